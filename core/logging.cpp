@@ -1,0 +1,240 @@
+#include "core/logging.h"
+
+#include <cxxabi.h>
+#include <dlfcn.h>
+#include <execinfo.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <typeinfo>
+
+TLogger* Logger = nullptr;
+
+const char* const LogLevelNames[7] = {"NONE", "REPORT", "ERROR", "WARNING", "INFO", "DEBUG", "DEBUG2"};
+
+const char* LogLevelName(TLogLevel level) {
+  auto i = static_cast<uint32_t>(level);
+  return i < 7 ? LogLevelNames[i] : "?";
+}
+
+std::string ExceptionClassName(const std::exception& e) {
+  if (auto* own = dynamic_cast<const Exception*>(&e)) return own->ClassName();
+  int status = 0;
+  char* demangled = abi::__cxa_demangle(typeid(e).name(), nullptr, nullptr, &status);
+  std::string name = (status == 0 && demangled) ? demangled : typeid(e).name();
+  std::free(demangled);
+  return name;
+}
+
+std::string CurrentThreadIdHex() {
+  return fmt::format("{:016X}", static_cast<uint64_t>(syscall(SYS_gettid)));
+}
+
+// ---- sinks ----
+
+TLogSink::TLogSink(TLogLevel level, const char* className) : Level(level), FClassName(className) {}
+
+void TLogSink::Log(TLogLevel level, const std::string& text) {
+  if (level <= Level.load() && Enabled) WriteMessage(level, text);
+}
+
+TConsoleLogSink::TConsoleLogSink(TLogLevel level, const char* className) : TLogSink(level, className) {}
+
+namespace {
+// ANSI equivalents of the console attributes of the level names.
+const char* const LevelNameColors[7] = {"1;37", "0;37", "1;31", "1;33", "1;36", "1;35", "0;35"};
+}  // namespace
+
+std::string TConsoleLogSink::FormatLine(TLogLevel level, const std::string& text, bool colour) {
+  char timeText[64] = "";
+  time_t now = time(nullptr);
+  struct tm local {};
+  localtime_r(&now, &local);
+  strftime(timeText, sizeof timeText, "%X", &local);
+  std::string line = fmt::sprintf("%s  %-8s  ", timeText, CurrentThreadIdHex());
+  auto i = static_cast<uint32_t>(level);
+  if (colour) line += fmt::format("\x1b[{}m", i < 7 ? LevelNameColors[i] : "0;37");
+  line += fmt::sprintf("%-8s:  ", LogLevelName(level));
+  if (colour) line += "\x1b[1;37m";
+  line += text;
+  if (colour) line += "\x1b[0;37m\x1b[0m";
+  line += "\r\n";
+  return line;
+}
+
+void TConsoleLogSink::WriteMessage(TLogLevel level, const std::string& text) {
+  try {
+    std::string line = FormatLine(level, text, isatty(1) == 1);
+    const char* p = line.data();
+    size_t left = line.size();
+    while (left > 0) {
+      ssize_t n = write(1, p, left);
+      if (n <= 0) break;
+      p += n;
+      left -= static_cast<size_t>(n);
+    }
+  } catch (...) {
+    // A console that cannot be written never stops the caller.
+  }
+}
+
+TCallbackLogSink::TCallbackLogSink(TLogLevel level, TLogCallback callback, const char* className)
+    : TLogSink(level, className), Callback(std::move(callback)) {}
+
+void TCallbackLogSink::WriteMessage(TLogLevel level, const std::string& text) {
+  if (!Callback) return;
+  try {
+    Callback(level, text);
+  } catch (...) {
+  }
+}
+
+// ---- logger ----
+
+namespace {
+// Set while this thread delivers a line; a line logged from inside a sink waits here instead of
+// re-entering the (non-recursive) lock.
+thread_local bool tDelivering = false;
+thread_local std::vector<std::pair<TLogLevel, std::string>>* tDeferred = nullptr;
+}  // namespace
+
+TLogger::TLogger() { Sinks.reserve(16); }
+
+TLogger::~TLogger() {
+  Enabled = false;
+  std::lock_guard<std::mutex> guard(FLock);
+  Sinks.clear();
+}
+
+void TLogger::Log(TLogLevel level, const std::string& text) {
+  if (!Enabled.load(std::memory_order_relaxed)) return;
+  MessageCount.fetch_add(1, std::memory_order_relaxed);
+  if (level > Level.load(std::memory_order_relaxed)) return;
+  if (tDelivering) {
+    if (!tDeferred) tDeferred = new std::vector<std::pair<TLogLevel, std::string>>();
+    tDeferred->emplace_back(level, text);
+    return;
+  }
+  std::lock_guard<std::mutex> guard(FLock);
+  Deliver(level, text);
+  // Lines that sinks logged while writing this one follow it, still under the lock.
+  while (tDeferred && !tDeferred->empty()) {
+    std::vector<std::pair<TLogLevel, std::string>> pending;
+    pending.swap(*tDeferred);
+    for (auto& [l, t] : pending) Deliver(l, t);
+  }
+  delete tDeferred;
+  tDeferred = nullptr;
+}
+
+void TLogger::Deliver(TLogLevel level, const std::string& text) {
+  if (Sinks.empty()) return;
+  tDelivering = true;
+  for (auto& sink : Sinks) {
+    try {
+      sink->Log(level, text);
+    } catch (...) {
+    }
+  }
+  tDelivering = false;
+}
+
+void TLogger::LogBadFormat(std::string_view format) {
+  Log(TLogLevel::WARNING, "Badly formatted log message -- \"" + std::string(format) + "\"!");
+}
+
+void TLogger::LogUnhandled(const std::exception& e) {
+  Log(TLogLevel::WARNING,
+      "Unhandled " + ExceptionClassName(e) + " exception while logging -- \"" + std::string(e.what()) + "\"!");
+}
+
+void TLogger::SetLogLevel(TLogLevel level) {
+  LogFmt(TLogLevel::INFO, "setting loglevel=%s", LogLevelName(level));
+  std::lock_guard<std::mutex> guard(FLock);
+  Level = level;
+  for (auto& sink : Sinks) sink->Level = level;
+}
+
+void TLogger::AddSink(std::unique_ptr<TLogSink> sink) {
+  std::lock_guard<std::mutex> guard(FLock);
+  if (sink->Level.load() > Level.load()) Level = sink->Level.load();
+  Sinks.push_back(std::move(sink));
+}
+
+TLogSink* TLogger::FindSinkByClassName(std::string_view name) {
+  std::lock_guard<std::mutex> guard(FLock);
+  for (auto& sink : Sinks)
+    if (name == sink->ClassName()) return sink.get();
+  return nullptr;
+}
+
+void TLogger::WithSinks(const std::function<void(std::vector<std::unique_ptr<TLogSink>>&)>& fn) {
+  std::lock_guard<std::mutex> guard(FLock);
+  fn(Sinks);
+}
+
+void TLogger::installExceptionHandler() {
+  if (FAppHandlerInstalled) return;
+  Log(TLogLevel::INFO, "TLogger.installExceptionHandler (exceptions not catched are routed to logger now)");
+  FAppHandlerInstalled = true;
+}
+
+namespace {
+std::string DescribeException(const std::exception* e) {
+  if (!e) return "Unknown";
+  return fmt::sprintf("%s (%s)", e->what(), ExceptionClassName(*e));
+}
+}  // namespace
+
+void TLogger::AppExceptionHandler(const std::exception* e) {
+  LogFmt(TLogLevel::ERROR, "EXCEPTION (app): %s", DescribeException(e));
+  LogStackTrace();
+}
+
+std::string FormatStackFrame(const void* address) {
+  std::string line = fmt::format("  ${:016X}", reinterpret_cast<uintptr_t>(address));
+  Dl_info info{};
+  if (dladdr(address, &info) != 0) {
+    if (info.dli_sname) {
+      int status = 0;
+      char* demangled = abi::__cxa_demangle(info.dli_sname, nullptr, nullptr, &status);
+      line += "  ";
+      line += (status == 0 && demangled) ? demangled : info.dli_sname;
+      std::free(demangled);
+      if (info.dli_fname) line += ", ";
+    }
+    if (info.dli_fname) {
+      line += " of ";
+      line += info.dli_fname;
+    }
+  }
+  return line;
+}
+
+void TLogger::LogStackTrace() {
+  Log(TLogLevel::INFO, "  Stack trace:");
+  void* frames[64];
+  int count = backtrace(frames, 64);
+  for (int i = 0; i < count; ++i) Log(TLogLevel::INFO, FormatStackFrame(frames[i]));
+}
+
+void GlobalExceptionHandler() {
+  if (Logger) {
+    std::string text = "Unknown";
+    if (auto current = std::current_exception()) {
+      try {
+        std::rethrow_exception(current);
+      } catch (const std::exception& e) {
+        text = DescribeException(&e);
+      } catch (...) {
+      }
+    }
+    Logger->LogFmt(TLogLevel::ERROR, "EXCEPTION (global): %s", text);
+    Logger->LogStackTrace();
+  }
+  std::abort();
+}
+
+void InstallGlobalExceptionHandler() { std::set_terminate(GlobalExceptionHandler); }

@@ -1,0 +1,139 @@
+#pragma once
+// The one logger of the program and its sinks.
+
+#include <atomic>
+#include <functional>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <fmt/printf.h>
+
+#include "core/exceptions.h"
+
+enum class TLogLevel : uint32_t { NONE = 0, REPORT = 1, ERROR = 2, WARNING = 3, INFO = 4, DEBUG = 5, DEBUG2 = 6 };
+
+extern const char* const LogLevelNames[7];
+const char* LogLevelName(TLogLevel level);
+
+// A sink receives the messages that pass the logger's and its own level. Sinks are written under the
+// logger's lock, so a sink must never wait for another thread.
+class TLogSink {
+public:
+  TLogSink(TLogLevel level, const char* className);
+  virtual ~TLogSink() = default;
+  TLogSink(const TLogSink&) = delete;
+  TLogSink& operator=(const TLogSink&) = delete;
+
+  void Log(TLogLevel level, const std::string& text);
+  virtual void WriteMessage(TLogLevel level, const std::string& text) = 0;
+  const char* ClassName() const { return FClassName; }
+
+  std::atomic<TLogLevel> Level;
+  bool Enabled = true;
+
+private:
+  const char* FClassName;
+};
+
+// Writes coloured lines to standard output.
+class TConsoleLogSink : public TLogSink {
+public:
+  explicit TConsoleLogSink(TLogLevel level, const char* className = "TConsoleLogSink");
+  void WriteMessage(TLogLevel level, const std::string& text) override;
+  // Builds the line without writing it; colours only when asked.
+  static std::string FormatLine(TLogLevel level, const std::string& text, bool colour);
+};
+
+using TLogCallback = std::function<void(TLogLevel, const std::string&)>;
+
+// Hands each line to a callback on the logging thread. A window that shows the line must post it to
+// its own thread without waiting.
+class TCallbackLogSink : public TLogSink {
+public:
+  TCallbackLogSink(TLogLevel level, TLogCallback callback, const char* className = "TCallbackLogSink");
+  void WriteMessage(TLogLevel level, const std::string& text) override;
+
+  TLogCallback Callback;
+};
+
+class TLogger {
+public:
+  TLogger();
+  ~TLogger();
+  TLogger(const TLogger&) = delete;
+  TLogger& operator=(const TLogger&) = delete;
+
+  // The text is passed on verbatim.
+  void Log(TLogLevel level, const std::string& text);
+
+  // printf-style; the level is tested before anything is formatted.
+  template <typename... Args>
+  void LogFmt(TLogLevel level, std::string_view format, const Args&... args) {
+    if (!WouldLog(level)) return;
+    std::string text;
+    if (FormatMessage(text, format, args...)) Log(level, text);
+  }
+
+  bool WouldLog(TLogLevel level) const {
+    return Enabled.load(std::memory_order_relaxed) && level <= Level.load(std::memory_order_relaxed);
+  }
+
+  void SetLogLevel(TLogLevel level);
+  void AddSink(std::unique_ptr<TLogSink> sink);
+  TLogSink* FindSinkByClassName(std::string_view name);
+  // Runs fn(sinks) under the logger's lock, so sink changes never overlap a delivery.
+  void WithSinks(const std::function<void(std::vector<std::unique_ptr<TLogSink>>&)>& fn);
+
+  void EnterBlock() {}
+  void LeaveBlock() {}
+
+  // Routes exceptions that reach the window's event loop to the log (see core/gui).
+  void installExceptionHandler();
+  bool AppExceptionHandlerInstalled() const { return FAppHandlerInstalled; }
+  void AppExceptionHandler(const std::exception* e);
+  void LogStackTrace();
+
+  // Formats into text; on a bad format or another exception logs the warning and answers false.
+  template <typename... Args>
+  bool FormatMessage(std::string& text, std::string_view format, const Args&... args) {
+    try {
+      text = fmt::sprintf(format, args...);
+      return true;
+    } catch (const fmt::format_error&) {
+      LogBadFormat(format);
+    } catch (const std::exception& e) {
+      LogUnhandled(e);
+    }
+    return false;
+  }
+
+  std::atomic<TLogLevel> Level{TLogLevel::NONE};
+  std::atomic<uint64_t> MessageCount{0};
+  std::atomic<bool> Enabled{true};
+
+  // Serialises deliveries, sink changes and the throttle stopwatch.
+  std::mutex& Lock() { return FLock; }
+
+private:
+  void LogBadFormat(std::string_view format);
+  void LogUnhandled(const std::exception& e);
+  void Deliver(TLogLevel level, const std::string& text);
+
+  std::mutex FLock;
+  std::vector<std::unique_ptr<TLogSink>> Sinks;
+  bool FAppHandlerInstalled = false;
+};
+
+// The one logger; created at start-up before any window and freed last.
+extern TLogger* Logger;
+
+// Process-wide hook for exceptions nothing catches: logs, then the process ends.
+void GlobalExceptionHandler();
+void InstallGlobalExceptionHandler();
+std::string FormatStackFrame(const void* address);
+// Thread id as 16 upper-case hex digits.
+std::string CurrentThreadIdHex();

@@ -1,0 +1,54 @@
+#pragma once
+// A sink that keeps every line it receives, and a fixture that installs a fresh global logger with it.
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/logging.h"
+
+class TCaptureSink : public TLogSink {
+public:
+  explicit TCaptureSink(TLogLevel level = TLogLevel::DEBUG2) : TLogSink(level, "TCaptureSink") {}
+  void WriteMessage(TLogLevel level, const std::string& text) override {
+    std::lock_guard<std::mutex> g(FMutex);
+    Lines.push_back(text);
+    Levels.push_back(level);
+  }
+  std::vector<std::string> Snapshot() {
+    std::lock_guard<std::mutex> g(FMutex);
+    return Lines;
+  }
+  bool Contains(const std::string& part) {
+    std::lock_guard<std::mutex> g(FMutex);
+    for (auto& l : Lines)
+      if (l.find(part) != std::string::npos) return true;
+    return false;
+  }
+  std::vector<std::string> Lines;
+  std::vector<TLogLevel> Levels;
+
+private:
+  std::mutex FMutex;
+};
+
+// Gives each test its own global logger at the chosen level with one capturing sink.
+class LoggedTest : public ::testing::Test {
+protected:
+  void SetUp() override { InstallLogger(TLogLevel::DEBUG2); }
+  void TearDown() override {
+    delete Logger;
+    Logger = nullptr;
+  }
+  void InstallLogger(TLogLevel level) {
+    delete Logger;
+    Logger = new TLogger();
+    auto sink = std::make_unique<TCaptureSink>(level);
+    Capture = sink.get();
+    Logger->AddSink(std::move(sink));
+    Logger->Level = level;
+  }
+  TCaptureSink* Capture = nullptr;
+};
