@@ -1,6 +1,196 @@
 #include <gtest/gtest.h>
 
+#include <regex>
+#include <set>
+#include <thread>
+
 #include "core/common.h"
 #include "tests/support/capture_sink.h"
 
-TEST(Logger, Placeholder) { SUCCEED(); }
+namespace {
+
+class TBaseThing : public TBaseObject {
+public:
+  explicit TBaseThing(const char* className = "TBaseThing") : TBaseObject(className) {}
+};
+
+class TDerived : public TBaseThing {
+public:
+  TDerived() : TBaseThing("TDerived") {}
+};
+
+using LoggerTest = LoggedTest;
+
+}  // namespace
+
+TEST_F(LoggerTest, WithoutSinksCountsEveryMessageAndWritesNone) {
+  delete Logger;
+  Logger = new TLogger();
+  Logger->Level = TLogLevel::DEBUG2;
+  Logger->Log(TLogLevel::INFO, "a");
+  Logger->Log(TLogLevel::DEBUG2, "b");
+  EXPECT_EQ(Logger->MessageCount.load(), 2u);
+}
+
+TEST_F(LoggerTest, MessagesAboveTheLevelAreCountedButNotWritten) {
+  Logger->Level = TLogLevel::INFO;
+  Logger->Log(TLogLevel::DEBUG, "hidden");
+  Logger->LogFmt(TLogLevel::DEBUG, "never formatted %d");  // a bad format above the level costs nothing
+  Logger->Log(TLogLevel::INFO, "shown");
+  EXPECT_EQ(Capture->Snapshot(), (std::vector<std::string>{"shown"}));
+  EXPECT_EQ(Logger->MessageCount.load(), 2u);
+}
+
+TEST_F(LoggerTest, CreationAndDestructionNameTheMostDerivedClass) {
+  { TDerived d; }
+  auto lines = Capture->Snapshot();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_TRUE(std::regex_match(lines[0], std::regex("TDerived > Created \\([0-9A-F]{16}\\)"))) << lines[0];
+  EXPECT_TRUE(std::regex_match(lines[1], std::regex("TDerived > Destroyed \\([0-9A-F]{16}\\)"))) << lines[1];
+  EXPECT_EQ(lines[0].substr(lines[0].size() - 17), lines[1].substr(lines[1].size() - 17));
+}
+
+TEST_F(LoggerTest, ObjectLogFormatsItsText) {
+  TDerived d;
+  Capture->Clear();
+  d.Log(TLogLevel::INFO, "100%% done");
+  d.Log(TLogLevel::INFO, "100%d done");
+  d.LogFmt(TLogLevel::INFO, "%s", "name with %d inside");
+  auto lines = Capture->Snapshot();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0], "TDerived > 100% done");
+  EXPECT_EQ(lines[1], "Badly formatted log message -- \"TDerived > 100%d done\"!");
+  EXPECT_EQ(Capture->Levels[1], TLogLevel::WARNING);
+  EXPECT_EQ(lines[2], "TDerived > name with %d inside");
+}
+
+TEST_F(LoggerTest, LoggerLogPassesTextVerbatimAndFormatsWithWidths) {
+  Logger->Log(TLogLevel::INFO, "50%d verbatim");
+  Logger->LogFmt(TLogLevel::INFO, "[%-8s] %d %x %.2f", "ab", int64_t{-5}, 255u, 1.005);
+  Logger->LogFmt(TLogLevel::INFO, "%s", std::string("x"));
+  EXPECT_EQ(Capture->Snapshot(), (std::vector<std::string>{"50%d verbatim", "[ab      ] -5 ff 1.00", "x"}));
+}
+
+TEST_F(LoggerTest, SinkLevelsFilterIndependently) {
+  auto report = std::make_unique<TCaptureSink>(TLogLevel::REPORT);
+  TCaptureSink* r = report.get();
+  Logger->AddSink(std::move(report));
+  Logger->Log(TLogLevel::REPORT, "report line");
+  Logger->Log(TLogLevel::INFO, "info line");
+  EXPECT_EQ(r->Snapshot(), (std::vector<std::string>{"report line"}));
+  EXPECT_EQ(Capture->Snapshot().size(), 2u);
+}
+
+TEST_F(LoggerTest, AddSinkRaisesTheLoggerLevel) {
+  InstallLogger(TLogLevel::ERROR);
+  Logger->AddSink(std::make_unique<TCaptureSink>(TLogLevel::DEBUG));
+  EXPECT_EQ(Logger->Level.load(), TLogLevel::DEBUG);
+}
+
+TEST_F(LoggerTest, SetLogLevelLogsUnderTheOldLevelAndSetsEverySink) {
+  Logger->SetLogLevel(TLogLevel::WARNING);
+  EXPECT_TRUE(Capture->Contains("setting loglevel=WARNING"));
+  EXPECT_EQ(Capture->Level.load(), TLogLevel::WARNING);
+  Capture->Clear();
+  Logger->SetLogLevel(TLogLevel::DEBUG2);  // logged at INFO while the level is still WARNING
+  EXPECT_TRUE(Capture->Snapshot().empty());
+  EXPECT_EQ(Capture->Level.load(), TLogLevel::DEBUG2);
+}
+
+TEST_F(LoggerTest, FindSinkByClassNameIsCaseSensitive) {
+  Logger->AddSink(std::make_unique<TCallbackLogSink>(TLogLevel::INFO, nullptr));
+  auto* second = new TCallbackLogSink(TLogLevel::INFO, nullptr);
+  Logger->AddSink(std::unique_ptr<TLogSink>(second));
+  TLogSink* found = Logger->FindSinkByClassName("TCallbackLogSink");
+  ASSERT_NE(found, nullptr);
+  EXPECT_NE(found, second);
+  EXPECT_EQ(Logger->FindSinkByClassName("tcallbacklogsink"), nullptr);
+  Logger->Log(TLogLevel::INFO, "an empty callback writes nothing");
+}
+
+TEST_F(LoggerTest, RaiseExceptionAndLogCaught) {
+  TDerived d;
+  Capture->Clear();
+  try {
+    d.RaiseException(EFatalError("disk gone"));
+    FAIL();
+  } catch (const EFatalError& e) {
+    EXPECT_EQ(e.Message, "TDerived > disk gone");
+    d.LogCaught(e);
+  }
+  auto lines = Capture->Snapshot();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "TDerived > EFatalError raised!");
+  EXPECT_EQ(lines[1], "TDerived > EFatalError(TDerived > disk gone) caught!");
+}
+
+TEST_F(LoggerTest, AllocMemRaisesOutOfMemory) {
+  TDerived d;
+  void* p = d.AllocMem(64);
+  ASSERT_NE(p, nullptr);
+  free(p);
+  try {
+    d.AllocMem(-1);
+    FAIL();
+  } catch (const EOutOfMemory& e) {
+    EXPECT_EQ(e.Message, "TDerived > Memory allocation failed (-1 bytes)!");
+  }
+  EXPECT_TRUE(Capture->Contains("TDerived > Allocating memory (64 bytes)"));
+  EXPECT_TRUE(Capture->Contains("TDerived > Memory allocation failed (-1 bytes)!"));
+}
+
+TEST_F(LoggerTest, SinkThatLogsFromInsideDoesNotDeadlock) {
+  int depth = 0;
+  Logger->AddSink(std::make_unique<TCallbackLogSink>(TLogLevel::INFO, [&depth](TLogLevel, const std::string& text) {
+    if (text == "outer" && depth++ == 0) Logger->Log(TLogLevel::INFO, "inner");
+  }));
+  Logger->Log(TLogLevel::INFO, "outer");
+  EXPECT_EQ(Capture->Snapshot(), (std::vector<std::string>{"outer", "inner"}));
+}
+
+TEST_F(LoggerTest, ConcurrentLinesNeverMix) {
+  InstallLogger(TLogLevel::INFO);
+  const int threads = 4, perThread = 100000;
+  std::vector<std::thread> pool;
+  for (int t = 0; t < threads; ++t)
+    pool.emplace_back([t] {
+      for (int i = 0; i < perThread; ++i) Logger->LogFmt(TLogLevel::INFO, "thread %d line %d end", t, i);
+    });
+  for (auto& th : pool) th.join();
+  auto lines = Capture->Snapshot();
+  ASSERT_EQ(lines.size(), static_cast<size_t>(threads * perThread));
+  std::vector<int> next(threads, 0);
+  std::regex shape("thread (\\d) line (\\d+) end");
+  for (auto& l : lines) {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(l, m, shape)) << l;
+    int t = std::stoi(m[1]);
+    EXPECT_EQ(std::stoi(m[2]), next[t]++);  // each thread's lines arrive whole and in order
+  }
+  EXPECT_EQ(Logger->MessageCount.load(), static_cast<uint64_t>(threads * perThread));
+}
+
+TEST(ConsoleSink, LineLayout) {
+  std::string line = TConsoleLogSink::FormatLine(TLogLevel::WARNING, "text", false);
+  EXPECT_TRUE(std::regex_match(line, std::regex(".+  [0-9A-F]{16}  WARNING :  text\r\n"))) << line;
+  std::string coloured = TConsoleLogSink::FormatLine(TLogLevel::ERROR, "text", true);
+  EXPECT_NE(coloured.find("\x1b[1;31mERROR   :  "), std::string::npos);
+}
+
+TEST(StackFrame, AddressAlwaysWritten) {
+  std::string frame = FormatStackFrame(reinterpret_cast<const void*>(&FormatStackFrame));
+  EXPECT_TRUE(std::regex_search(frame, std::regex("^  \\$[0-9A-F]{16}"))) << frame;
+}
+
+TEST(GlobalHook, UncaughtExceptionIsLoggedThenProcessEnds) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        Logger = new TLogger();
+        Logger->AddSink(std::make_unique<TCallbackLogSink>(
+            TLogLevel::INFO, [](TLogLevel, const std::string& t) { fprintf(stderr, "%s\n", t.c_str()); }));
+        InstallGlobalExceptionHandler();
+        std::thread([] { throw EFatalError("boom"); }).join();
+      },
+      "EXCEPTION \\(global\\): boom \\(EFatalError\\)");
+}

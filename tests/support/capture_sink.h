@@ -21,6 +21,11 @@ public:
     std::lock_guard<std::mutex> g(FMutex);
     return Lines;
   }
+  void Clear() {
+    std::lock_guard<std::mutex> g(FMutex);
+    Lines.clear();
+    Levels.clear();
+  }
   bool Contains(const std::string& part) {
     std::lock_guard<std::mutex> g(FMutex);
     for (auto& l : Lines)

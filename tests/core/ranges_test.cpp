@@ -1,0 +1,196 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "core/datablock.h"
+#include "core/hashtable.h"
+#include "core/ranges.h"
+#include "tests/support/capture_sink.h"
+
+namespace {
+
+std::vector<TRange> RangesOf(const TRangeCollection& c) { return c.Items(); }
+
+TRangeCollection Make(std::initializer_list<TRange> ranges) {
+  TRangeCollection c;
+  for (auto& r : ranges) c.AddRange(r.First, r.Last, r.Tag);
+  return c;
+}
+
+}  // namespace
+
+TEST(RangeCollection, AddRangeTable) {
+  struct Case {
+    const char* name;
+    std::vector<TRange> start;
+    TRange added;
+    std::vector<TRange> expected;
+  } cases[] = {
+      {"swallow a middle range", {{10, 20, 1}, {30, 40, 2}, {50, 60, 3}}, {25, 45, 9},
+       {{10, 20, 1}, {25, 45, 9}, {50, 60, 3}}},
+      {"span everything", {{10, 20, 1}, {25, 45, 9}, {50, 60, 3}}, {15, 55, 7}, {{10, 60, 1}}},
+      {"inside one range", {{10, 60, 1}}, {12, 18, 5}, {{10, 60, 1}}},
+      {"extend the last", {{10, 20, 1}, {30, 40, 2}, {50, 60, 3}}, {25, 55, 4}, {{10, 20, 1}, {25, 60, 3}}},
+      {"extend the first", {{10, 20, 1}, {30, 40, 2}}, {15, 25, 4}, {{10, 25, 1}, {30, 40, 2}}},
+      {"adjoining stays apart", {{10, 20, 1}}, {21, 30, 2}, {{10, 20, 1}, {21, 30, 2}}},
+      {"before all", {{10, 20, 1}}, {1, 5, 2}, {{1, 5, 2}, {10, 20, 1}}},
+      {"single position", {}, {5, 5, 0}, {{5, 5, 0}}},
+      {"inverted is ignored", {{10, 20, 1}}, {20, 10, 0}, {{10, 20, 1}}},
+      {"new range holds last only", {{10, 20, 1}, {30, 40, 2}}, {5, 35, 6}, {{5, 40, 2}}},
+  };
+  for (auto& c : cases) {
+    TRangeCollection col;
+    for (auto& r : c.start) col.AddRange(r.First, r.Last, r.Tag);
+    col.AddRange(c.added.First, c.added.Last, c.added.Tag);
+    EXPECT_EQ(RangesOf(col), c.expected) << c.name;
+  }
+}
+
+TEST(RangeCollection, CapacityGrowsByOnePointThree) {
+  TRangeCollection c;
+  for (int i = 0; i < 16; ++i) c.AddRange(i * 10, i * 10 + 1, 0);
+  EXPECT_EQ(c.Capacity(), 16u);
+  c.AddRange(1000, 1001, 0);
+  EXPECT_EQ(c.Capacity(), 22u);
+}
+
+TEST(RangeCollection, FindRange) {
+  TRangeCollection c = Make({{10, 20, 0}, {25, 60, 0}});
+  int64_t distance = -7;
+  EXPECT_EQ(c.FindRange(45, distance), 1);
+  EXPECT_EQ(distance, 15);
+  EXPECT_EQ(c.FindRange(10, distance), 0);
+  EXPECT_EQ(distance, 10);
+  EXPECT_EQ(c.FindRange(22, distance), -1);
+  EXPECT_EQ(c.FindRange(61, distance), -1);
+  EXPECT_EQ(c.FindRange(9, distance), -1);
+  TRangeCollection empty;
+  EXPECT_EQ(empty.FindRange(0, distance), -1);
+}
+
+TEST(RangeCollection, AssignCopiesSoLaterMergesStayPrivate) {
+  TRangeCollection a = Make({{10, 20, 1}, {30, 40, 2}, {50, 60, 3}});
+  TRangeCollection b;
+  b.Assign(a);
+  a.AddRange(15, 55, 0);
+  EXPECT_EQ(RangesOf(a), (std::vector<TRange>{{10, 60, 1}}));
+  EXPECT_EQ(RangesOf(b), (std::vector<TRange>{{10, 20, 1}, {30, 40, 2}, {50, 60, 3}}));
+  int64_t d;
+  EXPECT_EQ(b.FindRange(35, d), 1);
+  EXPECT_EQ(b.IndexOf(TRange{50, 60, 3}), 2);
+  EXPECT_EQ(b.IndexOf(TRange{50, 60, 4}), -1);
+}
+
+TEST(HashTable, GrowsAtLoadAndFindsEveryKey) {
+  THashTable64 t(4);
+  int values[3];
+  t.add(1, &values[0]);
+  t.add(2, &values[1]);
+  EXPECT_EQ(t.Capacity(), 4);
+  t.add(3, &values[2]);
+  EXPECT_EQ(t.Capacity(), 8);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(t.find(i + 1), &values[i]);
+  for (int i = 4; i <= 6; ++i) t.add(i, nullptr);
+  EXPECT_EQ(t.Capacity(), 16);
+}
+
+TEST(HashTable, DuplicatesAreWalkedAndRemovedInOrder) {
+  THashTable64 t(4);
+  int a, b;
+  t.add(7, &a);
+  t.add(7, &b);
+  EXPECT_EQ(t.findFirst(7), &a);
+  EXPECT_EQ(t.findNext(7), &b);
+  EXPECT_EQ(t.findNext(7), nullptr);
+  EXPECT_EQ(t.remove(7), &a);
+  EXPECT_EQ(t.find(7), &b);
+  EXPECT_EQ(t.remove(7), &b);
+  EXPECT_EQ(t.find(7), nullptr);
+  EXPECT_EQ(t.Count(), 0);
+}
+
+TEST(HashTable, NegativeKeysAndCapacityErrors) {
+  THashTable64 t(4);
+  EXPECT_EQ(t.find(-1), nullptr);
+  EXPECT_EQ(t.add(-1, nullptr), nullptr);
+  t.put(-1, nullptr);
+  EXPECT_EQ(t.Count(), 0);
+  EXPECT_THROW(t.remove(-1), EHashTableError);
+  try {
+    t.SetCapacity(0);
+    FAIL();
+  } catch (const EHashTableError& e) {
+    EXPECT_EQ(e.Message, "Invalid capacity");
+  }
+  EXPECT_THROW(t.SetCapacity(1LL << 28), EHashTableError);
+}
+
+TEST(HashTable, PutReplacesAndWalkVisitsEachOnce) {
+  THashTable64 t(4);
+  std::vector<int> vals(50);
+  for (int i = 0; i < 50; ++i) t.put(i * 1000003LL, &vals[i]);
+  t.put(5 * 1000003LL, &vals[0]);  // replace
+  EXPECT_EQ(t.Count(), 50);
+  EXPECT_EQ(t.find(5 * 1000003LL), &vals[0]);
+  int visited = 0;
+  for (void* v = t.first(); v; v = t.next()) ++visited;
+  EXPECT_EQ(visited, 50);
+  t.find(7 * 1000003LL);
+  EXPECT_EQ(t.removeCurrent(), &vals[7]);
+  EXPECT_EQ(t.removeCurrent(), nullptr);  // the cursor's slot is no longer live
+  t.clear();
+  EXPECT_EQ(t.first(), nullptr);
+}
+
+TEST(HashTable, DeletedSlotsDoNotEndTheSearch) {
+  THashTable64 t(64);
+  // Keys that hash to neighbouring slots form one probe run; removing the first keeps the rest findable.
+  std::vector<int64_t> keys;
+  for (int64_t k = 0; keys.size() < 3 && k < 100000; ++k)
+    if (t.hash(k) == t.hash(0)) keys.push_back(k);
+  ASSERT_EQ(keys.size(), 3u);
+  int x;
+  for (auto k : keys) t.add(k, &x);
+  t.remove(keys[0]);
+  EXPECT_EQ(t.find(keys[2]), &x);
+}
+
+class DataBlockTest : public LoggedTest {};
+
+TEST_F(DataBlockTest, AllocCopyAndBounds) {
+  TDataBlock b;
+  ASSERT_TRUE(b.alloc(512, 8));
+  EXPECT_EQ(b.getSize(), 4096);
+  std::vector<uint8_t> src(200, 0x5A);
+  Capture->Clear();
+  EXPECT_FALSE(b.initWithData(src.data(), 4000, 1, 100));
+  EXPECT_EQ(Capture->Levels.size(), 1u);
+  EXPECT_EQ(Capture->Levels[0], TLogLevel::ERROR);
+  EXPECT_FALSE(b.initWithData(src.data(), -1, 1, 10));
+  EXPECT_TRUE(b.initWithData(src.data(), 3996, 1, 4));
+  EXPECT_EQ(b.data()[3999], 0x5A);
+  ASSERT_TRUE(b.realloc(1024, 8));
+  EXPECT_EQ(b.data()[3999], 0x5A);
+  EXPECT_FALSE(b.realloc(-1, 8));
+  EXPECT_EQ(b.getSize(), 8192);
+}
+
+TEST_F(DataBlockTest, LargeProductsDoNotWrap) {
+  TDataBlock b;
+  ASSERT_TRUE(b.alloc(16, 16));
+  std::vector<uint8_t> src(16);
+  // 0x10000 * 0x10000 wraps to 0 in 32 bits; the bound must see 4 GiB.
+  EXPECT_FALSE(b.initWithData(src.data(), 0, 0x10000, 0x10000));
+}
+
+TEST_F(DataBlockTest, AdoptedMemoryIsNeverFreed) {
+  std::vector<uint8_t> mine(64, 1);
+  {
+    TDataBlock b;
+    ASSERT_TRUE(b.setPtr(mine.data(), 1, 64));
+    EXPECT_FALSE(b.ownsData());
+    EXPECT_EQ(b.getSize(), 64);
+    EXPECT_FALSE(b.setPtr(mine.data(), -4, 1));
+  }
+  EXPECT_EQ(mine[63], 1);  // ASan would flag a free of memory the block did not own
+}

@@ -1,0 +1,143 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <string>
+
+#include "core/timestamps.h"
+
+namespace {
+
+// Runs the body under another time zone and restores the bias afterwards.
+class ZoneScope {
+public:
+  explicit ZoneScope(const char* zone) {
+    const char* old = std::getenv("TZ");
+    FHadOld = old != nullptr;
+    if (old) FOld = old;
+    setenv("TZ", zone, 1);
+    InitTimeZoneBias();
+  }
+  ~ZoneScope() {
+    if (FHadOld)
+      setenv("TZ", FOld.c_str(), 1);
+    else
+      unsetenv("TZ");
+    InitTimeZoneBias();
+  }
+
+private:
+  bool FHadOld = false;
+  std::string FOld;
+};
+
+// What `date +%z` prints for the zone now, in minutes.
+int DateCommandOffsetMinutes(const char* zone) {
+  std::string cmd = std::string("TZ=") + zone + " date +%z";
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return 99999;
+  char buf[16] = {};
+  if (!fgets(buf, sizeof buf, p)) buf[0] = 0;
+  pclose(p);
+  int v = std::atoi(buf + 1);
+  int minutes = (v / 100) * 60 + v % 100;
+  return buf[0] == '-' ? -minutes : minutes;
+}
+
+}  // namespace
+
+TEST(TimeStamps, ConversionTable) {
+  struct Case {
+    const char* name;
+    uint64_t got;
+    uint64_t expected;
+  } cases[] = {
+      {"FILETIME epoch", FileTimeToUnix(116444736000000000ULL), 0},
+      {"FILETIME one second", FileTimeToUnix(116444736010000000ULL), 1},
+      {"FILETIME before 1970", FileTimeToUnix(100000000000000000ULL), 0},
+      {"FILETIME past 2106 wraps", FileTimeToUnix((11644473600ULL + (1ULL << 32) + 5) * 10000000ULL), 5},
+      {"Unix 0 to FILETIME", static_cast<uint64_t>(UnixToFileTime(0)), 116444736000000000ULL},
+      {"HFS epoch of Unix", HFSTimeToUnix(2082844800U), 0},
+      {"HFS one second", HFSTimeToUnix(2082844801U), 1},
+      {"HFS zero", HFSTimeToUnix(0), 0},
+      {"DOS 2017-01-01 15:30:02", DosDateTimeToDateTimeUTC(0x4A21, 0x7BC1), 1483284602},
+      {"DOS seconds field 30", DosDateTimeToDateTimeUTC(0x4A21, 0x7BDE), 1483284660},
+      {"fields at the Unix epoch", EncodeDateTimeUTC(1, 1, 1970, 0, 0, 0), 0},
+      {"fields before 1899-12-30", EncodeDateTimeUTC(1, 1, 1800, 0, 0, 0), 2085805696U},
+      {"leap day", EncodeDateTimeUTC(29, 2, 2000, 12, 0, 0), 951825600},
+  };
+  for (auto& c : cases) EXPECT_EQ(c.got, c.expected) << c.name;
+}
+
+TEST(TimeStamps, DosExampleMatchesTheSystemDateCommand) {
+  FILE* p = popen("date -u -d @1483284602 '+%Y-%m-%d %H:%M:%S'", "r");
+  ASSERT_NE(p, nullptr);
+  char buf[64] = {};
+  ASSERT_NE(fgets(buf, sizeof buf, p), nullptr);
+  pclose(p);
+  EXPECT_EQ(std::string(buf), "2017-01-01 15:30:02\n");
+}
+
+TEST(TimeStamps, BiasFollowsTheZoneAtStart) {
+  for (const char* zone : {"Europe/Berlin", "America/New_York", "UTC"}) {
+    ZoneScope scope(zone);
+    EXPECT_EQ(TimeZoneBias, -DateCommandOffsetMinutes(zone)) << zone;
+  }
+}
+
+TEST(TimeStamps, MissingTimeStaysMissingInEveryZone) {
+  for (const char* zone : {"Europe/Berlin", "America/New_York"}) {
+    ZoneScope scope(zone);
+    EXPECT_EQ(AdjustUnixTimeByBias(0), 0u) << zone;
+    EXPECT_EQ(AdjustUnixTimeByBias(100000000000000000ULL), 0u) << zone;  // before 1970
+    EXPECT_EQ(AdjustUnixTimeByBias(116444736010000000ULL), static_cast<uint32_t>(1 - 60 * TimeZoneBias)) << zone;
+    EXPECT_EQ(DateTimeToDisplayStr(0), "N/A");
+  }
+}
+
+TEST(TimeStamps, LocalFieldsShiftByTheBias) {
+  ZoneScope scope("America/New_York");
+  // 10:00 local in New York (bias +300 in winter, +240 in summer at start) is 10:00 + bias in UTC.
+  EXPECT_EQ(EncodeDateTimeLocal(1, 1, 2017, 10, 0, 0), EncodeDateTimeUTC(1, 1, 2017, 10, 0, 0) + 60u * TimeZoneBias);
+  EXPECT_EQ(DosDateTimeToDateTime(0x4A21, 0x7BC1), 1483284602u + 60u * TimeZoneBias);
+}
+
+TEST(TimeStamps, DisplayTextShowsLocalTime) {
+  ZoneScope scope("UTC");
+  setenv("LC_ALL", "C", 1);
+  std::string text = DateTimeToDisplayStr(1483284602);
+  EXPECT_EQ(text, "01/01/17 15:30:02");
+}
+
+TEST(TimeStamps, TransitionDates) {
+  // Last Sunday of March 2017 at 02:00 is the 26th.
+  TBiasSystemTime lastSundayOfMarch;
+  lastSundayOfMarch.Month = 3;
+  lastSundayOfMarch.DayOfWeek = 0;
+  lastSundayOfMarch.Day = 5;
+  lastSundayOfMarch.Hour = 2;
+  EXPECT_DOUBLE_EQ(GetDateTimeForBiasSystemTime(lastSundayOfMarch, 2017), DateTimeFromFields(26, 3, 2017, 2, 0, 0));
+  // Second Sunday of March 2017 is the 12th; no month gives 0.
+  TBiasSystemTime second = lastSundayOfMarch;
+  second.Day = 2;
+  EXPECT_DOUBLE_EQ(GetDateTimeForBiasSystemTime(second, 2017), DateTimeFromFields(12, 3, 2017, 2, 0, 0));
+  EXPECT_EQ(GetDateTimeForBiasSystemTime(TBiasSystemTime{}, 2017), 0.0);
+}
+
+TEST(TimeStamps, BiasForDateUsesTheDaylightPeriod) {
+  TTimeZoneInformation berlin;
+  berlin.Bias = -60;
+  berlin.DaylightBias = -60;
+  berlin.StandardDate.Month = 10;  // last Sunday of October, 03:00
+  berlin.StandardDate.Day = 5;
+  berlin.StandardDate.Hour = 3;
+  berlin.DaylightDate.Month = 3;  // last Sunday of March, 02:00
+  berlin.DaylightDate.Day = 5;
+  berlin.DaylightDate.Hour = 2;
+  EXPECT_EQ(GetBiasForDate(DateTimeFromFields(1, 7, 2017, 12, 0, 0), berlin), -120);
+  EXPECT_EQ(GetBiasForDate(DateTimeFromFields(1, 1, 2017, 12, 0, 0), berlin), -60);
+  EXPECT_EQ(GetBiasForDate(DateTimeFromFields(26, 3, 2017, 2, 0, 0), berlin), -120);  // at the change
+  TTimeZoneInformation fixed;
+  fixed.Bias = 300;
+  EXPECT_EQ(GetBiasForDate(DateTimeFromFields(1, 7, 2017, 0, 0, 0), fixed), 300);
+}
