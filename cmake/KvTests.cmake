@@ -12,7 +12,7 @@ function(kv_add_tests layer dir)
     add_test(NAME ${target} COMMAND ${target} WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
     set_tests_properties(${target} PROPERTIES
       LABELS "${layer};${name};${KV_EXTRA_LABELS_${name}}"
-      ENVIRONMENT "KV_SOURCE_DIR=${CMAKE_SOURCE_DIR};KV_BINARY_DIR=${CMAKE_BINARY_DIR}"
+      ENVIRONMENT "KV_SOURCE_DIR=${CMAKE_SOURCE_DIR};KV_BINARY_DIR=${CMAKE_BINARY_DIR};QT_QPA_PLATFORM=offscreen"
       TIMEOUT 900)
   endforeach()
 endfunction()
