@@ -1,0 +1,259 @@
+#include "core/lang.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "core/environment.h"
+
+using enum TLogLevel;
+
+TLanguage* Language = nullptr;
+
+std::string globalProductNameShort, globalProductNameLong, globalCompanyName, globalProductURL, globalUpgradeURL,
+    globalBuyURL, globalSupportMail;
+
+namespace {
+struct TBrandingMacro {
+  const char* Macro;
+  std::string* Value;
+  const char* Name;
+};
+const TBrandingMacro BrandingMacros[] = {
+    {"%globalproductnameshort%", &globalProductNameShort, "globalProductNameShort"},
+    {"%globalproductnamelong%", &globalProductNameLong, "globalProductNameLong"},
+    {"%globalcompanyname%", &globalCompanyName, "globalCompanyName"},
+    {"%globalproducturl%", &globalProductURL, "globalProductURL"},
+    {"%globalupgradeurl%", &globalUpgradeURL, "globalUpgradeURL"},
+    {"%globalbuyurl%", &globalBuyURL, "globalBuyURL"},
+    {"%globalsupportmail%", &globalSupportMail, "globalSupportMail"}};
+
+// Sets the macros to their own names before anything can translate.
+struct TBrandingInit {
+  TBrandingInit() { ResetBrandingMacros(); }
+} BrandingInit;
+
+void ReplaceAllInPlace(std::string& text, std::string_view what, std::string_view with) {
+  size_t pos = 0;
+  while ((pos = text.find(what, pos)) != std::string::npos) {
+    text.replace(pos, what.size(), with);
+    pos += with.size();
+  }
+}
+
+struct TDisplayName {
+  const char* Code;
+  const char* Name;
+};
+const TDisplayName DisplayNames[] = {
+    {"ar", "Arabic"},    {"de", "German"},     {"el", "Greek"},   {"en", "English"},  {"es", "Spanish"},
+    {"fr", "French"},    {"it", "Italian"},    {"iw", "Hebrew"},  {"ja", "Japanese"}, {"ko", "Korean"},
+    {"nl", "Dutch"},     {"pt", "Portuguese"}, {"ru", "Russian"}, {"tr", "Turkish"},  {"zh_cn", "Chinese (China)"},
+    {"zh_tw", "Chinese (Taiwan)"}, {"cz", "Czech"}, {"da", "Danish"}, {"fi", "Finnish"}, {"hu", "Hungarian"},
+    {"no", "Norwegian"}, {"pl", "Polish"},     {"sv", "Swedish"}};
+
+// ISO codes whose language files carry older names.
+std::string FileLanguageCode(const std::string& iso) {
+  if (iso == "he") return "iw";
+  if (iso == "cs") return "cz";
+  if (iso == "nb" || iso == "nn") return "no";
+  return iso;
+}
+}  // namespace
+
+void ResetBrandingMacros() {
+  for (const auto& m : BrandingMacros) *m.Value = m.Name;
+}
+
+TLanguage::TLanguage() : TBaseObject("TLanguage") {}
+
+std::string TLanguage::translate(std::string_view section, std::string_view key) const {
+  auto current = CurrentTable();
+  if (!current) return std::string(key);
+  std::string value = current->ReadString(section, key, "");
+  if (value.empty()) {
+    if (auto fallback = std::atomic_load(&FFallback)) value = fallback->ReadString(section, key, "");
+  }
+  if (value.empty()) {
+    if (Logger) Logger->LogFmt(WARNING, "translate: not defined section=%s, key=%s", section, key);
+    value = std::string(key);
+  }
+  ReplaceAllInPlace(value, "\\n", "\r\n");
+  if (value.find("%global") != std::string::npos)
+    for (const auto& m : BrandingMacros) ReplaceAllInPlace(value, m.Macro, *m.Value);
+  return value;
+}
+
+std::string TLanguage::FillPlaceholders(const std::string& text, std::string_view key, const std::vector<TTrArg>& args,
+                                        bool& replaced) const {
+  // One pass over the translated text: placeholders that arguments bring in are never rewritten.
+  replaced = false;
+  std::string out;
+  out.reserve(text.size());
+  std::vector<bool> warned(args.size(), false);
+  size_t i = 0;
+  while (i < text.size()) {
+    if (text[i] == '{') {
+      size_t j = i + 1;
+      size_t index = 0;
+      bool digits = false;
+      while (j < text.size() && text[j] >= '0' && text[j] <= '9' && j - i <= 9) {
+        index = index * 10 + static_cast<size_t>(text[j] - '0');
+        digits = true;
+        ++j;
+      }
+      if (digits && j < text.size() && text[j] == '}' && index < args.size()) {
+        replaced = true;
+        const TTrArg& a = args[index];
+        if (a.Kind == TTrArg::Unknown) {
+          if (!warned[index] && Logger)
+            Logger->LogFmt(WARNING, "unknown argument type in translation string: %s", key);
+          warned[index] = true;
+        } else {
+          out += a.Value;
+        }
+        i = j + 1;
+        continue;
+      }
+    }
+    out += text[i++];
+  }
+  return out;
+}
+
+std::string TLanguage::FormatPrintf(const std::string& text, std::string_view key,
+                                    const std::function<std::string(const std::string&)>& format) const {
+  // Translations come from outside; a text that does not fit its arguments is shown unformatted.
+  try {
+    return format(text);
+  } catch (const fmt::format_error&) {
+    if (Logger) Logger->LogFmt(WARNING, "Badly formatted translation string -- \"%s\"!", key);
+  } catch (const std::exception& e) {
+    if (Logger)
+      Logger->LogFmt(WARNING, "Unhandled %s exception while translating -- \"%s\"!", ExceptionClassName(e), e.what());
+  }
+  return text;
+}
+
+bool TLanguage::setLocale(const std::string& locale) {
+  try {
+    std::string base = BasePath;
+    if (base.empty() || base.back() != '/') base += '/';
+    std::string folder = FolderName;
+    if (!folder.empty() && folder.back() != '/') folder += '/';
+    FileName = base + folder + locale + ".lif";
+    struct stat st {};
+    if (stat(FileName.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) {
+      if (Logger) Logger->LogFmt(ERROR, "TLanguage.setLocale: %s not found. Locale=%s", FileName, Locale);
+      return false;
+    }
+    Locale = locale;
+    if (Logger) {
+      Logger->LogFmt(INFO, "TLanguage.setLocale: locale file found: %s", locale);
+      Logger->LogFmt(INFO, "TLanguage.setLocale: filename=%s", FileName);
+    }
+    std::string bytes;
+    ReadWholeFile(FileName, bytes);
+    auto table = std::make_shared<TIniFile>();
+    table->LoadFromText(bytes);  // skips the byte-order mark
+    std::atomic_store(&FCurrent, std::shared_ptr<const TIniFile>(std::move(table)));
+    if (Logger) Logger->Log(INFO, "TLanguage.setLocale: success");
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+void TLanguage::setliffoldername(const std::string& folderName) {
+  FolderName = folderName;
+  std::string en = LocateResource("en", "lif", folderName);
+  std::string enFolder = en.empty() ? std::string() : en.substr(0, en.rfind('/') + 1);
+  std::error_code ec;
+  std::filesystem::path above = std::filesystem::absolute(std::filesystem::path(enFolder + ".."), ec);
+  BasePath = std::filesystem::weakly_canonical(above, ec).string();
+  if (BasePath.empty()) BasePath = above.string();
+  std::atomic_store(&FCurrent, std::shared_ptr<const TIniFile>());
+  std::atomic_store(&FFallback, std::shared_ptr<const TIniFile>());
+  if (Logger) Logger->Log(INFO, "TLanguage.setliffoldername: default lang init with locale \"en\"");
+  setLocale("en");
+  std::string folder = BasePath;
+  if (folder.empty() || folder.back() != '/') folder += '/';
+  Locales = locateLanguageFileLocales(folder + FolderName);
+  std::string preferred = getPreferredLocale(Locales);
+  const auto& args = CmdLineArgs();
+  for (size_t i = 0; i + 1 < args.size(); ++i)
+    if (args[i] == "-lang") {
+      // File names are case-sensitive here and the shipped files are lower case.
+      preferred = LowerAscii(args[i + 1]);
+      LocaleFromCommandLine = true;
+    }
+  if (Logger) Logger->LogFmt(INFO, "TLanguage.setliffoldername: trying lang init with new locale: %s", preferred);
+  setLocale(preferred);
+}
+
+std::vector<std::string> TLanguage::locateLanguageFileLocales(const std::string& folder) const {
+  std::vector<std::string> result;
+  DIR* dir = opendir(folder.c_str());
+  if (!dir) return result;
+  while (dirent* e = readdir(dir)) {
+    std::string name = e->d_name;
+    if (name == "." || name == ".." || name.size() <= 4 || name.compare(name.size() - 4, 4, ".lif") != 0) continue;
+    std::string code = name.substr(0, name.size() - 4);
+    if (Logger) Logger->LogFmt(INFO, "TLanguage.locateLanguageFileLocales: found:%s", code);
+    result.push_back(code);
+  }
+  closedir(dir);
+  return result;
+}
+
+void TLanguage::SystemLocaleCodes(std::string& language, std::string& territory) {
+  language.clear();
+  territory.clear();
+  const char* vars[] = {"LC_ALL", "LC_MESSAGES", "LANG"};
+  std::string value;
+  for (const char* v : vars)
+    if (const char* s = getenv(v); s && *s) {
+      value = s;
+      break;
+    }
+  // language[_territory][.codeset][@modifier]
+  size_t cut = value.find_first_of(".@");
+  if (cut != std::string::npos) value.resize(cut);
+  size_t us = value.find('_');
+  language = LowerAscii(value.substr(0, us));
+  if (us != std::string::npos) territory = LowerAscii(value.substr(us + 1, 2));
+  if (language == "c" || language == "posix") language.clear();
+  language = FileLanguageCode(language);
+}
+
+std::string TLanguage::getPreferredLocale(const std::vector<std::string>& locales) const {
+  std::string language, territory;
+  SystemLocaleCodes(language, territory);
+  std::string lang = language + "_" + territory;
+  std::string fallbacklang = language;
+  if (Logger) {
+    Logger->LogFmt(INFO, "TLanguage.getPreferredLocale: lang=%s", lang);
+    Logger->LogFmt(INFO, "TLanguage.getPreferredLocale: fallbacklang=%s", fallbacklang);
+  }
+  for (const auto& l : locales)
+    if (SameTextAscii(l, lang)) return LowerAscii(lang);
+  if (!fallbacklang.empty())
+    for (const auto& l : locales)
+      if (SameTextAscii(l, fallbacklang)) return LowerAscii(fallbacklang);
+  return "en";
+}
+
+std::string TLanguage::getLocaleDisplayName(const std::string& locale) {
+  std::string code = LowerAscii(locale);
+  for (const auto& d : DisplayNames)
+    if (code == d.Code) return d.Name;
+  return locale;
+}
+
+std::string Tr(std::string_view key) {
+  if (!Language) return std::string(key);
+  return Language->translate("main", key);
+}

@@ -1,0 +1,622 @@
+#include "core/unicodeprocess.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <pwd.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "core/environment.h"
+#include "core/inifile.h"
+
+extern char** environ;
+
+using enum TLogLevel;
+
+namespace {
+int PidfdOpen(pid_t pid) { return static_cast<int>(syscall(SYS_pidfd_open, pid, 0)); }
+int PidfdSendSignal(int pidfd, int sig) { return static_cast<int>(syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0)); }
+
+void CloseFd(int& fd) {
+  if (fd >= 0) close(fd);
+  fd = -1;
+}
+
+// A launcher freed while its program runs hands the program here, so it never stays a zombie.
+void ReapInBackground(pid_t pid) {
+  std::thread([pid] {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+}
+
+std::string JoinForLog(const std::vector<std::string>& argv) {
+  std::string r;
+  for (const auto& a : argv) {
+    if (!r.empty()) r += ' ';
+    r += a;
+  }
+  return r;
+}
+
+int DecodeStatus(int status) {
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return 0;
+}
+
+// The user behind sudo or pkexec, when we run as root on their behalf.
+bool InvokingUser(uid_t& uid, gid_t& gid, std::string& home) {
+  if (geteuid() != 0) return false;
+  const char* s = getenv("PKEXEC_UID");
+  if (!s || !*s) s = getenv("SUDO_UID");
+  if (!s || !*s) return false;
+  char* end = nullptr;
+  unsigned long u = strtoul(s, &end, 10);
+  if (*end != '\0' || u == 0) return false;
+  struct passwd pw {};
+  struct passwd* found = nullptr;
+  char buf[4096];
+  if (getpwuid_r(static_cast<uid_t>(u), &pw, buf, sizeof buf, &found) != 0 || !found) return false;
+  uid = pw.pw_uid;
+  gid = pw.pw_gid;
+  home = pw.pw_dir ? pw.pw_dir : "";
+  return true;
+}
+
+std::mutex HookLock;
+TDesktopOpener Opener;
+TDesktopOpener ImageViewer;
+
+bool DefaultOpen(const std::string& target, bool async) {
+  auto p = std::make_unique<TProcessUNC>();
+  p->Arguments = {"xdg-open", target};
+  p->AsDesktopUser = true;
+  p->SetOptions(ProcessOption(TProcessOption::poNoConsole) | (async ? 0 : ProcessOption(TProcessOption::poWaitOnExit)));
+  p->Execute();
+  return true;
+}
+
+bool OpenWithDesktop(const std::string& target, bool async) {
+  TDesktopOpener opener;
+  {
+    std::lock_guard<std::mutex> g(HookLock);
+    opener = Opener;
+  }
+  return opener ? opener(target, async) : DefaultOpen(target, async);
+}
+
+std::string ParentFolder(const std::string& path) {
+  std::string p = path;
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  size_t slash = p.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : p.substr(0, slash);
+}
+
+// A local path that we may hand to the opener: an executable file is replaced by its folder.
+std::string SafeOpenTarget(const std::string& path) {
+  if (IsExecutableContent(path)) {
+    std::string folder = ParentFolder(path);
+    if (Logger) Logger->LogFmt(WARNING, "refusing to open the executable file %s, opening its folder %s", path, folder);
+    return folder;
+  }
+  return path;
+}
+
+std::string PercentEncodePath(const std::string& path) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string r = "file://";
+  for (unsigned char c : path) {
+    if (isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~') r += static_cast<char>(c);
+    else {
+      r += '%';
+      r += hex[c >> 4];
+      r += hex[c & 15];
+    }
+  }
+  return r;
+}
+
+bool EndsWithNoCase(const std::string& s, const char* suffix) {
+  size_t n = strlen(suffix);
+  return s.size() >= n && SameTextAscii(std::string_view(s).substr(s.size() - n), suffix);
+}
+}  // namespace
+
+// ---- TProcessUNC ----
+
+TProcessUNC::TProcessUNC(const char* className) : TBaseObject(className) {}
+
+TProcessUNC::~TProcessUNC() {
+  CloseStderr();
+  CloseOutput();
+  CloseInput();
+  // The program keeps running; it is reaped in the background instead of left as a zombie.
+  if (FPid > 0 && !FReaped) {
+    Reap(WNOHANG);
+    if (!FReaped) ReapInBackground(FPid);
+  }
+  CloseProcessHandles();
+}
+
+void TProcessUNC::SetOptions(TProcessOptions options) {
+  if (options & ProcessOption(TProcessOption::poNewConsole)) options &= ~ProcessOption(TProcessOption::poNoConsole);
+  if (options & ProcessOption(TProcessOption::poRunSuspended)) options &= ~ProcessOption(TProcessOption::poWaitOnExit);
+  FOptions = options;
+}
+
+void TProcessUNC::CloseProcessHandles() { CloseFd(FPidFd); }
+
+void TProcessUNC::CreateStreams(int inFd, int outFd, int errFd) {
+  CloseStderr();
+  CloseOutput();
+  CloseInput();
+  Input = inFd;
+  Output = outFd;
+  if (!HasOption(TProcessOption::poStderrToOutPut)) Stderr = errFd;
+  else if (errFd >= 0 && errFd != outFd) close(errFd);
+}
+
+void TProcessUNC::CloseInput() { CloseFd(Input); }
+void TProcessUNC::CloseOutput() { CloseFd(Output); }
+void TProcessUNC::CloseStderr() { CloseFd(Stderr); }
+
+void TProcessUNC::Execute() {
+  std::vector<std::string> args = Arguments.empty() ? SplitCommandLine(CommandLine) : Arguments;
+  std::string program = ApplicationName;
+  if (program.empty()) {
+    if (args.empty()) RaiseException(EProcess("Cannot execute empty command-line"));
+    program = args[0];
+  } else if (args.empty() || args[0] != program) {
+    args.insert(args.begin(), program);
+  }
+  std::string display = CommandLine.empty() ? JoinForLog(args) : CommandLine;
+
+  std::vector<std::string> env;
+  if (!Environment.empty()) env = Environment;
+
+  uid_t uid = 0;
+  gid_t gid = 0;
+  std::string home;
+  if (AsDesktopUser && InvokingUser(uid, gid, home)) {
+    // setpriv changes the user before the program runs; our own process keeps its rights.
+    std::vector<std::string> wrapped = {"setpriv", "--reuid=" + std::to_string(uid), "--regid=" + std::to_string(gid),
+                                        "--init-groups", "--"};
+    wrapped.insert(wrapped.end(), args.begin(), args.end());
+    args = std::move(wrapped);
+    program = "setpriv";
+    if (env.empty())
+      for (char** e = environ; e && *e; ++e) env.emplace_back(*e);
+    std::string runtime = "/run/user/" + std::to_string(uid);
+    auto setVar = [&env](const std::string& name, const std::string& value) {
+      for (auto& e : env)
+        if (e.compare(0, name.size() + 1, name + "=") == 0) {
+          e = name + "=" + value;
+          return;
+        }
+      env.push_back(name + "=" + value);
+    };
+    setVar("HOME", home);
+    setVar("XDG_RUNTIME_DIR", runtime);
+    setVar("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + runtime + "/bus");
+  }
+
+  int inPipe[2] = {-1, -1}, outPipe[2] = {-1, -1}, errPipe[2] = {-1, -1};
+  bool pipes = HasOption(TProcessOption::poUsePipes);
+  bool errToOut = HasOption(TProcessOption::poStderrToOutPut);
+  auto closeAll = [&] {
+    for (int* p : {inPipe, outPipe, errPipe}) {
+      CloseFd(p[0]);
+      CloseFd(p[1]);
+    }
+  };
+  if (pipes && (pipe2(inPipe, O_CLOEXEC) != 0 || pipe2(outPipe, O_CLOEXEC) != 0 ||
+                (!errToOut && pipe2(errPipe, O_CLOEXEC) != 0))) {
+    int err = errno;
+    closeAll();
+    RaiseException(EProcess(fmt::sprintf("Failed to execute %s : %d", display, err)));
+  }
+
+  posix_spawn_file_actions_t fa;
+  posix_spawnattr_t attr;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawnattr_init(&attr);
+  if (!CurrentDirectory.empty()) posix_spawn_file_actions_addchdir_np(&fa, CurrentDirectory.c_str());
+  if (pipes) {
+    posix_spawn_file_actions_adddup2(&fa, inPipe[0], 0);
+    posix_spawn_file_actions_adddup2(&fa, outPipe[1], 1);
+    posix_spawn_file_actions_adddup2(&fa, errToOut ? outPipe[1] : errPipe[1], 2);
+  }
+  // Nothing of ours reaches the program, read-write raw disks least of all.
+  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  if (HasOption(TProcessOption::poNoConsole)) flags |= POSIX_SPAWN_SETSID;
+  else if (HasOption(TProcessOption::poNewProcessGroup)) {
+    flags |= POSIX_SPAWN_SETPGROUP;
+    posix_spawnattr_setpgroup(&attr, 0);
+  }
+  posix_spawnattr_setflags(&attr, flags);
+
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  pid_t pid = 0;
+  int rc = program.find('/') == std::string::npos
+               ? posix_spawnp(&pid, program.c_str(), &fa, &attr, argv.data(), env.empty() ? environ : envp.data())
+               : posix_spawn(&pid, program.c_str(), &fa, &attr, argv.data(), env.empty() ? environ : envp.data());
+  posix_spawn_file_actions_destroy(&fa);
+  posix_spawnattr_destroy(&attr);
+
+  if (pipes) {
+    CloseFd(inPipe[0]);
+    CloseFd(outPipe[1]);
+    CloseFd(errPipe[1]);
+    CreateStreams(inPipe[1], outPipe[0], errPipe[0]);
+    inPipe[1] = outPipe[0] = errPipe[0] = -1;
+  }
+  if (rc != 0) {
+    CloseStderr();
+    CloseOutput();
+    CloseInput();
+    RaiseException(EProcess(fmt::sprintf("Failed to execute %s : %d", display, rc)));
+  }
+  FPid = pid;
+  FPidFd = PidfdOpen(pid);
+  FRunning = true;
+  FReaped = false;
+  FTerminated = false;
+  if (HasOption(TProcessOption::poRunSuspended)) kill(pid, SIGSTOP);
+  switch (Priority) {
+    case TProcessPriority::ppIdle: setpriority(PRIO_PROCESS, static_cast<id_t>(pid), 19); break;
+    case TProcessPriority::ppHigh: setpriority(PRIO_PROCESS, static_cast<id_t>(pid), -10); break;
+    case TProcessPriority::ppRealTime: setpriority(PRIO_PROCESS, static_cast<id_t>(pid), -20); break;
+    case TProcessPriority::ppNormal: break;
+  }
+  if (HasOption(TProcessOption::poWaitOnExit) && !HasOption(TProcessOption::poRunSuspended)) WaitOnExit();
+}
+
+void TProcessUNC::Reap(int waitFlags) {
+  if (FPid <= 0 || FReaped) return;
+  int status = 0;
+  pid_t r;
+  do {
+    r = waitpid(FPid, &status, waitFlags);
+  } while (r < 0 && errno == EINTR);
+  if (r == FPid) {
+    FReaped = true;
+    FRunning = false;
+    // Linux cannot set the exit code of a killed program; report the one asked for.
+    FExitStatus = FTerminated ? FTerminateCode : DecodeStatus(status);
+  } else if (r < 0) {
+    // Not our child any more (reaped elsewhere): nothing to wait for.
+    FReaped = true;
+    FRunning = false;
+  }
+}
+
+bool TProcessUNC::WaitOnExit() {
+  if (FPid <= 0) return false;
+  Reap(0);
+  return FReaped;
+}
+
+bool TProcessUNC::WaitOnExitFor(int timeoutMs) {
+  if (FPid <= 0) return false;
+  if (FReaped) return true;
+  if (FPidFd >= 0) {
+    pollfd p{FPidFd, POLLIN, 0};
+    int r;
+    do {
+      r = poll(&p, 1, timeoutMs);
+    } while (r < 0 && errno == EINTR);
+    if (r <= 0) return false;
+  }
+  Reap(FPidFd >= 0 ? 0 : WNOHANG);
+  return FReaped;
+}
+
+int TProcessUNC::ExitStatus() {
+  if (FRunning) Reap(WNOHANG);
+  return FRunning ? STILL_ACTIVE : FExitStatus;
+}
+
+bool TProcessUNC::Running() {
+  if (FRunning) Reap(WNOHANG);
+  return FRunning;
+}
+
+int TProcessUNC::Resume() {
+  if (FPid <= 0 || FReaped) return -1;
+  return FPidFd >= 0 ? PidfdSendSignal(FPidFd, SIGCONT) : kill(FPid, SIGCONT);
+}
+
+int TProcessUNC::Suspend() {
+  if (FPid <= 0 || FReaped) return -1;
+  return FPidFd >= 0 ? PidfdSendSignal(FPidFd, SIGSTOP) : kill(FPid, SIGSTOP);
+}
+
+bool TProcessUNC::Terminate(int exitCode) {
+  if (ExitStatus() != STILL_ACTIVE) return false;
+  int rc = FPidFd >= 0 ? PidfdSendSignal(FPidFd, SIGKILL) : kill(FPid, SIGKILL);
+  if (rc != 0) return false;
+  FTerminated = true;
+  FTerminateCode = exitCode;
+  return true;
+}
+
+// ---- command lines ----
+
+std::vector<std::string> SplitCommandLine(const std::string& cmdLine) {
+  std::vector<std::string> args;
+  std::string current;
+  bool inQuotes = false, have = false;
+  for (size_t i = 0; i < cmdLine.size(); ++i) {
+    char c = cmdLine[i];
+    if (c == '"') {
+      if (inQuotes && i + 1 < cmdLine.size() && cmdLine[i + 1] == '"') {
+        current += '"';
+        ++i;
+      } else {
+        inQuotes = !inQuotes;
+      }
+      have = true;
+    } else if (!inQuotes && (c == ' ' || c == '\t' || c == '\r' || c == '\n')) {
+      if (have) args.push_back(current);
+      current.clear();
+      have = false;
+    } else {
+      current += c;
+      have = true;
+    }
+  }
+  if (have) args.push_back(current);
+  return args;
+}
+
+std::vector<std::string> SplitAndExpandCommandLine(const std::string& cmdLine) {
+  std::vector<std::string> args = SplitCommandLine(cmdLine);
+  for (auto& a : args) a = ReplaceCmdLineVariablesUTF8(a);
+  return args;
+}
+
+// ---- launch routines ----
+
+namespace {
+std::unique_ptr<TProcessUNC> MakeLauncher(bool async) {
+  auto p = std::make_unique<TProcessUNC>();
+  p->SetOptions(ProcessOption(TProcessOption::poNoConsole) | (async ? 0 : ProcessOption(TProcessOption::poWaitOnExit)));
+  return p;
+}
+}  // namespace
+
+int ExecuteCommandLine(const std::string& cmdLine, bool async) { return ExecuteCommandLine(SplitCommandLine(cmdLine), async); }
+
+int ExecuteCommandLine(const std::vector<std::string>& argv, bool async) {
+  auto p = MakeLauncher(async);
+  p->Arguments = argv;
+  p->Execute();
+  return p->ExitStatus();
+}
+
+int StartProcess(const std::string& cmdLine, bool async, std::unique_ptr<TProcessUNC>& process) {
+  return StartProcess(SplitCommandLine(cmdLine), async, process);
+}
+
+int StartProcess(const std::vector<std::string>& argv, bool async, std::unique_ptr<TProcessUNC>& process) {
+  try {
+    process = MakeLauncher(async);
+    process->Arguments = argv;
+    process->Execute();
+    return process->ExitStatus();
+  } catch (const std::exception& e) {
+    if (Logger) Logger->LogFmt(ERROR, "StartProcess: %s", e.what());
+    return -1;
+  }
+}
+
+bool OpenFolderInExplorer(const std::string& path, bool async) { return OpenWithDesktop(SafeOpenTarget(path), async); }
+
+bool ExplorerSelectFile(const std::string& fileName) {
+  if (fileName.empty()) return false;
+  if (fileName.back() == '/') return OpenWithDesktop(fileName, true);
+  std::unique_ptr<TProcessUNC> p;
+  try {
+    p = std::make_unique<TProcessUNC>();
+    p->Arguments = {"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.FileManager1",
+                    "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1.ShowItems",
+                    "array:string:" + PercentEncodePath(fileName), "string:"};
+    p->AsDesktopUser = true;
+    p->SetOptions(ProcessOption(TProcessOption::poNoConsole));
+    p->Execute();
+    // A file manager answers at once; without one the bus answers with an error.
+    if (p->WaitOnExitFor(5000) && p->ExitStatus() == 0) return true;
+  } catch (const EProcess&) {
+  }
+  return OpenWithDesktop(ParentFolder(fileName), true);
+}
+
+bool ShowImageFullscreen(const std::string& fileName, bool async) {
+  TDesktopOpener viewer;
+  {
+    std::lock_guard<std::mutex> g(HookLock);
+    viewer = ImageViewer;
+  }
+  if (viewer) return viewer(fileName, async);
+  return OpenWithDesktop(SafeOpenTarget(fileName), async);
+}
+
+bool PlayMediaFile(const std::string& fileName, bool async) {
+  std::string player = LocateResource("mplayer", "", "tools");
+  if (player.empty()) return OpenWithDesktop(SafeOpenTarget(fileName), async);
+  auto p = MakeLauncher(async);
+  p->Arguments = {player, fileName};
+  p->AsDesktopUser = true;
+  p->Execute();
+  return true;
+}
+
+bool Launchwebbrowser(const std::string& url, bool async) {
+  if (url.empty()) {
+    if (Logger) Logger->Log(ERROR, "Launchwebbrowser: URL is empty!");
+    return false;
+  }
+  std::string target = url;
+  if (target.find("http://") != std::string::npos)
+    for (char& c : target)
+      if (c == '\\') c = '/';
+  size_t pos;
+  while ((pos = target.find("file://")) != std::string::npos) target.erase(pos, 7);
+  if (Logger) Logger->LogFmt(INFO, "executing via shell: %s", target);
+  bool isAddress = target.find("://") != std::string::npos || target.rfind("mailto:", 0) == 0;
+  try {
+    return OpenWithDesktop(isAddress ? target : SafeOpenTarget(target), async);
+  } catch (const std::exception& e) {
+    if (Logger) Logger->LogFmt(ERROR, "Launchwebbrowser: %s", e.what());
+    return false;
+  }
+}
+
+// ---- process search and stop ----
+
+bool IsSimiliarProcessRunning(const std::string& searchStr, uint32_t& processID, std::string& exeName) {
+  processID = 0;
+  exeName.clear();
+  if (searchStr.empty()) return false;
+  DIR* dir = opendir("/proc");
+  if (!dir) {
+    if (Logger) Logger->Log(ERROR, "IsSimiliarProcessRunning: CreateToolhelp32Snapshot failed");
+    return false;
+  }
+  std::string needle = LowerAscii(searchStr);
+  bool found = false;
+  while (dirent* e = readdir(dir)) {
+    char* end = nullptr;
+    unsigned long pid = strtoul(e->d_name, &end, 10);
+    if (*end != '\0' || pid == 0) continue;
+    std::string base = std::string("/proc/") + e->d_name;
+    char buf[4096];
+    std::string name;
+    ssize_t n = readlink((base + "/exe").c_str(), buf, sizeof buf - 1);
+    if (n > 0) {
+      std::string path(buf, static_cast<size_t>(n));
+      const std::string deleted = " (deleted)";
+      if (path.size() > deleted.size() && path.compare(path.size() - deleted.size(), deleted.size(), deleted) == 0)
+        path.resize(path.size() - deleted.size());
+      name = path.substr(path.rfind('/') + 1);
+    } else {
+      // Programs of other users: only the (15-character) command name is readable.
+      std::string comm;
+      if (!ReadWholeFile(base + "/comm", comm)) continue;
+      while (!comm.empty() && comm.back() == '\n') comm.pop_back();
+      name = comm;
+    }
+    if (!name.empty() && LowerAscii(name).find(needle) != std::string::npos) {
+      processID = static_cast<uint32_t>(pid);
+      exeName = name;
+      found = true;
+      break;
+    }
+  }
+  closedir(dir);
+  if (Logger) {
+    if (found)
+      Logger->LogFmt(INFO, "IsSimiliarProcessRunning: %s found (searchStr=%s) pid=%d", exeName, searchStr,
+                     static_cast<int>(processID));
+    else
+      Logger->LogFmt(INFO, "IsSimiliarProcessRunning: %s not found", searchStr);
+  }
+  return found;
+}
+
+bool TerminateProcessByPID(uint32_t processID) {
+  if (Logger) Logger->LogFmt(INFO, "TerminateProcessByPID: PID=%d", static_cast<int>(processID));
+  return CloseProcessByPID(processID, 5000);
+}
+
+bool CloseProcessByPID(uint32_t processID, uint32_t timeoutMs) {
+  if (processID == 0 || processID > INT32_MAX) return false;
+  // The pidfd pins this very process: a reused number can never receive our signals.
+  int fd = PidfdOpen(static_cast<pid_t>(processID));
+  if (fd < 0) return false;
+  bool result;
+  pollfd p{fd, POLLIN, 0};
+  if (PidfdSendSignal(fd, SIGTERM) == 0) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      int r = poll(&p, 1, static_cast<int>(std::max<int64_t>(0, left.count())));
+      if (r > 0) {
+        close(fd);
+        return true;
+      }
+      if (r == 0 || errno != EINTR) break;
+    }
+  }
+  result = PidfdSendSignal(fd, SIGKILL) == 0;
+  if (result) poll(&p, 1, 2000);  // let the kill take effect before the caller looks
+  close(fd);
+  return result;
+}
+
+// ---- opening files safely ----
+
+bool IsExecutableContent(const std::string& path) {
+  struct stat lst {};
+  if (lstat(path.c_str(), &lst) != 0) return false;
+  if (S_ISDIR(lst.st_mode)) return false;
+  if (S_ISLNK(lst.st_mode)) return true;
+  if (!S_ISREG(lst.st_mode)) return true;
+  if (lst.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) return true;
+  static const char* const RunnableExtensions[] = {".desktop", ".exe", ".com", ".bat", ".cmd", ".msi", ".scr",
+                                                   ".pif",     ".lnk", ".vbs", ".jar", ".sh",  ".appimage"};
+  for (const char* ext : RunnableExtensions)
+    if (EndsWithNoCase(path, ext)) return true;
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return true;
+  unsigned char head[4] = {0, 0, 0, 0};
+  ssize_t n = read(fd, head, sizeof head);
+  close(fd);
+  if (n >= 4 && memcmp(head, "\x7f" "ELF", 4) == 0) return true;
+  if (n >= 2 && head[0] == '#' && head[1] == '!') return true;
+  if (n >= 2 && head[0] == 'M' && head[1] == 'Z') return true;
+  return false;
+}
+
+bool StripExecBits(const std::string& path) {
+  struct stat st {};
+  if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  return chmod(path.c_str(), st.st_mode & 0666) == 0;
+}
+
+void SetDesktopOpener(TDesktopOpener opener) {
+  std::lock_guard<std::mutex> g(HookLock);
+  Opener = std::move(opener);
+}
+
+void SetImageViewer(TDesktopOpener viewer) {
+  std::lock_guard<std::mutex> g(HookLock);
+  ImageViewer = std::move(viewer);
+}

@@ -1,0 +1,119 @@
+#pragma once
+// The launcher of external programs. A program always gets an argument vector, never a command line
+// for a shell: names from scanned disks keep ";", "$", "`", "&" and "'" as plain characters.
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/common.h"
+
+KV_DECLARE_EXCEPTION(EProcess, Exception);
+
+enum class TProcessOption : uint32_t {
+  poRunSuspended, poWaitOnExit, poUsePipes, poStderrToOutPut, poNoConsole, poNewConsole, poDefaultErrorMode,
+  poNewProcessGroup, poDebugProcess, poDebugOnlyThisProcess
+};
+using TProcessOptions = uint32_t;
+constexpr TProcessOptions ProcessOption(TProcessOption o) { return 1u << static_cast<uint32_t>(o); }
+
+enum class TProcessPriority : uint32_t { ppHigh, ppIdle, ppNormal, ppRealTime };
+
+// The exit status reported while the program still runs.
+inline constexpr int STILL_ACTIVE = 259;
+
+class TProcessUNC : public TBaseObject {
+public:
+  explicit TProcessUNC(const char* className = "TProcessUNC");
+  ~TProcessUNC() override;
+
+  // The program file; when empty the first argument names it.
+  std::string ApplicationName;
+  // The program's arguments. When empty they are split from CommandLine (quotes group, no shell).
+  std::vector<std::string> Arguments;
+  std::string CommandLine;
+  std::string CurrentDirectory;
+  // NAME=VALUE entries; empty means the caller's environment.
+  std::vector<std::string> Environment;
+  TProcessPriority Priority = TProcessPriority::ppNormal;
+  // Starts the program as the user who ran sudo or pkexec when we run as root; desktop programs
+  // (openers, browsers, players) refuse root or must not get its rights.
+  bool AsDesktopUser = false;
+
+  TProcessOptions Options() const { return FOptions; }
+  // poNewConsole removes poNoConsole, poRunSuspended removes poWaitOnExit.
+  void SetOptions(TProcessOptions options);
+  bool HasOption(TProcessOption o) const { return (FOptions & ProcessOption(o)) != 0; }
+
+  virtual void CloseProcessHandles();
+  virtual void CreateStreams(int inFd, int outFd, int errFd);
+  virtual void Execute();
+  virtual void CloseInput();
+  virtual void CloseOutput();
+  virtual void CloseStderr();
+  virtual int Resume();
+  virtual int Suspend();
+  virtual bool Terminate(int exitCode);
+
+  // Waits for the end without a limit; false when the wait failed.
+  bool WaitOnExit();
+  // Waits at most timeoutMs; true when the program has ended.
+  bool WaitOnExitFor(int timeoutMs);
+  int ExitStatus();
+  bool Running();
+  pid_t ProcessID() const { return FPid; }
+
+  // Our ends of the pipes with poUsePipes (-1 otherwise): we write Input, read Output and Stderr.
+  int Input = -1;
+  int Output = -1;
+  int Stderr = -1;
+
+private:
+  void Reap(int waitFlags);
+
+  TProcessOptions FOptions = 0;
+  pid_t FPid = 0;
+  int FPidFd = -1;
+  bool FRunning = false;
+  bool FReaped = false;
+  int FExitStatus = 0;
+  bool FTerminated = false;
+  int FTerminateCode = 0;
+};
+
+// Splits a command line from the settings into arguments: blanks separate, double quotes group, and
+// two double quotes inside a quoted part stand for one.
+std::vector<std::string> SplitCommandLine(const std::string& cmdLine);
+// Splits first and then expands the %macros% in each argument, so a folder with a blank stays one.
+std::vector<std::string> SplitAndExpandCommandLine(const std::string& cmdLine);
+
+int ExecuteCommandLine(const std::string& cmdLine, bool async);
+int ExecuteCommandLine(const std::vector<std::string>& argv, bool async);
+int StartProcess(const std::string& cmdLine, bool async, std::unique_ptr<TProcessUNC>& process);
+int StartProcess(const std::vector<std::string>& argv, bool async, std::unique_ptr<TProcessUNC>& process);
+
+bool OpenFolderInExplorer(const std::string& path, bool async);
+bool ExplorerSelectFile(const std::string& fileName);
+bool ShowImageFullscreen(const std::string& fileName, bool async);
+bool PlayMediaFile(const std::string& fileName, bool async);
+bool Launchwebbrowser(const std::string& url, bool async);
+
+bool IsSimiliarProcessRunning(const std::string& searchStr, uint32_t& processID, std::string& exeName);
+bool TerminateProcessByPID(uint32_t processID);
+bool CloseProcessByPID(uint32_t processID, uint32_t timeoutMs);
+
+// True for what must never be handed to the desktop opener: anything with an exec bit, ELF files,
+// "#!" scripts, desktop entries, Windows executables and symbolic links.
+bool IsExecutableContent(const std::string& path);
+// Preview copies are written by us and must never become runnable: drops every exec and set-id bit.
+bool StripExecBits(const std::string& path);
+
+// The program that opens files, folders and addresses in the desktop ("xdg-open"); tests record.
+using TDesktopOpener = std::function<bool(const std::string& target, bool async)>;
+void SetDesktopOpener(TDesktopOpener opener);
+// The full-screen picture viewer; core/gui installs the window library's own.
+void SetImageViewer(TDesktopOpener viewer);

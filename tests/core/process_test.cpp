@@ -1,0 +1,294 @@
+// External programs: argument vectors without a shell, exit codes, descriptors, zombies and stopping.
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "core/environment.h"
+#include "core/unicodeprocess.h"
+#include "tests/support/capture_sink.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void WriteFile(const std::string& path, const std::string& text, mode_t mode) {
+  std::ofstream(path, std::ios::binary) << text;
+  chmod(path.c_str(), mode);
+}
+
+// Our child processes, with their state letter from /proc/<pid>/stat.
+std::vector<std::pair<pid_t, char>> Children() {
+  std::vector<std::pair<pid_t, char>> r;
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    std::string name = e.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string stat = ReadAll(e.path().string() + "/stat");
+    size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    char state = 0;
+    long ppid = 0;
+    std::istringstream rest(stat.substr(close + 2));
+    rest >> state >> ppid;
+    if (ppid == getpid()) r.emplace_back(static_cast<pid_t>(std::stol(name)), state);
+  }
+  return r;
+}
+
+class ProcessTest : public LoggedTest {
+protected:
+  void SetUp() override {
+    LoggedTest::SetUp();
+    char tmpl[] = "/tmp/kvprocXXXXXX";
+    Dir = mkdtemp(tmpl);
+  }
+  void TearDown() override {
+    SetDesktopOpener(nullptr);
+    SetExePathOverride("");
+    fs::remove_all(Dir);
+    LoggedTest::TearDown();
+  }
+  std::string Dir;
+};
+
+// After every test nothing of ours may be left as a zombie.
+class NoZombies : public ::testing::Environment {
+public:
+  void TearDown() override {
+    for (int i = 0; i < 50; ++i) {
+      bool zombie = false;
+      for (auto& [pid, state] : Children()) zombie |= state == 'Z';
+      if (!zombie) return;
+      usleep(100 * 1000);
+    }
+    ADD_FAILURE() << "zombie children remain";
+  }
+};
+const auto* const ZombieCheck = ::testing::AddGlobalTestEnvironment(new NoZombies);
+}  // namespace
+
+TEST_F(ProcessTest, ExitCodeAndStillActive) {
+  EXPECT_EQ(ExecuteCommandLine(std::vector<std::string>{"sh", "-c", "exit 3"}, false), 3);
+  EXPECT_EQ(ExecuteCommandLine("sh -c \"exit 7\"", false), 7);
+
+  auto before = Children();
+  EXPECT_EQ(ExecuteCommandLine(std::vector<std::string>{"sleep", "30"}, true), STILL_ACTIVE);
+  // The freed launcher left the sleeper running; stop it so that the background reaper collects it.
+  std::set<pid_t> old;
+  for (auto& [pid, s] : before) old.insert(pid);
+  int killed = 0;
+  for (auto& [pid, s] : Children())
+    if (!old.count(pid) && ReadAll("/proc/" + std::to_string(pid) + "/comm") == "sleep\n") {
+      kill(pid, SIGKILL);
+      ++killed;
+    }
+  EXPECT_EQ(killed, 1);
+}
+
+TEST_F(ProcessTest, SignalsAndTerminateCodes) {
+  TProcessUNC p;
+  p.Arguments = {"sleep", "30"};
+  p.Execute();
+  EXPECT_TRUE(p.Running());
+  EXPECT_EQ(p.ExitStatus(), STILL_ACTIVE);
+  EXPECT_TRUE(p.Terminate(42));
+  ASSERT_TRUE(p.WaitOnExit());
+  EXPECT_EQ(p.ExitStatus(), 42);  // the requested code, not 128 + 9
+  EXPECT_FALSE(p.Terminate(1));
+
+  TProcessUNC q;
+  q.Arguments = {"sh", "-c", "kill -TERM $$"};
+  q.Execute();
+  ASSERT_TRUE(q.WaitOnExit());
+  EXPECT_EQ(q.ExitStatus(), 128 + SIGTERM);
+}
+
+TEST_F(ProcessTest, OptionsRules) {
+  TProcessUNC p;
+  p.SetOptions(ProcessOption(TProcessOption::poRunSuspended) | ProcessOption(TProcessOption::poWaitOnExit));
+  EXPECT_EQ(p.Options(), ProcessOption(TProcessOption::poRunSuspended));
+  p.SetOptions(ProcessOption(TProcessOption::poNewConsole) | ProcessOption(TProcessOption::poNoConsole));
+  EXPECT_EQ(p.Options(), ProcessOption(TProcessOption::poNewConsole));
+}
+
+TEST_F(ProcessTest, StartFailures) {
+  TProcessUNC empty;
+  try {
+    empty.Execute();
+    FAIL() << "no exception";
+  } catch (const EProcess& e) {
+    EXPECT_NE(std::string(e.what()).find("Cannot execute empty command-line"), std::string::npos);
+  }
+  TProcessUNC missing;
+  missing.CommandLine = "/nonexistent/prog arg";
+  try {
+    missing.Execute();
+    FAIL() << "no exception";
+  } catch (const EProcess& e) {
+    EXPECT_NE(std::string(e.what()).find("Failed to execute /nonexistent/prog arg : 2"), std::string::npos) << e.what();
+  }
+  std::unique_ptr<TProcessUNC> held;
+  EXPECT_EQ(StartProcess("/nonexistent/prog", false, held), -1);
+  EXPECT_TRUE(Capture->Contains("StartProcess: "));
+}
+
+TEST_F(ProcessTest, ChildSeesOnlyStandardDescriptors) {
+  // A descriptor opened without close-on-exec, as a careless caller might leave one.
+  int leaky = open("/dev/null", O_RDONLY);
+  ASSERT_GE(leaky, 3);
+  std::unique_ptr<TProcessUNC> p;
+  ASSERT_EQ(StartProcess(std::vector<std::string>{"sleep", "30"}, true, p), STILL_ACTIVE);
+  std::set<std::string> fds;
+  for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(p->ProcessID()) + "/fd"))
+    fds.insert(e.path().filename());
+  close(leaky);
+  EXPECT_EQ(fds, (std::set<std::string>{"0", "1", "2"}));
+  EXPECT_TRUE(p->Terminate(0));
+  EXPECT_TRUE(p->WaitOnExit());
+}
+
+TEST_F(ProcessTest, PipesCarryData) {
+  TProcessUNC p;
+  p.Arguments = {"tr", "a-z", "A-Z"};
+  p.SetOptions(ProcessOption(TProcessOption::poUsePipes));
+  p.Execute();
+  ASSERT_GE(p.Input, 0);
+  ASSERT_GE(p.Output, 0);
+  ASSERT_EQ(write(p.Input, "abc", 3), 3);
+  p.CloseInput();
+  char buf[16] = {};
+  ssize_t n = read(p.Output, buf, sizeof buf);
+  EXPECT_EQ(std::string(buf, n > 0 ? static_cast<size_t>(n) : 0), "ABC");
+  EXPECT_TRUE(p.WaitOnExit());
+  EXPECT_EQ(p.ExitStatus(), 0);
+}
+
+TEST_F(ProcessTest, SplitCommandLineTable) {
+  struct Case {
+    const char* Line;
+    std::vector<std::string> Args;
+  } cases[] = {
+      {"", {}},
+      {"  a  b ", {"a", "b"}},
+      {"prog \"/home/my user/x\" y", {"prog", "/home/my user/x", "y"}},
+      {"a \"\" b", {"a", "", "b"}},
+      {"say \"he said \"\"hi\"\"\"", {"say", "he said \"hi\""}},
+      {"x;y $(z) `w`", {"x;y", "$(z)", "`w`"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(SplitCommandLine(c.Line), c.Args) << c.Line;
+}
+
+TEST_F(ProcessTest, MacrosExpandPerArgument) {
+  std::string home = Dir + "/my home";
+  fs::create_directories(home);
+  setenv("HOME", home.c_str(), 1);
+  InitGlobalOSVars(false);
+  EXPECT_EQ(SplitAndExpandCommandLine("viewer %homedir%/a.txt"),
+            (std::vector<std::string>{"viewer", home + "/a.txt"}));
+}
+
+TEST_F(ProcessTest, MediaPlayerGetsThePathAsOneArgument) {
+  fs::create_directories(Dir + "/bin/tools");
+  SetExePathOverride(Dir + "/bin/korvesta");
+  std::string out = Dir + "/args.txt";
+  WriteFile(Dir + "/bin/tools/mplayer", "#!/bin/sh\nprintf '%s\\n' \"$#\" > '" + out + "'\nprintf '%s' \"$1\" >> '" + out + "'\n",
+            0755);
+  std::string media = Dir + "/clip one;$(touch x).avi";
+  WriteFile(media, "data", 0644);
+  ASSERT_EQ(chdir(Dir.c_str()), 0);
+  EXPECT_TRUE(PlayMediaFile(media, false));
+  EXPECT_EQ(ReadAll(out), "1\n" + media);
+  EXPECT_FALSE(fs::exists(Dir + "/x"));
+  EXPECT_FALSE(fs::exists(Dir + "/bin/x"));
+  ASSERT_EQ(chdir("/"), 0);
+}
+
+TEST_F(ProcessTest, OpenerNeverRunsRecoveredExecutables) {
+  std::vector<std::string> opened;
+  SetDesktopOpener([&](const std::string& target, bool) {
+    opened.push_back(target);
+    return true;
+  });
+  std::string marker = Dir + "/marker";
+  std::string desktop = Dir + "/preview/a.desktop";
+  std::string script = Dir + "/preview/run";
+  std::string elf = Dir + "/preview/prog.bin";
+  std::string text = Dir + "/preview/notes.txt";
+  fs::create_directories(Dir + "/preview");
+  WriteFile(desktop, "[Desktop Entry]\nType=Application\nExec=touch " + marker + "\n", 0644);
+  WriteFile(script, "#!/bin/sh\ntouch " + marker + "\n", 0755);
+  WriteFile(elf, std::string("\x7f" "ELF\x02\x01\x01", 7), 0644);
+  WriteFile(text, "hello", 0644);
+  for (const auto& f : {desktop, script, elf}) EXPECT_TRUE(OpenFolderInExplorer(f, true));
+  EXPECT_TRUE(OpenFolderInExplorer(text, true));
+  EXPECT_TRUE(Launchwebbrowser("file://" + script, true));
+  EXPECT_EQ(opened, (std::vector<std::string>{Dir + "/preview", Dir + "/preview", Dir + "/preview", text,
+                                              Dir + "/preview"}));
+  EXPECT_FALSE(fs::exists(marker));
+
+  // A preview copy written by us loses every exec bit.
+  EXPECT_TRUE(StripExecBits(script));
+  struct stat st {};
+  ASSERT_EQ(stat(script.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0111, 0u);
+}
+
+TEST_F(ProcessTest, WebBrowserAddresses) {
+  std::vector<std::string> opened;
+  SetDesktopOpener([&](const std::string& target, bool) {
+    opened.push_back(target);
+    return true;
+  });
+  EXPECT_FALSE(Launchwebbrowser("", true));
+  EXPECT_TRUE(Capture->Contains("Launchwebbrowser: URL is empty!"));
+  EXPECT_TRUE(Launchwebbrowser("http://example.org\\a\\b", true));
+  EXPECT_EQ(opened.back(), "http://example.org/a/b");
+  EXPECT_TRUE(Capture->Contains("executing via shell: http://example.org/a/b"));
+}
+
+TEST_F(ProcessTest, FindAndCloseProcesses) {
+  uint32_t pid = 0;
+  std::string name;
+  EXPECT_FALSE(IsSimiliarProcessRunning("", pid, name));
+  EXPECT_FALSE(IsSimiliarProcessRunning("no-such-program-kv", pid, name));
+  EXPECT_TRUE(Capture->Contains("IsSimiliarProcessRunning: no-such-program-kv not found"));
+
+  // A program that ignores SIGTERM is killed after the time-out.
+  TProcessUNC stubborn;
+  stubborn.Arguments = {"sh", "-c", "trap '' TERM; exec sleep 30"};
+  stubborn.Execute();
+  usleep(200 * 1000);  // let the shell install its trap before it execs
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(CloseProcessByPID(static_cast<uint32_t>(stubborn.ProcessID()), 5000));
+  auto elapsed = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(elapsed, std::chrono::milliseconds(4500));
+  ASSERT_TRUE(stubborn.WaitOnExit());
+  EXPECT_EQ(kill(stubborn.ProcessID(), 0), -1);
+  EXPECT_EQ(errno, ESRCH);
+
+  // A program that honours SIGTERM ends well within the time-out.
+  TProcessUNC polite;
+  polite.Arguments = {"sleep", "30"};
+  polite.Execute();
+  EXPECT_TRUE(IsSimiliarProcessRunning("SLEE", pid, name));
+  EXPECT_EQ(name, "sleep");
+  start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(TerminateProcessByPID(static_cast<uint32_t>(polite.ProcessID())));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+  EXPECT_TRUE(polite.WaitOnExit());
+  EXPECT_FALSE(CloseProcessByPID(0, 100));
+}
