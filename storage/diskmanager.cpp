@@ -1,0 +1,143 @@
+#include "storage/diskmanager.h"
+
+#include <cstdlib>
+
+#include "storage/imagedisk.h"
+#include "storage/partition.h"
+#include "storage/platform/fileio.h"
+
+using enum TLogLevel;
+
+TDiskManager* DiskManager = nullptr;
+
+TDiskManager::TDiskManager(const char* className) : TBaseObject(className) {}
+
+TDiskManager::~TDiskManager() { clearDisks(); }
+
+void TDiskManager::clearDisks() {
+  while (!FDisks.empty()) {
+    std::unique_ptr<TDisk> d = std::move(FDisks.back());
+    FDisks.pop_back();
+  }
+}
+
+void TDiskManager::RemoveDiskAt(size_t index) {
+  std::unique_ptr<TDisk> d = std::move(FDisks[index]);
+  FDisks.erase(FDisks.begin() + static_cast<std::ptrdiff_t>(index));
+}
+
+int32_t TDiskManager::getDiskCount() {
+  LogFmt(DEBUG, "getDiskCount=%d", FDisks.size());
+  return static_cast<int32_t>(FDisks.size());
+}
+
+TDisk* TDiskManager::GetDisk(int32_t i) {
+  if (i < 0 || static_cast<size_t>(i) >= FDisks.size()) return nullptr;
+  return FDisks[static_cast<size_t>(i)].get();
+}
+
+TDisk* TDiskManager::FindDiskByID(const std::string& id) {
+  for (auto& d : FDisks)
+    if (d->GetID() == id) return d.get();
+  return nullptr;
+}
+
+bool TDiskManager::addDisk(std::unique_ptr<TDisk> disk) {
+  if (!disk) return false;
+  const std::string id = disk->GetID();
+  TDisk* listed = FindDiskByID(id);
+  LogFmt(INFO, "addDisk: ID=%s", id);
+  if (listed) {
+    LogFmt(WARNING, "addDisk - ID=%s already exists with name %s", id, listed->GetName());
+    return false;
+  }
+  FDisks.push_back(std::move(disk));
+  return true;
+}
+
+TDisk* TDiskManager::addImageDisk(const std::string& fileName, bool scanPartitions, bool /*byExtension*/) {
+  LogFmt(INFO, "addImageDisk: %s", fileName);
+  auto disk = std::make_unique<TImageDisk>(fileName);
+  // Identifiers hold only the file name. The same file again answers the listed disk; another file
+  // of the same name gets a numbered suffix, so that reselection by identifier finds the right one.
+  const auto identity = kvplatform::IdentityOf(fileName);
+  const std::string baseID = disk->GetID();
+  for (int n = 2; FindDiskByID(disk->GetID()); ++n) {
+    auto* listed = dynamic_cast<TImageDisk*>(FindDiskByID(disk->GetID()));
+    if (listed && (listed->fileName == fileName || (identity.Valid && kvplatform::IdentityOf(listed->fileName) == identity))) {
+      LogFmt(INFO, "addImageDisk: %s is listed already", fileName);
+      return listed;
+    }
+    disk->SetIDSuffix(fmt::sprintf("#%d", n));
+  }
+  TDisk* added = disk.get();
+  addDisk(std::move(disk));
+  if (scanPartitions) added->scanPartitionTable();
+  if (added->GetPartitionCount() > 0) {
+    Log(INFO, "image has partitions");
+    added->SetIsPhysical(true);
+  }
+  return added;
+}
+
+void TDiskManager::scanForDisks() {
+  Log(INFO, "TDiskManager.scanForDisks - entered");
+  clearDisks();
+  Log(INFO, "scanForDisks: looking for test images (in folder specified by KVTESTROOT env var)");
+  const char* root = std::getenv("KVTESTROOT");
+  if (root && *root) {
+    std::string imagesPath = root;
+    if (imagesPath.back() != '/') imagesPath += '/';
+    imagesPath += "images";
+    LogFmt(INFO, "KVTESTROOT=%s, imagesPath=%s", root, imagesPath);
+    // The test images themselves are added with the RAID and VMDK disks that use them.
+    if (!kvplatform::DirectoryExists(imagesPath)) LogFmt(ERROR, "imagesPath=%s does not exist", imagesPath);
+  }
+  Log(INFO, "TDiskManager.scanForDisks - done");
+}
+
+void TDiskManager::RemoveSystemDisks() {
+  if (fAllowOSDisk && fAllowOSVolume) return;
+  LogFmt(INFO, "allowOSDisk=%d, allowOSVolume=%d", fAllowOSDisk ? 1 : 0, fAllowOSVolume ? 1 : 0);
+  // Every system disk and every system volume is handled, not just the first one found: a system
+  // volume listed beside its physical disk must not keep the forbidden disk in the list.
+  for (size_t i = FDisks.size(); i-- > 0;) {
+    TDisk* d = FDisks[i].get();
+    bool system = d->FIsSystem;
+    for (int32_t j = 0; !system && j < d->GetPartitionCount(); ++j) system = d->GetPartition(j)->FIsSystem;
+    if (!system) continue;
+    const bool whole = d->GetIsPhysical();
+    if ((whole && !fAllowOSDisk) || (!whole && !fAllowOSVolume)) {
+      LogFmt(INFO, whole ? "removing in disklist: system disk \"%s\"" : "removing in disklist: system disk/volume \"%s\"",
+             d->GetID());
+      RemoveDiskAt(i);
+    }
+  }
+  if (fAllowOSVolume) return;
+  for (auto& d : FDisks) {
+    for (int32_t j = d->GetPartitionCount(); j-- > 0;) {
+      TDisk* p = d->GetPartition(j);
+      if (!p || !p->FIsSystem) continue;
+      LogFmt(INFO, "removing in partitionlist: system partition \"%s\"", p->GetID());
+      d->removePartition(p);
+    }
+  }
+}
+
+TDisk* TDiskManager::IterateDisks(const TDiskCallback& callback, void* data) {
+  if (!callback) return nullptr;
+  for (auto& d : FDisks) {
+    try {
+      if (!callback(d.get(), data)) return d.get();
+      for (int32_t j = 0; j < d->GetPartitionCount(); ++j) {
+        TDisk* p = d->GetPartition(j);
+        if (p && !callback(p, data)) return p;
+      }
+    } catch (const std::exception& e) {
+      LogCaught(e);
+    }
+  }
+  return nullptr;
+}
+
+void TDiskManager::dumpTree() {}

@@ -1,0 +1,49 @@
+#pragma once
+// The one list of disks the program offers: drives with their partitions, volumes, image files and
+// RAID sets. The platform class finds the drives; the base keeps the list.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/common.h"
+#include "storage/disks.h"
+
+class TDiskManager : public TBaseObject {
+public:
+  using TDiskCallback = std::function<bool(TDisk* item, void* data)>;
+
+  explicit TDiskManager(const char* className = "TDiskManager");
+  ~TDiskManager() override;
+
+  virtual void scanForDisks();
+  virtual void scanForPartitions() = 0;
+
+  int32_t getDiskCount();
+  TDisk* GetDisk(int32_t i);
+  TDisk* FindDiskByID(const std::string& id);
+  // Takes the disk; a refused one (its identifier is listed already) is destroyed here.
+  bool addDisk(std::unique_ptr<TDisk> disk);
+  // Answers the listed disk: the new one, or the one already listed for the same file.
+  TDisk* addImageDisk(const std::string& fileName, bool scanPartitions, bool byExtension);
+  void RemoveSystemDisks();
+  void dumpTree();
+  TDisk* IterateDisks(const TDiskCallback& callback, void* data);
+  void clearDisks();
+
+  bool fScanPartitionTables = true;
+  bool fAllowScanFloppy = true;
+  bool fAllowOSVolume = true;
+  bool fAllowOSDisk = true;
+  bool fAssignLogVolToPhysDisk = true;
+
+private:
+  void RemoveDiskAt(size_t index);
+
+  std::vector<std::unique_ptr<TDisk>> FDisks;
+};
+
+// The program's one disk manager; created at start by the window.
+extern TDiskManager* DiskManager;

@@ -1,0 +1,158 @@
+#pragma once
+// The block device through which every part of the program reads and writes storage. A kind supplies
+// openImpl, closeImpl, readBlocksImpl and writeBlocksImpl; the base does the counted open and close,
+// the bad-block aware readBlocks, the translation of physical blocks, byte reads and the partitions.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/common.h"
+#include "core/ranges.h"
+#include "storage/badblocks.h"
+
+extern const char* const PartitionTypeNames[14];
+extern const char* const MediaTypeNames[4];
+
+// Test switches "-SIMREADERRORS" and "-SIMCORRUPTDISK": reads fail or return damaged data.
+extern std::atomic<bool> SimReadErrors;
+extern std::atomic<bool> SimCorruptDisk;
+extern std::atomic<int64_t> SimCounter;
+void ParseDiskTestSwitches(int argc, const char* const* argv);
+
+class TDisk : public TBaseObject {
+public:
+  static constexpr uint32_t kMaxReadSize = 8388608;
+  static constexpr uint32_t kTranslationBufSize = 8388608;
+
+  explicit TDisk(const char* className = "TDisk");
+  // A kind releases its device in its own destructor (releaseDevice), since the base cannot call the
+  // kind's closeImpl once the kind is gone.
+  ~TDisk() override;
+
+  virtual int64_t GetSize();
+  virtual int64_t GetReadErrorCount();
+  virtual std::string GetID();
+  virtual uint32_t GetBlockSize();
+  virtual uint32_t GetBlockShift();
+  virtual uint32_t GetBlockMask();
+  virtual int64_t GetBlockCount();
+
+  bool readBlocksImplCaller(int64_t first, uint32_t count, void* buffer);
+  virtual void finishWriteOperationImpl() {}
+  virtual bool openImpl(bool writable) = 0;
+  virtual void closeImpl() = 0;
+  virtual bool readBlocksImpl(int64_t first, uint32_t count, void* buffer) = 0;
+  virtual bool writeBlocksImpl(int64_t first, uint32_t count, const void* buffer) = 0;
+
+  virtual bool readBlocks(int64_t first, uint32_t count, void* buffer);
+  virtual bool read(int64_t offset, uint32_t size, void* buffer);
+  virtual bool writeBlocks(int64_t first, uint32_t count, const void* buffer);
+  virtual bool write(int64_t offset, uint32_t size, const void* buffer);
+  void finishWriteOperation();
+  virtual void scanPartitionTable();
+  virtual void dump();
+  bool PerformTestWrite();
+
+  bool open(bool writable);
+  void close();
+
+  void SetBlockSize(uint32_t n);
+  void SetPhysicalBlockSize(uint32_t n);
+  void SetBlockCount(int64_t n);
+  std::string GetPath();
+  std::string GetDisplayPath();
+  std::string GetName();
+  void SetName(const std::string& name);
+  int32_t GetMediaType();
+  void SetMediaType(int32_t type);
+  bool GetIsLostVolume();
+  void SetIsLostVolume(bool value);
+  bool GetIsPhysical();
+  void SetIsPhysical(bool value);
+  int64_t GetStartBlock();
+  void SetStartBlock(int64_t value);
+  void IncReadErrorCount(int64_t n);
+  TDisk* GetBaseDisk();
+
+  int32_t GetPartitionCount();
+  // Raises EBadIndex for an index outside the list.
+  TDisk* GetPartition(int32_t i);
+  TDisk* FindPartitionByID(const std::string& id);
+  // Takes the partition; a refused one is destroyed here.
+  bool addPartition(std::unique_ptr<TDisk> partition);
+  void clearPartitionList();
+  // Frees one partition of the list (the disk manager's removal of a system partition).
+  bool removePartition(TDisk* partition);
+  void sortPartitionList();
+
+  int32_t LockCount() const { return FLockCount; }
+  bool Writable() const { return FWritable; }
+  TDisk* InnerDisk() const { return FInnerDisk; }
+  TDisk* ParentDisk() const { return FParentDisk; }
+  void SetParentDisk(TDisk* parent) { FParentDisk = parent; }
+  const TRangeCollection& StructureRanges() const { return FStructureRanges; }
+  uint32_t PhysicalBlockSize() const { return FPhysicalBlockSize; }
+  uint32_t ReadCounter() const { return FReadCounter; }
+  int32_t PartitionType() const { return FPartitionType; }
+  void SetPartitionType(int32_t type) { FPartitionType = type; }
+
+  std::string devicePath;
+  std::string mountpoint;
+  std::string FInterface;
+  int64_t ParentBaseBlock = 0;
+  bool FIsFilteredDisk = false;
+  bool FIsSystem = false;
+  bool FCountReadErrors = true;
+  TBadBlockMan badBlockTable;
+  bool autoAddBadBlocks = true;
+  bool autoSkipBadBlocks = true;
+  bool fastSkipBadBlocks = false;
+  uint32_t physicalBlockOfs = 0;
+
+protected:
+  // Closes the device when it is open and forgets every open; kinds call it from their destructor.
+  void releaseDevice();
+  // The disk's own lock: held around reads, writes, opens and closes, so that two threads never
+  // interleave on its bounce and translation buffers or its bad-block list.
+  std::recursive_mutex& DiskLock() { return FDiskLock; }
+
+  uint32_t FBlockSize = 512;
+  uint32_t FBlockShift = 9;
+  uint32_t FBlockMask = 511;
+  TDisk* FInnerDisk = nullptr;
+  std::string FName;
+  int64_t FBlockCount = 0;
+  int32_t FMediaType = 0;
+  int32_t FLockCount = 0;
+  bool FIsLostVolume = false;
+  bool FIsPhysical = true;
+  int64_t FReadErrorCount = 0;
+  int64_t FFileSystemOffset = 0;
+  bool FWritable = false;
+  TRangeCollection FStructureRanges;
+  TDisk* FParentDisk = nullptr;
+  uint32_t FReadCounter = 100;
+  uint32_t FPhysicalBlockSize = 0;
+  int32_t FPartitionType = 0;
+
+private:
+  bool readTranslated(int64_t from, uint32_t n, uint8_t* out);
+  bool readAttempt(int64_t from, uint32_t n, uint8_t* out);
+
+  std::recursive_mutex FDiskLock;
+  std::vector<std::unique_ptr<TDisk>> FPartitions;
+  std::vector<uint8_t> FBounceBuf;
+  // Allocated on the first translated read; each disk has its own.
+  struct FreeDeleter {
+    void operator()(void* p) const;
+  };
+  std::unique_ptr<uint8_t, FreeDeleter> FTranslationBuf;
+  uint32_t FTranslationBufSize = 0;
+};
+
+// Names the kind of a disk: "TDisk", "TCachedDisk", "TImageDisk", "TSparseDisk", "TFileSystemSimDisk".
+std::string DiskTypeName(TDisk* disk);

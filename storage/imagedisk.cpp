@@ -1,0 +1,82 @@
+#include "storage/imagedisk.h"
+
+#include <cstring>
+
+#include "storage/platform/fileio.h"
+
+using enum TLogLevel;
+
+TImageDisk::TImageDisk(const std::string& name, const char* className) : TDisk(className), fileName(name) {
+  SetMediaType(0);
+  SetIsPhysical(true);
+  if (openImpl(false)) FLockCount += 1;
+  FName = "Image file (" + BaseFileName() + ")";
+}
+
+TImageDisk::~TImageDisk() { releaseDevice(); }
+
+std::string TImageDisk::BaseFileName() const {
+  const size_t slash = fileName.find_last_of('/');
+  return slash == std::string::npos ? fileName : fileName.substr(slash + 1);
+}
+
+std::string TImageDisk::GetID() { return "ImageDisk_" + BaseFileName() + FIDSuffix; }
+
+bool TImageDisk::openImpl(bool) {
+  LogFmt(INFO, "TImageDisk.openImpl %s", fileName);
+  if (fileHandle != -1) {
+    LogFmt(ERROR, "handle already opened: %s, lockCount=%d", fileName, FLockCount);
+    return true;
+  }
+  if (!kvplatform::FileExists(fileName)) {
+    LogFmt(ERROR, "image file not found: %s", fileName);
+    return false;
+  }
+  // Always read-only: an image is never written through this disk.
+  fileHandle = kvplatform::OpenReadOnly(fileName);
+  if (fileHandle < 0) {
+    fileHandle = -1;
+    LogFmt(ERROR, "error opening file %s", fileName);
+    return false;
+  }
+  FWritable = false;
+  SetPhysicalBlockSize(512);
+  char iso[2049];
+  if (kvplatform::PreadFull(fileHandle, iso, sizeof iso, 32768) == static_cast<int64_t>(sizeof iso) &&
+      std::memcmp(iso + 1, "CD001", 5) == 0) {
+    Log(DEBUG, "ImageDisk::openImpl - identified as ISO image");
+    SetMediaType(2);
+    SetPhysicalBlockSize(2048);
+    SetIsPhysical(true);
+  }
+  const int64_t size = kvplatform::FileSizeOf(fileHandle);
+  FBlockCount = size > 0 ? size / FBlockSize : 0;
+  return true;
+}
+
+void TImageDisk::closeImpl() {
+  if (fileHandle != -1) {
+    LogFmt(INFO, "TImageDisk.closeImpl (%s)", fileName);
+    kvplatform::CloseFile(fileHandle);
+    fileHandle = -1;
+  }
+  FLockCount = 0;
+}
+
+bool TImageDisk::ReadFromFile(int64_t first, uint32_t count, void* buffer) {
+  const int64_t bytes = static_cast<int64_t>(count) * FBlockSize;
+  const int64_t got = kvplatform::PreadFull(fileHandle, buffer, bytes, first * FBlockSize);
+  if (got != bytes) {
+    IncReadErrorCount(1);
+    return false;
+  }
+  return true;
+}
+
+bool TImageDisk::readBlocksImpl(int64_t first, uint32_t count, void* buffer) {
+  if (fileHandle == -1) return false;
+  if (first < 0 || static_cast<uint64_t>(first) + count > static_cast<uint64_t>(FBlockCount)) return false;
+  return ReadFromFile(first, count, buffer);
+}
+
+bool TImageDisk::writeBlocksImpl(int64_t, uint32_t, const void*) { return false; }

@@ -1,0 +1,32 @@
+#pragma once
+// A raw image file read as a read-only disk; an ISO 9660 image is read with 2048-byte blocks.
+
+#include <string>
+
+#include "storage/disks.h"
+
+class TImageDisk : public TDisk {
+public:
+  explicit TImageDisk(const std::string& fileName, const char* className = "TImageDisk");
+  ~TImageDisk() override;
+
+  std::string GetID() override;
+  bool openImpl(bool writable) override;
+  void closeImpl() override;
+  bool readBlocksImpl(int64_t first, uint32_t count, void* buffer) override;
+  bool writeBlocksImpl(int64_t first, uint32_t count, const void* buffer) override;
+
+  // Appended to the identifier when another image of the same file name is listed already.
+  void SetIDSuffix(const std::string& suffix) { FIDSuffix = suffix; }
+
+  std::string fileName;
+  int fileHandle = -1;
+
+protected:
+  // Reads count blocks of the image file from byte offset first x block size.
+  bool ReadFromFile(int64_t first, uint32_t count, void* buffer);
+  std::string BaseFileName() const;
+
+private:
+  std::string FIDSuffix;
+};

@@ -1,0 +1,64 @@
+#include "storage/partition.h"
+
+using enum TLogLevel;
+
+TPartition::TPartition(const std::string& name, TDisk* parentDisk, int64_t first, int64_t last, const char* className)
+    : TDisk(className), firstBlock(first), lastBlock(last) {
+  FParentDisk = parentDisk;
+  ParentBaseBlock = first;
+  FName = name;
+  if (parentDisk) SetBlockSize(parentDisk->GetBlockSize());
+  LogFmt(DEBUG, "Create firstBlock=%d, lastBlock=%d; parentDisk.name: %s", first, last,
+         parentDisk ? parentDisk->GetName() : std::string());
+}
+
+TPartition::~TPartition() {
+  // Give back only the open this partition still holds on its parent, so that destroying the
+  // partitions of an open disk does not close it under its other holders.
+  if (FLockCount > 0 && FParentDisk && FParentDisk != this) FParentDisk->close();
+  FLockCount = 0;
+}
+
+int64_t TPartition::GetBlockCount() { return lastBlock - firstBlock + 1; }
+
+int64_t TPartition::GetReadErrorCount() { return FParentDisk ? FParentDisk->GetReadErrorCount() : 0; }
+
+std::string TPartition::GetID() {
+  std::string parentID = FParentDisk && FParentDisk != this ? FParentDisk->GetID() : std::string();
+  return parentID + "_Partition_" + GetName() + "_" +
+         fmt::sprintf("%d_%d_%d", firstBlock, lastBlock, GetBlockSize());
+}
+
+bool TPartition::InWindow(int64_t first, uint32_t count) {
+  return first >= 0 && lastBlock >= firstBlock &&
+         static_cast<uint64_t>(first) + count <= static_cast<uint64_t>(GetBlockCount());
+}
+
+bool TPartition::readBlocks(int64_t first, uint32_t count, void* buffer) {
+  if (!FParentDisk || FParentDisk == this || !InWindow(first, count)) return false;
+  return FParentDisk->readBlocks(first + firstBlock, count, buffer);
+}
+
+bool TPartition::writeBlocks(int64_t first, uint32_t count, const void* buffer) {
+  if (!FParentDisk || FParentDisk == this || !InWindow(first, count)) return false;
+  return FParentDisk->writeBlocks(first + firstBlock, count, buffer);
+}
+
+bool TPartition::openImpl(bool writable) {
+  if (!FParentDisk || FParentDisk == this) return false;
+  if (!FParentDisk->open(writable)) return false;
+  FWritable = writable;
+  return true;
+}
+
+void TPartition::closeImpl() {
+  if (FParentDisk && FParentDisk != this) FParentDisk->close();
+}
+
+bool TPartition::readBlocksImpl(int64_t first, uint32_t count, void* buffer) {
+  return FParentDisk && FParentDisk != this && FParentDisk->readBlocksImpl(first, count, buffer);
+}
+
+bool TPartition::writeBlocksImpl(int64_t first, uint32_t count, const void* buffer) {
+  return FParentDisk && FParentDisk != this && FParentDisk->writeBlocksImpl(first, count, buffer);
+}

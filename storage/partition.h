@@ -1,0 +1,36 @@
+#pragma once
+// A window of blocks on a parent disk; reads and writes are shifted by the window's first block.
+
+#include <cstdint>
+#include <string>
+
+#include "storage/disks.h"
+
+class TPartition : public TDisk {
+public:
+  TPartition(const std::string& name, TDisk* parentDisk, int64_t firstBlock, int64_t lastBlock,
+             const char* className = "TPartition");
+  ~TPartition() override;
+
+  int64_t GetBlockCount() override;
+  int64_t GetReadErrorCount() override;
+  std::string GetID() override;
+
+  // Requests past the window's end are refused: damaged file systems address clusters beyond their
+  // volume, and those must not reach the neighbouring partition.
+  bool readBlocks(int64_t first, uint32_t count, void* buffer) override;
+  bool writeBlocks(int64_t first, uint32_t count, const void* buffer) override;
+
+  bool openImpl(bool writable) override;
+  void closeImpl() override;
+  bool readBlocksImpl(int64_t first, uint32_t count, void* buffer) override;
+  bool writeBlocksImpl(int64_t first, uint32_t count, const void* buffer) override;
+
+  int64_t firstBlock;
+  int64_t lastBlock;
+  int64_t FEntryBlock = 0;
+  int64_t FEntryOffset = 0;
+
+private:
+  bool InWindow(int64_t first, uint32_t count);
+};

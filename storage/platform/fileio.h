@@ -1,0 +1,33 @@
+#pragma once
+// Thin POSIX layer under the image disks: descriptors opened close-on-exec, positioned reads that
+// never share a file position, and the identity of a file.
+
+#include <cstdint>
+#include <string>
+
+namespace kvplatform {
+
+// A read-only descriptor, or -1.
+int OpenReadOnly(const std::string& path);
+void CloseFile(int fd);
+bool FileExists(const std::string& path);
+// Size in bytes of an open file, or -1.
+int64_t FileSizeOf(int fd);
+
+// Reads until length bytes arrived, the file ended or an error occurred; answers the bytes read,
+// or -1 when an error came before any byte. A short count without error means end of file.
+int64_t PreadFull(int fd, void* buffer, int64_t length, int64_t offset);
+
+struct TFileIdentity {
+  uint64_t Device = 0;
+  uint64_t Inode = 0;
+  bool Valid = false;
+  bool operator==(const TFileIdentity&) const = default;
+};
+TFileIdentity IdentityOf(const std::string& path);
+
+}  // namespace kvplatform
+
+namespace kvplatform {
+bool DirectoryExists(const std::string& path);
+}
