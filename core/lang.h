@@ -40,12 +40,12 @@ struct TTrArg {
     } else if constexpr (std::is_same_v<U, std::string> || std::is_same_v<U, std::string_view>) {
       a.Kind = Text;
       a.Value = std::string(v);
-    } else if constexpr (std::is_same_v<U, const char*> || std::is_same_v<U, char*>) {
-      a.Kind = Text;
-      a.Value = v ? v : "";
     } else if constexpr (std::is_array_v<T> && std::is_same_v<std::remove_cv_t<std::remove_extent_t<T>>, char>) {
       a.Kind = Text;
       a.Value = v;
+    } else if constexpr (std::is_same_v<U, const char*> || std::is_same_v<U, char*>) {
+      a.Kind = Text;
+      a.Value = v ? v : "";
     }
     return a;
   }

@@ -1,0 +1,147 @@
+// Environment values, macro expansion, data folders, resources and command-line switches.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "core/environment.h"
+#include "tests/support/capture_sink.h"
+
+namespace fs = std::filesystem;
+
+class EnvTest : public LoggedTest {
+protected:
+  void SetUp() override {
+    LoggedTest::SetUp();
+    char tmpl[] = "/tmp/kvenvXXXXXX";
+    Dir = mkdtemp(tmpl);
+    fs::create_directories(Dir + "/home");
+    fs::create_directories(Dir + "/tmp");
+    fs::create_directories(Dir + "/opt/Tools/App");
+    setenv("HOME", (Dir + "/home").c_str(), 1);
+    setenv("TMPDIR", (Dir + "/tmp").c_str(), 1);
+    unsetenv("XDG_CONFIG_HOME");
+    SetExePathOverride(Dir + "/opt/Tools/App/RecApp.bin");
+    ResetDataWritePathTemplates();
+    InitGlobalOSVars(true);
+  }
+  void TearDown() override {
+    SetExePathOverride("");
+    ResetDataWritePathTemplates();
+    fs::remove_all(Dir);
+    LoggedTest::TearDown();
+  }
+  std::string Dir;
+};
+
+TEST_F(EnvTest, ValuesAndTheirLogLines) {
+  const auto& v = GlobalOSVars;
+  EXPECT_EQ(v.appID, "RecApp");
+  EXPECT_EQ(v.binaryName, "RecApp.bin");
+  EXPECT_EQ(v.binaryNameOnly, "RecApp");
+  EXPECT_EQ(v.binaryPath, Dir + "/opt/Tools/App");
+  EXPECT_EQ(v.exeDir, Dir + "/opt/Tools/App");
+  EXPECT_EQ(v.homeDir, Dir + "/home");
+  EXPECT_EQ(v.userTempDir, Dir + "/tmp");
+  EXPECT_EQ(v.exeVol, "");
+  EXPECT_EQ(v.windir, "");
+  EXPECT_EQ(v.dateStr.find_first_of("/: "), std::string::npos);
+  EXPECT_EQ(v.dateTimeStr.find_first_of("/: "), std::string::npos);
+  EXPECT_TRUE(Capture->Contains("InitGlobalOSVars: appID=RecApp, dateStr="));
+  EXPECT_TRUE(Capture->Contains("exeDir=" + Dir + "/opt/Tools/App, exeVol="));
+}
+
+TEST_F(EnvTest, MacroExpansionTable) {
+  const std::string home = Dir + "/home";
+  struct Case {
+    std::string In, Out;
+  } cases[] = {
+      {"", ""},
+      {"%homedir%/%appid%/", home + "/RecApp/"},
+      {"%usertempdir%/%appid%/", Dir + "/tmp/RecApp/"},
+      {"%DATE%", "%DATE%"},
+      {"%binarynameonly%|%binaryname%", "RecApp|RecApp.bin"},
+      {"%exedir%/tools", Dir + "/opt/Tools/App/tools"},
+      {"%windir%%systemroot%%exevol%", ""},
+      {"%unknown% stays", "%unknown% stays"},
+      // A backslash is a name character here and is left alone.
+      {"%homedir%\\x", home + "\\x"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ReplaceCmdLineVariablesUTF8(c.In), c.Out) << c.In;
+}
+
+TEST_F(EnvTest, DataFoldersAreCreatedWithTrailingDelimiter) {
+  std::string logs = GetAllowedDataWritePath(TDataWritePathType::dwptLogging);
+  EXPECT_EQ(logs, Dir + "/home/.local/state/RecApp/");
+  EXPECT_TRUE(fs::is_directory(logs));
+  EXPECT_TRUE(Capture->Contains("GetAllowedDataWritePath: forType=dwptLogging, result=" + logs));
+  EXPECT_TRUE(Capture->Contains("GetAllowedDataWritePath: dir created. Result=1"));
+  EXPECT_EQ(GetAllowedDataWritePath(TDataWritePathType::dwptUserConfig), Dir + "/home/.config/RecApp/");
+  EXPECT_EQ(GetAllowedDataWritePath(TDataWritePathType::dwptSave), Dir + "/home/");
+}
+
+TEST_F(EnvTest, EmptyExpansionFallsBackToDefault) {
+  for (const char* tmpl : {"", "%windir%", "%systemroot%/"}) {
+    SetDataWritePathTemplate(TDataWritePathType::dwptLogging, tmpl);
+    EXPECT_EQ(GetAllowedDataWritePath(TDataWritePathType::dwptLogging), Dir + "/home/.local/state/RecApp/") << tmpl;
+  }
+  SetDataWritePathTemplate(TDataWritePathType::dwptLogging, "%homedir%/logs");
+  EXPECT_EQ(GetAllowedDataWritePath(TDataWritePathType::dwptLogging), Dir + "/home/logs/");
+}
+
+TEST_F(EnvTest, TempFolderIsPrivate) {
+  std::string temp = GetAllowedDataWritePath(TDataWritePathType::dwptTempData);
+  EXPECT_EQ(temp, Dir + "/tmp/RecApp/");
+  struct stat st {};
+  ASSERT_EQ(lstat(temp.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+TEST_F(EnvTest, PlantedTempSymlinkIsNotFollowed) {
+  fs::create_directories(Dir + "/victim");
+  fs::create_directory_symlink(Dir + "/victim", Dir + "/tmp/RecApp");
+  std::string temp = GetAllowedDataWritePath(TDataWritePathType::dwptTempData);
+  EXPECT_NE(temp, Dir + "/tmp/RecApp/");
+  EXPECT_EQ(temp.rfind(Dir + "/tmp/RecApp-", 0), 0u) << temp;
+  struct stat st {};
+  ASSERT_EQ(lstat(temp.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_uid, geteuid());
+  EXPECT_EQ(st.st_mode & 0077, 0u);
+  // The same private folder for the rest of the run.
+  EXPECT_EQ(GetAllowedDataWritePath(TDataWritePathType::dwptTempData), temp);
+}
+
+TEST_F(EnvTest, LocateResource) {
+  std::string exeDir = Dir + "/opt/Tools/App/";
+  fs::create_directories(exeDir + "images/small");
+  std::ofstream(exeDir + "images/small/logo.png") << "x";
+  std::ofstream(exeDir + "RecApp.ini") << "x";
+  std::ofstream(exeDir + "README") << "x";
+  EXPECT_EQ(LocateResource("logo", "png", "images/small"), exeDir + "images/small/logo.png");
+  EXPECT_EQ(LocateResource("logo", "png", "images\\small"), exeDir + "images/small/logo.png");
+  EXPECT_EQ(LocateResource("RecApp", "ini", ""), exeDir + "RecApp.ini");
+  EXPECT_EQ(LocateResource("README", "", ""), exeDir + "README");
+  EXPECT_EQ(LocateResource("logo", "png", "images"), "");
+  EXPECT_TRUE(Capture->Contains("Cannot find resource (logo, png, images) at: " + exeDir + "images/logo.png"));
+}
+
+TEST_F(EnvTest, CommandLineSwitches) {
+  const char* argv[] = {"./korvesta", "-ChooseLang", "-log", "debug"};
+  SetCmdLineArgs(4, argv);
+  EXPECT_TRUE(HasCmdLineParam("-chooselang"));
+  EXPECT_TRUE(HasCmdLineParam("-LOG"));
+  EXPECT_FALSE(HasCmdLineParam("./korvesta"));  // the program name is no argument
+  EXPECT_FALSE(HasCmdLineParam("-lang"));
+  EXPECT_EQ(CmdLineProgramName(), "./korvesta");
+  SetCmdLineArgs(0, nullptr);
+}
+
+TEST_F(EnvTest, NormalizePathDelimiters) {
+  EXPECT_EQ(NormalizePathDelimiters("a/b\\c", "\\"), "a\\b\\c");
+  EXPECT_EQ(NormalizePathDelimiters("a/b\\c", "/"), "a/b/c");
+  EXPECT_EQ(NormalizePathDelimiters("a/b\\c", ":"), "a/b\\c");
+}

@@ -1,0 +1,134 @@
+// Language files, the locale choice, lookups with arguments and branding macros.
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "core/environment.h"
+#include "core/lang.h"
+#include "tests/support/capture_sink.h"
+
+namespace fs = std::filesystem;
+
+class LangTest : public LoggedTest {
+protected:
+  void SetUp() override {
+    LoggedTest::SetUp();
+    char tmpl[] = "/tmp/kvlangXXXXXX";
+    Dir = mkdtemp(tmpl);
+    fs::create_directories(Dir + "/bin/lang");
+    SetExePathOverride(Dir + "/bin/korvesta");
+    Write("en", "\xEF\xBB\xBF[main]\nhello = Hello\nlines=one\\ntwo\nempty=\nco=%globalcompanyname% Ltd\n"
+                "pair={0} / {1}\nnums={1} then {0}\nfmt=size %s\nbad=count %d\nbig=[{0}]\n");
+    Write("de", "[main]\r\nhello=Hallo\r\n");
+    Write("zh_cn", "[main]\nhello=Ni hao\n");
+    Write("iw", "[main]\nhello=Shalom\n");
+    unsetenv("LC_ALL");
+    unsetenv("LC_MESSAGES");
+    setenv("LANG", "C.UTF-8", 1);
+    SetCmdLineArgs(0, nullptr);
+    ResetBrandingMacros();
+    Language = new TLanguage();
+  }
+  void TearDown() override {
+    delete Language;
+    Language = nullptr;
+    SetExePathOverride("");
+    SetCmdLineArgs(0, nullptr);
+    fs::remove_all(Dir);
+    LoggedTest::TearDown();
+  }
+  void Write(const std::string& code, const std::string& text) {
+    std::ofstream(Dir + "/bin/lang/" + code + ".lif", std::ios::binary) << text;
+  }
+  std::string Dir;
+};
+
+TEST_F(LangTest, SystemLocaleSelectsFile) {
+  struct Case {
+    const char* Lang;
+    const char* Locale;
+    const char* Hello;
+  } cases[] = {{"de_DE.UTF-8", "de", "Hallo"},
+               {"zh_CN.UTF-8", "zh_cn", "Ni hao"},
+               {"he_IL.UTF-8", "iw", "Shalom"},
+               {"fr_FR.UTF-8", "en", "Hello"},
+               {"C", "en", "Hello"}};
+  for (const auto& c : cases) {
+    setenv("LANG", c.Lang, 1);
+    Capture->Lines.clear();
+    Language->setliffoldername("lang");
+    EXPECT_EQ(Language->Locale, c.Locale) << c.Lang;
+    EXPECT_EQ(Tr("hello"), c.Hello) << c.Lang;
+    EXPECT_TRUE(Capture->Contains("TLanguage.setLocale: success"));
+  }
+  setenv("LANG", "de_DE.UTF-8", 1);
+  Language->setliffoldername("lang");
+  EXPECT_TRUE(Capture->Contains("TLanguage.getPreferredLocale: lang=de_de"));
+  EXPECT_TRUE(Capture->Contains("TLanguage.getPreferredLocale: fallbacklang=de"));
+  EXPECT_EQ(Language->BasePath, Dir + "/bin");
+}
+
+TEST_F(LangTest, CommandLineLocale) {
+  const char* upper[] = {"korvesta", "-lang", "DE"};
+  SetCmdLineArgs(3, upper);
+  Language->setliffoldername("lang");
+  EXPECT_TRUE(Language->LocaleFromCommandLine);
+  EXPECT_EQ(Language->Locale, "de");
+
+  const char* missing[] = {"korvesta", "-lang", "xx"};
+  SetCmdLineArgs(3, missing);
+  Language->setliffoldername("lang");
+  EXPECT_EQ(Language->Locale, "en");
+  EXPECT_TRUE(Capture->Contains("TLanguage.setLocale: " + Dir + "/bin/lang/xx.lif not found. Locale=en"));
+  EXPECT_EQ(Tr("hello"), "Hello");
+}
+
+TEST_F(LangTest, LookupRules) {
+  EXPECT_EQ(Tr("hello"), "hello");  // no table yet: keys unchanged, no warning
+  EXPECT_FALSE(Capture->Contains("translate: not defined"));
+  Language->setliffoldername("lang");
+  EXPECT_EQ(Tr("lines"), "one\r\ntwo");
+  EXPECT_EQ(Tr("empty"), "empty");
+  EXPECT_TRUE(Capture->Contains("translate: not defined section=main, key=empty"));
+  EXPECT_EQ(Tr("absent"), "absent");
+  EXPECT_EQ(Tr("co"), "globalCompanyName Ltd");
+  globalCompanyName = "Pelmorin";
+  EXPECT_EQ(Tr("co"), "Pelmorin Ltd");
+  EXPECT_EQ(Tr("HELLO"), "Hello");
+}
+
+TEST_F(LangTest, ArgumentsFillPlaceholdersOnce) {
+  Language->setliffoldername("lang");
+  EXPECT_EQ(TrFmt("pair", "{1}", "x"), "{1} / x");
+  EXPECT_EQ(TrFmt("pair", std::string("a"), 2.5), "a / 2.50");
+  EXPECT_EQ(TrFmt("nums", 3, 7), "7 then 3");
+  EXPECT_EQ(TrFmt("fmt", "12K"), "size 12K");
+  EXPECT_FALSE(Capture->Contains("WARNING"));
+
+  EXPECT_EQ(TrFmt("big", int64_t(5)), "[]");
+  EXPECT_TRUE(Capture->Contains("unknown argument type in translation string: big"));
+  EXPECT_EQ(TrFmt("bad", "text"), "count %d");
+  EXPECT_TRUE(Capture->Contains("Badly formatted translation string -- \"bad\"!"));
+  EXPECT_EQ(TrFmt("hello"), "Hello");
+}
+
+TEST_F(LangTest, LocalesAndDisplayNames) {
+  auto locales = Language->locateLanguageFileLocales(Dir + "/bin/lang");
+  std::sort(locales.begin(), locales.end());
+  EXPECT_EQ(locales, (std::vector<std::string>{"de", "en", "iw", "zh_cn"}));
+  EXPECT_TRUE(Capture->Contains("TLanguage.locateLanguageFileLocales: found:zh_cn"));
+  struct Case {
+    const char* Code;
+    const char* Name;
+  } cases[] = {{"de", "German"}, {"ZH_CN", "Chinese (China)"}, {"iw", "Hebrew"}, {"no", "Norwegian"}, {"xx", "xx"}};
+  for (const auto& c : cases) EXPECT_EQ(TLanguage::getLocaleDisplayName(c.Code), c.Name);
+}
+
+TEST_F(LangTest, MissingEnglishLeavesKeys) {
+  fs::remove(Dir + "/bin/lang/en.lif");
+  Language->setliffoldername("lang");
+  EXPECT_FALSE(Language->HasTable());
+  EXPECT_EQ(Tr("hello"), "hello");
+}
