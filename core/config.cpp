@@ -1,0 +1,190 @@
+#include "core/config.h"
+
+#include "core/environment.h"
+
+using enum TLogLevel;
+
+TConfig* Config = nullptr;
+bool isRunningInWinPE = false;
+std::string winPEbrowserExec, winPEopenLogExec;
+
+namespace {
+// The program file's name without folder and extension.
+std::string ProgramBaseName() {
+  std::string exe = GetExePath();
+  std::string name = exe.substr(exe.rfind(PathDelim) == std::string::npos ? 0 : exe.rfind(PathDelim) + 1);
+  size_t dot = name.rfind('.');
+  return (dot == std::string::npos || dot == 0) ? name : name.substr(0, dot);
+}
+
+const TDataWritePathType TemplateOrder[] = {TDataWritePathType::dwptUserConfig, TDataWritePathType::dwptSessionData,
+                                            TDataWritePathType::dwptLogging,    TDataWritePathType::dwptSave,
+                                            TDataWritePathType::dwptDatabase,   TDataWritePathType::dwptTempData};
+}  // namespace
+
+TConfig::TConfig() : TBaseObject("TConfig") {
+  bool skipChecksum = HasCmdLineParam("-nocrcvalidation");
+  std::string base = ProgramBaseName();
+
+  try {
+    DefaultFileName = LocateResource(base, "ini", "");
+    if (!DefaultFileName.empty()) {
+      LogFmt(INFO, "reading default config file: %s", DefaultFileName);
+      auto layer = std::make_unique<TEncryptedIniFile>(DefaultFileName, fmOpenRead, true);
+      if (!layer->FileName.empty()) {
+        layer->SetCacheUpdates(true);  // the defaults are never written back
+        DefaultLayer = std::move(layer);
+        if (!skipChecksum && !ValidateDefaultChecksum()) {
+          LogFmt(ERROR, "Default configuration CRC validation failed: %s", DefaultFileName);
+          ChecksumFailed = true;
+        }
+      }
+    }
+  } catch (const std::exception&) {
+  }
+  if (!DefaultLayer) {
+    Log(ERROR, "cannot read default config file => will use in-memory config!");
+    DefaultLayer = std::make_unique<TEncryptedIniFile>();
+  }
+
+  try {
+    SetupFileName = LocateResource("setup", "ini", "");
+    if (!SetupFileName.empty()) {
+      LogFmt(INFO, "reading setup config file: %s", SetupFileName);
+      auto layer = std::make_unique<TEncryptedIniFile>(SetupFileName, fmOpenRead, false);
+      if (!layer->FileName.empty()) {
+        layer->SetCacheUpdates(true);
+        SetupLayer = std::move(layer);
+      }
+    }
+  } catch (const std::exception&) {
+  }
+
+  // Folder templates from the settings read so far. Templates written for Windows ("_Win", "_Mac")
+  // name odd folders here; only the Linux form is taken.
+  for (TDataWritePathType kind : TemplateOrder) {
+    std::string key = std::string(DataWritePathTypeName(kind)) + "_Linux";
+    SetDataWritePathTemplate(kind, GetValue("main", key, DataWritePathTemplate(kind)));
+  }
+
+  try {
+    UserDiskWrite = GetBool("main", "enableUserCfgDiskWrite", true);
+    if (GetBool("main", "enableUserCfgFile", true)) {
+      UserFileName = GetAllowedDataWritePath(TDataWritePathType::dwptUserConfig) + base + ".ini";
+      if (FileExistsUNC(UserFileName)) {
+        LogFmt(INFO, "reading user config file: %s", UserFileName);
+        auto layer = std::make_unique<TEncryptedIniFile>(UserFileName, fmOpenReadWrite, true);
+        UserLayer = std::move(layer);
+      }
+    }
+    if (!UserLayer) {
+      if (UserDiskWrite) {
+        LogFmt(ERROR, "cannot read user config file => will create new userconfig file %s", UserFileName);
+        UserLayer = std::make_unique<TEncryptedIniFile>(UserFileName, fmCreate, true);
+      } else {
+        Log(ERROR, "disk write is disabled => will create in-memory userconfig");
+        UserLayer = std::make_unique<TEncryptedIniFile>();
+      }
+    }
+  } catch (const std::exception& e) {
+    LogFmt(ERROR, "TConfig.create: EXCEPTION occured: %s at address: %p ", e.what(), nullptr);
+    if (!UserLayer) UserLayer = std::make_unique<TEncryptedIniFile>();
+  }
+}
+
+TConfig::~TConfig() = default;
+
+std::string TConfig::GetValue(std::string_view section, std::string_view key, std::string_view def) const {
+  std::string value(def);
+  for (const TEncryptedIniFile* layer : {DefaultLayer.get(), SetupLayer.get(), UserLayer.get()})
+    if (layer && layer->ValueExists(section, key)) value = layer->ReadString(section, key, value);
+  if (SameTextAscii(value, "true")) value = "true";
+  else if (SameTextAscii(value, "false")) value = "false";
+  return value;
+}
+
+bool TConfig::GetBool(std::string_view section, std::string_view key, bool def) const {
+  std::string v = GetValue(section, key, def);
+  if (v == "true") return true;
+  if (v == "false") return false;
+  int64_t n = 0;
+  if (ParseIniInt64(v, n)) return n != 0;
+  return def;
+}
+
+int64_t TConfig::GetInt(std::string_view section, std::string_view key, int64_t def) const {
+  int64_t value = def;
+  for (const TEncryptedIniFile* layer : {DefaultLayer.get(), SetupLayer.get(), UserLayer.get()})
+    if (layer) value = layer->ReadInt64(section, key, value);
+  return value;
+}
+
+void TConfig::SetValue(std::string_view section, std::string_view key, std::string_view value) {
+  if (!UserLayer) return;
+  UserLayer->WriteString(section, key, value);
+  UserLayer->UpdateFile();
+}
+
+void TConfig::SetInt(std::string_view section, std::string_view key, int64_t value) {
+  if (!UserLayer) return;
+  UserLayer->WriteInt64(section, key, value);
+  UserLayer->UpdateFile();
+}
+
+bool TConfig::ValidateDefaultChecksum() {
+  if (!DefaultLayer) return false;
+  bool cache = DefaultLayer->CacheUpdates;
+  DefaultLayer->SetCacheUpdates(true);
+  bool passed = false;
+  try {
+    std::string stored = DefaultLayer->ReadString("validation", "OEMEditChecksum", "0");
+    int64_t guard = DefaultLayer->ReadInt64("validation", "OEMEditChecksum", 0);
+    bool had = DefaultLayer->ValueExists("validation", "OEMEditChecksum");
+    DefaultLayer->WriteInt64("validation", "OEMEditChecksum", 0);
+    uint32_t sum = DefaultLayer->GetChecksum();
+    if (had) DefaultLayer->WriteString("validation", "OEMEditChecksum", stored);
+    else DefaultLayer->DeleteKey("validation", "OEMEditChecksum");
+    passed = had && static_cast<int64_t>(sum) == guard;
+  } catch (const std::exception&) {
+    passed = false;
+  }
+  DefaultLayer->SetCacheUpdates(cache);
+  return passed;
+}
+
+void SignIniFile(TIniFile& ini) {
+  ini.WriteInt64("validation", "OEMEditChecksum", 0);
+  ini.WriteInt64("validation", "OEMEditChecksum", IniTextChecksum(ini.ToText()));
+}
+
+void InitConfig() {
+  if (Logger) Logger->Log(INFO, "initializing config");
+  Config = new TConfig();
+}
+
+void FreeConfig() {
+  if (Logger) Logger->Log(INFO, "freeing config");
+  delete Config;
+  Config = nullptr;
+}
+
+void InitWinPEVariables() {
+  if (!Config) {
+    if (Logger) Logger->Log(ERROR, "InitWinPEVariables: cfg class is missing!");
+    return;
+  }
+  isRunningInWinPE = false;
+  winPEbrowserExec.clear();
+  winPEopenLogExec.clear();
+  if (Logger) Logger->LogFmt(INFO, "isRunningInWinPE=%d", isRunningInWinPE ? 1 : 0);
+}
+
+TDBSession::TDBSession() : TBaseObject("TDBSession") {}
+
+void TDBSession::setDBPath(const std::string& path) {
+  DBPath = path;
+  if (DBPath.empty() || DBPath.back() != PathDelim) DBPath += PathDelim;
+  if (Logger) Logger->LogFmt(INFO, "TDBSession.setDBPath: setting dbpath=%s", DBPath);
+}
+
+void TDBSession::SetFlag(bool) {}

@@ -1,0 +1,159 @@
+#include "core/encryptedinifile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cerrno>
+#include <vector>
+
+using enum TLogLevel;
+
+void ScrambleBytes(uint8_t& state, uint8_t* data, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    uint8_t plain = data[i];
+    data[i] = static_cast<uint8_t>(plain ^ state);
+    state = static_cast<uint8_t>(state * 29 + plain + 0x3D);
+  }
+}
+
+void UnscrambleBytes(uint8_t& state, uint8_t* data, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    uint8_t plain = static_cast<uint8_t>(data[i] ^ state);
+    data[i] = plain;
+    state = static_cast<uint8_t>(state * 29 + plain + 0x3D);
+  }
+}
+
+uint32_t IniTextChecksum(const std::string& text) {
+  uLong crc = crc32(0L, Z_NULL, 0);
+  const auto* p = reinterpret_cast<const Bytef*>(text.data());
+  size_t left = text.size();
+  while (left > 0) {
+    uInt chunk = left > (1u << 30) ? (1u << 30) : static_cast<uInt>(left);
+    crc = crc32(crc, p, chunk);
+    p += chunk;
+    left -= chunk;
+  }
+  return static_cast<uint32_t>(crc);
+}
+
+// ---- TCryptedFileStream ----
+
+TCryptedFileStream::TCryptedFileStream(const std::string& fileName, uint16_t mode, const char* className)
+    : TFileStreamUNC(fileName, mode, className) {}
+
+int32_t TCryptedFileStream::Read(void* buffer, int32_t count) {
+  int32_t n = TFileStreamUNC::Read(buffer, count);
+  if (n > 0) UnscrambleBytes(State, static_cast<uint8_t*>(buffer), static_cast<size_t>(n));
+  return n;
+}
+
+int32_t TCryptedFileStream::Write(const void* buffer, int32_t count) {
+  if (count <= 0) return 0;
+  // The caller's bytes stay as they are; a copy is transformed. The state advances only over what
+  // actually reached the file.
+  std::vector<uint8_t> copy(static_cast<const uint8_t*>(buffer), static_cast<const uint8_t*>(buffer) + count);
+  uint8_t state = State;
+  ScrambleBytes(state, copy.data(), copy.size());
+  int32_t n = TFileStreamUNC::Write(copy.data(), count);
+  if (n > 0) {
+    std::vector<uint8_t> plain(static_cast<const uint8_t*>(buffer), static_cast<const uint8_t*>(buffer) + n);
+    ScrambleBytes(State, plain.data(), plain.size());
+  }
+  return n;
+}
+
+// ---- TEncryptedIniFile ----
+
+TEncryptedIniFile::TEncryptedIniFile(const char* className) : TIniFile(className) {}
+
+TEncryptedIniFile::TEncryptedIniFile(const std::string& fileName, uint16_t mode, bool scrambled,
+                                     const char* className)
+    : TIniFile(className), FileName(fileName), Scrambled(scrambled), Mode(mode) {
+  Load();
+}
+
+std::unique_ptr<TStream> TEncryptedIniFile::OpenStream(const std::string& fileName, uint16_t mode) {
+  try {
+    if (Scrambled) return std::make_unique<TCryptedFileStream>(fileName, mode);
+    return std::make_unique<TFileStreamUNC>(fileName, mode);
+  } catch (const std::exception&) {
+    return nullptr;
+  }
+}
+
+void TEncryptedIniFile::Load() {
+  if (FileName.empty()) return;
+  if (Mode == fmCreate && !FileExistsUNC(FileName)) {
+    // A new file: created empty now, written by the first update.
+    int fd = open(FileName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) close(fd);
+    else FileName.clear();
+    return;
+  }
+  std::unique_ptr<TStream> stream = OpenStream(FileName, fmOpenRead);
+  if (!stream) {
+    FileName.clear();
+    return;
+  }
+  std::string bytes;
+  char buf[65536];
+  for (;;) {
+    int32_t n = stream->Read(buf, sizeof buf);
+    if (n < 0) {
+      FileName.clear();
+      return;
+    }
+    if (n == 0) break;
+    bytes.append(buf, static_cast<size_t>(n));
+  }
+  LoadFromText(bytes);
+}
+
+bool TEncryptedIniFile::UpdateFile() {
+  if (CacheUpdates || FileName.empty()) return true;
+  if (Mode == fmCreate) Mode = fmOpenReadWrite;
+  if (Mode == fmOpenRead) return false;
+  std::string text = ToText();
+  std::string folder = FileName.substr(0, FileName.rfind(PathDelim) == std::string::npos ? 0 : FileName.rfind(PathDelim) + 1);
+  std::string pattern = FileName + ".XXXXXX";
+  std::vector<char> tempName(pattern.begin(), pattern.end());
+  tempName.push_back('\0');
+  int fd = mkostemp(tempName.data(), O_CLOEXEC);
+  if (fd < 0) {
+    LogFmt(ERROR, "UpdateFile: cannot create a temporary file beside %s (errno %d)", FileName, errno);
+    return false;
+  }
+  struct stat old {};
+  fchmod(fd, stat(FileName.c_str(), &old) == 0 ? (old.st_mode & 0777) : 0600);
+  close(fd);
+  std::string temp(tempName.data());
+  bool ok = false;
+  {
+    std::unique_ptr<TStream> stream = OpenStream(temp, fmOpenReadWrite);
+    if (stream) {
+      try {
+        stream->WriteBuffer(text.data(), static_cast<int32_t>(text.size()));
+        auto* handle = dynamic_cast<THandleStream*>(stream.get());
+        ok = !handle || fsync(handle->Handle()) == 0;
+      } catch (const std::exception&) {
+        ok = false;
+      }
+    }
+  }
+  if (ok && rename(temp.c_str(), FileName.c_str()) != 0) ok = false;
+  if (!ok) {
+    unlink(temp.c_str());
+    LogFmt(ERROR, "UpdateFile: cannot write %s, the file stays as it was", FileName);
+    return false;
+  }
+  // The rename itself must reach the disk too.
+  int dirFd = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd >= 0) {
+    fsync(dirFd);
+    close(dirFd);
+  }
+  return true;
+}

@@ -1,0 +1,54 @@
+#pragma once
+// A settings file on disk: INI text, optionally scrambled byte by byte, rewritten as a whole.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "core/inifile.h"
+#include "core/unicodestream.h"
+
+// The byte transform of scrambled settings files: each byte is mixed with a one-byte state that starts
+// at ScrambleStartState and advances with every plain byte, so a file reads back only from its start.
+inline constexpr uint8_t ScrambleStartState = 0xA7;
+void ScrambleBytes(uint8_t& state, uint8_t* data, size_t count);
+void UnscrambleBytes(uint8_t& state, uint8_t* data, size_t count);
+
+// 32-bit checksum of the canonical INI text (CRC-32).
+uint32_t IniTextChecksum(const std::string& text);
+
+// A file stream whose bytes pass through the scramble transform.
+class TCryptedFileStream : public TFileStreamUNC {
+public:
+  TCryptedFileStream(const std::string& fileName, uint16_t mode, const char* className = "TCryptedFileStream");
+  int32_t Read(void* buffer, int32_t count) override;
+  int32_t Write(const void* buffer, int32_t count) override;
+
+  uint8_t State = ScrambleStartState;
+};
+
+class TEncryptedIniFile : public TIniFile {
+public:
+  // An empty object in memory: no file, not scrambled, read-write.
+  explicit TEncryptedIniFile(const char* className = "TEncryptedIniFile");
+  // Loads the file; when it cannot be read FileName becomes empty and the object lives in memory.
+  TEncryptedIniFile(const std::string& fileName, uint16_t mode, bool scrambled,
+                    const char* className = "TEncryptedIniFile");
+
+  // Writes the whole text to a new file beside the old one and renames it over the old one, so a crash
+  // leaves either the old or the new file. A failure keeps the old file, logs at ERROR and answers false.
+  bool UpdateFile();
+  void SetCacheUpdates(bool flag) { CacheUpdates = flag; }
+  void SetFileName(const std::string& fileName) { FileName = fileName; }
+  uint32_t GetChecksum() const { return IniTextChecksum(ToText()); }
+
+  std::string FileName;
+  bool CacheUpdates = false;
+  bool Scrambled = false;
+  uint16_t Mode = fmOpenReadWrite;
+
+protected:
+  // The stream over the file's bytes (scrambled or plain); nullptr when the file does not open.
+  virtual std::unique_ptr<TStream> OpenStream(const std::string& fileName, uint16_t mode);
+  void Load();
+};
