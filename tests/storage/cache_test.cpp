@@ -1,0 +1,214 @@
+// The read cache, the partition window and the disk stream.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "storage/cacheddisk.h"
+#include "storage/diskstream.h"
+#include "storage/partition.h"
+#include "tests/support/capture_sink.h"
+#include "tests/support/fakedisk.h"
+
+namespace {
+
+using CacheTest = LoggedTest;
+
+TEST_F(CacheTest, LinesHoldAtLeastOneBlockAndTheCacheAtLeastTwoLines) {
+  TFakeDisk disk(64);
+  TCachedDisk small(&disk, 4096, 100);
+  EXPECT_EQ(small.blocksPerRead, 1u);
+  // A cache smaller than one line still gets two.
+  TCachedDisk tiny(&disk, 4096, 65536);
+  EXPECT_EQ(tiny.blocksPerRead, 128u);
+  EXPECT_EQ(tiny.cacheLines, 2);
+}
+
+TEST_F(CacheTest, TinyCacheReadsCorrectly) {
+  TFakeDisk disk(1024);
+  TCachedDisk cache(&disk, 4096, 65536);
+  ASSERT_TRUE(cache.open(false));
+  std::vector<uint8_t> buf(512);
+  for (int64_t b : {0, 700, 130, 5, 1023, 300}) {
+    ASSERT_TRUE(cache.readBlocks(b, 1, buf.data())) << b;
+    EXPECT_EQ(StampOf(buf.data()), b);
+  }
+  cache.close();
+  EXPECT_EQ(disk.LockCount(), 0);
+}
+
+TEST_F(CacheTest, HitReadsTheSourceOnceAndWriteEmptiesTheCache) {
+  TFakeDisk disk(64);
+  TCachedDisk cache(&disk, 8 * 4096, 4096);
+  ASSERT_TRUE(cache.open(true));
+  std::vector<uint8_t> buf(512);
+  ASSERT_TRUE(cache.readBlocks(9, 1, buf.data()));
+  ASSERT_TRUE(cache.readBlocks(9, 1, buf.data()));
+  EXPECT_EQ(disk.Reads.size(), 1u);
+  EXPECT_EQ(disk.Reads[0], (std::pair<int64_t, uint32_t>{8, 8}));
+
+  std::fill(buf.begin(), buf.end(), 0xEE);
+  ASSERT_TRUE(cache.writeBlocks(9, 1, buf.data()));
+  ASSERT_TRUE(cache.readBlocks(9, 1, buf.data()));
+  EXPECT_EQ(disk.Reads.size(), 2u);
+  EXPECT_EQ(buf[0], 0xEE);
+}
+
+TEST_F(CacheTest, LockedLeastRecentLineSurvivesAMiss) {
+  TFakeDisk disk(64);
+  TCachedDisk cache(&disk, 2 * 4096, 4096);  // two lines of 8 blocks
+  ASSERT_TRUE(cache.open(false));
+  TDataBlock block;
+  ASSERT_TRUE(cache.getOfsData(0, 100, block));  // locks line 0
+  const uint8_t* inPlace = block.data();
+  std::vector<uint8_t> buf(512);
+  ASSERT_TRUE(cache.readBlocks(8, 1, buf.data()));   // line 1
+  ASSERT_TRUE(cache.readBlocks(16, 1, buf.data()));  // miss: line 1 goes, line 0 stays
+  EXPECT_EQ(StampOf(inPlace), 0);
+  disk.Reads.clear();
+  ASSERT_TRUE(cache.readBlocks(0, 1, buf.data()));
+  EXPECT_TRUE(disk.Reads.empty());
+}
+
+TEST_F(CacheTest, ShortLastLineAndRequestsBeyondTheEnd) {
+  TFakeDisk disk(20);
+  TCachedDisk cache(&disk, 4 * 4096, 4096);
+  ASSERT_TRUE(cache.open(false));
+  std::vector<uint8_t> buf(4 * 512);
+  ASSERT_TRUE(cache.readBlocks(16, 4, buf.data()));
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(StampOf(buf.data() + i * 512), 16 + i);
+  EXPECT_TRUE(Capture->Contains("limiting cache reading by disk size"));
+  EXPECT_EQ(disk.Reads.back(), (std::pair<int64_t, uint32_t>{16, 4}));
+  EXPECT_FALSE(cache.readBlocks(17, 4, buf.data()));
+  EXPECT_FALSE(cache.read(20 * 512 - 10, 11, buf.data()));
+  EXPECT_TRUE(cache.read(20 * 512 - 10, 10, buf.data()));
+}
+
+TEST_F(CacheTest, GetOfsDataAcrossLinesCopiesAndNeverWritesIntoALine) {
+  TFakeDisk disk(256);
+  TCachedDisk cache(&disk, 8 * 4096, 4096);  // 8 lines of 8 blocks
+  ASSERT_TRUE(cache.open(false));
+  TDataBlock block;
+  ASSERT_TRUE(cache.getOfsData(100, 1000, block));  // inside line 0, in place
+  EXPECT_FALSE(block.ownsData());
+  ASSERT_TRUE(cache.getOfsData(3800, 1000, block));  // across lines 0 and 1, same size
+  EXPECT_TRUE(block.ownsData());
+  EXPECT_EQ(0, std::memcmp(block.data(), disk.Data.data() + 3800, 1000));
+  std::vector<uint8_t> line0(4096);
+  ASSERT_TRUE(cache.read(0, 4096, line0.data()));
+  EXPECT_EQ(0, std::memcmp(line0.data(), disk.Data.data(), 4096));
+  EXPECT_FALSE(cache.getOfsData(256 * 512 - 10, 11, block));
+}
+
+TEST_F(CacheTest, LineWhoseSourceGivesUpReadsAsZeros) {
+  TFakeDisk disk(64);
+  std::fill(disk.Data.begin(), disk.Data.begin() + 2 * 4096, 0xAA);
+  TCachedDisk cache(&disk, 2 * 4096, 4096);
+  ASSERT_TRUE(cache.open(false));
+  std::vector<uint8_t> buf(4096);
+  ASSERT_TRUE(cache.read(0, 4096, buf.data()));
+  ASSERT_TRUE(cache.read(4096, 4096, buf.data()));
+  for (int64_t b = 16; b < 24; ++b) disk.Failing.insert(b);
+  disk.autoSkipBadBlocks = false;
+  ASSERT_TRUE(cache.read(16 * 512, 4096, buf.data()));
+  EXPECT_TRUE(std::all_of(buf.begin(), buf.end(), [](uint8_t b) { return b == 0; }));
+}
+
+TEST_F(CacheTest, TwoThreadsReadOneTranslatedDiskThroughOneCache) {
+  TFakeDisk disk(4096, 512, 2352);
+  TCachedDisk cache(&disk, 4 * 16384, 16384);
+  ASSERT_TRUE(cache.open(false));
+  Logger->Level = TLogLevel::ERROR;
+  std::atomic<int> wrong{0};
+  auto reader = [&](int64_t base) {
+    std::vector<uint8_t> buf(2 * 2048);
+    for (int i = 0; i < 10000; ++i) {
+      const int64_t b = base + (i * 37) % 2000;
+      if (!cache.readBlocks(b, 2, buf.data()) || StampOf(buf.data()) != b || StampOf(buf.data() + 2048) != b + 1)
+        ++wrong;
+      if (!disk.read(static_cast<int64_t>(b) * 2048 + 8, 8, buf.data()) || StampOf(buf.data()) != b) ++wrong;
+    }
+  };
+  std::thread t1(reader, 0);
+  std::thread t2(reader, 2000);
+  t1.join();
+  t2.join();
+  EXPECT_EQ(wrong.load(), 0);
+}
+
+// ---------------------------------------------------------------------------------------------------
+
+using PartitionTest = LoggedTest;
+
+TEST_F(PartitionTest, WindowShiftsReadsAndNamesItself) {
+  TFakeDisk disk(8192);
+  ASSERT_TRUE(disk.addPartition(std::make_unique<TPartition>("Part00", &disk, 2048, 4095)));
+  TDisk* p = disk.GetPartition(0);
+  EXPECT_EQ(p->GetBlockCount(), 2048);
+  EXPECT_EQ(p->GetID(), disk.GetID() + "_Partition_Part00_2048_4095_512");
+  EXPECT_FALSE(p->GetIsPhysical());
+  ASSERT_TRUE(p->open(false));
+  std::vector<uint8_t> buf(512);
+  ASSERT_TRUE(p->readBlocks(0, 1, buf.data()));
+  EXPECT_EQ(StampOf(buf.data()), 2048);
+  p->close();
+}
+
+TEST_F(PartitionTest, RequestsPastTheWindowNeverReachTheParent) {
+  TFakeDisk disk(8192);
+  TPartition part("Part00", &disk, 2048, 4095);
+  ASSERT_TRUE(part.open(true));
+  std::vector<uint8_t> buf(2 * 512);
+  EXPECT_FALSE(part.readBlocks(2047, 2, buf.data()));
+  EXPECT_FALSE(part.writeBlocks(2048, 1, buf.data()));
+  EXPECT_FALSE(part.readBlocks(-1, 1, buf.data()));
+  EXPECT_TRUE(disk.Reads.empty());
+  EXPECT_TRUE(disk.Writes.empty());
+  EXPECT_TRUE(part.readBlocks(2047, 1, buf.data()));
+  EXPECT_EQ(StampOf(buf.data()), 4095);
+  part.close();
+}
+
+TEST_F(PartitionTest, DestroyingPartitionsGivesBackOnlyTheirOwnOpens) {
+  TFakeDisk disk(8192);
+  ASSERT_TRUE(disk.open(false));
+  disk.addPartition(std::make_unique<TPartition>("never", &disk, 0, 99));
+  disk.addPartition(std::make_unique<TPartition>("opened", &disk, 100, 199));
+  ASSERT_TRUE(disk.GetPartition(1)->open(false));
+  EXPECT_EQ(disk.LockCount(), 2);
+  disk.clearPartitionList();
+  EXPECT_EQ(disk.LockCount(), 1);
+  std::vector<uint8_t> buf(512);
+  ASSERT_TRUE(disk.readBlocks(7, 1, buf.data()));
+  EXPECT_EQ(StampOf(buf.data()), 7);
+}
+
+// ---------------------------------------------------------------------------------------------------
+
+using DiskStreamTest = LoggedTest;
+
+TEST_F(DiskStreamTest, ReadsSeeksAndKeepsTheDiskOpen) {
+  TFakeDisk disk(2048);  // 1 MiB
+  {
+    TDiskStream stream(&disk);
+    EXPECT_EQ(disk.LockCount(), 1);
+    EXPECT_EQ(stream.Seek(4096, TSeekOrigin::soBeginning), 4096);
+    EXPECT_EQ(stream.Seek(-5, TSeekOrigin::soBeginning), 4096);
+    EXPECT_EQ(stream.Seek(1 << 20, TSeekOrigin::soCurrent), 4096);
+    std::vector<uint8_t> buf(4096);
+    disk.Reads.clear();
+    EXPECT_EQ(stream.Read(buf.data(), 4096), 4096);
+    EXPECT_EQ(disk.Reads.size(), 1u);
+    EXPECT_EQ(StampOf(buf.data()), 8);
+    EXPECT_EQ(stream.Seek(-3, TSeekOrigin::soCurrent), 8189);
+    EXPECT_EQ(stream.Read(buf.data(), 3), 3);
+    EXPECT_EQ(stream.Seek(0, TSeekOrigin::soEnd), 1 << 20);
+    EXPECT_EQ(stream.Read(buf.data(), 10), 0);
+    EXPECT_EQ(stream.Write(buf.data(), 10), 0);
+  }
+  EXPECT_EQ(disk.LockCount(), 0);
+}
+
+}  // namespace
