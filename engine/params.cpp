@@ -1,0 +1,102 @@
+#include "engine/params.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <random>
+
+#include "storage/disks.h"
+
+using enum TLogLevel;
+
+TGeneralParams::TGeneralParams(uint64_t options, const char* className)
+    : TBaseObject(className), FOptions(options) {}
+
+void TGeneralParams::Reset() {
+  cancelOperation = false;
+  FProgressValue = -1.0;
+  FCurrentItem = nullptr;
+  FCurrentItemText.clear();
+  TotalBytesProcessed = 0;
+  FItemsProcessed = 0;
+  FDepth = 0;
+  FUnwinding = false;
+}
+
+bool TGeneralParams::checkCancel(TVolumeItem* item) {
+  // A cancel stays set: a later "go on" answer must not undo a stop that a walk decided itself.
+  if (OnCheckCancel && OnCheckCancel(item, this)) cancelOperation = true;
+  return cancelOperation;
+}
+
+TCalcOverAllSizeParams::TCalcOverAllSizeParams(uint64_t options, const char* className)
+    : TGeneralParams(options, className) {}
+
+void TCalcOverAllSizeParams::Reset() {
+  TGeneralParams::Reset();
+  overallSize = 0;
+  overAllCount = 0;
+  FOverAllFolders = 0;
+}
+
+TSaveParams::TSaveParams(uint64_t options, void* buffer, int32_t bufferSize, const char* className)
+    : TGeneralParams(options, className), FBuffer(buffer), FBufferSize(bufferSize) {}
+
+void TSaveParams::Reset() {
+  TGeneralParams::Reset();
+  FTargetFolder.clear();
+  FErrorCount = 0;
+}
+
+TWipeParams::TWipeParams(uint64_t options, void* buffer, int32_t bufferSize, const char* className)
+    : TGeneralParams(options, className), FBuffer(buffer), FBufferSize(bufferSize) {
+  FAuxBufferSize = 262140;
+  FAuxStore = std::make_unique<uint8_t[]>(static_cast<size_t>(FAuxBufferSize));
+  FAuxBuffer = FAuxStore.get();
+}
+
+void TWipeParams::Reset() {
+  TGeneralParams::Reset();
+  FReportDate.clear();
+  FFoldersError = 0;
+  FFoldersWiped = 0;
+  FFilesError = 0;
+  FFilesWiped = 0;
+}
+
+void TWipeParams::FillWipeBuffer() {
+  if (!FBuffer || FBufferSize <= 0) return;
+  auto* bytes = static_cast<uint8_t*>(FBuffer);
+  const size_t size = static_cast<size_t>(FBufferSize);
+  if (FWipeMethod == 0) {
+    std::memset(bytes, 0, size);
+  } else if (FWipeMethod == 1) {
+    std::mt19937 random(static_cast<uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
+    std::uniform_int_distribution<int> byte(0, 255);
+    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(byte(random));
+  } else {
+    std::memset(bytes, 0xAA, size);
+  }
+}
+
+TScanParams::TScanParams(uint64_t options, const char* className) : TGeneralParams(options, className) {}
+
+void TScanParams::setScanRangePercent(TDisk* disk, uint8_t startPercent, uint8_t endPercent) {
+  LogFmt(DEBUG, "setScanRangePercent %d-%d%%", startPercent, endPercent);
+  if (!disk) return;
+  const uint64_t size = static_cast<uint64_t>(disk->GetSize());
+  // Percent of a size near 2^63 would overflow when multiplied first.
+  auto part = [size](uint8_t percent) {
+    return static_cast<int64_t>(size / 100 * percent + size % 100 * percent / 100);
+  };
+  setScanRangeOfs(disk, part(startPercent), part(endPercent));
+}
+
+void TScanParams::setScanRangeOfs(TDisk* disk, int64_t start, int64_t end) {
+  LogFmt(DEBUG, "setScanRangeOfs %d-%d%%", start, end);
+  if (!disk) return;
+  if (static_cast<uint64_t>(start) >= static_cast<uint64_t>(end)) return;
+  const int64_t size = disk->GetSize();
+  FScanRangeStart = std::clamp<int64_t>(start, 0, size);
+  FScanRangeEnd = std::min(end, size);
+}

@@ -1,0 +1,146 @@
+#pragma once
+// Parameter objects of the long item operations: one object per operation, handed down the recursion
+// unchanged, carrying the callbacks, the counters, the current item and the depth state.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "core/common.h"
+#include "engine/recoveryoptions.h"
+
+class TVolumeItem;
+class TDisk;
+class TStream;
+class TTextReaderWriter;
+class TGeneralParams;
+class TSaveParams;
+
+// The callbacks are engine methods; an empty function is an unset callback.
+using TItemCallback = std::function<void(TVolumeItem* item, TGeneralParams* params)>;
+using TCheckCancelCallback = std::function<bool(TVolumeItem* item, TGeneralParams* params)>;
+// Disk full: 0 = retry in the folder the parameters now name, anything else cancels.
+// Confirm overwrite: 1 overwrite, 2 skip, 3 cancel, 4 yes to all, 5 no to all.
+using TSaveQuestionCallback = std::function<int32_t(TVolumeItem* item, TSaveParams* params)>;
+
+// Walks deeper than this stop their branch (saves, size counts, wipes).
+constexpr int32_t MaxWalkDepth = 4096;
+
+class TGeneralParams : public TBaseObject {
+public:
+  explicit TGeneralParams(uint64_t options, const char* className = "TGeneralParams");
+
+  virtual void Reset();
+
+  bool hasOption(uint64_t bits) const { return (FOptions & bits) != 0; }
+  // Stores the OnCheckCancel answer in cancelOperation when the callback is set.
+  bool checkCancel(TVolumeItem* item);
+  void progress(TVolumeItem* item) {
+    if (OnProgress) OnProgress(item, this);
+  }
+  void itemBegin(TVolumeItem* item) {
+    if (OnItemBegin) OnItemBegin(item, this);
+  }
+  void itemDone(TVolumeItem* item) {
+    if (OnItemDone) OnItemDone(item, this);
+  }
+
+  bool cancelOperation = false;
+  double FProgressValue = 0.0;
+  TItemCallback OnProgress;
+  TCheckCancelCallback OnCheckCancel;
+  TItemCallback OnItemBegin;
+  TItemCallback OnItemDone;
+  uint64_t FOptions = 0;
+  TVolumeItem* FCurrentItem = nullptr;
+  std::string FCurrentItemText;
+  int64_t TotalBytesProcessed = 0;
+  int64_t FItemsProcessed = 0;
+  bool FRecursive = true;
+  int32_t FDepth = 0;
+  bool FUnwinding = false;
+};
+
+class TCalcOverAllSizeParams : public TGeneralParams {
+public:
+  explicit TCalcOverAllSizeParams(uint64_t options, const char* className = "TCalcOverAllSizeParams");
+  void Reset() override;
+
+  int64_t overallSize = 0;
+  int64_t overAllCount = 0;
+  int64_t FOverAllFolders = 0;
+};
+
+class TSaveParams : public TGeneralParams {
+public:
+  TSaveParams(uint64_t options, void* buffer, int32_t bufferSize, const char* className = "TSaveParams");
+  void Reset() override;
+
+  std::string FTargetFolder;
+  std::string FBaseTargetFolder;
+  void* FBuffer = nullptr;
+  int32_t FBufferSize = 0;
+  // Items that failed: exceptions, files that could not be created, copies that ended early or short.
+  int32_t FErrorCount = 0;
+  TSaveQuestionCallback OnDiskFull;
+  TSaveQuestionCallback OnConfirmOverwrite;
+};
+
+class TWipeParams : public TGeneralParams {
+public:
+  TWipeParams(uint64_t options, void* buffer, int32_t bufferSize, const char* className = "TWipeParams");
+  void Reset() override;
+
+  // Fills the wipe buffer with the pattern of FWipeMethod: 0 zeros, 1 random bytes, else 0xAA.
+  void FillWipeBuffer();
+
+  bool FWriteReport = false;
+  TStream* FReportStream = nullptr;
+  std::string FReportDate;
+  TTextReaderWriter* FReportWriter = nullptr;
+  std::string FReportHeader;
+  std::string FReportFooter;
+  int32_t FWipeMethod = 2;
+  int64_t FFoldersError = 0;
+  int64_t FFoldersWiped = 0;
+  int64_t FFilesError = 0;
+  int64_t FFilesWiped = 0;
+  void* FBuffer = nullptr;
+  int32_t FBufferSize = 0;
+  int32_t FResult = 0;
+  void* FAuxBuffer = nullptr;
+  int32_t FAuxBufferSize = 0;
+  int32_t FBlockSize = 1048576;
+
+private:
+  std::unique_ptr<uint8_t[]> FAuxStore;
+};
+
+class TScanParams : public TGeneralParams {
+public:
+  explicit TScanParams(uint64_t options, const char* className = "TScanParams");
+
+  void setScanRangePercent(TDisk* disk, uint8_t startPercent, uint8_t endPercent);
+  void setScanRangeOfs(TDisk* disk, int64_t start, int64_t end);
+
+  TTriState skipUsedAllocBlocks = TTriState::No;
+  int64_t MaxLostFileSize = 2147483647;
+  int64_t MinLostFileSize = 0;
+  int64_t FScanRangeStart = 0;
+  int64_t FScanRangeEnd = 0;
+  uint32_t ScanBurstSize = 8388608;
+};
+
+// Wipe result codes; only WipeOk counts as wiped.
+namespace TWipeResult {
+constexpr int32_t WipeOk = 0;
+constexpr int32_t NotOverwrittenCompletely = 3;
+constexpr int32_t OverwrittenNotDeleted = 5;
+constexpr int32_t EmptyFolderNotRemoved = 7;
+constexpr int32_t NotWiped = 20;
+constexpr int32_t CancelledBeforeBegin = 21;
+constexpr int32_t VolumeRoot = 22;
+constexpr int32_t NotWritable = 23;
+constexpr int32_t FolderHasChildren = 24;
+}  // namespace TWipeResult

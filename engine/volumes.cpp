@@ -1,0 +1,466 @@
+#include "engine/volumes.h"
+
+#include <cinttypes>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "core/datablock.h"
+#include "core/lang.h"
+#include "core/ranges.h"
+#include "storage/disks.h"
+
+using enum TLogLevel;
+
+int64_t volumeItemFrees = 0;
+
+namespace {
+
+constexpr int32_t MaxChildWalkLevel = 32;
+
+const char* const ItemFlagNames[] = {"DELETED",       "LOST",         "KEEPENCRYPTED", "ISENCRYPTED",
+                                     "CONTAINER",     "ADDEDTOGUI",   "PROCESSED",     "NOADDCHILDREN",
+                                     "SKIPFOREACH",   "WIPED",        "IS_FS_ROOT",    "CHECKED",
+                                     "CHECKEDMIXED",  "FAT_HIGHCLUSRECONSTRUCTED", "DATA_CONTIGUOUS"};
+
+const char* const VolumeFlagNames[] = {"flag_bsrebuilt",  "flag_mountSuccess",    "flag_bsondisk",
+                                       "flag_notyetmounted", "flag_rootEmpty",    "flag_fsoriginal",
+                                       "flag_addToGUI",   "flag_addedToGUI",      "flag_fsreconstructed",
+                                       "flag_bsvalid",    "flag_bsInvalid"};
+
+inline unsigned char FoldAscii(unsigned char c) { return (c >= 'a' && c <= 'z') ? static_cast<unsigned char>(c - 32) : c; }
+
+template <typename T>
+int32_t Sign(T a, T b) {
+  return a < b ? -1 : (a > b ? 1 : 0);
+}
+
+// The weighted comparison, with the sort key passed in so that one sort uses one key for every pair.
+int32_t CompareWithSortType(TVolumeItem* a, TVolumeItem* b, uint32_t sortType, bool useDate, bool useSize,
+                            bool useID) {
+  int64_t wDate = useDate ? 1 : 0, wID = useID ? 10 : 0, wSize = useSize ? 100 : 0, wName = 1000;
+  switch (sortType) {
+    case 1: wName = 10000; break;
+    case 2: wSize = 10000; break;
+    case 3: wDate = 10000; break;
+    case 4: wID = 10000; break;
+    default: break;
+  }
+  const bool aFolder = a->isContainer(), bFolder = b->isContainer();
+  int64_t sum = 0;
+  if (wDate > 0) sum += wDate * Sign<uint32_t>(a->getModifiedTime(), b->getModifiedTime());
+  if (wID > 0) sum += wID * Sign<int64_t>(a->getID(), b->getID());
+  if (wSize > 0 && !aFolder && !bFolder) sum += wSize * Sign<int64_t>(a->getSize(), b->getSize());
+  sum += wName * CompareNamesAsciiNoCase(a->getName(), b->getName());
+  if (bFolder && !aFolder) sum += 100000;
+  if (aFolder && !bFolder) sum -= 100000;
+  return Sign<int64_t>(sum, 0);
+}
+
+// "_" and the counter with at least four digits, before the last point of the name.
+std::string NameWithCounter(const std::string& name, int64_t counter) {
+  std::string number = std::to_string(counter);
+  if (number.size() < 4) number.insert(0, 4 - number.size(), '0');
+  std::string result = name;
+  const size_t dot = name.rfind('.');
+  result.insert(dot == std::string::npos ? result.size() : dot, "_" + number);
+  return result;
+}
+
+}  // namespace
+
+int32_t CompareNamesAsciiNoCase(const std::string& a, const std::string& b) {
+  const size_t n = std::min(a.size(), b.size());
+  for (size_t i = 0; i < n; ++i) {
+    const unsigned char ca = FoldAscii(static_cast<unsigned char>(a[i]));
+    const unsigned char cb = FoldAscii(static_cast<unsigned char>(b[i]));
+    if (ca != cb) return ca < cb ? -1 : 1;
+  }
+  return Sign(a.size(), b.size());
+}
+
+std::string FoldNameAscii(const std::string& name) {
+  std::string folded = name;
+  for (char& c : folded) c = static_cast<char>(FoldAscii(static_cast<unsigned char>(c)));
+  return folded;
+}
+
+// ---------------------------------------------------------------------------------------------------
+// TVolumeItem
+
+TVolumeItem::TVolumeItem(const std::string& name, TVolume* volume, bool isContainer, const char* className)
+    : TBaseObject(className), FVolume(volume), FName(name) {
+  if (isContainer) fStatus |= TVolumeItemFlag::CONTAINER;
+}
+
+TVolumeItem::~TVolumeItem() {
+  LogFmt(DEBUG, "destroy volumeitem (%s, %s)", FName, AddressHex(this));
+  FChildren.Clear();
+  if (FVolume && FVolume->FRoot == this) {
+    LogFmt(DEBUG, "Destroy rootitem (%s, %s, volumeItemFrees=%d)", FName, AddressHex(this), volumeItemFrees);
+    FVolume->FRoot = nullptr;
+  }
+  ++volumeItemFrees;
+}
+
+void TVolumeItem::setParent(TVolumeItem* parent) {
+  if (!parent && FVolume && FVolume->FRoot && FVolume->FRoot != this) Log(ERROR, "setParent - parent=NULL!");
+  FParent = parent;
+  FParentDBId = parent ? parent->FDBId : 0;
+}
+
+int64_t TVolumeItem::getParentID() { return FParent ? FParent->getID() : 0; }
+
+void TVolumeItem::getStatusText(std::string& text) {
+  text.clear();
+  for (size_t bit = 0; bit < std::size(ItemFlagNames); ++bit) {
+    if (fStatus & (uint64_t{1} << bit)) {
+      text += ItemFlagNames[bit];
+      text += ", ";
+    }
+  }
+  if (text.size() > 2) text.resize(text.size() - 2);
+}
+
+int64_t TVolumeItem::getSize() { return FUserSize >= 0 ? FUserSize : calcSize(); }
+
+bool TVolumeItem::addChildren(int32_t level, int32_t maxLevel) {
+  if (level == 0 && maxLevel > 0 && FVolume && FVolume->FScanParams &&
+      FVolume->FScanParams->hasOption(TRecoveryOption::autoRemoveEmptyFolders))
+    removeEmptyFolders(false);
+  return true;
+}
+
+bool TVolumeItem::PreSave(const std::string&) { return true; }
+
+void TVolumeItem::PostSave(const std::string&) {}
+
+void TVolumeItem::setContainer(bool on) {
+  setFlag(TVolumeItemFlag::CONTAINER, on);
+  FFolderCount = -1;
+}
+
+void TVolumeItem::setVolume(TVolume* volume) {
+  FVolume = volume;
+  FVolumeDBId = volume ? volume->FDBId : 0;
+}
+
+void TVolumeItem::getPath(std::string& path) {
+  auto ownPart = [](TVolumeItem* item) -> std::string {
+    if (item->FVolume && item->FVolume->FRoot == item) return item->FVolume->FDisk ? item->FVolume->FDisk->GetPath() : "";
+    return item->FName;
+  };
+  std::vector<TVolumeItem*> chain;
+  for (TVolumeItem* item = this; item; item = item->FParent) {
+    chain.push_back(item);
+    if (item->hasFlag(TVolumeItemFlag::IS_FS_ROOT)) break;
+  }
+  path = ownPart(chain.back());
+  for (size_t i = chain.size() - 1; i-- > 0;) {
+    if (path.empty() || path.back() != '/') path += '/';
+    path += ownPart(chain[i]);
+  }
+}
+
+uint32_t TVolumeItem::getChildCount(bool all) {
+  if (all) return FChildren.Count();
+  if (FFolderCount != -1 && !FChildren.FModified) return static_cast<uint32_t>(FFolderCount);
+  int32_t count = 0;
+  for (TVolumeItem* child : FChildren)
+    if (child && child->isContainer()) ++count;
+  FFolderCount = count;
+  FChildren.FModified = false;
+  return static_cast<uint32_t>(count);
+}
+
+TVolumeItem* TVolumeItem::getChild(uint32_t index, bool all) {
+  if (all) return index < FChildren.Count() ? FChildren.Get(index) : nullptr;
+  uint32_t seen = 0;
+  for (TVolumeItem* child : FChildren) {
+    if (!child || !child->isContainer()) continue;
+    if (seen == index) return child;
+    ++seen;
+  }
+  return nullptr;
+}
+
+bool TVolumeItem::addChild(TVolumeItem* child) {
+  if (!child) {
+    Log(ERROR, "addChild child=NULL!");
+    return false;
+  }
+  if (isInParentChain(child)) {
+    Log(ERROR, "addChild isInParentChain!");
+    return false;
+  }
+  child->setParent(this);
+  child->FIndex = static_cast<int32_t>(FChildren.PushBack(child));
+  FSortType = 0;
+  return true;
+}
+
+TVolumeItem* TVolumeItem::findOrCreateFolder(const std::string& name) {
+  for (TVolumeItem* child : FChildren)
+    if (child && child->FName == name) return child;
+  auto* folder = new TDummyVolumeItem(name, FVolume, true);
+  if (!addChild(folder)) {
+    delete folder;
+    return nullptr;
+  }
+  return folder;
+}
+
+bool TVolumeItem::removeChild(TVolumeItem* child) {
+  uint32_t index = 0;
+  if (!child || !FChildren.IndexOf(child, index)) return false;
+  FChildren.FreeAndShift(index);
+  return true;
+}
+
+void TVolumeItem::clearChildren() {
+  FChildren.Clear();
+  FSortType = 0;
+}
+
+bool TVolumeItem::isInParentChain(const TVolumeItem* item) const {
+  for (const TVolumeItem* p = this; p; p = p->FParent)
+    if (p == item) return true;
+  return false;
+}
+
+int32_t TVolumeItem::compareItems(TVolumeItem* other, bool useDate, bool useSize, bool useID) {
+  return CompareWithSortType(this, other, FVolume ? FVolume->FSortType : 0, useDate, useSize, useID);
+}
+
+void TVolumeItem::sortChildren() {
+  if (!FVolume) return;
+  const int32_t type = static_cast<int32_t>(FVolume->FSortType), dir = static_cast<int32_t>(FVolume->FSortDir);
+  if (FSortType == type && FSortDir == dir) return;
+  FSortType = type;
+  FSortDir = dir;
+  const uint32_t count = FChildren.Count();
+  if (count > 10000) LogFmt(INFO, "sortChildren (%d)", count);
+  // A strict order for std::sort: "belongs at or after" is turned into "< 0" (or "> 0") by the vector.
+  const uint32_t key = FVolume->FSortType;
+  if (dir == 0)
+    FChildren.Sort([key](TVolumeItem* a, TVolumeItem* b) { return CompareWithSortType(a, b, key, false, false, false) >= 0; });
+  else if (dir == 1)
+    FChildren.Sort([key](TVolumeItem* a, TVolumeItem* b) { return CompareWithSortType(a, b, key, false, false, false) <= 0; });
+  if (count > 10000) Log(INFO, "sortChildren done");
+}
+
+bool TVolumeItem::cancelRequested() {
+  TScanParams* params = FVolume ? FVolume->FScanParams : nullptr;
+  return params && params->OnCheckCancel && params->OnCheckCancel(this, params);
+}
+
+bool TVolumeItem::walkChildren(const TWalkCallback& callback, bool skipMarked, bool recursive, int32_t level,
+                               bool& changed) {
+  bool depthWarned = false;
+  return walkChildrenImpl(callback, skipMarked, recursive, level, changed, depthWarned);
+}
+
+bool TVolumeItem::walkChildrenImpl(const TWalkCallback& callback, bool skipMarked, bool recursive, int32_t level,
+                                   bool& changed, bool& depthWarned) {
+  changed = false;
+  if (!isContainer()) return true;
+  if (skipMarked && hasFlag(TVolumeItemFlag::SKIPFOREACH)) return true;
+  // A deep branch is cut off here alone; its later siblings at every level are still walked.
+  if (level > MaxChildWalkLevel) {
+    if (!depthWarned) {
+      LogFmt(WARNING, "walkChildren: level %d reached below %s; deeper folders are not walked", level, FName);
+      depthWarned = true;
+    }
+    return true;
+  }
+  bool loadedHere = false;
+  if (FChildren.Count() == 0) {
+    addChildren(0, 0);
+    loadedHere = true;
+  }
+  bool goOn = true;
+  uint32_t i = 0;
+  while (i < FChildren.Count()) {
+    TVolumeItem* child = FChildren.Get(i);
+    bool childChanged = false;
+    if (child && goOn && (!skipMarked || !child->hasFlag(TVolumeItemFlag::SKIPFOREACH))) {
+      bool stop = false;
+      callback(child, stop, childChanged);
+      if (stop) goOn = false;
+      if (goOn && recursive) {
+        bool deeperChanged = false;
+        if (!child->walkChildrenImpl(callback, skipMarked, recursive, level + 1, deeperChanged, depthWarned))
+          goOn = false;
+        if (deeperChanged) childChanged = true;
+      }
+    }
+    if (childChanged) changed = true;
+    if (loadedHere && !childChanged)
+      FChildren.FreeAndShift(i);
+    else
+      ++i;
+  }
+  return goOn;
+}
+
+void TVolumeItem::removeEmptyFolders(bool loadChildren) {
+  if (!isContainer()) return;
+  uint32_t i = 0;
+  while (i < FChildren.Count()) {
+    TVolumeItem* child = FChildren.Get(i);
+    if (!child) {
+      ++i;
+      continue;
+    }
+    if (cancelRequested()) return;
+    if (child->isContainer() && child != this) {
+      if (child->FChildren.Count() == 0 && loadChildren) child->addChildren(0, 0);
+      if (child->FChildren.Count() == 0) {
+        FChildren.FreeAndShift(i);
+        continue;
+      }
+    }
+    ++i;
+  }
+}
+
+void TVolumeItem::makeChildNamesUnique(bool recursive, bool loadChildren) {
+  if (loadChildren && FChildren.Count() == 0) addChildren(0, 0);
+  if (FVolume) {
+    FVolume->FSortType = 1;
+    sortChildren();
+  } else {
+    FChildren.Sort([](TVolumeItem* a, TVolumeItem* b) { return CompareWithSortType(a, b, 1, false, false, false) >= 0; });
+  }
+  // Every sibling name in use, folded; a new name must be free of all of them, renamed ones included.
+  std::unordered_map<std::string, uint32_t> inUse;
+  for (TVolumeItem* child : FChildren)
+    if (child) ++inUse[FoldNameAscii(child->FName)];
+  int64_t counter = 1;
+  const uint32_t count = FChildren.Count();
+  for (uint32_t i = 0; i + 1 < count; ++i) {
+    if (cancelRequested()) return;
+    TVolumeItem* a = FChildren.Get(i);
+    TVolumeItem* b = FChildren.Get(i + 1);
+    if (!a || !b || a->compareItems(b, false, false, false) != 0) {
+      counter = 1;
+      continue;
+    }
+    std::string candidate = NameWithCounter(a->FName, counter++);
+    std::string folded = FoldNameAscii(candidate);
+    for (auto it = inUse.find(folded); it != inUse.end() && it->second > 0; it = inUse.find(folded)) {
+      candidate = NameWithCounter(a->FName, counter++);
+      folded = FoldNameAscii(candidate);
+    }
+    --inUse[FoldNameAscii(a->FName)];
+    ++inUse[folded];
+    a->FName = candidate;
+  }
+  if (!recursive) return;
+  for (uint32_t i = 0; i < FChildren.Count(); ++i) {
+    TVolumeItem* child = FChildren.Get(i);
+    if (child && child->isContainer()) child->makeChildNamesUnique(true, loadChildren);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------------
+// TVolume
+
+TVolume::TVolume(TDisk* disk, TScanParams* scanParams, const char* className)
+    : TBaseObject(className), FDisk(disk), FScanParams(scanParams) {
+  LogFmt(DEBUG, "Create %x", reinterpret_cast<uintptr_t>(this));
+  FAllocBlockSize = disk ? disk->GetBlockSize() : 0;
+}
+
+TVolume::~TVolume() {
+  LogFmt(DEBUG, "Destroy %s (%s)", FName, AddressHex(this));
+  if (FRoot) {
+    FRoot->FVolume = nullptr;
+    FRoot = nullptr;
+  }
+  delete FReadBitmap;
+}
+
+bool TVolume::read(int64_t offset, uint32_t count, void* buffer) {
+  if (!FDisk) {
+    Log(ERROR, "read - error: no disk assigned!");
+    return false;
+  }
+  const uint64_t absolute = static_cast<uint64_t>(offset) + static_cast<uint64_t>(FDiskOffset);
+  const uint64_t size = static_cast<uint64_t>(FDisk->GetBlockCount()) * FDisk->GetBlockSize();
+  if (absolute > size || count > size - absolute) return false;
+  if (!FDisk->read(static_cast<int64_t>(absolute), count, buffer)) return false;
+  if (FReadBitmap && hasFlag(TVolumeFlag::flag_recordReads) && FDisk->GetBlockSize() > 0)
+    SetBitInBitmap(FReadBitmap, absolute / FDisk->GetBlockSize(), true);
+  return true;
+}
+
+bool TVolume::mount(bool addRootItem) {
+  LogFmt(INFO, "TVolume::mount: addRootItem=%d", addRootItem ? 1 : 0);
+  setFlag(TVolumeFlag::flag_mountSuccess, false);
+  return false;
+}
+
+void TVolume::getStatusText(std::string& text) {
+  text = "(" + std::to_string(FFlags) + "), ";
+  for (size_t bit = 0; bit < std::size(VolumeFlagNames); ++bit) {
+    if (FFlags & (uint64_t{1} << bit)) {
+      text += Tr(VolumeFlagNames[bit]);
+      text += ", ";
+    }
+  }
+  if (text.size() > 2) text.resize(text.size() - 2);
+}
+
+void TVolume::addSystemRanges(TRangeCollection&) {}
+
+void TVolume::setDiskOffset(int64_t offset) {
+  if (offset < 0 || (FDisk && offset >= FDisk->GetBlockCount() * static_cast<int64_t>(FDisk->GetBlockSize()))) {
+    LogFmt(ERROR, "setDiskOffset - offset out of disk range! (%lld)", offset);
+    return;
+  }
+  FDiskOffset = offset;
+}
+
+void TVolume::setRootItem(TVolumeItem* item) {
+  if (FRoot) {
+    LogFmt(ERROR, "rootitem is already assigned! (volume name: %s)", FName);
+    return;
+  }
+  FRoot = item;
+  if (item) item->setFlag(TVolumeItemFlag::IS_FS_ROOT, true);
+}
+
+TVolumeItem* TVolume::createRootItem(const std::string& name) {
+  if (FRoot) FRoot->FVolume = nullptr;
+  FRoot = new TDummyVolumeItem(name, this, true);
+  FRoot->setFlag(TVolumeItemFlag::IS_FS_ROOT, true);
+  LogFmt(INFO, "createRootItem: %s (%s, %s)", name, FRoot->ClassName(), AddressHex(FRoot));
+  return FRoot;
+}
+
+void TVolume::setReadBitmap(TDataBlock* bitmap) {
+  if (bitmap == FReadBitmap) return;
+  delete FReadBitmap;
+  FReadBitmap = bitmap;
+}
+
+// ---------------------------------------------------------------------------------------------------
+// TVolumeItemList
+
+TVolumeItem* TVolumeItemList::topmostAncestor() const {
+  if (IsEmpty()) return nullptr;
+  TVolumeItem* item = Get(0);
+  while (item) {
+    if (item->hasFlag(TVolumeItemFlag::IS_FS_ROOT) || !item->getParent()) return item;
+    item = item->getParent();
+  }
+  return nullptr;
+}
+
+void SetBitInBitmap(TDataBlock* bitmap, uint64_t bit, bool) {
+  if (!bitmap || !bitmap->data()) return;
+  const uint64_t byte = bit / 8;
+  if (byte >= static_cast<uint64_t>(bitmap->getSize())) return;
+  bitmap->data()[byte] |= static_cast<uint8_t>(1u << (bit % 8));
+}

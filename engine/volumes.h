@@ -1,0 +1,241 @@
+#pragma once
+// The volume and item model that every file system implements: a tree of items, each a file or a
+// folder, each belonging to the volume it was found on.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "core/common.h"
+#include "core/kvtypes.h"
+#include "engine/params.h"
+
+class TDisk;
+class TDataBlock;
+class TRangeCollection;
+class TVolume;
+
+// Item flags kept in fStatus; the names are also the texts of getStatusText, in bit order.
+namespace TVolumeItemFlag {
+constexpr uint64_t DELETED = 0x1;
+constexpr uint64_t LOST = 0x2;
+constexpr uint64_t KEEPENCRYPTED = 0x4;
+constexpr uint64_t ISENCRYPTED = 0x8;
+constexpr uint64_t CONTAINER = 0x10;
+constexpr uint64_t ADDEDTOGUI = 0x20;
+constexpr uint64_t PROCESSED = 0x40;
+constexpr uint64_t NOADDCHILDREN = 0x80;
+constexpr uint64_t SKIPFOREACH = 0x100;
+constexpr uint64_t WIPED = 0x200;
+constexpr uint64_t IS_FS_ROOT = 0x400;
+constexpr uint64_t CHECKED = 0x800;
+constexpr uint64_t CHECKEDMIXED = 0x1000;
+constexpr uint64_t FAT_HIGHCLUSRECONSTRUCTED = 0x2000;
+constexpr uint64_t DATA_CONTIGUOUS = 0x4000;
+}  // namespace TVolumeItemFlag
+
+// Volume flags; the names are translation keys shown by TVolume::getStatusText.
+namespace TVolumeFlag {
+constexpr uint64_t flag_bsrebuilt = 0x1;
+constexpr uint64_t flag_mountSuccess = 0x2;
+constexpr uint64_t flag_bsondisk = 0x4;
+constexpr uint64_t flag_notyetmounted = 0x8;
+constexpr uint64_t flag_rootEmpty = 0x10;
+constexpr uint64_t flag_fsoriginal = 0x20;
+constexpr uint64_t flag_addToGUI = 0x40;
+constexpr uint64_t flag_addedToGUI = 0x80;
+constexpr uint64_t flag_fsreconstructed = 0x100;
+constexpr uint64_t flag_bsvalid = 0x200;
+constexpr uint64_t flag_bsInvalid = 0x400;
+// Record the disk blocks that read touches in FReadBitmap; has no text.
+constexpr uint64_t flag_recordReads = 0x800;
+}  // namespace TVolumeFlag
+
+// Destroyed items, only logged.
+extern int64_t volumeItemFrees;
+
+// Compares names folding only the bytes a-z onto A-Z; any other byte (UTF-8 included) compares as is.
+int32_t CompareNamesAsciiNoCase(const std::string& a, const std::string& b);
+// The name with a-z folded onto A-Z.
+std::string FoldNameAscii(const std::string& name);
+
+class TVolumeItem : public TBaseObject {
+public:
+  // stop ends the walk; changed keeps a child that the walk loaded from being dropped again.
+  using TWalkCallback = std::function<void(TVolumeItem* item, bool& stop, bool& changed)>;
+
+  TVolumeItem(const std::string& name, TVolume* volume, bool isContainer, const char* className = "TVolumeItem");
+  ~TVolumeItem() override;
+
+  virtual void setParent(TVolumeItem* parent);
+  virtual int64_t getID() { return 0; }
+  virtual int64_t getParentID();
+  virtual int64_t getFSEntryOffset() { return 0; }
+  virtual int64_t getFSChainStart() { return 0; }
+  virtual int64_t getFirstDataBlock() { return 0; }
+  virtual int64_t getFirstDataCluster() { return 0; }
+  virtual uint32_t getModifiedTime() { return 0; }
+  virtual uint32_t getCreatedTime() { return 0; }
+  virtual uint32_t getLastWriteTime() { return 0; }
+  virtual uint32_t getLastAccessTime() { return 0; }
+  virtual void getStatusText(std::string& text);
+  virtual void getStreamInfoText(std::string& text) { text.clear(); }
+  virtual void getAttributesText(std::string& text) { text.clear(); }
+  virtual int64_t getSize();
+  virtual int64_t calcSize() = 0;
+  // Copies up to count bytes from offset; 0 or less ends the reader's loop.
+  virtual int32_t readData(int64_t offset, void* buffer, int32_t count) = 0;
+  virtual bool addChildren(int32_t level, int32_t maxLevel);
+  // Answers whether the save is to write the main data through readData.
+  virtual bool PreSave(const std::string& targetPath);
+  virtual void PostSave(const std::string& targetPath);
+  virtual int32_t wipe(TWipeParams* params);
+
+  uint64_t status() const { return fStatus; }
+  bool hasFlag(uint64_t flag) const { return (fStatus & flag) != 0; }
+  void setFlag(uint64_t flag, bool on) { fStatus = on ? (fStatus | flag) : (fStatus & ~flag); }
+  bool isContainer() const { return hasFlag(TVolumeItemFlag::CONTAINER); }
+  void setContainer(bool on);
+  bool getChecked() const { return hasFlag(TVolumeItemFlag::CHECKED); }
+  void setChecked(bool on) { setFlag(TVolumeItemFlag::CHECKED, on); }
+  bool getCheckedMixed() const { return hasFlag(TVolumeItemFlag::CHECKEDMIXED); }
+  void setCheckedMixed(bool on) { setFlag(TVolumeItemFlag::CHECKEDMIXED, on); }
+  bool isDeleted() const { return hasFlag(TVolumeItemFlag::DELETED); }
+  bool isLost() const { return hasFlag(TVolumeItemFlag::LOST); }
+
+  void setVolume(TVolume* volume);
+  TVolume* getVolume() const { return FVolume; }
+  TVolumeItem* getParent() const { return FParent; }
+  const std::string& getName() const { return FName; }
+  void setName(const std::string& name) { FName = name; }
+  void getPath(std::string& path);
+  std::string getPath() {
+    std::string p;
+    getPath(p);
+    return p;
+  }
+
+  uint32_t getChildCount(bool all);
+  TVolumeItem* getChild(uint32_t index, bool all);
+  bool hasChildren() const { return FChildren.Count() > 0; }
+  // Takes ownership when the child list owns its children.
+  bool addChild(TVolumeItem* child);
+  TVolumeItem* findOrCreateFolder(const std::string& name);
+  bool removeChild(TVolumeItem* child);
+  void clearChildren();
+  void setOwnsChildren(bool on) { FChildren.FOwnsObjects = on; }
+  bool ownsChildren() const { return FChildren.FOwnsObjects; }
+  bool isInParentChain(const TVolumeItem* item) const;
+
+  int32_t compareItems(TVolumeItem* other, bool useDate, bool useSize, bool useID);
+  void sortChildren();
+  bool walkChildren(const TWalkCallback& callback, bool skipMarked, bool recursive, int32_t level, bool& changed);
+  void removeEmptyFolders(bool loadChildren);
+  void makeChildNamesUnique(bool recursive, bool loadChildren);
+
+  // Walks of Part "item walks": size count, save and the base wipe.
+  void calcOverAllSize(TCalcOverAllSizeParams* params);
+  bool saveItem(TSaveParams* params);
+
+  int64_t FDBId = 0;
+  int64_t FParentDBId = 0;
+  int64_t FVolumeDBId = 0;
+  std::string FMimeType;
+  int64_t FUserSize = -1;
+  int32_t FIndex = -1;
+  int32_t FSortType = 0;
+  int32_t FSortDir = 0;
+
+protected:
+  // Direct access for the readers and the walks that rebuild or prune the list in place.
+  TManagedVector<TVolumeItem>& children() { return FChildren; }
+
+  TVolume* FVolume = nullptr;
+  std::string FName;
+  int32_t FFolderCount = -1;
+  uint64_t fStatus = 0;
+  TManagedVector<TVolumeItem> FChildren{8};
+  TVolumeItem* FParent = nullptr;
+
+private:
+  friend class TVolume;
+  bool walkChildrenImpl(const TWalkCallback& callback, bool skipMarked, bool recursive, int32_t level,
+                        bool& changed, bool& depthWarned);
+  bool saveFolder(TSaveParams* params, const std::string& target);
+  bool saveFile(TSaveParams* params, std::string target);
+  bool cancelRequested();
+};
+
+// A folder that exists only in the result tree: root items, "Deleted", "Lost", "SearchResults".
+class TDummyVolumeItem : public TVolumeItem {
+public:
+  TDummyVolumeItem(const std::string& name, TVolume* volume, bool isContainer,
+                   const char* className = "TDummyVolumeItem")
+      : TVolumeItem(name, volume, isContainer, className) {}
+  int64_t getID() override { return 0; }
+  uint32_t getModifiedTime() override { return 0; }
+  int64_t calcSize() override { return 0; }
+  int32_t readData(int64_t, void*, int32_t) override { return 0; }
+  bool addChildren(int32_t, int32_t) override { return false; }
+};
+
+class TVolume : public TBaseObject {
+public:
+  TVolume(TDisk* disk, TScanParams* scanParams, const char* className = "TVolume");
+  ~TVolume() override;
+
+  virtual void setAllocBlockSize(uint32_t size) { FAllocBlockSize = size; }
+  virtual uint32_t getAllocBlockSize() { return FAllocBlockSize; }
+  virtual bool read(int64_t offset, uint32_t count, void* buffer);
+  virtual bool isAllocationBlockUsed(int64_t block) = 0;
+  virtual bool mount(bool addRootItem);
+  virtual void getStatusText(std::string& text);
+  virtual int64_t getAllocBlockCount() { return 0; }
+  virtual void addSystemRanges(TRangeCollection& ranges);
+
+  void setDiskOffset(int64_t offset);
+  int64_t getDiskOffset() const { return FDiskOffset; }
+  void setFlag(uint64_t bits, bool on) { FFlags = on ? (FFlags | bits) : (FFlags & ~bits); }
+  bool hasFlag(uint64_t bits) const { return (FFlags & bits) != 0; }
+  uint64_t flags() const { return FFlags; }
+  void setRootItem(TVolumeItem* item);
+  TVolumeItem* createRootItem(const std::string& name);
+  TVolumeItem* getRootItem() const { return FRoot; }
+  TDisk* getDisk() const { return FDisk; }
+  TScanParams* getScanParams() const { return FScanParams; }
+  // Takes ownership of the bitmap that read fills while flag_recordReads is set.
+  void setReadBitmap(TDataBlock* bitmap);
+
+  int64_t FDBId = 0;
+  int64_t FRootDBId = 0;
+  uint32_t FSortType = 1;
+  uint32_t FSortDir = 0;
+  std::string FDiskId;
+  std::string FName = "Unknown";
+  int64_t FFirstAllocBlockOfs = 0;
+  std::shared_ptr<void> FDiskLease;  // the factory's open of FDisk, closed once when the volume goes
+
+protected:
+  friend class TVolumeItem;
+  TVolumeItem* FRoot = nullptr;
+  int64_t FDiskOffset = 0;
+  TDisk* FDisk = nullptr;
+  TDataBlock* FReadBitmap = nullptr;
+  uint32_t FAllocBlockSize = 0;
+  uint64_t FFlags = TVolumeFlag::flag_notyetmounted;
+  TScanParams* FScanParams = nullptr;
+};
+
+// A selection of items; never owns what it lists.
+class TVolumeItemList : public TVector<TVolumeItem*> {
+public:
+  explicit TVolumeItemList(uint32_t capacity = 16) : TVector<TVolumeItem*>(capacity) {}
+
+  TVolumeItem* topmostAncestor() const;
+  void calcOverAllSize(TCalcOverAllSizeParams* params);
+  void saveItems(TSaveParams* params);
+  void wipeItems(TWipeParams* params);
+};
+
+// Sets bit number bit (least significant first) when the bitmap's memory reaches that far.
+void SetBitInBitmap(TDataBlock* bitmap, uint64_t bit, bool value);

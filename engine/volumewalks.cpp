@@ -1,0 +1,499 @@
+// The walks over items that the long operations run: size count, save and the base wipe.
+
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
+
+#include "core/unicodestream.h"
+#include "engine/osvolume.h"
+#include "engine/volumes.h"
+#include "storage/disks.h"
+
+using enum TLogLevel;
+
+namespace {
+
+std::string WithDelim(const std::string& path) {
+  if (path.empty() || path.back() == '/') return path;
+  return path + '/';
+}
+
+// Names from a scanned disk that would name the save folder itself or its parent.
+std::string SafeSaveName(const std::string& name) {
+  if (name.empty()) return "_";
+  if (name == ".") return "_.";
+  if (name == "..") return "_..";
+  return name;
+}
+
+// Lexical form without "." parts, doubled delimiters and with ".." taking back one part.
+std::string NormalisePath(const std::string& path) {
+  std::vector<std::string> parts;
+  size_t pos = 0;
+  while (pos <= path.size()) {
+    size_t next = path.find('/', pos);
+    if (next == std::string::npos) next = path.size();
+    std::string part = path.substr(pos, next - pos);
+    if (part == "..") {
+      if (!parts.empty() && parts.back() != "..")
+        parts.pop_back();
+      else if (path.empty() || path[0] != '/')
+        parts.push_back(part);
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+    pos = next + 1;
+  }
+  std::string result = (!path.empty() && path[0] == '/') ? "/" : "";
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) result += '/';
+    result += parts[i];
+  }
+  return result;
+}
+
+// True when path lies strictly below root, compared lexically.
+bool PathIsBelow(const std::string& path, const std::string& root) {
+  const std::string p = NormalisePath(path);
+  std::string r = NormalisePath(root);
+  if (r.empty() || p.size() <= r.size()) return false;
+  if (r != "/") r += '/';
+  return p.compare(0, r.size(), r) == 0;
+}
+
+// Writes until all bytes are out or the file refuses more; answers what was written.
+int64_t WriteAll(int fd, const uint8_t* data, int32_t count) {
+  int64_t done = 0;
+  while (done < count) {
+    ssize_t n = ::write(fd, data + done, static_cast<size_t>(count - done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += n;
+  }
+  return done;
+}
+
+void ProgressStep(TSaveParams* p, TVolumeItem* item) {
+  if (p->cancelOperation) return;
+  p->checkCancel(item);
+  p->progress(item);
+}
+
+// 1: the volume has room; 2: retry in the folder the parameters now name; 0: cancel.
+int32_t CheckDiskFull(TSaveParams* p, TVolumeItem* item, int64_t needed) {
+  int64_t total = 0, free = 0;
+  DiskFreeUNC(p->FBaseTargetFolder, total, free);
+  if (free >= needed) return 1;
+  Logger->LogFmt(INFO, "Not enough space: itemSize=%d MB; freeSpace=%d MB; totalSpace=%d MB", needed >> 20,
+                 free / 1048576, total / 1048576);
+  const int32_t answer = p->OnDiskFull ? p->OnDiskFull(item, p) : 1;
+  return answer == 0 ? 2 : 0;
+}
+
+// Keeps the folder of the enclosing level across a sub-folder's save. A disk-full answer may have moved
+// the base folder meanwhile; the enclosing level then continues at the same place below the new base.
+class TTargetFolderScope {
+public:
+  explicit TTargetFolderScope(TSaveParams* p)
+      : FParams(p), FBase(WithDelim(p->FBaseTargetFolder)), FSaved(p->FTargetFolder) {}
+  ~TTargetFolderScope() {
+    const std::string base = WithDelim(FParams->FBaseTargetFolder);
+    if (base != FBase && FSaved.compare(0, FBase.size(), FBase) == 0)
+      FParams->FTargetFolder = base + FSaved.substr(FBase.size());
+    else
+      FParams->FTargetFolder = FSaved;
+  }
+  TTargetFolderScope(const TTargetFolderScope&) = delete;
+  TTargetFolderScope& operator=(const TTargetFolderScope&) = delete;
+
+private:
+  TSaveParams* FParams;
+  std::string FBase;
+  std::string FSaved;
+};
+
+bool IsSymlinkOrOther(const std::string& path, bool wantDirectory) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return false;
+  return wantDirectory ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------------
+// Size count
+
+void TVolumeItem::calcOverAllSize(TCalcOverAllSizeParams* p) {
+  p->FCurrentItem = this;
+  p->FCurrentItemText = FName;
+  if (!isContainer()) {
+    p->itemBegin(this);
+    ++p->overAllCount;
+    p->overallSize += getSize();
+    p->progress(this);
+    p->itemDone(this);
+    return;
+  }
+  if (FChildren.Count() == 0) addChildren(0, 0);
+  const uint32_t n = FChildren.Count();
+  for (uint32_t i = 0; i < n && i < FChildren.Count(); ++i) {
+    try {
+      p->itemBegin(this);
+      TVolumeItem* child = FChildren.Get(i);
+      if (child && child->isContainer()) {
+        if (p->FRecursive) {
+          if (++p->FDepth >= MaxWalkDepth) {
+            LogFmt(ERROR, "Maximum recursion depth=%d reached. Going back to level=1.", p->FDepth);
+            p->FUnwinding = true;
+            break;
+          }
+          ++p->FOverAllFolders;
+          try {
+            child->calcOverAllSize(p);
+          } catch (const std::exception& e) {
+            LogCaught(e);
+          }
+          --p->FDepth;
+          if (p->FUnwinding) {
+            if (p->FDepth > 1) break;
+            p->FUnwinding = false;
+          }
+        }
+      } else if (child) {
+        ++p->overAllCount;
+        p->overallSize += child->getSize();
+      }
+      if (p->checkCancel(this)) break;
+      p->progress(this);
+      p->itemDone(this);
+    } catch (const std::exception& e) {
+      LogCaught(e);
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Save
+
+bool TVolumeItem::saveItem(TSaveParams* p) {
+  const std::string target = p->FTargetFolder + MakeValidFileName(SafeSaveName(FName));
+  LogFmt(INFO, "saveItem: %s", target);
+  p->FCurrentItem = this;
+  p->FCurrentItemText = target;
+  // Whatever the name was, nothing is written outside the save folder.
+  if (!PathIsBelow(target, p->FBaseTargetFolder)) {
+    LogFmt(ERROR, "saveItem: target %s lies outside the save folder; not saved", target);
+    ++p->FErrorCount;
+    return false;
+  }
+  if (isContainer()) return saveFolder(p, target);
+  try {
+    return saveFile(p, target);
+  } catch (const std::exception& e) {
+    ++p->FErrorCount;
+    LogCaught(e);
+    return false;
+  }
+}
+
+bool TVolumeItem::saveFolder(TSaveParams* p, const std::string& target) {
+  TTargetFolderScope scope(p);
+  p->FTargetFolder = WithDelim(target);
+  if (IsSymlinkOrOther(target, true)) {
+    LogFmt(ERROR, "error creating dir: %s", p->FTargetFolder);
+    ++p->FErrorCount;
+    return false;
+  }
+  if (!DirectoryExistsUNC(p->FTargetFolder)) {
+    LogFmt(INFO, "creating dir: %s", p->FTargetFolder);
+    bool created = false;
+    try {
+      created = ForceDirectoriesUNC(p->FTargetFolder);
+    } catch (const std::exception& e) {
+      LogCaught(e);
+    }
+    if (!created) {
+      LogFmt(ERROR, "error creating dir: %s", p->FTargetFolder);
+      ++p->FErrorCount;
+      return false;
+    }
+  }
+  if (FChildren.Count() == 0) addChildren(0, 0);
+  bool answer = true;
+  for (uint32_t i = 0; i < FChildren.Count(); ++i) {
+    if (++p->FDepth >= MaxWalkDepth) {
+      LogFmt(ERROR, "maximum recursion depth=%d reached. Going back to next item in level 1.", p->FDepth);
+      p->FUnwinding = true;
+      answer = false;
+      break;
+    }
+    TVolumeItem* child = FChildren.Get(i);
+    if (!child || (child->isContainer() && !p->FRecursive)) {
+      --p->FDepth;
+      continue;
+    }
+    try {
+      child->saveItem(p);
+    } catch (const std::exception& e) {
+      ++p->FErrorCount;
+      answer = false;
+      LogCaught(e);
+    }
+    --p->FDepth;
+    if (p->FUnwinding) {
+      if (p->FDepth > 1) {
+        answer = false;
+        break;
+      }
+      p->FUnwinding = false;
+    }
+    ProgressStep(p, this);
+    if (p->cancelOperation) {
+      answer = false;
+      break;
+    }
+  }
+  return answer;
+}
+
+bool TVolumeItem::saveFile(TSaveParams* p, std::string target) {
+  const std::string validName = MakeValidFileName(SafeSaveName(FName));
+  // A failed file is logged, counted as an error and not as saved, and gets no PostSave.
+  auto fail = [p]() {
+    ++p->FErrorCount;
+    return false;
+  };
+  for (int attempt = 0;; ++attempt) {
+    p->itemBegin(this);
+    if (FileExistsUNC(target) || IsSymlinkOrOther(target, false)) {
+      const bool autoRename = p->hasOption(TRecoveryOption::autoRename);
+      const bool autoOverwrite = p->hasOption(TRecoveryOption::autoOverwrite);
+      LogFmt(DEBUG, "file exists; AutoRenameFiles=%d, AutoOverwriteFiles=%d", autoRename ? 1 : 0, autoOverwrite ? 1 : 0);
+      if (autoRename) {
+        GetUniqueFileName(target);
+        p->FCurrentItemText = target;
+        LogFmt(DEBUG, "file auto-renamed to %s", target);
+      } else {
+        const int32_t answer = p->OnConfirmOverwrite ? p->OnConfirmOverwrite(this, p) : 1;
+        if (answer == 3) {
+          Log(DEBUG, "overwrite- canceled by user");
+          p->cancelOperation = true;
+          return false;
+        }
+        if (answer == 2 || answer == 5) {
+          Log(DEBUG, "file skipped by user");
+          return true;
+        }
+        Log(DEBUG, "Overwrite confirmed");
+      }
+    }
+    // Links, pipes and devices are never opened as targets.
+    if (IsSymlinkOrOther(target, false)) {
+      LogFmt(ERROR, "Error creating file %s. Wrong path/filename or diskfull.", target);
+      return fail();
+    }
+
+    const int64_t size = getSize();
+    int64_t remaining = size;
+    LogFmt(DEBUG, "Saving now, file size=%d", size);
+    const bool writeData = PreSave(target);
+    LogFmt(DEBUG, "PreSave result: %d (1=save main data allowed)", writeData ? 1 : 0);
+    bool shortWrite = false;
+    int32_t lastRead = 0;
+    int64_t lastWritten = 0;
+    if (writeData) {
+      const int fd = FileCreateUNC(target);
+      if (fd == InvalidHandle) {
+        LogFmt(ERROR, "Error creating file %s. Wrong path/filename or diskfull.", target);
+        return fail();
+      }
+      LogFmt(DEBUG, "TotalBytesProcessed=%d; item size=%d", p->TotalBytesProcessed, size);
+      int64_t offset = 0;
+      try {
+        while (remaining > 0 && !p->cancelOperation) {
+          const int32_t chunk = static_cast<int32_t>(std::min<int64_t>(p->FBufferSize, remaining));
+          lastRead = readData(offset, p->FBuffer, chunk);
+          if (lastRead <= 0) break;
+          lastRead = std::min(lastRead, chunk);
+          lastWritten = WriteAll(fd, static_cast<const uint8_t*>(p->FBuffer), lastRead);
+          if (lastWritten < lastRead) {
+            shortWrite = true;
+            break;
+          }
+          offset += lastRead;
+          remaining -= lastRead;
+          p->TotalBytesProcessed += lastRead;
+          ProgressStep(p, this);
+        }
+      } catch (...) {
+        Log(DEBUG, "Closing file");
+        FileCloseUNC(fd);
+        throw;
+      }
+      Log(DEBUG, "Closing file");
+      FileCloseUNC(fd);
+    } else {
+      remaining = 0;
+      p->TotalBytesProcessed += size;
+      ProgressStep(p, this);
+    }
+
+    if (shortWrite) {
+      const std::string base = p->FBaseTargetFolder;
+      const std::string sub = p->FTargetFolder.size() > base.size() ? p->FTargetFolder.substr(base.size()) : "";
+      const int32_t diskFull = CheckDiskFull(p, this, size);
+      LogFmt(ERROR,
+             "Write error occured saving file %s. Ofs=%d/%d. bytesRead=%d, byteswritten=%d. DiskFull checking: dfRes=%d",
+             target, size - remaining, size, lastRead, lastWritten, diskFull);
+      if (diskFull == 2) {
+        p->FBaseTargetFolder = WithDelim(p->FBaseTargetFolder);
+        p->FTargetFolder = p->FBaseTargetFolder + sub;
+        target = p->FTargetFolder + validName;
+        p->FCurrentItemText = target;
+        if (!DirectoryExistsUNC(p->FTargetFolder)) {
+          LogFmt(INFO, "creating dir: %s", p->FTargetFolder);
+          if (!ForceDirectoriesUNC(p->FTargetFolder)) {
+            LogFmt(ERROR, "error creating dir: %s", p->FTargetFolder);
+            return fail();
+          }
+        }
+        if (attempt < 1000) continue;
+        return fail();
+      }
+      if (diskFull == 0) {
+        Log(INFO, "DoCheckDiskFull user result=cancel");
+        p->cancelOperation = true;
+        return false;
+      }
+      LogFmt(ERROR, "saveItem: %s is incomplete (%d of %d bytes written)", target, size - remaining, size);
+      return fail();
+    }
+    if (p->cancelOperation) return false;
+    if (remaining > 0) {
+      LogFmt(ERROR, "saveItem: reading %s ended at %d of %d bytes; the saved file is incomplete", FName,
+             size - remaining, size);
+      return fail();
+    }
+    ++p->FItemsProcessed;
+    Log(DEBUG, "PostSave");
+    PostSave(target);
+    return true;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Base wipe
+
+int32_t TVolumeItem::wipe(TWipeParams* p) {
+  if (!p) return TWipeResult::NotWiped;
+  p->FResult = TWipeResult::NotWiped;
+  if (p->cancelOperation) return TWipeResult::NotWiped;
+  const std::string path = getPath();
+  LogFmt(INFO, "wiping item with OS methods: %s (class=%s; isContainer=%d; fStatus=%d)", path, ClassName(),
+         isContainer() ? 1 : 0, static_cast<uint32_t>(fStatus));
+  // A refused item still reaches the item-done callback, so that the report lists and counts it.
+  auto refuse = [&](int32_t result) {
+    p->FResult = result;
+    p->FCurrentItem = this;
+    p->FCurrentItemText = path;
+    p->itemDone(this);
+    return result;
+  };
+  if (FVolume && FVolume->hasFlag(TVolumeFlag::flag_fsreconstructed)) {
+    Log(ERROR, "Cannot wipe files from reconstructed volumes with OS methods.");
+    return refuse(TWipeResult::NotWiped);
+  }
+  if (isDeleted() || isLost()) {
+    Log(ERROR, "Cannot wipe deleted or lost item with OS methods.");
+    return refuse(TWipeResult::NotWiped);
+  }
+  // Only an item of a mounted folder tree has a live path; anything else would name a host file.
+  const std::string diskPath = (FVolume && FVolume->getDisk()) ? FVolume->getDisk()->GetPath() : "";
+  if (diskPath.empty()) {
+    LogFmt(ERROR, "Cannot wipe %s with OS methods: its volume has no mount point.", path);
+    return refuse(TWipeResult::NotWiped);
+  }
+  std::string trimmed = path;
+  while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
+  const size_t slash = trimmed.rfind('/');
+  const std::string folder = slash == std::string::npos ? "./" : trimmed.substr(0, slash + 1);
+  const std::string name = slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
+
+  char resolvedRoot[PATH_MAX];
+  char resolvedFolder[PATH_MAX];
+  struct stat rootStat {}, entryStat {};
+  if (!::realpath(diskPath.c_str(), resolvedRoot) || ::stat(resolvedRoot, &rootStat) != 0) {
+    LogFmt(ERROR, "Cannot wipe %s with OS methods: mount point %s not found.", path, diskPath);
+    return refuse(TWipeResult::NotWiped);
+  }
+  if (name.empty() || name == "." || name == ".." || !::realpath(folder.c_str(), resolvedFolder) ||
+      ::lstat(path.c_str(), &entryStat) != 0 || entryStat.st_mtime == 0) {
+    LogFmt(ERROR, "Cannot wipe %s with OS methods: nothing found at the path.", path);
+    return refuse(TWipeResult::NotWiped);
+  }
+  const std::string resolvedEntry = WithDelim(resolvedFolder) + name;
+  if (!PathIsBelow(resolvedEntry, resolvedRoot) || entryStat.st_dev != rootStat.st_dev) {
+    LogFmt(ERROR, "Cannot wipe %s with OS methods: it lies outside the volume's folder %s.", path, diskPath);
+    return refuse(resolvedEntry == NormalisePath(resolvedRoot) ? TWipeResult::VolumeRoot : TWipeResult::NotWiped);
+  }
+
+  const int64_t size = isContainer() ? 0 : static_cast<int64_t>(entryStat.st_size);
+  auto temp = std::make_unique<TOSVolumeItem>(name, folder, FVolume, isContainer(), size);
+  temp->FModifiedTime = static_cast<uint32_t>(entryStat.st_mtime);
+  p->FResult = temp->wipe(p);
+  if (temp->hasFlag(TVolumeItemFlag::WIPED)) setFlag(TVolumeItemFlag::WIPED, true);
+  temp.reset();
+  p->FCurrentItem = this;
+  return p->FResult;
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Selections
+
+void TVolumeItemList::calcOverAllSize(TCalcOverAllSizeParams* p) {
+  for (TVolumeItem* item : *this) {
+    if (p->cancelOperation) break;
+    if (!item) continue;
+    try {
+      if (p->FRecursive) {
+        item->calcOverAllSize(p);
+      } else {
+        p->overallSize += item->getSize();
+        if (item->isContainer())
+          ++p->FOverAllFolders;
+        else
+          ++p->overAllCount;
+      }
+    } catch (const std::exception&) {
+    }
+  }
+}
+
+void TVolumeItemList::saveItems(TSaveParams* p) {
+  p->FBaseTargetFolder = WithDelim(p->FBaseTargetFolder);
+  p->FTargetFolder = p->FBaseTargetFolder;
+  for (TVolumeItem* item : *this) {
+    if (p->cancelOperation) break;
+    if (!item) continue;
+    try {
+      item->saveItem(p);
+    } catch (const std::exception&) {
+    }
+  }
+}
+
+void TVolumeItemList::wipeItems(TWipeParams* p) {
+  for (TVolumeItem* item : *this) {
+    if (p->cancelOperation) break;
+    if (!item) continue;
+    try {
+      item->wipe(p);
+    } catch (const std::exception&) {
+    }
+  }
+}
