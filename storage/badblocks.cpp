@@ -4,6 +4,9 @@
 #include <charconv>
 #include <limits>
 
+#include "core/textreader.h"
+#include "core/unicodestream.h"
+
 using enum TLogLevel;
 
 TBadBlockMan::TBadBlockMan(TDisk* ownerDisk) : TBaseObject("TBadBlockMan"), FOwnerDisk(ownerDisk) {}
@@ -138,4 +141,49 @@ bool TBadBlockMan::ParseLine(const std::string& line, int64_t& from, int64_t& to
   // The rest of the line after the second number may hold its ";" and anything a tool appended.
   if (p != end && *p != ';') return false;
   return from <= to;
+}
+
+void TBadBlockMan::SaveToFile(const std::string& fileName) {
+  TTextReaderWriter writer(fileName, fmCreate);
+  if (writer.FError) {
+    LogFmt(ERROR, "Could not create file %s", fileName);
+    return;
+  }
+  try {
+    writer.WriteLine(kHeaderLine);
+    writer.WriteLine(kColumnLine);
+    for (const TBadBlockEntry* e : FEntries) writer.WriteLine(fmt::sprintf("%d;%d;", e->fromBlock, e->toBlock));
+  } catch (const std::exception& e) {
+    LogCaught(e);
+  }
+}
+
+void TBadBlockMan::LoadFromFile(const std::string& fileName) {
+  TTextReaderWriter reader(fileName, fmOpenRead);
+  if (reader.FError) {
+    LogFmt(ERROR, "Could not open file %s", fileName);
+    return;
+  }
+  FEntries.Clear();
+  try {
+    std::string line;
+    reader.ReadLn(line);
+    reader.ReadLn(line);
+    // A blank or hand-edited line must not become an entry: with skipping on, a garbage range such as
+    // 0..0 or 0..huge would zero-fill the boot sector or the whole disk on every read.
+    for (int lineNo = 3; !reader.Eof(); ++lineNo) {
+      reader.ReadLn(line);
+      if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+      int64_t from = 0;
+      int64_t to = 0;
+      if (!ParseLine(line, from, to)) {
+        LogFmt(WARNING, "LoadFromFile: line %d of %s is not a bad block range, skipped: %s", lineNo, fileName, line);
+        continue;
+      }
+      FEntries.PushBack(new TBadBlockEntry(from, to));
+    }
+  } catch (const std::exception& e) {
+    LogCaught(e);
+  }
+  RecomputeBounds();
 }
