@@ -1,0 +1,385 @@
+#include <memory>
+#include <set>
+
+#include "../support/capture_sink.h"
+#include "core/datablock.h"
+#include "engine_fakes.h"
+
+namespace VF = TVolumeItemFlag;
+
+namespace {
+
+// A folder whose listing makes a fixed set of children, as a reader does on demand.
+class TListingItem : public TFakeItem {
+public:
+  TListingItem(const std::string& name, TVolume* volume, std::vector<std::string> names)
+      : TFakeItem(name, volume, true), Names(std::move(names)) {}
+  bool addChildren(int32_t level, int32_t maxLevel) override {
+    ++Listings;
+    for (auto& n : Names) addChild(new TFakeItem(n, FVolume, false, "x"));
+    return TVolumeItem::addChildren(level, maxLevel);
+  }
+  std::vector<std::string> Names;
+  int Listings = 0;
+};
+
+std::vector<std::string> ChildNames(TVolumeItem* folder) {
+  std::vector<std::string> names;
+  for (uint32_t i = 0; i < folder->getChildCount(true); ++i) names.push_back(folder->getChild(i, true)->getName());
+  return names;
+}
+
+class VolumesTest : public LoggedTest {
+protected:
+  TTestVolume Volume;
+  std::unique_ptr<TFakeItem> Root{new TFakeItem("root", &Volume, true)};
+};
+
+}  // namespace
+
+TEST_F(VolumesTest, ItemStatusTextNamesFlagsInBitOrder) {
+  struct Case {
+    uint64_t flags;
+    const char* text;
+  } cases[] = {{0, ""},
+               {VF::DELETED | VF::CONTAINER, "DELETED, CONTAINER"},
+               {VF::DATA_CONTIGUOUS | VF::LOST, "LOST, DATA_CONTIGUOUS"},
+               {VF::WIPED, "WIPED"}};
+  for (auto& c : cases) {
+    TFakeItem item("x", &Volume, false);
+    item.setFlag(~uint64_t{0}, false);
+    item.setFlag(c.flags, true);
+    std::string text;
+    item.getStatusText(text);
+    EXPECT_EQ(text, c.text) << c.flags;
+  }
+}
+
+TEST_F(VolumesTest, VolumeStatusTextShowsNumberAndTranslatedFlags) {
+  std::string text;
+  Volume.setFlag(~uint64_t{0}, false);
+  Volume.getStatusText(text);
+  EXPECT_EQ(text, "(0)");
+  Volume.setFlag(TVolumeFlag::flag_mountSuccess | TVolumeFlag::flag_recordReads, true);
+  Volume.getStatusText(text);
+  EXPECT_EQ(text, "(2050), flag_mountSuccess");
+}
+
+TEST_F(VolumesTest, SortPutsFoldersFirstAndHonoursKeyAndDirection) {
+  struct Case {
+    uint32_t type, dir;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {1, 0, {"Z", "A", "b"}},
+      {1, 1, {"b", "A", "Z"}},
+      // By size: equal sizes fall back to the name; folders ignore sizes.
+      {2, 0, {"Y", "Z", "A", "b", "c"}},
+  };
+  for (auto& c : cases) {
+    TFakeItem folder("f", &Volume, true);
+    folder.add(new TFakeItem("b", &Volume, false, "12"));
+    folder.add(new TFakeItem("Z", &Volume, true));
+    folder.add(new TFakeItem("A", &Volume, false, "12"));
+    if (c.type == 2) {
+      folder.add(new TFakeItem("c", &Volume, false, "1234"));
+      auto* y = folder.add(new TFakeItem("Y", &Volume, true));
+      y->FakeSize = 99;  // a folder's size never counts
+    }
+    Volume.FSortType = c.type;
+    Volume.FSortDir = c.dir;
+    folder.sortChildren();
+    EXPECT_EQ(ChildNames(&folder), c.expected) << c.type << "/" << c.dir;
+  }
+}
+
+TEST_F(VolumesTest, SortOfManyEqualItemsKeepsEveryItem) {
+  // Equal keys are where a non-strict comparator lets std::sort run past the range.
+  for (uint32_t type = 0; type <= 4; ++type) {
+    for (uint32_t dir = 0; dir <= 1; ++dir) {
+      TFakeItem folder("f", &Volume, true);
+      std::set<TVolumeItem*> added;
+      for (int i = 0; i < 300; ++i) added.insert(folder.add(new TFakeItem(i % 3 ? "same" : "SAME", &Volume, i % 7 == 0)));
+      Volume.FSortType = type;
+      Volume.FSortDir = dir;
+      folder.sortChildren();
+      std::set<TVolumeItem*> after;
+      for (uint32_t i = 0; i < folder.getChildCount(true); ++i) after.insert(folder.getChild(i, true));
+      EXPECT_EQ(after, added);
+      // Sort type 0 with direction 0 never sorts: insertion order stays.
+      for (uint32_t i = 1; (type | dir) != 0 && i < folder.getChildCount(true); ++i) {
+        int32_t cmp = folder.getChild(i - 1, true)->compareItems(folder.getChild(i, true), false, false, false);
+        EXPECT_TRUE(dir == 0 ? cmp <= 0 : cmp >= 0);
+      }
+    }
+  }
+}
+
+TEST_F(VolumesTest, SortRunsOnlyWhenTheVolumeOrderChangedOrAChildWasAdded) {
+  auto* b = Root->add(new TFakeItem("b", &Volume, false));
+  Root->add(new TFakeItem("a", &Volume, false));
+  Volume.FSortType = 1;
+  Root->sortChildren();
+  EXPECT_EQ(ChildNames(Root.get()), (std::vector<std::string>{"a", "b"}));
+  b->setName("0");
+  Root->sortChildren();  // same stamp: nothing moves
+  EXPECT_EQ(ChildNames(Root.get()), (std::vector<std::string>{"a", "0"}));
+  Root->add(new TFakeItem("c", &Volume, false));
+  Root->sortChildren();
+  EXPECT_EQ(ChildNames(Root.get()), (std::vector<std::string>{"0", "a", "c"}));
+}
+
+TEST_F(VolumesTest, NamesCompareByFoldingOnlyAsciiLetters) {
+  EXPECT_EQ(CompareNamesAsciiNoCase("abc", "ABC"), 0);
+  EXPECT_EQ(CompareNamesAsciiNoCase("ab", "abc"), -1);
+  EXPECT_EQ(CompareNamesAsciiNoCase("_", "a"), 1);  // '_' (0x5F) after 'A' (0x41)
+  // "é" and "É" are different UTF-8 bytes and stay different.
+  EXPECT_NE(CompareNamesAsciiNoCase("\xC3\xA9", "\xC3\x89"), 0);
+}
+
+TEST_F(VolumesTest, AddChildRefusesNilAndAncestors) {
+  auto* sub = Root->add(new TFakeItem("sub", &Volume, true));
+  auto* leaf = sub->add(new TFakeItem("leaf", &Volume, true));
+  EXPECT_FALSE(leaf->addChild(Root.get()));
+  EXPECT_FALSE(leaf->addChild(leaf));
+  EXPECT_FALSE(leaf->addChild(nullptr));
+  EXPECT_EQ(leaf->getChildCount(true), 0u);
+  EXPECT_TRUE(Capture->Contains("addChild isInParentChain!"));
+  EXPECT_TRUE(Capture->Contains("addChild child=NULL!"));
+  EXPECT_EQ(sub->getParent(), Root.get());
+  EXPECT_EQ(leaf->FIndex, 0);
+}
+
+TEST_F(VolumesTest, FolderCountCacheFollowsChanges) {
+  Root->add(new TFakeItem("a", &Volume, true));
+  Root->add(new TFakeItem("f", &Volume, false));
+  EXPECT_EQ(Root->getChildCount(false), 1u);
+  Root->add(new TFakeItem("b", &Volume, true));
+  EXPECT_EQ(Root->getChildCount(false), 2u);
+  EXPECT_EQ(Root->getChild(1, false)->getName(), "b");
+  EXPECT_EQ(Root->getChild(2, false), nullptr);
+  EXPECT_EQ(Root->getChild(3, true), nullptr);
+  Root->getChild(0, true)->setContainer(false);
+  EXPECT_TRUE(Root->removeChild(Root->getChild(1, true)));
+  EXPECT_EQ(Root->getChildCount(false), 1u);
+}
+
+TEST_F(VolumesTest, FindOrCreateFolderMatchesExactly) {
+  auto* a = Root->findOrCreateFolder("Lost");
+  EXPECT_EQ(Root->findOrCreateFolder("Lost"), a);
+  EXPECT_NE(Root->findOrCreateFolder("lost"), a);
+  EXPECT_TRUE(a->isContainer());
+  EXPECT_EQ(Root->getChildCount(true), 2u);
+}
+
+TEST_F(VolumesTest, MakeChildNamesUniqueLeavesNoDuplicates) {
+  struct Case {
+    std::vector<std::string> names;
+    std::vector<std::string> expected;  // in sorted order
+  } cases[] = {
+      {{"A.TXT", "a.txt", "a.txt"}, {"A_0001.TXT", "a_0002.txt", "a.txt"}},
+      {{"a.txt", "a.txt", "a_0001.txt"}, {"a_0002.txt", "a.txt", "a_0001.txt"}},
+      {{"a.txt", "A_0001.TXT", "a.txt", "a_0002.txt"}, {"a_0003.txt", "a.txt", "A_0001.TXT", "a_0002.txt"}},
+      {{"readme", "README"}, {"readme_0001", "README"}},
+      {{".bashrc", ".bashrc"}, {"_0001.bashrc", ".bashrc"}},
+      {{"x.tar.gz", "x.tar.gz", "y"}, {"x.tar_0001.gz", "x.tar.gz", "y"}},
+      {{"a", "b"}, {"a", "b"}},
+  };
+  for (auto& c : cases) {
+    TFakeItem folder("f", &Volume, true);
+    for (auto& n : c.names) folder.add(new TFakeItem(n, &Volume, false));
+    folder.makeChildNamesUnique(false, false);
+    auto names = ChildNames(&folder);
+    EXPECT_EQ(names, c.expected);
+    std::set<std::string> folded;
+    for (auto& n : names) folded.insert(FoldNameAscii(n));
+    EXPECT_EQ(folded.size(), names.size()) << "duplicate after " << c.names[0];
+  }
+  EXPECT_EQ(Volume.FSortType, 1u);
+}
+
+TEST_F(VolumesTest, MakeChildNamesUniqueCountsPastFourDigitsAndRecurses) {
+  TFakeItem folder("f", &Volume, true);
+  for (int i = 0; i < 10001; ++i) folder.add(new TFakeItem("d", &Volume, false));
+  auto* sub = folder.add(new TFakeItem("sub", &Volume, true));
+  sub->add(new TFakeItem("q", &Volume, false));
+  sub->add(new TFakeItem("Q", &Volume, false));
+  Capture->Clear();
+  Logger->Level = TLogLevel::INFO;
+  folder.makeChildNamesUnique(true, false);
+  std::set<std::string> names;
+  for (uint32_t i = 0; i < folder.getChildCount(true); ++i) names.insert(folder.getChild(i, true)->getName());
+  EXPECT_EQ(names.size(), 10002u);
+  EXPECT_TRUE(names.count("d_10000"));
+  EXPECT_TRUE(names.count("d"));
+  EXPECT_EQ(ChildNames(sub), (std::vector<std::string>{"q_0001", "Q"}));
+}
+
+TEST_F(VolumesTest, WalkGoesOnAfterABranchDeeperThan32Levels) {
+  TFakeItem* parent = Root->add(new TFakeItem("deep", &Volume, true));
+  for (int i = 0; i < 40; ++i) parent = parent->add(new TFakeItem("d" + std::to_string(i), &Volume, true));
+  Root->add(new TFakeItem("needle", &Volume, false));
+  std::vector<std::string> found;
+  int calls = 0;
+  bool changed = false;
+  bool answer = Root->walkChildren(
+      [&](TVolumeItem* item, bool&, bool&) {
+        ++calls;
+        if (item->getName() == "needle") found.push_back(item->getPath());
+      },
+      false, true, 0, changed);
+  EXPECT_TRUE(answer);
+  EXPECT_EQ(found, (std::vector<std::string>{"root/needle"}));
+  EXPECT_EQ(calls, 1 + 32 + 1);  // "deep", the chain down to depth 33, the needle
+  int warnings = 0;
+  for (auto& l : Capture->Snapshot())
+    if (l.find("deeper folders are not walked") != std::string::npos) ++warnings;
+  EXPECT_EQ(warnings, 1);
+}
+
+TEST_F(VolumesTest, WalkStopsOnlyAtTheCallbacksStop) {
+  for (auto n : {"a", "b", "c"}) Root->add(new TFakeItem(n, &Volume, false));
+  std::vector<std::string> seen;
+  bool changed = false;
+  bool answer = Root->walkChildren(
+      [&](TVolumeItem* item, bool& stop, bool&) {
+        seen.push_back(item->getName());
+        stop = item->getName() == "b";
+      },
+      false, true, 0, changed);
+  EXPECT_FALSE(answer);
+  EXPECT_EQ(seen, (std::vector<std::string>{"a", "b"}));
+}
+
+TEST_F(VolumesTest, WalkDropsWhatItLoadedUnlessMarkedChanged) {
+  auto* folder = new TListingItem("lazy", &Volume, {"one", "two", "three"});
+  Root->addChild(folder);
+  auto* marked = Root->add(new TFakeItem("marked", &Volume, true));
+  marked->setFlag(VF::SKIPFOREACH, true);
+  marked->add(new TFakeItem("hidden", &Volume, false));
+  std::vector<std::string> seen;
+  bool changed = false;
+  Root->walkChildren(
+      [&](TVolumeItem* item, bool&, bool& ch) {
+        seen.push_back(item->getName());
+        ch = item->getName() == "two";
+      },
+      true, true, 0, changed);
+  EXPECT_TRUE(changed);
+  EXPECT_EQ(seen, (std::vector<std::string>{"lazy", "one", "two", "three"}));
+  EXPECT_EQ(ChildNames(folder), (std::vector<std::string>{"two"}));
+  // Walked again without marks, the folder is not empty, so nothing is loaded or dropped.
+  Root->walkChildren([](TVolumeItem*, bool&, bool&) {}, false, true, 0, changed);
+  EXPECT_EQ(folder->Listings, 1);
+  EXPECT_EQ(ChildNames(folder), (std::vector<std::string>{"two"}));
+}
+
+TEST_F(VolumesTest, RemoveEmptyFoldersLoadsWhenAskedAndStopsOnCancel) {
+  Root->add(new TFakeItem("empty", &Volume, true));
+  Root->addChild(new TListingItem("lazy", &Volume, {"x"}));
+  Root->add(new TFakeItem("file", &Volume, false));
+  Root->removeEmptyFolders(true);
+  EXPECT_EQ(ChildNames(Root.get()), (std::vector<std::string>{"lazy", "file"}));
+
+  TScanParams params(0);
+  params.OnCheckCancel = [](TVolumeItem*, TGeneralParams*) { return true; };
+  TTestVolume cancelled(nullptr, &params);
+  TFakeItem folder("f", &cancelled, true);
+  folder.add(new TFakeItem("empty", &cancelled, true));
+  folder.removeEmptyFolders(false);
+  EXPECT_EQ(folder.getChildCount(true), 1u);
+}
+
+TEST_F(VolumesTest, AutoRemoveEmptyFoldersOptionPrunesAfterAListing) {
+  TScanParams params(TRecoveryOption::autoRemoveEmptyFolders);
+  TTestVolume volume(nullptr, &params);
+  TFakeItem folder("f", &volume, true);
+  folder.add(new TFakeItem("empty", &volume, true));
+  folder.add(new TFakeItem("file", &volume, false));
+  folder.addChildren(0, 0);  // maxLevel 0: no pruning
+  EXPECT_EQ(folder.getChildCount(true), 2u);
+  folder.addChildren(0, 1);
+  EXPECT_EQ(ChildNames(&folder), (std::vector<std::string>{"file"}));
+}
+
+TEST_F(VolumesTest, PathsStartAtTheNearestFileSystemRoot) {
+  TFakeDisk disk(16);
+  disk.mountpoint = "/mnt/d/";
+  TTestVolume volume(&disk);
+  std::unique_ptr<TVolumeItem> root(volume.createRootItem("vol"));
+  auto* a = new TFakeItem("a", &volume, true);
+  root->addChild(a);
+  a->addChild(new TFakeItem("b.txt", &volume, false));
+  EXPECT_EQ(root->getPath(), "/mnt/d/");
+  EXPECT_EQ(a->getChild(0, true)->getPath(), "/mnt/d/a/b.txt");
+
+  auto* r = Root->add(new TFakeItem("R", &Volume, true));
+  r->setFlag(VF::IS_FS_ROOT, true);
+  EXPECT_EQ(r->add(new TFakeItem("a", &Volume, false))->getPath(), "R/a");
+}
+
+TEST_F(VolumesTest, RootItemAndVolumeUnlinkEachOther) {
+  auto volume = std::make_unique<TTestVolume>();
+  TVolumeItem* first = volume->createRootItem("first");
+  EXPECT_TRUE(first->hasFlag(VF::IS_FS_ROOT));
+  volume->setRootItem(Root.get());  // refused: a root is set
+  EXPECT_TRUE(Capture->Contains("rootitem is already assigned!"));
+  delete first;
+  EXPECT_EQ(volume->getRootItem(), nullptr);
+  TVolumeItem* second = volume->createRootItem("second");
+  volume.reset();
+  EXPECT_EQ(second->getVolume(), nullptr);
+  delete second;
+}
+
+TEST_F(VolumesTest, ReadStaysInsideTheDisk) {
+  TFakeDisk disk(8);
+  ASSERT_TRUE(disk.open(false));
+  TTestVolume volume(&disk);
+  volume.setDiskOffset(1024);
+  std::vector<uint8_t> buffer(1024);
+  EXPECT_TRUE(volume.read(8 * 512 - 1024 - 512, 512, buffer.data()));
+  EXPECT_EQ(StampOf(buffer.data()), 7);
+  EXPECT_FALSE(volume.read(8 * 512 - 1024 - 511, 512, buffer.data()));
+  EXPECT_FALSE(volume.read(-2048, 512, buffer.data()));
+  EXPECT_FALSE(volume.read(INT64_MAX, 512, buffer.data()));
+
+  volume.setDiskOffset(-1);
+  volume.setDiskOffset(8 * 512);
+  EXPECT_EQ(volume.getDiskOffset(), 1024);
+  EXPECT_TRUE(Capture->Contains("setDiskOffset - offset out of disk range! (4096)"));
+
+  TTestVolume noDisk;
+  EXPECT_FALSE(noDisk.read(0, 1, buffer.data()));
+  EXPECT_TRUE(Capture->Contains("read - error: no disk assigned!"));
+  disk.close();
+}
+
+TEST_F(VolumesTest, ReadRecordsTheFirstBlockWhenAsked) {
+  TFakeDisk disk(64);
+  ASSERT_TRUE(disk.open(false));
+  TTestVolume volume(&disk);
+  auto* bitmap = new TDataBlock();
+  ASSERT_TRUE(bitmap->alloc(1, 2));  // 16 bits: blocks 0..15 only
+  std::memset(bitmap->data(), 0, 2);
+  volume.setReadBitmap(bitmap);
+  std::vector<uint8_t> buffer(1024);
+  volume.read(9 * 512, 1024, buffer.data());
+  EXPECT_EQ(bitmap->data()[1], 0);  // not recording yet
+  volume.setFlag(TVolumeFlag::flag_recordReads, true);
+  volume.read(9 * 512, 1024, buffer.data());
+  volume.read(40 * 512, 512, buffer.data());  // past the bitmap: ignored
+  EXPECT_EQ(bitmap->data()[0], 0);
+  EXPECT_EQ(bitmap->data()[1], 0x02);
+  disk.close();
+}
+
+TEST_F(VolumesTest, TopmostAncestorStopsAtFileSystemRoot) {
+  auto* r = Root->add(new TFakeItem("R", &Volume, true));
+  auto* leaf = r->add(new TFakeItem("leaf", &Volume, false));
+  TVolumeItemList list;
+  EXPECT_EQ(list.topmostAncestor(), nullptr);
+  list.PushBack(leaf);
+  EXPECT_EQ(list.topmostAncestor(), Root.get());
+  r->setFlag(VF::IS_FS_ROOT, true);
+  EXPECT_EQ(list.topmostAncestor(), r);
+}
