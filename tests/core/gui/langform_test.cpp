@@ -1,0 +1,66 @@
+// The language choice window lists the language files and switches the locale at once.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QPushButton>
+#include <filesystem>
+#include <fstream>
+
+#include "core/environment.h"
+#include "core/gui/languageform.h"
+#include "core/lang.h"
+#include "tests/support/capture_sink.h"
+#include "tests/support/tempdir.h"
+
+class LangFormTest : public LoggedTest {
+protected:
+  void SetUp() override {
+    LoggedTest::SetUp();
+    std::filesystem::create_directories(Dir.Path + "/lang");
+    for (const char* code : {"en", "de", "xx"})
+      std::ofstream(Dir.Path + "/lang/" + code + ".lif") << "[main]\nhello=" << code << "\n";
+    SetExePathOverride(Dir.Path + "/korvesta");
+    setenv("LANG", "de_DE.UTF-8", 1);
+    unsetenv("LC_ALL");
+    unsetenv("LC_MESSAGES");
+    Language = new TLanguage();
+    Language->setliffoldername("lang");
+  }
+  void TearDown() override {
+    delete Language;
+    Language = nullptr;
+    SetExePathOverride("");
+    LoggedTest::TearDown();
+  }
+  TTempDir Dir;
+};
+
+TEST_F(LangFormTest, ListsLocalesAndSwitches) {
+  int argc = 1;
+  char name[] = "test";
+  char* argv[] = {name, nullptr};
+  QApplication app(argc, argv);
+  TLanguageForm form;
+  EXPECT_EQ(form.size(), QSize(293, 193));
+  EXPECT_EQ(form.windowTitle(), "Language selection");
+  EXPECT_EQ(form.Label1->text(), "Choose your language:");
+  EXPECT_TRUE(form.Button1->isDefault());
+  EXPECT_FALSE(form.ComboBox1->isEditable());
+  ASSERT_EQ(form.ComboBox1->count(), static_cast<int>(Language->Locales.size()));
+  for (size_t i = 0; i < Language->Locales.size(); ++i)
+    EXPECT_EQ(form.ComboBox1->itemText(static_cast<int>(i)).toStdString(),
+              TLanguage::getLocaleDisplayName(Language->Locales[i]));
+  EXPECT_EQ(form.ComboBox1->currentText(), "German");
+  // Missing picture: logged, the window still works.
+  EXPECT_TRUE(Capture->Contains("LoadPNG4: \"ico_lang\""));
+
+  int xx = form.ComboBox1->findText("xx");
+  ASSERT_GE(xx, 0);
+  form.ComboBox1->setCurrentIndex(xx);
+  EXPECT_EQ(Language->Locale, "xx");
+  EXPECT_EQ(Tr("hello"), "xx");
+  form.Button1->click();
+  EXPECT_EQ(form.result(), QDialog::Accepted);
+}
