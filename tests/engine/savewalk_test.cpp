@@ -1,0 +1,261 @@
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <memory>
+
+#include "../support/capture_sink.h"
+#include "engine_fakes.h"
+
+namespace {
+
+class SaveTest : public LoggedTest {
+protected:
+  void SetUp() override {
+    LoggedTest::SetUp();
+    Root = std::make_unique<TFakeItem>("root", &Volume, true);
+    Save = Temp / "save";
+    fs::create_directory(Save);
+    Params.Reset();
+    Params.FBaseTargetFolder = Save;
+  }
+
+  // Saves the listed items as the engine does: reset, base folder, walk.
+  void SaveList(std::vector<TVolumeItem*> items) {
+    TVolumeItemList list;
+    for (auto* i : items) list.PushBack(i);
+    list.saveItems(&Params);
+  }
+  bool SaveOne(TVolumeItem* item) {
+    Params.FBaseTargetFolder = Save + "/";
+    Params.FTargetFolder = Params.FBaseTargetFolder;
+    return item->saveItem(&Params);
+  }
+
+  TTempDir Temp;
+  std::string Save;
+  TTestVolume Volume;
+  std::unique_ptr<TFakeItem> Root;
+  std::vector<uint8_t> Buffer = std::vector<uint8_t>(64 * 1024);
+  TSaveParams Params{0, Buffer.data(), static_cast<int32_t>(Buffer.size())};
+};
+
+std::string Pattern(size_t n) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>('a' + (i * 7 + i / 251) % 26);
+  return s;
+}
+
+}  // namespace
+
+// Every way a file can fail to be saved is a failure: false, one error, not counted, no PostSave.
+TEST_F(SaveTest, FailedFilesAreErrorsNotSaves) {
+  const std::string data = Pattern(200000);
+  int totalErrors = 0;
+
+  // 1. The target name is taken by a folder, so the file cannot be created.
+  {
+    auto* item = Root->add(new TFakeItem("taken", &Volume, false, data));
+    fs::create_directory(Save + "/taken");
+    Params.Reset();
+    EXPECT_FALSE(SaveOne(item));
+    EXPECT_EQ(Params.FErrorCount, 1);
+    EXPECT_EQ(Params.FItemsProcessed, 0);
+    EXPECT_TRUE(item->PostSaves.empty());
+    totalErrors += Params.FErrorCount;
+  }
+  // 2. readData answers 0 at half the size.
+  {
+    auto* item = Root->add(new TFakeItem("half", &Volume, false, data));
+    item->StopAt = 100000;
+    Params.Reset();
+    EXPECT_FALSE(SaveOne(item));
+    EXPECT_EQ(Params.FErrorCount, 1);
+    EXPECT_EQ(Params.FItemsProcessed, 0);
+    EXPECT_TRUE(item->PostSaves.empty());
+    EXPECT_TRUE(Capture->Contains("the saved file is incomplete"));
+    totalErrors += Params.FErrorCount;
+  }
+  // 3. A write falls short while the volume has room: a child process whose file size is limited.
+  {
+    auto* item = Root->add(new TFakeItem("short", &Volume, false, data));
+    Params.Reset();
+    fflush(nullptr);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      ::signal(SIGXFSZ, SIG_IGN);
+      struct rlimit limit {};
+      ::getrlimit(RLIMIT_FSIZE, &limit);
+      limit.rlim_cur = 70000;
+      ::setrlimit(RLIMIT_FSIZE, &limit);
+      const bool answer = SaveOne(item);
+      int code = (answer ? 1 : 0) | (Params.FErrorCount == 1 ? 2 : 0) | (Params.FItemsProcessed == 0 ? 4 : 0) |
+                 (item->PostSaves.empty() ? 8 : 0) | (Params.cancelOperation ? 16 : 0);
+      ::_exit(code);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 2 | 4 | 8) << "false, one error, not counted, no PostSave";
+    EXPECT_LT(fs::file_size(Save + "/short"), data.size());
+    if (WEXITSTATUS(status) == (2 | 4 | 8)) totalErrors += 1;
+  }
+  EXPECT_EQ(totalErrors, 3);
+}
+
+TEST_F(SaveTest, NamesFromTheDiskNeverLeaveTheSaveFolder) {
+  auto listingBefore = Listing(Temp.Path);
+  for (auto name : {"..", ".", ""}) {
+    auto* folder = Root->add(new TFakeItem(name, &Volume, true));
+    folder->add(new TFakeItem(std::string("in") + (*name ? name : "empty"), &Volume, false, "data"));
+  }
+  // Nested climbing folders and a name with delimiters.
+  auto* up = Root->add(new TFakeItem("..", &Volume, true));
+  up->add(new TFakeItem("..", &Volume, true))->add(new TFakeItem("deep", &Volume, false, "d"));
+  Root->add(new TFakeItem("../../escape", &Volume, false, "e"));
+  SaveList({Root.get()});
+
+  EXPECT_EQ(Listing(Temp.Path), listingBefore);
+  EXPECT_EQ(ReadFile(Save + "/root/_../in.."), "data");
+  EXPECT_EQ(ReadFile(Save + "/root/_./in."), "data");
+  EXPECT_EQ(ReadFile(Save + "/root/_/inempty"), "data");
+  EXPECT_EQ(ReadFile(Save + "/root/_../_../deep"), "d");
+  EXPECT_EQ(ReadFile(Save + "/root/.._.._escape"), "e");
+  EXPECT_EQ(Params.FErrorCount, 0);
+  // Siblings after the folders still land in the root's folder.
+  for (auto& entry : fs::recursive_directory_iterator(Temp.Path))
+    EXPECT_EQ(entry.path().string().rfind(Save, 0), 0u) << entry.path();
+}
+
+TEST_F(SaveTest, TargetOutsideTheRootIsRefused) {
+  auto* item = Root->add(new TFakeItem("x", &Volume, false, "x"));
+  Params.FBaseTargetFolder = Save + "/";
+  Params.FTargetFolder = Save + "/../";  // a corrupted walk state
+  EXPECT_FALSE(item->saveItem(&Params));
+  EXPECT_EQ(Params.FErrorCount, 1);
+  EXPECT_FALSE(fs::exists(Temp / "x"));
+}
+
+TEST_F(SaveTest, ExistingTargets) {
+  struct Case {
+    uint64_t options;
+    int32_t answer;  // of OnConfirmOverwrite; 0 = no callback
+    bool result;
+    std::string existing;
+    int64_t processed;
+    bool cancelled;
+    bool renamed;
+  } cases[] = {
+      {TRecoveryOption::autoRename, 0, true, "old", 1, false, true},
+      {0, 2, true, "old", 0, false, false},
+      {0, 5, true, "old", 0, false, false},
+      {0, 3, false, "old", 0, true, false},
+      {0, 1, true, "new", 1, false, false},
+      {0, 0, true, "new", 1, false, false},
+  };
+  for (auto& c : cases) {
+    fs::remove_all(Save);
+    fs::create_directory(Save);
+    WriteFile(Save + "/f.txt", "old");
+    TFakeItem item("f.txt", &Volume, false, "new");
+    Params.Reset();
+    Params.FOptions = c.options;
+    int asked = 0;
+    Params.OnConfirmOverwrite = nullptr;
+    if (c.answer) Params.OnConfirmOverwrite = [&](TVolumeItem*, TSaveParams*) { return ++asked, c.answer; };
+    EXPECT_EQ(SaveOne(&item), c.result) << c.answer;
+    EXPECT_EQ(ReadFile(Save + "/f.txt"), c.existing);
+    EXPECT_EQ(Params.FItemsProcessed, c.processed);
+    EXPECT_EQ(Params.cancelOperation, c.cancelled);
+    EXPECT_EQ(Listing(Save).size(), c.renamed ? 2u : 1u);
+    EXPECT_EQ(asked, c.answer ? 1 : 0);
+  }
+}
+
+TEST_F(SaveTest, PreSaveFalseCountsTheFileWithoutItsData) {
+  auto* item = Root->add(new TFakeItem("meta", &Volume, false, "12345"));
+  item->WriteMain = false;
+  EXPECT_TRUE(SaveOne(item));
+  EXPECT_EQ(Params.TotalBytesProcessed, 5);
+  EXPECT_EQ(Params.FItemsProcessed, 1);
+  EXPECT_EQ(item->ReadCalls, 0);
+  EXPECT_EQ(item->PostSaves, (std::vector<std::string>{Save + "/meta"}));
+  EXPECT_FALSE(fs::exists(Save + "/meta"));
+}
+
+TEST_F(SaveTest, NonRecursiveSaveSkipsSubFoldersAndGoesOn) {
+  Root->add(new TFakeItem("a", &Volume, false, "a"));
+  Root->add(new TFakeItem("sub", &Volume, true))->add(new TFakeItem("inner", &Volume, false, "i"));
+  Root->add(new TFakeItem("b", &Volume, false, "b"));
+  Params.FRecursive = false;
+  SaveList({Root.get()});
+  EXPECT_EQ(Listing(Save + "/root"), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(Params.FItemsProcessed, 2);
+}
+
+TEST_F(SaveTest, CancelStopsTheWalk) {
+  for (auto n : {"a", "b", "c"}) Root->add(new TFakeItem(n, &Volume, false, std::string(100, 'x')));
+  int checks = 0;
+  Params.OnCheckCancel = [&](TVolumeItem*, TGeneralParams*) { return ++checks >= 2; };
+  SaveList({Root.get()});
+  EXPECT_TRUE(Params.cancelOperation);
+  EXPECT_EQ(Listing(Save + "/root"), (std::vector<std::string>{"a"}));
+}
+
+// A write falls short and the volume lacks room: the user picks another folder and the file is saved
+// again there, below the same sub-folder path.
+TEST_F(SaveTest, DiskFullRetrySavesBelowTheNewFolder) {
+  const std::string data = Pattern(150000);
+  auto* sub = Root->add(new TFakeItem("sub", &Volume, true));
+  auto* item = sub->add(new TFakeItem("big", &Volume, false, data));
+  Root->add(new TFakeItem("after", &Volume, false, "after"));
+  item->FakeSize = int64_t{1} << 60;  // more than any free space
+  const std::string other = Temp / "other";
+  fs::create_directory(other);
+  fflush(nullptr);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit {};
+    ::getrlimit(RLIMIT_FSIZE, &limit);
+    const rlim_t original = limit.rlim_cur;
+    limit.rlim_cur = 70000;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    int asked = 0;
+    Params.OnDiskFull = [&](TVolumeItem*, TSaveParams* p) {
+      ++asked;
+      p->FBaseTargetFolder = other;
+      limit.rlim_cur = original;
+      ::setrlimit(RLIMIT_FSIZE, &limit);
+      item->FakeSize = -1;
+      return 0;
+    };
+    SaveList({Root.get()});
+    ::_exit((asked == 1 ? 1 : 0) | (Params.FErrorCount == 0 ? 2 : 0) | (Params.FItemsProcessed == 2 ? 4 : 0));
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 7);
+  EXPECT_EQ(ReadFile(other + "/root/sub/big"), data);
+  // The enclosing level goes on in the new folder too.
+  EXPECT_EQ(ReadFile(other + "/root/after"), "after");
+}
+
+TEST_F(SaveTest, DiskFullCancelStopsTheSave) {
+  auto* item = Root->add(new TFakeItem("big", &Volume, false, Pattern(150000)));
+  item->FakeSize = int64_t{1} << 60;
+  fflush(nullptr);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit {};
+    ::getrlimit(RLIMIT_FSIZE, &limit);
+    limit.rlim_cur = 70000;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    const bool answer = SaveOne(item);
+    ::_exit((answer ? 0 : 1) | (Params.cancelOperation ? 2 : 0) | (Params.FItemsProcessed == 0 ? 4 : 0));
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_EQ(WEXITSTATUS(status), 7);
+}
