@@ -1,0 +1,29 @@
+#pragma once
+// Small picture helpers of the thumbnail views and the icon loading.
+
+#include <cstdint>
+
+#include <QImage>
+
+// A rectangle with exclusive right and bottom edges (unlike QRect's inclusive right() and bottom()).
+struct TRect {
+  int32_t Left = 0, Top = 0, Right = 0, Bottom = 0;
+  bool operator==(const TRect&) const = default;
+};
+
+// A colour as $00BBGGRR.
+using TColor = uint32_t;
+constexpr TColor RGBColor(uint8_t r, uint8_t g, uint8_t b) {
+  return static_cast<TColor>(r) | (static_cast<TColor>(g) << 8) | (static_cast<TColor>(b) << 16);
+}
+
+// Fits a picture into the box width x height without enlarging it, keeping its aspect ratio.
+void FitThumbSize(int32_t sourceWidth, int32_t sourceHeight, int32_t& width, int32_t& height);
+TRect NormalizeRect(const TRect& r);
+// Rectangles that only touch do not overlap.
+bool RectsOverlap(const TRect& a, const TRect& b);
+// Each component times factor, rounded and clamped to 0..255.
+TColor ScaleColor(TColor colour, double factor);
+// Redraws the picture stretched to the given width or height, whichever side is the longer, keeping its
+// aspect ratio, on a transparent background.
+void ResizeBitmap(QImage& bitmap, int32_t width, int32_t height);
