@@ -1,0 +1,201 @@
+// The disk list: adding disks and image files, duplicate identifiers, removing system disks,
+// iterating, and rescans that must not leak descriptors.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "storage/diskmanager.h"
+#include "storage/imagedisk.h"
+#include "storage/partition.h"
+#include "tests/support/capture_sink.h"
+#include "tests/support/fakedisk.h"
+#include "tests/support/tempdir.h"
+
+namespace {
+
+class TTestDiskManager : public TDiskManager {
+public:
+  TTestDiskManager() : TDiskManager("TTestDiskManager") {}
+  void scanForPartitions() override {}
+};
+
+using DiskManagerTest = LoggedTest;
+
+size_t OpenDescriptors() {
+  size_t n = 0;
+  for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
+std::vector<std::string> IDs(TDiskManager& m) {
+  std::vector<std::string> out;
+  for (int32_t i = 0; i < m.getDiskCount(); ++i) out.push_back(m.GetDisk(i)->GetID());
+  return out;
+}
+
+TEST_F(DiskManagerTest, LookupsOutsideTheListAnswerNil) {
+  TTestDiskManager m;
+  EXPECT_EQ(m.GetDisk(0), nullptr);
+  EXPECT_EQ(m.GetDisk(-1), nullptr);
+  EXPECT_EQ(m.FindDiskByID("nothing"), nullptr);
+  ASSERT_TRUE(m.addDisk(std::make_unique<TFakeDisk>(16)));
+  EXPECT_EQ(m.GetDisk(1), nullptr);
+  EXPECT_FALSE(m.addDisk(std::make_unique<TFakeDisk>(16)));
+  EXPECT_EQ(m.getDiskCount(), 1);
+  EXPECT_TRUE(Capture->Contains("already exists with name fake"));
+}
+
+TEST_F(DiskManagerTest, SameFileNameInTwoFoldersGetsTwoIdentifiers) {
+  TTempDir dir;
+  std::filesystem::create_directory(dir / "A");
+  std::filesystem::create_directory(dir / "B");
+  dir.WriteFile("A/disk.img", std::string(4096, 'a'));
+  dir.WriteFile("B/disk.img", std::string(4096, 'b'));
+  TTestDiskManager m;
+  TDisk* a = m.addImageDisk(dir / "A/disk.img", true, true);
+  TDisk* b = m.addImageDisk(dir / "B/disk.img", true, true);
+  TDisk* again = m.addImageDisk(dir / "A/disk.img", true, true);
+  EXPECT_EQ(IDs(m), (std::vector<std::string>{"ImageDisk_disk.img", "ImageDisk_disk.img#2"}));
+  EXPECT_EQ(again, a);
+  EXPECT_NE(a, b);
+  EXPECT_EQ(m.FindDiskByID("ImageDisk_disk.img#2"), b);
+  std::vector<uint8_t> buf(512);
+  ASSERT_TRUE(b->readBlocks(0, 1, buf.data()));
+  EXPECT_EQ(buf[0], 'b');
+}
+
+TEST_F(DiskManagerTest, ImageWithPartitionsIsAWholeDisk) {
+  TTempDir dir;
+  std::string bytes(64 * 512, '\0');
+  bytes[446 + 4] = 0x83;
+  bytes[446 + 8] = 8;
+  bytes[446 + 12] = 16;
+  bytes[510] = 0x55;
+  bytes[511] = static_cast<char>(0xAA);
+  TTestDiskManager m;
+  TDisk* d = m.addImageDisk(dir.WriteFile("part.img", bytes), true, true);
+  ASSERT_EQ(d->GetPartitionCount(), 1);
+  EXPECT_TRUE(d->GetIsPhysical());
+  EXPECT_FALSE(d->GetPartition(0)->GetIsPhysical());
+  EXPECT_TRUE(Capture->Contains("image has partitions"));
+}
+
+TEST_F(DiskManagerTest, ScanWithoutTestRootLeavesTheListEmpty) {
+  unsetenv("KVTESTROOT");
+  TTestDiskManager m;
+  ASSERT_TRUE(m.addDisk(std::make_unique<TFakeDisk>(16)));
+  m.scanForDisks();
+  EXPECT_EQ(m.getDiskCount(), 0);
+}
+
+TEST_F(DiskManagerTest, RescansDoNotLeakImageDescriptors) {
+  TTempDir dir;
+  const std::string image = dir.WriteFile("disk.img", std::string(4096, 'x'));
+  unsetenv("KVTESTROOT");
+  InstallLogger(TLogLevel::ERROR);
+  TTestDiskManager m;
+  m.addImageDisk(image, false, true);
+  m.scanForDisks();
+  const size_t before = OpenDescriptors();
+  for (int i = 0; i < 2000; ++i) {
+    m.addImageDisk(image, false, true);
+    m.scanForDisks();
+  }
+  EXPECT_EQ(OpenDescriptors(), before);
+}
+
+TEST_F(DiskManagerTest, IterateVisitsDisksBeforeTheirPartitionsAndStopsAtFalse) {
+  TTestDiskManager m;
+  auto d0 = std::make_unique<TFakeDisk>(1000);
+  d0->SetName("d0");
+  d0->addPartition(std::make_unique<TPartition>("p0", d0.get(), 0, 9));
+  d0->addPartition(std::make_unique<TPartition>("p1", d0.get(), 10, 19));
+  auto d1 = std::make_unique<TFakeDisk>(1000);
+  d1->SetName("d1");
+  m.addDisk(std::move(d0));
+  m.addDisk(std::move(d1));
+  std::vector<std::string> seen;
+  TDisk* stop = m.IterateDisks(
+      [&](TDisk* d, void*) {
+        seen.push_back(d->GetName());
+        return d->GetName() != "p1";
+      },
+      nullptr);
+  EXPECT_EQ(seen, (std::vector<std::string>{"d0", "p0", "p1"}));
+  ASSERT_NE(stop, nullptr);
+  EXPECT_EQ(stop->GetName(), "p1");
+  seen.clear();
+  EXPECT_EQ(m.IterateDisks([&](TDisk* d, void*) { return seen.push_back(d->GetName()), true; }, nullptr), nullptr);
+  EXPECT_EQ(seen.size(), 4u);
+}
+
+// A system volume attached to its disk as a partition, or listed beside it as a volume of its own
+// (the assign switch off, or a dm/LVM root on Linux) with the physical disk marked by the platform.
+struct SystemCase {
+  bool allowDisk;
+  bool allowVolume;
+  bool attached;
+  std::vector<std::string> disks;
+  std::vector<std::string> partitionsOfSys;
+};
+void PrintTo(const SystemCase& c, std::ostream* os) {
+  *os << "disk" << c.allowDisk << "_volume" << c.allowVolume << (c.attached ? "_attached" : "_standalone");
+}
+
+class RemoveSystemDisksTest : public LoggedTest, public ::testing::WithParamInterface<SystemCase> {};
+
+TEST_P(RemoveSystemDisksTest, RemovesEveryForbiddenDiskAndVolume) {
+  const SystemCase& c = GetParam();
+  TTestDiskManager m;
+  m.fAllowOSDisk = c.allowDisk;
+  m.fAllowOSVolume = c.allowVolume;
+  auto sys = std::make_unique<TFakeDisk>(1000);
+  sys->SetName("sys");
+  auto root = std::make_unique<TPartition>("root", sys.get(), 0, 99);
+  root->FIsSystem = true;
+  auto data = std::make_unique<TPartition>("data", sys.get(), 100, 199);
+  auto other = std::make_unique<TFakeDisk>(1000);
+  other->SetName("other");
+  if (c.attached) {
+    sys->addPartition(std::move(root));
+    sys->addPartition(std::move(data));
+    m.addDisk(std::move(sys));
+    m.addDisk(std::move(other));
+  } else {
+    sys->FIsSystem = true;
+    sys->addPartition(std::move(data));
+    root->SetIsPhysical(false);
+    root->SetParentDisk(nullptr);
+    m.addDisk(std::move(sys));
+    m.addDisk(std::move(root));
+    m.addDisk(std::move(other));
+  }
+  m.RemoveSystemDisks();
+  std::vector<std::string> names;
+  for (int32_t i = 0; i < m.getDiskCount(); ++i) names.push_back(m.GetDisk(i)->GetName());
+  EXPECT_EQ(names, c.disks);
+  std::vector<std::string> parts;
+  for (int32_t i = 0; i < m.getDiskCount(); ++i) {
+    TDisk* d = m.GetDisk(i);
+    if (d->GetName() != "sys") continue;
+    for (int32_t j = 0; j < d->GetPartitionCount(); ++j) parts.push_back(d->GetPartition(j)->GetName());
+  }
+  EXPECT_EQ(parts, c.partitionsOfSys);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RemoveSystemDisksTest,
+    ::testing::Values(SystemCase{true, true, true, {"sys", "other"}, {"root", "data"}},
+                      SystemCase{true, true, false, {"sys", "root", "other"}, {"data"}},
+                      SystemCase{false, true, true, {"other"}, {}},
+                      SystemCase{false, true, false, {"root", "other"}, {}},
+                      SystemCase{true, false, true, {"sys", "other"}, {"data"}},
+                      SystemCase{true, false, false, {"sys", "other"}, {"data"}},
+                      SystemCase{false, false, true, {"other"}, {}},
+                      SystemCase{false, false, false, {"other"}, {}}));
+
+}  // namespace

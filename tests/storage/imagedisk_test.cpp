@@ -1,0 +1,197 @@
+// Image files read as disks: block size and ISO detection, identifiers, short reads, and whole-image
+// dumps through the image disk and the read cache that must give the file's md5sum.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "storage/cacheddisk.h"
+#include "storage/fssimdisk.h"
+#include "storage/imagedisk.h"
+#include "tests/support/capture_sink.h"
+#include "tests/support/run_capture.h"
+#include "tests/support/tempdir.h"
+
+namespace {
+
+using ImageDiskTest = LoggedTest;
+
+std::string Md5Field(const std::string& md5sumOutput) { return md5sumOutput.substr(0, 32); }
+
+// Feeds everything the disk answers, block run by block run, to md5sum and answers its digest.
+std::string DumpDigest(TDisk& disk, uint32_t blocksPerCall) {
+  int in[2], out[2];
+  if (pipe(in) != 0 || pipe(out) != 0) return {};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_addclose(&actions, in[1]);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  char name[] = "md5sum";
+  char* argv[] = {name, nullptr};
+  pid_t pid = 0;
+  const int rc = posix_spawnp(&pid, "md5sum", &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(in[0]);
+  close(out[1]);
+  if (rc != 0) return {};
+  const uint32_t bs = disk.GetBlockSize();
+  std::vector<uint8_t> buf(static_cast<size_t>(blocksPerCall) * bs);
+  bool ok = true;
+  for (int64_t b = 0; ok && b < disk.GetBlockCount(); b += blocksPerCall) {
+    const uint32_t n = static_cast<uint32_t>(std::min<int64_t>(blocksPerCall, disk.GetBlockCount() - b));
+    ok = disk.readBlocks(b, n, buf.data());
+    size_t done = 0;
+    while (ok && done < n * static_cast<size_t>(bs)) {
+      const ssize_t w = write(in[1], buf.data() + done, n * static_cast<size_t>(bs) - done);
+      if (w <= 0) ok = false;
+      done += static_cast<size_t>(std::max<ssize_t>(w, 0));
+    }
+  }
+  close(in[1]);
+  std::string digest;
+  char text[128];
+  ssize_t r;
+  while ((r = read(out[0], text, sizeof text)) > 0) digest.append(text, static_cast<size_t>(r));
+  close(out[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return ok ? Md5Field(digest) : "read failed";
+}
+
+std::string MakeFile(const TTempDir& dir, const std::string& name, size_t size, const std::string& at32769 = "") {
+  std::string bytes(size, '\0');
+  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i * 7 + 3);
+  if (!at32769.empty()) bytes.replace(32769, at32769.size(), at32769);
+  return dir.WriteFile(name, bytes);
+}
+
+TEST_F(ImageDiskTest, BlockSizeAndIsoDetection) {
+  TTempDir dir;
+  struct Row {
+    const char* name;
+    size_t size;
+    std::string marker;
+    uint32_t blockSize;
+    int64_t blocks;
+    int32_t media;
+  };
+  for (const Row& r : {Row{"small.img", 1000, "", 512, 1, 0}, Row{"cd.iso", 2048 * 20, "CD001", 2048, 20, 2},
+                       Row{"short.img", 32769, "", 512, 64, 0}, Row{"raw.img", 40000, "CD001", 2048, 19, 2}}) {
+    TImageDisk disk(MakeFile(dir, r.name, r.size, r.marker));
+    EXPECT_EQ(disk.GetBlockSize(), r.blockSize) << r.name;
+    EXPECT_EQ(disk.GetBlockCount(), r.blocks) << r.name;
+    EXPECT_EQ(disk.GetMediaType(), r.media) << r.name;
+    EXPECT_EQ(disk.GetID(), std::string("ImageDisk_") + r.name);
+    EXPECT_EQ(disk.GetName(), std::string("Image file (") + r.name + ")");
+    EXPECT_EQ(disk.LockCount(), 1);
+    EXPECT_TRUE(disk.GetIsPhysical());
+  }
+}
+
+TEST_F(ImageDiskTest, MissingFileGivesAnEmptyDisk) {
+  TImageDisk disk("/nonexistent/disk.img");
+  EXPECT_EQ(disk.GetBlockCount(), 0);
+  EXPECT_TRUE(Capture->Contains("TImageDisk.openImpl /nonexistent/disk.img"));
+  EXPECT_TRUE(Capture->Contains("image file not found: /nonexistent/disk.img"));
+  std::vector<uint8_t> buf(512);
+  EXPECT_FALSE(disk.readBlocks(0, 1, buf.data()));
+}
+
+TEST_F(ImageDiskTest, ReadsTheFileAndRefusesWrites) {
+  TTempDir dir;
+  const std::string path = MakeFile(dir, "disk.img", 64 * 512);
+  TImageDisk disk(path);
+  std::vector<uint8_t> buf(3 * 512);
+  ASSERT_TRUE(disk.readBlocks(61, 3, buf.data()));
+  const std::string bytes = TTempDir::ReadFile(path);
+  EXPECT_EQ(0, std::memcmp(buf.data(), bytes.data() + 61 * 512, buf.size()));
+  EXPECT_FALSE(disk.writeBlocks(0, 1, buf.data()));
+  EXPECT_EQ(TTempDir::ReadFile(path), bytes);
+}
+
+TEST_F(ImageDiskTest, FileCutShortUnderTheDiskCountsAReadErrorAndZeroFills) {
+  TTempDir dir;
+  const std::string path = MakeFile(dir, "disk.img", 64 * 512);
+  TImageDisk disk(path);
+  ASSERT_EQ(truncate(path.c_str(), 32 * 512 + 100), 0);
+  std::vector<uint8_t> buf(512, 0x5A);
+  EXPECT_FALSE(disk.readBlocksImpl(32, 1, buf.data()));
+  EXPECT_EQ(disk.GetReadErrorCount(), 1);
+  EXPECT_TRUE(disk.readBlocks(40, 1, buf.data()));
+  EXPECT_TRUE(std::all_of(buf.begin(), buf.end(), [](uint8_t b) { return b == 0; }));
+  EXPECT_TRUE(disk.badBlockTable.IsBad(40));
+}
+
+TEST_F(ImageDiskTest, TestDisksServeNothing) {
+  TTempDir dir;
+  TSparseDisk sparse(MakeFile(dir, "fat_ok.img", 4096));
+  EXPECT_EQ(sparse.GetID(), "SparseDisk_fat_ok.img");
+  EXPECT_EQ(sparse.GetBlockCount(), 0);
+  TFileSystemSimDisk sim;
+  EXPECT_EQ(sim.GetID(), "FSSIM");
+  EXPECT_EQ(sim.GetBlockCount(), 0);
+  std::vector<uint8_t> buf(512);
+  EXPECT_FALSE(sparse.readBlocks(0, 1, buf.data()));
+  EXPECT_FALSE(sim.readBlocks(0, 1, buf.data()));
+  EXPECT_EQ(DiskTypeName(&sparse), "TSparseDisk");
+  EXPECT_EQ(DiskTypeName(&sim), "TFileSystemSimDisk");
+}
+
+TEST_F(ImageDiskTest, WholeRawImageDumpGivesTheFileMd5) {
+  TTempDir dir;
+  const std::string path = dir / "big.img";
+  {
+    // 1 GiB, mostly holes, with random data at scattered places and in the last block.
+    std::ofstream f(path, std::ios::binary);
+    std::mt19937_64 rng(42);
+    std::vector<char> chunk(1 << 20);
+    for (int64_t at = 0; at < (int64_t(1) << 30); at += int64_t(97) << 20) {
+      for (auto& c : chunk) c = static_cast<char>(rng());
+      f.seekp(at);
+      f.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+    }
+    f.seekp((int64_t(1) << 30) - 512);
+    f.write(chunk.data(), 512);
+  }
+  InstallLogger(TLogLevel::WARNING);
+  const std::string expected = Md5Field(RunCapture({"md5sum", path}));
+  TImageDisk disk(path);
+  ASSERT_EQ(disk.GetSize(), int64_t(1) << 30);
+  EXPECT_EQ(DumpDigest(disk, 16384), expected);
+  TCachedDisk cache(&disk, 16 << 20, 1 << 20);
+  EXPECT_EQ(DumpDigest(cache, 2048), expected);
+}
+
+TEST_F(ImageDiskTest, IsoDumpGivesTheFileMd5) {
+  int code = -1;
+  RunCapture({"sh", "-c", "command -v xorriso"}, &code);
+  if (code != 0) GTEST_SKIP() << "xorriso missing";
+  TTempDir dir;
+  std::filesystem::create_directory(dir / "content");
+  std::string text;
+  for (int i = 0; i < 100000; ++i) text += std::to_string(i) + "\n";
+  dir.WriteFile("content/numbers.txt", text);
+  const std::string iso = dir / "cd.iso";
+  RunCapture({"xorriso", "-as", "mkisofs", "-quiet", "-o", iso, dir / "content"}, &code);
+  ASSERT_EQ(code, 0);
+  InstallLogger(TLogLevel::WARNING);
+  TImageDisk disk(iso);
+  ASSERT_EQ(disk.GetBlockSize(), 2048u);
+  const std::string expected = Md5Field(RunCapture({"md5sum", iso}));
+  EXPECT_EQ(DumpDigest(disk, 64), expected);
+  TCachedDisk cache(&disk, 40960, 4096);
+  EXPECT_EQ(DumpDigest(cache, 3), expected);
+}
+
+}  // namespace
