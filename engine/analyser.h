@@ -1,0 +1,51 @@
+#pragma once
+// The scanner contract: a plug-in that the scan offers every engine block to. A scanner reads its
+// whole scan context from the public fields of its engine and reports finds through onFound.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "core/common.h"
+
+class TRecovery;
+
+// sender is the scanner; found is a TVolumeItem, TDisk, TVolume or a reader's own structure.
+using TAnalyserFoundCallback = std::function<void(TBaseObject* sender, TBaseObject* found)>;
+
+class TAbstractAnalyser : public TBaseObject {
+public:
+  explicit TAbstractAnalyser(TRecovery* engine, const char* className = "TAbstractAnalyser");
+  ~TAbstractAnalyser() override;
+
+  // Once per scan before the first block; the scan context is complete, nothing is read yet.
+  virtual void scanBegin() = 0;
+  // Once per engine block read, while FFinished is false: examines the engine's FScanBuffer.
+  virtual void scan() = 0;
+  // Once per scan after the last block, finished or not.
+  virtual void scanEnd() = 0;
+  // Bytes the scanner wants to see per call.
+  virtual uint32_t getPreferredAnalyseSize() = 0;
+  // Only asked while skipping is on: true when the scanner does not need this allocation block.
+  virtual bool canSkipBlock(int64_t allocBlock, bool isUsed) = 0;
+
+  void found(TBaseObject* object) {
+    if (onFound) onFound(this, object);
+  }
+
+  bool FFinished = false;
+  TAnalyserFoundCallback onFound;
+  TRecovery* FEngine;
+};
+
+// What the engine needs of the signature-carving scanner beyond the scanner contract. The carving
+// layer sits above the engine, so it hands the engine a factory (RegisterCarvingAnalyser).
+class TCarvingAnalyser : public TAbstractAnalyser {
+public:
+  explicit TCarvingAnalyser(TRecovery* engine, const char* className = "TCarvingAnalyser")
+      : TAbstractAnalyser(engine, className) {}
+
+  virtual void setMimeFilter(const std::string& expression) = 0;
+  virtual bool getUseSigMatcher() const = 0;
+  virtual void setUseSigMatcher(bool on) = 0;
+};

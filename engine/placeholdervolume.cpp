@@ -1,0 +1,6 @@
+#include "engine/placeholdervolume.h"
+
+TPlaceholderVolume::TPlaceholderVolume(TDisk* disk, TScanParams* scanParams, const char* className)
+    : TVolume(disk, scanParams, className) {
+  FName = "Unknown";
+}

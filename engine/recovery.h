@@ -1,0 +1,158 @@
+#pragma once
+// The recovery engine: selects a disk behind a read cache, mounts it, keeps the result tree and the
+// found volumes, holds the option bits, runs the scan and reports through the listener.
+
+#include <array>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "core/common.h"
+#include "core/datablock.h"
+#include "core/kvtypes.h"
+#include "core/timers.h"
+#include "engine/analyser.h"
+#include "engine/params.h"
+#include "engine/recoverylistener.h"
+#include "engine/recoverymounter.h"
+#include "engine/recoveryoptions.h"
+#include "engine/recoverystatistic.h"
+#include "engine/recoveryutils.h"
+
+class TCachedDisk;
+class TDisk;
+class TRecoveryThread;
+class TVolume;
+class TVolumeItem;
+
+struct TCacheSizes {
+  int32_t cacheSize = 0;
+  int32_t readAheadSize = 0;
+};
+
+class TRecovery : public TBaseObject {
+public:
+  static constexpr uint32_t kWorkingBufSize = 4194304;
+
+  TRecovery();
+  ~TRecovery() override;
+
+  // Disk selection (window thread). False when the cache wrapper could not be opened; then no disk
+  // stays selected.
+  bool setDisk(TDisk* disk);
+  bool setDestDisk(TDisk* disk);
+  void openDiskAsVolume(bool addRootItem);
+  void openDiskAsOSVolume(bool addRootItem);
+  void setOption(uint64_t bits, bool on);
+  bool hasOption(uint64_t bits) const { return (FOptions & bits) != 0; }
+
+  // Results.
+  TVolume* addVolume(TFileSystemType fsType, TVolume* volume);
+  void setRootItem(TVolumeItem* item);
+  void deleteRootItem();
+  void changeExternalReaders(bool increment);
+  TVolumeItem* SearchResultsItem() const { return FSearchResults; }
+
+  // Callbacks of the parameter objects.
+  void onProgress(TVolumeItem* item, TGeneralParams* params);
+  bool onCheckCancel(TVolumeItem* item, TGeneralParams* params);
+  void onItemBegin(TVolumeItem* item, TGeneralParams* params);
+  void onItemDone(TVolumeItem* item, TGeneralParams* params);
+  int32_t onConfirmOverwrite(TVolumeItem* item, TSaveParams* params);
+  int32_t onDiskFull(TVolumeItem* item, TSaveParams* params);
+
+  void incFatalErrorCounter();
+  void resetFatalErrorCounter();
+  TRecoveryThread* getActiveThread();
+  // The worker's side of the listener calls; set with FActiveThread by the starters.
+  IRecoveryCallRelay* getActiveRelay();
+  void setActiveThread(TRecoveryThread* thread, IRecoveryCallRelay* relay);
+
+  // Listener wrappers: each does nothing, or answers its default, without a listener.
+  bool fireProgressEvent(double percent, bool forced);
+  bool fireProgressEvent(double percent) { return fireProgressEvent(percent, false); }
+  void fireLogMessage(int32_t level, const std::string& text);
+  void fireRecoveryThreadFinishedEvent();
+  void fireCurrentItem(const std::string& text);
+  int32_t askOverwrite(const std::string& fileName);
+  void fireDiskListChanged();
+  void fireItemChanged(TVolumeItem* item);
+  std::string getText(const std::string& key);
+  void fireRecoveryInfoMsg(const std::string& text, int32_t kind);
+  int32_t fireRecoveryDiskFull(int64_t neededBytes, const std::string& path);
+  void fireStatistics(TRecoveryStatistic* stat);
+
+  // The scan (worker thread).
+  void doScan();
+  void skipScanToOfs(int64_t ofs);
+  void detectBlockOffset(TDisk* disk);
+  void createQuickScanList(TDisk* disk, TVector<TScanRange>& ranges);
+  void onAnalyserFound(TBaseObject* sender, TBaseObject* found);
+  int64_t engineBlockToAllocBlock(TVolume* volume, int64_t engineBlock) const;
+
+  // Public state: the window, the scanners and the operations read and write these directly.
+  std::mutex FReaderLock;
+  int32_t FExternalReaders = 0;
+  int64_t FFatalErrorCounter = 0;
+  std::mutex FThreadLock;
+  TRecoveryThread* FActiveThread = nullptr;
+  int64_t FBytesProcessed = 0;
+  int64_t FItemsProcessed = 0;
+  std::unique_ptr<TRecoveryStatistic> FStatistic;
+  std::unique_ptr<TRecoveryMounter> FMounter;
+  TStopWatch FOperationWatch;
+  TStopWatch FProgressWatch;
+  TScanType FScanType = TScanType::scanBrowse;
+  IRecoveryEventListener* FListener = nullptr;
+  TCachedDisk* FDisk = nullptr;
+  TDisk* FDestDisk = nullptr;
+  TVolumeItem* FRootItem = nullptr;
+  TVolumeItem* FSearchResults = nullptr;
+  TManagedVector<TVolume> FVolumes{16};
+  std::string FMimeFilter;
+  std::string FSignatureFile;
+  std::string FSearchPattern;
+  TDataBlock FScanBuffer;
+  TVolume* FAnalyseVolume = nullptr;
+  TFileSystemType FAnalyseVolumeType = TFileSystemType::None;
+  int64_t scanDiskOfs = 0;
+  int64_t FScannedBytes = 0;
+  int64_t scanDiskBlock = 0;
+  uint32_t diskBlocksPerScanEngineBlock = 0;
+  bool FBlockInUse = false;
+  uint32_t scanEngineBlockSize = 0;
+  int64_t FScanEngineBlockCount = 0;
+  int64_t FScanEngineBlock = 0;
+  int64_t ScanEngineFirstDiskBlock = 0;
+  TFileSystemSet FEnabledFileSystems = 0;
+  TScanTypeSet FAvailableScanTypes = 0;
+  std::array<TCacheSizes, 4> FCacheSizes;
+  uint64_t FOptions = 0;
+  bool cancelOperation = false;
+  std::unique_ptr<TCarvingAnalyser> FRawAnalyser;
+  int32_t FOverwriteAnswer = 0;
+  std::string FSavePath;
+  std::string FTempPath;
+  uint8_t* workingBuf = nullptr;
+  uint32_t FWorkingBufSize = kWorkingBufSize;
+  std::unique_ptr<TWipeParams> FWipeParams;
+  std::unique_ptr<TCalcOverAllSizeParams> FSizeParams;
+  std::unique_ptr<TSaveParams> FSaveParams;
+  std::unique_ptr<TScanParams> scanParams;
+  int64_t FReportProgressTotal = 0;
+
+private:
+  void LogDiskLine(TDisk* disk);
+  void FreeAnalyseVolume();
+  // The position fields from FScanEngineBlock.
+  void UpdateScanPosition();
+  void DumpResultTree();
+
+  IRecoveryCallRelay* FActiveRelay = nullptr;
+  // Signalled when the count of window-side readers drops, so setRootItem can wait without spinning.
+  std::condition_variable FReadersGone;
+  // Set for the length of a scan: quick-scan ranges and the allocation blocks per engine block.
+  uint32_t FAllocBlocksPerEngineBlock = 0;
+};

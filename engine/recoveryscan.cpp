@@ -1,0 +1,543 @@
+// The scan of the engine: the block-by-block loop over the registered scanners, the quick scan of
+// the gaps between partitions, the detection of a shifted block offset and the counting of finds.
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <vector>
+
+#include "core/timers.h"
+#include "core/utils.h"
+#include "engine/recovery.h"
+#include "engine/volumes.h"
+#include "storage/cacheddisk.h"
+#include "storage/disks.h"
+#include "storage/partition.h"
+
+using enum TLogLevel;
+using namespace TRecoveryOption;
+
+namespace {
+// File-system scanners of a scan, in list order, for the kind of scan.
+constexpr TFileSystemType kDeletedScanKinds[] = {TFileSystemType::NTFS, TFileSystemType::EXT2, TFileSystemType::FAT,
+                                                 TFileSystemType::ExFAT, TFileSystemType::Foo};
+constexpr TFileSystemType kOtherScanKinds[] = {TFileSystemType::ISO,  TFileSystemType::UDF, TFileSystemType::NTFS,
+                                               TFileSystemType::EXT2, TFileSystemType::FAT, TFileSystemType::ExFAT,
+                                               TFileSystemType::HFS,  TFileSystemType::Foo};
+
+uint16_t BE16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
+uint32_t BE32(const uint8_t* p) {
+  return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) | (static_cast<uint32_t>(p[2]) << 8) | p[3];
+}
+uint16_t LE16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint32_t LE32(const uint8_t* p) {
+  return p[0] | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+void InvalidateIfCached(TDisk* disk) {
+  if (auto* cached = dynamic_cast<TCachedDisk*>(disk)) cached->invalidate();
+}
+
+void SetBlockOffset(TDisk* disk, uint32_t ofs) {
+  disk->physicalBlockOfs = ofs;
+  if (disk->InnerDisk()) disk->InnerDisk()->physicalBlockOfs = ofs;
+}
+
+// What a shifted start looks like at p: a boot sector or volume header ends the search at once, an
+// MFT record, an index block or a JPEG start only counts as a hit.
+enum class TOffsetClue { None, Hit, Structure };
+}  // namespace
+
+int64_t TRecovery::engineBlockToAllocBlock(TVolume* volume, int64_t engineBlock) const {
+  if (!volume || volume->getAllocBlockSize() == 0) return engineBlock;
+  return static_cast<int64_t>(static_cast<uint64_t>(engineBlock) * scanEngineBlockSize / volume->getAllocBlockSize());
+}
+
+void TRecovery::UpdateScanPosition() {
+  scanDiskBlock = static_cast<int64_t>(diskBlocksPerScanEngineBlock) * FScanEngineBlock + ScanEngineFirstDiskBlock;
+  scanDiskOfs = scanDiskBlock << FDisk->GetBlockShift();
+}
+
+void TRecovery::skipScanToOfs(int64_t ofs) {
+  const int64_t step = static_cast<int64_t>(diskBlocksPerScanEngineBlock) * FDisk->GetBlockSize();
+  const int64_t from = scanDiskOfs;
+  // Backwards (or unsigned-wrapped) targets would end the scan silently with the rest unscanned.
+  if (step <= 0 || ofs <= from) {
+    LogFmt(WARNING, "skipScanToOfs: target %d is not ahead of the scan position %d; ignored", ofs, from);
+    return;
+  }
+  FScanEngineBlock += (ofs - from) / step;
+  UpdateScanPosition();
+  LogFmt(DEBUG, "skipScanToOfs from=%d to=%d", from, scanDiskOfs);
+}
+
+void TRecovery::onAnalyserFound(TBaseObject*, TBaseObject* found) {
+  if (!found) return;
+  if (auto* item = dynamic_cast<TVolumeItem*>(found)) {
+    if (item->isContainer())
+      ++FStatistic->TotalFoldersFound;
+    else
+      ++FStatistic->TotalFilesFound;
+  } else if (dynamic_cast<TDisk*>(found)) {
+    ++FStatistic->TotalDisksFound;
+  } else if (dynamic_cast<TVolume*>(found)) {
+    ++FStatistic->TotalVolumesFound;
+  }
+  // Reader structures are known here only by name: the readers sit above the engine.
+  const std::string_view cls = found->ClassName();
+  if (cls == "TFATDir" || cls == "TRcvdIndxBlk" || cls == "TEXT2Inode")
+    ++FStatistic->TotalFoldersFound;
+  else if (cls == "TFileRecord")
+    ++FStatistic->TotalFilesFound;
+}
+
+void TRecovery::createQuickScanList(TDisk* disk, TVector<TScanRange>& ranges) {
+  Log(INFO, "creating quickscan list");
+  ranges.Clear();
+  disk->sortPartitionList();
+  const int32_t count = disk->GetPartitionCount();
+  for (int32_t i = 0; i < count; ++i) {
+    auto* p = dynamic_cast<TPartition*>(disk->GetPartition(i));
+    if (p)
+      LogFmt(INFO, "partition no %2d- block %12d to %12d", i, p->firstBlock, p->lastBlock);
+    else
+      LogFmt(INFO, "partition no %2d- is not of TPartition type!", i);
+  }
+  const int64_t window = 2097152 / disk->GetBlockSize();
+  int64_t prevEnd = -1;
+  for (int32_t i = 0; i <= count; ++i) {
+    int64_t first, last;
+    if (i == count) {
+      first = disk->GetBlockCount();
+      last = first + 50;
+    } else {
+      auto* p = dynamic_cast<TPartition*>(disk->GetPartition(i));
+      if (!p) continue;
+      first = p->firstBlock;
+      last = p->lastBlock;
+    }
+    const int64_t prev = prevEnd;
+    prevEnd = last;
+    if (first >= last || first <= prev) continue;
+    const int64_t gap = first - prev - 1;
+    if (gap < 1) continue;
+    if (2 * window >= gap) {
+      LogFmt(INFO, "Small empty area exists from block %d to %d", prev + 1, first - 1);
+      ranges.PushBack({prev + 1, prev + gap});
+      LogFmt(INFO, "=> scanning block %d to %d", prev + 1, prev + gap);
+    } else {
+      LogFmt(INFO, "Wide empty area exists from block %d to %d", prev + 1, first - 1);
+      ranges.PushBack({prev + 1, prev + window});
+      LogFmt(INFO, "=> scanning block %d to %d", prev + 1, prev + window);
+      ranges.PushBack({first - window, first - 1});
+      LogFmt(INFO, "=> scanning block %d to %d", first - window, first - 1);
+    }
+  }
+  Log(INFO, "creating quickscan list- done");
+}
+
+void TRecovery::detectBlockOffset(TDisk* disk) {
+  if (!disk) return;
+  LogFmt(INFO, "aDisk.physicalBlockOfs=%d", disk->physicalBlockOfs);
+  const uint32_t old = disk->physicalBlockOfs;
+  SetBlockOffset(disk, 0);
+  // Lines cached under the old offset hold other bytes than the detection must see.
+  InvalidateIfCached(disk);
+  int64_t best = -1;
+
+  const int64_t blockCount = disk->GetBlockCount();
+  const int64_t n = std::min(std::max<int64_t>(blockCount / 1000, 100000), blockCount);
+  LogFmt(INFO, "ofs detection: detectBlkCnt=%d.", n);
+  const uint32_t bs = disk->GetBlockSize();
+  const uint32_t bufBlocks = std::max<uint32_t>(2, 2097152 / bs);
+  const uint64_t bufSize = static_cast<uint64_t>(bufBlocks) * bs;
+  LogFmt(INFO, "ofs detection: blkSize=%d, BufSize=%d", bs, bufSize);
+  std::vector<uint8_t> buffer(bufSize);
+  std::vector<int32_t> hits(bs, 0);
+
+  const bool ntfs = HasFs(FEnabledFileSystems, TFileSystemType::NTFS);
+  const bool fat = HasFs(FEnabledFileSystems, TFileSystemType::FAT);
+  const bool hfs = HasFs(FEnabledFileSystems, TFileSystemType::HFS);
+  const bool ext2 = HasFs(FEnabledFileSystems, TFileSystemType::EXT2);
+
+  int64_t blk = 0;
+  int64_t bufFirst = 0, bufCount = 0;
+  while (blk < n - 1 && best == -1) {
+    // Each examined block needs the block after it in the buffer: structures run on into it.
+    if (blk + 1 >= bufFirst + bufCount) {
+      bufFirst = blk;
+      bufCount = std::min<int64_t>(bufBlocks, n - blk);
+      if (bufCount <= 0) break;
+      std::memset(buffer.data(), 0, bufSize);
+      disk->readBlocks(bufFirst, static_cast<uint32_t>(bufCount), buffer.data());
+    }
+    const uint8_t* block = buffer.data() + static_cast<uint64_t>(blk - bufFirst) * bs;
+    const uint64_t avail = static_cast<uint64_t>(bufFirst + bufCount - blk) * bs;
+    for (uint32_t o = 0; o < bs && best == -1; ++o) {
+      if (o + 512 > avail) break;
+      const uint8_t* p = block + o;
+      bool item = false;
+      if (ntfs) {
+        if (std::memcmp(p, "INDX", 4) == 0 || std::memcmp(p, "FILE", 4) == 0) {
+          item = true;
+        } else if (p[0] == 0xEB && p[1] == 0x52 && std::memcmp(p + 3, "NTFS", 4) == 0 && p[510] == 0x55 &&
+                   p[511] == 0xAA) {
+          best = o;
+          LogFmt(INFO, "NTFS bootsector at scanBlk=%d, ofs=%d found. Stopping detection.", blk, o);
+        }
+      }
+      if (fat && best == -1 && p[0] == 0xEB && p[1] == 0x58 &&
+          (std::memcmp(p + 3, "MSDOS", 5) == 0 || std::memcmp(p + 3, "MSWIN", 5) == 0) && p[510] == 0x55 &&
+          p[511] == 0xAA) {
+        best = o;
+        LogFmt(INFO, "FAT bootsector at scanBlk=%d, ofs=%d found. Stopping detection.", blk, o);
+      }
+      if (hfs && best == -1 && ((p[0] == 0x48 && p[1] == 0x2B) || (p[0] == 0x48 && p[1] == 0x58))) {
+        // Zero is a multiple of 512 too: demand a real block size and a known version.
+        const uint32_t blockSize = BE32(p + 40);
+        const uint16_t version = BE16(p + 2);
+        if (blockSize >= 512 && (blockSize & (blockSize - 1)) == 0 && (version == 4 || version == 5)) {
+          best = o;
+          LogFmt(INFO, "HFS Volume header at scanBlk=%d, ofs=%d found. Stopping detection.", blk, o);
+        }
+      }
+      if (ext2 && best == -1 && LE16(p + 56) == 0xEF53 && LE32(p + 76) == 1) {
+        best = o;
+        LogFmt(INFO, "EXT2/3 superblock found at scanBlk=%d, ofs=%d found. Stopping detection.", blk, o);
+      }
+      if (!item && best == -1 && p[0] == 0xFF && p[1] == 0xD8 && p[2] == 0xFF) item = true;
+      if (item) {
+        LogFmt(INFO, "item found at scanBlk=%d. ofs=%d", blk, o);
+        ++hits[o];
+        if (n / 3 < blk) {
+          int64_t sum = 0, with = 0;
+          for (uint32_t k = 0; k < bs; ++k)
+            if (k != o && hits[k] > 0) {
+              sum += hits[k];
+              ++with;
+            }
+          const int64_t avg = with > 0 ? sum / with : 1;
+          if (avg > 0 && hits[o] >= 2 * avg) {
+            best = o;
+            LogFmt(INFO, "Bestofs=%d. HitsAtBlockOfs[Bestofs]=%d, AverageHits=%d. Breaking.", o, hits[o], avg);
+          }
+        }
+      }
+    }
+    if (best == -1) {
+      cancelOperation = !fireProgressEvent(-1.0, false);
+      if (cancelOperation) break;
+      ++blk;
+    }
+  }
+  LogFmt(REPORT, "Block offset detection result: stopped at scanBlk=%d. Bestofs=%d will be used for the main scan.",
+         blk, best);
+  if (best >= 0) {
+    SetBlockOffset(disk, static_cast<uint32_t>(best));
+  } else {
+    LogFmt(INFO, "using old physicalofs=%d for the main scan.", old);
+    SetBlockOffset(disk, old);
+  }
+  // The scan must not see lines read under the offset used for detection.
+  InvalidateIfCached(disk);
+  Log(INFO, "ofs hits statistics:");
+  for (uint32_t k = 0; k < bs; ++k)
+    if (hits[k] > 0) LogFmt(INFO, "Offset=%d, hits=%d", k, hits[k]);
+}
+
+void TRecovery::DumpResultTree() {
+  if (!FRootItem || !Logger || !Logger->WouldLog(REPORT)) return;
+  Log(REPORT, "-----------tree model dump-----------");
+  struct TFrame {
+    TVolumeItem* item;
+    std::string prefix;
+    int depth;
+  };
+  std::vector<TFrame> stack{{FRootItem, "0", 0}};
+  constexpr int kMaxDepth = 2;
+  while (!stack.empty()) {
+    TFrame f = std::move(stack.back());
+    stack.pop_back();
+    LogFmt(REPORT, "%s+-[%s]- %s", std::string(2 * f.depth, ' '), f.prefix, f.item->getName());
+    if (f.depth >= kMaxDepth) continue;
+    const uint32_t count = f.item->getChildCount(true);
+    for (uint32_t i = count; i-- > 0;)
+      if (TVolumeItem* child = f.item->getChild(i, true))
+        stack.push_back({child, f.prefix + "." + std::to_string(i), f.depth + 1});
+  }
+  Log(REPORT, "-------------------------------------");
+}
+
+void TRecovery::doScan() {
+  LogFmt(REPORT, "-------------- doScan: scanType=%s ----------------", ScanTypeName(FScanType));
+  if (!FDisk) {
+    Log(ERROR, "error: no disk selected");
+    return;
+  }
+  resetFatalErrorCounter();
+  cancelOperation = false;
+  FDisk->invalidate();
+  openDiskAsVolume(false);
+  TDisk* base = FDisk->GetBaseDisk();
+
+  bool skip = scanParams->skipUsedAllocBlocks == TTriState::Yes;
+  scanParams->FOptions = FOptions;
+  scanParams->Reset();
+  const bool raw = HasFs(FEnabledFileSystems, TFileSystemType::Raw) && FRawAnalyser;
+  const bool deletedScan = FScanType == TScanType::scanDeletedFiles;
+  TVolume* volume = FAnalyseVolume;
+  const uint32_t blockSize = FDisk->GetBlockSize();
+  const uint32_t allocSize = volume->getAllocBlockSize();
+
+  scanEngineBlockSize = blockSize;
+  if (deletedScan && !raw && volume->hasFlag(TVolumeFlag::flag_mountSuccess))
+    scanEngineBlockSize = std::max(blockSize, allocSize);
+
+  TDisk* vdisk = volume->getDisk();
+  LogFmt(REPORT, "analysevolume: name=%s, class=%s, diskOffset=%d", volume->FName, volume->ClassName(),
+         volume->getDiskOffset());
+  LogFmt(REPORT, "allocBlocksize=%d, mskipUsedScanBlocks=%d", allocSize, skip ? 1 : 0);
+  if (vdisk) {
+    LogFmt(REPORT, "analyservolume.disk: name=%s, mountPoint=%s, devicePath=%s", vdisk->GetName(), vdisk->GetPath(),
+           vdisk->GetDisplayPath());
+    LogFmt(REPORT, "analyservolume.disk: size=%d bytes / %s ", vdisk->GetSize(),
+           FormatSize(static_cast<uint64_t>(vdisk->GetSize())));
+    LogFmt(REPORT, "analyservolume.disk: physicalBlockOfs=%d, blockSize=%d", vdisk->physicalBlockOfs,
+           vdisk->GetBlockSize());
+    LogFmt(REPORT, "analyservolume.disk: autoAddBadBlocks=%d, autoSkipBadBlocks=%d, badBlockTable.Count=%d",
+           vdisk->autoAddBadBlocks ? 1 : 0, vdisk->autoSkipBadBlocks ? 1 : 0, base->badBlockTable.Count());
+  }
+
+  ScanEngineFirstDiskBlock = deletedScan ? volume->FFirstAllocBlockOfs / blockSize : 0;
+  diskBlocksPerScanEngineBlock = scanEngineBlockSize / blockSize;
+  FScanEngineBlockCount = (FDisk->GetBlockCount() - ScanEngineFirstDiskBlock) / diskBlocksPerScanEngineBlock;
+  FAllocBlocksPerEngineBlock = allocSize ? scanEngineBlockSize / allocSize : 1;
+  const uint32_t engineBlocksPerAllocBlock = allocSize / scanEngineBlockSize;
+  // An allocation block larger than the engine block is judged as the block that contains it.
+  const uint32_t allocBlocksAsked = std::max<uint32_t>(1, FAllocBlocksPerEngineBlock);
+
+  const std::string rootText = getText(deletedScan ? "Deleted" : "Lost");
+  if (FRootItem) deleteRootItem();
+  TVolumeItem* root = volume->createRootItem(rootText);
+  setRootItem(root);
+  root->setFlag(deletedScan ? TVolumeItemFlag::DELETED : TVolumeItemFlag::LOST, true);
+  if (scanParams->skipUsedAllocBlocks == TTriState::Auto) skip = deletedScan;
+
+  TSpeedoMeter speedo;
+  std::vector<TAbstractAnalyser*> analysers;
+  std::vector<std::unique_ptr<TAbstractAnalyser>> ownedAnalysers;
+  if (raw) {
+    analysers.push_back(FRawAnalyser.get());
+    if (!FMimeFilter.empty()) FRawAnalyser->setMimeFilter(FMimeFilter);
+    FRawAnalyser->setUseSigMatcher(hasOption(UseSigMatcherInRawAnalyser));
+  }
+  auto addScanners = [&](const auto& kinds) {
+    for (TFileSystemType kind : kinds) {
+      if (!HasFs(FEnabledFileSystems, kind)) continue;
+      if (TAbstractAnalyser* a = TRecoveryMounter::createAnalyserInstance(kind, this)) {
+        ownedAnalysers.emplace_back(a);
+        analysers.push_back(a);
+      }
+    }
+  };
+  if (deletedScan)
+    addScanners(kDeletedScanKinds);
+  else
+    addScanners(kOtherScanKinds);
+
+  const int64_t diskSize = FDisk->GetSize();
+  int64_t start = 0;
+  int64_t end = FScanEngineBlockCount - 1;
+  if (scanParams->FScanRangeStart == 0 && scanParams->FScanRangeEnd == 0) scanParams->FScanRangeEnd = diskSize;
+  const int64_t rangeStart = scanParams->FScanRangeStart;
+  const int64_t rangeEnd = scanParams->FScanRangeEnd;
+  if (rangeStart < rangeEnd && diskSize > 0) {
+    // Ties to even, as the range boundaries were always computed.
+    const double perByte = static_cast<double>(FScanEngineBlockCount) / static_cast<double>(diskSize);
+    start = static_cast<int64_t>(std::nearbyint(static_cast<double>(rangeStart) * perByte));
+    end = static_cast<int64_t>(std::nearbyint(static_cast<double>(rangeEnd) * perByte)) - 1;
+  }
+
+  LogFmt(INFO, "scanDisk.PartitionList.Size = %d", base->GetPartitionCount());
+  TVector<TScanRange> ranges(16);
+  if (hasOption(quickScan) && FScanType == TScanType::scanLostVolumes && base->GetPartitionCount() > 0) {
+    createQuickScanList(base, ranges);
+    if (!ranges.IsEmpty()) {
+      start = ranges.Get(0).first / diskBlocksPerScanEngineBlock;
+      end = FScanEngineBlockCount - 1;
+    }
+  }
+
+  FScannedBytes = 0;
+  FScanEngineBlock = start;
+  UpdateScanPosition();
+
+  LogFmt(REPORT, "skipUsedScanBlocks: %d", skip ? 1 : 0);
+  LogFmt(REPORT, "disk.BlockSize (bytes): %d", blockSize);
+  LogFmt(REPORT, "disk.Size (bytes): %d", diskSize);
+  LogFmt(REPORT, "diskBlocksPerScanEngineBlock (blocks): %d", diskBlocksPerScanEngineBlock);
+  LogFmt(REPORT, "scanEngineBlockSize (bytes): %d", scanEngineBlockSize);
+  LogFmt(REPORT, "scanEngineBlockCount (allocblocks): %d", FScanEngineBlockCount);
+  LogFmt(REPORT, "scanEngineBlock (allocblocks): %d", FScanEngineBlock);
+  LogFmt(REPORT, "scanDiskOfs (bytes): %d", scanDiskOfs);
+  LogFmt(REPORT, "scanDiskBlock (blocks): %d", scanDiskBlock);
+  LogFmt(REPORT, "ScanEngineFirstDiskBlock (blocks): %d", ScanEngineFirstDiskBlock);
+  LogFmt(REPORT, "scanEngineStartBlock (allocblocks): %d", start);
+  LogFmt(REPORT, "scanEngineEndBlock (allocblocks): %d", end);
+  LogFmt(REPORT, "scanRange in ofs: %d-%d", rangeStart, rangeEnd);
+  LogFmt(REPORT, "scanRange in percent: %d-%d", diskSize > 0 ? rangeStart * 100 / diskSize : 0,
+         diskSize > 0 ? rangeEnd * 100 / diskSize : 0);
+  LogFmt(REPORT, "AllocBlocksPerScanEngineBlock: %d", FAllocBlocksPerEngineBlock);
+  LogFmt(REPORT, "ScanEngineBlocksPerAllocBlock: %d", engineBlocksPerAllocBlock);
+
+  uint32_t analyseSize = scanEngineBlockSize;
+  for (TAbstractAnalyser* a : analysers) {
+    const uint32_t preferred = a->getPreferredAnalyseSize();
+    LogFmt(REPORT, "Analyser %s: preferred analyse size: %d", a->ClassName(), preferred);
+    analyseSize = std::max(analyseSize, preferred);
+    a->onFound = [this](TBaseObject* sender, TBaseObject* found) { onAnalyserFound(sender, found); };
+  }
+  // One read per engine block never exceeds what the cache hands out at once.
+  analyseSize = std::min<uint32_t>(analyseSize, TDisk::kMaxReadSize);
+  LogFmt(REPORT, "analyseSize: %d", analyseSize);
+
+  fireProgressEvent(-1.0, true);
+  if (hasOption(autoblockoffsetDetection)) {
+    fireRecoveryInfoMsg(getText("blockOffsetDetection"), 1);
+    detectBlockOffset(FDisk);
+  }
+
+  FOperationWatch.Start();
+  FStatistic->reset();
+  fireStatistics(FStatistic.get());
+  speedo.Start();
+
+  if (!analysers.empty()) {
+    Log(INFO, "start scan: calling analysers.scanbegin");
+    fireRecoveryInfoMsg(getText("analyserScanBegin"), 1);
+    for (TAbstractAnalyser* a : analysers) a->scanBegin();
+    fireRecoveryInfoMsg(getText("scanning"), 1);
+    Log(REPORT, "------------ scan started ------------");
+  }
+
+  bool scanCanTerminate = false;
+  uint32_t rangeIndex = 0;
+  while (FScanEngineBlock < FScanEngineBlockCount && !scanCanTerminate) {
+    if (end != 0 && FScanEngineBlock > end) {
+      LogFmt(REPORT, "end reason: FScanEngineBlock > ScanEngineEndBlock (%d > %d).", FScanEngineBlock, end);
+      break;
+    }
+    try {
+      const int64_t a = engineBlockToAllocBlock(volume, FScanEngineBlock);
+      try {
+        FBlockInUse = false;
+        for (uint32_t i = 0; i < allocBlocksAsked && !FBlockInUse; ++i) FBlockInUse = volume->isAllocationBlockUsed(a + i);
+      } catch (const std::exception& e) {
+        FBlockInUse = false;
+        incFatalErrorCounter();
+        LogFmt(ERROR, "Exception in analyseVolume.isAllocationBlockUsed: %s", volume->ClassName());
+        LogCaught(e);
+      }
+
+      scanCanTerminate = true;
+      bool read = !skip;
+      for (TAbstractAnalyser* an : analysers) {
+        if (an->FFinished) continue;
+        scanCanTerminate = false;
+        if (read) break;
+        for (uint32_t i = 0; i < allocBlocksAsked; ++i) {
+          if (!an->canSkipBlock(a + i, volume->isAllocationBlockUsed(a + i))) {
+            read = true;
+            break;
+          }
+        }
+      }
+
+      if (read && !scanCanTerminate) {
+        if (scanDiskOfs + analyseSize > diskSize) analyseSize = static_cast<uint32_t>(diskSize - scanDiskOfs);
+        FDisk->getOfsData(scanDiskOfs, analyseSize, FScanBuffer);
+        for (TAbstractAnalyser* an : analysers) {
+          if (an->FFinished) continue;
+          try {
+            an->scan();
+          } catch (const std::exception& e) {
+            incFatalErrorCounter();
+            LogFmt(ERROR, "Scan Exception in analyser: %s", an->ClassName());
+            LogCaught(e);
+          }
+        }
+      }
+
+      speedo.AddBytes(scanEngineBlockSize);
+
+      if ((FScannedBytes & 0xFFF) == 0) {
+        FOperationWatch.Stop();
+        if (FOperationWatch.ElapsedSeconds() >= 2) {
+          fireStatistics(FStatistic.get());
+          speedo.Snapshot();
+          const double span = static_cast<double>(end - start);
+          const double percent = span > 0 ? static_cast<double>(FScanEngineBlock - start) / span * 100.0 : 0.0;
+          if (!fireProgressEvent(percent, true)) {
+            Log(INFO, "fireProgressEvent: cancel");
+            break;
+          }
+          FOperationWatch.Start();
+          speedo.Start();
+        }
+      }
+    } catch (const std::exception& e) {
+      incFatalErrorCounter();
+      LogFmt(ERROR, "Exception in recovery loop at ScanDiskBlock=%d, ScanDiskOfs=%d", scanDiskBlock, scanDiskOfs);
+      LogCaught(e);
+    }
+
+    ++FScanEngineBlock;
+    FScannedBytes += scanEngineBlockSize;
+    UpdateScanPosition();
+
+    if (!ranges.IsEmpty()) {
+      // Only forward: a scanner's skip may already have carried the scan into or past later ranges.
+      const int64_t per = diskBlocksPerScanEngineBlock;
+      while (rangeIndex < ranges.Count() && ranges.Get(rangeIndex).last / per < FScanEngineBlock) ++rangeIndex;
+      if (rangeIndex >= ranges.Count()) {
+        scanCanTerminate = true;
+      } else {
+        const TScanRange& r = ranges.Get(rangeIndex);
+        if (r.first / per > FScanEngineBlock) skipScanToOfs(r.first * static_cast<int64_t>(blockSize));
+      }
+    }
+  }
+
+  if (FScanEngineBlock >= FScanEngineBlockCount)
+    LogFmt(REPORT, "end reason: FScanEngineBlock >= FScanEngineBlockCount (%d >= %d)", FScanEngineBlock,
+           FScanEngineBlockCount);
+  LogFmt(REPORT, "end of scan; ScanCanTerminate=%d, ScanEngineBlock=%d, scanDiskBlock=%d, scanDiskOfs=%d",
+         scanCanTerminate ? 1 : 0, FScanEngineBlock, scanDiskBlock, scanDiskOfs);
+  LogFmt(REPORT, "DiskErrorCounter: %d", FDisk->GetReadErrorCount());
+  speedo.Snapshot();
+  speedo.Report();
+  fireStatistics(FStatistic.get());
+
+  LogFmt(INFO, "stopping %d analysers", static_cast<int64_t>(analysers.size()));
+  if (!analysers.empty()) {
+    fireRecoveryInfoMsg(getText("analyserScanEnd"), 1);
+    for (TAbstractAnalyser* an : analysers) {
+      try {
+        an->scanEnd();
+      } catch (const std::exception& e) {
+        incFatalErrorCounter();
+        LogFmt(ERROR, "Exception in scanEnd (%s)", an->ClassName());
+        LogCaught(e);
+      }
+    }
+    ownedAnalysers.clear();
+    fireRecoveryInfoMsg(getText("done"), 1);
+    Log(INFO, "all analysers stopped");
+  }
+  Log(REPORT, "--------------- scan finished -----------------");
+  FStatistic->dump();
+  if (base && Logger && Logger->Level.load() > INFO) LogFmt(DEBUG, "%s", base->badBlockTable.ToText());
+  DumpResultTree();
+}
