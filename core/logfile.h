@@ -1,0 +1,44 @@
+#pragma once
+// The log file, the logging start-up from the command line, the start-up header and two system queries.
+
+#include <string>
+
+#include "core/logging.h"
+
+// Writes each line with one write(2): no buffer of ours, so a crash loses no line that was logged.
+class TTextFileLogSink : public TLogSink {
+public:
+  TTextFileLogSink(TLogLevel level, const std::string& fileName, bool append, bool constantFlush,
+                   const char* className = "TTextFileLogSink");
+  ~TTextFileLogSink() override;
+
+  void WriteMessage(TLogLevel level, const std::string& text) override;
+  void Flush();
+  // "<time>  <thread id>  <level>  : <text>" ended by CR LF; the report window finds "REPORT  :".
+  static std::string FormatLine(TLogLevel level, const std::string& text);
+
+  bool ConstantFlush = false;
+  bool Append = false;
+  const std::string FileName;
+
+private:
+  int FHandle = -1;
+};
+
+// The path handed to the file sink; kept for the life of the process.
+extern std::string LogFileName;
+
+void AddTextFileLogSink(const std::string& fileName, bool append, bool constantFlush);
+// Creates Logger with the sinks the command line asks for (SetCmdLineArgs must have run).
+void InitLogging(bool append);
+void LogStartupHeader();
+bool IsAdmin(const std::string& machineName = "");
+std::string GetOSVersionString();
+// Thread id of the thread that ran CoreInit, as 16 upper-case hex digits.
+const std::string& MainThreadIdHex();
+
+// Start-up of the core services in their fixed order, called by main once the application object
+// exists: command line, empty translation table, logger, exception hooks and the start-up header.
+void CoreInit(int argc, const char* const* argv);
+// Frees the logger, then the translation table.
+void CoreDone();

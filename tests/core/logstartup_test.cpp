@@ -1,0 +1,301 @@
+// The log file sink, the logging switches of the command line, the start-up header and a start-up
+// smoke run of the program itself.
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "core/environment.h"
+#include "core/lang.h"
+#include "core/logfile.h"
+#include "core/unicodeprocess.h"
+#include "tests/support/capture_sink.h"
+#include "tests/support/tempdir.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> r;
+  size_t pos = 0, end;
+  while ((end = text.find("\r\n", pos)) != std::string::npos) {
+    r.push_back(text.substr(pos, end - pos));
+    pos = end + 2;
+  }
+  return r;
+}
+
+bool AnyLineContains(const std::vector<std::string>& lines, const std::string& part) {
+  for (const auto& l : lines)
+    if (l.find(part) != std::string::npos) return true;
+  return false;
+}
+}  // namespace
+
+class LogStartupTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    setenv("HOME", Dir.Path.c_str(), 1);
+    SetExePathOverride(Dir.Path + "/bin/korvesta");
+    ResetDataWritePathTemplates();
+    InitGlobalOSVars(false);
+    DefaultLog = Dir.Path + "/.local/state/korvesta/korvesta_log.txt";
+  }
+  void TearDown() override {
+    delete Logger;
+    Logger = nullptr;
+    SetCmdLineArgs(0, nullptr);
+    SetExePathOverride("");
+  }
+  void Start(std::vector<const char*> argv) {
+    SetCmdLineArgs(static_cast<int>(argv.size()), argv.data());
+    InitLogging(false);
+  }
+  TTempDir Dir;
+  std::string DefaultLog;
+};
+
+TEST_F(LogStartupTest, DefaultFileBeginsWithTheLevelLine) {
+  fs::create_directories(fs::path(DefaultLog).parent_path());
+  std::ofstream(DefaultLog) << "old content\r\n";
+  Start({"./bin/Korvesta.exe"});
+  Logger->Log(TLogLevel::DEBUG, "hidden debug");
+  Logger->Log(TLogLevel::INFO, "visible info");
+  delete Logger;
+  Logger = nullptr;
+  auto lines = Lines(ReadAll(DefaultLog));
+  ASSERT_GE(lines.size(), 4u);
+  EXPECT_NE(lines[0].find("INFO    : setting loglevel=INFO"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[1].find("-----------------------logger started--------------------------"), std::string::npos);
+  EXPECT_NE(lines[2].find("INFO    : args: "), std::string::npos);
+  EXPECT_FALSE(AnyLineContains(lines, "old content"));  // emptied at each start
+  EXPECT_FALSE(AnyLineContains(lines, "hidden debug"));
+  EXPECT_TRUE(AnyLineContains(lines, "visible info"));
+}
+
+TEST_F(LogStartupTest, LineLayoutAndHeader) {
+  Start({"korvesta"});
+  LogStartupHeader();
+  delete Logger;
+  Logger = nullptr;
+  std::string text = ReadAll(DefaultLog);
+  EXPECT_EQ(text.substr(0, 3) == "\xEF\xBB\xBF", false);  // no byte-order mark
+  auto lines = Lines(text);
+  std::regex report("^[0-9:]+  [0-9A-F]{16}  REPORT  : .*");
+  int reports = 0;
+  for (const auto& l : lines) reports += std::regex_match(l, report);
+  EXPECT_GE(reports, 15);
+  for (const char* part : {"This program was compiled at ", "Target OS         : Linux", "Executable        : ",
+                           "OS version        : ", "Free physical mem : ", "Free disk space:", "Vol /      : ",
+                           "ProcessID         : ", "Logfile encoding: UTF8",
+                           "TestString GERMAN: \"\xC3\xA4\xC3\xB6\xC3\xBC\xC3\x9F\""})
+    EXPECT_TRUE(AnyLineContains(lines, part)) << part;
+  // Every line ends in CR LF, with nothing after the last one.
+  EXPECT_EQ(text.substr(text.size() - 2), "\r\n");
+}
+
+TEST_F(LogStartupTest, LogLevelSwitches) {
+  struct Case {
+    std::vector<const char*> Args;
+    TLogLevel Level;
+  } cases[] = {{{"korvesta", "-log", "DeBuG2"}, TLogLevel::DEBUG2},
+               {{"korvesta", "-log", "warning", "-log", "debug"}, TLogLevel::DEBUG},
+               {{"korvesta", "-log", "bogus"}, TLogLevel::INFO},
+               {{"korvesta", "-log"}, TLogLevel::INFO},
+               {{"korvesta", "-log", "none"}, TLogLevel::NONE}};
+  for (const auto& c : cases) {
+    Start(c.Args);
+    EXPECT_EQ(Logger->Level.load(), c.Level) << c.Args.size();
+    delete Logger;
+    Logger = nullptr;
+  }
+}
+
+TEST_F(LogStartupTest, FileSwitches) {
+  std::string own = Dir.Path + "/My Log.TXT";
+  Start({"korvesta", "-logfile", own.c_str()});
+  EXPECT_TRUE(fs::exists(own));
+  auto* sink = dynamic_cast<TTextFileLogSink*>(Logger->FindSinkByClassName("TTextFileLogSink"));
+  ASSERT_NE(sink, nullptr);
+  EXPECT_EQ(sink->FileName, own);
+  delete Logger;
+  Logger = nullptr;
+  EXPECT_FALSE(fs::exists(DefaultLog));
+
+  Start({"korvesta", "-nologfile"});
+  EXPECT_EQ(Logger->FindSinkByClassName("TTextFileLogSink"), nullptr);
+  uint64_t before = Logger->MessageCount.load();
+  Logger->Log(TLogLevel::INFO, "counted, not written");
+  EXPECT_EQ(Logger->MessageCount.load(), before + 1);
+  delete Logger;
+  Logger = nullptr;
+  EXPECT_FALSE(fs::exists(DefaultLog));
+
+  // The switch is case-sensitive: "-LOGFILE" is no switch, the default file is used.
+  Start({"korvesta", "-LOGFILE", own.c_str(), "-logfile"});
+  EXPECT_TRUE(fs::exists(DefaultLog));
+}
+
+TEST_F(LogStartupTest, ConstantFlushWarnsFirst) {
+  std::string file = Dir.Path + "/flush.txt";
+  Start({"korvesta", "-constantflush", "-logfile", file.c_str()});
+  auto lines = Lines(ReadAll(file));
+  ASSERT_FALSE(lines.empty());
+  EXPECT_NE(lines[0].find("WARNING : constant flush is active! consider to turn it off if speed is an issue!"),
+            std::string::npos)
+      << lines[0];
+}
+
+TEST_F(LogStartupTest, UnopenableFileIsSilent) {
+  Logger = new TLogger();
+  auto capture = std::make_unique<TCaptureSink>(TLogLevel::DEBUG2);
+  TCaptureSink* c = capture.get();
+  Logger->AddSink(std::move(capture));
+  AddTextFileLogSink(Dir.Path + "/no/such/folder/log.txt", false, true);
+  auto* sink = dynamic_cast<TTextFileLogSink*>(Logger->FindSinkByClassName("TTextFileLogSink"));
+  ASSERT_NE(sink, nullptr);
+  EXPECT_FALSE(sink->Enabled);
+  Logger->SetLogLevel(TLogLevel::INFO);
+  Logger->Log(TLogLevel::INFO, "still delivered");
+  EXPECT_TRUE(c->Contains("still delivered"));
+}
+
+TEST_F(LogStartupTest, AppendKeepsOldLines) {
+  std::string file = Dir.Path + "/append.txt";
+  std::ofstream(file) << "first\r\n";
+  {
+    TTextFileLogSink sink(TLogLevel::DEBUG, file, true, false);
+    EXPECT_TRUE(sink.Append);
+    sink.WriteMessage(TLogLevel::REPORT, "second");
+  }
+  auto lines = Lines(ReadAll(file));
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "first");
+  EXPECT_TRUE(std::regex_match(lines[1], std::regex("^[0-9:]+  [0-9A-F]{16}  REPORT  : second$"))) << lines[1];
+  TTextFileLogSink fresh(TLogLevel::DEBUG, Dir.Path + "/new.txt", true, false);
+  EXPECT_FALSE(fresh.Append);
+}
+
+TEST_F(LogStartupTest, CrashLosesNoLine) {
+  std::string file = Dir.Path + "/crash.txt";
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const char* argv[] = {"korvesta", "-logfile", file.c_str()};
+    SetCmdLineArgs(3, argv);
+    InitLogging(false);
+    for (int i = 0; i < 100; ++i) Logger->LogFmt(TLogLevel::INFO, "line %d", i);
+    kill(getpid(), SIGKILL);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFSIGNALED(status));
+  auto lines = Lines(ReadAll(file));
+  EXPECT_TRUE(AnyLineContains(lines, "line 99"));
+}
+
+TEST_F(LogStartupTest, SystemQueries) {
+  Logger = new TLogger();
+  auto capture = std::make_unique<TCaptureSink>(TLogLevel::INFO);
+  TCaptureSink* c = capture.get();
+  Logger->AddSink(std::move(capture));
+  EXPECT_EQ(IsAdmin(), geteuid() == 0);
+  EXPECT_TRUE(c->Contains(geteuid() == 0 ? "IsAdmin result=1" : "IsAdmin result=0"));
+  EXPECT_TRUE(std::regex_search(GetOSVersionString(), std::regex("^[0-9]+\\.[0-9]+\\.[0-9]+ ")));
+}
+
+// ---- the program itself ----
+
+class StartupSmokeTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    const char* bin = getenv("KV_BINARY_DIR");
+    Program = bin ? std::string(bin) + "/app/korvesta" : "";
+    if (Program.empty() || !fs::exists(Program)) GTEST_SKIP() << "korvesta is not built";
+    Home = Dir.Path + "/home";
+    fs::create_directories(Home);
+  }
+  // Runs the program with a fresh HOME; answers its exit code.
+  int Run(const std::string& program, std::vector<std::string> args, const std::string& lang = "C.UTF-8") {
+    TProcessUNC p;
+    p.Arguments = {program};
+    p.Arguments.insert(p.Arguments.end(), args.begin(), args.end());
+    p.Environment = {"HOME=" + Home, "QT_QPA_PLATFORM=offscreen", "LANG=" + lang, "TMPDIR=" + Dir.Path,
+                     "XDG_RUNTIME_DIR=" + Dir.Path, "ASAN_OPTIONS=detect_leaks=1", "PATH=/usr/bin:/bin"};
+    p.SetOptions(ProcessOption(TProcessOption::poUsePipes) | ProcessOption(TProcessOption::poStderrToOutPut));
+    p.Execute();
+    p.CloseInput();
+    char buf[4096];
+    while (read(p.Output, buf, sizeof buf) > 0) {
+    }
+    if (!p.WaitOnExitFor(60000)) {
+      p.Terminate(99);
+      p.WaitOnExit();
+    }
+    return p.ExitStatus();
+  }
+  std::string Log() const { return Home + "/.local/state/korvesta/korvesta_log.txt"; }
+  TTempDir Dir;
+  std::string Program, Home;
+};
+
+TEST_F(StartupSmokeTest, LogFileAndHeader) {
+  EXPECT_EQ(Run(Program, {"-log", "debug2", "-console"}), 0);
+  auto lines = Lines(ReadAll(Log()));
+  ASSERT_FALSE(lines.empty());
+  EXPECT_NE(lines[0].find("setting loglevel=INFO"), std::string::npos);
+  int header = 0;
+  for (const auto& l : lines) header += std::regex_search(l, std::regex("  [0-9A-F]{16}  REPORT  : "));
+  EXPECT_GE(header, 15);
+  EXPECT_TRUE(AnyLineContains(lines, "Created ("));  // DEBUG2 reaches the file
+  EXPECT_FALSE(AnyLineContains(lines, "CRC validation failed"));
+
+  fs::remove(Log());
+  EXPECT_EQ(Run(Program, {"-nologfile"}), 0);
+  EXPECT_FALSE(fs::exists(Log()));
+  std::string own = Dir.Path + "/X";
+  EXPECT_EQ(Run(Program, {"-logfile", own}), 0);
+  EXPECT_TRUE(fs::exists(own));
+  EXPECT_FALSE(fs::exists(Log()));
+}
+
+TEST_F(StartupSmokeTest, SystemLocaleChoosesLanguageFile) {
+  EXPECT_EQ(Run(Program, {}, "de_DE.UTF-8"), 0);
+  auto lines = Lines(ReadAll(Log()));
+  EXPECT_TRUE(AnyLineContains(lines, "TLanguage.setLocale: locale file found: de"));
+  EXPECT_TRUE(AnyLineContains(lines, "TLanguage.setLocale: success"));
+  EXPECT_TRUE(AnyLineContains(lines, "locale=de"));
+}
+
+TEST_F(StartupSmokeTest, DamagedDefaultsEndTheProgram) {
+  // A copy of the program with its data files, whose default settings get one changed byte.
+  std::string appDir = Dir.Path + "/app";
+  fs::create_directories(appDir);
+  fs::copy(fs::path(Program).parent_path() / "lang", appDir + "/lang", fs::copy_options::recursive);
+  fs::copy_file(Program, appDir + "/korvesta");
+  std::string ini = ReadAll(fs::path(Program).parent_path().string() + "/korvesta.ini");
+  ASSERT_GT(ini.size(), 40u);
+  ini[30] = static_cast<char>(ini[30] ^ 0x01);
+  std::ofstream(appDir + "/korvesta.ini", std::ios::binary) << ini;
+
+  EXPECT_EQ(Run(appDir + "/korvesta", {}), 1);
+  auto lines = Lines(ReadAll(Log()));
+  EXPECT_TRUE(AnyLineContains(lines, "Default configuration CRC validation failed: " + appDir + "/korvesta.ini"));
+  EXPECT_TRUE(AnyLineContains(lines, "CRC error in CFG => exiting"));
+
+  EXPECT_EQ(Run(appDir + "/korvesta", {"-NOCRCVALIDATION"}), 0);
+  EXPECT_FALSE(AnyLineContains(Lines(ReadAll(Log())), "CRC error in CFG"));
+}
