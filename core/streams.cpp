@@ -1,5 +1,6 @@
 #include "core/streams.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -96,6 +97,12 @@ void THandleStream::SetSize(int64_t newSize) {
   if (newSize < 0) return;
   if (Seek(newSize, TSeekOrigin::soBeginning) < 0) return;
   (void)::ftruncate(FHandle, static_cast<off_t>(newSize));
+}
+
+int64_t THandleStream::Size() {
+  struct stat st {};
+  if (::fstat(FHandle, &st) == 0 && S_ISREG(st.st_mode)) return static_cast<int64_t>(st.st_size);
+  return TStream::Size();
 }
 
 void TCustomMemoryStream::SetPointer(const uint8_t* memory, int64_t size) {

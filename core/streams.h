@@ -59,6 +59,8 @@ public:
   int64_t Seek(int64_t offset, TSeekOrigin origin) override;
   // Ends the file at newSize and moves the position there; a failure is not reported.
   void SetSize(int64_t newSize) override;
+  // A regular file's size from its metadata; other handles measure through Seek.
+  int64_t Size() override;
 
   int Handle() const { return FHandle; }
 

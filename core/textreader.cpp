@@ -55,6 +55,7 @@ bool TTextReaderWriter::ReadLn(std::string& line) {
   int64_t pos = start;
   bool pendingCR = false;  // the previous chunk ended in a CR whose partner may open this one
   bool ended = false;
+  int64_t endLength = 0;  // bytes of the line end found: 1 for LF, 2 for CR LF
   while (!ended && pos < size && static_cast<int64_t>(line.size()) < kMaxLineLength) {
     int32_t want = static_cast<int32_t>(std::min<int64_t>(kBufferSize, size - pos));
     int32_t got = FStream->Read(FBuffer.data(), want);
@@ -63,19 +64,31 @@ bool TTextReaderWriter::ReadLn(std::string& line) {
     const char* chunk = reinterpret_cast<const char*>(FBuffer.data());
     if (pendingCR && chunk[0] == '\n') {
       line.pop_back();  // CR LF across the chunk border: the CR belongs to the line end
+      ended = true;
+      endLength = 2;
       break;
     }
     const void* lf = std::memchr(chunk, '\n', static_cast<size_t>(got));
     if (lf) {
       size_t k = static_cast<size_t>(static_cast<const char*>(lf) - chunk);
-      line.append(chunk, k > 0 && chunk[k - 1] == '\r' ? k - 1 : k);
+      bool crlf = k > 0 && chunk[k - 1] == '\r';
+      line.append(chunk, crlf ? k - 1 : k);
       ended = true;
+      endLength = crlf ? 2 : 1;
     } else {
       line.append(chunk, static_cast<size_t>(got));
       pendingCR = chunk[got - 1] == '\r';
     }
   }
-  if (static_cast<int64_t>(line.size()) > kMaxLineLength) line.resize(static_cast<size_t>(kMaxLineLength));
+  if (static_cast<int64_t>(line.size()) > kMaxLineLength) {
+    line.resize(static_cast<size_t>(kMaxLineLength));
+    ended = false;
+  }
+  // The line end is already known from the chunk: step over it at once.
+  if (ended) {
+    FStream->Seek(start + static_cast<int64_t>(line.size()) + endLength, TSeekOrigin::soBeginning);
+    return true;
+  }
   FStream->Seek(start + static_cast<int64_t>(line.size()), TSeekOrigin::soBeginning);
 
   // Consume the line end that stops the line, if any.
