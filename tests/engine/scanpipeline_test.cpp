@@ -1,0 +1,227 @@
+// The scan loop: which engine blocks a recording scanner sees for ranges, quick scans, skipping and
+// scanner skips; the quick-scan list against mmls; exceptions inside the loop.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include "engine/recovery.h"
+#include "scan_fakes.h"
+#include "storage/cacheddisk.h"
+#include "storage/imagedisk.h"
+
+namespace {
+
+using TBlockSpan = std::pair<int64_t, int64_t>;  // engine blocks, both included
+
+std::vector<int64_t> Expand(const std::vector<TBlockSpan>& spans) {
+  std::vector<int64_t> out;
+  for (auto [a, b] : spans)
+    for (int64_t i = a; i <= b; ++i) out.push_back(i);
+  return out;
+}
+
+// Two partitions listed out of disk order, with gaps before, between and after them.
+const char* const kTwoPartitions = "label: dos\nstart=4096, size=4096, type=83\nstart=2048, size=1024, type=c\n";
+
+struct TScanCase {
+  const char* name;
+  int64_t blocks;
+  const char* sfdisk;  // nullptr: no partition table
+  std::optional<TFakeFsLayout> fakeFs;
+  TScanType scanType;
+  bool quick;
+  TTriState skip;
+  std::pair<int64_t, int64_t> rangeOfs;  // bytes; {0, 0} = whole disk
+  std::optional<std::pair<int64_t, int64_t>> scannerSkip;  // at engine block, to disk block
+  std::vector<TBlockSpan> expected;
+};
+
+TFakeFsLayout UsedPrefix(int64_t allocBlocks, int64_t used) {
+  TFakeFsLayout l;
+  l.allocSize = 4096;
+  l.used.assign(static_cast<size_t>(allocBlocks), false);
+  for (int64_t i = 0; i < used; ++i) l.used[static_cast<size_t>(i)] = true;
+  return l;
+}
+
+class ScanTable : public ScanTest, public ::testing::WithParamInterface<TScanCase> {};
+
+TEST_P(ScanTable, RecordingScannerSeesExactlyTheExpectedBlocks) {
+  const TScanCase& c = GetParam();
+  auto record = std::make_shared<TScanRecord>();
+  RegisterCarvingAnalyser([record](TRecovery* e) { return new TRecordingAnalyser(e, record); });
+  RegisterFakeKind(TFileSystemType::FAT, TFakeMount::Accept);
+  TTempDir dir;
+  const std::string path = MakeSparseImage(dir, "disk.img", c.blocks * 512);
+  if (c.sfdisk) {
+    ASSERT_TRUE(RunSfdisk(dir, path, c.sfdisk));
+  }
+  if (c.fakeFs) {
+    std::vector<uint8_t> block(512, 0);
+    WriteFakeFs(block.data(), *c.fakeFs);
+    WriteAt(path, 0, block.data(), block.size());
+  }
+  TImageDisk disk(path);
+  disk.scanPartitionTable();
+  TRecovery engine;
+  ASSERT_TRUE(engine.setDisk(&disk));
+  engine.FScanType = c.scanType;
+  engine.setOption(TRecoveryOption::quickScan, c.quick);
+  engine.scanParams->skipUsedAllocBlocks = c.skip;
+  if (c.rangeOfs.second) engine.scanParams->setScanRangeOfs(engine.FDisk, c.rangeOfs.first, c.rangeOfs.second);
+  auto* recorder = dynamic_cast<TRecordingAnalyser*>(engine.FRawAnalyser.get());
+  ASSERT_NE(recorder, nullptr);
+  if (c.scannerSkip) {
+    auto [at, to] = *c.scannerSkip;
+    recorder->OnScan = [at, to](TRecordingAnalyser* a) {
+      if (a->FEngine->FScanEngineBlock == at) a->FEngine->skipScanToOfs(to * 512);
+    };
+  }
+  engine.doScan();
+  EXPECT_EQ(record->engineBlocks, Expand(c.expected)) << c.name;
+  EXPECT_EQ(record->begins, 1);
+  EXPECT_EQ(record->ends, 1);
+  EXPECT_FALSE(Capture->Contains("is not ahead of the scan position"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ScanTable,
+    ::testing::Values(
+        TScanCase{"whole disk", 1000, nullptr, {}, TScanType::scanLostFiles, false, TTriState::No, {0, 0}, {}, {{0, 999}}},
+        TScanCase{"10 to 20 percent", 1000, nullptr, {}, TScanType::scanLostFiles, false, TTriState::No,
+                  {51200, 102400}, {}, {{100, 199}}},
+        // 2.5 and 6.5 blocks: ties go to the even block.
+        TScanCase{"half-block range ends", 1000, nullptr, {}, TScanType::scanLostFiles, false, TTriState::No,
+                  {1280, 3328}, {}, {{2, 5}}},
+        TScanCase{"quick scan of the gaps", 16384, kTwoPartitions, {}, TScanType::scanLostVolumes, true, TTriState::No,
+                  {0, 0}, {}, {{0, 2047}, {3072, 4095}, {8192, 16383}}},
+        TScanCase{"quick scan only for lost volumes", 16384, kTwoPartitions, {}, TScanType::scanLostFiles, true,
+                  TTriState::No, {0, 0}, {}, {{0, 16383}}},
+        TScanCase{"4 KiB clusters all free", 1000, nullptr, UsedPrefix(125, 0), TScanType::scanDeletedFiles, false,
+                  TTriState::Yes, {0, 0}, {}, {{0, 999}}},
+        TScanCase{"4 KiB clusters 0-9 used", 1000, nullptr, UsedPrefix(125, 10), TScanType::scanDeletedFiles, false,
+                  TTriState::Yes, {0, 0}, {}, {{80, 999}}},
+        TScanCase{"auto skips in deleted scans", 1000, nullptr, UsedPrefix(125, 10), TScanType::scanDeletedFiles,
+                  false, TTriState::Auto, {0, 0}, {}, {{80, 999}}},
+        TScanCase{"auto reads all in lost scans", 1000, nullptr, UsedPrefix(125, 10), TScanType::scanLostFiles,
+                  false, TTriState::Auto, {0, 0}, {}, {{0, 999}}},
+        TScanCase{"scanner skip past the next range", 16384, kTwoPartitions, {}, TScanType::scanLostVolumes, true,
+                  TTriState::No, {0, 0}, std::make_pair<int64_t, int64_t>(100, 3500),
+                  {{0, 100}, {3501, 4095}, {8192, 16383}}},
+        TScanCase{"scanner skip forward", 1000, nullptr, {}, TScanType::scanLostFiles, false, TTriState::No, {0, 0},
+                  std::make_pair<int64_t, int64_t>(10, 500), {{0, 10}, {501, 999}}}),
+    [](const auto& info) {
+      std::string n = info.param.name;
+      for (char& ch : n)
+        if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+      return n;
+    });
+
+TEST_F(ScanTest, BackwardSkipIsIgnoredWithAWarning) {
+  auto record = std::make_shared<TScanRecord>();
+  RegisterCarvingAnalyser([record](TRecovery* e) { return new TRecordingAnalyser(e, record); });
+  TTempDir dir;
+  TImageDisk disk(MakeSparseImage(dir, "disk.img", 100 * 512));
+  TRecovery engine;
+  ASSERT_TRUE(engine.setDisk(&disk));
+  engine.FScanType = TScanType::scanLostFiles;
+  auto* recorder = dynamic_cast<TRecordingAnalyser*>(engine.FRawAnalyser.get());
+  recorder->OnScan = [](TRecordingAnalyser* a) {
+    if (a->FEngine->FScanEngineBlock == 50) a->FEngine->skipScanToOfs(10 * 512);
+  };
+  engine.doScan();
+  EXPECT_EQ(record->engineBlocks, Expand({{0, 99}}));
+  EXPECT_TRUE(Capture->Contains("is not ahead of the scan position"));
+}
+
+TEST_F(ScanTest, QuickScanListMatchesTheGapsMmlsShows) {
+  TTempDir dir;
+  // 32 MiB: the gap after the last partition is wider than two 2 MiB windows.
+  const std::string path = MakeSparseImage(dir, "disk.img", 65536LL * 512);
+  ASSERT_TRUE(RunSfdisk(dir, path, kTwoPartitions));
+  TImageDisk disk(path);
+  disk.scanPartitionTable();
+  TRecovery engine;
+  TVector<TScanRange> ranges;
+  engine.createQuickScanList(&disk, ranges);
+
+  std::vector<TMmlsEntry> mmls = RunMmls(path);
+  ASSERT_FALSE(mmls.empty()) << "mmls listed nothing";
+  std::vector<TScanRange> expected;
+  const int64_t window = 4096;
+  for (const TMmlsEntry& e : mmls) {
+    if (!e.unallocated) continue;
+    if (e.last - e.first + 1 <= 2 * window) {
+      expected.push_back({e.first, e.last});
+    } else {
+      expected.push_back({e.first, e.first + window - 1});
+      expected.push_back({e.last - window + 1, e.last});
+    }
+  }
+  std::vector<TScanRange> got(ranges.begin(), ranges.end());
+  EXPECT_EQ(got, expected);
+  // The partitions the scan skipped are the ones mmls lists.
+  int partitions = 0;
+  for (const TMmlsEntry& e : mmls)
+    if (!e.unallocated) ++partitions;
+  EXPECT_EQ(partitions, disk.GetPartitionCount());
+  EXPECT_TRUE(Capture->Contains("Wide empty area exists from block 8192 to 65535"));
+}
+
+TEST_F(ScanTest, ThrowingScannerIsCountedOncePerBlockAndTheScanCompletes) {
+  auto record = std::make_shared<TScanRecord>();
+  RegisterCarvingAnalyser([record](TRecovery* e) { return new TRecordingAnalyser(e, record); });
+  TTempDir dir;
+  TImageDisk disk(MakeSparseImage(dir, "disk.img", 64 * 512));
+  TRecovery engine;
+  ASSERT_TRUE(engine.setDisk(&disk));
+  engine.FScanType = TScanType::scanLostFiles;
+  auto* recorder = dynamic_cast<TRecordingAnalyser*>(engine.FRawAnalyser.get());
+  recorder->OnScan = [](TRecordingAnalyser*) { throw std::runtime_error("bad structure"); };
+  engine.doScan();
+  EXPECT_EQ(record->engineBlocks.size(), 64u);
+  EXPECT_EQ(engine.FFatalErrorCounter, 64);
+  EXPECT_EQ(record->ends, 1);
+  EXPECT_TRUE(Capture->Contains("Scan Exception in analyser: TRecordingAnalyser"));
+}
+
+TEST_F(ScanTest, FinishedScannersEndTheLoop) {
+  auto record = std::make_shared<TScanRecord>();
+  RegisterCarvingAnalyser([record](TRecovery* e) { return new TRecordingAnalyser(e, record); });
+  TTempDir dir;
+  TImageDisk disk(MakeSparseImage(dir, "disk.img", 64 * 512));
+  TRecovery engine;
+  ASSERT_TRUE(engine.setDisk(&disk));
+  engine.FScanType = TScanType::scanLostFiles;
+  auto* recorder = dynamic_cast<TRecordingAnalyser*>(engine.FRawAnalyser.get());
+  recorder->OnScan = [](TRecordingAnalyser* a) {
+    if (a->FEngine->FScanEngineBlock == 5) a->FFinished = true;
+  };
+  engine.doScan();
+  EXPECT_EQ(record->engineBlocks, Expand({{0, 5}}));
+  EXPECT_EQ(engine.FScanEngineBlock, 7);  // the next block finds every scanner finished
+  EXPECT_EQ(record->ends, 1);
+}
+
+TEST_F(ScanTest, FindsAreCountedByKind) {
+  TRecovery engine;
+  TDummyVolumeItem file("f", nullptr, false), folder("d", nullptr, true);
+  TCountingDisk disk(8);
+  TFakeFsVolume volume(&disk, nullptr, TFakeMount::Refuse);
+  engine.onAnalyserFound(nullptr, &file);
+  engine.onAnalyserFound(nullptr, &folder);
+  engine.onAnalyserFound(nullptr, &disk);
+  engine.onAnalyserFound(nullptr, &volume);
+  EXPECT_EQ(engine.FStatistic->TotalFilesFound, 1);
+  EXPECT_EQ(engine.FStatistic->TotalFoldersFound, 1);
+  EXPECT_EQ(engine.FStatistic->TotalDisksFound, 1);
+  EXPECT_EQ(engine.FStatistic->TotalVolumesFound, 1);
+  engine.FStatistic->dump();
+  EXPECT_TRUE(Capture->Contains("TotalBytesFound=0"));
+}
+
+}  // namespace
