@@ -35,6 +35,7 @@ TTextReaderWriter::TTextReaderWriter(const std::string& fileName, uint16_t mode,
 TTextReaderWriter::TTextReaderWriter(TStream* stream, bool ownsStream, const char* className)
     : TBaseObject(className) {
   AttachStream(stream, ownsStream);
+  FError = stream == nullptr;
 }
 
 TTextReaderWriter::~TTextReaderWriter() {

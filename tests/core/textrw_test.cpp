@@ -25,6 +25,7 @@ Lines ReadAll(TTextReaderWriter& r) {
 Lines ReadAllFrom(const std::string& bytes) {
   TBufMemoryStream s(bytes.data(), static_cast<int64_t>(bytes.size()));
   TTextReaderWriter r(&s, false);
+  EXPECT_FALSE(r.FError);
   Lines lines = ReadAll(r);
   EXPECT_TRUE(r.Eof());
   return lines;
