@@ -402,7 +402,9 @@ bool TVolume::mount(bool addRootItem) {
 }
 
 void TVolume::getStatusText(std::string& text) {
-  text = "(" + std::to_string(FFlags) + "), ";
+  text = "(";
+  text += std::to_string(FFlags);
+  text += "), ";
   for (size_t bit = 0; bit < std::size(VolumeFlagNames); ++bit) {
     if (FFlags & (uint64_t{1} << bit)) {
       text += Tr(VolumeFlagNames[bit]);
