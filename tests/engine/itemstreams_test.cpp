@@ -89,3 +89,26 @@ TEST_F(ItemStreamTest, ItemStreamOverAnOSFile) {
   EXPECT_EQ(sub.Read(buffer, 16), 5);
   EXPECT_EQ(std::string(buffer, 5), "world");
 }
+
+#include "engine/soundplayer.h"
+
+namespace {
+
+class TFakeSoundOutput : public ISoundOutput {
+public:
+  void PlayWave(const std::string& f) override { Calls.push_back("wave:" + f); }
+  void PlayMp3(const std::string& f) override { Calls.push_back("mp3:" + f); }
+  std::vector<std::string> Calls;
+};
+
+}  // namespace
+
+TEST(SoundPlayback, ExtensionChoosesThePlayer) {
+  PlaySoundFile("nothing-installed.wav");  // no output: plays nothing, no crash
+  TFakeSoundOutput out;
+  EXPECT_EQ(SetSoundOutput(&out), nullptr);
+  for (auto name : {"sounds/X.WAV", "x.MP3", "song.mp3", "dir.mp3/noext", "complete.wav", "a.mp3.wav"}) PlaySoundFile(name);
+  EXPECT_EQ(out.Calls, (std::vector<std::string>{"wave:sounds/X.WAV", "mp3:x.MP3", "mp3:song.mp3",
+                                                 "wave:dir.mp3/noext", "wave:complete.wav", "wave:a.mp3.wav"}));
+  EXPECT_EQ(SetSoundOutput(nullptr), &out);
+}
