@@ -4,16 +4,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/utils.h"
+
 using enum TLogLevel;
 
-namespace {
-constexpr size_t kPageSize = 4096;
-
-uint8_t* AllocLine(uint64_t bytes) {
-  const size_t rounded = static_cast<size_t>((bytes + kPageSize - 1) / kPageSize * kPageSize);
-  return static_cast<uint8_t*>(std::aligned_alloc(kPageSize, rounded ? rounded : kPageSize));
-}
-}  // namespace
 
 TCachedDisk::TCachedDisk(TDisk* source, int64_t cacheSize, int64_t readAheadSize, const char* className)
     : TDisk(className) {
@@ -39,7 +33,7 @@ TCachedDisk::~TCachedDisk() {
 }
 
 void TCachedDisk::FreeLines() {
-  FLineMap.ForEach([](const int64_t&, uint8_t*& buf) { std::free(buf); });
+  FLineMap.ForEach([](const int64_t&, uint8_t*& buf) { FreeMemPageAligned(buf); });
   FLineMap.Clear();
   FLRU.clear();
   FLastLineBuf = nullptr;
@@ -65,7 +59,7 @@ uint8_t* TCachedDisk::GetBlockPtrUnlocked(int64_t block) {
   } else {
     if (static_cast<int64_t>(FLineMap.Count()) < cacheLines) {
       LogFmt(INFO, "cache not full - filling cache (cacheLine=%d, cacheMapSize=%d)", line, FLineMap.Count());
-      buf = AllocLine(FLineBytes);
+      buf = static_cast<uint8_t*>(GetMemPageAligned(FLineBytes));
       if (!buf) {
         Log(ERROR, "error: memory allocation error (getmempagealigned)!");
         return nullptr;

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "storage/disktreemodel.h"
 #include "storage/imagedisk.h"
 #include "storage/partition.h"
 #include "storage/platform/fileio.h"
@@ -140,4 +141,7 @@ TDisk* TDiskManager::IterateDisks(const TDiskCallback& callback, void* data) {
   return nullptr;
 }
 
-void TDiskManager::dumpTree() {}
+void TDiskManager::dumpTree() {
+  TDiskManagerTreeModel model(this, true, true);
+  model.dumpTree(99, INFO);
+}

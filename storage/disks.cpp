@@ -6,6 +6,7 @@
 #include <cstring>
 #include <strings.h>
 
+#include "core/utils.h"
 #include "storage/partition.h"
 #include "storage/partitions.h"
 
@@ -27,7 +28,7 @@ void ParseDiskTestSwitches(int argc, const char* const* argv) {
   }
 }
 
-void TDisk::FreeDeleter::operator()(void* p) const { std::free(p); }
+void TDisk::FreeDeleter::operator()(void* p) const { FreeMemPageAligned(p); }
 
 TDisk::TDisk(const char* className) : TBaseObject(className), badBlockTable(this) {
   SetBlockSize(512);
@@ -211,7 +212,7 @@ bool TDisk::readTranslated(int64_t from, uint32_t n, uint8_t* out) {
   const uint32_t ofs = physicalBlockOfs;
   const uint32_t bs = FBlockSize;
   if (!FTranslationBuf) {
-    FTranslationBuf.reset(static_cast<uint8_t*>(std::aligned_alloc(4096, kTranslationBufSize)));
+    FTranslationBuf.reset(static_cast<uint8_t*>(GetMemPageAligned(kTranslationBufSize)));
     FTranslationBufSize = FTranslationBuf ? kTranslationBufSize : 0;
   }
   if (!FTranslationBuf || phys == 0) return false;
@@ -426,7 +427,7 @@ bool TDisk::PerformTestWrite() {
     if (!open(true)) {
       LogFmt(ERROR,
              "Error opening disk \"%s (%s)\". Check that you have administrator privileges for writing to destination disk.",
-             FName, fmt::sprintf("%d bytes", GetSize()));
+             FName, FormatSize(static_cast<uint64_t>(std::max<int64_t>(GetSize(), 0))));
       FCountReadErrors = oldCount;
       return false;
     }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "storage/diskmanager.h"
+#include "storage/disktreemodel.h"
 #include "storage/imagedisk.h"
 #include "storage/partition.h"
 #include "tests/support/capture_sink.h"
@@ -197,5 +198,51 @@ INSTANTIATE_TEST_SUITE_P(
                       SystemCase{true, false, false, {"sys", "other"}, {"data"}},
                       SystemCase{false, false, true, {"other"}, {}},
                       SystemCase{false, false, false, {"other"}, {}}));
+
+using DiskTreeTest = LoggedTest;
+
+TEST_F(DiskTreeTest, TextsIconsAndChildren) {
+  TTestDiskManager m;
+  TDiskManagerTreeModel model(&m, true, true);
+  EXPECT_TRUE(model.isLeaf(model.getRoot()));
+  EXPECT_EQ(model.getText(model.getRoot()), "Disks");
+
+  auto fixed = std::make_unique<TFakeDisk>(2048);
+  fixed->SetName("Disk 0");
+  fixed->SetMediaType(3);
+  fixed->mountpoint = "/mnt/x";
+  fixed->addPartition(std::make_unique<TPartition>("Part00", fixed.get(), 0, 1023));
+  auto lostVolume = std::make_unique<TFakeDisk>(16);
+  lostVolume->SetName("");
+  lostVolume->SetIsPhysical(false);
+  lostVolume->SetIsLostVolume(true);
+  TDisk* disk = fixed.get();
+  TDisk* volume = lostVolume.get();
+  m.addDisk(std::move(fixed));
+  m.addDisk(std::move(lostVolume));
+
+  EXPECT_FALSE(model.isLeaf(model.getRoot()));
+  EXPECT_EQ(model.getChildCount(model.getRoot()), 2);
+  TTreeNode first = model.getChild(model.getRoot(), 0);
+  EXPECT_EQ(first, TDiskManagerTreeModel::NodeOf(disk));
+  EXPECT_EQ(model.getText(first), "Disk 0, 1.00M (Fixed), attr=wmnt=/mnt/x");
+  EXPECT_EQ(model.getImageIndex(first, false), 9);
+  EXPECT_EQ(model.getChildCount(first), 1);
+  TTreeNode part = model.getChild(first, 0);
+  EXPECT_TRUE(model.isLeaf(part));
+  EXPECT_EQ(model.getImageIndex(part, false), 13);
+  EXPECT_EQ(model.getChild(first, 1), nullptr);
+
+  TTreeNode second = model.getChild(model.getRoot(), 1);
+  EXPECT_EQ(second, TDiskManagerTreeModel::NodeOf(volume));
+  EXPECT_EQ(model.getText(second), "Unknown, 8.00K (Unknown), attr=lmnt=");
+  EXPECT_EQ(model.getImageIndex(second, false), 14);
+  EXPECT_EQ(model.getImageIndex(model.getRoot(), false), 11);
+  EXPECT_EQ(model.getText(nullptr), "");
+
+  m.dumpTree();
+  EXPECT_TRUE(Capture->Contains("+-[0]- Disks"));
+  EXPECT_TRUE(Capture->Contains("    +-[0.0.0]- Part00, 512.00K (Unknown), attr=mnt="));
+}
 
 }  // namespace
