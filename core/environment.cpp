@@ -14,6 +14,7 @@
 #include "core/inifile.h"
 #include "core/lang.h"
 #include "core/logging.h"
+#include "core/unicodestream.h"
 
 using enum TLogLevel;
 
@@ -64,12 +65,6 @@ std::string ReplaceAll(std::string text, std::string_view what, std::string_view
   return text;
 }
 
-// "/", ":" and blanks cannot stand in a file name made from a date.
-std::string DateForFileName(std::string s) {
-  for (char& c : s)
-    if (c == '/' || c == ':' || c == ' ' || c == '\\') c = '_';
-  return s;
-}
 
 std::string FormatNow(const char* format) {
   time_t now = time(nullptr);
@@ -85,10 +80,11 @@ void LogIf(bool on, TLogLevel level, const std::string& text) {
 }
 
 bool ForceDirectories(const std::string& path) {
-  std::error_code ec;
-  std::filesystem::create_directories(path, ec);
-  struct stat st {};
-  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  try {
+    return ForceDirectoriesUNC(WithoutTrailingDelimiter(path));
+  } catch (const std::exception&) {
+    return false;
+  }
 }
 
 // A temp folder under a shared, world-writable parent must be a real folder of ours that nobody else
@@ -214,9 +210,9 @@ void InitGlobalOSVars(bool logResult) {
     v.dateStr.clear();
     v.timeStr.clear();
     v.dateTimeStr.clear();
-    v.dateStr = DateForFileName(FormatNow("%x"));
-    v.timeStr = DateForFileName(FormatNow("%X"));
-    v.dateTimeStr = DateForFileName(FormatNow("%x %X"));
+    v.dateStr = MakeValidFileName(FormatNow("%x"));
+    v.timeStr = MakeValidFileName(FormatNow("%X"));
+    v.dateTimeStr = MakeValidFileName(FormatNow("%x %X"));
   } catch (const std::exception& e) {
     LogIf(logResult, ERROR,
           fmt::sprintf("InitGlobalOSVars: convert time strings - EXCEPTION occured %s at address: %p", e.what(), nullptr));
@@ -305,8 +301,7 @@ std::string GetAllowedDataWritePath(TDataWritePathType kind) {
     if (!result.empty() && result.back() != '/' && result.back() != '\\') result += '/';
     if (Logger) Logger->LogFmt(INFO, "GetAllowedDataWritePath: forType=%s, result=%s", DataWritePathTypeName(kind), result);
     if (kind == TDataWritePathType::dwptTempData) return SecureTempFolder(result);
-    struct stat st {};
-    if (stat(result.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    if (!DirectoryExistsUNC(result)) {
       bool ok = ForceDirectories(result);
       if (Logger) Logger->LogFmt(INFO, "GetAllowedDataWritePath: dir created. Result=%d", ok ? 1 : 0);
     }
@@ -324,8 +319,7 @@ std::string LocateResource(const std::string& name, const std::string& ext, cons
   std::string candidate = folder;
   if (!sub.empty()) candidate += WithTrailingDelimiter(sub);
   candidate += fileName;
-  struct stat st {};
-  if (stat(candidate.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) return candidate;
+  if (FileExistsUNC(candidate)) return candidate;
   if (Logger) Logger->LogFmt(ERROR, "Cannot find resource (%s, %s, %s) at: %s", name, ext, subFolder, candidate);
   return "";
 }

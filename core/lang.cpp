@@ -8,6 +8,8 @@
 #include <filesystem>
 
 #include "core/environment.h"
+#include "core/unicodestream.h"
+#include "core/utils.h"
 
 using enum TLogLevel;
 
@@ -145,8 +147,7 @@ bool TLanguage::setLocale(const std::string& locale) {
     std::string folder = FolderName;
     if (!folder.empty() && folder.back() != '/') folder += '/';
     FileName = base + folder + locale + ".lif";
-    struct stat st {};
-    if (stat(FileName.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) {
+    if (!FileExistsUNC(FileName)) {
       if (Logger) Logger->LogFmt(ERROR, "TLanguage.setLocale: %s not found. Locale=%s", FileName, Locale);
       return false;
     }
@@ -155,10 +156,10 @@ bool TLanguage::setLocale(const std::string& locale) {
       Logger->LogFmt(INFO, "TLanguage.setLocale: locale file found: %s", locale);
       Logger->LogFmt(INFO, "TLanguage.setLocale: filename=%s", FileName);
     }
-    std::string bytes;
-    ReadWholeFile(FileName, bytes);
+    TMemoryStream copy;
+    LoadTextFileToStream(FileName, copy);  // without the byte-order mark
     auto table = std::make_shared<TIniFile>();
-    table->LoadFromText(bytes);  // skips the byte-order mark
+    table->LoadFromText(copy.DataString());
     std::atomic_store(&FCurrent, std::shared_ptr<const TIniFile>(std::move(table)));
     if (Logger) Logger->Log(INFO, "TLanguage.setLocale: success");
     return true;

@@ -2,18 +2,17 @@
 
 #include <QAbstractButton>
 #include <QApplication>
-#include <QElapsedTimer>
-#include <QEventLoop>
 #include <QFontMetrics>
 #include <QIcon>
 #include <QLabel>
 #include <QPixmap>
 #include <QScreen>
-#include <QThread>
 #include <QWidget>
 #include <cmath>
 
 #include "core/environment.h"
+#include "core/gui/guiutils.h"
+#include "core/gui/pictures.h"
 #include "core/logging.h"
 #include "core/unicodestream.h"
 
@@ -54,15 +53,6 @@ QImage ReadOrRaise(const std::string& path) {
   return image;
 }
 
-// Serves the window's events while the time passes.
-void ProcessEventsFor(int ms) {
-  QElapsedTimer t;
-  t.start();
-  while (t.elapsed() < ms) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, ms);
-    if (t.elapsed() < ms) QThread::msleep(1);
-  }
-}
 }  // namespace
 
 std::unique_ptr<QImage> LoadPNG1(const std::string& name) {
@@ -84,7 +74,7 @@ void LoadPNG3(std::vector<QPixmap>* imageList, QSize listSize, const std::string
   if (!Resolve("LoadPNG3", name, path) || !imageList) return;
   QImage image = ReadOrRaise(path);
   if (image.width() > listSize.width() || image.height() > listSize.height())
-    image = image.scaled(listSize, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    ResizeBitmap(image, listSize.width(), listSize.height());
   imageList->push_back(QPixmap::fromImage(image));
 }
 
@@ -119,7 +109,7 @@ void AnimateFormBounds(QWidget* form, int newWidth, int newHeight, int steps, bo
     int dH = static_cast<int>(std::nearbyint(double(newHeight - form->height()) / steps));
     form->resize(form->width() + dW, form->height() + dH);
     if (center) form->move((screen.width() - form->width()) / 2, (screen.height() - form->height()) / 2);
-    ProcessEventsFor(40);
+    DelayMs(40);
     if (std::abs(dW) <= 1 && std::abs(dH) <= 1) break;
   }
   form->setMinimumHeight(newHeight);

@@ -106,7 +106,8 @@ TEST_F(EnvGuiTest, PictureLoaders) {
   LoadPNG3(&list, QSize(16, 16), "large");
   LoadPNG3(&list, QSize(16, 16), "small");
   ASSERT_EQ(list.size(), 2u);
-  EXPECT_EQ(list[0].size(), QSize(16, 16));
+  EXPECT_LE(list[0].width(), 16);  // shrunk to fit the list
+  EXPECT_LE(list[0].height(), 16);
   EXPECT_EQ(list[1].size(), QSize(8, 8));
 
   QLabel label;
