@@ -292,3 +292,43 @@ TEST_F(ProcessTest, FindAndCloseProcesses) {
   EXPECT_TRUE(polite.WaitOnExit());
   EXPECT_FALSE(CloseProcessByPID(0, 100));
 }
+
+TEST_F(ProcessTest, SelectFileFallsBackToTheFolder) {
+  std::vector<std::string> opened;
+  SetDesktopOpener([&](const std::string& target, bool) {
+    opened.push_back(target);
+    return true;
+  });
+  // No file manager answers on a private, empty session bus address.
+  setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + Dir + "/nobus").c_str(), 1);
+  EXPECT_TRUE(ExplorerSelectFile(Dir + "/out/"));
+  EXPECT_TRUE(ExplorerSelectFile(Dir + "/out/file name.txt"));
+  WriteFile(Dir + "/run.sh", "echo hi\n", 0644);
+  EXPECT_TRUE(ShowImageFullscreen(Dir + "/run.sh", true));  // no viewer installed: the safe opener
+  EXPECT_EQ(opened, (std::vector<std::string>{Dir + "/out/", Dir + "/out", Dir}));
+  unsetenv("DBUS_SESSION_BUS_ADDRESS");
+}
+
+TEST_F(ProcessTest, DesktopProgramsRunAsTheInvokingUser) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  setenv("SUDO_UID", "65534", 1);
+  TProcessUNC p;
+  p.Arguments = {"id", "-u"};
+  p.AsDesktopUser = true;
+  p.SetOptions(ProcessOption(TProcessOption::poUsePipes));
+  p.Execute();
+  char buf[32] = {};
+  ssize_t n = read(p.Output, buf, sizeof buf - 1);
+  EXPECT_TRUE(p.WaitOnExit());
+  unsetenv("SUDO_UID");
+  EXPECT_EQ(std::string(buf, n > 0 ? static_cast<size_t>(n) : 0), "65534\n");
+
+  // Other programs keep our rights.
+  TProcessUNC q;
+  q.Arguments = {"id", "-u"};
+  q.SetOptions(ProcessOption(TProcessOption::poUsePipes));
+  q.Execute();
+  n = read(q.Output, buf, sizeof buf - 1);
+  EXPECT_TRUE(q.WaitOnExit());
+  EXPECT_EQ(std::string(buf, n > 0 ? static_cast<size_t>(n) : 0), "0\n");
+}
