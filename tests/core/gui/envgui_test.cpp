@@ -1,5 +1,6 @@
 // Window routines of the environment: bounded resizing animation, text shortening and picture loading.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -13,6 +14,8 @@
 
 #include "core/environment.h"
 #include "core/gui/guiservices.h"
+#include "core/gui/logindinhibitor.h"
+#include "core/unicodeprocess.h"
 #include "core/gui/windowhelpers.h"
 #include "core/streams.h"
 #include "tests/support/capture_sink.h"
@@ -125,4 +128,24 @@ TEST_F(EnvGuiTest, DesktopFolderFromTheWindowLibrary) {
   EXPECT_FALSE(desktop.empty());
   EXPECT_EQ(desktop.back(), '/');
   SetDesktopDirProvider(nullptr);
+}
+
+TEST_F(EnvGuiTest, LogindLockIsListedWhileHeld) {
+  TLogindInhibitor inhibitor;
+  if (!inhibitor.Acquire("test operation")) GTEST_SKIP() << "no logind on the system bus";
+  auto list = [] {
+    std::unique_ptr<TProcessUNC> p = std::make_unique<TProcessUNC>();
+    p->Arguments = {"systemd-inhibit", "--list", "--no-pager"};
+    p->SetOptions(ProcessOption(TProcessOption::poUsePipes));
+    p->Execute();
+    std::string out;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(p->Output, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+    p->WaitOnExit();
+    return out;
+  };
+  EXPECT_NE(list().find("korvesta"), std::string::npos);
+  inhibitor.Release();
+  EXPECT_EQ(list().find("korvesta"), std::string::npos);
 }
