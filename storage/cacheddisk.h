@@ -24,6 +24,8 @@ public:
   // Address of the block inside its cached line; valid until the line is replaced.
   uint8_t* GetBlockPtr(int64_t block);
 
+  uint32_t LastReadFailures() override { return FInnerDisk->LastReadFailures(); }
+
   bool openImpl(bool writable) override;
   void closeImpl() override;
   bool readBlocksImpl(int64_t first, uint32_t count, void* buffer) override;

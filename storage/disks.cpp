@@ -334,6 +334,7 @@ bool TDisk::readBlocks(int64_t first, uint32_t count, void* buffer) {
     } else {
       FReadCounter = 0;
       if (failures >= count / 2) {
+        FLastReadFailures = failures;
         if (autoAddBadBlocks) badBlockTable.AddRange(first, last);
         LogFmt(ERROR, ">=%d bad blks between blk %d and %d. Area marked as bad.", failures, first, last);
         return false;
@@ -349,6 +350,7 @@ bool TDisk::readBlocks(int64_t first, uint32_t count, void* buffer) {
       to = from;
     }
   } while (out < end);
+  FLastReadFailures = failures;
   if (failures == 0) FReadCounter = std::min<uint32_t>(100, FReadCounter + std::min<uint32_t>(count, 100));
   return true;
 }
@@ -433,7 +435,9 @@ bool TDisk::PerformTestWrite() {
     }
     const int64_t blockNo = GetBlockCount() - 2;
     LogFmt(INFO, "Performing test read an re-write operation on disk \"%s\" at block %d", FName, blockNo);
-    if (!readBlocks(blockNo, 1, block.data())) {
+    // A failing or listed block comes back zero-filled with the answer True; writing those zeros back
+    // would overwrite data that a later read might still recover.
+    if (badBlockTable.IsBad(blockNo) || !readBlocks(blockNo, 1, block.data()) || LastReadFailures() > 0) {
       LogFmt(ERROR, "test-reading block %d failed", blockNo);
     } else {
       result = writeBlocks(blockNo, 1, block.data());

@@ -56,6 +56,8 @@ public:
   virtual void scanPartitionTable();
   virtual void dump();
   bool PerformTestWrite();
+  // Blocks that failed in this disk's last readBlocks request, zero-filled or not.
+  virtual uint32_t LastReadFailures() { return FLastReadFailures; }
 
   bool open(bool writable);
   void close();
@@ -138,6 +140,7 @@ protected:
   uint32_t FReadCounter = 100;
   uint32_t FPhysicalBlockSize = 0;
   int32_t FPartitionType = 0;
+  uint32_t FLastReadFailures = 0;
 
 private:
   bool readTranslated(int64_t from, uint32_t n, uint8_t* out);

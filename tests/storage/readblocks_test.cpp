@@ -284,4 +284,38 @@ TEST_F(ReadBlocksTest, SortPartitionListOrdersByFirstBlock) {
   EXPECT_EQ(firsts, (std::vector<int64_t>{100, 100, 200, 300}));
 }
 
+TEST_F(ReadBlocksTest, TestWriteRewritesTheBlockBeforeTheLast) {
+  TFakeDisk disk(64);
+  disk.Failing = {62};  // a failing read must not count while testing
+  EXPECT_FALSE(disk.PerformTestWrite());
+  EXPECT_TRUE(Capture->Contains("test-reading block 62 failed"));
+  EXPECT_EQ(disk.GetReadErrorCount(), 0);
+  EXPECT_TRUE(disk.FCountReadErrors);
+  disk.Failing.clear();
+  // Now listed as bad: still not rewritten with the zeros a listed block reads as.
+  EXPECT_FALSE(disk.PerformTestWrite());
+  EXPECT_TRUE(disk.Writes.empty());
+  disk.badBlockTable.Clear();
+  const auto before = disk.Data;
+  EXPECT_TRUE(disk.PerformTestWrite());
+  EXPECT_EQ(disk.Writes, (std::vector<std::pair<int64_t, uint32_t>>{{62, 1}}));
+  EXPECT_EQ(disk.Data, before);
+  EXPECT_EQ(disk.LockCount(), 0);
+
+  TFakeDisk readOnly(64);
+  readOnly.SetName("ro");
+  readOnly.RefuseWritable = true;
+  EXPECT_FALSE(readOnly.PerformTestWrite());
+  EXPECT_TRUE(Capture->Contains("Error opening disk \"ro (32.00K)\""));
+}
+
+TEST_F(ReadBlocksTest, TestSwitchesAreReadFromTheCommandLineWithoutRegardToCase) {
+  const char* argv[] = {"korvesta", "-simReadErrors", "-other", "-SIMCORRUPTDISK"};
+  ParseDiskTestSwitches(4, argv);
+  EXPECT_TRUE(SimReadErrors);
+  EXPECT_TRUE(SimCorruptDisk);
+  SimReadErrors = false;
+  SimCorruptDisk = false;
+}
+
 }  // namespace
