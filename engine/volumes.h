@@ -9,8 +9,8 @@
 #include "core/common.h"
 #include "core/kvtypes.h"
 #include "engine/params.h"
+#include "storage/disks.h"
 
-class TDisk;
 class TDataBlock;
 class TRangeCollection;
 class TVolume;

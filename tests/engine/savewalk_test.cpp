@@ -259,3 +259,18 @@ TEST_F(SaveTest, DiskFullCancelStopsTheSave) {
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   EXPECT_EQ(WEXITSTATUS(status), 7);
 }
+
+// A damaged tree nesting without end: the branch ends with an error where paths get too long, and the
+// walk goes on with the later siblings.
+TEST_F(SaveTest, EndlessNestingEndsTheBranchOnly) {
+  TFakeItem* parent = Root->add(new TFakeItem("d", &Volume, true));
+  for (int i = 0; i < 3000; ++i) parent = parent->add(new TFakeItem("d", &Volume, true));
+  parent->add(new TFakeItem("bottom", &Volume, false, "b"));
+  Root->add(new TFakeItem("later", &Volume, false, "later"));
+  RunOnWorkerStack([&] { SaveList({Root.get()}); });
+  EXPECT_EQ(ReadFile(Save + "/root/later"), "later");
+  EXPECT_GE(Params.FErrorCount, 1);
+  EXPECT_EQ(Params.FItemsProcessed, 1);
+  EXPECT_FALSE(Params.cancelOperation);
+  RunOnWorkerStack([&] { Root.reset(); });
+}
