@@ -80,7 +80,7 @@ TRecovery::TRecovery() : TBaseObject("TRecovery") {
 
 TRecovery::~TRecovery() {
   Log(INFO, "destroy");
-  // The worker is waited for by its owner before the engine goes (see the operation starters).
+  waitForActiveRecoveryThread(true);
   setDisk(nullptr);
   FRawAnalyser.reset();
   std::free(workingBuf);
@@ -343,6 +343,11 @@ IRecoveryCallRelay* RelayForThisThread(IRecoveryCallRelay* relay) {
 }  // namespace
 
 bool TRecovery::fireProgressEvent(double percent, bool forced) {
+  // Shutting down: cancel at once, whatever the throttle says (see waitForActiveRecoveryThread).
+  if (FShuttingDown.load()) {
+    cancelForShutdown();
+    return false;
+  }
   FProgressWatch.Stop();
   if ((!forced && FProgressWatch.ElapsedSeconds() < 2) || !FListener) return true;
   bool answer;

@@ -3,6 +3,7 @@
 // found volumes, holds the option bits, runs the scan and reports through the listener.
 
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -22,6 +23,9 @@
 #include "engine/recoveryutils.h"
 
 class TCachedDisk;
+class ICleanupFileLayer;
+class TTextReaderWriter;
+class TVolumeItemList;
 class TDisk;
 class TRecoveryThread;
 class TVolume;
@@ -83,6 +87,44 @@ public:
   void fireRecoveryInfoMsg(const std::string& text, int32_t kind);
   int32_t fireRecoveryDiskFull(int64_t neededBytes, const std::string& path);
   void fireStatistics(TRecoveryStatistic* stat);
+
+  // ---- Worker threads and operation starters (recoverythreads.cpp), window thread ----
+  // Each waits for the previous worker, starts the new one and answers it.
+  TRecoveryThread* startScan();
+  TRecoveryThread* startSave(const TVolumeItemList& items);
+  TRecoveryThread* startCreateFolderReport(const TVolumeItemList& list, TTextReaderWriter* writer,
+                                           const std::string& title, const std::string& footer, bool html);
+  TRecoveryThread* startWipe(const TVolumeItemList& items);
+  TRecoveryThread* startSearchItems(const std::string& pattern);
+  TRecoveryThread* startCreateImageFile(TDisk* disk, const std::string& fileName);
+  TRecoveryThread* startRestoreImageFile(TDisk* disk, const std::string& fileName);
+  TRecoveryThread* startCopyDisk(TDisk* source, TDisk* destination);
+  TRecoveryThread* startRefreshDisk(TDisk* disk);
+  TRecoveryThread* startCleanupDisk(TDisk* disk);
+  TRecoveryThread* startWipeDisk(TDisk* disk);
+  // Ends and frees the worker. shuttingDown (the engine's destruction) cancels its operation first.
+  void waitForActiveRecoveryThread(bool shuttingDown = false);
+  // Marks every parameter object cancelled; runs on the thread that reports progress.
+  void cancelForShutdown();
+  std::atomic<bool> FShuttingDown{false};
+
+  // ---- Item operations (itemoperations.cpp), worker thread ----
+  void doSave(TVolumeItemList& list);
+  void doWipe(TVolumeItemList& list);
+  void doCreateFolderReport(TVolumeItemList& list, TTextReaderWriter* writer, const std::string& title,
+                            const std::string& footer, bool html);
+  void doSearchItems(const std::string& pattern);
+  void onSearchItem(TVolumeItem* item, bool& stop, bool& changed);
+
+  // ---- Disk tools (disktools.cpp), worker thread; true = success ----
+  bool doCreateImageFile(TDisk* disk, const std::string& fileName);
+  bool doRestoreImageFile(TDisk* disk, const std::string& fileName);
+  bool doCopyDisk(TDisk* source, TDisk* destination);
+  bool doRefreshDisk(TDisk* disk);
+  bool doCleanupDisk(TDisk* disk);
+  bool doWipeDisk(TDisk* disk);
+  // The file operations of the cleanup; nullptr means the file layer.
+  ICleanupFileLayer* FCleanupFiles = nullptr;
 
   // The scan (worker thread).
   void doScan();

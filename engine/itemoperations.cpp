@@ -1,0 +1,420 @@
+// The engine's operations on a selection of found items: save, wipe (with its report), folder report
+// and search by name. They run on the worker thread.
+#include "engine/itemoperations.h"
+
+#include <time.h>
+
+#include <cmath>
+#include <memory>
+
+#include <fmt/printf.h>
+
+#include "core/textreader.h"
+#include "core/timestamps.h"
+#include "core/unicodestream.h"
+#include "core/utils.h"
+#include "engine/recovery.h"
+#include "storage/disks.h"
+
+using enum TLogLevel;
+using namespace TRecoveryOption;
+
+// ---------------------------------------------------------------------------------------------------
+// Helpers
+
+TSearchResultsFolder::TSearchResultsFolder(const std::string& name, TVolume* volume)
+    : TDummyVolumeItem(name, volume, true, "TSearchResultsFolder") {
+  setOwnsChildren(false);
+}
+
+void TSearchResultsFolder::listItem(TVolumeItem* item) {
+  children().PushBack(item);
+  FSortType = 0;
+}
+
+std::string HtmlEscape(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&#39;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+namespace {
+std::string LocalTimeText(time_t when, const char* format) {
+  struct tm fields {};
+  if (!localtime_r(&when, &fields)) return "";
+  char text[64];
+  return strftime(text, sizeof text, format, &fields) ? std::string(text) : std::string();
+}
+
+// A translated format filled with the arguments; a translation that does not fit them is shown as it is.
+template <typename... Args>
+std::string TrFmt(TRecovery* engine, const char* key, const Args&... args) {
+  const std::string format = engine->getText(key);
+  try {
+    return fmt::sprintf(format, args...);
+  } catch (const std::exception&) {
+    if (Logger) Logger->LogFmt(WARNING, "translation of %s does not fit its arguments", key);
+    return format;
+  }
+}
+}  // namespace
+
+std::string WipeDeletionDateText(time_t when) { return LocalTimeText(when, "%m/%d/%Y %H:%M:%S"); }
+std::string WipeReportDateText(time_t when) { return LocalTimeText(when, "%m-%d-%Y %H-%M-%S"); }
+
+// ---------------------------------------------------------------------------------------------------
+// Save
+
+void TRecovery::doSave(TVolumeItemList& list) {
+  LogFmt(INFO, "doSave %d selected item(s) to %s", list.Count(), FSavePath);
+  FOverwriteAnswer = 0;
+  fireProgressEvent(-1.0, false);
+
+  if (hasOption(useOverallSize)) {
+    cancelOperation = false;
+    FSizeParams->Reset();
+    list.calcOverAllSize(FSizeParams.get());
+    if (FSizeParams->cancelOperation) return;
+    int64_t total = 0, freeBytes = 0;
+    DiskFreeUNC(FSavePath, total, freeBytes);
+    LogFmt(INFO, "overallSize = %d MB; overAllCount=%d files; freeSpace=%d MB; totalSpace=%d MB; CheckDiskFullOnSave=%d",
+           FSizeParams->overallSize >> 20, FSizeParams->overAllCount, freeBytes >> 20, total >> 20,
+           hasOption(CheckDiskFullOnSave) ? 1 : 0);
+    if (hasOption(CheckDiskFullOnSave) && freeBytes < FSizeParams->overallSize) {
+      LogFmt(ERROR, "no enough disk space for saving files (freespace=%d, overAllSize=%d)!", freeBytes,
+             FSizeParams->overallSize);
+      return;
+    }
+  }
+
+  FSaveParams->Reset();
+  FSaveParams->FBaseTargetFolder = FSavePath;
+  FSaveParams->FOptions = FOptions;
+  FSaveParams->OnProgress = [this](TVolumeItem* i, TGeneralParams* p) { onProgress(i, p); };
+  FSaveParams->OnCheckCancel = [this](TVolumeItem* i, TGeneralParams* p) { return onCheckCancel(i, p); };
+  FSaveParams->OnItemBegin = [this](TVolumeItem* i, TGeneralParams* p) { onItemBegin(i, p); };
+  FSaveParams->OnItemDone = [this](TVolumeItem* i, TGeneralParams* p) { onItemDone(i, p); };
+  FSaveParams->OnConfirmOverwrite = [this](TVolumeItem* i, TSaveParams* p) { return onConfirmOverwrite(i, p); };
+  FSaveParams->OnDiskFull = [this](TVolumeItem* i, TSaveParams* p) { return onDiskFull(i, p); };
+  cancelOperation = false;
+  FOperationWatch.Start();
+
+  list.saveItems(FSaveParams.get());
+
+  FItemsProcessed = FSaveParams->FItemsProcessed;
+  FBytesProcessed = FSaveParams->TotalBytesProcessed;
+  LogFmt(INFO, "saving done: cancelOperation=%d", FSaveParams->cancelOperation ? 1 : 0);
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Wipe and its report
+
+namespace {
+void WriteWipeItemLine(TRecovery* engine, TWipeParams* p) {
+  TVolumeItem* item = p->FCurrentItem;
+  if (!p->FReportWriter || !item) return;
+  const uint32_t time = item->getModifiedTime();
+  const std::string date = time ? DateTimeToDisplayStr(time) : engine->getText("notAvailable");
+  const std::string status = engine->getText(p->FResult == TWipeResult::WipeOk ? "wiped" : "wipeerror");
+  if (item->isContainer())
+    p->FReportWriter->WriteLine(TrFmt(engine, "wipe_folderentry", p->FCurrentItemText, date, status));
+  else
+    p->FReportWriter->WriteLine(TrFmt(engine, "wipe_fileentry", p->FCurrentItemText, item->getSize(), date, status));
+}
+
+void WriteWipeReportHead(TRecovery* engine, TWipeParams* p, const std::string& volumeName) {
+  TTextReaderWriter* w = p->FReportWriter;
+  if (p->FWipeMethod < 0 || p->FWipeMethod > 2) p->FWipeMethod = 2;
+  static const char* const methodKeys[] = {"wipe_methodzerowrite", "wipe_methodrandomnumbers", "wipe_methodtogglebits"};
+  w->WriteLine(p->FReportHeader);
+  w->WriteLine("");
+  w->WriteLine(TrFmt(engine, "wipe_volume", volumeName));
+  w->WriteLine(TrFmt(engine, "wipe_deletiondate", WipeDeletionDateText(::time(nullptr))));
+  w->WriteLine("");
+  w->WriteLine(TrFmt(engine, "wipe_method", engine->getText(methodKeys[p->FWipeMethod])));
+  w->WriteLine("");
+  w->WriteLine("");
+}
+
+void WriteWipeReportTail(TRecovery* engine, TWipeParams* p) {
+  TTextReaderWriter* w = p->FReportWriter;
+  w->WriteLine("");
+  if (p->cancelOperation) w->WriteLine(engine->getText("reportcancel"));
+  w->WriteLine("");
+  w->WriteLine(TrFmt(engine, "wipe_totalbytesprocessed", p->TotalBytesProcessed));
+  w->WriteLine(TrFmt(engine, "wipe_totalitemsprocessed", p->FItemsProcessed));
+  w->WriteLine("");
+  w->WriteLine(engine->getText("wipe_deleteditems"));
+  w->WriteLine(TrFmt(engine, "wipe_files", p->FFilesWiped));
+  w->WriteLine(TrFmt(engine, "wipe_folders", p->FFoldersWiped));
+  w->WriteLine("");
+  w->WriteLine(engine->getText("wipe_skippedAndErrorItems"));
+  w->WriteLine(TrFmt(engine, "wipe_files", p->FFilesError));
+  w->WriteLine(TrFmt(engine, "wipe_folders", p->FFoldersError));
+  w->WriteLine("");
+  w->WriteLine(p->FReportFooter);
+}
+}  // namespace
+
+void TRecovery::doWipe(TVolumeItemList& list) {
+  Log(DEBUG, "doWipe");
+  cancelOperation = false;
+  if (!FAnalyseVolume) return;
+
+  TWipeParams* p = FWipeParams.get();
+  p->Reset();
+  p->OnProgress = [this](TVolumeItem* i, TGeneralParams* gp) { onProgress(i, gp); };
+  p->OnItemDone = [this](TVolumeItem* i, TGeneralParams* gp) {
+    onItemDone(i, gp);
+    WriteWipeItemLine(this, static_cast<TWipeParams*>(gp));
+  };
+  p->OnCheckCancel = [this](TVolumeItem* i, TGeneralParams* gp) { return onCheckCancel(i, gp); };
+  p->FOptions = FOptions;
+  p->FillWipeBuffer();
+
+  fireProgressEvent(-1.0, false);
+  cancelOperation = false;
+  FSizeParams->Reset();
+  list.calcOverAllSize(FSizeParams.get());
+  if (FSizeParams->cancelOperation) return;
+  LogFmt(DEBUG, "overallsize = %d bytes / %d MB; overAllCount=%d files", FSizeParams->overallSize,
+         FSizeParams->overallSize >> 20, FSizeParams->overAllCount);
+
+  // The writer lives only while this wipe runs; the stream is the caller's.
+  std::unique_ptr<TTextReaderWriter> writer;
+  struct TWriterReset {
+    TWipeParams* P;
+    ~TWriterReset() { P->FReportWriter = nullptr; }
+  } writerReset{p};
+  if (p->FWriteReport && p->FReportStream) {
+    p->FReportDate = WipeReportDateText(::time(nullptr));
+    writer = std::make_unique<TTextReaderWriter>(p->FReportStream, false);
+    p->FReportWriter = writer.get();
+    WriteWipeReportHead(this, p, FAnalyseVolume->FName);
+  }
+
+  list.wipeItems(p);
+
+  if (TDisk* disk = FAnalyseVolume->getDisk()) {
+    Log(INFO, "AnalyseVolume.Disk.finishWriteOperation - remounting OS volume");
+    disk->finishWriteOperation();
+  }
+  if (writer) WriteWipeReportTail(this, p);
+  FItemsProcessed = p->FItemsProcessed;
+  FBytesProcessed = p->TotalBytesProcessed;
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Folder report
+
+namespace {
+struct TReportForm {
+  bool Html;
+  const char* LineEnd() const { return Html ? "<br>" : "\r\n"; }
+  std::string Text(const std::string& s) const { return Html ? HtmlEscape(s) : s; }
+};
+
+std::string ReportRow(const TReportForm& form, const std::string& name, const std::string& size, const std::string& type,
+                      const std::string& date, int64_t id) {
+  if (form.Html)
+    return fmt::sprintf(
+        "<tr> <td><small>%s</small></td><td><small>%s</small></td><td><small>%s</small></td><td><small>%s</small></td>"
+        "<td><small>%d</small></td> </tr>",
+        HtmlEscape(name), HtmlEscape(size), HtmlEscape(type), HtmlEscape(date), id);
+  return fmt::sprintf("%-40s,  %-10s,  %-10s,  %-14s,  %-8s", name, size, type, date, std::to_string(id)) + "\r\n";
+}
+
+std::string FileRow(TRecovery* engine, const TReportForm& form, TVolumeItem* item) {
+  const uint32_t time = item->getModifiedTime();
+  const std::string date = time ? DateTimeToDisplayStr(time) : engine->getText("NotAvailable");
+  return ReportRow(form, item->getName(), FormatSize(static_cast<uint64_t>(std::max<int64_t>(item->getSize(), 0))),
+                   engine->getText("File"), date, item->getID());
+}
+
+std::string FolderHead(TRecovery* engine, const TReportForm& form, TVolumeItem* folder) {
+  const std::string heading = TrFmt(engine, "ContentOfFolder", folder->getName());
+  const std::string n = engine->getText("Name"), s = engine->getText("Size"), t = engine->getText("Type"),
+                    d = engine->getText("DateModified"), i = engine->getText("ID");
+  if (form.Html)
+    return "<tr><td><b>" + HtmlEscape(heading) + "</b></td></tr>" +
+           fmt::sprintf("<tr><td>%s</td><td>%s</td><td>%s</td><td>%s</td><td>%s</td></tr>", HtmlEscape(n),
+                        HtmlEscape(s), HtmlEscape(t), HtmlEscape(d), HtmlEscape(i));
+  return "\r\n" + heading + "\r\n" + fmt::sprintf("%-40s,  %-10s,  %-10s,  %-14s,  %-8s", n, s, t, d, i) + "\r\n";
+}
+
+void ReportProgressStep(TRecovery* engine) {
+  if (engine->cancelOperation) return;
+  const double percent = engine->FReportProgressTotal != 0
+                             ? static_cast<double>(engine->FItemsProcessed) * 100.0 / engine->FReportProgressTotal
+                             : -1.0;
+  engine->cancelOperation = !engine->fireProgressEvent(percent, false);
+}
+
+// Appends the report of one item; false when cancelled or on an exception.
+bool ItemReport(TRecovery* engine, const TReportForm& form, TVolumeItem* item, std::string& out, int32_t depth) {
+  try {
+    if (!item->isContainer()) {
+      out += FileRow(engine, form, item);
+      return true;
+    }
+    // A folder chain that loops back on itself ends here instead of on the stack's end.
+    if (depth >= MaxWalkDepth) {
+      engine->LogFmt(ERROR, "folder report: depth %d reached at %s; deeper folders are left out", depth, item->getName());
+      return true;
+    }
+    out += FolderHead(engine, form, item);
+    if (!item->hasChildren()) item->addChildren(0, 0);
+    const uint32_t count = item->getChildCount(true);
+    bool progressFolder = false;
+    if (engine->FReportProgressTotal == 0) {
+      engine->FItemsProcessed = 0;
+      engine->FReportProgressTotal = count;
+      if (count < 2)
+        engine->FReportProgressTotal = 0;
+      else
+        progressFolder = true;
+    }
+    for (uint32_t i = 0; i < item->getChildCount(true); ++i) {
+      TVolumeItem* child = item->getChild(i, true);
+      if (!child || child->isContainer()) continue;
+      out += FileRow(engine, form, child);
+      if (progressFolder) ++engine->FItemsProcessed;
+      ReportProgressStep(engine);
+      if (engine->cancelOperation) return false;
+    }
+    out += form.Html ? "<tr><td></td><td></td><td></td><td></td><td></td></tr>" : "\r\n";
+    for (uint32_t i = 0; i < item->getChildCount(true); ++i) {
+      TVolumeItem* child = item->getChild(i, true);
+      if (!child || !child->isContainer()) continue;
+      ItemReport(engine, form, child, out, depth + 1);
+      if (progressFolder) ++engine->FItemsProcessed;
+      ReportProgressStep(engine);
+      if (engine->cancelOperation) return false;
+    }
+    return true;
+  } catch (const std::exception& e) {
+    engine->incFatalErrorCounter();
+    engine->LogCaught(e);
+    return false;
+  }
+}
+}  // namespace
+
+void TRecovery::doCreateFolderReport(TVolumeItemList& list, TTextReaderWriter* writer, const std::string& title,
+                                     const std::string& footer, bool html) {
+  Log(DEBUG, "doCreateFolderReport");
+  fireRecoveryInfoMsg(getText("creatingreport"), 1);
+  if (!writer || writer->FError) {
+    Log(ERROR, "RW creation error flag set!");
+    return;
+  }
+  const TReportForm form{html};
+  try {
+    if (html)
+      writer->Write(
+          "<html><head><meta http-equiv=\"Content-type\" content=\"text/html;charset=UTF-8\" /></head><body><h3>" +
+          HtmlEscape(title) + "</h3><small><table border='0'>" + form.LineEnd());
+    else
+      writer->Write(title + form.LineEnd());
+    FReportProgressTotal = 0;
+    cancelOperation = false;
+    for (TVolumeItem* item : list) {
+      if (cancelOperation) break;
+      if (!item) continue;
+      std::string text;
+      cancelOperation = !ItemReport(this, form, item, text, 0);
+      writer->Write(text);
+      if (cancelOperation) {
+        if (Logger) Logger->Log(DEBUG, "canceled during saving report list");
+        break;
+      }
+    }
+    const std::string cancelLine = cancelOperation ? form.Text(getText("reportcancel")) : std::string();
+    if (html)
+      writer->Write("</table></small><br><small>" + cancelLine + form.LineEnd() + HtmlEscape(footer) + form.LineEnd() +
+                    "</small></body></html>");
+    else
+      writer->Write("\r\n" + cancelLine + form.LineEnd() + footer + form.LineEnd());
+    fireRecoveryInfoMsg(getText("done"), 1);
+  } catch (const std::exception& e) {
+    incFatalErrorCounter();
+    LogCaught(e);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Search
+
+void TRecovery::doSearchItems(const std::string& pattern) {
+  LogFmt(INFO, "doSearchItems - searchItems name: %s", pattern);
+  LogFmt(INFO, "searchItems start: %s", FRootItem ? FRootItem->getName() : std::string());
+  FSearchPattern = pattern;
+  if (!FRootItem) {
+    Log(ERROR, "doSearchItems: no result tree");
+    return;
+  }
+  // Children loaded here stay: the results folder must not be the only child the walk sees.
+  if (!FRootItem->hasChildren()) FRootItem->addChildren(0, 0);
+
+  const std::string name = getText("SearchResults");
+  TSearchResultsFolder* results = nullptr;
+  for (uint32_t i = 0; i < FRootItem->getChildCount(true) && !results; ++i) {
+    TVolumeItem* child = FRootItem->getChild(i, true);
+    if (child && child->getName() == name) results = dynamic_cast<TSearchResultsFolder*>(child);
+  }
+  if (!results) {
+    results = new TSearchResultsFolder(name, FRootItem->getVolume());
+    if (!FRootItem->addChild(results)) {
+      delete results;
+      return;
+    }
+  }
+  // Forgotten, not freed: the items belong to their own folders.
+  results->clearChildren();
+  FSearchResults = results;
+
+  FOperationWatch.Start();
+  if (!pattern.empty()) {
+    bool changed = false;
+    FRootItem->walkChildren([this](TVolumeItem* item, bool& stop, bool& ch) { onSearchItem(item, stop, ch); }, true,
+                            true, 0, changed);
+  }
+  Log(INFO, "searchItems done");
+}
+
+void TRecovery::onSearchItem(TVolumeItem* item, bool& stop, bool& changed) {
+  if (item == FSearchResults) {
+    stop = true;
+    return;
+  }
+  // ASCII folding only, on texts cut to 255 bytes.
+  const std::string name = FoldNameAscii(item->getName().substr(0, 255));
+  const std::string pattern = FoldNameAscii(FSearchPattern.substr(0, 255));
+  bool match;
+  if (hasOption(fuzzySearch)) {
+    const int32_t allowed = std::min(2, static_cast<int32_t>(std::nearbyint(pattern.size() * 0.3)));
+    match = FuzzyCompare(pattern, name) <= allowed;
+  } else {
+    match = name.find(pattern) != std::string::npos;
+  }
+  if (match) {
+    if (auto* results = dynamic_cast<TSearchResultsFolder*>(FSearchResults)) results->listItem(item);
+    changed = true;
+  }
+  FOperationWatch.Stop();
+  if (FOperationWatch.ElapsedSeconds() >= 2) {
+    fireItemChanged(FSearchResults);
+    stop = !fireProgressEvent(-1.0, false);
+    FOperationWatch.Start();
+  }
+}

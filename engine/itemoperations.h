@@ -1,0 +1,24 @@
+#pragma once
+// Helpers of the engine's item operations (save, wipe, folder report, search), whose bodies live in
+// itemoperations.cpp as methods of TRecovery.
+
+#include <string>
+
+#include "engine/volumes.h"
+
+// The "SearchResults" folder: lists found items without becoming their parent, so that their paths,
+// their index in their own folder and their topmost ancestor stay what they were.
+class TSearchResultsFolder : public TDummyVolumeItem {
+public:
+  TSearchResultsFolder(const std::string& name, TVolume* volume);
+
+  // Appends without setParent and without touching FIndex.
+  void listItem(TVolumeItem* item);
+};
+
+// Replaces & < > " ' by their entities.
+std::string HtmlEscape(const std::string& text);
+
+// "MM/DD/YYYY hh:nn:ss" and "MM-DD-YYYY hh-nn-ss" of a Unix time in local time.
+std::string WipeDeletionDateText(time_t when);
+std::string WipeReportDateText(time_t when);
