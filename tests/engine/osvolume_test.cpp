@@ -270,6 +270,10 @@ TEST_F(BaseWipeTest, ItemsOfAVolumeWithoutMountPointNeverReachHostFiles) {
   EXPECT_EQ(reference->wipe(&Wipe), TWipeResult::NotWiped);
   EXPECT_EQ(ReadFile(Outside / "reference"), "precious");
 
+  // The mounted folder itself is the volume's root: never wiped.
+  EXPECT_EQ(liveRoot->wipe(&Wipe), TWipeResult::VolumeRoot);
+  EXPECT_TRUE(fs::is_directory(Temp.Path));
+
   auto* sameFile = new TFakeItem("victim", &live, false);
   liveRoot->addChild(sameFile);
   EXPECT_EQ(sameFile->wipe(&Wipe), TWipeResult::WipeOk);
