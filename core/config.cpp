@@ -140,10 +140,13 @@ bool TConfig::ValidateDefaultChecksum() {
     std::string stored = DefaultLayer->ReadString("validation", "OEMEditChecksum", "0");
     int64_t guard = DefaultLayer->ReadInt64("validation", "OEMEditChecksum", 0);
     bool had = DefaultLayer->ValueExists("validation", "OEMEditChecksum");
+    bool hadSection = DefaultLayer->SectionExists("validation");
     DefaultLayer->WriteInt64("validation", "OEMEditChecksum", 0);
     uint32_t sum = DefaultLayer->GetChecksum();
+    // The text is left exactly as it was loaded.
     if (had) DefaultLayer->WriteString("validation", "OEMEditChecksum", stored);
-    else DefaultLayer->DeleteKey("validation", "OEMEditChecksum");
+    else if (hadSection) DefaultLayer->DeleteKey("validation", "OEMEditChecksum");
+    else DefaultLayer->EraseSection("validation");
     passed = had && static_cast<int64_t>(sum) == guard;
   } catch (const std::exception&) {
     passed = false;

@@ -267,14 +267,12 @@ TEST_F(ConfigTest, KilledWriterLeavesALoadableFile) {
     pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-      TEncryptedIniFile ini(UserFile, fmOpenReadWrite, true);
-      for (int i = 0; i < 1000; ++i) {
-        ini.WriteString("main", "k" + std::to_string(i % Keys), "new");
-        ini.UpdateFile();
-      }
+      InitConfig();
+      for (int i = 0; i < 1000; ++i) Config->SetValue("main", "k" + std::to_string(i % Keys), "new" + std::to_string(i));
       _exit(0);
     }
-    usleep(std::uniform_int_distribution<int>(0, 30000)(rng));
+    // A thousand rewrites take seconds; the kill lands anywhere in the first part of them.
+    usleep(std::uniform_int_distribution<int>(0, 600000)(rng));
     kill(child, SIGKILL);
     int status = 0;
     waitpid(child, &status, 0);
@@ -282,7 +280,9 @@ TEST_F(ConfigTest, KilledWriterLeavesALoadableFile) {
     ASSERT_FALSE(loaded.FileName.empty());
     for (int k = 0; k < Keys; ++k) {
       std::string v = loaded.ReadString("main", "k" + std::to_string(k), "missing");
-      EXPECT_TRUE(v == "old" || v == "new") << "run " << run << " key " << k << ": " << v;
+      bool isNew = v.rfind("new", 0) == 0 && v.size() > 3 &&
+                   std::stoi(v.substr(3)) % Keys == k;  // a value this key was given
+      EXPECT_TRUE(v == "old" || isNew) << "run " << run << " key " << k << ": " << v;
     }
   }
 }
