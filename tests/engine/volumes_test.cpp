@@ -236,6 +236,17 @@ TEST_F(VolumesTest, WalkGoesOnAfterABranchDeeperThan32Levels) {
   EXPECT_EQ(warnings, 1);
 }
 
+TEST_F(VolumesTest, WalkEnteredBelowLevel32DoesNothingAndGoesOn) {
+  Root->add(new TFakeItem("a", &Volume, false));
+  int calls = 0;
+  bool changed = true;
+  EXPECT_TRUE(Root->walkChildren([&](TVolumeItem*, bool&, bool&) { ++calls; }, false, true, 33, changed));
+  EXPECT_EQ(calls, 0);
+  EXPECT_FALSE(changed);
+  EXPECT_TRUE(Root->walkChildren([&](TVolumeItem*, bool&, bool&) { ++calls; }, false, true, 32, changed));
+  EXPECT_EQ(calls, 1);
+}
+
 TEST_F(VolumesTest, WalkStopsOnlyAtTheCallbacksStop) {
   for (auto n : {"a", "b", "c"}) Root->add(new TFakeItem(n, &Volume, false));
   std::vector<std::string> seen;
