@@ -181,8 +181,8 @@ void TProcessUNC::Execute() {
   if (program.empty()) {
     if (args.empty()) RaiseException(EProcess("Cannot execute empty command-line"));
     program = args[0];
-  } else if (args.empty() || args[0] != program) {
-    args.insert(args.begin(), program);
+  } else if (args.empty()) {
+    args.push_back(program);
   }
   std::string display = CommandLine.empty() ? JoinForLog(args) : CommandLine;
 

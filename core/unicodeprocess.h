@@ -33,7 +33,8 @@ public:
 
   // The program file; when empty the first argument names it.
   std::string ApplicationName;
-  // The program's arguments. When empty they are split from CommandLine (quotes group, no shell).
+  // The whole argument vector, the program's own name first. When empty it is split from CommandLine
+  // (quotes group, no shell), and without either it is ApplicationName alone.
   std::vector<std::string> Arguments;
   std::string CommandLine;
   std::string CurrentDirectory;

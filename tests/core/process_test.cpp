@@ -332,3 +332,21 @@ TEST_F(ProcessTest, DesktopProgramsRunAsTheInvokingUser) {
   EXPECT_TRUE(q.WaitOnExit());
   EXPECT_EQ(std::string(buf, n > 0 ? static_cast<size_t>(n) : 0), "0\n");
 }
+
+TEST_F(ProcessTest, ApplicationNameRunsTheCommandLine) {
+  TProcessUNC p;
+  p.ApplicationName = "/bin/sh";
+  p.CommandLine = "myname -c \"echo $0; exit 5\"";
+  p.SetOptions(ProcessOption(TProcessOption::poUsePipes) | ProcessOption(TProcessOption::poWaitOnExit));
+  p.Execute();
+  char buf[64] = {};
+  ssize_t n = read(p.Output, buf, sizeof buf - 1);
+  EXPECT_EQ(std::string(buf, n > 0 ? static_cast<size_t>(n) : 0), "myname\n");
+  EXPECT_EQ(p.ExitStatus(), 5);
+
+  TProcessUNC alone;
+  alone.ApplicationName = "/bin/true";
+  alone.SetOptions(ProcessOption(TProcessOption::poWaitOnExit));
+  alone.Execute();
+  EXPECT_EQ(alone.ExitStatus(), 0);
+}
