@@ -21,6 +21,7 @@
 #include "engine/recoveryoptions.h"
 #include "engine/recoverystatistic.h"
 #include "engine/recoveryutils.h"
+#include "engine/volumes.h"
 
 class TCachedDisk;
 class ICleanupFileLayer;

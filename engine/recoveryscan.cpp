@@ -141,7 +141,9 @@ void TRecovery::createQuickScanList(TDisk* disk, TVector<TScanRange>& ranges) {
 void TRecovery::detectBlockOffset(TDisk* disk) {
   if (!disk) return;
   LogFmt(INFO, "aDisk.physicalBlockOfs=%d", disk->physicalBlockOfs);
+  // The reads apply the inner disk's own offset: remember both to give each back its own.
   const uint32_t old = disk->physicalBlockOfs;
+  const uint32_t oldInner = disk->InnerDisk() ? disk->InnerDisk()->physicalBlockOfs : old;
   SetBlockOffset(disk, 0);
   // Lines cached under the old offset hold other bytes than the detection must see.
   InvalidateIfCached(disk);
@@ -237,8 +239,9 @@ void TRecovery::detectBlockOffset(TDisk* disk) {
   if (best >= 0) {
     SetBlockOffset(disk, static_cast<uint32_t>(best));
   } else {
-    LogFmt(INFO, "using old physicalofs=%d for the main scan.", old);
-    SetBlockOffset(disk, old);
+    LogFmt(INFO, "using old physicalofs=%d for the main scan.", oldInner);
+    disk->physicalBlockOfs = old;
+    if (disk->InnerDisk()) disk->InnerDisk()->physicalBlockOfs = oldInner;
   }
   // The scan must not see lines read under the offset used for detection.
   InvalidateIfCached(disk);
@@ -457,8 +460,11 @@ void TRecovery::doScan() {
 
       if (read && !scanCanTerminate) {
         if (scanDiskOfs + analyseSize > diskSize) analyseSize = static_cast<uint32_t>(diskSize - scanDiskOfs);
-        FDisk->getOfsData(scanDiskOfs, analyseSize, FScanBuffer);
+        // A refused read would leave the previous block's bytes in the buffer: scanners must not see them.
+        const bool haveData = FDisk->getOfsData(scanDiskOfs, analyseSize, FScanBuffer);
+        if (!haveData) LogFmt(WARNING, "no data at scanDiskOfs=%d; block not analysed", scanDiskOfs);
         for (TAbstractAnalyser* an : analysers) {
+          if (!haveData) break;
           if (an->FFinished) continue;
           try {
             an->scan();

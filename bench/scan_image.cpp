@@ -1,0 +1,146 @@
+// scan_image IMAGE [--scan browse|deleted|lost|lostvolumes] [--list]
+// Selects an image file as the engine's disk, runs one scan on this thread, prints the throughput and,
+// with --list, one tab-separated line per item under the result root: path, size, item flags and the
+// SHA-256 of the data read through readData.
+
+#include <openssl/evp.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/logging.h"
+#include "engine/recovery.h"
+#include "engine/recoverymounter.h"
+#include "engine/volumes.h"
+#include "storage/imagedisk.h"
+
+namespace {
+
+class TConsoleListener : public IRecoveryEventListener {
+public:
+  bool RecoveryProgress(double percent) override {
+    if (percent >= 0) std::fprintf(stderr, "progress %.1f%%\n", percent);
+    return true;
+  }
+  void RecoveryLogMessage(int32_t, const std::string&) override {}
+  void RecoveryThreadFinished(TRecoveryThread*) override {}
+  void RecoveryCurrentItem(const std::string&) override {}
+  int32_t RecoveryConfirmOverwrite(const std::string&) override { return 2; }
+  void diskListChanged() override {}
+  void RecoveryItemChanged(TVolumeItem*) override {}
+  std::string RecoveryTranslate(const std::string& key) override { return key; }
+  void RecoveryInfoMsg(const std::string& text, int32_t) override { std::fprintf(stderr, "%s\n", text.c_str()); }
+  int32_t RecoveryDiskFull(int64_t, const std::string&) override { return 1; }
+  void RecoveryStatistics(TRecoveryStatistic* stat) override {
+    std::fprintf(stderr, "found: %lld files, %lld folders, %lld volumes\n", static_cast<long long>(stat->TotalFilesFound),
+                 static_cast<long long>(stat->TotalFoldersFound), static_cast<long long>(stat->TotalVolumesFound));
+  }
+};
+
+std::string Sha256Of(TVolumeItem* item, std::vector<uint8_t>& buffer) {
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return "-";
+  const int64_t size = item->getSize();
+  int64_t offset = 0;
+  while (offset < size) {
+    const int32_t want = static_cast<int32_t>(std::min<int64_t>(static_cast<int64_t>(buffer.size()), size - offset));
+    const int32_t got = item->readData(offset, buffer.data(), want);
+    if (got <= 0) break;
+    EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<size_t>(got));
+    offset += got;
+  }
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_DigestFinal_ex(ctx.get(), digest, &length);
+  std::string hex;
+  for (unsigned int i = 0; i < length; ++i) hex += fmt::sprintf("%02x", digest[i]);
+  return hex;
+}
+
+void ListItems(TVolumeItem* root) {
+  std::vector<uint8_t> buffer(1 << 20);
+  bool changed = false;
+  root->walkChildren(
+      [&buffer](TVolumeItem* item, bool&, bool&) {
+        const std::string hash = item->isContainer() ? "-" : Sha256Of(item, buffer);
+        std::printf("%s\t%lld\t0x%llx\t%s\n", item->getPath().c_str(), static_cast<long long>(item->getSize()),
+                    static_cast<unsigned long long>(item->status()), hash.c_str());
+      },
+      false, true, 0, changed);
+}
+
+int Usage() {
+  std::fprintf(stderr, "usage: scan_image IMAGE [--scan browse|deleted|lost|lostvolumes] [--list]\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return Usage();
+  std::string image = argv[1];
+  std::string scan = "deleted";
+  bool list = false;
+  for (int i = 2; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--scan" && i + 1 < argc)
+      scan = argv[++i];
+    else if (a == "--list")
+      list = true;
+    else
+      return Usage();
+  }
+  TScanType type;
+  if (scan == "browse")
+    type = TScanType::scanBrowse;
+  else if (scan == "deleted")
+    type = TScanType::scanDeletedFiles;
+  else if (scan == "lost")
+    type = TScanType::scanLostFiles;
+  else if (scan == "lostvolumes")
+    type = TScanType::scanLostVolumes;
+  else
+    return Usage();
+
+  Logger = new TLogger();
+  Logger->AddSink(std::make_unique<TCallbackLogSink>(
+      TLogLevel::WARNING, [](TLogLevel, const std::string& text) { std::fprintf(stderr, "%s\n", text.c_str()); }));
+  Logger->SetLogLevel(TLogLevel::WARNING);
+  RegisterEngineFileSystemKinds();
+
+  int rc = 0;
+  {
+    TImageDisk disk(image);
+    disk.scanPartitionTable();
+    TConsoleListener listener;
+    TRecovery engine;
+    engine.FListener = &listener;
+    if (!engine.setDisk(&disk)) {
+      std::fprintf(stderr, "cannot open %s\n", image.c_str());
+      rc = 1;
+    } else {
+      engine.FScanType = type;
+      const auto start = std::chrono::steady_clock::now();
+      int64_t bytes;
+      if (type == TScanType::scanBrowse) {
+        engine.openDiskAsVolume(true);
+        bytes = disk.GetSize();
+      } else {
+        engine.doScan();
+        bytes = engine.FScannedBytes;
+      }
+      const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      std::printf("bytes=%lld seconds=%.3f MB/s=%.1f\n", static_cast<long long>(bytes), seconds,
+                  seconds > 0 ? static_cast<double>(bytes) / 1e6 / seconds : 0.0);
+      if (list && engine.FRootItem) ListItems(engine.FRootItem);
+    }
+    engine.FListener = nullptr;
+  }
+  delete Logger;
+  Logger = nullptr;
+  return rc;
+}
