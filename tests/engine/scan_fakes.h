@@ -210,8 +210,7 @@ inline std::vector<TMmlsEntry> RunMmls(const std::string& image) {
     // "002:  000:000   0000002048   0000004095   0000002048   2048  Linux (0x83)"
     if (std::sscanf(line.c_str(), "%lld: %63s %lld %lld", &slot, kind, &start, &end) != 4) continue;
     const bool unalloc = line.find("Unallocated") != std::string::npos;
-    const bool isTable = line.find("Primary Table") != std::string::npos;
-    if (isTable) continue;
+    if (std::string(kind) == "Meta") continue;  // table structures, not partitions
     out.push_back({start, end, unalloc});
   }
   return out;

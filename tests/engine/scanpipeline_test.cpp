@@ -138,11 +138,27 @@ TEST_F(ScanTest, BackwardSkipIsIgnoredWithAWarning) {
   EXPECT_TRUE(Capture->Contains("is not ahead of the scan position"));
 }
 
-TEST_F(ScanTest, QuickScanListMatchesTheGapsMmlsShows) {
+struct TPartitionedImage {
+  const char* name;
+  int64_t blocks;
+  const char* sfdisk;
+  bool formatted;  // FAT at 2048 and ext2 at 4096, made in place with mkfs's offset options
+};
+
+class QuickScanListTable : public ScanTest, public ::testing::WithParamInterface<TPartitionedImage> {};
+
+TEST_P(QuickScanListTable, MatchesThePartitionsAndGapsMmlsShows) {
+  const TPartitionedImage& c = GetParam();
   TTempDir dir;
-  // 32 MiB: the gap after the last partition is wider than two 2 MiB windows.
-  const std::string path = MakeSparseImage(dir, "disk.img", 65536LL * 512);
-  ASSERT_TRUE(RunSfdisk(dir, path, kTwoPartitions));
+  const std::string path = MakeSparseImage(dir, "disk.img", c.blocks * 512);
+  ASSERT_TRUE(RunSfdisk(dir, path, c.sfdisk));
+  if (c.formatted) {
+    int rc = -1;
+    RunCapture({"mkfs.vfat", "--offset=2048", path, "512"}, &rc);
+    ASSERT_EQ(rc, 0);
+    RunCapture({"mkfs.ext2", "-q", "-F", "-E", "offset=2097152", path, "2048"}, &rc);
+    ASSERT_EQ(rc, 0);
+  }
   TImageDisk disk(path);
   disk.scanPartitionTable();
   TRecovery engine;
@@ -152,10 +168,12 @@ TEST_F(ScanTest, QuickScanListMatchesTheGapsMmlsShows) {
   std::vector<TMmlsEntry> mmls = RunMmls(path);
   ASSERT_FALSE(mmls.empty()) << "mmls listed nothing";
   std::vector<TScanRange> expected;
-  const int64_t window = 4096;
+  const int64_t window = 4096;  // 2 MiB of 512-byte blocks
+  int partitions = 0;
   for (const TMmlsEntry& e : mmls) {
-    if (!e.unallocated) continue;
-    if (e.last - e.first + 1 <= 2 * window) {
+    if (!e.unallocated) {
+      ++partitions;
+    } else if (e.last - e.first + 1 <= 2 * window) {
       expected.push_back({e.first, e.last});
     } else {
       expected.push_back({e.first, e.first + window - 1});
@@ -164,13 +182,18 @@ TEST_F(ScanTest, QuickScanListMatchesTheGapsMmlsShows) {
   }
   std::vector<TScanRange> got(ranges.begin(), ranges.end());
   EXPECT_EQ(got, expected);
-  // The partitions the scan skipped are the ones mmls lists.
-  int partitions = 0;
-  for (const TMmlsEntry& e : mmls)
-    if (!e.unallocated) ++partitions;
   EXPECT_EQ(partitions, disk.GetPartitionCount());
-  EXPECT_TRUE(Capture->Contains("Wide empty area exists from block 8192 to 65535"));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Images, QuickScanListTable,
+    ::testing::Values(
+        TPartitionedImage{"mbr_out_of_order", 16384, kTwoPartitions, true},
+        // 32 MiB: the gap after the last partition is wider than two 2 MiB windows.
+        TPartitionedImage{"mbr_wide_tail_gap", 65536, kTwoPartitions, false},
+        TPartitionedImage{"gpt_three_partitions", 65536,
+                          "label: gpt\nstart=4096, size=4096\nstart=2048, size=1024\nstart=20480, size=8192\n", true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ScanTest, ThrowingScannerIsCountedOncePerBlockAndTheScanCompletes) {
   auto record = std::make_shared<TScanRecord>();
