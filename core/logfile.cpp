@@ -54,7 +54,8 @@ TTextFileLogSink::TTextFileLogSink(TLogLevel level, const std::string& fileName,
     : TLogSink(level, className), ConstantFlush(constantFlush), FileName(fileName) {
   Append = append && FileExistsUNC(fileName);
   int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_APPEND | (Append ? 0 : O_TRUNC);
-  FHandle = open(fileName.c_str(), flags, 0644);
+  // The log names recovered files and folders: it is the user's own.
+  FHandle = open(fileName.c_str(), flags, 0600);
   Enabled = FHandle >= 0;
   if (Enabled && ConstantFlush)
     WriteMessage(WARNING, "constant flush is active! consider to turn it off if speed is an issue!");
