@@ -10,6 +10,10 @@
 #include <ctime>
 #include <typeinfo>
 
+#include "core/logfile.h"
+#include "core/timers.h"
+#include "core/utils.h"
+
 TLogger* Logger = nullptr;
 
 const char* const LogLevelNames[7] = {"NONE", "REPORT", "ERROR", "WARNING", "INFO", "DEBUG", "DEBUG2"};
@@ -173,6 +177,39 @@ TLogSink* TLogger::FindSinkByClassName(std::string_view name) {
 void TLogger::WithSinks(const std::function<void(std::vector<std::unique_ptr<TLogSink>>&)>& fn) {
   std::lock_guard<std::mutex> guard(FLock);
   fn(Sinks);
+}
+
+void TLogger::FlushFileSinks() {
+  std::lock_guard<std::mutex> guard(FLock);
+  for (auto& sink : Sinks)
+    if (auto* file = dynamic_cast<TTextFileLogSink*>(sink.get())) file->Flush();
+}
+
+bool TLogger::ThrottleDue(int32_t intervalSeconds) {
+  // The watch logs its creation and destruction, so it is made and freed outside the lock.
+  std::unique_ptr<TStopWatch> fresh;
+  bool missing;
+  {
+    std::lock_guard<std::mutex> guard(FLock);
+    missing = !ThrottleWatch;
+  }
+  if (missing) fresh = std::make_unique<TStopWatch>();
+  std::lock_guard<std::mutex> guard(FLock);
+  if (!ThrottleWatch) {
+    ThrottleWatch = std::move(fresh);
+    ThrottleWatch->Start();
+    return false;
+  }
+  ThrottleWatch->Stop();
+  if (ThrottleWatch->ElapsedSeconds() < intervalSeconds) return false;
+  ThrottleWatch->Start();
+  return true;
+}
+
+void TLogger::LogHexDump(const std::string& caption, const void* data, int32_t length) {
+  if (!WouldLog(TLogLevel::DEBUG)) return;
+  Log(TLogLevel::DEBUG, caption);
+  Log(TLogLevel::DEBUG, HexDump(data, length));
 }
 
 void TLogger::installExceptionHandler() {

@@ -60,6 +60,8 @@ public:
   TLogCallback Callback;
 };
 
+class TStopWatch;
+
 class TLogger {
 public:
   TLogger();
@@ -87,6 +89,20 @@ public:
   TLogSink* FindSinkByClassName(std::string_view name);
   // Runs fn(sinks) under the logger's lock, so sink changes never overlap a delivery.
   void WithSinks(const std::function<void(std::vector<std::unique_ptr<TLogSink>>&)>& fn);
+
+  // Flushes every log file sink; the windows do it before they open or show the log file.
+  void FlushFileSinks();
+
+  // At most one such message per interval for all callers together; the first call only starts the
+  // watch.
+  template <typename... Args>
+  void LogFmtThrottled(TLogLevel level, int32_t intervalSeconds, std::string_view format, const Args&... args) {
+    if (!WouldLog(level) || !ThrottleDue(intervalSeconds)) return;
+    LogFmt(level, format, args...);
+  }
+
+  // The caption, then the hex dump of the data as one message, both at DEBUG.
+  void LogHexDump(const std::string& caption, const void* data, int32_t length);
 
   void EnterBlock() {}
   void LeaveBlock() {}
@@ -122,10 +138,12 @@ private:
   void LogBadFormat(std::string_view format);
   void LogUnhandled(const std::exception& e);
   void Deliver(TLogLevel level, const std::string& text);
+  bool ThrottleDue(int32_t intervalSeconds);
 
   std::mutex FLock;
   std::vector<std::unique_ptr<TLogSink>> Sinks;
   bool FAppHandlerInstalled = false;
+  std::unique_ptr<TStopWatch> ThrottleWatch;
 };
 
 // The one logger; created at start-up before any window and freed last.

@@ -299,3 +299,39 @@ TEST_F(StartupSmokeTest, DamagedDefaultsEndTheProgram) {
   EXPECT_EQ(Run(appDir + "/korvesta", {"-NOCRCVALIDATION"}), 0);
   EXPECT_FALSE(AnyLineContains(Lines(ReadAll(Log())), "CRC error in CFG"));
 }
+
+TEST_F(LogStartupTest, ThrottledMessages) {
+  Logger = new TLogger();
+  auto capture = std::make_unique<TCaptureSink>(TLogLevel::DEBUG2);
+  TCaptureSink* c = capture.get();
+  Logger->AddSink(std::move(capture));
+  Logger->Level = TLogLevel::DEBUG2;  // the watch's own creation line is logged too, outside the lock
+  Logger->LogFmtThrottled(TLogLevel::INFO, 0, "tick %d", 1);
+  EXPECT_FALSE(c->Contains("tick 1"));  // the first call only starts the watch
+  EXPECT_TRUE(c->Contains("TStopWatch > Created"));
+  Logger->LogFmtThrottled(TLogLevel::INFO, 0, "tick %d", 2);
+  EXPECT_TRUE(c->Contains("tick 2"));
+  Logger->LogFmtThrottled(TLogLevel::INFO, 3600, "tick %d", 3);
+  EXPECT_FALSE(c->Contains("tick 3"));
+  Logger->SetLogLevel(TLogLevel::INFO);
+  Logger->LogFmtThrottled(TLogLevel::DEBUG, 0, "tick %d", 4);
+  EXPECT_FALSE(c->Contains("tick 4"));
+}
+
+TEST_F(LogStartupTest, HexDumpAndFlush) {
+  std::string file = Dir.Path + "/dump.txt";
+  Start({"korvesta", "-log", "debug", "-logfile", file.c_str()});
+  const char data[3] = {'A', 0, 0x7f};
+  Logger->LogHexDump("three bytes", data, 3);
+  Logger->FlushFileSinks();
+  std::string text = ReadAll(file);
+  EXPECT_NE(text.find("DEBUG   : three bytes\r\n"), std::string::npos);
+  EXPECT_NE(text.find("41 00 7F"), std::string::npos);
+  delete Logger;
+  Logger = nullptr;
+
+  Start({"korvesta", "-logfile", file.c_str()});
+  Logger->LogHexDump("hidden", data, 3);  // INFO: no dump
+  Logger->FlushFileSinks();
+  EXPECT_EQ(ReadAll(file).find("hidden"), std::string::npos);
+}
