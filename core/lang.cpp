@@ -147,7 +147,9 @@ bool TLanguage::setLocale(const std::string& locale) {
     std::string folder = FolderName;
     if (!folder.empty() && folder.back() != '/') folder += '/';
     FileName = base + folder + locale + ".lif";
-    if (!FileExistsUNC(FileName)) {
+    // A locale is a file name in the language folder, never a path out of it.
+    bool plainName = !locale.empty() && locale.find('/') == std::string::npos && locale != "." && locale != "..";
+    if (!plainName || !FileExistsUNC(FileName)) {
       if (Logger) Logger->LogFmt(ERROR, "TLanguage.setLocale: %s not found. Locale=%s", FileName, Locale);
       return false;
     }

@@ -83,6 +83,11 @@ TEST_F(LangTest, CommandLineLocale) {
   EXPECT_EQ(Language->Locale, "en");
   EXPECT_TRUE(Capture->Contains("TLanguage.setLocale: " + Dir + "/bin/lang/xx.lif not found. Locale=en"));
   EXPECT_EQ(Tr("hello"), "Hello");
+
+  // A locale never names a file outside the language folder.
+  std::ofstream(Dir + "/bin/evil.lif") << "[main]\nhello=evil\n";
+  EXPECT_FALSE(Language->setLocale("../evil"));
+  EXPECT_EQ(Tr("hello"), "Hello");
 }
 
 TEST_F(LangTest, LookupRules) {
