@@ -7,6 +7,7 @@
 
 #include "core/environment.h"
 #include "core/lang.h"
+#include "core/utils.h"
 #include "tests/support/capture_sink.h"
 
 namespace fs = std::filesystem;
@@ -136,4 +137,17 @@ TEST_F(LangTest, MissingEnglishLeavesKeys) {
   Language->setliffoldername("lang");
   EXPECT_FALSE(Language->HasTable());
   EXPECT_EQ(Tr("hello"), "hello");
+}
+
+TEST_F(LangTest, BadSizePatternNeverStopsTheStatusText) {
+  Write("en", "[main]\nother_x_of_y=%s of %s %d\n");
+  Language->setliffoldername("lang");
+  std::string text;
+  EXPECT_NO_THROW(text = FormatXOfY(1536, 3072));
+  EXPECT_EQ(text, "%s of %s %d (50.00 %)");
+  EXPECT_TRUE(Capture->Contains("Badly formatted translation string -- \"other_x_of_y\"!"));
+
+  Write("en", "[main]\nother_x_of_y={0} von {1}\n");
+  Language->setliffoldername("lang");
+  EXPECT_EQ(FormatXOfY(1536, 3072), "1.50K von 3.00K (50.00 %)");
 }
