@@ -161,6 +161,17 @@ void TProcessUNC::SetOptions(TProcessOptions options) {
 
 void TProcessUNC::CloseProcessHandles() { CloseFd(FPidFd); }
 
+void TProcessUNC::SetActive(bool active) {
+  if (active && !Running()) {
+    if (FPid > 0 && !FReaped) Reap(0);
+    CloseProcessHandles();
+    Execute();
+  } else if (!active && Running()) {
+    Terminate(0);
+    WaitOnExit();
+  }
+}
+
 void TProcessUNC::CreateStreams(int inFd, int outFd, int errFd) {
   CloseStderr();
   CloseOutput();

@@ -23,6 +23,15 @@ constexpr TProcessOptions ProcessOption(TProcessOption o) { return 1u << static_
 
 enum class TProcessPriority : uint32_t { ppHigh, ppIdle, ppNormal, ppRealTime };
 
+// Window settings of the started program. Linux has no start-up window record: they are kept, not used.
+enum class TStartupOption : uint32_t { suoUseShowWindow, suoUseSize, suoUsePosition, suoUseCountChars, suoUseFillAttribute };
+using TStartupOptions = uint32_t;
+constexpr TStartupOptions StartupOption(TStartupOption o) { return 1u << static_cast<uint32_t>(o); }
+enum class TShowWindowOptions : uint32_t {
+  swoNone, swoHIDE, swoMaximize, swoMinimize, swoRestore, swoShow, swoShowDefault, swoShowMaximized,
+  swoShowMinimized, swoshowMinNOActive, swoShowNA, swoShowNoActivate, swoShowNormal
+};
+
 // The exit status reported while the program still runs.
 inline constexpr int STILL_ACTIVE = 259;
 
@@ -44,6 +53,29 @@ public:
   // Starts the program as the user who ran sudo or pkexec when we run as root; desktop programs
   // (openers, browsers, players) refuse root or must not get its rights.
   bool AsDesktopUser = false;
+
+  std::string ConsoleTitle;
+  std::string Desktop;
+  TShowWindowOptions ShowWindow = TShowWindowOptions::swoNone;
+  TStartupOptions StartupOptions = 0;
+  uint32_t FillAttribute = 0;
+  // Non-zero sizes, positions and character counts add their start-up option.
+  void SetWindowWidth(uint32_t v) { FWindowWidth = v; if (v) StartupOptions |= StartupOption(TStartupOption::suoUseSize); }
+  void SetWindowHeight(uint32_t v) { FWindowHeight = v; if (v) StartupOptions |= StartupOption(TStartupOption::suoUseSize); }
+  void SetWindowLeft(uint32_t v) { FWindowLeft = v; if (v) StartupOptions |= StartupOption(TStartupOption::suoUsePosition); }
+  void SetWindowTop(uint32_t v) { FWindowTop = v; if (v) StartupOptions |= StartupOption(TStartupOption::suoUsePosition); }
+  void SetWindowColumns(uint32_t v) { FWindowColumns = v; if (v) StartupOptions |= StartupOption(TStartupOption::suoUseCountChars); }
+  void SetWindowRows(uint32_t v) { FWindowRows = v; if (v) StartupOptions |= StartupOption(TStartupOption::suoUseCountChars); }
+  uint32_t WindowWidth() const { return FWindowWidth; }
+  uint32_t WindowHeight() const { return FWindowHeight; }
+  uint32_t WindowLeft() const { return FWindowLeft; }
+  uint32_t WindowTop() const { return FWindowTop; }
+  uint32_t WindowColumns() const { return FWindowColumns; }
+  uint32_t WindowRows() const { return FWindowRows; }
+
+  // Reading answers Running; setting starts a program that does not run, clearing terminates it (code 0).
+  bool Active() { return Running(); }
+  void SetActive(bool active);
 
   TProcessOptions Options() const { return FOptions; }
   // poNewConsole removes poNoConsole, poRunSuspended removes poWaitOnExit.
@@ -77,6 +109,7 @@ private:
   void Reap(int waitFlags);
 
   TProcessOptions FOptions = 0;
+  uint32_t FWindowWidth = 0, FWindowHeight = 0, FWindowLeft = 0, FWindowTop = 0, FWindowColumns = 0, FWindowRows = 0;
   pid_t FPid = 0;
   int FPidFd = -1;
   bool FRunning = false;

@@ -350,3 +350,36 @@ TEST_F(ProcessTest, ApplicationNameRunsTheCommandLine) {
   alone.Execute();
   EXPECT_EQ(alone.ExitStatus(), 0);
 }
+
+TEST_F(ProcessTest, WindowSettingsAddTheirOptions) {
+  struct Case {
+    void (TProcessUNC::*Set)(uint32_t);
+    uint32_t Value;
+    TStartupOptions Expected;
+  } cases[] = {{&TProcessUNC::SetWindowWidth, 640, StartupOption(TStartupOption::suoUseSize)},
+               {&TProcessUNC::SetWindowHeight, 480, StartupOption(TStartupOption::suoUseSize)},
+               {&TProcessUNC::SetWindowLeft, 5, StartupOption(TStartupOption::suoUsePosition)},
+               {&TProcessUNC::SetWindowTop, 5, StartupOption(TStartupOption::suoUsePosition)},
+               {&TProcessUNC::SetWindowColumns, 80, StartupOption(TStartupOption::suoUseCountChars)},
+               {&TProcessUNC::SetWindowRows, 25, StartupOption(TStartupOption::suoUseCountChars)},
+               {&TProcessUNC::SetWindowWidth, 0, 0}};
+  for (const auto& c : cases) {
+    TProcessUNC p;
+    (p.*c.Set)(c.Value);
+    EXPECT_EQ(p.StartupOptions, c.Expected) << c.Value;
+  }
+}
+
+TEST_F(ProcessTest, ActiveStartsAndStops) {
+  TProcessUNC p;
+  p.Arguments = {"sleep", "30"};
+  EXPECT_FALSE(p.Active());
+  p.SetActive(true);
+  EXPECT_TRUE(p.Active());
+  pid_t first = p.ProcessID();
+  p.SetActive(true);  // already running: nothing new
+  EXPECT_EQ(p.ProcessID(), first);
+  p.SetActive(false);
+  EXPECT_FALSE(p.Active());
+  EXPECT_EQ(p.ExitStatus(), 0);
+}
