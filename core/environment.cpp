@@ -181,6 +181,21 @@ std::string GetHomeDir() {
   return home && *home ? WithTrailingDelimiter(home) : std::string();
 }
 
+std::string GetSpecialFolderDir(int csidl) {
+  switch (csidl) {
+    case 16: return GetDesktopDir();  // desktop folder
+    case 40: return GetHomeDir();     // profile
+    case 28: {                        // local application data
+      const char* data = getenv("XDG_DATA_HOME");
+      if (data && *data) return WithTrailingDelimiter(data);
+      std::string home = GetHomeDir();
+      return home.empty() ? home : home + ".local/share/";
+    }
+    case 35: return "/var/lib/";  // common application data
+    default: return "";           // the Windows and system folders do not exist here
+  }
+}
+
 std::string GetDesktopDir() {
   if (DesktopProvider) {
     std::string d = DesktopProvider();

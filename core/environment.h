@@ -49,6 +49,9 @@ std::string GetExePath();
 std::string GetExeDir();  // with a trailing delimiter
 std::string GetAppPath();  // with a trailing delimiter
 std::string GetAppID();
+// The shell folder numbers the program asks for, mapped to their Linux places; with a trailing
+// delimiter, "" for the Windows folders and unknown numbers.
+std::string GetSpecialFolderDir(int csidl);
 std::string GetHomeDir();
 std::string GetDesktopDir();
 std::string GetTempDir();

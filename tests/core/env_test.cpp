@@ -145,3 +145,14 @@ TEST_F(EnvTest, NormalizePathDelimiters) {
   EXPECT_EQ(NormalizePathDelimiters("a/b\\c", "/"), "a/b/c");
   EXPECT_EQ(NormalizePathDelimiters("a/b\\c", ":"), "a/b\\c");
 }
+
+TEST_F(EnvTest, SpecialFolders) {
+  unsetenv("XDG_DATA_HOME");
+  unsetenv("XDG_DESKTOP_DIR");
+  struct Case {
+    int Csidl;
+    std::string Dir;
+  } cases[] = {{40, Dir + "/home/"}, {16, Dir + "/home/Desktop/"}, {28, Dir + "/home/.local/share/"},
+               {35, "/var/lib/"}, {36, ""}, {37, ""}, {999, ""}};
+  for (const auto& c : cases) EXPECT_EQ(GetSpecialFolderDir(c.Csidl), c.Dir) << c.Csidl;
+}
