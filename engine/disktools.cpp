@@ -302,10 +302,11 @@ bool TRecovery::doRestoreImageFile(TDisk* disk, const std::string& fileName) {
       buffer.reset(static_cast<uint8_t*>(AllocMem(bufSize)));
 
       bool cancelled = false;
-      int64_t step = chunk;
+      // A refused chunk is written again block by block up to its end, then full chunks follow.
+      int64_t singleUntil = -1;
       TProgressPacer pacer;
       for (int64_t block = 0; block < imageBlocks;) {
-        int64_t n = std::min(step, imageBlocks - block);
+        int64_t n = block < singleUntil ? 1 : std::min<int64_t>(chunk, imageBlocks - block);
         const int64_t pos = block * static_cast<int64_t>(blockSize);
         const int64_t bytesToRead = n * blockSize;
         const int64_t got = kvplatform::PreadFull(fd, buffer.get(), bytesToRead, pos);
@@ -318,15 +319,13 @@ bool TRecovery::doRestoreImageFile(TDisk* disk, const std::string& fileName) {
         if (!target->writeBlocks(block, static_cast<uint32_t>(n), buffer.get())) {
           LogFmt(ERROR, "Error writing to disk at block %d, count=%d. Trying to write single blocks.", block, n);
           ++failedWrites;
-          step = 1;
           if (n > 1) {
+            singleUntil = block + n;
             n = 0;  // the same blocks again, one at a time
           } else {
             ++refused;
             LogFmt(ERROR, "block %d refused; its image data are not on the disk", block);
           }
-        } else {
-          step = chunk;
         }
         // Counted here: a disk's read-error count does not see every failed write.
         if (failedWrites > 100) {

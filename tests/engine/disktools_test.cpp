@@ -1,0 +1,378 @@
+// The disk tools on file-backed disks: image with its information file, restore, copy, refresh, the
+// free-space cleanup on a simulated volume, and the disk wipe; a cancel or a lost block is never success.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "../support/capture_sink.h"
+#include "../support/tempdir.h"
+#include "engine/disktools.h"
+#include "ops_fakes.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+std::vector<std::string> ReadCrLfLines(const std::string& path) {
+  const std::string text = TTempDir::ReadFile(path);
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (size_t pos; (pos = text.find("\r\n", start)) != std::string::npos; start = pos + 2)
+    lines.push_back(text.substr(start, pos - start));
+  EXPECT_EQ(start, text.size()) << "every line ends with CR LF";
+  return lines;
+}
+
+// Byte positions (0-based) where cmp -l finds the files different within the first n bytes.
+std::vector<int64_t> CmpDifferences(const std::string& a, const std::string& b, int64_t n) {
+  std::string out;
+  RunTool({"cmp", "-l", "-n", std::to_string(n), a, b}, &out);
+  std::vector<int64_t> positions;
+  std::istringstream in(out);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    int64_t pos = 0;
+    if (fields >> pos) positions.push_back(pos - 1);
+  }
+  return positions;
+}
+
+class DiskToolsTest : public LoggedTest {
+protected:
+  void SetUp() override {
+    LoggedTest::SetUp();
+    Logger->Level = TLogLevel::INFO;
+    TProgressPacer::SetClock({});
+    engine = std::make_unique<TRecovery>();
+    engine->FListener = &listener;
+  }
+  void TearDown() override {
+    engine.reset();
+    TProgressPacer::SetClock({});
+    LoggedTest::TearDown();
+  }
+  TTempDir dir;
+  TOpsListener listener;
+  std::unique_ptr<TRecovery> engine;
+};
+}  // namespace
+
+TEST(ImageInfoName, OnlyTheFileNamePartLosesItsExtension) {
+  EXPECT_EQ(ImageInfoFileName("/a/disk1.img"), "/a/disk1_info.txt");
+  EXPECT_EQ(ImageInfoFileName("dir.v2/disk"), "dir.v2/disk_info.txt");
+  EXPECT_EQ(ImageInfoFileName("disk.raw.img"), "disk.raw_info.txt");
+  EXPECT_EQ(ImageInfoFileName("/x/.img"), "/x/.img_info.txt");
+}
+
+TEST_F(DiskToolsTest, ImageIsTheWholeDiskAndTheInfoFileCarriesItsMd5) {
+  const int64_t size = 50 * 1048576 + 512;
+  const std::string source = dir / "source.bin";
+  WriteRandomFile(source, size, 7);
+  fs::create_directory(dir / "dir.v2");
+  const std::string image = dir / "dir.v2/disk";
+  TFileDisk disk(source, 512);
+
+  ASSERT_TRUE(engine->doCreateImageFile(&disk, image));
+  EXPECT_EQ(RunTool({"cmp", source, image}), 0);
+
+  const std::vector<std::string> lines = ReadCrLfLines(dir / "dir.v2/disk_info.txt");
+  ASSERT_EQ(lines.size(), 10u);
+  std::string md5Out;
+  ASSERT_EQ(RunTool({"md5sum", image}, &md5Out), 0);
+  EXPECT_EQ(lines[8], "Image md5 hash: " + md5Out.substr(0, 32));
+  EXPECT_EQ(lines[9], "Disk completely written to image: 1 (1=yes, 0=no)");
+  EXPECT_EQ(lines[0], "Disk name: filedisk");
+  EXPECT_EQ(lines[2], "Disk size: 52429312 (50.00M)");
+  EXPECT_EQ(lines[3], "Disk blocksize: 512");
+  EXPECT_EQ(lines[6], "Image name: disk");
+  EXPECT_EQ(lines[7], "Image size: 52429312 bytes (50.00M)");
+  EXPECT_TRUE(Capture->Contains("Image md5 hash: " + md5Out.substr(0, 32)));
+}
+
+TEST_F(DiskToolsTest, ExceptionInAChunkEndsTheImageWithoutInfoFile) {
+  const std::string source = dir / "source.bin";
+  WriteRandomFile(source, 20 * 1048576, 3);
+  TFileDisk disk(source, 512);
+  disk.ThrowOnReadCall = 2;
+  const int64_t fatalBefore = engine->FFatalErrorCounter;
+  EXPECT_FALSE(engine->doCreateImageFile(&disk, dir / "img.bin"));
+  EXPECT_FALSE(fs::exists(dir / "img_info.txt"));
+  EXPECT_EQ(engine->FFatalErrorCounter, fatalBefore + 1);
+  // Nothing after the lost chunk was appended in its place.
+  EXPECT_EQ(fs::file_size(dir / "img.bin"), 8u * 1048576);
+}
+
+TEST_F(DiskToolsTest, CopyOntoLargerBlocksKeepsTheTail) {
+  const int64_t sourceSize = 16394 * 512;  // a last chunk of 5 120 bytes
+  const std::string source = dir / "src.bin", dest = dir / "dst.bin";
+  WriteRandomFile(source, sourceSize, 11);
+  WriteFilledFile(dest, (sourceSize + 4095) / 4096 * 4096, 0xFF);
+  TFileDisk from(source, 512), to(dest, 4096);
+  EXPECT_TRUE(engine->doCopyDisk(&from, &to));
+  EXPECT_EQ(RunTool({"cmp", "-n", std::to_string(sourceSize), source, dest}), 0);
+}
+
+TEST_F(DiskToolsTest, CopyOntoASmallerDiskWritesNothing) {
+  const std::string source = dir / "src.bin", dest = dir / "dst.bin";
+  WriteRandomFile(source, 1048576, 1);
+  WriteFilledFile(dest, 1048576 - 512, 0xFF);
+  TFileDisk from(source, 512), to(dest, 512);
+  EXPECT_FALSE(engine->doCopyDisk(&from, &to));
+  EXPECT_EQ(to.WrittenBlocks, 0);
+}
+
+// Every tool, cancelled at its first progress report, answers false.
+struct TCancelCase {
+  const char* name;
+  std::function<bool(TRecovery&, const std::string& dir, TFileDisk& disk)> run;
+};
+
+class DiskToolCancel : public DiskToolsTest, public ::testing::WithParamInterface<TCancelCase> {};
+
+TEST_P(DiskToolCancel, AnswersFalse) {
+  UseSteppingClock();
+  listener.ProgressAnswer = [](double) { return false; };
+  const std::string path = dir / "disk.bin";
+  WriteRandomFile(path, 20 * 1048576, 5);
+  TFileDisk disk(path, 512);
+  EXPECT_FALSE(GetParam().run(*engine, dir.Path, disk)) << GetParam().name;
+  EXPECT_EQ(listener.Progress.size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tools, DiskToolCancel,
+    ::testing::Values(
+        TCancelCase{"restore",
+                    [](TRecovery& e, const std::string& d, TFileDisk& disk) {
+                      WriteRandomFile(d + "/image.bin", 20 * 1048576, 9);
+                      return e.doRestoreImageFile(&disk, d + "/image.bin");
+                    }},
+        TCancelCase{"copy",
+                    [](TRecovery& e, const std::string& d, TFileDisk& disk) {
+                      WriteFilledFile(d + "/dest.bin", 20 * 1048576, 0);
+                      TFileDisk dest(d + "/dest.bin", 512);
+                      return e.doCopyDisk(&disk, &dest);
+                    }},
+        TCancelCase{"refresh", [](TRecovery& e, const std::string&, TFileDisk& disk) { return e.doRefreshDisk(&disk); }},
+        TCancelCase{"disk wipe",
+                    [](TRecovery& e, const std::string&, TFileDisk& disk) {
+                      const bool answer = e.doWipeDisk(&disk);
+                      // The report came before the first chunk: nothing was written.
+                      EXPECT_EQ(disk.WrittenBlocks, 0);
+                      return answer;
+                    }}),
+    [](const auto& info) {
+      std::string n = info.param.name;
+      for (char& c : n)
+        if (c == ' ') c = '_';
+      return n;
+    });
+
+TEST_F(DiskToolsTest, CancelledDiskWipeWritesNoFurtherChunk) {
+  UseSteppingClock();
+  int reports = 0;
+  listener.ProgressAnswer = [&](double) { return ++reports < 3; };
+  const std::string path = dir / "disk.bin";
+  WriteFilledFile(path, 8 * 1048576, 0x5A);
+  TFileDisk disk(path, 512);
+  EXPECT_FALSE(engine->doWipeDisk(&disk));
+  // Two 1 MiB chunks before the cancelling third report, and nothing after it.
+  EXPECT_EQ(disk.WrittenBlocks, 2 * 2048);
+  const std::string data = TTempDir::ReadFile(path);
+  EXPECT_EQ(data.find_first_not_of('\0'), 2u * 1048576);
+  EXPECT_EQ(data.find_first_not_of('\x5A', 2u * 1048576), std::string::npos);
+}
+
+TEST_F(DiskToolsTest, DiskWipeZeroesEveryBlock) {
+  const std::string path = dir / "disk.bin";
+  WriteFilledFile(path, 3 * 1048576 + 1536, 0x77);
+  TFileDisk disk(path, 512);
+  EXPECT_TRUE(engine->doWipeDisk(&disk));
+  EXPECT_EQ(TTempDir::ReadFile(path), std::string(3 * 1048576 + 1536, '\0'));
+}
+
+TEST_F(DiskToolsTest, RestoreCountsARefusedBlockAndWritesTheTail) {
+  const int64_t imageSize = 8 * 1048576 + 700;
+  const std::string image = dir / "image.bin", target = dir / "target.bin";
+  WriteRandomFile(image, imageSize, 21);
+  WriteFilledFile(target, 8 * 1048576 + 1024, 0xEE);
+  TFileDisk disk(target, 512);
+  disk.Refused.insert(5000);
+
+  EXPECT_FALSE(engine->doRestoreImageFile(&disk, image));
+  const std::vector<int64_t> diffs = CmpDifferences(image, target, imageSize);
+  ASSERT_FALSE(diffs.empty());
+  for (int64_t pos : diffs) {
+    EXPECT_GE(pos, 5000 * 512);
+    EXPECT_LT(pos, 5001 * 512);
+  }
+  // The rest of the tail's block keeps the target's own bytes.
+  const std::string data = TTempDir::ReadFile(target);
+  EXPECT_EQ(data.substr(imageSize), std::string(1024 - 700, '\xEE'));
+}
+
+TEST_F(DiskToolsTest, RestoreOfAWholeImageSucceeds) {
+  const std::string image = dir / "image.bin", target = dir / "target.bin";
+  WriteRandomFile(image, 3 * 1048576 + 100, 4);
+  WriteFilledFile(target, 4 * 1048576, 0);
+  TFileDisk disk(target, 4096);
+  EXPECT_TRUE(engine->doRestoreImageFile(&disk, image));
+  EXPECT_EQ(RunTool({"cmp", "-n", std::to_string(3 * 1048576 + 100), image, target}), 0);
+}
+
+TEST_F(DiskToolsTest, RefreshLeavesUnreadableAndBadListedBlocksAlone) {
+  const std::string path = dir / "disk.bin", original = dir / "original.bin";
+  WriteRandomFile(path, 4 * 1048576, 13);
+  fs::copy_file(path, original);
+  TFileDisk disk(path, 512);
+  disk.Unreadable.insert(100);
+  disk.badBlockTable.AddRange(200, 200);
+
+  EXPECT_FALSE(engine->doRefreshDisk(&disk));
+  EXPECT_EQ(RunTool({"cmp", original, path}), 0);
+  EXPECT_TRUE(disk.autoSkipBadBlocks);  // the disk's own setting comes back
+  EXPECT_GE(disk.WrittenBlocks, 8192 - 1);
+}
+
+// A volume of 64 MiB whose files stop at 8 MiB - 1 and whose folders hold 100 entries.
+class TSimVolume : public ICleanupFileLayer {
+public:
+  static constexpr int64_t kCapacity = 64 * 1048576;
+  static constexpr int64_t kFileLimit = 8 * 1048576 - 1;
+  static constexpr size_t kEntryLimit = 100;
+
+  bool ForceDirectories(const std::string& d) override {
+    Folders.insert(Trim(d));
+    return true;
+  }
+  int CreateWriteThrough(const std::string& name) override { return Create(name); }
+  int Create(const std::string& name) override {
+    if (!Files.count(name) && EntriesIn(FolderOf(name)) >= kEntryLimit) return -1;
+    Used -= Files[name];
+    Files[name] = 0;
+    Handles.push_back(name);
+    return static_cast<int>(Handles.size()) + 2;
+  }
+  int64_t Write(int handle, const void*, int64_t count) override {
+    int64_t& size = Files[Handles.at(static_cast<size_t>(handle - 3))];
+    const int64_t n = std::min({count, kFileLimit - size, kCapacity - Used});
+    size += n;
+    Used += n;
+    MaxUsed = std::max(MaxUsed, Used);
+    return n;
+  }
+  void Close(int) override {}
+  bool FileExists(const std::string& name) override { return Files.count(name) > 0; }
+  bool DeleteFile(const std::string& name) override {
+    auto it = Files.find(name);
+    if (it == Files.end()) return false;
+    Used -= it->second;
+    Files.erase(it);
+    return true;
+  }
+  bool RemoveDir(const std::string& d) override {
+    if (EntriesIn(Trim(d)) > 0) return false;
+    return Folders.erase(Trim(d)) > 0;
+  }
+  int64_t FreeBytes(const std::string&) override { return kCapacity - Used; }
+
+  static std::string Trim(std::string d) {
+    while (d.size() > 1 && d.back() == '/') d.pop_back();
+    return d;
+  }
+  static std::string FolderOf(const std::string& name) { return name.substr(0, name.rfind('/')); }
+  size_t EntriesIn(const std::string& folder) const {
+    size_t n = 0;
+    for (const auto& f : Files)
+      if (FolderOf(f.first) == folder) ++n;
+    return n;
+  }
+
+  std::map<std::string, int64_t> Files;
+  std::set<std::string> Folders;
+  std::vector<std::string> Handles;
+  int64_t Used = 0;
+  int64_t MaxUsed = 0;
+};
+
+class CleanupTest : public DiskToolsTest {
+protected:
+  void SetUp() override {
+    DiskToolsTest::SetUp();
+    WriteFilledFile(dir / "vol.bin", 1048576, 0);
+    volume = std::make_unique<TFileDisk>(dir / "vol.bin", 512);
+    volume->SetIsPhysical(false);
+    volume->mountpoint = "/sim";
+    engine->FCleanupFiles = &sim;
+  }
+  TSimVolume sim;
+  std::unique_ptr<TFileDisk> volume;
+};
+
+TEST_F(CleanupTest, FileSizeLimitDoesNotStopTheOverwrite) {
+  EXPECT_TRUE(engine->doCleanupDisk(volume.get()));
+  EXPECT_GE(sim.MaxUsed, 63 * 1048576);
+  EXPECT_TRUE(sim.Files.empty());
+  EXPECT_FALSE(sim.Folders.count("/sim/cufiles"));
+}
+
+TEST_F(CleanupTest, CancelWhileDeletingStillRemovesEverything) {
+  UseSteppingClock();
+  listener.ProgressAnswer = [](double percent) { return percent <= 90.0; };
+  engine->doCleanupDisk(volume.get());
+  EXPECT_TRUE(sim.Files.empty());
+  EXPECT_FALSE(sim.Folders.count("/sim/cufiles"));
+  bool deletionReport = false;
+  for (double p : listener.Progress) deletionReport = deletionReport || p > 90.0;
+  EXPECT_TRUE(deletionReport);
+}
+
+TEST_F(CleanupTest, CancelWhileWritingAnswersFalseAndCleansUp) {
+  UseSteppingClock();
+  listener.ProgressAnswer = [](double) { return false; };
+  EXPECT_FALSE(engine->doCleanupDisk(volume.get()));
+  EXPECT_TRUE(sim.Files.empty());
+  EXPECT_TRUE(Capture->Contains("User canceled cleanup operation (bigfile)"));
+}
+
+TEST_F(CleanupTest, PhysicalAndUnmountedDisksAreRefused) {
+  volume->SetIsPhysical(true);
+  EXPECT_FALSE(engine->doCleanupDisk(volume.get()));
+  EXPECT_TRUE(Capture->Contains("Cannot cleanup a physical disk!"));
+  volume->SetIsPhysical(false);
+  volume->mountpoint.clear();
+  EXPECT_FALSE(engine->doCleanupDisk(volume.get()));
+  EXPECT_TRUE(Capture->Contains("Cannot cleanup an unmounted volume!"));
+  EXPECT_EQ(sim.MaxUsed, 0);
+}
+
+TEST_F(DiskToolsTest, CleanupOnARealFolderLeavesNothingBehind) {
+  // A small tmpfs is not at hand without root; check at least that the file layer's files all go.
+  struct TLimited : ICleanupFileLayer {
+    ICleanupFileLayer& Real = DefaultCleanupFileLayer();
+    int64_t Budget = 6 * 1048576;
+    bool ForceDirectories(const std::string& d) override { return Real.ForceDirectories(d); }
+    int CreateWriteThrough(const std::string& n) override { return Real.CreateWriteThrough(n); }
+    int Create(const std::string& n) override { return Budget > 0 ? Real.Create(n) : -1; }
+    int64_t Write(int h, const void* b, int64_t c) override {
+      const int64_t n = Real.Write(h, b, std::min(c, Budget));
+      Budget -= std::max<int64_t>(n, 0);
+      return n;
+    }
+    void Close(int h) override { Real.Close(h); }
+    bool FileExists(const std::string& n) override { return Real.FileExists(n); }
+    bool DeleteFile(const std::string& n) override { return Real.DeleteFile(n); }
+    bool RemoveDir(const std::string& d) override { return Real.RemoveDir(d); }
+    int64_t FreeBytes(const std::string&) override { return Budget; }
+  } limited;
+  engine->FCleanupFiles = &limited;
+  WriteFilledFile(dir / "vol.bin", 1048576, 0);
+  TFileDisk volume(dir / "vol.bin", 512);
+  volume.SetIsPhysical(false);
+  fs::create_directory(dir / "mnt");
+  volume.mountpoint = dir / "mnt";
+  EXPECT_TRUE(engine->doCleanupDisk(&volume));
+  EXPECT_TRUE(fs::is_empty(dir / "mnt"));
+}
