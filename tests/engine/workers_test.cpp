@@ -1,0 +1,200 @@
+// The worker thread: listener calls reach the window thread through the call queue, pause and resume,
+// exceptions, log forwarding while both threads log, and the engine's destruction during a paused
+// disk wipe.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <stdexcept>
+
+#include "../support/capture_sink.h"
+#include "core/powermanagement.h"
+#include "../support/tempdir.h"
+#include "ops_fakes.h"
+
+namespace {
+class WorkersTest : public LoggedTest {
+protected:
+  void SetUp() override {
+    LoggedTest::SetUp();
+    Logger->Level = TLogLevel::INFO;
+    TProgressPacer::SetClock({});
+    engine = std::make_unique<TRecovery>();
+    engine->FListener = &listener;
+  }
+  void TearDown() override {
+    engine.reset();
+    MainThreadQueue().Drain();
+    TProgressPacer::SetClock({});
+    LoggedTest::TearDown();
+  }
+  // Assigns the worker as the starters do, then starts it.
+  template <typename T>
+  T* Launch(T* worker) {
+    engine->waitForActiveRecoveryThread();
+    engine->setActiveThread(worker, worker);
+    worker->start();
+    return worker;
+  }
+  bool WaitUntilPaused(TRecoveryThread* worker) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);  // only to catch a hang
+    while (!worker->isPaused()) {
+      MainThreadQueue().Drain();
+      if (std::chrono::steady_clock::now() > end) return false;
+      MainThreadQueue().WaitForWork(std::chrono::milliseconds(5));
+    }
+    return true;
+  }
+
+  TTempDir dir;
+  TOpsListener listener;
+  std::unique_ptr<TRecovery> engine;
+};
+
+class TThrowingTool : public TRecoveryThread {
+public:
+  explicit TThrowingTool(TRecovery* engine) : TRecoveryThread(engine, "TThrowingTool") {}
+
+protected:
+  bool runOperation() override { throw std::runtime_error("device gone"); }
+  bool keepsResult() const override { return true; }
+};
+
+class TLoggingWorker : public TRecoveryThread {
+public:
+  TLoggingWorker(TRecovery* engine, int lines) : TRecoveryThread(engine, "TLoggingWorker"), FLines(lines) {}
+
+protected:
+  bool runOperation() override {
+    for (int i = 0; i < FLines; ++i) Logger->LogFmt(TLogLevel::INFO, "worker line %d", i);
+    return true;
+  }
+
+private:
+  int FLines;
+};
+}  // namespace
+
+TEST_F(WorkersTest, ListenerCallsOfTheWorkerRunOnTheWindowThread) {
+  UseSteppingClock();
+  WriteFilledFile(dir / "disk.bin", 4 * 1048576, 1);
+  TFileDisk disk(dir / "disk.bin", 512);
+  TRecoveryThread* worker = engine->startWipeDisk(&disk);
+  ASSERT_NE(worker, nullptr);
+  EXPECT_EQ(engine->getActiveThread(), worker);
+  ASSERT_TRUE(DrainUntilDone(worker));
+  EXPECT_TRUE(worker->getResult());
+  EXPECT_EQ(listener.finished(), 1);
+  EXPECT_FALSE(listener.Progress.empty());
+  EXPECT_TRUE(listener.OnWindowThread);
+  // The finished worker stays readable until the next start or the engine's end.
+  EXPECT_EQ(engine->getActiveThread(), worker);
+  engine->waitForActiveRecoveryThread();
+  EXPECT_EQ(engine->getActiveThread(), nullptr);
+  EXPECT_EQ(powerManagement.ActivityCount(), 0);
+}
+
+TEST_F(WorkersTest, AnExceptionIsCountedAndTheWindowStillHearsTheEnd) {
+  const int64_t before = engine->FFatalErrorCounter;
+  TRecoveryThread* worker = Launch(new TThrowingTool(engine.get()));
+  ASSERT_TRUE(DrainUntilDone(worker));
+  EXPECT_EQ(engine->FFatalErrorCounter, before + 1);
+  EXPECT_EQ(listener.finished(), 1);
+  EXPECT_FALSE(worker->getResult());
+  EXPECT_TRUE(Capture->Contains("device gone"));
+}
+
+TEST_F(WorkersTest, PauseHoldsAtTheNextReportUntilResumed) {
+  UseSteppingClock();
+  WriteFilledFile(dir / "disk.bin", 4 * 1048576, 1);
+  TFileDisk disk(dir / "disk.bin", 512);
+  auto* worker = new TWipeDiskRecoveryThread(engine.get(), &disk);
+  engine->waitForActiveRecoveryThread();
+  engine->setActiveThread(worker, worker);
+  // A resume without a pause must not make the next pause a no-op.
+  worker->resume();
+  worker->requestPause();
+  worker->start();
+  ASSERT_TRUE(WaitUntilPaused(worker));
+  EXPECT_TRUE(listener.Progress.empty()) << "the report waits for the resume";
+  EXPECT_EQ(disk.WrittenBlocks, 0);
+  worker->resume();
+  ASSERT_TRUE(DrainUntilDone(worker));
+  EXPECT_TRUE(worker->getResult());
+  EXPECT_FALSE(listener.Progress.empty());
+}
+
+TEST_F(WorkersTest, WorkerAndWindowLogTogetherWithoutDeadlock) {
+  Logger->AddSink(std::make_unique<TCallbackLogSink>(
+      TLogLevel::INFO, [this](TLogLevel level, const std::string& text) {
+        engine->fireLogMessage(static_cast<int32_t>(level), text);
+      }));
+  std::atomic<bool> stop{false};
+  std::thread third([&] {
+    int i = 0;
+    while (!stop) Logger->LogFmt(TLogLevel::INFO, "third line %d", i++);
+  });
+  const int lines = 20000;
+  TRecoveryThread* worker = Launch(new TLoggingWorker(engine.get(), lines));
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);  // only to catch a hang
+  int windowLines = 0;
+  while (!worker->isDone() && std::chrono::steady_clock::now() < end) {
+    Logger->LogFmt(TLogLevel::INFO, "window line %d", windowLines++);
+    MainThreadQueue().Drain();
+  }
+  stop = true;
+  third.join();
+  ASSERT_TRUE(worker->isDone());
+  engine->waitForActiveRecoveryThread();
+  int fromWorker = 0;
+  {
+    std::lock_guard<std::mutex> g(listener.Lock);
+    for (const auto& l : listener.LogLines)
+      if (l.find("worker line") != std::string::npos) ++fromWorker;
+  }
+  EXPECT_EQ(fromWorker, lines);
+  Logger->WithSinks([](auto& sinks) { sinks.resize(1); });
+}
+
+TEST_F(WorkersTest, DestroyingTheEngineCancelsAPausedDiskWipe) {
+  // Every third reading of the clock is 2 s past the last report: the first report comes after two
+  // chunks have been written.
+  TProgressPacer::SetClock([] {
+    static std::atomic<int64_t> now{0};
+    return now += 700;
+  });
+  const int64_t size = 64 * 1048576;
+  WriteFilledFile(dir / "disk.bin", size, 0x5A);
+  TFileDisk disk(dir / "disk.bin", 512);
+  auto* worker = new TWipeDiskRecoveryThread(engine.get(), &disk);
+  engine->waitForActiveRecoveryThread();
+  engine->setActiveThread(worker, worker);
+  worker->requestPause();
+  worker->start();
+  ASSERT_TRUE(WaitUntilPaused(worker));
+  const int64_t pausedAt = disk.WrittenBlocks * 512;
+  EXPECT_EQ(pausedAt, 2 * 1048576);
+
+  const auto begin = std::chrono::steady_clock::now();
+  engine.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(2));
+  EXPECT_EQ(listener.finished(), 0) << "no listener call once the engine goes down";
+
+  WriteFilledFile(dir / "expected.bin", size, 0x5A);
+  std::string cmpOut;
+  EXPECT_EQ(RunTool({"cmp", "-i", std::to_string(pausedAt), dir / "disk.bin", dir / "expected.bin"}, &cmpOut), 0)
+      << cmpOut;
+  EXPECT_EQ(powerManagement.ActivityCount(), 0);
+}
+
+TEST_F(WorkersTest, ASecondStartFreesTheFirstWorker) {
+  WriteFilledFile(dir / "disk.bin", 1048576, 1);
+  TFileDisk disk(dir / "disk.bin", 512);
+  TRecoveryThread* first = engine->startWipeDisk(&disk);
+  ASSERT_TRUE(DrainUntilDone(first));
+  EXPECT_EQ(engine->getActiveThread(), first);
+  TRecoveryThread* second = engine->startRefreshDisk(&disk);
+  EXPECT_EQ(engine->getActiveThread(), second);
+  ASSERT_TRUE(DrainUntilDone(second));
+  EXPECT_TRUE(second->getResult());
+  EXPECT_EQ(listener.finished(), 2);
+}
