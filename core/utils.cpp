@@ -72,8 +72,12 @@ std::string MakePrintable(const std::string& text) {
   std::string out;
   out.reserve(text.size());
   for (unsigned char c : text) {
-    if (c < 32 || c > 126) out += "#" + std::to_string(c);
-    else out.push_back(static_cast<char>(c));
+    if (c < 32 || c > 126) {
+      out.push_back('#');
+      out += std::to_string(c);
+    } else {
+      out.push_back(static_cast<char>(c));
+    }
   }
   return out;
 }
