@@ -1,0 +1,327 @@
+// Item operations: golden text and HTML folder reports (names escaped in HTML), the golden wipe
+// report, the search that lists found items without adopting them, and the save's space check.
+#include <gtest/gtest.h>
+
+#include "../support/capture_sink.h"
+#include "core/textreader.h"
+#include "core/unicodestream.h"
+#include "engine/itemoperations.h"
+#include "engine_fakes.h"
+#include "ops_fakes.h"
+
+using namespace TRecoveryOption;
+
+namespace {
+const std::map<std::string, std::string> kTexts = {
+    {"ContentOfFolder", "Content of folder %s"},
+    {"Name", "Name"},
+    {"Size", "Size"},
+    {"Type", "Type"},
+    {"DateModified", "Date modified"},
+    {"ID", "ID"},
+    {"File", "File"},
+    {"NotAvailable", "n/a"},
+    {"notAvailable", "n/a"},
+    {"reportcancel", "Cancelled by the user"},
+    {"SearchResults", "Search results"},
+    {"wipe_volume", "Volume: %s"},
+    {"wipe_deletiondate", "Date: %s"},
+    {"wipe_method", "Method: %s"},
+    {"wipe_methodtogglebits", "toggle bits"},
+    {"wipe_fileentry", "File %s, %d bytes, %s: %s"},
+    {"wipe_folderentry", "Folder %s, %s: %s"},
+    {"wiped", "wiped"},
+    {"wipeerror", "error"},
+    {"wipe_totalbytesprocessed", "Bytes: %d"},
+    {"wipe_totalitemsprocessed", "Items: %d"},
+    {"wipe_deleteditems", "Deleted items"},
+    {"wipe_files", "Files: %d"},
+    {"wipe_folders", "Folders: %d"},
+    {"wipe_skippedAndErrorItems", "Skipped and error items"},
+};
+
+// An item whose wipe answers a chosen result code, as the base wipe reports it.
+class TWipeItem : public TFakeItem {
+public:
+  TWipeItem(const std::string& name, TVolume* volume, bool folder, int32_t result, std::string data = "")
+      : TFakeItem(name, volume, folder, std::move(data)), Result(result) {}
+  int32_t wipe(TWipeParams* p) override {
+    p->FCurrentItem = this;
+    p->FCurrentItemText = "/vol/" + getName();
+    p->FResult = Result;
+    if (Result == TWipeResult::WipeOk) p->TotalBytesProcessed += getSize();
+    ++p->FItemsProcessed;
+    p->itemDone(this);
+    return Result;
+  }
+  int32_t Result;
+};
+
+class ItemOpsTest : public LoggedTest {
+protected:
+  void SetUp() override {
+    LoggedTest::SetUp();
+    Logger->Level = TLogLevel::INFO;
+    engine = std::make_unique<TRecovery>();
+    listener.Texts = kTexts;
+    engine->FListener = &listener;
+  }
+  void TearDown() override {
+    engine->FAnalyseVolume = nullptr;
+    engine->FRootItem = nullptr;
+    engine.reset();
+    LoggedTest::TearDown();
+  }
+  std::string Report(TVolumeItemList& list, bool html) {
+    const std::string path = dir / "report.txt";
+    {
+      TTextReaderWriter writer(path, fmCreate);
+      engine->doCreateFolderReport(list, &writer, "Report", "Footer", html);
+    }
+    return ReadFile(path);
+  }
+
+  TTempDir dir;
+  TTestVolume volume;
+  TOpsListener listener;
+  std::unique_ptr<TRecovery> engine;
+};
+
+TFakeItem* File(const std::string& name, int64_t size, int64_t id) {
+  auto* f = new TFakeItem(name, nullptr, false, std::string(static_cast<size_t>(size), 'x'));
+  f->Id = id;
+  return f;
+}
+}  // namespace
+
+TEST_F(ItemOpsTest, TextFolderReportMatchesTheGoldenText) {
+  TFakeItem top("top", &volume, true);
+  top.add(File("a", 10, 1));
+  top.add(File("b", 2048, 2));
+  TFakeItem* c = top.add(new TFakeItem("c", &volume, true));
+  c->add(File("d", 3, 4));
+  TVolumeItemList list;
+  list.PushBack(&top);
+
+  const std::string golden =
+      "Report\r\n"
+      "\r\nContent of folder top\r\n"
+      "Name                                    ,  Size      ,  Type      ,  Date modified ,  ID      \r\n"
+      "a                                       ,  10.00B    ,  File      ,  n/a           ,  1       \r\n"
+      "b                                       ,  2.00K     ,  File      ,  n/a           ,  2       \r\n"
+      "\r\n"
+      "\r\nContent of folder c\r\n"
+      "Name                                    ,  Size      ,  Type      ,  Date modified ,  ID      \r\n"
+      "d                                       ,  3.00B     ,  File      ,  n/a           ,  4       \r\n"
+      "\r\n"
+      "\r\n\r\nFooter\r\n";
+  EXPECT_EQ(Report(list, false), golden);
+}
+
+TEST_F(ItemOpsTest, HtmlFolderReportEscapesEveryInsertedText) {
+  TFakeItem top("top & <i>", &volume, true);
+  top.add(File("<b>&\"x.txt", 5, 7));
+  top.add(File("it's", 0, 8));
+  TVolumeItemList list;
+  list.PushBack(&top);
+  const std::string path = dir / "report.html";
+  {
+    TTextReaderWriter writer(path, fmCreate);
+    engine->doCreateFolderReport(list, &writer, "Title <script>", "Footer & co", true);
+  }
+  const std::string golden =
+      "<html><head><meta http-equiv=\"Content-type\" content=\"text/html;charset=UTF-8\" /></head><body>"
+      "<h3>Title &lt;script&gt;</h3><small><table border='0'><br>"
+      "<tr><td><b>Content of folder top &amp; &lt;i&gt;</b></td></tr>"
+      "<tr><td>Name</td><td>Size</td><td>Type</td><td>Date modified</td><td>ID</td></tr>"
+      "<tr> <td><small>&lt;b&gt;&amp;&quot;x.txt</small></td><td><small>5.00B</small></td><td><small>File</small></td>"
+      "<td><small>n/a</small></td><td><small>7</small></td> </tr>"
+      "<tr> <td><small>it&#39;s</small></td><td><small>0.00B</small></td><td><small>File</small></td>"
+      "<td><small>n/a</small></td><td><small>8</small></td> </tr>"
+      "<tr><td></td><td></td><td></td><td></td><td></td></tr>"
+      "</table></small><br><small><br>Footer &amp; co<br></small></body></html>";
+  EXPECT_EQ(ReadFile(path), golden);
+}
+
+TEST_F(ItemOpsTest, CancelledFolderReportEndsWithTheCancelLine) {
+  TFakeItem top("top", &volume, true);
+  for (int i = 0; i < 3; ++i) top.add(File("f" + std::to_string(i), 1, i));
+  TVolumeItemList list;
+  list.PushBack(&top);
+  // The engine has sent no report yet, so the first progress step reaches the window.
+  listener.ProgressAnswer = [](double) { return false; };
+  const std::string text = Report(list, false);
+  EXPECT_NE(text.find("f0 "), std::string::npos);
+  EXPECT_EQ(text.find("f1 "), std::string::npos);
+  const std::string tail = "\r\nCancelled by the user\r\nFooter\r\n";
+  ASSERT_GE(text.size(), tail.size());
+  EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
+  EXPECT_EQ(listener.Progress, std::vector<double>{100.0 / 3});
+}
+
+TEST_F(ItemOpsTest, WipeReportMatchesTheGoldenText) {
+  engine->FAnalyseVolume = &volume;
+  volume.FName = "TestVol";
+  TWipeItem a("a.txt", &volume, false, TWipeResult::WipeOk, std::string(100, 'a'));
+  TWipeItem b("b.txt", &volume, false, TWipeResult::WipeOk, std::string(200, 'b'));
+  TWipeItem folder("f", &volume, true, TWipeResult::EmptyFolderNotRemoved);
+  TWipeItem locked("locked.txt", &volume, false, TWipeResult::NotWiped, std::string(50, 'l'));
+  TVolumeItemList list;
+  for (TVolumeItem* i : std::initializer_list<TVolumeItem*>{&a, &b, &folder, &locked}) list.PushBack(i);
+
+  const std::string path = dir / "wipe.txt";
+  {
+    TFileStreamUNC stream(path, fmCreate);
+    engine->FWipeParams->FWriteReport = true;
+    engine->FWipeParams->FReportStream = &stream;
+    engine->FWipeParams->FReportHeader = "Wipe report";
+    engine->FWipeParams->FReportFooter = "End";
+    engine->FWipeParams->FWipeMethod = 5;
+    engine->doWipe(list);
+    engine->FWipeParams->FReportStream = nullptr;
+  }
+  EXPECT_EQ(engine->FWipeParams->FWipeMethod, 2);
+  EXPECT_EQ(engine->FWipeParams->FReportDate.size(), 19u);
+  EXPECT_EQ(engine->FWipeParams->FReportWriter, nullptr);
+
+  std::string text = ReadFile(path);
+  // The deletion date is the current time: checked for its form, then left out of the comparison.
+  const size_t dateAt = text.find("Date: ");
+  ASSERT_NE(dateAt, std::string::npos);
+  const std::string date = text.substr(dateAt + 6, 19);
+  EXPECT_EQ(date[2], '/');
+  EXPECT_EQ(date[5], '/');
+  EXPECT_EQ(date[13], ':');
+  text.replace(dateAt + 6, 19, "DATE");
+  const std::string golden =
+      "Wipe report\r\n"
+      "\r\n"
+      "Volume: TestVol\r\n"
+      "Date: DATE\r\n"
+      "\r\n"
+      "Method: toggle bits\r\n"
+      "\r\n"
+      "\r\n"
+      "File /vol/a.txt, 100 bytes, n/a: wiped\r\n"
+      "File /vol/b.txt, 200 bytes, n/a: wiped\r\n"
+      "Folder /vol/f, n/a: error\r\n"
+      "File /vol/locked.txt, 50 bytes, n/a: error\r\n"
+      "\r\n"
+      "\r\n"
+      "Bytes: 300\r\n"
+      "Items: 4\r\n"
+      "\r\n"
+      "Deleted items\r\n"
+      "Files: 2\r\n"
+      "Folders: 0\r\n"
+      "\r\n"
+      "Skipped and error items\r\n"
+      "Files: 1\r\n"
+      "Folders: 1\r\n"
+      "\r\n"
+      "End\r\n";
+  EXPECT_EQ(text, golden);
+}
+
+TEST(WipeDates, MinutesAndSecondsInBothForms) {
+  setenv("TZ", "UTC", 1);
+  tzset();
+  const time_t when = 1700000000;  // 2023-11-14 22:13:20 UTC
+  EXPECT_EQ(WipeDeletionDateText(when), "11/14/2023 22:13:20");
+  EXPECT_EQ(WipeReportDateText(when), "11-14-2023 22-13-20");
+}
+
+TEST_F(ItemOpsTest, SearchListsFoundItemsWithoutAdoptingThem) {
+  TFakeItem root("root", &volume, true);
+  TFakeItem* docs = root.add(new TFakeItem("docs", &volume, true));
+  TFakeItem* mine = docs->add(new TFakeItem("MyDocument.txt", &volume, false));
+  docs->add(new TFakeItem("notes.txt", &volume, false));
+  TFakeItem* pics = root.add(new TFakeItem("pics", &volume, true));
+  pics->add(new TFakeItem("photo.jpg", &volume, false));
+  TFakeItem* scan = pics->add(new TFakeItem("DocScan.jpg", &volume, false));
+  engine->setRootItem(&root);
+
+  const std::string pathBefore = mine->getPath();
+  const int32_t indexBefore = mine->FIndex, scanIndex = scan->FIndex;
+
+  TRecoveryThread* worker = engine->startSearchItems("doc");
+  ASSERT_TRUE(DrainUntilDone(worker));
+  engine->waitForActiveRecoveryThread();
+
+  TVolumeItem* results = engine->SearchResultsItem();
+  ASSERT_NE(results, nullptr);
+  EXPECT_EQ(results->getName(), "Search results");
+  EXPECT_EQ(results->getParent(), &root);
+  std::vector<TVolumeItem*> found;
+  for (uint32_t i = 0; i < results->getChildCount(true); ++i) found.push_back(results->getChild(i, true));
+  EXPECT_EQ(found, (std::vector<TVolumeItem*>{docs, mine, scan}));
+  EXPECT_EQ(mine->getPath(), pathBefore);
+  EXPECT_EQ(mine->FIndex, indexBefore);
+  EXPECT_EQ(scan->FIndex, scanIndex);
+  EXPECT_EQ(mine->getParent(), docs);
+
+  // A new search forgets the earlier results without freeing anything; an empty pattern finds nothing.
+  engine->doSearchItems("photo");
+  EXPECT_EQ(results->getChildCount(true), 1u);
+  engine->doSearchItems("");
+  EXPECT_EQ(results->getChildCount(true), 0u);
+  EXPECT_EQ(root.getChildCount(true), 3u) << "one results folder, reused";
+  EXPECT_EQ(docs->getChildCount(true), 2u);
+}
+
+struct TFuzzyCase {
+  const char* pattern;
+  const char* name;
+  bool match;
+  bool fuzzy = true;
+};
+
+class NameSearch : public ItemOpsTest, public ::testing::WithParamInterface<TFuzzyCase> {};
+
+TEST_P(NameSearch, ToleratesEditsByPatternLength) {
+  engine->setOption(fuzzySearch, GetParam().fuzzy);
+  TFakeItem root("root", &volume, true);
+  TFakeItem* item = root.add(new TFakeItem(GetParam().name, &volume, false));
+  engine->setRootItem(&root);
+  engine->doSearchItems(GetParam().pattern);
+  TVolumeItem* results = engine->SearchResultsItem();
+  ASSERT_NE(results, nullptr);
+  const bool found = results->getChildCount(true) == 1 && results->getChild(0, true) == item;
+  EXPECT_EQ(found, GetParam().match) << GetParam().pattern << " in " << GetParam().name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, NameSearch,
+                         ::testing::Values(TFuzzyCase{"q", "abc.txt", false},       // one character: exact
+                                           TFuzzyCase{"B", "abc.txt", true},        // ASCII folded
+                                           TFuzzyCase{"docu", "MyDacument", true},  // four: one edit
+                                           TFuzzyCase{"dxcx", "MyDocument", false},
+                                           TFuzzyCase{"documnt", "MyDocument", true},  // seven: two edits
+                                           TFuzzyCase{"dxcxmxnt", "MyDocument", false},
+                                           TFuzzyCase{"\xc3\x84rger", "\xc3\xa4rger", false, false},  // no Unicode folding
+                                           TFuzzyCase{"RGER", "\xc3\xa4rger", true, false}));
+
+TEST_F(ItemOpsTest, SaveRefusesASelectionLargerThanTheFreeSpace) {
+  engine->setOption(CheckDiskFullOnSave, true);
+  engine->FSavePath = dir.Path;
+  TFakeItem big("huge.bin", &volume, false);
+  big.FakeSize = int64_t{1} << 60;
+  TVolumeItemList list;
+  list.PushBack(&big);
+  engine->doSave(list);
+  EXPECT_EQ(big.ReadCalls, 0);
+  EXPECT_TRUE(Capture->Contains("no enough disk space for saving files (freespace="));
+  EXPECT_TRUE(Capture->Contains(", overAllSize=1152921504606846976)!"));
+  EXPECT_TRUE(Listing(dir.Path).empty());
+}
+
+TEST_F(ItemOpsTest, SaveWritesTheSelection) {
+  engine->FSavePath = dir.Path;
+  TFakeItem folder("saved", &volume, true);
+  folder.add(new TFakeItem("one.txt", &volume, false, "first"));
+  TVolumeItemList list;
+  list.PushBack(&folder);
+  TRecoveryThread* worker = engine->startSave(list);
+  ASSERT_TRUE(DrainUntilDone(worker));
+  EXPECT_EQ(ReadFile(dir / "saved/one.txt"), "first");
+  EXPECT_EQ(engine->FBytesProcessed, 5);
+}
