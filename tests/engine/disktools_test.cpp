@@ -47,8 +47,10 @@ protected:
     TProgressPacer::SetClock({});
     engine = std::make_unique<TRecovery>();
     engine->FListener = &listener;
+    background = std::make_unique<TBackgroundLogger>();
   }
   void TearDown() override {
+    background.reset();
     engine.reset();
     TProgressPacer::SetClock({});
     LoggedTest::TearDown();
@@ -56,6 +58,7 @@ protected:
   TTempDir dir;
   TOpsListener listener;
   std::unique_ptr<TRecovery> engine;
+  std::unique_ptr<TBackgroundLogger> background;
 };
 }  // namespace
 

@@ -65,8 +65,10 @@ protected:
     engine = std::make_unique<TRecovery>();
     listener.Texts = kTexts;
     engine->FListener = &listener;
+    background = std::make_unique<TBackgroundLogger>();
   }
   void TearDown() override {
+    background.reset();
     engine->FAnalyseVolume = nullptr;
     engine->FRootItem = nullptr;
     engine.reset();
@@ -85,6 +87,7 @@ protected:
   TTestVolume volume;
   TOpsListener listener;
   std::unique_ptr<TRecovery> engine;
+  std::unique_ptr<TBackgroundLogger> background;
 };
 
 TFakeItem* File(const std::string& name, int64_t size, int64_t id) {

@@ -178,6 +178,27 @@ inline bool DrainUntilDone(TRecoveryThread* worker, int maxSeconds = 120) {
   return true;
 }
 
+// A thread that logs through the global logger for as long as it lives, so that every operation runs
+// while a second thread logs (the race detector build checks the hand-offs under that load).
+class TBackgroundLogger {
+public:
+  TBackgroundLogger()
+      : FThread([this] {
+          for (int i = 0; !FStop.load(); ++i) {
+            Logger->LogFmt(TLogLevel::INFO, "background line %d", i);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          }
+        }) {}
+  ~TBackgroundLogger() {
+    FStop = true;
+    FThread.join();
+  }
+
+private:
+  std::atomic<bool> FStop{false};
+  std::thread FThread;
+};
+
 // Runs a program by argument vector; answers its exit status and its standard output.
 inline int RunTool(const std::vector<std::string>& args, std::string* out = nullptr) {
   int pipeFds[2];

@@ -20,8 +20,10 @@ protected:
     TProgressPacer::SetClock({});
     engine = std::make_unique<TRecovery>();
     engine->FListener = &listener;
+    background = std::make_unique<TBackgroundLogger>();
   }
   void TearDown() override {
+    background.reset();
     engine.reset();
     MainThreadQueue().Drain();
     TProgressPacer::SetClock({});
@@ -48,6 +50,7 @@ protected:
   TTempDir dir;
   TOpsListener listener;
   std::unique_ptr<TRecovery> engine;
+  std::unique_ptr<TBackgroundLogger> background;
 };
 
 class TThrowingTool : public TRecoveryThread {
