@@ -95,6 +95,9 @@ void TRecovery::doSave(TVolumeItemList& list) {
              FSizeParams->overallSize);
       return;
     }
+  } else {
+    // Without a count of this selection, totals left by an earlier count would give false percentages.
+    FSizeParams->Reset();
   }
 
   FSaveParams->Reset();
