@@ -1,11 +1,13 @@
-// scan_image IMAGE [--scan browse|deleted|lost|lostvolumes] [--list]
+// scan_image IMAGE [--scan browse|deleted|lost|lostvolumes] [--list] [--save DIR]
 // Selects an image file as the engine's disk, runs one scan on this thread, prints the throughput and,
 // with --list, one tab-separated line per item under the result root: path, size, item flags and the
-// SHA-256 of the data read through readData.
+// SHA-256 of the data read through readData. With --save, every item found is saved below DIR through the
+// save worker (this thread draining its calls as the window would), and the counts are printed.
 
 #include <openssl/evp.h>
 
 #include <chrono>
+#include <filesystem>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -13,7 +15,9 @@
 #include <vector>
 
 #include "core/logging.h"
+#include "core/mainthreadqueue.h"
 #include "engine/recovery.h"
+#include "engine/recoverythreads.h"
 #include "engine/recoverymounter.h"
 #include "engine/volumes.h"
 #include "storage/imagedisk.h"
@@ -29,7 +33,10 @@ public:
   void RecoveryLogMessage(int32_t, const std::string&) override {}
   void RecoveryThreadFinished(TRecoveryThread*) override {}
   void RecoveryCurrentItem(const std::string&) override {}
-  int32_t RecoveryConfirmOverwrite(const std::string&) override { return 2; }
+  int32_t RecoveryConfirmOverwrite(const std::string&) override {
+    ++Skipped;
+    return 2;
+  }
   void diskListChanged() override {}
   void RecoveryItemChanged(TVolumeItem*) override {}
   std::string RecoveryTranslate(const std::string& key) override { return key; }
@@ -39,6 +46,8 @@ public:
     std::fprintf(stderr, "found: %lld files, %lld folders, %lld volumes\n", static_cast<long long>(stat->TotalFilesFound),
                  static_cast<long long>(stat->TotalFoldersFound), static_cast<long long>(stat->TotalVolumesFound));
   }
+
+  int Skipped = 0;
 };
 
 std::string Sha256Of(TVolumeItem* item, std::vector<uint8_t>& buffer) {
@@ -73,8 +82,29 @@ void ListItems(TVolumeItem* root) {
       false, true, 0, changed);
 }
 
+// Saves the root's items through the save worker; 1 when any item failed.
+int SaveAll(TRecovery& engine, TConsoleListener& listener, const std::string& dir) {
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  TVolumeItem* root = engine.FRootItem;
+  if (!root->hasChildren()) root->addChildren(0, 0);
+  TVolumeItemList items;
+  for (uint32_t i = 0; i < root->getChildCount(true); ++i) items.PushBack(root->getChild(i, true));
+  engine.FSavePath = dir;
+  TRecoveryThread* worker = engine.startSave(items);
+  while (!worker->isDone()) {
+    MainThreadQueue().Drain();
+    MainThreadQueue().WaitForWork(std::chrono::milliseconds(10));
+  }
+  engine.waitForActiveRecoveryThread();
+  const int32_t failed = engine.FSaveParams->FErrorCount;
+  std::printf("saved=%lld files (%lld bytes) failed=%d skipped=%d\n", static_cast<long long>(engine.FItemsProcessed),
+              static_cast<long long>(engine.FBytesProcessed), failed, listener.Skipped);
+  return failed > 0 ? 1 : 0;
+}
+
 int Usage() {
-  std::fprintf(stderr, "usage: scan_image IMAGE [--scan browse|deleted|lost|lostvolumes] [--list]\n");
+  std::fprintf(stderr, "usage: scan_image IMAGE [--scan browse|deleted|lost|lostvolumes] [--list] [--save DIR]\n");
   return 2;
 }
 
@@ -85,12 +115,15 @@ int main(int argc, char** argv) {
   std::string image = argv[1];
   std::string scan = "deleted";
   bool list = false;
+  std::string saveDir;
   for (int i = 2; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--scan" && i + 1 < argc)
       scan = argv[++i];
     else if (a == "--list")
       list = true;
+    else if (a == "--save" && i + 1 < argc)
+      saveDir = argv[++i];
     else
       return Usage();
   }
@@ -137,6 +170,7 @@ int main(int argc, char** argv) {
       std::printf("bytes=%lld seconds=%.3f MB/s=%.1f\n", static_cast<long long>(bytes), seconds,
                   seconds > 0 ? static_cast<double>(bytes) / 1e6 / seconds : 0.0);
       if (list && engine.FRootItem) ListItems(engine.FRootItem);
+      if (!saveDir.empty() && engine.FRootItem) rc = SaveAll(engine, listener, saveDir);
     }
     engine.FListener = nullptr;
   }
