@@ -239,11 +239,12 @@ TEST_F(DiskToolsTest, RefreshLeavesUnreadableAndBadListedBlocksAlone) {
   EXPECT_GE(disk.WrittenBlocks, 8192 - 1);
 }
 
-// A volume of 64 MiB whose files stop at 8 MiB - 1 and whose folders hold 100 entries.
+// A volume of 64 MiB whose files stop 64 KiB short of 8 MiB and whose folders hold 100 entries: the
+// space the large files leave takes more one-block files than a folder can hold.
 class TSimVolume : public ICleanupFileLayer {
 public:
   static constexpr int64_t kCapacity = 64 * 1048576;
-  static constexpr int64_t kFileLimit = 8 * 1048576 - 1;
+  static constexpr int64_t kFileLimit = 8 * 1048576 - 65536;
   static constexpr size_t kEntryLimit = 100;
 
   bool ForceDirectories(const std::string& d) override {
