@@ -328,3 +328,24 @@ TEST_F(ItemOpsTest, SaveWritesTheSelection) {
   EXPECT_EQ(ReadFile(dir / "saved/one.txt"), "first");
   EXPECT_EQ(engine->FBytesProcessed, 5);
 }
+
+TEST_F(ItemOpsTest, NoToAllHoldsForOneSaveOnly) {
+  engine->setOption(autoRename, false);
+  engine->setOption(useOverallSize, false);
+  engine->FSavePath = dir.Path;
+  WriteFile(dir / "a.txt", "old a");
+  WriteFile(dir / "b.txt", "old b");
+  TFakeItem a("a.txt", &volume, false, "new a"), b("b.txt", &volume, false, "new b");
+  TVolumeItemList list;
+  list.PushBack(&a);
+  list.PushBack(&b);
+  listener.OverwriteAnswer = 5;
+  engine->doSave(list);
+  EXPECT_EQ(listener.OverwriteQuestions, 1);
+  EXPECT_EQ(ReadFile(dir / "b.txt"), "old b");
+  listener.OverwriteAnswer = 1;
+  engine->doSave(list);
+  EXPECT_EQ(listener.OverwriteQuestions, 3) << "the next save asks again";
+  EXPECT_EQ(ReadFile(dir / "a.txt"), "new a");
+  EXPECT_EQ(ReadFile(dir / "b.txt"), "new b");
+}

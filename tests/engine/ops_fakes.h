@@ -129,7 +129,11 @@ public:
     OnWindowThread = OnWindowThread && MainThreadQueue().IsMainThread();
   }
   void RecoveryCurrentItem(const std::string&) override {}
-  int32_t RecoveryConfirmOverwrite(const std::string&) override { return 1; }
+  int32_t RecoveryConfirmOverwrite(const std::string&) override {
+    std::lock_guard<std::mutex> g(Lock);
+    ++OverwriteQuestions;
+    return OverwriteAnswer;
+  }
   void diskListChanged() override {}
   void RecoveryItemChanged(TVolumeItem*) override {}
   std::string RecoveryTranslate(const std::string& key) override {
@@ -155,6 +159,8 @@ public:
   std::vector<std::string> LogLines;
   std::vector<std::string> InfoMessages;
   int Finished = 0;
+  int OverwriteQuestions = 0;
+  int32_t OverwriteAnswer = 1;
   bool OnWindowThread = true;
 };
 
