@@ -196,6 +196,6 @@ private:
   IRecoveryCallRelay* FActiveRelay = nullptr;
   // Signalled when the count of window-side readers drops, so setRootItem can wait without spinning.
   std::condition_variable FReadersGone;
-  // Set for the length of a scan: quick-scan ranges and the allocation blocks per engine block.
+  // Allocation blocks per engine block of the running scan.
   uint32_t FAllocBlocksPerEngineBlock = 0;
 };
