@@ -136,6 +136,34 @@ TEST_F(SurfaceScanTest, ThrowingMountIsAFailedMount) {
   EXPECT_EQ(disk.LockCount(), 1);  // only the image's own open
 }
 
+TEST_F(SurfaceScanTest, LogicalDiskIsMountedOnceBeforeTheScan) {
+  RegisterFakeKind(TFileSystemType::FAT, TFakeMount::Accept);
+  TFakeDisk disk(256);
+  disk.SetIsPhysical(false);
+  std::memset(disk.Data.data(), 0, disk.Data.size());
+  TFakeFsLayout layout;
+  layout.firstAllocOfs = kSystemBlocks * 512;
+  for (int64_t a = 0; a < 31; ++a) layout.used.push_back(PatternUsed(a, 0));
+  WriteFakeFs(disk.Data.data(), layout);
+  ASSERT_TRUE(disk.open(false));
+  TRecoveryDiags diags;
+  std::map<int64_t, int32_t> states;
+  diags.OnBlockState = [&](TRecoveryDiags*, int64_t b, int32_t s) { states[b] = s; };
+  diags.SetDisk(&disk);
+  diags.SetScanBurstSize(32 * 512);
+  diags.InitBlockMap();
+  EXPECT_EQ(diags.FMountedPartition, &disk);
+  EXPECT_EQ(states[0], dbsFileSystem);  // a system range of the mounted volume
+  diags.Scan();
+  EXPECT_TRUE(diags.FFinished);
+  for (int64_t b = kSystemBlocks; b < kSystemBlocks + 31 * kBlocksPerAlloc; ++b)
+    ASSERT_EQ(states[b], PatternUsed((b - kSystemBlocks) / kBlocksPerAlloc, 0) ? dbsUsed : dbsFree) << b;
+  EXPECT_EQ(disk.LockCount(), 2);  // the test's own open and the mounted volume's
+  diags.SetDisk(nullptr);
+  EXPECT_EQ(disk.LockCount(), 1);
+  disk.close();
+}
+
 TEST_F(SurfaceScanTest, PausedOneBlockShortIsNotFinishedAndResumeReadsTheLastBlock) {
   TFakeDisk disk(17);
   TRecoveryDiags diags;
