@@ -61,6 +61,7 @@ void TRecovery::UpdateScanPosition() {
 }
 
 void TRecovery::skipScanToOfs(int64_t ofs) {
+  if (!FDisk) return;
   const int64_t step = static_cast<int64_t>(diskBlocksPerScanEngineBlock) * FDisk->GetBlockSize();
   const int64_t from = scanDiskOfs;
   // Backwards (or unsigned-wrapped) targets would end the scan silently with the rest unscanned.
@@ -314,6 +315,12 @@ void TRecovery::doScan() {
   }
 
   ScanEngineFirstDiskBlock = deletedScan ? volume->FFirstAllocBlockOfs / blockSize : 0;
+  if (ScanEngineFirstDiskBlock < 0 || ScanEngineFirstDiskBlock > FDisk->GetBlockCount()) {
+    // The reader's offset of allocation block 0 lies off the disk: scan from the disk's start.
+    LogFmt(WARNING, "allocation block 0 at byte %d lies outside the disk; scanning from block 0",
+           volume->FFirstAllocBlockOfs);
+    ScanEngineFirstDiskBlock = 0;
+  }
   diskBlocksPerScanEngineBlock = scanEngineBlockSize / blockSize;
   FScanEngineBlockCount = (FDisk->GetBlockCount() - ScanEngineFirstDiskBlock) / diskBlocksPerScanEngineBlock;
   FAllocBlocksPerEngineBlock = allocSize ? scanEngineBlockSize / allocSize : 1;
