@@ -12,16 +12,11 @@
 #include "core/config.h"
 #include "core/environment.h"
 #include "tests/support/capture_sink.h"
+#include "tests/support/tempdir.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 void WriteBytes(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
@@ -191,7 +186,7 @@ TEST_F(ConfigTest, ChecksumOfDefaults) {
   for (const auto& c : cases) {
     WriteDefaults("[main]\nkey=value\n[validation]\nOEMEditChecksum=0\n", c.Hex);
     if (c.Damage) {
-      std::string plain = Unscramble(ReadAll(Dir + "/bin/korvesta.ini"));
+      std::string plain = Unscramble(TTempDir::ReadFile(Dir + "/bin/korvesta.ini"));
       plain[plain.find("value")] = 'V';
       WriteBytes(Dir + "/bin/korvesta.ini", Scramble(plain));
     }
@@ -217,7 +212,7 @@ TEST_F(ConfigTest, MissingDefaultsAndUserFileCreation) {
   InitConfig();
   EXPECT_EQ(Config->GetValue("main", "chosen", "no"), "yes");
   EXPECT_EQ(Config->GetInt("main", "count", 0), 12);
-  EXPECT_EQ(ReadAll(UserFile).find("chosen"), std::string::npos);  // scrambled on disk
+  EXPECT_EQ(TTempDir::ReadFile(UserFile).find("chosen"), std::string::npos);  // scrambled on disk
 }
 
 TEST_F(ConfigTest, DiskWriteDisabled) {
@@ -240,13 +235,13 @@ TEST_F(ConfigTest, DiskWriteDisabled) {
 
 TEST_F(ConfigTest, FailedRewriteKeepsTheOldFile) {
   WriteUser("[main]\nk=old\nother=kept\n");
-  std::string before = ReadAll(UserFile);
+  std::string before = TTempDir::ReadFile(UserFile);
   InitConfig();
   Config->UserLayer = std::make_unique<TFailingIniFile>(UserFile, fmOpenReadWrite, true);
   Capture->Lines.clear();
   Capture->Levels.clear();
   Config->SetValue("main", "k", "a much longer new value than ten bytes");
-  EXPECT_EQ(ReadAll(UserFile), before);
+  EXPECT_EQ(TTempDir::ReadFile(UserFile), before);
   int errors = 0;
   for (TLogLevel l : Capture->Levels) errors += l == TLogLevel::ERROR;
   EXPECT_EQ(errors, 1);

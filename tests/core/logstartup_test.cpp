@@ -21,12 +21,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> r;
@@ -76,7 +70,7 @@ TEST_F(LogStartupTest, DefaultFileBeginsWithTheLevelLine) {
   Logger->Log(TLogLevel::INFO, "visible info");
   delete Logger;
   Logger = nullptr;
-  auto lines = Lines(ReadAll(DefaultLog));
+  auto lines = Lines(TTempDir::ReadFile(DefaultLog));
   ASSERT_GE(lines.size(), 4u);
   EXPECT_NE(lines[0].find("INFO    : setting loglevel=INFO"), std::string::npos) << lines[0];
   EXPECT_NE(lines[1].find("-----------------------logger started--------------------------"), std::string::npos);
@@ -91,7 +85,7 @@ TEST_F(LogStartupTest, LineLayoutAndHeader) {
   LogStartupHeader();
   delete Logger;
   Logger = nullptr;
-  std::string text = ReadAll(DefaultLog);
+  std::string text = TTempDir::ReadFile(DefaultLog);
   EXPECT_EQ(text.substr(0, 3) == "\xEF\xBB\xBF", false);  // no byte-order mark
   auto lines = Lines(text);
   std::regex report("^[0-9:]+  [0-9A-F]{16}  REPORT  : .*");
@@ -152,7 +146,7 @@ TEST_F(LogStartupTest, FileSwitches) {
 TEST_F(LogStartupTest, ConstantFlushWarnsFirst) {
   std::string file = Dir.Path + "/flush.txt";
   Start({"korvesta", "-constantflush", "-logfile", file.c_str()});
-  auto lines = Lines(ReadAll(file));
+  auto lines = Lines(TTempDir::ReadFile(file));
   ASSERT_FALSE(lines.empty());
   EXPECT_NE(lines[0].find("WARNING : constant flush is active! consider to turn it off if speed is an issue!"),
             std::string::npos)
@@ -181,7 +175,7 @@ TEST_F(LogStartupTest, AppendKeepsOldLines) {
     EXPECT_TRUE(sink.Append);
     sink.WriteMessage(TLogLevel::REPORT, "second");
   }
-  auto lines = Lines(ReadAll(file));
+  auto lines = Lines(TTempDir::ReadFile(file));
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0], "first");
   EXPECT_TRUE(std::regex_match(lines[1], std::regex("^[0-9:]+  [0-9A-F]{16}  REPORT  : second$"))) << lines[1];
@@ -203,7 +197,7 @@ TEST_F(LogStartupTest, CrashLosesNoLine) {
   int status = 0;
   waitpid(child, &status, 0);
   EXPECT_TRUE(WIFSIGNALED(status));
-  auto lines = Lines(ReadAll(file));
+  auto lines = Lines(TTempDir::ReadFile(file));
   EXPECT_TRUE(AnyLineContains(lines, "line 99"));
 }
 
@@ -254,7 +248,7 @@ protected:
 
 TEST_F(StartupSmokeTest, LogFileAndHeader) {
   EXPECT_EQ(Run(Program, {"-log", "debug2", "-console"}), 0);
-  auto lines = Lines(ReadAll(Log()));
+  auto lines = Lines(TTempDir::ReadFile(Log()));
   ASSERT_FALSE(lines.empty());
   EXPECT_NE(lines[0].find("setting loglevel=INFO"), std::string::npos);
   int header = 0;
@@ -274,7 +268,7 @@ TEST_F(StartupSmokeTest, LogFileAndHeader) {
 
 TEST_F(StartupSmokeTest, SystemLocaleChoosesLanguageFile) {
   EXPECT_EQ(Run(Program, {}, "de_DE.UTF-8"), 0);
-  auto lines = Lines(ReadAll(Log()));
+  auto lines = Lines(TTempDir::ReadFile(Log()));
   EXPECT_TRUE(AnyLineContains(lines, "TLanguage.setLocale: locale file found: de"));
   EXPECT_TRUE(AnyLineContains(lines, "TLanguage.setLocale: success"));
   EXPECT_TRUE(AnyLineContains(lines, "locale=de"));
@@ -286,18 +280,18 @@ TEST_F(StartupSmokeTest, DamagedDefaultsEndTheProgram) {
   fs::create_directories(appDir);
   fs::copy(fs::path(Program).parent_path() / "lang", appDir + "/lang", fs::copy_options::recursive);
   fs::copy_file(Program, appDir + "/korvesta");
-  std::string ini = ReadAll(fs::path(Program).parent_path().string() + "/korvesta.ini");
+  std::string ini = TTempDir::ReadFile(fs::path(Program).parent_path().string() + "/korvesta.ini");
   ASSERT_GT(ini.size(), 40u);
   ini[30] = static_cast<char>(ini[30] ^ 0x01);
   std::ofstream(appDir + "/korvesta.ini", std::ios::binary) << ini;
 
   EXPECT_EQ(Run(appDir + "/korvesta", {}), 1);
-  auto lines = Lines(ReadAll(Log()));
+  auto lines = Lines(TTempDir::ReadFile(Log()));
   EXPECT_TRUE(AnyLineContains(lines, "Default configuration CRC validation failed: " + appDir + "/korvesta.ini"));
   EXPECT_TRUE(AnyLineContains(lines, "CRC error in CFG => exiting"));
 
   EXPECT_EQ(Run(appDir + "/korvesta", {"-NOCRCVALIDATION"}), 0);
-  EXPECT_FALSE(AnyLineContains(Lines(ReadAll(Log())), "CRC error in CFG"));
+  EXPECT_FALSE(AnyLineContains(Lines(TTempDir::ReadFile(Log())), "CRC error in CFG"));
 }
 
 TEST_F(LogStartupTest, ThrottledMessages) {
@@ -324,7 +318,7 @@ TEST_F(LogStartupTest, HexDumpAndFlush) {
   const char data[3] = {'A', 0, 0x7f};
   Logger->LogHexDump("three bytes", data, 3);
   Logger->FlushFileSinks();
-  std::string text = ReadAll(file);
+  std::string text = TTempDir::ReadFile(file);
   EXPECT_NE(text.find("DEBUG   : three bytes\r\n"), std::string::npos);
   EXPECT_NE(text.find("41 00 7F"), std::string::npos);
   delete Logger;
@@ -333,5 +327,5 @@ TEST_F(LogStartupTest, HexDumpAndFlush) {
   Start({"korvesta", "-logfile", file.c_str()});
   Logger->LogHexDump("hidden", data, 3);  // INFO: no dump
   Logger->FlushFileSinks();
-  EXPECT_EQ(ReadAll(file).find("hidden"), std::string::npos);
+  EXPECT_EQ(TTempDir::ReadFile(file).find("hidden"), std::string::npos);
 }

@@ -15,16 +15,11 @@
 #include "core/environment.h"
 #include "core/unicodeprocess.h"
 #include "tests/support/capture_sink.h"
+#include "tests/support/tempdir.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 void WriteFile(const std::string& path, const std::string& text, mode_t mode) {
   std::ofstream(path, std::ios::binary) << text;
@@ -37,7 +32,7 @@ std::vector<std::pair<pid_t, char>> Children() {
   for (const auto& e : fs::directory_iterator("/proc")) {
     std::string name = e.path().filename();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::string stat = ReadAll(e.path().string() + "/stat");
+    std::string stat = TTempDir::ReadFile(e.path().string() + "/stat");
     size_t close = stat.rfind(')');
     if (close == std::string::npos) continue;
     char state = 0;
@@ -92,7 +87,7 @@ TEST_F(ProcessTest, ExitCodeAndStillActive) {
   for (auto& [pid, s] : before) old.insert(pid);
   int killed = 0;
   for (auto& [pid, s] : Children())
-    if (!old.count(pid) && ReadAll("/proc/" + std::to_string(pid) + "/comm") == "sleep\n") {
+    if (!old.count(pid) && TTempDir::ReadFile("/proc/" + std::to_string(pid) + "/comm") == "sleep\n") {
       kill(pid, SIGKILL);
       ++killed;
     }
@@ -211,7 +206,7 @@ TEST_F(ProcessTest, MediaPlayerGetsThePathAsOneArgument) {
   WriteFile(media, "data", 0644);
   ASSERT_EQ(chdir(Dir.c_str()), 0);
   EXPECT_TRUE(PlayMediaFile(media, false));
-  EXPECT_EQ(ReadAll(out), "1\n" + media);
+  EXPECT_EQ(TTempDir::ReadFile(out), "1\n" + media);
   EXPECT_FALSE(fs::exists(Dir + "/x"));
   EXPECT_FALSE(fs::exists(Dir + "/bin/x"));
   ASSERT_EQ(chdir("/"), 0);

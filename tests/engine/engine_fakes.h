@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "../support/fakedisk.h"
+#include "../support/tempdir.h"
 #include "engine/osvolume.h"
 #include "engine/volumes.h"
 
@@ -66,30 +67,12 @@ public:
   std::vector<std::string> PostSaves;
 };
 
-// A fresh folder below the system's temporary folder, removed with everything in it.
-class TTempDir {
-public:
-  TTempDir() {
-    std::string templ = (fs::temp_directory_path() / "kvengine.XXXXXX").string();
-    Path = ::mkdtemp(templ.data());
-  }
-  ~TTempDir() {
-    std::error_code ec;
-    fs::remove_all(Path, ec);
-  }
-  std::string operator/(const std::string& name) const { return Path + "/" + name; }
-  std::string Path;
-};
-
 inline void WriteFile(const std::string& path, const std::string& data) {
   std::ofstream out(path, std::ios::binary);
   out << data;
 }
 
-inline std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+inline std::string ReadFile(const std::string& path) { return TTempDir::ReadFile(path); }
 
 // Sorted names of a folder's entries (links not followed).
 inline std::vector<std::string> Listing(const std::string& folder) {

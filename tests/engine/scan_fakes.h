@@ -166,24 +166,6 @@ inline std::vector<uint8_t> ReadAt(const std::string& path, int64_t offset, size
   return out;
 }
 
-// Runs a tool with an argument vector and a file as its standard input; answers its exit code.
-inline int RunWithInput(const std::vector<std::string>& args, const std::string& inputPath) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, inputPath.c_str(), O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return -1;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 // Partitions the image with sfdisk from a script.
 inline bool RunSfdisk(const TTempDir& dir, const std::string& image, const std::string& script) {
   const std::string scriptPath = dir.WriteFile("sfdisk.script", script);

@@ -73,24 +73,6 @@ std::vector<std::pair<int64_t, int64_t>> StartsAndLengths(TDisk& disk) {
   return out;
 }
 
-// Runs a tool with standard input from a file; answers its exit status.
-int RunWithInput(const std::vector<std::string>& args, const std::string& inputFile) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, inputFile.c_str(), O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return -1;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 bool HaveTool(const std::string& name) {
   int code = -1;
   RunCapture({"sh", "-c", "command -v " + name}, &code);

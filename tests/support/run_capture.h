@@ -1,6 +1,7 @@
 #pragma once
-// Runs a tool with an argument vector (no shell) and answers what it wrote to standard output.
+// Runs tools with an argument vector (no shell): capturing standard output, or feeding a file as input.
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -37,4 +38,22 @@ inline std::string RunCapture(const std::vector<std::string>& args, int* exitCod
   }
   close(fds[0]);
   return out;
+}
+
+// Runs a tool with an argument vector and a file as its standard input; answers its exit code.
+inline int RunWithInput(const std::vector<std::string>& args, const std::string& inputPath) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, inputPath.c_str(), O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return -1;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
