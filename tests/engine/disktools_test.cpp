@@ -39,27 +39,7 @@ std::vector<int64_t> CmpDifferences(const std::string& a, const std::string& b, 
   return positions;
 }
 
-class DiskToolsTest : public LoggedTest {
-protected:
-  void SetUp() override {
-    LoggedTest::SetUp();
-    Logger->Level = TLogLevel::INFO;
-    TProgressPacer::SetClock({});
-    engine = std::make_unique<TRecovery>();
-    engine->FListener = &listener;
-    background = std::make_unique<TBackgroundLogger>();
-  }
-  void TearDown() override {
-    background.reset();
-    engine.reset();
-    TProgressPacer::SetClock({});
-    LoggedTest::TearDown();
-  }
-  TTempDir dir;
-  TOpsListener listener;
-  std::unique_ptr<TRecovery> engine;
-  std::unique_ptr<TBackgroundLogger> background;
-};
+using DiskToolsTest = OpsEngineTest;
 }  // namespace
 
 TEST(ImageInfoName, OnlyTheFileNamePartLosesItsExtension) {

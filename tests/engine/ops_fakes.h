@@ -26,6 +26,8 @@
 #include "engine/recoverylistener.h"
 #include "engine/recoverythreads.h"
 #include "storage/disks.h"
+#include "tests/support/capture_sink.h"
+#include "tests/support/tempdir.h"
 
 // A disk over a file, read with pread and written with pwrite.
 class TFileDisk : public TDisk {
@@ -230,3 +232,27 @@ inline int RunTool(const std::vector<std::string>& args, std::string* out = null
   if (out) *out = text;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
+
+// An engine with a recording listener, the real progress clock and a second thread that keeps logging.
+class OpsEngineTest : public LoggedTest {
+protected:
+  void SetUp() override {
+    LoggedTest::SetUp();
+    Logger->Level = TLogLevel::INFO;
+    TProgressPacer::SetClock({});
+    engine = std::make_unique<TRecovery>();
+    engine->FListener = &listener;
+    background = std::make_unique<TBackgroundLogger>();
+  }
+  void TearDown() override {
+    background.reset();
+    engine.reset();
+    MainThreadQueue().Drain();
+    TProgressPacer::SetClock({});
+    LoggedTest::TearDown();
+  }
+  TTempDir dir;
+  TOpsListener listener;
+  std::unique_ptr<TRecovery> engine;
+  std::unique_ptr<TBackgroundLogger> background;
+};

@@ -12,23 +12,8 @@
 #include "ops_fakes.h"
 
 namespace {
-class WorkersTest : public LoggedTest {
+class WorkersTest : public OpsEngineTest {
 protected:
-  void SetUp() override {
-    LoggedTest::SetUp();
-    Logger->Level = TLogLevel::INFO;
-    TProgressPacer::SetClock({});
-    engine = std::make_unique<TRecovery>();
-    engine->FListener = &listener;
-    background = std::make_unique<TBackgroundLogger>();
-  }
-  void TearDown() override {
-    background.reset();
-    engine.reset();
-    MainThreadQueue().Drain();
-    TProgressPacer::SetClock({});
-    LoggedTest::TearDown();
-  }
   // Assigns the worker as the starters do, then starts it.
   template <typename T>
   T* Launch(T* worker) {
@@ -46,11 +31,6 @@ protected:
     }
     return true;
   }
-
-  TTempDir dir;
-  TOpsListener listener;
-  std::unique_ptr<TRecovery> engine;
-  std::unique_ptr<TBackgroundLogger> background;
 };
 
 class TThrowingTool : public TRecoveryThread {
