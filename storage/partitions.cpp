@@ -143,8 +143,13 @@ bool TPartitionTableParser::parseGUIDPartitionMap(TDisk* disk) {
         const uint64_t first = LE64(entry + 32);
         const uint64_t last = LE64(entry + 40);
         LogFmt(INFO, "first LBA: %d - %s", static_cast<int64_t>(first), guid);
-        if (last < first || last > static_cast<uint64_t>(INT64_MAX)) {
+        if (last < first) {
           LogFmt(WARNING, "parseGUIDPartitionMap - entry %d skipped: last block before first block", i);
+          continue;
+        }
+        // A damaged entry may name blocks whose byte offsets, block count or size overflow 64 bits.
+        if (last >= static_cast<uint64_t>(INT64_MAX / bs)) {
+          LogFmt(WARNING, "parseGUIDPartitionMap - entry %d skipped: last block beyond any disk", i);
           continue;
         }
         const std::string name = fmt::sprintf("Part%.2d", partitionCounter);

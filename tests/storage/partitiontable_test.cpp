@@ -149,6 +149,7 @@ TEST_P(PartitionTableTest, ListsThePartitionsAndStructures) {
   auto done = std::async(std::launch::async, [&] { disk.scanPartitionTable(); });
   ASSERT_EQ(done.wait_for(std::chrono::seconds(60)), std::future_status::ready);
   EXPECT_EQ(Listing(disk), c.expected);
+  for (int32_t i = 0; i < disk.GetPartitionCount(); ++i) EXPECT_GE(disk.GetPartition(i)->GetSize(), 0);
   if (!c.structureBlocks.empty()) {
     std::vector<int64_t> blocks;
     for (auto& r : disk.StructureRanges().Items())
@@ -209,6 +210,16 @@ INSTANTIATE_TEST_SUITE_P(
                     GptHeader(d, 4, 128);
                     GptEntry(d, 0, kBasicData, 2048, 1000);
                     GptEntry(d, 1, kBasicData, 2048, 4095);
+                  },
+                  {{"Part00 (Win_Basic_Data)", 2048, 2048, 11}},
+                  {0, 2}},
+        // Block counts, sizes and byte offsets of such entries would overflow 64 bits.
+        TableCase{"gpt_entry_beyond_any_disk_is_skipped",
+                  [](std::vector<uint8_t>& d) {
+                    GptHeader(d, 4, 128);
+                    GptEntry(d, 0, kBasicData, 0, INT64_MAX);
+                    GptEntry(d, 1, kBasicData, 2048, uint64_t(1) << 62);
+                    GptEntry(d, 2, kBasicData, 2048, 4095);
                   },
                   {{"Part00 (Win_Basic_Data)", 2048, 2048, 11}},
                   {0, 2}},
