@@ -101,7 +101,8 @@ void TRecovery::FreeAnalyseVolume() {
 }
 
 bool TRecovery::setDisk(TDisk* disk) {
-  if (!disk && !FDisk) return true;
+  // Handing back the selected wrapper itself must not free it under our feet.
+  if (disk == FDisk) return true;
   LogFmt(INFO, "setDisk=%s", AddressHex(disk));
   if (disk) LogDiskLine(disk);
 

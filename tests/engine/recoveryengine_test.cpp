@@ -37,6 +37,20 @@ TEST_F(RecoveryEngineTest, FailedOpenSelectsNoDiskAndTheScanReadsNothing) {
   EXPECT_NE(engine.FDisk, nullptr);
 }
 
+TEST_F(RecoveryEngineTest, SelectingTheSelectedWrapperAgainChangesNothing) {
+  TCountingDisk disk(1024);
+  TRecovery engine;
+  ASSERT_TRUE(engine.setDisk(&disk));
+  TCachedDisk* wrapper = engine.FDisk;
+  const int opens = disk.DeviceOpens;
+  EXPECT_TRUE(engine.setDisk(wrapper));
+  EXPECT_EQ(engine.FDisk, wrapper);
+  EXPECT_EQ(disk.DeviceOpens, opens);
+  EXPECT_TRUE(disk.IsOpen);
+  engine.setDisk(nullptr);
+  EXPECT_EQ(disk.DeviceOpens, disk.DeviceCloses);
+}
+
 TEST_F(RecoveryEngineTest, BlankImageWithoutReadersScansWithoutError) {
   TTempDir dir;
   const std::string path = MakeSparseImage(dir, "blank.img", 8 << 20);
