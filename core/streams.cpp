@@ -120,18 +120,26 @@ int32_t TCustomMemoryStream::Read(void* buffer, int32_t count) {
 
 int64_t TCustomMemoryStream::Seek(int64_t offset, TSeekOrigin origin) {
   // As in a memory stream of the class library, the position may stand past the end; reads there give 0.
-  switch (origin) {
-    case TSeekOrigin::soBeginning: FPosition = offset; break;
-    case TSeekOrigin::soCurrent: FPosition += offset; break;
-    case TSeekOrigin::soEnd: FPosition = FSize + offset; break;
-  }
+  // Offsets may come from damaged disk structures: a move that overflows is refused and changes nothing.
+  int64_t base = origin == TSeekOrigin::soBeginning ? 0 : origin == TSeekOrigin::soCurrent ? FPosition : FSize;
+  int64_t target = 0;
+  if (__builtin_add_overflow(base, offset, &target)) return -1;
+  FPosition = target;
   return FPosition;
 }
 
 int32_t TMemoryStream::Write(const void* buffer, int32_t count) {
   if (count <= 0 || FPosition < 0) return 0;
-  int64_t end = FPosition + count;
-  if (end > static_cast<int64_t>(FData.size())) FData.resize(static_cast<size_t>(end));
+  int64_t end = 0;
+  if (__builtin_add_overflow(FPosition, static_cast<int64_t>(count), &end)) return 0;
+  if (end > static_cast<int64_t>(FData.size())) {
+    // A position far past the end cannot be filled: the write transfers nothing instead of raising.
+    try {
+      FData.resize(static_cast<size_t>(end));
+    } catch (const std::exception&) {
+      return 0;
+    }
+  }
   std::memcpy(FData.data() + FPosition, buffer, static_cast<size_t>(count));
   FPosition = end;
   SetPointer(FData.data(), std::max<int64_t>(FSize, end));

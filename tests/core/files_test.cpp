@@ -120,6 +120,33 @@ TEST(Streams, BufMemoryStreamReadsTheCallersBufferAndRefusesWrites) {
   EXPECT_STREQ(data, "abcdef");
 }
 
+// Offsets read from damaged structures must not overflow the position (a fault under UBSan).
+TEST(Streams, MemoryStreamMovesThatOverflowAreRefused) {
+  const char data[] = "abcdef";
+  TBufMemoryStream s(data, 6);
+  struct Case {
+    int64_t start;
+    int64_t offset;
+    TSeekOrigin origin;
+  } cases[] = {
+      {3, INT64_MAX, TSeekOrigin::soCurrent},
+      {3, INT64_MAX - 2, TSeekOrigin::soEnd},
+      {INT64_MIN + 1, -5, TSeekOrigin::soCurrent},
+  };
+  for (const auto& c : cases) {
+    s.Seek(c.start, TSeekOrigin::soBeginning);
+    EXPECT_EQ(s.Seek(c.offset, c.origin), -1) << c.offset;
+    EXPECT_EQ(s.Position(), c.start);
+  }
+  EXPECT_EQ(s.Seek(-2, TSeekOrigin::soEnd), 4);
+
+  TMemoryStream m;
+  m.WriteString("abc");
+  ASSERT_EQ(m.Seek(INT64_MAX - 2, TSeekOrigin::soBeginning), INT64_MAX - 2);
+  EXPECT_EQ(m.Write("12345678", 8), 0);
+  EXPECT_EQ(m.DataString(), "abc");
+}
+
 TEST(Streams, CopyFromWithCountZeroCopiesTheWholeSource) {
   TMemoryStream src, dst;
   std::string big(200000, '\0');
