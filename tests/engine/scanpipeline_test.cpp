@@ -112,6 +112,8 @@ INSTANTIATE_TEST_SUITE_P(
         TScanCase{"scanner skip past the next range", 16384, kTwoPartitions, {}, TScanType::scanLostVolumes, true,
                   TTriState::No, {0, 0}, std::make_pair<int64_t, int64_t>(100, 3500),
                   {{0, 100}, {3501, 4095}, {8192, 16383}}},
+        TScanCase{"scanner skip over the whole next range", 16384, kTwoPartitions, {}, TScanType::scanLostVolumes,
+                  true, TTriState::No, {0, 0}, std::make_pair<int64_t, int64_t>(100, 6000), {{0, 100}, {8192, 16383}}},
         TScanCase{"allocation block 0 off the disk", 1000, nullptr,
                   [] {
                     TFakeFsLayout l = UsedPrefix(125, 0);
