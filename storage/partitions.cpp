@@ -195,7 +195,8 @@ bool TPartitionTableParser::parseApplePartitionMap(TDisk* disk) {
       break;
     }
     if (BE16(entry) == 0x504D) {
-      structureRanges.AddRange(j, j, 0);
+      // In disk blocks: a map of 2048-byte blocks on a 512-byte disk keeps entry j at disk block 4j.
+      structureRanges.AddRange(entryOfs / bs, entryOfs / bs, 0);
       if (mapEntries == 0) {
         mapEntries = BE32(entry + 4);
         if (mapEntries > kMaxAppleMapEntries) {

@@ -248,7 +248,7 @@ INSTANTIATE_TEST_SUITE_P(
                     }
                   },
                   {{"Macintosh_HD_0123456789abcdefghi (Apple_HFS)", 128, 40, 8}},
-                  {0, 1, 2, 3}}),
+                  {0, 4, 8, 12}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 using PartitionImageTest = LoggedTest;
