@@ -32,6 +32,19 @@ void TSearchResultsFolder::listItem(TVolumeItem* item) {
   FSortType = 0;
 }
 
+void TSearchResultsFolder::forgetItemsBelow(const TVolumeItemList& list) {
+  TManagedVector<TVolumeItem>& found = children();
+  for (uint32_t i = found.Count(); i-- > 0;) {
+    TVolumeItem* item = found.Get(i);
+    for (TVolumeItem* selected : list) {
+      if (item && selected && item != selected && item->isInParentChain(selected)) {
+        found.RemoveAt(i);
+        break;
+      }
+    }
+  }
+}
+
 std::string HtmlEscape(const std::string& text) {
   std::string out;
   out.reserve(text.size());
@@ -206,6 +219,8 @@ void TRecovery::doWipe(TVolumeItemList& list) {
     WriteWipeReportHead(this, p, FAnalyseVolume->FName);
   }
 
+  // The results folder must not keep pointers to items the wipe frees.
+  if (auto* results = dynamic_cast<TSearchResultsFolder*>(FSearchResults)) results->forgetItemsBelow(list);
   list.wipeItems(p);
 
   if (TDisk* disk = FAnalyseVolume->getDisk()) {

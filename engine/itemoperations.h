@@ -14,6 +14,8 @@ public:
 
   // Appends without setParent and without touching FIndex.
   void listItem(TVolumeItem* item);
+  // Forgets the found items below any of the given ones: wiping those folders frees what they hold.
+  void forgetItemsBelow(const TVolumeItemList& list);
 };
 
 // Replaces & < > " ' by their entities.

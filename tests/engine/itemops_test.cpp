@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "../support/capture_sink.h"
+#include "../support/fakedisk.h"
 #include "core/textreader.h"
 #include "core/unicodestream.h"
 #include "engine/itemoperations.h"
+#include "engine/osvolume.h"
 #include "engine_fakes.h"
 #include "ops_fakes.h"
 
@@ -270,6 +272,44 @@ TEST_F(ItemOpsTest, SearchListsFoundItemsWithoutAdoptingThem) {
   EXPECT_EQ(results->getChildCount(true), 0u);
   EXPECT_EQ(root.getChildCount(true), 3u) << "one results folder, reused";
   EXPECT_EQ(docs->getChildCount(true), 2u);
+}
+
+TEST_F(ItemOpsTest, WipeForgetsTheFoundItemsItFrees) {
+  const std::string vol = dir / "vol";
+  fs::create_directories(vol + "/docs");
+  WriteFile(vol + "/docs/report.doc", "report");
+  WriteFile(vol + "/docs/notes.txt", "notes");
+  WriteFile(vol + "/doc.txt", "kept");
+  TFakeDisk disk(8);
+  disk.mountpoint = vol;
+  TScanParams scan(0);
+  TOSVolume osVolume(&disk, &scan);
+  ASSERT_TRUE(osVolume.mount(true));
+  std::unique_ptr<TVolumeItem> root(osVolume.getRootItem());
+  engine->setRootItem(root.get());
+  engine->FAnalyseVolume = &osVolume;
+
+  engine->doSearchItems("doc");
+  TVolumeItem* results = engine->SearchResultsItem();
+  ASSERT_NE(results, nullptr);
+  auto foundNames = [results] {
+    std::set<std::string> names;
+    for (uint32_t i = 0; i < results->getChildCount(true); ++i) names.insert(results->getChild(i, true)->getName());
+    return names;
+  };
+  ASSERT_EQ(foundNames(), (std::set<std::string>{"docs", "report.doc", "doc.txt"}));
+  TVolumeItem* docs = nullptr;
+  for (uint32_t i = 0; i < results->getChildCount(true); ++i)
+    if (results->getChild(i, true)->getName() == "docs") docs = results->getChild(i, true);
+  TVolumeItemList list;
+  list.PushBack(docs);
+
+  // The folder's wipe frees its children; the results must not keep a pointer to one of them.
+  engine->doWipe(list);
+  EXPECT_FALSE(fs::exists(vol + "/docs/report.doc"));
+  EXPECT_EQ(foundNames(), (std::set<std::string>{"docs", "doc.txt"}));
+  EXPECT_TRUE(fs::exists(vol + "/doc.txt"));
+  engine->FRootItem = nullptr;
 }
 
 struct TFuzzyCase {
