@@ -6,6 +6,8 @@
 #include <QStandardPaths>
 #include <QVBoxLayout>
 
+#include <limits>
+
 #include "core/environment.h"
 #include "core/gui/logindinhibitor.h"
 #include "core/unicodeprocess.h"
@@ -35,6 +37,8 @@ bool ShowImageFullscreenWindow(const std::string& fileName, bool async) {
   QImage image;
   try {
     TFileStreamUNC stream(fileName, fmOpenRead);
+    // A recovered "picture" may be any size; the window library reads at most an int's worth in one piece.
+    if (stream.Size() > std::numeric_limits<int>::max()) return false;
     std::string bytes;
     char buf[65536];
     int32_t n;

@@ -122,6 +122,15 @@ TEST_F(EnvGuiTest, PictureLoaders) {
   EXPECT_TRUE(Capture->Contains("LoadPNG6: \"absent\""));
 }
 
+TEST_F(EnvGuiTest, FullScreenViewerRefusesPicturesTooLargeToLoad) {
+  // A sparse 3 GiB file: its size does not fit the window library's int lengths.
+  std::string huge = Dir.Path + "/huge.jpg";
+  std::ofstream(huge).close();
+  std::filesystem::resize_file(huge, 3ull << 30);
+  EXPECT_FALSE(ShowImageFullscreenWindow(huge, true));
+  EXPECT_TRUE(QApplication::topLevelWidgets().isEmpty());
+}
+
 TEST_F(EnvGuiTest, DesktopFolderFromTheWindowLibrary) {
   InstallGuiCoreServices();
   std::string desktop = GetDesktopDir();
