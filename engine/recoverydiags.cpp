@@ -70,6 +70,8 @@ void TRecoveryDiags::SetSelectedIdxScanBurstSize(int32_t index) {
 }
 
 void TRecoveryDiags::ReleaseVolume() {
+  // Mounted without a root item, so any root the reader made belongs to no tree: free it too.
+  if (FDiagVolume) delete FDiagVolume->getRootItem();
   FDiagVolume.reset();
   FMountedPartition = nullptr;
 }
@@ -344,6 +346,8 @@ void TRecoveryDiags::Scan() {
     }
   } catch (const std::exception& e) {
     Logger->LogFmt(ERROR, "Exception in diagnostics scan at block %d: %s", FCurrentBlock, e.what());
+  } catch (...) {
+    Logger->LogFmt(ERROR, "Exception in diagnostics scan at block %d: unknown", FCurrentBlock);
   }
 
   FSpeedWatch.Stop();

@@ -84,7 +84,7 @@ public:
     std::memcpy(&count, block + 16, 4);
     Bitmap.assign(block + 20, block + 512);
     Count = std::min<uint32_t>(count, 492 * 8);
-    if (addRootItem) createRootItem("fake root");
+    if (addRootItem || RootAlways) createRootItem("fake root");
     setFlag(TVolumeFlag::flag_mountSuccess, true);
     return true;
   }
@@ -102,6 +102,8 @@ public:
   std::vector<uint8_t> Bitmap;
   int64_t Count = 0;
   static inline bool ThrowOnQuery = false;
+  // A reader that makes its root item even when the caller asked for none.
+  static inline bool RootAlways = false;
 };
 
 inline void RegisterFakeKind(TFileSystemType kind, TFakeMount mode) {
@@ -205,10 +207,12 @@ protected:
     LoggedTest::SetUp();
     ClearFileSystemKinds();
     TFakeFsVolume::ThrowOnQuery = false;
+    TFakeFsVolume::RootAlways = false;
   }
   void TearDown() override {
     ClearFileSystemKinds();
     TFakeFsVolume::ThrowOnQuery = false;
+    TFakeFsVolume::RootAlways = false;
     LoggedTest::TearDown();
   }
 };

@@ -120,6 +120,23 @@ TEST_F(SurfaceScanTest, ThrowingVolumeLeavesTheScannerRestartable) {
   EXPECT_EQ(states[4096 + kSystemBlocks], PatternUsed(0, 1) ? dbsUsed : dbsFree);
 }
 
+// Each partition change frees the mounted volume; a root item the reader made anyway goes with it.
+TEST_F(SurfaceScanTest, VolumesOfEachPartitionAreFreedWithTheirRootItems) {
+  RegisterFakeKind(TFileSystemType::FAT, TFakeMount::Accept);
+  TFakeFsVolume::RootAlways = true;
+  TImageDisk disk(PartitionedImage());
+  disk.scanPartitionTable();
+  TRecoveryDiags diags;
+  diags.OnBlockState = [](TRecoveryDiags*, int64_t, int32_t) {};
+  diags.SetDisk(&disk);
+  diags.SetScanBurstSize(64 * 1024);
+  diags.Scan();
+  EXPECT_TRUE(diags.FFinished);
+  EXPECT_TRUE(Capture->Contains("Unmounting diagnostics volume"));
+  diags.SetDisk(nullptr);
+  EXPECT_EQ(disk.LockCount(), 1);  // only the image's own open
+}
+
 TEST_F(SurfaceScanTest, ThrowingMountIsAFailedMount) {
   RegisterFakeKind(TFileSystemType::FAT, TFakeMount::Throw);
   TImageDisk disk(PartitionedImage());
