@@ -90,6 +90,7 @@ public:
   }
   bool isAllocationBlockUsed(int64_t b) override {
     if (ThrowOnQuery) throw std::runtime_error("bitmap unreadable");
+    if (ThrowForeign) throw 42;  // not derived from std::exception
     if (b < 0 || b >= Count) return false;
     return (Bitmap[static_cast<size_t>(b / 8)] >> (b % 8)) & 1;
   }
@@ -104,6 +105,7 @@ public:
   static inline bool ThrowOnQuery = false;
   // A reader that makes its root item even when the caller asked for none.
   static inline bool RootAlways = false;
+  static inline bool ThrowForeign = false;
 };
 
 inline void RegisterFakeKind(TFileSystemType kind, TFakeMount mode) {
@@ -208,11 +210,13 @@ protected:
     ClearFileSystemKinds();
     TFakeFsVolume::ThrowOnQuery = false;
     TFakeFsVolume::RootAlways = false;
+    TFakeFsVolume::ThrowForeign = false;
   }
   void TearDown() override {
     ClearFileSystemKinds();
     TFakeFsVolume::ThrowOnQuery = false;
     TFakeFsVolume::RootAlways = false;
+    TFakeFsVolume::ThrowForeign = false;
     LoggedTest::TearDown();
   }
 };

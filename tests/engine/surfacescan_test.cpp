@@ -137,6 +137,26 @@ TEST_F(SurfaceScanTest, VolumesOfEachPartitionAreFreedWithTheirRootItems) {
   EXPECT_EQ(disk.LockCount(), 1);  // only the image's own open
 }
 
+TEST_F(SurfaceScanTest, ForeignExceptionEndsTheScanCleanly) {
+  RegisterFakeKind(TFileSystemType::FAT, TFakeMount::Accept);
+  TImageDisk disk(PartitionedImage());
+  disk.scanPartitionTable();
+  disk.autoAddBadBlocks = false;
+  TRecoveryDiags diags;
+  diags.OnBlockState = [](TRecoveryDiags*, int64_t, int32_t) {};
+  diags.SetDisk(&disk);
+  diags.SetScanBurstSize(64 * 1024);
+  TFakeFsVolume::ThrowForeign = true;
+  diags.Scan();
+  EXPECT_FALSE(diags.FRunning);
+  EXPECT_FALSE(diags.FFinished);
+  EXPECT_FALSE(disk.autoAddBadBlocks);
+  EXPECT_TRUE(diags.FBurstBuffer.empty());
+  TFakeFsVolume::ThrowForeign = false;
+  diags.Scan();
+  EXPECT_TRUE(diags.FFinished);
+}
+
 TEST_F(SurfaceScanTest, ThrowingMountIsAFailedMount) {
   RegisterFakeKind(TFileSystemType::FAT, TFakeMount::Throw);
   TImageDisk disk(PartitionedImage());
