@@ -134,7 +134,12 @@ TEST_F(LangTest, LocalesAndDisplayNames) {
 
 TEST_F(LangTest, MissingEnglishLeavesKeys) {
   fs::remove(Dir + "/bin/lang/en.lif");
+  // Without an English file the folder above the working folder is searched; make that one known.
+  fs::path cwd = fs::current_path();
+  fs::current_path(Dir + "/bin");
   Language->setliffoldername("lang");
+  fs::current_path(cwd);
+  EXPECT_EQ(Language->BasePath, Dir);
   EXPECT_FALSE(Language->HasTable());
   EXPECT_EQ(Tr("hello"), "hello");
 }
