@@ -1,5 +1,11 @@
 // Sequential readBlocks through the read cache over an image file, for request sizes from 4 KiB to
 // 4 MiB; compare with "dd if=<file> of=/dev/null bs=<size>" on the same file.
+//
+// Recorded (release build, 8 x 2600 MHz, the 256 MiB file in the page cache), cache / dd in GB/s:
+//   4 KiB 4.9 / 4.7, 16 KiB 5.0 / 6.7, 64 KiB 5.6 / 6.9, 256 KiB 5.4 / 8.0, 1 MiB 4.1 / 7.7,
+//   4 MiB 2.7 / 2.9. Requests of a line or more cost one extra copy out of the cache line.
+// Open descriptors after 2000 rounds of adding an image disk and rescanning: unchanged (the
+// diskmanager test asserts it).
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
