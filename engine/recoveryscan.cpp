@@ -449,6 +449,10 @@ void TRecovery::doScan() {
         incFatalErrorCounter();
         LogFmt(ERROR, "Exception in analyseVolume.isAllocationBlockUsed: %s", volume->ClassName());
         LogCaught(e);
+      } catch (...) {
+        FBlockInUse = false;
+        incFatalErrorCounter();
+        LogFmt(ERROR, "Exception in analyseVolume.isAllocationBlockUsed: %s", volume->ClassName());
       }
 
       scanCanTerminate = true;
@@ -479,6 +483,10 @@ void TRecovery::doScan() {
             incFatalErrorCounter();
             LogFmt(ERROR, "Scan Exception in analyser: %s", an->ClassName());
             LogCaught(e);
+          } catch (...) {
+            // A reader's own exception type must not end the scan either.
+            incFatalErrorCounter();
+            LogFmt(ERROR, "Scan Exception in analyser: %s", an->ClassName());
           }
         }
       }
@@ -504,6 +512,9 @@ void TRecovery::doScan() {
       incFatalErrorCounter();
       LogFmt(ERROR, "Exception in recovery loop at ScanDiskBlock=%d, ScanDiskOfs=%d", scanDiskBlock, scanDiskOfs);
       LogCaught(e);
+    } catch (...) {
+      incFatalErrorCounter();
+      LogFmt(ERROR, "Exception in recovery loop at ScanDiskBlock=%d, ScanDiskOfs=%d", scanDiskBlock, scanDiskOfs);
     }
 
     ++FScanEngineBlock;
@@ -543,6 +554,9 @@ void TRecovery::doScan() {
         incFatalErrorCounter();
         LogFmt(ERROR, "Exception in scanEnd (%s)", an->ClassName());
         LogCaught(e);
+      } catch (...) {
+        incFatalErrorCounter();
+        LogFmt(ERROR, "Exception in scanEnd (%s)", an->ClassName());
       }
     }
     ownedAnalysers.clear();

@@ -205,20 +205,27 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ScanTest, ThrowingScannerIsCountedOncePerBlockAndTheScanCompletes) {
-  auto record = std::make_shared<TScanRecord>();
-  RegisterCarvingAnalyser([record](TRecovery* e) { return new TRecordingAnalyser(e, record); });
-  TTempDir dir;
-  TImageDisk disk(MakeSparseImage(dir, "disk.img", 64 * 512));
-  TRecovery engine;
-  ASSERT_TRUE(engine.setDisk(&disk));
-  engine.FScanType = TScanType::scanLostFiles;
-  auto* recorder = dynamic_cast<TRecordingAnalyser*>(engine.FRawAnalyser.get());
-  recorder->OnScan = [](TRecordingAnalyser*) { throw std::runtime_error("bad structure"); };
-  engine.doScan();
-  EXPECT_EQ(record->engineBlocks.size(), 64u);
-  EXPECT_EQ(engine.FFatalErrorCounter, 64);
-  EXPECT_EQ(record->ends, 1);
-  EXPECT_TRUE(Capture->Contains("Scan Exception in analyser: TRecordingAnalyser"));
+  const std::function<void(TRecordingAnalyser*)> throwers[] = {
+      [](TRecordingAnalyser*) { throw std::runtime_error("bad structure"); },
+      [](TRecordingAnalyser*) { throw 42; },  // a type of the reader's own
+  };
+  for (const auto& thrower : throwers) {
+    auto record = std::make_shared<TScanRecord>();
+    RegisterCarvingAnalyser([record](TRecovery* e) { return new TRecordingAnalyser(e, record); });
+    TTempDir dir;
+    TImageDisk disk(MakeSparseImage(dir, "disk.img", 64 * 512));
+    TRecovery engine;
+    ASSERT_TRUE(engine.setDisk(&disk));
+    engine.FScanType = TScanType::scanLostFiles;
+    auto* recorder = dynamic_cast<TRecordingAnalyser*>(engine.FRawAnalyser.get());
+    recorder->OnScan = thrower;
+    Capture->Clear();
+    engine.doScan();
+    EXPECT_EQ(record->engineBlocks.size(), 64u);
+    EXPECT_EQ(engine.FFatalErrorCounter, 64);
+    EXPECT_EQ(record->ends, 1);
+    EXPECT_TRUE(Capture->Contains("Scan Exception in analyser: TRecordingAnalyser"));
+  }
 }
 
 TEST_F(ScanTest, FinishedScannersEndTheLoop) {
