@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/exceptions.h"
 #include "storage/diskmanager.h"
 #include "storage/disktreemodel.h"
 #include "storage/imagedisk.h"
@@ -93,6 +94,17 @@ TEST_F(DiskManagerTest, ScanWithoutTestRootLeavesTheListEmpty) {
   EXPECT_EQ(m.getDiskCount(), 0);
 }
 
+TEST_F(DiskManagerTest, MissingTestFolderIsReportedAndTheScanGoesOn) {
+  setenv("KVTESTROOT", "/nonexistent/kvroot/", 1);
+  TTestDiskManager m;
+  m.scanForDisks();
+  unsetenv("KVTESTROOT");
+  EXPECT_TRUE(Capture->Contains("KVTESTROOT=/nonexistent/kvroot/, imagesPath=/nonexistent/kvroot/images"));
+  EXPECT_TRUE(Capture->Contains("imagesPath=/nonexistent/kvroot/images does not exist"));
+  EXPECT_TRUE(Capture->Contains("TDiskManager.scanForDisks - done"));
+  EXPECT_EQ(m.getDiskCount(), 0);
+}
+
 TEST_F(DiskManagerTest, RescansDoNotLeakImageDescriptors) {
   TTempDir dir;
   const std::string image = dir.WriteFile("disk.img", std::string(4096, 'x'));
@@ -132,6 +144,17 @@ TEST_F(DiskManagerTest, IterateVisitsDisksBeforeTheirPartitionsAndStopsAtFalse) 
   seen.clear();
   EXPECT_EQ(m.IterateDisks([&](TDisk* d, void*) { return seen.push_back(d->GetName()), true; }, nullptr), nullptr);
   EXPECT_EQ(seen.size(), 4u);
+  // An exception ends the visit of its disk only; the walk goes on with the next disk.
+  seen.clear();
+  EXPECT_EQ(m.IterateDisks(
+                [&](TDisk* d, void*) {
+                  seen.push_back(d->GetName());
+                  if (d->GetName() == "p0") throw EInvalidOperation("broken partition");
+                  return true;
+                },
+                nullptr),
+            nullptr);
+  EXPECT_EQ(seen, (std::vector<std::string>{"d0", "p0", "d1"}));
 }
 
 // A system volume attached to its disk as a partition, or listed beside it as a volume of its own
