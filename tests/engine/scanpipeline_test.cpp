@@ -130,6 +130,35 @@ INSTANTIATE_TEST_SUITE_P(
       return n;
     });
 
+// Without carving, a deleted-files scan over a mounted volume steps by allocation blocks from the
+// volume's allocation block 0.
+TEST_F(ScanTest, DeletedScanWithoutCarvingStepsByAllocationBlocks) {
+  auto record = std::make_shared<TScanRecord>();
+  RegisterFileSystemKind(
+      TFileSystemType::FAT,
+      [](TDisk* d, TScanParams* p) -> TVolume* { return new TFakeFsVolume(d, p, TFakeMount::Accept); },
+      [record](TRecovery* e) -> TAbstractAnalyser* { return new TRecordingAnalyser(e, record); });
+  TTempDir dir;
+  const std::string path = MakeSparseImage(dir, "disk.img", 1000 * 512);
+  TFakeFsLayout layout = UsedPrefix(124, 10);
+  layout.firstAllocOfs = 2 * 512;
+  std::vector<uint8_t> block(512, 0);
+  WriteFakeFs(block.data(), layout);
+  WriteAt(path, 0, block.data(), block.size());
+  TImageDisk disk(path);
+  TRecovery engine;
+  ASSERT_TRUE(engine.setDisk(&disk));
+  engine.FScanType = TScanType::scanDeletedFiles;
+  engine.scanParams->skipUsedAllocBlocks = TTriState::Yes;
+  engine.doScan();
+  EXPECT_EQ(engine.scanEngineBlockSize, 4096u);
+  EXPECT_EQ(engine.ScanEngineFirstDiskBlock, 2);
+  EXPECT_EQ(engine.FScanEngineBlockCount, (1000 - 2) / 8);
+  EXPECT_EQ(record->engineBlocks, Expand({{10, 123}}));
+  ASSERT_FALSE(record->diskOffsets.empty());
+  EXPECT_EQ(record->diskOffsets.front(), (10 * 8 + 2) * 512);
+}
+
 TEST_F(ScanTest, BackwardSkipIsIgnoredWithAWarning) {
   auto record = std::make_shared<TScanRecord>();
   RegisterCarvingAnalyser([record](TRecovery* e) { return new TRecordingAnalyser(e, record); });
