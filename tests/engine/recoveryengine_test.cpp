@@ -104,9 +104,9 @@ TEST_F(RecoveryEngineTest, RemountForgetsTheSearchFolderOfTheFreedTree) {
   engine.FScanType = TScanType::scanLostFiles;
   engine.doScan();
   ASSERT_NE(engine.FRootItem, nullptr);
-  // What a search leaves behind: a non-owning folder under the result root.
-  engine.FSearchResults = engine.FRootItem->findOrCreateFolder("SearchResults");
+  engine.doSearchItems("x");
   ASSERT_NE(engine.SearchResultsItem(), nullptr);
+  EXPECT_EQ(engine.SearchResultsItem()->getParent(), engine.FRootItem);
   engine.openDiskAsVolume(true);
   EXPECT_EQ(engine.SearchResultsItem(), nullptr);
 }
