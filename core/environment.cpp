@@ -313,7 +313,8 @@ std::string GetAllowedDataWritePath(TDataWritePathType kind) {
     result = ReplaceCmdLineVariablesUTF8(DataWritePathTemplate(kind));
     // An empty expansion would name the file-system root; the built-in template is used instead.
     if (result.empty() || result == "/") result = ReplaceCmdLineVariablesUTF8(DefaultDataWritePathTemplate(kind));
-    if (!result.empty() && result.back() != '/' && result.back() != '\\') result += '/';
+    // A backslash is a name character here: only the delimiter ends a folder.
+    if (!result.empty() && result.back() != '/') result += '/';
     if (Logger) Logger->LogFmt(INFO, "GetAllowedDataWritePath: forType=%s, result=%s", DataWritePathTypeName(kind), result);
     if (kind == TDataWritePathType::dwptTempData) return SecureTempFolder(result);
     if (!DirectoryExistsUNC(result)) {

@@ -89,6 +89,12 @@ TEST_F(EnvTest, EmptyExpansionFallsBackToDefault) {
   }
   SetDataWritePathTemplate(TDataWritePathType::dwptLogging, "%homedir%/logs");
   EXPECT_EQ(GetAllowedDataWritePath(TDataWritePathType::dwptLogging), Dir + "/home/logs/");
+  // A template written for Windows names one odd folder, but the answer still ends in the delimiter,
+  // so files go into that folder and not beside it.
+  SetDataWritePathTemplate(TDataWritePathType::dwptLogging, "%homedir%/win\\");
+  std::string odd = GetAllowedDataWritePath(TDataWritePathType::dwptLogging);
+  EXPECT_EQ(odd, Dir + "/home/win\\/");
+  EXPECT_TRUE(fs::is_directory(odd));
 }
 
 TEST_F(EnvTest, TempFolderIsPrivate) {
