@@ -40,6 +40,9 @@ constexpr int64_t kCleanupFreeLimit = 1048576;
 constexpr int32_t kMaxCleanupBigFiles = 100000;
 constexpr int64_t kMaxCleanupSmallFiles = 10000000;
 
+// A report is due every 2 seconds, and at once when the engine goes down: its cancel must not wait.
+bool ReportDue(TProgressPacer& pacer, const TRecovery* engine) { return engine->FShuttingDown.load() || pacer.Due(); }
+
 // Whole blocks of the larger of the block size and the burst size.
 uint32_t ChunkBlocks(uint32_t blockSize, uint32_t burstSize) {
   return std::max(blockSize, burstSize) / blockSize;
@@ -203,7 +206,7 @@ bool TRecovery::doCreateImageFile(TDisk* disk, const std::string& fileName) {
           break;
         }
         block += n;
-        if (pacer.Due() && !fireProgressEvent(static_cast<double>(block) * 100.0 / blockCount, true)) break;
+        if (ReportDue(pacer, this) && !fireProgressEvent(static_cast<double>(block) * 100.0 / blockCount, true)) break;
       } catch (const std::exception& e) {
         // Going on would shift every later byte of the image by the lost chunk.
         incFatalErrorCounter();
@@ -334,7 +337,7 @@ bool TRecovery::doRestoreImageFile(TDisk* disk, const std::string& fileName) {
           break;
         }
         block += n;
-        if (pacer.Due() && !fireProgressEvent(static_cast<double>(block) * 100.0 / imageBlocks, true)) {
+        if (ReportDue(pacer, this) && !fireProgressEvent(static_cast<double>(block) * 100.0 / imageBlocks, true)) {
           cancelled = true;
           break;
         }
@@ -431,7 +434,7 @@ bool TRecovery::doCopyDisk(TDisk* source, TDisk* destination) {
         if (!destination->writeBlocks(destPos / dstBlock, static_cast<uint32_t>(count), buffer.get())) ++failedWrites;
         destPos += bytes;
         block += n;
-        if (pacer.Due() && !fireProgressEvent(static_cast<double>(block) * 100.0 / blockCount, true)) {
+        if (ReportDue(pacer, this) && !fireProgressEvent(static_cast<double>(block) * 100.0 / blockCount, true)) {
           cancelled = true;
           break;
         }
@@ -518,7 +521,7 @@ bool TRecovery::doRefreshDisk(TDisk* disk) {
         }
       }
       block += n;
-      if (pacer.Due() && !fireProgressEvent(static_cast<double>(block) * 100.0 / blockCount, true)) {
+      if (ReportDue(pacer, this) && !fireProgressEvent(static_cast<double>(block) * 100.0 / blockCount, true)) {
         cancelled = true;
         break;
       }
@@ -587,7 +590,7 @@ bool TRecovery::doCleanupDisk(TDisk* disk) {
   double lastPercent = 0.0;
   TProgressPacer pacer;
   auto bigProgress = [&] {
-    if (!pacer.Due()) return true;
+    if (!ReportDue(pacer, this)) return true;
     lastPercent = freeBytes < 1 ? 0.0 : static_cast<double>(written) * 80.0 / static_cast<double>(freeBytes);
     return fireProgressEvent(lastPercent, true);
   };
@@ -640,7 +643,7 @@ bool TRecovery::doCleanupDisk(TDisk* disk) {
         const int64_t n = files.Write(handle, buffer, blockPiece);
         if (n > 0) written += n;
         files.Close(handle);
-        if (pacer.Due() && !fireProgressEvent(lastPercent, true)) {
+        if (ReportDue(pacer, this) && !fireProgressEvent(lastPercent, true)) {
           Log(INFO, "User canceled cleanup operation (smallfiles)");
           cancelMark = true;
           break;
@@ -720,7 +723,7 @@ bool TRecovery::doWipeDisk(TDisk* disk) {
   TProgressPacer pacer;
   for (int64_t block = 0; block < blockCount;) {
     // A cancel stops before the next chunk is written.
-    if (pacer.Due() && !fireProgressEvent(static_cast<double>(block) * 100.0 / blockCount, true)) {
+    if (ReportDue(pacer, this) && !fireProgressEvent(static_cast<double>(block) * 100.0 / blockCount, true)) {
       cancelled = true;
       break;
     }

@@ -169,6 +169,43 @@ TEST_F(WorkersTest, DestroyingTheEngineCancelsAPausedDiskWipe) {
   EXPECT_EQ(powerManagement.ActivityCount(), 0);
 }
 
+// Holds its second write until the engine has begun to go down.
+class TGatedDisk : public TFileDisk {
+public:
+  TGatedDisk(const std::string& path, TRecovery* engine) : TFileDisk(path, 512), Engine(engine) {}
+  bool writeBlocksImpl(int64_t first, uint32_t count, const void* buffer) override {
+    if (++Writes == 2) {
+      Reached = true;
+      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);  // only to catch a hang
+      while (!Engine->FShuttingDown.load() && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return TFileDisk::writeBlocksImpl(first, count, buffer);
+  }
+  TRecovery* Engine;
+  std::atomic<int> Writes{0};
+  std::atomic<bool> Reached{false};
+};
+
+TEST_F(WorkersTest, DestroyingTheEngineStopsARunningDiskToolWithoutWaitingForItsNextReport) {
+  TProgressPacer::SetClock([] { return int64_t{0}; });  // no report ever falls due by the clock
+  const int64_t size = 16 * 1048576;
+  WriteFilledFile(dir / "disk.bin", size, 0x5A);
+  TGatedDisk disk(dir / "disk.bin", engine.get());
+  TRecoveryThread* worker = engine->startWipeDisk(&disk);
+  ASSERT_NE(worker, nullptr);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);  // only to catch a hang
+  while (!disk.Reached && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(disk.Reached);
+
+  engine.reset();
+  // The chunk in hand is finished; no further chunk follows.
+  EXPECT_EQ(disk.WrittenBlocks, 2 * 2048);
+  WriteFilledFile(dir / "expected.bin", size, 0x5A);
+  EXPECT_EQ(RunTool({"cmp", "-i", std::to_string(2 * 1048576), dir / "disk.bin", dir / "expected.bin"}), 0);
+  EXPECT_EQ(listener.finished(), 0);
+}
+
 TEST_F(WorkersTest, ASecondStartFreesTheFirstWorker) {
   WriteFilledFile(dir / "disk.bin", 1048576, 1);
   TFileDisk disk(dir / "disk.bin", 512);
