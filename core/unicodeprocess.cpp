@@ -607,12 +607,17 @@ bool IsExecutableContent(const std::string& path) {
     if (EndsWithNoCase(path, ext)) return true;
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return true;
-  unsigned char head[4] = {0, 0, 0, 0};
+  char head[64] = {};
   ssize_t n = read(fd, head, sizeof head);
   close(fd);
-  if (n >= 4 && memcmp(head, "\x7f" "ELF", 4) == 0) return true;
-  if (n >= 2 && head[0] == '#' && head[1] == '!') return true;
-  if (n >= 2 && head[0] == 'M' && head[1] == 'Z') return true;
+  if (n <= 0) return false;
+  const std::string_view start(head, static_cast<size_t>(n));
+  if (start.substr(0, 4) == "\x7f" "ELF" || start.substr(0, 2) == "#!" || start.substr(0, 2) == "MZ") return true;
+  // The desktop recognises launchers by their content too, whatever the name: a recovered "notes" that
+  // holds a desktop entry would be run by the opener.
+  if (start.substr(0, 32 + 15).find("[Desktop Entry]") != std::string_view::npos) return true;
+  for (std::string_view tag : {"[Desktop Action", "[KDE Desktop Entry]", "# Config File", "# KDE Config File"})
+    if (start.substr(0, tag.size()) == tag) return true;
   return false;
 }
 

@@ -223,16 +223,18 @@ TEST_F(ProcessTest, OpenerNeverRunsRecoveredExecutables) {
   std::string script = Dir + "/preview/run";
   std::string elf = Dir + "/preview/prog.bin";
   std::string text = Dir + "/preview/notes.txt";
+  std::string disguised = Dir + "/preview/README";  // a launcher by content only
   fs::create_directories(Dir + "/preview");
+  WriteFile(disguised, "\n[Desktop Entry]\nType=Application\nExec=touch " + marker + "\n", 0644);
   WriteFile(desktop, "[Desktop Entry]\nType=Application\nExec=touch " + marker + "\n", 0644);
   WriteFile(script, "#!/bin/sh\ntouch " + marker + "\n", 0755);
   WriteFile(elf, std::string("\x7f" "ELF\x02\x01\x01", 7), 0644);
   WriteFile(text, "hello", 0644);
-  for (const auto& f : {desktop, script, elf}) EXPECT_TRUE(OpenFolderInExplorer(f, true));
+  for (const auto& f : {desktop, script, elf, disguised}) EXPECT_TRUE(OpenFolderInExplorer(f, true));
   EXPECT_TRUE(OpenFolderInExplorer(text, true));
   EXPECT_TRUE(Launchwebbrowser("file://" + script, true));
-  EXPECT_EQ(opened, (std::vector<std::string>{Dir + "/preview", Dir + "/preview", Dir + "/preview", text,
-                                              Dir + "/preview"}));
+  EXPECT_EQ(opened, (std::vector<std::string>{Dir + "/preview", Dir + "/preview", Dir + "/preview",
+                                              Dir + "/preview", text, Dir + "/preview"}));
   EXPECT_FALSE(fs::exists(marker));
 
   // A preview copy written by us loses every exec bit.
