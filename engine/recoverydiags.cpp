@@ -165,6 +165,30 @@ void TRecoveryDiags::MountPartitionAt() {
   TryMount(candidate);
 }
 
+int64_t TRecoveryDiags::NextPartitionBoundary() {
+  int64_t boundary = INT64_MAX;
+  if (FMountedPartition) boundary = FPartitionStart + FMountedPartition->GetBlockCount();
+  const int32_t count = FDiagDisk->GetPartitionCount();
+  for (int32_t i = 0; i < count; ++i) {
+    TDisk* p = FDiagDisk->GetPartition(i);
+    int64_t first = 0, end = 0;
+    if (auto* part = dynamic_cast<TPartition*>(p)) {
+      first = part->firstBlock;
+      end = part->lastBlock + 1;
+    } else if (p && !p->GetIsPhysical()) {
+      first = p->ParentBaseBlock;
+      end = first + p->GetBlockCount();
+    } else {
+      continue;
+    }
+    if (first > FCurrentBlock)
+      boundary = std::min(boundary, first);
+    else if (end > FCurrentBlock)
+      boundary = std::min(boundary, end);
+  }
+  return boundary;
+}
+
 void TRecoveryDiags::TryMount(TDisk* candidate) {
   Logger->LogFmt(INFO, "Trying to mount disk \"%s\" (partition nr. %d) at physical block %d", candidate->GetName(),
                  FPartitionNr, FCurrentBlock);
@@ -331,7 +355,10 @@ void TRecoveryDiags::Scan() {
           DropFailedVolume("mount", &e);
         }
       }
-      const int64_t n = std::min<int64_t>(FBurstBlocks, blockCount - FCurrentBlock);
+      int64_t n = std::min<int64_t>(FBurstBlocks, blockCount - FCurrentBlock);
+      // A burst that ran on into the next partition would show its first blocks as unknown: the
+      // volume is mounted only before a burst.
+      if (disk->GetIsPhysical()) n = std::max<int64_t>(1, std::min(n, NextPartitionBoundary() - FCurrentBlock));
       const bool ok = disk->readBlocks(FCurrentBlock, static_cast<uint32_t>(n), FBurstBuffer.data());
       if (OnBlockState) ReportBurst(FCurrentBlock, n, ok);
       disk->badBlockTable.SetModified(false);

@@ -94,6 +94,8 @@ protected:
 private:
   bool IsBlockInPartition(TDisk* partition);
   void MountPartitionAt();
+  // The first block after FCurrentBlock where a partition begins or ends (physical disks).
+  int64_t NextPartitionBoundary();
   void TryMount(TDisk* candidate);
   void ReleaseVolume();
   void AllocScanBuffer();

@@ -49,48 +49,52 @@ TEST_F(SurfaceScanTest, OutOfOrderPartitionsReportTheirBitmapsAndGapsReportUnkno
   ASSERT_EQ(disk.GetPartitionCount(), 2);
   ASSERT_EQ(dynamic_cast<TPartition*>(disk.GetPartition(0))->firstBlock, 4096);
 
-  TRecoveryDiags diags;
-  std::map<int64_t, int32_t> states;
-  diags.OnBlockState = [&](TRecoveryDiags*, int64_t b, int32_t s) { states[b] = s; };
-  diags.SetDisk(&disk);
-  diags.SetScanBurstSize(64 * 1024);
-  diags.InitBlockMap();
-  EXPECT_EQ(states[0], dbsPartitionTable);
-  states.clear();
-  diags.Scan();
-  EXPECT_TRUE(diags.FFinished);
-  ASSERT_EQ(states.size(), 16384u);
+  // The default burst covers the whole image: partitions begin and end inside it.
+  for (int32_t burst : {64 * 1024, TRecoveryDiags::kDefaultScanBurstSize}) {
+    SCOPED_TRACE(burst);
+    TRecoveryDiags diags;
+    std::map<int64_t, int32_t> states;
+    diags.OnBlockState = [&](TRecoveryDiags*, int64_t b, int32_t s) { states[b] = s; };
+    diags.SetDisk(&disk);
+    diags.SetScanBurstSize(burst);
+    diags.InitBlockMap();
+    EXPECT_EQ(states[0], dbsPartitionTable);
+    states.clear();
+    diags.Scan();
+    EXPECT_TRUE(diags.FFinished);
+    ASSERT_EQ(states.size(), 16384u);
 
-  struct TPart {
-    int64_t first, last;
-    int seed;
-  };
-  for (TPart p : {TPart{4096, 8191, 1}, TPart{2048, 3071, 2}}) {
-    int used = 0, free = 0;
-    for (int64_t b = p.first; b <= p.last; ++b) {
-      const int64_t rel = b - p.first - kSystemBlocks;
-      int32_t want = dbsFileSystem;
-      if (rel >= 0) {
-        const int64_t alloc = rel / kBlocksPerAlloc;
-        const int64_t allocBlocks = (p.last - p.first + 1 - kSystemBlocks) / kBlocksPerAlloc;
-        // Blocks past the bitmap's end are free by the volume's answer.
-        want = alloc < allocBlocks && PatternUsed(alloc, p.seed) ? dbsUsed : dbsFree;
+    struct TPart {
+      int64_t first, last;
+      int seed;
+    };
+    for (TPart p : {TPart{4096, 8191, 1}, TPart{2048, 3071, 2}}) {
+      int used = 0, free = 0;
+      for (int64_t b = p.first; b <= p.last; ++b) {
+        const int64_t rel = b - p.first - kSystemBlocks;
+        int32_t want = dbsFileSystem;
+        if (rel >= 0) {
+          const int64_t alloc = rel / kBlocksPerAlloc;
+          const int64_t allocBlocks = (p.last - p.first + 1 - kSystemBlocks) / kBlocksPerAlloc;
+          // Blocks past the bitmap's end are free by the volume's answer.
+          want = alloc < allocBlocks && PatternUsed(alloc, p.seed) ? dbsUsed : dbsFree;
+        }
+        ASSERT_EQ(states[b], want) << "block " << b;
+        used += want == dbsUsed;
+        free += want == dbsFree;
       }
-      ASSERT_EQ(states[b], want) << "block " << b;
-      used += want == dbsUsed;
-      free += want == dbsFree;
+      EXPECT_GT(used, 0);
+      EXPECT_GT(free, 0);
     }
-    EXPECT_GT(used, 0);
-    EXPECT_GT(free, 0);
+    std::vector<TMmlsEntry> mmls = RunMmls(path);
+    int gaps = 0;
+    for (const TMmlsEntry& e : mmls) {
+      if (!e.unallocated) continue;
+      ++gaps;
+      for (int64_t b = e.first; b <= e.last; ++b) ASSERT_EQ(states[b], dbsUnknown) << "gap block " << b;
+    }
+    EXPECT_EQ(gaps, 3);
   }
-  std::vector<TMmlsEntry> mmls = RunMmls(path);
-  int gaps = 0;
-  for (const TMmlsEntry& e : mmls) {
-    if (!e.unallocated) continue;
-    ++gaps;
-    for (int64_t b = e.first; b <= e.last; ++b) ASSERT_EQ(states[b], dbsUnknown) << "gap block " << b;
-  }
-  EXPECT_EQ(gaps, 3);
 }
 
 TEST_F(SurfaceScanTest, ThrowingVolumeLeavesTheScannerRestartable) {
