@@ -430,7 +430,8 @@ void TRecovery::onSearchItem(TVolumeItem* item, bool& stop, bool& changed) {
     changed = true;
   }
   FOperationWatch.Stop();
-  if (FOperationWatch.ElapsedSeconds() >= 2) {
+  // While the engine goes down the walk must hear its cancel at once, not at the next 2-second report.
+  if (FOperationWatch.ElapsedSeconds() >= 2 || FShuttingDown.load()) {
     fireItemChanged(FSearchResults);
     stop = !fireProgressEvent(-1.0, false);
     FOperationWatch.Start();

@@ -9,6 +9,7 @@
 #include "../support/capture_sink.h"
 #include "core/powermanagement.h"
 #include "../support/tempdir.h"
+#include "engine_fakes.h"
 #include "ops_fakes.h"
 
 namespace {
@@ -204,6 +205,39 @@ TEST_F(WorkersTest, DestroyingTheEngineStopsARunningDiskToolWithoutWaitingForIts
   WriteFilledFile(dir / "expected.bin", size, 0x5A);
   EXPECT_EQ(RunTool({"cmp", "-i", std::to_string(2 * 1048576), dir / "disk.bin", dir / "expected.bin"}), 0);
   EXPECT_EQ(listener.finished(), 0);
+}
+
+// A folder whose listing holds the walk until the engine has begun to go down.
+class TGateFolder : public TFakeItem {
+public:
+  TGateFolder(TVolume* volume, TRecovery* engine) : TFakeItem("gate", volume, true), Engine(engine) {}
+  bool addChildren(int32_t, int32_t) override {
+    Reached = true;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);  // only to catch a hang
+    while (!Engine->FShuttingDown.load() && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return false;
+  }
+  TRecovery* Engine;
+  std::atomic<bool> Reached{false};
+};
+
+TEST_F(WorkersTest, DestroyingTheEngineEndsARunningSearchAtTheNextItem) {
+  TTestVolume volume;
+  TFakeItem root("root", &volume, true);
+  auto* gate = new TGateFolder(&volume, engine.get());
+  root.addChild(gate);
+  for (int i = 0; i < 1000; ++i) root.add(new TFakeItem("match" + std::to_string(i), &volume, false));
+  engine->setRootItem(&root);
+  engine->startSearchItems("match");
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);  // only to catch a hang
+  while (!gate->Reached && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(gate->Reached);
+
+  engine.reset();
+  TVolumeItem* results = root.getChild(root.getChildCount(true) - 1, true);
+  ASSERT_FALSE(results->ownsChildren());
+  EXPECT_LE(results->getChildCount(true), 1u) << "the walk went on after the engine began to go down";
 }
 
 TEST_F(WorkersTest, ASecondStartFreesTheFirstWorker) {
