@@ -6,6 +6,7 @@
 #include <zlib.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <vector>
 
 using enum TLogLevel;
@@ -117,17 +118,30 @@ bool TEncryptedIniFile::UpdateFile() {
   if (Mode == fmCreate) Mode = fmOpenReadWrite;
   if (Mode == fmOpenRead) return false;
   std::string text = ToText();
-  std::string folder = FileName.substr(0, FileName.rfind(PathDelim) == std::string::npos ? 0 : FileName.rfind(PathDelim) + 1);
-  std::string pattern = FileName + ".XXXXXX";
+  // A settings file that is a link (kept with the user's other dotfiles) stays one: the file it names
+  // is replaced, not the link.
+  std::string target = FileName;
+  struct stat link {};
+  if (lstat(FileName.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+    char* resolved = realpath(FileName.c_str(), nullptr);
+    if (!resolved) {
+      LogFmt(ERROR, "UpdateFile: cannot write %s, the file stays as it was", FileName);
+      return false;
+    }
+    target = resolved;
+    free(resolved);
+  }
+  std::string folder = target.substr(0, target.rfind(PathDelim) == std::string::npos ? 0 : target.rfind(PathDelim) + 1);
+  std::string pattern = target + ".XXXXXX";
   std::vector<char> tempName(pattern.begin(), pattern.end());
   tempName.push_back('\0');
   int fd = mkostemp(tempName.data(), O_CLOEXEC);
   if (fd < 0) {
-    LogFmt(ERROR, "UpdateFile: cannot create a temporary file beside %s (errno %d)", FileName, errno);
+    LogFmt(ERROR, "UpdateFile: cannot create a temporary file beside %s (errno %d)", target, errno);
     return false;
   }
   struct stat old {};
-  fchmod(fd, stat(FileName.c_str(), &old) == 0 ? (old.st_mode & 0777) : 0600);
+  fchmod(fd, stat(target.c_str(), &old) == 0 ? (old.st_mode & 0777) : 0600);
   close(fd);
   std::string temp(tempName.data());
   bool ok = false;
@@ -143,7 +157,7 @@ bool TEncryptedIniFile::UpdateFile() {
       }
     }
   }
-  if (ok && rename(temp.c_str(), FileName.c_str()) != 0) ok = false;
+  if (ok && rename(temp.c_str(), target.c_str()) != 0) ok = false;
   if (!ok) {
     unlink(temp.c_str());
     LogFmt(ERROR, "UpdateFile: cannot write %s, the file stays as it was", FileName);

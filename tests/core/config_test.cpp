@@ -252,6 +252,20 @@ TEST_F(ConfigTest, FailedRewriteKeepsTheOldFile) {
   EXPECT_EQ(files, 1);
 }
 
+TEST_F(ConfigTest, LinkedUserFileStaysALink) {
+  std::string real = Dir + "/dotfiles/korvesta.ini";
+  fs::create_directories(Dir + "/dotfiles");
+  WriteUser("[main]\nk=old\n");
+  fs::rename(UserFile, real);
+  fs::create_symlink(real, UserFile);
+  InitConfig();
+  Config->SetValue("main", "k", "new");
+  EXPECT_TRUE(fs::is_symlink(UserFile));
+  TEncryptedIniFile loaded(real, fmOpenRead, true);
+  EXPECT_EQ(loaded.ReadString("main", "k", ""), "new");
+  EXPECT_EQ(std::distance(fs::directory_iterator(Dir + "/dotfiles"), fs::directory_iterator()), 1);
+}
+
 TEST_F(ConfigTest, KilledWriterLeavesALoadableFile) {
   const int Keys = 20;
   std::mt19937 rng(1234);
