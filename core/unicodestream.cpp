@@ -108,6 +108,18 @@ int32_t FindMatching(TSearchRecUNC& rec, bool& anyNameMatched) {
   }
 }
 
+// Only "*" and "?" are wildcards of a search: "[", "]" and "\\" are name characters, so fnmatch gets them
+// escaped and a search for "a[1].txt" finds that name, not "a1.txt".
+std::string LiteralBrackets(const std::string& pattern) {
+  std::string r;
+  r.reserve(pattern.size());
+  for (char c : pattern) {
+    if (c == '[' || c == ']' || c == '\\') r.push_back('\\');
+    r.push_back(c);
+  }
+  return r;
+}
+
 // The index where a UTF-8 text may be cut at or below limit without splitting a character.
 size_t Utf8CutPoint(const std::string& s, size_t limit) {
   if (limit >= s.size()) return s.size();
@@ -346,6 +358,7 @@ int32_t FindFirstUNC(const std::string& path, int32_t attr, TSearchRecUNC& rec) 
   rec.FindData.Pattern = sep == std::string::npos ? path : path.substr(sep + 1);
   if (rec.FindData.Pattern == "*.*") rec.FindData.Pattern = "*";  // every name, with or without a dot
   if (rec.FindData.Pattern.empty()) return ERROR_FILE_NOT_FOUND;
+  rec.FindData.Pattern = LiteralBrackets(rec.FindData.Pattern);
   rec.FindHandle = ::opendir(rec.FindData.Folder.empty() ? "." : rec.FindData.Folder.c_str());
   if (!rec.FindHandle) return ErrorCodeOf(errno, true);
   bool anyNameMatched = false;

@@ -293,6 +293,9 @@ TEST_F(FileTree, SearchAttributesDecideWhatIsSeen) {
   EXPECT_TRUE(all.count("."));
   EXPECT_EQ(SearchNames(Dir / "*.txt", 0),
             (std::set<std::string>{"plain.txt", "with blank.txt", "a[1]*?.txt", "a1.txt", "readonly.txt"}));
+  // Brackets are name characters, only "*" and "?" are wildcards.
+  EXPECT_EQ(SearchNames(Dir / "a[1]*", 0), (std::set<std::string>{"a[1]*?.txt"}));
+  EXPECT_EQ(SearchNames(Dir / "a?.txt", 0), (std::set<std::string>{"a1.txt"}));
 }
 
 TEST_F(FileTree, SearchRecordCarriesSizeAttributesAndDosTime) {
