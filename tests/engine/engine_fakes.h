@@ -1,14 +1,16 @@
 #pragma once
-// Small fakes for the engine tests: items with data in memory, a volume over a fake disk, temporary
-// folders, and a thread with the worker's 20 MiB stack for the deep walks.
+// Small fakes for the engine tests: items with data in memory, a volume over a fake disk, a child process
+// with a file-size limit, and a thread with the worker's 20 MiB stack for the deep walks.
 
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -80,6 +82,26 @@ inline std::vector<std::string> Listing(const std::string& folder) {
   for (auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
+}
+
+// Runs fn in a child process whose files may grow to at most limitBytes (writes past it fail with
+// EFBIG instead of a signal); answers the child's exit code, or -1. fn receives the limit so it can
+// lift it again.
+inline int RunWithFileSizeLimit(rlim_t limitBytes, const std::function<int(struct rlimit&)>& fn) {
+  fflush(nullptr);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit {};
+    ::getrlimit(RLIMIT_FSIZE, &limit);
+    struct rlimit lowered = limit;
+    lowered.rlim_cur = limitBytes;
+    ::setrlimit(RLIMIT_FSIZE, &lowered);
+    ::_exit(fn(limit));
+  }
+  int status = 0;
+  if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
 }
 
 // Runs fn on a thread with the engine worker's 20 MiB stack.

@@ -79,25 +79,14 @@ TEST_F(SaveTest, FailedFilesAreErrorsNotSaves) {
   {
     auto* item = Root->add(new TFakeItem("short", &Volume, false, data));
     Params.Reset();
-    fflush(nullptr);
-    pid_t pid = ::fork();
-    if (pid == 0) {
-      ::signal(SIGXFSZ, SIG_IGN);
-      struct rlimit limit {};
-      ::getrlimit(RLIMIT_FSIZE, &limit);
-      limit.rlim_cur = 70000;
-      ::setrlimit(RLIMIT_FSIZE, &limit);
+    const int code = RunWithFileSizeLimit(70000, [&](struct rlimit&) {
       const bool answer = SaveOne(item);
-      int code = (answer ? 1 : 0) | (Params.FErrorCount == 1 ? 2 : 0) | (Params.FItemsProcessed == 0 ? 4 : 0) |
-                 (item->PostSaves.empty() ? 8 : 0) | (Params.cancelOperation ? 16 : 0);
-      ::_exit(code);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 2 | 4 | 8) << "false, one error, not counted, no PostSave";
+      return (answer ? 1 : 0) | (Params.FErrorCount == 1 ? 2 : 0) | (Params.FItemsProcessed == 0 ? 4 : 0) |
+             (item->PostSaves.empty() ? 8 : 0) | (Params.cancelOperation ? 16 : 0);
+    });
+    EXPECT_EQ(code, 2 | 4 | 8) << "false, one error, not counted, no PostSave";
     EXPECT_LT(fs::file_size(Save + "/short"), data.size());
-    if (WEXITSTATUS(status) == (2 | 4 | 8)) totalErrors += 1;
+    if (code == (2 | 4 | 8)) totalErrors += 1;
   }
   EXPECT_EQ(totalErrors, 3);
 }
@@ -211,31 +200,19 @@ TEST_F(SaveTest, DiskFullRetrySavesBelowTheNewFolder) {
   item->FakeSize = int64_t{1} << 60;  // more than any free space
   const std::string other = Temp / "other";
   fs::create_directory(other);
-  fflush(nullptr);
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit limit {};
-    ::getrlimit(RLIMIT_FSIZE, &limit);
-    const rlim_t original = limit.rlim_cur;
-    limit.rlim_cur = 70000;
-    ::setrlimit(RLIMIT_FSIZE, &limit);
+  const int code = RunWithFileSizeLimit(70000, [&](struct rlimit& original) {
     int asked = 0;
     Params.OnDiskFull = [&](TVolumeItem*, TSaveParams* p) {
       ++asked;
       p->FBaseTargetFolder = other;
-      limit.rlim_cur = original;
-      ::setrlimit(RLIMIT_FSIZE, &limit);
+      ::setrlimit(RLIMIT_FSIZE, &original);
       item->FakeSize = -1;
       return 0;
     };
     SaveList({Root.get()});
-    ::_exit((asked == 1 ? 1 : 0) | (Params.FErrorCount == 0 ? 2 : 0) | (Params.FItemsProcessed == 2 ? 4 : 0));
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 7);
+    return (asked == 1 ? 1 : 0) | (Params.FErrorCount == 0 ? 2 : 0) | (Params.FItemsProcessed == 2 ? 4 : 0);
+  });
+  EXPECT_EQ(code, 7);
   EXPECT_EQ(ReadFile(other + "/root/sub/big"), data);
   // The enclosing level goes on in the new folder too.
   EXPECT_EQ(ReadFile(other + "/root/after"), "after");
@@ -244,20 +221,11 @@ TEST_F(SaveTest, DiskFullRetrySavesBelowTheNewFolder) {
 TEST_F(SaveTest, DiskFullCancelStopsTheSave) {
   auto* item = Root->add(new TFakeItem("big", &Volume, false, Pattern(150000)));
   item->FakeSize = int64_t{1} << 60;
-  fflush(nullptr);
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit limit {};
-    ::getrlimit(RLIMIT_FSIZE, &limit);
-    limit.rlim_cur = 70000;
-    ::setrlimit(RLIMIT_FSIZE, &limit);
+  const int code = RunWithFileSizeLimit(70000, [&](struct rlimit&) {
     const bool answer = SaveOne(item);
-    ::_exit((answer ? 0 : 1) | (Params.cancelOperation ? 2 : 0) | (Params.FItemsProcessed == 0 ? 4 : 0));
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  EXPECT_EQ(WEXITSTATUS(status), 7);
+    return (answer ? 0 : 1) | (Params.cancelOperation ? 2 : 0) | (Params.FItemsProcessed == 0 ? 4 : 0);
+  });
+  EXPECT_EQ(code, 7);
 }
 
 // A damaged tree nesting without end: the branch ends with an error where paths get too long, and the

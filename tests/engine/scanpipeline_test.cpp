@@ -159,15 +159,31 @@ TEST_F(ScanTest, DeletedScanWithoutCarvingStepsByAllocationBlocks) {
   EXPECT_EQ(record->diskOffsets.front(), (10 * 8 + 2) * 512);
 }
 
-TEST_F(ScanTest, BackwardSkipIsIgnoredWithAWarning) {
-  auto record = std::make_shared<TScanRecord>();
-  RegisterCarvingAnalyser([record](TRecovery* e) { return new TRecordingAnalyser(e, record); });
+// A lost-files scan of a blank image with one recording carving analyser.
+struct TRecordedLostScan {
+  explicit TRecordedLostScan(int64_t blocks) : disk(MakeSparseImage(dir, "disk.img", blocks * 512)) {
+    EXPECT_TRUE(engine.setDisk(&disk));
+    engine.FScanType = TScanType::scanLostFiles;
+    recorder = dynamic_cast<TRecordingAnalyser*>(engine.FRawAnalyser.get());
+  }
+  static std::shared_ptr<TScanRecord> Register() {
+    auto record = std::make_shared<TScanRecord>();
+    RegisterCarvingAnalyser([record](TRecovery* e) { return new TRecordingAnalyser(e, record); });
+    return record;
+  }
+  std::shared_ptr<TScanRecord> record = Register();  // registered before the engine makes its analyser
   TTempDir dir;
-  TImageDisk disk(MakeSparseImage(dir, "disk.img", 100 * 512));
+  TImageDisk disk;
   TRecovery engine;
-  ASSERT_TRUE(engine.setDisk(&disk));
-  engine.FScanType = TScanType::scanLostFiles;
-  auto* recorder = dynamic_cast<TRecordingAnalyser*>(engine.FRawAnalyser.get());
+  TRecordingAnalyser* recorder = nullptr;
+};
+
+TEST_F(ScanTest, BackwardSkipIsIgnoredWithAWarning) {
+  TRecordedLostScan scan(100);
+  auto& record = scan.record;
+  auto& engine = scan.engine;
+  auto* recorder = scan.recorder;
+  ASSERT_NE(recorder, nullptr);
   recorder->OnScan = [](TRecordingAnalyser* a) {
     if (a->FEngine->FScanEngineBlock == 50) a->FEngine->skipScanToOfs(10 * 512);
   };
@@ -239,14 +255,11 @@ TEST_F(ScanTest, ThrowingScannerIsCountedOncePerBlockAndTheScanCompletes) {
       [](TRecordingAnalyser*) { throw 42; },  // a type of the reader's own
   };
   for (const auto& thrower : throwers) {
-    auto record = std::make_shared<TScanRecord>();
-    RegisterCarvingAnalyser([record](TRecovery* e) { return new TRecordingAnalyser(e, record); });
-    TTempDir dir;
-    TImageDisk disk(MakeSparseImage(dir, "disk.img", 64 * 512));
-    TRecovery engine;
-    ASSERT_TRUE(engine.setDisk(&disk));
-    engine.FScanType = TScanType::scanLostFiles;
-    auto* recorder = dynamic_cast<TRecordingAnalyser*>(engine.FRawAnalyser.get());
+    TRecordedLostScan scan(64);
+    auto& record = scan.record;
+    auto& engine = scan.engine;
+    auto* recorder = scan.recorder;
+    ASSERT_NE(recorder, nullptr);
     recorder->OnScan = thrower;
     Capture->Clear();
     engine.doScan();
@@ -258,14 +271,11 @@ TEST_F(ScanTest, ThrowingScannerIsCountedOncePerBlockAndTheScanCompletes) {
 }
 
 TEST_F(ScanTest, FinishedScannersEndTheLoop) {
-  auto record = std::make_shared<TScanRecord>();
-  RegisterCarvingAnalyser([record](TRecovery* e) { return new TRecordingAnalyser(e, record); });
-  TTempDir dir;
-  TImageDisk disk(MakeSparseImage(dir, "disk.img", 64 * 512));
-  TRecovery engine;
-  ASSERT_TRUE(engine.setDisk(&disk));
-  engine.FScanType = TScanType::scanLostFiles;
-  auto* recorder = dynamic_cast<TRecordingAnalyser*>(engine.FRawAnalyser.get());
+  TRecordedLostScan scan(64);
+  auto& record = scan.record;
+  auto& engine = scan.engine;
+  auto* recorder = scan.recorder;
+  ASSERT_NE(recorder, nullptr);
   recorder->OnScan = [](TRecordingAnalyser* a) {
     if (a->FEngine->FScanEngineBlock == 5) a->FFinished = true;
   };
