@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/timestamps.h"
+#include "tests/support/run_capture.h"
 
 namespace {
 
@@ -31,17 +32,13 @@ private:
   std::string FOld;
 };
 
-// What `date +%z` prints for the zone now, in minutes.
-int DateCommandOffsetMinutes(const char* zone) {
-  std::string cmd = std::string("TZ=") + zone + " date +%z";
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return 99999;
-  char buf[16] = {};
-  if (!fgets(buf, sizeof buf, p)) buf[0] = 0;
-  pclose(p);
-  int v = std::atoi(buf + 1);
+// What `date +%z` prints for the zone in force (TZ), in minutes.
+int DateCommandOffsetMinutes() {
+  std::string out = RunCapture({"date", "+%z"});
+  if (out.size() < 5) return 99999;
+  int v = std::atoi(out.c_str() + 1);
   int minutes = (v / 100) * 60 + v % 100;
-  return buf[0] == '-' ? -minutes : minutes;
+  return out[0] == '-' ? -minutes : minutes;
 }
 
 }  // namespace
@@ -70,18 +67,13 @@ TEST(TimeStamps, ConversionTable) {
 }
 
 TEST(TimeStamps, DosExampleMatchesTheSystemDateCommand) {
-  FILE* p = popen("date -u -d @1483284602 '+%Y-%m-%d %H:%M:%S'", "r");
-  ASSERT_NE(p, nullptr);
-  char buf[64] = {};
-  ASSERT_NE(fgets(buf, sizeof buf, p), nullptr);
-  pclose(p);
-  EXPECT_EQ(std::string(buf), "2017-01-01 15:30:02\n");
+  EXPECT_EQ(RunCapture({"date", "-u", "-d", "@1483284602", "+%Y-%m-%d %H:%M:%S"}), "2017-01-01 15:30:02\n");
 }
 
 TEST(TimeStamps, BiasFollowsTheZoneAtStart) {
   for (const char* zone : {"Europe/Berlin", "America/New_York", "UTC"}) {
     ZoneScope scope(zone);
-    EXPECT_EQ(TimeZoneBias, -DateCommandOffsetMinutes(zone)) << zone;
+    EXPECT_EQ(TimeZoneBias, -DateCommandOffsetMinutes()) << zone;
   }
 }
 
