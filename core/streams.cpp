@@ -54,13 +54,13 @@ int64_t TStream::CopyFrom(TStream& source, int64_t count) {
 
 THandleStream::THandleStream(int handle, const char* className) : TStream(className), FHandle(handle) {}
 
-int32_t THandleStream::Read(void* buffer, int32_t count) {
-  if (count <= 0) return 0;
-  auto* p = static_cast<uint8_t*>(buffer);
+namespace {
+// The kernel may transfer less than asked for, or be interrupted; only the end or an error stops.
+template <typename Transfer>
+int32_t TransferAll(int32_t count, Transfer transfer) {
   int32_t done = 0;
-  // The kernel may hand back less than asked for, or be interrupted; only the end or an error stops.
   while (done < count) {
-    ssize_t n = ::read(FHandle, p + done, static_cast<size_t>(count - done));
+    ssize_t n = transfer(done, static_cast<size_t>(count - done));
     if (n < 0) {
       if (errno == EINTR) continue;
       return done;
@@ -70,21 +70,16 @@ int32_t THandleStream::Read(void* buffer, int32_t count) {
   }
   return done;
 }
+}  // namespace
+
+int32_t THandleStream::Read(void* buffer, int32_t count) {
+  auto* p = static_cast<uint8_t*>(buffer);
+  return TransferAll(count, [&](int32_t done, size_t left) { return ::read(FHandle, p + done, left); });
+}
 
 int32_t THandleStream::Write(const void* buffer, int32_t count) {
-  if (count <= 0) return 0;
   auto* p = static_cast<const uint8_t*>(buffer);
-  int32_t done = 0;
-  while (done < count) {
-    ssize_t n = ::write(FHandle, p + done, static_cast<size_t>(count - done));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return done;
-    }
-    if (n == 0) break;
-    done += static_cast<int32_t>(n);
-  }
-  return done;
+  return TransferAll(count, [&](int32_t done, size_t left) { return ::write(FHandle, p + done, left); });
 }
 
 int64_t THandleStream::Seek(int64_t offset, TSeekOrigin origin) {
