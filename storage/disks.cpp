@@ -4,8 +4,8 @@
 #include <bit>
 #include <cstdlib>
 #include <cstring>
-#include <strings.h>
 
+#include "core/environment.h"
 #include "core/utils.h"
 #include "storage/partition.h"
 #include "storage/partitions.h"
@@ -21,11 +21,9 @@ std::atomic<bool> SimReadErrors{false};
 std::atomic<bool> SimCorruptDisk{false};
 std::atomic<int64_t> SimCounter{0};
 
-void ParseDiskTestSwitches(int argc, const char* const* argv) {
-  for (int i = 1; i < argc; ++i) {
-    if (strcasecmp(argv[i], "-SIMREADERRORS") == 0) SimReadErrors = true;
-    if (strcasecmp(argv[i], "-SIMCORRUPTDISK") == 0) SimCorruptDisk = true;
-  }
+void ParseDiskTestSwitches() {
+  if (HasCmdLineParam("-SIMREADERRORS")) SimReadErrors = true;
+  if (HasCmdLineParam("-SIMCORRUPTDISK")) SimCorruptDisk = true;
 }
 
 void TDisk::FreeDeleter::operator()(void* p) const { FreeMemPageAligned(p); }

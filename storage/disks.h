@@ -21,7 +21,8 @@ extern const char* const MediaTypeNames[4];
 extern std::atomic<bool> SimReadErrors;
 extern std::atomic<bool> SimCorruptDisk;
 extern std::atomic<int64_t> SimCounter;
-void ParseDiskTestSwitches(int argc, const char* const* argv);
+// Sets the switches from the command line that core keeps (SetCmdLineArgs).
+void ParseDiskTestSwitches();
 
 class TDisk : public TBaseObject {
 public:

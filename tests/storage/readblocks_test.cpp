@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "core/environment.h"
 #include "storage/partition.h"
 #include "tests/support/capture_sink.h"
 #include "tests/support/fakedisk.h"
@@ -311,11 +312,13 @@ TEST_F(ReadBlocksTest, TestWriteRewritesTheBlockBeforeTheLast) {
 
 TEST_F(ReadBlocksTest, TestSwitchesAreReadFromTheCommandLineWithoutRegardToCase) {
   const char* argv[] = {"korvesta", "-simReadErrors", "-other", "-SIMCORRUPTDISK"};
-  ParseDiskTestSwitches(4, argv);
+  SetCmdLineArgs(4, argv);
+  ParseDiskTestSwitches();
   EXPECT_TRUE(SimReadErrors);
   EXPECT_TRUE(SimCorruptDisk);
   SimReadErrors = false;
   SimCorruptDisk = false;
+  SetCmdLineArgs(0, nullptr);
 }
 
 }  // namespace
