@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "core/byteorder.h"
 #include "core/timers.h"
 #include "core/utils.h"
 #include "engine/recovery.h"
@@ -26,15 +27,6 @@ constexpr TFileSystemType kDeletedScanKinds[] = {TFileSystemType::NTFS, TFileSys
 constexpr TFileSystemType kOtherScanKinds[] = {TFileSystemType::ISO,  TFileSystemType::UDF, TFileSystemType::NTFS,
                                                TFileSystemType::EXT2, TFileSystemType::FAT, TFileSystemType::ExFAT,
                                                TFileSystemType::HFS,  TFileSystemType::Foo};
-
-uint16_t BE16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
-uint32_t BE32(const uint8_t* p) {
-  return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) | (static_cast<uint32_t>(p[2]) << 8) | p[3];
-}
-uint16_t LE16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t LE32(const uint8_t* p) {
-  return p[0] | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
 
 void InvalidateIfCached(TDisk* disk) {
   if (auto* cached = dynamic_cast<TCachedDisk*>(disk)) cached->invalidate();
