@@ -1,6 +1,7 @@
 // korvesta: start-up of the core services and the program body up to where the main window begins.
 #include <string>
 
+#include "app/registerreaders.h"
 #include "core/config.h"
 #include "core/environment.h"
 #include "core/gui/guiservices.h"
@@ -41,6 +42,7 @@ int RunProgramBody(TKvApplication& app) {
   } else {
     Logger->Log(INFO, "InitGlobalOSVars");
     InitGlobalOSVars(true);
+    RegisterAllReaders();
     if (!IsAdmin()) Logger->Log(WARNING, "not running as administrator!");
   }
 

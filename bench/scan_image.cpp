@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "app/registerreaders.h"
 #include "core/logging.h"
 #include "core/mainthreadqueue.h"
 #include "engine/recovery.h"
@@ -143,7 +144,7 @@ int main(int argc, char** argv) {
   Logger->AddSink(std::make_unique<TCallbackLogSink>(
       TLogLevel::WARNING, [](TLogLevel, const std::string& text) { std::fprintf(stderr, "%s\n", text.c_str()); }));
   Logger->SetLogLevel(TLogLevel::WARNING);
-  RegisterEngineFileSystemKinds();
+  RegisterAllReaders();
 
   int rc = 0;
   {

@@ -1,17 +1,33 @@
 # Every tests/<layer>/[sub/]<name>_test.cpp becomes one test program, registered as one CTest test with
-# the labels <layer> and <name>; set KV_EXTRA_LABELS_<name> before kv_add_tests for more.
+# the labels <layer>, <name>, the FOLDER label when given, and those named on a line
+# "// ctest-labels: a;b" in the test source (so a test file carries its own finer labels).
+function(kv_read_source_labels src out)
+  file(STRINGS "${src}" label_lines REGEX "^// ctest-labels: " LIMIT_COUNT 1)
+  set(labels "")
+  if(label_lines)
+    string(REGEX REPLACE "^// ctest-labels: *" "" labels "${label_lines}")
+    string(STRIP "${labels}" labels)
+  endif()
+  set(${out} "${labels}" PARENT_SCOPE)
+endfunction()
+
 function(kv_add_tests layer dir)
-  cmake_parse_arguments(KV "" "" "LIBS" ${ARGN})
+  cmake_parse_arguments(KV "" "FOLDER" "LIBS" ${ARGN})
   file(GLOB test_sources CONFIGURE_DEPENDS "${dir}/*_test.cpp")
   foreach(src IN LISTS test_sources)
     get_filename_component(stem "${src}" NAME_WE)
     string(REGEX REPLACE "_test$" "" name "${stem}")
-    set(target "test_${layer}_${name}")
+    if(KV_FOLDER)
+      set(target "test_${layer}_${KV_FOLDER}_${name}")
+    else()
+      set(target "test_${layer}_${name}")
+    endif()
+    kv_read_source_labels("${src}" source_labels)
     add_executable(${target} "${src}")
     target_link_libraries(${target} PRIVATE ${KV_LIBS} kv_testsupport GTest::gtest GTest::gmock GTest::gtest_main)
     add_test(NAME ${target} COMMAND ${target} WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
     set_tests_properties(${target} PROPERTIES
-      LABELS "${layer};${name};${KV_EXTRA_LABELS_${name}}"
+      LABELS "${layer};${name};${KV_FOLDER};${KV_EXTRA_LABELS_${name}};${source_labels}"
       ENVIRONMENT "KV_SOURCE_DIR=${CMAKE_SOURCE_DIR};KV_BINARY_DIR=${CMAKE_BINARY_DIR};QT_QPA_PLATFORM=offscreen"
       TIMEOUT 900)
   endforeach()

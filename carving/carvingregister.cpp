@@ -1,0 +1,3 @@
+#include "carving/carvingregister.h"
+
+void RegisterCarving() {}

@@ -1,0 +1,1 @@
+// Routines shared by the file-system readers.

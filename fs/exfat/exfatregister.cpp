@@ -1,0 +1,3 @@
+#include "fs/exfat/exfatregister.h"
+
+void RegisterExFATFileSystem() {}

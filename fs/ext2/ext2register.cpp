@@ -1,0 +1,3 @@
+#include "fs/ext2/ext2register.h"
+
+void RegisterExt2FileSystem() {}

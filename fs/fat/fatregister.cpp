@@ -1,0 +1,3 @@
+#include "fs/fat/fatregister.h"
+
+void RegisterFATFileSystem() {}

@@ -1,0 +1,3 @@
+#include "fs/hfs/hfsregister.h"
+
+void RegisterHFSFileSystem() {}

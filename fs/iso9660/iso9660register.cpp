@@ -1,0 +1,3 @@
+#include "fs/iso9660/iso9660register.h"
+
+void RegisterISOFileSystem() {}

@@ -1,0 +1,3 @@
+#include "fs/ntfs/ntfsregister.h"
+
+void RegisterNTFSFileSystem() {}
