@@ -274,7 +274,7 @@ bool TPartitionTableParser::parseMBRPartitionTable(TDisk* disk, int64_t block, i
     return false;
   }
   if (depth > 0 && ++FEbrCount > kMaxEbrs) {
-    LogFmt(ERROR, "parseMBRPartitionTable - more than %d extended boot records, rest of the chain ignored", kMaxEbrs);
+    LogFmt(WARNING, "parseMBRPartitionTable - more than %d extended boot records, rest of the chain ignored", kMaxEbrs);
     return false;
   }
   const int64_t bs = disk->GetBlockSize();

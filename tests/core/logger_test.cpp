@@ -6,6 +6,7 @@
 
 #include "core/common.h"
 #include "tests/support/capture_sink.h"
+#include "tests/support/watchdog.h"
 
 namespace {
 
@@ -144,7 +145,8 @@ TEST_F(LoggerTest, SinkThatLogsFromInsideDoesNotDeadlock) {
   Logger->AddSink(std::make_unique<TCallbackLogSink>(TLogLevel::INFO, [&depth](TLogLevel, const std::string& text) {
     if (text == "outer" && depth++ == 0) Logger->Log(TLogLevel::INFO, "inner");
   }));
-  Logger->Log(TLogLevel::INFO, "outer");
+  RunWithWatchdog("a sink that logs from inside its own call", std::chrono::seconds(10),
+                  [] { Logger->Log(TLogLevel::INFO, "outer"); });
   EXPECT_EQ(Capture->Snapshot(), (std::vector<std::string>{"outer", "inner"}));
 }
 

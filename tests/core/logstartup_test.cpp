@@ -17,6 +17,7 @@
 #include "core/unicodeprocess.h"
 #include "tests/support/capture_sink.h"
 #include "tests/support/tempdir.h"
+#include "tests/support/watchdog.h"
 
 namespace fs = std::filesystem;
 
@@ -300,16 +301,18 @@ TEST_F(LogStartupTest, ThrottledMessages) {
   TCaptureSink* c = capture.get();
   Logger->AddSink(std::move(capture));
   Logger->Level = TLogLevel::DEBUG2;  // the watch's own creation line is logged too, outside the lock
-  Logger->LogFmtThrottled(TLogLevel::INFO, 0, "tick %d", 1);
-  EXPECT_FALSE(c->Contains("tick 1"));  // the first call only starts the watch
-  EXPECT_TRUE(c->Contains("TStopWatch > Created"));
-  Logger->LogFmtThrottled(TLogLevel::INFO, 0, "tick %d", 2);
-  EXPECT_TRUE(c->Contains("tick 2"));
-  Logger->LogFmtThrottled(TLogLevel::INFO, 3600, "tick %d", 3);
-  EXPECT_FALSE(c->Contains("tick 3"));
-  Logger->SetLogLevel(TLogLevel::INFO);
-  Logger->LogFmtThrottled(TLogLevel::DEBUG, 0, "tick %d", 4);
-  EXPECT_FALSE(c->Contains("tick 4"));
+  RunWithWatchdog("throttled logging", std::chrono::seconds(10), [c] {
+    Logger->LogFmtThrottled(TLogLevel::INFO, 0, "tick %d", 1);
+    EXPECT_FALSE(c->Contains("tick 1"));  // the first call only starts the watch
+    EXPECT_TRUE(c->Contains("TStopWatch > Created"));
+    Logger->LogFmtThrottled(TLogLevel::INFO, 0, "tick %d", 2);
+    EXPECT_TRUE(c->Contains("tick 2"));
+    Logger->LogFmtThrottled(TLogLevel::INFO, 3600, "tick %d", 3);
+    EXPECT_FALSE(c->Contains("tick 3"));
+    Logger->SetLogLevel(TLogLevel::INFO);
+    Logger->LogFmtThrottled(TLogLevel::DEBUG, 0, "tick %d", 4);
+    EXPECT_FALSE(c->Contains("tick 4"));
+  });
 }
 
 TEST_F(LogStartupTest, HexDumpAndFlush) {

@@ -173,6 +173,11 @@ TEST_F(DataBlockTest, AllocCopyAndBounds) {
   EXPECT_EQ(b.data()[3999], 0x5A);
   EXPECT_FALSE(b.realloc(-1, 8));
   EXPECT_EQ(b.getSize(), 8192);
+  // A negative size or count is refused, never a block of negative size.
+  for (auto [size, count] : {std::pair{-1, 8}, std::pair{8, -1}, std::pair{-512, -8}}) {
+    EXPECT_FALSE(b.alloc(size, count)) << size << " x " << count;
+    EXPECT_EQ(b.getSize(), 0);
+  }
 }
 
 TEST_F(DataBlockTest, LargeProductsDoNotWrap) {

@@ -148,6 +148,29 @@ TEST_F(ItemOpsTest, HtmlFolderReportEscapesEveryInsertedText) {
   EXPECT_EQ(ReadFile(path), golden);
 }
 
+TEST_F(ItemOpsTest, HtmlReportEscapesTheLanguageTextsAndTheCancelLine) {
+  listener.Texts["Name"] = "Na<me";
+  listener.Texts["Size"] = "Si&ze";
+  listener.Texts["Type"] = "Ty\"pe";
+  listener.Texts["DateModified"] = "<date>";
+  listener.Texts["ID"] = "I&D";
+  listener.Texts["File"] = "F<ile>";
+  listener.Texts["reportcancel"] = "Stopped <b>by</b> the \"user\" & co";
+  TFakeItem top("top", &volume, true);
+  for (int i = 0; i < 3; ++i) top.add(File("f" + std::to_string(i), 1, i));
+  TVolumeItemList list;
+  list.PushBack(&top);
+  listener.ProgressAnswer = [](double) { return false; };
+  const std::string html = Report(list, true);
+  for (const char* raw : {"Na<me", "Si&ze", "Ty\"pe", "<date>", "I&D", "F<ile>", "<b>by</b>", "\"user\""})
+    EXPECT_EQ(html.find(raw), std::string::npos) << raw;
+  for (const char* escaped : {"<td>Na&lt;me</td>", "<td>Si&amp;ze</td>", "<td>Ty&quot;pe</td>", "<td>&lt;date&gt;</td>",
+                              "<td>I&amp;D</td>", "<small>F&lt;ile&gt;</small>",
+                              "<small>Stopped &lt;b&gt;by&lt;/b&gt; the &quot;user&quot; &amp; co<br>"})
+    EXPECT_NE(html.find(escaped), std::string::npos) << escaped;
+  EXPECT_EQ(html.find("f1<"), std::string::npos);  // the report ends at the cancel
+}
+
 TEST_F(ItemOpsTest, CancelledFolderReportEndsWithTheCancelLine) {
   TFakeItem top("top", &volume, true);
   for (int i = 0; i < 3; ++i) top.add(File("f" + std::to_string(i), 1, i));

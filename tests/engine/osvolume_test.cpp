@@ -127,6 +127,29 @@ TEST_F(OSVolumeTest, ListingTypesEntriesWithoutFollowingLinks) {
   EXPECT_FALSE(Child(root, "file")->addChildren(0, 0));
 }
 
+// The open itself refuses what is not a regular file: a pipe is not held open (a writer finds no
+// reader) and a character device gives no bytes.
+TEST_F(OSVolumeTest, OpenRefusesPipesAndDevicesAtAnItemsPath) {
+  ASSERT_EQ(::mkfifo((Temp / "fifo").c_str(), 0600), 0);
+  TOSVolumeItem fifo("fifo", Temp.Path, &Volume, false, 16);
+  char buffer[16];
+  std::memset(buffer, 0x5A, sizeof buffer);
+  Capture->Clear();
+  EXPECT_EQ(fifo.readData(0, buffer, 16), 0);
+  EXPECT_TRUE(Capture->Contains("error creating handle for " + (Temp / "fifo")));
+  const int writer = ::open((Temp / "fifo").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  EXPECT_EQ(writer, -1);
+  EXPECT_EQ(errno, ENXIO);
+  if (writer >= 0) ::close(writer);
+
+  TOSVolumeItem zero("zero", "/dev", &Volume, false, 16);
+  Capture->Clear();
+  EXPECT_EQ(zero.readData(0, buffer, 16), 0);
+  EXPECT_TRUE(Capture->Contains("error creating handle for /dev/zero"));
+  EXPECT_EQ(buffer[0], 0x5A);
+  EXPECT_EQ(buffer[15], 0x5A);
+}
+
 TEST_F(OSVolumeTest, WipeRemovesLinksAndPipesWithoutTouchingTheirTargets) {
   fs::create_directory(Temp / "sel");
   fs::create_directory(Outside / "folder");

@@ -204,6 +204,23 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   {{"Part00", 1, 8191, 0}},
                   {0}},
+        // Entry sizes of at least 128 that are not 128 x 2^k: the header counts as absent.
+        TableCase{"gpt_entry_size_192_reads_protective_mbr",
+                  [](std::vector<uint8_t>& d) {
+                    MbrEntry(d, 0, 0, 0xEE, 1, 8191);
+                    GptHeader(d, 4, 192);
+                    GptEntry(d, 0, kBasicData, 2048, 4095);
+                  },
+                  {{"Part00", 1, 8191, 0}},
+                  {0}},
+        TableCase{"gpt_entry_size_200_reads_protective_mbr",
+                  [](std::vector<uint8_t>& d) {
+                    MbrEntry(d, 0, 0, 0xEE, 1, 8191);
+                    GptHeader(d, 4, 200);
+                    GptEntry(d, 0, kBasicData, 2048, 4095);
+                  },
+                  {{"Part00", 1, 8191, 0}},
+                  {0}},
         TableCase{"gpt_entry_ending_before_its_start_is_skipped",
                   [](std::vector<uint8_t>& d) {
                     MbrEntry(d, 0, 0, 0xEE, 1, 8191);
@@ -321,6 +338,30 @@ TEST_F(PartitionImageTest, XorrisoHybridAppleMapOnIsoAndOn512ByteBlocks) {
   std::memcpy(stick.Data.data(), bytes.data(), stick.Data.size());
   stick.scanPartitionTable();
   EXPECT_EQ(StartsAndLengths(stick), MmlsListing(image, 512, "Apple_HFS", "2048"));
+}
+
+// 300 distinct EBRs, each with one logical partition and a link to the next: only the cap ends it.
+TEST_F(LoggedTest, LongExtendedChainStopsAtTheCapWithAWarning) {
+  InstallLogger(TLogLevel::WARNING);
+  TFakeDisk disk(8192);
+  std::fill(disk.Data.begin(), disk.Data.end(), 0);
+  const int64_t firstEbr = 1000;
+  MbrEntry(disk.Data, 0, 0, 0x05, static_cast<uint32_t>(firstEbr), 2000);
+  for (int k = 0; k < 300; ++k) {
+    const int64_t ebr = firstEbr + 2 * k;
+    MbrEntry(disk.Data, ebr, 0, 0x83, 1, 1);
+    if (k + 1 < 300) MbrEntry(disk.Data, ebr, 1, 0x05, static_cast<uint32_t>(2 * (k + 1)), 2);
+  }
+  auto done = std::async(std::launch::async, [&] { disk.scanPartitionTable(); });
+  ASSERT_EQ(done.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  ASSERT_EQ(disk.GetPartitionCount(), TPartitionTableParser::kMaxEbrs);
+  for (int32_t i = 0; i < disk.GetPartitionCount(); ++i)
+    EXPECT_EQ(static_cast<TPartition*>(disk.GetPartition(i))->firstBlock, firstEbr + 2 * i + 1);
+  bool warned = false;
+  for (size_t i = 0; i < Capture->Lines.size(); ++i)
+    if (Capture->Levels[i] == TLogLevel::WARNING && Capture->Lines[i].find("more than 256 extended boot records") != std::string::npos)
+      warned = true;
+  EXPECT_TRUE(warned);
 }
 
 TEST(GuidTest, MixedEndianBytesGiveTheUsualText) {
