@@ -118,8 +118,7 @@ void TRecoveryDiags::InitBlockMap() {
 
 bool TRecoveryDiags::IsBlockInPartition(TDisk* p) {
   if (p->GetIsPhysical()) return FCurrentBlock < p->GetBlockCount();
-  const std::string path = p->GetPath();
-  if (path.size() >= 2 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':') return false;
+  if (p->IsMountedOSVolume()) return false;
   if (auto* part = dynamic_cast<TPartition*>(p)) {
     if (part->firstBlock <= FCurrentBlock && FCurrentBlock <= part->lastBlock) {
       FPartitionStart = part->firstBlock;

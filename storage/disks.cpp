@@ -1,6 +1,7 @@
 #include "storage/disks.h"
 
 #include <algorithm>
+#include <cctype>
 #include <bit>
 #include <cstdlib>
 #include <cstring>
@@ -94,6 +95,12 @@ void TDisk::SetBlockCount(int64_t n) {
   if (FInnerDisk) return FInnerDisk->SetBlockCount(n);
   FBlockCount = n;
 }
+bool TDisk::IsMountedOSVolume() { return FInnerDisk ? FInnerDisk->IsMountedOSVolume() : IsMountedOSVolumeImpl(); }
+
+bool TDisk::IsMountedOSVolumeImpl() {
+  return mountpoint.size() >= 2 && std::isalpha(static_cast<unsigned char>(mountpoint[0])) && mountpoint[1] == ':';
+}
+
 std::string TDisk::GetPath() { return FInnerDisk ? FInnerDisk->GetPath() : mountpoint; }
 std::string TDisk::GetDisplayPath() { return FInnerDisk ? FInnerDisk->GetDisplayPath() : devicePath; }
 std::string TDisk::GetName() { return FInnerDisk ? FInnerDisk->GetName() : FName; }

@@ -57,6 +57,11 @@ public:
   virtual void scanPartitionTable();
   virtual void dump();
   bool PerformTestWrite();
+  // A volume that the operating system mounts; the engine browses and wipes it through its files and
+  // the surface scan never mounts it itself.
+  bool IsMountedOSVolume();
+  // By default a path that begins with a drive letter and a colon; platform disks know better.
+  virtual bool IsMountedOSVolumeImpl();
   // Blocks that failed in this disk's last readBlocks request, zero-filled or not.
   virtual uint32_t LastReadFailures() { return FLastReadFailures; }
 

@@ -1,0 +1,292 @@
+#include "storage/platform/windisk.h"
+
+#include <fcntl.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "core/utils.h"
+#include "storage/platform/devicelayer.h"
+#include "storage/platform/scsicommands.h"
+
+using enum TLogLevel;
+using namespace kvplatform;
+
+namespace {
+constexpr uint32_t kScsiPieceBytes = 65536;
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------------
+// TWinDisk
+
+TWinDisk::TWinDisk(int32_t winKind, int32_t number, const TBlockDevice& device)
+    : TDisk("TWinDisk"), FWinKind(winKind), FNumber(number), FDeviceName(device.Name) {
+  SetPhysicalBlockSize(512);
+  FDevicePath = PlatformRoots().Dev + "/" + device.Name;
+  devicePath = "/dev/" + device.Name;
+  mountpoint = devicePath;
+  FIsPhysical = winKind == kDrive;
+  QueryDevice(device);
+}
+
+TWinDisk::~TWinDisk() { releaseDevice(); }
+
+void TWinDisk::QueryDevice(const TBlockDevice& device) {
+  const TPlatformRoots& roots = PlatformRoots();
+  if (FWinKind == kVolume) {
+    const std::string label = LabelOf(roots, FDeviceName);
+    FName = FDeviceName + (label.empty() ? "" : " (" + label + ")");
+  } else {
+    FName = fmt::sprintf("DISK%.2d", FNumber);
+    std::string product = Trim(device.Vendor + " " + device.Model);
+    if (!product.empty()) FName += " (" + product + ")";
+  }
+  FMediaType = MediaTypeOf(device);
+
+  if (!open(false)) {
+    Logger->LogFmt(ERROR, "Error: Cannot open %s", devicePath);
+    return;
+  }
+  int64_t size = 0;
+  uint32_t logical = 0;
+  // Sized by the device itself: the file system's own total leaves out its metadata and would cut the
+  // volume's tail off.
+  if (!DeviceOps().DeviceSize(FHandle, size, logical)) {
+    Logger->LogFmt(WARNING, "Error: Cannot get drive geometry %s, ctlcode=%s", devicePath, "BLKGETSIZE64");
+  } else {
+    SetPhysicalBlockSize(logical);
+    FBlockCount = size / GetBlockSize();
+    Logger->LogFmt(DEBUG, "physicalBlockSize=%d, BlockSize=%d, BlockCount=%d, Size=%d", FPhysicalBlockSize,
+                   GetBlockSize(), FBlockCount, size);
+  }
+  if (FMediaType == 2) QueryOpticalSession();
+  if (FWinKind == kVolume) {
+    FMountDir = MountPointOf(roots, FDeviceName);
+    if (!FMountDir.empty()) mountpoint = FMountDir;
+    FIsSystem = SystemDevices(roots).count(FDeviceName) > 0;
+    fContainsPageFile = HoldsSwap(roots, FDeviceName, FMountDir);
+  }
+  close();
+}
+
+void TWinDisk::QueryOpticalSession() {
+  uint8_t sense[32] = {};
+  uint8_t inquiry[36] = {};
+  TScsiRequest r;
+  r.Cdb = kInquiryCdb.data();
+  r.CdbLength = static_cast<uint8_t>(kInquiryCdb.size());
+  r.Data = inquiry;
+  r.DataLength = sizeof inquiry;
+  r.Sense = sense;
+  r.SenseLength = sizeof sense;
+  if (DeviceOps().Scsi(FHandle, r) == kScsiSuccess)
+    Logger->LogHexDump("SCSI inquiry", inquiry, sizeof inquiry);
+  else
+    Logger->Log(ERROR, "SCSI inquiry failed!");
+  uint8_t toc[12] = {};
+  TScsiRequest t;
+  t.Cdb = kReadTocCdb.data();
+  t.CdbLength = static_cast<uint8_t>(kReadTocCdb.size());
+  t.Data = toc;
+  t.DataLength = sizeof toc;
+  t.Sense = sense;
+  t.SenseLength = sizeof sense;
+  if (DeviceOps().Scsi(FHandle, t) == kScsiSuccess && t.Transferred >= 12) {
+    Logger->LogHexDump("SCSI TOC", toc, sizeof toc);
+    const uint32_t lba = (uint32_t(toc[8]) << 24) | (uint32_t(toc[9]) << 16) | (uint32_t(toc[10]) << 8) | toc[11];
+    Logger->LogFmt(DEBUG, "lastSessionStartLBA=%d", lba);
+    SetStartBlock(static_cast<int64_t>(GetBlockSize()) * lba);
+  } else {
+    Logger->Log(WARNING, "SCSI TOC failed!");
+  }
+}
+
+bool TWinDisk::openImpl(bool writable) {
+  FWritable = writable;
+  fAuthorize = true;
+  // The exclusive open fails with EBUSY while the device or one of its partitions is mounted or held,
+  // so a raw write never lands under a mounted file system.
+  int flags = writable ? (O_RDWR | O_EXCL) : O_RDONLY;
+  if (!writable && fUseIOCTLscsi) flags = O_RDWR | O_NONBLOCK;
+  LogFmt(DEBUG, "open path=%s, access=%s", FDevicePath, writable ? "read,write,exclusive" : "read");
+  const int fd = DeviceOps().Open(FDevicePath, flags);
+  if (fd < 0) {
+    const int error = errno;
+    if (writable && error == EBUSY)
+      LogFmt(ERROR, "Error opening %s for writing: it or one of its partitions is mounted or in use", devicePath);
+    else
+      Logger->LogFmt(ERROR, "Error opening %s (%s)", devicePath, std::strerror(error));
+    FWritable = false;
+    return false;
+  }
+  FHandle = fd;
+  fLocked = writable;
+  fMounted = true;
+  LogFmt(INFO, "openImpl on %s (writable=%d, fMounted=%d, fLocked=%d)", devicePath, writable ? 1 : 0, 1,
+         fLocked ? 1 : 0);
+  return true;
+}
+
+void TWinDisk::closeImpl() {
+  if (FHandle >= 0) DeviceOps().Close(FHandle);
+  FHandle = -1;
+  fLocked = false;
+  FWritable = false;
+}
+
+void TWinDisk::finishWriteOperationImpl() {
+  LogFmt(INFO, "finishWriteOperationImpl on %s (fMounted=%d, fLocked=%d)", devicePath, fMounted ? 1 : 0,
+         fLocked ? 1 : 0);
+  if (FHandle < 0) return;
+  if (DeviceOps().Fsync(FHandle) != 0) LogFmt(ERROR, "flushing %s failed", devicePath);
+  DeviceOps().FlushBuffers(FHandle);
+  if (FWinKind == kDrive && FWritable && !DeviceOps().RereadPartitionTable(FHandle))
+    LogFmt(WARNING, "re-reading the partition table of %s failed", devicePath);
+}
+
+bool TWinDisk::ScsiTransfer(bool read, int64_t first, uint32_t count, uint8_t* buffer) {
+  const uint32_t bs = GetBlockSize();
+  const uint32_t piece = std::max<uint32_t>(1, kScsiPieceBytes / bs);
+  for (uint32_t done = 0; done < count;) {
+    const uint32_t n = std::min(piece, count - done);
+    const auto cdb = read ? Read10Cdb(static_cast<uint32_t>(first + done), n)
+                          : Write10Cdb(static_cast<uint32_t>(first + done), n);
+    uint8_t sense[32] = {0x70, 0, 0, 0, 0, 0, 0, 0x0A};
+    TScsiRequest r;
+    r.Cdb = cdb.data();
+    r.CdbLength = static_cast<uint8_t>(cdb.size());
+    r.DataIn = read;
+    r.Data = buffer + static_cast<size_t>(done) * bs;
+    r.DataLength = n * bs;
+    r.Sense = sense;
+    r.SenseLength = sizeof sense;
+    const uint32_t status = DeviceOps().Scsi(FHandle, r);
+    if (status != kScsiSuccess || r.Transferred != r.DataLength) {
+      LogFmt(DEBUG, "ScsiStatus Error %x at block %d", status, first + done);
+      return false;
+    }
+    done += n;
+  }
+  return true;
+}
+
+bool TWinDisk::readBlocksImpl(int64_t first, uint32_t count, void* buffer) {
+  if (FHandle < 0) return false;
+  if (fUseIOCTLscsi) return ScsiTransfer(true, first, count, static_cast<uint8_t*>(buffer));
+  const size_t bytes = static_cast<size_t>(count) * FPhysicalBlockSize;
+  // A short read would hand out stale buffer bytes as data.
+  if (!PreadExact(DeviceOps(), FHandle, buffer, bytes, first * FPhysicalBlockSize)) {
+    IncReadErrorCount(1);
+    return false;
+  }
+  return true;
+}
+
+bool TWinDisk::writeBlocksImpl(int64_t first, uint32_t count, const void* buffer) {
+  if (FHandle < 0) return false;
+  try {
+    if (fUseIOCTLscsi)
+      return ScsiTransfer(false, first, count, static_cast<uint8_t*>(const_cast<void*>(buffer)));
+    const size_t bytes = static_cast<size_t>(count) * FPhysicalBlockSize;
+    if (!PwriteExact(DeviceOps(), FHandle, buffer, bytes, first * FPhysicalBlockSize)) {
+      LogFmt(ERROR, "writeFile error (writing %d bytes at ofs=%d)", static_cast<int64_t>(bytes),
+             first * FPhysicalBlockSize);
+      IncReadErrorCount(1);
+      return false;
+    }
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+bool TWinDisk::IsMountedOSVolumeImpl() { return FWinKind == kVolume && !FMountDir.empty(); }
+
+// ---------------------------------------------------------------------------------------------------
+// TWinDiskManager
+
+TWinDiskManager::TWinDiskManager() : TDiskManager("TWinDiskManager") {}
+
+TWinDisk* TWinDiskManager::FindDrive(const std::string& name) {
+  for (int32_t i = 0; i < getDiskCount(); ++i) {
+    auto* d = dynamic_cast<TWinDisk*>(GetDisk(i));
+    if (d && d->FWinKind == TWinDisk::kDrive && d->DeviceName() == name) return d;
+  }
+  return nullptr;
+}
+
+void TWinDiskManager::scanForDisks() {
+  TDiskManager::scanForDisks();
+  Log(INFO, "TWinDiskManager.scanForDisks");
+  int32_t number = 0;
+  for (const TBlockDevice& device : ListDrives(PlatformRoots())) {
+    Logger->LogFmt(DEBUG, "valid handle disk: /dev/%s", device.Name);
+    auto disk = std::make_unique<TWinDisk>(TWinDisk::kDrive, number++, device);
+    if (disk->GetMediaType() == 2) disk->fUseIOCTLscsi = fUseIOCTLSCSIForCD;
+    if (fScanPartitionTables) disk->scanPartitionTable();
+    addDisk(std::move(disk));
+  }
+}
+
+void TWinDiskManager::scanForPartitions() {
+  Log(INFO, "scanForPartitions - entered -------------");
+  const TPlatformRoots& roots = PlatformRoots();
+  struct TCandidate {
+    TBlockDevice Device;
+    std::string Disk;        // the drive it attaches to, "" for a standalone volume
+    int64_t Start512 = 0;
+  };
+  std::vector<TCandidate> candidates;
+  for (const TBlockDevice& drive : ListDrives(roots))
+    for (const TBlockDevice& part : ListPartitions(roots, drive.Name)) candidates.push_back({part, drive.Name, part.Start512});
+  for (const TBlockDevice& mapped : ListMappedVolumes(roots)) {
+    TCandidate c{mapped, "", 0};
+    // Over exactly one partition it belongs to that partition's disk; over several disks (or
+    // partitions of several) it stands on its own, since a partition list owns its entries.
+    TBlockDevice slave;
+    if (mapped.Slaves.size() == 1 && FindPartition(roots, mapped.Slaves[0], slave)) {
+      c.Disk = slave.Disk;
+      c.Start512 = slave.Start512;
+    }
+    candidates.push_back(std::move(c));
+  }
+  if (fAllowScanFloppy) {
+    for (int i = 0; i < 8; ++i) {
+      const std::string name = "fd" + std::to_string(i);
+      if (!kvplatform::ReadSmallFile(roots.Sys + "/block/" + name + "/size").empty() ||
+          ::access((roots.Dev + "/" + name).c_str(), F_OK) == 0) {
+        TBlockDevice floppy;
+        floppy.Name = name;
+        floppy.Removable = true;
+        candidates.push_back({floppy, "", 0});
+      }
+    }
+  }
+  int32_t number = 0;
+  for (TCandidate& c : candidates) {
+    Logger->LogFmt(INFO, "trying open /dev/%s", c.Device.Name);
+    auto volume = std::make_unique<TWinDisk>(TWinDisk::kVolume, number++, c.Device);
+    volume->SetIsPhysical(false);
+    if (volume->GetMediaType() == 2) volume->fUseIOCTLscsi = fUseIOCTLSCSIForCD;
+    if (volume->GetSize() == 0) {
+      LogFmt(ERROR, "%s has zero size. Freeing disk.", volume->GetName());
+      continue;
+    }
+    TWinDisk* drive = (!c.Disk.empty() && fAssignLogVolToPhysDisk) ? FindDrive(c.Disk) : nullptr;
+    LogFmt(INFO, "disk.PhysicalDiskExtents.NumberOfDiskExtents=%d. fAssignLogVolToPhysDisk=%d.", c.Disk.empty() ? 0 : 1,
+           fAssignLogVolToPhysDisk ? 1 : 0);
+    if (drive) {
+      LogFmt(INFO, "adding %s (%s) as logical partition to physDisk %s", volume->GetName(), volume->GetID(),
+             drive->GetName());
+      volume->ParentBaseBlock = c.Start512 * 512 / volume->GetBlockSize();
+      drive->addPartition(std::move(volume));
+    } else {
+      LogFmt(INFO, "adding %s (%s) as a physical disk to global list", volume->GetName(), volume->GetID());
+      addDisk(std::move(volume));
+    }
+  }
+  Log(INFO, "scanForPartitions - done ---------");
+}
+
+std::unique_ptr<TDiskManager> CreateDiskManager() { return std::make_unique<TWinDiskManager>(); }

@@ -1,0 +1,68 @@
+#pragma once
+// The machine's own drives and volumes as disks, and the platform disk manager that lists them. The
+// class names are the program's; underneath sit /sys/block, block-device ioctls, exclusive opens and
+// SG_IO (devicelayer, sysblock).
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "storage/diskmanager.h"
+#include "storage/disks.h"
+#include "storage/platform/sysblock.h"
+
+class TWinDisk : public TDisk {
+public:
+  static constexpr int32_t kVolume = 0;
+  static constexpr int32_t kDrive = 1;
+
+  // Queries the device once: name, media type, size, block size, mount point.
+  TWinDisk(int32_t winKind, int32_t number, const kvplatform::TBlockDevice& device);
+  ~TWinDisk() override;
+
+  bool openImpl(bool writable) override;
+  void closeImpl() override;
+  bool readBlocksImpl(int64_t first, uint32_t count, void* buffer) override;
+  bool writeBlocksImpl(int64_t first, uint32_t count, const void* buffer) override;
+  void finishWriteOperationImpl() override;
+  bool IsMountedOSVolumeImpl() override;
+
+  // The node that is opened (below the device root) and the kernel's name of the device.
+  std::string DevicePath() const { return FDevicePath; }
+  const std::string& DeviceName() const { return FDeviceName; }
+
+  int FHandle = -1;
+  int32_t FWinKind;
+  int32_t FNumber;
+  bool fUseIOCTLscsi = false;
+  bool fAuthorize = false;
+  bool fLocked = false;
+  bool fMounted = false;
+  bool fContainsPageFile = false;
+  // Where the operating system mounts the volume; "" when it does not.
+  std::string FMountDir;
+
+private:
+  void QueryDevice(const kvplatform::TBlockDevice& device);
+  void QueryOpticalSession();
+  bool ScsiTransfer(bool read, int64_t first, uint32_t count, uint8_t* buffer);
+
+  std::string FDeviceName;
+  std::string FDevicePath;
+};
+
+class TWinDiskManager : public TDiskManager {
+public:
+  TWinDiskManager();
+  void scanForDisks() override;
+  void scanForPartitions() override;
+
+  bool fUseIOCTLSCSIForCD = false;
+
+private:
+  // The listed whole disk of that kernel name, or none.
+  TWinDisk* FindDrive(const std::string& name);
+};
+
+// The platform disk manager.
+std::unique_ptr<TDiskManager> CreateDiskManager();

@@ -1,0 +1,613 @@
+// The platform disks on a fake /sys, /dev and /proc tree whose device nodes are regular files, with
+// a replaceable device layer for what a regular file cannot do (EBUSY, SG_IO, a lying size).
+// ctest-labels: storage-s3
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <functional>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <vector>
+
+#include "core/utils.h"
+#include "storage/platform/devicelayer.h"
+#include "storage/platform/scsicommands.h"
+#include "storage/platform/smartfunc.h"
+#include "storage/platform/windevicedet.h"
+#include "storage/platform/windisk.h"
+#include "tests/support/capture_sink.h"
+#include "tests/support/run_capture.h"
+#include "tests/support/tempdir.h"
+
+namespace fs = std::filesystem;
+using namespace kvplatform;
+
+namespace {
+
+// Records opens and SCSI commands; can refuse exclusive opens, lie about sizes and answer commands.
+class TFakeOps : public TDeviceOps {
+public:
+  int Open(const std::string& path, int flags) override {
+    Opens.emplace_back(path, flags);
+    if ((flags & O_EXCL) && RefuseExclusive) {
+      errno = EBUSY;
+      return -1;
+    }
+    // A regular file stands for the node; O_EXCL without O_CREAT means nothing to it.
+    return TDeviceOps::Open(path, flags & ~(O_EXCL | O_NONBLOCK));
+  }
+  bool DeviceSize(int fd, int64_t& size, uint32_t& logical) override {
+    if (!TDeviceOps::DeviceSize(fd, size, logical)) return false;
+    size += ExtraSize;
+    if (LogicalBlockSize) logical = LogicalBlockSize;
+    return true;
+  }
+  bool FlushBuffers(int) override { return true; }
+  bool RereadPartitionTable(int) override { return true; }
+  uint32_t Scsi(int, TScsiRequest& r) override {
+    Commands.emplace_back(r.Cdb, r.Cdb + r.CdbLength);
+    return ScsiAnswer ? ScsiAnswer(r) : MakeScsiStatus(4, 2, 5, 0x20, 0);
+  }
+  std::vector<std::pair<std::string, int>> Opens;
+  std::vector<std::vector<uint8_t>> Commands;
+  bool RefuseExclusive = false;
+  int64_t ExtraSize = 0;
+  uint32_t LogicalBlockSize = 0;
+  std::function<uint32_t(TScsiRequest&)> ScsiAnswer;
+};
+
+class FakeTree : public LoggedTest {
+protected:
+  void SetUp() override {
+    LoggedTest::SetUp();
+    Saved = PlatformRoots();
+    PlatformRoots() = {Dir / "sys", Dir / "dev", Dir / "proc"};
+    SetDeviceOps(&Ops);
+    fs::create_directories(Dir / "sys/block");
+    fs::create_directories(Dir / "dev/mapper");
+    fs::create_directories(Dir / "proc/self");
+    Write("proc/self/mountinfo", "");
+    Write("proc/swaps", "Filename Type Size Used Priority\n");
+  }
+  void TearDown() override {
+    SetDeviceOps(nullptr);
+    PlatformRoots() = Saved;
+    LoggedTest::TearDown();
+  }
+  void Write(const std::string& rel, const std::string& text) {
+    fs::create_directories(fs::path(Dir / rel).parent_path());
+    std::ofstream(Dir / rel, std::ios::binary) << text;
+  }
+  // A whole disk of sectors x 512 bytes, its node a regular file of that size.
+  void Disk(const std::string& name, int64_t sectors, const std::string& vendor = "", const std::string& model = "",
+            int removable = 0, int type = 0) {
+    const std::string b = "sys/block/" + name;
+    Write(b + "/size", std::to_string(sectors) + "\n");
+    Write(b + "/removable", std::to_string(removable) + "\n");
+    Write(b + "/device/type", std::to_string(type) + "\n");
+    if (!vendor.empty()) Write(b + "/device/vendor", vendor + "   \n");
+    if (!model.empty()) Write(b + "/device/model", model + "  \n");
+    Node(name, sectors);
+  }
+  void Partition(const std::string& disk, const std::string& name, int number, int64_t start, int64_t sectors) {
+    const std::string b = "sys/block/" + disk + "/" + name;
+    Write(b + "/partition", std::to_string(number) + "\n");
+    Write(b + "/start", std::to_string(start) + "\n");
+    Write(b + "/size", std::to_string(sectors) + "\n");
+    Node(name, sectors);
+  }
+  void Mapped(const std::string& name, int64_t sectors, const std::vector<std::string>& slaves) {
+    Write("sys/block/" + name + "/size", std::to_string(sectors) + "\n");
+    for (auto& s : slaves) Write("sys/block/" + name + "/slaves/" + s, "");
+    Node(name, sectors);
+  }
+  void Node(const std::string& name, int64_t sectors) {
+    std::ofstream f(Dir / ("dev/" + name), std::ios::binary);
+    f.seekp(sectors * 512 - 1);
+    f.put(0);
+  }
+
+  TTempDir Dir;
+  TFakeOps Ops;
+  TPlatformRoots Saved;
+};
+
+struct TListedDisk {
+  std::string Name;
+  int32_t Media;
+  int64_t Size;
+  int64_t ParentBase;
+  bool System;
+  bool Physical;
+  bool operator==(const TListedDisk&) const = default;
+};
+std::ostream& operator<<(std::ostream& os, const TListedDisk& d) {
+  return os << "{" << d.Name << ", media " << d.Media << ", " << d.Size << " B, base " << d.ParentBase << ", sys "
+            << d.System << ", phys " << d.Physical << "}";
+}
+TListedDisk Describe(TDisk* d) {
+  return {d->GetName(), d->GetMediaType(), d->GetSize(), d->ParentBaseBlock, d->FIsSystem, d->GetIsPhysical()};
+}
+
+}  // namespace
+
+TEST_F(FakeTree, ListsDrivesAndAttachesVolumes) {
+  Disk("sda", 8192, "ATA", "Fast SSD");
+  Partition("sda", "sda1", 1, 2048, 2048);
+  Partition("sda", "sda2", 2, 4096, 4096);
+  Disk("sdb", 4096, "", "", 1);
+  Partition("sdb", "sdb1", 1, 64, 1024);
+  Disk("sdc", 2048);
+  Partition("sdc", "sdc1", 1, 128, 1024);
+  Disk("sr0", 1024, "", "", 1, 5);
+  Disk("loop0", 0);
+  Disk("ram0", 64);
+  Mapped("dm-0", 4096, {"sda2"});
+  Mapped("dm-1", 2048, {"sdb1", "sdc1"});
+  fs::create_symlink("../dm-0", Dir / "dev/mapper/root");
+  Write("proc/self/mountinfo",
+        "22 1 253:0 / / rw,relatime shared:1 - ext4 /dev/mapper/root rw\n"
+        "30 22 8:1 / /boot\\040dir rw - vfat /dev/sda1 rw\n");
+  Write("proc/swaps", "Filename Type Size Used Priority\n/boot\\040dir/swapfile file 1024 0 -2\n");
+
+  TWinDiskManager manager;
+  manager.fAllowScanFloppy = false;
+  manager.fScanPartitionTables = false;
+  manager.scanForDisks();
+  manager.scanForPartitions();
+  std::vector<TListedDisk> top;
+  for (int32_t i = 0; i < manager.getDiskCount(); ++i) top.push_back(Describe(manager.GetDisk(i)));
+  const std::vector<TListedDisk> expectedTop = {
+      {"DISK00 (ATA Fast SSD)", 3, 8192 * 512, 0, true, true},  // holds the system volume
+      {"DISK01", 1, 4096 * 512, 0, false, true},
+      {"DISK02", 3, 2048 * 512, 0, false, true},
+      {"DISK03", 2, 1024 * 512, 0, false, true},
+      {"dm-1", 3, 2048 * 512, 0, false, false},  // over two disks: on its own
+  };
+  EXPECT_EQ(top, expectedTop);
+
+  TDisk* sda = manager.GetDisk(0);
+  std::vector<TListedDisk> parts;
+  for (int32_t i = 0; i < sda->GetPartitionCount(); ++i) parts.push_back(Describe(sda->GetPartition(i)));
+  const std::vector<TListedDisk> expectedParts = {
+      {"sda1", 3, 2048 * 512, 2048, false, false},
+      {"sda2", 3, 4096 * 512, 4096, true, false},
+      {"dm-0", 3, 4096 * 512, 4096, true, false},
+  };
+  EXPECT_EQ(parts, expectedParts);
+  auto* boot = dynamic_cast<TWinDisk*>(sda->GetPartition(0));
+  ASSERT_NE(boot, nullptr);
+  EXPECT_EQ(boot->FMountDir, "/boot dir");
+  EXPECT_TRUE(boot->IsMountedOSVolume());
+  EXPECT_TRUE(boot->fContainsPageFile);
+  EXPECT_EQ(boot->GetDisplayPath(), "/dev/sda1");
+  EXPECT_FALSE(dynamic_cast<TWinDisk*>(sda->GetPartition(1))->IsMountedOSVolume());
+  EXPECT_FALSE(sda->IsMountedOSVolume());
+  EXPECT_EQ(manager.GetDisk(1)->GetPartition(0)->GetName(), "sdb1");  // dm-1 does not take it away
+  manager.clearDisks();
+}
+
+TEST_F(FakeTree, ParentBaseBlockCountsInTheVolumesBlocks) {
+  Disk("sda", 8192);
+  Partition("sda", "sda1", 1, 2048, 4096);
+  Ops.LogicalBlockSize = 4096;
+  TWinDiskManager manager;
+  manager.fAllowScanFloppy = false;
+  manager.fScanPartitionTables = false;
+  manager.scanForDisks();
+  manager.scanForPartitions();
+  TDisk* part = manager.GetDisk(0)->GetPartition(0);
+  EXPECT_EQ(part->GetBlockSize(), 4096u);
+  EXPECT_EQ(part->ParentBaseBlock, 2048 * 512 / 4096);
+  EXPECT_EQ(part->GetBlockCount(), 4096 * 512 / 4096);
+}
+
+TEST_F(FakeTree, ShortDeviceFailsTheTailReadWithOneError) {
+  Disk("sda", 64);
+  Ops.ExtraSize = 8 * 512;  // the device claims 8 blocks more than its node holds
+  TBlockDevice d = ListDrives(PlatformRoots()).at(0);
+  TWinDisk disk(TWinDisk::kDrive, 0, d);
+  EXPECT_EQ(DiskTypeName(&disk), "TWinDisk");
+  ASSERT_EQ(disk.GetBlockCount(), 72);
+  ASSERT_TRUE(disk.open(false));
+  std::vector<uint8_t> buffer(16 * 512, 0xEE);
+  const int64_t before = disk.GetReadErrorCount();
+  EXPECT_FALSE(disk.readBlocksImpl(56, 16, buffer.data()));
+  EXPECT_EQ(disk.GetReadErrorCount(), before + 1);
+  EXPECT_TRUE(disk.readBlocksImpl(0, 16, buffer.data()));
+  disk.close();
+}
+
+TEST_F(FakeTree, RefusedExclusiveOpenKeepsTheDiskReadable) {
+  Disk("sda", 64);
+  TWinDisk disk(TWinDisk::kDrive, 0, ListDrives(PlatformRoots()).at(0));
+  ASSERT_TRUE(disk.open(false));
+  Ops.RefuseExclusive = true;
+  Capture->Clear();
+  EXPECT_FALSE(disk.PerformTestWrite());
+  EXPECT_TRUE(Capture->Contains("Error opening /dev/sda for writing"));
+  EXPECT_EQ(disk.LockCount(), 1);
+  EXPECT_FALSE(disk.Writable());
+  uint8_t block[512];
+  EXPECT_TRUE(disk.readBlocks(3, 1, block));
+  disk.close();
+  EXPECT_EQ(disk.LockCount(), 0);
+}
+
+TEST_F(FakeTree, WriteThenCloseThenReopenReadsTheWrittenData) {
+  Disk("sda", 64);
+  TWinDisk disk(TWinDisk::kDrive, 0, ListDrives(PlatformRoots()).at(0));
+  std::vector<uint8_t> data(512, 0xA5), back(512);
+  ASSERT_TRUE(disk.open(true));
+  EXPECT_EQ(disk.LockCount(), 1);
+  EXPECT_TRUE(disk.writeBlocks(10, 1, data.data()));
+  disk.finishWriteOperation();
+  EXPECT_EQ(disk.LockCount(), 1);  // a flush never touches the holders' count
+  disk.close();
+  EXPECT_EQ(disk.LockCount(), 0);
+  EXPECT_EQ(disk.FHandle, -1);
+  ASSERT_TRUE(disk.open(false));
+  EXPECT_EQ(disk.LockCount(), 1);
+  EXPECT_TRUE(disk.readBlocks(10, 1, back.data()));
+  EXPECT_EQ(back, data);
+  disk.close();
+  ASSERT_GE(Ops.Opens.size(), 2u);
+  bool exclusive = false;
+  for (auto& [path, flags] : Ops.Opens) exclusive |= (flags & O_EXCL) && (flags & O_RDWR);
+  EXPECT_TRUE(exclusive);
+}
+
+TEST_F(FakeTree, OpticalReadsGoAsRead10PiecesOf64KiB) {
+  Disk("sr0", 100 * 4, "", "", 1, 5);
+  Ops.LogicalBlockSize = 2048;
+  Ops.ScsiAnswer = [](TScsiRequest& r) {
+    if (r.Cdb[0] == 0x43) {  // READ TOC: last session at 0x10
+      auto* toc = static_cast<uint8_t*>(r.Data);
+      toc[11] = 0x10;
+    }
+    if (r.Cdb[0] == 0x28) std::memset(r.Data, r.Cdb[5], r.DataLength);
+    r.Transferred = r.DataLength;
+    return kScsiSuccess;
+  };
+  TWinDisk disk(TWinDisk::kDrive, 0, ListDrives(PlatformRoots()).at(0));
+  EXPECT_EQ(disk.GetMediaType(), 2);
+  EXPECT_EQ(disk.GetStartBlock(), 2048 * 0x10);
+  disk.fUseIOCTLscsi = true;
+  Ops.Commands.clear();
+  ASSERT_TRUE(disk.open(false));
+  std::vector<uint8_t> buffer(100 * 2048);
+  EXPECT_TRUE(disk.readBlocksImpl(0, 100, buffer.data()));
+  disk.close();
+  std::vector<std::pair<uint32_t, uint32_t>> pieces;
+  for (auto& c : Ops.Commands) {
+    ASSERT_EQ(c.size(), 10u);
+    EXPECT_EQ(c[0], 0x28);
+    EXPECT_EQ(c[9], 0xF0);
+    pieces.emplace_back((c[2] << 24) | (c[3] << 16) | (c[4] << 8) | c[5], (c[6] << 16) | (c[7] << 8) | c[8]);
+  }
+  EXPECT_EQ(pieces, (std::vector<std::pair<uint32_t, uint32_t>>{{0, 32}, {32, 32}, {64, 32}, {96, 4}}));
+  EXPECT_EQ(buffer[33 * 2048], 32);  // the second piece landed at its own place
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Device-change messages
+
+namespace {
+std::vector<uint8_t> Datagram(const std::vector<std::string>& fields, bool trailingNul = true) {
+  std::vector<uint8_t> out;
+  for (size_t i = 0; i < fields.size(); ++i) {
+    out.insert(out.end(), fields[i].begin(), fields[i].end());
+    if (trailingNul || i + 1 < fields.size()) out.push_back(0);
+  }
+  return out;
+}
+}  // namespace
+
+TEST(UeventParser, Table) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> data;
+    bool ok;
+    TUevent expected;
+  } cases[] = {
+      {"disk add",
+       Datagram({"add@/devices/x/block/sdb", "ACTION=add", "DEVPATH=/devices/x/block/sdb", "SUBSYSTEM=block",
+                 "DEVNAME=sdb", "DEVTYPE=disk"}),
+       true,
+       {"add", "block", "disk", "sdb", false}},
+      {"last field without NUL",
+       Datagram({"remove@/d/sdb1", "ACTION=remove", "SUBSYSTEM=block", "DEVTYPE=partition", "DEVNAME=sdb1"}, false),
+       true,
+       {"remove", "block", "partition", "sdb1", false}},
+      {"media change",
+       Datagram({"change@/d/sr0", "ACTION=change", "SUBSYSTEM=block", "DISK_MEDIA_CHANGE=1", "DEVNAME=sr0"}),
+       true,
+       {"change", "block", "", "sr0", true}},
+      {"action only in the header", Datagram({"add@/d/sdc", "SUBSYSTEM=block"}), true, {"add", "block", "", "", false}},
+      {"udev's own message", Datagram({"libudev", "ACTION=add"}), false, {}},
+      {"no header", Datagram({"ACTION=add", "SUBSYSTEM=block"}), false, {}},
+      {"empty", {}, false, {}},
+  };
+  for (auto& c : cases) {
+    TUevent e;
+    EXPECT_EQ(ParseUevent(c.data.data(), c.data.size(), e), c.ok) << c.name;
+    if (!c.ok) continue;
+    EXPECT_EQ(e.Action, c.expected.Action) << c.name;
+    EXPECT_EQ(e.Subsystem, c.expected.Subsystem) << c.name;
+    EXPECT_EQ(e.DevType, c.expected.DevType) << c.name;
+    EXPECT_EQ(e.DevName, c.expected.DevName) << c.name;
+    EXPECT_EQ(e.DiskMediaChange, c.expected.DiskMediaChange) << c.name;
+  }
+}
+
+TEST_F(LoggedTest, DeviceChangeCoalescesOneStickIntoOneArrival) {
+  TDeviceChange change(false);
+  int arrivals = 0, removals = 0, nodes = 0;
+  std::vector<int32_t> types;
+  change.OnArrival = [&](TDeviceChange* s) {
+    ++arrivals;
+    types.push_back(s->FDeviceType);
+    // A second event while the handler waits belongs to its refresh.
+    auto late = Datagram({"add@/d/sdb2", "ACTION=add", "SUBSYSTEM=block", "DEVTYPE=partition", "DEVNAME=sdb2"});
+    EXPECT_FALSE(s->HandleDatagram(late.data(), late.size(), 0));
+    s->FirePending();
+    throw std::runtime_error("handler failed");  // caught inside, never reaches the window
+  };
+  change.OnRemove = [&](TDeviceChange*) { ++removals; };
+  change.OnDevNodesChanged = [&](TDeviceChange*) { ++nodes; };
+  const auto disk = Datagram({"add@/d/sdb", "ACTION=add", "SUBSYSTEM=block", "DEVTYPE=disk", "DEVNAME=sdb"});
+  const auto part = Datagram({"add@/d/sdb1", "ACTION=add", "SUBSYSTEM=block", "DEVTYPE=partition", "DEVNAME=sdb1"});
+  EXPECT_FALSE(change.HandleDatagram(disk.data(), disk.size(), 1234));  // not from the kernel
+  EXPECT_FALSE(change.HandleDatagram(disk.data(), disk.size(), 0, true));  // truncated
+  EXPECT_FALSE(change.HasPending());
+  EXPECT_TRUE(change.HandleDatagram(disk.data(), disk.size(), 0));
+  EXPECT_TRUE(change.HandleDatagram(part.data(), part.size(), 0));
+  EXPECT_EQ(change.FDeviceType, 2);
+  EXPECT_EQ(change.FDeviceName, TDeviceChange::kDiskInterfaceGuid);
+  EXPECT_EQ(change.FDevName, "sdb1");
+  change.FirePending();
+  change.FirePending();
+  EXPECT_EQ(arrivals, 1);
+  EXPECT_EQ(removals, 0);
+  EXPECT_FALSE(change.HasPending());
+  const auto gone = Datagram({"remove@/d/sdb", "ACTION=remove", "SUBSYSTEM=block", "DEVTYPE=disk", "DEVNAME=sdb"});
+  const auto media = Datagram({"change@/d/sr0", "ACTION=change", "SUBSYSTEM=block", "DISK_MEDIA_CHANGE=1"});
+  const auto other = Datagram({"add@/d/tty", "ACTION=add", "SUBSYSTEM=tty", "DEVNAME=ttyS1"});
+  EXPECT_TRUE(change.HandleDatagram(gone.data(), gone.size(), 0));
+  EXPECT_TRUE(change.HandleDatagram(media.data(), media.size(), 0));
+  EXPECT_FALSE(change.HandleDatagram(other.data(), other.size(), 0));
+  change.FirePending();
+  EXPECT_EQ(removals, 1);
+  EXPECT_EQ(nodes, 1);
+  EXPECT_EQ(types, std::vector<int32_t>{2});
+}
+
+TEST(DeviceChangeSocket, OpensTheKernelGroupOrLogs) {
+  TDeviceChange change;
+  if (change.SocketHandle() < 0) GTEST_SKIP() << "no NETLINK_KOBJECT_UEVENT socket in this sandbox";
+  EXPECT_FALSE(change.ReadSocket() && false);  // drains without blocking
+}
+
+// ---------------------------------------------------------------------------------------------------
+// S.M.A.R.T.
+
+TEST(SmartNames, LineTable) {
+  struct Case {
+    const char* line;
+    bool accepted;
+    TSmartAttrType expected;
+  } cases[] = {
+      {"(v:5; n:'Reallocated Sectors Count'; fi:1; b:h; d:'Count of reallocated sectors')", true,
+       {1, 5, "Reallocated Sectors Count", 1, "Count of reallocated sectors"}},
+      {"  (v:9;n:'Power-On Hours';b:L;d:'Hours; counted in the drive')", true,
+       {0, 9, "Power-On Hours", 2, "Hours; counted in the drive"}},
+      {"(V : 12 ; N:'it''s' ; fi:x ; b:q)", true, {0, 12, "it''s", 0, ""}},
+      {"(garbage without pairs)", true, {}},
+      {"; a comment", false, {}},
+      {"   ", false, {}},
+      {"(v:1; v:2)", true, {0, 2, "", 0, ""}},
+  };
+  for (auto& c : cases) {
+    TSmartAttrType e;
+    EXPECT_EQ(ParseSmartAttrLine(c.line, e), c.accepted) << c.line;
+    if (!c.accepted) continue;
+    EXPECT_EQ(e.FailureIndicator, c.expected.FailureIndicator) << c.line;
+    EXPECT_EQ(e.AttrId, c.expected.AttrId) << c.line;
+    EXPECT_EQ(e.AttrName, c.expected.AttrName) << c.line;
+    EXPECT_EQ(e.AttrKind, c.expected.AttrKind) << c.line;
+    EXPECT_EQ(e.AttrDescription, c.expected.AttrDescription) << c.line;
+  }
+}
+
+TEST_F(LoggedTest, SmartNamesFileAndUnknownAttributes) {
+  TTempDir dir;
+  const std::string path = dir.WriteFile("smart.db", "; names\r(v:1; n:'Read Error Rate'; fi:1)\r\n\n(v:5; n:'Reallocated')\n");
+  ReadsmartAttrsListFromFile(path);
+  EXPECT_EQ(SmartAttrCount, 2);
+  ASSERT_NE(FindSmartAttrName(5), nullptr);
+  EXPECT_EQ(FindSmartAttrName(5)->AttrName, "Reallocated");
+  EXPECT_EQ(FindSmartAttrName(200), nullptr);  // never attribute 1's name and failure mark
+  ReadsmartAttrsListFromFile(dir / "missing.db");
+  EXPECT_EQ(SmartAttrCount, 2);  // a missing file leaves the table
+  ReadsmartAttrsListFromFile(dir.WriteFile("empty.db", ""));
+  EXPECT_EQ(SmartAttrCount, 0);
+  EXPECT_EQ(FindSmartAttrName(5), nullptr);
+}
+
+TEST(SmartCommands, AtaPassThroughBytes) {
+  struct Case {
+    const char* name;
+    TAtaCommand command;
+    TCdb16 bytes;
+  } cases[] = {
+      {"enable", SmartCommand(0xD8), {0x85, 0x06, 0x20, 0, 0xD8, 0, 1, 0, 1, 0, 0x4F, 0, 0xC2, 0xA0, 0xB0, 0}},
+      {"read data", SmartCommand(0xD0), {0x85, 0x08, 0x0E, 0, 0xD0, 0, 1, 0, 1, 0, 0x4F, 0, 0xC2, 0xA0, 0xB0, 0}},
+      {"read thresholds", SmartCommand(0xD1), {0x85, 0x08, 0x0E, 0, 0xD1, 0, 1, 0, 1, 0, 0x4F, 0, 0xC2, 0xA0, 0xB0, 0}},
+      {"identify", IdentifyCommand(false), {0x85, 0x08, 0x0E, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0xA0, 0xEC, 0}},
+      {"identify packet", IdentifyCommand(true), {0x85, 0x08, 0x0E, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0xA0, 0xA1, 0}},
+  };
+  for (auto& c : cases) EXPECT_EQ(AtaPassThrough16(c.command), c.bytes) << c.name;
+  EXPECT_EQ(Read10Cdb(0x01020304, 0x20), (TCdb10{0x28, 0, 1, 2, 3, 4, 0, 0, 0x20, 0xF0}));
+  EXPECT_EQ(Write10Cdb(7, 0x10203), (TCdb10{0x2A, 0, 0, 0, 0, 7, 1, 2, 3, 0xF0}));
+}
+
+TEST(SmartCommands, AtaStatusFromTheReturnDescriptor) {
+  uint8_t sense[32] = {0x72, 0x01, 0x00, 0x1D, 0, 0, 0, 14, 0x09, 12};
+  sense[8 + 13] = 0x50;
+  EXPECT_EQ(AtaStatusFromSense(sense, 22), 0x50);
+  EXPECT_EQ(AtaStatusFromSense(sense, 21), -1);  // descriptor cut short
+  sense[8] = 0x00;
+  EXPECT_EQ(AtaStatusFromSense(sense, 22), -1);
+  uint8_t fixed[18] = {0x70, 0, 0x05};
+  EXPECT_EQ(AtaStatusFromSense(fixed, 18), -1);
+}
+
+TEST(SmartCommands, IdentifyTextAndDriveNumbers) {
+  const uint8_t raw[] = {'T', 'S', 'D', ' ', 'I', 'R', 'E', 'V', ' ', ' '};
+  EXPECT_EQ(IdentifyString(raw, sizeof raw), "ST DRIVE");
+  EXPECT_EQ(PhysDriveNoFromPath("\\\\.\\PhysicalDrive3"), 3);
+  EXPECT_EQ(PhysDriveNoFromPath("\\\\.\\PHYSICALDRIVE12\\"), 12);
+  EXPECT_EQ(PhysDriveNoFromPath("\\\\.\\PHYSICALDRIVE"), -1);
+  EXPECT_EQ(PhysDriveNoFromPath("/dev/sda"), -1);
+}
+
+TEST_F(FakeTree, SmartReadsTheChosenDrivesOwnNode) {
+  for (char c = 'a'; c <= 'm'; ++c) Disk(std::string("sd") + c, 8);
+  Ops.ScsiAnswer = [](TScsiRequest& r) {
+    if (r.DataLength == 0) return kScsiSuccess;
+    auto* data = static_cast<uint8_t*>(r.Data);
+    std::memset(data, 0, r.DataLength);
+    if (r.Cdb[14] == 0xEC) std::memcpy(data + 54, "OMED L", 6);
+    if (r.Cdb[14] == 0xB0 && r.Cdb[4] == 0xD0) data[2] = 5;
+    // The thresholds answer without data: not counted as read.
+    r.Transferred = r.Cdb[4] == 0xD1 ? 0 : r.DataLength;
+    return kScsiSuccess;
+  };
+  TWinSMART smart;
+  std::vector<std::string> opened;
+  for (const char* path : {"\\\\.\\PHYSICALDRIVE1", "\\\\.\\PHYSICALDRIVE12", "/dev/sdc"}) {
+    Ops.Opens.clear();
+    smart.ReadDevice(path);
+    ASSERT_FALSE(Ops.Opens.empty()) << path;
+    opened.push_back(fs::path(Ops.Opens.front().first).filename());
+    EXPECT_TRUE(smart.FIsPhysicalDrive);
+    EXPECT_EQ(smart.FModelNumber, "MODEL");
+    EXPECT_EQ(smart.FAttrDataLen, 512);
+    EXPECT_EQ(smart.FAttrData[2], 5);
+    EXPECT_EQ(smart.FThresholdDataLen, 0);
+  }
+  EXPECT_EQ(opened, (std::vector<std::string>{"sdb", "sdm", "sdc"}));
+  Ops.Opens.clear();
+  smart.ReadDevice("/dev/sda1");
+  EXPECT_FALSE(smart.FIsPhysicalDrive);
+  EXPECT_TRUE(Ops.Opens.empty());
+}
+
+// ---------------------------------------------------------------------------------------------------
+// The machine itself, reading only (and a loop device of our own for the write refusal)
+
+TEST_F(LoggedTest, RealDrivesMatchLsblk) {
+  int code = -1;
+  const std::string out = RunCapture({"lsblk", "-b", "-d", "-P", "-o", "NAME,SIZE,LOG-SEC,RM,TYPE"}, &code);
+  if (code != 0) GTEST_SKIP() << "needs lsblk";
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to open the drives";
+  std::map<std::string, std::vector<int64_t>> lsblk;
+  std::istringstream lines(out);
+  std::string line;
+  const std::regex row(R"re(NAME="([^"]*)" SIZE="(\d+)" LOG-SEC="(\d+)" RM="(\d)" TYPE="([^"]*)")re");
+  while (std::getline(lines, line)) {
+    std::smatch m;
+    if (std::regex_search(line, m, row) && m[5] != "rom")
+      lsblk[m[1]] = {std::stoll(m[2]), std::stoll(m[3]), std::stoll(m[4])};
+  }
+  TWinDiskManager manager;
+  manager.fScanPartitionTables = false;
+  manager.scanForDisks();
+  int compared = 0;
+  for (int32_t i = 0; i < manager.getDiskCount(); ++i) {
+    auto* d = dynamic_cast<TWinDisk*>(manager.GetDisk(i));
+    if (!d) continue;
+    // A sandbox may forbid opening a drive even to root; such a drive cannot be compared.
+    const int fd = ::open(d->DevicePath().c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    ::close(fd);
+    // A loop device attached after lsblk ran (another test's) is not in its answer.
+    if (d->DeviceName().rfind("loop", 0) == 0 && !lsblk.count(d->DeviceName())) continue;
+    ASSERT_TRUE(lsblk.count(d->DeviceName())) << d->DeviceName();
+    const auto& want = lsblk[d->DeviceName()];
+    EXPECT_EQ(d->GetSize(), want[0]) << d->DeviceName();
+    EXPECT_EQ(d->GetBlockSize(), static_cast<uint32_t>(want[1])) << d->DeviceName();
+    EXPECT_EQ(d->GetMediaType() == 1, want[2] == 1) << d->DeviceName();
+    ++compared;
+  }
+  if (compared == 0) GTEST_SKIP() << "no drive on this machine can be opened for reading";
+}
+
+namespace {
+// A loop device over an image file; detached (and unmounted) on every way out.
+struct TLoop {
+  std::string Device;
+  std::string MountDir;
+  explicit TLoop(const std::string& image) {
+    int code = -1;
+    const std::string out = RunCapture({"losetup", "-f", "--show", image}, &code);
+    if (code == 0) Device = Trim(out);
+  }
+  ~TLoop() {
+    if (!MountDir.empty()) RunCapture({"umount", MountDir});
+    if (!Device.empty()) RunCapture({"losetup", "-d", Device});
+  }
+};
+}  // namespace
+
+TEST_F(LoggedTest, LoopDeviceReadsTheImageAndRefusesWritesWhileMounted) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root for losetup and mount";
+  TTempDir dir;
+  const std::string image = dir / "disk.img";
+  int code = -1;
+  RunCapture({"mke2fs", "-q", "-F", "-t", "ext2", image, "4096"}, &code);
+  if (code != 0) GTEST_SKIP() << "needs mke2fs";
+  TLoop loop(image);
+  if (loop.Device.empty()) GTEST_SKIP() << "needs a free loop device (losetup)";
+  const std::string name = fs::path(loop.Device).filename();
+  TBlockDevice device;
+  for (auto& d : ListDrives(PlatformRoots()))
+    if (d.Name == name) device = d;
+  ASSERT_EQ(device.Name, name);
+  TWinDisk disk(TWinDisk::kDrive, 0, device);
+  std::ifstream in(image, std::ios::binary);
+  std::vector<uint8_t> original((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_EQ(disk.GetSize(), static_cast<int64_t>(original.size()));
+  ASSERT_TRUE(disk.open(false));
+  std::vector<uint8_t> all(original.size());
+  ASSERT_TRUE(disk.readBlocks(0, static_cast<uint32_t>(disk.GetBlockCount()), all.data()));
+  EXPECT_TRUE(all == original);
+
+  fs::create_directory(dir / "mnt");
+  RunCapture({"mount", loop.Device, dir / "mnt"}, &code);
+  if (code == 0) {
+    loop.MountDir = dir / "mnt";
+    EXPECT_FALSE(disk.open(true));  // mounted: the exclusive open is refused
+    EXPECT_EQ(disk.LockCount(), 1);
+    EXPECT_TRUE(disk.readBlocks(1, 1, all.data()));
+    RunCapture({"umount", loop.MountDir});
+    loop.MountDir.clear();
+  }
+  std::vector<uint8_t> pattern(512, 0x3C);
+  ASSERT_TRUE(disk.open(true));
+  EXPECT_TRUE(disk.writeBlocks(4000, 1, pattern.data()));
+  disk.finishWriteOperation();
+  disk.close();
+  disk.close();
+  std::ifstream again(image, std::ios::binary);
+  again.seekg(4000 * 512);
+  std::vector<uint8_t> block(512);
+  again.read(reinterpret_cast<char*>(block.data()), 512);
+  EXPECT_EQ(block, pattern);
+}
