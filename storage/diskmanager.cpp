@@ -1,9 +1,11 @@
 #include "storage/diskmanager.h"
 
+#include <cctype>
 #include <cstdlib>
 
 #include "storage/disktreemodel.h"
 #include "storage/imagedisk.h"
+#include "storage/vmdkdisk.h"
 #include "storage/partition.h"
 #include "storage/platform/fileio.h"
 
@@ -56,8 +58,30 @@ bool TDiskManager::addDisk(std::unique_ptr<TDisk> disk) {
   return true;
 }
 
-TDisk* TDiskManager::addImageDisk(const std::string& fileName, bool scanPartitions, bool /*byExtension*/) {
+namespace {
+std::string LowerExtension(const std::string& fileName) {
+  const size_t dot = fileName.find_last_of('.');
+  const size_t slash = fileName.find_last_of('/');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
+  std::string ext = fileName.substr(dot);
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return ext;
+}
+}  // namespace
+
+TDisk* TDiskManager::addImageDisk(const std::string& fileName, bool scanPartitions, bool byExtension) {
   LogFmt(INFO, "addImageDisk: %s", fileName);
+  if (byExtension && LowerExtension(fileName) == ".vmdk") {
+    auto vmdk = std::make_unique<TVmdkDisk>(fileName);
+    if (TDisk* listed = FindDiskByID(vmdk->GetID())) {
+      LogFmt(INFO, "addImageDisk: %s is listed already", fileName);
+      return listed;
+    }
+    TDisk* added = vmdk.get();
+    addDisk(std::move(vmdk));
+    if (scanPartitions) added->scanPartitionTable();
+    return added;
+  }
   auto disk = std::make_unique<TImageDisk>(fileName);
   // Identifiers hold only the file name. The same file again answers the listed disk; another file
   // of the same name gets a numbered suffix, so that reselection by identifier finds the right one.

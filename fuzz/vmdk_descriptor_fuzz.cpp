@@ -1,0 +1,26 @@
+// The text descriptor of a VMDK disk.
+// ctest-labels: storage
+#include <cstddef>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+#include "core/logging.h"
+#include "storage/vmdkdescriptor.h"
+
+// The reader logs through the global logger; no sink, nothing written.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  if (!Logger) Logger = new TLogger();
+  Logger->SetLogLevel(TLogLevel::NONE);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  TVmdkDescriptor descriptor;
+  try {
+    descriptor.parse(std::string(reinterpret_cast<const char*>(data), size));
+  } catch (const std::invalid_argument&) {
+    // A number that does not convert: the disk's creation catches it.
+  }
+  return 0;
+}
