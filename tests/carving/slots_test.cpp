@@ -10,6 +10,10 @@
 #include "carving/rawanalyser.h"
 #include "engine/recovery.h"
 #include "engine/recoverymounter.h"
+#include "../engine/scan_fakes.h"
+#include "carving/carvingregister.h"
+#include "carving/formats/mpeg.h"
+#include "storage/imagedisk.h"
 #include "tests/support/capture_sink.h"
 
 namespace {
@@ -94,6 +98,33 @@ TEST_F(Slots, FilterSelectsTypesByMime) {
   EXPECT_TRUE(Capture->Contains("Parenthesis mismatch in expression : (image/*"));
   raw.resetMimeFilter();
   EXPECT_EQ(raw.ActiveIds.Count(), 258u);
+}
+
+// The program's own slot list under the engine: placeholders find nothing in either mode, and the
+// MPEG analyser takes its concatenation switch from the engine at scan begin.
+TEST_F(Slots, ProgramSlotsScanAnImageAndFindNothingYet) {
+  RegisterCarving();
+  TTempDir dir;
+  const std::string image = MakeSparseImage(dir, "slots.img", 256 * 1024);
+  const std::string jpeg = "\xFF\xD8\xFF\xE0\x00\x10JFIF";
+  WriteAt(image, 8192, jpeg.data(), jpeg.size());
+  WriteAt(image, 16384, "PK\x03\x04", 4);
+  for (bool preMatch : {false, true}) {
+    TImageDisk disk(image);
+    TRecovery engine;
+    ASSERT_TRUE(engine.setDisk(&disk));
+    engine.FScanType = TScanType::scanLostFiles;
+    engine.setOption(TRecoveryOption::UseSigMatcherInRawAnalyser, preMatch);
+    engine.setOption(TRecoveryOption::autoConcatBrokenVideoStreams, true);
+    engine.doScan();
+    auto* raw = dynamic_cast<TRawAnalyser*>(engine.FRawAnalyser.get());
+    ASSERT_NE(raw, nullptr);
+    auto* mpeg = dynamic_cast<TMPEGStreamAnalyser*>(raw->GetAnalyser(11));
+    ASSERT_NE(mpeg, nullptr);
+    EXPECT_TRUE(mpeg->AutoConcat);
+    EXPECT_EQ(engine.FRootItem->getChildCount(true), 0u) << "pre-match " << preMatch;
+    engine.setDisk(nullptr);
+  }
 }
 
 }  // namespace
