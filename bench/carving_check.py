@@ -125,7 +125,8 @@ def carve(scan_image, image, prematch):
     for line in proc.stdout.splitlines():
         m = re.match(r"bytes=(\d+) seconds=([\d.]+) MB/s=([\d.]+)", line)
         if m:
-            mbs = float(m.group(3))
+            # Over the whole image, as cat and photorec are: the blocks of carved files are skipped.
+            mbs = os.path.getsize(image) / 1e6 / max(float(m.group(2)), 1e-9)
             continue
         parts = line.split("\t")
         if len(parts) != 4 or parts[3] == "-":
@@ -228,7 +229,7 @@ def main():
         report, extra, good = compare(manifest, items)
         ok &= good
         results[f"scan_image prematch {prematch}"] = mbs
-        print(f"scan_image --prematch {prematch}: {mbs} MB/s, {len(items)} items, {len(extra)} extra")
+        print(f"scan_image --prematch {prematch}: {mbs:.1f} MB/s, {len(items)} items, {len(extra)} extra")
         for kind, r in sorted(report.items()):
             print(f"  {kind:9s} recall {r['matched']}/{r['planted']} ({100.0 * r['matched'] / r['planted']:.1f} %)"
                   f" items {r['items']}{'' if FORMATS[kind]['carved'] else ' (placeholder: 0 expected)'}")

@@ -126,6 +126,7 @@ void TRawAnalyser::scan() {
   // Blocks of a file whose end is known are not offered again; the other scanners still see them.
   if (ofs <= FLastClaimedByte) return;
   uint32_t statIndex = 0;
+  FLastClock = std::chrono::steady_clock::now();
   if (UseSigMatcher) {
     TBits256 candidates;
     if (ComfortStream->Seek(ofs, 0) >= 0) {
@@ -169,9 +170,11 @@ bool TRawAnalyser::ignoreDetection(const char* why) {
 bool TRawAnalyser::tryAnalyser(TStreamAnalyser* analyser, uint32_t statIndex) {
   const int64_t ofs = FEngine->scanDiskOfs;
   ComfortStream->Seek(ofs, 0);
-  const auto t0 = std::chrono::steady_clock::now();
   const bool detected = analyser->Analyse(*ComfortStream, *CurrentResult);
-  CallTimes[statIndex] += std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0).count();
+  // One clock reading per call: each call's time runs from the previous reading of this step.
+  const auto now = std::chrono::steady_clock::now();
+  CallTimes[statIndex] += std::chrono::duration_cast<std::chrono::nanoseconds>(now - FLastClock).count();
+  FLastClock = now;
   ++CallCounts[statIndex];
   checkLittleEndian(analyser, "Analyse");
   if (!detected) return false;

@@ -3,6 +3,7 @@
 // in order, or only the candidates of the signature pre-match), closes the previous carved file at
 // the next accepted detection and files each carved file under folders named after its mime type.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -76,4 +77,5 @@ private:
   // No block at or before this offset is analysed: it belongs to the last file with a known end.
   int64_t FLastClaimedByte = -1;
   int64_t FDiskSize = 0;
+  std::chrono::steady_clock::time_point FLastClock;
 };
