@@ -41,6 +41,11 @@ protected:
     ClearFileSystemKinds();
     LoggedTest::TearDown();
   }
+  static TStreamAnalyser* ByClass(const TRawAnalyser& raw, const std::string& name) {
+    for (uint32_t i = 0; i < raw.GetAnalyserCount(); ++i)
+      if (raw.GetAnalyser(i)->ClassName() == name) return raw.GetAnalyser(i);
+    return nullptr;
+  }
   static std::vector<std::string> Names(const TRawAnalyser& raw) {
     std::vector<std::string> v;
     for (uint32_t i = 0; i < raw.GetAnalyserCount(); ++i) v.push_back(raw.GetAnalyser(i)->ClassName());
@@ -66,9 +71,11 @@ TEST_F(Slots, ThirtySevenAnalysersInTheFixedOrderAndTheirTypes) {
   ASSERT_NE(cdr, nullptr);
   EXPECT_STREQ(cdr->Analyser->ClassName(), "TZipStreamAnalyser");
   EXPECT_LT(cdr->Id, raw.MimeTypes.Find("application/zip-compressed")->Id);
-  EXPECT_EQ(raw.MimeTypes.GetById(0)->Mime, "image/jpeg");
+  const TMimeType* jpeg = raw.MimeTypes.Find("image/jpeg");
+  ASSERT_NE(jpeg, nullptr);
+  EXPECT_EQ(raw.MimeTypes.GetById(jpeg->Id), jpeg);
   EXPECT_EQ(raw.MimeTypes.GetExtension("application/msentourage"), "");
-  EXPECT_EQ(raw.GetAnalyser(0)->GetMimeTypesString(), "TJPEGStreamAnalyser [ image/jpeg image/mpo ]");
+  EXPECT_EQ(ByClass(raw, "TJPEGStreamAnalyser")->GetMimeTypesString(), "TJPEGStreamAnalyser [ image/jpeg image/mpo ]");
   // Placeholders register no signature and detect nothing.
   EXPECT_EQ(raw.SigMatcher.GroupCount(), 0u);
   EXPECT_TRUE(raw.getUseSigMatcher());
@@ -119,7 +126,7 @@ TEST_F(Slots, ProgramSlotsScanAnImageAndFindNothingYet) {
     engine.doScan();
     auto* raw = dynamic_cast<TRawAnalyser*>(engine.FRawAnalyser.get());
     ASSERT_NE(raw, nullptr);
-    auto* mpeg = dynamic_cast<TMPEGStreamAnalyser*>(raw->GetAnalyser(11));
+    auto* mpeg = dynamic_cast<TMPEGStreamAnalyser*>(ByClass(*raw, "TMPEGStreamAnalyser"));
     ASSERT_NE(mpeg, nullptr);
     EXPECT_TRUE(mpeg->AutoConcat);
     EXPECT_EQ(engine.FRootItem->getChildCount(true), 0u) << "pre-match " << preMatch;
