@@ -2,6 +2,9 @@
 
 #include <cassert>
 #include <chrono>
+#if defined(__x86_64__) || defined(__i386__)
+#include <x86intrin.h>
+#endif
 
 #include "carving/formats/mpeg.h"
 #include "carving/mimematcher.h"
@@ -11,6 +14,19 @@
 
 using enum TLogLevel;
 using namespace TRecoveryOption;
+
+namespace {
+// The clock of the per-call times. Every block times every analyser it tries, and a system clock
+// reading can cost more than a placeholder's whole call; the cycle counter is converted to time once,
+// against the steady clock, at the end of the scan.
+uint64_t CallTicks() {
+#if defined(__x86_64__) || defined(__i386__)
+  return __rdtsc();
+#else
+  return static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+#endif
+}
+}  // namespace
 
 TRawAnalyser::TRawAnalyser(TRecovery* engine) : TRawAnalyser(engine, FormatSlots()) {}
 
@@ -118,6 +134,8 @@ void TRawAnalyser::scanBegin() {
   SigMatchCount = 0;
   FLastClaimedByte = -1;
   FDiskSize = DiskStream->Size();
+  FClockStart = std::chrono::steady_clock::now();
+  FTicksStart = CallTicks();
 }
 
 void TRawAnalyser::scan() {
@@ -126,7 +144,7 @@ void TRawAnalyser::scan() {
   // Blocks of a file whose end is known are not offered again; the other scanners still see them.
   if (ofs <= FLastClaimedByte) return;
   uint32_t statIndex = 0;
-  FLastClock = std::chrono::steady_clock::now();
+  FLastTicks = CallTicks();
   if (UseSigMatcher) {
     TBits256 candidates;
     if (ComfortStream->Seek(ofs, 0) >= 0) {
@@ -172,9 +190,9 @@ bool TRawAnalyser::tryAnalyser(TStreamAnalyser* analyser, uint32_t statIndex) {
   ComfortStream->Seek(ofs, 0);
   const bool detected = analyser->Analyse(*ComfortStream, *CurrentResult);
   // One clock reading per call: each call's time runs from the previous reading of this step.
-  const auto now = std::chrono::steady_clock::now();
-  CallTimes[statIndex] += std::chrono::duration_cast<std::chrono::nanoseconds>(now - FLastClock).count();
-  FLastClock = now;
+  const uint64_t now = CallTicks();
+  CallTimes[statIndex] += static_cast<int64_t>(now - FLastTicks);
+  FLastTicks = now;
   ++CallCounts[statIndex];
   checkLittleEndian(analyser, "Analyse");
   if (!detected) return false;
@@ -314,10 +332,15 @@ void TRawAnalyser::scanEnd() {
   if (total > 0)
     LogFmt(INFO, "noSigMatchCount=%d (%d percent); SigMatchCount=%d (%d percent); totalMatchCount=%d", noSigMatchCount,
            noSigMatchCount * 100 / total, SigMatchCount, SigMatchCount * 100 / total, total);
+  const double nanoseconds =
+      std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - FClockStart).count();
+  const uint64_t ticks = CallTicks() - FTicksStart;
+  const double nsPerTick = ticks > 0 ? nanoseconds / static_cast<double>(ticks) : 0.0;
   uint32_t k = 0;
   for (uint32_t i = 0; i < Analysers.size() && k < CallTimes.size(); ++i) {
     if (!EnabledSet.test(i)) continue;
-    const double us = static_cast<double>(CallTimes[k]) / 1000.0 / static_cast<double>(std::max<int64_t>(1, CallCounts[k]));
+    const double us = static_cast<double>(CallTimes[k]) * nsPerTick / 1000.0 /
+                      static_cast<double>(std::max<int64_t>(1, CallCounts[k]));
     LogFmt(INFO, "average analyser call time (%s): %.3f us", Analysers[i]->ClassName(), us);
     ++k;
   }

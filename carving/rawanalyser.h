@@ -66,7 +66,7 @@ private:
   TMPEGStreamAnalyser* MpegAnalyser = nullptr;
   TBits256 EnabledSet;
   std::vector<bool> FActiveById;  // ActiveIds as a lookup, per scan
-  std::vector<int64_t> CallTimes;  // nanoseconds per enabled analyser
+  std::vector<int64_t> CallTimes;  // clock ticks in Analyse per enabled analyser
   std::vector<int64_t> CallCounts;
   std::unique_ptr<TDiskDataStream> DiskStream;
   std::unique_ptr<TComfortDataStream> ComfortStream;
@@ -77,5 +77,7 @@ private:
   // No block at or before this offset is analysed: it belongs to the last file with a known end.
   int64_t FLastClaimedByte = -1;
   int64_t FDiskSize = 0;
-  std::chrono::steady_clock::time_point FLastClock;
+  uint64_t FLastTicks = 0;
+  uint64_t FTicksStart = 0;
+  std::chrono::steady_clock::time_point FClockStart;
 };
