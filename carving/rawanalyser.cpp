@@ -33,7 +33,9 @@ TRawAnalyser::TRawAnalyser(TRecovery* engine) : TRawAnalyser(engine, FormatSlots
 TRawAnalyser::TRawAnalyser(TRecovery* engine, const std::vector<TFormatSlot>& slots)
     : TCarvingAnalyser(engine, "TRawAnalyser") {
   ActiveIds.Clear();
-  UseSigMatcher = true;
+  // The engine copies this into its option 0x800000 once after creation: the pre-match is off until
+  // the user turns the option on.
+  UseSigMatcher = false;
   if (engine) SignatureFileName = engine->FSignatureFile;
   Log(INFO, "raw recovery engine initialized");
   const TFormatContext context{engine, SignatureFileName};

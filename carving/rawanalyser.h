@@ -47,7 +47,7 @@ public:
   TMimeTypes MimeTypes;
   TVector<uint16_t> ActiveIds{16};
   TSigMatcher SigMatcher;
-  bool UseSigMatcher = true;
+  bool UseSigMatcher = false;
   std::string SignatureFileName;
   int64_t noSigMatchCount = 0;
   int64_t SigMatchCount = 0;

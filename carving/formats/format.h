@@ -2,7 +2,9 @@
 // The shape of one carving format. Each format is one file in this folder: at its top a declarative
 // TFormatDescription (class name, the types it reports, the signature groups it registers at which
 // offsets), below it the analyser class whose Analyse walks the structure and finds the end, and at
-// its bottom the factory named in formatlist.cpp, the one list of all formats.
+// its bottom the factory named in formatlist.cpp, the one list of all formats. A format not built yet
+// is a placeholder of its class that registers its types and nothing else; building it fills that
+// class and its description in place, so that analyser ids and type ids never move.
 
 #include <functional>
 #include <string>

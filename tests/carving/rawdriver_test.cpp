@@ -186,6 +186,7 @@ std::vector<TDriverCase> DriverCases() {
     TDriverCase c{"two detections with unknown ends", {kJpeg}};
     c.scripts[0].detections = {{100 * kBlock, "image/jpeg", 100 * kBlock, 0}, {200 * kBlock, "image/jpeg", 200 * kBlock, 0}};
     c.expected = {Entry("image/jpeg/100.jpg", 100 * kBlock), Entry("image/jpeg/200.jpg", kDiskSize - 200 * kBlock)};
+    c.logs = {"average analyser call time (TJpegScript): "};
     cases.push_back(c);
   }
   {

@@ -78,7 +78,14 @@ TEST_F(Slots, ThirtySevenAnalysersInTheFixedOrderAndTheirTypes) {
   EXPECT_EQ(ByClass(raw, "TJPEGStreamAnalyser")->GetMimeTypesString(), "TJPEGStreamAnalyser [ image/jpeg image/mpo ]");
   // Placeholders register no signature and detect nothing.
   EXPECT_EQ(raw.SigMatcher.GroupCount(), 0u);
-  EXPECT_TRUE(raw.getUseSigMatcher());
+}
+
+TEST_F(Slots, PreMatchIsOffByDefault) {
+  RegisterCarving();
+  TRecovery engine;
+  ASSERT_NE(engine.FRawAnalyser, nullptr);
+  EXPECT_FALSE(engine.FRawAnalyser->getUseSigMatcher());
+  EXPECT_FALSE(engine.hasOption(TRecoveryOption::UseSigMatcherInRawAnalyser));
 }
 
 TEST_F(Slots, TextDetectionAtCreationAddsTheTextAnalyser) {
