@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "../engine/ops_fakes.h"
 #include "../engine/scan_fakes.h"
 #include "carving/rawanalyser.h"
 #include "carving/rawvolumeitem.h"
@@ -411,6 +412,20 @@ TEST_F(DriverSkip, OtherScannersStillSeeTheBlocksOfAKnownEnd) {
 }
 
 using CarvedItem = ScanTest;
+
+TEST_F(CarvedItem, CategoryFolderTakesTheTranslation) {
+  TScript s = kJpeg;
+  s.detections = {{10 * kBlock, "image/jpeg", 10 * kBlock, 10 * kBlock + 99}};
+  TScript t{"TOther", {{"video/x-odd", "odd"}}, {{20 * kBlock, "video/x-odd", 20 * kBlock, 20 * kBlock + 9}}};
+  TCarveRun run({s, t});
+  TOpsListener listener;
+  listener.Texts["Category_image"] = "Pictures";
+  run.Engine->FListener = &listener;
+  run.Engine->setOption(UseSigMatcherInRawAnalyser, false);
+  run.Engine->doScan();
+  run.Engine->FListener = nullptr;
+  EXPECT_EQ(run.Items(), (std::vector<std::string>{Entry("Pictures/jpeg/10.jpg", 100), Entry("video/x-odd/20.odd", 10)}));
+}
 
 TEST_F(CarvedItem, FinishRunsOncePerAcceptedDetection) {
   TScript s = kJpeg;
