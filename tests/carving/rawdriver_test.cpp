@@ -43,6 +43,7 @@ struct TScript {
   std::vector<TDetection> detections;
   std::vector<TSignature> group;  // registered when not empty
   int64_t finishStop = -1;        // Finish moves Stop here when set
+  bool leaveBigEndian = false;    // a broken analyser that forgets to switch back
 };
 
 struct TTrace {
@@ -59,6 +60,7 @@ public:
   bool Analyse(TComfortDataStream& stream, TAnalyseResult& result) override {
     const int64_t at = stream.Position();
     FTrace->tried.push_back(at);
+    if (FScript.leaveBigEndian) stream.SetLittleEndian(false);
     for (const TDetection& d : FScript.detections) {
       if (d.at != at) continue;
       result.MimeType = d.mime;
@@ -412,6 +414,21 @@ TEST_F(DriverSkip, OtherScannersStillSeeTheBlocksOfAKnownEnd) {
 }
 
 using CarvedItem = ScanTest;
+
+#ifndef NDEBUG
+TEST_F(CarvedItem, AnAnalyserThatLeavesTheStreamBigEndianIsCaughtInDebugBuilds) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  TScript s = kJpeg;
+  s.leaveBigEndian = true;
+  EXPECT_DEATH(
+      {
+        TCarveRun run({s});
+        run.Engine->setOption(UseSigMatcherInRawAnalyser, false);
+        run.Engine->doScan();
+      },
+      "big endian");
+}
+#endif
 
 TEST_F(CarvedItem, CategoryFolderTakesTheTranslation) {
   TScript s = kJpeg;
