@@ -1,8 +1,10 @@
-// scan_image IMAGE [--scan browse|deleted|lost|lostvolumes] [--list] [--save DIR]
+// scan_image IMAGE [--scan browse|deleted|lost|lostvolumes] [--list] [--save DIR] [--prematch on|off]
 // Selects an image file as the engine's disk, runs one scan on this thread, prints the throughput and,
 // with --list, one tab-separated line per item under the result root: path, size, item flags and the
 // SHA-256 of the data read through readData. With --save, every item found is saved below DIR through the
 // save worker (this thread draining its calls as the window would), and the counts are printed.
+// The carving runs with the carving check's own test format appended after its fixed slots, and with
+// the signature pre-match off unless --prematch on is given.
 
 #include <openssl/evp.h>
 
@@ -15,6 +17,8 @@
 #include <vector>
 
 #include "app/registerreaders.h"
+#include "bench/carvtestanalyser.h"
+#include "carving/carvingregister.h"
 #include "core/logging.h"
 #include "core/mainthreadqueue.h"
 #include "engine/recovery.h"
@@ -105,7 +109,9 @@ int SaveAll(TRecovery& engine, TConsoleListener& listener, const std::string& di
 }
 
 int Usage() {
-  std::fprintf(stderr, "usage: scan_image IMAGE [--scan browse|deleted|lost|lostvolumes] [--list] [--save DIR]\n");
+  std::fprintf(stderr,
+               "usage: scan_image IMAGE [--scan browse|deleted|lost|lostvolumes] [--list] [--save DIR] "
+               "[--prematch on|off]\n");
   return 2;
 }
 
@@ -117,6 +123,7 @@ int main(int argc, char** argv) {
   std::string scan = "deleted";
   bool list = false;
   std::string saveDir;
+  bool preMatch = false;
   for (int i = 2; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--scan" && i + 1 < argc)
@@ -125,6 +132,8 @@ int main(int argc, char** argv) {
       list = true;
     else if (a == "--save" && i + 1 < argc)
       saveDir = argv[++i];
+    else if (a == "--prematch" && i + 1 < argc && (std::string(argv[i + 1]) == "on" || std::string(argv[i + 1]) == "off"))
+      preMatch = std::string(argv[++i]) == "on";
     else
       return Usage();
   }
@@ -145,6 +154,7 @@ int main(int argc, char** argv) {
       TLogLevel::WARNING, [](TLogLevel, const std::string& text) { std::fprintf(stderr, "%s\n", text.c_str()); }));
   Logger->SetLogLevel(TLogLevel::WARNING);
   RegisterAllReaders();
+  RegisterCarving({carvtest::Slot()});
 
   int rc = 0;
   {
@@ -158,6 +168,7 @@ int main(int argc, char** argv) {
       rc = 1;
     } else {
       engine.FScanType = type;
+      engine.setOption(TRecoveryOption::UseSigMatcherInRawAnalyser, preMatch);
       const auto start = std::chrono::steady_clock::now();
       int64_t bytes;
       if (type == TScanType::scanBrowse) {

@@ -48,4 +48,8 @@ public:
   virtual void setMimeFilter(const std::string& expression) = 0;
   virtual bool getUseSigMatcher() const = 0;
   virtual void setUseSigMatcher(bool on) = 0;
+
+  // Set by the engine before scanBegin: true when no other scanner runs in this scan, so that moving
+  // the scan forward hides blocks from no one.
+  bool FOnlyScanner = false;
 };

@@ -348,6 +348,7 @@ void TRecovery::doScan() {
     addScanners(kDeletedScanKinds);
   else
     addScanners(kOtherScanKinds);
+  if (raw) FRawAnalyser->FOnlyScanner = analysers.size() == 1;
 
   const int64_t diskSize = FDisk->GetSize();
   int64_t start = 0;

@@ -1,0 +1,353 @@
+#include "carving/rawanalyser.h"
+
+#include <cassert>
+#include <chrono>
+#if defined(__x86_64__) || defined(__i386__)
+#include <x86intrin.h>
+#endif
+
+#include "carving/formats/mpeg.h"
+#include "carving/mimematcher.h"
+#include "carving/rawvolumeitem.h"
+#include "engine/recovery.h"
+#include "storage/cacheddisk.h"
+
+using enum TLogLevel;
+using namespace TRecoveryOption;
+
+namespace {
+// The clock of the per-call times. Every block times every analyser it tries, and a system clock
+// reading can cost more than a placeholder's whole call; the cycle counter is converted to time once,
+// against the steady clock, at the end of the scan.
+uint64_t CallTicks() {
+#if defined(__x86_64__) || defined(__i386__)
+  return __rdtsc();
+#else
+  return static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+#endif
+}
+}  // namespace
+
+TRawAnalyser::TRawAnalyser(TRecovery* engine) : TRawAnalyser(engine, FormatSlots()) {}
+
+TRawAnalyser::TRawAnalyser(TRecovery* engine, const std::vector<TFormatSlot>& slots)
+    : TCarvingAnalyser(engine, "TRawAnalyser") {
+  ActiveIds.Clear();
+  // The engine copies this into its option 0x800000 once after creation: the pre-match is off until
+  // the user turns the option on.
+  UseSigMatcher = false;
+  if (engine) SignatureFileName = engine->FSignatureFile;
+  Log(INFO, "raw recovery engine initialized");
+  const TFormatContext context{engine, SignatureFileName};
+  const bool textDetection = engine && engine->hasOption(TRecoveryOption::textDetection);
+  for (const TFormatSlot& slot : slots) {
+    if (slot.Condition == TFormatCondition::TextDetection && !textDetection) continue;
+    // The analyser id and the pre-match's sets hold one byte.
+    if (Analysers.size() >= 256) {
+      LogFmt(ERROR, "analyser %s refused: no analyser id left", slot.ClassName);
+      continue;
+    }
+    if (TStreamAnalyser* a = slot.Create(context)) addStreamAnalyser(a);
+  }
+  logStreamAnalysers();
+  SigMatcher.Compile();
+  resetMimeFilter();
+}
+
+TRawAnalyser::~TRawAnalyser() { Log(INFO, "freeing raw analyser"); }
+
+void TRawAnalyser::addStreamAnalyser(TStreamAnalyser* analyser) {
+  const uint32_t id = static_cast<uint32_t>(Analysers.size());
+  LogFmt(INFO, "addStreamAnalyser: adding to sigMatcher: %s (%d) ", analyser->ClassName(), id);
+  Analysers.emplace_back(analyser);
+  if (!MpegAnalyser) MpegAnalyser = dynamic_cast<TMPEGStreamAnalyser*>(analyser);
+  analyser->RegisterSignatures(SigMatcher, static_cast<uint8_t>(id));
+  for (const TMimeEntry& e : analyser->MimeEntries) MimeTypes.Add(e.Mime, e.Extension, e.IconKey, analyser);
+}
+
+void TRawAnalyser::logStreamAnalysers() const {
+  Log(INFO, "----------------------------- stream analysers -------------------------------");
+  for (const auto& a : Analysers) a->LogMimeEntries();
+}
+
+void TRawAnalyser::setMimeFilter(const std::string& expression) {
+  LogFmt(INFO, "setMimeFilter Filter=%s", expression);
+  try {
+    MimeTypes.SetFilter(expression, &ActiveIds);
+    FFilterInvalid = false;
+  } catch (const WildcardException& e) {
+    // An exception must not leave the worker; the carving runs on no filter it cannot read.
+    LogFmt(ERROR, "%s", e.Message);
+    ActiveIds.Clear();
+    FFilterInvalid = true;
+  }
+}
+
+void TRawAnalyser::resetMimeFilter() {
+  Log(INFO, "resetMimeFilter");
+  MimeTypes.SetFilter("*", &ActiveIds);
+  FFilterInvalid = false;
+  EnabledSet.clear();
+  for (uint32_t i = 0; i < Analysers.size(); ++i) EnabledSet.set(i);
+}
+
+uint32_t TRawAnalyser::getPreferredAnalyseSize() {
+  return FEngine && FEngine->FAnalyseVolume ? FEngine->FAnalyseVolume->getAllocBlockSize() : 0;
+}
+
+void TRawAnalyser::scanBegin() {
+  FActiveById.assign(MimeTypes.GetCount(), false);
+  for (uint16_t id : ActiveIds)
+    if (id < FActiveById.size()) FActiveById[id] = true;
+  // An analyser runs when one of its own types is active, also when a later analyser registered the
+  // same mime and so owns the type in the registry.
+  EnabledSet.clear();
+  for (uint32_t i = 0; i < Analysers.size(); ++i) {
+    for (const TMimeEntry& e : Analysers[i]->MimeEntries) {
+      const TMimeType* t = MimeTypes.Find(e.Mime);
+      if (t && FActiveById[t->Id]) {
+        EnabledSet.set(i);
+        break;
+      }
+    }
+  }
+  Log(INFO, "scanBegin");
+  FFinished = FFilterInvalid;
+  if (FFilterInvalid) Log(ERROR, "the file-type filter is invalid: the carving does not run");
+  CallTimes.clear();
+  CallCounts.clear();
+  if (MpegAnalyser) MpegAnalyser->AutoConcat = FEngine->hasOption(autoConcatBrokenVideoStreams);
+  const TScanParams* params = FEngine->scanParams.get();
+  Log(INFO, "=== Registered mime-types -    ===");
+  for (uint32_t i = 0; i < Analysers.size(); ++i) {
+    Analysers[i]->MaxStreamSize = static_cast<uint64_t>(params->MaxLostFileSize);
+    Analysers[i]->Options = params->FOptions;
+    if (!EnabledSet.test(i)) continue;
+    CallTimes.push_back(0);
+    CallCounts.push_back(0);
+    LogFmt(INFO, "%s", Analysers[i]->GetMimeTypesString());
+  }
+  Log(INFO, "=== Registered mime-types - end ===");
+  DiskStream = std::make_unique<TDiskDataStream>(FEngine->FDisk);
+  ComfortStream = std::make_unique<TComfortDataStream>(DiskStream.get());
+  CurrentResult = std::make_unique<TAnalyseResult>();
+  OpenResult.reset();
+  noSigMatchCount = 0;
+  SigMatchCount = 0;
+  FLastClaimedByte = -1;
+  FDiskSize = DiskStream->Size();
+  FClockStart = std::chrono::steady_clock::now();
+  FTicksStart = CallTicks();
+}
+
+void TRawAnalyser::scan() {
+  if (!ComfortStream) return;
+  const int64_t ofs = FEngine->scanDiskOfs;
+  // Blocks of a file whose end is known are not offered again; the other scanners still see them.
+  if (ofs <= FLastClaimedByte) return;
+  uint32_t statIndex = 0;
+  FLastTicks = CallTicks();
+  if (UseSigMatcher) {
+    TBits256 candidates;
+    if (ComfortStream->Seek(ofs, 0) >= 0) {
+      // The span may point into a cache line: the match is over before any analyser reads.
+      const std::span<const uint8_t> head = ComfortStream->GetData(kPreMatchSize);
+      candidates = SigMatcher.Match(head);
+    }
+    candidates &= EnabledSet;
+    if (candidates.none()) {
+      ++noSigMatchCount;
+      return;
+    }
+    ++SigMatchCount;
+    for (uint32_t i = 0; i < Analysers.size(); ++i) {
+      if (!EnabledSet.test(i)) continue;
+      const uint32_t index = statIndex++;
+      if (candidates.test(i) && tryAnalyser(Analysers[i].get(), index)) return;
+    }
+    return;
+  }
+  for (uint32_t i = 0; i < Analysers.size(); ++i) {
+    if (!EnabledSet.test(i)) continue;
+    if (tryAnalyser(Analysers[i].get(), statIndex++)) return;
+  }
+}
+
+void TRawAnalyser::checkLittleEndian(const TStreamAnalyser* analyser, const char* operation) {
+  assert(ComfortStream->LittleEndian && "an analyser left the stream big endian");
+  if (!ComfortStream->LittleEndian) {
+    LogFmt(ERROR, "%s left the stream big endian in %s", analyser->ClassName(), operation);
+    ComfortStream->SetLittleEndian(true);
+  }
+}
+
+bool TRawAnalyser::ignoreDetection(const char* why) {
+  LogFmt(DEBUG, "%s", why);
+  CurrentResult->Clear();
+  return false;
+}
+
+bool TRawAnalyser::tryAnalyser(TStreamAnalyser* analyser, uint32_t statIndex) {
+  const int64_t ofs = FEngine->scanDiskOfs;
+  ComfortStream->Seek(ofs, 0);
+  const bool detected = analyser->Analyse(*ComfortStream, *CurrentResult);
+  // One clock reading per call: each call's time runs from the previous reading of this step.
+  const uint64_t now = CallTicks();
+  CallTimes[statIndex] += static_cast<int64_t>(now - FLastTicks);
+  FLastTicks = now;
+  ++CallCounts[statIndex];
+  checkLittleEndian(analyser, "Analyse");
+  if (!detected) return false;
+
+  TAnalyseResult& r = *CurrentResult;
+  LogFmt(DEBUG, "detected at block %d (ofs=%d), mimeType=%s by %s", FEngine->scanDiskBlock, ofs, r.MimeType,
+         analyser->ClassName());
+  if (r.Start < ofs) {
+    LogFmt(WARNING, "Streamanalyser is BROKEN (%s): start < scandiskofs", analyser->ClassName());
+    r.Start = ofs;
+  }
+  r.Analyser = analyser;
+  const TMimeType* type = MimeTypes.Find(r.MimeType);
+  if (!type || !FActiveById[type->Id]) return ignoreDetection("ignoring (mime type not active)");
+
+  const TScanParams* params = FEngine->scanParams.get();
+  const bool knownEnd = r.Stop > 0 && !r.StopIsMinimum;
+  // Stop is the last byte: one at the disk size already lies outside the disk.
+  const bool validEnd = r.Stop > r.Start && r.Stop < FDiskSize;
+  if (knownEnd && validEnd && FEngine->hasOption(useMinLostFileSize) && r.GetSize() < params->MinLostFileSize) {
+    // Enlarging the file would take in foreign bytes and hide any file that starts in them.
+    LogFmt(WARNING, "%s at %d is below MinLostFileSize, size: %d < %d", r.MimeType, r.Start, r.GetSize(),
+           params->MinLostFileSize);
+    return ignoreDetection("ignoring (below the minimum size)");
+  }
+
+  completeLastResult(FEngine->scanDiskBlock, FEngine->FDisk->GetBlockSize());
+  OpenResult = std::move(CurrentResult);
+  CurrentResult = std::make_unique<TAnalyseResult>();
+  TAnalyseResult& open = *OpenResult;
+  LogFmt(DEBUG, "stream analyser result: type=%s, start=%d, stop=%d (size=%d)", open.MimeType, open.Start, open.Stop,
+         open.GetSize());
+
+  bool invalid = false;
+  if (knownEnd) {
+    if (!validEnd) {
+      LogFmt(WARNING, "invalid size or end pos");
+      open.Stop = 0;
+      invalid = true;
+    } else if (FEngine->hasOption(useMaxLostFileSize) && open.GetSize() > params->MaxLostFileSize) {
+      LogFmt(WARNING, "%s at %d exceeds MaxLostFileSize, size: %d > %d", open.MimeType, open.Start, open.GetSize(),
+             params->MaxLostFileSize);
+      open.SetSize(params->MaxLostFileSize);
+    }
+  }
+  if (open.StopIsMinimum) LogFmt(DEBUG, "stream end=%d is just a minimum value => stopPos = next file start", open.Stop);
+  if (!invalid && open.Start < open.Stop && open.Stop < FDiskSize) {
+    LogFmt(DEBUG, "skipscanToOfs=%d ; lastResult.stop=%d, lastResult.start=%d", open.Stop, open.Stop, open.Start);
+    FLastClaimedByte = open.Stop;
+    // Stepping the engine over the file hides its blocks from every other scanner: only when alone.
+    if (FOnlyScanner) FEngine->skipScanToOfs(open.Stop);
+  }
+  if (open.StopIsMinimum) open.Stop = 0;
+  return true;
+}
+
+void TRawAnalyser::completeLastResult(int64_t block, uint32_t blockSize) {
+  if (!OpenResult) return;
+  TAnalyseResult& r = *OpenResult;
+  Log(DEBUG, "previous data stream is complete");
+  const int64_t closing = block * blockSize - 1;
+  if (r.Stop == 0) {
+    r.Stop = closing;
+    LogFmt(DEBUG, "setting last result (%s @ %d) stoppos to block %d", r.MimeType, r.Start, block);
+  } else {
+    LogFmt(DEBUG, "detected data stream size: %d", r.GetSize());
+    const int64_t diskBytes = FEngine->FDisk->GetBlockCount() * static_cast<int64_t>(FEngine->FDisk->GetBlockSize());
+    if (r.GetSize() > diskBytes) {
+      Log(WARNING, "invalid size");
+      r.Stop = closing;
+    }
+  }
+  const int64_t decided = r.Stop;
+  if (r.Analyser) {
+    r.Analyser->Finish(*ComfortStream, r);
+    checkLittleEndian(r.Analyser, "Finish");
+  }
+  if (r.Stop < r.Start || r.Stop >= FDiskSize) {
+    LogFmt(WARNING, "%s at %d: Finish gave the end %d outside the disk; keeping %d", r.MimeType, r.Start, r.Stop,
+           decided);
+    r.Stop = decided;
+  }
+  if (FEngine->hasOption(useMinLostFileSize) && r.GetSize() < FEngine->scanParams->MinLostFileSize) {
+    LogFmt(WARNING, "%s at %d is below MinLostFileSize, size: %d < %d; no item", r.MimeType, r.Start, r.GetSize(),
+           FEngine->scanParams->MinLostFileSize);
+  } else if (r.GetSize() > 0) {
+    createItem(r);
+  }
+  OpenResult.reset();
+}
+
+void TRawAnalyser::createItem(const TAnalyseResult& r) {
+  TVolumeItem* root = FEngine->FRootItem;
+  if (!root) return;
+  const uint32_t blockSize = FEngine->FDisk->GetBlockSize();
+  const int64_t startBlock = r.Start / blockSize;
+  std::string name = std::to_string(startBlock);
+  const std::string ext = MimeTypes.GetExtension(r.MimeType);
+  if (!ext.empty()) name += "." + ext;
+  auto* item = new TRawVolumeItem(name, FEngine->FAnalyseVolume, r.GetSize(), r.Start, startBlock);
+  item->FMimeType = r.MimeType;
+  item->setFlag(TVolumeItemFlag::DATA_CONTIGUOUS, true);
+
+  TVolumeItem* folder = root;
+  const size_t slash = r.MimeType.find('/');
+  if (slash != std::string::npos) {
+    const std::string major = r.MimeType.substr(0, slash);
+    const std::string key = "Category_" + major;
+    const std::string translated = FEngine->getText(key);
+    TVolumeItem* category = root->findOrCreateFolder(translated != key ? translated : major);
+    if (category) {
+      category->setFlag(TVolumeItemFlag::DELETED, true);
+      folder = category->findOrCreateFolder(r.MimeType.substr(slash + 1, 1024));
+    }
+  } else {
+    folder = root->findOrCreateFolder(r.MimeType);
+  }
+  if (!folder) {
+    LogFmt(ERROR, "no folder for %s; %s dropped", r.MimeType, name);
+    delete item;
+    return;
+  }
+  folder->setFlag(TVolumeItemFlag::DELETED, true);
+  item->setFlag(TVolumeItemFlag::DELETED, true);
+  if (!folder->addChild(item)) {
+    delete item;
+    return;
+  }
+  found(item);
+  FEngine->fireItemChanged(root);
+}
+
+void TRawAnalyser::scanEnd() {
+  if (FEngine->FDisk) completeLastResult(FEngine->FDisk->GetBlockCount(), FEngine->FDisk->GetBlockSize());
+  Log(INFO, "scanEnd");
+  const int64_t total = noSigMatchCount + SigMatchCount;
+  if (total > 0)
+    LogFmt(INFO, "noSigMatchCount=%d (%d percent); SigMatchCount=%d (%d percent); totalMatchCount=%d", noSigMatchCount,
+           noSigMatchCount * 100 / total, SigMatchCount, SigMatchCount * 100 / total, total);
+  const double nanoseconds =
+      std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - FClockStart).count();
+  const uint64_t ticks = CallTicks() - FTicksStart;
+  const double nsPerTick = ticks > 0 ? nanoseconds / static_cast<double>(ticks) : 0.0;
+  uint32_t k = 0;
+  for (uint32_t i = 0; i < Analysers.size() && k < CallTimes.size(); ++i) {
+    if (!EnabledSet.test(i)) continue;
+    const double us = static_cast<double>(CallTimes[k]) * nsPerTick / 1000.0 /
+                      static_cast<double>(std::max<int64_t>(1, CallCounts[k]));
+    LogFmt(INFO, "average analyser call time (%s): %.3f us", Analysers[i]->ClassName(), us);
+    ++k;
+  }
+  ComfortStream.reset();
+  DiskStream.reset();
+  CurrentResult.reset();
+  OpenResult.reset();
+}

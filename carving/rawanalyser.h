@@ -1,0 +1,83 @@
+#pragma once
+// The signature-carving scanner: offers each scanned block to the format analysers (every enabled one
+// in order, or only the candidates of the signature pre-match), closes the previous carved file at
+// the next accepted detection and files each carved file under folders named after its mime type.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "carving/bits256.h"
+#include "carving/datastream.h"
+#include "carving/formats/format.h"
+#include "carving/mimetypes.h"
+#include "carving/sigmatcher.h"
+#include "core/kvtypes.h"
+#include "engine/analyser.h"
+
+class TMPEGStreamAnalyser;
+
+class TRawAnalyser : public TCarvingAnalyser {
+public:
+  // Bytes of each block that the pre-match looks at.
+  static constexpr uint32_t kPreMatchSize = 600;
+
+  // Creates the analysers of the slots in order (FormatSlots() for the program).
+  explicit TRawAnalyser(TRecovery* engine);
+  TRawAnalyser(TRecovery* engine, const std::vector<TFormatSlot>& slots);
+  ~TRawAnalyser() override;
+
+  void setMimeFilter(const std::string& expression) override;
+  void resetMimeFilter();
+  bool getUseSigMatcher() const override { return UseSigMatcher; }
+  void setUseSigMatcher(bool on) override { UseSigMatcher = on; }
+
+  void scanBegin() override;
+  void scan() override;
+  void scanEnd() override;
+  uint32_t getPreferredAnalyseSize() override;
+  bool canSkipBlock(int64_t, bool isUsed) override { return isUsed; }
+
+  TStreamAnalyser* GetAnalyser(uint32_t id) const { return id < Analysers.size() ? Analysers[id].get() : nullptr; }
+  uint32_t GetAnalyserCount() const { return static_cast<uint32_t>(Analysers.size()); }
+  bool IsEnabled(uint32_t id) const { return EnabledSet.test(id); }
+
+  TMimeTypes MimeTypes;
+  TVector<uint16_t> ActiveIds{16};
+  TSigMatcher SigMatcher;
+  bool UseSigMatcher = false;
+  std::string SignatureFileName;
+  int64_t noSigMatchCount = 0;
+  int64_t SigMatchCount = 0;
+
+private:
+  void addStreamAnalyser(TStreamAnalyser* analyser);
+  void logStreamAnalysers() const;
+  bool tryAnalyser(TStreamAnalyser* analyser, uint32_t statIndex);
+  // The detection is not accepted: the next analyser is tried at the same offset.
+  bool ignoreDetection(const char* why);
+  void completeLastResult(int64_t block, uint32_t blockSize);
+  void createItem(const TAnalyseResult& result);
+  void checkLittleEndian(const TStreamAnalyser* analyser, const char* operation);
+
+  std::vector<std::unique_ptr<TStreamAnalyser>> Analysers;
+  TMPEGStreamAnalyser* MpegAnalyser = nullptr;
+  TBits256 EnabledSet;
+  std::vector<bool> FActiveById;  // ActiveIds as a lookup, per scan
+  std::vector<int64_t> CallTimes;  // clock ticks in Analyse per enabled analyser
+  std::vector<int64_t> CallCounts;
+  std::unique_ptr<TDiskDataStream> DiskStream;
+  std::unique_ptr<TComfortDataStream> ComfortStream;
+  std::unique_ptr<TAnalyseResult> CurrentResult;
+  std::unique_ptr<TAnalyseResult> OpenResult;
+  // Set when the last filter did not parse: the carving then scans nothing.
+  bool FFilterInvalid = false;
+  // No block at or before this offset is analysed: it belongs to the last file with a known end.
+  int64_t FLastClaimedByte = -1;
+  int64_t FDiskSize = 0;
+  uint64_t FLastTicks = 0;
+  uint64_t FTicksStart = 0;
+  std::chrono::steady_clock::time_point FClockStart;
+};

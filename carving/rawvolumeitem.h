@@ -1,0 +1,29 @@
+#pragma once
+// One carved file: a contiguous run of bytes on the scanned disk, from its start offset for its size.
+
+#include <cstdint>
+#include <string>
+
+#include "engine/volumes.h"
+
+class TRawVolumeItem : public TVolumeItem {
+public:
+  // start is the byte offset of the first byte on the scanned disk; StartBlock is its disk block.
+  TRawVolumeItem(const std::string& name, TVolume* volume, int64_t size, int64_t start, int64_t startBlock);
+
+  int64_t getID() override { return StartBlock; }
+  int64_t getFirstDataBlock() override { return StartBlock; }
+  uint32_t getModifiedTime() override { return 0; }
+  int64_t calcSize() override { return FSize; }
+  // Reads the scanned disk itself: the volume's own disk offset does not apply to carved offsets.
+  int32_t readData(int64_t offset, void* buffer, int32_t count) override;
+  bool addChildren(int32_t level, int32_t maxLevel) override;
+  // Overwrites every block the file occupies.
+  int32_t wipe(TWipeParams* params) override;
+
+  int64_t StartBlock;
+  int64_t StartOffset;
+
+private:
+  int64_t FSize;
+};

@@ -1,0 +1,70 @@
+#pragma once
+// Byte signatures of all analysers in one trie per distinct offset; Match answers the analysers that
+// have a signature group completely present in a buffer.
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "carving/bits256.h"
+#include "core/common.h"
+
+// One signature: bytes (zeros allowed, length explicit) expected at an offset from the buffer start.
+struct TSignature {
+  uint32_t Offset = 0;
+  std::vector<uint8_t> Bytes;
+};
+
+// The bytes of a string literal, embedded zeros included: Sig("\x00\x01\x00\x00Standard Jet DB").
+template <size_t N>
+std::vector<uint8_t> Sig(const char (&text)[N]) {
+  return std::vector<uint8_t>(reinterpret_cast<const uint8_t*>(text), reinterpret_cast<const uint8_t*>(text) + N - 1);
+}
+
+class TSigMatcher : public TBaseObject {
+public:
+  static constexpr uint32_t kMaxGroups = 256;
+  static constexpr uint32_t kMaxSignatureLength = 255;
+
+  TSigMatcher();
+
+  // Each add makes one group that belongs to analyserId and answers false, with an ERROR line, when
+  // the group is refused: beyond 256 groups, an empty group, or a signature of 0 or over 255 bytes.
+  bool AddSignature(uint8_t analyserId, std::span<const uint8_t> signature, uint32_t offset);
+  bool AddSignature(uint8_t analyserId, std::string_view signature, uint32_t offset);
+  bool AddSignatures(uint8_t analyserId, const std::vector<TSignature>& signatures);
+  void Compile();
+  // The analyser ids of every group whose signatures all lie in the buffer; bytes past its end never match.
+  TBits256 Match(std::span<const uint8_t> buffer) const;
+  TBits256 Match(const uint8_t* buffer, size_t size) const { return buffer ? Match({buffer, size}) : TBits256{}; }
+
+  uint32_t GroupCount() const { return FGroupCount; }
+  // Bytes a buffer needs so that every registered signature can be matched.
+  uint32_t Reach() const { return FReach; }
+
+private:
+  struct TSigNode {
+    TBits256 Paths;
+    TBits256 Finals;
+    uint32_t Children[256];  // node indices; 0 = none (index 0 is never a child)
+    bool HasChildren = false;
+    TSigNode() { std::fill(std::begin(Children), std::end(Children), 0u); }
+  };
+
+  uint32_t NewNode();
+  uint32_t GetRootForOffset(uint32_t offset);
+  // Answers false when the group already ends a signature at the same node (a repeated signature).
+  bool InsertSignature(uint32_t root, std::span<const uint8_t> signature, uint8_t group);
+  uint32_t GetTrieDepth(uint32_t node) const;
+
+  std::vector<TSigNode> FNodes;  // the arena; links are indices into it
+  std::vector<uint32_t> FRoots;
+  std::vector<uint32_t> FRootOffsets;
+  std::vector<uint32_t> FTrieDepths;
+  std::vector<uint8_t> FGroupSignatureCounts;
+  uint32_t FGroupCount = 0;
+  TBits256 FUsedGroups;
+  uint8_t FGroupAnalyser[kMaxGroups] = {};
+  uint32_t FReach = 0;
+};

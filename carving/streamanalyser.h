@@ -1,0 +1,57 @@
+#pragma once
+// The contract between the raw scan driver and every format analyser: the file types an analyser
+// offers, the detection it reports, and the three operations the driver calls.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/common.h"
+
+class TComfortDataStream;
+class TSigMatcher;
+class TStreamAnalyser;
+
+struct TMimeEntry {
+  std::string Mime;
+  std::string Extension;  // without the dot; may be empty
+  std::string IconKey;
+  std::string Description;
+
+  void Log() const;
+};
+
+// One detection. Stop is the disk offset of the file's last byte, 0 when not known.
+struct TAnalyseResult {
+  std::string MimeType;
+  int64_t Start = 0;
+  int64_t Stop = 0;
+  bool StopIsMinimum = false;
+  TStreamAnalyser* Analyser = nullptr;
+
+  int64_t GetSize() const { return Stop - Start + 1; }
+  void SetSize(int64_t n) { Stop = Start + n - 1; }
+  void Clear() { *this = TAnalyseResult{}; }
+};
+
+class TStreamAnalyser : public TBaseObject {
+public:
+  explicit TStreamAnalyser(const char* className);
+
+  // The stream stands at the candidate offset. True with the result filled when a file of one of the
+  // analyser's types starts there; must leave the stream little endian.
+  virtual bool Analyse(TComfortDataStream& stream, TAnalyseResult& result) = 0;
+  // Called once when the driver closes an accepted detection; may still move Stop.
+  virtual bool Finish(TComfortDataStream& stream, TAnalyseResult& result);
+  virtual void RegisterSignatures(TSigMatcher& matcher, uint8_t analyserId);
+
+  void AddMimeEntry(const std::string& mime, const std::string& extension, const std::string& iconKey,
+                    const std::string& description);
+  void LogMimeEntries() const;
+  // "TJPEGStreamAnalyser [ image/jpeg image/mpo ]"
+  std::string GetMimeTypesString() const;
+
+  uint64_t MaxStreamSize = 0x7FFFFFFF;
+  std::vector<TMimeEntry> MimeEntries;
+  uint64_t Options = 0;
+};

@@ -1,0 +1,144 @@
+// The driver's fixed order of format analysers and the registry their types make.
+// ctest-labels: carving-core
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "carving/mimematcher.h"
+#include "carving/rawanalyser.h"
+#include "engine/recovery.h"
+#include "engine/recoverymounter.h"
+#include "../engine/scan_fakes.h"
+#include "carving/carvingregister.h"
+#include "carving/formats/mpeg.h"
+#include "storage/imagedisk.h"
+#include "tests/support/capture_sink.h"
+
+namespace {
+
+const std::vector<std::string> kOrder = {
+    "TJPEGStreamAnalyser",  "TM2TSStreamAnalyser", "TOLE2StreamAnalyser", "TRIFFStreamAnalyser",
+    "TMP3StreamAnalyser",   "TZipStreamAnalyser",  "TCRWStreamAnalyser",  "TTiffStreamAnalyser",
+    "TRAFStreamAnalyser",   "TQTStreamAnalyser",   "TX3FStreamAnalyser",  "TMPEGStreamAnalyser",
+    "TOGGStreamAnalyser",   "TAACStreamAnalyser",  "TASFStreamAnalyser",  "TGZStreamAnalyser",
+    "TPNGStreamAnalyser",   "TGIFStreamAnalyser",  "TARStreamAnalyser",   "TRARStreamAnalyser",
+    "TRPMStreamAnalyser",   "TSWFStreamAnalyser",  "TFLVStreamAnalyser",  "TRMStreamAnalyser",
+    "TRTFStreamAnalyser",   "TPSDStreamAnalyser",  "TBMPStreamAnalyser",  "TMRWStreamAnalyser",
+    "TMySQLStreamAnalyser", "TLHAStreamAnalyser",  "TDWGStreamAnalyser",  "TPSTStreamAnalyser",
+    "TICOStreamAnalyser",   "TMDBStreamAnalyser",  "TMXFStreamAnalyser",  "TIFFStreamAnalyser",
+    "TBulkStreamAnalyser",  "TTextStreamAnalyser"};
+
+class Slots : public LoggedTest {
+protected:
+  void SetUp() override {
+    LoggedTest::SetUp();
+    InstallLogger(TLogLevel::WARNING);
+    ClearFileSystemKinds();  // the engine makes no carving scanner of its own here
+  }
+  void TearDown() override {
+    ClearFileSystemKinds();
+    LoggedTest::TearDown();
+  }
+  static TStreamAnalyser* ByClass(const TRawAnalyser& raw, const std::string& name) {
+    for (uint32_t i = 0; i < raw.GetAnalyserCount(); ++i)
+      if (raw.GetAnalyser(i)->ClassName() == name) return raw.GetAnalyser(i);
+    return nullptr;
+  }
+  static std::vector<std::string> Names(const TRawAnalyser& raw) {
+    std::vector<std::string> v;
+    for (uint32_t i = 0; i < raw.GetAnalyserCount(); ++i) v.push_back(raw.GetAnalyser(i)->ClassName());
+    return v;
+  }
+};
+
+TEST_F(Slots, ThirtySevenAnalysersInTheFixedOrderAndTheirTypes) {
+  TRecovery engine;
+  ASSERT_FALSE(engine.hasOption(TRecoveryOption::textDetection));
+  TRawAnalyser raw(&engine);
+  EXPECT_EQ(Names(raw), std::vector<std::string>(kOrder.begin(), kOrder.end() - 1));
+  EXPECT_EQ(raw.MimeTypes.GetCount(), 258u);
+  // Every type starts active.
+  EXPECT_EQ(raw.ActiveIds.Count(), 258u);
+  for (uint32_t i = 0; i < raw.GetAnalyserCount(); ++i) EXPECT_TRUE(raw.IsEnabled(i)) << i;
+  // The types keep their first analyser's id and extension; the owner is the last to register them.
+  const TMimeType* doc = raw.MimeTypes.Find("application/msword");
+  ASSERT_NE(doc, nullptr);
+  EXPECT_EQ(doc->Extension, "doc");
+  EXPECT_STREQ(doc->Analyser->ClassName(), "TBulkStreamAnalyser");
+  const TMimeType* cdr = raw.MimeTypes.Find("image/cdr");
+  ASSERT_NE(cdr, nullptr);
+  EXPECT_STREQ(cdr->Analyser->ClassName(), "TZipStreamAnalyser");
+  EXPECT_LT(cdr->Id, raw.MimeTypes.Find("application/zip-compressed")->Id);
+  const TMimeType* jpeg = raw.MimeTypes.Find("image/jpeg");
+  ASSERT_NE(jpeg, nullptr);
+  EXPECT_EQ(raw.MimeTypes.GetById(jpeg->Id), jpeg);
+  EXPECT_EQ(raw.MimeTypes.GetExtension("application/msentourage"), "");
+  EXPECT_EQ(ByClass(raw, "TJPEGStreamAnalyser")->GetMimeTypesString(), "TJPEGStreamAnalyser [ image/jpeg image/mpo ]");
+  // Placeholders register no signature and detect nothing.
+  EXPECT_EQ(raw.SigMatcher.GroupCount(), 0u);
+}
+
+TEST_F(Slots, PreMatchIsOffByDefault) {
+  RegisterCarving();
+  TRecovery engine;
+  ASSERT_NE(engine.FRawAnalyser, nullptr);
+  EXPECT_FALSE(engine.FRawAnalyser->getUseSigMatcher());
+  EXPECT_FALSE(engine.hasOption(TRecoveryOption::UseSigMatcherInRawAnalyser));
+}
+
+TEST_F(Slots, TextDetectionAtCreationAddsTheTextAnalyser) {
+  TRecovery engine;
+  engine.setOption(TRecoveryOption::textDetection, true);
+  TRawAnalyser raw(&engine);
+  EXPECT_EQ(Names(raw), kOrder);
+  EXPECT_EQ(raw.MimeTypes.GetCount(), 278u);
+  // text/html came first from the bulk table and keeps its place and extension.
+  EXPECT_EQ(raw.MimeTypes.GetExtension("text/html"), "htm");
+  EXPECT_STREQ(raw.MimeTypes.Find("text/html")->Analyser->ClassName(), "TTextStreamAnalyser");
+}
+
+TEST_F(Slots, FilterSelectsTypesByMime) {
+  TRecovery engine;
+  TRawAnalyser raw(&engine);
+  raw.setMimeFilter("image/*");
+  ASSERT_GT(raw.ActiveIds.Count(), 0u);
+  for (uint16_t id : raw.ActiveIds) EXPECT_EQ(raw.MimeTypes.GetById(id)->Mime.rfind("image/", 0), 0u);
+  raw.setMimeFilter(MimeFilterPreset(5));
+  EXPECT_EQ(raw.ActiveIds.Count(), 3u);
+  raw.setMimeFilter("(image/*");
+  EXPECT_EQ(raw.ActiveIds.Count(), 0u);
+  EXPECT_TRUE(Capture->Contains("Parenthesis mismatch in expression : (image/*"));
+  raw.resetMimeFilter();
+  EXPECT_EQ(raw.ActiveIds.Count(), 258u);
+}
+
+// The program's own slot list under the engine: placeholders find nothing in either mode, and the
+// MPEG analyser takes its concatenation switch from the engine at scan begin.
+TEST_F(Slots, ProgramSlotsScanAnImageAndFindNothingYet) {
+  RegisterCarving();
+  TTempDir dir;
+  const std::string image = MakeSparseImage(dir, "slots.img", 256 * 1024);
+  const std::string jpeg = "\xFF\xD8\xFF\xE0\x00\x10JFIF";
+  WriteAt(image, 8192, jpeg.data(), jpeg.size());
+  WriteAt(image, 16384, "PK\x03\x04", 4);
+  for (bool preMatch : {false, true}) {
+    TImageDisk disk(image);
+    TRecovery engine;
+    ASSERT_TRUE(engine.setDisk(&disk));
+    engine.FScanType = TScanType::scanLostFiles;
+    engine.setOption(TRecoveryOption::UseSigMatcherInRawAnalyser, preMatch);
+    engine.setOption(TRecoveryOption::autoConcatBrokenVideoStreams, true);
+    engine.doScan();
+    auto* raw = dynamic_cast<TRawAnalyser*>(engine.FRawAnalyser.get());
+    ASSERT_NE(raw, nullptr);
+    auto* mpeg = dynamic_cast<TMPEGStreamAnalyser*>(ByClass(*raw, "TMPEGStreamAnalyser"));
+    ASSERT_NE(mpeg, nullptr);
+    EXPECT_TRUE(mpeg->AutoConcat);
+    EXPECT_EQ(engine.FRootItem->getChildCount(true), 0u) << "pre-match " << preMatch;
+    engine.setDisk(nullptr);
+  }
+}
+
+}  // namespace
