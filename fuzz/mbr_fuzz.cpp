@@ -1,0 +1,11 @@
+// The MBR and the extended boot records chained from it, on a disk of 512-byte blocks.
+// ctest-labels: storage
+#include <cstddef>
+#include <cstdint>
+
+#include "fuzz/support/partitionscan.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  fuzzsupport::ScanPartitionTable(data, size, 512);
+  return 0;
+}
