@@ -4,7 +4,8 @@
 #   ./fuzz.sh [SECONDS] [TARGET...]      e.g.  ./fuzz.sh 600   or   ./fuzz.sh 30 gpt mbr
 # KV_FUZZ_PARALLEL caps the targets run at once (default: one per core); KV_FUZZ_BUILD_JOBS the
 # compile jobs (default 3). Crash, leak, time-out and out-of-memory inputs land in
-# build/fuzz/artifacts/<target>/, each target's log in build/fuzz/logs/<target>.log.
+# build/fuzz/artifacts/<target>/, each target's log in build/fuzz/logs/<target>.log. A target's
+# dictionary of tokens, when there is one, is fuzz/dicts/<target>.dict.
 set -uo pipefail
 cd "$(dirname "$0")"
 root="$(pwd)"
@@ -66,10 +67,22 @@ else
 fi
 build_list=()
 for t in "${targets[@]}"; do build_list+=("fuzz_$t"); done
-cmake --build "$out" -j "$build_jobs" --target "${build_list[@]}" || exit 1
+echo "Building ${#build_list[@]} fuzz targets in $out"
+if ! cmake --build "$out" -j "$build_jobs" --target "${build_list[@]}" >"$out/build.log" 2>&1; then
+  tail -40 "$out/build.log"
+  echo "build failed, see $out/build.log"
+  exit 1
+fi
+echo "Running ${#targets[@]} targets for ${seconds} s each, ${parallel} at a time"
 
 # ---- run ----
 mkdir -p "$out/logs" "$out/corpus" "$out/artifacts"
+# Fixtures taken at run time: the shipped settings and language files as they are now.
+rm -rf "$out/fixtures"
+mkdir -p "$out/fixtures"/{ini,settings,lang}
+cp data/*.ini "$out/fixtures/ini/" 2>/dev/null
+cp data/*.ini "$out/fixtures/settings/" 2>/dev/null
+cp lang/*.lif "$out/fixtures/lang/" 2>/dev/null
 run_target() {
   local t="$1"
   local corpus="$out/corpus/$t" artifacts="$out/artifacts/$t/"
@@ -77,9 +90,12 @@ run_target() {
   local dirs=("$corpus")
   [ -d "$root/fuzz/seeds/$t" ] && dirs+=("$root/fuzz/seeds/$t")
   [ -d "$root/fuzz/regressions/$t" ] && dirs+=("$root/fuzz/regressions/$t")
+  [ -d "$out/fixtures/$t" ] && dirs+=("$out/fixtures/$t")
+  local dict=()
+  [ -f "$root/fuzz/dicts/$t.dict" ] && dict=(-dict="$root/fuzz/dicts/$t.dict")
   ASAN_OPTIONS="detect_leaks=1" UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
     "$out/fuzz/fuzz_$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
-    -artifact_prefix="$artifacts" "${dirs[@]}" >"$out/logs/$t.log" 2>&1
+    -artifact_prefix="$artifacts" "${dict[@]}" "${dirs[@]}" >"$out/logs/$t.log" 2>&1
   echo $? >"$out/logs/$t.rc"
 }
 
