@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 
 #include "core/environment.h"
@@ -56,6 +58,38 @@ const TDisplayName DisplayNames[] = {
     {"nl", "Dutch"},     {"pt", "Portuguese"}, {"ru", "Russian"}, {"tr", "Turkish"},  {"zh_cn", "Chinese (China)"},
     {"zh_tw", "Chinese (Taiwan)"}, {"cz", "Czech"}, {"da", "Danish"}, {"fi", "Finnish"}, {"hu", "Hungarian"},
     {"no", "Norwegian"}, {"pl", "Polish"},     {"sv", "Swedish"}};
+
+// Widths and precisions of a translated printf text are capped: "%999999999d" in a damaged or hostile
+// language file would make the formatter pad one status line to a gigabyte, and "*" would take the
+// width from a count the program passes.
+constexpr uint32_t kMaxPrintfField = 256;
+
+bool PrintfFieldsBounded(const std::string& text) {
+  size_t i = 0;
+  while ((i = text.find('%', i)) != std::string::npos) {
+    size_t j = i + 1;
+    if (j < text.size() && text[j] == '%') {
+      i = j + 1;
+      continue;
+    }
+    while (j < text.size() && std::strchr("0123456789$-+ #.*'", text[j]) && text[j] != '\0') {
+      if (text[j] == '*') return false;
+      if (text[j] >= '1' && text[j] <= '9') {
+        uint64_t value = 0;
+        while (j < text.size() && text[j] >= '0' && text[j] <= '9') {
+          value = std::min<uint64_t>(value * 10 + static_cast<uint64_t>(text[j] - '0'), uint64_t(1) << 32);
+          ++j;
+        }
+        // Digits before "$" choose an argument, which the formatter checks itself.
+        if (value > kMaxPrintfField && (j >= text.size() || text[j] != '$')) return false;
+        continue;
+      }
+      ++j;
+    }
+    i = j;
+  }
+  return true;
+}
 
 // ISO codes whose language files carry older names.
 std::string FileLanguageCode(const std::string& iso) {
@@ -129,6 +163,10 @@ std::string TLanguage::FillPlaceholders(const std::string& text, std::string_vie
 std::string TLanguage::FormatPrintf(const std::string& text, std::string_view key,
                                     const std::function<std::string(const std::string&)>& format) const {
   // Translations come from outside; a text that does not fit its arguments is shown unformatted.
+  if (!PrintfFieldsBounded(text)) {
+    if (Logger) Logger->LogFmt(WARNING, "Badly formatted translation string -- \"%s\"!", key);
+    return text;
+  }
   try {
     return format(text);
   } catch (const fmt::format_error&) {

@@ -156,3 +156,20 @@ TEST_F(LangTest, BadSizePatternNeverStopsTheStatusText) {
   Language->setliffoldername("lang");
   EXPECT_EQ(FormatXOfY(1536, 3072), "1.50K von 3.00K (50.00 %)");
 }
+
+TEST_F(LangTest, HugePrintfWidthsAreShownUnformatted) {
+  // Without the cap the first of these pads one line to a gigabyte.
+  Write("en", "[main]\nwide=%999999999d|\nprecise=%.2000000000f\nstar=%*d\nindexed=%1$300s\n"
+              "fine=%5d|%-3s|%.2f|%05d|%%999999999d\n");
+  Language->setliffoldername("lang");
+  struct Case {
+    const char* Key;
+    const char* Shown;
+  } refused[] = {{"wide", "%999999999d|"}, {"precise", "%.2000000000f"}, {"star", "%*d"}, {"indexed", "%1$300s"}};
+  for (const auto& c : refused) {
+    Capture->Clear();
+    EXPECT_EQ(TrFmt(c.Key, 7, 1.5), c.Shown) << c.Key;
+    EXPECT_TRUE(Capture->Contains(std::string("Badly formatted translation string -- \"") + c.Key + "\"!")) << c.Key;
+  }
+  EXPECT_EQ(TrFmt("fine", 42, "a", 2.5, 7), "   42|a  |2.50|00007|%999999999d");
+}
