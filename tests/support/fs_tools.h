@@ -9,10 +9,12 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "core/logging.h"
 #include "engine/volumes.h"
 #include "tests/support/run_capture.h"
 #include "tests/support/tempdir.h"
@@ -103,4 +105,13 @@ inline std::map<std::string, TFlsEntry> FlsTree(const std::vector<std::string>& 
     out[path] = TFlsEntry{static_cast<uint32_t>(std::stoul(number.substr(0, number.find('-')))), line[0] == 'd'};
   }
   return out;
+}
+
+// The engine logs through the global logger and expects one; tests quiet it to errors.
+inline void EnsureTestLogger() {
+  static std::unique_ptr<TLogger> logger;
+  if (Logger) return;
+  logger = std::make_unique<TLogger>();
+  logger->SetLogLevel(TLogLevel::ERROR);
+  Logger = logger.get();
 }

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "app/registerreaders.h"
 #include "engine/recovery.h"
 #include "engine/volumes.h"
 #include "fs/ext2/ext2volume.h"
@@ -104,16 +105,16 @@ struct TMountedExt2 {
   bool mounted = false;
 };
 
-// Runs one scan of the engine over an image, as the scan harness does.
+// Runs one scan of the engine over a disk, as the scan harness does.
 struct TEngineScan {
-  TEngineScan(const std::string& image, TScanType type) : disk(image) {
-    disk.scanPartitionTable();
-    ok = engine.setDisk(&disk);
+  TEngineScan(TDisk* disk, TScanType type) {
+    EnsureTestLogger();
+    RegisterAllReaders();
+    ok = engine.setDisk(disk);
     if (!ok) return;
     engine.FScanType = type;
     engine.doScan();
   }
-  TImageDisk disk;
   TRecovery engine;
   bool ok = false;
 };

@@ -384,13 +384,7 @@ TEST_F(IsoImage, JolietDotDotNameSavesInsideTheTarget) {
 
 struct TScanRun {
   TScanRun(TDisk* disk, TScanType type) {
-    // The engine logs through the global logger and expects one.
-    static std::unique_ptr<TLogger> logger;
-    if (!Logger) {
-      logger = std::make_unique<TLogger>();
-      logger->SetLogLevel(TLogLevel::ERROR);
-      Logger = logger.get();
-    }
+    EnsureTestLogger();
     RegisterAllReaders();
     ok = engine.setDisk(disk);
     if (!ok) return;
