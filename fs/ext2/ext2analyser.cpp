@@ -196,7 +196,9 @@ void TEXT2Analyser::recoverDeleted(TEXT2Volume* volume, TVolumeItem* root) {
     std::unique_ptr<TEXT2Inode> inode(volume->getInode(n));
     if (!inode) continue;
     const uint32_t first = inode->blockWord(0);
-    if (first == 0 || inode->sizeLow() == 0 || inode->isFastSymlink() || inode->hasNoData()) continue;
+    if (first == 0 || first >= volume->FBlockCount || inode->sizeLow() == 0 || inode->isFastSymlink() ||
+        inode->hasNoData())
+      continue;
     // A live inode keeps its bit; its first block may still look free (a pointer past the volume).
     if (volume->isInodeUsed(n) || volume->isAllocationBlockUsed(first)) continue;
     const bool folder = inode->isDirectory();

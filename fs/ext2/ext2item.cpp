@@ -65,6 +65,15 @@ bool TEXT2VolumeItem::addChildren(int32_t level, int32_t maxLevel) {
       continue;
     }
     child->setVolume(FVolume);
+    // An entry naming this folder or one above it would make the tree endless.
+    for (TVolumeItem* up = this; up && child->isContainer(); up = up->getParent()) {
+      auto* ext = dynamic_cast<TEXT2VolumeItem*>(up);
+      if (ext && ext->FInodeNumber == child->FInodeNumber) {
+        LogFmt(DEBUG, "folder %s repeats inode %d of a folder above it", child->getName(), child->FInodeNumber);
+        child->setFlag(TVolumeItemFlag::NOADDCHILDREN, true);
+        break;
+      }
+    }
     if (level < maxLevel) child->addChildren(level + 1, 0);
   }
   return TVolumeItem::addChildren(level, maxLevel);

@@ -169,7 +169,17 @@ bool TISOVolumeItem::addChildren(int32_t level, int32_t maxLevel) {
       delete child;
       continue;
     }
-    if (level < maxLevel && child->isContainer()) child->addChildren(level + 1, maxLevel);
+    if (!child->isContainer()) continue;
+    // A folder record naming this folder or one above it would make the tree endless.
+    for (TVolumeItem* up = this; up; up = up->getParent()) {
+      auto* iso = dynamic_cast<TISOVolumeItem*>(up);
+      if (iso && iso->FExtent == child->FExtent) {
+        LogFmt(DEBUG, "folder %s repeats extent %d of a folder above it", child->getName(), child->FExtent);
+        child->setFlag(TVolumeItemFlag::NOADDCHILDREN, true);
+        break;
+      }
+    }
+    if (level < maxLevel) child->addChildren(level + 1, maxLevel);
   }
   return TVolumeItem::addChildren(level, maxLevel);
 }

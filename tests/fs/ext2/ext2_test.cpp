@@ -258,7 +258,9 @@ TEST_F(Ext2Image, BlockMappingMatchesBmap) {
     uint32_t block = 0;
     const TEXT2BlockMap kind = inode->mapBlock(c.logical, block);
     EXPECT_EQ(kind == TEXT2BlockMap::Block ? block : 0u, expected) << c.path << " " << c.logical;
-    if (expected == 0) EXPECT_EQ(kind, TEXT2BlockMap::Hole) << c.path << " " << c.logical;
+    if (expected == 0) {
+      EXPECT_EQ(kind, TEXT2BlockMap::Hole) << c.path << " " << c.logical;
+    }
   }
 }
 
@@ -349,6 +351,22 @@ TEST_F(Ext2Image, SymlinkSavesItsTargetAndDevicesHaveNoData) {
   EXPECT_EQ(device->getSize(), 0);
   char b[16];
   EXPECT_EQ(device->readData(0, b, sizeof b), 0);
+}
+
+TEST_F(Ext2Image, EntryNamingAnAncestorFolderEndsTheListing) {
+  MakeSourceTree(source, false);
+  const std::string image = tmp / "loop.img";
+  ASSERT_TRUE(MakeExtImage(image, {"-t", "ext2", "-b", "1024"}, source, "8M"));
+  int code = -1;
+  RunCapture({"debugfs", "-w", "-R", "link /sub /sub/deep/up", image}, &code);
+  ASSERT_EQ(code, 0);
+  TMountedExt2 m(image);
+  ASSERT_TRUE(m.mounted);
+  ASSERT_TRUE(m.volume.getRootItem()->addChildren(0, 50));
+  std::map<std::string, std::string> tree;
+  WalkTree(m.volume.getRootItem(), "", tree);
+  EXPECT_EQ(tree.at("/sub/deep/up"), "dir");
+  EXPECT_EQ(tree.count("/sub/deep/up/b.bin"), 0u);
 }
 
 TEST_F(Ext2Image, PostSaveAppliesTimesAndOnlyPermissionBits) {

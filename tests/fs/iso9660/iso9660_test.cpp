@@ -215,6 +215,19 @@ TEST(IsoDescriptors, TableOfImages) {
   }
 }
 
+TEST(IsoDescriptors, FolderNamingItsOwnExtentIsNotListedEndlessly) {
+  std::vector<uint8_t> image = MakeIso(false);
+  PutRecord(image.data() + 20 * 2048 + 34 + 34 + 46, 20, 2048, true, "LOOP");
+  auto disk = MemoryDisk(image, 2048);
+  TMountedIso m(disk.get());
+  ASSERT_TRUE(m.mounted);
+  ASSERT_TRUE(m.volume.getRootItem()->addChildren(0, 50));
+  std::map<std::string, std::string> tree;
+  WalkTree(m.volume.getRootItem(), "", tree);
+  EXPECT_EQ(tree.size(), 2u);
+  EXPECT_EQ(tree.count("/LOOP"), 1u);
+}
+
 class IsoImage : public ::testing::Test {
 protected:
   void SetUp() override {
