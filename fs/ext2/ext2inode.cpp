@@ -44,7 +44,8 @@ bool TEXT2Inode::hasNoData() const {
 }
 
 uint64_t TEXT2Inode::fileSize() const {
-  if (flags() & 0x1000) return sizeLow();
+  // A fast symlink's text lives in the 60 bytes of i_block, whatever the high word says.
+  if ((flags() & 0x1000) || isFastSymlink()) return sizeLow();
   return (uint64_t{sizeHigh()} << 32) | sizeLow();
 }
 

@@ -311,6 +311,24 @@ TEST_F(Ext2Image, NothingIsReadPastTheTripleIndirectRange) {
   EXPECT_EQ(buffer[0], 0);
 }
 
+TEST_F(Ext2Image, FastSymlinkWithAHighSizeWordReadsOnlyItsText) {
+  const std::string image = tmp / "fs.img";
+  ASSERT_TRUE(MakeExtImage(image, {"-t", "ext2", "-b", "1024"}, "", "4M"));
+  TMountedExt2 m(image);
+  ASSERT_TRUE(m.mounted);
+  uint8_t raw[128] = {};
+  Put16(raw, 0xA1FF);
+  Put32(raw + 4, 5);
+  Put32(raw + 108, 0xFFFF);  // i_size_high of a damaged inode
+  std::memcpy(raw + 40, "a.txt", 5);
+  TEXT2Inode inode(&m.volume, 30, raw);
+  EXPECT_EQ(inode.fileSize(), 5u);
+  std::vector<char> buffer(65536, 'X');
+  ASSERT_EQ(inode.read(0, 65536, buffer.data()), 5u);
+  EXPECT_EQ(std::string(buffer.data(), 5), "a.txt");
+  EXPECT_EQ(inode.read(5, 100, buffer.data()), 0u);
+}
+
 TEST_F(Ext2Image, RevisionZeroImageMountsWithItsInodeSizeFieldZeroed) {
   const std::string image = tmp / "r0.img";
   ASSERT_TRUE(MakeExtImage(image, {"-r", "0", "-b", "1024"}, "", "4M"));
