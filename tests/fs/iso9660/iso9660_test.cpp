@@ -11,6 +11,7 @@
 #include "app/registerreaders.h"
 #include "core/logging.h"
 #include "core/byteorder.h"
+#include "core/ranges.h"
 #include "engine/params.h"
 #include "engine/recovery.h"
 #include "fs/iso9660/isoanalyser.h"
@@ -226,6 +227,23 @@ TEST(IsoDescriptors, FolderNamingItsOwnExtentIsNotListedEndlessly) {
   WalkTree(m.volume.getRootItem(), "", tree);
   EXPECT_EQ(tree.size(), 2u);
   EXPECT_EQ(tree.count("/LOOP"), 1u);
+}
+
+TEST(IsoDescriptors, SystemRangesInDiskBlocks) {
+  // Without Joliet the primary descriptor is kept, and its path tables and root count.
+  std::vector<uint8_t> image = MakeIso(false);
+  uint8_t* pvd = image.data() + 16 * 2048;
+  PutBoth32(pvd + 132, 10);
+  pvd[140] = 23;  // type L path table, little-endian
+  pvd[151] = 24;  // type M path table, big-endian
+  auto disk = MemoryDisk(image, 512);
+  TMountedIso m(disk.get());
+  ASSERT_TRUE(m.mounted);
+  TRangeCollection ranges;
+  m.volume.addSystemRanges(ranges);
+  int64_t distance = 0;
+  for (int64_t block : {64, 67, 80, 83, 92, 96}) EXPECT_GE(ranges.FindRange(block, distance), 0) << block;
+  for (int64_t block : {63, 68, 79, 84, 93, 100}) EXPECT_EQ(ranges.FindRange(block, distance), -1) << block;
 }
 
 class IsoImage : public ::testing::Test {
