@@ -55,7 +55,11 @@ TEXT2BlockGroup::TEXT2BlockGroup(TEXT2Volume* volume, uint32_t group)
     p += 1024;
     p = (p + blockSize - 1) / blockSize * blockSize;
     const uint64_t bytes = uint64_t{volume->FGroupCount} * kDescriptorSize;
-    if (bytes > TDisk::kMaxReadSize) RaiseException(Exception(fmt::sprintf("cannot read block group %d", group)));
+    // Checked before the table's memory is taken: a damaged group count must not cost megabytes.
+    TDisk* disk = volume->getDisk();
+    if (bytes > TDisk::kMaxReadSize || !disk ||
+        static_cast<uint64_t>(volume->getDiskOffset()) + p + bytes > static_cast<uint64_t>(disk->GetSize()))
+      RaiseException(Exception(fmt::sprintf("cannot read block group %d", group)));
     FDescriptors.resize(bytes);
     if (!volume->read(static_cast<int64_t>(p), static_cast<uint32_t>(bytes), FDescriptors.data()))
       RaiseException(Exception(fmt::sprintf("cannot read block group %d", group)));
@@ -230,6 +234,11 @@ bool TEXT2Volume::checkSuperblock(const uint8_t* sb, uint32_t length) {
   }
   FGroupCount = ceilDiv(FBlockCount - FFirstDataBlock, FBlocksPerGroup);
   LogFmt(DEBUG, "block groups: %d", FGroupCount);
+  // Every group that keeps a descriptor table holds it whole.
+  if (uint64_t{FGroupCount} * TEXT2BlockGroup::kDescriptorSize > uint64_t{FBlocksPerGroup} * FAllocBlockSize) {
+    Log(DEBUG, "we think there's a problem with the block group count");
+    return false;
+  }
   if (LE32(sb + 224) != 0) {
     LogFmt(DEBUG, "journal inum: %d", LE32(sb + 224));
     LogFmt(DEBUG, "journal dev: %d", LE32(sb + 228));

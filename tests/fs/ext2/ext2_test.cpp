@@ -74,6 +74,7 @@ TEST(Ext2Superblock, TableOfChecks) {
       {"free blocks above count", 12, 4, 9000, false},
       {"free inodes above count", 16, 4, 3000, false},
       {"first data block past the end", 20, 4, 8192, false},
+      {"more groups than a group's descriptor table holds", 32, 4, 8, false},
   };
   for (const auto& c : cases) {
     std::vector<uint8_t> sb = GoodSuperblock();
