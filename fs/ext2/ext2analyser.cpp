@@ -1,0 +1,217 @@
+#include "fs/ext2/ext2analyser.h"
+
+#include <map>
+#include <memory>
+#include <utility>
+
+#include "core/byteorder.h"
+#include "engine/recovery.h"
+#include "fs/ext2/ext2volume.h"
+#include "storage/cacheddisk.h"
+#include "storage/partition.h"
+
+using enum TLogLevel;
+
+int64_t EXT2VolumeOffset(int64_t diskOfs, uint16_t groupNo, uint32_t firstDataBlock, uint32_t blocksPerGroup,
+                         uint32_t blockSize) {
+  // The primary superblock lies at byte 1024 of the volume, a copy at the first block of its group.
+  const int64_t start =
+      groupNo == 0 ? 1024
+                   : static_cast<int64_t>((uint64_t{firstDataBlock} + uint64_t{groupNo} * blocksPerGroup) * blockSize);
+  return diskOfs >= start ? diskOfs - start : -1;
+}
+
+TEXT2Analyser::TEXT2Analyser(TRecovery* engine) : TAbstractAnalyser(engine, "TEXT2Analyser") {}
+
+void TEXT2Analyser::scanBegin() {
+  FLastBlockCount = 0;
+  FLastGroupNo = 0;
+  FDeletedDone = false;
+  FFoundVolumes.clear();
+}
+
+void TEXT2Analyser::scanEnd() { FFoundVolumes.clear(); }
+
+uint32_t TEXT2Analyser::getPreferredAnalyseSize() {
+  return FEngine->FAnalyseVolume ? FEngine->FAnalyseVolume->getAllocBlockSize() : 0;
+}
+
+bool TEXT2Analyser::probeSuperblock(TDisk* disk, TScanParams* scanParams, int64_t diskOfs, const uint8_t* buffer,
+                                    uint32_t length, TEXT2Probe& probe) {
+  if (length < 80 || LE16(buffer + 56) != 0xEF53 || LE32(buffer + 76) != 1) return false;
+  TEXT2Volume volume(disk, scanParams);
+  uint8_t superblock[1024];
+  if (!disk || !disk->read(diskOfs, sizeof superblock, superblock)) return false;
+  if (!volume.checkSuperblock(superblock, sizeof superblock)) return false;
+  probe.blockCount = volume.FBlockCount;
+  probe.groupNo = volume.FBlockGroupNo;
+  probe.blockSize = volume.getAllocBlockSize();
+  probe.blocksPerGroup = volume.FBlocksPerGroup;
+  probe.volumeOffset =
+      EXT2VolumeOffset(diskOfs, probe.groupNo, volume.FFirstDataBlock, probe.blocksPerGroup, probe.blockSize);
+  return probe.volumeOffset >= 0;
+}
+
+void TEXT2Analyser::scan() {
+  TRecovery* e = FEngine;
+  const uint32_t length = static_cast<uint32_t>(e->FScanBuffer.getSize());
+  if (length < 512) {
+    Log(DEBUG, "EXT2Analyser: dunno, we need at least some data...");
+    return;
+  }
+  if (e->FScanType == TScanType::scanDeletedFiles) {
+    if (FDeletedDone) return;
+    if (auto* volume = dynamic_cast<TEXT2Volume*>(e->FAnalyseVolume)) {
+      recoverDeleted(volume, e->FRootItem);
+      e->fireItemChanged(e->FRootItem);
+    }
+    FDeletedDone = true;
+    return;
+  }
+  if (e->FScanType != TScanType::scanLostVolumes && e->FScanType != TScanType::scanLostFiles) return;
+  TEXT2Probe probe;
+  if (!probeSuperblock(e->FDisk, e->scanParams.get(), e->scanDiskOfs, e->FScanBuffer.data(), length, probe)) return;
+  LogFmt(INFO, "superblock found at block %d (blockcount=%d, blockgroupno=%d, blocksize=%d, blockspergroup=%d, volofs=%d)",
+         e->scanDiskBlock, probe.blockCount, probe.groupNo, probe.blockSize, probe.blocksPerGroup, probe.volumeOffset);
+  FLastBlockCount = probe.blockCount;
+  FLastGroupNo = probe.groupNo;
+  if (e->FScanType == TScanType::scanLostVolumes)
+    addLostPartition(probe);
+  else
+    addLostVolume(probe);
+}
+
+namespace {
+// The inclusive disk-block range of a found volume, or false when it does not lie on the disk.
+bool volumeRange(TDisk* disk, const TEXT2Probe& probe, int64_t& first, int64_t& last) {
+  const uint32_t diskBlockSize = disk->GetBlockSize();
+  if (probe.volumeOffset % diskBlockSize != 0) return false;
+  first = probe.volumeOffset / diskBlockSize;
+  const uint64_t bytes = uint64_t{probe.blockCount} * probe.blockSize;
+  if (bytes < diskBlockSize) return false;
+  last = first + static_cast<int64_t>(bytes / diskBlockSize) - 1;
+  return first < disk->GetBlockCount() && last < disk->GetBlockCount();
+}
+}  // namespace
+
+void TEXT2Analyser::addLostPartition(const TEXT2Probe& probe) {
+  TRecovery* e = FEngine;
+  TDisk* base = e->FDisk->GetBaseDisk();
+  int64_t first = 0, last = 0;
+  if (!volumeRange(e->FDisk, probe, first, last)) return;
+  auto partition = std::make_unique<TPartition>("EXT2", base, first, last);
+  partition->SetStartBlock(e->scanDiskOfs - probe.volumeOffset);
+  partition->SetIsLostVolume(true);
+  TDisk* added = partition.get();
+  if (!base->addPartition(std::move(partition))) return;
+  LogFmt(INFO, "adding lost volume at block: %d", e->scanDiskBlock);
+  e->fireDiskListChanged();
+  found(added);
+}
+
+void TEXT2Analyser::addLostVolume(const TEXT2Probe& probe) {
+  TRecovery* e = FEngine;
+  int64_t first = 0, last = 0;
+  if (!volumeRange(e->FDisk, probe, first, last)) return;
+  for (TEXT2Volume* v : FFoundVolumes)
+    if (v->getDiskOffset() == probe.volumeOffset && v->FBlockCount == probe.blockCount &&
+        v->getAllocBlockSize() == probe.blockSize)
+      return;
+  auto* volume = dynamic_cast<TEXT2Volume*>(e->addVolume(TFileSystemType::EXT2, new TEXT2Volume(e->FDisk, e->scanParams.get())));
+  if (!volume) return;
+  volume->setDiskOffset(probe.volumeOffset);
+  volume->FSuperblockOfs = e->scanDiskOfs - probe.volumeOffset;
+  volume->FDescGroup = probe.groupNo;
+  if (volume->mount(false)) recoverTree(volume, volume->getRootItem());
+  e->fireItemChanged(e->FRootItem);
+  found(volume);
+  FFoundVolumes.push_back(volume);
+}
+
+void TEXT2Analyser::recoverTree(TEXT2Volume* volume, TVolumeItem* root) {
+  TRecovery* e = FEngine;
+  Log(INFO, "recovertree");
+  std::map<uint32_t, TVolumeItem*> folders;
+  std::vector<std::pair<TEXT2VolumeItem*, uint32_t>> items;
+  for (uint32_t n = 1; n <= volume->FInodesCount && n != 0; ++n) {
+    if (n % 10000 == 0)
+      LogFmt(INFO, "recovertree %.2f%%", static_cast<double>(n) / volume->FInodesCount * 100.0);
+    if (!e->fireProgressEvent(-1.0, false)) {
+      Log(INFO, "recovertree scan canceled");
+      break;
+    }
+    std::unique_ptr<TEXT2Inode> inode(volume->getInode(n));
+    if (!inode || !inode->isDirectory()) continue;
+    found(inode.get());
+    std::vector<TEXT2VolumeItem*> entries;
+    inode->readDirectory(entries);
+    for (TEXT2VolumeItem* item : entries) {
+      items.emplace_back(item, n);
+      if (item->isContainer()) folders[item->FInodeNumber] = item;
+      found(item);
+    }
+  }
+  Log(INFO, "merging items");
+  int64_t orphaned = 0, nonOrphaned = 0;
+  for (auto& [item, parentInode] : items) {
+    e->fireProgressEvent(-1.0, false);
+    item->setVolume(volume);
+    item->setFlag(TVolumeItemFlag::LOST, true);
+    TVolumeItem* parent = nullptr;
+    auto it = folders.find(parentInode);
+    if (it != folders.end()) {
+      parent = it->second;
+      if (parent->isInParentChain(item)) parent = root;
+      ++nonOrphaned;
+    } else if (parentInode != 2) {
+      ++orphaned;
+      TVolumeItem* orphans = root->findOrCreateFolder("OrphanedFolders");
+      auto* folder = new TEXT2VolumeItem(fmt::sprintf("inode %d", parentInode), volume, true, parentInode);
+      folder->setFlag(TVolumeItemFlag::LOST, true);
+      orphans->addChild(folder);
+      folders[parentInode] = folder;
+      parent = folder;
+    } else {
+      parent = root;
+      ++nonOrphaned;
+    }
+    // A folder whose entry sits in its own subtree: the chain check of addChild refuses it, the root takes it.
+    if (!parent->addChild(item) && !root->addChild(item)) delete item;
+  }
+  LogFmt(INFO, "nonOrphanedItemCount: %d", nonOrphaned);
+  LogFmt(INFO, "orphanedItemCount:    %d", orphaned);
+  Log(INFO, "done!");
+}
+
+void TEXT2Analyser::recoverDeleted(TEXT2Volume* volume, TVolumeItem* root) {
+  TRecovery* e = FEngine;
+  Log(INFO, "recoverdeleted");
+  for (uint32_t n = 1; n <= volume->FInodesCount && n != 0; ++n) {
+    if (n % 10000 == 0)
+      LogFmt(INFO, "recoverdeleted %.2f%%", static_cast<double>(n) / volume->FInodesCount * 100.0);
+    if (!e->fireProgressEvent(-1.0, false)) {
+      Log(INFO, "recovertree scan canceled");
+      break;
+    }
+    std::unique_ptr<TEXT2Inode> inode(volume->getInode(n));
+    if (!inode) continue;
+    const uint32_t first = inode->blockWord(0);
+    if (first == 0 || first >= volume->FBlockCount || inode->sizeLow() == 0 || inode->isFastSymlink() ||
+        inode->hasNoData())
+      continue;
+    // A live inode keeps its bit; its first block may still look free (a pointer past the volume).
+    if (volume->isInodeUsed(n) || volume->isAllocationBlockUsed(first)) continue;
+    const bool folder = inode->isDirectory();
+    inode.reset();
+    auto* item = new TEXT2VolumeItem(fmt::sprintf("inode %d", n), volume, folder, n);
+    item->setVolume(volume);
+    item->setFlag(TVolumeItemFlag::DELETED, true);
+    item->addChildren(0, 0);
+    if (!root->addChild(item)) {
+      delete item;
+      continue;
+    }
+    found(item);
+  }
+  Log(INFO, "done!");
+}

@@ -1,0 +1,51 @@
+#pragma once
+// The ext2/ext3 scanner: lost volumes from superblocks and their copies, lost folder trees rebuilt from
+// every directory inode, and deleted inodes whose data still start in a free block.
+
+#include <cstdint>
+#include <vector>
+
+#include "engine/analyser.h"
+
+class TEXT2Volume;
+class TVolumeItem;
+class TDisk;
+class TScanParams;
+
+struct TEXT2Probe {
+  uint32_t blockCount = 0;
+  uint16_t groupNo = 0;
+  uint32_t blockSize = 0;
+  uint32_t blocksPerGroup = 0;
+  int64_t volumeOffset = 0;
+};
+
+// Where the volume of a superblock found at disk byte diskOfs starts; -1 when it would lie before the disk.
+int64_t EXT2VolumeOffset(int64_t diskOfs, uint16_t groupNo, uint32_t firstDataBlock, uint32_t blocksPerGroup,
+                         uint32_t blockSize);
+
+class TEXT2Analyser : public TAbstractAnalyser {
+public:
+  explicit TEXT2Analyser(TRecovery* engine);
+
+  void scanBegin() override;
+  void scan() override;
+  void scanEnd() override;
+  uint32_t getPreferredAnalyseSize() override;
+  bool canSkipBlock(int64_t, bool used) override { return used; }
+
+  // A superblock at the start of buffer (disk byte diskOfs of disk) that passes the volume's checks.
+  static bool probeSuperblock(TDisk* disk, TScanParams* scanParams, int64_t diskOfs, const uint8_t* buffer,
+                              uint32_t length, TEXT2Probe& probe);
+  void recoverTree(TEXT2Volume* volume, TVolumeItem* root);
+  void recoverDeleted(TEXT2Volume* volume, TVolumeItem* root);
+
+  uint32_t FLastBlockCount = 0;
+  uint16_t FLastGroupNo = 0;
+  bool FDeletedDone = false;
+  std::vector<TEXT2Volume*> FFoundVolumes;
+
+private:
+  void addLostPartition(const TEXT2Probe& probe);
+  void addLostVolume(const TEXT2Probe& probe);
+};

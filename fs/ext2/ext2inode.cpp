@@ -1,0 +1,184 @@
+#include <algorithm>
+#include <cstring>
+
+#include "core/byteorder.h"
+#include "fs/ext2/ext2volume.h"
+
+using enum TLogLevel;
+
+namespace {
+constexpr uint32_t kDirectPointers = 12;
+}
+
+TEXT2Inode::TEXT2Inode(TEXT2Volume* volume, uint32_t inodeNo, const uint8_t* rawInode)
+    : TBaseObject("TEXT2Inode"), FInodeVolume(volume), FInodeNo(inodeNo) {
+  std::memcpy(FRawInode, rawInode, kRawSize);
+  FPointersPerBlock = volume->blockSize() / 4;
+}
+
+uint16_t TEXT2Inode::mode() const { return LE16(FRawInode + 0); }
+uint16_t TEXT2Inode::uid() const { return LE16(FRawInode + 2); }
+uint32_t TEXT2Inode::sizeLow() const { return LE32(FRawInode + 4); }
+uint32_t TEXT2Inode::atime() const { return LE32(FRawInode + 8); }
+uint32_t TEXT2Inode::ctime() const { return LE32(FRawInode + 12); }
+uint32_t TEXT2Inode::mtime() const { return LE32(FRawInode + 16); }
+uint32_t TEXT2Inode::dtime() const { return LE32(FRawInode + 20); }
+uint16_t TEXT2Inode::gid() const { return LE16(FRawInode + 24); }
+uint16_t TEXT2Inode::linksCount() const { return LE16(FRawInode + 26); }
+uint32_t TEXT2Inode::blocks512() const { return LE32(FRawInode + 28); }
+uint32_t TEXT2Inode::flags() const { return LE32(FRawInode + 32); }
+uint32_t TEXT2Inode::blockWord(uint32_t index) const { return index < 15 ? LE32(FRawInode + 40 + 4 * index) : 0; }
+uint32_t TEXT2Inode::fileAcl() const { return LE32(FRawInode + 104); }
+uint32_t TEXT2Inode::sizeHigh() const { return LE32(FRawInode + 108); }
+
+bool TEXT2Inode::isFastSymlink() const {
+  if ((mode() & 0xF000) != 0xA000 || sizeLow() >= 60) return false;
+  // The only block a fast symlink may own is its extended-attribute block.
+  const uint32_t eaBlocks = fileAcl() ? FInodeVolume->blockSize() / 512 : 0;
+  return blocks512() == eaBlocks;
+}
+
+bool TEXT2Inode::hasNoData() const {
+  const uint16_t type = mode() & 0xF000;
+  return type == 0x2000 || type == 0x6000 || type == 0x1000 || type == 0xC000;
+}
+
+uint64_t TEXT2Inode::fileSize() const {
+  // A fast symlink's text lives in the 60 bytes of i_block, whatever the high word says.
+  if ((flags() & 0x1000) || isFastSymlink()) return sizeLow();
+  return (uint64_t{sizeHigh()} << 32) | sizeLow();
+}
+
+TEXT2BlockMap TEXT2Inode::classify(uint32_t pointer) const {
+  if (pointer == 0) return TEXT2BlockMap::Hole;
+  if (pointer >= FInodeVolume->FBlockCount) return TEXT2BlockMap::End;
+  return TEXT2BlockMap::Block;
+}
+
+TEXT2BlockMap TEXT2Inode::mapBlock(uint64_t index, uint32_t& block, uint64_t* holeRun) {
+  block = 0;
+  if (holeRun) *holeRun = 1;
+  if (index < kDirectPointers) {
+    block = blockWord(static_cast<uint32_t>(index));
+    return classify(block);
+  }
+  const uint64_t p = FPointersPerBlock;
+  if (FCachedFirstIndex != 0 && index >= FCachedFirstIndex && index < FCachedFirstIndex + p) {
+    block = FIndirectBlock[index - FCachedFirstIndex];
+    return classify(block);
+  }
+  // Find the tree (single, double, triple) that holds the index; past the triple one there is nothing.
+  uint64_t relative = index - kDirectPointers;
+  uint64_t span = p;
+  uint32_t level = 1;
+  for (;;) {
+    if (relative < span) break;
+    relative -= span;
+    if (++level > 3) return TEXT2BlockMap::End;
+    span *= p;
+  }
+  uint32_t pointer = blockWord(kDirectPointers - 1 + level);
+  uint64_t first = index - relative;
+  const uint32_t blockSize = FInodeVolume->blockSize();
+  while (level > 0) {
+    const TEXT2BlockMap kind = classify(pointer);
+    if (kind != TEXT2BlockMap::Block) {
+      // A missing pointer block makes its whole subtree a hole.
+      if (holeRun) *holeRun = first + span - index;
+      FCachedFirstIndex = 0;
+      return kind;
+    }
+    span /= p;  // entries below one slot of this pointer block
+    FCachedFirstIndex = 0;
+    // Sized on first use: most inodes read in a scan never reach an indirect block.
+    FIndirectBlock.resize(FPointersPerBlock);
+    if (!FInodeVolume->read(static_cast<int64_t>(pointer) * blockSize, blockSize, FIndirectBlock.data())) {
+      LogFmt(DEBUG, "getBlockByOfs: cannot read pointer block %d of inode %d", pointer, FInodeNo);
+      return TEXT2BlockMap::End;
+    }
+    for (uint32_t k = 0; k < FPointersPerBlock; ++k)
+      FIndirectBlock[k] = LE32(reinterpret_cast<const uint8_t*>(FIndirectBlock.data()) + 4 * k);
+    const uint64_t slot = relative / span;
+    relative %= span;
+    if (level == 1) FCachedFirstIndex = first;
+    first += slot * span;
+    pointer = FIndirectBlock[slot];
+    --level;
+  }
+  block = pointer;
+  return classify(block);
+}
+
+bool TEXT2Inode::getBlockByOfs(uint64_t offset, uint32_t& block) {
+  return mapBlock(offset / FInodeVolume->blockSize(), block) == TEXT2BlockMap::Block;
+}
+
+uint32_t TEXT2Inode::read(uint64_t offset, uint32_t count, void* buffer) {
+  auto* out = static_cast<uint8_t*>(buffer);
+  if (hasNoData()) return 0;
+  const uint64_t size = fileSize();
+  if (offset >= size) return 0;
+  count = static_cast<uint32_t>(std::min<uint64_t>(count, size - offset));
+  if (isFastSymlink()) {
+    // The target text lives in the block words themselves.
+    std::memcpy(out, FRawInode + 40 + offset, count);
+    return count;
+  }
+  const uint32_t blockSize = FInodeVolume->blockSize();
+  uint32_t done = 0;
+  while (done < count) {
+    const uint64_t pos = offset + done;
+    const uint32_t within = static_cast<uint32_t>(pos % blockSize);
+    const uint32_t piece = std::min(blockSize - within, count - done);
+    uint32_t block = 0;
+    uint64_t holeRun = 1;
+    const TEXT2BlockMap kind = mapBlock(pos / blockSize, block, &holeRun);
+    if (kind == TEXT2BlockMap::End) break;
+    if (kind == TEXT2BlockMap::Hole) {
+      const uint64_t holeBytes = (holeRun - 1) * blockSize + (blockSize - within);
+      const uint32_t zeros = static_cast<uint32_t>(std::min<uint64_t>(holeBytes, count - done));
+      std::memset(out + done, 0, zeros);
+      done += zeros;
+      continue;
+    } else if (!FInodeVolume->read(static_cast<int64_t>(block) * blockSize + within, piece, out + done)) {
+      break;
+    }
+    done += piece;
+  }
+  return done;
+}
+
+void TEXT2Inode::readDirectory(std::vector<TEXT2VolumeItem*>& list) {
+  const uint32_t blockSize = FInodeVolume->blockSize();
+  const uint32_t size = sizeLow();
+  std::vector<uint8_t> chunk(blockSize);
+  uint32_t entryNo = 0;
+  for (uint32_t base = 0; base < size; base += blockSize) {
+    const uint32_t got = read(base, blockSize, chunk.data());
+    if (got == 0) return;
+    // Entries never cross a block, so each block parses on its own.
+    uint32_t p = 0;
+    while (p + 8 <= got) {
+      const uint8_t* e = chunk.data() + p;
+      const uint32_t inode = LE32(e);
+      const uint16_t recLen = LE16(e + 4);
+      const uint8_t nameLen = e[6];
+      const uint8_t fileType = e[7];
+      if (recLen < 8 || p + recLen > got || 8u + nameLen > recLen) {
+        LogFmt(DEBUG, "readDirectory: damaged entry at %d of inode %d", base + p, FInodeNo);
+        return;
+      }
+      if ((entryNo == 0 && nameLen != 1) || (entryNo == 1 && nameLen != 2)) {
+        LogFmt(DEBUG, "readDirectory: inode %d does not start with . and ..", FInodeNo);
+        return;
+      }
+      ++entryNo;
+      if (nameLen > 0) {
+        const std::string name(reinterpret_cast<const char*>(e + 8), nameLen);
+        if (name != "." && name != "..")
+          list.push_back(new TEXT2VolumeItem(name, FInodeVolume, fileType == 2, inode));
+      }
+      p += recLen;
+    }
+  }
+}

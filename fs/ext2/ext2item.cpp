@@ -1,0 +1,133 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <memory>
+
+#include "fs/ext2/ext2volume.h"
+
+using enum TLogLevel;
+
+TEXT2VolumeItem::TEXT2VolumeItem(const std::string& name, TVolume* volume, bool isContainer, uint32_t inodeNo)
+    : TVolumeItem(name, volume, isContainer, "TEXT2VolumeItem"), FInodeNumber(inodeNo) {
+  try {
+    TEXT2Volume* v = ext2Volume();
+    std::unique_ptr<TEXT2Inode> inode(v ? v->getInode(inodeNo) : nullptr);
+    if (!inode) return;
+    FUID = inode->uid();
+    FGID = inode->gid();
+    FMode = inode->mode();
+    FFileSize = isContainer || inode->hasNoData() ? 0 : static_cast<int64_t>(inode->fileSize());
+    FMTime = inode->mtime();
+    FATime = inode->atime();
+    FCTime = inode->ctime();
+  } catch (const std::exception& e) {
+    LogCaught(e);
+  }
+}
+
+TEXT2Volume* TEXT2VolumeItem::ext2Volume() const { return dynamic_cast<TEXT2Volume*>(FVolume); }
+
+int64_t TEXT2VolumeItem::getFirstDataBlock() {
+  if (isContainer()) return 0;
+  TEXT2Volume* v = ext2Volume();
+  std::unique_ptr<TEXT2Inode> inode(v ? v->getInode(FInodeNumber) : nullptr);
+  uint32_t block = 0;
+  if (!inode || inode->isFastSymlink() || inode->hasNoData() || !inode->getBlockByOfs(0, block)) return 0;
+  return block;
+}
+
+int32_t TEXT2VolumeItem::readData(int64_t offset, void* buffer, int32_t count) {
+  if (offset < 0 || count <= 0) return 0;
+  try {
+    TEXT2Volume* v = ext2Volume();
+    std::unique_ptr<TEXT2Inode> inode(v ? v->getInode(FInodeNumber) : nullptr);
+    if (!inode) return 0;
+    return static_cast<int32_t>(inode->read(static_cast<uint64_t>(offset), static_cast<uint32_t>(count), buffer));
+  } catch (const std::exception& e) {
+    LogCaught(e);
+    return 0;
+  }
+}
+
+bool TEXT2VolumeItem::addChildren(int32_t level, int32_t maxLevel) {
+  if (!isContainer() || hasFlag(TVolumeItemFlag::NOADDCHILDREN)) return false;
+  if (hasChildren()) return true;
+  TEXT2Volume* v = ext2Volume();
+  std::unique_ptr<TEXT2Inode> inode(v ? v->getInode(FInodeNumber) : nullptr);
+  if (!inode) return true;
+  std::vector<TEXT2VolumeItem*> list;
+  list.reserve(16);
+  inode->readDirectory(list);
+  inode.reset();
+  for (TEXT2VolumeItem* child : list) {
+    if (!addChild(child)) {
+      delete child;
+      continue;
+    }
+    child->setVolume(FVolume);
+    // An entry naming this folder or one above it would make the tree endless.
+    for (TVolumeItem* up = this; up && child->isContainer(); up = up->getParent()) {
+      auto* ext = dynamic_cast<TEXT2VolumeItem*>(up);
+      if (ext && ext->FInodeNumber == child->FInodeNumber) {
+        LogFmt(DEBUG, "folder %s repeats inode %d of a folder above it", child->getName(), child->FInodeNumber);
+        child->setFlag(TVolumeItemFlag::NOADDCHILDREN, true);
+        break;
+      }
+    }
+    if (level < maxLevel) child->addChildren(level + 1, 0);
+  }
+  return TVolumeItem::addChildren(level, maxLevel);
+}
+
+std::string EXT2AttributesText(uint16_t uid, uint16_t gid, uint32_t mode) {
+  std::string text = fmt::sprintf("UID=%d GID=%d, (ACL=%d)", uid, gid, mode);
+  auto add = [&text](const char* word) {
+    text += ", ";
+    text += word;
+  };
+  switch (mode & 0xF000) {
+    case 0xC000: add("socket"); break;
+    case 0xA000: add("symbolic link"); break;
+    case 0x8000: add("regular file"); break;
+    case 0x6000: add("block device"); break;
+    case 0x4000: add("directory"); break;
+    case 0x2000: add("character device"); break;
+    case 0x1000: add("fifo"); break;
+    default: break;
+  }
+  if (mode & 0x800) add("user id set");
+  if (mode & 0x400) add("group id set");
+  if (mode & 0x200) add("sticky bit set");
+  const struct {
+    uint32_t any;
+    const char* who;
+    uint32_t r, w, x;
+  } classes[] = {{0x1C0, "user may: ", 0x100, 0x80, 0x40},
+                 {0x38, "group may: ", 0x20, 0x10, 0x8},
+                 {0x7, "other may: ", 0x4, 0x2, 0x1}};
+  for (const auto& c : classes) {
+    if (!(mode & c.any)) continue;
+    add(c.who);
+    if (mode & c.r) add("read");
+    if (mode & c.w) add("write");
+    if (mode & c.x) add("execute");
+  }
+  return text;
+}
+
+void TEXT2VolumeItem::getAttributesText(std::string& text) { text = EXT2AttributesText(FUID, FGID, FMode); }
+
+void TEXT2VolumeItem::PostSave(const std::string& targetPath) {
+  if (Logger) Logger->Log(DEBUG, "TEXT2VolumeItem.PostSave");
+  // Linux keeps no settable creation time; modified and accessed times are set.
+  struct timespec times[2];
+  times[0].tv_sec = FATime;
+  times[0].tv_nsec = 0;
+  times[1].tv_sec = FMTime;
+  times[1].tv_nsec = 0;
+  if (utimensat(AT_FDCWD, targetPath.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
+    Log(WARNING, "SetFileDateUnix - Exception");
+  // Only the permission bits: never set-id, sticky or ownership.
+  if (fchmodat(AT_FDCWD, targetPath.c_str(), FMode & 0777, 0) != 0) Log(WARNING, "SetFileACLUnix - Exception");
+  if (Logger) Logger->Log(DEBUG, "TEXT2VolumeItem.PostSave: done");
+}

@@ -1,0 +1,174 @@
+#pragma once
+// ext2 and ext3 read as ext2: the superblock, the block groups with their bitmaps, inodes with their
+// direct and indirect block pointers, and the items of the folder tree. The journal is not read.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/common.h"
+#include "engine/volumes.h"
+
+class TEXT2Volume;
+class TEXT2VolumeItem;
+
+// Incompatible features this reader understands: file type in directory entries, needs recovery.
+constexpr uint32_t kEXT2KnownIncompat = 0x2 | 0x4;
+
+class TEXT2Bitmap : public TBaseObject {
+public:
+  static constexpr uint32_t kMaxBitmapSize = 100000;
+  explicit TEXT2Bitmap(uint32_t size);
+  bool isSet(uint64_t bit) const;
+
+  std::vector<uint8_t> FBits;
+  uint32_t FBitmapSize;
+};
+
+// What a logical block of a file maps to.
+enum class TEXT2BlockMap { Block, Hole, End };
+
+class TEXT2Inode : public TBaseObject {
+public:
+  static constexpr uint32_t kRawSize = 128;
+  TEXT2Inode(TEXT2Volume* volume, uint32_t inodeNo, const uint8_t* rawInode);
+
+  uint16_t mode() const;
+  uint16_t uid() const;
+  uint16_t gid() const;
+  uint32_t sizeLow() const;
+  uint32_t sizeHigh() const;
+  uint32_t atime() const;
+  uint32_t ctime() const;
+  uint32_t mtime() const;
+  uint32_t dtime() const;
+  uint16_t linksCount() const;
+  uint32_t blocks512() const;
+  uint32_t flags() const;
+  uint32_t fileAcl() const;
+  uint32_t blockWord(uint32_t index) const;
+  bool isDirectory() const { return (mode() & 0xF000) == 0x4000; }
+  bool isFastSymlink() const;
+  // Device, fifo and socket inodes keep no data, whatever their block words hold.
+  bool hasNoData() const;
+  // Bytes of the file: 32 bits for hash-indexed folders, else i_size_high joins i_size.
+  uint64_t fileSize() const;
+
+  // The block holding byte offset; false for a hole, a pointer past the volume or a failed read.
+  bool getBlockByOfs(uint64_t offset, uint32_t& block);
+  // holeRun: for a hole, how many logical blocks from index on are holes too.
+  TEXT2BlockMap mapBlock(uint64_t index, uint32_t& block, uint64_t* holeRun = nullptr);
+  // Bytes copied from offset, holes as zeros, never past the file size.
+  uint32_t read(uint64_t offset, uint32_t count, void* buffer);
+  void readDirectory(std::vector<TEXT2VolumeItem*>& list);
+
+  TEXT2Volume* FInodeVolume;
+  uint32_t FInodeNo;
+  uint8_t FRawInode[kRawSize];
+  // First logical block whose pointer lies in FIndirectBlock; 0 = none. Only leaf pointer blocks are cached.
+  uint64_t FCachedFirstIndex = 0;
+  std::vector<uint32_t> FIndirectBlock;
+  uint32_t FPointersPerBlock;
+
+private:
+  TEXT2BlockMap classify(uint32_t pointer) const;
+};
+
+struct TEXT2GroupDescriptor {
+  uint32_t blockBitmap = 0;
+  uint32_t inodeBitmap = 0;
+  uint32_t inodeTable = 0;
+  uint16_t freeBlocks = 0;
+  uint16_t freeInodes = 0;
+  uint16_t usedDirs = 0;
+};
+
+class TEXT2BlockGroup : public TBaseObject {
+public:
+  static constexpr uint32_t kDescriptorSize = 32;
+  // Raises on a failure; getBlockGroup catches it.
+  TEXT2BlockGroup(TEXT2Volume* volume, uint32_t group);
+
+  bool getGroupDescriptor(uint32_t group, TEXT2GroupDescriptor& descriptor);
+  TEXT2Inode* getInode(uint32_t inodeNo);
+  bool isInodeUsed(uint32_t inodeNo) const;
+  void dump();
+
+  TEXT2Volume* FGroupVolume;
+  uint32_t FGroupNo;
+  std::vector<uint8_t> FDescriptors;
+  std::unique_ptr<TEXT2Bitmap> FBlockBitmap;
+  std::unique_ptr<TEXT2Bitmap> FInodeBitmap;
+  uint32_t FInodeCount = 0;
+  TEXT2GroupDescriptor FDescriptor;
+
+private:
+  // One inode-table block kept, so that inodes read in ascending order cost one read per block.
+  std::vector<uint8_t> FTableBlock;
+  int64_t FTableBlockNo = -1;
+};
+
+class TEXT2Volume : public TVolume {
+public:
+  TEXT2Volume(TDisk* disk, TScanParams* scanParams);
+  ~TEXT2Volume() override;
+
+  bool mount(bool addRootItem) override;
+  bool isAllocationBlockUsed(int64_t block) override;
+  int64_t getAllocBlockCount() override { return FBlockCount; }
+
+  bool checkSuperblock(const uint8_t* superblock, uint32_t length);
+  bool readSuperblock();
+  TEXT2BlockGroup* getBlockGroup(uint32_t group);
+  TEXT2Inode* getInode(uint32_t inodeNo);
+  // False also when the inode's group cannot be loaded.
+  bool isInodeUsed(uint32_t inodeNo);
+  uint32_t getGroupOfInode(uint32_t inodeNo) const { return (inodeNo - 1) / FInodesPerGroup; }
+  bool groupHasSuperblock(uint32_t group) const;
+  // Byte offset in the volume of the first block of a group.
+  uint64_t groupStartOfs(uint32_t group) const;
+  uint32_t blockSize() const { return FAllocBlockSize; }
+
+  uint8_t FSuperblock[1024] = {};
+  int64_t FSuperblockOfs = 1024;
+  uint32_t FDescGroup = 0;
+  uint32_t FRevMajor = 0, FRevMinor = 0, FBlocksPerGroup = 0, FInodesPerGroup = 0, FInodeSize = 0, FGroupCount = 0,
+           FBlockCount = 0;
+  uint16_t FBlockGroupNo = 0;
+  uint32_t FInodesCount = 0;
+  uint32_t FFirstDataBlock = 0;
+  std::map<uint32_t, std::unique_ptr<TEXT2BlockGroup>> FBlockGroups;
+  int32_t FLoadedGroup = -1;
+  uint32_t FFeatureIncompat = 0, FFeatureROCompat = 0;
+  uint8_t FSparseSuper = 0;
+};
+
+class TEXT2VolumeItem : public TVolumeItem {
+public:
+  TEXT2VolumeItem(const std::string& name, TVolume* volume, bool isContainer, uint32_t inodeNo);
+
+  int64_t getID() override { return FInodeNumber; }
+  int64_t getFirstDataBlock() override;
+  uint32_t getModifiedTime() override { return FMTime; }
+  uint32_t getCreatedTime() override { return FCTime; }
+  uint32_t getLastAccessTime() override { return FATime; }
+  void getAttributesText(std::string& text) override;
+  int64_t calcSize() override { return FFileSize; }
+  int32_t readData(int64_t offset, void* buffer, int32_t count) override;
+  bool addChildren(int32_t level, int32_t maxLevel) override;
+  void PostSave(const std::string& targetPath) override;
+
+  uint32_t FInodeNumber;
+  uint32_t FMode = 0;
+  uint16_t FUID = 0, FGID = 0;
+  int64_t FFileSize = 0;
+  uint32_t FMTime = 0, FATime = 0, FCTime = 0;
+
+private:
+  TEXT2Volume* ext2Volume() const;
+};
+
+// The attribute text of an inode mode and its owners.
+std::string EXT2AttributesText(uint16_t uid, uint16_t gid, uint32_t mode);

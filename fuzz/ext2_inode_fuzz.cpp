@@ -1,0 +1,34 @@
+// One ext2 inode with its block map: the first 128 bytes are the inode, the rest the volume's blocks.
+// ctest-labels: ext2
+
+#include <cstring>
+#include <vector>
+
+#include "core/byteorder.h"
+#include "fs/ext2/ext2volume.h"
+#include "tests/support/fakedisk.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < TEXT2Inode::kRawSize) return 0;
+  constexpr uint32_t kBlockSize = 1024;
+  const size_t rest = size - TEXT2Inode::kRawSize;
+  const int64_t blocks = static_cast<int64_t>(rest / kBlockSize) + 2;
+  TFakeDisk disk(blocks * 2, 512);
+  std::memset(disk.Data.data(), 0, disk.Data.size());
+  std::memcpy(disk.Data.data(), data + TEXT2Inode::kRawSize, rest);
+  disk.open(false);
+  TEXT2Volume volume(&disk, nullptr);
+  volume.setAllocBlockSize(kBlockSize);
+  volume.FBlockCount = static_cast<uint32_t>(blocks);
+  TEXT2Inode inode(&volume, 12, data);
+  // Reads are capped so that a size of 2^63 cannot make the loop long.
+  std::vector<uint8_t> buffer(64 * 1024);
+  for (uint64_t ofs = 0; ofs < inode.fileSize() && ofs < 1024 * 1024; ofs += buffer.size())
+    if (inode.read(ofs, static_cast<uint32_t>(buffer.size()), buffer.data()) == 0) break;
+  uint32_t block = 0;
+  for (uint64_t index : {0ull, 11ull, 12ull, 267ull, 268ull, 65803ull, 65804ull, 16843019ull, 16843020ull, ~0ull})
+    inode.mapBlock(index, block);
+  inode.read(inode.fileSize() > 10 ? inode.fileSize() - 10 : 0, 100, buffer.data());
+  disk.close();
+  return 0;
+}

@@ -1,0 +1,413 @@
+// The ext2/ext3 reader: superblock checks, mounting real images, the block mapping, browsing and reading
+// files against debugfs and The Sleuth Kit.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "core/byteorder.h"
+#include "tests/fs/ext2/ext2_support.h"
+#include "tests/support/fakedisk.h"
+
+namespace {
+
+void Put16(uint8_t* p, uint16_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+}
+void Put32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+// A plausible revision-1 superblock: 8192 blocks of 1 KiB, one group.
+std::vector<uint8_t> GoodSuperblock() {
+  std::vector<uint8_t> sb(1024, 0);
+  Put32(&sb[0], 2048);   // inodes
+  Put32(&sb[4], 8192);   // blocks
+  Put32(&sb[12], 100);   // free blocks
+  Put32(&sb[16], 100);   // free inodes
+  Put32(&sb[20], 1);     // first data block
+  Put32(&sb[24], 0);     // log block size
+  Put32(&sb[32], 8192);  // blocks per group
+  Put32(&sb[40], 2048);  // inodes per group
+  Put16(&sb[56], 0xEF53);
+  Put32(&sb[76], 1);
+  Put16(&sb[88], 128);
+  Put32(&sb[96], 0x2);
+  return sb;
+}
+
+struct TSuperblockCase {
+  const char* what;
+  uint32_t offset;
+  int width;
+  uint32_t value;
+  bool accepted;
+};
+
+TEST(Ext2Superblock, TableOfChecks) {
+  const TSuperblockCase cases[] = {
+      {"as made", 56, 2, 0xEF53, true},
+      {"bad magic", 56, 2, 0xEF52, false},
+      {"revision 2", 76, 4, 2, false},
+      {"64 KiB blocks", 24, 4, 6, true},
+      {"128 KiB blocks", 24, 4, 7, false},
+      {"shift of 31", 24, 4, 31, false},
+      {"shift of 2^32-1", 24, 4, 0xFFFFFFFF, false},
+      {"blocks per group 0", 32, 4, 0, false},
+      {"blocks per group 524288", 32, 4, 524288, true},
+      {"blocks per group 524289", 32, 4, 524289, false},
+      {"inodes per group 0", 40, 4, 0, false},
+      {"inodes per group 524289", 40, 4, 524289, false},
+      {"compression", 96, 4, 0x1, false},
+      {"extents", 96, 4, 0x2 | 0x40, false},
+      {"64bit", 96, 4, 0x2 | 0x80, false},
+      {"flex_bg", 96, 4, 0x2 | 0x200, false},
+      {"filetype and needs recovery", 96, 4, 0x2 | 0x4, true},
+      {"inode size 256", 88, 2, 256, true},
+      {"inode size 512", 88, 2, 512, false},
+      {"inode size 0", 88, 2, 0, false},
+      {"free blocks above count", 12, 4, 9000, false},
+      {"free inodes above count", 16, 4, 3000, false},
+      {"first data block past the end", 20, 4, 8192, false},
+      {"more groups than a group's descriptor table holds", 32, 4, 8, false},
+  };
+  for (const auto& c : cases) {
+    std::vector<uint8_t> sb = GoodSuperblock();
+    if (c.width == 2)
+      Put16(&sb[c.offset], static_cast<uint16_t>(c.value));
+    else
+      Put32(&sb[c.offset], c.value);
+    TEXT2Volume volume(nullptr, nullptr);
+    EXPECT_EQ(volume.checkSuperblock(sb.data(), static_cast<uint32_t>(sb.size())), c.accepted) << c.what;
+  }
+}
+
+TEST(Ext2Superblock, RevisionZeroIgnoresTheInodeSizeField) {
+  std::vector<uint8_t> sb = GoodSuperblock();
+  Put32(&sb[76], 0);
+  Put16(&sb[88], 0);
+  TEXT2Volume volume(nullptr, nullptr);
+  ASSERT_TRUE(volume.checkSuperblock(sb.data(), 1024));
+  EXPECT_EQ(volume.FInodeSize, 128u);
+}
+
+TEST(Ext2Superblock, ShortBufferAndPerGroupZeroDoNotCrashTheMount) {
+  std::vector<uint8_t> sb = GoodSuperblock();
+  TEXT2Volume volume(nullptr, nullptr);
+  EXPECT_FALSE(volume.checkSuperblock(sb.data(), 1023));
+  // A disk whose superblock claims 0 inodes per group must refuse to mount rather than divide by 0.
+  TFakeDisk disk(64, 512);
+  disk.open(false);
+  Put32(&sb[40], 0);
+  std::memcpy(disk.Data.data() + 1024, sb.data(), 1024);
+  TEXT2Volume zeroes(&disk, nullptr);
+  EXPECT_FALSE(zeroes.mount(true));
+  EXPECT_FALSE(zeroes.isAllocationBlockUsed(5000));
+  EXPECT_EQ(zeroes.getInode(12), nullptr);
+  disk.close();
+}
+
+TEST(Ext2Groups, SparseSuperblockGroups) {
+  TEXT2Volume volume(nullptr, nullptr);
+  volume.FSparseSuper = 1;
+  for (uint32_t g : {0u, 1u, 3u, 5u, 7u, 9u, 25u, 27u, 49u, 81u, 125u, 343u}) EXPECT_TRUE(volume.groupHasSuperblock(g)) << g;
+  for (uint32_t g : {2u, 4u, 6u, 8u, 10u, 15u, 21u, 35u}) EXPECT_FALSE(volume.groupHasSuperblock(g)) << g;
+  volume.FSparseSuper = 0;
+  EXPECT_TRUE(volume.groupHasSuperblock(6));
+}
+
+TEST(Ext2Attributes, ModeWords) {
+  EXPECT_EQ(EXT2AttributesText(1000, 100, 0x81A4),
+            "UID=1000 GID=100, (ACL=33188), regular file, user may: , read, write, group may: , read, other may: , read");
+  EXPECT_EQ(EXT2AttributesText(0, 0, 0x4000 | 0x800 | 0x200 | 0x49),
+            "UID=0 GID=0, (ACL=19017), directory, user id set, sticky bit set, user may: , execute, group may: , "
+            "execute, other may: , execute");
+}
+
+class Ext2Image : public ::testing::Test {
+protected:
+  void SetUp() override {
+    if (!HaveTool("mke2fs") || !HaveTool("debugfs")) GTEST_SKIP() << "mke2fs/debugfs (e2fsprogs) not installed";
+    source = tmp / "src";
+  }
+  TTempDir tmp;
+  std::string source;
+};
+
+// Browsing gives the names of fls -r and the data of debugfs dump.
+void ExpectBrowseMatchesTools(const std::string& image, const TTempDir& tmp) {
+  TMountedExt2 m(image);
+  ASSERT_TRUE(m.mounted);
+  std::map<std::string, std::string> tree;
+  WalkTree(m.volume.getRootItem(), "", tree);
+  const auto fls = FlsTree({"fls", "-r", "-f", "ext2", image});
+  if (HaveTool("fls")) {
+    std::set<std::string> ours, theirs;
+    for (const auto& [path, hash] : tree) ours.insert(path);
+    for (const auto& [path, entry] : fls) theirs.insert(path);
+    EXPECT_EQ(ours, theirs);
+  }
+  ASSERT_TRUE(tree.count("/big/f300.txt"));
+  std::vector<std::string> files;
+  for (const auto& [path, hash] : tree)
+    if (hash != "dir" && path != "/link") files.push_back(path);
+  const auto dumped = DebugfsDumpShas(image, files, tmp);
+  for (const auto& path : files) EXPECT_EQ(tree.at(path), dumped.at(path)) << path;
+  EXPECT_EQ(tree.at("/link"), Sha256Hex("a.txt"));
+}
+
+TEST_F(Ext2Image, OneKiBBlocksBrowseLikeTheTools) {
+  MakeSourceTree(source, true);
+  const std::string image = tmp / "e1.img";
+  ASSERT_TRUE(MakeExtImage(image, {"-t", "ext2", "-b", "1024"}, source, "80M"));
+  ExpectBrowseMatchesTools(image, tmp);
+}
+
+TEST_F(Ext2Image, FourKiBBlocksBrowseLikeTheTools) {
+  MakeSourceTree(source, false);
+  const std::string image = tmp / "e4.img";
+  ASSERT_TRUE(MakeExtImage(image, {"-t", "ext2", "-b", "4096"}, source, "16M"));
+  ExpectBrowseMatchesTools(image, tmp);
+}
+
+TEST_F(Ext2Image, Ext3MountsAndDefaultExt4IsRefused) {
+  MakeSourceTree(source, false);
+  const std::string ext3 = tmp / "e3.img", ext4 = tmp / "e4.img";
+  ASSERT_TRUE(MakeExtImage(ext3, {"-t", "ext3"}, source, "16M"));
+  ExpectBrowseMatchesTools(ext3, tmp);
+  ASSERT_TRUE(MakeExtImage(ext4, {"-t", "ext4"}, source, "16M"));
+  TMountedExt2 m(ext4);
+  EXPECT_FALSE(m.mounted);
+}
+
+TEST_F(Ext2Image, FreshLostAndFoundListsNothing) {
+  const std::string image = tmp / "empty.img";
+  ASSERT_TRUE(MakeExtImage(image, {"-t", "ext2", "-b", "1024"}, "", "4M"));
+  TMountedExt2 m(image);
+  ASSERT_TRUE(m.mounted);
+  TVolumeItem* root = m.volume.getRootItem();
+  root->addChildren(0, 0);
+  ASSERT_EQ(root->getChildCount(true), 1u);
+  TVolumeItem* lostFound = root->getChild(0, true);
+  EXPECT_EQ(lostFound->getName(), "lost+found");
+  lostFound->addChildren(0, 0);
+  EXPECT_EQ(lostFound->getChildCount(true), 0u);
+}
+
+TEST_F(Ext2Image, BackupSuperblockListsAsThePrimaryAndBitmapsMatchTestb) {
+  MakeSourceTree(source, false);
+  const std::string image = tmp / "e1.img";
+  ASSERT_TRUE(MakeExtImage(image, {"-t", "ext2", "-b", "1024"}, source, "20M"));
+  std::map<std::string, std::string> primary, backup;
+  TMountedExt2 p(image);
+  ASSERT_TRUE(p.mounted);
+  WalkTree(p.volume.getRootItem(), "", primary);
+  TMountedExt2 b(image, 8193 * 1024, 1);
+  ASSERT_TRUE(b.mounted);
+  EXPECT_EQ(b.volume.FDescGroup, 1u);
+  WalkTree(b.volume.getRootItem(), "", backup);
+  EXPECT_EQ(primary, backup);
+
+  // debugfs answers "Block N marked in use" or "Block N not in use" for every block of the range.
+  const uint32_t count = p.volume.FBlockCount;
+  std::istringstream lines(RunCapture({"debugfs", "-R", "testb 1 " + std::to_string(count - 1), image}));
+  std::string line;
+  uint32_t checked = 0;
+  while (std::getline(lines, line)) {
+    unsigned long block = 0;
+    if (std::sscanf(line.c_str(), "Block %lu", &block) != 1) continue;
+    const bool used = line.find("marked in use") != std::string::npos;
+    ASSERT_EQ(p.volume.isAllocationBlockUsed(block), used) << line;
+    ASSERT_EQ(b.volume.isAllocationBlockUsed(block), used) << line;
+    ++checked;
+  }
+  EXPECT_EQ(checked, count - 1);
+}
+
+uint32_t InodeOf(const std::string& image, const std::string& path) {
+  unsigned inode = 0;
+  std::sscanf(RunCapture({"debugfs", "-R", "stat " + path, image}).c_str(), "Inode: %u", &inode);
+  return inode;
+}
+
+TEST_F(Ext2Image, BlockMappingMatchesBmap) {
+  MakeSourceTree(source, true);
+  const std::string image = tmp / "e1.img";
+  ASSERT_TRUE(MakeExtImage(image, {"-t", "ext2", "-b", "1024"}, source, "80M"));
+  TMountedExt2 m(image);
+  ASSERT_TRUE(m.mounted);
+  const uint64_t p = 256, single = 12, dbl = 12 + p, triple = 12 + p + p * p;
+  const struct {
+    const char* path;
+    uint64_t logical;
+  } cases[] = {{"/sub/b.bin", 0},          {"/sub/b.bin", 11},          {"/sub/b.bin", single},
+               {"/sub/b.bin", single + 1}, {"/sub/b.bin", dbl - 1},     {"/sub/b.bin", dbl},
+               {"/sub/b.bin", dbl + 20},   {"/sparse", 0},              {"/sparse", 1953},
+               {"/sparse", 1000},          {"/sub/triple", triple - 1}, {"/sub/triple", 69000000 / 1024},
+               {"/sub/triple", triple + 5}};
+  for (const auto& c : cases) {
+    unsigned expected = 0;
+    const std::string out = RunCapture({"debugfs", "-R", fmt::sprintf("bmap %s %d", c.path, c.logical), image});
+    ASSERT_EQ(std::sscanf(out.c_str(), "%u", &expected), 1) << out;
+    std::unique_ptr<TEXT2Inode> inode(m.volume.getInode(InodeOf(image, c.path)));
+    ASSERT_TRUE(inode);
+    uint32_t block = 0;
+    const TEXT2BlockMap kind = inode->mapBlock(c.logical, block);
+    EXPECT_EQ(kind == TEXT2BlockMap::Block ? block : 0u, expected) << c.path << " " << c.logical;
+    if (expected == 0) {
+      EXPECT_EQ(kind, TEXT2BlockMap::Hole) << c.path << " " << c.logical;
+    }
+  }
+}
+
+TEST_F(Ext2Image, SparseFileReadsItsHolesAsZeros) {
+  std::filesystem::create_directories(source);
+  const std::string path = source + "/sparse";
+  { std::ofstream f(path, std::ios::binary); }
+  std::filesystem::resize_file(path, 3 * 1024 * 1024);
+  {
+    std::fstream f(path, std::ios::binary | std::ios::in | std::ios::out);
+    f.seekp(2000000);
+    f << "DATA";
+  }
+  const std::string image = tmp / "s.img";
+  ASSERT_TRUE(MakeExtImage(image, {"-t", "ext2", "-b", "1024"}, source, "8M"));
+  TMountedExt2 m(image);
+  ASSERT_TRUE(m.mounted);
+  std::map<std::string, std::string> tree;
+  WalkTree(m.volume.getRootItem(), "", tree);
+  EXPECT_EQ(tree.at("/sparse"), DebugfsDumpSha(image, "/sparse", tmp));
+  EXPECT_EQ(tree.at("/sparse"), Sha256Hex(ReadWholeFile(path)));
+}
+
+// An inode whose size reaches past the triple-indirect range: the words after i_block are never pointers.
+TEST_F(Ext2Image, NothingIsReadPastTheTripleIndirectRange) {
+  const std::string image = tmp / "x.img";
+  ASSERT_TRUE(MakeExtImage(image, {"-t", "ext2", "-b", "1024"}, "", "4M"));
+  TMountedExt2 m(image);
+  ASSERT_TRUE(m.mounted);
+  uint8_t raw[128] = {};
+  Put16(raw, 0x8180);
+  Put32(raw + 4, 0);
+  Put32(raw + 108, 0x100);  // i_size_high: 1 TiB
+  for (int i = 0; i < 15; ++i) Put32(raw + 40 + 4 * i, 0);
+  // Block numbers that would be read if the walk went on past i_block[14].
+  Put32(raw + 100, 300);
+  Put32(raw + 104, 301);
+  Put32(raw + 112, 302);
+  TEXT2Inode inode(&m.volume, 20, raw);
+  const uint64_t p = 256, end = 12 + p + p * p + p * p * p;
+  uint32_t block = 0;
+  EXPECT_EQ(inode.mapBlock(end, block), TEXT2BlockMap::End);
+  EXPECT_EQ(inode.mapBlock(end + 1000000, block), TEXT2BlockMap::End);
+  EXPECT_EQ(inode.mapBlock(end - 1, block), TEXT2BlockMap::Hole);
+  std::vector<uint8_t> buffer(4096, 0xAA);
+  EXPECT_EQ(inode.read(end * 1024, 4096, buffer.data()), 0u);
+  EXPECT_EQ(inode.read((end - 1) * 1024, 4096, buffer.data()), 1024u);
+  EXPECT_EQ(buffer[0], 0);
+}
+
+TEST_F(Ext2Image, FastSymlinkWithAHighSizeWordReadsOnlyItsText) {
+  const std::string image = tmp / "fs.img";
+  ASSERT_TRUE(MakeExtImage(image, {"-t", "ext2", "-b", "1024"}, "", "4M"));
+  TMountedExt2 m(image);
+  ASSERT_TRUE(m.mounted);
+  uint8_t raw[128] = {};
+  Put16(raw, 0xA1FF);
+  Put32(raw + 4, 5);
+  Put32(raw + 108, 0xFFFF);  // i_size_high of a damaged inode
+  std::memcpy(raw + 40, "a.txt", 5);
+  TEXT2Inode inode(&m.volume, 30, raw);
+  EXPECT_EQ(inode.fileSize(), 5u);
+  std::vector<char> buffer(65536, 'X');
+  ASSERT_EQ(inode.read(0, 65536, buffer.data()), 5u);
+  EXPECT_EQ(std::string(buffer.data(), 5), "a.txt");
+  EXPECT_EQ(inode.read(5, 100, buffer.data()), 0u);
+}
+
+TEST_F(Ext2Image, RevisionZeroImageMountsWithItsInodeSizeFieldZeroed) {
+  const std::string image = tmp / "r0.img";
+  ASSERT_TRUE(MakeExtImage(image, {"-r", "0", "-b", "1024"}, "", "4M"));
+  {
+    std::fstream f(image, std::ios::binary | std::ios::in | std::ios::out);
+    f.seekp(1024 + 88);
+    f.write("\0\0", 2);
+  }
+  TMountedExt2 m(image);
+  ASSERT_TRUE(m.mounted);
+  EXPECT_EQ(m.volume.FInodeSize, 128u);
+  TVolumeItem* root = m.volume.getRootItem();
+  root->addChildren(0, 0);
+  ASSERT_EQ(root->getChildCount(true), 1u);
+  EXPECT_EQ(root->getChild(0, true)->getName(), "lost+found");
+}
+
+TEST_F(Ext2Image, SymlinkSavesItsTargetAndDevicesHaveNoData) {
+  MakeSourceTree(source, false);
+  const std::string image = tmp / "l.img";
+  ASSERT_TRUE(MakeExtImage(image, {"-t", "ext2", "-b", "4096"}, source, "16M"));
+  int code = -1;
+  RunCapture({"debugfs", "-w", "-R", "mknod dev0 b 8 1", image}, &code);
+  ASSERT_EQ(code, 0);
+  TMountedExt2 m(image);
+  ASSERT_TRUE(m.mounted);
+  TVolumeItem* root = m.volume.getRootItem();
+  root->addChildren(0, 0);
+  TVolumeItem *link = nullptr, *device = nullptr;
+  for (uint32_t i = 0; i < root->getChildCount(true); ++i) {
+    TVolumeItem* c = root->getChild(i, true);
+    if (c->getName() == "link") link = c;
+    if (c->getName() == "dev0") device = c;
+  }
+  ASSERT_TRUE(link && device);
+  EXPECT_EQ(ReadAll(link), "a.txt");
+  EXPECT_EQ(link->getFirstDataBlock(), 0);
+  EXPECT_EQ(device->getSize(), 0);
+  char b[16];
+  EXPECT_EQ(device->readData(0, b, sizeof b), 0);
+}
+
+TEST_F(Ext2Image, EntryNamingAnAncestorFolderEndsTheListing) {
+  MakeSourceTree(source, false);
+  const std::string image = tmp / "loop.img";
+  ASSERT_TRUE(MakeExtImage(image, {"-t", "ext2", "-b", "1024"}, source, "8M"));
+  int code = -1;
+  RunCapture({"debugfs", "-w", "-R", "link /sub /sub/deep/up", image}, &code);
+  ASSERT_EQ(code, 0);
+  TMountedExt2 m(image);
+  ASSERT_TRUE(m.mounted);
+  ASSERT_TRUE(m.volume.getRootItem()->addChildren(0, 50));
+  std::map<std::string, std::string> tree;
+  WalkTree(m.volume.getRootItem(), "", tree);
+  EXPECT_EQ(tree.at("/sub/deep/up"), "dir");
+  EXPECT_EQ(tree.count("/sub/deep/up/b.bin"), 0u);
+}
+
+TEST_F(Ext2Image, PostSaveAppliesTimesAndOnlyPermissionBits) {
+  std::filesystem::create_directories(source);
+  std::ofstream(source + "/s.txt") << "x";
+  const std::string image = tmp / "p.img";
+  ASSERT_TRUE(MakeExtImage(image, {"-t", "ext2"}, source, "4M"));
+  RunCapture({"debugfs", "-w", "-R", "sif /s.txt mode 0106755", image});
+  RunCapture({"debugfs", "-w", "-R", "sif /s.txt mtime 200001020304", image});
+  TMountedExt2 m(image);
+  ASSERT_TRUE(m.mounted);
+  TVolumeItem* root = m.volume.getRootItem();
+  root->addChildren(0, 0);
+  TVolumeItem* item = root->getChild(root->getChildCount(true) - 1, true);
+  ASSERT_EQ(item->getName(), "s.txt");
+  const std::string saved = tmp.WriteFile("saved", "x");
+  item->PostSave(saved);
+  struct stat st {};
+  ASSERT_EQ(stat(saved.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
+  EXPECT_EQ(static_cast<uint32_t>(st.st_mtime), item->getModifiedTime());
+  EXPECT_NE(item->getModifiedTime(), 0u);
+}
+
+}  // namespace

@@ -1,0 +1,223 @@
+// The ext2/ext3 scanner: where a found superblock puts its volume, deleted inodes against debugfs lsdel,
+// lost volumes and rebuilt trees of an image placed inside a larger disk.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "fs/ext2/ext2analyser.h"
+#include "storage/partition.h"
+#include "tests/fs/ext2/ext2_support.h"
+#include "tests/support/fakedisk.h"
+
+namespace {
+
+TEST(Ext2Scan, VolumeOffsetTable) {
+  const int64_t x = 5000LL * 1024 * 1024;
+  const struct {
+    const char* what;
+    int64_t diskOfs;
+    uint16_t group;
+    uint32_t firstDataBlock, blocksPerGroup, blockSize;
+    int64_t expected;
+  } cases[] = {
+      {"4 KiB, copy in group 1", x, 1, 0, 32768, 4096, x - 32768LL * 4096},
+      {"4 KiB, primary", x + 1024, 0, 0, 32768, 4096, x},
+      {"1 KiB, copy in group 1", x, 1, 1, 8192, 1024, x - 8193LL * 1024},
+      {"1 KiB, copy in group 3", x, 3, 1, 8192, 1024, x - (1 + 3 * 8192LL) * 1024},
+      {"1 KiB, primary", x + 1024, 0, 1, 8192, 1024, x},
+      {"primary at byte 1024", 1024, 0, 1, 8192, 1024, 0},
+      {"primary before the disk", 512, 0, 1, 8192, 1024, -1},
+      {"copy before the disk", 8192LL * 1024, 1, 1, 8192, 1024, -1},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(EXT2VolumeOffset(c.diskOfs, c.group, c.firstDataBlock, c.blocksPerGroup, c.blockSize), c.expected)
+        << c.what;
+}
+
+class Ext2ScanImage : public ::testing::Test {
+protected:
+  void SetUp() override {
+    if (!HaveTool("mke2fs") || !HaveTool("debugfs")) GTEST_SKIP() << "mke2fs/debugfs (e2fsprogs) not installed";
+    source = tmp / "src";
+    MakeSourceTree(source, false);
+  }
+  // The image's bytes placed at 512-byte block n of a disk that ends with the volume.
+  std::unique_ptr<TFakeDisk> PlaceAt(const std::string& image, int64_t n, bool zeroPrimary) {
+    const std::string bytes = ReadWholeFile(image);
+    auto disk = std::make_unique<TFakeDisk>(n + static_cast<int64_t>(bytes.size() / 512), 512);
+    std::memset(disk->Data.data(), 0, static_cast<size_t>(n) * 512);
+    std::memcpy(disk->Data.data() + n * 512, bytes.data(), bytes.size());
+    if (zeroPrimary) std::memset(disk->Data.data() + n * 512 + 1024, 0, 1024);
+    disk->open(false);
+    return disk;
+  }
+  TTempDir tmp;
+  std::string source;
+};
+
+// Inode numbers and the data that debugfs lsdel and dump give for the deleted inodes of an image.
+std::map<uint32_t, std::string> LsdelShas(const std::string& image, const TTempDir& tmp) {
+  std::istringstream lines(RunCapture({"debugfs", "-R", "lsdel", image}));
+  std::string line;
+  std::vector<std::string> inodes;
+  while (std::getline(lines, line)) {
+    unsigned inode = 0, owner = 0, mode = 0;
+    if (std::sscanf(line.c_str(), " %u %u %o", &inode, &owner, &mode) == 3 && inode > 0)
+      inodes.push_back("<" + std::to_string(inode) + ">");
+  }
+  std::map<uint32_t, std::string> out;
+  for (const auto& [what, sha] : DebugfsDumpShas(image, inodes, tmp))
+    out[static_cast<uint32_t>(std::stoul(what.substr(1)))] = sha;
+  return out;
+}
+
+std::map<uint32_t, std::string> DeletedScan(const std::string& image) {
+  TImageDisk disk(image);
+  TEngineScan scan(&disk, TScanType::scanDeletedFiles);
+  std::map<uint32_t, std::string> out;
+  if (!scan.ok) return out;
+  TVolumeItem* root = scan.engine.FRootItem;
+  for (uint32_t i = 0; i < root->getChildCount(true); ++i) {
+    auto* item = dynamic_cast<TEXT2VolumeItem*>(root->getChild(i, true));
+    if (!item) continue;
+    EXPECT_TRUE(item->isDeleted());
+    EXPECT_EQ(item->getName(), "inode " + std::to_string(item->FInodeNumber));
+    out[item->FInodeNumber] = Sha256Hex(ReadAll(item));
+  }
+  return out;
+}
+
+TEST_F(Ext2ScanImage, DeletedInodesMatchLsdelAndSymlinksStayLive) {
+  for (int i = 0; i < 5; ++i) std::filesystem::create_symlink("target/elsewhere", source + "/l" + std::to_string(i));
+  const std::string image = tmp / "d.img";
+  ASSERT_TRUE(MakeExtImage(image, {"-t", "ext2", "-b", "1024"}, source, "16M"));
+  RunCapture({"debugfs", "-w", "-R", "rm /sub/b.bin", image});
+  RunCapture({"debugfs", "-w", "-R", "rm /a.txt", image});
+  const auto expected = LsdelShas(image, tmp);
+  ASSERT_EQ(expected.size(), 2u);
+  EXPECT_EQ(DeletedScan(image), expected);
+}
+
+TEST_F(Ext2ScanImage, Ext3DeletionsClearPointersAndListNothing) {
+  const std::string image = tmp / "d3.img";
+  ASSERT_TRUE(MakeExtImage(image, {"-t", "ext3", "-b", "1024"}, source, "16M"));
+  const std::string stat = RunCapture({"debugfs", "-R", "stat /sub/b.bin", image});
+  unsigned inode = 0;
+  std::sscanf(stat.c_str(), "Inode: %u", &inode);
+  ASSERT_GT(inode, 0u);
+  RunCapture({"debugfs", "-w", "-R", "rm /sub/b.bin", image});
+  EXPECT_EQ(DeletedScan(image).count(inode), 1u);
+  // ext3 zeroes the block pointers of a deleted inode; debugfs does not, so do it as the journal would.
+  for (int i = 0; i < 15; ++i)
+    RunCapture({"debugfs", "-w", "-R", fmt::sprintf("sif <%d> block[%d] 0", inode, i), image});
+  EXPECT_TRUE(DeletedScan(image).empty());
+}
+
+TEST_F(Ext2ScanImage, DevicesAndSocketsAreNotFolders) {
+  std::filesystem::create_directories(source + "/sockdir");
+  std::ofstream(source + "/sockdir/inner.txt") << "hidden\n";
+  const std::string image = tmp / "s.img";
+  ASSERT_TRUE(MakeExtImage(image, {"-t", "ext2", "-b", "1024"}, source, "16M"));
+  RunCapture({"debugfs", "-w", "-R", "mknod dev0 b 8 1", image});
+  // A folder whose type says socket: its blocks still hold entries that must not be listed.
+  RunCapture({"debugfs", "-w", "-R", "sif /sockdir mode 0140755", image});
+  TImageDisk disk(image);
+  TEngineScan scan(&disk, TScanType::scanLostFiles);
+  ASSERT_TRUE(scan.ok);
+  std::map<std::string, std::string> tree;
+  WalkTree(scan.engine.FRootItem, "", tree);
+  bool sawDevice = false;
+  for (const auto& [path, sha] : tree) {
+    EXPECT_EQ(path.find("inner.txt"), std::string::npos) << path;
+    if (path.size() >= 5 && path.compare(path.size() - 5, 5, "/dev0") == 0) {
+      sawDevice = true;
+      EXPECT_NE(sha, "dir");
+    }
+  }
+  EXPECT_TRUE(sawDevice);
+}
+
+TEST_F(Ext2ScanImage, LostVolumeFromABackupSuperblockEndsOnTheLastBlock) {
+  const std::string image = tmp / "v.img";
+  ASSERT_TRUE(MakeExtImage(image, {"-t", "ext2", "-b", "1024"}, source, "40M"));
+  const int64_t n = 777;
+  auto disk = PlaceAt(image, n, true);
+  const int64_t blocks = 40 * 1024;
+  {
+    TEngineScan scan(disk.get(), TScanType::scanLostVolumes);
+    ASSERT_TRUE(scan.ok);
+  }
+  // The copies in groups 1 and 3 name the same volume: one partition.
+  ASSERT_EQ(disk->GetPartitionCount(), 1);
+  auto* partition = dynamic_cast<TPartition*>(disk->GetPartition(0));
+  ASSERT_TRUE(partition);
+  EXPECT_EQ(partition->firstBlock, n);
+  EXPECT_EQ(partition->lastBlock, n + 2 * blocks - 1);
+  EXPECT_EQ(partition->lastBlock, disk->GetBlockCount() - 1);
+  EXPECT_TRUE(partition->GetIsLostVolume());
+  EXPECT_EQ(partition->GetStartBlock(), 8193 * 1024);
+  // Mounted, the partition reads its superblock copy and lists the original tree.
+  partition->open(false);
+  TEXT2Volume volume(partition, nullptr);
+  ASSERT_TRUE(volume.mount(true));
+  std::map<std::string, std::string> ours, original;
+  WalkTree(volume.getRootItem(), "", ours);
+  delete volume.getRootItem();
+  partition->close();
+  TMountedExt2 m(image);
+  ASSERT_TRUE(m.mounted);
+  WalkTree(m.volume.getRootItem(), "", original);
+  EXPECT_EQ(ours, original);
+}
+
+TEST_F(Ext2ScanImage, LostFilesRebuildTheTreeOnce) {
+  const std::string image = tmp / "f.img";
+  ASSERT_TRUE(MakeExtImage(image, {"-t", "ext2", "-b", "1024"}, source, "40M"));
+  std::map<std::string, std::string> original;
+  {
+    TMountedExt2 m(image);
+    ASSERT_TRUE(m.mounted);
+    WalkTree(m.volume.getRootItem(), "", original);
+  }
+  for (bool zeroPrimary : {false, true}) {
+    auto disk = PlaceAt(image, 333, zeroPrimary);
+    TEngineScan scan(disk.get(), TScanType::scanLostFiles);
+    ASSERT_TRUE(scan.ok);
+    // The primary and its copies make one volume.
+    ASSERT_EQ(scan.engine.FVolumes.Count(), 1u) << zeroPrimary;
+    TVolumeItem* root = scan.engine.FRootItem->getChild(0, true);
+    std::map<std::string, std::string> rebuilt;
+    WalkTree(root, "", rebuilt);
+    EXPECT_EQ(rebuilt, original) << zeroPrimary;
+    EXPECT_EQ(root->getVolume()->getDiskOffset(), 333 * 512);
+  }
+}
+
+TEST_F(Ext2ScanImage, OrphanedEntriesGoUnderTheirParentsInodeFolder) {
+  const std::string image = tmp / "o.img";
+  ASSERT_TRUE(MakeExtImage(image, {"-t", "ext2", "-b", "1024"}, source, "16M"));
+  // Unlinking "sub" from the root leaves its inode and entries: they become an orphaned folder.
+  const std::string stat = RunCapture({"debugfs", "-R", "stat /sub/deep", image});
+  unsigned deep = 0;
+  std::sscanf(stat.c_str(), "Inode: %u", &deep);
+  ASSERT_GT(deep, 0u);
+  RunCapture({"debugfs", "-w", "-R", "unlink /sub", image});
+  auto disk = PlaceAt(image, 0, false);
+  TEngineScan scan(disk.get(), TScanType::scanLostFiles);
+  ASSERT_TRUE(scan.ok);
+  std::map<std::string, std::string> tree;
+  WalkTree(scan.engine.FRootItem->getChild(0, true), "", tree);
+  EXPECT_EQ(tree.count("/a.txt"), 1u);
+  EXPECT_EQ(tree.count("/sub"), 0u);
+  bool found = false;
+  for (const auto& [path, sha] : tree)
+    if (path.rfind("/OrphanedFolders/inode ", 0) == 0 && path.size() > 5 && path.compare(path.size() - 6, 6, "/b.bin") == 0)
+      found = true;
+  EXPECT_TRUE(found);
+}
+
+}  // namespace

@@ -1,0 +1,117 @@
+#pragma once
+// Helpers of the file-system reader tests: tools run with an argument vector, SHA-256 of item data, the
+// walk of a mounted tree and the tree that The Sleuth Kit's fls lists for the same image.
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/logging.h"
+#include "engine/volumes.h"
+#include "tests/support/run_capture.h"
+#include "tests/support/tempdir.h"
+
+inline bool HaveTool(const std::string& tool) {
+  int code = -1;
+  RunCapture({"sh", "-c", "command -v " + tool}, &code);
+  return code == 0;
+}
+
+inline std::string Sha256Hex(const std::string& data) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha256(), nullptr);
+  std::string hex;
+  char b[3];
+  for (unsigned int i = 0; i < length; ++i) {
+    std::snprintf(b, sizeof b, "%02x", digest[i]);
+    hex += b;
+  }
+  return hex;
+}
+
+// A whole file in one read (the character-wise reader is slow for large dumps under the sanitizers).
+inline std::string ReadWholeFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  if (!in) return {};
+  std::string data(static_cast<size_t>(in.tellg()), '\0');
+  in.seekg(0);
+  in.read(data.data(), static_cast<std::streamsize>(data.size()));
+  return data;
+}
+
+// All data of an item through readData, in pieces of an odd size so that reads cross blocks.
+inline std::string ReadAll(TVolumeItem* item) {
+  std::string data;
+  const int64_t size = item->getSize();
+  std::vector<char> buffer(70001);
+  while (static_cast<int64_t>(data.size()) < size) {
+    const int32_t want = static_cast<int32_t>(std::min<int64_t>(buffer.size(), size - data.size()));
+    const int32_t got = item->readData(static_cast<int64_t>(data.size()), buffer.data(), want);
+    if (got <= 0) break;
+    data.append(buffer.data(), static_cast<size_t>(got));
+  }
+  return data;
+}
+
+// Path below the item -> SHA-256 of the file ("dir" for folders), loading folders on demand.
+inline void WalkTree(TVolumeItem* folder, const std::string& prefix, std::map<std::string, std::string>& out) {
+  folder->addChildren(0, 0);
+  for (uint32_t i = 0; i < folder->getChildCount(true); ++i) {
+    TVolumeItem* child = folder->getChild(i, true);
+    const std::string path = prefix + "/" + child->getName();
+    if (child->isContainer()) {
+      out[path] = "dir";
+      WalkTree(child, path, out);
+    } else {
+      out[path] = Sha256Hex(ReadAll(child));
+    }
+  }
+}
+
+// Paths of `fls -r` (the tool's own virtual entries left out), each with its inode and "dir" or "file".
+struct TFlsEntry {
+  uint32_t inode;
+  bool dir;
+};
+inline std::map<std::string, TFlsEntry> FlsTree(const std::vector<std::string>& args) {
+  std::map<std::string, TFlsEntry> out;
+  std::vector<std::string> stack;
+  std::istringstream lines(RunCapture(args));
+  std::string line;
+  while (std::getline(lines, line)) {
+    size_t depth = 0;
+    while (depth < line.size() && line[depth] == '+') ++depth;
+    line = line.substr(depth > 0 ? depth + 1 : 0);
+    const size_t colon = line.find(":\t");
+    if (colon == std::string::npos || line.size() < 4) continue;
+    const std::string name = line.substr(colon + 2);
+    std::string number = line.substr(4, colon - 4);
+    if (!number.empty() && number[0] == '*') continue;  // deleted names
+    if (name.rfind("$Orphan", 0) == 0) continue;
+    stack.resize(depth);
+    std::string path;
+    for (const auto& s : stack) path += "/" + s;
+    path += "/" + name;
+    stack.push_back(name);
+    out[path] = TFlsEntry{static_cast<uint32_t>(std::stoul(number.substr(0, number.find('-')))), line[0] == 'd'};
+  }
+  return out;
+}
+
+// The engine logs through the global logger and expects one; tests quiet it to errors.
+inline void EnsureTestLogger() {
+  static std::unique_ptr<TLogger> logger;
+  if (Logger) return;
+  logger = std::make_unique<TLogger>();
+  logger->SetLogLevel(TLogLevel::ERROR);
+  Logger = logger.get();
+}
