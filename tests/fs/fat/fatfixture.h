@@ -170,8 +170,17 @@ inline std::map<std::string, TVolumeItem*> Tree(TVolumeItem* root) {
 }
 
 // The image's bytes on an in-memory disk with the given block size.
+// The whole file, read in one piece (the character-wise read is slow on images of tens of MiB).
+inline std::string ReadWhole(const std::string& path) {
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  std::string bytes(static_cast<size_t>(std::max<std::streamoff>(0, in.tellg())), '\0');
+  in.seekg(0);
+  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  return bytes;
+}
+
 inline std::unique_ptr<TFakeDisk> LoadFake(const std::string& img, uint32_t blockSize) {
-  const std::string bytes = TTempDir::ReadFile(img);
+  const std::string bytes = ReadWhole(img);
   auto disk = std::make_unique<TFakeDisk>(static_cast<int64_t>(bytes.size() / blockSize), blockSize);
   std::memcpy(disk->Data.data(), bytes.data(), bytes.size() / blockSize * blockSize);
   disk->open(false);
