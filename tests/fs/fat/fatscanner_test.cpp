@@ -252,4 +252,38 @@ TEST_F(FatScanner, LostScanRebuildsDeletedFolderHighWordBeforeLinking) {
   EXPECT_EQ(folder, "_ELDIR");
 }
 
+// mdeltree of a folder holding a subfolder, and mdel of single files: the deleted scan finds the folders'
+// directory clusters and lists their files with the data icat reads.
+TEST_F(FatScanner, DeletedScanListsTheFilesOfDeletedFolders) {
+  FAT_REQUIRE_TOOLS("mkfs.fat", "mcopy", "mdeltree", "fls", "icat");
+  TTempDir dir;
+  const std::string img = MakeFat(dir, "d.img", 16, 20 << 20, {"-s", "2"});
+  ASSERT_TRUE(Put(dir, img, "::/KEEP.TXT", "keep"));
+  ASSERT_TRUE(Mkdir(img, "::/Gone Folder"));
+  ASSERT_TRUE(Mkdir(img, "::/Gone Folder/Inner"));
+  ASSERT_TRUE(Put(dir, img, "::/Gone Folder/one.bin", Blob(5000, 1)));
+  ASSERT_TRUE(Put(dir, img, "::/Gone Folder/Inner/two.bin", Blob(7000, 2)));
+  ASSERT_TRUE(Put(dir, img, "::/Gone Folder/Inner/THREE.TXT", "three"));
+  ASSERT_TRUE(Put(dir, img, "::/SINGLE.TXT", "single"));
+  ASSERT_TRUE(DelTree(img, "::/Gone Folder"));
+  ASSERT_TRUE(Del(img, "::/SINGLE.TXT"));
+  // Names without their first character (lost on deletion) and folded to upper case: fls shows 8.3 names
+  // in the case their flags ask for, which this reader leaves alone.
+  auto key = [](const std::string& name) { return FoldNameAscii(name.substr(1)); };
+  std::map<std::string, std::string> want;
+  for (const auto& [path, e] : Fls(img, {"-d"}))
+    if (!e.dir && path.find('/') != std::string::npos) want[key(path.substr(path.rfind('/') + 1))] = IcatSha(img, e.inode);
+  ASSERT_EQ(want.size(), 3u);
+  TImageDisk disk(img);
+  TScanRun run;
+  run.Run(&disk, TScanType::scanDeletedFiles);
+  std::map<std::string, std::string> got;
+  for (const auto& [path, item] : Tree(run.engine->FRootItem))
+    if (!item->isContainer() && want.count(key(item->getName()))) {
+      EXPECT_TRUE(item->isDeleted()) << path;
+      got[key(item->getName())] = Sha256(ItemData(item));
+    }
+  EXPECT_EQ(got, want);
+}
+
 }  // namespace
