@@ -41,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     image[512 + 2 * c] = uint8_t(c + 1);
     image[512 + 2 * c + 1] = uint8_t((c + 1) >> 8);
   }
-  std::memcpy(image.data() + kRootOfs, data, size);
+  if (size) std::memcpy(image.data() + kRootOfs, data, size);
   TFatFuzzDisk disk(image.data(), image.size());
   {
     TFATVolume volume(&disk, nullptr);

@@ -12,7 +12,7 @@ public:
   TFatFuzzDisk(const uint8_t* data, size_t size, size_t minSize = 512) : TDisk("TFatFuzzDisk") {
     const size_t bytes = (std::max(size, minSize) + 511) / 512 * 512;
     Bytes.assign(bytes, 0);
-    std::memcpy(Bytes.data(), data, size);
+    if (size) std::memcpy(Bytes.data(), data, size);
     SetBlockSize(512);
     FBlockCount = static_cast<int64_t>(bytes / 512);
     FName = "fuzz";
