@@ -79,11 +79,12 @@ void TFATDirParser::getRecords() {
     }
     for (uint32_t i = 0; i < entries && !ended; ++i) {
       const uint8_t* e = FBuffer.data() + i * FatEntrySize;
-      ++looked;
+      // The run ends right after its last entry; the end mark is not part of it.
       if (e[0] == 0) {
         ended = true;
         break;
       }
+      ++looked;
       if (!IsValidDirEntryAttr(e)) continue;
       if (IsLfnEntry(e)) {
         if (LE16(e + 26) == 0 && IsValidLfnPiece(e)) {

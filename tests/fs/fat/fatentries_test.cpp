@@ -1,6 +1,8 @@
 // Directory entries and the directory parser: which entries list, under which names.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 
 #include "engine/params.h"
@@ -180,6 +182,28 @@ TEST_F(FatEntries, LongNameDotDotIsSavedInsideTheTargetFolder) {
   for (auto& e : std::filesystem::directory_iterator(target)) inside.push_back(TTempDir::ReadFile(e.path()));
   EXPECT_TRUE(outside.empty());
   EXPECT_EQ(inside, std::vector<std::string>{"hello"});
+  // The times of the entry go onto the saved file.
+  const auto saved = *std::filesystem::directory_iterator(target);
+  struct stat st {};
+  ASSERT_EQ(stat(saved.path().c_str(), &st), 0);
+  EXPECT_EQ(static_cast<uint32_t>(st.st_mtime), v->getRootItem()->getChild(0, true)->getModifiedTime());
+}
+
+// A run read from a byte offset, as the scanner reads one, over three 512-byte pieces.
+TEST_F(FatEntries, RunAtAnOffsetEndsAfterItsLastEntry) {
+  TMiniFat m = Volume();
+  const int64_t start = m.clusterOfs(4);
+  for (int i = 0; i < 40; ++i) {
+    char name[12];
+    std::snprintf(name, sizeof name, "R%02d     TXT", i);
+    m.entry(start + i * 32, name, 0x20, 0, 0);
+  }
+  auto disk = m.disk();
+  TFATVolume plain(disk.get(), nullptr);
+  TFATDirParser parser(&plain, 512, 0, start, true, true);
+  EXPECT_EQ(parser.FRecords.size(), 40u);
+  EXPECT_EQ(parser.FDirOfs, start + 40 * 32);
+  EXPECT_EQ(parser.FRecords[39].item->getFSEntryOffset(), start + 39 * 32);
 }
 
 }  // namespace
