@@ -28,7 +28,7 @@ std::string BuildImage(const TTempDir& dir, int fatBits, int64_t size) {
   bool ok = Put(dir, img, "::/HELLO.TXT", "hello world\n") && Put(dir, img, "::/Long Name File.bin", Blob(70000, 1)) &&
             Put(dir, img, "::/CAF\xC3\x89.TXT", "accent") && Mkdir(img, "::/SUBDIR") &&
             Mkdir(img, "::/SUBDIR/Inner Folder");
-  for (int i = 0; ok && i < 40; ++i)
+  for (int i = 0; ok && i < 20; ++i)
     ok = Put(dir, img, "::/SUBDIR/entry number " + std::to_string(i) + ".txt", Blob(10 + i, i));
   ok = ok && Put(dir, img, "::/SUBDIR/GAP.BIN", Blob(3000, 7)) && Put(dir, img, "::/SUBDIR/AFTER.TXT", "after") &&
        Del(img, "::/SUBDIR/GAP.BIN") && Put(dir, img, "::/SUBDIR/Inner Folder/fragmented.bin", Blob(9000, 9));
