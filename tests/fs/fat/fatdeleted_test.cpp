@@ -212,4 +212,28 @@ TEST_F(FatDeleted, LiveItemsAreNotWipedThroughTheirEntries) {
   EXPECT_TRUE(ChangedBytes(run).empty());
 }
 
+// A deleted folder is wiped child by child; its own entry goes last, once it holds nothing.
+TEST_F(FatDeleted, WipeOfADeletedFolderClearsItsChildrenThenItself) {
+  TMiniFat m;
+  m.fatCount = 1;
+  m.totalSectors = 8000;
+  m.format(m.dataOfs() + 8 * 512);
+  m.entry(m.rootOfs(), "\xE5" "OLDER     ", 0x10, 3, 0);
+  m.dotPair(3, 0);
+  m.entry(m.clusterOfs(3) + 64, "\xE5" "NE     TXT", 0x20, 0, 0);
+  m.entry(m.clusterOfs(3) + 96, "\xE5" "WO     TXT", 0x20, 0, 0);
+  static TTempDir d;
+  const std::string img = d.WriteFile("folder.img", std::string(m.image.begin(), m.image.end()));
+  TWipeRun run;
+  WipeItem(img, {"_OLDER"}, run);
+  EXPECT_EQ(run.result, 0);
+  for (int64_t e : {m.rootOfs(), m.clusterOfs(3) + 64, m.clusterOfs(3) + 96}) {
+    EXPECT_EQ(run.disk->Data[size_t(e)], 0xE5) << e;
+    for (int b = 1; b < 32; ++b) EXPECT_EQ(run.disk->Data[size_t(e + b)], 0) << e + b;
+  }
+  // The "." and ".." pair is not an entry of an item and stays.
+  EXPECT_EQ(run.disk->Data[size_t(m.clusterOfs(3))], '.');
+  EXPECT_EQ(run.disk->Data[size_t(m.clusterOfs(3) + 26)], 3);
+}
+
 }  // namespace

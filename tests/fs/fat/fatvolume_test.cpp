@@ -301,4 +301,35 @@ TEST_F(FatVolume, RootOfEveryTypeListsOnANewRootItem) {
   }
 }
 
+// A volume three sectors into its disk: whole-cluster runs and partial clusters come from one place.
+TEST_F(FatVolume, WholeAndPartialClustersAtANonZeroDiskOffset) {
+  TMiniFat m;
+  m.fatCount = 1;
+  m.secPerClus = 8;
+  m.totalSectors = 8000 * 8;
+  m.format(m.dataOfs() + 8 * 4096);
+  m.entry(m.rootOfs(), "FILE    BIN", 0x20, 2, 3 * 4096 + 100);
+  m.setFat(2, 3);
+  m.setFat(3, 4);
+  m.setFat(4, 5);
+  m.setFat(5, 0xFFFF);
+  const std::string data = Blob(4 * 4096, 8);
+  m.fill(m.clusterOfs(2), data);
+  std::vector<uint8_t> shifted(3 * 512, 0);
+  shifted.insert(shifted.end(), m.image.begin(), m.image.end());
+  m.image = shifted;
+  auto disk = m.disk();
+  TFATVolume v(disk.get(), nullptr);
+  v.setDiskOffset(3 * 512);
+  ASSERT_TRUE(v.mountFAT(true, false, false));
+  std::unique_ptr<TVolumeItem> root(v.getRootItem());
+  root->addChildren(0, 0);
+  ASSERT_EQ(root->getChildCount(true), 1u);
+  TVolumeItem* file = root->getChild(0, true);
+  EXPECT_EQ(ItemData(file), data.substr(0, 3 * 4096 + 100));
+  std::string part(5000, '\0');
+  ASSERT_EQ(file->readData(4000, part.data(), 5000), 5000);
+  EXPECT_EQ(part, data.substr(4000, 5000));
+}
+
 }  // namespace
