@@ -1,0 +1,383 @@
+#include "fs/fat/fatanalyser.h"
+
+#include <algorithm>
+#include <unordered_set>
+
+#include <fmt/printf.h>
+
+#include "core/byteorder.h"
+#include "core/utils.h"
+#include "engine/recovery.h"
+#include "fs/fat/fatdirparser.h"
+#include "fs/fat/fatentry.h"
+#include "fs/fat/fatitem.h"
+#include "fs/fat/fatvolume.h"
+#include "storage/cacheddisk.h"
+#include "storage/partition.h"
+
+using enum TLogLevel;
+
+namespace {
+// A fixed FAT12/16 root lies before the data area: 512 entries of 32 bytes at most in the usual case.
+constexpr int64_t kRootDirWindow = 512 * 32;
+
+bool IsMediaByte(uint8_t b) { return b == 0xF0 || b >= 0xF8; }
+}  // namespace
+
+bool IsFatTableStart(const uint8_t* b, TFatType fatType) {
+  if (!IsMediaByte(b[0])) return false;
+  switch (fatType) {
+    case FAT12:
+      for (int i = 1; i <= 7; ++i)
+        if (b[i] != 0xFF) return false;
+      return true;
+    case FAT16: return LE16(b + 2) == 0xFFFF && LE16(b + 4) == 0xFFFF && LE16(b + 6) == 0xFFFF;
+    case FAT32:
+      // Formatters end the root's chain with 0x0FFFFFF8 as often as with 0x0FFFFFFF: any end mark counts.
+      return (LE32(b) & 0x0FFFFF00) == 0x0FFFFF00 && (LE32(b + 4) & 0x0FFFFFFF) >= 0x0FFFFFF8 &&
+             (LE32(b + 8) & 0x0FFFFFFF) >= 0x0FFFFFF8;
+    default: return false;
+  }
+}
+
+bool IsAnyFatTableStart(const uint8_t* b) {
+  return IsFatTableStart(b, FAT32) || IsFatTableStart(b, FAT12) || IsFatTableStart(b, FAT16);
+}
+
+uint32_t GetFatEntryFromBuffer(const uint8_t* b, uint32_t size, TFatType fatType, uint32_t n) {
+  const uint64_t ofs = fatType == FAT16 ? uint64_t(n) * 2 : fatType == FAT32 ? uint64_t(n) * 4 : uint64_t(n) + n / 2;
+  const uint64_t lastByte = ofs + (fatType == FAT32 ? 3 : 1);
+  if (lastByte >= size) return 0;
+  switch (fatType) {
+    case FAT12: {
+      const uint16_t w = LE16(b + ofs);
+      return (n & 1) ? (w >> 4) : (w & 0xFFF);
+    }
+    case FAT16: return LE16(b + ofs);
+    default: return LE32(b + ofs) & 0x0FFFFFFF;
+  }
+}
+
+bool ProbeFatFragment(const uint8_t* b, uint32_t size, bool& isStart, TFatType& fatType, uint32_t& maxEntry) {
+  std::unordered_set<uint32_t> seen;
+  for (TFatType t : {FAT32, FAT16, FAT12}) {
+    const uint32_t entries = t == FAT32 ? size / 4 : t == FAT16 ? size / 2 : 3 * size / 4;
+    isStart = IsFatTableStart(b, t);
+    uint32_t pairs = 0, maxValue = 0;
+    for (uint32_t a = isStart ? 2 : 0; a + 1 < entries; ++a) {
+      const uint32_t va = GetFatEntryFromBuffer(b, size, t, a);
+      const uint32_t vb = GetFatEntryFromBuffer(b, size, t, a + 1);
+      const bool aUsed = GetFatEntryClass(t, va) == TFatEntryClass::Used;
+      if (aUsed && GetFatEntryClass(t, vb) == TFatEntryClass::Used && vb == va + 1) ++pairs;
+      maxValue = std::max({maxValue, va, vb});
+      if (aUsed && seen.count(va)) {
+        pairs = 0;
+        break;
+      }
+      seen.insert(va);
+    }
+    if (pairs > 32) {
+      fatType = t;
+      maxEntry = maxValue;
+      return true;
+    }
+  }
+  return false;
+}
+
+int32_t ValidateDirCluster(const uint8_t* b, uint32_t size, uint32_t bound) {
+  const uint32_t count = size / FatEntrySize;
+  uint32_t k = count >= 2 && IsDotDotPair(b) ? 2 : 0;
+  uint32_t checked = 0;
+  for (; k < count; ++k) {
+    const uint8_t* e = b + k * FatEntrySize;
+    if (e[0] == 0) break;
+    ++checked;
+    const int32_t at = int32_t(k) * 256;
+    if (!IsValidDirEntryAttr(e)) return at + 6;
+    if (IsLfnEntry(e)) {
+      if (LE16(e + 26) != 0) return at + 1;
+      if (!IsValidLfnPiece(e)) return at + 2;
+      continue;
+    }
+    int32_t blanks = 0;
+    if (!IsValidShortName(e, blanks)) return at + 3;
+    if (CheckDirEntryDates(e) != 0) return at + 4;
+    if (EntryFirstCluster(e) >= bound) return at + 5;
+  }
+  return checked > 0 ? 0 : 7;
+}
+
+bool PairDirectories(int64_t blockI, uint32_t clusterI, int64_t blockJ, uint32_t clusterJ, int64_t diskBlocks,
+                     int64_t& blocksPerCluster, int64_t& firstDataBlock) {
+  const int64_t dc = int64_t(clusterI) - int64_t(clusterJ);
+  if (dc == 0) return false;
+  const int64_t db = blockI - blockJ;
+  // An inexact quotient means that one of the two directories is not at its cluster.
+  if (db % dc != 0) return false;
+  blocksPerCluster = db / dc;
+  if (blocksPerCluster < 1 || blocksPerCluster > 128 || !IsPowerOfTwo(uint64_t(blocksPerCluster))) return false;
+  firstDataBlock = blockI - (int64_t(clusterI) - 2) * blocksPerCluster;
+  return firstDataBlock >= 0 && firstDataBlock < diskBlocks;
+}
+
+TFATAnalyser::TFATAnalyser(TRecovery* engine) : TAbstractAnalyser(engine, "TFATAnalyser") {}
+
+TFATAnalyser::~TFATAnalyser() = default;
+
+uint32_t TFATAnalyser::getPreferredAnalyseSize() {
+  TVolume* v = FEngine->FAnalyseVolume;
+  return v ? v->getAllocBlockSize() : 0;
+}
+
+void TFATAnalyser::scanBegin() {
+  const TScanType type = FEngine->FScanType;
+  DefaultParseDeleted = type == TScanType::scanDeletedFiles ||
+                        (type == TScanType::scanLostFiles && FEngine->hasOption(0x2));
+  int64_t maxClusters = FEngine->FDisk ? FEngine->FDisk->GetBlockCount() : 0;
+  TVolume* v = FEngine->FAnalyseVolume;
+  if (v && v->getDisk() && v->getAllocBlockSize() > 0) maxClusters = v->getDisk()->GetSize() / v->getAllocBlockSize();
+  MaxClusterCount = static_cast<uint32_t>(std::clamp<int64_t>(maxClusters, 0, UINT32_MAX));
+  FLastDirEnd = 0;
+  FBackupBootBlocks.clear();
+  LogFmt(INFO, "DefaultParseDeleted=%d, MaxClusterCount=%d", DefaultParseDeleted ? 1 : 0, MaxClusterCount);
+}
+
+void TFATAnalyser::scan() {
+  const uint32_t size = FEngine->FScanBuffer.getSize();
+  const auto* data = static_cast<const uint8_t*>(FEngine->FScanBuffer.data());
+  if (!data || size < 512 || size < FEngine->scanEngineBlockSize) {
+    Log(DEBUG, "buf too small! nothing to do!");
+    return;
+  }
+  if (FEngine->FScanType == TScanType::scanLostVolumes)
+    scanLostVolume(data, size);
+  else
+    scanDirectories(data, size);
+}
+
+bool TFATAnalyser::probeBootSector(int64_t diskOffset, const uint8_t* b, uint32_t size) {
+  if (size < 512 || b[510] != 0x55 || b[511] != 0xAA) return false;
+  const uint32_t bps = LE16(b + 11);
+  if (bps == 0 || bps % 512 != 0 || b[13] == 0 || (b[16] != 1 && b[16] != 2)) return false;
+  TFATVolume probe(FEngine->FDisk, FEngine->scanParams.get());
+  LogFmt(INFO, "potential fat boot sector at %d", diskOffset);
+  probe.setDiskOffset(diskOffset);
+  return probe.mount(false);
+}
+
+void TFATAnalyser::scanLostVolume(const uint8_t* data, uint32_t size) {
+  const int64_t block = FEngine->scanDiskBlock;
+  // The backup boot sector of a FAT32 volume already found repeats its BPB, shifted by a few sectors.
+  if (FBackupBootBlocks.count(block)) return;
+  if (!probeBootSector(FEngine->scanDiskOfs, data, size)) return;
+  TDisk* disk = FEngine->FDisk;
+  auto volume = std::make_unique<TFATVolume>(disk, FEngine->scanParams.get());
+  volume->setDiskOffset(FEngine->scanDiskOfs);
+  if (!volume->mount(true)) return;
+  const int64_t diskBlockSize = disk->GetBlockSize();
+  TDisk* base = disk->GetBaseDisk();
+  // Both ends are inclusive, and the BPB counts sectors, which need not be disk blocks.
+  const int64_t blocks = int64_t(volume->fBlockCount) * volume->FBytesPerSector / diskBlockSize;
+  const int64_t last = std::min(block + blocks - 1, base->GetBlockCount() - 1);
+  if (blocks <= 0 || last < block) return;
+  if (volume->getFat() && volume->getFat()->fatType == FAT32 && volume->FBootBCopyLoc > volume->FBootBlock) {
+    const int64_t backup = (volume->FBootBCopyLoc - volume->FBootBlock) * volume->FBytesPerSector / diskBlockSize;
+    FBackupBootBlocks.insert(block + backup);
+  }
+  auto partition = std::make_unique<TPartition>(volume->FName, base, block, last);
+  partition->SetIsLostVolume(true);
+  TDisk* added = partition.get();
+  if (!disk->addPartition(std::move(partition))) return;
+  LogFmt(INFO, "adding lost volume at block: %d", block);
+  found(added);
+  FEngine->fireDiskListChanged();
+}
+
+void TFATAnalyser::scanDirectories(const uint8_t* data, uint32_t size) {
+  const int64_t ofs = FEngine->scanDiskOfs;
+  const int64_t block = FEngine->scanDiskBlock;
+  if (IsAnyFatTableStart(data)) {
+    bool isStart = false;
+    TFatType type = FATnone;
+    uint32_t maxEntry = 0;
+    if (ProbeFatFragment(data, size, isStart, type, maxEntry)) {
+      LogFmt(DEBUG, "%s begin at block %d (ofs %d)", FatTypeName(type), block, ofs);
+      fatStartList.emplace_back(type, ofs);
+    }
+    return;
+  }
+  if (ofs < FLastDirEnd) return;
+  const uint32_t engineBlock = std::min(size, FEngine->scanEngineBlockSize);
+  if (ValidateDirCluster(data, engineBlock, MaxClusterCount) == 0) {
+    LogFmt(DEBUG, "dir at block %d", block);
+    TVolume* volume = FEngine->FAnalyseVolume;
+    if (!volume) return;
+    TFATDirParser parser(volume, engineBlock, 0, ofs - volume->getDiskOffset(), DefaultParseDeleted, true);
+    FLastDirEnd = parser.FDirOfs + volume->getDiskOffset();
+    LogFmt(DEBUG, "currentDirCluster=%d, parentDirCluster=%d", parser.FThisDirCluster, parser.FParentDirCluster);
+    if (parser.FRecords.empty()) return;
+    auto dir = std::make_unique<TFATDir>(block, parser.FThisDirCluster, parser.FParentDirCluster);
+    found(dir.get());
+    for (TFATDirRecord& rec : parser.FRecords) {
+      LogFmt(DEBUG, "child: %s , cluster=%d", rec.item->getName(), rec.item->FDataCluster);
+      found(rec.item.get());
+      dir->FItems.push_back(std::move(rec.item));
+    }
+    dirList.push_back(std::move(dir));
+  } else if (IsDotDotPair(data)) {
+    LogFmt(DEBUG, "*** no dir entries found at block: %d", block);
+    if (Logger) Logger->LogHexDump("*** not detected", data, 512);
+  }
+}
+
+void TFATAnalyser::scanEnd() {
+  LogFmt(DEBUG, "dirList size: %d", dirList.size());
+  if (FEngine->FScanType == TScanType::scanDeletedFiles || FEngine->FScanType == TScanType::scanLostFiles)
+    rebuildVolumes();
+  dirList.clear();
+}
+
+void TFATAnalyser::rebuildVolumes() {
+  LogFmt(DEBUG, "comparing %d items...", dirList.size());
+  TDisk* disk = FEngine->FDisk;
+  if (!disk || !FEngine->FRootItem) return;
+  const int64_t bs = disk->GetBlockSize();
+  const int64_t diskBlocks =
+      FEngine->FAnalyseVolume && FEngine->FAnalyseVolume->getDisk() ? FEngine->FAnalyseVolume->getDisk()->GetBlockCount()
+                                                                     : disk->GetBlockCount();
+  std::vector<bool> processed(dirList.size(), false);
+  std::vector<size_t> orphaned;
+  std::map<int64_t, TFATVolume*> byFirstBlock;
+  std::vector<TFATVolume*> volumes;
+  std::map<TFATVolume*, std::vector<size_t>> dirsOf;
+
+  for (size_t i = 0; i < dirList.size(); ++i) {
+    if (processed[i]) continue;
+    TFATDir* di = dirList[i].get();
+    if (di->FCluster == 0) {
+      orphaned.push_back(i);
+      processed[i] = true;
+      continue;
+    }
+    for (size_t j = i + 1; j < dirList.size(); ++j) {
+      TFATDir* dj = dirList[j].get();
+      if (processed[j] || dj->FCluster == 0 || dj->FCluster == di->FCluster) continue;
+      int64_t bpc = 0, first = 0;
+      if (!PairDirectories(di->FBlock, di->FCluster, dj->FBlock, dj->FCluster, diskBlocks, bpc, first)) continue;
+      TFATVolume*& volume = byFirstBlock[first];
+      if (!volume) {
+        LogFmt(DEBUG, "new FAT volume - dirfirstDataBlk=%d", first);
+        auto* v = new TFATVolume(disk, FEngine->scanParams.get());
+        if (!FEngine->addVolume(TFileSystemType::FAT, v)) {
+          delete v;
+          byFirstBlock.erase(first);
+          continue;
+        }
+        v->setFlag(TVolumeFlag::flag_fsreconstructed, true);
+        v->FVolDataOfs = first * bs;
+        v->setAllocBlockSize(static_cast<uint32_t>(bpc * bs));
+        v->FParseDeleted = DefaultParseDeleted;
+        v->mountFAT(false, true, true);
+        found(v);
+        FEngine->fireItemChanged(FEngine->FRootItem);
+        volume = v;
+        volumes.push_back(v);
+      }
+      std::vector<size_t>& list = dirsOf[volume];
+      if (!processed[i]) list.push_back(i);
+      list.push_back(j);
+      processed[i] = processed[j] = true;
+    }
+  }
+
+  LogFmt(DEBUG, "orphanedDirList: %d", orphaned.size());
+  for (size_t index : orphaned) {
+    TFATVolume* best = nullptr;
+    int64_t bestDistance = 0;
+    for (TFATVolume* v : volumes) {
+      const int64_t d = dirList[index]->FBlock * bs - (v->FVolDataOfs - kRootDirWindow);
+      if (d >= 0 && (!best || d < bestDistance)) {
+        best = v;
+        bestDistance = d;
+      }
+    }
+    if (best)
+      dirsOf[best].push_back(index);
+    else
+      LogFmt(DEBUG, "could not assign orphaned item index: %d", index);
+  }
+
+  for (TFATVolume* v : volumes) {
+    LogFmt(INFO, "processing volume %s", v->FName);
+    const std::pair<TFatType, int64_t>* fat = nullptr;
+    for (const auto& start : fatStartList)
+      if (start.second < v->FVolDataOfs && (!fat || start.second > fat->second)) fat = &start;
+    if (fat) {
+      v->setFat(std::make_unique<TFAT>(v, fat->first, fat->second, 0, 1));
+      v->getFat()->dump();
+      LogFmt(INFO, "FAT at %d (type=%s) assigned to volume %s", fat->second, FatTypeName(fat->first), v->FName);
+    } else {
+      LogFmt(ERROR, "could not assign FAT to volume %s", v->FName);
+    }
+    TLinkList items;
+    std::map<uint32_t, TFATVolumeItem*> folderMap;
+    for (size_t index : dirsOf[v]) {
+      TFATDir* dir = dirList[index].get();
+      for (auto& item : dir->FItems) {
+        // The high word of a deleted FAT32 folder is rebuilt on this volume before it is indexed.
+        item->setVolume(v);
+        item->fixHighCluster();
+        if (item->isContainer() && !folderMap.count(item->FDataCluster)) folderMap[item->FDataCluster] = item.get();
+        items.emplace_back(std::move(item), dir->FCluster);
+      }
+      dir->FItems.clear();
+    }
+    dumpFolderMap(folderMap);
+    linkItems(v, items, folderMap);
+    FEngine->fireItemChanged(FEngine->FRootItem);
+  }
+  dirList.clear();
+}
+
+void TFATAnalyser::linkItems(TFATVolume* volume, TLinkList& items, std::map<uint32_t, TFATVolumeItem*>& folderMap) {
+  if (items.empty()) return;
+  LogFmt(INFO, "linking %d items...", items.size());
+  FEngine->fireProgressEvent(-1.0);
+  TVolumeItem* root = volume->getRootItem();
+  if (!root) return;
+  int64_t linked = 0, orphans = 0;
+  for (auto& [owned, dirCluster] : items) {
+    TFATVolumeItem* item = owned.get();
+    item->setVolume(volume);
+    item->fixHighCluster();
+    TVolumeItem* parent;
+    auto it = folderMap.find(dirCluster);
+    if (it != folderMap.end()) {
+      // A folder listed inside itself or inside its own subtree would make a cycle.
+      parent = it->second->isInParentChain(item) ? root : it->second;
+      ++linked;
+    } else {
+      auto* folder = new TFATVolumeItem(fmt::sprintf("Cluster %d", dirCluster), volume, true);
+      TVolumeItem* orphanRoot = root->findOrCreateFolder(FEngine->getText("OrphanedFolders"));
+      orphanRoot->addChild(folder);
+      folderMap[dirCluster] = folder;
+      parent = folder;
+      ++orphans;
+    }
+    if (parent->addChild(item)) owned.release();
+  }
+  LogFmt(INFO, "nonOrphanedItemCount: %d", linked);
+  LogFmt(INFO, "orphanedItemCount:    %d", orphans);
+  Log(INFO, "done!");
+}
+
+void TFATAnalyser::dumpFolderMap(const std::map<uint32_t, TFATVolumeItem*>& folderMap) {
+  if (!Logger || !Logger->WouldLog(DEBUG)) return;
+  Log(DEBUG, "---------dumpFolderMap begin---------");
+  for (const auto& [cluster, item] : folderMap) {
+    LogFmt(DEBUG, "folderMap %d: %s", cluster, item->getName());
+    LogFmt(DEBUG, "parentList %s, cluster: %d", item->getName(), item->FParentCluster);
+  }
+  Log(DEBUG, "---------dumpFolderMap end---------");
+}

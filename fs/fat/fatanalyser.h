@@ -1,0 +1,61 @@
+#pragma once
+// The FAT scanner: finds boot sectors of lost FAT volumes, and in deleted-file and lost-file scans the
+// starts of tables and directory clusters, from which it rebuilds volumes at the end of the scan.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "engine/analyser.h"
+#include "fs/fat/fattypes.h"
+
+class TFATDir;
+class TFATVolume;
+class TFATVolumeItem;
+
+// Routines on a block buffer.
+// The buffer holds at least 12 bytes.
+bool IsFatTableStart(const uint8_t* buffer, TFatType fatType);
+bool IsAnyFatTableStart(const uint8_t* buffer);
+uint32_t GetFatEntryFromBuffer(const uint8_t* buffer, uint32_t size, TFatType fatType, uint32_t n);
+bool ProbeFatFragment(const uint8_t* buffer, uint32_t size, bool& isStart, TFatType& fatType, uint32_t& maxEntry);
+// 0 for a plausible directory cluster, else entry index x 256 + the code of the first failed check.
+int32_t ValidateDirCluster(const uint8_t* buffer, uint32_t size, uint32_t clusterBound);
+// Blocks per cluster and first data block of the volume in which directories at two blocks have these
+// clusters; false when no volume fits both.
+bool PairDirectories(int64_t blockI, uint32_t clusterI, int64_t blockJ, uint32_t clusterJ, int64_t diskBlocks,
+                     int64_t& blocksPerCluster, int64_t& firstDataBlock);
+
+class TFATAnalyser : public TAbstractAnalyser {
+public:
+  explicit TFATAnalyser(TRecovery* engine);
+  ~TFATAnalyser() override;
+
+  void scanBegin() override;
+  void scan() override;
+  void scanEnd() override;
+  uint32_t getPreferredAnalyseSize() override;
+  bool canSkipBlock(int64_t, bool used) override { return used; }
+
+  bool probeBootSector(int64_t diskOffset, const uint8_t* buffer, uint32_t size);
+  void rebuildVolumes();
+
+  bool DefaultParseDeleted = false;
+  uint32_t MaxClusterCount = 0;
+  int64_t FLastDirEnd = 0;
+  std::vector<std::unique_ptr<TFATDir>> dirList;
+  std::vector<std::pair<TFatType, int64_t>> fatStartList;
+
+private:
+  using TLinkList = std::vector<std::pair<std::unique_ptr<TFATVolumeItem>, uint32_t>>;
+  void scanLostVolume(const uint8_t* data, uint32_t size);
+  void scanDirectories(const uint8_t* data, uint32_t size);
+  void linkItems(TFATVolume* volume, TLinkList& items, std::map<uint32_t, TFATVolumeItem*>& folderMap);
+  void dumpFolderMap(const std::map<uint32_t, TFATVolumeItem*>& folderMap);
+
+  // Disk blocks of the backup boot sectors of FAT32 volumes already found.
+  std::set<int64_t> FBackupBootBlocks;
+};

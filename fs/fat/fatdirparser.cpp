@@ -1,0 +1,168 @@
+#include "fs/fat/fatdirparser.h"
+
+#include <cstring>
+#include <set>
+
+#include "core/byteorder.h"
+#include "core/timestamps.h"
+#include "core/utils.h"
+#include "fs/fat/fatentry.h"
+#include "fs/fat/fatitem.h"
+#include "fs/fat/fatvolume.h"
+
+using enum TLogLevel;
+
+TFATDirParser::TFATDirParser(TVolume* volume, uint32_t clusterSize, uint32_t cluster, int64_t dirOfs,
+                             bool parseDeleted, bool followChain, int64_t byteLimit)
+    : TBaseObject("TFATDirParser"),
+      FParseDeleted(parseDeleted),
+      FFollowChain(followChain),
+      FDirOfs(dirOfs),
+      FVolume(volume),
+      FClusterSize(clusterSize / FatEntrySize * FatEntrySize),
+      FThisDirCluster(cluster),
+      FByteLimit(byteLimit),
+      FStartOfs(dirOfs),
+      FFatVolume(dynamic_cast<TFATVolume*>(volume)) {
+  LogFmt(DEBUG, "FATDirParser cluster=%d, ofs=%d", cluster, dirOfs);
+  if (FClusterSize == 0 || !volume) return;
+  FBuffer.assign(FClusterSize, 0);
+  if (readCluster(cluster, dirOfs)) getRecords();
+}
+
+TFATDirParser::~TFATDirParser() = default;
+
+bool TFATDirParser::readCluster(int64_t cluster, int64_t ofs) {
+  FCurCluster = cluster;
+  FCurOfs = ofs;
+  if (cluster > 0) {
+    if (!FFatVolume) return false;
+    if (!FFatVolume->readFileAt(static_cast<uint32_t>(cluster), FBuffer.data(), 0, FClusterSize, true, 0, 0)) {
+      LogFmt(ERROR, "error reading directory cluster %d", cluster);
+      return false;
+    }
+    return true;
+  }
+  if (!FVolume->read(ofs, FClusterSize, FBuffer.data())) {
+    LogFmt(WARNING, "error reading directory at ofs %d", ofs);
+    return false;
+  }
+  return true;
+}
+
+int64_t TFATDirParser::entryDiskOffset(uint32_t index) const {
+  const int64_t inVolume =
+      FCurCluster > 0 ? FFatVolume->clusterOffset(static_cast<uint32_t>(FCurCluster)) : FCurOfs;
+  return FVolume->getDiskOffset() + inVolume + int64_t(index) * FatEntrySize;
+}
+
+void TFATDirParser::getRecords() {
+  Log(DEBUG, "getRecords");
+  FRecords.clear();
+  std::u16string longName;
+  uint8_t longSum = 0;
+  bool haveLong = false;
+  const uint32_t perCluster = FClusterSize / FatEntrySize;
+  int64_t bound = FClusterSize ? FVolume->getDisk()->GetSize() / FClusterSize : 0;
+  if (FFatVolume && FFatVolume->FClusterCount > 0) bound = int64_t(FFatVolume->FClusterCount) + 2;
+  const uint32_t clusterBound = static_cast<uint32_t>(std::min<int64_t>(bound, UINT32_MAX));
+  int64_t looked = 0;
+  std::set<int64_t> clustersRead;
+  if (FCurCluster > 0) clustersRead.insert(FCurCluster);
+  bool ended = false;
+
+  while (!ended) {
+    uint32_t entries = perCluster;
+    if (FCurCluster == 0 && FByteLimit >= 0) {
+      const int64_t left = FStartOfs + FByteLimit - FCurOfs;
+      entries = static_cast<uint32_t>(std::clamp<int64_t>(left / FatEntrySize, 0, perCluster));
+    }
+    for (uint32_t i = 0; i < entries && !ended; ++i) {
+      const uint8_t* e = FBuffer.data() + i * FatEntrySize;
+      // The run ends right after its last entry; the end mark is not part of it.
+      if (e[0] == 0) {
+        ended = true;
+        break;
+      }
+      ++looked;
+      if (!IsValidDirEntryAttr(e)) continue;
+      if (IsLfnEntry(e)) {
+        if (LE16(e + 26) == 0 && IsValidLfnPiece(e)) {
+          if (e[0] & 0x40) longSum = e[13];
+          longName = LfnPieceToStr(e) + longName;
+          haveLong = true;
+        }
+        continue;
+      }
+      int32_t blanks = 0;
+      const uint8_t attr = EntryAttr(e);
+      const bool accepted = !((attr & FatAttrDirectory) && EntryFileSize(e) != 0) && CheckDirEntryDates(e) == 0 &&
+                            EntryFirstCluster(e) < clusterBound && IsValidShortName(e, blanks);
+      const std::u16string gathered = longName;
+      const bool hadLong = haveLong;
+      const uint8_t gatheredSum = longSum;
+      longName.clear();
+      longSum = 0;
+      haveLong = false;
+      if (!accepted) continue;
+
+      FEntryOfs = i * FatEntrySize;
+      if (IsDotEntry(e)) {
+        FThisDirCluster = EntryFirstCluster(e);
+        continue;
+      }
+      if (IsDotDotEntry(e)) {
+        FParentDirCluster = EntryFirstCluster(e);
+        continue;
+      }
+      const bool deleted = IsDeletedMark(e[0]);
+      if (deleted && !FParseDeleted) continue;
+      const bool isLabel = (attr & FatAttrVolume) != 0;
+      std::string name = ShortNameToItemName(e, !isLabel);
+      if (hadLong && !gathered.empty() && (deleted || LfnChecksum(e) == gatheredSum))
+        name = WideStrToStr(gathered, false);
+      if (isLabel) {
+        FLabel = name;
+        continue;
+      }
+      TFATDirRecord rec;
+      rec.index = static_cast<uint32_t>(FRecords.size());
+      std::memcpy(rec.entry.data(), e, FatEntrySize);
+      auto item = std::make_unique<TFATVolumeItem>(name, FFatVolume, (attr & FatAttrDirectory) != 0);
+      item->FAttr = attr;
+      item->setFlag(TVolumeItemFlag::DELETED, deleted);
+      item->FDataCluster = EntryFirstCluster(e);
+      item->FDirCluster = FThisDirCluster;
+      item->FParentCluster = FParentDirCluster;
+      item->FEntryOfs = FEntryOfs;
+      item->FEntryDiskOfs = entryDiskOffset(i);
+      item->FSize = EntryFileSize(e);
+      item->FModified = DosDateTimeToDateTime(LE16(e + 24), LE16(e + 22));
+      item->FCreated = DosDateTimeToDateTime(LE16(e + 16), LE16(e + 14));
+      item->FLastAccess = DosDateTimeToDateTime(LE16(e + 18), 0x6000);
+      item->fixHighCluster();
+      rec.item = std::move(item);
+      FRecords.push_back(std::move(rec));
+    }
+    if (ended || !FFollowChain) break;
+    if (FCurCluster > 0) {
+      TFAT* fat = FFatVolume ? FFatVolume->getFat() : nullptr;
+      if (!fat) return;
+      FNextCluster = fat->getFatEntry(static_cast<uint32_t>(FCurCluster));
+      if (GetFatEntryClass(fat->fatType, static_cast<uint32_t>(FNextCluster)) != TFatEntryClass::Used) break;
+      // A damaged table may lead a directory back into itself.
+      if (clustersRead.count(FNextCluster) || clustersRead.size() > FFatVolume->FClusterCount + 1) {
+        LogFmt(WARNING, "directory chain loops back to cluster %d; stopped", FNextCluster);
+        break;
+      }
+      clustersRead.insert(FNextCluster);
+      if (!readCluster(FNextCluster, 0)) break;
+    } else {
+      if (FByteLimit >= 0 && FCurOfs + FClusterSize >= FStartOfs + FByteLimit) break;
+      if (!readCluster(0, FCurOfs + FClusterSize)) break;
+    }
+  }
+  FDirOfs = FStartOfs + 32 * looked;
+}
+
+TFATDir::~TFATDir() = default;

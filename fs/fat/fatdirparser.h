@@ -1,0 +1,67 @@
+#pragma once
+// Parses a FAT directory into items: cluster by cluster along the FAT, or piece by piece from a byte
+// offset (the fixed FAT12/16 root, and directory runs that the scanner finds).
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/common.h"
+
+class TVolume;
+class TFATVolume;
+class TFATVolumeItem;
+
+struct TFATDirRecord {
+  uint32_t index = 0;
+  std::unique_ptr<TFATVolumeItem> item;
+  std::array<uint8_t, 32> entry{};
+};
+
+class TFATDirParser : public TBaseObject {
+public:
+  // byteLimit bounds a walk from dirOfs (the fixed root); -1 leaves it open.
+  TFATDirParser(TVolume* volume, uint32_t clusterSize, uint32_t cluster, int64_t dirOfs, bool parseDeleted,
+                bool followChain, int64_t byteLimit = -1);
+  ~TFATDirParser() override;
+
+  bool FParseDeleted;
+  bool FFollowChain;
+  int64_t FDirOfs;
+  int64_t FNextCluster = 0;
+  TVolume* FVolume;
+  int64_t FCurCluster = 0;
+  uint32_t FClusterSize;
+  int64_t FCurOfs = 0;
+  std::vector<uint8_t> FBuffer;
+  uint32_t FThisDirCluster = 0;
+  uint32_t FParentDirCluster = 0;
+  std::vector<TFATDirRecord> FRecords;
+  uint32_t FEntryOfs = 0;
+  std::string FLabel;
+
+private:
+  bool readCluster(int64_t cluster, int64_t ofs);
+  void getRecords();
+  // Disk byte offset of the entry at index in the buffer.
+  int64_t entryDiskOffset(uint32_t index) const;
+
+  int64_t FByteLimit;
+  int64_t FStartOfs;
+  TFATVolume* FFatVolume;
+};
+
+// A directory found by the scanner, with the items of its entries (held until they are linked).
+class TFATDir : public TBaseObject {
+public:
+  TFATDir(int64_t block, uint32_t cluster, uint32_t parentCluster)
+      : TBaseObject("TFATDir"), FBlock(block), FCluster(cluster), FParentCluster(parentCluster) {}
+  ~TFATDir() override;
+
+  int64_t FBlock;
+  uint32_t FCluster;
+  uint32_t FParentCluster;
+  std::vector<std::unique_ptr<TFATVolumeItem>> FItems;
+};

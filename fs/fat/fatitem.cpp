@@ -1,0 +1,225 @@
+#include "fs/fat/fatitem.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "core/unicodestream.h"
+#include "core/utils.h"
+#include "fs/fat/fatdirparser.h"
+#include "fs/fat/fatentry.h"
+#include "fs/fat/fatvolume.h"
+
+using enum TLogLevel;
+
+TFATVolumeItem::TFATVolumeItem(const std::string& name, TVolume* volume, bool isFolder, const char* className)
+    : TVolumeItem(name, volume, isFolder, className) {}
+
+TFATVolume* TFATVolumeItem::fatVolume() const { return dynamic_cast<TFATVolume*>(FVolume); }
+
+int64_t TFATVolumeItem::getFSEntryOffset() {
+  if (FEntryDiskOfs >= 0) return FEntryDiskOfs;
+  TFATVolume* v = fatVolume();
+  if (!v) return 0;
+  if (FParentCluster >= 2) return v->getDiskOffset() + v->clusterOffset(FParentCluster) + FEntryOfs;
+  if (auto* parent = dynamic_cast<TFATVolumeItem*>(FParent)) return v->getDiskOffset() + parent->FDataOfs + FEntryOfs;
+  return 0;
+}
+
+int64_t TFATVolumeItem::getFSChainStart() {
+  TFATVolume* v = fatVolume();
+  TFAT* fat = v ? v->getFat() : nullptr;
+  if (!fat || fat->useFat == 0 || FDataCluster == 0) return 0;
+  return v->getDiskOffset() + fat->entryOffset(FDataCluster);
+}
+
+int64_t TFATVolumeItem::getFirstDataBlock() {
+  TFATVolume* v = fatVolume();
+  if (!v || !v->getDisk() || v->getDisk()->GetBlockSize() == 0) return 0;
+  const int64_t bs = v->getDisk()->GetBlockSize();
+  if (FDataCluster >= 2) return v->clusterOffset(FDataCluster) / bs;
+  return FDataOfs / bs;
+}
+
+void TFATVolumeItem::getAttributesText(std::string& text) {
+  text = "(" + std::to_string(FAttr) + ") ";
+  if ((FAttr & FatAttrLongName) == FatAttrLongName) {
+    text += ", Long filename";
+    return;
+  }
+  static const char* const names[] = {"Read only", "Hidden", "System", "Volume", "SubDir", "Archive"};
+  for (int bit = 0; bit < 6; ++bit)
+    if (FAttr & (1u << bit)) text += std::string(", ") + names[bit];
+}
+
+int32_t TFATVolumeItem::readData(int64_t offset, void* buffer, int32_t count) {
+  TFATVolume* v = fatVolume();
+  if (!v || count <= 0 || offset < 0) return 0;
+  const bool lostOrDeleted = isDeleted() || isLost();
+  v->FEnableReverseLot = lostOrDeleted;
+  const bool ok = v->readFileAt(FDataCluster, buffer, offset, static_cast<uint32_t>(count), true, getCreatedTime(),
+                                fStatus);
+  v->FEnableReverseLot = false;
+  return ok ? count : 0;
+}
+
+void TFATVolumeItem::fixHighCluster() {
+  if (hasFlag(TVolumeItemFlag::FAT_HIGHCLUSRECONSTRUCTED)) return;
+  TFATVolume* v = fatVolume();
+  if (!v || !v->getFat() || v->getFat()->fatType != FAT32 || !isDeleted() || FDataCluster > 0xFFFF ||
+      v->FClusterCount <= 0xFFFF)
+    return;
+  const uint32_t low = FDataCluster & 0xFFFF;
+  bool found = false;
+  if (isContainer()) {
+    for (uint32_t high = 0; high <= 0xFFFF; ++high) {
+      const uint32_t c = high << 16 | low;
+      uint32_t parent = 0;
+      if (c >= 2 && v->isDirAtClus(c, parent)) {
+        FDataCluster = c;
+        found = true;
+        break;
+      }
+      if (c > v->FClusterCount) break;
+    }
+  }
+  if (!found) FDataCluster = low + (FDirCluster & 0xFFFF0000u);
+  setFlag(TVolumeItemFlag::FAT_HIGHCLUSRECONSTRUCTED, true);
+}
+
+bool TFATVolumeItem::addChildren(int32_t level, int32_t maxLevel) {
+  if (!isContainer() || level < 0 || level > maxLevel || hasFlag(TVolumeItemFlag::NOADDCHILDREN)) return false;
+  TFATVolume* v = fatVolume();
+  if (!v) return false;
+  // A folder entry without a cluster would otherwise parse the boot sector.
+  if (FDataCluster < 2 && FDataOfs <= 0) return TVolumeItem::addChildren(level, maxLevel);
+  LogFmt(DEBUG, "================== TFATVolumeItem.addChildren: %s (dataCluster=%d, dataOfs=%d) =========================",
+         FName, FDataCluster, FDataOfs);
+  // The fixed FAT12/16 root ends where its size says, not at the first empty entry.
+  const bool fixedRoot = FDataCluster == 0 && FDataOfs > 0 && FDataOfs == v->FRootDirOfs;
+  TFATDirParser parser(v, v->clusterSize(), FDataCluster, FDataOfs, v->FParseDeleted, true,
+                       fixedRoot ? int64_t(v->fRootDirSize) : -1);
+  for (TFATDirRecord& rec : parser.FRecords) {
+    TFATVolumeItem* child = rec.item.release();
+    child->setVolume(v);
+    child->FParentCluster = FDataCluster;
+    child->fixHighCluster();
+    LogFmt(DEBUG, "adding child...%s , cluster=%d", child->getName(), child->FDataCluster);
+    if (!addChild(child)) {
+      delete child;
+      continue;
+    }
+    if (level < maxLevel) child->addChildren(level + 1, maxLevel);
+  }
+  Log(DEBUG, "================== TFATVolumeItem.addChildren done =========================");
+  TVolumeItem::addChildren(level, maxLevel);
+  return true;
+}
+
+void TFATVolumeItem::PostSave(const std::string& targetPath) {
+  Log(DEBUG, "TFATVolumeItem.PostSave");
+  try {
+    SetFileDateUnix(targetPath, FModified, FCreated, FLastAccess);
+    SetFileAttrWIN(targetPath, FAttr);
+  } catch (const std::exception& e) {
+    LogCaught(e);
+  }
+  Log(DEBUG, "TFATVolumeItem.PostSave: done");
+}
+
+int32_t TFATVolumeItem::wipe(TWipeParams* params) {
+  if (!params) return TWipeResult::NotWiped;
+  if (params->cancelOperation) return TWipeResult::CancelledBeforeBegin;
+  if (!isDeleted() && !isLost()) return TVolumeItem::wipe(params);
+  int32_t result = TWipeResult::NotWiped;
+  const std::string path = getPath();
+  params->FCurrentItem = this;
+  params->FCurrentItemText = path;
+  params->itemBegin(this);
+  bool cancelled = false;
+  if (isContainer()) {
+    LogFmt(INFO, "wiping deleted or lost FAT folder: %s", path);
+    if (!hasChildren()) addChildren(0, 0);
+    for (uint32_t i = 0; i < FChildren.Count() && !cancelled; ++i) {
+      TVolumeItem* child = FChildren.Get(i);
+      if (child && child->wipe(params) == TWipeResult::WipeOk) FChildren.Set(i, nullptr);
+      cancelled = params->checkCancel(this);
+    }
+    FChildren.Compact();
+    if (!cancelled && FChildren.Count() == 0) result = wipeEntry(params);
+  } else {
+    result = wipeEntry(params);
+  }
+  params->FResult = result;
+  params->FCurrentItem = this;
+  params->FCurrentItemText = path;
+  params->checkCancel(this);
+  params->progress(this);
+  params->itemDone(this);
+  return result;
+}
+
+namespace {
+
+// Clears bytes 1 to 31 of the deleted short entry at pos and of the deleted long-name entries right
+// before it, when the name they give is the item's; answers the number of entries cleared.
+int32_t WipeDeletedEntry(uint8_t* window, uint32_t size, uint32_t pos, const std::string& itemName) {
+  if (pos + FatEntrySize > size) return 0;
+  uint8_t* e = window + pos;
+  int32_t blanks = 0;
+  if (!IsValidDirEntryAttr(e) || IsLfnEntry(e) || !IsValidShortName(e, blanks) || !IsDeletedMark(e[0]) ||
+      IsDotEntry(e) || IsDotDotEntry(e))
+    return 0;
+  std::u16string longName;
+  std::vector<uint8_t*> pieces;
+  for (int64_t p = int64_t(pos) - FatEntrySize; p >= 0; p -= FatEntrySize) {
+    uint8_t* l = window + p;
+    if (EntryAttr(l) != FatAttrLongName || !IsDeletedMark(l[0])) break;
+    longName += LfnPieceToStr(l);
+    pieces.push_back(l);
+  }
+  // The parser made the item's name; the same routines must make the names compared with it.
+  const bool matches = itemName == ShortNameToItemName(e, (EntryAttr(e) & FatAttrVolume) == 0) ||
+                       (!pieces.empty() && itemName == WideStrToStr(longName, false));
+  if (!matches) return 0;
+  std::memset(e + 1, 0, FatEntrySize - 1);
+  for (uint8_t* l : pieces) std::memset(l + 1, 0, FatEntrySize - 1);
+  return static_cast<int32_t>(1 + pieces.size());
+}
+
+}  // namespace
+
+int32_t TFATVolumeItem::wipeEntry(TWipeParams* params) {
+  TDisk* disk = FVolume ? FVolume->getDisk() : nullptr;
+  if (!disk) return TWipeResult::NotWiped;
+  const int64_t bs = disk->GetBlockSize();
+  const int64_t ofs = getFSEntryOffset();
+  if (!params->FBuffer || params->FBufferSize < 4 * bs || ofs <= 0) return TWipeResult::NotWiped;
+  const int64_t block = ofs / bs;
+  const int64_t first = block > 0 ? block - 1 : 0;
+  const uint32_t count = static_cast<uint32_t>(std::min<int64_t>(3, disk->GetBlockCount() - first));
+  if (count == 0) return TWipeResult::NotWiped;
+  const uint32_t pos = static_cast<uint32_t>(ofs % bs + (block > 0 ? bs : 0));
+  auto* window = static_cast<uint8_t*>(params->FBuffer);
+  const uint32_t size = static_cast<uint32_t>(count * bs);
+  if (!disk->readBlocks(first, count, window)) return TWipeResult::NotWiped;
+  const std::vector<uint8_t> before(window, window + size);
+  const int32_t wiped = WipeDeletedEntry(window, size, pos, FName);
+  if (wiped == 0) return TWipeResult::NotWiped;
+  LogFmt(INFO, "FAT entry wipe: blk=%d, blkOfs=%d, FAT entriesWiped=%d", block, ofs % bs, wiped);
+  // Only changed blocks go back: a block that the read skipped holds zeros, not the disk's bytes.
+  bool ok = true;
+  for (uint32_t i = 0; i < count && ok; ++i) {
+    const size_t at = size_t(i) * bs;
+    if (std::memcmp(before.data() + at, window + at, bs) != 0) ok = disk->writeBlocks(first + i, 1, window + at);
+  }
+  if (!ok) {
+    Log(ERROR, "Wipe error: Could not write FAT entries to disk");
+    return TWipeResult::NotOverwrittenCompletely;
+  }
+  Log(INFO, "Wipe success: entries written to disk.");
+  setFlag(TVolumeItemFlag::WIPED, true);
+  params->TotalBytesProcessed += getSize();
+  params->FItemsProcessed += 1;
+  return TWipeResult::WipeOk;
+}

@@ -1,0 +1,52 @@
+#pragma once
+// A file or folder of a FAT volume, made from one short directory entry.
+
+#include <cstdint>
+#include <string>
+
+#include "engine/volumes.h"
+
+class TFATVolume;
+
+class TFATVolumeItem : public TVolumeItem {
+public:
+  TFATVolumeItem(const std::string& name, TVolume* volume, bool isFolder, const char* className = "TFATVolumeItem");
+
+  int64_t getID() override { return FDataCluster; }
+  int64_t getParentID() override { return FParentCluster; }
+  int64_t getFSEntryOffset() override;
+  int64_t getFSChainStart() override;
+  int64_t getFirstDataBlock() override;
+  int64_t getFirstDataCluster() override { return FDataCluster; }
+  uint32_t getModifiedTime() override { return FModified; }
+  uint32_t getCreatedTime() override { return FCreated; }
+  uint32_t getLastAccessTime() override { return FLastAccess; }
+  void getAttributesText(std::string& text) override;
+  int64_t calcSize() override { return FSize; }
+  int32_t readData(int64_t offset, void* buffer, int32_t count) override;
+  bool addChildren(int32_t level, int32_t maxLevel) override;
+  void PostSave(const std::string& targetPath) override;
+  int32_t wipe(TWipeParams* params) override;
+
+  void SetFirstCluster(uint32_t value) { FDataCluster = value; }
+  // Rebuilds the high word of the first cluster of a deleted FAT32 item; once per item.
+  void fixHighCluster();
+  TFATVolume* fatVolume() const;
+
+  uint32_t FDataCluster = 0;
+  int64_t FDataOfs = 0;
+  uint32_t FDirCluster = 0;
+  uint32_t FModified = 0;
+  uint32_t FCreated = 0;
+  uint32_t FLastAccess = 0;
+  int64_t FSize = 0;
+  uint32_t FParentCluster = 0;
+  uint8_t FAttr = 0;
+  uint32_t FEntryOfs = 0;
+  // Disk byte offset of the entry, recorded when it was parsed; -1 when not known.
+  int64_t FEntryDiskOfs = -1;
+
+private:
+  // Clears a deleted entry and its long-name entries on disk; 0 wiped, 3 write failed, 20 not wiped.
+  int32_t wipeEntry(TWipeParams* params);
+};

@@ -1,0 +1,204 @@
+#include "fs/fat/fattable.h"
+
+#include <algorithm>
+
+#include "core/byteorder.h"
+#include "core/ranges.h"
+#include "engine/volumes.h"
+#include "fs/fat/fatvolume.h"
+
+using enum TLogLevel;
+
+TFAT::TFAT(TFATVolume* volume, TFatType type, int64_t ofs, int64_t size, int32_t count)
+    : TBaseObject("TFAT"), FVolume(volume), fatType(type), fatOfs(ofs), fatSize(size), fatCount(count) {
+  const uint32_t bs = volume && volume->getDisk() ? volume->getDisk()->GetBlockSize() : 512;
+  FCacheBuf.assign(static_cast<size_t>(bs) * 2, 0);
+}
+
+int64_t TFAT::entryOffset(uint32_t cluster) const {
+  int64_t inFat;
+  switch (fatType) {
+    case FAT12: inFat = int64_t(cluster) + cluster / 2; break;
+    case FAT16: inFat = int64_t(cluster) * 2; break;
+    default: inFat = int64_t(cluster) * 4; break;
+  }
+  return int64_t(useFat - 1) * fatSize + fatOfs + inFat;
+}
+
+uint32_t TFAT::getFatEntry(uint32_t cluster) {
+  if (useFat == 0) return cluster + 1;
+  const int64_t abs = entryOffset(cluster);
+  const int64_t bs = static_cast<int64_t>(FCacheBuf.size() / 2);
+  if (abs < 0 || bs == 0) return 0;
+  const int64_t block = abs / bs;
+  if (block != FCachedBlock) {
+    // A table that ends at the last block of the disk is read one block short.
+    const int64_t volumeBytes = FVolume->getDisk()->GetSize() - FVolume->getDiskOffset();
+    const int64_t want = std::min<int64_t>(2 * bs, volumeBytes - block * bs);
+    // A read that fails half-way has already overwritten part of the cache.
+    FCachedBlock = -1;
+    std::fill(FCacheBuf.begin(), FCacheBuf.end(), 0);
+    if (want <= 0 || !FVolume->read(block * bs, static_cast<uint32_t>(want), FCacheBuf.data())) {
+      Log(ERROR, "error reading FAT");
+      return 0;
+    }
+    FCachedBlock = block;
+  }
+  const uint8_t* p = FCacheBuf.data() + (abs - block * bs);
+  switch (fatType) {
+    case FAT12: {
+      const uint16_t w = LE16(p);
+      return (cluster & 1) ? (w >> 4) : (w & 0xFFF);
+    }
+    case FAT16: return LE16(p);
+    default: return LE32(p) & 0x0FFFFFFF;
+  }
+}
+
+uint64_t TFAT::walkBound() const { return uint64_t(FVolume->FClusterCount) + 2; }
+
+TFAT::TWalk TFAT::startWalk(uint32_t firstCluster, uint32_t createdTime, uint64_t itemFlags) {
+  TWalk w;
+  w.valid = true;
+  w.first = firstCluster;
+  w.createdTime = createdTime;
+  w.flags = itemFlags;
+  w.table = FReverseTable;
+  w.cluster = firstCluster;
+  const int32_t cls = GetFatEntryClass(fatType, getFatEntry(firstCluster));
+  w.chain = (cls == TFatEntryClass::Used || cls == TFatEntryClass::Eof) &&
+            (itemFlags & (TVolumeItemFlag::DELETED | TVolumeItemFlag::LOST)) == 0;
+  w.linear = !w.chain;
+  if (w.linear) w.ended = !skipLiveRuns(w);
+  return w;
+}
+
+bool TFAT::skipLiveRuns(TWalk& w) {
+  if (!FReverseTable) return true;
+  const uint32_t last = FVolume->FClusterCount + 1;
+  while (w.cluster <= last) {
+    const int32_t cls = GetFatEntryClass(fatType, getFatEntry(w.cluster));
+    if (cls != TFatEntryClass::Used && cls != TFatEntryClass::Eof) return true;
+    int64_t distance = 0;
+    const int64_t index = FReverseTable->FindRange(w.cluster, distance);
+    if (index < 0) return true;
+    const TRange& run = (*FReverseTable)[static_cast<uint32_t>(index)];
+    // The tag is the created time of the live file that owns the run.
+    if (static_cast<uint32_t>(run.Tag) >= w.createdTime) return true;
+    w.cluster = static_cast<uint32_t>(std::min<int64_t>(run.Last + 1, int64_t(last) + 1));
+  }
+  return false;
+}
+
+bool TFAT::advance(TWalk& w, uint32_t* lastEntry) {
+  if (w.ended) return false;
+  uint32_t next;
+  if (w.chain) {
+    const uint32_t e = getFatEntry(w.cluster);
+    if (lastEntry) *lastEntry = e;
+    switch (GetFatEntryClass(fatType, e)) {
+      case TFatEntryClass::Used: next = e; break;
+      case TFatEntryClass::Bad: next = w.cluster + 1; break;
+      case TFatEntryClass::Free:
+        w.chain = false;
+        w.linear = true;
+        next = w.cluster + 1;
+        break;
+      default: w.ended = true; return false;
+    }
+  } else {
+    next = w.cluster + 1;
+    if (lastEntry) *lastEntry = next;
+  }
+  if (++w.steps > walkBound()) {
+    LogFmt(WARNING, "cluster chain from %d longer than the volume; stopped", w.first);
+    w.ended = true;
+    return false;
+  }
+  if (next < 2 || next > FVolume->FClusterCount + 1) {
+    w.ended = true;
+    return false;
+  }
+  w.cluster = next;
+  w.pos += FVolume->clusterSize();
+  if (w.linear && !skipLiveRuns(w)) {
+    w.ended = true;
+    return false;
+  }
+  return true;
+}
+
+bool TFAT::walkTo(uint32_t firstCluster, int64_t target, uint32_t createdTime, uint64_t itemFlags, TWalk& w) {
+  if (FCursor.valid && FCursor.first == firstCluster && FCursor.createdTime == createdTime &&
+      FCursor.flags == itemFlags && FCursor.table == FReverseTable && FCursor.pos <= target)
+    w = FCursor;
+  else
+    w = startWalk(firstCluster, createdTime, itemFlags);
+  if (w.ended) return false;
+  while (w.pos < target)
+    if (!advance(w)) return false;
+  FCursor = w;
+  return true;
+}
+
+bool TFAT::getClusterAtOffset(uint32_t firstCluster, int64_t fileOffset, uint32_t& cluster, uint32_t createdTime,
+                              uint64_t itemFlags) {
+  const int64_t cs = FVolume->clusterSize();
+  if (cs == 0) return false;
+  TWalk w;
+  if (!walkTo(firstCluster, fileOffset / cs * cs, createdTime, itemFlags, w)) return false;
+  cluster = w.cluster;
+  return true;
+}
+
+bool TFAT::getRunAtOffset(uint32_t firstCluster, int64_t fileOffset, uint32_t maxClusters, uint32_t createdTime,
+                          uint64_t itemFlags, uint32_t& cluster, uint32_t& runLength) {
+  const int64_t cs = FVolume->clusterSize();
+  if (cs == 0) return false;
+  TWalk w;
+  if (!walkTo(firstCluster, fileOffset / cs * cs, createdTime, itemFlags, w)) return false;
+  cluster = w.cluster;
+  runLength = 1;
+  while (runLength < maxClusters) {
+    TWalk probe = w;
+    if (!advance(probe) || probe.cluster != w.cluster + 1) break;
+    w = probe;
+    ++runLength;
+  }
+  FCursor = w;
+  return true;
+}
+
+uint32_t TFAT::getContiguousRun(uint32_t cluster, uint32_t maxClusters, uint32_t& runLength, uint32_t createdTime,
+                                uint64_t itemFlags) {
+  runLength = 1;
+  if (maxClusters <= 1) return getFatEntry(cluster);
+  TWalk w = startWalk(cluster, createdTime, itemFlags);
+  w.cluster = cluster;
+  uint32_t answer = getFatEntry(cluster);
+  while (runLength < maxClusters) {
+    const uint32_t at = w.cluster;
+    if (!advance(w, &answer)) break;
+    if (w.cluster != at + 1) {
+      answer = w.cluster;
+      break;
+    }
+    ++runLength;
+    answer = w.chain ? getFatEntry(w.cluster) : w.cluster + 1;
+  }
+  return answer;
+}
+
+void TFAT::dump() {
+  Log(DEBUG, "--------TFAT.dump--------");
+  LogFmt(DEBUG, "fatType:  %s", FatTypeName(fatType));
+  LogFmt(DEBUG, "fatOfs:   %d", fatOfs);
+  LogFmt(DEBUG, "fatSize:  %d", fatSize);
+  LogFmt(DEBUG, "fatCount: %d", fatCount);
+  LogFmt(DEBUG, "useFat:   %d", useFat);
+  if (!Logger || !Logger->WouldLog(INFO)) return;
+  for (uint32_t c = 1; c <= 20; ++c) {
+    const uint32_t e = getFatEntry(c);
+    LogFmt(INFO, "cluster %d: %08X (%s)", c, e, FatEntryClassWord(GetFatEntryClass(fatType, e)));
+  }
+}

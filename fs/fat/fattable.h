@@ -1,0 +1,71 @@
+#pragma once
+// The file allocation table of a FAT volume: entries read through a two-block cache, and the walk
+// from a file's first cluster to the cluster that holds an offset, following the chain of a live file
+// or stepping linearly over a deleted or lost one.
+
+#include <cstdint>
+#include <vector>
+
+#include "core/common.h"
+#include "fs/fat/fattypes.h"
+
+class TFATVolume;
+class TRangeCollection;
+
+class TFAT : public TBaseObject {
+public:
+  TFAT(TFATVolume* volume, TFatType fatType, int64_t fatOfs, int64_t fatSize, int32_t fatCount);
+
+  uint32_t getFatEntry(uint32_t cluster);
+  bool getClusterAtOffset(uint32_t firstCluster, int64_t fileOffset, uint32_t& cluster, uint32_t createdTime,
+                          uint64_t itemFlags);
+  // Clusters that follow cluster in the file, up to maxClusters; answers the entry read last.
+  uint32_t getContiguousRun(uint32_t cluster, uint32_t maxClusters, uint32_t& runLength, uint32_t createdTime,
+                            uint64_t itemFlags);
+  // The cluster that holds fileOffset and how many clusters follow it on disk, up to maxClusters.
+  // Keeps its place, so reading a file front to back walks its chain once.
+  bool getRunAtOffset(uint32_t firstCluster, int64_t fileOffset, uint32_t maxClusters, uint32_t createdTime,
+                      uint64_t itemFlags, uint32_t& cluster, uint32_t& runLength);
+  // Byte offset of a cluster's entry in the table copy in use, from the start of the volume.
+  int64_t entryOffset(uint32_t cluster) const;
+  void dump();
+  // Forgets the walk position kept between reads (the table or its reverse lookup changed).
+  void resetCursor() { FCursor.valid = false; }
+
+  int32_t useFat = 1;
+  int64_t FCachedBlock = -1;
+  std::vector<uint8_t> FCacheBuf;
+  TFATVolume* FVolume;
+  TFatType fatType;
+  int64_t fatOfs;
+  int64_t fatSize;
+  int32_t fatCount;
+  const TRangeCollection* FReverseTable = nullptr;
+
+private:
+  // Where a walk through one file stands.
+  struct TWalk {
+    bool valid = false;
+    uint32_t first = 0;
+    uint32_t createdTime = 0;
+    bool chain = false;
+    bool linear = false;
+    uint32_t cluster = 0;
+    int64_t pos = 0;  // file offset of cluster
+    uint64_t steps = 0;
+    bool ended = false;
+    uint64_t flags = 0;
+    const TRangeCollection* table = nullptr;
+  };
+  TWalk startWalk(uint32_t firstCluster, uint32_t createdTime, uint64_t itemFlags);
+  // Steps over the clusters of older live files that a linear walk meets; false past the volume.
+  bool skipLiveRuns(TWalk& w);
+  // Moves to the next cluster of the file; false at the end of its chain or at the walk's bound.
+  bool advance(TWalk& w, uint32_t* lastEntry = nullptr);
+  uint64_t walkBound() const;
+
+  // Walks to the cluster at target, from the kept place when it lies on the way.
+  bool walkTo(uint32_t firstCluster, int64_t target, uint32_t createdTime, uint64_t itemFlags, TWalk& w);
+
+  TWalk FCursor;
+};

@@ -1,0 +1,343 @@
+#include "fs/fat/fatvolume.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include <fmt/printf.h>
+
+#include "core/byteorder.h"
+#include "fs/fat/fatdirparser.h"
+#include "fs/fat/fatentry.h"
+#include "fs/fat/fatitem.h"
+
+using enum TLogLevel;
+
+namespace {
+constexpr uint32_t kWorkBufSize = 65536;
+
+bool IsValidSecPerClus(int64_t n) {
+  return n == 1 || n == 2 || n == 4 || n == 8 || n == 16 || n == 32 || n == 64 || n == 128;
+}
+}  // namespace
+
+TFATVolume::TFATVolume(TDisk* disk, TScanParams* scanParams, const char* className)
+    : TVolume(disk, scanParams, className), FWorkBuf(kWorkBufSize, 0) {}
+
+TFATVolume::~TFATVolume() {
+  freeReverseLookupTable();
+  // A root item that no tree took (a probing mount) is still ours.
+  if (FRoot && !FRoot->getParent()) {
+    TVolumeItem* root = FRoot;
+    FRoot = nullptr;
+    delete root;
+  }
+}
+
+void TFATVolume::setFat(std::unique_ptr<TFAT> fat) { FFat = std::move(fat); }
+
+bool TFATVolume::mount(bool addRootItem) {
+  TVolume::mount(addRootItem);
+  return mountFAT(addRootItem, false, false);
+}
+
+bool TFATVolume::mountFAT(bool addRootItem, bool forced, bool rebuilt) {
+  bool ok = false;
+  auto finish = [&](bool success) {
+    setFlag(TVolumeFlag::flag_bsondisk, !rebuilt);
+    setFlag(TVolumeFlag::flag_mountSuccess, success);
+    return success;
+  };
+  if (!FDisk) return finish(false);
+  const int64_t diskBlockSize = FDisk->GetBlockSize();
+  uint8_t bs[512] = {};
+  if (!rebuilt) {
+    if (!read(0, 512, bs)) {
+      Log(ERROR, "error reading bootblock");
+      return finish(false);
+    }
+    LogFmt(DEBUG, "FATVolume::mount sig: %02X, %02X, media: %02X", bs[510], bs[511], bs[21]);
+    const bool valid = bs[510] == 0x55 && bs[511] == 0xAA && (bs[21] == 0xF0 || bs[21] >= 0xF8);
+    if (!valid) {
+      Log(DEBUG, "$55AA bootblock signature is missing");
+      if (!forced) return finish(false);
+    }
+    LogFmt(INFO, "BPB_BytesPSec: %d, BPB_SecPerClus: %d", LE16(bs + 11), bs[13]);
+    LogFmt(INFO, "BPB_RootEntCnt: %d, BPB_FATsz16: %d, BPB_FATsz32: %d", LE16(bs + 17), LE16(bs + 22), LE32(bs + 36));
+    LogFmt(INFO, "BPB_TotSec16: %d, BPB_TotSec32: %d, BPB_NumFATs: %d, BPB_RootClus: %d", LE16(bs + 19),
+           LE32(bs + 32), bs[16], LE32(bs + 44));
+  }
+  // Step 2-4: sector and cluster geometry.
+  int64_t bytesPerSector = rebuilt ? diskBlockSize : LE16(bs + 11);
+  if (bytesPerSector <= 0 || bytesPerSector % 512 != 0) {
+    if (!forced) {
+      LogFmt(ERROR, "bootb blockSize=%d => exiting", bytesPerSector);
+      return finish(false);
+    }
+    bytesPerSector = 512;
+  }
+  int64_t secPerClus = rebuilt ? (diskBlockSize ? FAllocBlockSize / diskBlockSize : 0) : bs[13];
+  if (!IsValidSecPerClus(secPerClus)) {
+    if (!forced) {
+      LogFmt(ERROR, "secPerClus=%d => exiting", secPerClus);
+      return finish(false);
+    }
+    secPerClus = 8;
+  }
+  const int64_t clusterSize = bytesPerSector * secPerClus;
+  setAllocBlockSize(static_cast<uint32_t>(clusterSize));
+  FBytesPerSector = static_cast<uint32_t>(bytesPerSector);
+
+  // Step 5: sectors of the volume; all products below are 64-bit, volumes pass 4 GiB.
+  int64_t blockCount;
+  if (rebuilt)
+    blockCount = FDisk->GetBlockCount();
+  else
+    blockCount = LE16(bs + 19) ? LE16(bs + 19) : LE32(bs + 32);
+  if (blockCount == 0) {
+    if (!forced) {
+      Log(ERROR, "fBlockCount=0 => exiting");
+      return finish(false);
+    }
+    blockCount = FDisk->GetBlockCount();
+  }
+  blockCount = std::min<int64_t>(blockCount, UINT32_MAX);
+  fBlockCount = static_cast<uint32_t>(blockCount);
+  const int64_t volumeBytes = blockCount * bytesPerSector;
+
+  // Step 6: fixed root directory.
+  int64_t rootEntries = rebuilt ? ((FFat && FFat->fatType != FAT32) ? 64 : 0) : LE16(bs + 17);
+  int64_t rootDirSize = (rootEntries * 32 + bytesPerSector - 1) / bytesPerSector * bytesPerSector;
+  if (rootDirSize >= volumeBytes) {
+    if (!forced) {
+      LogFmt(ERROR, "fRootDirSize=%d => exiting", rootDirSize);
+      return finish(false);
+    }
+    rootDirSize = 0;
+  }
+  fRootDirSize = static_cast<uint32_t>(rootDirSize);
+
+  // Steps 7-8: tables.
+  int64_t fatSize = 0, reserved = 0, fatCount = 1;
+  if (!rebuilt) {
+    fatSize = int64_t(LE16(bs + 22) ? LE16(bs + 22) : LE32(bs + 36)) * bytesPerSector;
+    reserved = int64_t(LE16(bs + 14)) * bytesPerSector;
+    fatCount = bs[16];
+  }
+  if (volumeBytes < fatSize) {
+    if (!forced) {
+      LogFmt(ERROR, "fatSize=%d => exiting", fatSize);
+      return finish(false);
+    }
+    fatSize = 0;
+  }
+  if (fatCount != 1 && fatCount != 2) {
+    if (!forced) {
+      LogFmt(ERROR, "fatCount=%d => exiting", fatCount);
+      return finish(false);
+    }
+    fatCount = 2;
+  }
+
+  // Steps 9-10: data area and cluster count.
+  if (!rebuilt) FVolDataOfs = fatCount * fatSize + reserved + rootDirSize;
+  FFirstAllocBlockOfs = std::max<int64_t>(0, FVolDataOfs - 2 * clusterSize);
+  int64_t clusters = (blockCount - FVolDataOfs / bytesPerSector) / secPerClus;
+  if (clusters <= 0) {
+    LogFmt(ERROR, "not a FAT volume (countOfclusters=%d)!", clusters);
+    if (!forced) return finish(false);
+    clusters = blockCount / secPerClus;
+  }
+  FClusterCount = static_cast<uint32_t>(std::min<int64_t>(clusters, 0x0FFFFFF5));
+  const TFatType type = clusters < 4085 ? FAT12 : clusters < 65525 ? FAT16 : FAT32;
+  LogFmt(INFO, "countOfClusters: %d", clusters);
+
+  // Steps 11-12: boot block and root directory.
+  FBootBlock = diskBlockSize ? FDiskOffset / diskBlockSize : 0;
+  if (type == FAT32) {
+    if (!rebuilt) {
+      FRootDirCluster = LE32(bs + 44);
+      FBootBCopyLoc = LE16(bs + 50) + FBootBlock;
+    }
+    FRootDirOfs = 0;
+  } else {
+    FRootDirCluster = 0;
+    if (!rebuilt) FRootDirOfs = reserved + fatCount * fatSize;
+  }
+  LogFmt(INFO, "FRootDirCluster=%d, FBootBCopyLoc=%d, FRootDirOfs=%d", FRootDirCluster, FBootBCopyLoc, FRootDirOfs);
+  // Clusters may be larger than the default work buffer (4096-byte sectors x 32 and up).
+  if (FWorkBuf.size() < static_cast<size_t>(clusterSize)) FWorkBuf.assign(static_cast<size_t>(clusterSize), 0);
+
+  // Step 13: table and name.
+  if (rebuilt) {
+    FName = fmt::sprintf("Block %d", FVolDataOfs / bytesPerSector);
+  } else {
+    FFat = std::make_unique<TFAT>(this, type, reserved, fatSize, static_cast<int32_t>(fatCount));
+    FFat->dump();
+    FName = ShortNameToItemName(bs + (type == FAT32 ? 71 : 43), false);
+  }
+
+  // Step 14: a label entry in the root's first cluster names the volume.
+  {
+    const int64_t limit = FRootDirCluster == 0 ? int64_t(fRootDirSize) : -1;
+    TFATDirParser parser(this, static_cast<uint32_t>(clusterSize), FRootDirCluster, FRootDirOfs, false, false, limit);
+    if (!parser.FLabel.empty()) FName = parser.FLabel;
+  }
+  if (FName.empty()) FName = fmt::sprintf("%d - %s", FDiskOffset, FDisk->GetName());
+  dump();
+
+  // Step 15: the root item.
+  if (addRootItem) {
+    if (FRoot && !FRoot->getParent()) delete FRoot;
+    FRoot = nullptr;
+    auto* root = new TFATVolumeItem(FName, this, true);
+    root->FDataCluster = FRootDirCluster;
+    root->FDataOfs = FRootDirOfs;
+    setRootItem(root);
+  } else if (FRoot) {
+    FRoot->setName(FName);
+    FRoot->setFlag(TVolumeItemFlag::IS_FS_ROOT, true);
+    if (auto* root = dynamic_cast<TFATVolumeItem*>(FRoot)) {
+      root->FDataCluster = FRootDirCluster;
+      root->FDataOfs = FRootDirOfs;
+    }
+  }
+  ok = true;
+  return finish(ok);
+}
+
+void TFATVolume::dump() {
+  LogFmt(DEBUG, "--------TFATVolume.dump-- (%s on disk %s) ------", FName, FDisk ? FDisk->GetName() : "");
+  LogFmt(DEBUG, "diskOfs:        %d", FDiskOffset);
+  LogFmt(DEBUG, "allocBlockSize: %d", FAllocBlockSize);
+  LogFmt(DEBUG, "rootDirCluster: %d", FRootDirCluster);
+  LogFmt(DEBUG, "rootDirSize:    %d", fRootDirSize);
+  LogFmt(DEBUG, "rootDirOfs:     %d", FRootDirOfs);
+  LogFmt(DEBUG, "VolDataOfs:     %d", FVolDataOfs);
+  LogFmt(DEBUG, "blockCount:     %d", fBlockCount);
+  Log(DEBUG, "--------------------------------");
+}
+
+bool TFATVolume::readRun(int64_t volumeOffset, uint32_t count, uint8_t* buffer) {
+  const int64_t bs = FDisk->GetBlockSize();
+  const int64_t abs = FDiskOffset + volumeOffset;
+  if (abs < 0 || abs + count > FDisk->GetSize()) return false;
+  // Clusters need not start on a disk block (512-byte sectors on 4096-byte blocks).
+  if (bs > 0 && abs % bs == 0 && count % bs == 0)
+    return FDisk->readBlocks(abs / bs, static_cast<uint32_t>(count / bs), buffer);
+  return read(volumeOffset, count, buffer);
+}
+
+bool TFATVolume::readFileAt(uint32_t firstCluster, void* buffer, int64_t fileOffset, uint32_t count, bool useFat,
+                            uint32_t createdTime, uint64_t itemFlags) {
+  CreateReverseLookupTable();
+  if (!FDisk || FAllocBlockSize == 0 || fileOffset < 0) return false;
+  const int64_t cs = FAllocBlockSize;
+  if (int64_t(firstCluster) * cs >= FDisk->GetSize() || firstCluster < 2) return false;
+  auto* out = static_cast<uint8_t*>(buffer);
+  if (!FFat || !useFat) {
+    Log(DEBUG, "readFileAt warning: no FAT assigned!");
+    return read(clusterOffset(firstCluster) + fileOffset, count, out);
+  }
+  const bool lend = FReverseLookupTable && FEnableReverseLot && createdTime != 0 &&
+                    (itemFlags & (TVolumeItemFlag::DELETED | TVolumeItemFlag::LOST)) != 0;
+  FFat->FReverseTable = lend ? FReverseLookupTable.get() : nullptr;
+
+  // Whole runs are read at most this large, the most a byte read may ask for.
+  const uint32_t maxRunClusters = std::max<uint32_t>(1, static_cast<uint32_t>(TDisk::kMaxReadSize / cs));
+  uint32_t remaining = count;
+  while (remaining > 0) {
+    const int64_t inCluster = fileOffset % cs;
+    uint32_t cluster = 0, run = 1;
+    const uint32_t wholeLeft = static_cast<uint32_t>(remaining / cs);
+    const uint32_t maxRun = inCluster == 0 && wholeLeft > 1 ? std::min(wholeLeft, maxRunClusters) : 1;
+    if (!FFat->getRunAtOffset(firstCluster, fileOffset, maxRun, createdTime, itemFlags, cluster, run)) {
+      LogFmt(INFO, "readFileAt error: cannot get data offset: %d", fileOffset);
+      return false;
+    }
+    uint32_t n;
+    bool ok;
+    if (inCluster != 0 || remaining < cs) {
+      n = static_cast<uint32_t>(std::min<int64_t>(cs - inCluster, remaining));
+      ok = read(clusterOffset(cluster) + inCluster, n, out);
+    } else {
+      n = static_cast<uint32_t>(run * cs);
+      ok = readRun(clusterOffset(cluster), n, out);
+    }
+    if (!ok) return false;
+    fileOffset += n;
+    out += n;
+    remaining -= n;
+  }
+  return true;
+}
+
+bool TFATVolume::isDirAtClus(uint32_t cluster, uint32_t& parentCluster) {
+  const uint32_t cs = FAllocBlockSize;
+  if (cs < 64 || FWorkBuf.size() < cs) return false;
+  if (!readFileAt(cluster, FWorkBuf.data(), 0, cs, true, 0, 0)) {
+    LogFmt(ERROR, "TFATVolume.isDirAtClus: error reading directory cluster %d", cluster);
+    return false;
+  }
+  if (!IsDotDotPair(FWorkBuf.data())) return false;
+  uint32_t self = 0;
+  GetDotDotClusters(FWorkBuf.data(), self, parentCluster);
+  return self == cluster;
+}
+
+bool TFATVolume::isAllocationBlockUsed(int64_t allocBlock) {
+  if (!FFat || allocBlock < 0 || allocBlock > UINT32_MAX) return false;
+  const int32_t cls = GetFatEntryClass(FFat->fatType, FFat->getFatEntry(static_cast<uint32_t>(allocBlock)));
+  return cls == TFatEntryClass::Used || cls == TFatEntryClass::Eof;
+}
+
+void TFATVolume::addSystemRanges(TRangeCollection& ranges) {
+  if (!FFat || !FDisk || FDisk->GetBlockSize() == 0) return;
+  const int64_t tag = reinterpret_cast<int64_t>(this);
+  if (FBootBlock != -1) ranges.AddRange(FBootBlock, FBootBlock, tag);
+  if (FBootBCopyLoc != -1) ranges.AddRange(FBootBCopyLoc, FBootBCopyLoc, tag);
+  const int64_t bs = FDisk->GetBlockSize();
+  const int64_t start = FFat->fatOfs + FDiskOffset;
+  ranges.AddRange(start / bs, (start + 2 * FFat->fatSize) / bs, tag);
+}
+
+void TFATVolume::CreateReverseLookupTable() {
+  if (!FEnableReverseLot || !FFat || !FRoot || FReverseLookupTable) return;
+  if (FScanParams && FScanParams->hasOption(0x400000)) return;
+  LogFmt(INFO, "CreateReverseLookupTable: processing tree of %s", FName);
+  auto table = std::make_unique<TRangeCollection>();
+  // One cluster belongs to one live file; a cluster met twice ends the chain that meets it again.
+  std::vector<bool> seen(size_t(FClusterCount) + 2, false);
+  bool changed = false;
+  FRoot->walkChildren(
+      [&](TVolumeItem* it, bool&, bool&) {
+        auto* item = dynamic_cast<TFATVolumeItem*>(it);
+        if (!item || item->isDeleted() || item->isLost() || item->getSize() == 0) return;
+        LogFmt(DEBUG, "Processing %s", item->getName());
+        uint32_t c = item->FDataCluster;
+        uint64_t steps = 0;
+        int64_t runStart = -1, runEnd = -1;
+        while (c >= 2 && c < seen.size()) {
+          const uint32_t e = FFat->getFatEntry(c);
+          const int32_t cls = GetFatEntryClass(FFat->fatType, e);
+          if (cls != TFatEntryClass::Used && cls != TFatEntryClass::Eof) break;
+          if (seen[c] || ++steps > FClusterCount) {
+            LogFmt(WARNING, "cluster chain of %s loops back at cluster %d; stopped", item->getName(), c);
+            break;
+          }
+          seen[c] = true;
+          if (runEnd >= 0 && c == runEnd + 1) {
+            runEnd = c;
+          } else {
+            if (runStart >= 0) table->AddRange(runStart, runEnd, item->getCreatedTime());
+            runStart = runEnd = c;
+          }
+          if (cls == TFatEntryClass::Eof) break;
+          c = e;
+        }
+        if (runStart >= 0) table->AddRange(runStart, runEnd, item->getCreatedTime());
+      },
+      false, true, 0, changed);
+  LogFmt(INFO, "CreateReverseLookupTable - done. %d items in table.", table->Count());
+  FReverseLookupTable = std::move(table);
+  FFat->resetCursor();
+}

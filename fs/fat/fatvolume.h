@@ -1,0 +1,57 @@
+#pragma once
+// A FAT12/16/32 volume: mounted from its boot sector, or rebuilt by the FAT scanner without one.
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "core/ranges.h"
+#include "engine/volumes.h"
+#include "fs/fat/fattable.h"
+
+class TFATVolume : public TVolume {
+public:
+  TFATVolume(TDisk* disk, TScanParams* scanParams, const char* className = "TFATVolume");
+  ~TFATVolume() override;
+
+  bool isAllocationBlockUsed(int64_t allocBlock) override;
+  bool mount(bool addRootItem) override;
+  int64_t getAllocBlockCount() override { return FClusterCount; }
+  void addSystemRanges(TRangeCollection& ranges) override;
+
+  bool mountFAT(bool addRootItem, bool forced, bool rebuilt);
+  bool readFileAt(uint32_t firstCluster, void* buffer, int64_t fileOffset, uint32_t count, bool useFat,
+                  uint32_t createdTime, uint64_t itemFlags);
+  bool isDirAtClus(uint32_t cluster, uint32_t& parentCluster);
+  void CreateReverseLookupTable();
+  void freeReverseLookupTable() { FReverseLookupTable.reset(); }
+  void dump();
+  // Replaces the table reader (the scanner gives a rebuilt volume the nearest table found).
+  void setFat(std::unique_ptr<TFAT> fat);
+  TFAT* getFat() const { return FFat.get(); }
+  uint32_t clusterSize() const { return FAllocBlockSize; }
+  // Byte offset of a cluster in the volume.
+  int64_t clusterOffset(uint32_t cluster) const {
+    return FVolDataOfs + (static_cast<int64_t>(cluster) - 2) * static_cast<int64_t>(FAllocBlockSize);
+  }
+
+  uint32_t FRootDirCluster = 0;
+  uint32_t fRootDirSize = 0;
+  int64_t FRootDirOfs = 0;
+  int64_t FVolDataOfs = 0;
+  uint32_t fBlockCount = 0;
+  uint32_t FClusterCount = 0;
+  bool FParseDeleted = true;
+  bool FEnableReverseLot = false;
+  int64_t FBootBlock = -1;
+  int64_t FBootBCopyLoc = -1;
+  uint32_t FBytesPerSector = 512;
+  std::vector<uint8_t> FWorkBuf;
+
+private:
+  // Reads a run of whole clusters by byte offset, in whole disk blocks where it is aligned.
+  bool readRun(int64_t volumeOffset, uint32_t count, uint8_t* buffer);
+
+  std::unique_ptr<TFAT> FFat;
+  std::unique_ptr<TRangeCollection> FReverseLookupTable;
+};

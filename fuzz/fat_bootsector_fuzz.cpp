@@ -1,0 +1,38 @@
+// ctest-labels: fat
+// A boot sector (and whatever follows it) mounted as a FAT volume, plain and forced, then browsed.
+#include <cstdint>
+#include <memory>
+
+#include "fs/fat/fatvolume.h"
+#include "fuzz/fatfuzzdisk.h"
+
+namespace {
+
+void Browse(TVolumeItem* folder, int depth) {
+  if (depth > 2 || !folder->addChildren(0, 0)) return;
+  std::vector<uint8_t> buffer(4096);
+  for (uint32_t i = 0; i < folder->getChildCount(true) && i < 64; ++i) {
+    TVolumeItem* child = folder->getChild(i, true);
+    if (child->isContainer())
+      Browse(child, depth + 1);
+    else
+      child->readData(0, buffer.data(), static_cast<int32_t>(std::min<int64_t>(child->getSize(), 4096)));
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size > (1 << 20)) return 0;
+  TFatFuzzDisk disk(data, size, 64 * 1024);
+  for (bool forced : {false, true}) {
+    TFATVolume volume(&disk, nullptr);
+    if (!volume.mountFAT(true, forced, false)) continue;
+    std::unique_ptr<TVolumeItem> root(volume.getRootItem());
+    Browse(root.get(), 0);
+    uint32_t parent = 0;
+    volume.isDirAtClus(2, parent);
+    for (int64_t c = 0; c < 64; ++c) volume.isAllocationBlockUsed(c);
+  }
+  return 0;
+}

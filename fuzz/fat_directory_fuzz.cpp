@@ -1,0 +1,59 @@
+// ctest-labels: fat
+// Directory entries, short and long, as the root of a small FAT16 volume, as a run found by the
+// scanner, and through the scanner's directory check.
+#include <cstdint>
+#include <cstring>
+#include <memory>
+
+#include "fs/fat/fatanalyser.h"
+#include "fs/fat/fatdirparser.h"
+#include "fs/fat/fatitem.h"
+#include "fs/fat/fatvolume.h"
+#include "fuzz/fatfuzzdisk.h"
+
+namespace {
+
+// Boot sector and one FAT of a FAT16 volume with 512-byte clusters and a 32-entry root at byte 8704.
+constexpr size_t kRootOfs = 512 + 16 * 512;
+
+void WriteBootSector(uint8_t* b) {
+  auto put16 = [b](int o, uint16_t v) { b[o] = uint8_t(v), b[o + 1] = uint8_t(v >> 8); };
+  put16(11, 512);
+  b[13] = 1;
+  put16(14, 1);
+  b[16] = 1;
+  put16(17, 32);
+  put16(19, 8000);
+  b[21] = 0xF8;
+  put16(22, 16);
+  b[510] = 0x55;
+  b[511] = 0xAA;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size > (1 << 18)) return 0;
+  std::vector<uint8_t> image(kRootOfs + std::max<size_t>(size, 1024), 0);
+  WriteBootSector(image.data());
+  // A table that chains every cluster to the next, so folders follow on into the input's bytes.
+  for (uint32_t c = 2; c < 4096; ++c) {
+    image[512 + 2 * c] = uint8_t(c + 1);
+    image[512 + 2 * c + 1] = uint8_t((c + 1) >> 8);
+  }
+  if (size) std::memcpy(image.data() + kRootOfs, data, size);
+  TFatFuzzDisk disk(image.data(), image.size());
+  {
+    TFATVolume volume(&disk, nullptr);
+    if (volume.mount(true)) {
+      std::unique_ptr<TVolumeItem> root(volume.getRootItem());
+      root->addChildren(0, 1);
+      std::string text;
+      for (uint32_t i = 0; i < root->getChildCount(true); ++i) root->getChild(i, true)->getAttributesText(text);
+    }
+  }
+  TFATVolume plain(&disk, nullptr);
+  TFATDirParser run(&plain, 512, 0, static_cast<int64_t>(kRootOfs), true, true);
+  ValidateDirCluster(image.data() + kRootOfs, 512, 8000);
+  return 0;
+}

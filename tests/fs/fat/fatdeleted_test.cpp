@@ -1,0 +1,239 @@
+// Deleted files and folders: listing them beside the live ones, rebuilding lost FAT32 high words, and
+// wiping their directory entries.
+#include <gtest/gtest.h>
+
+#include "app/registerreaders.h"
+#include "core/byteorder.h"
+#include "engine/params.h"
+#include "fs/fat/fatentry.h"
+#include "fs/fat/fatitem.h"
+#include "fs/fat/fatvolume.h"
+#include "storage/imagedisk.h"
+#include "tests/fs/fat/fatfixture.h"
+#include "tests/fs/fat/minifat.h"
+
+using namespace fatfixture;
+
+namespace {
+
+class FatDeleted : public FatTest {};
+
+// Clears the high word of the first cluster of the root entry with this raw name.
+int64_t ClearHighWord(const std::string& img, const std::string& name11) {
+  std::string bytes = ReadWhole(img);
+  auto* b = reinterpret_cast<const uint8_t*>(bytes.data());
+  const uint32_t bps = LE16(b + 11), spc = b[13], res = LE16(b + 14), nf = b[16];
+  const int64_t root = (int64_t(res) + int64_t(nf) * LE32(b + 36)) * bps + (int64_t(LE32(b + 44)) - 2) * spc * bps;
+  for (int64_t e = root; e < root + int64_t(spc) * bps; e += 32) {
+    if (bytes.compare(static_cast<size_t>(e), 11, name11) != 0) continue;
+    bytes[static_cast<size_t>(e + 20)] = 0;
+    bytes[static_cast<size_t>(e + 21)] = 0;
+    std::ofstream(img, std::ios::binary | std::ios::trunc) << bytes;
+    return e;
+  }
+  return -1;
+}
+
+// FAT32 with 512-byte clusters, a folder past cluster 0xFFFF holding a subfolder, deleted by mdeltree.
+std::string DeletedFat32(const TTempDir& dir) {
+  const std::string img = MakeFat(dir, "d.img", 32, 48 << 20, {"-s", "1"});
+  if (img.empty()) return {};
+  const bool ok = Put(dir, img, "::/FILL.BIN", std::string(34000000, 'F')) && Mkdir(img, "::/DELDIR") &&
+                  Mkdir(img, "::/DELDIR/Sub Folder") && Put(dir, img, "::/DELDIR/first file.txt", "first") &&
+                  Put(dir, img, "::/DELDIR/Sub Folder/INNER.BIN", Blob(70000, 4)) &&
+                  Put(dir, img, "::/KEEP.TXT", "keep") && Put(dir, img, "::/GONE.TXT", Blob(3000, 5)) &&
+                  Del(img, "::/GONE.TXT") && DelTree(img, "::/DELDIR");
+  return ok ? img : std::string();
+}
+
+TEST_F(FatDeleted, BrowseListsWhatFlsListsAsDeletedWithRebuiltHighWord) {
+  FAT_REQUIRE_TOOLS("mkfs.fat", "mcopy", "mdeltree", "fls", "icat");
+  TTempDir dir;
+  const std::string img = DeletedFat32(dir);
+  ASSERT_FALSE(img.empty());
+  // The untouched image is the reference; the patched one lost the deleted folder's high word.
+  const auto fls = Fls(img, {"-d"});
+  std::map<std::string, std::string> icat;
+  for (const auto& [path, e] : fls)
+    if (!e.dir) icat[path] = IcatSha(img, e.inode);
+  ASSERT_GT(ClearHighWord(img, "\xE5" "ELDIR     "), 0);
+
+  TImageDisk disk(img);
+  TFATVolume v(&disk, nullptr);
+  ASSERT_TRUE(v.mountFAT(true, false, false));
+  std::unique_ptr<TVolumeItem> root(v.getRootItem());
+  const auto tree = Tree(root.get());
+  ASSERT_EQ(fls.size(), 5u);
+  for (const auto& [path, e] : fls) {
+    auto it = tree.find(path);
+    ASSERT_NE(it, tree.end()) << path;
+    EXPECT_TRUE(it->second->isDeleted()) << path;
+    if (!e.dir) EXPECT_EQ(Sha256(ItemData(it->second)), icat[path]) << path;
+  }
+  EXPECT_TRUE(tree.at("_ELDIR")->hasFlag(TVolumeItemFlag::FAT_HIGHCLUSRECONSTRUCTED));
+  EXPECT_GT(tree.at("_ELDIR")->getFirstDataCluster(), 0xFFFF);
+}
+
+// A deleted FAT32 file keeps the high word of the folder it lies in.
+TEST_F(FatDeleted, DeletedFat32FileTakesItsFoldersHighWord) {
+  TMiniFat m;
+  m.fatBits = 32;
+  m.fatCount = 1;
+  m.rootEntries = 0;
+  m.rootCluster = 2;
+  m.fatSectors = 4000;  // room for 512000 clusters; the disk holds only the start
+  m.totalSectors = 1 + 4000 + 500000;
+  m.format(m.dataOfs() + 4 * 512);
+  m.setFat(2, 0x0FFFFFFF);
+  auto disk = m.disk();
+  TFATVolume v(disk.get(), nullptr);
+  ASSERT_TRUE(v.mountFAT(false, false, false));
+  TFATVolumeItem file("_ILE.TXT", &v, false);
+  file.setFlag(TVolumeItemFlag::DELETED, true);
+  file.FDataCluster = 0x1234;
+  file.FDirCluster = 0x70020;
+  file.fixHighCluster();
+  EXPECT_EQ(file.FDataCluster, 0x71234u);
+  EXPECT_TRUE(file.hasFlag(TVolumeItemFlag::FAT_HIGHCLUSRECONSTRUCTED));
+  file.FDataCluster = 0x1234;
+  file.fixHighCluster();  // once only
+  EXPECT_EQ(file.FDataCluster, 0x1234u);
+}
+
+TVolumeItem* FindChild(TVolumeItem* parent, const std::string& name) {
+  if (!parent->hasChildren()) parent->addChildren(0, 0);
+  for (uint32_t i = 0; i < parent->getChildCount(true); ++i)
+    if (parent->getChild(i, true)->getName() == name) return parent->getChild(i, true);
+  return nullptr;
+}
+
+struct TWipeRun {
+  std::vector<uint8_t> before;
+  std::unique_ptr<TFakeDisk> disk;
+  std::unique_ptr<TFATVolume> volume;
+  std::unique_ptr<TVolumeItem> root;
+  int32_t result = -1;
+};
+
+// Mounts the image on a writable in-memory disk and wipes the item at path.
+void WipeItem(const std::string& img, const std::vector<std::string>& path, TWipeRun& run,
+              const std::function<void(TFakeDisk&, TVolumeItem*)>& before = nullptr) {
+  run.disk = LoadFake(img, 512);
+  run.volume = std::make_unique<TFATVolume>(run.disk.get(), nullptr);
+  ASSERT_TRUE(run.volume->mountFAT(true, false, false));
+  run.root.reset(run.volume->getRootItem());
+  TVolumeItem* item = run.root.get();
+  for (const std::string& name : path) {
+    item = FindChild(item, name);
+    ASSERT_NE(item, nullptr) << name;
+  }
+  if (before) before(*run.disk, item);
+  run.before = run.disk->Data;
+  std::vector<uint8_t> buffer(65536);
+  TWipeParams params(0, buffer.data(), static_cast<int32_t>(buffer.size()));
+  run.result = item->wipe(&params);
+}
+
+std::vector<int64_t> ChangedBytes(const TWipeRun& run) {
+  std::vector<int64_t> out;
+  for (size_t i = 0; i < run.before.size(); ++i)
+    if (run.before[i] != run.disk->Data[i]) out.push_back(static_cast<int64_t>(i));
+  return out;
+}
+
+// The entry of a file in its folder's second cluster, with its long name before it.
+TEST_F(FatDeleted, WipeClearsEntryInAFoldersSecondCluster) {
+  FAT_REQUIRE_TOOLS("mkfs.fat", "mcopy", "mdel");
+  TTempDir dir;
+  const std::string img = MakeFat(dir, "w.img", 16, 8 << 20, {"-s", "1"});
+  ASSERT_TRUE(Mkdir(img, "::/DIR"));
+  for (int i = 0; i < 14; ++i) ASSERT_TRUE(Put(dir, img, "::/DIR/F" + std::to_string(i + 10) + ".TXT", "x"));
+  ASSERT_TRUE(Put(dir, img, "::/DIR/the long one.txt", "secret"));
+  ASSERT_TRUE(Put(dir, img, "::/DIR/LAST.TXT", "last"));
+  ASSERT_TRUE(Del(img, "::/DIR/the long one.txt"));
+  TWipeRun run;
+  int64_t entry = -1;
+  WipeItem(img, {"DIR", "the long one.txt"}, run, [&](TFakeDisk&, TVolumeItem* item) {
+    entry = item->getFSEntryOffset();
+  });
+  EXPECT_EQ(run.result, 0);
+  // ".", "..", 14 files: the long name's two entries and its short entry open the second cluster.
+  auto* v = run.volume.get();
+  const uint32_t first = dynamic_cast<TFATVolumeItem*>(FindChild(run.root.get(), "DIR"))->FDataCluster;
+  const int64_t second = v->clusterOffset(v->getFat()->getFatEntry(first));
+  EXPECT_EQ(entry, second + 64);
+  std::vector<int64_t> want;
+  for (int64_t e = second; e <= entry; e += 32)
+    for (int64_t b = e + 1; b < e + 32; ++b)
+      if (run.before[size_t(b)] != 0) want.push_back(b);
+  EXPECT_EQ(ChangedBytes(run), want);
+  for (int64_t e = second; e <= entry; e += 32) {
+    EXPECT_EQ(run.disk->Data[size_t(e)], 0xE5);
+    for (int64_t b = e + 1; b < e + 32; ++b) EXPECT_EQ(run.disk->Data[size_t(b)], 0) << b;
+  }
+}
+
+// A skipped bad block reads as zeros; writing the window back must not store them on the disk.
+TEST_F(FatDeleted, WipeLeavesAnUnreadBlockBeforeTheEntryAlone) {
+  TMiniFat m;
+  m.fatCount = 1;
+  m.totalSectors = 8000;
+  m.format(m.dataOfs() + 8 * 512);
+  m.entry(m.rootOfs() + 512, "\xE5" "(1)    TXT", 0x20, 0, 0);  // "A(1).TXT" deleted, no long name
+  for (int i = 0; i < 16; ++i) m.entry(m.rootOfs() + i * 32, "KEEP" + std::to_string(10 + i) + "  TXT", 0x20, 0, 0);
+  const int64_t entryBlock = (m.rootOfs() + 512) / 512;
+  const std::string img = [&] {
+    static TTempDir d;
+    return d.WriteFile("m.img", std::string(m.image.begin(), m.image.end()));
+  }();
+  TWipeRun run;
+  WipeItem(img, {"_[1].TXT"}, run, [&](TFakeDisk& disk, TVolumeItem*) {
+    disk.badBlockTable.AddRange(entryBlock - 1, entryBlock - 1);
+  });
+  EXPECT_EQ(run.result, 0);
+  for (int64_t b = (entryBlock - 1) * 512; b < entryBlock * 512; ++b)
+    ASSERT_EQ(run.disk->Data[size_t(b)], run.before[size_t(b)]) << "block before the entry changed at " << b;
+  EXPECT_EQ(run.disk->Data[size_t(entryBlock * 512)], 0xE5);
+  for (int b = 1; b < 32; ++b) EXPECT_EQ(run.disk->Data[size_t(entryBlock * 512 + b)], 0);
+  EXPECT_FALSE(ChangedBytes(run).empty());
+}
+
+TEST_F(FatDeleted, LiveItemsAreNotWipedThroughTheirEntries) {
+  TMiniFat m;
+  m.fatCount = 1;
+  m.totalSectors = 8000;
+  m.format(m.dataOfs() + 8 * 512);
+  m.entry(m.rootOfs(), "LIVE    TXT", 0x20, 0, 0);
+  static TTempDir d;
+  const std::string img = d.WriteFile("live.img", std::string(m.image.begin(), m.image.end()));
+  TWipeRun run;
+  WipeItem(img, {"LIVE.TXT"}, run);
+  EXPECT_NE(run.result, 0);
+  EXPECT_TRUE(ChangedBytes(run).empty());
+}
+
+// A deleted folder is wiped child by child; its own entry goes last, once it holds nothing.
+TEST_F(FatDeleted, WipeOfADeletedFolderClearsItsChildrenThenItself) {
+  TMiniFat m;
+  m.fatCount = 1;
+  m.totalSectors = 8000;
+  m.format(m.dataOfs() + 8 * 512);
+  m.entry(m.rootOfs(), "\xE5" "OLDER     ", 0x10, 3, 0);
+  m.dotPair(3, 0);
+  m.entry(m.clusterOfs(3) + 64, "\xE5" "NE     TXT", 0x20, 0, 0);
+  m.entry(m.clusterOfs(3) + 96, "\xE5" "WO     TXT", 0x20, 0, 0);
+  static TTempDir d;
+  const std::string img = d.WriteFile("folder.img", std::string(m.image.begin(), m.image.end()));
+  TWipeRun run;
+  WipeItem(img, {"_OLDER"}, run);
+  EXPECT_EQ(run.result, 0);
+  for (int64_t e : {m.rootOfs(), m.clusterOfs(3) + 64, m.clusterOfs(3) + 96}) {
+    EXPECT_EQ(run.disk->Data[size_t(e)], 0xE5) << e;
+    for (int b = 1; b < 32; ++b) EXPECT_EQ(run.disk->Data[size_t(e + b)], 0) << e + b;
+  }
+  // The "." and ".." pair is not an entry of an item and stays.
+  EXPECT_EQ(run.disk->Data[size_t(m.clusterOfs(3))], '.');
+  EXPECT_EQ(run.disk->Data[size_t(m.clusterOfs(3) + 26)], 3);
+}
+
+}  // namespace

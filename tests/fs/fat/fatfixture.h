@@ -1,0 +1,196 @@
+#pragma once
+// FAT test images made at test time with mkfs.fat and mtools, and the peer tools' view of them
+// (fls for names, icat for data) to compare the reader with.
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "engine/volumes.h"
+#include "tests/support/capture_sink.h"
+#include "tests/support/fakedisk.h"
+#include "tests/support/run_capture.h"
+#include "tests/support/tempdir.h"
+
+namespace fatfixture {
+
+inline bool HaveTool(const std::string& tool) {
+  int rc = -1;
+  RunCapture({"sh", "-c", "command -v " + tool}, &rc);
+  return rc == 0;
+}
+
+#define FAT_REQUIRE_TOOLS(...)                                                    \
+  for (const char* t : {__VA_ARGS__})                                             \
+    if (!fatfixture::HaveTool(t)) GTEST_SKIP() << "tool not installed: " << t;
+
+inline int Run(const std::vector<std::string>& args) {
+  int rc = -1;
+  RunCapture(args, &rc);
+  return rc;
+}
+
+inline std::string Sha256(const std::string& bytes) {
+  unsigned char d[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  EVP_Digest(bytes.data(), bytes.size(), d, &n, EVP_sha256(), nullptr);
+  std::string hex;
+  char b[3];
+  for (unsigned int i = 0; i < n; ++i) {
+    std::snprintf(b, sizeof b, "%02x", d[i]);
+    hex += b;
+  }
+  return hex;
+}
+
+// A reproducible blob of n bytes.
+inline std::string Blob(size_t n, uint32_t seed) {
+  std::string s(n, '\0');
+  uint32_t x = seed * 2654435761u + 1;
+  for (auto& c : s) {
+    x = x * 1103515245u + 12345u;
+    c = static_cast<char>(x >> 16);
+  }
+  return s;
+}
+
+// An empty image of the given size formatted as FAT12, 16 or 32.
+inline std::string MakeFat(const TTempDir& dir, const std::string& name, int fatBits, int64_t sizeBytes,
+                           const std::vector<std::string>& extraMkfs = {}) {
+  const std::string img = dir / name;
+  { std::ofstream(img, std::ios::binary); }
+  if (truncate(img.c_str(), sizeBytes) != 0) return {};
+  std::vector<std::string> args{"mkfs.fat", "-F", std::to_string(fatBits), "-n", "LBL" + std::to_string(fatBits)};
+  args.insert(args.end(), extraMkfs.begin(), extraMkfs.end());
+  args.push_back(img);
+  return Run(args) == 0 ? img : std::string();
+}
+
+// Copies bytes into the image at an mtools path ("::/DIR/NAME").
+inline bool Put(const TTempDir& dir, const std::string& img, const std::string& target, const std::string& bytes) {
+  const std::string src = dir.WriteFile("put.tmp", bytes);
+  return Run({"mcopy", "-o", "-i", img, src, target}) == 0;
+}
+inline bool Mkdir(const std::string& img, const std::string& target) { return Run({"mmd", "-i", img, target}) == 0; }
+inline bool Del(const std::string& img, const std::string& target) { return Run({"mdel", "-i", img, target}) == 0; }
+inline bool DelTree(const std::string& img, const std::string& target) {
+  return Run({"mdeltree", "-i", img, target}) == 0;
+}
+
+struct TFlsEntry {
+  std::string inode;
+  bool deleted = false;
+  bool dir = false;
+};
+
+// fls -r -p (plus extra flags): path -> entry, without the tool's virtual files and label entries.
+inline std::map<std::string, TFlsEntry> Fls(const std::string& img, const std::vector<std::string>& extra = {}) {
+  std::vector<std::string> args{"fls", "-r", "-p"};
+  args.insert(args.end(), extra.begin(), extra.end());
+  args.push_back(img);
+  std::map<std::string, TFlsEntry> out;
+  std::string text = RunCapture(args);
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = text.find('\n', pos);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(pos, end - pos);
+    pos = end + 1;
+    const size_t tab = line.find('\t');
+    if (tab == std::string::npos || line.rfind("v/v", 0) == 0 || line.rfind("V/V", 0) == 0) continue;
+    const std::string path = line.substr(tab + 1);
+    if (path.find("(Volume Label Entry)") != std::string::npos || path.find("$OrphanFiles") != std::string::npos)
+      continue;
+    TFlsEntry e;
+    e.dir = line[0] == 'd' || line[2] == 'd';
+    std::string head = line.substr(3, tab - 3);
+    if (head.find('*') != std::string::npos) e.deleted = true;
+    std::string inode;
+    for (char c : head)
+      if (isdigit(static_cast<unsigned char>(c)))
+        inode += c;
+      else if (!inode.empty())
+        break;
+    e.inode = inode;
+    out[path] = e;
+  }
+  return out;
+}
+
+inline std::string IcatSha(const std::string& img, const std::string& inode) {
+  return Sha256(RunCapture({"icat", img, inode}));
+}
+
+// Names as fls prints them: every character outside ASCII becomes "^".
+inline std::string FlsStyle(const std::string& name) {
+  std::string s;
+  for (size_t i = 0; i < name.size(); ++i) {
+    const auto b = static_cast<unsigned char>(name[i]);
+    if (b < 0x80)
+      s += name[i];
+    else if ((b & 0xC0) != 0x80)
+      s += '^';
+  }
+  return s;
+}
+
+inline std::string ItemData(TVolumeItem* item) {
+  std::string data(static_cast<size_t>(item->getSize()), '\0');
+  size_t done = 0;
+  while (done < data.size()) {
+    const int32_t want = static_cast<int32_t>(std::min<size_t>(data.size() - done, 1 << 20));
+    const int32_t got = item->readData(static_cast<int64_t>(done), data.data() + done, want);
+    if (got <= 0) return "<read failed>";
+    done += static_cast<size_t>(got);
+  }
+  return data;
+}
+
+// Path of an item below the volume root, "/" separated, without a leading "/".
+inline std::string RelPath(TVolumeItem* item, TVolumeItem* root) {
+  std::string p;
+  for (TVolumeItem* i = item; i && i != root; i = i->getParent()) p = i->getName() + (p.empty() ? "" : "/" + p);
+  return p;
+}
+
+// Every item below root, listed recursively (children loaded on demand).
+inline std::map<std::string, TVolumeItem*> Tree(TVolumeItem* root) {
+  std::map<std::string, TVolumeItem*> out;
+  bool changed = false;
+  root->walkChildren([&](TVolumeItem* item, bool&, bool& keep) { out[RelPath(item, root)] = item; keep = true; }, false, true, 0,
+                     changed);
+  return out;
+}
+
+// The image's bytes on an in-memory disk with the given block size.
+// The whole file, read in one piece (the character-wise read is slow on images of tens of MiB).
+inline std::string ReadWhole(const std::string& path) {
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  std::string bytes(static_cast<size_t>(std::max<std::streamoff>(0, in.tellg())), '\0');
+  in.seekg(0);
+  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  return bytes;
+}
+
+inline std::unique_ptr<TFakeDisk> LoadFake(const std::string& img, uint32_t blockSize) {
+  const std::string bytes = ReadWhole(img);
+  auto disk = std::make_unique<TFakeDisk>(static_cast<int64_t>(bytes.size() / blockSize), blockSize);
+  std::memcpy(disk->Data.data(), bytes.data(), bytes.size() / blockSize * blockSize);
+  disk->open(false);
+  return disk;
+}
+
+// A fresh global logger per test; WARNING keeps the DEBUG lines of big images out of the run time.
+class FatTest : public LoggedTest {
+protected:
+  void SetUp() override { InstallLogger(TLogLevel::WARNING); }
+};
+
+}  // namespace fatfixture
