@@ -405,7 +405,7 @@ void TRecovery::doScan() {
   analyseSize = std::min<uint32_t>(analyseSize, TDisk::kMaxReadSize);
   LogFmt(REPORT, "analyseSize: %d", analyseSize);
   // Windows that reach into the next cache line are then handed out in place, like the others.
-  FDisk->setLineTail(analyseSize > scanEngineBlockSize ? analyseSize : 0);
+  FDisk->setLineTail(analyseSize > blockSize ? analyseSize : 0);
 
   fireProgressEvent(-1.0, true);
   if (hasOption(autoblockoffsetDetection)) {

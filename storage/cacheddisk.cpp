@@ -25,8 +25,8 @@ static void ReadLine(TDisk* source, int64_t first, uint32_t count, uint8_t* buf,
 
 // Reads the lines after the scan position on a thread of its own, one source request per line as a
 // cache miss makes it. The cache adopts a line when it is asked for; lines that were skipped are
-// dropped. Tails are filled by the cache when a window first reaches into them: the reads are
-// serialised on the source's lock, so the copy costs less on the scan's own thread.
+// dropped. Tails are filled by the cache when a window first reaches into them: the reading thread is
+// the slower of the two, so the copy costs less on the scan's own thread.
 class TLineReadAhead {
 public:
   TLineReadAhead(TDisk* source, uint32_t blocksPerRead, uint32_t blockSize, int64_t blockCount, uint64_t lineBytes,
@@ -74,7 +74,9 @@ public:
       if (!coming) return false;
       FWanted = line;
       if (FSleeping) FWork.notify_one();
+      ++FWaiters;
       FDone.wait(lk);
+      --FWaiters;
       FWanted = -1;
     }
   }
@@ -113,19 +115,21 @@ public:
     FActive = false;
     for (auto& r : FReady) FFree.push_back(r.data.buf);
     FReady.clear();
+    ++FWaiters;
     FDone.wait(lk, [this] { return FInFlight < 0; });
+    --FWaiters;
   }
 
+  // Kept for the next line: a buffer is only made when none is free, so their number stays bounded by
+  // the cache's lines, the depth and the read in flight.
   void Give(uint8_t* buf) {
     std::lock_guard<std::mutex> lk(FLock);
-    if (FFree.size() < FDepth + 4)
-      FFree.push_back(buf);
-    else
-      FreeMemPageAligned(buf);
+    FFree.push_back(buf);
   }
 
 private:
   static constexpr uint64_t kAheadBytes = 8 << 20;
+
 
   struct TReady {
     int64_t line;
@@ -170,7 +174,7 @@ private:
         FFree.push_back(buf);
       else
         FReady.push_back({line, {buf, serial, 0}});
-      FDone.notify_all();
+      if (FWaiters > 0) FDone.notify_all();
     }
   }
 
@@ -185,6 +189,7 @@ private:
   std::mutex FLock;
   std::condition_variable FWork;  // the thread waits for room or a new position
   std::condition_variable FDone;  // a line was read or dropped
+  int FWaiters = 0;
   bool FStop = false;
   bool FActive = false;
   bool FSleeping = false;
