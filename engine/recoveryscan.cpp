@@ -447,6 +447,7 @@ void TRecovery::doScan() {
 
   bool scanCanTerminate = false;
   uint32_t rangeIndex = 0;
+  TCachedDisk::TScanRun run;
   const auto limitToRange = [&] {
     if (skip || rangeIndex >= ranges.Count()) return;
     limitReadAhead(ranges.Get(rangeIndex).last / diskBlocksPerScanEngineBlock);
@@ -490,7 +491,14 @@ void TRecovery::doScan() {
       if (read && !scanCanTerminate) {
         if (scanDiskOfs + analyseSize > diskSize) analyseSize = static_cast<uint32_t>(diskSize - scanDiskOfs);
         // A refused read would leave the previous block's bytes in the buffer: scanners must not see them.
-        const bool haveData = FDisk->getScanData(scanDiskOfs, analyseSize, FScanBuffer);
+        // Consecutive windows inside one cached line (and its tail) are taken without asking the cache
+        // again, as long as nothing was handed out or read since.
+        bool haveData;
+        if (run.ptr && scanDiskOfs >= run.ofs && scanDiskOfs + analyseSize <= run.end && FDisk->handOuts() == run.stamp) {
+          haveData = FScanBuffer.setPtr(run.ptr + (scanDiskOfs - run.ofs), 1, static_cast<int32_t>(analyseSize));
+        } else {
+          haveData = FDisk->getScanData(scanDiskOfs, analyseSize, FScanBuffer, &run);
+        }
         if (!haveData) LogFmt(WARNING, "no data at scanDiskOfs=%d; block not analysed", scanDiskOfs);
         for (TAbstractAnalyser* an : analysers) {
           if (!haveData) break;

@@ -231,6 +231,7 @@ TCachedDisk::~TCachedDisk() {
 }
 
 void TCachedDisk::FreeLines() {
+  FHandOuts.fetch_add(1, std::memory_order_relaxed);
   if (FAhead) FAhead->Discard();
   FSteeredLine = -1;
   FLineMap.ForEach([](const int64_t&, TLine& l) { FreeMemPageAligned(l.buf); });
@@ -344,6 +345,7 @@ uint8_t* TCachedDisk::GetBlockPtrUnlocked(int64_t block) {
     }
     buf = fresh.buf;
     tailed = fresh.tailSerial != 0;
+    FHandOuts.fetch_add(1, std::memory_order_relaxed);
     FLineMap.Put(line, fresh);
     FLRU.push_back(line);
     // The tail of the line before holds this line's head only when it was copied from this very read.
@@ -431,7 +433,7 @@ bool TCachedDisk::getOfsData(int64_t offset, uint32_t count, TDataBlock& dataBlo
   return GetOfsDataUnlocked(offset, count, dataBlock);
 }
 
-bool TCachedDisk::getScanData(int64_t offset, uint32_t count, TDataBlock& dataBlock) {
+bool TCachedDisk::getScanData(int64_t offset, uint32_t count, TDataBlock& dataBlock, TScanRun* run) {
   std::lock_guard<std::mutex> guard(FCacheLock);
   if (FAhead && offset >= 0) {
     const int64_t line = (offset >> FBlockShift) / blocksPerRead;
@@ -440,10 +442,12 @@ bool TCachedDisk::getScanData(int64_t offset, uint32_t count, TDataBlock& dataBl
       FAhead->Steer(line, (FLastLineBuf && FLastLine == line) || FLineMap.Contains(line));
     }
   }
-  return GetOfsDataUnlocked(offset, count, dataBlock);
+  return GetOfsDataUnlocked(offset, count, dataBlock, run);
 }
 
-bool TCachedDisk::GetOfsDataUnlocked(int64_t offset, uint32_t count, TDataBlock& dataBlock) {
+bool TCachedDisk::GetOfsDataUnlocked(int64_t offset, uint32_t count, TDataBlock& dataBlock, TScanRun* run) {
+  FHandOuts.fetch_add(1, std::memory_order_relaxed);
+  if (run) run->ptr = nullptr;
   const uint64_t diskBytes = static_cast<uint64_t>(FBlockCount) * FBlockSize;
   if (count > kMaxReadSize || offset < 0 || static_cast<uint64_t>(offset) + count > diskBytes) {
     LogFmt(ERROR, "getOfsData: incorrect parameters (ofs=%d, cnt=%d)", offset, count);
@@ -457,6 +461,10 @@ bool TCachedDisk::GetOfsDataUnlocked(int64_t offset, uint32_t count, TDataBlock&
     if (!p) return false;
     dataBlock.setPtr(p + (offset & FBlockMask), 1, static_cast<int32_t>(count));
     FLockedLine = firstLine;
+    if (run) {
+      const int64_t lineEnd = (firstLine + 1) * static_cast<int64_t>(FLineBytes);
+      *run = {p + (offset & FBlockMask), offset, lineEnd + (FLastLineTailed ? FTailBytes : 0), handOuts()};
+    }
     return true;
   }
   // Reaching no further than the line's tail: the tail holds the same bytes as the next line.
@@ -465,6 +473,9 @@ bool TCachedDisk::GetOfsDataUnlocked(int64_t offset, uint32_t count, TDataBlock&
     if (uint8_t* line = TailedLineUnlocked(firstLine)) {
       dataBlock.setPtr(line + (static_cast<uint64_t>(offset) - lineStart), 1, static_cast<int32_t>(count));
       FLockedLine = firstLine;
+      if (run)
+        *run = {line + (static_cast<uint64_t>(offset) - lineStart), offset,
+                static_cast<int64_t>(lineStart + FLineBytes + FTailBytes), handOuts()};
       return true;
     }
   }

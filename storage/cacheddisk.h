@@ -25,9 +25,20 @@ public:
   bool writeBlocks(int64_t first, uint32_t count, const void* buffer) override;
   void invalidate();
   bool getOfsData(int64_t offset, uint32_t count, TDataBlock& dataBlock);
+  // Where the bytes of a window handed out in place run on: a later window inside [ofs, end) is the
+  // same as getOfsData would give, at ptr + its offset - ofs, while handOuts() still answers stamp
+  // (its line stays locked until then). ptr is nullptr after a copy.
+  struct TScanRun {
+    uint8_t* ptr = nullptr;
+    int64_t ofs = 0;
+    int64_t end = 0;
+    uint64_t stamp = 0;
+  };
   // getOfsData for the scan loop: the same bytes, and while read-ahead is on the lines after offset
   // are read on another thread before they are asked for.
-  bool getScanData(int64_t offset, uint32_t count, TDataBlock& dataBlock);
+  bool getScanData(int64_t offset, uint32_t count, TDataBlock& dataBlock, TScanRun* run = nullptr);
+  // Counts what may move or change handed-out bytes: every getOfsData, every line read, every emptying.
+  uint64_t handOuts() const { return FHandOuts.load(std::memory_order_acquire); }
   // Every line also carries the first bytes of the line after it (at most one line's worth), so that
   // a window reaching into the next line is still one piece of cached memory. A new size drops the
   // cached lines.
@@ -62,7 +73,7 @@ private:
   uint8_t* GetBlockPtrUnlocked(int64_t block);
   // The buffer of a line whose tail holds the next line's first bytes; nullptr when it cannot be had.
   uint8_t* TailedLineUnlocked(int64_t line);
-  bool GetOfsDataUnlocked(int64_t offset, uint32_t count, TDataBlock& dataBlock);
+  bool GetOfsDataUnlocked(int64_t offset, uint32_t count, TDataBlock& dataBlock, TScanRun* run = nullptr);
   void FreeLines();
   void ReleaseBuffer(uint8_t* buf);
 
@@ -78,6 +89,7 @@ private:
   uint64_t FLineBytes = 0;
   uint32_t FTailBytes = 0;
   std::atomic<uint64_t> FReadSerial{0};
+  std::atomic<uint64_t> FHandOuts{0};
   std::unique_ptr<TLineReadAhead> FAhead;
   int64_t FAheadLimit = -1;
   int64_t FSteeredLine = -1;

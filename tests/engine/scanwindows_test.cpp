@@ -27,6 +27,7 @@ struct TWindowCase {
   TTriState skip;
   std::optional<std::pair<int64_t, int64_t>> scannerSkip;  // at engine block, to disk block
   bool copiesExpected;  // windows longer than a line and its tail are pieced together
+  bool readsElsewhere = false;  // the scanner reads far-away blocks through the cache as well
 };
 
 struct TWindow {
@@ -60,10 +61,19 @@ TEST_P(ScanWindows, MatchTheBytesOfTheLineByLineCopy) {
     windows.push_back({a->FEngine->scanDiskOfs, std::vector<uint8_t>(b.data(), b.data() + b.getSize()), b.ownsData()});
     if (c.scannerSkip && a->FEngine->FScanEngineBlock == c.scannerSkip->first)
       a->FEngine->skipScanToOfs(c.scannerSkip->second * 512);
+    if (c.readsElsewhere) {
+      // Unlocks the window's line and fills the small cache with other lines.
+      TDataBlock other;
+      const int64_t block = (a->FEngine->FScanEngineBlock * 7919 + 13) % c.blocks;
+      EXPECT_TRUE(a->FEngine->FDisk->getOfsData(block * 512, 512, other));
+      EXPECT_EQ(StampOf(other.data()), c.failing.count(block) ? 0 : block);
+    }
   };
   engine.doScan();
   ASSERT_FALSE(windows.empty());
-  if (!c.failing.empty()) EXPECT_GT(disk.GetReadErrorCount(), 0);
+  if (!c.failing.empty()) {
+    EXPECT_GT(disk.GetReadErrorCount(), 0);
+  }
 
   // The reference: the same disk behind a cache without tails, each window copied line by line.
   TFakeDisk same(c.blocks);
@@ -108,7 +118,9 @@ INSTANTIATE_TEST_SUITE_P(
                     false},
         TWindowCase{"scanner_skip_far_ahead", 2000, 4096, 16384, 3000, {30, 31, 32, 33}, TTriState::No,
                     std::make_pair<int64_t, int64_t>(50, 1500), false},
-        TWindowCase{"one_block_lines", 64, 512, 4096, 1500, {10}, TTriState::No, {}, true}),
+        TWindowCase{"one_block_lines", 64, 512, 4096, 1500, {10}, TTriState::No, {}, true},
+        TWindowCase{"scanner_reads_elsewhere_through_the_cache", 301, 4096, 12288, 3000, {}, TTriState::No, {}, false,
+                    true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -183,7 +183,9 @@ TEST_F(CacheTest, ReadAheadReadsEachLineOnceInOrderUpToTheLimit) {
   ASSERT_TRUE(cache.writeBlocks(40, 1, changed.data()));
   for (int64_t ofs = 4096; ofs < 6 * 4096; ofs += 512) {
     ASSERT_TRUE(cache.getScanData(ofs, 3000, block));
-    if (ofs == 40 * 512) EXPECT_EQ(block.data()[0], 0x77);
+    if (ofs == 40 * 512) {
+      EXPECT_EQ(block.data()[0], 0x77);
+    }
   }
   cache.setReadAhead(false);
   for (const auto& [first, count] : disk.Reads) EXPECT_LT(first, 10 * 8) << "read ahead past the limit";
