@@ -494,7 +494,8 @@ void TRecovery::doScan() {
         // Consecutive windows inside one cached line (and its tail) are taken without asking the cache
         // again, as long as nothing was handed out or read since.
         bool haveData;
-        if (run.ptr && scanDiskOfs >= run.ofs && scanDiskOfs + analyseSize <= run.end && FDisk->handOuts() == run.stamp) {
+        if (run.ptr && scanDiskOfs >= run.ofs && scanDiskOfs + analyseSize <= run.end &&
+            FDisk->handOuts() == run.stamp) {
           haveData = FScanBuffer.setPtr(run.ptr + (scanDiskOfs - run.ofs), 1, static_cast<int32_t>(analyseSize));
         } else {
           haveData = FDisk->getScanData(scanDiskOfs, analyseSize, FScanBuffer, &run);

@@ -13,7 +13,8 @@ using enum TLogLevel;
 
 // Reads one line with one source request. What the source leaves unwritten (after giving up, or past
 // the disk's end) reads as zeros, without clearing the whole buffer before every read.
-static void ReadLine(TDisk* source, int64_t first, uint32_t count, uint8_t* buf, uint64_t lineBytes, uint32_t blockSize) {
+static void ReadLine(TDisk* source, int64_t first, uint32_t count, uint8_t* buf, uint64_t lineBytes,
+                     uint32_t blockSize) {
   LastReadBlocksWritten = kReadBlocksUnknown;
   uint64_t written = static_cast<uint64_t>(count) * blockSize;
   if (!source->readBlocks(first, count, buf))
@@ -258,8 +259,8 @@ void TCachedDisk::setLineTail(uint32_t bytes) {
   FreeLines();
   FTailBytes = tail;
   if (ahead) {
-    FAhead = std::make_unique<TLineReadAhead>(FInnerDisk, blocksPerRead, FBlockSize, FBlockCount, FLineBytes, FTailBytes,
-                                              FReadSerial);
+    FAhead = std::make_unique<TLineReadAhead>(FInnerDisk, blocksPerRead, FBlockSize, FBlockCount, FLineBytes,
+                                              FTailBytes, FReadSerial);
     if (FAheadLimit >= 0) FAhead->SetLimit(FAheadLimit);
   }
 }
@@ -273,8 +274,8 @@ void TCachedDisk::setReadAhead(bool on) {
     return;
   }
   if (!FAhead)
-    FAhead = std::make_unique<TLineReadAhead>(FInnerDisk, blocksPerRead, FBlockSize, FBlockCount, FLineBytes, FTailBytes,
-                                              FReadSerial);
+    FAhead = std::make_unique<TLineReadAhead>(FInnerDisk, blocksPerRead, FBlockSize, FBlockCount, FLineBytes,
+                                              FTailBytes, FReadSerial);
 }
 
 void TCachedDisk::setReadAheadLimit(int64_t limit) {
@@ -370,7 +371,8 @@ uint8_t* TCachedDisk::TailedLineUnlocked(int64_t line) {
   TLine* self = FLineMap.Find(line);
   TLine* after = FLineMap.Find(line + 1);
   if (!next || !self || !after) return nullptr;
-  const uint64_t nextBytes = static_cast<uint64_t>(std::min<int64_t>(blocksPerRead, FBlockCount - nextFirst)) * FBlockSize;
+  const uint64_t nextBytes =
+      static_cast<uint64_t>(std::min<int64_t>(blocksPerRead, FBlockCount - nextFirst)) * FBlockSize;
   std::memcpy(self->buf + FLineBytes, next, static_cast<size_t>(std::min<uint64_t>(FTailBytes, nextBytes)));
   self->tailSerial = after->serial;
   FLastLine = line;
