@@ -1,16 +1,24 @@
-// The scan loop over a 4 GiB sparse image with one scanner that only asks for 64 KiB per engine
-// block: what the engine costs on top of reading. Compare with dd if=img of=/dev/null bs=8M.
+// The scan loop over a 4 GiB image with one scanner that only asks for 64 KiB per engine block: what
+// the engine costs on top of reading. The reference, dd if=IMG of=/dev/null bs=8M, runs beside it on
+// the same file. KV_SCAN_BENCH_IMAGE names the image (a file of random bytes, say, read once so that
+// it sits in the page cache); without it a sparse 4 GiB image is made and removed again.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "engine/recovery.h"
 #include "engine/recoverymounter.h"
 #include "storage/imagedisk.h"
+
+extern char** environ;
 
 namespace {
 
@@ -27,32 +35,74 @@ public:
   void setUseSigMatcher(bool) override {}
 };
 
-void BM_DoScanSparse4GiB(benchmark::State& state) {
-  const char* env = std::getenv("KV_SCAN_BENCH_IMAGE");
-  const std::string path = env ? env : "/tmp/kv_scanloop_4g.img";
-  const int64_t size = 4LL << 30;
-  int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
-  if (fd < 0 || ftruncate(fd, size) != 0) {
-    state.SkipWithError("cannot create the sparse image");
+struct TBenchImage {
+  TBenchImage() {
+    const char* env = std::getenv("KV_SCAN_BENCH_IMAGE");
+    Path = env ? env : "/tmp/kv_scanloop_4g.img";
+    Made = !env;
+    int fd = ::open(Path.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && st.st_size == 0 && ftruncate(fd, int64_t{4} << 30) != 0) st.st_size = -1;
+    ::close(fd);
+    Size = ::stat(Path.c_str(), &st) == 0 ? st.st_size : 0;
+  }
+  ~TBenchImage() {
+    if (Made) ::unlink(Path.c_str());
+  }
+  std::string Path;
+  int64_t Size = 0;
+  bool Made = false;
+};
+
+TBenchImage& Image() {
+  static TBenchImage image;
+  return image;
+}
+
+void BM_DoScanNullScanner64KiB(benchmark::State& state) {
+  TBenchImage& image = Image();
+  if (image.Size <= 0) {
+    state.SkipWithError("cannot make or open the image");
     return;
   }
-  ::close(fd);
   if (!Logger) Logger = new TLogger();
   ClearFileSystemKinds();
   RegisterCarvingAnalyser([](TRecovery* e) { return new TNullScanner(e); });
   for (auto _ : state) {
-    TImageDisk disk(path);
+    TImageDisk disk(image.Path);
     TRecovery engine;
     engine.setDisk(&disk);
     engine.FScanType = TScanType::scanLostFiles;
     engine.doScan();
     benchmark::DoNotOptimize(engine.FScannedBytes);
   }
-  state.SetBytesProcessed(state.iterations() * size);
+  state.SetBytesProcessed(state.iterations() * image.Size);
   ClearFileSystemKinds();
-  if (!env) ::unlink(path.c_str());
 }
-BENCHMARK(BM_DoScanSparse4GiB)->Unit(benchmark::kSecond)->Iterations(1);
+
+void BM_DdBs8M(benchmark::State& state) {
+  TBenchImage& image = Image();
+  const std::string in = "if=" + image.Path;
+  for (auto _ : state) {
+    std::vector<char*> argv{const_cast<char*>("dd"), const_cast<char*>(in.c_str()), const_cast<char*>("of=/dev/null"),
+                            const_cast<char*>("bs=8M"), const_cast<char*>("status=none"), nullptr};
+    pid_t pid = 0;
+    int status = 0;
+    if (posix_spawnp(&pid, "dd", nullptr, nullptr, argv.data(), environ) != 0 || waitpid(pid, &status, 0) != pid ||
+        status != 0)
+      state.SkipWithError("dd failed");
+  }
+  state.SetBytesProcessed(state.iterations() * image.Size);
+}
+
+// Alternating, so that both see the same load on a shared machine.
+BENCHMARK(BM_DdBs8M)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_DoScanNullScanner64KiB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_DdBs8M)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_DoScanNullScanner64KiB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_DdBs8M)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_DoScanNullScanner64KiB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 }  // namespace
 

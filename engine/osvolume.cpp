@@ -88,7 +88,14 @@ bool TOSVolume::mount(bool addRootItem) {
     LogFmt(INFO, "diskPath=%s", path);
     if (!path.empty()) {
       // Stored directly: the root item of a folder tree does not carry IS_FS_ROOT.
-      if (addRootItem) FRoot = new TOSVolumeItem(FName, path, this, true, 0);
+      if (addRootItem) {
+        // A second mount replaces the root; one that no parent holds would otherwise be lost.
+        if (TVolumeItem* old = FRoot) {
+          FRoot = nullptr;
+          if (!old->getParent()) delete old;
+        }
+        FRoot = new TOSVolumeItem(FName, path, this, true, 0);
+      }
       result = DirectoryExistsUNC(path);
     }
   } catch (const std::exception& e) {

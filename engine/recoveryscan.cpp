@@ -405,6 +405,8 @@ void TRecovery::doScan() {
   // One read per engine block never exceeds what the cache hands out at once.
   analyseSize = std::min<uint32_t>(analyseSize, TDisk::kMaxReadSize);
   LogFmt(REPORT, "analyseSize: %d", analyseSize);
+  // Windows that reach into the next cache line are then handed out in place, like the others.
+  FDisk->setLineTail(analyseSize > blockSize ? analyseSize : 0);
 
   fireProgressEvent(-1.0, true);
   if (hasOption(autoblockoffsetDetection)) {
@@ -425,8 +427,33 @@ void TRecovery::doScan() {
     Log(REPORT, "------------ scan started ------------");
   }
 
+  // Lines are read ahead only where every block is read anyway: with skipping on, a block no scanner
+  // wants is not read at all.
+  struct TReadAheadScope {
+    TCachedDisk* disk;
+    ~TReadAheadScope() { disk->setReadAhead(false); }
+  } readAheadScope{FDisk};
+  const auto engineBlockOfs = [&](int64_t engineBlock) {
+    return (static_cast<int64_t>(diskBlocksPerScanEngineBlock) * engineBlock + ScanEngineFirstDiskBlock)
+           << FDisk->GetBlockShift();
+  };
+  // Reading ahead stops at the window of the last block to be scanned (of the current quick-scan range).
+  const auto limitReadAhead = [&](int64_t lastEngineBlock) {
+    FDisk->setReadAheadLimit(std::min<int64_t>(diskSize, engineBlockOfs(lastEngineBlock) + analyseSize));
+  };
+  if (!skip) {
+    FDisk->setReadAhead(true);
+    limitReadAhead(end != 0 ? end : FScanEngineBlockCount - 1);
+  }
+
   bool scanCanTerminate = false;
   uint32_t rangeIndex = 0;
+  TCachedDisk::TScanRun run;
+  const auto limitToRange = [&] {
+    if (skip || rangeIndex >= ranges.Count()) return;
+    limitReadAhead(ranges.Get(rangeIndex).last / diskBlocksPerScanEngineBlock);
+  };
+  limitToRange();
   while (FScanEngineBlock < FScanEngineBlockCount && !scanCanTerminate) {
     if (end != 0 && FScanEngineBlock > end) {
       LogFmt(REPORT, "end reason: FScanEngineBlock > ScanEngineEndBlock (%d > %d).", FScanEngineBlock, end);
@@ -465,7 +492,15 @@ void TRecovery::doScan() {
       if (read && !scanCanTerminate) {
         if (scanDiskOfs + analyseSize > diskSize) analyseSize = static_cast<uint32_t>(diskSize - scanDiskOfs);
         // A refused read would leave the previous block's bytes in the buffer: scanners must not see them.
-        const bool haveData = FDisk->getOfsData(scanDiskOfs, analyseSize, FScanBuffer);
+        // Consecutive windows inside one cached line (and its tail) are taken without asking the cache
+        // again, as long as nothing was handed out or read since.
+        bool haveData;
+        if (run.ptr && scanDiskOfs >= run.ofs && scanDiskOfs + analyseSize <= run.end &&
+            FDisk->handOuts() == run.stamp) {
+          haveData = FScanBuffer.setPtr(run.ptr + (scanDiskOfs - run.ofs), 1, static_cast<int32_t>(analyseSize));
+        } else {
+          haveData = FDisk->getScanData(scanDiskOfs, analyseSize, FScanBuffer, &run);
+        }
         if (!haveData) LogFmt(WARNING, "no data at scanDiskOfs=%d; block not analysed", scanDiskOfs);
         for (TAbstractAnalyser* an : analysers) {
           if (!haveData) break;
@@ -517,7 +552,9 @@ void TRecovery::doScan() {
     if (!ranges.IsEmpty()) {
       // Only forward: a scanner's skip may already have carried the scan into or past later ranges.
       const int64_t per = diskBlocksPerScanEngineBlock;
+      const uint32_t rangeBefore = rangeIndex;
       while (rangeIndex < ranges.Count() && ranges.Get(rangeIndex).last / per < FScanEngineBlock) ++rangeIndex;
+      if (rangeIndex != rangeBefore) limitToRange();
       if (rangeIndex >= ranges.Count()) {
         scanCanTerminate = true;
       } else {

@@ -3,6 +3,7 @@
 #include <cinttypes>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "core/datablock.h"
@@ -355,6 +356,24 @@ void TVolumeItem::makeChildNamesUnique(bool recursive, bool loadChildren) {
     --inUse[FoldNameAscii(a->FName)];
     ++inUse[folded];
     a->FName = candidate;
+  }
+  // A file named like a sibling folder (ignoring case) could not be saved beside it.
+  std::unordered_set<std::string> folders;
+  for (TVolumeItem* child : FChildren)
+    if (child && child->isContainer()) folders.insert(FoldNameAscii(child->FName));
+  for (TVolumeItem* child : FChildren) {
+    if (!child || child->isContainer() || !folders.count(FoldNameAscii(child->FName))) continue;
+    if (cancelRequested()) return;
+    int64_t n = 1;
+    std::string candidate = NameWithCounter(child->FName, n++);
+    std::string folded = FoldNameAscii(candidate);
+    for (auto it = inUse.find(folded); it != inUse.end() && it->second > 0; it = inUse.find(folded)) {
+      candidate = NameWithCounter(child->FName, n++);
+      folded = FoldNameAscii(candidate);
+    }
+    --inUse[FoldNameAscii(child->FName)];
+    ++inUse[folded];
+    child->FName = candidate;
   }
   if (!recursive) return;
   for (uint32_t i = 0; i < FChildren.Count(); ++i) {

@@ -1,13 +1,211 @@
 #include "storage/cacheddisk.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <thread>
 
 #include "core/utils.h"
 
 using enum TLogLevel;
 
+// Reads one line with one source request. What the source leaves unwritten (after giving up, or past
+// the disk's end) reads as zeros, without clearing the whole buffer before every read.
+static void ReadLine(TDisk* source, int64_t first, uint32_t count, uint8_t* buf, uint64_t lineBytes,
+                     uint32_t blockSize) {
+  LastReadBlocksWritten = kReadBlocksUnknown;
+  uint64_t written = static_cast<uint64_t>(count) * blockSize;
+  if (!source->readBlocks(first, count, buf))
+    written = LastReadBlocksWritten == kReadBlocksUnknown
+                  ? 0
+                  : static_cast<uint64_t>(std::min(LastReadBlocksWritten, count)) * blockSize;
+  if (written < lineBytes) std::memset(buf + written, 0, static_cast<size_t>(lineBytes - written));
+}
+
+// Reads the lines after the scan position on a thread of its own, one source request per line as a
+// cache miss makes it. The cache adopts a line when it is asked for; lines that were skipped are
+// dropped. Tails are filled by the cache when a window first reaches into them: the reading thread is
+// the slower of the two, so the copy costs less on the scan's own thread.
+class TLineReadAhead {
+public:
+  TLineReadAhead(TDisk* source, uint32_t blocksPerRead, uint32_t blockSize, int64_t blockCount, uint64_t lineBytes,
+                 uint32_t tailBytes, std::atomic<uint64_t>& serials)
+      : FSource(source),
+        FBlocksPerRead(blocksPerRead),
+        FBlockSize(blockSize),
+        FBlockCount(blockCount),
+        FLineBytes(lineBytes),
+        FTailBytes(tailBytes),
+        FLineCount((blockCount + blocksPerRead - 1) / blocksPerRead),
+        FLimit(FLineCount),
+        FDepth(static_cast<size_t>(std::clamp<uint64_t>(kAheadBytes / lineBytes, 2, 64))),
+        FSerials(serials) {
+    FThread = std::thread([this] { Run(); });
+  }
+
+  ~TLineReadAhead() {
+    {
+      std::lock_guard<std::mutex> lk(FLock);
+      FStop = true;
+      ++FGen;
+      FWork.notify_one();
+    }
+    FThread.join();
+    for (auto& r : FReady) FreeMemPageAligned(r.data.buf);
+    for (uint8_t* b : FFree) FreeMemPageAligned(b);
+  }
+
+  uint64_t BufBytes() const { return FLineBytes + FTailBytes; }
+
+  // Hands over a line read ahead, waiting while it is still being read. False when it is not on its way.
+  bool Take(int64_t line, TCachedDisk::TLine& out) {
+    std::unique_lock<std::mutex> lk(FLock);
+    for (;;) {
+      for (auto it = FReady.begin(); it != FReady.end(); ++it) {
+        if (it->line != line) continue;
+        out = it->data;
+        FReady.erase(it);
+        // Woken in batches: one wake-up per line would cost more than the line's read.
+        if (FSleeping && FReady.size() <= FDepth / 2) FWork.notify_one();
+        return true;
+      }
+      const bool coming = (FInFlight == line && FInFlightGen == FGen) || (FActive && FNext == line && line < FLimit);
+      if (!coming) return false;
+      FWanted = line;
+      if (FSleeping) FWork.notify_one();
+      ++FWaiters;
+      FDone.wait(lk);
+      --FWaiters;
+      FWanted = -1;
+    }
+  }
+
+  // The scan reads line `line` now (held: the cache has it): keep the lines after it coming.
+  void Steer(int64_t line, bool held) {
+    std::lock_guard<std::mutex> lk(FLock);
+    while (!FReady.empty() && FReady.front().line < line) {
+      FFree.push_back(FReady.front().data.buf);
+      FReady.pop_front();
+    }
+    const int64_t want = held ? line + 1 : line;
+    int64_t lowest = FNext;
+    if (FInFlightGen == FGen && FInFlight >= 0) lowest = std::min(lowest, FInFlight);
+    if (!FReady.empty()) lowest = std::min(lowest, FReady.front().line);
+    if (FActive && want >= lowest && want <= FNext) return;
+    ++FGen;
+    for (auto& r : FReady) FFree.push_back(r.data.buf);
+    FReady.clear();
+    FNext = want;
+    FActive = true;
+    if (FSleeping) FWork.notify_one();
+  }
+
+  void SetLimit(int64_t lines) {
+    std::lock_guard<std::mutex> lk(FLock);
+    FLimit = std::min(lines, FLineCount);
+    if (FSleeping) FWork.notify_one();
+  }
+
+  // Forgets every line read ahead and waits for a read in flight, so nothing read before a write is
+  // handed out after it.
+  void Discard() {
+    std::unique_lock<std::mutex> lk(FLock);
+    ++FGen;
+    FActive = false;
+    for (auto& r : FReady) FFree.push_back(r.data.buf);
+    FReady.clear();
+    ++FWaiters;
+    FDone.wait(lk, [this] { return FInFlight < 0; });
+    --FWaiters;
+  }
+
+  // Kept for the next line: a buffer is only made when none is free, so their number stays bounded by
+  // the cache's lines, the depth and the read in flight.
+  void Give(uint8_t* buf) {
+    std::lock_guard<std::mutex> lk(FLock);
+    FFree.push_back(buf);
+  }
+
+private:
+  static constexpr uint64_t kAheadBytes = 8 << 20;
+
+
+  struct TReady {
+    int64_t line;
+    TCachedDisk::TLine data;
+  };
+
+  void Run() {
+    std::unique_lock<std::mutex> lk(FLock);
+    while (!FStop) {
+      const bool more = FActive && FNext < FLimit;
+      // Someone waits for a line on its way: read on past the depth until it can be handed over.
+      const bool room = FReady.size() < FDepth || FWanted >= 0;
+      if (!more || !room) {
+        FSleeping = true;
+        FWork.wait(lk);
+        FSleeping = false;
+        continue;
+      }
+      const int64_t line = FNext++;
+      const uint64_t gen = FGen;
+      FInFlight = line;
+      FInFlightGen = gen;
+      uint8_t* buf = nullptr;
+      if (!FFree.empty()) {
+        buf = FFree.back();
+        FFree.pop_back();
+      }
+      lk.unlock();
+      if (!buf) buf = static_cast<uint8_t*>(GetMemPageAligned(BufBytes()));
+      uint64_t serial = 0;
+      if (buf) {
+        const int64_t first = line * FBlocksPerRead;
+        const int64_t count = std::min<int64_t>(FBlocksPerRead, FBlockCount - first);
+        ReadLine(FSource, first, static_cast<uint32_t>(count), buf, FLineBytes, FBlockSize);
+        serial = ++FSerials;
+      }
+      lk.lock();
+      FInFlight = -1;
+      if (!buf)
+        FActive = false;  // out of memory: the cache reads for itself from here on
+      else if (gen != FGen)
+        FFree.push_back(buf);
+      else
+        FReady.push_back({line, {buf, serial, 0}});
+      if (FWaiters > 0) FDone.notify_all();
+    }
+  }
+
+  TDisk* const FSource;
+  const uint32_t FBlocksPerRead;
+  const uint32_t FBlockSize;
+  const int64_t FBlockCount;
+  const uint64_t FLineBytes;
+  const uint32_t FTailBytes;
+  const int64_t FLineCount;
+
+  std::mutex FLock;
+  std::condition_variable FWork;  // the thread waits for room or a new position
+  std::condition_variable FDone;  // a line was read or dropped
+  int FWaiters = 0;
+  bool FStop = false;
+  bool FActive = false;
+  bool FSleeping = false;
+  uint64_t FGen = 0;
+  int64_t FNext = 0;
+  int64_t FLimit;
+  const size_t FDepth;
+  std::deque<TReady> FReady;
+  int64_t FInFlight = -1;
+  uint64_t FInFlightGen = 0;
+  int64_t FWanted = -1;
+  std::vector<uint8_t*> FFree;
+  std::atomic<uint64_t>& FSerials;
+  std::thread FThread;
+};
 
 TCachedDisk::TCachedDisk(TDisk* source, int64_t cacheSize, int64_t readAheadSize, const char* className)
     : TDisk(className) {
@@ -26,6 +224,7 @@ TCachedDisk::TCachedDisk(TDisk* source, int64_t cacheSize, int64_t readAheadSize
 
 TCachedDisk::~TCachedDisk() {
   Log(INFO, "freeing cache");
+  FAhead.reset();
   FreeLines();
   Log(INFO, "Destroy done");
   // The source is not owned; TDisk's destructor must not reach it.
@@ -33,10 +232,57 @@ TCachedDisk::~TCachedDisk() {
 }
 
 void TCachedDisk::FreeLines() {
-  FLineMap.ForEach([](const int64_t&, uint8_t*& buf) { FreeMemPageAligned(buf); });
+  FHandOuts.fetch_add(1, std::memory_order_relaxed);
+  if (FAhead) FAhead->Discard();
+  FSteeredLine = -1;
+  FLineMap.ForEach([](const int64_t&, TLine& l) { FreeMemPageAligned(l.buf); });
   FLineMap.Clear();
   FLRU.clear();
   FLastLineBuf = nullptr;
+  FLastLineTailed = false;
+}
+
+void TCachedDisk::ReleaseBuffer(uint8_t* buf) {
+  if (FAhead)
+    FAhead->Give(buf);
+  else
+    FreeMemPageAligned(buf);
+}
+
+void TCachedDisk::setLineTail(uint32_t bytes) {
+  std::lock_guard<std::mutex> guard(FCacheLock);
+  const uint64_t rounded = (static_cast<uint64_t>(bytes) + FBlockMask) & ~static_cast<uint64_t>(FBlockMask);
+  const auto tail = static_cast<uint32_t>(std::min<uint64_t>(rounded, FLineBytes));
+  if (tail == FTailBytes) return;
+  const bool ahead = FAhead != nullptr;
+  FAhead.reset();
+  FreeLines();
+  FTailBytes = tail;
+  if (ahead) {
+    FAhead = std::make_unique<TLineReadAhead>(FInnerDisk, blocksPerRead, FBlockSize, FBlockCount, FLineBytes,
+                                              FTailBytes, FReadSerial);
+    if (FAheadLimit >= 0) FAhead->SetLimit(FAheadLimit);
+  }
+}
+
+void TCachedDisk::setReadAhead(bool on) {
+  std::lock_guard<std::mutex> guard(FCacheLock);
+  FSteeredLine = -1;
+  if (!on) {
+    FAhead.reset();
+    FAheadLimit = -1;
+    return;
+  }
+  if (!FAhead)
+    FAhead = std::make_unique<TLineReadAhead>(FInnerDisk, blocksPerRead, FBlockSize, FBlockCount, FLineBytes,
+                                              FTailBytes, FReadSerial);
+}
+
+void TCachedDisk::setReadAheadLimit(int64_t limit) {
+  std::lock_guard<std::mutex> guard(FCacheLock);
+  const int64_t lines = limit <= 0 ? 0 : static_cast<int64_t>((static_cast<uint64_t>(limit) - 1) / FLineBytes + 1);
+  FAheadLimit = lines;
+  if (FAhead) FAhead->SetLimit(lines);
 }
 
 uint8_t* TCachedDisk::GetBlockPtr(int64_t block) {
@@ -51,18 +297,24 @@ uint8_t* TCachedDisk::GetBlockPtrUnlocked(int64_t block) {
   if (FLastLineBuf && FLastLine == line) return FLastLineBuf + inLine;
 
   uint8_t* buf = nullptr;
-  if (uint8_t** found = FLineMap.Find(line)) {
-    buf = *found;
+  bool tailed = false;
+  if (TLine* found = FLineMap.Find(line)) {
+    buf = found->buf;
+    tailed = found->tailSerial != 0;
     auto it = std::find(FLRU.begin(), FLRU.end(), line);
     if (it != FLRU.end()) FLRU.erase(it);
     FLRU.push_back(line);
   } else {
+    TLine fresh;
+    const bool early = FAhead && FAhead->Take(line, fresh);
     if (static_cast<int64_t>(FLineMap.Count()) < cacheLines) {
       LogFmt(INFO, "cache not full - filling cache (cacheLine=%d, cacheMapSize=%d)", line, FLineMap.Count());
-      buf = static_cast<uint8_t*>(GetMemPageAligned(FLineBytes));
-      if (!buf) {
-        Log(ERROR, "error: memory allocation error (getmempagealigned)!");
-        return nullptr;
+      if (!early) {
+        fresh.buf = static_cast<uint8_t*>(GetMemPageAligned(FLineBytes + FTailBytes));
+        if (!fresh.buf) {
+          Log(ERROR, "error: memory allocation error (getmempagealigned)!");
+          return nullptr;
+        }
       }
     } else {
       auto victim = std::find_if(FLRU.begin(), FLRU.end(), [this](int64_t l) { return l != FLockedLine; });
@@ -71,10 +323,14 @@ uint8_t* TCachedDisk::GetBlockPtrUnlocked(int64_t block) {
         victim = FLRU.begin();
       }
       const int64_t victimLine = *victim;
-      buf = FLineMap.Get(victimLine);
+      uint8_t* victimBuf = FLineMap.Get(victimLine).buf;
       FLineMap.Remove(victimLine);
       FLRU.erase(victim);
-      if (FLastLineBuf == buf) FLastLineBuf = nullptr;
+      if (FLastLineBuf == victimBuf) FLastLineBuf = nullptr;
+      if (early)
+        ReleaseBuffer(victimBuf);
+      else
+        fresh.buf = victimBuf;
     }
     const int64_t firstBlock = line * blocksPerRead;
     int64_t count = blocksPerRead;
@@ -82,16 +338,47 @@ uint8_t* TCachedDisk::GetBlockPtrUnlocked(int64_t block) {
       Log(WARNING, "limiting cache reading by disk size");
       count = FBlockCount - firstBlock;
     }
-    // A source read that gives up leaves the rest of the buffer unwritten; a reused buffer would then
-    // serve another region's bytes as this line's data.
-    std::memset(buf, 0, FLineBytes);
-    FInnerDisk->readBlocks(firstBlock, static_cast<uint32_t>(count), buf);
-    FLineMap.Put(line, buf);
+    if (!early) {
+      // A reused buffer must not serve another region's bytes where the source wrote nothing.
+      ReadLine(FInnerDisk, firstBlock, static_cast<uint32_t>(count), fresh.buf, FLineBytes, FBlockSize);
+      fresh.serial = ++FReadSerial;
+      fresh.tailSerial = 0;
+    }
+    buf = fresh.buf;
+    tailed = fresh.tailSerial != 0;
+    FHandOuts.fetch_add(1, std::memory_order_relaxed);
+    FLineMap.Put(line, fresh);
     FLRU.push_back(line);
+    // The tail of the line before holds this line's head only when it was copied from this very read.
+    if (TLine* before = FLineMap.Find(line - 1); before && before->tailSerial != fresh.serial) before->tailSerial = 0;
   }
   FLastLine = line;
   FLastLineBuf = buf;
+  FLastLineTailed = tailed;
   return buf + inLine;
+}
+
+uint8_t* TCachedDisk::TailedLineUnlocked(int64_t line) {
+  uint8_t* buf = GetBlockPtrUnlocked(line * blocksPerRead);
+  if (!buf || FLastLineTailed) return buf;
+  const int64_t nextFirst = (line + 1) * blocksPerRead;
+  if (nextFirst >= FBlockCount) return nullptr;
+  // The next line is read (or found) with this one locked, so this one cannot be its victim.
+  const int64_t locked = FLockedLine;
+  FLockedLine = line;
+  uint8_t* next = GetBlockPtrUnlocked(nextFirst);
+  FLockedLine = locked;
+  TLine* self = FLineMap.Find(line);
+  TLine* after = FLineMap.Find(line + 1);
+  if (!next || !self || !after) return nullptr;
+  const uint64_t nextBytes =
+      static_cast<uint64_t>(std::min<int64_t>(blocksPerRead, FBlockCount - nextFirst)) * FBlockSize;
+  std::memcpy(self->buf + FLineBytes, next, static_cast<size_t>(std::min<uint64_t>(FTailBytes, nextBytes)));
+  self->tailSerial = after->serial;
+  FLastLine = line;
+  FLastLineBuf = self->buf;
+  FLastLineTailed = true;
+  return self->buf;
 }
 
 bool TCachedDisk::readBlocks(int64_t first, uint32_t count, void* buffer) {
@@ -104,13 +391,17 @@ bool TCachedDisk::readBlocks(int64_t first, uint32_t count, void* buffer) {
     const uint32_t inLine = static_cast<uint32_t>(blocksPerRead - block % blocksPerRead);
     const uint32_t n = std::min(left, inLine);
     uint8_t* src = GetBlockPtrUnlocked(block);
-    if (!src) return false;
+    if (!src) {
+      LastReadBlocksWritten = static_cast<uint32_t>(block - first);
+      return false;
+    }
     const uint64_t bytes = static_cast<uint64_t>(n) * FBlockSize;
     std::memcpy(out, src, bytes);
     out += bytes;
     block += n;
     left -= n;
   }
+  LastReadBlocksWritten = count;
   return true;
 }
 
@@ -141,6 +432,24 @@ bool TCachedDisk::read(int64_t offset, uint32_t size, void* buffer) {
 
 bool TCachedDisk::getOfsData(int64_t offset, uint32_t count, TDataBlock& dataBlock) {
   std::lock_guard<std::mutex> guard(FCacheLock);
+  return GetOfsDataUnlocked(offset, count, dataBlock);
+}
+
+bool TCachedDisk::getScanData(int64_t offset, uint32_t count, TDataBlock& dataBlock, TScanRun* run) {
+  std::lock_guard<std::mutex> guard(FCacheLock);
+  if (FAhead && offset >= 0) {
+    const int64_t line = (offset >> FBlockShift) / blocksPerRead;
+    if (line != FSteeredLine) {
+      FSteeredLine = line;
+      FAhead->Steer(line, (FLastLineBuf && FLastLine == line) || FLineMap.Contains(line));
+    }
+  }
+  return GetOfsDataUnlocked(offset, count, dataBlock, run);
+}
+
+bool TCachedDisk::GetOfsDataUnlocked(int64_t offset, uint32_t count, TDataBlock& dataBlock, TScanRun* run) {
+  FHandOuts.fetch_add(1, std::memory_order_relaxed);
+  if (run) run->ptr = nullptr;
   const uint64_t diskBytes = static_cast<uint64_t>(FBlockCount) * FBlockSize;
   if (count > kMaxReadSize || offset < 0 || static_cast<uint64_t>(offset) + count > diskBytes) {
     LogFmt(ERROR, "getOfsData: incorrect parameters (ofs=%d, cnt=%d)", offset, count);
@@ -154,7 +463,23 @@ bool TCachedDisk::getOfsData(int64_t offset, uint32_t count, TDataBlock& dataBlo
     if (!p) return false;
     dataBlock.setPtr(p + (offset & FBlockMask), 1, static_cast<int32_t>(count));
     FLockedLine = firstLine;
+    if (run) {
+      const int64_t lineEnd = (firstLine + 1) * static_cast<int64_t>(FLineBytes);
+      *run = {p + (offset & FBlockMask), offset, lineEnd + (FLastLineTailed ? FTailBytes : 0), handOuts()};
+    }
     return true;
+  }
+  // Reaching no further than the line's tail: the tail holds the same bytes as the next line.
+  const uint64_t lineStart = static_cast<uint64_t>(firstLine) * FLineBytes;
+  if (static_cast<uint64_t>(lastByte) < lineStart + FLineBytes + FTailBytes) {
+    if (uint8_t* line = TailedLineUnlocked(firstLine)) {
+      dataBlock.setPtr(line + (static_cast<uint64_t>(offset) - lineStart), 1, static_cast<int32_t>(count));
+      FLockedLine = firstLine;
+      if (run)
+        *run = {line + (static_cast<uint64_t>(offset) - lineStart), offset,
+                static_cast<int64_t>(lineStart + FLineBytes + FTailBytes), handOuts()};
+      return true;
+    }
   }
   // A block that refers to a cache line must never be written into: give it memory of its own.
   if (!dataBlock.ownsData() || dataBlock.getSize() != count || !dataBlock.data()) {

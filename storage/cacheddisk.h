@@ -2,13 +2,17 @@
 // A read cache over a disk: lines of several blocks, replaced least recently used first; one line can
 // be locked so that a pointer into it stays valid; every write empties the cache.
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <vector>
 
 #include "core/datablock.h"
 #include "core/kvtypes.h"
 #include "storage/disks.h"
+
+class TLineReadAhead;
 
 class TCachedDisk : public TDisk {
 public:
@@ -21,6 +25,29 @@ public:
   bool writeBlocks(int64_t first, uint32_t count, const void* buffer) override;
   void invalidate();
   bool getOfsData(int64_t offset, uint32_t count, TDataBlock& dataBlock);
+  // Where the bytes of a window handed out in place run on: a later window inside [ofs, end) is the
+  // same as getOfsData would give, at ptr + its offset - ofs, while handOuts() still answers stamp
+  // (its line stays locked until then). ptr is nullptr after a copy.
+  struct TScanRun {
+    uint8_t* ptr = nullptr;
+    int64_t ofs = 0;
+    int64_t end = 0;
+    uint64_t stamp = 0;
+  };
+  // getOfsData for the scan loop: the same bytes, and while read-ahead is on the lines after offset
+  // are read on another thread before they are asked for.
+  bool getScanData(int64_t offset, uint32_t count, TDataBlock& dataBlock, TScanRun* run = nullptr);
+  // Counts what may move or change handed-out bytes: every getOfsData, every line read, every emptying.
+  uint64_t handOuts() const { return FHandOuts.load(std::memory_order_acquire); }
+  // Every line also carries the first bytes of the line after it (at most one line's worth), so that
+  // a window reaching into the next line is still one piece of cached memory. A new size drops the
+  // cached lines.
+  void setLineTail(uint32_t bytes);
+  uint32_t lineTail() const { return FTailBytes; }
+  // Starts or stops the read-ahead thread that getScanData steers.
+  void setReadAhead(bool on);
+  // Lines are read ahead only while they start below this byte offset.
+  void setReadAheadLimit(int64_t limit);
   // Address of the block inside its cached line; valid until the line is replaced.
   uint8_t* GetBlockPtr(int64_t block);
 
@@ -34,17 +61,36 @@ public:
   int64_t cacheLines = 0;
   uint32_t blocksPerRead = 1;
 
+  // A cached line: its buffer, the read that filled it and the read of the next line its tail was
+  // copied from (0: no tail).
+  struct TLine {
+    uint8_t* buf = nullptr;
+    uint64_t serial = 0;
+    uint64_t tailSerial = 0;
+  };
+
 private:
   uint8_t* GetBlockPtrUnlocked(int64_t block);
+  // The buffer of a line whose tail holds the next line's first bytes; nullptr when it cannot be had.
+  uint8_t* TailedLineUnlocked(int64_t line);
+  bool GetOfsDataUnlocked(int64_t offset, uint32_t count, TDataBlock& dataBlock, TScanRun* run = nullptr);
   void FreeLines();
+  void ReleaseBuffer(uint8_t* buf);
 
   // Guards the line map, the use order and the remembered line: the collector thread and the window
   // thread may read through one cache.
   std::mutex FCacheLock;
-  TMap<int64_t, uint8_t*> FLineMap;
+  TMap<int64_t, TLine> FLineMap;
   std::vector<int64_t> FLRU;
   int64_t FLockedLine = -1;
   int64_t FLastLine = 0;
   uint8_t* FLastLineBuf = nullptr;
+  bool FLastLineTailed = false;
   uint64_t FLineBytes = 0;
+  uint32_t FTailBytes = 0;
+  std::atomic<uint64_t> FReadSerial{0};
+  std::atomic<uint64_t> FHandOuts{0};
+  std::unique_ptr<TLineReadAhead> FAhead;
+  int64_t FAheadLimit = -1;
+  int64_t FSteeredLine = -1;
 };

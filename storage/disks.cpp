@@ -21,6 +21,7 @@ const char* const MediaTypeNames[4] = {"Unknown", "Removable", "CD_DVD", "Fixed"
 std::atomic<bool> SimReadErrors{false};
 std::atomic<bool> SimCorruptDisk{false};
 std::atomic<int64_t> SimCounter{0};
+thread_local uint32_t LastReadBlocksWritten = kReadBlocksUnknown;
 
 void ParseDiskTestSwitches() {
   if (HasCmdLineParam("-SIMREADERRORS")) SimReadErrors = true;
@@ -282,6 +283,7 @@ bool TDisk::readAttempt(int64_t from, uint32_t n, uint8_t* out) {
 bool TDisk::readBlocks(int64_t first, uint32_t count, void* buffer) {
   std::lock_guard<std::recursive_mutex> guard(FDiskLock);
   const int64_t blockCount = GetBlockCount();
+  LastReadBlocksWritten = 0;
   if (count == 0) return first >= 0 && first <= blockCount;
   if (first < 0) return false;
   const uint64_t ulast = static_cast<uint64_t>(first) + count - 1;
@@ -342,6 +344,7 @@ bool TDisk::readBlocks(int64_t first, uint32_t count, void* buffer) {
         FLastReadFailures = failures;
         if (autoAddBadBlocks) badBlockTable.AddRange(first, last);
         LogFmt(ERROR, ">=%d bad blks between blk %d and %d. Area marked as bad.", failures, first, last);
+        LastReadBlocksWritten = static_cast<uint32_t>(from - first);
         return false;
       }
       skip = fastSkipBadBlocks ? std::max<int64_t>(1, skip * 2) : 1;
@@ -356,6 +359,7 @@ bool TDisk::readBlocks(int64_t first, uint32_t count, void* buffer) {
     }
   } while (out < end);
   FLastReadFailures = failures;
+  LastReadBlocksWritten = count;
   if (failures == 0) FReadCounter = std::min<uint32_t>(100, FReadCounter + std::min<uint32_t>(count, 100));
   return true;
 }

@@ -24,6 +24,11 @@ extern std::atomic<int64_t> SimCounter;
 // Sets the switches from the command line that core keeps (SetCmdLineArgs).
 void ParseDiskTestSwitches();
 
+// Blocks that the calling thread's last TDisk::readBlocks wrote from the start of its buffer (read or
+// zero-filled); after a False answer the rest is unwritten. kReadBlocksUnknown until a read sets it.
+constexpr uint32_t kReadBlocksUnknown = 0xFFFFFFFF;
+extern thread_local uint32_t LastReadBlocksWritten;
+
 class TDisk : public TBaseObject {
 public:
   static constexpr uint32_t kMaxReadSize = 8388608;

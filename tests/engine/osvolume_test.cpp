@@ -384,3 +384,13 @@ TEST_F(OSVolumeTest, SavedTreeIsAnExactCopy) {
   EXPECT_EQ(RunProgram({"diff", "-r", src, copy}, &diff), 0);
   EXPECT_EQ(diff, "");
 }
+
+// A second mount makes a new root and frees the old one (the leak checker would report it).
+TEST_F(OSVolumeTest, RemountFreesTheOldRoot) {
+  TOSVolumeItem* first = MountRoot();
+  ASSERT_NE(first, nullptr);
+  first->addChildren(0, 0);
+  TOSVolumeItem* second = MountRoot();
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(Volume.getRootItem(), second);
+}

@@ -242,3 +242,27 @@ TEST_F(SaveTest, EndlessNestingEndsTheBranchOnly) {
   EXPECT_FALSE(Params.cancelOperation);
   RunOnWorkerStack([&] { Root.reset(); });
 }
+
+// A file named like a sibling folder, ignoring case, gets a name of its own, so both are saved.
+TEST_F(SaveTest, FileNamedLikeASiblingFolderIsRenamedAndBothSave) {
+  struct Case {
+    const char* folder;
+    const char* file;
+    const char* savedFile;
+  } cases[] = {{"DATA", "data", "data_0001"}, {"data", "data", "data_0001"}, {"Photos.d", "photos.D", "photos_0001.D"}};
+  for (const auto& c : cases) {
+    Root = std::make_unique<TFakeItem>("root", &Volume, true);
+    fs::remove_all(Save);
+    fs::create_directory(Save);
+    Root->add(new TFakeItem(c.folder, &Volume, true))->add(new TFakeItem("inner", &Volume, false, "in"));
+    Root->add(new TFakeItem(c.file, &Volume, false, "file data"));
+    Root->makeChildNamesUnique(true, false);
+    Params.Reset();
+    Params.FBaseTargetFolder = Save;
+    SaveList({Root.get()});
+    EXPECT_EQ(Params.FErrorCount, 0) << c.file;
+    EXPECT_EQ(ReadFile(Save + "/root/" + c.folder + "/inner"), "in") << c.folder;
+    EXPECT_EQ(ReadFile(Save + "/root/" + c.savedFile), "file data") << c.file;
+    EXPECT_EQ(Params.FItemsProcessed, 2) << c.file;
+  }
+}

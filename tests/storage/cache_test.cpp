@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -114,6 +115,81 @@ TEST_F(CacheTest, LineWhoseSourceGivesUpReadsAsZeros) {
   disk.autoSkipBadBlocks = false;
   ASSERT_TRUE(cache.read(16 * 512, 4096, buf.data()));
   EXPECT_TRUE(std::all_of(buf.begin(), buf.end(), [](uint8_t b) { return b == 0; }));
+}
+
+// With tails, a window that reaches into the next line is handed out in place and locks its line; the
+// tail never outlives the bytes it copied: not a write, nor a new read of the next line.
+TEST_F(CacheTest, TailsHandOutWindowsAcrossLinesInPlaceAndFollowTheNextLine) {
+  TFakeDisk disk(256);
+  TCachedDisk cache(&disk, 3 * 4096, 4096);  // 3 lines of 8 blocks
+  cache.setLineTail(1000);
+  EXPECT_EQ(cache.lineTail(), 1024u);
+  ASSERT_TRUE(cache.open(true));
+  TDataBlock block;
+  ASSERT_TRUE(cache.getOfsData(3800, 1000, block));
+  EXPECT_FALSE(block.ownsData());
+  EXPECT_EQ(0, std::memcmp(block.data(), disk.Data.data() + 3800, 1000));
+  ASSERT_TRUE(cache.getOfsData(3800, 1400, block));  // past the tail: pieced together
+  EXPECT_TRUE(block.ownsData());
+  EXPECT_EQ(0, std::memcmp(block.data(), disk.Data.data() + 3800, 1400));
+
+  std::vector<uint8_t> changed(512, 0xC3);
+  ASSERT_TRUE(cache.writeBlocks(8, 1, changed.data()));
+  ASSERT_TRUE(cache.getOfsData(3800, 1000, block));
+  EXPECT_EQ(block.data()[500], 0xC3);
+
+  // Line 1 is replaced while line 0 stays locked, then read again with other bytes on the disk.
+  const std::vector<uint8_t> lineZero(disk.Data.begin(), disk.Data.begin() + 4096);
+  std::vector<uint8_t> buf(512);
+  for (int64_t b : {16, 24}) ASSERT_TRUE(cache.readBlocks(b, 1, buf.data()));
+  std::fill(disk.Data.begin() + 4096, disk.Data.begin() + 8192, 0x5A);
+  ASSERT_TRUE(cache.readBlocks(8, 1, buf.data()));
+  ASSERT_EQ(buf[0], 0x5A);
+  ASSERT_TRUE(cache.getOfsData(3800, 1000, block));
+  EXPECT_FALSE(block.ownsData());
+  EXPECT_EQ(0, std::memcmp(block.data(), lineZero.data() + 3800, 296));
+  EXPECT_TRUE(std::all_of(block.data() + 296, block.data() + 1000, [](uint8_t b) { return b == 0x5A; }));
+  cache.close();
+}
+
+// Read ahead, every line is still read from the source once, with one request, in order, and never
+// beyond the limit; the bytes are those of the disk.
+TEST_F(CacheTest, ReadAheadReadsEachLineOnceInOrderUpToTheLimit) {
+  TFakeDisk disk(260);  // 32 lines of 8 blocks and one of 4
+  TCachedDisk cache(&disk, 4 * 4096, 4096);
+  cache.setLineTail(4096);
+  ASSERT_TRUE(cache.open(true));
+  cache.setReadAhead(true);
+  TDataBlock block;
+  for (int64_t ofs = 0; ofs + 3000 <= 260 * 512; ofs += 512) {
+    ASSERT_TRUE(cache.getScanData(ofs, 3000, block));
+    ASSERT_EQ(0, std::memcmp(block.data(), disk.Data.data() + ofs, 3000)) << ofs;
+    ASSERT_FALSE(block.ownsData()) << ofs;
+  }
+  std::vector<std::pair<int64_t, uint32_t>> expected;
+  for (int64_t line = 0; line < 33; ++line) expected.emplace_back(line * 8, line < 32 ? 8u : 4u);
+  cache.setReadAhead(false);
+  EXPECT_EQ(disk.Reads, expected);
+
+  // A write drops what was read ahead; the scan then reads the new bytes, up to the limit only.
+  disk.Reads.clear();
+  cache.setReadAhead(true);
+  cache.setReadAheadLimit(10 * 4096);
+  std::vector<uint8_t> changed(512, 0x77);
+  for (int64_t ofs = 0; ofs + 3000 <= 4096; ofs += 512) ASSERT_TRUE(cache.getScanData(ofs, 3000, block));
+  // Until line 5 has been read ahead (the bound only catches a hang).
+  for (int i = 0; i < 10000 && disk.ReadCount() < 6; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_GE(disk.ReadCount(), 6u);
+  ASSERT_TRUE(cache.writeBlocks(40, 1, changed.data()));
+  for (int64_t ofs = 4096; ofs < 6 * 4096; ofs += 512) {
+    ASSERT_TRUE(cache.getScanData(ofs, 3000, block));
+    if (ofs == 40 * 512) {
+      EXPECT_EQ(block.data()[0], 0x77);
+    }
+  }
+  cache.setReadAhead(false);
+  for (const auto& [first, count] : disk.Reads) EXPECT_LT(first, 10 * 8) << "read ahead past the limit";
+  cache.close();
 }
 
 TEST_F(CacheTest, TwoThreadsReadOneTranslatedDiskThroughOneCache) {
