@@ -1,0 +1,5 @@
+#include "fs/ntfs/ntfsvolume.h"
+
+void TNTFSVolume::AddRootItem() {}
+
+void TNTFSVolume::DropRootItem() {}
