@@ -108,6 +108,8 @@ public:
   void ReloadBodies();
   void CopyBodiesToMemory();
   bool ParseAttributes(uint32_t flags);
+  // Writes the raw encrypted form of the file to path + ".$efs".
+  void SaveEncryptedTo(const std::string& path);
 
   TAttribute* FindAttribute(uint32_t type, int64_t vcn, uint16_t occurrence, const std::string& name, bool anyName,
                             uint16_t depth);

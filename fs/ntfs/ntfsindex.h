@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "core/common.h"
@@ -31,6 +32,11 @@ class TAttributeIndexAllocation : public TAttribute {
 public:
   TAttributeIndexAllocation(const uint8_t* h, TFileRecord* record, uint32_t copyMode)
       : TAttribute(h, record, copyMode, "TAttributeIndexAllocation") {}
+  bool LoadBody();
+  void FreeBody() {
+    Body.clear();
+    Body.shrink_to_fit();
+  }
   std::vector<uint8_t> Body;
   int64_t FirstLcn = -1;
 };
@@ -41,6 +47,13 @@ public:
   ~TAttributeIndexRoot() override;
 
   void ParseIndex(uint32_t flags);
+  // The entry at entry (entryLen bytes): false only when its parent contradicts the record.
+  bool AddDirEntry(const uint8_t* entry, uint32_t entryLen);
+  bool IsLargeIndex() const { return (IndexFlags & 1) != 0; }
+  bool IsComplete() const;
+  bool IsIndexValid() const;
+  // A VCN's byte offset inside the allocation body, or -1 when it cannot lie there.
+  int64_t BlockOffset(uint64_t vcn) const;
   // Entries by MFT number; the table owns them.
   THashTable64* DirEntries = nullptr;
   // Entries in the order they were found (the same objects as DirEntries).
@@ -51,11 +64,12 @@ public:
   TAttributeIndexAllocation* Allocation = nullptr;
   uint32_t IndexedType = 0, CollationRule = 0, BytesPerIndexBlock = 0, ClusPerIndexBlock = 0, IndexFlags = 0;
 
+  bool WalkIndexBlock(uint64_t vcn, uint32_t level);
+
 private:
-  void AddEntry(TIdxDirEntry* e);
   void ClearEntries();
-  bool WalkIndexBlock(const std::vector<uint8_t>& body, uint64_t vcn, int depth, std::vector<uint64_t>& visited,
-                      uint32_t flags, bool& abort);
+  std::vector<uint8_t> FRootValue;
+  std::unordered_set<uint64_t> FVisited;
 };
 
 constexpr int MaxBTreeDepth = 16;

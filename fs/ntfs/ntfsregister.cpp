@@ -1,3 +1,10 @@
 #include "fs/ntfs/ntfsregister.h"
 
-void RegisterNTFSFileSystem() {}
+#include "engine/recoverymounter.h"
+#include "fs/ntfs/ntfsvolume.h"
+
+void RegisterNTFSFileSystem() {
+  RegisterFileSystemKind(
+      TFileSystemType::NTFS, [](TDisk* disk, TScanParams* scanParams) -> TVolume* { return new TNTFSVolume(disk, scanParams); },
+      TAnalyserFactory());
+}

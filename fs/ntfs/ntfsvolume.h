@@ -50,6 +50,13 @@ public:
   void FreeClusBitmapAndBadClusRecord();
   bool IsRecordOnVolume(const TFileRecord* record) const;
   static bool IsSameFile(TFileRecord* a, TFileRecord* b);
+  // Loads the $MFT's bitmap attribute into MFTBitmap and counts the MFT entries.
+  bool LoadMFTBitmap();
+  // Makes item the root of this volume and remembers that on the item (it may belong to another volume).
+  void SetNTFSRoot(class TNTFSVolumeItem* item);
+  void ReleaseRoot(TVolumeItem* item) {
+    if (FRoot == item) FRoot = nullptr;
+  }
 
   // Item entry points that may load or reload records hold this lock; pooled volumes share their pools' one.
   std::recursive_mutex& RecordLock() { return FPools ? FPools->Lock : FOwnLock; }

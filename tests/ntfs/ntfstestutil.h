@@ -3,6 +3,7 @@
 // a mounted image, and a byte-level writer of FILE records and attributes.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -70,6 +71,30 @@ inline bool NtfsCp(const std::string& img, const std::string& src, const std::st
   return rc == 0;
 }
 
+// Copies many small files into an image: through an ntfs-3g mount where FUSE works (fast), else
+// one ntfscp call per file. files maps names in the root folder to contents.
+inline bool FillRoot(const std::string& img, const std::map<std::string, std::string>& files, TTempDir& dir) {
+  if (access("/dev/fuse", R_OK | W_OK) == 0 && HaveTool("ntfs-3g") && getuid() == 0) {
+    const std::string mnt = dir / "mnt";
+    mkdir(mnt.c_str(), 0700);
+    // ntfs-3g leaves a daemon behind: its output must not be a pipe that we read to the end.
+    int rc = RunWithInput({"ntfs-3g", img, mnt}, "/dev/null");
+    if (rc == 0) {
+      bool ok = true;
+      for (auto& [name, data] : files) {
+        std::ofstream out(mnt + "/" + name, std::ios::binary);
+        out << data;
+        ok = ok && out.good();
+      }
+      rc = RunWithInput({"umount", mnt}, "/dev/null");
+      return ok && rc == 0;
+    }
+  }
+  for (auto& [name, data] : files)
+    if (!NtfsCp(img, dir.WriteFile("fill.tmp", data), name)) return false;
+  return true;
+}
+
 inline std::string Icat(const std::string& img, const std::string& ref) { return RunCapture({"icat", img, ref}); }
 
 struct TFlsEntry {
@@ -80,11 +105,10 @@ struct TFlsEntry {
   uint32_t AttrId = 0;
   std::string Path;
   std::string Ref() const { return std::to_string(MFTNo) + "-" + std::to_string(AttrType) + "-" + std::to_string(AttrId); }
+  // NTFS names hold no colon: the first one starts the stream name (which may hold anything else).
   std::string Stream() const {
-    const auto slash = Path.rfind('/');
-    const std::string base = slash == std::string::npos ? Path : Path.substr(slash + 1);
-    const auto colon = base.find(':');
-    return colon == std::string::npos ? std::string() : base.substr(colon + 1);
+    const auto colon = Path.find(':');
+    return colon == std::string::npos ? std::string() : Path.substr(colon + 1);
   }
 };
 
@@ -174,14 +198,28 @@ inline void Put16(std::string& s, size_t at, uint16_t v) { std::memcpy(&s[at], &
 inline void Put32(std::string& s, size_t at, uint32_t v) { std::memcpy(&s[at], &v, 4); }
 inline void Put64(std::string& s, size_t at, uint64_t v) { std::memcpy(&s[at], &v, 8); }
 
-inline std::string U16(const std::string& ascii) {
+// UTF-16LE of a UTF-8 text (characters of the basic plane).
+inline std::string U16(const std::string& utf8) {
   std::string r;
-  for (char c : ascii) {
-    r.push_back(c);
-    r.push_back('\0');
+  for (size_t i = 0; i < utf8.size();) {
+    const auto c = static_cast<unsigned char>(utf8[i]);
+    uint32_t cp = c;
+    size_t n = 1;
+    if (c >= 0xE0 && i + 2 < utf8.size()) {
+      cp = ((c & 0x0F) << 12) | ((utf8[i + 1] & 0x3F) << 6) | (utf8[i + 2] & 0x3F);
+      n = 3;
+    } else if (c >= 0xC0 && i + 1 < utf8.size()) {
+      cp = ((c & 0x1F) << 6) | (utf8[i + 1] & 0x3F);
+      n = 2;
+    }
+    r.push_back(static_cast<char>(cp & 0xFF));
+    r.push_back(static_cast<char>(cp >> 8));
+    i += n;
   }
   return r;
 }
+// Characters (UTF-16 units) of a UTF-8 text.
+inline size_t U16Len(const std::string& utf8) { return U16(utf8).size() / 2; }
 
 inline std::string Pad8(std::string s) {
   while (s.size() % 8) s.push_back('\0');
@@ -198,7 +236,7 @@ inline std::string ResidentAttr(uint32_t type, const std::string& value, const s
   Put32(a, 0, type);
   Put32(a, 4, static_cast<uint32_t>(a.size()));
   a[8] = 0;
-  a[9] = static_cast<char>(name.size());
+  a[9] = static_cast<char>(U16Len(name));
   Put16(a, 0x0A, 0x18);
   Put16(a, 0x0C, flags);
   Put32(a, 0x10, static_cast<uint32_t>(value.size()));
@@ -218,7 +256,7 @@ inline std::string NonResidentAttr(uint32_t type, const std::string& runs, uint6
   Put32(a, 0, type);
   Put32(a, 4, static_cast<uint32_t>(a.size()));
   a[8] = 1;
-  a[9] = static_cast<char>(name.size());
+  a[9] = static_cast<char>(U16Len(name));
   Put16(a, 0x0A, 0x40);
   Put16(a, 0x0C, flags);
   Put64(a, 0x10, lowVcn);
@@ -238,7 +276,7 @@ inline std::string FileNameValue(const std::string& name, uint8_t nameSpace, uin
   std::string v(0x42, '\0');
   Put64(v, 0, parent);
   Put32(v, 0x38, flags);
-  v[0x40] = static_cast<char>(name.size());
+  v[0x40] = static_cast<char>(U16Len(name));
   v[0x41] = static_cast<char>(nameSpace);
   return v + U16(name);
 }
