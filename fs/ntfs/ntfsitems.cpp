@@ -75,18 +75,42 @@ void TNTFSVolume::DropRootItem() {
 }
 
 bool TNTFSVolume::LoadMFTBitmap() {
-  if (!MFT) return false;
   std::lock_guard<std::recursive_mutex> g(RecordLock());
+  if (!MFTBitmap.empty()) return true;
+  if (!MFT || !MFT->dataObj) {
+    Log(TLogLevel::ERROR, "LoadMFTBitmap: error: $MFT not found!");
+    return false;
+  }
   TAttribute* bm = MFT->FindAttribute(TAttrType::BITMAP, 0, 0, "", false, 0);
-  if (!bm || !MFT->dataObj) return false;
-  const int64_t size = bm->DataSize();
-  if (size <= 0 || size > 268435456) return false;
-  MFTBitmap.assign(static_cast<size_t>(size), 0);
-  MFTbitmapszAlloc = static_cast<uint32_t>(size);
-  MFTBitmapSz = bm->ReadNonResidentBody(MFTBitmap.data(), static_cast<uint32_t>(size), 0,
-                                        static_cast<uint32_t>(size), false, false);
+  if (!bm) {
+    Log(TLogLevel::ERROR, "LoadMFTBitmap: error: $MFT record AttributeBitmap not found.");
+    return false;
+  }
+  const int64_t used = bm->DataSize(), alloc = bm->AllocatedSize();
+  if (alloc < used || used <= 0 || alloc > 268435456) {
+    LogFmt(TLogLevel::ERROR, "LoadMFTBitmap: MFTbitmapszAlloc=%d < MFTbitmapsz=%d.", alloc, used);
+    return false;
+  }
+  MFTBitmapSz = static_cast<uint32_t>(used);
+  MFTbitmapszAlloc = static_cast<uint32_t>(alloc);
+  MFTBitmap.assign(MFTbitmapszAlloc, 0);
+  if (bm->ReadNonResidentBody(MFTBitmap.data(), MFTbitmapszAlloc, 0, MFTBitmapSz, false, false) != MFTBitmapSz) {
+    Log(TLogLevel::ERROR, "LoadMFTBitmap: BlockReadBody for AttributeBitmap failed");
+    MFTBitmap.clear();
+    return false;
+  }
   MFTEntriesCount = MFT->dataObj->DataSize() / std::max<uint32_t>(1, Params->BytesPerFileRecord);
-  return MFTBitmapSz == size;
+  LogFmt(TLogLevel::INFO, "LoadMFTBitmap: MFTEntriesCount=%d <= MFTBitmapSz*8=%d <= MFTbitmapszAlloc*8=%d ; Bitmap looks good!",
+         MFTEntriesCount, int64_t(MFTBitmapSz) * 8, int64_t(MFTbitmapszAlloc) * 8);
+  if (MFTEntriesCount > int64_t(MFTBitmapSz) * 8) {
+    LogFmt(TLogLevel::ERROR,
+           "LoadMFTBitmap: MFTEntriesCount=%d > MFTBitmapSz*8=%d. MFT data attribute does not correspond with bitmap "
+           "attribute size. Setting MFTBitmap=nil.",
+           MFTEntriesCount, int64_t(MFTBitmapSz) * 8);
+    MFTBitmap.clear();
+    return false;
+  }
+  return true;
 }
 
 // ---------------------------------------------------------------------------------------------
