@@ -4,6 +4,7 @@
 
 #include <openssl/evp.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -52,10 +53,13 @@ int main(int argc, char** argv) {
       std::vector<uint8_t> buf(4 << 20);
       int64_t pos = 0;
       const int64_t size = rec->dataObj->DataSize();
+      double readSeconds = 0;
       while (pos < size) {
         uint32_t got = 0;
         const int64_t before = pos;
+        const auto t0 = std::chrono::steady_clock::now();
         rec->ReadData(pos, static_cast<uint32_t>(buf.size()), buf.data(), static_cast<uint32_t>(buf.size()), got, true);
+        readSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         if (got == 0) break;
         EVP_DigestUpdate(ctx, buf.data(), got);
         if (out) std::fwrite(buf.data(), 1, got, out);
@@ -67,6 +71,9 @@ int main(int argc, char** argv) {
       EVP_MD_CTX_free(ctx);
       for (unsigned i = 0; i < mdLen; ++i) std::printf("%02x", md[i]);
       std::printf("  %lld\n", static_cast<long long>(pos));
+      // The read alone, without the hashing, for comparing with icat > /dev/null.
+      std::fprintf(stderr, "read %lld bytes in %.3f s (%.1f MB/s)\n", static_cast<long long>(pos), readSeconds,
+                   readSeconds > 0 ? static_cast<double>(pos) / 1e6 / readSeconds : 0.0);
       if (pos != size) rc = 1;
     }
   }
