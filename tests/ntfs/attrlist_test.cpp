@@ -105,6 +105,9 @@ TEST(NTFSAttrList, SplitDataReadsFromEitherSide) {
     EXPECT_EQ(buf[0], static_cast<uint8_t>(v)) << v;
   }
   // The pooled extension records are shared: the base record's entries do not free them.
-  for (auto* e : f.base->AttrList->Entries)
-    if (e->Record) EXPECT_TRUE(e->Record->State & TRecState::REC_SHARED);
+  for (auto* e : f.base->AttrList->Entries) {
+    if (e->Record) {
+      EXPECT_TRUE(e->Record->State & TRecState::REC_SHARED);
+    }
+  }
 }
