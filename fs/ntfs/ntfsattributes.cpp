@@ -355,6 +355,12 @@ uint32_t TAttribute::ReadVCNs(int64_t vcn, uint32_t count, void* buffer, uint32_
             ok = true;
           } else {
             ok = vol->ReadClusters(lcn, n, out, n * C);
+            if (!ok && n > 1) {
+              // One bad cluster must not cost the whole piece, nor a retry of the rest per cluster.
+              for (uint32_t i = 0; i < n; ++i)
+                if (!vol->ReadClusters(lcn + i, 1, out + size_t(i) * C, C)) std::memset(out + size_t(i) * C, 0, C);
+              ok = true;
+            }
           }
         } else {
           LogFmt(TLogLevel::DEBUG, "Run not found (VCN=%d, MFTNo=%d, recOfs=%d, attrType=%d). Trying next VCN.", vcn,

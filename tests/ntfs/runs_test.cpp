@@ -186,3 +186,13 @@ TEST(NTFSCompression, MissingOrUnreadableUnitsReadAsZeros) {
     for (size_t i = 8192; i < buf.size(); ++i) ASSERT_EQ(buf[i], 0) << row.what << " at " << i;
   }
 }
+
+TEST(NTFSBodyRead, ABadClusterCostsOnlyItself) {
+  TMemVolume mv(4096, 256);
+  for (int c = 0; c < 8; ++c) mv.FillCluster(0x10 + c, static_cast<uint8_t>(0xA0 + c));
+  mv.Disk.Failing.insert((0x13 * 4096) / 512);
+  auto rec = DataRecord(mv, std::string("\x11\x08\x10\x00", 4), 7, 8 * 4096);
+  std::vector<uint8_t> buf(8 * 4096, 0xEE);
+  EXPECT_EQ(rec->dataObj->ReadVCNs(0, 8, buf.data(), static_cast<uint32_t>(buf.size()), false), buf.size());
+  for (int c = 0; c < 8; ++c) EXPECT_EQ(buf[c * 4096 + 100], c == 3 ? 0 : 0xA0 + c) << c;
+}
