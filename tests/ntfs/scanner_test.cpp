@@ -8,6 +8,8 @@
 
 #include "app/registerreaders.h"
 #include "engine/recovery.h"
+#include "engine/recoverymounter.h"
+#include "fs/ntfs/ntfsanalyser.h"
 #include "fs/ntfs/ntfsitems.h"
 #include "storage/cacheddisk.h"
 #include "storage/partition.h"
@@ -150,6 +152,47 @@ TEST(NTFSScanner, DeletedScanFindsWhatFlsShowsDeleted) {
   std::set<int64_t> got;
   for (auto& [no, it] : part) got.insert(no);
   EXPECT_EQ(got, expected);
+}
+
+namespace {
+int64_t LastEntriesExamined = -1;
+// Keeps the count of MFT entries read by the scanner once the engine frees it.
+class TCountingAnalyser : public TNTFSAnalyser {
+public:
+  using TNTFSAnalyser::TNTFSAnalyser;
+  ~TCountingAnalyser() override { LastEntriesExamined = EntriesExamined; }
+};
+}  // namespace
+
+TEST(NTFSScanner, FullDeletedScanReadsEachFreeEntryOnce) {
+  NTFS_REQUIRE_TOOLS();
+  if (!HaveTool("xz")) GTEST_SKIP() << "tool missing: xz";
+  TTempDir dir;
+  const std::string img = FragImage(dir);
+  int64_t freeEntries = 0;
+  {
+    TMountedImage m(img);
+    ASSERT_TRUE(m.Mounted);
+    ASSERT_TRUE(m.Volume->LoadMFTBitmap());
+    for (int64_t e = 16; e < m.Volume->MFTEntriesCount; ++e)
+      if (!((m.Volume->MFTBitmap[static_cast<size_t>(e >> 3)] >> (e & 7)) & 1)) ++freeEntries;
+  }
+  ASSERT_GT(freeEntries, 1000);
+  EnsureLogger();
+  RegisterAllReaders();
+  RegisterFileSystemKind(
+      TFileSystemType::NTFS, [](TDisk* d, TScanParams* p) -> TVolume* { return new TNTFSVolume(d, p); },
+      [](TRecovery* e) -> TAbstractAnalyser* { return new TCountingAnalyser(e); });
+  {
+    TImageDisk disk(img);
+    TRecovery engine;
+    ASSERT_TRUE(engine.setDisk(&disk));
+    engine.FScanType = TScanType::scanDeletedFiles;
+    engine.doScan();
+  }
+  // 512-byte engine blocks and 1024-byte records: the windows overlap, the entries are read once.
+  EXPECT_EQ(LastEntriesExamined, freeEntries);
+  RegisterAllReaders();
 }
 
 TEST(NTFSScanner, UnlinkedDeletedItemsHangUnderTheRoot) {
