@@ -1,0 +1,75 @@
+#pragma once
+// Directory indexes: the $I30 index root with its allocation, and the entries they yield.
+
+#include <cstdint>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "core/common.h"
+#include "fs/ntfs/ntfsattributes.h"
+
+class THashTable64;
+
+class TIdxDirEntry : public TBaseObject {
+public:
+  TIdxDirEntry() : TBaseObject("TIdxDirEntry") {}
+  bool Valid = false;
+  int64_t MFTNo = 0;
+  uint32_t EntryFlags = 0;
+  std::string Name;
+  int64_t ParentMFTNo = 0;
+  uint32_t CreationTime = 0, ModifiedTime = 0, MFTChangeTime = 0, LastAccessTime = 0;
+  uint64_t RealSize = 0;
+  uint32_t FileFlags = 0;
+  uint8_t NameSpace = 0;
+};
+
+// Builds a directory entry from an index entry of entryLen bytes; nullptr when its key does not fit.
+TIdxDirEntry* CreateIdxDirEntry(const uint8_t* entry, uint32_t entryLen);
+
+class TAttributeIndexAllocation : public TAttribute {
+public:
+  TAttributeIndexAllocation(const uint8_t* h, TFileRecord* record, uint32_t copyMode)
+      : TAttribute(h, record, copyMode, "TAttributeIndexAllocation") {}
+  bool LoadBody();
+  void FreeBody() {
+    Body.clear();
+    Body.shrink_to_fit();
+  }
+  std::vector<uint8_t> Body;
+  int64_t FirstLcn = -1;
+};
+
+class TAttributeIndexRoot : public TAttribute {
+public:
+  TAttributeIndexRoot(const uint8_t* h, TFileRecord* record, uint32_t copyMode);
+  ~TAttributeIndexRoot() override;
+
+  void ParseIndex(uint32_t flags);
+  // The entry at entry (entryLen bytes): false only when its parent contradicts the record.
+  bool AddDirEntry(const uint8_t* entry, uint32_t entryLen);
+  bool IsLargeIndex() const { return (IndexFlags & 1) != 0; }
+  bool IsComplete() const;
+  bool IsIndexValid() const;
+  // A VCN's byte offset inside the allocation body, or -1 when it cannot lie there.
+  int64_t BlockOffset(uint64_t vcn) const;
+  // Entries by MFT number; the table owns them.
+  THashTable64* DirEntries = nullptr;
+  // Entries in the order they were found (the same objects as DirEntries).
+  std::vector<TIdxDirEntry*> EntryList;
+  uint32_t ParseFlags = 0;
+  uint32_t SampleCount = 0;
+  std::vector<uint64_t> SubNodes;
+  TAttributeIndexAllocation* Allocation = nullptr;
+  uint32_t IndexedType = 0, CollationRule = 0, BytesPerIndexBlock = 0, ClusPerIndexBlock = 0, IndexFlags = 0;
+
+  bool WalkIndexBlock(uint64_t vcn, uint32_t level);
+
+private:
+  void ClearEntries();
+  std::vector<uint8_t> FRootValue;
+  std::unordered_set<uint64_t> FVisited;
+};
+
+constexpr int MaxBTreeDepth = 16;

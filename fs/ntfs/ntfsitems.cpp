@@ -1,0 +1,604 @@
+#include "fs/ntfs/ntfsitems.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <exception>
+#include <mutex>
+
+#include "core/hashtable.h"
+#include "core/unicodestream.h"
+#include "engine/params.h"
+#include "fs/ntfs/ntfsutils.h"
+#include "storage/disks.h"
+
+using namespace TRecParse;
+
+namespace {
+constexpr uint32_t kDirFlag = 0x10000000;
+
+std::unique_lock<std::recursive_mutex> LockOf(TNTFSVolume* v) {
+  return v ? std::unique_lock<std::recursive_mutex>(v->RecordLock()) : std::unique_lock<std::recursive_mutex>();
+}
+
+// Cuts text to at most n bytes without splitting a UTF-8 sequence.
+std::string CutUtf8(const std::string& text, size_t n) {
+  if (text.size() <= n) return text;
+  size_t cut = n;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  return text.substr(0, cut);
+}
+}  // namespace
+
+std::string StreamSiblingPath(const std::string& targetPath, const std::string& stream) {
+  const size_t slash = targetPath.rfind('/');
+  const std::string dir = slash == std::string::npos ? std::string() : targetPath.substr(0, slash + 1);
+  const std::string base = slash == std::string::npos ? targetPath : targetPath.substr(slash + 1);
+  // The stream name comes from the disk: no separator, no "." or "..", and the whole name fits 255 bytes.
+  std::string safe = MakeValidFileName(stream);
+  const size_t room = base.size() + 1 < MaxFileNameBytes ? MaxFileNameBytes - base.size() - 1 : 0;
+  safe = CutUtf8(safe, room);
+  return dir + base + ":" + safe;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Volume parts that need the item class
+
+void TNTFSVolume::AddRootItem() {
+  TNTFSVolumeItem* root = TNTFSVolumeItem::CreateFromMFTNo(5, this, 0x13);
+  root->setName(FName);
+  root->setContainer(true);
+  SetNTFSRoot(root);
+}
+
+void TNTFSVolume::SetNTFSRoot(TNTFSVolumeItem* item) {
+  if (FRoot) {
+    setRootItem(item);  // logs the refusal
+    return;
+  }
+  setRootItem(item);
+  if (item) item->FRootOf = this;
+}
+
+void TNTFSVolume::DropRootItem() {
+  auto* root = dynamic_cast<TNTFSVolumeItem*>(FRoot);
+  if (!root) return;
+  // A root that hangs in a tree belongs to that tree; only a parentless one is ours to free.
+  if (!root->getParent()) {
+    delete root;
+  } else if (root->FRootOf == this) {
+    root->FRootOf = nullptr;
+  }
+  FRoot = nullptr;
+}
+
+bool TNTFSVolume::LoadMFTBitmap() {
+  std::lock_guard<std::recursive_mutex> g(RecordLock());
+  if (!MFTBitmap.empty()) return true;
+  if (!MFT || !MFT->dataObj) {
+    Log(TLogLevel::ERROR, "LoadMFTBitmap: error: $MFT not found!");
+    return false;
+  }
+  TAttribute* bm = MFT->FindAttribute(TAttrType::BITMAP, 0, 0, "", false, 0);
+  if (!bm) {
+    Log(TLogLevel::ERROR, "LoadMFTBitmap: error: $MFT record AttributeBitmap not found.");
+    return false;
+  }
+  const int64_t used = bm->DataSize(), alloc = bm->AllocatedSize();
+  if (alloc < used || used <= 0 || alloc > 268435456) {
+    LogFmt(TLogLevel::ERROR, "LoadMFTBitmap: MFTbitmapszAlloc=%d < MFTbitmapsz=%d.", alloc, used);
+    return false;
+  }
+  MFTBitmapSz = static_cast<uint32_t>(used);
+  MFTbitmapszAlloc = static_cast<uint32_t>(alloc);
+  MFTBitmap.assign(MFTbitmapszAlloc, 0);
+  if (bm->ReadNonResidentBody(MFTBitmap.data(), MFTbitmapszAlloc, 0, MFTBitmapSz, false, false) != MFTBitmapSz) {
+    Log(TLogLevel::ERROR, "LoadMFTBitmap: BlockReadBody for AttributeBitmap failed");
+    MFTBitmap.clear();
+    return false;
+  }
+  MFTEntriesCount = MFT->dataObj->DataSize() / std::max<uint32_t>(1, Params->BytesPerFileRecord);
+  LogFmt(TLogLevel::INFO, "LoadMFTBitmap: MFTEntriesCount=%d <= MFTBitmapSz*8=%d <= MFTbitmapszAlloc*8=%d ; Bitmap looks good!",
+         MFTEntriesCount, int64_t(MFTBitmapSz) * 8, int64_t(MFTbitmapszAlloc) * 8);
+  if (MFTEntriesCount > int64_t(MFTBitmapSz) * 8) {
+    LogFmt(TLogLevel::ERROR,
+           "LoadMFTBitmap: MFTEntriesCount=%d > MFTBitmapSz*8=%d. MFT data attribute does not correspond with bitmap "
+           "attribute size. Setting MFTBitmap=nil.",
+           MFTEntriesCount, int64_t(MFTBitmapSz) * 8);
+    MFTBitmap.clear();
+    return false;
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// TNTFSVolumeItem
+
+TNTFSVolumeItem::TNTFSVolumeItem(const std::string& name, TVolume* volume, bool isFolder)
+    : TVolumeItem(name, volume, isFolder, "TNTFSVolumeItem") {}
+
+TNTFSVolumeItem::~TNTFSVolumeItem() {
+  try {
+    if (FRootOf) FRootOf->ReleaseRoot(this);
+    if (fFileRecord && !(fFileRecord->State & TRecState::REC_SHARED)) delete fFileRecord;
+  } catch (const std::exception& e) {
+    LogFmt(TLogLevel::ERROR, "Destroy: EXCEPTION occured: %s at address: %p", e.what(), static_cast<const void*>(nullptr));
+  }
+}
+
+TNTFSVolume* TNTFSVolumeItem::NtfsVolume() const { return dynamic_cast<TNTFSVolume*>(FVolume); }
+
+TNTFSVolumeItem* TNTFSVolumeItem::CreateVirtual(int64_t mftNo, int64_t parentMftNo, TVolume* volume, bool isFolder,
+                                                int64_t, const std::string& name) {
+  auto* item = new TNTFSVolumeItem(name, volume, isFolder);
+  item->fVirtual = std::make_unique<TVirtualRec>(mftNo, parentMftNo);
+  return item;
+}
+
+TNTFSVolumeItem* TNTFSVolumeItem::CreateFromRecord(TFileRecord* record, TVolume* volume) {
+  std::string name;
+  bool folder = false;
+  if (record && (record->State & TRecState::REC_VIRTUAL)) {
+    name = fmt::sprintf("MFT %d", record->MFTNo);
+    folder = true;
+  } else if (record) {
+    name = record->FileName();
+    folder = (record->FileAttributes() & kDirFlag) != 0;
+  }
+  auto* item = new TNTFSVolumeItem(name, volume, folder);
+  item->fFileRecord = record;
+  return item;
+}
+
+TNTFSVolumeItem* TNTFSVolumeItem::CreateFromMFTNo(int64_t mftNo, TVolume* volume, uint32_t parseFlags) {
+  auto* v = dynamic_cast<TNTFSVolume*>(volume);
+  TFileRecord* rec = nullptr;
+  {
+    auto lock = LockOf(v);
+    rec = TFileRecord::CreateFromMFTNo(mftNo, v, parseFlags);
+  }
+  auto* item = new TNTFSVolumeItem(rec->isValid() ? rec->FileName() : std::string(), volume,
+                                   (rec->FileAttributes() & kDirFlag) != 0);
+  item->fFileRecord = rec;
+  return item;
+}
+
+TNTFSVolumeItem* TNTFSVolumeItem::CreateFromDirEntry(const TIdxDirEntry* dirEntry, TVolume* volume) {
+  auto* item = new TNTFSVolumeItem(dirEntry->Name, volume, (dirEntry->FileFlags & kDirFlag) != 0);
+  item->fDirEntry = std::make_unique<TIdxDirEntry>();
+  TIdxDirEntry& e = *item->fDirEntry;
+  e.Valid = dirEntry->Valid;
+  e.MFTNo = dirEntry->MFTNo;
+  e.EntryFlags = dirEntry->EntryFlags;
+  e.Name = dirEntry->Name;
+  e.ParentMFTNo = dirEntry->ParentMFTNo;
+  e.CreationTime = dirEntry->CreationTime;
+  e.ModifiedTime = dirEntry->ModifiedTime;
+  e.MFTChangeTime = dirEntry->MFTChangeTime;
+  e.LastAccessTime = dirEntry->LastAccessTime;
+  e.RealSize = dirEntry->RealSize;
+  e.FileFlags = dirEntry->FileFlags;
+  e.NameSpace = dirEntry->NameSpace;
+  return item;
+}
+
+void TNTFSVolumeItem::TakeRecord(TFileRecord* record) {
+  fFileRecord = record;
+  fVirtual.reset();
+}
+
+void TNTFSVolumeItem::EnsureFileRecord() {
+  TNTFSVolume* v = NtfsVolume();
+  if (!v || fFileRecord) return;
+  auto lock = LockOf(v);
+  if (fFileRecord) return;
+  const int64_t id = getID(), parent = getParentID();
+  if (v->hasFlag(0x40000)) {
+    TNTFSRecordPools* pools = v->Pools();
+    if (pools) {
+      std::lock_guard<std::recursive_mutex> g(pools->Lock);
+      // Only records already assigned to this volume: never one of another volume on the same disk.
+      if (id > 0)
+        for (void* p = pools->SMFTNo->findFirst(id); p; p = pools->SMFTNo->findNext(id)) {
+          auto* r = static_cast<TFileRecord*>(p);
+          if (r->Volume == v && r->ParentMFTNo() == parent) {
+            TakeRecord(r);
+            return;
+          }
+        }
+      for (void* p = pools->PMFTNo->findFirst(parent); p; p = pools->PMFTNo->findNext(parent)) {
+        auto* r = static_cast<TFileRecord*>(p);
+        if (r->Volume == v && r->FileName() == FName) {
+          TakeRecord(r);
+          return;
+        }
+      }
+    }
+    return;
+  }
+  TakeRecord(TFileRecord::CreateFromMFTNo(id, v, 0x0B));
+}
+
+uint32_t TNTFSVolumeItem::GetFileAttributes() {
+  if (fDirEntry) return fDirEntry->FileFlags;
+  if (fFileRecord) return fFileRecord->FileAttributes();
+  return 0;
+}
+
+void TNTFSVolumeItem::CopyDeletedLostFlags(TVolumeItem* from, TVolumeItem* to) {
+  if (!from || !to) return;
+  if (from->hasFlag(TVolumeItemFlag::DELETED)) to->setFlag(TVolumeItemFlag::DELETED, true);
+  if (from->hasFlag(TVolumeItemFlag::LOST)) to->setFlag(TVolumeItemFlag::LOST, true);
+}
+
+int64_t TNTFSVolumeItem::getID() {
+  if (fFileRecord) return fFileRecord->MFTNo;
+  if (fVirtual) return fVirtual->MFTNo;
+  if (fDirEntry) return fDirEntry->MFTNo;
+  return 0;
+}
+
+int64_t TNTFSVolumeItem::getParentID() {
+  if (fFileRecord) return fFileRecord->ParentMFTNo();
+  if (fVirtual) return fVirtual->ParentMFTNo;
+  if (fDirEntry) return fDirEntry->ParentMFTNo;
+  return 0;
+}
+
+int64_t TNTFSVolumeItem::getFSEntryOffset() {
+  auto lock = LockOf(NtfsVolume());
+  EnsureFileRecord();
+  return fFileRecord ? std::max<int64_t>(fFileRecord->Ofs, 0) : 0;
+}
+
+int64_t TNTFSVolumeItem::getFSChainStart() {
+  auto lock = LockOf(NtfsVolume());
+  EnsureFileRecord();
+  if (!fFileRecord || fFileRecord->Ofs < 0) return 0;
+  TAttribute* a = isContainer() ? static_cast<TAttribute*>(fFileRecord->IndexRoot) : fFileRecord->dataObj;
+  if (!a) return 0;
+  return fFileRecord->Ofs + (a->isResident() ? a->ResidentDataPos() : a->RunListPos());
+}
+
+int64_t TNTFSVolumeItem::getFirstDataBlock() {
+  if (isContainer()) return 0;
+  TNTFSVolume* v = NtfsVolume();
+  auto lock = LockOf(v);
+  EnsureFileRecord();
+  if (!v || !fFileRecord || !fFileRecord->dataObj || !v->getDisk()) return 0;
+  const uint32_t bs = v->getDisk()->GetBlockSize();
+  TAttribute* d = fFileRecord->dataObj;
+  if (d->isResident()) return fFileRecord->Ofs > 0 ? fFileRecord->Ofs / bs : 0;
+  const int64_t lcn = d->FirstLCN();
+  return lcn < 0 ? 0 : lcn * int64_t(v->Params->BytesPerClus) / bs;
+}
+
+void TNTFSVolumeItem::Times(uint32_t out[4]) {
+  // $STANDARD_INFORMATION holds the current times; an entry item without a record keeps its entry's.
+  if (fFileRecord && fFileRecord->HasStdInfo) {
+    out[0] = fFileRecord->SICreationTime;
+    out[1] = fFileRecord->SIModifiedTime;
+    out[2] = fFileRecord->SIMFTChangeTime;
+    out[3] = fFileRecord->SILastAccessTime;
+  } else if (fDirEntry) {
+    out[0] = fDirEntry->CreationTime;
+    out[1] = fDirEntry->ModifiedTime;
+    out[2] = fDirEntry->MFTChangeTime;
+    out[3] = fDirEntry->LastAccessTime;
+  } else if (fFileRecord && fFileRecord->FileNameAttr) {
+    out[0] = fFileRecord->FileNameAttr->CreationTime;
+    out[1] = fFileRecord->FileNameAttr->ModifiedTime;
+    out[2] = fFileRecord->FileNameAttr->MFTChangeTime;
+    out[3] = fFileRecord->FileNameAttr->LastAccessTime;
+  } else {
+    out[0] = out[1] = out[2] = out[3] = 0;
+  }
+}
+
+uint32_t TNTFSVolumeItem::getCreatedTime() {
+  uint32_t t[4];
+  Times(t);
+  return t[0];
+}
+uint32_t TNTFSVolumeItem::getModifiedTime() {
+  uint32_t t[4];
+  Times(t);
+  return t[1];
+}
+uint32_t TNTFSVolumeItem::getLastWriteTime() {
+  uint32_t t[4];
+  Times(t);
+  return t[2];
+}
+uint32_t TNTFSVolumeItem::getLastAccessTime() {
+  uint32_t t[4];
+  Times(t);
+  return t[3];
+}
+
+void TNTFSVolumeItem::getStreamInfoText(std::string& text) {
+  auto lock = LockOf(NtfsVolume());
+  EnsureFileRecord();
+  if (!fFileRecord || fFileRecord->StreamList().empty()) {
+    text = "no ADS information";
+    return;
+  }
+  text.clear();
+  for (auto& s : fFileRecord->StreamList()) {
+    if (!text.empty()) text += ", ";
+    text += s.first;
+  }
+}
+
+void TNTFSVolumeItem::getAttributesText(std::string& text) {
+  auto lock = LockOf(NtfsVolume());
+  EnsureFileRecord();
+  text.clear();
+  if (!fFileRecord) return;
+  const uint32_t a = fFileRecord->HasStdInfo ? fFileRecord->SIFileAttributes : fFileRecord->FileAttributes();
+  static const std::pair<uint32_t, const char*> names[] = {
+      {0x1, "Read only"},         {0x2, "Hidden"},     {0x4, "System"},        {0x20, "Archive"},
+      {0x40, "Device"},           {0x80, "Normal"},    {0x100, "Temporary"},   {0x200, "SparseFile"},
+      {0x400, "ReparsePoint"},    {0x800, "Compressed"}, {0x1000, "Offline"}, {0x2000, "NotContentIndexed"},
+      {0x4000, "Encrypted"},      {0x10000000, "SubDir"}};
+  text = "(" + std::to_string(a) + ") ";
+  std::string list;
+  for (auto& [bit, name] : names)
+    if (a & bit) list += std::string(name) + ", ";
+  if (list.size() >= 2) list.resize(list.size() - 2);
+  text += list;
+}
+
+int64_t TNTFSVolumeItem::calcSize() {
+  if (isContainer()) return 0;
+  if (fDirEntry) return static_cast<int64_t>(fDirEntry->RealSize);
+  auto lock = LockOf(NtfsVolume());
+  EnsureFileRecord();
+  return fFileRecord && fFileRecord->dataObj ? fFileRecord->dataObj->DataSize() : 0;
+}
+
+int32_t TNTFSVolumeItem::readData(int64_t offset, void* buffer, int32_t count) {
+  if (isContainer() || count <= 0) return 0;
+  auto lock = LockOf(NtfsVolume());
+  EnsureFileRecord();
+  if (!fFileRecord || !fFileRecord->isValid()) return 0;
+  int64_t pos = offset;
+  uint32_t got = 0;
+  fFileRecord->ReadData(pos, static_cast<uint32_t>(count), buffer, static_cast<uint32_t>(count), got, true);
+  return static_cast<int32_t>(got);
+}
+
+bool TNTFSVolumeItem::addChildren(int32_t level, int32_t maxLevel) {
+  if (!isContainer() || hasFlag(TVolumeItemFlag::NOADDCHILDREN)) return false;
+  LogFmt(TLogLevel::DEBUG, "addChildren called for: %s (MFTFileNo=%d)", FName, getID());
+  TNTFSVolume* v = NtfsVolume();
+  auto lock = LockOf(v);
+  if (hasChildren()) return true;
+  try {
+    const bool pools = v && v->hasFlag(0x40000) && v->Pools();
+    if (v) EnsureFileRecord();
+    bool any = false;
+    TFileRecord* rec = fFileRecord;
+    if (rec && rec->IndexRoot) {
+      TAttributeIndexRoot* ir = rec->IndexRoot;
+      if (!ir->IsComplete() && ir->IsIndexValid()) rec->ReInitAllNonResidentAttr(true);
+      // Whatever the index yielded is listed, also when one of its blocks was damaged.
+      for (TIdxDirEntry* e : ir->EntryList) {
+        TNTFSVolumeItem* child = CreateFromDirEntry(e, FVolume);
+        CopyDeletedLostFlags(this, child);
+        if (pools) {
+          child->EnsureFileRecord();
+          if (!child->fFileRecord) {
+            delete child;
+            continue;
+          }
+        }
+        if (!addChild(child)) {
+          delete child;
+          continue;
+        }
+        any = true;
+        if (level < maxLevel) child->addChildren(level + 1, maxLevel);
+      }
+    }
+    if (!any && pools && getID() > 0) {
+      TNTFSRecordPools* p = v->Pools();
+      std::vector<TFileRecord*> recs;
+      {
+        std::lock_guard<std::recursive_mutex> g(p->Lock);
+        for (void* r = p->PMFTNo->findFirst(getID()); r; r = p->PMFTNo->findNext(getID()))
+          recs.push_back(static_cast<TFileRecord*>(r));
+      }
+      for (TFileRecord* r : recs) {
+        if ((r->Volume && r->Volume != v) || r->ParentMFTNo() == 0) continue;
+        if (r->ParentMFTNo() == 5 && IsNTFSMetafileName(r->FileName())) continue;
+        TNTFSVolumeItem* child = CreateFromRecord(r, FVolume);
+        CopyDeletedLostFlags(this, child);
+        if (!addChild(child)) {
+          delete child;
+          continue;
+        }
+        if (level < maxLevel) child->addChildren(level + 1, maxLevel);
+      }
+    }
+    makeChildNamesUnique(false, false);
+  } catch (const std::exception& e) {
+    LogFmt(TLogLevel::ERROR, "addChildren: EXCEPTION occured: %s at address: %p", e.what(),
+           static_cast<const void*>(nullptr));
+  }
+  Log(TLogLevel::DEBUG, "addChildren done");
+  TVolumeItem::addChildren(level, maxLevel);
+  return true;
+}
+
+bool TNTFSVolumeItem::PreSave(const std::string& targetPath) {
+  Log(TLogLevel::DEBUG, "PreSave");
+  bool answer = true;
+  try {
+    auto lock = LockOf(NtfsVolume());
+    if (GetFileAttributes() & 0x4000) {
+      EnsureFileRecord();
+      answer = false;
+      if (fFileRecord && fFileRecord->isValid()) fFileRecord->SaveEncryptedTo(targetPath);
+    }
+  } catch (const std::exception& e) {
+    LogFmt(TLogLevel::ERROR, "PreSave: EXCEPTION occured: %s at address: %p", e.what(), static_cast<const void*>(nullptr));
+  }
+  Log(TLogLevel::DEBUG, "PreSave: done");
+  return answer;
+}
+
+void TNTFSVolumeItem::PostSave(const std::string& targetPath) {
+  auto lock = LockOf(NtfsVolume());
+  if (!fFileRecord) return;
+  Log(TLogLevel::DEBUG, "PostSave");
+  TFileRecord* rec = fFileRecord;
+  if (GetFileAttributes() & 0x4000) {
+    // No raw import on this system: the raw form stays beside the saved file.
+    LogFmt(TLogLevel::WARNING, "PostSave: EFS import is not available on this system; the raw file %s is kept.",
+           targetPath + ".$efs");
+    return;
+  }
+  const auto& streams = rec->StreamList();
+  if (!streams.empty()) {
+    LogFmt(TLogLevel::INFO, "PostSave: writing %d ADS objects", streams.size());
+    std::vector<uint8_t> buf(65536);
+    for (auto& [name, attr] : streams) {
+      if (!attr) continue;
+      const std::string path = StreamSiblingPath(targetPath, name);
+      LogFmt(TLogLevel::INFO, "PostSave: writing ADS object \"%s\"", path);
+      const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
+      if (fd < 0) {
+        LogFmt(TLogLevel::ERROR, "PostSave: stream \"%s\" could not be created as %s", name, path);
+        continue;
+      }
+      const int64_t size = attr->DataSize();
+      int64_t pos = 0;
+      bool ok = true;
+      while (pos < size) {
+        const uint32_t want = static_cast<uint32_t>(std::min<int64_t>(65536, size - pos));
+        const uint32_t got = attr->ReadNonResidentBody(buf.data(), 65536, pos, want, false, true);
+        if (got == 0) break;
+        const uint8_t* p = buf.data();
+        size_t left = got;
+        while (left > 0) {
+          const ssize_t w = ::write(fd, p, left);
+          if (w <= 0) {
+            ok = false;
+            break;
+          }
+          p += w;
+          left -= static_cast<size_t>(w);
+        }
+        if (!ok) break;
+        pos += got;
+      }
+      ::close(fd);
+      if (!ok || pos < size) LogFmt(TLogLevel::ERROR, "PostSave: stream \"%s\" written incompletely (%d of %d)", name, pos, size);
+    }
+  }
+  try {
+    uint32_t t[4];
+    Times(t);
+    SetFileDateUnix(targetPath, t[1], t[0], t[3]);
+    SetFileAttrWIN(targetPath, rec->HasStdInfo ? rec->SIFileAttributes : rec->FileAttributes());
+  } catch (const std::exception& e) {
+    LogFmt(TLogLevel::ERROR, "PostSave: EXCEPTION in setting fileattributes/timestamp for %s: %s at address: %p",
+           targetPath, e.what(), static_cast<const void*>(nullptr));
+  }
+  Log(TLogLevel::DEBUG, "PostSave: done");
+}
+
+int32_t TNTFSVolumeItem::wipe(TWipeParams* params) {
+  if (!params) return 20;
+  if (params->cancelOperation) return 20;
+  if (!isDeleted() && !isLost()) return TVolumeItem::wipe(params);
+  params->FResult = 20;
+  params->FCurrentItem = this;
+  params->FCurrentItemText = getPath();
+  params->itemBegin(this);
+  bool wipeOwn = true;
+  if (isContainer()) {
+    LogFmt(TLogLevel::INFO, "Wipe: wiping deleted or lost NTFS folder: %s", getPath());
+    if (!hasChildren()) addChildren(0, 0);
+    for (int32_t i = 0; i < static_cast<int32_t>(children().Count());) {
+      TVolumeItem* child = children().Get(static_cast<uint32_t>(i));
+      if (child && child->wipe(params) == 0) {
+        removeChild(child);
+      } else {
+        ++i;
+      }
+      if (params->checkCancel(this)) break;
+    }
+    if (params->cancelOperation || hasChildren()) wipeOwn = false;
+    // The folder counts as wiped only when its own record is overwritten below.
+    params->FResult = 20;
+  }
+  if (wipeOwn) WipeRecord(params);
+  params->FCurrentItem = this;
+  params->checkCancel(this);
+  params->progress(this);
+  params->itemDone(this);
+  return params->FResult;
+}
+
+int32_t TNTFSVolumeItem::WipeRecord(TWipeParams* params) {
+  TNTFSVolume* v = NtfsVolume();
+  auto lock = LockOf(v);
+  LogFmt(TLogLevel::INFO, "Wipe: wiping of deleted or lost NTFS file record %s; isContainer=%d", getPath(),
+         static_cast<int>(isContainer()));
+  EnsureFileRecord();
+  if (!v || !fFileRecord) {
+    Log(TLogLevel::ERROR, "Wipe: MFT record not found. Cannot wipe this item.");
+    return params->FResult;
+  }
+  TDisk* disk = v->getDisk();
+  const int64_t diskSize = disk ? disk->GetSize() : 0;
+  if (fFileRecord->Ofs <= 0 || fFileRecord->Ofs >= diskSize) {
+    LogFmt(TLogLevel::ERROR, "Wipe: rec.Ofs=%d, <= 0 or >= vol.disk.size=%d. Cannot wipe this item.", fFileRecord->Ofs,
+           diskSize);
+    return params->FResult;
+  }
+  if (v->MFTBitmap.empty() && !v->LoadMFTBitmap()) {
+    Log(TLogLevel::ERROR, "Wipe: Error loading MFT Bitmap");
+    return params->FResult;
+  }
+  const int64_t no = fFileRecord->MFTNo;
+  if (no <= 17) {
+    LogFmt(TLogLevel::ERROR, "Wipe: Error MFTNo=%d <= 17. Cannot wipe MFT system record.", no);
+    return params->FResult;
+  }
+  if (no < v->MFTEntriesCount && static_cast<uint64_t>(no >> 3) < v->MFTBitmap.size() &&
+      (v->MFTBitmap[static_cast<size_t>(no >> 3)] >> (no & 7)) & 1) {
+    LogFmt(TLogLevel::ERROR, "Wipe: MFTNo=%d is used by the current MFT. Wiping this item is not allowed!", no);
+    return params->FResult;
+  }
+  const uint32_t alloc = fFileRecord->BytesAllocatedOnDisk();
+  LogFmt(TLogLevel::INFO, "Wipe: rec.Ofs=%d is DELETED/LOST; rec.BytesAllocatedOnDisk=%d; rec.MFTNo=%d; volume.MFTEntriesCount=%d",
+         fFileRecord->Ofs, alloc, no, v->MFTEntriesCount);
+  if (alloc == 0) return params->FResult;
+  if (params->FBufferSize < 0 || static_cast<uint32_t>(params->FBufferSize) < alloc || !params->FBuffer) {
+    Log(TLogLevel::ERROR, "Wipe: aWipeParams.WorkingBufSize < rec.BytesAllocatedOnDisk");
+    return params->FResult;
+  }
+  if (v->Params->BytesPerFileRecord != alloc) {
+    Log(TLogLevel::ERROR, "Wipe: vol.ntfsparams.BytesPerFileRecord <> rec.BytesAllocatedOnDisk");
+    return params->FResult;
+  }
+  if (disk && disk->write(fFileRecord->Ofs, alloc, params->FBuffer)) {
+    LogFmt(TLogLevel::INFO, "Wipe: ofs %d to %d successfully wiped", fFileRecord->Ofs, fFileRecord->Ofs + alloc - 1);
+    params->FResult = 0;
+    setFlag(TVolumeItemFlag::WIPED, true);
+    if (!isContainer()) {
+      params->TotalBytesProcessed += getSize();
+      params->FItemsProcessed += 1;
+    }
+  } else {
+    LogFmt(TLogLevel::ERROR, "Wipe: Error wiping ofs %d to %d on volume \"%s\"", fFileRecord->Ofs,
+           fFileRecord->Ofs + alloc - 1, v->FName);
+    params->FResult = 3;
+  }
+  return params->FResult;
+}

@@ -1,0 +1,65 @@
+#pragma once
+// One file or folder of an NTFS volume: made from a record, from its parent's index entry, or as a
+// stand-in for a folder without record.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "engine/volumes.h"
+#include "fs/ntfs/filerecord.h"
+#include "fs/ntfs/ntfsindex.h"
+#include "fs/ntfs/ntfsvolume.h"
+
+class TNTFSVolumeItem : public TVolumeItem {
+public:
+  static TNTFSVolumeItem* CreateVirtual(int64_t mftNo, int64_t parentMftNo, TVolume* volume, bool isFolder,
+                                        int64_t reserved, const std::string& name);
+  static TNTFSVolumeItem* CreateFromRecord(TFileRecord* record, TVolume* volume);
+  static TNTFSVolumeItem* CreateFromMFTNo(int64_t mftNo, TVolume* volume, uint32_t parseFlags);
+  static TNTFSVolumeItem* CreateFromDirEntry(const TIdxDirEntry* dirEntry, TVolume* volume);
+  ~TNTFSVolumeItem() override;
+
+  TFileRecord* FileRecord() const { return fFileRecord; }
+  const TIdxDirEntry* DirEntry() const { return fDirEntry.get(); }
+  void EnsureFileRecord();
+  uint32_t GetFileAttributes();
+  static void CopyDeletedLostFlags(TVolumeItem* from, TVolumeItem* to);
+
+  int64_t getID() override;
+  int64_t getParentID() override;
+  int64_t getFSEntryOffset() override;
+  int64_t getFSChainStart() override;
+  int64_t getFirstDataBlock() override;
+  uint32_t getModifiedTime() override;
+  uint32_t getCreatedTime() override;
+  uint32_t getLastWriteTime() override;
+  uint32_t getLastAccessTime() override;
+  void getStreamInfoText(std::string& text) override;
+  void getAttributesText(std::string& text) override;
+  int64_t calcSize() override;
+  int32_t readData(int64_t offset, void* buffer, int32_t count) override;
+  bool addChildren(int32_t level, int32_t maxLevel) override;
+  bool PreSave(const std::string& targetPath) override;
+  void PostSave(const std::string& targetPath) override;
+  int32_t wipe(TWipeParams* params) override;
+
+  // The volume this item is the root of (it may belong to another volume); cleared when either goes.
+  TNTFSVolume* FRootOf = nullptr;
+
+private:
+  TNTFSVolumeItem(const std::string& name, TVolume* volume, bool isFolder);
+  TNTFSVolume* NtfsVolume() const;
+  // Times in order: creation, modification, record change, access.
+  void Times(uint32_t out[4]);
+  void TakeRecord(TFileRecord* record);
+  int32_t WipeRecord(TWipeParams* params);
+
+  TFileRecord* fFileRecord = nullptr;
+  std::unique_ptr<TVirtualRec> fVirtual;
+  // A copy of the entry it was made from: the parent's index may be read again.
+  std::unique_ptr<TIdxDirEntry> fDirEntry;
+};
+
+// The name of the sibling file that holds stream of the file saved at targetPath.
+std::string StreamSiblingPath(const std::string& targetPath, const std::string& stream);

@@ -1,0 +1,338 @@
+#include "fs/ntfs/ntfsvolume.h"
+
+#include <algorithm>
+#include <cstring>
+#include <exception>
+
+#include "core/hashtable.h"
+#include "core/ranges.h"
+#include "storage/disks.h"
+
+using namespace TRecParse;
+
+TNTFSRecordPools::TNTFSRecordPools()
+    : PMFTNo(new THashTable64(1024)), SMFTNo(new THashTable64(1024)), BMFTNo(new THashTable64(64)) {}
+
+TNTFSRecordPools::~TNTFSRecordPools() {
+  for (void* v = PMFTNo->first(); v; v = PMFTNo->next()) delete static_cast<TFileRecord*>(v);
+  for (void* v = BMFTNo->first(); v; v = BMFTNo->next()) delete static_cast<TFileRecord*>(v);
+  delete PMFTNo;
+  delete SMFTNo;
+  delete BMFTNo;
+}
+
+TNTFSVolume::TNTFSVolume(TDisk* disk, TScanParams* scanParams) : TVolume(disk, scanParams, "TNTFSVolume") {
+  Params = new TNTFSParams(disk);
+  setAllocBlockSize(Params->BytesPerClus);
+}
+
+TNTFSVolume::~TNTFSVolume() {
+  try {
+    unmount();
+  } catch (const std::exception& e) {
+    LogFmt(TLogLevel::ERROR, "Destroy: EXCEPTION occured: %s", e.what());
+  }
+  delete Params;
+}
+
+void TNTFSVolume::setAllocBlockSize(uint32_t size) {
+  TVolume::setAllocBlockSize(size);
+  if (Params && Params->BytesPerClus != size) Params->PrepareParams(Params->BytesPerIndexBlock, size, Params->TotalBytes);
+}
+
+int64_t TNTFSVolume::getAllocBlockCount() { return Params->BytesPerClus > 0 ? Params->CountOfClusters : 0; }
+
+bool TNTFSVolume::isAllocationBlockUsed(int64_t cluster) {
+  if (ClusBitmap.empty() || !hasFlag(TVolumeFlag::flag_mountSuccess)) return false;
+  const uint64_t byte = static_cast<uint64_t>(cluster) >> 3;
+  if (byte >= clusbitmapsize || byte >= ClusBitmap.size()) return false;
+  return (ClusBitmap[byte] >> (cluster & 7)) & 1;
+}
+
+bool TNTFSVolume::ReadClusters(int64_t lcn, uint32_t count, void* buf, uint32_t bufSize) {
+  try {
+    const uint64_t bytes = uint64_t(count) * Params->BytesPerClus;
+    if (bufSize < bytes) {
+      LogFmt(TLogLevel::ERROR, "Error: bufsize < bytestoread (%d<%d)", bufSize, bytes);
+      return false;
+    }
+    // A negative LCN lies before the volume: another partition's bytes are never file data.
+    if (lcn < 0 || lcn > Params->CountOfClusters || int64_t(count) > Params->CountOfClusters - lcn) {
+      LogFmt(TLogLevel::ERROR, "Error: lcn+clustoread > CountOfClusters (%d>%d)", lcn + int64_t(count),
+             Params->CountOfClusters);
+      return false;
+    }
+    TDisk* disk = getDisk();
+    if (!disk) return false;
+    const int64_t ofs = lcn * int64_t(Params->BytesPerClus) + getDiskOffset();
+    const uint32_t bs = disk->GetBlockSize();
+    auto* out = static_cast<uint8_t*>(buf);
+    const bool aligned = bs <= Params->BytesPerClus && (static_cast<uint64_t>(ofs) & disk->GetBlockMask()) == 0;
+    // The disk takes at most 8 MiB per request.
+    uint64_t done = 0;
+    while (done < bytes) {
+      const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(bytes - done, TDisk::kMaxReadSize));
+      bool ok;
+      if (aligned && n % bs == 0)
+        ok = disk->readBlocks((ofs + static_cast<int64_t>(done)) >> disk->GetBlockShift(), n >> disk->GetBlockShift(),
+                              out + done);
+      else
+        ok = disk->read(ofs + static_cast<int64_t>(done), n, out + done);
+      if (!ok) return false;
+      done += n;
+    }
+    return true;
+  } catch (const std::exception& e) {
+    LogFmt(TLogLevel::ERROR, "EXCEPTION occured: %s at address: %p (LCN %d, count %d)", e.what(),
+           static_cast<const void*>(nullptr), lcn, count);
+    return false;
+  }
+}
+
+bool TNTFSVolume::CreateMFTandVolumeInfo() {
+  Log(TLogLevel::INFO, "CreateMFTandVolumeInfo - entered");
+  bool result = false;
+  try {
+    if (!MFT) MFT = TFileRecord::CreateFromMFTNo(0, this, 0x13);
+  } catch (const std::exception& e) {
+    LogFmt(TLogLevel::ERROR, "CreateMFTandVolumeInfo: EXCEPTION occured: %s at address: %p ", e.what(),
+           static_cast<const void*>(nullptr));
+    return false;
+  }
+  if (MFT && MFT->isValid()) {
+    result = true;
+    TFileRecord* vol = TFileRecord::CreateFromMFTNo(3, this, 0x13);
+    if (vol->isValid()) {
+      if (auto* vn = dynamic_cast<TAttributeVolumeName*>(vol->FirstOfType(TAttrType::VOLUME_NAME))) {
+        FName = vn->VolName;
+        LogFmt(TLogLevel::INFO, "CreateMFTandVolumeInfo: VolumeName is: %s", FName);
+      } else {
+        Log(TLogLevel::ERROR, "CreateMFTandVolumeInfo: $Volume file attributeVolumeName is NIL!");
+      }
+      if (auto* vi = dynamic_cast<TAttributeVOLUMEINFORMATION*>(vol->FirstOfType(TAttrType::VOLUME_INFORMATION))) {
+        LogFmt(TLogLevel::INFO, "CreateMFTandVolumeInfo: Volume MajorVersion: %d, MinorVersion: %d, flags: %d",
+               vi->MajorVersion, vi->MinorVersion, vi->VolFlags);
+        if (vi->VolFlags & 1)
+          Log(TLogLevel::INFO,
+              "CreateMFTandVolumeInfo: volume dirty flag is set. Run chkdsk /f or restart Windows to fix this problem.");
+      } else {
+        Log(TLogLevel::ERROR, "CreateMFTandVolumeInfo: $Volume file attributeVolumeInformation is NIL!");
+      }
+    } else {
+      Log(TLogLevel::ERROR, "CreateMFTandVolumeInfo: $Volume file is invalid!");
+    }
+    delete vol;
+  } else {
+    LogFmt(TLogLevel::ERROR, "CreateMFTandVolumeInfo: MFT.isValid=%d, MFT.AttributeError=%d",
+           static_cast<int>(MFT && MFT->isValid()), MFT ? MFT->AttributeError : 0);
+    delete MFT;
+    MFT = nullptr;
+  }
+  LogFmt(TLogLevel::INFO, "CreateMFTandVolumeInfo: result=%d", static_cast<int>(result));
+  return result;
+}
+
+void TNTFSVolume::ReadClusBitmap() {
+  Log(TLogLevel::DEBUG, "ReadClusBitmap: entered, reading $Bitmap into memory...");
+  if (!ClusBitmap.empty()) {
+    LogFmt(TLogLevel::ERROR, "ReadClusBitmap: bitmap has been already read (clusbitmapsize=%d). Exiting.",
+           clusbitmapsize);
+    return;
+  }
+  clusbitmapsize = 0;
+  TFileRecord* rec = nullptr;
+  try {
+    rec = TFileRecord::CreateFromMFTNo(6, this, 0x13);
+    int64_t size64 = 0;
+    if (rec->isValid() && rec->dataObj) {
+      size64 = rec->dataObj->DataSize();
+      // Tested in 64 bits before it is kept as 32.
+      if (size64 < 0 || size64 > 268435456) {
+        clusbitmapsize = static_cast<uint32_t>(std::min<int64_t>(std::max<int64_t>(size64, 0), 0xFFFFFFFF));
+        LogFmt(TLogLevel::ERROR, "ReadClusBitmap: clusbitmapsize=%d > 256MB => exiting", size64);
+        delete rec;
+        return;
+      }
+      clusbitmapsize = static_cast<uint32_t>(size64);
+      LogFmt(TLogLevel::DEBUG, "ReadClusBitmap: clusbitmapsize=%d", clusbitmapsize);
+      if (int64_t(clusbitmapsize) * 8 < Params->CountOfClusters)
+        LogFmt(TLogLevel::WARNING, "ReadClusBitmap: clusbitmapsize*8 < countofclusters (%d<%d)",
+               int64_t(clusbitmapsize) * 8, Params->CountOfClusters);
+    }
+    if (clusbitmapsize > 0) {
+      ClusBitmap.assign(clusbitmapsize, 0);
+      int64_t pos = 0;
+      uint32_t got = 0;
+      rec->ReadData(pos, clusbitmapsize, ClusBitmap.data(), clusbitmapsize, got, false);
+      if (got != clusbitmapsize)
+        LogFmt(TLogLevel::ERROR, "ReadClusBitmap: clusbitmapsize<>bytesRead (%d<>%d)", clusbitmapsize, got);
+    }
+  } catch (const std::exception& e) {
+    LogFmt(TLogLevel::ERROR, "ReadClusBitmap: Error reading bitmap, EXCEPTION occured: %s at address: %p", e.what(),
+           static_cast<const void*>(nullptr));
+  }
+  delete rec;
+  Log(TLogLevel::DEBUG, "ReadClusBitmap: done");
+}
+
+void TNTFSVolume::ReadBadClus() {
+  Log(TLogLevel::DEBUG, "ReadBadClus: entered, trying to read $BadClus");
+  if (FbadClusRecord) {
+    Log(TLogLevel::ERROR, "ReadBadClus: FbadClusRecord has been already read. Exiting.");
+    return;
+  }
+  try {
+    FbadClusRecord = TFileRecord::CreateFromMFTNo(8, this, 0x13);
+    if (FbadClusRecord->isValid()) {
+      Log(TLogLevel::DEBUG, "ReadBadClus: valid $BadClus record found");
+      TAttribute* bad = nullptr;
+      for (auto& s : FbadClusRecord->StreamList())
+        if (s.first == "$Bad") bad = s.second;
+      if (!bad || bad->isResident() || bad->DataSize() == 0) {
+        Log(TLogLevel::DEBUG, "ReadBadClus: $BadClus data attribute is empty!");
+        delete FbadClusRecord;
+        FbadClusRecord = nullptr;
+      } else {
+        LogFmt(TLogLevel::DEBUG, "ReadBadClus: $BadClus data attribute size=%d", bad->DataSize());
+      }
+    }
+  } catch (const std::exception& e) {
+    LogFmt(TLogLevel::ERROR, "ReadBadClus: Error reading badclus, EXCEPTION occured: %s at address: %p", e.what(),
+           static_cast<const void*>(nullptr));
+  }
+  Log(TLogLevel::DEBUG, "ReadBadClus: done");
+}
+
+bool TNTFSVolume::mount(bool addRootItem) {
+  TVolume::mount(addRootItem);
+  std::lock_guard<std::recursive_mutex> g(RecordLock());
+  LogFmt(TLogLevel::INFO, "mountFS: volname=%s, diskofs=%d, bytesPerClus=%d, blocksize=%d, addRootItem=%d", FName,
+         getDiskOffset(), Params->BytesPerClus, getDisk() ? getDisk()->GetBlockSize() : 0,
+         static_cast<int>(addRootItem));
+  bool result = false;
+  if (MFT) {
+    result = true;
+  } else {
+    bool bsOk = false, reached = false;
+    try {
+      if (hasFlag(TVolumeFlag::flag_bsrebuilt)) {
+        bsOk = true;
+      } else if (TDisk* disk = getDisk()) {
+        std::vector<uint8_t> block(std::max<uint32_t>(disk->GetBlockSize(), 512));
+        if (disk->readBlocks(getDiskOffset() / disk->GetBlockSize(), 1, block.data())) {
+          std::memcpy(Params->BootSector, block.data(), 512);
+          bsOk = Params->CalcParamsFromBootB();
+          if (bsOk)
+            setFlag(TVolumeFlag::flag_bsondisk, true);
+          else
+            Log(TLogLevel::ERROR, "mountFS: bootsec is invalid");
+        } else {
+          Log(TLogLevel::ERROR, "mountFS: error reading bootsector");
+        }
+        if (bsOk) {
+          Params->BootSectorOfs = getDiskOffset();
+          // The backup lies in the sector after the counted ones.
+          Params->BackupBootSectorOfs = Params->BootSectorOfs + Params->TotalBytes;
+          setAllocBlockSize(Params->BytesPerClus);
+        }
+      }
+      if (bsOk && CreateMFTandVolumeInfo()) {
+        LogFmt(TLogLevel::INFO, "mountFS: $MFT ofs=%d", MFT->Ofs);
+        if (!MFT->dataObj || MFT->dataObj->DataSize() == 0) {
+          Log(TLogLevel::ERROR, "mountFS: $MFT dataobj is empty or size=0");
+        } else {
+          try {
+            ReadClusBitmap();
+            ReadBadClus();
+          } catch (const std::exception&) {
+          }
+          if (addRootItem && !FRoot) AddRootItem();
+          reached = true;
+        }
+      }
+    } catch (const std::exception&) {
+    }
+    result = bsOk && reached;
+  }
+  LogFmt(TLogLevel::INFO, "mountFS: done, allocBlockSize/ClusterSize=%d, result=%d (1=success)", getAllocBlockSize(),
+         static_cast<int>(result));
+  setFlag(TVolumeFlag::flag_mountSuccess, result);
+  return result;
+}
+
+void TNTFSVolume::addSystemRanges(TRangeCollection& ranges) {
+  if (!MFT || !getDisk()) return;
+  const uint32_t bs = getDisk()->GetBlockSize();
+  if (Params->BootSectorOfs != -1) ranges.AddRange(Params->BootSectorOfs / bs, Params->BootSectorOfs / bs, reinterpret_cast<int64_t>(this));
+  if (Params->BackupBootSectorOfs != -1)
+    ranges.AddRange(Params->BackupBootSectorOfs / bs, Params->BackupBootSectorOfs / bs, reinterpret_cast<int64_t>(this));
+  MapMFTToCollection(ranges);
+}
+
+void TNTFSVolume::MapMFTToCollection(TRangeCollection& ranges) {
+  Log(TLogLevel::INFO, "MapMFTToCollection: mapping $MFT to TRangeCollection...");
+  if (!MFT) {
+    LogFmt(TLogLevel::ERROR, "MapMFTToCollection: $MFT for volume \"%s\" not assigned.", FName);
+    return;
+  }
+  if (!MFT->dataObj) {
+    Log(TLogLevel::ERROR, "MapMFTToCollection: MFT.dataObj=nil");
+    return;
+  }
+  try {
+    const int64_t records = MFT->dataObj->DataSize() / std::max<uint32_t>(1, Params->BytesPerFileRecord);
+    LogFmt(TLogLevel::INFO, "MapMFTToCollection: MFT of volume \"%s\", diskOffset=%d has %d records", FName,
+           getDiskOffset(), records);
+    if (records == 0) return;
+    const uint32_t bs = getDisk()->GetBlockSize();
+    int64_t lcn = 0, base = 0;
+    uint32_t count = 0, pos = 0;
+    int added = 0;
+    for (;;) {
+      lcn = base;
+      if (!MFT->dataObj->NextRun(lcn, count, pos)) break;
+      if (lcn == -1) continue;
+      base = lcn;
+      if (lcn <= 0 || count == 0) continue;
+      const int64_t first = (lcn * int64_t(Params->BytesPerClus) + getDiskOffset()) / bs;
+      const int64_t last = first + (int64_t(count) * Params->BytesPerClus) / bs - 1;
+      ranges.AddRange(first, last, reinterpret_cast<int64_t>(this));
+      ++added;
+    }
+    LogFmt(TLogLevel::INFO,
+           "MapMFTToCollection: mapping $MFT to blocks - done: %d ranges/MFT runs added. Total number of range "
+           "entries: %d",
+           added, ranges.Count());
+  } catch (const std::exception& e) {
+    LogFmt(TLogLevel::ERROR, "MapMFTToCollection: EXCEPTION occured: %s at address: %p", e.what(),
+           static_cast<const void*>(nullptr));
+  }
+}
+
+void TNTFSVolume::unmount() {
+  LogFmt(TLogLevel::DEBUG, "unmount: volume %s", FName);
+  delete MFT;
+  MFT = nullptr;
+  FreeClusBitmapAndBadClusRecord();
+  clusbitmapsize = 0;
+  DropRootItem();
+  Log(TLogLevel::DEBUG, "unmount: done");
+}
+
+void TNTFSVolume::FreeClusBitmapAndBadClusRecord() {
+  delete FbadClusRecord;
+  FbadClusRecord = nullptr;
+  ClusBitmap.clear();
+  ClusBitmap.shrink_to_fit();
+}
+
+bool TNTFSVolume::IsRecordOnVolume(const TFileRecord* record) const {
+  if (!record) return false;
+  if (record->Ofs == -1) return true;
+  return getDiskOffset() < record->Ofs && record->Ofs <= getDiskOffset() + Params->TotalBytes;
+}
+
+bool TNTFSVolume::IsSameFile(TFileRecord* a, TFileRecord* b) {
+  return a && b && a->isValid() && b->isValid() && a->FileName() == b->FileName() &&
+         a->ParentMFTNo() == b->ParentMFTNo() && a->ParentMFTNo() != 0;
+}

@@ -1,0 +1,85 @@
+#pragma once
+// The NTFS volume: boot-sector parameters, $MFT, cluster bitmap and the cluster reads.
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "engine/volumes.h"
+#include "fs/ntfs/filerecord.h"
+#include "fs/ntfs/ntfsparams.h"
+
+class THashTable64;
+
+// The record pools that a lost-file scan shares with the volumes it rebuilds.
+struct TNTFSRecordPools {
+  TNTFSRecordPools();
+  ~TNTFSRecordPools();
+  THashTable64* PMFTNo;  // by parent MFT number; owns its records
+  THashTable64* SMFTNo;  // by own MFT number; same records
+  THashTable64* BMFTNo;  // extension records by base MFT number; owns them
+  std::recursive_mutex Lock;
+};
+
+class TVirtualRec {
+public:
+  TVirtualRec(int64_t mftNo, int64_t parentMftNo) : MFTNo(mftNo), ParentMFTNo(parentMftNo) {}
+  int64_t MFTNo;
+  int64_t ParentMFTNo;
+};
+
+class TNTFSVolume : public TVolume {
+public:
+  TNTFSVolume(TDisk* disk, TScanParams* scanParams);
+  ~TNTFSVolume() override;
+
+  void setAllocBlockSize(uint32_t size) override;
+  bool isAllocationBlockUsed(int64_t cluster) override;
+  bool mount(bool addRootItem) override;
+  int64_t getAllocBlockCount() override;
+  void addSystemRanges(TRangeCollection& ranges) override;
+
+  bool ReadClusters(int64_t lcn, uint32_t count, void* buf, uint32_t bufSize);
+  void MapMFTToCollection(TRangeCollection& ranges);
+  bool CreateMFTandVolumeInfo();
+  void ReadClusBitmap();
+  void ReadBadClus();
+  void unmount();
+  void FreeClusBitmapAndBadClusRecord();
+  bool IsRecordOnVolume(const TFileRecord* record) const;
+  static bool IsSameFile(TFileRecord* a, TFileRecord* b);
+  // Loads the $MFT's bitmap attribute into MFTBitmap and counts the MFT entries.
+  bool LoadMFTBitmap();
+  // Makes item the root of this volume and remembers that on the item (it may belong to another volume).
+  void SetNTFSRoot(class TNTFSVolumeItem* item);
+  void ReleaseRoot(TVolumeItem* item) {
+    if (FRoot == item) FRoot = nullptr;
+  }
+
+  // Item entry points that may load or reload records hold this lock; pooled volumes share their pools' one.
+  std::recursive_mutex& RecordLock() { return FPools ? FPools->Lock : FOwnLock; }
+  void SetPools(std::shared_ptr<TNTFSRecordPools> pools) { FPools = std::move(pools); }
+  TNTFSRecordPools* Pools() const { return FPools.get(); }
+
+  TFileRecord* FbadClusRecord = nullptr;
+  std::vector<uint8_t> ClusBitmap;
+  uint32_t clusbitmapsize = 0;
+  std::vector<uint8_t> MFTBitmap;
+  uint32_t MFTBitmapSz = 0;
+  uint32_t MFTbitmapszAlloc = 0;
+  int64_t MFTEntriesCount = 0;
+  TFileRecord* MFT = nullptr;
+  bool SkipBadMarkedClus = false;
+  TNTFSParams* Params = nullptr;
+
+protected:
+  // Makes the root item (record 5) and frees it again; the item classes provide both.
+  void AddRootItem();
+  void DropRootItem();
+
+private:
+  std::recursive_mutex FOwnLock;
+  std::shared_ptr<TNTFSRecordPools> FPools;
+};

@@ -1,0 +1,339 @@
+#pragma once
+// Shared helpers of the NTFS tests: images made by mkntfs and ntfscp, The Sleuth Kit as the oracle,
+// a mounted image, and a byte-level writer of FILE records and attributes.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <random>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/byteorder.h"
+#include "fs/ntfs/filerecord.h"
+#include "fs/ntfs/ntfsvolume.h"
+#include "storage/imagedisk.h"
+#include "tests/support/fakedisk.h"
+#include "tests/support/run_capture.h"
+#include "tests/support/tempdir.h"
+
+inline bool HaveTool(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::stringstream ss(path ? path : "/usr/bin:/usr/sbin:/bin:/sbin");
+  std::string dir;
+  while (std::getline(ss, dir, ':'))
+    if (access((dir + "/" + name).c_str(), X_OK) == 0) return true;
+  for (const char* d : {"/usr/sbin", "/sbin"})
+    if (access((std::string(d) + "/" + name).c_str(), X_OK) == 0) return true;
+  return false;
+}
+
+#define NTFS_REQUIRE_TOOLS()                                                                    \
+  do {                                                                                          \
+    for (const char* t : {"mkntfs", "ntfscp", "fls", "icat"})                                   \
+      if (!HaveTool(t)) GTEST_SKIP() << "tool missing: " << t;                                  \
+  } while (0)
+
+inline std::string ToolPath(const std::string& name) {
+  for (const char* d : {"/usr/sbin/", "/sbin/"})
+    if (access((std::string(d) + name).c_str(), X_OK) == 0) return std::string(d) + name;
+  return name;
+}
+
+// Makes an image of sizeMiB with mkntfs and the extra options; answers false when mkntfs fails.
+inline bool MakeNTFSImage(const std::string& path, int sizeMiB, const std::vector<std::string>& extra = {}) {
+  { std::ofstream(path, std::ios::binary | std::ios::trunc); }
+  if (truncate(path.c_str(), static_cast<off_t>(sizeMiB) << 20) != 0) return false;
+  std::vector<std::string> args = {ToolPath("mkntfs"), "-F", "-Q", "-q"};
+  args.insert(args.end(), extra.begin(), extra.end());
+  args.push_back(path);
+  int rc = -1;
+  RunCapture(args, &rc);
+  return rc == 0;
+}
+
+inline bool NtfsCp(const std::string& img, const std::string& src, const std::string& dst,
+                   const std::string& stream = "", bool keepTime = false) {
+  std::vector<std::string> args = {ToolPath("ntfscp"), "-f"};
+  if (keepTime) args.push_back("-t");
+  if (!stream.empty()) args.insert(args.end(), {"-N", stream});
+  args.insert(args.end(), {img, src, dst});
+  int rc = -1;
+  RunCapture(args, &rc);
+  return rc == 0;
+}
+
+// Copies many small files into an image: through an ntfs-3g mount where FUSE works (fast), else
+// one ntfscp call per file. files maps names in the root folder to contents.
+inline bool FillRoot(const std::string& img, const std::map<std::string, std::string>& files, TTempDir& dir) {
+  if (access("/dev/fuse", R_OK | W_OK) == 0 && HaveTool("ntfs-3g") && getuid() == 0) {
+    const std::string mnt = dir / "mnt";
+    mkdir(mnt.c_str(), 0700);
+    // ntfs-3g leaves a daemon behind: its output must not be a pipe that we read to the end.
+    int rc = RunWithInput({"ntfs-3g", img, mnt}, "/dev/null");
+    if (rc == 0) {
+      bool ok = true;
+      for (auto& [name, data] : files) {
+        std::ofstream out(mnt + "/" + name, std::ios::binary);
+        out << data;
+        ok = ok && out.good();
+      }
+      rc = RunWithInput({"umount", mnt}, "/dev/null");
+      return ok && rc == 0;
+    }
+  }
+  for (auto& [name, data] : files)
+    if (!NtfsCp(img, dir.WriteFile("fill.tmp", data), name)) return false;
+  return true;
+}
+
+inline std::string Icat(const std::string& img, const std::string& ref) { return RunCapture({"icat", img, ref}); }
+
+struct TFlsEntry {
+  char Type = '?';
+  bool Deleted = false;
+  int64_t MFTNo = 0;
+  uint32_t AttrType = 0;
+  uint32_t AttrId = 0;
+  std::string Path;
+  std::string Ref() const { return std::to_string(MFTNo) + "-" + std::to_string(AttrType) + "-" + std::to_string(AttrId); }
+  // NTFS names hold no colon: the first one starts the stream name (which may hold anything else).
+  std::string Stream() const {
+    const auto colon = Path.find(':');
+    return colon == std::string::npos ? std::string() : Path.substr(colon + 1);
+  }
+};
+
+inline std::vector<TFlsEntry> Fls(const std::string& img, const std::vector<std::string>& extra = {"-r", "-p"}) {
+  std::vector<std::string> args = {"fls"};
+  args.insert(args.end(), extra.begin(), extra.end());
+  args.push_back(img);
+  std::vector<TFlsEntry> out;
+  std::stringstream ss(RunCapture(args));
+  std::string line;
+  static const std::regex re(R"(^(\S)/(\S) (\* )?(\d+)-(\d+)-(\d+):\t(.*)$)");
+  while (std::getline(ss, line)) {
+    std::smatch m;
+    if (!std::regex_match(line, m, re)) continue;
+    TFlsEntry e;
+    e.Type = m[1].str()[0] == '-' ? m[2].str()[0] : m[1].str()[0];
+    e.Deleted = m[3].matched;
+    e.MFTNo = std::stoll(m[4]);
+    e.AttrType = static_cast<uint32_t>(std::stoul(m[5]));
+    e.AttrId = static_cast<uint32_t>(std::stoul(m[6]));
+    e.Path = m[7];
+    out.push_back(e);
+  }
+  return out;
+}
+
+// The regular files of an image that are not metafiles, as fls lists them.
+inline std::vector<TFlsEntry> UserFiles(const std::string& img) {
+  std::vector<TFlsEntry> r;
+  for (auto& e : Fls(img))
+    if (e.Type == 'r' && !e.Deleted && e.Path[0] != '$') r.push_back(e);
+  return r;
+}
+
+// An image file mounted as an NTFS volume (without root item).
+struct TMountedImage {
+  explicit TMountedImage(const std::string& path, uint32_t blockSize = 512) : Disk(path) {
+    if (blockSize != 512) Disk.SetBlockSize(blockSize);
+    Opened = Disk.open(false);
+    Volume = std::make_unique<TNTFSVolume>(&Disk, nullptr);
+    Mounted = Opened && Volume->mount(false);
+  }
+  ~TMountedImage() {
+    Volume.reset();
+    if (Opened) Disk.close();
+  }
+  TImageDisk Disk;
+  std::unique_ptr<TNTFSVolume> Volume;
+  bool Opened = false;
+  bool Mounted = false;
+};
+
+// Reads the whole selected data of a record.
+inline std::string ReadAll(TFileRecord* rec, bool decompress = true, uint32_t chunk = 1 << 20) {
+  std::string out;
+  if (!rec || !rec->dataObj) return out;
+  std::vector<uint8_t> buf(chunk);
+  int64_t pos = 0;
+  const int64_t size = rec->dataObj->DataSize();
+  while (pos < size) {
+    uint32_t got = 0;
+    const int64_t before = pos;
+    rec->ReadData(pos, chunk, buf.data(), chunk, got, decompress);
+    out.append(reinterpret_cast<char*>(buf.data()), got);
+    if (got == 0 || pos == before) break;
+  }
+  return out;
+}
+
+inline std::string ReadStream(TNTFSVolume* vol, int64_t mftNo, const std::string& stream) {
+  std::unique_ptr<TFileRecord> rec(TFileRecord::CreateFromMFTNo(mftNo, vol, 11));
+  if (!rec->isValid() || !rec->SelectStream(stream)) return "<no stream>";
+  return ReadAll(rec.get());
+}
+
+inline std::string RandomBytes(size_t n, uint32_t seed) {
+  std::mt19937 g(seed);
+  std::string s(n, '\0');
+  for (auto& c : s) c = static_cast<char>(g() & 0xFF);
+  return s;
+}
+
+// ------------------------------------------------------------------------------------------------
+// Byte-level FILE record writer (fixups counted as applied, as CreateFromMem expects).
+
+inline void Put16(std::string& s, size_t at, uint16_t v) { std::memcpy(&s[at], &v, 2); }
+inline void Put32(std::string& s, size_t at, uint32_t v) { std::memcpy(&s[at], &v, 4); }
+inline void Put64(std::string& s, size_t at, uint64_t v) { std::memcpy(&s[at], &v, 8); }
+
+// UTF-16LE of a UTF-8 text (characters of the basic plane).
+inline std::string U16(const std::string& utf8) {
+  std::string r;
+  for (size_t i = 0; i < utf8.size();) {
+    const auto c = static_cast<unsigned char>(utf8[i]);
+    uint32_t cp = c;
+    size_t n = 1;
+    if (c >= 0xE0 && i + 2 < utf8.size()) {
+      cp = ((c & 0x0F) << 12) | ((utf8[i + 1] & 0x3F) << 6) | (utf8[i + 2] & 0x3F);
+      n = 3;
+    } else if (c >= 0xC0 && i + 1 < utf8.size()) {
+      cp = ((c & 0x1F) << 6) | (utf8[i + 1] & 0x3F);
+      n = 2;
+    }
+    r.push_back(static_cast<char>(cp & 0xFF));
+    r.push_back(static_cast<char>(cp >> 8));
+    i += n;
+  }
+  return r;
+}
+// Characters (UTF-16 units) of a UTF-8 text.
+inline size_t U16Len(const std::string& utf8) { return U16(utf8).size() / 2; }
+
+inline std::string Pad8(std::string s) {
+  while (s.size() % 8) s.push_back('\0');
+  return s;
+}
+
+inline std::string ResidentAttr(uint32_t type, const std::string& value, const std::string& name = "",
+                                uint16_t flags = 0) {
+  const std::string n16 = U16(name);
+  const size_t valueOff = Pad8(std::string(0x18 + n16.size(), '\0')).size();
+  std::string a(valueOff, '\0');
+  a += value;
+  a = Pad8(a);
+  Put32(a, 0, type);
+  Put32(a, 4, static_cast<uint32_t>(a.size()));
+  a[8] = 0;
+  a[9] = static_cast<char>(U16Len(name));
+  Put16(a, 0x0A, 0x18);
+  Put16(a, 0x0C, flags);
+  Put32(a, 0x10, static_cast<uint32_t>(value.size()));
+  Put16(a, 0x14, static_cast<uint16_t>(valueOff));
+  std::memcpy(&a[0x18], n16.data(), n16.size());
+  return a;
+}
+
+inline std::string NonResidentAttr(uint32_t type, const std::string& runs, uint64_t lowVcn, uint64_t highVcn,
+                                   uint64_t allocSize, uint64_t dataSize, const std::string& name = "",
+                                   uint16_t flags = 0, uint8_t cuExp = 0) {
+  const std::string n16 = U16(name);
+  const size_t rlOff = Pad8(std::string(0x40 + n16.size(), '\0')).size();
+  std::string a(rlOff, '\0');
+  a += runs;
+  a = Pad8(a);
+  Put32(a, 0, type);
+  Put32(a, 4, static_cast<uint32_t>(a.size()));
+  a[8] = 1;
+  a[9] = static_cast<char>(U16Len(name));
+  Put16(a, 0x0A, 0x40);
+  Put16(a, 0x0C, flags);
+  Put64(a, 0x10, lowVcn);
+  Put64(a, 0x18, highVcn);
+  Put16(a, 0x20, static_cast<uint16_t>(rlOff));
+  a[0x22] = static_cast<char>(cuExp);
+  Put64(a, 0x28, allocSize);
+  Put64(a, 0x30, dataSize);
+  Put64(a, 0x38, dataSize);
+  std::memcpy(&a[0x40], n16.data(), n16.size());
+  return a;
+}
+
+// A $FILE_NAME value.
+inline std::string FileNameValue(const std::string& name, uint8_t nameSpace, uint64_t parent = 5,
+                                 uint32_t flags = 0x20) {
+  std::string v(0x42, '\0');
+  Put64(v, 0, parent);
+  Put32(v, 0x38, flags);
+  v[0x40] = static_cast<char>(U16Len(name));
+  v[0x41] = static_cast<char>(nameSpace);
+  return v + U16(name);
+}
+
+inline std::string FileRecord(const std::vector<std::string>& attrs, uint32_t size = 1024, uint32_t mftNo = 64,
+                              uint64_t baseRef = 0) {
+  std::string r(size, '\0');
+  std::memcpy(&r[0], "FILE", 4);
+  Put16(r, 4, 0x30);
+  Put16(r, 6, static_cast<uint16_t>(size / 512 + 1));
+  Put16(r, 0x14, 0x38);
+  Put16(r, 0x16, 1);
+  Put32(r, 0x1C, size);
+  Put64(r, 0x20, baseRef);
+  Put32(r, 0x2C, mftNo);
+  size_t off = 0x38;
+  for (auto& a : attrs) {
+    std::memcpy(&r[off], a.data(), a.size());
+    off += a.size();
+  }
+  Put32(r, off, 0xFFFFFFFF);
+  Put32(r, 0x18, static_cast<uint32_t>(off + 8));
+  return r;
+}
+
+// A fake disk with an NTFS volume of given cluster size over it (no $MFT, no bitmap).
+struct TMemVolume {
+  TMemVolume(uint32_t clusterSize, int64_t clusters, int64_t diskOffset = 0)
+      : Disk((diskOffset + clusters * clusterSize) / 512 + 8) {
+    Disk.open(false);
+    Volume = std::make_unique<TNTFSVolume>(&Disk, nullptr);
+    Volume->setDiskOffset(diskOffset);
+    Volume->Params->PrepareParams(4096, clusterSize, clusters * int64_t(clusterSize));
+    Volume->TVolume::setAllocBlockSize(clusterSize);
+  }
+  ~TMemVolume() {
+    Volume.reset();
+    Disk.close();
+  }
+  // Fills cluster lcn with the byte value.
+  void FillCluster(int64_t lcn, uint8_t value) {
+    const uint32_t C = Volume->Params->BytesPerClus;
+    std::memset(Disk.Data.data() + Volume->getDiskOffset() + lcn * C, value, C);
+  }
+  void PutBytes(int64_t diskOfs, const std::string& bytes) { std::memcpy(Disk.Data.data() + diskOfs, bytes.data(), bytes.size()); }
+  std::unique_ptr<TFileRecord> Record(const std::string& bytes, uint32_t flags = TRecParse::RF_COPYBODIES) {
+    return std::unique_ptr<TFileRecord>(TFileRecord::CreateFromMem(reinterpret_cast<const uint8_t*>(bytes.data()),
+                                                                   static_cast<uint32_t>(bytes.size()), Volume.get(),
+                                                                   -1, flags));
+  }
+  TFakeDisk Disk;
+  std::unique_ptr<TNTFSVolume> Volume;
+};
+
+inline std::string DecompressXz(const std::string& path) { return RunCapture({"xz", "-dc", path}); }
+
+inline std::string SourceDir() {
+  const char* s = std::getenv("KV_SOURCE_DIR");
+  return s ? s : ".";
+}
