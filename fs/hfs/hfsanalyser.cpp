@@ -13,8 +13,8 @@
 using enum TLogLevel;
 
 namespace {
-// Catalog node ids up to this one are reserved for the file system's own files and folders.
-constexpr uint32_t kLastReservedID = 16;
+// Catalog node ids below 16 are the file system's own; 16 is the first user file or folder.
+constexpr uint32_t kLastReservedID = 15;
 constexpr uint32_t kLostFilesWindow = 32768;
 }  // namespace
 

@@ -208,7 +208,9 @@ TEST_F(HFSScanTest, RecordsToItemsKeepsOneItemPerFolderIdAndPerFileKey) {
     std::vector<std::tuple<uint32_t, std::string, uint16_t, uint32_t>> first, second;
     uint32_t items;
   } cases[] = {
-      {"reserved folder id 16", {{2, "sys", 1, 16}}, {}, 0},
+      {"reserved folder id 15", {{2, "sys", 1, 15}}, {}, 0},
+      // 16 is the first id of a user's file: tools give it to the first file they write.
+      {"folder id 16", {{2, "first", 1, 16}}, {}, 1},
       {"file id 17", {{2, "f", 2, 17}}, {}, 1},
       {"same file twice", {{2, "a", 2, 30}}, {{2, "a", 2, 30}}, 1},
       {"same file id, new name", {{2, "a", 2, 30}}, {{2, "b", 2, 30}}, 2},

@@ -14,6 +14,7 @@
 #include "hfs_support.h"
 #include "hfs_tools.h"
 #include "storage/imagedisk.h"
+#include "storage/partition.h"
 
 using namespace hfstest;
 
@@ -164,6 +165,85 @@ TEST_F(HFSToolsTest, PlainHFSMountsWithItsBitmapOnly) {
   delete root;
   delete volume;
   disk.close();
+}
+
+// The patched xorriso volume for the scans: the path of the image written, the oracle's listing first.
+struct TScanImage {
+  TTempDir dir;
+  TPatchedImage patched;
+  std::map<std::string, TSleuthEntry> sleuth;
+  std::map<std::string, std::string> hashes;
+};
+
+std::unique_ptr<TScanImage> PrepareScanImage() {
+  auto s = std::make_unique<TScanImage>();
+  MakeSourceTree(s->dir);
+  s->patched = MakePatchedXorrisoImage(s->dir, "big.bin", "a.txt");
+  if (!s->patched.error.empty()) return s;
+  const std::string path = s->dir / "whole.img";
+  WriteFile(path, s->patched.image);
+  s->sleuth = SleuthListing(path);
+  for (const auto& [name, e] : s->sleuth)
+    if (!e.folder) s->hashes[name] = SleuthHash(path, e.inode);
+  return s;
+}
+
+TEST_F(HFSToolsTest, LostVolumeScanFindsTheXorrisoVolume) {
+  for (const char* tool : {"xorriso", "fls", "icat"})
+    if (!HaveTool(tool)) GTEST_SKIP() << tool << " is not installed";
+  auto s = PrepareScanImage();
+  ASSERT_TRUE(s->patched.error.empty()) << s->patched.error;
+  const int64_t n = 300;
+  std::vector<uint8_t> image(n * 512, 0);
+  image.insert(image.end(), s->patched.image.begin(), s->patched.image.end());
+  image.resize(image.size() + 100 * 512, 0);
+  const std::string path = s->dir / "lost.img";
+  WriteFile(path, image);
+  TImageDisk disk(path);
+  TRecovery engine;
+  ASSERT_TRUE(engine.setDisk(&disk));
+  engine.FScanType = TScanType::scanLostVolumes;
+  engine.doScan();
+  ASSERT_EQ(disk.GetPartitionCount(), 1);
+  auto* p = dynamic_cast<TPartition*>(disk.GetPartition(0));
+  ASSERT_NE(p, nullptr);
+  const int64_t totalBlocks = GetBE32(s->patched.image, 1024 + 44);
+  EXPECT_EQ(p->firstBlock, n);
+  EXPECT_EQ(p->lastBlock, n + totalBlocks * s->patched.blockSize / 512 - 1);
+  EXPECT_TRUE(p->GetIsLostVolume());
+  engine.setDisk(nullptr);
+}
+
+TEST_F(HFSToolsTest, LostFileScanRebuildsTheXorrisoVolumeFromItsAlternateHeader) {
+  for (const char* tool : {"xorriso", "fls", "icat"})
+    if (!HaveTool(tool)) GTEST_SKIP() << tool << " is not installed";
+  auto s = PrepareScanImage();
+  ASSERT_TRUE(s->patched.error.empty()) << s->patched.error;
+  std::vector<uint8_t> image = s->patched.image;
+  std::memset(image.data() + 1024, 0, 512);
+  const std::string path = s->dir / "noheader.img";
+  WriteFile(path, image);
+  TImageDisk disk(path);
+  TRecovery engine;
+  ASSERT_TRUE(engine.setDisk(&disk));
+  engine.FScanType = TScanType::scanLostFiles;
+  engine.doScan();
+  ASSERT_NE(engine.FRootItem, nullptr);
+  ASSERT_EQ(engine.FRootItem->getChildCount(true), 1u);
+  TVolumeItem* volumeRoot = engine.FRootItem->getChild(0, true);
+  EXPECT_EQ(volumeRoot->getName(), "Volume 1");
+  const auto ours = Listing(volumeRoot);
+  std::string names;
+  for (const auto& [name, l] : ours) names += name + "\n";
+  ASSERT_EQ(ours.size(), s->sleuth.size()) << names;
+  for (const auto& [name, entry] : s->sleuth) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(ours.count(name));
+    EXPECT_EQ(ours.at(name).folder, entry.folder);
+    EXPECT_TRUE(ours.at(name).item->isLost());
+    if (!entry.folder) EXPECT_EQ(ours.at(name).hash, s->hashes.at(name));
+  }
+  engine.setDisk(nullptr);
 }
 
 }  // namespace
