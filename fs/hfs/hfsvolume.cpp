@@ -58,7 +58,6 @@ bool THFSVolume::mount(bool addRootItem) {
     result = false;
   }
   setFlag(TVolumeFlag::flag_mountSuccess, result);
-  if (result) setFlag(TVolumeFlag::flag_notyetmounted, false);
   return result;
 }
 
