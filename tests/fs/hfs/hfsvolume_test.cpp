@@ -294,27 +294,10 @@ TEST_F(HFSVolumeTest, WrapperMountsTheEmbeddedVolume) {
 TEST_F(HFSVolumeTest, WrapperPlacesAnEmbeddedVolumeBeyondFourGiB) {
   THFSBuilder b = SmallVolume();
   b.build();
-  // E = 16 × 512 + 65537 × 65536: past 2^32, which a 32-bit offset would wrap to 73728.
-  const int64_t embedded = 16 * 512 + int64_t{65537} * 65536;
+  // drEmbedExtent.startBlock is 16 bits: the largest start block and sector offset with 64 KiB
+  // allocation blocks put E past 2^32, where a 32-bit E would wrap round.
   TTempDir dir;
   const std::string path = dir / "wrapper.img";
-  {
-    std::vector<uint8_t> mdb(512, 0);
-    PutBE16(mdb, 0, 0x4244);
-    PutBE16(mdb, 18, 0xFFFF);
-    PutBE32(mdb, 20, 65536);
-    PutBE16(mdb, 28, 16);
-    PutBE16(mdb, 124, 0x482B);
-    PutBE16(mdb, 126, 0);
-    PutBE16(mdb, 126, 65537 & 0xFFFF);
-    std::ofstream out(path, std::ios::binary);
-    out.seekp(1024);
-    out.write(reinterpret_cast<const char*>(mdb.data()), 512);
-    out.seekp(embedded);
-    out.write(reinterpret_cast<const char*>(b.image.data()), static_cast<std::streamsize>(b.image.size()));
-  }
-  // drEmbedExtent.startBlock is 16 bits: 65537 does not fit, so block 1 with a 4 GiB allocation block
-  // is not possible either; use the largest start block and a larger sector offset instead.
   const int64_t start = 65535;
   const int64_t alBlSt = 65535;
   const int64_t e = alBlSt * 512 + start * 65536;
@@ -327,7 +310,7 @@ TEST_F(HFSVolumeTest, WrapperPlacesAnEmbeddedVolumeBeyondFourGiB) {
     PutBE16(mdb, 28, static_cast<uint32_t>(alBlSt));
     PutBE16(mdb, 124, 0x482B);
     PutBE16(mdb, 126, static_cast<uint32_t>(start));
-    std::fstream out(path, std::ios::binary | std::ios::in | std::ios::out);
+    std::ofstream out(path, std::ios::binary);
     out.seekp(1024);
     out.write(reinterpret_cast<const char*>(mdb.data()), 512);
     out.seekp(e);
