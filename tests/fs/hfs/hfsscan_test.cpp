@@ -163,6 +163,33 @@ TEST_F(HFSScanTest, DroppedItemsDoNotStandInForTheNextVolume) {
   engine->setDisk(nullptr);
 }
 
+TEST_F(HFSScanTest, ItemsWithoutTheirFolderOrInsideTheirOwnSubtreeStillHang) {
+  THFSBuilder b;
+  // Folder 17 has no record: its children go to a "CNID 17" folder below "OrphanedFolders".
+  b.entries.push_back({"a.txt", 18, 17, false, Pattern(10, 1)});
+  b.entries.push_back({"b.txt", 19, 17, false, Pattern(20, 2)});
+  // x lies in y and y in x: the one whose parent is already below it goes to the root.
+  b.entries.push_back({"x", 30, 31, true});
+  b.entries.push_back({"y", 31, 30, true});
+  b.entries.push_back({"in.txt", 32, 30, false, Pattern(30, 3)});
+  b.entries.push_back({"iny.txt", 33, 31, false, Pattern(40, 4)});
+  b.entries.push_back({"top.txt", 34, 2, false, Pattern(50, 5)});
+  b.build();
+  auto disk = DiskWith(b.image, 512, 0, 4096);
+  auto engine = Scan(disk.get(), TScanType::scanLostFiles);
+  TVolumeItem* volumeRoot = Path(engine->FRootItem, {"Volume 1"});
+  ASSERT_NE(volumeRoot, nullptr);
+  TVolumeItem* cnid = Path(volumeRoot, {"OrphanedFolders", "CNID 17"});
+  ASSERT_NE(cnid, nullptr);
+  EXPECT_EQ(cnid->getChildCount(true), 2u);
+  EXPECT_EQ(ReadAll(Path(cnid, {"b.txt"})), b.entries[1].data);
+  EXPECT_NE(Path(volumeRoot, {"x", "in.txt"}), nullptr);
+  EXPECT_EQ(ReadAll(Path(volumeRoot, {"x", "y", "iny.txt"})), b.entries[5].data);
+  EXPECT_NE(Path(volumeRoot, {"top.txt"}), nullptr);
+  EXPECT_EQ(volumeRoot->getChildCount(true), 3u);
+  engine->setDisk(nullptr);
+}
+
 TEST_F(HFSScanTest, RecordNearTheNodeEndInsideAScanWindow) {
   THFSBuilder b = Volume();
   b.build();
