@@ -170,13 +170,13 @@ void THFSVolume::mountHFSPlusFiles(const uint8_t* header) {
   FAllocationFile->dump();
   const int64_t logicalSize = FAllocationFile->FLogicalSize;
   LogFmt(DEBUG, "allocationFile logicalSize=%d", logicalSize);
-  // Bits beyond 2^60 would overflow the test below; no disk is that large.
-  const bool huge = logicalSize > (int64_t{1} << 60);
-  if (huge || (logicalSize * 8 > kLargeBitmapBits && FDisk->GetBlockCount() < logicalSize * 8)) {
+  // A size beyond 2^59 bytes would overflow the bit count below; no disk has that many blocks.
+  const bool huge = logicalSize > (int64_t{1} << 59);
+  if (logicalSize <= 0) {
+    Log(ERROR, "error allocation file size is zero");
+  } else if (huge || (logicalSize * 8 > kLargeBitmapBits && FDisk->GetBlockCount() < logicalSize * 8)) {
     LogFmt(ERROR, "mount error: allocation file blocks (%d) > total disk blocks (%d)", huge ? logicalSize : logicalSize * 8,
            FDisk->GetBlockCount());
-  } else if (logicalSize <= 0) {
-    Log(ERROR, "error allocation file size is zero");
   } else {
     try {
       FAllocFileContents.assign(static_cast<size_t>(logicalSize), 0);
