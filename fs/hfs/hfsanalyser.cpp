@@ -55,6 +55,8 @@ bool THFSAnalyser::probeVolume(int64_t volumeOffset, int64_t headerOffset, bool 
   probe.setDiskOffset(volumeOffset);
   probe.FVolumeHeaderOfs = headerOffset;
   probedOffset = probe.getDiskOffset();
+  // A place off the disk is refused by the volume, which would then probe byte 0 instead.
+  if (probedOffset != volumeOffset && volumeOffset >= 0) return false;
   if (!probe.mount(false) || !probe.FCatalogFile || probe.FAllocFileContents.empty()) return false;
   return !complete || (validHFSNodeSize(probe.FCatalogFile->FHeader.nodeSize) && probe.FVolumeNameFound);
 }
@@ -65,7 +67,9 @@ bool THFSAnalyser::checkVolumeHeader(int64_t diskOfs, const uint8_t* buffer, int
   const uint16_t sig = BE16(buffer);
   if (sig != kHFSPlusSigWord && sig != kHFSXSigWord) return false;
   const uint32_t bs = BE32(buffer + 40);
-  if (bs == 0 || bs % 512 != 0) return false;
+  // No probe mounts a block size the volume refuses; without this bound the alternate search below
+  // would try up to 2^23 places for a block size near 2^32.
+  if (bs < 512 || bs > 65536 || bs % 512 != 0) return false;
   TDisk* disk = FEngine->FDisk;
   const uint32_t diskBlock = disk->GetBlockSize();
   LogFmt(DEBUG, "potential hfs volume header at ofs %d (block %d)", diskOfs, diskOfs / diskBlock);

@@ -212,6 +212,26 @@ TEST_F(HFSScanTest, RecordNearTheNodeEndInsideAScanWindow) {
   engine->setDisk(nullptr);
 }
 
+TEST_F(HFSScanTest, HeaderWithABlockSizeNoVolumeTakesIsNotProbed) {
+  InstallLogger(TLogLevel::DEBUG);
+  struct TCase {
+    uint32_t blockSize;
+    bool probed;
+  } cases[] = {{0x79000000, false}, {131072, false}, {4096, true}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.blockSize);
+    Capture->Clear();
+    std::vector<uint8_t> image(8192, 0);
+    PutBE16(image, 1024, 0x482B);
+    PutBE32(image, 1024 + 40, c.blockSize);
+    auto disk = DiskWith(image);
+    auto engine = Scan(disk.get(), TScanType::scanLostVolumes);
+    EXPECT_EQ(Capture->Contains("potential hfs volume header"), c.probed);
+    EXPECT_EQ(disk->GetPartitionCount(), 0);
+    engine->setDisk(nullptr);
+  }
+}
+
 // A leaf node of catalog records, written on its own.
 std::vector<uint8_t> Leaf(const std::vector<std::tuple<uint32_t, std::string, uint16_t, uint32_t>>& records) {
   THFSBuilder b;
