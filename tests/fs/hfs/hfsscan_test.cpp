@@ -85,6 +85,20 @@ TEST_F(HFSScanTest, LostVolumeBecomesOnePartition) {
   }
 }
 
+TEST_F(HFSScanTest, LostVolumeClaimingBlocksBeyondTheDiskEndsWithTheDisk) {
+  THFSBuilder b = Volume();
+  b.build();
+  // The disk ends 16 KiB before the volume does.
+  std::vector<uint8_t> cut(b.image.begin(), b.image.end() - 16384);
+  auto disk = DiskWith(cut, 512, 512 * 10);
+  auto engine = Scan(disk.get(), TScanType::scanLostVolumes);
+  ASSERT_EQ(disk->GetPartitionCount(), 1);
+  auto* p = dynamic_cast<TPartition*>(disk->GetPartition(0));
+  EXPECT_EQ(p->firstBlock, 10);
+  EXPECT_EQ(p->lastBlock, disk->GetBlockCount() - 1);
+  engine->setDisk(nullptr);
+}
+
 // Lost files of a volume whose main header is gone: they hang under the volume that the alternate
 // header makes, with their forks readable through it.
 TEST_F(HFSScanTest, LostFilesWithoutMainHeaderHangUnderTheAlternateVolume) {

@@ -327,6 +327,17 @@ TEST_F(HFSVolumeTest, WrapperPlacesAnEmbeddedVolumeBeyondFourGiB) {
   disk.close();
 }
 
+TEST_F(HFSVolumeTest, ExtentLongerThanOneDiskReadIsReadInPieces) {
+  // One extent of 9 MiB: more than the disk hands out in one byte-range read.
+  THFSBuilder b;
+  b.entries.push_back({"large.bin", 17, 2, false, Pattern(9 << 20, 31)});
+  auto m = Mount(b.build());
+  ASSERT_TRUE(m->mounted);
+  TVolumeItem* large = Child(m->root(), "large.bin");
+  ASSERT_NE(large, nullptr);
+  EXPECT_EQ(ReadAll(large, 9 << 20), b.entries[0].data);
+}
+
 // Saves one item below a fresh folder through the engine's save walk.
 struct TSaveRun {
   TTempDir dir;
