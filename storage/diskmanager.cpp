@@ -1,9 +1,17 @@
 #include "storage/diskmanager.h"
 
+#include <fnmatch.h>
+#include <strings.h>
+
+#include <algorithm>
 #include <cctype>
+#include <filesystem>
 #include <cstdlib>
 
 #include "storage/disktreemodel.h"
+#include "storage/fssimdisk.h"
+#include "storage/raiddisk.h"
+#include "storage/raidsim.h"
 #include "storage/imagedisk.h"
 #include "storage/vmdkdisk.h"
 #include "storage/partition.h"
@@ -18,6 +26,11 @@ TDiskManager::TDiskManager(const char* className) : TBaseObject(className) {}
 TDiskManager::~TDiskManager() { clearDisks(); }
 
 void TDiskManager::clearDisks() {
+  // The simulators leave the list now, so a rescan builds and names them afresh (RAIDSIM00 again); they
+  // are freed after the disks, whose simulated members still call them while they close.
+  std::vector<std::unique_ptr<TRAIDSimulator>> simulators = std::move(FRaidSimulators);
+  FRaidSimulators.clear();
+  TRAIDSimulator::ResetCounter();
   while (!FDisks.empty()) {
     std::unique_ptr<TDisk> d = std::move(FDisks.back());
     FDisks.pop_back();
@@ -115,8 +128,10 @@ void TDiskManager::scanForDisks() {
     if (imagesPath.back() != '/') imagesPath += '/';
     imagesPath += "images";
     LogFmt(INFO, "KVTESTROOT=%s, imagesPath=%s", root, imagesPath);
-    // The test images themselves are added with the RAID and VMDK disks that use them.
-    if (!kvplatform::DirectoryExists(imagesPath)) LogFmt(ERROR, "imagesPath=%s does not exist", imagesPath);
+    if (!kvplatform::DirectoryExists(imagesPath))
+      LogFmt(ERROR, "imagesPath=%s does not exist", imagesPath);
+    else
+      AddTestImages(imagesPath);
   }
   Log(INFO, "TDiskManager.scanForDisks - done");
 }
@@ -168,4 +183,102 @@ TDisk* TDiskManager::IterateDisks(const TDiskCallback& callback, void* data) {
 void TDiskManager::dumpTree() {
   TDiskManagerTreeModel model(this, true, true);
   model.dumpTree(99, INFO);
+}
+
+TDisk* TDiskManager::addRAIDDisk(std::unique_ptr<TRAIDDisk> raidDisk, bool scanPartitions) {
+  TRAIDDisk* raid = raidDisk.get();
+  LogFmt(INFO, "addRAIDDisk: %s", raid->GetName());
+  const bool listed = addDisk(std::move(raidDisk));
+  if (!listed) return nullptr;  // refused as a duplicate and freed by addDisk
+  if (scanPartitions) raid->scanPartitionTable();
+  if (raid->GetPartitionCount() > 0) {
+    Log(INFO, "RAID has partitions");
+    raid->SetIsPhysical(true);
+  } else {
+    raid->SetIsPhysical(false);
+  }
+  return raid;
+}
+
+TDisk* TDiskManager::FindDiskByIDNoCase(const std::string& id) {
+  for (auto& d : FDisks)
+    if (strcasecmp(d->GetID().c_str(), id.c_str()) == 0) return d.get();
+  return nullptr;
+}
+
+void TDiskManager::AddTestImages(const std::string& imagesPath) {
+  std::vector<std::string> files;
+  std::error_code ec;
+  for (auto it = std::filesystem::directory_iterator(imagesPath, ec); !ec && it != std::filesystem::directory_iterator();
+       it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (it->is_regular_file(ec) && fnmatch("*.?mg", name.c_str(), FNM_CASEFOLD) == 0) files.push_back(it->path().string());
+  }
+  std::sort(files.begin(), files.end());
+  LogFmt(INFO, "imagesPath exists. Adding %d test images and internal simDisks.", static_cast<int64_t>(files.size()));
+  for (const std::string& f : files) addImageDisk(f, fScanPartitionTables, true);
+
+  for (const char* sparse : {"fat_ok.img", "ntfs_2048_ok.img", "hfs_ok.img", "ext3_ok.img"}) {
+    for (const std::string& f : files) {
+      if (strcasecmp(std::filesystem::path(f).filename().c_str(), sparse) != 0) continue;
+      auto disk = std::make_unique<TSparseDisk>(f);
+      LogFmt(INFO, "Adding sparse disk \"%s\", path=%s", disk->GetName(), f);
+      addDisk(std::move(disk));
+      break;
+    }
+  }
+  AddRaidSimulators();
+  addDisk(std::make_unique<TFileSystemSimDisk>());
+
+  static const char* const winMembers[3] = {"ImageDisk_win_raid5_1.img", "ImageDisk_win_raid5_2.img",
+                                            "ImageDisk_win_raid5_3.img"};
+  static const char* const silMembers[3] = {"ImageDisk_sil_raid5_1.img", "ImageDisk_sil_raid5_2.img",
+                                            "ImageDisk_sil_raid5_3.img"};
+  AddTestRaidSet("ImageDisk_win_raid5_1.img", "ImageDisk_win_raid5_1.img - winraid5 image found", "winraid5", 63,
+                 TParityRotation::backwarddyn, winMembers, "ImageDisk_win_raid5_disk.img");
+  AddTestRaidSet("ImageDisk_sil_raid5_1.img", "ImageDisk_sil_raid5_1.img - sil5 image found", "sil5", 0,
+                 TParityRotation::forward, silMembers, "ImageDisk_sil_raid5_disk.img");
+}
+
+void TDiskManager::AddRaidSimulators() {
+  TDisk* source = FindDiskByIDNoCase("ImageDisk_hfs_2partitions.dmg");
+  if (!source) return;
+  struct TLayout {
+    TRAIDType type;
+    uint8_t disks;
+    TParityRotation rotation;
+    const char* productId;
+  } layouts[] = {{TRAIDType::RAID0, 2, TParityRotation::none, "winraid0"},
+                 {TRAIDType::RAID5, 3, TParityRotation::backwarddyn, "winraid5"}};
+  for (const TLayout& l : layouts) {
+    auto simulator = std::make_unique<TRAIDSimulator>(
+        this, source, std::make_unique<TRAIDParameters>(l.type, l.disks, 63, 128, l.rotation));
+    const std::string simName = simulator->name;
+    FRaidSimulators.push_back(std::move(simulator));
+    auto raid = std::make_unique<TRAIDDisk>(l.productId);
+    TRAIDParameters params(l.type, l.disks, 63, 128, l.rotation);
+    for (uint8_t i = 0; i < l.disks; ++i) {
+      if (TDisk* member = FindDiskByID(fmt::sprintf("%s_%.2d", simName, i))) raid->setDisk(i, member);
+      params.SetFirstSector(i, 63);
+    }
+    raid->setParameters(params);
+    addRAIDDisk(std::move(raid), true);
+  }
+}
+
+void TDiskManager::AddTestRaidSet(const char* firstMember, const char* logText, const char* productId,
+                                  int64_t firstSector, TParityRotation rotation, const char* const members[3],
+                                  const char* reference) {
+  if (!FindDiskByIDNoCase(firstMember)) return;
+  Log(INFO, logText);
+  auto raid = std::make_unique<TRAIDDisk>(productId);
+  TRAIDParameters params(TRAIDType::RAID5, 3, firstSector, 128, rotation);
+  for (uint8_t i = 0; i < 3; ++i) {
+    if (TDisk* member = FindDiskByIDNoCase(members[i])) raid->setDisk(i, member);
+    params.SetFirstSector(i, firstSector);
+  }
+  raid->setParameters(params);
+  raid->referenceDisk = FindDiskByIDNoCase(reference);
+  raid->determineRefDiskLayout();
+  addRAIDDisk(std::move(raid), true);
 }

@@ -10,6 +10,10 @@
 
 #include "core/common.h"
 #include "storage/disks.h"
+#include "storage/raidtypes.h"
+
+class TRAIDDisk;
+class TRAIDSimulator;
 
 class TDiskManager : public TBaseObject {
 public:
@@ -28,6 +32,8 @@ public:
   bool addDisk(std::unique_ptr<TDisk> disk);
   // Answers the listed disk: the new one, or the one already listed for the same file.
   TDisk* addImageDisk(const std::string& fileName, bool scanPartitions, bool byExtension);
+  // Takes the set; answers it (also when addDisk refused it as a duplicate).
+  TDisk* addRAIDDisk(std::unique_ptr<TRAIDDisk> raidDisk, bool scanPartitions);
   void RemoveSystemDisks();
   void dumpTree();
   TDisk* IterateDisks(const TDiskCallback& callback, void* data);
@@ -39,8 +45,17 @@ public:
   bool fAllowOSDisk = true;
   bool fAssignLogVolToPhysDisk = true;
 
+  // The simulators behind the test RAID sets; rebuilt with the disk list on every scan.
+  std::vector<std::unique_ptr<TRAIDSimulator>> FRaidSimulators;
+
 private:
   void RemoveDiskAt(size_t index);
+  void AddTestImages(const std::string& imagesPath);
+  void AddRaidSimulators();
+  void AddTestRaidSet(const char* firstMember, const char* logText, const char* productId, int64_t firstSector,
+                      TParityRotation rotation, const char* const members[3], const char* reference);
+  // Test images are named without regard to case, as on the system they were made on.
+  TDisk* FindDiskByIDNoCase(const std::string& id);
 
   std::vector<std::unique_ptr<TDisk>> FDisks;
 };

@@ -1,0 +1,108 @@
+#pragma once
+// A RAID 0, RAID 5 or JBOD set read as one disk: every read is split into stripe pieces read from the
+// member that holds them; a piece of a missing or failing member of a parity set is rebuilt by XOR.
+// The probe finds an unknown layout by scoring candidate layouts over the members' first blocks.
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "storage/disks.h"
+#include "storage/raidtypes.h"
+
+class TRAIDDisk;
+
+class TProbeCombination {
+public:
+  TProbeCombination(int32_t index, TRAIDDisk* raidDisk, std::unique_ptr<TRAIDParameters> params);
+  void SetScores(double rawdelta, double raiddelta, double cmp, double prate);
+  void LogScores() const;
+  int32_t Compare(const TProbeCombination& other) const;
+
+  int32_t index;
+  TRAIDDisk* raidDisk;
+  std::unique_ptr<TRAIDParameters> params;
+  double raiddelta = 0.0;
+  double rawdelta = 0.0;
+  double cmp = 0.0;
+  double prate = 0.0;
+  double score = 0.0;
+};
+
+// The mean entropy jump at the stripe boundaries of a buffer; only boundaries with a whole window on
+// both sides inside the buffer count.
+double StripeEntropyDelta(const uint8_t* buffer, uint64_t length, uint32_t window, uint64_t stripeBytes);
+
+class TRAIDDisk : public TDisk {
+public:
+  using TRAIDProbeProgressEvent = std::function<void(bool& cancel, double percent)>;
+
+  static constexpr uint32_t ProbeBlockCount = 100000;
+  // A probe with more candidates than this is refused before anything is built.
+  static constexpr uint64_t MaxProbeCombinations = 100000;
+
+  explicit TRAIDDisk(const std::string& productId);
+  ~TRAIDDisk() override;
+
+  std::string GetID() override;
+  uint32_t GetBlockSize() override;
+  int64_t GetBlockCount() override;
+  bool openImpl(bool writable) override;
+  void closeImpl() override;
+  bool readBlocksImpl(int64_t first, uint32_t count, void* buffer) override;
+  bool writeBlocksImpl(int64_t first, uint32_t count, const void* buffer) override;
+  void dump() override;
+
+  virtual void setParameters(const TRAIDParameters& p);
+  virtual TDisk* getDisk(uint8_t index, bool useDiskOrder);
+  virtual void setDisk(uint8_t index, TDisk* disk);
+  // False when the probe was refused (bad list, too many candidates, no memory); FProbeMessage says why.
+  virtual bool probeParameters(TRAIDType raidType, const std::string& firstSectors, const std::string& stripeSizes,
+                               TParityRotationSet rotations, bool probeDiskOrder);
+
+  void validateAndUpdate();
+  bool allMembersPresent();
+  bool readRAIDBlocks(int64_t first, uint32_t count, uint8_t* buffer, bool probeMode);
+  bool readJBODBlocks(int64_t first, uint32_t count, uint8_t* buffer);
+  void determineRefDiskLayout();
+  void clearCombinations();
+  double computeRawDelta();
+  double computeCmp(const uint8_t* assembled);
+
+  std::string productId;
+  TRAIDParameters params;
+  std::string name;
+  std::array<TDisk*, TRAIDParameters::kMaxDisks> members{};
+  std::vector<std::vector<uint8_t>> probeBuffers;
+  uint32_t perDiskProbeBlockCount = 0;
+  std::vector<std::unique_ptr<TProbeCombination>> combinations;
+  TRAIDProbeProgressEvent OnProbeProgress;
+  uint32_t validationFlags = 0;
+  uint64_t parityChecks = 0;
+  uint64_t parityErrors = 0;
+  TDisk* referenceDisk = nullptr;
+  std::string FProbeMessage;
+
+private:
+  // The member and first sector of column c (the disk order maps columns to slots).
+  TDisk* ColumnDisk(uint32_t c);
+  int64_t ColumnFirstSector(uint32_t c);
+  // Reads k blocks of column c; false when the member is missing, failed to open or gave up on any of them.
+  bool readColumn(uint32_t c, int64_t memberBlock, uint32_t k, uint8_t* out, bool probeMode);
+  // Rebuilds the piece of column col from all the other columns; false when one of them is missing or fails.
+  bool rebuildFromParity(uint32_t col, int64_t row, int64_t off, uint32_t k, uint8_t* out, bool probeMode);
+  void insertScored(TProbeCombination* scored);
+
+  // Entropy of each whole block of the probe data, worked out once per member and once per candidate
+  // for the assembled data (NaN until asked for): every window the scores use is one aligned block.
+  float AssembledEntropy(const uint8_t* assembled, int64_t block);
+  double AssembledDelta(const uint8_t* assembled, int64_t stripeBlocks);
+  std::vector<std::vector<float>> FMemberEntropy;
+  std::vector<float> FAssembledEntropy;
+  int32_t FNumber = 0;
+  int64_t FPerMemberBlocks = 0;
+  std::array<bool, TRAIDParameters::kMaxDisks> FMemberOpen{};
+};
