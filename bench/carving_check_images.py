@@ -74,7 +74,7 @@ def make_raf(rng, mark="0"):
     """The magic, version text and camera mark, CFA offset and length (big endian) at 100, the CFA."""
     offset = 0x800
     length = rng.randint(20000, 400000)
-    head = (b"FUJIFILMCCD-RAW 0201FF38" + mark.encode()).ljust(100, b"\0")
+    head = (b"FUJIFILMCCD-RAW 0201FF3" + mark.encode()).ljust(100, b"\0")
     head += struct.pack(">II", offset, length)
     head = head.ljust(offset, b"\0")
     return head + payload(rng, length * (2 if mark == "9" else 1))

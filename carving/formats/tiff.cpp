@@ -190,7 +190,7 @@ private:
 
   void WalkIFD(int level, uint32_t ifdOffset, uint16_t parentTag) {
     if (level > kMaxLevel) {
-      LogFmt(WARNING, "warning: level too high: %d", level);
+      LogFmt(DEBUG, "warning: level too high: %d", level);
       return;
     }
     if (ifdOffset == 0) return;
@@ -205,7 +205,7 @@ private:
     }
     for (uint32_t i = 0; i < entries; ++i) {
       if (++TotalTagCount > kMaxTotalTags) {
-        LogFmt(WARNING, "WARNING: totalTagCounter too high: %d", TotalTagCount);
+        LogFmt(DEBUG, "WARNING: totalTagCounter too high: %d", TotalTagCount);
         return;
       }
       const uint16_t tag = Stream->ReadWord();
@@ -325,7 +325,7 @@ private:
         if (parentTag == 34665) WalkIFD(level + 1, value, 37500);
         return true;
       case 40965: WalkIFD(level + 1, value, 40965); return true;
-      case 50457: ReadHasselbladXML(value); return true;
+      case 50457: ReadHasselbladXML(value, count); return true;
       case 50706:
         Mime = "image/dng";
         Log(DEBUG, "special DNG file tag found");
@@ -400,12 +400,11 @@ private:
     }
   }
 
-  void ReadHasselbladXML(uint32_t value) {
-    constexpr uint32_t kLimit = kTextBufferSize - 1;
-    if (!SeekTo(value) || Stream->Read(kLimit, TextBuffer.data()) != static_cast<int32_t>(kLimit)) return;
-    TextBuffer[0] = ' ';
-    TextBuffer[1] = ' ';
-    TextBuffer[kLimit] = 0;
+  void ReadHasselbladXML(uint32_t value, uint32_t count) {
+    const uint32_t n = std::min(count, kTextBufferSize - 1);
+    if (!SeekTo(value) || Stream->Read(n, TextBuffer.data()) != static_cast<int32_t>(n)) return;
+    if (n >= 2) TextBuffer[0] = TextBuffer[1] = ' ';
+    TextBuffer[n] = 0;
     HasselbladXML.assign(reinterpret_cast<const char*>(TextBuffer.data()));
     if (HasselbladXML.find("Hasselblad") != std::string::npos) Mime = "image/fff";
   }

@@ -115,6 +115,16 @@ std::vector<TCase> Cases() {
     cases.push_back({"magic 0x4F52 with an Olympus maker", b, true, "image/orf", 121});
   }
   {
+    // Hasselblad's private XML names the maker anywhere in its text.
+    TBytes b = Header(true, 42, 8);
+    PutIFD(b, true, 8, {{50457, 1, 40, 200}});
+    PutText(b, 200, "<?xml?><camera>Hasselblad H3D</camera>");
+    cases.push_back({"Hasselblad XML", b, true, "image/fff", 239});
+    TBytes lower = b;
+    PutText(lower, 215, "hasselblad");
+    cases.push_back({"the XML test is case-sensitive", lower, true, "image/tiff", 239});
+  }
+  {
     // Three strips; the largest offset is the second, whose byte count decides.
     TBytes b = Header(true, 42, 8);
     PutIFD(b, true, 8, {{273, 4, 3, 200}, {279, 4, 3, 220}});
