@@ -7,6 +7,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "carve_scan.h"
@@ -108,9 +109,12 @@ TEST_F(CrwAtDiskEnd, ScanEndsAndTheFileRunsToTheDiskEnd) {
   std::mt19937 random(21);
   while (tail.size() < kSize / 2) tail.push_back(static_cast<uint8_t>(random()));
   WriteAt(image, kSize / 2, tail.data(), tail.size());
-  std::vector<std::string> items;
-  RunWithWatchdog("a CRW scan to the disk end", std::chrono::seconds(60), [&] { items = CarveImage(image, false); });
-  EXPECT_EQ(items, std::vector<std::string>{Item("image/crw/1024.crw", kSize / 2)});
+  for (bool preMatch : {false, true}) {
+    std::vector<std::string> items;
+    RunWithWatchdog("a CRW scan to the disk end", std::chrono::seconds(60),
+                    [&] { items = CarveImage(image, preMatch); });
+    EXPECT_EQ(items, std::vector<std::string>{Item("image/crw/1024.crw", kSize / 2)}) << "pre-match " << preMatch;
+  }
 }
 
 // ---------------------------------------------------------------- RAF
@@ -226,5 +230,33 @@ TEST_P(MrwTable, Ends) {
   EXPECT_FALSE(run.Analysed.StopIsMinimum);
 }
 INSTANTIATE_TEST_SUITE_P(Mrw, MrwTable, ::testing::ValuesIn(MrwCases()));
+
+// ---------------------------------------------------------------- through the scan
+
+// Each kind, planted whole at a block start, is carved with its exact end in both pre-match modes:
+// the registered signature groups offer every analyser its own files.
+class CameraRawScan : public ScanTest {};
+TEST_F(CameraRawScan, EachKindIsCarvedWithItsEnd) {
+  TTempDir dir;
+  const std::string image = MakeSparseImage(dir, "raw.img", 1 << 20);
+  TBytes raf = Raf("0201FF30", 0x800, 0x1000);
+  raf.resize(0x1800, 0x33);
+  TBytes mrw = Mrw(504, 20, 30, 12);
+  mrw.resize(512 + 900, 0x44);
+  const std::vector<std::tuple<int64_t, TBytes, std::string>> plants = {
+      {8192, Crw(true, 5000), "image/crw/16.crw"},
+      {65536, Crw(false, 3000), "image/crw/128.crw"},
+      {131072, raf, "image/x-raf/256.raf"},
+      {196608, X3f(2, {0x00010000, 0x00020000}), "image/x3f/384.x3f"},
+      {262144, mrw, "image/mrw/512.mrw"},
+  };
+  std::vector<std::string> expected;
+  for (const auto& [at, bytes, name] : plants) {
+    WriteAt(image, at, bytes.data(), bytes.size());
+    expected.push_back(Item(name, static_cast<int64_t>(bytes.size())));
+  }
+  std::sort(expected.begin(), expected.end());
+  for (bool preMatch : {false, true}) EXPECT_EQ(CarveImage(image, preMatch), expected) << "pre-match " << preMatch;
+}
 
 }  // namespace
