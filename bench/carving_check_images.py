@@ -149,6 +149,30 @@ def make_real_files(rng, tmp, count):
     return out
 
 
+def make_tiff_tree():
+    """A small TIFF whose first IFD reaches two SubIFDs, an Exif IFD with a maker note, and strip arrays."""
+    b = bytearray(1024)
+    b[0:8] = b"II" + struct.pack("<HI", 42, 8)
+
+    def ifd(at, tags):
+        b[at:at + 2] = struct.pack("<H", len(tags))
+        for i, (tag, typ, count, value) in enumerate(tags):
+            b[at + 2 + 12 * i:at + 14 + 12 * i] = struct.pack("<HHII", tag, typ, count, value)
+
+    ifd(8, [(256, 4, 1, 16), (257, 4, 1, 16), (258, 3, 1, 8), (271, 2, 6, 600), (273, 4, 2, 620),
+            (277, 3, 1, 1), (279, 4, 2, 630), (330, 4, 2, 640), (34665, 4, 1, 400)])
+    b[600:606] = b"Canon\0"
+    b[620:628] = struct.pack("<II", 700, 800)
+    b[630:638] = struct.pack("<II", 100, 200)
+    b[640:648] = struct.pack("<II", 300, 500)
+    ifd(300, [(272, 2, 7, 650)])
+    b[650:657] = b"EOS 5D\0"
+    ifd(500, [(50706, 1, 4, 0x00000401)])
+    ifd(400, [(37500, 7, 20, 200), (34853, 4, 1, 0)])
+    ifd(200, [(513, 4, 1, 900), (514, 4, 1, 100)])
+    return bytes(b)
+
+
 def write_seeds(root):
     """Small valid files, one per fuzz target of the set."""
     import random
@@ -169,6 +193,7 @@ def write_seeds(root):
                              convert(im, tmp, "b.tif", tiny + ["-define", "tiff:endian=msb"])],
         }
         seeds["carving_ico"].append(make_cur(seeds["carving_ico"][0]))
+        seeds["carving_tiff"].append(make_tiff_tree())
         small = random.Random(3)
         crw = make_crw(small)
         seeds["carving_crw"] = [crw[:26] + crw[-200:], make_crw(small, False)[:26]]

@@ -143,6 +143,15 @@ TEST_P(PngTable, Ends) {
 }
 INSTANTIATE_TEST_SUITE_P(Png, PngTable, ::testing::ValuesIn(PngCases()));
 
+TEST(PngLimit, AChainPastTheStreamLimitLeavesTheEndOpen) {
+  std::unique_ptr<TStreamAnalyser> a(CreatePNGStreamAnalyser({}));
+  a->MaxStreamSize = 64 * 1024;
+  const TFormatRun run = RunFormat(*a, Png(100 * 1024));
+  ASSERT_TRUE(run.Detected);
+  EXPECT_TRUE(run.Analysed.StopIsMinimum);
+  EXPECT_EQ(run.Analysed.Stop, 0);
+}
+
 // ---------------------------------------------------------------- GIF
 
 // A GIF with a global table of 2^(tableBits+1) colours, one image with a local table, a comment
