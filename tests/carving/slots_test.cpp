@@ -76,8 +76,14 @@ TEST_F(Slots, ThirtySevenAnalysersInTheFixedOrderAndTheirTypes) {
   EXPECT_EQ(raw.MimeTypes.GetById(jpeg->Id), jpeg);
   EXPECT_EQ(raw.MimeTypes.GetExtension("application/msentourage"), "");
   EXPECT_EQ(ByClass(raw, "TJPEGStreamAnalyser")->GetMimeTypesString(), "TJPEGStreamAnalyser [ image/jpeg image/mpo ]");
-  // Placeholders register no signature and detect nothing.
-  EXPECT_EQ(raw.SigMatcher.GroupCount(), 0u);
+  // The driver's matcher holds every group its analysers register, and nothing else.
+  uint32_t groups = 0;
+  for (uint32_t i = 0; i < raw.GetAnalyserCount(); ++i) {
+    TSigMatcher own;
+    raw.GetAnalyser(i)->RegisterSignatures(own, static_cast<uint8_t>(i));
+    groups += own.GroupCount();
+  }
+  EXPECT_EQ(raw.SigMatcher.GroupCount(), groups);
 }
 
 TEST_F(Slots, PreMatchIsOffByDefault) {
@@ -114,9 +120,9 @@ TEST_F(Slots, FilterSelectsTypesByMime) {
   EXPECT_EQ(raw.ActiveIds.Count(), 258u);
 }
 
-// The program's own slot list under the engine: placeholders find nothing in either mode, and the
+// The program's own slot list under the engine: the JPEG start is carved in either mode, and the
 // MPEG analyser takes its concatenation switch from the engine at scan begin.
-TEST_F(Slots, ProgramSlotsScanAnImageAndFindNothingYet) {
+TEST_F(Slots, ProgramSlotsScanAnImage) {
   RegisterCarving();
   TTempDir dir;
   const std::string image = MakeSparseImage(dir, "slots.img", 256 * 1024);
@@ -136,7 +142,12 @@ TEST_F(Slots, ProgramSlotsScanAnImageAndFindNothingYet) {
     auto* mpeg = dynamic_cast<TMPEGStreamAnalyser*>(ByClass(*raw, "TMPEGStreamAnalyser"));
     ASSERT_NE(mpeg, nullptr);
     EXPECT_TRUE(mpeg->AutoConcat);
-    EXPECT_EQ(engine.FRootItem->getChildCount(true), 0u) << "pre-match " << preMatch;
+    bool jpegFound = false;
+    bool changed = false;
+    engine.FRootItem->walkChildren(
+        [&](TVolumeItem* i, bool&, bool&) { jpegFound = jpegFound || i->getName() == "16.jpg"; }, false, true, 0,
+        changed);
+    EXPECT_TRUE(jpegFound) << "pre-match " << preMatch;
     engine.setDisk(nullptr);
   }
 }

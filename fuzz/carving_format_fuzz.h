@@ -1,0 +1,67 @@
+#pragma once
+// One picture or camera RAW analyser fed the input as a disk, the way the raw scan driver calls it:
+// Analyse at the first byte, then Finish with the disk's last byte as the driver's end.
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "carving/datastream.h"
+#include "carving/formats/format.h"
+#include "storage/cacheddisk.h"
+#include "storage/disks.h"
+
+namespace carvingfuzz {
+
+class TBufferDisk : public TDisk {
+public:
+  explicit TBufferDisk(std::vector<uint8_t> bytes) : TDisk("TBufferDisk"), FBytes(std::move(bytes)) {
+    SetBlockSize(512);
+    FBlockCount = static_cast<int64_t>(FBytes.size() / 512);
+  }
+  ~TBufferDisk() override { releaseDevice(); }
+  bool openImpl(bool) override { return true; }
+  void closeImpl() override {}
+  bool readBlocksImpl(int64_t first, uint32_t count, void* buffer) override {
+    std::memcpy(buffer, FBytes.data() + first * 512, static_cast<size_t>(count) * 512);
+    return true;
+  }
+  bool writeBlocksImpl(int64_t, uint32_t, const void*) override { return false; }
+
+private:
+  std::vector<uint8_t> FBytes;
+};
+
+inline int Run(TStreamAnalyser* (*create)(const TFormatContext&), const uint8_t* data, size_t size) {
+  std::vector<uint8_t> bytes(data, data + size);
+  bytes.resize((bytes.size() + 511) / 512 * 512 + 512, 0);
+  TBufferDisk disk(std::move(bytes));
+  TCachedDisk cache(&disk, 8 * 4096, 4096);
+  if (!cache.open(false)) return 0;
+  {
+    std::unique_ptr<TStreamAnalyser> analyser(create({}));
+    TDiskDataStream inner(&cache);
+    TComfortDataStream stream(&inner);
+    const int64_t diskEnd = stream.Size() - 1;
+    TAnalyseResult result;
+    const bool detected = analyser->Analyse(stream, result);
+    if (!stream.LittleEndian) __builtin_trap();
+    if (detected) {
+      if (result.Start != 0 || result.MimeType.empty()) __builtin_trap();
+      if (result.Stop == 0 || result.StopIsMinimum) result.Stop = diskEnd;
+      analyser->Finish(stream, result);
+      if (!stream.LittleEndian) __builtin_trap();
+    }
+  }
+  cache.close();
+  return 0;
+}
+
+}  // namespace carvingfuzz
+
+#define KV_CARVING_FORMAT_FUZZ(Name)                                                    \
+  TStreamAnalyser* Create##Name##StreamAnalyser(const TFormatContext&);                 \
+  extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {             \
+    return carvingfuzz::Run(&Create##Name##StreamAnalyser, data, size);                 \
+  }

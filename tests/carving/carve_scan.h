@@ -1,0 +1,41 @@
+#pragma once
+// A lost-files scan of a small image through the engine with the program's own format slots, listing
+// every carved item as "folder/sub/name size".
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "../engine/scan_fakes.h"
+#include "carving/carvingregister.h"
+#include "engine/recovery.h"
+#include "storage/imagedisk.h"
+
+inline std::vector<std::string> CarveImage(const std::string& image, bool preMatch) {
+  RegisterCarving();
+  TImageDisk disk(image);
+  TRecovery engine;
+  if (!engine.setDisk(&disk)) return {"no disk"};
+  engine.FScanType = TScanType::scanLostFiles;
+  engine.setOption(TRecoveryOption::UseSigMatcherInRawAnalyser, preMatch);
+  engine.doScan();
+  std::vector<std::string> out;
+  std::vector<std::pair<TVolumeItem*, std::string>> stack{{engine.FRootItem, ""}};
+  while (!stack.empty()) {
+    auto [item, prefix] = stack.back();
+    stack.pop_back();
+    for (uint32_t i = 0; i < item->getChildCount(true); ++i) {
+      TVolumeItem* c = item->getChild(i, true);
+      const std::string path = prefix + c->getName();
+      if (c->isContainer())
+        stack.push_back({c, path + "/"});
+      else
+        out.push_back(path + " " + std::to_string(c->getSize()));
+    }
+  }
+  engine.setDisk(nullptr);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+inline std::string Item(const std::string& path, int64_t size) { return path + " " + std::to_string(size); }
