@@ -90,10 +90,13 @@ inline TExFATImage MakeExFATImage(const TTempDir& temp, const std::string& name,
 }
 
 // The image's bytes as a FakeDisk with the given block size (the image size must be a multiple of it).
-inline std::unique_ptr<TFakeDisk> LoadFakeDisk(const std::string& path, uint32_t blockSize) {
-  const std::string bytes = TTempDir::ReadFile(path);
-  auto disk = std::make_unique<TFakeDisk>(static_cast<int64_t>(bytes.size() / blockSize), blockSize);
-  std::memcpy(disk->Data.data(), bytes.data(), bytes.size());
+template <typename TDiskKind = TFakeDisk>
+std::unique_ptr<TDiskKind> LoadFakeDisk(const std::string& path, uint32_t blockSize) {
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  const auto size = static_cast<int64_t>(in.tellg());
+  auto disk = std::make_unique<TDiskKind>(size / blockSize, blockSize);
+  in.seekg(0);
+  in.read(reinterpret_cast<char*>(disk->Data.data()), static_cast<std::streamsize>(disk->Data.size()));
   return disk;
 }
 
