@@ -154,6 +154,7 @@ TExFATVolume* TexFATAnalyser::OpenVolume(const std::string& name, uint64_t rootF
 void TexFATAnalyser::scanBegin() {
   lastFoundFATOfs = skipUntilOfs = upcaseOfs = bitmapOfs = bitmapCandidateOfs = 0;
   bitmapRun = 0;
+  lastLostVolumeOfs = -1;
   lastSeqStartOfs = 0;
   FreeVolume(currVol);
   currVol = nullptr;
@@ -194,30 +195,52 @@ bool TexFATAnalyser::isBootSector(const uint8_t* buffer, int64_t length) {
   }
 }
 
-void TexFATAnalyser::scanLostVolume(const uint8_t* buffer, int64_t length) {
-  if (!isBootSector(buffer, length)) return;
+namespace {
+// The backup boot region starts 12 sectors after the main one.
+constexpr int64_t kBackupBootSector = 12;
+}  // namespace
+
+bool TexFATAnalyser::addLostPartition(int64_t volumeOfs, bool needSystemEntries) {
+  const int64_t bootOfs = scanOfs;
   TDisk* disk = ScannedDisk();
-  if (!disk) return;
   TDisk* base = disk->GetBaseDisk();
-  TExFATVolume volume(disk, FEngine->scanParams.get());
-  volume.setDiskOffset(scanOfs);
-  if (volume.getDiskOffset() != scanOfs || !volume.mount(false)) return;
-  const TExFATSuperBlock& sb = *volume.superBlock;
   const uint32_t blockSize = std::max<uint32_t>(base->GetBlockSize(), 1);
-  const int64_t first = FEngine->scanDiskBlock;
+  if (volumeOfs < 0 || volumeOfs % blockSize != 0) return false;
+  TExFATVolume volume(disk, FEngine->scanParams.get());
+  volume.setDiskOffset(volumeOfs);
+  volume.bootSectorOfs = bootOfs;
+  if (volume.getDiskOffset() != volumeOfs || !volume.mount(false)) return false;
+  if (needSystemEntries && (volume.bitmapClus == 0 || volume.upcaseClus == 0)) return false;
+  const TExFATSuperBlock& sb = *volume.superBlock;
+  const int64_t first = volumeOfs / blockSize;
   // The whole volume: boot region, FATs and heap, never past the disk.
-  const int64_t length64 = static_cast<int64_t>((static_cast<__int128>(sb.blockcount) * sb.blocksizeLogical) / blockSize);
-  if (length64 <= 0) return;
-  const int64_t last = std::min<int64_t>(first + length64 - 1, base->GetBlockCount() - 1);
-  if (last < first) return;
+  const auto length = static_cast<int64_t>((static_cast<__int128>(sb.blockcount) * sb.blocksizeLogical) / blockSize);
+  if (length <= 0) return false;
+  const int64_t last = std::min<int64_t>(first + length - 1, base->GetBlockCount() - 1);
+  if (last < first) return false;
   auto partition = std::make_unique<TPartition>(volume.FName, base, first, last);
   partition->SetIsLostVolume(true);
   TDisk* added = partition.get();
   LogFmt(INFO, "adding lost volume at block: %d", first);
+  lastLostVolumeOfs = volumeOfs;
   if (disk->addPartition(std::move(partition))) {
     found(added);
     FEngine->fireDiskListChanged();
   }
+  return true;
+}
+
+void TexFATAnalyser::scanLostVolume(const uint8_t* buffer, int64_t length) {
+  if (!isBootSector(buffer, length) || !ScannedDisk()) return;
+  // The main and the backup boot sector are alike; the root directory tells which one this is.
+  const int64_t backupOfs = kBackupBootSector << probeSuperBlock->blockbits;
+  if (lastLostVolumeOfs >= 0 && scanOfs - backupOfs == lastLostVolumeOfs) {
+    LogFmt(DEBUG, "backup boot sector of the volume at %d", lastLostVolumeOfs);
+    return;
+  }
+  if (addLostPartition(scanOfs, true)) return;
+  if (addLostPartition(scanOfs - backupOfs, true)) return;
+  addLostPartition(scanOfs, false);
 }
 
 void TexFATAnalyser::scanStructures(const uint8_t* buffer, int64_t length) {
@@ -477,9 +500,12 @@ void TexFATAnalyser::finishVolume(TExFATVolume* v) {
     for (uint32_t candidate : candidates) {
       if (!ExFatIsValidClusterSize(candidate) || !adaptVolumeToClusterSize(v, startOfs, candidate)) continue;
       int32_t hits = 0;
+      // No folder holds the root directory: a size that points a folder there is wrong, not a hit.
       for (uint32_t i = 0; i < v->entrySequenceCount(); ++i)
         for (const TContainerInfo& c : v->entrySequence(i)->containers)
-          if (v->indexOfEntrySequence(v->clusterDiskOffset(c.cluster)) >= 0) ++hits;
+          if (const TDirEntriesSeq* target = v->findEntrySequence(v->clusterDiskOffset(c.cluster));
+              target && !(target->seqFlags & TDirEntriesSeq::seqRoot))
+            ++hits;
       results.emplace_back(candidate, hits);
       if (hits > bestHits) {
         bestHits = hits;

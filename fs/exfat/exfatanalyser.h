@@ -75,6 +75,8 @@ public:
   uint32_t bitmapRun = 0;
   int64_t lastSeqStartOfs = 0;
   std::vector<TExFATVolume*> retiredVolumes;
+  // Disk offset of the last lost volume added, -1 for none.
+  int64_t lastLostVolumeOfs = -1;
   // Disk offset of the block being scanned, for the visitor.
   int64_t scanOfs = 0;
 
@@ -88,6 +90,8 @@ private:
   void finishFoundVolumes();
   void finishVolume(TExFATVolume* volume);
   void scanLostVolume(const uint8_t* buffer, int64_t length);
+  // Mounts a volume at the offset and adds it to the disk as a lost partition.
+  bool addLostPartition(int64_t volumeOfs, bool needSystemEntries);
   void scanStructures(const uint8_t* buffer, int64_t length);
   bool adaptVolumeToClusterSize(TExFATVolume* volume, int64_t startOfs, uint32_t size);
   TDisk* ScannedDisk() const;

@@ -41,7 +41,7 @@ bool TExFATVolume::isAllocationBlockUsed(int64_t block) {
 
 bool TExFATVolume::mount(bool addRootItem) {
   TVolume::mount(addRootItem);
-  superBlock->readFromDisk(FDisk, FDiskOffset);
+  superBlock->readFromDisk(FDisk, bootSectorOfs >= 0 ? bootSectorOfs : FDiskOffset);
   if (!superBlock->isValid()) {
     setFlag(TVolumeFlag::flag_bsInvalid, true);
     return false;

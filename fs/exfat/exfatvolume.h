@@ -80,6 +80,8 @@ public:
   bool bitmapLoaded = false;
   TVolumeItem* orphanedFolder = nullptr;
   int64_t endOfs = 0;
+  // Where mount reads the boot sector when it is not at the volume start (the backup), -1 for there.
+  int64_t bootSectorOfs = -1;
   int64_t labelOfs = 0;
   int64_t rootOfs = 0;
 

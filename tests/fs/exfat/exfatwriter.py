@@ -5,7 +5,8 @@ usage: exfatwriter.py IMAGE SPEC.json
 
 SPEC is a JSON list of operations, applied in order:
   {"op": "mkdir", "path": "/d", "nofatchain": true, "clusters": 1}
-  {"op": "file", "path": "/d/a.bin", "size": 5000, "layout": "contiguous|nofatchain|fragmented", "seed": 1}
+  {"op": "file", "path": "/d/a.bin", "size": 5000, "layout": "contiguous|nofatchain|fragmented", "seed": 1,
+   "atend": false}                        atend: in the volume's last clusters
   {"op": "fill", "path": "/d"}            empty files until the folder's last slot is used
   {"op": "delete", "path": "/d/a.bin"}    clears the InUse bits of the set and frees its clusters
   {"op": "secondfat", "path": "/f.bin"}   two FATs, the second active; the file's chain only in the second
@@ -64,9 +65,14 @@ class Volume:
         else:
             self.bitmap[(c - 2) // 8] &= ~(1 << ((c - 2) % 8))
 
-    def allocate(self, n, gap=False):
-        """A run of n free clusters, or with gap every other free cluster (a fragmented file)."""
-        if gap:
+    def allocate(self, n, gap=False, at_end=False):
+        """A run of n free clusters (the last ones with at_end), or with gap every other free cluster."""
+        if at_end:
+            c = self.cluster_count + 2 - n
+            if any(self.used(x) for x in range(c, c + n)):
+                sys.exit("the last clusters are taken")
+            out = list(range(c, c + n))
+        elif gap:
             out = []
             c = 2
             while len(out) < n:
@@ -195,7 +201,7 @@ def op_file(v, op):
     layout = op.get("layout", "contiguous")
     data = file_data(size, op.get("seed", 0))
     n = (size + v.cs - 1) // v.cs
-    clusters = v.allocate(n, gap=(layout == "fragmented")) if n else []
+    clusters = v.allocate(n, gap=(layout == "fragmented"), at_end=op.get("atend", False)) if n else []
     for i, c in enumerate(clusters):
         v.write(v.cluster_ofs(c), data[i * v.cs:(i + 1) * v.cs])
     nofat = layout == "nofatchain"
