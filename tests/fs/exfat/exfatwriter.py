@@ -5,7 +5,7 @@ usage: exfatwriter.py IMAGE SPEC.json
 
 SPEC is a JSON list of operations, applied in order:
   {"op": "mkdir", "path": "/d", "nofatchain": true, "clusters": 1}
-  {"op": "file", "path": "/d/a.bin", "size": 5000, "layout": "contiguous|nofatchain|fragmented", "seed": 1,
+  {"op": "file", "path": "/d/a.bin", "size": 5000, "layout": "contiguous|nofatchain|fragmented|swapped", "seed": 1,
    "atend": false}                        atend: in the volume's last clusters
   {"op": "fill", "path": "/d"}            empty files until the folder's last slot is used
   {"op": "delete", "path": "/d/a.bin"}    clears the InUse bits of the set and frees its clusters
@@ -192,7 +192,8 @@ def op_mkdir(v, op):
 
 
 def file_data(size, seed):
-    return random.Random(seed).randbytes(size)
+    r = random.Random(seed)
+    return b"".join(r.randbytes(min(1 << 20, size - i)) for i in range(0, size, 1 << 20))
 
 
 def op_file(v, op):
@@ -202,6 +203,10 @@ def op_file(v, op):
     data = file_data(size, op.get("seed", 0))
     n = (size + v.cs - 1) // v.cs
     clusters = v.allocate(n, gap=(layout == "fragmented"), at_end=op.get("atend", False)) if n else []
+    if layout == "swapped":
+        # Fragmented without gaps: every pair of clusters is chained in reverse order.
+        for i in range(0, len(clusters) - 1, 2):
+            clusters[i], clusters[i + 1] = clusters[i + 1], clusters[i]
     for i, c in enumerate(clusters):
         v.write(v.cluster_ofs(c), data[i * v.cs:(i + 1) * v.cs])
     nofat = layout == "nofatchain"
