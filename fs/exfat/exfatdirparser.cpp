@@ -106,8 +106,8 @@ bool TExFATDirectoryParser::nextDirectoryCluster(uint32_t& next) {
     return false;
   }
   if (FClustersRead >= FVolume->superBlock->clustercount) return false;
-  if (FContiguous && FDataLength > 0 &&
-      FClustersRead * static_cast<int64_t>(FVolume->superBlock->clustersize) >= FDataLength)
+  // A folder's data length bounds it too: a deleted folder's freed chain would go on cluster by cluster.
+  if (FDataLength > 0 && FClustersRead * static_cast<int64_t>(FVolume->superBlock->clustersize) >= FDataLength)
     return false;
   return true;
 }

@@ -60,7 +60,7 @@ public:
   static constexpr uint32_t kEntrySize = 32;
   static constexpr uint32_t kMaxSkippedInARow = 8;
 
-  // Cluster mode; a contiguous directory with a known data length ends there.
+  // Cluster mode; a directory with a known data length ends there.
   static std::unique_ptr<TExFATDirectoryParser> CreateAtCluster(TExFATVolume* volume, uint32_t startCluster,
                                                                 bool contiguous, int64_t dataLength = 0);
   static std::unique_ptr<TExFATDirectoryParser> CreateAtOffset(TExFATVolume* volume, int64_t diskOffset);

@@ -353,3 +353,39 @@ TEST_F(ExFATVolumeTest, EntryNamedDotDotIsSavedInsideTheTarget) {
   for (const auto& entry : fs::directory_iterator(Temp.Path))
     EXPECT_TRUE(entry.path() == save || entry.path().string().rfind(Temp / "dots.img", 0) == 0) << entry.path();
 }
+
+TEST_F(ExFATVolumeTest, SecondBitmapEntryCountsOnlyWhileTheSecondFATIsActive) {
+  const TExFATImage image = Make("twobitmaps.img", 8 << 20, "4K", R"([
+    {"op":"file","path":"/f.bin","size":5000,"seed":16},{"op":"secondfat","path":"/f.bin"}])");
+  SKIP_UNLESS(image);
+  auto disk = LoadFakeDisk(image.path, 512);
+  int64_t lastBlock = 0;
+  {
+    auto volume = Mount(disk.get());
+    std::unique_ptr<TVolumeItem> root(volume->getRootItem());
+    const TExFATSuperBlock& sb = *volume->superBlock;
+    lastBlock = sb.clustercount - 1;
+    EXPECT_FALSE(volume->isAllocationBlockUsed(lastBlock));
+    EXPECT_FALSE(volume->isAllocationBlockUsed(volume->bitmapSize * 8));
+    // A second bitmap in the last cluster, all in use, named by an entry after the root's last set.
+    const auto lastCluster = static_cast<uint32_t>(sb.clustercount + 1);
+    std::memset(disk->Data.data() + volume->clusterDiskOffset(lastCluster), 0xFF, static_cast<size_t>(volume->bitmapSize));
+    uint8_t* slot = disk->Data.data() + volume->clusterDiskOffset(sb.rootdircluster);
+    while (slot[0] != 0) slot += 32;
+    slot[0] = 0x81;
+    std::memcpy(slot + 20, &lastCluster, 4);
+    std::memcpy(slot + 24, &volume->bitmapSize, 8);
+  }
+  {
+    auto volume = Mount(disk.get());
+    std::unique_ptr<TVolumeItem> root(volume->getRootItem());
+    EXPECT_TRUE(volume->isAllocationBlockUsed(lastBlock));
+  }
+  disk->Data[106] &= 0xFE;
+  auto volume = Mount(disk.get());
+  std::unique_ptr<TVolumeItem> root(volume->getRootItem());
+  EXPECT_FALSE(volume->isAllocationBlockUsed(lastBlock));
+
+  TExFATVolume unmounted(disk.get(), nullptr);
+  for (int64_t block : {0, 1, 100}) EXPECT_FALSE(unmounted.isAllocationBlockUsed(block));
+}
