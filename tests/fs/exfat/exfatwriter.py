@@ -8,7 +8,7 @@ SPEC is a JSON list of operations, applied in order:
   {"op": "file", "path": "/d/a.bin", "size": 5000, "layout": "contiguous|nofatchain|fragmented|swapped", "seed": 1,
    "atend": false}                        atend: in the volume's last clusters
   {"op": "fill", "path": "/d"}            empty files until the folder's last slot is used
-  {"op": "delete", "path": "/d/a.bin"}    clears the InUse bits of the set and frees its clusters
+  {"op": "delete", "path": "/d/a.bin"}    clears the InUse bits of a file's or folder's set, frees its clusters
   {"op": "secondfat", "path": "/f.bin"}   two FATs, the second active; the file's chain only in the second
 Prints one line per file: path, size, SHA-256 of the data, "deleted" or "-".
 """
@@ -29,6 +29,8 @@ class Volume:
         self.cs = 1 << self.cluster_bits
         self.dirs = {"/": (self.root, None)}
         self.files = {}
+        # Files and folders by path: where their set lies and which clusters they hold.
+        self.entries = {}
         # The bitmap is the first 0x81 entry of the root directory.
         root = self.read(self.cluster_ofs(self.root), self.cs)
         for i in range(0, self.cs, 32):
@@ -187,8 +189,9 @@ def op_mkdir(v, op):
     if not nofat:
         for a, b in zip(clusters, clusters[1:] + [0xFFFFFFFF]):
             v.fat_set(a, b)
-    v.add_set(parent, entry_set(name, 0x10, clusters[0], n * v.cs, nofat))
+    ofs = v.add_set(parent, entry_set(name, 0x10, clusters[0], n * v.cs, nofat))
     v.dirs[op["path"]] = (clusters[0], clusters)
+    v.entries[op["path"]] = {"clusters": clusters, "ofs": ofs, "nofat": nofat, "entries": 2 + (len(name) + 14) // 15}
 
 
 def file_data(size, seed):
@@ -216,6 +219,7 @@ def op_file(v, op):
     ofs = v.add_set(parent, entry_set(name, 0x20, clusters[0] if clusters else 0, size, nofat))
     v.files[op["path"]] = {"data": data, "clusters": clusters, "ofs": ofs, "nofat": nofat, "deleted": False,
                            "entries": 2 + (len(name) + 14) // 15}
+    v.entries[op["path"]] = v.files[op["path"]]
 
 
 def op_fill(v, op):
@@ -232,7 +236,7 @@ def op_fill(v, op):
 
 
 def op_delete(v, op):
-    f = v.files[op["path"]]
+    f = v.entries[op["path"]]
     for i in range(f["entries"]):
         ofs = f["ofs"] + 32 * i
         v.write(ofs, bytes([v.read(ofs, 1)[0] & 0x7F]))

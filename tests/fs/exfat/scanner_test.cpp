@@ -161,6 +161,32 @@ TEST_F(ExFATScannerTest, LostFilesAreRebuiltWithoutBootSectors) {
   EXPECT_EQ(items.size(), image.files.size() + 2);  // and the two folders
 }
 
+TEST_F(ExFATScannerTest, DeletedScanReadsOnlyFreeClustersAndFindsADeletedFolder) {
+  const TExFATImage image = MakeExFATImage(Temp, "deleted.img", 16 << 20, "4K", "KVDEL", R"([
+    {"op":"file","path":"/keep.bin","size":9000,"seed":41},
+    {"op":"mkdir","path":"/gone"},
+    {"op":"file","path":"/gone/a.bin","size":9000,"seed":42},
+    {"op":"file","path":"/gone/b.txt","size":100,"seed":43},
+    {"op":"delete","path":"/gone/a.bin"},{"op":"delete","path":"/gone/b.txt"},{"op":"delete","path":"/gone"}])");
+  SKIP_UNLESS(image);
+  TImageDisk disk(image.path);
+  TRecovery engine;
+  ASSERT_TRUE(engine.setDisk(&disk));
+  engine.FScanType = TScanType::scanDeletedFiles;
+  engine.scanParams->skipUsedAllocBlocks = TTriState::Yes;
+  engine.doScan();
+  ASSERT_NE(engine.FRootItem, nullptr);
+  std::map<std::string, TVolumeItem*> items;
+  CollectItems(engine.FRootItem, items);
+  std::map<std::string, uint64_t> found;
+  for (const auto& [path, item] : items) found[item->getName()] = item->status();
+  // The freed folder cluster was read, the root directory's cluster (in use) was not.
+  ASSERT_TRUE(found.count("a.bin"));
+  ASSERT_TRUE(found.count("b.txt"));
+  EXPECT_TRUE(found["a.bin"] & TVolumeItemFlag::DELETED);
+  EXPECT_FALSE(found.count("keep.bin"));
+}
+
 namespace {
 std::vector<uint8_t> FatBlock(const std::vector<uint32_t>& tail) {
   std::vector<uint32_t> entries = {0xFFFFFFF8, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF};
