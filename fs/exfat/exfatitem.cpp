@@ -69,6 +69,10 @@ bool TExFATVolumeItem::advance(TExFATVolume* volume, uint32_t& current) {
   return volume->isValidCluster(current);
 }
 
+void TExFATVolumeItem::setCursor(int64_t index, uint32_t current) {
+  if (index >= 0 && index <= UINT32_MAX - 1) cursor = (static_cast<uint64_t>(index) << 32) | current;
+}
+
 int32_t TExFATVolumeItem::readChained(TExFATVolume* volume, int64_t offset, uint8_t* buffer, int32_t count) {
   const uint32_t clusterSize = volume->superBlock->clustersize;
   const int64_t index = offset / clusterSize;
@@ -76,19 +80,19 @@ int32_t TExFATVolumeItem::readChained(TExFATVolume* volume, int64_t offset, uint
   // The save reads from the start upwards: go on from where the last read stopped.
   int64_t at = 0;
   uint32_t current = cluster;
-  if (cursorIndex >= 0 && cursorIndex <= index) {
-    at = cursorIndex;
-    current = cursorCluster;
+  const uint64_t saved = cursor;
+  if (saved != kNoCursor && static_cast<int64_t>(saved >> 32) <= index) {
+    at = static_cast<int64_t>(saved >> 32);
+    current = static_cast<uint32_t>(saved);
   }
   const int64_t maxSteps = volume->superBlock->clustercount + 1;
   for (int64_t steps = 0; at < index; ++at, ++steps) {
     if (steps > maxSteps || !advance(volume, current)) {
-      cursorIndex = -1;
+      cursor = kNoCursor;
       return 0;
     }
   }
-  cursorIndex = at;
-  cursorCluster = current;
+  setCursor(at, current);
   int32_t done = 0;
   while (done < count) {
     const auto piece = static_cast<int32_t>(std::min<int64_t>(count - done, clusterSize - within));
@@ -100,8 +104,7 @@ int32_t TExFATVolumeItem::readChained(TExFATVolume* volume, int64_t offset, uint
     if (done < count) {
       if (!advance(volume, current)) break;
       ++at;
-      cursorIndex = at;
-      cursorCluster = current;
+      setCursor(at, current);
     }
   }
   return done;

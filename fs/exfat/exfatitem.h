@@ -2,6 +2,7 @@
 // One exFAT file or folder: lists its folder's entries on demand and reads its data, contiguous or
 // along the FAT chain.
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -45,7 +46,9 @@ private:
   // One step along the chain; false at its end.
   bool advance(TExFATVolume* volume, uint32_t& current);
 
-  // Where the last chained read stopped: the cluster holding file cluster index cursorIndex.
-  int64_t cursorIndex = -1;
-  uint32_t cursorCluster = 0;
+  // Where the last chained read stopped: file cluster index (high half) and its cluster (low half), or
+  // kNoCursor. One word, so that a save and a thumbnail reader of the same item never mix two cursors.
+  static constexpr uint64_t kNoCursor = ~uint64_t{0};
+  std::atomic<uint64_t> cursor{kNoCursor};
+  void setCursor(int64_t index, uint32_t cluster);
 };

@@ -290,6 +290,15 @@ TEST_F(ExFATVolumeTest, ChunkedReadOfALongChainCostsOneFATReadPerCluster) {
   for (const auto& [first, count] : disk->Reads) fatReads += first >= fatFirst && first < fatLast;
   const size_t clusters = 67108864 / sb.clustersize, chunks = 16;
   EXPECT_LE(fatReads, clusters + chunks);
+  // Reads behind the last one start the walk again; reads ahead go on from it.
+  disk->open(false);
+  std::vector<char> piece(6000);
+  for (int64_t offset : {int64_t{100}, int64_t{40} << 20, int64_t{8} << 20, int64_t{(64 << 20) - 6000}}) {
+    SCOPED_TRACE(offset);
+    ASSERT_EQ(big->readData(offset, piece.data(), 6000), 6000);
+    EXPECT_EQ(std::memcmp(piece.data(), data.data() + offset, 6000), 0);
+  }
+  disk->close();
 }
 
 namespace {
