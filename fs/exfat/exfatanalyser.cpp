@@ -417,7 +417,8 @@ bool TexFATAnalyser::adaptVolumeToClusterSize(TExFATVolume* v, int64_t startOfs,
   }
   const int64_t rel = anyOfs - startOfs;
   if (rel < 0 || rel >= diskSize || anyClus < 2) {
-    LogFmt(ERROR, "adaptVolumeToClusterSize: anyOfs=%d < diskOfsOrig=%d OR anyClus=%d < 2; probeClusterSize=%d => discarded",
+    LogFmt(ERROR,
+           "adaptVolumeToClusterSize: anyOfs=%d < diskOfsOrig=%d OR anyClus=%d < 2; probeClusterSize=%d => discarded",
            anyOfs, startOfs, anyClus, size);
     return false;
   }
@@ -529,7 +530,8 @@ void TexFATAnalyser::finishVolume(TExFATVolume* v) {
   const int64_t diskOfs = v->getDiskOffset();
   if (root && v->rootOfs >= diskOfs) {
     const int64_t rootCluster =
-        (std::max<int64_t>(((v->rootOfs - diskOfs) >> sb.blockbits) - sb.clusterblockstart, 0) >> sb.blocksperclusterbits) +
+        (std::max<int64_t>(((v->rootOfs - diskOfs) >> sb.blockbits) - sb.clusterblockstart, 0) >>
+         sb.blocksperclusterbits) +
         2;
     root->cluster = static_cast<uint32_t>(rootCluster);
     sb.rootdircluster = rootCluster;

@@ -6,6 +6,7 @@
 
 void RegisterExFATFileSystem() {
   RegisterFileSystemKind(
-      TFileSystemType::ExFAT, [](TDisk* disk, TScanParams* params) -> TVolume* { return new TExFATVolume(disk, params); },
+      TFileSystemType::ExFAT,
+      [](TDisk* disk, TScanParams* params) -> TVolume* { return new TExFATVolume(disk, params); },
       [](TRecovery* engine) -> TAbstractAnalyser* { return new TexFATAnalyser(engine); });
 }

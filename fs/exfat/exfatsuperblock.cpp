@@ -5,14 +5,14 @@
 #include <bit>
 #include <memory>
 
-#include "storage/diskstream.h"
 #include "storage/disks.h"
+#include "storage/diskstream.h"
 
 using enum TLogLevel;
 
 namespace {
-constexpr std::array<uint32_t, 17> kClusterSizes = {512,     1024,    2048,    4096,     8192,     16384,
-                                                    32768,   65536,   131072,  262144,   524288,   1048576,
+constexpr std::array<uint32_t, 17> kClusterSizes = {512,     1024,    2048,    4096,     8192,    16384,
+                                                    32768,   65536,   131072,  262144,   524288,  1048576,
                                                     2097152, 4194304, 8388608, 16777216, 33554432};
 constexpr char kOemName[] = "EXFAT   ";
 }  // namespace
@@ -49,7 +49,8 @@ void ExFatClusterSizeList(int64_t volumeSize, std::vector<uint32_t>* list) {
   list->push_back(def);
   const uint64_t size = volumeSize < 0 ? 0 : static_cast<uint64_t>(volumeSize);
   const auto firstNotBelow = [](uint64_t v) {
-    return static_cast<int32_t>(std::lower_bound(kClusterSizes.begin(), kClusterSizes.end(), v) - kClusterSizes.begin());
+    return static_cast<int32_t>(std::lower_bound(kClusterSizes.begin(), kClusterSizes.end(), v) -
+                                kClusterSizes.begin());
   };
   const int32_t low = firstNotBelow(size >> 32);
   const int32_t high = std::max(firstNotBelow(size) - 1, 0);

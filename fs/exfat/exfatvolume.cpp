@@ -51,7 +51,8 @@ bool TExFATVolume::mount(bool addRootItem) {
   // Allocation block n is cluster n + 2, the cluster that bit n of the bitmap describes.
   FFirstAllocBlockOfs = superBlock->clusterblockstart << superBlock->blockbits;
   try {
-    auto parser = TExFATDirectoryParser::CreateAtCluster(this, static_cast<uint32_t>(superBlock->rootdircluster), false);
+    auto parser =
+        TExFATDirectoryParser::CreateAtCluster(this, static_cast<uint32_t>(superBlock->rootdircluster), false);
     TExFATGetRootInfoVisitor visitor(this, parser.get());
     parser->parse(&visitor, true);
   } catch (const std::exception& e) {
@@ -77,7 +78,8 @@ bool TExFATVolume::mount(bool addRootItem) {
 void TExFATVolume::loadBitmap() {
   if (bitmapClus == 0 || !FDisk) return;
   const TExFATSuperBlock& sb = *superBlock;
-  const int64_t volBlk = (std::max<int64_t>(int64_t{bitmapClus} - 2, 0) << sb.blocksperclusterbits) + sb.clusterblockstart;
+  const int64_t volBlk =
+      (std::max<int64_t>(int64_t{bitmapClus} - 2, 0) << sb.blocksperclusterbits) + sb.clusterblockstart;
   // The exFAT sector size need not be the disk's block size: address by bytes.
   const int64_t diskOfs = FDiskOffset + (volBlk << sb.blockbits);
   LogFmt(INFO, "Reading exFAT bitmap at cluster=%d, volBlk=%d, diskBlk=%d, bitmapSize=%d into memory", bitmapClus,
@@ -144,7 +146,8 @@ uint32_t TExFATVolume::getNextFatCluster(uint32_t cluster) {
     // A failed read must end the chain: 0 would make every caller walk on cluster by cluster.
     if (!FDisk->read(address, 4, entry)) return kEndOfChain;
   } catch (const std::exception&) {
-    LogFmt(ERROR, "TExFATVolume.getNextFatCluster: exception occured - tried to read 4 bytes at %d on disk %s (size=%d)",
+    LogFmt(ERROR,
+           "TExFATVolume.getNextFatCluster: exception occured - tried to read 4 bytes at %d on disk %s (size=%d)",
            address, FDisk->GetName(), FDisk->GetSize());
     return kEndOfChain;
   }

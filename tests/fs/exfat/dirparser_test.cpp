@@ -76,7 +76,7 @@ struct TParsed {
 };
 
 class ExFATParserTest : public ::testing::Test {
-protected:
+ protected:
   ExFATParserTest() : Disk(4096), Volume(&Disk, nullptr) {
     Disk.open(false);
     Volume.superBlock->clustercount = 1000;
@@ -92,7 +92,8 @@ protected:
     for (const TEntry& e : entries) Buffer.insert(Buffer.end(), e.begin(), e.end());
     Buffer.resize(Buffer.size() + 32, 0);  // end of directory
     Root = std::make_unique<TDummyVolumeItem>("root", &Volume, true);
-    auto parser = TExFATDirectoryParser::CreateOnBuffer(&Volume, Buffer.data(), static_cast<int64_t>(Buffer.size()), 65536);
+    auto parser =
+        TExFATDirectoryParser::CreateOnBuffer(&Volume, Buffer.data(), static_cast<int64_t>(Buffer.size()), 65536);
     TExFATVolumeItemVisitor visitor(Root.get(), parser.get());
     parser->parse(&visitor, false);
     TParsed out;
@@ -143,10 +144,10 @@ TEST_F(ExFATParserTest, EntrySetTable) {
   rows.push_back({"stream without a name length", {File(2), Stream(10, 1, 0), Name("n")}, {}});
   rows.push_back({"UTC offset 0xFD", {File(2, 0x20, 0xFD), Stream(10, 1), Name("n")}, {}});
   rows.push_back({"UTC offset 0x7F", {File(2, 0x20, 0x7F), Stream(10, 1), Name("n")}, {}});
-  rows.push_back({"month 13", {File(2, 0x20, 0x80, 0x85, (44u << 25) | (13u << 21) | (1u << 16)), Stream(10, 1), Name("n")},
-                  {}});
-  rows.push_back({"seconds/2 of 30", {File(2, 0x20, 0x80, 0x85, (44u << 25) | (1u << 21) | (1u << 16) | 30u),
-                                      Stream(10, 1), Name("n")},
+  rows.push_back(
+      {"month 13", {File(2, 0x20, 0x80, 0x85, (44u << 25) | (13u << 21) | (1u << 16)), Stream(10, 1), Name("n")}, {}});
+  rows.push_back({"seconds/2 of 30",
+                  {File(2, 0x20, 0x80, 0x85, (44u << 25) | (1u << 21) | (1u << 16) | 30u), Stream(10, 1), Name("n")},
                   {}});
   {
     // A set cut short: its name must not lead the next one.
@@ -218,7 +219,7 @@ TEST_F(ExFATParserTest, UtcOffsetIsASignedCountOfQuarterHours) {
 
 namespace {
 class TBitmapRecorder : public TExFATDirectoryVisitor {
-public:
+ public:
   using TExFATDirectoryVisitor::TExFATDirectoryVisitor;
   void visitLabel(const std::string& l) override { Labels.push_back(l); }
   void visitBitmap() override { Bitmaps.push_back(FParser->entryDataLength()); }

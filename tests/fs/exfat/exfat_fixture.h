@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
-
 #include <unistd.h>
 
 #include <cstdlib>
@@ -47,7 +46,8 @@ inline std::string WriterScript() {
 
 // Makes the image; error names the missing tool or the failed step.
 inline TExFATImage MakeExFATImage(const TTempDir& temp, const std::string& name, int64_t bytes,
-                                  const std::string& clusterSize, const std::string& label, const std::string& opsJson) {
+                                  const std::string& clusterSize, const std::string& label,
+                                  const std::string& opsJson) {
   TExFATImage image;
   image.path = temp / name;
   {

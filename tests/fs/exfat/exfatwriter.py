@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
 """Fills an image made by mkfs.exfat without mounting it.
 
-usage: exfatwriter.py IMAGE SPEC.json
+usage: exfatwriter.py IMAGE OPS.json
 
-SPEC is a JSON list of operations, applied in order:
+OPS is a JSON list of operations, applied in order:
   {"op": "mkdir", "path": "/d", "nofatchain": true, "clusters": 1}
   {"op": "file", "path": "/d/a.bin", "size": 5000, "layout": "contiguous|nofatchain|fragmented|swapped", "seed": 1,
    "atend": false}                        atend: in the volume's last clusters

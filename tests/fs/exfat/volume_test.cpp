@@ -7,9 +7,9 @@
 #include <set>
 #include <stdexcept>
 
-#include "exfat_fixture.h"
 #include "engine/params.h"
 #include "engine/recoverymounter.h"
+#include "exfat_fixture.h"
 #include "fs/exfat/exfatitem.h"
 #include "fs/exfat/exfatregister.h"
 #include "fs/exfat/exfatvolume.h"
@@ -82,7 +82,7 @@ std::map<std::string, std::string> DumpFields(const std::string& image) {
 }
 
 class ExFATVolumeTest : public ::testing::Test {
-protected:
+ protected:
   static void SetUpTestSuite() { RegisterExFATFileSystem(); }
 
   TExFATImage Make(const std::string& name, int64_t bytes, const std::string& cluster, const std::string& ops) {
@@ -304,7 +304,7 @@ TEST_F(ExFATVolumeTest, ChunkedReadOfALongChainCostsOneFATReadPerCluster) {
 namespace {
 // Raises inside the reads of one byte range, as a broken device layer might.
 class TThrowingDisk : public TFakeDisk {
-public:
+ public:
   using TFakeDisk::TFakeDisk;
   bool readBlocks(int64_t first, uint32_t count, void* buffer) override {
     if (first <= ThrowBlock && ThrowBlock < first + count) throw std::runtime_error("device gone");
@@ -378,7 +378,8 @@ TEST_F(ExFATVolumeTest, SecondBitmapEntryCountsOnlyWhileTheSecondFATIsActive) {
     EXPECT_FALSE(volume->isAllocationBlockUsed(volume->bitmapSize * 8));
     // A second bitmap in the last cluster, all in use, named by an entry after the root's last set.
     const auto lastCluster = static_cast<uint32_t>(sb.clustercount + 1);
-    std::memset(disk->Data.data() + volume->clusterDiskOffset(lastCluster), 0xFF, static_cast<size_t>(volume->bitmapSize));
+    std::memset(disk->Data.data() + volume->clusterDiskOffset(lastCluster), 0xFF,
+                static_cast<size_t>(volume->bitmapSize));
     uint8_t* slot = disk->Data.data() + volume->clusterDiskOffset(sb.rootdircluster);
     while (slot[0] != 0) slot += 32;
     slot[0] = 0x81;
