@@ -97,7 +97,7 @@ bool TExFATDirectoryParser::nextDirectoryCluster(uint32_t& next) {
     // Freed (deleted folder) and bad entries: the folder is taken to go on in the next cluster.
     next = (fat < 2 || fat >= TExFATVolume::kBadCluster) ? FCurrentCluster + 1 : fat;
   }
-  if (!FVolume->isValidCluster(next)) {
+  if (!FVolume->isReadableCluster(next)) {
     LogFmt(DEBUG, "directory cluster %d lies outside the heap; parse ends", next);
     return false;
   }

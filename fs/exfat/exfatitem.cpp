@@ -66,7 +66,7 @@ bool TExFATVolumeItem::advance(TExFATVolume* volume, uint32_t& current) {
   const uint32_t next = volume->getNextFatCluster(current);
   if (next == TExFATVolume::kEndOfChain) return false;
   current = (next < 2 || next == TExFATVolume::kBadCluster) ? current + 1 : next;
-  return volume->isValidCluster(current);
+  return volume->isReadableCluster(current);
 }
 
 void TExFATVolumeItem::setCursor(int64_t index, uint32_t current) {

@@ -32,6 +32,10 @@ int64_t TExFATVolume::clusterOffset(int64_t cluster) const {
   return ((std::max<int64_t>(cluster - 2, 0) << sb.blocksperclusterbits) + sb.clusterblockstart) << sb.blockbits;
 }
 
+bool TExFATVolume::isReadableCluster(int64_t cluster) const {
+  return isValidCluster(cluster) && FDisk && clusterDiskOffset(cluster) < FDisk->GetSize();
+}
+
 int64_t TExFATVolume::getAllocBlockCount() { return superBlock->clustercount; }
 
 bool TExFATVolume::isAllocationBlockUsed(int64_t block) {

@@ -60,6 +60,8 @@ public:
   int64_t clusterOffset(int64_t cluster) const;
   int64_t clusterDiskOffset(int64_t cluster) const { return FDiskOffset + clusterOffset(cluster); }
   bool isValidCluster(int64_t cluster) const { return cluster >= 2 && cluster <= superBlock->clustercount + 1; }
+  // A cluster number of the heap that also lies on the disk: a damaged cluster count may name far more.
+  bool isReadableCluster(int64_t cluster) const;
 
   // Sequences are owned by the volume and found again by their start offset.
   void addEntrySequence(std::unique_ptr<TDirEntriesSeq> seq);

@@ -399,3 +399,20 @@ TEST_F(ExFATVolumeTest, SecondBitmapEntryCountsOnlyWhileTheSecondFATIsActive) {
   TExFATVolume unmounted(disk.get(), nullptr);
   for (int64_t block : {0, 1, 100}) EXPECT_FALSE(unmounted.isAllocationBlockUsed(block));
 }
+
+TEST_F(ExFATVolumeTest, ClusterCountPastTheDiskDoesNotLengthenAWalk) {
+  const TExFATImage image = Make("short.img", 8 << 20, "4K", "");
+  SKIP_UNLESS(image);
+  auto disk = LoadFakeDisk(image.path, 4096);
+  auto volume = Mount(disk.get());
+  std::unique_ptr<TVolumeItem> root(volume->getRootItem());
+  // A damaged boot sector claims four billion clusters; the free FAT entries step on cluster by cluster.
+  volume->superBlock->clustercount = 4000000000LL;
+  TExFATVolumeItem item("huge", volume.get(), 100, 1LL << 40, false);
+  std::vector<char> buffer(4096);
+  disk->open(false);
+  disk->Reads.clear();
+  EXPECT_EQ(item.readData((1LL << 40) - 4096, buffer.data(), 4096), 0);
+  disk->close();
+  EXPECT_LE(disk->Reads.size(), static_cast<size_t>(disk->GetBlockCount()));
+}
