@@ -1,0 +1,578 @@
+#include "fs/exfat/exfatanalyser.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <exception>
+#include <map>
+
+#include "core/byteorder.h"
+#include "engine/recovery.h"
+#include "fs/exfat/exfatitem.h"
+#include "fs/exfat/exfatvolume.h"
+#include "storage/cacheddisk.h"
+#include "storage/partition.h"
+
+using enum TLogLevel;
+
+namespace {
+// Marks the volume that collects the runs found before any root directory.
+constexpr uint64_t kFirstVolumeFlag = 0x20000;
+constexpr uint64_t kLostRootFlags = TVolumeItemFlag::IS_FS_ROOT | TVolumeItemFlag::LOST;
+
+// A volume that no tree owns goes together with its root item.
+void FreeVolume(TExFATVolume* volume) {
+  if (!volume) return;
+  delete volume->getRootItem();
+  delete volume;
+}
+
+bool StartsEntryCandidate(uint8_t type) {
+  switch (type) {
+    case 0x05:
+    case 0x40:
+    case 0x41:
+    case 0x81:
+    case 0x82:
+    case 0x83:
+    case 0x85:
+    case 0xC0:
+      return true;
+    default:
+      return false;
+  }
+}
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------------
+// The scan visitor
+
+void TExFATLostFileScanVisitor::visitLabel(const std::string& label) {
+  FLabel = label;
+  FLabelOfs = FParser->entryOffset();
+  if (FParser->rootMask() == 7) RootHeapFound();
+}
+
+void TExFATLostFileScanVisitor::visitBitmap() {
+  FBitmapClus = FParser->entryCluster();
+  FBitmapSize = FParser->entryDataLength();
+  if (FParser->rootMask() == 7) RootHeapFound();
+}
+
+void TExFATLostFileScanVisitor::visitUpcaseTable(uint32_t) {
+  FUpcaseClus = FParser->entryCluster();
+  FUpcaseSize = FParser->entryDataLength();
+  if (FParser->rootMask() == 7) RootHeapFound();
+}
+
+void TExFATLostFileScanVisitor::visitFile() {
+  const TExFATEntrySet& s = FParser->set();
+  TRecoveryStatistic* stat = FScanner->FEngine ? FScanner->FEngine->FStatistic.get() : nullptr;
+  if (s.attributes & 0x10) {
+    if (FSequence) FSequence->containers.push_back({s.firstCluster, s.fileOfs});
+    if (stat) ++stat->TotalFoldersFound;
+  } else if (stat) {
+    ++stat->TotalFilesFound;
+  }
+}
+
+void TExFATLostFileScanVisitor::RootHeapFound() {
+  TexFATAnalyser& sc = *FScanner;
+  const int64_t firstRoot = FParser->rootFirstEntryOfs();
+  LogFmt(INFO,
+         "TExFATLostFileScanVisitor.RootHeapFound:  currParserOfs=%d, lastFoundFATOfs=%d, bitmapOfs=%d, bitmapClus=%d, "
+         "upcaseOfs=%d, upcaseStartClus=%d, RootHeapFirstEntryOfs=%d",
+         FParser->entryOffset(), sc.lastFoundFATOfs, sc.bitmapOfs, FBitmapClus, sc.upcaseOfs, FUpcaseClus, firstRoot);
+  const bool bitmapCounts = sc.bitmapOfs >= 1 && FBitmapClus != 0 && sc.bitmapOfs < firstRoot;
+  const bool upcaseCounts = sc.upcaseOfs >= 1 && FUpcaseClus != 0 && sc.upcaseOfs < firstRoot;
+  if (!upcaseCounts) {
+    Log(ERROR, "TExFATLostFileScanVisitor.RootHeapFound: upcase table invalid => discarding volume");
+  } else {
+    sc.CloseCurrVol();
+    const std::string name = FLabel.empty() ? "exFAT " + sc.FEngine->getText("Lost") : FLabel;
+    TExFATVolume* vol = sc.OpenVolume(name, kLostRootFlags);
+    vol->setFlag(TVolumeFlag::flag_fsreconstructed, true);
+    vol->rootOfs = firstRoot;
+    if (bitmapCounts) {
+      vol->bitmapClus = FBitmapClus;
+      vol->bitmapSize = FBitmapSize;
+      vol->bitmapOfs = sc.bitmapOfs;
+    }
+    vol->upcaseClus = FUpcaseClus;
+    vol->upcaseSize = FUpcaseSize;
+    vol->upcaseOfs = sc.upcaseOfs;
+    vol->labelOfs = FLabelOfs;
+    vol->setDiskOffset(std::max<int64_t>(firstRoot - (int64_t{512} << vol->superBlock->blockbits), 0));
+    LogFmt(INFO, "TExFATLostFileScanVisitor.RootHeapFound: created new volume \"%s\" at %d (rootOfs=%d, labelOfs=%d)",
+           vol->FName, vol->getDiskOffset(), vol->rootOfs, vol->labelOfs);
+    if (FSequence) FSequence->seqFlags |= TDirEntriesSeq::seqRoot;
+    if (sc.lastFoundFATOfs >= 1) {
+      vol->setDiskOffset(sc.lastFoundFATOfs);
+      vol->superBlock->fatblockstart = 0;
+      vol->superBlock->fatcount = 1;
+      sc.lastFoundFATOfs = 0;
+    }
+  }
+  sc.bitmapOfs = 0;
+  sc.upcaseOfs = 0;
+  FLabelOfs = 0;
+  FBitmapClus = 0;
+  FUpcaseClus = 0;
+}
+
+// ---------------------------------------------------------------------------------------------------
+// The scanner
+
+TexFATAnalyser::TexFATAnalyser(TRecovery* engine)
+    : TAbstractAnalyser(engine, "TexFATAnalyser"), probeSuperBlock(std::make_unique<TExFATSuperBlock>()) {
+  foundVolumes.reserve(16);
+}
+
+TexFATAnalyser::~TexFATAnalyser() {
+  // A scan that never reached its end must not keep the disk open through its volume.
+  FreeVolume(currVol);
+  currVol = nullptr;
+  FreeRetiredVolumes();
+}
+
+TDisk* TexFATAnalyser::ScannedDisk() const { return FEngine ? FEngine->FDisk : nullptr; }
+
+uint32_t TexFATAnalyser::getPreferredAnalyseSize() {
+  if (FEngine && FEngine->FAnalyseVolume) return FEngine->FAnalyseVolume->getAllocBlockSize();
+  return 512;
+}
+
+TExFATVolume* TexFATAnalyser::OpenVolume(const std::string& name, uint64_t rootFlags) {
+  auto* vol = new TExFATVolume(ScannedDisk(), FEngine->scanParams.get());
+  vol->FName = name;
+  auto* root = new TExFATVolumeItem(name, vol, 0, 0, true);
+  root->setFlag(rootFlags, true);
+  vol->setRootItem(root);
+  currVol = vol;
+  return vol;
+}
+
+void TexFATAnalyser::scanBegin() {
+  lastFoundFATOfs = skipUntilOfs = upcaseOfs = bitmapOfs = bitmapCandidateOfs = 0;
+  bitmapRun = 0;
+  lastLostVolumeOfs = -1;
+  lastSeqStartOfs = 0;
+  FreeVolume(currVol);
+  currVol = nullptr;
+  foundVolumes.clear();
+  TExFATVolume* vol = OpenVolume("exFAT " + FEngine->getText("Lost"), kLostRootFlags);
+  vol->setFlag(kFirstVolumeFlag, true);
+}
+
+void TexFATAnalyser::scan() {
+  const int64_t bufSize = FEngine->FScanBuffer.getSize();
+  const uint8_t* buffer = FEngine->FScanBuffer.data();
+  const int64_t blockLen = std::min<int64_t>(FEngine->scanEngineBlockSize, bufSize);
+  if (!buffer || blockLen < 512 || bufSize < 512) {
+    Log(DEBUG, "buf too small! nothing to do!");
+    return;
+  }
+  scanOfs = FEngine->scanDiskOfs;
+  switch (FEngine->FScanType) {
+    case TScanType::scanLostVolumes:
+      scanLostVolume(buffer, blockLen);
+      break;
+    case TScanType::scanDeletedFiles:
+    case TScanType::scanLostFiles:
+      scanStructures(buffer, bufSize);
+      break;
+    default:
+      break;
+  }
+}
+
+bool TexFATAnalyser::isBootSector(const uint8_t* buffer, int64_t length) {
+  if (!buffer || length < 512) return false;
+  try {
+    if (!probeSuperBlock->readFromBuffer(buffer, length)) return false;
+    return probeSuperBlock->isValid();
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+namespace {
+// The backup boot region starts 12 sectors after the main one.
+constexpr int64_t kBackupBootSector = 12;
+}  // namespace
+
+bool TexFATAnalyser::addLostPartition(int64_t volumeOfs, bool needSystemEntries) {
+  const int64_t bootOfs = scanOfs;
+  TDisk* disk = ScannedDisk();
+  TDisk* base = disk->GetBaseDisk();
+  const uint32_t blockSize = std::max<uint32_t>(base->GetBlockSize(), 1);
+  if (volumeOfs < 0 || volumeOfs % blockSize != 0) return false;
+  TExFATVolume volume(disk, FEngine->scanParams.get());
+  volume.setDiskOffset(volumeOfs);
+  volume.bootSectorOfs = bootOfs;
+  if (volume.getDiskOffset() != volumeOfs || !volume.mount(false)) return false;
+  if (needSystemEntries && (volume.bitmapClus == 0 || volume.upcaseClus == 0)) return false;
+  const TExFATSuperBlock& sb = *volume.superBlock;
+  const int64_t first = volumeOfs / blockSize;
+  // The whole volume: boot region, FATs and heap, never past the disk.
+  const auto length = static_cast<int64_t>((static_cast<__int128>(sb.blockcount) * sb.blocksizeLogical) / blockSize);
+  if (length <= 0) return false;
+  const int64_t last = std::min<int64_t>(first + length - 1, base->GetBlockCount() - 1);
+  if (last < first) return false;
+  auto partition = std::make_unique<TPartition>(volume.FName, base, first, last);
+  partition->SetIsLostVolume(true);
+  TDisk* added = partition.get();
+  LogFmt(INFO, "adding lost volume at block: %d", first);
+  lastLostVolumeOfs = volumeOfs;
+  if (disk->addPartition(std::move(partition))) {
+    found(added);
+    FEngine->fireDiskListChanged();
+  }
+  return true;
+}
+
+void TexFATAnalyser::scanLostVolume(const uint8_t* buffer, int64_t length) {
+  if (!isBootSector(buffer, length) || !ScannedDisk()) return;
+  // The main and the backup boot sector are alike; the root directory tells which one this is.
+  const int64_t backupOfs = kBackupBootSector << probeSuperBlock->blockbits;
+  if (lastLostVolumeOfs >= 0 && scanOfs - backupOfs == lastLostVolumeOfs) {
+    LogFmt(DEBUG, "backup boot sector of the volume at %d", lastLostVolumeOfs);
+    return;
+  }
+  if (addLostPartition(scanOfs, true)) return;
+  if (addLostPartition(scanOfs - backupOfs, true)) return;
+  addLostPartition(scanOfs, false);
+}
+
+void TexFATAnalyser::scanStructures(const uint8_t* buffer, int64_t length) {
+  if (scanOfs < skipUntilOfs) return;
+  const int64_t fat = findFATStart(buffer, length, scanOfs);
+  if (fat >= 0) {
+    const int64_t mask = std::max<int64_t>(ScannedDisk()->GetBlockSize(), 1) - 1;
+    const int64_t fatOfs = fat & ~mask;
+    LogFmt(DEBUG, "exFAT begin at block=%d (ofs=%d)", FEngine->scanDiskBlock, fatOfs);
+    lastFoundFATOfs = fatOfs;
+    skipUntilOfs = scanOfs + length;
+    return;
+  }
+  const uint32_t run = findBitmap(buffer, length);
+  if (run >= 512) {
+    if (bitmapRun == 0) bitmapCandidateOfs = scanOfs;
+    bitmapRun += run;
+    if (bitmapRun >= 1024 && bitmapOfs != bitmapCandidateOfs) {
+      bitmapOfs = bitmapCandidateOfs;
+      LogFmt(DEBUG, "exFAT bitmap found at ofs=%d", bitmapOfs);
+    }
+    return;
+  }
+  bitmapCandidateOfs = 0;
+  bitmapRun = 0;
+  if (isUpcaseTable(buffer, length)) {
+    upcaseOfs = scanOfs;
+    return;
+  }
+  const int64_t blockLen = std::min<int64_t>(FEngine->scanEngineBlockSize, length);
+  if (detectAndSaveItemEntries(buffer, blockLen, scanOfs))
+    LogFmt(DEBUG, "exFAT entries sequence found: %d - %d", lastSeqStartOfs, skipUntilOfs);
+}
+
+int64_t TexFATAnalyser::findFATStart(const uint8_t* buffer, int64_t length, int64_t ofs) const {
+  const TDisk* disk = ScannedDisk();
+  const int64_t blockSize = disk ? const_cast<TDisk*>(disk)->GetBlockSize() : 512;
+  if (!buffer || length < blockSize || length < 24) return -1;
+  const auto entry = [buffer](int64_t i) { return LE32(buffer + 4 * i); };
+  if (entry(0) != 0xFFFFFFF8) return -1;
+  for (int64_t i = 1; i <= 4; ++i)
+    if (entry(i) != 0xFFFFFFFF) return -1;
+  const int64_t count = length / 4 - 1;
+  int64_t freePairs = 0, endOrBad = 0, sequential = 0;
+  for (int64_t i = 5; i < count; ++i) {
+    const uint32_t a = entry(i), b = entry(i + 1);
+    if (a == 0 && b == 0)
+      ++freePairs;
+    else if (a == 0xFFFFFFFF || a == 0xFFFFFFF7)
+      ++endOrBad;
+    else if (b == a + 1)
+      ++sequential;
+  }
+  const double n = static_cast<double>(count);
+  if (endOrBad >= 1 || freePairs >= 0.8 * n || (freePairs >= 0.5 * n && sequential >= 0.2 * n)) return ofs;
+  return -1;
+}
+
+uint32_t TexFATAnalyser::findBitmap(const uint8_t* buffer, int64_t length) const {
+  const int64_t n = std::min<int64_t>(length, 4096);
+  TDisk* disk = ScannedDisk();
+  if (!buffer || n < (disk ? disk->GetBlockSize() : 512)) return 0;
+  uint32_t run = 0;
+  for (int64_t i = 0; i + 4 <= n && LE32(buffer + i) == 0xFFFFFFFF; i += 4) run += 4;
+  return run;
+}
+
+bool TexFATAnalyser::isUpcaseTable(const uint8_t* buffer, int64_t length) const {
+  TDisk* disk = ScannedDisk();
+  if (!buffer || length < (disk ? disk->GetBlockSize() : 512) || length < 246) return false;
+  for (uint32_t i = 0; i <= 122; ++i) {
+    const uint16_t expected = static_cast<uint16_t>(i >= 97 ? i - 32 : i);
+    if (LE16(buffer + 2 * i) != expected) return false;
+  }
+  return true;
+}
+
+bool TexFATAnalyser::detectAndSaveItemEntries(const uint8_t* buffer, int64_t length, int64_t ofs) {
+  TDisk* disk = ScannedDisk();
+  if (!currVol || !buffer || length < (disk ? disk->GetBlockSize() : 512)) return false;
+  bool any = false;
+  const int64_t slots = length / TExFATDirectoryParser::kEntrySize;
+  for (int64_t k = 0; k < slots;) {
+    if (!StartsEntryCandidate(buffer[k * 32])) {
+      ++k;
+      continue;
+    }
+    auto seq = std::make_unique<TDirEntriesSeq>();
+    auto parser = TExFATDirectoryParser::CreateOnBuffer(currVol, buffer + 32 * k, length - 32 * k, ofs + 32 * k);
+    TExFATLostFileScanVisitor visitor(parser.get(), this);
+    visitor.FSequence = seq.get();
+    try {
+      parser->parse(&visitor, true);
+    } catch (const std::exception& e) {
+      LogFmt(ERROR, "detectAndSaveItemEntries EXCEPTION occured: %s", e.what());
+    }
+    const uint32_t parsed = parser->entriesParsed();
+    if (parser->setsFound() >= 1) {
+      seq->entryCount = parsed;
+      seq->fileCount = static_cast<uint32_t>(parser->setsFound());
+      seq->startOfs = ofs + 32 * k;
+      seq->endOfs = parser->lastKnownEnd();
+      lastSeqStartOfs = seq->startOfs;
+      skipUntilOfs = seq->endOfs + 32;
+      // The parse may have met a root directory and opened the volume the run belongs to.
+      if (currVol) currVol->addEntrySequence(std::move(seq));
+      any = true;
+    }
+    FreeRetiredVolumes();
+    k += parsed + 1;
+  }
+  return any;
+}
+
+void TexFATAnalyser::FreeRetiredVolumes() {
+  for (TExFATVolume* v : retiredVolumes) FreeVolume(v);
+  retiredVolumes.clear();
+}
+
+void TexFATAnalyser::CloseCurrVol() {
+  if (!currVol) return;
+  TExFATVolume* vol = currVol;
+  currVol = nullptr;
+  vol->endOfs = scanOfs - 1;
+  if (vol->entrySequenceCount() == 0) {
+    retiredVolumes.push_back(vol);
+    return;
+  }
+  LogFmt(INFO, "TExFATLostFileScanVisitor.CloseCurrVol: adding exFAT volume \"%s\" at %d to GUI", vol->FName,
+         vol->getDiskOffset());
+  if (!FEngine->addVolume(TFileSystemType::ExFAT, vol)) {
+    retiredVolumes.push_back(vol);
+    return;
+  }
+  foundVolumes.push_back(vol);
+  FEngine->fireItemChanged(FEngine->FRootItem);
+  found(vol);
+}
+
+void TexFATAnalyser::scanEnd() {
+  try {
+    if (FEngine->FScanType == TScanType::scanDeletedFiles || FEngine->FScanType == TScanType::scanLostFiles) {
+      CloseCurrVol();
+      finishFoundVolumes();
+    }
+  } catch (const std::exception& e) {
+    LogFmt(ERROR, "TexFATAnalyser.scanEnd: EXCEPTION occured: %s", e.what());
+  }
+  // Every scan type opened a first volume, and with it the disk.
+  FreeVolume(currVol);
+  currVol = nullptr;
+  FreeRetiredVolumes();
+  foundVolumes.clear();
+}
+
+void TexFATAnalyser::finishFoundVolumes() {
+  LogFmt(INFO, "TexFATAnalyser.finishFoundVolumes: processing %d volumes", foundVolumes.size());
+  for (TExFATVolume* v : foundVolumes)
+    if (v->entrySequenceCount() > 0) finishVolume(v);
+}
+
+bool TexFATAnalyser::adaptVolumeToClusterSize(TExFATVolume* v, int64_t startOfs, uint32_t size) {
+  const int64_t diskSize = ScannedDisk()->GetSize();
+  int64_t anyOfs = 0, anyClus = 0;
+  if (v->upcaseOfs > 0 && v->upcaseClus) {
+    anyOfs = v->upcaseOfs;
+    anyClus = v->upcaseClus;
+  } else if (v->bitmapOfs >= 1 && v->bitmapClus) {
+    anyOfs = v->bitmapOfs;
+    anyClus = v->bitmapClus;
+  } else if (v->rootOfs > 0) {
+    anyOfs = v->rootOfs;
+    anyClus = 4;
+  }
+  const int64_t rel = anyOfs - startOfs;
+  if (rel < 0 || rel >= diskSize || anyClus < 2) {
+    LogFmt(ERROR,
+           "adaptVolumeToClusterSize: anyOfs=%d < diskOfsOrig=%d OR anyClus=%d < 2; probeClusterSize=%d => discarded",
+           anyOfs, startOfs, anyClus, size);
+    return false;
+  }
+  const int64_t heap = rel - (anyClus - 2) * static_cast<int64_t>(size);
+  LogFmt(INFO, "adaptVolumeToClusterSize: anyOfs=%d, anyClus=%d => clusStartOfs=%d", anyOfs, anyClus, heap);
+  if (heap < 0) {
+    LogFmt(ERROR, "adaptVolumeToClusterSize: clusStartOfs=%d < 0 ; probeClusterSize=%d", heap, size);
+    return false;
+  }
+  TExFATSuperBlock& sb = *v->superBlock;
+  sb.clusterblockstart = heap / sb.blocksizeLogical;
+  const int64_t rem = heap % sb.blocksizeLogical;
+  v->setDiskOffset(startOfs + rem);
+  if (rem != 0) LogFmt(INFO, "adaptVolumeToClusterSize: changing diskOfs to block boundary=%d", startOfs + rem);
+  sb.setClusterSize(size);
+  v->setAllocBlockSize(size);
+  const int64_t bytes =
+      (v->bitmapOfs > 0 && v->bitmapClus && v->bitmapSize) ? v->bitmapSize * 8 * static_cast<int64_t>(size) : diskSize;
+  sb.clustercount = bytes / size;
+  LogFmt(INFO, "clusterBlockStart=%d, clusCount=%d", sb.clusterblockstart, sb.clustercount);
+  return true;
+}
+
+bool TexFATAnalyser::CalcClusterSize(TExFATVolume* volume, uint32_t& size) {
+  LogFmt(INFO, "TexFATAnalyser.CalcClusterSize: determining best clustersize via %d sequence offsets",
+         volume->entrySequenceCount());
+  std::map<int64_t, int32_t> histogram;
+  int64_t previous = 0;
+  for (uint32_t i = 0; i < volume->entrySequenceCount(); ++i) {
+    const int64_t current = volume->entrySequence(i)->startOfs;
+    if (previous > 0 && current > previous) ++histogram[current - previous];
+    previous = current;
+  }
+  maxDistanceCount = maxCountDistance = minDistance = minDistanceCount = maxDistance = maxDistanceCountOfMax = 0;
+  for (const auto& [distance, count] : histogram) {
+    if (count > maxDistanceCount) {
+      maxDistanceCount = count;
+      maxCountDistance = static_cast<int32_t>(std::min<int64_t>(distance, INT32_MAX));
+    }
+    if (minDistance == 0) {
+      minDistance = static_cast<int32_t>(std::min<int64_t>(distance, INT32_MAX));
+      minDistanceCount = count;
+    }
+    maxDistance = static_cast<int32_t>(std::min<int64_t>(distance, INT32_MAX));
+    maxDistanceCountOfMax = count;
+  }
+  if (ExFatIsValidClusterSize(static_cast<uint32_t>(minDistance))) {
+    size = static_cast<uint32_t>(minDistance);
+    LogFmt(INFO, "using minimum difference between sequences for clustersize=%d", size);
+  } else if (ExFatIsValidClusterSize(static_cast<uint32_t>(maxDistance))) {
+    size = static_cast<uint32_t>(maxDistance);
+    LogFmt(INFO, "using histogram maximum for clustersize=%d", size);
+  } else {
+    size = 32768;
+    LogFmt(INFO, "All detected clustersizes invalid. Using default value for clustersize=%d", size);
+  }
+  LogFmt(INFO, "TexFATAnalyser.CalcClusterSize: best-clustersize=%d ; min=%d, minCount=%d, max=%d; maxCount=%d", size,
+         minDistance, minDistanceCount, maxDistance, maxDistanceCountOfMax);
+  return true;
+}
+
+void TexFATAnalyser::finishVolume(TExFATVolume* v) {
+  const int64_t startOfs = v->getDiskOffset();
+  LogFmt(INFO, "TexFATAnalyser.finishFoundVolumes: processing volume \"%s\", ofs=%d", v->FName, startOfs);
+  LogFmt(INFO, "diskOfs=%d, status=%d, endOfs=%d, bitmapOfs=%d, upcaseOfs=%d, rootOfs=%d, labelOfs=%d", startOfs,
+         v->flags(), v->endOfs, v->bitmapOfs, v->upcaseOfs, v->rootOfs, v->labelOfs);
+  uint32_t best = 0;
+  if (v->upcaseClus && v->bitmapClus && v->upcaseClus != v->bitmapClus) {
+    const int64_t size = std::llabs(v->upcaseOfs - v->bitmapOfs) /
+                         std::llabs(static_cast<int64_t>(v->upcaseClus) - static_cast<int64_t>(v->bitmapClus));
+    if (ExFatIsValidClusterSize(static_cast<uint64_t>(size))) best = static_cast<uint32_t>(size);
+  }
+  if (best == 0) {
+    int64_t volumeSize = v->endOfs - startOfs;
+    if (volumeSize < 0) volumeSize = ScannedDisk()->GetSize();
+    std::vector<uint32_t> candidates;
+    ExFatClusterSizeList(volumeSize, &candidates);
+    std::vector<std::pair<uint32_t, int32_t>> results;
+    int32_t bestHits = 0;
+    for (uint32_t candidate : candidates) {
+      if (!ExFatIsValidClusterSize(candidate) || !adaptVolumeToClusterSize(v, startOfs, candidate)) continue;
+      int32_t hits = 0;
+      // No folder holds the root directory: a size that points a folder there is wrong, not a hit.
+      for (uint32_t i = 0; i < v->entrySequenceCount(); ++i)
+        for (const TContainerInfo& c : v->entrySequence(i)->containers)
+          if (const TDirEntriesSeq* target = v->findEntrySequence(v->clusterDiskOffset(c.cluster));
+              target && !(target->seqFlags & TDirEntriesSeq::seqRoot))
+            ++hits;
+      results.emplace_back(candidate, hits);
+      if (hits > bestHits) {
+        bestHits = hits;
+        best = candidate;
+      }
+    }
+    if (bestHits == 0) {
+      CalcClusterSize(v, best);
+      LogFmt(INFO, "Cluster probing failed. Using estimated bestClusterSize=%d", best);
+    } else {
+      Log(INFO, "Cluster probing results:");
+      for (const auto& [size, hits] : results) LogFmt(INFO, "clusSize=%d ; hits=%d", size, hits);
+      LogFmt(INFO, "BestClusterSize=%d", best);
+    }
+  }
+  LogFmt(INFO, "Setting bestClusterSize=%d", best);
+  if (!adaptVolumeToClusterSize(v, startOfs, best)) LogFmt(WARNING, "Setting bestClusterSize=%d failed!", best);
+
+  TExFATSuperBlock& sb = *v->superBlock;
+  auto* root = dynamic_cast<TExFATVolumeItem*>(v->getRootItem());
+  const int64_t diskOfs = v->getDiskOffset();
+  if (root && v->rootOfs >= diskOfs) {
+    const int64_t rootCluster =
+        (std::max<int64_t>(((v->rootOfs - diskOfs) >> sb.blockbits) - sb.clusterblockstart, 0) >>
+         sb.blocksperclusterbits) +
+        2;
+    root->cluster = static_cast<uint32_t>(rootCluster);
+    sb.rootdircluster = rootCluster;
+    LogFmt(INFO, "Root cluster=%d, rootOfs=%d, diskOfs=%d", rootCluster, v->rootOfs, diskOfs);
+  } else {
+    LogFmt(ERROR, "rootOfs=%d < diskOfs=%d !", v->rootOfs, diskOfs);
+  }
+
+  const uint32_t count = v->entrySequenceCount();
+  LogFmt(INFO, "Sorting/marking %d sequences", count);
+  for (uint32_t i = 0; i < count; ++i) {
+    TDirEntriesSeq* seq = v->entrySequence(i);
+    for (const TContainerInfo& c : seq->containers)
+      if (TDirEntriesSeq* content = v->findEntrySequence(v->clusterDiskOffset(c.cluster)))
+        content->seqFlags |= TDirEntriesSeq::seqReferenced;
+    seq->containers.clear();
+    seq->containers.shrink_to_fit();
+  }
+
+  LogFmt(INFO, "Adding root volume items in %d sequences", count);
+  for (uint32_t i = 0; i < count; ++i) {
+    if (i % 512 == 0) LogFmt(INFO, "checking exFAT sequence %d/%d", i, count);
+    TDirEntriesSeq* seq = v->entrySequence(i);
+    if (seq->seqFlags & TDirEntriesSeq::seqReferenced) continue;
+    seq->seqFlags |= TDirEntriesSeq::seqProcessed;
+    if (!root) continue;
+    if (seq->seqFlags & TDirEntriesSeq::seqRoot) {
+      root->addChildrenFromEntries(seq, 0);
+      continue;
+    }
+    if (!v->orphanedFolder) {
+      auto* orphans = new TExFATVolumeItem(FEngine->getText("OrphanedFolders"), v, 0, 0, true);
+      orphans->setFlag(TVolumeItemFlag::DELETED, true);
+      if (!root->addChild(orphans)) {
+        delete orphans;
+        continue;
+      }
+      v->orphanedFolder = orphans;
+    }
+    if (auto* orphans = dynamic_cast<TExFATVolumeItem*>(v->orphanedFolder))
+      orphans->addChildrenFromEntries(seq, TVolumeItemFlag::LOST);
+  }
+  Log(INFO, "----volume finished----");
+}

@@ -1,0 +1,349 @@
+#include "fs/exfat/exfatdirparser.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "core/byteorder.h"
+#include "core/timestamps.h"
+#include "core/utils.h"
+#include "fs/exfat/exfatitem.h"
+#include "fs/exfat/exfatvolume.h"
+#include "storage/diskstream.h"
+
+using enum TLogLevel;
+
+namespace {
+constexpr uint32_t kDiskChunk = 65536;
+constexpr int64_t kMaxUpcaseLength = 0x40000000;
+// Stale name entries outside a set must not grow a name without end.
+constexpr size_t kMaxNameUnits = 512;
+
+bool HalfValid(uint16_t time, uint16_t date) {
+  if (time != 0 && ((time & 0x1F) > 29 || ((time >> 5) & 0x3F) > 59 || (time >> 11) > 23)) return false;
+  if (date != 0) {
+    const uint32_t day = date & 0x1F, month = (date >> 5) & 0x0F;
+    if (day < 1 || month < 1 || month > 12) return false;
+  }
+  return true;
+}
+
+bool StampValid(uint32_t stamp) { return HalfValid(static_cast<uint16_t>(stamp), static_cast<uint16_t>(stamp >> 16)); }
+
+bool UtcOffsetValid(uint8_t b) { return b == 0 || (b >= 0x80 && b <= 0xFC); }
+}  // namespace
+
+bool CheckExFATTimestamps(uint32_t created, uint32_t modified, uint32_t accessed) {
+  return StampValid(created) && StampValid(modified) && StampValid(accessed);
+}
+
+uint32_t ExFATStampToUnix(uint32_t stamp, uint8_t utcOffset) {
+  const auto date = static_cast<uint16_t>(stamp >> 16);
+  const auto time = static_cast<uint16_t>(stamp);
+  if (utcOffset < 0x80) return DosDateTimeToDateTime(date, time);
+  const uint32_t utc = DosDateTimeToDateTimeUTC(date, time);
+  if (utc == 0) return 0;
+  // Bits 0-6 are a signed count of 15-minute steps east of UTC.
+  const int32_t steps = ((utcOffset & 0x7F) ^ 0x40) - 0x40;
+  const int64_t t = static_cast<int64_t>(utc) - static_cast<int64_t>(steps) * 900;
+  return t > 0 && t <= UINT32_MAX ? static_cast<uint32_t>(t) : 0;
+}
+
+std::string TExFATEntrySet::name() const { return WideStrToStr(nameUnits, false); }
+
+// ---------------------------------------------------------------------------------------------------
+
+TExFATDirectoryParser::TExFATDirectoryParser(TExFATVolume* volume, bool clusterMode)
+    : TBaseObject("TExFATDirectoryParser"), FVolume(volume), FClusterMode(clusterMode) {}
+
+TExFATDirectoryParser::~TExFATDirectoryParser() = default;
+
+std::unique_ptr<TExFATDirectoryParser> TExFATDirectoryParser::CreateAtCluster(TExFATVolume* volume,
+                                                                              uint32_t startCluster, bool contiguous,
+                                                                              int64_t dataLength) {
+  std::unique_ptr<TExFATDirectoryParser> p(new TExFATDirectoryParser(volume, true));
+  p->FStream = std::make_unique<TMemoryStream>();
+  p->FStartCluster = startCluster;
+  p->FCurrentCluster = startCluster;
+  p->FContiguous = contiguous;
+  p->FDataLength = std::max<int64_t>(dataLength, 0);
+  return p;
+}
+
+std::unique_ptr<TExFATDirectoryParser> TExFATDirectoryParser::CreateAtOffset(TExFATVolume* volume,
+                                                                             int64_t diskOffset) {
+  std::unique_ptr<TExFATDirectoryParser> p(new TExFATDirectoryParser(volume, false));
+  p->FStream = std::make_unique<TMemoryStream>();
+  p->FStartOfs = diskOffset;
+  return p;
+}
+
+std::unique_ptr<TExFATDirectoryParser> TExFATDirectoryParser::CreateOnBuffer(TExFATVolume* volume,
+                                                                             const void* buffer, int64_t length,
+                                                                             int64_t diskOffset) {
+  std::unique_ptr<TExFATDirectoryParser> p(new TExFATDirectoryParser(volume, false));
+  p->FStream = std::make_unique<TBufMemoryStream>(buffer, length);
+  p->FStartOfs = diskOffset;
+  return p;
+}
+
+bool TExFATDirectoryParser::nextDirectoryCluster(uint32_t& next) {
+  if (!FHaveCluster) {
+    next = FStartCluster;
+  } else if (FContiguous) {
+    next = FCurrentCluster + 1;
+  } else {
+    const uint32_t fat = FVolume->getNextFatCluster(FCurrentCluster);
+    if (fat == TExFATVolume::kEndOfChain) return false;
+    // Freed (deleted folder) and bad entries: the folder is taken to go on in the next cluster.
+    next = (fat < 2 || fat >= TExFATVolume::kBadCluster) ? FCurrentCluster + 1 : fat;
+  }
+  if (!FVolume->isReadableCluster(next)) {
+    LogFmt(DEBUG, "directory cluster %d lies outside the heap; parse ends", next);
+    return false;
+  }
+  if (FVisited.count(next)) {
+    LogFmt(DEBUG, "directory chain returns to cluster %d; parse ends", next);
+    return false;
+  }
+  if (FClustersRead >= FVolume->superBlock->clustercount) return false;
+  // A folder's data length bounds it too: a deleted folder's freed chain would go on cluster by cluster.
+  if (FDataLength > 0 && FClustersRead * static_cast<int64_t>(FVolume->superBlock->clustersize) >= FDataLength)
+    return false;
+  return true;
+}
+
+bool TExFATDirectoryParser::fillStream(bool followChain) {
+  if (FStream->Size() - FStream->Position() >= kEntrySize) return true;
+  if (!followChain || !FVolume) return false;
+  if (FClusterMode) {
+    uint32_t next = 0;
+    if (!nextDirectoryCluster(next)) return false;
+    if (!FVolume->readCluster(*FStream, next)) return false;
+    FCurrentCluster = next;
+    FHaveCluster = true;
+    FVisited.insert(next);
+    ++FClustersRead;
+    FStreamBase = FVolume->clusterDiskOffset(next);
+    return FStream->Size() >= kEntrySize;
+  }
+  // Offset mode: the next piece of the disk, from just after what was walked so far.
+  const int64_t next = FStreamBase + FStream->Position();
+  TDiskStream* disk = FVolume->diskStream;
+  if (!disk) return false;
+  const int64_t diskSize = disk->Size();
+  if (next < 0 || next + kEntrySize > diskSize) return false;
+  const auto want = static_cast<int32_t>(std::min<int64_t>(kDiskChunk - (next % kDiskChunk), diskSize - next));
+  if (disk->Seek(next, TSeekOrigin::soBeginning) != next) return false;
+  std::vector<uint8_t> piece(static_cast<size_t>(want));
+  if (disk->Read(piece.data(), want) != want) return false;
+  auto mem = std::make_unique<TMemoryStream>();
+  mem->Write(piece.data(), want);
+  mem->Seek(0, TSeekOrigin::soBeginning);
+  FStream = std::move(mem);
+  FStreamBase = next;
+  FOnDisk = true;
+  return want >= static_cast<int32_t>(kEntrySize);
+}
+
+void TExFATDirectoryParser::parse(TExFATDirectoryVisitor* visitor, bool followChain) {
+  FVisitor = visitor;
+  if (visitor) visitor->FParser = this;
+  FEntriesParsed = 0;
+  FSkippedInARow = 0;
+  FSetsFound = FSetsReported = 0;
+  FSet = TExFATEntrySet{};
+  FRootMask = 0;
+  if (!FClusterMode) {
+    FStreamBase = FStartOfs;
+    FLastKnownEnd = FStartOfs;
+  } else {
+    FLastKnownEnd = 0;
+  }
+  if (!FVolume) return;
+
+  uint8_t e[kEntrySize];
+  while (FSkippedInARow < kMaxSkippedInARow) {
+    if (!fillStream(followChain)) break;
+    FEntryOfs = FStreamBase + FStream->Position();
+    if (FStream->Read(e, kEntrySize) != static_cast<int32_t>(kEntrySize)) break;
+
+    uint8_t type = e[0];
+    bool justClosed = false;
+    if (FSet.remaining > 0) {
+      --FSet.remaining;
+      justClosed = FSet.remaining == 0;
+    }
+    bool deletedForm = false;
+    if (type == 0x05 || type == 0x40 || type == 0x41) {
+      type |= 0x80;
+      deletedForm = true;
+    }
+    if (type == 0x81 || type == 0x82 || type == 0x83) {
+      if (FRootMask == 0) FRootFirstOfs = FEntryOfs;
+      FRootMask |= type == 0x81 ? 1u : type == 0x82 ? 4u : 2u;
+    } else {
+      FRootMask = 0;
+    }
+    if (type == 0x00) break;
+
+    if (handleEntry(type, e, deletedForm)) {
+      FSkippedInARow = 0;
+      FLastKnownEnd = FEntryOfs + kEntrySize;
+    } else {
+      ++FSkippedInARow;
+      FRootMask = 0;
+    }
+    // A new file entry opened its own set; the one it cut short is gone.
+    if (justClosed && type != 0x85) completeSet();
+    if (FRootMask == 7) FRootMask = 0;
+    ++FEntriesParsed;
+    if (maxEntries >= 0 && FEntriesParsed >= maxEntries) break;
+  }
+}
+
+void TExFATDirectoryParser::completeSet() {
+  const bool emptyFile = FSet.firstCluster == 0 && FSet.dataLength == 0;
+  if (!FSet.nameUnits.empty() && (emptyFile || FVolume->isValidCluster(FSet.firstCluster))) {
+    ++FSetsFound;
+    if (FVisitor) {
+      FVisitor->visitFile();
+      ++FSetsReported;
+    }
+  }
+  FSet = TExFATEntrySet{};
+}
+
+bool TExFATDirectoryParser::handleEntry(uint8_t type, const uint8_t* e, bool deletedForm) {
+  switch (type) {
+    case 0x81:
+      return handleBitmap(e);
+    case 0x82:
+      return handleUpcase(e);
+    case 0x83:
+      return handleLabel(e);
+    case 0x85:
+      return handleFile(e, deletedForm);
+    case 0xC0:
+      return handleStream(e);
+    case 0xC1:
+      return handleName(e);
+    default:
+      return false;
+  }
+}
+
+bool TExFATDirectoryParser::handleFile(const uint8_t* e, bool deleted) {
+  // Nothing of an earlier set that was cut short may pass on to this one.
+  FSet = TExFATEntrySet{};
+  FSet.deleted = deleted;
+  FSet.fileOfs = FEntryOfs;
+  const uint8_t secondaries = e[1];
+  FSet.checksum = LE16(e + 2);
+  FSet.attributes = e[4];
+  FSet.created = LE32(e + 8);
+  FSet.modified = LE32(e + 12);
+  FSet.accessed = LE32(e + 16);
+  const uint8_t offsets[3] = {e[22], e[23], e[24]};
+  if (secondaries > 20 || (FSet.attributes & 0xC8) != 0 ||
+      !CheckExFATTimestamps(FSet.created, FSet.modified, FSet.accessed) || !UtcOffsetValid(offsets[0]) ||
+      !UtcOffsetValid(offsets[1]) || !UtcOffsetValid(offsets[2])) {
+    FSet.remaining = -1;
+    return false;
+  }
+  FSet.remaining = secondaries;
+  FSet.created = ExFATStampToUnix(FSet.created, offsets[0]);
+  FSet.modified = ExFATStampToUnix(FSet.modified, offsets[1]);
+  FSet.accessed = ExFATStampToUnix(FSet.accessed, offsets[2]);
+  return true;
+}
+
+bool TExFATDirectoryParser::handleStream(const uint8_t* e) {
+  FSet.secondaryFlags = e[1];
+  FSet.nameLength = e[3];
+  if (FSet.nameLength == 0) return false;
+  FSet.nameHash = LE16(e + 4);
+  FSet.validDataLength = static_cast<int64_t>(LE64(e + 8));
+  FSet.firstCluster = LE32(e + 20);
+  FSet.dataLength = static_cast<int64_t>(LE64(e + 24));
+  const bool emptyFile = FSet.firstCluster == 0 && FSet.dataLength == 0;
+  if (!emptyFile && !FVolume->isValidCluster(FSet.firstCluster)) return false;
+  // Lengths from disk are unsigned; one with the top bit set is no length.
+  if (FSet.dataLength < 0 || FSet.validDataLength < 0 || FSet.dataLength < FSet.validDataLength) return false;
+  return true;
+}
+
+bool TExFATDirectoryParser::handleName(const uint8_t* e) {
+  if (FSet.nameLength == 0) return false;
+  for (uint32_t i = 0; i < 15; ++i) {
+    const uint16_t unit = LE16(e + 2 + 2 * i);
+    if (unit == 0) break;
+    if (FSet.nameUnits.size() >= kMaxNameUnits) return false;
+    FSet.nameUnits.push_back(static_cast<char16_t>(unit));
+  }
+  return true;
+}
+
+bool TExFATDirectoryParser::handleBitmap(const uint8_t* e) {
+  FEntryCluster = LE32(e + 20);
+  FEntryDataLength = static_cast<int64_t>(LE64(e + 24));
+  const int64_t maxBytes = (FVolume->superBlock->clustercount + 1 + 7) / 8;
+  if (!FVolume->isValidCluster(FEntryCluster) || FEntryDataLength < 0 || FEntryDataLength > maxBytes) return false;
+  if (FVisitor) FVisitor->visitBitmap();
+  return true;
+}
+
+bool TExFATDirectoryParser::handleUpcase(const uint8_t* e) {
+  const uint32_t checksum = LE32(e + 4);
+  FEntryCluster = LE32(e + 20);
+  FEntryDataLength = static_cast<int64_t>(LE64(e + 24));
+  if (FEntryDataLength < 0 || FEntryDataLength > kMaxUpcaseLength) return false;
+  if (FVisitor) FVisitor->visitUpcaseTable(checksum);
+  return FVolume->isValidCluster(FEntryCluster);
+}
+
+bool TExFATDirectoryParser::handleLabel(const uint8_t* e) {
+  const std::string label = UTF16ToStr(e + 2, 11, 22, false);
+  if (FVisitor) FVisitor->visitLabel(label);
+  return true;
+}
+
+// ---------------------------------------------------------------------------------------------------
+
+void TExFATVolumeItemVisitor::visitFile() {
+  if (!FParentItem) return;
+  const TExFATEntrySet& s = FParser->set();
+  auto* volume = dynamic_cast<TExFATVolume*>(FParentItem->getVolume());
+  auto* item = new TExFATVolumeItem(s.name(), volume, s.firstCluster, s.dataLength, (s.attributes & 0x10) != 0);
+  item->datecreated = s.created;
+  item->datemodified = s.modified;
+  item->datelastacc = s.accessed;
+  item->fileattr = s.attributes;
+  item->namehash = s.nameHash;
+  item->fileofs = s.fileOfs;
+  if (s.secondaryFlags & 0x02) item->setFlag(TVolumeItemFlag::DATA_CONTIGUOUS, true);
+  if (s.deleted) item->setFlag(TVolumeItemFlag::DELETED, true);
+  if (extraFlags) item->setFlag(extraFlags, true);
+  if (!FParentItem->addChild(item)) delete item;
+}
+
+void TExFATGetRootInfoVisitor::visitLabel(const std::string& label) {
+  FVolume->labelOfs = FVolume->clusterOffset(FParser->currentCluster());
+  if (!label.empty()) FVolume->FName = label;
+}
+
+void TExFATGetRootInfoVisitor::visitBitmap() {
+  if (!FVolume->bitmapLoaded || FVolume->bitmapSize == 0 || (FVolume->superBlock->volumestate & 1) != 0) {
+    FVolume->bitmapClus = FParser->entryCluster();
+    FVolume->bitmapSize = FParser->entryDataLength();
+    FVolume->bitmapOfs = FVolume->clusterOffset(FVolume->bitmapClus);
+    FVolume->loadBitmap();
+  } else {
+    Log(ERROR, "Second bitmap found, but volumeStateFlag_ScndFATactive is not set => using still first bitmap!");
+  }
+}
+
+void TExFATGetRootInfoVisitor::visitUpcaseTable(uint32_t) {
+  FVolume->upcaseClus = FParser->entryCluster();
+  FVolume->upcaseSize = FParser->entryDataLength();
+  FVolume->upcaseOfs = FVolume->clusterOffset(FVolume->upcaseClus);
+}

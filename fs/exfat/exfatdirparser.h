@@ -1,0 +1,164 @@
+#pragma once
+// Walks exFAT directory entries, along a directory's clusters or from a disk offset on, and reports
+// the system entries and every acceptable file entry set to a visitor.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_set>
+
+#include "core/common.h"
+#include "core/streams.h"
+
+class TDirEntriesSeq;
+class TExFATDirectoryParser;
+class TExFATVolume;
+class TVolumeItem;
+
+// Each stamp: time in the low 16 bits, date in the high 16 bits; a zero half is always accepted.
+bool CheckExFATTimestamps(uint32_t created, uint32_t modified, uint32_t accessed);
+// An item time from a packed stamp and its UTC-offset byte (0: local time of this machine).
+uint32_t ExFATStampToUnix(uint32_t stamp, uint8_t utcOffset);
+
+// The entry set being collected, from a file entry until its secondary count runs out.
+struct TExFATEntrySet {
+  uint32_t firstCluster = 0;
+  uint8_t nameLength = 0;
+  uint16_t checksum = 0;
+  int32_t remaining = -1;
+  std::u16string nameUnits;
+  uint32_t created = 0;
+  uint32_t modified = 0;
+  uint32_t accessed = 0;
+  uint8_t attributes = 0;
+  uint8_t secondaryFlags = 0;
+  uint16_t nameHash = 0;
+  int64_t validDataLength = 0;
+  int64_t dataLength = 0;
+  int64_t fileOfs = 0;
+  bool deleted = false;
+
+  std::string name() const;
+};
+
+class TExFATDirectoryVisitor : public TBaseObject {
+public:
+  explicit TExFATDirectoryVisitor(TExFATDirectoryParser* parser, const char* className = "TExFATDirectoryVisitor")
+      : TBaseObject(className), FParser(parser) {}
+
+  virtual void visitLabel(const std::string& label) = 0;
+  virtual void visitBitmap() = 0;
+  virtual void visitUpcaseTable(uint32_t checksum) = 0;
+  virtual void visitFile() = 0;
+
+  TExFATDirectoryParser* FParser;
+  TDirEntriesSeq* FSequence = nullptr;
+};
+
+class TExFATDirectoryParser : public TBaseObject {
+public:
+  static constexpr uint32_t kEntrySize = 32;
+  static constexpr uint32_t kMaxSkippedInARow = 8;
+
+  // Cluster mode; a directory with a known data length ends there.
+  static std::unique_ptr<TExFATDirectoryParser> CreateAtCluster(TExFATVolume* volume, uint32_t startCluster,
+                                                                bool contiguous, int64_t dataLength = 0);
+  static std::unique_ptr<TExFATDirectoryParser> CreateAtOffset(TExFATVolume* volume, int64_t diskOffset);
+  // Offset mode over a caller's buffer whose first byte lies at diskOffset; the walk goes on on the disk.
+  static std::unique_ptr<TExFATDirectoryParser> CreateOnBuffer(TExFATVolume* volume, const void* buffer,
+                                                               int64_t length, int64_t diskOffset);
+  ~TExFATDirectoryParser() override;
+
+  void parse(TExFATDirectoryVisitor* visitor, bool followChain);
+
+  TExFATVolume* volume() const { return FVolume; }
+  const TExFATEntrySet& set() const { return FSet; }
+  int64_t entryOffset() const { return FEntryOfs; }
+  uint32_t currentCluster() const { return FCurrentCluster; }
+  bool clusterMode() const { return FClusterMode; }
+  uint32_t rootMask() const { return FRootMask; }
+  int64_t rootFirstEntryOfs() const { return FRootFirstOfs; }
+  int64_t lastKnownEnd() const { return FLastKnownEnd; }
+  uint32_t entriesParsed() const { return FEntriesParsed; }
+  int64_t setsFound() const { return FSetsFound; }
+  int64_t setsReported() const { return FSetsReported; }
+  // The first cluster and data length of the bitmap or upcase entry just visited.
+  uint32_t entryCluster() const { return FEntryCluster; }
+  int64_t entryDataLength() const { return FEntryDataLength; }
+
+  int64_t maxEntries = -1;
+
+private:
+  TExFATDirectoryParser(TExFATVolume* volume, bool clusterMode);
+
+  // Makes at least one entry available; false ends the parse.
+  bool fillStream(bool followChain);
+  bool nextDirectoryCluster(uint32_t& next);
+  bool handleEntry(uint8_t type, const uint8_t* e, bool deletedForm);
+  bool handleFile(const uint8_t* e, bool deleted);
+  bool handleStream(const uint8_t* e);
+  bool handleName(const uint8_t* e);
+  bool handleBitmap(const uint8_t* e);
+  bool handleUpcase(const uint8_t* e);
+  bool handleLabel(const uint8_t* e);
+  void completeSet();
+
+  TExFATDirectoryVisitor* FVisitor = nullptr;
+  TExFATVolume* FVolume;
+  bool FClusterMode;
+  // The entries in memory: one cluster, the caller's buffer or a piece of the disk.
+  std::unique_ptr<TCustomMemoryStream> FStream;
+  int64_t FStreamBase = 0;
+  bool FOnDisk = false;
+  uint32_t FStartCluster = 0;
+  uint32_t FCurrentCluster = 0;
+  bool FHaveCluster = false;
+  bool FContiguous = false;
+  int64_t FDataLength = 0;
+  int64_t FClustersRead = 0;
+  std::unordered_set<uint32_t> FVisited;
+  int64_t FStartOfs = 0;
+  int64_t FEntryOfs = 0;
+  int64_t FLastKnownEnd = 0;
+  uint32_t FSkippedInARow = 0;
+  TExFATEntrySet FSet;
+  int64_t FSetsFound = 0;
+  int64_t FSetsReported = 0;
+  uint32_t FEntriesParsed = 0;
+  uint32_t FRootMask = 0;
+  int64_t FRootFirstOfs = 0;
+  uint32_t FEntryCluster = 0;
+  int64_t FEntryDataLength = 0;
+};
+
+// Turns every file entry set into an item below its parent.
+class TExFATVolumeItemVisitor : public TExFATDirectoryVisitor {
+public:
+  TExFATVolumeItemVisitor(TVolumeItem* parentItem, TExFATDirectoryParser* parser)
+      : TExFATDirectoryVisitor(parser, "TExFATVolumeItemVisitor"), FParentItem(parentItem) {}
+
+  void visitLabel(const std::string&) override {}
+  void visitBitmap() override {}
+  void visitUpcaseTable(uint32_t) override {}
+  void visitFile() override;
+
+  uint64_t extraFlags = 0;
+
+private:
+  TVolumeItem* FParentItem;
+};
+
+// Takes the label, the allocation bitmap and the upcase table of a root directory for the mount.
+class TExFATGetRootInfoVisitor : public TExFATDirectoryVisitor {
+public:
+  TExFATGetRootInfoVisitor(TExFATVolume* volume, TExFATDirectoryParser* parser)
+      : TExFATDirectoryVisitor(parser, "TExFATGetRootInfoVisitor"), FVolume(volume) {}
+
+  void visitLabel(const std::string& label) override;
+  void visitBitmap() override;
+  void visitUpcaseTable(uint32_t checksum) override;
+  void visitFile() override {}
+
+private:
+  TExFATVolume* FVolume;
+};

@@ -1,0 +1,141 @@
+#include "fs/exfat/exfatitem.h"
+
+#include <algorithm>
+
+#include "fs/exfat/exfatdirparser.h"
+#include "fs/exfat/exfatvolume.h"
+
+using enum TLogLevel;
+
+namespace {
+// Largest single disk request of a contiguous read.
+constexpr int32_t kMaxPiece = 4194304;
+}  // namespace
+
+TExFATVolumeItem::TExFATVolumeItem(const std::string& name, TVolume* volume, uint32_t aCluster, int64_t dataLength,
+                                   bool isFolder)
+    : TVolumeItem(name, volume, isFolder, "TExFATVolumeItem"), cluster(aCluster), datalen(dataLength) {}
+
+TExFATVolume* TExFATVolumeItem::exfatVolume() const { return dynamic_cast<TExFATVolume*>(FVolume); }
+
+int64_t TExFATVolumeItem::getFSChainStart() {
+  TExFATVolume* volume = exfatVolume();
+  if (!volume || hasFlag(TVolumeItemFlag::DATA_CONTIGUOUS)) return 0;
+  return volume->fatEntryDiskOffset(cluster);
+}
+
+int64_t TExFATVolumeItem::getFirstDataBlock() {
+  TExFATVolume* volume = exfatVolume();
+  if (!volume || !volume->getDisk() || volume->getDisk()->GetBlockSize() == 0) return 0;
+  return volume->clusterDiskOffset(cluster) / volume->getDisk()->GetBlockSize();
+}
+
+int32_t TExFATVolumeItem::readData(int64_t offset, void* buffer, int32_t count) {
+  TExFATVolume* volume = exfatVolume();
+  if (count <= 0 || !volume || !buffer || offset < 0 || !volume->getDisk()) return 0;
+  // Past the data length lie other files' clusters or nothing at all.
+  if (offset >= datalen) return 0;
+  const auto wanted = static_cast<int32_t>(std::min<int64_t>(count, datalen - offset));
+  auto* out = static_cast<uint8_t*>(buffer);
+  const bool contiguous = hasFlag(TVolumeItemFlag::DATA_CONTIGUOUS) || volume->superBlock->fatcount == 0;
+  const int32_t result =
+      contiguous ? readContiguous(volume, offset, out, wanted) : readChained(volume, offset, out, wanted);
+  if (result != wanted) {
+    const TExFATSuperBlock& sb = *volume->superBlock;
+    LogFmt(ERROR,
+           "usingAFAT=%d, result=%d, vol.DiskOffset=%d, clusToAdvance=%d, clusOfs=%d, readOfs=%d, ofs=%d, count=%d, "
+           "vol.superBlock.blocksperclusterbits=%d, vol.superBlock.ClusterSize=%d",
+           contiguous ? 0 : 1, result, volume->getDiskOffset(), offset / sb.clustersize, offset % sb.clustersize,
+           volume->clusterDiskOffset(cluster) + offset, offset, count, sb.blocksperclusterbits, sb.clustersize);
+  }
+  return result;
+}
+
+int32_t TExFATVolumeItem::readContiguous(TExFATVolume* volume, int64_t offset, uint8_t* buffer, int32_t count) {
+  const int64_t start = volume->clusterDiskOffset(cluster) + offset;
+  int32_t done = 0;
+  while (done < count) {
+    const int32_t piece = std::min(count - done, kMaxPiece);
+    if (!volume->getDisk()->read(start + done, static_cast<uint32_t>(piece), buffer + done)) return 0;
+    done += piece;
+  }
+  return done;
+}
+
+bool TExFATVolumeItem::advance(TExFATVolume* volume, uint32_t& current) {
+  const uint32_t next = volume->getNextFatCluster(current);
+  if (next == TExFATVolume::kEndOfChain) return false;
+  current = (next < 2 || next == TExFATVolume::kBadCluster) ? current + 1 : next;
+  return volume->isReadableCluster(current);
+}
+
+void TExFATVolumeItem::setCursor(int64_t index, uint32_t current) {
+  if (index >= 0 && index <= UINT32_MAX - 1) cursor = (static_cast<uint64_t>(index) << 32) | current;
+}
+
+int32_t TExFATVolumeItem::readChained(TExFATVolume* volume, int64_t offset, uint8_t* buffer, int32_t count) {
+  const uint32_t clusterSize = volume->superBlock->clustersize;
+  const int64_t index = offset / clusterSize;
+  uint32_t within = static_cast<uint32_t>(offset % clusterSize);
+  // The save reads from the start upwards: go on from where the last read stopped.
+  int64_t at = 0;
+  uint32_t current = cluster;
+  const uint64_t saved = cursor;
+  if (saved != kNoCursor && static_cast<int64_t>(saved >> 32) <= index) {
+    at = static_cast<int64_t>(saved >> 32);
+    current = static_cast<uint32_t>(saved);
+  }
+  const int64_t maxSteps = volume->superBlock->clustercount + 1;
+  for (int64_t steps = 0; at < index; ++at, ++steps) {
+    if (steps > maxSteps || !advance(volume, current)) {
+      cursor = kNoCursor;
+      return 0;
+    }
+  }
+  setCursor(at, current);
+  int32_t done = 0;
+  while (done < count) {
+    const auto piece = static_cast<int32_t>(std::min<int64_t>(count - done, clusterSize - within));
+    if (!volume->getDisk()->read(volume->clusterDiskOffset(current) + within, static_cast<uint32_t>(piece),
+                                 buffer + done))
+      break;
+    done += piece;
+    within = 0;
+    if (done < count) {
+      if (!advance(volume, current)) break;
+      ++at;
+      setCursor(at, current);
+    }
+  }
+  return done;
+}
+
+bool TExFATVolumeItem::addChildren(int32_t level, int32_t maxLevel) {
+  bool result = false;
+  TExFATVolume* volume = exfatVolume();
+  if (!hasChildren() && isContainer() && volume) {
+    LogFmt(DEBUG, "Adding children in \"%s\", cluster=%d, level=%d", FName, cluster, level);
+    if (cluster != 0) {
+      auto parser = TExFATDirectoryParser::CreateAtCluster(volume, cluster, hasFlag(TVolumeItemFlag::DATA_CONTIGUOUS),
+                                                           datalen);
+      TExFATVolumeItemVisitor visitor(this, parser.get());
+      parser->parse(&visitor, true);
+    }
+    if (level < maxLevel)
+      for (uint32_t i = 0; i < getChildCount(true); ++i)
+        if (TVolumeItem* child = getChild(i, true)) child->addChildren(level + 1, maxLevel);
+    result = true;
+  }
+  TVolumeItem::addChildren(level, maxLevel);
+  return result;
+}
+
+void TExFATVolumeItem::addChildrenFromEntries(TDirEntriesSeq* sequence, uint64_t extraFlags) {
+  TExFATVolume* volume = exfatVolume();
+  if (!volume || !sequence) return;
+  auto parser = TExFATDirectoryParser::CreateAtOffset(volume, sequence->startOfs);
+  parser->maxEntries = sequence->entryCount;
+  TExFATVolumeItemVisitor visitor(this, parser.get());
+  visitor.extraFlags = extraFlags;
+  parser->parse(&visitor, true);
+}

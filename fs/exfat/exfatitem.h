@@ -1,0 +1,54 @@
+#pragma once
+// One exFAT file or folder: lists its folder's entries on demand and reads its data, contiguous or
+// along the FAT chain.
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "engine/volumes.h"
+
+class TDirEntriesSeq;
+class TExFATVolume;
+
+class TExFATVolumeItem : public TVolumeItem {
+public:
+  TExFATVolumeItem(const std::string& name, TVolume* volume, uint32_t cluster, int64_t dataLength, bool isFolder);
+
+  int64_t getID() override { return cluster; }
+  int64_t getFSEntryOffset() override { return fileofs; }
+  int64_t getFSChainStart() override;
+  int64_t getFirstDataBlock() override;
+  int64_t getFirstDataCluster() override { return cluster; }
+  uint32_t getModifiedTime() override { return datemodified; }
+  uint32_t getCreatedTime() override { return datecreated; }
+  uint32_t getLastAccessTime() override { return datelastacc; }
+  int64_t calcSize() override { return datalen; }
+  int32_t readData(int64_t offset, void* buffer, int32_t count) override;
+  bool addChildren(int32_t level, int32_t maxLevel) override;
+
+  // Lists the entries of a run that the scanner found, as children of this item.
+  void addChildrenFromEntries(TDirEntriesSeq* sequence, uint64_t extraFlags);
+
+  int64_t fileofs = 0;
+  uint32_t cluster = 0;
+  uint32_t datemodified = 0;
+  uint32_t datecreated = 0;
+  uint32_t datelastacc = 0;
+  uint16_t namehash = 0;
+  uint16_t fileattr = 0;
+  int64_t datalen = 0;
+
+private:
+  TExFATVolume* exfatVolume() const;
+  int32_t readContiguous(TExFATVolume* volume, int64_t offset, uint8_t* buffer, int32_t count);
+  int32_t readChained(TExFATVolume* volume, int64_t offset, uint8_t* buffer, int32_t count);
+  // One step along the chain; false at its end.
+  bool advance(TExFATVolume* volume, uint32_t& current);
+
+  // Where the last chained read stopped: file cluster index (high half) and its cluster (low half), or
+  // kNoCursor. One word, so that a save and a thumbnail reader of the same item never mix two cursors.
+  static constexpr uint64_t kNoCursor = ~uint64_t{0};
+  std::atomic<uint64_t> cursor{kNoCursor};
+  void setCursor(int64_t index, uint32_t cluster);
+};

@@ -1,0 +1,175 @@
+#include "fs/exfat/exfatvolume.h"
+
+#include <algorithm>
+#include <exception>
+
+#include "fs/exfat/exfatdirparser.h"
+#include "fs/exfat/exfatitem.h"
+#include "storage/diskstream.h"
+
+using enum TLogLevel;
+
+namespace {
+// Largest single request of a cluster or bitmap read.
+constexpr int64_t kMaxPiece = 4194304;
+}  // namespace
+
+TExFATVolume::TExFATVolume(TDisk* disk, TScanParams* scanParams)
+    : TVolume(disk, scanParams, "TExFATVolume"), superBlock(std::make_unique<TExFATSuperBlock>()) {
+  if (disk) {
+    diskStream = new TDiskStream(disk);
+    superBlock->setBlockSizeLogical(disk->GetBlockSize());
+    superBlock->setClusterSize(ExFatDefaultClusterSize(disk->GetSize()));
+    superBlock->clustercount = disk->GetBlockSize() ? disk->GetSize() / disk->GetBlockSize() : 0;
+  }
+  setAllocBlockSize(superBlock->clustersize);
+}
+
+TExFATVolume::~TExFATVolume() { delete diskStream; }
+
+int64_t TExFATVolume::clusterOffset(int64_t cluster) const {
+  const TExFATSuperBlock& sb = *superBlock;
+  return ((std::max<int64_t>(cluster - 2, 0) << sb.blocksperclusterbits) + sb.clusterblockstart) << sb.blockbits;
+}
+
+bool TExFATVolume::isReadableCluster(int64_t cluster) const {
+  return isValidCluster(cluster) && FDisk && clusterDiskOffset(cluster) < FDisk->GetSize();
+}
+
+int64_t TExFATVolume::getAllocBlockCount() { return superBlock->clustercount; }
+
+bool TExFATVolume::isAllocationBlockUsed(int64_t block) {
+  if (!bitmapLoaded || block < 0 || block / 8 >= static_cast<int64_t>(bitmap.size())) return false;
+  return (bitmap[static_cast<size_t>(block / 8)] >> (block % 8)) & 1;
+}
+
+bool TExFATVolume::mount(bool addRootItem) {
+  TVolume::mount(addRootItem);
+  superBlock->readFromDisk(FDisk, bootSectorOfs >= 0 ? bootSectorOfs : FDiskOffset);
+  if (!superBlock->isValid()) {
+    setFlag(TVolumeFlag::flag_bsInvalid, true);
+    return false;
+  }
+  setFlag(TVolumeFlag::flag_bsvalid, true);
+  setAllocBlockSize(superBlock->clustersize);
+  // Allocation block n is cluster n + 2, the cluster that bit n of the bitmap describes.
+  FFirstAllocBlockOfs = superBlock->clusterblockstart << superBlock->blockbits;
+  try {
+    auto parser =
+        TExFATDirectoryParser::CreateAtCluster(this, static_cast<uint32_t>(superBlock->rootdircluster), false);
+    TExFATGetRootInfoVisitor visitor(this, parser.get());
+    parser->parse(&visitor, true);
+  } catch (const std::exception& e) {
+    // Damage never raises to the engine.
+    LogCaught(e);
+    return false;
+  } catch (...) {
+    Log(ERROR, "root directory parse raised an unknown exception");
+    return false;
+  }
+  setFlag(TVolumeFlag::flag_mountSuccess, true);
+  rootOfs = clusterOffset(superBlock->rootdircluster);
+  if (addRootItem) {
+    auto* root = new TExFATVolumeItem("Root", this, static_cast<uint32_t>(superBlock->rootdircluster), 0, true);
+    setRootItem(root);
+  }
+  LogFmt(DEBUG, "Superblock of \"%s\" at %d; upcaseClus=%d; bitmapClus=%d; rootOfs=%d", FName, FDiskOffset, upcaseClus,
+         bitmapClus, rootOfs);
+  superBlock->dump();
+  return true;
+}
+
+void TExFATVolume::loadBitmap() {
+  if (bitmapClus == 0 || !FDisk) return;
+  const TExFATSuperBlock& sb = *superBlock;
+  const int64_t volBlk =
+      (std::max<int64_t>(int64_t{bitmapClus} - 2, 0) << sb.blocksperclusterbits) + sb.clusterblockstart;
+  // The exFAT sector size need not be the disk's block size: address by bytes.
+  const int64_t diskOfs = FDiskOffset + (volBlk << sb.blockbits);
+  LogFmt(INFO, "Reading exFAT bitmap at cluster=%d, volBlk=%d, diskBlk=%d, bitmapSize=%d into memory", bitmapClus,
+         volBlk, diskOfs / std::max<uint32_t>(FDisk->GetBlockSize(), 1), bitmapSize);
+  if (bitmapSize > kMaxBitmapSize || bitmapSize < 0) {
+    Log(ERROR, "BitmapSize > 256MB => error => exiting!");
+    return;
+  }
+  bitmap.assign(static_cast<size_t>(bitmapSize), 0);
+  bitmapLoaded = true;
+  for (int64_t done = 0; done < bitmapSize;) {
+    const auto piece = static_cast<uint32_t>(std::min(bitmapSize - done, kMaxPiece));
+    if (!FDisk->read(diskOfs + done, piece, bitmap.data() + done)) {
+      Log(ERROR, "Error reading bitmap");
+      return;
+    }
+    done += piece;
+  }
+}
+
+bool TExFATVolume::readCluster(TStream& stream, uint32_t cluster) {
+  const int64_t ofs = clusterDiskOffset(cluster);
+  auto* target = dynamic_cast<TMemoryStream*>(&stream);
+  if (!diskStream || !target) return false;
+  if (diskStream->Seek(ofs, TSeekOrigin::soBeginning) != ofs) {
+    LogFmt(ERROR, "readCluster: seek error, ofs=%d, cluster=%d, diskStream.size=%d", ofs, cluster, diskStream->Size());
+    return false;
+  }
+  const int64_t size = superBlock->clustersize;
+  target->SetSize(size);
+  target->Seek(0, TSeekOrigin::soBeginning);
+  std::vector<uint8_t> piece(static_cast<size_t>(std::min(size, kMaxPiece)));
+  int64_t done = 0;
+  while (done < size) {
+    const auto want = static_cast<int32_t>(std::min<int64_t>(size - done, static_cast<int64_t>(piece.size())));
+    const int32_t got = diskStream->Read(piece.data(), want);
+    if (got <= 0) break;
+    target->Write(piece.data(), got);
+    done += got;
+    if (got < want) break;
+  }
+  target->SetSize(done);
+  target->Seek(0, TSeekOrigin::soBeginning);
+  return done == size;
+}
+
+int64_t TExFATVolume::fatEntryDiskOffset(uint32_t cluster) const {
+  const TExFATSuperBlock& sb = *superBlock;
+  // The FAT in use is the second one only where there is a second one.
+  const int64_t fatStart =
+      (sb.volumestate & 1) != 0 && sb.fatcount == 2 ? sb.fatblockstart + sb.fatblockcount : sb.fatblockstart;
+  return FDiskOffset + (fatStart << sb.blockbits) + int64_t{cluster} * 4;
+}
+
+uint32_t TExFATVolume::getNextFatCluster(uint32_t cluster) {
+  if (superBlock->fatcount == 0) {
+    Log(DEBUG, "getNextFatCluster: superBlock.fatCount=0 => no FAT exists. Exiting!");
+    return 0;
+  }
+  if (cluster > superBlock->clustercount + 1 || !FDisk) return kEndOfChain;
+  const int64_t address = fatEntryDiskOffset(cluster);
+  uint8_t entry[4];
+  try {
+    // A failed read must end the chain: 0 would make every caller walk on cluster by cluster.
+    if (!FDisk->read(address, 4, entry)) return kEndOfChain;
+  } catch (const std::exception&) {
+    LogFmt(ERROR,
+           "TExFATVolume.getNextFatCluster: exception occured - tried to read 4 bytes at %d on disk %s (size=%d)",
+           address, FDisk->GetName(), FDisk->GetSize());
+    return kEndOfChain;
+  }
+  return uint32_t(entry[0]) | uint32_t(entry[1]) << 8 | uint32_t(entry[2]) << 16 | uint32_t(entry[3]) << 24;
+}
+
+void TExFATVolume::addEntrySequence(std::unique_ptr<TDirEntriesSeq> seq) {
+  if (!seq) return;
+  sequenceIndex.emplace(seq->startOfs, static_cast<uint32_t>(entrySequences.size()));
+  entrySequences.push_back(std::move(seq));
+}
+
+int32_t TExFATVolume::indexOfEntrySequence(int64_t startOfs) const {
+  const auto it = sequenceIndex.find(startOfs);
+  return it == sequenceIndex.end() ? -1 : static_cast<int32_t>(it->second);
+}
+
+TDirEntriesSeq* TExFATVolume::findEntrySequence(int64_t startOfs) const {
+  const int32_t i = indexOfEntrySequence(startOfs);
+  return i < 0 ? nullptr : entrySequences[static_cast<size_t>(i)].get();
+}

@@ -1,0 +1,93 @@
+#pragma once
+// An exFAT volume read straight from a disk: boot sector, allocation bitmap, FAT entries and clusters.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "engine/volumes.h"
+#include "fs/exfat/exfatsuperblock.h"
+
+class TDiskStream;
+class TStream;
+
+// A folder entry met in a found run of directory entries.
+struct TContainerInfo {
+  uint32_t cluster = 0;
+  int64_t fileOfs = 0;
+};
+
+// One run of directory entries found on the disk by the scanner.
+class TDirEntriesSeq : public TBaseObject {
+public:
+  static constexpr uint32_t seqRoot = 1;
+  static constexpr uint32_t seqReferenced = 4;
+  static constexpr uint32_t seqProcessed = 8;
+
+  TDirEntriesSeq() : TBaseObject("TDirEntriesSeq") { containers.reserve(16); }
+
+  int64_t startOfs = 0;
+  int64_t endOfs = 0;
+  uint32_t entryCount = 0;
+  uint32_t fileCount = 0;
+  uint32_t seqFlags = 0;
+  std::vector<TContainerInfo> containers;
+};
+
+class TExFATVolume : public TVolume {
+public:
+  static constexpr uint32_t kEndOfChain = 0xFFFFFFFF;
+  static constexpr uint32_t kBadCluster = 0xFFFFFFF7;
+  static constexpr int64_t kMaxBitmapSize = 0x10000000;
+
+  TExFATVolume(TDisk* disk, TScanParams* scanParams);
+  ~TExFATVolume() override;
+
+  bool isAllocationBlockUsed(int64_t block) override;
+  bool mount(bool addRootItem) override;
+  int64_t getAllocBlockCount() override;
+
+  void loadBitmap();
+  // Copies one cluster into the stream and rewinds it; false when not all of it could be read.
+  bool readCluster(TStream& stream, uint32_t cluster);
+  // The FAT entry of a cluster; end of chain when it cannot be read or the cluster lies off the heap.
+  uint32_t getNextFatCluster(uint32_t cluster);
+  // Disk byte address of a cluster's FAT entry in the FAT in use.
+  int64_t fatEntryDiskOffset(uint32_t cluster) const;
+  // Byte offset of a cluster from the volume start; numbers below 2 address the heap's first cluster.
+  int64_t clusterOffset(int64_t cluster) const;
+  int64_t clusterDiskOffset(int64_t cluster) const { return FDiskOffset + clusterOffset(cluster); }
+  bool isValidCluster(int64_t cluster) const { return cluster >= 2 && cluster <= superBlock->clustercount + 1; }
+  // A cluster number of the heap that also lies on the disk: a damaged cluster count may name far more.
+  bool isReadableCluster(int64_t cluster) const;
+
+  // Sequences are owned by the volume and found again by their start offset.
+  void addEntrySequence(std::unique_ptr<TDirEntriesSeq> seq);
+  TDirEntriesSeq* findEntrySequence(int64_t startOfs) const;
+  int32_t indexOfEntrySequence(int64_t startOfs) const;
+  uint32_t entrySequenceCount() const { return static_cast<uint32_t>(entrySequences.size()); }
+  TDirEntriesSeq* entrySequence(uint32_t i) const { return entrySequences[i].get(); }
+
+  TDiskStream* diskStream = nullptr;
+  std::unique_ptr<TExFATSuperBlock> superBlock;
+  uint32_t upcaseClus = 0;
+  int64_t upcaseSize = 0;
+  int64_t upcaseOfs = 0;
+  uint32_t bitmapClus = 0;
+  int64_t bitmapSize = 0;
+  int64_t bitmapOfs = 0;
+  std::vector<uint8_t> bitmap;
+  bool bitmapLoaded = false;
+  TVolumeItem* orphanedFolder = nullptr;
+  int64_t endOfs = 0;
+  // Where mount reads the boot sector when it is not at the volume start (the backup), -1 for there.
+  int64_t bootSectorOfs = -1;
+  int64_t labelOfs = 0;
+  int64_t rootOfs = 0;
+
+private:
+  std::vector<std::unique_ptr<TDirEntriesSeq>> entrySequences;
+  std::unordered_map<int64_t, uint32_t> sequenceIndex;
+};

@@ -1,0 +1,40 @@
+// ctest-labels: exfat
+// The input is a run of directory entries at a disk offset, as the scanner hands them to the parser;
+// the parse may go on onto the disk behind them. Every set that becomes an item is read.
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "../tests/support/fakedisk.h"
+#include "engine/volumes.h"
+#include "fs/exfat/exfatdirparser.h"
+#include "fs/exfat/exfatitem.h"
+#include "fs/exfat/exfatvolume.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  TFakeDisk disk(256, 512);
+  disk.open(false);
+  {
+    TExFATVolume volume(&disk, nullptr);
+    // A small volume whose heap starts at sector 16, with FAT at sector 8, so that the items'
+    // clusters and chains lie on the disk or just past it.
+    volume.superBlock->clustercount = 200;
+    volume.superBlock->clusterblockstart = 16;
+    volume.superBlock->fatblockstart = 8;
+    volume.superBlock->fatcount = 1;
+    volume.superBlock->setClusterSize(512);
+    TDummyVolumeItem root("root", &volume, true);
+    auto parser = TExFATDirectoryParser::CreateOnBuffer(&volume, data, static_cast<int64_t>(size), 4096);
+    TExFATVolumeItemVisitor visitor(&root, parser.get());
+    parser->parse(&visitor, true);
+    std::vector<uint8_t> buffer(4096);
+    for (uint32_t i = 0; i < root.getChildCount(true); ++i) {
+      TVolumeItem* item = root.getChild(i, true);
+      item->readData(0, buffer.data(), static_cast<int32_t>(buffer.size()));
+      item->addChildren(0, 1);
+    }
+  }
+  disk.close();
+  return 0;
+}

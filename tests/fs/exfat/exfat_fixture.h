@@ -1,0 +1,146 @@
+#pragma once
+// Images for the exFAT tests: made by mkfs.exfat and filled by exfatwriter.py at test time, read as
+// image files or copied into a FakeDisk; and the small helpers that read items back.
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "../../support/fakedisk.h"
+#include "../../support/run_capture.h"
+#include "../../support/tempdir.h"
+#include "engine/volumes.h"
+
+struct TWrittenFile {
+  int64_t size = 0;
+  std::string sha256;
+  bool deleted = false;
+};
+
+struct TExFATImage {
+  std::string path;
+  // What the writer put there, by path from the root ("/d/a.bin").
+  std::map<std::string, TWrittenFile> files;
+  std::string error;
+};
+
+inline bool ToolRuns(const std::vector<std::string>& args) {
+  int rc = -1;
+  RunCapture(args, &rc);
+  return rc == 0;
+}
+
+inline std::string WriterScript() {
+  const char* src = std::getenv("KV_SOURCE_DIR");
+  return std::string(src ? src : ".") + "/tests/fs/exfat/exfatwriter.py";
+}
+
+// Makes the image; error names the missing tool or the failed step.
+inline TExFATImage MakeExFATImage(const TTempDir& temp, const std::string& name, int64_t bytes,
+                                  const std::string& clusterSize, const std::string& label,
+                                  const std::string& opsJson) {
+  TExFATImage image;
+  image.path = temp / name;
+  {
+    std::ofstream out(image.path, std::ios::binary);
+    out.close();
+  }
+  if (truncate(image.path.c_str(), bytes) != 0) {
+    image.error = "truncate failed";
+    return image;
+  }
+  int rc = -1;
+  std::vector<std::string> mkfs = {"mkfs.exfat"};
+  if (!clusterSize.empty()) mkfs.insert(mkfs.end(), {"-c", clusterSize});
+  if (!label.empty()) mkfs.insert(mkfs.end(), {"-L", label});
+  mkfs.push_back(image.path);
+  RunCapture(mkfs, &rc);
+  if (rc != 0) {
+    image.error = "mkfs.exfat is not available";
+    return image;
+  }
+  if (opsJson.empty()) return image;
+  const std::string spec = temp.WriteFile(name + ".json", opsJson);
+  const std::string manifest = RunCapture({"python3", WriterScript(), image.path, spec}, &rc);
+  if (rc != 0) {
+    image.error = "python3 or the writer failed";
+    return image;
+  }
+  std::istringstream lines(manifest);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::istringstream f(line);
+    std::string path, size, sha, state;
+    std::getline(f, path, '\t');
+    std::getline(f, size, '\t');
+    std::getline(f, sha, '\t');
+    std::getline(f, state, '\t');
+    image.files[path] = {std::stoll(size), sha, state == "deleted"};
+  }
+  return image;
+}
+
+// The image's bytes as a FakeDisk with the given block size (the image size must be a multiple of it).
+template <typename TDiskKind = TFakeDisk>
+std::unique_ptr<TDiskKind> LoadFakeDisk(const std::string& path, uint32_t blockSize) {
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  const auto size = static_cast<int64_t>(in.tellg());
+  auto disk = std::make_unique<TDiskKind>(size / blockSize, blockSize);
+  in.seekg(0);
+  in.read(reinterpret_cast<char*>(disk->Data.data()), static_cast<std::streamsize>(disk->Data.size()));
+  return disk;
+}
+
+inline std::string HexDigest(const unsigned char* digest, unsigned int length) {
+  static const char* const hex = "0123456789abcdef";
+  std::string s;
+  for (unsigned int i = 0; i < length; ++i) {
+    s += hex[digest[i] >> 4];
+    s += hex[digest[i] & 15];
+  }
+  return s;
+}
+
+inline std::string Sha256(const std::string& data) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha256(), nullptr);
+  return HexDigest(digest, length);
+}
+
+// The item's data read through readData in chunks; stops at the first short answer.
+inline std::string ReadAll(TVolumeItem* item, int32_t chunk = 1 << 20) {
+  std::string out;
+  std::vector<char> buffer(static_cast<size_t>(chunk));
+  const int64_t size = item->getSize();
+  while (static_cast<int64_t>(out.size()) < size) {
+    const auto want = static_cast<int32_t>(std::min<int64_t>(chunk, size - static_cast<int64_t>(out.size())));
+    const int32_t got = item->readData(static_cast<int64_t>(out.size()), buffer.data(), want);
+    if (got <= 0) break;
+    out.append(buffer.data(), static_cast<size_t>(got));
+    if (got < want) break;
+  }
+  return out;
+}
+
+// Every item below root by its path from the root ("/d/a.bin"), loading folders on the way.
+inline void CollectItems(TVolumeItem* root, std::map<std::string, TVolumeItem*>& out, const std::string& prefix = "",
+                         int depth = 0) {
+  if (depth > 16) return;
+  root->addChildren(0, 0);
+  for (uint32_t i = 0; i < root->getChildCount(true); ++i) {
+    TVolumeItem* child = root->getChild(i, true);
+    const std::string path = prefix + "/" + child->getName();
+    out[path] = child;
+    if (child->isContainer()) CollectItems(child, out, path, depth + 1);
+  }
+}

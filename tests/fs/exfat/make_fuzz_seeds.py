@@ -1,0 +1,54 @@
+#!/usr/bin/env python3
+"""Writes the seeds of the exFAT fuzz targets: a 5 KiB volume with 512-byte clusters, and its root
+directory and one folder as runs of entries.
+
+usage: make_fuzz_seeds.py FUZZ_SEEDS_DIR
+"""
+import os
+import struct
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from exfatwriter import entry_set  # noqa: E402
+
+
+def boot_sector():
+    s = bytearray(512)
+    s[3:11] = b"EXFAT   "
+    struct.pack_into("<QQIIIIII", s, 64, 0, 10, 1, 1, 2, 8, 4, 0x1234)
+    s[104], s[105] = 0, 1
+    s[108], s[109], s[110] = 9, 0, 1
+    s[510], s[511] = 0x55, 0xAA
+    return bytes(s)
+
+
+def cluster(entries):
+    data = b"".join(entries)
+    return data + b"\0" * (512 - len(data))
+
+
+def main():
+    out = sys.argv[1]
+    label = struct.pack("<BB11H8s", 0x83, 4, *[ord(c) for c in "FUZZ"], *([0] * 7), b"\0" * 8)
+    bitmap = struct.pack("<BB18sIQ", 0x81, 0, b"\0" * 18, 2, 1)
+    upcase = struct.pack("<BBHI12sIQ", 0x82, 0, 0, 0, b"\0" * 12, 3, 256)
+    deleted = [bytes([e[0] & 0x7F]) + e[1:] for e in entry_set("old.bin", 0x20, 8, 100, True)]
+    root = cluster([label, bitmap, upcase] + entry_set("a.txt", 0x20, 6, 700, False) +
+                   entry_set("d", 0x10, 5, 512, True) + deleted)
+    folder = cluster(entry_set("b", 0x20, 0, 0, False) + entry_set("c.txt", 0x20, 9, 10, True))
+    fat = struct.pack("<10I", 0xFFFFFFF8, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 7, 0xFFFFFFFF,
+                      0, 0)
+    upcase_table = b"".join(struct.pack("<H", i - 32 if 97 <= i <= 122 else i) for i in range(128))
+    heap = [bytes([0xFF]) + b"\0" * 511, upcase_table + b"\0" * 256, root, folder,
+            b"A" * 512, b"B" * 512, b"old data".ljust(512, b"\0"), b"0123456789".ljust(512, b"\0")]
+    image = boot_sector() + fat + b"\0" * (512 - len(fat)) + b"".join(heap)
+    with open(os.path.join(out, "exfat_bootregion", "small_volume"), "wb") as f:
+        f.write(image)
+    with open(os.path.join(out, "exfat_entryset", "root_directory"), "wb") as f:
+        f.write(root)
+    with open(os.path.join(out, "exfat_entryset", "folder"), "wb") as f:
+        f.write(folder)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,283 @@
+// The exFAT scanner: lost volumes found by their boot sector, lost files rebuilt from the structures
+// found on a disk whose boot sectors are gone, and the block tests it makes on the way.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "exfat_fixture.h"
+#include "engine/recovery.h"
+#include "fs/exfat/exfatanalyser.h"
+#include "fs/exfat/exfatitem.h"
+#include "fs/exfat/exfatregister.h"
+#include "fs/exfat/exfatvolume.h"
+#include "storage/imagedisk.h"
+#include "storage/partition.h"
+
+namespace {
+
+class ExFATScannerTest : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    ClearFileSystemKinds();
+    RegisterExFATFileSystem();
+  }
+  // The engine logs through the global logger; nothing of it is looked at here.
+  void SetUp() override {
+    Logger = new TLogger();
+    Logger->Level = TLogLevel::ERROR;
+    if (std::getenv("KV_EXFAT_LOG")) {
+      Logger->AddSink(std::make_unique<TConsoleLogSink>(TLogLevel::DEBUG));
+      Logger->Level = TLogLevel::DEBUG;
+    }
+  }
+  void TearDown() override {
+    delete Logger;
+    Logger = nullptr;
+  }
+
+  // Copies the image into a zero file at the given block; the file ends tailBytes after the image.
+  std::string Embed(const std::string& image, int64_t block, int64_t tailBytes) {
+    const std::string path = Temp / "disk.img";
+    std::ifstream in(image, std::ios::binary);
+    std::ofstream out(path, std::ios::binary);
+    out.seekp(block * 512);
+    out << in.rdbuf();
+    out.seekp(tailBytes - 1, std::ios::cur);
+    out.put('\0');
+    return path;
+  }
+
+  TTempDir Temp;
+};
+
+#define SKIP_UNLESS(image) \
+  if (!(image).error.empty()) GTEST_SKIP() << (image).error
+
+}  // namespace
+
+TEST_F(ExFATScannerTest, LostVolumeBecomesAPartitionOfTheVolumeLength) {
+  const TExFATImage image = MakeExFATImage(Temp, "vol.img", 8 << 20, "4K", "KVLOST", R"([
+    {"op":"file","path":"/first.bin","size":5000,"seed":21},
+    {"op":"file","path":"/last.bin","size":12288,"seed":22,"atend":true}])");
+  SKIP_UNLESS(image);
+  constexpr int64_t kBlock = 2049;
+  TImageDisk disk(Embed(image.path, kBlock, 1 << 20));
+  {
+    TRecovery engine;
+    ASSERT_TRUE(engine.setDisk(&disk));
+    engine.FScanType = TScanType::scanLostVolumes;
+    const int32_t opensBefore = disk.LockCount();
+    engine.doScan();
+    EXPECT_EQ(disk.LockCount(), opensBefore) << "the scan left the disk open";
+  }
+  ASSERT_EQ(disk.GetPartitionCount(), 1);
+  auto* partition = dynamic_cast<TPartition*>(disk.GetPartition(0));
+  ASSERT_NE(partition, nullptr);
+  EXPECT_TRUE(partition->GetIsLostVolume());
+  EXPECT_EQ(partition->firstBlock, kBlock);
+  EXPECT_EQ(partition->GetBlockCount(), (8 << 20) / 512);
+
+  // The volume on the partition reads the file in its last clusters as the peer tool does.
+  partition->open(false);
+  TExFATVolume volume(partition, nullptr);
+  ASSERT_TRUE(volume.mount(true));
+  std::unique_ptr<TVolumeItem> root(volume.getRootItem());
+  std::map<std::string, TVolumeItem*> items;
+  CollectItems(root.get(), items);
+  ASSERT_TRUE(items.count("/last.bin"));
+  const std::string data = ReadAll(items["/last.bin"]);
+  EXPECT_EQ(Sha256(data), image.files.at("/last.bin").sha256);
+  if (ToolRuns({"fls", "-V"})) {
+    std::istringstream fls(RunCapture({"fls", "-f", "exfat", image.path}));
+    std::string line, inode;
+    while (std::getline(fls, line))
+      if (line.find("\tlast.bin") != std::string::npos) inode = line.substr(4, line.find(':') - 4);
+    EXPECT_EQ(Sha256(data), Sha256(RunCapture({"icat", "-f", "exfat", image.path, inode})));
+  }
+  root.reset();
+  partition->close();
+}
+
+TEST_F(ExFATScannerTest, BackupBootSectorAloneGivesThePartitionAtTheVolumeStart) {
+  const TExFATImage image = MakeExFATImage(Temp, "backup.img", 8 << 20, "4K", "KVLOST", "");
+  SKIP_UNLESS(image);
+  {
+    std::fstream f(image.path, std::ios::in | std::ios::out | std::ios::binary);
+    const std::string zeros(512, '\0');
+    f.write(zeros.data(), 512);
+  }
+  constexpr int64_t kBlock = 4096;
+  TImageDisk disk(Embed(image.path, kBlock, 4096));
+  {
+    TRecovery engine;
+    ASSERT_TRUE(engine.setDisk(&disk));
+    engine.FScanType = TScanType::scanLostVolumes;
+    engine.doScan();
+  }
+  ASSERT_EQ(disk.GetPartitionCount(), 1);
+  auto* partition = dynamic_cast<TPartition*>(disk.GetPartition(0));
+  ASSERT_NE(partition, nullptr);
+  EXPECT_EQ(partition->firstBlock, kBlock);
+  EXPECT_EQ(partition->GetBlockCount(), (8 << 20) / 512);
+}
+
+TEST_F(ExFATScannerTest, LostFilesAreRebuiltWithoutBootSectors) {
+  const TExFATImage image = MakeExFATImage(Temp, "lost.img", 16 << 20, "32K", "KVLOST", R"([
+    {"op":"mkdir","path":"/docs"},
+    {"op":"file","path":"/docs/a.txt","size":3000,"seed":31},
+    {"op":"mkdir","path":"/docs/sub"},
+    {"op":"file","path":"/docs/sub/b.bin","size":70000,"seed":32},
+    {"op":"file","path":"/c.bin","size":100000,"layout":"nofatchain","seed":33},
+    {"op":"file","path":"/frag.bin","size":150000,"layout":"fragmented","seed":34},
+    {"op":"file","path":"/empty.txt"}])");
+  SKIP_UNLESS(image);
+  {
+    // Main and backup boot sector.
+    std::fstream f(image.path, std::ios::in | std::ios::out | std::ios::binary);
+    const std::string zeros(512, '\0');
+    f.seekp(0);
+    f.write(zeros.data(), 512);
+    f.seekp(12 * 512);
+    f.write(zeros.data(), 512);
+  }
+  TImageDisk disk(image.path);
+  TRecovery engine;
+  ASSERT_TRUE(engine.setDisk(&disk));
+  engine.FScanType = TScanType::scanLostFiles;
+  engine.doScan();
+  ASSERT_NE(engine.FRootItem, nullptr);
+  TVolumeItem* rebuilt = nullptr;
+  for (uint32_t i = 0; i < engine.FRootItem->getChildCount(true); ++i)
+    if (engine.FRootItem->getChild(i, true)->getName() == "KVLOST") rebuilt = engine.FRootItem->getChild(i, true);
+  ASSERT_NE(rebuilt, nullptr);
+  std::map<std::string, TVolumeItem*> items;
+  CollectItems(rebuilt, items);
+  for (const auto& [path, file] : image.files) {
+    SCOPED_TRACE(path);
+    ASSERT_TRUE(items.count(path));
+    EXPECT_EQ(Sha256(ReadAll(items[path])), file.sha256);
+  }
+  EXPECT_EQ(items.size(), image.files.size() + 2);  // and the two folders
+}
+
+TEST_F(ExFATScannerTest, DeletedScanReadsOnlyFreeClustersAndFindsADeletedFolder) {
+  const TExFATImage image = MakeExFATImage(Temp, "deleted.img", 16 << 20, "4K", "KVDEL", R"([
+    {"op":"file","path":"/keep.bin","size":9000,"seed":41},
+    {"op":"mkdir","path":"/gone"},
+    {"op":"file","path":"/gone/a.bin","size":9000,"seed":42},
+    {"op":"file","path":"/gone/b.txt","size":100,"seed":43},
+    {"op":"delete","path":"/gone/a.bin"},{"op":"delete","path":"/gone/b.txt"},{"op":"delete","path":"/gone"}])");
+  SKIP_UNLESS(image);
+  TImageDisk disk(image.path);
+  TRecovery engine;
+  ASSERT_TRUE(engine.setDisk(&disk));
+  engine.FScanType = TScanType::scanDeletedFiles;
+  engine.scanParams->skipUsedAllocBlocks = TTriState::Yes;
+  engine.doScan();
+  ASSERT_NE(engine.FRootItem, nullptr);
+  std::map<std::string, TVolumeItem*> items;
+  CollectItems(engine.FRootItem, items);
+  std::map<std::string, uint64_t> found;
+  for (const auto& [path, item] : items) found[item->getName()] = item->status();
+  // The freed folder cluster was read, the root directory's cluster (in use) was not.
+  ASSERT_TRUE(found.count("a.bin"));
+  ASSERT_TRUE(found.count("b.txt"));
+  EXPECT_TRUE(found["a.bin"] & TVolumeItemFlag::DELETED);
+  EXPECT_FALSE(found.count("keep.bin"));
+}
+
+namespace {
+std::vector<uint8_t> FatBlock(const std::vector<uint32_t>& tail) {
+  std::vector<uint32_t> entries = {0xFFFFFFF8, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF};
+  entries.insert(entries.end(), tail.begin(), tail.end());
+  entries.resize(128, 0);
+  std::vector<uint8_t> block(512);
+  std::memcpy(block.data(), entries.data(), 512);
+  return block;
+}
+}  // namespace
+
+TEST_F(ExFATScannerTest, FATStartTable) {
+  TRecovery engine;
+  TexFATAnalyser scanner(&engine);
+  // A 512-byte block: entries 5 .. 127 follow the reserved ones; the shares count against 127.
+  const auto run = [](uint32_t from, int n, uint32_t step) {
+    std::vector<uint32_t> v;
+    for (int i = 0; i < n; ++i) v.push_back(from + step * static_cast<uint32_t>(i));
+    return v;
+  };
+  const auto join = [](std::vector<uint32_t> a, const std::vector<uint32_t>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  struct TRow {
+    const char* what;
+    std::vector<uint32_t> tail;
+    bool match;
+  } rows[] = {
+      {"all free after the reserved entries", {}, true},
+      {"one end of chain among scattered links", join(run(1000, 60, 7), {0xFFFFFFFF}), true},
+      {"one bad cluster among scattered links", join(run(1000, 60, 7), {0xFFFFFFF7}), true},
+      {"about 70% free pairs, 27% sequential links", run(100, 35, 1), true},
+      {"about 60% free pairs, 11% sequential links", join(run(100, 15, 1), run(1000, 30, 7)), false},
+      {"scattered links only", run(1000, 123, 7), false},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.what);
+    const auto block = FatBlock(row.tail);
+    EXPECT_EQ(scanner.findFATStart(block.data(), 512, 4096) == 4096, row.match);
+  }
+  // The chained upcase table of a 4 KiB-cluster volume (3 -> 4) is not a FAT start.
+  auto chained = FatBlock({});
+  const uint32_t four = 4;
+  std::memcpy(chained.data() + 12, &four, 4);
+  EXPECT_EQ(scanner.findFATStart(chained.data(), 512, 0), -1);
+}
+
+TEST_F(ExFATScannerTest, BitmapUpcaseAndBootSectorTests) {
+  TRecovery engine;
+  TexFATAnalyser scanner(&engine);
+  std::vector<uint8_t> block(512, 0xFF);
+  EXPECT_EQ(scanner.findBitmap(block.data(), 512), 512u);
+  block[300] = 0x7F;
+  EXPECT_EQ(scanner.findBitmap(block.data(), 512), 300u);
+  EXPECT_EQ(scanner.findBitmap(block.data(), 256), 0u);
+
+  std::vector<uint8_t> upcase(512, 0);
+  for (uint16_t i = 0; i < 256; ++i) {
+    const uint16_t v = (i >= 97 && i <= 122) ? i - 32 : i;
+    std::memcpy(upcase.data() + 2 * i, &v, 2);
+  }
+  EXPECT_TRUE(scanner.isUpcaseTable(upcase.data(), 512));
+  upcase[2 * 97] = 97;
+  EXPECT_FALSE(scanner.isUpcaseTable(upcase.data(), 512));
+
+  // One 512-byte boot sector is enough: the scan hands over one disk block.
+  std::vector<uint8_t> boot(512, 0);
+  std::memcpy(boot.data() + 3, "EXFAT   ", 8);
+  boot[105] = 1;
+  boot[108] = 9;
+  boot[110] = 1;
+  boot[510] = 0x55;
+  boot[511] = 0xAA;
+  EXPECT_TRUE(scanner.isBootSector(boot.data(), 512));
+  EXPECT_FALSE(scanner.isBootSector(boot.data(), 511));
+}
+
+TEST_F(ExFATScannerTest, EstimatedClusterSizeIsTheSmallestDistance) {
+  TRecovery engine;
+  TexFATAnalyser scanner(&engine);
+  TFakeDisk disk(1024);
+  disk.open(false);
+  TExFATVolume volume(&disk, nullptr);
+  for (int64_t ofs : {65536, 65536 + 4096, 65536 + 8192, 65536 + 8192 + 12288}) {
+    auto seq = std::make_unique<TDirEntriesSeq>();
+    seq->startOfs = ofs;
+    volume.addEntrySequence(std::move(seq));
+  }
+  uint32_t size = 0;
+  scanner.CalcClusterSize(&volume, size);
+  EXPECT_EQ(size, 4096u);
+  disk.close();
+}

@@ -1,0 +1,418 @@
+// Mounted exFAT volumes made by mkfs.exfat and filled by the writer: browse against The Sleuth Kit and
+// dump.exfat, the allocation bitmap, the second FAT, damaged chains and failing reads.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+#include <stdexcept>
+
+#include "engine/params.h"
+#include "engine/recoverymounter.h"
+#include "exfat_fixture.h"
+#include "fs/exfat/exfatitem.h"
+#include "fs/exfat/exfatregister.h"
+#include "fs/exfat/exfatvolume.h"
+#include "storage/imagedisk.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The browse fixture: ten empty files, a NoFatChain folder filled to its last slot with a folder right
+// after it, a fragmented file, and two contiguous files deleted afterwards.
+const char* const kBrowseOps = R"([
+ {"op":"mkdir","path":"/full","nofatchain":true},
+ {"op":"mkdir","path":"/after"},
+ {"op":"file","path":"/after/x.bin","size":100,"seed":9},
+ {"op":"fill","path":"/full"},
+ {"op":"file","path":"/empty0"},{"op":"file","path":"/empty1"},{"op":"file","path":"/empty2"},
+ {"op":"file","path":"/empty3"},{"op":"file","path":"/empty4"},{"op":"file","path":"/empty5"},
+ {"op":"file","path":"/empty6"},{"op":"file","path":"/empty7"},{"op":"file","path":"/empty8"},
+ {"op":"file","path":"/empty9"},
+ {"op":"file","path":"/frag.bin","size":200000,"layout":"fragmented","seed":1},
+ {"op":"file","path":"/c1.bin","size":90000,"layout":"nofatchain","seed":2},
+ {"op":"file","path":"/c2.bin","size":70000,"layout":"contiguous","seed":3},
+ {"op":"mkdir","path":"/sub"},
+ {"op":"file","path":"/sub/a name with blanks and more than thirty characters.txt","size":33333,"seed":5},
+ {"op":"file","path":"/z.txt","size":12,"seed":6},
+ {"op":"delete","path":"/c1.bin"},
+ {"op":"delete","path":"/c2.bin"}
+])";
+
+struct TFlsEntry {
+  std::string inode;
+  bool deleted = false;
+  bool folder = false;
+};
+
+// fls -r -p: "r/r * 399:\tpath"; system files and the label are left out.
+std::map<std::string, TFlsEntry> FlsListing(const std::string& image) {
+  std::map<std::string, TFlsEntry> out;
+  std::istringstream lines(RunCapture({"fls", "-r", "-p", "-f", "exfat", image}));
+  std::string line;
+  while (std::getline(lines, line)) {
+    const size_t tab = line.find('\t');
+    if (tab == std::string::npos || line.rfind("v/v", 0) == 0 || line.rfind("V/V", 0) == 0) continue;
+    const std::string path = "/" + line.substr(tab + 1);
+    if (path.find("/$") != std::string::npos || path.find("(Volume Label Entry)") != std::string::npos) continue;
+    TFlsEntry e;
+    e.folder = line[0] == 'd';
+    e.deleted = line.find(" * ") != std::string::npos;
+    const size_t colon = line.rfind(':', tab);
+    const size_t space = line.rfind(' ', colon);
+    e.inode = line.substr(space + 1, colon - space - 1);
+    out[path] = e;
+  }
+  return out;
+}
+
+std::map<std::string, std::string> DumpFields(const std::string& image) {
+  std::map<std::string, std::string> out;
+  std::istringstream lines(RunCapture({"dump.exfat", image}));
+  std::string line;
+  while (std::getline(lines, line)) {
+    const size_t colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    std::string value = line.substr(colon + 1);
+    value.erase(0, value.find_first_not_of(" \t"));
+    out[line.substr(0, colon)] = value;
+  }
+  return out;
+}
+
+class ExFATVolumeTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { RegisterExFATFileSystem(); }
+
+  TExFATImage Make(const std::string& name, int64_t bytes, const std::string& cluster, const std::string& ops) {
+    TExFATImage image = MakeExFATImage(Temp, name, bytes, cluster, "KVTEST", ops);
+    return image;
+  }
+
+  // A mount of the volume at the start of a disk, through the volume class itself.
+  static std::unique_ptr<TExFATVolume> Mount(TDisk* disk) {
+    disk->open(false);
+    auto volume = std::make_unique<TExFATVolume>(disk, nullptr);
+    EXPECT_TRUE(volume->mount(true));
+    disk->close();
+    return volume;
+  }
+
+  TTempDir Temp;
+};
+
+#define SKIP_UNLESS(image) \
+  if (!(image).error.empty()) GTEST_SKIP() << (image).error
+
+}  // namespace
+
+TEST_F(ExFATVolumeTest, BrowseGivesTheNamesAndDataOfTheSleuthKit) {
+  if (!ToolRuns({"fls", "-V"})) GTEST_SKIP() << "fls (The Sleuth Kit) is not available";
+  for (const std::string cluster : {"4K", "32K"}) {
+    SCOPED_TRACE(cluster);
+    const TExFATImage image = Make("browse" + cluster + ".img", 16 << 20, cluster, kBrowseOps);
+    SKIP_UNLESS(image);
+    int rc = -1;
+    RunCapture({"fsck.exfat", "-n", image.path}, &rc);
+    EXPECT_EQ(rc, 0) << "fsck.exfat -n does not accept the fixture";
+
+    TImageDisk disk(image.path);
+    TScanParams params(0);
+    TRecoveryMounter mounter(&params);
+    TVolume* mounted = nullptr;
+    TFileSystemType kind = TFileSystemType::None;
+    ASSERT_TRUE(mounter.automount(&disk, true, mounted, kind));
+    std::unique_ptr<TVolume> owner(mounted);
+    std::unique_ptr<TVolumeItem> root(mounted->getRootItem());
+    ASSERT_EQ(kind, TFileSystemType::ExFAT);
+    auto* volume = static_cast<TExFATVolume*>(mounted);
+    EXPECT_EQ(volume->FName, "KVTEST");
+
+    std::map<std::string, TVolumeItem*> items;
+    CollectItems(root.get(), items);
+    const auto fls = FlsListing(image.path);
+    std::set<std::string> ours, theirs;
+    for (const auto& [path, item] : items) ours.insert(path + (item->isDeleted() ? " (deleted)" : ""));
+    for (const auto& [path, e] : fls) theirs.insert(path + (e.deleted ? " (deleted)" : ""));
+    EXPECT_EQ(ours, theirs);
+
+    for (const auto& [path, e] : fls) {
+      if (e.folder || !items.count(path)) continue;
+      SCOPED_TRACE(path);
+      const std::string data = ReadAll(items[path]);
+      if (!data.empty()) EXPECT_EQ(Sha256(data), Sha256(RunCapture({"icat", "-f", "exfat", image.path, e.inode})));
+      ASSERT_TRUE(image.files.count(path));
+      EXPECT_EQ(Sha256(data), image.files.at(path).sha256);
+    }
+    // The filled folder lists its own sets and nothing of the folder after it.
+    size_t inFull = 0;
+    for (const auto& [path, f] : image.files) inFull += path.rfind("/full/", 0) == 0;
+    EXPECT_EQ(items["/full"]->getChildCount(true), inFull);
+    EXPECT_TRUE(items["/full"]->hasFlag(TVolumeItemFlag::DATA_CONTIGUOUS));
+
+    auto dump = DumpFields(image.path);
+    const TExFATSuperBlock& sb = *volume->superBlock;
+    EXPECT_EQ(std::to_string(sb.fatblockstart), dump["FAT Offset(sector offset)"]);
+    EXPECT_EQ(std::to_string(sb.fatblockcount), dump["FAT Length(sectors)"]);
+    EXPECT_EQ(std::to_string(sb.clusterblockstart), dump["Cluster Heap Offset (sector offset)"]);
+    EXPECT_EQ(std::to_string(sb.clustercount), dump["Cluster Count"]);
+    EXPECT_EQ(std::to_string(sb.rootdircluster), dump["Root Cluster (cluster offset)"]);
+    EXPECT_EQ(std::to_string(volume->bitmapClus), dump["Bitmap start cluster"]);
+    EXPECT_EQ(std::to_string(volume->upcaseClus), dump["Upcase table start cluster"]);
+  }
+}
+
+TEST_F(ExFATVolumeTest, AllocationBlocksAreClustersOfTheHeap) {
+  const TExFATImage image = Make("alloc.img", 16 << 20, "4K", kBrowseOps);
+  SKIP_UNLESS(image);
+  // The same answers whatever block size the disk has.
+  for (uint32_t blockSize : {512u, 4096u}) {
+    SCOPED_TRACE(blockSize);
+    auto disk = LoadFakeDisk(image.path, blockSize);
+    auto volume = Mount(disk.get());
+    std::unique_ptr<TVolumeItem> root(volume->getRootItem());
+    const TExFATSuperBlock& sb = *volume->superBlock;
+    EXPECT_EQ(volume->FFirstAllocBlockOfs, sb.clusterblockstart << sb.blockbits);
+    EXPECT_EQ(volume->getAllocBlockSize(), sb.clustersize);
+
+    std::map<std::string, TVolumeItem*> items;
+    CollectItems(root.get(), items);
+    int64_t lastUsed = 0;
+    for (const auto& [path, item] : items) {
+      auto* x = static_cast<TExFATVolumeItem*>(item);
+      if (x->cluster < 2) continue;
+      SCOPED_TRACE(path);
+      // The allocation block holding the item's first byte.
+      const int64_t block = (volume->clusterOffset(x->cluster) - volume->FFirstAllocBlockOfs) / sb.clustersize;
+      EXPECT_EQ(volume->isAllocationBlockUsed(block), !x->isDeleted());
+      lastUsed = std::max(lastUsed, block + (x->getSize() + sb.clustersize - 1) / sb.clustersize);
+    }
+    EXPECT_FALSE(volume->isAllocationBlockUsed(lastUsed + 1));
+    EXPECT_FALSE(volume->isAllocationBlockUsed(sb.clustercount));
+    EXPECT_TRUE(volume->isAllocationBlockUsed(volume->bitmapClus - 2));
+  }
+}
+
+TEST_F(ExFATVolumeTest, SecondFATInUseHoldsTheOnlyChain) {
+  const TExFATImage image = Make("twofat.img", 8 << 20, "4K", R"([
+    {"op":"file","path":"/frag.bin","size":60000,"layout":"fragmented","seed":11},
+    {"op":"secondfat","path":"/frag.bin"}])");
+  SKIP_UNLESS(image);
+  auto disk = LoadFakeDisk(image.path, 512);
+  auto volume = Mount(disk.get());
+  std::unique_ptr<TVolumeItem> root(volume->getRootItem());
+  EXPECT_EQ(volume->superBlock->fatcount, 2);
+  std::map<std::string, TVolumeItem*> items;
+  CollectItems(root.get(), items);
+  ASSERT_TRUE(items.count("/frag.bin"));
+  EXPECT_EQ(Sha256(ReadAll(items["/frag.bin"])), image.files.at("/frag.bin").sha256);
+}
+
+TEST_F(ExFATVolumeTest, LoopingDirectoryChainListsEachEntryOnce) {
+  const TExFATImage image = Make("loop.img", 8 << 20, "4K", R"([
+    {"op":"mkdir","path":"/loop"},{"op":"fill","path":"/loop"}])");
+  SKIP_UNLESS(image);
+  auto disk = LoadFakeDisk(image.path, 512);
+  uint32_t loopCluster = 0;
+  {
+    auto volume = Mount(disk.get());
+    std::unique_ptr<TVolumeItem> root(volume->getRootItem());
+    std::map<std::string, TVolumeItem*> items;
+    CollectItems(root.get(), items);
+    loopCluster = static_cast<TExFATVolumeItem*>(items.at("/loop"))->cluster;
+    // The folder's only cluster now names itself as the next one.
+    const int64_t entry = volume->fatEntryDiskOffset(loopCluster);
+    std::memcpy(disk->Data.data() + entry, &loopCluster, 4);
+  }
+  auto volume = Mount(disk.get());
+  std::unique_ptr<TVolumeItem> root(volume->getRootItem());
+  std::map<std::string, TVolumeItem*> items;
+  CollectItems(root.get(), items);
+  size_t expected = 0;
+  for (const auto& [path, f] : image.files) expected += path.rfind("/loop/", 0) == 0;
+  EXPECT_GT(expected, 40u);
+  EXPECT_EQ(items.at("/loop")->getChildCount(true), expected);
+}
+
+TEST_F(ExFATVolumeTest, FailingReadsEndAChainedReadShort) {
+  const TExFATImage image = Make("fail.img", 8 << 20, "4K", R"([
+    {"op":"file","path":"/frag.bin","size":40000,"layout":"fragmented","seed":12}])");
+  SKIP_UNLESS(image);
+  auto disk = LoadFakeDisk(image.path, 4096);
+  auto volume = Mount(disk.get());
+  std::unique_ptr<TVolumeItem> root(volume->getRootItem());
+  std::map<std::string, TVolumeItem*> items;
+  CollectItems(root.get(), items);
+  auto* item = static_cast<TExFATVolumeItem*>(items.at("/frag.bin"));
+  std::vector<char> buffer(40000);
+  disk->open(false);
+  ASSERT_EQ(item->readData(0, buffer.data(), 40000), 40000);
+
+  // Reads that fail answer false here instead of being zero-filled and recorded as bad blocks.
+  disk->autoSkipBadBlocks = false;
+  disk->autoAddBadBlocks = false;
+  disk->SetReadCounter(0);
+  // A data block of the third cluster fails: the bytes before it, and no more.
+  const uint32_t third = volume->getNextFatCluster(volume->getNextFatCluster(item->cluster));
+  disk->Failing = {volume->clusterDiskOffset(third) / 4096};
+  EXPECT_EQ(item->readData(0, buffer.data(), 40000), 2 * 4096);
+
+  // The FAT's block fails: the chain ends after the first cluster instead of running on.
+  disk->Failing = {volume->fatEntryDiskOffset(item->cluster) / 4096};
+  disk->SetReadCounter(0);
+  EXPECT_EQ(volume->getNextFatCluster(item->cluster), TExFATVolume::kEndOfChain);
+  auto fresh = std::make_unique<TExFATVolumeItem>("again", volume.get(), item->cluster, 40000, false);
+  disk->SetReadCounter(0);
+  EXPECT_EQ(fresh->readData(0, buffer.data(), 40000), 4096);
+  disk->close();
+}
+
+TEST_F(ExFATVolumeTest, ChunkedReadOfALongChainCostsOneFATReadPerCluster) {
+  const TExFATImage image = Make("long.img", 80 << 20, "4K", R"([
+    {"op":"file","path":"/big.bin","size":67108864,"layout":"contiguous","seed":13}])");
+  SKIP_UNLESS(image);
+  auto disk = LoadFakeDisk(image.path, 4096);
+  auto volume = Mount(disk.get());
+  std::unique_ptr<TVolumeItem> root(volume->getRootItem());
+  std::map<std::string, TVolumeItem*> items;
+  CollectItems(root.get(), items);
+  TVolumeItem* big = items.at("/big.bin");
+  disk->open(false);
+  disk->Reads.clear();
+  const std::string data = ReadAll(big, 4 << 20);
+  disk->close();
+  EXPECT_EQ(Sha256(data), image.files.at("/big.bin").sha256);
+  const TExFATSuperBlock& sb = *volume->superBlock;
+  const int64_t fatFirst = (sb.fatblockstart << sb.blockbits) / 4096;
+  const int64_t fatLast = ((sb.fatblockstart + sb.fatblockcount) << sb.blockbits) / 4096;
+  size_t fatReads = 0;
+  for (const auto& [first, count] : disk->Reads) fatReads += first >= fatFirst && first < fatLast;
+  const size_t clusters = 67108864 / sb.clustersize, chunks = 16;
+  EXPECT_LE(fatReads, clusters + chunks);
+  // Reads behind the last one start the walk again; reads ahead go on from it.
+  disk->open(false);
+  std::vector<char> piece(6000);
+  for (int64_t offset : {int64_t{100}, int64_t{40} << 20, int64_t{8} << 20, int64_t{(64 << 20) - 6000}}) {
+    SCOPED_TRACE(offset);
+    ASSERT_EQ(big->readData(offset, piece.data(), 6000), 6000);
+    EXPECT_EQ(std::memcmp(piece.data(), data.data() + offset, 6000), 0);
+  }
+  disk->close();
+}
+
+namespace {
+// Raises inside the reads of one byte range, as a broken device layer might.
+class TThrowingDisk : public TFakeDisk {
+ public:
+  using TFakeDisk::TFakeDisk;
+  bool readBlocks(int64_t first, uint32_t count, void* buffer) override {
+    if (first <= ThrowBlock && ThrowBlock < first + count) throw std::runtime_error("device gone");
+    return TFakeDisk::readBlocks(first, count, buffer);
+  }
+  int64_t ThrowBlock = -1;
+};
+}  // namespace
+
+TEST_F(ExFATVolumeTest, RootParseThatRaisesFailsTheMount) {
+  const TExFATImage image = Make("throw.img", 8 << 20, "4K", "");
+  SKIP_UNLESS(image);
+  auto owned = LoadFakeDisk<TThrowingDisk>(image.path, 512);
+  TThrowingDisk& disk = *owned;
+  {
+    auto probe = Mount(&disk);
+    std::unique_ptr<TVolumeItem> root(probe->getRootItem());
+    disk.ThrowBlock = probe->clusterDiskOffset(probe->superBlock->rootdircluster) / 512;
+  }
+  disk.open(false);
+  TExFATVolume volume(&disk, nullptr);
+  bool mounted = true;
+  EXPECT_NO_THROW(mounted = volume.mount(true));
+  EXPECT_FALSE(mounted);
+  EXPECT_EQ(volume.getRootItem(), nullptr);
+  disk.close();
+}
+
+TEST_F(ExFATVolumeTest, EntryNamedDotDotIsSavedInsideTheTarget) {
+  const TExFATImage image = Make("dots.img", 8 << 20, "4K", R"([
+    {"op":"file","path":"/..","size":321,"seed":14},{"op":"file","path":"/.","size":123,"seed":15}])");
+  SKIP_UNLESS(image);
+  auto disk = LoadFakeDisk(image.path, 512);
+  auto volume = Mount(disk.get());
+  std::unique_ptr<TVolumeItem> root(volume->getRootItem());
+  root->addChildren(0, 0);
+  ASSERT_EQ(root->getChildCount(true), 2u);
+  const std::string save = Temp / "save";
+  fs::create_directories(save);
+  std::vector<uint8_t> buffer(65536);
+  TSaveParams params(0, buffer.data(), static_cast<int32_t>(buffer.size()));
+  params.Reset();
+  params.FBaseTargetFolder = save;
+  TVolumeItemList list;
+  list.PushBack(root->getChild(0, true));
+  list.PushBack(root->getChild(1, true));
+  disk->open(false);
+  list.saveItems(&params);
+  disk->close();
+  std::set<std::string> hashes;
+  for (const auto& entry : fs::recursive_directory_iterator(save))
+    if (entry.is_regular_file()) hashes.insert(Sha256(TTempDir::ReadFile(entry.path())));
+  EXPECT_EQ(hashes, (std::set<std::string>{image.files.at("/..").sha256, image.files.at("/.").sha256}));
+  // Nothing landed beside the save folder.
+  for (const auto& entry : fs::directory_iterator(Temp.Path))
+    EXPECT_TRUE(entry.path() == save || entry.path().string().rfind(Temp / "dots.img", 0) == 0) << entry.path();
+}
+
+TEST_F(ExFATVolumeTest, SecondBitmapEntryCountsOnlyWhileTheSecondFATIsActive) {
+  const TExFATImage image = Make("twobitmaps.img", 8 << 20, "4K", R"([
+    {"op":"file","path":"/f.bin","size":5000,"seed":16},{"op":"secondfat","path":"/f.bin"}])");
+  SKIP_UNLESS(image);
+  auto disk = LoadFakeDisk(image.path, 512);
+  int64_t lastBlock = 0;
+  {
+    auto volume = Mount(disk.get());
+    std::unique_ptr<TVolumeItem> root(volume->getRootItem());
+    const TExFATSuperBlock& sb = *volume->superBlock;
+    lastBlock = sb.clustercount - 1;
+    EXPECT_FALSE(volume->isAllocationBlockUsed(lastBlock));
+    EXPECT_FALSE(volume->isAllocationBlockUsed(volume->bitmapSize * 8));
+    // A second bitmap in the last cluster, all in use, named by an entry after the root's last set.
+    const auto lastCluster = static_cast<uint32_t>(sb.clustercount + 1);
+    std::memset(disk->Data.data() + volume->clusterDiskOffset(lastCluster), 0xFF,
+                static_cast<size_t>(volume->bitmapSize));
+    uint8_t* slot = disk->Data.data() + volume->clusterDiskOffset(sb.rootdircluster);
+    while (slot[0] != 0) slot += 32;
+    slot[0] = 0x81;
+    std::memcpy(slot + 20, &lastCluster, 4);
+    std::memcpy(slot + 24, &volume->bitmapSize, 8);
+  }
+  {
+    auto volume = Mount(disk.get());
+    std::unique_ptr<TVolumeItem> root(volume->getRootItem());
+    EXPECT_TRUE(volume->isAllocationBlockUsed(lastBlock));
+  }
+  disk->Data[106] &= 0xFE;
+  auto volume = Mount(disk.get());
+  std::unique_ptr<TVolumeItem> root(volume->getRootItem());
+  EXPECT_FALSE(volume->isAllocationBlockUsed(lastBlock));
+
+  TExFATVolume unmounted(disk.get(), nullptr);
+  for (int64_t block : {0, 1, 100}) EXPECT_FALSE(unmounted.isAllocationBlockUsed(block));
+}
+
+TEST_F(ExFATVolumeTest, ClusterCountPastTheDiskDoesNotLengthenAWalk) {
+  const TExFATImage image = Make("short.img", 8 << 20, "4K", "");
+  SKIP_UNLESS(image);
+  auto disk = LoadFakeDisk(image.path, 4096);
+  auto volume = Mount(disk.get());
+  std::unique_ptr<TVolumeItem> root(volume->getRootItem());
+  // A damaged boot sector claims four billion clusters; the free FAT entries step on cluster by cluster.
+  volume->superBlock->clustercount = 4000000000LL;
+  TExFATVolumeItem item("huge", volume.get(), 100, 1LL << 40, false);
+  std::vector<char> buffer(4096);
+  disk->open(false);
+  disk->Reads.clear();
+  EXPECT_EQ(item.readData((1LL << 40) - 4096, buffer.data(), 4096), 0);
+  disk->close();
+  EXPECT_LE(disk->Reads.size(), static_cast<size_t>(disk->GetBlockCount()));
+}
