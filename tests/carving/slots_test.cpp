@@ -76,8 +76,14 @@ TEST_F(Slots, ThirtySevenAnalysersInTheFixedOrderAndTheirTypes) {
   EXPECT_EQ(raw.MimeTypes.GetById(jpeg->Id), jpeg);
   EXPECT_EQ(raw.MimeTypes.GetExtension("application/msentourage"), "");
   EXPECT_EQ(ByClass(raw, "TJPEGStreamAnalyser")->GetMimeTypesString(), "TJPEGStreamAnalyser [ image/jpeg image/mpo ]");
-  // Placeholders register no signature and detect nothing.
-  EXPECT_EQ(raw.SigMatcher.GroupCount(), 0u);
+  // The driver registers every analyser's signature groups once (placeholders have none).
+  uint32_t groups = 0;
+  for (uint32_t i = 0; i < raw.GetAnalyserCount(); ++i) {
+    TSigMatcher alone;
+    raw.GetAnalyser(i)->RegisterSignatures(alone, static_cast<uint8_t>(i));
+    groups += alone.GroupCount();
+  }
+  EXPECT_EQ(raw.SigMatcher.GroupCount(), groups);
 }
 
 TEST_F(Slots, PreMatchIsOffByDefault) {
