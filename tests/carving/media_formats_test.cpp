@@ -337,6 +337,26 @@ TEST_F(MediaFormats, QuickTimeBoxPointingBackEndsTheWalkAtOnce) {
   }
 }
 
+TEST_F(MediaFormats, QuickTimeBeyondTwoGiBAndFiveGiBBox) {
+  constexpr int64_t kGiB = int64_t{1} << 30;
+  const int64_t at = 3 * kGiB;  // the file's offset does not fit 31 bits
+  TSparseDisk disk(10 * kGiB);
+  Bytes head;
+  Box(head, "ftyp", 20, "mp42");
+  PutBE(head, 1, 4);
+  Put(head, "mdat");
+  PutBE(head, 5 * kGiB, 8);  // skipped as one box
+  disk.Plant(at, head);
+  Bytes moov;
+  Box(moov, "moov", 100);
+  disk.Plant(at + 20 + 5 * kGiB, moov);
+  const TOutcome o = AnalyseOn("TQTStreamAnalyser", disk, at);
+  ASSERT_TRUE(o.Detected);
+  EXPECT_EQ(o.Result.Start, at);
+  EXPECT_EQ(o.Result.Stop, at + 20 + 5 * kGiB + 100 - 1);
+  EXPECT_FALSE(o.Result.StopIsMinimum);
+}
+
 // ---- MPEG program streams ----
 
 Bytes Pack(bool mpeg2) {
@@ -448,6 +468,17 @@ TEST_F(MediaFormats, FlvEndsAfterItsLastTagOrStaysOpen) {
   ASSERT_TRUE(bare.Detected);
   EXPECT_TRUE(bare.Result.StopIsMinimum);
   EXPECT_EQ(bare.Result.Stop, 0);
+}
+
+TEST_F(MediaFormats, FlvBeyondFourGiBIsWalkedFromItsOwnHeader) {
+  const int64_t at = (int64_t{5} << 30) + 512;
+  TSparseDisk disk(int64_t{6} << 30);
+  const Bytes file = Flv(4);
+  disk.Plant(at, file);
+  const TOutcome o = AnalyseOn("TFLVStreamAnalyser", disk, at);
+  ASSERT_TRUE(o.Detected);
+  EXPECT_EQ(o.Result.Start, at);
+  EXPECT_EQ(o.Result.Stop, at + static_cast<int64_t>(file.size()) - 1);
 }
 
 const uint8_t kAsfHeader[16] = {0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11,

@@ -1,10 +1,12 @@
 #pragma once
 // Runs one format analyser over a byte image behind the engine's cache, as the raw scan driver does.
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "carving/datastream.h"
@@ -35,6 +37,33 @@ private:
   std::vector<uint8_t> FBytes;
 };
 
+// A large disk of zeros holding a few byte runs at chosen offsets, for files beyond 2 and 4 GiB.
+class TSparseDisk : public TDisk {
+public:
+  explicit TSparseDisk(int64_t bytes) : TDisk("TSparseDisk") {
+    SetBlockSize(512);
+    FBlockCount = bytes / 512;
+  }
+  ~TSparseDisk() override { releaseDevice(); }
+  void Plant(int64_t offset, std::vector<uint8_t> bytes) { FRuns.emplace_back(offset, std::move(bytes)); }
+  bool openImpl(bool) override { return true; }
+  void closeImpl() override {}
+  bool readBlocksImpl(int64_t first, uint32_t count, void* buffer) override {
+    const int64_t from = first * 512, to = from + int64_t{count} * 512;
+    auto* out = static_cast<uint8_t*>(buffer);
+    std::memset(out, 0, static_cast<size_t>(to - from));
+    for (const auto& [at, bytes] : FRuns) {
+      const int64_t lo = std::max(from, at), hi = std::min(to, at + static_cast<int64_t>(bytes.size()));
+      if (lo < hi) std::memcpy(out + (lo - from), bytes.data() + (lo - at), static_cast<size_t>(hi - lo));
+    }
+    return true;
+  }
+  bool writeBlocksImpl(int64_t, uint32_t, const void*) override { return false; }
+
+private:
+  std::vector<std::pair<int64_t, std::vector<uint8_t>>> FRuns;
+};
+
 inline std::unique_ptr<TStreamAnalyser> MakeAnalyser(const std::string& className) {
   for (const TFormatSlot& slot : FormatSlots())
     if (className == slot.ClassName) return std::unique_ptr<TStreamAnalyser>(slot.Create(TFormatContext{}));
@@ -47,15 +76,14 @@ struct TOutcome {
   bool LeftLittleEndian = true;
 };
 
-// The analyser of className tried at offset of an image holding bytes (a multiple of 512 is kept).
-inline TOutcome AnalyseAt(const std::string& className, const std::vector<uint8_t>& bytes, int64_t offset,
+// The analyser of className (or the one given) tried at offset of a disk.
+inline TOutcome AnalyseOn(const std::string& className, TDisk& disk, int64_t offset,
                           TStreamAnalyser* analyser = nullptr) {
   std::unique_ptr<TStreamAnalyser> own;
   if (!analyser) {
     own = MakeAnalyser(className);
     analyser = own.get();
   }
-  TBytesDisk disk(bytes);
   TCachedDisk cache(&disk, 8 * 65536, 65536);
   TOutcome out;
   if (!analyser || !cache.open(false)) return out;
@@ -68,6 +96,13 @@ inline TOutcome AnalyseAt(const std::string& className, const std::vector<uint8_
   }
   cache.close();
   return out;
+}
+
+// The same on an image holding bytes (rounded up to whole blocks).
+inline TOutcome AnalyseAt(const std::string& className, const std::vector<uint8_t>& bytes, int64_t offset,
+                          TStreamAnalyser* analyser = nullptr) {
+  TBytesDisk disk(bytes);
+  return AnalyseOn(className, disk, offset, analyser);
 }
 
 inline void Put(std::vector<uint8_t>& v, const std::string& s) { v.insert(v.end(), s.begin(), s.end()); }
