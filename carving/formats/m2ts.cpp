@@ -1,22 +1,77 @@
-// MPEG transport streams of 192-byte packets (AVCHD video).
-// Not carved yet: its types are registered so that type ids and filters are complete; it registers no
-// signature and detects nothing.
+// MPEG transport streams with 188-byte packets, and with 192-byte packets (a 4-byte time code before
+// each sync byte).
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
 
 #include "carving/formats/format.h"
 
+using enum TLogLevel;
+
 namespace {
+std::vector<TSignature> SyncGroup(uint32_t first, uint32_t distance) {
+  std::vector<TSignature> group;
+  for (uint32_t i = 0; i < 4; ++i) group.push_back({first + i * distance, {0x47}});
+  return group;
+}
+
 const TFormatDescription kM2TS{
     "TM2TSStreamAnalyser",
     {
         {"video/m2ts", "m2ts", "ico_video", "AVCHD video container (M2TS)"},
     },
-    {},
+    {
+        SyncGroup(0, 188),
+        SyncGroup(4, 192),
+    },
 };
 
 class TM2TSStreamAnalyser : public TFormatAnalyser {
 public:
   TM2TSStreamAnalyser() : TFormatAnalyser(kM2TS) {}
-  bool Analyse(TComfortDataStream&, TAnalyseResult&) override { return false; }
+
+  bool Analyse(TComfortDataStream& stream, TAnalyseResult& result) override {
+    constexpr int kWindow = 768;
+    const int64_t start = stream.Position();
+    uint8_t buffer[kWindow];
+    if (stream.Read(kWindow, buffer) < kWindow) return false;
+    // The first position with four sync bytes one packet apart: a 0x47 in a table or payload before it
+    // must not hide the stream.
+    int sync = -1, distance = 0;
+    for (int p = 0; p < kWindow && sync < 0; ++p) {
+      if (buffer[p] != 0x47) continue;
+      for (int d : {188, 192})
+        if (p + 3 * d < kWindow && buffer[p + d] == 0x47 && buffer[p + 2 * d] == 0x47 && buffer[p + 3 * d] == 0x47) {
+          sync = p;
+          distance = d;
+          break;
+        }
+    }
+    if (sync < 0) return false;
+    const int64_t firstSync = start + sync;
+    // 192-byte packets begin with their time code.
+    const int64_t lead = distance == 192 ? 4 : 0;
+    result.MimeType = "video/m2ts";
+    result.Start = std::max(start, firstSync - lead);
+    result.StopIsMinimum = false;
+    result.Stop = 0;
+    result.Analyser = this;
+    LogFmt(DEBUG, "beginning m2ts stream check at %lld", firstSync);
+    int64_t p = firstSync;
+    for (;;) {
+      if (stream.Seek(p, 0) != p) break;
+      uint8_t b = 0;
+      if (stream.Read(1, &b) < 1) break;
+      if (b != 0x47) {
+        result.Stop = p - 1 - lead;
+        LogFmt(DEBUG, "m2ts stream end at %lld", result.Stop);
+        break;
+      }
+      p += distance;
+    }
+    return true;
+  }
 };
 }  // namespace
 

@@ -1,8 +1,10 @@
 // RIFF and RIFX containers: AVI, WAV, MIDI, Corel, animations, palettes, Macromedia movies.
-// Not carved yet: its types are registered so that type ids and filters are complete; it registers no
-// signature and detects nothing.
+
+#include <string_view>
 
 #include "carving/formats/format.h"
+
+using enum TLogLevel;
 
 namespace {
 const TFormatDescription kRIFF{
@@ -22,13 +24,108 @@ const TFormatDescription kRIFF{
         {"application/x-dcr", "dcr", "ico_avi", "Shockwave Director file"},
         {"application/x-dxr", "dxr", "ico_avi", "Macromedia Protected Movie file"},
     },
-    {},
+    {
+        {{0, Sig("RIFF")}},
+        {{0, Sig("RIFX")}},
+    },
 };
 
 class TRIFFStreamAnalyser : public TFormatAnalyser {
 public:
   TRIFFStreamAnalyser() : TFormatAnalyser(kRIFF) {}
-  bool Analyse(TComfortDataStream&, TAnalyseResult&) override { return false; }
+  bool Analyse(TComfortDataStream& stream, TAnalyseResult& result) override {
+    const int64_t start = stream.Position();
+    if (!stream.MatchString("RIF")) return false;
+    const uint8_t order = stream.ReadByte();
+    if (order != 'F' && order != 'X') return false;
+    stream.SetLittleEndian(order == 'F');
+    LogFmt(DEBUG, "RIFF found, v=$%x ($46=Intel, $49=Motorola)", order);
+    result.MimeType = "images/riff";
+    result.Start = start;
+    result.Stop = 0;
+    result.Analyser = this;
+    const uint32_t riffSize = stream.ReadDWord() + 8;
+    if (riffSize > 1) result.Stop = start + riffSize - 1;
+    char form[4] = {};
+    stream.Read(4, form);
+    result.MimeType = FormMime(form);
+
+    bool error = false, endReached = false;
+    int64_t lastGood = 0;
+    while (!error && !endReached) {
+      char id[4];
+      if (stream.Read(4, id) < 4 || !IsChunkId(id)) {
+        error = true;
+        break;
+      }
+      lastGood = stream.Position();
+      uint32_t size = stream.ReadDWord();
+      size += size & 1;
+      if (std::string_view(id, 4) == "LIST") {
+        lastGood = stream.Position();
+        char type[4];
+        if (stream.Read(4, type) < 4 || !IsChunkId(type)) {
+          error = true;
+          break;
+        }
+        lastGood = stream.Position();
+        continue;
+      }
+      const int64_t target = stream.Position() + size;
+      if (riffSize > 1) {
+        // The bytes left, rounded up to even: a last odd chunk whose pad byte the RIFF size leaves
+        // out still fits.
+        int64_t remaining = result.Stop - stream.Position() + 1;
+        remaining += remaining & 1;
+        if (size > remaining) {
+          error = true;
+          break;
+        }
+      }
+      // A chunk that runs past the disk cannot be walked over.
+      if (stream.Seek(target, 0) != target) {
+        error = true;
+        break;
+      }
+      if (riffSize > 1) endReached = result.Stop - stream.Position() <= 0;
+    }
+    if (error) result.Stop = lastGood;
+    result.StopIsMinimum = !endReached;
+    LogFmt(INFO,
+           "Riff parsing finished at filePos=%d, header RiffFileSize=%d, startPos=%d, error=%d, endReached=%d, "
+           "isMinEnd=%d",
+           stream.Position(), riffSize, start, error, endReached, result.StopIsMinimum);
+    stream.SetLittleEndian(true);
+    return true;
+  }
+
+  bool Finish(TComfortDataStream&, TAnalyseResult&) override { return true; }
+
+private:
+  static bool IsChunkId(const char* id) {
+    for (int i = 0; i < 4; ++i) {
+      const char c = id[i];
+      if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == ' ')) return false;
+    }
+    return true;
+  }
+
+  static const char* FormMime(const char* f) {
+    const std::string_view form(f, 4);
+    if (form == "AVI ") return "video/avi";
+    if (form == "WAVE") return "audio/wav";
+    if (form == "RMID") return "audio/rmid";
+    if (form.substr(0, 3) == "CDR") return "image/cdr";
+    if (form.substr(0, 3) == "CDT") return "image/cdt";
+    if (form.substr(0, 3) == "CMX") return "image/cmx";
+    if (form == "ACON") return "image/ani";
+    if (form == "PAL ") return "application/x-pal";
+    if (form == "RMMP") return "video/mmm";
+    if (form == "cdr6") return "image/pat";
+    if (form == "FGDM") return "application/x-dcr";
+    if (form == "MV93") return "application/x-dxr";
+    return "images/riff";
+  }
 };
 }  // namespace
 

@@ -1,8 +1,8 @@
 // Flash files.
-// Not carved yet: its types are registered so that type ids and filters are complete; it registers no
-// signature and detects nothing.
 
 #include "carving/formats/format.h"
+
+using enum TLogLevel;
 
 namespace {
 const TFormatDescription kSWF{
@@ -10,13 +10,34 @@ const TFormatDescription kSWF{
     {
         {"video/x-swf", "swf", "ico_photoicon", "Flash file"},
     },
-    {},
+    {
+        {{0, Sig("FWS")}},
+        {{0, Sig("CWS")}},
+    },
 };
 
 class TSWFStreamAnalyser : public TFormatAnalyser {
 public:
   TSWFStreamAnalyser() : TFormatAnalyser(kSWF) {}
-  bool Analyse(TComfortDataStream&, TAnalyseResult&) override { return false; }
+  bool Analyse(TComfortDataStream& stream, TAnalyseResult& result) override {
+    const int64_t start = stream.Position();
+    const uint8_t kind = stream.ReadByte();
+    if ((kind != 'F' && kind != 'C') || !stream.MatchString("WS") || stream.ReadByte() > 20) return false;
+    const uint32_t length = stream.ReadDWord();
+    result.MimeType = "video/x-swf";
+    result.Start = start;
+    result.Analyser = this;
+    if (kind == 'F') {
+      result.StopIsMinimum = false;
+      result.Stop = start + int64_t{length} - 1;
+    } else {
+      // The length counts the uncompressed file.
+      result.StopIsMinimum = true;
+      result.Stop = 0;
+    }
+    LogFmt(DEBUG, "mimeType: %s", result.MimeType);
+    return true;
+  }
 };
 }  // namespace
 

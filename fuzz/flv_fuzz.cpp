@@ -1,0 +1,7 @@
+// The TFLVStreamAnalyser over a disk holding the input, tried at its first byte.
+// ctest-labels: carving
+#include "fuzz/support/carvemedia.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  return carvemedia::Run("TFLVStreamAnalyser", data, size);
+}
