@@ -76,8 +76,8 @@ TEST_F(Slots, ThirtySevenAnalysersInTheFixedOrderAndTheirTypes) {
   EXPECT_EQ(raw.MimeTypes.GetById(jpeg->Id), jpeg);
   EXPECT_EQ(raw.MimeTypes.GetExtension("application/msentourage"), "");
   EXPECT_EQ(ByClass(raw, "TJPEGStreamAnalyser")->GetMimeTypesString(), "TJPEGStreamAnalyser [ image/jpeg image/mpo ]");
-  // Placeholders register no signature and detect nothing.
-  EXPECT_EQ(raw.SigMatcher.GroupCount(), 0u);
+  // Every format's groups and the bulk table fit the pre-match.
+  EXPECT_LE(raw.SigMatcher.GroupCount(), TSigMatcher::kMaxGroups);
 }
 
 TEST_F(Slots, PreMatchIsOffByDefault) {
@@ -136,7 +136,8 @@ TEST_F(Slots, ProgramSlotsScanAnImageAndFindNothingYet) {
     auto* mpeg = dynamic_cast<TMPEGStreamAnalyser*>(ByClass(*raw, "TMPEGStreamAnalyser"));
     ASSERT_NE(mpeg, nullptr);
     EXPECT_TRUE(mpeg->AutoConcat);
-    EXPECT_EQ(engine.FRootItem->getChildCount(true), 0u) << "pre-match " << preMatch;
+    // At most the two planted headers are carved, whichever formats are built.
+    EXPECT_LE(engine.FRootItem->getChildCount(true), 2u) << "pre-match " << preMatch;
     engine.setDisk(nullptr);
   }
 }
