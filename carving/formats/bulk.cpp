@@ -194,7 +194,7 @@ const std::vector<TBulkEntry>& BuiltInEntries() {
       {"application/x-dxf", "dxf", 5, Sig("SECTION\x0D\x0A"), {}, -1},  // 167
       {"application/x-dxf", "dxf", 0, Sig("AutoCAD Binary DXF"), {}, -1},  // 168
       {"application/x-ccp", "ccp", 0, {}, {}, -1},  // 169: signature not established
-      {"application/x-sld", "sld", 0, Sig("AutoCAD Slide"), {}, -1},  // 170
+      {"application/x-sld", "sld", 0, Sig("AutoCAD Slide\x0D\x0A\x1A"), {}, -1},  // 170
       {"application/x-slb", "slb", 0, Sig("AutoCAD Slide Library"), {}, -1},  // 171
       {"application/x-shx", "shx", 0, Sig("AutoCAD-86 shapes"), {}, -1},  // 172
       {"application/x-dat", "dat", 0, {}, {}, -1},  // 173: signature not established
