@@ -43,7 +43,7 @@ const std::vector<TBulkEntry>& BuiltInEntries() {
       {"application/x-zip-compressed", "zip", 0, Sig("PK\x01\x02"), {}, -1},  // 16
       {"application/x-zoo", "zoo", 20, Sig("\xDC\xA7\xC4\xFD"), {}, -1},  // 17
       {"application/x-tar", "tar", 257, Sig("ustar\x00"), {}, -1},  // 18
-      {"application/x-tar.z", "tar.z", 0, Sig("\x1F\x9D"), {}, -1},  // 19
+      {"application/x-tar.z", "tar.z", 0, Sig("\x1F\x9D\x90"), {}, -1},  // 19
       {"application/msword", "doc", 0, Sig("W\x00o\x00r\x00""d\x00""D\x00o\x00""c\x00u\x00m\x00""e\x00n\x00t\x00"), {}, -1},  // 20
       {"application/msword", "doc", 0, Sig("\xDB\xA5\x2D\x00"), {}, -1},  // 21
       {"application/msword", "doc", 512, Sig("\xEC\xA5\xC1\x00"), {}, -1},  // 22

@@ -41,7 +41,7 @@ const TEntryCase kEntries[] = {
     {"application/x-zip-compressed", "zip", 0, "504B0102", -1, ""},  // 16
     {"application/x-zoo", "zoo", 20, "DCA7C4FD", -1, ""},  // 17
     {"application/x-tar", "tar", 257, "757374617200", -1, ""},  // 18
-    {"application/x-tar.z", "tar.z", 0, "1F9D", -1, ""},  // 19
+    {"application/x-tar.z", "tar.z", 0, "1F9D90", -1, ""},  // 19
     {"application/msword", "doc", 0, "57006F007200640044006F00630075006D0065006E007400", -1, ""},  // 20
     {"application/msword", "doc", 0, "DBA52D00", -1, ""},  // 21
     {"application/msword", "doc", 512, "ECA5C100", -1, ""},  // 22
