@@ -106,9 +106,18 @@ def make_set(rng, tmp, copies):
         with open(text, "w") as f:
             f.write("line of text %d\n" % rng.randint(0, 10**9) * rng.randint(50, 5000))
         out.append(("gz", tool(["gzip", "-k", "-n", "-f", text], text + ".gz")))
-        out.append(("tar", tool(["tar", "--format=ustar", "-cf", os.path.join(d, "a.tar"), "-C", d, "text.txt", "m0.bin"],
+        # One member: each further member header is a tar signature of its own, and a bulk type runs
+        # only to the next detection.
+        out.append(("tar", tool(["tar", "--format=ustar", "-cf", os.path.join(d, "a.tar"), "-C", d, "text.txt"],
                                 os.path.join(d, "a.tar"))))
-        out.append(("ar", tool(["ar", "rcs", os.path.join(d, "libkv.a"), members[1], members[2]], os.path.join(d, "libkv.a"))))
+        objects = []
+        for k in range(2):
+            c = os.path.join(d, f"f{k}.c")
+            with open(c, "w") as f:
+                f.write("int kv_%d_%d(int x) { return x * %d; }\n" % (i, k, rng.randint(2, 999)))
+            subprocess.run(["cc", "-c", "-o", c[:-2] + ".o", c], check=True)
+            objects.append(c[:-2] + ".o")
+        out.append(("ar", tool(["ar", "rcs", os.path.join(d, "libkv.a")] + objects, os.path.join(d, "libkv.a"))))
         out.append(("rpm", rpm_package(d, rng)))
         with open(os.path.join(d, "WordDocument"), "wb") as f:
             f.write(rng.randbytes(rng.randint(5000, 60000)))
@@ -152,7 +161,7 @@ def main():
         i = sys.argv.index("--copies")
         copies = int(sys.argv[i + 1])
         del sys.argv[i:i + 2]
-    missing = [t for t in ("zip", "gzip", "tar", "ar", "rpmbuild", "gsf", "sox") if not shutil.which(t)]
+    missing = [t for t in ("zip", "gzip", "tar", "ar", "cc", "rpmbuild", "gsf", "sox") if not shutil.which(t)]
     if missing:
         sys.exit("tools missing: " + " ".join(missing))
     cc.FORMATS = FORMATS
