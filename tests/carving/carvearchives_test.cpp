@@ -122,6 +122,29 @@ TEST_F(CarveDocs, ZipArchivesFromZipAreMeasuredByTheirOwnDirectory) {
   EXPECT_LE(cut.Result.Stop, 4096 + static_cast<int64_t>(directory) + 3);
 }
 
+TEST_F(CarveDocs, ZipKindIsTheLastMarkerEntryInAnyCase) {
+  int rc = -1;
+  RunCapture({"zip", "-v"}, &rc);
+  if (rc != 0) GTEST_SKIP() << "zip missing";
+  std::filesystem::create_directories(Dir / "xl");
+  std::filesystem::create_directories(Dir / "Word");
+  Dir.WriteFile("xl/workbook.xml", "<workbook/>");
+  Dir.WriteFile("Word/Document.XML", "<document/>");
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"xl/workbook.xml", "Word/Document.XML"}, "application/zip-msword"},
+      {{"Word/Document.XML", "xl/workbook.xml"}, "application/zip-msexcel"},
+  };
+  int n = 0;
+  for (const auto& [members, mime] : cases) {
+    const std::string name = "kind" + std::to_string(n++) + ".zip";
+    std::vector<std::string> argv{"sh", "-c", "cd " + Dir.Path + " && zip -q " + name};
+    for (const std::string& m : members) argv[2] += " " + m;
+    RunCapture(argv, &rc);
+    ASSERT_EQ(rc, 0);
+    ExpectExact(CreateZipStreamAnalyser, ReadFile(Dir / name), mime, name);
+  }
+}
+
 TEST_F(CarveDocs, ArLibraryAndItsSizeField) {
   Dir.WriteFile("one.o", std::string(33, 'o'));
   Dir.WriteFile("two.o", std::string(100, 't'));
