@@ -122,6 +122,10 @@ void TRawAnalyser::scanBegin() {
   for (uint32_t i = 0; i < Analysers.size(); ++i) {
     Analysers[i]->MaxStreamSize = static_cast<uint64_t>(params->MaxLostFileSize);
     Analysers[i]->Options = params->FOptions;
+    Analysers[i]->IsTypeActive = [this](const std::string& mime) {
+      const TMimeType* t = MimeTypes.Find(mime);
+      return t && t->Id < FActiveById.size() && FActiveById[t->Id];
+    };
     if (!EnabledSet.test(i)) continue;
     CallTimes.push_back(0);
     CallCounts.push_back(0);

@@ -3,6 +3,7 @@
 // offers, the detection it reports, and the three operations the driver calls.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -54,4 +55,6 @@ public:
   uint64_t MaxStreamSize = 0x7FFFFFFF;
   std::vector<TMimeEntry> MimeEntries;
   uint64_t Options = 0;
+  // Set by the driver at scan begin: whether a mime's type is enabled by the filter.
+  std::function<bool(const std::string& mime)> IsTypeActive;
 };

@@ -1,235 +1,470 @@
 // The bulk signatures: many types known only by a leading signature, run to the next detection.
-// Not carved yet: the types of the built-in table are registered so that type ids and filters are
-// complete; it registers no signature and detects nothing.
 
-#include <string>
+#include "carving/formats/bulk.h"
 
-#include "carving/formats/format.h"
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+
+#include "core/logging.h"
+
+using enum TLogLevel;
 
 namespace {
-// The built-in entries by entry number: 181 of one signature, then 18 of two (from 181 on).
 struct TBulkEntry {
   const char* Mime;
   const char* Extension;
+  int16_t Offset1;
+  std::vector<uint8_t> Signature1;
+  std::vector<uint8_t> Signature2;
+  int16_t Offset2;
 };
 
-const TBulkEntry kBulkEntries[] = {
-    {"image/eps", "eps"},  // 0
-    {"image/eps", "eps"},  // 1
-    {"image/x-psp", "psp"},  // 2
-    {"image/wmf", "wmf"},  // 3
-    {"image/x-img", "img"},  // 4
-    {"document/pdf", "pdf"},  // 5
-    {"document/xml", "xml"},  // 6
-    {"document/html", "html"},  // 7
-    {"audio/dss", "dss"},  // 8
-    {"audio/x-au", "au"},  // 9
-    {"audio/x-voc", "voc"},  // 10
-    {"audio/x-msv", "msv"},  // 11
-    {"audio/mid", "mid"},  // 12
-    {"audio/x-amr", "amr"},  // 13
-    {"text/html", "htm"},  // 14
-    {"text/html", "htm"},  // 15
-    {"application/x-zip-compressed", "zip"},  // 16
-    {"application/x-zoo", "zoo"},  // 17
-    {"application/x-tar", "tar"},  // 18
-    {"application/x-tar.z", "tar.z"},  // 19
-    {"application/msword", "doc"},  // 20
-    {"application/msword", "doc"},  // 21
-    {"application/msword", "doc"},  // 22
-    {"application/msword", "doc"},  // 23
-    {"application/msword", "doc"},  // 24
-    {"application/x-msexcel", "xls"},  // 25
-    {"application/x-msexcel", "xls"},  // 26
-    {"application/x-msexcel", "xls"},  // 27
-    {"application/x-msexcel", "xls"},  // 28
-    {"application/x-msexcel", "xls"},  // 29
-    {"application/x-mspowerpoint", "ppt"},  // 30
-    {"application/x-mspowerpoint", "ppt"},  // 31
-    {"application/x-mspowerpoint", "ppt"},  // 32
-    {"application/x-mspowerpoint", "ppt"},  // 33
-    {"application/x-wri", "wri"},  // 34
-    {"application/x-wri", "wri"},  // 35
-    {"application/x-pif", "pif"},  // 36
-    {"application/x-scd", "scd"},  // 37
-    {"application/x-ldb", "ldb"},  // 38
-    {"application/x-ldb", "ldb"},  // 39
-    {"application/x-idf", "idf"},  // 40
-    {"application/x-ttf", "ttf"},  // 41
-    {"application/x-icw", "icw"},  // 42
-    {"application/x-icw", "icw"},  // 43
-    {"application/x-fmt", "fmt"},  // 44
-    {"application/x-mdb", "mdb"},  // 45
-    {"application/x-edb", "edb"},  // 46
-    {"application/x-dll", "dll"},  // 47
-    {"application/x-dll", "dll"},  // 48
-    {"application/x-lib", "lib"},  // 49
-    {"application/x-aw", "aw"},  // 50
-    {"application/x-icw", "icw"},  // 51
-    {"application/x-icw", "icw"},  // 52
-    {"application/x-cnt", "cnt"},  // 53
-    {"application/x-hlp", "hlp"},  // 54
-    {"application/x-adm", "adm"},  // 55
-    {"application/x-cabinet", "cab"},  // 56
-    {"application/x-chm", "chm"},  // 57
-    {"application/x-oe-mbx", "mbx"},  // 58
-    {"application/x-oe-idx", "idx"},  // 59
-    {"application/x-lnk", "lnk"},  // 60
-    {"application/x-cabinet", "cab"},  // 61
-    {"application/x-tlb", "tlb"},  // 62
-    {"application/x-ffx", "ffx"},  // 63
-    {"application/x-pdb", "pdb"},  // 64
-    {"application/x-ilk", "ilk"},  // 65
-    {"application/x-grp", "grp"},  // 66
-    {"application/x-reg", "reg"},  // 67
-    {"application/x-scc", "scc"},  // 68
-    {"application/x-mif", "mif"},  // 69
-    {"application/x-mpd", "mpd"},  // 70
-    {"application/x-mif", "mif"},  // 71
-    {"application/x-fts", "fts"},  // 72
-    {"application/x-vsd", "vsd"},  // 73
-    {"application/x-bdr", "bdr"},  // 74
-    {"application/x-url", "url"},  // 75
-    {"application/x-ecf", "ecf"},  // 76
-    {"application/x-url", "url"},  // 77
-    {"application/x-dsn", "dsn"},  // 78
-    {"application/x-dun", "dun"},  // 79
-    {"application/x-isu", "isu"},  // 80
-    {"application/x-dat", "dat"},  // 81
-    {"application/x-fts", "fts"},  // 82
-    {"application/x-pwd", "pwd"},  // 83
-    {"application/x-pwl", "pwl"},  // 84
-    {"application/x-ind", "ind"},  // 85
-    {"application/x-cpi", "cpi"},  // 86
-    {"application/msentourage", ""},  // 87
-    {"application/msentourage", ""},  // 88
-    {"application/x-mbd", "mbd"},  // 89
-    {"application/x-mbw", "mbw"},  // 90
-    {"application/x-fh3", "fh3"},  // 91
-    {"application/x-fh8", "fh8"},  // 92
-    {"application/x-fh9", "fh9"},  // 93
-    {"application/x-cgg", "cgg"},  // 94
-    {"application/x-cgt", "cgt"},  // 95
-    {"application/x-sfw", "sfw"},  // 96
-    {"application/x-pwp", "pwp"},  // 97
-    {"application/x-tlx", "tlx"},  // 98
-    {"application/x-clx", "clx"},  // 99
-    {"application/x-qda", "qda"},  // 100
-    {"application/x-pie", "pie"},  // 101
-    {"application/x-cvi", "cvi"},  // 102
-    {"application/x-skr", "skr"},  // 103
-    {"application/x-pkr", "pkr"},  // 104
-    {"application/x-icm", "icm"},  // 105
-    {"application/x-pt", "pt"},  // 106
-    {"application/x-cv5", "cv5"},  // 107
-    {"application/x-qbw", "qbw"},  // 108
-    {"application/x-qxd", "qxd"},  // 109
-    {"application/x-drw", "drw"},  // 110
-    {"application/x-ebx", "ebx"},  // 111
-    {"application/x-anm", "anm"},  // 112
-    {"application/x-bqy", "bqy"},  // 113
-    {"application/x-p3c", "p3c"},  // 114
-    {"application/x-mcd", "mcd"},  // 115
-    {"application/x-nlm", "nlm"},  // 116
-    {"application/x-otp", "otp"},  // 117
-    {"application/x-btr", "btr"},  // 118
-    {"application/x-cgd", "cgd"},  // 119
-    {"application/x-pbd", "pbd"},  // 120
-    {"application/x-pp5", "pp5"},  // 121
-    {"application/x-spa", "spa"},  // 122
-    {"application/x-upi", "upi"},  // 123
-    {"application/x-dca", "dca"},  // 124
-    {"application/x-hlb", "hlb"},  // 125
-    {"application/x-class", "class"},  // 126
-    {"application/x-toc", "toc"},  // 127
-    {"application/x-toc", "toc"},  // 128
-    {"application/x-mbx", "mbx"},  // 129
-    {"application/x-wk4", "wk4"},  // 130
-    {"application/x-123", "123"},  // 131
-    {"application/x-12m", "12m"},  // 132
-    {"application/x-scm", "scm"},  // 133
-    {"application/x-sam", "sam"},  // 134
-    {"application/x-lwp", "lwp"},  // 135
-    {"application/x-prz", "prz"},  // 136
-    {"application/x-pre", "pre"},  // 137
-    {"application/x-ntf", "ntf"},  // 138
-    {"application/x-nsf", "nsf"},  // 139
-    {"application/x-smi", "smi"},  // 140
-    {"application/x-apd", "apd"},  // 141
-    {"application/x-pic", "pic"},  // 142
-    {"application/x-pic", "pic"},  // 143
-    {"application/x-3dm", "3dm"},  // 144
-    {"application/x-hqx", "hqx"},  // 145
-    {"application/x-mac", "mac"},  // 146
-    {"application/x-68k", "68k"},  // 147
-    {"application/x-ppc", "ppc"},  // 148
-    {"application/x-sit", "sit"},  // 149
-    {"application/x-sit", "sit"},  // 150
-    {"application/x-cwl", "cwl"},  // 151
-    {"application/x-pfb", "pfb"},  // 152
-    {"application/x-ppd", "ppd"},  // 153
-    {"application/x-ppd", "ppd"},  // 154
-    {"application/x-boo", "boo"},  // 155
-    {"application/x-mif", "mif"},  // 156
-    {"application/x-mif", "mif"},  // 157
-    {"application/x-fm", "fm"},  // 158
-    {"application/x-fm", "fm"},  // 159
-    {"application/x-afm", "afm"},  // 160
-    {"application/x-cdd", "cdd"},  // 161
-    {"application/x-usr", "usr"},  // 162
-    {"application/x-crv", "crv"},  // 163
-    {"application/x-tex", "tex"},  // 164
-    {"application/x-pat", "pat"},  // 165
-    {"application/x-cdr", "cdr"},  // 166
-    {"application/x-dxf", "dxf"},  // 167
-    {"application/x-dxf", "dxf"},  // 168
-    {"application/x-ccp", "ccp"},  // 169
-    {"application/x-sld", "sld"},  // 170
-    {"application/x-slb", "slb"},  // 171
-    {"application/x-shx", "shx"},  // 172
-    {"application/x-dat", "dat"},  // 173
-    {"application/x-pdb", "pdb"},  // 174
-    {"application/x-mg-pdb", "pdb"},  // 175
-    {"application/x-pdb", "pdb"},  // 176
-    {"application/x-prc", "prc"},  // 177
-    {"application/x-prc", "prc"},  // 178
-    {"application/x-prc", "prc"},  // 179
-    {"application/x-prc", "prc"},  // 180
-    {"application/x-pqa", "pqa"},  // 181
-    {"application/x-frx", "frx"},  // 182
-    {"application/x-frt", "frt"},  // 183
-    {"application/x-frt", "frt"},  // 184
-    {"application/x-flc", "flc"},  // 185
-    {"application/x-flc", "flc"},  // 186
-    {"application/x-cur", "cur"},  // 187
-    {"application/x-wk-", "wk-"},  // 188
-    {"application/x-pfm", "pfm"},  // 189
-    {"image/x-pcx", "pcx"},  // 190
-    {"application/x-pab", "pab"},  // 191
-    {"image/x-ai", "ai"},  // 192
-    {"image/eps", "eps"},  // 193
-    {"application/x-cpt", "cpt"},  // 194
-    {"application/x-exe", "exe"},  // 195
-    {"application/x-wpd", "wpd"},  // 196
-    {"application/x-wpg", "wpg"},  // 197
-    {"application/x-wpg", "wpg"},  // 198
-};
+// The built-in entries by entry number: 181 of one signature, then 18 of two (from 181 on). An entry
+// without bytes keeps its number and type but matches nothing.
+const std::vector<TBulkEntry>& BuiltInEntries() {
+  static const std::vector<TBulkEntry> entries = {
+      {"image/eps", "eps", 0, Sig("%!PS-Adobe-3.0 EPSF"), {}, -1},  // 0
+      {"image/eps", "eps", 0, Sig("\xC5\xD0\xD3\xC6"), {}, -1},  // 1
+      {"image/x-psp", "psp", 0, Sig("Paint Shop Pro Image File"), {}, -1},  // 2
+      {"image/wmf", "wmf", 0, Sig("\xD7\xCD\xC6\x9A"), {}, -1},  // 3
+      {"image/x-img", "img", 0, {}, {}, -1},  // 4: signature not established
+      {"document/pdf", "pdf", 0, Sig("%PDF"), {}, -1},  // 5
+      {"document/xml", "xml", 0, Sig("<?xml"), {}, -1},  // 6
+      {"document/html", "html", 0, Sig("<html"), {}, -1},  // 7
+      {"audio/dss", "dss", 0, Sig("\x02""dss"), {}, -1},  // 8
+      {"audio/x-au", "au", 0, Sig(".snd"), {}, -1},  // 9
+      {"audio/x-voc", "voc", 0, Sig("Creative Voice File"), {}, -1},  // 10
+      {"audio/x-msv", "msv", 0, Sig("MS_VOICE"), {}, -1},  // 11
+      {"audio/mid", "mid", 0, Sig("MThd\x00\x00\x00\x06"), {}, -1},  // 12
+      {"audio/x-amr", "amr", 0, Sig("#!AMR"), {}, -1},  // 13
+      {"text/html", "htm", 0, Sig("<HTML"), {}, -1},  // 14
+      {"text/html", "htm", 0, Sig("<!DOCTYPE HTML"), {}, -1},  // 15
+      {"application/x-zip-compressed", "zip", 0, Sig("PK\x01\x02"), {}, -1},  // 16
+      {"application/x-zoo", "zoo", 20, Sig("\xDC\xA7\xC4\xFD"), {}, -1},  // 17
+      {"application/x-tar", "tar", 257, Sig("ustar\x00"), {}, -1},  // 18
+      {"application/x-tar.z", "tar.z", 0, Sig("\x1F\x9D\x90"), {}, -1},  // 19
+      {"application/msword", "doc", 0, Sig("W\x00o\x00r\x00""d\x00""D\x00o\x00""c\x00u\x00m\x00""e\x00n\x00t\x00"), {}, -1},  // 20
+      {"application/msword", "doc", 0, Sig("\xDB\xA5\x2D\x00"), {}, -1},  // 21
+      {"application/msword", "doc", 512, Sig("\xEC\xA5\xC1\x00"), {}, -1},  // 22
+      {"application/msword", "doc", 0, {}, {}, -1},  // 23: signature not established
+      {"application/msword", "doc", 0, {}, {}, -1},  // 24: signature not established
+      {"application/x-msexcel", "xls", 0, Sig("\x09\x04\x06\x00\x00\x00\x10\x00"), {}, -1},  // 25
+      {"application/x-msexcel", "xls", 0, Sig("\x09\x02\x06\x00\x00\x00\x10\x00"), {}, -1},  // 26
+      {"application/x-msexcel", "xls", 0, Sig("\x09\x00\x04\x00\x02\x00\x10\x00"), {}, -1},  // 27
+      {"application/x-msexcel", "xls", 0, {}, {}, -1},  // 28: signature not established
+      {"application/x-msexcel", "xls", 0, {}, {}, -1},  // 29: signature not established
+      {"application/x-mspowerpoint", "ppt", 0, Sig("P\x00o\x00w\x00""e\x00r\x00P\x00o\x00i\x00n\x00t\x00 \x00""D\x00o\x00""c\x00u\x00m\x00""e\x00n\x00t\x00"), {}, -1},  // 30
+      {"application/x-mspowerpoint", "ppt", 0, {}, {}, -1},  // 31: signature not established
+      {"application/x-mspowerpoint", "ppt", 0, {}, {}, -1},  // 32: signature not established
+      {"application/x-mspowerpoint", "ppt", 0, {}, {}, -1},  // 33: signature not established
+      {"application/x-wri", "wri", 0, Sig("\x31\xBE\x00\x00\x00\xAB\x00\x00\x00\x00\x00\x00\x00\x00"), {}, -1},  // 34
+      {"application/x-wri", "wri", 0, Sig("\x32\xBE\x00\x00\x00\xAB\x00\x00\x00\x00\x00\x00\x00\x00"), {}, -1},  // 35
+      {"application/x-pif", "pif", 369, Sig("MICROSOFT PIFEX"), {}, -1},  // 36
+      {"application/x-scd", "scd", 64, Sig("\x97\x41\x43\x43"), {}, -1},  // 37
+      {"application/x-ldb", "ldb", 32, Sig("Admin"), {}, -1},  // 38
+      {"application/x-ldb", "ldb", 32, Sig("admin"), {}, -1},  // 39
+      {"application/x-idf", "idf", 20, Sig("MMAP"), {}, -1},  // 40
+      {"application/x-ttf", "ttf", 11, Sig("LTSH"), {}, -1},  // 41
+      {"application/x-icw", "icw", 8, Sig("Nationwide"), {}, -1},  // 42
+      {"application/x-icw", "icw", 6, Sig("Nationwide"), {}, -1},  // 43
+      {"application/x-fmt", "fmt", 5, Sig("Paper Format Description File"), {}, -1},  // 44
+      {"application/x-mdb", "mdb", 4, Sig("Standard Jet DB"), {}, -1},  // 45
+      {"application/x-edb", "edb", 4, Sig("\xEF\xCD\xAB\x89\x50\x05"), {}, -1},  // 46
+      {"application/x-dll", "dll", 78, Sig("This program cannot be run in DOS mode"), {}, -1},  // 47
+      {"application/x-dll", "dll", 78, Sig("This program requires Microsoft Windows"), {}, -1},  // 48
+      {"application/x-lib", "lib", 0, Sig("!<arch>\x0A/               "), {}, -1},  // 49
+      {"application/x-aw", "aw", 0, {}, {}, -1},  // 50: signature not established
+      {"application/x-icw", "icw", 0, {}, {}, -1},  // 51: signature not established
+      {"application/x-icw", "icw", 0, {}, {}, -1},  // 52: signature not established
+      {"application/x-cnt", "cnt", 0, Sig(":Base "), {}, -1},  // 53
+      {"application/x-hlp", "hlp", 0, Sig("\x3F\x5F\x03\x00"), {}, -1},  // 54
+      {"application/x-adm", "adm", 0, {}, {}, -1},  // 55: signature not established
+      {"application/x-cabinet", "cab", 0, Sig("MSCF\x00\x00\x00\x00"), {}, -1},  // 56
+      {"application/x-chm", "chm", 0, Sig("ITSF\x03\x00\x00\x00"), {}, -1},  // 57
+      {"application/x-oe-mbx", "mbx", 0, Sig("\xCF\xAD\x12\xFE\xC5\xFD\x74\x6F"), {}, -1},  // 58
+      {"application/x-oe-idx", "idx", 0, {}, {}, -1},  // 59: signature not established
+      {"application/x-lnk", "lnk", 0, Sig("\x4C\x00\x00\x00\x01\x14\x02\x00"), {}, -1},  // 60
+      {"application/x-cabinet", "cab", 0, Sig("ISc("), {}, -1},  // 61
+      {"application/x-tlb", "tlb", 0, Sig("MSFT\x02\x00\x01\x00"), {}, -1},  // 62
+      {"application/x-ffx", "ffx", 0, {}, {}, -1},  // 63: signature not established
+      {"application/x-pdb", "pdb", 0, Sig("Microsoft C/C++ program database 2.00"), {}, -1},  // 64
+      {"application/x-ilk", "ilk", 0, Sig("Microsoft Linker Database"), {}, -1},  // 65
+      {"application/x-grp", "grp", 0, Sig("PMCC"), {}, -1},  // 66
+      {"application/x-reg", "reg", 0, Sig("REGEDIT4"), {}, -1},  // 67
+      {"application/x-scc", "scc", 0, {}, {}, -1},  // 68: signature not established
+      {"application/x-mif", "mif", 0, Sig("<MakerFile"), {}, -1},  // 69
+      {"application/x-mpd", "mpd", 0, {}, {}, -1},  // 70: signature not established
+      {"application/x-mif", "mif", 0, Sig("<MIFFile"), {}, -1},  // 71
+      {"application/x-fts", "fts", 0, {}, {}, -1},  // 72: signature not established
+      {"application/x-vsd", "vsd", 0, {}, {}, -1},  // 73: signature not established
+      {"application/x-bdr", "bdr", 0, {}, {}, -1},  // 74: signature not established
+      {"application/x-url", "url", 0, Sig("[InternetShortcut]"), {}, -1},  // 75
+      {"application/x-ecf", "ecf", 0, {}, {}, -1},  // 76: signature not established
+      {"application/x-url", "url", 0, Sig("[DEFAULT]"), {}, -1},  // 77
+      {"application/x-dsn", "dsn", 0, Sig("[ODBC]"), {}, -1},  // 78
+      {"application/x-dun", "dun", 0, {}, {}, -1},  // 79: signature not established
+      {"application/x-isu", "isu", 0, {}, {}, -1},  // 80: signature not established
+      {"application/x-dat", "dat", 0, {}, {}, -1},  // 81: signature not established
+      {"application/x-fts", "fts", 0, {}, {}, -1},  // 82: signature not established
+      {"application/x-pwd", "pwd", 0, {}, {}, -1},  // 83: signature not established
+      {"application/x-pwl", "pwl", 0, Sig("\xE3\x82\x85\x96"), {}, -1},  // 84
+      {"application/x-ind", "ind", 0, {}, {}, -1},  // 85: signature not established
+      {"application/x-cpi", "cpi", 0, Sig("\xFF""FONT"), {}, -1},  // 86
+      {"application/msentourage", "", 0, Sig("\x00\x00\x00\x03\x00\x00\x00\x01\x00\x00\x00\x00\x00\x00\x00\x00"), {}, -1},  // 87
+      {"application/msentourage", "", 0, {}, {}, -1},  // 88: signature not established
+      {"application/x-mbd", "mbd", 0, {}, {}, -1},  // 89: signature not established
+      {"application/x-mbw", "mbw", 0, {}, {}, -1},  // 90: signature not established
+      {"application/x-fh3", "fh3", 0, {}, {}, -1},  // 91: signature not established
+      {"application/x-fh8", "fh8", 0, {}, {}, -1},  // 92: signature not established
+      {"application/x-fh9", "fh9", 0, {}, {}, -1},  // 93: signature not established
+      {"application/x-cgg", "cgg", 0, {}, {}, -1},  // 94: signature not established
+      {"application/x-cgt", "cgt", 0, {}, {}, -1},  // 95: signature not established
+      {"application/x-sfw", "sfw", 0, {}, {}, -1},  // 96: signature not established
+      {"application/x-pwp", "pwp", 0, {}, {}, -1},  // 97: signature not established
+      {"application/x-tlx", "tlx", 0, {}, {}, -1},  // 98: signature not established
+      {"application/x-clx", "clx", 0, {}, {}, -1},  // 99: signature not established
+      {"application/x-qda", "qda", 0, {}, {}, -1},  // 100: signature not established
+      {"application/x-pie", "pie", 0, {}, {}, -1},  // 101: signature not established
+      {"application/x-cvi", "cvi", 0, {}, {}, -1},  // 102: signature not established
+      {"application/x-skr", "skr", 0, {}, {}, -1},  // 103: signature not established
+      {"application/x-pkr", "pkr", 0, {}, {}, -1},  // 104: signature not established
+      {"application/x-icm", "icm", 4, Sig("KCMS\x02\x00\x00\x00"), {}, -1},  // 105
+      {"application/x-pt", "pt", 0, {}, {}, -1},  // 106: signature not established
+      {"application/x-cv5", "cv5", 24, Sig("\x00""CANVAS5"), {}, -1},  // 107
+      {"application/x-qbw", "qbw", 96, Sig("MAUI"), {}, -1},  // 108
+      {"application/x-qxd", "qxd", 4, Sig("XPR3"), {}, -1},  // 109
+      {"application/x-drw", "drw", 0, {}, {}, -1},  // 110: signature not established
+      {"application/x-ebx", "ebx", 0, {}, {}, -1},  // 111: signature not established
+      {"application/x-anm", "anm", 0, {}, {}, -1},  // 112: signature not established
+      {"application/x-bqy", "bqy", 0, {}, {}, -1},  // 113: signature not established
+      {"application/x-p3c", "p3c", 0, {}, {}, -1},  // 114: signature not established
+      {"application/x-mcd", "mcd", 0, {}, {}, -1},  // 115: signature not established
+      {"application/x-nlm", "nlm", 0, Sig("NetWare Loadable Module"), {}, -1},  // 116
+      {"application/x-otp", "otp", 0, {}, {}, -1},  // 117: signature not established
+      {"application/x-btr", "btr", 0, {}, {}, -1},  // 118: signature not established
+      {"application/x-cgd", "cgd", 0, {}, {}, -1},  // 119: signature not established
+      {"application/x-pbd", "pbd", 0, {}, {}, -1},  // 120: signature not established
+      {"application/x-pp5", "pp5", 0, {}, {}, -1},  // 121: signature not established
+      {"application/x-spa", "spa", 0, {}, {}, -1},  // 122: signature not established
+      {"application/x-upi", "upi", 0, {}, {}, -1},  // 123: signature not established
+      {"application/x-dca", "dca", 0, {}, {}, -1},  // 124: signature not established
+      {"application/x-hlb", "hlb", 0, {}, {}, -1},  // 125: signature not established
+      {"application/x-class", "class", 0, Sig("\xCA\xFE\xBA\xBE"), {}, -1},  // 126
+      {"application/x-toc", "toc", 0, {}, {}, -1},  // 127: signature not established
+      {"application/x-toc", "toc", 0, {}, {}, -1},  // 128: signature not established
+      {"application/x-mbx", "mbx", 0, {}, {}, -1},  // 129: signature not established
+      {"application/x-wk4", "wk4", 0, Sig("\x00\x00\x1A\x00\x02\x10\x04\x00"), {}, -1},  // 130
+      {"application/x-123", "123", 0, {}, {}, -1},  // 131: signature not established
+      {"application/x-12m", "12m", 0, {}, {}, -1},  // 132: signature not established
+      {"application/x-scm", "scm", 0, {}, {}, -1},  // 133: signature not established
+      {"application/x-sam", "sam", 0, {}, {}, -1},  // 134: signature not established
+      {"application/x-lwp", "lwp", 0, {}, {}, -1},  // 135: signature not established
+      {"application/x-prz", "prz", 0, {}, {}, -1},  // 136: signature not established
+      {"application/x-pre", "pre", 0, {}, {}, -1},  // 137: signature not established
+      {"application/x-ntf", "ntf", 0, {}, {}, -1},  // 138: signature not established
+      {"application/x-nsf", "nsf", 0, Sig("\x1A\x00\x00\x04\x00\x00"), {}, -1},  // 139
+      {"application/x-smi", "smi", 0, {}, {}, -1},  // 140: signature not established
+      {"application/x-apd", "apd", 0, {}, {}, -1},  // 141: signature not established
+      {"application/x-pic", "pic", 0, {}, {}, -1},  // 142: signature not established
+      {"application/x-pic", "pic", 524, Sig("\x02\xFF\x0C\x00"), {}, -1},  // 143
+      {"application/x-3dm", "3dm", 0, Sig("3D Geometry File Format"), {}, -1},  // 144
+      {"application/x-hqx", "hqx", 34, Sig("BinHex 4.0"), {}, -1},  // 145
+      {"application/x-mac", "mac", 6, Sig("\x02\x00\x5B\x1B"), {}, -1},  // 146
+      {"application/x-68k", "68k", 0, {}, {}, -1},  // 147: signature not established
+      {"application/x-ppc", "ppc", 0, {}, {}, -1},  // 148: signature not established
+      {"application/x-sit", "sit", 0, Sig("SIT!"), {}, -1},  // 149
+      {"application/x-sit", "sit", 0, Sig("StuffIt (c)"), {}, -1},  // 150
+      {"application/x-cwl", "cwl", 0, {}, {}, -1},  // 151: signature not established
+      {"application/x-pfb", "pfb", 6, Sig("%!PS-AdobeFont-1.0"), {}, -1},  // 152
+      {"application/x-ppd", "ppd", 0, Sig("*PPD-Adobe"), {}, -1},  // 153
+      {"application/x-ppd", "ppd", 0, {}, {}, -1},  // 154: signature not established
+      {"application/x-boo", "boo", 0, {}, {}, -1},  // 155: signature not established
+      {"application/x-mif", "mif", 0, {}, {}, -1},  // 156: signature not established
+      {"application/x-mif", "mif", 0, {}, {}, -1},  // 157: signature not established
+      {"application/x-fm", "fm", 0, {}, {}, -1},  // 158: signature not established
+      {"application/x-fm", "fm", 0, {}, {}, -1},  // 159: signature not established
+      {"application/x-afm", "afm", 0, Sig("StartFontMetrics"), {}, -1},  // 160
+      {"application/x-cdd", "cdd", 4, Sig("EXPW\x00\x01"), {}, -1},  // 161
+      {"application/x-usr", "usr", 0, {}, {}, -1},  // 162: signature not established
+      {"application/x-crv", "crv", 0, {}, {}, -1},  // 163: signature not established
+      {"application/x-tex", "tex", 0, {}, {}, -1},  // 164: signature not established
+      {"application/x-pat", "pat", 0, {}, {}, -1},  // 165: signature not established
+      {"application/x-cdr", "cdr", 0, {}, {}, -1},  // 166: signature not established
+      {"application/x-dxf", "dxf", 5, Sig("SECTION\x0D\x0A"), {}, -1},  // 167
+      {"application/x-dxf", "dxf", 0, Sig("AutoCAD Binary DXF"), {}, -1},  // 168
+      {"application/x-ccp", "ccp", 0, {}, {}, -1},  // 169: signature not established
+      {"application/x-sld", "sld", 0, Sig("AutoCAD Slide\x0D\x0A\x1A"), {}, -1},  // 170
+      {"application/x-slb", "slb", 0, Sig("AutoCAD Slide Library"), {}, -1},  // 171
+      {"application/x-shx", "shx", 0, Sig("AutoCAD-86 shapes"), {}, -1},  // 172
+      {"application/x-dat", "dat", 0, {}, {}, -1},  // 173: signature not established
+      {"application/x-pdb", "pdb", 60, Sig("DATA"), {}, -1},  // 174
+      {"application/x-mg-pdb", "pdb", 60, Sig("VMAP"), {}, -1},  // 175
+      {"application/x-pdb", "pdb", 60, Sig("smfr"), {}, -1},  // 176
+      {"application/x-prc", "prc", 60, Sig("appl"), {}, -1},  // 177
+      {"application/x-prc", "prc", 60, Sig("libr"), {}, -1},  // 178
+      {"application/x-prc", "prc", 60, Sig("macr"), {}, -1},  // 179
+      {"application/x-prc", "prc", 60, Sig("sprf"), {}, -1},  // 180
+      {"application/x-pqa", "pqa", 60, Sig("pqa"), Sig("clpr"), 64},  // 181
+      {"application/x-frx", "frx", 8, Sig("\x61\x09\x1D\x01"), Sig("PLATFORM"), 32},  // 182
+      {"application/x-frt", "frt", 4, Sig("\x00\x00\x00\x21"), Sig("\x00\x00\x00\x01"), 528},  // 183
+      {"application/x-frt", "frt", 4, Sig("\x00\x00\x00\x40"), Sig("\x00\x00\x00\x01"), 512},  // 184
+      {"application/x-flc", "flc", 4, Sig("\x12\xAF"), Sig("\x00\xF1"), 132},  // 185
+      {"application/x-flc", "flc", 4, Sig("\x12\xAF"), Sig("\xFA\xF1"), 132},  // 186
+      {"application/x-cur", "cur", 0, Sig("\x00\x00\x02\x00"), Sig("\x00\x00"), 8},  // 187
+      {"application/x-wk-", "wk-", 0, Sig("\x00\x00\x02\x00"), Sig("\x04\x06\x00\x08"), 5},  // 188
+      {"application/x-pfm", "pfm", 0, Sig("\x00\x01"), Sig("PostScript"), 199},  // 189
+      {"image/x-pcx", "pcx", 0, Sig("\x0A\x05\x01"), Sig("\x00\x00\x00\x00"), 74},  // 190
+      {"application/x-pab", "pab", 0, Sig("!BDN"), Sig("\x42\x41\x0E\x00"), 8},  // 191
+      {"image/x-ai", "ai", 0, Sig("%!PS-Adobe"), Sig("\x0D"), 15},  // 192
+      {"image/eps", "eps", 0, Sig("%!PS-Adobe"), Sig("EPSF"), 15},  // 193
+      {"application/x-cpt", "cpt", 0, Sig("CPT"), Sig("FILE"), 4},  // 194
+      {"application/x-exe", "exe", 0, Sig("MZ"), Sig("\x40\x00\x00\x00"), 24},  // 195
+      {"application/x-wpd", "wpd", 0, Sig("\xFFWPC"), Sig("\x0A\x02"), 9},  // 196
+      {"application/x-wpg", "wpg", 0, Sig("\xFFWPC"), Sig("\x01\x16\x01\x00"), 8},  // 197
+      {"application/x-wpg", "wpg", 0, Sig("\xFFWPC"), Sig("\x01\x16\x02\x00"), 8},  // 198
+  };
+  return entries;
+}
 
 const TFormatDescription kBulk{"TBulkStreamAnalyser", {}, {}};
 
-class TBulkStreamAnalyser : public TFormatAnalyser {
-public:
-  explicit TBulkStreamAnalyser(std::string signatureFileName)
-      : TFormatAnalyser(kBulk), FSignatureFileName(std::move(signatureFileName)) {
-    for (const TBulkEntry& e : kBulkEntries)
-      AddMimeEntry(e.Mime, e.Extension, "ico_photoicon", std::string("Bulk format: ") + e.Extension);
-  }
-  bool Analyse(TComfortDataStream&, TAnalyseResult&) override { return false; }
+// External files larger than this are refused unread.
+constexpr size_t kMaxFileSize = 16 << 20;
 
-private:
-  std::string FSignatureFileName;
-};
+std::string Printable(const std::string& text) {
+  std::string out = text;
+  for (char& c : out)
+    if (static_cast<uint8_t>(c) < 32 || c == 127) c = '?';
+  return out;
+}
+
+int32_t ReadI32(const uint8_t* p) {
+  return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+                              (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24));
+}
+
+void GLog(TLogLevel level, const std::string& text) {
+  if (Logger) Logger->Log(level, text);
+}
+
+template <typename... Args>
+void GLogF(TLogLevel level, std::string_view format, const Args&... args) {
+  if (Logger) Logger->LogFmt(level, format, args...);
+}
+
+std::string SanitisePart(const std::string& part) {
+  if (part.empty() || part == "." || part == "..") return "_";
+  std::string out = part;
+  for (char& c : out) {
+    const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
+                    c == '_' || c == '+' || c == '-';
+    if (!ok) c = '_';
+  }
+  return out;
+}
 }  // namespace
+
+std::string SanitiseSignatureName(const std::string& text, bool isMime) {
+  std::string out;
+  const size_t slash = isMime ? text.find('/') : std::string::npos;
+  if (slash == std::string::npos) out = SanitisePart(text);
+  else out = SanitisePart(text.substr(0, slash)) + "/" + SanitisePart(text.substr(slash + 1));
+  if (out.size() > 64) out.resize(64);
+  return out;
+}
+
+std::string TFileSignature::SignatureText(int32_t offset, const std::vector<uint8_t>& signature) {
+  std::string s = "       ofs " + std::to_string(offset) + ": ";
+  for (uint8_t b : signature) {
+    if (b >= 32 && b <= 126) {
+      s += static_cast<char>(b);
+    } else {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "#x%02X", b);
+      s += hex;
+    }
+  }
+  return s;
+}
+
+std::vector<uint8_t> TFileSignature::Save() const {
+  std::vector<uint8_t> out;
+  if (!(Flags & 1)) return out;
+  auto put32 = [&](uint32_t v) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  };
+  auto put16 = [&](uint16_t v) {
+    out.push_back(static_cast<uint8_t>(v));
+    out.push_back(static_cast<uint8_t>(v >> 8));
+  };
+  out.push_back(0xCC);
+  put32(static_cast<uint32_t>(Extension.size()));
+  out.insert(out.end(), Extension.begin(), Extension.end());
+  put32(static_cast<uint32_t>(Mime.size()));
+  out.insert(out.end(), Mime.begin(), Mime.end());
+  put32(static_cast<uint32_t>(Signature1.size()));
+  out.insert(out.end(), Signature1.begin(), Signature1.end());
+  put32(static_cast<uint32_t>(Signature2.size()));
+  out.insert(out.end(), Signature2.begin(), Signature2.end());
+  put16(static_cast<uint16_t>(Offset1));
+  put16(static_cast<uint16_t>(Offset2));
+  put16(Flags);
+  return out;
+}
+
+TBulkStreamAnalyser::TBulkStreamAnalyser(std::string signatureFileName)
+    : TFormatAnalyser(kBulk), FSignatureFileName(std::move(signatureFileName)) {
+  for (const TBulkEntry& e : BuiltInEntries()) {
+    auto entry = std::make_unique<TFileSignature>();
+    entry->Mime = e.Mime;
+    entry->Extension = e.Extension;
+    entry->Signature1 = e.Signature1;
+    entry->Offset1 = e.Offset1;
+    entry->Signature2 = e.Signature2;
+    entry->Offset2 = e.Offset2;
+    AddFileSignature(std::move(entry));
+  }
+  LoadExtFileSignatures();
+  for (const auto& e : Entries) AddMimeEntry(e->Mime, e->Extension, "ico_photoicon", "Bulk format: " + e->Extension);
+  EntryMatcher.Compile();
+}
+
+void TBulkStreamAnalyser::AddFileSignature(std::unique_ptr<TFileSignature> entry) {
+  const auto number = static_cast<uint8_t>(Entries.size());
+  if (!entry->Signature1.empty()) {
+    std::vector<TSignature> group{{static_cast<uint32_t>(entry->Offset1), entry->Signature1}};
+    if (entry->Offset2 != -1) group.push_back({static_cast<uint32_t>(entry->Offset2), entry->Signature2});
+    EntryMatcher.AddSignatures(number, group);
+  }
+  Entries.push_back(std::move(entry));
+}
+
+void TBulkStreamAnalyser::RegisterSignatures(TSigMatcher& matcher, uint8_t analyserId) {
+  uint32_t skipped = 0;
+  for (const auto& e : Entries) {
+    if (e->Signature1.empty()) continue;
+    if (matcher.GroupCount() >= TSigMatcher::kMaxGroups) {
+      ++skipped;
+      continue;
+    }
+    std::vector<TSignature> group{{static_cast<uint32_t>(e->Offset1), e->Signature1}};
+    if (e->Offset2 != -1) group.push_back({static_cast<uint32_t>(e->Offset2), e->Signature2});
+    matcher.AddSignatures(analyserId, group);
+  }
+  if (skipped)
+    LogFmt(ERROR, "%d signatures not given to the pre-match: no signature group left", static_cast<int32_t>(skipped));
+}
+
+void TBulkStreamAnalyser::LoadExtFileSignatures() {
+  GLogF(INFO, "TBulkStreamAnalyser.LoadExtFileSignatures: %s", Printable(FSignatureFileName));
+  if (FSignatureFileName.empty()) {
+    GLog(WARNING, "No external signature filename defined.");
+    return;
+  }
+  std::ifstream in(FSignatureFileName, std::ios::binary);
+  if (!in) {
+    GLogF(ERROR, "TBulkStreamAnalyser.LoadExtFileSignatures: Exception %s occured loading %s", "cannot open the file",
+         Printable(FSignatureFileName));
+    return;
+  }
+  in.seekg(0, std::ios::end);
+  const std::streamoff fileSize = in.tellg();
+  in.seekg(0, std::ios::beg);
+  if (fileSize < 0 || static_cast<uint64_t>(fileSize) > kMaxFileSize) {
+    GLogF(ERROR, "TBulkStreamAnalyser.LoadExtFileSignatures: Exception %s occured loading %s", "file too large",
+         Printable(FSignatureFileName));
+    return;
+  }
+  std::vector<uint8_t> data(static_cast<size_t>(fileSize));
+  if (!data.empty() && !in.read(reinterpret_cast<char*>(data.data()), fileSize)) {
+    GLogF(ERROR, "TBulkStreamAnalyser.LoadExtFileSignatures: Exception %s occured loading %s", "read error",
+         Printable(FSignatureFileName));
+    return;
+  }
+  size_t pos = 0;
+  const size_t size = data.size();
+  while (pos < size) {
+    GLogF(INFO, "Processing entry at pos=%d ", static_cast<int64_t>(pos));
+    if (data[pos] != 0xCC) {
+      // One line for the whole stretch up to the next sync byte.
+      GLogF(ERROR, "TFileSignature.LoadFromStream: Sync byte $CC at stream pos %d not found.",
+           static_cast<int64_t>(pos + 1));
+      while (pos < size && data[pos] != 0xCC) ++pos;
+      continue;
+    }
+    const size_t recordStart = pos++;
+    auto entry = std::make_unique<TFileSignature>();
+    bool cut = false;
+    auto readBytes = [&](std::vector<uint8_t>& out) {
+      if (size - pos < 4) return !(cut = true);
+      const int32_t n = ReadI32(&data[pos]);
+      pos += 4;
+      if (n <= 0) return true;
+      if (static_cast<size_t>(n) > size - pos) return !(cut = true);
+      out.assign(data.begin() + static_cast<std::ptrdiff_t>(pos), data.begin() + static_cast<std::ptrdiff_t>(pos) + n);
+      pos += static_cast<size_t>(n);
+      return true;
+    };
+    std::vector<uint8_t> ext, mime;
+    if (!readBytes(ext) || !readBytes(mime) || !readBytes(entry->Signature1) || !readBytes(entry->Signature2) ||
+        size - pos < 6) {
+      GLogF(ERROR, "TBulkStreamAnalyser.LoadExtFileSignatures: Exception %s occured loading %s",
+           "record at pos=" + std::to_string(recordStart) + " cut off or longer than the file",
+           Printable(FSignatureFileName));
+      break;
+    }
+    entry->Extension.assign(ext.begin(), ext.end());
+    entry->Mime.assign(mime.begin(), mime.end());
+    entry->Offset1 = static_cast<int16_t>(data[pos] | (data[pos + 1] << 8));
+    entry->Offset2 = static_cast<int16_t>(data[pos + 2] | (data[pos + 3] << 8));
+    entry->Flags = static_cast<uint16_t>(data[pos + 4] | (data[pos + 5] << 8));
+    pos += 6;
+
+    const char* refusal = nullptr;
+    if (entry->Signature1.empty()) refusal = "empty first signature";
+    else if (entry->Offset1 < 0 || entry->Offset2 < -1) refusal = "negative offset";
+    else if (entry->Offset1 + entry->Signature1.size() > kMatchReach ||
+             (entry->Offset2 >= 0 && entry->Offset2 + entry->Signature2.size() > kMatchReach))
+      refusal = "signature ends past byte 600";
+    else if (entry->Offset2 >= 0 && entry->Signature2.empty()) refusal = "empty second signature";
+    else if (entry->Signature1.size() > TSigMatcher::kMaxSignatureLength ||
+             entry->Signature2.size() > TSigMatcher::kMaxSignatureLength)
+      refusal = "signature longer than 255 bytes";
+    else if (Entries.size() >= kMaxEntries) refusal = "no signature group left";
+    const std::string fields =
+        fmt::sprintf("%s, %s, %d, sig1: %s @ofs=%d, sig2: %s @ofs=%d", Printable(entry->Extension),
+                     Printable(entry->Mime), entry->Flags, TFileSignature::SignatureText(0, entry->Signature1),
+                     entry->Offset1, TFileSignature::SignatureText(0, entry->Signature2), entry->Offset2);
+    if (refusal) {
+      GLogF(ERROR, "External signature invalid: %s (%s)", fields, refusal);
+      continue;
+    }
+    const std::string extension = entry->Extension.empty() ? "" : SanitiseSignatureName(entry->Extension, false);
+    entry->Mime = SanitiseSignatureName(entry->Mime, true);
+    entry->Extension = extension;
+    GLogF(INFO, "Adding external signature: %s", fields);
+    AddFileSignature(std::move(entry));
+  }
+  GLog(INFO, "TBulkStreamAnalyser.LoadExtFileSignatures: done");
+}
+
+bool TBulkStreamAnalyser::Analyse(TComfortDataStream& stream, TAnalyseResult& result) {
+  const int64_t start = stream.Position();
+  const std::span<const uint8_t> data = stream.GetData(1024);
+  const TBits256 matches = data.size() < 1024 ? TBits256{} : EntryMatcher.Match(data);
+  stream.Seek(start, 0);
+  // The lowest matching entry whose type the filter enables decides.
+  const TFileSignature* found = nullptr;
+  for (uint32_t i = 0; i < Entries.size() && i < kMaxEntries && !found; ++i)
+    if (matches.test(i) && (!IsTypeActive || IsTypeActive(Entries[i]->Mime))) found = Entries[i].get();
+  if (!found) return false;
+  result.MimeType = found->Mime;
+  result.Start = start;
+  result.Stop = 0;
+  result.StopIsMinimum = true;
+  return true;
+}
 
 TStreamAnalyser* CreateBulkStreamAnalyser(const TFormatContext& context) {
   return new TBulkStreamAnalyser(context.SignatureFileName);

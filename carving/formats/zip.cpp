@@ -1,8 +1,15 @@
 // ZIP archives and the office formats built on them.
-// Not carved yet: its types are registered so that type ids and filters are complete; it registers no
-// signature and detects nothing.
 
+#include <algorithm>
+#include <cctype>
+#include <string>
+#include <vector>
+
+#include "carving/formats/byteread.h"
 #include "carving/formats/format.h"
+
+using namespace byteread;
+using enum TLogLevel;
 
 namespace {
 const TFormatDescription kZip{
@@ -14,13 +21,153 @@ const TFormatDescription kZip{
         {"application/zip-mspowerpoint", "pptx", "ico_pwrpoint", "Powerpoint file"},
         {"image/cdr", "cdr", "ico_bmp", "Corel file"},
     },
-    {},
+    {{{0, Sig("PK\x03\x04")}}},
 };
+
+constexpr uint32_t kLocalSig = 0x04034B50;
+constexpr uint32_t kCentralSig = 0x02014B50;
+constexpr uint32_t kEndSig = 0x06054B50;
+constexpr uint32_t kEnd64Sig = 0x06064B50;
+constexpr uint32_t kLocator64Sig = 0x07064B50;
+constexpr uint32_t kDescriptorSig = 0x08074B50;
+// Directory entries walked for one candidate at most; each costs one read.
+constexpr uint32_t kMaxEntries = 1u << 20;
 
 class TZipStreamAnalyser : public TFormatAnalyser {
 public:
-  TZipStreamAnalyser() : TFormatAnalyser(kZip) {}
-  bool Analyse(TComfortDataStream&, TAnalyseResult&) override { return false; }
+  TZipStreamAnalyser() : TFormatAnalyser(kZip) { MaxStreamSize = 0x1000000; }
+
+  bool Analyse(TComfortDataStream& stream, TAnalyseResult& result) override {
+    const int64_t start = stream.Position();
+    uint8_t sig[4];
+    if (stream.Read(4, sig) != 4 || Le32(sig) != kLocalSig) return false;
+    stream.SetLittleEndian(true);
+    if (Logger) Logger->Log(TLogLevel::DEBUG, "zip found");
+    result.MimeType = "application/zip-compressed";
+    result.Start = start;
+    result.StopIsMinimum = false;
+    FNames.clear();
+    int64_t end = FindConfirmedDirectory(stream, start);
+    if (end < 0) end = WalkLocalHeaders(stream, start);
+    for (const std::string& name : FNames) {
+      std::string shown = name;
+      for (char& c : shown)
+        if (static_cast<uint8_t>(c) < 32) c = ' ';
+      if (Logger) Logger->LogFmt(TLogLevel::DEBUG, "zip entry: %s", shown);
+      std::string lower = name;
+      std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+      if (lower == "word/document.xml") result.MimeType = "application/zip-msword";
+      else if (lower == "ppt/presentation.xml") result.MimeType = "application/zip-mspowerpoint";
+      else if (lower == "xl/workbook.xml") result.MimeType = "application/zip-msexcel";
+      else if (lower == "content/riffdata.cdr") result.MimeType = "image/cdr";
+    }
+    result.Stop = end - 1;
+    stream.Seek(start, 0);
+    return true;
+  }
+
+private:
+  // Steps over the central directory entries from pos; answers the position after them and collects
+  // the names when wanted.
+  int64_t WalkCentral(TComfortDataStream& s, int64_t pos, int64_t limit, std::vector<std::string>* names) {
+    uint8_t h[46];
+    for (uint32_t i = 0; i < kMaxEntries && pos < limit; ++i) {
+      if (!ReadAt(s, pos, h, 46) || Le32(h) != kCentralSig) break;
+      const uint16_t nameLength = Le16(h + 28);
+      if (names && nameLength) {
+        std::string name(nameLength, '\0');
+        if (s.Read(nameLength, name.data()) != nameLength) break;
+        names->push_back(std::move(name));
+      }
+      pos += 46 + nameLength + Le16(h + 30) + Le16(h + 32);
+    }
+    return pos;
+  }
+
+  // After the directory: an optional ZIP64 end record and locator, then the end record. Answers the end
+  // of the archive when the end record's directory offset and size, counted from start, lead to
+  // directory and dirEnd; -1 otherwise.
+  int64_t ConfirmEnd(TComfortDataStream& s, int64_t start, int64_t directory, int64_t dirEnd) {
+    int64_t pos = dirEnd;
+    uint8_t h[56];
+    bool have64 = false;
+    uint64_t size64 = 0, offset64 = 0;
+    if (ReadAt(s, pos, h, 56) && Le32(h) == kEnd64Sig) {
+      const uint64_t recordSize = Le64(h + 4);
+      if (recordSize < 44 || recordSize > (1u << 20)) return -1;
+      size64 = Le64(h + 40);
+      offset64 = Le64(h + 48);
+      have64 = true;
+      pos += 12 + static_cast<int64_t>(recordSize);
+      if (ReadAt(s, pos, h, 20) && Le32(h) == kLocator64Sig) pos += 20;
+    }
+    if (!ReadAt(s, pos, h, 22) || Le32(h) != kEndSig) return -1;
+    uint64_t size = Le32(h + 12), offset = Le32(h + 16);
+    if (have64) {
+      size = size64;
+      offset = offset64;
+    }
+    if (static_cast<int64_t>(offset) != directory - start || static_cast<int64_t>(size) != dirEnd - directory)
+      return -1;
+    return pos + 22 + Le16(h + 20);
+  }
+
+  // Only a directory that an end record confirms belongs to this archive: a stored inner archive has
+  // its own directory signatures before the outer one.
+  int64_t FindConfirmedDirectory(TComfortDataStream& s, int64_t start) {
+    const int64_t limit = start + static_cast<int64_t>(std::min<uint64_t>(MaxStreamSize, INT64_MAX / 4));
+    int64_t from = start + 4;
+    static const uint8_t kPattern[4] = {'P', 'K', 1, 2};
+    while (from < limit) {
+      if (s.Seek(from, 0) != from || !s.SearchPattern(std::span(kPattern, 4), limit - from)) return -1;
+      const int64_t directory = s.Position();
+      if (Logger) Logger->Log(TLogLevel::DEBUG, "central dir signature found");
+      const int64_t dirEnd = WalkCentral(s, directory, limit, nullptr);
+      const int64_t end = ConfirmEnd(s, start, directory, dirEnd);
+      if (end > 0) {
+        WalkCentral(s, directory, limit, &FNames);
+        return end;
+      }
+      // Entries already walked belong to the refused directory: search on behind them.
+      from = std::max(dirEnd, directory + 1);
+    }
+    return -1;
+  }
+
+  // Without a confirmed directory: the local headers, then whatever directory and end record follow.
+  int64_t WalkLocalHeaders(TComfortDataStream& s, int64_t start) {
+    const int64_t limit = start + static_cast<int64_t>(std::min<uint64_t>(MaxStreamSize, INT64_MAX / 4));
+    int64_t pos = start;
+    uint8_t h[30];
+    for (uint32_t i = 0; i < kMaxEntries && pos < limit; ++i) {
+      if (!ReadAt(s, pos, h, 30) || Le32(h) != kLocalSig) break;
+      const uint16_t flags = Le16(h + 6);
+      const uint16_t nameLength = Le16(h + 26), extraLength = Le16(h + 28);
+      bool zip64 = false;
+      if (extraLength) {
+        std::vector<uint8_t> extra(extraLength);
+        if (ReadAt(s, pos + 30 + nameLength, extra.data(), extraLength))
+          for (size_t e = 0; e + 4 <= extra.size(); e += 4 + Le16(&extra[e + 2]))
+            if (Le16(&extra[e]) == 1) zip64 = true;
+      }
+      pos += 30 + static_cast<int64_t>(Le32(h + 18)) + nameLength + extraLength;
+      if (flags & 8) {
+        uint8_t d[4];
+        const bool signature = ReadAt(s, pos, d, 4) && Le32(d) == kDescriptorSig;
+        pos += (zip64 ? 20 : 12) + (signature ? 4 : 0);
+      }
+    }
+    const int64_t dirEnd = WalkCentral(s, pos, limit, &FNames);
+    if (dirEnd > pos) {
+      const int64_t end = ConfirmEnd(s, start, pos, dirEnd);
+      if (end > 0) return end;
+      uint8_t e[22];
+      if (ReadAt(s, dirEnd, e, 22) && Le32(e) == kEndSig) return dirEnd + 22 + Le16(e + 20);
+    }
+    return dirEnd;
+  }
+
+  std::vector<std::string> FNames;
 };
 }  // namespace
 

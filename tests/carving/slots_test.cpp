@@ -76,7 +76,7 @@ TEST_F(Slots, ThirtySevenAnalysersInTheFixedOrderAndTheirTypes) {
   EXPECT_EQ(raw.MimeTypes.GetById(jpeg->Id), jpeg);
   EXPECT_EQ(raw.MimeTypes.GetExtension("application/msentourage"), "");
   EXPECT_EQ(ByClass(raw, "TJPEGStreamAnalyser")->GetMimeTypesString(), "TJPEGStreamAnalyser [ image/jpeg image/mpo ]");
-  // The driver's matcher holds every group its analysers register, and nothing else.
+  // The driver's matcher holds every group its analysers register, and nothing else; they all fit.
   uint32_t groups = 0;
   for (uint32_t i = 0; i < raw.GetAnalyserCount(); ++i) {
     TSigMatcher own;
@@ -84,6 +84,7 @@ TEST_F(Slots, ThirtySevenAnalysersInTheFixedOrderAndTheirTypes) {
     groups += own.GroupCount();
   }
   EXPECT_EQ(raw.SigMatcher.GroupCount(), groups);
+  EXPECT_LE(raw.SigMatcher.GroupCount(), TSigMatcher::kMaxGroups);
 }
 
 TEST_F(Slots, PreMatchIsOffByDefault) {
@@ -148,6 +149,8 @@ TEST_F(Slots, ProgramSlotsScanAnImage) {
         [&](TVolumeItem* i, bool&, bool&) { jpegFound = jpegFound || i->getName() == "16.jpg"; }, false, true, 0,
         changed);
     EXPECT_TRUE(jpegFound) << "pre-match " << preMatch;
+    // At most the two planted headers are carved, whichever formats are built.
+    EXPECT_LE(engine.FRootItem->getChildCount(true), 2u) << "pre-match " << preMatch;
     engine.setDisk(nullptr);
   }
 }

@@ -1,0 +1,52 @@
+#pragma once
+// The bulk signatures: many types known only by a leading signature, run to the next detection. The
+// built-in table and the user's external signature file "kvsig.dat".
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "carving/formats/format.h"
+
+struct TFileSignature {
+  std::string Extension;
+  std::string Mime;
+  std::vector<uint8_t> Signature1;
+  std::vector<uint8_t> Signature2;
+  int16_t Offset1 = 0;
+  int16_t Offset2 = -1;  // -1: no second signature
+  uint16_t Flags = 0;    // bit 0: the writer saves the record
+
+  // The record as the external file holds it; empty unless flag bit 0 is set.
+  std::vector<uint8_t> Save() const;
+  // "       ofs 4: AB#x00"
+  static std::string SignatureText(int32_t offset, const std::vector<uint8_t>& signature);
+};
+
+class TBulkStreamAnalyser : public TFormatAnalyser {
+public:
+  // Entries beyond this many cannot be told apart: the matchers hold one byte per group.
+  static constexpr uint32_t kMaxEntries = 256;
+  // Bytes the driver's pre-match sees of a candidate: no signature may end past them.
+  static constexpr uint32_t kMatchReach = 600;
+
+  explicit TBulkStreamAnalyser(std::string signatureFileName);
+
+  bool Analyse(TComfortDataStream& stream, TAnalyseResult& result) override;
+  void RegisterSignatures(TSigMatcher& matcher, uint8_t analyserId) override;
+
+  void AddFileSignature(std::unique_ptr<TFileSignature> entry);
+  void LoadExtFileSignatures();
+
+  std::vector<std::unique_ptr<TFileSignature>> Entries;
+
+private:
+  TSigMatcher EntryMatcher;
+  std::string FSignatureFileName;
+};
+
+// Extension and mime from outside become file and folder names: only [A-Za-z0-9._+-] stays, every
+// other byte becomes "_" (a mime keeps its first "/"), an empty, "." or ".." part becomes "_", at most
+// 64 bytes.
+std::string SanitiseSignatureName(const std::string& text, bool isMime);

@@ -1,0 +1,24 @@
+#pragma once
+// Small reads for the archive and document analysers: whole fields at an absolute offset, or nothing.
+
+#include <cstdint>
+#include <cstring>
+
+#include "carving/datastream.h"
+
+namespace byteread {
+
+// True only when all n bytes at pos came back.
+inline bool ReadAt(TComfortDataStream& s, int64_t pos, void* buffer, uint32_t n) {
+  if (pos < 0 || s.Seek(pos, 0) != pos) return false;
+  return s.Read(n, buffer) == static_cast<int32_t>(n);
+}
+
+inline uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+inline uint32_t Le32(const uint8_t* p) { return Le16(p) | (static_cast<uint32_t>(Le16(p + 2)) << 16); }
+inline uint64_t Le64(const uint8_t* p) { return Le32(p) | (static_cast<uint64_t>(Le32(p + 4)) << 32); }
+inline uint32_t Be32(const uint8_t* p) {
+  return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) | (p[2] << 8) | p[3];
+}
+
+}  // namespace byteread

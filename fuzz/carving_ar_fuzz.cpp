@@ -1,0 +1,9 @@
+// The ar carving analyser over a disk holding the input.
+// ctest-labels: carving
+#include "fuzz/support/carveanalyser.h"
+
+TStreamAnalyser* CreateARStreamAnalyser(const TFormatContext&);
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  return fuzzsupport::RunCarvingAnalyser(CreateARStreamAnalyser, data, size, 0);
+}

@@ -1,0 +1,9 @@
+// The rar carving analyser over a disk holding the input.
+// ctest-labels: carving
+#include "fuzz/support/carveanalyser.h"
+
+TStreamAnalyser* CreateRARStreamAnalyser(const TFormatContext&);
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  return fuzzsupport::RunCarvingAnalyser(CreateRARStreamAnalyser, data, size, 0);
+}

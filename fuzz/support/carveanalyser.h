@@ -1,0 +1,40 @@
+#pragma once
+// Shared by the carving format targets: the input as a disk behind the engine's cache, one analyser
+// of the program's list made by its factory and asked at the disk's first byte and at 512.
+
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+
+#include "carving/datastream.h"
+#include "carving/formats/format.h"
+#include "fuzz/support/fuzzsupport.h"
+#include "storage/cacheddisk.h"
+
+namespace fuzzsupport {
+
+inline int RunCarvingAnalyser(TStreamAnalyser* (*factory)(const TFormatContext&), const uint8_t* data, size_t size,
+                              uint64_t options = 0) {
+  InstallLogger();
+  TMemoryDisk disk(data, size, 512, 8);
+  TCachedDisk cache(&disk, 8 * 4096, 4096);
+  if (!cache.open(false)) return 0;
+  {
+    TDiskDataStream inner(&cache);
+    TComfortDataStream stream(&inner);
+    std::unique_ptr<TStreamAnalyser> analyser(factory(TFormatContext{}));
+    analyser->Options = options;
+    // The driver's limit is far above a fuzz input; keep walks short.
+    analyser->MaxStreamSize = 1 << 20;
+    for (int64_t at : {int64_t{0}, int64_t{512}}) {
+      TAnalyseResult result;
+      stream.Seek(at, 0);
+      if (analyser->Analyse(stream, result) && result.Start != at) std::abort();
+      if (!stream.LittleEndian) std::abort();
+    }
+  }
+  cache.close();
+  return 0;
+}
+
+}  // namespace fuzzsupport

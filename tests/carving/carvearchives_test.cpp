@@ -1,0 +1,270 @@
+// The archive and document analysers on files made by real tools and by small writers: each must be
+// measured to its exact last byte, and damaged headers must end the walks cleanly.
+// ctest-labels: carving;carving-docs
+#include <gtest/gtest.h>
+
+#include <array>
+#include <chrono>
+#include <future>
+
+#include "carvedocs_support.h"
+
+std::array<uint8_t, 108> DwgR2004HeaderMask();
+
+namespace {
+using namespace carvedocs;
+using namespace std::chrono_literals;
+
+struct TExact {
+  const char* file;
+  TFactory factory;
+  const char* mime;
+};
+
+class CarveDocs : public LoggedTest {
+protected:
+  void SetUp() override {
+    LoggedTest::SetUp();
+    InstallLogger(TLogLevel::WARNING);
+  }
+  // The file planted at 4096 among random bytes must be found from its first to its last byte.
+  void ExpectExact(TFactory factory, const std::string& file, const std::string& mime, const std::string& what) {
+    TAnalyserRun run(factory, Planted(file));
+    ASSERT_TRUE(run.At(4096)) << what;
+    EXPECT_EQ(run.Result.MimeType, mime) << what;
+    EXPECT_EQ(run.Result.Start, 4096) << what;
+    EXPECT_FALSE(run.Result.StopIsMinimum) << what;
+    EXPECT_EQ(run.Result.Stop, 4096 + static_cast<int64_t>(file.size()) - 1) << what;
+  }
+  std::string Tool(const std::vector<std::string>& argv, const std::string& output) {
+    int rc = -1;
+    RunCapture(argv, &rc);
+    if (rc != 0) return "";
+    return ReadFile(output);
+  }
+  TTempDir Dir;
+};
+
+TEST_F(CarveDocs, WriterFilesAreMeasuredToTheirLastByte) {
+  const auto& files = WriterFiles();
+  if (files.empty()) GTEST_SKIP() << "python3 missing";
+  const TExact cases[] = {
+      {"plain.rar", CreateRARStreamAnalyser, "archive/rar"},
+      {"level0.lha", CreateLHAStreamAnalyser, "archive/lha"},
+      {"level1.lha", CreateLHAStreamAnalyser, "archive/lha"},
+      {"level2.lha", CreateLHAStreamAnalyser, "archive/lha"},
+      {"braces.rtf", CreateRTFStreamAnalyser, "document/rtf"},
+      {"mail.pst", CreatePSTStreamAnalyser, "application/pst"},
+      {"mail.ost", CreatePSTStreamAnalyser, "application/ost"},
+      {"jet3.mdb", CreateMDBStreamAnalyser, "application/mdb"},
+      {"ace.accdb", CreateMDBStreamAnalyser, "application/accdb"},
+      {"table.frm", CreateMySQLStreamAnalyser, "application/x-mysql-frm"},
+      {"r2000.dwg", CreateDWGStreamAnalyser, "application/x-dwg"},
+      {"r2004.dwg", CreateDWGStreamAnalyser, "application/x-dwg"},
+      {"sector4096.ole2", CreateOLE2StreamAnalyser, "application/msword"},
+      {"fat120.ole2", CreateOLE2StreamAnalyser, "application/msexcel"},
+      {"writer.docx", CreateZipStreamAnalyser, "application/zip-msword"},
+      {"writer.xlsx", CreateZipStreamAnalyser, "application/zip-msexcel"},
+      {"writer.pptx", CreateZipStreamAnalyser, "application/zip-mspowerpoint"},
+  };
+  for (const TExact& c : cases) {
+    ASSERT_TRUE(files.count(c.file)) << c.file;
+    ExpectExact(c.factory, files.at(c.file), c.mime, c.file);
+  }
+}
+
+TEST_F(CarveDocs, RtfEscapedBracesAreLiterals) {
+  // Text and where the file ends in it: an escaped backslash leaves the brace after it a brace.
+  const std::pair<std::string, size_t> cases[] = {
+      {"{\\rtf1 a \\{ b}", 14},
+      {"{\\rtf1 a \\} b}", 14},
+      {"{\\rtf1 a \\\\} b}", 12},
+  };
+  for (const auto& [text, length] : cases) {
+    TAnalyserRun run(CreateRTFStreamAnalyser, Planted(text));
+    ASSERT_TRUE(run.At(4096)) << text;
+    EXPECT_EQ(run.Result.Stop, 4096 + static_cast<int64_t>(length) - 1) << text;
+  }
+  // A byte above 0x7F before the closing brace: not RTF.
+  TAnalyserRun run(CreateRTFStreamAnalyser, Planted(std::string("{\\rtf1 caf\xE9}")));
+  EXPECT_FALSE(run.At(4096));
+}
+
+TEST_F(CarveDocs, ZipArchivesFromZipAreMeasuredByTheirOwnDirectory) {
+  int rc = -1;
+  RunCapture({"zip", "-v"}, &rc);
+  if (rc != 0) GTEST_SKIP() << "zip missing";
+  Dir.WriteFile("note.txt", std::string(3000, 'n'));
+  Dir.WriteFile("a", "alpha alpha alpha");
+  Dir.WriteFile("b", std::string(5000, 'b'));
+  RunCapture({"zip", "-q", "-j", Dir / "inner.zip", Dir / "a", Dir / "b"});
+  const std::string outer = Tool({"zip", "-q", "-j", Dir / "outer.zip", Dir / "inner.zip", Dir / "note.txt"}, Dir / "outer.zip");
+  ASSERT_FALSE(outer.empty());
+  // The inner archive is stored whole: its directory signature comes first.
+  ASSERT_NE(outer.find("PK\x01\x02"), outer.rfind("PK\x01\x02"));
+  ExpectExact(CreateZipStreamAnalyser, outer, "application/zip-compressed", "outer.zip");
+
+  // From a pipe: data descriptors, a ZIP64 end record and its locator before the end record.
+  const std::string input = Dir.WriteFile("x.txt", "x");
+  ASSERT_EQ(RunWithInput({"sh", "-c", "zip -q " + Dir / "piped.zip" + " -"}, input), 0);
+  const std::string piped = ReadFile(Dir / "piped.zip");
+  ASSERT_NE(piped.find("PK\x06\x06"), std::string::npos) << "zip wrote no ZIP64 end record";
+  ExpectExact(CreateZipStreamAnalyser, piped, "application/zip-compressed", "piped.zip");
+
+  // Cut before its directory: the local headers still cover both entries.
+  ASSERT_EQ(RunWithInput({"sh", "-c", "cd " + Dir.Path + " && zip -q - a b > s.zip"}, input), 0);
+  const std::string streamed = ReadFile(Dir / "s.zip");
+  const size_t directory = streamed.find("PK\x01\x02");
+  ASSERT_NE(directory, std::string::npos);
+  TAnalyserRun cut(CreateZipStreamAnalyser, Planted(streamed.substr(0, directory)));
+  ASSERT_TRUE(cut.At(4096));
+  EXPECT_GE(cut.Result.Stop, 4096 + static_cast<int64_t>(directory) - 1);
+  EXPECT_LE(cut.Result.Stop, 4096 + static_cast<int64_t>(directory) + 3);
+}
+
+TEST_F(CarveDocs, ZipKindIsTheLastMarkerEntryInAnyCase) {
+  int rc = -1;
+  RunCapture({"zip", "-v"}, &rc);
+  if (rc != 0) GTEST_SKIP() << "zip missing";
+  std::filesystem::create_directories(Dir / "xl");
+  std::filesystem::create_directories(Dir / "Word");
+  Dir.WriteFile("xl/workbook.xml", "<workbook/>");
+  Dir.WriteFile("Word/Document.XML", "<document/>");
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"xl/workbook.xml", "Word/Document.XML"}, "application/zip-msword"},
+      {{"Word/Document.XML", "xl/workbook.xml"}, "application/zip-msexcel"},
+  };
+  int n = 0;
+  for (const auto& [members, mime] : cases) {
+    const std::string name = "kind" + std::to_string(n++) + ".zip";
+    std::vector<std::string> argv{"sh", "-c", "cd " + Dir.Path + " && zip -q " + name};
+    for (const std::string& m : members) argv[2] += " " + m;
+    RunCapture(argv, &rc);
+    ASSERT_EQ(rc, 0);
+    ExpectExact(CreateZipStreamAnalyser, ReadFile(Dir / name), mime, name);
+  }
+}
+
+TEST_F(CarveDocs, ArLibraryAndItsSizeField) {
+  Dir.WriteFile("one.o", std::string(33, 'o'));
+  Dir.WriteFile("two.o", std::string(100, 't'));
+  const std::string lib =
+      Tool({"ar", "rcs", Dir / "libkv.a", Dir / "one.o", Dir / "two.o"}, Dir / "libkv.a");
+  if (lib.empty()) GTEST_SKIP() << "ar missing";
+  ExpectExact(CreateARStreamAnalyser, lib, lib.compare(8, 16, "/               ") == 0 ? "application/x-lib" : "application/x-ar",
+              "libkv.a");
+  // A member header whose size is not a plain decimal number ends the walk before that member.
+  const std::string first = "!<arch>\nfirst.o/        0           0     0     644     6         `\nabcdef";
+  for (const std::string size : {"$10      ", "+6       ", "-6       ", "6x       ", "         "}) {
+    const std::string bad = first + "second.o/       0           0     0     644     " + size + " `\nzz";
+    TAnalyserRun run(CreateARStreamAnalyser, Planted(bad));
+    ASSERT_TRUE(run.At(4096)) << size;
+    EXPECT_EQ(run.Result.Stop, 4096 + static_cast<int64_t>(first.size()) - 1) << size;
+  }
+}
+
+TEST_F(CarveDocs, RpmbuildPackageEndsAfterTheSignaturePadding) {
+  int rc = -1;
+  RunCapture({"rpmbuild", "--version"}, &rc);
+  if (rc != 0) GTEST_SKIP() << "rpmbuild missing";
+  Dir.WriteFile("kv.spec",
+                "Name: kvtest\nVersion: 1\nRelease: 1\nSummary: t\nLicense: MIT\nBuildArch: noarch\n"
+                "%description\nt\n%install\nmkdir -p %{buildroot}/opt\necho hi > %{buildroot}/opt/kv.txt\n"
+                "%files\n/opt/kv.txt\n");
+  RunCapture({"rpmbuild", "--quiet", "--define", "_topdir " + Dir / "top", "-bb", Dir / "kv.spec"}, &rc);
+  ASSERT_EQ(rc, 0);
+  const std::string rpm = ReadFile(Dir / "top/RPMS/noarch/kvtest-1-1.noarch.rpm");
+  ASSERT_FALSE(rpm.empty());
+  ExpectExact(CreateRPMStreamAnalyser, rpm, "application/x-rpm", "rpmbuild");
+}
+
+TEST_F(CarveDocs, GsfCompoundFilesKeepTheirMeasure) {
+  int rc = -1;
+  Dir.WriteFile("WordDocument", std::string(7000, 'w'));
+  Dir.WriteFile("Workbook", std::string(9000, 'k'));
+  RunCapture({"gsf", "createole", Dir / "gsf.doc", Dir / "WordDocument", Dir / "Workbook"}, &rc);
+  if (rc != 0) GTEST_SKIP() << "gsf missing";
+  const std::string ole = ReadFile(Dir / "gsf.doc");
+  TAnalyserRun run(CreateOLE2StreamAnalyser, Planted(ole));
+  ASSERT_TRUE(run.At(4096));
+  EXPECT_EQ(run.Result.MimeType, "application/msword");
+  EXPECT_EQ(run.Result.GetSize(), static_cast<int64_t>(ole.size()));
+}
+
+TEST_F(CarveDocs, RarBlockOfHeadSizeZeroEndsTheWalk) {
+  std::string rar("Rar!\x1A\x07\x00", 7);
+  rar += std::string("\x00\x00\x73\x00\x00\x0D\x00", 7) + std::string(6, '\0');
+  rar += std::string("\x00\x00\x74\x00\x00\x00\x00", 7);  // a file block claiming 0 header bytes
+  TAnalyserRun run(CreateRARStreamAnalyser, Planted(rar));
+  auto done = std::async(std::launch::async, [&] { return run.At(4096); });
+  ASSERT_EQ(done.wait_for(30s), std::future_status::ready) << "the walk does not end";
+  ASSERT_TRUE(done.get());
+  EXPECT_TRUE(run.Result.StopIsMinimum);
+  EXPECT_EQ(run.Result.Stop, 0);
+}
+
+TEST_F(CarveDocs, UnicodePstOverFourGiBKeepsItsWholeSize) {
+  constexpr int64_t kGiB = int64_t{1} << 30;
+  const std::string image = MakeSparseImage(Dir, "big.img", 6 * kGiB);
+  std::string header(512, '\0');
+  header.replace(0, 4, "!BDN");
+  header[8] = 'S';
+  header[9] = 'M';
+  header[10] = 23;
+  const uint64_t eof = 5 * static_cast<uint64_t>(kGiB);
+  for (int i = 0; i < 8; ++i) header[184 + i] = static_cast<char>(eof >> (8 * i));
+  WriteAt(image, 0, header.data(), header.size());
+  TImageDisk disk(image);
+  TCachedDisk cache(&disk, 8 * 4096, 4096);
+  ASSERT_TRUE(cache.open(false));
+  {
+    TDiskDataStream inner(&cache);
+    TComfortDataStream stream(&inner);
+    std::unique_ptr<TStreamAnalyser> pst(CreatePSTStreamAnalyser(TFormatContext{}));
+    TAnalyseResult result;
+    ASSERT_TRUE(pst->Analyse(stream, result));
+    EXPECT_EQ(result.Stop, 5 * kGiB - 1);
+  }
+  cache.close();
+}
+
+TEST_F(CarveDocs, DwgHeaderMaskUnmasksAKnownHeader) {
+  // The first 16 bytes at 0x80 of every R2004 drawing: the masked "AcFssFcAJMB", a zero byte and the
+  // zero field after it.
+  const uint8_t known[16] = {0x68, 0x40, 0xF8, 0xF7, 0x92, 0x2A, 0xB5, 0xEF,
+                             0x18, 0xDD, 0x0B, 0xF1, 0xF1, 0xBB, 0xE9, 0xEB};
+  const auto mask = DwgR2004HeaderMask();
+  std::string plain;
+  for (int i = 0; i < 12; ++i) plain += static_cast<char>(known[i] ^ mask[i]);
+  EXPECT_EQ(plain, std::string("AcFssFcAJMB\0", 12));
+  for (int i = 12; i < 16; ++i) EXPECT_EQ(known[i] ^ mask[i], 0) << i;
+}
+
+TEST_F(CarveDocs, DamagedHeadersEndWalksCleanly) {
+  const auto& files = WriterFiles();
+  if (files.empty()) GTEST_SKIP() << "python3 missing";
+  // OLE2 with an unknown sector shift: no measure, but still a compound file.
+  std::string ole = files.at("sector4096.ole2");
+  ole[0x1E] = 10;
+  TAnalyserRun olerun(CreateOLE2StreamAnalyser, Planted(ole));
+  ASSERT_TRUE(olerun.At(4096));
+  EXPECT_EQ(olerun.Result.Stop, 0);
+  // A DWG of an unknown version and an LHA method -lh8- are refused.
+  std::string dwg = files.at("r2000.dwg");
+  dwg[5] = '3';
+  EXPECT_FALSE(TAnalyserRun(CreateDWGStreamAnalyser, Planted(dwg)).At(4096));
+  std::string lha = files.at("level0.lha");
+  lha[5] = '8';
+  EXPECT_FALSE(TAnalyserRun(CreateLHAStreamAnalyser, Planted(lha)).At(4096));
+  // A PST of format byte 15.
+  std::string pst = files.at("mail.pst");
+  pst[10] = 15;
+  EXPECT_FALSE(TAnalyserRun(CreatePSTStreamAnalyser, Planted(pst)).At(4096));
+  // gzip with a reserved flag bit.
+  EXPECT_FALSE(TAnalyserRun(CreateGZStreamAnalyser, Planted(std::string("\x1F\x8B\x08\x20\0\0\0\0\0\x03", 10))).At(4096));
+  TAnalyserRun gz(CreateGZStreamAnalyser, Planted(std::string("\x1F\x8B\x08\x00\0\0\0\0\0\x03", 10)));
+  ASSERT_TRUE(gz.At(4096));
+  EXPECT_TRUE(gz.Result.StopIsMinimum);
+}
+
+}  // namespace
