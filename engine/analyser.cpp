@@ -1,5 +1,11 @@
 #include "engine/analyser.h"
 
+#include <memory>
+
+#include "engine/recovery.h"
+#include "storage/cacheddisk.h"
+#include "storage/partition.h"
+
 using enum TLogLevel;
 
 TAbstractAnalyser::TAbstractAnalyser(TRecovery* engine, const char* className)
@@ -8,4 +14,18 @@ TAbstractAnalyser::TAbstractAnalyser(TRecovery* engine, const char* className)
 TAbstractAnalyser::~TAbstractAnalyser() {
   FFinished = true;
   LogFmt(INFO, "freeing %s", ClassName());
+}
+
+TDisk* TAbstractAnalyser::addLostVolumePartition(const std::string& name, int64_t firstBlock, int64_t lastBlock,
+                                           int64_t startOffset) {
+  TDisk* base = FEngine->FDisk->GetBaseDisk();
+  auto partition = std::make_unique<TPartition>(name, base, firstBlock, lastBlock);
+  if (startOffset) partition->SetStartBlock(startOffset);
+  partition->SetIsLostVolume(true);
+  TDisk* added = partition.get();
+  if (!base->addPartition(std::move(partition))) return nullptr;
+  LogFmt(INFO, "adding lost volume at block: %d", firstBlock);
+  found(added);
+  FEngine->fireDiskListChanged();
+  return added;
 }

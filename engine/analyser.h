@@ -8,6 +8,7 @@
 
 #include "core/common.h"
 
+class TDisk;
 class TRecovery;
 
 // sender is the scanner; found is a TVolumeItem, TDisk, TVolume or a reader's own structure.
@@ -32,6 +33,12 @@ public:
   void found(TBaseObject* object) {
     if (onFound) onFound(this, object);
   }
+
+  // A volume found by a lost-volume scan becomes a partition of the scanned disk's base disk, marked as
+  // a lost volume, reported as found, and the window hears that the disk list changed. firstBlock and
+  // lastBlock are inclusive base-disk blocks; startOffset is the file system's byte offset inside the
+  // partition. Null when the disk refused it (listed already).
+  TDisk* addLostVolumePartition(const std::string& name, int64_t firstBlock, int64_t lastBlock, int64_t startOffset = 0);
 
   bool FFinished = false;
   TAnalyserFoundCallback onFound;

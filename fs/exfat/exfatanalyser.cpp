@@ -218,15 +218,8 @@ bool TexFATAnalyser::addLostPartition(int64_t volumeOfs, bool needSystemEntries)
   if (length <= 0) return false;
   const int64_t last = std::min<int64_t>(first + length - 1, base->GetBlockCount() - 1);
   if (last < first) return false;
-  auto partition = std::make_unique<TPartition>(volume.FName, base, first, last);
-  partition->SetIsLostVolume(true);
-  TDisk* added = partition.get();
-  LogFmt(INFO, "adding lost volume at block: %d", first);
   lastLostVolumeOfs = volumeOfs;
-  if (disk->addPartition(std::move(partition))) {
-    found(added);
-    FEngine->fireDiskListChanged();
-  }
+  addLostVolumePartition(volume.FName, first, last);
   return true;
 }
 

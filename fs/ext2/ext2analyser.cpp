@@ -96,17 +96,9 @@ bool volumeRange(TDisk* disk, const TEXT2Probe& probe, int64_t& first, int64_t& 
 
 void TEXT2Analyser::addLostPartition(const TEXT2Probe& probe) {
   TRecovery* e = FEngine;
-  TDisk* base = e->FDisk->GetBaseDisk();
   int64_t first = 0, last = 0;
   if (!volumeRange(e->FDisk, probe, first, last)) return;
-  auto partition = std::make_unique<TPartition>("EXT2", base, first, last);
-  partition->SetStartBlock(e->scanDiskOfs - probe.volumeOffset);
-  partition->SetIsLostVolume(true);
-  TDisk* added = partition.get();
-  if (!base->addPartition(std::move(partition))) return;
-  LogFmt(INFO, "adding lost volume at block: %d", e->scanDiskBlock);
-  e->fireDiskListChanged();
-  found(added);
+  addLostVolumePartition("EXT2", first, last, e->scanDiskOfs - probe.volumeOffset);
 }
 
 void TEXT2Analyser::addLostVolume(const TEXT2Probe& probe) {

@@ -185,13 +185,7 @@ void TFATAnalyser::scanLostVolume(const uint8_t* data, uint32_t size) {
     const int64_t backup = (volume->FBootBCopyLoc - volume->FBootBlock) * volume->FBytesPerSector / diskBlockSize;
     FBackupBootBlocks.insert(block + backup);
   }
-  auto partition = std::make_unique<TPartition>(volume->FName, base, block, last);
-  partition->SetIsLostVolume(true);
-  TDisk* added = partition.get();
-  if (!disk->addPartition(std::move(partition))) return;
-  LogFmt(INFO, "adding lost volume at block: %d", block);
-  found(added);
-  FEngine->fireDiskListChanged();
+  addLostVolumePartition(volume->FName, block, last);
 }
 
 void TFATAnalyser::scanDirectories(const uint8_t* data, uint32_t size) {

@@ -254,13 +254,7 @@ void THFSAnalyser::addLostVolume(int64_t volumeOffset, int64_t headerOffset) {
            last - base->GetBlockCount() + 1);
     last = base->GetBlockCount() - 1;
   }
-  auto partition = std::make_unique<TPartition>(volume.FName, base, first, last);
-  partition->SetIsLostVolume(true);
-  TPartition* added = partition.get();
-  LogFmt(INFO, "adding lost volume at block: %d", FEngine->scanDiskBlock);
-  if (!base->addPartition(std::move(partition))) return;
-  FEngine->fireDiskListChanged();
-  found(added);
+  addLostVolumePartition(volume.FName, first, last);
 }
 
 void THFSAnalyser::scan() {

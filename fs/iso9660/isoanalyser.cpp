@@ -97,15 +97,7 @@ void TISOAnalyser::scanLostVolume() {
     LogFmt(DEBUG, "ISO volume at block %d reaches past the disk", e->scanDiskBlock);
     return;
   }
-  TDisk* base = e->FDisk->GetBaseDisk();
-  auto partition = std::make_unique<TPartition>(volume.FName, base, first, last);
-  partition->SetStartBlock(probe.extentBase - probe.volumeStart);
-  partition->SetIsLostVolume(true);
-  TDisk* added = partition.get();
-  if (!base->addPartition(std::move(partition))) return;
-  LogFmt(INFO, "adding lost volume at block: %d", e->scanDiskBlock);
-  e->fireDiskListChanged();
-  found(added);
+  addLostVolumePartition(volume.FName, first, last, probe.extentBase - probe.volumeStart);
 }
 
 void TISOAnalyser::scanLostFiles() {
