@@ -113,6 +113,18 @@ private:
 };
 
 // Switches a stream to big endian for one scope and back to little endian on every way out.
+// For an analyser whose byte order follows the file's own header: little endian again on every way out.
+class TLittleEndianOnExit {
+public:
+  explicit TLittleEndianOnExit(TComfortDataStream& stream) : FStream(stream) {}
+  ~TLittleEndianOnExit() { FStream.SetLittleEndian(true); }
+  TLittleEndianOnExit(const TLittleEndianOnExit&) = delete;
+  TLittleEndianOnExit& operator=(const TLittleEndianOnExit&) = delete;
+
+private:
+  TComfortDataStream& FStream;
+};
+
 class TBigEndianScope {
 public:
   explicit TBigEndianScope(TComfortDataStream& stream) : FStream(stream) { FStream.SetLittleEndian(false); }

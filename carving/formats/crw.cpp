@@ -39,10 +39,7 @@ public:
   }
 
   bool Finish(TComfortDataStream& stream, TAnalyseResult& result) override {
-    struct TRestore {
-      TComfortDataStream& S;
-      ~TRestore() { S.SetLittleEndian(true); }
-    } restore{stream};
+    TLittleEndianOnExit restore(stream);
     const int64_t start = result.Start;
     if (stream.Seek(start, 0) < 0) return false;
     const uint16_t order = stream.ReadWord();

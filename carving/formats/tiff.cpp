@@ -98,10 +98,7 @@ public:
     Stream = &stream;
     FileStart = stream.Position();
     // Every way out finds the stream little endian again, whatever the header chose.
-    struct TRestore {
-      TComfortDataStream& S;
-      ~TRestore() { S.SetLittleEndian(true); }
-    } restore{stream};
+    TLittleEndianOnExit restore(stream);
     if (!CheckHeader()) return false;
     SizeUnknown = false;
     KnownDataEnd = 0;
