@@ -1,0 +1,218 @@
+// ctest-labels: ntfs-n3
+// The lost-file scan: volumes whose boot sectors are gone are rebuilt from their system files at the
+// true offset and cluster size, their trees equal fls and icat of the undamaged original, and the
+// scan never alters the engine's scan windows.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <set>
+
+#include "app/registerreaders.h"
+#include "engine/recovery.h"
+#include "engine/recoverymounter.h"
+#include "fs/ntfs/ntfsanalyser.h"
+#include "fs/ntfs/ntfsitems.h"
+#include "storage/cacheddisk.h"
+#include "tests/ntfs/ntfstestutil.h"
+#include <openssl/evp.h>
+
+namespace {
+void EnsureTestLogger() {
+  if (!Logger) {
+    static TLogger logger;
+    logger.Level = TLogLevel::ERROR;
+    if (getenv("KV_TEST_LOG")) {
+      const auto level = std::string(getenv("KV_TEST_LOG")) == "debug" ? TLogLevel::DEBUG : TLogLevel::INFO;
+      logger.Level = level;
+      logger.AddSink(std::make_unique<TConsoleLogSink>(level));
+    }
+    Logger = &logger;
+  }
+}
+
+std::string Sha256Hex(const std::string& data) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha256(), nullptr);
+  std::string hex;
+  char b[3];
+  for (unsigned int i = 0; i < length; ++i) {
+    std::snprintf(b, sizeof b, "%02x", digest[i]);
+    hex += b;
+  }
+  return hex;
+}
+
+std::string ItemData(TVolumeItem* item) {
+  std::string out;
+  std::vector<char> buf(70001);
+  while (static_cast<int64_t>(out.size()) < item->getSize()) {
+    const int32_t n = item->readData(static_cast<int64_t>(out.size()), buf.data(), static_cast<int32_t>(buf.size()));
+    if (n <= 0) break;
+    out.append(buf.data(), static_cast<size_t>(n));
+  }
+  return out;
+}
+
+struct TLostScan {
+  explicit TLostScan(const std::string& img, bool registerReaders = true) : Disk(img) {
+    EnsureTestLogger();
+    if (registerReaders) RegisterAllReaders();
+    Disk.scanPartitionTable();
+    Ok = Engine.setDisk(&Disk);
+    if (!Ok) return;
+    Engine.FScanType = TScanType::scanLostFiles;
+    Engine.FEnabledFileSystems = FsBit(TFileSystemType::NTFS);
+    Engine.doScan();
+  }
+  std::vector<TNTFSVolume*> Volumes() {
+    std::vector<TNTFSVolume*> out;
+    for (uint32_t i = 0; i < Engine.FVolumes.Count(); ++i)
+      if (auto* v = dynamic_cast<TNTFSVolume*>(Engine.FVolumes.Get(i))) out.push_back(v);
+    return out;
+  }
+  TImageDisk Disk;
+  TRecovery Engine;
+  bool Ok = false;
+};
+
+// (path, size, SHA-256) of every user file and stream of an image, as fls and icat show them.
+std::set<std::string> Expected(const std::string& img) {
+  std::set<std::string> out;
+  for (auto& e : UserFiles(img)) {
+    const std::string data = Icat(img, e.Ref());
+    out.insert(e.Path + " " + std::to_string(data.size()) + " " + Sha256Hex(data));
+  }
+  return out;
+}
+
+// The same set from a volume's tree; streams come from the sibling files that saving writes.
+void Listed(TVolumeItem* folder, const std::string& prefix, TTempDir& dir, std::set<std::string>& out) {
+  folder->addChildren(0, 0);
+  for (uint32_t i = 0; i < folder->getChildCount(true); ++i) {
+    TVolumeItem* c = folder->getChild(i, true);
+    const std::string path = prefix.empty() ? c->getName() : prefix + "/" + c->getName();
+    if (c->getName().empty() || c->getName()[0] == '$') continue;
+    if (c->isContainer()) {
+      Listed(c, path, dir, out);
+      continue;
+    }
+    const std::string data = ItemData(c);
+    out.insert(path + " " + std::to_string(data.size()) + " " + Sha256Hex(data));
+    auto* n = dynamic_cast<TNTFSVolumeItem*>(c);
+    if (!n || !n->FileRecord() || n->FileRecord()->StreamList().empty()) continue;
+    const std::string target = dir / "saved";
+    { std::ofstream(target) << data; }
+    c->PostSave(target);
+    for (auto& s : n->FileRecord()->StreamList()) {
+      if (s.first.empty()) continue;
+      const std::string sd = TTempDir::ReadFile(StreamSiblingPath(target, s.first));
+      out.insert(path + ":" + s.first + " " + std::to_string(sd.size()) + " " + Sha256Hex(sd));
+    }
+  }
+}
+
+void FillVolume(const std::string& img, TTempDir& dir) {
+  ASSERT_TRUE(NtfsCp(img, dir.WriteFile("a", "hello world\n"), "small.txt"));
+  ASSERT_TRUE(NtfsCp(img, dir.WriteFile("b", RandomBytes(100001, 1)), "k100.bin"));
+  ASSERT_TRUE(NtfsCp(img, dir.WriteFile("c", RandomBytes(300000, 2) + "tail"), "k300.bin"));
+  ASSERT_TRUE(NtfsCp(img, dir.WriteFile("d", RandomBytes(5000, 3)), "k100.bin", "ads1"));
+  ASSERT_TRUE(NtfsCp(img, dir.WriteFile("e", "main stream\n"), "f20.txt"));
+  for (int i = 0; i < 20; ++i)
+    ASSERT_TRUE(NtfsCp(img, dir.WriteFile("s", RandomBytes(50 + i * 300, 10 + i)), "f20.txt",
+                       "S" + std::to_string(100 + i) + std::string(96, 'x')));
+}
+
+// The volume image at byte 1 MiB of a raw image, with both of its boot sectors zeroed.
+std::string EmbedWithoutBootSectors(const std::string& vol, TTempDir& dir) {
+  std::string v = TTempDir::ReadFile(vol);
+  std::fill(v.begin(), v.begin() + 512, '\0');
+  std::fill(v.end() - 512, v.end(), '\0');
+  const std::string mib(1 << 20, '\0');
+  return dir.WriteFile("raw.img", mib + v + mib);
+}
+
+TNTFSVolume* VolumeAt(TLostScan& s, int64_t ofs, bool original) {
+  for (TNTFSVolume* v : s.Volumes())
+    if (v->getDiskOffset() == ofs && v->hasFlag(TVolumeFlag::flag_fsoriginal) == original) return v;
+  return nullptr;
+}
+}  // namespace
+
+TEST(NTFSLostFiles, VolumesWithoutBootSectorsAreRebuiltFromTheirSystemFiles) {
+  NTFS_REQUIRE_TOOLS();
+  struct Row {
+    int sizeMiB;
+    std::vector<std::string> opts;
+    uint32_t cluster;
+    uint32_t record;
+  };
+  const Row rows[] = {{16, {"-c", "4096"}, 4096, 1024},
+                      {32, {"-c", "8192"}, 8192, 1024},
+                      {64, {"-c", "65536"}, 65536, 1024},
+                      {16, {"-s", "4096", "-c", "4096"}, 4096, 4096}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.cluster);
+    TTempDir dir;
+    const std::string img = dir / "v.img";
+    ASSERT_TRUE(MakeNTFSImage(img, row.sizeMiB, row.opts));
+    FillVolume(img, dir);
+    const auto expected = Expected(img);
+    ASSERT_EQ(expected.size(), 25u);
+    TLostScan s(EmbedWithoutBootSectors(img, dir));
+    ASSERT_TRUE(s.Ok);
+    TNTFSVolume* v = VolumeAt(s, 1 << 20, true);
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(v->Params->BytesPerClus, row.cluster);
+    EXPECT_EQ(v->Params->BytesPerFileRecord, row.record);
+    std::set<std::string> got;
+    Listed(v->getRootItem(), "", dir, got);
+    EXPECT_EQ(got, expected);
+  }
+}
+
+namespace {
+int64_t WindowsChanged = -1;
+int64_t WindowsSeen = 0;
+// Hashes every scan window before and after the scanner looked at it.
+class THashingAnalyser : public TNTFSAnalyser {
+public:
+  using TNTFSAnalyser::TNTFSAnalyser;
+  void scan() override {
+    const std::string before(reinterpret_cast<const char*>(FEngine->FScanBuffer.data()),
+                             static_cast<size_t>(FEngine->FScanBuffer.getSize()));
+    TNTFSAnalyser::scan();
+    ++WindowsSeen;
+    if (std::memcmp(before.data(), FEngine->FScanBuffer.data(), before.size()) != 0) ++WindowsChanged;
+  }
+};
+}  // namespace
+
+TEST(NTFSLostFiles, ScanWindowsAreNeverAltered) {
+  NTFS_REQUIRE_TOOLS();
+  TTempDir dir;
+  const std::string img = dir / "v.img";
+  ASSERT_TRUE(MakeNTFSImage(img, 8));
+  // A file that holds FILE records of another volume (a disk image) at 512-byte boundaries.
+  const std::string inner = dir / "inner.img";
+  ASSERT_TRUE(MakeNTFSImage(inner, 2));
+  ASSERT_TRUE(NtfsCp(img, inner, "inner.img"));
+  ASSERT_TRUE(NtfsCp(img, dir.WriteFile("a", RandomBytes(20000, 5)), "a.bin"));
+  const std::string raw = EmbedWithoutBootSectors(img, dir);
+  EnsureTestLogger();
+  RegisterAllReaders();
+  RegisterFileSystemKind(
+      TFileSystemType::NTFS, [](TDisk* d, TScanParams* p) -> TVolume* { return new TNTFSVolume(d, p); },
+      [](TRecovery* e) -> TAbstractAnalyser* { return new THashingAnalyser(e); });
+  WindowsChanged = 0;
+  WindowsSeen = 0;
+  {
+    TLostScan s(raw, false);
+    ASSERT_TRUE(s.Ok);
+    EXPECT_NE(VolumeAt(s, 1 << 20, true), nullptr);
+  }
+  RegisterAllReaders();
+  EXPECT_GT(WindowsSeen, 1000);
+  EXPECT_EQ(WindowsChanged, 0);
+}
