@@ -449,7 +449,9 @@ bool TNTFSAnalyser::DetectAndSaveIndexBlocks() {
             std::memcpy(FStructBuf.data(), p, size);
             ApplyNTFSFixups(FStructBuf.data(), size);
             TRcvdIndxBlk* blk = TRcvdIndxBlk::CreateFromBuf(FStructBuf.data(), size, ofs);
-            if (!blk->Valid || blk->ParentMFTNo <= 16) {
+            auto* held = blk->Valid ? static_cast<TRcvdIndxBlk*>(indexPoolMFTNo->find(blk->ParentMFTNo)) : nullptr;
+            // Only a folder's first block (VCN 0) rebuilds a volume: a later block never replaces it.
+            if (!blk->Valid || blk->ParentMFTNo <= 16 || (held && held->VCN == 0 && blk->VCN != 0)) {
               delete blk;
             } else {
               delete static_cast<TRcvdIndxBlk*>(indexPoolMFTNo->remove(blk->ParentMFTNo));

@@ -216,3 +216,74 @@ TEST(NTFSLostFiles, ScanWindowsAreNeverAltered) {
   EXPECT_GT(WindowsSeen, 1000);
   EXPECT_EQ(WindowsChanged, 0);
 }
+
+namespace {
+// Makes a folder of files on an ntfs-3g mount; false when FUSE is not available here.
+bool MakeFolderOnMount(const std::string& img, const std::string& folder, int count, TTempDir& dir) {
+  if (access("/dev/fuse", R_OK | W_OK) != 0 || !HaveTool("ntfs-3g") || getuid() != 0) return false;
+  const std::string mnt = dir / "mnt";
+  mkdir(mnt.c_str(), 0700);
+  if (RunWithInput({"ntfs-3g", img, mnt}, "/dev/null") != 0) return false;
+  bool ok = mkdir((mnt + "/" + folder).c_str(), 0755) == 0;
+  for (int i = 0; ok && i < count; ++i) {
+    std::ofstream out(mnt + "/" + folder + "/file" + std::to_string(1000 + i) + ".dat", std::ios::binary);
+    out << RandomBytes(static_cast<size_t>(100 + i * 997), static_cast<uint32_t>(i + 7));
+    ok = out.good();
+  }
+  return RunWithInput({"umount", mnt}, "/dev/null") == 0 && ok;
+}
+
+// Zeroes the boot sectors and the first 16 MFT records and their mirror.
+void DestroySystemFiles(std::string& v) {
+  const uint64_t cluster = uint64_t(LE16(reinterpret_cast<const uint8_t*>(&v[0x0B]))) * uint8_t(v[0x0D]);
+  const uint64_t mft = LE64(reinterpret_cast<const uint8_t*>(&v[0x30])) * cluster;
+  const uint64_t mirr = LE64(reinterpret_cast<const uint8_t*>(&v[0x38])) * cluster;
+  std::fill(v.begin() + static_cast<std::ptrdiff_t>(mft), v.begin() + static_cast<std::ptrdiff_t>(mft + 16 * 1024), '\0');
+  std::fill(v.begin() + static_cast<std::ptrdiff_t>(mirr), v.begin() + static_cast<std::ptrdiff_t>(mirr + 4 * 1024), '\0');
+  std::fill(v.begin(), v.begin() + 512, '\0');
+  std::fill(v.end() - 512, v.end(), '\0');
+}
+
+TVolumeItem* Child(TVolumeItem* folder, const std::string& name) {
+  if (!folder) return nullptr;
+  folder->addChildren(0, 0);
+  for (uint32_t i = 0; i < folder->getChildCount(true); ++i)
+    if (folder->getChild(i, true)->getName() == name) return folder->getChild(i, true);
+  return nullptr;
+}
+}  // namespace
+
+TEST(NTFSLostFiles, VolumeIsRebuiltFromAFolderIndexBlockAndRecord) {
+  NTFS_REQUIRE_TOOLS();
+  TTempDir dir;
+  const std::string img = dir / "v.img";
+  ASSERT_TRUE(MakeNTFSImage(img, 16, {"-c", "4096"}));
+  if (!MakeFolderOnMount(img, "sub", 100, dir)) GTEST_SKIP() << "tool missing: ntfs-3g with FUSE";
+  ASSERT_TRUE(NtfsCp(img, dir.WriteFile("a", RandomBytes(7000, 99)), "top.bin"));
+  std::set<std::string> expected;
+  for (auto& e : UserFiles(img)) {
+    const std::string data = Icat(img, e.Ref());
+    expected.insert(e.Path + " " + std::to_string(data.size()) + " " + Sha256Hex(data));
+  }
+  ASSERT_EQ(expected.size(), 101u);
+  std::string v = TTempDir::ReadFile(img);
+  DestroySystemFiles(v);
+  const std::string mib(1 << 20, '\0');
+  TLostScan s(dir.WriteFile("raw.img", mib + v + mib));
+  ASSERT_TRUE(s.Ok);
+  TNTFSVolume* rebuilt = VolumeAt(s, 1 << 20, false);
+  ASSERT_NE(rebuilt, nullptr);
+  EXPECT_TRUE(rebuilt->hasFlag(TVolumeFlag::flag_fsreconstructed));
+  EXPECT_EQ(rebuilt->Params->BytesPerClus, 4096u);
+  EXPECT_EQ(rebuilt->FName, "NTFS FS rebuilt at block 2048");
+  std::set<std::string> got;
+  Listed(rebuilt->getRootItem(), "", dir, got);
+  // The folder and every file of it survive with their data; the root's own files survive as records.
+  std::set<std::string> sub;
+  for (auto& e : expected)
+    if (e.rfind("sub/", 0) == 0) sub.insert(e);
+  ASSERT_EQ(sub.size(), 100u);
+  for (auto& e : sub) EXPECT_TRUE(got.count(e)) << e;
+  EXPECT_TRUE(got.count(*std::find_if(expected.begin(), expected.end(),
+                                      [](const std::string& e) { return e.rfind("top.bin ", 0) == 0; })));
+}
