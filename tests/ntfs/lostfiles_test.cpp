@@ -9,6 +9,8 @@
 #include <set>
 
 #include "app/registerreaders.h"
+#include "core/hashtable.h"
+#include "fs/ntfs/ntfsutils.h"
 #include "engine/recovery.h"
 #include "engine/recoverymounter.h"
 #include "fs/ntfs/ntfsanalyser.h"
@@ -286,4 +288,26 @@ TEST(NTFSLostFiles, VolumeIsRebuiltFromAFolderIndexBlockAndRecord) {
   for (auto& e : sub) EXPECT_TRUE(got.count(e)) << e;
   EXPECT_TRUE(got.count(*std::find_if(expected.begin(), expected.end(),
                                       [](const std::string& e) { return e.rfind("top.bin ", 0) == 0; })));
+}
+
+TEST(NTFSLostFiles, FoundIndexBlocksTieAtMostFourFilesToOneFolder) {
+  struct Row {
+    const char* seed;
+    bool valid;
+    int64_t parent;
+    int64_t entries;
+  };
+  // Six entries of folder 64 (only four are kept), and a block that mixes two folders.
+  const Row rows[] = {{"folder_vcn0", true, 64, 4}, {"mixed_parents", false, 64, 1}};
+  for (const Row& row : rows) {
+    std::string b = TTempDir::ReadFile(SourceDir() + "/fuzz/seeds/ntfs_foundindex/" + row.seed);
+    ASSERT_EQ(b.size(), 4096u) << row.seed;
+    auto* p = reinterpret_cast<uint8_t*>(b.data());
+    ASSERT_TRUE(ApplyNTFSFixups(p, 4096));
+    std::unique_ptr<TRcvdIndxBlk> blk(TRcvdIndxBlk::CreateFromBuf(p, 4096, 12345));
+    EXPECT_EQ(blk->Valid, row.valid) << row.seed;
+    EXPECT_EQ(blk->ParentMFTNo, row.parent) << row.seed;
+    EXPECT_EQ(blk->DirEntries->Count(), row.entries) << row.seed;
+    EXPECT_EQ(blk->DiskOfs, 12345);
+  }
 }
