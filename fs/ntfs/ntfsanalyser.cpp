@@ -840,9 +840,9 @@ std::vector<void*> AllValues(THashTable64* t) {
 bool IsFolderRecord(const TFileRecord* r) { return (r->State & TRecState::REC_VIRTUAL) || r->IsDirectory(); }
 }  // namespace
 
-bool TNTFSAnalyser::KeepGoing(double percent) {
+bool TNTFSAnalyser::KeepGoing(double percent, bool forced) {
   if (FEndCanceled || FEngine->cancelOperation) return !(FEndCanceled = true);
-  if (!FEngine->fireProgressEvent(percent)) FEndCanceled = true;
+  if (!FEngine->fireProgressEvent(percent, forced)) FEndCanceled = true;
   return !FEndCanceled;
 }
 
@@ -991,6 +991,8 @@ void TNTFSAnalyser::ReconstructVolumes() {
            indexPoolMFTNo->Count());
     const std::vector<void*> blocks = AllValues(indexPoolMFTNo);
     int64_t done = 0, made = 0;
+    // Each end step asks once at its start, so a Cancel is seen before any whole-index read.
+    if (!KeepGoing(30.0, true)) return;
     for (void* bp : blocks) {
       ++done;
       if (done % 128 == 0) {
@@ -1108,6 +1110,7 @@ void TNTFSAnalyser::AssignItems() {
     return v && !v->hasFlag(TVolumeFlag::flag_fsoriginal) && v->IsRecordOnVolume(r);
   };
   static const uint32_t kTable[] = {65536, 32768, 16384, 8192, 512};
+  if (!KeepGoing(40.0, true)) return;
   int64_t k = 0;
   for (void* p : all) {
     ++k;
@@ -1118,6 +1121,7 @@ void TNTFSAnalyser::AssignItems() {
       if (!KeepGoing(40.0 + 30.0 * k / total)) return;
     }
     auto* r = static_cast<TFileRecord*>(p);
+    if (FEngine->cancelOperation) return;
     try {
       if ((r->State & TRecState::REC_ASSIGNED) || !r->IndexRoot || !r->IndexRoot->IsLargeIndex()) continue;
       TAttributeIndexRoot* ir = r->IndexRoot;

@@ -75,7 +75,7 @@ private:
   int FindSameVolume(TNTFSVolume* vol) const;
   bool RunVolumeReadsRoot(TNTFSVolume* vol);
   bool ProbeFolderIndex(TFileRecord* r, int64_t volOfs, uint32_t bpc);
-  bool KeepGoing(double percent);
+  bool KeepGoing(double percent, bool forced = false);
   void ReconstructVolumes();
   void PrepareVolumes();
   void AssignItems();

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <set>
 
@@ -310,4 +312,76 @@ TEST(NTFSLostFiles, FoundIndexBlocksTieAtMostFourFilesToOneFolder) {
     EXPECT_EQ(blk->DirEntries->Count(), row.entries) << row.seed;
     EXPECT_EQ(blk->DiskOfs, 12345);
   }
+}
+
+namespace {
+std::atomic<bool> InEndPhase{false};
+std::atomic<int> EndAnswers{0};
+std::chrono::steady_clock::time_point FirstRefusal, EndDone;
+class TEndPhaseAnalyser : public TNTFSAnalyser {
+public:
+  using TNTFSAnalyser::TNTFSAnalyser;
+  void scanEnd() override {
+    InEndPhase = true;
+    TNTFSAnalyser::scanEnd();
+    EndDone = std::chrono::steady_clock::now();
+  }
+};
+// Goes along with the scan and refuses from the end phase on.
+class TCancelInEndPhase : public IRecoveryEventListener {
+public:
+  bool RecoveryProgress(double) override {
+    if (!InEndPhase) return true;
+    if (EndAnswers++ == 0) FirstRefusal = std::chrono::steady_clock::now();
+    return false;
+  }
+  void RecoveryLogMessage(int32_t, const std::string&) override {}
+  void RecoveryThreadFinished(TRecoveryThread*) override {}
+  void RecoveryCurrentItem(const std::string&) override {}
+  int32_t RecoveryConfirmOverwrite(const std::string&) override { return 2; }
+  void diskListChanged() override {}
+  void RecoveryItemChanged(TVolumeItem*) override {}
+  std::string RecoveryTranslate(const std::string& key) override { return key; }
+  void RecoveryInfoMsg(const std::string&, int32_t) override {}
+  int32_t RecoveryDiskFull(int64_t, const std::string&) override { return 1; }
+  void RecoveryStatistics(TRecoveryStatistic*) override {}
+};
+}  // namespace
+
+TEST(NTFSLostFiles, CancelStopsTheEndPhase) {
+  NTFS_REQUIRE_TOOLS();
+  TTempDir dir;
+  const std::string img = dir / "v.img";
+  ASSERT_TRUE(MakeNTFSImage(img, 16, {"-c", "4096"}));
+  if (!MakeFolderOnMount(img, "sub", 100, dir)) GTEST_SKIP() << "tool missing: ntfs-3g with FUSE";
+  std::string v = TTempDir::ReadFile(img);
+  DestroySystemFiles(v);
+  const std::string mib(1 << 20, '\0');
+  const std::string raw = dir.WriteFile("raw.img", mib + v + mib);
+  EnsureTestLogger();
+  RegisterAllReaders();
+  RegisterFileSystemKind(
+      TFileSystemType::NTFS, [](TDisk* d, TScanParams* p) -> TVolume* { return new TNTFSVolume(d, p); },
+      [](TRecovery* e) -> TAbstractAnalyser* { return new TEndPhaseAnalyser(e); });
+  InEndPhase = false;
+  EndAnswers = 0;
+  TCancelInEndPhase listener;
+  {
+    TImageDisk disk(raw);
+    disk.scanPartitionTable();
+    TRecovery engine;
+    ASSERT_TRUE(engine.setDisk(&disk));
+    engine.FListener = &listener;
+    engine.FScanType = TScanType::scanLostFiles;
+    engine.FEnabledFileSystems = FsBit(TFileSystemType::NTFS);
+    engine.doScan();
+    engine.FListener = nullptr;
+    ASSERT_GE(EndAnswers.load(), 1);
+    // Only a hang is caught here; the end phase stops at its first question.
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::seconds>(EndDone - FirstRefusal).count(), 30);
+    // The folder's volume would have been rebuilt had the end phase gone on.
+    for (uint32_t i = 0; i < engine.FVolumes.Count(); ++i)
+      EXPECT_EQ(dynamic_cast<TNTFSVolume*>(engine.FVolumes.Get(i)), nullptr) << engine.FVolumes.Get(i)->FName;
+  }
+  RegisterAllReaders();
 }
