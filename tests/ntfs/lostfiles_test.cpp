@@ -228,13 +228,29 @@ bool MakeFolderOnMount(const std::string& img, const std::string& folder, int co
   const std::string mnt = dir / "mnt";
   mkdir(mnt.c_str(), 0700);
   if (RunWithInput({"ntfs-3g", img, mnt}, "/dev/null") != 0) return false;
+  // Files differ per folder, so that a wrong folder's data never matches.
+  const uint32_t salt = static_cast<uint32_t>(std::hash<std::string>()(folder));
   bool ok = mkdir((mnt + "/" + folder).c_str(), 0755) == 0;
   for (int i = 0; ok && i < count; ++i) {
     std::ofstream out(mnt + "/" + folder + "/file" + std::to_string(1000 + i) + ".dat", std::ios::binary);
-    out << RandomBytes(static_cast<size_t>(100 + i * 997), static_cast<uint32_t>(i + 7));
+    out << RandomBytes(static_cast<size_t>(100 + i * 997), static_cast<uint32_t>(i + 7) ^ salt);
     ok = out.good();
   }
   return RunWithInput({"umount", mnt}, "/dev/null") == 0 && ok;
+}
+
+// Zeroes every INDX block whose first entry names folder as its parent.
+int ZeroIndexBlocksOf(std::string& v, int64_t folder) {
+  int n = 0;
+  for (size_t at = 0; at + 4096 <= v.size(); at += 512) {
+    if (v.compare(at, 4, "INDX") != 0) continue;
+    const auto* b = reinterpret_cast<const uint8_t*>(&v[at]);
+    const size_t e = 0x18 + LE32(b + 0x18);
+    if (e + 0x18 > 4096 || MftNoOfRef(LE64(b + e + 0x10)) != folder) continue;
+    std::fill(v.begin() + static_cast<std::ptrdiff_t>(at), v.begin() + static_cast<std::ptrdiff_t>(at + 4096), '\0');
+    ++n;
+  }
+  return n;
 }
 
 // Zeroes the boot sectors and the first 16 MFT records and their mirror.
@@ -384,4 +400,36 @@ TEST(NTFSLostFiles, CancelStopsTheEndPhase) {
       EXPECT_EQ(dynamic_cast<TNTFSVolume*>(engine.FVolumes.Get(i)), nullptr) << engine.FVolumes.Get(i)->FName;
   }
   RegisterAllReaders();
+}
+
+TEST(NTFSLostFiles, AFolderThatFailsLeavesTheValidatedClusterSize) {
+  NTFS_REQUIRE_TOOLS();
+  TTempDir dir;
+  const std::string img = dir / "v.img";
+  ASSERT_TRUE(MakeNTFSImage(img, 16, {"-c", "4096"}));
+  if (!MakeFolderOnMount(img, "one", 100, dir) || !MakeFolderOnMount(img, "two", 100, dir))
+    GTEST_SKIP() << "tool missing: ntfs-3g with FUSE";
+  std::set<std::string> expected;
+  int64_t two = 0;
+  for (auto& e : Fls(img)) {
+    if (e.Path == "two") two = e.MFTNo;
+    if (e.Type != 'r' || e.Path.rfind("one/", 0) != 0) continue;
+    const std::string data = Icat(img, e.Ref());
+    expected.insert(e.Path + " " + std::to_string(data.size()) + " " + Sha256Hex(data));
+  }
+  ASSERT_EQ(expected.size(), 100u);
+  ASSERT_GT(two, 16);
+  std::string v = TTempDir::ReadFile(img);
+  DestroySystemFiles(v);
+  // The second folder's index is gone: no cluster size reads it.
+  ASSERT_GE(ZeroIndexBlocksOf(v, two), 1);
+  const std::string mib(1 << 20, '\0');
+  TLostScan s(dir.WriteFile("raw.img", mib + v + mib));
+  ASSERT_TRUE(s.Ok);
+  TNTFSVolume* rebuilt = VolumeAt(s, 1 << 20, false);
+  ASSERT_NE(rebuilt, nullptr);
+  EXPECT_EQ(rebuilt->Params->BytesPerClus, 4096u);
+  std::set<std::string> got;
+  Listed(rebuilt->getRootItem(), "", dir, got);
+  for (auto& e : expected) EXPECT_TRUE(got.count(e)) << e;
 }
