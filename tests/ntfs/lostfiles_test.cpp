@@ -394,7 +394,9 @@ TEST(NTFSLostFiles, CancelStopsTheEndPhase) {
     engine.FListener = nullptr;
     ASSERT_GE(EndAnswers.load(), 1);
     // Only a hang is caught here; the end phase stops at its first question.
-    EXPECT_LT(std::chrono::duration_cast<std::chrono::seconds>(EndDone - FirstRefusal).count(), 30);
+    const auto stop = std::chrono::duration_cast<std::chrono::milliseconds>(EndDone - FirstRefusal).count();
+    RecordProperty("cancel_to_stop_ms", static_cast<int>(stop));
+    EXPECT_LT(stop, 30000);
     // The folder's volume would have been rebuilt had the end phase gone on.
     for (uint32_t i = 0; i < engine.FVolumes.Count(); ++i)
       EXPECT_EQ(dynamic_cast<TNTFSVolume*>(engine.FVolumes.Get(i)), nullptr) << engine.FVolumes.Get(i)->FName;
