@@ -934,11 +934,16 @@ void TNTFSAnalyser::FreeLostFileScan() {
   FreeIndexPool();
   VisitedFolders.clear();
   // Volumes the engine did not take and that are not kept go now.
-  for (TNTFSVolume*& v : reconstructedVolumes)
+  std::unordered_set<const TNTFSVolume*> kept;
+  for (TNTFSVolume*& v : reconstructedVolumes) {
     if (v && !v->hasFlag(TVolumeFlag::flag_addedToGUI)) {
       delete v;
       v = nullptr;
     }
+    if (v) kept.insert(v);
+  }
+  // A record counts as assigned only to a volume that lives on.
+  auto assigned = [&](const TFileRecord* r) { return (r->State & TRecState::REC_ASSIGNED) && kept.count(r->Volume); };
   if (RecordPools) {
     // Records that no volume took are dropped; extension records stay for the volumes' attribute lists.
     TNTFSRecordPools* pools = RecordPools.get();
@@ -948,7 +953,7 @@ void TNTFSAnalyser::FreeLostFileScan() {
     std::vector<std::pair<int64_t, TFileRecord*>> all;
     for (void* p = pools->PMFTNo->first(); p; p = pools->PMFTNo->next()) {
       auto* r = static_cast<TFileRecord*>(p);
-      if (r->State & TRecState::REC_ASSIGNED) {
+      if (assigned(r)) {
         keptP->add(r->ParentMFTNo(), r);
         if (r->MFTNo > 0) keptS->add(r->MFTNo, r);
       } else {
@@ -957,7 +962,7 @@ void TNTFSAnalyser::FreeLostFileScan() {
     }
     std::vector<TFileRecord*> extra;
     for (TFileRecord* r : pools->Extra) {
-      if (r->State & TRecState::REC_ASSIGNED) {
+      if (assigned(r)) {
         extra.push_back(r);
         if (r->MFTNo > 0) keptS->add(r->MFTNo, r);
       } else {
@@ -972,7 +977,7 @@ void TNTFSAnalyser::FreeLostFileScan() {
     pools->Extra = std::move(extra);
     for (void* p = pools->BMFTNo->first(); p; p = pools->BMFTNo->next()) {
       auto* r = static_cast<TFileRecord*>(p);
-      if (r->Volume == PoolVolume) r->Volume = nullptr;
+      if (!kept.count(r->Volume)) r->Volume = nullptr;
     }
     RecordPools.reset();
   }

@@ -1,5 +1,6 @@
 #pragma once
-// The NTFS scan plug-in: deleted files of a mounted volume, and lost volumes found by their boot sectors.
+// The NTFS scan plug-in: deleted files of a mounted volume, lost volumes found by their boot sectors, and
+// lost files: volumes rebuilt from the FILE records, INDX blocks and boot sectors found on the disk.
 
 #include <cstdint>
 #include <memory>
