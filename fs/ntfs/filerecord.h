@@ -19,8 +19,10 @@ constexpr uint16_t REC_DATAINTACT = 0x0002;
 constexpr uint16_t REC_DATAOVERWRITTEN = 0x0004;
 constexpr uint16_t REC_VALID = 0x0008;
 constexpr uint16_t REC_BODIESCOPIED = 0x0010;
+constexpr uint16_t REC_ASSIGNED = 0x0040;
 constexpr uint16_t REC_SHARED = 0x0080;
 constexpr uint16_t REC_VIRTUAL = 0x0100;
+constexpr uint16_t REC_ORPHAN = 0x0200;
 }  // namespace TRecState
 
 namespace TRecParse {

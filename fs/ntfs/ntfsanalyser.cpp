@@ -8,7 +8,9 @@
 
 #include "core/byteorder.h"
 #include "core/hashtable.h"
+#include "core/ranges.h"
 #include "engine/recovery.h"
+#include "fs/ntfs/ntfsindex.h"
 #include "fs/ntfs/ntfsitems.h"
 #include "fs/ntfs/ntfsutils.h"
 #include "fs/ntfs/ntfsvolume.h"
@@ -24,6 +26,8 @@ TNTFSAnalyser::TNTFSAnalyser(TRecovery* engine) : TAbstractAnalyser(engine, "TNT
 
 TNTFSAnalyser::~TNTFSAnalyser() {
   delete DeletedItemsTable;
+  // A scan that never reached its end still frees what it collected.
+  FreeLostFileScan();
   Log(TLogLevel::DEBUG, "Destroy: done");
 }
 
@@ -47,9 +51,10 @@ void TNTFSAnalyser::scanBegin() {
       case TScanType::scanLostVolumes:
         SkipUsedBlocks = false;
         break;
+      case TScanType::scanLostFiles:
+        FindLostFilesBegin();
+        break;
       default:
-        // The lost-file scan with volume reconstruction is not part of this reader yet.
-        Log(TLogLevel::INFO, "ScanBegin: NTFS lost-file scan is not available; NTFS scanner stays idle.");
         scanInternCanceled = true;
         break;
     }
@@ -74,12 +79,15 @@ void TNTFSAnalyser::scan() {
     FindDeletedScan();
   else if (FEngine->FScanType == TScanType::scanLostVolumes)
     FindLostVolumesScan();
+  else if (FEngine->FScanType == TScanType::scanLostFiles)
+    FindLostFilesScan();
 }
 
 void TNTFSAnalyser::scanEnd() {
   if (scanInternCanceled) return;
   Log(TLogLevel::DEBUG, "ScanEnd");
   if (FEngine->FScanType == TScanType::scanDeletedFiles) FindDeletedEnd();
+  if (FEngine->FScanType == TScanType::scanLostFiles) FindLostFilesEnd();
   Log(TLogLevel::DEBUG, "ScanEnd: done");
 }
 
@@ -350,4 +358,926 @@ void TNTFSAnalyser::FindLostVolumesScan() {
     LogFmt(TLogLevel::ERROR, "FindLostVolumesScan: EXCEPTION occured: %s at address %p", e.what(),
            static_cast<const void*>(nullptr));
   }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Lost files: structure detection
+
+namespace {
+bool IsPow2ClusterSize(uint64_t v) { return v >= 512 && v <= 65536 && (v & (v - 1)) == 0; }
+constexpr int kAssignUpDepth = 32;
+constexpr int kAssignDownDepth = 64;
+}  // namespace
+
+TDisk* TNTFSAnalyser::ScanDisk() const { return FEngine->FDisk; }
+
+void TNTFSAnalyser::FindLostFilesBegin() {
+  Log(TLogLevel::INFO, "FindLostFilesBegin");
+  try {
+    TDisk* disk = ScanDisk();
+    if (!disk || disk->GetSize() == 0) {
+      Log(TLogLevel::ERROR,
+          "FindLostFilesBegin: FRecovery.Disk.getFirstFilteredDisk.size=0! NTFS scan internal cancelled.");
+      scanInternCanceled = true;
+      return;
+    }
+    LogFmt(TLogLevel::INFO, "FindLostFilesBegin: FRecovery.ScanDiskBlock=%d", FEngine->scanDiskBlock);
+    MftRanges = std::make_unique<TRangeCollection>();
+    SysSeqBroken = false;
+    indexPoolMFTNo = new THashTable64(4);
+    RecordPools = std::make_shared<TNTFSRecordPools>();
+    try {
+      PoolVolume = new TNTFSVolume(disk, FEngine->scanParams.get());
+    } catch (const std::exception&) {
+      Log(TLogLevel::ERROR, "FindLostFilesBegin: fRecovery.AnalyseVolume is nil or not TNTFSVolume.");
+      scanInternCanceled = true;
+      return;
+    }
+    PoolVolume->SetPools(RecordPools);
+    reconstructedVolumes.reserve(16);
+    SkipUsedBlocks = true;
+    VisitedFolders.clear();
+    FStructBuf.assign(kNTFSMaxRecordSize, 0);
+  } catch (const std::exception& e) {
+    LogFmt(TLogLevel::ERROR, "FindLostFilesBegin: EXCEPTION occured: %s at address %p", e.what(),
+           static_cast<const void*>(nullptr));
+  }
+  Log(TLogLevel::INFO, "FindLostFilesBegin: done");
+}
+
+void TNTFSAnalyser::FindLostFilesScan() {
+  if (!PoolVolume) return;
+  int64_t distance = 0;
+  const bool inMft = MftRanges && MftRanges->Count() > 0 && MftRanges->FindRange(FEngine->scanDiskBlock, distance) >= 0;
+  bool any = false;
+  if (!FEngine->hasOption(TRecoveryOption::quickScan)) any = DetectAndSaveIndexBlocks();
+  if (!inMft && !any) any = DetectAndSaveFileRecords();
+  if (!any) DetectAndSaveBootSectors();
+}
+
+bool TNTFSAnalyser::DetectAndSaveIndexBlocks() {
+  const uint8_t* buf = FEngine->FScanBuffer.data();
+  const int64_t bufSize = FEngine->FScanBuffer.getSize();
+  int64_t ofs = FEngine->scanDiskOfs;
+  bool answer = false;
+  try {
+    if (bufSize < 4096) {
+      LogFmt(TLogLevel::ERROR, "DetectAndSaveIndexBlocks: bufSize < DefaultIdxBlockSize; (%d < %d); currOfs=%d", bufSize,
+             4096, ofs);
+      return false;
+    }
+    const int64_t blockSize = std::min<int64_t>(FEngine->scanEngineBlockSize, bufSize);
+    for (int64_t off = 0; off < blockSize;) {
+      int64_t step = 512;
+      const uint8_t* p = buf + off;
+      if (std::memcmp(p, "INDX", 4) == 0 && InRange(static_cast<uint64_t>(off), 0x24, static_cast<uint64_t>(bufSize))) {
+        answer = true;
+        // Kept as 32 bits: 65536 is a valid size.
+        uint32_t size = LE32(p + 0x20);
+        if (size < 1 || size > 65536) {
+          LogFmt(TLogLevel::ERROR, "DetectAndSaveIndexBlocks: idxblockSize=%d is wrong, currOfs=%d. Skipping index block.",
+                 size, ofs);
+        } else {
+          size = (size + 511) & ~511u;
+          step = size;
+          if (!InRange(static_cast<uint64_t>(off), size, static_cast<uint64_t>(bufSize))) {
+            LogFmt(TLogLevel::ERROR,
+                   "DetectAndSaveIndexBlocks: PCheck error: idxBlock+idxBlockSize exceeds buf+bufsize by %d bytes; check "
+                   "PreferredAnalyseSize; IdxBlockSize=%d",
+                   off + size - bufSize, size);
+          } else {
+            std::memcpy(FStructBuf.data(), p, size);
+            ApplyNTFSFixups(FStructBuf.data(), size);
+            TRcvdIndxBlk* blk = TRcvdIndxBlk::CreateFromBuf(FStructBuf.data(), size, ofs);
+            auto* held = blk->Valid ? static_cast<TRcvdIndxBlk*>(indexPoolMFTNo->find(blk->ParentMFTNo)) : nullptr;
+            // Only a folder's first block (VCN 0) rebuilds a volume: a later block never replaces it.
+            if (!blk->Valid || blk->ParentMFTNo <= 16 || (held && held->VCN == 0 && blk->VCN != 0)) {
+              delete blk;
+            } else {
+              delete static_cast<TRcvdIndxBlk*>(indexPoolMFTNo->remove(blk->ParentMFTNo));
+              indexPoolMFTNo->put(blk->ParentMFTNo, blk);
+              found(blk);
+              if (indexPoolMFTNo->Count() % 4096 == 0)
+                LogFmt(TLogLevel::INFO, "DetectAndSaveIndexBlocks: indexPoolMFTNo.count=%d; currOfs=%d",
+                       indexPoolMFTNo->Count(), ofs);
+            }
+          }
+        }
+      }
+      off += step;
+      ofs += step;
+    }
+  } catch (const std::exception& e) {
+    LogFmt(TLogLevel::ERROR, "DetectAndSaveIndexBlocks: EXCEPTION occured: %s at address: %p; currOfs=%d", e.what(),
+           static_cast<const void*>(nullptr), ofs);
+    return false;
+  }
+  return answer;
+}
+
+bool TNTFSAnalyser::DetectAndSaveFileRecords() {
+  const uint8_t* buf = FEngine->FScanBuffer.data();
+  const int64_t bufSize = FEngine->FScanBuffer.getSize();
+  int64_t ofs = FEngine->scanDiskOfs;
+  bool answer = false;
+  try {
+    if (bufSize < 1024) {
+      LogFmt(TLogLevel::ERROR, "DetectAndSaveFileRecords: bufSize < MinRecordSize (%d < %d); currOfs=%d", bufSize, 1024,
+             ofs);
+      return false;
+    }
+    const int64_t blockSize = std::min<int64_t>(FEngine->scanEngineBlockSize, bufSize);
+    for (int64_t off = 0; off < blockSize;) {
+      int64_t step = 1024;
+      const uint8_t* p = buf + off;
+      if (std::memcmp(p, "FILE", 4) == 0 && InRange(static_cast<uint64_t>(off), 0x20, static_cast<uint64_t>(bufSize))) {
+        answer = true;
+        const uint32_t size = LE32(p + 0x1C);
+        if (size == 0 || size % 512 != 0 || size > 65536) {
+          LogFmt(TLogLevel::DEBUG, "DetectAndSaveFileRecords: readRecordSize=%d @%d is invalid. Skipping rec.", size, ofs);
+        } else {
+          step = size;
+          if (!InRange(static_cast<uint64_t>(off), size, static_cast<uint64_t>(bufSize))) {
+            LogFmt(TLogLevel::ERROR,
+                   "DetectAndSaveFileRecords: PCheck error: afile+recordSize exceeds buf+bufsize by %d bytes; increase "
+                   "PreferredBlockSize; recordSize=%d",
+                   off + size - bufSize, size);
+          } else {
+            try {
+              std::memcpy(FStructBuf.data(), p, size);
+              ApplyNTFSFixups(FStructBuf.data(), size);
+              FDiskReadInBlock = false;
+              ExamineRecord(FStructBuf.data(), size, ofs);
+              // A mount read through the cache, which may have reused the window's memory.
+              if (FDiskReadInBlock) break;
+            } catch (const std::exception& e) {
+              LogFmt(TLogLevel::ERROR, "DetectAndSaveFileRecords: EXCEPTION occured: %s at address: %p; currOfs=%d",
+                     e.what(), static_cast<const void*>(nullptr), ofs);
+            }
+          }
+        }
+      }
+      off += step;
+      ofs += step;
+    }
+  } catch (const std::exception& e) {
+    LogFmt(TLogLevel::ERROR, "DetectAndSaveFileRecords: EXCEPTION 2 occured: %s at address: %p; currOfs=%d", e.what(),
+           static_cast<const void*>(nullptr), ofs);
+    return false;
+  }
+  return answer;
+}
+
+void TNTFSAnalyser::ExamineRecord(const uint8_t* mem, uint32_t size, int64_t ofs) {
+  std::unique_ptr<TFileRecord> det(TFileRecord::CreateFromMem(mem, size, PoolVolume, ofs, 0x0C | TRecParse::RF_COPYBODIES));
+  const std::string name = det->FileName();
+  LogFmt(TLogLevel::DEBUG, "ntfs rec @%d, recSize=%d, isValid=%d, name=%s", ofs, size, static_cast<int>(det->isValid()),
+         name);
+  SysSeqBroken = true;
+  bool pool = false;
+  if (!det->isValid()) {
+    LogFmt(TLogLevel::DEBUG, "DetectAndSaveFileRecords: record %s @ %d is invalid", name, ofs);
+  } else if (!IsNTFSMetafileName(name)) {
+    pool = name != "System Volume Information" && name != "MountPointManagerRemoteDatabase" && name != "tracking.log";
+  } else {
+    SysSeqBroken = false;
+    int64_t lcn = -1;
+    uint32_t count = 0, pos = 0;
+    auto firstLcn = [&]() {
+      lcn = -1;
+      return det->dataObj && !det->dataObj->isResident() && det->dataObj->FirstRun(lcn, count, pos) && lcn >= 0;
+    };
+    if (name == "$MFT" && SysFileCount == 0) {
+      if (firstLcn()) {
+        MftRecOfs = ofs;
+        MftLcn = lcn;
+        MftRecSize = det->AllocatedSize;
+      }
+    } else if (name == "$MFTMirr" && SysFileCount < 2) {
+      if (firstLcn()) {
+        MftMirrRecOfs = ofs;
+        MftMirrLcn = lcn;
+      }
+    } else if (name == "." && SysFileCount < 6) {
+      pool = true;
+      RebuildFromRun(det.get());
+      SysSeqBroken = true;
+    }
+    ++SysFileCount;
+  }
+  if (FEngine->hasOption(TRecoveryOption::onlyRootItemsLostFileScan) && det->ParentMFTNo() != 5) pool = false;
+  det.reset();
+  if (pool && !FEngine->hasOption(TRecoveryOption::quickScan)) PoolRecord(mem, size, ofs);
+  if (SysSeqBroken) {
+    detectVol = nullptr;
+    SysFileCount = 0;
+    MftRecOfs = MftLcn = MftMirrRecOfs = MftMirrLcn = RootRecOfs = 0;
+    MftRecSize = 0;
+  }
+}
+
+// The run's geometry is right only when it reads the root record where the run held it, and a
+// system file whose contents are known ($UpCase) reads as it must: the $MFT itself lies where the
+// offset puts it for every cluster size.
+bool TNTFSAnalyser::RunVolumeReadsRoot(TNTFSVolume* vol) {
+  std::unique_ptr<TFileRecord> root(TFileRecord::CreateFromMFTNo(5, vol, TRecParse::RF_ATTRIBUTES));
+  if (!root->isValid() || root->FileName() != "." || root->Ofs != RootRecOfs) return false;
+  std::unique_ptr<TFileRecord> up(TFileRecord::CreateFromMFTNo(10, vol, TRecParse::RF_ATTRIBUTES));
+  if (!up->isValid() || up->FileName() != "$UpCase" || !up->dataObj || up->dataObj->isResident()) return true;
+  uint8_t table[512] = {};
+  int64_t pos = 0;
+  uint32_t got = 0;
+  if (!up->ReadData(pos, sizeof table, table, sizeof table, got, false) || got != sizeof table) return false;
+  // The upcase table maps 'a' to 'A' and 1 to 1.
+  return LE16(table + 2 * 'a') == 'A' && LE16(table + 2 * 'A') == 'A' && LE16(table + 2) == 1;
+}
+
+void TNTFSAnalyser::RebuildFromRun(TFileRecord* det) {
+  detectVol = nullptr;
+  RootRecOfs = det->Ofs;
+  if (!det->IndexRoot) return;
+  FDiskReadInBlock = true;
+  TDisk* disk = ScanDisk();
+  const int64_t diskSize = disk->GetSize();
+  auto* v = new TNTFSVolume(disk, FEngine->scanParams.get());
+  detectVol = v;
+  LogFmt(TLogLevel::INFO, "DetectAndSaveFileRecords: creating volume for reconstruction, detectvol ptr=%s, name=%s",
+         fmt::sprintf("%p", static_cast<const void*>(v)), v->FName);
+  const uint32_t idx = det->IndexRoot->BytesPerIndexBlock ? det->IndexRoot->BytesPerIndexBlock : 4096;
+  const uint32_t cpi = det->IndexRoot->ClusPerIndexBlock ? det->IndexRoot->ClusPerIndexBlock : 1;
+  uint64_t bpc = idx / cpi;
+  // Eight clusters per block names 512-byte clusters or, in 512-byte units, any cluster above the block size.
+  bool fromRoot = IsPow2ClusterSize(bpc) && cpi != 8;
+  if (!fromRoot) bpc = 65536;
+  LogFmt(TLogLevel::INFO, "DetectAndSaveFileRecords: trying to find a valid parameter combination for volume %s...",
+         v->FName);
+  bool mounted = false;
+  int64_t offset = 0;
+  while (!mounted && bpc >= 512) {
+    TNTFSParams* P = v->Params;
+    // Records of the volume are as large as its $MFT record, whatever the disk's default.
+    if (MftRecSize >= 1024 && MftRecSize <= kNTFSMaxRecordSize) P->BytesPerFileRecord = MftRecSize;
+    P->PrepareParams(idx, static_cast<uint32_t>(bpc), diskSize);
+    v->setAllocBlockSize(P->BytesPerClus);
+    P->MetaMftStartLcn = MftLcn;
+    P->MetaMftMirrorStartLcn = MftMirrLcn;
+    if (MftRecOfs == 0 || MftLcn == 0) {
+      offset = 0;
+      v->setFlag(TVolumeFlag::flag_bsrebuilt, false);
+    } else {
+      offset = MftRecOfs - static_cast<int64_t>(bpc) * MftLcn;
+      v->setFlag(TVolumeFlag::flag_bsrebuilt, true);
+    }
+    if (offset >= 0 && offset < diskSize) {
+      v->setDiskOffset(offset);
+      v->FName.clear();
+      mounted = v->mount(true) && RunVolumeReadsRoot(v);
+      if (v->FName.empty()) v->FName = fmt::sprintf("NTFS BS rebuilt at block %d", offset / disk->GetBlockSize());
+      LogFmt(TLogLevel::INFO,
+             "DetectAndSaveFileRecords: volname=%s, ptr=%s, diskOfs=%d, MFTClus=%d, calcBytesPerClus=%d, mount "
+             "result=%d (1=success)",
+             v->FName, fmt::sprintf("%p", static_cast<const void*>(v)), offset, MftLcn, bpc, static_cast<int>(mounted));
+      if (!mounted) {
+        v->unmount();
+        v->setFlag(TVolumeFlag::flag_mountSuccess, false);
+      }
+    }
+    if (mounted) break;
+    bpc = fromRoot ? 65536 : bpc / 2;
+    fromRoot = false;
+  }
+  v->setFlag(TVolumeFlag::flag_rootEmpty, true);
+  if (!mounted) {
+    Log(TLogLevel::ERROR, "DetectAndSaveFileRecords: no valid mount parameter combination detected");
+  } else {
+    LogFmt(TLogLevel::DEBUG, "DetectAndSaveFileRecords: successfull mounted at diskOffset=%d with these parameters:",
+           v->getDiskOffset());
+    v->Params->OutputValuesToLog();
+    if (v->clusbitmapsize != 0) {
+      v->Params->TotalBytes = int64_t(v->clusbitmapsize) * 8 * v->Params->BytesPerClus;
+      v->Params->LogFmt(TLogLevel::INFO, "DetectAndSaveFileRecords: reconstructed volume size=%d bytes",
+                        v->Params->TotalBytes);
+    }
+    LogFmt(TLogLevel::DEBUG,
+           "DetectAndSaveFileRecords: other params: totalBytes=%d; sectorBitmapSize=%d; clusBitmapSize*8=%d, "
+           "countOfClusters=%d",
+           v->Params->TotalBytes, 0, int64_t(v->clusbitmapsize) * 8, v->Params->CountOfClusters);
+    TVolumeItem* root = v->getRootItem();
+    if (root) root->setFlag(TVolumeItemFlag::LOST, true);
+    v->FreeClusBitmapAndBadClusRecord();
+    if (root && root->addChildren(0, 0) && root->getChildCount(true) > 0)
+      v->setFlag(TVolumeFlag::flag_rootEmpty, false);
+    else
+      LogFmt(TLogLevel::INFO, "DetectAndSaveFileRecords: volume \"%s\" diskofs=%d has empty root", v->FName,
+             v->getDiskOffset());
+  }
+  const bool empty = v->hasFlag(TVolumeFlag::flag_rootEmpty);
+  const int same = FindSameVolume(v);
+  if (same >= 0) {
+    TNTFSVolume* s = reconstructedVolumes[static_cast<size_t>(same)];
+    LogFmt(TLogLevel::INFO, "DetectAndSaveFileRecords: same volume \"%s\" at diskOfs=%d already exists in list.", s->FName,
+           s->getDiskOffset());
+    if (!empty && s->hasFlag(TVolumeFlag::flag_rootEmpty) && !s->hasFlag(TVolumeFlag::flag_addedToGUI)) {
+      Log(TLogLevel::INFO, "DetectAndSaveFileRecords: same volume contains no root. Replacing with detectVol.");
+      reconstructedVolumes.erase(reconstructedVolumes.begin() + same);
+      delete s;
+    } else {
+      LogFmt(TLogLevel::INFO,
+             "DetectAndSaveFileRecords: detectVol contains less information than sameVol. Freeing detectVol name=%s, "
+             "ofs=%d.",
+             v->FName, v->getDiskOffset());
+      delete v;
+      detectVol = nullptr;
+      return;
+    }
+  }
+  if (!empty) {
+    LogFmt(TLogLevel::INFO,
+           "DetectAndSaveFileRecords: adding volume \"%s\" (rebuilt from sysfilelist) to reconstructedVolumes list",
+           v->FName);
+    v->setFlag(0x200A0, true);
+    v->MapMFTToCollection(*MftRanges);
+    found(v);
+    reconstructedVolumes.push_back(v);
+    FEngine->addVolume(TFileSystemType::NTFS, v);
+    FEngine->fireItemChanged(FEngine->FRootItem);
+  } else {
+    LogFmt(TLogLevel::INFO, "DetectAndSaveFileRecords: adding volume with empty root \"%s\" diskofs=%d to reconstructedVolumes",
+           v->FName, v->getDiskOffset());
+    reconstructedVolumes.push_back(v);
+  }
+}
+
+void TNTFSAnalyser::PoolRecord(const uint8_t* mem, uint32_t size, int64_t ofs) {
+  TFileRecord* rec = TFileRecord::CreateFromMem(mem, size, PoolVolume, ofs, 0x0D | TRecParse::RF_COPYBODIES);
+  LogFmt(TLogLevel::DEBUG, "DetectAndSaveFileRecords: examining rec %s, MFTNo=%d, ParentMFTNo=%d, MFTofs=%d, diskOfs=%d",
+         rec->FileName(), rec->MFTNo, rec->ParentMFTNo(), rec->Ofs, ofs);
+  if (!rec->isValid()) {
+    Log(TLogLevel::DEBUG, "record validation failed");
+    delete rec;
+    return;
+  }
+  rec->State |= TRecState::REC_SHARED;
+  TNTFSRecordPools* pools = RecordPools.get();
+  if (rec->BaseRecord) {
+    if (rec->BaseRecord->BaseMFTNo > 0)
+      pools->BMFTNo->add(rec->BaseRecord->BaseMFTNo, rec);
+    else
+      delete rec;
+    return;
+  }
+  if (rec->ParentMFTNo() == 0) {
+    LogFmt(TLogLevel::DEBUG, "record has invalid ParentMFTNo=%d", rec->ParentMFTNo());
+    delete rec;
+    return;
+  }
+  if (rec->FileName() == ".") rec->MFTNo = 5;
+  if (rec->MFTNo == 0 && rec->IndexRoot && rec->IndexRoot->IsLargeIndex() && !rec->IndexRoot->IsComplete()) {
+    Log(TLogLevel::DEBUG, "rec.ReInitAllNonResidentAttr");
+    rec->ReInitAllNonResidentAttr(false);
+    if (rec->IndexRoot->Allocation) rec->IndexRoot->Allocation->SetValid(true);
+  }
+  if (rec->MFTNo > 0) pools->SMFTNo->add(rec->MFTNo, rec);
+  if (rec->MFTNo != 5)
+    pools->PMFTNo->add(rec->ParentMFTNo(), rec);
+  else
+    pools->Extra.push_back(rec);
+  LogFmt(TLogLevel::DEBUG, "DetectAndSaveFileRecords: rec added to pool: %s, MFTNo=%d, ParentMFTNo=%d, MFTofs=%d, diskOfs=%d",
+         rec->FileName(), rec->MFTNo, rec->ParentMFTNo(), rec->Ofs, ofs);
+  if (pools->PMFTNo->Count() % 4096 == 0)
+    LogFmt(TLogLevel::INFO, "DetectAndSaveFileRecords: recordPoolPMFTNo.count=%d, recordPoolSMFTNo.count=%d, currOfs=%d",
+           pools->PMFTNo->Count(), pools->SMFTNo->Count(), ofs);
+  found(rec);
+}
+
+bool TNTFSAnalyser::DetectAndSaveBootSectors() {
+  try {
+    const uint8_t* buf = FEngine->FScanBuffer.data();
+    const int64_t bufSize = FEngine->FScanBuffer.getSize();
+    TDisk* disk = ScanDisk();
+    const uint32_t bs = disk->GetBlockSize();
+    const int64_t limit = static_cast<int64_t>(FEngine->scanEngineBlockSize) - 512;
+    for (int64_t k = 0; k <= limit && k + 512 <= bufSize; k += 512) {
+      const uint8_t* s = buf + k;
+      if (!IsNTFSBootSector(s)) continue;
+      const int64_t offset = FEngine->scanDiskOfs + k;
+      const uint64_t bps = LE16(s + 0x0B);
+      const int64_t end = static_cast<int64_t>(LE64(s + 0x28) * bps) + offset - 1;
+      LogFmt(TLogLevel::INFO,
+             "DetectAndSaveBootSectors: NTFS bootsector found. Adding volume SN=0x%x , startOfs=%d, endOfs=%d to "
+             "internal analyser list. bytesPerClus=%d, bs_totalSec=%d, bs_bytesPerSec=%d",
+             LE64(s + 0x48), offset, end, bps * s[0x0D], static_cast<int64_t>(LE64(s + 0x28)), bps);
+      auto* v = new TNTFSVolume(disk, FEngine->scanParams.get());
+      v->setDiskOffset(offset);
+      v->FName = fmt::sprintf("NTFS BS at block %d", offset / bs);
+      std::memcpy(v->Params->BootSector, s, 512);
+      v->Params->BootSectorOfs = offset;
+      v->Params->CalcParamsFromBootB();
+      v->setAllocBlockSize(v->Params->BytesPerClus);
+      v->setFlag(TVolumeFlag::flag_bsrebuilt, true);
+      if (FindSameVolume(v) >= 0) {
+        LogFmt(TLogLevel::INFO, "DetectAndSaveBootSectors: volume at %d already exists in list", offset);
+        delete v;
+        break;
+      }
+      if (!v->mount(true)) {
+        LogFmt(TLogLevel::ERROR, "DetectAndSaveBootSectors: volume at %d could not be mounted", offset);
+        v->setFlag(TVolumeFlag::flag_rootEmpty, true);
+      } else {
+        found(v);
+        TVolumeItem* root = v->getRootItem();
+        if (!root || !root->addChildren(0, 0) || root->getChildCount(true) == 0) {
+          v->setFlag(TVolumeFlag::flag_rootEmpty, true);
+        } else {
+          v->setFlag(0x200A0, true);
+          v->MapMFTToCollection(*MftRanges);
+          FEngine->addVolume(TFileSystemType::NTFS, v);
+          FEngine->fireItemChanged(FEngine->FRootItem);
+        }
+        LogFmt(TLogLevel::INFO, "DetectAndSaveBootSectors: volume at %d successfully mounted: name=%s, rootEmpty=%d",
+               offset, v->FName, static_cast<int>(v->hasFlag(TVolumeFlag::flag_rootEmpty)));
+      }
+      reconstructedVolumes.push_back(v);
+      // A mount read through the cache, which may have reused the window's memory.
+      break;
+    }
+  } catch (const std::exception& e) {
+    LogFmt(TLogLevel::ERROR, "DetectAndSaveBootSectors: EXCEPTION occured: %s at address: %p", e.what(),
+           static_cast<const void*>(nullptr));
+  }
+  return false;
+}
+
+int TNTFSAnalyser::FindSameVolume(TNTFSVolume* vol) const {
+  for (size_t i = 0; i < reconstructedVolumes.size(); ++i) {
+    TNTFSVolume* s = reconstructedVolumes[i];
+    if (!s || s == vol) continue;
+    const TNTFSParams* a = s->Params;
+    const TNTFSParams* b = vol->Params;
+    if (s->getDiskOffset() == vol->getDiskOffset() && a->BytesPerClus == b->BytesPerClus &&
+        a->BytesPerSectorBPB == b->BytesPerSectorBPB && a->BytesPerFileRecord == b->BytesPerFileRecord &&
+        a->BytesPerIndexBlock == b->BytesPerIndexBlock)
+      return static_cast<int>(i);
+  }
+  return -1;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Lost files: volumes from the found structures
+
+namespace {
+// Every value under key, collected first so that nested lookups share no cursor (the order under a key is kept).
+std::vector<TFileRecord*> RecordsUnder(THashTable64* t, int64_t key) {
+  std::vector<TFileRecord*> out;
+  for (void* p = t->findFirst(key); p; p = t->findNext(key)) out.push_back(static_cast<TFileRecord*>(p));
+  return out;
+}
+std::vector<void*> AllValues(THashTable64* t) {
+  std::vector<void*> out;
+  for (void* p = t->first(); p; p = t->next()) out.push_back(p);
+  return out;
+}
+bool IsFolderRecord(const TFileRecord* r) { return (r->State & TRecState::REC_VIRTUAL) || r->IsDirectory(); }
+}  // namespace
+
+bool TNTFSAnalyser::KeepGoing(double percent, bool forced) {
+  if (FEndCanceled || FEngine->cancelOperation) return !(FEndCanceled = true);
+  if (!FEngine->fireProgressEvent(percent, forced)) FEndCanceled = true;
+  return !FEndCanceled;
+}
+
+// Reads the folder's first index block where the geometry puts it: it must be a block of that folder.
+bool TNTFSAnalyser::ProbeFolderIndex(TFileRecord* r, int64_t volOfs, uint32_t bpc) {
+  TAttribute* alloc = r->FindAttribute(0xA0, 0, 0, "$I30", false, 0);
+  if (!alloc || alloc->isResident() || !r->IndexRoot) return false;
+  int64_t lcn = -1;
+  uint32_t count = 0, pos = 0;
+  if (!alloc->FirstRun(lcn, count, pos) || lcn < 0) return false;
+  uint32_t size = r->IndexRoot->BytesPerIndexBlock;
+  if (size < 512 || size > 65536 || size % 512 != 0) size = 4096;
+  const int64_t at = volOfs + lcn * static_cast<int64_t>(bpc);
+  TDisk* disk = ScanDisk();
+  if (at < 0 || at + size > disk->GetSize()) return false;
+  std::vector<uint8_t> blk(size);
+  if (!disk->read(at, size, blk.data()) || std::memcmp(blk.data(), "INDX", 4) != 0) return false;
+  ApplyNTFSFixups(blk.data(), size);
+  std::unique_ptr<TRcvdIndxBlk> b(TRcvdIndxBlk::CreateFromBuf(blk.data(), size, at));
+  return b->Valid && b->VCN == 0 && (r->MFTNo == 0 || b->ParentMFTNo == r->MFTNo);
+}
+
+void TNTFSAnalyser::FindLostFilesEnd() {
+  TNTFSRecordPools* pools = RecordPools.get();
+  try {
+    if (!pools || !indexPoolMFTNo) return;
+    auto counts = [&]() {
+      LogFmt(TLogLevel::INFO,
+             "FindLostFilesEnd: reconstructedVolumes.size=%d; indexPoolMFTNo.count=%d, recordPoolPMFTNo.count=%d, "
+             "recordPoolSMFTNo.count=%d",
+             static_cast<int64_t>(reconstructedVolumes.size()), indexPoolMFTNo->Count(), pools->PMFTNo->Count(),
+             pools->SMFTNo->Count());
+    };
+    counts();
+    if (pools->PMFTNo->Count() == 0) {
+      Log(TLogLevel::INFO, "FindLostFilesEnd: recordPoolPMFTNo.Count=0. There are no NTFS structures to reconstruct!");
+    } else {
+      if (!FEngine->cancelOperation) ReconstructVolumes();
+      counts();
+      FreeIndexPool();
+      PrepareVolumes();
+      if (!FEngine->cancelOperation && !FEndCanceled) AssignItems();
+      for (size_t i = 0; i < reconstructedVolumes.size(); ++i) {
+        TNTFSVolume* v = reconstructedVolumes[i];
+        if (!v) continue;
+        LogFmt(TLogLevel::INFO, "FindLostFilesEnd: volume \"%s\", diskOffset=%d, condition=0x%x, BytesPerClus=%d",
+               v->FName, v->getDiskOffset(), v->flags(), v->Params->BytesPerClus);
+        TVolumeItem* root = v->getRootItem();
+        if (root && !v->hasFlag(TVolumeFlag::flag_fsoriginal) && !v->hasFlag(TVolumeFlag::flag_addedToGUI)) {
+          if (!root->hasChildren()) root->addChildren(0, 0);
+          if (!root->hasChildren()) {
+            LogFmt(TLogLevel::INFO, "FindLostFilesEnd: volume \"%s\" at diskofs=%d is empty", v->FName,
+                   v->getDiskOffset());
+            v->setFlag(0x20000, false);
+          }
+        }
+        if (v->hasFlag(TVolumeFlag::flag_addedToGUI)) continue;  // the engine's already
+        if (!v->hasFlag(0x20000)) {
+          Log(TLogLevel::INFO, "FindLostFilesEnd: freeing volume \"" + v->FName + "\"");
+          delete v;
+          reconstructedVolumes[i] = nullptr;
+        } else if (v->hasFlag(TVolumeFlag::flag_addToGUI)) {
+          LogFmt(TLogLevel::INFO, "FindLostFilesEnd: adding volume \"%s\" to GUI", v->FName);
+          v->setFlag(TVolumeFlag::flag_addedToGUI, true);
+          FEngine->addVolume(TFileSystemType::NTFS, v);
+        }
+      }
+      FEngine->fireItemChanged(FEngine->FRootItem);
+    }
+  } catch (const std::exception& e) {
+    LogFmt(TLogLevel::ERROR, "FindLostFilesEnd: EXCEPTION  occured: %s at address: %p", e.what(),
+           static_cast<const void*>(nullptr));
+  }
+  FreeLostFileScan();
+}
+
+void TNTFSAnalyser::FreeIndexPool() {
+  if (!indexPoolMFTNo) return;
+  Log(TLogLevel::INFO, "FreeIndexPool");
+  for (void* p : AllValues(indexPoolMFTNo)) delete static_cast<TRcvdIndxBlk*>(p);
+  delete indexPoolMFTNo;
+  indexPoolMFTNo = nullptr;
+  Log(TLogLevel::INFO, "FreeIndexPool: done");
+}
+
+void TNTFSAnalyser::FreeLostFileScan() {
+  if (!PoolVolume && !indexPoolMFTNo && reconstructedVolumes.empty() && !RecordPools) return;
+  Log(TLogLevel::DEBUG, "FindLostFilesEnd: freeing memory");
+  FreeIndexPool();
+  VisitedFolders.clear();
+  // Volumes the engine did not take and that are not kept go now.
+  std::unordered_set<const TNTFSVolume*> kept;
+  for (TNTFSVolume*& v : reconstructedVolumes) {
+    if (v && !v->hasFlag(TVolumeFlag::flag_addedToGUI)) {
+      delete v;
+      v = nullptr;
+    }
+    if (v) kept.insert(v);
+  }
+  // A record counts as assigned only to a volume that lives on.
+  auto assigned = [&](const TFileRecord* r) { return (r->State & TRecState::REC_ASSIGNED) && kept.count(r->Volume); };
+  if (RecordPools) {
+    // Records that no volume took are dropped; extension records stay for the volumes' attribute lists.
+    TNTFSRecordPools* pools = RecordPools.get();
+    std::lock_guard<std::recursive_mutex> g(pools->Lock);
+    auto* keptP = new THashTable64(1024);
+    auto* keptS = new THashTable64(1024);
+    std::vector<std::pair<int64_t, TFileRecord*>> all;
+    for (void* p = pools->PMFTNo->first(); p; p = pools->PMFTNo->next()) {
+      auto* r = static_cast<TFileRecord*>(p);
+      if (assigned(r)) {
+        keptP->add(r->ParentMFTNo(), r);
+        if (r->MFTNo > 0) keptS->add(r->MFTNo, r);
+      } else {
+        all.push_back({0, r});
+      }
+    }
+    std::vector<TFileRecord*> extra;
+    for (TFileRecord* r : pools->Extra) {
+      if (assigned(r)) {
+        extra.push_back(r);
+        if (r->MFTNo > 0) keptS->add(r->MFTNo, r);
+      } else {
+        delete r;
+      }
+    }
+    for (auto& [k, r] : all) delete r;
+    delete pools->PMFTNo;
+    delete pools->SMFTNo;
+    pools->PMFTNo = keptP;
+    pools->SMFTNo = keptS;
+    pools->Extra = std::move(extra);
+    for (void* p = pools->BMFTNo->first(); p; p = pools->BMFTNo->next()) {
+      auto* r = static_cast<TFileRecord*>(p);
+      if (!kept.count(r->Volume)) r->Volume = nullptr;
+    }
+    RecordPools.reset();
+  }
+  reconstructedVolumes.clear();
+  delete PoolVolume;
+  PoolVolume = nullptr;
+  MftRanges.reset();
+}
+
+void TNTFSAnalyser::ReconstructVolumes() {
+  try {
+    TNTFSRecordPools* pools = RecordPools.get();
+    TDisk* disk = ScanDisk();
+    const int64_t diskSize = disk->GetSize();
+    LogFmt(TLogLevel::INFO, "FindLostFilesEnd.ReconstructVolumes: processing %d indexBlocks from indexpool.",
+           indexPoolMFTNo->Count());
+    const std::vector<void*> blocks = AllValues(indexPoolMFTNo);
+    int64_t done = 0, made = 0;
+    // Each end step asks once at its start, so a Cancel is seen before any whole-index read.
+    if (!KeepGoing(30.0, true)) return;
+    for (void* bp : blocks) {
+      ++done;
+      if (done % 128 == 0) {
+        if (Logger)
+          Logger->LogFmtThrottled(TLogLevel::INFO, 10, "TNTFSAnalyser.ReconstructVolumes: %d/%d", done,
+                                  static_cast<int64_t>(blocks.size()));
+        if (!KeepGoing(30.0 + 20.0 * done / blocks.size())) break;
+      }
+      if (FEngine->cancelOperation) break;
+      auto* b = static_cast<TRcvdIndxBlk*>(bp);
+      if (b->VCN != 0 || b->ParentMFTNo == 0) continue;
+      for (TFileRecord* r : RecordsUnder(pools->SMFTNo, b->ParentMFTNo)) {
+        if (!r->IndexRoot || !r->IndexRoot->IsLargeIndex()) continue;
+        TAttribute* alloc = r->FindAttribute(0xA0, 0, 0, "$I30", false, 0);
+        int64_t lcn = -1;
+        uint32_t count = 0, pos = 0;
+        if (!alloc || alloc->isResident() || !alloc->FirstRun(lcn, count, pos) || lcn < 0) continue;
+        TAttributeIndexRoot* ir = r->IndexRoot;
+        uint64_t bpc = ir->isValid() && ir->ClusPerIndexBlock ? ir->BytesPerIndexBlock / ir->ClusPerIndexBlock : 0;
+        bool fromRoot = IsPow2ClusterSize(bpc) && ir->ClusPerIndexBlock != 8;
+        if (!fromRoot) bpc = 65536;
+        auto* v = new TNTFSVolume(disk, FEngine->scanParams.get());
+        bool ok = false;
+        while (!ok && bpc > 256) {
+          const int64_t offset = b->DiskOfs - lcn * static_cast<int64_t>(bpc);
+          LogFmt(TLogLevel::DEBUG,
+                 "FindLostFilesEnd.ReconstructVolumes: probing diskoffset=%d, idxBlk.Ofs=%d, lcn=%d, bytesPerClus=%d.",
+                 offset, b->DiskOfs, lcn, bpc);
+          if (offset >= 0 && offset < diskSize && offset <= r->Ofs) {
+            v->FName = fmt::sprintf("NTFS FS rebuilt at block %d", offset / disk->GetBlockSize());
+            // Records of this volume are as large as the folder's own.
+            if (r->AllocatedSize >= 1024 && r->AllocatedSize <= kNTFSMaxRecordSize)
+              v->Params->BytesPerFileRecord = r->AllocatedSize;
+            v->Params->PrepareParams(ir->BytesPerIndexBlock, static_cast<uint32_t>(bpc), diskSize);
+            v->setAllocBlockSize(v->Params->BytesPerClus);
+            v->setDiskOffset(offset);
+            std::unique_ptr<TFileRecord> t(TFileRecord::CreateFromDiskOfs(r->Ofs, v, 0x0F));
+            ok = t->isValid() && TNTFSVolume::IsSameFile(t.get(), r) && t->IndexRoot && t->IndexRoot->IsLargeIndex() &&
+                 t->IndexRoot->IsIndexValid();
+            LogFmt(TLogLevel::DEBUG,
+                   ok ? "FindLostFilesEnd.ReconstructVolumes: testrecord at ofs=%d with bytesPerClus=%d successfully read."
+                      : "FindLostFilesEnd.ReconstructVolumes: error: testrecord at ofs=%d with bytesPerClus=%d could not be "
+                        "read.",
+                   r->Ofs, bpc);
+            if (!ok && fromRoot) bpc = 131072;
+          }
+          if (ok) break;
+          fromRoot = false;
+          bpc /= 2;
+        }
+        if (!ok) {
+          LogFmt(TLogLevel::DEBUG, "no valid bytesPerClus combination found. File record at ofs=%d does not exist.", r->Ofs);
+          delete v;
+          continue;
+        }
+        if (FindSameVolume(v) < 0) {
+          Log(TLogLevel::INFO, "FindLostFilesEnd.ReconstructVolumes: new volume will be added to reconstructedList");
+          v->Params->OutputValuesToLog();
+          v->setFlag(TVolumeFlag::flag_fsreconstructed, true);
+          reconstructedVolumes.push_back(v);
+          found(v);
+          ++made;
+        } else {
+          delete v;
+        }
+        break;
+      }
+    }
+    LogFmt(TLogLevel::INFO, "ReconstructVolumes: %d volumes reconstructed by indexblocks/records", made);
+  } catch (const std::exception& e) {
+    LogFmt(TLogLevel::ERROR, "ReconstructVolumes: EXCEPTION occured: %s at address: %p", e.what(),
+           static_cast<const void*>(nullptr));
+  }
+}
+
+void TNTFSAnalyser::PrepareVolumes() {
+  Log(TLogLevel::INFO, "---- PrepareVolumes ----");
+  LogFmt(TLogLevel::INFO, "Preparing %d volume(s)", static_cast<int64_t>(reconstructedVolumes.size()));
+  int copies = 0;
+  TDisk* disk = ScanDisk();
+  for (size_t i = 0; i < reconstructedVolumes.size(); ++i) {
+    TNTFSVolume* v = reconstructedVolumes[i];
+    if (!v) continue;
+    v->SetPools(RecordPools);
+    if (!v->getRootItem()) {
+      const std::string name =
+          v->FName.empty() ? fmt::sprintf("NTFS at block %d", v->getDiskOffset() / disk->GetBlockSize()) : v->FName;
+      TNTFSVolumeItem* root = TNTFSVolumeItem::CreateVirtual(5, 0, v, true, 0, name);
+      root->setFlag(0x402, true);
+      v->SetNTFSRoot(root);
+    }
+    if (v->hasFlag(TVolumeFlag::flag_fsoriginal)) {
+      auto* c = new TNTFSVolume(v->getDisk(), v->getScanParams());
+      c->setDiskOffset(v->getDiskOffset());
+      c->FName = fmt::sprintf("NTFS lost at block %d", v->getDiskOffset() / disk->GetBlockSize());
+      c->Params->BytesPerFileRecord = v->Params->BytesPerFileRecord;
+      c->Params->PrepareParams(v->Params->BytesPerIndexBlock, v->Params->BytesPerClus, v->Params->TotalBytes);
+      c->setAllocBlockSize(c->Params->BytesPerClus);
+      // Its geometry is the mounted volume's: folders are not tried at other sizes.
+      c->setFlag(TVolumeFlag::flag_bsvalid, true);
+      reconstructedVolumes.push_back(c);
+      ++copies;
+    }
+  }
+  LogFmt(TLogLevel::INFO, "---- PrepareVolumes done. %d volume copy/ies created ----", copies);
+}
+
+void TNTFSAnalyser::AssignItems() {
+  TNTFSRecordPools* pools = RecordPools.get();
+  Log(TLogLevel::INFO, "---- AssignItemsToReconstructedVolumes ----");
+  LogFmt(TLogLevel::INFO, "Assigning %d items to volumes", pools->PMFTNo->Count());
+  const std::vector<void*> all = AllValues(pools->PMFTNo);
+  const double total = all.empty() ? 1.0 : static_cast<double>(all.size());
+  auto takes = [](TNTFSVolume* v, TFileRecord* r) {
+    return v && !v->hasFlag(TVolumeFlag::flag_fsoriginal) && v->IsRecordOnVolume(r);
+  };
+  static const uint32_t kTable[] = {65536, 32768, 16384, 8192, 512};
+  if (!KeepGoing(40.0, true)) return;
+  int64_t k = 0;
+  for (void* p : all) {
+    ++k;
+    if (k % 1024 == 0) {
+      if (Logger)
+        Logger->LogFmtThrottled(TLogLevel::INFO, 10, "TNTFSAnalyser.AssignItems: %d/%d", k,
+                                static_cast<int64_t>(all.size()));
+      if (!KeepGoing(40.0 + 30.0 * k / total)) return;
+    }
+    auto* r = static_cast<TFileRecord*>(p);
+    if (FEngine->cancelOperation) return;
+    try {
+      if ((r->State & TRecState::REC_ASSIGNED) || !r->IndexRoot || !r->IndexRoot->IsLargeIndex()) continue;
+      TAttributeIndexRoot* ir = r->IndexRoot;
+      for (TNTFSVolume* v : reconstructedVolumes) {
+        if (!takes(v, r)) continue;
+        std::vector<uint32_t> tries;
+        if (v->hasFlag(TVolumeFlag::flag_bsvalid)) {
+          tries.push_back(v->Params->BytesPerClus);
+        } else {
+          const uint64_t fromRoot = ir->ClusPerIndexBlock && ir->ClusPerIndexBlock != 8
+                                        ? ir->BytesPerIndexBlock / ir->ClusPerIndexBlock
+                                        : 0;
+          if (IsPow2ClusterSize(fromRoot))
+            tries.push_back(static_cast<uint32_t>(fromRoot));
+          else
+            tries.assign(std::begin(kTable), std::end(kTable));
+        }
+        bool found = false;
+        for (uint32_t bpc : tries) {
+          // Tried without touching the volume: only a size that reads the folder's index is kept.
+          if (!ProbeFolderIndex(r, v->getDiskOffset(), bpc)) continue;
+          TNTFSVolume* before = r->Volume;
+          r->Volume = v;
+          if (v->Params->BytesPerClus != bpc || !v->hasFlag(TVolumeFlag::flag_bsvalid)) {
+            v->Params->PrepareParams(ir->BytesPerIndexBlock, bpc, ScanDisk()->GetSize());
+            v->setAllocBlockSize(bpc);
+          }
+          AssignActive = true;
+          VisitedFolders.clear();
+          TFileRecord* top = AssignToRoot(r, v, 0, r->MFTNo == 5);
+          if (!top) {
+            r->Volume = before;
+            continue;
+          }
+          AssignActive = true;
+          v->setFlag(TVolumeFlag::flag_bsvalid, true);
+          AssignSubtree(top, v, 0);
+          found = true;
+          break;
+        }
+        if (found) break;
+      }
+    } catch (const std::exception& e) {
+      LogCaught(e);
+    }
+  }
+  Log(TLogLevel::INFO, "Assigning remaining orphaned items to volumes");
+  int64_t orphans = 0;
+  k = 0;
+  for (void* p : all) {
+    ++k;
+    if (k % 1024 == 0 && !KeepGoing(70.0 + 30.0 * k / total)) break;
+    auto* r = static_cast<TFileRecord*>(p);
+    if (r->State & TRecState::REC_ASSIGNED) continue;
+    ++orphans;
+    TNTFSVolume* best = nullptr;
+    int64_t bestDist = 0;
+    for (TNTFSVolume* v : reconstructedVolumes) {
+      if (!takes(v, r)) continue;
+      const int64_t d = std::llabs(v->getDiskOffset() - r->Ofs);
+      if (!best || d < bestDist) {
+        best = v;
+        bestDist = d;
+      }
+    }
+    try {
+      if (best) AttachOrphan(r, best);
+    } catch (const std::exception& e) {
+      LogCaught(e);
+    }
+  }
+  LogFmt(TLogLevel::INFO, "%d remaining orphaned items added.", orphans);
+  Log(TLogLevel::INFO, "---- AssignItemsToReconstructedVolumes done----");
+}
+
+TFileRecord* TNTFSAnalyser::AssignToRoot(TFileRecord* r, TNTFSVolume* v, int depth, bool isRoot) {
+  r->Volume = v;
+  if (r->State & TRecState::REC_ASSIGNED) return r;
+  if (r->MFTNo == 5 || isRoot) {
+    r->State |= TRecState::REC_ASSIGNED;
+    v->setFlag(0x60040, true);
+    return r;
+  }
+  if (depth >= kAssignUpDepth) {
+    AssignActive = false;
+    return r;
+  }
+  const int64_t parent = r->ParentMFTNo();
+  TFileRecord* last = nullptr;
+  if (parent != 0) {
+    for (TFileRecord* q : RecordsUnder(RecordPools->SMFTNo, parent)) {
+      if (!AssignActive) break;
+      // Only folders can be parents: files carry colliding numbers too.
+      if ((q->State & TRecState::REC_VIRTUAL) || !v->IsRecordOnVolume(q) || !q->IsDirectory() || q == r) continue;
+      last = q;
+      q->Volume = v;
+      if (!(q->State & TRecState::REC_ASSIGNED)) AssignToRoot(q, v, depth + 1, parent == 5);
+      break;
+    }
+  }
+  if ((last && (last->State & TRecState::REC_ASSIGNED)) || parent == 5) {
+    r->State |= TRecState::REC_ASSIGNED;
+    return r;
+  }
+  return AttachOrphan(r, v);
+}
+
+void TNTFSAnalyser::AssignSubtree(TFileRecord* f, TNTFSVolume* v, int depth) {
+  if (!f->IndexRoot && !(f->State & TRecState::REC_VIRTUAL)) return;
+  f->State |= TRecState::REC_ASSIGNED;
+  f->Volume = v;
+  VisitedFolders.insert(f->MFTNo);
+  if (depth >= kAssignDownDepth) {
+    AssignActive = false;
+    return;
+  }
+  if (f->MFTNo == 0) return;
+  for (TFileRecord* c : RecordsUnder(RecordPools->PMFTNo, f->MFTNo)) {
+    if (!AssignActive) break;
+    if (!v->IsRecordOnVolume(c)) continue;
+    c->Volume = v;
+    c->State |= TRecState::REC_ASSIGNED;
+    if (c->IsDirectory() && c->MFTNo != f->MFTNo && !VisitedFolders.count(c->MFTNo)) AssignSubtree(c, v, depth + 1);
+  }
+}
+
+TFileRecord* TNTFSAnalyser::AttachOrphan(TFileRecord* r, TNTFSVolume* v) {
+  TNTFSRecordPools* pools = RecordPools.get();
+  r->Volume = v;
+  const int64_t parentNo = r->ParentMFTNo();
+  TFileRecord* parent = nullptr;
+  for (TFileRecord* q : RecordsUnder(pools->SMFTNo, parentNo))
+    if (q->Volume == v && q != r && IsFolderRecord(q)) {
+      parent = q;
+      break;
+    }
+  if (!parent && parentNo > 0) {
+    try {
+      auto* s = new TFileRecord(v);
+      s->State = 0x1C8;
+      s->MFTNo = parentNo;
+      pools->SMFTNo->add(parentNo, s);
+      if (parentNo != 5)
+        pools->PMFTNo->add(5, s);
+      else
+        pools->Extra.push_back(s);
+      parent = s;
+    } catch (const std::exception&) {
+    }
+  }
+  r->State |= TRecState::REC_ORPHAN | TRecState::REC_ASSIGNED;
+  v->setFlag(0x60040, true);
+  return parent;
 }

@@ -1,14 +1,22 @@
 #pragma once
-// The NTFS scan plug-in: deleted files of a mounted volume, and lost volumes found by their boot sectors.
+// The NTFS scan plug-in: deleted files of a mounted volume, lost volumes found by their boot sectors, and
+// lost files: volumes rebuilt from the FILE records, INDX blocks and boot sectors found on the disk.
 
 #include <cstdint>
+#include <memory>
+#include <unordered_set>
+#include <vector>
 
 #include "engine/analyser.h"
 
 class THashTable64;
+class TFileRecord;
 class TNTFSVolume;
+class TRangeCollection;
+struct TNTFSRecordPools;
 class TNTFSVolumeItem;
 class TVolumeItem;
+class TDisk;
 
 class TNTFSAnalyser : public TAbstractAnalyser {
 public:
@@ -31,6 +39,21 @@ public:
   // Entries read by the deleted walk (each free entry once).
   int64_t EntriesExamined = 0;
 
+  // Lost-file scan.
+  bool AssignActive = false;
+  std::unordered_set<int64_t> VisitedFolders;
+  bool SysSeqBroken = false;
+  uint32_t SysFileCount = 0;
+  int64_t MftRecOfs = 0, MftLcn = 0, MftMirrRecOfs = 0, MftMirrLcn = 0, RootRecOfs = 0;
+  // Allocated size of the run's $MFT record: the volume's record size.
+  uint32_t MftRecSize = 0;
+  TNTFSVolume* PoolVolume = nullptr;
+  TNTFSVolume* detectVol = nullptr;
+  std::vector<TNTFSVolume*> reconstructedVolumes;
+  THashTable64* indexPoolMFTNo = nullptr;
+  std::shared_ptr<TNTFSRecordPools> RecordPools;
+  std::unique_ptr<TRangeCollection> MftRanges;
+
 private:
   void FindDeletedBegin();
   void FindDeletedScan();
@@ -40,4 +63,32 @@ private:
   TVolumeItem* FindParent(int64_t mftNo);
   TVolumeItem* CreateNewParent(int64_t mftNo, int depth, bool searchTable);
   TNTFSVolume* DeletedVolume() const;
+
+  void FindLostFilesBegin();
+  void FindLostFilesScan();
+  void FindLostFilesEnd();
+  bool DetectAndSaveIndexBlocks();
+  bool DetectAndSaveFileRecords();
+  bool DetectAndSaveBootSectors();
+  void ExamineRecord(const uint8_t* mem, uint32_t size, int64_t ofs);
+  void RebuildFromRun(TFileRecord* det);
+  void PoolRecord(const uint8_t* mem, uint32_t size, int64_t ofs);
+  int FindSameVolume(TNTFSVolume* vol) const;
+  bool RunVolumeReadsRoot(TNTFSVolume* vol);
+  bool ProbeFolderIndex(TFileRecord* r, int64_t volOfs, uint32_t bpc);
+  bool KeepGoing(double percent, bool forced = false);
+  void ReconstructVolumes();
+  void PrepareVolumes();
+  void AssignItems();
+  TFileRecord* AssignToRoot(TFileRecord* r, TNTFSVolume* v, int depth, bool isRoot);
+  void AssignSubtree(TFileRecord* f, TNTFSVolume* v, int depth);
+  TFileRecord* AttachOrphan(TFileRecord* r, TNTFSVolume* v);
+  void FreeIndexPool();
+  void FreeLostFileScan();
+  TDisk* ScanDisk() const;
+
+  // Structures are copied here before their fixups are applied: the scan window may be the cache's own memory.
+  std::vector<uint8_t> FStructBuf;
+  bool FEndCanceled = false;
+  bool FDiskReadInBlock = false;
 };

@@ -274,3 +274,62 @@ bool TAttributeIndexRoot::AddDirEntry(const uint8_t* entry, uint32_t entryLen) {
     return true;
   }
 }
+
+// ---------------------------------------------------------------------------------------------
+// TRcvdIndxBlk
+
+TRcvdIndxBlk::TRcvdIndxBlk() : TBaseObject("TRcvdIndxBlk"), DirEntries(new THashTable64(4)) {}
+
+TRcvdIndxBlk::~TRcvdIndxBlk() {
+  if (!DirEntries) return;
+  for (void* p = DirEntries->first(); p; p = DirEntries->next()) delete static_cast<TIdxDirEntry*>(p);
+  delete DirEntries;
+}
+
+TRcvdIndxBlk* TRcvdIndxBlk::CreateFromBuf(const uint8_t* block, uint32_t size, int64_t diskOfs) {
+  auto* b = new TRcvdIndxBlk();
+  b->DiskOfs = diskOfs;
+  if (!block || size < 0x28) return b;
+  b->VCN = LE64(block + 0x10);
+  uint64_t off = 0x18ull + LE32(block + 0x18);
+  // Each step moves forward by a non-zero length, so the walk ends inside the block.
+  while (InRange(off, 84, size)) {
+    const uint8_t* p = block + off;
+    const uint32_t len = LE16(p + 8);
+    if (len == 0 || (LE32(p + 0x0C) & 0x02)) break;
+    const int64_t parent = MftNoOfRef(LE64(p + 0x10));
+    if (b->ParentMFTNo == 0) {
+      b->ParentMFTNo = parent;
+    } else if (parent != b->ParentMFTNo) {
+      // The block mixes folders: it is no folder's block.
+      b->Valid = false;
+      return b;
+    }
+    b->AddDirEntry(p, static_cast<uint32_t>(std::min<uint64_t>(len, size - off)));
+    if (b->DirEntries->Count() > 3) break;
+    off += len;
+  }
+  b->Valid = b->DirEntries->Count() >= 1 && b->ParentMFTNo != 0;
+  return b;
+}
+
+bool TRcvdIndxBlk::AddDirEntry(const uint8_t* entry, uint32_t entryLen) {
+  if (!DirEntries || !entry || entryLen < 0x10 + 0x42 || entry[0x10 + 0x40] == 0) return false;
+  TIdxDirEntry* e = CreateIdxDirEntry(entry, entryLen);
+  if (!e) return false;
+  if (!e->Valid || e->Name.empty() || e->Name[0] == '.') {
+    delete e;
+    return false;
+  }
+  if (auto* held = static_cast<TIdxDirEntry*>(DirEntries->find(e->MFTNo))) {
+    const bool better = (e->NameSpace == 1 || e->NameSpace == 3) && (held->NameSpace == 0 || held->NameSpace == 2);
+    if (!better) {
+      delete e;
+      return false;
+    }
+    DirEntries->remove(e->MFTNo);
+    delete held;
+  }
+  DirEntries->add(e->MFTNo, e);
+  return true;
+}

@@ -73,3 +73,22 @@ private:
 };
 
 constexpr int MaxBTreeDepth = 16;
+
+// An INDX block found anywhere on the disk by the lost-file scan: up to four of its entries tie
+// files to the folder they name as parent.
+class TRcvdIndxBlk : public TBaseObject {
+public:
+  TRcvdIndxBlk();
+  ~TRcvdIndxBlk() override;
+  TRcvdIndxBlk(const TRcvdIndxBlk&) = delete;
+  TRcvdIndxBlk& operator=(const TRcvdIndxBlk&) = delete;
+  // block holds size bytes with "INDX" found and the update sequence applied.
+  static TRcvdIndxBlk* CreateFromBuf(const uint8_t* block, uint32_t size, int64_t diskOfs);
+  bool AddDirEntry(const uint8_t* entry, uint32_t entryLen);
+
+  int64_t ParentMFTNo = 0;
+  int64_t DiskOfs = -1;
+  uint64_t VCN = 0;
+  THashTable64* DirEntries = nullptr;
+  bool Valid = false;
+};

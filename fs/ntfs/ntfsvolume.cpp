@@ -16,6 +16,7 @@ TNTFSRecordPools::TNTFSRecordPools()
 TNTFSRecordPools::~TNTFSRecordPools() {
   for (void* v = PMFTNo->first(); v; v = PMFTNo->next()) delete static_cast<TFileRecord*>(v);
   for (void* v = BMFTNo->first(); v; v = BMFTNo->next()) delete static_cast<TFileRecord*>(v);
+  for (TFileRecord* r : Extra) delete r;
   delete PMFTNo;
   delete SMFTNo;
   delete BMFTNo;

@@ -20,6 +20,8 @@ struct TNTFSRecordPools {
   THashTable64* PMFTNo;  // by parent MFT number; owns its records
   THashTable64* SMFTNo;  // by own MFT number; same records
   THashTable64* BMFTNo;  // extension records by base MFT number; owns them
+  // Pooled records that no table owns (root records, substitute parents of the root).
+  std::vector<TFileRecord*> Extra;
   std::recursive_mutex Lock;
 };
 

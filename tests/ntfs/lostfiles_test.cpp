@@ -1,0 +1,437 @@
+// ctest-labels: ntfs-n3
+// The lost-file scan: volumes whose boot sectors are gone are rebuilt from their system files at the
+// true offset and cluster size, their trees equal fls and icat of the undamaged original, and the
+// scan never alters the engine's scan windows.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <set>
+
+#include "app/registerreaders.h"
+#include "core/hashtable.h"
+#include "fs/ntfs/ntfsutils.h"
+#include "engine/recovery.h"
+#include "engine/recoverymounter.h"
+#include "fs/ntfs/ntfsanalyser.h"
+#include "fs/ntfs/ntfsitems.h"
+#include "storage/cacheddisk.h"
+#include "tests/ntfs/ntfstestutil.h"
+#include <openssl/evp.h>
+
+namespace {
+void EnsureTestLogger() {
+  if (!Logger) {
+    static TLogger logger;
+    logger.Level = TLogLevel::ERROR;
+    if (getenv("KV_TEST_LOG")) {
+      const auto level = std::string(getenv("KV_TEST_LOG")) == "debug" ? TLogLevel::DEBUG : TLogLevel::INFO;
+      logger.Level = level;
+      logger.AddSink(std::make_unique<TConsoleLogSink>(level));
+    }
+    Logger = &logger;
+  }
+}
+
+std::string Sha256Hex(const std::string& data) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha256(), nullptr);
+  std::string hex;
+  char b[3];
+  for (unsigned int i = 0; i < length; ++i) {
+    std::snprintf(b, sizeof b, "%02x", digest[i]);
+    hex += b;
+  }
+  return hex;
+}
+
+std::string ItemData(TVolumeItem* item) {
+  std::string out;
+  std::vector<char> buf(70001);
+  while (static_cast<int64_t>(out.size()) < item->getSize()) {
+    const int32_t n = item->readData(static_cast<int64_t>(out.size()), buf.data(), static_cast<int32_t>(buf.size()));
+    if (n <= 0) break;
+    out.append(buf.data(), static_cast<size_t>(n));
+  }
+  return out;
+}
+
+struct TLostScan {
+  explicit TLostScan(const std::string& img, bool registerReaders = true) : Disk(img) {
+    EnsureTestLogger();
+    if (registerReaders) RegisterAllReaders();
+    Disk.scanPartitionTable();
+    Ok = Engine.setDisk(&Disk);
+    if (!Ok) return;
+    Engine.FScanType = TScanType::scanLostFiles;
+    Engine.FEnabledFileSystems = FsBit(TFileSystemType::NTFS);
+    Engine.doScan();
+  }
+  std::vector<TNTFSVolume*> Volumes() {
+    std::vector<TNTFSVolume*> out;
+    for (uint32_t i = 0; i < Engine.FVolumes.Count(); ++i)
+      if (auto* v = dynamic_cast<TNTFSVolume*>(Engine.FVolumes.Get(i))) out.push_back(v);
+    return out;
+  }
+  TImageDisk Disk;
+  TRecovery Engine;
+  bool Ok = false;
+};
+
+// (path, size, SHA-256) of every user file and stream of an image, as fls and icat show them.
+std::set<std::string> Expected(const std::string& img) {
+  std::set<std::string> out;
+  for (auto& e : UserFiles(img)) {
+    const std::string data = Icat(img, e.Ref());
+    out.insert(e.Path + " " + std::to_string(data.size()) + " " + Sha256Hex(data));
+  }
+  return out;
+}
+
+// The same set from a volume's tree; streams come from the sibling files that saving writes.
+void Listed(TVolumeItem* folder, const std::string& prefix, TTempDir& dir, std::set<std::string>& out) {
+  folder->addChildren(0, 0);
+  for (uint32_t i = 0; i < folder->getChildCount(true); ++i) {
+    TVolumeItem* c = folder->getChild(i, true);
+    const std::string path = prefix.empty() ? c->getName() : prefix + "/" + c->getName();
+    if (c->getName().empty() || c->getName()[0] == '$') continue;
+    if (c->isContainer()) {
+      Listed(c, path, dir, out);
+      continue;
+    }
+    const std::string data = ItemData(c);
+    out.insert(path + " " + std::to_string(data.size()) + " " + Sha256Hex(data));
+    auto* n = dynamic_cast<TNTFSVolumeItem*>(c);
+    if (!n || !n->FileRecord() || n->FileRecord()->StreamList().empty()) continue;
+    const std::string target = dir / "saved";
+    { std::ofstream(target) << data; }
+    c->PostSave(target);
+    for (auto& s : n->FileRecord()->StreamList()) {
+      if (s.first.empty()) continue;
+      const std::string sd = TTempDir::ReadFile(StreamSiblingPath(target, s.first));
+      out.insert(path + ":" + s.first + " " + std::to_string(sd.size()) + " " + Sha256Hex(sd));
+    }
+  }
+}
+
+void FillVolume(const std::string& img, TTempDir& dir) {
+  ASSERT_TRUE(NtfsCp(img, dir.WriteFile("a", "hello world\n"), "small.txt"));
+  ASSERT_TRUE(NtfsCp(img, dir.WriteFile("b", RandomBytes(100001, 1)), "k100.bin"));
+  ASSERT_TRUE(NtfsCp(img, dir.WriteFile("c", RandomBytes(300000, 2) + "tail"), "k300.bin"));
+  ASSERT_TRUE(NtfsCp(img, dir.WriteFile("d", RandomBytes(5000, 3)), "k100.bin", "ads1"));
+  ASSERT_TRUE(NtfsCp(img, dir.WriteFile("e", "main stream\n"), "f20.txt"));
+  for (int i = 0; i < 20; ++i)
+    ASSERT_TRUE(NtfsCp(img, dir.WriteFile("s", RandomBytes(50 + i * 300, 10 + i)), "f20.txt",
+                       "S" + std::to_string(100 + i) + std::string(96, 'x')));
+}
+
+// The volume image at byte 1 MiB of a raw image, with both of its boot sectors zeroed.
+std::string EmbedWithoutBootSectors(const std::string& vol, TTempDir& dir) {
+  std::string v = TTempDir::ReadFile(vol);
+  std::fill(v.begin(), v.begin() + 512, '\0');
+  std::fill(v.end() - 512, v.end(), '\0');
+  const std::string mib(1 << 20, '\0');
+  return dir.WriteFile("raw.img", mib + v + mib);
+}
+
+TNTFSVolume* VolumeAt(TLostScan& s, int64_t ofs, bool original) {
+  for (TNTFSVolume* v : s.Volumes())
+    if (v->getDiskOffset() == ofs && v->hasFlag(TVolumeFlag::flag_fsoriginal) == original) return v;
+  return nullptr;
+}
+}  // namespace
+
+TEST(NTFSLostFiles, VolumesWithoutBootSectorsAreRebuiltFromTheirSystemFiles) {
+  NTFS_REQUIRE_TOOLS();
+  struct Row {
+    int sizeMiB;
+    std::vector<std::string> opts;
+    uint32_t cluster;
+    uint32_t record;
+  };
+  const Row rows[] = {{16, {"-c", "4096"}, 4096, 1024},
+                      {32, {"-c", "8192"}, 8192, 1024},
+                      {64, {"-c", "65536"}, 65536, 1024},
+                      {16, {"-s", "4096", "-c", "4096"}, 4096, 4096}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.cluster);
+    TTempDir dir;
+    const std::string img = dir / "v.img";
+    ASSERT_TRUE(MakeNTFSImage(img, row.sizeMiB, row.opts));
+    FillVolume(img, dir);
+    const auto expected = Expected(img);
+    ASSERT_EQ(expected.size(), 25u);
+    TLostScan s(EmbedWithoutBootSectors(img, dir));
+    ASSERT_TRUE(s.Ok);
+    TNTFSVolume* v = VolumeAt(s, 1 << 20, true);
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(v->Params->BytesPerClus, row.cluster);
+    EXPECT_EQ(v->Params->BytesPerFileRecord, row.record);
+    std::set<std::string> got;
+    Listed(v->getRootItem(), "", dir, got);
+    EXPECT_EQ(got, expected);
+  }
+}
+
+namespace {
+int64_t WindowsChanged = -1;
+int64_t WindowsSeen = 0;
+// Hashes every scan window before and after the scanner looked at it.
+class THashingAnalyser : public TNTFSAnalyser {
+public:
+  using TNTFSAnalyser::TNTFSAnalyser;
+  void scan() override {
+    const std::string before(reinterpret_cast<const char*>(FEngine->FScanBuffer.data()),
+                             static_cast<size_t>(FEngine->FScanBuffer.getSize()));
+    TNTFSAnalyser::scan();
+    ++WindowsSeen;
+    if (std::memcmp(before.data(), FEngine->FScanBuffer.data(), before.size()) != 0) ++WindowsChanged;
+  }
+};
+}  // namespace
+
+TEST(NTFSLostFiles, ScanWindowsAreNeverAltered) {
+  NTFS_REQUIRE_TOOLS();
+  TTempDir dir;
+  const std::string img = dir / "v.img";
+  ASSERT_TRUE(MakeNTFSImage(img, 8));
+  // A file that holds FILE records of another volume (a disk image) at 512-byte boundaries.
+  const std::string inner = dir / "inner.img";
+  ASSERT_TRUE(MakeNTFSImage(inner, 2));
+  ASSERT_TRUE(NtfsCp(img, inner, "inner.img"));
+  ASSERT_TRUE(NtfsCp(img, dir.WriteFile("a", RandomBytes(20000, 5)), "a.bin"));
+  const std::string raw = EmbedWithoutBootSectors(img, dir);
+  EnsureTestLogger();
+  RegisterAllReaders();
+  RegisterFileSystemKind(
+      TFileSystemType::NTFS, [](TDisk* d, TScanParams* p) -> TVolume* { return new TNTFSVolume(d, p); },
+      [](TRecovery* e) -> TAbstractAnalyser* { return new THashingAnalyser(e); });
+  WindowsChanged = 0;
+  WindowsSeen = 0;
+  {
+    TLostScan s(raw, false);
+    ASSERT_TRUE(s.Ok);
+    EXPECT_NE(VolumeAt(s, 1 << 20, true), nullptr);
+  }
+  RegisterAllReaders();
+  EXPECT_GT(WindowsSeen, 1000);
+  EXPECT_EQ(WindowsChanged, 0);
+}
+
+namespace {
+// Makes a folder of files on an ntfs-3g mount; false when FUSE is not available here.
+bool MakeFolderOnMount(const std::string& img, const std::string& folder, int count, TTempDir& dir) {
+  if (access("/dev/fuse", R_OK | W_OK) != 0 || !HaveTool("ntfs-3g") || getuid() != 0) return false;
+  const std::string mnt = dir / "mnt";
+  mkdir(mnt.c_str(), 0700);
+  if (RunWithInput({"ntfs-3g", img, mnt}, "/dev/null") != 0) return false;
+  // Files differ per folder, so that a wrong folder's data never matches.
+  const uint32_t salt = static_cast<uint32_t>(std::hash<std::string>()(folder));
+  bool ok = mkdir((mnt + "/" + folder).c_str(), 0755) == 0;
+  for (int i = 0; ok && i < count; ++i) {
+    std::ofstream out(mnt + "/" + folder + "/file" + std::to_string(1000 + i) + ".dat", std::ios::binary);
+    out << RandomBytes(static_cast<size_t>(100 + i * 997), static_cast<uint32_t>(i + 7) ^ salt);
+    ok = out.good();
+  }
+  return RunWithInput({"umount", mnt}, "/dev/null") == 0 && ok;
+}
+
+// Zeroes every INDX block whose first entry names folder as its parent.
+int ZeroIndexBlocksOf(std::string& v, int64_t folder) {
+  int n = 0;
+  for (size_t at = 0; at + 4096 <= v.size(); at += 512) {
+    if (v.compare(at, 4, "INDX") != 0) continue;
+    const auto* b = reinterpret_cast<const uint8_t*>(&v[at]);
+    const size_t e = 0x18 + LE32(b + 0x18);
+    if (e + 0x18 > 4096 || MftNoOfRef(LE64(b + e + 0x10)) != folder) continue;
+    std::fill(v.begin() + static_cast<std::ptrdiff_t>(at), v.begin() + static_cast<std::ptrdiff_t>(at + 4096), '\0');
+    ++n;
+  }
+  return n;
+}
+
+// Zeroes the boot sectors and the first 16 MFT records and their mirror.
+void DestroySystemFiles(std::string& v) {
+  const uint64_t cluster = uint64_t(LE16(reinterpret_cast<const uint8_t*>(&v[0x0B]))) * uint8_t(v[0x0D]);
+  const uint64_t mft = LE64(reinterpret_cast<const uint8_t*>(&v[0x30])) * cluster;
+  const uint64_t mirr = LE64(reinterpret_cast<const uint8_t*>(&v[0x38])) * cluster;
+  std::fill(v.begin() + static_cast<std::ptrdiff_t>(mft), v.begin() + static_cast<std::ptrdiff_t>(mft + 16 * 1024), '\0');
+  std::fill(v.begin() + static_cast<std::ptrdiff_t>(mirr), v.begin() + static_cast<std::ptrdiff_t>(mirr + 4 * 1024), '\0');
+  std::fill(v.begin(), v.begin() + 512, '\0');
+  std::fill(v.end() - 512, v.end(), '\0');
+}
+
+TVolumeItem* Child(TVolumeItem* folder, const std::string& name) {
+  if (!folder) return nullptr;
+  folder->addChildren(0, 0);
+  for (uint32_t i = 0; i < folder->getChildCount(true); ++i)
+    if (folder->getChild(i, true)->getName() == name) return folder->getChild(i, true);
+  return nullptr;
+}
+}  // namespace
+
+TEST(NTFSLostFiles, VolumeIsRebuiltFromAFolderIndexBlockAndRecord) {
+  NTFS_REQUIRE_TOOLS();
+  TTempDir dir;
+  const std::string img = dir / "v.img";
+  ASSERT_TRUE(MakeNTFSImage(img, 16, {"-c", "4096"}));
+  if (!MakeFolderOnMount(img, "sub", 100, dir)) GTEST_SKIP() << "tool missing: ntfs-3g with FUSE";
+  ASSERT_TRUE(NtfsCp(img, dir.WriteFile("a", RandomBytes(7000, 99)), "top.bin"));
+  std::set<std::string> expected;
+  for (auto& e : UserFiles(img)) {
+    const std::string data = Icat(img, e.Ref());
+    expected.insert(e.Path + " " + std::to_string(data.size()) + " " + Sha256Hex(data));
+  }
+  ASSERT_EQ(expected.size(), 101u);
+  std::string v = TTempDir::ReadFile(img);
+  DestroySystemFiles(v);
+  const std::string mib(1 << 20, '\0');
+  TLostScan s(dir.WriteFile("raw.img", mib + v + mib));
+  ASSERT_TRUE(s.Ok);
+  TNTFSVolume* rebuilt = VolumeAt(s, 1 << 20, false);
+  ASSERT_NE(rebuilt, nullptr);
+  EXPECT_TRUE(rebuilt->hasFlag(TVolumeFlag::flag_fsreconstructed));
+  EXPECT_EQ(rebuilt->Params->BytesPerClus, 4096u);
+  EXPECT_EQ(rebuilt->FName, "NTFS FS rebuilt at block 2048");
+  std::set<std::string> got;
+  Listed(rebuilt->getRootItem(), "", dir, got);
+  // The folder and every file of it survive with their data; the root's own files survive as records.
+  std::set<std::string> sub;
+  for (auto& e : expected)
+    if (e.rfind("sub/", 0) == 0) sub.insert(e);
+  ASSERT_EQ(sub.size(), 100u);
+  for (auto& e : sub) EXPECT_TRUE(got.count(e)) << e;
+  EXPECT_TRUE(got.count(*std::find_if(expected.begin(), expected.end(),
+                                      [](const std::string& e) { return e.rfind("top.bin ", 0) == 0; })));
+}
+
+TEST(NTFSLostFiles, FoundIndexBlocksTieAtMostFourFilesToOneFolder) {
+  struct Row {
+    const char* seed;
+    bool valid;
+    int64_t parent;
+    int64_t entries;
+  };
+  // Six entries of folder 64 (only four are kept), and a block that mixes two folders.
+  const Row rows[] = {{"folder_vcn0", true, 64, 4}, {"mixed_parents", false, 64, 1}};
+  for (const Row& row : rows) {
+    std::string b = TTempDir::ReadFile(SourceDir() + "/fuzz/seeds/ntfs_foundindex/" + row.seed);
+    ASSERT_EQ(b.size(), 4096u) << row.seed;
+    auto* p = reinterpret_cast<uint8_t*>(b.data());
+    ASSERT_TRUE(ApplyNTFSFixups(p, 4096));
+    std::unique_ptr<TRcvdIndxBlk> blk(TRcvdIndxBlk::CreateFromBuf(p, 4096, 12345));
+    EXPECT_EQ(blk->Valid, row.valid) << row.seed;
+    EXPECT_EQ(blk->ParentMFTNo, row.parent) << row.seed;
+    EXPECT_EQ(blk->DirEntries->Count(), row.entries) << row.seed;
+    EXPECT_EQ(blk->DiskOfs, 12345);
+  }
+}
+
+namespace {
+std::atomic<bool> InEndPhase{false};
+std::atomic<int> EndAnswers{0};
+std::chrono::steady_clock::time_point FirstRefusal, EndDone;
+class TEndPhaseAnalyser : public TNTFSAnalyser {
+public:
+  using TNTFSAnalyser::TNTFSAnalyser;
+  void scanEnd() override {
+    InEndPhase = true;
+    TNTFSAnalyser::scanEnd();
+    EndDone = std::chrono::steady_clock::now();
+  }
+};
+// Goes along with the scan and refuses from the end phase on.
+class TCancelInEndPhase : public IRecoveryEventListener {
+public:
+  bool RecoveryProgress(double) override {
+    if (!InEndPhase) return true;
+    if (EndAnswers++ == 0) FirstRefusal = std::chrono::steady_clock::now();
+    return false;
+  }
+  void RecoveryLogMessage(int32_t, const std::string&) override {}
+  void RecoveryThreadFinished(TRecoveryThread*) override {}
+  void RecoveryCurrentItem(const std::string&) override {}
+  int32_t RecoveryConfirmOverwrite(const std::string&) override { return 2; }
+  void diskListChanged() override {}
+  void RecoveryItemChanged(TVolumeItem*) override {}
+  std::string RecoveryTranslate(const std::string& key) override { return key; }
+  void RecoveryInfoMsg(const std::string&, int32_t) override {}
+  int32_t RecoveryDiskFull(int64_t, const std::string&) override { return 1; }
+  void RecoveryStatistics(TRecoveryStatistic*) override {}
+};
+}  // namespace
+
+TEST(NTFSLostFiles, CancelStopsTheEndPhase) {
+  NTFS_REQUIRE_TOOLS();
+  TTempDir dir;
+  const std::string img = dir / "v.img";
+  ASSERT_TRUE(MakeNTFSImage(img, 16, {"-c", "4096"}));
+  if (!MakeFolderOnMount(img, "sub", 100, dir)) GTEST_SKIP() << "tool missing: ntfs-3g with FUSE";
+  std::string v = TTempDir::ReadFile(img);
+  DestroySystemFiles(v);
+  const std::string mib(1 << 20, '\0');
+  const std::string raw = dir.WriteFile("raw.img", mib + v + mib);
+  EnsureTestLogger();
+  RegisterAllReaders();
+  RegisterFileSystemKind(
+      TFileSystemType::NTFS, [](TDisk* d, TScanParams* p) -> TVolume* { return new TNTFSVolume(d, p); },
+      [](TRecovery* e) -> TAbstractAnalyser* { return new TEndPhaseAnalyser(e); });
+  InEndPhase = false;
+  EndAnswers = 0;
+  TCancelInEndPhase listener;
+  {
+    TImageDisk disk(raw);
+    disk.scanPartitionTable();
+    TRecovery engine;
+    ASSERT_TRUE(engine.setDisk(&disk));
+    engine.FListener = &listener;
+    engine.FScanType = TScanType::scanLostFiles;
+    engine.FEnabledFileSystems = FsBit(TFileSystemType::NTFS);
+    engine.doScan();
+    engine.FListener = nullptr;
+    ASSERT_GE(EndAnswers.load(), 1);
+    // Only a hang is caught here; the end phase stops at its first question.
+    const auto stop = std::chrono::duration_cast<std::chrono::milliseconds>(EndDone - FirstRefusal).count();
+    RecordProperty("cancel_to_stop_ms", static_cast<int>(stop));
+    EXPECT_LT(stop, 30000);
+    // The folder's volume would have been rebuilt had the end phase gone on.
+    for (uint32_t i = 0; i < engine.FVolumes.Count(); ++i)
+      EXPECT_EQ(dynamic_cast<TNTFSVolume*>(engine.FVolumes.Get(i)), nullptr) << engine.FVolumes.Get(i)->FName;
+  }
+  RegisterAllReaders();
+}
+
+TEST(NTFSLostFiles, AFolderThatFailsLeavesTheValidatedClusterSize) {
+  NTFS_REQUIRE_TOOLS();
+  TTempDir dir;
+  const std::string img = dir / "v.img";
+  ASSERT_TRUE(MakeNTFSImage(img, 16, {"-c", "4096"}));
+  if (!MakeFolderOnMount(img, "one", 100, dir) || !MakeFolderOnMount(img, "two", 100, dir))
+    GTEST_SKIP() << "tool missing: ntfs-3g with FUSE";
+  std::set<std::string> expected;
+  int64_t two = 0;
+  for (auto& e : Fls(img)) {
+    if (e.Path == "two") two = e.MFTNo;
+    if (e.Type != 'r' || e.Path.rfind("one/", 0) != 0) continue;
+    const std::string data = Icat(img, e.Ref());
+    expected.insert(e.Path + " " + std::to_string(data.size()) + " " + Sha256Hex(data));
+  }
+  ASSERT_EQ(expected.size(), 100u);
+  ASSERT_GT(two, 16);
+  std::string v = TTempDir::ReadFile(img);
+  DestroySystemFiles(v);
+  // The second folder's index is gone: no cluster size reads it.
+  ASSERT_GE(ZeroIndexBlocksOf(v, two), 1);
+  const std::string mib(1 << 20, '\0');
+  TLostScan s(dir.WriteFile("raw.img", mib + v + mib));
+  ASSERT_TRUE(s.Ok);
+  TNTFSVolume* rebuilt = VolumeAt(s, 1 << 20, false);
+  ASSERT_NE(rebuilt, nullptr);
+  EXPECT_EQ(rebuilt->Params->BytesPerClus, 4096u);
+  std::set<std::string> got;
+  Listed(rebuilt->getRootItem(), "", dir, got);
+  for (auto& e : expected) EXPECT_TRUE(got.count(e)) << e;
+}
