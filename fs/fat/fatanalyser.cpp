@@ -1,7 +1,7 @@
 #include "fs/fat/fatanalyser.h"
 
 #include <algorithm>
-#include <unordered_set>
+#include <vector>
 
 #include <fmt/printf.h>
 
@@ -58,8 +58,50 @@ uint32_t GetFatEntryFromBuffer(const uint8_t* b, uint32_t size, TFatType fatType
   }
 }
 
+namespace {
+// The link targets a probe has seen: open addressing stamped with a probe number, so every probe starts
+// empty without clearing and a scan that probes many blocks allocates once per thread.
+class TSeenLinks {
+public:
+  explicit TSeenLinks(size_t entries) {
+    size_t capacity = 1024;
+    while (capacity < entries * 2) capacity <<= 1;
+    if (FSlots.size() < capacity) FSlots.assign(capacity, 0);
+    FMask = FSlots.size() - 1;
+    if (++FStamp == 0) {
+      std::fill(FSlots.begin(), FSlots.end(), 0);
+      FStamp = 1;
+    }
+  }
+  bool contains(uint32_t value) const {
+    for (size_t i = Hash(value) & FMask;; i = (i + 1) & FMask) {
+      if ((FSlots[i] >> 32) != FStamp) return false;
+      if (static_cast<uint32_t>(FSlots[i]) == value) return true;
+    }
+  }
+  void insert(uint32_t value) {
+    for (size_t i = Hash(value) & FMask;; i = (i + 1) & FMask) {
+      if ((FSlots[i] >> 32) != FStamp) {
+        FSlots[i] = (uint64_t(FStamp) << 32) | value;
+        return;
+      }
+      if (static_cast<uint32_t>(FSlots[i]) == value) return;
+    }
+  }
+
+private:
+  static size_t Hash(uint32_t v) { return (uint64_t(v) * 0x9E3779B97F4A7C15ull) >> 20; }
+  static thread_local std::vector<uint64_t> FSlots;
+  static thread_local uint32_t FStamp;
+  size_t FMask = 0;
+};
+thread_local std::vector<uint64_t> TSeenLinks::FSlots;
+thread_local uint32_t TSeenLinks::FStamp = 0;
+}  // namespace
+
 bool ProbeFatFragment(const uint8_t* b, uint32_t size, bool& isStart, TFatType& fatType, uint32_t& maxEntry) {
-  std::unordered_set<uint32_t> seen;
+  // One set serves all three passes; it never holds more than the FAT12 pass's entries.
+  TSeenLinks seen(static_cast<size_t>(size) * 3 / 4 * 3 + 16);
   for (TFatType t : {FAT32, FAT16, FAT12}) {
     const uint32_t entries = t == FAT32 ? size / 4 : t == FAT16 ? size / 2 : 3 * size / 4;
     isStart = IsFatTableStart(b, t);
@@ -70,7 +112,7 @@ bool ProbeFatFragment(const uint8_t* b, uint32_t size, bool& isStart, TFatType& 
       const bool aUsed = GetFatEntryClass(t, va) == TFatEntryClass::Used;
       if (aUsed && GetFatEntryClass(t, vb) == TFatEntryClass::Used && vb == va + 1) ++pairs;
       maxValue = std::max({maxValue, va, vb});
-      if (aUsed && seen.count(va)) {
+      if (aUsed && seen.contains(va)) {
         pairs = 0;
         break;
       }
