@@ -13,7 +13,7 @@
 
 using enum TLogLevel;
 
-int64_t volumeItemFrees = 0;
+std::atomic<int64_t> volumeItemFrees{0};
 
 namespace {
 
@@ -98,7 +98,7 @@ TVolumeItem::~TVolumeItem() {
   LogFmt(DEBUG, "destroy volumeitem (%s, %s)", FName, AddressHex(this));
   FChildren.Clear();
   if (FVolume && FVolume->FRoot == this) {
-    LogFmt(DEBUG, "Destroy rootitem (%s, %s, volumeItemFrees=%d)", FName, AddressHex(this), volumeItemFrees);
+    LogFmt(DEBUG, "Destroy rootitem (%s, %s, volumeItemFrees=%d)", FName, AddressHex(this), volumeItemFrees.load());
     FVolume->FRoot = nullptr;
   }
   ++volumeItemFrees;

@@ -2,6 +2,7 @@
 // The volume and item model that every file system implements: a tree of items, each a file or a
 // folder, each belonging to the volume it was found on.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -51,8 +52,8 @@ constexpr uint64_t flag_bsInvalid = 0x400;
 constexpr uint64_t flag_recordReads = 0x800;
 }  // namespace TVolumeFlag
 
-// Destroyed items, only logged.
-extern int64_t volumeItemFrees;
+// Destroyed items, only logged; items die on worker threads too.
+extern std::atomic<int64_t> volumeItemFrees;
 
 // Compares names folding only the bytes a-z onto A-Z; any other byte (UTF-8 included) compares as is.
 int32_t CompareNamesAsciiNoCase(const std::string& a, const std::string& b);
