@@ -21,7 +21,8 @@ namespace {
 // A fixed FAT12/16 root lies before the data area: 512 entries of 32 bytes at most in the usual case.
 constexpr int64_t kRootDirWindow = 512 * 32;
 
-bool IsMediaByte(uint8_t b) { return b == 0xF0 || b >= 0xF8; }
+// 0xFF is no media byte: an erased or fully used block of 0xFF bytes is no FAT start.
+bool IsMediaByte(uint8_t b) { return b == 0xF0 || (b >= 0xF8 && b <= 0xFE); }
 }  // namespace
 
 bool IsFatTableStart(const uint8_t* b, TFatType fatType) {

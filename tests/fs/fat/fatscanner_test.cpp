@@ -2,6 +2,8 @@
 // volumes and lost files, run through the engine's own scan on images made at test time.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "app/registerreaders.h"
 #include "core/byteorder.h"
 #include "engine/recovery.h"
@@ -27,6 +29,9 @@ TEST_F(FatScanner, TableStarts) {
   EXPECT_TRUE(IsFatTableStart(fat12, FAT12));
   const uint8_t badMedia[16] = {0xF1, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
   EXPECT_FALSE(IsAnyFatTableStart(badMedia));
+  uint8_t allOnes[16];
+  std::memset(allOnes, 0xFF, sizeof allOnes);
+  EXPECT_FALSE(IsAnyFatTableStart(allOnes));  // 0xFF is no media byte
   const uint8_t fat32[16] = {0xF8, 0xFF, 0xFF, 0x0F, 0xFF, 0xFF, 0xFF, 0x0F, 0xFF, 0xFF, 0xFF, 0x0F};
   EXPECT_TRUE(IsFatTableStart(fat32, FAT32));
   const uint8_t mkfsFat32[16] = {0xF8, 0xFF, 0xFF, 0x0F, 0xFF, 0xFF, 0xFF, 0x0F, 0xF8, 0xFF, 0xFF, 0x0F};
