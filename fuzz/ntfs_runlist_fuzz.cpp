@@ -9,7 +9,8 @@
 #include "fuzz/ntfsfuzzvolume.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size < 1 || size > 900) return 0;
+  // The attribute (0x40 header bytes and the pairs, 8-aligned) and the end marker fit the 1024-byte record.
+  if (size < 1 || size > 1024 - 0x38 - 0x40 - 8) return 0;
   static TNTFSFuzzVolume fv;
   // A record holding one non-resident $DATA whose mapping pairs are the input.
   std::vector<uint8_t> r(1024, 0);

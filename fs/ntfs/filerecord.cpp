@@ -625,7 +625,7 @@ bool TFileRecord::ReadData(int64_t& pos, uint32_t count, void* buffer, uint32_t 
     if (bufSize < count) return false;
     if (AttrList && AttrList->Entries.empty() && AttrList->ErrorCount < 32) {
       AttrList->ReInitAttrListStruc();
-      FindMainAttributes();
+      if (!AttrList->Entries.empty()) FindMainAttributes();
     }
     if (!dataObj) return false;
     const int64_t size = dataObj->DataSize();
@@ -653,7 +653,8 @@ TAttribute* TFileRecord::FindAttribute(uint32_t type, int64_t vcn, uint16_t occu
     if (!AttrList || depth >= 10) return nullptr;
     if (AttrList->Entries.empty() && AttrList->ErrorCount < 32 && !AttrList->Reading) {
       AttrList->ReInitAttrListStruc();
-      FindMainAttributes();
+      // A list that still has no foreign entries adds nothing, and resolving again would come straight back here.
+      if (!AttrList->Entries.empty()) FindMainAttributes();
     }
     TAttributeListEntry* chosen = nullptr;
     for (auto* e : AttrList->Entries) {
@@ -734,7 +735,7 @@ void TFileRecord::ReInitAllNonResidentAttr(bool full) {
   LogFmt(TLogLevel::DEBUG, "ReInitAllNonResidentAttr: %s @ %d (%d)", FileName(), Ofs, static_cast<int>(full));
   if (AttrList && AttrList->Entries.empty() && AttrList->ErrorCount < 32 && !AttrList->Reading) {
     AttrList->ReInitAttrListStruc();
-    FindMainAttributes();
+    if (!AttrList->Entries.empty()) FindMainAttributes();
   }
   if (IndexRoot) {
     if (IndexRoot->Allocation) IndexRoot->Allocation->SetValid(true);

@@ -111,3 +111,18 @@ TEST(NTFSAttrList, SplitDataReadsFromEitherSide) {
     }
   }
 }
+
+// A list whose entries all name the base record itself leaves no foreign entries; looking up an
+// attribute the record lacks must come back empty instead of re-reading the list without end.
+TEST(NTFSAttrList, ListOfOnlyOwnEntriesEndsTheLookup) {
+  TMemVolume mv(512, 0x100);
+  mv.Volume->SetPools(std::make_shared<TNTFSRecordPools>());
+  const std::string list = ListEntry(0x30, 0, 64) + ListEntry(0x80, 0, 64);
+  auto rec = mv.Record(
+      FileRecord({ResidentAttr(0x30, FileNameValue("own.bin", 1)), ResidentAttr(0x20, list)}, 1024, 64), RF_COPYBODIES);
+  ASSERT_NE(rec->AttrList, nullptr);
+  EXPECT_TRUE(rec->AttrList->Entries.empty());
+  for (uint32_t type : {0x80u, 0x90u, 0xA0u}) EXPECT_EQ(rec->FindAttribute(type, 0, 0, "", true, 0), nullptr) << type;
+  rec->ReInitAllNonResidentAttr(true);
+  EXPECT_EQ(rec->FileName(), "own.bin");
+}
