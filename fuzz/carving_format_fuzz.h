@@ -10,33 +10,15 @@
 #include "carving/datastream.h"
 #include "carving/formats/format.h"
 #include "storage/cacheddisk.h"
+#include "fuzz/support/fuzzsupport.h"
 #include "storage/disks.h"
 
 namespace carvingfuzz {
 
-class TBufferDisk : public TDisk {
-public:
-  explicit TBufferDisk(std::vector<uint8_t> bytes) : TDisk("TBufferDisk"), FBytes(std::move(bytes)) {
-    SetBlockSize(512);
-    FBlockCount = static_cast<int64_t>(FBytes.size() / 512);
-  }
-  ~TBufferDisk() override { releaseDevice(); }
-  bool openImpl(bool) override { return true; }
-  void closeImpl() override {}
-  bool readBlocksImpl(int64_t first, uint32_t count, void* buffer) override {
-    std::memcpy(buffer, FBytes.data() + first * 512, static_cast<size_t>(count) * 512);
-    return true;
-  }
-  bool writeBlocksImpl(int64_t, uint32_t, const void*) override { return false; }
-
-private:
-  std::vector<uint8_t> FBytes;
-};
 
 inline int Run(TStreamAnalyser* (*create)(const TFormatContext&), const uint8_t* data, size_t size) {
-  std::vector<uint8_t> bytes(data, data + size);
-  bytes.resize((bytes.size() + 511) / 512 * 512 + 512, 0);
-  TBufferDisk disk(std::move(bytes));
+  // The input and one zero block after it.
+  fuzzsupport::TMemoryDisk disk(data, size, 512, static_cast<int64_t>((size + 511) / 512 + 1));
   TCachedDisk cache(&disk, 8 * 4096, 4096);
   if (!cache.open(false)) return 0;
   {

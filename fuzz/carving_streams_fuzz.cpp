@@ -8,28 +8,11 @@
 
 #include "carving/datastream.h"
 #include "storage/cacheddisk.h"
+#include "fuzz/support/fuzzsupport.h"
 #include "storage/disks.h"
 
 namespace {
 // A disk over a byte vector (whole 512-byte blocks, the tail zero-filled).
-class TBufferDisk : public TDisk {
-public:
-  explicit TBufferDisk(std::vector<uint8_t> bytes) : TDisk("TBufferDisk"), FBytes(std::move(bytes)) {
-    SetBlockSize(512);
-    FBlockCount = static_cast<int64_t>(FBytes.size() / 512);
-  }
-  ~TBufferDisk() override { releaseDevice(); }
-  bool openImpl(bool) override { return true; }
-  void closeImpl() override {}
-  bool readBlocksImpl(int64_t first, uint32_t count, void* buffer) override {
-    std::memcpy(buffer, FBytes.data() + first * 512, static_cast<size_t>(count) * 512);
-    return true;
-  }
-  bool writeBlocksImpl(int64_t, uint32_t, const void*) override { return false; }
-
-private:
-  std::vector<uint8_t> FBytes;
-};
 }  // namespace
 
 // Input: a program length byte, the program (2 bytes per step: opcode, argument), then the disk bytes.
@@ -37,9 +20,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   const size_t programLength = std::min<size_t>(2 * data[0], size - 1);
   const uint8_t* program = data + 1;
-  std::vector<uint8_t> bytes(data + 1 + programLength, data + size);
-  bytes.resize((bytes.size() + 511) / 512 * 512 + 512, 0);
-  TBufferDisk disk(std::move(bytes));
+  const size_t diskBytes = size - 1 - programLength;
+  fuzzsupport::TMemoryDisk disk(data + 1 + programLength, diskBytes, 512,
+                                static_cast<int64_t>((diskBytes + 511) / 512 + 1));
   TCachedDisk cache(&disk, 8 * 4096, 4096);
   if (!cache.open(false)) return 0;
   {

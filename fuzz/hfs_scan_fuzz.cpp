@@ -12,30 +12,11 @@
 #include "engine/recovery.h"
 #include "engine/recoverymounter.h"
 #include "fs/hfs/hfsregister.h"
+#include "fuzz/support/fuzzsupport.h"
 #include "storage/disks.h"
 
 namespace {
 
-class TMemoryDisk : public TDisk {
-public:
-  TMemoryDisk(const uint8_t* data, size_t size) : TDisk("TMemoryDisk") {
-    SetBlockSize(512);
-    Bytes.assign(data, data + size);
-    Bytes.resize(std::max<size_t>(4096, (size + 511) / 512 * 512), 0);
-    FBlockCount = static_cast<int64_t>(Bytes.size() / 512);
-    SetName("fuzz");
-  }
-  ~TMemoryDisk() override { releaseDevice(); }
-  bool openImpl(bool) override { return true; }
-  void closeImpl() override {}
-  bool readBlocksImpl(int64_t first, uint32_t count, void* buffer) override {
-    if (first < 0 || first + count > FBlockCount) return false;
-    std::memcpy(buffer, Bytes.data() + first * 512, size_t(count) * 512);
-    return true;
-  }
-  bool writeBlocksImpl(int64_t, uint32_t, const void*) override { return false; }
-  std::vector<uint8_t> Bytes;
-};
 
 void ReadBack(TVolumeItem* folder, int depth, int& budget) {
   if (!folder || depth > 6 || budget <= 0) return;
@@ -62,7 +43,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > (256 << 10)) return 0;
   for (TScanType type : {TScanType::scanLostFiles, TScanType::scanLostVolumes}) {
-    TMemoryDisk disk(data, size);
+    fuzzsupport::TMemoryDisk disk(data, size, 512, 4);
     TRecovery engine;
     if (!engine.setDisk(&disk)) return 0;
     engine.FScanType = type;

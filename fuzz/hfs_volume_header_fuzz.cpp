@@ -9,29 +9,11 @@
 
 #include "fs/hfs/hfsvolume.h"
 #include "fs/hfs/hfsvolumeitem.h"
+#include "fuzz/support/fuzzsupport.h"
 #include "storage/disks.h"
 
 namespace {
 
-class TMemoryDisk : public TDisk {
-public:
-  TMemoryDisk(const uint8_t* data, size_t size) : TDisk("TMemoryDisk") {
-    SetBlockSize(512);
-    Bytes.assign(data, data + size);
-    Bytes.resize(std::max<size_t>(2048, (size + 511) / 512 * 512), 0);
-    FBlockCount = static_cast<int64_t>(Bytes.size() / 512);
-  }
-  ~TMemoryDisk() override { releaseDevice(); }
-  bool openImpl(bool) override { return true; }
-  void closeImpl() override {}
-  bool readBlocksImpl(int64_t first, uint32_t count, void* buffer) override {
-    if (first < 0 || first + count > FBlockCount) return false;
-    std::memcpy(buffer, Bytes.data() + first * 512, size_t(count) * 512);
-    return true;
-  }
-  bool writeBlocksImpl(int64_t, uint32_t, const void*) override { return false; }
-  std::vector<uint8_t> Bytes;
-};
 
 void Walk(TVolumeItem* folder, int depth, int& budget) {
   if (depth > 4 || budget <= 0) return;
@@ -55,7 +37,7 @@ void Walk(TVolumeItem* folder, int depth, int& budget) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > (1 << 20)) return 0;
-  TMemoryDisk disk(data, size);
+  fuzzsupport::TMemoryDisk disk(data, size, 512, 4);
   disk.open(false);
   {
     THFSVolume volume(&disk, nullptr);
