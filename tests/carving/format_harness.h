@@ -12,6 +12,7 @@
 #include "carving/formats/format.h"
 #include "storage/cacheddisk.h"
 #include "storage/disks.h"
+#include "tests/support/bytesdisk.h"
 
 #define KV_DECLARE_PICTURE_FACTORY(Name) TStreamAnalyser* Create##Name##StreamAnalyser(const TFormatContext&);
 KV_DECLARE_PICTURE_FACTORY(JPEG)
@@ -29,26 +30,6 @@ KV_DECLARE_PICTURE_FACTORY(MRW)
 
 using TBytes = std::vector<uint8_t>;
 
-// A disk of whole 512-byte blocks over a byte vector, the tail zero-filled.
-class TBytesDisk : public TDisk {
-public:
-  explicit TBytesDisk(TBytes bytes) : TDisk("TBytesDisk"), FBytes(std::move(bytes)) {
-    FBytes.resize((FBytes.size() + 511) / 512 * 512);
-    SetBlockSize(512);
-    FBlockCount = static_cast<int64_t>(FBytes.size() / 512);
-  }
-  ~TBytesDisk() override { releaseDevice(); }
-  bool openImpl(bool) override { return true; }
-  void closeImpl() override {}
-  bool readBlocksImpl(int64_t first, uint32_t count, void* buffer) override {
-    std::memcpy(buffer, FBytes.data() + first * 512, static_cast<size_t>(count) * 512);
-    return true;
-  }
-  bool writeBlocksImpl(int64_t, uint32_t, const void*) override { return false; }
-
-private:
-  TBytes FBytes;
-};
 
 struct TFormatRun {
   bool Detected = false;
