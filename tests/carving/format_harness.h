@@ -30,7 +30,6 @@ KV_DECLARE_PICTURE_FACTORY(MRW)
 
 using TBytes = std::vector<uint8_t>;
 
-
 struct TFormatRun {
   bool Detected = false;
   TAnalyseResult Result;    // after Finish, as the driver keeps it
