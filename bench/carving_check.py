@@ -27,14 +27,14 @@ import time
 
 SECTOR = 512
 
-# Per planted kind: the mime the carving must report, whether its Part finds an exact end (then the
-# item must be byte-identical), and whether an item is expected at all (False while the format's
-# analyser is a placeholder: then any item for it is an error).
+# Per planted kind: the mime the carving must report, whether its analyser finds an exact end (then the
+# item must be byte-identical), and whether an item is expected at all (False for a format with no
+# analyser: then any item for it is an error).
 FORMATS = {
     "carvtest": {"mime": "application/x-carvtest", "ext": "carvtest", "exact": True, "carved": True},
-    "jpeg": {"mime": "image/jpeg", "ext": "jpg", "exact": True, "carved": False},
-    "png": {"mime": "image/png", "ext": "png", "exact": True, "carved": False},
-    "zip": {"mime": "application/zip-compressed", "ext": "zip", "exact": True, "carved": False},
+    "jpeg": {"mime": "image/jpeg", "ext": "jpg", "exact": True, "carved": True},
+    "png": {"mime": "image/png", "ext": "png", "exact": True, "carved": True},
+    "zip": {"mime": "application/zip-compressed", "ext": "zip", "exact": True, "carved": True},
 }
 
 
@@ -202,6 +202,42 @@ def photorec(image, manifest, size):
         shutil.rmtree(out, ignore_errors=True)
 
 
+def check_and_measure(args, image, manifest, size, label, not_carved_note, before_pass=None):
+    """Carves the image with the pre-match off and on, compares each listing with the manifest, measures
+    cat and photorec on the same image and prints it all; answers the exit status. before_pass(prematch)
+    may adjust FORMATS for one pass."""
+    run(["cat", image], stdout=subprocess.DEVNULL)  # warm the page cache
+    ok = True
+    results = {}
+    for prematch in ("off", "on"):
+        if before_pass:
+            before_pass(prematch)
+        items, mbs = carve(args.scan_image, image, prematch)
+        report, extra, good = compare(manifest, items)
+        ok &= good
+        results[f"scan_image prematch {prematch}"] = mbs
+        print(f"scan_image --prematch {prematch}: {mbs:.1f} MB/s, {len(items)} items, {len(extra)} extra")
+        for kind, r in sorted(report.items()):
+            note = "" if FORMATS[kind]["carved"] else f" ({not_carved_note})"
+            print(f"  {kind:11s} recall {r['matched']}/{r['planted']} "
+                  f"({100.0 * r['matched'] / r['planted']:.1f} %) items {r['items']}{note}")
+        for it in extra[:10]:
+            print(f"  extra: {it}")
+    results["cat"] = size / 1e6 / timed(["cat", image], stdout=subprocess.DEVNULL)
+    print(f"cat: {results['cat']:.1f} MB/s")
+    if not args.no_photorec and shutil.which("photorec"):
+        mbs, recall, files = photorec(image, manifest, size)
+        results["photorec"] = mbs
+        print(f"photorec: {mbs:.1f} MB/s, {files} files")
+        for kind, (hit, total) in sorted(recall.items()):
+            print(f"  {kind:11s} recall {hit}/{total} ({100.0 * hit / total:.1f} %)")
+    print(json.dumps(results))
+    if not args.keep:
+        os.unlink(image)
+    print(f"{label}:", "PASS" if ok else "FAIL")
+    return 0 if ok else 1
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--scan-image", required=True)
@@ -221,34 +257,8 @@ def main():
     manifest = generate(image, size, args.seed, args.carvtest, args.real)
     print(f"image {image}: {len(manifest)} files planted")
 
-    run(["cat", image], stdout=subprocess.DEVNULL)  # warm the page cache
-    ok = True
-    results = {}
-    for prematch in ("off", "on"):
-        items, mbs = carve(args.scan_image, image, prematch)
-        report, extra, good = compare(manifest, items)
-        ok &= good
-        results[f"scan_image prematch {prematch}"] = mbs
-        print(f"scan_image --prematch {prematch}: {mbs:.1f} MB/s, {len(items)} items, {len(extra)} extra")
-        for kind, r in sorted(report.items()):
-            print(f"  {kind:9s} recall {r['matched']}/{r['planted']} ({100.0 * r['matched'] / r['planted']:.1f} %)"
-                  f" items {r['items']}{'' if FORMATS[kind]['carved'] else ' (placeholder: 0 expected)'}")
-        for it in extra[:10]:
-            print(f"  extra: {it}")
-    cat_seconds = timed(["cat", image], stdout=subprocess.DEVNULL)
-    results["cat"] = size / 1e6 / cat_seconds
-    print(f"cat: {results['cat']:.1f} MB/s")
-    if not args.no_photorec and shutil.which("photorec"):
-        mbs, recall, files = photorec(image, manifest, size)
-        results["photorec"] = mbs
-        print(f"photorec: {mbs:.1f} MB/s, {files} files")
-        for kind, (hit, total) in sorted(recall.items()):
-            print(f"  {kind:9s} recall {hit}/{total} ({100.0 * hit / total:.1f} %)")
-    print(json.dumps(results))
-    if not args.keep:
-        os.unlink(image)
-    print("carving check:", "PASS" if ok else "FAIL")
-    return 0 if ok else 1
+    return check_and_measure(args, image, manifest, size, "carving check",
+                             "no analyser: 0 expected")
 
 
 if __name__ == "__main__":

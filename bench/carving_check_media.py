@@ -17,12 +17,10 @@ pre-match on, raw AAC (no signature) is never tried and must give no item.
 """
 import argparse
 import hashlib
-import json
 import os
 import shutil
 import subprocess
 import sys
-import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import carving_check as cc  # noqa: E402
@@ -118,35 +116,12 @@ def main():
     manifest = expected(cc.generate(image, size, args.seed, 0, args.copies), image)
     print(f"image {image}: {len(manifest)} files planted")
 
-    cc.run(["cat", image], stdout=subprocess.DEVNULL)  # warm the page cache
-    ok, results = True, {}
-    for prematch in ("off", "on"):
+    def before_pass(prematch):
         # With the pre-match on, raw AAC is never a candidate: no item is the expectation.
         cc.FORMATS["aac"]["carved"] = prematch == "off"
-        items, mbs = cc.carve(args.scan_image, image, prematch)
-        report, extra, good = cc.compare(manifest, items)
-        ok &= good
-        results[f"scan_image prematch {prematch}"] = mbs
-        print(f"scan_image --prematch {prematch}: {mbs:.1f} MB/s, {len(items)} items, {len(extra)} extra")
-        for kind, r in sorted(report.items()):
-            note = "" if cc.FORMATS[kind]["carved"] else " (never tried: 0 expected)"
-            print(f"  {kind:11s} recall {r['matched']}/{r['planted']} "
-                  f"({100.0 * r['matched'] / r['planted']:.1f} %) items {r['items']}{note}")
-        for it in extra[:10]:
-            print(f"  extra: {it}")
-    results["cat"] = size / 1e6 / cc.timed(["cat", image], stdout=subprocess.DEVNULL)
-    print(f"cat: {results['cat']:.1f} MB/s")
-    if not args.no_photorec and shutil.which("photorec"):
-        mbs, recall, files = cc.photorec(image, manifest, size)
-        results["photorec"] = mbs
-        print(f"photorec: {mbs:.1f} MB/s, {files} files")
-        for kind, (hit, total) in sorted(recall.items()):
-            print(f"  {kind:11s} recall {hit}/{total} ({100.0 * hit / total:.1f} %)")
-    print(json.dumps(results))
-    if not args.keep:
-        os.unlink(image)
-    print("carving check (media):", "PASS" if ok else "FAIL")
-    return 0 if ok else 1
+
+    return cc.check_and_measure(args, image, manifest, size, "carving check (media)", "never tried: 0 expected",
+                                before_pass)
 
 
 if __name__ == "__main__":

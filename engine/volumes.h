@@ -134,7 +134,7 @@ public:
   void removeEmptyFolders(bool loadChildren);
   void makeChildNamesUnique(bool recursive, bool loadChildren);
 
-  // Walks of Part "item walks": size count, save and the base wipe.
+  // Item walks: size count, save and the base wipe.
   void calcOverAllSize(TCalcOverAllSizeParams* params);
   bool saveItem(TSaveParams* params);
 
