@@ -92,6 +92,20 @@ public:
   size_t extentsNode(uint32_t n) const { return size_t(extentsStart) * blockSize + size_t(n) * nodeSize; }
   size_t alternateHeader() const { return size_t(totalBlocks) * blockSize - 1024; }
 
+  // After build(): one more record in the first catalog leaf, 100 bytes before the node end, keyed as a
+  // file record (which needs 248 bytes).
+  void addRecordNearLeafEnd() {
+    const size_t node = catalogNode(1);
+    const uint32_t n = GetBE16(image, node + 10);
+    const uint32_t at = nodeSize - 100;
+    PutBE16(image, node + 10, n + 1);
+    PutBE16(image, node + nodeSize - 2 - 2 * n, at);
+    PutBE16(image, node + nodeSize - 4 - 2 * n, at);
+    const std::vector<uint8_t> key = CatalogKey(2, "zzz");
+    std::memcpy(image.data() + node + at, key.data(), key.size());
+    PutBE16(image, node + at + key.size(), 2);
+  }
+
   std::vector<uint8_t>& build() {
     const uint32_t bs = blockSize;
     auto blocksFor = [bs](uint64_t bytes) { return static_cast<uint32_t>((bytes + bs - 1) / bs); };

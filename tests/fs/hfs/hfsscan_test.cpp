@@ -207,15 +207,7 @@ TEST_F(HFSScanTest, ItemsWithoutTheirFolderOrInsideTheirOwnSubtreeStillHang) {
 TEST_F(HFSScanTest, RecordNearTheNodeEndInsideAScanWindow) {
   THFSBuilder b = Volume();
   b.build();
-  const size_t node = b.catalogNode(1);
-  const uint32_t n = GetBE16(b.image, node + 10);
-  const uint32_t at = b.nodeSize - 100;
-  PutBE16(b.image, node + 10, n + 1);
-  PutBE16(b.image, node + b.nodeSize - 2 - 2 * n, at);
-  PutBE16(b.image, node + b.nodeSize - 4 - 2 * n, at);
-  std::vector<uint8_t> key = THFSBuilder::CatalogKey(2, "zzz");
-  std::memcpy(b.image.data() + node + at, key.data(), key.size());
-  PutBE16(b.image, node + at + key.size(), 2);
+  b.addRecordNearLeafEnd();
   std::memset(b.image.data() + 1024, 0, 512);
   auto disk = DiskWith(b.image, 512, 0, 4096);
   auto engine = Scan(disk.get(), TScanType::scanLostFiles);

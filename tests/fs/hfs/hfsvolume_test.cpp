@@ -204,16 +204,7 @@ TEST_F(HFSVolumeTest, LeafWhoseForwardLinkLoopsIsListedOnce) {
 TEST_F(HFSVolumeTest, RecordNearTheNodeEndIsSkipped) {
   THFSBuilder b = SmallVolume();
   b.build();
-  // One more record in the leaf, 100 bytes before the node end: a file record needs 248.
-  const size_t node = b.catalogNode(1);
-  const uint32_t n = GetBE16(b.image, node + 10);
-  const uint32_t at = b.nodeSize - 100;
-  PutBE16(b.image, node + 10, n + 1);
-  PutBE16(b.image, node + b.nodeSize - 2 - 2 * n, at);
-  PutBE16(b.image, node + b.nodeSize - 4 - 2 * n, at);
-  std::vector<uint8_t> key = THFSBuilder::CatalogKey(2, "zzz");
-  std::memcpy(b.image.data() + node + at, key.data(), key.size());
-  PutBE16(b.image, node + at + key.size(), 2);
+  b.addRecordNearLeafEnd();
   auto m = Mount(b.image);
   ASSERT_TRUE(m->mounted);
   EXPECT_EQ(ChildNames(m->root()), (std::vector<std::string>{"docs", "top.bin"}));
