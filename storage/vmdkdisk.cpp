@@ -51,15 +51,23 @@ int64_t RegularFileSize(const std::string& fileName) {
 
 }  // namespace
 
-bool VmdkReadFileRange(const std::string& fileName, int64_t offset, uint32_t size, void* buffer) {
+namespace {
+// Up to size bytes at offset of a regular file: the bytes read (fewer at the file's end), or -1 when it
+// cannot be opened as one.
+int64_t ReadRegularFile(const std::string& fileName, int64_t offset, uint32_t size, void* buffer) {
   const int fd = OpenRegular(fileName);
   if (fd < 0) {
     Logger->LogFmt(ERROR, "error opening file %s", fileName);
-    return false;
+    return -1;
   }
   const int64_t got = kvplatform::PreadFull(fd, buffer, size, offset);
   ::close(fd);
-  return got == static_cast<int64_t>(size);
+  return got;
+}
+}  // namespace
+
+bool VmdkReadFileRange(const std::string& fileName, int64_t offset, uint32_t size, void* buffer) {
+  return ReadRegularFile(fileName, offset, size, buffer) == static_cast<int64_t>(size);
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -136,12 +144,13 @@ std::string TVmdkDisk::ResolveName(const std::string& name) const {
 void TVmdkDisk::readHeader(TVmdkExtent& extent) {
   uint8_t block[512] = {};
   extent.header = TSparseExtentHeader();
-  extent.readable = VmdkReadFileRange(extent.fileName, 0, 512, block) || extent.type == "FLAT";
-  if (RegularFileSize(extent.fileName) < 0) extent.readable = false;
+  const int64_t size = RegularFileSize(extent.fileName);
+  extent.readable = size >= 0 && (VmdkReadFileRange(extent.fileName, 0, 512, block) || extent.type == "FLAT");
+  if (size < 0) Logger->LogFmt(ERROR, "error opening file %s", extent.fileName);
   const TSparseExtentHeader header = ParseSparseExtentHeader(block);
   if (extent.type == "SPARSE") {
     const char* why = nullptr;
-    if (!ValidSparseExtentHeader(header, RegularFileSize(extent.fileName), &why)) {
+    if (!ValidSparseExtentHeader(header, size, &why)) {
       Logger->LogFmt(ERROR, "sparse extent %s is unreadable: %s", extent.fileName, why ? why : "");
       extent.readable = false;
       return;
@@ -231,16 +240,8 @@ bool TVmdkDisk::readCachedSector(TVmdkExtent& extent, int64_t sector, uint8_t* b
     extent.cacheStart = -1;
     const int64_t start = sector / n * n;
     // A run cut short by the file's end is still good up to that end.
-    const int fd = ::open(extent.fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    int64_t got = -1;
-    if (fd >= 0) {
-      struct stat st {};
-      if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
-        got = kvplatform::PreadFull(fd, extent.cache.data(), static_cast<int64_t>(extent.cache.size()), start * 512);
-      ::close(fd);
-    } else {
-      Logger->LogFmt(ERROR, "error opening file %s", extent.fileName);
-    }
+    const int64_t got =
+        ReadRegularFile(extent.fileName, start * 512, static_cast<uint32_t>(extent.cache.size()), extent.cache.data());
     if (got < 0) return false;
     std::memset(extent.cache.data() + got, 0, extent.cache.size() - static_cast<size_t>(got));
     extent.cacheStart = start;
