@@ -155,16 +155,17 @@ std::string DeviceNameOfSource(const TPlatformRoots& roots, const std::string& s
   return p.filename().string();
 }
 
-std::string MountPointOf(const TPlatformRoots& roots, const std::string& deviceName) {
-  for (const TMountEntry& m : ReadMountInfo(roots))
+std::string MountPointOf(const TPlatformRoots& roots, const std::vector<TMountEntry>& mounts,
+                         const std::string& deviceName) {
+  for (const TMountEntry& m : mounts)
     if (DeviceNameOfSource(roots, m.Source) == deviceName) return m.MountPoint;
   return "";
 }
 
-std::set<std::string> SystemDevices(const TPlatformRoots& roots) {
+std::set<std::string> SystemDevices(const TPlatformRoots& roots, const std::vector<TMountEntry>& mounts) {
   std::set<std::string> out;
   std::vector<std::string> pending;
-  for (const TMountEntry& m : ReadMountInfo(roots))
+  for (const TMountEntry& m : mounts)
     if (m.MountPoint == "/") {
       const std::string name = DeviceNameOfSource(roots, m.Source);
       if (!name.empty()) pending.push_back(name);
@@ -178,8 +179,7 @@ std::set<std::string> SystemDevices(const TPlatformRoots& roots) {
   return out;
 }
 
-bool HoldsSwap(const TPlatformRoots& roots, const std::string& deviceName, const std::string& /*mountPoint*/) {
-  const std::vector<TMountEntry> mounts = ReadMountInfo(roots);
+bool HoldsSwap(const TPlatformRoots& roots, const std::vector<TMountEntry>& mounts, const std::string& deviceName) {
   std::istringstream lines(ReadSmallFile(roots.Proc + "/swaps"));
   std::string line;
   std::getline(lines, line);  // heading

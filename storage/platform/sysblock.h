@@ -46,12 +46,14 @@ struct TMountEntry {
 std::vector<TMountEntry> ReadMountInfo(const TPlatformRoots& roots);
 // The device name a mount source stands for ("/dev/mapper/x" through its link), "" for none.
 std::string DeviceNameOfSource(const TPlatformRoots& roots, const std::string& source);
+// The next three take the mount table read once by ReadMountInfo.
 // The mount point of a device, "" when it is not mounted.
-std::string MountPointOf(const TPlatformRoots& roots, const std::string& deviceName);
+std::string MountPointOf(const TPlatformRoots& roots, const std::vector<TMountEntry>& mounts,
+                         const std::string& deviceName);
 // The device that holds "/", and below a dm-* or md* device the devices it is made of.
-std::set<std::string> SystemDevices(const TPlatformRoots& roots);
-// True when /proc/swaps lists the device itself or a swap file below its mount point.
-bool HoldsSwap(const TPlatformRoots& roots, const std::string& deviceName, const std::string& mountPoint);
+std::set<std::string> SystemDevices(const TPlatformRoots& roots, const std::vector<TMountEntry>& mounts);
+// True when /proc/swaps lists the device itself or a swap file on the volume mounted from it.
+bool HoldsSwap(const TPlatformRoots& roots, const std::vector<TMountEntry>& mounts, const std::string& deviceName);
 // The label of a device from the by-label links of the device tree, "" when none.
 std::string LabelOf(const TPlatformRoots& roots, const std::string& deviceName);
 

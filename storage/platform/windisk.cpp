@@ -62,10 +62,11 @@ void TWinDisk::QueryDevice(const TBlockDevice& device) {
   }
   if (FMediaType == 2) QueryOpticalSession();
   if (FWinKind == kVolume) {
-    FMountDir = MountPointOf(roots, FDeviceName);
+    const std::vector<TMountEntry> mounts = ReadMountInfo(roots);
+    FMountDir = MountPointOf(roots, mounts, FDeviceName);
     if (!FMountDir.empty()) mountpoint = FMountDir;
-    FIsSystem = SystemDevices(roots).count(FDeviceName) > 0;
-    fContainsPageFile = HoldsSwap(roots, FDeviceName, FMountDir);
+    FIsSystem = SystemDevices(roots, mounts).count(FDeviceName) > 0;
+    fContainsPageFile = HoldsSwap(roots, mounts, FDeviceName);
   }
   close();
 }
