@@ -12,26 +12,7 @@
 #include "core/logging.h"
 #include "storage/raiddisk.h"
 #include "storage/raidsim.h"
-
-namespace {
-
-class TMemDisk : public TDisk {
-public:
-  explicit TMemDisk(std::vector<uint8_t> bytes) : TDisk("TMemDisk"), Bytes(std::move(bytes)) {
-    FBlockCount = static_cast<int64_t>(Bytes.size() / 512);
-  }
-  ~TMemDisk() override { releaseDevice(); }
-  bool openImpl(bool) override { return true; }
-  void closeImpl() override {}
-  bool readBlocksImpl(int64_t first, uint32_t count, void* buffer) override {
-    std::memcpy(buffer, Bytes.data() + first * 512, static_cast<size_t>(count) * 512);
-    return true;
-  }
-  bool writeBlocksImpl(int64_t, uint32_t, const void*) override { return false; }
-  std::vector<uint8_t> Bytes;
-};
-
-}  // namespace
+#include "tests/support/bytesdisk.h"
 
 int main() {
   Logger = new TLogger();
@@ -53,7 +34,7 @@ int main() {
       std::memcpy(source.data() + b * 512 + i, &v, 8);
     }
   }
-  TMemDisk disk(std::move(source));
+  TBytesDisk disk(std::move(source));
   TRAIDSimulator sim(nullptr, &disk,
                      std::make_unique<TRAIDParameters>(TRAIDType::RAID5, 3, 63, 128, TParityRotation::backwarddyn));
   TRAIDDisk raid("bench");
