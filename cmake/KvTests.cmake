@@ -27,7 +27,7 @@ function(kv_add_tests layer dir)
     target_link_libraries(${target} PRIVATE ${KV_LIBS} kv_testsupport GTest::gtest GTest::gmock GTest::gtest_main)
     add_test(NAME ${target} COMMAND ${target} WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
     set_tests_properties(${target} PROPERTIES
-      LABELS "${layer};${name};${KV_FOLDER};${KV_EXTRA_LABELS_${name}};${source_labels}"
+      LABELS "${layer};${name};${KV_FOLDER};${source_labels}"
       ENVIRONMENT "KV_SOURCE_DIR=${CMAKE_SOURCE_DIR};KV_BINARY_DIR=${CMAKE_BINARY_DIR};QT_QPA_PLATFORM=offscreen"
       TIMEOUT 900)
   endforeach()

@@ -1,5 +1,6 @@
 // Detection of a shifted block offset: real boot sectors and superblocks moved by a few bytes, a
 // bogus "H+" that must not win, and the cache that must not hand out bytes read under the old offset.
+// ctest-labels: engine-scan
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,6 @@
 // The disk tools on file-backed disks: image with its information file, restore, copy, refresh, the
 // free-space cleanup on a simulated volume, and the disk wipe; a cancel or a lost block is never success.
+// ctest-labels: engine-ops
 #include <gtest/gtest.h>
 
 #include <filesystem>

@@ -1,5 +1,6 @@
 // Item operations: golden text and HTML folder reports (names escaped in HTML), the golden wipe
 // report, the search that lists found items without adopting them, and the save's space check.
+// ctest-labels: engine-ops
 #include <gtest/gtest.h>
 
 #include "../support/capture_sink.h"

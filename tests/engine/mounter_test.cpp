@@ -1,5 +1,6 @@
 // The file-system factory: kind registry, automount order, guarded mounts and the open the factory
 // hands to the volume it returns.
+// ctest-labels: engine-scan
 
 #include <gtest/gtest.h>
 

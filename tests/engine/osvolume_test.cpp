@@ -1,3 +1,4 @@
+// ctest-labels: engine-model
 #include <fcntl.h>
 #include <sys/stat.h>
 

@@ -1,3 +1,4 @@
+// ctest-labels: engine-model
 #include <memory>
 
 #include "../support/capture_sink.h"

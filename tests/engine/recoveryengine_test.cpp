@@ -1,5 +1,6 @@
 // The engine core: disk selection behind the cache, the placeholder volume, the result root and the
 // search folder, the listener wrappers and the wait for window-side readers.
+// ctest-labels: engine-scan
 
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// ctest-labels: engine-model
 #include <signal.h>
 #include <sys/resource.h>
 

@@ -1,5 +1,6 @@
 // The scan loop: which engine blocks a recording scanner sees for ranges, quick scans, skipping and
 // scanner skips; the quick-scan list against mmls; exceptions inside the loop.
+// ctest-labels: engine-scan
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,7 @@
 // The diagnostic surface scan: block states of an out-of-order partitioned image against its fake
 // file systems and mmls, pause and resume at the last block, guards around throwing volumes, burst
 // sizes and the speed event.
+// ctest-labels: engine-scan
 
 #include <gtest/gtest.h>
 

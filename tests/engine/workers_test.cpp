@@ -1,6 +1,7 @@
 // The worker thread: listener calls reach the window thread through the call queue, pause and resume,
 // exceptions, log forwarding while both threads log, and the engine's destruction during a paused
 // disk wipe.
+// ctest-labels: engine-ops
 #include <gtest/gtest.h>
 
 #include <chrono>

@@ -1,4 +1,5 @@
 // The bad-block list: merging, clipping of read requests, and its list file.
+// ctest-labels: storage-s1
 #include <gtest/gtest.h>
 
 #include <vector>

@@ -1,4 +1,5 @@
 // The read cache, the partition window and the disk stream.
+// ctest-labels: storage-s1
 #include <gtest/gtest.h>
 
 #include <algorithm>

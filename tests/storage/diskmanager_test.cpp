@@ -1,5 +1,6 @@
 // The disk list: adding disks and image files, duplicate identifiers, removing system disks,
 // iterating, and rescans that must not leak descriptors.
+// ctest-labels: storage-s1
 #include <gtest/gtest.h>
 
 #include <stdlib.h>

@@ -1,5 +1,6 @@
 // Image files read as disks: block size and ISO detection, identifiers, short reads, and whole-image
 // dumps through the image disk and the read cache that must give the file's md5sum.
+// ctest-labels: storage-s1
 #include <gtest/gtest.h>
 
 #include <fcntl.h>

@@ -1,5 +1,6 @@
 // Partition tables: byte-level fixtures for the damaged forms, and images made by sfdisk, sgdisk and
 // xorriso whose partitions must match what mmls lists.
+// ctest-labels: storage-s1
 #include <gtest/gtest.h>
 
 #include <chrono>

@@ -1,5 +1,6 @@
 // The block device core: readBlocks with its bad-block handling, translated blocks, byte reads,
 // the counted open and writes.
+// ctest-labels: storage-s1
 #include <gtest/gtest.h>
 
 #include <algorithm>
