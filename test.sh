@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds with AddressSanitizer and UndefinedBehaviorSanitizer and runs every test.
+# ./test.sh --tsan [ctest args]: a ThreadSanitizer build in build/tsan instead (run by hand, not in CI).
 set -euo pipefail
 cd "$(dirname "$0")"
 source ./scripts_common.sh
@@ -7,10 +8,18 @@ kv_install_packages
 jobs="$(nproc)"
 # Cache hits across checkouts in other folders (a CI clone reuses what a developer's build compiled).
 export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}" CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-true}"
+export QT_QPA_PLATFORM=offscreen
+if [ "${1:-}" = "--tsan" ]; then
+  shift
+  cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKV_TSAN=ON -DKV_BUILD_BENCH=OFF >/dev/null
+  cmake --build build/tsan -j "$jobs"
+  export TSAN_OPTIONS="suppressions=$PWD/tests/tsan.supp:halt_on_error=1:second_deadlock_stack=1"
+  cd build/tsan
+  exec ctest --output-on-failure -j "$jobs" --timeout 900 "$@"
+fi
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKV_SANITIZE=ON >/dev/null
 cmake --build build/asan -j "$jobs"
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-export QT_QPA_PLATFORM=offscreen
 cd build/asan
 ctest --output-on-failure -j "$jobs" --timeout 600 "$@"

@@ -12,7 +12,7 @@ function(kv_read_source_labels src out)
 endfunction()
 
 function(kv_add_tests layer dir)
-  cmake_parse_arguments(KV "" "FOLDER" "LIBS" ${ARGN})
+  cmake_parse_arguments(KV "" "FOLDER" "LIBS;DEPENDS" ${ARGN})
   file(GLOB test_sources CONFIGURE_DEPENDS "${dir}/*_test.cpp")
   foreach(src IN LISTS test_sources)
     get_filename_component(stem "${src}" NAME_WE)
@@ -25,6 +25,9 @@ function(kv_add_tests layer dir)
     kv_read_source_labels("${src}" source_labels)
     add_executable(${target} "${src}")
     target_link_libraries(${target} PRIVATE ${KV_LIBS} kv_testsupport GTest::gtest GTest::gmock GTest::gtest_main)
+    if(KV_DEPENDS)
+      add_dependencies(${target} ${KV_DEPENDS})
+    endif()
     add_test(NAME ${target} COMMAND ${target} WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
     set_tests_properties(${target} PROPERTIES
       LABELS "${layer};${name};${KV_FOLDER};${source_labels}"

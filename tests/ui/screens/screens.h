@@ -1,0 +1,34 @@
+#pragma once
+// Screenshots of the windows: each set registers its shots in a file of this folder with KV_SCREENSHOT;
+// ./screenshots.sh SET runs kv_screens under Xvfb, which shows every shot of SET and writes
+// build/screens/SET/<name>.png.
+
+#include <QWidget>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+struct TScreenShot {
+  std::string Set, Name;
+  // Builds the window to shoot, filled with example content; the runner shows it (when the maker has not),
+  // lets it settle and grabs it. The widget is deleted after the shot.
+  std::function<std::unique_ptr<QWidget>()> Make;
+};
+
+std::vector<TScreenShot>& ScreenShots();
+
+struct TScreenShotRegistration {
+  TScreenShotRegistration(const char* set, const char* name, std::function<std::unique_ptr<QWidget>()> make) {
+    ScreenShots().push_back({set, name, std::move(make)});
+  }
+};
+
+#define KV_SCREEN_CAT2(a, b) a##b
+#define KV_SCREEN_CAT(a, b) KV_SCREEN_CAT2(a, b)
+// KV_SCREENSHOT("views", "chooser") { auto w = std::make_unique<...>(); ...; return w; }
+#define KV_SCREENSHOT(set, name)                                                                       \
+  static std::unique_ptr<QWidget> KV_SCREEN_CAT(KvShot_, __LINE__)();                                  \
+  static TScreenShotRegistration KV_SCREEN_CAT(KvShotReg_, __LINE__)(set, name,                       \
+                                                                    &KV_SCREEN_CAT(KvShot_, __LINE__)); \
+  static std::unique_ptr<QWidget> KV_SCREEN_CAT(KvShot_, __LINE__)()

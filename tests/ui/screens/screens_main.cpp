@@ -1,0 +1,78 @@
+// kv_screens SET OUTDIR: writes OUTDIR/<name>.png for every registered shot of SET.
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QIcon>
+#include <QPixmap>
+#include <QScreen>
+#include <QThread>
+#include <cstdio>
+
+#include "core/environment.h"
+#include "core/lang.h"
+#include "core/logging.h"
+#include "tests/ui/screens/screens.h"
+#include "ui/views/queuepump.h"
+
+std::vector<TScreenShot>& ScreenShots() {
+  static std::vector<TScreenShot> shots;
+  return shots;
+}
+
+namespace {
+void Settle(int ms) {
+  QElapsedTimer t;
+  t.start();
+  while (t.elapsed() < ms) {
+    QApplication::processEvents(QEventLoop::AllEvents, 20);
+    QThread::msleep(10);
+  }
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: kv_screens SET OUTDIR [EXEPATH]\n");
+    return 2;
+  }
+  QApplication app(argc, argv);
+  QIcon::setThemeName("Adwaita");
+  // The program's folder (lang/, images/) in the build tree.
+  if (argc > 3) SetExePathOverride(argv[3]);
+  Logger = new TLogger();
+  Language = new TLanguage();
+  Language->setliffoldername("lang");
+  Language->setLocale("en");
+  TQueuePump pump;
+
+  const std::string set = argv[1];
+  QDir().mkpath(argv[2]);
+  int written = 0, failed = 0;
+  for (auto& shot : ScreenShots()) {
+    if (shot.Set != set) continue;
+    std::unique_ptr<QWidget> w;
+    try {
+      w = shot.Make();
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "%s: %s\n", shot.Name.c_str(), e.what());
+    }
+    if (!w) {
+      ++failed;
+      continue;
+    }
+    if (!w->isVisible()) w->show();
+    w->raise();
+    Settle(400);
+    QString file = QString::fromStdString(std::string(argv[2]) + "/" + shot.Name + ".png");
+    if (w->grab().save(file, "PNG")) {
+      std::printf("%s\n", file.toStdString().c_str());
+      ++written;
+    } else {
+      ++failed;
+    }
+    w.reset();
+    Settle(50);
+  }
+  std::printf("%d written, %d failed\n", written, failed);
+  return failed == 0 && written > 0 ? 0 : 1;
+}

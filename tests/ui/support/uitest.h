@@ -1,0 +1,109 @@
+#pragma once
+// Shared set-up of the window tests: one QApplication for the test program (offscreen unless a display is
+// asked for), English texts from the source tree's lang/en.lif, the call-queue pump, and a scripted
+// dialog service that records every question instead of blocking.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QIcon>
+#include <cstdlib>
+#include <deque>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/environment.h"
+#include "core/lang.h"
+#include "core/logging.h"
+#include "ui/views/dialogservice.h"
+#include "ui/views/queuepump.h"
+
+// Answers questions from a script (mrOk once it runs out) and records each (caption key, text).
+class TFakeDialogs : public TDialogService {
+public:
+  struct TAsked {
+    std::string CaptionKey, Text;
+    TMsgDlgType Kind;
+    std::vector<int> Buttons;
+  };
+  std::vector<TAsked> Asked;
+  std::deque<int> Answers;
+  std::deque<std::string> FileNames;  // answers of the file dialogs, "" when empty
+  std::vector<std::string> FileTitles;
+  std::string Clipboard;
+
+  int MessageDlg(const std::string& captionKey, const std::string& text, TMsgDlgType kind,
+                 const std::vector<int>& buttons, QWidget*) override {
+    Asked.push_back({captionKey, text, kind, buttons});
+    if (Answers.empty()) return mrOk;
+    int a = Answers.front();
+    Answers.pop_front();
+    return a;
+  }
+  std::string OpenFileName(const std::string& title, const std::string&, const std::string&, QWidget*) override {
+    return NextFile(title);
+  }
+  std::string SaveFileName(const std::string& title, const std::string&, const std::string&, QWidget*) override {
+    return NextFile(title);
+  }
+  void SetClipboardText(const std::string& text) override { Clipboard = text; }
+  std::string ClipboardText() override { return Clipboard; }
+
+private:
+  std::string NextFile(const std::string& title) {
+    FileTitles.push_back(title);
+    if (FileNames.empty()) return "";
+    std::string n = FileNames.front();
+    FileNames.pop_front();
+    return n;
+  }
+};
+
+// The source and build trees, from the environment CTest sets.
+inline std::string KvSourceDir() {
+  const char* s = std::getenv("KV_SOURCE_DIR");
+  return s ? s : ".";
+}
+inline std::string KvBinaryDir() {
+  const char* s = std::getenv("KV_BINARY_DIR");
+  return s ? s : ".";
+}
+
+class TUiTestEnvironment : public ::testing::Environment {
+public:
+  void SetUp() override {
+    static int argc = 1;
+    static char name[] = "uitest";
+    static char* argv[] = {name, nullptr};
+    if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    App = new QApplication(argc, argv);
+    QIcon::setThemeName("Adwaita");
+    // The program's folder in the build tree holds lang/ and images/, as next to the installed program.
+    SetExePathOverride(KvBinaryDir() + "/app/korvesta");
+    if (!Logger) Logger = new TLogger();
+    if (!Language) Language = new TLanguage();
+    Language->setliffoldername("lang");
+    Language->setLocale("en");
+    Pump = new TQueuePump();
+  }
+  void TearDown() override {
+    delete Pump;
+    Pump = nullptr;
+    delete App;
+    App = nullptr;
+  }
+  QApplication* App = nullptr;
+  TQueuePump* Pump = nullptr;
+};
+
+inline ::testing::Environment* const KvUiTestEnv = ::testing::AddGlobalTestEnvironment(new TUiTestEnvironment);
+
+// Installs a fresh scripted dialog service for one test.
+class UiTest : public ::testing::Test {
+protected:
+  void SetUp() override { SetDialogService(&Fake); }
+  void TearDown() override { SetDialogService(nullptr); }
+  TFakeDialogs Fake;
+};

@@ -1,0 +1,79 @@
+// ctest-labels: ui-views
+// The queue pump drains calls posted from other threads on the window's event loop, and a worker's
+// blocking Call returns once the loop has run it.
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
+#include <atomic>
+#include <thread>
+
+#include "core/mainthreadqueue.h"
+#include "tests/ui/support/uitest.h"
+
+namespace {
+// Runs the event loop until done() or a bound that only catches a hang.
+template <typename F>
+bool SpinUntil(F done) {
+  QElapsedTimer t;
+  t.start();
+  while (!done() && t.elapsed() < 20000) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  return done();
+}
+}  // namespace
+
+TEST(QueuePump, PostsFromManyThreadsAllRunOnTheWindowThread) {
+  std::atomic<int> ran{0};
+  std::atomic<int> offThread{0};
+  const auto windowThread = std::this_thread::get_id();
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < 500; ++i)
+        MainThreadQueue().Post([&] {
+          if (std::this_thread::get_id() != windowThread) ++offThread;
+          ++ran;
+        });
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_TRUE(SpinUntil([&] { return ran.load() == 2000; }));
+  EXPECT_EQ(offThread.load(), 0);
+  EXPECT_EQ(MainThreadQueue().Pending(), 0u);
+}
+
+TEST(QueuePump, WorkerCallReturnsAfterTheLoopRanIt) {
+  std::atomic<bool> workerDone{false};
+  int value = 0;
+  std::thread worker([&] {
+    MainThreadQueue().Call([&] { value = 42; });
+    workerDone = true;
+  });
+  EXPECT_TRUE(SpinUntil([&] { return workerDone.load(); }));
+  worker.join();
+  EXPECT_EQ(value, 42);
+}
+
+TEST(QueuePump, PumpsComingAndGoingWhileThreadsPostLoseNoCall) {
+  auto* env = static_cast<TUiTestEnvironment*>(KvUiTestEnv);
+  delete env->Pump;
+  env->Pump = nullptr;
+  std::atomic<bool> stop{false};
+  std::atomic<int> posted{0}, ran{0};
+  std::thread poster([&] {
+    while (!stop) {
+      MainThreadQueue().Post([&] { ++ran; });
+      ++posted;
+    }
+  });
+  for (int i = 0; i < 200; ++i) {
+    TQueuePump pump;
+    QCoreApplication::processEvents();
+  }
+  stop = true;
+  poster.join();
+  // Without a pump nothing drains; the last posts are still queued.
+  MainThreadQueue().Drain();
+  EXPECT_EQ(ran.load(), posted.load());
+  env->Pump = new TQueuePump();
+}

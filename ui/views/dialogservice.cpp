@@ -1,0 +1,74 @@
+#include "ui/views/dialogservice.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QPushButton>
+#include <atomic>
+
+#include "core/lang.h"
+
+std::string ModalResultCaptionKey(int result) {
+  switch (result) {
+    case mrOk: return "gui_OK";
+    case mrCancel: return "gui_Cancel";
+    case mrIgnore: return "gui_Ignore";
+    case mrYes: return "gui_Yes";
+    case mrNo: return "gui_No";
+    case mrNoToAll: return "gui_NoToAll";
+    case mrYesToAll: return "gui_YesToAll";
+    default: return "gui_OK";
+  }
+}
+
+namespace {
+QString Q(const std::string& s) { return QString::fromStdString(s); }
+
+class TQtDialogService : public TDialogService {
+public:
+  int MessageDlg(const std::string& captionKey, const std::string& text, TMsgDlgType kind,
+                 const std::vector<int>& buttons, QWidget* parent) override {
+    QMessageBox box(parent);
+    box.setWindowTitle(Q(Tr(captionKey)));
+    box.setText(Q(text));
+    switch (kind) {
+      case TMsgDlgType::Warning: box.setIcon(QMessageBox::Warning); break;
+      case TMsgDlgType::Error: box.setIcon(QMessageBox::Critical); break;
+      case TMsgDlgType::Information: box.setIcon(QMessageBox::Information); break;
+      case TMsgDlgType::Confirmation: box.setIcon(QMessageBox::Question); break;
+    }
+    std::vector<std::pair<QAbstractButton*, int>> map;
+    for (int result : buttons) {
+      QMessageBox::ButtonRole role = QMessageBox::AcceptRole;
+      if (result == mrCancel || result == mrNo || result == mrNoToAll) role = QMessageBox::RejectRole;
+      map.emplace_back(box.addButton(Q(Tr(ModalResultCaptionKey(result))), role), result);
+    }
+    if (map.empty()) map.emplace_back(box.addButton(Q(Tr("gui_OK")), QMessageBox::AcceptRole), mrOk);
+    box.exec();
+    for (auto& [button, result] : map)
+      if (box.clickedButton() == button) return result;
+    return mrCancel;
+  }
+  std::string OpenFileName(const std::string& title, const std::string& initialPath, const std::string& filter,
+                           QWidget* parent) override {
+    return QFileDialog::getOpenFileName(parent, Q(title), Q(initialPath), Q(filter)).toStdString();
+  }
+  std::string SaveFileName(const std::string& title, const std::string& initialPath, const std::string& filter,
+                           QWidget* parent) override {
+    return QFileDialog::getSaveFileName(parent, Q(title), Q(initialPath), Q(filter)).toStdString();
+  }
+  void SetClipboardText(const std::string& text) override { QApplication::clipboard()->setText(Q(text)); }
+  std::string ClipboardText() override { return QApplication::clipboard()->text().toStdString(); }
+};
+
+std::atomic<TDialogService*> Installed{nullptr};
+}  // namespace
+
+TDialogService& Dialogs() {
+  if (TDialogService* s = Installed.load()) return *s;
+  static TQtDialogService qtService;
+  return qtService;
+}
+
+void SetDialogService(TDialogService* service) { Installed.store(service); }
