@@ -119,6 +119,11 @@ inline ::testing::Environment* const KvUiTestEnv = ::testing::AddGlobalTestEnvir
 class TTestConfig {
 public:
   TTestConfig() {
+    // Each test starts from the shipped defaults alone: no user settings of an earlier test.
+    if (const char* home = std::getenv("HOME")) {
+      std::error_code ec;
+      std::filesystem::remove_all(std::string(home) + "/.config", ec);
+    }
     delete Config;
     Config = new TConfig();
   }
