@@ -42,6 +42,8 @@ public:
 
   // The time text of a number of seconds, in the unit that fits it.
   static std::string TimeText(double seconds);
+  // Seconds still to go after elapsed seconds at percent done; 0 while unknown.
+  static float RemainingSeconds(uint64_t elapsed, double percent);
 
   // Commands of the log list's menu.
   void NextError();
