@@ -307,6 +307,10 @@ void TProgressForm::DoShow() {
   if (hasPicture) {
     try {
       LoadPNG4(Image1, PictureName);
+      // A picture larger than the image's place is shrunk into it.
+      const QPixmap picture = Image1->pixmap();
+      if (picture.width() > Image1->width() || picture.height() > Image1->height())
+        Image1->setPixmap(picture.scaled(Image1->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation));
     } catch (const std::exception& e) {
       if (Logger) Logger->LogFmt(TLogLevel::ERROR, "TProgressForm.DoShow: %s", e.what());
       Image1->hide();
