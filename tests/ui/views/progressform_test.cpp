@@ -12,6 +12,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QtTest/qtestspontaneevent.h>
+#include <limits>
 
 #include "core/lang.h"
 #include "tests/ui/support/uitest.h"
@@ -49,6 +50,9 @@ TEST_F(ProgressFormTest, SetProgressTexts) {
   } cases[] = {
       {0.0, "0.00 %", 0, false},  {42.5, "42.50 %", 42, false}, {43.5, "43.50 %", 44, false},
       {-1.0, "", 0, true},        {99.994, "99.99 %", 100, false}, {100.0, "100.00 %", 100, false},
+      // Outside the bar's range, the bar stays at its end instead of ignoring the value.
+      {250.0, "250.00 %", 100, false}, {-3.0, "-3.00 %", 0, false},
+      {std::numeric_limits<double>::quiet_NaN(), "nan %", 0, false},
   };
   for (const auto& c : cases) {
     form->SetProgress(c.percent);
@@ -126,6 +130,10 @@ TEST_F(ProgressFormTest, AddLogCleansTheTextAndDropsWhatCannotShow) {
   EXPECT_EQ(form->ListBoxLog->count(), 1);
   form->Close();
   form->AddLog(4, "while closing");
+  EXPECT_EQ(form->ListBoxLog->count(), 1);
+  // The next operation's lines show, whether or not the window system activates the window.
+  form->show();
+  form->AddLog(4, "next operation");
   EXPECT_EQ(form->ListBoxLog->count(), 1);
 }
 
