@@ -366,11 +366,15 @@ void TProgressForm::closeEvent(QCloseEvent* event) {
     event->ignore();
     return;
   }
+  // QDialog's close event goes through reject(), which must not ask again.
+  FInCloseEvent = true;
   QDialog::closeEvent(event);
+  FInCloseEvent = false;
 }
 
 void TProgressForm::reject() {
-  if (Logger) Logger->LogFmt(TLogLevel::INFO, "TProgressForm.FormCloseQuery - canclose=%d", FMayClose ? 1 : 0);
+  if (!FInCloseEvent && Logger)
+    Logger->LogFmt(TLogLevel::INFO, "TProgressForm.FormCloseQuery - canclose=%d", FMayClose ? 1 : 0);
   if (FMayClose) QDialog::reject();
 }
 

@@ -122,6 +122,7 @@ private:
   bool FClosing = false;
   bool FMayClose = false;
   bool FModalDone = false;
+  bool FInCloseEvent = false;
   bool FSelectingByProgram = false;
   std::string FText1, FText2, FText3, FText4;
   int32_t FFullHeight = 0;
