@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Draws the pictures of the windows into this folder. Run by hand (python3 make_images.py); the PNGs are
+"""Draws the pictures of the windows into this folder. Run by hand with Debian's python3 and python3-pil
+(/usr/bin/python3 make_images.py); the PNGs are
 committed. Pictures are drawn at four times their size and shrunk, for smooth edges."""
 import os
 from PIL import Image, ImageDraw

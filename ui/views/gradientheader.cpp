@@ -1,6 +1,7 @@
 #include "ui/views/gradientheader.h"
 
 #include <QLinearGradient>
+#include <QPaintEvent>
 #include <QPainter>
 
 #include "core/gui/pictures.h"
@@ -71,4 +72,15 @@ void TGradientHeaderControl::paintSection(QPainter* painter, const QRect&, int l
   painter->drawText(QRect(r.left() + 9, bottom - 16, std::max(0, r.width() - 9), 16),
                     Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, text);
   painter->restore();
+}
+
+void TGradientHeaderControl::paintEvent(QPaintEvent* event) {
+  QHeaderView::paintEvent(event);
+  if (orientation() != Qt::Horizontal) return;
+  int last = -1;
+  for (int visual = count() - 1; visual >= 0 && last < 0; --visual)
+    if (!isSectionHidden(logicalIndex(visual))) last = logicalIndex(visual);
+  if (last < 0) return;
+  QPainter painter(viewport());
+  paintSection(&painter, QRect(), last);
 }

@@ -16,4 +16,6 @@ public:
 
 protected:
   void paintSection(QPainter* painter, const QRect& rect, int logicalIndex) const override;
+  // The last section reaches the header's edge: it is drawn again over the empty area Qt paints there.
+  void paintEvent(QPaintEvent* event) override;
 };

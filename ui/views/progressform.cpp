@@ -110,7 +110,6 @@ void TProgressForm::FormCreate() {
   for (QLabel* l : {Label1, Label2}) l->setTextFormat(Qt::PlainText);
 
   CheckBoxLog = new QCheckBox(this);
-  CheckBoxLog->setGeometry(8, 200, 300, 22);
   connect(CheckBoxLog, &QCheckBox::clicked, this, [this] { CheckBoxLogClick(); });
 
   ListBoxLog = new QListWidget(this);
@@ -163,7 +162,8 @@ void TProgressForm::PlaceAnchored() {
   const int buttonTop = h - 38;
   BitBtnCancel->setGeometry(width() - 8 - 130, buttonTop, 130, 30);
   BitBtnPause->setGeometry(width() - 8 - 130 - 8 - 130, buttonTop, 130, 30);
-  ListBoxLog->setGeometry(8, buttonTop - 6 - kLogListHeight, width() - 16, kLogListHeight);
+  CheckBoxLog->setGeometry(8, buttonTop + 4, BitBtnPause->x() - 16, 22);
+  ListBoxLog->setGeometry(8, buttonTop - 10 - kLogListHeight, width() - 16, kLogListHeight);
 }
 
 void TProgressForm::resizeEvent(QResizeEvent* event) {
@@ -195,6 +195,13 @@ std::string TProgressForm::TimeText(double x) {
   return TrFmt("progressfrm_days", x / 86400);
 }
 
+float TProgressForm::RemainingSeconds(uint64_t elapsed, double percent) {
+  if (!(percent > 0.0)) return 0.0f;
+  const float remaining =
+      static_cast<float>(static_cast<double>(elapsed) * 100.0 / percent - static_cast<double>(elapsed));
+  return remaining > 0.0f ? remaining : 0.0f;
+}
+
 void TProgressForm::SetProgress(double percent) {
   if (percent == -1.0) {
     LabelProgress->clear();
@@ -213,11 +220,7 @@ void TProgressForm::SetProgress(double percent) {
   if (!ShowTimes) return;
   StopWatch->Stop();
   const uint64_t elapsed = static_cast<uint64_t>(std::max<int64_t>(0, StopWatch->ElapsedSeconds()));
-  float remaining = 0.0f;
-  if (percent > 0.0) {
-    remaining = static_cast<float>(static_cast<double>(elapsed) * 100.0 / percent - static_cast<double>(elapsed));
-    if (!(remaining > 0.0f)) remaining = 0.0f;
-  }
+  const float remaining = RemainingSeconds(elapsed, percent);
   // The translation is a text with two placeholders, never a format of ours.
   Label3->setText(Q(TrFmt("progressfrm_estimatedelapsedtime", TimeText(remaining),
                           TimeText(static_cast<double>(elapsed)))));
@@ -304,6 +307,10 @@ void TProgressForm::DoShow() {
   if (hasPicture) {
     try {
       LoadPNG4(Image1, PictureName);
+      // A picture larger than the image's place is shrunk into it.
+      const QPixmap picture = Image1->pixmap();
+      if (picture.width() > Image1->width() || picture.height() > Image1->height())
+        Image1->setPixmap(picture.scaled(Image1->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation));
     } catch (const std::exception& e) {
       if (Logger) Logger->LogFmt(TLogLevel::ERROR, "TProgressForm.DoShow: %s", e.what());
       Image1->hide();
@@ -359,11 +366,15 @@ void TProgressForm::closeEvent(QCloseEvent* event) {
     event->ignore();
     return;
   }
+  // QDialog's close event goes through reject(), which must not ask again.
+  FInCloseEvent = true;
   QDialog::closeEvent(event);
+  FInCloseEvent = false;
 }
 
 void TProgressForm::reject() {
-  if (Logger) Logger->LogFmt(TLogLevel::INFO, "TProgressForm.FormCloseQuery - canclose=%d", FMayClose ? 1 : 0);
+  if (!FInCloseEvent && Logger)
+    Logger->LogFmt(TLogLevel::INFO, "TProgressForm.FormCloseQuery - canclose=%d", FMayClose ? 1 : 0);
   if (FMayClose) QDialog::reject();
 }
 

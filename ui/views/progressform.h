@@ -42,6 +42,8 @@ public:
 
   // The time text of a number of seconds, in the unit that fits it.
   static std::string TimeText(double seconds);
+  // Seconds still to go after elapsed seconds at percent done; 0 while unknown.
+  static float RemainingSeconds(uint64_t elapsed, double percent);
 
   // Commands of the log list's menu.
   void NextError();
@@ -120,6 +122,7 @@ private:
   bool FClosing = false;
   bool FMayClose = false;
   bool FModalDone = false;
+  bool FInCloseEvent = false;
   bool FSelectingByProgram = false;
   std::string FText1, FText2, FText3, FText4;
   int32_t FFullHeight = 0;

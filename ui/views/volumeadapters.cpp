@@ -244,7 +244,25 @@ void TVolumeTreeAdapter::fetchMore(const QModelIndex& parent) {
   if (!parent.isValid()) return;
   TNode* node = NodeOf(parent);
   if (node->Loaded) return;
-  LoadChildren(node);
+  node->WantLoad = true;
+  // Views ask from inside other models' signals; the rows arrive from the event loop instead.
+  if (FLoadScheduled) return;
+  FLoadScheduled = true;
+  QMetaObject::invokeMethod(this, [this] { LoadWanted(); }, Qt::QueuedConnection);
+}
+
+void TVolumeTreeAdapter::LoadWanted() {
+  FLoadScheduled = false;
+  if (!FModel || !MayReadTree()) return;  // the next refresh loads them
+  std::vector<TNode*> wanted;
+  std::vector<TNode*> stack{FRoot.get()};
+  while (!stack.empty()) {
+    TNode* n = stack.back();
+    stack.pop_back();
+    if (n != FRoot.get() && n->WantLoad && !n->Loaded) wanted.push_back(n);
+    for (auto& c : n->Children) stack.push_back(c.get());
+  }
+  for (TNode* n : wanted) LoadChildren(n);
 }
 
 QVariant TVolumeTreeAdapter::data(const QModelIndex& index, int role) const {
@@ -305,18 +323,32 @@ void TVolumeTableAdapter::Refresh() {
     FRows.resize(static_cast<size_t>(count));
     endRemoveRows();
   }
-  for (TRow& r : FRows) r.Loaded = false;
+  // Rows shown since the last refresh are read again now; the others when they are next shown.
+  for (int row = 0; row < FRowCount; ++row) {
+    TRow& r = FRows[static_cast<size_t>(row)];
+    r.Loaded = false;
+    if (r.Asked) {
+      r.Asked = false;
+      LoadRow(row);
+    }
+  }
   FRefreshing = false;
   if (FRowCount > 0) emit dataChanged(index(0, 0), index(FRowCount - 1, columnCount() - 1));
 }
 
-const TVolumeTableAdapter::TRow& TVolumeTableAdapter::RowAt(int row) const {
+void TVolumeTableAdapter::LoadRow(int row) const {
   TRow& r = FRows[static_cast<size_t>(row)];
-  if (r.Loaded || !FModel || !MayReadTree()) return r;
   for (int c = 0; c < TVolumeTableModel::kColumnCount; ++c) r.Texts[c] = FModel->getCellText(row, c);
   r.ImageIndex = FModel->getImageIndex(row);
   r.Item = dynamic_cast<TVolumeItem*>(FModel->getItem(row));
   r.Loaded = true;
+}
+
+const TVolumeTableAdapter::TRow& TVolumeTableAdapter::RowAt(int row) const {
+  TRow& r = FRows[static_cast<size_t>(row)];
+  r.Asked = true;
+  // While a worker runs the row keeps its last texts until the next refresh.
+  if (!r.Loaded && FModel && MayReadTree()) LoadRow(row);
   return r;
 }
 

@@ -62,10 +62,12 @@ private:
   void Describe(TNode* node);
   void LoadChildren(TNode* node);
   void RefreshNode(TNode* node);
+  void LoadWanted();
 
   TVolumeTreeModel* FModel = nullptr;
   std::unique_ptr<TNode> FRoot;  // an invisible node whose one child is the model's root
   bool FRefreshing = false;
+  bool FLoadScheduled = false;
 };
 
 class TVolumeTableAdapter : public QAbstractTableModel {
@@ -96,11 +98,14 @@ public:
 private:
   struct TRow {
     bool Loaded = false;
+    // Shown since the last refresh.
+    bool Asked = false;
     std::string Texts[TVolumeTableModel::kColumnCount];
     int32_t ImageIndex = 0;
     TVolumeItem* Item = nullptr;
   };
   const TRow& RowAt(int row) const;
+  void LoadRow(int row) const;
 
   TVolumeTableModel* FModel = nullptr;
   int FRowCount = 0;

@@ -1,0 +1,152 @@
+// Shots of the view widgets: the chooser strip, the gradient header over a tree list, the progress
+// window with its log, and the result grid with check boxes and file icons.
+#include <QApplication>
+#include <QCheckBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QListWidget>
+#include <QMouseEvent>
+#include <QStandardItemModel>
+#include <QTreeView>
+#include <QVBoxLayout>
+
+#include "core/gui/windowhelpers.h"
+#include "tests/ui/screens/screens.h"
+#include "ui/views/chooser.h"
+#include "ui/views/gradientheader.h"
+#include "ui/views/progressform.h"
+#include "ui/views/recoverydrawgrid.h"
+#include "ui/views/spinedit64.h"
+#include "ui/views/systemimagelist.h"
+
+namespace {
+
+// A strip and the pictures it shows, kept together.
+class TChooserShot : public QWidget {
+public:
+  TChooserShot() {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    chooser = new TChooser(this);
+    layout->addWidget(chooser);
+    TSystemImageList icons(2);
+    for (const char* name : {"disk.img", "photo.jpg", "song.mp3", "notes.txt", "movie.mkv", "archive.zip",
+                             "page.html", "sheet.ods"})
+      pictures.push_back(QPixmap::fromImage(icons.Image(icons.getImageIndex(name))));
+    chooser->Images = &pictures;
+    const char* captions[] = {"Hard disk", "Photos", "Music", "Documents", "Videos", "Archives", "Web", "Sheets"};
+    for (int i = 0; i < 8; ++i) {
+      TChooserItem* item = chooser->AddItem();
+      item->Caption = captions[i];
+      item->ImageIndex = i;
+      item->ItemID = i;
+    }
+    chooser->GetItem(3)->Enabled = false;
+    resize(700, 100);
+  }
+  void showEvent(QShowEvent* e) override {
+    QWidget::showEvent(e);
+    chooser->SetSelected(chooser->GetItem(1));
+    QMouseEvent move(QEvent::MouseMove, QPointF(270, 50), mapToGlobal(QPointF(270, 50)), Qt::NoButton,
+                     Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(chooser, &move);
+  }
+  TChooser* chooser;
+  std::vector<QPixmap> pictures;
+};
+
+}  // namespace
+
+KV_SCREENSHOT("views", "chooser") { return std::make_unique<TChooserShot>(); }
+
+KV_SCREENSHOT("views", "gradient_header") {
+  auto w = std::make_unique<QTreeView>();
+  auto* model = new QStandardItemModel(w.get());
+  model->setHorizontalHeaderLabels({"Name", "Size", "File system", "Status"});
+  const char* rows[][4] = {{"Disk 0 - 500 GB", "465.76G", "", "ok"},
+                           {"Partition 1", "100.00M", "FAT32", "mounted"},
+                           {"Partition 2", "465.66G", "NTFS", "ok"},
+                           {"Image backup.img", "4.00G", "ExFAT", "ok"}};
+  QStandardItem* disk = nullptr;
+  for (int r = 0; r < 4; ++r) {
+    QList<QStandardItem*> items;
+    for (const char* t : rows[r]) items << new QStandardItem(t);
+    if (r == 0) {
+      disk = items.first();
+      model->appendRow(items);
+    } else if (r < 3) {
+      disk->appendRow(items);
+    } else {
+      model->appendRow(items);
+    }
+  }
+  w->setHeader(new TGradientHeaderControl(Qt::Horizontal, w.get()));
+  w->setModel(model);
+  w->expandAll();
+  w->header()->resizeSection(0, 200);
+  w->header()->resizeSection(1, 90);
+  w->header()->resizeSection(2, 100);
+  w->resize(520, 180);
+  return w;
+}
+
+KV_SCREENSHOT("views", "progress") {
+  auto w = std::make_unique<TProgressForm>();
+  w->setWindowTitle("Progress");
+  w->PictureName = "genericfile";
+  w->SetText1("Scanning disk 0 (500 GB) for lost files");
+  w->SetText2("Files are collected by their signatures. This may take a while.");
+  w->show();
+  w->SetText3("Current block: 123456789");
+  w->SetText4("Files found: 1234");
+  w->SetProgress(42.5);
+  w->CheckBoxLog->setChecked(true);
+  w->CheckBoxLogClick();
+  w->AddLog(4, "scan started");
+  w->AddLog(4, "FAT32 boot sector found at block 2048");
+  w->AddLog(3, "read error at block 1000000, retrying");
+  w->AddLog(2, "block 1000000 could not be read");
+  w->AddLog(4, "NTFS volume found at block 206848");
+  return w;
+}
+
+KV_SCREENSHOT("views", "result_grid") {
+  auto w = std::make_unique<QWidget>();
+  auto* layout = new QVBoxLayout(w.get());
+  auto* grid = new TRecoveryDrawGrid(w.get());
+  grid->setHorizontalHeader(new TGradientHeaderControl(Qt::Horizontal, grid));
+  auto* model = new QStandardItemModel(0, 4, w.get());
+  model->setHorizontalHeaderLabels({"Marked", "Name", "Size", "Type"});
+  static TSystemImageList icons(0);
+  const char* files[][3] = {{"holiday.jpg", "2048 KB", "image/jpeg"},
+                            {"report.pdf", "312 KB", "application/pdf"},
+                            {"notes.txt", "1 KB", "text/plain"},
+                            {"song.mp3", "4100 KB", "audio/mpeg"}};
+  for (auto& f : files) {
+    QList<QStandardItem*> row;
+    row << new QStandardItem();
+    auto* name = new QStandardItem(f[0]);
+    name->setIcon(QIcon(QPixmap::fromImage(icons.Image(icons.getImageIndex(f[0])))));
+    row << name << new QStandardItem(f[1]) << new QStandardItem(f[2]);
+    model->appendRow(row);
+  }
+  grid->setModel(model);
+  grid->setItemCount(4);
+  grid->ShowCheckBoxes = true;
+  grid->select(0, true);
+  grid->select(2, true);
+  grid->setColumnWidth(0, 60);
+  grid->setColumnWidth(1, 160);
+  layout->addWidget(grid);
+  auto* spinRow = new QHBoxLayout();
+  spinRow->addWidget(new QLabel("Start offset:", w.get()));
+  auto* spin = new TSpinEdit64(w.get());
+  spin->SetMaxValue(int64_t{1} << 62);
+  spin->SetValue(5000000000000LL);
+  spinRow->addWidget(spin);
+  spinRow->addStretch();
+  layout->addLayout(spinRow);
+  w->resize(520, 240);
+  return w;
+}

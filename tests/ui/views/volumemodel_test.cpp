@@ -1,0 +1,278 @@
+// ctest-labels: ui-views
+// The result tree and table models over a live item tree: texts, counts, pictures, the size column at
+// the edges of 64 bits, the class-name column, and the sort that must not move a child list under a
+// reader that holds the view lock.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "tests/ui/support/uitest.h"
+#include "tests/ui/views/views_fakes.h"
+#include "ui/views/fileiconlist.h"
+#include "ui/views/volumemodel.h"
+
+namespace {
+
+class TFakeIcons : public IFileIconList {
+public:
+  bool IconsOn() const override { return On; }
+  int32_t getImageIndex(const std::string& name) override {
+    Asked.push_back(name);
+    auto it = Answers.find(name);
+    return it == Answers.end() ? -1 : it->second;
+  }
+  bool On = true;
+  std::map<std::string, int32_t> Answers;
+  std::vector<std::string> Asked;
+};
+
+TEST(VolumeTreeModel, FolderTextCountsAllChildrenAndTheTreeOnlyFolders) {
+  TViewTree t;
+  TViewItem* f = t.root->folder("docs");
+  f->file("a.txt");
+  f->folder("sub1");
+  f->file("b.txt");
+  f->folder("sub2");
+  f->file("c.txt");
+  TVolumeTreeModel model(&t.engine);
+  EXPECT_EQ(model.getRoot(), static_cast<TBaseObject*>(t.root.get()));
+  EXPECT_EQ(model.getText(static_cast<TBaseObject*>(f)), "docs (5)");
+  EXPECT_EQ(model.getChildCount(static_cast<TBaseObject*>(f)), 2);
+  EXPECT_FALSE(model.isLeaf(static_cast<TBaseObject*>(f)));
+  auto* second = TVolumeTreeModel::AsItem(model.getChild(static_cast<TBaseObject*>(f), 1));
+  ASSERT_NE(second, nullptr);
+  EXPECT_TRUE(second->isContainer());
+  EXPECT_EQ(model.getChild(static_cast<TBaseObject*>(f), 2), nullptr);
+  EXPECT_EQ(model.getChild(static_cast<TBaseObject*>(f), -1), nullptr);
+  TVolumeTableModel table(&t.engine, f, nullptr);
+  EXPECT_EQ(table.getRowCount(), 5);
+}
+
+TEST(VolumeTreeModel, NoNodeAndForeignObjectsAreNeutral) {
+  TViewTree t;
+  TVolumeTreeModel model(&t.engine);
+  TVolumeTreeModel other(nullptr);  // any TBaseObject that is no item
+  for (TTreeNode node : {TTreeNode(nullptr), TTreeNode(static_cast<TBaseObject*>(&other))}) {
+    EXPECT_TRUE(model.isLeaf(node));
+    EXPECT_EQ(model.getText(node), "");
+    EXPECT_EQ(model.getChildCount(node), 0);
+    EXPECT_EQ(model.getChild(node, 0), nullptr);
+    EXPECT_EQ(model.getImageIndex(node, true), 0);
+  }
+  EXPECT_EQ(other.getRoot(), nullptr);
+}
+
+TEST(VolumeTreeModel, EmptyFolderIsAskedForChildrenAtEveryCall) {
+  TViewTree t;
+  TViewItem* empty = t.root->folder("empty");
+  TVolumeTreeModel model(&t.engine);
+  model.isLeaf(static_cast<TBaseObject*>(empty));
+  model.getText(static_cast<TBaseObject*>(empty));
+  model.getChildCount(static_cast<TBaseObject*>(empty));
+  EXPECT_EQ(empty->AddChildrenCalls, 3);
+  // One describe is one load.
+  model.describe(static_cast<TBaseObject*>(empty));
+  EXPECT_EQ(empty->AddChildrenCalls, 4);
+}
+
+TEST(VolumeTreeModel, SkippedFolderShowsTheEngineTextForSkip) {
+  TViewTree t;
+  TViewItem* f = t.root->folder("big");
+  f->file("x");
+  f->setFlag(TVolumeItemFlag::SKIPFOREACH, true);
+  TVolumeTreeModel model(&t.engine);
+  // Without a listener the engine's text is the key.
+  EXPECT_EQ(model.getText(static_cast<TBaseObject*>(f)), "big (skip)");
+}
+
+TEST(VolumeTreeModel, PicturesByFlagDeletedBeforeLost) {
+  TViewTree t;
+  struct Case {
+    const char* name;
+    bool folder;
+    uint64_t flags;
+    int32_t closed, expanded;
+  };
+  const Case cases[] = {
+      {"plain folder", true, 0, 1, 2},
+      {"deleted folder", true, TVolumeItemFlag::DELETED, 8, 7},
+      {"lost folder", true, TVolumeItemFlag::LOST, 18, 17},
+      {"deleted lost folder", true, TVolumeItemFlag::DELETED | TVolumeItemFlag::LOST, 8, 7},
+      {"file", false, TVolumeItemFlag::DELETED, 0, 0},
+  };
+  TVolumeTreeModel model(&t.engine);
+  for (const Case& c : cases) {
+    TViewItem* item = c.folder ? t.root->folder(c.name) : t.root->file(c.name);
+    item->setFlag(c.flags, true);
+    EXPECT_EQ(model.getImageIndex(static_cast<TBaseObject*>(item), false), c.closed) << c.name;
+    EXPECT_EQ(model.getImageIndex(static_cast<TBaseObject*>(item), true), c.expanded) << c.name;
+  }
+  TViewItem* results = t.root->folder("SearchResults");
+  t.engine.FSearchResults = results;
+  EXPECT_EQ(model.getImageIndex(static_cast<TBaseObject*>(results), false), 15);
+}
+
+TEST(VolumeTableModel, SizeColumnRoundsUpToKibWithoutOverflow) {
+  const struct {
+    int64_t size;
+    const char* text;
+  } cases[] = {
+      {0, "0 KB"},
+      {1, "1 KB"},
+      {1024, "1 KB"},
+      {1025, "2 KB"},
+      {std::numeric_limits<int64_t>::max(), "9007199254740992 KB"},
+      {std::numeric_limits<int64_t>::max() - 1023, "9007199254740991 KB"},
+      {std::numeric_limits<int64_t>::max() - 1024, "9007199254740991 KB"},
+      {-1, "0 KB"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(TVolumeTableModel::SizeText(c.size), c.text) << c.size;
+}
+
+TEST(VolumeTableModel, CellsOfFilesAndFolders) {
+  TViewTree t;
+  TViewItem* f = t.root->folder("f");
+  TViewItem* file = f->file("b.bin", 1025);
+  file->Time = 0;
+  file->Id = 77;
+  TViewItem* typed = f->file("c.jpg", 10);
+  typed->FMimeType = "image/jpeg";
+  typed->Time = 1700000000;
+  TViewItem* folder = f->folder("a");
+  TViewItem* skipped = f->file("d", 1);
+  skipped->setFlag(TVolumeItemFlag::SKIPFOREACH, true);
+  t.volume.FSortType = 1;  // by name, folders first
+  TVolumeTableModel m(&t.engine, f, nullptr);
+  ASSERT_EQ(m.getRowCount(), 4);
+  ASSERT_EQ(m.getItem(0), folder);
+  ASSERT_EQ(m.getItem(1), file);
+  EXPECT_EQ(m.getCellText(0, 0), "");
+  EXPECT_EQ(m.getCellText(0, 1), "a");
+  EXPECT_EQ(m.getCellText(0, 2), "Folder");
+  EXPECT_EQ(m.getCellText(0, 3), "");
+  EXPECT_EQ(m.getCellText(1, 2), "File");
+  EXPECT_EQ(m.getCellText(1, 3), "2 KB");
+  EXPECT_EQ(m.getCellText(1, 4), "NotAvailable");
+  EXPECT_EQ(m.getCellText(1, 5), "77");
+  EXPECT_EQ(m.getCellText(2, 2), "image/jpeg");
+  EXPECT_NE(m.getCellText(2, 4), "NotAvailable");
+  EXPECT_FALSE(m.getCellText(2, 4).empty());
+  EXPECT_EQ(m.getCellText(3, 2), "skip");
+  // Rows and columns outside the table.
+  EXPECT_EQ(m.getCellText(4, 1), "");
+  EXPECT_EQ(m.getCellText(-1, 1), "");
+  EXPECT_EQ(m.getCellText(0, 7), "");
+  EXPECT_EQ(m.getItem(4), nullptr);
+  EXPECT_EQ(m.getImageIndex(4), 0);
+  const char* titles[] = {"Marked", "Name", "Type", "Size", "Date Modified", "ID", "Filesystem"};
+  for (int c = 0; c < 7; ++c) EXPECT_EQ(m.getColumnTitle(c), titles[c]);
+  EXPECT_EQ(m.getColumnTitle(7), "");
+  EXPECT_EQ(m.getColumnCount(), 7);
+}
+
+TEST(VolumeTableModel, NoFolderGivesAnEmptyTable) {
+  TViewTree t;
+  TVolumeTableModel m(&t.engine, nullptr, nullptr);
+  EXPECT_EQ(m.getRowCount(), 0);
+  EXPECT_EQ(m.getCellText(0, 1), "");
+  EXPECT_EQ(m.getItem(0), nullptr);
+  EXPECT_EQ(m.getImageIndex(0), 0);
+}
+
+TEST(VolumeTableModel, FileSystemColumnFallsBackToTheClassName) {
+  TViewTree t;
+  TViewItem* f = t.root->folder("f");
+  f->add(new TOtherViewItem("x", &t.volume));
+  TVolumeTableModel m(&t.engine, f, nullptr);
+  // No "class_TOtherViewItem" in the language file.
+  EXPECT_EQ(m.getCellText(0, 6), "TOtherViewItem");
+}
+
+TEST(VolumeTableModel, PicturesOfRows) {
+  TViewTree t;
+  TViewItem* f = t.root->folder("f");
+  t.volume.FSortType = 4;  // by ID keeps our order
+  struct Case {
+    const char* name;
+    bool folder;
+    uint64_t flags;
+    int32_t image;
+  };
+  const Case cases[] = {
+      {"deleted folder", true, TVolumeItemFlag::DELETED, 8},
+      {"deleted file", false, TVolumeItemFlag::DELETED | TVolumeItemFlag::LOST, 5},
+      {"lost folder", true, TVolumeItemFlag::LOST, 18},
+      {"lost file", false, TVolumeItemFlag::LOST, 16},
+      {"folder", true, 0, 1},
+      {"known.png", false, 0, 50 + 7},
+      {"unknown.xyz", false, 0, 3},
+  };
+  int64_t id = 1;
+  for (const Case& c : cases) {
+    TViewItem* item = c.folder ? f->folder(c.name) : f->file(c.name);
+    item->setFlag(c.flags, true);
+    item->Id = id++;
+  }
+  TFakeIcons icons;
+  icons.Answers["known.png"] = 7;
+  TVolumeTableModel m(&t.engine, f, &icons);
+  for (int r = 0; r < m.getRowCount(); ++r) {
+    auto* item = static_cast<TVolumeItem*>(m.getItem(r));
+    const Case* c = nullptr;
+    for (const Case& k : cases)
+      if (item->getName() == k.name) c = &k;
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(m.getImageIndex(r), c->image) << c->name;
+  }
+  icons.On = false;
+  icons.Asked.clear();
+  for (int r = 0; r < m.getRowCount(); ++r)
+    if (static_cast<TVolumeItem*>(m.getItem(r))->getName() == "known.png") EXPECT_EQ(m.getImageIndex(r), 3);
+  EXPECT_TRUE(icons.Asked.empty());
+}
+
+// A reader walks the rows of folder F under the view lock while the window builds model after model of
+// F with the sort direction flipping: each build sorts F's child list under that lock, so every row the
+// reader gets is one of F's children.
+TEST(VolumeTableModel, SortRunsUnderTheViewLockWhileAReaderWalksTheRows) {
+  TViewTree t;
+  TViewItem* f = t.root->folder("F");
+  for (int i = 0; i < 10000; ++i) f->file("file" + std::to_string(i), i);
+  t.volume.FSortType = 2;
+  std::mutex viewLock;
+  TVolumeTableModel readerModel(&t.engine, f, nullptr, &viewLock);
+  std::atomic<bool> stop{false};
+  std::atomic<int64_t> reads{0}, wrong{0};
+  std::thread reader([&] {
+    int32_t r = 0;
+    while (!stop.load()) {
+      std::lock_guard<std::mutex> lock(viewLock);
+      for (int k = 0; k < 100; ++k, r = (r + 37) % 10000) {
+        auto* item = static_cast<TVolumeItem*>(readerModel.getItem(r));
+        if (!item || item->getParent() != f) ++wrong;
+        ++reads;
+      }
+    }
+  });
+  for (int i = 0; i < 100; ++i) {
+    {
+      std::lock_guard<std::mutex> lock(viewLock);
+      t.volume.FSortDir = static_cast<uint32_t>(i % 2);
+    }
+    TVolumeTableModel m(&t.engine, f, nullptr, &viewLock);
+    EXPECT_EQ(m.getRowCount(), 10000);
+  }
+  stop = true;
+  reader.join();
+  EXPECT_GT(reads.load(), 0);
+  EXPECT_EQ(wrong.load(), 0);
+  // The last build left the children sorted by size, descending.
+  EXPECT_EQ(static_cast<TVolumeItem*>(readerModel.getItem(0))->getSize(), 9999);
+}
+
+}  // namespace
