@@ -372,16 +372,17 @@ bool TFATAnalyser::rebuildOnIntactVolume(TFATVolume* analysed) {
     if (dir->FCluster >= 2) follow(dir->FCluster, dir->FCluster);
   for (auto& dir : dirList)
     for (auto& item : dir->FItems)
-      if (item->isContainer() && !item->isDeleted() && item->FDataCluster >= 2) follow(item->FDataCluster, item->FDataCluster);
+      if (item->isContainer() && !item->isDeleted() && item->FDataCluster >= 2)
+        follow(item->FDataCluster, item->FDataCluster);
 
   // The root directory: a fixed FAT12/16 root lies before the data area and is not scanned.
   const bool fixedRoot = volume->FRootDirCluster == 0;
+  auto inFixedRoot = [&](int64_t rel) {
+    return fixedRoot && rel >= volume->FRootDirOfs && rel < volume->FRootDirOfs + int64_t(volume->fRootDirSize);
+  };
   bool rootSeen = !fixedRoot && FChainClusters.count(volume->FRootDirCluster);
-  for (auto& dir : dirList) {
-    const int64_t rel = dir->FBlock * bs - volume->getDiskOffset();
-    if (fixedRoot && rel >= volume->FRootDirOfs && rel < volume->FRootDirOfs + int64_t(volume->fRootDirSize))
-      rootSeen = true;
-  }
+  for (auto& dir : dirList)
+    if (inFixedRoot(dir->FBlock * bs - volume->getDiskOffset())) rootSeen = true;
   if (!rootSeen) {
     TFATDirParser parser(volume, volume->clusterSize(), volume->FRootDirCluster, volume->FRootDirOfs,
                          DefaultParseDeleted, true, fixedRoot ? int64_t(volume->fRootDirSize) : -1);
@@ -404,7 +405,7 @@ bool TFATAnalyser::rebuildOnIntactVolume(TFATVolume* analysed) {
     uint32_t dirCluster = dir->FCluster;
     if (dirCluster == 0) {
       const int64_t rel = dir->FBlock * bs - volume->getDiskOffset();
-      if (volume->FRootDirCluster == 0 && rel >= volume->FRootDirOfs && rel < volume->FRootDirOfs + int64_t(volume->fRootDirSize)) {
+      if (inFixedRoot(rel)) {
         dirCluster = 0;
       } else if (rel >= volume->FVolDataOfs) {
         const int64_t c = (rel - volume->FVolDataOfs) / cs + 2;

@@ -766,7 +766,8 @@ bool TNTFSAnalyser::DetectAndSaveBootSectors() {
       LogFmt(TLogLevel::INFO,
              "DetectAndSaveBootSectors: NTFS bootsector found. Adding volume SN=0x%x , startOfs=%d, endOfs=%d to "
              "internal analyser list. bytesPerClus=%d, bs_totalSec=%d, bs_bytesPerSec=%d",
-             LE64(s + 0x48), offset, end, bps * NtfsSectorsPerCluster(s[0x0D]), static_cast<int64_t>(LE64(s + 0x28)), bps);
+             LE64(s + 0x48), offset, end, bps * NtfsSectorsPerCluster(s[0x0D]), static_cast<int64_t>(LE64(s + 0x28)),
+             bps);
       auto* v = new TNTFSVolume(disk, FEngine->scanParams.get());
       v->setDiskOffset(offset);
       v->FName = fmt::sprintf("NTFS BS at block %d", offset / bs);

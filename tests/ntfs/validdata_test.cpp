@@ -40,7 +40,8 @@ std::string ReadFile(const std::string& path) {
 }
 
 void WriteFile(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  std::ofstream(path, std::ios::binary | std::ios::trunc)
+      .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 // Clusters of a file's $DATA in order (-1 for a sparse one), from its run list.
@@ -70,6 +71,7 @@ struct TCase {
   size_t written;     // bytes ntfscp writes
   int64_t allocated;  // ntfsfallocate length (0: none)
   int64_t initSize;   // patched initialised size (-1: as the tools left it)
+  bool compressed = false;  // a volume that compresses new files; its clusters are left as they are
 };
 
 TEST(NTFSValidData, PastTheInitialisedSizeReadsZerosLikeIcatAndNtfs3g) {
@@ -79,13 +81,20 @@ TEST(NTFSValidData, PastTheInitialisedSizeReadsZerosLikeIcatAndNtfs3g) {
       {"extended by ntfsfallocate", 4, 200000, -1},
       {"initialised size 0", 300000, 0, 0},
       {"initialised size inside a cluster", 300000, 0, 5000},
+      {"compressed, initialised size inside a compression unit", 300000, 0, 70000, true},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.what);
     TTempDir dir;
     const std::string img = dir / "v.img";
-    ASSERT_TRUE(MakeNTFSImage(img, 16, {"-c", "4096"}));
-    ASSERT_TRUE(NtfsCp(img, dir.WriteFile("src", RandomBytes(c.written, 7)), "f.bin"));
+    std::vector<std::string> format = {"-c", "4096"};
+    if (c.compressed) format.push_back("-C");
+    ASSERT_TRUE(MakeNTFSImage(img, 16, format));
+    // Compressible bytes: runs of a few random values.
+    std::string content = RandomBytes(c.written, 7);
+    if (c.compressed)
+      for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>('a' + (i / 97 + i % 3) % 5);
+    ASSERT_TRUE(NtfsCp(img, dir.WriteFile("src", content), "f.bin"));
     if (c.allocated) {
       int rc = -1;
       RunCapture({ToolPath("ntfsfallocate"), "-l", std::to_string(c.allocated), img, "f.bin"}, &rc);
@@ -104,11 +113,10 @@ TEST(NTFSValidData, PastTheInitialisedSizeReadsZerosLikeIcatAndNtfs3g) {
     std::memcpy(&initSize, bytes.data() + attr + 0x38, 8);
     ASSERT_LT(initSize, dataSize);
     // Stale bytes of some earlier file in every cluster past the initialised size.
-    {
-      for (size_t k = 0; k < clusters.size(); ++k)
-        for (int64_t i = 0; i < 4096; ++i)
-          if (clusters[k] > 0 && int64_t(k) * 4096 + i >= int64_t(initSize)) bytes[size_t(clusters[k] * 4096 + i)] = '\xAB';
-    }
+    for (size_t k = 0; k < clusters.size() && !c.compressed; ++k)
+      for (int64_t i = 0; i < 4096; ++i)
+        if (clusters[k] > 0 && int64_t(k) * 4096 + i >= int64_t(initSize))
+          bytes[size_t(clusters[k] * 4096 + i)] = '\xAB';
     WriteFile(img, bytes);
 
     const std::string icat = Icat(img, std::to_string(mftNo));
@@ -125,7 +133,8 @@ TEST(NTFSValidData, PastTheInitialisedSizeReadsZerosLikeIcatAndNtfs3g) {
     // A read that starts past the initialised size, and one that straddles it.
     std::unique_ptr<TFileRecord> rec(TFileRecord::CreateFromMFTNo(mftNo, m.Volume.get(), 11));
     ASSERT_TRUE(rec->SelectStream(""));
-    for (int64_t from : {int64_t(initSize), int64_t(initSize) + 1, int64_t(initSize) > 10 ? int64_t(initSize) - 10 : 0}) {
+    const int64_t init = static_cast<int64_t>(initSize);
+    for (int64_t from : {init, init + 1, init > 10 ? init - 10 : 0}) {
       std::vector<uint8_t> buf(8192, 0x55);
       int64_t pos = from;
       uint32_t got = 0;

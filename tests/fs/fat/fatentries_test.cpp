@@ -85,7 +85,8 @@ TEST_F(FatEntries, CaseTable) {
       {"lower-case name and extension", {{"READ_1  TXT", 0x20, 0, 0, 0x5A21, -1, 0x18}}, {"read_1.txt"}},
       {"lower-case folder", {{"DOCS       ", 0x10, 0, 0, 0x5A21, -1, 0x08}}, {"docs"}},
       {"deleted lower-case name", {{"\xE5ILE    TXT", 0x20, 0, 0, 0x5A21, -1, 0x18}}, {"_ile.txt"}},
-      {"case bits under a long name", {{"ReadMe.TXT", 0x0F, 0x41, 0, 0, 1}, {"README  TXT", 0x20, 0, 0, 0x5A21, -1, 0x18}},
+      {"case bits under a long name",
+       {{"ReadMe.TXT", 0x0F, 0x41, 0, 0, 1}, {"README  TXT", 0x20, 0, 0, 0x5A21, -1, 0x18}},
        {"ReadMe.TXT"}},
   };
   for (const TEntryCase& c : cases) {
