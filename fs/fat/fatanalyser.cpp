@@ -185,6 +185,7 @@ void TFATAnalyser::scanBegin() {
   FLastDirEnd = 0;
   FBackupBootBlocks.clear();
   FChainClusters.clear();
+  FIntactRebuilt = nullptr;
   LogFmt(INFO, "DefaultParseDeleted=%d, MaxClusterCount=%d", DefaultParseDeleted ? 1 : 0, MaxClusterCount);
 }
 
@@ -354,9 +355,21 @@ bool TFATAnalyser::rebuildOnIntactVolume(TFATVolume* analysed) {
   const int64_t cs = volume->clusterSize();
   const int64_t bs = disk->GetBlockSize();
   const uint32_t clusterEnd = volume->FClusterCount + 2;
-  // Which directory a cluster belongs to, by following the chains of the directories known: the root
-  // (0), the directories found and the folder entries found. A run without "." entry is one of their
-  // later clusters.
+  // A directory whose "." names another cluster than the one it lies at belongs to another volume (an
+  // image file inside this one, say): it is left to the pairing of the volumes without boot sector.
+  std::vector<std::unique_ptr<TFATDir>> foreign;
+  {
+    std::vector<std::unique_ptr<TFATDir>> own;
+    for (auto& dir : dirList) {
+      const int64_t rel = dir->FBlock * bs - volume->getDiskOffset() - volume->FVolDataOfs;
+      const bool elsewhere =
+          dir->FCluster >= 2 && (rel < 0 || rel % cs != 0 || rel / cs + 2 != int64_t(dir->FCluster));
+      (elsewhere ? foreign : own).push_back(std::move(dir));
+    }
+    dirList = std::move(own);
+  }
+  // Which directory a cluster belongs to, by following the chains of the root (0) and of the directories
+  // found: a run without "." entry is one of their later clusters.
   std::unordered_map<uint32_t, uint32_t> owner;
   auto follow = [&](uint32_t first, uint32_t as) {
     uint32_t c = first;
@@ -370,10 +383,6 @@ bool TFATAnalyser::rebuildOnIntactVolume(TFATVolume* analysed) {
   if (volume->FRootDirCluster >= 2) follow(volume->FRootDirCluster, 0);
   for (auto& dir : dirList)
     if (dir->FCluster >= 2) follow(dir->FCluster, dir->FCluster);
-  for (auto& dir : dirList)
-    for (auto& item : dir->FItems)
-      if (item->isContainer() && !item->isDeleted() && item->FDataCluster >= 2)
-        follow(item->FDataCluster, item->FDataCluster);
 
   // The root directory: a fixed FAT12/16 root lies before the data area and is not scanned.
   const bool fixedRoot = volume->FRootDirCluster == 0;
@@ -407,14 +416,16 @@ bool TFATAnalyser::rebuildOnIntactVolume(TFATVolume* analysed) {
       const int64_t rel = dir->FBlock * bs - volume->getDiskOffset();
       if (inFixedRoot(rel)) {
         dirCluster = 0;
-      } else if (rel >= volume->FVolDataOfs) {
-        const int64_t c = (rel - volume->FVolDataOfs) / cs + 2;
-        auto it = c < clusterEnd ? owner.find(static_cast<uint32_t>(c)) : owner.end();
-        // A run of no known directory keeps its own cluster and lands in "Cluster %d" below.
-        dirCluster = it != owner.end() ? it->second : static_cast<uint32_t>(std::min<int64_t>(c, UINT32_MAX));
       } else {
-        LogFmt(DEBUG, "directory run at block %d lies before the data area; not linked", dir->FBlock);
-        continue;
+        const int64_t c = rel >= volume->FVolDataOfs ? (rel - volume->FVolDataOfs) / cs + 2 : -1;
+        auto it = c >= 2 && c < clusterEnd ? owner.find(static_cast<uint32_t>(c)) : owner.end();
+        if (it == owner.end()) {
+          // Of no directory of this volume (the root of an image inside it, say): its clusters are
+          // another volume's.
+          foreign.push_back(std::move(dir));
+          continue;
+        }
+        dirCluster = it->second;
       }
     }
     for (auto& item : dir->FItems) {
@@ -430,6 +441,8 @@ bool TFATAnalyser::rebuildOnIntactVolume(TFATVolume* analysed) {
   dumpFolderMap(folderMap);
   linkItems(volume, items, folderMap);
   FEngine->fireItemChanged(FEngine->FRootItem);
+  FIntactRebuilt = volume;
+  dirList = std::move(foreign);
   return true;
 }
 
@@ -439,10 +452,7 @@ void TFATAnalyser::rebuildVolumes() {
   if (!disk || !FEngine->FRootItem) return;
   // With the boot sector intact the geometry is known: the tree hangs under the volume's own root.
   if (TFATVolume* analysed = intactVolume()) {
-    if (rebuildOnIntactVolume(analysed)) {
-      dirList.clear();
-      return;
-    }
+    if (rebuildOnIntactVolume(analysed) && dirList.empty()) return;
   }
   const int64_t bs = disk->GetBlockSize();
   const int64_t diskBlocks =
@@ -494,6 +504,8 @@ void TFATAnalyser::rebuildVolumes() {
   }
 
   LogFmt(DEBUG, "orphanedDirList: %d", orphaned.size());
+  // Runs that no rebuilt volume takes stay with the volume of the boot sector, under "OrphanedFolders".
+  std::vector<size_t> unplaced;
   for (size_t index : orphaned) {
     TFATVolume* best = nullptr;
     int64_t bestDistance = 0;
@@ -506,6 +518,8 @@ void TFATAnalyser::rebuildVolumes() {
     }
     if (best)
       dirsOf[best].push_back(index);
+    else if (FIntactRebuilt)
+      unplaced.push_back(index);
     else
       LogFmt(DEBUG, "could not assign orphaned item index: %d", index);
   }
@@ -537,6 +551,25 @@ void TFATAnalyser::rebuildVolumes() {
     }
     dumpFolderMap(folderMap);
     linkItems(v, items, folderMap);
+    FEngine->fireItemChanged(FEngine->FRootItem);
+  }
+  if (FIntactRebuilt && !unplaced.empty()) {
+    TFATVolume* v = FIntactRebuilt;
+    const int64_t cs = v->clusterSize();
+    TLinkList items;
+    std::map<uint32_t, TFATVolumeItem*> none;
+    for (size_t index : unplaced) {
+      TFATDir* dir = dirList[index].get();
+      const int64_t rel = dir->FBlock * bs - v->getDiskOffset() - v->FVolDataOfs;
+      const uint32_t at = rel >= 0 ? static_cast<uint32_t>(std::min<int64_t>(rel / cs + 2, UINT32_MAX)) : 0;
+      for (auto& item : dir->FItems) {
+        // Their clusters are another volume's: a folder's own clusters are not read here.
+        if (item->isContainer()) item->setFlag(TVolumeItemFlag::NOADDCHILDREN, true);
+        items.emplace_back(std::move(item), at);
+      }
+      dir->FItems.clear();
+    }
+    linkItems(v, items, none);
     FEngine->fireItemChanged(FEngine->FRootItem);
   }
   dirList.clear();

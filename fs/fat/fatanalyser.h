@@ -64,6 +64,8 @@ private:
 
   // Clusters of live directories already read along their chains (intact volume only).
   std::set<uint32_t> FChainClusters;
+  // The volume rebuilt from the analysed volume's boot sector (owned by the engine), or null.
+  TFATVolume* FIntactRebuilt = nullptr;
   // Disk blocks of the backup boot sectors of FAT32 volumes already found.
   std::set<int64_t> FBackupBootBlocks;
 };

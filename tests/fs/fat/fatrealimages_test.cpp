@@ -169,3 +169,45 @@ TEST_F(FatRealImages, DeletedLongNamesOfOneTwoAndThreeEntries) {
 }
 
 }  // namespace
+
+namespace {
+
+// A FAT image stored as a file on a FAT volume: its folders are another volume's, rebuilt on their own,
+// and none of them is hung into the outer volume's tree.
+TEST_F(FatRealImages, FoldersOfAnImageFileStayOutOfTheOuterTree) {
+  FAT_REQUIRE_TOOLS("mkfs.fat", "mcopy", "mmd", "mdel");
+  TTempDir dir;
+  const std::string inner = MakeFat(dir, "inner.img", 16, 8 << 20, {"-s", "1"});
+  ASSERT_FALSE(inner.empty());
+  for (const char* f : {"::/INNERA", "::/INNERB", "::/INNERA/DEEPER"}) ASSERT_TRUE(Mkdir(inner, f));
+  ASSERT_TRUE(Put(dir, inner, "::/INNERA/IN.TXT", "inner file"));
+  ASSERT_TRUE(Put(dir, inner, "::/INNERB/IN2.TXT", "inner file 2"));
+  const std::string outer = MakeFat(dir, "outer.img", 32, 64 << 20, {"-s", "1"});
+  ASSERT_FALSE(outer.empty());
+  ASSERT_TRUE(Mkdir(outer, "::/OUTER"));
+  ASSERT_TRUE(Put(dir, outer, "::/OUTER/GONE.TXT", "gone"));
+  ASSERT_TRUE(Put(dir, outer, "::/OUTER/INNER.IMG", ReadWhole(inner)));
+  ASSERT_TRUE(Del(outer, "::/OUTER/GONE.TXT"));
+  TImageDisk disk(outer);
+  auto engine = Engine(&disk);
+  ASSERT_TRUE(engine);
+  engine->FScanType = TScanType::scanDeletedFiles;
+  engine->doScan();
+  TVolumeItem* root = VolumeRoot(engine.get());
+  ASSERT_NE(root, nullptr);
+  const auto tree = Tree(root);
+  EXPECT_TRUE(tree.count("OUTER/_ONE.TXT"));
+  for (const auto& [path, item] : tree)
+    for (const char* name : {"INNERA", "INNERB", "DEEPER", "IN.TXT", "IN2.TXT"})
+      EXPECT_EQ(path.find(name), std::string::npos) << path;
+  // The image's own folders are rebuilt as a volume of their own.
+  bool innerFound = false;
+  for (const auto& [path, item] : Tree(engine->FRootItem))
+    if (path.size() > 13 && path.compare(path.size() - 13, 13, "INNERA/IN.TXT") == 0 &&
+        item->getVolume() != root->getVolume())
+      innerFound = true;
+  EXPECT_TRUE(innerFound);
+  engine->setDisk(nullptr);
+}
+
+}  // namespace
