@@ -1,5 +1,6 @@
 // scan_image IMAGE [--scan browse|deleted|lost|lostvolumes] [--list] [--save DIR] [--prematch on|off]
-// Selects an image file as the engine's disk, runs one scan on this thread, prints the throughput and,
+// Opens an image file as the program's disk list does (a .vmdk through its descriptor), selects it as the
+// engine's disk, runs one scan on this thread, prints the throughput and,
 // with --list, one tab-separated line per item under the result root: path, size, item flags and the
 // SHA-256 of the data read through readData. With --save, every item found is saved below DIR through the
 // save worker (this thread draining its calls as the window would), and the counts are printed.
@@ -25,9 +26,15 @@
 #include "engine/recoverythreads.h"
 #include "engine/recoverymounter.h"
 #include "engine/volumes.h"
-#include "storage/imagedisk.h"
+#include "storage/diskmanager.h"
 
 namespace {
+
+// The program's disk list without its drives: images are opened by extension as the window does.
+class TImageList : public TDiskManager {
+public:
+  void scanForPartitions() override {}
+};
 
 class TConsoleListener : public IRecoveryEventListener {
 public:
@@ -158,12 +165,12 @@ int main(int argc, char** argv) {
 
   int rc = 0;
   {
-    TImageDisk disk(image);
-    disk.scanPartitionTable();
+    TImageList disks;
+    TDisk* disk = disks.addImageDisk(image, true, true);
     TConsoleListener listener;
     TRecovery engine;
     engine.FListener = &listener;
-    if (!engine.setDisk(&disk)) {
+    if (!disk || !engine.setDisk(disk)) {
       std::fprintf(stderr, "cannot open %s\n", image.c_str());
       rc = 1;
     } else {
@@ -173,7 +180,7 @@ int main(int argc, char** argv) {
       int64_t bytes;
       if (type == TScanType::scanBrowse) {
         engine.openDiskAsVolume(true);
-        bytes = disk.GetSize();
+        bytes = disk->GetSize();
       } else {
         engine.doScan();
         bytes = engine.FScannedBytes;
@@ -185,6 +192,7 @@ int main(int argc, char** argv) {
       if (!saveDir.empty() && engine.FRootItem) rc = SaveAll(engine, listener, saveDir);
     }
     engine.FListener = nullptr;
+    engine.setDisk(nullptr);
   }
   delete Logger;
   Logger = nullptr;

@@ -320,6 +320,7 @@ void TExFATVolumeItemVisitor::visitFile() {
   item->fileattr = s.attributes;
   item->namehash = s.nameHash;
   item->fileofs = s.fileOfs;
+  item->validlen = s.validDataLength;
   if (s.secondaryFlags & 0x02) item->setFlag(TVolumeItemFlag::DATA_CONTIGUOUS, true);
   if (s.deleted) item->setFlag(TVolumeItemFlag::DELETED, true);
   if (extraFlags) item->setFlag(extraFlags, true);

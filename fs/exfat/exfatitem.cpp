@@ -1,5 +1,7 @@
 #include "fs/exfat/exfatitem.h"
 
+#include <cstring>
+
 #include <algorithm>
 
 #include "fs/exfat/exfatdirparser.h"
@@ -37,9 +39,17 @@ int32_t TExFATVolumeItem::readData(int64_t offset, void* buffer, int32_t count) 
   if (offset >= datalen) return 0;
   const auto wanted = static_cast<int32_t>(std::min<int64_t>(count, datalen - offset));
   auto* out = static_cast<uint8_t*>(buffer);
+  // Past the valid data length the clusters hold what was there before: a file reads zeros there.
+  const int64_t valid = !isContainer() && validlen >= 0 ? std::min(validlen, datalen) : datalen;
+  if (offset >= valid) {
+    std::memset(out, 0, static_cast<size_t>(wanted));
+    return wanted;
+  }
   const bool contiguous = hasFlag(TVolumeItemFlag::DATA_CONTIGUOUS) || volume->superBlock->fatcount == 0;
   const int32_t result =
       contiguous ? readContiguous(volume, offset, out, wanted) : readChained(volume, offset, out, wanted);
+  if (result == wanted && offset + wanted > valid)
+    std::memset(out + (valid - offset), 0, static_cast<size_t>(offset + wanted - valid));
   if (result != wanted) {
     const TExFATSuperBlock& sb = *volume->superBlock;
     LogFmt(ERROR,

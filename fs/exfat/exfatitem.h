@@ -38,6 +38,8 @@ public:
   uint16_t namehash = 0;
   uint16_t fileattr = 0;
   int64_t datalen = 0;
+  // Bytes ever written (valid data length); past them a file reads zeros. -1: all of datalen.
+  int64_t validlen = -1;
 
 private:
   TExFATVolume* exfatVolume() const;

@@ -1,6 +1,7 @@
 #include "fs/fat/fatanalyser.h"
 
 #include <algorithm>
+#include <unordered_map>
 #include <vector>
 
 #include <fmt/printf.h>
@@ -183,6 +184,8 @@ void TFATAnalyser::scanBegin() {
   MaxClusterCount = static_cast<uint32_t>(std::clamp<int64_t>(maxClusters, 0, UINT32_MAX));
   FLastDirEnd = 0;
   FBackupBootBlocks.clear();
+  FChainClusters.clear();
+  FIntactRebuilt = nullptr;
   LogFmt(INFO, "DefaultParseDeleted=%d, MaxClusterCount=%d", DefaultParseDeleted ? 1 : 0, MaxClusterCount);
 }
 
@@ -246,6 +249,21 @@ void TFATAnalyser::scanDirectories(const uint8_t* data, uint32_t size) {
   }
   if (ofs < FLastDirEnd) return;
   const uint32_t engineBlock = std::min(size, FEngine->scanEngineBlockSize);
+  // On a volume with its boot sector a live directory is read along its chain, so that its entries
+  // (and a long name split over two of its clusters) come out whole and its later clusters once.
+  TFATVolume* intact = intactVolume();
+  uint32_t cluster = 0;
+  bool clusterStart = false;
+  if (intact) {
+    const int64_t rel = ofs - intact->getDiskOffset() - intact->FVolDataOfs;
+    const int64_t cs = intact->clusterSize();
+    if (rel >= 0 && rel / cs + 2 < int64_t(intact->FClusterCount) + 2) {
+      cluster = static_cast<uint32_t>(rel / cs + 2);
+      clusterStart = rel % cs == 0;
+      if (FChainClusters.count(cluster)) return;
+    }
+  }
+  if (clusterStart && scanLiveDirectory(intact, cluster, data, engineBlock)) return;
   if (ValidateDirCluster(data, engineBlock, MaxClusterCount) == 0) {
     LogFmt(DEBUG, "dir at block %d", block);
     TVolume* volume = FEngine->FAnalyseVolume;
@@ -268,6 +286,38 @@ void TFATAnalyser::scanDirectories(const uint8_t* data, uint32_t size) {
   }
 }
 
+bool TFATAnalyser::scanLiveDirectory(TFATVolume* volume, uint32_t cluster, const uint8_t* data, uint32_t size) {
+  TFAT* fat = volume->getFat();
+  const bool isRoot = cluster == volume->FRootDirCluster;
+  uint32_t self = 0, parent = 0;
+  if (!isRoot) {
+    if (size < 2 * FatEntrySize || !IsDotDotPair(data)) return false;
+    GetDotDotClusters(data, self, parent);
+    if (self != cluster) return false;
+  }
+  const int32_t cls = GetFatEntryClass(fat->fatType, fat->getFatEntry(cluster));
+  if (cls != TFatEntryClass::Used && cls != TFatEntryClass::Eof) return false;
+  if (ValidateDirCluster(data, size, MaxClusterCount) != 0) return false;
+  LogFmt(DEBUG, "live dir at cluster %d", cluster);
+  TFATDirParser parser(volume, volume->clusterSize(), cluster, 0, DefaultParseDeleted, true);
+  uint32_t c = cluster;
+  for (uint32_t steps = 0; c >= 2 && steps <= volume->FClusterCount; ++steps) {
+    if (!FChainClusters.insert(c).second) break;
+    const uint32_t next = fat->getFatEntry(c);
+    if (GetFatEntryClass(fat->fatType, next) != TFatEntryClass::Used) break;
+    c = next;
+  }
+  if (parser.FRecords.empty()) return true;
+  auto dir = std::make_unique<TFATDir>(FEngine->scanDiskBlock, isRoot ? 0 : cluster, parser.FParentDirCluster);
+  found(dir.get());
+  for (TFATDirRecord& rec : parser.FRecords) {
+    found(rec.item.get());
+    dir->FItems.push_back(std::move(rec.item));
+  }
+  dirList.push_back(std::move(dir));
+  return true;
+}
+
 void TFATAnalyser::scanEnd() {
   LogFmt(DEBUG, "dirList size: %d", dirList.size());
   if (FEngine->FScanType == TScanType::scanDeletedFiles || FEngine->FScanType == TScanType::scanLostFiles)
@@ -275,10 +325,135 @@ void TFATAnalyser::scanEnd() {
   dirList.clear();
 }
 
+TFATVolume* TFATAnalyser::intactVolume() const {
+  auto* v = dynamic_cast<TFATVolume*>(FEngine->FAnalyseVolume);
+  if (!v || !v->getFat() || !v->hasFlag(TVolumeFlag::flag_mountSuccess) || !v->hasFlag(TVolumeFlag::flag_bsondisk) ||
+      v->clusterSize() == 0)
+    return nullptr;
+  return v;
+}
+
+bool TFATAnalyser::rebuildOnIntactVolume(TFATVolume* analysed) {
+  TDisk* disk = FEngine->FDisk;
+  auto v = std::make_unique<TFATVolume>(disk, FEngine->scanParams.get());
+  v->setDiskOffset(analysed->getDiskOffset());
+  v->FParseDeleted = DefaultParseDeleted;
+  // Mounted with its own root item first: that root is the folder of the root directory's entries.
+  if (!v->mountFAT(true, false, false) || !v->getFat() || !dynamic_cast<TFATVolumeItem*>(v->getRootItem())) {
+    LogFmt(WARNING, "FAT volume at %d did not mount again; rebuilding from the directories found",
+           analysed->getDiskOffset());
+    return false;
+  }
+  if (!FEngine->addVolume(TFileSystemType::FAT, v.get())) return false;
+  TFATVolume* volume = v.release();
+  volume->setFlag(TVolumeFlag::flag_fsreconstructed, true);
+  LogFmt(INFO, "processing volume %s (boot sector intact)", volume->FName);
+  found(volume);
+  FEngine->fireItemChanged(FEngine->FRootItem);
+
+  TFAT* fat = volume->getFat();
+  const int64_t cs = volume->clusterSize();
+  const int64_t bs = disk->GetBlockSize();
+  const uint32_t clusterEnd = volume->FClusterCount + 2;
+  // A directory whose "." names another cluster than the one it lies at belongs to another volume (an
+  // image file inside this one, say): it is left to the pairing of the volumes without boot sector.
+  std::vector<std::unique_ptr<TFATDir>> foreign;
+  {
+    std::vector<std::unique_ptr<TFATDir>> own;
+    for (auto& dir : dirList) {
+      const int64_t rel = dir->FBlock * bs - volume->getDiskOffset() - volume->FVolDataOfs;
+      const bool elsewhere =
+          dir->FCluster >= 2 && (rel < 0 || rel % cs != 0 || rel / cs + 2 != int64_t(dir->FCluster));
+      (elsewhere ? foreign : own).push_back(std::move(dir));
+    }
+    dirList = std::move(own);
+  }
+  // Which directory a cluster belongs to, by following the chains of the root (0) and of the directories
+  // found: a run without "." entry is one of their later clusters.
+  std::unordered_map<uint32_t, uint32_t> owner;
+  auto follow = [&](uint32_t first, uint32_t as) {
+    uint32_t c = first;
+    for (uint32_t steps = 0; c >= 2 && c < clusterEnd && steps < volume->FClusterCount; ++steps) {
+      if (!owner.emplace(c, as).second) break;
+      const uint32_t next = fat->getFatEntry(c);
+      if (GetFatEntryClass(fat->fatType, next) != TFatEntryClass::Used) break;
+      c = next;
+    }
+  };
+  if (volume->FRootDirCluster >= 2) follow(volume->FRootDirCluster, 0);
+  for (auto& dir : dirList)
+    if (dir->FCluster >= 2) follow(dir->FCluster, dir->FCluster);
+
+  // The root directory: a fixed FAT12/16 root lies before the data area and is not scanned.
+  const bool fixedRoot = volume->FRootDirCluster == 0;
+  auto inFixedRoot = [&](int64_t rel) {
+    return fixedRoot && rel >= volume->FRootDirOfs && rel < volume->FRootDirOfs + int64_t(volume->fRootDirSize);
+  };
+  bool rootSeen = !fixedRoot && FChainClusters.count(volume->FRootDirCluster);
+  for (auto& dir : dirList)
+    if (inFixedRoot(dir->FBlock * bs - volume->getDiskOffset())) rootSeen = true;
+  if (!rootSeen) {
+    TFATDirParser parser(volume, volume->clusterSize(), volume->FRootDirCluster, volume->FRootDirOfs,
+                         DefaultParseDeleted, true, fixedRoot ? int64_t(volume->fRootDirSize) : -1);
+    const int64_t at = volume->getDiskOffset() +
+                       (fixedRoot ? volume->FRootDirOfs : volume->clusterOffset(volume->FRootDirCluster));
+    auto dir = std::make_unique<TFATDir>(at / bs, 0, 0);
+    for (TFATDirRecord& rec : parser.FRecords) {
+      found(rec.item.get());
+      dir->FItems.push_back(std::move(rec.item));
+    }
+    dirList.push_back(std::move(dir));
+  }
+
+  std::map<uint32_t, TFATVolumeItem*> folderMap;
+  auto* root = dynamic_cast<TFATVolumeItem*>(volume->getRootItem());
+  if (root) folderMap[0] = root;
+  if (root && volume->FRootDirCluster >= 2) folderMap[volume->FRootDirCluster] = root;
+  TLinkList items;
+  for (auto& dir : dirList) {
+    uint32_t dirCluster = dir->FCluster;
+    if (dirCluster == 0) {
+      const int64_t rel = dir->FBlock * bs - volume->getDiskOffset();
+      if (inFixedRoot(rel)) {
+        dirCluster = 0;
+      } else {
+        const int64_t c = rel >= volume->FVolDataOfs ? (rel - volume->FVolDataOfs) / cs + 2 : -1;
+        auto it = c >= 2 && c < clusterEnd ? owner.find(static_cast<uint32_t>(c)) : owner.end();
+        if (it == owner.end()) {
+          // Of no directory of this volume (the root of an image inside it, say): its clusters are
+          // another volume's.
+          foreign.push_back(std::move(dir));
+          continue;
+        }
+        dirCluster = it->second;
+      }
+    }
+    for (auto& item : dir->FItems) {
+      item->setVolume(volume);
+      item->FDirCluster = dirCluster;
+      item->fixHighCluster();
+      if (item->isContainer() && item->FDataCluster >= 2 && !folderMap.count(item->FDataCluster))
+        folderMap[item->FDataCluster] = item.get();
+      items.emplace_back(std::move(item), dirCluster);
+    }
+    dir->FItems.clear();
+  }
+  dumpFolderMap(folderMap);
+  linkItems(volume, items, folderMap);
+  FEngine->fireItemChanged(FEngine->FRootItem);
+  FIntactRebuilt = volume;
+  dirList = std::move(foreign);
+  return true;
+}
+
 void TFATAnalyser::rebuildVolumes() {
   LogFmt(DEBUG, "comparing %d items...", dirList.size());
   TDisk* disk = FEngine->FDisk;
   if (!disk || !FEngine->FRootItem) return;
+  // With the boot sector intact the geometry is known: the tree hangs under the volume's own root.
+  if (TFATVolume* analysed = intactVolume()) {
+    if (rebuildOnIntactVolume(analysed) && dirList.empty()) return;
+  }
   const int64_t bs = disk->GetBlockSize();
   const int64_t diskBlocks =
       FEngine->FAnalyseVolume && FEngine->FAnalyseVolume->getDisk() ? FEngine->FAnalyseVolume->getDisk()->GetBlockCount()
@@ -329,6 +504,8 @@ void TFATAnalyser::rebuildVolumes() {
   }
 
   LogFmt(DEBUG, "orphanedDirList: %d", orphaned.size());
+  // Runs that no rebuilt volume takes stay with the volume of the boot sector, under "OrphanedFolders".
+  std::vector<size_t> unplaced;
   for (size_t index : orphaned) {
     TFATVolume* best = nullptr;
     int64_t bestDistance = 0;
@@ -341,6 +518,8 @@ void TFATAnalyser::rebuildVolumes() {
     }
     if (best)
       dirsOf[best].push_back(index);
+    else if (FIntactRebuilt)
+      unplaced.push_back(index);
     else
       LogFmt(DEBUG, "could not assign orphaned item index: %d", index);
   }
@@ -372,6 +551,25 @@ void TFATAnalyser::rebuildVolumes() {
     }
     dumpFolderMap(folderMap);
     linkItems(v, items, folderMap);
+    FEngine->fireItemChanged(FEngine->FRootItem);
+  }
+  if (FIntactRebuilt && !unplaced.empty()) {
+    TFATVolume* v = FIntactRebuilt;
+    const int64_t cs = v->clusterSize();
+    TLinkList items;
+    std::map<uint32_t, TFATVolumeItem*> none;
+    for (size_t index : unplaced) {
+      TFATDir* dir = dirList[index].get();
+      const int64_t rel = dir->FBlock * bs - v->getDiskOffset() - v->FVolDataOfs;
+      const uint32_t at = rel >= 0 ? static_cast<uint32_t>(std::min<int64_t>(rel / cs + 2, UINT32_MAX)) : 0;
+      for (auto& item : dir->FItems) {
+        // Their clusters are another volume's: a folder's own clusters are not read here.
+        if (item->isContainer()) item->setFlag(TVolumeItemFlag::NOADDCHILDREN, true);
+        items.emplace_back(std::move(item), at);
+      }
+      dir->FItems.clear();
+    }
+    linkItems(v, items, none);
     FEngine->fireItemChanged(FEngine->FRootItem);
   }
   dirList.clear();

@@ -55,7 +55,17 @@ private:
   void scanDirectories(const uint8_t* data, uint32_t size);
   void linkItems(TFATVolume* volume, TLinkList& items, std::map<uint32_t, TFATVolumeItem*>& folderMap);
   void dumpFolderMap(const std::map<uint32_t, TFATVolumeItem*>& folderMap);
+  // Reads the live directory starting at this cluster along its chain; false when it is none.
+  bool scanLiveDirectory(TFATVolume* volume, uint32_t cluster, const uint8_t* data, uint32_t size);
+  // The analysed volume when it was mounted from its own boot sector, else null.
+  TFATVolume* intactVolume() const;
+  // Hangs the directories found under one volume mounted from that boot sector; false when it cannot mount.
+  bool rebuildOnIntactVolume(TFATVolume* analysed);
 
+  // Clusters of live directories already read along their chains (intact volume only).
+  std::set<uint32_t> FChainClusters;
+  // The volume rebuilt from the analysed volume's boot sector (owned by the engine), or null.
+  TFATVolume* FIntactRebuilt = nullptr;
   // Disk blocks of the backup boot sectors of FAT32 volumes already found.
   std::set<int64_t> FBackupBootBlocks;
 };

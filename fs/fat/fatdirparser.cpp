@@ -118,7 +118,7 @@ void TFATDirParser::getRecords() {
       const bool deleted = IsDeletedMark(e[0]);
       if (deleted && !FParseDeleted) continue;
       const bool isLabel = (attr & FatAttrVolume) != 0;
-      std::string name = ShortNameToItemName(e, !isLabel);
+      std::string name = isLabel ? ShortNameToItemName(e, false) : EntryShortItemName(e);
       if (hadLong && !gathered.empty() && (deleted || LfnChecksum(e) == gatheredSum))
         name = WideStrToStr(gathered, false);
       if (isLabel) {

@@ -1,5 +1,7 @@
 #include "fs/fat/fatentry.h"
 
+#include <cstring>
+
 #include "core/byteorder.h"
 #include "core/codepage.h"
 #include "core/unicodestream.h"
@@ -83,6 +85,18 @@ std::string ShortNameToStr(const uint8_t* e, bool withDot) {
 
 std::string ShortNameToItemName(const uint8_t* e, bool withDot) {
   return MakeValidFileName(Cp1252ToUtf8(TranslateHighChars(ShortNameToStr(e, withDot))));
+}
+
+std::string EntryShortItemName(const uint8_t* e) {
+  uint8_t name[11];
+  std::memcpy(name, e, sizeof name);
+  auto lower = [&](int from, int to) {
+    for (int i = from; i < to; ++i)
+      if (name[i] >= 'A' && name[i] <= 'Z') name[i] = static_cast<uint8_t>(name[i] + ('a' - 'A'));
+  };
+  if (e[12] & 0x08) lower(0, 8);
+  if (e[12] & 0x10) lower(8, 11);
+  return ShortNameToItemName(name, true);
 }
 
 std::u16string LfnPieceToStr(const uint8_t* e) {

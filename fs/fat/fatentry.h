@@ -31,6 +31,9 @@ bool IsClusterInRange(const uint8_t* e, uint32_t bound);
 std::string ShortNameToStr(const uint8_t* e, bool withDot);
 // The short name as an item name: code page 850 to 1252, to UTF-8, then made a valid file name.
 std::string ShortNameToItemName(const uint8_t* e, bool withDot);
+// The item name of a file or folder entry without a long name: the short name with the lower-case
+// marks of byte 12 applied (0x08 base name, 0x10 extension), as other systems show such names.
+std::string EntryShortItemName(const uint8_t* e);
 std::u16string LfnPieceToStr(const uint8_t* e);
 bool IsValidLfnPiece(const uint8_t* e);
 uint8_t LfnChecksum(const uint8_t* e);

@@ -179,7 +179,7 @@ int32_t WipeDeletedEntry(uint8_t* window, uint32_t size, uint32_t pos, const std
     pieces.push_back(l);
   }
   // The parser made the item's name; the same routines must make the names compared with it.
-  const bool matches = itemName == ShortNameToItemName(e, (EntryAttr(e) & FatAttrVolume) == 0) ||
+  const bool matches = itemName == EntryShortItemName(e) ||
                        (!pieces.empty() && itemName == WideStrToStr(longName, false));
   if (!matches) return 0;
   std::memset(e + 1, 0, FatEntrySize - 1);

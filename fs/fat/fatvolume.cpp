@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <set>
 
 #include <fmt/printf.h>
 
@@ -229,7 +230,7 @@ bool TFATVolume::readRun(int64_t volumeOffset, uint32_t count, uint8_t* buffer) 
 
 bool TFATVolume::readFileAt(uint32_t firstCluster, void* buffer, int64_t fileOffset, uint32_t count, bool useFat,
                             uint32_t createdTime, uint64_t itemFlags) {
-  CreateReverseLookupTable();
+  if (!FBuildingReverseLot) CreateReverseLookupTable();
   if (!FDisk || FAllocBlockSize == 0 || fileOffset < 0) return false;
   const int64_t cs = FAllocBlockSize;
   if (int64_t(firstCluster) * cs >= FDisk->GetSize() || firstCluster < 2) return false;
@@ -301,42 +302,79 @@ void TFATVolume::addSystemRanges(TRangeCollection& ranges) {
 }
 
 void TFATVolume::CreateReverseLookupTable() {
-  if (!FEnableReverseLot || !FFat || !FRoot || FReverseLookupTable) return;
+  if (!FEnableReverseLot || !FFat || !FRoot || FReverseLookupTable || FBuildingReverseLot) return;
   if (FScanParams && FScanParams->hasOption(0x400000)) return;
   LogFmt(INFO, "CreateReverseLookupTable: processing tree of %s", FName);
+  // Folders read while the table is built read their clusters without it (no re-entry), and only live
+  // folders are walked: deleted ones hold no live chains, and their clusters may lead anywhere.
+  FBuildingReverseLot = true;
   auto table = std::make_unique<TRangeCollection>();
   // One cluster belongs to one live file; a cluster met twice ends the chain that meets it again.
   std::vector<bool> seen(size_t(FClusterCount) + 2, false);
-  bool changed = false;
-  FRoot->walkChildren(
-      [&](TVolumeItem* it, bool&, bool&) {
-        auto* item = dynamic_cast<TFATVolumeItem*>(it);
-        if (!item || item->isDeleted() || item->isLost() || item->getSize() == 0) return;
-        LogFmt(DEBUG, "Processing %s", item->getName());
-        uint32_t c = item->FDataCluster;
-        uint64_t steps = 0;
-        int64_t runStart = -1, runEnd = -1;
-        while (c >= 2 && c < seen.size()) {
-          const uint32_t e = FFat->getFatEntry(c);
-          const int32_t cls = GetFatEntryClass(FFat->fatType, e);
-          if (cls != TFatEntryClass::Used && cls != TFatEntryClass::Eof) break;
-          if (seen[c] || ++steps > FClusterCount) {
-            LogFmt(WARNING, "cluster chain of %s loops back at cluster %d; stopped", item->getName(), c);
-            break;
-          }
-          seen[c] = true;
-          if (runEnd >= 0 && c == runEnd + 1) {
-            runEnd = c;
-          } else {
-            if (runStart >= 0) table->AddRange(runStart, runEnd, item->getCreatedTime());
-            runStart = runEnd = c;
-          }
-          if (cls == TFatEntryClass::Eof) break;
-          c = e;
-        }
+  auto addChain = [&](TFATVolumeItem* item) {
+    LogFmt(DEBUG, "Processing %s", item->getName());
+    uint32_t c = item->FDataCluster;
+    uint64_t steps = 0;
+    int64_t runStart = -1, runEnd = -1;
+    while (c >= 2 && c < seen.size()) {
+      const uint32_t e = FFat->getFatEntry(c);
+      const int32_t cls = GetFatEntryClass(FFat->fatType, e);
+      if (cls != TFatEntryClass::Used && cls != TFatEntryClass::Eof) break;
+      if (seen[c] || ++steps > FClusterCount) {
+        LogFmt(WARNING, "cluster chain of %s loops back at cluster %d; stopped", item->getName(), c);
+        break;
+      }
+      seen[c] = true;
+      if (runEnd >= 0 && c == runEnd + 1) {
+        runEnd = c;
+      } else {
         if (runStart >= 0) table->AddRange(runStart, runEnd, item->getCreatedTime());
-      },
-      false, true, 0, changed);
+        runStart = runEnd = c;
+      }
+      if (cls == TFatEntryClass::Eof) break;
+      c = e;
+    }
+    if (runStart >= 0) table->AddRange(runStart, runEnd, item->getCreatedTime());
+  };
+  // An explicit stack: folders already in the tree are walked in place, the others are parsed into
+  // items held here only while their folder is walked.
+  struct TPending {
+    TVolumeItem* item = nullptr;
+    std::unique_ptr<TFATVolumeItem> owned;
+  };
+  std::vector<TPending> stack;
+  stack.push_back({FRoot, nullptr});
+  std::set<uint32_t> foldersSeen;
+  while (!stack.empty()) {
+    TPending folder = std::move(stack.back());
+    stack.pop_back();
+    auto visit = [&](TVolumeItem* it, std::unique_ptr<TFATVolumeItem> owned) {
+      auto* item = dynamic_cast<TFATVolumeItem*>(it);
+      if (!item || item->isDeleted() || item->isLost()) return;
+      if (item->isContainer()) {
+        // A folder reached twice (a damaged entry pointing back up) is walked once.
+        if (item->FDataCluster >= 2 && !foldersSeen.insert(item->FDataCluster).second) return;
+        stack.push_back({item, std::move(owned)});
+      } else if (item->getSize() != 0) {
+        addChain(item);
+      }
+    };
+    if (folder.item->hasChildren()) {
+      for (uint32_t i = 0; i < folder.item->getChildCount(true); ++i) visit(folder.item->getChild(i, true), nullptr);
+      continue;
+    }
+    auto* dir = dynamic_cast<TFATVolumeItem*>(folder.item);
+    if (!dir || (dir->FDataCluster < 2 && dir->FDataOfs <= 0)) continue;
+    const bool fixedRoot = dir->FDataCluster == 0 && dir->FDataOfs == FRootDirOfs;
+    TFATDirParser parser(this, FAllocBlockSize, dir->FDataCluster, dir->FDataOfs, false, true,
+                         fixedRoot ? int64_t(fRootDirSize) : -1);
+    for (TFATDirRecord& rec : parser.FRecords) {
+      rec.item->setVolume(this);
+      TFATVolumeItem* raw = rec.item.get();
+      visit(raw, std::move(rec.item));
+    }
+  }
+  FBuildingReverseLot = false;
   LogFmt(INFO, "CreateReverseLookupTable - done. %d items in table.", table->Count());
   FReverseLookupTable = std::move(table);
   FFat->resetCursor();

@@ -54,4 +54,5 @@ private:
 
   std::unique_ptr<TFAT> FFat;
   std::unique_ptr<TRangeCollection> FReverseLookupTable;
+  bool FBuildingReverseLot = false;
 };

@@ -66,6 +66,8 @@ std::string RecordName(const uint8_t* name, uint32_t length, TISONameMode mode) 
     text.assign(reinterpret_cast<const char*>(name), length);
   const size_t semicolon = text.find(';');
   if (semicolon != std::string::npos) text.resize(semicolon);
+  // An ISO 9660 file identifier always carries the separator dot; without an extension it ends the name.
+  if (!utf16 && text.size() > 1 && text.back() == '.') text.pop_back();
   return text;
 }
 

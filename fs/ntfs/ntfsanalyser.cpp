@@ -364,7 +364,7 @@ void TNTFSAnalyser::FindLostVolumesScan() {
 // Lost files: structure detection
 
 namespace {
-bool IsPow2ClusterSize(uint64_t v) { return v >= 512 && v <= 65536 && (v & (v - 1)) == 0; }
+bool IsPow2ClusterSize(uint64_t v) { return v >= 512 && v <= kNTFSMaxClusterSize && (v & (v - 1)) == 0; }
 constexpr int kAssignUpDepth = 32;
 constexpr int kAssignDownDepth = 64;
 }  // namespace
@@ -766,7 +766,8 @@ bool TNTFSAnalyser::DetectAndSaveBootSectors() {
       LogFmt(TLogLevel::INFO,
              "DetectAndSaveBootSectors: NTFS bootsector found. Adding volume SN=0x%x , startOfs=%d, endOfs=%d to "
              "internal analyser list. bytesPerClus=%d, bs_totalSec=%d, bs_bytesPerSec=%d",
-             LE64(s + 0x48), offset, end, bps * s[0x0D], static_cast<int64_t>(LE64(s + 0x28)), bps);
+             LE64(s + 0x48), offset, end, bps * NtfsSectorsPerCluster(s[0x0D]), static_cast<int64_t>(LE64(s + 0x28)),
+             bps);
       auto* v = new TNTFSVolume(disk, FEngine->scanParams.get());
       v->setDiskOffset(offset);
       v->FName = fmt::sprintf("NTFS BS at block %d", offset / bs);

@@ -50,6 +50,7 @@ TAttribute::TAttribute(const uint8_t* h, TFileRecord* record, uint32_t copyMode,
     FCUExp = h[0x22];
     FAllocSize = LE64(h + 0x28);
     FDataSize = LE64(h + 0x30);
+    FInitSize = LE64(h + 0x38);
     FLowVCN = LE64(h + 0x10);
     FHighVCN = LE64(h + 0x18);
     if (copyMode & 2) CopyRunList();
@@ -76,6 +77,13 @@ int64_t TAttribute::DataSize() const {
 int64_t TAttribute::AllocatedSize() const {
   if (!FHasDescriptor) return 0;
   return isResident() ? static_cast<int64_t>(FValueLen) : static_cast<int64_t>(FAllocSize);
+}
+
+int64_t TAttribute::InitializedSize() const {
+  if (isResident()) return static_cast<int64_t>(FValueLen);
+  // Only the part that starts the attribute carries the sizes; a value past the data size is damage.
+  if (FLowVCN != 0) return static_cast<int64_t>(FDataSize);
+  return static_cast<int64_t>(std::min(FInitSize, FDataSize));
 }
 
 TNTFSVolume* TAttribute::Volume() const { return Owner ? Owner->Volume : nullptr; }
@@ -261,6 +269,27 @@ uint32_t TAttribute::ReadNonResidentBody(void* buffer, uint32_t bufSize, int64_t
       return 0;
     }
     count = static_cast<uint32_t>(std::min<uint64_t>(count, limit - static_cast<uint64_t>(pos)));
+    // Past the initialised size the clusters hold whatever was there before: the data reads as zeros.
+    const uint64_t valid = toAllocatedSize ? limit : static_cast<uint64_t>(InitializedSize());
+    if (static_cast<uint64_t>(pos) >= valid) {
+      std::memset(out, 0, count);
+      return count;
+    }
+    const uint32_t delivered = ReadRuns(out, pos, count, decompress, limit);
+    if (static_cast<uint64_t>(pos) + delivered > valid) {
+      const uint64_t keep = valid - static_cast<uint64_t>(pos);
+      std::memset(out + keep, 0, delivered - keep);
+    }
+    return delivered;
+  } catch (const std::exception& e) {
+    LogCaught(e);
+    return 0;
+  }
+}
+
+uint32_t TAttribute::ReadRuns(uint8_t* out, int64_t pos, uint32_t count, bool decompress, uint64_t limit) {
+  try {
+    const uint32_t C = ClusterSize();
     int64_t vcn = pos / C;
     const uint32_t r = static_cast<uint32_t>(pos % C);
     uint32_t rest = count;

@@ -54,6 +54,8 @@ public:
 
   int64_t DataSize() const;
   int64_t AllocatedSize() const;
+  // Bytes from the start that were ever written; the rest of the data reads as zeros.
+  int64_t InitializedSize() const;
   int64_t LowVCN() const { return isResident() ? 0 : static_cast<int64_t>(FLowVCN); }
   int64_t HighVCN() const { return isResident() ? 0 : static_cast<int64_t>(FHighVCN); }
   uint8_t CompressionUnitExp() const { return FCUExp; }
@@ -90,6 +92,8 @@ public:
 
   uint32_t ReadNonResidentBody(void* buffer, uint32_t bufSize, int64_t pos, uint32_t count, bool toAllocatedSize,
                                bool decompress);
+  // The bytes [pos, pos + count) of a non-resident body as its runs hold them; answers the bytes delivered.
+  uint32_t ReadRuns(uint8_t* out, int64_t pos, uint32_t count, bool decompress, uint64_t limit);
   uint32_t ReadVCNs(int64_t vcn, uint32_t count, void* buffer, uint32_t bufSize, bool decompress);
   uint32_t ReadCompressedVCNs(int64_t vcn, uint32_t count, void* buffer, uint32_t bufSize);
   // Makes sure the body is present (reloads the owner's record when it went away).
@@ -118,6 +122,7 @@ protected:
   uint64_t FHighVCN = 0;
   uint64_t FAllocSize = 0;
   uint64_t FDataSize = 0;
+  uint64_t FInitSize = 0;
   uint8_t FCUExp = 0;
   uint16_t FRunListPos = 0;
   bool FHasDescriptor = false;

@@ -42,8 +42,8 @@ bool TNTFSParams::CalcParamsFromBootB() {
       LogFmt(TLogLevel::ERROR, "CalcParamsFromBootB: BytesPerSectorBPB corrected: %d", bps);
     }
     BytesPerSectorBPB = static_cast<uint16_t>(bps);
-    uint32_t spc = BootSector[0x0D];
-    auto validSpc = [](uint32_t s) { return s != 0 && s <= 128 && (s & (s - 1)) == 0; };
+    uint32_t spc = NtfsSectorsPerCluster(BootSector[0x0D]);
+    auto validSpc = [](uint32_t s) { return s != 0 && s <= 4096 && (s & (s - 1)) == 0; };
     // A cluster beyond the largest NTFS cluster is corrected like a bad sectors-per-cluster value.
     if (!validSpc(spc) || uint64_t(spc) * bps > kNTFSMaxClusterSize) {
       invalid = true;
@@ -106,7 +106,7 @@ bool TNTFSParams::CalcParamsFromBootB() {
 }
 
 void TNTFSParams::PrepareParams(uint32_t indexBlockSize, uint32_t bytesPerClus, int64_t totalBytes) {
-  if (bytesPerClus == 0 || bytesPerClus > 65536) {
+  if (bytesPerClus == 0 || bytesPerClus > kNTFSMaxClusterSize) {
     LogFmt(TLogLevel::DEBUG, "Prepareparams: aBytesPerClus=%d is wrong. Correcting to 4096.", bytesPerClus);
     bytesPerClus = 4096;
   }

@@ -34,5 +34,8 @@ public:
 
 // The largest NTFS cluster; a larger one marks the boot sector invalid.
 constexpr uint32_t kNTFSMaxClusterSize = 2097152;
+// Sectors per cluster from boot-sector byte 0x0D: a count up to 128, or for 0xF4 to 0xFF the power of two
+// 2^(256 - b) that newer formatters write for clusters above 64 KiB; other values are answered as they are.
+inline uint32_t NtfsSectorsPerCluster(uint8_t b) { return b >= 0xF4 ? uint32_t(1) << (256 - b) : b; }
 // The largest record the reader accepts.
 constexpr uint32_t kNTFSMaxRecordSize = 65536;

@@ -51,6 +51,14 @@ TEST(NTFSParams, BootSectorRows) {
       {"512 KiB clusters of 4096-byte sectors", {4096, 128, 8192, 0xF6, 0xF4}, true, 524288, 1024, 4096,
        8192 * 4096},
       {"a cluster above 2 MiB", {32768, 128, 8192, 0xF6, 0x01}, false, 262144, 1024, 4096, int64_t(8192) * 32768},
+      {"0xF4: 4096 sectors, 2 MiB clusters", {512, 0xF4, 1 << 21, 0xF6, 0xF4}, true, 2097152, 1024, 4096,
+       int64_t(1) << 30},
+      {"0xF8: 256 sectors, 128 KiB clusters", {512, 0xF8, 1 << 19, 0xF6, 0xF4}, true, 131072, 1024, 4096,
+       int64_t(1) << 28},
+      {"0xFF: 2 sectors", {512, 0xFF, 65535, 0xF6, 0x01}, true, 1024, 1024, 1024, 65535 * 512},
+      {"0xF3 is no power-of-two code", {512, 0xF3, 65535, 0xF6, 0x01}, false, 4096, 1024, 4096, 65535 * 512},
+      {"0xF4 of 4096-byte sectors is above 2 MiB", {4096, 0xF4, 8192, 0xF6, 0xF4}, false, 32768, 1024, 4096,
+       int64_t(8192) * 4096},
   };
   for (const auto& row : rows) {
     TNTFSParams p(&disk);

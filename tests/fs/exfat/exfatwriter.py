@@ -6,7 +6,8 @@ usage: exfatwriter.py IMAGE OPS.json
 OPS is a JSON list of operations, applied in order:
   {"op": "mkdir", "path": "/d", "nofatchain": true, "clusters": 1}
   {"op": "file", "path": "/d/a.bin", "size": 5000, "layout": "contiguous|nofatchain|fragmented|swapped", "seed": 1,
-   "atend": false}                        atend: in the volume's last clusters
+   "atend": false, "valid": 100}          atend: in the volume's last clusters; valid: valid data length
+                                          (the bytes past it stay on disk, the file reads zeros there)
   {"op": "fill", "path": "/d"}            empty files until the folder's last slot is used
   {"op": "delete", "path": "/d/a.bin"}    clears the InUse bits of a file's or folder's set, frees its clusters
   {"op": "secondfat", "path": "/f.bin"}   two FATs, the second active; the file's chain only in the second
@@ -158,14 +159,15 @@ def set_checksum(entries):
 STAMP = (2024 - 1980) << 25 | 5 << 21 | 6 << 16 | 13 << 11 | 0 << 5 | 0
 
 
-def entry_set(name, attr, first, length, nofatchain):
+def entry_set(name, attr, first, length, nofatchain, valid=None):
     units = [ord(ch) for ch in name]
     names = []
     for i in range(0, len(units), 15):
         part = units[i:i + 15] + [0] * (15 - len(units[i:i + 15]))
         names.append(struct.pack("<BB15H", 0xC1, 0, *part))
     flags = 0x01 | (0x02 if nofatchain else 0)
-    stream = struct.pack("<BBBBHHQIIQ", 0xC0, flags, 0, len(units), name_hash(name), 0, length, 0, first, length)
+    stream = struct.pack("<BBBBHHQIIQ", 0xC0, flags, 0, len(units), name_hash(name), 0,
+                         length if valid is None else valid, 0, first, length)
     fileent = struct.pack("<BBHHHIIIBBBBB7s", 0x85, 1 + len(names), 0, attr, 0, STAMP, STAMP, STAMP, 0, 0, 0x80, 0x80,
                           0x80, b"\0" * 7)
     entries = [fileent, stream] + names
@@ -216,7 +218,10 @@ def op_file(v, op):
     if clusters and not nofat:
         for a, b in zip(clusters, clusters[1:] + [0xFFFFFFFF]):
             v.fat_set(a, b)
-    ofs = v.add_set(parent, entry_set(name, 0x20, clusters[0] if clusters else 0, size, nofat))
+    valid = op.get("valid")
+    ofs = v.add_set(parent, entry_set(name, 0x20, clusters[0] if clusters else 0, size, nofat, valid))
+    if valid is not None:
+        data = data[:valid] + b"\0" * (size - valid)
     v.files[op["path"]] = {"data": data, "clusters": clusters, "ofs": ofs, "nofat": nofat, "deleted": False,
                            "entries": 2 + (len(name) + 14) // 15}
     v.entries[op["path"]] = v.files[op["path"]]

@@ -416,3 +416,47 @@ TEST_F(ExFATVolumeTest, ClusterCountPastTheDiskDoesNotLengthenAWalk) {
   disk->close();
   EXPECT_LE(disk->Reads.size(), static_cast<size_t>(disk->GetBlockCount()));
 }
+
+// A file whose valid data length is below its data length reads zeros past it, whatever its clusters
+// still hold there (here the rest of the bytes written), in every layout and deleted too.
+TEST_F(ExFATVolumeTest, PastTheValidDataLengthAFileReadsZeros) {
+  const TExFATImage image = Make("valid.img", 16 << 20, "4K", R"([
+ {"op":"file","path":"/v0.bin","size":20000,"valid":0,"seed":11},
+ {"op":"file","path":"/vmid.bin","size":20000,"valid":5000,"seed":12,"layout":"nofatchain"},
+ {"op":"file","path":"/vedge.bin","size":20000,"valid":8192,"seed":13,"layout":"fragmented"},
+ {"op":"file","path":"/vall.bin","size":20000,"valid":20000,"seed":14},
+ {"op":"file","path":"/vdel.bin","size":20000,"valid":3000,"seed":15,"layout":"nofatchain"},
+ {"op":"delete","path":"/vdel.bin"}
+])");
+  SKIP_UNLESS(image);
+  TImageDisk disk(image.path);
+  TScanParams params(0);
+  TRecoveryMounter mounter(&params);
+  TVolume* mounted = nullptr;
+  TFileSystemType kind = TFileSystemType::None;
+  ASSERT_TRUE(mounter.automount(&disk, true, mounted, kind));
+  std::unique_ptr<TVolume> owner(mounted);
+  std::unique_ptr<TVolumeItem> root(mounted->getRootItem());
+  std::map<std::string, TVolumeItem*> items;
+  CollectItems(root.get(), items);
+  const std::map<std::string, int64_t> valid = {
+      {"/v0.bin", 0}, {"/vmid.bin", 5000}, {"/vedge.bin", 8192}, {"/vall.bin", 20000}, {"/vdel.bin", 3000}};
+  for (const auto& [path, v] : valid) {
+    SCOPED_TRACE(path);
+    ASSERT_TRUE(items.count(path));
+    TVolumeItem* item = items[path];
+    EXPECT_EQ(item->getSize(), 20000);
+    EXPECT_EQ(item->isDeleted(), path == "/vdel.bin");
+    const std::string data = ReadAll(item);
+    EXPECT_EQ(Sha256(data), image.files.at(path).sha256);
+    EXPECT_EQ(data.find_first_not_of('\0', static_cast<size_t>(v)), std::string::npos);
+    // Reads that start past the valid length and that straddle it.
+    for (int64_t from : {v, v + 1, v > 7 ? v - 7 : int64_t{0}}) {
+      if (from >= 20000) continue;
+      std::string part(3000, '\x55');
+      const int32_t want = static_cast<int32_t>(std::min<int64_t>(3000, 20000 - from));
+      ASSERT_EQ(item->readData(from, part.data(), want), want);
+      EXPECT_TRUE(part.substr(0, size_t(want)) == data.substr(size_t(from), size_t(want))) << from;
+    }
+  }
+}

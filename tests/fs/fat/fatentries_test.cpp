@@ -27,6 +27,7 @@ struct TRaw {
   uint32_t size = 0;
   uint16_t wdate = 0x5A21;
   int checksumOf = -1;  // a piece: index of the short entry whose checksum it carries (-1: 0x00)
+  uint8_t caseBits = 0;  // byte 12 of a short entry: 0x08 lower-case base name, 0x10 lower-case extension
 };
 
 struct TEntryCase {
@@ -79,6 +80,14 @@ TEST_F(FatEntries, CaseTable) {
       {"volume label", {{"MYLABEL    ", 0x08}, {"B       TXT"}}, {"B.TXT"}},
       {"forbidden character", {{"A?      TXT"}}, {}},
       {"deleted 0x05 mark", {{"\x05" "BC     TXT"}}, {"_BC.TXT"}},
+      {"lower-case base name", {{"README  TXT", 0x20, 0, 0, 0x5A21, -1, 0x08}}, {"readme.TXT"}},
+      {"lower-case extension", {{"README  TXT", 0x20, 0, 0, 0x5A21, -1, 0x10}}, {"README.txt"}},
+      {"lower-case name and extension", {{"READ_1  TXT", 0x20, 0, 0, 0x5A21, -1, 0x18}}, {"read_1.txt"}},
+      {"lower-case folder", {{"DOCS       ", 0x10, 0, 0, 0x5A21, -1, 0x08}}, {"docs"}},
+      {"deleted lower-case name", {{"\xE5ILE    TXT", 0x20, 0, 0, 0x5A21, -1, 0x18}}, {"_ile.txt"}},
+      {"case bits under a long name",
+       {{"ReadMe.TXT", 0x0F, 0x41, 0, 0, 1}, {"README  TXT", 0x20, 0, 0, 0x5A21, -1, 0x18}},
+       {"ReadMe.TXT"}},
   };
   for (const TEntryCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -93,6 +102,7 @@ TEST_F(FatEntries, CaseTable) {
         m.lfn(ofs, static_cast<uint8_t>(r.cluster), r.name11, sum);
       } else {
         m.entry(ofs, r.name11, r.attr, r.cluster, r.size, r.wdate);
+        m.image[size_t(ofs) + 12] = r.caseBits;
       }
     }
     std::unique_ptr<TFakeDisk> disk;

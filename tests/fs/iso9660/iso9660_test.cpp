@@ -216,6 +216,29 @@ TEST(IsoDescriptors, TableOfImages) {
   }
 }
 
+TEST(IsoNames, RecordNameTable) {
+  struct TCase {
+    std::string raw;
+    TISONameMode mode;
+    std::string name;
+  };
+  const TCase cases[] = {
+      {"README.TXT;1", TISONameMode::Primary, "README.TXT"},
+      {"ANOTHER_FILE.;1", TISONameMode::Primary, "ANOTHER_FILE"},
+      {"ANOTHER_FILE.", TISONameMode::Primary, "ANOTHER_FILE"},
+      {"NOVERSION", TISONameMode::Primary, "NOVERSION"},
+      {"A.B.;1", TISONameMode::Primary, "A.B"},
+      {"DIR", TISONameMode::Primary, "DIR"},
+      {Utf16BE(u"readme.txt;1"), TISONameMode::Joliet, "readme.txt"},
+      {Utf16BE(u"plain;1"), TISONameMode::Joliet, "plain"},
+  };
+  for (const TCase& c : cases)
+    EXPECT_EQ(TISOAnalyserRoutines::RecordName(reinterpret_cast<const uint8_t*>(c.raw.data()),
+                                               static_cast<uint32_t>(c.raw.size()), c.mode),
+              c.name)
+        << c.raw;
+}
+
 TEST(IsoDescriptors, FolderNamingItsOwnExtentIsNotListedEndlessly) {
   std::vector<uint8_t> image = MakeIso(false);
   PutRecord(image.data() + 20 * 2048 + 34 + 34 + 46, 20, 2048, true, "LOOP");
@@ -310,6 +333,33 @@ TEST_F(IsoImage, BrowsesAsIsoImageAndAs512ByteDisk) {
   TMountedIso m(small.get());
   ASSERT_TRUE(m.mounted);
   ExpectTreeMatchesTools(m.volume.getRootItem());
+}
+
+// Without Joliet or Rock Ridge, names come from the ISO 9660 identifiers: a file without an extension is
+// stored as "NAME.;1" and listed as fls lists it.
+TEST_F(IsoImage, PlainIsoNamesWithoutExtensionEqualFls) {
+  if (!HaveTool("fls")) GTEST_SKIP() << "fls not installed";
+  const std::string src = tmp / "plainsrc";
+  fs::create_directories(src + "/SUBDIR");
+  std::ofstream(src + "/ANOTHER_FILE") << "another\n";
+  std::ofstream(src + "/SUBDIR/NOEXT") << "noext\n";
+  std::ofstream(src + "/WITH.EXT") << "ext\n";
+  const std::string plain = tmp / "plain.iso";
+  int code = -1;
+  RunCapture({"xorriso", "-as", "mkisofs", "-iso-level", "3", "-V", "PLAIN", "-o", plain, src}, &code);
+  ASSERT_EQ(code, 0);
+  TImageDisk disk(plain);
+  TMountedIso m(&disk);
+  ASSERT_TRUE(m.mounted);
+  EXPECT_FALSE(m.volume.FJoliet);
+  std::map<std::string, std::string> tree;
+  WalkTree(m.volume.getRootItem(), "", tree);
+  std::set<std::string> ours, theirs;
+  for (const auto& [path, hash] : tree) ours.insert(path);
+  for (const auto& [path, entry] : FlsTree({"fls", "-r", "-f", "iso9660", plain})) theirs.insert(path);
+  EXPECT_EQ(ours, theirs);
+  EXPECT_EQ(tree.count("/ANOTHER_FILE"), 1u);
+  EXPECT_EQ(tree["/ANOTHER_FILE"], Sha256Hex("another\n"));
 }
 
 TEST_F(IsoImage, PrimaryDescriptorFieldsMatchXorriso) {

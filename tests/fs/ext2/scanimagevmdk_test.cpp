@@ -1,0 +1,59 @@
+// The scan harness opens images as the program's disk list does: an ext2 image converted to VMDK by
+// qemu-img (a sparse image with its descriptor inside, and a descriptor file beside a flat extent)
+// browses with the listing of the raw image.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "tests/support/run_capture.h"
+#include "tests/support/tempdir.h"
+
+namespace {
+
+bool HaveTool(const std::string& tool) {
+  int rc = -1;
+  RunCapture({"sh", "-c", "command -v " + tool}, &rc);
+  return rc == 0;
+}
+
+// The item lines of scan_image --list (the throughput line left out).
+std::string Listing(const std::string& tool, const std::string& image) {
+  int rc = -1;
+  std::string out = RunCapture({tool, image, "--scan", "browse", "--list"}, &rc);
+  EXPECT_EQ(rc, 0) << image;
+  const size_t first = out.find('\n');
+  return first == std::string::npos ? std::string() : out.substr(first + 1);
+}
+
+TEST(ScanImageVmdk, VmdkBrowsesLikeTheRawImage) {
+  for (const char* t : {"mkfs.ext2", "qemu-img"})
+    if (!HaveTool(t)) GTEST_SKIP() << "tool not installed: " << t;
+  const char* bin = std::getenv("KV_BINARY_DIR");
+  ASSERT_NE(bin, nullptr);
+  const std::string tool = std::string(bin) + "/bench/scan_image";
+  ASSERT_TRUE(std::filesystem::exists(tool)) << tool;
+  TTempDir dir;
+  std::filesystem::create_directories(dir / "src/sub");
+  std::ofstream(dir / "src/a.bin", std::ios::binary) << std::string(100000, 'a') << "end";
+  std::ofstream(dir / "src/sub/b.txt") << "hi\n";
+  const std::string raw = dir / "e2.img";
+  { std::ofstream(raw, std::ios::binary); }
+  ASSERT_EQ(truncate(raw.c_str(), 16 << 20), 0);
+  int rc = -1;
+  RunCapture({"mkfs.ext2", "-q", "-d", dir / "src", raw}, &rc);
+  ASSERT_EQ(rc, 0);
+  const std::string expected = Listing(tool, raw);
+  ASSERT_NE(expected.find("/sub/b.txt"), std::string::npos) << expected;
+  for (const std::string sub : {"monolithicSparse", "monolithicFlat"}) {
+    SCOPED_TRACE(sub);
+    const std::string vmdk = dir / (sub + ".vmdk");
+    RunCapture({"qemu-img", "convert", "-f", "raw", "-O", "vmdk", "-o", "subformat=" + sub, raw, vmdk}, &rc);
+    ASSERT_EQ(rc, 0);
+    EXPECT_EQ(Listing(tool, vmdk), expected);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,213 @@
+// FAT16 and FAT32 volumes filled the way a user fills them (mcopy -s of a folder tree, then mdel and
+// mdeltree): browsing lists what fls lists, deleted files included, and the deleted-file scan puts
+// every deleted file at the path fls gives it.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "app/registerreaders.h"
+#include "engine/recovery.h"
+#include "engine/recoveryutils.h"
+#include "fs/fat/fatitem.h"
+#include "fs/fat/fatvolume.h"
+#include "storage/imagedisk.h"
+#include "tests/fs/fat/fatfixture.h"
+
+using namespace fatfixture;
+
+namespace {
+
+class FatRealImages : public FatTest, public ::testing::WithParamInterface<int> {};
+
+// Some 60 files in nested folders; a few files deleted, and a folder holding a subfolder deleted whole.
+std::string FilledImage(const TTempDir& dir, int fatBits) {
+  const std::string tree = dir / "tree";
+  const std::vector<std::string> folders = {"", "docs", "docs/sub", "docs/sub/deep", "pics", "pics/old",
+                                            "music", "trash", "trash/inner"};
+  const size_t sizes[] = {0, 1, 511, 512, 513, 4096, 4097, 8191, 12000, 65536, 100000, 300000};
+  int n = 0;
+  for (const std::string& f : folders) {
+    std::filesystem::create_directories(tree + "/" + f);
+    for (int k = 0; k < 7; ++k, ++n) {
+      const size_t size = sizes[n % 12];
+      const std::string name = k < 3 ? "size_" + std::to_string(size) + ".bin"
+                                     : "file" + std::to_string(n) + "_" + std::to_string(k) + ".txt";
+      std::ofstream(tree + "/" + f + "/" + name, std::ios::binary) << Blob(size, uint32_t(n));
+    }
+  }
+  const std::string img = MakeFat(dir, "f.img", fatBits, fatBits == 16 ? 64 << 20 : 160 << 20);
+  if (img.empty()) return {};
+  std::vector<std::string> copy{"mcopy", "-s", "-i", img};
+  for (const auto& e : std::filesystem::directory_iterator(tree)) copy.push_back(e.path().string());
+  copy.push_back("::/");
+  const bool ok = Run(copy) == 0 && Del(img, "::/pics/old/size_300000.bin") && Del(img, "::/music/size_4097.bin") &&
+                  Del(img, "::/file4_4.txt") && DelTree(img, "::/trash");
+  return ok ? img : std::string();
+}
+
+std::unique_ptr<TRecovery> Engine(TDisk* disk) {
+  RegisterAllReaders();
+  auto engine = std::make_unique<TRecovery>();
+  if (!engine->setDisk(disk)) return nullptr;
+  engine->FEnabledFileSystems = FsBit(TFileSystemType::FAT);
+  return engine;
+}
+
+// The root item of the volume a scan rebuilt.
+TVolumeItem* VolumeRoot(TRecovery* engine) {
+  for (uint32_t i = 0; i < engine->FRootItem->getChildCount(true); ++i)
+    if (auto* item = dynamic_cast<TFATVolumeItem*>(engine->FRootItem->getChild(i, true))) return item;
+  return nullptr;
+}
+
+TEST_P(FatRealImages, BrowseListsWhatFlsListsAndReadsDeletedFiles) {
+  FAT_REQUIRE_TOOLS("mkfs.fat", "mcopy", "mdel", "mdeltree", "fls", "icat");
+  TTempDir dir;
+  const std::string img = FilledImage(dir, GetParam());
+  ASSERT_FALSE(img.empty());
+  TImageDisk disk(img);
+  auto engine = Engine(&disk);
+  ASSERT_TRUE(engine);
+  engine->FScanType = TScanType::scanBrowse;
+  engine->openDiskAsVolume(true);
+  ASSERT_NE(engine->FRootItem, nullptr);
+  const auto fls = Fls(img);
+  const auto tree = Tree(engine->FRootItem);
+  std::set<std::string> ours, theirs;
+  for (const auto& [path, item] : tree) ours.insert(path);
+  for (const auto& [path, e] : fls) theirs.insert(path);
+  EXPECT_EQ(ours, theirs);
+  EXPECT_GT(theirs.size(), 60u);
+  size_t live = 0, deleted = 0;
+  for (const auto& [path, item] : tree) {
+    if (item->isContainer()) continue;
+    // Reading a deleted file builds the volume's lookup table of live chains, which reads folders.
+    const std::string data = ItemData(item);
+    auto it = fls.find(path);
+    ASSERT_NE(it, fls.end()) << path;
+    EXPECT_EQ(item->isDeleted(), it->second.deleted) << path;
+    if (it->second.deleted) {
+      ++deleted;
+      continue;
+    }
+    EXPECT_EQ(Sha256(data), IcatSha(img, it->second.inode)) << path;
+    ++live;
+  }
+  EXPECT_GT(live, 40u);
+  EXPECT_GT(deleted, 15u);
+  for (const char* name : {"docs", "pics/old/size_300000.bin", "music/size_4097.bin", "_ile4_4.txt"})
+    EXPECT_TRUE(tree.count(name)) << name;
+}
+
+TEST_P(FatRealImages, DeletedScanPutsDeletedFilesWhereFlsDoes) {
+  FAT_REQUIRE_TOOLS("mkfs.fat", "mcopy", "mdel", "mdeltree", "fls", "icat");
+  TTempDir dir;
+  const std::string img = FilledImage(dir, GetParam());
+  ASSERT_FALSE(img.empty());
+  TImageDisk disk(img);
+  auto engine = Engine(&disk);
+  ASSERT_TRUE(engine);
+  engine->FScanType = TScanType::scanDeletedFiles;
+  engine->doScan();
+  // The rebuilt volume's root holds the tree.
+  TVolumeItem* volumeRoot = VolumeRoot(engine.get());
+  ASSERT_NE(volumeRoot, nullptr);
+  std::map<std::string, std::string> want, got;
+  for (const auto& [path, e] : Fls(img, {"-d"}))
+    if (!e.dir) want[path] = IcatSha(img, e.inode);
+  for (const auto& [path, item] : Tree(volumeRoot))
+    if (!item->isContainer() && item->isDeleted()) got[path] = Sha256(ItemData(item));
+  EXPECT_EQ(got, want);
+  for (const auto& [path, item] : Tree(volumeRoot)) EXPECT_EQ(path.find("OrphanedFolders"), std::string::npos) << path;
+  engine->setDisk(nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, FatRealImages, ::testing::Values(16, 32));
+
+}  // namespace
+
+namespace {
+
+// Deleted files whose long names take 1, 2 and 3 entries, in a folder that grew into a second,
+// distant cluster after other files were written, so that one name's entries straddle the two.
+TEST_F(FatRealImages, DeletedLongNamesOfOneTwoAndThreeEntries) {
+  FAT_REQUIRE_TOOLS("mkfs.fat", "mcopy", "mmd", "mdel", "fls");
+  const std::vector<std::string> names = {"one_entry.bin", "size_300000.bin", "a_name_of_three_entries_.bin"};
+  for (int padding : {0, 11, 12, 13}) {
+    SCOPED_TRACE("short entries before the names: " + std::to_string(padding));
+    TTempDir dir;
+    const std::string img = MakeFat(dir, "l.img", 32, 40 << 20, {"-s", "1"});
+    ASSERT_FALSE(img.empty());
+    ASSERT_TRUE(Mkdir(img, "::/x"));
+    for (int k = 0; k < padding; ++k) ASSERT_TRUE(Put(dir, img, "::/x/A" + std::to_string(k) + ".TXT", "a"));
+    ASSERT_TRUE(Put(dir, img, "::/between.bin", Blob(20000, 3)));
+    for (const std::string& n : names) ASSERT_TRUE(Put(dir, img, "::/x/" + n, Blob(3000, 5)));
+    for (const std::string& n : names) ASSERT_TRUE(Del(img, "::/x/" + n));
+    std::set<std::string> want;
+    for (const auto& [path, e] : Fls(img, {"-d"})) want.insert(path);
+    ASSERT_EQ(want, (std::set<std::string>{"x/" + names[0], "x/" + names[1], "x/" + names[2]}));
+    for (TScanType type : {TScanType::scanBrowse, TScanType::scanDeletedFiles}) {
+      SCOPED_TRACE(type == TScanType::scanBrowse ? "browse" : "deleted-file scan");
+      TImageDisk disk(img);
+      auto engine = Engine(&disk);
+      ASSERT_TRUE(engine);
+      engine->FScanType = type;
+      if (type == TScanType::scanBrowse)
+        engine->openDiskAsVolume(true);
+      else
+        engine->doScan();
+      TVolumeItem* root = engine->FRootItem;
+      if (type != TScanType::scanBrowse) root = VolumeRoot(engine.get());
+      ASSERT_NE(root, nullptr);
+      std::set<std::string> got;
+      for (const auto& [path, item] : Tree(root))
+        if (item->isDeleted()) got.insert(path);
+      EXPECT_EQ(got, want);
+      engine->setDisk(nullptr);
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A FAT image stored as a file on a FAT volume: its folders are another volume's, rebuilt on their own,
+// and none of them is hung into the outer volume's tree.
+TEST_F(FatRealImages, FoldersOfAnImageFileStayOutOfTheOuterTree) {
+  FAT_REQUIRE_TOOLS("mkfs.fat", "mcopy", "mmd", "mdel");
+  TTempDir dir;
+  const std::string inner = MakeFat(dir, "inner.img", 16, 8 << 20, {"-s", "1"});
+  ASSERT_FALSE(inner.empty());
+  for (const char* f : {"::/INNERA", "::/INNERB", "::/INNERA/DEEPER"}) ASSERT_TRUE(Mkdir(inner, f));
+  ASSERT_TRUE(Put(dir, inner, "::/INNERA/IN.TXT", "inner file"));
+  ASSERT_TRUE(Put(dir, inner, "::/INNERB/IN2.TXT", "inner file 2"));
+  const std::string outer = MakeFat(dir, "outer.img", 32, 64 << 20, {"-s", "1"});
+  ASSERT_FALSE(outer.empty());
+  ASSERT_TRUE(Mkdir(outer, "::/OUTER"));
+  ASSERT_TRUE(Put(dir, outer, "::/OUTER/GONE.TXT", "gone"));
+  ASSERT_TRUE(Put(dir, outer, "::/OUTER/INNER.IMG", ReadWhole(inner)));
+  ASSERT_TRUE(Del(outer, "::/OUTER/GONE.TXT"));
+  TImageDisk disk(outer);
+  auto engine = Engine(&disk);
+  ASSERT_TRUE(engine);
+  engine->FScanType = TScanType::scanDeletedFiles;
+  engine->doScan();
+  TVolumeItem* root = VolumeRoot(engine.get());
+  ASSERT_NE(root, nullptr);
+  const auto tree = Tree(root);
+  EXPECT_TRUE(tree.count("OUTER/_ONE.TXT"));
+  for (const auto& [path, item] : tree)
+    for (const char* name : {"INNERA", "INNERB", "DEEPER", "IN.TXT", "IN2.TXT"})
+      EXPECT_EQ(path.find(name), std::string::npos) << path;
+  // The image's own folders are rebuilt as a volume of their own.
+  bool innerFound = false;
+  for (const auto& [path, item] : Tree(engine->FRootItem))
+    if (path.size() > 13 && path.compare(path.size() - 13, 13, "INNERA/IN.TXT") == 0 &&
+        item->getVolume() != root->getVolume())
+      innerFound = true;
+  EXPECT_TRUE(innerFound);
+  engine->setDisk(nullptr);
+}
+
+}  // namespace
