@@ -78,7 +78,9 @@ void TFPReaderBMP::PrepareRows(uint32_t paletteEntries, TStream& stream) {
     FPalette.clear();
     for (uint32_t i = 0; i < count; ++i) {
       const uint8_t* p = raw.data() + i * 4;
-      FPalette.push_back(Colour8(p[2], p[1], p[0], static_cast<uint16_t>((255 - p[3]) * 257)));
+      // The fourth byte of a palette entry is reserved: writers fill it with anything (Pillow's grey
+      // palettes repeat the level there), so it is not taken as transparency.
+      FPalette.push_back(Colour8(p[2], p[1], p[0]));
     }
   } else if (FInfo.ClrUsed > 0) {
     Skip(stream, static_cast<int64_t>(FInfo.ClrUsed) * 4);

@@ -194,7 +194,8 @@ for y in range(h):
 open(path("bmp_4.bmp"), "wb").write(bmp_file(w, h, 4, 0, colour_palette(16), b"".join(rows)))
 add_pillow("bmp_4", "bmp_4.bmp")
 
-# 16-bit 5-5-5: the reader keeps the 5 bits as the top of 8 (v << 3); Pillow does the same.
+# 16-bit 5-5-5: the reader keeps the 5 bits as the top of 8 (v << 3), where Pillow also fills the low
+# bits (v << 3 | v >> 2); the values written are the expectation, checked against Pillow's to within that.
 w, h = 13, 7
 vals = [((x * 2) << 10) | ((y * 4) << 5) | ((x + y) & 31) for y in range(h) for x in range(w)]
 rows = []
@@ -202,7 +203,11 @@ for y in range(h):
     row = b"".join(struct.pack("<H", vals[y * w + x]) for x in range(w))
     rows.append(row + b"\0" * (-len(row) % 4))
 open(path("bmp_16.bmp"), "wb").write(bmp_file(w, h, 16, 0, b"", b"".join(reversed(rows))))
-add_pillow("bmp_16", "bmp_16.bmp")
+expect = [(((v >> 10) & 31) << 3, ((v >> 5) & 31) << 3, (v & 31) << 3) for v in vals]
+_, got = pillow_expect(path("bmp_16.bmp"))
+for e, g in zip(expect, got):
+    assert all(0 <= gv // 257 - ev <= 7 for ev, gv in zip(e, g)), (e, g)
+add("bmp_16", "bmp_16.bmp", w, h, [tuple(v * 257 for v in e) + (0xFFFF,) for e in expect])
 
 # Top-down 24-bit.
 w, h = 11, 6
@@ -250,10 +255,19 @@ open(path("bmp_rle8.bmp"), "wb").write(
 add_pillow("bmp_rle8", "bmp_rle8.bmp")
 
 # 8 x 8 RLE8 with a delta (2, 3): two stored rows, a jump 2 columns right and 3 rows up, then the rest.
-data = bytes((8, 1)) + b"\0\0" + bytes((3, 2)) + b"\0\x02\x02\x03" + bytes((3, 4)) + b"\0\0"
-data += bytes((8, 5)) + b"\0\0" + bytes((8, 6)) + b"\0\0" + b"\0\1"
-open(path("bmp_rle8_delta.bmp"), "wb").write(bmp_file(8, 8, 8, 1, colour_palette(8), data))
-add_pillow("bmp_rle8_delta", "bmp_rle8_delta.bmp")
+# Pillow 9.4 reads a delta's two bytes twice, so its expectation is taken from the same picture with the
+# skipped pixels written as runs of index 0 instead of the delta.
+tail = bytes((3, 4)) + b"\0\0" + bytes((8, 5)) + b"\0\0" + bytes((8, 6)) + b"\0\0" + b"\0\1"
+head = bytes((8, 1)) + b"\0\0" + bytes((3, 2))
+open(path("bmp_rle8_delta.bmp"), "wb").write(
+    bmp_file(8, 8, 8, 1, colour_palette(8), head + b"\0\x02\x02\x03" + tail))
+skipped = bytes((5, 0)) + b"\0\0" + (bytes((8, 0)) + b"\0\0") * 2 + bytes((5, 0))
+# Pillow also wants the rows after the end of the bitmap written out.
+nodelta = head + skipped + tail[:-2] + bytes((8, 0)) + b"\0\0\0\1"
+open(path("rle8_nodelta.bmp"), "wb").write(bmp_file(8, 8, 8, 1, colour_palette(8), nodelta))
+(w, h), px = pillow_expect(path("rle8_nodelta.bmp"))
+os.remove(path("rle8_nodelta.bmp"))
+add("bmp_rle8_delta", "bmp_rle8_delta.bmp", w, h, px)
 
 # ---------------------------------------------------------------- PNG
 # Pillow writes 8-bit and 1-bit files; the others are written here and checked against Pillow.
