@@ -346,6 +346,10 @@ void TFPReaderTiff::DecodePicture() {
   if (d.BitsPerSamplePos < 0) Error("missing BitsPerSample");
   if (d.Width == 0 || d.Height == 0 || d.Width > MaxEdge || d.Height > MaxEdge) return;
 
+  // Separate sample planes have one set of strips per sample, which the decoder does not read; with a
+  // single sample the layout is the same as interleaved.
+  if (d.PlanarConfiguration == 2 && d.SamplesPerPixel > 1) Error("PlanarConfiguration 2 not supported");
+
   const uint32_t strips = (d.Height - 1) / d.RowsPerStrip + 1;
   if (ArrayCount(d.StripOffsetsPos) != strips) Error("number of StripCounts is wrong");
   if (ArrayCount(d.StripByteCountsPos) != strips) Error("number of StripByteCounts is wrong");
@@ -417,9 +421,6 @@ void TFPReaderTiff::DecodePicture() {
   if (d.FillOrder == 2) Error("FillOrder unsupported: " + std::to_string(d.FillOrder));
   for (uint64_t b : bits)
     if (b != 8 && b != 16) Error("SampleBits unsupported: " + std::to_string(b));
-  // Separate sample planes would need one strip set per sample; with a single sample the layout is
-  // the same as interleaved.
-  if (d.PlanarConfiguration == 2 && samples > 1) Error("PlanarConfiguration 2 not supported");
 
   FDecodedDirectory = d;
   TRGBA64Image& image = *FImage;

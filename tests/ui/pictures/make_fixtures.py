@@ -16,7 +16,7 @@ import subprocess
 import sys
 import zlib
 
-from PIL import Image, ImageOps
+from PIL import Image
 
 OUT = sys.argv[1]
 os.makedirs(OUT, exist_ok=True)
@@ -424,14 +424,17 @@ add_pillow("tiff_rgb_be_packbits", "tiff_rgb_be_packbits.tif")
 run("tiffcp", "-p", "separate", path("tiff_grey.tif"), path("tiff_grey_separate.tif"))
 add_pillow("tiff_grey_separate", "tiff_grey_separate.tif")
 run("tiffcp", "-p", "separate", path("tiff_rgb_src.tif"), path("tiff_rgb_separate.tif"))  # refused
+run("tiffcp", "-B", "-c", "lzw", path("tiff_rgb_src.tif"), path("refuse_rgb_be_lzw.tif"))
 os.remove(path("tiff_rgb_src.tif"))
 big = pattern(300, 200)
 big.save(path("tiff_rgb_big_lzw.tif"), compression="tiff_lzw")  # several 12-bit code tables
 add_pillow("tiff_rgb_big_lzw", "tiff_rgb_big_lzw.tif")
+# Pillow applies a TIFF's orientation tag when it loads the picture.
 for orientation in (2, 3, 4, 5, 6, 7, 8):
     name = "tiff_orient%d" % orientation
     pattern(20, 12).save(path(name + ".tif"), tiffinfo={274: orientation})
-    add_pillow(name, name + ".tif", ImageOps.exif_transpose)
+    assert Image.open(path(name + ".tif")).tag_v2.get(274) == orientation
+    add_pillow(name, name + ".tif")
 
 # 16-bit RGB with LZW and the horizontal predictor, little- and big-endian: written as a 16-bit PNG,
 # turned into TIFF by ImageMagick, compressed by tiffcp; expected values are those written.
@@ -452,8 +455,6 @@ for name in ("jpeg_progressive", "view_cmyk", "gif_transparent", "gif_interlaced
              "tiff_orient6"):
     src = [f for f in os.listdir(OUT) if f.startswith(name + ".") and not f.endswith(".expect")][0]
     im = Image.open(path(src))
-    if name.startswith("tiff"):
-        im = ImageOps.exif_transpose(im)
     im.convert("RGBA").save(path("pillow_" + name + ".png"))
 
 with open(path("manifest.txt"), "w") as f:
