@@ -183,7 +183,9 @@ bool TFPReaderGif::DecodeImageData(TStream& stream) {
       const int code = static_cast<int>(bits & static_cast<uint32_t>(mask));
       bits >>= codeSize;
       heldBits -= codeSize;
-      if (code == endCode) break;
+      // The end code, and a code the table cannot hold yet, end the picture's data: decoding on
+      // after them would only pile up bits that no code takes.
+      if (code == endCode) return true;
       if (code == clearCode) {
         codeSize = minCodeSize + 1;
         mask = (1 << codeSize) - 1;
@@ -191,9 +193,9 @@ bool TFPReaderGif::DecodeImageData(TStream& stream) {
         previous = -1;
         continue;
       }
-      if (code > nextFree) break;
+      if (code > nextFree) return true;
       if (previous < 0) {
-        if (code >= clearCode) break;  // nothing to build on yet
+        if (code >= clearCode) return true;  // nothing to build on yet
         emit(static_cast<uint8_t>(code));
         previous = code;
         firstOfPrevious = static_cast<uint8_t>(code);

@@ -194,6 +194,7 @@ void TFPReaderJPEG::read(TStream& stream, TRGBA64Image& image) {
     d.Check(StepReadLine(&d.Info, &d.Error, line.data(), &got));
     if (got == 0) break;
     const uint8_t* p = line.data();
+    TRGBA64* out = image.MutableRow(static_cast<int32_t>(y));
     for (uint32_t x = 0; x < outWidth; ++x, p += components) {
       TRGBA64 colour;
       // YCCK pictures come out of libjpeg as CMYK as well.
@@ -206,7 +207,7 @@ void TFPReaderJPEG::read(TStream& stream, TRGBA64Image& image) {
         colour = OpaqueColour(static_cast<uint16_t>(p[0] * 256), static_cast<uint16_t>(p[1] * 256),
                               static_cast<uint16_t>(p[2] * 256));
       }
-      image.SetPixel(static_cast<int32_t>(x), static_cast<int32_t>(y), colour);
+      out[x] = colour;
     }
   }
   d.Check(StepFinish(&d.Info, &d.Error));

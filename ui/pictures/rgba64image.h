@@ -32,6 +32,9 @@ public:
   // Row y as width consecutive colours (red, green, blue, alpha in that order in memory).
   const TRGBA64* Row(int32_t y) const { return FPixels.data() + static_cast<size_t>(y) * static_cast<size_t>(FWidth); }
 
+  // Row y for writing; y must lie inside the picture.
+  TRGBA64* MutableRow(int32_t y) { return FPixels.data() + static_cast<size_t>(y) * static_cast<size_t>(FWidth); }
+
   // Descriptive texts a reader attaches (key, value).
   std::map<std::string, std::string> Extras;
 
