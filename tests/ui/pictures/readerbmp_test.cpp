@@ -1,0 +1,176 @@
+// ctest-labels: ui-pictures
+#include "ui/pictures/readerbmp.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+
+#include "tests/ui/pictures/picturetest.h"
+
+namespace {
+
+// Includes the 3,000-pixel-wide picture (kept as its left 2,000 columns), the 3,000-row one (its
+// lowest 2,000 rows), 1-, 4-, 8-, 16-, 24-bit, top-down, RLE8 and the RLE8 delta fixture.
+TEST(ReaderBmp, FixturesMatchPillow) { ExpectFixturesDecode<TFPReaderBMP>("bmp_", 10); }
+
+std::string Bmp(int32_t width, int32_t height, uint16_t bits, uint32_t compression, const std::string& tables,
+                const std::string& pixels, uint32_t clrUsed = 0, uint32_t headerSize = 40) {
+  std::string s = "BM";
+  PutLe32(s, 0);
+  PutLe32(s, 0);
+  PutLe32(s, 0);
+  PutLe32(s, headerSize);
+  PutLe32(s, static_cast<uint32_t>(width));
+  PutLe32(s, static_cast<uint32_t>(height));
+  PutLe16(s, 1);
+  PutLe16(s, bits);
+  PutLe32(s, compression);
+  PutLe32(s, static_cast<uint32_t>(pixels.size()));
+  PutLe32(s, 0);
+  PutLe32(s, 0);
+  PutLe32(s, clrUsed);
+  PutLe32(s, 0);
+  // A larger header is skipped by its size; only small ones are padded out here.
+  if (headerSize > 40 && headerSize < 4096) s += std::string(headerSize - 40, '\0');
+  return s + tables + pixels;
+}
+
+std::string Palette(int n) {
+  std::string s;
+  for (int i = 0; i < n; ++i) {
+    Put8(s, i * 3);  // blue, green, red, reserved
+    Put8(s, i * 2);
+    Put8(s, i);
+    Put8(s, 0);
+  }
+  return s;
+}
+
+TEST(ReaderBmp, HeaderValuesThatCannotMakeAPicture) {
+  std::string masks;
+  PutLe32(masks, 0x7C00);
+  PutLe32(masks, 0);  // no green bits at all
+  PutLe32(masks, 0x001F);
+  struct TCase {
+    const char* What;
+    std::string Bytes;
+    std::string Error;
+    int32_t Width, Height;
+  } cases[] = {
+      {"negative width", Bmp(-5, 4, 24, 0, "", std::string(64, 'x')), "", 0, 0},
+      {"zero width", Bmp(0, 4, 24, 0, "", std::string(64, 'x')), "", 0, 0},
+      {"zero height", Bmp(4, 0, 24, 0, "", std::string(64, 'x')), "", 0, 0},
+      {"height -2^31", Bmp(4, INT32_MIN, 24, 0, "", std::string(48, 'x')), "Stream read error", 4, 2000},
+      {"zero green mask", Bmp(2, 1, 16, 3, masks, std::string("\xFF\xFF\xFF\xFF", 4)), "", 2, 1},
+      {"width 2^31-1", Bmp(INT32_MAX, 1, 32, 0, "", std::string(8000, 'x')), "Stream read error", 2000, 1},
+      {"RLE8 with 4 bits", Bmp(4, 4, 4, 1, Palette(16), ""), "Bad BMP compression mode", 0, 0},
+      {"compression 4", Bmp(4, 4, 24, 4, "", ""), "Bad BMP compression mode", 0, 0},
+      {"top-down RLE8", Bmp(4, -4, 8, 1, Palette(4), ""), "Top-down bitmaps cannot be compressed", 0, 0},
+      {"header size past the end", Bmp(4, 4, 24, 0, "", "", 0, 0x7FFFFFFF), "Stream read error", 4, 4},
+  };
+  for (const auto& c : cases) {
+    TRGBA64Image image;
+    EXPECT_EQ(Decode<TFPReaderBMP>(c.Bytes, image), c.Error) << c.What;
+    EXPECT_EQ(image.Width(), c.Width) << c.What;
+    EXPECT_EQ(image.Height(), c.Height) << c.What;
+  }
+}
+
+TEST(ReaderBmp, ZeroMaskGivesAConstantZeroChannel) {
+  std::string masks;
+  PutLe32(masks, 0x7C00);
+  PutLe32(masks, 0);
+  PutLe32(masks, 0x001F);
+  TRGBA64Image image;
+  ASSERT_EQ(Decode<TFPReaderBMP>(Bmp(2, 1, 16, 3, masks, std::string("\xFF\x7F\xFF\x7F", 4)), image), "");
+  EXPECT_EQ(image.Pixel(0, 0), OpaqueColour(0xF8 * 257, 0, 0xF8 * 257));
+}
+
+TEST(ReaderBmp, MaskShifts) {
+  struct TCase {
+    uint32_t Mask, Pixel;
+    uint8_t Value;
+  } cases[] = {
+      {0x7C00, 0x7C00, 0xF8}, {0x03E0, 0x0020, 0x08}, {0x001F, 0x001F, 0xF8}, {0xF800, 0xF800, 0xF8},
+      {0x07E0, 0x07E0, 0xFC}, {0x00FF0000, 0x00AB0000, 0xAB}, {0xFF000000, 0x80000000, 0x80},
+      {0x3FF00000, 0x3FF00000, 0xFF},  // 10-bit channel keeps its top 8 bits
+      {0x00000001, 1, 0x80}, {0, 0xFFFFFFFF, 0},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(TFPReaderBMP::MakeMask(c.Mask).Apply(c.Pixel), c.Value) << std::hex << c.Mask;
+}
+
+TEST(ReaderBmp, PaletteIndexBeyondThePaletteRaisesAndKeepsEarlierRows) {
+  // 2 x 2, 8 bits, a palette of 2 colours; the top row (stored last) uses index 7.
+  std::string rows = std::string("\x01\x00\x00\x00", 4) + std::string("\x07\x01\x00\x00", 4);
+  TRGBA64Image image;
+  EXPECT_EQ(Decode<TFPReaderBMP>(Bmp(2, 2, 8, 0, Palette(2), rows, 2), image), PaletteIndexMessage(7, 2));
+  EXPECT_EQ(image.Pixel(0, 1), OpaqueColour(257, 2 * 257, 3 * 257));  // bottom row written first
+  EXPECT_EQ(image.Pixel(0, 0).Alpha, 0);
+}
+
+TEST(ReaderBmp, RleRunPastTheRowRaisesWithItsPlace) {
+  // 4 x 2 RLE8: the bottom row is fine, the next one runs 9 pixels.
+  const std::string data = std::string("\x04\x01\x00\x00\x09\x02", 6);
+  const std::string bytes = Bmp(4, 2, 8, 1, Palette(4), data, 4);
+  TRGBA64Image image;
+  EXPECT_EQ(Decode<TFPReaderBMP>(bytes, image), "Bad BMP RLE chunk at row 0, col 0, file offset $000000000000004C");
+  EXPECT_EQ(image.Pixel(3, 1), OpaqueColour(257, 2 * 257, 3 * 257));
+}
+
+TEST(ReaderBmp, Rle4RunsAndLiterals) {
+  // 6 x 2 RLE4 over a 16-colour palette. Bottom row: a run of 5 alternating 1 and 2, one literal
+  // pixel... as a delta (1, 0) then nothing; top row: 3 literal nibbles 7, 8, 9 (padded), end of bitmap.
+  std::string data = std::string("\x05\x12", 2) + std::string("\x00\x02\x01\x00", 4) + std::string("\x00\x00", 2);
+  data += std::string("\x00\x03\x78\x90", 4) + std::string("\x00\x01", 2);
+  TRGBA64Image image;
+  ASSERT_EQ(Decode<TFPReaderBMP>(Bmp(6, 2, 4, 2, Palette(16), data), image), "");
+  auto colour = [](int i) { return OpaqueColour(i * 257, i * 2 * 257, i * 3 * 257); };
+  const int bottom[6] = {1, 2, 1, 2, 1, 0};
+  const int top[6] = {7, 8, 9, 0, 0, 0};
+  for (int x = 0; x < 6; ++x) {
+    EXPECT_EQ(image.Pixel(x, 1), colour(bottom[x])) << x;
+    EXPECT_EQ(image.Pixel(x, 0), colour(top[x])) << x;
+  }
+}
+
+TEST(ReaderBmp, EndOfBitmapLeavesLaterRowsZero) {
+  // 3 x 3 RLE8: one row, then end of bitmap, then bytes that are not part of the picture.
+  const std::string data = std::string("\x03\x02\x00\x01", 4) + std::string(16, '\x03');
+  TRGBA64Image image;
+  ASSERT_EQ(Decode<TFPReaderBMP>(Bmp(3, 3, 8, 1, Palette(4), data, 4), image), "");
+  EXPECT_EQ(image.Pixel(0, 2), OpaqueColour(2 * 257, 4 * 257, 6 * 257));
+  EXPECT_EQ(image.Pixel(0, 0), OpaqueColour(0, 0, 0));
+}
+
+TEST(ReaderBmp, ThirtyTwoBitAlphaIsTheInverseOfTheFourthByte) {
+  // Two pixels: fourth byte 0 (opaque) and 255 (transparent).
+  const std::string row = std::string("\x10\x20\x30\x00\x10\x20\x30\xFF", 8);
+  TRGBA64Image image;
+  ASSERT_EQ(Decode<TFPReaderBMP>(Bmp(2, 1, 32, 0, "", row), image), "");
+  EXPECT_EQ(image.Pixel(0, 0), OpaqueColour(0x30 * 257, 0x20 * 257, 0x10 * 257));
+  EXPECT_EQ(image.Pixel(1, 0).Alpha, 0);
+}
+
+TEST(ReaderBmp, TwoBitPicturesKeepTheirSizeAndNoPixel) {
+  TRGBA64Image image;
+  EXPECT_EQ(Decode<TFPReaderBMP>(Bmp(5, 3, 2, 0, "", std::string(12, '\x55')), image), "");
+  EXPECT_EQ(image.Width(), 5);
+  EXPECT_EQ(image.Height(), 3);
+  EXPECT_EQ(image.Pixel(2, 1).Alpha, 0);
+}
+
+TEST(ReaderBmp, ColoursUsedAboveThePaletteSizeReadsTheFullPalette) {
+  // 8 bits with colours-used 1,000: 256 entries are read, the pixel row follows them.
+  const std::string bytes = Bmp(1, 1, 8, 0, Palette(256), std::string("\xFF\0\0\0", 4), 1000);
+  TRGBA64Image image;
+  ASSERT_EQ(Decode<TFPReaderBMP>(bytes, image), "");
+  EXPECT_EQ(image.Pixel(0, 0), OpaqueColour(255 * 257, (255 * 2 & 255) * 257, (255 * 3 & 255) * 257));
+}
+
+TEST(ReaderBmp, StreamWithoutBmIsTheWrongFormat) {
+  TRGBA64Image image;
+  EXPECT_EQ(Decode<TFPReaderBMP>("BX" + Bmp(1, 1, 24, 0, "", "abcd").substr(2), image), "Wrong image format");
+}
+
+}  // namespace

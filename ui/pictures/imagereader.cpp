@@ -1,0 +1,12 @@
+#include "ui/pictures/imagereader.h"
+
+#include <fmt/printf.h>
+
+void loadWithReader(TStream& stream, TRGBA64Image& image, ImageReader& reader) {
+  if (!reader.check(stream)) throw EImageReadError("Wrong image format");
+  reader.read(stream, image);
+}
+
+std::string PaletteIndexMessage(uint32_t index, size_t count) {
+  return fmt::sprintf("Palette index %d out of range (%d colours)", index, count);
+}

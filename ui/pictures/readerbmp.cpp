@@ -1,0 +1,273 @@
+#include "ui/pictures/readerbmp.h"
+
+#include <fmt/printf.h>
+
+#include <bit>
+#include <cstdlib>
+
+namespace {
+
+constexpr uint32_t kRgb = 0, kRle8 = 1, kRle4 = 2, kBitFields = 3;
+
+uint32_t Le32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+         (static_cast<uint32_t>(p[3]) << 24);
+}
+uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+
+uint8_t ReadByte(TStream& stream) {
+  uint8_t b = 0;
+  stream.ReadBuffer(&b, 1);
+  return b;
+}
+
+// Moves on by count bytes; a stream that ends first raises the read error, as reading them would.
+void Skip(TStream& stream, int64_t count) {
+  if (count <= 0) return;
+  const int64_t target = stream.Position() + count;
+  if (target > stream.Size()) throw EReadError("Stream read error");
+  stream.SetPosition(target);
+}
+
+TRGBA64 Colour8(uint8_t r, uint8_t g, uint8_t b, uint16_t alpha = 0xFFFF) {
+  return {static_cast<uint16_t>(r * 257), static_cast<uint16_t>(g * 257), static_cast<uint16_t>(b * 257), alpha};
+}
+
+}  // namespace
+
+uint8_t TFPReaderBMP::TMask::Apply(uint32_t pixel) const {
+  if (Mask == 0) return 0;
+  const uint32_t v = pixel & Mask;
+  return static_cast<uint8_t>(Shift >= 0 ? (v >> Shift) : (v << -Shift));
+}
+
+TFPReaderBMP::TMask TFPReaderBMP::MakeMask(uint32_t mask) {
+  TMask m;
+  m.Mask = mask;
+  // A zero mask has no trailing zeros to count: the channel stays 0.
+  if (mask == 0) return m;
+  const int zeros = std::countr_zero(mask);
+  const int lowBits = std::popcount((mask >> zeros) & 0xFF);
+  const int allBits = std::popcount(mask >> zeros);
+  // Masks wider than 8 bits keep their top 8 bits, so the channel never passes 255.
+  m.Shift = allBits > 8 ? zeros + (allBits - 8) : zeros - (8 - lowBits);
+  return m;
+}
+
+bool TFPReaderBMP::check(TStream& stream) {
+  uint8_t header[14];
+  if (stream.Read(header, sizeof header) != static_cast<int32_t>(sizeof header)) return false;
+  return header[0] == 'B' && header[1] == 'M';
+}
+
+void TFPReaderBMP::PrepareRows(uint32_t paletteEntries, TStream& stream) {
+  const uint16_t bits = FInfo.BitCount;
+  if (bits == 16 && FInfo.Compression == kRgb) {
+    FMasks = {MakeMask(0x7C00), MakeMask(0x03E0), MakeMask(0x001F)};
+  } else if ((bits == 16 || bits == 32) && FInfo.Compression == kBitFields) {
+    uint8_t raw[12];
+    stream.ReadBuffer(raw, sizeof raw);
+    FMasks = {MakeMask(Le32(raw)), MakeMask(Le32(raw + 4)), MakeMask(Le32(raw + 8))};
+  }
+  if (paletteEntries > 0) {
+    uint32_t count = paletteEntries;
+    if (FInfo.ClrUsed > 0 && FInfo.ClrUsed < paletteEntries) count = FInfo.ClrUsed;
+    FInfo.ClrUsed = count;
+    std::vector<uint8_t> raw(static_cast<size_t>(count) * 4);
+    stream.ReadBuffer(raw.data(), static_cast<int32_t>(raw.size()));
+    FPalette.clear();
+    for (uint32_t i = 0; i < count; ++i) {
+      const uint8_t* p = raw.data() + i * 4;
+      // The fourth byte of a palette entry is reserved: writers fill it with anything (Pillow's grey
+      // palettes repeat the level there), so it is not taken as transparency.
+      FPalette.push_back(Colour8(p[2], p[1], p[0]));
+    }
+  } else if (FInfo.ClrUsed > 0) {
+    Skip(stream, static_cast<int64_t>(FInfo.ClrUsed) * 4);
+  }
+  FStoredRowSize = (FFileWidth * bits + 31) / 32 * 4;
+  // Only the kept pixels are held: RLE rows as one index per pixel, the others as stored bytes.
+  if (FInfo.Compression == kRle8 || FInfo.Compression == kRle4) {
+    FRow.assign(static_cast<size_t>(FWidth), 0);
+  } else {
+    FRow.assign(static_cast<size_t>((static_cast<int64_t>(FWidth) * bits + 7) / 8), 0);
+  }
+}
+
+void TFPReaderBMP::read(TStream& stream, TRGBA64Image& image) {
+  const int64_t infoStart = stream.Position();
+  uint8_t raw[40];
+  stream.ReadBuffer(raw, sizeof raw);
+  FInfo.Size = Le32(raw);
+  FInfo.Width = static_cast<int32_t>(Le32(raw + 4));
+  FInfo.Height = static_cast<int32_t>(Le32(raw + 8));
+  FInfo.Planes = Le16(raw + 12);
+  FInfo.BitCount = Le16(raw + 14);
+  FInfo.Compression = Le32(raw + 16);
+  FInfo.ImageSize = Le32(raw + 20);
+  FInfo.XPelsPerMeter = static_cast<int32_t>(Le32(raw + 24));
+  FInfo.YPelsPerMeter = static_cast<int32_t>(Le32(raw + 28));
+  FInfo.ClrUsed = Le32(raw + 32);
+  FInfo.ClrImportant = Le32(raw + 36);
+  stream.SetPosition(infoStart + FInfo.Size);
+
+  const uint32_t c = FInfo.Compression;
+  const uint16_t bits = FInfo.BitCount;
+  if ((c == kRle4 && bits != 4) || (c == kRle8 && bits != 8) || (c == kBitFields && bits != 16 && bits != 32) ||
+      c > kBitFields)
+    throw EImageReadError("Bad BMP compression mode");
+
+  // Sizes that cannot make a picture end the read quietly; the height is widened before its sign is
+  // dropped, since -2^31 has no 32-bit absolute value.
+  if (FInfo.Width <= 0 || FInfo.Height == 0) return;
+  FTopDown = FInfo.Height < 0;
+  const int64_t fileHeight = std::llabs(static_cast<int64_t>(FInfo.Height));
+  FFileWidth = FInfo.Width;
+  FWidth = static_cast<int32_t>(std::min<int64_t>(FFileWidth, MaxEdge));
+  const int32_t height = static_cast<int32_t>(std::min<int64_t>(fileHeight, MaxEdge));
+  if (FTopDown && c != kRgb && c != kBitFields) throw EImageReadError("Top-down bitmaps cannot be compressed");
+
+  uint32_t paletteEntries = 0;
+  switch (bits) {
+    case 1: paletteEntries = 2; break;
+    case 4: paletteEntries = 16; break;
+    case 8: paletteEntries = 256; break;
+    case 16: case 24: case 32: break;
+    default:
+      // Nothing to decode these with: the picture keeps its size and no pixel.
+      image.SetSize(FWidth, height);
+      return;
+  }
+  PrepareRows(paletteEntries, stream);
+  image.SetSize(FWidth, height);
+
+  FDeltaRow = FDeltaColumn = -1;
+  FRowsRead = 0;
+  FRleEnded = false;
+  for (int32_t i = 0; i < height; ++i) {
+    const int32_t row = FTopDown ? i : height - 1 - i;
+    ReadRow(row, stream);
+    WriteRow(row, image);
+    ++FRowsRead;
+  }
+}
+
+void TFPReaderBMP::ReadRow(int32_t row, TStream& stream) {
+  if (FInfo.Compression == kRle8 || FInfo.Compression == kRle4) {
+    ReadRleRow(row, stream, FInfo.Compression == kRle4);
+    return;
+  }
+  stream.ReadBuffer(FRow.data(), static_cast<int32_t>(FRow.size()));
+  Skip(stream, FStoredRowSize - static_cast<int64_t>(FRow.size()));
+}
+
+void TFPReaderBMP::RleError(int32_t row, int64_t column, TStream& stream) {
+  throw EImageReadError(fmt::sprintf("Bad BMP RLE chunk at row %d, col %d, file offset $%016X", row, column,
+                                     static_cast<uint64_t>(stream.Position())));
+}
+
+void TFPReaderBMP::PutIndex(int64_t column, uint8_t index) {
+  if (column < static_cast<int64_t>(FRow.size())) FRow[static_cast<size_t>(column)] = index;
+}
+
+void TFPReaderBMP::ReadRleRow(int32_t row, TStream& stream, bool fourBit) {
+  std::fill(FRow.begin(), FRow.end(), 0);
+  // Runs may fill the stored row (in pixels), of which only the first FWidth are kept.
+  const int64_t limit = fourBit ? FStoredRowSize * 2 : FStoredRowSize;
+  int64_t column = 0;
+  if (FRleEnded) return;
+  if (FDeltaRow >= 0) {
+    if (FDeltaRow != FRowsRead) return;  // a row the delta jumps over stays 0
+    column = FDeltaColumn;
+    FDeltaRow = FDeltaColumn = -1;
+  }
+  for (;;) {
+    const uint8_t count = ReadByte(stream);
+    const uint8_t value = ReadByte(stream);
+    if (count > 0) {
+      if (column + count > limit) RleError(row, column, stream);
+      for (int i = 0; i < count; ++i) {
+        const uint8_t index = fourBit ? ((i & 1) ? (value & 0x0F) : (value >> 4)) : value;
+        PutIndex(column++, index);
+      }
+      continue;
+    }
+    switch (value) {
+      case 0:  // end of line
+        return;
+      case 1:  // end of bitmap: the rows not reached stay 0 and nothing after it is read
+        FRleEnded = true;
+        return;
+      case 2: {
+        const uint8_t dx = ReadByte(stream);
+        const uint8_t dy = ReadByte(stream);
+        if (column + dx > limit) RleError(row, column, stream);
+        if (dy == 0) {
+          column += dx;
+          break;
+        }
+        // Rows are stored from the bottom up (top-down ones are never compressed), so moving dy rows
+        // up in the picture is dy stored rows further on, which the row loop reaches next.
+        FDeltaRow = FRowsRead + dy;
+        FDeltaColumn = column + dx;
+        return;
+      }
+      default: {
+        const int n = value;
+        if (column + n > limit) RleError(row, column, stream);
+        const int bytes = fourBit ? (n + 1) / 2 : n;
+        uint8_t literal[255];
+        stream.ReadBuffer(literal, bytes);
+        for (int i = 0; i < n; ++i) {
+          const uint8_t index = fourBit ? ((i & 1) ? (literal[i / 2] & 0x0F) : (literal[i / 2] >> 4)) : literal[i];
+          PutIndex(column++, index);
+        }
+        if (bytes & 1) ReadByte(stream);  // literals are padded to 16 bits
+        break;
+      }
+    }
+  }
+}
+
+void TFPReaderBMP::WriteRow(int32_t row, TRGBA64Image& image) {
+  const uint16_t bits = FInfo.BitCount;
+  const bool rle = FInfo.Compression == kRle8 || FInfo.Compression == kRle4;
+  auto paletteColour = [&](uint8_t index) {
+    if (index >= FPalette.size()) throw EImageReadError(PaletteIndexMessage(index, FPalette.size()));
+    return FPalette[index];
+  };
+  for (int32_t x = 0; x < FWidth; ++x) {
+    TRGBA64 colour;
+    if (rle) {
+      colour = paletteColour(FRow[static_cast<size_t>(x)]);
+    } else {
+      switch (bits) {
+        case 1: colour = paletteColour((FRow[static_cast<size_t>(x / 8)] >> (7 - x % 8)) & 1); break;
+        case 4: colour = paletteColour((FRow[static_cast<size_t>(x / 2)] >> ((x & 1) ? 0 : 4)) & 0x0F); break;
+        case 8: colour = paletteColour(FRow[static_cast<size_t>(x)]); break;
+        case 16: {
+          const uint32_t p = Le16(&FRow[static_cast<size_t>(x) * 2]);
+          colour = Colour8(FMasks[0].Apply(p), FMasks[1].Apply(p), FMasks[2].Apply(p));
+          break;
+        }
+        case 24: {
+          const uint8_t* p = &FRow[static_cast<size_t>(x) * 3];
+          colour = Colour8(p[2], p[1], p[0]);
+          break;
+        }
+        case 32: {
+          const uint8_t* p = &FRow[static_cast<size_t>(x) * 4];
+          if (FInfo.Compression == kBitFields) {
+            const uint32_t v = Le32(p);
+            colour = Colour8(FMasks[0].Apply(v), FMasks[1].Apply(v), FMasks[2].Apply(v));
+          } else {
+            colour = Colour8(p[2], p[1], p[0], static_cast<uint16_t>((255 - p[3]) * 257));
+          }
+          break;
+        }
+        default: return;
+      }
+    }
+    image.SetPixel(x, row, colour);
+  }
+}

@@ -1,0 +1,57 @@
+#pragma once
+// Windows bitmaps: uncompressed, bit fields, RLE8 and RLE4.
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "ui/pictures/imagereader.h"
+
+class TFPReaderBMP : public ImageReader {
+public:
+  static constexpr int32_t MaxEdge = 2000;
+
+  // Reads the 14-byte file header; the read goes on right after it.
+  bool check(TStream& stream) override;
+  void read(TStream& stream, TRGBA64Image& image) override;
+
+  // A mask brought to an 8-bit channel: its value shifted so that its top bit lands on bit 7.
+  struct TMask {
+    uint32_t Mask = 0;
+    int Shift = 0;  // right when positive, left when negative
+    uint8_t Apply(uint32_t pixel) const;
+  };
+  static TMask MakeMask(uint32_t mask);
+
+protected:
+  virtual void PrepareRows(uint32_t paletteEntries, TStream& stream);
+  virtual void ReadRow(int32_t row, TStream& stream);
+  virtual void WriteRow(int32_t row, TRGBA64Image& image);
+
+private:
+  struct TInfoHeader {
+    uint32_t Size = 0;
+    int32_t Width = 0, Height = 0;
+    uint16_t Planes = 0, BitCount = 0;
+    uint32_t Compression = 0, ImageSize = 0;
+    int32_t XPelsPerMeter = 0, YPelsPerMeter = 0;
+    uint32_t ClrUsed = 0, ClrImportant = 0;
+  };
+
+  void ReadRleRow(int32_t row, TStream& stream, bool fourBit);
+  [[noreturn]] void RleError(int32_t row, int64_t column, TStream& stream);
+  void PutIndex(int64_t column, uint8_t index);
+
+  TInfoHeader FInfo;
+  bool FTopDown = false;
+  int64_t FFileWidth = 0;    // the width the rows are stored with
+  int32_t FWidth = 0;        // the width kept (at most MaxEdge)
+  int64_t FStoredRowSize = 0;
+  std::vector<uint8_t> FRow;  // the kept part of the row: bytes, or one index per pixel for RLE
+  std::vector<TRGBA64> FPalette;
+  std::array<TMask, 3> FMasks{};
+  // Pending RLE delta: the file row (counted from the first stored row) and column it jumps to.
+  int64_t FDeltaRow = -1, FDeltaColumn = -1;
+  int64_t FRowsRead = 0;
+  bool FRleEnded = false;
+};

@@ -1,0 +1,33 @@
+#pragma once
+// JPEG pictures through libjpeg, for thumbnails of found items.
+
+#include <cstdint>
+#include <vector>
+
+#include "ui/pictures/imagereader.h"
+
+class TFPReaderJPEG : public ImageReader {
+public:
+  // At most this much of the stream is handed to the decoder; a cut is decoded as data that end early.
+  static constexpr int64_t MaxCopyBytes = 64ll * 1024 * 1024;
+  // Pictures above this many pixels are decoded at a smaller scale, or not at all.
+  static constexpr int64_t MaxPixels = 64'000'000;
+
+  // Any stream that exists may hold a JPEG picture; nothing is read.
+  bool check(TStream&) override { return true; }
+  void read(TStream& stream, TRGBA64Image& image) override;
+
+  // The scale denominator (1, 2, 4 or 8) at which libjpeg's output of a width x height picture stays
+  // within MaxPixels, or 0 when even 1/8 is too big.
+  static int ScaleFor(uint32_t width, uint32_t height);
+  // One CMYK sample set as an opaque colour.
+  static TRGBA64 CmykColour(uint8_t c, uint8_t m, uint8_t y, uint8_t k);
+
+  // Size of the picture in the header, and the size the image was set to (0 x 0 when none).
+  uint32_t Width = 0, Height = 0;
+  bool Greyscale = false, Progressive = false;
+  uint32_t PlannedWidth = 0, PlannedHeight = 0;
+
+private:
+  std::vector<uint8_t> CopyPicture(TStream& stream, const uint8_t*& data, size_t& size);
+};

@@ -1,0 +1,73 @@
+#pragma once
+// Baseline TIFF pictures in strips: uncompressed, PackBits or LZW, greyscale, RGB or CMYK.
+
+#include <cstdint>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "ui/pictures/imagereader.h"
+
+// The decompressors, exposed for their own tests. Both stop once `limit` bytes were produced.
+std::vector<uint8_t> TiffPackBitsDecode(const uint8_t* data, size_t size, size_t limit);
+// Raises with the LZW messages through `fail`, which must not return.
+std::vector<uint8_t> TiffLzwDecode(const uint8_t* data, size_t size, size_t limit,
+                                   void (*fail)(void* context, const char* message), void* context);
+
+class TFPReaderTiff : public ImageReader {
+public:
+  static constexpr uint32_t MaxEdge = 8000;
+
+  // Reads the header and puts the stream back where it was.
+  bool check(TStream& stream) override;
+  void read(TStream& stream, TRGBA64Image& image) override;
+
+  // The values of one image file directory that decoding uses.
+  struct TDirectory {
+    uint32_t Width = 0, Height = 0;
+    int64_t BitsPerSamplePos = -1;
+    uint32_t Compression = 1;
+    bool HasPhotometric = false;
+    uint32_t Photometric = 0;
+    uint32_t Orientation = 1;
+    uint32_t FillOrder = 1;
+    uint32_t SamplesPerPixel = 1;
+    bool HasRowsPerStrip = false;
+    uint32_t RowsPerStrip = 0;
+    int64_t PlanarConfiguration = 1;
+    uint32_t Predictor = 1;
+    uint32_t ResolutionUnit = 0;
+    bool HasXResolution = false, HasYResolution = false;
+    double XResolution = 0, YResolution = 0;
+    int64_t StripOffsetsPos = -1, StripByteCountsPos = -1, ColourMapPos = -1, ExtraSamplesPos = -1;
+    std::string DocumentName, ImageDescription, Make, Model, Software, DateTime, Artist, HostComputer, Copyright;
+    bool ReducedResolution = false, Page = false, Mask = false;
+  };
+
+private:
+  [[noreturn]] void Error(const std::string& message);
+  [[noreturn]] static void RaiseFromDecoder(void* self, const char* message);
+  void SetStreamPosition(int64_t offset);
+  uint16_t ReadWord();
+  uint32_t ReadDWord();
+  uint16_t Word(const uint8_t* p) const;
+  uint32_t DWord(const uint8_t* p) const;
+  bool ReadHeader(bool testMode, uint32_t& firstDirectory);
+  uint32_t ReadDirectory(uint32_t offset);
+  void ReadEntry(int64_t entryPos);
+  uint32_t ReadUnsigned(int64_t entryPos);
+  int64_t ReadSigned(int64_t entryPos);
+  double ReadRational(int64_t entryPos);
+  std::string ReadText(int64_t entryPos);
+  std::vector<uint64_t> ReadArray(int64_t entryPos, bool shortsOnly, bool shortOrLong);
+  uint32_t ArrayCount(int64_t entryPos);
+  void DecodePicture();
+
+  TStream* FStream = nullptr;
+  TRGBA64Image* FImage = nullptr;
+  bool FBigEndian = false;
+  int64_t FStart = 0;
+  std::set<uint32_t> FVisited;
+  TDirectory FDirectory;
+  TDirectory FDecodedDirectory;
+};

@@ -1,0 +1,49 @@
+#pragma once
+// The picture the readers decode into: a plain grid of colours with four 16-bit channels, free of any
+// window library so that the readers also run in the fuzz build. The window turns it into its own
+// picture type on the thread that needs it.
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+struct TRGBA64 {
+  uint16_t Red = 0, Green = 0, Blue = 0, Alpha = 0;
+  bool operator==(const TRGBA64&) const = default;
+};
+
+constexpr TRGBA64 OpaqueColour(uint16_t red, uint16_t green, uint16_t blue) { return {red, green, blue, 0xFFFF}; }
+
+class TRGBA64Image {
+public:
+  // Every pixel starts out transparent black, so a picture that breaks off part-way keeps a defined
+  // content in the rows never written.
+  void SetSize(int32_t width, int32_t height);
+  int32_t Width() const { return FWidth; }
+  int32_t Height() const { return FHeight; }
+  bool Empty() const { return FWidth <= 0 || FHeight <= 0; }
+
+  // Pixels outside the picture are ignored on write and read as transparent black.
+  void SetPixel(int32_t x, int32_t y, TRGBA64 colour) {
+    if (Inside(x, y)) FPixels[Index(x, y)] = colour;
+  }
+  TRGBA64 Pixel(int32_t x, int32_t y) const { return Inside(x, y) ? FPixels[Index(x, y)] : TRGBA64{}; }
+  // Row y as width consecutive colours (red, green, blue, alpha in that order in memory).
+  const TRGBA64* Row(int32_t y) const { return FPixels.data() + static_cast<size_t>(y) * static_cast<size_t>(FWidth); }
+
+  // Row y for writing; y must lie inside the picture.
+  TRGBA64* MutableRow(int32_t y) { return FPixels.data() + static_cast<size_t>(y) * static_cast<size_t>(FWidth); }
+
+  // Descriptive texts a reader attaches (key, value).
+  std::map<std::string, std::string> Extras;
+
+private:
+  bool Inside(int32_t x, int32_t y) const { return x >= 0 && y >= 0 && x < FWidth && y < FHeight; }
+  size_t Index(int32_t x, int32_t y) const {
+    return static_cast<size_t>(y) * static_cast<size_t>(FWidth) + static_cast<size_t>(x);
+  }
+
+  int32_t FWidth = 0, FHeight = 0;
+  std::vector<TRGBA64> FPixels;
+};

@@ -1,0 +1,11 @@
+#pragma once
+// The one bridge from the readers' picture to Qt's: a QImage made on the calling thread (any thread;
+// QImage, unlike QPixmap, may be made off the window thread).
+
+#include <QImage>
+
+#include "ui/pictures/rgba64image.h"
+
+// A deep copy in QImage::Format_RGBA64 (straight alpha, 16 bits a channel); an empty picture gives a
+// null QImage.
+QImage ToQImage(const TRGBA64Image& image);
