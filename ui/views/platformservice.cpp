@@ -12,6 +12,8 @@
 
 #include "core/gui/guiutils.h"
 #include "core/logging.h"
+#include "core/unicodestream.h"
+#include "core/utils.h"
 
 void RunGuarded(const char* where, const std::function<void()>& handler) {
   try {
@@ -59,6 +61,13 @@ public:
     return screen ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
   }
   bool AltKeyDown() override { return IsModifierKeyDown(TModifierKey::Alt); }
+  void MemoryStatus(uint64_t& totalPhysical, uint64_t& availablePhysical, uint64_t& totalPageFile,
+                    uint64_t& availablePageFile) override {
+    GetMemoryStatus(totalPhysical, availablePhysical, totalPageFile, availablePageFile);
+  }
+  void DiskFree(const std::string& path, int64_t& totalBytes, int64_t& freeBytes) override {
+    DiskFreeUNC(path, totalBytes, freeBytes);
+  }
   bool ChooseFont(QFont& font, QWidget* parent) override {
     bool ok = false;
     QFont chosen = QFontDialog::getFont(&ok, font, parent);

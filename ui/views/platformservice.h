@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include <QRect>
 
@@ -35,6 +36,10 @@ public:
   // The free area of the primary screen.
   virtual QRect AvailableScreenGeometry() = 0;
   virtual bool AltKeyDown() = 0;
+  // System facts shown in the status bar and asked by the disk-full question.
+  virtual void MemoryStatus(uint64_t& totalPhysical, uint64_t& availablePhysical, uint64_t& totalPageFile,
+                            uint64_t& availablePageFile) = 0;
+  virtual void DiskFree(const std::string& path, int64_t& totalBytes, int64_t& freeBytes) = 0;
   // Each answers false when cancelled, leaving the font or printer unchanged.
   virtual bool ChooseFont(QFont& font, QWidget* parent) = 0;
   virtual bool ChoosePrinter(QPrinter& printer, QWidget* parent) = 0;

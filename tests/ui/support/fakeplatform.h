@@ -7,6 +7,7 @@
 #include <QRect>
 #include <algorithm>
 #include <deque>
+#include <string>
 #include <vector>
 
 #include "ui/views/platformservice.h"
@@ -50,6 +51,20 @@ public:
   }
   QRect AvailableScreenGeometry() override { return Screen; }
   bool AltKeyDown() override { return Alt; }
+  uint64_t TotalMem = 8ull << 30, FreeMem = 3ull << 30, TotalSwap = 10ull << 30, FreeSwap = 5ull << 30;
+  int64_t FreeBytes = 1ll << 40;
+  std::vector<std::string> DiskFreeAsked;
+  void MemoryStatus(uint64_t& tp, uint64_t& ap, uint64_t& tf, uint64_t& af) override {
+    tp = TotalMem;
+    ap = FreeMem;
+    tf = TotalSwap;
+    af = FreeSwap;
+  }
+  void DiskFree(const std::string& path, int64_t& total, int64_t& free) override {
+    DiskFreeAsked.push_back(path);
+    total = 2 * FreeBytes;
+    free = FreeBytes;
+  }
   bool ChooseFont(QFont&, QWidget*) override { return Next(FontAnswers, FontAsked); }
   bool ChoosePrinter(QPrinter&, QWidget*) override { return Next(PrintAnswers, PrintAsked); }
 
