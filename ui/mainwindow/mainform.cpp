@@ -596,7 +596,7 @@ void TForm1::TimerStatusTimer() {
       else if (fBadBlksPopupEnabled && !BadBlksFrm->isVisible() && BadBlksFrm->FCanShow)
         BadBlksFrm->show();
     }
-    StatusPanels[0]->setText(Q(TrFmt("other_diskerrors", errors)));
+    StatusPanels[0]->setText(Q(TrFmt("other_diskerrors", std::to_string(errors))));
   }
   uint64_t totalPhys = 0, availPhys = 0, totalPage = 0, availPage = 0;
   Platform().MemoryStatus(totalPhys, availPhys, totalPage, availPage);

@@ -119,13 +119,13 @@ void TForm1::FinishedMessage(TRecoveryThread* thread) {
   };
   const int64_t processed = fRecovery ? fRecovery->FItemsProcessed : 0;
   if (dynamic_cast<TSaveRecoveryThread*>(thread)) {
-    info("show_SaveThread_FinishedMsg", TrFmt("other_savethread_finishedmsg", processed));
+    info("show_SaveThread_FinishedMsg", TrFmt("other_savethread_finishedmsg", std::to_string(processed)));
   } else if (dynamic_cast<TCreateFolderReportRecoveryThread*>(thread)) {
     info("show_CreateFolderReportThread_FinishedMsg", Tr("other_CreateFolderReportThread_finishedmsg"));
   } else if (dynamic_cast<TWipeRecoveryThread*>(thread)) {
-    info("show_WipeThread_FinishedMsg", TrFmt("other_wipeThread_finishedmsg", processed));
+    info("show_WipeThread_FinishedMsg", TrFmt("other_wipeThread_finishedmsg", std::to_string(processed)));
   } else if (dynamic_cast<TWipeDiskRecoveryThread*>(thread)) {
-    info("show_WipeDiskThread_FinishedMsg", TrFmt("other_wipediskThread_finishedmsg", processed));
+    info("show_WipeDiskThread_FinishedMsg", TrFmt("other_wipediskThread_finishedmsg", std::to_string(processed)));
     setWizardContentPage(TabSheetWizardSelectVolume);
     refreshdiskTreeSelVol();
   } else if (dynamic_cast<TScanRecoveryThread*>(thread)) {
@@ -184,7 +184,7 @@ void TForm1::diskListChanged() {
 void TForm1::RecoveryItemChanged(TVolumeItem* item) {
   if (!fTreeModel || !item) return;
   if (fRecovery && item == fRecovery->SearchResultsItem()) {
-    if (ProgressForm) ProgressForm->SetText2(TrFmt("search_itemsfound", item->getChildCount(true)));
+    if (ProgressForm) ProgressForm->SetText2(TrFmt("search_itemsfound", std::to_string(item->getChildCount(true))));
     return;
   }
   fFolderTreeAdapter->Refresh();
@@ -212,7 +212,8 @@ int32_t TForm1::RecoveryDiskFull(int64_t neededBytes, const std::string& path) {
   Platform().DiskFree(path, total, free);
   constexpr int64_t kMiB = 1048576;
   const int answer = MessageDlg("gui_Error",
-                                TrFmt("other_DiskFull", neededBytes / kMiB, free / kMiB, ShortenPathName(path, 16)),
+                                TrFmt("other_DiskFull", std::to_string(neededBytes / kMiB), std::to_string(free / kMiB),
+                                      ShortenPathName(path, 16)),
                                 TMsgDlgType::Confirmation, {mrYes, mrIgnore, mrCancel}, this);
   if (answer == mrYes) {
     for (;;) {
@@ -232,6 +233,8 @@ int32_t TForm1::RecoveryDiskFull(int64_t neededBytes, const std::string& path) {
 
 void TForm1::RecoveryStatistics(TRecoveryStatistic* stat) {
   if (!ProgressForm || !stat) return;
-  ProgressForm->SetText3(TrFmt("progressfrm_foundfilesfolders", stat->TotalFilesFound, stat->TotalFoldersFound));
-  ProgressForm->SetText4(TrFmt("progressfrm_foundvolumesdisks", stat->TotalVolumesFound, stat->TotalDisksFound));
+  ProgressForm->SetText3(TrFmt("progressfrm_foundfilesfolders", std::to_string(stat->TotalFilesFound),
+                                  std::to_string(stat->TotalFoldersFound)));
+  ProgressForm->SetText4(TrFmt("progressfrm_foundvolumesdisks", std::to_string(stat->TotalVolumesFound),
+                                  std::to_string(stat->TotalDisksFound)));
 }

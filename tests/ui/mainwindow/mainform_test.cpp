@@ -137,7 +137,8 @@ TEST_F(MainFormTest, BadBlockPopupShowsOnceUntilTheErrorsWereZeroAgain) {
     const bool before = BadBlksFrm->isVisible();
     Platform.Fake.Advance(5000);
     if (!before && BadBlksFrm->isVisible()) ++shows;
-    EXPECT_EQ(Text(Form->StatusPanels[0]), TrFmt("other_diskerrors", errors));
+    EXPECT_EQ(Text(Form->StatusPanels[0]), TrFmt("other_diskerrors", std::to_string(errors)));
+    EXPECT_NE(Text(Form->StatusPanels[0]).find(std::to_string(errors)), std::string::npos);
   };
   tick(0);
   EXPECT_EQ(shows, 0);
