@@ -63,3 +63,35 @@ def badblk(x, y, w=320, h=72):
 
 write_png("splashscreen.png", 480, 280, splash)
 write_png("badblk_popup.png", 320, 72, badblk)
+
+
+def icon(x, y, size=64):
+    # The platter of the splash, small, on a transparent-looking blue tile.
+    c = (size - 1) / 2.0
+    d = math.hypot(x - c, y - c)
+    if d > size / 2.0:
+        return bytes((18, 42, 86))
+    ring = 0.5 + 0.5 * math.cos(d / 1.6)
+    if d < 5:
+        return bytes((70, 80, 95))
+    angle = math.degrees(math.atan2(y - c, x - c)) % 360
+    if 300 <= angle <= 350 and 12 < d < 28:
+        return bytes((250, 190, 60))
+    return bytes(mix((150, 160, 175), (205, 212, 222), ring))
+
+
+# The window icon: an ICO file holding one 64 x 64 picture as a 32-bit device-independent bitmap
+# (rows bottom-up, blue-green-red-alpha, then an all-clear AND mask).
+size = 64
+pixels = bytearray()
+for y in range(size - 1, -1, -1):
+    for x in range(size):
+        r, g, b = icon(x, y, size)
+        pixels.extend((b, g, r, 255))
+mask = bytes(size * (size // 8))
+header = struct.pack("<IiiHHIIiiII", 40, size, size * 2, 1, 32, 0, len(pixels) + len(mask), 0, 0, 0, 0)
+image = header + bytes(pixels) + mask
+with open("mainicon.ico", "wb") as f:
+    f.write(struct.pack("<HHH", 0, 1, 1))
+    f.write(struct.pack("<BBBBHHII", size, size, 0, 0, 1, 32, len(image), 6 + 16))
+    f.write(image)

@@ -54,7 +54,7 @@ void LoadIcon(QApplication& app) {
     if (!bytes.empty()) stream.ReadBuffer(bytes.data(), static_cast<int32_t>(bytes.size()));
     QPixmap picture;
     if (!picture.loadFromData(reinterpret_cast<const uchar*>(bytes.data()), static_cast<uint>(bytes.size())))
-      throw std::runtime_error("no picture in " + iconPath);
+      throw std::runtime_error("no picture in " + iconPath);  // logged as "Exception ... occured"
     app.setWindowIcon(QIcon(picture));
   } catch (const std::exception& e) {
     Logger->LogFmt(ERROR, "Exception %s occured", e.what());

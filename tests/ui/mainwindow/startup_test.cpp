@@ -161,5 +161,18 @@ TEST_F(StartupTest, CleanEndAtDebug2FreesTheWindowsAfterTheSettings) {
   EXPECT_LT(at("freeing config"), at("TForm1.FormDestroy"));
   EXPECT_LT(at("---------------------application closed"), at("TForm1.FormDestroy"));
   EXPECT_GE(at("DeleteTempPath: "), 0);
+  EXPECT_EQ(Count("Setting mainicon.ico from"), 1);
+  EXPECT_EQ(Count("icon setting done"), 1);
+  EXPECT_EQ(Count("mainicon.ico occured"), 0) << "the shipped icon loads";
+  EXPECT_FALSE(qApp->windowIcon().isNull());
+}
+
+TEST_F(StartupTest, MissingIconIsNoErrorAndStartsAnyway) {
+  TProgramFolder folder({{"main", "mutexname", "kvtest-noicon"}, {"lang", "locale", "en"}});
+  std::filesystem::remove(folder.Bin + "/images/mainicon.ico");
+  EXPECT_EQ(Run(folder), 0);
+  EXPECT_EQ(Shown, 1);
+  EXPECT_EQ(Count("Setting mainicon.ico from"), 0);
+  EXPECT_EQ(Count("icon setting done"), 0);
 }
 }  // namespace
