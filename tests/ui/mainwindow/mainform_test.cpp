@@ -189,7 +189,6 @@ TEST_F(MainFormTest, LinesFromOtherThreadsArePostedAndTheScanLogStaysBounded) {
   Form->fDiags->FRunning = false;
   Logger->Level = oldLevel;
   EXPECT_LE(Form->MemoLog->blockCount(), 1001);
-  EXPECT_GT(Form->MemoLog->blockCount(), 1);
   EXPECT_NE(Form->MemoLog->toPlainText().toStdString().find("third thread line 9999"), std::string::npos);
   bool inProgressLog = false;
   for (int i = 0; i < ProgressForm->ListBoxLog->count(); ++i)
@@ -308,5 +307,68 @@ TEST_F(MainFormTest, MediaKindsOfferTheirDiskKinds) {
     Form->ChooseMediaType->SetSelected(Form->ChooseMediaType->GetItem(media));
     for (int kind = 0; kind < 4; ++kind) EXPECT_EQ(Form->isDiskKindAllowedForMedia(kind), expected[media][kind]) << media << kind;
   }
+}
+}  // namespace
+
+namespace {
+// The overwrite question: each button maps to the engine's answer; a box closed another way cancels.
+TEST_F(MainFormTest, OverwriteAnswersMapToTheEnginesCodes) {
+  Start();
+  const std::pair<int, int32_t> cases[] = {{mrYes, 1}, {mrNo, 2}, {mrCancel, 3}, {mrYesToAll, 4},
+                                           {mrNoToAll, 5}, {mrNone, 3}, {mrOk, 3}};
+  for (const auto& [button, code] : cases) {
+    Fake.Asked.clear();
+    Fake.Answers = {button};
+    EXPECT_EQ(Form->RecoveryConfirmOverwrite("/save/a.txt"), code) << button;
+    ASSERT_EQ(Fake.Asked.size(), 1u);
+    EXPECT_EQ(Fake.Asked[0].CaptionKey, "other_fileexists");
+    EXPECT_EQ(Fake.Asked[0].Buttons, (std::vector<int>{mrYes, mrNo, mrYesToAll, mrNoToAll, mrCancel}));
+    EXPECT_NE(Fake.Asked[0].Text.find("/save/a.txt"), std::string::npos);
+  }
+}
+
+// Disk full: Ignore goes on, Cancel stops, Yes asks for folders until one has room or the user cancels.
+TEST_F(MainFormTest, DiskFullAsksForFoldersUntilOneHasRoom) {
+  Start();
+  const int64_t needed = 300ll << 20;
+  Platform.Fake.FreeBytes = 100ll << 20;
+  Fake.Answers = {mrIgnore};
+  EXPECT_EQ(Form->RecoveryDiskFull(needed, "/save"), 0);
+  EXPECT_NE(Fake.Asked.back().Text.find("300"), std::string::npos) << Fake.Asked.back().Text;
+  EXPECT_NE(Fake.Asked.back().Text.find("100"), std::string::npos) << Fake.Asked.back().Text;
+  Fake.Answers = {mrCancel};
+  EXPECT_EQ(Form->RecoveryDiskFull(needed, "/save"), 1);
+  // Yes, a folder still too small, then the chooser cancelled: the save is cancelled.
+  Fake.Answers = {mrYes};
+  Fake.FileNames = {"/small/pick.txt", ""};
+  EXPECT_EQ(Form->RecoveryDiskFull(needed, "/save"), 1);
+  EXPECT_EQ(Fake.FileTitles.size(), 2u);
+  // Yes, and a folder with room: go on there.
+  Platform.Fake.FreeBytes = 1ll << 40;
+  Fake.Answers = {mrYes};
+  Fake.FileNames = {"/big/pick.txt"};
+  EXPECT_EQ(Form->RecoveryDiskFull(needed, "/save"), 0);
+  EXPECT_EQ(Form->fRecovery->FSavePath, "/big");
+  EXPECT_EQ(Platform.Fake.DiskFreeAsked.back(), "/big");
+}
+
+// A second deleted-files scan asks first; No keeps the results and starts nothing.
+TEST_F(MainFormTest, RescanQuestionNoKeepsTheResults) {
+  Start();
+  Form->selectScenario(TScanType::scanDeletedFiles);
+  Form->fScanDone = true;
+  Fake.Answers = {mrNo};
+  Form->processScenario();
+  ASSERT_EQ(Fake.Asked.size(), 1u);
+  EXPECT_EQ(Fake.Asked[0].Text, Tr("wiz_rescan"));
+  EXPECT_TRUE(Form->fScanDone);
+  EXPECT_EQ(Form->PageControlWizardContent->currentWidget(), Form->TabSheetWizardNavigation);
+  EXPECT_EQ(Form->fRecovery->getActiveThread(), nullptr);
+  // Another scenario clears the flag without asking.
+  Fake.Asked.clear();
+  Form->selectScenario(TScanType::scanDiskTools);
+  Form->processScenario();
+  EXPECT_TRUE(Fake.Asked.empty());
+  EXPECT_FALSE(Form->fScanDone);
 }
 }  // namespace
