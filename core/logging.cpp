@@ -1,5 +1,7 @@
 #include "core/logging.h"
 
+#include <algorithm>
+
 #include <cxxabi.h>
 #include <dlfcn.h>
 #include <execinfo.h>
@@ -165,6 +167,19 @@ void TLogger::AddSink(std::unique_ptr<TLogSink> sink) {
   std::lock_guard<std::mutex> guard(FLock);
   if (sink->Level.load() > Level.load()) Level = sink->Level.load();
   Sinks.push_back(std::move(sink));
+}
+
+bool TLogger::RemoveSink(TLogSink* sink) {
+  std::unique_ptr<TLogSink> removed;
+  {
+    std::lock_guard<std::mutex> guard(FLock);
+    auto it = std::find_if(Sinks.begin(), Sinks.end(), [sink](const auto& s) { return s.get() == sink; });
+    if (it == Sinks.end()) return false;
+    removed = std::move(*it);
+    Sinks.erase(it);
+  }
+  // Freed outside the lock: a sink's destructor may itself log.
+  return true;
 }
 
 TLogSink* TLogger::FindSinkByClassName(std::string_view name) {

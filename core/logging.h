@@ -86,6 +86,8 @@ public:
 
   void SetLogLevel(TLogLevel level);
   void AddSink(std::unique_ptr<TLogSink> sink);
+  // Takes the sink out and frees it; once this returns no thread is inside it. False when not held.
+  bool RemoveSink(TLogSink* sink);
   TLogSink* FindSinkByClassName(std::string_view name);
   // Runs fn(sinks) under the logger's lock, so sink changes never overlap a delivery.
   void WithSinks(const std::function<void(std::vector<std::unique_ptr<TLogSink>>&)>& fn);

@@ -27,6 +27,15 @@ TRecoveryDiags::TRecoveryDiags() : FMounter(std::make_unique<TRecoveryMounter>(n
 TRecoveryDiags::~TRecoveryDiags() { ReleaseVolume(); }
 
 void TRecoveryDiags::SetDisk(TDisk* disk) {
+  if (FRunning) {
+    Logger->Log(INFO, "TRecoveryDiags.SetDisk: scan running, the disk is taken when it returns");
+    FPendingDisk = disk;
+    FDiskPending = true;
+    FStopRequested = true;
+    return;
+  }
+  FDiskPending = false;
+  FPendingDisk = nullptr;
   ReleaseVolume();
   FDiagDisk = disk;
   Reset();
@@ -400,6 +409,7 @@ void TRecoveryDiags::Scan() {
     Logger->LogFmt(ERROR, "Exception in a diagnostics end event: %s", e.what());
   }
   FRunning = false;
+  if (FDiskPending) SetDisk(FPendingDisk);
 }
 
 void TRecoveryDiags::Pause() {

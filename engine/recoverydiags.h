@@ -41,6 +41,8 @@ public:
   TRecoveryDiags(const TRecoveryDiags&) = delete;
   TRecoveryDiags& operator=(const TRecoveryDiags&) = delete;
 
+  // While Scan runs (a window event served inside one of its callbacks may pick another disk), the
+  // disk is kept pending and applied when Scan returns: the loop keeps reading the disk it started on.
   void SetDisk(TDisk* disk);
   void SetScanBurstSize(int32_t bytes);
   void FillBurstSizeList(std::vector<std::string>& strings, int32_t& index);
@@ -59,6 +61,8 @@ public:
   std::unique_ptr<TVolume> FDiagVolume;
   int32_t FPartitionNr = 0;
   bool FMountFailed = false;
+  bool FDiskPending = false;
+  TDisk* FPendingDisk = nullptr;
   bool FRunning = false;
   bool FPaused = false;
   bool FFinished = false;

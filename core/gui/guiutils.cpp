@@ -31,10 +31,17 @@ void DelayMs(uint32_t milliseconds) {
 
 void DelaySeconds(uint32_t seconds) { DelayMs(seconds * 1000); }
 
-bool IsModifierKeyDown(bool ctrl) {
+bool IsModifierKeyDown(bool ctrl) { return IsModifierKeyDown(ctrl ? TModifierKey::Ctrl : TModifierKey::Shift); }
+
+bool IsModifierKeyDown(TModifierKey key) {
   if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return false;
   Qt::KeyboardModifiers mods = QGuiApplication::queryKeyboardModifiers();
-  return mods.testFlag(ctrl ? Qt::ControlModifier : Qt::ShiftModifier);
+  switch (key) {
+    case TModifierKey::Ctrl: return mods.testFlag(Qt::ControlModifier);
+    case TModifierKey::Shift: return mods.testFlag(Qt::ShiftModifier);
+    case TModifierKey::Alt: return mods.testFlag(Qt::AltModifier);
+  }
+  return false;
 }
 
 std::string GetParentOrNil(const QObject*) { return std::string(); }

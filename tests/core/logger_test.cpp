@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <regex>
 #include <set>
 #include <thread>
@@ -195,4 +196,32 @@ TEST(GlobalHook, UncaughtExceptionIsLoggedThenProcessEnds) {
         std::thread([] { throw EFatalError("boom"); }).join();
       },
       "EXCEPTION \\(global\\): boom \\(EFatalError\\)");
+}
+
+// A window removes its callback sink before it frees what the callback reads: once RemoveSink returns,
+// no thread may still be inside the callback, and no later line reaches it.
+TEST_F(LoggerTest, RemovedSinkIsNeverCalledAgainWhileOthersLog) {
+  std::atomic<bool> removed{false};
+  std::atomic<int> lateCalls{0};
+  std::atomic<int> calls{0};
+  auto sink = std::make_unique<TCallbackLogSink>(TLogLevel::INFO, [&](TLogLevel, const std::string&) {
+    ++calls;
+    if (removed.load()) ++lateCalls;
+  });
+  TLogSink* raw = sink.get();
+  Logger->AddSink(std::move(sink));
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> loggers;
+  for (int t = 0; t < 3; ++t)
+    loggers.emplace_back([&] {
+      while (!stop) Logger->Log(TLogLevel::INFO, "line");
+    });
+  while (calls.load() < 100) std::this_thread::yield();
+  ASSERT_TRUE(Logger->RemoveSink(raw));
+  removed = true;
+  for (int i = 0; i < 1000; ++i) Logger->Log(TLogLevel::INFO, "after");
+  stop = true;
+  for (auto& t : loggers) t.join();
+  EXPECT_EQ(lateCalls.load(), 0);
+  EXPECT_FALSE(Logger->RemoveSink(raw)) << "a sink no longer held is refused";
 }

@@ -288,3 +288,43 @@ TEST_F(SurfaceScanTest, BurstSizeListOffersSixteenSizes) {
 }
 
 }  // namespace
+
+// A window event served inside a scan callback may pick another disk: the running loop keeps its own
+// disk, stops at the next burst, and the new disk is taken once Scan has returned.
+TEST_F(SurfaceScanTest, DiskChosenDuringTheScanIsTakenWhenScanReturns) {
+  TImageDisk first(MakeSparseImage(Dir, "first.img", 4096 * 512));
+  TImageDisk second(MakeSparseImage(Dir, "second.img", 2048 * 512));
+  TRecoveryDiags diags;
+  int64_t reported = 0;
+  TDisk* diskDuringScan = nullptr;
+  diags.OnBlockState = [&](TRecoveryDiags* d, int64_t, int32_t) {
+    if (++reported == 1) {
+      d->SetDisk(&second);
+      diskDuringScan = d->FDiagDisk;
+    }
+  };
+  diags.SetDisk(&first);
+  diags.SetScanBurstSize(64 * 1024);
+  diags.Scan();
+  EXPECT_EQ(diskDuringScan, &first) << "the loop's disk must not change under it";
+  EXPECT_FALSE(diags.FFinished);
+  EXPECT_LT(reported, 4096) << "the new choice stops the old scan";
+  EXPECT_EQ(diags.FDiagDisk, &second);
+  EXPECT_EQ(diags.FCurrentBlock, 0);
+  EXPECT_FALSE(diags.FRunning);
+  // The pending disk is scanned from its start by the next Scan.
+  reported = 0;
+  diags.OnBlockState = [&](TRecoveryDiags*, int64_t, int32_t) { ++reported; };
+  diags.Scan();
+  EXPECT_TRUE(diags.FFinished);
+  EXPECT_EQ(reported, 2048);
+}
+
+TEST_F(SurfaceScanTest, NoDiskChosenDuringTheScanClearsTheDiskAfterwards) {
+  TImageDisk first(MakeSparseImage(Dir, "first.img", 1024 * 512));
+  TRecoveryDiags diags;
+  diags.OnBlockState = [&](TRecoveryDiags* d, int64_t, int32_t) { d->SetDisk(nullptr); };
+  diags.SetDisk(&first);
+  diags.Scan();
+  EXPECT_EQ(diags.FDiagDisk, nullptr);
+}

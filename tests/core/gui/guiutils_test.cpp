@@ -90,6 +90,7 @@ TEST_F(GuiTest, DelayMsServesEventsUntilTheTimeIsUp) {
 TEST_F(GuiTest, ModifierKeysAreUpOffscreenAndNoLinkedControlExists) {
   EXPECT_FALSE(IsModifierKeyDown(true));
   EXPECT_FALSE(IsModifierKeyDown(false));
+  EXPECT_FALSE(IsModifierKeyDown(TModifierKey::Alt));
   EXPECT_EQ(GetParentOrNil(nullptr), "");
 }
 

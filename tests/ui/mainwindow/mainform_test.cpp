@@ -1,0 +1,374 @@
+// ctest-labels: ui-shell
+// The main window's life cycle and timers on the fake platform: window size, status panels, cache
+// pairs, the device debounce, the bad-block popup sequence, log lines from other threads, a disk whose
+// cache cannot open, and the scenario settings.
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QStackedWidget>
+#include <atomic>
+#include <thread>
+
+#include "core/lang.h"
+#include "core/mainthreadqueue.h"
+#include "core/utils.h"
+#include "engine/recovery.h"
+#include "engine/recoverydiags.h"
+#include "engine/recoverythreads.h"
+#include "storage/diskmanager.h"
+#include "storage/imagedisk.h"
+#include "tests/ui/mainwindow/mainformfixture.h"
+#include "ui/dialogs/badblksfrm.h"
+#include "ui/views/chooser.h"
+
+namespace {
+std::string Text(QLabel* l) { return l->text().toStdString(); }
+
+struct TSizeCase {
+  int screenW, screenH, w, h;
+};
+class WindowSizeTest : public MainFormTest, public ::testing::WithParamInterface<TSizeCase> {};
+
+TEST_P(WindowSizeTest, FitsTheScreen) {
+  const TSizeCase c = GetParam();
+  Platform.Fake.Screen = QRect(0, 0, c.screenW, c.screenH);
+  Start();
+  EXPECT_EQ(Form->width(), c.w);
+  EXPECT_EQ(Form->height(), c.h);
+}
+INSTANTIATE_TEST_SUITE_P(Screens, WindowSizeTest,
+                         ::testing::Values(TSizeCase{1280, 1024, 1024, 768}, TSizeCase{800, 600, 800, 600},
+                                           TSizeCase{1920, 1080, 1024, 768}, TSizeCase{1024, 768, 824, 618}));
+
+TEST_F(MainFormTest, StatusTimerShowsSystemFactsAndNoDiskPanelWithoutADisk) {
+  Start();
+  Platform.Fake.Advance(5000);
+  EXPECT_EQ(Text(Form->StatusPanels[0]), "");
+  EXPECT_EQ(Text(Form->StatusPanels[1]), TrFmt("other_freemem", FormatXOfY(3ll << 30, 8ll << 30)));
+  EXPECT_EQ(Text(Form->StatusPanels[2]), TrFmt("other_freeswap", FormatXOfY(5ll << 30, 10ll << 30)));
+  const std::string counts = Text(Form->StatusPanels[4]);
+  EXPECT_NE(counts.find(", 0"), std::string::npos) << counts;
+  EXPECT_NE(Text(Form->StatusPanels[1]), "other_freemem");
+  EXPECT_EQ(Text(Form->StatusPanels[3]).rfind("r0.0.0.0-", 0), 0u);
+}
+
+TEST_F(MainFormTest, CachePairsApplyOnlyWhenBothArePositive) {
+  TRecovery defaults;
+  Start({{"cache", "Fixed_cachesize", "1048576"},
+         {"cache", "Fixed_readaheadsize", "65536"},
+         {"cache", "Removable_cachesize", "2097152"},
+         {"cache", "Removable_readaheadsize", "0"},
+         {"cache", "Unknown_readaheadsize", "4096"}});
+  const auto& sizes = Form->fRecovery->FCacheSizes;
+  EXPECT_EQ(sizes[3].cacheSize, 1048576);
+  EXPECT_EQ(sizes[3].readAheadSize, 65536);
+  for (int kind : {0, 1, 2}) {
+    SCOPED_TRACE(kind);
+    EXPECT_EQ(sizes[kind].cacheSize, defaults.FCacheSizes[kind].cacheSize);
+    EXPECT_EQ(sizes[kind].readAheadSize, defaults.FCacheSizes[kind].readAheadSize);
+  }
+}
+
+// One event blocks navigation for about five seconds and refreshes after two; a second event a
+// second later extends the block but leaves one refresh.
+TEST_F(MainFormTest, DeviceEventsDebounceIntoOneRefreshAndALongerBlock) {
+  struct TCase {
+    int events;
+    int64_t restoredAt;
+  };
+  for (const TCase c : {TCase{1, 6000}, TCase{2, 11000}}) {
+    SCOPED_TRACE(c.events);
+    Start();
+    Form->setWizardContentPage(Form->TabSheetWizardSelectVolume);
+    Form->ActionContinue->setEnabled(true);
+    Form->ActionGoBack->setEnabled(false);
+    const int64_t t0 = Platform.Fake.Now;
+    Form->DevicePlugInOutEvent();
+    EXPECT_FALSE(Form->ActionContinue->isEnabled());
+    if (c.events == 2) {
+      Platform.Fake.Advance(1000);
+      Form->DevicePlugInOutEvent();
+    }
+    int64_t restored = -1;
+    while (Platform.Fake.Now - t0 < 20000 && restored < 0) {
+      Platform.Fake.Advance(100);
+      if (Form->ActionContinue->isEnabled()) restored = Platform.Fake.Now - t0;
+    }
+    EXPECT_EQ(restored, c.restoredAt);
+    EXPECT_EQ(Form->Refreshes, 1);
+    EXPECT_FALSE(Form->ActionGoBack->isEnabled()) << "a disabled action stays disabled";
+    EXPECT_EQ(Form->fUSBUpdateTicks, 0);
+    TearDown();
+  }
+}
+
+TEST_F(MainFormTest, DeviceEventOutsideTheDiskPagesDoesNothing) {
+  Start();
+  Form->setWizardContentPage(Form->TabSheetWizardScenario);
+  Form->ActionContinue->setEnabled(true);
+  Form->DevicePlugInOutEvent();
+  Platform.Fake.Advance(10000);
+  EXPECT_TRUE(Form->ActionContinue->isEnabled());
+  EXPECT_EQ(Form->Refreshes, 0);
+}
+
+// A disk whose read errors are set by the test.
+class TErrorImageDisk : public TImageDisk {
+public:
+  using TImageDisk::TImageDisk;
+  int64_t GetReadErrorCount() override { return Errors; }
+  int64_t Errors = 0;
+};
+
+TEST_F(MainFormTest, BadBlockPopupShowsOnceUntilTheErrorsWereZeroAgain) {
+  Start();
+  const std::string img = FatImage("popup.img", 1024, {}, {});
+  ASSERT_FALSE(img.empty());
+  TErrorImageDisk disk(img);
+  BadBlksFrm = new TBadBlksFrm(nullptr);
+  Form->fBadBlksPopupEnabled = true;
+  ASSERT_TRUE(Form->selectSourceDisk(&disk));
+  int shows = 0;
+  auto tick = [&](int64_t errors) {
+    disk.Errors = errors;
+    const bool before = BadBlksFrm->isVisible();
+    Platform.Fake.Advance(5000);
+    if (!before && BadBlksFrm->isVisible()) ++shows;
+    EXPECT_EQ(Text(Form->StatusPanels[0]), TrFmt("other_diskerrors", std::to_string(errors)));
+    EXPECT_NE(Text(Form->StatusPanels[0]).find(std::to_string(errors)), std::string::npos);
+  };
+  tick(0);
+  EXPECT_EQ(shows, 0);
+  tick(3);
+  EXPECT_EQ(shows, 1);
+  tick(7);
+  EXPECT_EQ(shows, 1) << "shown once while errors grow";
+  BadBlksFrm->close();
+  tick(9);
+  EXPECT_EQ(shows, 1) << "closed, but the errors never went back to zero";
+  tick(0);
+  tick(2);
+  EXPECT_EQ(shows, 2);
+  BadBlksFrm->close();
+  Form->fBadBlksPopupEnabled = false;
+  tick(0);
+  tick(4);
+  EXPECT_EQ(shows, 2) << "switched off";
+  ASSERT_TRUE(Form->selectSourceDisk(nullptr));
+  delete BadBlksFrm;
+  BadBlksFrm = nullptr;
+}
+
+// Log lines from any thread are handed to the window thread: the surface scan's log keeps at most
+// 1001 lines, and the progress window's log receives lines of a thread that is no worker.
+TEST_F(MainFormTest, LinesFromOtherThreadsArePostedAndTheScanLogStaysBounded) {
+  const TLogLevel oldLevel = Logger->Level.load();
+  Logger->Level = TLogLevel::INFO;  // the window's sink takes the logger's level
+  Start();
+  Form->fDiags->FRunning = true;  // a diagnostic scan on the window thread, as far as the log goes
+  ProgressForm->show();             // its log takes lines while it is shown
+  std::atomic<bool> done{false};
+  std::thread other([&] {
+    for (int i = 0; i < 10000; ++i) Logger->LogFmt(TLogLevel::INFO, "third thread line %d", i);
+    done = true;
+  });
+  // The window thread logs too and drains the queue; the bound only catches a deadlock.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  int window = 0;
+  while ((!done.load() || MainThreadQueue().Pending() > 0) && std::chrono::steady_clock::now() < end) {
+    Logger->LogFmt(TLogLevel::INFO, "window line %d", window++);
+    MainThreadQueue().Drain();
+    ASSERT_LE(Form->MemoLog->blockCount(), 1001);
+  }
+  other.join();
+  MainThreadQueue().Drain();
+  ASSERT_TRUE(done.load()) << "hang";
+  Form->fDiags->FRunning = false;
+  Logger->Level = oldLevel;
+  EXPECT_LE(Form->MemoLog->blockCount(), 1001);
+  EXPECT_NE(Form->MemoLog->toPlainText().toStdString().find("third thread line 9999"), std::string::npos);
+  bool inProgressLog = false;
+  for (int i = 0; i < ProgressForm->ListBoxLog->count(); ++i)
+    if (ProgressForm->ListBoxLog->item(i)->text().contains("third thread line 9999")) inProgressLog = true;
+  EXPECT_TRUE(inProgressLog);
+}
+
+// An image that cannot be read (it is gone) cannot be opened behind the engine's cache.
+
+TEST_F(MainFormTest, DiskThatCannotOpenGivesOneErrorBoxAndNoSelection) {
+  Start();
+  TImageDisk disk(Folder->Dir.Path + "/gone.img");
+  EXPECT_FALSE(Form->selectSourceDisk(&disk));
+  ASSERT_EQ(Fake.Asked.size(), 1u);
+  EXPECT_EQ(Fake.Asked[0].CaptionKey, "gui_Error");
+  EXPECT_EQ(Form->fRecovery->FDisk, nullptr);
+  EXPECT_EQ(Form->fSelectedDisk, nullptr);
+  EXPECT_EQ(Form->fRecovery->getActiveThread(), nullptr) << "no scan";
+}
+
+struct TScenarioCase {
+  const char* own;          // [scenario_scanDeletedFiles] win_media_harddrive, "" for none
+  const char* fallback;     // [scenario_default] win_media_harddrive
+  TFileSystemSet expected;  // without a selected disk
+  bool quick;
+};
+class ScenarioListTest : public MainFormTest, public ::testing::WithParamInterface<TScenarioCase> {};
+
+TEST_P(ScenarioListTest, ListsAreSplitAtCommasWithLeadingBlanksSkipped) {
+  const TScenarioCase c = GetParam();
+  TChanges changes = {{"scenario_default", "win_media_harddrive", c.fallback},
+                      {"scenario_default", "win_add_raw_on_whole_disk", "true"}};
+  if (*c.own) changes.push_back({"scenario_scanDeletedFiles", "win_media_harddrive", c.own});
+  Start(changes);
+  bool quick = false;
+  EXPECT_EQ(Form->getScenarioFSTypes(0, TScanType::scanDeletedFiles, quick), c.expected);
+  EXPECT_EQ(quick, c.quick);
+}
+constexpr TFileSystemSet kFat = FsBit(TFileSystemType::FAT), kNtfs = FsBit(TFileSystemType::NTFS);
+INSTANTIATE_TEST_SUITE_P(
+    Lists, ScenarioListTest,
+    ::testing::Values(TScenarioCase{"ntfs, fat, quickscan", "", kNtfs | kFat, true},
+                      TScenarioCase{"NTFS ,Fat", "", kFat, false},  // "NTFS " matches nothing
+                      TScenarioCase{"", "exfat,  QuickScan", FsBit(TFileSystemType::ExFAT), true},
+                      TScenarioCase{"hfs,unknown,,raw", "ntfs", FsBit(TFileSystemType::HFS) | FsBit(TFileSystemType::Raw), false},
+                      TScenarioCase{"ext2/3,none", "", FsBit(TFileSystemType::EXT2) | FsBit(TFileSystemType::None), false}));
+
+// The probe mount adds the kind found; the switches come from the scenario's own section only, and
+// the probe gives back every open it made.
+TEST_F(MainFormTest, ProbeMountAndTheScenarioSwitches) {
+  struct TCase {
+    const char* section;
+    const char* noOther;
+    const char* noRaw;
+    const char* addRaw;
+    TFileSystemSet expected;
+  };
+  const TFileSystemSet raw = FsBit(TFileSystemType::Raw);
+  for (const TCase& c : {TCase{"scenario_scanDeletedFiles", "true", "false", "false", kFat},
+                         TCase{"scenario_scanDeletedFiles", "false", "true", "true", kNtfs | kFat},
+                         TCase{"scenario_scanDeletedFiles", "false", "false", "true", kNtfs | kFat | raw},
+                         TCase{"scenario_default", "true", "true", "true", kNtfs | kFat}}) {
+    SCOPED_TRACE(std::string(c.section) + c.noOther + c.noRaw + c.addRaw);
+    Start({{"scenario_scanDeletedFiles", "win_media_harddrive", "ntfs"},
+           {c.section, "win_no_other_fs_on_mount_success", c.noOther},
+           {c.section, "win_no_raw_on_mount_success", c.noRaw},
+           {c.section, "win_add_raw_on_whole_disk", c.addRaw}});
+    const std::string img = FatImage("probe.img", 2048, {"a.txt"}, {});
+    ASSERT_FALSE(img.empty());
+    TImageDisk disk(img);
+    Form->fSelectedDisk = &disk;
+    const int32_t opens = disk.LockCount();
+    bool quick = true;
+    EXPECT_EQ(Form->getScenarioFSTypes(0, TScanType::scanDeletedFiles, quick), c.expected);
+    EXPECT_EQ(disk.LockCount(), opens);
+    Form->fSelectedDisk = nullptr;
+    TearDown();
+  }
+}
+
+TEST_F(MainFormTest, CheckBoxesShowTheSetAndExt2FallsBackWhenSwitchedOff) {
+  Start();
+  const TFileSystemSet ext2 = FsBit(TFileSystemType::EXT2);
+  Form->SetCheckBoxesToFSSet(ext2, true);
+  EXPECT_TRUE(Form->CheckBoxScenarioRAW->isChecked());
+  EXPECT_TRUE(Form->CheckBoxScenarioFAT->isChecked());
+  EXPECT_FALSE(Form->CheckBoxScenarioEXT2->isChecked());
+  EXPECT_TRUE(Form->CheckBoxScenarioQuickScan->isChecked());
+  Form->SetCheckBoxesToFSSet(ext2 | kNtfs, false);
+  EXPECT_FALSE(Form->CheckBoxScenarioRAW->isChecked());
+  EXPECT_FALSE(Form->CheckBoxScenarioFAT->isChecked());
+  EXPECT_TRUE(Form->CheckBoxScenarioNTFS->isChecked());
+  Form->ApplyScenarioOptionsToRecovery();
+  EXPECT_EQ(Form->fRecovery->FEnabledFileSystems, kNtfs);
+  EXPECT_FALSE(Form->fRecovery->hasOption(TRecoveryOption::quickScan));
+  Fake.Asked.clear();
+  Form->CheckBoxScenarioEXT2->setChecked(true);
+  EXPECT_FALSE(Form->CheckBoxScenarioEXT2->isChecked());
+  ASSERT_EQ(Fake.Asked.size(), 1u);
+  EXPECT_EQ(Fake.Asked[0].Text, Tr("other_featurenotavailable"));
+}
+
+TEST_F(MainFormTest, MediaKindsOfferTheirDiskKinds) {
+  Start();
+  for (const char* key : MediaKeys) {
+    TChooserItem* item = Form->ChooseMediaType->AddItem();
+    item->Caption = key;
+  }
+  // Unknown, Removable, CD/DVD, Fixed.
+  const bool expected[5][4] = {{true, true, false, true},
+                               {true, true, false, false},
+                               {true, false, true, false},
+                               {true, true, false, true},
+                               {true, true, false, true}};
+  for (int media = 0; media < 5; ++media) {
+    Form->ChooseMediaType->SetSelected(Form->ChooseMediaType->GetItem(media));
+    for (int kind = 0; kind < 4; ++kind) EXPECT_EQ(Form->isDiskKindAllowedForMedia(kind), expected[media][kind]) << media << kind;
+  }
+}
+}  // namespace
+
+namespace {
+// The overwrite question: each button maps to the engine's answer; a box closed another way cancels.
+TEST_F(MainFormTest, OverwriteAnswersMapToTheEnginesCodes) {
+  Start();
+  const std::pair<int, int32_t> cases[] = {{mrYes, 1}, {mrNo, 2}, {mrCancel, 3}, {mrYesToAll, 4},
+                                           {mrNoToAll, 5}, {mrNone, 3}, {mrOk, 3}};
+  for (const auto& [button, code] : cases) {
+    Fake.Asked.clear();
+    Fake.Answers = {button};
+    EXPECT_EQ(Form->RecoveryConfirmOverwrite("/save/a.txt"), code) << button;
+    ASSERT_EQ(Fake.Asked.size(), 1u);
+    EXPECT_EQ(Fake.Asked[0].CaptionKey, "other_fileexists");
+    EXPECT_EQ(Fake.Asked[0].Buttons, (std::vector<int>{mrYes, mrNo, mrYesToAll, mrNoToAll, mrCancel}));
+    EXPECT_NE(Fake.Asked[0].Text.find("/save/a.txt"), std::string::npos);
+  }
+}
+
+// Disk full: Ignore goes on, Cancel stops, Yes asks for folders until one has room or the user cancels.
+TEST_F(MainFormTest, DiskFullAsksForFoldersUntilOneHasRoom) {
+  Start();
+  const int64_t needed = 300ll << 20;
+  Platform.Fake.FreeBytes = 100ll << 20;
+  Fake.Answers = {mrIgnore};
+  EXPECT_EQ(Form->RecoveryDiskFull(needed, "/save"), 0);
+  EXPECT_NE(Fake.Asked.back().Text.find("300"), std::string::npos) << Fake.Asked.back().Text;
+  EXPECT_NE(Fake.Asked.back().Text.find("100"), std::string::npos) << Fake.Asked.back().Text;
+  Fake.Answers = {mrCancel};
+  EXPECT_EQ(Form->RecoveryDiskFull(needed, "/save"), 1);
+  // Yes, a folder still too small, then the chooser cancelled: the save is cancelled.
+  Fake.Answers = {mrYes};
+  Fake.FileNames = {"/small/pick.txt", ""};
+  EXPECT_EQ(Form->RecoveryDiskFull(needed, "/save"), 1);
+  EXPECT_EQ(Fake.FileTitles.size(), 2u);
+  // Yes, and a folder with room: go on there.
+  Platform.Fake.FreeBytes = 1ll << 40;
+  Fake.Answers = {mrYes};
+  Fake.FileNames = {"/big/pick.txt"};
+  EXPECT_EQ(Form->RecoveryDiskFull(needed, "/save"), 0);
+  EXPECT_EQ(Form->fRecovery->FSavePath, "/big");
+  EXPECT_EQ(Platform.Fake.DiskFreeAsked.back(), "/big");
+}
+
+// A second deleted-files scan asks first; No keeps the results and starts nothing.
+TEST_F(MainFormTest, RescanQuestionNoKeepsTheResults) {
+  Start();
+  Form->selectScenario(TScanType::scanDeletedFiles);
+  Form->fScanDone = true;
+  Fake.Answers = {mrNo};
+  Form->processScenario();
+  ASSERT_EQ(Fake.Asked.size(), 1u);
+  EXPECT_EQ(Fake.Asked[0].Text, Tr("wiz_rescan"));
+  EXPECT_TRUE(Form->fScanDone);
+  EXPECT_EQ(Form->PageControlWizardContent->currentWidget(), Form->TabSheetWizardNavigation);
+  EXPECT_EQ(Form->fRecovery->getActiveThread(), nullptr);
+  // Another scenario clears the flag without asking.
+  Fake.Asked.clear();
+  Form->selectScenario(TScanType::scanDiskTools);
+  Form->processScenario();
+  EXPECT_TRUE(Fake.Asked.empty());
+  EXPECT_FALSE(Form->fScanDone);
+}
+}  // namespace

@@ -1,0 +1,178 @@
+// ctest-labels: ui-shell
+// Start-up and shutdown of the program body from a program folder made at test time: the single
+// instance, a damaged settings file, the language choice, and a clean end at DEBUG2 with every window
+// freed after the settings.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QLockFile>
+#include <QTimer>
+#include <fstream>
+
+#include "core/config.h"
+#include "core/gui/languageform.h"
+#include "core/lang.h"
+#include "engine/recovery.h"
+#include "storage/diskmanager.h"
+#include "tests/support/capture_sink.h"
+#include "tests/ui/mainwindow/programfolder.h"
+#include "ui/mainwindow/forms.h"
+#include "ui/mainwindow/mainform.h"
+#include "ui/mainwindow/programbody.h"
+#include "ui/views/progressform.h"
+
+namespace {
+class StartupTest : public UiTest {
+protected:
+  void SetUp() override {
+    UiTest::SetUp();
+    auto sink = std::make_unique<TCaptureSink>(TLogLevel::DEBUG2);
+    Capture = sink.get();
+    Logger->AddSink(std::move(sink));
+  }
+  void TearDown() override {
+    Logger->RemoveSink(Capture);
+    UiTest::TearDown();
+  }
+  // Runs the body; the main window closes itself right after its first show unless a hook is given.
+  int Run(TProgramFolder& folder, std::function<void(TForm1&)> afterShow = nullptr) {
+    TProgramBodyOptions options;
+    options.LockFolder = folder.Locks;
+    options.ShowLanguageForm = [this](TLanguageForm&) { ++LanguageShown; };
+    options.AfterShow = [this, afterShow](TForm1& form) {
+      ++Shown;
+      if (afterShow) afterShow(form);
+      QTimer::singleShot(0, &form, [&form] { form.close(); });
+    };
+    return RunProgramBody(*qApp, options);
+  }
+  int Count(const std::string& part) {
+    int n = 0;
+    for (const auto& l : Capture->Snapshot())
+      if (l.find(part) != std::string::npos) ++n;
+    return n;
+  }
+  TCaptureSink* Capture = nullptr;
+  int Shown = 0;
+  int LanguageShown = 0;
+};
+
+TEST_F(StartupTest, SecondInstanceShowsOneBoxAndNoWindow) {
+  TProgramFolder folder({{"main", "mutexname", "kvtest-instance"}, {"lang", "locale", "en"}});
+  QLockFile held(QString::fromStdString(InstanceLockPath(folder.Locks, "kvtest-instance")));
+  ASSERT_TRUE(held.tryLock(0));
+  EXPECT_EQ(Run(folder), 0);
+  ASSERT_EQ(Fake.Asked.size(), 1u);
+  EXPECT_EQ(Fake.Asked[0].CaptionKey, "gui_Error");
+  EXPECT_EQ(Fake.Asked[0].Text, Tr("other_appalreadyrunning"));
+  EXPECT_EQ(Shown, 0);
+  EXPECT_EQ(Count("showing main"), 0);
+  EXPECT_EQ(Count("TForm1.FormCreate"), 0) << "no window is made";
+  EXPECT_EQ(Form1, nullptr);
+  EXPECT_EQ(Config, nullptr);
+}
+
+TEST_F(StartupTest, AnotherNameOrAnEmptyNameRunsBesideAHeldLock) {
+  for (const char* name : {"kvtest-other", ""}) {
+    SCOPED_TRACE(name);
+    TProgramFolder folder({{"main", "mutexname", name}, {"lang", "locale", "en"}});
+    QLockFile held(QString::fromStdString(folder.Locks + "/kvtest-instance.lock"));
+    ASSERT_TRUE(held.tryLock(0));
+    Fake.Asked.clear();
+    Shown = 0;
+    EXPECT_EQ(Run(folder), 0);
+    EXPECT_EQ(Shown, 1);
+    for (const auto& a : Fake.Asked) EXPECT_NE(a.Text, Tr("other_appalreadyrunning"));
+  }
+}
+
+// A lock file outlives a crash; the pid it records is gone, so the next start takes it over.
+TEST_F(StartupTest, LockOfACrashedInstanceIsTakenOver) {
+  TProgramFolder folder({{"main", "mutexname", "kvtest-crashed"}, {"lang", "locale", "en"}});
+  const std::string path = InstanceLockPath(folder.Locks, "kvtest-crashed");
+  const pid_t child = fork();
+  if (child == 0) {
+    QLockFile lock(QString::fromStdString(path));
+    lock.setStaleLockTime(0);
+    _exit(lock.tryLock(0) ? 0 : 1);  // ends without unlocking, as a crash would
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(std::filesystem::exists(path));
+  EXPECT_EQ(Run(folder), 0);
+  EXPECT_EQ(Shown, 1);
+  for (const auto& a : Fake.Asked) EXPECT_NE(a.Text, Tr("other_appalreadyrunning"));
+}
+
+TEST_F(StartupTest, DamagedSettingsEndTheRunAfterOneShowWithStatusOne) {
+  TProgramFolder folder({{"main", "mutexname", "kvtest-crc"}, {"lang", "locale", "en"}}, true);
+  EXPECT_EQ(Run(folder), 1);
+  EXPECT_EQ(Count("CRC error in CFG => exiting"), 1);
+  EXPECT_EQ(Count("showing main"), 1);
+  EXPECT_EQ(Shown, 0) << "nothing runs after the show";
+}
+
+TEST_F(StartupTest, EmptyLocaleAsksForTheLanguageAndStoresTheChoice) {
+  TProgramFolder folder({{"main", "mutexname", "kvtest-lang"}});
+  std::string stored;
+  EXPECT_EQ(Run(folder, [&](TForm1&) { stored = Config->GetValue("lang", "locale", "?"); }), 0);
+  EXPECT_EQ(LanguageShown, 1);
+  EXPECT_EQ(stored, Language->Locale);
+  EXPECT_EQ(Count("Setting locale by user selection..."), 1);
+}
+
+TEST_F(StartupTest, ConfiguredLocaleIsUsedWithoutAsking) {
+  TProgramFolder folder({{"main", "mutexname", "kvtest-lang2"}, {"lang", "locale", "en"}});
+  EXPECT_EQ(Run(folder), 0);
+  EXPECT_EQ(LanguageShown, 0);
+  EXPECT_EQ(Count("Setting locale by cfg value: en"), 1);
+}
+
+// The window publishes the disk manager while it lives; at DEBUG2 the engine and the window log while
+// they go, after the settings: nothing may reach the freed sink or read the settings.
+TEST_F(StartupTest, CleanEndAtDebug2FreesTheWindowsAfterTheSettings) {
+  TProgramFolder folder({{"main", "mutexname", "kvtest-end"}, {"lang", "locale", "en"}});
+  const TLogLevel old = Logger->Level.load();
+  Logger->SetLogLevel(TLogLevel::DEBUG2);
+  bool managerSet = false, listenerSet = false;
+  EXPECT_EQ(Run(folder,
+                [&](TForm1& form) {
+                  managerSet = DiskManager != nullptr && DiskManager == form.fDiskManager.get();
+                  listenerSet = form.fRecovery->FListener == &form;
+                  for (int i = 0; i < 100; ++i) Logger->LogFmt(TLogLevel::DEBUG2, "line %d before the end", i);
+                }),
+            0);
+  Logger->SetLogLevel(old);
+  EXPECT_TRUE(managerSet);
+  EXPECT_TRUE(listenerSet);
+  EXPECT_EQ(DiskManager, nullptr);
+  EXPECT_EQ(Form1, nullptr);
+  EXPECT_EQ(ProgressForm, nullptr);
+  const auto lines = Capture->Snapshot();
+  auto at = [&](const std::string& part) {
+    for (size_t i = 0; i < lines.size(); ++i)
+      if (lines[i].find(part) != std::string::npos) return static_cast<long>(i);
+    return -1L;
+  };
+  ASSERT_GE(at("freeing config"), 0);
+  ASSERT_GE(at("TForm1.FormDestroy"), 0);
+  EXPECT_LT(at("freeing config"), at("TForm1.FormDestroy"));
+  EXPECT_LT(at("---------------------application closed"), at("TForm1.FormDestroy"));
+  EXPECT_GE(at("DeleteTempPath: "), 0);
+  EXPECT_EQ(Count("Setting mainicon.ico from"), 1);
+  EXPECT_EQ(Count("icon setting done"), 1);
+  EXPECT_EQ(Count("mainicon.ico occured"), 0) << "the shipped icon loads";
+  EXPECT_FALSE(qApp->windowIcon().isNull());
+}
+
+TEST_F(StartupTest, MissingIconIsNoErrorAndStartsAnyway) {
+  TProgramFolder folder({{"main", "mutexname", "kvtest-noicon"}, {"lang", "locale", "en"}});
+  std::filesystem::remove(folder.Bin + "/images/mainicon.ico");
+  EXPECT_EQ(Run(folder), 0);
+  EXPECT_EQ(Shown, 1);
+  EXPECT_EQ(Count("Setting mainicon.ico from"), 0);
+  EXPECT_EQ(Count("icon setting done"), 0);
+}
+}  // namespace

@@ -1,0 +1,77 @@
+// Screenshots of the main window set: the main window on its welcome page, the progress window during
+// a scan, the splash, the bad-block popup and the wipe report window.
+#include <QApplication>
+#include <mutex>
+
+#include "app/registerreaders.h"
+#include "core/gui/windowhelpers.h"
+#include "core/lang.h"
+#include "core/streams.h"
+#include "tests/ui/screens/screens.h"
+#include "ui/dialogs/badblksfrm.h"
+#include "ui/dialogs/splashform.h"
+#include "ui/dialogs/wipereportform.h"
+#include "ui/mainwindow/mainform.h"
+#include "ui/views/progressform.h"
+
+namespace {
+void RegisterOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] { RegisterAllReaders(); });
+}
+}  // namespace
+
+KV_SCREENSHOT("shell", "mainwindow_welcome") {
+  RegisterOnce();
+  auto form = std::make_unique<TForm1>();
+  form->FormCreate();
+  form->resize(1024, 768);
+  form->TimerStatusTimer();
+  return form;
+}
+
+KV_SCREENSHOT("shell", "progress_midscan") {
+  auto progress = std::make_unique<TProgressForm>(nullptr);
+  progress->Reset();
+  progress->setWindowTitle(QString::fromStdString(Tr("gui_progress")));
+  progress->PictureName = "op_deletedscan";
+  progress->show();
+  progress->SetText1(Tr("core_scantype_scanDeletedFiles"));
+  progress->SetText2("/home/anna/Pictures/2024/holiday/IMG_20240812_141502.jpg");
+  progress->SetText3(TrFmt("progressfrm_foundfilesfolders", std::string("1284"), std::string("57")));
+  progress->SetText4(TrFmt("progressfrm_foundvolumesdisks", std::string("1"), std::string("1")));
+  progress->SetProgress(42.0);
+  for (int i = 0; i < 12; ++i)
+    progress->AddLog(4, "TFATAnalyser > deleted entry found in folder cluster " + std::to_string(1200 + i * 7));
+  progress->AddLog(2, "readBlocks: read error at block 81920, skipped");
+  return progress;
+}
+
+KV_SCREENSHOT("shell", "splash") {
+  auto splash = std::make_unique<TSplashForm>();
+  LoadPNG4(splash->FImage, "splashscreen");
+  splash->FShowTimeSeconds = 30;
+  splash->ShowSplash();
+  return splash;
+}
+
+KV_SCREENSHOT("shell", "badblk_popup") { return std::make_unique<TBadBlksFrm>(nullptr); }
+
+KV_SCREENSHOT("shell", "wipereport") {
+  static TMemoryStream report;
+  report.SetSize(0);
+  report.SetPosition(0);
+  report.WriteString(
+      "Wipe report\r\n"
+      "Date: 2026-12-12 21:30:05\r\n"
+      "Method: one pass of zeros, then one pass of random bytes\r\n"
+      "\r\n"
+      "/home/anna/Documents/old tax return 2019.pdf    wiped (2 passes, 184320 bytes)\r\n"
+      "/home/anna/Documents/passport scan.jpg          wiped (2 passes, 1048576 bytes)\r\n"
+      "/home/anna/Documents/bank statements/           wiped (folder, 14 files)\r\n"
+      "\r\n"
+      "Total items processed: 16\r\n");
+  auto form = std::make_unique<TFormWipeReport>(nullptr);
+  form->LoadReport(report, "2026-12-12 21:30:05");
+  return form;
+}

@@ -1,0 +1,17 @@
+#pragma once
+// The program's one instance of each window, made by the program body and freed by it after the
+// settings store (so that no window reads settings while it goes).
+
+class TBadBlksFrm;
+class TForm1;
+class TFormWipeReport;
+class TLanguageForm;
+class TProgressForm;
+class TSplashForm;
+
+extern TForm1* Form1;
+extern TProgressForm* ProgressForm;
+extern TBadBlksFrm* BadBlksFrm;
+extern TFormWipeReport* FormWipeReport;
+extern TSplashForm* SplashForm;
+extern TLanguageForm* LanguageForm;

@@ -1,0 +1,785 @@
+#include "ui/mainwindow/mainform.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDateTime>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLocale>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSocketNotifier>
+#include <QStackedWidget>
+#include <QStatusBar>
+#include <QTimer>
+#include <QToolBar>
+#include <QTreeView>
+#include <QVBoxLayout>
+#include <cmath>
+#include <filesystem>
+
+#include "core/config.h"
+#include "core/environment.h"
+#include "core/gui/pictures.h"
+#include "core/gui/windowhelpers.h"
+#include "core/lang.h"
+#include "core/mainthreadqueue.h"
+#include "core/unicodestream.h"
+#include "core/utils.h"
+#include "engine/recovery.h"
+#include "engine/recoverydiags.h"
+#include "engine/recoverythreads.h"
+#include "storage/cacheddisk.h"
+#include "storage/diskmanager.h"
+#include "storage/platform/windevicedet.h"
+#include "storage/platform/windisk.h"
+#include "ui/dialogs/badblksfrm.h"
+#include "ui/mainwindow/forms.h"
+#include "ui/views/chooser.h"
+#include "ui/views/dialogservice.h"
+#include "ui/views/platformservice.h"
+#include "ui/views/progressform.h"
+#include "ui/views/recoverydrawgrid.h"
+#include "ui/views/systemimagelist.h"
+#include "ui/views/volumeadapters.h"
+#include "ui/views/volumemodel.h"
+
+using enum TLogLevel;
+
+const char* const MediaKeys[5] = {"media_harddrive", "media_memorycard", "media_optical", "media_multimedia",
+                                  "media_raid"};
+
+namespace {
+QString Q(const std::string& s) { return QString::fromStdString(s); }
+
+bool CfgBool(const char* section, const char* key, bool def) { return Config ? Config->GetBool(section, key, def) : def; }
+int64_t CfgInt(const char* section, const char* key, int64_t def) { return Config ? Config->GetInt(section, key, def) : def; }
+
+// Design colours of the wizard, as 0x00BBGGRR.
+constexpr TColor kHeaderColour = 0x00F4E9E0;
+constexpr TColor kWelcomeColour = 0x00FFFFFF;
+}  // namespace
+
+TForm1::TForm1() : QMainWindow(nullptr), FAlive(std::make_shared<TForm1*>(this)) {
+  setObjectName("Form1");
+  resize(912, 600);
+  setMinimumSize(800, 600);
+  BuildFrame();
+}
+
+TForm1::~TForm1() { FormDestroy(); }
+
+// ---------------------------------------------------------------------------------------------------
+// The frame: header, content pages, navigation pages, status bar. The wizard fills the pages.
+
+QWidget* TForm1::AddContentPage(const char* name) {
+  auto* page = new QWidget(PageControlWizardContent);
+  page->setObjectName(name);
+  PageControlWizardContent->addWidget(page);
+  return page;
+}
+
+void TForm1::BuildFrame() {
+  auto* toolbar = addToolBar("toolbar");
+  toolbar->setObjectName("ToolBar1");
+  toolbar->setMovable(false);
+  ActionGoBack = new QAction(this);
+  ActionGoBack->setObjectName("ActionGoBack");
+  ActionContinue = new QAction(this);
+  ActionContinue->setObjectName("ActionContinue");
+  MenuItemExpert = new QAction(this);
+  MenuItemExpert->setCheckable(true);
+  MenuItemSimCorruptDisk = new QAction(this);
+  MenuItemSimCorruptDisk->setCheckable(true);
+  MenuItemSimReadErrors = new QAction(this);
+  MenuItemSimReadErrors->setCheckable(true);
+
+  auto* central = new QWidget(this);
+  auto* layout = new QVBoxLayout(central);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+
+  PanelWizardHeader = new QWidget(central);
+  PanelWizardHeader->setObjectName("PanelWizardHeader");
+  auto* headerLayout = new QHBoxLayout(PanelWizardHeader);
+  auto* headerTexts = new QVBoxLayout();
+  LabelWizardHeaderTitle = new QLabel(PanelWizardHeader);
+  QFont titleFont = LabelWizardHeaderTitle->font();
+  titleFont.setBold(true);
+  titleFont.setPointSizeF(titleFont.pointSizeF() * 1.3);
+  LabelWizardHeaderTitle->setFont(titleFont);
+  LabelWizardHeaderText = new QLabel(PanelWizardHeader);
+  LabelWizardHeaderText->setWordWrap(true);
+  headerTexts->addWidget(LabelWizardHeaderTitle);
+  headerTexts->addWidget(LabelWizardHeaderText);
+  headerLayout->addLayout(headerTexts, 1);
+  ImageSpinner = new QLabel(PanelWizardHeader);
+  ImageSpinner->setFixedSize(32, 32);
+  ImageSpinner->hide();
+  headerLayout->addWidget(ImageSpinner);
+  layout->addWidget(PanelWizardHeader);
+
+  PageControlWizardContent = new QStackedWidget(central);
+  PageControlWizardContent->setObjectName("PageControlWizardContent");
+  TabSheetWizardWelcome = AddContentPage("TabSheetWizardWelcome");
+  TabSheetWizardChooseMediaType = AddContentPage("TabSheetWizardChooseMediaType");
+  TabSheetWizardSelectVolume = AddContentPage("TabSheetWizardSelectVolume");
+  TabSheetWizardScenario = AddContentPage("TabSheetWizardScenario");
+  TabSheetWizardCheck = AddContentPage("TabSheetWizardCheck");
+  TabSheetWizardSelectSaveVol = AddContentPage("TabSheetWizardSelectSaveVol");
+  TabSheetWizardDiskDiags = AddContentPage("TabSheetWizardDiskDiags");
+  TabSheetWizardDiskTools = AddContentPage("TabSheetWizardDiskTools");
+  TabSheetWizardNavigation = AddContentPage("TabSheetWizardNavigation");
+  layout->addWidget(PageControlWizardContent, 1);
+
+  // Welcome page: a picture panel on the left, the greeting on the right.
+  auto* welcomeLayout = new QHBoxLayout(TabSheetWizardWelcome);
+  welcomeLayout->setContentsMargins(0, 0, 0, 0);
+  PanelWizardWelcome = new QWidget(TabSheetWizardWelcome);
+  PanelWizardWelcome->setObjectName("PanelWizardWelcome");
+  welcomeLayout->addWidget(PanelWizardWelcome);
+  auto* welcomeInner = new QHBoxLayout(PanelWizardWelcome);
+  PanelWizardWelcomeImagePanel = new QWidget(PanelWizardWelcome);
+  PanelWizardWelcomeImagePanel->setObjectName("PanelWizardWelcomeImagePanel");
+  auto* imageLayout = new QVBoxLayout(PanelWizardWelcomeImagePanel);
+  auto* welcomeImage = new QLabel(PanelWizardWelcomeImagePanel);
+  welcomeImage->setObjectName("ImageWelcome");
+  welcomeImage->setAlignment(Qt::AlignCenter);
+  LoadPNG4(welcomeImage, "splashscreen");
+  imageLayout->addWidget(welcomeImage, 1);
+  welcomeInner->addWidget(PanelWizardWelcomeImagePanel);
+  auto* welcomeTexts = new QVBoxLayout();
+  LabelWelcomeTitle = new QLabel(PanelWizardWelcome);
+  LabelWelcomeTitle->setFont(titleFont);
+  LabelWelcomeText = new QLabel(PanelWizardWelcome);
+  LabelWelcomeText->setWordWrap(true);
+  welcomeTexts->addStretch(1);
+  welcomeTexts->addWidget(LabelWelcomeTitle);
+  welcomeTexts->addWidget(LabelWelcomeText);
+  welcomeTexts->addStretch(2);
+  welcomeInner->addLayout(welcomeTexts, 1);
+
+  // Media type and scenario choosers; the wizard fills their entries.
+  auto* mediaLayout = new QVBoxLayout(TabSheetWizardChooseMediaType);
+  ChooseMediaType = new TChooser(TabSheetWizardChooseMediaType);
+  ChooseMediaType->setObjectName("ChooseMediaType");
+  mediaLayout->addWidget(ChooseMediaType);
+  mediaLayout->addStretch(1);
+  BuildScenarioPage();
+  auto* toolsLayout = new QVBoxLayout(TabSheetWizardDiskTools);
+  ChooserDiskTools = new TChooser(TabSheetWizardDiskTools);
+  ChooserDiskTools->setObjectName("ChooserDiskTools");
+  toolsLayout->addWidget(ChooserDiskTools);
+  toolsLayout->addStretch(1);
+  auto* volumeLayout = new QVBoxLayout(TabSheetWizardSelectVolume);
+  ImageSelectVolumeHintBack = new QLabel(TabSheetWizardSelectVolume);
+  ImageSelectVolumeHint = new QLabel(TabSheetWizardSelectVolume);
+  ImageSelectVolumeHint->hide();
+  volumeLayout->addWidget(ImageSelectVolumeHintBack);
+  volumeLayout->addStretch(1);
+  BuildDiagsPage();
+  BuildNavigationPage();
+
+  // Navigation: the wizard's buttons, and the progress page with its cancel button.
+  PageControlWizardNavigation = new QStackedWidget(central);
+  PageControlWizardNavigation->setObjectName("PageControlWizardNavigation");
+  auto* navButtons = new QWidget(PageControlWizardNavigation);
+  auto* navLayout = new QHBoxLayout(navButtons);
+  navLayout->addStretch(1);
+  PageControlWizardNavigation->addWidget(navButtons);
+  TabSheetWizardProgress = new QWidget(PageControlWizardNavigation);
+  auto* progressLayout = new QHBoxLayout(TabSheetWizardProgress);
+  progressLayout->addStretch(1);
+  BitBtnWizardProgressCancel = new QPushButton(TabSheetWizardProgress);
+  BitBtnWizardProgressCancel->setText(Q(Tr("gui_Cancel")));
+  progressLayout->addWidget(BitBtnWizardProgressCancel);
+  PageControlWizardNavigation->addWidget(TabSheetWizardProgress);
+  PageControlWizardNavigation->setMaximumHeight(48);
+  layout->addWidget(PageControlWizardNavigation);
+  connect(BitBtnWizardProgressCancel, &QPushButton::clicked, this,
+          [this] { RunGuarded("TForm1.BitBtnWizardProgressCancelClick", [this] { BitBtnWizardProgressCancelClick(); }); });
+
+  setCentralWidget(central);
+
+  static constexpr int kPanelWidths[5] = {130, 268, 310, 120, 120};
+  for (int w : kPanelWidths) {
+    auto* panel = new QLabel(statusBar());
+    panel->setMinimumWidth(w);
+    panel->setFrameShape(QFrame::StyledPanel);
+    statusBar()->addWidget(panel);
+    StatusPanels.push_back(panel);
+  }
+}
+
+void TForm1::BuildScenarioPage() {
+  auto* layout = new QVBoxLayout(TabSheetWizardScenario);
+  ChooserScenario = new TChooser(TabSheetWizardScenario);
+  ChooserScenario->setObjectName("ChooserScenario");
+  layout->addWidget(ChooserScenario);
+  PanelScenarioDetails = new QWidget(TabSheetWizardScenario);
+  PanelScenarioDetails->setObjectName("PanelScenarioDetails");
+  auto* details = new QHBoxLayout(PanelScenarioDetails);
+  auto box = [&](QCheckBox*& field, const char* name, const char* text) {
+    field = new QCheckBox(Q(text), PanelScenarioDetails);
+    field->setObjectName(name);
+    details->addWidget(field);
+  };
+  box(CheckBoxScenarioFAT, "CheckBoxScenarioFAT", "FAT");
+  box(CheckBoxScenarioEXFAT, "CheckBoxScenarioEXFAT", "exFAT");
+  box(CheckBoxScenarioNTFS, "CheckBoxScenarioNTFS", "NTFS");
+  box(CheckBoxScenarioHFS, "CheckBoxScenarioHFS", "HFS");
+  box(CheckBoxScenarioISO, "CheckBoxScenarioISO", "ISO");
+  box(CheckBoxScenarioUDF, "CheckBoxScenarioUDF", "UDF");
+  box(CheckBoxScenarioEXT2, "CheckBoxScenarioEXT2", "EXT2/3");
+  box(CheckBoxScenarioRAW, "CheckBoxScenarioRAW", "RAW");
+  box(CheckBoxScenarioQuickScan, "CheckBoxScenarioQuickScan", "Quick scan");
+  details->addStretch(1);
+  layout->addWidget(PanelScenarioDetails);
+  layout->addStretch(1);
+  for (QCheckBox* b : {CheckBoxScenarioEXT2, CheckBoxScenarioUDF})
+    connect(b, &QCheckBox::toggled, this,
+            [this] { RunGuarded("TForm1.CheckBoxScenarioEXT2Change", [this] { CheckBoxScenarioEXT2Change(); }); });
+}
+
+void TForm1::BuildDiagsPage() {
+  auto* layout = new QVBoxLayout(TabSheetWizardDiskDiags);
+  LabelDiskDiagsTop = new QLabel(TabSheetWizardDiskDiags);
+  layout->addWidget(LabelDiskDiagsTop);
+  auto* mapRow = new QHBoxLayout();
+  PanelDiskMap = new QWidget(TabSheetWizardDiskDiags);
+  PanelDiskMap->setObjectName("PanelDiskMap");
+  PanelDiskMapLegend = new QWidget(TabSheetWizardDiskDiags);
+  PanelDiskMapLegend->setObjectName("PanelDiskMapLegend");
+  mapRow->addWidget(PanelDiskMap, 3);
+  mapRow->addWidget(PanelDiskMapLegend, 1);
+  layout->addLayout(mapRow, 2);
+  auto* controls = new QHBoxLayout();
+  ComboBoxScanBurst = new QComboBox(TabSheetWizardDiskDiags);
+  ButtonStartStopScan = new QPushButton(TabSheetWizardDiskDiags);
+  ButtonPauseResumeScan = new QPushButton(TabSheetWizardDiskDiags);
+  ProgressBar1 = new QProgressBar(TabSheetWizardDiskDiags);
+  LabelStatus = new QLabel(TabSheetWizardDiskDiags);
+  controls->addWidget(ComboBoxScanBurst);
+  controls->addWidget(ButtonStartStopScan);
+  controls->addWidget(ButtonPauseResumeScan);
+  controls->addWidget(ProgressBar1, 1);
+  controls->addWidget(LabelStatus);
+  layout->addLayout(controls);
+  MemoLog = new QPlainTextEdit(TabSheetWizardDiskDiags);
+  MemoLog->setObjectName("MemoLog");
+  MemoLog->setReadOnly(true);
+  layout->addWidget(MemoLog, 1);
+}
+
+void TForm1::BuildNavigationPage() {
+  auto* layout = new QHBoxLayout(TabSheetWizardNavigation);
+  fFolderTree = new QTreeView(TabSheetWizardNavigation);
+  fFolderTree->setObjectName("fFolderTree");
+  fFolderTree->setHeaderHidden(true);
+  fFolderTreeAdapter = new TVolumeTreeAdapter(this);
+  fFolderTree->setModel(fFolderTreeAdapter);
+  connect(fFolderTree, &QTreeView::expanded, this, [this](const QModelIndex& index) {
+    RunGuarded("TForm1.FolderTreeExpanded", [&] { fFolderTreeAdapter->LoadNode(index); });
+  });
+  NewFileListGrid = new TRecoveryDrawGrid(TabSheetWizardNavigation);
+  NewFileListGrid->setObjectName("NewFileListGrid");
+  fTableAdapter = new TVolumeTableAdapter(this);
+  NewFileListGrid->setModel(fTableAdapter);
+  layout->addWidget(fFolderTree, 1);
+  layout->addWidget(NewFileListGrid, 2);
+}
+
+void TForm1::SetPanelColour(QWidget* panel, const QColor& colour) {
+  if (!panel) return;
+  QPalette p = panel->palette();
+  p.setColor(QPalette::Window, colour);
+  panel->setPalette(p);
+  panel->setAutoFillBackground(true);
+}
+
+void TForm1::ApplyColours() {
+  SetPanelColour(PanelWizardHeader,
+                 ToQColor(static_cast<TColor>(CfgInt("main", "wizardHeaderBGColor", kHeaderColour))));
+  const TColor welcome = static_cast<TColor>(CfgInt("main", "wizardBGColor", kWelcomeColour));
+  fWizardBGColor = ToQColor(welcome);
+  SetPanelColour(PanelWizardWelcome, fWizardBGColor);
+  SetPanelColour(PanelWizardWelcomeImagePanel,
+                 ToQColor(static_cast<TColor>(CfgInt("main", "wizardWelcomeImageBGColor", welcome))));
+  for (QWidget* page : {TabSheetWizardChooseMediaType, TabSheetWizardSelectSaveVol, TabSheetWizardSelectVolume,
+                        TabSheetWizardScenario, PanelScenarioDetails})
+    SetPanelColour(page, fWizardBGColor);
+  PanelScenarioDetails->setVisible(CfgBool("main", "PanelScenarioDetailsVisible", true));
+  for (QWidget* page : {TabSheetWizardCheck, TabSheetWizardDiskDiags, TabSheetWizardDiskTools})
+    SetPanelColour(page, fWizardBGColor);
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Life cycle
+
+void TForm1::FormCreate() {
+  Logger->Log(INFO, "TForm1.FormCreate");
+  if (Config && Config->ChecksumFailed) {
+    Logger->Log(ERROR, "CRC error in CFG => exiting");
+    // quit() before exec() would be lost: queue it, and let the program body see the flag.
+    fTerminateRequested = true;
+    QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+  }
+
+  const bool iconsEnabled = CfgBool("main", "SystemIconsEnabled", true);
+  ImageListRecoveryItem = std::make_unique<TSystemImageList>(0);
+  ImageListRecoveryItem->IconsEnabled = iconsEnabled;
+  ImageListRecoveryItemLarge = std::make_unique<TSystemImageList>(4);
+  ImageListRecoveryItemLarge->IconsEnabled = iconsEnabled;
+  ImageListRecoveryItemJumbo = std::make_unique<TSystemImageList>(5);
+
+  ApplyColours();
+
+  PanelWizardHeader->hide();
+  PageControlWizardContent->setCurrentWidget(TabSheetWizardWelcome);
+  CheckBoxScenarioUDF->hide();
+  fFirstActivation = true;
+  fSearchEditPristine = true;
+
+  // 1024 x 768 fitted into the screen less 150 pixels, never below 800 x 600.
+  const QRect screen = Platform().AvailableScreenGeometry();
+  int32_t w = screen.width() - 150, h = screen.height() - 150;
+  int32_t fw = std::max(w, 0), fh = std::max(h, 0);
+  FitThumbSize(1024, 768, fw, fh);
+  resize(std::max(fw, 800), std::max(fh, 600));
+  move(screen.x() + (screen.width() - width()) / 2, screen.y() + (screen.height() - height()) / 2);
+
+  fTreeModel.reset();
+  fTableModel.reset();
+  fViewLock = std::make_unique<std::mutex>();
+  fSelectedDisk = nullptr;
+  fDestDisk = nullptr;
+
+  fDiskManager = CreateDiskManager();
+  fDiskManager->fAllowScanFloppy = CfgBool("main", "allowScanFloppy", true);
+  fDiskManager->fAllowOSVolume = CfgBool("main", "allowOSVolume", true);
+  fDiskManager->fAllowOSDisk = CfgBool("main", "allowOSDisk", true);
+  fDiskManager->fAssignLogVolToPhysDisk = CfgBool("main", "assignLogVolToPhysDisk", true);
+  DiskManager = fDiskManager.get();
+
+  fRecovery = std::make_unique<TRecovery>();
+  fRecovery->FListener = this;
+
+  static const char* const kKinds[4] = {"Unknown", "Removable", "CD_DVD", "Fixed"};
+  for (int kind = 0; kind < 4; ++kind) {
+    const std::string k = kKinds[kind];
+    const int64_t c = CfgInt("cache", (k + "_cachesize").c_str(), 0);
+    const int64_t r = CfgInt("cache", (k + "_readaheadsize").c_str(), 0);
+    if (c > 0 && r > 0 && c <= INT32_MAX && r <= INT32_MAX)
+      fRecovery->FCacheSizes[static_cast<size_t>(kind)] = {static_cast<int32_t>(c), static_cast<int32_t>(r)};
+  }
+
+  // The logger stops calling it before the window goes (FormDestroy removes it first).
+  auto sink = std::make_unique<TCallbackLogSink>(Logger->Level.load(),
+                                                 [this](TLogLevel level, const std::string& text) { OnLogMessage(level, text); });
+  fLogSink = sink.get();
+  Logger->AddSink(std::move(sink));
+
+  setCurrItem(nullptr);
+  UpdateActionStatus();
+
+  fDeviceChange = std::make_unique<TDeviceChange>(true);
+  fDeviceChange->OnArrival = [this](TDeviceChange*) { DevicePlugInOutEvent(); };
+  fDeviceChange->OnRemove = [this](TDeviceChange*) { DevicePlugInOutEvent(); };
+  if (fDeviceChange->SocketHandle() >= 0) {
+    fDeviceNotifier = new QSocketNotifier(fDeviceChange->SocketHandle(), QSocketNotifier::Read, this);
+    connect(fDeviceNotifier, &QSocketNotifier::activated, this, [this] {
+      RunGuarded("TForm1.DeviceNotifier", [this] {
+        if (fDeviceChange && fDeviceChange->ReadSocket())
+          QTimer::singleShot(0, this, [this] {
+            RunGuarded("TDeviceChange.FirePending", [this] {
+              if (fDeviceChange) fDeviceChange->FirePending();
+            });
+          });
+      });
+    });
+  }
+  fUSBUpdateTicks = 0;
+
+  LabelStatus->clear();
+
+  fDiags = std::make_unique<TRecoveryDiags>();
+  fDiags->SetScanBurstSize(static_cast<int32_t>(
+      std::clamp<int64_t>(CfgInt("diskdiags", "defaultScanBurstSize", fDiags->FScanBurstSize), 512, INT32_MAX)));
+
+  TimerStatus = Platform().CreateTimer(5000);
+  TimerStatus->OnTimer = [this] { TimerStatusTimer(); };
+  TimerSpinner = Platform().CreateTimer(100);
+  TimerSpinner->OnTimer = [this] { TimerSpinnerTimer(); };
+  TimerVolumeHint = Platform().CreateTimer(20);
+  TimerVolumeHint->OnTimer = [this] { TimerVolumeHintTimer(); };
+  TimerUSBUpdate = Platform().CreateTimer(1000);
+  TimerUSBUpdate->OnTimer = [this] { TimerUSBUpdateTimer(); };
+  TimerSearchKeyword = Platform().CreateTimer(1000);
+  TimerDeviceRefresh = Platform().CreateTimer(2000, true);
+  TimerDeviceRefresh->OnTimer = [this] {
+    fDeviceRefreshPending = false;
+    ActionrefreshdiskTreeExecute();
+  };
+  TimerStatus->SetEnabled(true);
+
+  setWizardHeader(Tr("wiz_welcome"), Tr("wiz_welcome_hint"));
+  LabelWelcomeTitle->setText(Q(Tr("wiz_welcome")));
+  LabelWelcomeText->setText(Q(Tr("wiz_welcome_hint")));
+  updateCaption();
+  Logger->Log(INFO, "Form1.FormCreate done");
+}
+
+void TForm1::FormActivate() {
+  Logger->Log(INFO, "TForm1.FormActivate");
+  if (!fFirstActivation) return;
+  readMainSettings();
+  initWizardPageContents();
+  updateToolbar();
+  updateWizardNavControls();
+  updateWizardPageContents();
+  if (ProgressForm) {
+    ProgressForm->OnCancel = [this] { OnProgressFormCancel(); };
+    ProgressForm->OnPaused = [this] { OnProgressFormPaused(); };
+    ProgressForm->OnResumed = [this] { OnProgressFormResumed(); };
+    ProgressForm->OnVisible = [this] { OnProgressFormVisible(); };
+    ProgressForm->SetMainForm(this);
+  }
+  TimerStatusTimer();
+  fFirstActivation = false;
+}
+
+bool TForm1::FormCloseQuery() {
+  Logger->Log(INFO, "FormCloseQuery");
+  return true;
+}
+
+void TForm1::FormClose() {
+  Logger->Log(INFO, "TForm1.FormClose");
+  if (fDiags && fDiags->FRunning) {
+    Logger->Log(INFO, "Stopping diagnostic scan due to formclose event");
+    fDiags->Stop();
+  }
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+  bool allow = true;
+  RunGuarded("TForm1.FormCloseQuery", [&] { allow = FormCloseQuery(); });
+  if (!allow) {
+    event->ignore();
+    return;
+  }
+  RunGuarded("TForm1.FormClose", [this] { FormClose(); });
+  event->accept();
+  // Closing the main window ends the program.
+  QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+}
+
+void TForm1::resizeEvent(QResizeEvent* event) {
+  QMainWindow::resizeEvent(event);
+  RunGuarded("TForm1.FormResize", [this] { FormResize(); });
+}
+
+void TForm1::FormResize() { Logger->Log(INFO, "TForm1.FormResize"); }
+
+void TForm1::FormDestroy() {
+  if (FDestroyed) return;
+  FDestroyed = true;
+  Logger->Log(INFO, "TForm1.FormDestroy");
+  // First the sink: what it reaches (the engine, the scanner, this window) goes below. Lines still
+  // queued find the window gone.
+  if (fLogSink) Logger->RemoveSink(fLogSink);
+  fLogSink = nullptr;
+  *FAlive = nullptr;
+  for (auto* timer : {&TimerStatus, &TimerSpinner, &TimerVolumeHint, &TimerUSBUpdate, &TimerSearchKeyword,
+                      &TimerDeviceRefresh})
+    timer->reset();
+  fDiags.reset();
+  delete fDeviceNotifier;
+  fDeviceNotifier = nullptr;
+  fDeviceChange.reset();
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  DeleteTempPath();
+  fFolderTreeAdapter->SetModel(nullptr);
+  fTableAdapter->SetModel(nullptr);
+  {
+    std::lock_guard<std::mutex> g(*fViewLock);
+    fTableModel.reset();
+  }
+  fTreeModel.reset();
+  if (fRecovery) {
+    // The engine waits for its worker; the worker's window calls go nowhere from now on.
+    fRecovery->FListener = nullptr;
+    fRecovery.reset();
+  }
+  fSelectedDisk = fSaveDisk = fDestDisk = nullptr;
+  if (DiskManager == fDiskManager.get()) DiskManager = nullptr;
+  fDiskManager.reset();
+  ImageListRecoveryItem.reset();
+  ImageListRecoveryItemLarge.reset();
+  ImageListRecoveryItemJumbo.reset();
+  QApplication::restoreOverrideCursor();
+}
+
+void TForm1::DeleteTempPath() {
+  if (!fRecovery) return;
+  const std::string folder = fRecovery->FTempPath;
+  Logger->LogFmt(INFO, "DeleteTempPath: %s ; active=%d", folder, fDeleteTempPathSetting ? 1 : 0);
+  if (fDeleteTempPathSetting && !folder.empty() && DirectoryExistsUNC(folder)) DeleteDirectoryUNC(folder);
+}
+
+void TForm1::showSpinner(bool show) {
+  Logger->LogFmt(DEBUG, "TForm1.showSpinner flag=%d", show ? 1 : 0);
+  ImageSpinner->setVisible(show);
+  if (TimerSpinner) TimerSpinner->SetEnabled(show);
+}
+
+void TForm1::readMainSettings() {
+  fExpertMode = CfgBool("optionsform", "expertMode", false);
+  MenuItemExpert->setChecked(fExpertMode);
+  fOpenFileInTempNoQuestion = CfgBool("openfile", "OpenFileInTempNoQuestion", false);
+  if (CheckBoxThumbnailsAutoEnlarge)
+    CheckBoxThumbnailsAutoEnlarge->setChecked(CfgBool("thumbnailbrowser", "autoenlarge", true));
+  fThumbnailGeneratorEnabled = CfgBool("main", "ThumbnailGeneratorEnabled", true);
+  fSystemThumbsEnabled = CfgBool("main", "SystemThumbsEnabled", true);
+  fBadBlksPopupEnabled = CfgBool("main", "badBlksPopupEnabled", false);
+  fDeleteTempPathSetting = CfgBool("main", "deleteTempPath", false);
+}
+
+void TForm1::updateCaption() {
+  const std::string version = fmt::sprintf("%d.%d.%d.%d", CfgInt("version", "major", 0), CfgInt("version", "minor", 0),
+                                           CfgInt("version", "build", 0), CfgInt("version", "revision", 0));
+  StatusPanels[3]->setText(Q(fmt::sprintf("r%s-%s", version, "Linux-x86_64")));
+  std::string caption =
+      fmt::sprintf("%s (%s)", Config ? Config->GetValue("appname", "long", "") : std::string(), version);
+  if (fRecovery && fRecovery->FDisk && fSelectedDisk) caption += fmt::sprintf(" - %s", fSelectedDisk->GetName());
+  setWindowTitle(Q(caption));
+}
+
+void TForm1::enableControls(bool enable) {
+  (void)enable;
+  Logger->Log(INFO, "TForm1.enableControls");
+}
+
+void TForm1::expandFolderTree(const QModelIndex& node, int32_t depth) {
+  if (!node.isValid() || depth <= 0) return;
+  fFolderTreeAdapter->LoadNode(node);
+  fFolderTree->expand(node);
+  const int rows = fFolderTreeAdapter->rowCount(node);
+  for (int r = 0; r < rows; ++r) expandFolderTree(fFolderTreeAdapter->index(r, 0, node), depth - 1);
+}
+
+void TForm1::setWizardContentPage(QWidget* page) {
+  if (!page || PageControlWizardContent->currentWidget() == page) return;
+  fPrevWizardPage = PageControlWizardContent->currentWidget();
+  PageControlWizardContent->setCurrentWidget(page);
+}
+
+void TForm1::setWizardHeader(const std::string& title, const std::string& text) {
+  LabelWizardHeaderTitle->setText(Q(title));
+  LabelWizardHeaderText->setText(Q(text));
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Timers
+
+void TForm1::TimerStatusTimer() {
+  if (fRecovery && fRecovery->FDisk) {
+    const int64_t errors = fRecovery->FDisk->GetReadErrorCount();
+    if (BadBlksFrm) {
+      if (errors == 0)
+        BadBlksFrm->FCanShow = true;
+      else if (fBadBlksPopupEnabled && !BadBlksFrm->isVisible() && BadBlksFrm->FCanShow)
+        BadBlksFrm->show();
+    }
+    StatusPanels[0]->setText(Q(TrFmt("other_diskerrors", std::to_string(errors))));
+  }
+  uint64_t totalPhys = 0, availPhys = 0, totalPage = 0, availPage = 0;
+  Platform().MemoryStatus(totalPhys, availPhys, totalPage, availPage);
+  StatusPanels[1]->setText(Q(TrFmt("other_freemem", FormatXOfY(static_cast<int64_t>(availPhys),
+                                                                static_cast<int64_t>(totalPhys)))));
+  StatusPanels[2]->setText(Q(TrFmt("other_freeswap", FormatXOfY(static_cast<int64_t>(availPage),
+                                                                 static_cast<int64_t>(totalPage)))));
+  StatusPanels[4]->setText(Q(fmt::sprintf("%d, %d", Logger->MessageCount.load(),
+                                          fRecovery ? fRecovery->FFatalErrorCounter : 0)));
+}
+
+void TForm1::TimerSpinnerTimer() {
+  if (ImageListSpinner.empty()) return;
+  if (fSpinnerFrame < 0 || fSpinnerFrame >= static_cast<int32_t>(ImageListSpinner.size())) fSpinnerFrame = 0;
+  ImageSpinner->setPixmap(ImageListSpinner[static_cast<size_t>(fSpinnerFrame)]);
+  if (++fSpinnerFrame >= static_cast<int32_t>(ImageListSpinner.size())) fSpinnerFrame = 0;
+}
+
+void TForm1::TimerVolumeHintTimer() {
+  int32_t& t = fVolumeHintTicks;
+  int32_t& a = fVolumeHintIndex;
+  if (t <= 0) {
+    a = 10;
+    ++t;
+  } else if (a > 5) {
+    const int32_t p = std::max(1, 20 - t);
+    const double swing = std::nearbyint(a * std::sin(2.0 * M_PI * t / p));
+    ImageSelectVolumeHint->move(ImageSelectVolumeHintBack->x() + 5 + a + static_cast<int>(swing),
+                                ImageSelectVolumeHint->y());
+    if (t % 5 == 0 && a > 0) --a;
+    ++t;
+  } else {
+    t = 0;
+    TimerVolumeHint->SetEnabled(false);
+  }
+}
+
+void TForm1::SetUSBUpdateTimerEnabled(bool enabled) {
+  if (enabled == TimerUSBUpdate->Enabled()) return;
+  if (enabled) {
+    TimerUSBUpdateStartTimer();
+    TimerUSBUpdate->SetEnabled(true);
+  } else {
+    TimerUSBUpdate->SetEnabled(false);
+    TimerUSBUpdateStopTimer();
+  }
+}
+
+void TForm1::TimerUSBUpdateStartTimer() {
+  fSavedContinueEnabled = ActionContinue->isEnabled();
+  fSavedGoBackEnabled = ActionGoBack->isEnabled();
+  ActionContinue->setEnabled(false);
+  ActionGoBack->setEnabled(false);
+}
+
+void TForm1::TimerUSBUpdateTimer() {
+  if (fUSBUpdateTicks > 0)
+    --fUSBUpdateTicks;
+  else
+    SetUSBUpdateTimerEnabled(false);
+}
+
+void TForm1::TimerUSBUpdateStopTimer() {
+  ActionContinue->setEnabled(fSavedContinueEnabled);
+  ActionGoBack->setEnabled(fSavedGoBackEnabled);
+  fUSBUpdateTicks = 0;
+}
+
+void TForm1::DevicePlugInOutEvent() {
+  const bool autoRefresh = CfgBool("main", "autoRefreshDevices", true);
+  Logger->LogFmt(INFO, "TForm1.DevicePlugInOutEvent: plugin/out event occured. AutoRefreshDevices=%d",
+                 autoRefresh ? 1 : 0);
+  QWidget* page = PageControlWizardContent->currentWidget();
+  if (!autoRefresh || (page != TabSheetWizardWelcome && page != TabSheetWizardChooseMediaType &&
+                       page != TabSheetWizardSelectVolume))
+    return;
+  fUSBUpdateTicks += 5;
+  SetUSBUpdateTimerEnabled(true);
+  // One refresh for a burst of events: a second event inside the delay only extends the block.
+  if (!fDeviceRefreshPending) {
+    fDeviceRefreshPending = true;
+    TimerDeviceRefresh->SetEnabled(true);
+  }
+}
+
+void TForm1::ActionrefreshdiskTreeExecute() { Logger->Log(INFO, "TForm1.ActionrefreshdiskTreeExecute"); }
+
+// ---------------------------------------------------------------------------------------------------
+// Log sink and progress window events
+
+void TForm1::OnLogMessage(TLogLevel level, const std::string& text) {
+  auto alive = FAlive;
+  MainThreadQueue().Post([alive, level, text] {
+    if (TForm1* form = *alive) form->LogMessageOnWindowThread(level, text);
+  });
+}
+
+void TForm1::LogMessageOnWindowThread(TLogLevel level, const std::string& text) {
+  if (fDiags && fDiags->FRunning && MemoLog) {
+    if (MemoLog->blockCount() > 1000) MemoLog->clear();
+    const std::string time = QLocale().toString(QTime::currentTime(), QLocale::LongFormat).toStdString();
+    MemoLog->appendPlainText(Q(time + fmt::sprintf(" %-8s:  ", LogLevelName(level)) + text));
+  }
+  if (fRecovery) fRecovery->fireLogMessage(static_cast<int32_t>(level), text);
+}
+
+void TForm1::OnProgressFormVisible() { Logger->Log(INFO, "TForm1.OnProgressFormVisible"); }
+
+void TForm1::OnProgressFormPaused() {
+  Logger->Log(INFO, "TForm1.OnProgressFormPaused");
+  if (ProgressForm && ProgressForm->StopWatch) {
+    ProgressForm->StopWatch->Start();
+    ProgressForm->StopWatch->Stop();
+  }
+  if (fRecovery)
+    if (TRecoveryThread* worker = fRecovery->getActiveThread()) worker->requestPause();
+}
+
+void TForm1::OnProgressFormResumed() {
+  Logger->Log(INFO, "TForm1.OnProgressFormResumed");
+  if (ProgressForm && ProgressForm->StopWatch) ProgressForm->StopWatch->Start();
+  if (fRecovery)
+    if (TRecoveryThread* worker = fRecovery->getActiveThread()) worker->resume();
+}
+
+void TForm1::OnProgressFormCancel() {}
+
+void TForm1::BitBtnWizardProgressCancelClick() {
+  Logger->Log(INFO, "TForm1.BitBtnWizardProgressCancelClick");
+  BitBtnWizardProgressCancel->setEnabled(false);
+  updateWizardNavControls();
+}
+
+void TForm1::OptionsChanged() { readMainSettings(); }
+
+// ---------------------------------------------------------------------------------------------------
+// Results
+
+void TForm1::setTreeModel(TVolumeTreeModel* model) {
+  fFolderTreeAdapter->SetModel(model);
+  fTreeModel.reset(model);
+}
+
+void TForm1::setTableModel(TVolumeTableModel* model) {
+  std::unique_ptr<TVolumeTableModel> old;
+  fTableAdapter->SetModel(model);
+  {
+    // The thumbnail handler reads the table model under this lock; the old one goes after the swap.
+    std::lock_guard<std::mutex> g(*fViewLock);
+    old = std::move(fTableModel);
+    fTableModel.reset(model);
+  }
+}
+
+void TForm1::clearResults() {
+  setTableModel(nullptr);
+  setTreeModel(nullptr);
+  if (fRecovery) fRecovery->deleteRootItem();
+}
+
+QModelIndex TForm1::firstTopLevelNode() const {
+  if (fFolderTreeAdapter->rowCount(QModelIndex()) == 0) return QModelIndex();
+  return fFolderTreeAdapter->index(0, 0, QModelIndex());
+}
+
+bool TForm1::selectSourceDisk(TDisk* disk) {
+  fSelectedDisk = disk;
+  fScanDone = false;
+  if (!fRecovery->setDisk(disk)) {
+    Logger->LogFmt(ERROR, "TForm1.selectSourceDisk: cannot open %s", disk ? disk->GetName() : std::string());
+    MessageDlg("gui_Error", TrFmt("other_cannotopendisk", disk ? disk->GetName() : std::string()),
+               TMsgDlgType::Error, {mrOk}, this);
+    fSelectedDisk = nullptr;
+    updateCaption();
+    return false;
+  }
+  updateCaption();
+  return true;
+}
+
+bool TForm1::ChooseDestFolder() {
+  const std::string chosen = Dialogs().SaveFileName(Tr("other_choosedestfolder"), GetHomeDir(), "", this);
+  if (chosen.empty()) return false;
+  fRecovery->FSavePath = std::filesystem::path(chosen).parent_path().string();
+  return true;
+}

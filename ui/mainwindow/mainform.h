@@ -1,0 +1,284 @@
+#pragma once
+// The main window: the wizard frame, its timers and status bar, the engine it owns and the engine's
+// listener, the callback log sink, and the scenarios it starts. The wizard pages fill the frame's
+// pages; they use the fields below by these names.
+
+#include <QColor>
+#include <QMainWindow>
+#include <QModelIndex>
+#include <QPixmap>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/logging.h"
+#include "engine/recoverylistener.h"
+#include "engine/recoveryutils.h"
+
+class QAction;
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QPlainTextEdit;
+class QProgressBar;
+class QPushButton;
+class QSocketNotifier;
+class QStackedWidget;
+class QTreeView;
+class QWidget;
+class TChooser;
+class TChooserItem;
+class TDeviceChange;
+class TDisk;
+class TDiskManager;
+class TGuiTimer;
+class TLogSink;
+class TRecovery;
+class TRecoveryDiags;
+class TRecoveryDrawGrid;
+class TSystemImageList;
+class TVolumeTableAdapter;
+class TVolumeTableModel;
+class TVolumeTreeAdapter;
+class TVolumeTreeModel;
+class TRecoveryStatistic;
+
+// Media kinds of the media-type chooser, by entry index.
+extern const char* const MediaKeys[5];
+
+class TForm1 : public QMainWindow, public IRecoveryEventListener {
+  Q_OBJECT
+public:
+  TForm1();
+  ~TForm1() override;
+
+  // ---- Life cycle ----
+  // Separate from the constructor so that the pages' overrides are in place when it runs.
+  void FormCreate();
+  void FormActivate();
+  bool FormCloseQuery();
+  void FormClose();
+  // Runs once, from the destructor at the latest; frees what the window owns in a fixed order.
+  void FormDestroy();
+  void FormResize();
+
+  void showSpinner(bool show);
+  void readMainSettings();
+  void updateCaption();
+  void enableControls(bool enable);
+  void expandFolderTree(const QModelIndex& node, int32_t depth);
+  void DeleteTempPath();
+  void setWizardContentPage(QWidget* page);
+  void setWizardHeader(const std::string& title, const std::string& text);
+
+  // ---- Timers ----
+  void TimerStatusTimer();
+  void TimerSpinnerTimer();
+  void TimerVolumeHintTimer();
+  void TimerUSBUpdateStartTimer();
+  void TimerUSBUpdateTimer();
+  void TimerUSBUpdateStopTimer();
+  // Enables or disables the device debounce timer, raising its start and stop events.
+  void SetUSBUpdateTimerEnabled(bool enabled);
+  void DevicePlugInOutEvent();
+
+  // ---- Log sink and progress window events ----
+  // The sink's callback: runs on the logging thread and only posts the line to the window thread.
+  void OnLogMessage(TLogLevel level, const std::string& text);
+  // The window thread's half: MemoLog during a surface scan, then the engine's listener.
+  void LogMessageOnWindowThread(TLogLevel level, const std::string& text);
+  void OnProgressFormVisible();
+  void OnProgressFormPaused();
+  void OnProgressFormResumed();
+  void OnProgressFormCancel();
+  void BitBtnWizardProgressCancelClick();
+  void OptionsChanged();
+
+  // ---- Results ----
+  void setTreeModel(TVolumeTreeModel* model);
+  void setTableModel(TVolumeTableModel* model);
+  void clearResults();
+  // The first top-level node of the folder tree (the engine's root), invalid when there is none.
+  QModelIndex firstTopLevelNode() const;
+
+  // ---- Disk selection ----
+  // Makes the disk the engine's disk; on failure logs, shows "gui_Error" and keeps no selection.
+  bool selectSourceDisk(TDisk* disk);
+
+  // ---- Scenarios ----
+  TFileSystemSet getScenarioFSTypes(int32_t media, TScanType scenario, bool& quickScan);
+  void SetCheckBoxesToFSSet(TFileSystemSet set, bool quickScan);
+  void ApplyScenarioOptionsToRecovery();
+  bool isDiskKindAllowedForMedia(int32_t diskKind);
+  void processScenario();
+  void CheckBoxScenarioEXT2Change();
+  // The scenario chooser's selected scan type; scanBrowse without a selection.
+  TScanType selectedScenario() const;
+  // Selects the chooser's entry of a scan type (the wizard does it through the user's click).
+  void selectScenario(TScanType scenario);
+
+  // Starts a worker and waits in the progress window until RecoveryThreadFinished closes it.
+  void RunWorkerModal(const std::function<void()>& start);
+
+  // ---- Hand-offs to the wizard, selection and save parts ----
+  virtual void initWizardPageContents() {}
+  virtual void updateToolbar() {}
+  virtual void updateWizardNavControls() {}
+  virtual void updateWizardPageContents() {}
+  virtual void UpdateActionStatus() {}
+  virtual void setCurrItem(void* item) { (void)item; }
+  virtual void updateDiskTreeSelVol() {}
+  virtual void refreshdiskTreeSelVol() {}
+  virtual void ActionrefreshdiskTreeExecute();
+  // Asks for a save folder and hands it to the engine; false when the user cancels.
+  virtual bool ChooseDestFolder();
+
+  // ---- IRecoveryEventListener ----
+  bool RecoveryProgress(double percent) override;
+  void RecoveryLogMessage(int32_t level, const std::string& text) override;
+  void RecoveryThreadFinished(TRecoveryThread* thread) override;
+  void RecoveryCurrentItem(const std::string& text) override;
+  int32_t RecoveryConfirmOverwrite(const std::string& fileName) override;
+  void diskListChanged() override;
+  void RecoveryItemChanged(TVolumeItem* item) override;
+  std::string RecoveryTranslate(const std::string& key) override;
+  void RecoveryInfoMsg(const std::string& text, int32_t kind) override;
+  int32_t RecoveryDiskFull(int64_t neededBytes, const std::string& path) override;
+  void RecoveryStatistics(TRecoveryStatistic* stat) override;
+
+  // ---- Components of the frame ----
+  QWidget* PanelWizardHeader = nullptr;
+  QLabel* LabelWizardHeaderTitle = nullptr;
+  QLabel* LabelWizardHeaderText = nullptr;
+  QStackedWidget* PageControlWizardContent = nullptr;
+  QStackedWidget* PageControlWizardNavigation = nullptr;
+  QWidget* TabSheetWizardWelcome = nullptr;
+  QWidget* TabSheetWizardChooseMediaType = nullptr;
+  QWidget* TabSheetWizardSelectVolume = nullptr;
+  QWidget* TabSheetWizardScenario = nullptr;
+  QWidget* TabSheetWizardCheck = nullptr;
+  QWidget* TabSheetWizardSelectSaveVol = nullptr;
+  QWidget* TabSheetWizardDiskDiags = nullptr;
+  QWidget* TabSheetWizardDiskTools = nullptr;
+  QWidget* TabSheetWizardNavigation = nullptr;
+  QWidget* TabSheetWizardProgress = nullptr;
+  QWidget* PanelWizardWelcome = nullptr;
+  QWidget* PanelWizardWelcomeImagePanel = nullptr;
+  QLabel* LabelWelcomeTitle = nullptr;
+  QLabel* LabelWelcomeText = nullptr;
+  QWidget* PanelScenarioDetails = nullptr;
+  std::vector<QLabel*> StatusPanels;
+  QLabel* ImageSpinner = nullptr;
+  std::vector<QPixmap> ImageListSpinner;
+  QLabel* ImageSelectVolumeHint = nullptr;
+  QLabel* ImageSelectVolumeHintBack = nullptr;
+  QPlainTextEdit* MemoLog = nullptr;
+  QWidget* PanelDiskMap = nullptr;
+  QWidget* PanelDiskMapLegend = nullptr;
+  QLabel* LabelStatus = nullptr;
+  QLabel* LabelDiskDiagsTop = nullptr;
+  QComboBox* ComboBoxScanBurst = nullptr;
+  QProgressBar* ProgressBar1 = nullptr;
+  QPushButton* ButtonPauseResumeScan = nullptr;
+  QPushButton* ButtonStartStopScan = nullptr;
+  QAction* ActionContinue = nullptr;
+  QAction* ActionGoBack = nullptr;
+  QAction* MenuItemExpert = nullptr;
+  QAction* MenuItemSimCorruptDisk = nullptr;
+  QAction* MenuItemSimReadErrors = nullptr;
+  QPushButton* BitBtnWizardProgressCancel = nullptr;
+  QCheckBox* CheckBoxScenarioFAT = nullptr;
+  QCheckBox* CheckBoxScenarioEXFAT = nullptr;
+  QCheckBox* CheckBoxScenarioNTFS = nullptr;
+  QCheckBox* CheckBoxScenarioHFS = nullptr;
+  QCheckBox* CheckBoxScenarioISO = nullptr;
+  QCheckBox* CheckBoxScenarioUDF = nullptr;
+  QCheckBox* CheckBoxScenarioEXT2 = nullptr;
+  QCheckBox* CheckBoxScenarioRAW = nullptr;
+  QCheckBox* CheckBoxScenarioQuickScan = nullptr;
+  QCheckBox* CheckBoxThumbnailsAutoEnlarge = nullptr;
+  TRecoveryDrawGrid* NewFileListGrid = nullptr;
+
+  // ---- Timers ----
+  std::unique_ptr<TGuiTimer> TimerStatus, TimerSpinner, TimerVolumeHint, TimerUSBUpdate, TimerSearchKeyword;
+  // The one pending disk-tree refresh of the device debounce.
+  std::unique_ptr<TGuiTimer> TimerDeviceRefresh;
+
+  // ---- Own fields ----
+  TChooserItem* fMediaTypeItem = nullptr;
+  TChooser* ChooseMediaType = nullptr;
+  TChooser* ChooserScenario = nullptr;
+  TChooser* ChooserDiskTools = nullptr;
+  TDisk* fSelectedDisk = nullptr;
+  TDisk* fSaveDisk = nullptr;
+  TDisk* fDestDisk = nullptr;
+  QTreeView* fFolderTree = nullptr;
+  TVolumeTreeAdapter* fFolderTreeAdapter = nullptr;
+  TVolumeTableAdapter* fTableAdapter = nullptr;
+  bool fFolderTreeClicked = false;
+  std::unique_ptr<TVolumeTreeModel> fTreeModel;
+  std::unique_ptr<TVolumeTableModel> fTableModel;
+  std::unique_ptr<std::mutex> fViewLock;
+  bool fWizardInitialized = false;
+  bool fFirstActivation = true;
+  int32_t fSpinnerFrame = 0;
+  int32_t fVolumeHintTicks = 0;
+  int32_t fVolumeHintIndex = 0;
+  bool fSearchKeywordChanged = false;
+  bool fSearchEditPristine = true;
+  QWidget* fPrevWizardPage = nullptr;
+  int32_t fWizardStep = 0;
+  bool fOpenAfterSave = false;
+  bool fExpertMode = false;
+  bool fOpenFileInTempNoQuestion = false;
+  bool fThumbnailGeneratorEnabled = true;
+  bool fSystemThumbsEnabled = true;
+  bool fBadBlksPopupEnabled = false;
+  // [main] deleteTempPath, copied while the settings exist: the window is freed after them.
+  bool fDeleteTempPathSetting = false;
+  bool fScanDone = false;
+  bool fCopyDiskSelected = false;
+  std::unique_ptr<TDeviceChange> fDeviceChange;
+  QSocketNotifier* fDeviceNotifier = nullptr;
+  int32_t fUSBUpdateTicks = 0;
+  bool fDeviceRefreshPending = false;
+  bool fSavedContinueEnabled = false;
+  bool fSavedGoBackEnabled = false;
+  std::unique_ptr<TRecoveryDiags> fDiags;
+  bool fUseCheckBoxes = true;
+  std::string fStatusText;
+  std::unique_ptr<TRecovery> fRecovery;
+  std::unique_ptr<TSystemImageList> ImageListRecoveryItem, ImageListRecoveryItemLarge, ImageListRecoveryItemJumbo;
+  // The disk manager this window made and published as the global one.
+  std::unique_ptr<TDiskManager> fDiskManager;
+  // The callback sink this window added to the logger (owned by the logger).
+  TLogSink* fLogSink = nullptr;
+  // Set by RecoveryThreadFinished; a worker that ended before its modal show skips the show.
+  bool fWorkerFinished = false;
+  // The settings checksum failed: the program body ends after the first show.
+  bool fTerminateRequested = false;
+  QColor fWizardBGColor;
+
+protected:
+  void closeEvent(QCloseEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+
+private:
+  void BuildFrame();
+  QWidget* AddContentPage(const char* name);
+  void BuildScenarioPage();
+  void BuildDiagsPage();
+  void BuildNavigationPage();
+  void ApplyColours();
+  void SetPanelColour(QWidget* panel, const QColor& colour);
+  void FinishedMessage(TRecoveryThread* thread);
+  void HideProgressForQuestion();
+  void ShowProgressAfterQuestion();
+
+  bool FDestroyed = false;
+  // Posted log lines hold it: the window clears it when it goes, so a line still queued does nothing.
+  std::shared_ptr<TForm1*> FAlive;
+};

@@ -1,0 +1,240 @@
+// The main window's side of the engine's listener. Every call but RecoveryTranslate runs on the window
+// thread; while a worker runs it is parked in the call queue until the call returns, so the result
+// tree may be read here (and only here, or while no worker runs).
+#include <QApplication>
+#include <QTreeView>
+#include <algorithm>
+#include <cctype>
+
+#include "core/config.h"
+#include "core/environment.h"
+#include "core/lang.h"
+#include "core/timers.h"
+#include "core/unicodestream.h"
+#include "engine/recovery.h"
+#include "engine/recoverystatistic.h"
+#include "engine/recoverythreads.h"
+#include "storage/cacheddisk.h"
+#include "engine/soundplayer.h"
+#include "ui/mainwindow/forms.h"
+#include "ui/mainwindow/mainform.h"
+#include "ui/views/chooser.h"
+#include "ui/views/dialogservice.h"
+#include "ui/views/platformservice.h"
+#include "ui/views/progressform.h"
+#include "ui/views/volumeadapters.h"
+#include "ui/views/volumemodel.h"
+
+using enum TLogLevel;
+
+namespace {
+bool CfgBool(const char* section, const std::string& key, bool def) {
+  return Config ? Config->GetBool(section, key, def) : def;
+}
+
+std::string Lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return s;
+}
+}  // namespace
+
+bool TForm1::RecoveryProgress(double percent) {
+  bool result = true;
+  if (percent == -1.0) {
+    if (!fTreeModel) {
+      Logger->Log(INFO, "TForm1.RecoveryProgress - setting tree model...");
+      setTreeModel(new TVolumeTreeModel(fRecovery.get()));
+      setTableModel(nullptr);
+    }
+    if (ProgressForm && ProgressForm->StopWatch) ProgressForm->StopWatch->Start();
+  }
+  // The worker waits for this call: the only moment the views may reread the growing tree.
+  fFolderTreeAdapter->Refresh();
+  if (ProgressForm) {
+    if (ProgressForm->isVisible()) ProgressForm->SetProgress(percent);
+    if (ProgressForm->Cancelled) result = false;
+  }
+  TDisk* disk = fRecovery ? fRecovery->FDisk : nullptr;
+  Logger->LogFmt(INFO, "TForm1.Progress %f percent, diskBlock %d, diskErrorCounter=%d", percent,
+                 fRecovery ? fRecovery->scanDiskBlock : 0, disk ? disk->GetReadErrorCount() : 0);
+  return result;
+}
+
+void TForm1::RecoveryLogMessage(int32_t level, const std::string& text) {
+  if (ProgressForm) ProgressForm->AddLog(level, text);
+}
+
+void TForm1::RecoveryThreadFinished(TRecoveryThread* thread) {
+  Logger->Log(INFO, "TForm1.RecoveryThreadFinished");
+  // Close ends the command's modal wait; a worker that ended before that show began tells the command
+  // to skip the show instead.
+  fWorkerFinished = true;
+  if (ProgressForm) ProgressForm->Close();
+
+  fFolderTreeAdapter->Refresh();
+  fFolderTree->viewport()->update();
+  enableControls(true);
+  setWizardContentPage(TabSheetWizardNavigation);
+
+  if (dynamic_cast<TSearchItemsThread*>(thread)) {
+    Logger->Log(INFO, "TForm1.RecoveryThreadFinished search finished");
+    const QModelIndex top = firstTopLevelNode();
+    for (int r = 0; top.isValid() && r < fFolderTreeAdapter->rowCount(top); ++r)
+      fFolderTree->collapse(fFolderTreeAdapter->index(r, 0, top));
+    const QModelIndex found = fRecovery ? fFolderTreeAdapter->IndexOf(fRecovery->SearchResultsItem()) : QModelIndex();
+    if (found.isValid() && found.parent() == top) {
+      fFolderTree->scrollTo(found);
+      fFolderTree->setCurrentIndex(found);
+    } else {
+      Logger->Log(ERROR, "TForm1.RecoveryThreadFinished error retrieving search node");
+    }
+  }
+
+  raise();
+  activateWindow();
+
+  if (CfgBool("sounds", "enableCompleteSound", false)) {
+    const std::string sound = LocateResource("complete", "wav", "sounds");
+    if (!sound.empty()) PlaySoundFile(sound);
+  }
+
+  fScanDone = dynamic_cast<TScanRecoveryThread*>(thread) != nullptr;
+  if (!fOpenAfterSave) FinishedMessage(thread);
+
+  if (fRecovery && fRecovery->FScanType == TScanType::scanLostVolumes)
+    setWizardHeader(Tr("wiz_volume"), Tr("wiz_volume_hint"));
+  else
+    setWizardHeader(Tr("wiz_save"), Tr("wiz_save_hint"));
+
+  if (fRecovery && fRecovery->FFatalErrorCounter > 0)
+    MessageDlg("gui_Error", Tr("other_errorduringscan"), TMsgDlgType::Error, {mrOk}, this);
+}
+
+void TForm1::FinishedMessage(TRecoveryThread* thread) {
+  auto info = [this](const char* switchKey, const std::string& text) {
+    if (CfgBool("main", switchKey, true)) MessageDlg("gui_Information", text, TMsgDlgType::Information, {mrOk}, this);
+  };
+  auto byResult = [&](const char* switchKey, const std::string& base) {
+    info(switchKey, Tr(base + (thread->getResult() ? "_success" : "_error")));
+  };
+  const int64_t processed = fRecovery ? fRecovery->FItemsProcessed : 0;
+  if (dynamic_cast<TSaveRecoveryThread*>(thread)) {
+    info("show_SaveThread_FinishedMsg", TrFmt("other_savethread_finishedmsg", std::to_string(processed)));
+  } else if (dynamic_cast<TCreateFolderReportRecoveryThread*>(thread)) {
+    info("show_CreateFolderReportThread_FinishedMsg", Tr("other_CreateFolderReportThread_finishedmsg"));
+  } else if (dynamic_cast<TWipeRecoveryThread*>(thread)) {
+    info("show_WipeThread_FinishedMsg", TrFmt("other_wipeThread_finishedmsg", std::to_string(processed)));
+  } else if (dynamic_cast<TWipeDiskRecoveryThread*>(thread)) {
+    info("show_WipeDiskThread_FinishedMsg", TrFmt("other_wipediskThread_finishedmsg", std::to_string(processed)));
+    setWizardContentPage(TabSheetWizardSelectVolume);
+    refreshdiskTreeSelVol();
+  } else if (dynamic_cast<TScanRecoveryThread*>(thread)) {
+    const std::string s = Lower(ScanTypeName(selectedScenario()));
+    info(("show_" + s + "_finishedmsg").c_str(), Tr("other_" + s + "_finishedmsg"));
+  } else if (dynamic_cast<TCreateImageRecoveryThread*>(thread)) {
+    byResult("show_CreateImageThread_FinishedMsg", "other_CreateImageThread_finishedmsg");
+  } else if (dynamic_cast<TRestoreImageRecoveryThread*>(thread)) {
+    byResult("show_RestoreImageThread_FinishedMsg", "other_RestoreImageThread_finishedmsg");
+    setWizardContentPage(TabSheetWizardSelectVolume);
+    refreshdiskTreeSelVol();
+  } else if (dynamic_cast<TCopyDiskRecoveryThread*>(thread)) {
+    byResult("show_CopyDiskThread_FinishedMsg", "other_CopyDiskThread_finishedmsg");
+    fCopyDiskSelected = false;
+    setWizardContentPage(TabSheetWizardSelectVolume);
+    refreshdiskTreeSelVol();
+  } else if (dynamic_cast<TCleanupDiskRecoveryThread*>(thread)) {
+    byResult("show_CleanupDiskThread_FinishedMsg", "other_CleanupDiskThread_finishedmsg");
+  } else if (dynamic_cast<TRefreshDiskRecoveryThread*>(thread)) {
+    byResult("show_RefreshDiskThread_FinishedMsg", "other_RefreshDiskThread_finishedmsg");
+  }
+}
+
+void TForm1::RecoveryCurrentItem(const std::string& text) {
+  if (ProgressForm) ProgressForm->SetText2(WrapLongPath(text));
+}
+
+// Hiding the progress window does not end the command's wait: only Close does (ShowModal).
+void TForm1::HideProgressForQuestion() {
+  if (ProgressForm && ProgressForm->isVisible()) ProgressForm->hide();
+}
+
+void TForm1::ShowProgressAfterQuestion() {
+  if (ProgressForm && ProgressForm->InModalShow() && !ProgressForm->isVisible()) ProgressForm->show();
+}
+
+int32_t TForm1::RecoveryConfirmOverwrite(const std::string& fileName) {
+  HideProgressForQuestion();
+  const int answer = MessageDlg("other_fileexists", TrFmt("other_confirmoverwrite", fileName),
+                                TMsgDlgType::Confirmation, {mrYes, mrNo, mrYesToAll, mrNoToAll, mrCancel}, this);
+  ShowProgressAfterQuestion();
+  switch (answer) {
+    case mrYes: return 1;
+    case mrNo: return 2;
+    case mrYesToAll: return 4;
+    case mrNoToAll: return 5;
+    default: return 3;
+  }
+}
+
+void TForm1::diskListChanged() {
+  Logger->Log(INFO, "TForm1.diskListChanged");
+  updateDiskTreeSelVol();
+}
+
+void TForm1::RecoveryItemChanged(TVolumeItem* item) {
+  if (!fTreeModel || !item) return;
+  if (fRecovery && item == fRecovery->SearchResultsItem()) {
+    if (ProgressForm) ProgressForm->SetText2(TrFmt("search_itemsfound", std::to_string(item->getChildCount(true))));
+    return;
+  }
+  fFolderTreeAdapter->Refresh();
+  fFolderTree->viewport()->update();
+  const QModelIndex top = firstTopLevelNode();
+  if (top.isValid() && !fFolderTree->isExpanded(top)) {
+    fFolderTree->scrollTo(top);
+    expandFolderTree(top, 1);
+  }
+}
+
+std::string TForm1::RecoveryTranslate(const std::string& key) { return Tr("core_" + key); }
+
+void TForm1::RecoveryInfoMsg(const std::string& text, int32_t kind) {
+  (void)kind;
+  if (!ProgressForm) return;
+  ProgressForm->SetText2(text);
+  QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+}
+
+int32_t TForm1::RecoveryDiskFull(int64_t neededBytes, const std::string& path) {
+  int32_t result = 1;
+  HideProgressForQuestion();
+  int64_t total = 0, free = 0;
+  Platform().DiskFree(path, total, free);
+  constexpr int64_t kMiB = 1048576;
+  const int answer = MessageDlg("gui_Error",
+                                TrFmt("other_DiskFull", std::to_string(neededBytes / kMiB), std::to_string(free / kMiB),
+                                      ShortenPathName(path, 16)),
+                                TMsgDlgType::Confirmation, {mrYes, mrIgnore, mrCancel}, this);
+  if (answer == mrYes) {
+    for (;;) {
+      if (!ChooseDestFolder()) break;
+      Platform().DiskFree(fRecovery->FSavePath, total, free);
+      if (free >= neededBytes) {
+        result = 0;
+        break;
+      }
+    }
+  } else if (answer == mrIgnore) {
+    result = 0;
+  }
+  ShowProgressAfterQuestion();
+  return result;
+}
+
+void TForm1::RecoveryStatistics(TRecoveryStatistic* stat) {
+  if (!ProgressForm || !stat) return;
+  ProgressForm->SetText3(TrFmt("progressfrm_foundfilesfolders", std::to_string(stat->TotalFilesFound),
+                                  std::to_string(stat->TotalFoldersFound)));
+  ProgressForm->SetText4(TrFmt("progressfrm_foundvolumesdisks", std::to_string(stat->TotalVolumesFound),
+                                  std::to_string(stat->TotalDisksFound)));
+}

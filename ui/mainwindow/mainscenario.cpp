@@ -1,0 +1,279 @@
+// Scenarios: which file systems a scenario scans (settings, probe mount, check boxes), which disks a
+// media kind offers, and how the chosen scenario starts.
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTreeView>
+#include <cctype>
+#include <memory>
+
+#include "core/config.h"
+#include "core/lang.h"
+#include "engine/recovery.h"
+#include "engine/recoverydiags.h"
+#include "engine/recoverymounter.h"
+#include "engine/recoveryoptions.h"
+#include "engine/volumes.h"
+#include "storage/disks.h"
+#include "ui/mainwindow/forms.h"
+#include "ui/mainwindow/mainform.h"
+#include "ui/views/chooser.h"
+#include "ui/views/dialogservice.h"
+#include "ui/views/progressform.h"
+#include "ui/views/volumeadapters.h"
+#include "ui/views/volumemodel.h"
+
+using enum TLogLevel;
+
+namespace {
+std::string AsciiUpper(std::string s) {
+  for (char& c : s)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return s;
+}
+
+// The kind names matched in the settings lists, by kind number.
+const char* const kKindNames[FileSystemTypeCount] = {"FAT", "HFS",    "ISO", "UDF", "NTFS",  "EXT2/3", "Raw",
+                                                     "Foo", "XFS",    "Reiser", "OS", "ExFAT", "None"};
+
+// Disk kinds of the disks.
+constexpr int32_t kDiskUnknown = 0, kDiskRemovable = 1, kDiskCdDvd = 2, kDiskFixed = 3;
+
+// Frees a probe's volume with the root item its reader may have made.
+void FreeProbeVolume(TVolume* volume) {
+  if (!volume) return;
+  delete volume->getRootItem();
+  delete volume;
+}
+}  // namespace
+
+TScanType TForm1::selectedScenario() const {
+  const TChooserItem* item = ChooserScenario ? ChooserScenario->Selected() : nullptr;
+  if (!item || item->ItemID < 0 || item->ItemID > static_cast<int32_t>(TScanType::scanDiskTools))
+    return TScanType::scanBrowse;
+  return static_cast<TScanType>(item->ItemID);
+}
+
+void TForm1::selectScenario(TScanType scenario) {
+  for (int32_t i = 0; i < ChooserScenario->Count(); ++i)
+    if (ChooserScenario->GetItem(i)->ItemID == static_cast<int32_t>(scenario)) {
+      ChooserScenario->SetSelected(ChooserScenario->GetItem(i));
+      return;
+    }
+  // No wizard entries yet: add the scenario's own entry so that its name can be read back.
+  TChooserItem* item = ChooserScenario->AddItem();
+  item->ItemID = static_cast<int32_t>(scenario);
+  item->Caption = ScanTypeName(scenario);
+  ChooserScenario->SetSelected(item);
+}
+
+TFileSystemSet TForm1::getScenarioFSTypes(int32_t media, TScanType scenario, bool& quickScan) {
+  TFileSystemSet set = 0;
+  quickScan = false;
+  if (!Config) return set;
+  const std::string section = std::string("scenario_") + ScanTypeName(scenario);
+  const std::string key = std::string("win_") + (media >= 0 && media < 5 ? MediaKeys[media] : "");
+  try {
+    std::string value = Config->GetValue(section, key, "");
+    if (value.empty()) value = Config->GetValue("scenario_default", key, "");
+    size_t start = 0;
+    while (!value.empty() && start <= value.size()) {
+      size_t comma = value.find(',', start);
+      if (comma == std::string::npos) comma = value.size();
+      std::string item = value.substr(start, comma - start);
+      // Only leading blanks are skipped: "ntfs " matches nothing.
+      item.erase(0, item.find_first_not_of(' ') == std::string::npos ? item.size() : item.find_first_not_of(' '));
+      const std::string upper = AsciiUpper(item);
+      if (upper == "QUICKSCAN") {
+        quickScan = true;
+      } else {
+        for (uint32_t k = 0; k < FileSystemTypeCount; ++k)
+          if (upper == AsciiUpper(kKindNames[k])) {
+            set |= FsBit(static_cast<TFileSystemType>(k));
+            break;
+          }
+      }
+      start = comma + 1;
+    }
+  } catch (const std::exception& e) {
+    Logger->LogFmt(WARNING, "getScenarioFSTypes: %s", e.what());
+  }
+
+  // These three switches belong to the scenario alone: [scenario_default] never supplies them.
+  if (fSelectedDisk && fSelectedDisk->GetIsPhysical() && Config->GetBool(section, "win_add_raw_on_whole_disk", false))
+    set |= FsBit(TFileSystemType::Raw);
+
+  if (fSelectedDisk) {
+    TFileSystemType mounted = TFileSystemType::None;
+    try {
+      TRecoveryMounter mounter(nullptr);
+      TVolume* volume = nullptr;
+      if (!mounter.automount(fSelectedDisk, false, volume, mounted)) mounted = TFileSystemType::None;
+      FreeProbeVolume(volume);
+    } catch (const std::exception& e) {
+      Logger->LogFmt(WARNING, "getScenarioFSTypes: probe mount: %s", e.what());
+      mounted = TFileSystemType::None;
+    }
+    if (mounted != TFileSystemType::None) {
+      set |= FsBit(mounted);
+      if (Config->GetBool(section, "win_no_other_fs_on_mount_success", false))
+        return FsBit(mounted);
+      if (Config->GetBool(section, "win_no_raw_on_mount_success", false)) set &= ~FsBit(TFileSystemType::Raw);
+    }
+  }
+  return set;
+}
+
+void TForm1::SetCheckBoxesToFSSet(TFileSystemSet set, bool quickScan) {
+  Logger->Log(INFO, "SetCheckBoxesToFSSet");
+  for (QCheckBox* b : {CheckBoxScenarioFAT, CheckBoxScenarioEXFAT, CheckBoxScenarioHFS, CheckBoxScenarioNTFS,
+                       CheckBoxScenarioISO, CheckBoxScenarioUDF, CheckBoxScenarioEXT2, CheckBoxScenarioRAW})
+    b->setChecked(false);
+  CheckBoxScenarioFAT->setChecked(HasFs(set, TFileSystemType::FAT));
+  CheckBoxScenarioEXFAT->setChecked(HasFs(set, TFileSystemType::ExFAT));
+  CheckBoxScenarioHFS->setChecked(HasFs(set, TFileSystemType::HFS));
+  CheckBoxScenarioISO->setChecked(HasFs(set, TFileSystemType::ISO));
+  CheckBoxScenarioUDF->setChecked(HasFs(set, TFileSystemType::UDF));
+  CheckBoxScenarioNTFS->setChecked(HasFs(set, TFileSystemType::NTFS));
+  if (HasFs(set, TFileSystemType::EXT2)) {
+    if (Config && Config->GetBool("ext2", "enable", false)) {
+      CheckBoxScenarioEXT2->setChecked(true);
+    } else if (set == FsBit(TFileSystemType::EXT2)) {
+      CheckBoxScenarioRAW->setChecked(true);
+      CheckBoxScenarioFAT->setChecked(true);
+    }
+  }
+  if (HasFs(set, TFileSystemType::Raw)) CheckBoxScenarioRAW->setChecked(true);
+  CheckBoxScenarioQuickScan->setChecked(quickScan);
+}
+
+void TForm1::ApplyScenarioOptionsToRecovery() {
+  Logger->Log(INFO, "TForm1.ApplyScenarioOptionsToRecovery");
+  TFileSystemSet set = 0;
+  const std::pair<QCheckBox*, TFileSystemType> boxes[] = {
+      {CheckBoxScenarioFAT, TFileSystemType::FAT},   {CheckBoxScenarioEXFAT, TFileSystemType::ExFAT},
+      {CheckBoxScenarioNTFS, TFileSystemType::NTFS}, {CheckBoxScenarioHFS, TFileSystemType::HFS},
+      {CheckBoxScenarioISO, TFileSystemType::ISO},   {CheckBoxScenarioUDF, TFileSystemType::UDF},
+      {CheckBoxScenarioEXT2, TFileSystemType::EXT2}, {CheckBoxScenarioRAW, TFileSystemType::Raw}};
+  for (const auto& [box, kind] : boxes)
+    if (box->isChecked()) set |= FsBit(kind);
+  fRecovery->setOption(TRecoveryOption::quickScan, CheckBoxScenarioQuickScan->isChecked());
+  fRecovery->FEnabledFileSystems = set;
+}
+
+bool TForm1::isDiskKindAllowedForMedia(int32_t diskKind) {
+  if (diskKind == kDiskUnknown) return true;
+  switch (ChooseMediaType ? ChooseMediaType->GetSelectedIndex() : -1) {
+    case 0:  // hard drive
+    case 3:  // multimedia
+    case 4:  // RAID
+      return diskKind == kDiskFixed || diskKind == kDiskRemovable;
+    case 1: return diskKind == kDiskRemovable;
+    case 2: return diskKind == kDiskCdDvd;
+    default: return false;
+  }
+}
+
+void TForm1::CheckBoxScenarioEXT2Change() {
+  if (!(Config && Config->GetBool("ext2", "enable", false)) && CheckBoxScenarioEXT2->isChecked()) {
+    CheckBoxScenarioEXT2->setChecked(false);
+    MessageDlg("gui_Information", Tr("other_featurenotavailable"), TMsgDlgType::Information, {mrOk}, this);
+  }
+}
+
+void TForm1::RunWorkerModal(const std::function<void()>& start) {
+  fWorkerFinished = false;
+  enableControls(false);
+  start();
+  if (!fWorkerFinished && ProgressForm) ProgressForm->ShowModal();
+}
+
+void TForm1::processScenario() {
+  Logger->Log(INFO, "TForm1.processScenario");
+  const TScanType scenario = selectedScenario();
+  if (fScanDone) {
+    if (scenario == TScanType::scanDeletedFiles || scenario == TScanType::scanLostFiles) {
+      if (MessageDlg("gui_confirmation", Tr("wiz_rescan"), TMsgDlgType::Confirmation, {mrYes, mrNo}, this) != mrYes) {
+        setWizardContentPage(TabSheetWizardNavigation);
+        fFolderTree->viewport()->update();
+        enableControls(true);
+        return;
+      }
+    } else {
+      fScanDone = false;
+    }
+  }
+  clearResults();
+
+  switch (scenario) {
+    case TScanType::scanBrowse:
+      QApplication::setOverrideCursor(Qt::WaitCursor);
+      fRecovery->openDiskAsVolume(true);
+      QApplication::restoreOverrideCursor();
+      setWizardHeader(Tr("wiz_save"), Tr("wiz_save_hint"));
+      setWizardContentPage(TabSheetWizardNavigation);
+      break;
+    case TScanType::scanDeletedFiles:
+    case TScanType::scanLostFiles:
+    case TScanType::scanLostVolumes: {
+      static const char* const kPictures[4] = {"", "op_deletedscan", "op_formattedscan", "op_lostvolumescan"};
+      if (ProgressForm) {
+        ProgressForm->Reset();
+        ProgressForm->setWindowTitle(QString::fromStdString(Tr("gui_progress")));
+        ProgressForm->SetText1(Tr(std::string("core_scantype_") + ScanTypeName(scenario)));
+        ProgressForm->SetText2(Tr("wiz_scanning_hint"));
+        ProgressForm->PictureName = kPictures[static_cast<int>(scenario)];
+      }
+      fRecovery->FScanType = scenario;
+      RunWorkerModal([this] { fRecovery->startScan(); });
+      break;
+    }
+    case TScanType::scanWipe:
+      QApplication::setOverrideCursor(Qt::WaitCursor);
+      fRecovery->openDiskAsOSVolume(true);
+      QApplication::restoreOverrideCursor();
+      setWizardHeader(Tr("wiz_wipe"), Tr("wiz_wipe_hint"));
+      setWizardContentPage(TabSheetWizardNavigation);
+      break;
+    case TScanType::scanDiskDiags:
+      setWizardContentPage(TabSheetWizardDiskDiags);
+      setWizardHeader(Tr("wiz_diskdiags"), Tr("wiz_diskdiags_hint"));
+      if (fSelectedDisk && fDiags) {
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        fDiags->SetDisk(fSelectedDisk);
+        std::vector<std::string> sizes;
+        int32_t index = 0;
+        fDiags->FillBurstSizeList(sizes, index);
+        ComboBoxScanBurst->clear();
+        for (const auto& s : sizes) ComboBoxScanBurst->addItem(QString::fromStdString(s));
+        ComboBoxScanBurst->setCurrentIndex(index);
+        ComboBoxScanBurst->setEnabled(true);
+        fDiags->InitBlockMap();
+        ProgressBar1->setValue(0);
+        ButtonPauseResumeScan->setEnabled(false);
+        ButtonStartStopScan->setEnabled(true);
+        LabelStatus->clear();
+        MemoLog->clear();
+        LabelDiskDiagsTop->setText(QString::fromStdString(Tr("diskdiag_disksurface")));
+        QApplication::restoreOverrideCursor();
+      }
+      break;
+    case TScanType::scanDiskTools: break;
+  }
+
+  if (scenario == TScanType::scanBrowse || scenario == TScanType::scanDeletedFiles ||
+      scenario == TScanType::scanLostFiles || scenario == TScanType::scanWipe) {
+    setTableModel(nullptr);
+    setTreeModel(new TVolumeTreeModel(fRecovery.get()));
+    fFolderTree->viewport()->update();
+    const QModelIndex top = firstTopLevelNode();
+    if (top.isValid()) {
+      fFolderTree->setCurrentIndex(top);
+      expandFolderTree(top, 1);
+    }
+  }
+}

@@ -1,0 +1,217 @@
+#include "ui/mainwindow/programbody.h"
+
+#include <QApplication>
+#include <QEventLoop>
+#include <QIcon>
+#include <QLabel>
+#include <QLockFile>
+#include <QPixmap>
+#include <QStandardPaths>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "app/registerreaders.h"
+#include "core/config.h"
+#include "core/environment.h"
+#include "core/gui/languageform.h"
+#include "core/gui/windowhelpers.h"
+#include "core/lang.h"
+#include "core/logfile.h"
+#include "core/unicodestream.h"
+#include "storage/raidtypes.h"
+#include "ui/dialogs/badblksfrm.h"
+#include "ui/dialogs/splashform.h"
+#include "ui/dialogs/wipereportform.h"
+#include "ui/mainwindow/forms.h"
+#include "ui/mainwindow/mainform.h"
+#include "ui/views/dialogservice.h"
+#include "ui/views/progressform.h"
+
+using enum TLogLevel;
+
+TForm1* Form1 = nullptr;
+TProgressForm* ProgressForm = nullptr;
+TBadBlksFrm* BadBlksFrm = nullptr;
+TFormWipeReport* FormWipeReport = nullptr;
+TSplashForm* SplashForm = nullptr;
+TLanguageForm* LanguageForm = nullptr;
+
+std::string InstanceLockPath(const std::string& folder, const std::string& mutexName) {
+  if (mutexName.empty()) return "";
+  return folder + "/" + MakeValidFileName(mutexName) + ".lock";
+}
+
+namespace {
+void LoadIcon(QApplication& app) {
+  const std::string iconPath = LocateResource("mainicon", "ico", "images");
+  if (iconPath.empty() || !FileExistsUNC(iconPath)) return;
+  Logger->LogFmt(INFO, "Setting mainicon.ico from %s", iconPath);
+  try {
+    TFileStreamUNC stream(iconPath, fmOpenRead);
+    std::vector<char> bytes(static_cast<size_t>(std::max<int64_t>(stream.Size(), 0)));
+    if (!bytes.empty()) stream.ReadBuffer(bytes.data(), static_cast<int32_t>(bytes.size()));
+    QPixmap picture;
+    if (!picture.loadFromData(reinterpret_cast<const uchar*>(bytes.data()), static_cast<uint>(bytes.size())))
+      throw std::runtime_error("no picture in " + iconPath);  // logged as "Exception ... occured"
+    app.setWindowIcon(QIcon(picture));
+  } catch (const std::exception& e) {
+    Logger->LogFmt(ERROR, "Exception %s occured", e.what());
+  }
+  Logger->Log(INFO, "icon setting done");
+}
+
+void ShowLanguageFormModal(TLanguageForm& form) {
+  form.setWindowModality(Qt::ApplicationModal);
+  form.show();
+  QEventLoop loop;
+  QObject::connect(&form, &QDialog::finished, &loop, &QEventLoop::quit);
+  if (form.isVisible()) loop.exec();
+}
+
+// Waits in a loop that the splash's end quits; a quit meant for the program may end it early.
+void WaitForSplash() {
+  if (!SplashForm || !SplashForm->isVisible() || SplashForm->FDone) return;
+  QEventLoop loop;
+  QObject::connect(SplashForm, &TSplashForm::Done, &loop, &QEventLoop::quit);
+  loop.exec();
+}
+
+// The windows go before the logger, in the reverse order of their making; Form1 first because its
+// listener reaches the progress window.
+void FreeWindows() {
+  delete Form1;
+  Form1 = nullptr;
+  delete BadBlksFrm;
+  BadBlksFrm = nullptr;
+  delete FormWipeReport;
+  FormWipeReport = nullptr;
+  delete ProgressForm;
+  ProgressForm = nullptr;
+  delete LanguageForm;
+  LanguageForm = nullptr;
+  delete SplashForm;
+  SplashForm = nullptr;
+}
+}  // namespace
+
+int RunProgramBody(QApplication& app, const TProgramBodyOptions& options) {
+  InitGlobalOSVars(true);
+  InitConfig();
+  auto raidProducts = std::make_unique<TRAIDProductsFile>();
+  Language->setliffoldername("lang");
+
+  globalProductNameShort = Config->GetValue("appname", "short", globalProductNameShort);
+  globalProductNameLong = Config->GetValue("appname", "long", globalProductNameLong);
+  globalCompanyName = Config->GetValue("about", "company", globalCompanyName);
+  globalProductURL = Config->GetValue("web", "producturl", globalProductURL);
+  globalSupportMail = Config->GetValue("web", "support", globalSupportMail);
+  app.setApplicationDisplayName(QString::fromStdString(Config->GetValue("appname", "title", globalProductNameShort)));
+  bool startFlag = true;
+
+  LoadIcon(app);
+
+  // A lock file stands in for the named mutex. Unlike a mutex it survives a crash, so a lock whose
+  // recorded process is gone is taken over; age alone never makes a live instance's lock stale.
+  const std::string mutexName = Config->GetValue("main", "mutexname", "ZDVAPP");
+  std::unique_ptr<QLockFile> instanceLock;
+  if (!mutexName.empty()) {
+    std::string folder = options.LockFolder;
+    if (folder.empty()) folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation).toStdString();
+    if (folder.empty()) folder = QStandardPaths::writableLocation(QStandardPaths::TempLocation).toStdString();
+    instanceLock = std::make_unique<QLockFile>(QString::fromStdString(InstanceLockPath(folder, mutexName)));
+    instanceLock->setStaleLockTime(0);
+    if (!instanceLock->tryLock(0)) {
+      Logger->LogFmt(INFO, "instance lock %s is held", InstanceLockPath(folder, mutexName));
+      MessageDlg("gui_Error", Tr("other_appalreadyrunning"), TMsgDlgType::Error, {mrOk});
+      startFlag = false;
+    }
+  }
+
+  InitWinPEVariables();
+
+  int exitCode = 0;
+  if (startFlag) {
+    SplashForm = new TSplashForm();
+    if (Config->GetBool("splashform", "enable", false)) {
+      const std::string picture = Config->GetValue("splashform", "pngimage", "splashscreen");
+      Logger->LogFmt(DEBUG, "application: loading splashform png-image %s", picture);
+      LoadPNG4(SplashForm->FImage, picture);
+      SplashForm->FShowTimeSeconds = static_cast<int32_t>(Config->GetInt("splashform", "showTimeSeconds", 3));
+      Logger->LogFmt(DEBUG, "application: showing splashform for %d seconds", SplashForm->FShowTimeSeconds);
+      SplashForm->ShowSplash();
+    }
+
+    // The engine takes the carver from the registry when the main window makes it.
+    static std::once_flag registered;
+    std::call_once(registered, [] { RegisterAllReaders(); });
+
+    Logger->Log(INFO, "Creating language form");
+    Logger->Log(INFO, "Creating main, language form");
+    Form1 = new TForm1();
+    Form1->FormCreate();
+    LanguageForm = new TLanguageForm();
+
+    if (!Language->LocaleFromCommandLine) {
+      const std::string configured = Config->GetValue("lang", "locale", "");
+      if (HasCmdLineParam("-chooselang") || configured.empty()) {
+        Logger->Log(INFO, "Setting locale by user selection...");
+        if (options.ShowLanguageForm)
+          options.ShowLanguageForm(*LanguageForm);
+        else
+          ShowLanguageFormModal(*LanguageForm);
+        Logger->LogFmt(INFO, "user selected/writing to cfg: %s", Language->Locale);
+        Config->SetValue("lang", "locale", Language->Locale);
+      } else {
+        Logger->LogFmt(INFO, "Setting locale by cfg value: %s", configured);
+        Language->setLocale(configured);
+      }
+    }
+
+    auto session = std::make_unique<TDBSession>();
+    Logger->Log(INFO, "Creating forms");
+    // Top-level windows of their own: the program body frees each one once, after the main window.
+    ProgressForm = new TProgressForm(nullptr);
+    ProgressForm->SetMainForm(Form1);
+    FormWipeReport = new TFormWipeReport(nullptr);
+    BadBlksFrm = new TBadBlksFrm(nullptr);
+
+    Logger->Log(INFO, "InitGlobalOSVars");
+    InitGlobalOSVars(true);
+
+    Logger->Log(INFO, "waiting for splash timeout");
+    WaitForSplash();
+
+    Logger->Log(INFO, "showing main");
+    Form1->show();
+    Form1->FormActivate();
+    QCoreApplication::processEvents();
+    Form1->raise();
+    Form1->activateWindow();
+    QCoreApplication::processEvents();
+
+    if (!IsAdmin()) {
+      Logger->Log(WARNING, "not running as administrator!");
+      MessageDlg("gui_Error", Tr("other_noadmin"), TMsgDlgType::Error, {mrOk}, Form1);
+    }
+
+    if (options.AfterShow && !Form1->fTerminateRequested) options.AfterShow(*Form1);
+
+    // The failed checksum asked for the end already; a quit queued before the loop ran may be gone.
+    if (Form1->fTerminateRequested)
+      exitCode = 1;
+    else
+      exitCode = app.exec();
+
+    Logger->Log(INFO, "Exiting...");
+    session.reset();
+  } else {
+    Logger->Log(INFO, "Exiting...");
+  }
+  raidProducts.reset();
+  FreeConfig();
+  Logger->Log(INFO, "---------------------application closed-------------------");
+  FreeWindows();
+  return exitCode;
+}

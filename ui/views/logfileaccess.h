@@ -1,0 +1,8 @@
+#pragma once
+// Every command that opens or shows the log file asks here: the file sinks are flushed first, so the
+// file holds the lines logged up to now.
+
+#include <string>
+
+// The log file's full path after the flush; "" when no file sink exists.
+std::string FlushedLogFileName();

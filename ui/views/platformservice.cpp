@@ -1,0 +1,95 @@
+#include "ui/views/platformservice.h"
+
+#include <QElapsedTimer>
+#include <QFontDialog>
+#include <QGuiApplication>
+#include <QPrintDialog>
+#include <QPrinter>
+#include <QScreen>
+#include <QTimer>
+#include <atomic>
+#include <exception>
+
+#include "core/gui/guiutils.h"
+#include "core/logging.h"
+#include "core/unicodestream.h"
+#include "core/utils.h"
+
+void RunGuarded(const char* where, const std::function<void()>& handler) {
+  try {
+    handler();
+  } catch (const std::exception& e) {
+    if (Logger) Logger->LogFmt(TLogLevel::ERROR, "%s: exception %s", where, e.what());
+  } catch (...) {
+    if (Logger) Logger->LogFmt(TLogLevel::ERROR, "%s: unknown exception", where);
+  }
+}
+
+namespace {
+class TQtTimer : public TGuiTimer {
+public:
+  TQtTimer(int32_t intervalMs, bool singleShot) {
+    FTimer.setInterval(intervalMs);
+    FTimer.setSingleShot(singleShot);
+    QObject::connect(&FTimer, &QTimer::timeout, [this] {
+      if (OnTimer) RunGuarded("timer", OnTimer);
+    });
+  }
+  void SetInterval(int32_t milliseconds) override { FTimer.setInterval(milliseconds); }
+  int32_t Interval() const override { return FTimer.interval(); }
+  void SetEnabled(bool enabled) override {
+    if (enabled)
+      FTimer.start();
+    else
+      FTimer.stop();
+  }
+  bool Enabled() const override { return FTimer.isActive(); }
+
+private:
+  QTimer FTimer;
+};
+
+class TQtPlatformService : public TPlatformService {
+public:
+  TQtPlatformService() { FClock.start(); }
+  int64_t NowMs() override { return FClock.elapsed(); }
+  std::unique_ptr<TGuiTimer> CreateTimer(int32_t intervalMs, bool singleShot) override {
+    return std::make_unique<TQtTimer>(intervalMs, singleShot);
+  }
+  QRect AvailableScreenGeometry() override {
+    QScreen* screen = QGuiApplication::primaryScreen();
+    return screen ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
+  }
+  bool AltKeyDown() override { return IsModifierKeyDown(TModifierKey::Alt); }
+  void MemoryStatus(uint64_t& totalPhysical, uint64_t& availablePhysical, uint64_t& totalPageFile,
+                    uint64_t& availablePageFile) override {
+    GetMemoryStatus(totalPhysical, availablePhysical, totalPageFile, availablePageFile);
+  }
+  void DiskFree(const std::string& path, int64_t& totalBytes, int64_t& freeBytes) override {
+    DiskFreeUNC(path, totalBytes, freeBytes);
+  }
+  bool ChooseFont(QFont& font, QWidget* parent) override {
+    bool ok = false;
+    QFont chosen = QFontDialog::getFont(&ok, font, parent);
+    if (ok) font = chosen;
+    return ok;
+  }
+  bool ChoosePrinter(QPrinter& printer, QWidget* parent) override {
+    QPrintDialog dialog(&printer, parent);
+    return dialog.exec() == QDialog::Accepted;
+  }
+
+private:
+  QElapsedTimer FClock;
+};
+
+std::atomic<TPlatformService*> Installed{nullptr};
+}  // namespace
+
+TPlatformService& Platform() {
+  if (TPlatformService* s = Installed.load()) return *s;
+  static TQtPlatformService qtService;
+  return qtService;
+}
+
+void SetPlatformService(TPlatformService* service) { Installed.store(service); }
