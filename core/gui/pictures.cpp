@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include <QGuiApplication>
 #include <QPainter>
+#include <QPalette>
 
 namespace {
 
@@ -74,4 +76,44 @@ void ResizeBitmap(QImage& bitmap, int32_t width, int32_t height) {
     painter.drawImage(QRect(0, 0, newWidth, newHeight), bitmap);
   }
   bitmap = target;
+}
+
+QColor ToQColor(TColor colour) {
+  if (colour & kSystemColorFlag) {
+    const QPalette pal = QGuiApplication::palette();
+    switch (colour & 0xFFu) {
+      case 1:  // desktop
+      case 5:  // window
+        return pal.color(QPalette::Base);
+      case 6:  // window frame
+      case 16:  // button shadow
+        return pal.color(QPalette::Mid);
+      case 7:  // menu text
+      case 8:  // window text
+        return pal.color(QPalette::WindowText);
+      case 13:  // highlight
+        return pal.color(QPalette::Highlight);
+      case 14:  // highlight text
+        return pal.color(QPalette::HighlightedText);
+      case 17:  // grey text
+        return pal.color(QPalette::Disabled, QPalette::Text);
+      case 18:  // button text
+        return pal.color(QPalette::ButtonText);
+      case 20:  // button highlight
+      case 22:  // 3D light
+        return pal.color(QPalette::Light);
+      case 21:  // 3D dark shadow
+        return pal.color(QPalette::Shadow);
+      case 23:  // tool tip text
+        return pal.color(QPalette::ToolTipText);
+      case 24:  // tool tip background
+        return pal.color(QPalette::ToolTipBase);
+      case 26:  // hot light
+        return pal.color(QPalette::Link);
+      default:  // button face and the rest
+        return pal.color(QPalette::Button);
+    }
+  }
+  return QColor(static_cast<int>(colour & 0xFF), static_cast<int>((colour >> 8) & 0xFF),
+                static_cast<int>((colour >> 16) & 0xFF));
 }

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include <QColor>
 #include <QImage>
 
 // A rectangle with exclusive right and bottom edges (unlike QRect's inclusive right() and bottom()).
@@ -16,6 +17,12 @@ using TColor = uint32_t;
 constexpr TColor RGBColor(uint8_t r, uint8_t g, uint8_t b) {
   return static_cast<TColor>(r) | (static_cast<TColor>(g) << 8) | (static_cast<TColor>(b) << 16);
 }
+
+// A system colour: this flag plus the index of the system's colour table.
+constexpr TColor kSystemColorFlag = 0x80000000u;
+// $00BBGGRR as a QColor (QRgb reads the bytes the other way round); a system colour becomes the
+// application palette's colour of the matching role.
+QColor ToQColor(TColor colour);
 
 // Fits a picture into the box width x height without enlarging it, keeping its aspect ratio.
 void FitThumbSize(int32_t sourceWidth, int32_t sourceHeight, int32_t& width, int32_t& height);
