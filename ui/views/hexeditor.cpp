@@ -325,6 +325,11 @@ void THexEditor::GotoPos(int64_t position) {
   viewport()->update();
 }
 
+void THexEditor::Reload() {
+  LoadWindow(FWindowStart);
+  viewport()->update();
+}
+
 void THexEditor::SelectCell(int32_t row, int32_t col) {
   if (row < 1 || row > LastDataRow() || !IsByteColumn(col)) return;
   FCurRow = row;

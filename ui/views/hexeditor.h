@@ -33,6 +33,8 @@ public:
   void SetSelStart(int64_t position);
   void SetSelEnd(int64_t position);
   int64_t CursorPos() const { return FCursorPos; }
+  // Reads the window shown again (the bytes under it changed).
+  void Reload();
   // Loads the window holding position unless it is loaded already, and moves the cursor cell there.
   void GotoPos(int64_t position);
   // While on, cells chosen by the user extend the selection instead of moving it.
