@@ -15,7 +15,11 @@
 namespace {
 constexpr int kScrollMax = 65535;
 
-QChar Shown(uint8_t b) { return b < 32 ? QChar('.') : QChar(static_cast<uchar>(b)); }
+// One Latin-1 character per byte; bytes without a glyph show as a dot.
+QChar Shown(uint8_t b) {
+  const QChar c(static_cast<uchar>(b));
+  return c.isPrint() ? c : QChar('.');
+}
 }  // namespace
 
 std::vector<TViewLine> LayoutViewLines(TViewerMode mode, const uint8_t* data, int64_t length, int64_t start,

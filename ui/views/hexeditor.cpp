@@ -271,8 +271,14 @@ void THexEditor::paintEvent(QPaintEvent*) {
         painter.drawRect(r.adjusted(0, 0, -1, -1));
       }
       const std::string t = CellText(row, col);
-      const QString s = col >= kFirstCharCol && row > 0 ? QString(QChar(uchar(t.empty() ? ' ' : t[0])))
-                                                        : QString::fromLatin1(t.data(), static_cast<int>(t.size()));
+      QString s;
+      if (col >= kFirstCharCol && row > 0) {
+        // One Latin-1 character per byte; bytes without a glyph show as a dot.
+        const QChar ch(uchar(t.empty() ? ' ' : t[0]));
+        s = ch.isPrint() ? QString(ch) : QStringLiteral(".");
+      } else {
+        s = QString::fromLatin1(t.data(), static_cast<int>(t.size()));
+      }
       painter.setFont(FontOfColumn(col));
       painter.setPen(text);
       painter.drawText(r.adjusted(2, 0, -2, 0), Qt::AlignRight | Qt::AlignVCenter, s);
