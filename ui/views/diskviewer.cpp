@@ -262,8 +262,9 @@ void TFormDiskViewer::SpinEditCursorBlkChange() {
 void TFormDiskViewer::SelectionChanged(int64_t start, int64_t end) {
   const hexgrid::TSelection sel = hexgrid::TSelection::From(start, end);
   const int64_t n = sel.Count();
-  LabelSelInfo->setText(Q(fmt::sprintf(FSelectionText + "\n %d => %d\n%d byte(s) / %s", sel.Start, sel.End, n,
-                                       FormatSize(static_cast<uint64_t>(n)))));
+  // The translated first line is text, never part of the format.
+  LabelSelInfo->setText(Q(FSelectionText + fmt::sprintf("\n %d => %d\n%d byte(s) / %s", sel.Start, sel.End, n,
+                                                        FormatSize(static_cast<uint64_t>(n)))));
 }
 
 void TFormDiskViewer::SetSelStart() {

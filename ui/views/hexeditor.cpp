@@ -249,7 +249,7 @@ void THexEditor::paintEvent(QPaintEvent*) {
   const bool hasSel = FSelStart >= 0 && FSelEnd >= 0;
   for (int32_t row = 0; row < FRowCount; ++row) {
     const int64_t rowStart = FWindowStart + static_cast<int64_t>(row - 1) * kBytesPerRow;
-    const bool blockRow = row > 0 && FWindowSize >= kBytesPerRow && FBlockSize > 0 && rowStart % FBlockSize == 0;
+    const bool blockRow = row > 0 && FWindowSize >= kBytesPerRow && IsBlockRow(rowStart, FBlockSize);
     for (int32_t col = 0; col < kColumns; ++col) {
       const QRect r = CellRect(row, col);
       if (r.right() < 0 || r.left() > viewport()->width()) continue;

@@ -1,6 +1,7 @@
 #include "ui/views/hexfind.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <exception>
@@ -78,34 +79,45 @@ void THexFinder::Find(const std::string& pattern, int64_t dataSize, const TReade
   SearchDone = false;
   const std::string p = CaseSensitive ? pattern : FoldCase(pattern);
   const auto first = static_cast<uint8_t>(p[0]);
-  if (FBuffer.size() != static_cast<size_t>(kBufferSize)) FBuffer.resize(kBufferSize);
+  static const auto kFold = [] {
+    std::array<uint8_t, 256> t{};
+    for (int c = 0; c < 256; ++c) t[c] = FoldCase(static_cast<uint8_t>(c));
+    return t;
+  }();
+  // One chunk plus the last len - 1 bytes of the one before, carried over so that the disk is read
+  // at whole-chunk positions and a match across a chunk's end is examined once.
+  if (FBuffer.size() != static_cast<size_t>(kBufferSize) * 2) FBuffer.resize(static_cast<size_t>(kBufferSize) * 2);
   uint8_t* buf = FBuffer.data();
   const bool atBlockOfs = SearchBlockOfs >= 0 && BlockSize > 0;
+  int64_t have = 0;  // bytes of buf from SearchPos on, carried from the last chunk
 
   while (!SearchDone && !StopSearch) {
-    const auto want = static_cast<int32_t>(std::min<int64_t>(kBufferSize, dataSize - SearchPos));
-    int32_t got = 0;
-    try {
-      if (want > 0 && read) got = std::clamp(read(SearchPos, buf, want), 0, want);
-    } catch (const std::exception& e) {
-      if (Logger) Logger->LogFmt(TLogLevel::ERROR, "Find: read at %d failed: %s", SearchPos, e.what());
-      got = 0;
-    }
-    if (got < len) {
-      if (got < want && SearchPos + len <= dataSize) {
-        // An unreadable chunk inside the data: skip it rather than end the search there.
-        if (Logger) Logger->LogFmt(TLogLevel::ERROR, "Find: could not read %d bytes at %d, skipped", want, SearchPos);
-        SearchPos += std::max<int64_t>(1, want - (len - 1));
-        continue;
-      }
+    const int64_t readPos = SearchPos + have;
+    const int64_t toChunkEnd = kBufferSize - readPos % kBufferSize;
+    const auto want = static_cast<int32_t>(std::min<int64_t>(toChunkEnd, dataSize - readPos));
+    if (want <= 0) {
       SearchDone = true;
       break;
     }
+    int32_t got = 0;
+    try {
+      if (read) got = std::clamp(read(readPos, buf + have, want), 0, want);
+    } catch (const std::exception& e) {
+      if (Logger) Logger->LogFmt(TLogLevel::ERROR, "Find: read at %d failed: %s", readPos, e.what());
+      got = 0;
+    }
+    if (got < want) {
+      // An unreadable chunk inside the data: skip it rather than end the search there.
+      if (Logger) Logger->LogFmt(TLogLevel::ERROR, "Find: could not read %d bytes at %d, skipped", want, readPos);
+      SearchPos = readPos + want;
+      have = 0;
+      continue;
+    }
     if (!CaseSensitive)
-      for (int32_t i = 0; i < got; ++i) buf[i] = FoldCase(buf[i]);
-    // Only starts whose whole match lies in the bytes read: one that crosses the end is found in the
-    // next chunk, which begins len - 1 bytes earlier.
-    const int64_t lastStart = got - len;
+      for (int64_t i = have; i < have + got; ++i) buf[i] = kFold[buf[i]];
+    const int64_t total = have + got;
+    // Only starts whose whole match lies in the bytes read.
+    const int64_t lastStart = total - len;
     int64_t i = 0;
     while (i <= lastStart) {
       const void* hit = std::memchr(buf + i, first, static_cast<size_t>(lastStart - i + 1));
@@ -125,7 +137,10 @@ void THexFinder::Find(const std::string& pattern, int64_t dataSize, const TReade
       }
       ++i;
     }
-    SearchPos += got - (len - 1);
+    const int64_t keep = std::min(total, len - 1);
+    SearchPos += total - keep;
+    std::memmove(buf, buf + total - keep, static_cast<size_t>(keep));
+    have = keep;
     if (!StopSearch && OnSearchProgress)
       OnSearchProgress(SearchPos,
                        static_cast<int32_t>(std::nearbyint(static_cast<double>(SearchPos) * 100.0 / dataSize)));

@@ -43,8 +43,9 @@ public:
   std::function<bool(int64_t position, int32_t length)> OnFound;
   std::function<void(int64_t position, int32_t percent)> OnSearchProgress;
 
-  // Runs until the end of the data or the stop flag. Stopped, SearchPos is the first start not yet
-  // examined, so a later find neither repeats nor skips a match.
+  // Runs until the end of the data or the stop flag. After each chunk SearchPos is len - 1 bytes
+  // before the chunk's end; stopped, it is the first start not yet examined, so a later find neither
+  // repeats nor skips a match. Chunks are read at multiples of the buffer size.
   void Find(const std::string& pattern, int64_t dataSize, const TReader& read);
 
 private:

@@ -57,6 +57,8 @@ int64_t LoadPosition(int64_t p, int64_t streamSize) {
   return std::max<int64_t>(p, 0);
 }
 
+bool IsBlockRow(int64_t rowStart, int32_t blockSize) { return blockSize > 0 && rowStart % blockSize == 0; }
+
 std::string TitleCellText(int32_t col) {
   if (col == kSeparatorCol) return " ";
   const int32_t b = ByteIndexOfColumn(col);

@@ -41,6 +41,9 @@ int32_t ThumbForWindowStart(int64_t start, int64_t streamSize);
 // Where a window load at p really starts: p below 0 becomes 0, at or beyond the end size - 1.
 int64_t LoadPosition(int64_t p, int64_t streamSize);
 
+// Whether a data row starting at rowStart carries the red block line (blockSize -1: markers off).
+bool IsBlockRow(int64_t rowStart, int32_t blockSize);
+
 // Title row: byte indexes over the hex and character cells.
 std::string TitleCellText(int32_t col);
 // A data row starting at rowStart. byte is the cell's byte, or -1 beyond the data. The character cell

@@ -81,6 +81,17 @@ TEST(HexGridText, ScrollMapping) {
   EXPECT_EQ(LoadPosition(0, 0), 0);
 }
 
+TEST(HexGridText, BlockLinesEvery32ndRowOf512ByteBlocks) {
+  int lines = 0;
+  for (int64_t row = 0; row < 32 * 4; ++row) lines += IsBlockRow(row * 16, 512);
+  EXPECT_EQ(lines, 4);
+  EXPECT_TRUE(IsBlockRow(1024, 512));
+  EXPECT_FALSE(IsBlockRow(1024 + 16, 512));
+  EXPECT_FALSE(IsBlockRow(0, -1));
+  // After Ctrl+End on an odd size the rows do not start on 16-byte bounds.
+  EXPECT_FALSE(IsBlockRow(4100 - 256, 512));
+}
+
 TEST(HexGridText, SelectionBoundsAreReadOneWay) {
   const TSelection clicked = TSelection::From(1000, -1);
   EXPECT_EQ(clicked.Lo(), 1000);
