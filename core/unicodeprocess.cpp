@@ -528,6 +528,13 @@ bool IsSimiliarProcessRunning(const std::string& searchStr, uint32_t& processID,
     unsigned long pid = strtoul(e->d_name, &end, 10);
     if (*end != '\0' || pid == 0) continue;
     std::string base = std::string("/proc/") + e->d_name;
+    // A program that has ended but is not yet reaped (its parent never waits) no longer runs.
+    std::string stat;
+    if (ReadWholeFile(base + "/stat", stat)) {
+      size_t close = stat.rfind(')');
+      if (close != std::string::npos && close + 2 < stat.size() && (stat[close + 2] == 'Z' || stat[close + 2] == 'X'))
+        continue;
+    }
     char buf[4096];
     std::string name;
     ssize_t n = readlink((base + "/exe").c_str(), buf, sizeof buf - 1);

@@ -8,6 +8,7 @@
 #include <QThread>
 #include <cstdio>
 
+#include "core/config.h"
 #include "core/environment.h"
 #include "core/lang.h"
 #include "core/logging.h"
@@ -40,6 +41,10 @@ int main(int argc, char** argv) {
   // The program's folder (lang/, images/) in the build tree.
   if (argc > 3) SetExePathOverride(argv[3]);
   Logger = new TLogger();
+  // The shots read the shipped settings; whatever they write goes to a home folder of their own.
+  char home[] = "/tmp/kvscreens-XXXXXX";
+  if (mkdtemp(home)) setenv("HOME", home, 1);
+  Config = new TConfig();
   Language = new TLanguage();
   Language->setliffoldername("lang");
   Language->setLocale("en");

@@ -1,0 +1,600 @@
+#include "ui/dialogs/remoterecform.h"
+
+#include <unistd.h>
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFrame>
+#include <QHostAddress>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QStyle>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <cctype>
+#include <sstream>
+
+#include <fmt/printf.h>
+
+#include "core/config.h"
+#include "core/environment.h"
+#include "core/gui/guiutils.h"
+#include "core/lang.h"
+#include "core/logging.h"
+#include "ui/dialogs/addresslookup.h"
+#include "ui/views/dialogservice.h"
+
+using enum TLogLevel;
+
+namespace {
+QString Q(const std::string& s) { return QString::fromStdString(s); }
+QString T(const char* key) { return Q(Tr(key)); }
+
+// Design size and panel places; the role layouts are computed from them.
+constexpr int kWidth = 760, kHeight = 560;
+constexpr int kChoiceTop = 50, kChoiceHeight = 120, kStepsTop = 180, kStepsHeight = 330, kPanelWidth = 360;
+// The right margin stays at 10, so a role cut to one column never shows the edge of the other.
+constexpr int kLeftX = 10, kRightX = 390;
+// Left-over programs asked about in one go, so a program that will not end cannot keep the window asking.
+constexpr int kMaxLeftOverQuestions = 32;
+// A disconnect command that is waited for is given this long.
+constexpr int kDisconnectWaitMs = 30000;
+
+bool ParsePort(const QString& text, int& port) {
+  bool ok = false;
+  const int value = text.trimmed().toInt(&ok);
+  if (!ok || value < 1 || value > 65535) return false;
+  port = value;
+  return true;
+}
+
+bool IsHostName(const std::string& text) {
+  if (text.empty() || text.size() > 253) return false;
+  std::istringstream labels(text);
+  std::string label;
+  size_t count = 0, used = 0;
+  while (std::getline(labels, label, '.')) {
+    ++count;
+    used += label.size() + 1;
+    if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-') return false;
+    for (unsigned char c : label)
+      if (!std::isalnum(c) && c != '-') return false;
+  }
+  // A trailing dot leaves an empty last label that getline does not report.
+  return count > 0 && used == text.size() + 1;
+}
+
+// The program's file: a path as given, or a name looked up in PATH; "" when there is none to run.
+std::string ResolveProgram(const std::string& program) {
+  if (program.empty()) return "";
+  if (program.find('/') != std::string::npos) return access(program.c_str(), X_OK) == 0 ? program : "";
+  const char* path = getenv("PATH");
+  std::istringstream dirs(path ? path : "");
+  std::string dir;
+  while (std::getline(dirs, dir, ':')) {
+    if (dir.empty()) continue;
+    const std::string candidate = dir + "/" + program;
+    if (access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return "";
+}
+
+std::string Joined(const std::vector<std::string>& words) {
+  std::string out;
+  for (const auto& w : words) out += (out.empty() ? "" : " ") + w;
+  return out;
+}
+
+void ReplaceAll(std::string& text, const std::string& from, const std::string& to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+}
+
+QLabel* WrappedLabel(const QString& text, QWidget* parent) {
+  auto* l = new QLabel(text, parent);
+  l->setWordWrap(true);
+  return l;
+}
+}  // namespace
+
+bool IsValidRemoteAddress(const std::string& text) {
+  if (text.empty() || text.size() > 253) return false;
+  QHostAddress address;
+  if (address.setAddress(Q(text)) && (address.protocol() == QAbstractSocket::IPv4Protocol ||
+                                      address.protocol() == QAbstractSocket::IPv6Protocol) &&
+      text.find_first_of(" \t%") == std::string::npos)
+    return true;
+  return IsHostName(text);
+}
+
+TremoteRecFrm::TremoteRecFrm(QWidget* parent) : QDialog(parent) {
+  setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+  setWindowTitle(T("remote_caption"));
+  resize(kWidth, kHeight);
+  FOrigWidth = kWidth;
+  FOrigHeight = kHeight;
+
+  LabelChoose = WrappedLabel(T("remote_choosebetween"), this);
+  LabelChoose->setGeometry(kLeftX, 12, kWidth - 2 * kLeftX, 32);
+  QFont bold = LabelChoose->font();
+  bold.setBold(true);
+  LabelChoose->setFont(bold);
+
+  auto makeChoice = [this](QStyle::StandardPixmap icon, const char* key, QLabel*& text) {
+    auto* panel = new QFrame(this);
+    panel->setFrameShape(QFrame::StyledPanel);
+    panel->setAutoFillBackground(true);
+    panel->setCursor(Qt::PointingHandCursor);
+    auto* layout = new QVBoxLayout(panel);
+    auto* picture = new QLabel(panel);
+    picture->setPixmap(style()->standardIcon(icon).pixmap(48, 48));
+    picture->setAlignment(Qt::AlignCenter);
+    text = WrappedLabel(T(key), panel);
+    text->setAlignment(Qt::AlignCenter);
+    layout->addWidget(picture);
+    layout->addWidget(text);
+    panel->installEventFilter(this);
+    picture->installEventFilter(this);
+    text->installEventFilter(this);
+    return panel;
+  };
+  Panel2 = makeChoice(QStyle::SP_ComputerIcon, "remote_paneltextviewer", Label20);
+  Panel2->setGeometry(kLeftX, kChoiceTop, kPanelWidth, kChoiceHeight);
+  Panel3 = makeChoice(QStyle::SP_DriveNetIcon, "remote_paneltextserver", Label11);
+  Panel3->setGeometry(kRightX, kChoiceTop, kPanelWidth, kChoiceHeight);
+  FPanel3Left = kRightX;
+
+  BuildViewerPanel();
+  BuildServerPanel();
+  FPanel5Left = Panel5->x();
+
+  ButtonClose = new QPushButton(T("remote_btnclose"), this);
+  connect(ButtonClose, &QPushButton::clicked, this, [this] { close(); });
+}
+
+TremoteRecFrm::~TremoteRecFrm() = default;
+
+void TremoteRecFrm::BuildViewerPanel() {
+  Panel4 = new QFrame(this);
+  Panel4->setGeometry(kLeftX, kStepsTop, kPanelWidth, kStepsHeight);
+  auto* l = new QVBoxLayout(Panel4);
+  l->setContentsMargins(0, 0, 0, 0);
+  l->addWidget(WrappedLabel(T("remote_stepsnew"), Panel4));
+  l->addWidget(new QLabel("1.", Panel4));
+  ButtonStartViewer = new QPushButton(Panel4);
+  connect(ButtonStartViewer, &QPushButton::clicked, this, [this] { ButtonStartViewerClick(); });
+  l->addWidget(ButtonStartViewer);
+  l->addWidget(new QLabel(T("remote_port"), Panel4));
+  EditViewerPort = new QLineEdit(Panel4);
+  connect(EditViewerPort, &QLineEdit::textChanged, this, [this] { UpdateViewerPanel(); });
+  l->addWidget(EditViewerPort);
+  l->addWidget(new QLabel("2.", Panel4));
+  l->addWidget(WrappedLabel(T("remote_tellipandport"), Panel4));
+  l->addWidget(new QLabel(T("remote_yourwanip"), Panel4));
+  LabelViewerIP = new QLabel(Panel4);
+  LabelViewerIP->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  QFont big = LabelViewerIP->font();
+  big.setBold(true);
+  big.setPointSizeF(big.pointSizeF() * 1.3);
+  LabelViewerIP->setFont(big);
+  l->addWidget(LabelViewerIP);
+  l->addWidget(new QLabel("3.", Panel4));
+  l->addWidget(WrappedLabel(T("remote_waitforconnection"), Panel4));
+  l->addWidget(new QLabel(T("remote_troubleshooting"), Panel4));
+  auto* memo = new QPlainTextEdit(T("remote_troubleshootingViewer"), Panel4);
+  memo->setReadOnly(true);
+  memo->setMaximumHeight(48);
+  l->addWidget(memo);
+  l->addStretch();
+}
+
+void TremoteRecFrm::BuildServerPanel() {
+  Panel5 = new QFrame(this);
+  Panel5->setGeometry(kRightX, kStepsTop, kPanelWidth, kStepsHeight);
+  auto* l = new QVBoxLayout(Panel5);
+  l->setContentsMargins(0, 0, 0, 0);
+  l->addWidget(WrappedLabel(T("remote_stepsnew"), Panel5));
+  l->addWidget(new QLabel("1.", Panel5));
+  l->addWidget(WrappedLabel(T("remote_serverwait"), Panel5));
+  l->addWidget(new QLabel(T("remote_serverip"), Panel5));
+  EditServerIP = new QLineEdit(Panel5);
+  connect(EditServerIP, &QLineEdit::textChanged, this, [this] { UpdateServerPanel(); });
+  l->addWidget(EditServerIP);
+  l->addWidget(new QLabel(T("remote_serverport"), Panel5));
+  EditServerPort = new QLineEdit("5900", Panel5);
+  connect(EditServerPort, &QLineEdit::textChanged, this, [this] { UpdateServerPanel(); });
+  l->addWidget(EditServerPort);
+  l->addWidget(new QLabel("2.", Panel5));
+  ButtonConnect = new QPushButton(Panel5);
+  connect(ButtonConnect, &QPushButton::clicked, this, [this] { ButtonConnectClick(); });
+  l->addWidget(ButtonConnect);
+  l->addWidget(WrappedLabel(T("remote_pressconnect"), Panel5));
+  LabelConnectStatus = new QLabel(Panel5);
+  LabelConnectStatus->setAlignment(Qt::AlignCenter);
+  l->addWidget(LabelConnectStatus);
+  l->addWidget(new QLabel(T("remote_troubleshooting"), Panel5));
+  auto* memo = new QPlainTextEdit(T("remote_troubleshootingServer"), Panel5);
+  memo->setReadOnly(true);
+  memo->setMaximumHeight(48);
+  l->addWidget(memo);
+  l->addStretch();
+}
+
+void TremoteRecFrm::resizeEvent(QResizeEvent* event) {
+  QDialog::resizeEvent(event);
+  ButtonClose->adjustSize();
+  ButtonClose->move(width() - ButtonClose->width() - kLeftX, height() - ButtonClose->height() - 10);
+}
+
+void TremoteRecFrm::closeEvent(QCloseEvent* event) {
+  // Closing stops nothing: the programs run on until the next Execute.
+  event->accept();
+  if (FModalLoop) FModalLoop->quit();
+}
+
+bool TremoteRecFrm::eventFilter(QObject* watched, QEvent* event) {
+  QWidget* w = qobject_cast<QWidget*>(watched);
+  QFrame* panel = nullptr;
+  for (QWidget* p = w; p && !panel; p = p->parentWidget())
+    if (p == Panel2 || p == Panel3) panel = static_cast<QFrame*>(p);
+  if (!panel) return QDialog::eventFilter(watched, event);
+  try {
+    switch (event->type()) {
+      case QEvent::MouseButtonRelease:
+        if (panel == Panel2)
+          Panel2Click();
+        else
+          Panel3Click();
+        return true;
+      case QEvent::Enter:
+        if (w == panel) {
+          QPalette pal = panel->palette();
+          panel->setProperty("savedColour", pal.color(QPalette::Window));
+          pal.setColor(QPalette::Window, Qt::white);
+          panel->setPalette(pal);
+        }
+        break;
+      case QEvent::Leave:
+        if (w == panel && panel->property("savedColour").isValid()) {
+          QPalette pal = panel->palette();
+          pal.setColor(QPalette::Window, panel->property("savedColour").value<QColor>());
+          panel->setPalette(pal);
+        }
+        break;
+      default: break;
+    }
+  } catch (const std::exception& e) {
+    if (Logger) Logger->LogFmt(ERROR, "TremoteRecFrm: %s", e.what());
+  }
+  return QDialog::eventFilter(watched, event);
+}
+
+bool TremoteRecFrm::Prepare() {
+  if (!Config->GetBool("remoterecServer", "enabled", true)) {
+    Logger->Log(ERROR, "TFormRemote.Execute: remote recovery is disabled. Exiting.");
+    return false;
+  }
+  if (isVisible()) return false;
+  TerminateViewerProcess();
+  TerminateServerProcess();
+
+  EditServerIP->setText(Q(Config->GetValue("remoterecServer", "defaultConnectIP", "")));
+  const std::string lastIP = Config->GetValue("remoterecServer", "lastConnectIP", "");
+  const std::string lastPort = Config->GetValue("remoterecServer", "lastConnectPort", "");
+  if (!lastIP.empty() && !lastPort.empty()) {
+    EditServerIP->setText(Q(lastIP));
+    EditServerPort->setText(Q(lastPort));
+  }
+
+  FViewerIP = Config->GetValue("RemoteRecView", "defaultViewerIP", "");
+  Logger->LogFmt(INFO, "TremoteRecFrm.Execute: using default Viewer IP from cfg=%s", FViewerIP);
+  if (FViewerIP.empty()) {
+    if (!GetWANIP(FViewerIP)) GetLANIP(FViewerIP);
+    Logger->LogFmt(INFO, "TremoteRecFrm.Execute: using IP for viewerform=%s", FViewerIP);
+  }
+  LabelViewerIP->setText(Q(FViewerIP));
+  EditViewerPort->setText(QString::number(Config->GetInt("RemoteRecView", "defaultViewerPort", 5900)));
+
+  LabelChoose->show();
+  Panel2->show();
+  Panel3->show();
+  Panel4->hide();
+  Panel5->hide();
+  resize(FOrigWidth, FOrigHeight - Panel4->height());
+  Panel5->move(FPanel5Left, Panel5->y());
+  Panel3->move(FPanel3Left, Panel3->y());
+  UpdateViewerPanel();
+  UpdateServerPanel();
+  return true;
+}
+
+void TremoteRecFrm::Execute() {
+  try {
+    if (!Prepare()) return;
+  } catch (const std::exception& e) {
+    Logger->LogFmt(ERROR, "TremoteRecFrm.Execute: %s", e.what());
+    return;
+  }
+  setWindowModality(Qt::ApplicationModal);
+  show();
+  QEventLoop loop;
+  FModalLoop = &loop;
+  if (isVisible()) loop.exec();
+  FModalLoop = nullptr;
+}
+
+void TremoteRecFrm::Panel2Click() {
+  LabelChoose->hide();
+  resize(FOrigWidth - Panel5->width() - 10, FOrigHeight);
+  Panel4->show();
+}
+
+void TremoteRecFrm::Panel3Click() {
+  LabelChoose->hide();
+  resize(FOrigWidth - Panel4->width() - 10, FOrigHeight);
+  Panel5->move(Panel4->x(), Panel5->y());
+  Panel5->show();
+  Panel2->hide();
+  Panel3->move(Panel2->x(), Panel3->y());
+}
+
+void TremoteRecFrm::UpdateViewerPanel() {
+  ButtonStartViewer->setEnabled(false);
+  if (FViewerProcess && FViewerProcess->Running()) {
+    ButtonStartViewer->setText(T("remoteview_stopviewer"));
+    ButtonStartViewer->setEnabled(true);
+    return;
+  }
+  ButtonStartViewer->setText(T("remoteview_startviewer"));
+  FViewerPort = 0;
+  int port = 0;
+  if (ParsePort(EditViewerPort->text(), port)) {
+    FViewerPort = port;
+    ButtonStartViewer->setEnabled(true);
+  }
+}
+
+void TremoteRecFrm::UpdateServerPanel() {
+  const bool editable = FServerState == 0;
+  EditServerIP->setEnabled(editable);
+  EditServerPort->setEnabled(editable);
+  static const char* const kStatus[] = {"remote_disconnected", "remote_connecting", "remote_connected",
+                                        "remote_disconnecting"};
+  LabelConnectStatus->setText(T(kStatus[std::clamp(FServerState, 0, 3)]));
+  ButtonConnect->setEnabled(false);
+  if (FServerProcess && FServerProcess->Running()) {
+    ButtonConnect->setText(T("remote_disconnect"));
+    ButtonConnect->setEnabled(true);
+    return;
+  }
+  ButtonConnect->setText(T("remote_connect"));
+  // A target that no longer reads as valid is forgotten, so Connect cannot use an earlier one.
+  FServerIP.clear();
+  FServerPort = 0;
+  int port = 0;
+  if (ParsePort(EditServerPort->text(), port)) {
+    FServerPort = port;
+    // Only an address or a host name may reach the connect command.
+    const std::string ip = EditServerIP->text().trimmed().toStdString();
+    if (IsValidRemoteAddress(ip)) {
+      FServerIP = ip;
+      ButtonConnect->setEnabled(true);
+    }
+  }
+}
+
+void TremoteRecFrm::ButtonStartViewerClick() {
+  try {
+    if (FViewerState == 0)
+      StartViewer();
+    else if (FViewerState == 1)
+      StopViewer();
+  } catch (const std::exception& e) {
+    Logger->LogFmt(ERROR, "TremoteRecFrm.ButtonStartViewerClick: %s", e.what());
+  }
+}
+
+void TremoteRecFrm::ButtonConnectClick() {
+  try {
+    if (FServerState == 0)
+      Connect();
+    else if (FServerState == 2)
+      Disconnect();
+  } catch (const std::exception& e) {
+    Logger->LogFmt(ERROR, "TremoteRecFrm.ButtonConnectClick: %s", e.what());
+  }
+}
+
+void TremoteRecFrm::StartViewer() {
+  if (FViewerState != 0 || FViewerPort < 1 || FViewerPort > 65535) return;
+  ButtonStartViewer->setEnabled(false);
+  Logger->LogFmt(INFO, "TRemoteRecFrm.Startviewer: port=%d", FViewerPort);
+  std::string command = Config->GetValue("RemoteRecView", "win_run", "");
+  if (Config->GetBool("remoterecview", "format_win_run_with_viewerport", false)) {
+    try {
+      command = fmt::sprintf(command, FViewerPort);
+    } catch (const std::exception& e) {
+      Logger->LogFmt(ERROR, "TRemoteRecFrm.Startviewer: cannot format %s: %s", command, e.what());
+      command.clear();
+    }
+  }
+  const std::vector<std::string> argv = SplitAndExpandCommandLine(command);
+  Logger->LogFmt(INFO, "TRemoteRecFrm.Startviewer: executing %s", Joined(argv));
+  if (!argv.empty()) {
+    StartProcess(argv, true, FViewerProcess);
+    if (!FViewerProcess) {
+      Logger->Log(ERROR, "TRemoteRecFrm.Startviewer: could not create process");
+    } else if (FViewerProcess->Running()) {
+      FViewerState = 1;
+      Logger->Log(INFO, "TRemoteRecFrm.Startviewer: process created and running");
+    } else {
+      Logger->Log(ERROR, "TRemoteRecFrm.Startviewer: process created, but not running");
+      FViewerProcess.reset();
+    }
+  }
+  UpdateViewerPanel();
+}
+
+void TremoteRecFrm::StopViewer() {
+  Logger->Log(INFO, "TRemoteRecFrm.Stopviewer");
+  if (FViewerState == 1) TerminateViewerProcess();
+}
+
+void TremoteRecFrm::TerminateProcess(std::unique_ptr<TProcessUNC>& process, const char* routine,
+                                     const char* runningText, const std::string& killName, bool repeat) {
+  Logger->Log(INFO, routine);
+  if (process && process->Running()) {
+    Logger->Log(INFO, runningText);
+    process->Terminate(0);
+    process->WaitOnExitFor(5000);
+    Logger->Log(INFO, "done");
+  }
+  process.reset();
+  uint32_t pid = 0;
+  std::string exeName;
+  for (int asked = 0; asked < kMaxLeftOverQuestions && IsSimiliarProcessRunning(killName, pid, exeName); ++asked) {
+    if (MessageDlg("gui_confirmation", TrFmt("remoterec_terminate", exeName), TMsgDlgType::Confirmation,
+                   {mrYes, mrNo}, this) != mrYes)
+      break;
+    TerminateProcessByPID(pid);
+    if (!repeat) break;
+  }
+}
+
+void TremoteRecFrm::TerminateViewerProcess() {
+  TerminateProcess(FViewerProcess, "TremoteRecFrm.TerminateViewerProcess", "Terminating running vnc viewer process...",
+                   Config->GetValue("remoteRecView", "killProcName_Win", "vncviewer"), true);
+  FViewerState = 0;
+  UpdateViewerPanel();
+}
+
+void TremoteRecFrm::TerminateServerProcess() {
+  TerminateProcess(FServerProcess, "TremoteRecFrm.TerminateServerProcess", "Terminating running vnc server process...",
+                   Config->GetValue("remoterecServer", "killProcName_Win", "x11vnc"), false);
+  FServerState = 0;
+  UpdateServerPanel();
+}
+
+void TremoteRecFrm::Wait(int64_t seconds) {
+  if (seconds > 0) DelaySeconds(static_cast<uint32_t>(std::min<int64_t>(seconds, 3600)));
+}
+
+void TremoteRecFrm::Connect() {
+  Logger->LogFmt(INFO, "TremoteRecFrm.Connect: Connect IP=%s", FServerIP);
+  if (FServerIP.empty() || FServerPort < 1 || FServerPort > 65535 || FServerState != 0) return;
+  const int64_t wait = Config->GetInt("remoterecServer", "win_connectwaitsec", 3);
+  try {
+    FServerState = 1;
+    UpdateServerPanel();
+    const std::string program = Config->GetValue("remoterecServer", "win_connect", "x11vnc");
+    const std::string parameters = Config->GetValue("remoterecServer", "win_connectparams", "-connect %ipaddress%:%port%");
+
+    const std::string regKey = Config->GetValue("remoterecServer", "vncRegSettingKey", "");
+    if (Config->GetBool("remoterecServer", "win_readVNCRegSettings", false) && !regKey.empty())
+      Logger->LogFmt(INFO, "TremoteRecFrm.Connect: no registry here, the settings under %s are skipped", regKey);
+
+    bool preconnected = true;
+    try {
+      const std::vector<std::string> pre =
+          SplitAndExpandCommandLine(Config->GetValue("remoterecServer", "win_preconnect", ""));
+      if (!pre.empty()) {
+        const int64_t preWait = Config->GetInt("remoterecServer", "win_preconnect_waitsec", 3);
+        StartProcess(pre, true, FServerProcess);
+        if (FServerProcess && FServerProcess->Running()) {
+          Logger->LogFmt(INFO, "TremoteRecFrm.Connect: Preconnection process created (%s). Waiting %d seconds.",
+                         Joined(pre), preWait);
+          Wait(preWait);
+        } else {
+          Logger->LogFmt(ERROR, "TremoteRecFrm.Connect: Preconnection of %s failed.", Joined(pre));
+          preconnected = false;
+        }
+      }
+    } catch (const std::exception&) {
+    }
+
+    if (preconnected) {
+      Config->SetValue("remoterecServer", "lastConnectIP", FServerIP);
+      Config->SetValue("remoterecServer", "lastConnectPort", std::to_string(FServerPort));
+      // Words first, then the address and port inside single words: the typed text never adds arguments.
+      std::vector<std::string> words = SplitAndExpandCommandLine(parameters);
+      for (std::string& w : words) {
+        ReplaceAll(w, "%ipaddress%", FServerIP);
+        ReplaceAll(w, "%port%", std::to_string(FServerPort));
+      }
+      const std::string programPath = ReplaceCmdLineVariablesUTF8(program);
+      Logger->LogFmt(INFO, "TremoteRecFrm.Connect: connectExec=%s; params=%s ; connectwaitSec=%d", programPath,
+                     Joined(words), wait);
+      const std::string resolved = ResolveProgram(programPath);
+      if (!resolved.empty()) {
+        Logger->LogFmt(INFO, "TremoteRecFrm.Connect: executing %s %s", resolved, Joined(words));
+        std::vector<std::string> argv{resolved};
+        argv.insert(argv.end(), words.begin(), words.end());
+        // Without a pre-connect the server is the connect command itself: keep it, so Disconnect can end it.
+        if (!FServerProcess)
+          StartProcess(argv, true, FServerProcess);
+        else
+          ExecuteCommandLine(argv, true);
+        if (FServerProcess && FServerProcess->Running()) {
+          FServerState = 2;
+          Logger->LogFmt(INFO, "TremoteRecFrm.Connect: Connection execution successfull (%s %s). Waiting %d seconds.",
+                         resolved, Joined(words), wait);
+          if (wait >= 1) Wait(wait);
+        } else {
+          Logger->LogFmt(INFO, "TremoteRecFrm.Connect: Connection execution failed/process terminated (%s %s).",
+                         resolved, Joined(words));
+        }
+      } else {
+        MessageDlg("gui_Error", TrFmt("remote_vncnotfound", programPath), TMsgDlgType::Error, {mrOk}, this);
+        Logger->LogFmt(ERROR, "TremoteRecFrm.Connect: %s does not exist- exiting.", programPath);
+      }
+    }
+  } catch (const std::exception&) {
+    Logger->Log(ERROR, "TremoteRecFrm.Connect: exception occured.");
+  }
+
+  if (Config->GetBool("remoterecServer", "win_disconnectIfProcNotRunning", false) && FServerProcess &&
+      !FServerProcess->Running()) {
+    Logger->Log(INFO, "TremoteRecFrm.Connect: disconnecting, since VNC process is not running");
+    try {
+      Disconnect();
+    } catch (const std::exception&) {
+      Logger->Log(ERROR, "TremoteRecFrm.Connect: exception occured on disconnecting");
+    }
+  }
+  UpdateServerPanel();
+}
+
+void TremoteRecFrm::Disconnect() {
+  if (FServerState != 2) return;
+  try {
+    Logger->Log(INFO, "TremoteRecFrm.Disconnect");
+    FServerState = 3;
+    UpdateServerPanel();
+    const std::string command = ReplaceCmdLineVariablesUTF8(Config->GetValue("remoterecServer", "win_disconnect", ""));
+    std::string upper = command;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (command.empty()) {
+      // No command of its own: end the server this window started.
+      TerminateServerProcess();
+    } else {
+      Logger->LogFmt(INFO, "TremoteRecFrm.Disconnect: executing %s", command);
+      if (upper == "TERMINATEPROCESS") {
+        TerminateServerProcess();
+      } else {
+        const std::vector<std::string> argv = SplitAndExpandCommandLine(command);
+        std::unique_ptr<TProcessUNC> process;
+        StartProcess(argv, true, process);
+        if (process && !Config->GetBool("remoterecServer", "asyncdisconnect", false))
+          for (int waited = 0; waited < kDisconnectWaitMs && process->Running(); waited += 100) DelayMs(100);
+      }
+    }
+    FServerProcess.reset();
+  } catch (const std::exception&) {
+    Logger->Log(ERROR, "TremoteRecFrm.Disconnect: exception occured.");
+  }
+  FServerState = 0;
+  Logger->Log(INFO, "TremoteRecFrm.Disconnect: disconnected");
+  UpdateServerPanel();
+}

@@ -1,0 +1,90 @@
+#pragma once
+// Remote recovery: on the technician's side a listening VNC viewer with this computer's address shown,
+// on the user's side a VNC server started in reverse-connect mode towards the technician. The window
+// only starts and stops the programs the settings name, always with argument lists.
+
+#include <QDialog>
+#include <QEventLoop>
+#include <memory>
+#include <string>
+
+#include "core/unicodeprocess.h"
+
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+
+// An IPv4 or IPv6 literal, or a host name (letters, digits and "-" between dots, at most 253
+// characters): the only texts that may reach the connect command.
+bool IsValidRemoteAddress(const std::string& text);
+
+class TremoteRecFrm : public QDialog {
+  Q_OBJECT
+public:
+  explicit TremoteRecFrm(QWidget* parent = nullptr);
+  ~TremoteRecFrm() override;
+
+  // Prepares the window (steps before the modal show) and shows it modally until it is closed.
+  void Execute();
+  // The preparation alone: false when remote recovery is disabled or the window is already shown.
+  bool Prepare();
+
+  void ButtonStartViewerClick();
+  void ButtonConnectClick();
+  void Panel2Click();
+  void Panel3Click();
+
+  void UpdateViewerPanel();
+  void UpdateServerPanel();
+  void StartViewer();
+  void StopViewer();
+  void Connect();
+  void Disconnect();
+  void TerminateViewerProcess();
+  void TerminateServerProcess();
+
+  // The widgets, for tests and the screenshots.
+  QLabel* LabelChoose = nullptr;
+  QFrame* Panel2 = nullptr;
+  QFrame* Panel3 = nullptr;
+  QFrame* Panel4 = nullptr;
+  QFrame* Panel5 = nullptr;
+  QLabel* Label20 = nullptr;
+  QLabel* Label11 = nullptr;
+  QPushButton* ButtonStartViewer = nullptr;
+  QLineEdit* EditViewerPort = nullptr;
+  QLabel* LabelViewerIP = nullptr;
+  QLineEdit* EditServerIP = nullptr;
+  QLineEdit* EditServerPort = nullptr;
+  QPushButton* ButtonConnect = nullptr;
+  QLabel* LabelConnectStatus = nullptr;
+  QPushButton* ButtonClose = nullptr;
+
+  int FViewerState = 0;  // 0 stopped, 1 viewer running
+  int FViewerPort = 0;
+  std::string FViewerIP;
+  int FServerState = 0;  // 0 disconnected, 1 connecting, 2 connected, 3 disconnecting
+  std::string FServerIP;
+  int FServerPort = 0;
+  std::unique_ptr<TProcessUNC> FViewerProcess;
+  std::unique_ptr<TProcessUNC> FServerProcess;
+
+protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+
+private:
+  void BuildViewerPanel();
+  void BuildServerPanel();
+  // Ends the own process and asks about programs of that name left running (the viewer's until none is
+  // left or the user says no, the server's once).
+  void TerminateProcess(std::unique_ptr<TProcessUNC>& process, const char* routine, const char* runningText,
+                        const std::string& killName, bool repeat);
+  void Wait(int64_t seconds);
+
+  int FOrigWidth = 0, FOrigHeight = 0, FPanel5Left = 0, FPanel3Left = 0;
+  QEventLoop* FModalLoop = nullptr;
+};
