@@ -43,10 +43,6 @@ void DiscardVolume(TVolume* volume) {
   delete volume->getRootItem();
   delete volume;
 }
-
-void InvalidateIfCached(TDisk* disk) {
-  if (auto* cached = dynamic_cast<TCachedDisk*>(disk)) cached->invalidate();
-}
 }  // namespace
 
 void RegisterFileSystemKind(TFileSystemType fsType, TVolumeFactory volumeFactory, TAnalyserFactory analyserFactory) {

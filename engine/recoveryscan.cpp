@@ -28,15 +28,6 @@ constexpr TFileSystemType kOtherScanKinds[] = {TFileSystemType::ISO,  TFileSyste
                                                TFileSystemType::EXT2, TFileSystemType::FAT, TFileSystemType::ExFAT,
                                                TFileSystemType::HFS,  TFileSystemType::Foo};
 
-void InvalidateIfCached(TDisk* disk) {
-  if (auto* cached = dynamic_cast<TCachedDisk*>(disk)) cached->invalidate();
-}
-
-void SetBlockOffset(TDisk* disk, uint32_t ofs) {
-  disk->physicalBlockOfs = ofs;
-  if (disk->InnerDisk()) disk->InnerDisk()->physicalBlockOfs = ofs;
-}
-
 // What a shifted start looks like at p: a boot sector or volume header ends the search at once, an
 // MFT record, an index block or a JPEG start only counts as a hit.
 enum class TOffsetClue { None, Hit, Structure };

@@ -526,3 +526,12 @@ bool TCachedDisk::readBlocksImpl(int64_t first, uint32_t count, void* buffer) {
 bool TCachedDisk::writeBlocksImpl(int64_t first, uint32_t count, const void* buffer) {
   return FInnerDisk->writeBlocksImpl(first, count, buffer);
 }
+
+void InvalidateIfCached(TDisk* disk) {
+  if (auto* cached = dynamic_cast<TCachedDisk*>(disk)) cached->invalidate();
+}
+
+void SetBlockOffset(TDisk* disk, uint32_t ofs) {
+  disk->physicalBlockOfs = ofs;
+  if (disk->InnerDisk()) disk->InnerDisk()->physicalBlockOfs = ofs;
+}

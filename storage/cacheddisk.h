@@ -94,3 +94,9 @@ private:
   int64_t FAheadLimit = -1;
   int64_t FSteeredLine = -1;
 };
+
+// Empties the read cache when the disk is a TCachedDisk; other disks hold no lines to drop.
+void InvalidateIfCached(TDisk* disk);
+// Sets the byte offset of the logical blocks on the disk and on its inner disk, through which the reads
+// go. The caller empties the cache (InvalidateIfCached) once the offset is final.
+void SetBlockOffset(TDisk* disk, uint32_t ofs);

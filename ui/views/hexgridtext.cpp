@@ -1,0 +1,165 @@
+#include "ui/views/hexgridtext.h"
+
+#include <fmt/printf.h>
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <vector>
+
+namespace hexgrid {
+
+int32_t ByteIndexOfColumn(int32_t col) {
+  if (col >= kFirstHexCol && col < kFirstHexCol + kBytesPerRow) return col - kFirstHexCol;
+  if (col >= kFirstCharCol && col < kFirstCharCol + kBytesPerRow) return col - kFirstCharCol;
+  return -1;
+}
+
+bool IsByteColumn(int32_t col) { return ByteIndexOfColumn(col) >= 0; }
+
+int32_t TwinColumn(int32_t col) {
+  const int32_t b = ByteIndexOfColumn(col);
+  if (b < 0) return col;
+  return col < kSeparatorCol ? kFirstCharCol + b : kFirstHexCol + b;
+}
+
+int32_t WindowSizeForRows(int32_t rowCount) {
+  // A grid less than two rows high has no data rows; a negative size would reallocate a huge buffer.
+  return rowCount >= 2 ? (rowCount - 1) * kBytesPerRow : 0;
+}
+
+int32_t BigJump(int64_t streamSize, int32_t windowSize) {
+  if (windowSize < kBytesPerRow || streamSize <= 0) return 1;
+  return static_cast<int32_t>(std::clamp<int64_t>(streamSize / windowSize / 100, 1, INT32_MAX));
+}
+
+int64_t ClampWindowStart(int64_t start, int64_t streamSize, int32_t windowSize) {
+  const int64_t last = std::max<int64_t>(0, streamSize - windowSize);
+  return std::clamp<int64_t>(start, 0, last);
+}
+
+int64_t WindowStartForThumb(int32_t thumb, int64_t streamSize, int32_t windowSize) {
+  if (streamSize <= 0) return 0;
+  const double span = static_cast<double>(std::max<int64_t>(0, streamSize - windowSize));
+  const double v = std::clamp(thumb, 0, kScrollMax);
+  const auto start = static_cast<int64_t>(std::nearbyint(span * v / kScrollMax));
+  return ClampWindowStart(start / kBytesPerRow * kBytesPerRow, streamSize, windowSize);
+}
+
+int32_t ThumbForWindowStart(int64_t start, int64_t streamSize) {
+  if (streamSize <= 0) return 0;
+  const double v = std::nearbyint(static_cast<double>(kScrollMax) * static_cast<double>(start) / streamSize);
+  return static_cast<int32_t>(std::clamp(v, 0.0, static_cast<double>(kScrollMax)));
+}
+
+int64_t LoadPosition(int64_t p, int64_t streamSize) {
+  if (p >= streamSize) p = streamSize - 1;
+  return std::max<int64_t>(p, 0);
+}
+
+bool IsBlockRow(int64_t rowStart, int32_t blockSize) { return blockSize > 0 && rowStart % blockSize == 0; }
+
+std::string TitleCellText(int32_t col) {
+  if (col == kSeparatorCol) return " ";
+  const int32_t b = ByteIndexOfColumn(col);
+  return b < 0 ? std::string() : fmt::sprintf("%d", b);
+}
+
+std::string DataCellText(int32_t col, int64_t rowStart, int32_t byte) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  if (col == 0) return fmt::sprintf("%12Xh", rowStart);
+  if (col == 1) return fmt::sprintf("%15dd", rowStart);
+  if (col == kSeparatorCol) return " ";
+  if (col < kSeparatorCol) {
+    if (byte < 0) return "##";
+    return std::string{kDigits[(byte >> 4) & 15], kDigits[byte & 15]};
+  }
+  if (byte < 0) return "#";
+  return std::string(1, static_cast<char>(byte));
+}
+
+TSelection TSelection::From(int64_t start, int64_t end) {
+  if (start < 0) return {};
+  return {start, end < 0 ? start : end};
+}
+
+namespace {
+// One Latin-1 byte as UTF-8.
+void AppendLatin1(std::string& out, uint8_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+void AppendCell(std::string& out, const std::string& text, int32_t col, int32_t width) {
+  const int32_t chars = width / 5;
+  int32_t n = 0;
+  const bool charCol = col >= kFirstCharCol;
+  for (char ch : text) {
+    auto c = static_cast<uint8_t>(ch);
+    if (charCol && c < 32) c = ' ';
+    if (charCol) {
+      AppendLatin1(out, c);
+    } else {
+      out += static_cast<char>(c);
+    }
+    ++n;
+  }
+  if (n < chars) out.append(static_cast<size_t>(chars - n), ' ');
+}
+}  // namespace
+
+std::string SelectionText(const TTextLayout& layout, int64_t streamSize, const TReader& read, TSelection sel,
+                          bool wholeWindow, int64_t windowStart) {
+  std::string out;
+  // A grid too low for data rows still renders one row per window, or a dump would never end.
+  const int32_t dataRows = std::max(1, layout.RowCount - 1);
+  const int32_t windowSize = dataRows * kBytesPerRow;
+  int64_t remaining, pos;
+  if (wholeWindow) {
+    if (layout.RowCount < 2 || streamSize <= 0) return out;
+    remaining = windowSize;
+    pos = windowStart;
+  } else {
+    if (sel.Empty() || sel.Lo() < 0 || sel.Hi() >= streamSize || sel.Count() > kMaxTextSelection) return out;
+    remaining = sel.Count();
+    pos = sel.Lo();
+  }
+  int32_t lineWidth = 0;
+  for (int32_t w : layout.Widths) lineWidth += w / 5;
+
+  std::vector<uint8_t> buffer(static_cast<size_t>(windowSize));
+  while (remaining > 0) {
+    const int64_t start = LoadPosition(pos, streamSize);
+    std::fill(buffer.begin(), buffer.end(), static_cast<uint8_t>('#'));
+    try {
+      const auto want = static_cast<int32_t>(std::min<int64_t>(windowSize, streamSize - start));
+      if (want > 0 && read) read(start, buffer.data(), want);
+    } catch (const std::exception&) {
+      // What could not be read stays '#'.
+    }
+    out += "\r\n";
+    for (int32_t col = 0; col < kColumns; ++col) AppendCell(out, TitleCellText(col), col, layout.Widths[col]);
+    out += "\r\n";
+    out.append(static_cast<size_t>(lineWidth), '=');
+    out += "\r\n";
+    for (int32_t r = 0; r < dataRows && remaining > 0; ++r) {
+      const int64_t rowStart = start + static_cast<int64_t>(r) * kBytesPerRow;
+      for (int32_t col = 0; col < kColumns; ++col) {
+        const int32_t b = ByteIndexOfColumn(col);
+        const int64_t i = static_cast<int64_t>(r) * kBytesPerRow + b;
+        const int32_t byte = (b >= 0 && start + i < streamSize) ? buffer[static_cast<size_t>(i)] : -1;
+        AppendCell(out, DataCellText(col, rowStart, byte), col, layout.Widths[col]);
+      }
+      out += "\r\n";
+      remaining -= kBytesPerRow;
+      pos += kBytesPerRow;
+    }
+  }
+  return out;
+}
+
+}  // namespace hexgrid

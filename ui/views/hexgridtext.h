@@ -1,0 +1,81 @@
+#pragma once
+// The texts and the window arithmetic of the hex grid, kept free of Qt so that they can be checked
+// without painting: cell texts, the selection bounds every consumer shares, the text rendering of a
+// selection and the mapping of a stream of any size onto the scroll bar.
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace hexgrid {
+
+// Offset (hex), offset (decimal), 16 hex cells, a separator, 16 character cells.
+constexpr int32_t kColumns = 35;
+constexpr int32_t kFirstHexCol = 2;
+constexpr int32_t kSeparatorCol = 18;
+constexpr int32_t kFirstCharCol = 19;
+constexpr int32_t kBytesPerRow = 16;
+constexpr int32_t kScrollMax = 65535;
+// Dumps build the whole text in memory.
+constexpr int64_t kMaxTextSelection = 134217728;
+
+using TColumnWidths = std::array<int32_t, kColumns>;
+
+// The byte a cell shows (-1 for the offset and separator columns).
+int32_t ByteIndexOfColumn(int32_t col);
+bool IsByteColumn(int32_t col);
+// The cell of the same byte in the other half.
+int32_t TwinColumn(int32_t col);
+
+// Bytes of one window of data rows: row count includes the title row; fewer than two rows hold no data.
+int32_t WindowSizeForRows(int32_t rowCount);
+// Pages moved by Ctrl+Page Up/Down.
+int32_t BigJump(int64_t streamSize, int32_t windowSize);
+// A window start kept between 0 and size - window size.
+int64_t ClampWindowStart(int64_t start, int64_t streamSize, int32_t windowSize);
+// Window start for a thumb position 0..65535, on a 16-byte row grid; computed in double because the
+// product overflows 64 bits above 2^47 bytes.
+int64_t WindowStartForThumb(int32_t thumb, int64_t streamSize, int32_t windowSize);
+int32_t ThumbForWindowStart(int64_t start, int64_t streamSize);
+// Where a window load at p really starts: p below 0 becomes 0, at or beyond the end size - 1.
+int64_t LoadPosition(int64_t p, int64_t streamSize);
+
+// Whether a data row starting at rowStart carries the red block line (blockSize -1: markers off).
+bool IsBlockRow(int64_t rowStart, int32_t blockSize);
+
+// Title row: byte indexes over the hex and character cells.
+std::string TitleCellText(int32_t col);
+// A data row starting at rowStart. byte is the cell's byte, or -1 beyond the data. The character cell
+// holds the byte itself (one Latin-1 character).
+std::string DataCellText(int32_t col, int64_t rowStart, int32_t byte);
+
+// A selection as stored (start, end in either order, -1: not set), read the same way by the
+// description, the dumps, the save and its file name.
+struct TSelection {
+  int64_t Start = -1, End = -1;
+  // Start -1: nothing selected; End -1 (a clicked byte): the one byte at Start.
+  static TSelection From(int64_t start, int64_t end);
+  bool Empty() const { return Start < 0; }
+  int64_t Lo() const { return Start < End ? Start : End; }
+  int64_t Hi() const { return Start < End ? End : Start; }
+  int64_t Count() const { return Empty() ? 0 : Hi() - Lo() + 1; }
+};
+
+// Reads count bytes at pos into buffer; answers the bytes read. May throw: a failure leaves '#'.
+using TReader = std::function<int32_t(int64_t pos, uint8_t* buffer, int32_t count)>;
+
+struct TTextLayout {
+  TColumnWidths Widths{};
+  // Rows of the grid including the title row.
+  int32_t RowCount = 0;
+};
+
+// The text rendering of the grid: one window of rows (title, a '=' line, data rows) after another.
+// With wholeWindow the window at windowStart is rendered once; otherwise the selection's rows, from
+// its lower bound to the row holding its upper bound, each exactly once. Cells are padded to
+// (column width div 5) characters; control bytes become blanks. The answer is UTF-8.
+std::string SelectionText(const TTextLayout& layout, int64_t streamSize, const TReader& read, TSelection sel,
+                          bool wholeWindow, int64_t windowStart);
+
+}  // namespace hexgrid
