@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include <QGuiApplication>
 #include <QPainter>
+#include <QPalette>
 
 namespace {
 
@@ -11,6 +13,53 @@ namespace {
 int32_t RoundEven(double v) { return static_cast<int32_t>(std::nearbyint(v)); }
 
 }  // namespace
+
+namespace {
+// The palette entry that stands for a system colour index; unknown indices give the window colour.
+QPalette::ColorRole SystemColorRole(uint32_t index, QPalette::ColorGroup& group) {
+  group = QPalette::Active;
+  switch (index) {
+    case 0: return QPalette::Mid;              // scroll bar
+    case 1: return QPalette::Window;           // desktop
+    case 2: return QPalette::Highlight;        // active caption
+    case 3: return QPalette::Button;           // inactive caption
+    case 4: return QPalette::Window;           // menu
+    case 5: return QPalette::Base;             // window
+    case 6: return QPalette::Shadow;           // window frame
+    case 7: return QPalette::WindowText;       // menu text
+    case 8: return QPalette::Text;             // window text
+    case 9: return QPalette::HighlightedText;  // caption text
+    case 10: case 11: return QPalette::Mid;    // borders
+    case 12: return QPalette::Dark;            // application workspace
+    case 13: return QPalette::Highlight;
+    case 14: return QPalette::HighlightedText;
+    case 15: return QPalette::Button;          // button face
+    case 16: return QPalette::Dark;            // button shadow
+    case 17: group = QPalette::Disabled; return QPalette::Text;  // grey text
+    case 18: return QPalette::ButtonText;
+    case 19: group = QPalette::Disabled; return QPalette::WindowText;  // inactive caption text
+    case 20: return QPalette::Light;           // button highlight
+    case 21: return QPalette::Shadow;          // 3D dark shadow
+    case 22: return QPalette::Midlight;        // 3D light
+    case 23: return QPalette::ToolTipText;
+    case 24: return QPalette::ToolTipBase;
+    case 26: return QPalette::Link;            // hot-tracked item
+    case 29: return QPalette::Highlight;       // menu highlight
+    case 30: return QPalette::Window;          // menu bar
+    default: return QPalette::Window;
+  }
+}
+}  // namespace
+
+QColor ToQColor(TColor colour) {
+  if (colour & clSystemColor) {
+    QPalette::ColorGroup group;
+    QPalette::ColorRole role = SystemColorRole(colour & 0xFF, group);
+    return QGuiApplication::palette().color(group, role);
+  }
+  return QColor(static_cast<int>(colour & 0xFF), static_cast<int>((colour >> 8) & 0xFF),
+                static_cast<int>((colour >> 16) & 0xFF));
+}
 
 void FitThumbSize(int32_t sourceWidth, int32_t sourceHeight, int32_t& width, int32_t& height) {
   if (sourceWidth < 1 || sourceHeight < 1) {
@@ -44,6 +93,10 @@ bool RectsOverlap(const TRect& a, const TRect& b) {
 }
 
 TColor ScaleColor(TColor colour, double factor) {
+  if (colour & clSystemColor) {
+    QColor c = ToQColor(colour);
+    colour = RGBColor(static_cast<uint8_t>(c.red()), static_cast<uint8_t>(c.green()), static_cast<uint8_t>(c.blue()));
+  }
   auto scale = [factor](uint32_t c) {
     double v = std::nearbyint(static_cast<double>(c) * factor);
     return static_cast<uint8_t>(std::clamp(v, 0.0, 255.0));

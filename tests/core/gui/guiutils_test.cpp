@@ -92,3 +92,19 @@ TEST_F(GuiTest, ModifierKeysAreUpOffscreenAndNoLinkedControlExists) {
   EXPECT_FALSE(IsModifierKeyDown(false));
   EXPECT_EQ(GetParentOrNil(nullptr), "");
 }
+
+// Plain colours keep red in the low byte; Qt's QRgb has it in the third byte, so a bare QColor(rgb)
+// would swap red and blue.
+TEST(Pictures, ToQColorSwapsToRgbOrder) {
+  struct Case {
+    TColor colour;
+    int r, g, b;
+  };
+  for (const Case& c : {Case{0x0000FF, 255, 0, 0}, Case{0x800000, 0, 0, 128}, Case{0xC0C9C9, 0xC9, 0xC9, 0xC0},
+                        Case{0x000000, 0, 0, 0}, Case{0x00FF00, 0, 255, 0}}) {
+    QColor q = ToQColor(c.colour);
+    EXPECT_EQ(q.red(), c.r) << std::hex << c.colour;
+    EXPECT_EQ(q.green(), c.g) << std::hex << c.colour;
+    EXPECT_EQ(q.blue(), c.b) << std::hex << c.colour;
+  }
+}

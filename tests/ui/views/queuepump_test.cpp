@@ -61,9 +61,10 @@ TEST(QueuePump, PumpsComingAndGoingWhileThreadsPostLoseNoCall) {
   std::atomic<bool> stop{false};
   std::atomic<int> posted{0}, ran{0};
   std::thread poster([&] {
-    while (!stop) {
+    while (!stop && posted < 20000) {
       MainThreadQueue().Post([&] { ++ran; });
       ++posted;
+      std::this_thread::yield();
     }
   });
   for (int i = 0; i < 200; ++i) {

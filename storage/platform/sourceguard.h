@@ -1,0 +1,47 @@
+#pragma once
+// Whether a save folder, an image or restore target, or a copy destination lies on the device a
+// recovery reads from. Compared by device identity: the physical disks (and image files) beneath each
+// side, never by path prefix.
+
+#include <cstdint>
+#include <functional>
+#include <set>
+#include <string>
+#include <utility>
+
+class TDisk;
+
+namespace kvplatform {
+
+// What a disk or a path stands on: whole block devices by kernel name ("sdb") and files by identity.
+struct TPhysicalSet {
+  std::set<std::string> Disks;
+  std::set<std::pair<uint64_t, uint64_t>> Files;  // (device, inode)
+
+  bool Empty() const { return Disks.empty() && Files.empty(); }
+  bool Shares(const TPhysicalSet& other) const;
+};
+
+// A block device name mapped to the whole disks beneath it: a partition to its disk, dm-* and md*
+// devices through their slaves. An unknown name maps to itself.
+std::set<std::string> WholeDisksOf(const std::string& deviceName);
+
+// The physical disks under a disk: a platform disk through the device tree, a partition or wrapper
+// through the disk it lies on, a RAID set through its members, an image file as that file (every
+// extent of a VMDK, and its parents).
+TPhysicalSet PhysicalSetOfDisk(TDisk* disk);
+
+// The physical disks a path lies on: the block device holding the file system of the path (or of its
+// nearest existing parent), and the file itself when the path names an existing file.
+TPhysicalSet PhysicalSetOfPath(const std::string& path);
+
+bool PathLiesOnDisk(const std::string& path, TDisk* disk);
+bool DisksShareDevice(TDisk* a, TDisk* b);
+
+// The step from a path to the device number of its file system; tests replace it (their temporary
+// folders all share one device). Answers false when the path cannot be examined.
+using TPathDeviceStep = std::function<bool(const std::string& path, uint64_t& device)>;
+// nullptr restores stat().
+void SetPathDeviceStep(TPathDeviceStep step);
+
+}  // namespace kvplatform

@@ -1,0 +1,217 @@
+// Whether a target lies on the source device: disks and paths mapped to the physical disks and image
+// files beneath them, on a fake /sys, /dev and /proc tree.
+// ctest-labels: storage-s3
+#include <gtest/gtest.h>
+
+#include <sys/sysmacros.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include "storage/cacheddisk.h"
+#include "storage/imagedisk.h"
+#include "storage/partition.h"
+#include "storage/platform/devicelayer.h"
+#include "storage/platform/sourceguard.h"
+#include "storage/platform/windisk.h"
+#include "storage/raiddisk.h"
+#include "storage/raidsim.h"
+#include "storage/vmdkdisk.h"
+#include "tests/support/capture_sink.h"
+#include "tests/support/run_capture.h"
+#include "tests/support/tempdir.h"
+
+namespace fs = std::filesystem;
+using namespace kvplatform;
+
+namespace {
+
+class SourceGuard : public LoggedTest {
+protected:
+  void SetUp() override {
+    LoggedTest::SetUp();
+    Saved = PlatformRoots();
+    Root = fs::path(Dir.Path) / "tree";
+    PlatformRoots() = {(Root / "sys").string(), (Root / "dev").string(), (Root / "proc").string()};
+    fs::create_directories(Root / "sys/block");
+    fs::create_directories(Root / "sys/dev/block");
+    fs::create_directories(Root / "dev");
+    Write("proc/self/mountinfo", "");
+    // Every temporary folder shares one device: the step answers what each test planted.
+    SetPathDeviceStep([this](const std::string& path, uint64_t& device) {
+      for (auto& [prefix, dev] : Devices)
+        if (path.rfind(prefix, 0) == 0) {
+          device = dev;
+          return true;
+        }
+      device = makedev(0, 99);  // an anonymous device sysfs does not list
+      return true;
+    });
+  }
+  void TearDown() override {
+    SetPathDeviceStep(nullptr);
+    PlatformRoots() = Saved;
+    LoggedTest::TearDown();
+  }
+  void Write(const std::string& rel, const std::string& text) {
+    fs::create_directories((Root / rel).parent_path());
+    std::ofstream(Root / rel, std::ios::binary) << text;
+  }
+  void Node(const std::string& name, int64_t sectors) {
+    std::ofstream f(Root / "dev" / name, std::ios::binary);
+    f.seekp(sectors * 512 - 1);
+    f.put(0);
+  }
+  void Disk(const std::string& name, int64_t sectors, int major, int minor) {
+    Write("sys/block/" + name + "/size", std::to_string(sectors) + "\n");
+    Node(name, sectors);
+    DevLink(major, minor, "../../block/" + name);
+  }
+  void Partition(const std::string& disk, const std::string& name, int number, int64_t start, int64_t sectors,
+                 int major, int minor) {
+    const std::string b = "sys/block/" + disk + "/" + name;
+    Write(b + "/partition", std::to_string(number) + "\n");
+    Write(b + "/start", std::to_string(start) + "\n");
+    Write(b + "/size", std::to_string(sectors) + "\n");
+    Node(name, sectors);
+    DevLink(major, minor, "../../block/" + disk + "/" + name);
+  }
+  void Mapped(const std::string& name, const std::vector<std::string>& slaves) {
+    Write("sys/block/" + name + "/size", "2048\n");
+    for (auto& s : slaves) Write("sys/block/" + name + "/slaves/" + s, "");
+  }
+  void DevLink(int major, int minor, const std::string& target) {
+    fs::create_symlink(target, Root / "sys/dev/block" / (std::to_string(major) + ":" + std::to_string(minor)));
+  }
+  // A folder of the test that the path step places on block device major:minor.
+  std::string FolderOn(const std::string& name, int major, int minor) {
+    const std::string f = Dir.Path + "/" + name;
+    fs::create_directories(f);
+    Devices[f] = makedev(major, minor);
+    return f;
+  }
+  std::unique_ptr<TWinDisk> Platform(int32_t kind, const std::string& name, const std::string& disk = "") {
+    TBlockDevice d;
+    d.Name = name;
+    d.Disk = disk.empty() ? name : disk;
+    d.IsPartition = !disk.empty();
+    return std::make_unique<TWinDisk>(kind, 1, d);
+  }
+  // sdb (8:16) with partitions sdb1 (8:17) and sdb2 (8:18); sdc (8:32) and sdd (8:48) without.
+  void TwoDisks() {
+    Disk("sdb", 8192, 8, 16);
+    Partition("sdb", "sdb1", 1, 2048, 2048, 8, 17);
+    Partition("sdb", "sdb2", 2, 4096, 2048, 8, 18);
+    Disk("sdc", 8192, 8, 32);
+    Disk("sdd", 8192, 8, 48);
+  }
+
+  TTempDir Dir;
+  fs::path Root;
+  TPlatformRoots Saved;
+  std::map<std::string, uint64_t> Devices;
+};
+
+}  // namespace
+
+TEST_F(SourceGuard, DeviceNamesMapToTheirWholeDisks) {
+  TwoDisks();
+  Mapped("dm-0", {"sdb2", "sdc"});
+  Mapped("md0", {"sdd", "dm-0"});
+  Partition("md0", "md0p1", 1, 2048, 1024, 9, 1);
+  Mapped("dm-7", {"dm-8"});  // a loop in the slave links
+  Mapped("dm-8", {"dm-7"});
+  const std::vector<std::pair<std::string, std::set<std::string>>> rows = {
+      {"sdb", {"sdb"}},          {"sdb1", {"sdb"}},
+      {"dm-0", {"sdb", "sdc"}},  {"md0", {"sdb", "sdc", "sdd"}},
+      {"md0p1", {"sdb", "sdc", "sdd"}}, {"nvme9n1", {"nvme9n1"}},
+      {"dm-7", {}},
+  };
+  for (auto& [name, disks] : rows) EXPECT_EQ(WholeDisksOf(name), disks) << name;
+}
+
+TEST_F(SourceGuard, CopyDestinationsSharingTheSourcesDiskAreFound) {
+  TwoDisks();
+  auto source = Platform(TWinDisk::kVolume, "sdb1", "sdb");
+  auto sdb = Platform(TWinDisk::kDrive, "sdb");
+  auto sdb2 = Platform(TWinDisk::kVolume, "sdb2", "sdb");
+  auto sdc = Platform(TWinDisk::kDrive, "sdc");
+  EXPECT_TRUE(DisksShareDevice(source.get(), sdb.get()));
+  EXPECT_TRUE(DisksShareDevice(source.get(), sdb2.get()));
+  EXPECT_FALSE(DisksShareDevice(source.get(), sdc.get()));
+  // Wrapped in the engine's cache, a partition found on it, or as a member of a RAID set: still sdb.
+  TCachedDisk cached(source.get(), 1 << 20, 0);
+  TPartition part("p", sdb.get(), 10, 20);
+  TRAIDDisk raid("test");
+  raid.setDisk(0, sdc.get());
+  raid.setDisk(1, sdb2.get());
+  EXPECT_TRUE(DisksShareDevice(&cached, sdb.get()));
+  EXPECT_TRUE(DisksShareDevice(&part, source.get()));
+  EXPECT_TRUE(DisksShareDevice(&raid, source.get()));
+  EXPECT_TRUE(DisksShareDevice(&raid, sdc.get()));
+  EXPECT_FALSE(DisksShareDevice(&cached, sdc.get()));
+}
+
+TEST_F(SourceGuard, SaveFoldersAreComparedByDeviceNotByName) {
+  TwoDisks();
+  auto source = Platform(TWinDisk::kVolume, "sdb1", "sdb");
+  const std::string onSdb2 = FolderOn("mnt-b2", 8, 18);
+  const std::string onSdc = FolderOn("mnt-c", 8, 32);
+  EXPECT_TRUE(PathLiesOnDisk(onSdb2, source.get()));
+  EXPECT_TRUE(PathLiesOnDisk(onSdb2 + "/not/made/yet", source.get()));  // nearest existing parent
+  EXPECT_FALSE(PathLiesOnDisk(onSdc, source.get()));
+  EXPECT_FALSE(PathLiesOnDisk(onSdc + "/recovered", source.get()));
+}
+
+TEST_F(SourceGuard, MountTableServesWhereTheDeviceNumberIsAnonymous) {
+  TwoDisks();
+  auto source = Platform(TWinDisk::kVolume, "sdb1", "sdb");
+  const std::string mnt = Dir.Path + "/mnt";
+  fs::create_directories(mnt + "/data/x");
+  fs::create_directories(mnt + "/database");
+  fs::create_symlink("../sdb2", Root / "dev/by-label");
+  Write("proc/self/mountinfo", "36 1 0:40 / " + mnt + "/data rw - btrfs /dev/by-label rw\n" +
+                                   "37 1 8:32 / " + mnt + " rw - ext4 /dev/sdc rw\n");
+  EXPECT_TRUE(PathLiesOnDisk(mnt + "/data/x", source.get()));
+  EXPECT_FALSE(PathLiesOnDisk(mnt + "/database", source.get()));  // whole components only
+}
+
+TEST_F(SourceGuard, ImageDisksLieOnlyOnTheirFile) {
+  const std::string image = Dir.Path + "/disk.img";
+  {
+    std::ofstream f(image, std::ios::binary);
+    f << std::string(64 * 512, '\0');
+  }
+  fs::create_hard_link(image, Dir.Path + "/same.img");
+  TImageDisk disk(image);
+  TPartition part("p", &disk, 1, 10);
+  EXPECT_TRUE(PathLiesOnDisk(image, &disk));
+  EXPECT_TRUE(PathLiesOnDisk(Dir.Path + "/same.img", &part));  // the same file under another name
+  EXPECT_FALSE(PathLiesOnDisk(Dir.Path, &disk));                 // the folder beside it is no copy target
+  EXPECT_FALSE(PathLiesOnDisk(Dir.Path + "/restore.img", &disk));
+  // A RAID set simulated on the image reads the image.
+  TRAIDSimulator sim(nullptr, &disk, std::make_unique<TRAIDParameters>(TRAIDType::RAID5, 3, 0, 8, TParityRotation::none));
+  ASSERT_FALSE(sim.members.empty());
+  EXPECT_TRUE(PathLiesOnDisk(image, sim.members[0]));
+}
+
+TEST_F(SourceGuard, SplitVmdkLiesOnEveryExtent) {
+  const std::string raw = Dir.Path + "/src.raw";
+  {
+    std::ofstream f(raw, std::ios::binary);
+    f << std::string(4 << 20, 'x');
+  }
+  const std::string vmdk = Dir.Path + "/split.vmdk";
+  int rc = -1;
+  RunCapture({"qemu-img", "convert", "-O", "vmdk", "-o", "subformat=twoGbMaxExtentFlat", raw, vmdk}, &rc);
+  ASSERT_EQ(rc, 0) << "qemu-img convert";
+  std::string extent;
+  for (auto& e : fs::directory_iterator(Dir.Path))
+    if (e.path().filename().string().rfind("split-", 0) == 0) extent = e.path().string();
+  ASSERT_FALSE(extent.empty());
+  TVmdkDisk disk(vmdk);
+  EXPECT_TRUE(PathLiesOnDisk(vmdk, &disk));
+  EXPECT_TRUE(PathLiesOnDisk(extent, &disk));
+  EXPECT_FALSE(PathLiesOnDisk(raw, &disk));
+}

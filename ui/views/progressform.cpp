@@ -1,0 +1,494 @@
+#include "ui/views/progressform.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QEventLoop>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QListWidget>
+#include <QMenu>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QShowEvent>
+#include <cmath>
+
+#include "core/environment.h"
+#include "core/gui/windowhelpers.h"
+#include "core/lang.h"
+#include "core/logfile.h"
+#include "core/logging.h"
+#include "core/timers.h"
+#include "core/unicodeprocess.h"
+#include "core/unicodestream.h"
+#include "core/utils.h"
+#include "ui/views/dialogservice.h"
+
+namespace {
+constexpr int kDesignWidth = 583;
+constexpr int kDesignHeight = 374;
+constexpr int kLogListHeight = 110;
+constexpr int kMaxLogLines = 1000;
+
+void LogInfo(const char* text) {
+  if (Logger) Logger->Log(TLogLevel::INFO, text);
+}
+
+QString Q(const std::string& s) { return QString::fromStdString(s); }
+
+// The log line's text: no "|" and every run of blanks cut to one.
+std::string CleanLogText(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (c == '|') continue;
+    if (c == ' ' && !out.empty() && out.back() == ' ') continue;
+    out.push_back(c);
+  }
+  return out;
+}
+}  // namespace
+
+TProgressForm::TProgressForm(QWidget* parent) : QDialog(parent) {
+  LogInfo("TProgressForm.Create");
+  setWindowFlags(Qt::Dialog | Qt::WindowStaysOnTopHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                 Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+  StopWatch = std::make_unique<TStopWatch>();
+  FormCreate();
+  Reset();
+  FScrollingStopped = false;
+  FKeptLogIndex = -1;
+  FClosing = false;
+  ShowTimes = true;
+  LogInfo("TProgressForm.Create done");
+}
+
+TProgressForm::~TProgressForm() {
+  if (FModalLoop) FModalLoop->quit();
+}
+
+void TProgressForm::FormCreate() {
+  Image1 = new QLabel(this);
+  Image1->setAlignment(Qt::AlignCenter);
+  Image1->setGeometry(8, 8, 96, 64);
+
+  Label1 = new QLabel(this);
+  Label1->setWordWrap(true);
+  Label1->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  QFont f1 = Label1->font();
+  f1.setPixelSize(15);
+  f1.setBold(true);
+  Label1->setFont(f1);
+  Label1->setGeometry(120, 8, 448, 38);
+
+  Label2 = new QLabel(this);
+  Label2->setWordWrap(true);
+  Label2->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  QFont f2 = Label2->font();
+  f2.setPixelSize(13);
+  Label2->setFont(f2);
+  Label2->setGeometry(120, 48, 448, 34);
+
+  LabelProgress = new QLabel(this);
+  LabelProgress->setAlignment(Qt::AlignCenter);
+  LabelProgress->setGeometry(8, 88, kDesignWidth - 16, 18);
+
+  ProgressBar1 = new QProgressBar(this);
+  ProgressBar1->setRange(0, 100);
+  ProgressBar1->setTextVisible(false);
+  ProgressBar1->setGeometry(8, 108, kDesignWidth - 16, 20);
+
+  Label3 = new QLabel(this);
+  Label3->setGeometry(120, 134, 448, 18);
+  Label4 = new QLabel(this);
+  Label4->setGeometry(120, 154, 448, 18);
+  Label5 = new QLabel(this);
+  Label5->setGeometry(120, 174, 448, 18);
+  for (QLabel* l : {Label3, Label4, Label5}) l->setTextFormat(Qt::PlainText);
+  for (QLabel* l : {Label1, Label2}) l->setTextFormat(Qt::PlainText);
+
+  CheckBoxLog = new QCheckBox(this);
+  CheckBoxLog->setGeometry(8, 200, 300, 22);
+  connect(CheckBoxLog, &QCheckBox::clicked, this, [this] { CheckBoxLogClick(); });
+
+  ListBoxLog = new QListWidget(this);
+  ListBoxLog->setSelectionMode(QAbstractItemView::SingleSelection);
+  ListBoxLog->setUniformItemSizes(true);
+  ListBoxLog->setContextMenuPolicy(Qt::CustomContextMenu);
+  ListBoxLog->installEventFilter(this);
+  ListBoxLog->viewport()->installEventFilter(this);
+  connect(ListBoxLog, &QListWidget::currentRowChanged, this, [this](int) { ListBoxLogSelectionChange(); });
+
+  BitBtnPause = new QPushButton(this);
+  BitBtnCancel = new QPushButton(this);
+  connect(BitBtnPause, &QPushButton::clicked, this, [this] { BitBtnPauseClick(); });
+  connect(BitBtnCancel, &QPushButton::clicked, this, [this] { BitBtnCancelClick(); });
+  BitBtnPause->setAutoDefault(false);
+  BitBtnCancel->setAutoDefault(false);
+
+  LoadPNG5(BitBtnCancel, "cancel");
+  LoadPNG5(BitBtnPause, "pause");
+  BitBtnCancel->setText(Q(Tr("progressfrm_btncancel")));
+  BitBtnPause->setText(Q(Tr("progressfrm_btnpause")));
+  CheckBoxLog->setText(Q(Tr("progressfrm_checkboxlog")));
+  ListBoxLog->setToolTip(Q(Tr("progressfrm_listboxloghint")));
+
+  PopupMenu1 = new QMenu(this);
+  MenuItemNextError = PopupMenu1->addAction(Q(Tr("popupmenuprogress_nexterr")));
+  MenuItemCopyToClipboard = PopupMenu1->addAction(Q(Tr("popupmenuprogress_copy")));
+  MenuItemCopyToClipboard->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_C));
+  MenuItemScrolling = PopupMenu1->addAction(Q(Tr("popupmenuprogress_scrollstopstart")));
+  MenuItemOpenLogPath = PopupMenu1->addAction(Q(Tr("popupmenuprogress_openlogpath")));
+  MenuItemMaillog = PopupMenu1->addAction(Q(Tr("popupmenuprogress_maillog")));
+  MenuItemMaillog->setVisible(false);
+  connect(MenuItemNextError, &QAction::triggered, this, [this] { NextError(); });
+  connect(MenuItemCopyToClipboard, &QAction::triggered, this, [this] { CopyLogToClipboard(); });
+  connect(MenuItemScrolling, &QAction::triggered, this, [this] { ToggleScrolling(); });
+  connect(MenuItemOpenLogPath, &QAction::triggered, this, [this] { OpenLogPath(); });
+  connect(ListBoxLog, &QWidget::customContextMenuRequested, this,
+          [this](const QPoint& p) { PopupMenu1->popup(ListBoxLog->viewport()->mapToGlobal(p)); });
+
+  FFullHeight = kDesignHeight;
+  FCompactHeight = FFullHeight - kLogListHeight - 10;
+  ListBoxLog->hide();
+  setFixedSize(kDesignWidth, FCompactHeight);
+  PlaceAnchored();
+}
+
+// The log list and the buttons keep their distance to the bottom edge, as the height changes.
+void TProgressForm::PlaceAnchored() {
+  const int h = height();
+  const int buttonTop = h - 38;
+  BitBtnCancel->setGeometry(width() - 8 - 130, buttonTop, 130, 30);
+  BitBtnPause->setGeometry(width() - 8 - 130 - 8 - 130, buttonTop, 130, 30);
+  ListBoxLog->setGeometry(8, buttonTop - 6 - kLogListHeight, width() - 16, kLogListHeight);
+}
+
+void TProgressForm::resizeEvent(QResizeEvent* event) {
+  QDialog::resizeEvent(event);
+  PlaceAnchored();
+}
+
+void TProgressForm::SetText1(const std::string& text) {
+  FText1 = text;
+  Label1->setText(Q(text));
+}
+void TProgressForm::SetText2(const std::string& text) {
+  FText2 = text;
+  Label2->setText(Q(text));
+}
+void TProgressForm::SetText3(const std::string& text) {
+  FText3 = text;
+  Label4->setText(Q(text));
+}
+void TProgressForm::SetText4(const std::string& text) {
+  FText4 = text;
+  Label5->setText(Q(text));
+}
+
+std::string TProgressForm::TimeText(double x) {
+  if (x < 60) return TrFmt("progressfrm_seconds", x);
+  if (x < 3600) return TrFmt("progressfrm_minutes", x / 60);
+  if (x < 86400) return TrFmt("progressfrm_hours", x / 3600);
+  return TrFmt("progressfrm_days", x / 86400);
+}
+
+void TProgressForm::SetProgress(double percent) {
+  if (percent == -1.0) {
+    LabelProgress->clear();
+    Label3->clear();
+    ProgressBar1->setRange(0, 0);
+    StopWatch->Start();
+    return;
+  }
+  LabelProgress->setText(Q(fmt::sprintf("%.2f %%", percent)));
+  // The indeterminate range would swallow the value.
+  if (ProgressBar1->maximum() != 100 || ProgressBar1->minimum() != 0) ProgressBar1->setRange(0, 100);
+  double position = std::nearbyint(percent);
+  if (!(position >= 0)) position = 0;  // NaN and below the range
+  if (position > 100) position = 100;
+  ProgressBar1->setValue(static_cast<int>(position));
+  if (!ShowTimes) return;
+  StopWatch->Stop();
+  const uint64_t elapsed = static_cast<uint64_t>(std::max<int64_t>(0, StopWatch->ElapsedSeconds()));
+  float remaining = 0.0f;
+  if (percent > 0.0) {
+    remaining = static_cast<float>(static_cast<double>(elapsed) * 100.0 / percent - static_cast<double>(elapsed));
+    if (!(remaining > 0.0f)) remaining = 0.0f;
+  }
+  // The translation is a text with two placeholders, never a format of ours.
+  Label3->setText(Q(TrFmt("progressfrm_estimatedelapsedtime", TimeText(remaining),
+                          TimeText(static_cast<double>(elapsed)))));
+}
+
+void TProgressForm::AddLog(int32_t level, const std::string& text) {
+  if (text.empty() || !isVisible() || FClosing || !ListBoxLog) return;
+  if (ListBoxLog->count() > kMaxLogLines) {
+    FSelectingByProgram = true;
+    delete ListBoxLog->takeItem(0);
+    FSelectingByProgram = false;
+    if (FKeptLogIndex >= 1) --FKeptLogIndex;
+  }
+  const char* levelName = (level >= 0 && level <= 6) ? LogLevelNames[level] : "";
+  auto* line = new QListWidgetItem(Q(std::string(levelName) + ": " + CleanLogText(text)));
+  line->setData(Qt::UserRole, level);
+  ListBoxLog->addItem(line);
+  FSelectingByProgram = true;
+  if (FScrollingStopped && FKeptLogIndex >= 0 && FKeptLogIndex < ListBoxLog->count()) {
+    ListBoxLog->setCurrentRow(FKeptLogIndex);
+    ListBoxLog->scrollToItem(ListBoxLog->item(FKeptLogIndex));
+  }
+  if (ListBoxLog->count() > 0 && ListBoxLog->isVisible() && !FScrollingStopped) {
+    ListBoxLog->setCurrentRow(ListBoxLog->count() - 1);
+    ListBoxLog->scrollToBottom();
+  }
+  FSelectingByProgram = false;
+}
+
+void TProgressForm::Close() {
+  FMayClose = true;
+  FClosing = true;
+  LogInfo("TProgressForm.Close");
+  if (isVisible()) close();
+  FModalDone = true;
+  if (FModalLoop) FModalLoop->quit();
+}
+
+void TProgressForm::Reset() {
+  PictureName.clear();
+  FText1.clear();
+  FText2.clear();
+  FText3.clear();
+  FText4.clear();
+  Cancelled = false;
+  FPaused = false;
+  FResumed = false;
+  SetProgress(0.0);
+  FMayClose = false;
+  BitBtnPause->setEnabled(true);
+  BitBtnCancel->setEnabled(true);
+  // A pause left over from the last operation would show "Resume" on a running one.
+  LoadPNG5(BitBtnPause, "pause");
+  BitBtnPause->setText(Q(Tr("progressfrm_btnpause")));
+}
+
+void TProgressForm::ShowModal() {
+  if (FModalLoop) return;
+  FModalDone = false;
+  setWindowModality(Qt::ApplicationModal);
+  show();
+  raise();
+  activateWindow();
+  if (FModalDone) return;
+  QEventLoop loop;
+  FModalLoop = &loop;
+  loop.exec(QEventLoop::DialogExec);
+  FModalLoop = nullptr;
+  if (isVisible()) hide();
+  setWindowModality(Qt::NonModal);
+}
+
+QWidget* TProgressForm::MainForm() const {
+  if (FMainForm) return FMainForm.data();
+  return parentWidget() ? parentWidget()->window() : nullptr;
+}
+
+void TProgressForm::DoShow() {
+  LogInfo("TProgressForm.DoShow");
+  const std::string path = ResolveImagePath(PictureName);
+  const bool hasPicture = !PictureName.empty() && FileExistsUNC(path);
+  Image1->setVisible(hasPicture);
+  Image1->clear();
+  if (hasPicture) {
+    try {
+      LoadPNG4(Image1, PictureName);
+    } catch (const std::exception& e) {
+      if (Logger) Logger->LogFmt(TLogLevel::ERROR, "TProgressForm.DoShow: %s", e.what());
+      Image1->hide();
+    }
+  }
+  Label1->setText(Q(FText1));
+  Label2->setText(Q(FText2));
+  Label4->setText(Q(FText3));
+  Label5->setText(Q(FText4));
+  ListBoxLog->clear();
+  StopWatch->Start();
+  Reset();
+  // Lines of this operation must show even where the window system never activates the window.
+  FClosing = false;
+}
+
+void TProgressForm::DoHide() {
+  LogInfo("TProgressForm.DoHide");
+  Reset();
+}
+
+void TProgressForm::showEvent(QShowEvent* event) {
+  // Restoring a minimised window is spontaneous and must keep the log and Cancelled.
+  if (!event->spontaneous()) {
+    DoShow();
+    if (QWidget* main = MainForm()) {
+      QRect m = main->frameGeometry();
+      move(m.center().x() - width() / 2, m.center().y() - height() / 2);
+    }
+  }
+  QDialog::showEvent(event);
+  if (!event->spontaneous() && OnVisible) OnVisible();
+}
+
+void TProgressForm::hideEvent(QHideEvent* event) {
+  QDialog::hideEvent(event);
+  if (!event->spontaneous()) DoHide();
+}
+
+bool TProgressForm::event(QEvent* event) {
+  if (event->type() == QEvent::WindowActivate) FormActivate();
+  return QDialog::event(event);
+}
+
+void TProgressForm::FormActivate() {
+  if (QWidget* main = MainForm(); main && main != this) move(x(), main->frameGeometry().top() + 30);
+  FClosing = false;
+}
+
+void TProgressForm::closeEvent(QCloseEvent* event) {
+  if (Logger) Logger->LogFmt(TLogLevel::INFO, "TProgressForm.FormCloseQuery - canclose=%d", FMayClose ? 1 : 0);
+  if (!FMayClose) {
+    event->ignore();
+    return;
+  }
+  QDialog::closeEvent(event);
+}
+
+void TProgressForm::reject() {
+  if (Logger) Logger->LogFmt(TLogLevel::INFO, "TProgressForm.FormCloseQuery - canclose=%d", FMayClose ? 1 : 0);
+  if (FMayClose) QDialog::reject();
+}
+
+void TProgressForm::changeEvent(QEvent* event) {
+  QDialog::changeEvent(event);
+  if (event->type() != QEvent::WindowStateChange) return;
+  QWidget* main = MainForm();
+  if (!main || main == this) return;
+  if (windowState() & Qt::WindowMinimized)
+    main->showMinimized();
+  else if (main->windowState() & Qt::WindowMinimized)
+    main->showNormal();
+}
+
+void TProgressForm::BitBtnPauseClick() {
+  if (!FPaused) {
+    FPaused = true;
+    FResumed = false;
+    LoadPNG5(BitBtnPause, "play");
+    BitBtnPause->setText(Q(Tr("progressfrm_btnresume")));
+    BitBtnCancel->setEnabled(false);
+    if (OnPaused) OnPaused();
+  } else {
+    FPaused = false;
+    FResumed = true;
+    LoadPNG5(BitBtnPause, "pause");
+    BitBtnPause->setText(Q(Tr("progressfrm_btnpause")));
+    BitBtnCancel->setEnabled(true);
+    if (OnResumed) OnResumed();
+  }
+}
+
+void TProgressForm::BitBtnCancelClick() {
+  Cancelled = true;
+  FMayClose = true;
+  BitBtnCancel->setEnabled(false);
+  BitBtnPause->setEnabled(false);
+  if (OnCancel) OnCancel();
+}
+
+void TProgressForm::CheckBoxLogClick() {
+  if (CheckBoxLog->isChecked()) {
+    setFixedSize(width(), FFullHeight);
+    ListBoxLog->show();
+  } else {
+    ListBoxLog->hide();
+    setFixedSize(width(), FCompactHeight);
+  }
+}
+
+bool TProgressForm::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == ListBoxLog && event->type() == QEvent::KeyPress) {
+    auto* key = static_cast<QKeyEvent*>(event);
+    FScrollingStopped = true;
+    if (key->matches(QKeySequence::Copy) ||
+        (key->key() == Qt::Key_C && (key->modifiers() & Qt::ControlModifier))) {
+      CopyLogToClipboard();
+      return true;
+    }
+  }
+  if (watched == ListBoxLog->viewport() && event->type() == QEvent::ToolTip) {
+    ListBoxLog->setToolTip(Q(LogHint()));
+  }
+  return QDialog::eventFilter(watched, event);
+}
+
+void TProgressForm::ListBoxLogSelectionChange() {
+  if (FSelectingByProgram) return;
+  if (FScrollingStopped) FKeptLogIndex = ListBoxLog->currentRow();
+}
+
+std::string TProgressForm::LogHint() const {
+  const int index = ListBoxLog->currentRow();
+  if (index >= 0 && index < ListBoxLog->count()) {
+    std::string text = ListBoxLog->item(index)->text().toStdString();
+    if (!text.empty()) return text;
+  }
+  return Tr("progressfrm_listboxloghint");
+}
+
+void TProgressForm::NextError() {
+  if (!ListBoxLog || !isVisible() || ListBoxLog->count() == 0) return;
+  const int selected = ListBoxLog->currentRow();
+  if (selected < 0) return;
+  const int errorLevel = static_cast<int>(TLogLevel::ERROR);
+  int first = -1, next = -1;
+  for (int i = 0; i < ListBoxLog->count(); ++i) {
+    if (ListBoxLog->item(i)->data(Qt::UserRole).toInt() != errorLevel) continue;
+    if (first < 0) first = i;
+    if (i > selected) {
+      next = i;
+      break;
+    }
+  }
+  const int target = next >= 0 ? next : first;
+  if (target < 0) return;
+  ListBoxLog->setCurrentRow(target);
+  ListBoxLog->scrollToItem(ListBoxLog->item(target));
+}
+
+void TProgressForm::CopyLogToClipboard() {
+  std::string all;
+  for (int i = 0; i < ListBoxLog->count(); ++i) {
+    all += ListBoxLog->item(i)->text().toStdString();
+    all += "\r\n";
+  }
+  Dialogs().SetClipboardText(all);
+}
+
+void TProgressForm::ToggleScrolling() {
+  FScrollingStopped = !FScrollingStopped;
+  if (FScrollingStopped) FKeptLogIndex = ListBoxLog->currentRow();
+}
+
+void TProgressForm::OpenLogPath() {
+  LogInfo("TProgressForm.MenuItemOpenLogPathClick");
+  if (!Logger) return;
+  Logger->FlushFileSinks();
+  std::string fileName;
+  Logger->WithSinks([&fileName](std::vector<std::unique_ptr<TLogSink>>& sinks) {
+    for (auto& sink : sinks)
+      if (auto* file = dynamic_cast<TTextFileLogSink*>(sink.get())) {
+        fileName = file->FileName;
+        return;
+      }
+  });
+  if (!fileName.empty()) ExplorerSelectFile(fileName);
+}

@@ -1,0 +1,129 @@
+#pragma once
+// The one progress and log window of every long operation: picture, two title lines, percent bar with
+// remaining and elapsed time, two status lines, a log list that folds in and out, Pause/Resume and Cancel.
+// Shown modally with ShowModal(); only Close() ends that show.
+
+#include <QDialog>
+#include <QPointer>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+class QAction;
+class QCheckBox;
+class QEventLoop;
+class QLabel;
+class QListWidget;
+class QMenu;
+class QProgressBar;
+class QPushButton;
+class TStopWatch;
+
+class TProgressForm : public QDialog {
+  Q_OBJECT
+public:
+  explicit TProgressForm(QWidget* parent = nullptr);
+  ~TProgressForm() override;
+
+  void SetText1(const std::string& text);
+  void SetText2(const std::string& text);
+  void SetText3(const std::string& text);
+  void SetText4(const std::string& text);
+  // -1.0 means "no value known": the bar turns indeterminate.
+  void SetProgress(double percent);
+  void AddLog(int32_t level, const std::string& text);
+  // Lets the window close and ends a modal show.
+  void Close();
+  void Reset();
+  // Shows the window application-modal and returns once Close() was called; returns at once when the
+  // window is already showing modally.
+  void ShowModal();
+
+  // The time text of a number of seconds, in the unit that fits it.
+  static std::string TimeText(double seconds);
+
+  // Commands of the log list's menu.
+  void NextError();
+  void CopyLogToClipboard();
+  void ToggleScrolling();
+  void OpenLogPath();
+  // The tool tip the log list shows for its selected line.
+  std::string LogHint() const;
+
+  // The window that minimises with this one and that it is placed below; the parent when unset.
+  void SetMainForm(QWidget* form) { FMainForm = form; }
+
+  std::string PictureName;
+  bool Cancelled = false;
+  bool ShowTimes = true;
+  std::unique_ptr<TStopWatch> StopWatch;
+  std::function<void()> OnPaused, OnResumed, OnCancel, OnVisible;
+
+  // Read access for the owner and tests.
+  bool Paused() const { return FPaused; }
+  bool Resumed() const { return FResumed; }
+  bool ScrollingStopped() const { return FScrollingStopped; }
+  int32_t KeptLogIndex() const { return FKeptLogIndex; }
+  bool MayClose() const { return FMayClose; }
+  bool InModalShow() const { return FModalLoop != nullptr; }
+  int32_t FullHeight() const { return FFullHeight; }
+  int32_t CompactHeight() const { return FCompactHeight; }
+  QLabel* Image1 = nullptr;
+  QLabel* Label1 = nullptr;
+  QLabel* Label2 = nullptr;
+  QLabel* LabelProgress = nullptr;
+  QProgressBar* ProgressBar1 = nullptr;
+  QLabel* Label3 = nullptr;
+  QLabel* Label4 = nullptr;
+  QLabel* Label5 = nullptr;
+  QCheckBox* CheckBoxLog = nullptr;
+  QListWidget* ListBoxLog = nullptr;
+  QPushButton* BitBtnPause = nullptr;
+  QPushButton* BitBtnCancel = nullptr;
+  QMenu* PopupMenu1 = nullptr;
+  QAction* MenuItemNextError = nullptr;
+  QAction* MenuItemCopyToClipboard = nullptr;
+  QAction* MenuItemScrolling = nullptr;
+  QAction* MenuItemOpenLogPath = nullptr;
+  QAction* MenuItemMaillog = nullptr;
+
+public slots:
+  void BitBtnPauseClick();
+  void BitBtnCancelClick();
+  void CheckBoxLogClick();
+
+protected:
+  void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+  void changeEvent(QEvent* event) override;
+  bool event(QEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  // Esc would hide the window without asking; it obeys the close query like the title bar's button.
+  void reject() override;
+
+private:
+  void FormCreate();
+  void DoShow();
+  void DoHide();
+  void FormActivate();
+  void ListBoxLogSelectionChange();
+  void PlaceAnchored();
+  QWidget* MainForm() const;
+
+  bool FPaused = false;
+  bool FResumed = false;
+  bool FScrollingStopped = false;
+  int32_t FKeptLogIndex = -1;
+  bool FClosing = false;
+  bool FMayClose = false;
+  bool FModalDone = false;
+  bool FSelectingByProgram = false;
+  std::string FText1, FText2, FText3, FText4;
+  int32_t FFullHeight = 0;
+  int32_t FCompactHeight = 0;
+  QEventLoop* FModalLoop = nullptr;
+  QPointer<QWidget> FMainForm;
+};

@@ -1,0 +1,193 @@
+#include "ui/views/volumemodel.h"
+
+#include <string>
+
+#include "core/lang.h"
+#include "core/timestamps.h"
+#include "engine/recovery.h"
+#include "engine/volumes.h"
+#include "ui/views/fileiconlist.h"
+
+namespace {
+constexpr int32_t kSystemImageBase = 50;
+
+std::string EngineText(TRecovery* engine, const std::string& key) { return engine ? engine->getText(key) : key; }
+}  // namespace
+
+// ---- TVolumeTreeModel ----
+
+TVolumeTreeModel::TVolumeTreeModel(TRecovery* engine) : TTreeModelInterface("TVolumeTreeModel"), engine(engine) {}
+
+TVolumeItem* TVolumeTreeModel::AsItem(TTreeNode node) {
+  return node ? dynamic_cast<TVolumeItem*>(static_cast<TBaseObject*>(node)) : nullptr;
+}
+
+bool TVolumeTreeModel::load(TVolumeItem* item) {
+  // An item without children is asked again each time: a folder may gain children during a scan.
+  if (item->getChildCount(true) != 0) return false;
+  item->addChildren(0, 0);
+  item->sortChildren();
+  return true;
+}
+
+TTreeNode TVolumeTreeModel::getRoot() { return engine ? static_cast<TBaseObject*>(engine->FRootItem) : nullptr; }
+
+bool TVolumeTreeModel::isLeaf(TTreeNode node) {
+  TVolumeItem* item = AsItem(node);
+  if (!item) return true;
+  load(item);
+  return item->getChildCount(false) == 0;
+}
+
+std::string TVolumeTreeModel::textOf(TVolumeItem* item) {
+  const std::string count = item->hasFlag(TVolumeItemFlag::SKIPFOREACH)
+                                ? EngineText(engine, "skip")
+                                : std::to_string(item->getChildCount(true));
+  return item->getName() + " (" + count + ")";
+}
+
+std::string TVolumeTreeModel::getText(TTreeNode node) {
+  TVolumeItem* item = AsItem(node);
+  if (!item) return "";
+  load(item);
+  return textOf(item);
+}
+
+int32_t TVolumeTreeModel::getChildCount(TTreeNode node) {
+  TVolumeItem* item = AsItem(node);
+  if (!item) return 0;
+  load(item);
+  return static_cast<int32_t>(item->getChildCount(false));
+}
+
+TTreeNode TVolumeTreeModel::getChild(TTreeNode node, int32_t index) {
+  TVolumeItem* item = AsItem(node);
+  if (!item) return nullptr;
+  if (item->getChildCount(true) == 0) {
+    item->LogFmt(TLogLevel::DEBUG, "addchildren of %s", item->getName());
+    load(item);
+  }
+  if (index < 0) return nullptr;
+  return static_cast<TBaseObject*>(item->getChild(static_cast<uint32_t>(index), false));
+}
+
+int32_t TVolumeTreeModel::imageOf(TVolumeItem* item, bool expanded) {
+  if (engine && item == engine->SearchResultsItem()) return 15;
+  if (!item->isContainer()) return 0;
+  if (item->isDeleted()) return expanded ? 7 : 8;
+  if (item->isLost()) return expanded ? 17 : 18;
+  return expanded ? 2 : 1;
+}
+
+int32_t TVolumeTreeModel::getImageIndex(TTreeNode node, bool expanded) {
+  TVolumeItem* item = AsItem(node);
+  return item ? imageOf(item, expanded) : 0;
+}
+
+TVolumeTreeModel::TNodeView TVolumeTreeModel::describe(TTreeNode node) {
+  TNodeView view;
+  TVolumeItem* item = AsItem(node);
+  if (!item) return view;
+  load(item);
+  view.Text = textOf(item);
+  view.ChildCount = static_cast<int32_t>(item->getChildCount(false));
+  view.Leaf = view.ChildCount == 0;
+  view.ImageIndex = imageOf(item, false);
+  view.ImageIndexExpanded = imageOf(item, true);
+  return view;
+}
+
+std::vector<TTreeNode> TVolumeTreeModel::getChildren(TTreeNode node) {
+  std::vector<TTreeNode> children;
+  TVolumeItem* item = AsItem(node);
+  if (!item) return children;
+  load(item);
+  const uint32_t count = item->getChildCount(true);
+  for (uint32_t i = 0; i < count; ++i) {
+    TVolumeItem* child = item->getChild(i, true);
+    if (child && child->isContainer()) children.push_back(static_cast<TBaseObject*>(child));
+  }
+  return children;
+}
+
+// ---- TVolumeTableModel ----
+
+TVolumeTableModel::TVolumeTableModel(TRecovery* engine, TVolumeItem* folder, IFileIconList* imageList,
+                                     std::mutex* viewLock)
+    : TTableModelInterface("TVolumeTableModel"), engine(engine), folder(folder), imageList(imageList) {
+  if (!folder) return;
+  if (viewLock) {
+    std::lock_guard<std::mutex> lock(*viewLock);
+    folder->sortChildren();
+  } else {
+    folder->sortChildren();
+  }
+}
+
+std::string TVolumeTableModel::engineText(const std::string& key) { return EngineText(engine, key); }
+
+TVolumeItem* TVolumeTableModel::row(int32_t r) {
+  if (!folder || r < 0) return nullptr;
+  return folder->getChild(static_cast<uint32_t>(r), true);
+}
+
+int32_t TVolumeTableModel::getRowCount() { return folder ? static_cast<int32_t>(folder->getChildCount(true)) : 0; }
+
+std::string TVolumeTableModel::SizeText(int64_t size) {
+  // (size + 1023) / 1024 would overflow near 2^63, a size that damaged metadata can give.
+  const int64_t kib = size >= 0 ? size / 1024 + (size % 1024 != 0 ? 1 : 0) : (size + 1023) / 1024;
+  return std::to_string(kib) + " KB";
+}
+
+std::string TVolumeTableModel::getCellText(int32_t r, int32_t column) {
+  TVolumeItem* item = row(r);
+  if (!item) return "";
+  switch (column) {
+    case 0:
+      return "";
+    case 1:
+      return item->getName();
+    case 2:
+      if (item->hasFlag(TVolumeItemFlag::SKIPFOREACH)) return engineText("skip");
+      if (item->isContainer()) return engineText("Folder");
+      if (!item->FMimeType.empty()) return item->FMimeType;
+      return engineText("File");
+    case 3:
+      return item->isContainer() ? "" : SizeText(item->getSize());
+    case 4: {
+      const uint32_t t = item->getModifiedTime();
+      return t == 0 ? engineText("NotAvailable") : DateTimeToDisplayStr(t);
+    }
+    case 5:
+      return std::to_string(item->getID());
+    case 6: {
+      const std::string key = std::string("class_") + item->ClassName();
+      const std::string text = Tr(key);
+      return text.compare(0, 6, "class_") == 0 ? std::string(item->ClassName()) : text;
+    }
+    default:
+      return "";
+  }
+}
+
+std::string TVolumeTableModel::getColumnTitle(int32_t column) {
+  static const char* const kTitles[kColumnCount] = {"Marked", "Name", "Type", "Size", "Date Modified", "ID",
+                                                    "Filesystem"};
+  return column >= 0 && column < kColumnCount ? kTitles[column] : "";
+}
+
+int32_t TVolumeTableModel::getImageIndex(int32_t r) {
+  TVolumeItem* item = row(r);
+  if (!item) return 0;
+  const bool isFolder = item->isContainer();
+  if (item->isDeleted()) return isFolder ? 8 : 5;
+  if (item->isLost()) return isFolder ? 18 : 16;
+  if (isFolder) return 1;
+  if (imageList && imageList->IconsOn()) {
+    const int32_t n = imageList->getImageIndex(item->getName());
+    if (n >= 0) return kSystemImageBase + n;
+  }
+  return 3;
+}
+
+TBaseObject* TVolumeTableModel::getItem(int32_t r) { return row(r); }

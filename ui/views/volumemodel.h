@@ -1,0 +1,79 @@
+#pragma once
+// The models through which the result views read the engine's item tree: a folder tree and the table of
+// one folder's entries. Plain C++ on the core model interfaces; they hold no copy of the results.
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/models.h"
+
+class TRecovery;
+class TVolumeItem;
+class IFileIconList;
+
+// Nodes are TBaseObject pointers; one that is no TVolumeItem is a leaf without text.
+class TVolumeTreeModel : public TTreeModelInterface {
+public:
+  explicit TVolumeTreeModel(TRecovery* engine);
+
+  TTreeNode getRoot() override;
+  bool isLeaf(TTreeNode node) override;
+  std::string getText(TTreeNode node) override;
+  int32_t getChildCount(TTreeNode node) override;
+  TTreeNode getChild(TTreeNode node, int32_t index) override;
+  int32_t getImageIndex(TTreeNode node, bool expanded) override;
+
+  // What a view shows of a node, after one load of its children: text, leaf, folder-child count and
+  // both pictures.
+  struct TNodeView {
+    std::string Text;
+    bool Leaf = true;
+    int32_t ChildCount = 0;
+    int32_t ImageIndex = 0;
+    int32_t ImageIndexExpanded = 0;
+  };
+  TNodeView describe(TTreeNode node);
+  // The node's folder children in one pass, after one load.
+  std::vector<TTreeNode> getChildren(TTreeNode node);
+
+  static TVolumeItem* AsItem(TTreeNode node);
+
+  TRecovery* engine;
+
+private:
+  // Loads the children of an item that has none; answers whether it called addChildren.
+  bool load(TVolumeItem* item);
+  std::string textOf(TVolumeItem* item);
+  int32_t imageOf(TVolumeItem* item, bool expanded);
+};
+
+class TVolumeTableModel : public TTableModelInterface {
+public:
+  static constexpr int32_t kColumnCount = 7;
+
+  // Sorts the folder's children by the volume's sort order; with a view lock the sort runs under it,
+  // so that a reader holding that lock never sees the child list move.
+  TVolumeTableModel(TRecovery* engine, TVolumeItem* folder, IFileIconList* imageList,
+                    std::mutex* viewLock = nullptr);
+
+  int32_t getRowCount() override;
+  int32_t getColumnCount() override { return kColumnCount; }
+  std::string getCellText(int32_t row, int32_t column) override;
+  std::string getColumnTitle(int32_t column) override;
+  int32_t getImageIndex(int32_t row) override;
+  TBaseObject* getItem(int32_t row) override;
+
+  TVolumeItem* Folder() const { return folder; }
+  // The size column's text of a size in bytes: KiB rounded up, " KB".
+  static std::string SizeText(int64_t size);
+
+  TRecovery* engine;
+  TVolumeItem* folder;
+  IFileIconList* imageList;
+
+private:
+  TVolumeItem* row(int32_t r);
+  std::string engineText(const std::string& key);
+};
