@@ -22,6 +22,7 @@
 #include <QStackedWidget>
 #include <QStyle>
 #include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
 #include <QVBoxLayout>
 #include <cmath>
 #include <limits>
@@ -128,6 +129,8 @@ TOptionsForm::TOptionsForm(QWidget* parent) : QDialog(parent) {
   setWindowTitle(TrQ("opt_caption"));
   BuildTree();
   SetCaptions();
+  UpdateScanRegionLabel(false);
+  UpdateScanRegionLabel(true);
   FRecoveryEngine = nullptr;
   FMimeTypes = nullptr;
   OnHelpClick = nullptr;
@@ -648,6 +651,14 @@ void TOptionsForm::FormActivate() {
   UpdateTabSheetScanRegion();
   if (StartPage && PageControlOptions->indexOf(StartPage) >= 0) {
     PageControlOptions->setCurrentWidget(StartPage);
+    // The tree shows where the dialog opened; only child nodes count, as a group node carries a page too.
+    const int page = PageControlOptions->indexOf(StartPage);
+    for (QTreeWidgetItemIterator it(TreeView1); *it; ++it)
+      if ((*it)->data(0, Qt::UserRole).toInt() == page && (*it)->parent()) {
+        const QSignalBlocker block(TreeView1);
+        TreeView1->setCurrentItem(*it);
+        break;
+      }
   } else if (FFirstChild) {
     TreeView1->setCurrentItem(FFirstChild);
     TreeView1Change();
@@ -864,6 +875,8 @@ TDisk* TOptionsForm::SelectedDisk() const {
 
 void TOptionsForm::UpdateTabSheetScanRegion() {
   FSliderMovesSpin = FSpinMovesSlider = true;
+  UpdateScanRegionLabel(false);
+  UpdateScanRegionLabel(true);
   TDisk* disk = SelectedDisk();
   if (!disk || !FRecoveryEngine->scanParams) return;
   const int64_t size = disk->GetSize();
@@ -871,13 +884,13 @@ void TOptionsForm::UpdateTabSheetScanRegion() {
   SpinEditStart->SetValue(FRecoveryEngine->scanParams->FScanRangeStart);
   SpinEditStop->SetMaxValue(size);
   SpinEditStop->SetValue(FRecoveryEngine->scanParams->FScanRangeEnd);
+  UpdateScanRegionLabel(false);
+  UpdateScanRegionLabel(true);
 }
 
 void TOptionsForm::TrackBarChange(bool stop) {
   QSlider* slider = stop ? TrackBarScanRegionStop : TrackBarScanRegionStart;
   TSpinEdit64* spin = stop ? SpinEditStop : SpinEditStart;
-  QLabel* label = stop ? LabelScanRegionStopValue : LabelScanRegionStartValue;
-  std::string suffix;
   if (TDisk* disk = SelectedDisk()) {
     const int64_t size = disk->GetSize();
     spin->SetMaxValue(size);
@@ -890,10 +903,19 @@ void TOptionsForm::TrackBarChange(bool stop) {
         ~TRestore() { flag = true; }
       } restore{FSpinMovesSlider};
       spin->SetValue(Scale(slider->value(), size, slider->maximum()));
-      suffix = " / " + FormatSize(static_cast<uint64_t>(spin->GetValue()));
     }
   }
-  label->setText(Q(fmt::sprintf("%d%%%s", slider->value(), suffix)));
+  UpdateScanRegionLabel(stop);
+}
+
+// The percentage, and with a disk the offset it stands for, also when the offset was typed.
+void TOptionsForm::UpdateScanRegionLabel(bool stop) {
+  const QSlider* slider = stop ? TrackBarScanRegionStop : TrackBarScanRegionStart;
+  const TSpinEdit64* spin = stop ? SpinEditStop : SpinEditStart;
+  std::string suffix;
+  if (SelectedDisk()) suffix = " / " + FormatSize(static_cast<uint64_t>(spin->GetValue()));
+  (stop ? LabelScanRegionStopValue : LabelScanRegionStartValue)
+      ->setText(Q(fmt::sprintf("%d%%%s", slider->value(), suffix)));
 }
 
 void TOptionsForm::SpinEditChange(bool stop) {
@@ -909,6 +931,7 @@ void TOptionsForm::SpinEditChange(bool stop) {
     ~TRestore() { flag = true; }
   } restore{FSliderMovesSpin};
   slider->setValue(static_cast<int>(Scale(spin->GetValue(), slider->maximum(), size)));
+  UpdateScanRegionLabel(stop);
 }
 
 // ---- Lost-file sizes --------------------------------------------------------------------------------

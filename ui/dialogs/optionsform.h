@@ -61,6 +61,7 @@ public:
   void UpdateTabSheetLogging();
   void UpdateTabSheetBadBlocks();
   void UpdateTabSheetScanRegion();
+  void UpdateScanRegionLabel(bool stop);
   void UpdateLostFileSizes();
   // What every showing does: reload the settings and every page, then show the start page.
   void FormActivate();

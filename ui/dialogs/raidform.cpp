@@ -186,7 +186,7 @@ void TRAIDForm::BuildControls() {
     FDiskCombos[i]->setObjectName(QString("ComboBoxDisk%1").arg(i + 1));
     FDiskCombos[i]->setMaxVisibleItems(30);
     FDiskCombos[i]->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-    FDiskCombos[i]->setMinimumContentsLength(24);
+    FDiskCombos[i]->setMinimumContentsLength(20);
     FStartSectorEdits[i] = new QLineEdit("0", this);
     FStartSectorEdits[i]->setObjectName(QString("EditStartSec%1").arg(i + 1));
     FStartSectorEdits[i]->setFixedWidth(80);
@@ -273,10 +273,11 @@ void TRAIDForm::BuildControls() {
   ListViewCombinations->setEditTriggers(QAbstractItemView::NoEditTriggers);
   ListViewCombinations->setSortingEnabled(false);  // sorted by our comparer, only after a header click
   ListViewCombinations->header()->setSectionsClickable(true);
-  ListViewCombinations->header()->setStretchLastSection(false);
-  const int widths[TProbeResultModel::kColumns] = {30, 70, 80, 70, 92, 92};
+  ListViewCombinations->header()->setStretchLastSection(true);
+  const int widths[TProbeResultModel::kColumns] = {30, 48, 72, 66, 88, 100};
   for (int c = 0; c < TProbeResultModel::kColumns; ++c) ListViewCombinations->setColumnWidth(c, widths[c]);
-  probe->addWidget(ListViewCombinations, 1);
+  probe->addWidget(ListViewCombinations, 20);
+  probe->addStretch(1);  // keeps the probe area at the top while the list is hidden
   narrowLayout->addLayout(probe, 1);
 
   // The probe options strip, uncovered when the window is wide.
@@ -536,6 +537,8 @@ void TRAIDForm::ComboBoxTypeChange() {
   ComboBoxParity->setCurrentIndex(static_cast<int>(product->defaultParityRotation));
   EditProbeStartSectors->setText(Q(product->probeFirstSectors));
   EditProbeStripeSizes->setText(Q(product->probeStripeSizes));
+  EditProbeStartSectors->setCursorPosition(0);
+  EditProbeStripeSizes->setCursorPosition(0);
   for (int r = 0; r < 7; ++r) FRotationBoxes[r]->setChecked((product->probeParityRotations >> r) & 1u);
   CheckBoxProbeDiskOrder->setChecked(product->probeDiskOrder);
   updateGUIControls();
