@@ -9,11 +9,13 @@
 #include <QIcon>
 #include <cstdlib>
 #include <deque>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "core/config.h"
 #include "core/environment.h"
 #include "core/lang.h"
 #include "core/logging.h"
@@ -78,6 +80,13 @@ public:
     static char name[] = "uitest";
     static char* argv[] = {name, nullptr};
     if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    // Settings, logs and session data that a test's windows write go to a home folder of the test's own.
+    char home[] = "/tmp/kvuihome-XXXXXX";
+    if (mkdtemp(home)) {
+      Home = home;
+      setenv("HOME", home, 1);
+      for (const char* v : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME"}) unsetenv(v);
+    }
     App = new QApplication(argc, argv);
     QIcon::setThemeName("Adwaita");
     // The program's folder in the build tree holds lang/ and images/, as next to the installed program.
@@ -93,12 +102,34 @@ public:
     Pump = nullptr;
     delete App;
     App = nullptr;
+    if (!Home.empty()) {
+      std::error_code ec;
+      std::filesystem::remove_all(Home, ec);
+    }
   }
   QApplication* App = nullptr;
+  std::string Home;
   TQueuePump* Pump = nullptr;
 };
 
 inline ::testing::Environment* const KvUiTestEnv = ::testing::AddGlobalTestEnvironment(new TUiTestEnvironment);
+
+// The program's settings for one test: the shipped defaults next to the built program, and a user layer
+// in the test's home folder that Set writes. Frees the global settings at the end.
+class TTestConfig {
+public:
+  TTestConfig() {
+    delete Config;
+    Config = new TConfig();
+  }
+  ~TTestConfig() {
+    delete Config;
+    Config = nullptr;
+  }
+  void Set(const std::string& section, const std::string& key, const std::string& value) {
+    Config->SetValue(section, key, value);
+  }
+};
 
 // Installs a fresh scripted dialog service for one test.
 class UiTest : public ::testing::Test {
