@@ -423,7 +423,10 @@ void TRAIDForm::SelectParity(TParityRotation rotation) {
 
 std::string TRAIDForm::DefaultDiskOrderText(int count) {
   std::string text;
-  for (int i = 1; i <= count; ++i) text += (i > 1 ? "-" : "") + std::to_string(i);
+  for (int i = 1; i <= count; ++i) {
+    if (i > 1) text += '-';
+    text += std::to_string(i);
+  }
   return text;
 }
 
@@ -471,6 +474,7 @@ bool TRAIDForm::execute(bool canCancel) {
   FInitialised = false;
   setResult(QDialog::Rejected);
   setWindowModality(Qt::ApplicationModal);
+  if (parentWidget()) move(parentWidget()->geometry().center() - rect().center());
   QEventLoop loop;
   connect(this, &QDialog::finished, &loop, &QEventLoop::quit);
   show();
@@ -729,6 +733,7 @@ void TRAIDForm::ProbeProgress(bool& cancel, double percent) {
 }
 
 void TRAIDForm::RebuildResultList() {
+  ++FRebuilds;
   std::vector<TProbeRow> rows;
   if (FRaidDisk) {
     rows.reserve(FRaidDisk->combinations.size());

@@ -121,6 +121,8 @@ public:
   std::string FFieldError;
   // A close asked for while the probe ran: the probe is stopped and the window closes when it returns.
   bool FCloseAfterProbe = false;
+  // Result-list rebuilds so far (the benchmark reports how often the probe's reports rebuilt it).
+  int FRebuilds = 0;
   // True from the probe's start until probeParameters has returned, also after the user stopped it.
   bool FProbeRunning = false;
 
