@@ -1,0 +1,504 @@
+// ctest-labels: ui-dialogs-a
+// The RAID window: the shipped products, the control states per kind and while probing, a bad number
+// that must leave the set untouched, the member lists, the result list and its comparer, and a probe
+// over members striped from a real FAT image whose best row reads back the image.
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTimer>
+#include <QTreeView>
+#include <fstream>
+
+#include "core/utils.h"
+#include "engine/soundplayer.h"
+#include "storage/imagedisk.h"
+#include "storage/raiddisk.h"
+#include "tests/support/run_capture.h"
+#include "tests/ui/dialogs/dialogtest.h"
+#include "ui/dialogs/proberesultmodel.h"
+#include "ui/dialogs/raidform.h"
+
+namespace {
+
+class RaidFormTest : public DialogTest {
+protected:
+  // Selects the disk in member row i as the user would.
+  static void ChooseMember(TRAIDForm& form, int i, const TDisk* disk) {
+    const int index = TRAIDForm::IndexOfDiskObject(form.FDiskCombos[i], disk);
+    ASSERT_GE(index, 0);
+    form.FDiskCombos[i]->setCurrentIndex(index);
+    emit form.FDiskCombos[i]->activated(index);
+  }
+  static void ChooseProduct(TRAIDForm& form, int index) {
+    form.ComboBoxType->setCurrentIndex(index);
+    emit form.ComboBoxType->activated(index);
+  }
+  static bool Shown(const QWidget* w) { return !w->isHidden(); }
+};
+
+struct TParamsSnapshot {
+  TRAIDType type;
+  int diskCount, stripe;
+  TParityRotation rotation;
+  std::string order, productId;
+  std::vector<int64_t> firsts;
+  std::vector<TDisk*> members;
+  bool operator==(const TParamsSnapshot&) const = default;
+};
+
+TParamsSnapshot Snapshot(TRAIDDisk& raid) {
+  TParamsSnapshot s{raid.params.raidType, raid.params.diskCount, raid.params.stripeSectors,
+                    raid.params.parityRotation, raid.params.DiskOrderToStr(), raid.productId, {}, {}};
+  for (int i = 0; i < TRAIDParameters::kMaxDisks; ++i) {
+    s.firsts.push_back(raid.params.GetFirstSector(i));
+    s.members.push_back(raid.getDisk(static_cast<uint8_t>(i), false));
+  }
+  return s;
+}
+
+TEST_F(RaidFormTest, ShippedProductsAreListedAndTheFirstFillsTheFields) {
+  TRAIDForm form;
+  ASSERT_EQ(form.ComboBoxType->count(), 3);
+  EXPECT_EQ(form.ComboBoxType->itemText(0).toStdString(), "RAID0 - Striped set");
+  EXPECT_EQ(form.ComboBoxType->itemText(1).toStdString(), "RAID5 - Striped set with parity");
+  EXPECT_EQ(form.ComboBoxType->itemText(2).toStdString(), "JBOD - Spanned disks");
+  EXPECT_EQ(form.ComboBoxType->currentIndex(), 0);
+  EXPECT_EQ(form.EditStripeSize->text().toStdString(), "128");
+  EXPECT_EQ(form.ComboBoxParity->currentText().toStdString(), "none");
+  EXPECT_EQ(form.EditProbeStripeSizes->text().toStdString(), "8 16 32 64 128 256 512 1024");
+  EXPECT_TRUE(form.CheckBoxProbeParityNone->isChecked());
+  EXPECT_FALSE(form.CheckBoxProbeParityBackwardDyn->isChecked());
+  EXPECT_TRUE(form.CheckBoxProbeDiskOrder->isChecked());
+  ChooseProduct(form, 1);
+  EXPECT_EQ(form.ComboBoxParity->currentText().toStdString(), "backwarddyn");
+  EXPECT_FALSE(form.CheckBoxProbeParityNone->isChecked());
+  for (int r = 1; r < 7; ++r) EXPECT_TRUE(form.FRotationBoxes[r]->isChecked()) << r;
+  // The texts are the language file's, not keys.
+  EXPECT_EQ(form.windowTitle().toStdString(), Tr("raid_caption"));
+  EXPECT_NE(form.windowTitle().toStdString(), "raid_caption");
+  EXPECT_EQ(form.width(), form.FNarrowWidth);
+}
+
+TEST_F(RaidFormTest, MemberCountSetsTheDiskOrderAndEnablesThatManyRows) {
+  TRAIDForm form;
+  form.SpinEditComponentCount->setValue(5);
+  EXPECT_EQ(form.EditDiskOrder->text().toStdString(), "1-2-3-4-5");
+  for (int i = 0; i < TRAIDForm::kMembers; ++i) {
+    EXPECT_EQ(form.FDiskCombos[i]->isEnabled(), i < 5) << i;
+    EXPECT_EQ(form.FStartSectorEdits[i]->isEnabled(), i < 5) << i;
+  }
+  EXPECT_EQ(TRAIDForm::DefaultDiskOrderText(2), "1-2");
+}
+
+TEST_F(RaidFormTest, ControlStatesPerKindAndWhileProbing) {
+  TTestDiskManager manager;
+  TDisk* a = nullptr;
+  {
+    auto d = NamedDisk("memberA", 4096);
+    a = d.get();
+    manager.addDisk(std::move(d));
+  }
+  TRAIDDisk raid("raid5");
+  raid.setParameters(TRAIDParameters(TRAIDType::RAID5, 3, 0, 128, TParityRotation::backwarddyn));
+  TRAIDForm form;
+  form.SetDiskManager(&manager);
+  form.updateAvailableComponents();
+  form.SetRaidDisk(&raid, false);
+  ChooseMember(form, 0, a);
+  struct TRow {
+    int kind;
+    bool probing;
+    bool startScan, stripeShown, noneBox, otherBoxes, probeEdits, ok, cancelScan, progress, members;
+  } rows[] = {
+      {0, false, true, true, true, false, true, true, false, false, true},
+      {1, false, true, true, false, true, true, true, false, false, true},
+      {2, false, false, false, false, false, false, true, false, false, true},
+      {1, true, false, true, false, false, false, false, true, true, false},
+  };
+  for (const TRow& r : rows) {
+    ChooseProduct(form, r.kind);
+    form.FProbing = r.probing;
+    form.updateGUIControls();
+    const std::string what = "kind " + std::to_string(r.kind) + (r.probing ? " probing" : "");
+    EXPECT_EQ(form.ButtonStartScan->isEnabled(), r.startScan) << what;
+    EXPECT_EQ(Shown(form.EditStripeSize), r.stripeShown) << what;
+    EXPECT_EQ(Shown(form.ComboBoxParity), r.stripeShown) << what;
+    EXPECT_EQ(Shown(form.LabelStripeSize), r.stripeShown) << what;
+    EXPECT_EQ(form.CheckBoxProbeParityNone->isEnabled(), r.noneBox) << what;
+    for (int b = 1; b < 7; ++b) EXPECT_EQ(form.FRotationBoxes[b]->isEnabled(), r.otherBoxes) << what << " box " << b;
+    EXPECT_EQ(form.EditProbeStripeSizes->isEnabled(), r.probeEdits) << what;
+    EXPECT_EQ(form.CheckBoxProbeDiskOrder->isEnabled(), r.kind != 2) << what;
+    EXPECT_EQ(form.ButtonOK->isEnabled(), r.ok) << what;
+    EXPECT_EQ(form.ButtonCancelScan->isEnabled(), r.cancelScan) << what;
+    EXPECT_EQ(Shown(form.ProgressBar1), r.progress) << what;
+    EXPECT_EQ(Shown(form.ListViewCombinations), r.probing) << what;
+    EXPECT_EQ(form.FDiskCombos[0]->isEnabled(), r.members) << what;
+    EXPECT_EQ(form.ComboBoxType->isEnabled(), !r.probing) << what;
+    EXPECT_EQ(form.SpinEditComponentCount->isEnabled(), !r.probing) << what;
+  }
+  form.FProbing = false;
+  // Every member back at "<missing>": neither OK nor the probe can start, and the set loses its member.
+  ChooseProduct(form, 1);
+  form.FDiskCombos[0]->setCurrentIndex(0);
+  emit form.FDiskCombos[0]->activated(0);
+  EXPECT_FALSE(form.ButtonOK->isEnabled());
+  EXPECT_FALSE(form.ButtonStartScan->isEnabled());
+  EXPECT_EQ(raid.getDisk(0, false), nullptr);
+  EXPECT_EQ(form.FDiskCombos[2]->currentIndex(), 0);  // rows without a choice show "<missing>"
+}
+
+TEST_F(RaidFormTest, ABadNumberLeavesTheSetAsItWasAndShowsTheError) {
+  TTestDiskManager manager;
+  std::vector<TDisk*> disks;
+  for (int i = 0; i < 3; ++i) {
+    auto d = NamedDisk("m" + std::to_string(i), 8192);
+    disks.push_back(d.get());
+    manager.addDisk(std::move(d));
+  }
+  TRAIDDisk raid("raid5");
+  raid.setParameters(TRAIDParameters(TRAIDType::RAID5, 3, 0, 128, TParityRotation::backwarddyn));
+  raid.setDisk(0, disks[0]);
+  TRAIDForm form;
+  form.SetDiskManager(&manager);
+  form.updateAvailableComponents();
+  form.SetRaidDisk(&raid, false);
+  ChooseMember(form, 0, disks[0]);
+  ChooseMember(form, 1, disks[1]);
+  ChooseMember(form, 2, disks[2]);
+  ASSERT_TRUE(form.UpdateRAIDParams());
+  EXPECT_TRUE(form.LabelErrorText->isHidden());
+  const TParamsSnapshot before = Snapshot(raid);
+  for (const char* bad : {"abc", "", "-5", "2147483648", "12x", "0x10"}) {
+    form.FStartSectorEdits[0]->setText("77");
+    form.EditStripeSize->setText("64");
+    form.ComboBoxParity->setCurrentIndex(1);
+    form.FStartSectorEdits[1]->setText(bad);
+    // Through the member change handler, as a click on a member would run it: nothing escapes.
+    form.FDiskCombos[2]->setCurrentIndex(0);
+    emit form.FDiskCombos[2]->activated(0);
+    EXPECT_TRUE(Snapshot(raid) == before) << "'" << bad << "'";
+    EXPECT_FALSE(form.LabelErrorText->isHidden()) << bad;
+    EXPECT_FALSE(form.LabelError->isHidden()) << bad;
+    EXPECT_EQ(form.LabelErrorText->text().toStdString(), TrFmt("raid_error_startsector", 2)) << bad;
+    form.ButtonOKClick();
+    EXPECT_NE(form.result(), QDialog::Accepted) << bad;
+    EXPECT_TRUE(Snapshot(raid) == before) << bad;
+    form.FDiskCombos[2]->setCurrentIndex(TRAIDForm::IndexOfDiskObject(form.FDiskCombos[2], disks[2]));
+  }
+  // A bad stripe size is refused the same way; the largest 32-bit values are taken.
+  form.FStartSectorEdits[1]->setText("2147483647");
+  form.EditStripeSize->setText("-1");
+  EXPECT_FALSE(form.UpdateRAIDParams());
+  EXPECT_TRUE(Snapshot(raid) == before);
+  EXPECT_EQ(form.LabelErrorText->text().toStdString(), Tr("raid_error_stripesize"));
+  form.EditStripeSize->setText(" 64 ");
+  ASSERT_TRUE(form.UpdateRAIDParams());
+  form.updateGUIControls();
+  EXPECT_TRUE(form.LabelErrorText->isHidden());
+  EXPECT_EQ(raid.params.GetFirstSector(0), 77);
+  EXPECT_EQ(raid.params.GetFirstSector(1), 2147483647);
+  EXPECT_EQ(raid.params.stripeSectors, 64);
+  EXPECT_EQ(raid.params.parityRotation, TParityRotation::forward);
+  EXPECT_EQ(raid.getDisk(2, false), disks[2]);
+}
+
+TEST_F(RaidFormTest, MemberListsFollowShowFixedAndNeverOfferTheSetItself) {
+  TTestDiskManager manager;
+  auto fixed = NamedDisk("fixedDisk", 2048, 3);
+  auto part = NamedDisk("fixedPart", 1024);
+  TDisk* partPtr = part.get();
+  fixed->addPartition(std::move(part));
+  TDisk* fixedPtr = fixed.get();
+  manager.addDisk(std::move(fixed));
+  auto stick = NamedDisk("stick", 2048, 1);
+  TDisk* stickPtr = stick.get();
+  manager.addDisk(std::move(stick));
+  auto raidOwned = std::make_unique<TRAIDDisk>("raid0");
+  TRAIDDisk* raid = raidOwned.get();
+  raid->setParameters(TRAIDParameters(TRAIDType::RAID0, 2, 0, 128, TParityRotation::none));
+  manager.addDisk(std::move(raidOwned));
+  for (bool showFixed : {true, false}) {
+    Config->SetValue("media", "showFixed", showFixed);
+    TRAIDForm form;
+    form.SetDiskManager(&manager);
+    form.SetRaidDisk(raid, false);
+    form.updateAvailableComponents();
+    for (int i = 0; i < TRAIDForm::kMembers; ++i) {
+      QComboBox* c = form.FDiskCombos[i];
+      EXPECT_EQ(c->itemText(0).toStdString(), "<missing>");
+      EXPECT_EQ(TRAIDForm::IndexOfDiskObject(c, nullptr), 0);
+      EXPECT_EQ(TRAIDForm::IndexOfDiskObject(c, fixedPtr) >= 0, showFixed) << i;
+      EXPECT_EQ(TRAIDForm::IndexOfDiskObject(c, partPtr) >= 0, showFixed) << i;
+      EXPECT_GE(TRAIDForm::IndexOfDiskObject(c, stickPtr), 0);
+      EXPECT_EQ(TRAIDForm::IndexOfDiskObject(c, raid), -1);
+      EXPECT_EQ(c->currentIndex(), -1);
+    }
+    if (showFixed) {
+      QComboBox* c = form.FDiskCombos[0];
+      EXPECT_EQ(c->itemText(TRAIDForm::IndexOfDiskObject(c, partPtr)).toStdString(), "   fixedPart, " + FormatSize(1024 * 512));
+    }
+  }
+}
+
+TEST_F(RaidFormTest, CanCancelFalseHidesCancelAndReloadsTheFields) {
+  TRAIDDisk raid("raid5");
+  raid.setParameters(TRAIDParameters(TRAIDType::RAID5, 4, 0, 32, TParityRotation::forwarddelay));
+  raid.params.SetFirstSector(3, 63);
+  TRAIDForm form;
+  form.SetRaidDisk(&raid, false);
+  form.EditStripeSize->setText("999");
+  bool cancelHidden = false, infoHidden = false;
+  std::string stripe, parity, first3;
+  QTimer::singleShot(0, &form, [&] {
+    cancelHidden = form.ButtonCancel->isHidden();
+    infoHidden = form.LabelEndInfo->isHidden();
+    stripe = form.EditStripeSize->text().toStdString();
+    parity = form.ComboBoxParity->currentText().toStdString();
+    first3 = form.FStartSectorEdits[3]->text().toStdString();
+    form.reject();
+  });
+  EXPECT_FALSE(form.execute(false));
+  EXPECT_TRUE(cancelHidden);
+  EXPECT_TRUE(infoHidden);
+  EXPECT_EQ(stripe, "32");
+  EXPECT_EQ(parity, "forwarddelay");
+  EXPECT_EQ(first3, "63");
+  QTimer::singleShot(0, &form, [&] {
+    cancelHidden = form.ButtonCancel->isHidden();
+    form.reject();
+  });
+  form.execute(true);
+  EXPECT_FALSE(cancelHidden);
+}
+
+// The rows of a hand-made scored list: index, first sector, stripe, rotation, disk order, score.
+void AddCombination(TRAIDDisk& raid, int64_t first, int32_t stripe, TParityRotation r, const std::string& order,
+                    double score) {
+  auto p = std::make_unique<TRAIDParameters>(TRAIDType::RAID5, 3, first, stripe, r);
+  p->SetDiskOrderFromStr(order);
+  raid.combinations.push_back(
+      std::make_unique<TProbeCombination>(static_cast<int32_t>(raid.combinations.size()), &raid, std::move(p)));
+  raid.combinations.back()->score = score;
+}
+
+std::vector<std::string> Column(const TRAIDForm& form, int column) {
+  std::vector<std::string> out;
+  for (const TProbeRow& r : form.FResults->Rows()) out.push_back(r.Cell(column));
+  return out;
+}
+
+TEST_F(RaidFormTest, ResultListSkipsUnscoredRowsAndSortsOnlyWhenAHeaderIsClicked) {
+  TRAIDDisk raid("raid5");
+  raid.setParameters(TRAIDParameters(TRAIDType::RAID5, 3, 0, 128, TParityRotation::backwarddyn));
+  AddCombination(raid, 63, 64, TParityRotation::forward, "2-1-3", 0.5);
+  AddCombination(raid, 0, 128, TParityRotation::backward, "1-2-3", 0.0);
+  AddCombination(raid, 0, 16, TParityRotation::backwarddyn, "3-1-2", 0.9);
+  AddCombination(raid, 1024, 512, TParityRotation::forwarddyn, "1-3-2", -2.0);
+  AddCombination(raid, 10, 32, TParityRotation::backwarddelay, "1-2-3", 0.7);
+  TRAIDForm form;
+  form.SetRaidDisk(&raid, false);
+  form.RebuildResultList();
+  EXPECT_EQ(Column(form, 0), (std::vector<std::string>{"0", "2", "4"}));  // the disk's order, unsorted
+  EXPECT_EQ(Column(form, 5)[1], "0.9000000000");
+  form.ListViewCombinationsColumnClick(5);
+  EXPECT_EQ(Column(form, 0), (std::vector<std::string>{"2", "4", "0"}));  // larger score first
+  form.ListViewCombinationsColumnClick(5);
+  EXPECT_EQ(Column(form, 0), (std::vector<std::string>{"0", "4", "2"}));
+  form.ListViewCombinationsColumnClick(1);
+  EXPECT_EQ(Column(form, 1), (std::vector<std::string>{"1-2-3", "2-1-3", "3-1-2"}));  // text, ascending
+  form.ListViewCombinationsColumnClick(3);
+  EXPECT_EQ(Column(form, 3), (std::vector<std::string>{"64", "32", "16"}));
+  form.ListViewCombinationsColumnClick(4);
+  EXPECT_EQ(Column(form, 4), (std::vector<std::string>{"backwarddelay", "backwarddyn", "forward"}));
+
+  // Choosing a row copies its layout into the fields, one start sector for all members.
+  const int row = 2;  // "forward", first sector 63
+  form.ListViewCombinations->setCurrentIndex(form.FResults->index(row, 0));
+  EXPECT_EQ(form.FLastCombination, row);
+  for (QLineEdit* e : form.FStartSectorEdits) EXPECT_EQ(e->text().toStdString(), "63");
+  EXPECT_EQ(form.EditStripeSize->text().toStdString(), "64");
+  EXPECT_EQ(form.ComboBoxParity->currentText().toStdString(), "forward");
+  EXPECT_EQ(form.EditDiskOrder->text().toStdString(), "2-1-3");
+
+  // The rows are values: the probe list may go away under them.
+  raid.clearCombinations();
+  EXPECT_EQ(form.FResults->Rows().size(), 3u);
+  TRAIDDisk other("raid5");
+  form.SetRaidDisk(&other, false);
+  EXPECT_TRUE(form.FResults->Rows().empty());
+}
+
+TEST_F(RaidFormTest, ARefusedProbeIsShownAndLeavesTheSetAlone) {
+  TTestDiskManager manager;
+  std::vector<TDisk*> disks;
+  for (int i = 0; i < 3; ++i) {
+    auto d = NamedDisk("m" + std::to_string(i), 4096);
+    disks.push_back(d.get());
+    manager.addDisk(std::move(d));
+  }
+  TRAIDDisk raid("raid5");
+  raid.setParameters(TRAIDParameters(TRAIDType::RAID5, 3, 0, 128, TParityRotation::backwarddyn));
+  TRAIDForm form;
+  form.SetDiskManager(&manager);
+  form.updateAvailableComponents();
+  form.SetRaidDisk(&raid, true);
+  for (int i = 0; i < 3; ++i) ChooseMember(form, i, disks[i]);
+  form.EditProbeStartSectors->setText("0 x");
+  form.ButtonStartScan->click();
+  ASSERT_EQ(Fake.Asked.size(), 1u);
+  EXPECT_EQ(Fake.Asked[0].CaptionKey, "gui_Error");
+  EXPECT_EQ(Fake.Asked[0].Text, raid.FProbeMessage);
+  EXPECT_NE(Fake.Asked[0].Text.find("'x'"), std::string::npos);
+  EXPECT_FALSE(form.FProbing);
+  EXPECT_TRUE(form.FResultsShown);
+  EXPECT_TRUE(form.ButtonStartScan->isEnabled());
+}
+
+class TRecordingSound : public ISoundOutput {
+public:
+  void PlayWave(const std::string& f) override { Played.push_back(f); }
+  void PlayMp3(const std::string& f) override { Played.push_back(f); }
+  std::vector<std::string> Played;
+};
+
+// Fills a FAT image with files of random and of text bytes in turn, so stripe boundaries show.
+void MakeFatImage(const TTempDir& dir, const std::string& image) {
+  int code = -1;
+  std::string out = RunCapture({"mkfs.vfat", "-C", image, "8192"}, &code);
+  ASSERT_EQ(code, 0) << out;
+  uint64_t x = 0x243F6A8885A308D3ull;
+  for (int f = 0; f < 60; ++f) {
+    std::string bytes(20000 + (f * 7919) % 90000, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i) {
+      if (f % 2 == 0) {
+        x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+        bytes[i] = static_cast<char>(x);
+      } else {
+        bytes[i] = "lorem ipsum dolor sit amet\n"[i % 27];
+      }
+    }
+    const std::string name = dir / ("f" + std::to_string(f) + ".bin");
+    std::ofstream(name, std::ios::binary) << bytes;
+    out = RunCapture({"mcopy", "-i", image, name, "::/"}, &code);
+    if (code != 0) break;  // the image is full
+  }
+}
+
+TEST_F(RaidFormTest, ProbeOverStripedFatImageFindsTheLayoutAndTheBestRowReadsTheImageBack) {
+  TTempDir dir;
+  const std::string image = dir / "source.img";
+  MakeFatImage(dir, image);
+  if (HasFailure()) return;
+  int code = -1;
+  const std::string split = RunCapture({"python3", KvSourceDir() + "/tests/storage/raid_split.py", image, dir.Path, "3",
+                                        "backwarddyn", "64", "0"},
+                                       &code);
+  ASSERT_EQ(code, 0) << split;
+  TTestDiskManager manager;
+  std::vector<TDisk*> members;
+  for (int i = 0; i < 3; ++i) {
+    auto d = std::make_unique<TImageDisk>(dir / ("m" + std::to_string(i) + ".img"));
+    members.push_back(d.get());
+    ASSERT_TRUE(manager.addDisk(std::move(d)));
+  }
+  Config->SetValue("sounds", "enable", true);
+  TRecordingSound sound;
+  ISoundOutput* previous = SetSoundOutput(&sound);
+
+  TRAIDDisk raid("raid5");
+  raid.setParameters(TRAIDParameters(TRAIDType::RAID5, 3, 0, 128, TParityRotation::backwarddyn));
+  TRAIDForm form;
+  form.SetDiskManager(&manager);
+  form.updateAvailableComponents();
+  form.SetRaidDisk(&raid, true);
+  for (int i = 0; i < 3; ++i) ChooseMember(form, i, members[i]);
+  form.EditProbeStartSectors->setText("0 63");
+  form.EditProbeStripeSizes->setText("32 64 128");
+  for (int r = 1; r < 7; ++r) form.FRotationBoxes[r]->setChecked(r == 1 || r == 4);
+  form.CheckBoxProbeDiskOrder->setChecked(false);
+  const TParamsSnapshot before = Snapshot(raid);
+  int reports = 0;
+  double lastPercent = -2;
+  raid.OnProbeProgress = [&](bool& cancel, double percent) {
+    ++reports;
+    lastPercent = percent;
+    form.ProbeProgress(cancel, percent);
+  };
+  form.ButtonStartScan->click();
+  SetSoundOutput(previous);
+  EXPECT_TRUE(Fake.Asked.empty());
+  EXPECT_EQ(reports, 3 + 12);
+  EXPECT_GT(lastPercent, 90.0);
+  EXPECT_TRUE(Snapshot(raid) == before);  // the probe's last candidate is not left in the set
+  ASSERT_FALSE(form.FResults->Rows().empty());
+  const TProbeRow& best = form.FResults->Rows()[0];
+  EXPECT_EQ(best.FirstSector, 0);
+  EXPECT_EQ(best.StripeSectors, 64);
+  EXPECT_EQ(best.Rotation, TParityRotation::backwarddyn);
+  ASSERT_EQ(sound.Played.size(), 1u);
+  EXPECT_EQ(sound.Played[0], GetExeDir() + "sounds/complete.wav");
+
+  // Apply the best row and confirm: the set reads back the source image.
+  form.EditStripeSize->setText("999");
+  form.ListViewCombinations->setCurrentIndex(form.FResults->index(0, 0));
+  form.ButtonOKClick();
+  EXPECT_EQ(form.result(), QDialog::Accepted);
+  EXPECT_EQ(raid.params.stripeSectors, 64);
+  const int64_t blocks = raid.GetBlockCount();
+  ASSERT_EQ(blocks * 512, static_cast<int64_t>(std::filesystem::file_size(image)));
+  std::string data(static_cast<size_t>(blocks) * 512, '\0');
+  ASSERT_TRUE(raid.open(false));
+  ASSERT_TRUE(raid.readBlocks(0, static_cast<uint32_t>(blocks), data.data()));
+  raid.close();
+  const std::string readBack = dir.WriteFile("readback.img", data);
+  const std::string cmp = RunCapture({"cmp", image, readBack}, &code);
+  EXPECT_EQ(code, 0) << cmp;
+}
+
+TEST_F(RaidFormTest, ClosingWhileTheProbeRunsStopsItAndClosesWhenItReturns) {
+  std::vector<std::unique_ptr<TFakeDisk>> disks;
+  TTestDiskManager manager;
+  std::vector<TDisk*> members;
+  for (int i = 0; i < 3; ++i) {
+    auto d = NamedDisk("m" + std::to_string(i), 20000);
+    members.push_back(d.get());
+    manager.addDisk(std::move(d));
+  }
+  TRAIDDisk raid("raid5");
+  raid.setParameters(TRAIDParameters(TRAIDType::RAID5, 3, 0, 128, TParityRotation::backwarddyn));
+  TRAIDForm form;
+  form.SetDiskManager(&manager);
+  form.updateAvailableComponents();
+  form.SetRaidDisk(&raid, true);
+  for (int i = 0; i < 3; ++i) ChooseMember(form, i, members[i]);
+  form.EditProbeStartSectors->setText("0 63");
+  form.EditProbeStripeSizes->setText("32 64 128");
+  form.show();
+  int scored = 0;
+  bool okDuringProbe = true, startDuringProbe = true;
+  raid.OnProbeProgress = [&](bool& cancel, double percent) {
+    if (percent >= 0 && ++scored == 2) {
+      form.close();  // the close box
+      okDuringProbe = form.ButtonOK->isEnabled();
+      form.ButtonCancelScanClick();
+      startDuringProbe = form.ButtonStartScan->isEnabled();
+      form.ButtonStartScanClick();  // ignored: the probe has not returned yet
+    }
+    form.ProbeProgress(cancel, percent);
+  };
+  form.ButtonStartScan->click();
+  EXPECT_EQ(scored, 2);
+  EXPECT_FALSE(okDuringProbe);
+  EXPECT_FALSE(startDuringProbe);
+  EXPECT_TRUE(form.isHidden());
+  EXPECT_FALSE(form.FProbing);
+  EXPECT_FALSE(form.FProbeRunning);
+}
+
+}  // namespace

@@ -1,0 +1,166 @@
+// Screenshots of set dialogs-a: every visible page of the options dialog, and the RAID window narrow and
+// wide with probe results.
+#include <cstring>
+#include <memory>
+
+#include "carving/mimetypes.h"
+#include "engine/recovery.h"
+#include "storage/diskmanager.h"
+#include "storage/raiddisk.h"
+#include "tests/ui/screens/screens.h"
+#include "ui/dialogs/optionsform.h"
+#include "ui/dialogs/proberesultmodel.h"
+#include "ui/dialogs/raidform.h"
+
+namespace {
+
+// A disk of a given size that reads zeros.
+class TShotDisk : public TDisk {
+public:
+  TShotDisk(const std::string& name, int64_t blocks, int32_t mediaType) : TDisk("TShotDisk") {
+    SetBlockSize(512);
+    FBlockCount = blocks;
+    SetName(name);
+    SetMediaType(mediaType);
+  }
+  ~TShotDisk() override { releaseDevice(); }
+  bool openImpl(bool) override { return true; }
+  void closeImpl() override {}
+  bool readBlocksImpl(int64_t, uint32_t count, void* buffer) override {
+    std::memset(buffer, 0, static_cast<size_t>(count) * 512);
+    return true;
+  }
+  bool writeBlocksImpl(int64_t, uint32_t, const void*) override { return false; }
+};
+
+class TShotDiskManager : public TDiskManager {
+public:
+  void scanForDisks() override {}
+  void scanForPartitions() override {}
+};
+
+// One engine with a selected 500 GB disk, some bad blocks and a registry of file types, for all shots.
+struct TOptionsWorld {
+  TRecovery Engine;
+  TShotDisk Disk{"Disk 2: WDC WD5000AAKX", 976773168, 3};
+  TMimeTypes Types;
+  TOptionsWorld() {
+    Engine.setDisk(&Disk);
+    Engine.scanParams->FScanRangeStart = 0;
+    Engine.scanParams->FScanRangeEnd = Disk.GetSize() / 4 * 3;
+    for (auto [from, to] : {std::pair<int64_t, int64_t>{10240, 10303}, {884736, 884739}, {123456789, 123456800}})
+      Disk.badBlockTable.AddRange(from, to);
+    const std::pair<const char*, const char*> types[] = {
+        {"image/jpeg", "jpg"},        {"image/png", "png"},          {"image/gif", "gif"},
+        {"image/tiff", "tif"},        {"image/bmp", "bmp"},          {"video/mp4", "mp4"},
+        {"video/x-msvideo", "avi"},   {"audio/mpeg", "mp3"},         {"audio/x-wav", "wav"},
+        {"application/zip", "zip"},   {"application/pdf", "pdf"},    {"application/msword", "doc"},
+        {"application/msexcel", "xls"}, {"text/plain", "txt"},       {"text/html", "html"}};
+    for (auto [mime, ext] : types) Types.Add(mime, ext, "", nullptr);
+  }
+};
+
+TOptionsWorld& World() {
+  static TOptionsWorld* world = new TOptionsWorld();  // lives until the program ends, like the windows' engine
+  return *world;
+}
+
+std::unique_ptr<QWidget> OptionsPage(QWidget* TOptionsForm::*page) {
+  auto form = std::make_unique<TOptionsForm>();
+  form->SetRecoveryEngine(&World().Engine);
+  form->SetMimeTypes(&World().Types);
+  form->StartPage = (*form).*page;
+  return form;
+}
+
+}  // namespace
+
+KV_SCREENSHOT("dialogs-a", "options_filetypes") { return OptionsPage(&TOptionsForm::TabSheetFileTypes); }
+KV_SCREENSHOT("dialogs-a", "options_scanregion") { return OptionsPage(&TOptionsForm::TabSheetScanRegion); }
+KV_SCREENSHOT("dialogs-a", "options_scanoptions") { return OptionsPage(&TOptionsForm::TabSheetScanOptions); }
+KV_SCREENSHOT("dialogs-a", "options_advscanoptions") { return OptionsPage(&TOptionsForm::TabSheetAdvScanOptions); }
+KV_SCREENSHOT("dialogs-a", "options_wipeoptions") { return OptionsPage(&TOptionsForm::TabSheetWipeOptions); }
+KV_SCREENSHOT("dialogs-a", "options_badblocks") { return OptionsPage(&TOptionsForm::TabSheetBadBlockManager); }
+KV_SCREENSHOT("dialogs-a", "options_logging") { return OptionsPage(&TOptionsForm::TabSheetLogging); }
+KV_SCREENSHOT("dialogs-a", "options_view") { return OptionsPage(&TOptionsForm::TabSheetViewOpt); }
+
+namespace {
+
+struct TRaidWorld {
+  TShotDiskManager Manager;
+  TRAIDDisk* Raid = nullptr;
+  std::vector<TDisk*> Members;
+  TRaidWorld() {
+    for (int i = 0; i < 3; ++i) {
+      auto d = std::make_unique<TShotDisk>("Disk " + std::to_string(i + 1) + ": ST2000DM008", 3907029168, 3);
+      Members.push_back(d.get());
+      auto part = std::make_unique<TShotDisk>("Partition 1", 3907024896, 3);
+      d->addPartition(std::move(part));
+      Manager.addDisk(std::move(d));
+    }
+    Manager.addDisk(std::make_unique<TShotDisk>("Disk 4: USB stick", 60062500, 1));
+  }
+  // A fresh set each time: the window writes into it.
+  std::unique_ptr<TRAIDDisk> NewSet() {
+    auto raid = std::make_unique<TRAIDDisk>("raid5");
+    raid->setParameters(TRAIDParameters(TRAIDType::RAID5, 3, 0, 128, TParityRotation::backwarddyn));
+    for (int i = 0; i < 3; ++i) raid->setDisk(static_cast<uint8_t>(i), Members[i]);
+    return raid;
+  }
+};
+
+TRaidWorld& Raids() {
+  static TRaidWorld* world = new TRaidWorld();
+  return *world;
+}
+
+// The window owns nothing of the set; the shot keeps the set alive with the window.
+class TRaidShot : public TRAIDForm {
+public:
+  std::unique_ptr<TRAIDDisk> Set = Raids().NewSet();
+};
+
+std::unique_ptr<TRaidShot> RaidWindow() {
+  auto form = std::make_unique<TRaidShot>();
+  form->SetDiskManager(&Raids().Manager);
+  form->SetRaidDisk(form->Set.get(), true);
+  form->FCanCancel = true;
+  form->FInitialised = false;  // the showing fills the member lists and fields, as execute does
+  return form;
+}
+
+}  // namespace
+
+KV_SCREENSHOT("dialogs-a", "raid_narrow") { return RaidWindow(); }
+
+KV_SCREENSHOT("dialogs-a", "raid_wide_results") {
+  auto form = RaidWindow();
+  TRAIDDisk& raid = *form->Set;
+  const struct {
+    int64_t first;
+    int32_t stripe;
+    TParityRotation rotation;
+    const char* order;
+    double score;
+  } rows[] = {{0, 128, TParityRotation::backwarddyn, "1-2-3", 0.9734120851},
+              {0, 128, TParityRotation::forwarddyn, "1-2-3", 0.6120438812},
+              {63, 128, TParityRotation::backwarddyn, "1-2-3", 0.4411930027},
+              {0, 64, TParityRotation::backwarddyn, "1-2-3", 0.3902216455},
+              {0, 256, TParityRotation::backward, "1-2-3", 0.2210046378},
+              {1024, 128, TParityRotation::forward, "1-2-3", 0.1049931542},
+              {0, 32, TParityRotation::forwarddelay, "1-2-3", 0.0562017734}};
+  int32_t index = 0;
+  for (const auto& r : rows) {
+    auto p = std::make_unique<TRAIDParameters>(TRAIDType::RAID5, 3, r.first, r.stripe, r.rotation);
+    p->SetDiskOrderFromStr(r.order);
+    raid.combinations.push_back(std::make_unique<TProbeCombination>(index * 7 + 3, &raid, std::move(p)));
+    raid.combinations.back()->score = r.score;
+    ++index;
+  }
+  form->show();
+  form->RebuildResultList();
+  form->FResultsShown = true;
+  form->updateGUIControls();
+  form->SetProbeOptionsShown(true, false);
+  return form;
+}

@@ -1,0 +1,54 @@
+#pragma once
+// The rows of the RAID window's result list: one per scored layout, as texts plus a copy of the
+// layout's values. A row holds values, not the probe's combination object, so a row outlives the
+// probe list it was built from (a new probe or another RAID set frees that list).
+
+#include <QAbstractTableModel>
+#include <QStringList>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "storage/raidtypes.h"
+
+struct TProbeRow {
+  int32_t Index = 0;
+  std::string Order;  // disk order, 1-based numbers joined by "-"
+  int64_t FirstSector = 0;
+  int32_t StripeSectors = 0;
+  TParityRotation Rotation = TParityRotation::none;
+  double Score = 0.0;
+
+  // The text of column 0 to 5 as the list shows it.
+  std::string Cell(int column) const;
+};
+
+class TProbeResultModel : public QAbstractTableModel {
+  Q_OBJECT
+public:
+  static constexpr int kColumns = 6;
+
+  explicit TProbeResultModel(QObject* parent = nullptr);
+
+  int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+  int columnCount(const QModelIndex& parent = QModelIndex()) const override;
+  QVariant data(const QModelIndex& index, int role) const override;
+  QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+
+  void SetHeaders(const QStringList& titles);
+  // Replaces every row at once (one model reset, however many rows).
+  void SetRows(std::vector<TProbeRow> rows);
+  void Clear() { SetRows({}); }
+  const std::vector<TProbeRow>& Rows() const { return FRows; }
+  const TProbeRow* Row(int i) const;
+
+  // The list's comparer: columns 1 (order) and 4 (rotation) as text ascending, the others as numbers
+  // with the larger first; descending inverts. Answers -1, 0 or 1.
+  static int Compare(const TProbeRow& a, const TProbeRow& b, int column, bool descending);
+  // Stable, so rows that compare equal keep their order.
+  void Sort(int column, bool descending);
+
+private:
+  std::vector<TProbeRow> FRows;
+  QStringList FHeaders;
+};

@@ -1,0 +1,818 @@
+#include "ui/dialogs/raidform.h"
+
+#include <fmt/printf.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QEventLoop>
+#include <QFrame>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QStyle>
+#include <QTreeView>
+#include <QVBoxLayout>
+#include <chrono>
+#include <cmath>
+
+#include "core/config.h"
+#include "core/environment.h"
+#include "core/gui/windowhelpers.h"
+#include "core/lang.h"
+#include "core/logging.h"
+#include "core/unicodestream.h"
+#include "core/utils.h"
+#include "engine/soundplayer.h"
+#include "storage/diskmanager.h"
+#include "storage/raiddisk.h"
+#include "ui/dialogs/guardedslot.h"
+#include "ui/dialogs/proberesultmodel.h"
+#include "ui/views/dialogservice.h"
+
+using enum TLogLevel;
+
+namespace {
+
+constexpr int kDesignWidth = 983;
+constexpr int kDesignMinWidth = 800;
+constexpr int kDesignHeight = 690;
+// The result list is rebuilt at most this often while the probe reports, and once when it ends: a
+// rebuild per scored layout makes a long probe quadratic in its candidates.
+constexpr int64_t kRebuildIntervalMs = 100;
+
+int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+QString Q(const std::string& s) { return QString::fromStdString(s); }
+QString TrQ(const char* key) { return Q(Tr(key)); }
+
+// A start sector or stripe size: a non-negative 32-bit number, blanks around it allowed.
+bool ReadField(const QString& text, int32_t& value) {
+  const QString t = text.trimmed();
+  if (t.isEmpty()) return false;
+  for (QChar c : t)
+    if (!c.isDigit() || c.unicode() > '9') return false;
+  bool ok = false;
+  const qlonglong v = t.toLongLong(&ok);
+  if (!ok || v > 2147483647LL) return false;
+  value = static_cast<int32_t>(v);
+  return true;
+}
+
+TDisk* ItemDisk(const QComboBox* combo, int index) {
+  return reinterpret_cast<TDisk*>(combo->itemData(index).value<quintptr>());
+}
+
+// The strip past the narrow width: its content keeps its own width and is cut off by the window's edge,
+// so widening the window uncovers it instead of squeezing it.
+class TClipStrip : public QWidget {
+public:
+  TClipStrip(QWidget* content, int contentWidth) : FContent(content), FContentWidth(contentWidth) {
+    content->setParent(this);
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    setMinimumWidth(0);
+  }
+  QSize sizeHint() const override { return QSize(0, FContent->sizeHint().height()); }
+  QSize minimumSizeHint() const override { return QSize(0, 0); }
+
+protected:
+  void resizeEvent(QResizeEvent*) override { FContent->setGeometry(0, 0, FContentWidth, height()); }
+
+private:
+  QWidget* FContent;
+  int FContentWidth;
+};
+
+void LoadPicture(QLabel* label, const char* name, QStyle::StandardPixmap fallback, int size) {
+  try {
+    LoadPNG4(label, name);
+  } catch (const std::exception& e) {
+    Logger->LogFmt(ERROR, "picture %s: %s", name, e.what());
+  }
+  if (label->pixmap().isNull()) label->setPixmap(label->style()->standardIcon(fallback).pixmap(size, size));
+}
+
+}  // namespace
+
+TRAIDForm::TRAIDForm(QWidget* parent, const TRAIDProductsFile* products) : QDialog(parent) {
+  if (!products) {
+    FOwnProducts = std::make_unique<TRAIDProductsFile>();
+    products = FOwnProducts.get();
+  }
+  FProducts = products;
+  Logger->Log(INFO, "TRaidForm.FormCreate");
+  setObjectName("TRAIDForm");
+  BuildControls();
+  FInitialised = true;
+  FWideWidth = kDesignWidth;
+  FNarrowWidth = kDesignMinWidth;
+  resize(FWideWidth, kDesignHeight);
+  SetProbeOptionsShown(false, false);
+  FLastTypeIndex = FLastCombination = FSortColumn = -1;
+  FSortDescending = false;
+  SetCaptions();
+  FProbing = FResultsShown = false;
+  FRaidDisk = nullptr;
+  FDiskManager = nullptr;
+  LoadPicture(ImageRaid, "raid", QStyle::SP_DriveHDIcon, 48);
+  LoadPicture(ImageArrowRight, "arrowright", QStyle::SP_ArrowRight, 16);
+  LoadPicture(ImageArrowDown, "arrowdown", QStyle::SP_ArrowDown, 16);
+  LoadPicture(ImageError, "warn", QStyle::SP_MessageBoxWarning, 24);
+
+  for (int r = 0; r < 7; ++r) ComboBoxParity->addItem(ParityRotationNames[r]);
+  ComboBoxParity->setCurrentIndex(static_cast<int>(TParityRotation::backwarddyn));
+  for (int i = 0; i < FProducts->Count(); ++i) ComboBoxType->addItem(Q(FProducts->GetProduct(i)->GetDisplayName()));
+  FLastTypeIndex = -1;
+  if (ComboBoxType->count() > 0) {
+    ComboBoxType->setCurrentIndex(0);
+    ComboBoxTypeChange();
+  } else {
+    ComboBoxType->setCurrentIndex(-1);
+  }
+  updateGUIControls();
+  Logger->Log(INFO, "TRaidForm.FormCreate done");
+}
+
+TRAIDForm::~TRAIDForm() = default;
+
+void TRAIDForm::BuildControls() {
+  auto* root = new QVBoxLayout(this);
+
+  auto* header = new QHBoxLayout();
+  ImageRaid = new QLabel(this);
+  LabelIntro = new QLabel(this);
+  LabelIntro->setWordWrap(true);
+  header->addWidget(ImageRaid, 0, Qt::AlignTop);
+  header->addWidget(LabelIntro, 1);
+  root->addLayout(header);
+
+  // The definition of the set and the probe area fill the narrow width.
+  auto* narrow = new QWidget(this);
+  auto* narrowLayout = new QHBoxLayout(narrow);
+  narrowLayout->setContentsMargins(0, 0, 0, 0);
+
+  auto* def = new QGridLayout();
+  def->setVerticalSpacing(3);
+  LabelType = new QLabel(this);
+  ComboBoxType = new QComboBox(this);
+  def->addWidget(LabelType, 0, 0, 1, 2);
+  def->addWidget(ComboBoxType, 0, 2, 1, 2);
+  LabelNumberDisks = new QLabel(this);
+  SpinEditComponentCount = new QSpinBox(this);
+  SpinEditComponentCount->setRange(2, kMembers);
+  SpinEditComponentCount->setValue(3);
+  def->addWidget(LabelNumberDisks, 1, 0, 1, 2);
+  def->addWidget(SpinEditComponentCount, 1, 2, Qt::AlignLeft);
+  ImageArrowDown = new QLabel(this);
+  LabelChooseDisks = new QLabel(this);
+  LabelStartSectors = new QLabel(this);
+  def->addWidget(ImageArrowDown, 2, 0);
+  def->addWidget(LabelChooseDisks, 2, 1, 1, 2);
+  def->addWidget(LabelStartSectors, 2, 3);
+  for (int i = 0; i < kMembers; ++i) {
+    FRowNumbers[i] = new QLabel(QString("%1.").arg(i + 1), this);
+    FDiskCombos[i] = new QComboBox(this);
+    FDiskCombos[i]->setObjectName(QString("ComboBoxDisk%1").arg(i + 1));
+    FDiskCombos[i]->setMaxVisibleItems(30);
+    FDiskCombos[i]->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    FDiskCombos[i]->setMinimumContentsLength(20);
+    FStartSectorEdits[i] = new QLineEdit("0", this);
+    FStartSectorEdits[i]->setObjectName(QString("EditStartSec%1").arg(i + 1));
+    FStartSectorEdits[i]->setFixedWidth(80);
+    def->addWidget(FRowNumbers[i], 3 + i, 0, Qt::AlignRight);
+    def->addWidget(FDiskCombos[i], 3 + i, 1, 1, 2);
+    def->addWidget(FStartSectorEdits[i], 3 + i, 3);
+    connect(FDiskCombos[i], &QComboBox::activated, this,
+            [this] { RunGuarded("TRAIDForm.ComboBoxDisk1Change", true, [&] { ComboBoxDisk1Change(); }); });
+  }
+  int row = 3 + kMembers;
+  LabelStripeSize = new QLabel(this);
+  EditStripeSize = new QLineEdit(this);
+  EditStripeSize->setFixedWidth(80);
+  def->addWidget(LabelStripeSize, row, 0, 1, 3);
+  def->addWidget(EditStripeSize, row++, 3);
+  LabelParityRotation = new QLabel(this);
+  ComboBoxParity = new QComboBox(this);
+  def->addWidget(LabelParityRotation, row, 0, 1, 2);
+  def->addWidget(ComboBoxParity, row++, 2, 1, 2, Qt::AlignRight);
+  LabelDiskOrder = new QLabel(this);
+  EditDiskOrder = new QLineEdit(this);
+  def->addWidget(LabelDiskOrder, row, 0, 1, 2);
+  def->addWidget(EditDiskOrder, row++, 2, 1, 2);
+  auto* errorRow = new QHBoxLayout();
+  ImageError = new QLabel(this);
+  LabelError = new QLabel(this);
+  QFont bold = LabelError->font();
+  bold.setBold(true);
+  LabelError->setFont(bold);
+  LabelErrorText = new QLabel(this);
+  LabelErrorText->setWordWrap(true);
+  errorRow->addWidget(ImageError, 0, Qt::AlignTop);
+  errorRow->addWidget(LabelError, 0, Qt::AlignTop);
+  errorRow->addWidget(LabelErrorText, 1);
+  def->addLayout(errorRow, row++, 0, 1, 4);
+  def->setRowStretch(row, 1);
+  def->setColumnStretch(2, 1);
+  narrowLayout->addLayout(def, 0);
+
+  Panel1 = new QFrame(this);
+  Panel1->setFrameShape(QFrame::VLine);
+  Panel1->setFrameShadow(QFrame::Sunken);
+  narrowLayout->addWidget(Panel1);
+
+  auto* probe = new QVBoxLayout();
+  auto* findRow = new QHBoxLayout();
+  ImageArrowRight = new QLabel(this);
+  LabelFindParams = new QLabel(this);
+  LabelFindParams->setFont(bold);
+  findRow->addWidget(ImageArrowRight);
+  findRow->addWidget(LabelFindParams, 1);
+  probe->addLayout(findRow);
+  LabelScanIntro = new QLabel(this);
+  LabelScanIntro->setWordWrap(true);
+  probe->addWidget(LabelScanIntro);
+  auto* scanButtons = new QHBoxLayout();
+  ButtonStartScan = new QPushButton(this);
+  ButtonCancelScan = new QPushButton(this);
+  ButtonProbeOptions = new QPushButton(this);
+  scanButtons->addWidget(ButtonStartScan);
+  scanButtons->addWidget(ButtonCancelScan);
+  scanButtons->addStretch(1);
+  scanButtons->addWidget(ButtonProbeOptions);
+  probe->addLayout(scanButtons);
+  LabelProgressStatus = new QLabel(this);
+  ProgressBar1 = new QProgressBar(this);
+  ProgressBar1->setRange(0, 100);
+  probe->addWidget(LabelProgressStatus);
+  probe->addWidget(ProgressBar1);
+  LabelChooseCombination = new QLabel(this);
+  LabelChooseCombination->setWordWrap(true);
+  LabelProbedCombinations = new QLabel(this);
+  probe->addWidget(LabelChooseCombination);
+  probe->addWidget(LabelProbedCombinations);
+  FResults = new TProbeResultModel(this);
+  ListViewCombinations = new QTreeView(this);
+  ListViewCombinations->setObjectName("ListViewCombinations");
+  ListViewCombinations->setModel(FResults);
+  ListViewCombinations->setRootIsDecorated(false);
+  ListViewCombinations->setItemsExpandable(false);
+  ListViewCombinations->setUniformRowHeights(true);
+  ListViewCombinations->setSelectionBehavior(QAbstractItemView::SelectRows);
+  ListViewCombinations->setSelectionMode(QAbstractItemView::SingleSelection);
+  ListViewCombinations->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  ListViewCombinations->setSortingEnabled(false);  // sorted by our comparer, only after a header click
+  ListViewCombinations->header()->setSectionsClickable(true);
+  ListViewCombinations->header()->setStretchLastSection(true);
+  const int widths[TProbeResultModel::kColumns] = {30, 48, 72, 66, 88, 100};
+  for (int c = 0; c < TProbeResultModel::kColumns; ++c) ListViewCombinations->setColumnWidth(c, widths[c]);
+  probe->addWidget(ListViewCombinations, 20);
+  probe->addStretch(1);  // keeps the probe area at the top while the list is hidden
+  narrowLayout->addLayout(probe, 1);
+
+  // The probe options strip, uncovered when the window is wide.
+  auto* strip = new QWidget();
+  auto* stripLayout = new QHBoxLayout(strip);
+  stripLayout->setContentsMargins(4, 0, 0, 0);
+  Panel4 = new QFrame(strip);
+  Panel4->setFrameShape(QFrame::VLine);
+  Panel4->setFrameShadow(QFrame::Sunken);
+  stripLayout->addWidget(Panel4);
+  auto* options = new QVBoxLayout();
+  LabelParametersToProbe = new QLabel(strip);
+  LabelParametersToProbe->setFont(bold);
+  LabelParametersToProbe->setWordWrap(true);
+  options->addWidget(LabelParametersToProbe);
+  CheckBoxProbeDiskOrder = new QCheckBox(strip);
+  options->addWidget(CheckBoxProbeDiskOrder);
+  GroupBoxProbeStartSectos = new QGroupBox(strip);
+  EditProbeStartSectors = new QLineEdit("0 10 63 1024 1088", GroupBoxProbeStartSectos);
+  (new QVBoxLayout(GroupBoxProbeStartSectos))->addWidget(EditProbeStartSectors);
+  options->addWidget(GroupBoxProbeStartSectos);
+  GroupBoxProbeStripeSizes = new QGroupBox(strip);
+  EditProbeStripeSizes = new QLineEdit("16 32 64 128 256 512", GroupBoxProbeStripeSizes);
+  (new QVBoxLayout(GroupBoxProbeStripeSizes))->addWidget(EditProbeStripeSizes);
+  options->addWidget(GroupBoxProbeStripeSizes);
+  GroupBoxParityRotations = new QGroupBox(strip);
+  auto* rotations = new QVBoxLayout(GroupBoxParityRotations);
+  rotations->setSpacing(2);
+  for (int r = 1; r <= 7; ++r) {
+    const int rot = r % 7;  // "none" last, as the group lists it
+    FRotationBoxes[rot] = new QCheckBox(ParityRotationNames[rot], GroupBoxParityRotations);
+    FRotationBoxes[rot]->setChecked(rot != 0);
+    rotations->addWidget(FRotationBoxes[rot]);
+  }
+  CheckBoxProbeParityNone = FRotationBoxes[0];
+  CheckBoxProbeParityForward = FRotationBoxes[1];
+  CheckBoxProbeParityBackward = FRotationBoxes[2];
+  CheckBoxProbeParityForwardDyn = FRotationBoxes[3];
+  CheckBoxProbeParityBackwardDyn = FRotationBoxes[4];
+  CheckBoxProbeParityForwardDelay = FRotationBoxes[5];
+  CheckBoxProbeParityBackwardDelay = FRotationBoxes[6];
+  options->addWidget(GroupBoxParityRotations);
+  LabelBestResults = new QLabel(strip);
+  LabelBestResults->setWordWrap(true);
+  options->addWidget(LabelBestResults);
+  options->addStretch(1);
+  stripLayout->addLayout(options, 1);
+
+  auto* body = new QHBoxLayout();
+  body->setSpacing(0);
+  body->addWidget(narrow, 0);
+  body->addWidget(new TClipStrip(strip, kDesignWidth - kDesignMinWidth), 1);
+  root->addLayout(body, 1);
+  const QMargins m = root->contentsMargins();
+  narrow->setFixedWidth(kDesignMinWidth - m.left() - m.right());
+
+  Panel2 = new QFrame(this);
+  Panel2->setFrameShape(QFrame::HLine);
+  Panel2->setFrameShadow(QFrame::Sunken);
+  root->addWidget(Panel2);
+  auto* bottom = new QHBoxLayout();
+  ButtonHelp = new QPushButton(this);
+  LabelEndInfo = new QLabel(this);
+  LabelEndInfo->setWordWrap(true);
+  ButtonCancel = new QPushButton(this);
+  ButtonOK = new QPushButton(this);
+  ButtonOK->setDefault(true);
+  bottom->addWidget(ButtonHelp);
+  bottom->addWidget(LabelEndInfo, 1);
+  bottom->addWidget(ButtonCancel);
+  bottom->addWidget(ButtonOK);
+  root->addLayout(bottom);
+
+  connect(ComboBoxType, &QComboBox::activated, this,
+          [this] { RunGuarded("TRAIDForm.ComboBoxTypeChange", true, [&] { ComboBoxTypeChange(); }); });
+  connect(SpinEditComponentCount, &QSpinBox::valueChanged, this, [this] {
+    RunGuarded("TRAIDForm.SpinEditComponentCountChange", true, [&] { SpinEditComponentCountChange(); });
+  });
+  connect(ButtonStartScan, &QPushButton::clicked, this,
+          [this] { RunGuarded("TRAIDForm.ButtonStartScanClick", true, [&] { ButtonStartScanClick(); }); });
+  connect(ButtonCancelScan, &QPushButton::clicked, this,
+          [this] { RunGuarded("TRAIDForm.ButtonCancelScanClick", true, [&] { ButtonCancelScanClick(); }); });
+  connect(ButtonProbeOptions, &QPushButton::clicked, this,
+          [this] { RunGuarded("TRAIDForm.ButtonProbeOptionsClick", true, [&] { ButtonProbeOptionsClick(); }); });
+  connect(ButtonOK, &QPushButton::clicked, this,
+          [this] { RunGuarded("TRAIDForm.ButtonOKClick", true, [&] { ButtonOKClick(); }); });
+  connect(ButtonCancel, &QPushButton::clicked, this, [this] { RunGuarded("TRAIDForm.ButtonCancel", true, [&] { reject(); }); });
+  connect(ButtonHelp, &QPushButton::clicked, this, [this] {
+    RunGuarded("TRAIDForm.ButtonHelpClick", true, [&] {
+      if (OnHelpClick) OnHelpClick();
+    });
+  });
+  connect(ListViewCombinations->selectionModel(), &QItemSelectionModel::currentRowChanged, this, [this] {
+    RunGuarded("TRAIDForm.ListViewCombinationsSelectItem", true, [&] { ListViewCombinationsSelectItem(); });
+  });
+  connect(ListViewCombinations->header(), &QHeaderView::sectionClicked, this, [this](int column) {
+    RunGuarded("TRAIDForm.ListViewCombinationsColumnClick", true, [&] { ListViewCombinationsColumnClick(column); });
+  });
+}
+
+void TRAIDForm::SetCaptions() {
+  setWindowTitle(TrQ("raid_caption"));
+  LabelIntro->setText(TrQ("raid_about"));
+  LabelType->setText("RAID:");
+  LabelNumberDisks->setText(TrQ("raid_disks"));
+  LabelChooseDisks->setText(TrQ("raid_choosedisks"));
+  LabelStartSectors->setText(TrQ("raid_startsectors"));
+  LabelStripeSize->setText(TrQ("raid_stripesize"));
+  LabelParityRotation->setText(TrQ("raid_parityrotation"));
+  LabelFindParams->setText(TrQ("raid_findparams"));
+  LabelScanIntro->setText(TrQ("raid_findabout"));
+  ButtonStartScan->setText(TrQ("raid_startscan"));
+  ButtonCancelScan->setText(TrQ("raid_cancelscan"));
+  LabelProgressStatus->setText(TrQ("raid_scanning"));
+  LabelChooseCombination->setText(TrQ("raid_choosecombination"));
+  LabelProbedCombinations->setText(TrQ("raid_probedcombinations"));
+  LabelError->setText(TrQ("gui_Error"));
+  LabelEndInfo->setText(TrQ("raid_okinfo"));
+  ButtonOK->setText(TrQ("gui_OK"));
+  ButtonCancel->setText(TrQ("gui_Cancel"));
+  ButtonHelp->setText(TrQ("gui_Help"));
+  FResults->SetHeaders({"#", TrQ("raid_order"), TrQ("raid_startsector"), TrQ("raid_stripesize2"),
+                        TrQ("raid_parityrotation2"), TrQ("raid_score")});
+  LabelDiskOrder->setText(TrQ("raid_diskorder1"));
+  ButtonProbeOptions->setText(TrQ("raid_options") + " >>");
+  LabelBestResults->setText(TrQ("raid_bestresults"));
+  LabelParametersToProbe->setText(TrQ("raid_paramsprobe"));
+  GroupBoxParityRotations->setTitle(TrQ("raid_parityrotations"));
+  GroupBoxProbeStartSectos->setTitle(TrQ("raid_startsectors"));
+  GroupBoxProbeStripeSizes->setTitle(TrQ("raid_stripesizes"));
+  CheckBoxProbeDiskOrder->setText(TrQ("raid_diskorder"));
+}
+
+void TRAIDForm::SetDiskManager(TDiskManager* diskManager) { FDiskManager = diskManager; }
+
+const TRAIDProduct* TRAIDForm::SelectedProduct() const { return FProducts->GetProduct(ComboBoxType->currentIndex()); }
+
+int TRAIDForm::MemberCount() const { return SpinEditComponentCount->value(); }
+
+void TRAIDForm::SelectParity(TParityRotation rotation) {
+  ComboBoxParity->setCurrentIndex(ComboBoxParity->findText(ParityRotationName(rotation), Qt::MatchExactly));
+}
+
+std::string TRAIDForm::DefaultDiskOrderText(int count) {
+  std::string text;
+  for (int i = 1; i <= count; ++i) {
+    if (i > 1) text += '-';
+    text += std::to_string(i);
+  }
+  return text;
+}
+
+int TRAIDForm::IndexOfDiskObject(const QComboBox* combo, const TDisk* disk) {
+  for (int i = 0; i < combo->count(); ++i)
+    if (ItemDisk(combo, i) == disk) return i;
+  return -1;
+}
+
+void TRAIDForm::SetRaidDisk(TRAIDDisk* raidDisk, bool applyProductDefaults) {
+  Logger->Log(INFO, "TRAIDForm.SetRaidDisk");
+  if (raidDisk != FRaidDisk) {
+    FResults->Clear();
+    FLastCombination = -1;
+  }
+  FRaidDisk = raidDisk;
+  if (!raidDisk) return;
+  raidDisk->OnProbeProgress = [this](bool& cancel, double percent) { ProbeProgress(cancel, percent); };
+  const int product = FProducts->IndexOfId(raidDisk->productId);
+  if (product >= 0) ComboBoxType->setCurrentIndex(product);
+  FLastTypeIndex = -1;
+  if (applyProductDefaults) ComboBoxTypeChange();
+  const TRAIDParameters& p = raidDisk->params;
+  EditStripeSize->setText(QString::number(p.stripeSectors));
+  {
+    const QSignalBlocker block(SpinEditComponentCount);
+    SpinEditComponentCount->setValue(p.diskCount);
+  }
+  SpinEditComponentCountChange();
+  for (int i = 0; i < p.diskCount && i < kMembers; ++i) {
+    FStartSectorEdits[i]->setText(QString::number(p.GetFirstSector(i)));
+    TDisk* member = raidDisk->getDisk(static_cast<uint8_t>(i), false);
+    const int index = IndexOfDiskObject(FDiskCombos[i], member);
+    FDiskCombos[i]->setCurrentIndex(index);
+    Logger->LogFmt(INFO, "cp1_obj=%s", AddressHex(member));
+    Logger->LogFmt(INFO, "cp2_idx=%d", index);
+  }
+  SelectParity(p.parityRotation);
+  EditDiskOrder->setText(Q(p.DiskOrderToStr()));
+}
+
+bool TRAIDForm::execute(bool canCancel) {
+  Logger->LogFmt(INFO, "TRAIDForm.execute canCancel=%d", canCancel ? 1 : 0);
+  FCanCancel = canCancel;
+  FInitialised = false;
+  setResult(QDialog::Rejected);
+  setWindowModality(Qt::ApplicationModal);
+  if (parentWidget()) move(parentWidget()->geometry().center() - rect().center());
+  QEventLoop loop;
+  connect(this, &QDialog::finished, &loop, &QEventLoop::quit);
+  show();
+  if (isVisible()) loop.exec();
+  return result() == QDialog::Accepted;
+}
+
+void TRAIDForm::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  RunGuarded("TRAIDForm.FormShow", false, [&] {
+    if (!FInitialised) FormShow();
+  });
+}
+
+void TRAIDForm::FormShow() {
+  ButtonCancel->setVisible(FCanCancel);
+  LabelEndInfo->setVisible(FCanCancel);
+  updateAvailableComponents();
+  SetRaidDisk(FRaidDisk, false);
+  ListViewCombinations->clearSelection();
+  ListViewCombinations->setCurrentIndex(QModelIndex());
+  updateGUIControls();
+  FInitialised = true;
+}
+
+void TRAIDForm::updateAvailableComponents() {
+  Logger->Log(INFO, "TRAIDForm.updateAvailableComponents");
+  const bool showFixed = Config ? Config->GetBool("media", "showFixed", true) : true;
+  for (int m = 0; m < kMembers; ++m) {
+    QComboBox* combo = FDiskCombos[m];
+    combo->clear();
+    combo->addItem("<missing>", QVariant::fromValue<quintptr>(0));
+    const int count = FDiskManager ? FDiskManager->getDiskCount() : 0;
+    for (int d = 0; d < count; ++d) {
+      TDisk* disk = FDiskManager->GetDisk(d);
+      // The set itself is no member of itself: reading it would recurse without end.
+      if (!disk || disk == FRaidDisk) continue;
+      if (disk->GetMediaType() == 3) {
+        Logger->LogFmt(INFO, "showFixed=%d", showFixed ? 1 : 0);
+        if (!showFixed) continue;
+      }
+      combo->addItem(Q(fmt::sprintf("%s, %s", disk->GetName(), FormatSize(static_cast<uint64_t>(disk->GetSize())))),
+                     QVariant::fromValue(reinterpret_cast<quintptr>(disk)));
+      for (int p = 0; p < disk->GetPartitionCount(); ++p) {
+        TDisk* part = disk->GetPartition(p);
+        combo->addItem(Q(fmt::sprintf("   %s, %s", part->GetName(), FormatSize(static_cast<uint64_t>(part->GetSize())))),
+                       QVariant::fromValue(reinterpret_cast<quintptr>(part)));
+      }
+    }
+    combo->setCurrentIndex(-1);
+    FStartSectorEdits[m]->setText("0");
+  }
+}
+
+void TRAIDForm::ComboBoxTypeChange() {
+  const int index = ComboBoxType->currentIndex();
+  if (index < 0 || index == FLastTypeIndex) return;
+  FLastTypeIndex = index;
+  const TRAIDProduct* product = FProducts->GetProduct(index);
+  if (!product) return;
+  Logger->LogFmt(INFO, "TRAIDForm.ComboBoxTypeChange idx=%s", product->id);
+  for (QLineEdit* edit : FStartSectorEdits) edit->setText(QString::number(product->defaultFirstSector));
+  EditStripeSize->setText(QString::number(product->defaultStripeSize));
+  ComboBoxParity->setCurrentIndex(static_cast<int>(product->defaultParityRotation));
+  EditProbeStartSectors->setText(Q(product->probeFirstSectors));
+  EditProbeStripeSizes->setText(Q(product->probeStripeSizes));
+  EditProbeStartSectors->setCursorPosition(0);
+  EditProbeStripeSizes->setCursorPosition(0);
+  for (int r = 0; r < 7; ++r) FRotationBoxes[r]->setChecked((product->probeParityRotations >> r) & 1u);
+  CheckBoxProbeDiskOrder->setChecked(product->probeDiskOrder);
+  updateGUIControls();
+}
+
+void TRAIDForm::SpinEditComponentCountChange() {
+  Logger->Log(INFO, "TRAIDForm.SpinEditComponentCountChange");
+  EditDiskOrder->setText(Q(DefaultDiskOrderText(MemberCount())));
+  updateGUIControls();
+}
+
+void TRAIDForm::ComboBoxDisk1Change() {
+  Logger->Log(INFO, "TRAIDForm.ComboBoxDisk1Change");
+  UpdateRAIDParams();
+  updateGUIControls();
+}
+
+bool TRAIDForm::UpdateRAIDParams() {
+  Logger->Log(INFO, "UpdateRAIDParams");
+  if (!FRaidDisk) return false;
+  const int n = MemberCount();
+  struct TMember {
+    bool chosen = false;
+    TDisk* disk = nullptr;
+    int32_t firstSector = 0;
+  };
+  std::array<TMember, kMembers> members{};
+  // Every field is read before anything is written, so a bad one leaves the set as it was.
+  for (int i = 0; i < n && i < kMembers; ++i) {
+    const int item = FDiskCombos[i]->currentIndex();
+    if (item < 0) continue;
+    members[i].chosen = true;
+    members[i].disk = ItemDisk(FDiskCombos[i], item);
+    if (!ReadField(FStartSectorEdits[i]->text(), members[i].firstSector)) {
+      FFieldError = TrFmt("raid_error_startsector", i + 1);
+      Logger->LogFmt(ERROR, "UpdateRAIDParams: start sector of member %d does not read: '%s'", i + 1,
+                     FStartSectorEdits[i]->text().toStdString());
+      FStartSectorEdits[i]->setFocus();
+      updateGUIControls();
+      return false;
+    }
+  }
+  int32_t stripe = 0;
+  if (!ReadField(EditStripeSize->text(), stripe)) {
+    FFieldError = Tr("raid_error_stripesize");
+    Logger->LogFmt(ERROR, "UpdateRAIDParams: stripe size does not read: '%s'", EditStripeSize->text().toStdString());
+    EditStripeSize->setFocus();
+    updateGUIControls();
+    return false;
+  }
+  FFieldError.clear();
+
+  const TRAIDProduct* product = SelectedProduct();
+  const TRAIDType kind = product ? product->type : TRAIDType::RAID0;
+  TRAIDParameters p = FRaidDisk->params;
+  if (p.diskCount == 0) p = TRAIDParameters(kind, static_cast<uint8_t>(n), 63, 128, TParityRotation::backwarddyn);
+  p.SetDiskCount(static_cast<uint8_t>(n));
+  for (int i = 0; i < n && i < kMembers; ++i)
+    if (members[i].chosen) p.SetFirstSector(i, members[i].firstSector);
+  const int parity = ComboBoxParity->currentIndex();
+  if (parity >= 0 && parity < 7) p.parityRotation = static_cast<TParityRotation>(parity);
+  p.stripeSectors = stripe;
+  p.raidType = kind;
+  p.SetDiskOrderFromStr(EditDiskOrder->text().toStdString());
+  if (product) FRaidDisk->productId = product->id;
+  FRaidDisk->setParameters(p);
+  for (int i = 0; i < n && i < kMembers; ++i)
+    if (members[i].chosen) FRaidDisk->setDisk(static_cast<uint8_t>(i), members[i].disk);
+  return true;
+}
+
+void TRAIDForm::updateGUIControls() {
+  Logger->Log(INFO, "TRAIDForm.updateGUIControls");
+  const int n = MemberCount();
+  // A stopped probe still runs until its next report: the set stays locked until it has returned.
+  const bool busy = FProbing || FProbeRunning;
+  LabelProgressStatus->setVisible(FProbing);
+  ProgressBar1->setVisible(FProbing);
+  LabelChooseCombination->setVisible(FResultsShown);
+  LabelProbedCombinations->setVisible(FProbing || FResultsShown);
+  ListViewCombinations->setVisible(FProbing || FResultsShown);
+  SpinEditComponentCount->setEnabled(!busy);
+  ComboBoxParity->setEnabled(!busy);
+  EditStripeSize->setEnabled(!busy);
+  ComboBoxType->setEnabled(!busy);
+  for (int i = 0; i < kMembers; ++i) {
+    FDiskCombos[i]->setEnabled(!busy && i < n);
+    FStartSectorEdits[i]->setEnabled(!busy && i < n);
+  }
+  const uint32_t flags = FRaidDisk ? FRaidDisk->validationFlags : 0;
+  const bool error = flags != 0 || !FFieldError.empty();
+  LabelError->setVisible(error);
+  LabelErrorText->setVisible(error);
+  ImageError->setVisible(error);
+  if (!FFieldError.empty())
+    LabelErrorText->setText(Q(FFieldError));
+  else if (flags & 1)
+    LabelErrorText->setText(TrQ("raid_error_sameblocksize"));
+
+  int withDisk = 0;
+  for (int i = 0; i < n && i < kMembers; ++i) {
+    if (FDiskCombos[i]->currentIndex() < 0 && FDiskCombos[i]->count() > 0) FDiskCombos[i]->setCurrentIndex(0);
+    if (FDiskCombos[i]->currentIndex() >= 0 && ItemDisk(FDiskCombos[i], FDiskCombos[i]->currentIndex())) ++withDisk;
+  }
+  const TRAIDProduct* product = SelectedProduct();
+  if (!product) return;
+  const int k = static_cast<int>(product->type);
+  ButtonOK->setEnabled(!busy && withDisk > 0);
+  if (ButtonCancel->isVisible()) ButtonCancel->setEnabled(!busy);
+  ButtonStartScan->setEnabled(!busy && withDisk > 0 && product->allowProbe && k != 2);
+  ButtonCancelScan->setEnabled(FProbing);
+  LabelStripeSize->setVisible(k != 2);
+  LabelParityRotation->setVisible(k != 2);
+  EditStripeSize->setVisible(k != 2);
+  ComboBoxParity->setVisible(k != 2);
+  EditDiskOrder->setEnabled(!busy);
+  EditProbeStripeSizes->setEnabled(k != 2 && !busy);
+  EditProbeStartSectors->setEnabled(k != 2 && !busy);
+  CheckBoxProbeDiskOrder->setEnabled(k != 2);
+  CheckBoxProbeParityNone->setEnabled(k == 0 && !busy);
+  for (int r = 1; r < 7; ++r) FRotationBoxes[r]->setEnabled(k == 1 && !busy);
+}
+
+void TRAIDForm::ButtonStartScanClick() {
+  Logger->Log(INFO, "TRAIDForm.ButtonStartScanClick");
+  if (!FRaidDisk || FProbing || FProbeRunning) return;
+  if (!UpdateRAIDParams()) return;
+  const TRAIDProduct* product = SelectedProduct();
+  FCancelProbe = false;
+  FCloseAfterProbe = false;
+  FProbing = true;
+  FResultsShown = false;
+  FLastCombination = -1;
+  updateGUIControls();
+  FResults->Clear();
+  FLastRebuildMs = -1;
+  TParityRotationSet rotations = 0;
+  for (int r = 0; r < 7; ++r)
+    if (FRotationBoxes[r]->isChecked()) rotations |= 1u << r;
+  bool probed = true;
+  std::string message;
+  if (product) {
+    // The probe tries each layout on the set itself; the layout the fields describe is put back after.
+    const TRAIDParameters before = FRaidDisk->params;
+    struct TEnd {
+      TRAIDForm* form;
+      const TRAIDParameters& before;
+      ~TEnd() {
+        form->FRaidDisk->setParameters(before);
+        form->FProbeRunning = false;
+        form->FProbing = false;
+        form->FResultsShown = true;
+        try {
+          form->updateGUIControls();
+        } catch (...) {
+        }
+      }
+    } end{this, before};
+    FProbeRunning = true;
+    probed = FRaidDisk->probeParameters(product->type, EditProbeStartSectors->text().toStdString(),
+                                        EditProbeStripeSizes->text().toStdString(), rotations,
+                                        CheckBoxProbeDiskOrder->isChecked());
+    message = FRaidDisk->FProbeMessage;
+    RebuildResultList();
+    if (Config && Config->GetBool("sounds", "enable", false))
+      PlaySoundFile(GetExeDir() + "sounds" + PathDelim + "complete.wav");
+  }
+  FProbing = false;
+  FResultsShown = true;
+  updateGUIControls();
+  if (!probed) MessageDlg("gui_Error", message, TMsgDlgType::Error, {mrOk}, this);
+  if (FCloseAfterProbe) {
+    FCloseAfterProbe = false;
+    QDialog::reject();
+  }
+}
+
+void TRAIDForm::ProbeProgress(bool& cancel, double percent) {
+  Logger->LogFmt(INFO, "progress %.2f", percent);
+  ProgressBar1->setValue(percent < 0 ? ProgressBar1->minimum() : static_cast<int>(std::lround(percent)));
+  if (FCancelProbe) cancel = true;
+  const int64_t now = NowMs();
+  if (FLastRebuildMs < 0 || now - FLastRebuildMs >= kRebuildIntervalMs) {
+    RebuildResultList();
+    FLastRebuildMs = NowMs();
+  }
+  QCoreApplication::processEvents();
+}
+
+void TRAIDForm::RebuildResultList() {
+  ++FRebuilds;
+  std::vector<TProbeRow> rows;
+  if (FRaidDisk) {
+    rows.reserve(FRaidDisk->combinations.size());
+    for (const auto& c : FRaidDisk->combinations) {
+      if (!c || !c->params || !(c->score > 0.0)) continue;
+      rows.push_back({c->index, c->params->DiskOrderToStr(), c->params->GetFirstSector(0), c->params->stripeSectors,
+                      c->params->parityRotation, c->score});
+    }
+  }
+  ListViewCombinations->setUpdatesEnabled(false);
+  FResults->SetRows(std::move(rows));
+  if (FSortColumn >= 0) FResults->Sort(FSortColumn, FSortDescending);
+  ListViewCombinations->setUpdatesEnabled(true);
+}
+
+void TRAIDForm::ButtonCancelScanClick() {
+  Logger->Log(INFO, "TRAIDForm.ButtonCancelScanClick");
+  FCancelProbe = true;
+  FResultsShown = true;
+  FProbing = false;
+  updateGUIControls();
+}
+
+void TRAIDForm::ListViewCombinationsSelectItem() {
+  Logger->Log(INFO, "TRAIDForm.ListViewCombinationsSelectItem");
+  const QModelIndex current = ListViewCombinations->currentIndex();
+  if (!current.isValid() || current.row() == FLastCombination) return;
+  const TProbeRow* row = FResults->Row(current.row());
+  if (!row) return;
+  FLastCombination = current.row();
+  Logger->Log(INFO, "TRAIDForm.ListViewCombinationsSelectItem");
+  for (QLineEdit* edit : FStartSectorEdits) edit->setText(QString::number(row->FirstSector));
+  EditStripeSize->setText(QString::number(row->StripeSectors));
+  SelectParity(row->Rotation);
+  EditDiskOrder->setText(Q(row->Order));
+}
+
+void TRAIDForm::ListViewCombinationsColumnClick(int column) {
+  Logger->Log(INFO, "TRAIDForm.ListViewCombinationsColumnClick");
+  if (column == FSortColumn) {
+    FSortDescending = !FSortDescending;
+  } else {
+    FSortColumn = column;
+    FSortDescending = false;
+  }
+  FResults->Sort(FSortColumn, FSortDescending);
+  FLastCombination = -1;
+}
+
+void TRAIDForm::SetProbeOptionsShown(bool show, bool animate) {
+  const int width = show ? FWideWidth : FNarrowWidth;
+  AnimateFormBounds(this, width, height(), animate ? 3 : 1, true);
+  setMinimumWidth(width);
+}
+
+void TRAIDForm::ButtonProbeOptionsClick() { SetProbeOptionsShown(width() < FWideWidth - 10, true); }
+
+void TRAIDForm::ButtonOKClick() {
+  Logger->Log(INFO, "TRAIDForm.ButtonOKClick");
+  if (FProbeRunning) return;
+  if (UpdateRAIDParams()) accept();
+}
+
+void TRAIDForm::reject() {
+  if (FProbeRunning) {
+    // The probe runs inside the start button's handler: stop it and close once it has returned.
+    FCancelProbe = true;
+    FCloseAfterProbe = true;
+    return;
+  }
+  QDialog::reject();
+}
+
+void TRAIDForm::closeEvent(QCloseEvent* event) {
+  if (FProbeRunning) {
+    event->ignore();
+    FCancelProbe = true;
+    FCloseAfterProbe = true;
+    return;
+  }
+  QDialog::closeEvent(event);
+}

@@ -1,0 +1,144 @@
+#pragma once
+// The RAID window: the user describes a RAID set whose controller is gone (kind, members in order, first
+// sectors, stripe size, parity rotation, disk order) or lets the RAID disk probe the layout and picks one
+// of the scored layouts. The window edits a TRAIDDisk it does not own and writes into it only values
+// that all read correctly.
+
+#include <QDialog>
+#include <array>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "storage/raidtypes.h"
+
+class QCheckBox;
+class QComboBox;
+class QFrame;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+class QSpinBox;
+class QTreeView;
+class QWidget;
+class TDisk;
+class TDiskManager;
+class TProbeResultModel;
+class TRAIDDisk;
+
+class TRAIDForm : public QDialog {
+  Q_OBJECT
+public:
+  static constexpr int kMembers = TRAIDParameters::kMaxDisks;
+
+  // products: the products table (not owned); nullptr reads raidproducts.ini next to the program.
+  explicit TRAIDForm(QWidget* parent = nullptr, const TRAIDProductsFile* products = nullptr);
+  ~TRAIDForm() override;
+
+  void SetDiskManager(TDiskManager* diskManager);
+  void SetRaidDisk(TRAIDDisk* raidDisk, bool applyProductDefaults);
+  // Shows the window modally; true when it was closed with OK.
+  bool execute(bool canCancel);
+
+  // Operations the handlers share (public for the main window's tests).
+  void updateGUIControls();
+  void updateAvailableComponents();
+  // Reads and checks every field, then writes them into the RAID disk; false (nothing written, the
+  // first bad field named in LabelErrorText) when a start sector or the stripe size does not read.
+  bool UpdateRAIDParams();
+  void ProbeProgress(bool& cancel, double percent);
+  void SetProbeOptionsShown(bool show, bool animate);
+  static std::string DefaultDiskOrderText(int count);
+  // The first item of the combo carrying exactly that object (nullptr: the "<missing>" item), else -1.
+  static int IndexOfDiskObject(const QComboBox* combo, const TDisk* disk);
+  const TRAIDProductsFile& Products() const { return *FProducts; }
+
+  // Handlers.
+  void ComboBoxTypeChange();
+  void SpinEditComponentCountChange();
+  void ComboBoxDisk1Change();
+  void ButtonStartScanClick();
+  void ButtonCancelScanClick();
+  void ButtonOKClick();
+  void ButtonProbeOptionsClick();
+  void ListViewCombinationsSelectItem();
+  void ListViewCombinationsColumnClick(int column);
+  // Rebuilds the result list from the RAID disk's scored layouts (best first), those above 0.0 only.
+  void RebuildResultList();
+
+  // While the probe runs, Esc and Cancel stop it and the window closes once it has returned.
+  void reject() override;
+
+  // Runs the main window's help command.
+  std::function<void()> OnHelpClick;
+
+  // Controls.
+  QLabel *ImageRaid, *ImageArrowRight, *ImageArrowDown, *LabelIntro;
+  QLabel *LabelType, *LabelNumberDisks, *LabelChooseDisks, *LabelStartSectors;
+  QComboBox* ComboBoxType;
+  QSpinBox* SpinEditComponentCount;
+  std::array<QLabel*, kMembers> FRowNumbers{};
+  std::array<QComboBox*, kMembers> FDiskCombos{};
+  std::array<QLineEdit*, kMembers> FStartSectorEdits{};
+  QLabel *LabelStripeSize, *LabelParityRotation, *LabelDiskOrder;
+  QLineEdit *EditStripeSize, *EditDiskOrder;
+  QComboBox* ComboBoxParity;
+  QFrame *Panel1, *Panel2, *Panel4;
+  QLabel *LabelFindParams, *LabelScanIntro, *LabelProgressStatus, *LabelChooseCombination, *LabelProbedCombinations;
+  QPushButton *ButtonStartScan, *ButtonCancelScan, *ButtonProbeOptions;
+  QProgressBar* ProgressBar1;
+  QTreeView* ListViewCombinations;
+  TProbeResultModel* FResults;
+  QLabel *LabelParametersToProbe, *LabelBestResults;
+  QCheckBox* CheckBoxProbeDiskOrder;
+  QGroupBox *GroupBoxProbeStartSectos, *GroupBoxProbeStripeSizes, *GroupBoxParityRotations;
+  QLineEdit *EditProbeStartSectors, *EditProbeStripeSizes;
+  // Rotation check boxes by rotation number (0 none ... 6 backwarddelay).
+  std::array<QCheckBox*, 7> FRotationBoxes{};
+  QCheckBox *CheckBoxProbeParityNone, *CheckBoxProbeParityForward, *CheckBoxProbeParityBackward,
+      *CheckBoxProbeParityForwardDyn, *CheckBoxProbeParityBackwardDyn, *CheckBoxProbeParityForwardDelay,
+      *CheckBoxProbeParityBackwardDelay;
+  QLabel *LabelError, *LabelErrorText, *ImageError, *LabelEndInfo;
+  QPushButton *ButtonHelp, *ButtonCancel, *ButtonOK;
+
+  // State.
+  bool FCanCancel = false;
+  bool FInitialised = false;
+  int FWideWidth = 983;
+  int FNarrowWidth = 800;
+  bool FProbing = false;
+  bool FResultsShown = false;
+  TDiskManager* FDiskManager = nullptr;
+  TRAIDDisk* FRaidDisk = nullptr;
+  bool FCancelProbe = false;
+  int FSortColumn = -1;
+  bool FSortDescending = false;
+  int FLastTypeIndex = -1;
+  int FLastCombination = -1;
+  // The text of the first field that did not read at the last UpdateRAIDParams ("" when all did).
+  std::string FFieldError;
+  // A close asked for while the probe ran: the probe is stopped and the window closes when it returns.
+  bool FCloseAfterProbe = false;
+  // Result-list rebuilds so far (the benchmark reports how often the probe's reports rebuilt it).
+  int FRebuilds = 0;
+  // True from the probe's start until probeParameters has returned, also after the user stopped it.
+  bool FProbeRunning = false;
+
+protected:
+  void showEvent(QShowEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+
+private:
+  void BuildControls();
+  void SetCaptions();
+  void FormShow();
+  const TRAIDProduct* SelectedProduct() const;
+  int MemberCount() const;
+  void SelectParity(TParityRotation rotation);
+
+  std::unique_ptr<TRAIDProductsFile> FOwnProducts;
+  const TRAIDProductsFile* FProducts;
+  int64_t FLastRebuildMs = -1;
+};
