@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <set>
 #include <stdexcept>
@@ -233,6 +234,31 @@ TEST_F(ExFATVolumeTest, LoopingDirectoryChainListsEachEntryOnce) {
   for (const auto& [path, f] : image.files) expected += path.rfind("/loop/", 0) == 0;
   EXPECT_GT(expected, 40u);
   EXPECT_EQ(items.at("/loop")->getChildCount(true), expected);
+}
+
+// The root is parsed without a data length, so when its one cluster is full (no end-of-folder entry) only
+// the seen-cluster check ends a chain that returns to that cluster.
+TEST_F(ExFATVolumeTest, FullRootWhoseChainLoopsToItsFirstClusterListsEachEntryOnce) {
+  const TExFATImage image = Make("rootloop.img", 8 << 20, "4K", R"([
+    {"op":"file","path":"/a.bin","size":10,"seed":21},{"op":"fill","path":"/"}])");
+  SKIP_UNLESS(image);
+  auto disk = LoadFakeDisk(image.path, 512);
+  {
+    auto volume = Mount(disk.get());
+    std::unique_ptr<TVolumeItem> rootItem(volume->getRootItem());
+    const auto root = static_cast<uint32_t>(volume->superBlock->rootdircluster);
+    std::memcpy(disk->Data.data() + volume->fatEntryDiskOffset(root), &root, 4);
+  }
+  auto volume = Mount(disk.get());
+  std::unique_ptr<TVolumeItem> root(volume->getRootItem());
+  ASSERT_NE(root, nullptr);
+  root->addChildren(0, 0);
+  std::vector<std::string> names, expected;
+  for (uint32_t i = 0; i < root->getChildCount(true); ++i) names.push_back(root->getChild(i, true)->getName());
+  for (const auto& [path, f] : image.files) expected.push_back(path.substr(1));
+  std::sort(names.begin(), names.end());
+  EXPECT_GT(expected.size(), 20u);
+  EXPECT_EQ(names, expected);
 }
 
 TEST_F(ExFATVolumeTest, FailingReadsEndAChainedReadShort) {
