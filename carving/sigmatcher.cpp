@@ -84,18 +84,11 @@ bool TSigMatcher::AddSignatures(uint8_t analyserId, const std::vector<TSignature
   return true;
 }
 
-uint32_t TSigMatcher::GetTrieDepth(uint32_t node) const {
-  uint32_t deepest = 0;
-  if (FNodes[node].HasChildren)
-    for (uint32_t child : FNodes[node].Children)
-      if (child) deepest = std::max(deepest, GetTrieDepth(child));
-  return 1 + deepest;
-}
-
 void TSigMatcher::Compile() {
   // Every trie is walked on its own in Match, so nothing is folded: a folded walk skips later tries
   // that it passed and may report groups whose bytes it never compared.
-  for (size_t i = 0; i < FRoots.size(); ++i) FTrieDepths[i] = GetTrieDepth(FRoots[i]);
+  // Each trie's depth was kept up to date as its signatures went in: a walk of every node's 256 links
+  // here would cost more than the whole insertion.
   LogFmt(DEBUG, "compiled: %d groups in %d tries, %d nodes, reach %d bytes", FGroupCount, FRoots.size(),
          FNodes.size() - 1, FReach);
 }

@@ -56,7 +56,6 @@ private:
   uint32_t GetRootForOffset(uint32_t offset);
   // Answers false when the group already ends a signature at the same node (a repeated signature).
   bool InsertSignature(uint32_t root, std::span<const uint8_t> signature, uint8_t group);
-  uint32_t GetTrieDepth(uint32_t node) const;
 
   std::vector<TSigNode> FNodes;  // the arena; links are indices into it
   std::vector<uint32_t> FRoots;

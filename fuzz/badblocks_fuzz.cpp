@@ -13,7 +13,8 @@
 namespace {
 
 constexpr uint32_t kBlockSize = 512;
-constexpr int64_t kBlocks = 512;
+// A small disk: each input reads it whole several times.
+constexpr int64_t kBlocks = 128;
 
 // Every block holds a non-zero byte of its own, and every 61st block fails to read, so the reads also
 // add ranges to the loaded list.

@@ -40,11 +40,22 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   return 0;
 }
 
+// One engine for the process, as the program keeps one for all its scans, with caches sized for a disk of
+// a few hundred KiB instead of a real drive's megabytes.
+TRecovery& Engine() {
+  static TRecovery* engine = [] {
+    auto* e = new TRecovery();
+    for (TCacheSizes& sizes : e->FCacheSizes) sizes = {65536, 16384};
+    return e;
+  }();
+  return *engine;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > (256 << 10)) return 0;
+  TRecovery& engine = Engine();
   for (TScanType type : {TScanType::scanLostFiles, TScanType::scanLostVolumes}) {
     fuzzsupport::TMemoryDisk disk(data, size, 512, 4);
-    TRecovery engine;
     if (!engine.setDisk(&disk)) return 0;
     engine.FScanType = type;
     engine.doScan();

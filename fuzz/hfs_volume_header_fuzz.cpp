@@ -28,6 +28,8 @@ void Walk(TVolumeItem* folder, int depth, int& budget) {
       Walk(child, depth + 1, budget);
     } else {
       child->readData(0, buffer.data(), static_cast<int32_t>(std::min<int64_t>(4096, std::max<int64_t>(child->getSize(), 1))));
+      // The fork's end too: past its first eight extents the extents-overflow records are read.
+      if (child->getSize() > 4096) child->readData(child->getSize() - 512, buffer.data(), 512);
       if (auto* hfs = dynamic_cast<THFSVolumeItem*>(child)) hfs->readResourceFork(0, buffer.data(), 512);
     }
   }

@@ -96,6 +96,11 @@ private:
     const uint32_t perSector = sectorSize / 4;
     const uint32_t n = Le32(h + 0x2C);
     if (n > kMaxFatSectors) return false;
+    // A file of n FAT sectors is at least n sectors long: a count the disk (or the largest file) cannot
+    // hold is damage, and walking it would read the same few sectors millions of times.
+    const auto largest = static_cast<int64_t>(std::min<uint64_t>(MaxStreamSize, INT64_MAX));
+    const int64_t room = std::min<int64_t>(s.Size() - start, largest);
+    if (room <= 0 || n > room / sectorSize) return false;
     // The FAT sectors: 109 in the header, the rest along the DIFAT chain.
     std::vector<uint32_t> fat;
     for (uint32_t i = 0; i < 109 && fat.size() < n; ++i) fat.push_back(Le32(h + 0x4C + 4 * i));

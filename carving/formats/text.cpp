@@ -96,16 +96,16 @@ private:
     return true;
   }
 
-  // The block's mime, or empty when it is not text.
+  // The block's mime, or empty when it is not text. One pass of libmagic answers both the type and the
+  // encoding ("text/plain; charset=us-ascii"): its tests are the cost of a text scan.
   std::string ClassifyBlock(const uint8_t* data, size_t size) {
-    magic_setflags(FMagic, MAGIC_MIME_TYPE);
-    const char* type = magic_buffer(FMagic, data, size);
+    magic_setflags(FMagic, MAGIC_MIME_TYPE | MAGIC_MIME_ENCODING);
+    const char* answer = magic_buffer(FMagic, data, size);
     // The answer lives only until the next call on the handle.
-    const std::string typeCopy = type ? type : "";
-    magic_setflags(FMagic, MAGIC_MIME_ENCODING);
-    const char* encoding = magic_buffer(FMagic, data, size);
-    const std::string encodingCopy = encoding ? encoding : "";
-    return TextMimeFromMagic(typeCopy, encodingCopy);
+    const std::string both = answer ? answer : "";
+    const size_t split = both.find("; charset=");
+    if (split == std::string::npos) return "";
+    return TextMimeFromMagic(both.substr(0, split), both.substr(split + 10));
   }
 
   bool HasKeyword(TComfortDataStream& stream, int64_t start, int64_t stop) {

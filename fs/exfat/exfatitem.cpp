@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "fs/exfat/exfatdirparser.h"
 #include "fs/exfat/exfatvolume.h"
@@ -83,10 +84,39 @@ void TExFATVolumeItem::setCursor(int64_t index, uint32_t current) {
   if (index >= 0 && index <= UINT32_MAX - 1) cursor = (static_cast<uint64_t>(index) << 32) | current;
 }
 
+namespace {
+// Notices a chain that comes back to a cluster it passed, in constant memory: the cluster kept is
+// replaced after 1, 2, 4, ... steps, so within a loop the walk meets it again after at most twice the
+// loop's length.
+class TLoopWatch {
+ public:
+  explicit TLoopWatch(uint32_t start) : FKept(start) {}
+  // False when the chain has returned to a cluster it passed.
+  bool step(uint32_t next) {
+    if (next == FKept) return false;
+    if (++FSinceKept == FPower) {
+      FKept = next;
+      FPower *= 2;
+      FSinceKept = 0;
+    }
+    return true;
+  }
+
+ private:
+  uint32_t FKept;
+  uint64_t FPower = 1;
+  uint64_t FSinceKept = 0;
+};
+}  // namespace
+
 int32_t TExFATVolumeItem::readChained(TExFATVolume* volume, int64_t offset, uint8_t* buffer, int32_t count) {
   const uint32_t clusterSize = volume->superBlock->clustersize;
   const int64_t index = offset / clusterSize;
   uint32_t within = static_cast<uint32_t>(offset % clusterSize);
+  // A chain holds no more clusters than the volume; its data length bounds the walk too, as the offset
+  // and count were cut to it.
+  const int64_t maxClusters = volume->superBlock->clustercount;
+  if (index >= maxClusters) return 0;
   // The save reads from the start upwards: go on from where the last read stopped.
   int64_t at = 0;
   uint32_t current = cluster;
@@ -95,14 +125,17 @@ int32_t TExFATVolumeItem::readChained(TExFATVolume* volume, int64_t offset, uint
     at = static_cast<int64_t>(saved >> 32);
     current = static_cast<uint32_t>(saved);
   }
-  const int64_t maxSteps = volume->superBlock->clustercount + 1;
-  for (int64_t steps = 0; at < index; ++at, ++steps) {
-    if (steps > maxSteps || !advance(volume, current)) {
+  TLoopWatch skipWatch(current);
+  for (; at < index; ++at) {
+    if (!advance(volume, current) || !skipWatch.step(current)) {
+      LogFmt(DEBUG, "chain of \"%s\" ends or loops after %d clusters", FName, at);
       cursor = kNoCursor;
       return 0;
     }
   }
   setCursor(at, current);
+  // The clusters this read copies from: a chain that returns to one of them ends the read there.
+  std::unordered_set<uint32_t> read{current};
   int32_t done = 0;
   while (done < count) {
     const auto piece = static_cast<int32_t>(std::min<int64_t>(count - done, clusterSize - within));
@@ -112,7 +145,10 @@ int32_t TExFATVolumeItem::readChained(TExFATVolume* volume, int64_t offset, uint
     done += piece;
     within = 0;
     if (done < count) {
-      if (!advance(volume, current)) break;
+      if (at + 1 >= maxClusters || !advance(volume, current) || !read.insert(current).second) {
+        LogFmt(DEBUG, "chain of \"%s\" ends or loops after %d clusters", FName, at + 1);
+        break;
+      }
       ++at;
       setCursor(at, current);
     }

@@ -1,6 +1,7 @@
 #include "fs/exfat/exfatvolume.h"
 
 #include <algorithm>
+#include <cstring>
 #include <exception>
 
 #include "fs/exfat/exfatdirparser.h"
@@ -145,10 +146,25 @@ uint32_t TExFATVolume::getNextFatCluster(uint32_t cluster) {
   }
   if (cluster > superBlock->clustercount + 1 || !FDisk) return kEndOfChain;
   const int64_t address = fatEntryDiskOffset(cluster);
+  const int64_t diskSize = FDisk->GetSize();
+  if (address < 0 || (diskSize > 0 && address + 4 > diskSize)) return kEndOfChain;
+  const int64_t block = address - address % kFatBlockBytes;
   uint8_t entry[4];
   try {
-    // A failed read must end the chain: 0 would make every caller walk on cluster by cluster.
-    if (!FDisk->read(address, 4, entry)) return kEndOfChain;
+    std::lock_guard<std::mutex> lock(fatBlockLock);
+    if (fatBlockOfs != block) {
+      fatBlockOfs = -1;
+      const int64_t bytes = diskSize > 0 ? std::min(kFatBlockBytes, diskSize - block) : kFatBlockBytes;
+      fatBlock.resize(static_cast<size_t>(bytes));
+      if (FDisk->read(block, static_cast<uint32_t>(bytes), fatBlock.data())) fatBlockOfs = block;
+    }
+    if (fatBlockOfs == block && address - block + 4 <= static_cast<int64_t>(fatBlock.size())) {
+      std::memcpy(entry, fatBlock.data() + (address - block), 4);
+    } else if (!FDisk->read(address, 4, entry)) {
+      // The block failed as a whole; only the entry's own failing read ends the chain (0 would make
+      // every caller walk on cluster by cluster).
+      return kEndOfChain;
+    }
   } catch (const std::exception&) {
     LogFmt(ERROR,
            "TExFATVolume.getNextFatCluster: exception occured - tried to read 4 bytes at %d on disk %s (size=%d)",

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -53,6 +54,7 @@ public:
   // Copies one cluster into the stream and rewinds it; false when not all of it could be read.
   bool readCluster(TStream& stream, uint32_t cluster);
   // The FAT entry of a cluster; end of chain when it cannot be read or the cluster lies off the heap.
+  // Entries come from a cached block of the FAT, so a walk costs one disk read per block, not per cluster.
   uint32_t getNextFatCluster(uint32_t cluster);
   // Disk byte address of a cluster's FAT entry in the FAT in use.
   int64_t fatEntryDiskOffset(uint32_t cluster) const;
@@ -88,6 +90,11 @@ public:
   int64_t rootOfs = 0;
 
 private:
+  static constexpr int64_t kFatBlockBytes = 4096;
   std::vector<std::unique_ptr<TDirEntriesSeq>> entrySequences;
+  // A save and a thumbnail reader may walk chains of the same volume at once.
+  std::mutex fatBlockLock;
+  std::vector<uint8_t> fatBlock;
+  int64_t fatBlockOfs = -1;
   std::unordered_map<int64_t, uint32_t> sequenceIndex;
 };

@@ -683,7 +683,8 @@ TAttribute* TFileRecord::FindAttribute(uint32_t type, int64_t vcn, uint16_t occu
             auto* r = static_cast<TFileRecord*>(v);
             if (r->Volume && r->Volume != Volume) continue;
             if (pass == 0 && r->MFTNo != no) continue;
-            if (r->FindAttribute(chosen->Type, vcn, occurrence, name, anyName, depth)) {
+            // One hop deeper: records whose lists name each other would otherwise recurse here without end.
+            if (r->FindAttribute(chosen->Type, vcn, occurrence, name, anyName, depth + 1)) {
               chosen->Record = r;
               r->Volume = Volume;
               r->State |= REC_SHARED;

@@ -1,9 +1,11 @@
 #pragma once
 // Shared by the carving format targets: the input as a disk behind the engine's cache, one analyser
-// of the program's list made by its factory and asked at the disk's first byte and at 512.
+// of the program's list made by its factory (once per process) and asked at the disk's first byte and
+// at 512.
 
 #include <cstdint>
 #include <cstdlib>
+#include <map>
 #include <memory>
 
 #include "carving/datastream.h"
@@ -22,7 +24,11 @@ inline int RunCarvingAnalyser(TStreamAnalyser* (*factory)(const TFormatContext&)
   {
     TDiskDataStream inner(&cache);
     TComfortDataStream stream(&inner);
-    std::unique_ptr<TStreamAnalyser> analyser(factory(TFormatContext{}));
+    // One analyser for the whole process, as the scan keeps one for all its candidates: building it
+    // (signature tables, libmagic's database) is no work of the input's.
+    static std::map<TStreamAnalyser* (*)(const TFormatContext&), std::unique_ptr<TStreamAnalyser>> analysers;
+    std::unique_ptr<TStreamAnalyser>& analyser = analysers[factory];
+    if (!analyser) analyser.reset(factory(TFormatContext{}));
     analyser->Options = options;
     // The driver's limit is far above a fuzz input; keep walks short.
     analyser->MaxStreamSize = 1 << 20;

@@ -267,4 +267,24 @@ TEST_F(CarveDocs, DamagedHeadersEndWalksCleanly) {
   EXPECT_TRUE(gz.Result.StopIsMinimum);
 }
 
+// A header that claims a million FAT sectors, all of them sector 0, with a DIFAT chain that loops on
+// itself: such a file could not fit the disk, and walking the claimed sectors would read the same sector
+// a million times. The compound file is still found, without a measure.
+TEST_F(CarveDocs, FatSectorCountBeyondTheDiskIsNotWalked) {
+  std::string ole(4 * 512, '\0');
+  const char magic[] = "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1";
+  std::copy(magic, magic + 8, ole.begin());
+  auto put32 = [&ole](size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) ole[at + i] = static_cast<char>(v >> (8 * i));
+  };
+  ole[0x1E] = 9;
+  put32(0x2C, 1u << 20);   // FAT sectors
+  put32(0x44, 0);          // first DIFAT sector: sector 0, which names itself as the next
+  put32(0x48, 0xFFFFFFF0);
+  TAnalyserRun run(CreateOLE2StreamAnalyser, Planted(ole));
+  ASSERT_TRUE(run.At(4096));
+  EXPECT_EQ(run.Result.MimeType, "application/ole2");
+  EXPECT_EQ(run.Result.Stop, 0);
+}
+
 }  // namespace

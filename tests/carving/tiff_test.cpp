@@ -146,6 +146,16 @@ std::vector<TCase> Cases() {
     cases.push_back({"both SubIFDs are walked", b, true, "image/cr2", 2999});
   }
   {
+    // 64 SubIFD offsets: the first ten are walked (the strip IFD), the rest (a Canon maker IFD) are not.
+    TBytes b = Header(true, 42, 8);
+    PutIFD(b, true, 8, {{330, 4, 64, 100}});
+    for (uint32_t i = 0; i < 64; ++i) Put(b, 100 + 4 * i, i < 10 ? 400 : 500, 4);
+    PutIFD(b, true, 400, {Long(273, 2000), Long(279, 1000)});
+    PutIFD(b, true, 500, {Text(271, 600, "Canon")});
+    PutText(b, 600, std::string_view("Canon\0", 6));
+    cases.push_back({"only ten of 64 SubIFDs are walked", b, true, "image/tiff", 2999});
+  }
+  {
     // The maker note inside the Exif IFD is walked, and the Exif entry after it is still read in place.
     TBytes b = Header(true, 42, 8);
     PutIFD(b, true, 8, {Long(34665, 100)});

@@ -126,3 +126,44 @@ TEST(NTFSAttrList, ListOfOnlyOwnEntriesEndsTheLookup) {
   rec->ReInitAllNonResidentAttr(true);
   EXPECT_EQ(rec->FileName(), "own.bin");
 }
+
+// Two folder records whose lists each name the other for $DATA: neither holds it, and the lookup that
+// goes from one to the other must give up after a few hops instead of recursing without end.
+TEST(NTFSAttrList, ListsNamingEachOtherEndTheLookup) {
+  TMemVolume mv(512, 0x100);
+  mv.Volume->SetPools(std::make_shared<TNTFSRecordPools>());
+  std::string root(0x20, '\0');
+  Put32(root, 0, 0x30);
+  Put32(root, 4, 1);
+  Put32(root, 8, 4096);
+  Put32(root, 0x0C, 1);
+  Put32(root, 0x10, 0x10);
+  Put32(root, 0x14, 0x20);
+  Put32(root, 0x18, 0x20);
+  std::string end(0x10, '\0');
+  Put16(end, 8, 0x10);
+  Put32(end, 0x0C, 2);
+  root += end;
+  std::vector<TFileRecord*> records;
+  for (uint32_t no : {64u, 65u}) {
+    const uint32_t other = no == 64 ? 65 : 64;
+    const std::string list = ListEntry(0x30, 0, no) + ListEntry(0x80, 0, other);
+    const std::string r =
+        FileRecord({ResidentAttr(0x30, FileNameValue("d" + std::to_string(no), 1, 5, 0x10000000)),
+                    ResidentAttr(0x20, list), ResidentAttr(0x90, root, "$I30")},
+                   1024, no, other | (uint64_t(1) << 48));
+    TFileRecord* rec = TFileRecord::CreateFromMem(reinterpret_cast<const uint8_t*>(r.data()), 1024, mv.Volume.get(),
+                                                  -1, RF_COPYBODIES);
+    rec->Volume = mv.Volume.get();
+    mv.Volume->Pools()->BMFTNo->add(other, rec);
+    records.push_back(rec);
+  }
+  for (TFileRecord* rec : records) {
+    ASSERT_NE(rec->AttrList, nullptr);
+    EXPECT_EQ(rec->AttrList->Entries.size(), 1u);
+    EXPECT_EQ(rec->dataObj, nullptr);
+  }
+  EXPECT_EQ(records[0]->FindAttribute(0x80, 0, 0, "", false, 0), nullptr);
+  EXPECT_EQ(records[1]->FindAttribute(0x80, 0, 0, "", false, 0), nullptr);
+  // The pools own both records.
+}

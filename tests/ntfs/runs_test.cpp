@@ -73,6 +73,31 @@ TEST(NTFSRunList, DecodesAndStopsOnDamage) {
   EXPECT_EQ(mv.Record(r)->dataObj, nullptr);
 }
 
+// Decoded in place, a list is bounded by its attribute, not by the record: a last header whose length and
+// offset bytes run past the attribute's end must not take the record's next bytes (its end marker) as
+// its fields.
+TEST(NTFSRunList, HeaderRunningPastTheAttributeInPlaceGivesNoRun) {
+  TMemVolume mv(4096, 0x10000);
+  // Eight bytes, no padding: two runs, then 0x21 (one length byte, two offset bytes) with one byte left.
+  const std::string runs("\x11\x10\x20\x11\x04\x10\x21\x05", 8);
+  const std::string r = FileRecord({NonResidentAttr(0x80, runs, 0, 0x100, 0x101000, 0x1000)});
+  const auto* attr = reinterpret_cast<const uint8_t*>(r.data()) + 0x38;
+  const uint32_t attrLen = LE32(attr + 4), rlOff = LE16(attr + 0x20);
+  ASSERT_EQ(attrLen - rlOff, 8u);
+  ASSERT_EQ(LE32(attr + attrLen), 0xFFFFFFFFu);  // decodable: length 5 at offset -1
+
+  auto rec = DataRecord(mv, std::string("\x11\x10\x20\x00", 4), 0x100, 0x1000);
+  TAttribute* a = rec->dataObj;
+  ASSERT_NE(a, nullptr);
+  a->SetRunList(attr + rlOff, attrLen - rlOff);
+  std::vector<std::pair<int64_t, uint32_t>> got;
+  int64_t lcn = 0;
+  uint32_t count = 0, pos = 0;
+  while (a->NextRun(lcn, count, pos)) got.emplace_back(lcn, count);
+  EXPECT_EQ(got, (std::vector<std::pair<int64_t, uint32_t>>{{0x20, 0x10}, {0x30, 4}}));
+  a->SetRunList(nullptr, 0);
+}
+
 TEST(NTFSRunList, FindRunAndFirstLCN) {
   TMemVolume mv(4096, 0x10000);
   auto rec = DataRecord(mv, std::string("\x01\x08\x11\x10\x20\x01\x08\x11\x10\x10\x00", 11), 47, 48 * 4096);

@@ -28,9 +28,15 @@ public:
 
 using DiskManagerTest = LoggedTest;
 
-size_t OpenDescriptors() {
+// Descriptors of this process open on the file: counting only these keeps whatever else the process
+// holds (other tests' threads, the sanitizer runtime) from changing the answer.
+size_t DescriptorsOn(const std::string& path) {
+  const std::filesystem::path target = std::filesystem::canonical(path);
   size_t n = 0;
-  for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    if (std::filesystem::read_symlink(e.path(), ec) == target && !ec) ++n;
+  }
   return n;
 }
 
@@ -114,12 +120,12 @@ TEST_F(DiskManagerTest, RescansDoNotLeakImageDescriptors) {
   TTestDiskManager m;
   m.addImageDisk(image, false, true);
   m.scanForDisks();
-  const size_t before = OpenDescriptors();
+  const size_t before = DescriptorsOn(image);
   for (int i = 0; i < 2000; ++i) {
     m.addImageDisk(image, false, true);
     m.scanForDisks();
   }
-  EXPECT_EQ(OpenDescriptors(), before);
+  EXPECT_EQ(DescriptorsOn(image), before);
 }
 
 TEST_F(DiskManagerTest, IterateVisitsDisksBeforeTheirPartitionsAndStopsAtFalse) {

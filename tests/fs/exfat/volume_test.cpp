@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <set>
 #include <stdexcept>
@@ -235,6 +236,31 @@ TEST_F(ExFATVolumeTest, LoopingDirectoryChainListsEachEntryOnce) {
   EXPECT_EQ(items.at("/loop")->getChildCount(true), expected);
 }
 
+// The root is parsed without a data length, so when its one cluster is full (no end-of-folder entry) only
+// the seen-cluster check ends a chain that returns to that cluster.
+TEST_F(ExFATVolumeTest, FullRootWhoseChainLoopsToItsFirstClusterListsEachEntryOnce) {
+  const TExFATImage image = Make("rootloop.img", 8 << 20, "4K", R"([
+    {"op":"file","path":"/a.bin","size":10,"seed":21},{"op":"fill","path":"/"}])");
+  SKIP_UNLESS(image);
+  auto disk = LoadFakeDisk(image.path, 512);
+  {
+    auto volume = Mount(disk.get());
+    std::unique_ptr<TVolumeItem> rootItem(volume->getRootItem());
+    const auto root = static_cast<uint32_t>(volume->superBlock->rootdircluster);
+    std::memcpy(disk->Data.data() + volume->fatEntryDiskOffset(root), &root, 4);
+  }
+  auto volume = Mount(disk.get());
+  std::unique_ptr<TVolumeItem> root(volume->getRootItem());
+  ASSERT_NE(root, nullptr);
+  root->addChildren(0, 0);
+  std::vector<std::string> names, expected;
+  for (uint32_t i = 0; i < root->getChildCount(true); ++i) names.push_back(root->getChild(i, true)->getName());
+  for (const auto& [path, f] : image.files) expected.push_back(path.substr(1));
+  std::sort(names.begin(), names.end());
+  EXPECT_GT(expected.size(), 20u);
+  EXPECT_EQ(names, expected);
+}
+
 TEST_F(ExFATVolumeTest, FailingReadsEndAChainedReadShort) {
   const TExFATImage image = Make("fail.img", 8 << 20, "4K", R"([
     {"op":"file","path":"/frag.bin","size":40000,"layout":"fragmented","seed":12}])");
@@ -258,17 +284,60 @@ TEST_F(ExFATVolumeTest, FailingReadsEndAChainedReadShort) {
   disk->Failing = {volume->clusterDiskOffset(third) / 4096};
   EXPECT_EQ(item->readData(0, buffer.data(), 40000), 2 * 4096);
 
-  // The FAT's block fails: the chain ends after the first cluster instead of running on.
+  // The FAT's block fails on a volume that has not read it yet: the chain ends after the first cluster
+  // instead of running on.
   disk->Failing = {volume->fatEntryDiskOffset(item->cluster) / 4096};
+  disk->close();
+  auto again = Mount(disk.get());
+  std::unique_ptr<TVolumeItem> againRoot(again->getRootItem());
+  disk->open(false);
   disk->SetReadCounter(0);
-  EXPECT_EQ(volume->getNextFatCluster(item->cluster), TExFATVolume::kEndOfChain);
-  auto fresh = std::make_unique<TExFATVolumeItem>("again", volume.get(), item->cluster, 40000, false);
+  EXPECT_EQ(again->getNextFatCluster(item->cluster), TExFATVolume::kEndOfChain);
+  auto fresh = std::make_unique<TExFATVolumeItem>("again", again.get(), item->cluster, 40000, false);
   disk->SetReadCounter(0);
   EXPECT_EQ(fresh->readData(0, buffer.data(), 40000), 4096);
   disk->close();
 }
 
-TEST_F(ExFATVolumeTest, ChunkedReadOfALongChainCostsOneFATReadPerCluster) {
+// A damaged FAT that links a file's third cluster back to its first: a read ends where the chain would
+// repeat itself, and a read far into a file that claims a huge length gives nothing after a few steps
+// instead of walking the loop for as many clusters as the volume has.
+TEST_F(ExFATVolumeTest, ChainLoopingBackEndsTheReadAtTheLoop) {
+  const TExFATImage image = Make("fileloop.img", 8 << 20, "4K", R"([
+    {"op":"file","path":"/frag.bin","size":40000,"layout":"fragmented","seed":23}])");
+  SKIP_UNLESS(image);
+  auto disk = LoadFakeDisk(image.path, 4096);
+  uint32_t first = 0;
+  std::string expected;
+  {
+    auto volume = Mount(disk.get());
+    std::unique_ptr<TVolumeItem> root(volume->getRootItem());
+    std::map<std::string, TVolumeItem*> items;
+    CollectItems(root.get(), items);
+    first = static_cast<TExFATVolumeItem*>(items.at("/frag.bin"))->cluster;
+    disk->open(false);
+    expected = ReadAll(items.at("/frag.bin")).substr(0, 3 * 4096);
+    const uint32_t third = volume->getNextFatCluster(volume->getNextFatCluster(first));
+    disk->close();
+    std::memcpy(disk->Data.data() + volume->fatEntryDiskOffset(third), &first, 4);
+  }
+  auto volume = Mount(disk.get());
+  std::unique_ptr<TVolumeItem> root(volume->getRootItem());
+  TExFATVolumeItem item("frag.bin", volume.get(), first, 40000, false);
+  disk->open(false);
+  std::vector<char> buffer(40000);
+  ASSERT_EQ(item.readData(0, buffer.data(), 40000), 3 * 4096);
+  EXPECT_EQ(std::string(buffer.data(), 3 * 4096), expected);
+  EXPECT_EQ(item.readData(36000, buffer.data(), 4000), 0);
+
+  TExFATVolumeItem huge("huge", volume.get(), first, int64_t{1} << 40, false);
+  disk->Reads.clear();
+  EXPECT_EQ(huge.readData((int64_t{1} << 40) - 4096, buffer.data(), 4096), 0);
+  EXPECT_LT(disk->Reads.size(), 20u);
+  disk->close();
+}
+
+TEST_F(ExFATVolumeTest, ChunkedReadOfALongChainReadsEachFATBlockOnce) {
   const TExFATImage image = Make("long.img", 80 << 20, "4K", R"([
     {"op":"file","path":"/big.bin","size":67108864,"layout":"contiguous","seed":13}])");
   SKIP_UNLESS(image);
@@ -289,7 +358,8 @@ TEST_F(ExFATVolumeTest, ChunkedReadOfALongChainCostsOneFATReadPerCluster) {
   size_t fatReads = 0;
   for (const auto& [first, count] : disk->Reads) fatReads += first >= fatFirst && first < fatLast;
   const size_t clusters = 67108864 / sb.clustersize, chunks = 16;
-  EXPECT_LE(fatReads, clusters + chunks);
+  // 4 bytes an entry: one read per 4 KiB block of the FAT, and one more where a chunk starts.
+  EXPECT_LE(fatReads, clusters * 4 / 4096 + chunks);
   // Reads behind the last one start the walk again; reads ahead go on from it.
   disk->open(false);
   std::vector<char> piece(6000);

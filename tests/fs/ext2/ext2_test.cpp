@@ -330,6 +330,25 @@ TEST_F(Ext2Image, FastSymlinkWithAHighSizeWordReadsOnlyItsText) {
   EXPECT_EQ(inode.read(5, 100, buffer.data()), 0u);
 }
 
+// A symlink of 60 bytes or more keeps its text in a block, never in the inode: one that claims 200 bytes
+// but owns no block reads no byte of the raw inode (which is only 128 bytes long).
+TEST_F(Ext2Image, LongSymlinkWithoutBlocksReadsNothingOutOfTheInode) {
+  const std::string image = tmp / "fs.img";
+  ASSERT_TRUE(MakeExtImage(image, {"-t", "ext2", "-b", "1024"}, "", "4M"));
+  TMountedExt2 m(image);
+  ASSERT_TRUE(m.mounted);
+  std::vector<uint8_t> raw(128, 0);
+  Put16(raw.data(), 0xA1FF);
+  Put32(raw.data() + 4, 200);
+  std::memset(raw.data() + 40, 'T', 60);
+  TEXT2Inode inode(&m.volume, 31, raw.data());
+  EXPECT_FALSE(inode.isFastSymlink());
+  std::vector<char> buffer(256, 'X');
+  const uint32_t got = inode.read(0, 256, buffer.data());
+  EXPECT_LE(got, 200u);
+  EXPECT_EQ(std::string(buffer.data(), got).find('T'), std::string::npos);
+}
+
 TEST_F(Ext2Image, RevisionZeroImageMountsWithItsInodeSizeFieldZeroed) {
   const std::string image = tmp / "r0.img";
   ASSERT_TRUE(MakeExtImage(image, {"-r", "0", "-b", "1024"}, "", "4M"));

@@ -176,6 +176,36 @@ TEST_F(HFSVolumeTest, OverflowRecordOfAnotherFileOrForkIsNotRead) {
   }
 }
 
+// A small volume of 512-byte blocks and nodes: frag.bin in nine one-block extents, the ninth named by the
+// one overflow record, which is then cut to 40 bytes (five extents) and moved to the leaf node's end.
+THFSBuilder ShortOverflowRecordVolume() {
+  THFSBuilder b;
+  b.blockSize = 512;
+  b.nodeSize = 512;
+  b.entries.push_back({"frag.bin", 17, 2, false, Pattern(9 * 512 - 100, 5), {}, 9});
+  b.build();
+  const size_t node = b.extentsNode(1);
+  const uint32_t first = GetBE16(b.image, node + 512 - 2);
+  std::vector<uint8_t> record(b.image.begin() + node + first, b.image.begin() + node + first + 12 + 40);
+  const uint32_t at = 512 - 2 - static_cast<uint32_t>(record.size());
+  std::fill(b.image.begin() + node + 14, b.image.begin() + node + 512, 0);
+  std::memcpy(b.image.data() + node + at, record.data(), record.size());
+  PutBE16(b.image, node + 512 - 2, at);  // the free-space word stays 0: the record runs to the table
+  return b;
+}
+
+TEST_F(HFSVolumeTest, OverflowRecordShorterThanEightExtentsIsNotRead) {
+  THFSBuilder b = ShortOverflowRecordVolume();
+  auto m = Mount(b.image);
+  ASSERT_TRUE(m->mounted);
+  TVolumeItem* frag = Child(m->root(), "frag.bin");
+  ASSERT_NE(frag, nullptr);
+  std::vector<uint8_t> got(512);
+  EXPECT_EQ(frag->readData(7 * 512, got.data(), 512), 512);
+  EXPECT_EQ(0, std::memcmp(got.data(), b.entries[0].data.data() + 7 * 512, 512));
+  EXPECT_EQ(frag->readData(8 * 512, got.data(), 100), 0);
+}
+
 TEST_F(HFSVolumeTest, LeafWhoseForwardLinkLoopsIsListedOnce) {
   struct TCase {
     const char* name;

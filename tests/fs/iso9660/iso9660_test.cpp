@@ -252,6 +252,44 @@ TEST(IsoDescriptors, FolderNamingItsOwnExtentIsNotListedEndlessly) {
   EXPECT_EQ(tree.count("/LOOP"), 1u);
 }
 
+// A record whose name-length byte runs past its own length: at the sector's end its name would lie past the
+// sector, mid-sector it would take the next record's bytes. The listing stops at that record either way.
+TEST(IsoDescriptors, NameRunningPastItsRecordEndsTheListing) {
+  for (const bool atSectorEnd : {true, false}) {
+    SCOPED_TRACE(atSectorEnd ? "at the sector's end" : "mid-sector");
+    std::vector<uint8_t> image = MakeIso(false);
+    uint8_t* sector = image.data() + 20 * 2048;
+    size_t pos = 34 + 34 + 46;  // after the dots and README.TXT;1
+    std::vector<std::string> expected = {"README.TXT"};
+    if (atSectorEnd) {
+      // Records of 250 bytes and a last shorter one bring the damaged record to the sector's last 34 bytes.
+      for (int i = 0; 2014 - pos >= 250 + 34; ++i) {
+        const std::string name = "F" + std::to_string(i) + std::string(215 - std::to_string(i).size(), 'X');
+        pos += PutRecord(sector + pos, 25, 5, false, name);
+        expected.push_back(name);
+      }
+      const std::string last = "L" + std::string(2014 - pos - 34 - 1, 'Y');
+      pos += PutRecord(sector + pos, 25, 5, false, last);
+      expected.push_back(last);
+      ASSERT_EQ(pos, 2014u);
+      ASSERT_EQ(pos, 2014u);
+    }
+    PutRecord(sector + pos, 25, 5, false, "B");
+    sector[pos + 32] = 200;
+    if (!atSectorEnd) PutRecord(sector + pos + 36, 25, 5, false, "AFTER");
+    auto disk = MemoryDisk(image, 2048);
+    TMountedIso m(disk.get());
+    ASSERT_TRUE(m.mounted);
+    TVolumeItem* root = m.volume.getRootItem();
+    root->addChildren(0, 0);
+    std::vector<std::string> names;
+    for (uint32_t i = 0; i < root->getChildCount(true); ++i) names.push_back(root->getChild(i, true)->getName());
+    std::sort(names.begin(), names.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names, expected);
+  }
+}
+
 TEST(IsoDescriptors, SystemRangesInDiskBlocks) {
   // Without Joliet the primary descriptor is kept, and its path tables and root count.
   std::vector<uint8_t> image = MakeIso(false);
