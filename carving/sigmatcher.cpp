@@ -103,7 +103,10 @@ void TSigMatcher::Compile() {
 TBits256 TSigMatcher::Match(std::span<const uint8_t> buffer) const {
   TBits256 found;
   if (buffer.empty()) return {};
-  uint8_t counts[kMaxGroups] = {};
+  // Counts of signatures seen per group; a group's count is cleared when it is first touched, as most
+  // buffers touch none.
+  uint8_t counts[kMaxGroups];
+  TBits256 touched;
   const size_t size = buffer.size();
   for (size_t t = 0; t < FRoots.size(); ++t) {
     size_t pos = FRootOffsets[t];
@@ -114,6 +117,10 @@ TBits256 TSigMatcher::Match(std::span<const uint8_t> buffer) const {
       if (!node) break;
       ++pos;
       FNodes[node].Finals.forEach([&](uint32_t g) {
+        if (!touched.test(g)) {
+          touched.set(g);
+          counts[g] = 0;
+        }
         if (++counts[g] == FGroupSignatureCounts[g]) found.set(g);
       });
     }

@@ -2,6 +2,7 @@
 
 #include "carving/formats/bulk.h"
 
+#include <bit>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -456,8 +457,12 @@ bool TBulkStreamAnalyser::Analyse(TComfortDataStream& stream, TAnalyseResult& re
   stream.Seek(start, 0);
   // The lowest matching entry whose type the filter enables decides.
   const TFileSignature* found = nullptr;
-  for (uint32_t i = 0; i < Entries.size() && i < kMaxEntries && !found; ++i)
-    if (matches.test(i) && (!IsTypeActive || IsTypeActive(Entries[i]->Mime))) found = Entries[i].get();
+  for (uint32_t word = 0; word < 4 && !found; ++word)
+    for (uint64_t bits = matches.w[word]; bits && !found; bits &= bits - 1) {
+      const uint32_t i = word * 64 + static_cast<uint32_t>(std::countr_zero(bits));
+      if (i >= Entries.size() || i >= kMaxEntries) break;
+      if (!IsTypeActive || IsTypeActive(Entries[i]->Mime)) found = Entries[i].get();
+    }
   if (!found) return false;
   result.MimeType = found->Mime;
   result.Start = start;

@@ -264,7 +264,7 @@ void TexFATAnalyser::scanStructures(const uint8_t* buffer, int64_t length) {
     return;
   }
   const int64_t blockLen = std::min<int64_t>(FEngine->scanEngineBlockSize, length);
-  if (detectAndSaveItemEntries(buffer, blockLen, scanOfs))
+  if (detectAndSaveItemEntries(buffer, blockLen, scanOfs, length))
     LogFmt(DEBUG, "exFAT entries sequence found: %d - %d", lastSeqStartOfs, skipUntilOfs);
 }
 
@@ -311,9 +311,11 @@ bool TexFATAnalyser::isUpcaseTable(const uint8_t* buffer, int64_t length) const 
   return true;
 }
 
-bool TexFATAnalyser::detectAndSaveItemEntries(const uint8_t* buffer, int64_t length, int64_t ofs) {
+bool TexFATAnalyser::detectAndSaveItemEntries(const uint8_t* buffer, int64_t length, int64_t ofs, int64_t held) {
   TDisk* disk = ScannedDisk();
   if (!currVol || !buffer || length < (disk ? disk->GetBlockSize() : 512)) return false;
+  // The window holds the same bytes the parse would read from the disk after the block.
+  const int64_t parseLength = std::max(length, held);
   bool any = false;
   const int64_t slots = length / TExFATDirectoryParser::kEntrySize;
   for (int64_t k = 0; k < slots;) {
@@ -322,7 +324,7 @@ bool TexFATAnalyser::detectAndSaveItemEntries(const uint8_t* buffer, int64_t len
       continue;
     }
     auto seq = std::make_unique<TDirEntriesSeq>();
-    auto parser = TExFATDirectoryParser::CreateOnBuffer(currVol, buffer + 32 * k, length - 32 * k, ofs + 32 * k);
+    auto parser = TExFATDirectoryParser::CreateOnBuffer(currVol, buffer + 32 * k, parseLength - 32 * k, ofs + 32 * k);
     TExFATLostFileScanVisitor visitor(parser.get(), this);
     visitor.FSequence = seq.get();
     try {
