@@ -126,61 +126,64 @@ def main():
     if not os.access(args.scan_image, os.X_OK):
         sys.exit(f"no scan_image at {args.scan_image}")
 
-    made = []
-    images = list(args.images)
-    if not images:
+    # The images made here are made one at a time and removed after their runs: four of 1 GiB need not
+    # fit on the disk at once.
+    jobs = [(path, None) for path in args.images]
+    if not jobs:
         os.makedirs(args.workdir, exist_ok=True)
         size = args.size_mib << 20
-        makers = [
+        jobs = [
             ("random.img", lambda p: write_random(p, size, 1) or True),
             ("zeros.img", lambda p: write_zeros(p, size) or True),
             ("planted.img", lambda p: write_planted(p, args.size_mib)),
             ("ntfs.img", lambda p: write_ntfs(p, size, args.workdir)),
         ]
-        for name, make in makers:
-            path = os.path.join(args.workdir, name)
-            if not os.path.exists(path) and not make(path):
-                continue
-            images.append(path)
-            made.append(path)
+        jobs = [(os.path.join(args.workdir, name), make) for name, make in jobs]
 
     photorec = not args.no_photorec and shutil.which("photorec")
     print(f"load average before: {' '.join(f'{x:.2f}' for x in os.getloadavg())}")
-    for image in images:
-        size = os.path.getsize(image)
-        print(f"== {image}: {size / 1e6:.0f} MB")
-        subprocess.run(["cat", image], check=True, stdout=subprocess.DEVNULL)  # warm the page cache
-        (cat_s, cat_mem, _), _ = best(args.runs, lambda: measured(["cat", image]))
-        cat_mbs = size / 1e6 / cat_s
-        rows = [("cat", cat_mbs, cat_mem)]
-        scans = [("lost, pre-match off", ["--scan", "lost", "--prematch", "off"]),
-                 ("lost, pre-match on", ["--scan", "lost", "--prematch", "on"])]
-        if mounts(args.scan_image, image):
-            scans.append(("deleted", ["--scan", "deleted"]))
-        for label, extra in scans:
-            (seconds, mem, out), _ = best(args.runs, lambda: measured([args.scan_image, image] + extra))
-            inner = scan_seconds(out)
-            rows.append((f"scan_image {label}", size / 1e6 / seconds, mem, inner))
-        if photorec:
-            (seconds, mem, _), _ = best(args.runs, lambda: run_photorec(image))
-            rows.append(("photorec", size / 1e6 / seconds, mem))
-        rec = next((r[1] for r in rows if r[0] == "photorec"), None)
-        for row in rows:
-            name, mbs, mem = row[0], row[1], row[2]
-            line = f"  {name:34s} {mbs:9.1f} MB/s  {mbs / cat_mbs:6.3f} x cat"
-            if rec and name.startswith("scan_image"):
-                line += f"  {mbs / rec:6.2f} x photorec"
-            line += f"  peak {mem:7.1f} MiB"
-            if len(row) > 3 and row[3]:
-                line += f"  (doScan alone {size / 1e6 / row[3]:.1f} MB/s)"
-            print(line, flush=True)
+    for image, make in jobs:
+        made = make is not None and not os.path.exists(image)
+        if made and not make(image):
+            continue
+        measure(args, image, photorec)
+        if made and not args.keep:
+            for path in (image, image + ".manifest.json"):
+                if os.path.exists(path):
+                    os.unlink(path)
     print(f"load average after: {' '.join(f'{x:.2f}' for x in os.getloadavg())}")
-    if not args.keep:
-        for path in made:
-            os.unlink(path)
-            if os.path.exists(path + ".manifest.json"):
-                os.unlink(path + ".manifest.json")
     return 0
+
+
+def measure(args, image, photorec):
+    """One line per run over the image: MB/s, the ratios and the peak memory."""
+    size = os.path.getsize(image)
+    print(f"== {image}: {size / 1e6:.0f} MB, load average {os.getloadavg()[0]:.2f}")
+    subprocess.run(["cat", image], check=True, stdout=subprocess.DEVNULL)  # warm the page cache
+    (cat_s, cat_mem, _), _ = best(args.runs, lambda: measured(["cat", image]))
+    cat_mbs = size / 1e6 / cat_s
+    rows = [("cat", cat_mbs, cat_mem)]
+    scans = [("lost, pre-match off", ["--scan", "lost", "--prematch", "off"]),
+             ("lost, pre-match on", ["--scan", "lost", "--prematch", "on"])]
+    if mounts(args.scan_image, image):
+        scans.append(("deleted", ["--scan", "deleted"]))
+    for label, extra in scans:
+        (seconds, mem, out), _ = best(args.runs, lambda: measured([args.scan_image, image] + extra))
+        inner = scan_seconds(out)
+        rows.append((f"scan_image {label}", size / 1e6 / seconds, mem, inner))
+    if photorec:
+        (seconds, mem, _), _ = best(args.runs, lambda: run_photorec(image))
+        rows.append(("photorec", size / 1e6 / seconds, mem))
+    rec = next((r[1] for r in rows if r[0] == "photorec"), None)
+    for row in rows:
+        name, mbs, mem = row[0], row[1], row[2]
+        line = f"  {name:34s} {mbs:9.1f} MB/s  {mbs / cat_mbs:6.3f} x cat"
+        if rec and name.startswith("scan_image"):
+            line += f"  {mbs / rec:6.2f} x photorec"
+        line += f"  peak {mem:7.1f} MiB"
+        if len(row) > 3 and row[3]:
+            line += f"  (doScan alone {size / 1e6 / row[3]:.1f} MB/s)"
+        print(line, flush=True)
 
 
 if __name__ == "__main__":

@@ -1,6 +1,7 @@
 #include "fs/exfat/exfatanalyser.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <exception>
 #include <map>
@@ -26,21 +27,14 @@ void FreeVolume(TExFATVolume* volume) {
   delete volume;
 }
 
-bool StartsEntryCandidate(uint8_t type) {
-  switch (type) {
-    case 0x05:
-    case 0x40:
-    case 0x41:
-    case 0x81:
-    case 0x82:
-    case 0x83:
-    case 0x85:
-    case 0xC0:
-      return true;
-    default:
-      return false;
-  }
-}
+// Looked up for every 32 bytes scanned: a table, not a chain of compares.
+constexpr std::array<bool, 256> kEntryCandidates = [] {
+  std::array<bool, 256> t{};
+  for (uint8_t type : {0x05, 0x40, 0x41, 0x81, 0x82, 0x83, 0x85, 0xC0}) t[type] = true;
+  return t;
+}();
+
+bool StartsEntryCandidate(uint8_t type) { return kEntryCandidates[type]; }
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------------
