@@ -25,17 +25,20 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 
+TIME = shutil.which("time", path="/usr/bin:/bin")
+
+
 def measured(argv, cwd=None):
-    """(seconds, peak resident MiB, stdout) of one run of argv."""
+    """(seconds, peak resident MiB or None, stdout) of one run of argv. The peak comes from GNU time:
+    a child forked from this interpreter would count the interpreter's pages as its own."""
+    wrapped = [TIME, "-f", "KVPEAK %M"] + argv if TIME else argv
     t0 = time.monotonic()
-    proc = subprocess.Popen(argv, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-    out = proc.stdout.read()
-    _, status, usage = os.wait4(proc.pid, 0)
+    proc = subprocess.run(wrapped, cwd=cwd, capture_output=True)
     seconds = time.monotonic() - t0
-    proc.returncode = os.waitstatus_to_exitcode(status)
     if proc.returncode != 0:
         raise subprocess.CalledProcessError(proc.returncode, argv)
-    return seconds, usage.ru_maxrss / 1024.0, out.decode(errors="replace")
+    peak = re.findall(rb"KVPEAK (\d+)", proc.stderr)
+    return seconds, int(peak[-1]) / 1024.0 if peak else None, proc.stdout.decode(errors="replace")
 
 
 def write_random(path, size, seed):
@@ -180,7 +183,7 @@ def measure(args, image, photorec):
         line = f"  {name:34s} {mbs:9.1f} MB/s  {mbs / cat_mbs:6.3f} x cat"
         if rec and name.startswith("scan_image"):
             line += f"  {mbs / rec:6.2f} x photorec"
-        line += f"  peak {mem:7.1f} MiB"
+        line += f"  peak {mem:7.1f} MiB" if mem is not None else "  peak ?"
         if len(row) > 3 and row[3]:
             line += f"  (doScan alone {size / 1e6 / row[3]:.1f} MB/s)"
         print(line, flush=True)
