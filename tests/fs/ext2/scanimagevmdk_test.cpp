@@ -24,8 +24,14 @@ std::string Listing(const std::string& tool, const std::string& image) {
   int rc = -1;
   std::string out = RunCapture({tool, image, "--scan", "browse", "--list"}, &rc);
   EXPECT_EQ(rc, 0) << image;
-  const size_t first = out.find('\n');
-  return first == std::string::npos ? std::string() : out.substr(first + 1);
+  // Only the item lines: the summary lines carry timings and the mount state.
+  std::string items;
+  size_t at = 0;
+  for (size_t end; (end = out.find('\n', at)) != std::string::npos; at = end + 1) {
+    const std::string line = out.substr(at, end - at + 1);
+    if (line.rfind("bytes=", 0) != 0 && line.rfind("mounted=", 0) != 0) items += line;
+  }
+  return items;
 }
 
 TEST(ScanImageVmdk, VmdkBrowsesLikeTheRawImage) {
