@@ -138,9 +138,10 @@ void TThumbCollectorThread::Execute() {
             bitmap = fallback.scaled(w, h, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
         }
       }
-      FBrowser->StoreBitmap(i, bitmap);
+      const bool stored = !bitmap.isNull() && FBrowser->StoreBitmap(i, bitmap);
       FBrowser->PopRequest(i);
-      if (!Terminated())
+      // A cell without a picture would be asked for again by the repaint: no repaint for it.
+      if (stored && !Terminated())
         MainThreadQueue().Post([alive, i] {
           if (alive->View && alive->View->IsVisible(i)) alive->View->RequestRepaint();
         });
