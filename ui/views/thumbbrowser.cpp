@@ -523,7 +523,7 @@ void TThumbBrowser::DrawThumb(QPainter& painter, int32_t i, const QRect& rect, b
     painter.setPen(selectedLook ? Qt::white : Qt::black);
     const QRect band(rect.left() + pad, rect.bottom() + 1 - FCaptionHeight, rect.width() - 2 * pad, FCaptionHeight);
     const QFontMetrics metrics(font);
-    const int32_t textY = band.top() + (band.height() - metrics.height()) / 2 + metrics.ascent();
+    const int32_t textY = band.top() + (band.height() - metrics.height()) / 2;
     DrawTextEllipsis(painter, band, band.left(), textY, text, 0);
   }
 }

@@ -69,6 +69,10 @@ int CountContaining(const std::vector<std::string>& lines, const std::string& pa
 
 class ThumbGeneratorTest : public LoggedTest {
 protected:
+  void SetUp() override {
+    LoggedTest::SetUp();
+    ASSERT_EQ(F.Error, "");
+  }
   void TearDown() override {
     SetFrameGrabberProgram("");
     SetFrameGrabberTimeout(10000);

@@ -20,10 +20,11 @@ class TThumbFatImage {
 public:
   // Names on the image and the fixture each holds; "clip.mp4" is made with ffmpeg when it is installed.
   static std::vector<std::pair<std::string, std::string>> Files() {
-    return {{"camera.jpg", "exif.jpg"},       {"clip.mp4", ""},           {"holiday.jpeg", "plain.jpg"},
-            {"letter.doc", "notes.txt"},      {"notes.txt", "notes.txt"}, {"photo.png", "photo.png"},
-            {"progressive.jpg", "progressive.jpg"}, {"renamed.dat", "plain.jpg"}, {"embedded.bin", "gif.bin"},
-            {"panorama.png", "wide.png"}};
+    return {{"camera.jpg", "exif.jpg"},     {"clip.mp4", ""},           {"holiday.jpeg", "plain.jpg"},
+            {"progressive.jpg", "progressive.jpg"}, {"photo.png", "photo.png"}, {"renamed.dat", "plain.jpg"},
+            {"embedded.bin", "gif.bin"},  {"notes.txt", "notes.txt"},  {"letter.doc", "notes.txt"},
+            {"readme.txt", "notes.txt"},  {"panorama.png", "wide.png"}, {"budget.xls", "notes.txt"},
+            {"sheet.ods", "notes.txt"},   {"archive.zip", "notes.txt"}};
   }
 
   // Empty Error when the image was made and mounted.

@@ -1,7 +1,5 @@
 #pragma once
-// Shared by the thumbnail tests: the fixtures of make_thumb_fixtures.py, made once per test program.
-
-#include <gtest/gtest.h>
+// Shared by the thumbnail tests, shots and benchmark: the fixtures of make_thumb_fixtures.py, made once per test program.
 
 #include <cstdlib>
 #include <string>
@@ -18,6 +16,8 @@ public:
   std::string Path(const std::string& file) const { return Dir / file; }
   std::string Bytes(const std::string& file) const { return TTempDir::ReadFile(Path(file)); }
   TTempDir Dir;
+  // Empty when every fixture was written.
+  std::string Error;
 
 private:
   TThumbFixtures() {
@@ -25,6 +25,6 @@ private:
     const std::string script = std::string(source ? source : ".") + "/tests/ui/views/make_thumb_fixtures.py";
     int rc = -1;
     const std::string out = RunCapture({"/usr/bin/python3", script, Dir.Path}, &rc);
-    if (rc != 0) ADD_FAILURE() << "make_thumb_fixtures.py failed: " << out;
+    if (rc != 0) Error = "make_thumb_fixtures.py failed: " + out;
   }
 };
