@@ -231,20 +231,25 @@ int32_t FindEmbeddedPicture(const std::string& name, TStream& stream, QImage& pi
   const int64_t range = std::min(stream.Size(), SearchRange);
   if (range <= 0) return 0;
   std::vector<uint8_t> buffer(SearchChunk);
-  int64_t pos = 0;
+  // The last bytes of a chunk, from which no signature fits yet, are kept in front of the next one, so
+  // each byte of the range is read once and each position tested once, also across chunk borders.
+  int64_t readPos = 0;   // next byte to read from the stream
+  int64_t bufStart = 0;  // stream offset of buffer[0]
+  int32_t kept = 0;
   int32_t failures = 0;
   bool jpegAtZero = false;
   int32_t answer = 0;
   bool early = false;
-  while (pos < range && !early) {
-    const int32_t want = static_cast<int32_t>(std::min<int64_t>(range - pos, SearchChunk));
-    stream.SetPosition(pos);
+  while (readPos < range && !early) {
+    const int32_t want = static_cast<int32_t>(std::min<int64_t>(range - readPos, SearchChunk - kept));
+    stream.SetPosition(readPos);
     // Only the bytes delivered are tested: a short read must not leave an earlier chunk's bytes in play.
-    const int32_t filled = ReadFully(stream, buffer.data(), want);
-    if (filled < LongestSignature) break;
-    const int32_t last = filled - LongestSignature;
-    for (int32_t i = 0; i <= last; ++i) {
-      const int64_t at = pos + i;
+    const int32_t got = ReadFully(stream, buffer.data() + kept, want);
+    if (got <= 0) break;
+    readPos += got;
+    const int32_t filled = kept + got;
+    for (int32_t i = 0; i + LongestSignature <= filled; ++i) {
+      const int64_t at = bufStart + i;
       const int32_t kind = SignatureAt(buffer.data() + i, at);
       if (kind == 0) continue;
       if (kind == pkJPEG) {
@@ -252,13 +257,11 @@ int32_t FindEmbeddedPicture(const std::string& name, TStream& stream, QImage& pi
         if (at == 0) continue;
       }
       Log(TLogLevel::DEBUG2, SignatureLogLine(kind), at);
-      const int64_t saved = stream.Position();
       {
         TSubStream sub(&stream, at);
         sub.SetPosition(0);
         ReadPictureAt(kind, name, sub, picture);
       }
-      stream.SetPosition(saved);
       if (!picture.isNull()) {
         Log(TLogLevel::DEBUG2, "thumb ok");
         answer = kind;
@@ -272,8 +275,10 @@ int32_t FindEmbeddedPicture(const std::string& name, TStream& stream, QImage& pi
         break;
       }
     }
-    if (filled < want || pos + filled >= range) break;
-    pos += last + 1;
+    if (got < want) break;  // the stream ended before the range did
+    kept = std::min(filled, LongestSignature - 1);
+    std::memmove(buffer.data(), buffer.data() + filled - kept, static_cast<size_t>(kept));
+    bufStart = readPos - kept;
   }
   // A plain JPEG file holds no other picture: the search runs to its end, and the file itself is decoded.
   if (jpegAtZero) {
