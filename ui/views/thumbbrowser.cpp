@@ -685,11 +685,14 @@ void TThumbBrowser::TimerTick() {
 // ---- keys ----
 
 void TThumbBrowser::keyPressEvent(QKeyEvent* event) {
-  HandleKey(event);
-  QAbstractScrollArea::keyPressEvent(event);
+  // The scroll area's own arrow and page keys would move the bar a second time: not passed on.
+  const bool handled = HandleKey(event);
+  emit keyDown(event->key(), event->modifiers());
+  if (handled) event->accept();
+  else QWidget::keyPressEvent(event);
 }
 
-void TThumbBrowser::HandleKey(QKeyEvent* event) {
+bool TThumbBrowser::HandleKey(QKeyEvent* event) {
   const bool ctrl = event->modifiers() & Qt::ControlModifier;
   const bool shift = event->modifiers() & Qt::ShiftModifier;
   QScrollBar* bar = verticalScrollBar();
@@ -702,7 +705,7 @@ void TThumbBrowser::HandleKey(QKeyEvent* event) {
     if (!IsVisible(f)) SetScrollPos(std::clamp(pos, 0, m));
   };
   const int key = event->key();
-  if (n <= 0) return;
+  if (n <= 0) return false;
   bool handled = true;
   if (ctrl && key == Qt::Key_A) {
     SetSelection(-1, ssNotify | (selectedCount() == n ? 0u : uint32_t(ssValue)));
@@ -778,4 +781,5 @@ void TThumbBrowser::HandleKey(QKeyEvent* event) {
     }
   }
   if (handled) RequestRepaint();
+  return handled;
 }

@@ -124,6 +124,8 @@ signals:
   void thumbClick(int index);
   void thumbDoubleClicked(int index);
   void busyChanged(bool busy);
+  // Every key pressed in the view, after the view has handled its own.
+  void keyDown(int key, Qt::KeyboardModifiers modifiers);
 
 protected:
   void resizeEvent(QResizeEvent* event) override;
@@ -160,7 +162,8 @@ private:
   void ReleaseLeft();
   void ScrollChanged();
   void TimerTick();
-  void HandleKey(QKeyEvent* event);
+  // True when the key is one of the view's own.
+  bool HandleKey(QKeyEvent* event);
 
   int32_t FCount = 0;
   int32_t FCellWidth = 130, FCellHeight = 130;

@@ -73,6 +73,8 @@ protected:
     if (show) view->show();
     view->setThumbCount(count);
     EXPECT_TRUE(WaitUntil([&] { return view->Count() == count; }));
+    // Once painted, the view knows which thumbnails are visible.
+    if (show && count > 0) EXPECT_TRUE(WaitUntil([&] { return view->VisibleCount() > 0; }));
     return view;
   }
   QPoint CellCentre(TThumbBrowser& view, int index) {
@@ -200,6 +202,26 @@ TEST_F(ThumbBrowserTest, PlainArrowKeysMoveASingleSelection) {
     EXPECT_EQ(view->selectedCount(), 1) << c.Key;
     EXPECT_EQ(view->firstSelected(), c.Want) << c.Key;
   }
+}
+
+TEST_F(ThumbBrowserTest, KeysScrollOnlyWhenTheFocusLeavesTheView) {
+  auto view = MakeView(520, 300, 200);
+  QScrollBar* bar = view->verticalScrollBar();
+  QSignalSpy keys(view.get(), &TThumbBrowser::keyDown);
+  view->select(0, true);
+  QTest::keyClick(view.get(), Qt::Key_Down);
+  QTest::keyClick(view.get(), Qt::Key_PageDown);
+  EXPECT_EQ(view->FocusedIndex(), 4);
+  EXPECT_EQ(bar->value(), 0) << "the focus stayed visible";
+  QTest::keyClick(view.get(), Qt::Key_End);
+  EXPECT_EQ(view->FocusedIndex(), 199);
+  EXPECT_EQ(bar->value(), bar->maximum());
+  QTest::keyClick(view.get(), Qt::Key_Home, Qt::ControlModifier);
+  EXPECT_EQ(bar->value(), 0);
+  int ownKeys = 0;  // the test also presses Ctrl itself
+  for (const auto& k : keys)
+    if (k[0].toInt() != Qt::Key_Control) ++ownKeys;
+  EXPECT_EQ(ownKeys, 4);
 }
 
 TEST_F(ThumbBrowserTest, ClickOnEmptySpaceDeselectsAll) {
