@@ -56,6 +56,7 @@ int32_t TFATVolumeItem::readData(int64_t offset, void* buffer, int32_t count) {
   TFATVolume* v = fatVolume();
   if (!v || count <= 0 || offset < 0) return 0;
   const bool lostOrDeleted = isDeleted() || isLost();
+  std::lock_guard<std::recursive_mutex> guard(v->FReadLock);
   v->FEnableReverseLot = lostOrDeleted;
   const bool ok = v->readFileAt(FDataCluster, buffer, offset, static_cast<uint32_t>(count), true, getCreatedTime(),
                                 fStatus);

@@ -230,6 +230,7 @@ bool TFATVolume::readRun(int64_t volumeOffset, uint32_t count, uint8_t* buffer) 
 
 bool TFATVolume::readFileAt(uint32_t firstCluster, void* buffer, int64_t fileOffset, uint32_t count, bool useFat,
                             uint32_t createdTime, uint64_t itemFlags) {
+  std::lock_guard<std::recursive_mutex> guard(FReadLock);
   if (!FBuildingReverseLot) CreateReverseLookupTable();
   if (!FDisk || FAllocBlockSize == 0 || fileOffset < 0) return false;
   const int64_t cs = FAllocBlockSize;

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "core/ranges.h"
@@ -43,6 +44,9 @@ public:
   uint32_t FClusterCount = 0;
   bool FParseDeleted = true;
   bool FEnableReverseLot = false;
+  // Item data and folders are read from more than one thread (the scan, the window, the thumbnail
+  // collector); a read uses the shared FAT state, the reverse table and the work buffer.
+  std::recursive_mutex FReadLock;
   int64_t FBootBlock = -1;
   int64_t FBootBCopyLoc = -1;
   uint32_t FBytesPerSector = 512;

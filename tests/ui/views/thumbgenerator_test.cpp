@@ -1,0 +1,262 @@
+// ctest-labels: ui-thumbnails
+#include "ui/views/thumbgenerator.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <QBuffer>
+#include <QImage>
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "core/streams.h"
+#include "tests/support/capture_sink.h"
+#include "tests/support/watchdog.h"
+#include "tests/ui/support/uitest.h"
+#include "tests/ui/views/thumbs_support.h"
+
+namespace {
+
+// Delivers at most Limit bytes per read, like a slow or fragmented source.
+class TShortReadStream : public TBufMemoryStream {
+public:
+  TShortReadStream(const std::string& bytes, int32_t limit)
+      : TBufMemoryStream(bytes.data(), static_cast<int64_t>(bytes.size())), Limit(limit) {}
+  int32_t Read(void* buffer, int32_t count) override { return TBufMemoryStream::Read(buffer, std::min(count, Limit)); }
+  int32_t Limit;
+};
+
+QImage Thumb(const std::string& name, const std::string& bytes, bool searchFirst = true, const std::string& mime = "") {
+  TBufMemoryStream stream(bytes.data(), static_cast<int64_t>(bytes.size()));
+  QImage out;
+  GenerateThumbnail(name, stream, out, 260, 260, searchFirst, mime);
+  return out;
+}
+
+// Noise, so that even small pictures make files above the 512 bytes the search needs.
+std::string Png(int w, int h) {
+  QImage im(w, h, QImage::Format_RGB32);
+  uint32_t seed = 12345;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      seed = seed * 1103515245u + 12345u;
+      im.setPixel(x, y, 0xFF000000u | (seed >> 8));
+    }
+  QByteArray data;
+  QBuffer buffer(&data);
+  buffer.open(QIODevice::WriteOnly);
+  im.save(&buffer, "PNG");
+  return data.toStdString();
+}
+
+// The 40 x 30 GIF of the fixtures.
+std::string Gif() {
+  const std::string bin = TThumbFixtures::Get().Bytes("gif.bin");
+  return bin.size() > 2600 ? bin.substr(2000, bin.size() - 2600) : std::string();
+}
+
+int CountContaining(const std::vector<std::string>& lines, const std::string& part) {
+  int n = 0;
+  for (const auto& l : lines)
+    if (l.find(part) != std::string::npos) ++n;
+  return n;
+}
+
+class ThumbGeneratorTest : public LoggedTest {
+protected:
+  void SetUp() override {
+    LoggedTest::SetUp();
+    ASSERT_EQ(F.Error, "");
+  }
+  void TearDown() override {
+    SetFrameGrabberProgram("");
+    SetFrameGrabberTimeout(10000);
+    LoggedTest::TearDown();
+  }
+  const TThumbFixtures& F = TThumbFixtures::Get();
+};
+
+TEST_F(ThumbGeneratorTest, PlainJpegGetsAThumbnailWhateverItsName) {
+  const std::string bytes = F.Bytes("plain.jpg");
+  for (const char* name : {"a.jpg", "a.jpeg", "a.JPE", "a.dat", "a"})
+    for (bool searchFirst : {true, false}) {
+      const QImage t = Thumb(name, bytes, searchFirst);
+      EXPECT_EQ(t.size(), QSize(64, 48)) << name << " search first " << searchFirst;
+    }
+  EXPECT_TRUE(Capture->Contains("trying jpeg at ofs0"));
+}
+
+TEST_F(ThumbGeneratorTest, CameraJpegGivesItsInnerPicture) {
+  const QImage t = Thumb("DSC0001.JPG", F.Bytes("exif.jpg"));
+  ASSERT_EQ(t.size(), QSize(160, 120));
+  const QColor c = t.pixelColor(80, 60);
+  EXPECT_GT(c.blue(), 200);
+  EXPECT_LT(c.red(), 60);
+  EXPECT_EQ(CountContaining(Capture->Snapshot(), "embedded jpeg at"), 1);
+  EXPECT_FALSE(Capture->Contains("trying jpeg at ofs0"));
+}
+
+TEST_F(ThumbGeneratorTest, FittingIntoTheBox) {
+  struct TCase {
+    int W, H;
+    QSize Want;
+  } cases[] = {{100, 50, {100, 50}}, {1000, 500, {260, 130}}, {500, 1000, {130, 260}}, {9, 200, {}},
+               {10, 2000, {}}, {6000, 10, {}}};
+  for (const auto& c : cases) {
+    const QImage t = Thumb("x.png", Png(c.W, c.H));
+    if (c.Want.isEmpty())
+      EXPECT_TRUE(t.isNull()) << c.W << "x" << c.H << " gave " << t.width() << "x" << t.height();
+    else
+      EXPECT_EQ(t.size(), c.Want) << c.W << "x" << c.H;
+  }
+  EXPECT_TRUE(Capture->Contains("png at 0"));
+  EXPECT_TRUE(Capture->Contains("thumb ok"));
+}
+
+TEST_F(ThumbGeneratorTest, ShortReadsTestOnlyDeliveredBytes) {
+  const std::string bytes = F.Bytes("gif.bin");
+  TShortReadStream stream(bytes, 1000);
+  QImage out;
+  GenerateThumbnail("g.bin", stream, out, 260, 260, true, "");
+  EXPECT_EQ(out.size(), QSize(40, 30));
+  const auto lines = Capture->Snapshot();
+  EXPECT_EQ(CountContaining(lines, "embedded gif at 2000"), 1);
+  int tries = 0;
+  for (const char* sig : {"embedded", "png at", "bmp at"}) tries += CountContaining(lines, sig);
+  EXPECT_EQ(tries, 1) << "only the GIF may be tried";
+}
+
+TEST_F(ThumbGeneratorTest, SignatureAcrossAChunkBorderIsFound) {
+  std::string bytes(65536 - 4, '\0');
+  bytes += Gif() + std::string(100, '\0');
+  const QImage t = Thumb("x.bin", bytes);
+  EXPECT_EQ(t.size(), QSize(40, 30));
+  EXPECT_TRUE(Capture->Contains("embedded gif at 65532"));
+}
+
+TEST_F(ThumbGeneratorTest, ThreeDamagedPicturesEndTheSearch) {
+  std::string bytes(1000, '\0');
+  for (int k = 0; k < 3; ++k) bytes += std::string("II*\0\xF0\xFF\xFF\x7F", 8) + std::string(200, '\0');  // directory far beyond the end
+  bytes += Gif();
+  EXPECT_TRUE(Thumb("x.bin", bytes).isNull());
+  EXPECT_TRUE(Capture->Contains("thumgenerator: reached max. tries"));
+  EXPECT_FALSE(Capture->Contains("no thumb found")) << "no decoding by extension after a search that gave up";
+}
+
+TEST_F(ThumbGeneratorTest, SmallStreamGetsNoThumbnailWhenTheSearchComesFirst) {
+  const std::string png = Png(12, 12).substr(0, 300);
+  ASSERT_EQ(png.size(), 300u);
+  EXPECT_TRUE(Thumb("x.png", png, true).isNull());
+  // Decoded by its extension instead, the cut picture keeps its size.
+  EXPECT_EQ(Thumb("x.png", png, false).size(), QSize(12, 12));
+}
+
+TEST_F(ThumbGeneratorTest, ProgressiveJpegKeepsItsProportions) {
+  const QImage t = Thumb("p.jpg", F.Bytes("progressive.jpg"));
+  EXPECT_EQ(t.size(), QSize(200, 150));
+}
+
+TEST_F(ThumbGeneratorTest, TextWithoutPicturesGivesNone) {
+  EXPECT_TRUE(Thumb("notes.txt", F.Bytes("notes.txt")).isNull());
+  EXPECT_TRUE(Capture->Contains("no thumb found"));
+}
+
+// ---- the frame grabber ----
+
+class FrameGrabberTest : public ThumbGeneratorTest {
+protected:
+  void SetUp() override {
+    ThumbGeneratorTest::SetUp();
+    // Our temporary copies go to a folder of the test's own, so that leftovers can be counted.
+    OldTmp = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "";
+    setenv("TMPDIR", Tmp.Path.c_str(), 1);
+  }
+  void TearDown() override {
+    if (OldTmp.empty()) unsetenv("TMPDIR");
+    else setenv("TMPDIR", OldTmp.c_str(), 1);
+    ThumbGeneratorTest::TearDown();
+  }
+  std::string Script(const std::string& body) {
+    const std::string path = Work / "grabber.sh";
+    std::ofstream(path) << "#!/bin/sh\n" << body;
+    chmod(path.c_str(), 0700);
+    return path;
+  }
+  int LeftInTmp() {
+    int n = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(Tmp.Path)) ++n;
+    return n;
+  }
+  TTempDir Tmp, Work;
+  std::string OldTmp;
+};
+
+TEST_F(FrameGrabberTest, GrabberGetsOurCopyNeverTheItemName) {
+  SetFrameGrabberProgram(Script("printf '%s\\n' \"$@\" > '" + (Work / "argv.txt") + "'\n" +
+                                "stat -c %a \"$5\" > '" + (Work / "mode.txt") + "'\n" +
+                                "cat '" + F.Path("plain.jpg") + "'\n" + "echo noise >&2\n"));
+  const std::string name = "-y a\" b.avi";
+  const QImage t = Thumb(name, std::string(4096, 'v'));
+  EXPECT_EQ(t.size(), QSize(64, 48));
+  const std::string argv = TTempDir::ReadFile(Work / "argv.txt");
+  EXPECT_EQ(argv.find("-y a"), std::string::npos) << argv;
+  EXPECT_EQ(argv.find("b.avi"), std::string::npos) << argv;
+  for (const char* a : {"-nostdin\n", "-loglevel\nerror\n", "-vframes\n1\n-ss\n0\n-f\nimage2\n-\n"})
+    EXPECT_NE(argv.find(a), std::string::npos) << a << " missing in " << argv;
+  EXPECT_NE(argv.find(Tmp.Path + "/kvthumb-"), std::string::npos) << argv;
+  EXPECT_NE(argv.find(".avi\n"), std::string::npos) << "the copy keeps a video extension";
+  EXPECT_EQ(TTempDir::ReadFile(Work / "mode.txt"), "600\n");
+  EXPECT_EQ(LeftInTmp(), 0);
+}
+
+TEST_F(FrameGrabberTest, StalledGrabberIsKilledAndReaped) {
+  SetFrameGrabberProgram(Script("echo $$ > '" + (Work / "pid.txt") + "'\nexec sleep 60\n"));
+  SetFrameGrabberTimeout(1000);
+  RunWithWatchdog("stalled frame grabber", std::chrono::seconds(30), [&] {
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(Thumb("clip.mp4", std::string(4096, 'v')).isNull());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  });
+  const pid_t pid = static_cast<pid_t>(std::stol(TTempDir::ReadFile(Work / "pid.txt")));
+  EXPECT_EQ(kill(pid, 0), -1);
+  EXPECT_EQ(errno, ESRCH) << "the grabber was not reaped";
+  EXPECT_EQ(LeftInTmp(), 0);
+}
+
+TEST_F(FrameGrabberTest, WhichNamesAndMimeTextsTakeTheVideoPath) {
+  const std::string marker = Work / "ran.txt";
+  SetFrameGrabberProgram(Script("echo x >> '" + marker + "'\n"));
+  struct TCase {
+    const char* Name;
+    const char* Mime;
+    bool Video;
+  } cases[] = {{"CLIP.MOV", "", true},   {"a.ogv", "", true},          {"a.dat", "video/x-msvideo", true},
+               {"a.avi", "image/png", false}, {"a.mkv", "", false}, {"a.avi", "Video/x", false}};
+  for (const auto& c : cases) {
+    std::filesystem::remove(marker);
+    Thumb(c.Name, std::string(600, 'v'), true, c.Mime);
+    EXPECT_EQ(std::filesystem::exists(marker), c.Video) << c.Name << " " << c.Mime;
+  }
+  EXPECT_EQ(LeftInTmp(), 0);
+}
+
+TEST_F(FrameGrabberTest, RealGrabberGivesAFrame) {
+  const std::string ffmpeg = "/usr/bin/ffmpeg";
+  if (!std::filesystem::exists(ffmpeg)) GTEST_SKIP() << "no ffmpeg";
+  const std::string clip = Work / "clip.mp4";
+  int rc = -1;
+  RunCapture({ffmpeg, "-nostdin", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=1", "-t", "2",
+              clip},
+             &rc);
+  ASSERT_EQ(rc, 0);
+  const QImage t = Thumb("clip.mp4", TTempDir::ReadFile(clip));
+  EXPECT_EQ(t.size(), QSize(260, 195));
+  EXPECT_EQ(LeftInTmp(), 0);
+}
+
+}  // namespace
