@@ -275,6 +275,17 @@ TEST_F(CommandsTest, SimulationSwitchesAndTheirChecksFlipTogether) {
   }
 }
 
+// Switches set on the command line (-SIMCORRUPTDISK) show their check from the start.
+TEST_F(CommandsTest, ChecksStartFromTheSwitches) {
+  SimCorruptDisk = true;
+  Start();
+  EXPECT_TRUE(Form->MenuItemSimCorruptDisk->isChecked());
+  EXPECT_FALSE(Form->MenuItemSimReadErrors->isChecked());
+  Act("ActionSimulateCorruptDisk")->trigger();
+  EXPECT_FALSE(SimCorruptDisk.load());
+  EXPECT_FALSE(Form->MenuItemSimCorruptDisk->isChecked());
+}
+
 TEST_F(CommandsTest, DebugFullSetsTheLoggerAndEverySinkToDebug) {
   Start();
   OldLevel = Logger->Level.load();
