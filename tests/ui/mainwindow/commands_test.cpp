@@ -220,7 +220,8 @@ TEST_F(CommandsTest, OpenLogFileOpensTheFlushedFileOnlyWhenItExists) {
 
 TEST_F(CommandsTest, OpenSavePathDoesNothingBeforeASaveAndShowsTheLastFileAfterOne) {
   Start();
-  Act("ActionOpenSavePath")->trigger();
+  // The handler itself: the item rules keep the command disabled until something was saved.
+  Form->ActionOpenSavePathExecute();
   EXPECT_TRUE(Opened.empty());
   EXPECT_EQ(Count("TForm1.ActionOpenSavePathExecute"), 1);
 
@@ -231,7 +232,7 @@ TEST_F(CommandsTest, OpenSavePathDoesNothingBeforeASaveAndShowsTheLastFileAfterO
   fs::create_directories(Programs.Path + "/saved");
   std::ofstream(Programs.Path + "/saved/photo.jpg") << "x";
   Form->fRecovery->FSaveParams->FCurrentItemText = Programs.Path + "/saved/photo.jpg";
-  Act("ActionOpenSavePath")->trigger();
+  Form->ActionOpenSavePathExecute();
   if (oldBus)
     setenv("DBUS_SESSION_BUS_ADDRESS", savedBus.c_str(), 1);
   else
