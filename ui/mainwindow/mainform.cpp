@@ -70,6 +70,7 @@ TForm1::TForm1() : QMainWindow(nullptr), FAlive(std::make_shared<TForm1*>(this))
   resize(912, 600);
   setMinimumSize(800, 600);
   BuildFrame();
+  BuildCommands();
 }
 
 TForm1::~TForm1() { FormDestroy(); }

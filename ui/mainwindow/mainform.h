@@ -45,6 +45,7 @@ class TVolumeTableModel;
 class TVolumeTreeAdapter;
 class TVolumeTreeModel;
 class TRecoveryStatistic;
+class TremoteRecFrm;
 
 // Media kinds of the media-type chooser, by entry index.
 extern const char* const MediaKeys[5];
@@ -73,6 +74,26 @@ public:
   void DeleteTempPath();
   void setWizardContentPage(QWidget* page);
   void setWizardHeader(const std::string& title, const std::string& text);
+
+  // ---- Plain commands (maincommands.cpp) ----
+  // Connects the commands' actions (made here or found by object name) and builds the main menu.
+  void BuildCommands();
+  void ActionAboutExecute();
+  void ActionHelpExecute();
+  void ActionExitExecute();
+  void ActionOptionsExecute();
+  void ActionEmailRecExecute();
+  void ActionOpenLogFileExecute();
+  void ActionOpenSavePathExecute();
+  void ActionOSDiskAdminExecute();
+  void ActionCertMgrExecute();
+  void ActionRemoteRecoveryExecute();
+  void ActionDebugFullExecute();
+  // Throws on purpose: the crash simulation is for the exception hook of the event loop.
+  [[noreturn]] void ActionDebugSimCrashExecute();
+  void ActionSimulateCorruptDiskExecute();
+  void ActionSimulateReadErrorsExecute();
+  void ActionTestDeletedScanExecute();
 
   // ---- Timers ----
   void TimerStatusTimer();
@@ -201,6 +222,8 @@ public:
   QCheckBox* CheckBoxScenarioQuickScan = nullptr;
   QCheckBox* CheckBoxThumbnailsAutoEnlarge = nullptr;
   TRecoveryDrawGrid* NewFileListGrid = nullptr;
+  // Made on first use and kept: its programs outlive a closing until the next showing.
+  TremoteRecFrm* fRemoteRecFrm = nullptr;
 
   // ---- Timers ----
   std::unique_ptr<TGuiTimer> TimerStatus, TimerSpinner, TimerVolumeHint, TimerUSBUpdate, TimerSearchKeyword;

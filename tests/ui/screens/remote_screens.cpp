@@ -1,7 +1,8 @@
-// Remote recovery: the role choice, the technician's (viewer) side and the user's (server) side.
+// Remote recovery: the role choice, the technician's (viewer) side and the user's (server) side; the about box.
 #include "core/config.h"
 #include <QLineEdit>
 #include "tests/ui/screens/screens.h"
+#include "ui/dialogs/aboutbox.h"
 #include "ui/dialogs/remoterecform.h"
 
 namespace {
@@ -26,4 +27,10 @@ KV_SCREENSHOT("remote", "server_role") {
   f->Panel3Click();
   f->EditServerIP->setText("tech.example");
   return f;
+}
+
+KV_SCREENSHOT("remote", "about_box") {
+  auto box = std::make_unique<TAboutBox>();
+  box->Prepare();
+  return box;
 }

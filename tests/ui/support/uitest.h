@@ -17,6 +17,7 @@
 
 #include "core/config.h"
 #include "core/environment.h"
+#include "core/gui/kvapplication.h"
 #include "core/lang.h"
 #include "core/logging.h"
 #include "ui/views/dialogservice.h"
@@ -87,7 +88,8 @@ public:
       setenv("HOME", home, 1);
       for (const char* v : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME"}) unsetenv(v);
     }
-    App = new QApplication(argc, argv);
+    // The program's own application object: its exception hook stays off until a test installs it.
+    App = new TKvApplication(argc, argv);
     QIcon::setThemeName("Adwaita");
     // The program's folder in the build tree holds lang/ and images/, as next to the installed program.
     SetExePathOverride(KvBinaryDir() + "/app/korvesta");

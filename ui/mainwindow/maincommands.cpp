@@ -1,0 +1,229 @@
+// The main window's plain commands: those that start no engine operation. Programs they start are
+// never waited for, so a console that stays open cannot freeze the window.
+#include <QAction>
+#include <QMenu>
+#include <QMenuBar>
+
+#include "carving/rawanalyser.h"
+#include "core/config.h"
+#include "core/environment.h"
+#include "core/lang.h"
+#include "core/logging.h"
+#include "core/unicodeprocess.h"
+#include "core/unicodestream.h"
+#include "engine/recovery.h"
+#include "storage/disks.h"
+#include "ui/dialogs/aboutbox.h"
+#include "ui/dialogs/guardedslot.h"
+#include "ui/dialogs/optionsform.h"
+#include "ui/dialogs/remoterecform.h"
+#include "ui/mainwindow/mainform.h"
+#include "ui/views/logfileaccess.h"
+
+using enum TLogLevel;
+
+namespace {
+QString Q(const std::string& s) { return QString::fromStdString(s); }
+std::string CfgStr(const char* section, const char* key, const char* def) {
+  return Config ? Config->GetValue(section, key, def) : def;
+}
+
+// What the crash simulation raises: the run-time error of an integer division by zero.
+KV_DECLARE_EXCEPTION(EDivByZero, Exception);
+
+// The window's action of that object name: the one the wizard's set-up made already, or a new one it
+// will find.
+QAction* NamedAction(TForm1* form, const char* name) {
+  if (auto* a = form->findChild<QAction*>(name, Qt::FindDirectChildrenOnly)) return a;
+  auto* a = new QAction(form);
+  a->setObjectName(name);
+  return a;
+}
+
+// Starts a command line from the settings without waiting. The line is split into words before each
+// word's %macros% are expanded, so a folder with a blank or a quote stays one argument. Answers the
+// launcher's result, -1 when nothing could be started.
+int StartConfiguredCommand(const char* routine, const std::string& cmdLine) {
+  const std::vector<std::string> argv = SplitAndExpandCommandLine(cmdLine);
+  if (argv.empty()) {
+    Logger->LogFmt(WARNING, "%s: no command configured", routine);
+    return -1;
+  }
+  try {
+    return ExecuteCommandLine(argv, true);
+  } catch (const std::exception& e) {
+    Logger->LogFmt(ERROR, "%s: cannot start %s: %s", routine, argv.front(), e.what());
+    return -1;
+  }
+}
+}  // namespace
+
+void TForm1::BuildCommands() {
+  struct TCommand {
+    const char* Name;
+    const char* Routine;
+    void (TForm1::*Handler)();
+  };
+  static const TCommand kCommands[] = {
+      {"ActionAbout", "TForm1.ActionAboutExecute", &TForm1::ActionAboutExecute},
+      {"ActionHelp", "TForm1.ActionHelpExecute", &TForm1::ActionHelpExecute},
+      {"ActionExit", "TForm1.ActionExitExecute", &TForm1::ActionExitExecute},
+      {"ActionOptions", "TForm1.ActionOptionsExecute", &TForm1::ActionOptionsExecute},
+      {"ActionEmailRec", "TForm1.ActionEmailRecExecute", &TForm1::ActionEmailRecExecute},
+      {"ActionOpenLogFile", "TForm1.ActionOpenLogFileExecute", &TForm1::ActionOpenLogFileExecute},
+      {"ActionOpenSavePath", "TForm1.ActionOpenSavePathExecute", &TForm1::ActionOpenSavePathExecute},
+      {"ActionOSDiskAdmin", "TForm1.ActionOSDiskAdminExecute", &TForm1::ActionOSDiskAdminExecute},
+      {"ActionCertMgr", "TForm1.ActionCertMgrExecute", &TForm1::ActionCertMgrExecute},
+      {"ActionRemoteRecovery", "TForm1.ActionRemoteRecoveryExecute", &TForm1::ActionRemoteRecoveryExecute},
+      {"ActionDebugFull", "TForm1.ActionDebugFullExecute", &TForm1::ActionDebugFullExecute},
+      {"ActionSimulateCorruptDisk", "TForm1.ActionSimulateCorruptDiskExecute",
+       &TForm1::ActionSimulateCorruptDiskExecute},
+      {"ActionSimulateReadErrors", "TForm1.ActionSimulateReadErrorsExecute", &TForm1::ActionSimulateReadErrorsExecute},
+      {"ActionTestDeletedScan", "TForm1.ActionTestDeletedScanExecute", &TForm1::ActionTestDeletedScanExecute},
+  };
+  for (const TCommand& c : kCommands)
+    connect(NamedAction(this, c.Name), &QAction::triggered, this,
+            [this, c] { RunGuarded(c.Routine, true, [this, &c] { (this->*c.Handler)(); }); });
+  // The crash simulation must reach the event loop's hook, so it runs unguarded from a posted call:
+  // the exception then passes only the event delivery that the application object wraps.
+  connect(NamedAction(this, "ActionDebugSimCrash"), &QAction::triggered, this,
+          [this] { ActionDebugSimCrashExecute(); }, Qt::QueuedConnection);
+  // The menu's check marks are the switches' own entries.
+  connect(MenuItemSimCorruptDisk, &QAction::triggered, NamedAction(this, "ActionSimulateCorruptDisk"),
+          &QAction::trigger);
+  connect(MenuItemSimReadErrors, &QAction::triggered, NamedAction(this, "ActionSimulateReadErrors"),
+          &QAction::trigger);
+  MenuItemSimCorruptDisk->setChecked(SimCorruptDisk.load());
+  MenuItemSimReadErrors->setChecked(SimReadErrors.load());
+
+  // Main menu. The wizard's set-up gives the commands their captions and visibility.
+  auto menu = [this](const char* name, const char* key, std::initializer_list<QAction*> actions) {
+    auto* m = new QMenu(Q(Tr(key)), this);
+    m->setObjectName(name);
+    for (QAction* a : actions) m->addAction(a);
+    return m;
+  };
+  auto a = [this](const char* name) { return NamedAction(this, name); };
+  menuBar()->addMenu(menu("MenuItemFile", "menu_file", {a("ActionExit")}));
+  menuBar()->addMenu(menu("MenuItemExtras", "menu_extras",
+                          {a("ActionOptions"), a("ActionOpenLogFile"), a("ActionOpenSavePath"), a("ActionOSDiskAdmin"),
+                           a("ActionCertMgr"), a("ActionRemoteRecovery"), a("ActionEmailRec")}));
+  QMenu* debug = menu("MenuItemDebugMenu", "menu_debug",
+                      {a("ActionDebugFull"), a("ActionDebugSimCrash"), MenuItemSimCorruptDisk, MenuItemSimReadErrors,
+                       a("ActionTestDeletedScan")});
+  // The Debug entry is the window's "MenuItemDebug" action, which the -DEBUG switch shows.
+  QAction* debugEntry = a("MenuItemDebug");
+  debugEntry->setMenu(debug);
+  debugEntry->setText(debug->title());
+  debugEntry->setVisible(false);
+  menuBar()->addAction(debugEntry);
+  menuBar()->addMenu(menu("MenuItemHelp", "menu_help", {a("ActionHelp"), a("ActionAbout")}));
+  const std::pair<const char*, const char*> debugTexts[] = {{"ActionDebugFull", "menu_debugfull"},
+                                                            {"ActionDebugSimCrash", "menu_simcrash"},
+                                                            {"ActionTestDeletedScan", "menu_testdeletedscan"}};
+  for (const auto& [name, key] : debugTexts) a(name)->setText(Q(Tr(key)));
+  MenuItemSimCorruptDisk->setText(Q(Tr("menu_simcorruptdisk")));
+  MenuItemSimReadErrors->setText(Q(Tr("menu_simreaderrors")));
+}
+
+void TForm1::ActionAboutExecute() {
+  Logger->Log(INFO, "TForm1.ActionAboutExecute");
+  TAboutBox box(this);
+  box.Execute();
+}
+
+void TForm1::ActionHelpExecute() {
+  Logger->Log(INFO, "TForm1.ActionHelpExecute");
+  const std::string path = LocateResource("index", "html", "help");
+  if (path.empty()) {
+    Logger->Log(ERROR, "TForm1.ActionHelpExecute: no manual found, nothing opened");
+    return;
+  }
+  Logger->Log(INFO, "help url=file://" + path);
+  // A local path: the browser call opens it through the desktop, never an executable file.
+  Launchwebbrowser(path, true);
+}
+
+void TForm1::ActionExitExecute() {
+  Logger->Log(INFO, "TForm1.ActionExitExecute");
+  close();
+}
+
+void TForm1::ActionOptionsExecute() {
+  Logger->Log(INFO, "TForm1.ActionOptionsExecute");
+  TOptionsForm form(this);
+  form.SetRecoveryEngine(fRecovery.get());
+  if (fRecovery)
+    if (auto* raw = dynamic_cast<TRawAnalyser*>(fRecovery->FRawAnalyser.get())) form.SetMimeTypes(&raw->MimeTypes);
+  form.OnHelpClick = [this] { ActionHelpExecute(); };
+  form.OnOptionsChanged = [this] { OptionsChanged(); };
+  form.ShowModal();
+}
+
+void TForm1::ActionEmailRecExecute() {
+  Logger->Log(INFO, "TForm1.ActionEmailRecExecute");
+  const std::string cmd = CfgStr("main", "win_emailRecoveryExecute", "");
+  Logger->LogFmt(INFO, "TForm1.ActionEmailRecExecute, cfgStr=%s, exec=%s", cmd, ReplaceCmdLineVariablesUTF8(cmd));
+  const int result = StartConfiguredCommand("TForm1.ActionEmailRecExecute", cmd);
+  Logger->LogFmt(INFO, "TForm1.ActionEmailRecExecute, execution result=%d", result);
+}
+
+void TForm1::ActionOpenLogFileExecute() {
+  Logger->Log(INFO, "TForm1.ActionOpenLogFileExecute");
+  const std::string path = FlushedLogFileName();
+  if (path.empty()) return;
+  if (!FileExistsUNC(path)) {
+    Logger->LogFmt(ERROR, "Could not find logfile %s", path);
+    return;
+  }
+  Logger->LogFmt(INFO, "logfilename=%s", path);
+  OpenFolderInExplorer(path, true);
+}
+
+void TForm1::ActionOpenSavePathExecute() {
+  Logger->Log(INFO, "TForm1.ActionOpenSavePathExecute");
+  // After a save the parameters' current-item text names the file written last; before one it is empty.
+  if (!fRecovery || !fRecovery->FSaveParams) return;
+  const std::string lastFile = fRecovery->FSaveParams->FCurrentItemText;
+  if (lastFile.empty()) return;
+  ExplorerSelectFile(lastFile);
+}
+
+void TForm1::ActionOSDiskAdminExecute() {
+  Logger->Log(INFO, "TForm1.ActionOSDiskAdminExecute");
+  StartConfiguredCommand("TForm1.ActionOSDiskAdminExecute", CfgStr("main", "win_osDiskAdminExecute", ""));
+}
+
+void TForm1::ActionCertMgrExecute() {
+  Logger->Log(INFO, "TForm1.ActionCertMgrExecute");
+  StartConfiguredCommand("TForm1.ActionCertMgrExecute", CfgStr("main", "win_certMgrExecute", ""));
+}
+
+void TForm1::ActionRemoteRecoveryExecute() {
+  Logger->Log(INFO, "TForm1.ActionRemoteRecoveryExecute");
+  if (!fRemoteRecFrm) fRemoteRecFrm = new TremoteRecFrm(this);
+  fRemoteRecFrm->Execute();
+}
+
+void TForm1::ActionDebugFullExecute() {
+  Logger->Log(INFO, "TForm1.ActionDebugFullExecute");
+  Logger->SetLogLevel(DEBUG);
+}
+
+void TForm1::ActionDebugSimCrashExecute() { throw EDivByZero("Division by zero"); }
+
+void TForm1::ActionSimulateCorruptDiskExecute() {
+  Logger->Log(INFO, "TForm1.ActionSimulateCorruptDiskExecute");
+  SimCorruptDisk = !SimCorruptDisk.load();
+  MenuItemSimCorruptDisk->setChecked(SimCorruptDisk.load());
+  Logger->LogFmt(INFO, "TForm1.ActionSimulateCorruptDiskExecute: SIM_CORRUPT_DISK=%d", SimCorruptDisk.load() ? 1 : 0);
+}
+
+void TForm1::ActionSimulateReadErrorsExecute() {
+  Logger->Log(INFO, "TForm1.ActionSimulateReadErrorsExecute");
+  SimReadErrors = !SimReadErrors.load();
+  MenuItemSimReadErrors->setChecked(SimReadErrors.load());
+  Logger->LogFmt(INFO, "TForm1.ActionSimulateReadErrorsExecute: SIM_READ_ERRORS=%d", SimReadErrors.load() ? 1 : 0);
+}
+
+void TForm1::ActionTestDeletedScanExecute() { Logger->Log(INFO, "TForm1.ActionTestDeletedScanExecute"); }
