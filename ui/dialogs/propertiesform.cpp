@@ -304,6 +304,8 @@ void TFormProperties::ShowItemProperties(TVolumeItem* item) {
 
 void TFormProperties::CountTotals(TVolumeItem* item) {
   FCancelCount = false;
+  // Only the children are counted: a file leaves the three rows empty.
+  if (!item->isContainer()) return;
   TCalcOverAllSizeParams params(0);
   params.FRecursive = true;
   params.OnCheckCancel = [this](TVolumeItem*, TGeneralParams*) { return CheckCancelCount(); };
