@@ -154,6 +154,14 @@ public:
   // The S.M.A.R.T. window of the program, shown for the scanner's disk.
   std::function<void(TDisk*)> OnShowSMART;
 
+  // ---- Disk tools ----
+  void ActionCreateImageFileExecute();
+  void ActionRestoreImageFileExecute();
+  // The file dialogs of the image tools, asked again until the answer does not lie on the disk read
+  // or written (and, for a restore, is a regular file); "" when the user cancels.
+  std::string ChooseImageTarget(TDisk* source);
+  std::string ChooseRestoreSource(TDisk* target);
+
   // ---- IRecoveryEventListener ----
   bool RecoveryProgress(double percent) override;
   void RecoveryLogMessage(int32_t level, const std::string& text) override;
