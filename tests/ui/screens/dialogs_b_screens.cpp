@@ -124,3 +124,48 @@ KV_SCREENSHOT("dialogs-b", "smart") {
   w->resize(900, 680);
   return w;
 }
+
+#include <QComboBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QPlainTextEdit>
+
+#include "core/lang.h"
+#include "engine/recoverydiags.h"
+#include "ui/mainwindow/mainform.h"
+
+namespace {
+// The diagnostics page as it looks while a scan runs: stop and pause offered, progress and status.
+class TShotDiagsForm : public TForm1 {
+public:
+  TShotDiagsForm() {
+    RegisterAllReaders();
+    FormCreate();
+    fDiags->SetDisk(&FDisk);
+    std::vector<std::string> sizes;
+    int32_t index = 0;
+    fDiags->FillBurstSizeList(sizes, index);
+    for (const auto& s : sizes) ComboBoxScanBurst->addItem(QString::fromStdString(s));
+    ComboBoxScanBurst->setCurrentIndex(index);
+    ComboBoxScanBurst->setEnabled(false);
+    setWizardContentPage(TabSheetWizardDiskDiags);
+    setWizardHeader(Tr("wiz_diskdiags"), Tr("wiz_diskdiags_hint"));
+    LabelDiskDiagsTop->setText(QString::fromStdString(Tr("diskdiag_disksurface")));
+    ButtonStartStopScan->setText(QString::fromStdString(Tr("diskdiag_stopscan")));
+    ButtonPauseResumeScan->setEnabled(true);
+    OnDiagsProgress(55705, 131072, 86);
+    MemoLog->appendPlainText("22:41:07 INFO    :  Starting disk diagnostic scan of USB Stick");
+    MemoLog->appendPlainText("22:41:09 INFO    :  Scan burst size: 8 MiB");
+  }
+  ~TShotDiagsForm() override { fDiags->SetDisk(nullptr); }
+
+private:
+  TShotDisk FDisk;
+};
+}  // namespace
+
+KV_SCREENSHOT("dialogs-b", "diagnostics_midscan") {
+  auto w = std::make_unique<TShotDiagsForm>();
+  w->resize(1024, 768);
+  return w;
+}
