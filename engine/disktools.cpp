@@ -216,7 +216,9 @@ bool TRecovery::doCreateImageFile(TDisk* disk, const std::string& fileName) {
       }
     }
   } catch (const std::exception& e) {
+    // A disk that does not open, or no room or no file for the image: 0 of 0 bytes is no success.
     LogCaught(e);
+    errorExit = true;
   }
 
   if (fd >= 0) FileCloseUNC(fd);

@@ -361,3 +361,23 @@ TEST_F(DiskToolsTest, CleanupOnARealFolderLeavesNothingBehind) {
   EXPECT_TRUE(engine->doCleanupDisk(&volume));
   EXPECT_TRUE(fs::is_empty(dir / "mnt"));
 }
+
+namespace {
+// An empty disk that never opens: its image would be "0 of 0 bytes written".
+class TUnopenableDisk : public TDisk {
+public:
+  TUnopenableDisk() : TDisk("TUnopenableDisk") { SetName("gone"); }
+  ~TUnopenableDisk() override { releaseDevice(); }
+  bool openImpl(bool) override { return false; }
+  void closeImpl() override {}
+  bool readBlocksImpl(int64_t, uint32_t, void*) override { return false; }
+  bool writeBlocksImpl(int64_t, uint32_t, const void*) override { return false; }
+};
+}  // namespace
+
+TEST_F(DiskToolsTest, ImageOfAnEmptyDiskThatDoesNotOpenIsNoSuccess) {
+  TUnopenableDisk disk;
+  ASSERT_EQ(disk.GetSize(), 0);
+  EXPECT_FALSE(engine->doCreateImageFile(&disk, dir / "empty.img"));
+  EXPECT_FALSE(fs::exists(dir / "empty_info.txt"));
+}

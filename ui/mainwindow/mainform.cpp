@@ -411,6 +411,7 @@ void TForm1::FormCreate() {
   fDiags = std::make_unique<TRecoveryDiags>();
   fDiags->SetScanBurstSize(static_cast<int32_t>(
       std::clamp<int64_t>(CfgInt("diskdiags", "defaultScanBurstSize", fDiags->FScanBurstSize), 512, INT32_MAX)));
+  BindDiagsEvents();
 
   TimerStatus = Platform().CreateTimer(5000);
   TimerStatus->OnTimer = [this] { TimerStatusTimer(); };

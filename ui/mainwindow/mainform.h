@@ -157,6 +157,32 @@ public:
   // Asks for a save folder and hands it to the engine; false when the user cancels.
   virtual bool ChooseDestFolder();
 
+  // ---- Diagnostics page ----
+  void BindDiagsEvents();
+  void ButtonStartStopScanClick();
+  void ButtonPauseResumeScanClick();
+  void ButtonSMARTClick();
+  void OnDiagsBlockState(int64_t block, int32_t state);
+  void OnDiagsIdle();
+  void OnDiagsProgress(int64_t position, int64_t total, int32_t speed);
+  void OnDiagsPausedResumed();
+  void OnDiagsScanFinished();
+  // Percent of a running scan (position of total - 1) and of a stop or pause (block of the count);
+  // 100 for a one-block disk, 0 for an empty one.
+  static int32_t DiagsRunPercent(int64_t position, int64_t total);
+  static int32_t DiagsStopPercent(int64_t block, int64_t blockCount);
+  void SetDiagsStatus(const std::string& inner);
+  // The S.M.A.R.T. window of the program, shown for the scanner's disk.
+  std::function<void(TDisk*)> OnShowSMART;
+
+  // ---- Disk tools ----
+  void ActionCreateImageFileExecute();
+  void ActionRestoreImageFileExecute();
+  // The file dialogs of the image tools, asked again until the answer does not lie on the disk read
+  // or written (and, for a restore, is a regular file); "" when the user cancels.
+  std::string ChooseImageTarget(TDisk* source);
+  std::string ChooseRestoreSource(TDisk* target);
+
   // ---- IRecoveryEventListener ----
   bool RecoveryProgress(double percent) override;
   void RecoveryLogMessage(int32_t level, const std::string& text) override;
@@ -302,6 +328,8 @@ private:
   void ShowProgressAfterQuestion();
 
   bool FDestroyed = false;
+  // A diagnostics handler is on the stack (the scan serves window events inside it).
+  bool FInDiagsClick = false;
   // Posted log lines hold it: the window clears it when it goes, so a line still queued does nothing.
   std::shared_ptr<TForm1*> FAlive;
 };

@@ -1,0 +1,163 @@
+// ctest-labels: ui-dialogs-b
+// The item properties window: the cluster rows, the three edits (the cluster size accepts only a power
+// of two in the cluster range), and a totals count that survives the result tree being freed or another
+// item being shown while it runs.
+#include <gtest/gtest.h>
+
+#include <QTableWidget>
+#include <QTimer>
+#include <memory>
+
+#include "engine/volumes.h"
+#include "fs/fat/fatitem.h"
+#include "fs/fat/fatvolume.h"
+#include "tests/support/fakedisk.h"
+#include "tests/ui/support/uitest.h"
+#include "ui/dialogs/propertiesform.h"
+
+namespace {
+
+class PropertiesTest : public UiTest {
+protected:
+  void SetUp() override {
+    UiTest::SetUp();
+    Volume = std::make_unique<TFATVolume>(&Disk, nullptr);
+    Volume->setAllocBlockSize(2048);
+    Item = std::make_unique<TFATVolumeItem>("FILE.TXT", Volume.get(), false);
+  }
+  std::string Value(TFormProperties& f, const char* key) { return f.CellText(f.FindRow(key), 2); }
+  // What a user's edit does: the cell gets the text, the grid reports the change.
+  void Edit(TFormProperties& f, const char* key, const std::string& text) { f.SetCellText(f.FindRow(key), 2, text); }
+
+  TFakeDisk Disk{65536};
+  std::unique_ptr<TFATVolume> Volume;
+  std::unique_ptr<TFATVolumeItem> Item;
+};
+
+TEST_F(PropertiesTest, ClusterHalvesAndTheHighHalfEdit) {
+  Item->SetFirstCluster(0x12345);
+  TFormProperties form;
+  form.ShowItemProperties(Item.get());
+  EXPECT_TRUE(form.isVisible());
+  EXPECT_EQ(Value(form, "prop_firstdataCluster"), "74565");
+  EXPECT_EQ(Value(form, "prop_firstdataClusterhigh"), "1 / 0x1");
+  EXPECT_EQ(Value(form, "prop_firstdataClusterLow"), "9029 / 0x2345");
+  EXPECT_EQ(Value(form, "prop_itemClass"), "TFATVolumeItem");
+  EXPECT_EQ(Value(form, "prop_volClass"), "TFATVolume");
+  // A file has no totals: the three rows stay empty.
+  EXPECT_EQ(Value(form, "prop_overallsize"), "");
+  EXPECT_EQ(Value(form, "prop_file_count"), "");
+
+  Item->SetFirstCluster(0x2345);
+  form.ShowItemProperties(Item.get());
+  Edit(form, "prop_firstdataClusterhigh", "1");
+  EXPECT_EQ(Item->getFirstDataCluster(), 0x12345);
+  EXPECT_EQ(Value(form, "prop_firstdataCluster"), "74565");
+  Edit(form, "prop_firstdataClusterhigh", "$2");
+  EXPECT_EQ(Item->getFirstDataCluster(), 0x22345);
+  // Text that is no number changes nothing but the cell.
+  Edit(form, "prop_firstdataClusterhigh", "x1");
+  EXPECT_EQ(Item->getFirstDataCluster(), 0x22345);
+}
+
+TEST_F(PropertiesTest, ClusterSizeEditTakesOnlyAPowerOfTwoInRange) {
+  TFormProperties form;
+  form.ShowItemProperties(Item.get());
+  struct TCase {
+    const char* text;
+    uint32_t expected;
+  };
+  // 4294967808 is 2^32 + 512: cut to 32 bits it would pass as 512.
+  const TCase cases[] = {{"0", 2048}, {"-1", 2048}, {"3", 2048}, {"1000", 2048}, {"4294967808", 2048}, {"4096", 4096}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.text);
+    Volume->setAllocBlockSize(2048);
+    Edit(form, "prop_volClusSize", c.text);
+    EXPECT_EQ(Volume->getAllocBlockSize(), c.expected);
+    EXPECT_EQ(Value(form, "prop_volClusSize"), std::to_string(c.expected)) << "a refused value restores the cell";
+  }
+}
+
+TEST_F(PropertiesTest, DiskOffsetOutsideTheDiskIsRefused) {
+  TFormProperties form;
+  form.ShowItemProperties(Item.get());
+  Edit(form, "prop_VolDiskOfs", "-1");
+  EXPECT_EQ(Volume->getDiskOffset(), 0);
+  Edit(form, "prop_VolDiskOfs", "4096");
+  EXPECT_EQ(Volume->getDiskOffset(), 4096);
+}
+
+TEST_F(PropertiesTest, GridAndReportTexts) {
+  TFormProperties form;
+  form.ShowItemProperties(Item.get());
+  form.StringGrid1->setCurrentCell(0, 1);
+  form.MenuItemCopyRowToClipbrdClick();
+  EXPECT_EQ(Fake.Clipboard, TrFmt("prop_ofitem", std::string("FILE.TXT")) + "\r\n\t" + Tr("prop_itemname") + "\tFILE.TXT\r\n");
+  const std::string grid = form.GetGridText();
+  EXPECT_EQ(grid.substr(0, 2 + Tr("diskinfo_columnproperty").size()), "\t" + Tr("diskinfo_columnproperty") + "\t");
+  const std::string report = form.GetReportText(Item.get());
+  EXPECT_EQ(report.substr(0, 42), "\r\n" + std::string(40, '-'));
+  EXPECT_NE(report.find("Volume class: TFATVolume, volume disk offset=0"), std::string::npos) << report;
+  EXPECT_NE(report.find("Allocation block size=2048"), std::string::npos);
+}
+
+// A folder of many files that exist only in memory.
+std::unique_ptr<TDummyVolumeItem> BigFolder(int files) {
+  auto root = std::make_unique<TDummyVolumeItem>("root", nullptr, true);
+  for (int i = 0; i < files; ++i) root->addChild(new TDummyVolumeItem("f" + std::to_string(i), nullptr, false));
+  return root;
+}
+
+TEST_F(PropertiesTest, ResultsFreedDuringTheCountWaitUntilItReturns) {
+  auto root = BigFolder(10000);
+  TFormProperties form;
+  bool freed = false;
+  int steps = 0;
+  bool freedDuringCount = false;
+  form.OnCountStep = [&] {
+    if (++steps == 100)
+      QTimer::singleShot(0, [&] {
+        // What the main window's clearResults does while the count is on the stack.
+        TFormProperties::FreeResultsWhenSafe([&] {
+          freedDuringCount = TFormProperties::CountRunning();
+          root.reset();
+          freed = true;
+        });
+      });
+  };
+  form.ShowItemProperties(root.get());
+  EXPECT_TRUE(freed);
+  EXPECT_FALSE(freedDuringCount);
+  EXPECT_EQ(form.FItem, nullptr) << "the window forgets the freed item";
+  EXPECT_LT(steps, 10000) << "the free asked the count to stop";
+  // Without a count the free runs at once.
+  bool now = false;
+  TFormProperties::FreeResultsWhenSafe([&] { now = true; });
+  EXPECT_TRUE(now);
+}
+
+TEST_F(PropertiesTest, AnotherItemShownDuringTheCountEndsItFirst) {
+  auto first = BigFolder(3000);
+  auto second = BigFolder(5);
+  second->setName("second");
+  TFormProperties form;
+  int steps = 0;
+  form.OnCountStep = [&] {
+    if (++steps == 10) form.ShowItemProperties(second.get());
+  };
+  form.ShowItemProperties(first.get());
+  EXPECT_EQ(form.FItem, second.get());
+  EXPECT_EQ(form.CellText(form.FindRow("prop_itemname"), 2), "second");
+  EXPECT_EQ(form.CellText(form.FindRow("prop_file_count"), 2), "5") << "the totals are the second item's";
+  // Escape stops a count; the rows keep what was written.
+  steps = 0;
+  form.OnCountStep = [&] {
+    if (++steps == 20) form.FCancelCount = true;
+  };
+  form.ShowItemProperties(first.get());
+  EXPECT_EQ(steps, 20);
+  // The twentieth file was counted, then the check stopped the count before its progress was shown.
+  EXPECT_EQ(form.CellText(form.FindRow("prop_file_count"), 2), "19");
+}
+
+}  // namespace

@@ -1,0 +1,167 @@
+// ctest-labels: ui-dialogs-b
+// The S.M.A.R.T. window on prepared attribute and threshold buffers: row texts, verdicts and colours,
+// an unknown attribute that must not borrow another's name, the shipped names file, the empty state,
+// a partition read through its drive, and the log sink that goes with the window.
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QTableWidget>
+#include <cstring>
+
+#include "storage/partition.h"
+#include "storage/platform/smartfunc.h"
+#include "tests/support/fakedisk.h"
+#include "tests/support/tempdir.h"
+#include "tests/ui/support/uitest.h"
+#include "ui/dialogs/smartform.h"
+
+namespace {
+
+struct TAttr {
+  uint8_t id, current, worst, threshold;
+  uint64_t raw;
+};
+
+// The two 512-byte structures a drive answers: revision, then 30 entries of 12 bytes.
+void Fill(const std::vector<TAttr>& attrs, uint8_t* a, uint8_t* t) {
+  std::memset(a, 0, 512);
+  std::memset(t, 0, 512);
+  a[0] = 16;
+  t[0] = 1;
+  for (size_t i = 0; i < attrs.size(); ++i) {
+    uint8_t* e = a + 2 + i * 12;
+    e[0] = attrs[i].id;
+    e[3] = attrs[i].current;
+    e[4] = attrs[i].worst;
+    for (int b = 0; b < 6; ++b) e[5 + b] = static_cast<uint8_t>(attrs[i].raw >> (8 * b));
+    uint8_t* h = t + 2 + i * 12;
+    h[0] = attrs[i].id;
+    h[1] = attrs[i].threshold;
+  }
+}
+
+void KvUiTestEnv_Pump() { static_cast<TUiTestEnvironment*>(KvUiTestEnv)->Pump->Drain(); }
+
+std::string Cell(TFormSMART& f, int row, int col) { return f.StringGrid1->item(row, col)->text().toStdString(); }
+
+class SmartTest : public UiTest {
+protected:
+  void TearDown() override {
+    SmartAttrNames.clear();
+    SmartAttrCount = 0;
+    UiTest::TearDown();
+  }
+  TTempDir Dir;
+};
+
+TEST_F(SmartTest, RowsVerdictsAndColours) {
+  ReadsmartAttrsListFromFile(Dir.WriteFile("names.db", "(v:1; n:'Read Errors'; fi:1; d:'first')\n(v:5; n:'Reallocated'; d:'five')\n"));
+  TFormSMART form;
+  ReadsmartAttrsListFromFile(Dir / "names.db");
+  uint8_t a[512], t[512];
+  Fill({{5, 100, 100, 36, 0x0A}, {1, 36, 30, 36, 0x0100000000ULL}, {200, 90, 80, 10, 7}}, a, t);
+  form.ShowSMARTTable(a, t, 512, 512, "MODEL");
+  ASSERT_EQ(form.StringGrid1->rowCount(), 3);
+  const std::vector<std::string> row0 = {"0x05/  5", "Reallocated", "100", "100", "36", "Good", "10"};
+  for (int c = 0; c < 7; ++c) EXPECT_EQ(Cell(form, 0, c), row0[c]) << c;
+  // At the threshold the verdict is Bad and the text red; a failure indicator gets the light red.
+  EXPECT_EQ(Cell(form, 1, 5), "Bad");
+  EXPECT_EQ(Cell(form, 1, 6), "4294967296");
+  EXPECT_EQ(form.StringGrid1->item(1, 0)->foreground().color(), QColor(255, 0, 0));
+  EXPECT_EQ(form.StringGrid1->item(1, 0)->background().color(), QColor(255, 128, 128));
+  EXPECT_EQ(form.StringGrid1->item(0, 0)->foreground().style(), Qt::NoBrush);
+  // An attribute the names file does not know: no name, no colour of another entry, no description.
+  EXPECT_EQ(Cell(form, 2, 0), "0xc8/200");
+  EXPECT_EQ(Cell(form, 2, 1), "");
+  EXPECT_EQ(form.StringGrid1->item(2, 0)->background().style(), Qt::NoBrush);
+  form.StringGrid1SelectCell(3);
+  EXPECT_EQ(form.MemoDescr->toPlainText().toStdString(), "");
+  form.StringGrid1SelectCell(1);
+  EXPECT_EQ(form.MemoDescr->toPlainText().toStdString(), "five");
+  form.StringGrid1SelectCell(0);
+  EXPECT_EQ(form.MemoDescr->toPlainText().toStdString(), "") << "the title row empties the description";
+  EXPECT_TRUE(form.LabelEmpty->isHidden());
+
+  // Without threshold data the column stays empty; the verdict still comes from the buffer.
+  form.ShowSMARTTable(a, t, 512, 0, "MODEL");
+  EXPECT_EQ(Cell(form, 1, 4), "");
+  EXPECT_EQ(Cell(form, 1, 5), "Bad");
+  form.MenuItemCopyClick();
+  EXPECT_EQ(Fake.Clipboard.substr(0, Tr("smart_idvalue").size()), Tr("smart_idvalue"));
+  EXPECT_NE(Fake.Clipboard.find("0x05/  5\tReallocated\t100\t100\t\tGood\t10\r\n"), std::string::npos) << Fake.Clipboard;
+}
+
+TEST_F(SmartTest, ThirtyEntriesGiveThirtyRowsAndZerosGiveTheEmptyState) {
+  TFormSMART form;
+  std::vector<TAttr> all;
+  for (uint8_t i = 1; i <= 30; ++i) all.push_back({i, 100, 100, 10, i});
+  uint8_t a[512], t[512];
+  Fill(all, a, t);
+  form.ShowSMARTTable(a, t, 512, 512, "M");
+  EXPECT_EQ(form.StringGrid1->rowCount(), 30);
+  Fill({}, a, t);
+  form.ShowSMARTTable(a, t, 0, 0, "");
+  EXPECT_EQ(form.StringGrid1->rowCount(), 0);
+  EXPECT_FALSE(form.LabelEmpty->isHidden());
+  EXPECT_EQ(form.LabelEmpty->text().toStdString(), Tr("smart_nodata"));
+}
+
+TEST_F(SmartTest, ShippedNamesFileParsesAndNamesAttributeFive) {
+  for (const std::string& path : {KvSourceDir() + "/data/smart/smart.db", KvBinaryDir() + "/app/smart/smart.db"}) {
+    SCOPED_TRACE(path);
+    SmartAttrNames.clear();
+    SmartAttrCount = 0;
+    ReadsmartAttrsListFromFile(path);
+    EXPECT_GE(SmartAttrCount, 20);
+    const TSmartAttrType* five = FindSmartAttrName(5);
+    ASSERT_NE(five, nullptr);
+    EXPECT_EQ(five->AttrName, "Reallocated Sectors Count");
+    EXPECT_EQ(five->FailureIndicator, 1);
+    EXPECT_FALSE(five->AttrDescription.empty());
+  }
+}
+
+TEST_F(SmartTest, PartitionReadsItsDriveAndTheSinkGoesWithTheWindow) {
+  TFakeDisk drive(100000);
+  drive.devicePath = "/dev/kvfakedrive";
+  drive.SetName("Drive");
+  auto* part = new TPartition("Part 1", &drive, 2048, 4095);
+  part->SetParentDisk(&drive);
+  drive.addPartition(std::unique_ptr<TDisk>(part));
+  std::string readPath;
+  const TLogLevel level = Logger->Level.load();
+  Logger->SetLogLevel(TLogLevel::INFO);
+  {
+    TFormSMART form;
+    form.ReadDevice = [&](TWinSMART& smart, const std::string& path) {
+      readPath = path;
+      smart.FIsPhysicalDrive = true;
+      Fill({{9, 99, 99, 0, 1234}}, smart.FAttrData, smart.FThresholdData);
+      smart.FAttrDataLen = smart.FThresholdDataLen = 512;
+      smart.FModelNumber = "KV DRIVE";
+    };
+    form.show();
+    form.SetDisk(part);
+    EXPECT_EQ(readPath, drive.GetDisplayPath());
+    EXPECT_EQ(form.StringGrid1->rowCount(), 1);
+    KvUiTestEnv_Pump();
+    const std::string memo = form.MemoDiskInfo->toPlainText().toStdString();
+    EXPECT_NE(memo.find("disk is TPartition; firstBlock=2048, lastBlock=4095"), std::string::npos) << memo;
+    EXPECT_NE(memo.find("SMART information for drive \"KV DRIVE\""), std::string::npos);
+    // Hidden, the window stops listening.
+    form.hide();
+    Logger->Log(TLogLevel::INFO, "after hide");
+    KvUiTestEnv_Pump();
+    EXPECT_EQ(form.MemoDiskInfo->toPlainText().toStdString().find("after hide"), std::string::npos);
+    form.show();
+    form.SetDisk(part);
+    Logger->Log(TLogLevel::INFO, "line before the window goes");
+  }
+  // The sink left with the window; the line still queued finds no window.
+  EXPECT_EQ(Logger->FindSinkByClassName("TCallbackLogSink"), nullptr);
+  KvUiTestEnv_Pump();
+  Logger->SetLogLevel(level);
+}
+
+}  // namespace

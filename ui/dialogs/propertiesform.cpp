@@ -1,0 +1,448 @@
+#include "ui/dialogs/propertiesform.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QTableWidget>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+
+#include "core/lang.h"
+#include "core/logging.h"
+#include "core/timestamps.h"
+#include "core/utils.h"
+#include "engine/params.h"
+#include "engine/volumes.h"
+#include "fs/fat/fatitem.h"
+#include "fs/fat/fattable.h"
+#include "fs/fat/fattypes.h"
+#include "fs/fat/fatvolume.h"
+#include "fs/ntfs/ntfsparams.h"
+#include "fs/ntfs/ntfsvolume.h"
+#include "storage/disks.h"
+#include "ui/dialogs/guardedslot.h"
+#include "ui/views/dialogservice.h"
+
+namespace {
+
+QString Q(const std::string& s) { return QString::fromStdString(s); }
+std::string U(int64_t v) { return std::to_string(static_cast<uint64_t>(v)); }
+std::string S(int64_t v) { return std::to_string(v); }
+std::string Hi(uint64_t v) { return fmt::sprintf("%d / 0x%x", v, v); }
+
+// The cluster size a volume may be given: a power of two from a sector to the largest exFAT cluster.
+constexpr int64_t kMinClusterSize = 512;
+constexpr int64_t kMaxClusterSize = 32 * 1024 * 1024;
+
+// Signed 64-bit decimal, or hexadecimal after "$"; the whole text must be the number.
+bool ParseEditInt(const std::string& text, int64_t& value) {
+  std::string t = text;
+  while (!t.empty() && t.back() == ' ') t.pop_back();
+  size_t b = 0;
+  while (b < t.size() && t[b] == ' ') ++b;
+  t = t.substr(b);
+  if (t.empty()) return false;
+  int base = 10;
+  bool neg = false;
+  size_t i = 0;
+  if (t[0] == '-' || t[0] == '+') {
+    neg = t[0] == '-';
+    i = 1;
+  }
+  if (i < t.size() && t[i] == '$') {
+    base = 16;
+    ++i;
+  }
+  if (i >= t.size()) return false;
+  errno = 0;
+  char* end = nullptr;
+  const unsigned long long mag = std::strtoull(t.c_str() + i, &end, base);
+  if (errno == ERANGE || end != t.c_str() + t.size() || !std::isxdigit(static_cast<unsigned char>(t[i]))) return false;
+  if (base == 10 && !std::isdigit(static_cast<unsigned char>(t[i]))) return false;
+  if (neg) {
+    if (mag > static_cast<unsigned long long>(INT64_MAX) + 1) return false;
+    value = mag == static_cast<unsigned long long>(INT64_MAX) + 1 ? INT64_MIN : -static_cast<int64_t>(mag);
+  } else {
+    if (base == 10 && mag > static_cast<unsigned long long>(INT64_MAX)) return false;
+    value = static_cast<int64_t>(mag);
+  }
+  return true;
+}
+
+std::string DateText(uint32_t t) { return DateTimeToDisplayStr(t); }
+
+std::string StatusOf(TVolumeItem* item) {
+  std::string s;
+  item->getStatusText(s);
+  return s;
+}
+
+// The form whose totals count is on the stack, the frees waiting for it, and every form alive.
+TFormProperties* gCounting = nullptr;
+std::vector<std::function<void()>> gDeferredFrees;
+std::vector<TFormProperties*> gForms;
+
+}  // namespace
+
+TFormProperties::TFormProperties(QWidget* parent) : QWidget(parent, Qt::Window) {
+  setObjectName("FormProperties");
+  gForms.push_back(this);
+  auto* layout = new QVBoxLayout(this);
+  StringGrid1 = new QTableWidget(0, 3, this);
+  StringGrid1->setObjectName("StringGrid1");
+  StringGrid1->setSelectionBehavior(QAbstractItemView::SelectRows);
+  StringGrid1->setSelectionMode(QAbstractItemView::SingleSelection);
+  StringGrid1->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
+                               QAbstractItemView::AnyKeyPressed);
+  StringGrid1->verticalHeader()->hide();
+  StringGrid1->verticalHeader()->setDefaultSectionSize(20);
+  StringGrid1->setHorizontalHeaderLabels({"", Q(Tr("diskinfo_columnproperty")), Q(Tr("diskinfo_columnvalue"))});
+  StringGrid1->setColumnWidth(0, 12);
+  StringGrid1->setColumnWidth(1, 250);
+  StringGrid1->setColumnWidth(2, 400);
+  StringGrid1->horizontalHeader()->setStretchLastSection(true);
+  layout->addWidget(StringGrid1, 1);
+  auto* buttons = new QHBoxLayout();
+  ButtonAdd = new QPushButton(Q(Tr("prop_addtoscanreport")), this);
+  ButtonOk = new QPushButton(Q(Tr("gui_OK")), this);
+  buttons->addStretch(1);
+  buttons->addWidget(ButtonAdd);
+  buttons->addWidget(ButtonOk);
+  layout->addLayout(buttons);
+  setWindowTitle(Q(Tr("prop_formcaption")));
+
+  MenuItemCopyAllToClipbrd = new QAction(Q(Tr("diskinfo_popup_copy")), this);
+  MenuItemCopyRowToClipbrd = new QAction(Q(Tr("diskinfo_popup_copyrow")), this);
+  MenuItemCopyToScanReport = new QAction(Q(Tr("prop_addtoscanreport")), this);
+  for (QAction* a : {MenuItemCopyAllToClipbrd, MenuItemCopyRowToClipbrd, MenuItemCopyToScanReport})
+    StringGrid1->addAction(a);
+  StringGrid1->setContextMenuPolicy(Qt::ActionsContextMenu);
+
+  connect(ButtonOk, &QPushButton::clicked, this, [this] { RunGuarded("TFormProperties.ButtonOkClick", true, [this] { ButtonOkClick(); }); });
+  connect(ButtonAdd, &QPushButton::clicked, this, [this] { RunGuarded("TFormProperties.ButtonAddClick", true, [this] { ButtonAddClick(); }); });
+  connect(MenuItemCopyAllToClipbrd, &QAction::triggered, this, [this] {
+    RunGuarded("TFormProperties.MenuItemCopyAllToClipbrdClick", true, [this] { MenuItemCopyAllToClipbrdClick(); });
+  });
+  connect(MenuItemCopyRowToClipbrd, &QAction::triggered, this, [this] {
+    RunGuarded("TFormProperties.MenuItemCopyRowToClipbrdClick", true, [this] { MenuItemCopyRowToClipbrdClick(); });
+  });
+  connect(MenuItemCopyToScanReport, &QAction::triggered, this, [this] {
+    RunGuarded("TFormProperties.MenuItemCopyToScanReportClick", true, [this] { MenuItemCopyToScanReportClick(); });
+  });
+  connect(StringGrid1, &QTableWidget::itemChanged, this, [this](QTableWidgetItem* cell) {
+    RunGuarded("TFormProperties.StringGrid1EditingDone", true, [&] { OnItemChanged(cell); });
+  });
+  Logger->Log(TLogLevel::INFO, "TFormProperties.FormCreate");
+  resize(760, 620);
+  hide();
+}
+
+TFormProperties::~TFormProperties() {
+  gForms.erase(std::remove(gForms.begin(), gForms.end(), this), gForms.end());
+  if (gCounting == this) gCounting = nullptr;
+}
+
+bool TFormProperties::CountRunning() { return gCounting != nullptr; }
+
+void TFormProperties::FreeResultsWhenSafe(std::function<void()> free) {
+  if (gCounting) {
+    gCounting->FCancelCount = true;
+    gDeferredFrees.push_back(std::move(free));
+    return;
+  }
+  // The items shown go with the tree: no later edit or report may reach them.
+  for (TFormProperties* f : gForms) {
+    f->FItem = nullptr;
+    f->FHavePending = false;
+    f->FPendingItem = nullptr;
+  }
+  if (free) free();
+}
+
+void TFormProperties::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Escape) {
+    FCancelCount = true;
+    event->accept();
+    return;
+  }
+  QWidget::keyPressEvent(event);
+}
+
+int TFormProperties::AddRow(const std::string& name, const std::string& value, const std::string& key) {
+  const int r = StringGrid1->rowCount();
+  StringGrid1->setRowCount(r + 1);
+  auto* fixed = new QTableWidgetItem();
+  fixed->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
+  StringGrid1->setItem(r, 0, fixed);
+  auto* n = new QTableWidgetItem(Q(name));
+  n->setData(Qt::UserRole, Q(key));
+  n->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
+  StringGrid1->setItem(r, 1, n);
+  StringGrid1->setItem(r, 2, new QTableWidgetItem(Q(value)));
+  return r + 1;
+}
+
+int TFormProperties::FindRow(const std::string& key) const {
+  for (int r = 0; r < StringGrid1->rowCount(); ++r) {
+    const QTableWidgetItem* it = StringGrid1->item(r, 1);
+    if (it && it->data(Qt::UserRole).toString().toStdString() == key) return r + 1;
+  }
+  return -1;
+}
+
+std::string TFormProperties::CellText(int row, int col) const {
+  if (row == 0) return col == 1 ? Tr("diskinfo_columnproperty") : col == 2 ? Tr("diskinfo_columnvalue") : "";
+  const QTableWidgetItem* it = row >= 1 ? StringGrid1->item(row - 1, col) : nullptr;
+  return it ? it->text().toStdString() : "";
+}
+
+void TFormProperties::SetCellText(int row, int col, const std::string& text) {
+  if (row < 1 || row > StringGrid1->rowCount()) return;
+  QTableWidgetItem* it = StringGrid1->item(row - 1, col);
+  if (it) it->setText(Q(text));
+}
+
+void TFormProperties::BuildTable(TVolumeItem* item) {
+  const QSignalBlocker block(StringGrid1);
+  FRebuilding = true;
+  FItem = item;
+  TVolume* v = item->getVolume();
+  StringGrid1->setRowCount(0);
+  FOverallSizeRow = FFileCountRow = FFolderCountRow = FFirstClusterRow = -1;
+  auto add = [&](const char* key, const std::string& value) { return AddRow(Tr(key), value, key); };
+  try {
+    const int64_t size = item->getSize();
+    add("prop_itemname", item->getName());
+    add("prop_itemsize", S(size) + " (" + FormatSize(static_cast<uint64_t>(size)) + ")");
+    add("prop_itemId", U(item->getID()));
+    add("prop_itemParentId", U(item->getParentID()));
+    add("prop_itemFSRefOffset", U(item->getFSEntryOffset()));
+    add("prop_itemFSChainStart", U(item->getFSChainStart()));
+    add("prop_itemClass", item->ClassName());
+    add("prop_dateCreated", DateText(item->getCreatedTime()));
+    add("prop_DateModified", DateText(item->getModifiedTime()));
+    add("prop_DateLastWrite", DateText(item->getLastWriteTime()));
+    add("prop_DateLastAccess", DateText(item->getLastAccessTime()));
+    add("prop_firstdatablock", U(item->getFirstDataBlock()));
+    const uint64_t cluster = static_cast<uint64_t>(item->getFirstDataCluster());
+    FFirstClusterRow = add("prop_firstdataCluster", U(static_cast<int64_t>(cluster)));
+    add("prop_firstdataClusterhigh", Hi(cluster >> 16));
+    add("prop_firstdataClusterLow", Hi(cluster & 0xFFFF));
+    add("prop_itemStatus", StatusOf(item));
+    add("prop_DBID", U(item->FDBId));
+    add("prop_DBParentID", U(item->FParentDBId));
+    add("prop_MimeType", item->FMimeType);
+    std::string text;
+    item->getStreamInfoText(text);
+    add("prop_ForkADSInfo", text);
+    item->getAttributesText(text);
+    add("prop_attributes", text);
+    FOverallSizeRow = add("prop_overallsize", "");
+    FFileCountRow = add("prop_file_count", "");
+    FFolderCountRow = add("prop_folder_count", "");
+    AddRow("", "", "");
+    if (v) {
+      add("prop_volClass", v->ClassName());
+      add("prop_VolName", v->FName);
+      add("prop_VolDiskOfs", S(v->getDiskOffset()));
+      add("prop_volClusSize", std::to_string(v->getAllocBlockSize()));
+      add("prop_volTotalCluster", U(v->getAllocBlockCount()));
+      const uint32_t bs = v->getDisk() ? v->getDisk()->GetBlockSize() : 0;
+      add("prop_volBlkDiskOfs", S(bs ? v->getDiskOffset() / bs : 0));
+      v->getStatusText(text);
+      add("prop_volStatus", text);
+      add("prop_volPhysicalBlockOfs", std::to_string(v->getDisk() ? v->getDisk()->physicalBlockOfs : 0));
+      add("prop_volDBID", U(v->FDBId));
+      if (auto* ntfs = dynamic_cast<TNTFSVolume*>(v); ntfs && ntfs->Params) {
+        add("prop_volBytesPerFileRec", std::to_string(ntfs->Params->BytesPerFileRecord));
+        add("prop_volBytesPerIndxBlk", std::to_string(ntfs->Params->BytesPerIndexBlock));
+      }
+      if (auto* fat = dynamic_cast<TFATVolume*>(v); fat && fat->getFat()) {
+        add("prop_fattype", FatTypeName(fat->getFat()->fatType));
+        add("prop_fat_usefatno", S(fat->getFat()->useFat));
+      }
+    }
+  } catch (...) {
+    FRebuilding = false;
+    throw;
+  }
+  FRebuilding = false;
+}
+
+void TFormProperties::ShowItemProperties(TVolumeItem* item) {
+  if (!item) return;
+  if (FCounting) {
+    // The running count is below us on the stack: let it end, then its caller shows this item.
+    FCancelCount = true;
+    FPendingItem = item;
+    FHavePending = true;
+    return;
+  }
+  TVolumeItem* next = item;
+  while (next) {
+    FHavePending = false;
+    FPendingItem = nullptr;
+    bool built = false;
+    RunGuarded("TFormProperties.ShowItemProperties", true, [&] {
+      BuildTable(next);
+      built = true;
+    });
+    show();
+    raise();
+    activateWindow();
+    if (!built) return;
+    RunGuarded("TFormProperties.CountTotals", true, [&] { CountTotals(next); });
+    next = FHavePending ? FPendingItem : nullptr;
+  }
+}
+
+void TFormProperties::CountTotals(TVolumeItem* item) {
+  FCancelCount = false;
+  // Only the children are counted: a file leaves the three rows empty.
+  if (!item->isContainer()) return;
+  TCalcOverAllSizeParams params(0);
+  params.FRecursive = true;
+  params.OnCheckCancel = [this](TVolumeItem*, TGeneralParams*) { return CheckCancelCount(); };
+  params.OnItemDone = [this](TVolumeItem*, TGeneralParams* p) { ShowCountProgress(p); };
+  FCounting = true;
+  TFormProperties* outer = gCounting;
+  gCounting = this;
+  struct TEnd {
+    TFormProperties* self;
+    TFormProperties* outer;
+    ~TEnd() {
+      self->FCounting = false;
+      gCounting = outer;
+      if (gCounting) return;
+      // The count is off the stack: the frees that waited for it run now.
+      std::vector<std::function<void()>> frees;
+      frees.swap(gDeferredFrees);
+      for (auto& f : frees) RunGuarded("TFormProperties.FreeResults", false, [&] { FreeResultsWhenSafe(std::move(f)); });
+    }
+  } end{this, outer};
+  item->calcOverAllSize(&params);
+}
+
+bool TFormProperties::CheckCancelCount() {
+  QCoreApplication::processEvents();
+  if (OnCountStep) OnCountStep();
+  return !isVisible() || FCancelCount;
+}
+
+void TFormProperties::ShowCountProgress(TGeneralParams* params) {
+  auto* p = static_cast<TCalcOverAllSizeParams*>(params);
+  const QSignalBlocker block(StringGrid1);
+  if (FOverallSizeRow != -1) SetCellText(FOverallSizeRow, 2, FormatSize(static_cast<uint64_t>(p->overallSize)));
+  if (FFolderCountRow != -1) SetCellText(FFolderCountRow, 2, std::to_string(p->FOverAllFolders));
+  if (FFileCountRow != -1) SetCellText(FFileCountRow, 2, std::to_string(p->overAllCount));
+}
+
+void TFormProperties::OnItemChanged(QTableWidgetItem* cell) {
+  if (FRebuilding || !cell || cell->column() != 2) return;
+  StringGrid1EditingDone(cell->row() + 1);
+}
+
+void TFormProperties::StringGrid1EditingDone(int row) {
+  if (!FItem || row < 1 || row > StringGrid1->rowCount()) return;
+  const QTableWidgetItem* name = StringGrid1->item(row - 1, 1);
+  const std::string key = name ? name->data(Qt::UserRole).toString().toStdString() : "";
+  if (key.empty()) return;
+  int64_t value = 0;
+  const bool parsed = ParseEditInt(CellText(row, 2), value);
+  TVolume* v = FItem->getVolume();
+  const QSignalBlocker block(StringGrid1);
+  if (key == "prop_firstdataClusterhigh" && parsed) {
+    if (auto* fat = dynamic_cast<TFATVolumeItem*>(FItem)) {
+      const uint64_t low = static_cast<uint64_t>(fat->getFirstDataCluster()) & 0xFFFF;
+      fat->SetFirstCluster(static_cast<uint32_t>((static_cast<uint64_t>(value) << 16) | low));
+      if (FFirstClusterRow != -1) SetCellText(FFirstClusterRow, 2, U(fat->getFirstDataCluster()));
+    }
+  } else if (key == "prop_volClusSize" && v) {
+    // Anything but a power of two in the cluster range would break the volume's block arithmetic
+    // (0 divides by zero at the next read): the cell goes back to the size in use.
+    if (parsed && value >= kMinClusterSize && value <= kMaxClusterSize && IsPowerOfTwo(static_cast<uint64_t>(value))) {
+      v->setAllocBlockSize(static_cast<uint32_t>(value));
+    } else {
+      Logger->LogFmt(TLogLevel::WARNING, "TFormProperties: cluster size %s refused", CellText(row, 2));
+      SetCellText(row, 2, std::to_string(v->getAllocBlockSize()));
+    }
+  } else if (key == "prop_VolDiskOfs" && parsed && v) {
+    v->setDiskOffset(value);
+  }
+}
+
+std::string TFormProperties::GetGridText() {
+  std::string text;
+  for (int r = 0; r <= StringGrid1->rowCount(); ++r)
+    text += CellText(r, 0) + "\t" + CellText(r, 1) + "\t" + CellText(r, 2) + "\r\n";
+  return text;
+}
+
+std::string TFormProperties::GetReportText(TVolumeItem* item) {
+  const std::string dashes(40, '-');
+  const int64_t size = item->getSize();
+  std::string t = "\r\n" + dashes + "\r\n";
+  t += fmt::sprintf("Item properties of %s, size: %d bytes (%s):", item->getName(), size,
+                    FormatSize(static_cast<uint64_t>(size))) + "\r\n";
+  t += fmt::sprintf("ID=%d, Parent ID=%d, Database ID=%d, Database Parent ID=%d", item->getID(), item->getParentID(),
+                    item->FDBId, item->FParentDBId) + "\r\n";
+  t += fmt::sprintf("Filsystem entry offset=%d, Classname=%s", item->getFSEntryOffset(), item->ClassName()) + "\r\n";
+  t += fmt::sprintf("Creation date: %s, Modification date: %s", DateText(item->getCreatedTime()),
+                    DateText(item->getModifiedTime())) + "\r\n";
+  t += fmt::sprintf("Date of last write operation: %s, Date of last access: %s", DateText(item->getLastWriteTime()),
+                    DateText(item->getLastAccessTime())) + "\r\n";
+  t += fmt::sprintf("First data block=%d", item->getFirstDataBlock()) + "\r\n";
+  t += fmt::sprintf("Mime type: %s; Status=%s", item->FMimeType, StatusOf(item)) + "\r\n";
+  std::string s;
+  item->getAttributesText(s);
+  t += fmt::sprintf("File Attributes: %s", s) + "\r\n";
+  item->getStreamInfoText(s);
+  t += fmt::sprintf("Forks / Alternative Data Streams: %s", s) + "\r\n";
+  if (TVolume* v = item->getVolume()) {
+    t += fmt::sprintf("This item is located on volume: %s", v->FName) + "\r\n";
+    t += fmt::sprintf("Volume class: %s, volume disk offset=%d, byte offset/shifting=%d", v->ClassName(),
+                      v->getDiskOffset(), v->getDisk() ? v->getDisk()->physicalBlockOfs : 0u) + "\r\n";
+    t += fmt::sprintf("Allocation block size=%d, Allocation block count=%d", v->getAllocBlockSize(),
+                      v->getAllocBlockCount()) + "\r\n";
+    v->getStatusText(s);
+    t += fmt::sprintf("Volume status: %s", s) + "\r\n";
+  }
+  t += dashes;
+  return t;
+}
+
+void TFormProperties::ButtonOkClick() { hide(); }
+
+void TFormProperties::ButtonAddClick() {
+  if (!FItem) return;
+  try {
+    Logger->LogFmt(TLogLevel::REPORT, "%s", GetReportText(FItem));
+  } catch (...) {
+    // Nothing is logged when the report cannot be made.
+  }
+}
+
+void TFormProperties::MenuItemCopyToScanReportClick() {
+  if (!FItem) return;
+  Logger->LogFmt(TLogLevel::REPORT, "%s", TrFmt("prop_ofitem", FItem->getName()));
+  Logger->LogFmt(TLogLevel::REPORT, "%s", GetGridText());
+}
+
+void TFormProperties::MenuItemCopyAllToClipbrdClick() {
+  if (!FItem) return;
+  Dialogs().SetClipboardText(TrFmt("prop_ofitem", FItem->getName()) + "\r\n" + GetGridText());
+}
+
+void TFormProperties::MenuItemCopyRowToClipbrdClick() {
+  if (!FItem) return;
+  const int r = StringGrid1->currentRow() + 1;
+  if (r < 1 || r > StringGrid1->rowCount()) return;
+  Dialogs().SetClipboardText(TrFmt("prop_ofitem", FItem->getName()) + "\r\n" + CellText(r, 0) + "\t" +
+                             CellText(r, 1) + "\t" + CellText(r, 2) + "\r\n");
+}
