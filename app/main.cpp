@@ -1,11 +1,14 @@
 // korvesta: the application object, the core services and the window thread's call-queue pump around
 // the program body.
+#include <QTimer>
 #include <cstdlib>
+#include <string_view>
 
 #include "core/gui/guiservices.h"
 #include "core/gui/kvapplication.h"
 #include "core/logfile.h"
 #include "engine/soundplayer.h"
+#include "ui/mainwindow/mainform.h"
 #include "ui/mainwindow/programbody.h"
 #include "ui/mainwindow/soundoutput.h"
 #include "ui/views/queuepump.h"
@@ -21,7 +24,15 @@ int main(int argc, char** argv) {
     const char* path = std::getenv("PATH");
     TProcessSoundOutput sound(path ? path : "");
     SetSoundOutput(&sound);
-    exitCode = RunProgramBody(app);
+    TProgramBodyOptions options;
+    // Test hook only: the start-up smoke tests run the program headless and need it to end by itself.
+    // The language window takes the language it offers (the system's) and the main window is closed,
+    // the orderly way, as soon as it is shown.
+    if (const char* quit = std::getenv("KV_TEST_CLOSE_AFTER_START"); quit && std::string_view(quit) == "1") {
+      options.ShowLanguageForm = [](TLanguageForm&) {};
+      options.AfterShow = [](TForm1& form) { QTimer::singleShot(0, &form, [&form] { form.close(); }); };
+    }
+    exitCode = RunProgramBody(app, options);
     SetSoundOutput(nullptr);
   }
   CoreDone();

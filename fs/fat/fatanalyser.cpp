@@ -1,6 +1,7 @@
 #include "fs/fat/fatanalyser.h"
 
 #include <algorithm>
+#include <set>
 #include <unordered_map>
 #include <vector>
 
@@ -344,6 +345,9 @@ bool TFATAnalyser::rebuildOnIntactVolume(TFATVolume* analysed) {
            analysed->getDiskOffset());
     return false;
   }
+  // The scan lists the root directory itself (deleted entries included); the window must not list it a
+  // second time when it looks at the root before the scan's items are linked.
+  v->getRootItem()->setFlag(TVolumeItemFlag::NOADDCHILDREN, true);
   if (!FEngine->addVolume(TFileSystemType::FAT, v.get())) return false;
   TFATVolume* volume = v.release();
   volume->setFlag(TVolumeFlag::flag_fsreconstructed, true);
@@ -438,6 +442,14 @@ bool TFATAnalyser::rebuildOnIntactVolume(TFATVolume* analysed) {
     }
     dir->FItems.clear();
   }
+  // A folder whose directory the scan read holds the scan's items only: listing it again from the disk
+  // (the window expands folders as they appear) would show each of its entries twice. A folder whose
+  // directory was not read still lists itself.
+  std::set<uint32_t> listed;
+  for (const auto& [item, dirCluster] : items) listed.insert(dirCluster);
+  for (auto& [item, dirCluster] : items)
+    if (item->isContainer() && item->FDataCluster >= 2 && listed.count(item->FDataCluster))
+      item->setFlag(TVolumeItemFlag::NOADDCHILDREN, true);
   dumpFolderMap(folderMap);
   linkItems(volume, items, folderMap);
   FEngine->fireItemChanged(FEngine->FRootItem);

@@ -232,7 +232,9 @@ protected:
     p.Arguments = {program};
     p.Arguments.insert(p.Arguments.end(), args.begin(), args.end());
     p.Environment = {"HOME=" + Home, "QT_QPA_PLATFORM=offscreen", "LANG=" + lang, "TMPDIR=" + Dir.Path,
-                     "XDG_RUNTIME_DIR=" + Dir.Path, "ASAN_OPTIONS=detect_leaks=1", "PATH=/usr/bin:/bin"};
+                     "XDG_RUNTIME_DIR=" + Dir.Path, "ASAN_OPTIONS=detect_leaks=1", "PATH=/usr/bin:/bin",
+                     // the program closes its main window once shown, so each run ends by itself
+                     "KV_TEST_CLOSE_AFTER_START=1"};
     p.SetOptions(ProcessOption(TProcessOption::poUsePipes) | ProcessOption(TProcessOption::poStderrToOutPut));
     p.Execute();
     p.CloseInput();

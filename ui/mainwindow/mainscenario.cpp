@@ -190,6 +190,9 @@ void TForm1::RunWorkerModal(const std::function<void()>& start) {
   enableControls(false);
   start();
   if (!fWorkerFinished && ProgressForm) ProgressForm->ShowModal();
+  // The worker reported its end while it still counted as running; until it is marked done the views
+  // would not read the finished tree (an empty folder tree after the scan). It only leaves its thread now.
+  if (fWorkerFinished && fRecovery) fRecovery->waitForActiveRecoveryThread(false);
 }
 
 void TForm1::processScenario() {

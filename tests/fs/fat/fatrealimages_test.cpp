@@ -122,6 +122,46 @@ TEST_P(FatRealImages, DeletedScanPutsDeletedFilesWhereFlsDoes) {
   engine->setDisk(nullptr);
 }
 
+// Names below the item, each once per entry found (a folder listed twice shows its entries twice).
+void CountNames(TVolumeItem* item, const std::string& prefix, std::map<std::string, int>& out, int depth = 0) {
+  if (!item || depth > 32) return;
+  for (uint32_t i = 0; i < item->getChildCount(false); ++i) {
+    TVolumeItem* child = item->getChild(i, false);
+    const std::string path = prefix + child->getName();
+    ++out[path];
+    CountNames(child, path + "/", out, depth + 1);
+  }
+}
+
+// The window asks a folder with no children yet to list itself while the scan still fills the tree;
+// a folder (or the volume's root) the scan read must not then list its entries from the disk a second
+// time. Listing every folder of the finished scan again shows each entry once still.
+TEST_P(FatRealImages, DeletedScanFoldersDoNotListTheirEntriesAgain) {
+  FAT_REQUIRE_TOOLS("mkfs.fat", "mcopy", "mdel", "mdeltree", "fls");
+  TTempDir dir;
+  const std::string img = FilledImage(dir, GetParam());
+  ASSERT_FALSE(img.empty());
+  TImageDisk disk(img);
+  auto engine = Engine(&disk);
+  ASSERT_TRUE(engine);
+  engine->FScanType = TScanType::scanDeletedFiles;
+  engine->doScan();
+  TVolumeItem* volumeRoot = VolumeRoot(engine.get());
+  ASSERT_NE(volumeRoot, nullptr);
+  std::map<std::string, int> before, after;
+  CountNames(volumeRoot, "", before);
+  ASSERT_GE(before.size(), 5u);
+  std::vector<TVolumeItem*> folders{volumeRoot};
+  for (size_t i = 0; i < folders.size(); ++i)
+    for (uint32_t k = 0; k < folders[i]->getChildCount(false); ++k)
+      if (TVolumeItem* child = folders[i]->getChild(k, false); child->isContainer()) folders.push_back(child);
+  for (TVolumeItem* folder : folders) folder->addChildren(0, 0);
+  CountNames(volumeRoot, "", after);
+  EXPECT_EQ(after, before);
+  for (const auto& [path, count] : after) EXPECT_EQ(count, 1) << path;
+  engine->setDisk(nullptr);
+}
+
 INSTANTIATE_TEST_SUITE_P(Types, FatRealImages, ::testing::Values(16, 32));
 
 }  // namespace

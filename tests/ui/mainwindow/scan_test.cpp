@@ -108,12 +108,7 @@ protected:
     };
     return RunProgramBody(*qApp, options);
   }
-  // Until the FAT reader hangs deleted files under the volume's root, the engine alone finds none on
-  // these images; the comparison with fls then waits for that mend instead of failing the window.
   static void CompareWithFls(const std::multiset<std::string>& shown, const std::multiset<std::string>& expected) {
-    if (shown.empty() && !expected.empty())
-      GTEST_SKIP() << "the engine's deleted-file scan finds none of the " << expected.size()
-                   << " names fls lists on this image (FAT reader mend pending)";
     EXPECT_EQ(shown, expected);
   }
   bool ScanDone = false;
