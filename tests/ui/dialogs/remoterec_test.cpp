@@ -23,36 +23,11 @@
 #include "tests/ui/support/uitest.h"
 #include "ui/dialogs/addresslookup.h"
 #include "ui/dialogs/remoterecform.h"
+#include "tests/ui/support/fakeprograms.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-std::vector<std::string> ReadLines(const std::string& file) {
-  std::vector<std::string> lines;
-  std::ifstream in(file);
-  for (std::string l; std::getline(in, l);) lines.push_back(l);
-  return lines;
-}
-
-template <typename F>
-bool WaitFor(F done, int ms = 10000) {
-  QElapsedTimer t;
-  t.start();
-  while (!done() && t.elapsed() < ms) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return done();
-}
-
-bool PidAlive(pid_t pid) {
-  // A zombie still answers kill(0); its state letter tells.
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string all((std::istreambuf_iterator<char>(stat)), {});
-  size_t close = all.rfind(')');
-  return close != std::string::npos && close + 2 < all.size() && all[close + 2] != 'Z';
-}
-
 // Records every request and hands it to the window library's client.
 class TRecordingHttp : public THttpClient {
 public:
