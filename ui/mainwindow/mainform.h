@@ -167,6 +167,8 @@ public:
   // ---- Disk selection and sources ----
   void SelectVolumeTreeListViewClick(const QModelIndex& index);
   void ActionLoadImageFileExecute();
+  // The part after the file dialog: lists the image (VMDK by the setting) and selects it.
+  void LoadImageFile(const std::string& file);
   void ActionReconstructRAIDExecute();
   void FormKeyPress(const QString& key);
   // The source tree's node showing the disk (invalid when none does).

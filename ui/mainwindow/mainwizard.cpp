@@ -888,7 +888,6 @@ void TForm1::updateDiskTreeSelVol() {
         image = 2;
       }
       QList<QStandardItem*> row = DiskRow(d, typeKey, image, ImageListVolumeTypes);
-      if (!rememberedID.empty() && d->GetID() == rememberedID) reselect = QModelIndex();
       fSourceTreeModel->appendRow(row);
       const QModelIndex top = fSourceTreeModel->indexFromItem(row[0]);
       if (!rememberedID.empty() && d->GetID() == rememberedID) reselect = top;
@@ -1035,6 +1034,10 @@ void TForm1::ActionLoadImageFileExecute() {
   const std::string file = Dialogs().OpenFileName("Choose image file", "", "", this);
   if (file.empty()) return;
   Logger->Log(INFO, "selected: " + file);
+  LoadImageFile(file);
+}
+
+void TForm1::LoadImageFile(const std::string& file) {
   const bool vmdk = CfgBool("main", "enableVMDKsupport", false);
   std::string ext = std::filesystem::path(file).extension().string();
   std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });

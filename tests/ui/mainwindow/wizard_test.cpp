@@ -719,6 +719,19 @@ TEST_F(WizardTest, PendingDeviceRefreshKeepsContinueOffOnSelection) {
   EXPECT_FALSE(Form->ActionGoBack->isEnabled());
 }
 
+TEST_F(WizardTest, DiskThatCannotOpenIsReportedAndTheWizardStays) {
+  Open();
+  ToSelectVolume();
+  Load(Work.Path + "/gone.img");  // no such file: the listed disk cannot open
+  EXPECT_EQ(Form->fSelectedDisk, nullptr);
+  EXPECT_EQ(Form->fRecovery->FDisk, nullptr);
+  EXPECT_FALSE(Form->ActionContinue->isEnabled());
+  ASSERT_FALSE(Fake_.Asked.empty());
+  EXPECT_EQ(Fake_.Asked.back().CaptionKey, "gui_Error");
+  Form->WizardContinue();
+  EXPECT_EQ(Page(), P::SelectVolume);
+}
+
 TEST_F(WizardTest, SaveDialogPageGatesContinueOnTheEdit) {
   if (!HaveTool("mkfs.vfat")) GTEST_SKIP();
   const std::string a = Bare("a.img", 1024);
