@@ -245,8 +245,24 @@ void TForm1::initWizardPageContents() {
   connect(ActionContinue, &QAction::triggered, this, [this] { RunGuarded("TForm1.ActionContinueExecute", [this] { WizardContinue(); }); });
   connect(ActionGoBack, &QAction::triggered, this, [this] { RunGuarded("TForm1.ActionGoBackExecute", [this] { WizardGoBack(); }); });
   if (auto* toolbar = findChild<QToolBar*>("ToolBar1")) {
-    for (const char* name : {"ActionLoadImageFile", "ActionCreateImageFile", "ActionReconstructRAID",
-                             "ActionrefreshdiskTree", "ActionSave", "ActionOpenSavePath", "ActionWipeItem"})
+    // The two image buttons show only on the volume page, while their commands keep their switch:
+    // each button is an action of its own that mirrors and triggers the command.
+    for (auto [button, command] : {std::pair{"ToolButtonLoadImageFile", "ActionLoadImageFile"},
+                                   std::pair{"ToolButtonCreateImageFile", "ActionCreateImageFile"}}) {
+      QAction* b = Action(button);
+      QAction* c = Action(command);
+      auto sync = [b, c] {
+        b->setText(c->text());
+        b->setToolTip(c->toolTip());
+        b->setEnabled(c->isEnabled());
+      };
+      connect(c, &QAction::changed, b, sync);
+      connect(b, &QAction::triggered, c, &QAction::trigger);
+      sync();
+      toolbar->addAction(b);
+    }
+    for (const char* name : {"ActionReconstructRAID", "ActionrefreshdiskTree", "ActionSave", "ActionOpenSavePath",
+                             "ActionWipeItem"})
       toolbar->addAction(Action(name));
   }
   connect(Action("ActionLoadImageFile"), &QAction::triggered, this,
@@ -328,6 +344,7 @@ void TForm1::initWizardPageContents() {
   SelectVolumeTreeListView->setObjectName("SelectVolumeTreeListView");
   SelectVolumeTreeListView->setIconSize(QSize(32, 32));
   SelectVolumeTreeListView->setUniformRowHeights(true);
+  SelectVolumeTreeListView->setStyleSheet("QTreeView::item { min-height: 32px; }");
   SelectVolumeTreeListView->setEditTriggers(QAbstractItemView::NoEditTriggers);
   SelectVolumeTreeListView->setSelectionBehavior(QAbstractItemView::SelectRows);
   SelectVolumeTreeListView->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -393,7 +410,8 @@ void TForm1::initWizardPageContents() {
   LabelWizardScenarioDetails->setCursor(Qt::PointingHandCursor);
   LabelWizardScenarioDetails->installEventFilter(this);
   scenLayout->insertWidget(2, LabelWizardScenarioDetails);
-  auto* detailsText = WrapLabel(PanelScenarioDetails, "LabelWizardScenarioDetailsText");
+  auto* detailsText = new QLabel(PanelScenarioDetails);
+  detailsText->setObjectName("LabelWizardScenarioDetailsText");
   detailsText->setText(Q(Tr("wiz_scenario_details")));
   if (auto* dl = qobject_cast<QBoxLayout*>(PanelScenarioDetails->layout())) dl->insertWidget(0, detailsText);
   CheckBoxScenarioRAW->setText(Q(Tr("wiz_scenario_enableraw")));
@@ -772,11 +790,8 @@ void TForm1::updateToolbar() {
   Action("ActionSave")->setVisible(t.SaveVisible);
   Action("ActionOpenSavePath")->setVisible(t.OpenSavePathVisible);
   Action("ActionWipeItem")->setVisible(t.WipeItemVisible);
-  // The tool bar shows these two only on the volume page; the menu keeps the switch's state.
-  if (auto* toolbar = findChild<QToolBar*>("ToolBar1")) {
-    if (QWidget* w = toolbar->widgetForAction(Action("ActionLoadImageFile"))) w->setVisible(t.LoadImageButtonVisible);
-    if (QWidget* w = toolbar->widgetForAction(Action("ActionCreateImageFile"))) w->setVisible(t.CreateImageButtonVisible);
-  }
+  Action("ToolButtonLoadImageFile")->setVisible(t.LoadImageButtonVisible && Action("ActionLoadImageFile")->isVisible());
+  Action("ToolButtonCreateImageFile")->setVisible(t.CreateImageButtonVisible && Action("ActionCreateImageFile")->isVisible());
   Action("ActionLoadImageFile")->setEnabled(t.LoadImageEnabled);
   for (const char* name : {"ActionCreateImageFile", "ActionRestoreImageFile", "ActionWipeDisk", "ActionViewDisk",
                            "ActionDiskInfo", "ActionRefreshDisk"})

@@ -755,3 +755,19 @@ TEST_F(WizardTest, SaveDialogPageGatesContinueOnTheEdit) {
   EXPECT_EQ(Page(), P::SelectSaveVol);
 }
 }  // namespace
+
+namespace {
+TEST_F(WizardTest, ImageButtonsShowOnlyOnTheVolumePage) {
+  Open();
+  QAction* load = Form->Action("ToolButtonLoadImageFile");
+  EXPECT_FALSE(load->isVisible());
+  ToSelectVolume();
+  EXPECT_TRUE(load->isVisible());
+  EXPECT_TRUE(load->isEnabled());
+  EXPECT_TRUE(Form->Action("ActionrefreshdiskTree")->isEnabled());
+  Form->WizardGoBack();
+  EXPECT_FALSE(load->isVisible());
+  EXPECT_TRUE(Form->Action("ActionLoadImageFile")->isVisible());
+  EXPECT_FALSE(Form->Action("ActionLoadImageFile")->isEnabled());
+}
+}  // namespace
