@@ -18,7 +18,7 @@ inline const TFormatDescription& Description() {
 
 class TCarvTestStreamAnalyser : public TFormatAnalyser {
 public:
-  TCarvTestStreamAnalyser() : TFormatAnalyser(Description()) {}
+  TCarvTestStreamAnalyser() : TFormatAnalyser(Description()) { SetFirstBytes(0, {'C'}); }
 
   bool Analyse(TComfortDataStream& stream, TAnalyseResult& result) override {
     const int64_t start = stream.Position();

@@ -186,6 +186,7 @@ int main(int argc, char** argv) {
         bytes = engine.FScannedBytes;
       }
       const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      std::printf("mounted=%d\n", engine.FAnalyseVolume && engine.FAnalyseVolume->hasFlag(TVolumeFlag::flag_mountSuccess));
       std::printf("bytes=%lld seconds=%.3f MB/s=%.1f\n", static_cast<long long>(bytes), seconds,
                   seconds > 0 ? static_cast<double>(bytes) / 1e6 / seconds : 0.0);
       if (list && engine.FRootItem) ListItems(engine.FRootItem);

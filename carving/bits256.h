@@ -8,6 +8,8 @@
 struct TBits256 {
   uint64_t w[4] = {0, 0, 0, 0};
 
+  static constexpr TBits256 All() { return {{~uint64_t{0}, ~uint64_t{0}, ~uint64_t{0}, ~uint64_t{0}}}; }
+
   void set(uint32_t n) { w[n >> 6] |= uint64_t{1} << (n & 63); }
   void reset(uint32_t n) { w[n >> 6] &= ~(uint64_t{1} << (n & 63)); }
   bool test(uint32_t n) const { return (w[n >> 6] >> (n & 63)) & 1; }
@@ -21,6 +23,7 @@ struct TBits256 {
     for (int i = 0; i < 4; ++i) w[i] &= o.w[i];
     return *this;
   }
+  friend TBits256 operator&(TBits256 a, const TBits256& b) { return a &= b; }
   bool operator==(const TBits256& o) const = default;
   // Calls fn(n) for every set bit in ascending order.
   template <typename F>

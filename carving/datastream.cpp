@@ -74,6 +74,11 @@ uint32_t TDiskDataStream::DoRead(uint32_t count, void* buffer) {
     count = static_cast<uint32_t>(std::max<int64_t>(0, left));
     if (count == 0) return 0;
   }
+  if (const uint8_t* w = InWindow(count)) {
+    std::memcpy(buffer, w, count);
+    FPosition += count;
+    return count;
+  }
   if (!FDisk || !FDisk->getOfsData(FPosition, count, FBlock)) return 0;
   std::memcpy(buffer, FBlock.data(), count);
   FPosition += count;
@@ -92,6 +97,10 @@ std::span<const uint8_t> TDiskDataStream::DoGetData(uint32_t count) {
   if (count > FSize - FPosition) {
     StreamLog(ERROR, "TDiskDataStream.getData error: cannot read after file end");
     return {};
+  }
+  if (const uint8_t* w = InWindow(count)) {
+    FPosition += count;
+    return {w, count};
   }
   if (!FDisk || !FDisk->getOfsData(FPosition, count, FBlock)) return {};
   FPosition += count;

@@ -48,6 +48,9 @@ public:
   // The one read with limits: counts of 0 or above kMaxRequest answer 0, a count past the end is cut.
   virtual int32_t Read(uint32_t count, void* buffer);
   std::span<const uint8_t> GetData(uint32_t count);
+  // The count bytes at the position when the scan's window holds them all; empty otherwise. Neither
+  // moves nor logs nor fires OnRead: a first look that costs no cache request.
+  virtual std::span<const uint8_t> Peek(uint32_t) { return {}; }
 
   TReadEvent OnRead;
 };
@@ -63,12 +66,34 @@ public:
   std::span<const uint8_t> DoGetData(uint32_t count) override;
   bool Open(bool writable) override;
   void Close() override;
+  std::span<const uint8_t> Peek(uint32_t count) override {
+    const uint8_t* w = InWindow(count);
+    return w ? std::span<const uint8_t>(w, count) : std::span<const uint8_t>();
+  }
+
+  // The bytes the scan loop already holds at offset: requests inside them are answered from there,
+  // without the cache's lock or a copy, until the window is set again or cleared. The bytes must stay
+  // valid meanwhile.
+  void SetWindow(int64_t offset, std::span<const uint8_t> bytes) {
+    FWindowOfs = offset;
+    FWindow = bytes;
+  }
+  void ClearWindow() { FWindow = {}; }
 
 private:
+  // The window's bytes from the position on, when it holds count of them; nullptr otherwise.
+  const uint8_t* InWindow(uint32_t count) const {
+    const uint64_t at = static_cast<uint64_t>(FPosition - FWindowOfs);
+    if (at > FWindow.size() || count > FWindow.size() - at) return nullptr;
+    return FWindow.data() + at;
+  }
+
   TCachedDisk* FDisk;
   TDataBlock FBlock;
   int64_t FPosition = 0;
   int64_t FSize = 0;
+  std::span<const uint8_t> FWindow;
+  int64_t FWindowOfs = 0;
 };
 
 class TComfortDataStream : public TDataStream {
@@ -78,6 +103,7 @@ public:
   int64_t Seek(int64_t offset, int origin) override { return FInner->Seek(offset, origin); }
   uint32_t DoRead(uint32_t count, void* buffer) override { return FInner->DoRead(count, buffer); }
   std::span<const uint8_t> DoGetData(uint32_t count) override { return FInner->DoGetData(count); }
+  std::span<const uint8_t> Peek(uint32_t count) override { return FInner->Peek(count); }
   bool Open(bool writable) override { return FInner->Open(writable); }
   void Close() override { FInner->Close(); }
 

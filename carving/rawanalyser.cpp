@@ -1,5 +1,7 @@
 #include "carving/rawanalyser.h"
 
+#include <algorithm>
+#include <bit>
 #include <cassert>
 #include <chrono>
 #if defined(__x86_64__) || defined(__i386__)
@@ -116,6 +118,8 @@ void TRawAnalyser::scanBegin() {
   if (FFilterInvalid) Log(ERROR, "the file-type filter is invalid: the carving does not run");
   CallTimes.clear();
   CallCounts.clear();
+  FLeftOut.clear();
+  FWholeSteps = 0;
   if (MpegAnalyser) MpegAnalyser->AutoConcat = FEngine->hasOption(autoConcatBrokenVideoStreams);
   const TScanParams* params = FEngine->scanParams.get();
   Log(INFO, "=== Registered mime-types -    ===");
@@ -129,9 +133,14 @@ void TRawAnalyser::scanBegin() {
     if (!EnabledSet.test(i)) continue;
     CallTimes.push_back(0);
     CallCounts.push_back(0);
+    FLeftOut.push_back(0);
     LogFmt(INFO, "%s", Analysers[i]->GetMimeTypesString());
   }
   Log(INFO, "=== Registered mime-types - end ===");
+  FStatIndex.assign(Analysers.size(), 0);
+  for (uint32_t i = 0, k = 0; i < Analysers.size(); ++i)
+    if (EnabledSet.test(i)) FStatIndex[i] = k++;
+  buildFirstLooks();
   DiskStream = std::make_unique<TDiskDataStream>(FEngine->FDisk);
   ComfortStream = std::make_unique<TComfortDataStream>(DiskStream.get());
   CurrentResult = std::make_unique<TAnalyseResult>();
@@ -144,14 +153,50 @@ void TRawAnalyser::scanBegin() {
   FTicksStart = CallTicks();
 }
 
+void TRawAnalyser::buildFirstLooks() {
+  FFirstLooks.clear();
+  for (uint32_t i = 0; i < Analysers.size(); ++i) {
+    const TStreamAnalyser& a = *Analysers[i];
+    if (a.FirstBytes == TBits256::All()) continue;
+    auto look = std::find_if(FFirstLooks.begin(), FFirstLooks.end(),
+                             [&](const TFirstLook& l) { return l.Offset == a.FirstByteOffset; });
+    if (look == FFirstLooks.end()) {
+      look = FFirstLooks.emplace(FFirstLooks.end());
+      look->Offset = a.FirstByteOffset;
+      std::fill(std::begin(look->Pass), std::end(look->Pass), TBits256::All());
+    }
+    for (uint32_t b = 0; b < 256; ++b)
+      if (!a.FirstBytes.test(b)) look->Pass[b].reset(i);
+  }
+}
+
+TBits256 TRawAnalyser::firstLookPasses(std::span<const uint8_t> window) const {
+  TBits256 passes = TBits256::All();
+  for (const TFirstLook& look : FFirstLooks)
+    if (look.Offset < window.size()) passes &= look.Pass[window[look.Offset]];
+  return passes;
+}
+
 void TRawAnalyser::scan() {
   if (!ComfortStream) return;
   const int64_t ofs = FEngine->scanDiskOfs;
   // Blocks of a file whose end is known are not offered again; the other scanners still see them.
   if (ofs <= FLastClaimedByte) return;
-  uint32_t statIndex = 0;
-  FLastTicks = CallTicks();
-  if (UseSigMatcher) {
+  // The analysers look at the block through the bytes the scan loop holds (the cache keeps them for the
+  // whole step); only what lies past them is asked of the cache.
+  const TDataBlock& held = FEngine->FScanBuffer;
+  const std::span<const uint8_t> window =
+      held.data() ? std::span<const uint8_t>(held.data(), static_cast<size_t>(held.getSize()))
+                  : std::span<const uint8_t>();
+  DiskStream->SetWindow(ofs, window);
+  struct TWindowScope {
+    TDiskDataStream* stream;
+    ~TWindowScope() { stream->ClearWindow(); }
+  } windowScope{DiskStream.get()};
+  FLastTicks = 0;
+  TBits256 tried = EnabledSet;
+  const bool preMatch = UseSigMatcher;
+  if (preMatch) {
     TBits256 candidates;
     if (ComfortStream->Seek(ofs, 0) >= 0) {
       // The span may point into a cache line: the match is over before any analyser reads.
@@ -164,17 +209,32 @@ void TRawAnalyser::scan() {
       return;
     }
     ++SigMatchCount;
-    for (uint32_t i = 0; i < Analysers.size(); ++i) {
-      if (!EnabledSet.test(i)) continue;
-      const uint32_t index = statIndex++;
-      if (candidates.test(i) && tryAnalyser(Analysers[i].get(), index)) return;
+    tried = candidates;
+  }
+  // In index order; one whose first look fails counts as a call that answered false. Without the
+  // pre-match every enabled analyser counts once per step up to the one that accepts: the counts are
+  // kept per step and per analyser left out, not per call.
+  const TBits256 passes = firstLookPasses(window);
+  const TBits256 calls = tried & passes;
+  const bool whole = !preMatch;
+  if (whole) ++FWholeSteps;
+  for (uint32_t word = 0; word < 4; ++word) {
+    for (uint64_t bits = calls.w[word]; bits; bits &= bits - 1) {
+      const uint32_t i = word * 64 + static_cast<uint32_t>(std::countr_zero(bits));
+      if (!tryAnalyser(Analysers[i].get(), FStatIndex[i], !whole)) continue;
+      tried.forEach([&](uint32_t j) {
+        if (whole && j > i)
+          ++FLeftOut[FStatIndex[j]];
+        else if (!whole && j < i && !passes.test(j))
+          ++CallCounts[FStatIndex[j]];
+      });
+      return;
     }
-    return;
   }
-  for (uint32_t i = 0; i < Analysers.size(); ++i) {
-    if (!EnabledSet.test(i)) continue;
-    if (tryAnalyser(Analysers[i].get(), statIndex++)) return;
-  }
+  if (!whole)
+    tried.forEach([&](uint32_t j) {
+      if (!passes.test(j)) ++CallCounts[FStatIndex[j]];
+    });
 }
 
 void TRawAnalyser::checkLittleEndian(const TStreamAnalyser* analyser, const char* operation) {
@@ -191,15 +251,16 @@ bool TRawAnalyser::ignoreDetection(const char* why) {
   return false;
 }
 
-bool TRawAnalyser::tryAnalyser(TStreamAnalyser* analyser, uint32_t statIndex) {
+bool TRawAnalyser::tryAnalyser(TStreamAnalyser* analyser, uint32_t statIndex, bool count) {
   const int64_t ofs = FEngine->scanDiskOfs;
   ComfortStream->Seek(ofs, 0);
+  if (FLastTicks == 0) FLastTicks = CallTicks();
   const bool detected = analyser->Analyse(*ComfortStream, *CurrentResult);
   // One clock reading per call: each call's time runs from the previous reading of this step.
   const uint64_t now = CallTicks();
   CallTimes[statIndex] += static_cast<int64_t>(now - FLastTicks);
   FLastTicks = now;
-  ++CallCounts[statIndex];
+  if (count) ++CallCounts[statIndex];
   checkLittleEndian(analyser, "Analyse");
   if (!detected) return false;
 
@@ -338,6 +399,8 @@ void TRawAnalyser::scanEnd() {
   if (total > 0)
     LogFmt(INFO, "noSigMatchCount=%d (%d percent); SigMatchCount=%d (%d percent); totalMatchCount=%d", noSigMatchCount,
            noSigMatchCount * 100 / total, SigMatchCount, SigMatchCount * 100 / total, total);
+  // Each step without the pre-match called every enabled analyser but those after an accepting one.
+  for (size_t k = 0; k < CallCounts.size(); ++k) CallCounts[k] += FWholeSteps - FLeftOut[k];
   const double nanoseconds =
       std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - FClockStart).count();
   const uint64_t ticks = CallTicks() - FTicksStart;

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -55,12 +56,17 @@ public:
 private:
   void addStreamAnalyser(TStreamAnalyser* analyser);
   void logStreamAnalysers() const;
-  bool tryAnalyser(TStreamAnalyser* analyser, uint32_t statIndex);
+  // count: add the call to CallCounts now (steps without the pre-match are counted as a whole).
+  bool tryAnalyser(TStreamAnalyser* analyser, uint32_t statIndex, bool count);
   // The detection is not accepted: the next analyser is tried at the same offset.
   bool ignoreDetection(const char* why);
   void completeLastResult(int64_t block, uint32_t blockSize);
   void createItem(const TAnalyseResult& result);
   void checkLittleEndian(const TStreamAnalyser* analyser, const char* operation);
+  void buildFirstLooks();
+  // The analysers whose first look the window at the scan offset passes (all of them where the window
+  // does not reach the byte looked at).
+  TBits256 firstLookPasses(std::span<const uint8_t> window) const;
 
   std::vector<std::unique_ptr<TStreamAnalyser>> Analysers;
   TMPEGStreamAnalyser* MpegAnalyser = nullptr;
@@ -68,6 +74,18 @@ private:
   std::vector<bool> FActiveById;  // ActiveIds as a lookup, per scan
   std::vector<int64_t> CallTimes;  // clock ticks in Analyse per enabled analyser
   std::vector<int64_t> CallCounts;
+  std::vector<uint32_t> FStatIndex;
+  // Steps without the pre-match, counted as one call of every enabled analyser, and per enabled
+  // analyser the steps it was left out of (it came after the accepting one).
+  int64_t FWholeSteps = 0;
+  std::vector<int64_t> FLeftOut;  // per analyser id: its entry in CallTimes and CallCounts
+  // Per offset that some analyser's first look is taken at: for each byte value there, the analysers
+  // it leaves in the running (every analyser that looks at another offset, or at none).
+  struct TFirstLook {
+    uint32_t Offset = 0;
+    TBits256 Pass[256];
+  };
+  std::vector<TFirstLook> FFirstLooks;
   std::unique_ptr<TDiskDataStream> DiskStream;
   std::unique_ptr<TComfortDataStream> ComfortStream;
   std::unique_ptr<TAnalyseResult> CurrentResult;

@@ -22,6 +22,7 @@ uint32_t TSigMatcher::GetRootForOffset(uint32_t offset) {
   FRootOffsets.insert(it, offset);
   FRoots.insert(FRoots.begin() + static_cast<std::ptrdiff_t>(index), root);
   FTrieDepths.insert(FTrieDepths.begin() + static_cast<std::ptrdiff_t>(index), 1);
+  FRootFirstBytes.insert(FRootFirstBytes.begin() + static_cast<std::ptrdiff_t>(index), TBits256{});
   return root;
 }
 
@@ -76,6 +77,7 @@ bool TSigMatcher::AddSignatures(uint8_t analyserId, const std::vector<TSignature
     const size_t index = static_cast<size_t>(
         std::lower_bound(FRootOffsets.begin(), FRootOffsets.end(), s.Offset) - FRootOffsets.begin());
     FTrieDepths[index] = std::max<uint32_t>(FTrieDepths[index], static_cast<uint32_t>(s.Bytes.size()) + 1);
+    FRootFirstBytes[index].set(s.Bytes[0]);
     FReach = std::max<uint32_t>(FReach, s.Offset + static_cast<uint32_t>(s.Bytes.size()));
   }
   FGroupSignatureCounts.push_back(static_cast<uint8_t>(distinct));
@@ -96,17 +98,26 @@ void TSigMatcher::Compile() {
 TBits256 TSigMatcher::Match(std::span<const uint8_t> buffer) const {
   TBits256 found;
   if (buffer.empty()) return {};
-  uint8_t counts[kMaxGroups] = {};
+  // Counts of signatures seen per group; a group's count is cleared when it is first touched, as most
+  // buffers touch none.
+  uint8_t counts[kMaxGroups];
+  TBits256 touched;
   const size_t size = buffer.size();
   for (size_t t = 0; t < FRoots.size(); ++t) {
     size_t pos = FRootOffsets[t];
     if (pos >= size) break;  // offsets ascend
+    // Most tries end at their root: told by a small set, without touching the root's node.
+    if (!FRootFirstBytes[t].test(buffer[pos])) continue;
     uint32_t node = FRoots[t];
     while (pos < size) {
       node = FNodes[node].Children[buffer[pos]];
       if (!node) break;
       ++pos;
       FNodes[node].Finals.forEach([&](uint32_t g) {
+        if (!touched.test(g)) {
+          touched.set(g);
+          counts[g] = 0;
+        }
         if (++counts[g] == FGroupSignatureCounts[g]) found.set(g);
       });
     }

@@ -61,6 +61,7 @@ private:
   std::vector<uint32_t> FRoots;
   std::vector<uint32_t> FRootOffsets;
   std::vector<uint32_t> FTrieDepths;
+  std::vector<TBits256> FRootFirstBytes;  // per trie: the bytes its root has children for
   std::vector<uint8_t> FGroupSignatureCounts;
   uint32_t FGroupCount = 0;
   TBits256 FUsedGroups;

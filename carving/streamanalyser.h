@@ -4,9 +4,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
+#include "carving/bits256.h"
 #include "core/common.h"
 
 class TComfortDataStream;
@@ -51,6 +53,17 @@ public:
   void LogMimeEntries() const;
   // "TJPEGStreamAnalyser [ image/jpeg image/mpo ]"
   std::string GetMimeTypesString() const;
+
+  // The first look, taken by the driver before any call: a file of this analyser's types can only have
+  // one of FirstBytes at FirstByteOffset from its start. Where the byte there is another one, Analyse
+  // would answer false and change nothing, so it is not called. Every byte by default.
+  void SetFirstBytes(uint32_t offset, std::initializer_list<uint8_t> bytes) {
+    FirstByteOffset = offset;
+    FirstBytes.clear();
+    for (uint8_t b : bytes) FirstBytes.set(b);
+  }
+  uint32_t FirstByteOffset = 0;
+  TBits256 FirstBytes = TBits256::All();
 
   uint64_t MaxStreamSize = 0x7FFFFFFF;
   std::vector<TMimeEntry> MimeEntries;

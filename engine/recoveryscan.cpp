@@ -484,10 +484,10 @@ void TRecovery::doScan() {
         if (scanDiskOfs + analyseSize > diskSize) analyseSize = static_cast<uint32_t>(diskSize - scanDiskOfs);
         // A refused read would leave the previous block's bytes in the buffer: scanners must not see them.
         // Consecutive windows inside one cached line (and its tail) are taken without asking the cache
-        // again, as long as nothing was handed out or read since.
+        // again: the cache keeps that line while the scanners read elsewhere.
         bool haveData;
         if (run.ptr && scanDiskOfs >= run.ofs && scanDiskOfs + analyseSize <= run.end &&
-            FDisk->handOuts() == run.stamp) {
+            FDisk->scanStamp() == run.stamp) {
           haveData = FScanBuffer.setPtr(run.ptr + (scanDiskOfs - run.ofs), 1, static_cast<int32_t>(analyseSize));
         } else {
           haveData = FDisk->getScanData(scanDiskOfs, analyseSize, FScanBuffer, &run);

@@ -216,8 +216,9 @@ TCachedDisk::TCachedDisk(TDisk* source, int64_t cacheSize, int64_t readAheadSize
   FBlockCount = source->GetBlockCount();
   blocksPerRead = static_cast<uint32_t>(std::max<int64_t>(1, readAheadSize / FBlockSize));
   FLineBytes = static_cast<uint64_t>(blocksPerRead) * FBlockSize;
-  // Two lines at least: a miss must find a victim, and the line locked by getOfsData must survive it.
-  cacheLines = std::max<int64_t>(2, cacheSize / static_cast<int64_t>(FLineBytes));
+  // Three lines at least: a miss must find a victim while the line locked by getOfsData and the line of
+  // the scan's window survive it.
+  cacheLines = std::max<int64_t>(3, cacheSize / static_cast<int64_t>(FLineBytes));
   LogFmt(INFO, "created - cacheSize=%d, readAheadSize=%d => cacheLines=%d, blocksPerRead=%d", cacheSize,
          readAheadSize, cacheLines, blocksPerRead);
 }
@@ -233,6 +234,8 @@ TCachedDisk::~TCachedDisk() {
 
 void TCachedDisk::FreeLines() {
   FHandOuts.fetch_add(1, std::memory_order_relaxed);
+  FScanStamp.fetch_add(1, std::memory_order_release);
+  FScanLine = -1;
   if (FAhead) FAhead->Discard();
   FSteeredLine = -1;
   FLineMap.ForEach([](const int64_t&, TLine& l) { FreeMemPageAligned(l.buf); });
@@ -317,7 +320,8 @@ uint8_t* TCachedDisk::GetBlockPtrUnlocked(int64_t block) {
         }
       }
     } else {
-      auto victim = std::find_if(FLRU.begin(), FLRU.end(), [this](int64_t l) { return l != FLockedLine; });
+      auto victim =
+          std::find_if(FLRU.begin(), FLRU.end(), [this](int64_t l) { return l != FLockedLine && l != FScanLine; });
       if (victim == FLRU.end()) {
         Log(ERROR, "!! ERROR !! Cache is completely locked!");
         victim = FLRU.begin();
@@ -444,7 +448,17 @@ bool TCachedDisk::getScanData(int64_t offset, uint32_t count, TDataBlock& dataBl
       FAhead->Steer(line, (FLastLineBuf && FLastLine == line) || FLineMap.Contains(line));
     }
   }
-  return GetOfsDataUnlocked(offset, count, dataBlock, run);
+  FScanLine = -1;
+  FScanStamp.fetch_add(1, std::memory_order_release);
+  TScanRun local;
+  if (!run) run = &local;
+  if (!GetOfsDataUnlocked(offset, count, dataBlock, run)) return false;
+  // In place: the window's line (the first; a tail lives in its buffer) stays until the next window.
+  if (run->ptr) {
+    FScanLine = (offset >> FBlockShift) / blocksPerRead;
+    run->stamp = scanStamp();
+  }
+  return true;
 }
 
 bool TCachedDisk::GetOfsDataUnlocked(int64_t offset, uint32_t count, TDataBlock& dataBlock, TScanRun* run) {

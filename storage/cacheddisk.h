@@ -26,8 +26,8 @@ public:
   void invalidate();
   bool getOfsData(int64_t offset, uint32_t count, TDataBlock& dataBlock);
   // Where the bytes of a window handed out in place run on: a later window inside [ofs, end) is the
-  // same as getOfsData would give, at ptr + its offset - ofs, while handOuts() still answers stamp
-  // (its line stays locked until then). ptr is nullptr after a copy.
+  // same as getOfsData would give, at ptr + its offset - ofs, while scanStamp() still answers stamp
+  // (its line stays pinned until then). ptr is nullptr after a copy.
   struct TScanRun {
     uint8_t* ptr = nullptr;
     int64_t ofs = 0;
@@ -39,6 +39,10 @@ public:
   bool getScanData(int64_t offset, uint32_t count, TDataBlock& dataBlock, TScanRun* run = nullptr);
   // Counts what may move or change handed-out bytes: every getOfsData, every line read, every emptying.
   uint64_t handOuts() const { return FHandOuts.load(std::memory_order_acquire); }
+  // The line of the last window getScanData handed out in place is never chosen as a victim: the scan
+  // loop's window stays valid while its scanners read elsewhere through the cache. The stamp changes
+  // when that ends (the next getScanData, an emptying).
+  uint64_t scanStamp() const { return FScanStamp.load(std::memory_order_acquire); }
   // Every line also carries the first bytes of the line after it (at most one line's worth), so that
   // a window reaching into the next line is still one piece of cached memory. A new size drops the
   // cached lines.
@@ -83,6 +87,8 @@ private:
   TMap<int64_t, TLine> FLineMap;
   std::vector<int64_t> FLRU;
   int64_t FLockedLine = -1;
+  int64_t FScanLine = -1;  // pinned for the scan loop's window
+  std::atomic<uint64_t> FScanStamp{0};
   int64_t FLastLine = 0;
   uint8_t* FLastLineBuf = nullptr;
   bool FLastLineTailed = false;

@@ -15,7 +15,7 @@ const TFormatDescription kAAC{
 
 class TAACStreamAnalyser : public TFormatAnalyser {
 public:
-  TAACStreamAnalyser() : TFormatAnalyser(kAAC) {}
+  TAACStreamAnalyser() : TFormatAnalyser(kAAC) { SetFirstBytes(0, {'I', 0xFF}); }
 
   bool Analyse(TComfortDataStream& stream, TAnalyseResult& result) override {
     const int64_t start = stream.Position();

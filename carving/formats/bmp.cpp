@@ -15,7 +15,7 @@ const TFormatDescription kBMP{
 
 class TBMPStreamAnalyser : public TFormatAnalyser {
 public:
-  TBMPStreamAnalyser() : TFormatAnalyser(kBMP) {}
+  TBMPStreamAnalyser() : TFormatAnalyser(kBMP) { SetFirstBytes(0, {'B'}); }
 
   bool Analyse(TComfortDataStream& stream, TAnalyseResult& result) override {
     const int64_t start = stream.Position();

@@ -2,7 +2,9 @@
 
 #include "carving/formats/bulk.h"
 
+#include <bit>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 
@@ -338,6 +340,7 @@ void TBulkStreamAnalyser::AddFileSignature(std::unique_ptr<TFileSignature> entry
     EntryMatcher.AddSignatures(number, group);
   }
   Entries.push_back(std::move(entry));
+  for (TUniformMatch& known : FUniform) known.Known = false;
 }
 
 void TBulkStreamAnalyser::RegisterSignatures(TSigMatcher& matcher, uint8_t analyserId) {
@@ -452,12 +455,24 @@ void TBulkStreamAnalyser::LoadExtFileSignatures() {
 bool TBulkStreamAnalyser::Analyse(TComfortDataStream& stream, TAnalyseResult& result) {
   const int64_t start = stream.Position();
   const std::span<const uint8_t> data = stream.GetData(1024);
-  const TBits256 matches = data.size() < 1024 ? TBits256{} : EntryMatcher.Match(data);
+  TBits256 matches;
+  if (data.size() < 1024) {
+  } else if (std::memcmp(data.data(), data.data() + 1, data.size() - 1) == 0) {
+    TUniformMatch& known = FUniform[data[0]];
+    if (!known.Known) known = {true, EntryMatcher.Match(data)};
+    matches = known.Matches;
+  } else {
+    matches = EntryMatcher.Match(data);
+  }
   stream.Seek(start, 0);
   // The lowest matching entry whose type the filter enables decides.
   const TFileSignature* found = nullptr;
-  for (uint32_t i = 0; i < Entries.size() && i < kMaxEntries && !found; ++i)
-    if (matches.test(i) && (!IsTypeActive || IsTypeActive(Entries[i]->Mime))) found = Entries[i].get();
+  for (uint32_t word = 0; word < 4 && !found; ++word)
+    for (uint64_t bits = matches.w[word]; bits && !found; bits &= bits - 1) {
+      const uint32_t i = word * 64 + static_cast<uint32_t>(std::countr_zero(bits));
+      if (i >= Entries.size() || i >= kMaxEntries) break;
+      if (!IsTypeActive || IsTypeActive(Entries[i]->Mime)) found = Entries[i].get();
+    }
   if (!found) return false;
   result.MimeType = found->Mime;
   result.Start = start;

@@ -43,6 +43,13 @@ public:
 
 private:
   TSigMatcher EntryMatcher;
+  // The entries matched by a window of one repeated byte (free space is mostly such), per byte value;
+  // forgotten when an entry is added.
+  struct TUniformMatch {
+    bool Known = false;
+    TBits256 Matches;
+  };
+  TUniformMatch FUniform[256];
   std::string FSignatureFileName;
 };
 

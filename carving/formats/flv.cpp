@@ -17,7 +17,7 @@ const TFormatDescription kFLV{
 
 class TFLVStreamAnalyser : public TFormatAnalyser {
 public:
-  TFLVStreamAnalyser() : TFormatAnalyser(kFLV) {}
+  TFLVStreamAnalyser() : TFormatAnalyser(kFLV) { SetFirstBytes(0, {'F'}); }
   bool Analyse(TComfortDataStream& stream, TAnalyseResult& result) override {
     const int64_t start = stream.Position();
     TagEnd = 0;

@@ -52,6 +52,7 @@ class TFormatAnalyser : public TStreamAnalyser {
 public:
   explicit TFormatAnalyser(const TFormatDescription& description);
   void RegisterSignatures(TSigMatcher& matcher, uint8_t analyserId) override;
+  const TFormatDescription& GetDescription() const { return FDescription; }
 
 protected:
   const TFormatDescription& FDescription;

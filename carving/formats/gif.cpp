@@ -15,7 +15,7 @@ const TFormatDescription kGIF{
 
 class TGIFStreamAnalyser : public TFormatAnalyser {
 public:
-  TGIFStreamAnalyser() : TFormatAnalyser(kGIF) {}
+  TGIFStreamAnalyser() : TFormatAnalyser(kGIF) { SetFirstBytes(0, {'G'}); }
 
   bool Analyse(TComfortDataStream& stream, TAnalyseResult& result) override {
     const int64_t start = stream.Position();

@@ -17,7 +17,7 @@ const TFormatDescription kGZ{
 
 class TGZStreamAnalyser : public TFormatAnalyser {
 public:
-  TGZStreamAnalyser() : TFormatAnalyser(kGZ) {}
+  TGZStreamAnalyser() : TFormatAnalyser(kGZ) { SetFirstBytes(0, {0x1F}); }
 
   bool Analyse(TComfortDataStream& stream, TAnalyseResult& result) override {
     const int64_t start = stream.Position();

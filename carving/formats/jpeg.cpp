@@ -24,7 +24,7 @@ constexpr int64_t kSecondImageReach = 256;
 
 class TJPEGStreamAnalyser : public TFormatAnalyser {
 public:
-  TJPEGStreamAnalyser() : TFormatAnalyser(kJPEG) {}
+  TJPEGStreamAnalyser() : TFormatAnalyser(kJPEG) { SetFirstBytes(1, {0xD8}); }
 
   bool Analyse(TComfortDataStream& stream, TAnalyseResult& result) override {
     const int64_t start = stream.Position();

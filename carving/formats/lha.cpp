@@ -31,7 +31,7 @@ int64_t MemberSize(const uint8_t* h) {
 
 class TLHAStreamAnalyser : public TFormatAnalyser {
 public:
-  TLHAStreamAnalyser() : TFormatAnalyser(kLHA) {}
+  TLHAStreamAnalyser() : TFormatAnalyser(kLHA) { SetFirstBytes(3, {'l'}); }
 
   bool Analyse(TComfortDataStream& stream, TAnalyseResult& result) override {
     const int64_t start = stream.Position();

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <span>
 #include <vector>
 
 #include "carving/formats/format.h"
@@ -33,14 +35,25 @@ public:
 
   bool Analyse(TComfortDataStream& stream, TAnalyseResult& result) override {
     constexpr int kWindow = 768;
+    // Only a sync byte this early can have three more one packet apart inside the window.
+    constexpr int kLastStart = kWindow - 3 * 188;
     const int64_t start = stream.Position();
-    uint8_t buffer[kWindow];
-    if (stream.Read(kWindow, buffer) < kWindow) return false;
+    uint8_t copy[kWindow];
+    // The scan's window is searched in place; elsewhere the bytes are read.
+    const uint8_t* buffer = nullptr;
+    if (const std::span<const uint8_t> held = stream.Peek(kWindow); held.size() == kWindow) {
+      buffer = held.data();
+    } else {
+      if (stream.Read(kWindow, copy) < kWindow) return false;
+      buffer = copy;
+    }
     // The first position with four sync bytes one packet apart: a 0x47 in a table or payload before it
     // must not hide the stream.
     int sync = -1, distance = 0;
-    for (int p = 0; p < kWindow && sync < 0; ++p) {
-      if (buffer[p] != 0x47) continue;
+    for (int p = 0; p < kLastStart && sync < 0; ++p) {
+      const void* next = std::memchr(buffer + p, 0x47, static_cast<size_t>(kLastStart - p));
+      if (!next) break;
+      p = static_cast<int>(static_cast<const uint8_t*>(next) - buffer);
       for (int d : {188, 192})
         if (p + 3 * d < kWindow && buffer[p + d] == 0x47 && buffer[p + 2 * d] == 0x47 && buffer[p + 3 * d] == 0x47) {
           sync = p;

@@ -35,7 +35,7 @@ const uint32_t kSampleRates[4][3] = {{11025, 12000, 8000}, {0, 0, 0}, {22050, 24
 
 class TMP3StreamAnalyser : public TFormatAnalyser {
 public:
-  TMP3StreamAnalyser() : TFormatAnalyser(kMP3) {}
+  TMP3StreamAnalyser() : TFormatAnalyser(kMP3) { SetFirstBytes(0, {'I', 0xFF}); }
 
   bool Analyse(TComfortDataStream& stream, TAnalyseResult& result) override {
     const int64_t start = stream.Position();

@@ -21,7 +21,7 @@ constexpr uint32_t kProgramEnd = 0x000001B9;
 bool IsStartCode(uint32_t code) { return (code >> 8) == 1; }
 }  // namespace
 
-TMPEGStreamAnalyser::TMPEGStreamAnalyser() : TFormatAnalyser(kMPEG) {}
+TMPEGStreamAnalyser::TMPEGStreamAnalyser() : TFormatAnalyser(kMPEG) { SetFirstBytes(3, {0xBA}); }
 
 bool TMPEGStreamAnalyser::Analyse(TComfortDataStream& stream, TAnalyseResult& result) {
   const int64_t start = stream.Position();

@@ -15,7 +15,7 @@ const TFormatDescription kMRW{
 
 class TMRWStreamAnalyser : public TFormatAnalyser {
 public:
-  TMRWStreamAnalyser() : TFormatAnalyser(kMRW) {}
+  TMRWStreamAnalyser() : TFormatAnalyser(kMRW) { SetFirstBytes(1, {'M'}); }
 
   bool Analyse(TComfortDataStream& stream, TAnalyseResult& result) override {
     const int64_t start = stream.Position();

@@ -20,7 +20,7 @@ const TFormatDescription kMXF{
 
 class TMXFStreamAnalyser : public TFormatAnalyser {
 public:
-  TMXFStreamAnalyser() : TFormatAnalyser(kMXF) {}
+  TMXFStreamAnalyser() : TFormatAnalyser(kMXF) { SetFirstBytes(0, {0x06}); }
   bool Analyse(TComfortDataStream& stream, TAnalyseResult& result) override {
     FileStart = KLVEnd = stream.Position();
     KLVCount = 0;

@@ -20,7 +20,7 @@ const TFormatDescription kMySQL{
 
 class TMySQLStreamAnalyser : public TFormatAnalyser {
 public:
-  TMySQLStreamAnalyser() : TFormatAnalyser(kMySQL) {}
+  TMySQLStreamAnalyser() : TFormatAnalyser(kMySQL) { SetFirstBytes(0, {0xFE}); }
 
   bool Analyse(TComfortDataStream& stream, TAnalyseResult& result) override {
     FileStart = stream.Position();

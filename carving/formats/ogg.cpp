@@ -17,7 +17,7 @@ const TFormatDescription kOGG{
 
 class TOGGStreamAnalyser : public TFormatAnalyser {
 public:
-  TOGGStreamAnalyser() : TFormatAnalyser(kOGG) {}
+  TOGGStreamAnalyser() : TFormatAnalyser(kOGG) { SetFirstBytes(0, {'O'}); }
 
   bool Analyse(TComfortDataStream& stream, TAnalyseResult& result) override {
     const int64_t start = stream.Position();

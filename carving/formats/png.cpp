@@ -17,7 +17,7 @@ const TFormatDescription kPNG{
 
 class TPNGStreamAnalyser : public TFormatAnalyser {
 public:
-  TPNGStreamAnalyser() : TFormatAnalyser(kPNG) {}
+  TPNGStreamAnalyser() : TFormatAnalyser(kPNG) { SetFirstBytes(0, {0x89}); }
 
   bool Analyse(TComfortDataStream& stream, TAnalyseResult& result) override {
     const int64_t start = stream.Position();

@@ -19,7 +19,7 @@ constexpr uint32_t kMaxHeight = 100000;
 
 class TPSDStreamAnalyser : public TFormatAnalyser {
 public:
-  TPSDStreamAnalyser() : TFormatAnalyser(kPSD) {}
+  TPSDStreamAnalyser() : TFormatAnalyser(kPSD) { SetFirstBytes(0, {'8'}); }
 
   bool Analyse(TComfortDataStream& stream, TAnalyseResult& result) override {
     FileSize = 0;

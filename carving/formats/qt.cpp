@@ -70,6 +70,8 @@ bool IsLower(char c) { return c >= 'a' && c <= 'z'; }
 class TQTStreamAnalyser : public TFormatAnalyser {
 public:
   TQTStreamAnalyser() : TFormatAnalyser(kQT) {
+    // The first box's type: ftyp, mdat, skip, moov or "jP  ".
+    SetFirstBytes(4, {'f', 'm', 's', 'j'});
     for (const auto& [mime, brands] : kBrands)
       for (const char* brand : brands) AddBrandMime(brand, mime);
   }

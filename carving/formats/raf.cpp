@@ -15,7 +15,7 @@ const TFormatDescription kRAF{
 
 class TRAFStreamAnalyser : public TFormatAnalyser {
 public:
-  TRAFStreamAnalyser() : TFormatAnalyser(kRAF) {}
+  TRAFStreamAnalyser() : TFormatAnalyser(kRAF) { SetFirstBytes(0, {'F'}); }
 
   bool Analyse(TComfortDataStream& stream, TAnalyseResult& result) override {
     const int64_t start = stream.Position();

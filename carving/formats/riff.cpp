@@ -32,7 +32,7 @@ const TFormatDescription kRIFF{
 
 class TRIFFStreamAnalyser : public TFormatAnalyser {
 public:
-  TRIFFStreamAnalyser() : TFormatAnalyser(kRIFF) {}
+  TRIFFStreamAnalyser() : TFormatAnalyser(kRIFF) { SetFirstBytes(0, {'R'}); }
   bool Analyse(TComfortDataStream& stream, TAnalyseResult& result) override {
     const int64_t start = stream.Position();
     if (!stream.MatchString("RIF")) return false;

@@ -19,7 +19,7 @@ const TFormatDescription kRM{
 
 class TRMStreamAnalyser : public TFormatAnalyser {
 public:
-  TRMStreamAnalyser() : TFormatAnalyser(kRM) {}
+  TRMStreamAnalyser() : TFormatAnalyser(kRM) { SetFirstBytes(0, {'.'}); }
 
   bool Analyse(TComfortDataStream& stream, TAnalyseResult& result) override {
     const int64_t start = stream.Position();

@@ -15,7 +15,7 @@ const TFormatDescription kRTF{
 
 class TRTFStreamAnalyser : public TFormatAnalyser {
 public:
-  TRTFStreamAnalyser() : TFormatAnalyser(kRTF) {}
+  TRTFStreamAnalyser() : TFormatAnalyser(kRTF) { SetFirstBytes(0, {'{'}); }
 
   bool Analyse(TComfortDataStream& stream, TAnalyseResult& result) override {
     const int64_t start = stream.Position();

@@ -35,7 +35,10 @@ constexpr uint32_t kMaxEntries = 1u << 20;
 
 class TZipStreamAnalyser : public TFormatAnalyser {
 public:
-  TZipStreamAnalyser() : TFormatAnalyser(kZip) { MaxStreamSize = 0x1000000; }
+  TZipStreamAnalyser() : TFormatAnalyser(kZip) {
+    MaxStreamSize = 0x1000000;
+    SetFirstBytes(0, {'P'});
+  }
 
   bool Analyse(TComfortDataStream& stream, TAnalyseResult& result) override {
     const int64_t start = stream.Position();

@@ -1,6 +1,7 @@
 #include "fs/exfat/exfatanalyser.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <exception>
 #include <map>
@@ -26,21 +27,14 @@ void FreeVolume(TExFATVolume* volume) {
   delete volume;
 }
 
-bool StartsEntryCandidate(uint8_t type) {
-  switch (type) {
-    case 0x05:
-    case 0x40:
-    case 0x41:
-    case 0x81:
-    case 0x82:
-    case 0x83:
-    case 0x85:
-    case 0xC0:
-      return true;
-    default:
-      return false;
-  }
-}
+// Looked up for every 32 bytes scanned: a table, not a chain of compares.
+constexpr std::array<bool, 256> kEntryCandidates = [] {
+  std::array<bool, 256> t{};
+  for (uint8_t type : {0x05, 0x40, 0x41, 0x81, 0x82, 0x83, 0x85, 0xC0}) t[type] = true;
+  return t;
+}();
+
+bool StartsEntryCandidate(uint8_t type) { return kEntryCandidates[type]; }
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------------
@@ -264,7 +258,7 @@ void TexFATAnalyser::scanStructures(const uint8_t* buffer, int64_t length) {
     return;
   }
   const int64_t blockLen = std::min<int64_t>(FEngine->scanEngineBlockSize, length);
-  if (detectAndSaveItemEntries(buffer, blockLen, scanOfs))
+  if (detectAndSaveItemEntries(buffer, blockLen, scanOfs, length))
     LogFmt(DEBUG, "exFAT entries sequence found: %d - %d", lastSeqStartOfs, skipUntilOfs);
 }
 
@@ -311,9 +305,11 @@ bool TexFATAnalyser::isUpcaseTable(const uint8_t* buffer, int64_t length) const 
   return true;
 }
 
-bool TexFATAnalyser::detectAndSaveItemEntries(const uint8_t* buffer, int64_t length, int64_t ofs) {
+bool TexFATAnalyser::detectAndSaveItemEntries(const uint8_t* buffer, int64_t length, int64_t ofs, int64_t held) {
   TDisk* disk = ScannedDisk();
   if (!currVol || !buffer || length < (disk ? disk->GetBlockSize() : 512)) return false;
+  // The window holds the same bytes the parse would read from the disk after the block.
+  const int64_t parseLength = std::max(length, held);
   bool any = false;
   const int64_t slots = length / TExFATDirectoryParser::kEntrySize;
   for (int64_t k = 0; k < slots;) {
@@ -322,7 +318,7 @@ bool TexFATAnalyser::detectAndSaveItemEntries(const uint8_t* buffer, int64_t len
       continue;
     }
     auto seq = std::make_unique<TDirEntriesSeq>();
-    auto parser = TExFATDirectoryParser::CreateOnBuffer(currVol, buffer + 32 * k, length - 32 * k, ofs + 32 * k);
+    auto parser = TExFATDirectoryParser::CreateOnBuffer(currVol, buffer + 32 * k, parseLength - 32 * k, ofs + 32 * k);
     TExFATLostFileScanVisitor visitor(parser.get(), this);
     visitor.FSequence = seq.get();
     try {

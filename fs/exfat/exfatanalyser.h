@@ -52,7 +52,9 @@ public:
   int64_t findFATStart(const uint8_t* buffer, int64_t length, int64_t scanOfs) const;
   uint32_t findBitmap(const uint8_t* buffer, int64_t length) const;
   bool isUpcaseTable(const uint8_t* buffer, int64_t length) const;
-  bool detectAndSaveItemEntries(const uint8_t* buffer, int64_t length, int64_t scanOfs);
+  // Entry sets that start in the first length bytes; a parse runs on through the held bytes of the
+  // buffer (the scan's window, at least length) before it reads the disk.
+  bool detectAndSaveItemEntries(const uint8_t* buffer, int64_t length, int64_t scanOfs, int64_t held = 0);
 
   // The cluster size that the distances between found runs suggest.
   bool CalcClusterSize(TExFATVolume* volume, uint32_t& size);

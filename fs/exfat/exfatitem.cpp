@@ -135,7 +135,7 @@ int32_t TExFATVolumeItem::readChained(TExFATVolume* volume, int64_t offset, uint
   }
   setCursor(at, current);
   // The clusters this read copies from: a chain that returns to one of them ends the read there.
-  std::unordered_set<uint32_t> read{current};
+  std::unordered_set<uint32_t> copiedFrom{current};
   int32_t done = 0;
   while (done < count) {
     const auto piece = static_cast<int32_t>(std::min<int64_t>(count - done, clusterSize - within));
@@ -145,7 +145,7 @@ int32_t TExFATVolumeItem::readChained(TExFATVolume* volume, int64_t offset, uint
     done += piece;
     within = 0;
     if (done < count) {
-      if (at + 1 >= maxClusters || !advance(volume, current) || !read.insert(current).second) {
+      if (at + 1 >= maxClusters || !advance(volume, current) || !copiedFrom.insert(current).second) {
         LogFmt(DEBUG, "chain of \"%s\" ends or loops after %d clusters", FName, at + 1);
         break;
       }

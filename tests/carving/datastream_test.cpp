@@ -222,6 +222,54 @@ TEST_F(StreamTest, ReadEventSeesPositionAndCount) {
   EXPECT_EQ(events[0].second, 1u);
 }
 
+// The scan's window answers the requests that lie inside it, without the cache; a request that runs
+// past it is answered whole by the cache. The window holds other bytes than the disk here, to tell
+// where each answer came from.
+TEST_F(StreamTest, WindowAnswersInsideItAndTheCacheEverythingElse) {
+  std::vector<uint8_t> disk(64 * 512);
+  for (size_t i = 0; i < disk.size(); ++i) disk[i] = static_cast<uint8_t>(i % 251);
+  Use(disk);
+  const std::vector<uint8_t> window(2000, 0xAB);
+  Inner->SetWindow(1000, window);
+  const uint64_t handOuts = Cache->handOuts();
+
+  Stream->Seek(1000, 0);
+  const std::span<const uint8_t> whole = Stream->GetData(2000);
+  ASSERT_EQ(whole.size(), 2000u);
+  EXPECT_EQ(whole.data(), window.data());
+  EXPECT_EQ(Stream->Position(), 3000);
+  Stream->Seek(2996, 0);
+  EXPECT_EQ(Stream->ReadDWord(), 0xABABABABu);
+  uint8_t some[16];
+  Stream->Seek(1500, 0);
+  ASSERT_EQ(Stream->Read(16, some), 16);
+  EXPECT_TRUE(std::all_of(std::begin(some), std::end(some), [](uint8_t b) { return b == 0xAB; }));
+  EXPECT_EQ(Cache->handOuts(), handOuts);
+
+  // Across the window's ends: all from the disk.
+  for (const int64_t at : {int64_t{990}, int64_t{2990}}) {
+    Stream->Seek(at, 0);
+    ASSERT_EQ(Stream->Read(16, some), 16) << at;
+    for (int i = 0; i < 16; ++i) EXPECT_EQ(some[i], disk[static_cast<size_t>(at) + i]) << at << "+" << i;
+  }
+  EXPECT_NE(Cache->handOuts(), handOuts);
+
+  // Peek: inside only, and it neither moves nor reads the cache.
+  const uint64_t before = Cache->handOuts();
+  Stream->Seek(2900, 0);
+  EXPECT_EQ(Stream->Peek(100).size(), 100u);
+  EXPECT_TRUE(Stream->Peek(101).empty());
+  Stream->Seek(999, 0);
+  EXPECT_TRUE(Stream->Peek(1).empty());
+  EXPECT_EQ(Stream->Position(), 999);
+  EXPECT_EQ(Cache->handOuts(), before);
+
+  Inner->ClearWindow();
+  Stream->Seek(1000, 0);
+  EXPECT_EQ(Stream->ReadByte(), disk[1000]);
+  EXPECT_TRUE(Stream->Peek(1).empty());
+}
+
 TEST_F(StreamTest, BigEndianScopeRestoresLittleEndian) {
   UseZeros(1);
   {

@@ -18,14 +18,48 @@ namespace {
 
 using CacheTest = LoggedTest;
 
-TEST_F(CacheTest, LinesHoldAtLeastOneBlockAndTheCacheAtLeastTwoLines) {
+TEST_F(CacheTest, LinesHoldAtLeastOneBlockAndTheCacheAtLeastThreeLines) {
   TFakeDisk disk(64);
   TCachedDisk small(&disk, 4096, 100);
   EXPECT_EQ(small.blocksPerRead, 1u);
-  // A cache smaller than one line still gets two.
+  // A cache smaller than one line still gets three: the locked line and the scan window's line must
+  // both survive a miss.
   TCachedDisk tiny(&disk, 4096, 65536);
   EXPECT_EQ(tiny.blocksPerRead, 128u);
-  EXPECT_EQ(tiny.cacheLines, 2);
+  EXPECT_EQ(tiny.cacheLines, 3);
+}
+
+TEST_F(CacheTest, TheScanWindowsLineOutlivesReadsElsewhereUntilTheNextWindow) {
+  TFakeDisk disk(1024);
+  TCachedDisk cache(&disk, 3 * 4096, 4096);  // three lines of 8 blocks
+  ASSERT_TRUE(cache.open(false));
+  for (const bool tail : {false, true}) {
+    cache.setLineTail(tail ? 2048 : 0);
+    TDataBlock window;
+    TCachedDisk::TScanRun run;
+    // With a tail the window reaches into the next line and still lies in place.
+    const uint32_t size = tail ? 4096 : 1024;
+    ASSERT_TRUE(cache.getScanData(2048, size, window, &run));
+    ASSERT_NE(run.ptr, nullptr);
+    ASSERT_EQ(window.data(), run.ptr);
+    const uint64_t stamp = cache.scanStamp();
+    // Scanners read far and wide between two windows: many more lines than the cache holds.
+    std::vector<uint8_t> buf(512);
+    TDataBlock other;
+    for (int64_t line = 1; line < 60; ++line) {
+      ASSERT_TRUE(cache.getOfsData(line * 4096 + 100, 300, other));
+      ASSERT_TRUE(cache.readBlocks(line * 8 + 3, 1, buf.data()));
+    }
+    for (uint32_t at = 0; at < size; at += 512) EXPECT_EQ(StampOf(window.data() + at), static_cast<int64_t>((2048 + at) / 512)) << at;
+    EXPECT_EQ(cache.scanStamp(), stamp);
+    // The next window ends the promise, and so does an emptying.
+    ASSERT_TRUE(cache.getScanData(40 * 4096, 512, window, &run));
+    EXPECT_NE(cache.scanStamp(), stamp);
+    const uint64_t next = cache.scanStamp();
+    cache.invalidate();
+    EXPECT_NE(cache.scanStamp(), next);
+  }
+  cache.close();
 }
 
 TEST_F(CacheTest, TinyCacheReadsCorrectly) {

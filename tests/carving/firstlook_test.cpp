@@ -1,0 +1,167 @@
+// The first look the driver takes for each format analyser (one byte at one offset) never refuses a
+// block the analyser would accept, and a scan with the first looks finds what a scan without them finds.
+// ctest-labels: carving-core
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "../engine/scan_fakes.h"
+#include "carving/carvingregister.h"
+#include "carving/formats/format.h"
+#include "carving/rawanalyser.h"
+#include "engine/recovery.h"
+#include "storage/cacheddisk.h"
+#include "storage/imagedisk.h"
+#include "tests/support/capture_sink.h"
+#include "tests/support/fakedisk.h"
+#include "tests/support/tempdir.h"
+
+namespace {
+
+constexpr size_t kBufferBytes = 64 * 1024;
+constexpr int64_t kAt = 4096;  // where the candidate starts on the test disk
+
+std::vector<std::unique_ptr<TStreamAnalyser>> AllFormats() {
+  std::vector<std::unique_ptr<TStreamAnalyser>> out;
+  for (const TFormatSlot& slot : FormatSlots())
+    if (slot.Condition == TFormatCondition::Always) out.emplace_back(slot.Create(TFormatContext{}));
+  return out;
+}
+
+const std::vector<std::vector<TSignature>>& Groups(const TStreamAnalyser& a) {
+  static const std::vector<std::vector<TSignature>> none;
+  const auto* f = dynamic_cast<const TFormatAnalyser*>(&a);
+  return f ? f->GetDescription().SignatureGroups : none;
+}
+
+void Apply(std::vector<uint8_t>& bytes, size_t at, const std::vector<TSignature>& group) {
+  for (const TSignature& s : group)
+    if (at + s.Offset + s.Bytes.size() <= bytes.size())
+      std::copy(s.Bytes.begin(), s.Bytes.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at + s.Offset));
+}
+
+class FirstLook : public LoggedTest {
+protected:
+  void SetUp() override {
+    LoggedTest::SetUp();
+    InstallLogger(TLogLevel::WARNING);
+  }
+};
+
+TEST_F(FirstLook, EveryFormatsOwnSignatureBytesPassItsFirstLook) {
+  int looked = 0;
+  for (const auto& a : AllFormats()) {
+    if (a->FirstBytes == TBits256::All()) continue;
+    ++looked;
+    for (const auto& group : Groups(*a))
+      for (const TSignature& s : group) {
+        const uint32_t off = a->FirstByteOffset;
+        if (off < s.Offset || off >= s.Offset + s.Bytes.size()) continue;
+        EXPECT_TRUE(a->FirstBytes.test(s.Bytes[off - s.Offset]))
+            << a->ClassName() << ": signature byte at " << off << " fails the first look";
+      }
+  }
+  // Every format with fixed magic bytes has a first look; the searching ones (transport stream,
+  // bulk signatures) have none.
+  EXPECT_GE(looked, 34);
+}
+
+// A block that looks like the format in every signature byte but the one the first look takes is
+// refused by Analyse itself, for every byte value the first look refuses.
+TEST_F(FirstLook, AnalyseRefusesEveryBlockTheFirstLookRefuses) {
+  std::mt19937 rng(11);
+  for (const auto& a : AllFormats()) {
+    if (a->FirstBytes == TBits256::All()) continue;
+    std::vector<std::vector<TSignature>> groups = Groups(*a);
+    groups.push_back({});  // random bytes too
+    for (const auto& group : groups) {
+      std::vector<uint8_t> bytes(kBufferBytes);
+      for (uint8_t& b : bytes) b = static_cast<uint8_t>(rng());
+      Apply(bytes, kAt, group);
+      TFakeDisk disk(static_cast<int64_t>(bytes.size() / 512));
+      TCachedDisk cache(&disk, 16 * 4096, 4096);
+      ASSERT_TRUE(cache.open(false));
+      TDiskDataStream inner(&cache);
+      TComfortDataStream stream(&inner);
+      for (uint32_t value = 0; value < 256; ++value) {
+        if (a->FirstBytes.test(value)) continue;
+        bytes[kAt + a->FirstByteOffset] = static_cast<uint8_t>(value);
+        std::copy(bytes.begin(), bytes.end(), disk.Data.begin());
+        cache.invalidate();
+        stream.Seek(kAt, 0);
+        TAnalyseResult result;
+        EXPECT_FALSE(a->Analyse(stream, result)) << a->ClassName() << " accepted the byte " << value << " at "
+                                                 << a->FirstByteOffset;
+        EXPECT_TRUE(stream.LittleEndian);
+      }
+      cache.close();
+    }
+  }
+}
+
+// Lists "folder/sub/name size" of a lost-file scan, with the first looks as declared or all cleared.
+std::vector<std::string> Carve(const std::string& image, bool preMatch, bool firstLooks) {
+  TImageDisk disk(image);
+  TRecovery engine;
+  if (!engine.setDisk(&disk)) return {"no disk"};
+  auto* raw = dynamic_cast<TRawAnalyser*>(engine.FRawAnalyser.get());
+  if (!raw) return {"no carving"};
+  if (!firstLooks)
+    for (uint32_t i = 0; i < raw->GetAnalyserCount(); ++i) raw->GetAnalyser(i)->FirstBytes = TBits256::All();
+  engine.FScanType = TScanType::scanLostFiles;
+  engine.setOption(TRecoveryOption::UseSigMatcherInRawAnalyser, preMatch);
+  engine.doScan();
+  std::vector<std::string> out;
+  std::vector<std::pair<TVolumeItem*, std::string>> stack{{engine.FRootItem, ""}};
+  while (!stack.empty()) {
+    auto [item, prefix] = stack.back();
+    stack.pop_back();
+    for (uint32_t i = 0; i < item->getChildCount(true); ++i) {
+      TVolumeItem* c = item->getChild(i, true);
+      const std::string path = prefix + c->getName();
+      if (c->isContainer())
+        stack.push_back({c, path + "/"});
+      else
+        out.push_back(path + " " + std::to_string(c->getSize()));
+    }
+  }
+  engine.setDisk(nullptr);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// Random bytes with the signature groups of every format planted at sector starts, some with the
+// first-look byte spoilt: the carving finds the same items with and without the first looks.
+TEST_F(FirstLook, ScansFindTheSameItemsWithAndWithoutFirstLooks) {
+  ClearFileSystemKinds();
+  RegisterCarving();
+  TTempDir dir;
+  std::mt19937 rng(5);
+  std::vector<uint8_t> bytes(4 << 20);
+  for (uint8_t& b : bytes) b = static_cast<uint8_t>(rng());
+  const auto formats = AllFormats();
+  size_t sector = 8;
+  for (int round = 0; round < 3; ++round)
+    for (const auto& a : formats)
+      for (const auto& group : Groups(*a)) {
+        const size_t at = sector * 512;
+        if (at + 2048 > bytes.size()) break;
+        Apply(bytes, at, group);
+        if (round == 2 && a->FirstBytes != TBits256::All())
+          bytes[at + a->FirstByteOffset] = static_cast<uint8_t>(bytes[at + a->FirstByteOffset] + 1);
+        sector += 3 + rng() % 40;
+      }
+  const std::string image = dir.WriteFile("planted.img", std::string(bytes.begin(), bytes.end()));
+  for (const bool preMatch : {false, true}) {
+    const std::vector<std::string> plain = Carve(image, preMatch, false);
+    EXPECT_GT(plain.size(), 20u) << "pre-match " << preMatch;
+    EXPECT_EQ(Carve(image, preMatch, true), plain) << "pre-match " << preMatch;
+  }
+  ClearFileSystemKinds();
+}
+
+}  // namespace
