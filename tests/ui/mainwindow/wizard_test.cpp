@@ -17,6 +17,7 @@
 #include <sstream>
 
 #include "core/lang.h"
+#include "core/unicodeprocess.h"
 #include "engine/recovery.h"
 #include "core/utils.h"
 #include "storage/cacheddisk.h"
@@ -770,4 +771,31 @@ TEST_F(WizardTest, ImageButtonsShowOnlyOnTheVolumePage) {
   EXPECT_TRUE(Form->Action("ActionLoadImageFile")->isVisible());
   EXPECT_FALSE(Form->Action("ActionLoadImageFile")->isEnabled());
 }
+}  // namespace
+
+namespace {
+// The product address comes from the settings: only web addresses reach the desktop opener.
+struct TUrlCase {
+  const char* url;
+  bool opened;
+};
+class WelcomeLinkTest : public WizardTest, public ::testing::WithParamInterface<TUrlCase> {};
+
+TEST_P(WelcomeLinkTest, OpensOnlyWebAddresses) {
+  Open({{"web", "producturl", GetParam().url}});
+  std::vector<std::string> opened;
+  SetDesktopOpener([&](const std::string& target, bool) {
+    opened.push_back(target);
+    return true;
+  });
+  Form->LabelWizardWelcomeURLClick();
+  SetDesktopOpener(nullptr);
+  EXPECT_EQ(opened.size(), GetParam().opened ? 1u : 0u) << GetParam().url;
+  if (GetParam().opened && !opened.empty()) EXPECT_EQ(opened[0], GetParam().url);
+}
+INSTANTIATE_TEST_SUITE_P(Urls, WelcomeLinkTest,
+                         ::testing::Values(TUrlCase{"https://korvesta.example/recover", true},
+                                           TUrlCase{"http://korvesta.example", true}, TUrlCase{"file:///etc/passwd", false},
+                                           TUrlCase{"/usr/bin/xterm", false}, TUrlCase{"", false},
+                                           TUrlCase{"javascript:alert(1)", false}));
 }  // namespace
