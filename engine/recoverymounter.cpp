@@ -179,3 +179,20 @@ bool TRecoveryMounter::automount(TDisk* disk, bool addRootItem, TVolume*& volume
   disk->close();
   return false;
 }
+
+void TRecoveryMounter::AutomountDisk(TDisk* disk) {
+  if (!disk) return;
+  try {
+    TRecoveryMounter mounter(nullptr);
+    TVolume* volume = nullptr;
+    TFileSystemType kind = TFileSystemType::None;
+    if (mounter.automount(disk, false, volume, kind)) {
+      DiscardVolume(volume);
+      disk->SetIsPhysical(false);
+    }
+  } catch (const std::exception& e) {
+    Logger->LogFmt(WARNING, "AutomountDisk: %s", e.what());
+  } catch (...) {
+    Logger->Log(WARNING, "AutomountDisk: unknown failure");
+  }
+}

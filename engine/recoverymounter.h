@@ -50,6 +50,9 @@ public:
   // the disk's open count is what it was before.
   bool mountAs(TDisk* disk, bool addRootItem, TVolume*& volume, TFileSystemType fsType);
   bool automount(TDisk* disk, bool addRootItem, TVolume*& volume, TFileSystemType& fsType);
+  // A file system that mounts directly on the disk makes it one volume rather than a partitioned
+  // disk: its whole-disk flag is cleared. The trial volume is not kept; failures are only logged.
+  static void AutomountDisk(TDisk* disk);
 
 private:
   // Runs the volume's mount; an exception counts as a failed mount.

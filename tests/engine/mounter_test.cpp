@@ -178,3 +178,35 @@ TEST_F(MounterTest, RegistrationCanBeClearedAndReplaced) {
 }
 
 }  // namespace
+
+namespace {
+// The image-load step: a file system straight on the disk makes it a volume; otherwise it stays a
+// whole disk. The trial volume is gone afterwards (no open left), and a throwing reader stays inside.
+struct TAutomountDiskCase {
+  const char* name;
+  TFakeMount mode;
+  bool physicalAfter;
+};
+class AutomountDiskTable : public ScanTest, public ::testing::WithParamInterface<TAutomountDiskCase> {};
+
+TEST_P(AutomountDiskTable, ClearsTheWholeDiskFlagOnlyWhenAFileSystemMounts) {
+  const TAutomountDiskCase& c = GetParam();
+  RegisterFakeKind(TFileSystemType::FAT, c.mode);
+  TCountingDisk disk(64);
+  TFakeFsLayout layout;
+  layout.used.assign(4, false);
+  WriteFakeFs(disk.Data.data(), layout);
+  disk.SetIsPhysical(true);
+  TRecoveryMounter::AutomountDisk(&disk);
+  EXPECT_EQ(disk.GetIsPhysical(), c.physicalAfter) << c.name;
+  EXPECT_EQ(disk.LockCount(), 0) << c.name;
+  EXPECT_FALSE(disk.IsOpen) << c.name;
+}
+INSTANTIATE_TEST_SUITE_P(Modes, AutomountDiskTable,
+                         ::testing::Values(TAutomountDiskCase{"mounts", TFakeMount::Accept, false},
+                                           TAutomountDiskCase{"refuses", TFakeMount::Refuse, true},
+                                           TAutomountDiskCase{"throws", TFakeMount::Throw, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(MounterTest, AutomountDiskWithoutADiskDoesNothing) { TRecoveryMounter::AutomountDisk(nullptr); }
+}  // namespace

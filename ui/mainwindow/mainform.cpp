@@ -684,7 +684,6 @@ void TForm1::DevicePlugInOutEvent() {
   }
 }
 
-void TForm1::ActionrefreshdiskTreeExecute() { Logger->Log(INFO, "TForm1.ActionrefreshdiskTreeExecute"); }
 
 // ---------------------------------------------------------------------------------------------------
 // Log sink and progress window events

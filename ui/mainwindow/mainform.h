@@ -17,6 +17,7 @@
 #include "core/logging.h"
 #include "engine/recoverylistener.h"
 #include "engine/recoveryutils.h"
+#include "ui/mainwindow/wizardrules.h"
 
 class QAction;
 class QCheckBox;
@@ -28,6 +29,8 @@ class QPushButton;
 class QSocketNotifier;
 class QStackedWidget;
 class QTreeView;
+class QStandardItemModel;
+class QLineEdit;
 class QWidget;
 class TChooser;
 class TChooserItem;
@@ -145,15 +148,55 @@ public:
   void RunWorkerModal(const std::function<void()>& start);
 
   // ---- Hand-offs to the wizard, selection and save parts ----
-  virtual void initWizardPageContents() {}
-  virtual void updateToolbar() {}
-  virtual void updateWizardNavControls() {}
-  virtual void updateWizardPageContents() {}
-  virtual void UpdateActionStatus() {}
+  virtual void initWizardPageContents();
+  virtual void updateToolbar();
+  virtual void updateWizardNavControls();
+  virtual void updateWizardPageContents();
+  virtual void UpdateActionStatus();
   virtual void setCurrItem(void* item) { (void)item; }
-  virtual void updateDiskTreeSelVol() {}
-  virtual void refreshdiskTreeSelVol() {}
+  virtual void updateDiskTreeSelVol();
+  virtual void refreshdiskTreeSelVol();
   virtual void ActionrefreshdiskTreeExecute();
+
+  // ---- Wizard pages and navigation ----
+  void WizardContinue();
+  void WizardGoBack();
+  void updateWizardStepLabel();
+  void updateScenarioChooserItem();
+  void ChooseMediaTypeChange();
+  void ChooserScenarioChange();
+  void ChooserScenarioSelChange();
+  void ChooserDiskToolsChange();
+  void ImageScenarioDetailsClick();
+  void LabelWizardWelcomeURLClick();
+  void WizardSelectVolumeDetailsClick();
+  // The wizard page a content page stands for (Welcome for one it does not know).
+  TWizPage WizPageOf(QWidget* page) const;
+  QWidget* ContentPageOf(TWizPage page) const;
+  TWizState WizardState() const;
+  // The command or tool-bar action of that object name, made on first use.
+  QAction* Action(const char* name);
+  // Disk-tool commands of the Check page; the disk tools part fills them in.
+  virtual void RunSelectedDiskTool() {}
+  // The save page's checks; the save part fills them in. Answer whether the path is still usable.
+  virtual bool CheckFreeSpaceForSavingPath() { return true; }
+  virtual bool ForcePathesAndApplyToEngine(bool fromSavePage) { (void)fromSavePage; return true; }
+  virtual void updateDiskTreeSaveVol() {}
+  // The current item's facts for the item commands; the result views fill them in.
+  virtual void DescribeCurrentItem(TActionInput& in) { (void)in; }
+
+  // ---- Disk selection and sources ----
+  void SelectVolumeTreeListViewClick(const QModelIndex& index);
+  void ActionLoadImageFileExecute();
+  // The part after the file dialog: lists the image (VMDK by the setting) and selects it.
+  void LoadImageFile(const std::string& file);
+  void ActionReconstructRAIDExecute();
+  void FormKeyPress(const QString& key);
+  // The source tree's node showing the disk (invalid when none does).
+  QModelIndex SourceTreeNodeOf(TDisk* disk) const;
+  TDisk* SourceTreeDiskOf(const QModelIndex& index) const;
+  // Selects the node of a disk that was just added; keeps the selection when no node shows it.
+  void SelectAddedDisk(TDisk* disk);
   // Asks for a save folder and hands it to the engine; false when the user cancels.
   virtual bool ChooseDestFolder();
 
@@ -311,9 +354,41 @@ public:
   bool fTerminateRequested = false;
   QColor fWizardBGColor;
 
+  // ---- Wizard pages ----
+  QWidget* TabSheetWizardRecover = nullptr;  // the results page (the frame names it TabSheetWizardNavigation)
+  QWidget* TabSheetWizardNavButtons = nullptr;
+  QWidget* TabSheetWizardBlank = nullptr;
+  QPushButton* BitBtnWizardBack = nullptr;
+  QPushButton* BitBtnWizardContinue = nullptr;
+  QWidget* GroupBoxLegend = nullptr;
+  QLabel* LabelWizardHeaderStep = nullptr;
+  QLabel* LabelWizardChooseMediaInfo = nullptr;
+  QLabel* LabelWizardScenarioInfo = nullptr;
+  QLabel* LabelWizardScenarioDetails = nullptr;
+  QLabel* LabelWizardDiskTools = nullptr;
+  QLabel* LabelWizardSelectVolumeImportant = nullptr;
+  QLabel* ImageSelectVolume = nullptr;
+  QPushButton* WizardSelectVolumeDetails = nullptr;
+  QTreeView* SelectVolumeTreeListView = nullptr;
+  QStandardItemModel* fSourceTreeModel = nullptr;
+  QLineEdit* EditSaveVolPath = nullptr;
+  QLabel* LabelWizardCheckMediaType = nullptr;
+  QLabel* LabelWizardCheckVolume = nullptr;
+  QLabel* LabelWizardCheckScenario = nullptr;
+  QLabel* LabelWizardCheckScenarioFileSystems = nullptr;
+  QLabel* LabelSearchedFileSystems = nullptr;
+  QLabel* LabelWizardCheckScenarioSavePath = nullptr;
+  QLabel* LabelSavePath = nullptr;
+  QLabel* LabelWizardWelcomeURL = nullptr;
+  QWidget* PanelSearch = nullptr;
+  QAction* MenuItemDebug = nullptr;
+  std::vector<QPixmap> ImageListMediaTypes, ImageListScenarioTypes, ImageListDiskTools, ImageListVolumeTypes;
+
 protected:
   void closeEvent(QCloseEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
   void BuildFrame();

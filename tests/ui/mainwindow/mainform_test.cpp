@@ -270,7 +270,7 @@ TEST_F(MainFormTest, ProbeMountAndTheScenarioSwitches) {
 }
 
 TEST_F(MainFormTest, CheckBoxesShowTheSetAndExt2FallsBackWhenSwitchedOff) {
-  Start();
+  Start({{"ext2", "enable", "0"}});
   const TFileSystemSet ext2 = FsBit(TFileSystemType::EXT2);
   Form->SetCheckBoxesToFSSet(ext2, true);
   EXPECT_TRUE(Form->CheckBoxScenarioRAW->isChecked());

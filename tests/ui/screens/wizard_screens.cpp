@@ -1,0 +1,146 @@
+// Screenshots of the wizard set: the media page, the volume page with a partitioned image (also in
+// copy mode), the save page, the scenario page with its details, the check page (also for a copy) and
+// the disk tools. The disk list holds only images made here with sfdisk and mkfs.vfat.
+#include <QApplication>
+#include <QLineEdit>
+#include <QStandardItemModel>
+#include <QTreeView>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+
+#include "app/registerreaders.h"
+#include "core/config.h"
+#include "engine/recovery.h"
+#include "storage/platform/devicelayer.h"
+#include "tests/ui/screens/screens.h"
+#include "ui/mainwindow/mainform.h"
+#include "ui/views/chooser.h"
+
+namespace {
+namespace fs = std::filesystem;
+
+std::string Folder() {
+  static std::string dir;
+  static std::once_flag once;
+  std::call_once(once, [] {
+    RegisterAllReaders();
+    const char* home = std::getenv("HOME");
+    dir = std::string(home ? home : "/tmp") + "/wizard-shots";
+    for (const char* d : {"sys/block", "sys/dev/block", "dev", "proc/self"}) fs::create_directories(dir + "/" + d);
+    std::ofstream(dir + "/proc/self/mountinfo") << "";
+    std::ofstream(dir + "/proc/swaps") << "Filename Type Size Used Priority\n";
+    // A camera card image: two FAT partitions.
+    const std::string img = dir + "/camera-card.img";
+    std::ofstream(img).close();
+    fs::resize_file(img, 8 << 20);
+    const std::string cmd = "printf 'label: dos\\n2048,4096,c\\n6144,8192,b\\n' | sfdisk -q '" + img +
+                            "' && mkfs.vfat -n PHOTOS --offset 2048 '" + img + "' 2048 >/dev/null && mkfs.vfat -n VIDEOS --offset 6144 '" +
+                            img + "' 4096 >/dev/null";
+    if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "wizard shots: image tools failed\n");
+    const std::string spare = dir + "/spare-disk.img";
+    std::ofstream(spare).close();
+    fs::resize_file(spare, 16 << 20);
+  });
+  kvplatform::PlatformRoots() = {dir + "/sys", dir + "/dev", dir + "/proc"};
+  return dir;
+}
+
+void Setting(const char* section, const char* key, const char* value) { Config->SetValue(section, key, value); }
+
+// A main window walked to the volume page with the card image loaded and its first partition chosen.
+std::unique_ptr<TForm1> AtVolume(bool saveDialog = false) {
+  const std::string dir = Folder();
+  Setting("save", "disableSaveDialog", saveDialog ? "true" : "false");
+  Setting("main", "visibleScanDiskTools", "true");
+  auto form = std::make_unique<TForm1>();
+  form->FormCreate();
+  form->resize(1024, 768);
+  form->show();
+  form->FormActivate();
+  form->WizardContinue();
+  form->WizardContinue();
+  form->LoadImageFile(dir + "/camera-card.img");
+  const QModelIndex top = form->fSourceTreeModel->index(0, 0);
+  form->SelectVolumeTreeListView->selectionModel()->setCurrentIndex(
+      form->fSourceTreeModel->index(0, 0, top), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  return form;
+}
+
+// Scenario disk tools, tool copy disk: the volume page picks the destination.
+std::unique_ptr<TForm1> AtCopyDestination() {
+  auto form = AtVolume();
+  form->LoadImageFile(Folder() + "/spare-disk.img");
+  const QModelIndex top = form->fSourceTreeModel->index(0, 0);
+  form->SelectVolumeTreeListView->selectionModel()->setCurrentIndex(
+      form->fSourceTreeModel->index(0, 0, top), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  form->WizardContinue();
+  form->fRecovery->FAvailableScanTypes |= ScanBit(TScanType::scanDiskTools);
+  form->updateScenarioChooserItem();
+  form->selectScenario(TScanType::scanDiskTools);
+  form->WizardContinue();
+  form->ChooserDiskTools->SetSelected(form->ChooserDiskTools->GetItem(2));
+  form->WizardContinue();
+  form->SelectVolumeTreeListView->selectionModel()->setCurrentIndex(
+      form->fSourceTreeModel->index(1, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  return form;
+}
+}  // namespace
+
+KV_SCREENSHOT("wizard", "choosemediatype") {
+  Folder();
+  Setting("save", "disableSaveDialog", "false");
+  auto form = std::make_unique<TForm1>();
+  form->FormCreate();
+  form->resize(1024, 768);
+  form->show();
+  form->FormActivate();
+  form->WizardContinue();
+  return form;
+}
+
+KV_SCREENSHOT("wizard", "selectvolume_image") { return AtVolume(); }
+
+KV_SCREENSHOT("wizard", "selectvolume_copy") { return AtCopyDestination(); }
+
+KV_SCREENSHOT("wizard", "selectsavevol") {
+  auto form = AtVolume(true);
+  form->WizardContinue();
+  form->EditSaveVolPath->setText("/media/anna/backup/recovered");
+  Setting("save", "disableSaveDialog", "false");
+  return form;
+}
+
+KV_SCREENSHOT("wizard", "scenario_details") {
+  auto form = AtVolume();
+  form->WizardContinue();
+  form->PanelScenarioDetails->hide();
+  form->ImageScenarioDetailsClick();
+  return form;
+}
+
+KV_SCREENSHOT("wizard", "check") {
+  auto form = AtVolume();
+  form->WizardContinue();
+  form->selectScenario(TScanType::scanDeletedFiles);
+  form->WizardContinue();
+  return form;
+}
+
+KV_SCREENSHOT("wizard", "check_copy") {
+  auto form = AtCopyDestination();
+  form->WizardContinue();
+  return form;
+}
+
+KV_SCREENSHOT("wizard", "disktools") {
+  auto form = AtVolume();
+  form->WizardContinue();
+  form->fRecovery->FAvailableScanTypes |= ScanBit(TScanType::scanDiskTools);
+  form->updateScenarioChooserItem();
+  form->selectScenario(TScanType::scanDiskTools);
+  form->WizardContinue();
+  form->ChooserDiskTools->SetSelected(form->ChooserDiskTools->GetItem(0));
+  return form;
+}

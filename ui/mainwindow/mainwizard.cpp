@@ -1,0 +1,1097 @@
+// The wizard: its pages' contents, Continue and Back, the header's step, the three picture strips,
+// the commands' captions and switches, and the source disk tree with its image and RAID sources.
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QStandardItemModel>
+#include <QToolBar>
+#include <QTreeView>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <filesystem>
+
+#include "core/config.h"
+#include "core/environment.h"
+#include "core/gui/windowhelpers.h"
+#include "core/lang.h"
+#include "core/unicodeprocess.h"
+#include "core/unicodestream.h"
+#include "storage/cacheddisk.h"
+#include "core/utils.h"
+#include "engine/recovery.h"
+#include "engine/recoverydiags.h"
+#include "engine/recoverymounter.h"
+#include "storage/diskmanager.h"
+#include "storage/platform/sourceguard.h"
+#include "storage/raiddisk.h"
+#include "storage/raidtypes.h"
+#include "ui/dialogs/badblksfrm.h"
+#include "ui/dialogs/raidform.h"
+#include "ui/mainwindow/mainform.h"
+#include "ui/views/chooser.h"
+#include "ui/views/dialogservice.h"
+#include "ui/views/platformservice.h"
+#include "ui/views/recoverydrawgrid.h"
+
+using enum TLogLevel;
+
+namespace {
+QString Q(const std::string& s) { return QString::fromStdString(s); }
+bool CfgBool(const char* section, const char* key, bool def) { return Config ? Config->GetBool(section, key, def) : def; }
+std::string CfgStr(const char* section, const char* key, const char* def) {
+  return Config ? Config->GetValue(section, key, def) : std::string(def);
+}
+
+constexpr int kDiskRole = Qt::UserRole + 1;
+
+const char* const kMediaHints[5] = {"media_harddrive_hint", "media_memorycard_hint", "media_optical_hint",
+                                    "media_multimedia_hint", "media_raid_hint"};
+struct TScenarioRow {
+  const char *Caption, *Hint, *Visible;
+  bool VisibleDef;
+  const char* Enabled;
+};
+const TScenarioRow kScenarios[7] = {
+    {"op_explore", "op_explore_hint", "visibleScanBrowse", true, "enableScanBrowse"},
+    {"op_deleted", "op_deleted_hint", "visibleScanDeletedFiles", true, "enableScanDeletedFiles"},
+    {"op_formatted", "op_formatted_hint", "visibleScanLostFiles", true, "enableScanLostFiles"},
+    {"op_volumes", "op_volumes_hint", "visibleScanLostVolumes", true, "enableScanLostVolumes"},
+    {"op_wipe", "op_wipe_hint", "visibleScanWipe", true, "enableScanWipe"},
+    {"op_diskdiags", "op_diskdiags_hint", "visibleScanDiskDiags", false, "enableScanDiskDiags"},
+    {"op_disktools", "op_disktools_hint", "visibleScanDiskTools", false, "enableScanDiskTools"}};
+const char* const kToolHints[7] = {"op_disktools_createimage_hint", "op_disktools_restoreimage_hint",
+                                   "op_disktools_copydisk_hint",    "op_disktools_cleanupdisk_hint",
+                                   "op_disktools_wipedisk_hint",    "op_disktools_viewdisk_hint",
+                                   "op_disktools_refreshdisk_hint"};
+
+// Commands: caption key, hint key, visibility switch and its default ("" where another rule decides).
+struct TActionRow {
+  const char *Name, *Caption, *Hint, *Visible;
+  bool VisibleDef;
+};
+const TActionRow kActions[] = {
+    {"ActionAbout", "action_about", "hint_about", "actionAboutVisible", true},
+    {"ActionCreateImageFile", "action_createimage", "hint_createimagefile", "actionCreateImageFileVisible", true},
+    {"ActionExit", "action_exit", "hint_exit", "actionExitVisible", true},
+    {"ActionHelp", "action_help", "hint_help", "actionHelpVisible", true},
+    {"ActionLoadImageFile", "action_loadimage", "hint_loadimagefile", "ActionLoadImageFileVisible", true},
+    {"ActionOptions", "action_options", "hint_options", "actionOptionsVisible", true},
+    {"ActionReconstructRAID", "action_raid", "hint_reconstructraid", "", true},
+    {"ActionrefreshdiskTree", "action_refreshdiskTree", "hint_refreshdiskTree", "ActionrefreshdiskTreeVisible", true},
+    {"ActionSave", "action_save", "hint_save", "", true},
+    {"ActionOpenSavePath", "action_opensavepath", "hint_opensavepath", "", true},
+    {"ActionWipeItem", "action_wipeitem", "hint_wipe", "", true},
+    {"ActionProperties", "action_properties", "", "ActionPropertiesVisible", true},
+    {"ActionSaveFolderReport", "action_saveFolderReport", "hint_CreateFolderReport", "ActionSaveFolderReportVisible", true},
+    {"ActionSearch", "action_search", "hint_search", "ActionSearchVisible", true},
+    {"ActionSelectAll", "action_selectall", "hint_selectall", "ActionSelectAllVisible", true},
+    {"ActionOpenLogFile", "action_openlogfile", "hint_openlogfile", "ActionOpenLogFileVisible", true},
+    {"ActionRestoreImageFile", "action_restoreimage", "", "ActionRestoreImageFileVisible", true},
+    {"ActionDiskInfo", "action_diskinfo", "", "actionDiskInfoVisible", true},
+    {"ActionRemoteRecovery", "action_remoterecovery", "hint_remoterecovery", "ActionRemoteRecoveryVisible", true},
+    {"ActionCertMgr", "action_certmgr", "hint_certmgr", "ActionCertMgrVisible", true},
+    {"ActionOSDiskAdmin", "action_osdiskadmin", "hint_osdiskadmin", "ActionOSDiskAdminVisible", true},
+    {"ActionResizeItem", "action_resize", "hint_resizeitem", "", true},
+    {"ActionRenameItem", "action_rename", "hint_renameitem", "", true},
+    {"ActionView", "action_view", "hint_view", "", true},
+    {"ActionViewDisk", "action_viewdisk", "", "actionViewDiskVisible", true},
+    {"ActionViewScanReport", "action_scanreport", "", "actionViewScanReportVisible", true},
+    {"ActionWipeDisk", "action_wipedisk", "", "actionWipeDiskVisible", true},
+    {"ActionRefreshDisk", "action_Refreshdisk", "", "actionRefreshDiskVisible", true},
+    {"ActionContinue", "action_continue", "", "", true},
+    {"ActionGoBack", "action_goback", "", "", true},
+    {"ActionEmailRec", "action_emailrecovery", "hint_emailrecovery", "actionEmailRecVisible", false},
+    {"ActionFuzzySearch", "action_fuzzysearch", "hint_fuzzysearch", "", true},
+    {"ActionAddToScanReport", "action_addtoscanreport", "hint_addtoscanreport", "actionAddToScanReportVisible", true},
+    {"ActionSkipItem", "action_skipitem", "hint_skipitem", "actionSkipItemVisible", true},
+    {"ActionCopyDisk", "action_copydisk", "", "actionCopyDiskVisible", true},
+    {"ActionCleanupDisk", "action_CleanupDisk", "", "actionCleanUpDiskVisible", true},
+    {"ActionSaveOpenFP", "", "hint_saveopen", "", true},
+    {"ActionOpenItem", "", "hint_openitem", "", true},
+    {"ActionExportEFS", "", "hint_exportefs", "", true},
+    {"ActionImportEFS", "", "hint_importefs", "", true},
+    {"ActionParentFolder", "", "hint_parentfolder", "", true},
+};
+
+void ActionRule(QAction* a, bool visible, bool enabled) {
+  a->setVisible(visible);
+  a->setEnabled(enabled);
+}
+
+// A push button that mirrors an action's text, enabled and visible state and triggers it.
+void BindButton(QPushButton* button, QAction* action) {
+  auto sync = [button, action] {
+    button->setText(action->text());
+    button->setEnabled(action->isEnabled());
+    button->setVisible(action->isVisible());
+  };
+  QObject::connect(action, &QAction::changed, button, sync);
+  QObject::connect(button, &QPushButton::clicked, action, &QAction::trigger);
+  sync();
+}
+
+QLabel* WrapLabel(QWidget* parent, const char* name) {
+  auto* l = new QLabel(parent);
+  l->setObjectName(name);
+  l->setWordWrap(true);
+  return l;
+}
+}  // namespace
+
+QAction* TForm1::Action(const char* name) {
+  if (QString(name) == "ActionContinue") return ActionContinue;
+  if (QString(name) == "ActionGoBack") return ActionGoBack;
+  if (auto* a = findChild<QAction*>(name, Qt::FindDirectChildrenOnly)) return a;
+  auto* a = new QAction(this);
+  a->setObjectName(name);
+  return a;
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Pages
+
+TWizPage TForm1::WizPageOf(QWidget* page) const {
+  for (int i = 0; i <= static_cast<int>(TWizPage::DiskTools); ++i)
+    if (ContentPageOf(static_cast<TWizPage>(i)) == page) return static_cast<TWizPage>(i);
+  return TWizPage::Welcome;
+}
+
+QWidget* TForm1::ContentPageOf(TWizPage page) const {
+  switch (page) {
+    case TWizPage::Welcome: return TabSheetWizardWelcome;
+    case TWizPage::ChooseMediaType: return TabSheetWizardChooseMediaType;
+    case TWizPage::SelectVolume: return TabSheetWizardSelectVolume;
+    case TWizPage::SelectSaveVol: return TabSheetWizardSelectSaveVol;
+    case TWizPage::Scenario: return TabSheetWizardScenario;
+    case TWizPage::Check: return TabSheetWizardCheck;
+    case TWizPage::Recover: return TabSheetWizardNavigation;
+    case TWizPage::DiskDiags: return TabSheetWizardDiskDiags;
+    case TWizPage::DiskTools: return TabSheetWizardDiskTools;
+  }
+  return TabSheetWizardWelcome;
+}
+
+TWizState TForm1::WizardState() const {
+  TWizState s;
+  s.Page = WizPageOf(PageControlWizardContent->currentWidget());
+  s.S = ChooserScenario && ChooserScenario->Selected() ? ChooserScenario->Selected()->ItemID : -1;
+  s.T = ChooserDiskTools && ChooserDiskTools->Selected() ? ChooserDiskTools->Selected()->ItemID : -1;
+  s.CopyMode = fCopyDiskSelected;
+  s.DisableSaveDialog = CfgBool("save", "disableSaveDialog", false);
+  s.SaveEditEmpty = !EditSaveVolPath || EditSaveVolPath->text().isEmpty();
+  return s;
+}
+
+void TForm1::initWizardPageContents() {
+  Logger->Log(INFO, "TForm1.initWizardPageContents");
+  TabSheetWizardRecover = TabSheetWizardNavigation;
+  updateCaption();
+  PanelWizardHeader->hide();
+  setWizardContentPage(TabSheetWizardWelcome);
+
+  // Header step, navigation buttons and the blank navigation page.
+  LabelWizardHeaderStep = new QLabel(PanelWizardHeader);
+  LabelWizardHeaderStep->setObjectName("LabelWizardHeaderStep");
+  if (auto* hl = qobject_cast<QHBoxLayout*>(PanelWizardHeader->layout())) hl->insertWidget(1, LabelWizardHeaderStep);
+  TabSheetWizardNavButtons = PageControlWizardNavigation->widget(0);
+  TabSheetWizardNavButtons->setObjectName("TabSheetWizardNavigation");
+  auto* navLayout = qobject_cast<QHBoxLayout*>(TabSheetWizardNavButtons->layout());
+  GroupBoxLegend = new QWidget(TabSheetWizardNavButtons);
+  GroupBoxLegend->setObjectName("GroupBoxLegend");
+  auto* legend = new QHBoxLayout(GroupBoxLegend);
+  legend->addWidget(new QLabel(Q(Tr("wiz_legend_lost")), GroupBoxLegend));
+  legend->addWidget(new QLabel(Q(Tr("wiz_legend_Normal")), GroupBoxLegend));
+  GroupBoxLegend->hide();
+  navLayout->insertWidget(0, GroupBoxLegend);
+  BitBtnWizardBack = new QPushButton(TabSheetWizardNavButtons);
+  BitBtnWizardBack->setObjectName("BitBtnWizardBack");
+  BitBtnWizardContinue = new QPushButton(TabSheetWizardNavButtons);
+  BitBtnWizardContinue->setObjectName("BitBtnWizardContinue");
+  BitBtnWizardContinue->setLayoutDirection(Qt::RightToLeft);  // glyph on the right
+  LoadPNG5(BitBtnWizardBack, "btn_back");
+  LoadPNG5(BitBtnWizardContinue, "btn_forward");
+  navLayout->addWidget(BitBtnWizardBack);
+  navLayout->addWidget(BitBtnWizardContinue);
+  TabSheetWizardBlank = new QWidget(PageControlWizardNavigation);
+  TabSheetWizardBlank->setObjectName("TabSheetWizardBlank");
+  PageControlWizardNavigation->addWidget(TabSheetWizardBlank);
+  PageControlWizardNavigation->setCurrentWidget(TabSheetWizardNavButtons);
+
+  // Commands: captions, then switches, then hints.
+  for (const TActionRow& row : kActions) {
+    QAction* a = Action(row.Name);
+    if (*row.Caption) a->setText(Q(Tr(row.Caption)));
+    if (*row.Visible) a->setVisible(CfgBool("main", row.Visible, row.VisibleDef));
+    if (*row.Hint) a->setToolTip(Q(Tr(row.Hint)));
+  }
+  ActionGoBack->setText(Q(Tr("wiz_goback")));
+  ActionContinue->setText(Q(Tr("wiz_continue")));
+  ActionContinue->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Right));
+  ActionGoBack->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Left));
+  addAction(ActionContinue);
+  addAction(ActionGoBack);
+  Action("ActionFuzzySearch")->setCheckable(true);
+  Action("ActionFuzzySearch")->setChecked(CfgBool("fuzzysearch", "actionFuzzySearchChecked", false));
+  BindButton(BitBtnWizardBack, ActionGoBack);
+  BindButton(BitBtnWizardContinue, ActionContinue);
+  connect(ActionContinue, &QAction::triggered, this, [this] { RunGuarded("TForm1.ActionContinueExecute", [this] { WizardContinue(); }); });
+  connect(ActionGoBack, &QAction::triggered, this, [this] { RunGuarded("TForm1.ActionGoBackExecute", [this] { WizardGoBack(); }); });
+  if (auto* toolbar = findChild<QToolBar*>("ToolBar1")) {
+    // The two image buttons show only on the volume page, while their commands keep their switch:
+    // each button is an action of its own that mirrors and triggers the command.
+    for (auto [button, command] : {std::pair{"ToolButtonLoadImageFile", "ActionLoadImageFile"},
+                                   std::pair{"ToolButtonCreateImageFile", "ActionCreateImageFile"}}) {
+      QAction* b = Action(button);
+      QAction* c = Action(command);
+      auto sync = [b, c] {
+        b->setText(c->text());
+        b->setToolTip(c->toolTip());
+        b->setEnabled(c->isEnabled());
+      };
+      connect(c, &QAction::changed, b, sync);
+      connect(b, &QAction::triggered, c, &QAction::trigger);
+      sync();
+      toolbar->addAction(b);
+    }
+    for (const char* name : {"ActionReconstructRAID", "ActionrefreshdiskTree", "ActionSave", "ActionOpenSavePath",
+                             "ActionWipeItem"})
+      toolbar->addAction(Action(name));
+  }
+  connect(Action("ActionLoadImageFile"), &QAction::triggered, this,
+          [this] { RunGuarded("TForm1.ActionLoadImageFileExecute", [this] { ActionLoadImageFileExecute(); }); });
+  connect(Action("ActionReconstructRAID"), &QAction::triggered, this,
+          [this] { RunGuarded("TForm1.ActionReconstructRAIDExecute", [this] { ActionReconstructRAIDExecute(); }); });
+  connect(Action("ActionrefreshdiskTree"), &QAction::triggered, this,
+          [this] { RunGuarded("TForm1.ActionrefreshdiskTreeExecute", [this] { ActionrefreshdiskTreeExecute(); }); });
+
+  // The Debug menu follows the -DEBUG switch in any letter case.
+  MenuItemDebug = Action("MenuItemDebug");
+  MenuItemDebug->setText(Q(Tr("menu_debug")));
+  MenuItemDebug->setVisible(false);
+  for (const std::string& arg : CmdLineArgs())
+    if (QString::fromStdString(arg).toUpper() == "-DEBUG") {
+      Logger->SetLogLevel(TLogLevel::DEBUG);
+      MenuItemDebug->setVisible(true);
+    }
+
+  // Picture lists.
+  const QSize big(64, 64), small(32, 32);
+  auto load = [](std::vector<QPixmap>& list, QSize size, std::initializer_list<const char*> names) {
+    for (const char* n : names) {
+      try {
+        LoadPNG3(&list, size, n);
+      } catch (const std::exception& e) {
+        Logger->LogFmt(WARNING, "picture %s: %s", n, e.what());
+        list.emplace_back();
+      }
+    }
+  };
+  load(ImageListVolumeTypes, small,
+       {"disk_volume", "disk_harddisk", "disk_volume_lost", "disk_cd", "disk_removable", "disk_harddisk_lost"});
+  load(ImageListMediaTypes, big, {"media_harddisk", "media_card", "media_cd", "media_player", "media_raid"});
+  load(ImageListScenarioTypes, big,
+       {"op_explore", "op_deletedscan", "op_formattedscan", "op_lostvolumescan", "op_wipe", "op_diskdiags", "op_disktools"});
+  load(ImageListDiskTools, big,
+       {"op_diskstore", "op_diskrestore", "op_diskcopy", "op_diskcleanup", "op_diskwipe", "op_diskview", "op_diskrefresh"});
+
+  // Welcome page.
+  const std::string longName = CfgStr("appname", "long", "");
+  LabelWelcomeTitle->setText(Q(TrFmt("wiz_welcome_top1", longName)));
+  LabelWelcomeText->setText(Q(TrFmt("wiz_welcome_descr1", longName) + "\n\n" + Tr("wiz_welcome_bottom") + "\n\n" +
+                              Tr("wiz_welcome_clickcontinue")));
+  LabelWizardWelcomeURL = new QLabel(PanelWizardWelcome);
+  LabelWizardWelcomeURL->setObjectName("LabelWizardWelcomeURL");
+  LabelWizardWelcomeURL->setText(Q(CfgStr("web", "producturl", "")));
+  LabelWizardWelcomeURL->setCursor(Qt::PointingHandCursor);
+  LabelWizardWelcomeURL->installEventFilter(this);
+  if (auto* wl = PanelWizardWelcome->layout())
+    if (auto* texts = qobject_cast<QBoxLayout*>(wl->itemAt(1) ? wl->itemAt(1)->layout() : nullptr))
+      texts->insertWidget(3, LabelWizardWelcomeURL);
+
+  // Media strip.
+  auto* mediaLayout = qobject_cast<QVBoxLayout*>(TabSheetWizardChooseMediaType->layout());
+  LabelWizardChooseMediaInfo = WrapLabel(TabSheetWizardChooseMediaType, "LabelWizardChooseMediaInfo");
+  mediaLayout->insertWidget(1, LabelWizardChooseMediaInfo);
+  ChooseMediaType->Images = &ImageListMediaTypes;
+  ChooseMediaType->setMinimumHeight(130);
+  for (int32_t i = 0; i < 5; ++i) {
+    TChooserItem* item = ChooseMediaType->AddItem();
+    item->Caption = Tr(MediaKeys[i]);
+    item->ImageIndex = item->ItemID = i;
+  }
+  connect(ChooseMediaType, &TChooser::OnSelect, this, [this] { RunGuarded("TForm1.ChooseMediaTypeChange", [this] { ChooseMediaTypeChange(); }); });
+  connect(ChooseMediaType, &TChooser::OnHover, this, [this] { RunGuarded("TForm1.ChooseMediaTypeChange", [this] { ChooseMediaTypeChange(); }); });
+  connect(ChooseMediaType, &TChooser::OnDblClick, this, [this] { RunGuarded("TForm1.WizardContinue", [this] { WizardContinue(); }); });
+  {
+    QSignalBlocker block(ChooseMediaType);
+    ChooseMediaType->SetSelected(ChooseMediaType->GetItem(0));
+  }
+  ChooseMediaTypeChange();
+
+  // Select Volume page: the source disk tree with its hint.
+  auto* volLayout = qobject_cast<QVBoxLayout*>(TabSheetWizardSelectVolume->layout());
+  auto* header = WrapLabel(TabSheetWizardSelectVolume, "LabelWizardSelectVolumeAvailableDisks");
+  header->setText(Q(Tr("wiz_volume_header")));
+  SelectVolumeTreeListView = new QTreeView(TabSheetWizardSelectVolume);
+  SelectVolumeTreeListView->setObjectName("SelectVolumeTreeListView");
+  SelectVolumeTreeListView->setIconSize(QSize(32, 32));
+  SelectVolumeTreeListView->setUniformRowHeights(true);
+  SelectVolumeTreeListView->setStyleSheet("QTreeView::item { min-height: 32px; }");
+  SelectVolumeTreeListView->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  SelectVolumeTreeListView->setSelectionBehavior(QAbstractItemView::SelectRows);
+  SelectVolumeTreeListView->setSelectionMode(QAbstractItemView::SingleSelection);
+  fSourceTreeModel = new QStandardItemModel(0, 3, this);
+  fSourceTreeModel->setHorizontalHeaderLabels({Q(Tr("vol_volumes")), Q(Tr("vol_type")), Q(Tr("vol_size"))});
+  SelectVolumeTreeListView->setModel(fSourceTreeModel);
+  SelectVolumeTreeListView->setColumnWidth(0, 300);
+  SelectVolumeTreeListView->setColumnWidth(1, 120);
+  SelectVolumeTreeListView->setColumnWidth(2, 100);
+  connect(SelectVolumeTreeListView->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+          [this](const QModelIndex& index) {
+            RunGuarded("TForm1.SelectVolumeTreeListViewClick", [&] { SelectVolumeTreeListViewClick(index); });
+          });
+  SelectVolumeTreeListView->setContextMenuPolicy(Qt::ActionsContextMenu);
+  SelectVolumeTreeListView->addAction(ActionContinue);
+  SelectVolumeTreeListView->addAction(ActionGoBack);
+  ImageSelectVolume = new QLabel(TabSheetWizardSelectVolume);
+  ImageSelectVolume->setObjectName("ImageSelectVolume");
+  LabelWizardSelectVolumeImportant = WrapLabel(TabSheetWizardSelectVolume, "LabelWizardSelectVolumeImportant");
+  LabelWizardSelectVolumeImportant->setText(Q(Tr("wiz_volume_important")));
+  WizardSelectVolumeDetails = new QPushButton(Q(Tr("wiz_details")), TabSheetWizardSelectVolume);
+  WizardSelectVolumeDetails->setObjectName("WizardSelectVolumeDetails");
+  WizardSelectVolumeDetails->hide();
+  connect(WizardSelectVolumeDetails, &QPushButton::clicked, this,
+          [this] { RunGuarded("TForm1.WizardSelectVolumeDetailsClick", [this] { WizardSelectVolumeDetailsClick(); }); });
+  // The frame's hint picture row stays below the tree.
+  while (volLayout->count() > 0) delete volLayout->takeAt(0);
+  volLayout->addWidget(header);
+  volLayout->addWidget(SelectVolumeTreeListView, 1);
+  auto* hintRow = new QHBoxLayout();
+  hintRow->addWidget(ImageSelectVolume);
+  hintRow->addWidget(LabelWizardSelectVolumeImportant, 1);
+  hintRow->addWidget(WizardSelectVolumeDetails);
+  volLayout->addLayout(hintRow);
+  volLayout->addWidget(ImageSelectVolumeHintBack);
+
+  // Save volume page: the path the engine saves to.
+  if (!TabSheetWizardSelectSaveVol->layout()) {
+    auto* saveLayout = new QVBoxLayout(TabSheetWizardSelectSaveVol);
+    auto* pathLabel = WrapLabel(TabSheetWizardSelectSaveVol, "LabelWizardSelectSaveVolPath");
+    pathLabel->setText(Q(Tr("wiz_savevol_path")));
+    EditSaveVolPath = new QLineEdit(TabSheetWizardSelectSaveVol);
+    EditSaveVolPath->setObjectName("EditSaveVolPath");
+    saveLayout->addWidget(pathLabel);
+    saveLayout->addWidget(EditSaveVolPath);
+    saveLayout->addStretch(1);
+  }
+  if (EditSaveVolPath) {
+    EditSaveVolPath->setText(Q(fRecovery->FSavePath));
+    connect(EditSaveVolPath, &QLineEdit::textChanged, this, [this] {
+      RunGuarded("TForm1.EditSaveVolPathChange", [this] {
+        if (WizPageOf(PageControlWizardContent->currentWidget()) == TWizPage::SelectSaveVol) updateWizardNavControls();
+      });
+    });
+  }
+
+  // Scenario page.
+  auto* scenLayout = qobject_cast<QVBoxLayout*>(TabSheetWizardScenario->layout());
+  LabelWizardScenarioInfo = WrapLabel(TabSheetWizardScenario, "LabelWizardScenarioInfo");
+  scenLayout->insertWidget(1, LabelWizardScenarioInfo);
+  LabelWizardScenarioDetails = new QLabel(Q(Tr("wiz_details")), TabSheetWizardScenario);
+  LabelWizardScenarioDetails->setObjectName("LabelWizardScenarioDetails");
+  LabelWizardScenarioDetails->setCursor(Qt::PointingHandCursor);
+  LabelWizardScenarioDetails->installEventFilter(this);
+  scenLayout->insertWidget(2, LabelWizardScenarioDetails);
+  auto* detailsText = new QLabel(PanelScenarioDetails);
+  detailsText->setObjectName("LabelWizardScenarioDetailsText");
+  detailsText->setText(Q(Tr("wiz_scenario_details")));
+  if (auto* dl = qobject_cast<QBoxLayout*>(PanelScenarioDetails->layout())) dl->insertWidget(0, detailsText);
+  CheckBoxScenarioRAW->setText(Q(Tr("wiz_scenario_enableraw")));
+  CheckBoxScenarioQuickScan->setText(Q(Tr("wiz_scenario_enablequickscan")));
+  CheckBoxScenarioQuickScan->setChecked(CfgBool("quickscan", "default", false));
+  ChooserScenario->Images = &ImageListScenarioTypes;
+  ChooserScenario->setMinimumHeight(130);
+  connect(ChooserScenario, &TChooser::OnHover, this, [this] { RunGuarded("TForm1.ChooserScenarioChange", [this] { ChooserScenarioChange(); }); });
+  connect(ChooserScenario, &TChooser::OnSelect, this, [this] { RunGuarded("TForm1.ChooserScenarioSelChange", [this] { ChooserScenarioSelChange(); }); });
+  connect(ChooserScenario, &TChooser::OnDblClick, this, [this] { RunGuarded("TForm1.WizardContinue", [this] { WizardContinue(); }); });
+
+  // Disk-tool strip.
+  auto* toolsLayout = qobject_cast<QVBoxLayout*>(TabSheetWizardDiskTools->layout());
+  LabelWizardDiskTools = WrapLabel(TabSheetWizardDiskTools, "LabelWizardDiskTools");
+  toolsLayout->insertWidget(1, LabelWizardDiskTools);
+  ChooserDiskTools->Images = &ImageListDiskTools;
+  ChooserDiskTools->setMinimumHeight(130);
+  struct TTool {
+    const char *Caption, *Switch;
+  };
+  const TTool tools[7] = {{"op_diskTools_CreateImg", nullptr},           {"op_diskTools_RestoreImg", nullptr},
+                          {"op_diskTools_CopyDisk", "actionCopyDiskVisible"}, {"op_diskTools_CleanUpDisk", "actionCleanUpDiskVisible"},
+                          {"op_diskTools_WipeDisk", "actionWipeDiskVisible"}, {"op_diskTools_ViewDisk", "actionViewDiskVisible"},
+                          {"op_diskTools_RefreshDisk", "actionRefreshDiskVisible"}};
+  for (int32_t i = 0; i < 7; ++i) {
+    if (tools[i].Switch && !CfgBool("main", tools[i].Switch, true)) continue;
+    TChooserItem* item = ChooserDiskTools->AddItem();
+    item->Caption = Tr(tools[i].Caption);
+    item->ImageIndex = item->ItemID = i;
+  }
+  connect(ChooserDiskTools, &TChooser::OnSelect, this, [this] { RunGuarded("TForm1.ChooserDiskToolsChange", [this] { ChooserDiskToolsChange(); }); });
+  connect(ChooserDiskTools, &TChooser::OnHover, this, [this] { RunGuarded("TForm1.ChooserDiskToolsChange", [this] { ChooserDiskToolsChange(); }); });
+  connect(ChooserDiskTools, &TChooser::OnDblClick, this, [this] { RunGuarded("TForm1.WizardContinue", [this] { WizardContinue(); }); });
+
+  // Check page: one row per choice, then the searched file systems and the save path.
+  auto* check = new QVBoxLayout(TabSheetWizardCheck);
+  auto row = [&](const char* titleKey, QLabel*& value, const char* name) {
+    auto* title = new QLabel(Q(Tr(titleKey)), TabSheetWizardCheck);
+    QFont f = title->font();
+    f.setBold(true);
+    title->setFont(f);
+    value = WrapLabel(TabSheetWizardCheck, name);
+    value->setContentsMargins(24, 0, 0, 8);
+    check->addWidget(title);
+    check->addWidget(value);
+    return title;
+  };
+  row("wiz_check_mediatype", LabelWizardCheckMediaType, "LabelWizardCheckMediaType");
+  row("wiz_check_volume", LabelWizardCheckVolume, "LabelWizardCheckVolume");
+  row("wiz_check_scenario", LabelWizardCheckScenario, "LabelWizardCheckScenario");
+  LabelWizardCheckScenarioFileSystems = new QLabel(Q(Tr("wiz_check_filesystems")), TabSheetWizardCheck);
+  LabelWizardCheckScenarioFileSystems->setObjectName("LabelWizardCheckScenarioFileSystems");
+  LabelSearchedFileSystems = WrapLabel(TabSheetWizardCheck, "LabelSearchedFileSystems");
+  LabelSearchedFileSystems->setContentsMargins(24, 0, 0, 8);
+  LabelWizardCheckScenarioSavePath = new QLabel(Q(Tr("wiz_check_savepath")), TabSheetWizardCheck);
+  LabelSavePath = WrapLabel(TabSheetWizardCheck, "LabelSavePath");
+  LabelSavePath->setContentsMargins(24, 0, 0, 8);
+  for (QWidget* w : {static_cast<QWidget*>(LabelWizardCheckScenarioFileSystems), static_cast<QWidget*>(LabelSearchedFileSystems),
+                     static_cast<QWidget*>(LabelWizardCheckScenarioSavePath), static_cast<QWidget*>(LabelSavePath)})
+    check->addWidget(w);
+  check->addStretch(1);
+
+  // The search panel of the results page.
+  PanelSearch = new QWidget(TabSheetWizardNavigation);
+  PanelSearch->setObjectName("PanelSearch");
+  PanelSearch->hide();
+
+  LabelDiskDiagsTop->setText(Q(Tr("diskdiag_disksurface")));
+  ButtonStartStopScan->setText(Q(Tr("diskdiag_startscan")));
+  ButtonPauseResumeScan->setText(Q(Tr("diskdiag_pausescan")));
+
+  fWizardInitialized = true;
+}
+
+bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::MouseButtonRelease) {
+    if (watched == LabelWizardScenarioDetails) {
+      RunGuarded("TForm1.ImageScenarioDetailsClick", [this] { ImageScenarioDetailsClick(); });
+      return true;
+    }
+    if (watched == LabelWizardWelcomeURL) {
+      RunGuarded("TForm1.LabelWelcomeURLClick", [this] { LabelWizardWelcomeURLClick(); });
+      return true;
+    }
+  }
+  return QMainWindow::eventFilter(watched, event);
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Navigation
+
+void TForm1::WizardContinue() {
+  // Double clicks on a strip come here directly: the button's state is the gate.
+  const TWizState s = WizardState();
+  if (!ActionContinue->isEnabled() || !ActionContinue->isVisible() || !WizardSelectionAllowsContinue(s)) return;
+  Logger->Log(INFO, "TForm1.WizardContinue");
+  const TWizContinue m = WizardContinueMove(s);
+  switch (m.Kind) {
+    case TWizContinueKind::Stay: break;
+    case TWizContinueKind::Go:
+      if (m.ApplyPathsWithoutSavePage) ForcePathesAndApplyToEngine(false);
+      setWizardContentPage(ContentPageOf(m.To));
+      if (m.DisableContinue) ActionContinue->setEnabled(false);
+      break;
+    case TWizContinueKind::GoAfterSaveCheck:
+      CheckFreeSpaceForSavingPath();
+      if (!EditSaveVolPath->text().isEmpty()) ForcePathesAndApplyToEngine(true);
+      if (!EditSaveVolPath->text().isEmpty()) setWizardContentPage(ContentPageOf(m.To));
+      break;
+    case TWizContinueKind::RunTool: RunSelectedDiskTool(); break;
+  }
+  updateWizardNavControls();
+  updateWizardPageContents();
+  updateToolbar();
+}
+
+void TForm1::WizardGoBack() {
+  if (!ActionGoBack->isEnabled() || !ActionGoBack->isVisible()) return;
+  Logger->Log(INFO, "TForm1.WizardGoBack");
+  const TWizBack b = WizardBackMove(WizardState());
+  if (b.Move) {
+    if (b.ClearTool) ChooserDiskTools->SetSelected(nullptr);
+    if (b.PauseSurfaceScan && fDiags && fDiags->FRunning) fDiags->Pause();
+    setWizardContentPage(ContentPageOf(b.To));
+    if (b.EnableContinue) ActionContinue->setEnabled(true);
+  }
+  updateWizardNavControls();
+  updateWizardPageContents();
+  updateToolbar();
+}
+
+void TForm1::updateWizardNavControls() {
+  Logger->Log(INFO, "TForm1.updateWizardNavControls");
+  const TWizState s = WizardState();
+  const bool welcome = s.Page == TWizPage::Welcome;
+  ActionGoBack->setVisible(!welcome);
+  ActionGoBack->setEnabled(!welcome && fUSBUpdateTicks == 0);
+  PanelWizardHeader->setVisible(!welcome);
+  ActionContinue->setVisible(s.Page != TWizPage::Recover && s.Page != TWizPage::DiskDiags);
+  if (s.Page == TWizPage::SelectSaveVol) ActionContinue->setEnabled(!s.SaveEditEmpty);
+  if (!WizardSelectionAllowsContinue(s)) ActionContinue->setEnabled(false);
+  PanelWizardWelcome->setVisible(welcome);
+  if (TabSheetWizardNavButtons)
+    PageControlWizardNavigation->setCurrentWidget(s.Page == TWizPage::Recover ? TabSheetWizardProgress
+                                                                               : TabSheetWizardNavButtons);
+}
+
+void TForm1::updateWizardStepLabel() {
+  fWizardStep = WizardStepNumber(WizardState(), fWizardStep);
+  if (LabelWizardHeaderStep) LabelWizardHeaderStep->setText(Q(TrFmt("wiz_stepx", fWizardStep)));
+}
+
+void TForm1::updateWizardPageContents() {
+  Logger->Log(INFO, "TForm1.updateWizardPageContents");
+  PanelWizardWelcomeImagePanel->setVisible(WizPageOf(PageControlWizardContent->currentWidget()) == TWizPage::Welcome);
+  if (GroupBoxLegend) GroupBoxLegend->hide();
+  const TChooserItem* tool = ChooserDiskTools->Selected();
+  const TChooserItem* scen = ChooserScenario->Selected();
+  fCopyDiskSelected = scen && scen->ItemID == 6 && tool && tool->ItemID == 2 && fSelectedDisk;
+  updateWizardStepLabel();
+  const TWizState s = WizardState();
+  auto header = [this](const char* title, const char* text) { setWizardHeader(Tr(title), Tr(text)); };
+  switch (s.Page) {
+    case TWizPage::ChooseMediaType: header("wiz_media", "wiz_media_hint"); break;
+    case TWizPage::SelectVolume:
+      if (fCopyDiskSelected && fSelectedDisk) {
+        LoadPNG4(ImageSelectVolume, "wiz_destdisk");
+        header("wiz_disktools_choosedestVol_title", "wiz_disktools_choosedestVol_subtext");
+        LabelWizardSelectVolumeImportant->setText(
+            Q(TrFmt("wiz_selDestDisk_Note", FormatSize(static_cast<uint64_t>(fSelectedDisk->GetSize())))));
+      } else {
+        LoadPNG4(ImageSelectVolume, "wiz_SelectVolume");
+        std::string text = Tr("wiz_volume_hint");
+        if (ChooseMediaType->GetSelectedIndex() == 4) text += " " + Tr("wiz_volume_raid_hint");
+        setWizardHeader(Tr("wiz_volume"), text);
+        LabelWizardSelectVolumeImportant->setText(Q(Tr("wiz_volume_important")));
+      }
+      if (fPrevWizardPage == TabSheetWizardCheck && s.S == 3) {
+        Logger->Log(INFO, "TForm1.updateWizardPageContents volume scan");
+        PageControlWizardNavigation->setCurrentWidget(TabSheetWizardBlank);
+        header("wiz_scanning", "wiz_scanning_hint");
+        processScenario();
+      } else if (fSourceTreeModel->rowCount() > 0) {
+        updateDiskTreeSelVol();
+      } else {
+        refreshdiskTreeSelVol();
+      }
+      break;
+    case TWizPage::SelectSaveVol:
+      header("wiz_savevol", "wiz_savevol_hint");
+      updateDiskTreeSaveVol();
+      break;
+    case TWizPage::Scenario:
+      updateScenarioChooserItem();
+      header("wiz_scenario", "wiz_scenario_hint");
+      break;
+    case TWizPage::Check: {
+      ApplyScenarioOptionsToRecovery();
+      std::string list;
+      if (s.S == 4) {
+        header("wiz_check", "wiz_checkwipe_hint");
+      } else {
+        header("wiz_check", "wiz_check_hint");
+        if (s.S != 5 && s.S != 6) {
+          list = FileSystemListText(fRecovery->FEnabledFileSystems);
+          if (CheckBoxScenarioQuickScan->isChecked()) list += " (" + Tr("wiz_check_quickscan") + ")";
+        }
+      }
+      LabelWizardCheckScenarioFileSystems->setVisible(!list.empty());
+      LabelSearchedFileSystems->setVisible(!list.empty());
+      LabelSearchedFileSystems->setText(Q(list));
+      const bool showSave = s.DisableSaveDialog;
+      LabelWizardCheckScenarioSavePath->setVisible(showSave);
+      LabelSavePath->setVisible(showSave);
+      if (showSave) LabelSavePath->setText(Q(ShortenPathName(fRecovery->FSavePath, 40)));
+      const TChooserItem* media = ChooseMediaType->Selected();
+      LabelWizardCheckMediaType->setText(media ? Q(media->Caption) : QString());
+      if (fSelectedDisk) {
+        if (fCopyDiskSelected)
+          LabelWizardCheckVolume->setText(Q("   " + fSelectedDisk->GetName() + "\r\n=> " +
+                                            (fDestDisk ? fDestDisk->GetName() : std::string())));
+        else
+          LabelWizardCheckVolume->setText(Q(fSelectedDisk->GetName()));
+      }
+      std::string scenario = scen ? scen->Caption : std::string();
+      if (s.S == 6 && tool) scenario += ": \r\n" + tool->Caption;
+      LabelWizardCheckScenario->setText(Q(scenario));
+      break;
+    }
+    case TWizPage::Recover:
+      if (GroupBoxLegend) GroupBoxLegend->setVisible(CfgBool("main", "wizardNavTabShowLegend", true));
+      PageControlWizardNavigation->setCurrentWidget(TabSheetWizardBlank);
+      header("wiz_scanning", "wiz_scanning_hint");
+      processScenario();
+      break;
+    case TWizPage::DiskDiags:
+      PageControlWizardNavigation->setCurrentWidget(TabSheetWizardBlank);
+      processScenario();
+      break;
+    case TWizPage::DiskTools:
+      header("wiz_disktools_title", "wiz_disktools_subtext");
+      ChooserDiskToolsChange();
+      break;
+    case TWizPage::Welcome: break;
+  }
+}
+
+void TForm1::ChooseMediaTypeChange() {
+  TChooserItem* selected = ChooseMediaType->Selected();
+  if (!selected) return;
+  ActionContinue->setEnabled(selected->Enabled);
+  const TChooserItem* shown = ChooseMediaType->Hovered() ? ChooseMediaType->Hovered() : selected;
+  Logger->LogFmt(INFO, "TForm1.ChooseMediaTypeChange tag=%d", shown->ItemID);
+  if (shown->ItemID >= 0 && shown->ItemID < 5) LabelWizardChooseMediaInfo->setText(Q(Tr(kMediaHints[shown->ItemID])));
+  if (selected->ItemID == 4 && !CfgBool("raid", "enable", false)) {
+    {
+      QSignalBlocker block(ChooseMediaType);
+      ChooseMediaType->SetSelected(fMediaTypeItem);
+    }
+    MessageDlg("gui_Information", Tr("other_featurenotavailable"), TMsgDlgType::Information, {mrOk}, this);
+  } else {
+    fMediaTypeItem = selected;
+  }
+}
+
+void TForm1::updateScenarioChooserItem() {
+  Logger->Log(INFO, "TForm1.updateScenarioChooserItem");
+  int32_t remembered = ChooserScenario->Selected() ? ChooserScenario->Selected()->ItemID : 1;
+  {
+    QSignalBlocker block(ChooserScenario);
+    ChooserScenario->SetSelected(nullptr);
+    ChooserScenario->Clear();
+  }
+  const TScanTypeSet available = fRecovery->FAvailableScanTypes;
+  if (remembered < 0 || remembered > 6 || !(available & (1u << remembered))) remembered = 1;
+  for (int32_t v = 0; v < 7; ++v) {
+    const TScenarioRow& r = kScenarios[v];
+    if (!CfgBool("main", r.Visible, r.VisibleDef) || !(available & (1u << v))) continue;
+    TChooserItem* item = ChooserScenario->AddItem();
+    item->Caption = Tr(r.Caption);
+    item->Enabled = CfgBool("main", r.Enabled, true);
+    item->ImageIndex = item->ItemID = v;
+    if (v == remembered) ChooserScenario->SetSelected(item);
+  }
+  ChooserScenario->update();
+  ChooserScenarioChange();
+  // Without a selected scenario Continue has nowhere to go.
+  if (!ChooserScenario->Selected()) ActionContinue->setEnabled(false);
+}
+
+void TForm1::ChooserScenarioChange() {
+  const TChooserItem* shown = ChooserScenario->Hovered() ? ChooserScenario->Hovered() : ChooserScenario->Selected();
+  if (!shown) return;
+  Logger->LogFmt(INFO, "TForm1.ChooserScenarioChange tag=%d", shown->ItemID);
+  std::string hint = shown->ItemID >= 0 && shown->ItemID < 7 ? Tr(kScenarios[shown->ItemID].Hint) : std::string();
+  if (!shown->Enabled) hint += "\r\n" + Tr("op_not_avail_hint");
+  LabelWizardScenarioInfo->setText(Q(hint));
+}
+
+void TForm1::ChooserScenarioSelChange() {
+  const TChooserItem* item = ChooserScenario->Selected();
+  if (!item) return;
+  ActionContinue->setEnabled(item->Enabled && fUSBUpdateTicks == 0);
+  Logger->LogFmt(INFO, "TForm1.ChooserScenarioSelChange tag=%d", item->ItemID);
+  if (ChooseMediaType->Selected() && item->ItemID >= 0 && item->ItemID < 7) {
+    bool quick = false;
+    const TFileSystemSet set =
+        getScenarioFSTypes(ChooseMediaType->GetSelectedIndex(), static_cast<TScanType>(item->ItemID), quick);
+    fRecovery->setOption(TRecoveryOption::quickScan, quick);
+    if (set != 0) SetCheckBoxesToFSSet(set, quick);
+  }
+}
+
+void TForm1::ChooserDiskToolsChange() {
+  ActionContinue->setEnabled(false);
+  const TChooserItem* selected = ChooserDiskTools->Selected();
+  const TChooserItem* shown = ChooserDiskTools->Hovered() ? ChooserDiskTools->Hovered() : selected;
+  if (!shown) return;
+  if (selected) ActionContinue->setEnabled(selected->Enabled && fUSBUpdateTicks == 0);
+  std::string hint = shown->ItemID >= 0 && shown->ItemID < 7 ? Tr(kToolHints[shown->ItemID]) : std::string();
+  if (!shown->Enabled) hint += "\r\n" + Tr("op_not_avail_hint");
+  LabelWizardDiskTools->setText(Q(hint));
+}
+
+void TForm1::ImageScenarioDetailsClick() {
+  Logger->Log(INFO, "TForm1.ImageScenarioDetailsClick");
+  PanelScenarioDetails->setVisible(!PanelScenarioDetails->isVisibleTo(TabSheetWizardScenario));
+}
+
+void TForm1::LabelWizardWelcomeURLClick() {
+  Logger->Log(INFO, "TForm1.LabelWelcomeURLClick");
+  const std::string url = LabelWizardWelcomeURL->text().toStdString();
+  // Only web addresses leave the program: the text comes from the settings.
+  if (IsWebAddress(url))
+    Launchwebbrowser(url, true);
+  else
+    Logger->LogFmt(WARNING, "TForm1.LabelWelcomeURLClick: not a web address: %s", url);
+}
+
+void TForm1::WizardSelectVolumeDetailsClick() {
+  Logger->Log(INFO, "TForm1.WizardSelectVolumeDetailsClick");
+  auto* raid = dynamic_cast<TRAIDDisk*>(fSelectedDisk);
+  if (!raid) return;
+  TRAIDForm form(this);
+  form.SetRaidDisk(raid, false);
+  form.execute(false);
+  raid->clearPartitionList();
+  raid->scanPartitionTable();
+  raid->dump();
+  updateDiskTreeSelVol();
+  if (fRecovery->FDisk) fRecovery->FDisk->invalidate();
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Tool bar and item commands
+
+void TForm1::updateToolbar() {
+  if (!fWizardInitialized) return;
+  Logger->Log(INFO, "TForm1.updateToolbar");
+  TToolbarInput in;
+  in.Page = WizPageOf(PageControlWizardContent->currentWidget());
+  in.MediaIndex = ChooseMediaType->GetSelectedIndex();
+  in.S = ChooserScenario->Selected() ? ChooserScenario->Selected()->ItemID : -1;
+  in.SelectedDisk = fSelectedDisk != nullptr;
+  in.DestDisk = fDestDisk != nullptr;
+  in.DisableSaveDialog = CfgBool("save", "disableSaveDialog", false);
+  in.RaidVisibleSetting = CfgBool("main", "ActionReconstructRAIDVisible", true);
+  in.SaveVisibleSetting = CfgBool("main", "ActionSaveVisible", true);
+  in.OpenSavePathSetting = CfgBool("main", "actionOpenSavePath", true);
+  in.WipeItemVisibleSetting = CfgBool("main", "actionWipeItemVisible", true);
+  in.LoadImageVisible = CfgBool("main", "ActionLoadImageFileVisible", true);
+  in.CreateImageVisible = CfgBool("main", "actionCreateImageFileVisible", true);
+  const TToolbarState t = ToolbarRules(in);
+  Action("ActionrefreshdiskTree")->setEnabled(t.RefreshTreeEnabled);
+  Action("ActionReconstructRAID")->setVisible(t.RaidVisible);
+  Action("ActionSave")->setVisible(t.SaveVisible);
+  Action("ActionOpenSavePath")->setVisible(t.OpenSavePathVisible);
+  Action("ActionWipeItem")->setVisible(t.WipeItemVisible);
+  Action("ToolButtonLoadImageFile")->setVisible(t.LoadImageButtonVisible && Action("ActionLoadImageFile")->isVisible());
+  Action("ToolButtonCreateImageFile")->setVisible(t.CreateImageButtonVisible && Action("ActionCreateImageFile")->isVisible());
+  Action("ActionLoadImageFile")->setEnabled(t.LoadImageEnabled);
+  for (const char* name : {"ActionCreateImageFile", "ActionRestoreImageFile", "ActionWipeDisk", "ActionViewDisk",
+                           "ActionDiskInfo", "ActionRefreshDisk"})
+    Action(name)->setEnabled(t.DiskCommandsEnabled);
+  Action("ActionCopyDisk")->setEnabled(t.CopyDiskEnabled);
+  Action("ActionSelectAll")->setEnabled(t.SelectAllEnabled);
+  if (PanelSearch) PanelSearch->setVisible(t.SearchPanelVisible);
+}
+
+void TForm1::UpdateActionStatus() {
+  Logger->Log(DEBUG, "TForm1.UpdateActionStatus");
+  TActionInput in;
+  if (fFolderTree && fFolderTree->hasFocus())
+    in.Focus = TFocusedView::FolderTree;
+  else if (NewFileListGrid && NewFileListGrid->hasFocus())
+    in.Focus = TFocusedView::Grid;
+  DescribeCurrentItem(in);
+  in.EFSVisibleSetting = CfgBool("main", "ActionExportImportEFSVisible", true);
+  in.ResizeVisibleSetting = CfgBool("main", "ActionResizeItemVisible", true);
+  in.RenameVisibleSetting = CfgBool("main", "ActionRenameItemVisible", true);
+  in.ViewVisibleSetting = CfgBool("main", "ActionViewVisible", true);
+  in.Expert = fExpertMode;
+  const TActionState a = ActionStatusRules(in);
+  auto apply = [this](const char* name, const TCommandState& c) { ActionRule(Action(name), c.Visible, c.Enabled); };
+  apply("ActionExportEFS", a.ExportEFS);
+  apply("ActionImportEFS", a.ImportEFS);
+  apply("ActionResizeItem", a.Resize);
+  apply("ActionRenameItem", a.Rename);
+  apply("ActionView", a.View);
+  Action("ActionParentFolder")->setEnabled(a.ParentFolder);
+  Action("ActionAddToScanReport")->setEnabled(a.AddToScanReport);
+  Action("ActionOpenItem")->setEnabled(a.OpenItem);
+  Action("ActionSave")->setEnabled(a.Save);
+  Action("ActionOpenSavePath")->setEnabled(a.OpenSavePath);
+  Action("ActionSaveFolderReport")->setEnabled(a.SaveFolderReport);
+  Action("ActionSaveOpenFP")->setEnabled(a.SaveOpenFP);
+  Action("ActionWipeItem")->setEnabled(a.WipeItem);
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Source disk tree
+
+namespace {
+QList<QStandardItem*> DiskRow(TDisk* disk, const std::string& typeKey, int32_t image,
+                              const std::vector<QPixmap>& images) {
+  auto* name = new QStandardItem(Q(disk->GetName()));
+  name->setData(QVariant::fromValue<quintptr>(reinterpret_cast<quintptr>(disk)), kDiskRole);
+  if (image >= 0 && image < static_cast<int32_t>(images.size()) && !images[static_cast<size_t>(image)].isNull())
+    name->setIcon(QIcon(images[static_cast<size_t>(image)]));
+  name->setData(image, Qt::UserRole + 2);
+  auto* type = new QStandardItem(Q(Tr(typeKey)));
+  auto* size = new QStandardItem(Q(FormatSize(static_cast<uint64_t>(std::max<int64_t>(disk->GetSize(), 0)))));
+  return {name, type, size};
+}
+
+int32_t MediaImage(int32_t mediaType, int32_t otherwise) {
+  if (mediaType == 1) return 4;
+  if (mediaType == 2) return 3;
+  return otherwise;
+}
+}  // namespace
+
+TDisk* TForm1::SourceTreeDiskOf(const QModelIndex& index) const {
+  if (!index.isValid()) return nullptr;
+  const QModelIndex first = index.sibling(index.row(), 0);
+  return reinterpret_cast<TDisk*>(first.data(kDiskRole).value<quintptr>());
+}
+
+QModelIndex TForm1::SourceTreeNodeOf(TDisk* disk) const {
+  if (!disk) return {};
+  for (int r = 0; r < fSourceTreeModel->rowCount(); ++r) {
+    const QModelIndex top = fSourceTreeModel->index(r, 0);
+    if (SourceTreeDiskOf(top) == disk) return top;
+    for (int c = 0; c < fSourceTreeModel->rowCount(top); ++c) {
+      const QModelIndex child = fSourceTreeModel->index(c, 0, top);
+      if (SourceTreeDiskOf(child) == disk) return child;
+    }
+  }
+  return {};
+}
+
+void TForm1::updateDiskTreeSelVol() {
+  Logger->Log(INFO, "TForm1.updateDiskTreeSelVol");
+  fScanDone = false;
+  TDisk* remembered = SourceTreeDiskOf(SelectVolumeTreeListView->currentIndex());
+  const std::string rememberedID = remembered ? remembered->GetID() : std::string();
+  QModelIndex reselect;
+  {
+    // The rebuild is no user's choice: the selection handler sees only the final node.
+    QSignalBlocker block(SelectVolumeTreeListView->selectionModel());
+    fSourceTreeModel->removeRows(0, fSourceTreeModel->rowCount());
+    const bool showFixed = CfgBool("media", "showFixed", true);
+    Logger->LogFmt(INFO, "showFixed=%d", showFixed ? 1 : 0);
+    TDiskManager* manager = DiskManager;
+    const int32_t count = manager ? manager->getDiskCount() : 0;
+    for (int32_t i = 0; i < count; ++i) {
+      TDisk* d = manager->GetDisk(i);
+      if (!d) continue;
+      const int32_t media = d->GetMediaType();
+      if (!isDiskKindAllowedForMedia(media)) continue;
+      if (media == 3 && !showFixed) continue;
+      std::string typeKey = "vol_volume";
+      int32_t image = MediaImage(media, 1);
+      if (d->GetIsPhysical()) {
+        typeKey = "vol_disk";
+        image = MediaImage(media, d->GetIsLostVolume() ? 5 : 1);
+      } else if (d->GetIsLostVolume()) {
+        typeKey = "vol_lostvolume";
+        image = 2;
+      }
+      QList<QStandardItem*> row = DiskRow(d, typeKey, image, ImageListVolumeTypes);
+      fSourceTreeModel->appendRow(row);
+      const QModelIndex top = fSourceTreeModel->indexFromItem(row[0]);
+      if (!rememberedID.empty() && d->GetID() == rememberedID) reselect = top;
+      for (int32_t p = 0; p < d->GetPartitionCount(); ++p) {
+        TDisk* part = d->GetPartition(p);
+        if (!part) continue;
+        QList<QStandardItem*> child = DiskRow(part, "vol_volume", part->GetIsLostVolume() ? 2 : 0, ImageListVolumeTypes);
+        row[0]->appendRow(child);
+        if (!rememberedID.empty() && part->GetID() == rememberedID) reselect = fSourceTreeModel->indexFromItem(child[0]);
+      }
+    }
+    SelectVolumeTreeListView->expandAll();
+    if (reselect.isValid())
+      SelectVolumeTreeListView->selectionModel()->setCurrentIndex(
+          reselect, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  }
+}
+
+void TForm1::SelectVolumeTreeListViewClick(const QModelIndex& index) {
+  Logger->LogFmt(INFO, "TForm1.SelectVolumeTreeListViewClick, fCopyDiskSelected=%d", fCopyDiskSelected ? 1 : 0);
+  TDisk* disk = SourceTreeDiskOf(index);
+  if (!disk || !SelectVolumeTreeListView->selectionModel()->isRowSelected(index.row(), index.parent())) return;
+  fScanDone = false;
+  if (fCopyDiskSelected) {
+    ActionContinue->setEnabled(false);
+    fDestDisk = disk;
+    if (fDestDisk && fSelectedDisk) {
+      // Same object, another partition of the same disk, the parent disk or a RAID set over it: all
+      // would overwrite what the copy reads.
+      const bool shares = fDestDisk == fSelectedDisk || kvplatform::DisksShareDevice(fDestDisk, fSelectedDisk);
+      switch (DestDiskVerdict(shares, fDestDisk->GetSize(), fSelectedDisk->GetSize())) {
+        case TDestVerdict::SameDisk:
+          LabelWizardSelectVolumeImportant->setText(Q(Tr("wiz_destdisk_sameDiskError")));
+          break;
+        case TDestVerdict::TooSmall:
+          LabelWizardSelectVolumeImportant->setText(Q(Tr("wiz_destdisk_tosmall")));
+          break;
+        case TDestVerdict::Suitable:
+          ActionContinue->setEnabled(fUSBUpdateTicks == 0);
+          if (fUSBUpdateTicks == 0) {
+            LabelWizardSelectVolumeImportant->setText(Q(Tr("wiz_destdisk_suitable")));
+            fDestDisk->dump();
+            Logger->Log(INFO, "TForm1.SelectVolumeTreeListViewClick: destination disk selected:" + fDestDisk->GetName());
+            fRecovery->setDestDisk(fDestDisk);
+          } else {
+            LabelWizardSelectVolumeImportant->setText(Q(Tr("wiz_destdisk_tosmall")));
+          }
+          break;
+      }
+    }
+  } else {
+    if (disk == fSelectedDisk) return;
+    setTreeModel(nullptr);
+    setTableModel(nullptr);
+    disk->dump();
+    Logger->Log(INFO, "TForm1.SelectVolumeTreeListViewClick: selected disk:" + disk->GetName());
+    const bool opened = selectSourceDisk(disk);
+    ActionContinue->setEnabled(opened && fUSBUpdateTicks == 0);
+    const bool raid = opened && dynamic_cast<TRAIDDisk*>(disk) != nullptr;
+    WizardSelectVolumeDetails->setVisible(raid);
+    WizardSelectVolumeDetails->setEnabled(raid);
+    LabelWizardSelectVolumeImportant->setText(Q(Tr(disk->GetIsPhysical() ? "wiz_volume_hintdisk" : "wiz_volume_important")));
+    if (TimerVolumeHint) TimerVolumeHint->SetEnabled(true);
+  }
+  updateWizardNavControls();
+  updateToolbar();
+}
+
+void TForm1::refreshdiskTreeSelVol() {
+  Logger->Log(INFO, "TForm1.refreshdiskTreeSelVol");
+  fSelectedDisk = nullptr;
+  fDestDisk = nullptr;
+  fRecovery->setDisk(nullptr);
+  updateCaption();
+  updateWizardNavControls();
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  try {
+    {
+      QSignalBlocker block(SelectVolumeTreeListView->selectionModel());
+      fSourceTreeModel->removeRows(0, fSourceTreeModel->rowCount());
+    }
+    if (DiskManager) {
+      DiskManager->scanForDisks();
+      DiskManager->scanForPartitions();
+      DiskManager->RemoveSystemDisks();
+      DiskManager->dumpTree();
+    }
+    updateDiskTreeSelVol();
+  } catch (...) {
+    QApplication::restoreOverrideCursor();
+    throw;
+  }
+  QApplication::restoreOverrideCursor();
+}
+
+void TForm1::ActionrefreshdiskTreeExecute() {
+  Logger->Log(INFO, "TForm1.ActionRefreshDiskTree");
+  bool lost = false;
+  if (DiskManager)
+    for (int32_t i = 0; i < DiskManager->getDiskCount() && !lost; ++i) {
+      TDisk* d = DiskManager->GetDisk(i);
+      if (!d) continue;
+      lost = d->GetIsLostVolume();
+      for (int32_t p = 0; p < d->GetPartitionCount() && !lost; ++p)
+        lost = d->GetPartition(p) && d->GetPartition(p)->GetIsLostVolume();
+    }
+  if (lost && MessageDlg("other_question", Tr("other_confirmrefreshdisklist"), TMsgDlgType::Confirmation,
+                         {mrYes, mrNo}, this) != mrYes)
+    return;
+  refreshdiskTreeSelVol();
+  updateDiskTreeSaveVol();
+}
+
+void TForm1::FormKeyPress(const QString& key) {
+  Logger->LogFmt(INFO, "keypress: %s", key.toStdString());
+  if (key != "h" && key != "H") return;
+  const bool showFixed = CfgBool("media", "showFixed", true);
+  if (Config) Config->SetValue("media", "showFixed", showFixed ? "false" : "true");
+  ActionrefreshdiskTreeExecute();
+}
+
+void TForm1::keyPressEvent(QKeyEvent* event) {
+  // A key no child took reaches the window from every page; the disk list belongs to one page only.
+  if (!event->text().isEmpty() && PageControlWizardContent->currentWidget() == TabSheetWizardSelectVolume) {
+    RunGuarded("TForm1.FormKeyPress", [&] { FormKeyPress(event->text()); });
+    return;
+  }
+  QMainWindow::keyPressEvent(event);
+}
+
+void TForm1::SelectAddedDisk(TDisk* disk) {
+  const QModelIndex node = SourceTreeNodeOf(disk);
+  if (!node.isValid()) {
+    Logger->LogFmt(WARNING, "TForm1: the new disk %s is not listed for the chosen media; selection kept",
+                   disk ? disk->GetName() : std::string("(none)"));
+    return;
+  }
+  SelectVolumeTreeListView->selectionModel()->setCurrentIndex(
+      node, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+}
+
+void TForm1::ActionLoadImageFileExecute() {
+  Logger->Log(INFO, "TForm1.ActionLoadImageFileExecute");
+  const std::string file = Dialogs().OpenFileName("Choose image file", "", "", this);
+  if (file.empty()) return;
+  Logger->Log(INFO, "selected: " + file);
+  LoadImageFile(file);
+}
+
+void TForm1::LoadImageFile(const std::string& file) {
+  const bool vmdk = CfgBool("main", "enableVMDKsupport", false);
+  std::string ext = std::filesystem::path(file).extension().string();
+  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  if (ext == ".vmdk") {
+    if (vmdk)
+      Logger->Log(INFO, "VMDK found, trying to open as VMWare image");
+    else
+      Logger->Log(ERROR, "VMDK found, but VMWare support is disabled in cfg!");
+  }
+  if (!DiskManager) return;
+  TDisk* disk = DiskManager->addImageDisk(file, true, vmdk);
+  if (!disk) {
+    Logger->Log(ERROR, "TForm1.ActionLoadImageFileExecute: cannot add " + file);
+    MessageDlg("gui_Error", TrFmt("other_cannotopendisk", file), TMsgDlgType::Error, {mrOk}, this);
+    return;
+  }
+  TRecoveryMounter::AutomountDisk(disk);
+  updateDiskTreeSelVol();
+  SelectAddedDisk(disk);
+}
+
+void TForm1::ActionReconstructRAIDExecute() {
+  Logger->Log(INFO, "TForm1.ActionReconstructRAIDExecute");
+  auto raid = std::make_unique<TRAIDDisk>("hwraid0");
+  raid->setParameters(TRAIDParameters(TRAIDType::RAID0, 2, 63, 128, TParityRotation::none));
+  if (DiskManager)
+    for (uint8_t slot = 0; slot < 2; ++slot)
+      if (TDisk* member = DiskManager->FindDiskByID(fmt::sprintf("RAIDSIM%.2d_%.2d", 0, slot))) raid->setDisk(slot, member);
+  TRAIDForm form(this);
+  form.SetRaidDisk(raid.get(), true);
+  // Cancel: the set goes, its members stay in the disk list.
+  if (!form.execute(true)) return;
+  Logger->LogFmt(INFO, "adding raiddisk \"%s\" (%d partitions, rotationCount=%d) to treeListView", raid->GetName(),
+                 raid->GetPartitionCount(), static_cast<int32_t>(raid->params.diskCount));
+  if (!DiskManager) return;
+  // A set that is listed already is refused and freed; the listed one is the one to select.
+  const std::string id = raid->GetID();
+  TDisk* added = DiskManager->addRAIDDisk(std::move(raid), true);
+  if (!added) added = DiskManager->FindDiskByID(id);
+  updateDiskTreeSelVol();
+  SelectAddedDisk(added);
+}
