@@ -66,7 +66,8 @@ TTextFileLogSink::~TTextFileLogSink() {
 }
 
 std::string TTextFileLogSink::FormatLine(TLogLevel level, const std::string& text) {
-  std::string line = FormatTime("%X", false);
+  // Always hh:mm:ss: the report viewer recognises time-stamped lines by their colons.
+  std::string line = FormatTime("%H:%M:%S", false);
   line += "  ";
   line += fmt::sprintf("%-8s  %-8s: ", CurrentThreadIdHex(), LogLevelName(level));
   line += text;

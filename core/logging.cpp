@@ -58,7 +58,7 @@ std::string TConsoleLogSink::FormatLine(TLogLevel level, const std::string& text
   time_t now = time(nullptr);
   struct tm local {};
   localtime_r(&now, &local);
-  strftime(timeText, sizeof timeText, "%X", &local);
+  strftime(timeText, sizeof timeText, "%H:%M:%S", &local);
   std::string line = fmt::sprintf("%s  %-8s  ", timeText, CurrentThreadIdHex());
   auto i = static_cast<uint32_t>(level);
   if (colour) line += fmt::format("\x1b[{}m", i < 7 ? LevelNameColors[i] : "0;37");
