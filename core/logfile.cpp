@@ -84,6 +84,27 @@ void TTextFileLogSink::WriteMessage(TLogLevel level, const std::string& text) {
   }
 }
 
+bool TTextFileLogSink::WritePlainLines(const std::string& text) {
+  if (FHandle < 0) return false;
+  // CR, LF and CR LF each end a line; every line leaves ended by CR LF like the logged ones.
+  std::string out;
+  out.reserve(text.size() + text.size() / 16 + 2);
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '\r' || c == '\n') {
+      out += "\r\n";
+      if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    } else {
+      out.push_back(c);
+    }
+  }
+  if (!out.empty() && out.back() != '\n') out += "\r\n";
+  if (out.empty()) return true;
+  const bool ok = WriteAll(FHandle, out);
+  if (ok && ConstantFlush) fdatasync(FHandle);
+  return ok;
+}
+
 void TTextFileLogSink::Flush() {
   if (FHandle >= 0) fdatasync(FHandle);
 }

@@ -200,6 +200,14 @@ void TLogger::FlushFileSinks() {
     if (auto* file = dynamic_cast<TTextFileLogSink*>(sink.get())) file->Flush();
 }
 
+bool TLogger::AppendPlainLinesToFiles(const std::string& text) {
+  bool written = false;
+  std::lock_guard<std::mutex> guard(FLock);
+  for (auto& sink : Sinks)
+    if (auto* file = dynamic_cast<TTextFileLogSink*>(sink.get())) written = file->WritePlainLines(text) || written;
+  return written;
+}
+
 bool TLogger::ThrottleDue(int32_t intervalSeconds) {
   // The watch logs its creation and destruction, so it is made and freed outside the lock.
   std::unique_ptr<TStopWatch> fresh;
