@@ -66,7 +66,8 @@ TTextFileLogSink::~TTextFileLogSink() {
 }
 
 std::string TTextFileLogSink::FormatLine(TLogLevel level, const std::string& text) {
-  std::string line = FormatTime("%X", false);
+  // Always hh:mm:ss: the report viewer recognises time-stamped lines by their colons.
+  std::string line = FormatTime("%H:%M:%S", false);
   line += "  ";
   line += fmt::sprintf("%-8s  %-8s: ", CurrentThreadIdHex(), LogLevelName(level));
   line += text;
@@ -81,6 +82,27 @@ void TTextFileLogSink::WriteMessage(TLogLevel level, const std::string& text) {
   } catch (...) {
     // A log line that cannot be written never stops the caller.
   }
+}
+
+bool TTextFileLogSink::WritePlainLines(const std::string& text) {
+  if (FHandle < 0) return false;
+  // CR, LF and CR LF each end a line; every line leaves ended by CR LF like the logged ones.
+  std::string out;
+  out.reserve(text.size() + text.size() / 16 + 2);
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '\r' || c == '\n') {
+      out += "\r\n";
+      if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    } else {
+      out.push_back(c);
+    }
+  }
+  if (!out.empty() && out.back() != '\n') out += "\r\n";
+  if (out.empty()) return true;
+  const bool ok = WriteAll(FHandle, out);
+  if (ok && ConstantFlush) fdatasync(FHandle);
+  return ok;
 }
 
 void TTextFileLogSink::Flush() {

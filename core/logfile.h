@@ -14,6 +14,9 @@ public:
 
   void WriteMessage(TLogLevel level, const std::string& text) override;
   void Flush();
+  // Writes the lines of text unchanged, each ended by CR LF, in one write; the logger calls it under its
+  // lock. False when the file is not open or the write failed.
+  bool WritePlainLines(const std::string& text);
   // "<time>  <thread id>  <level>  : <text>" ended by CR LF; the report window finds "REPORT  :".
   static std::string FormatLine(TLogLevel level, const std::string& text);
 

@@ -58,7 +58,7 @@ std::string TConsoleLogSink::FormatLine(TLogLevel level, const std::string& text
   time_t now = time(nullptr);
   struct tm local {};
   localtime_r(&now, &local);
-  strftime(timeText, sizeof timeText, "%X", &local);
+  strftime(timeText, sizeof timeText, "%H:%M:%S", &local);
   std::string line = fmt::sprintf("%s  %-8s  ", timeText, CurrentThreadIdHex());
   auto i = static_cast<uint32_t>(level);
   if (colour) line += fmt::format("\x1b[{}m", i < 7 ? LevelNameColors[i] : "0;37");
@@ -198,6 +198,14 @@ void TLogger::FlushFileSinks() {
   std::lock_guard<std::mutex> guard(FLock);
   for (auto& sink : Sinks)
     if (auto* file = dynamic_cast<TTextFileLogSink*>(sink.get())) file->Flush();
+}
+
+bool TLogger::AppendPlainLinesToFiles(const std::string& text) {
+  bool written = false;
+  std::lock_guard<std::mutex> guard(FLock);
+  for (auto& sink : Sinks)
+    if (auto* file = dynamic_cast<TTextFileLogSink*>(sink.get())) written = file->WritePlainLines(text) || written;
+  return written;
 }
 
 bool TLogger::ThrottleDue(int32_t intervalSeconds) {

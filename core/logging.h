@@ -94,6 +94,9 @@ public:
 
   // Flushes every log file sink; the windows do it before they open or show the log file.
   void FlushFileSinks();
+  // Appends text to every log file as plain lines (no time stamp, no level), all in one write under the
+  // logger's lock, so that no other thread's line lands inside it. False when no log file takes it.
+  bool AppendPlainLinesToFiles(const std::string& text);
 
   // At most one such message per interval for all callers together; the first call only starts the
   // watch.

@@ -328,6 +328,23 @@ bool ItemReport(TRecovery* engine, const TReportForm& form, TVolumeItem* item, s
 }
 }  // namespace
 
+namespace {
+// The title and footer may span lines: each line is escaped and the line ends become breaks.
+std::string HtmlLines(const std::string& text) {
+  std::string out, line;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' || text[i] == '\n') {
+      out += HtmlEscape(line) + "<br>";
+      line.clear();
+      if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    } else {
+      line.push_back(text[i]);
+    }
+  }
+  return out + HtmlEscape(line);
+}
+}  // namespace
+
 void TRecovery::doCreateFolderReport(TVolumeItemList& list, TTextReaderWriter* writer, const std::string& title,
                                      const std::string& footer, bool html) {
   Log(DEBUG, "doCreateFolderReport");
@@ -341,7 +358,7 @@ void TRecovery::doCreateFolderReport(TVolumeItemList& list, TTextReaderWriter* w
     if (html)
       writer->Write(
           "<html><head><meta http-equiv=\"Content-type\" content=\"text/html;charset=UTF-8\" /></head><body><h3>" +
-          HtmlEscape(title) + "</h3><small><table border='0'>" + form.LineEnd());
+          HtmlLines(title) + "</h3><small><table border='0'>" + form.LineEnd());
     else
       writer->Write(title + form.LineEnd());
     FReportProgressTotal = 0;
@@ -359,7 +376,7 @@ void TRecovery::doCreateFolderReport(TVolumeItemList& list, TTextReaderWriter* w
     }
     const std::string cancelLine = cancelOperation ? form.Text(getText("reportcancel")) : std::string();
     if (html)
-      writer->Write("</table></small><br><small>" + cancelLine + form.LineEnd() + HtmlEscape(footer) + form.LineEnd() +
+      writer->Write("</table></small><br><small>" + cancelLine + form.LineEnd() + HtmlLines(footer) + form.LineEnd() +
                     "</small></body></html>");
     else
       writer->Write("\r\n" + cancelLine + form.LineEnd() + footer + form.LineEnd());

@@ -175,6 +175,23 @@ TPhysicalSet PhysicalSetOfDisk(TDisk* disk) {
   return out;
 }
 
+namespace {
+// A folder still to be made lies where its nearest existing parent lies.
+fs::path NearestExisting(fs::path p) {
+  std::error_code ec;
+  for (int i = 0; i < 4096 && !fs::exists(p, ec) && p.has_relative_path(); ++i) p = p.parent_path();
+  return p;
+}
+}  // namespace
+
+bool PathDeviceNumber(const std::string& path, uint64_t& device) {
+  if (path.empty()) return false;
+  std::error_code ec;
+  fs::path p = fs::absolute(fs::path(path), ec).lexically_normal();
+  if (ec) p = fs::path(path);
+  return PathDevice(NearestExisting(p).string(), device);
+}
+
 TPhysicalSet PhysicalSetOfPath(const std::string& path) {
   TPhysicalSet out;
   if (path.empty()) return out;
@@ -183,10 +200,7 @@ TPhysicalSet PhysicalSetOfPath(const std::string& path) {
   if (ec) p = fs::path(path);
   struct stat st {};
   if (::stat(p.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) AddFile(p.string(), out);
-  // A folder still to be made lies where its nearest existing parent lies.
-  fs::path existing = p;
-  for (int i = 0; i < 4096 && !fs::exists(existing, ec) && existing.has_relative_path(); ++i)
-    existing = existing.parent_path();
+  const fs::path existing = NearestExisting(p);
   uint64_t device = 0;
   if (PathDevice(existing.string(), device)) AddDevice(device, out);
   if (out.Disks.empty()) {

@@ -36,6 +36,9 @@ TPhysicalSet PhysicalSetOfDisk(TDisk* disk);
 TPhysicalSet PhysicalSetOfPath(const std::string& path);
 
 bool PathLiesOnDisk(const std::string& path, TDisk* disk);
+// The device number of the file system a path (or its nearest existing parent) lies on, through the
+// path step below; false when it cannot be examined. Two paths on one volume share it.
+bool PathDeviceNumber(const std::string& path, uint64_t& device);
 bool DisksShareDevice(TDisk* a, TDisk* b);
 
 // The step from a path to the device number of its file system; tests replace it (their temporary

@@ -4,6 +4,7 @@
 
 class TBadBlksFrm;
 class TForm1;
+class TFormReport;
 class TFormWipeReport;
 class TLanguageForm;
 class TProgressForm;
@@ -13,5 +14,6 @@ extern TForm1* Form1;
 extern TProgressForm* ProgressForm;
 extern TBadBlksFrm* BadBlksFrm;
 extern TFormWipeReport* FormWipeReport;
+extern TFormReport* FormReport;
 extern TSplashForm* SplashForm;
 extern TLanguageForm* LanguageForm;

@@ -778,9 +778,3 @@ bool TForm1::selectSourceDisk(TDisk* disk) {
   return true;
 }
 
-bool TForm1::ChooseDestFolder() {
-  const std::string chosen = Dialogs().SaveFileName(Tr("other_choosedestfolder"), GetHomeDir(), "", this);
-  if (chosen.empty()) return false;
-  fRecovery->FSavePath = std::filesystem::path(chosen).parent_path().string();
-  return true;
-}

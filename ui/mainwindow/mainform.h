@@ -226,6 +226,18 @@ public:
   std::string ChooseImageTarget(TDisk* source);
   std::string ChooseRestoreSource(TDisk* target);
 
+  // Save destination: each candidate folder is tested against the source disk, and by settings against
+  // the system's volume and disk.
+  bool isSavingPathSafe(const std::string& destPath);
+  bool isSavingPathOnOSVol(const std::string& path);
+  bool isSavingPathOnOSDisk(const std::string& path);
+  void ActionViewScanReportExecute();
+  // The disk list as the disk manager walks it, each disk followed by its partitions.
+  std::vector<TDisk*> diskListEntries();
+  TDisk* sourceDisk() const;
+  // The name the save dialog proposes, replaced by the name typed there.
+  std::string fCurrItemName;
+
   // ---- IRecoveryEventListener ----
   bool RecoveryProgress(double percent) override;
   void RecoveryLogMessage(int32_t level, const std::string& text) override;

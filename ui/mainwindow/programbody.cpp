@@ -22,6 +22,7 @@
 #include "core/unicodestream.h"
 #include "storage/raidtypes.h"
 #include "ui/dialogs/badblksfrm.h"
+#include "ui/dialogs/reportform.h"
 #include "ui/dialogs/splashform.h"
 #include "ui/dialogs/wipereportform.h"
 #include "ui/mainwindow/forms.h"
@@ -35,6 +36,7 @@ TForm1* Form1 = nullptr;
 TProgressForm* ProgressForm = nullptr;
 TBadBlksFrm* BadBlksFrm = nullptr;
 TFormWipeReport* FormWipeReport = nullptr;
+TFormReport* FormReport = nullptr;
 TSplashForm* SplashForm = nullptr;
 TLanguageForm* LanguageForm = nullptr;
 
@@ -85,6 +87,8 @@ void FreeWindows() {
   Form1 = nullptr;
   delete BadBlksFrm;
   BadBlksFrm = nullptr;
+  delete FormReport;
+  FormReport = nullptr;
   delete FormWipeReport;
   FormWipeReport = nullptr;
   delete ProgressForm;
@@ -175,6 +179,7 @@ int RunProgramBody(QApplication& app, const TProgramBodyOptions& options) {
     ProgressForm = new TProgressForm(nullptr);
     ProgressForm->SetMainForm(Form1);
     FormWipeReport = new TFormWipeReport(nullptr);
+    FormReport = new TFormReport(nullptr);
     BadBlksFrm = new TBadBlksFrm(nullptr);
 
     Logger->Log(INFO, "InitGlobalOSVars");

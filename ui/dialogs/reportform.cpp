@@ -1,0 +1,380 @@
+#include "ui/dialogs/reportform.h"
+
+#include <QAction>
+#include <QFontDatabase>
+#include <QFontMetrics>
+#include <QHBoxLayout>
+#include <QMenu>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QPrinter>
+#include <QPushButton>
+#include <QTextBlock>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <exception>
+#include <memory>
+
+#include "core/environment.h"
+#include "core/lang.h"
+#include "core/logging.h"
+#include "core/streams.h"
+#include "core/textreader.h"
+#include "core/unicodestream.h"
+#include "ui/dialogs/guardedslot.h"
+#include "ui/views/dialogservice.h"
+#include "ui/views/platformservice.h"
+
+using enum TLogLevel;
+
+namespace {
+const char* const kTextFilter = "Text files (*.txt)";
+
+QString Q(const std::string& s) { return QString::fromStdString(s); }
+
+// The local date and time in the system's short date and long time format.
+std::string NowDateTimeText() {
+  time_t now = time(nullptr);
+  struct tm local {};
+  localtime_r(&now, &local);
+  char text[96] = "";
+  strftime(text, sizeof text, "%x %X", &local);
+  return text;
+}
+
+// The text of one line of a log file, read as UTF-8 with invalid bytes replaced.
+QString LineText(const std::string& bytes) {
+  return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
+}
+}  // namespace
+
+bool KeepReportLine(const std::string& line) {
+  if (line.size() <= 10) return true;
+  if (line[2] != ':' || line[5] != ':') return true;
+  return line.find("REPORT  :") != std::string::npos;
+}
+
+TFormReport::TFormReport(QWidget* parent)
+    : QDialog(parent), RichMemo(new QPlainTextEdit(this)), ButtonSave(new QPushButton(this)),
+      ButtonOpen(new QPushButton(this)), ButtonPrint(new QPushButton(this)), PopupMenu1(new QMenu(this)) {
+  RichMemo->setReadOnly(true);
+  RichMemo->setLineWrapMode(QPlainTextEdit::NoWrap);
+  RichMemo->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  // Keeps the selection painted while another control has the focus.
+  QPalette palette = RichMemo->palette();
+  palette.setColor(QPalette::Inactive, QPalette::Highlight, palette.color(QPalette::Active, QPalette::Highlight));
+  palette.setColor(QPalette::Inactive, QPalette::HighlightedText,
+                   palette.color(QPalette::Active, QPalette::HighlightedText));
+  RichMemo->setPalette(palette);
+  QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+  font.setPointSize(10);
+  RichMemo->setFont(font);
+
+  auto* layout = new QVBoxLayout(this);
+  layout->addWidget(RichMemo, 1);
+  auto* buttons = new QHBoxLayout();
+  buttons->addStretch(1);
+  buttons->addWidget(ButtonSave);
+  buttons->addWidget(ButtonOpen);
+  buttons->addWidget(ButtonPrint);
+  layout->addLayout(buttons);
+  resize(760, 560);
+
+  MenuItemCopy = PopupMenu1->addAction(QString());
+  MenuItemCopy->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_C));
+  MenuItemSave = PopupMenu1->addAction(QString());
+  MenuItemSave->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
+  MenuItemOpen = PopupMenu1->addAction(QString());
+  MenuItemOpen->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
+  PopupMenu1->addSeparator();
+  MenuItemAutoUpdate = PopupMenu1->addAction(QString());
+  MenuItemChangeFont = PopupMenu1->addAction(QString());
+  MenuItemChangeFont->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_T));
+  // The shortcuts work while the window has the focus, not only while the menu is open.
+  for (QAction* a : {MenuItemCopy, MenuItemSave, MenuItemOpen, MenuItemChangeFont}) {
+    a->setShortcutContext(Qt::WindowShortcut);
+    addAction(a);
+  }
+  RichMemo->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(RichMemo, &QWidget::customContextMenuRequested, this,
+          [this](const QPoint& at) { PopupMenu1->popup(RichMemo->viewport()->mapToGlobal(at)); });
+
+  setWindowTitle(Q(Tr("frmreport_caption")));
+  ButtonSave->setText(Q(Tr("frmreport_btnsave")));
+  ButtonOpen->setText(Q(Tr("frmreport_btnopen")));
+  ButtonPrint->setText(Q(Tr("frmreport_btnprint")));
+  MenuItemCopy->setText(Q(Tr("frmreport_popup_copy")));
+  MenuItemSave->setText(Q(Tr("frmreport_popup_save")));
+  MenuItemOpen->setText(Q(Tr("frmreport_popup_open")));
+  MenuItemChangeFont->setText(Q(Tr("frmreport_popup_changefont")));
+  MenuItemAutoUpdate->setText(Q(Tr("frmreport_popup_autoupdate")));
+  MenuItemAutoUpdate->setVisible(false);
+  RichMemo->clear();
+
+  connect(ButtonSave, &QPushButton::clicked, this, [this] {
+    RunGuarded("TFormReport.ButtonSaveClick", true, [this] {
+      Logger->Log(INFO, "TFormReport.ButtonSaveClick");
+      SaveReport();
+    });
+  });
+  connect(MenuItemSave, &QAction::triggered, this, [this] {
+    RunGuarded("TFormReport.MenuItemSaveClick", true, [this] {
+      Logger->Log(INFO, "TFormReport.MenuItemSaveClick:");
+      SaveReport();
+    });
+  });
+  connect(ButtonOpen, &QPushButton::clicked, this, [this] {
+    RunGuarded("TFormReport.ButtonOpenClick", true, [this] {
+      Logger->Log(INFO, "TFormReport.ButtonOpenClick");
+      OpenReport();
+    });
+  });
+  connect(MenuItemOpen, &QAction::triggered, this, [this] {
+    RunGuarded("TFormReport.MenuItemOpenClick", true, [this] {
+      Logger->Log(INFO, "TFormReport.MenuItemImportClick:");
+      OpenReport();
+    });
+  });
+  connect(ButtonPrint, &QPushButton::clicked, this, [this] {
+    RunGuarded("TFormReport.ButtonPrintClick", true, [this] {
+      Logger->Log(INFO, "TFormReport.ButtonPrintClick");
+      PrintReport();
+    });
+  });
+  connect(MenuItemCopy, &QAction::triggered, this, [this] {
+    RunGuarded("TFormReport.MenuItemCopyClick", true, [this] {
+      Logger->Log(INFO, "TFormReport.MenuItemCopyClick: copying to clipboard");
+      CopyToClipboard();
+    });
+  });
+  connect(MenuItemChangeFont, &QAction::triggered, this, [this] {
+    RunGuarded("TFormReport.MenuItemChangeFontClick", true, [this] {
+      Logger->Log(INFO, "TFormReport.MenuItemChangeFontClick");
+      ChangeFont();
+    });
+  });
+}
+
+int TFormReport::LineCount() const {
+  // An empty memo still has one empty block.
+  if (RichMemo->document()->isEmpty()) return 0;
+  return RichMemo->document()->blockCount();
+}
+
+void TFormReport::ShowReport(const std::string& fileName) {
+  LogFileName = fileName;
+  Logger->LogFmt(INFO, "TFormReport.ShowReport: showing %s", fileName);
+  if (!FileExistsUNC(fileName)) {
+    Logger->LogFmt(ERROR, "TFormReport.ShowReport: %s does not exist!", fileName);
+    return;
+  }
+  show();
+  raise();
+  activateWindow();
+  ExtractReport();
+}
+
+void TFormReport::ExtractReport() {
+  Logger->LogFmt(INFO, "TFormReport.ExtractReport: LogFileName=%s", LogFileName);
+  if (!FileExistsUNC(LogFileName)) {
+    Logger->Log(ERROR, "file does not exist!");
+    return;
+  }
+  QStringList lines;
+  const bool wasVisible = RichMemo->isVisible();
+  RichMemo->setVisible(false);
+  RichMemo->clear();
+  try {
+    lines << Q(Tr("frmreport_header1"));
+    lines << Q(TrFmt("frmreport_header2", NowDateTimeText()));
+    // An empty line between the date and the file name.
+    lines << QString();
+    lines << Q(TrFmt("frmreport_header3", LogFileName));
+  } catch (const std::exception& e) {
+    Logger->LogFmt(DEBUG, "TFormReport.ExtractReport: header: %s", e.what());
+  }
+
+  bool error = false;
+  try {
+    TTextReaderWriter reader(LogFileName, fmOpenRead | fmShareDenyNone);
+    if (reader.FError || !reader.Stream()) {
+      error = true;
+    } else {
+      // CR, LF and CR LF each end a line.
+      std::string line;
+      bool afterCR = false;
+      char buffer[65536];
+      auto take = [&] {
+        if (KeepReportLine(line)) lines << LineText(line);
+        line.clear();
+      };
+      for (;;) {
+        const int32_t n = reader.Stream()->Read(buffer, sizeof buffer);
+        if (n <= 0) break;
+        for (int32_t i = 0; i < n; ++i) {
+          const char c = buffer[i];
+          if (c == '\n') {
+            if (!afterCR) take();
+            afterCR = false;
+          } else if (c == '\r') {
+            take();
+            afterCR = true;
+          } else {
+            line.push_back(c);
+            afterCR = false;
+          }
+        }
+      }
+      if (!line.empty()) take();
+    }
+  } catch (const std::exception& e) {
+    Logger->LogFmt(ERROR, "TFormReport.ExtractReport: reading %s: %s", LogFileName, e.what());
+    error = true;
+  }
+
+  try {
+    if (!error) {
+      lines << Q(Tr("frmreport_footer1"));
+      setWindowTitle(Q(Tr("frmreport_caption") + " - " + ShortenPathName(LogFileName, 40)));
+    } else {
+      lines << Q(Tr("frmreport_error"));
+      setWindowTitle(Q(Tr("frmreport_caption")));
+    }
+  } catch (const std::exception& e) {
+    Logger->LogFmt(DEBUG, "TFormReport.ExtractReport: footer: %s", e.what());
+  }
+  RichMemo->setPlainText(lines.join('\n'));
+  RichMemo->setVisible(wasVisible);
+  if (wasVisible) RichMemo->update();
+  Logger->LogFmt(INFO, "TFormReport.ExtractReport: done. Error=%d", error ? 1 : 0);
+}
+
+void TFormReport::SaveReport() {
+  if (LineCount() < 1) return;
+  Logger->Log(INFO, "TFormReport.Savereport");
+  const std::string proposed = TrFmt("frmreport_savedlg_filename", MakeValidFileName(NowDateTimeText())) + ".txt";
+  std::string fileName =
+      Dialogs().SaveFileName(Tr("frmreport_savedlg_title"), GetHomeDir() + "/" + proposed, kTextFilter, this);
+  if (fileName.empty()) return;
+  // The dialog's default extension.
+  if (fileName.find('.', fileName.rfind('/') + 1) == std::string::npos) fileName += ".txt";
+  Logger->LogFmt(INFO, "TFormReport.SaveReport: saving to %s", fileName);
+  std::string text;
+  for (QTextBlock b = RichMemo->document()->begin(); b.isValid(); b = b.next()) {
+    text += b.text().toStdString();
+    text += "\r\n";
+  }
+  bool created = false;
+  try {
+    TFileStreamUNC file(fileName, fmCreate);
+    created = true;
+    for (size_t at = 0; at < text.size(); at += 1 << 20)
+      file.WriteBuffer(text.data() + at, static_cast<int32_t>(std::min<size_t>(1 << 20, text.size() - at)));
+  } catch (const std::exception& e) {
+    // The user must not take a failed save for a saved report, nor find half a report later.
+    Logger->LogFmt(ERROR, "TFormReport.SaveReport: cannot save %s: %s", fileName, e.what());
+    if (created) DeleteFileUNC(fileName);
+    MessageDlg("gui_Error", TrFmt("frmreport_savefailed", fileName, std::string(e.what())), TMsgDlgType::Error,
+               {mrOk}, this);
+  }
+}
+
+void TFormReport::OpenReport() {
+  Logger->Log(INFO, "TFormReport.Openreport");
+  const std::string fileName = Dialogs().OpenFileName(Tr("frmreport_opendlg_title"), "", kTextFilter, this);
+  if (fileName.empty() || !FileExistsUNC(fileName)) return;
+  LogFileName = fileName;
+  ExtractReport();
+}
+
+void TFormReport::PrintReport() {
+  if (LineCount() < 1) return;
+  Logger->LogFmt(INFO, "TFormReport.PrintReport: printing %d lines", LineCount());
+  auto printer = std::make_unique<QPrinter>(QPrinter::HighResolution);
+  if (Platform().ChoosePrinter(*printer, this)) PrintTo(*printer);
+  printer.reset();
+  Logger->Log(INFO, "TFormReport.PrintReport: done");
+}
+
+void TFormReport::PrintTo(QPrinter& printer) {
+  QPainter canvas;
+  if (!canvas.begin(&printer)) {
+    Logger->Log(ERROR, "TFormReport.PrintReport: the printer did not start the job");
+    MessageDlg("gui_Error", Tr("frmreport_printfailed"), TMsgDlgType::Error, {mrOk}, this);
+    return;
+  }
+  QFont font = RichMemo->font();
+  if (font.pointSize() >= 4) font.setPointSize(font.pointSize() - 3);
+  canvas.setFont(font);
+  const int pageWidth = printer.width();
+  const int pageHeight = printer.height();
+  const int H = std::abs(QFontMetrics(font, &printer).height());
+  const int L = pageWidth * 14 / 100;
+  const int R = pageWidth * 10 / 100;
+  const int T = pageHeight * 5 / 100;
+  const int B = pageHeight * 8 / 100;
+  const int lineCount = LineCount();
+  const int linesPerPage = H > 0 ? (pageHeight - T - B) / H : 0;
+  const int pageCount = linesPerPage > 0 ? (lineCount + linesPerPage - 1) / linesPerPage : 0;
+  FLastLinesPerPage = linesPerPage;
+  FLastPageCount = pageCount;
+  if (H <= 0 || 10 * H + T + B >= pageHeight) {
+    Logger->LogFmt(WARNING, "TFormReport.PrintReport: a page of height %d cannot hold ten lines", pageHeight);
+    canvas.end();
+    return;
+  }
+  auto textAt = [&](int x, int y, const QString& text) {
+    canvas.drawText(x, y + QFontMetrics(canvas.font(), &printer).ascent(), text);
+  };
+  int page = 1;
+  auto footer = [&] {
+    const QString text = QString::asprintf("%d/%d", page, pageCount);
+    const int width = QFontMetrics(canvas.font(), &printer).horizontalAdvance(text);
+    textAt(pageWidth - R - width, pageHeight - B + H, text);
+  };
+  footer();
+  int y = 0;
+  QTextBlock block = RichMemo->document()->begin();
+  {
+    QFont title = font;
+    title.setPointSize(16);
+    title.setBold(true);
+    title.setUnderline(true);
+    canvas.setFont(title);
+    textAt(L, T + y, block.text());
+    y += 2 * QFontMetrics(title, &printer).height();
+    canvas.setFont(font);
+  }
+  // The second line (the date of the extraction) is not printed.
+  block = block.next();
+  if (block.isValid()) block = block.next();
+  for (; block.isValid(); block = block.next()) {
+    // A new page only for a line that follows, so that the job never ends with an empty page.
+    if (T + y + B >= pageHeight) {
+      y = 0;
+      printer.newPage();
+      ++page;
+      footer();
+    }
+    textAt(L, T + y, block.text());
+    y += H;
+  }
+  canvas.end();
+}
+
+void TFormReport::CopyToClipboard() {
+  QString text = RichMemo->textCursor().hasSelection() ? RichMemo->textCursor().selectedText()
+                                                        : RichMemo->toPlainText();
+  // A selection separates its lines with the paragraph separator.
+  text.replace(QChar::ParagraphSeparator, '\n');
+  Dialogs().SetClipboardText(text.toStdString());
+}
+
+void TFormReport::ChangeFont() {
+  QFont font = RichMemo->font();
+  if (Platform().ChooseFont(font, this)) RichMemo->setFont(font);
+}
