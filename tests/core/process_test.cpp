@@ -147,9 +147,16 @@ TEST_F(ProcessTest, ChildSeesOnlyStandardDescriptors) {
   ASSERT_GE(leaky, 3);
   std::unique_ptr<TProcessUNC> p;
   ASSERT_EQ(StartProcess(std::vector<std::string>{"sleep", "30"}, true, p), STILL_ACTIVE);
+  // The program's loader opens its libraries for a moment after exec; an inherited descriptor stays for
+  // good, so look again for a while before judging (bounded; only a hang is caught here).
+  const std::string proc = "/proc/" + std::to_string(p->ProcessID());
   std::set<std::string> fds;
-  for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(p->ProcessID()) + "/fd"))
-    fds.insert(e.path().filename());
+  for (int i = 0; i < 200; ++i) {
+    fds.clear();
+    for (const auto& e : fs::directory_iterator(proc + "/fd")) fds.insert(e.path().filename());
+    if (fds.size() <= 3) break;
+    usleep(10000);
+  }
   close(leaky);
   EXPECT_EQ(fds, (std::set<std::string>{"0", "1", "2"}));
   EXPECT_TRUE(p->Terminate(0));
