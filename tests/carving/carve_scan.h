@@ -3,6 +3,7 @@
 // every carved item as "folder/sub/name size".
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -11,11 +12,14 @@
 #include "engine/recovery.h"
 #include "storage/imagedisk.h"
 
-inline std::vector<std::string> CarveImage(const std::string& image, bool preMatch) {
+// prepare, when given, adjusts the engine once the disk is set.
+inline std::vector<std::string> CarveImage(const std::string& image, bool preMatch,
+                                           const std::function<void(TRecovery&)>& prepare = nullptr) {
   RegisterCarving();
   TImageDisk disk(image);
   TRecovery engine;
   if (!engine.setDisk(&disk)) return {"no disk"};
+  if (prepare) prepare(engine);
   engine.FScanType = TScanType::scanLostFiles;
   engine.setOption(TRecoveryOption::UseSigMatcherInRawAnalyser, preMatch);
   engine.doScan();

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "carve_scan.h"
 #include "../engine/scan_fakes.h"
 #include "carving/carvingregister.h"
 #include "carving/formats/format.h"
@@ -105,33 +106,15 @@ TEST_F(FirstLook, AnalyseRefusesEveryBlockTheFirstLookRefuses) {
 
 // Lists "folder/sub/name size" of a lost-file scan, with the first looks as declared or all cleared.
 std::vector<std::string> Carve(const std::string& image, bool preMatch, bool firstLooks) {
-  TImageDisk disk(image);
-  TRecovery engine;
-  if (!engine.setDisk(&disk)) return {"no disk"};
-  auto* raw = dynamic_cast<TRawAnalyser*>(engine.FRawAnalyser.get());
-  if (!raw) return {"no carving"};
-  if (!firstLooks)
-    for (uint32_t i = 0; i < raw->GetAnalyserCount(); ++i) raw->GetAnalyser(i)->FirstBytes = TBits256::All();
-  engine.FScanType = TScanType::scanLostFiles;
-  engine.setOption(TRecoveryOption::UseSigMatcherInRawAnalyser, preMatch);
-  engine.doScan();
-  std::vector<std::string> out;
-  std::vector<std::pair<TVolumeItem*, std::string>> stack{{engine.FRootItem, ""}};
-  while (!stack.empty()) {
-    auto [item, prefix] = stack.back();
-    stack.pop_back();
-    for (uint32_t i = 0; i < item->getChildCount(true); ++i) {
-      TVolumeItem* c = item->getChild(i, true);
-      const std::string path = prefix + c->getName();
-      if (c->isContainer())
-        stack.push_back({c, path + "/"});
-      else
-        out.push_back(path + " " + std::to_string(c->getSize()));
+  return CarveImage(image, preMatch, [firstLooks](TRecovery& engine) {
+    auto* raw = dynamic_cast<TRawAnalyser*>(engine.FRawAnalyser.get());
+    if (!raw) {
+      ADD_FAILURE() << "no carving";
+      return;
     }
-  }
-  engine.setDisk(nullptr);
-  std::sort(out.begin(), out.end());
-  return out;
+    if (!firstLooks)
+      for (uint32_t i = 0; i < raw->GetAnalyserCount(); ++i) raw->GetAnalyser(i)->FirstBytes = TBits256::All();
+  });
 }
 
 // Random bytes with the signature groups of every format planted at sector starts, some with the
