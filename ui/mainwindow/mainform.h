@@ -33,6 +33,8 @@ class QStandardItemModel;
 class QLineEdit;
 class QWidget;
 class TChooser;
+class TVolumeItem;
+class TVolumeItemList;
 class TChooserItem;
 class TDeviceChange;
 class TDisk;
@@ -323,6 +325,10 @@ public:
   TVolumeTreeAdapter* fFolderTreeAdapter = nullptr;
   TVolumeTableAdapter* fTableAdapter = nullptr;
   bool fFolderTreeClicked = false;
+  // The item the item commands act on (not owned).
+  TVolumeItem* fCurrItem = nullptr;
+  // Fills the list with the items the save, report and item commands work on.
+  void GetSelectionItemList(TVolumeItemList& list);
   std::unique_ptr<TVolumeTreeModel> fTreeModel;
   std::unique_ptr<TVolumeTableModel> fTableModel;
   std::unique_ptr<std::mutex> fViewLock;
