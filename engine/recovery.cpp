@@ -240,6 +240,11 @@ void TRecovery::deleteRootItem() {
   }
 }
 
+void TRecovery::waitForNoExternalReaders() {
+  std::unique_lock<std::mutex> lock(FReaderLock);
+  FReadersGone.wait(lock, [this] { return FExternalReaders == 0; });
+}
+
 void TRecovery::changeExternalReaders(bool increment) {
   {
     std::lock_guard<std::mutex> guard(FReaderLock);

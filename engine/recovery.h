@@ -58,6 +58,8 @@ public:
   void setRootItem(TVolumeItem* item);
   void deleteRootItem();
   void changeExternalReaders(bool increment);
+  // Waits until no window-side reader counted by changeExternalReaders holds the result tree.
+  void waitForNoExternalReaders();
   TVolumeItem* SearchResultsItem() const { return FSearchResults; }
 
   // Callbacks of the parameter objects.

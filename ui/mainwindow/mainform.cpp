@@ -277,24 +277,6 @@ void TForm1::BuildDiagsPage() {
   layout->addWidget(MemoLog, 1);
 }
 
-void TForm1::BuildNavigationPage() {
-  auto* layout = new QHBoxLayout(TabSheetWizardNavigation);
-  fFolderTree = new QTreeView(TabSheetWizardNavigation);
-  fFolderTree->setObjectName("fFolderTree");
-  fFolderTree->setHeaderHidden(true);
-  fFolderTreeAdapter = new TVolumeTreeAdapter(this);
-  fFolderTree->setModel(fFolderTreeAdapter);
-  connect(fFolderTree, &QTreeView::expanded, this, [this](const QModelIndex& index) {
-    RunGuarded("TForm1.FolderTreeExpanded", [&] { fFolderTreeAdapter->LoadNode(index); });
-  });
-  NewFileListGrid = new TRecoveryDrawGrid(TabSheetWizardNavigation);
-  NewFileListGrid->setObjectName("NewFileListGrid");
-  fTableAdapter = new TVolumeTableAdapter(this);
-  NewFileListGrid->setModel(fTableAdapter);
-  layout->addWidget(fFolderTree, 1);
-  layout->addWidget(NewFileListGrid, 2);
-}
-
 void TForm1::SetPanelColour(QWidget* panel, const QColor& colour) {
   if (!panel) return;
   QPalette p = panel->palette();
@@ -735,33 +717,6 @@ void TForm1::OptionsChanged() { readMainSettings(); }
 
 // ---------------------------------------------------------------------------------------------------
 // Results
-
-void TForm1::setTreeModel(TVolumeTreeModel* model) {
-  fFolderTreeAdapter->SetModel(model);
-  fTreeModel.reset(model);
-}
-
-void TForm1::setTableModel(TVolumeTableModel* model) {
-  std::unique_ptr<TVolumeTableModel> old;
-  fTableAdapter->SetModel(model);
-  {
-    // The thumbnail handler reads the table model under this lock; the old one goes after the swap.
-    std::lock_guard<std::mutex> g(*fViewLock);
-    old = std::move(fTableModel);
-    fTableModel.reset(model);
-  }
-}
-
-void TForm1::clearResults() {
-  setTableModel(nullptr);
-  setTreeModel(nullptr);
-  if (fRecovery) fRecovery->deleteRootItem();
-}
-
-QModelIndex TForm1::firstTopLevelNode() const {
-  if (fFolderTreeAdapter->rowCount(QModelIndex()) == 0) return QModelIndex();
-  return fFolderTreeAdapter->index(0, 0, QModelIndex());
-}
 
 bool TForm1::selectSourceDisk(TDisk* disk) {
   fSelectedDisk = disk;

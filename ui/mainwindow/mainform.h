@@ -4,6 +4,8 @@
 // pages; they use the fields below by these names.
 
 #include <QColor>
+#include <QIcon>
+#include <QImage>
 #include <QMainWindow>
 #include <QModelIndex>
 #include <QPixmap>
@@ -31,7 +33,13 @@ class QStackedWidget;
 class QTreeView;
 class QStandardItemModel;
 class QLineEdit;
+class QMenu;
+class QPainter;
+class QSlider;
+class QTabWidget;
+class QToolButton;
 class QWidget;
+class TThumbBrowser;
 class TChooser;
 class TVolumeItem;
 class TVolumeItemList;
@@ -123,12 +131,77 @@ public:
   void BitBtnWizardProgressCancelClick();
   void OptionsChanged();
 
-  // ---- Results ----
+  // ---- Results (mainresults.cpp) ----
   void setTreeModel(TVolumeTreeModel* model);
   void setTableModel(TVolumeTableModel* model);
   void clearResults();
   // The first top-level node of the folder tree (the engine's root), invalid when there is none.
   QModelIndex firstTopLevelNode() const;
+  // Texts, pictures and settings of the result views, at the first activation.
+  void initResultViews();
+  void setupFileListGrid();
+  void setFileListColumnWidths();
+  // The selected node of the folder tree, invalid when there is none.
+  QModelIndex SelectedFolderNode() const;
+  TVolumeItem* GetNodeItem(const QModelIndex& node) const;
+  bool InitNodeData(const QModelIndex& node, TVolumeItem*& item);
+  QModelIndex FindChildNodeForItem(const QModelIndex& node, TVolumeItem* item);
+  QModelIndex FindChildNodeById(const QModelIndex& node, int32_t index);
+  // The picture of an icon code of the models, from ImageListRecoveryItem.
+  QIcon RecoveryItemIcon(int32_t iconCode) const;
+  bool TablePageActive() const;
+  bool ThumbnailPageActive() const;
+  // The table model's item of a data entry (0 and up), nullptr for none.
+  TVolumeItem* TableItem(int32_t entry) const;
+
+  void FolderTreeNodeFilled();
+  void FolderTreeAfterPaint();
+  void FolderTreeChange(const QModelIndex& node);
+  void FolderTreeFocusChanged();
+  void FolderTreeClick();
+  void FolderTreeChecked(const QModelIndex& node, Qt::CheckState state);
+  // Sets a node's check state as the tree would (FolderTreeChecked runs when it changes).
+  void SetNodeCheckState(const QModelIndex& node, Qt::CheckState state);
+
+  void NewfileListGridDrawCell(QPainter* painter, int32_t column, int32_t row, const QRect& rect);
+  void NewfileListGridSelectCell(int32_t column, int32_t row, Qt::KeyboardModifiers modifiers);
+  void NewfileListGridClick();
+  // True when the key was used (Escape while editing).
+  bool NewfileListGridKeyDown(int key, Qt::KeyboardModifiers modifiers);
+  void NewfileListGridKeyPress(const QString& text);
+  void NewfileListGridEditingDone(int32_t column, const std::string& text);
+  void NewfileListGridEditButtonClick();
+  void NewfileListGridHeaderClick(int32_t column);
+  void NewfileListGridResize();
+  int32_t NewfileListGridGetCheckboxState(int32_t row);
+  void NewfileListGridSetCheckboxState(int32_t row, int32_t state);
+
+  // Thumbnail view; the two request handlers run on its collector thread.
+  void OnThumbRequestBitmap(int32_t index, QImage& bitmap);
+  void OnThumbRequestText(int32_t index, QString& text);
+  void OnThumbSelectedEvent(int32_t index, bool selected);
+  void OnThumbDoubleClickedEvent(int32_t index);
+  void OnThumbGetCheckboxState(int32_t index, int32_t& state);
+  void OnThumbSetCheckboxState(int32_t index, int32_t state);
+  void TrackBarThumbnailsChange();
+  void CheckBoxThumbnailsAutoEnlargeChange();
+
+  void EditSearchEnter();
+  void EditSearchChange();
+  void TimerSearchKeywordTimer();
+  void ImageSearchClick();
+  void ImageSearchPopupClick();
+  void ActionSearchExecute();
+  void ActionFuzzySearchExecute();
+  void ActionSelectAllExecute();
+  void ActionParentFolderExecute();
+  virtual void FolderDblClick(TVolumeItem* item);
+  virtual void ReInitAndUpdateSelectedItems();
+  void SelectNextItemBeginningWithChar(QChar key);
+  // Makes the node the tree's selected one and shows its folder (also when it was selected already).
+  void SelectFolderNode(const QModelIndex& node);
+  // Makes a file's thumbnail on the collector thread; the thumbnail generator unless a test sets it.
+  std::function<void(TVolumeItem* item, QImage& bitmap)> ThumbnailMaker;
 
   // ---- Disk selection ----
   // Makes the disk the engine's disk; on failure logs, shows "gui_Error" and keeps no selection.
@@ -155,7 +228,7 @@ public:
   virtual void updateWizardNavControls();
   virtual void updateWizardPageContents();
   virtual void UpdateActionStatus();
-  virtual void setCurrItem(void* item) { (void)item; }
+  virtual void setCurrItem(TVolumeItem* item);
   virtual void updateDiskTreeSelVol();
   virtual void refreshdiskTreeSelVol();
   virtual void ActionrefreshdiskTreeExecute();
@@ -185,7 +258,7 @@ public:
   virtual bool ForcePathesAndApplyToEngine(bool fromSavePage) { (void)fromSavePage; return true; }
   virtual void updateDiskTreeSaveVol() {}
   // The current item's facts for the item commands; the result views fill them in.
-  virtual void DescribeCurrentItem(TActionInput& in) { (void)in; }
+  virtual void DescribeCurrentItem(TActionInput& in);
 
   // ---- Disk selection and sources ----
   void SelectVolumeTreeListViewClick(const QModelIndex& index);
@@ -305,6 +378,20 @@ public:
   QCheckBox* CheckBoxScenarioQuickScan = nullptr;
   QCheckBox* CheckBoxThumbnailsAutoEnlarge = nullptr;
   TRecoveryDrawGrid* NewFileListGrid = nullptr;
+  // The Recover page: folder tree on the left, search panel and the table and thumbnail pages right.
+  QWidget* PanelTreeViewRecover = nullptr;
+  QTabWidget* PageControlRecover = nullptr;
+  QWidget* TabSheetTable = nullptr;
+  QWidget* TabSheetThumbnails = nullptr;
+  QWidget* PanelTableItems = nullptr;
+  QWidget* PanelThumbnails = nullptr;
+  TThumbBrowser* fThumbBrowser = nullptr;
+  QSlider* TrackBarThumbnails = nullptr;
+  QLineEdit* EditSearch = nullptr;
+  QToolButton* ImageSearch = nullptr;
+  QToolButton* ImageSearchPopup = nullptr;
+  QMenu* PopupMenuSearch = nullptr;
+  QMenu* PopupMenuBrowse = nullptr;
   // Made on first use and kept: its programs outlive a closing until the next showing.
   TremoteRecFrm* fRemoteRecFrm = nullptr;
 
@@ -327,7 +414,7 @@ public:
   bool fFolderTreeClicked = false;
   // The item the item commands act on (not owned).
   TVolumeItem* fCurrItem = nullptr;
-  // Fills the list with the items the save, report and item commands work on.
+  // Appends the items the save, report and item commands work on (the list does not own them).
   void GetSelectionItemList(TVolumeItemList& list);
   std::unique_ptr<TVolumeTreeModel> fTreeModel;
   std::unique_ptr<TVolumeTableModel> fTableModel;
@@ -358,8 +445,12 @@ public:
   bool fSavedContinueEnabled = false;
   bool fSavedGoBackEnabled = false;
   std::unique_ptr<TRecoveryDiags> fDiags;
-  bool fUseCheckBoxes = true;
+  bool fUseCheckBoxes = false;
+  // The status-bar text kept while the folder tree shows its wait message; empty when none is kept.
   std::string fStatusText;
+  bool fStatusTextPending = false;
+  // Set while the window moves the tree's selection itself: the tree's change event does nothing.
+  bool fIgnoreTreeChange = false;
   std::unique_ptr<TRecovery> fRecovery;
   std::unique_ptr<TSystemImageList> ImageListRecoveryItem, ImageListRecoveryItemLarge, ImageListRecoveryItemJumbo;
   // The disk manager this window made and published as the global one.

@@ -83,8 +83,7 @@ void TForm1::RecoveryThreadFinished(TRecoveryThread* thread) {
       fFolderTree->collapse(fFolderTreeAdapter->index(r, 0, top));
     const QModelIndex found = fRecovery ? fFolderTreeAdapter->IndexOf(fRecovery->SearchResultsItem()) : QModelIndex();
     if (found.isValid() && found.parent() == top) {
-      fFolderTree->scrollTo(found);
-      fFolderTree->setCurrentIndex(found);
+      SelectFolderNode(found);
     } else {
       Logger->Log(ERROR, "TForm1.RecoveryThreadFinished error retrieving search node");
     }

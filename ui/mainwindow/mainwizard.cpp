@@ -474,10 +474,8 @@ void TForm1::initWizardPageContents() {
     check->addWidget(w);
   check->addStretch(1);
 
-  // The search panel of the results page.
-  PanelSearch = new QWidget(TabSheetWizardNavigation);
-  PanelSearch->setObjectName("PanelSearch");
-  PanelSearch->hide();
+  // The result views: folder tree, grid, thumbnails and the search panel.
+  initResultViews();
 
   LabelDiskDiagsTop->setText(Q(Tr("diskdiag_disksurface")));
   ButtonStartStopScan->setText(Q(Tr("diskdiag_startscan")));

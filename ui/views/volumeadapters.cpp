@@ -7,6 +7,12 @@
 namespace {
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 
+Qt::CheckState CheckOfItem(const TVolumeItem* item) {
+  if (!item) return Qt::Unchecked;
+  if (item->hasFlag(TVolumeItemFlag::CHECKEDMIXED)) return Qt::PartiallyChecked;
+  return item->hasFlag(TVolumeItemFlag::CHECKED) ? Qt::Checked : Qt::Unchecked;
+}
+
 bool EngineWorkerRunning(TRecovery* engine) {
   if (!engine) return false;
   TRecoveryThread* thread = engine->getActiveThread();
@@ -24,6 +30,8 @@ struct TVolumeTreeAdapter::TNode {
   bool Leaf = true;
   int32_t Image = 0;
   int32_t ImageExpanded = 0;
+  // The check state last read from the item's flags.
+  Qt::CheckState Check = Qt::Unchecked;
   // Children holds the item's folder children.
   bool Loaded = false;
   // Asked for while the item tree could not be read; loaded at the next refresh.
@@ -68,6 +76,41 @@ void TVolumeTreeAdapter::Describe(TNode* node) {
   node->Leaf = view.Leaf;
   node->Image = view.ImageIndex;
   node->ImageExpanded = view.ImageIndexExpanded;
+  node->Check = CheckOfItem(node->Item);
+  if (OnNodeFilled) OnNodeFilled();
+}
+
+Qt::CheckState TVolumeTreeAdapter::CheckState(const QModelIndex& index) const {
+  if (!index.isValid()) return Qt::Unchecked;
+  TNode* node = NodeOf(index);
+  // While a worker runs the flags are not read: the last state read is shown.
+  if (MayReadTree()) node->Check = CheckOfItem(node->Item);
+  return node->Check;
+}
+
+void TVolumeTreeAdapter::CheckStatesChanged(const QModelIndex& index) {
+  if (!index.isValid()) return;
+  TNode* node = NodeOf(index);
+  const QVector<int> roles{Qt::CheckStateRole};
+  emit dataChanged(index, index, roles);
+  if (node->Loaded && !node->Children.empty())
+    emit dataChanged(this->index(0, 0, index), this->index(static_cast<int>(node->Children.size()) - 1, 0, index), roles);
+}
+
+Qt::ItemFlags TVolumeTreeAdapter::flags(const QModelIndex& index) const {
+  Qt::ItemFlags f = QAbstractItemModel::flags(index);
+  if (index.isValid() && ShowCheckBoxes) f |= Qt::ItemIsUserCheckable;
+  return f;
+}
+
+bool TVolumeTreeAdapter::setData(const QModelIndex& index, const QVariant& value, int role) {
+  if (!index.isValid() || role != Qt::CheckStateRole || !ShowCheckBoxes) return false;
+  const auto state = static_cast<Qt::CheckState>(value.toInt());
+  if (CheckState(index) == state) return true;
+  NodeOf(index)->Check = state;
+  if (OnCheckStateChanged) OnCheckStateChanged(index, state);
+  CheckStatesChanged(index);
+  return true;
 }
 
 TVolumeTreeAdapter::TNode* TVolumeTreeAdapter::NodeOf(const QModelIndex& index) const {
@@ -277,6 +320,8 @@ QVariant TVolumeTreeAdapter::data(const QModelIndex& index, int role) const {
       return node->Image;
     case ExpandedImageIndexRole:
       return node->ImageExpanded;
+    case Qt::CheckStateRole:
+      return ShowCheckBoxes ? QVariant(static_cast<int>(CheckState(index))) : QVariant();
     default:
       return QVariant();
   }

@@ -45,6 +45,16 @@ public:
   TImageProvider Images;
   // Whether an engine worker runs; the model's engine is asked unless the owner sets this.
   std::function<bool()> WorkerRunning;
+  // Runs each time a node's text and child count are read from the item tree.
+  std::function<void()> OnNodeFilled;
+
+  // Check boxes: a node shows its item's CHECKED and CHECKEDMIXED flags (mixed wins); a change, by the
+  // user or through setData, goes to OnCheckStateChanged, which owns the flags. Not tri-state on its own.
+  bool ShowCheckBoxes = false;
+  std::function<void(const QModelIndex& index, Qt::CheckState state)> OnCheckStateChanged;
+  Qt::CheckState CheckState(const QModelIndex& index) const;
+  // The flags of the node and of its loaded children may have changed: views repaint their boxes.
+  void CheckStatesChanged(const QModelIndex& index);
 
   QModelIndex index(int row, int column, const QModelIndex& parent = QModelIndex()) const override;
   QModelIndex parent(const QModelIndex& child) const override;
@@ -52,6 +62,8 @@ public:
   int columnCount(const QModelIndex& parent = QModelIndex()) const override;
   bool hasChildren(const QModelIndex& parent = QModelIndex()) const override;
   QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+  Qt::ItemFlags flags(const QModelIndex& index) const override;
+  bool setData(const QModelIndex& index, const QVariant& value, int role = Qt::EditRole) override;
   bool canFetchMore(const QModelIndex& parent) const override;
   void fetchMore(const QModelIndex& parent) override;
 

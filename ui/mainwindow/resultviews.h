@@ -1,0 +1,77 @@
+#pragma once
+// Pieces of the Recover page that the main window puts together: the picture numbers of the models'
+// icon codes, the grid's column widths and sort keys, the first-letter jump, and the grid's header,
+// cell painter and the folder tree that reports the end of each paint.
+
+#include <QHeaderView>
+#include <QStyledItemDelegate>
+#include <QTreeView>
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+class TForm1;
+
+// Picture number in ImageListRecoveryItem of an icon code of the tree and table models.
+int32_t RecoveryItemPicture(int32_t iconCode);
+
+// Widths of the grid's seven columns for a grid of width w.
+std::array<int32_t, 7> FileListColumnWidths(int32_t w, bool checkBoxes);
+
+// The volume's sort key of a grid column (1 name, 2 size, 3 date modified, 4 ID), 0 for none.
+int32_t SortKeyOfColumn(int32_t column);
+
+// The entry a typed character jumps to among n entries: the first after pos whose name begins with the
+// character (compared in upper case), else the first one; -1 when none matches or pos is not below n.
+int32_t NextEntryBeginningWith(int32_t n, int32_t pos, char32_t c, const std::function<std::string(int32_t)>& nameOf);
+
+// The grid's column titles over the header gradient, shortened with an ellipsis.
+class TResultGridHeader : public QHeaderView {
+  Q_OBJECT
+public:
+  explicit TResultGridHeader(QWidget* parent = nullptr);
+  QSize sizeHint() const override;
+
+protected:
+  void paintSection(QPainter* painter, const QRect& rect, int logicalIndex) const override;
+};
+
+// Paints every data cell through the window (NewfileListGridDrawCell).
+class TResultGridDelegate : public QStyledItemDelegate {
+  Q_OBJECT
+public:
+  explicit TResultGridDelegate(TForm1* form, QObject* parent = nullptr);
+  void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+
+private:
+  TForm1* FForm;
+};
+
+// Hands the key presses and focus entries of a widget to the window before the widget sees them.
+class TViewEventFilter : public QObject {
+  Q_OBJECT
+public:
+  explicit TViewEventFilter(QObject* parent) : QObject(parent) {}
+  // Answers true when the key was used up.
+  std::function<bool(QKeyEvent* event)> OnKey;
+  std::function<void()> OnFocusIn;
+  std::function<void()> OnResize;
+
+protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+};
+
+// The folder tree: tells the window when a paint has ended.
+class TFolderTreeView : public QTreeView {
+  Q_OBJECT
+public:
+  using QTreeView::QTreeView;
+  std::function<void()> OnAfterPaint;
+  std::function<void(bool focused)> OnFocusChanged;
+
+protected:
+  void paintEvent(QPaintEvent* event) override;
+  void focusInEvent(QFocusEvent* event) override;
+  void focusOutEvent(QFocusEvent* event) override;
+};
