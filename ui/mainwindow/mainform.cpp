@@ -486,6 +486,7 @@ void TForm1::FormDestroy() {
   delete fDeviceNotifier;
   fDeviceNotifier = nullptr;
   fDeviceChange.reset();
+  DetachResultViews();
   QApplication::setOverrideCursor(Qt::WaitCursor);
   DeleteTempPath();
   fFolderTreeAdapter->SetModel(nullptr);

@@ -139,6 +139,8 @@ public:
   QModelIndex firstTopLevelNode() const;
   // Texts, pictures and settings of the result views, at the first activation.
   void initResultViews();
+  // Stops the thumbnail collector and unhooks the views' calls into the window before it goes.
+  void DetachResultViews();
   void setupFileListGrid();
   void setFileListColumnWidths();
   // The selected node of the folder tree, invalid when there is none.

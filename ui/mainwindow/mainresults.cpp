@@ -14,6 +14,7 @@
 #include <QPainter>
 #include <QSignalBlocker>
 #include <QSlider>
+#include <QStyledItemDelegate>
 #include <QSplitter>
 #include <QTabWidget>
 #include <QToolButton>
@@ -345,6 +346,37 @@ void TForm1::initResultViews() {
   } else {
     PageControlRecover->setTabVisible(PageControlRecover->indexOf(TabSheetThumbnails), false);
   }
+}
+
+void TForm1::DetachResultViews() {
+  if (fThumbBrowser) {
+    fThumbBrowser->terminateCollectorThread();
+    fThumbBrowser->OnRequestBitmap = nullptr;
+    fThumbBrowser->OnGetCaption = nullptr;
+    fThumbBrowser->OnGetCheckboxState = nullptr;
+    fThumbBrowser->OnSetCheckboxState = nullptr;
+    disconnect(fThumbBrowser, nullptr, this, nullptr);
+  }
+  for (TViewEventFilter* filter : findChildren<TViewEventFilter*>()) {
+    filter->OnKey = nullptr;
+    filter->OnFocusIn = nullptr;
+    filter->OnResize = nullptr;
+  }
+  if (auto* tree = dynamic_cast<TFolderTreeView*>(fFolderTree)) {
+    tree->OnAfterPaint = nullptr;
+    tree->OnFocusChanged = nullptr;
+    disconnect(tree, nullptr, this, nullptr);
+    disconnect(tree->selectionModel(), nullptr, this, nullptr);
+  }
+  fFolderTreeAdapter->OnNodeFilled = nullptr;
+  fFolderTreeAdapter->OnCheckStateChanged = nullptr;
+  NewFileListGrid->OnGetCheckState = nullptr;
+  NewFileListGrid->OnSetCheckState = nullptr;
+  disconnect(NewFileListGrid, nullptr, this, nullptr);
+  disconnect(NewFileListGrid->selectionModel(), nullptr, this, nullptr);
+  if (EditSearch) disconnect(EditSearch, nullptr, this, nullptr);
+  // The grid's cells are painted by the window.
+  NewFileListGrid->setItemDelegate(new QStyledItemDelegate(NewFileListGrid));
 }
 
 void TForm1::setupFileListGrid() {
@@ -1039,4 +1071,8 @@ void TForm1::ActionSearchExecute() {
   fRecovery->waitForNoExternalReaders();
   const std::string text = keyword.toStdString();
   RunWorkerModal([this, &text] { fRecovery->startSearchItems(text); });
+  // The results folder was chosen while the worker still counted as running, when the table could
+  // not read its rows yet: it is read again now that the worker has gone.
+  if (fTableModel && fTableModel->Folder() && fTableModel->Folder() == fRecovery->SearchResultsItem())
+    FolderTreeChange(SelectedFolderNode());
 }
