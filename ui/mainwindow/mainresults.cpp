@@ -52,10 +52,18 @@ QString Q(const std::string& s) { return QString::fromStdString(s); }
 bool CfgBool(const char* section, const char* key, bool def) { return Config ? Config->GetBool(section, key, def) : def; }
 int64_t CfgInt(const char* section, const char* key, int64_t def) { return Config ? Config->GetInt(section, key, def) : def; }
 
-// Pictures of ImageListRecoveryItem in the order of the icon codes' picture numbers.
-const char* const kItemPictures[9] = {"folderclosed",     "folderopen", "folderclosed_mac",
-                                      "folderlostclosed", "folderlostopen", "folderlostclosed_mac",
-                                      "file",             "filelost",   "foldersearch"};
+// Pictures of ImageListRecoveryItem in the order of the icon codes' picture numbers, each with the theme's
+// stand-in and whether it stands for something deleted or lost.
+struct TItemPicture {
+  const char *Name, *Theme;
+  bool Lost;
+};
+const TItemPicture kItemPictures[9] = {
+    {"folderclosed", "folder", false},         {"folderopen", "folder-open", false},
+    {"folderclosed_mac", "folder", false},     {"folderlostclosed", "folder", true},
+    {"folderlostopen", "folder-open", true},   {"folderlostclosed_mac", "folder", true},
+    {"file", "text-x-generic", false},         {"filelost", "text-x-generic", true},
+    {"foldersearch", "folder-saved-search", false}};
 // Pop-up menu of the result views: entry, its command, caption key.
 struct TBrowseMenuRow {
   const char *Name, *Command, *Caption;
@@ -84,6 +92,23 @@ QImage LoadPicture(const char* name) {
   QImage image;
   LoadPNG2(&image, name);
   return image;
+}
+
+// A picture of the program's own, else the desktop theme's picture of that kind (faded for what was
+// deleted or lost), so that the views show a picture where the program's file is missing.
+QImage LoadPicture(const char* name, const char* themeName, int size, bool faded = false) {
+  QImage image = LoadPicture(name);
+  if (!image.isNull()) return image;
+  const QIcon icon = QIcon::fromTheme(themeName);
+  if (icon.isNull()) return image;
+  const QImage drawn = icon.pixmap(size, size).toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  if (!faded) return drawn;
+  QImage out(drawn.size(), QImage::Format_ARGB32_Premultiplied);
+  out.fill(Qt::transparent);
+  QPainter p(&out);
+  p.setOpacity(0.45);
+  p.drawImage(0, 0, drawn);
+  return out;
 }
 }  // namespace
 
@@ -126,9 +151,11 @@ void TForm1::BuildNavigationPage() {
       FolderTreeFocusChanged();
     });
   });
-  // Pressed comes before the check box's change, which relies on knowing where the click went.
-  connect(fFolderTree, &QAbstractItemView::pressed, this,
-          [this] { RunGuarded("TForm1.FolderTreeClick", [this] { FolderTreeClick(); }); });
+  // Every press, also one on a check box (which the view keeps to itself): the check box's change
+  // comes with the release and relies on knowing where the click went.
+  auto* treeMouse = new TViewEventFilter(fFolderTree->viewport());
+  treeMouse->OnMousePress = [this] { FolderTreeClick(); };
+  fFolderTree->viewport()->installEventFilter(treeMouse);
   fFolderTree->setContextMenuPolicy(Qt::CustomContextMenu);
   connect(fFolderTree, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
     if (PopupMenuBrowse) PopupMenuBrowse->popup(fFolderTree->viewport()->mapToGlobal(at));
@@ -229,9 +256,9 @@ void TForm1::BuildNavigationPage() {
 
 void TForm1::initResultViews() {
   fUseCheckBoxes = CfgBool("main", "useCheckBoxes", false);
-  for (const char* name : kItemPictures) ImageListRecoveryItem->AddImage(LoadPicture(name));
-  for (const char* name : {"folderclosedbig_mac", "folderlostclosedbig_mac"})
-    ImageListRecoveryItemLarge->AddImage(LoadPicture(name));
+  for (const TItemPicture& p : kItemPictures) ImageListRecoveryItem->AddImage(LoadPicture(p.Name, p.Theme, 16, p.Lost));
+  ImageListRecoveryItemLarge->AddImage(LoadPicture("folderclosedbig_mac", "folder", 128));
+  ImageListRecoveryItemLarge->AddImage(LoadPicture("folderlostclosedbig_mac", "folder", 128, true));
 
   setupFileListGrid();
   PageControlRecover->setTabText(PageControlRecover->indexOf(TabSheetThumbnails), Q(Tr("other_thumbs")));
@@ -247,10 +274,10 @@ void TForm1::initResultViews() {
   fFolderTreeAdapter->ShowCheckBoxes = fUseCheckBoxes;
   PageControlRecover->setCurrentWidget(TabSheetTable);
 
-  const QImage search = LoadPicture("search");
+  const QImage search = LoadPicture("search", "edit-find", 16);
   if (!search.isNull()) ImageSearch->setIcon(QIcon(QPixmap::fromImage(search)));
   else ImageSearch->setText(Q(Tr("action_search")));
-  const QImage details = LoadPicture("details3");
+  const QImage details = LoadPicture("details3", "pan-down-symbolic", 16);
   if (!details.isNull()) ImageSearchPopup->setIcon(QIcon(QPixmap::fromImage(details)));
   else ImageSearchPopup->setArrowType(Qt::DownArrow);
   ImageSearch->setToolTip(Action("ActionSearch")->toolTip());
@@ -335,7 +362,7 @@ void TForm1::initResultViews() {
     connect(fThumbBrowser, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
       PopupMenuBrowse->popup(fThumbBrowser->mapToGlobal(at));
     });
-    fThumbBrowser->setDefaultBitmap(LoadPicture("unknown"));
+    fThumbBrowser->setDefaultBitmap(LoadPicture("unknown", "image-missing", 128));
     fThumbBrowser->ShowCheckBoxes = fUseCheckBoxes;
     {
       const QSignalBlocker block(TrackBarThumbnails);
@@ -361,6 +388,7 @@ void TForm1::DetachResultViews() {
     filter->OnKey = nullptr;
     filter->OnFocusIn = nullptr;
     filter->OnResize = nullptr;
+    filter->OnMousePress = nullptr;
   }
   if (auto* tree = dynamic_cast<TFolderTreeView*>(fFolderTree)) {
     tree->OnAfterPaint = nullptr;
@@ -382,6 +410,8 @@ void TForm1::DetachResultViews() {
 void TForm1::setupFileListGrid() {
   TRecoveryDrawGrid* grid = NewFileListGrid;
   auto* header = new TResultGridHeader(grid);
+  header->Titles = {fUseCheckBoxes ? Q(Tr("core_checked")) : QString(), Q(Tr("core_Name")), Q(Tr("core_Type")),
+                    Q(Tr("core_Size")),  Q(Tr("core_Datemodified")), Q(Tr("core_ID")), Q(Tr("core_Filesystem"))};
   grid->setHorizontalHeader(header);
   header->setSectionResizeMode(QHeaderView::Interactive);
   header->setStretchLastSection(false);

@@ -100,7 +100,11 @@ void TResultGridHeader::paintSection(QPainter* painter, const QRect& rect, int l
   painter->fillRect(QRect(rect.left(), rect.top() + half, rect.width(), rect.height() - half), lower);
   painter->setPen(ToQColor(ScaleColor(kHeaderBase, 0.9)));
   painter->drawLine(rect.topRight(), rect.bottomRight());
-  const QString title = model() ? model()->headerData(logicalIndex, Qt::Horizontal).toString() : QString();
+  QString title;
+  if (logicalIndex >= 0 && logicalIndex < static_cast<int>(Titles.size()))
+    title = Titles[static_cast<size_t>(logicalIndex)];
+  else if (model())
+    title = model()->headerData(logicalIndex, Qt::Horizontal).toString();
   painter->setPen(palette().color(QPalette::WindowText));
   const int y = std::max(rect.top(), rect.bottom() + 1 - 20 + (20 - painter->fontMetrics().height()) / 2);
   DrawTextEllipsis(*painter, rect.adjusted(0, 0, -2, 0), rect.left() + 5, y, title, 0);
@@ -123,6 +127,8 @@ bool TViewEventFilter::eventFilter(QObject* watched, QEvent* event) {
     RunGuarded("TForm1.KeyPress", [&] { used = OnKey(static_cast<QKeyEvent*>(event)); });
   else if (event->type() == QEvent::FocusIn && OnFocusIn)
     RunGuarded("TForm1.Enter", [&] { OnFocusIn(); });
+  else if (event->type() == QEvent::MouseButtonPress && OnMousePress)
+    RunGuarded("TForm1.Click", [&] { OnMousePress(); });
   else if (event->type() == QEvent::Resize && OnResize)
     RunGuarded("TForm1.Resize", [&] { OnResize(); });
   return used || QObject::eventFilter(watched, event);

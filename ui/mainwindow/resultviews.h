@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 class TForm1;
 
@@ -32,6 +33,8 @@ class TResultGridHeader : public QHeaderView {
 public:
   explicit TResultGridHeader(QWidget* parent = nullptr);
   QSize sizeHint() const override;
+  // The column titles; the model's own titles where none is given.
+  std::vector<QString> Titles;
 
 protected:
   void paintSection(QPainter* painter, const QRect& rect, int logicalIndex) const override;
@@ -48,7 +51,7 @@ private:
   TForm1* FForm;
 };
 
-// Hands the key presses and focus entries of a widget to the window before the widget sees them.
+// Hands the key presses, mouse presses, resizes and focus entries of a widget to the window before the widget sees them.
 class TViewEventFilter : public QObject {
   Q_OBJECT
 public:
@@ -57,6 +60,7 @@ public:
   std::function<bool(QKeyEvent* event)> OnKey;
   std::function<void()> OnFocusIn;
   std::function<void()> OnResize;
+  std::function<void()> OnMousePress;
 
 protected:
   bool eventFilter(QObject* watched, QEvent* event) override;

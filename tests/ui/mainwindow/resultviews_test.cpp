@@ -7,6 +7,8 @@
 
 #include <QLineEdit>
 #include <QTabWidget>
+#include <QLabel>
+#include <QStyle>
 #include <QTest>
 #include <QTreeView>
 #include <atomic>
@@ -248,7 +250,12 @@ TEST_F(ResultViewsTest, ColumnWidthsFollowTheGridsWidth) {
     for (int c = 1; c < 7; ++c) EXPECT_EQ(Grid()->columnWidth(c), expected[static_cast<size_t>(c)]) << width << " " << c;
     EXPECT_TRUE(Grid()->isColumnHidden(0)) << "no check boxes";
   }
-  EXPECT_EQ(Grid()->model()->headerData(1, Qt::Horizontal).toString().toStdString(), "Name");
+  auto* header = dynamic_cast<TResultGridHeader*>(Grid()->horizontalHeader());
+  ASSERT_NE(header, nullptr);
+  ASSERT_EQ(header->Titles.size(), 7u);
+  EXPECT_EQ(header->Titles[1].toStdString(), Tr("core_Name"));
+  EXPECT_EQ(header->Titles[6].toStdString(), Tr("core_Filesystem"));
+  EXPECT_TRUE(header->Titles[0].isEmpty()) << "no check boxes, no title";
 }
 
 struct TSelectCase {
@@ -595,5 +602,40 @@ TEST_F(ResultViewsTest, WipingTheFolderShownShowsItsParent) {
   EXPECT_EQ(Form->fCurrItem, root);
   EXPECT_FALSE(Node(Form->firstTopLevelNode(), "dir").isValid());
   Form->fFolderTree->viewport()->repaint();
+}
+}  // namespace
+
+namespace {
+// A real click on a node's check box counts as a click in the tree (its children follow); the status
+// bar shows the wait message while nodes are read and gets its text back after the tree's paint.
+TEST_F(ResultViewsTest, ClickOnATreeCheckBoxAndTheWaitMessage) {
+  if (!HaveTools()) GTEST_SKIP() << "mkfs.vfat and mtools are needed";
+  Browse(kNested, {{"main", "useCheckBoxes", "1"}});
+  Form->show();
+  QCoreApplication::processEvents();
+  const QModelIndex top = Form->firstTopLevelNode();
+  Form->fFolderTree->expand(top);
+  const QModelIndex dirNode = Node(top, "dir");
+  ASSERT_TRUE(dirNode.isValid());
+  TVolumeItem* dir = Tree()->ItemAt(dirNode);
+  Form->NewfileListGridClick();  // the last click went to the grid
+  Form->fFolderTree->scrollTo(dirNode);
+  QCoreApplication::processEvents();
+  const QRect rect = Form->fFolderTree->visualRect(dirNode);
+  ASSERT_FALSE(rect.isEmpty());
+  const int indicator = Form->fFolderTree->style()->pixelMetric(QStyle::PM_IndicatorWidth);
+  QTest::mouseClick(Form->fFolderTree->viewport(), Qt::LeftButton, Qt::NoModifier,
+                    QPoint(rect.left() + indicator / 2 + 3, rect.center().y()));
+  EXPECT_TRUE(Form->fFolderTreeClicked);
+  ASSERT_TRUE(dir->getChecked()) << "the click hit the check box";
+  for (uint32_t i = 0; i < dir->getChildCount(true); ++i) EXPECT_TRUE(dir->getChild(i, true)->getChecked());
+
+  Form->StatusPanels[1]->setText("free memory");
+  Tree()->LoadNode(dirNode);
+  EXPECT_EQ(Form->StatusPanels[1]->text().toStdString(), Tr("other_waitForTreeExpanding"));
+  EXPECT_EQ(Form->cursor().shape(), Qt::WaitCursor);
+  Form->fFolderTree->viewport()->repaint();
+  EXPECT_EQ(Form->StatusPanels[1]->text().toStdString(), "free memory");
+  EXPECT_NE(Form->cursor().shape(), Qt::WaitCursor);
 }
 }  // namespace

@@ -1,12 +1,32 @@
-// Screenshots of the results set: the report viewer over a log of a finished scan.
+// Screenshots of the results set: the report viewer over a log of a finished scan, and the Recover page
+// over a browsed camera card as a table and as thumbnails.
 #include <unistd.h>
 
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QTabWidget>
+#include <QThread>
+#include <QTreeView>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
 
+#include "app/registerreaders.h"
+#include "core/config.h"
+#include "engine/recovery.h"
+#include "engine/volumes.h"
+#include "storage/imagedisk.h"
 #include "tests/ui/screens/screens.h"
 #include "ui/dialogs/reportform.h"
+#include "ui/mainwindow/mainform.h"
+#include "ui/views/recoverydrawgrid.h"
+#include "ui/views/thumbbrowser.h"
+#include "ui/views/volumeadapters.h"
 
 KV_SCREENSHOT("results", "report_viewer") {
   const std::string log = "/tmp/kv_screens_report_" + std::to_string(getpid()) + ".log";
@@ -31,3 +51,101 @@ KV_SCREENSHOT("results", "report_viewer") {
   std::remove(log.c_str());
   return form;
 }
+
+namespace {
+namespace fs = std::filesystem;
+
+// A FAT image with a camera folder of pictures and a few documents, made once per run.
+std::string CardImage() {
+  static std::string img;
+  static std::once_flag once;
+  std::call_once(once, [] {
+    RegisterAllReaders();
+    const char* home = std::getenv("HOME");
+    const std::string dir = std::string(home ? home : "/tmp") + "/results-shots";
+    const std::string src = dir + "/src";
+    fs::create_directories(src + "/DCIM/100CANON");
+    fs::create_directories(src + "/Documents");
+    const QColor colours[][2] = {{QColor(255, 140, 0), QColor(120, 20, 90)},   {QColor(30, 144, 255), QColor(0, 60, 30)},
+                                 {QColor(250, 220, 60), QColor(200, 40, 40)},  {QColor(90, 200, 120), QColor(20, 40, 120)},
+                                 {QColor(240, 240, 240), QColor(60, 60, 60)},  {QColor(200, 120, 255), QColor(255, 200, 150)}};
+    for (int i = 0; i < 6; ++i) {
+      QImage picture(320, 240, QImage::Format_RGB32);
+      QPainter p(&picture);
+      QLinearGradient g(0, 0, 320, 240);
+      g.setColorAt(0, colours[i][0]);
+      g.setColorAt(1, colours[i][1]);
+      p.fillRect(picture.rect(), g);
+      p.setBrush(QColor(255, 255, 255, 160));
+      p.setPen(Qt::NoPen);
+      p.drawEllipse(QPoint(80 + 30 * i, 120), 40 + 5 * i, 40 + 5 * i);
+      p.end();
+      const std::string name = src + "/DCIM/100CANON/IMG_00" + std::to_string(10 + i);
+      if (!picture.save(QString::fromStdString(name + ".JPG"), "JPG")) picture.save(QString::fromStdString(name + ".PNG"), "PNG");
+    }
+    std::ofstream(src + "/Documents/holiday plan with a rather long name.txt") << std::string(5000, 'h');
+    std::ofstream(src + "/Documents/budget.csv") << "month;amount\n";
+    std::ofstream(src + "/readme.txt") << "camera card";
+    img = dir + "/card.img";
+    fs::remove(img);
+    const std::string cmd = "mkfs.vfat -n CAMERA -C '" + img + "' 8192 >/dev/null && mcopy -s -i '" + img + "' '" + src +
+                            "/DCIM' '" + src + "/Documents' '" + src + "/readme.txt' ::/";
+    if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "results shots: image tools failed\n");
+  });
+  return img;
+}
+
+void Settle(int ms) {
+  QElapsedTimer t;
+  t.start();
+  while (t.elapsed() < ms) {
+    QApplication::processEvents(QEventLoop::AllEvents, 20);
+    QThread::msleep(10);
+  }
+}
+
+// The window after a browse of the card with the camera folder shown and two pictures selected.
+std::unique_ptr<TForm1> RecoverPage(bool thumbnails) {
+  static std::unique_ptr<TImageDisk> disk;
+  const std::string img = CardImage();
+  Config->SetValue("main", "useCheckBoxes", "true");
+  Config->SetValue("thumbnailbrowser", "enable", thumbnails ? "true" : "false");
+  auto form = std::make_unique<TForm1>();
+  form->FormCreate();
+  form->resize(1024, 768);
+  form->show();
+  form->FormActivate();
+  disk = std::make_unique<TImageDisk>(img);
+  if (!form->selectSourceDisk(disk.get())) return form;
+  form->selectScenario(TScanType::scanBrowse);
+  form->processScenario();
+  form->setWizardContentPage(form->TabSheetWizardNavigation);
+  form->PanelSearch->show();
+  TVolumeTreeAdapter* tree = form->fFolderTreeAdapter;
+  const QModelIndex top = form->firstTopLevelNode();
+  form->fFolderTree->expand(top);
+  QModelIndex dcim;
+  for (int r = 0; r < tree->rowCount(top); ++r)
+    if (TVolumeItem* item = tree->ItemAt(tree->index(r, 0, top)); item && item->getName() == "DCIM") dcim = tree->index(r, 0, top);
+  if (dcim.isValid()) {
+    form->fFolderTree->expand(dcim);
+    const QModelIndex canon = tree->index(0, 0, dcim);
+    form->fFolderTree->setCurrentIndex(canon.isValid() ? canon : dcim);
+  }
+  form->NewfileListGridSelectCell(1, 2, Qt::NoModifier);
+  form->NewfileListGridSetCheckboxState(2, 1);
+  form->NewfileListGridSetCheckboxState(4, 1);
+  if (thumbnails && form->fThumbBrowser) {
+    form->PageControlRecover->setCurrentWidget(form->TabSheetThumbnails);
+    Settle(300);
+    form->fThumbBrowser->select(1, true);
+    form->fThumbBrowser->select(3, true);
+    Settle(2500);
+  }
+  return form;
+}
+}  // namespace
+
+KV_SCREENSHOT("results", "recover_table") { return RecoverPage(false); }
+
+KV_SCREENSHOT("results", "recover_thumbnails") { return RecoverPage(true); }
