@@ -639,3 +639,88 @@ TEST_F(ResultViewsTest, ClickOnATreeCheckBoxAndTheWaitMessage) {
   EXPECT_NE(Form->cursor().shape(), Qt::WaitCursor);
 }
 }  // namespace
+
+namespace {
+// A wiped item listed in the search results leaves that list before it is freed: the results table
+// read again afterwards lists the others only (ASan sees a freed item read through the list).
+TEST_F(ResultViewsTest, WipedSearchResultLeavesTheResultsFolder) {
+  if (!HaveTools()) GTEST_SKIP() << "mkfs.vfat and mtools are needed";
+  Browse(kNested);
+  Form->EditSearchEnter();
+  Form->EditSearch->setText("txt");
+  Form->ActionSearchExecute();
+  TVolumeItem* results = Form->fRecovery->SearchResultsItem();
+  ASSERT_NE(results, nullptr);
+  ASSERT_EQ(Rows(), 4);
+  const int row = RowOf("x.txt");
+  ASSERT_GE(row, 0);
+  TVolumeItem* x = Form->TableItem(row);
+  TVolumeItem* dir = x->getParent();
+  ASSERT_NE(dir, results) << "the results folder lists, it does not own";
+  Form->NewfileListGridSelectCell(1, row + 1, Qt::NoModifier);
+  x->setFlag(TVolumeItemFlag::WIPED, true);
+  Form->ReInitAndUpdateSelectedItems();
+  EXPECT_EQ(Form->fTableModel->Folder(), results);
+  EXPECT_EQ(Rows(), 3);
+  for (int r = 0; r < Rows(); ++r) EXPECT_NE(RowName(r), "x.txt");
+  for (uint32_t i = 0; i < dir->getChildCount(true); ++i) EXPECT_NE(dir->getChild(i, true)->getName(), "x.txt");
+}
+
+// In-place edits apply to the current item: a name, a size in decimal, nothing for an empty text or a
+// negative size, the old size for a text that is no number.
+TEST_F(ResultViewsTest, EditingDoneRenamesAndResizesTheCurrentItem) {
+  if (!HaveTools()) GTEST_SKIP() << "mkfs.vfat and mtools are needed";
+  Browse(kFlat);
+  Form->NewfileListGridSelectCell(1, RowOf("banana.txt") + 1, Qt::NoModifier);
+  TVolumeItem* item = Form->fCurrItem;
+  ASSERT_NE(item, nullptr);
+  Form->NewfileListGridEditingDone(1, "plantain.txt");
+  EXPECT_EQ(item->getName(), "plantain.txt");
+  EXPECT_EQ(RowName(RowOf("plantain.txt")), "plantain.txt") << "the table shows the new name";
+  Form->NewfileListGridEditingDone(1, "");
+  EXPECT_EQ(item->getName(), "plantain.txt");
+  struct TCase {
+    const char* text;
+    int64_t size;
+  };
+  for (const TCase c : {TCase{"1234", 1234}, TCase{"-5", 1234}, TCase{"12kb", 1234}, TCase{"0", 0}, TCase{"", 0}}) {
+    Form->NewfileListGridEditingDone(3, c.text);
+    EXPECT_EQ(item->getSize(), c.size) << c.text;
+  }
+}
+
+// Thumbnail events count only on the thumbnail page; one selected thumbnail is the current item.
+TEST_F(ResultViewsTest, ThumbnailSelectionMakesTheCurrentItem) {
+  if (!HaveTools()) GTEST_SKIP() << "mkfs.vfat and mtools are needed";
+  TLogLines log;
+  Browse(kFlat, {{"thumbnailbrowser", "enable", "1"}});
+  WaitForThumbCount(5);
+  TVolumeItem* folder = Form->fCurrItem;
+  Form->fThumbBrowser->SetSelection(3, TThumbBrowser::ssValue | TThumbBrowser::ssNotify);
+  EXPECT_EQ(Form->fCurrItem, folder) << "the table page is shown";
+  EXPECT_EQ(log.Count("TForm1.OnThumbSelectedEvent: idx=3, selected=1"), 0);
+  Form->PageControlRecover->setCurrentWidget(Form->TabSheetThumbnails);
+  Form->fThumbBrowser->SetSelection(-1, TThumbBrowser::ssNotify);
+  Form->fThumbBrowser->SetSelection(3, TThumbBrowser::ssValue | TThumbBrowser::ssNotify);
+  EXPECT_EQ(log.Count("TForm1.OnThumbSelectedEvent: idx=3, selected=1"), 1);
+  EXPECT_EQ(Form->fCurrItem, Form->TableItem(3));
+  // With two selected the current item stays.
+  Form->fThumbBrowser->SetSelection(1, TThumbBrowser::ssValue | TThumbBrowser::ssNotify);
+  EXPECT_EQ(Form->fCurrItem, Form->TableItem(3));
+  // Captions and check states come from the table.
+  QString caption;
+  Form->OnThumbRequestText(1, caption);
+  EXPECT_EQ(caption.toStdString(), RowName(1));
+  Form->TableItem(1)->setChecked(true);
+  int32_t state = -1;
+  Form->OnThumbGetCheckboxState(1, state);
+  EXPECT_EQ(state, 1);
+  // Folder thumbnails are the large folder picture, without the generator.
+  QImage bitmap;
+  bool generated = false;
+  Form->ThumbnailMaker = [&](TVolumeItem*, QImage&) { generated = true; };
+  Form->OnThumbRequestBitmap(2, bitmap);
+  EXPECT_TRUE(generated) << "a file goes through the generator";
+  Form->ThumbnailMaker = nullptr;
+}
+}  // namespace
