@@ -14,6 +14,8 @@
 #include "engine/recoverydiags.h"
 #include "storage/disks.h"
 #include "ui/dialogs/guardedslot.h"
+#include "ui/dialogs/smartform.h"
+#include "ui/mainwindow/forms.h"
 #include "ui/mainwindow/mainform.h"
 
 namespace {
@@ -50,6 +52,10 @@ void TForm1::BindDiagsEvents() {
           [this] { RunGuarded("TForm1.ButtonStartStopScanClick", true, [this] { ButtonStartStopScanClick(); }); });
   connect(ButtonPauseResumeScan, &QPushButton::clicked, this,
           [this] { RunGuarded("TForm1.ButtonPauseResumeScanClick", true, [this] { ButtonPauseResumeScanClick(); }); });
+  connect(ButtonBadBlocksList, &QPushButton::clicked, this,
+          [this] { RunGuarded("TForm1.ButtonBadBlocksListClick", true, [this] { ButtonBadBlocksListClick(); }); });
+  connect(ButtonSMART, &QPushButton::clicked, this,
+          [this] { RunGuarded("TForm1.ButtonSMARTClick", true, [this] { ButtonSMARTClick(); }); });
 }
 
 void TForm1::ButtonStartStopScanClick() {
@@ -118,7 +124,21 @@ void TForm1::ButtonPauseResumeScanClick() {
 
 void TForm1::ButtonSMARTClick() {
   Logger->Log(TLogLevel::INFO, "TForm1.ButtonSMARTClick");
-  if (fDiags && fDiags->FDiagDisk && OnShowSMART) OnShowSMART(fDiags->FDiagDisk);
+  if (!fDiags || !fDiags->FDiagDisk || !FormSMART) return;
+  FormSMART->SetDisk(fDiags->FDiagDisk);
+  FormSMART->show();
+  FormSMART->raise();
+  FormSMART->activateWindow();
+}
+
+void TForm1::ButtonBadBlocksListClick() {
+  Logger->Log(TLogLevel::INFO, "TForm1.ButtonBadBlocksListClick");
+  fOptionsOnBadBlockPage = true;
+  ActionOptionsExecute();
+  fOptionsOnBadBlockPage = false;
+  // The list may have changed: every listed bad block is drawn again.
+  if (fDiags) fDiags->MarkBadBlocks();
+  if (PanelDiskMap) PanelDiskMap->update();
 }
 
 void TForm1::OnDiagsBlockState(int64_t, int32_t) {

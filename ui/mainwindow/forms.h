@@ -4,7 +4,13 @@
 
 class TBadBlksFrm;
 class TForm1;
+class TFormDiskInfo;
+class TFormDiskViewer;
+class TFormOfs;
+class TFormProperties;
 class TFormReport;
+class TFormSMART;
+class TFormSearch;
 class TFormWipeReport;
 class TLanguageForm;
 class TProgressForm;
@@ -15,5 +21,11 @@ extern TProgressForm* ProgressForm;
 extern TBadBlksFrm* BadBlksFrm;
 extern TFormWipeReport* FormWipeReport;
 extern TFormReport* FormReport;
+extern TFormSearch* FormSearch;
+extern TFormOfs* FormOfs;
+extern TFormDiskViewer* FormDiskViewer;
+extern TFormDiskInfo* FormDiskInfo;
+extern TFormProperties* FormProperties;
+extern TFormSMART* FormSMART;
 extern TSplashForm* SplashForm;
 extern TLanguageForm* LanguageForm;

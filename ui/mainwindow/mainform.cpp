@@ -39,6 +39,7 @@
 #include "storage/platform/windevicedet.h"
 #include "storage/platform/windisk.h"
 #include "ui/dialogs/badblksfrm.h"
+#include "ui/dialogs/propertiesform.h"
 #include "ui/mainwindow/forms.h"
 #include "ui/views/chooser.h"
 #include "ui/views/dialogservice.h"
@@ -260,17 +261,25 @@ void TForm1::BuildDiagsPage() {
   mapRow->addWidget(PanelDiskMapLegend, 1);
   layout->addLayout(mapRow, 2);
   auto* controls = new QHBoxLayout();
+  LabelBurstSize = new QLabel(TabSheetWizardDiskDiags);
   ComboBoxScanBurst = new QComboBox(TabSheetWizardDiskDiags);
   ButtonStartStopScan = new QPushButton(TabSheetWizardDiskDiags);
   ButtonPauseResumeScan = new QPushButton(TabSheetWizardDiskDiags);
+  ButtonBadBlocksList = new QPushButton(TabSheetWizardDiskDiags);
+  ButtonBadBlocksList->setObjectName("ButtonBadBlocksList");
+  ButtonSMART = new QPushButton(TabSheetWizardDiskDiags);
+  ButtonSMART->setObjectName("ButtonSMART");
   ProgressBar1 = new QProgressBar(TabSheetWizardDiskDiags);
   LabelStatus = new QLabel(TabSheetWizardDiskDiags);
+  controls->addWidget(LabelBurstSize);
   controls->addWidget(ComboBoxScanBurst);
   controls->addWidget(ButtonStartStopScan);
   controls->addWidget(ButtonPauseResumeScan);
   controls->addWidget(ProgressBar1, 1);
-  controls->addWidget(LabelStatus);
+  controls->addWidget(ButtonBadBlocksList);
+  controls->addWidget(ButtonSMART);
   layout->addLayout(controls);
+  layout->addWidget(LabelStatus);
   MemoLog = new QPlainTextEdit(TabSheetWizardDiskDiags);
   MemoLog->setObjectName("MemoLog");
   MemoLog->setReadOnly(true);
@@ -412,6 +421,7 @@ void TForm1::FormCreate() {
   fDiags->SetScanBurstSize(static_cast<int32_t>(
       std::clamp<int64_t>(CfgInt("diskdiags", "defaultScanBurstSize", fDiags->FScanBurstSize), 512, INT32_MAX)));
   BindDiagsEvents();
+  BindDiskToolActions();
 
   TimerStatus = Platform().CreateTimer(5000);
   TimerStatus->OnTimer = [this] { TimerStatusTimer(); };
@@ -753,9 +763,16 @@ void TForm1::setTableModel(TVolumeTableModel* model) {
 }
 
 void TForm1::clearResults() {
-  setTableModel(nullptr);
-  setTreeModel(nullptr);
-  if (fRecovery) fRecovery->deleteRootItem();
+  // A properties count may be walking these items further down the stack (it serves window events):
+  // the free then waits until the count has returned.
+  auto alive = FAlive;
+  TFormProperties::FreeResultsWhenSafe([alive] {
+    TForm1* form = *alive;
+    if (!form) return;
+    form->setTableModel(nullptr);
+    form->setTreeModel(nullptr);
+    if (form->fRecovery) form->fRecovery->deleteRootItem();
+  });
 }
 
 QModelIndex TForm1::firstTopLevelNode() const {

@@ -178,8 +178,8 @@ public:
   TWizState WizardState() const;
   // The command or tool-bar action of that object name, made on first use.
   QAction* Action(const char* name);
-  // Disk-tool commands of the Check page; the disk tools part fills them in.
-  virtual void RunSelectedDiskTool() {}
+  // Runs the command of the disk tool chosen on the tools page (the Check page's Continue).
+  virtual void RunSelectedDiskTool();
   // The save page's checks; the save part fills them in. Answer whether the path is still usable.
   virtual bool CheckFreeSpaceForSavingPath() { return true; }
   virtual bool ForcePathesAndApplyToEngine(bool fromSavePage) { (void)fromSavePage; return true; }
@@ -207,6 +207,7 @@ public:
   void ButtonStartStopScanClick();
   void ButtonPauseResumeScanClick();
   void ButtonSMARTClick();
+  void ButtonBadBlocksListClick();
   void OnDiagsBlockState(int64_t block, int32_t state);
   void OnDiagsIdle();
   void OnDiagsProgress(int64_t position, int64_t total, int32_t speed);
@@ -217,12 +218,20 @@ public:
   static int32_t DiagsRunPercent(int64_t position, int64_t total);
   static int32_t DiagsStopPercent(int64_t block, int64_t blockCount);
   void SetDiagsStatus(const std::string& inner);
-  // The S.M.A.R.T. window of the program, shown for the scanner's disk.
-  std::function<void(TDisk*)> OnShowSMART;
 
   // ---- Disk tools ----
   void ActionCreateImageFileExecute();
   void ActionRestoreImageFileExecute();
+  void ActionCopyDiskExecute();
+  void ActionWipeDiskExecute();
+  void ActionCleanupDiskExecute();
+  void ActionRefreshDiskExecute();
+  void ActionViewDiskExecute();
+  void ActionDiskInfoExecute();
+  // Connects the tool commands to their actions.
+  void BindDiskToolActions();
+  // The progress window's caption, picture and two lines for a disk tool.
+  void PrepareToolProgress(const char* picture, const char* textKey);
   // The file dialogs of the image tools, asked again until the answer does not lie on the disk read
   // or written (and, for a restore, is a regular file); "" when the user cancels.
   std::string ChooseImageTarget(TDisk* source);
@@ -288,6 +297,9 @@ public:
   QProgressBar* ProgressBar1 = nullptr;
   QPushButton* ButtonPauseResumeScan = nullptr;
   QPushButton* ButtonStartStopScan = nullptr;
+  QPushButton* ButtonBadBlocksList = nullptr;
+  QPushButton* ButtonSMART = nullptr;
+  QLabel* LabelBurstSize = nullptr;
   QAction* ActionContinue = nullptr;
   QAction* ActionGoBack = nullptr;
   QAction* MenuItemExpert = nullptr;
@@ -351,6 +363,8 @@ public:
   bool fDeleteTempPathSetting = false;
   bool fScanDone = false;
   bool fCopyDiskSelected = false;
+  // The next options dialog opens on its bad-block page (the diagnostics page's bad-block button).
+  bool fOptionsOnBadBlockPage = false;
   std::unique_ptr<TDeviceChange> fDeviceChange;
   QSocketNotifier* fDeviceNotifier = nullptr;
   int32_t fUSBUpdateTicks = 0;

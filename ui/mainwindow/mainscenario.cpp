@@ -22,6 +22,7 @@
 #include "ui/mainwindow/forms.h"
 #include "ui/mainwindow/mainform.h"
 #include "ui/views/chooser.h"
+#include "ui/dialogs/propertiesform.h"
 #include "ui/views/dialogservice.h"
 #include "ui/views/progressform.h"
 #include "ui/views/volumeadapters.h"
@@ -197,6 +198,16 @@ void TForm1::RunWorkerModal(const std::function<void()>& start) {
 
 void TForm1::processScenario() {
   Logger->Log(INFO, "TForm1.processScenario");
+  if (TFormProperties::CountRunning()) {
+    // The scenario replaces the results that a properties count further down the stack still walks:
+    // it starts once that count has returned.
+    Logger->Log(INFO, "TForm1.processScenario: waiting for the properties count to end");
+    auto alive = FAlive;
+    TFormProperties::FreeResultsWhenSafe([alive] {
+      if (*alive) (*alive)->processScenario();
+    });
+    return;
+  }
   const TScanType scenario = selectedScenario();
   if (fScanDone) {
     if (scenario == TScanType::scanDeletedFiles || scenario == TScanType::scanLostFiles) {

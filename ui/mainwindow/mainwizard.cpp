@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPersistentModelIndex>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QStandardItemModel>
@@ -34,7 +35,10 @@
 #include "storage/raiddisk.h"
 #include "storage/raidtypes.h"
 #include "ui/dialogs/badblksfrm.h"
+#include "ui/dialogs/diskinfoform.h"
+#include "ui/dialogs/propertiesform.h"
 #include "ui/dialogs/raidform.h"
+#include "ui/mainwindow/forms.h"
 #include "ui/mainwindow/mainform.h"
 #include "ui/views/chooser.h"
 #include "ui/views/dialogservice.h"
@@ -482,6 +486,9 @@ void TForm1::initWizardPageContents() {
   LabelDiskDiagsTop->setText(Q(Tr("diskdiag_disksurface")));
   ButtonStartStopScan->setText(Q(Tr("diskdiag_startscan")));
   ButtonPauseResumeScan->setText(Q(Tr("diskdiag_pausescan")));
+  ButtonSMART->setText(Q(Tr("diskdiag_runsmart")));
+  ButtonBadBlocksList->setText(Q(Tr("diskdiag_badblocks")));
+  LabelBurstSize->setText(Q(Tr("diskdiag_scanburstsize")));
 
   fWizardInitialized = true;
 }
@@ -955,6 +962,16 @@ void TForm1::SelectVolumeTreeListViewClick(const QModelIndex& index) {
     }
   } else {
     if (disk == fSelectedDisk) return;
+    if (TFormProperties::CountRunning()) {
+      // Another disk frees the results that a properties count further down the stack still walks:
+      // the choice is made once that count has returned.
+      const QPersistentModelIndex again(index);
+      auto alive = FAlive;
+      TFormProperties::FreeResultsWhenSafe([alive, again] {
+        if (*alive && again.isValid()) (*alive)->SelectVolumeTreeListViewClick(again);
+      });
+      return;
+    }
     setTreeModel(nullptr);
     setTableModel(nullptr);
     disk->dump();
@@ -969,6 +986,7 @@ void TForm1::SelectVolumeTreeListViewClick(const QModelIndex& index) {
   }
   updateWizardNavControls();
   updateToolbar();
+  if (FormDiskInfo && FormDiskInfo->isVisible()) FormDiskInfo->SetDisk(fSelectedDisk);
 }
 
 void TForm1::refreshdiskTreeSelVol() {
