@@ -48,6 +48,9 @@ void TForm1::BindDiagsEvents() {
   ButtonStartStopScan->setText(Q(Tr("diskdiag_startscan")));
   ButtonPauseResumeScan->setText(Q(Tr("diskdiag_pausescan")));
   ButtonPauseResumeScan->setEnabled(false);
+  ButtonSMART->setText(Q(Tr("diskdiag_runsmart")));
+  ButtonBadBlocksList->setText(Q(Tr("diskdiag_badblocks")));
+  LabelBurstSize->setText(Q(Tr("diskdiag_scanburstsize")));
   connect(ButtonStartStopScan, &QPushButton::clicked, this,
           [this] { RunGuarded("TForm1.ButtonStartStopScanClick", true, [this] { ButtonStartStopScanClick(); }); });
   connect(ButtonPauseResumeScan, &QPushButton::clicked, this,

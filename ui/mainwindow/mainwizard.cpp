@@ -486,9 +486,6 @@ void TForm1::initWizardPageContents() {
   LabelDiskDiagsTop->setText(Q(Tr("diskdiag_disksurface")));
   ButtonStartStopScan->setText(Q(Tr("diskdiag_startscan")));
   ButtonPauseResumeScan->setText(Q(Tr("diskdiag_pausescan")));
-  ButtonSMART->setText(Q(Tr("diskdiag_runsmart")));
-  ButtonBadBlocksList->setText(Q(Tr("diskdiag_badblocks")));
-  LabelBurstSize->setText(Q(Tr("diskdiag_scanburstsize")));
 
   fWizardInitialized = true;
 }
