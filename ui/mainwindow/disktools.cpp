@@ -22,6 +22,7 @@
 #include "storage/platform/sourceguard.h"
 #include "ui/dialogs/diskinfoform.h"
 #include "ui/dialogs/guardedslot.h"
+#include "ui/dialogs/smartform.h"
 #include "ui/mainwindow/forms.h"
 #include "ui/mainwindow/mainform.h"
 #include "ui/views/chooser.h"
@@ -218,6 +219,12 @@ void TForm1::ActionDiskInfoExecute() {
   FormDiskInfo->show();
   FormDiskInfo->raise();
   FormDiskInfo->activateWindow();
+}
+
+void TForm1::ReleaseShownDisks() {
+  if (FormDiskInfo) FormDiskInfo->SetDisk(nullptr);
+  if (FormSMART) FormSMART->SetDisk(nullptr);
+  if (FormDiskViewer && FormDiskViewer->isVisible()) FormDiskViewer->close();
 }
 
 void TForm1::RunSelectedDiskTool() {

@@ -228,6 +228,8 @@ public:
   void ActionRefreshDiskExecute();
   void ActionViewDiskExecute();
   void ActionDiskInfoExecute();
+  // The information, S.M.A.R.T. and disk viewer windows let go of their disks (before the list is remade).
+  void ReleaseShownDisks();
   // Connects the tool commands to their actions.
   void BindDiskToolActions();
   // The progress window's caption, picture and two lines for a disk tool.

@@ -990,6 +990,8 @@ void TForm1::refreshdiskTreeSelVol() {
   Logger->Log(INFO, "TForm1.refreshdiskTreeSelVol");
   fSelectedDisk = nullptr;
   fDestDisk = nullptr;
+  // The disk list is made again below and its disks freed: the windows that show one let it go first.
+  ReleaseShownDisks();
   fRecovery->setDisk(nullptr);
   updateCaption();
   updateWizardNavControls();

@@ -363,6 +363,10 @@ TEST_F(DiskToolsTest, DiskInfoAndSmartWindowsShowTheDisk) {
   EXPECT_TRUE(FormSMART->isVisible());
   EXPECT_EQ(FormSMART->FDisk, &disk);
   Form->fDiags->SetDisk(nullptr);
+  // A new disk list frees the disks: the windows let go of theirs first.
+  Form->refreshdiskTreeSelVol();
+  EXPECT_EQ(FormDiskInfo->FDisk, nullptr);
+  EXPECT_EQ(FormSMART->FDisk, nullptr);
   delete FormSMART;
   FormSMART = nullptr;
   delete FormDiskInfo;
