@@ -988,6 +988,15 @@ void TForm1::SelectVolumeTreeListViewClick(const QModelIndex& index) {
 
 void TForm1::refreshdiskTreeSelVol() {
   Logger->Log(INFO, "TForm1.refreshdiskTreeSelVol");
+  if (TFormProperties::CountRunning()) {
+    // A new disk list frees the results that a properties count further down the stack still walks
+    // (a device change can come in while it runs): the list is made once that count has returned.
+    auto alive = FAlive;
+    TFormProperties::FreeResultsWhenSafe([alive] {
+      if (*alive) (*alive)->refreshdiskTreeSelVol();
+    });
+    return;
+  }
   fSelectedDisk = nullptr;
   fDestDisk = nullptr;
   // The disk list is made again below and its disks freed: the windows that show one let it go first.

@@ -16,6 +16,7 @@
 #include <QStackedWidget>
 #include <QTimer>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <random>
 
@@ -407,29 +408,37 @@ TVolumeItem* BigFolder(int files) {
   return root;
 }
 
-TEST_F(DiskToolsTest, ResultsClearedDuringAPropertiesCountGoOnlyAfterIt) {
-  TVolumeItem* root = BigFolder(10000);
-  Form->fRecovery->setRootItem(root);
-  TFormProperties properties;
-  int steps = 0;
-  bool cleared = false;
-  bool aliveAfterClear = true;
-  properties.OnCountStep = [&] {
-    ++steps;
-    if (steps == 100)
-      QTimer::singleShot(0, [&] {
-        Form->clearResults();
-        cleared = true;
-      });
-    // The count still walks the tree it began on.
-    if (cleared) aliveAfterClear = aliveAfterClear && Form->fRecovery->FRootItem == root;
+// Each path of the window that frees the results, taken while a properties count walks them.
+TEST_F(DiskToolsTest, ResultsFreedDuringAPropertiesCountGoOnlyAfterIt) {
+  const std::vector<std::pair<const char*, std::function<void()>>> frees = {
+      {"clear", [this] { Form->clearResults(); }},
+      {"new disk list", [this] { Form->refreshdiskTreeSelVol(); }},
   };
-  properties.ShowItemProperties(root);
-  EXPECT_TRUE(cleared);
-  EXPECT_TRUE(aliveAfterClear);
-  EXPECT_EQ(Form->fRecovery->FRootItem, nullptr) << "freed once the count returned";
-  EXPECT_LT(steps, 10000) << "the clear asked the count to stop";
-  EXPECT_EQ(properties.FItem, nullptr);
+  for (const auto& [name, free] : frees) {
+    SCOPED_TRACE(name);
+    TVolumeItem* root = BigFolder(10000);
+    Form->fRecovery->setRootItem(root);
+    TFormProperties properties;
+    int steps = 0;
+    bool requested = false;
+    bool aliveAfterRequest = true;
+    properties.OnCountStep = [&] {
+      ++steps;
+      if (steps == 100)
+        QTimer::singleShot(0, [&] {
+          free();
+          requested = true;
+        });
+      // The count still walks the tree it began on.
+      if (requested) aliveAfterRequest = aliveAfterRequest && Form->fRecovery->FRootItem == root;
+    };
+    properties.ShowItemProperties(root);
+    EXPECT_TRUE(requested);
+    EXPECT_TRUE(aliveAfterRequest);
+    EXPECT_EQ(Form->fRecovery->FRootItem, nullptr) << "freed once the count returned";
+    EXPECT_LT(steps, 10000) << "the free asked the count to stop";
+    EXPECT_EQ(properties.FItem, nullptr);
+  }
 }
 
 }  // namespace
