@@ -414,8 +414,10 @@ TEST_F(DiskToolsTest, ResultsFreedDuringAPropertiesCountGoOnlyAfterIt) {
       {"clear", [this] { Form->clearResults(); }},
       {"new disk list", [this] { Form->refreshdiskTreeSelVol(); }},
   };
+  TFakeDisk disk(4096);
   for (const auto& [name, free] : frees) {
     SCOPED_TRACE(name);
+    ASSERT_TRUE(Form->fRecovery->setDisk(&disk));
     TVolumeItem* root = BigFolder(10000);
     Form->fRecovery->setRootItem(root);
     TFormProperties properties;
@@ -438,6 +440,7 @@ TEST_F(DiskToolsTest, ResultsFreedDuringAPropertiesCountGoOnlyAfterIt) {
     EXPECT_EQ(Form->fRecovery->FRootItem, nullptr) << "freed once the count returned";
     EXPECT_LT(steps, 10000) << "the free asked the count to stop";
     EXPECT_EQ(properties.FItem, nullptr);
+    Form->fRecovery->setDisk(nullptr);
   }
 }
 
