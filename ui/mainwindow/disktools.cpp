@@ -180,7 +180,7 @@ void TForm1::ActionCleanupDiskExecute() {
     DeleteFileUNC(testFile);
     ok = !FileExistsUNC(testFile);
   } else {
-    Logger->LogFmt(TLogLevel::INFO, "Testfile: %s", std::strerror(errno));
+    Logger->LogFmt(TLogLevel::INFO, "Testfile %s could not be created: %s", testFile, std::strerror(errno));
   }
   if (!ok) {
     Logger->Log(TLogLevel::ERROR, "Testfile creation/deletion eror. Exiting cleanup.");
