@@ -289,6 +289,8 @@ void TForm1::ActionResizeItemExecute() {
 }
 
 void TForm1::EndItemEdit(bool apply) {
+  // A window on its way out only forgets the editor.
+  if (FDestroyed) fItemEditor = nullptr;
   if (!fItemEditor) return;
   QLineEdit* editor = fItemEditor;
   fItemEditor = nullptr;

@@ -17,9 +17,11 @@
 #include <filesystem>
 #include <functional>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "core/streams.h"
+#include "core/unicodestream.h"
 #include "core/unicodeprocess.h"
 #include "engine/osvolume.h"
 #include "engine/recovery.h"
@@ -36,6 +38,7 @@
 #include "tests/support/run_capture.h"
 #include "tests/support/tempdir.h"
 #include "tests/ui/mainwindow/mainformfixture.h"
+#include "ui/dialogs/propertiesform.h"
 #include "ui/dialogs/wipereportform.h"
 #include "ui/views/recoverydrawgrid.h"
 #include "ui/views/viewerform.h"
@@ -230,6 +233,7 @@ TEST_F(ItemCommandsTest, TheQuestionItsNoAndYesToAll) {
   EXPECT_TRUE(Opened.empty());
   EXPECT_FALSE(fs::exists(Temp) && !fs::is_empty(Temp));
   ASSERT_EQ(Fake.Asked.size(), 1u);
+  EXPECT_EQ(Fake.Asked[0].Text, TrFmt("other_confirmopenfile", ShortenPathName(Temp, 32)));
   EXPECT_EQ(Fake.Asked[0].Buttons, (std::vector<int>{mrYes, mrNo, mrYesToAll}));
   EXPECT_EQ(Fake.Asked[0].Kind, TMsgDlgType::Confirmation);
 
@@ -247,6 +251,68 @@ TEST_F(ItemCommandsTest, TheQuestionItsNoAndYesToAll) {
   EXPECT_EQ(Opened[1].first, "picture");
   EXPECT_EQ(Opened[2].first, "desktop");
   for (const auto& o : Opened) EXPECT_EQ(Slurp(o.second), "some notes");
+}
+
+// Names from a disk that are no plain file names: each copy lands inside the temporary folder under a
+// name of its own, and nothing is written beside it.
+TEST_F(ItemCommandsTest, NamesThatAreNoPlainFileNamesStillOpenTheirOwnCopy) {
+  if (!HaveTools()) GTEST_SKIP() << "mkfs.vfat, mtools and The Sleuth Kit are needed";
+  Start();
+  const std::string img = MakeImage();
+  ASSERT_FALSE(img.empty());
+  TVolumeItem* root = Browse(DiskManager->addImageDisk(img, true, false));
+  UseTemp();
+  TVolumeItem* notes = Find(root, {"notes.txt"});
+  Show(notes);
+  auto listing = [this] {
+    std::set<std::string> names;
+    for (const auto& e : fs::recursive_directory_iterator(Folder->Dir.Path))
+      if (e.path().string().rfind(Temp, 0) != 0) names.insert(e.path().string());
+    return names;
+  };
+  const auto before = listing();
+  Form->fOpenFileInTempNoQuestion = true;
+  const std::vector<std::string> names = {"../../escape.txt", "x:y*z.txt", "a/b", "..", "notes.txt", "notes.txt"};
+  for (const std::string& name : names) {
+    notes->setName(name);
+    Form->ActionOpenItemExecute();
+  }
+  ASSERT_EQ(Opened.size(), names.size());
+  std::set<std::string> distinct;
+  for (const auto& [how, file] : Opened) {
+    EXPECT_EQ(fs::canonical(fs::path(file).parent_path()), fs::canonical(Temp)) << file;
+    EXPECT_EQ(Slurp(file), "some notes") << file;
+    distinct.insert(file);
+  }
+  EXPECT_EQ(distinct.size(), names.size()) << "the second notes.txt is a copy of its own";
+  EXPECT_EQ(listing(), before);
+  EXPECT_TRUE(Fake.Asked.empty());
+}
+
+// A folder item opens in the tree: with the tree's focus its node is expanded, and nothing is saved.
+TEST_F(ItemCommandsTest, AFolderOpensInTheTreeInsteadOfBeingSaved) {
+  if (!HaveTools()) GTEST_SKIP() << "mkfs.vfat, mtools and The Sleuth Kit are needed";
+  Start();
+  const std::string img = MakeImage();
+  ASSERT_FALSE(img.empty());
+  TVolumeItem* root = Browse(DiskManager->addImageDisk(img, true, false));
+  UseTemp();
+  Show(Find(root, {"a"}));
+  Form->show();
+  QApplication::setActiveWindow(Form.get());
+  const QModelIndex top = Form->firstTopLevelNode();
+  ASSERT_TRUE(top.isValid());
+  Form->fFolderTree->collapse(top);
+  Form->fFolderTree->setCurrentIndex(top);
+  Form->fFolderTree->setFocus();
+  QApplication::processEvents();
+  ASSERT_TRUE(Form->fFolderTree->hasFocus());
+  Form->ActionOpenItemExecute();
+  EXPECT_TRUE(Form->fFolderTree->isExpanded(top));
+  EXPECT_TRUE(Fake.Asked.empty());
+  EXPECT_TRUE(Opened.empty());
+  EXPECT_FALSE(fs::exists(Temp));
+  Form->hide();
 }
 
 TEST_F(ItemCommandsTest, TheSettingSkipsTheQuestion) {
@@ -492,6 +558,14 @@ TEST_F(ItemCommandsTest, ViewHandsTheViewerAnOwnedStreamOfTheItem) {
   EXPECT_EQ(ViewerForm->Stream(), nullptr);
   delete ViewerForm;
   ViewerForm = nullptr;
+
+  FormProperties = new TFormProperties(nullptr);
+  Form->ActionPropertiesExecute();
+  EXPECT_TRUE(FormProperties->isVisible());
+  EXPECT_EQ(FormProperties->FItem, &file);
+  FormProperties->hide();
+  delete FormProperties;
+  FormProperties = nullptr;
   Form->fCurrItem = nullptr;
 }
 
