@@ -495,6 +495,76 @@ TEST_F(ItemCommandsTest, WipeOfADeletedFileClearsItsEntryOnACopyOfTheImage) {
   FormWipeReport = nullptr;
 }
 
+// Sees what a file wipe left in the file just before the file is emptied.
+class TPeekingFileOps : public TOSFileOps {
+public:
+  std::vector<std::string> Contents;
+  int Truncate(int fd, off_t length) override {
+    // The wipe's handle is write-only: read the same file through a handle of our own.
+    std::ifstream in("/proc/self/fd/" + std::to_string(fd), std::ios::binary);
+    Contents.push_back(std::string(std::istreambuf_iterator<char>(in), {}));
+    return TOSFileOps::Truncate(fd, length);
+  }
+};
+
+// A live file of a mounted folder (the files of the image, copied out of it) is overwritten with the
+// pattern of the chosen method before it goes; the image itself is never touched.
+TEST_F(ItemCommandsTest, WipeOfALiveFileOverwritesItWithTheMethodsPattern) {
+  if (!HaveTools()) GTEST_SKIP() << "mkfs.vfat, mtools and The Sleuth Kit are needed";
+  Start();
+  const std::string img = MakeImage();
+  ASSERT_FALSE(img.empty());
+  const std::string imageBytes = Slurp(img);
+  const std::string mounted = Folder->Dir.Path + "/mnt";
+  fs::create_directories(mounted);
+  int code = -1;
+  RunCapture({"mcopy", "-s", "-i", img, "::/a", "::/b", "::/notes.txt", mounted}, &code);
+  ASSERT_EQ(code, 0);
+  Copy = std::make_unique<TFakeDisk>(64);
+  Copy->mountpoint = mounted;
+  ASSERT_TRUE(Form->selectSourceDisk(Copy.get()));
+  Form->selectScenario(TScanType::scanWipe);
+  Form->processScenario();
+  ASSERT_NE(Form->fRecovery->FAnalyseVolume, nullptr);
+  TPeekingFileOps ops;
+  TOSFileOps* old = SetOSFileOps(&ops);
+
+  struct TCase {
+    std::vector<std::string> Path;
+    int32_t Method;
+    char Byte;
+  };
+  for (const TCase& c : {TCase{{"notes.txt"}, 0, '\0'}, TCase{{"a", "IMG_0001.JPG"}, 2, '\xAA'}}) {
+    TVolumeItem* item = Find(Form->fRecovery->FRootItem, c.Path);
+    ASSERT_NE(item, nullptr);
+    const std::string onDisk = c.Path.size() > 1 ? mounted + "/" + c.Path[0] + "/" + c.Path[1] : mounted + "/" + c.Path[0];
+    const size_t size = Slurp(onDisk).size();
+    ASSERT_GT(size, 0u);
+    Show(item);
+    Form->fRecovery->FWipeParams->FWipeMethod = c.Method;
+    Form->fRecovery->FWipeParams->FWriteReport = false;
+    ops.Contents.clear();
+    Fake.Asked.clear();
+    Fake.Answers = {mrYes};
+    Form->ActionWipeItemExecute();
+    ASSERT_FALSE(Fake.Asked.empty());
+    EXPECT_EQ(Fake.Asked[0].Text, Tr("other_wipeconfirmation"));
+    ASSERT_EQ(ops.Contents.size(), 1u);
+    EXPECT_TRUE(ops.Contents[0] == std::string(size, c.Byte))
+        << onDisk << ": " << ops.Contents[0].size() << " bytes, the first "
+        << (ops.Contents[0].empty() ? -1 : static_cast<int>(static_cast<uint8_t>(ops.Contents[0][0])));
+    EXPECT_FALSE(fs::exists(onDisk));
+    EXPECT_TRUE(item->hasFlag(TVolumeItemFlag::WIPED));
+    Form->setTableModel(nullptr);
+    Form->fCurrItem = nullptr;
+  }
+  SetOSFileOps(old);
+  EXPECT_TRUE(fs::exists(mounted + "/b/IMG_0001.JPG"));
+  EXPECT_EQ(Slurp(img), imageBytes);
+  Form->setTreeModel(nullptr);
+  Form->fRecovery->setDisk(nullptr);
+}
+
 TEST_F(ItemCommandsTest, WipeWithoutAVolumeLogsAndStops) {
   Start();
   TFakeDisk disk(64);
