@@ -80,6 +80,14 @@ private:
   bool FFinished = false;
 };
 
+// The editor's end reaches the window only while it lives: a window being destroyed takes the focus
+// from the editor after its own part is gone.
+std::function<void(bool)> ItemEditorDone(const std::shared_ptr<TForm1*>& alive) {
+  return [alive](bool apply) {
+    if (TForm1* form = *alive) form->EndItemEdit(apply);
+  };
+}
+
 // The file the save wrote for the open command: a regular file directly inside the temporary folder.
 // Anything else (nothing written, a name that led elsewhere, a link) is not opened.
 bool IsOwnTempCopy(const std::string& file, const std::string& tempPath) {
@@ -241,7 +249,7 @@ void TForm1::ActionRenameItemExecute() {
   EndItemEdit(false);
   auto open = [this](QAbstractItemView* view, const QModelIndex& index, TVolumeItem* item, int32_t column,
                      const std::string& text) {
-    auto* editor = new TItemCellEditor(view->viewport(), [this](bool apply) { EndItemEdit(apply); });
+    auto* editor = new TItemCellEditor(view->viewport(), ItemEditorDone(FAlive));
     editor->setObjectName("ItemEditor");
     editor->setGeometry(view->visualRect(index));
     editor->setText(Q(text));
@@ -276,7 +284,7 @@ void TForm1::ActionResizeItemExecute() {
   NewFileListGrid->setSelectionBehavior(QAbstractItemView::SelectItems);
   const QModelIndex cell = fTableAdapter->index(row, 3);
   NewFileListGrid->setCurrentIndex(cell);
-  auto* editor = new TItemCellEditor(NewFileListGrid->viewport(), [this](bool apply) { EndItemEdit(apply); });
+  auto* editor = new TItemCellEditor(NewFileListGrid->viewport(), ItemEditorDone(FAlive));
   editor->setObjectName("ItemEditor");
   editor->setGeometry(NewFileListGrid->visualRect(cell));
   editor->setText(Q(std::to_string(fCurrItem->getSize())));
@@ -289,8 +297,6 @@ void TForm1::ActionResizeItemExecute() {
 }
 
 void TForm1::EndItemEdit(bool apply) {
-  // A window on its way out only forgets the editor.
-  if (FDestroyed) fItemEditor = nullptr;
   if (!fItemEditor) return;
   QLineEdit* editor = fItemEditor;
   fItemEditor = nullptr;

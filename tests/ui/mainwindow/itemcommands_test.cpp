@@ -422,7 +422,16 @@ TEST_F(ItemCommandsTest, RenameAndResizeEditTheCurrentRow) {
   EXPECT_EQ(Form->fFolderTreeAdapter->ItemAt(aNode)->getName(), "pictures");
   EXPECT_EQ(Form->fFolderTreeAdapter->data(aNode).toString().toStdString().find("pictures") != std::string::npos,
             true);
-  Form->hide();
+
+  // A window closed with an editor open: the editor loses its focus while the window goes, and must
+  // not reach the window's part that is gone already (the sanitizers watch).
+  ASSERT_TRUE(focusGrid());
+  Form->ActionRenameItemExecute();
+  ASSERT_NE(Form->fItemEditor, nullptr);
+  Form->setTableModel(nullptr);
+  Form->setTreeModel(nullptr);
+  Form1 = nullptr;
+  Form.reset();
 }
 
 // The wipe of a deleted file writes onto the disk it lies on: here an in-memory copy of the image. The
