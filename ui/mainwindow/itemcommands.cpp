@@ -156,6 +156,8 @@ void TForm1::ActionOpenItemExecute() {
       fOpenFileInTempNoQuestion = true;
     else if (answer != mrYes)
       return;
+    // The events served meanwhile may have changed the results.
+    if (fCurrItem != item || !fTableModel) return;
   }
   try {
     ForceDirectoriesUNC(tempPath);
@@ -174,6 +176,8 @@ void TForm1::ActionOpenItemExecute() {
   list.PushBack(item);
   fRecovery->setOption(TRecoveryOption::useOverallSize, Config ? Config->GetBool("save", "useOverallSize", true) : true);
   fOpenAfterSave = true;
+  // The user's own overwrite switch comes back afterwards, whatever it was.
+  const bool overwrite = fRecovery->hasOption(TRecoveryOption::autoOverwrite);
   fRecovery->setOption(TRecoveryOption::autoOverwrite, true);
   // What the save writes is read back from its parameters: nothing left over from an earlier save.
   if (fRecovery->FSaveParams) fRecovery->FSaveParams->Reset();
@@ -182,14 +186,15 @@ void TForm1::ActionOpenItemExecute() {
   struct TRestore {
     TForm1* Form;
     std::string SavePath;
+    bool Overwrite;
     ~TRestore() {
       if (Form->fRecovery) {
         Form->fRecovery->FSavePath = SavePath;
-        Form->fRecovery->setOption(TRecoveryOption::autoOverwrite, false);
+        Form->fRecovery->setOption(TRecoveryOption::autoOverwrite, Overwrite);
       }
       Form->fOpenAfterSave = false;
     }
-  } restore{this, savedPath};
+  } restore{this, savedPath, overwrite};
   RunWorkerModal([this, &list] { fRecovery->startSave(list); });
 
   // The name the save chose (made valid, made unique), not one built here from the item's name.

@@ -245,7 +245,13 @@ TEST_F(ItemCommandsTest, TheQuestionItsNoAndYesToAll) {
   notes->FMimeType = "audio/mpeg";
   Form->ActionOpenItemExecute();
   EXPECT_EQ(Asked("other_question"), 2);
-  ASSERT_EQ(Opened.size(), 3u);
+  // The user's own overwrite switch survives an open.
+  Form->fRecovery->setOption(TRecoveryOption::autoOverwrite, true);
+  notes->FMimeType = "text/plain";
+  Form->ActionOpenItemExecute();
+  EXPECT_TRUE(Form->fRecovery->hasOption(TRecoveryOption::autoOverwrite));
+  ASSERT_EQ(Opened.size(), 4u);
+  Opened.pop_back();
   // The picture goes to the full-screen viewer; without a player of our own a sound goes to the desktop.
   EXPECT_EQ(Opened[0].first, "desktop");
   EXPECT_EQ(Opened[1].first, "picture");
