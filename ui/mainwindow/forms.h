@@ -15,12 +15,14 @@ class TFormWipeReport;
 class TLanguageForm;
 class TProgressForm;
 class TSplashForm;
+class TViewerForm;
 
 extern TForm1* Form1;
 extern TProgressForm* ProgressForm;
 extern TBadBlksFrm* BadBlksFrm;
 extern TFormWipeReport* FormWipeReport;
 extern TFormReport* FormReport;
+extern TViewerForm* ViewerForm;
 extern TFormSearch* FormSearch;
 extern TFormOfs* FormOfs;
 extern TFormDiskViewer* FormDiskViewer;

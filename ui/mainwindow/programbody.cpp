@@ -35,6 +35,7 @@
 #include "ui/views/formofs.h"
 #include "ui/views/formsearch.h"
 #include "ui/views/progressform.h"
+#include "ui/views/viewerform.h"
 
 using enum TLogLevel;
 
@@ -43,6 +44,7 @@ TProgressForm* ProgressForm = nullptr;
 TBadBlksFrm* BadBlksFrm = nullptr;
 TFormWipeReport* FormWipeReport = nullptr;
 TFormReport* FormReport = nullptr;
+TViewerForm* ViewerForm = nullptr;
 TFormSearch* FormSearch = nullptr;
 TFormOfs* FormOfs = nullptr;
 TFormDiskViewer* FormDiskViewer = nullptr;
@@ -116,6 +118,8 @@ void FreeWindows() {
   FormReport = nullptr;
   delete FormWipeReport;
   FormWipeReport = nullptr;
+  delete ViewerForm;
+  ViewerForm = nullptr;
   delete ProgressForm;
   ProgressForm = nullptr;
   delete LanguageForm;
@@ -203,6 +207,7 @@ int RunProgramBody(QApplication& app, const TProgramBodyOptions& options) {
     // Top-level windows of their own: the program body frees each one once, after the main window.
     ProgressForm = new TProgressForm(nullptr);
     ProgressForm->SetMainForm(Form1);
+    ViewerForm = new TViewerForm(nullptr);
     FormSearch = new TFormSearch(nullptr);
     FormOfs = new TFormOfs(nullptr);
     FormDiskViewer = new TFormDiskViewer(FormSearch, FormOfs, nullptr);
