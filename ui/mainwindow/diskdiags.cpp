@@ -15,6 +15,7 @@
 #include "storage/disks.h"
 #include "ui/dialogs/guardedslot.h"
 #include "ui/mainwindow/mainform.h"
+#include "ui/views/diskmap.h"
 
 namespace {
 QString Q(const std::string& s) { return QString::fromStdString(s); }
@@ -85,7 +86,9 @@ void TForm1::ButtonStartStopScanClick() {
   ButtonStartStopScan->setText(Q(Tr("diskdiag_stopscan")));
   ButtonPauseResumeScan->setText(Q(Tr("diskdiag_pausescan")));
   ButtonPauseResumeScan->setEnabled(true);
+  fGraphMap->clear();
   fDiags->InitBlockMap();
+  fGraphMap->update();
   if (ActionGoBack) ActionGoBack->setEnabled(false);
   fDiags->Scan();
 }
@@ -121,8 +124,9 @@ void TForm1::ButtonSMARTClick() {
   if (fDiags && fDiags->FDiagDisk && OnShowSMART) OnShowSMART(fDiags->FDiagDisk);
 }
 
-void TForm1::OnDiagsBlockState(int64_t, int32_t) {
-  // The disk map of the page draws the states once it is placed on PanelDiskMap.
+void TForm1::OnDiagsBlockState(int64_t block, int32_t state) {
+  // Counted only; the map is repainted with the progress.
+  if (fGraphMap) fGraphMap->setBlockState(block, state);
 }
 
 void TForm1::OnDiagsIdle() { QCoreApplication::processEvents(); }
@@ -132,10 +136,12 @@ void TForm1::OnDiagsProgress(int64_t position, int64_t total, int32_t speed) {
   SetDiagsStatus(TrFmt("diskdiag_progress", std::to_string(position), std::to_string(total), std::to_string(percent),
                        std::to_string(speed)));
   ProgressBar1->setValue(percent);
+  if (fGraphMap) fGraphMap->update();
   QCoreApplication::processEvents();
 }
 
 void TForm1::OnDiagsPausedResumed() {
+  if (fGraphMap) fGraphMap->update();
   ComboBoxScanBurst->setEnabled(true);
   if (fDiags && fDiags->FPaused) {
     ButtonPauseResumeScan->setText(Q(Tr("diskdiag_resumescan")));
@@ -158,5 +164,6 @@ void TForm1::OnDiagsScanFinished() {
   ButtonPauseResumeScan->setText(Q(Tr("diskdiag_pausescan")));
   ButtonPauseResumeScan->setEnabled(false);
   if (ActionGoBack) ActionGoBack->setEnabled(true);
+  if (fGraphMap) fGraphMap->update();
   QCoreApplication::processEvents();
 }

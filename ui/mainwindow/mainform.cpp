@@ -42,6 +42,7 @@
 #include "ui/mainwindow/forms.h"
 #include "ui/views/chooser.h"
 #include "ui/views/dialogservice.h"
+#include "ui/views/diskmap.h"
 #include "ui/views/platformservice.h"
 #include "ui/views/progressform.h"
 #include "ui/views/recoverydrawgrid.h"
@@ -251,14 +252,15 @@ void TForm1::BuildDiagsPage() {
   auto* layout = new QVBoxLayout(TabSheetWizardDiskDiags);
   LabelDiskDiagsTop = new QLabel(TabSheetWizardDiskDiags);
   layout->addWidget(LabelDiskDiagsTop);
-  auto* mapRow = new QHBoxLayout();
+  // The map across the page with its legend below: a wide, low legend lays its entries out in rows.
   PanelDiskMap = new QWidget(TabSheetWizardDiskDiags);
   PanelDiskMap->setObjectName("PanelDiskMap");
+  PanelDiskMap->setMinimumHeight(140);
   PanelDiskMapLegend = new QWidget(TabSheetWizardDiskDiags);
   PanelDiskMapLegend->setObjectName("PanelDiskMapLegend");
-  mapRow->addWidget(PanelDiskMap, 3);
-  mapRow->addWidget(PanelDiskMapLegend, 1);
-  layout->addLayout(mapRow, 2);
+  PanelDiskMapLegend->setFixedHeight(64);
+  layout->addWidget(PanelDiskMap, 2);
+  layout->addWidget(PanelDiskMapLegend);
   auto* controls = new QHBoxLayout();
   ComboBoxScanBurst = new QComboBox(TabSheetWizardDiskDiags);
   ButtonStartStopScan = new QPushButton(TabSheetWizardDiskDiags);
@@ -406,6 +408,16 @@ void TForm1::FormCreate() {
   }
   fUSBUpdateTicks = 0;
 
+  // The disk map and its legend fill their panels.
+  for (auto [panel, control] : {std::pair<QWidget*, QWidget*>{PanelDiskMap, fGraphMap = new Tgraphmap(PanelDiskMap)},
+                                std::pair<QWidget*, QWidget*>{PanelDiskMapLegend,
+                                                              fGraphMapLegend = new TgraphmapLegend(PanelDiskMapLegend)}}) {
+    auto* fill = new QVBoxLayout(panel);
+    fill->setContentsMargins(0, 0, 0, 0);
+    fill->addWidget(control);
+  }
+  fGraphMap->setObjectName("fGraphMap");
+  fGraphMapLegend->setObjectName("fGraphMapLegend");
   LabelStatus->clear();
 
   fDiags = std::make_unique<TRecoveryDiags>();

@@ -45,6 +45,8 @@ class TRecovery;
 class TRecoveryDiags;
 class TRecoveryDrawGrid;
 class TSystemImageList;
+class Tgraphmap;
+class TgraphmapLegend;
 class TVolumeTableAdapter;
 class TVolumeTableModel;
 class TVolumeTreeAdapter;
@@ -151,6 +153,9 @@ public:
 
   // ---- Hand-offs to the wizard, selection and save parts ----
   virtual void initWizardPageContents();
+  // The commands' pictures, and the result views' own pictures ahead of the file icons in their lists.
+  void LoadActionPictures();
+  void LoadRecoveryItemPictures();
   virtual void updateToolbar();
   virtual void updateWizardNavControls();
   virtual void updateWizardPageContents();
@@ -282,6 +287,9 @@ public:
   QPlainTextEdit* MemoLog = nullptr;
   QWidget* PanelDiskMap = nullptr;
   QWidget* PanelDiskMapLegend = nullptr;
+  // The disk map and its legend, children of the two panels above.
+  Tgraphmap* fGraphMap = nullptr;
+  TgraphmapLegend* fGraphMapLegend = nullptr;
   QLabel* LabelStatus = nullptr;
   QLabel* LabelDiskDiagsTop = nullptr;
   QComboBox* ComboBoxScanBurst = nullptr;
