@@ -616,8 +616,10 @@ void TForm1::TimerStatusTimer() {
   Platform().MemoryStatus(totalPhys, availPhys, totalPage, availPage);
   StatusPanels[1]->setText(Q(TrFmt("other_freemem", FormatXOfY(static_cast<int64_t>(availPhys),
                                                                 static_cast<int64_t>(totalPhys)))));
-  StatusPanels[2]->setText(Q(TrFmt("other_freeswap", FormatXOfY(static_cast<int64_t>(availPage),
-                                                                 static_cast<int64_t>(totalPage)))));
+  // Without swap the share would be of a made-up total: the panel says none of none.
+  const std::string swap = totalPage > 0 ? FormatXOfY(static_cast<int64_t>(availPage), static_cast<int64_t>(totalPage))
+                                         : TrFmt("other_x_of_y", FormatSize(0), FormatSize(0));
+  StatusPanels[2]->setText(Q(TrFmt("other_freeswap", swap)));
   StatusPanels[4]->setText(Q(fmt::sprintf("%d, %d", Logger->MessageCount.load(),
                                           fRecovery ? fRecovery->FFatalErrorCounter : 0)));
 }
