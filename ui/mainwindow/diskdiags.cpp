@@ -35,6 +35,19 @@ void TForm1::SetDiagsStatus(const std::string& inner) {
   LabelStatus->setText(Q(TrFmt("diskdiag_lblstatus", inner)));
 }
 
+void TForm1::ReleaseDiagsDisk() {
+  if (fGraphMap) fGraphMap->setDisk(nullptr);
+  if (!fDiags) return;
+  // While a scan runs the scanner takes the change when its loop returns.
+  fDiags->SetDisk(nullptr);
+  if (fDiags->FRunning) return;
+  fDiags->FPaused = false;
+  ButtonStartStopScan->setText(Q(Tr("diskdiag_startscan")));
+  ButtonPauseResumeScan->setText(Q(Tr("diskdiag_pausescan")));
+  ButtonPauseResumeScan->setEnabled(false);
+  ComboBoxScanBurst->setEnabled(true);
+}
+
 void TForm1::BindDiagsEvents() {
   if (!fDiags) return;
   fDiags->OnBlockState = [this](TRecoveryDiags*, int64_t block, int32_t state) { OnDiagsBlockState(block, state); };

@@ -222,6 +222,9 @@ public:
   static int32_t DiagsRunPercent(int64_t position, int64_t total);
   static int32_t DiagsStopPercent(int64_t block, int64_t blockCount);
   void SetDiagsStatus(const std::string& inner);
+  // Before the disk list frees its disks: the scanner (a paused scan holds a volume mounted on its
+  // disk) and the map let go of theirs, and the page goes back to idle.
+  void ReleaseDiagsDisk();
   // The S.M.A.R.T. window of the program, shown for the scanner's disk.
   std::function<void(TDisk*)> OnShowSMART;
 

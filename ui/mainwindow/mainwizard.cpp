@@ -989,6 +989,7 @@ void TForm1::refreshdiskTreeSelVol() {
       fSourceTreeModel->removeRows(0, fSourceTreeModel->rowCount());
     }
     if (DiskManager) {
+      ReleaseDiagsDisk();
       DiskManager->scanForDisks();
       DiskManager->scanForPartitions();
       DiskManager->RemoveSystemDisks();

@@ -4,12 +4,18 @@
 // red), cleared by a new start and kept by a pause and resume.
 #include <gtest/gtest.h>
 
+#include <QComboBox>
 #include <QLabel>
+#include <QPushButton>
 #include <QStackedWidget>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 
 #include "core/lang.h"
 #include "engine/recovery.h"
 #include "engine/recoverydiags.h"
+#include "storage/diskmanager.h"
 #include "tests/support/fakedisk.h"
 #include "tests/ui/mainwindow/mainformfixture.h"
 #include "ui/views/diskmap.h"
@@ -125,6 +131,56 @@ TEST_F(DiskMapPageTest, NewStartClearsTheMapAndResumeKeepsIt) {
   ASSERT_FALSE(Form->fDiags->FPaused);
   EXPECT_GE(statedAtResume, statedWhenPaused - 1);
   EXPECT_EQ(StatedCells(), Form->fGraphMap->Cells().CellCount());
+}
+
+// Going back from a paused scan to the volume page and refreshing the disk list frees every disk; the
+// scanner and the map must not keep the freed one (its mounted volume included) for the next visit.
+TEST_F(DiskMapPageTest, PausedScanLetsGoOfItsDiskWhenTheListIsRefreshed) {
+  Start();
+  Form->resize(1024, 768);
+  Form->show();
+  Form->FormActivate();
+  // A card with one FAT partition: the scan paused inside it holds the partition's mounted volume.
+  const std::string image = Folder->Dir.Path + "/card.img";
+  std::ofstream(image).close();
+  std::filesystem::resize_file(image, 8 << 20);
+  const std::string make = "printf 'label: dos\\n2048,8192,c\\n' | sfdisk -q '" + image + "' && mkfs.vfat --offset 2048 '" +
+                           image + "' 4096 >/dev/null";
+  ASSERT_EQ(std::system(make.c_str()), 0);
+  auto enterDiagnostics = [&] {
+    TDisk* disk = DiskManager->addImageDisk(image, true, false);
+    ASSERT_NE(disk, nullptr);
+    ASSERT_TRUE(Form->selectSourceDisk(disk));
+    Form->fRecovery->FAvailableScanTypes |= ScanBit(TScanType::scanDiskDiags);
+    Form->updateScenarioChooserItem();
+    Form->selectScenario(TScanType::scanDiskDiags);
+    Form->processScenario();
+    ASSERT_EQ(Form->fDiags->FDiagDisk, disk);
+  };
+  enterDiagnostics();
+  Form->ComboBoxScanBurst->setCurrentIndex(0);
+  const int64_t half = 6000;
+  auto report = Form->fDiags->OnBlockState;
+  Form->fDiags->OnBlockState = [&](TRecoveryDiags* d, int64_t block, int32_t state) {
+    report(d, block, state);
+    if (block >= half && Form->fDiags->FRunning) Form->ButtonPauseResumeScanClick();
+  };
+  Form->ButtonStartStopScanClick();
+  Form->fDiags->OnBlockState = report;
+  ASSERT_TRUE(Form->fDiags->FPaused);
+  ASSERT_NE(Form->fDiags->FDiagVolume, nullptr);
+
+  Form->refreshdiskTreeSelVol();
+  EXPECT_EQ(Form->fDiags->FDiagDisk, nullptr);
+  EXPECT_EQ(Form->fDiags->FDiagVolume, nullptr);
+  EXPECT_FALSE(Form->fDiags->FPaused);
+  EXPECT_EQ(Form->fGraphMap->Disk(), nullptr);
+  EXPECT_EQ(Form->ButtonStartStopScan->text().toStdString(), Tr("diskdiag_startscan"));
+
+  // The next visit starts on the new disk object from idle.
+  enterDiagnostics();
+  Form->ButtonStartStopScanClick();
+  EXPECT_TRUE(Form->fDiags->FFinished);
 }
 
 }  // namespace
