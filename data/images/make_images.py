@@ -410,8 +410,10 @@ def scenario_pictures():
         magnifier(p, 28, 26, 36)
 
     def deleted(p):
-        trash_bin(p.sub(0, 6, 52))
-        arrow(p, [(44, 54), (56, 40), (50, 16)], GREEN, width=6, head=10)
+        # a file coming back out of the bin
+        trash_bin(p.sub(0, 10, 50))
+        p.arc(44, 26, 14, 180, 300, fill=GREEN, width=6)
+        arrow(p, [(48, 13), (52, 14)], GREEN, width=6, head=11)
 
     def formatted(p):
         drive_box(p.sub(0, 0, 64), 8, 20)
