@@ -43,6 +43,7 @@
 #include "ui/mainwindow/forms.h"
 #include "ui/views/chooser.h"
 #include "ui/views/dialogservice.h"
+#include "ui/views/diskmap.h"
 #include "ui/views/platformservice.h"
 #include "ui/views/progressform.h"
 #include "ui/views/recoverydrawgrid.h"
@@ -253,14 +254,15 @@ void TForm1::BuildDiagsPage() {
   auto* layout = new QVBoxLayout(TabSheetWizardDiskDiags);
   LabelDiskDiagsTop = new QLabel(TabSheetWizardDiskDiags);
   layout->addWidget(LabelDiskDiagsTop);
-  auto* mapRow = new QHBoxLayout();
+  // The map across the page with its legend below: a wide, low legend lays its entries out in rows.
   PanelDiskMap = new QWidget(TabSheetWizardDiskDiags);
   PanelDiskMap->setObjectName("PanelDiskMap");
+  PanelDiskMap->setMinimumHeight(140);
   PanelDiskMapLegend = new QWidget(TabSheetWizardDiskDiags);
   PanelDiskMapLegend->setObjectName("PanelDiskMapLegend");
-  mapRow->addWidget(PanelDiskMap, 3);
-  mapRow->addWidget(PanelDiskMapLegend, 1);
-  layout->addLayout(mapRow, 2);
+  PanelDiskMapLegend->setFixedHeight(64);
+  layout->addWidget(PanelDiskMap, 2);
+  layout->addWidget(PanelDiskMapLegend);
   auto* controls = new QHBoxLayout();
   LabelBurstSize = new QLabel(TabSheetWizardDiskDiags);
   ComboBoxScanBurst = new QComboBox(TabSheetWizardDiskDiags);
@@ -416,6 +418,16 @@ void TForm1::FormCreate() {
   }
   fUSBUpdateTicks = 0;
 
+  // The disk map and its legend fill their panels.
+  for (auto [panel, control] : {std::pair<QWidget*, QWidget*>{PanelDiskMap, fGraphMap = new Tgraphmap(PanelDiskMap)},
+                                std::pair<QWidget*, QWidget*>{PanelDiskMapLegend,
+                                                              fGraphMapLegend = new TgraphmapLegend(PanelDiskMapLegend)}}) {
+    auto* fill = new QVBoxLayout(panel);
+    fill->setContentsMargins(0, 0, 0, 0);
+    fill->addWidget(control);
+  }
+  fGraphMap->setObjectName("fGraphMap");
+  fGraphMapLegend->setObjectName("fGraphMapLegend");
   LabelStatus->clear();
 
   fDiags = std::make_unique<TRecoveryDiags>();
@@ -615,8 +627,10 @@ void TForm1::TimerStatusTimer() {
   Platform().MemoryStatus(totalPhys, availPhys, totalPage, availPage);
   StatusPanels[1]->setText(Q(TrFmt("other_freemem", FormatXOfY(static_cast<int64_t>(availPhys),
                                                                 static_cast<int64_t>(totalPhys)))));
-  StatusPanels[2]->setText(Q(TrFmt("other_freeswap", FormatXOfY(static_cast<int64_t>(availPage),
-                                                                 static_cast<int64_t>(totalPage)))));
+  // Without swap the share would be of a made-up total: the panel says none of none.
+  const std::string swap = totalPage > 0 ? FormatXOfY(static_cast<int64_t>(availPage), static_cast<int64_t>(totalPage))
+                                         : TrFmt("other_x_of_y", FormatSize(0), FormatSize(0));
+  StatusPanels[2]->setText(Q(TrFmt("other_freeswap", swap)));
   StatusPanels[4]->setText(Q(fmt::sprintf("%d, %d", Logger->MessageCount.load(),
                                           fRecovery ? fRecovery->FFatalErrorCounter : 0)));
 }

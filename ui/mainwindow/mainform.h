@@ -45,6 +45,8 @@ class TRecovery;
 class TRecoveryDiags;
 class TRecoveryDrawGrid;
 class TSystemImageList;
+class Tgraphmap;
+class TgraphmapLegend;
 class TVolumeTableAdapter;
 class TVolumeTableModel;
 class TVolumeTreeAdapter;
@@ -173,6 +175,9 @@ public:
 
   // ---- Hand-offs to the wizard, selection and save parts ----
   virtual void initWizardPageContents();
+  // The commands' pictures, and the result views' own pictures ahead of the file icons in their lists.
+  void LoadActionPictures();
+  void LoadRecoveryItemPictures();
   virtual void updateToolbar();
   virtual void updateWizardNavControls();
   virtual void updateWizardPageContents();
@@ -244,6 +249,9 @@ public:
   static int32_t DiagsRunPercent(int64_t position, int64_t total);
   static int32_t DiagsStopPercent(int64_t block, int64_t blockCount);
   void SetDiagsStatus(const std::string& inner);
+  // Before the disk list frees its disks: the scanner (a paused scan holds a volume mounted on its
+  // disk) and the map let go of theirs, and the page goes back to idle.
+  void ReleaseDiagsDisk();
 
   // ---- Disk tools ----
   void ActionCreateImageFileExecute();
@@ -319,6 +327,9 @@ public:
   QPlainTextEdit* MemoLog = nullptr;
   QWidget* PanelDiskMap = nullptr;
   QWidget* PanelDiskMapLegend = nullptr;
+  // The disk map and its legend, children of the two panels above.
+  Tgraphmap* fGraphMap = nullptr;
+  TgraphmapLegend* fGraphMapLegend = nullptr;
   QLabel* LabelStatus = nullptr;
   QLabel* LabelDiskDiagsTop = nullptr;
   QComboBox* ComboBoxScanBurst = nullptr;

@@ -40,10 +40,12 @@
 #include "ui/dialogs/raidform.h"
 #include "ui/mainwindow/forms.h"
 #include "ui/mainwindow/mainform.h"
+#include "ui/mainwindow/windowpictures.h"
 #include "ui/views/chooser.h"
 #include "ui/views/dialogservice.h"
 #include "ui/views/platformservice.h"
 #include "ui/views/recoverydrawgrid.h"
+#include "ui/views/systemimagelist.h"
 
 using enum TLogLevel;
 
@@ -258,6 +260,7 @@ void TForm1::initWizardPageContents() {
       auto sync = [b, c] {
         b->setText(c->text());
         b->setToolTip(c->toolTip());
+        b->setIcon(c->icon());
         b->setEnabled(c->isEnabled());
       };
       connect(c, &QAction::changed, b, sync);
@@ -286,25 +289,26 @@ void TForm1::initWizardPageContents() {
       MenuItemDebug->setVisible(true);
     }
 
-  // Picture lists.
+  // Picture lists. The strips and trees refer to pictures by number, so a picture that is missing or
+  // unreadable keeps its place as an empty one instead of moving every later picture up.
   const QSize big(64, 64), small(32, 32);
-  auto load = [](std::vector<QPixmap>& list, QSize size, std::initializer_list<const char*> names) {
+  auto load = [](std::vector<QPixmap>& list, QSize size, const auto& names) {
     for (const char* n : names) {
+      const size_t before = list.size();
       try {
         LoadPNG3(&list, size, n);
       } catch (const std::exception& e) {
         Logger->LogFmt(WARNING, "picture %s: %s", n, e.what());
-        list.emplace_back();
       }
+      if (list.size() == before) list.emplace_back();
     }
   };
-  load(ImageListVolumeTypes, small,
-       {"disk_volume", "disk_harddisk", "disk_volume_lost", "disk_cd", "disk_removable", "disk_harddisk_lost"});
-  load(ImageListMediaTypes, big, {"media_harddisk", "media_card", "media_cd", "media_player", "media_raid"});
-  load(ImageListScenarioTypes, big,
-       {"op_explore", "op_deletedscan", "op_formattedscan", "op_lostvolumescan", "op_wipe", "op_diskdiags", "op_disktools"});
-  load(ImageListDiskTools, big,
-       {"op_diskstore", "op_diskrestore", "op_diskcopy", "op_diskcleanup", "op_diskwipe", "op_diskview", "op_diskrefresh"});
+  load(ImageListVolumeTypes, small, kVolumeTypePictures);
+  load(ImageListMediaTypes, big, kMediaPictures);
+  load(ImageListScenarioTypes, big, kScenarioPictures);
+  load(ImageListDiskTools, big, kDiskToolPictures);
+  LoadActionPictures();
+  LoadRecoveryItemPictures();
 
   // Welcome page.
   const std::string longName = CfgStr("appname", "long", "");
@@ -1011,6 +1015,7 @@ void TForm1::refreshdiskTreeSelVol() {
       fSourceTreeModel->removeRows(0, fSourceTreeModel->rowCount());
     }
     if (DiskManager) {
+      ReleaseDiagsDisk();
       DiskManager->scanForDisks();
       DiskManager->scanForPartitions();
       DiskManager->RemoveSystemDisks();
