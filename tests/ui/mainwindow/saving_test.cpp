@@ -547,6 +547,28 @@ TEST_F(SaveRoundTrip, EmptySelectionStartsNothing) {
   EXPECT_TRUE(Fake.Asked.empty());
 }
 
+// The commands reach their handlers through their actions.
+TEST_F(SavingTest, ActionsRunTheirCommands) {
+  Open();
+  struct TRow {
+    const char* Action;
+    std::string Title;
+  } rows[] = {{"ActionSave", Tr("other_choosedestfolder")}, {"ActionSaveFolderReport", Tr("report_choosename")}};
+  Form->fCurrItem = nullptr;
+  for (const auto& r : rows) {
+    Fake.FileNames = {""};
+    Form->Action(r.Action)->setEnabled(true);
+    Form->Action(r.Action)->trigger();
+    ASSERT_FALSE(Fake.FileTitles.empty()) << r.Action;
+    EXPECT_EQ(Fake.FileTitles.back(), r.Title) << r.Action;
+  }
+  // Save and show without a current item asks nothing.
+  const size_t asked = Fake.FileTitles.size();
+  Form->Action("ActionSaveOpenFP")->setEnabled(true);
+  Form->Action("ActionSaveOpenFP")->trigger();
+  EXPECT_EQ(Fake.FileTitles.size(), asked);
+}
+
 TEST_F(SaveRoundTrip, ReportFileOnTheSourceOrUnwritableIsRefused) {
   if (!HaveTools({"mkfs.vfat", "mcopy", "mmd", "mdel"})) GTEST_SKIP() << "mtools are needed";
   Open();
