@@ -31,6 +31,7 @@
 #include "tests/support/capture_sink.h"
 #include "tests/ui/mainwindow/fakedevices.h"
 #include "tests/ui/mainwindow/mainformfixture.h"
+#include "ui/views/volumeadapters.h"
 #include "ui/mainwindow/folderreport.h"
 
 namespace fs = std::filesystem;
@@ -105,7 +106,30 @@ protected:
     Form->SaveVolTreeListView->selectionModel()->setCurrentIndex(
         node, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
   }
+  // Boxes of the save's finished message, whatever the count in it.
+  int SaveFinishedBoxes() const {
+    const std::string text = Tr("other_savethread_finishedmsg");
+    const std::string tail = text.substr(text.find("{0}") + 3);
+    int n = 0;
+    for (const auto& a : Fake.Asked)
+      n += a.Text.size() >= tail.size() && a.Text.compare(a.Text.size() - tail.size(), tail.size(), tail) == 0;
+    return n;
+  }
   std::string Edit() const { return Form->EditSaveVolPath->text().toStdString(); }
+  // Makes the item the one the commands work on: the current item, and for a folder also the folder
+  // tree's selected node (the selection falls back to that node when no entry of a view is selected).
+  void Choose(TVolumeItem* item) {
+    TVolumeTreeAdapter* adapter = Form->fFolderTreeAdapter;
+    if (item && item->isContainer() && adapter) {
+      std::vector<TVolumeItem*> chain;
+      for (TVolumeItem* p = item; p; p = p->getParent()) chain.push_back(p);
+      for (auto it = chain.rbegin(); it != chain.rend(); ++it)
+        if (const QModelIndex i = adapter->IndexOf(*it); i.isValid()) adapter->LoadNode(i);
+      if (const QModelIndex node = adapter->IndexOf(item); node.isValid())
+        Form->fFolderTree->selectionModel()->setCurrentIndex(node, QItemSelectionModel::ClearAndSelect);
+    }
+    Form->fCurrItem = item;
+  }
   int Boxes(const std::string& textKey) const {
     int n = 0;
     for (const auto& a : Fake.Asked) n += a.Text == Tr(textKey);
@@ -430,7 +454,7 @@ TEST_F(SaveRoundTrip, EveryFileSavedThroughTheDialogEqualsItsOriginalAndIcat) {
   ASSERT_FALSE(img.empty());
   ASSERT_NO_FATAL_FAILURE(Scan(img));
   TVolumeItem* root = Form->fRecovery->FRootItem;
-  Form->fCurrItem = root;
+  Choose(root);
   const std::string out = Folder->Dir.Path + "/saved";
   fs::create_directories(out);
 
@@ -503,9 +527,9 @@ TEST_F(SaveRoundTrip, NameTypedInTheDialogRenamesTheItemAndSaveAndShowOpensIt) {
   const std::string img = MakeImage(files);
   ASSERT_FALSE(img.empty());
   ASSERT_NO_FATAL_FAILURE(Scan(img));
-  TVolumeItem* item = FindItem(Form->fRecovery->FRootItem, "deleted odd size.bin");
-  ASSERT_NE(item, nullptr);
-  Form->fCurrItem = item;
+  TVolumeItem* folder = FindItem(Form->fRecovery->FRootItem, "Sub Folder");
+  ASSERT_NE(folder, nullptr);
+  Choose(folder);
   const std::string out = Folder->Dir.Path + "/picked";
   fs::create_directories(out);
   std::vector<std::string> opened;
@@ -513,24 +537,32 @@ TEST_F(SaveRoundTrip, NameTypedInTheDialogRenamesTheItemAndSaveAndShowOpensIt) {
     opened.push_back(target);
     return true;
   });
+  // No file manager on the bus: the desktop opener shows the saved file's folder.
   unsetenv("DBUS_SESSION_BUS_ADDRESS");
   Fake.Asked.clear();
-  Fake.FileNames = {out + "/renamed.bin"};
+  Fake.FileNames = {out + "/renamed folder"};
   Form->ActionSaveOpenFPExecute();
-  EXPECT_EQ(item->getName(), "renamed.bin");
-  EXPECT_EQ(ReadFile(out + "/renamed.bin"), files[3].Bytes);
+  EXPECT_EQ(folder->getName(), "renamed folder");
+  EXPECT_EQ(ReadFile(out + "/renamed_folder/kept_nested_file.bin"), files[4].Bytes);
+  EXPECT_EQ(ReadFile(out + "/renamed_folder/deleted_nested_file.bin"), files[5].Bytes);
   EXPECT_FALSE(Form->fOpenAfterSave);
-  // The finished message stays away while a save-and-show runs; the file manager shows the saved file.
-  EXPECT_EQ(Boxes("other_savethread_finishedmsg"), 0);
+  // The finished message stays away while a save-and-show runs.
+  EXPECT_EQ(SaveFinishedBoxes(), 0);
   ASSERT_EQ(opened.size(), 1u);
-  EXPECT_EQ(opened[0], out);
+  EXPECT_EQ(opened[0], out + "/renamed_folder");
 
   // Cancelled: nothing is saved, and the earlier save's file is not shown again.
   opened.clear();
   Fake.FileNames = {""};
   Form->ActionSaveOpenFPExecute();
   EXPECT_TRUE(opened.empty());
-  EXPECT_EQ(item->getName(), "renamed.bin");
+  EXPECT_EQ(folder->getName(), "renamed folder");
+  // A plain save shows its finished message and opens nothing.
+  Fake.FileNames = {Folder->Dir.Path + "/again/" + MakeValidFileName(folder->getName())};
+  fs::create_directories(Folder->Dir.Path + "/again");
+  Form->ActionSaveExecute();
+  EXPECT_EQ(SaveFinishedBoxes(), 1);
+  EXPECT_TRUE(opened.empty());
 }
 
 TEST_F(SaveRoundTrip, EmptySelectionStartsNothing) {
@@ -575,7 +607,7 @@ TEST_F(SaveRoundTrip, ReportFileOnTheSourceOrUnwritableIsRefused) {
   const std::string img = MakeImage(Files());
   ASSERT_FALSE(img.empty());
   ASSERT_NO_FATAL_FAILURE(Scan(img));
-  Form->fCurrItem = Form->fRecovery->FRootItem;
+  Choose(Form->fRecovery->FRootItem);
   const std::string before = ReadFile(img);
   // The image is the source: a report over it is refused and the dialog comes back; then cancelled.
   Fake.Asked.clear();
@@ -609,7 +641,7 @@ TEST_F(SaveRoundTrip, AddToScanReportWritesOneBlockIntoTheLiveLog) {
   RunCapture({"mdel", "-i", img, "::/many/*gone.txt"}, &code);
   ASSERT_EQ(code, 0);
   ASSERT_NO_FATAL_FAILURE(Scan(img));
-  Form->fCurrItem = Form->fRecovery->FRootItem;
+  Choose(Form->fRecovery->FRootItem);
 
   // No log file: nothing happens.
   Fake.Asked.clear();
