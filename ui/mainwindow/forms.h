@@ -4,16 +4,20 @@
 
 class TBadBlksFrm;
 class TForm1;
+class TFormProperties;
 class TFormReport;
 class TFormWipeReport;
 class TLanguageForm;
 class TProgressForm;
 class TSplashForm;
+class TViewerForm;
 
 extern TForm1* Form1;
 extern TProgressForm* ProgressForm;
 extern TBadBlksFrm* BadBlksFrm;
 extern TFormWipeReport* FormWipeReport;
 extern TFormReport* FormReport;
+extern TViewerForm* ViewerForm;
+extern TFormProperties* FormProperties;
 extern TSplashForm* SplashForm;
 extern TLanguageForm* LanguageForm;

@@ -71,6 +71,7 @@ TForm1::TForm1() : QMainWindow(nullptr), FAlive(std::make_shared<TForm1*>(this))
   setMinimumSize(800, 600);
   BuildFrame();
   BuildCommands();
+  BuildItemCommands();
 }
 
 TForm1::~TForm1() { FormDestroy(); }

@@ -101,6 +101,28 @@ public:
   void ActionSimulateReadErrorsExecute();
   void ActionTestDeletedScanExecute();
 
+  // ---- Item commands (itemcommands.cpp) ----
+  // Connects the item commands' actions.
+  void BuildItemCommands();
+  void ActionOpenItemExecute();
+  void ActionViewExecute();
+  void ActionPropertiesExecute();
+  void ActionRenameItemExecute();
+  void ActionResizeItemExecute();
+  void ActionSkipItemExecute();
+  void ActionWipeItemExecute();
+  void ActionExportEFSExecute();
+  void ActionImportEFSExecute();
+  // Applies the text of an in-place edit to the item: column 1 renames it, column 3 sets its size
+  // (a decimal number; a negative one changes nothing, anything else keeps the size).
+  void ApplyItemEdit(TVolumeItem* item, int32_t column, const std::string& text);
+  // Ends the open in-place edit, applying its text unless cancelled.
+  void EndItemEdit(bool apply);
+  // The open in-place editor of the grid or the folder tree, nullptr when none is open.
+  QLineEdit* fItemEditor = nullptr;
+  TVolumeItem* fItemEditorItem = nullptr;
+  int32_t fItemEditorColumn = 0;
+
   // ---- Timers ----
   void TimerStatusTimer();
   void TimerSpinnerTimer();
@@ -188,6 +210,10 @@ public:
   virtual void updateDiskTreeSaveVol();
   // The current item's facts for the item commands; the result views fill them in.
   virtual void DescribeCurrentItem(TActionInput& in) { (void)in; }
+  // Opening a folder item in the tree and dropping wiped items from the views; the result views fill
+  // them in.
+  virtual void FolderDblClick(TVolumeItem* item) { (void)item; }
+  virtual void ReInitAndUpdateSelectedItems() {}
 
   // ---- Disk selection and sources ----
   void SelectVolumeTreeListViewClick(const QModelIndex& index);

@@ -22,6 +22,7 @@
 #include "core/unicodestream.h"
 #include "storage/raidtypes.h"
 #include "ui/dialogs/badblksfrm.h"
+#include "ui/dialogs/propertiesform.h"
 #include "ui/dialogs/reportform.h"
 #include "ui/dialogs/splashform.h"
 #include "ui/dialogs/wipereportform.h"
@@ -29,6 +30,7 @@
 #include "ui/mainwindow/mainform.h"
 #include "ui/views/dialogservice.h"
 #include "ui/views/progressform.h"
+#include "ui/views/viewerform.h"
 
 using enum TLogLevel;
 
@@ -37,6 +39,8 @@ TProgressForm* ProgressForm = nullptr;
 TBadBlksFrm* BadBlksFrm = nullptr;
 TFormWipeReport* FormWipeReport = nullptr;
 TFormReport* FormReport = nullptr;
+TViewerForm* ViewerForm = nullptr;
+TFormProperties* FormProperties = nullptr;
 TSplashForm* SplashForm = nullptr;
 TLanguageForm* LanguageForm = nullptr;
 
@@ -89,8 +93,12 @@ void FreeWindows() {
   BadBlksFrm = nullptr;
   delete FormReport;
   FormReport = nullptr;
+  delete FormProperties;
+  FormProperties = nullptr;
   delete FormWipeReport;
   FormWipeReport = nullptr;
+  delete ViewerForm;
+  ViewerForm = nullptr;
   delete ProgressForm;
   ProgressForm = nullptr;
   delete LanguageForm;
@@ -178,7 +186,9 @@ int RunProgramBody(QApplication& app, const TProgramBodyOptions& options) {
     // Top-level windows of their own: the program body frees each one once, after the main window.
     ProgressForm = new TProgressForm(nullptr);
     ProgressForm->SetMainForm(Form1);
+    ViewerForm = new TViewerForm(nullptr);
     FormWipeReport = new TFormWipeReport(nullptr);
+    FormProperties = new TFormProperties(nullptr);
     FormReport = new TFormReport(nullptr);
     BadBlksFrm = new TBadBlksFrm(nullptr);
 
