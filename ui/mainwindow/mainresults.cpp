@@ -20,7 +20,8 @@
 #include <QToolButton>
 #include <QTreeView>
 #include <QVBoxLayout>
-#include <charconv>
+#include <algorithm>
+#include <iterator>
 
 #include "core/config.h"
 #include "core/gui/pictures.h"
@@ -52,18 +53,6 @@ QString Q(const std::string& s) { return QString::fromStdString(s); }
 bool CfgBool(const char* section, const char* key, bool def) { return Config ? Config->GetBool(section, key, def) : def; }
 int64_t CfgInt(const char* section, const char* key, int64_t def) { return Config ? Config->GetInt(section, key, def) : def; }
 
-// Pictures of ImageListRecoveryItem in the order of the icon codes' picture numbers, each with the theme's
-// stand-in and whether it stands for something deleted or lost.
-struct TItemPicture {
-  const char *Name, *Theme;
-  bool Lost;
-};
-const TItemPicture kItemPictures[9] = {
-    {"folderclosed", "folder", false},         {"folderopen", "folder-open", false},
-    {"folderclosed_mac", "folder", false},     {"folderlostclosed", "folder", true},
-    {"folderlostopen", "folder-open", true},   {"folderlostclosed_mac", "folder", true},
-    {"file", "text-x-generic", false},         {"filelost", "text-x-generic", true},
-    {"foldersearch", "folder-saved-search", false}};
 // Pop-up menu of the result views: entry, its command, caption key.
 struct TBrowseMenuRow {
   const char *Name, *Command, *Caption;
@@ -88,28 +77,6 @@ QLineEdit* GridEditor(QWidget* grid) {
   return nullptr;
 }
 
-QImage LoadPicture(const char* name) {
-  QImage image;
-  LoadPNG2(&image, name);
-  return image;
-}
-
-// A picture of the program's own, else the desktop theme's picture of that kind (faded for what was
-// deleted or lost), so that the views show a picture where the program's file is missing.
-QImage LoadPicture(const char* name, const char* themeName, int size, bool faded = false) {
-  QImage image = LoadPicture(name);
-  if (!image.isNull()) return image;
-  const QIcon icon = QIcon::fromTheme(themeName);
-  if (icon.isNull()) return image;
-  const QImage drawn = icon.pixmap(size, size).toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
-  if (!faded) return drawn;
-  QImage out(drawn.size(), QImage::Format_ARGB32_Premultiplied);
-  out.fill(Qt::transparent);
-  QPainter p(&out);
-  p.setOpacity(0.45);
-  p.drawImage(0, 0, drawn);
-  return out;
-}
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------------
@@ -144,8 +111,9 @@ void TForm1::BuildNavigationPage() {
   connect(fFolderTree, &QTreeView::expanded, this, [this](const QModelIndex& index) {
     RunGuarded("TForm1.FolderTreeExpanded", [&] { fFolderTreeAdapter->LoadNode(index); });
   });
-  connect(fFolderTree->selectionModel(), &QItemSelectionModel::currentChanged, this, [this](const QModelIndex& current) {
-    if (fIgnoreTreeChange) return;
+  // A node made current by the focus's entry is no choice of the user's: the views stay.
+  connect(fFolderTree->selectionModel(), &QItemSelectionModel::currentChanged, this, [this, tree](const QModelIndex& current) {
+    if (fIgnoreTreeChange || tree->InFocusIn()) return;
     RunGuarded("TForm1.FolderTreeChange", [&] {
       FolderTreeChange(current);
       FolderTreeFocusChanged();
@@ -256,9 +224,6 @@ void TForm1::BuildNavigationPage() {
 
 void TForm1::initResultViews() {
   fUseCheckBoxes = CfgBool("main", "useCheckBoxes", false);
-  for (const TItemPicture& p : kItemPictures) ImageListRecoveryItem->AddImage(LoadPicture(p.Name, p.Theme, 16, p.Lost));
-  ImageListRecoveryItemLarge->AddImage(LoadPicture("folderclosedbig_mac", "folder", 128));
-  ImageListRecoveryItemLarge->AddImage(LoadPicture("folderlostclosedbig_mac", "folder", 128, true));
 
   setupFileListGrid();
   PageControlRecover->setTabText(PageControlRecover->indexOf(TabSheetThumbnails), Q(Tr("other_thumbs")));
@@ -274,10 +239,11 @@ void TForm1::initResultViews() {
   fFolderTreeAdapter->ShowCheckBoxes = fUseCheckBoxes;
   PageControlRecover->setCurrentWidget(TabSheetTable);
 
-  const QImage search = LoadPicture("search", "edit-find", 16);
+  QImage search, details;
+  LoadPNG2(&search, "search");
+  LoadPNG2(&details, "details3");
   if (!search.isNull()) ImageSearch->setIcon(QIcon(QPixmap::fromImage(search)));
   else ImageSearch->setText(Q(Tr("action_search")));
-  const QImage details = LoadPicture("details3", "pan-down-symbolic", 16);
   if (!details.isNull()) ImageSearchPopup->setIcon(QIcon(QPixmap::fromImage(details)));
   else ImageSearchPopup->setArrowType(Qt::DownArrow);
   ImageSearch->setToolTip(Action("ActionSearch")->toolTip());
@@ -362,7 +328,9 @@ void TForm1::initResultViews() {
     connect(fThumbBrowser, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
       PopupMenuBrowse->popup(fThumbBrowser->mapToGlobal(at));
     });
-    fThumbBrowser->setDefaultBitmap(LoadPicture("unknown", "image-missing", 128));
+    QImage placeholder;
+    LoadPNG2(&placeholder, "unknown");
+    fThumbBrowser->setDefaultBitmap(placeholder);
     fThumbBrowser->ShowCheckBoxes = fUseCheckBoxes;
     {
       const QSignalBlocker block(TrackBarThumbnails);
@@ -450,9 +418,11 @@ void TForm1::setupFileListGrid() {
       NewfileListGridSelectCell(index.column(), index.row() + 1, QGuiApplication::keyboardModifiers());
     });
   });
-  // Keys move the current row; the mouse's presses are handled above.
+  // A key that moves the current row selects as a click does; rows made current otherwise (the focus's
+  // first row, a command's edit) select nothing.
   connect(grid->selectionModel(), &QItemSelectionModel::currentRowChanged, this, [this](const QModelIndex& current) {
-    if (QGuiApplication::mouseButtons() != Qt::NoButton || !current.isValid()) return;
+    if (!fGridKeyMove || !current.isValid()) return;
+    fGridKeyMove = false;
     RunGuarded("TForm1.NewfileListGridSelectCell", [&] {
       NewfileListGridSelectCell(current.column(), current.row() + 1, QGuiApplication::keyboardModifiers());
     });
@@ -464,6 +434,9 @@ void TForm1::setupFileListGrid() {
           [this](int column) { RunGuarded("TForm1.NewfileListGridHeaderClick", [&] { NewfileListGridHeaderClick(column); }); });
   auto* keys = new TViewEventFilter(grid);
   keys->OnKey = [this](QKeyEvent* e) {
+    static const int kMoves[] = {Qt::Key_Up, Qt::Key_Down, Qt::Key_PageUp, Qt::Key_PageDown, Qt::Key_Home, Qt::Key_End};
+    fGridKeyMove = std::find(std::begin(kMoves), std::end(kMoves), e->key()) != std::end(kMoves);
+    if (fGridKeyMove) return false;
     if (NewfileListGridKeyDown(e->key(), e->modifiers())) return true;
     const QString text = e->text();
     if (text.isEmpty() || !text.at(0).isPrint() || (e->modifiers() & (Qt::ControlModifier | Qt::AltModifier))) return false;
@@ -471,6 +444,7 @@ void TForm1::setupFileListGrid() {
     // The table's own type-ahead search would move the row a second time.
     return true;
   };
+  keys->OnFocusIn = [this] { fGridKeyMove = false; };
   grid->installEventFilter(keys);
   auto* resize = new TViewEventFilter(grid);
   resize->OnResize = [this] { NewfileListGridResize(); };
@@ -548,19 +522,24 @@ void TForm1::setCurrItem(TVolumeItem* item) {
     Logger->LogFmt(INFO, "TForm1.setCurrItem=%s", item->getName());
   else
     Logger->Log(INFO, "TForm1.setCurrItem=nil");
-  for (QWidget* w : QApplication::topLevelWidgets())
-    if (auto* properties = qobject_cast<TFormProperties*>(w); properties && properties->isVisible())
-      properties->ShowItemProperties(item);
+  if (FormProperties && FormProperties->isVisible()) FormProperties->ShowItemProperties(item);
   UpdateActionStatus();
 }
 
 void TForm1::clearResults() {
-  QApplication::setOverrideCursor(Qt::WaitCursor);
-  setTreeModel(nullptr);
-  setTableModel(nullptr);
-  if (fThumbBrowser) fThumbBrowser->setThumbCount(0);
-  if (fRecovery) fRecovery->deleteRootItem();
-  QApplication::restoreOverrideCursor();
+  // A properties count may be walking these items further down the stack (it serves window events):
+  // the free then waits until the count has returned.
+  auto alive = FAlive;
+  TFormProperties::FreeResultsWhenSafe([alive] {
+    TForm1* form = *alive;
+    if (!form) return;
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    form->setTreeModel(nullptr);
+    form->setTableModel(nullptr);
+    if (form->fThumbBrowser) form->fThumbBrowser->setThumbCount(0);
+    if (form->fRecovery) form->fRecovery->deleteRootItem();
+    QApplication::restoreOverrideCursor();
+  });
 }
 
 QModelIndex TForm1::firstTopLevelNode() const {
@@ -767,18 +746,7 @@ void TForm1::NewfileListGridKeyPress(const QString& text) {
 
 void TForm1::NewfileListGridEditingDone(int32_t column, const std::string& text) {
   Logger->Log(INFO, "TForm1.NewfileListGridEditingDone");
-  if (text.empty() || !fCurrItem) return;
-  if (column == 1) {
-    fCurrItem->setName(text);
-  } else if (column == 3) {
-    int64_t size = fCurrItem->getSize();
-    int64_t parsed = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), parsed);
-    if (ec == std::errc() && end == text.data() + text.size()) size = parsed;
-    if (size >= 0) fCurrItem->FUserSize = size;
-  }
-  fTableAdapter->Refresh();
-  fFolderTreeAdapter->Refresh();
+  ApplyItemEdit(fCurrItem, column, text);
 }
 
 void TForm1::NewfileListGridEditButtonClick() { Logger->Log(INFO, "TForm1.NewfileListGridEditButtonClick"); }
@@ -992,6 +960,14 @@ void TForm1::SelectNextItemBeginningWithChar(QChar key) {
 
 void TForm1::ReInitAndUpdateSelectedItems() {
   Logger->Log(INFO, "TForm1.ReInitAndUpdateSelectedItems");
+  if (TFormProperties::CountRunning()) {
+    // A properties count further down the stack walks the items: the removal runs once it has returned.
+    auto alive = FAlive;
+    TFormProperties::FreeResultsWhenSafe([alive] {
+      if (*alive) (*alive)->ReInitAndUpdateSelectedItems();
+    });
+    return;
+  }
   QPersistentModelIndex node = SelectedFolderNode();
   TVolumeItem* folder = GetNodeItem(node);
   TVolumeItemList selection;
@@ -1016,6 +992,8 @@ void TForm1::ReInitAndUpdateSelectedItems() {
     }
     const bool ignoring = fIgnoreTreeChange;
     fIgnoreTreeChange = true;
+    // No count runs (see above): this only makes the properties window let go of its item.
+    TFormProperties::FreeResultsWhenSafe(nullptr);
     for (TVolumeItem* item : wiped) {
       if (item == folder) {
         node = node.parent();

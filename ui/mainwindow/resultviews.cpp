@@ -142,7 +142,9 @@ void TFolderTreeView::paintEvent(QPaintEvent* event) {
 }
 
 void TFolderTreeView::focusInEvent(QFocusEvent* event) {
+  FInFocusIn = true;
   QTreeView::focusInEvent(event);
+  FInFocusIn = false;
   if (OnFocusChanged) RunGuarded("TForm1.FolderTreeFocusChanged", [this] { OnFocusChanged(true); });
 }
 

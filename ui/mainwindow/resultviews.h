@@ -73,9 +73,14 @@ public:
   using QTreeView::QTreeView;
   std::function<void()> OnAfterPaint;
   std::function<void(bool focused)> OnFocusChanged;
+  // True while the view handles its focus entry, in which it makes a first node current on its own.
+  bool InFocusIn() const { return FInFocusIn; }
 
 protected:
   void paintEvent(QPaintEvent* event) override;
   void focusInEvent(QFocusEvent* event) override;
   void focusOutEvent(QFocusEvent* event) override;
+
+private:
+  bool FInFocusIn = false;
 };

@@ -724,3 +724,29 @@ TEST_F(ResultViewsTest, ThumbnailSelectionMakesTheCurrentItem) {
   Form->ThumbnailMaker = nullptr;
 }
 }  // namespace
+
+namespace {
+// Arrow keys select as clicks do (Shift extends from the first selected row); the focus's first row
+// and rows made current by a command select nothing.
+TEST_F(ResultViewsTest, ArrowKeysSelectAndTheFocusDoesNot) {
+  if (!HaveTools()) GTEST_SKIP() << "mkfs.vfat and mtools are needed";
+  Browse(kFlat);
+  Form->show();
+  QApplication::setActiveWindow(Form.get());
+  Form->NewfileListGridSelectCell(1, 3, Qt::NoModifier);
+  TVolumeItem* current = Form->fCurrItem;
+  Grid()->setFocus();
+  QCoreApplication::processEvents();
+  ASSERT_TRUE(Grid()->hasFocus());
+  EXPECT_EQ(GridSelection(), std::vector<int>{2}) << "focusing the grid keeps the selection";
+  EXPECT_EQ(Form->fCurrItem, current);
+  Grid()->setCurrentIndex(Form->fTableAdapter->index(1, 1));
+  QTest::keyClick(Grid(), Qt::Key_Down);
+  EXPECT_EQ(GridSelection(), std::vector<int>{2});
+  EXPECT_EQ(Form->fCurrItem, Form->TableItem(2));
+  QTest::keyClick(Grid(), Qt::Key_Down, Qt::ShiftModifier);
+  EXPECT_EQ(GridSelection(), (std::vector<int>{2, 3}));
+  Grid()->setCurrentIndex(Form->fTableAdapter->index(0, 1));
+  EXPECT_EQ(GridSelection(), (std::vector<int>{2, 3}));
+}
+}  // namespace
