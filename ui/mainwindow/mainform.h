@@ -143,6 +143,8 @@ public:
   // Enables or disables the device debounce timer, raising its start and stop events.
   void SetUSBUpdateTimerEnabled(bool enabled);
   void DevicePlugInOutEvent();
+  // The pages before a disk is in use, where device events may rebuild the disk list.
+  bool OnDiskChoicePage() const;
 
   // ---- Log sink and progress window events ----
   // The sink's callback: runs on the logging thread and only posts the line to the window thread.
