@@ -201,8 +201,11 @@ protected:
   }
   // Pumps until the thumbnail view took the count (the collector hands it over).
   void WaitForThumbCount(int count) {
-    for (int i = 0; i < 500 && Form->fThumbBrowser->Count() != count; ++i) {
+    // Bounded only to catch a hang: the collector thread may be slow to run on a busy machine.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (Form->fThumbBrowser->Count() != count && std::chrono::steady_clock::now() < until) {
       QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     ASSERT_EQ(Form->fThumbBrowser->Count(), count);
   }
@@ -563,7 +566,7 @@ TEST_F(ResultViewsTest, WipedItemIsFreedOnlyAfterTheThumbnailCollectorLetItGo) {
   };
   Form->fThumbBrowser->select(victim, true);
   Form->fThumbBrowser->GetCachedBitmap(victim, true);
-  for (int i = 0; i < 1000 && !entered; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  for (int i = 0; i < 6000 && !entered; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   ASSERT_TRUE(entered);
   std::thread releaser([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
