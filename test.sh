@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds with AddressSanitizer and UndefinedBehaviorSanitizer and runs every test.
 # ./test.sh --tsan [ctest args]: a ThreadSanitizer build in build/tsan instead (run by hand, not in CI).
+# With ctest arguments (say -L '^ui-shell$') only the programs those tests run are built: a whole TSan
+# tree is several gigabytes.
 set -euo pipefail
 cd "$(dirname "$0")"
 source ./scripts_common.sh
@@ -12,7 +14,16 @@ export QT_QPA_PLATFORM=offscreen
 if [ "${1:-}" = "--tsan" ]; then
   shift
   cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKV_TSAN=ON -DKV_BUILD_BENCH=OFF >/dev/null
-  cmake --build build/tsan -j "$jobs"
+  root="$PWD"
+  if [ "$#" -gt 0 ]; then
+    # Each test's program is named after its target; commands outside the build tree need no build.
+    mapfile -t targets < <(cd build/tsan && ctest -N -V "$@" | sed -n "s|^[0-9]*: Test command: $root/build/tsan/[^ ]*/\([^/ ]*\).*|\1|p" | sort -u)
+    if [ "${#targets[@]}" -gt 0 ]; then
+      cmake --build build/tsan -j "$jobs" --target "${targets[@]}"
+    fi
+  else
+    cmake --build build/tsan -j "$jobs"
+  fi
   export TSAN_OPTIONS="suppressions=$PWD/tests/tsan.supp:halt_on_error=1:second_deadlock_stack=1"
   cd build/tsan
   exec ctest --output-on-failure -j "$jobs" --timeout 900 "$@"
