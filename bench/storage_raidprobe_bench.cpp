@@ -15,28 +15,9 @@
 #include "storage/raiddisk.h"
 #include "storage/raidsim.h"
 #include "tests/support/bytesdisk.h"
+#include "tests/support/structuredsource.h"
 
 namespace {
-
-std::vector<uint8_t> StructuredSource(size_t blocks) {
-  std::vector<uint8_t> source(blocks * 512);
-  uint64_t x = 88172645463325252ull;
-  bool random = true;
-  for (size_t b = 0, run = 0; b < blocks; ++b) {
-    if (run == 0) {
-      random = !random;
-      x ^= x << 13, x ^= x >> 7, x ^= x << 17;
-      run = 20 + x % 90;
-    }
-    --run;
-    for (size_t i = 0; i < 512; i += 8) {
-      x ^= x << 13, x ^= x >> 7, x ^= x << 17;
-      const uint64_t v = random ? x : 0x4141414141414141ull;
-      std::memcpy(source.data() + b * 512 + i, &v, 8);
-    }
-  }
-  return source;
-}
 
 struct TCase {
   const char* name;
@@ -51,7 +32,7 @@ struct TCase {
 };
 
 void Run(const TCase& c) {
-  TBytesDisk disk(StructuredSource(160000));
+  TBytesDisk disk(StructuredSource(160000, 88172645463325252ull, 'A'));
   TRAIDSimulator sim(nullptr, &disk,
                      std::make_unique<TRAIDParameters>(c.type, c.members, c.firstSector, c.stripe, c.rotation));
   TRAIDDisk raid("bench");

@@ -20,6 +20,7 @@
 #include "storage/raiddisk.h"
 #include "storage/raidsim.h"
 #include "tests/support/bytesdisk.h"
+#include "tests/support/structuredsource.h"
 #include "ui/dialogs/proberesultmodel.h"
 #include "ui/dialogs/raidform.h"
 
@@ -27,26 +28,6 @@ namespace {
 
 using TClock = std::chrono::steady_clock;
 double Since(TClock::time_point t) { return std::chrono::duration<double>(TClock::now() - t).count(); }
-
-std::vector<uint8_t> StructuredSource(size_t blocks) {
-  std::vector<uint8_t> source(blocks * 512);
-  uint64_t x = 0x9E3779B97F4A7C15ull;
-  bool random = true;
-  for (size_t b = 0, run = 0; b < blocks; ++b) {
-    if (run == 0) {
-      random = !random;
-      x ^= x << 13, x ^= x >> 7, x ^= x << 17;
-      run = 20 + x % 90;
-    }
-    --run;
-    for (size_t i = 0; i < 512; i += 8) {
-      x ^= x << 13, x ^= x >> 7, x ^= x << 17;
-      const uint64_t v = random ? x : 0x2020202020202020ull;
-      std::memcpy(source.data() + b * 512 + i, &v, 8);
-    }
-  }
-  return source;
-}
 
 class TBenchDiskManager : public TDiskManager {
 public:
@@ -64,7 +45,7 @@ int main(int argc, char** argv) {
   Logger->SetLogLevel(TLogLevel::NONE);
   Language = new TLanguage();
 
-  TBytesDisk source(StructuredSource(160000));
+  TBytesDisk source(StructuredSource(160000, 0x9E3779B97F4A7C15ull, ' '));
   TBenchDiskManager manager;
   TRAIDSimulator sim(&manager, &source,
                      std::make_unique<TRAIDParameters>(TRAIDType::RAID5, 4, 63, 128, TParityRotation::backwarddyn));

@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "core/byteorder.h"
+#include "core/logging.h"
 #include "core/unicodestream.h"
+#include "fs/ntfs/efsraw.h"
 #include "fs/ntfs/filerecord.h"
 #include "fs/ntfs/ntfsutils.h"
 #include "fs/ntfs/ntfsvolume.h"
@@ -151,4 +153,18 @@ void TFileRecord::SaveEncryptedTo(const std::string& path) {
            static_cast<const void*>(nullptr));
   }
   FileCloseUNC(fd);
+}
+
+int64_t ExportEFSToRaw(const std::string& path, const std::string& rawPath) {
+  if (Logger)
+    Logger->LogFmt(TLogLevel::ERROR, "ExportEFSToRaw: %s -> %s: no raw-encryption service on this system", path,
+                   rawPath);
+  return 0;
+}
+
+int64_t ImportRawToEFS(const std::string& rawPath, const std::string& path) {
+  if (Logger)
+    Logger->LogFmt(TLogLevel::ERROR, "ImportRawToEFS: %s -> %s: no raw-encryption service on this system", rawPath,
+                   path);
+  return 0;
 }

@@ -14,7 +14,10 @@
 #include "engine/recoverydiags.h"
 #include "storage/disks.h"
 #include "ui/dialogs/guardedslot.h"
+#include "ui/dialogs/smartform.h"
+#include "ui/mainwindow/forms.h"
 #include "ui/mainwindow/mainform.h"
+#include "ui/views/diskmap.h"
 
 namespace {
 QString Q(const std::string& s) { return QString::fromStdString(s); }
@@ -34,6 +37,19 @@ void TForm1::SetDiagsStatus(const std::string& inner) {
   LabelStatus->setText(Q(TrFmt("diskdiag_lblstatus", inner)));
 }
 
+void TForm1::ReleaseDiagsDisk() {
+  if (fGraphMap) fGraphMap->setDisk(nullptr);
+  if (!fDiags) return;
+  // While a scan runs the scanner takes the change when its loop returns.
+  fDiags->SetDisk(nullptr);
+  if (fDiags->FRunning) return;
+  fDiags->FPaused = false;
+  ButtonStartStopScan->setText(Q(Tr("diskdiag_startscan")));
+  ButtonPauseResumeScan->setText(Q(Tr("diskdiag_pausescan")));
+  ButtonPauseResumeScan->setEnabled(false);
+  ComboBoxScanBurst->setEnabled(true);
+}
+
 void TForm1::BindDiagsEvents() {
   if (!fDiags) return;
   fDiags->OnBlockState = [this](TRecoveryDiags*, int64_t block, int32_t state) { OnDiagsBlockState(block, state); };
@@ -46,10 +62,17 @@ void TForm1::BindDiagsEvents() {
   ButtonStartStopScan->setText(Q(Tr("diskdiag_startscan")));
   ButtonPauseResumeScan->setText(Q(Tr("diskdiag_pausescan")));
   ButtonPauseResumeScan->setEnabled(false);
+  ButtonSMART->setText(Q(Tr("diskdiag_runsmart")));
+  ButtonBadBlocksList->setText(Q(Tr("diskdiag_badblocks")));
+  LabelBurstSize->setText(Q(Tr("diskdiag_scanburstsize")));
   connect(ButtonStartStopScan, &QPushButton::clicked, this,
           [this] { RunGuarded("TForm1.ButtonStartStopScanClick", true, [this] { ButtonStartStopScanClick(); }); });
   connect(ButtonPauseResumeScan, &QPushButton::clicked, this,
           [this] { RunGuarded("TForm1.ButtonPauseResumeScanClick", true, [this] { ButtonPauseResumeScanClick(); }); });
+  connect(ButtonBadBlocksList, &QPushButton::clicked, this,
+          [this] { RunGuarded("TForm1.ButtonBadBlocksListClick", true, [this] { ButtonBadBlocksListClick(); }); });
+  connect(ButtonSMART, &QPushButton::clicked, this,
+          [this] { RunGuarded("TForm1.ButtonSMARTClick", true, [this] { ButtonSMARTClick(); }); });
 }
 
 void TForm1::ButtonStartStopScanClick() {
@@ -85,7 +108,9 @@ void TForm1::ButtonStartStopScanClick() {
   ButtonStartStopScan->setText(Q(Tr("diskdiag_stopscan")));
   ButtonPauseResumeScan->setText(Q(Tr("diskdiag_pausescan")));
   ButtonPauseResumeScan->setEnabled(true);
+  fGraphMap->clear();
   fDiags->InitBlockMap();
+  fGraphMap->update();
   if (ActionGoBack) ActionGoBack->setEnabled(false);
   fDiags->Scan();
 }
@@ -118,11 +143,26 @@ void TForm1::ButtonPauseResumeScanClick() {
 
 void TForm1::ButtonSMARTClick() {
   Logger->Log(TLogLevel::INFO, "TForm1.ButtonSMARTClick");
-  if (fDiags && fDiags->FDiagDisk && OnShowSMART) OnShowSMART(fDiags->FDiagDisk);
+  if (!fDiags || !fDiags->FDiagDisk || !FormSMART) return;
+  FormSMART->SetDisk(fDiags->FDiagDisk);
+  FormSMART->show();
+  FormSMART->raise();
+  FormSMART->activateWindow();
 }
 
-void TForm1::OnDiagsBlockState(int64_t, int32_t) {
-  // The disk map of the page draws the states once it is placed on PanelDiskMap.
+void TForm1::ButtonBadBlocksListClick() {
+  Logger->Log(TLogLevel::INFO, "TForm1.ButtonBadBlocksListClick");
+  fOptionsOnBadBlockPage = true;
+  ActionOptionsExecute();
+  fOptionsOnBadBlockPage = false;
+  // The list may have changed: every listed bad block is drawn again.
+  if (fDiags) fDiags->MarkBadBlocks();
+  if (fGraphMap) fGraphMap->update();
+}
+
+void TForm1::OnDiagsBlockState(int64_t block, int32_t state) {
+  // Counted only; the map is repainted with the progress.
+  if (fGraphMap) fGraphMap->setBlockState(block, state);
 }
 
 void TForm1::OnDiagsIdle() { QCoreApplication::processEvents(); }
@@ -132,10 +172,12 @@ void TForm1::OnDiagsProgress(int64_t position, int64_t total, int32_t speed) {
   SetDiagsStatus(TrFmt("diskdiag_progress", std::to_string(position), std::to_string(total), std::to_string(percent),
                        std::to_string(speed)));
   ProgressBar1->setValue(percent);
+  if (fGraphMap) fGraphMap->update();
   QCoreApplication::processEvents();
 }
 
 void TForm1::OnDiagsPausedResumed() {
+  if (fGraphMap) fGraphMap->update();
   ComboBoxScanBurst->setEnabled(true);
   if (fDiags && fDiags->FPaused) {
     ButtonPauseResumeScan->setText(Q(Tr("diskdiag_resumescan")));
@@ -158,5 +200,6 @@ void TForm1::OnDiagsScanFinished() {
   ButtonPauseResumeScan->setText(Q(Tr("diskdiag_pausescan")));
   ButtonPauseResumeScan->setEnabled(false);
   if (ActionGoBack) ActionGoBack->setEnabled(true);
+  if (fGraphMap) fGraphMap->update();
   QCoreApplication::processEvents();
 }

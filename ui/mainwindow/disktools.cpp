@@ -1,7 +1,17 @@
-// The image tools of the disk tools page. An image written onto the disk it is read from overwrites the
-// free space being recovered, and a restore read from the disk it writes overwrites its own source:
-// both files are checked against the disk by device identity after each file dialog.
+// The disk tools: image, restore, copy, wipe, free-space clean-up and refresh of the disk chosen in the
+// source tree, each with its questions, a write test where it writes, and the engine's worker shown in
+// the progress window; the two viewers; and the dispatch from the tools page. An image written onto the
+// disk it is read from overwrites the free space being recovered, a restore read from the disk it writes
+// overwrites its own source and a copy onto the source's own device destroys what it reads: each target
+// is checked against the disk by device identity.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <QAction>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
 
 #include "core/lang.h"
 #include "core/logging.h"
@@ -10,17 +20,41 @@
 #include "engine/recovery.h"
 #include "storage/disks.h"
 #include "storage/platform/sourceguard.h"
-#include "ui/mainwindow/mainform.h"
-#include "ui/views/dialogservice.h"
-#include "ui/views/progressform.h"
+#include "ui/dialogs/diskinfoform.h"
+#include "ui/dialogs/guardedslot.h"
+#include "ui/dialogs/smartform.h"
 #include "ui/mainwindow/forms.h"
+#include "ui/mainwindow/mainform.h"
+#include "ui/views/chooser.h"
+#include "ui/views/dialogservice.h"
+#include "ui/views/diskviewer.h"
+#include "ui/views/progressform.h"
 
 namespace {
 bool Confirmed(const std::string& text, QWidget* parent) {
   return MessageDlg("other_question", text, TMsgDlgType::Confirmation, {mrYes, mrNo}, parent) == mrYes;
 }
 std::string SizeOf(TDisk* d) { return FormatSize(static_cast<uint64_t>(d->GetSize())); }
+void ShowError(const char* key, QWidget* parent) {
+  MessageDlg("gui_Error", Tr(key), TMsgDlgType::Error, {mrOk}, parent);
+}
+// The write test of the disk a tool will write; false after its failure line and the error box.
+bool TestWrite(TDisk* disk, const char* failureLine, QWidget* parent) {
+  if (disk->PerformTestWrite()) return true;
+  Logger->Log(TLogLevel::INFO, failureLine);
+  ShowError("other_writingOnOsDrvNotPossible", parent);
+  return false;
+}
 }  // namespace
+
+void TForm1::PrepareToolProgress(const char* picture, const char* textKey) {
+  if (!ProgressForm) return;
+  ProgressForm->Reset();
+  ProgressForm->setWindowTitle(QString::fromStdString(Tr("gui_progress")));
+  ProgressForm->PictureName = picture;
+  ProgressForm->SetText1(Tr(textKey));
+  ProgressForm->SetText2(Tr("gui_pleasewait"));
+}
 
 std::string TForm1::ChooseImageTarget(TDisk* source) {
   for (;;) {
@@ -55,12 +89,7 @@ void TForm1::ActionCreateImageFileExecute() {
   const std::string file = ChooseImageTarget(disk);
   if (file.empty()) return;
   Logger->LogFmt(TLogLevel::INFO, "destination: %s", file);
-  if (ProgressForm) {
-    ProgressForm->setWindowTitle(QString::fromStdString(Tr("gui_progress")));
-    ProgressForm->SetText1(Tr("other_creatingimagefile"));
-    ProgressForm->SetText2(Tr("gui_pleasewait"));
-  }
-  enableControls(false);
+  PrepareToolProgress("tb_createimage", "other_creatingimagefile");
   RunWorkerModal([this, disk, file] { fRecovery->startCreateImageFile(disk, file); });
 }
 
@@ -76,16 +105,164 @@ void TForm1::ActionRestoreImageFileExecute() {
   if (!Confirmed(TrFmt("other_closeAllApps", disk->GetName(), SizeOf(disk)), this)) return;
   Logger->Log(TLogLevel::INFO,
               "User has confirmed that all apps accessing the selected disk are closed with \"Yes\".");
-  if (!disk->PerformTestWrite()) {
-    Logger->Log(TLogLevel::INFO, "Restore disk image - performTestWrite failed");
-    MessageDlg("gui_Error", Tr("other_writingOnOsDrvNotPossible"), TMsgDlgType::Error, {mrOk}, this);
+  if (!TestWrite(disk, "Restore disk image - performTestWrite failed", this)) return;
+  PrepareToolProgress("tb_restoreimage", "other_restoreimagefile");
+  RunWorkerModal([this, disk, file] { fRecovery->startRestoreImageFile(disk, file); });
+}
+
+void TForm1::ActionCopyDiskExecute() {
+  Logger->Log(TLogLevel::INFO, "TForm1.ActionCopyDiskExecute");
+  TDisk* source = fSelectedDisk;
+  TDisk* dest = fDestDisk;
+  if (!source || !dest || !fRecovery) {
+    Logger->LogFmt(TLogLevel::ERROR, "Disk or destdisk=nil: %d -> %d", static_cast<uint64_t>(reinterpret_cast<uintptr_t>(source)),
+                   static_cast<uint64_t>(reinterpret_cast<uintptr_t>(dest)));
     return;
   }
-  if (ProgressForm) {
-    ProgressForm->setWindowTitle(QString::fromStdString(Tr("gui_progress")));
-    ProgressForm->SetText1(Tr("other_restoreimagefile"));
-    ProgressForm->SetText2(Tr("gui_pleasewait"));
+  Logger->LogFmt(TLogLevel::INFO, "CopyDisk: %s -> %s", source->GetName(), dest->GetName());
+  // The destination tree refuses such a choice already; a destination kept from an earlier choice (a
+  // partition of the source listed again after a refresh, say) is refused here as well.
+  if (dest == source || kvplatform::DisksShareDevice(source, dest)) {
+    Logger->LogFmt(TLogLevel::ERROR, "Copy disk refused: %s lies on the source device of %s", dest->GetName(),
+                   source->GetName());
+    ShowError("wiz_destdisk_sameDiskError", this);
+    return;
   }
-  enableControls(false);
-  RunWorkerModal([this, disk, file] { fRecovery->startRestoreImageFile(disk, file); });
+  if (!Confirmed(TrFmt("other_copydiskwarning", source->GetName(), dest->GetName(), SizeOf(source)), this)) return;
+  if (!Confirmed(TrFmt("other_closeAllApps", dest->GetName(), SizeOf(dest)), this)) return;
+  Logger->Log(TLogLevel::INFO,
+              "User has confirmed that all apps accessing the selected dest. disk are closed with \"Yes\".");
+  if (!TestWrite(dest, "Copy disk - performTestWrite failed", this)) return;
+  Logger->Log(TLogLevel::INFO, "User has confirmed copydisk security question with \"Yes\".");
+  PrepareToolProgress("op_diskcopy", "other_copyingdisk");
+  RunWorkerModal([this, source, dest] { fRecovery->startCopyDisk(source, dest); });
+}
+
+void TForm1::ActionWipeDiskExecute() {
+  Logger->Log(TLogLevel::INFO, "TForm1.ActionWipeDiskExecute");
+  TDisk* disk = fSelectedDisk;
+  if (!disk || !fRecovery) return;
+  Logger->LogFmt(TLogLevel::INFO, "Wipe selectedDisk=%s (%s)", disk->GetName(), SizeOf(disk));
+  if (!Confirmed(TrFmt("other_wipediskwarning", disk->GetName(), SizeOf(disk)), this)) return;
+  Logger->Log(TLogLevel::INFO, "User has confirmed wipe security question with \"Yes\".");
+  if (!Confirmed(TrFmt("other_closeAllApps", disk->GetName(), SizeOf(disk)), this)) return;
+  Logger->Log(TLogLevel::INFO, "User has confirmed that all apps accessing the disk are closed with \"Yes\".");
+  const bool writable = disk->PerformTestWrite();
+  if (!writable || disk->FIsSystem) {
+    Logger->LogFmt(TLogLevel::INFO, "Wipe disk - not possible or allowed: testWriteResult=%d, containsOS=%d",
+                   writable ? 1 : 0, disk->FIsSystem ? 1 : 0);
+    ShowError("other_writingOnOsDrvNotPossible", this);
+    return;
+  }
+  PrepareToolProgress("tb_wipe", "other_wipingdisk");
+  RunWorkerModal([this, disk] { fRecovery->startWipeDisk(disk); });
+  Logger->Log(TLogLevel::INFO, "wipe disk done");
+}
+
+void TForm1::ActionCleanupDiskExecute() {
+  Logger->Log(TLogLevel::INFO, "TForm1.ActionCleanupDiskExecute");
+  TDisk* disk = fSelectedDisk;
+  if (!disk || !fRecovery) return;
+  Logger->LogFmt(TLogLevel::INFO, "CleanupDisk: %s", disk->GetName());
+  const std::string path = disk->GetPath();
+  if (disk->GetIsPhysical() || path.empty()) {
+    ShowError("other_cleanupErrorDiskphys", this);
+    return;
+  }
+  const std::string testFile = (path.back() == PathDelim ? path : path + PathDelim) + "cleanuptest.bin";
+  Logger->LogFmt(TLogLevel::INFO, "Testfile: %s", testFile);
+  // A file of that name that is already there belongs to the user: it is neither emptied nor removed,
+  // and the test counts as failed.
+  const int handle = ::open(testFile.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600);
+  bool ok = handle >= 0;
+  if (ok) {
+    ::close(handle);
+    DeleteFileUNC(testFile);
+    ok = !FileExistsUNC(testFile);
+  } else {
+    Logger->LogFmt(TLogLevel::INFO, "Testfile %s could not be created: %s", testFile, std::strerror(errno));
+  }
+  if (!ok) {
+    Logger->Log(TLogLevel::ERROR, "Testfile creation/deletion eror. Exiting cleanup.");
+    ShowError("other_cleanupErrorNoTestFileCreation", this);
+    return;
+  }
+  if (!Confirmed(TrFmt("other_cleanupdiskwarning", disk->GetName(), SizeOf(disk)), this)) return;
+  Logger->Log(TLogLevel::INFO, "User has confirmed CleanupDisk security question with \"Yes\".");
+  PrepareToolProgress("op_diskcleanup", "other_cleaningdisk");
+  RunWorkerModal([this, disk] { fRecovery->startCleanupDisk(disk); });
+}
+
+void TForm1::ActionRefreshDiskExecute() {
+  Logger->Log(TLogLevel::INFO, "TForm1.ActionRefreshDiskExecute");
+  TDisk* disk = fSelectedDisk;
+  if (!disk || !fRecovery) return;
+  Logger->LogFmt(TLogLevel::INFO, "Refresh selectedDisk=%s (%s)", disk->GetName(), SizeOf(disk));
+  if (!Confirmed(TrFmt("other_closeAllApps", disk->GetName(), SizeOf(disk)), this)) return;
+  Logger->Log(TLogLevel::INFO,
+              "User has confirmed that all apps accessing the selected disk are closed with \"Yes\".");
+  if (!TestWrite(disk, "Refresh disk - performTestWrite failed", this)) return;
+  PrepareToolProgress("tb_diskRefresh", "other_refreshingdisk");
+  RunWorkerModal([this, disk] { fRecovery->startRefreshDisk(disk); });
+  Logger->Log(TLogLevel::INFO, "Refresh disk done");
+}
+
+void TForm1::ActionViewDiskExecute() {
+  Logger->Log(TLogLevel::INFO, "TForm1.ActionViewDiskExecute");
+  if (fSelectedDisk && FormDiskViewer) FormDiskViewer->ShowDisk(fSelectedDisk);
+}
+
+void TForm1::ActionDiskInfoExecute() {
+  Logger->Log(TLogLevel::INFO, "TForm1.ActionDiskInfoExecute");
+  if (!FormDiskInfo || !fSelectedDisk) return;
+  FormDiskInfo->SetDisk(fSelectedDisk);
+  FormDiskInfo->show();
+  FormDiskInfo->raise();
+  FormDiskInfo->activateWindow();
+}
+
+void TForm1::ReleaseShownDisks() {
+  if (FormDiskInfo) FormDiskInfo->SetDisk(nullptr);
+  if (FormSMART) FormSMART->SetDisk(nullptr);
+  if (FormDiskViewer && FormDiskViewer->isVisible()) FormDiskViewer->close();
+}
+
+void TForm1::RunSelectedDiskTool() {
+  const TChooserItem* tool = ChooserDiskTools ? ChooserDiskTools->Selected() : nullptr;
+  const int32_t t = tool ? tool->ItemID : -1;
+  if (t == 0)
+    ActionCreateImageFileExecute();
+  else if (t == 1)
+    ActionRestoreImageFileExecute();
+  else if (t == 4)
+    ActionWipeDiskExecute();
+  else if (fCopyDiskSelected)
+    ActionCopyDiskExecute();
+  else if (t == 3)
+    ActionCleanupDiskExecute();
+  else if (t == 5)
+    ActionViewDiskExecute();
+  else if (t == 6)
+    ActionRefreshDiskExecute();
+}
+
+void TForm1::BindDiskToolActions() {
+  struct TTool {
+    const char* Name;
+    const char* Routine;
+    void (TForm1::*Handler)();
+  };
+  static const TTool kTools[] = {
+      {"ActionCreateImageFile", "TForm1.ActionCreateImageFileExecute", &TForm1::ActionCreateImageFileExecute},
+      {"ActionRestoreImageFile", "TForm1.ActionRestoreImageFileExecute", &TForm1::ActionRestoreImageFileExecute},
+      {"ActionCopyDisk", "TForm1.ActionCopyDiskExecute", &TForm1::ActionCopyDiskExecute},
+      {"ActionWipeDisk", "TForm1.ActionWipeDiskExecute", &TForm1::ActionWipeDiskExecute},
+      {"ActionCleanupDisk", "TForm1.ActionCleanupDiskExecute", &TForm1::ActionCleanupDiskExecute},
+      {"ActionRefreshDisk", "TForm1.ActionRefreshDiskExecute", &TForm1::ActionRefreshDiskExecute},
+      {"ActionViewDisk", "TForm1.ActionViewDiskExecute", &TForm1::ActionViewDiskExecute},
+      {"ActionDiskInfo", "TForm1.ActionDiskInfoExecute", &TForm1::ActionDiskInfoExecute},
+  };
+  for (const TTool& t : kTools)
+    connect(Action(t.Name), &QAction::triggered, this,
+            [this, &t] { RunGuarded(t.Routine, true, [this, &t] { (this->*t.Handler)(); }); });
 }

@@ -152,6 +152,7 @@ void TForm1::ActionExitExecute() {
 void TForm1::ActionOptionsExecute() {
   Logger->Log(INFO, "TForm1.ActionOptionsExecute");
   TOptionsForm form(this);
+  if (fOptionsOnBadBlockPage) form.StartPage = form.TabSheetBadBlockManager;
   form.SetRecoveryEngine(fRecovery.get());
   if (fRecovery)
     if (auto* raw = dynamic_cast<TRawAnalyser*>(fRecovery->FRawAnalyser.get())) form.SetMimeTypes(&raw->MimeTypes);

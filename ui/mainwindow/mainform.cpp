@@ -39,9 +39,11 @@
 #include "storage/platform/windevicedet.h"
 #include "storage/platform/windisk.h"
 #include "ui/dialogs/badblksfrm.h"
+#include "ui/dialogs/propertiesform.h"
 #include "ui/mainwindow/forms.h"
 #include "ui/views/chooser.h"
 #include "ui/views/dialogservice.h"
+#include "ui/views/diskmap.h"
 #include "ui/views/platformservice.h"
 #include "ui/views/progressform.h"
 #include "ui/views/recoverydrawgrid.h"
@@ -71,6 +73,7 @@ TForm1::TForm1() : QMainWindow(nullptr), FAlive(std::make_shared<TForm1*>(this))
   setMinimumSize(800, 600);
   BuildFrame();
   BuildCommands();
+  BuildItemCommands();
 }
 
 TForm1::~TForm1() { FormDestroy(); }
@@ -251,26 +254,35 @@ void TForm1::BuildDiagsPage() {
   auto* layout = new QVBoxLayout(TabSheetWizardDiskDiags);
   LabelDiskDiagsTop = new QLabel(TabSheetWizardDiskDiags);
   layout->addWidget(LabelDiskDiagsTop);
-  auto* mapRow = new QHBoxLayout();
+  // The map across the page with its legend below: a wide, low legend lays its entries out in rows.
   PanelDiskMap = new QWidget(TabSheetWizardDiskDiags);
   PanelDiskMap->setObjectName("PanelDiskMap");
+  PanelDiskMap->setMinimumHeight(140);
   PanelDiskMapLegend = new QWidget(TabSheetWizardDiskDiags);
   PanelDiskMapLegend->setObjectName("PanelDiskMapLegend");
-  mapRow->addWidget(PanelDiskMap, 3);
-  mapRow->addWidget(PanelDiskMapLegend, 1);
-  layout->addLayout(mapRow, 2);
+  PanelDiskMapLegend->setFixedHeight(64);
+  layout->addWidget(PanelDiskMap, 2);
+  layout->addWidget(PanelDiskMapLegend);
   auto* controls = new QHBoxLayout();
+  LabelBurstSize = new QLabel(TabSheetWizardDiskDiags);
   ComboBoxScanBurst = new QComboBox(TabSheetWizardDiskDiags);
   ButtonStartStopScan = new QPushButton(TabSheetWizardDiskDiags);
   ButtonPauseResumeScan = new QPushButton(TabSheetWizardDiskDiags);
+  ButtonBadBlocksList = new QPushButton(TabSheetWizardDiskDiags);
+  ButtonBadBlocksList->setObjectName("ButtonBadBlocksList");
+  ButtonSMART = new QPushButton(TabSheetWizardDiskDiags);
+  ButtonSMART->setObjectName("ButtonSMART");
   ProgressBar1 = new QProgressBar(TabSheetWizardDiskDiags);
   LabelStatus = new QLabel(TabSheetWizardDiskDiags);
+  controls->addWidget(LabelBurstSize);
   controls->addWidget(ComboBoxScanBurst);
   controls->addWidget(ButtonStartStopScan);
   controls->addWidget(ButtonPauseResumeScan);
   controls->addWidget(ProgressBar1, 1);
-  controls->addWidget(LabelStatus);
+  controls->addWidget(ButtonBadBlocksList);
+  controls->addWidget(ButtonSMART);
   layout->addLayout(controls);
+  layout->addWidget(LabelStatus);
   MemoLog = new QPlainTextEdit(TabSheetWizardDiskDiags);
   MemoLog->setObjectName("MemoLog");
   MemoLog->setReadOnly(true);
@@ -406,12 +418,23 @@ void TForm1::FormCreate() {
   }
   fUSBUpdateTicks = 0;
 
+  // The disk map and its legend fill their panels.
+  for (auto [panel, control] : {std::pair<QWidget*, QWidget*>{PanelDiskMap, fGraphMap = new Tgraphmap(PanelDiskMap)},
+                                std::pair<QWidget*, QWidget*>{PanelDiskMapLegend,
+                                                              fGraphMapLegend = new TgraphmapLegend(PanelDiskMapLegend)}}) {
+    auto* fill = new QVBoxLayout(panel);
+    fill->setContentsMargins(0, 0, 0, 0);
+    fill->addWidget(control);
+  }
+  fGraphMap->setObjectName("fGraphMap");
+  fGraphMapLegend->setObjectName("fGraphMapLegend");
   LabelStatus->clear();
 
   fDiags = std::make_unique<TRecoveryDiags>();
   fDiags->SetScanBurstSize(static_cast<int32_t>(
       std::clamp<int64_t>(CfgInt("diskdiags", "defaultScanBurstSize", fDiags->FScanBurstSize), 512, INT32_MAX)));
   BindDiagsEvents();
+  BindDiskToolActions();
 
   TimerStatus = Platform().CreateTimer(5000);
   TimerStatus->OnTimer = [this] { TimerStatusTimer(); };
@@ -604,8 +627,10 @@ void TForm1::TimerStatusTimer() {
   Platform().MemoryStatus(totalPhys, availPhys, totalPage, availPage);
   StatusPanels[1]->setText(Q(TrFmt("other_freemem", FormatXOfY(static_cast<int64_t>(availPhys),
                                                                 static_cast<int64_t>(totalPhys)))));
-  StatusPanels[2]->setText(Q(TrFmt("other_freeswap", FormatXOfY(static_cast<int64_t>(availPage),
-                                                                 static_cast<int64_t>(totalPage)))));
+  // Without swap the share would be of a made-up total: the panel says none of none.
+  const std::string swap = totalPage > 0 ? FormatXOfY(static_cast<int64_t>(availPage), static_cast<int64_t>(totalPage))
+                                         : TrFmt("other_x_of_y", FormatSize(0), FormatSize(0));
+  StatusPanels[2]->setText(Q(TrFmt("other_freeswap", swap)));
   StatusPanels[4]->setText(Q(fmt::sprintf("%d, %d", Logger->MessageCount.load(),
                                           fRecovery ? fRecovery->FFatalErrorCounter : 0)));
 }
@@ -753,9 +778,16 @@ void TForm1::setTableModel(TVolumeTableModel* model) {
 }
 
 void TForm1::clearResults() {
-  setTableModel(nullptr);
-  setTreeModel(nullptr);
-  if (fRecovery) fRecovery->deleteRootItem();
+  // A properties count may be walking these items further down the stack (it serves window events):
+  // the free then waits until the count has returned.
+  auto alive = FAlive;
+  TFormProperties::FreeResultsWhenSafe([alive] {
+    TForm1* form = *alive;
+    if (!form) return;
+    form->setTableModel(nullptr);
+    form->setTreeModel(nullptr);
+    if (form->fRecovery) form->fRecovery->deleteRootItem();
+  });
 }
 
 QModelIndex TForm1::firstTopLevelNode() const {

@@ -45,6 +45,8 @@ class TRecovery;
 class TRecoveryDiags;
 class TRecoveryDrawGrid;
 class TSystemImageList;
+class Tgraphmap;
+class TgraphmapLegend;
 class TVolumeTableAdapter;
 class TVolumeTableModel;
 class TVolumeTreeAdapter;
@@ -100,6 +102,28 @@ public:
   void ActionSimulateReadErrorsExecute();
   void ActionTestDeletedScanExecute();
 
+  // ---- Item commands (itemcommands.cpp) ----
+  // Connects the item commands' actions.
+  void BuildItemCommands();
+  void ActionOpenItemExecute();
+  void ActionViewExecute();
+  void ActionPropertiesExecute();
+  void ActionRenameItemExecute();
+  void ActionResizeItemExecute();
+  void ActionSkipItemExecute();
+  void ActionWipeItemExecute();
+  void ActionExportEFSExecute();
+  void ActionImportEFSExecute();
+  // Applies the text of an in-place edit to the item: column 1 renames it, column 3 sets its size
+  // (a decimal number; a negative one changes nothing, anything else keeps the size).
+  void ApplyItemEdit(TVolumeItem* item, int32_t column, const std::string& text);
+  // Ends the open in-place edit, applying its text unless cancelled.
+  void EndItemEdit(bool apply);
+  // The open in-place editor of the grid or the folder tree, nullptr when none is open.
+  QLineEdit* fItemEditor = nullptr;
+  TVolumeItem* fItemEditorItem = nullptr;
+  int32_t fItemEditorColumn = 0;
+
   // ---- Timers ----
   void TimerStatusTimer();
   void TimerSpinnerTimer();
@@ -151,6 +175,9 @@ public:
 
   // ---- Hand-offs to the wizard, selection and save parts ----
   virtual void initWizardPageContents();
+  // The commands' pictures, and the result views' own pictures ahead of the file icons in their lists.
+  void LoadActionPictures();
+  void LoadRecoveryItemPictures();
   virtual void updateToolbar();
   virtual void updateWizardNavControls();
   virtual void updateWizardPageContents();
@@ -178,14 +205,18 @@ public:
   TWizState WizardState() const;
   // The command or tool-bar action of that object name, made on first use.
   QAction* Action(const char* name);
-  // Disk-tool commands of the Check page; the disk tools part fills them in.
-  virtual void RunSelectedDiskTool() {}
+  // Runs the command of the disk tool chosen on the tools page (the Check page's Continue).
+  virtual void RunSelectedDiskTool();
   // The save page's checks; the save part fills them in. Answer whether the path is still usable.
   virtual bool CheckFreeSpaceForSavingPath() { return true; }
   virtual bool ForcePathesAndApplyToEngine(bool fromSavePage) { (void)fromSavePage; return true; }
   virtual void updateDiskTreeSaveVol() {}
   // The current item's facts for the item commands; the result views fill them in.
   virtual void DescribeCurrentItem(TActionInput& in) { (void)in; }
+  // Opening a folder item in the tree and dropping wiped items from the views; the result views fill
+  // them in.
+  virtual void FolderDblClick(TVolumeItem* item) { (void)item; }
+  virtual void ReInitAndUpdateSelectedItems() {}
 
   // ---- Disk selection and sources ----
   void SelectVolumeTreeListViewClick(const QModelIndex& index);
@@ -207,6 +238,7 @@ public:
   void ButtonStartStopScanClick();
   void ButtonPauseResumeScanClick();
   void ButtonSMARTClick();
+  void ButtonBadBlocksListClick();
   void OnDiagsBlockState(int64_t block, int32_t state);
   void OnDiagsIdle();
   void OnDiagsProgress(int64_t position, int64_t total, int32_t speed);
@@ -217,12 +249,25 @@ public:
   static int32_t DiagsRunPercent(int64_t position, int64_t total);
   static int32_t DiagsStopPercent(int64_t block, int64_t blockCount);
   void SetDiagsStatus(const std::string& inner);
-  // The S.M.A.R.T. window of the program, shown for the scanner's disk.
-  std::function<void(TDisk*)> OnShowSMART;
+  // Before the disk list frees its disks: the scanner (a paused scan holds a volume mounted on its
+  // disk) and the map let go of theirs, and the page goes back to idle.
+  void ReleaseDiagsDisk();
 
   // ---- Disk tools ----
   void ActionCreateImageFileExecute();
   void ActionRestoreImageFileExecute();
+  void ActionCopyDiskExecute();
+  void ActionWipeDiskExecute();
+  void ActionCleanupDiskExecute();
+  void ActionRefreshDiskExecute();
+  void ActionViewDiskExecute();
+  void ActionDiskInfoExecute();
+  // The information, S.M.A.R.T. and disk viewer windows let go of their disks (before the list is remade).
+  void ReleaseShownDisks();
+  // Connects the tool commands to their actions.
+  void BindDiskToolActions();
+  // The progress window's caption, picture and two lines for a disk tool.
+  void PrepareToolProgress(const char* picture, const char* textKey);
   // The file dialogs of the image tools, asked again until the answer does not lie on the disk read
   // or written (and, for a restore, is a regular file); "" when the user cancels.
   std::string ChooseImageTarget(TDisk* source);
@@ -282,12 +327,18 @@ public:
   QPlainTextEdit* MemoLog = nullptr;
   QWidget* PanelDiskMap = nullptr;
   QWidget* PanelDiskMapLegend = nullptr;
+  // The disk map and its legend, children of the two panels above.
+  Tgraphmap* fGraphMap = nullptr;
+  TgraphmapLegend* fGraphMapLegend = nullptr;
   QLabel* LabelStatus = nullptr;
   QLabel* LabelDiskDiagsTop = nullptr;
   QComboBox* ComboBoxScanBurst = nullptr;
   QProgressBar* ProgressBar1 = nullptr;
   QPushButton* ButtonPauseResumeScan = nullptr;
   QPushButton* ButtonStartStopScan = nullptr;
+  QPushButton* ButtonBadBlocksList = nullptr;
+  QPushButton* ButtonSMART = nullptr;
+  QLabel* LabelBurstSize = nullptr;
   QAction* ActionContinue = nullptr;
   QAction* ActionGoBack = nullptr;
   QAction* MenuItemExpert = nullptr;
@@ -351,6 +402,8 @@ public:
   bool fDeleteTempPathSetting = false;
   bool fScanDone = false;
   bool fCopyDiskSelected = false;
+  // The next options dialog opens on its bad-block page (the diagnostics page's bad-block button).
+  bool fOptionsOnBadBlockPage = false;
   std::unique_ptr<TDeviceChange> fDeviceChange;
   QSocketNotifier* fDeviceNotifier = nullptr;
   int32_t fUSBUpdateTicks = 0;

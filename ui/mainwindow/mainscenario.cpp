@@ -21,7 +21,10 @@
 #include "storage/disks.h"
 #include "ui/mainwindow/forms.h"
 #include "ui/mainwindow/mainform.h"
+#include "ui/mainwindow/windowpictures.h"
+#include "ui/views/diskmap.h"
 #include "ui/views/chooser.h"
+#include "ui/dialogs/propertiesform.h"
 #include "ui/views/dialogservice.h"
 #include "ui/views/progressform.h"
 #include "ui/views/volumeadapters.h"
@@ -197,6 +200,16 @@ void TForm1::RunWorkerModal(const std::function<void()>& start) {
 
 void TForm1::processScenario() {
   Logger->Log(INFO, "TForm1.processScenario");
+  if (TFormProperties::CountRunning()) {
+    // The scenario replaces the results that a properties count further down the stack still walks:
+    // it starts once that count has returned.
+    Logger->Log(INFO, "TForm1.processScenario: waiting for the properties count to end");
+    auto alive = FAlive;
+    TFormProperties::FreeResultsWhenSafe([alive] {
+      if (*alive) (*alive)->processScenario();
+    });
+    return;
+  }
   const TScanType scenario = selectedScenario();
   if (fScanDone) {
     if (scenario == TScanType::scanDeletedFiles || scenario == TScanType::scanLostFiles) {
@@ -223,13 +236,12 @@ void TForm1::processScenario() {
     case TScanType::scanDeletedFiles:
     case TScanType::scanLostFiles:
     case TScanType::scanLostVolumes: {
-      static const char* const kPictures[4] = {"", "op_deletedscan", "op_formattedscan", "op_lostvolumescan"};
       if (ProgressForm) {
         ProgressForm->Reset();
         ProgressForm->setWindowTitle(QString::fromStdString(Tr("gui_progress")));
         ProgressForm->SetText1(Tr(std::string("core_scantype_") + ScanTypeName(scenario)));
         ProgressForm->SetText2(Tr("wiz_scanning_hint"));
-        ProgressForm->PictureName = kPictures[static_cast<int>(scenario)];
+        ProgressForm->PictureName = kScenarioPictures[static_cast<int>(scenario)];
       }
       fRecovery->FScanType = scenario;
       RunWorkerModal([this] { fRecovery->startScan(); });
@@ -247,6 +259,10 @@ void TForm1::processScenario() {
       setWizardHeader(Tr("wiz_diskdiags"), Tr("wiz_diskdiags_hint"));
       if (fSelectedDisk && fDiags) {
         QApplication::setOverrideCursor(Qt::WaitCursor);
+        struct TRestoreCursor {
+          ~TRestoreCursor() { QApplication::restoreOverrideCursor(); }
+        } restoreCursor;
+        fGraphMap->setDisk(fSelectedDisk);
         fDiags->SetDisk(fSelectedDisk);
         std::vector<std::string> sizes;
         int32_t index = 0;
@@ -255,14 +271,16 @@ void TForm1::processScenario() {
         for (const auto& s : sizes) ComboBoxScanBurst->addItem(QString::fromStdString(s));
         ComboBoxScanBurst->setCurrentIndex(index);
         ComboBoxScanBurst->setEnabled(true);
+        fGraphMap->clear();
         fDiags->InitBlockMap();
+        fGraphMap->update();
         ProgressBar1->setValue(0);
         ButtonPauseResumeScan->setEnabled(false);
         ButtonStartStopScan->setEnabled(true);
         LabelStatus->clear();
         MemoLog->clear();
-        LabelDiskDiagsTop->setText(QString::fromStdString(Tr("diskdiag_disksurface")));
-        QApplication::restoreOverrideCursor();
+        LabelDiskDiagsTop->setText(QString::fromStdString(
+            Tr("diskdiag_disksurface") + ", " + TrFmt("diskdiag_blsize", std::to_string(fGraphMap->FBlocksPerCell()))));
       }
       break;
     case TScanType::scanDiskTools: break;

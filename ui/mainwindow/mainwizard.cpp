@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPersistentModelIndex>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QStandardItemModel>
@@ -34,12 +35,17 @@
 #include "storage/raiddisk.h"
 #include "storage/raidtypes.h"
 #include "ui/dialogs/badblksfrm.h"
+#include "ui/dialogs/diskinfoform.h"
+#include "ui/dialogs/propertiesform.h"
 #include "ui/dialogs/raidform.h"
+#include "ui/mainwindow/forms.h"
 #include "ui/mainwindow/mainform.h"
+#include "ui/mainwindow/windowpictures.h"
 #include "ui/views/chooser.h"
 #include "ui/views/dialogservice.h"
 #include "ui/views/platformservice.h"
 #include "ui/views/recoverydrawgrid.h"
+#include "ui/views/systemimagelist.h"
 
 using enum TLogLevel;
 
@@ -254,6 +260,7 @@ void TForm1::initWizardPageContents() {
       auto sync = [b, c] {
         b->setText(c->text());
         b->setToolTip(c->toolTip());
+        b->setIcon(c->icon());
         b->setEnabled(c->isEnabled());
       };
       connect(c, &QAction::changed, b, sync);
@@ -282,25 +289,26 @@ void TForm1::initWizardPageContents() {
       MenuItemDebug->setVisible(true);
     }
 
-  // Picture lists.
+  // Picture lists. The strips and trees refer to pictures by number, so a picture that is missing or
+  // unreadable keeps its place as an empty one instead of moving every later picture up.
   const QSize big(64, 64), small(32, 32);
-  auto load = [](std::vector<QPixmap>& list, QSize size, std::initializer_list<const char*> names) {
+  auto load = [](std::vector<QPixmap>& list, QSize size, const auto& names) {
     for (const char* n : names) {
+      const size_t before = list.size();
       try {
         LoadPNG3(&list, size, n);
       } catch (const std::exception& e) {
         Logger->LogFmt(WARNING, "picture %s: %s", n, e.what());
-        list.emplace_back();
       }
+      if (list.size() == before) list.emplace_back();
     }
   };
-  load(ImageListVolumeTypes, small,
-       {"disk_volume", "disk_harddisk", "disk_volume_lost", "disk_cd", "disk_removable", "disk_harddisk_lost"});
-  load(ImageListMediaTypes, big, {"media_harddisk", "media_card", "media_cd", "media_player", "media_raid"});
-  load(ImageListScenarioTypes, big,
-       {"op_explore", "op_deletedscan", "op_formattedscan", "op_lostvolumescan", "op_wipe", "op_diskdiags", "op_disktools"});
-  load(ImageListDiskTools, big,
-       {"op_diskstore", "op_diskrestore", "op_diskcopy", "op_diskcleanup", "op_diskwipe", "op_diskview", "op_diskrefresh"});
+  load(ImageListVolumeTypes, small, kVolumeTypePictures);
+  load(ImageListMediaTypes, big, kMediaPictures);
+  load(ImageListScenarioTypes, big, kScenarioPictures);
+  load(ImageListDiskTools, big, kDiskToolPictures);
+  LoadActionPictures();
+  LoadRecoveryItemPictures();
 
   // Welcome page.
   const std::string longName = CfgStr("appname", "long", "");
@@ -955,6 +963,16 @@ void TForm1::SelectVolumeTreeListViewClick(const QModelIndex& index) {
     }
   } else {
     if (disk == fSelectedDisk) return;
+    if (TFormProperties::CountRunning()) {
+      // Another disk frees the results that a properties count further down the stack still walks:
+      // the choice is made once that count has returned.
+      const QPersistentModelIndex again(index);
+      auto alive = FAlive;
+      TFormProperties::FreeResultsWhenSafe([alive, again] {
+        if (*alive && again.isValid()) (*alive)->SelectVolumeTreeListViewClick(again);
+      });
+      return;
+    }
     setTreeModel(nullptr);
     setTableModel(nullptr);
     disk->dump();
@@ -969,12 +987,24 @@ void TForm1::SelectVolumeTreeListViewClick(const QModelIndex& index) {
   }
   updateWizardNavControls();
   updateToolbar();
+  if (FormDiskInfo && FormDiskInfo->isVisible()) FormDiskInfo->SetDisk(fSelectedDisk);
 }
 
 void TForm1::refreshdiskTreeSelVol() {
   Logger->Log(INFO, "TForm1.refreshdiskTreeSelVol");
+  if (TFormProperties::CountRunning()) {
+    // A new disk list frees the results that a properties count further down the stack still walks
+    // (a device change can come in while it runs): the list is made once that count has returned.
+    auto alive = FAlive;
+    TFormProperties::FreeResultsWhenSafe([alive] {
+      if (*alive) (*alive)->refreshdiskTreeSelVol();
+    });
+    return;
+  }
   fSelectedDisk = nullptr;
   fDestDisk = nullptr;
+  // The disk list is made again below and its disks freed: the windows that show one let it go first.
+  ReleaseShownDisks();
   fRecovery->setDisk(nullptr);
   updateCaption();
   updateWizardNavControls();
@@ -985,6 +1015,7 @@ void TForm1::refreshdiskTreeSelVol() {
       fSourceTreeModel->removeRows(0, fSourceTreeModel->rowCount());
     }
     if (DiskManager) {
+      ReleaseDiagsDisk();
       DiskManager->scanForDisks();
       DiskManager->scanForPartitions();
       DiskManager->RemoveSystemDisks();

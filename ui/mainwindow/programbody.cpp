@@ -22,13 +22,20 @@
 #include "core/unicodestream.h"
 #include "storage/raidtypes.h"
 #include "ui/dialogs/badblksfrm.h"
+#include "ui/dialogs/diskinfoform.h"
+#include "ui/dialogs/propertiesform.h"
 #include "ui/dialogs/reportform.h"
+#include "ui/dialogs/smartform.h"
 #include "ui/dialogs/splashform.h"
 #include "ui/dialogs/wipereportform.h"
 #include "ui/mainwindow/forms.h"
 #include "ui/mainwindow/mainform.h"
 #include "ui/views/dialogservice.h"
+#include "ui/views/diskviewer.h"
+#include "ui/views/formofs.h"
+#include "ui/views/formsearch.h"
 #include "ui/views/progressform.h"
+#include "ui/views/viewerform.h"
 
 using enum TLogLevel;
 
@@ -37,6 +44,13 @@ TProgressForm* ProgressForm = nullptr;
 TBadBlksFrm* BadBlksFrm = nullptr;
 TFormWipeReport* FormWipeReport = nullptr;
 TFormReport* FormReport = nullptr;
+TViewerForm* ViewerForm = nullptr;
+TFormSearch* FormSearch = nullptr;
+TFormOfs* FormOfs = nullptr;
+TFormDiskViewer* FormDiskViewer = nullptr;
+TFormDiskInfo* FormDiskInfo = nullptr;
+TFormProperties* FormProperties = nullptr;
+TFormSMART* FormSMART = nullptr;
 TSplashForm* SplashForm = nullptr;
 TLanguageForm* LanguageForm = nullptr;
 
@@ -80,9 +94,22 @@ void WaitForSplash() {
   loop.exec();
 }
 
-// The windows go before the logger, in the reverse order of their making; Form1 first because its
-// listener reaches the progress window.
+// The windows go before the logger. The viewer and information windows first: they hold disks of the
+// main window's disk manager. Then Form1, whose listener reaches the progress window, and the rest in
+// the reverse order of their making.
 void FreeWindows() {
+  delete FormDiskViewer;
+  FormDiskViewer = nullptr;
+  delete FormOfs;
+  FormOfs = nullptr;
+  delete FormSearch;
+  FormSearch = nullptr;
+  delete FormSMART;
+  FormSMART = nullptr;
+  delete FormProperties;
+  FormProperties = nullptr;
+  delete FormDiskInfo;
+  FormDiskInfo = nullptr;
   delete Form1;
   Form1 = nullptr;
   delete BadBlksFrm;
@@ -91,6 +118,8 @@ void FreeWindows() {
   FormReport = nullptr;
   delete FormWipeReport;
   FormWipeReport = nullptr;
+  delete ViewerForm;
+  ViewerForm = nullptr;
   delete ProgressForm;
   ProgressForm = nullptr;
   delete LanguageForm;
@@ -178,8 +207,16 @@ int RunProgramBody(QApplication& app, const TProgramBodyOptions& options) {
     // Top-level windows of their own: the program body frees each one once, after the main window.
     ProgressForm = new TProgressForm(nullptr);
     ProgressForm->SetMainForm(Form1);
+    ViewerForm = new TViewerForm(nullptr);
+    FormSearch = new TFormSearch(nullptr);
+    FormOfs = new TFormOfs(nullptr);
+    FormDiskViewer = new TFormDiskViewer(FormSearch, FormOfs, nullptr);
+    FormDiskViewer->SetProgressForm(ProgressForm);
     FormWipeReport = new TFormWipeReport(nullptr);
+    FormDiskInfo = new TFormDiskInfo(nullptr);
+    FormProperties = new TFormProperties(nullptr);
     FormReport = new TFormReport(nullptr);
+    FormSMART = new TFormSMART(nullptr);
     BadBlksFrm = new TBadBlksFrm(nullptr);
 
     Logger->Log(INFO, "InitGlobalOSVars");

@@ -149,13 +149,18 @@ uint32_t TFPReaderTiff::ReadUnsigned(int64_t entryPos) {
   }
 }
 
-int64_t TFPReaderTiff::ReadSigned(int64_t entryPos) {
+uint16_t TFPReaderTiff::ReadSingleValueField(int64_t entryPos, uint8_t (&b)[4]) {
   FStream->SetPosition(entryPos + 2);
   const uint16_t type = ReadWord();
   const uint32_t count = ReadDWord();
   if (count != 1) Error("EntryCount+1 expected, but found " + std::to_string(count));
-  uint8_t b[4];
   FStream->ReadBuffer(b, 4);
+  return type;
+}
+
+int64_t TFPReaderTiff::ReadSigned(int64_t entryPos) {
+  uint8_t b[4];
+  const uint16_t type = ReadSingleValueField(entryPos, b);
   switch (type) {
     case 1: return b[0];
     case 3: return Word(b);
@@ -168,12 +173,8 @@ int64_t TFPReaderTiff::ReadSigned(int64_t entryPos) {
 }
 
 double TFPReaderTiff::ReadRational(int64_t entryPos) {
-  FStream->SetPosition(entryPos + 2);
-  const uint16_t type = ReadWord();
-  const uint32_t count = ReadDWord();
-  if (count != 1) Error("EntryCount+1 expected, but found " + std::to_string(count));
   uint8_t b[4];
-  FStream->ReadBuffer(b, 4);
+  const uint16_t type = ReadSingleValueField(entryPos, b);
   switch (type) {
     case 1: return b[0];
     case 3: return Word(b);

@@ -57,6 +57,8 @@ private:
   void ReadEntry(int64_t entryPos);
   uint32_t ReadUnsigned(int64_t entryPos);
   int64_t ReadSigned(int64_t entryPos);
+  // Type of a one-value entry, its four value bytes in b.
+  uint16_t ReadSingleValueField(int64_t entryPos, uint8_t (&b)[4]);
   double ReadRational(int64_t entryPos);
   std::string ReadText(int64_t entryPos);
   std::vector<uint64_t> ReadArray(int64_t entryPos, bool shortsOnly, bool shortOrLong);

@@ -7,6 +7,7 @@
 #include <QPrinter>
 #include <QScreen>
 #include <QTimer>
+#include <algorithm>
 #include <atomic>
 #include <exception>
 
@@ -64,6 +65,11 @@ public:
   void MemoryStatus(uint64_t& totalPhysical, uint64_t& availablePhysical, uint64_t& totalPageFile,
                     uint64_t& availablePageFile) override {
     GetMemoryStatus(totalPhysical, availablePhysical, totalPageFile, availablePageFile);
+    // Core answers the commit limit (memory plus swap); the window shows the page file as swap, and
+    // here the swap alone is that: a machine without swap has none, not its memory a second time.
+    totalPageFile = totalPageFile > totalPhysical ? totalPageFile - totalPhysical : 0;
+    availablePageFile = availablePageFile > availablePhysical ? availablePageFile - availablePhysical : 0;
+    availablePageFile = std::min(availablePageFile, totalPageFile);
   }
   void DiskFree(const std::string& path, int64_t& totalBytes, int64_t& freeBytes) override {
     DiskFreeUNC(path, totalBytes, freeBytes);

@@ -36,7 +36,7 @@ public:
   // The free area of the primary screen.
   virtual QRect AvailableScreenGeometry() = 0;
   virtual bool AltKeyDown() = 0;
-  // System facts shown in the status bar and asked by the disk-full question.
+  // System facts shown in the status bar: physical memory, and the page file, which is the swap.
   virtual void MemoryStatus(uint64_t& totalPhysical, uint64_t& availablePhysical, uint64_t& totalPageFile,
                             uint64_t& availablePageFile) = 0;
   virtual void DiskFree(const std::string& path, int64_t& totalBytes, int64_t& freeBytes) = 0;

@@ -6,12 +6,19 @@
 
 #include <QTableWidget>
 #include <QTimer>
+#include <cstdio>
 #include <memory>
+#include <sstream>
 
+#include "app/registerreaders.h"
+#include "engine/recovery.h"
 #include "engine/volumes.h"
 #include "fs/fat/fatitem.h"
 #include "fs/fat/fatvolume.h"
+#include "storage/imagedisk.h"
 #include "tests/support/fakedisk.h"
+#include "tests/support/run_capture.h"
+#include "tests/support/tempdir.h"
 #include "tests/ui/support/uitest.h"
 #include "ui/dialogs/propertiesform.h"
 
@@ -158,6 +165,68 @@ TEST_F(PropertiesTest, AnotherItemShownDuringTheCountEndsItFirst) {
   EXPECT_EQ(steps, 20);
   // The twentieth file was counted, then the check stopped the count before its progress was shown.
   EXPECT_EQ(form.CellText(form.FindRow("prop_file_count"), 2), "19");
+}
+
+// A file past cluster 0xFFFF of a FAT32 volume made with the tools: the high and low rows agree with
+// the first sector istat lists (one sector per cluster, clusters counted from 2 at the cluster area).
+TEST_F(PropertiesTest, Fat32ClusterHalvesAgreeWithIstat) {
+  TTempDir dir;
+  const std::string image = dir / "fat32.img";
+  int rc = -1;
+  RunCapture({"mkfs.vfat", "-F", "32", "-s", "1", "-C", image, "49152"}, &rc);
+  ASSERT_EQ(rc, 0);
+  const std::string filler = dir.WriteFile("filler.bin", std::string(40 << 20, '\0'));
+  const std::string late = dir.WriteFile("late.txt", "written after 40 MiB");
+  RunCapture({"mcopy", "-i", image, filler, "::/FILLER.BIN"}, &rc);
+  ASSERT_EQ(rc, 0);
+  RunCapture({"mcopy", "-i", image, late, "::/LATE.TXT"}, &rc);
+  ASSERT_EQ(rc, 0);
+
+  // The tools' view: the file's inode, its first sector and where the cluster area starts.
+  std::string inode;
+  std::istringstream fls(RunCapture({"fls", image}));
+  for (std::string line; std::getline(fls, line);)
+    if (line.find("LATE.TXT") != std::string::npos) inode = line.substr(4, line.find(':') - 4);
+  ASSERT_FALSE(inode.empty());
+  const std::string istat = RunCapture({"istat", image, inode});
+  const size_t sectors = istat.find("Sectors:");
+  ASSERT_NE(sectors, std::string::npos) << istat;
+  const int64_t firstSector = std::stoll(istat.substr(sectors + 8));
+  const std::string fsstat = RunCapture({"fsstat", image});
+  const size_t area = fsstat.find("Cluster Area:");
+  ASSERT_NE(area, std::string::npos) << fsstat;
+  const int64_t areaStart = std::stoll(fsstat.substr(area + 13));
+  const uint64_t cluster = static_cast<uint64_t>(firstSector - areaStart + 2);
+  ASSERT_GT(cluster, 0xFFFFu);
+
+  RegisterAllReaders();
+  TImageDisk disk(image);
+  TRecovery engine;
+  ASSERT_TRUE(engine.setDisk(&disk));
+  engine.openDiskAsVolume(true);
+  TVolumeItem* file = nullptr;
+  std::vector<TVolumeItem*> queue{engine.FRootItem};
+  for (size_t k = 0; k < queue.size() && !file && queue[k]; ++k) {
+    queue[k]->addChildren(0, 0);
+    for (uint32_t i = 0; i < queue[k]->getChildCount(true); ++i) {
+      TVolumeItem* child = queue[k]->getChild(i, true);
+      if (child && child->isContainer()) queue.push_back(child);
+      if (child && child->getName() == "LATE.TXT") file = child;
+    }
+  }
+  ASSERT_NE(file, nullptr);
+  TFormProperties form;
+  form.ShowItemProperties(file);
+  auto halves = [](uint64_t v) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%llu / 0x%llx", static_cast<unsigned long long>(v),
+                  static_cast<unsigned long long>(v));
+    return std::string(text);
+  };
+  EXPECT_EQ(Value(form, "prop_firstdataCluster"), std::to_string(cluster));
+  EXPECT_EQ(Value(form, "prop_firstdataClusterhigh"), halves(cluster >> 16));
+  EXPECT_EQ(Value(form, "prop_firstdataClusterLow"), halves(cluster & 0xFFFF));
+  form.FItem = nullptr;
 }
 
 }  // namespace

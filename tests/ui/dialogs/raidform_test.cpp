@@ -40,6 +40,27 @@ protected:
     emit form.ComboBoxType->activated(index);
   }
   static bool Shown(const QWidget* w) { return !w->isHidden(); }
+  // Disks m0, m1, ... of the given sector count, added to the manager.
+  static std::vector<TDisk*> AddMembers(TTestDiskManager& manager, int count, uint64_t sectors) {
+    std::vector<TDisk*> disks;
+    for (int i = 0; i < count; ++i) {
+      auto d = NamedDisk("m" + std::to_string(i), sectors);
+      disks.push_back(d.get());
+      manager.addDisk(std::move(d));
+    }
+    return disks;
+  }
+  static void SetThreeDiskRaid5(TRAIDDisk& raid) {
+    raid.setParameters(TRAIDParameters(TRAIDType::RAID5, 3, 0, 128, TParityRotation::backwarddyn));
+  }
+  // The form opened on the set to probe it, the members chosen in their rows.
+  static void OpenForProbe(TRAIDForm& form, TTestDiskManager& manager, TRAIDDisk& raid,
+                           const std::vector<TDisk*>& members) {
+    form.SetDiskManager(&manager);
+    form.updateAvailableComponents();
+    form.SetRaidDisk(&raid, true);
+    for (int i = 0; i < static_cast<int>(members.size()); ++i) ChooseMember(form, i, members[i]);
+  }
 };
 
 struct TParamsSnapshot {
@@ -105,7 +126,7 @@ TEST_F(RaidFormTest, ControlStatesPerKindAndWhileProbing) {
     manager.addDisk(std::move(d));
   }
   TRAIDDisk raid("raid5");
-  raid.setParameters(TRAIDParameters(TRAIDType::RAID5, 3, 0, 128, TParityRotation::backwarddyn));
+  SetThreeDiskRaid5(raid);
   TRAIDForm form;
   form.SetDiskManager(&manager);
   form.updateAvailableComponents();
@@ -155,14 +176,9 @@ TEST_F(RaidFormTest, ControlStatesPerKindAndWhileProbing) {
 
 TEST_F(RaidFormTest, ABadNumberLeavesTheSetAsItWasAndShowsTheError) {
   TTestDiskManager manager;
-  std::vector<TDisk*> disks;
-  for (int i = 0; i < 3; ++i) {
-    auto d = NamedDisk("m" + std::to_string(i), 8192);
-    disks.push_back(d.get());
-    manager.addDisk(std::move(d));
-  }
+  const std::vector<TDisk*> disks = AddMembers(manager, 3, 8192);
   TRAIDDisk raid("raid5");
-  raid.setParameters(TRAIDParameters(TRAIDType::RAID5, 3, 0, 128, TParityRotation::backwarddyn));
+  SetThreeDiskRaid5(raid);
   raid.setDisk(0, disks[0]);
   TRAIDForm form;
   form.SetDiskManager(&manager);
@@ -295,7 +311,7 @@ std::vector<std::string> Column(const TRAIDForm& form, int column) {
 
 TEST_F(RaidFormTest, ResultListSkipsUnscoredRowsAndSortsOnlyWhenAHeaderIsClicked) {
   TRAIDDisk raid("raid5");
-  raid.setParameters(TRAIDParameters(TRAIDType::RAID5, 3, 0, 128, TParityRotation::backwarddyn));
+  SetThreeDiskRaid5(raid);
   AddCombination(raid, 63, 64, TParityRotation::forward, "2-1-3", 0.5);
   AddCombination(raid, 0, 128, TParityRotation::backward, "1-2-3", 0.0);
   AddCombination(raid, 0, 16, TParityRotation::backwarddyn, "3-1-2", 0.9);
@@ -336,19 +352,11 @@ TEST_F(RaidFormTest, ResultListSkipsUnscoredRowsAndSortsOnlyWhenAHeaderIsClicked
 
 TEST_F(RaidFormTest, ARefusedProbeIsShownAndLeavesTheSetAlone) {
   TTestDiskManager manager;
-  std::vector<TDisk*> disks;
-  for (int i = 0; i < 3; ++i) {
-    auto d = NamedDisk("m" + std::to_string(i), 4096);
-    disks.push_back(d.get());
-    manager.addDisk(std::move(d));
-  }
+  const std::vector<TDisk*> disks = AddMembers(manager, 3, 4096);
   TRAIDDisk raid("raid5");
-  raid.setParameters(TRAIDParameters(TRAIDType::RAID5, 3, 0, 128, TParityRotation::backwarddyn));
+  SetThreeDiskRaid5(raid);
   TRAIDForm form;
-  form.SetDiskManager(&manager);
-  form.updateAvailableComponents();
-  form.SetRaidDisk(&raid, true);
-  for (int i = 0; i < 3; ++i) ChooseMember(form, i, disks[i]);
+  OpenForProbe(form, manager, raid, disks);
   form.EditProbeStartSectors->setText("0 x");
   form.ButtonStartScan->click();
   ASSERT_EQ(Fake.Asked.size(), 1u);
@@ -412,12 +420,9 @@ TEST_F(RaidFormTest, ProbeOverStripedFatImageFindsTheLayoutAndTheBestRowReadsThe
   ISoundOutput* previous = SetSoundOutput(&sound);
 
   TRAIDDisk raid("raid5");
-  raid.setParameters(TRAIDParameters(TRAIDType::RAID5, 3, 0, 128, TParityRotation::backwarddyn));
+  SetThreeDiskRaid5(raid);
   TRAIDForm form;
-  form.SetDiskManager(&manager);
-  form.updateAvailableComponents();
-  form.SetRaidDisk(&raid, true);
-  for (int i = 0; i < 3; ++i) ChooseMember(form, i, members[i]);
+  OpenForProbe(form, manager, raid, members);
   form.EditProbeStartSectors->setText("0 63");
   form.EditProbeStripeSizes->setText("32 64 128");
   for (int r = 1; r < 7; ++r) form.FRotationBoxes[r]->setChecked(r == 1 || r == 4);
@@ -464,19 +469,11 @@ TEST_F(RaidFormTest, ProbeOverStripedFatImageFindsTheLayoutAndTheBestRowReadsThe
 TEST_F(RaidFormTest, ClosingWhileTheProbeRunsStopsItAndClosesWhenItReturns) {
   std::vector<std::unique_ptr<TFakeDisk>> disks;
   TTestDiskManager manager;
-  std::vector<TDisk*> members;
-  for (int i = 0; i < 3; ++i) {
-    auto d = NamedDisk("m" + std::to_string(i), 20000);
-    members.push_back(d.get());
-    manager.addDisk(std::move(d));
-  }
+  const std::vector<TDisk*> members = AddMembers(manager, 3, 20000);
   TRAIDDisk raid("raid5");
-  raid.setParameters(TRAIDParameters(TRAIDType::RAID5, 3, 0, 128, TParityRotation::backwarddyn));
+  SetThreeDiskRaid5(raid);
   TRAIDForm form;
-  form.SetDiskManager(&manager);
-  form.updateAvailableComponents();
-  form.SetRaidDisk(&raid, true);
-  for (int i = 0; i < 3; ++i) ChooseMember(form, i, members[i]);
+  OpenForProbe(form, manager, raid, members);
   form.EditProbeStartSectors->setText("0 63");
   form.EditProbeStripeSizes->setText("32 64 128");
   form.show();

@@ -55,6 +55,14 @@ TEST_F(MainFormTest, StatusTimerShowsSystemFactsAndNoDiskPanelWithoutADisk) {
   EXPECT_EQ(Text(Form->StatusPanels[3]).rfind("r0.0.0.0-", 0), 0u);
 }
 
+TEST_F(MainFormTest, SwapPanelWithoutSwapSaysNoneOfNone) {
+  Platform.Fake.TotalSwap = 0;
+  Platform.Fake.FreeSwap = 0;
+  Start();
+  Platform.Fake.Advance(5000);
+  EXPECT_EQ(Text(Form->StatusPanels[2]), TrFmt("other_freeswap", TrFmt("other_x_of_y", FormatSize(0), FormatSize(0))));
+}
+
 TEST_F(MainFormTest, CachePairsApplyOnlyWhenBothArePositive) {
   TRecovery defaults;
   Start({{"cache", "Fixed_cachesize", "1048576"},

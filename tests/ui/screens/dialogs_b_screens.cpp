@@ -169,3 +169,102 @@ KV_SCREENSHOT("dialogs-b", "diagnostics_midscan") {
   w->resize(1024, 768);
   return w;
 }
+
+#include <QItemSelectionModel>
+#include <QStandardItemModel>
+#include <QTreeView>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+
+#include "core/config.h"
+#include "engine/recovery.h"
+#include "storage/platform/devicelayer.h"
+#include "ui/views/chooser.h"
+#include "ui/views/progressform.h"
+
+namespace {
+// A device tree of its own with no disks, and two images made here: a camera card with a FAT volume
+// and a spare disk to copy to.
+std::string ToolShotFolder() {
+  static std::string dir;
+  static std::once_flag once;
+  std::call_once(once, [] {
+    RegisterAllReaders();
+    const char* home = std::getenv("HOME");
+    dir = std::string(home ? home : "/tmp") + "/disktools-shots";
+    for (const char* d : {"sys/block", "sys/dev/block", "dev", "proc/self"})
+      std::filesystem::create_directories(dir + "/" + d);
+    std::ofstream(dir + "/proc/self/mountinfo") << "";
+    std::ofstream(dir + "/proc/swaps") << "Filename Type Size Used Priority\n";
+    const std::string card = dir + "/camera-card.img", spare = dir + "/spare-disk.img";
+    std::ofstream(card).close();
+    std::filesystem::resize_file(card, 8 << 20);
+    const std::string cmd = "mkfs.vfat -n PHOTOS '" + card + "' >/dev/null";
+    if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "disk tool shots: mkfs.vfat failed\n");
+    std::ofstream(spare).close();
+    std::filesystem::resize_file(spare, 16 << 20);
+  });
+  kvplatform::PlatformRoots() = {dir + "/sys", dir + "/dev", dir + "/proc"};
+  return dir;
+}
+
+// The main window walked to the Check page of the disk tools scenario with the given tool.
+std::unique_ptr<QWidget> ToolCheckPage(int32_t tool) {
+  const std::string dir = ToolShotFolder();
+  Config->SetValue("save", "disableSaveDialog", "false");
+  Config->SetValue("main", "visibleScanDiskTools", "true");
+  auto form = std::make_unique<TForm1>();
+  form->FormCreate();
+  form->resize(1024, 768);
+  form->show();
+  form->FormActivate();
+  form->WizardContinue();
+  form->WizardContinue();
+  form->LoadImageFile(dir + "/camera-card.img");
+  form->LoadImageFile(dir + "/spare-disk.img");
+  auto select = [&](int row) {
+    form->SelectVolumeTreeListView->selectionModel()->setCurrentIndex(
+        form->fSourceTreeModel->index(row, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  };
+  select(0);
+  form->WizardContinue();
+  form->fRecovery->FAvailableScanTypes |= ScanBit(TScanType::scanDiskTools);
+  form->updateScenarioChooserItem();
+  form->selectScenario(TScanType::scanDiskTools);
+  form->WizardContinue();
+  for (int32_t i = 0; i < form->ChooserDiskTools->Count(); ++i)
+    if (form->ChooserDiskTools->GetItem(i)->ItemID == tool) form->ChooserDiskTools->SetSelected(form->ChooserDiskTools->GetItem(i));
+  form->WizardContinue();
+  if (form->fCopyDiskSelected) {
+    select(1);
+    form->WizardContinue();
+  }
+  return form;
+}
+}  // namespace
+
+KV_SCREENSHOT("dialogs-b", "check_createimage") { return ToolCheckPage(0); }
+KV_SCREENSHOT("dialogs-b", "check_restoreimage") { return ToolCheckPage(1); }
+KV_SCREENSHOT("dialogs-b", "check_copydisk") { return ToolCheckPage(2); }
+KV_SCREENSHOT("dialogs-b", "check_cleanup") { return ToolCheckPage(3); }
+KV_SCREENSHOT("dialogs-b", "check_wipedisk") { return ToolCheckPage(4); }
+KV_SCREENSHOT("dialogs-b", "check_viewdisk") { return ToolCheckPage(5); }
+KV_SCREENSHOT("dialogs-b", "check_refreshdisk") { return ToolCheckPage(6); }
+
+// The progress window of a running disk wipe, as the wipe tool prepares it.
+KV_SCREENSHOT("dialogs-b", "tool_running_wipe") {
+  auto progress = std::make_unique<TProgressForm>(nullptr);
+  progress->Reset();
+  progress->setWindowTitle(QString::fromStdString(Tr("gui_progress")));
+  progress->PictureName = "tb_wipe";
+  progress->show();
+  progress->SetText1(Tr("other_wipingdisk"));
+  progress->SetText2(Tr("gui_pleasewait"));
+  progress->SetProgress(37.0);
+  progress->AddLog(4, "Wipe selectedDisk=USB Stick (64.00M)");
+  progress->AddLog(4, "User has confirmed wipe security question with \"Yes\".");
+  progress->AddLog(4, "Performing test read an re-write operation on disk \"USB Stick\" at block 131070");
+  progress->AddLog(4, "scanParams.ScanBurstSize=8388608; disk.Blocksize=512; bufSize=1048576; disk.BlockCount=131072");
+  return progress;
+}

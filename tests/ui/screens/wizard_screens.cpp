@@ -1,8 +1,12 @@
 // Screenshots of the wizard set: the media page, the volume page with a partitioned image (also in
-// copy mode), the save page, the scenario page with its details, the check page (also for a copy) and
-// the disk tools. The disk list holds only images made here with sfdisk and mkfs.vfat.
+// copy mode), the save page, the scenario page with its details and with every scenario, the check
+// page (also for a copy), the disk tools and the diagnostics page with its disk map in the middle of a
+// scan. The disk list holds only images made here with sfdisk and mkfs.vfat.
 #include <QApplication>
+#include <QComboBox>
 #include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
 #include <QStandardItemModel>
 #include <QTreeView>
 #include <cstdlib>
@@ -12,11 +16,15 @@
 
 #include "app/registerreaders.h"
 #include "core/config.h"
+#include "core/lang.h"
 #include "engine/recovery.h"
+#include "engine/recoverydiags.h"
+#include "storage/disks.h"
 #include "storage/platform/devicelayer.h"
 #include "tests/ui/screens/screens.h"
 #include "ui/mainwindow/mainform.h"
 #include "ui/views/chooser.h"
+#include "ui/views/diskmap.h"
 
 namespace {
 namespace fs = std::filesystem;
@@ -142,5 +150,50 @@ KV_SCREENSHOT("wizard", "disktools") {
   form->selectScenario(TScanType::scanDiskTools);
   form->WizardContinue();
   form->ChooserDiskTools->SetSelected(form->ChooserDiskTools->GetItem(0));
+  return form;
+}
+
+KV_SCREENSHOT("wizard", "scenario_all") {
+  Setting("main", "visibleScanDiskDiags", "true");
+  auto form = AtVolume();
+  form->WizardContinue();
+  form->fRecovery->FAvailableScanTypes |= ScanBit(TScanType::scanDiskDiags) | ScanBit(TScanType::scanDiskTools);
+  form->updateScenarioChooserItem();
+  form->selectScenario(TScanType::scanDeletedFiles);
+  Setting("main", "visibleScanDiskDiags", "false");
+  return form;
+}
+
+// The whole card image on the diagnostics page, its scan paused at 60 % and shown as running; two
+// blocks are drawn bad for the picture.
+KV_SCREENSHOT("wizard", "diagnostics_midscan") {
+  Setting("main", "visibleScanDiskDiags", "true");
+  auto form = AtVolume();
+  Setting("main", "visibleScanDiskDiags", "false");
+  form->SelectVolumeTreeListView->selectionModel()->setCurrentIndex(
+      form->fSourceTreeModel->index(0, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  form->WizardContinue();
+  form->fRecovery->FAvailableScanTypes |= ScanBit(TScanType::scanDiskDiags);
+  form->updateScenarioChooserItem();
+  form->selectScenario(TScanType::scanDiskDiags);
+  form->WizardContinue();
+  form->WizardContinue();
+  TForm1* f = form.get();
+  const int64_t blocks = f->fSelectedDisk ? f->fSelectedDisk->GetBlockCount() : 0;
+  f->ComboBoxScanBurst->setCurrentIndex(0);
+  auto report = f->fDiags->OnBlockState;
+  f->fDiags->OnBlockState = [f, report, blocks](TRecoveryDiags* d, int64_t block, int32_t state) {
+    report(d, block, state);
+    if (block >= blocks * 6 / 10 && f->fDiags->FRunning) f->fDiags->Pause();
+  };
+  f->ButtonStartStopScanClick();
+  f->fDiags->OnBlockState = report;
+  for (int64_t bad : {blocks * 3 / 10, blocks * 3 / 10 + 1, blocks * 45 / 100}) f->fGraphMap->setBlockState(bad, dbsBad);
+  f->ButtonStartStopScan->setText(QString::fromStdString(Tr("diskdiag_stopscan")));
+  f->ButtonPauseResumeScan->setText(QString::fromStdString(Tr("diskdiag_pausescan")));
+  f->ComboBoxScanBurst->setEnabled(false);
+  f->OnDiagsProgress(f->fDiags->FCurrentBlock, blocks, 86);
+  f->MemoLog->appendPlainText("00:41:07 INFO    :  Starting disk diagnostic scan of camera-card.img");
+  f->MemoLog->appendPlainText("00:41:07 INFO    :  Scan burst size: " + f->ComboBoxScanBurst->currentText());
   return form;
 }

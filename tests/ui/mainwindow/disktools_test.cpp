@@ -1,0 +1,447 @@
+// ctest-labels: ui-dialogs-b
+// The disk tools run from the window on file-backed disks, each through its questions, its write test
+// and the engine's worker in the progress window: the image equals the disk and carries its digest, a
+// restore and a copy equal their source, a wipe leaves zeros, a refresh leaves every byte as it was. The
+// refusals: a copy onto the source's own device, a wipe of the system disk, a refresh whose write test
+// fails, and the clean-up checks (a whole disk, no path, a volume that takes no test file, and a file of
+// the test file's name that belongs to the user). Also the tools page's dispatch, the two viewers, the
+// bad-block list and S.M.A.R.T. buttons, and the results of the window freed only after a properties
+// count has returned.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QStackedWidget>
+#include <QTimer>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <random>
+
+#include "core/utils.h"
+#include "engine/disktools.h"
+#include "engine/params.h"
+#include "engine/recovery.h"
+#include "engine/recoverydiags.h"
+#include "engine/volumes.h"
+#include "storage/imagedisk.h"
+#include "tests/support/capture_sink.h"
+#include "tests/support/fakedisk.h"
+#include "tests/support/filedisk.h"
+#include "tests/support/run_capture.h"
+#include "tests/support/tempdir.h"
+#include "tests/ui/mainwindow/mainformfixture.h"
+#include "ui/dialogs/diskinfoform.h"
+#include "ui/dialogs/optionsform.h"
+#include "ui/dialogs/propertiesform.h"
+#include "ui/dialogs/smartform.h"
+#include "ui/views/chooser.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void WriteRandom(const std::string& path, int64_t size, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::string bytes(static_cast<size_t>(size), '\0');
+  for (char& c : bytes) c = static_cast<char>(rng());
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+void WriteFilled(const std::string& path, int64_t size, char value) {
+  std::ofstream(path, std::ios::binary) << std::string(static_cast<size_t>(size), value);
+}
+
+int Cmp(const std::vector<std::string>& args) {
+  int code = -1;
+  std::vector<std::string> all = {"cmp", "-s"};
+  all.insert(all.end(), args.begin(), args.end());
+  RunCapture(all, &code);
+  return code;
+}
+
+std::string Md5(const std::string& path) { return RunCapture({"md5sum", path}).substr(0, 32); }
+
+class DiskToolsTest : public MainFormTest {
+protected:
+  void SetUp() override {
+    MainFormTest::SetUp();
+    auto sink = std::make_unique<TCaptureSink>(TLogLevel::INFO);
+    Capture = sink.get();
+    Logger->AddSink(std::move(sink));
+    Start();
+    Form->FormActivate();
+  }
+  void TearDown() override {
+    if (Form) {
+      Form->fSelectedDisk = nullptr;
+      Form->fDestDisk = nullptr;
+    }
+    Logger->RemoveSink(Capture);
+    MainFormTest::TearDown();
+  }
+  std::vector<std::string> Texts() {
+    std::vector<std::string> out;
+    for (const auto& a : Fake.Asked) out.push_back(a.Text);
+    return out;
+  }
+  bool Asked(const std::string& text) {
+    for (const auto& a : Fake.Asked)
+      if (a.Text == text) return true;
+    return false;
+  }
+  static std::string Size(TDisk& d) { return FormatSize(static_cast<uint64_t>(d.GetSize())); }
+
+  TTempDir Dir;
+  TCaptureSink* Capture = nullptr;
+};
+
+TEST_F(DiskToolsTest, ImageEqualsTheDiskAndItsInfoFileCarriesTheDigest) {
+  const int64_t size = 3 * 1048576 + 512;
+  WriteRandom(Dir / "disk.bin", size, 1);
+  TFileDisk disk(Dir / "disk.bin", 512);
+  Form->fSelectedDisk = &disk;
+  Fake.FileNames = {Dir / "disk.img"};
+  Form->ActionCreateImageFileExecute();
+  EXPECT_EQ(Cmp({Dir / "disk.bin", Dir / "disk.img"}), 0);
+  const std::string info = TTempDir::ReadFile(Dir / "disk_info.txt");
+  EXPECT_NE(info.find("Image md5 hash: " + Md5(Dir / "disk.img")), std::string::npos) << info;
+  EXPECT_TRUE(Asked(Tr("other_CreateImageThread_finishedmsg_success")));
+}
+
+TEST_F(DiskToolsTest, RestoreWritesTheImageOntoTheDisk) {
+  const int64_t imageSize = 2 * 1048576 + 100;
+  WriteRandom(Dir / "image.bin", imageSize, 2);
+  WriteFilled(Dir / "target.bin", 3 * 1048576, '\xEE');
+  TFileDisk disk(Dir / "target.bin", 512);
+  Form->fSelectedDisk = &disk;
+  Fake.Answers = {mrYes, mrYes};
+  Fake.FileNames = {Dir / "image.bin"};
+  Form->ActionRestoreImageFileExecute();
+  EXPECT_EQ(Cmp({"-n", std::to_string(imageSize), Dir / "image.bin", Dir / "target.bin"}), 0);
+  EXPECT_TRUE(Asked(Tr("other_RestoreImageThread_finishedmsg_success")));
+}
+
+TEST_F(DiskToolsTest, CopyEqualsTheSourceOverItsSize) {
+  const int64_t size = 2 * 1048576 + 1536;
+  WriteRandom(Dir / "src.bin", size, 3);
+  WriteFilled(Dir / "dst.bin", 4 * 1048576, '\xFF');
+  TFileDisk source(Dir / "src.bin", 512), dest(Dir / "dst.bin", 512);
+  source.SetName("source");
+  dest.SetName("dest");
+  Form->fSelectedDisk = &source;
+  Form->fDestDisk = &dest;
+  Fake.Answers = {mrYes, mrYes};
+  Form->ActionCopyDiskExecute();
+  ASSERT_GE(Fake.Asked.size(), 2u);
+  EXPECT_EQ(Fake.Asked[0].Text, TrFmt("other_copydiskwarning", std::string("source"), std::string("dest"), Size(source)));
+  EXPECT_EQ(Fake.Asked[1].Text, TrFmt("other_closeAllApps", std::string("dest"), Size(dest)));
+  EXPECT_EQ(Cmp({"-n", std::to_string(size), Dir / "src.bin", Dir / "dst.bin"}), 0);
+  EXPECT_TRUE(Asked(Tr("other_CopyDiskThread_finishedmsg_success")));
+}
+
+TEST_F(DiskToolsTest, CopyOntoTheSourceDeviceOrWithoutADestinationDoesNothing) {
+  WriteRandom(Dir / "one.img", 1048576, 4);
+  const std::string before = Md5(Dir / "one.img");
+  // Two listings of one image file: the same device under two disk objects.
+  TImageDisk source(Dir / "one.img"), again(Dir / "one.img");
+  Form->fSelectedDisk = &source;
+  Form->fDestDisk = &again;
+  Fake.Answers = {mrYes, mrYes};
+  Form->ActionCopyDiskExecute();
+  EXPECT_EQ(Texts(), std::vector<std::string>{Tr("wiz_destdisk_sameDiskError")}) << "refused before any question";
+  Fake.Asked.clear();
+  Form->fDestDisk = nullptr;
+  Form->ActionCopyDiskExecute();
+  EXPECT_TRUE(Fake.Asked.empty());
+  EXPECT_TRUE(Capture->Contains("Disk or destdisk=nil"));
+  EXPECT_EQ(Md5(Dir / "one.img"), before);
+}
+
+TEST_F(DiskToolsTest, WipeWithMethodZeroLeavesZeros) {
+  const int64_t size = 2 * 1048576 + 1024;
+  WriteFilled(Dir / "disk.bin", size, '\x77');
+  TFileDisk disk(Dir / "disk.bin", 512);
+  Form->fRecovery->FWipeParams->FWipeMethod = 0;
+  Form->fSelectedDisk = &disk;
+  Fake.Answers = {mrYes, mrYes};
+  Form->ActionWipeDiskExecute();
+  EXPECT_EQ(Cmp({"-n", std::to_string(size), Dir / "disk.bin", "/dev/zero"}), 0);
+  EXPECT_TRUE(Capture->Contains("wipe disk done"));
+}
+
+TEST_F(DiskToolsTest, WipeIsRefusedForTheSystemDiskAndStopsAtNo) {
+  WriteFilled(Dir / "disk.bin", 1048576, '\x77');
+  const std::string before = Md5(Dir / "disk.bin");
+  TFileDisk disk(Dir / "disk.bin", 512);
+  disk.FIsSystem = true;
+  Form->fSelectedDisk = &disk;
+  Fake.Answers = {mrYes, mrYes};
+  Form->ActionWipeDiskExecute();
+  ASSERT_EQ(Fake.Asked.size(), 3u) << "both questions, then the refusal";
+  EXPECT_EQ(Fake.Asked[2].Text, Tr("other_writingOnOsDrvNotPossible"));
+  EXPECT_TRUE(Capture->Contains("Wipe disk - not possible or allowed: testWriteResult=1, containsOS=1"));
+  EXPECT_EQ(Md5(Dir / "disk.bin"), before);
+
+  disk.FIsSystem = false;
+  Fake.Asked.clear();
+  Fake.Answers = {mrNo};
+  Form->ActionWipeDiskExecute();
+  EXPECT_EQ(Fake.Asked.size(), 1u) << "No ends the tool without a word";
+  EXPECT_EQ(disk.WrittenBlocks, 1) << "only the write test of the first run wrote";
+  EXPECT_EQ(Md5(Dir / "disk.bin"), before);
+}
+
+TEST_F(DiskToolsTest, RefreshLeavesEveryByteAsItWas) {
+  WriteRandom(Dir / "disk.bin", 2 * 1048576, 5);
+  const std::string before = Md5(Dir / "disk.bin");
+  TFileDisk disk(Dir / "disk.bin", 512);
+  Form->fSelectedDisk = &disk;
+  Fake.Answers = {mrYes};
+  Form->ActionRefreshDiskExecute();
+  EXPECT_EQ(Md5(Dir / "disk.bin"), before);
+  EXPECT_GE(disk.WrittenBlocks, 4096) << "every block was written back";
+  EXPECT_TRUE(Capture->Contains("Refresh disk done"));
+  EXPECT_TRUE(Asked(Tr("other_RefreshDiskThread_finishedmsg_success")));
+}
+
+TEST_F(DiskToolsTest, RefreshStopsWhenTheWriteTestFails) {
+  WriteRandom(Dir / "disk.bin", 1048576, 6);
+  TFileDisk disk(Dir / "disk.bin", 512);
+  disk.Refused.insert(disk.GetBlockCount() - 2);
+  Form->fSelectedDisk = &disk;
+  Fake.Answers = {mrYes};
+  Form->ActionRefreshDiskExecute();
+  EXPECT_EQ(Texts().back(), Tr("other_writingOnOsDrvNotPossible"));
+  EXPECT_TRUE(Capture->Contains("Refresh disk - performTestWrite failed"));
+  EXPECT_FALSE(Capture->Contains("Refresh disk done"));
+  EXPECT_EQ(disk.WrittenBlocks, 0);
+}
+
+// The clean-up's checks, each ending the tool with its error before the question.
+TEST_F(DiskToolsTest, CleanupChecksComeBeforeTheQuestion) {
+  WriteFilled(Dir / "vol.bin", 1048576, 0);
+  TFileDisk volume(Dir / "vol.bin", 512);
+  fs::create_directory(Dir / "mnt");
+  fs::create_directory(Dir / "readonly");
+  chmod((Dir / "readonly").c_str(), 0555);
+  struct TCase {
+    const char* name;
+    bool physical;
+    std::string path;
+    const char* error;
+  };
+  std::vector<TCase> cases = {
+      {"whole disk", true, Dir / "mnt", "other_cleanupErrorDiskphys"},
+      {"no path", false, "", "other_cleanupErrorDiskphys"},
+      {"missing folder", false, Dir / "gone", "other_cleanupErrorNoTestFileCreation"},
+      {"read-only file system", false, "/proc", "other_cleanupErrorNoTestFileCreation"},
+  };
+  // The owner of a folder without write permission is refused too, unless it is root.
+  if (geteuid() != 0) cases.push_back({"read-only folder", false, Dir / "readonly", "other_cleanupErrorNoTestFileCreation"});
+  Form->fSelectedDisk = &volume;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fake.Asked.clear();
+    volume.SetIsPhysical(c.physical);
+    volume.mountpoint = c.path;
+    Form->ActionCleanupDiskExecute();
+    EXPECT_EQ(Texts(), std::vector<std::string>{Tr(c.error)});
+  }
+  EXPECT_TRUE(Capture->Contains("Testfile creation/deletion eror. Exiting cleanup."));
+
+  // A file of the test file's name is the user's: it is neither emptied nor removed.
+  const std::string own = Dir.WriteFile("mnt/cleanuptest.bin", "the user's own bytes");
+  Fake.Asked.clear();
+  volume.SetIsPhysical(false);
+  volume.mountpoint = Dir / "mnt";
+  Form->ActionCleanupDiskExecute();
+  EXPECT_EQ(Texts(), std::vector<std::string>{Tr("other_cleanupErrorNoTestFileCreation")});
+  EXPECT_EQ(TTempDir::ReadFile(own), "the user's own bytes");
+}
+
+// The fill goes through a file layer whose volume is full after 2 MiB, so a test never fills a disk.
+class TSmallVolume : public ICleanupFileLayer {
+public:
+  ICleanupFileLayer& Real = DefaultCleanupFileLayer();
+  int64_t Budget = 2 * 1048576;
+  bool ForceDirectories(const std::string& d) override { return Real.ForceDirectories(d); }
+  int CreateWriteThrough(const std::string& n) override { return Real.CreateWriteThrough(n); }
+  int Create(const std::string& n) override { return Budget > 0 ? Real.Create(n) : -1; }
+  int64_t Write(int h, const void* b, int64_t c) override {
+    const int64_t n = Real.Write(h, b, std::min(c, Budget));
+    Budget -= std::max<int64_t>(n, 0);
+    MaxWritten += std::max<int64_t>(n, 0);
+    return n;
+  }
+  void Close(int h) override { Real.Close(h); }
+  bool FileExists(const std::string& n) override { return Real.FileExists(n); }
+  bool DeleteFile(const std::string& n) override { return Real.DeleteFile(n); }
+  bool RemoveDir(const std::string& d) override { return Real.RemoveDir(d); }
+  int64_t FreeBytes(const std::string&) override { return Budget; }
+  int64_t MaxWritten = 0;
+};
+
+TEST_F(DiskToolsTest, CleanupFillsTheFreeSpaceAndLeavesNothingBehind) {
+  WriteFilled(Dir / "vol.bin", 1048576, 0);
+  TFileDisk volume(Dir / "vol.bin", 512);
+  volume.SetIsPhysical(false);
+  fs::create_directory(Dir / "mnt");
+  volume.mountpoint = Dir / "mnt";
+  TSmallVolume layer;
+  Form->fRecovery->FCleanupFiles = &layer;
+  Form->fSelectedDisk = &volume;
+  Fake.Answers = {mrYes};
+  Form->ActionCleanupDiskExecute();
+  Form->fRecovery->FCleanupFiles = nullptr;
+  ASSERT_FALSE(Fake.Asked.empty());
+  EXPECT_EQ(Fake.Asked[0].Text, TrFmt("other_cleanupdiskwarning", std::string("filedisk"), Size(volume)));
+  EXPECT_EQ(layer.MaxWritten, 2 * 1048576);
+  EXPECT_TRUE(fs::is_empty(Dir / "mnt"));
+  EXPECT_TRUE(Asked(Tr("other_CleanupDiskThread_finishedmsg_success")));
+}
+
+// The tools page's Continue runs the selected tool; each is seen by its first question or dialog.
+TEST_F(DiskToolsTest, ToolsPageRunsTheSelectedTool) {
+  WriteRandom(Dir / "disk.bin", 1048576, 7);
+  TFileDisk disk(Dir / "disk.bin", 512), dest(Dir / "disk.bin", 512);
+  Form->fSelectedDisk = &disk;
+  const std::string name = disk.GetName(), size = Size(disk);
+  const std::map<int, std::string> firstText = {
+      {1, TrFmt("other_confirmRestoreImage", name, size)},
+      {3, Tr("other_cleanupErrorDiskphys")},
+      {4, TrFmt("other_wipediskwarning", name, size)},
+      {6, TrFmt("other_closeAllApps", name, size)},
+  };
+  for (int32_t i = 0; i < Form->ChooserDiskTools->Count(); ++i) {
+    TChooserItem* tool = Form->ChooserDiskTools->GetItem(i);
+    SCOPED_TRACE(tool->ItemID);
+    Fake.Asked.clear();
+    Fake.FileTitles.clear();
+    Fake.Answers = {mrNo};
+    Form->ChooserDiskTools->SetSelected(tool);
+    Form->fCopyDiskSelected = false;
+    Form->RunSelectedDiskTool();
+    if (tool->ItemID == 0) {
+      EXPECT_EQ(Fake.FileTitles, std::vector<std::string>{Tr("other_chooseimagefile")});
+    } else if (firstText.count(tool->ItemID)) {
+      ASSERT_EQ(Fake.Asked.size(), 1u);
+      EXPECT_EQ(Fake.Asked[0].Text, firstText.at(tool->ItemID));
+    } else {
+      EXPECT_TRUE(Fake.Asked.empty());
+    }
+  }
+  // The copy runs by the copy-disk mode.
+  Fake.Asked.clear();
+  Fake.Answers = {mrNo};
+  dest.SetName("dest");
+  Form->fDestDisk = &dest;
+  Form->ChooserDiskTools->SetSelected(nullptr);
+  Form->fCopyDiskSelected = true;
+  Form->RunSelectedDiskTool();
+  ASSERT_EQ(Fake.Asked.size(), 1u);
+  EXPECT_EQ(Fake.Asked[0].Text, TrFmt("other_copydiskwarning", name, std::string("dest"), size));
+  Form->fCopyDiskSelected = false;
+}
+
+TEST_F(DiskToolsTest, DiskInfoAndSmartWindowsShowTheDisk) {
+  TFakeDisk disk(2048);
+  FormDiskInfo = new TFormDiskInfo(nullptr);
+  FormSMART = new TFormSMART(nullptr);
+  Form->ActionDiskInfoExecute();
+  EXPECT_FALSE(FormDiskInfo->isVisible()) << "nothing without a selected disk";
+  Form->fSelectedDisk = &disk;
+  Form->ActionDiskInfoExecute();
+  EXPECT_TRUE(FormDiskInfo->isVisible());
+  EXPECT_EQ(FormDiskInfo->FDisk, &disk);
+
+  Form->ButtonSMARTClick();
+  EXPECT_FALSE(FormSMART->isVisible()) << "nothing without the scanner's disk";
+  Form->fDiags->SetDisk(&disk);
+  Form->ButtonSMARTClick();
+  EXPECT_TRUE(FormSMART->isVisible());
+  EXPECT_EQ(FormSMART->FDisk, &disk);
+  Form->fDiags->SetDisk(nullptr);
+  // A new disk list frees the disks: the windows let go of theirs first.
+  Form->refreshdiskTreeSelVol();
+  EXPECT_EQ(FormDiskInfo->FDisk, nullptr);
+  EXPECT_EQ(FormSMART->FDisk, nullptr);
+  delete FormSMART;
+  FormSMART = nullptr;
+  delete FormDiskInfo;
+  FormDiskInfo = nullptr;
+}
+
+TEST_F(DiskToolsTest, BadBlockButtonOpensTheBadBlockPageAndRedrawsTheList) {
+  TFakeDisk disk(4096);
+  Form->fDiags->SetDisk(&disk);
+  std::vector<int64_t> bad;
+  Form->fDiags->OnBlockState = [&](TRecoveryDiags*, int64_t block, int32_t state) {
+    if (state == dbsBad) bad.push_back(block);
+  };
+  QWidget* shownPage = nullptr;
+  QWidget* badBlockPage = nullptr;
+  QTimer::singleShot(0, [&] {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (auto* options = qobject_cast<TOptionsForm*>(w); options && options->isVisible()) {
+        shownPage = options->PageControlOptions->currentWidget();
+        badBlockPage = options->TabSheetBadBlockManager;
+        // What the page's list does when the user adds a range.
+        disk.badBlockTable.AddRange(100, 102);
+        options->reject();
+      }
+  });
+  Form->ButtonBadBlocksListClick();
+  ASSERT_NE(badBlockPage, nullptr) << "the options dialog was shown";
+  EXPECT_EQ(shownPage, badBlockPage);
+  EXPECT_EQ(bad, (std::vector<int64_t>{100, 101, 102}));
+  EXPECT_FALSE(Form->fOptionsOnBadBlockPage) << "the next options dialog opens as usual";
+  Form->fDiags->SetDisk(nullptr);
+}
+
+// A folder of many files that exist only in memory, as the engine's result tree.
+TVolumeItem* BigFolder(int files) {
+  auto* root = new TDummyVolumeItem("root", nullptr, true);
+  for (int i = 0; i < files; ++i) root->addChild(new TDummyVolumeItem("f" + std::to_string(i), nullptr, false));
+  return root;
+}
+
+// Each path of the window that frees the results, taken while a properties count walks them.
+TEST_F(DiskToolsTest, ResultsFreedDuringAPropertiesCountGoOnlyAfterIt) {
+  const std::vector<std::pair<const char*, std::function<void()>>> frees = {
+      {"clear", [this] { Form->clearResults(); }},
+      {"new disk list", [this] { Form->refreshdiskTreeSelVol(); }},
+  };
+  TFakeDisk disk(4096);
+  for (const auto& [name, free] : frees) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(Form->fRecovery->setDisk(&disk));
+    TVolumeItem* root = BigFolder(10000);
+    Form->fRecovery->setRootItem(root);
+    TFormProperties properties;
+    int steps = 0;
+    bool requested = false;
+    bool aliveAfterRequest = true;
+    properties.OnCountStep = [&] {
+      ++steps;
+      if (steps == 100)
+        QTimer::singleShot(0, [&] {
+          free();
+          requested = true;
+        });
+      // The count still walks the tree it began on.
+      if (requested) aliveAfterRequest = aliveAfterRequest && Form->fRecovery->FRootItem == root;
+    };
+    properties.ShowItemProperties(root);
+    EXPECT_TRUE(requested);
+    EXPECT_TRUE(aliveAfterRequest);
+    EXPECT_EQ(Form->fRecovery->FRootItem, nullptr) << "freed once the count returned";
+    EXPECT_LT(steps, 10000) << "the free asked the count to stop";
+    EXPECT_EQ(properties.FItem, nullptr);
+    Form->fRecovery->setDisk(nullptr);
+  }
+}
+
+}  // namespace
