@@ -14,10 +14,11 @@ export QT_QPA_PLATFORM=offscreen
 if [ "${1:-}" = "--tsan" ]; then
   shift
   cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKV_TSAN=ON -DKV_BUILD_BENCH=OFF >/dev/null
-  root="$PWD"
   if [ "$#" -gt 0 ]; then
-    # Each test's program is named after its target; commands outside the build tree need no build.
-    mapfile -t targets < <(cd build/tsan && ctest -N -V "$@" | sed -n "s|^[0-9]*: Test command: $root/build/tsan/[^ ]*/\([^/ ]*\).*|\1|p" | sort -u)
+    # Every test program is registered under its target's name (the label check runs cmake itself).
+    mapfile -t targets < <(cd build/tsan && comm -12 \
+      <(ctest -N "$@" | sed -n 's/^ *Test *#[0-9]*: *//p' | sort -u) \
+      <(ninja -t targets all | sed -n 's/^\([A-Za-z0-9_]*\): .*/\1/p' | sort -u))
     if [ "${#targets[@]}" -gt 0 ]; then
       cmake --build build/tsan -j "$jobs" --target "${targets[@]}"
     fi
