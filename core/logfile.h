@@ -17,6 +17,7 @@ public:
   // Writes the lines of text unchanged, each ended by CR LF, in one write; the logger calls it under its
   // lock. False when the file is not open or the write failed.
   bool WritePlainLines(const std::string& text);
+  bool IsOpen() const { return FHandle >= 0; }
   // "<time>  <thread id>  <level>  : <text>" ended by CR LF; the report window finds "REPORT  :".
   static std::string FormatLine(TLogLevel level, const std::string& text);
 

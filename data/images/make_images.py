@@ -617,6 +617,7 @@ def small_window_pictures():
     render("ico_lang", 48, globe)
     render("wiz_SelectVolume", 48, lambda p: (hard_disk(p.sub(0, 0, 52)), check_badge(p)))
     render("wiz_destdisk", 48, lambda p: (hard_disk(p.sub(0, 0, 52)), target_badge(p)))
+    render("wiz_SelectSaveVol", 48, lambda p: (volume(p.sub(0, 0, 52)), target_badge(p)))
     render("opt_okbtn", 16, lambda p: check_mark(p, width=10))
     render("opt_cancelbtn", 16, lambda p: cross(p, width=10))
     render("opt_helpbtn", 16, lambda p: round_badge(p, GREEN, lambda q: question(q, width=8)))

@@ -448,6 +448,12 @@ void TForm1::FormCreate() {
   TimerDeviceRefresh = Platform().CreateTimer(2000, true);
   TimerDeviceRefresh->OnTimer = [this] {
     fDeviceRefreshPending = false;
+    // The user may have gone on in the two seconds: a new disk list would free the disk a scan or a
+    // disk tool now works on.
+    if (!OnDiskChoicePage() || (fRecovery && fRecovery->getActiveThread())) {
+      Logger->Log(INFO, "TForm1.DevicePlugInOutEvent: left the disk pages, disk list not refreshed");
+      return;
+    }
     ActionrefreshdiskTreeExecute();
   };
   TimerStatus->SetEnabled(true);
@@ -692,14 +698,16 @@ void TForm1::TimerUSBUpdateStopTimer() {
   fUSBUpdateTicks = 0;
 }
 
+bool TForm1::OnDiskChoicePage() const {
+  const QWidget* page = PageControlWizardContent->currentWidget();
+  return page == TabSheetWizardWelcome || page == TabSheetWizardChooseMediaType || page == TabSheetWizardSelectVolume;
+}
+
 void TForm1::DevicePlugInOutEvent() {
   const bool autoRefresh = CfgBool("main", "autoRefreshDevices", true);
   Logger->LogFmt(INFO, "TForm1.DevicePlugInOutEvent: plugin/out event occured. AutoRefreshDevices=%d",
                  autoRefresh ? 1 : 0);
-  QWidget* page = PageControlWizardContent->currentWidget();
-  if (!autoRefresh || (page != TabSheetWizardWelcome && page != TabSheetWizardChooseMediaType &&
-                       page != TabSheetWizardSelectVolume))
-    return;
+  if (!autoRefresh || !OnDiskChoicePage()) return;
   fUSBUpdateTicks += 5;
   SetUSBUpdateTimerEnabled(true);
   // One refresh for a burst of events: a second event inside the delay only extends the block.

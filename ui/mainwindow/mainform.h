@@ -45,6 +45,7 @@ class TRecovery;
 class TRecoveryDiags;
 class TRecoveryDrawGrid;
 class TSystemImageList;
+class TTextReaderWriter;
 class Tgraphmap;
 class TgraphmapLegend;
 class TVolumeTableAdapter;
@@ -134,6 +135,8 @@ public:
   // Enables or disables the device debounce timer, raising its start and stop events.
   void SetUSBUpdateTimerEnabled(bool enabled);
   void DevicePlugInOutEvent();
+  // The pages before a disk is in use, where device events may rebuild the disk list.
+  bool OnDiskChoicePage() const;
 
   // ---- Log sink and progress window events ----
   // The sink's callback: runs on the logging thread and only posts the line to the window thread.
@@ -207,10 +210,11 @@ public:
   QAction* Action(const char* name);
   // Runs the command of the disk tool chosen on the tools page (the Check page's Continue).
   virtual void RunSelectedDiskTool();
-  // The save page's checks; the save part fills them in. Answer whether the path is still usable.
-  virtual bool CheckFreeSpaceForSavingPath() { return true; }
-  virtual bool ForcePathesAndApplyToEngine(bool fromSavePage) { (void)fromSavePage; return true; }
-  virtual void updateDiskTreeSaveVol() {}
+  // The save page's checks (mainsave.cpp). Each answers whether the path in EditSaveVolPath is still usable;
+  // a failed check empties it, which keeps the wizard on the page.
+  virtual bool CheckFreeSpaceForSavingPath();
+  virtual bool ForcePathesAndApplyToEngine(bool fromSavePage);
+  virtual void updateDiskTreeSaveVol();
   // The current item's facts for the item commands; the result views fill them in.
   virtual void DescribeCurrentItem(TActionInput& in) { (void)in; }
   // Opening a folder item in the tree and dropping wiped items from the views; the result views fill
@@ -282,8 +286,26 @@ public:
   // The disk list as the disk manager walks it, each disk followed by its partitions.
   std::vector<TDisk*> diskListEntries();
   TDisk* sourceDisk() const;
-  // The name the save dialog proposes, replaced by the name typed there.
-  std::string fCurrItemName;
+
+  // ---- Saving and reports (mainsave.cpp) ----
+  // The save page's tree, path button and picture, and the save and report commands' connections.
+  void initSavePage();
+  // The proposed save folder below base, ending in a path delimiter.
+  std::string MakeDefaultSavePath(const std::string& base);
+  void SaveVolTreeListViewClick(const QModelIndex& index);
+  void SaveVolTreeListViewDblkClick();
+  void ButtonUserDefinedSavePathClick();
+  TDisk* SaveTreeDiskOf(const QModelIndex& index) const;
+  void ActionSaveExecute();
+  void ActionSaveOpenFPExecute();
+  void ActionSaveFolderReportExecute();
+  // Runs the folder report of the selection into an open writer: 1 HTML, 0 plain text.
+  void CreateFolderReport(TTextReaderWriter* writer, int32_t htmlOrText);
+  void ActionAddToScanReportExecute();
+  QTreeView* SaveVolTreeListView = nullptr;
+  QStandardItemModel* fSaveTreeModel = nullptr;
+  QPushButton* ButtonUserDefinedSavePath = nullptr;
+  QLabel* ImageSelectSaveVol = nullptr;
 
   // ---- IRecoveryEventListener ----
   bool RecoveryProgress(double percent) override;

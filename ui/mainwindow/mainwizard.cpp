@@ -389,17 +389,8 @@ void TForm1::initWizardPageContents() {
   volLayout->addLayout(hintRow);
   volLayout->addWidget(ImageSelectVolumeHintBack);
 
-  // Save volume page: the path the engine saves to.
-  if (!TabSheetWizardSelectSaveVol->layout()) {
-    auto* saveLayout = new QVBoxLayout(TabSheetWizardSelectSaveVol);
-    auto* pathLabel = WrapLabel(TabSheetWizardSelectSaveVol, "LabelWizardSelectSaveVolPath");
-    pathLabel->setText(Q(Tr("wiz_savevol_path")));
-    EditSaveVolPath = new QLineEdit(TabSheetWizardSelectSaveVol);
-    EditSaveVolPath->setObjectName("EditSaveVolPath");
-    saveLayout->addWidget(pathLabel);
-    saveLayout->addWidget(EditSaveVolPath);
-    saveLayout->addStretch(1);
-  }
+  // Save volume page: the volume tree and the path the engine saves to.
+  initSavePage();
   if (EditSaveVolPath) {
     EditSaveVolPath->setText(Q(fRecovery->FSavePath));
     connect(EditSaveVolPath, &QLineEdit::textChanged, this, [this] {

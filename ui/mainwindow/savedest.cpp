@@ -1,6 +1,9 @@
 #include "ui/mainwindow/savedest.h"
 
+#include <cctype>
+#include <cstdio>
 #include <filesystem>
+#include <mutex>
 
 #include "core/config.h"
 #include "core/environment.h"
@@ -8,6 +11,7 @@
 #include "core/logging.h"
 #include "core/unicodestream.h"
 #include "engine/recovery.h"
+#include "engine/volumes.h"
 #include "storage/cacheddisk.h"
 #include "storage/diskmanager.h"
 #include "storage/disks.h"
@@ -69,6 +73,50 @@ std::string SaveTargetRefusal(const std::string& path, TDisk* source, const std:
   return "";
 }
 
+std::string FormatSaveDateTime(const std::string& pattern, const struct tm& when) {
+  struct TToken {
+    const char* Letters;
+    int Value;
+    int Width;
+  };
+  const TToken tokens[] = {{"YYYY", when.tm_year + 1900, 4}, {"YY", (when.tm_year + 1900) % 100, 2},
+                           {"MM", when.tm_mon + 1, 2},       {"DD", when.tm_mday, 2},
+                           {"HH", when.tm_hour, 2},          {"NN", when.tm_min, 2},
+                           {"SS", when.tm_sec, 2}};
+  std::string out;
+  for (size_t i = 0; i < pattern.size();) {
+    bool matched = false;
+    for (const TToken& t : tokens) {
+      const size_t n = std::char_traits<char>::length(t.Letters);
+      if (i + n > pattern.size()) continue;
+      bool same = true;
+      for (size_t k = 0; k < n && same; ++k)
+        same = std::toupper(static_cast<unsigned char>(pattern[i + k])) == t.Letters[k];
+      if (!same) continue;
+      char digits[16];
+      std::snprintf(digits, sizeof digits, "%0*d", t.Width, t.Value);
+      out += digits;
+      i += n;
+      matched = true;
+      break;
+    }
+    if (!matched) out.push_back(pattern[i++]);
+  }
+  return out;
+}
+
+std::string DefaultSavePath(const std::string& base, const std::string& folderName, bool addDateTime,
+                            const std::string& dateTimeFormat, const struct tm& when) {
+  auto withDelim = [](std::string s) {
+    if (s.empty() || s.back() != '/') s.push_back('/');
+    return s;
+  };
+  std::string r = withDelim(base) + MakeValidFileName(folderName);
+  // The blank before the time stamp is part of the folder's name.
+  if (addDateTime) r = withDelim(r) + " " + MakeValidFileName(FormatSaveDateTime(dateTimeFormat, when));
+  return withDelim(r);
+}
+
 // ---- the main window's part ----
 
 std::vector<TDisk*> TForm1::diskListEntries() {
@@ -92,11 +140,13 @@ bool TForm1::isSavingPathOnOSVol(const std::string& path) { return SavingPathOnO
 bool TForm1::isSavingPathOnOSDisk(const std::string& path) { return SavingPathOnOSDisk(path, diskListEntries()); }
 
 bool TForm1::ChooseDestFolder() {
-  std::string initial;
-  if (fRecovery && DirectoryExistsUNC(fRecovery->FSavePath)) initial = fRecovery->FSavePath;
-  if (fSaveDisk) initial = fSaveDisk->GetPath();
-  if (!fCurrItemName.empty()) initial = (initial.empty() ? GetHomeDir() : initial) + "/" + fCurrItemName;
-  if (initial.empty()) initial = GetHomeDir();
+  std::string folder;
+  if (fRecovery && DirectoryExistsUNC(fRecovery->FSavePath)) folder = fRecovery->FSavePath;
+  if (fSaveDisk) folder = fSaveDisk->GetPath();
+  if (folder.empty()) folder = GetHomeDir();
+  // The proposal is one file name: a name from the disk may hold a path delimiter.
+  const std::string proposed = fCurrItem ? MakeValidFileName(fCurrItem->getName()) : std::string();
+  std::string initial = proposed.empty() ? folder : (folder.empty() ? proposed : folder + "/" + proposed);
   const bool allowOSVolume = Config ? Config->GetBool("main", "allowOSVolumeSave", true) : true;
   const bool allowOSDisk = Config ? Config->GetBool("main", "allowOSDiskSave", true) : true;
   for (;;) {
@@ -105,7 +155,13 @@ bool TForm1::ChooseDestFolder() {
     const std::string refusal = SaveTargetRefusal(chosen, sourceDisk(), diskListEntries(), allowOSVolume, allowOSDisk);
     if (refusal.empty()) {
       const std::filesystem::path p(chosen);
-      fCurrItemName = p.filename().string();
+      // The name typed in the dialog becomes the current item's name; an unchanged proposal keeps it.
+      const std::string typed = p.filename().string();
+      if (fCurrItem && !typed.empty() && typed != proposed) {
+        std::unique_lock<std::mutex> lock;
+        if (fViewLock) lock = std::unique_lock<std::mutex>(*fViewLock);
+        fCurrItem->setName(typed);
+      }
       if (fRecovery) fRecovery->FSavePath = p.parent_path().string();
       return true;
     }

@@ -2,6 +2,7 @@
 // Where saved files may go: never onto the disk under recovery, and, as the settings say, not onto the
 // volume or the disk of the running system. Compared by device identity, never by path prefix.
 
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -17,3 +18,11 @@ bool SavingPathOnOSDisk(const std::string& path, const std::vector<TDisk*>& entr
 // The language key of the refusal of a chosen save path, in the order the checks run; "" to accept.
 std::string SaveTargetRefusal(const std::string& path, TDisk* source, const std::vector<TDisk*>& entries,
                               bool allowOSVolume, bool allowOSDisk);
+
+// A date-time pattern filled in: YYYY and YY the year, MM the month, DD the day, hh the hour, nn the minute
+// and ss the second (letters in either case); everything else is copied.
+std::string FormatSaveDateTime(const std::string& pattern, const struct tm& when);
+// The proposed save folder: base, the folder name made valid and, when asked, a time-stamped subfolder
+// whose name begins with a blank. Always ends in a path delimiter.
+std::string DefaultSavePath(const std::string& base, const std::string& folderName, bool addDateTime,
+                            const std::string& dateTimeFormat, const struct tm& when);

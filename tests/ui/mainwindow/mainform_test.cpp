@@ -123,6 +123,17 @@ TEST_F(MainFormTest, DeviceEventOutsideTheDiskPagesDoesNothing) {
   EXPECT_EQ(Form->Refreshes, 0);
 }
 
+// Going on to the next page inside the delay drops the refresh: the new list would free the chosen disk.
+TEST_F(MainFormTest, DeviceRefreshIsDroppedWhenTheUserLeftTheDiskPages) {
+  Start();
+  Form->setWizardContentPage(Form->TabSheetWizardSelectVolume);
+  Form->DevicePlugInOutEvent();
+  Platform.Fake.Advance(1000);
+  Form->setWizardContentPage(Form->TabSheetWizardScenario);
+  Platform.Fake.Advance(10000);
+  EXPECT_EQ(Form->Refreshes, 0);
+}
+
 // A disk whose read errors are set by the test.
 class TErrorImageDisk : public TImageDisk {
 public:

@@ -5,19 +5,12 @@
 // faked, because every temporary folder lies on one real device.
 #include <gtest/gtest.h>
 
-#include <sys/sysmacros.h>
-
-#include <filesystem>
-#include <fstream>
-#include <map>
+#include <ctime>
 #include <memory>
 
 #include "storage/cacheddisk.h"
-#include "storage/platform/devicelayer.h"
-#include "storage/platform/sourceguard.h"
-#include "storage/platform/windisk.h"
 #include "tests/support/capture_sink.h"
-#include "tests/support/tempdir.h"
+#include "tests/ui/mainwindow/fakedevices.h"
 #include "ui/mainwindow/savedest.h"
 
 namespace fs = std::filesystem;
@@ -29,83 +22,27 @@ class SaveDestination : public LoggedTest {
 protected:
   void SetUp() override {
     LoggedTest::SetUp();
-    Saved = PlatformRoots();
-    Root = fs::path(Dir.Path) / "tree";
-    PlatformRoots() = {(Root / "sys").string(), (Root / "dev").string(), (Root / "proc").string()};
-    fs::create_directories(Root / "sys/block");
-    fs::create_directories(Root / "sys/dev/block");
-    fs::create_directories(Root / "dev");
-    Write("proc/self/mountinfo", "");
-    SetPathDeviceStep([this](const std::string& path, uint64_t& device) {
-      for (auto& [folder, dev] : Devices)
-        if (path == folder || path.rfind(folder + "/", 0) == 0) {
-          device = dev;
-          return true;
-        }
-      device = makedev(0, 99);
-      return true;
-    });
+    Dev = std::make_unique<TFakeDevices>();
     // sda holds the system (sda1 mounted as the system volume, sda2 a second volume); sdb is the source
     // with sdb1 and sdb2; sdc1 lies on another disk.
-    Disk("sda", 8192, 8, 0);
-    Partition("sda", "sda1", 1, 2048, 2048, 8, 1);
-    Partition("sda", "sda2", 2, 4096, 2048, 8, 2);
-    Disk("sdb", 8192, 8, 16);
-    Partition("sdb", "sdb1", 1, 2048, 2048, 8, 17);
-    Partition("sdb", "sdb2", 2, 4096, 2048, 8, 18);
-    Disk("sdc", 8192, 8, 32);
-    Partition("sdc", "sdc1", 1, 2048, 2048, 8, 33);
+    Dev->Disk("sda", 8192, 8, 0);
+    Dev->Partition("sda", "sda1", 1, 2048, 2048, 8, 1);
+    Dev->Partition("sda", "sda2", 2, 4096, 2048, 8, 2);
+    Dev->Disk("sdb", 8192, 8, 16);
+    Dev->Partition("sdb", "sdb1", 1, 2048, 2048, 8, 17);
+    Dev->Partition("sdb", "sdb2", 2, 4096, 2048, 8, 18);
+    Dev->Disk("sdc", 8192, 8, 32);
+    Dev->Partition("sdc", "sdc1", 1, 2048, 2048, 8, 33);
   }
   void TearDown() override {
-    SetPathDeviceStep(nullptr);
-    PlatformRoots() = Saved;
+    Dev.reset();
     LoggedTest::TearDown();
   }
-  void Write(const std::string& rel, const std::string& text) {
-    fs::create_directories((Root / rel).parent_path());
-    std::ofstream(Root / rel, std::ios::binary) << text;
+  std::string MountOn(const std::string& rel, int major, int minor) { return Dev->MountOn(rel, major, minor); }
+  static std::unique_ptr<TWinDisk> Platform(int32_t kind, const std::string& name, const std::string& disk = "") {
+    return TFakeDevices::Platform(kind, name, disk);
   }
-  void Node(const std::string& name, int64_t sectors) {
-    std::ofstream f(Root / "dev" / name, std::ios::binary);
-    f.seekp(sectors * 512 - 1);
-    f.put(0);
-  }
-  void DevLink(int major, int minor, const std::string& target) {
-    fs::create_symlink(target, Root / "sys/dev/block" / (std::to_string(major) + ":" + std::to_string(minor)));
-  }
-  void Disk(const std::string& name, int64_t sectors, int major, int minor) {
-    Write("sys/block/" + name + "/size", std::to_string(sectors) + "\n");
-    Node(name, sectors);
-    DevLink(major, minor, "../../block/" + name);
-  }
-  void Partition(const std::string& disk, const std::string& name, int number, int64_t start, int64_t sectors,
-                 int major, int minor) {
-    const std::string b = "sys/block/" + disk + "/" + name;
-    Write(b + "/partition", std::to_string(number) + "\n");
-    Write(b + "/start", std::to_string(start) + "\n");
-    Write(b + "/size", std::to_string(sectors) + "\n");
-    Node(name, sectors);
-    DevLink(major, minor, "../../block/" + disk + "/" + name);
-  }
-  // A mounted folder of the test on block device major:minor.
-  std::string MountOn(const std::string& rel, int major, int minor) {
-    const std::string f = Dir.Path + "/" + rel;
-    fs::create_directories(f);
-    Devices[f] = makedev(major, minor);
-    return f;
-  }
-  std::unique_ptr<TWinDisk> Platform(int32_t kind, const std::string& name, const std::string& disk = "") {
-    TBlockDevice d;
-    d.Name = name;
-    d.Disk = disk.empty() ? name : disk;
-    d.IsPartition = !disk.empty();
-    return std::make_unique<TWinDisk>(kind, 1, d);
-  }
-
-  TTempDir Dir;
-  fs::path Root;
-  TPlatformRoots Saved;
-  std::map<std::string, uint64_t> Devices;
+  std::unique_ptr<TFakeDevices> Dev;
 };
 
 TEST_F(SaveDestination, RefusalsFollowTheDevicesAndTheSettings) {
@@ -152,6 +89,35 @@ TEST_F(SaveDestination, RefusalsFollowTheDevicesAndTheSettings) {
   EXPECT_TRUE(SavingPathSafe(mediaA + "/x", nullptr));
   // With no system volume in the list, no folder lies on it.
   EXPECT_FALSE(SavingPathOnOSVol(systemRoot, {sdb.get(), sdc.get()}));
+}
+
+// The proposed folder: the name made valid below the base, and the optional time-stamped subfolder whose
+// name begins with a blank.
+TEST(DefaultSavePath, Table) {
+  struct tm when {};
+  when.tm_year = 2012 - 1900;
+  when.tm_mon = 4;
+  when.tm_mday = 17;
+  when.tm_hour = 14;
+  when.tm_min = 3;
+  when.tm_sec = 9;
+  struct TRow {
+    std::string Base, Name;
+    bool Stamp;
+    std::string Format, Want;
+  } rows[] = {
+      {"/media/card", "recovered", false, "", "/media/card/recovered/"},
+      {"/media/card/", "recovered", false, "", "/media/card/recovered/"},
+      {"/", "recovered", false, "", "/recovered/"},
+      {"/home/u/", "my files: 1/2", false, "", "/home/u/my_files__1_2/"},
+      {"/home/u", "..", false, "", "/home/u/__/"},
+      {"/media/card", "recovered", true, "MM-DD-YYYY hh-nn-ss", "/media/card/recovered/ 05-17-2012_14-03-09/"},
+      {"/media/card", "recovered", true, "yyyy.mm.dd", "/media/card/recovered/ 2012.05.17/"},
+      {"/media/card", "recovered", true, "YY/HH:NN", "/media/card/recovered/ 12_14_03/"},
+  };
+  for (const auto& r : rows)
+    EXPECT_EQ(DefaultSavePath(r.Base, r.Name, r.Stamp, r.Format, when), r.Want) << r.Base << " " << r.Format;
+  EXPECT_EQ(FormatSaveDateTime("hh:nn:ss (Q)", when), "14:03:09 (Q)");
 }
 
 }  // namespace
