@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds with AddressSanitizer and UndefinedBehaviorSanitizer and runs every test.
 # ./test.sh --tsan [ctest args]: a ThreadSanitizer build in build/tsan instead (run by hand, not in CI).
+# With ctest arguments (say -L '^ui-shell$') only the programs those tests run are built: a whole TSan
+# tree is several gigabytes.
 set -euo pipefail
 cd "$(dirname "$0")"
 source ./scripts_common.sh
@@ -12,7 +14,17 @@ export QT_QPA_PLATFORM=offscreen
 if [ "${1:-}" = "--tsan" ]; then
   shift
   cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKV_TSAN=ON -DKV_BUILD_BENCH=OFF >/dev/null
-  cmake --build build/tsan -j "$jobs"
+  if [ "$#" -gt 0 ]; then
+    # Every test program is registered under its target's name (the label check runs cmake itself).
+    mapfile -t targets < <(cd build/tsan && comm -12 \
+      <(ctest -N "$@" | sed -n 's/^ *Test *#[0-9]*: *//p' | sort -u) \
+      <(ninja -t targets all | sed -n 's/^\([A-Za-z0-9_]*\): .*/\1/p' | sort -u))
+    if [ "${#targets[@]}" -gt 0 ]; then
+      cmake --build build/tsan -j "$jobs" --target "${targets[@]}"
+    fi
+  else
+    cmake --build build/tsan -j "$jobs"
+  fi
   export TSAN_OPTIONS="suppressions=$PWD/tests/tsan.supp:halt_on_error=1:second_deadlock_stack=1"
   cd build/tsan
   exec ctest --output-on-failure -j "$jobs" --timeout 900 "$@"

@@ -1,5 +1,6 @@
 // The window shows log lines through a callback sink that posts each line to the window thread
-// without waiting; a worker that logs while the window thread logs too must never deadlock.
+// without waiting; a worker that logs while the window thread logs too must never deadlock. The lines
+// travel as the window's do, through the main-thread call queue, which the window thread drains here.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -8,6 +9,7 @@
 #include <thread>
 
 #include "core/logging.h"
+#include "core/mainthreadqueue.h"
 
 TEST(LoggerWindowQueue, WorkerAndWindowThreadLogTogether) {
   int argc = 1;
@@ -19,7 +21,7 @@ TEST(LoggerWindowQueue, WorkerAndWindowThreadLogTogether) {
   const int perThread = 10000;
   int arrived = 0;  // touched on the window thread only
   Logger->AddSink(std::make_unique<TCallbackLogSink>(TLogLevel::INFO, [&](TLogLevel, const std::string&) {
-    QMetaObject::invokeMethod(&app, [&arrived] { ++arrived; }, Qt::QueuedConnection);
+    MainThreadQueue().Post([&arrived] { ++arrived; });
   }));
 
   std::atomic<bool> workerDone{false};
@@ -31,6 +33,7 @@ TEST(LoggerWindowQueue, WorkerAndWindowThreadLogTogether) {
   int windowLogged = 0;
   QTimer windowLogs;
   QObject::connect(&windowLogs, &QTimer::timeout, [&] {
+    MainThreadQueue().Drain();
     for (int i = 0; i < 500 && windowLogged < perThread; ++i) Logger->LogFmt(TLogLevel::INFO, "window %d", windowLogged++);
     if (windowLogged == perThread && workerDone && arrived == 2 * perThread) app.quit();
   });

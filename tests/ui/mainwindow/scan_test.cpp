@@ -4,8 +4,12 @@
 // lists as deleted. The large run expands and repaints the tree every 10 ms while the worker adds to it.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <QTimer>
 #include <QTreeView>
+#include <filesystem>
 #include <set>
 #include <sstream>
 
@@ -54,6 +58,21 @@ std::multiset<std::string> FlsDeletedFiles(const std::string& img) {
   return out;
 }
 
+// Gives every source file and folder one fixed time, which mcopy -m keeps. With the copy's own clock,
+// a burst of entries sharing a time stamp whose bytes hold 0x47 every 64 bytes reads as an MPEG
+// transport stream, and the carved "streams" made the result depend on the minute the test ran.
+// Noon on 2024-01-01 UTC has no 0x47 byte in any time zone of whole quarter hours.
+void StampFixedTime(const std::string& path) {
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec)) return;
+  const timespec noon{1704110400, 0};
+  const timespec times[2] = {noon, noon};
+  ::utimensat(AT_FDCWD, path.c_str(), times, 0);
+  if (!std::filesystem::is_directory(path, ec)) return;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(path, ec))
+    ::utimensat(AT_FDCWD, entry.path().c_str(), times, 0);
+}
+
 // The same scan by the engine alone on the calling thread, without a window.
 std::multiset<std::string> EngineAlone(const std::string& img) {
   std::multiset<std::string> out;
@@ -76,8 +95,10 @@ protected:
     int code = -1;
     RunCapture({"mkfs.vfat", "-C", img, std::to_string(sizeKiB)}, &code);
     if (code != 0) return "";
-    std::vector<std::string> copy = {"mcopy", "-i", img};
+    std::vector<std::string> copy = {"mcopy", "-m", "-i", img};
     copy.insert(copy.end(), copyArgs.begin(), copyArgs.end());
+    for (const std::string& arg : copyArgs)
+      if (!arg.empty() && arg[0] != '-' && arg.rfind("::", 0) != 0) StampFixedTime(arg);
     RunCapture(copy, &code);
     if (code != 0) return "";
     std::vector<std::string> del = {"mdel", "-i", img};

@@ -78,3 +78,22 @@ TEST(QueuePump, PumpsComingAndGoingWhileThreadsPostLoseNoCall) {
   EXPECT_EQ(ran.load(), posted.load());
   env->Pump = new TQueuePump();
 }
+
+TEST(QueuePump, CallsPostedBeforeThePumpExistedRunOnItsLoop) {
+  auto* env = static_cast<TUiTestEnvironment*>(KvUiTestEnv);
+  delete env->Pump;
+  env->Pump = nullptr;
+  std::atomic<int> ran{0};
+  std::thread poster([&] {
+    for (int i = 0; i < 3; ++i) MainThreadQueue().Post([&] { ++ran; });
+  });
+  poster.join();
+  ASSERT_EQ(MainThreadQueue().Pending(), 3u);
+  {
+    TQueuePump pump;
+    // Only the event loop runs them: nothing here drains by hand.
+    EXPECT_TRUE(SpinUntil([&] { return ran.load() == 3; }));
+  }
+  EXPECT_EQ(MainThreadQueue().Pending(), 0u);
+  env->Pump = new TQueuePump();
+}
