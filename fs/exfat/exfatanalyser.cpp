@@ -317,6 +317,12 @@ bool TexFATAnalyser::detectAndSaveItemEntries(const uint8_t* buffer, int64_t len
       ++k;
       continue;
     }
+    // Most candidates of a scan are chance bytes: told apart without setting up a parse.
+    uint32_t quiet = 0;
+    if (currVol && TExFATDirectoryParser::WalksQuietly(*currVol, buffer + 32 * k, parseLength - 32 * k, quiet)) {
+      k += quiet + 1;
+      continue;
+    }
     auto seq = std::make_unique<TDirEntriesSeq>();
     auto parser = TExFATDirectoryParser::CreateOnBuffer(currVol, buffer + 32 * k, parseLength - 32 * k, ofs + 32 * k);
     TExFATLostFileScanVisitor visitor(parser.get(), this);
