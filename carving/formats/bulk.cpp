@@ -2,6 +2,7 @@
 
 #include "carving/formats/bulk.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstdio>
 #include <cstring>
@@ -339,8 +340,42 @@ void TBulkStreamAnalyser::AddFileSignature(std::unique_ptr<TFileSignature> entry
     if (entry->Offset2 != -1) group.push_back({static_cast<uint32_t>(entry->Offset2), entry->Signature2});
     EntryMatcher.AddSignatures(number, group);
   }
+  AddLead(*entry);
   Entries.push_back(std::move(entry));
   for (TUniformMatch& known : FUniform) known.Known = false;
+}
+
+void TBulkStreamAnalyser::AddLead(const TFileSignature& entry) {
+  const std::vector<uint8_t>& sig = entry.Signature1;
+  // An offset past the window (a negative one included) never matches: Analyse looks at kWindow bytes.
+  const auto offset = static_cast<uint32_t>(static_cast<int32_t>(entry.Offset1));
+  if (sig.empty() || offset >= kWindow) return;
+  auto lead = std::lower_bound(FLeads.begin(), FLeads.end(), offset,
+                               [](const TLead& l, uint32_t o) { return l.Offset < o; });
+  if (lead == FLeads.end() || lead->Offset != offset) {
+    lead = FLeads.insert(lead, TLead{});
+    lead->Offset = offset;
+    lead->Pairs.assign(65536 / 64, 0);
+  }
+  lead->First.set(sig[0]);
+  const auto setPair = [&](uint32_t pair) { lead->Pairs[pair >> 6] |= uint64_t{1} << (pair & 63); };
+  if (sig.size() >= 2)
+    setPair(sig[0] | (uint32_t{sig[1]} << 8));
+  else
+    for (uint32_t second = 0; second < 256; ++second) setPair(sig[0] | (second << 8));
+}
+
+bool TBulkStreamAnalyser::MayMatch(std::span<const uint8_t> window) const {
+  const size_t size = window.size();
+  for (const TLead& lead : FLeads) {
+    if (lead.Offset >= size) break;  // offsets ascend; a signature past the window never matches
+    const uint8_t first = window[lead.Offset];
+    if (!lead.First.test(first)) continue;
+    if (lead.Offset + 1 >= size) return true;
+    const uint32_t pair = first | (uint32_t{window[lead.Offset + 1]} << 8);
+    if ((lead.Pairs[pair >> 6] >> (pair & 63)) & 1) return true;
+  }
+  return false;
 }
 
 void TBulkStreamAnalyser::RegisterSignatures(TSigMatcher& matcher, uint8_t analyserId) {
@@ -454,14 +489,14 @@ void TBulkStreamAnalyser::LoadExtFileSignatures() {
 
 bool TBulkStreamAnalyser::Analyse(TComfortDataStream& stream, TAnalyseResult& result) {
   const int64_t start = stream.Position();
-  const std::span<const uint8_t> data = stream.GetData(1024);
+  const std::span<const uint8_t> data = stream.GetData(kWindow);
   TBits256 matches;
-  if (data.size() < 1024) {
+  if (data.size() < kWindow) {
   } else if (std::memcmp(data.data(), data.data() + 1, data.size() - 1) == 0) {
     TUniformMatch& known = FUniform[data[0]];
     if (!known.Known) known = {true, EntryMatcher.Match(data)};
     matches = known.Matches;
-  } else {
+  } else if (MayMatch(data)) {
     matches = EntryMatcher.Match(data);
   }
   stream.Seek(start, 0);

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,8 @@ public:
   static constexpr uint32_t kMaxEntries = 256;
   // Bytes the driver's pre-match sees of a candidate: no signature may end past them.
   static constexpr uint32_t kMatchReach = 600;
+  // Bytes of a block that Analyse matches the entries against.
+  static constexpr uint32_t kWindow = 1024;
 
   explicit TBulkStreamAnalyser(std::string signatureFileName);
 
@@ -38,10 +41,15 @@ public:
 
   void AddFileSignature(std::unique_ptr<TFileSignature> entry);
   void LoadExtFileSignatures();
+  // False only where the entry matcher finds no entry in the window: no entry's first signature has its
+  // first two bytes in place. Most windows end here, before the matcher walks its tries.
+  bool MayMatch(std::span<const uint8_t> window) const;
 
   std::vector<std::unique_ptr<TFileSignature>> Entries;
 
 private:
+  void AddLead(const TFileSignature& entry);
+
   TSigMatcher EntryMatcher;
   // The entries matched by a window of one repeated byte (free space is mostly such), per byte value;
   // forgotten when an entry is added.
@@ -51,6 +59,14 @@ private:
   };
   TUniformMatch FUniform[256];
   std::string FSignatureFileName;
+  // Per offset that a first signature starts at, ascending: the bytes that can open a signature there,
+  // and the pairs of first and second byte (bit b0 + 256 * b1; both bytes' rows for a one-byte one).
+  struct TLead {
+    uint32_t Offset = 0;
+    TBits256 First;
+    std::vector<uint64_t> Pairs;
+  };
+  std::vector<TLead> FLeads;
 };
 
 // Extension and mime from outside become file and folder names: only [A-Za-z0-9._+-] stays, every
