@@ -345,6 +345,12 @@ void TBulkStreamAnalyser::AddFileSignature(std::unique_ptr<TFileSignature> entry
   for (TUniformMatch& known : FUniform) known.Known = false;
 }
 
+namespace {
+// Spreads the pairs of one offset over the table; any value would do, a multiplier keeps the offsets'
+// pairs apart.
+uint32_t LeadMix(uint32_t offset) { return (offset * 0x9E3779B1u) >> 16; }
+}  // namespace
+
 void TBulkStreamAnalyser::AddLead(const TFileSignature& entry) {
   const std::vector<uint8_t>& sig = entry.Signature1;
   // An offset past the window (a negative one included) never matches: Analyse looks at kWindow bytes.
@@ -355,10 +361,13 @@ void TBulkStreamAnalyser::AddLead(const TFileSignature& entry) {
   if (lead == FLeads.end() || lead->Offset != offset) {
     lead = FLeads.insert(lead, TLead{});
     lead->Offset = offset;
-    lead->Pairs.assign(65536 / 64, 0);
+    lead->Mix = LeadMix(offset);
   }
   lead->First.set(sig[0]);
-  const auto setPair = [&](uint32_t pair) { lead->Pairs[pair >> 6] |= uint64_t{1} << (pair & 63); };
+  const auto setPair = [&](uint32_t pair) {
+    const uint32_t key = (pair ^ lead->Mix) & 0xFFFF;
+    FPairBits[key >> 6] |= uint64_t{1} << (key & 63);
+  };
   if (sig.size() >= 2)
     setPair(sig[0] | (uint32_t{sig[1]} << 8));
   else
@@ -367,14 +376,20 @@ void TBulkStreamAnalyser::AddLead(const TFileSignature& entry) {
 
 bool TBulkStreamAnalyser::MayMatch(std::span<const uint8_t> window) const {
   const size_t size = window.size();
-  for (const TLead& lead : FLeads) {
-    if (lead.Offset >= size) break;  // offsets ascend; a signature past the window never matches
-    const uint8_t first = window[lead.Offset];
-    if (!lead.First.test(first)) continue;
-    if (lead.Offset + 1 >= size) return true;
-    const uint32_t pair = first | (uint32_t{window[lead.Offset + 1]} << 8);
-    if ((lead.Pairs[pair >> 6] >> (pair & 63)) & 1) return true;
+  const uint8_t* w = window.data();
+  const uint64_t* bits = FPairBits.data();
+  // Every lead whose pair lies in the window, without a branch per lead: most windows pass none.
+  uint64_t hit = 0;
+  size_t l = 0;
+  for (; l < FLeads.size() && FLeads[l].Offset + 1 < size; ++l) {
+    const uint32_t o = FLeads[l].Offset;
+    const uint32_t key = ((w[o] | (uint32_t{w[o + 1]} << 8)) ^ FLeads[l].Mix) & 0xFFFF;
+    hit |= bits[key >> 6] >> (key & 63);
   }
+  if (hit & 1) return true;
+  // A lead at the window's last byte is judged by that byte alone; offsets ascend.
+  for (; l < FLeads.size() && FLeads[l].Offset < size; ++l)
+    if (FLeads[l].First.test(w[FLeads[l].Offset])) return true;
   return false;
 }
 

@@ -59,14 +59,18 @@ private:
   };
   TUniformMatch FUniform[256];
   std::string FSignatureFileName;
-  // Per offset that a first signature starts at, ascending: the bytes that can open a signature there,
-  // and the pairs of first and second byte (bit b0 + 256 * b1; both bytes' rows for a one-byte one).
+  // Per offset that a first signature starts at, ascending: the bytes that can open a signature there
+  // (for a window that ends after that byte) and the offset's mix into the pair table.
   struct TLead {
     uint32_t Offset = 0;
+    uint32_t Mix = 0;
     TBits256 First;
-    std::vector<uint64_t> Pairs;
   };
   std::vector<TLead> FLeads;
+  // The pairs of first and second byte (b0 + 256 * b1, every second byte for a one-byte signature),
+  // each spread by its offset's mix, of all leads in one table of 65536 bits: a few kilobytes that
+  // stay in the first-level cache. Pairs of two offsets may share a bit; that lets a window through.
+  std::vector<uint64_t> FPairBits = std::vector<uint64_t>(65536 / 64, 0);
 };
 
 // Extension and mime from outside become file and folder names: only [A-Za-z0-9._+-] stays, every
