@@ -168,9 +168,29 @@ void TRawAnalyser::buildFirstLooks() {
     for (uint32_t b = 0; b < 256; ++b)
       if (!a.FirstBytes.test(b)) look->Pass[b].reset(i);
   }
+  FFirstWordOnly = Analysers.size() <= 64;
+  FFirstWord.clear();
+  FFirstWordOffsets.clear();
+  if (FFirstWordOnly)
+    for (const TFirstLook& look : FFirstLooks) {
+      FFirstWordOffsets.push_back(look.Offset);
+      for (uint32_t b = 0; b < 256; ++b) FFirstWord.push_back(look.Pass[b].w[0]);
+    }
 }
 
 TBits256 TRawAnalyser::firstLookPasses(std::span<const uint8_t> window) const {
+  if (FFirstWordOnly) {
+    // The other words stay all set: no analyser has an id there.
+    uint64_t first = ~uint64_t{0};
+    const uint64_t* table = FFirstWord.data();
+    for (const uint32_t offset : FFirstWordOffsets) {
+      if (offset < window.size()) first &= table[window[offset]];
+      table += 256;
+    }
+    TBits256 passes = TBits256::All();
+    passes.w[0] = first;
+    return passes;
+  }
   TBits256 passes = TBits256::All();
   for (const TFirstLook& look : FFirstLooks)
     if (look.Offset < window.size()) passes &= look.Pass[window[look.Offset]];

@@ -86,6 +86,11 @@ private:
     TBits256 Pass[256];
   };
   std::vector<TFirstLook> FFirstLooks;
+  // The same tables cut to their first word while every analyser id fits in it, look after look by
+  // byte value: a few kilobytes that stay in the first-level cache, where the full ones do not.
+  std::vector<uint64_t> FFirstWord;
+  std::vector<uint32_t> FFirstWordOffsets;
+  bool FFirstWordOnly = false;
   std::unique_ptr<TDiskDataStream> DiskStream;
   std::unique_ptr<TComfortDataStream> ComfortStream;
   std::unique_ptr<TAnalyseResult> CurrentResult;

@@ -193,6 +193,8 @@ private:
   void FreeAnalyseVolume();
   // The position fields from FScanEngineBlock.
   void UpdateScanPosition();
+  // The same with the disk's block shift already at hand (the scan loop asks the disk once).
+  void UpdateScanPosition(uint32_t blockShift);
   void DumpResultTree();
 
   IRecoveryCallRelay* FActiveRelay = nullptr;

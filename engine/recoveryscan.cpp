@@ -38,9 +38,11 @@ int64_t TRecovery::engineBlockToAllocBlock(TVolume* volume, int64_t engineBlock)
   return static_cast<int64_t>(static_cast<uint64_t>(engineBlock) * scanEngineBlockSize / volume->getAllocBlockSize());
 }
 
-void TRecovery::UpdateScanPosition() {
+void TRecovery::UpdateScanPosition() { UpdateScanPosition(FDisk->GetBlockShift()); }
+
+void TRecovery::UpdateScanPosition(uint32_t blockShift) {
   scanDiskBlock = static_cast<int64_t>(diskBlocksPerScanEngineBlock) * FScanEngineBlock + ScanEngineFirstDiskBlock;
-  scanDiskOfs = scanDiskBlock << FDisk->GetBlockShift();
+  scanDiskOfs = scanDiskBlock << blockShift;
 }
 
 void TRecovery::skipScanToOfs(int64_t ofs) {
@@ -440,6 +442,8 @@ void TRecovery::doScan() {
   bool scanCanTerminate = false;
   uint32_t rangeIndex = 0;
   TCachedDisk::TScanRun run;
+  // The disk's block size stays as it is for the whole scan: asked once, not at every step.
+  const uint32_t blockShift = FDisk->GetBlockShift();
   const auto limitToRange = [&] {
     if (skip || rangeIndex >= ranges.Count()) return;
     limitReadAhead(ranges.Get(rangeIndex).last / diskBlocksPerScanEngineBlock);
@@ -538,7 +542,7 @@ void TRecovery::doScan() {
 
     ++FScanEngineBlock;
     FScannedBytes += scanEngineBlockSize;
-    UpdateScanPosition();
+    UpdateScanPosition(blockShift);
 
     if (!ranges.IsEmpty()) {
       // Only forward: a scanner's skip may already have carried the scan into or past later ranges.

@@ -1,8 +1,10 @@
 // ctest-labels: exfat
 // The input is a run of directory entries at a disk offset, as the scanner hands them to the parser;
-// the parse may go on onto the disk behind them. Every set that becomes an item is read.
+// the parse may go on onto the disk behind them. Every set that becomes an item is read, and the
+// scanner's quiet walk over the same bytes is held to the parse's answer.
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -28,6 +30,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto parser = TExFATDirectoryParser::CreateOnBuffer(&volume, data, static_cast<int64_t>(size), 4096);
     TExFATVolumeItemVisitor visitor(&root, parser.get());
     parser->parse(&visitor, true);
+    // The scanner's shortcut for runs that come to nothing must answer as the parse did.
+    uint32_t walked = 0;
+    if (TExFATDirectoryParser::WalksQuietly(volume, data, static_cast<int64_t>(size), walked) &&
+        (walked != parser->entriesParsed() || parser->setsFound() != 0))
+      std::abort();
     std::vector<uint8_t> buffer(4096);
     for (uint32_t i = 0; i < root.getChildCount(true); ++i) {
       TVolumeItem* item = root.getChild(i, true);

@@ -2,6 +2,7 @@
 
 #include "carving/formats/bulk.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstdio>
 #include <cstring>
@@ -339,8 +340,57 @@ void TBulkStreamAnalyser::AddFileSignature(std::unique_ptr<TFileSignature> entry
     if (entry->Offset2 != -1) group.push_back({static_cast<uint32_t>(entry->Offset2), entry->Signature2});
     EntryMatcher.AddSignatures(number, group);
   }
+  AddLead(*entry);
   Entries.push_back(std::move(entry));
   for (TUniformMatch& known : FUniform) known.Known = false;
+}
+
+namespace {
+// Spreads the pairs of one offset over the table; any value would do, a multiplier keeps the offsets'
+// pairs apart.
+uint32_t LeadMix(uint32_t offset) { return (offset * 0x9E3779B1u) >> 16; }
+}  // namespace
+
+void TBulkStreamAnalyser::AddLead(const TFileSignature& entry) {
+  const std::vector<uint8_t>& sig = entry.Signature1;
+  // An offset past the window (a negative one included) never matches: Analyse looks at kWindow bytes.
+  const auto offset = static_cast<uint32_t>(static_cast<int32_t>(entry.Offset1));
+  if (sig.empty() || offset >= kWindow) return;
+  auto lead = std::lower_bound(FLeads.begin(), FLeads.end(), offset,
+                               [](const TLead& l, uint32_t o) { return l.Offset < o; });
+  if (lead == FLeads.end() || lead->Offset != offset) {
+    lead = FLeads.insert(lead, TLead{});
+    lead->Offset = offset;
+    lead->Mix = LeadMix(offset);
+  }
+  lead->First.set(sig[0]);
+  const auto setPair = [&](uint32_t pair) {
+    const uint32_t key = (pair ^ lead->Mix) & 0xFFFF;
+    FPairBits[key >> 6] |= uint64_t{1} << (key & 63);
+  };
+  if (sig.size() >= 2)
+    setPair(sig[0] | (uint32_t{sig[1]} << 8));
+  else
+    for (uint32_t second = 0; second < 256; ++second) setPair(sig[0] | (second << 8));
+}
+
+bool TBulkStreamAnalyser::MayMatch(std::span<const uint8_t> window) const {
+  const size_t size = window.size();
+  const uint8_t* w = window.data();
+  const uint64_t* bits = FPairBits.data();
+  // Every lead whose pair lies in the window, without a branch per lead: most windows pass none.
+  uint64_t hit = 0;
+  size_t l = 0;
+  for (; l < FLeads.size() && FLeads[l].Offset + 1 < size; ++l) {
+    const uint32_t o = FLeads[l].Offset;
+    const uint32_t key = ((w[o] | (uint32_t{w[o + 1]} << 8)) ^ FLeads[l].Mix) & 0xFFFF;
+    hit |= bits[key >> 6] >> (key & 63);
+  }
+  if (hit & 1) return true;
+  // A lead at the window's last byte is judged by that byte alone; offsets ascend.
+  for (; l < FLeads.size() && FLeads[l].Offset < size; ++l)
+    if (FLeads[l].First.test(w[FLeads[l].Offset])) return true;
+  return false;
 }
 
 void TBulkStreamAnalyser::RegisterSignatures(TSigMatcher& matcher, uint8_t analyserId) {
@@ -454,14 +504,14 @@ void TBulkStreamAnalyser::LoadExtFileSignatures() {
 
 bool TBulkStreamAnalyser::Analyse(TComfortDataStream& stream, TAnalyseResult& result) {
   const int64_t start = stream.Position();
-  const std::span<const uint8_t> data = stream.GetData(1024);
+  const std::span<const uint8_t> data = stream.GetData(kWindow);
   TBits256 matches;
-  if (data.size() < 1024) {
+  if (data.size() < kWindow) {
   } else if (std::memcmp(data.data(), data.data() + 1, data.size() - 1) == 0) {
     TUniformMatch& known = FUniform[data[0]];
     if (!known.Known) known = {true, EntryMatcher.Match(data)};
     matches = known.Matches;
-  } else {
+  } else if (MayMatch(data)) {
     matches = EntryMatcher.Match(data);
   }
   stream.Seek(start, 0);

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,8 @@ public:
   static constexpr uint32_t kMaxEntries = 256;
   // Bytes the driver's pre-match sees of a candidate: no signature may end past them.
   static constexpr uint32_t kMatchReach = 600;
+  // Bytes of a block that Analyse matches the entries against.
+  static constexpr uint32_t kWindow = 1024;
 
   explicit TBulkStreamAnalyser(std::string signatureFileName);
 
@@ -38,10 +41,15 @@ public:
 
   void AddFileSignature(std::unique_ptr<TFileSignature> entry);
   void LoadExtFileSignatures();
+  // False only where the entry matcher finds no entry in the window: no entry's first signature has its
+  // first two bytes in place. Most windows end here, before the matcher walks its tries.
+  bool MayMatch(std::span<const uint8_t> window) const;
 
   std::vector<std::unique_ptr<TFileSignature>> Entries;
 
 private:
+  void AddLead(const TFileSignature& entry);
+
   TSigMatcher EntryMatcher;
   // The entries matched by a window of one repeated byte (free space is mostly such), per byte value;
   // forgotten when an entry is added.
@@ -51,6 +59,18 @@ private:
   };
   TUniformMatch FUniform[256];
   std::string FSignatureFileName;
+  // Per offset that a first signature starts at, ascending: the bytes that can open a signature there
+  // (for a window that ends after that byte) and the offset's mix into the pair table.
+  struct TLead {
+    uint32_t Offset = 0;
+    uint32_t Mix = 0;
+    TBits256 First;
+  };
+  std::vector<TLead> FLeads;
+  // The pairs of first and second byte (b0 + 256 * b1, every second byte for a one-byte signature),
+  // each spread by its offset's mix, of all leads in one table of 65536 bits: a few kilobytes that
+  // stay in the first-level cache. Pairs of two offsets may share a bit; that lets a window through.
+  std::vector<uint64_t> FPairBits = std::vector<uint64_t>(65536 / 64, 0);
 };
 
 // Extension and mime from outside become file and folder names: only [A-Za-z0-9._+-] stays, every

@@ -263,11 +263,13 @@ void TexFATAnalyser::scanStructures(const uint8_t* buffer, int64_t length) {
 }
 
 int64_t TexFATAnalyser::findFATStart(const uint8_t* buffer, int64_t length, int64_t ofs) const {
+  if (!buffer || length < 24) return -1;
+  const auto entry = [buffer](int64_t i) { return LE32(buffer + 4 * i); };
+  // The media entry first: it rules out nearly every block before the disk is asked anything.
+  if (entry(0) != 0xFFFFFFF8) return -1;
   const TDisk* disk = ScannedDisk();
   const int64_t blockSize = disk ? const_cast<TDisk*>(disk)->GetBlockSize() : 512;
-  if (!buffer || length < blockSize || length < 24) return -1;
-  const auto entry = [buffer](int64_t i) { return LE32(buffer + 4 * i); };
-  if (entry(0) != 0xFFFFFFF8) return -1;
+  if (length < blockSize) return -1;
   for (int64_t i = 1; i <= 4; ++i)
     if (entry(i) != 0xFFFFFFFF) return -1;
   const int64_t count = length / 4 - 1;
@@ -288,17 +290,21 @@ int64_t TexFATAnalyser::findFATStart(const uint8_t* buffer, int64_t length, int6
 
 uint32_t TexFATAnalyser::findBitmap(const uint8_t* buffer, int64_t length) const {
   const int64_t n = std::min<int64_t>(length, 4096);
+  // A run must start at the first word.
+  if (!buffer || n < 4 || LE32(buffer) != 0xFFFFFFFF) return 0;
   TDisk* disk = ScannedDisk();
-  if (!buffer || n < (disk ? disk->GetBlockSize() : 512)) return 0;
+  if (n < (disk ? disk->GetBlockSize() : 512)) return 0;
   uint32_t run = 0;
   for (int64_t i = 0; i + 4 <= n && LE32(buffer + i) == 0xFFFFFFFF; i += 4) run += 4;
   return run;
 }
 
 bool TexFATAnalyser::isUpcaseTable(const uint8_t* buffer, int64_t length) const {
+  // The table opens with the units 0 and 1.
+  if (!buffer || length < 246 || LE16(buffer) != 0 || LE16(buffer + 2) != 1) return false;
   TDisk* disk = ScannedDisk();
-  if (!buffer || length < (disk ? disk->GetBlockSize() : 512) || length < 246) return false;
-  for (uint32_t i = 0; i <= 122; ++i) {
+  if (length < (disk ? disk->GetBlockSize() : 512)) return false;
+  for (uint32_t i = 2; i <= 122; ++i) {
     const uint16_t expected = static_cast<uint16_t>(i >= 97 ? i - 32 : i);
     if (LE16(buffer + 2 * i) != expected) return false;
   }
@@ -306,15 +312,26 @@ bool TexFATAnalyser::isUpcaseTable(const uint8_t* buffer, int64_t length) const 
 }
 
 bool TexFATAnalyser::detectAndSaveItemEntries(const uint8_t* buffer, int64_t length, int64_t ofs, int64_t held) {
+  if (!currVol || !buffer) return false;
+  const int64_t slots = length / TExFATDirectoryParser::kEntrySize;
+  // A block without any entry type at a slot's start holds no run: the disk need not be asked.
+  int64_t k = 0;
+  while (k < slots && !StartsEntryCandidate(buffer[k * 32])) ++k;
+  if (k == slots) return false;
   TDisk* disk = ScannedDisk();
-  if (!currVol || !buffer || length < (disk ? disk->GetBlockSize() : 512)) return false;
+  if (length < (disk ? disk->GetBlockSize() : 512)) return false;
   // The window holds the same bytes the parse would read from the disk after the block.
   const int64_t parseLength = std::max(length, held);
   bool any = false;
-  const int64_t slots = length / TExFATDirectoryParser::kEntrySize;
-  for (int64_t k = 0; k < slots;) {
+  while (k < slots) {
     if (!StartsEntryCandidate(buffer[k * 32])) {
       ++k;
+      continue;
+    }
+    // Most candidates of a scan are chance bytes: told apart without setting up a parse.
+    uint32_t quiet = 0;
+    if (currVol && TExFATDirectoryParser::WalksQuietly(*currVol, buffer + 32 * k, parseLength - 32 * k, quiet)) {
+      k += quiet + 1;
       continue;
     }
     auto seq = std::make_unique<TDirEntriesSeq>();

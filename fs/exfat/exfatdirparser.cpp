@@ -30,6 +30,39 @@ bool HalfValid(uint16_t time, uint16_t date) {
 bool StampValid(uint32_t stamp) { return HalfValid(static_cast<uint16_t>(stamp), static_cast<uint16_t>(stamp >> 16)); }
 
 bool UtcOffsetValid(uint8_t b) { return b == 0 || (b >= 0x80 && b <= 0xFC); }
+
+// The tests of one entry, shared by the parse and the quiet walk so that both answer alike.
+bool FileEntryAcceptable(const uint8_t* e) {
+  const uint8_t secondaries = e[1];
+  const uint8_t attributes = e[4];
+  return secondaries <= 20 && (attributes & 0xC8) == 0 && CheckExFATTimestamps(LE32(e + 8), LE32(e + 12), LE32(e + 16)) &&
+         UtcOffsetValid(e[22]) && UtcOffsetValid(e[23]) && UtcOffsetValid(e[24]);
+}
+
+bool StreamEntryAcceptable(const TExFATVolume& volume, uint32_t firstCluster, int64_t validDataLength,
+                           int64_t dataLength) {
+  const bool emptyFile = firstCluster == 0 && dataLength == 0;
+  if (!emptyFile && !volume.isValidCluster(firstCluster)) return false;
+  // Lengths from disk are unsigned; one with the top bit set is no length.
+  return dataLength >= 0 && validDataLength >= 0 && dataLength >= validDataLength;
+}
+
+bool BitmapEntryAcceptable(const TExFATVolume& volume, uint32_t cluster, int64_t dataLength) {
+  const int64_t maxBytes = (volume.superBlock->clustercount + 1 + 7) / 8;
+  return volume.isValidCluster(cluster) && dataLength >= 0 && dataLength <= maxBytes;
+}
+
+bool UpcaseLengthAcceptable(int64_t dataLength) { return dataLength >= 0 && dataLength <= kMaxUpcaseLength; }
+
+// The name units of a name entry that a set takes, and whether it takes them all.
+bool CountNameUnits(const uint8_t* e, size_t& units) {
+  for (uint32_t i = 0; i < 15; ++i) {
+    if (LE16(e + 2 + 2 * i) == 0) break;
+    if (units >= kMaxNameUnits) return false;
+    ++units;
+  }
+  return true;
+}
 }  // namespace
 
 bool CheckExFATTimestamps(uint32_t created, uint32_t modified, uint32_t accessed) {
@@ -201,6 +234,92 @@ void TExFATDirectoryParser::parse(TExFATDirectoryVisitor* visitor, bool followCh
   }
 }
 
+bool TExFATDirectoryParser::WalksQuietly(const TExFATVolume& volume, const uint8_t* buffer, int64_t length,
+                                         uint32_t& entries) {
+  // The parse's own steps on the few fields that steer it; see parse() and the handlers.
+  int32_t remaining = -1;
+  uint8_t nameLength = 0;
+  size_t nameUnits = 0;
+  uint32_t firstCluster = 0;
+  int64_t dataLength = 0;
+  uint32_t skipped = 0;
+  uint32_t rootMask = 0;
+  uint32_t parsed = 0;
+  int64_t pos = 0;
+  while (skipped < kMaxSkippedInARow) {
+    // Past the buffer the parse reads the disk: only a real parse knows what it finds there.
+    if (!buffer || length - pos < static_cast<int64_t>(kEntrySize)) return false;
+    const uint8_t* e = buffer + pos;
+    pos += kEntrySize;
+    uint8_t type = e[0];
+    bool justClosed = false;
+    if (remaining > 0) {
+      --remaining;
+      justClosed = remaining == 0;
+    }
+    if (type == 0x05 || type == 0x40 || type == 0x41) type |= 0x80;
+    if (type == 0x81 || type == 0x82 || type == 0x83) {
+      rootMask |= type == 0x81 ? 1u : type == 0x82 ? 4u : 2u;
+      // A whole root triple is news for the visitor.
+      if (rootMask == 7) return false;
+    } else {
+      rootMask = 0;
+    }
+    if (type == 0x00) break;
+
+    bool accepted = false;
+    switch (type) {
+      case 0x81:
+        accepted = BitmapEntryAcceptable(volume, LE32(e + 20), static_cast<int64_t>(LE64(e + 24)));
+        break;
+      case 0x82:
+        accepted = UpcaseLengthAcceptable(static_cast<int64_t>(LE64(e + 24))) && volume.isValidCluster(LE32(e + 20));
+        break;
+      case 0x83:
+        accepted = true;
+        break;
+      case 0x85:
+        nameLength = 0;
+        nameUnits = 0;
+        firstCluster = 0;
+        dataLength = 0;
+        accepted = FileEntryAcceptable(e);
+        remaining = accepted ? e[1] : -1;
+        break;
+      case 0xC0:
+        nameLength = e[3];
+        if (nameLength == 0) break;
+        firstCluster = LE32(e + 20);
+        dataLength = static_cast<int64_t>(LE64(e + 24));
+        accepted = StreamEntryAcceptable(volume, firstCluster, static_cast<int64_t>(LE64(e + 8)), dataLength);
+        break;
+      case 0xC1:
+        accepted = nameLength != 0 && CountNameUnits(e, nameUnits);
+        break;
+      default:
+        break;
+    }
+    if (accepted) {
+      skipped = 0;
+    } else {
+      ++skipped;
+      rootMask = 0;
+    }
+    if (justClosed && type != 0x85) {
+      const bool emptyFile = firstCluster == 0 && dataLength == 0;
+      if (nameUnits > 0 && (emptyFile || volume.isValidCluster(firstCluster))) return false;
+      remaining = -1;
+      nameLength = 0;
+      nameUnits = 0;
+      firstCluster = 0;
+      dataLength = 0;
+    }
+    ++parsed;
+  }
+  entries = parsed;
+  return true;
+}
+
 void TExFATDirectoryParser::completeSet() {
   const bool emptyFile = FSet.firstCluster == 0 && FSet.dataLength == 0;
   if (!FSet.nameUnits.empty() && (emptyFile || FVolume->isValidCluster(FSet.firstCluster))) {
@@ -244,9 +363,7 @@ bool TExFATDirectoryParser::handleFile(const uint8_t* e, bool deleted) {
   FSet.modified = LE32(e + 12);
   FSet.accessed = LE32(e + 16);
   const uint8_t offsets[3] = {e[22], e[23], e[24]};
-  if (secondaries > 20 || (FSet.attributes & 0xC8) != 0 ||
-      !CheckExFATTimestamps(FSet.created, FSet.modified, FSet.accessed) || !UtcOffsetValid(offsets[0]) ||
-      !UtcOffsetValid(offsets[1]) || !UtcOffsetValid(offsets[2])) {
+  if (!FileEntryAcceptable(e)) {
     FSet.remaining = -1;
     return false;
   }
@@ -265,15 +382,12 @@ bool TExFATDirectoryParser::handleStream(const uint8_t* e) {
   FSet.validDataLength = static_cast<int64_t>(LE64(e + 8));
   FSet.firstCluster = LE32(e + 20);
   FSet.dataLength = static_cast<int64_t>(LE64(e + 24));
-  const bool emptyFile = FSet.firstCluster == 0 && FSet.dataLength == 0;
-  if (!emptyFile && !FVolume->isValidCluster(FSet.firstCluster)) return false;
-  // Lengths from disk are unsigned; one with the top bit set is no length.
-  if (FSet.dataLength < 0 || FSet.validDataLength < 0 || FSet.dataLength < FSet.validDataLength) return false;
-  return true;
+  return StreamEntryAcceptable(*FVolume, FSet.firstCluster, FSet.validDataLength, FSet.dataLength);
 }
 
 bool TExFATDirectoryParser::handleName(const uint8_t* e) {
   if (FSet.nameLength == 0) return false;
+  // The same walk as CountNameUnits, keeping the units.
   for (uint32_t i = 0; i < 15; ++i) {
     const uint16_t unit = LE16(e + 2 + 2 * i);
     if (unit == 0) break;
@@ -286,8 +400,7 @@ bool TExFATDirectoryParser::handleName(const uint8_t* e) {
 bool TExFATDirectoryParser::handleBitmap(const uint8_t* e) {
   FEntryCluster = LE32(e + 20);
   FEntryDataLength = static_cast<int64_t>(LE64(e + 24));
-  const int64_t maxBytes = (FVolume->superBlock->clustercount + 1 + 7) / 8;
-  if (!FVolume->isValidCluster(FEntryCluster) || FEntryDataLength < 0 || FEntryDataLength > maxBytes) return false;
+  if (!BitmapEntryAcceptable(*FVolume, FEntryCluster, FEntryDataLength)) return false;
   if (FVisitor) FVisitor->visitBitmap();
   return true;
 }
@@ -296,7 +409,7 @@ bool TExFATDirectoryParser::handleUpcase(const uint8_t* e) {
   const uint32_t checksum = LE32(e + 4);
   FEntryCluster = LE32(e + 20);
   FEntryDataLength = static_cast<int64_t>(LE64(e + 24));
-  if (FEntryDataLength < 0 || FEntryDataLength > kMaxUpcaseLength) return false;
+  if (!UpcaseLengthAcceptable(FEntryDataLength)) return false;
   if (FVisitor) FVisitor->visitUpcaseTable(checksum);
   return FVolume->isValidCluster(FEntryCluster);
 }

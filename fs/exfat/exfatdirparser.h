@@ -70,6 +70,12 @@ public:
   ~TExFATDirectoryParser() override;
 
   void parse(TExFATDirectoryVisitor* visitor, bool followChain);
+  // The answer of an offset-mode parse over buffer (followChain, no entry limit) for the many runs of
+  // a scan that come to nothing, without a parser, a visitor or a copy. True when that parse would end
+  // inside the buffer having completed no set and without meeting a root directory's three system
+  // entries in a row; entries is then its entriesParsed(). Label, bitmap and upcase entries met on
+  // their own would still reach a visitor there. False: only the parse can tell.
+  static bool WalksQuietly(const TExFATVolume& volume, const uint8_t* buffer, int64_t length, uint32_t& entries);
 
   TExFATVolume* volume() const { return FVolume; }
   const TExFATEntrySet& set() const { return FSet; }

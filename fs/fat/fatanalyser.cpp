@@ -187,6 +187,9 @@ void TFATAnalyser::scanBegin() {
   FBackupBootBlocks.clear();
   FChainClusters.clear();
   FIntactRebuilt = nullptr;
+  // A volume freed since the last scan may have left its address to another one.
+  FCastOf = nullptr;
+  FCast = nullptr;
   LogFmt(INFO, "DefaultParseDeleted=%d, MaxClusterCount=%d", DefaultParseDeleted ? 1 : 0, MaxClusterCount);
 }
 
@@ -327,7 +330,11 @@ void TFATAnalyser::scanEnd() {
 }
 
 TFATVolume* TFATAnalyser::intactVolume() const {
-  auto* v = dynamic_cast<TFATVolume*>(FEngine->FAnalyseVolume);
+  if (FEngine->FAnalyseVolume != FCastOf || !FCastOf) {
+    FCastOf = FEngine->FAnalyseVolume;
+    FCast = dynamic_cast<TFATVolume*>(FEngine->FAnalyseVolume);
+  }
+  TFATVolume* v = FCast;
   if (!v || !v->getFat() || !v->hasFlag(TVolumeFlag::flag_mountSuccess) || !v->hasFlag(TVolumeFlag::flag_bsondisk) ||
       v->clusterSize() == 0)
     return nullptr;

@@ -15,6 +15,7 @@
 class TFATDir;
 class TFATVolume;
 class TFATVolumeItem;
+class TVolume;
 
 // Routines on a block buffer.
 // The buffer holds at least 12 bytes.
@@ -68,4 +69,7 @@ private:
   TFATVolume* FIntactRebuilt = nullptr;
   // Disk blocks of the backup boot sectors of FAT32 volumes already found.
   std::set<int64_t> FBackupBootBlocks;
+  // The analysed volume as a FAT volume, cast once per volume rather than at every block.
+  mutable const TVolume* FCastOf = nullptr;
+  mutable TFATVolume* FCast = nullptr;
 };

@@ -1,5 +1,6 @@
 #include "fs/fat/fatentry.h"
 
+#include <array>
 #include <cstring>
 
 #include "core/byteorder.h"
@@ -11,12 +12,24 @@ uint32_t EntryFirstCluster(const uint8_t* e) { return uint32_t(LE16(e + 20)) << 
 
 namespace {
 
-bool IsForbiddenNameByte(uint8_t b) {
+constexpr bool IsForbiddenNameByte(uint8_t b) {
   switch (b) {
     case 0x22: case 0x2A: case 0x2F: case 0x3A: case 0x3C: case 0x3E: case 0x3F: case 0x5C: case 0x7C: return true;
     default: return false;
   }
 }
+
+// Per byte value: bit 0 set for a short-name byte, bit 1 for one that may also open a name (the
+// deleted marks too). Looked up for every byte of every entry a scan tries.
+constexpr std::array<uint8_t, 256> kNameBytes = [] {
+  std::array<uint8_t, 256> t{};
+  for (uint32_t b = 0; b < 256; ++b) {
+    const bool plain = b >= 0x20 && !IsForbiddenNameByte(static_cast<uint8_t>(b));
+    const bool deletedMark = IsDeletedMark(static_cast<uint8_t>(b));
+    t[b] = static_cast<uint8_t>((plain ? 1 : 0) | (plain || deletedMark ? 2 : 0));
+  }
+  return t;
+}();
 
 bool AllBlank(const uint8_t* e, int from) {
   for (int i = from; i <= 10; ++i)
@@ -55,7 +68,7 @@ bool IsValidShortName(const uint8_t* e, int32_t& blanks) {
       blankSeen = true;
       continue;
     }
-    const bool valid = (i == 0 && IsDeletedMark(b)) || (b >= 0x20 && !IsForbiddenNameByte(b));
+    const bool valid = (kNameBytes[b] & (i == 0 ? 2 : 1)) != 0;
     if (!valid || blankSeen) return false;
   }
   return true;

@@ -16,7 +16,7 @@ constexpr uint8_t FatAttrLongName = 0x0F;
 
 inline uint8_t EntryAttr(const uint8_t* e) { return e[11]; }
 inline bool IsLfnEntry(const uint8_t* e) { return (e[11] & 0x0F) == 0x0F; }
-inline bool IsDeletedMark(uint8_t b) { return b == 0xE5 || b == 0x05; }
+constexpr bool IsDeletedMark(uint8_t b) { return b == 0xE5 || b == 0x05; }
 uint32_t EntryFirstCluster(const uint8_t* e);
 inline uint32_t EntryFileSize(const uint8_t* e) {
   return uint32_t(e[28]) | uint32_t(e[29]) << 8 | uint32_t(e[30]) << 16 | uint32_t(e[31]) << 24;

@@ -755,11 +755,12 @@ bool TNTFSAnalyser::DetectAndSaveBootSectors() {
     const uint8_t* buf = FEngine->FScanBuffer.data();
     const int64_t bufSize = FEngine->FScanBuffer.getSize();
     TDisk* disk = ScanDisk();
-    const uint32_t bs = disk->GetBlockSize();
     const int64_t limit = static_cast<int64_t>(FEngine->scanEngineBlockSize) - 512;
     for (int64_t k = 0; k <= limit && k + 512 <= bufSize; k += 512) {
       const uint8_t* s = buf + k;
       if (!IsNTFSBootSector(s)) continue;
+      // Asked only for a found sector: the look-up runs down the whole disk chain.
+      const uint32_t bs = disk->GetBlockSize();
       const int64_t offset = FEngine->scanDiskOfs + k;
       const uint64_t bps = LE16(s + 0x0B);
       const int64_t end = static_cast<int64_t>(LE64(s + 0x28) * bps) + offset - 1;
