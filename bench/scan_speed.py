@@ -28,17 +28,19 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 TIME = shutil.which("time", path="/usr/bin:/bin")
 
 
-def measured(argv, cwd=None):
+def measured(argv, cwd=None, discard=False):
     """(seconds, peak resident MiB or None, stdout) of one run of argv. The peak comes from GNU time:
-    a child forked from this interpreter would count the interpreter's pages as its own."""
+    a child forked from this interpreter would count the interpreter's pages as its own. With discard
+    the output goes to /dev/null (a pipe into this interpreter would be what is measured)."""
     wrapped = [TIME, "-f", "KVPEAK %M"] + argv if TIME else argv
     t0 = time.monotonic()
-    proc = subprocess.run(wrapped, cwd=cwd, capture_output=True)
+    proc = subprocess.run(wrapped, cwd=cwd, stdout=subprocess.DEVNULL if discard else subprocess.PIPE,
+                          stderr=subprocess.PIPE)
     seconds = time.monotonic() - t0
     if proc.returncode != 0:
         raise subprocess.CalledProcessError(proc.returncode, argv)
     peak = re.findall(rb"KVPEAK (\d+)", proc.stderr)
-    return seconds, int(peak[-1]) / 1024.0 if peak else None, proc.stdout.decode(errors="replace")
+    return seconds, int(peak[-1]) / 1024.0 if peak else None, (proc.stdout or b"").decode(errors="replace")
 
 
 def write_random(path, size, seed):
@@ -163,7 +165,7 @@ def measure(args, image, photorec):
     size = os.path.getsize(image)
     print(f"== {image}: {size / 1e6:.0f} MB, load average {os.getloadavg()[0]:.2f}")
     subprocess.run(["cat", image], check=True, stdout=subprocess.DEVNULL)  # warm the page cache
-    (cat_s, cat_mem, _), _ = best(args.runs, lambda: measured(["cat", image]))
+    (cat_s, cat_mem, _), _ = best(args.runs, lambda: measured(["cat", image], discard=True))
     cat_mbs = size / 1e6 / cat_s
     rows = [("cat", cat_mbs, cat_mem)]
     scans = [("lost, pre-match off", ["--scan", "lost", "--prematch", "off"]),
