@@ -66,15 +66,6 @@ std::string ReplaceAll(std::string text, std::string_view what, std::string_view
 }
 
 
-std::string FormatNow(const char* format) {
-  time_t now = time(nullptr);
-  struct tm local {};
-  localtime_r(&now, &local);
-  char buf[128] = "";
-  strftime(buf, sizeof buf, format, &local);
-  return buf;
-}
-
 void LogIf(bool on, TLogLevel level, const std::string& text) {
   if (on && Logger) Logger->LogFmt(level, "%s", text);
 }
@@ -119,6 +110,15 @@ std::string SecureTempFolder(const std::string& wanted) {
   return TempFallback;
 }
 }  // namespace
+
+std::string FormatNow(const char* format) {
+  time_t now = time(nullptr);
+  struct tm local {};
+  localtime_r(&now, &local);
+  char buf[128] = "";
+  strftime(buf, sizeof buf, format, &local);
+  return buf;
+}
 
 const char* DataWritePathTypeName(TDataWritePathType kind) { return KindNames[KindIndex(kind)]; }
 const char* DefaultDataWritePathTemplate(TDataWritePathType kind) { return DefaultTemplates[KindIndex(kind)]; }

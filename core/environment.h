@@ -31,6 +31,8 @@ void SetDataWritePathTemplate(TDataWritePathType kind, const std::string& tmpl);
 void ResetDataWritePathTemplates();
 
 void InitGlobalOSVars(bool logResult);
+// The local time through strftime, "%x %X" giving the system's short date and long time.
+std::string FormatNow(const char* format);
 std::string ReplaceCmdLineVariablesUTF8(const std::string& text);
 // The expanded folder of that kind with a trailing delimiter, created when missing.
 std::string GetAllowedDataWritePath(TDataWritePathType kind);

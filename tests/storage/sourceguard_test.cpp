@@ -19,6 +19,7 @@
 #include "storage/raidsim.h"
 #include "storage/vmdkdisk.h"
 #include "tests/support/capture_sink.h"
+#include "tests/support/fakedevices.h"
 #include "tests/support/run_capture.h"
 #include "tests/support/tempdir.h"
 
@@ -27,77 +28,9 @@ using namespace kvplatform;
 
 namespace {
 
-class SourceGuard : public LoggedTest {
+class SourceGuard : public LoggedTest, public TFakeDevices {
 protected:
-  void SetUp() override {
-    LoggedTest::SetUp();
-    Saved = PlatformRoots();
-    Root = fs::path(Dir.Path) / "tree";
-    PlatformRoots() = {(Root / "sys").string(), (Root / "dev").string(), (Root / "proc").string()};
-    fs::create_directories(Root / "sys/block");
-    fs::create_directories(Root / "sys/dev/block");
-    fs::create_directories(Root / "dev");
-    Write("proc/self/mountinfo", "");
-    // Every temporary folder shares one device: the step answers what each test planted.
-    SetPathDeviceStep([this](const std::string& path, uint64_t& device) {
-      for (auto& [prefix, dev] : Devices)
-        if (path.rfind(prefix, 0) == 0) {
-          device = dev;
-          return true;
-        }
-      device = makedev(0, 99);  // an anonymous device sysfs does not list
-      return true;
-    });
-  }
-  void TearDown() override {
-    SetPathDeviceStep(nullptr);
-    PlatformRoots() = Saved;
-    LoggedTest::TearDown();
-  }
-  void Write(const std::string& rel, const std::string& text) {
-    fs::create_directories((Root / rel).parent_path());
-    std::ofstream(Root / rel, std::ios::binary) << text;
-  }
-  void Node(const std::string& name, int64_t sectors) {
-    std::ofstream f(Root / "dev" / name, std::ios::binary);
-    f.seekp(sectors * 512 - 1);
-    f.put(0);
-  }
-  void Disk(const std::string& name, int64_t sectors, int major, int minor) {
-    Write("sys/block/" + name + "/size", std::to_string(sectors) + "\n");
-    Node(name, sectors);
-    DevLink(major, minor, "../../block/" + name);
-  }
-  void Partition(const std::string& disk, const std::string& name, int number, int64_t start, int64_t sectors,
-                 int major, int minor) {
-    const std::string b = "sys/block/" + disk + "/" + name;
-    Write(b + "/partition", std::to_string(number) + "\n");
-    Write(b + "/start", std::to_string(start) + "\n");
-    Write(b + "/size", std::to_string(sectors) + "\n");
-    Node(name, sectors);
-    DevLink(major, minor, "../../block/" + disk + "/" + name);
-  }
-  void Mapped(const std::string& name, const std::vector<std::string>& slaves) {
-    Write("sys/block/" + name + "/size", "2048\n");
-    for (auto& s : slaves) Write("sys/block/" + name + "/slaves/" + s, "");
-  }
-  void DevLink(int major, int minor, const std::string& target) {
-    fs::create_symlink(target, Root / "sys/dev/block" / (std::to_string(major) + ":" + std::to_string(minor)));
-  }
-  // A folder of the test that the path step places on block device major:minor.
-  std::string FolderOn(const std::string& name, int major, int minor) {
-    const std::string f = Dir.Path + "/" + name;
-    fs::create_directories(f);
-    Devices[f] = makedev(major, minor);
-    return f;
-  }
-  std::unique_ptr<TWinDisk> Platform(int32_t kind, const std::string& name, const std::string& disk = "") {
-    TBlockDevice d;
-    d.Name = name;
-    d.Disk = disk.empty() ? name : disk;
-    d.IsPartition = !disk.empty();
-    return std::make_unique<TWinDisk>(kind, 1, d);
-  }
+  std::string FolderOn(const std::string& name, int major, int minor) { return MountOn(name, major, minor); }
   // sdb (8:16) with partitions sdb1 (8:17) and sdb2 (8:18); sdc (8:32) and sdd (8:48) without.
   void TwoDisks() {
     Disk("sdb", 8192, 8, 16);
@@ -106,11 +39,6 @@ protected:
     Disk("sdc", 8192, 8, 32);
     Disk("sdd", 8192, 8, 48);
   }
-
-  TTempDir Dir;
-  fs::path Root;
-  TPlatformRoots Saved;
-  std::map<std::string, uint64_t> Devices;
 };
 
 }  // namespace

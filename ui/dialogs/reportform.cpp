@@ -36,15 +36,6 @@ const char* const kTextFilter = "Text files (*.txt)";
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 
-// The local date and time in the system's short date and long time format.
-std::string NowDateTimeText() {
-  time_t now = time(nullptr);
-  struct tm local {};
-  localtime_r(&now, &local);
-  char text[96] = "";
-  strftime(text, sizeof text, "%x %X", &local);
-  return text;
-}
 
 // The text of one line of a log file, read as UTF-8 with invalid bytes replaced.
 QString LineText(const std::string& bytes) {
@@ -190,7 +181,7 @@ void TFormReport::ExtractReport() {
   RichMemo->clear();
   try {
     lines << Q(Tr("frmreport_header1"));
-    lines << Q(TrFmt("frmreport_header2", NowDateTimeText()));
+    lines << Q(TrFmt("frmreport_header2", FormatNow("%x %X")));
     // An empty line between the date and the file name.
     lines << QString();
     lines << Q(TrFmt("frmreport_header3", LogFileName));
@@ -256,7 +247,7 @@ void TFormReport::ExtractReport() {
 void TFormReport::SaveReport() {
   if (LineCount() < 1) return;
   Logger->Log(INFO, "TFormReport.Savereport");
-  const std::string proposed = TrFmt("frmreport_savedlg_filename", MakeValidFileName(NowDateTimeText())) + ".txt";
+  const std::string proposed = TrFmt("frmreport_savedlg_filename", MakeValidFileName(FormatNow("%x %X"))) + ".txt";
   std::string fileName =
       Dialogs().SaveFileName(Tr("frmreport_savedlg_title"), GetHomeDir() + "/" + proposed, kTextFilter, this);
   if (fileName.empty()) return;

@@ -66,6 +66,9 @@ class TremoteRecFrm;
 // Media kinds of the media-type chooser, by entry index.
 extern const char* const MediaKeys[5];
 
+// A tree of volumes with name, type and size columns, one whole row selectable, no editing.
+QTreeView* NewVolumeTreeView(QWidget* parent, const char* name, QStandardItemModel* model);
+
 class TForm1 : public QMainWindow, public IRecoveryEventListener {
   Q_OBJECT
 public:

@@ -71,15 +71,6 @@ std::string WithoutTrailingDelim(std::string path) {
   return path;
 }
 
-// The local date and time in the system's short date and long time format.
-std::string NowDateTimeText() {
-  time_t now = time(nullptr);
-  struct tm local {};
-  localtime_r(&now, &local);
-  char text[96] = "";
-  strftime(text, sizeof text, "%x %X", &local);
-  return text;
-}
 
 void PrepareProgress(const char* text1) {
   if (!ProgressForm) return;
@@ -117,20 +108,8 @@ void TForm1::initSavePage() {
   panel->setObjectName("PanelWizardSelectSaveVol");
   auto* panelLayout = new QVBoxLayout(panel);
   panelLayout->setContentsMargins(0, 0, 0, 0);
-  SaveVolTreeListView = new QTreeView(panel);
-  SaveVolTreeListView->setObjectName("SaveVolTreeListView");
-  SaveVolTreeListView->setIconSize(QSize(32, 32));
-  SaveVolTreeListView->setUniformRowHeights(true);
-  SaveVolTreeListView->setStyleSheet("QTreeView::item { min-height: 32px; }");
-  SaveVolTreeListView->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  SaveVolTreeListView->setSelectionBehavior(QAbstractItemView::SelectRows);
-  SaveVolTreeListView->setSelectionMode(QAbstractItemView::SingleSelection);
   fSaveTreeModel = new QStandardItemModel(0, 3, this);
-  fSaveTreeModel->setHorizontalHeaderLabels({Q(Tr("vol_volumes")), Q(Tr("vol_type")), Q(Tr("vol_size"))});
-  SaveVolTreeListView->setModel(fSaveTreeModel);
-  SaveVolTreeListView->setColumnWidth(0, 300);
-  SaveVolTreeListView->setColumnWidth(1, 120);
-  SaveVolTreeListView->setColumnWidth(2, 100);
+  SaveVolTreeListView = NewVolumeTreeView(panel, "SaveVolTreeListView", fSaveTreeModel);
   panelLayout->addWidget(SaveVolTreeListView);
   connect(SaveVolTreeListView->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
           [this](const QModelIndex& index) {
@@ -437,7 +416,7 @@ void TForm1::CreateFolderReport(TTextReaderWriter* writer, int32_t htmlOrText) {
   enableControls(false);
   fRecovery->setOption(TRecoveryOption::useOverallSize, CfgBool("save", "useOverallSize", true));
   // Lines end in CR LF; the HTML form turns them into breaks.
-  const std::string header = FolderReportHeader(NowDateTimeText(), windowTitle().toStdString());
+  const std::string header = FolderReportHeader(FormatNow("%x %X"), windowTitle().toStdString());
   const std::string footer = FolderReportFooter();
   RunWorkerModal([&] { fRecovery->startCreateFolderReport(list, writer, header, footer, htmlOrText == 1); });
   // The writer and the list must outlive the worker.

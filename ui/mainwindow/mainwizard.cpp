@@ -152,6 +152,23 @@ QLabel* WrapLabel(QWidget* parent, const char* name) {
 }
 }  // namespace
 
+QTreeView* NewVolumeTreeView(QWidget* parent, const char* name, QStandardItemModel* model) {
+  auto* view = new QTreeView(parent);
+  view->setObjectName(name);
+  view->setIconSize(QSize(32, 32));
+  view->setUniformRowHeights(true);
+  view->setStyleSheet("QTreeView::item { min-height: 32px; }");
+  view->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  view->setSelectionBehavior(QAbstractItemView::SelectRows);
+  view->setSelectionMode(QAbstractItemView::SingleSelection);
+  model->setHorizontalHeaderLabels({Q(Tr("vol_volumes")), Q(Tr("vol_type")), Q(Tr("vol_size"))});
+  view->setModel(model);
+  view->setColumnWidth(0, 300);
+  view->setColumnWidth(1, 120);
+  view->setColumnWidth(2, 100);
+  return view;
+}
+
 QAction* TForm1::Action(const char* name) {
   if (QString(name) == "ActionContinue") return ActionContinue;
   if (QString(name) == "ActionGoBack") return ActionGoBack;
@@ -348,20 +365,9 @@ void TForm1::initWizardPageContents() {
   auto* volLayout = qobject_cast<QVBoxLayout*>(TabSheetWizardSelectVolume->layout());
   auto* header = WrapLabel(TabSheetWizardSelectVolume, "LabelWizardSelectVolumeAvailableDisks");
   header->setText(Q(Tr("wiz_volume_header")));
-  SelectVolumeTreeListView = new QTreeView(TabSheetWizardSelectVolume);
-  SelectVolumeTreeListView->setObjectName("SelectVolumeTreeListView");
-  SelectVolumeTreeListView->setIconSize(QSize(32, 32));
-  SelectVolumeTreeListView->setUniformRowHeights(true);
-  SelectVolumeTreeListView->setStyleSheet("QTreeView::item { min-height: 32px; }");
-  SelectVolumeTreeListView->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  SelectVolumeTreeListView->setSelectionBehavior(QAbstractItemView::SelectRows);
-  SelectVolumeTreeListView->setSelectionMode(QAbstractItemView::SingleSelection);
   fSourceTreeModel = new QStandardItemModel(0, 3, this);
-  fSourceTreeModel->setHorizontalHeaderLabels({Q(Tr("vol_volumes")), Q(Tr("vol_type")), Q(Tr("vol_size"))});
-  SelectVolumeTreeListView->setModel(fSourceTreeModel);
-  SelectVolumeTreeListView->setColumnWidth(0, 300);
-  SelectVolumeTreeListView->setColumnWidth(1, 120);
-  SelectVolumeTreeListView->setColumnWidth(2, 100);
+  SelectVolumeTreeListView =
+      NewVolumeTreeView(TabSheetWizardSelectVolume, "SelectVolumeTreeListView", fSourceTreeModel);
   connect(SelectVolumeTreeListView->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
           [this](const QModelIndex& index) {
             RunGuarded("TForm1.SelectVolumeTreeListViewClick", [&] { SelectVolumeTreeListViewClick(index); });

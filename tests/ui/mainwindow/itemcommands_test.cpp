@@ -177,6 +177,16 @@ protected:
     return n;
   }
 
+  // Starts the window on the test image (its path in img), browsed, with the temporary folder in place.
+  TVolumeItem* StartOnImage(std::string& img) {
+    Start();
+    img = MakeImage();
+    if (img.empty()) return nullptr;
+    TVolumeItem* root = Browse(DiskManager->addImageDisk(img, true, false));
+    UseTemp();
+    return root;
+  }
+
   std::vector<std::pair<std::string, std::string>> Opened;
   std::string Temp;
   // A disk the window's engine reads: it must outlive the window.
@@ -186,12 +196,9 @@ protected:
 
 TEST_F(ItemCommandsTest, SameNamedFilesOpenAsTheTwoCopiesTheSaveWrote) {
   if (!HaveTools()) GTEST_SKIP() << "mkfs.vfat, mtools and The Sleuth Kit are needed";
-  Start();
-  const std::string img = MakeImage();
-  ASSERT_FALSE(img.empty());
-  TVolumeItem* root = Browse(DiskManager->addImageDisk(img, true, false));
+  std::string img;
+  TVolumeItem* root = StartOnImage(img);
   ASSERT_NE(root, nullptr);
-  UseTemp();
   const std::string savePath = Form->fRecovery->FSavePath;
 
   TVolumeItem* first = Find(root, {"a", "IMG_0001.JPG"});
@@ -228,11 +235,9 @@ TEST_F(ItemCommandsTest, SameNamedFilesOpenAsTheTwoCopiesTheSaveWrote) {
 
 TEST_F(ItemCommandsTest, TheQuestionItsNoAndYesToAll) {
   if (!HaveTools()) GTEST_SKIP() << "mkfs.vfat, mtools and The Sleuth Kit are needed";
-  Start();
-  const std::string img = MakeImage();
-  ASSERT_FALSE(img.empty());
-  TVolumeItem* root = Browse(DiskManager->addImageDisk(img, true, false));
-  UseTemp();
+  std::string img;
+  TVolumeItem* root = StartOnImage(img);
+  ASSERT_NE(root, nullptr);
   TVolumeItem* notes = Find(root, {"notes.txt"});
   Show(notes);
 
@@ -272,11 +277,9 @@ TEST_F(ItemCommandsTest, TheQuestionItsNoAndYesToAll) {
 // name of its own, and nothing is written beside it.
 TEST_F(ItemCommandsTest, NamesThatAreNoPlainFileNamesStillOpenTheirOwnCopy) {
   if (!HaveTools()) GTEST_SKIP() << "mkfs.vfat, mtools and The Sleuth Kit are needed";
-  Start();
-  const std::string img = MakeImage();
-  ASSERT_FALSE(img.empty());
-  TVolumeItem* root = Browse(DiskManager->addImageDisk(img, true, false));
-  UseTemp();
+  std::string img;
+  TVolumeItem* root = StartOnImage(img);
+  ASSERT_NE(root, nullptr);
   TVolumeItem* notes = Find(root, {"notes.txt"});
   Show(notes);
   auto listing = [this] {
@@ -307,11 +310,9 @@ TEST_F(ItemCommandsTest, NamesThatAreNoPlainFileNamesStillOpenTheirOwnCopy) {
 // A folder item opens in the tree: with the tree's focus its node is expanded, and nothing is saved.
 TEST_F(ItemCommandsTest, AFolderOpensInTheTreeInsteadOfBeingSaved) {
   if (!HaveTools()) GTEST_SKIP() << "mkfs.vfat, mtools and The Sleuth Kit are needed";
-  Start();
-  const std::string img = MakeImage();
-  ASSERT_FALSE(img.empty());
-  TVolumeItem* root = Browse(DiskManager->addImageDisk(img, true, false));
-  UseTemp();
+  std::string img;
+  TVolumeItem* root = StartOnImage(img);
+  ASSERT_NE(root, nullptr);
   Show(Find(root, {"a"}));
   Form->show();
   QApplication::setActiveWindow(Form.get());

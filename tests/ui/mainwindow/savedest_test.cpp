@@ -10,7 +10,7 @@
 
 #include "storage/cacheddisk.h"
 #include "tests/support/capture_sink.h"
-#include "tests/ui/mainwindow/fakedevices.h"
+#include "tests/support/fakedevices.h"
 #include "ui/mainwindow/savedest.h"
 
 namespace fs = std::filesystem;

@@ -29,7 +29,7 @@
 #include "storage/diskmanager.h"
 #include "storage/imagedisk.h"
 #include "tests/support/capture_sink.h"
-#include "tests/ui/mainwindow/fakedevices.h"
+#include "tests/support/fakedevices.h"
 #include "tests/ui/mainwindow/mainformfixture.h"
 #include "ui/views/volumeadapters.h"
 #include "ui/mainwindow/folderreport.h"

@@ -25,15 +25,6 @@
 #include "ui/views/viewerform.h"
 
 namespace {
-void SettleScreen(int ms) {
-  QElapsedTimer t;
-  t.start();
-  while (t.elapsed() < ms) {
-    QApplication::processEvents(QEventLoop::AllEvents, 20);
-    QThread::msleep(10);
-  }
-}
-
 std::string ShotFolder() {
   static const std::string dir = [] {
     std::string d = (std::filesystem::temp_directory_path() / "kv-diskviewer-shots").string();
@@ -79,10 +70,10 @@ KV_SCREENSHOT("diskviewer", "diskviewer") {
   viewer->HexEditor()->GotoPos(900);
   viewer->HexEditor()->SetSelStart(1000);
   viewer->HexEditor()->SetSelEnd(1100);
-  SettleScreen(600);
+  Settle(600);
   search->Place();
   ofs->Place();
-  SettleScreen(300);
+  Settle(300);
   // The whole screen: the tool windows are windows of their own.
   shot->setPixmap(QGuiApplication::primaryScreen()->grabWindow(0));
   shot->resize(shot->pixmap().size());
@@ -137,7 +128,7 @@ KV_SCREENSHOT("diskviewer", "diskmap") {
   legend->setFixedHeight(60);
   layout->addWidget(legend);
   page->show();
-  SettleScreen(100);
+  Settle(100);
   map->setDisk(disk.get());
   for (int64_t b = 0; b < 16384; ++b) {
     int32_t state = 0;

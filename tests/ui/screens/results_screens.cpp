@@ -95,15 +95,6 @@ std::string CardImage() {
   return img;
 }
 
-void Settle(int ms) {
-  QElapsedTimer t;
-  t.start();
-  while (t.elapsed() < ms) {
-    QApplication::processEvents(QEventLoop::AllEvents, 20);
-    QThread::msleep(10);
-  }
-}
-
 // The window after a browse of the card with the camera folder shown and two pictures selected.
 std::unique_ptr<TForm1> RecoverPage(bool thumbnails) {
   static std::unique_ptr<TImageDisk> disk;

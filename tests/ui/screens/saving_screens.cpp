@@ -16,7 +16,7 @@
 #include "core/environment.h"
 #include "engine/recovery.h"
 #include "storage/diskmanager.h"
-#include "tests/ui/mainwindow/fakedevices.h"
+#include "tests/support/fakedevices.h"
 #include "tests/ui/screens/screens.h"
 #include "ui/mainwindow/mainform.h"
 

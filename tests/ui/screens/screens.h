@@ -18,6 +18,9 @@ struct TScreenShot {
 
 std::vector<TScreenShot>& ScreenShots();
 
+// Runs the event loop for about ms milliseconds so that timers and posted work land before a shot.
+void Settle(int ms);
+
 struct TScreenShotRegistration {
   TScreenShotRegistration(const char* set, const char* name, std::function<std::unique_ptr<QWidget>()> make) {
     ScreenShots().push_back({set, name, std::move(make)});

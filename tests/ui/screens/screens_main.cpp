@@ -20,7 +20,6 @@ std::vector<TScreenShot>& ScreenShots() {
   return shots;
 }
 
-namespace {
 void Settle(int ms) {
   QElapsedTimer t;
   t.start();
@@ -29,7 +28,6 @@ void Settle(int ms) {
     QThread::msleep(10);
   }
 }
-}  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 3) {

@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "storage/platform/devicelayer.h"
 #include "storage/platform/sourceguard.h"
@@ -62,6 +63,11 @@ public:
     Write(b + "/size", std::to_string(sectors) + "\n");
     Node(name, sectors);
     DevLink(major, minor, "../../block/" + disk + "/" + name);
+  }
+  // A device-mapper or md device over the given slave devices.
+  void Mapped(const std::string& name, const std::vector<std::string>& slaves) {
+    Write("sys/block/" + name + "/size", "2048\n");
+    for (auto& s : slaves) Write("sys/block/" + name + "/slaves/" + s, "");
   }
   // A folder of the test that counts as lying on block device major:minor (and so do its subfolders).
   std::string MountOn(const std::string& rel, int major, int minor) {
