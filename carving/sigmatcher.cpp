@@ -1,17 +1,18 @@
 #include "carving/sigmatcher.h"
 
 #include <algorithm>
+#include <bit>
 
 using enum TLogLevel;
 
 TSigMatcher::TSigMatcher() : TBaseObject("TSigMatcher") {
-  FNodes.reserve(64);
-  FNodes.emplace_back();  // index 0 stands for "no node"
+  FBuild.reserve(64);
+  FBuild.emplace_back();  // index 0 stands for "no node"
 }
 
 uint32_t TSigMatcher::NewNode() {
-  FNodes.emplace_back();
-  return static_cast<uint32_t>(FNodes.size() - 1);
+  FBuild.emplace_back();
+  return static_cast<uint32_t>(FBuild.size() - 1);
 }
 
 uint32_t TSigMatcher::GetRootForOffset(uint32_t offset) {
@@ -28,19 +29,21 @@ uint32_t TSigMatcher::GetRootForOffset(uint32_t offset) {
 
 bool TSigMatcher::InsertSignature(uint32_t root, std::span<const uint8_t> signature, uint8_t group) {
   uint32_t node = root;
-  FNodes[node].Paths.set(group);
   for (uint8_t b : signature) {
-    uint32_t child = FNodes[node].Children[b];
+    uint32_t child = 0;
+    for (const auto& [byte, index] : FBuild[node].Links)
+      if (byte == b) {
+        child = index;
+        break;
+      }
     if (!child) {
       child = NewNode();  // may move the arena: index again below
-      FNodes[node].Children[b] = child;
-      FNodes[node].HasChildren = true;
+      FBuild[node].Links.emplace_back(b, child);
     }
     node = child;
-    FNodes[node].Paths.set(group);
   }
-  if (FNodes[node].Finals.test(group)) return false;
-  FNodes[node].Finals.set(group);
+  if (FBuild[node].Finals.test(group)) return false;
+  FBuild[node].Finals.set(group);
   return true;
 }
 
@@ -89,10 +92,32 @@ bool TSigMatcher::AddSignatures(uint8_t analyserId, const std::vector<TSignature
 void TSigMatcher::Compile() {
   // Every trie is walked on its own in Match, so nothing is folded: a folded walk skips later tries
   // that it passed and may report groups whose bytes it never compared.
-  // Each trie's depth was kept up to date as its signatures went in: a walk of every node's 256 links
-  // here would cost more than the whole insertion.
+  // Nodes are laid out breadth first, so the children of each node stand together in byte order.
+  FNodes.assign(FBuild.size(), TSigNode{});
+  std::vector<uint32_t> order;  // build indices in compiled order; compiled index = position + 1
+  order.reserve(FBuild.size());
+  FMatchRoots.clear();
+  for (size_t t = 0; t < FRoots.size(); ++t) {
+    order.push_back(FRoots[t]);
+    FMatchRoots.push_back({FRootOffsets[t], static_cast<uint32_t>(order.size()), FRootFirstBytes[t]});
+  }
+  std::vector<std::pair<uint8_t, uint32_t>> links;
+  for (size_t next = 0; next < order.size(); ++next) {
+    const TBuildNode& from = FBuild[order[next]];
+    TSigNode& to = FNodes[next + 1];
+    to.Finals = from.Finals;
+    to.FirstChild = static_cast<uint32_t>(order.size() + 1);
+    links = from.Links;
+    std::sort(links.begin(), links.end());
+    for (const auto& [byte, index] : links) {
+      to.Links.set(byte);
+      order.push_back(index);
+    }
+    for (int w = 1; w < 4; ++w)
+      to.Below[w] = static_cast<uint16_t>(to.Below[w - 1] + std::popcount(to.Links.w[w - 1]));
+  }
   LogFmt(DEBUG, "compiled: %d groups in %d tries, %d nodes, reach %d bytes", FGroupCount, FRoots.size(),
-         FNodes.size() - 1, FReach);
+         FBuild.size() - 1, FReach);
 }
 
 TBits256 TSigMatcher::Match(std::span<const uint8_t> buffer) const {
@@ -103,15 +128,19 @@ TBits256 TSigMatcher::Match(std::span<const uint8_t> buffer) const {
   uint8_t counts[kMaxGroups];
   TBits256 touched;
   const size_t size = buffer.size();
-  for (size_t t = 0; t < FRoots.size(); ++t) {
-    size_t pos = FRootOffsets[t];
+  for (const TMatchRoot& root : FMatchRoots) {
+    size_t pos = root.Offset;
     if (pos >= size) break;  // offsets ascend
     // Most tries end at their root: told by a small set, without touching the root's node.
-    if (!FRootFirstBytes[t].test(buffer[pos])) continue;
-    uint32_t node = FRoots[t];
+    if (!root.FirstBytes.test(buffer[pos])) continue;
+    uint32_t node = root.Node;
     while (pos < size) {
-      node = FNodes[node].Children[buffer[pos]];
-      if (!node) break;
+      const TSigNode& at = FNodes[node];
+      const uint8_t b = buffer[pos];
+      const uint64_t word = at.Links.w[b >> 6];
+      const uint64_t bit = uint64_t{1} << (b & 63);
+      if (!(word & bit)) break;
+      node = at.FirstChild + at.Below[b >> 6] + static_cast<uint32_t>(std::popcount(word & (bit - 1)));
       ++pos;
       FNodes[node].Finals.forEach([&](uint32_t g) {
         if (!touched.test(g)) {

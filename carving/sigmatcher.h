@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <span>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "carving/bits256.h"
@@ -35,7 +36,8 @@ public:
   bool AddSignature(uint8_t analyserId, std::string_view signature, uint32_t offset);
   bool AddSignatures(uint8_t analyserId, const std::vector<TSignature>& signatures);
   void Compile();
-  // The analyser ids of every group whose signatures all lie in the buffer; bytes past its end never match.
+  // The analyser ids of every group whose signatures all lie in the buffer, among those added before the
+  // last Compile; bytes past its end never match.
   TBits256 Match(std::span<const uint8_t> buffer) const;
   TBits256 Match(const uint8_t* buffer, size_t size) const { return buffer ? Match({buffer, size}) : TBits256{}; }
 
@@ -44,12 +46,23 @@ public:
   uint32_t Reach() const { return FReach; }
 
 private:
-  struct TSigNode {
-    TBits256 Paths;
+  // While signatures go in: each node lists its links, most nodes having one.
+  struct TBuildNode {
+    std::vector<std::pair<uint8_t, uint32_t>> Links;  // (byte, node index)
     TBits256 Finals;
-    uint32_t Children[256];  // node indices; 0 = none (index 0 is never a child)
-    bool HasChildren = false;
-    TSigNode() { std::fill(std::begin(Children), std::end(Children), 0u); }
+  };
+  // Compiled: a node's children stand together in byte order from FirstChild, so a link is found by
+  // the rank of its byte among the node's link bytes (Below holds the counts of the words before).
+  struct TSigNode {
+    TBits256 Finals;
+    TBits256 Links;
+    uint32_t FirstChild = 0;
+    uint16_t Below[4] = {};
+  };
+  struct TMatchRoot {
+    uint32_t Offset = 0;
+    uint32_t Node = 0;
+    TBits256 FirstBytes;  // the bytes the root has links for
   };
 
   uint32_t NewNode();
@@ -57,11 +70,14 @@ private:
   // Answers false when the group already ends a signature at the same node (a repeated signature).
   bool InsertSignature(uint32_t root, std::span<const uint8_t> signature, uint8_t group);
 
-  std::vector<TSigNode> FNodes;  // the arena; links are indices into it
+  std::vector<TBuildNode> FBuild;  // index 0 stands for "no node"
   std::vector<uint32_t> FRoots;
   std::vector<uint32_t> FRootOffsets;
   std::vector<uint32_t> FTrieDepths;
   std::vector<TBits256> FRootFirstBytes;  // per trie: the bytes its root has children for
+  // What Match reads, laid out by Compile: signatures added later match only after the next Compile.
+  std::vector<TSigNode> FNodes;
+  std::vector<TMatchRoot> FMatchRoots;
   std::vector<uint8_t> FGroupSignatureCounts;
   uint32_t FGroupCount = 0;
   TBits256 FUsedGroups;
