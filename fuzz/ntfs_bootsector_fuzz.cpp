@@ -13,7 +13,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 512 || size > 65536) return 0;
   static TFakeDisk disk(4096);
-  static bool opened = disk.open(false);
+  static bool opened = (disk.KeepCallLog = false, disk.open(false));
   (void)opened;
   std::memset(disk.Data.data(), 0, disk.Data.size());
   std::memcpy(disk.Data.data(), data, size);

@@ -9,6 +9,7 @@
 
 struct TNTFSFuzzVolume {
   TNTFSFuzzVolume() : Disk(2048) {
+    Disk.KeepCallLog = false;
     Disk.open(false);
     Volume = std::make_unique<TNTFSVolume>(&Disk, nullptr);
     Volume->Params->PrepareParams(4096, 512, 2048 * 512);

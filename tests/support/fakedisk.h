@@ -35,7 +35,7 @@ public:
   }
 
   bool openImpl(bool writable) override {
-    OpenCalls.push_back(writable);
+    if (KeepCallLog) OpenCalls.push_back(writable);
     if (writable && RefuseWritable) return false;
     IsOpen = true;
     FWritable = writable;
@@ -47,7 +47,7 @@ public:
   }
   bool readBlocksImpl(int64_t first, uint32_t count, void* buffer) override {
     std::lock_guard<std::mutex> g(CallLock);
-    Reads.emplace_back(first, count);
+    if (KeepCallLog) Reads.emplace_back(first, count);
     if (!IsOpen) return false;
     for (int64_t b = first; b < first + count; ++b)
       if (Failing.count(b)) {
@@ -58,7 +58,7 @@ public:
     return true;
   }
   bool writeBlocksImpl(int64_t first, uint32_t count, const void* buffer) override {
-    Writes.emplace_back(first, count);
+    if (KeepCallLog) Writes.emplace_back(first, count);
     if (!IsOpen || !FWritable) return false;
     std::memcpy(Data.data() + first * PhysSize, buffer, static_cast<size_t>(count) * PhysSize);
     return true;
@@ -73,6 +73,8 @@ public:
   std::vector<uint8_t> Data;
   std::set<int64_t> Failing;
   bool RefuseWritable = false;
+  // Off for a disk that lives through millions of uses (a fuzz target's), whose log would fill memory.
+  bool KeepCallLog = true;
   bool IsOpen = false;
   std::vector<bool> OpenCalls;
   std::vector<std::pair<int64_t, uint32_t>> Reads;
