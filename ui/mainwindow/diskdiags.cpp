@@ -17,11 +17,8 @@
 #include "ui/dialogs/smartform.h"
 #include "ui/mainwindow/forms.h"
 #include "ui/mainwindow/mainform.h"
+#include "ui/mainwindow/mainsettings.h"
 #include "ui/views/diskmap.h"
-
-namespace {
-QString Q(const std::string& s) { return QString::fromStdString(s); }
-}  // namespace
 
 int32_t TForm1::DiagsRunPercent(int64_t position, int64_t total) {
   if (total <= 1) return 100;

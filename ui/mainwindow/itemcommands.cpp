@@ -31,6 +31,7 @@
 #include "ui/mainwindow/folderreport.h"
 #include "ui/mainwindow/forms.h"
 #include "ui/mainwindow/mainform.h"
+#include "ui/mainwindow/mainsettings.h"
 #include "ui/views/dialogservice.h"
 #include "ui/views/progressform.h"
 #include "ui/views/recoverydrawgrid.h"
@@ -41,8 +42,6 @@ using enum TLogLevel;
 namespace fs = std::filesystem;
 
 namespace {
-QString Q(const std::string& s) { return QString::fromStdString(s); }
-
 std::string Upper(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
   return s;

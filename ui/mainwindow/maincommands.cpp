@@ -18,16 +18,12 @@
 #include "ui/dialogs/optionsform.h"
 #include "ui/dialogs/remoterecform.h"
 #include "ui/mainwindow/mainform.h"
+#include "ui/mainwindow/mainsettings.h"
 #include "ui/views/logfileaccess.h"
 
 using enum TLogLevel;
 
 namespace {
-QString Q(const std::string& s) { return QString::fromStdString(s); }
-std::string CfgStr(const char* section, const char* key, const char* def) {
-  return Config ? Config->GetValue(section, key, def) : def;
-}
-
 // What the crash simulation raises: the run-time error of an integer division by zero.
 KV_DECLARE_EXCEPTION(EDivByZero, Exception);
 

@@ -1,4 +1,5 @@
 #include "ui/mainwindow/mainform.h"
+#include "ui/mainwindow/mainsettings.h"
 
 #include <QAction>
 #include <QApplication>
@@ -57,11 +58,6 @@ const char* const MediaKeys[5] = {"media_harddrive", "media_memorycard", "media_
                                   "media_raid"};
 
 namespace {
-QString Q(const std::string& s) { return QString::fromStdString(s); }
-
-bool CfgBool(const char* section, const char* key, bool def) { return Config ? Config->GetBool(section, key, def) : def; }
-int64_t CfgInt(const char* section, const char* key, int64_t def) { return Config ? Config->GetInt(section, key, def) : def; }
-
 // Design colours of the wizard, as 0x00BBGGRR.
 constexpr TColor kHeaderColour = 0x00F4E9E0;
 constexpr TColor kWelcomeColour = 0x00FFFFFF;

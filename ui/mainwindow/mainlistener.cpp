@@ -18,6 +18,7 @@
 #include "engine/soundplayer.h"
 #include "ui/mainwindow/forms.h"
 #include "ui/mainwindow/mainform.h"
+#include "ui/mainwindow/mainsettings.h"
 #include "ui/views/chooser.h"
 #include "ui/views/dialogservice.h"
 #include "ui/views/platformservice.h"
@@ -28,10 +29,6 @@
 using enum TLogLevel;
 
 namespace {
-bool CfgBool(const char* section, const std::string& key, bool def) {
-  return Config ? Config->GetBool(section, key, def) : def;
-}
-
 std::string Lower(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return s;

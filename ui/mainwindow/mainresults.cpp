@@ -36,6 +36,7 @@
 #include "ui/dialogs/propertiesform.h"
 #include "ui/mainwindow/forms.h"
 #include "ui/mainwindow/mainform.h"
+#include "ui/mainwindow/mainsettings.h"
 #include "ui/mainwindow/resultviews.h"
 #include "ui/views/platformservice.h"
 #include "ui/views/progressform.h"
@@ -49,10 +50,6 @@
 using enum TLogLevel;
 
 namespace {
-QString Q(const std::string& s) { return QString::fromStdString(s); }
-bool CfgBool(const char* section, const char* key, bool def) { return Config ? Config->GetBool(section, key, def) : def; }
-int64_t CfgInt(const char* section, const char* key, int64_t def) { return Config ? Config->GetInt(section, key, def) : def; }
-
 // Pop-up menu of the result views: entry, its command, caption key.
 struct TBrowseMenuRow {
   const char *Name, *Command, *Caption;

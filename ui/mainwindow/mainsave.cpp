@@ -40,6 +40,7 @@
 #include "ui/mainwindow/folderreport.h"
 #include "ui/mainwindow/forms.h"
 #include "ui/mainwindow/mainform.h"
+#include "ui/mainwindow/mainsettings.h"
 #include "ui/mainwindow/savedest.h"
 #include "ui/views/dialogservice.h"
 #include "ui/views/platformservice.h"
@@ -48,12 +49,6 @@
 using enum TLogLevel;
 
 namespace {
-QString Q(const std::string& s) { return QString::fromStdString(s); }
-bool CfgBool(const char* section, const char* key, bool def) { return Config ? Config->GetBool(section, key, def) : def; }
-std::string CfgStr(const char* section, const char* key, const char* def) {
-  return Config ? Config->GetValue(section, key, def) : std::string(def);
-}
-
 constexpr int kSaveDiskRole = Qt::UserRole + 1;
 
 // Images, RAID sets and the simulators are read through; they never hold a folder to save into.

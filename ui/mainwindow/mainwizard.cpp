@@ -40,6 +40,7 @@
 #include "ui/dialogs/raidform.h"
 #include "ui/mainwindow/forms.h"
 #include "ui/mainwindow/mainform.h"
+#include "ui/mainwindow/mainsettings.h"
 #include "ui/mainwindow/windowpictures.h"
 #include "ui/views/chooser.h"
 #include "ui/views/dialogservice.h"
@@ -50,12 +51,6 @@
 using enum TLogLevel;
 
 namespace {
-QString Q(const std::string& s) { return QString::fromStdString(s); }
-bool CfgBool(const char* section, const char* key, bool def) { return Config ? Config->GetBool(section, key, def) : def; }
-std::string CfgStr(const char* section, const char* key, const char* def) {
-  return Config ? Config->GetValue(section, key, def) : std::string(def);
-}
-
 constexpr int kDiskRole = Qt::UserRole + 1;
 
 const char* const kMediaHints[5] = {"media_harddrive_hint", "media_memorycard_hint", "media_optical_hint",
