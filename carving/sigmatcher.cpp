@@ -22,8 +22,6 @@ uint32_t TSigMatcher::GetRootForOffset(uint32_t offset) {
   const uint32_t root = NewNode();
   FRootOffsets.insert(it, offset);
   FRoots.insert(FRoots.begin() + static_cast<std::ptrdiff_t>(index), root);
-  FTrieDepths.insert(FTrieDepths.begin() + static_cast<std::ptrdiff_t>(index), 1);
-  FRootFirstBytes.insert(FRootFirstBytes.begin() + static_cast<std::ptrdiff_t>(index), TBits256{});
   return root;
 }
 
@@ -77,10 +75,6 @@ bool TSigMatcher::AddSignatures(uint8_t analyserId, const std::vector<TSignature
   for (const TSignature& s : signatures) {
     const uint32_t root = GetRootForOffset(s.Offset);
     if (InsertSignature(root, s.Bytes, group)) ++distinct;
-    const size_t index = static_cast<size_t>(
-        std::lower_bound(FRootOffsets.begin(), FRootOffsets.end(), s.Offset) - FRootOffsets.begin());
-    FTrieDepths[index] = std::max<uint32_t>(FTrieDepths[index], static_cast<uint32_t>(s.Bytes.size()) + 1);
-    FRootFirstBytes[index].set(s.Bytes[0]);
     FReach = std::max<uint32_t>(FReach, s.Offset + static_cast<uint32_t>(s.Bytes.size()));
   }
   FGroupSignatureCounts.push_back(static_cast<uint8_t>(distinct));
@@ -99,7 +93,7 @@ void TSigMatcher::Compile() {
   FMatchRoots.clear();
   for (size_t t = 0; t < FRoots.size(); ++t) {
     order.push_back(FRoots[t]);
-    FMatchRoots.push_back({FRootOffsets[t], static_cast<uint32_t>(order.size()), FRootFirstBytes[t]});
+    FMatchRoots.push_back({FRootOffsets[t], static_cast<uint32_t>(order.size()), {}});
   }
   std::vector<std::pair<uint8_t, uint32_t>> links;
   for (size_t next = 0; next < order.size(); ++next) {
@@ -116,6 +110,7 @@ void TSigMatcher::Compile() {
     for (int w = 1; w < 4; ++w)
       to.Below[w] = static_cast<uint16_t>(to.Below[w - 1] + std::popcount(to.Links.w[w - 1]));
   }
+  for (TMatchRoot& root : FMatchRoots) root.FirstBytes = FNodes[root.Node].Links;
   LogFmt(DEBUG, "compiled: %d groups in %d tries, %d nodes, reach %d bytes", FGroupCount, FRoots.size(),
          FBuild.size() - 1, FReach);
 }

@@ -62,7 +62,7 @@ private:
   struct TMatchRoot {
     uint32_t Offset = 0;
     uint32_t Node = 0;
-    TBits256 FirstBytes;  // the bytes the root has links for
+    TBits256 FirstBytes;  // the root's link bytes, kept beside the offset so most tries end here
   };
 
   uint32_t NewNode();
@@ -73,8 +73,6 @@ private:
   std::vector<TBuildNode> FBuild;  // index 0 stands for "no node"
   std::vector<uint32_t> FRoots;
   std::vector<uint32_t> FRootOffsets;
-  std::vector<uint32_t> FTrieDepths;
-  std::vector<TBits256> FRootFirstBytes;  // per trie: the bytes its root has children for
   // What Match reads, laid out by Compile: signatures added later match only after the next Compile.
   std::vector<TSigNode> FNodes;
   std::vector<TMatchRoot> FMatchRoots;
