@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "../support/capture_sink.h"
+#include "../support/smallvolume.h"
 #include "../support/tempdir.h"
 #include "engine/disktools.h"
 #include "ops_fakes.h"
@@ -335,23 +336,7 @@ TEST_F(CleanupTest, PhysicalAndUnmountedDisksAreRefused) {
 
 TEST_F(DiskToolsTest, CleanupOnARealFolderLeavesNothingBehind) {
   // A small tmpfs is not at hand without root; check at least that the file layer's files all go.
-  struct TLimited : ICleanupFileLayer {
-    ICleanupFileLayer& Real = DefaultCleanupFileLayer();
-    int64_t Budget = 6 * 1048576;
-    bool ForceDirectories(const std::string& d) override { return Real.ForceDirectories(d); }
-    int CreateWriteThrough(const std::string& n) override { return Real.CreateWriteThrough(n); }
-    int Create(const std::string& n) override { return Budget > 0 ? Real.Create(n) : -1; }
-    int64_t Write(int h, const void* b, int64_t c) override {
-      const int64_t n = Real.Write(h, b, std::min(c, Budget));
-      Budget -= std::max<int64_t>(n, 0);
-      return n;
-    }
-    void Close(int h) override { Real.Close(h); }
-    bool FileExists(const std::string& n) override { return Real.FileExists(n); }
-    bool DeleteFile(const std::string& n) override { return Real.DeleteFile(n); }
-    bool RemoveDir(const std::string& d) override { return Real.RemoveDir(d); }
-    int64_t FreeBytes(const std::string&) override { return Budget; }
-  } limited;
+  TSmallVolume limited(6 * 1048576);
   engine->FCleanupFiles = &limited;
   WriteFilledFile(dir / "vol.bin", 1048576, 0);
   TFileDisk volume(dir / "vol.bin", 512);

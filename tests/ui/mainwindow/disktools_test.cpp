@@ -31,6 +31,7 @@
 #include "tests/support/fakedisk.h"
 #include "tests/support/filedisk.h"
 #include "tests/support/run_capture.h"
+#include "tests/support/smallvolume.h"
 #include "tests/support/tempdir.h"
 #include "tests/ui/mainwindow/mainformfixture.h"
 #include "ui/dialogs/diskinfoform.h"
@@ -262,35 +263,13 @@ TEST_F(DiskToolsTest, CleanupChecksComeBeforeTheQuestion) {
   EXPECT_EQ(TTempDir::ReadFile(own), "the user's own bytes");
 }
 
-// The fill goes through a file layer whose volume is full after 2 MiB, so a test never fills a disk.
-class TSmallVolume : public ICleanupFileLayer {
-public:
-  ICleanupFileLayer& Real = DefaultCleanupFileLayer();
-  int64_t Budget = 2 * 1048576;
-  bool ForceDirectories(const std::string& d) override { return Real.ForceDirectories(d); }
-  int CreateWriteThrough(const std::string& n) override { return Real.CreateWriteThrough(n); }
-  int Create(const std::string& n) override { return Budget > 0 ? Real.Create(n) : -1; }
-  int64_t Write(int h, const void* b, int64_t c) override {
-    const int64_t n = Real.Write(h, b, std::min(c, Budget));
-    Budget -= std::max<int64_t>(n, 0);
-    MaxWritten += std::max<int64_t>(n, 0);
-    return n;
-  }
-  void Close(int h) override { Real.Close(h); }
-  bool FileExists(const std::string& n) override { return Real.FileExists(n); }
-  bool DeleteFile(const std::string& n) override { return Real.DeleteFile(n); }
-  bool RemoveDir(const std::string& d) override { return Real.RemoveDir(d); }
-  int64_t FreeBytes(const std::string&) override { return Budget; }
-  int64_t MaxWritten = 0;
-};
-
 TEST_F(DiskToolsTest, CleanupFillsTheFreeSpaceAndLeavesNothingBehind) {
   WriteFilled(Dir / "vol.bin", 1048576, 0);
   TFileDisk volume(Dir / "vol.bin", 512);
   volume.SetIsPhysical(false);
   fs::create_directory(Dir / "mnt");
   volume.mountpoint = Dir / "mnt";
-  TSmallVolume layer;
+  TSmallVolume layer(2 * 1048576);
   Form->fRecovery->FCleanupFiles = &layer;
   Form->fSelectedDisk = &volume;
   Fake.Answers = {mrYes};
