@@ -179,7 +179,8 @@ TEST(NTFSIndex, CyclicSubNodesEndAndListEachNameOnce) {
   std::vector<std::string> blocks = {IndxBlock(0, entries + EndEntry(0))};
   const auto start = std::chrono::steady_clock::now();
   TFolder f(EndEntry(0), blocks);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  // Bounds a hang only: a loaded sanitizer run takes seconds where a quiet one takes milliseconds.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
   EXPECT_EQ(f.Names().size(), 20u);
 }
 
