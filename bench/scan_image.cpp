@@ -78,7 +78,7 @@ std::string Sha256Of(TVolumeItem* item, std::vector<uint8_t>& buffer) {
   unsigned int length = 0;
   EVP_DigestFinal_ex(ctx.get(), digest, &length);
   std::string hex;
-  for (unsigned int i = 0; i < length; ++i) hex += fmt::sprintf("%02x", digest[i]);
+  for (unsigned int i = 0; i < length; ++i) hex += Sprintf("%02x", digest[i]);
   return hex;
 }
 

@@ -23,7 +23,7 @@ void* TBaseObject::AllocMem(int64_t size) const {
   LogFmt(TLogLevel::DEBUG2, "Allocating memory (%d bytes)", size);
   void* p = size >= 0 ? std::malloc(size > 0 ? static_cast<size_t>(size) : 1) : nullptr;
   if (!p) {
-    std::string text = fmt::sprintf("Memory allocation failed (%d bytes)!", size);
+    std::string text = Sprintf("Memory allocation failed (%d bytes)!", size);
     LogFmt(TLogLevel::ERROR, "%s", text);
     RaiseException(EOutOfMemory(text));
   }

@@ -219,7 +219,7 @@ void InitGlobalOSVars(bool logResult) {
   try {
     v.appID = GetAppID();
   } catch (const std::exception& e) {
-    LogIf(logResult, ERROR, fmt::sprintf("InitGlobalOSVars: getAppID - EXCEPTION occured %s at address: %p", e.what(), nullptr));
+    LogIf(logResult, ERROR, Sprintf("InitGlobalOSVars: getAppID - EXCEPTION occured %s at address: %p", e.what(), nullptr));
   }
   try {
     v.dateStr.clear();
@@ -230,7 +230,7 @@ void InitGlobalOSVars(bool logResult) {
     v.dateTimeStr = MakeValidFileName(FormatNow("%x %X"));
   } catch (const std::exception& e) {
     LogIf(logResult, ERROR,
-          fmt::sprintf("InitGlobalOSVars: convert time strings - EXCEPTION occured %s at address: %p", e.what(), nullptr));
+          Sprintf("InitGlobalOSVars: convert time strings - EXCEPTION occured %s at address: %p", e.what(), nullptr));
   }
   try {
     v.userTempDir = GetTempDir();
@@ -240,7 +240,7 @@ void InitGlobalOSVars(bool logResult) {
     v.userAppConfigDir = WithoutTrailingDelimiter(configHome) + "/" + v.appID;
     v.globalAppConfigDir = "/etc/" + v.appID;
   } catch (const std::exception& e) {
-    LogIf(logResult, ERROR, fmt::sprintf("InitGlobalOSVars: getTempDir - EXCEPTION occured %s at address: %p", e.what(), nullptr));
+    LogIf(logResult, ERROR, Sprintf("InitGlobalOSVars: getTempDir - EXCEPTION occured %s at address: %p", e.what(), nullptr));
   }
   try {
     std::string exe = GetExePath();
@@ -251,7 +251,7 @@ void InitGlobalOSVars(bool logResult) {
     v.binaryPath = slash == std::string::npos ? std::string() : WithoutTrailingDelimiter(exe.substr(0, slash + 1));
   } catch (const std::exception& e) {
     LogIf(logResult, ERROR,
-          fmt::sprintf("InitGlobalOSVars: ExtractFileName - EXCEPTION occured %s at address: %p", e.what(), nullptr));
+          Sprintf("InitGlobalOSVars: ExtractFileName - EXCEPTION occured %s at address: %p", e.what(), nullptr));
   }
   try {
     v.exeVol.clear();

@@ -10,7 +10,7 @@
 #include <type_traits>
 #include <vector>
 
-#include <fmt/printf.h>
+#include "core/printf.h"
 
 #include "core/common.h"
 #include "core/inifile.h"
@@ -36,7 +36,7 @@ struct TTrArg {
       a.Value = std::to_string(static_cast<int>(v));
     } else if constexpr (std::is_same_v<U, double> || std::is_same_v<U, float>) {
       a.Kind = Float;
-      a.Value = fmt::sprintf("%.2f", static_cast<double>(v));
+      a.Value = Sprintf("%.2f", static_cast<double>(v));
     } else if constexpr (std::is_same_v<U, std::string> || std::is_same_v<U, std::string_view>) {
       a.Kind = Text;
       a.Value = std::string(v);
@@ -64,7 +64,7 @@ public:
     bool replaced = false;
     std::string out = FillPlaceholders(text, key, list, replaced);
     if (replaced) return out;
-    return FormatPrintf(text, key, [&](const std::string& t) { return fmt::sprintf(t, args...); });
+    return FormatPrintf(text, key, [&](const std::string& t) { return Sprintf(t, args...); });
   }
 
   bool setLocale(const std::string& locale);

@@ -69,7 +69,7 @@ std::string TTextFileLogSink::FormatLine(TLogLevel level, const std::string& tex
   // Always hh:mm:ss: the report viewer recognises time-stamped lines by their colons.
   std::string line = FormatTime("%H:%M:%S", false);
   line += "  ";
-  line += fmt::sprintf("%-8s  %-8s: ", CurrentThreadIdHex(), LogLevelName(level));
+  line += Sprintf("%-8s  %-8s: ", CurrentThreadIdHex(), LogLevelName(level));
   line += text;
   line += "\r\n";
   return line;
@@ -155,7 +155,7 @@ std::string GetOSVersionString() {
   if (uname(&u) != 0) return "error";
   unsigned major = 0, minor = 0, build = 0;
   sscanf(u.release, "%u.%u.%u", &major, &minor, &build);
-  std::string r = fmt::sprintf("%d.%d.%d %s %s", major, minor, build, u.sysname, u.version);
+  std::string r = Sprintf("%d.%d.%d %s %s", major, minor, build, u.sysname, u.version);
   return r.substr(0, 255);
 }
 

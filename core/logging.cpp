@@ -59,10 +59,10 @@ std::string TConsoleLogSink::FormatLine(TLogLevel level, const std::string& text
   struct tm local {};
   localtime_r(&now, &local);
   strftime(timeText, sizeof timeText, "%H:%M:%S", &local);
-  std::string line = fmt::sprintf("%s  %-8s  ", timeText, CurrentThreadIdHex());
+  std::string line = Sprintf("%s  %-8s  ", timeText, CurrentThreadIdHex());
   auto i = static_cast<uint32_t>(level);
   if (colour) line += fmt::format("\x1b[{}m", i < 7 ? LevelNameColors[i] : "0;37");
-  line += fmt::sprintf("%-8s:  ", LogLevelName(level));
+  line += Sprintf("%-8s:  ", LogLevelName(level));
   if (colour) line += "\x1b[1;37m";
   line += text;
   if (colour) line += "\x1b[0;37m\x1b[0m";
@@ -244,7 +244,7 @@ void TLogger::installExceptionHandler() {
 namespace {
 std::string DescribeException(const std::exception* e) {
   if (!e) return "Unknown";
-  return fmt::sprintf("%s (%s)", e->what(), ExceptionClassName(*e));
+  return Sprintf("%s (%s)", e->what(), ExceptionClassName(*e));
 }
 }  // namespace
 

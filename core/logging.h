@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include <fmt/printf.h>
+#include "core/printf.h"
 
 #include "core/exceptions.h"
 
@@ -122,7 +122,7 @@ public:
   template <typename... Args>
   bool FormatMessage(std::string& text, std::string_view format, const Args&... args) {
     try {
-      text = fmt::sprintf(format, args...);
+      text = Sprintf(format, args...);
       return true;
     } catch (const fmt::format_error&) {
       LogBadFormat(format);

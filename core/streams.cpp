@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include <fmt/printf.h>
+#include "core/printf.h"
 
 void TStream::SetSize(int64_t) {}
 
@@ -160,5 +160,5 @@ TBufMemoryStream::TBufMemoryStream(const void* buffer, int64_t size, const char*
 }
 
 int32_t TBufMemoryStream::Write(const void*, int32_t) {
-  throw EStreamError(fmt::sprintf("Writing to %s is not supported", ClassName()));
+  throw EStreamError(Sprintf("Writing to %s is not supported", ClassName()));
 }

@@ -239,7 +239,7 @@ void TProcessUNC::Execute() {
                 (!errToOut && pipe2(errPipe, O_CLOEXEC) != 0))) {
     int err = errno;
     closeAll();
-    RaiseException(EProcess(fmt::sprintf("Failed to execute %s : %d", display, err)));
+    RaiseException(EProcess(Sprintf("Failed to execute %s : %d", display, err)));
   }
 
   posix_spawn_file_actions_t fa;
@@ -292,7 +292,7 @@ void TProcessUNC::Execute() {
     CloseStderr();
     CloseOutput();
     CloseInput();
-    RaiseException(EProcess(fmt::sprintf("Failed to execute %s : %d", display, rc)));
+    RaiseException(EProcess(Sprintf("Failed to execute %s : %d", display, rc)));
   }
   FPid = pid;
   FPidFd = PidfdOpen(pid);

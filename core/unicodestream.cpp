@@ -11,7 +11,7 @@
 #include <ctime>
 #include <limits>
 
-#include <fmt/printf.h>
+#include "core/printf.h"
 
 #include "core/timestamps.h"
 
@@ -386,8 +386,8 @@ namespace {
 int OpenForStream(const std::string& fileName, uint16_t mode) {
   int h = (mode & 0xFF00) == 0 ? FileOpenUNC(fileName, mode) : FileCreateModeUNC(fileName, mode, 438);
   if (h == InvalidHandle) {
-    if (mode == fmCreate) throw EFCreateError(fmt::sprintf("Unable to create file \"%s\"", fileName));
-    throw EFOpenError(fmt::sprintf("Unable to open file \"%s\"", fileName));
+    if (mode == fmCreate) throw EFCreateError(Sprintf("Unable to create file \"%s\"", fileName));
+    throw EFOpenError(Sprintf("Unable to open file \"%s\"", fileName));
   }
   return h;
 }

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <fstream>
 
-#include <fmt/printf.h>
+#include "core/printf.h"
 
 #include "core/lang.h"
 #include "core/unicodestream.h"
@@ -85,7 +85,7 @@ std::string MakePrintable(const std::string& text) {
 std::string HexDump(const void* buffer, int32_t length) {
   if (!buffer || length <= 0) return std::string();
   const auto* p = static_cast<const uint8_t*>(buffer);
-  std::string out = fmt::sprintf("Len: %d Bytes\r\n", length);
+  std::string out = Sprintf("Len: %d Bytes\r\n", length);
   std::string hex, chars;
   auto endLine = [&] {
     out += hex + ": " + chars + "\r\n";
@@ -93,8 +93,8 @@ std::string HexDump(const void* buffer, int32_t length) {
     chars.clear();
   };
   for (int32_t i = 0; i < length; ++i) {
-    if (i % 16 == 0) hex = fmt::sprintf("%04X : ", i);
-    hex += fmt::sprintf("%02X ", p[i]);
+    if (i % 16 == 0) hex = Sprintf("%04X : ", i);
+    hex += Sprintf("%02X ", p[i]);
     chars.push_back(p[i] >= 32 && p[i] <= 127 ? static_cast<char>(p[i]) : '.');
     if (i % 16 == 7) {
       hex.push_back(' ');
@@ -189,7 +189,7 @@ std::string FormatSize(uint64_t bytes) {
     value /= 1024.0;
     ++unit;
   }
-  return fmt::sprintf("%.2f%s", value, kUnits[unit]);
+  return Sprintf("%.2f%s", value, kUnits[unit]);
 }
 
 std::string FormatXOfY(int64_t x, int64_t y) {
@@ -198,8 +198,8 @@ std::string FormatXOfY(int64_t x, int64_t y) {
   const std::string key = "other_x_of_y";
   std::string sx = FormatSize(static_cast<uint64_t>(x)), sy = FormatSize(static_cast<uint64_t>(y));
   std::string text = Language ? TrFmt(key, sx, sy) : key;
-  if (text == key) text = fmt::sprintf("%s of %s", sx, sy);
-  return text + fmt::sprintf(" (%.2f %%)", static_cast<double>(x) / static_cast<double>(y) * 100.0);
+  if (text == key) text = Sprintf("%s of %s", sx, sy);
+  return text + Sprintf(" (%.2f %%)", static_cast<double>(x) / static_cast<double>(y) * 100.0);
 }
 
 std::string ExtractToken(std::string& text, char delimiter) {

@@ -156,7 +156,7 @@ bool TRecovery::doCreateImageFile(TDisk* disk, const std::string& fileName) {
     DiskFreeUNC(FolderOf(fileName), total, freeBytes);
     if (freeBytes < diskSize && hasOption(CheckDiskFreeImageCreation)) {
       const std::string text =
-          fmt::sprintf("%s free space at %s. That is not enough space to store the image %s with a size of %s",
+          Sprintf("%s free space at %s. That is not enough space to store the image %s with a size of %s",
                        FormatSize(static_cast<uint64_t>(freeBytes)), fileName, disk->GetName(),
                        FormatSize(static_cast<uint64_t>(diskSize)));
       LogFmt(ERROR, "%s", text);
@@ -164,7 +164,7 @@ bool TRecovery::doCreateImageFile(TDisk* disk, const std::string& fileName) {
     }
     fd = FileCreateUNC(fileName);
     if (fd < 0) {
-      const std::string text = fmt::sprintf("error creating image file \"%s\"!", fileName);
+      const std::string text = Sprintf("error creating image file \"%s\"!", fileName);
       LogFmt(ERROR, "%s", text);
       throw EFatalError(text);
     }
@@ -236,16 +236,16 @@ bool TRecovery::doCreateImageFile(TDisk* disk, const std::string& fileName) {
   if (written > 0) {
     try {
       const std::string lines[] = {
-          fmt::sprintf("Disk name: %s", disk->GetName()),
-          fmt::sprintf("Disk id: %s", disk->GetID()),
-          fmt::sprintf("Disk size: %d (%s)", diskSize, FormatSize(static_cast<uint64_t>(diskSize))),
-          fmt::sprintf("Disk blocksize: %d", disk->GetBlockSize()),
-          fmt::sprintf("Disk mountpoint: %s", disk->GetPath()),
-          fmt::sprintf("Disk read errors on image creation: %d", disk->GetReadErrorCount()),
-          fmt::sprintf("Image name: %s", NameOf(fileName)),
-          fmt::sprintf("Image size: %d bytes (%s)", written, FormatSize(static_cast<uint64_t>(written))),
-          fmt::sprintf("Image md5 hash: %s", md5Text),
-          fmt::sprintf("Disk completely written to image: %d (1=yes, 0=no)", complete ? 1 : 0),
+          Sprintf("Disk name: %s", disk->GetName()),
+          Sprintf("Disk id: %s", disk->GetID()),
+          Sprintf("Disk size: %d (%s)", diskSize, FormatSize(static_cast<uint64_t>(diskSize))),
+          Sprintf("Disk blocksize: %d", disk->GetBlockSize()),
+          Sprintf("Disk mountpoint: %s", disk->GetPath()),
+          Sprintf("Disk read errors on image creation: %d", disk->GetReadErrorCount()),
+          Sprintf("Image name: %s", NameOf(fileName)),
+          Sprintf("Image size: %d bytes (%s)", written, FormatSize(static_cast<uint64_t>(written))),
+          Sprintf("Image md5 hash: %s", md5Text),
+          Sprintf("Disk completely written to image: %d (1=yes, 0=no)", complete ? 1 : 0),
       };
       TTextReaderWriter info(ImageInfoFileName(fileName), fmCreate);
       if (info.FError) {
@@ -286,7 +286,7 @@ bool TRecovery::doRestoreImageFile(TDisk* disk, const std::string& fileName) {
     targetOpen = true;
     fd = FileOpenUNC(fileName, fmOpenRead);
     if (fd < 0) {
-      const std::string text = fmt::sprintf("error opening image file \"%s\"!", fileName);
+      const std::string text = Sprintf("error opening image file \"%s\"!", fileName);
       LogFmt(ERROR, "%s", text);
       throw EFatalError(text);
     }

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <memory>
 
-#include <fmt/printf.h>
+#include "core/printf.h"
 
 #include "core/textreader.h"
 #include "core/timestamps.h"
@@ -74,7 +74,7 @@ template <typename... Args>
 std::string TrFmt(TRecovery* engine, const char* key, const Args&... args) {
   const std::string format = engine->getText(key);
   try {
-    return fmt::sprintf(format, args...);
+    return Sprintf(format, args...);
   } catch (const std::exception&) {
     if (Logger) Logger->LogFmt(WARNING, "translation of %s does not fit its arguments", key);
     return format;
@@ -245,11 +245,11 @@ struct TReportForm {
 std::string ReportRow(const TReportForm& form, const std::string& name, const std::string& size, const std::string& type,
                       const std::string& date, int64_t id) {
   if (form.Html)
-    return fmt::sprintf(
+    return Sprintf(
         "<tr> <td><small>%s</small></td><td><small>%s</small></td><td><small>%s</small></td><td><small>%s</small></td>"
         "<td><small>%d</small></td> </tr>",
         HtmlEscape(name), HtmlEscape(size), HtmlEscape(type), HtmlEscape(date), id);
-  return fmt::sprintf("%-40s,  %-10s,  %-10s,  %-14s,  %-8s", name, size, type, date, std::to_string(id)) + "\r\n";
+  return Sprintf("%-40s,  %-10s,  %-10s,  %-14s,  %-8s", name, size, type, date, std::to_string(id)) + "\r\n";
 }
 
 std::string FileRow(TRecovery* engine, const TReportForm& form, TVolumeItem* item) {
@@ -265,9 +265,9 @@ std::string FolderHead(TRecovery* engine, const TReportForm& form, TVolumeItem* 
                     d = engine->getText("DateModified"), i = engine->getText("ID");
   if (form.Html)
     return "<tr><td><b>" + HtmlEscape(heading) + "</b></td></tr>" +
-           fmt::sprintf("<tr><td>%s</td><td>%s</td><td>%s</td><td>%s</td><td>%s</td></tr>", HtmlEscape(n),
+           Sprintf("<tr><td>%s</td><td>%s</td><td>%s</td><td>%s</td><td>%s</td></tr>", HtmlEscape(n),
                         HtmlEscape(s), HtmlEscape(t), HtmlEscape(d), HtmlEscape(i));
-  return "\r\n" + heading + "\r\n" + fmt::sprintf("%-40s,  %-10s,  %-10s,  %-14s,  %-8s", n, s, t, d, i) + "\r\n";
+  return "\r\n" + heading + "\r\n" + Sprintf("%-40s,  %-10s,  %-10s,  %-14s,  %-8s", n, s, t, d, i) + "\r\n";
 }
 
 void ReportProgressStep(TRecovery* engine) {

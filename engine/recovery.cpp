@@ -44,7 +44,7 @@ TRecovery::TRecovery() : TBaseObject("TRecovery") {
   FOperationWatch.Start();
 
   workingBuf = static_cast<uint8_t*>(std::malloc(FWorkingBufSize));
-  if (!workingBuf) RaiseException(EFatalError(fmt::sprintf("Error allocating %d bytes for workingBuf", FWorkingBufSize)));
+  if (!workingBuf) RaiseException(EFatalError(Sprintf("Error allocating %d bytes for workingBuf", FWorkingBufSize)));
 
   FTempPath = GetAllowedDataWritePath(TDataWritePathType::dwptTempData);
   FSavePath = GetAllowedDataWritePath(TDataWritePathType::dwptSave);

@@ -123,7 +123,7 @@ bool TBadBlockMan::ClipRange(int64_t& from, int64_t& to, int64_t /*requestFirst*
 std::string TBadBlockMan::ToText() const {
   if (FEntries.IsEmpty()) return {};
   std::string text = std::string(kHeaderLine) + "\r\n" + kColumnLine + "\r\n";
-  for (const TBadBlockEntry* e : FEntries) text += fmt::sprintf("%d;%d;", e->fromBlock, e->toBlock) + "\r\n";
+  for (const TBadBlockEntry* e : FEntries) text += Sprintf("%d;%d;", e->fromBlock, e->toBlock) + "\r\n";
   return text;
 }
 
@@ -152,7 +152,7 @@ void TBadBlockMan::SaveToFile(const std::string& fileName) {
   try {
     writer.WriteLine(kHeaderLine);
     writer.WriteLine(kColumnLine);
-    for (const TBadBlockEntry* e : FEntries) writer.WriteLine(fmt::sprintf("%d;%d;", e->fromBlock, e->toBlock));
+    for (const TBadBlockEntry* e : FEntries) writer.WriteLine(Sprintf("%d;%d;", e->fromBlock, e->toBlock));
   } catch (const std::exception& e) {
     LogCaught(e);
   }

@@ -106,7 +106,7 @@ TDisk* TDiskManager::addImageDisk(const std::string& fileName, bool scanPartitio
       LogFmt(INFO, "addImageDisk: %s is listed already", fileName);
       return listed;
     }
-    disk->SetIDSuffix(fmt::sprintf("#%d", n));
+    disk->SetIDSuffix(Sprintf("#%d", n));
   }
   TDisk* added = disk.get();
   addDisk(std::move(disk));
@@ -258,7 +258,7 @@ void TDiskManager::AddRaidSimulators() {
     auto raid = std::make_unique<TRAIDDisk>(l.productId);
     TRAIDParameters params(l.type, l.disks, 63, 128, l.rotation);
     for (uint8_t i = 0; i < l.disks; ++i) {
-      if (TDisk* member = FindDiskByID(fmt::sprintf("%s_%.2d", simName, i))) raid->setDisk(i, member);
+      if (TDisk* member = FindDiskByID(Sprintf("%s_%.2d", simName, i))) raid->setDisk(i, member);
       params.SetFirstSector(i, 63);
     }
     raid->setParameters(params);

@@ -60,7 +60,7 @@ int64_t TDisk::GetReadErrorCount() { return FInnerDisk ? FInnerDisk->GetReadErro
 
 std::string TDisk::GetID() {
   if (FInnerDisk) return FInnerDisk->GetID();
-  return fmt::sprintf("Disk_%s_%s_%d_%d_%d", devicePath, FName, GetBlockCount(), GetBlockSize(), FPhysicalBlockSize);
+  return Sprintf("Disk_%s_%s_%d_%d_%d", devicePath, FName, GetBlockCount(), GetBlockSize(), FPhysicalBlockSize);
 }
 
 uint32_t TDisk::GetBlockSize() { return FInnerDisk ? FInnerDisk->GetBlockSize() : FBlockSize; }

@@ -26,7 +26,7 @@ int64_t TPartition::GetReadErrorCount() { return FParentDisk ? FParentDisk->GetR
 std::string TPartition::GetID() {
   std::string parentID = FParentDisk && FParentDisk != this ? FParentDisk->GetID() : std::string();
   return parentID + "_Partition_" + GetName() + "_" +
-         fmt::sprintf("%d_%d_%d", firstBlock, lastBlock, GetBlockSize());
+         Sprintf("%d_%d_%d", firstBlock, lastBlock, GetBlockSize());
 }
 
 bool TPartition::InWindow(int64_t first, uint32_t count) {

@@ -45,7 +45,7 @@ int32_t MbrTypeIndex(uint8_t type) {
 }
 
 std::string GuidToText(const uint8_t* b) {
-  return fmt::sprintf("%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", LE32(b), LE16(b + 4), LE16(b + 6), b[8],
+  return Sprintf("%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", LE32(b), LE16(b + 4), LE16(b + 6), b[8],
                       b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
 }
 
@@ -61,7 +61,7 @@ TPartitionTableParser::TPartitionTableParser() : TBaseObject("TPartitionTablePar
 void TPartitionTableParser::AddPartition(TDisk* disk, const std::string& baseName, int32_t typeIndex, int64_t first,
                                          int64_t last, int64_t entryBlock, int64_t entryOffset) {
   std::string name = baseName;
-  if (typeIndex > 0 && typeIndex < 14) name += fmt::sprintf(" (%s)", PartitionTypeNames[typeIndex]);
+  if (typeIndex > 0 && typeIndex < 14) name += Sprintf(" (%s)", PartitionTypeNames[typeIndex]);
   auto p = std::make_unique<TPartition>(name, disk->GetBaseDisk(), first, last);
   p->SetPartitionType(typeIndex);
   p->FEntryBlock = entryBlock;
@@ -147,7 +147,7 @@ bool TPartitionTableParser::parseGUIDPartitionMap(TDisk* disk) {
           LogFmt(WARNING, "parseGUIDPartitionMap - entry %d skipped: last block beyond any disk", i);
           continue;
         }
-        const std::string name = fmt::sprintf("Part%.2d", partitionCounter);
+        const std::string name = Sprintf("Part%.2d", partitionCounter);
         LogFmt(DEBUG, "parseGUIDPartitionMap: adding \"%s\" at ofs=%d", name, ofs);
         AddPartition(disk, name, typeIndex, static_cast<int64_t>(first), static_cast<int64_t>(last), ofs / bs, ofs);
       }
@@ -302,7 +302,7 @@ bool TPartitionTableParser::parseMBRPartitionTable(TDisk* disk, int64_t block, i
                              static_cast<uint16_t>(depth + 1));
       continue;
     }
-    const std::string name = fmt::sprintf("Part%.2d", partitionCounter);
+    const std::string name = Sprintf("Part%.2d", partitionCounter);
     LogFmt(DEBUG, "parseMBRPartitionTable: adding \"%s\" at ofs=%d", name, block * bs);
     AddPartition(disk, name, MbrTypeIndex(type), block + start, block + start + count - 1, block, block * bs);
   }

@@ -127,7 +127,7 @@ TRAIDDisk::TRAIDDisk(const std::string& id)
   SetBlockSize(512);
   FBlockCount = 0;
   FNumber = TakeRaidNumber();
-  name = fmt::sprintf("RAID%.2d", FNumber);
+  name = Sprintf("RAID%.2d", FNumber);
   SetName(name);
   SetIsPhysical(true);
 }
@@ -406,7 +406,7 @@ void TRAIDDisk::determineRefDiskLayout() {
         std::vector<std::string> cells(static_cast<size_t>(n), lastMatches ? "*" : "?");
         for (int c = 0; c < n - 1; ++c) cells[static_cast<size_t>(order[c])] = std::to_string((n - 1) * r + c);
         text.clear();
-        for (auto& cell : cells) text += fmt::sprintf("%-6s", cell);
+        for (auto& cell : cells) text += Sprintf("%-6s", cell);
         break;
       }
     } while (std::next_permutation(order.begin(), order.end()));
@@ -517,7 +517,7 @@ bool TRAIDDisk::probeParameters(TRAIDType raidType, const std::string& firstSect
   std::vector<int64_t> firsts, stripes;
   std::string bad;
   if (!ParseNumberList(firstSectorsText, firsts, bad) || !ParseNumberList(stripeSizesText, stripes, bad)) {
-    FProbeMessage = fmt::sprintf("'%s' is not a number", bad);
+    FProbeMessage = Sprintf("'%s' is not a number", bad);
     Logger->LogFmt(ERROR, "TRAIDDisk.probeParameters: %s", FProbeMessage);
     return false;
   }
@@ -531,7 +531,7 @@ bool TRAIDDisk::probeParameters(TRAIDType raidType, const std::string& firstSect
     for (int i = 2; i <= n && orders <= MaxProbeCombinations; ++i) orders *= static_cast<uint64_t>(i);
   const uint64_t total = static_cast<uint64_t>(firsts.size()) * stripes.size() * rots.size();
   if (total > 0 && orders > MaxProbeCombinations / total) {
-    FProbeMessage = fmt::sprintf("too many layouts to probe (more than %d); narrow the lists or leave the disk order",
+    FProbeMessage = Sprintf("too many layouts to probe (more than %d); narrow the lists or leave the disk order",
                                  static_cast<int64_t>(MaxProbeCombinations));
     Logger->LogFmt(ERROR, "TRAIDDisk.probeParameters: %s", FProbeMessage);
     return false;

@@ -17,7 +17,7 @@ void TRAIDSimulator::ResetCounter() { SimulatorCounter = 0; }
 
 TRAIDSimulator::TRAIDSimulator(TDiskManager* m, TDisk* source, std::unique_ptr<TRAIDParameters> p)
     : manager(m), sourceDisk(source), params(std::move(p)) {
-  name = fmt::sprintf("RAIDSIM%.2d", SimulatorCounter.fetch_add(1));
+  name = Sprintf("RAIDSIM%.2d", SimulatorCounter.fetch_add(1));
   const int n = params->diskCount;
   const int64_t S = params->stripeSectors;
   if (S < 1 || n < 2) {
@@ -91,12 +91,12 @@ bool TRAIDSimulator::readMemberBlocks(uint8_t c, int64_t first, uint32_t count, 
 TRAIDSimulatorDisk::TRAIDSimulatorDisk(TRAIDSimulator* sim, uint8_t index, int64_t memberBlocks, int64_t firstSector)
     : TDisk("TRAIDSimulatorDisk"), simulator(sim), memberIndex(index) {
   FBlockCount = memberBlocks + firstSector;
-  FName = fmt::sprintf("%s_%.2d_%s", simulator->name, index, simulator->sourceDisk->GetName());
+  FName = Sprintf("%s_%.2d_%s", simulator->name, index, simulator->sourceDisk->GetName());
 }
 
 TRAIDSimulatorDisk::~TRAIDSimulatorDisk() { releaseDevice(); }
 
-std::string TRAIDSimulatorDisk::GetID() { return fmt::sprintf("%s_%.2d", simulator->name, memberIndex); }
+std::string TRAIDSimulatorDisk::GetID() { return Sprintf("%s_%.2d", simulator->name, memberIndex); }
 
 bool TRAIDSimulatorDisk::openImpl(bool writable) {
   if (writable) return false;

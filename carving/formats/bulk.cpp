@@ -486,7 +486,7 @@ void TBulkStreamAnalyser::LoadExtFileSignatures() {
       refusal = "signature longer than 255 bytes";
     else if (Entries.size() >= kMaxEntries) refusal = "no signature group left";
     const std::string fields =
-        fmt::sprintf("%s, %s, %d, sig1: %s @ofs=%d, sig2: %s @ofs=%d", Printable(entry->Extension),
+        Sprintf("%s, %s, %d, sig1: %s @ofs=%d, sig2: %s @ofs=%d", Printable(entry->Extension),
                      Printable(entry->Mime), entry->Flags, TFileSignature::SignatureText(0, entry->Signature1),
                      entry->Offset1, TFileSignature::SignatureText(0, entry->Signature2), entry->Offset2);
     if (refusal) {

@@ -158,7 +158,7 @@ void TEXT2Analyser::recoverTree(TEXT2Volume* volume, TVolumeItem* root) {
     } else if (parentInode != 2) {
       ++orphaned;
       TVolumeItem* orphans = root->findOrCreateFolder("OrphanedFolders");
-      auto* folder = new TEXT2VolumeItem(fmt::sprintf("inode %d", parentInode), volume, true, parentInode);
+      auto* folder = new TEXT2VolumeItem(Sprintf("inode %d", parentInode), volume, true, parentInode);
       folder->setFlag(TVolumeItemFlag::LOST, true);
       orphans->addChild(folder);
       folders[parentInode] = folder;
@@ -195,7 +195,7 @@ void TEXT2Analyser::recoverDeleted(TEXT2Volume* volume, TVolumeItem* root) {
     if (volume->isInodeUsed(n) || volume->isAllocationBlockUsed(first)) continue;
     const bool folder = inode->isDirectory();
     inode.reset();
-    auto* item = new TEXT2VolumeItem(fmt::sprintf("inode %d", n), volume, folder, n);
+    auto* item = new TEXT2VolumeItem(Sprintf("inode %d", n), volume, folder, n);
     item->setVolume(volume);
     item->setFlag(TVolumeItemFlag::DELETED, true);
     item->addChildren(0, 0);

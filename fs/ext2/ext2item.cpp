@@ -80,7 +80,7 @@ bool TEXT2VolumeItem::addChildren(int32_t level, int32_t maxLevel) {
 }
 
 std::string EXT2AttributesText(uint16_t uid, uint16_t gid, uint32_t mode) {
-  std::string text = fmt::sprintf("UID=%d GID=%d, (ACL=%d)", uid, gid, mode);
+  std::string text = Sprintf("UID=%d GID=%d, (ACL=%d)", uid, gid, mode);
   auto add = [&text](const char* word) {
     text += ", ";
     text += word;

@@ -47,7 +47,7 @@ bool TEXT2Bitmap::isSet(uint64_t bit) const {
 TEXT2BlockGroup::TEXT2BlockGroup(TEXT2Volume* volume, uint32_t group)
     : TBaseObject("TEXT2BlockGroup"), FGroupVolume(volume), FGroupNo(group) {
   LogFmt(DEBUG, "reading block group %d", group);
-  if (volume->FInodeSize < 128) RaiseException(Exception(fmt::sprintf("invalid inode size %d", volume->FInodeSize)));
+  if (volume->FInodeSize < 128) RaiseException(Exception(Sprintf("invalid inode size %d", volume->FInodeSize)));
   const uint32_t blockSize = volume->blockSize();
   if (volume->groupHasSuperblock(group)) {
     // The table follows the group's superblock copy, at the next block boundary.
@@ -59,14 +59,14 @@ TEXT2BlockGroup::TEXT2BlockGroup(TEXT2Volume* volume, uint32_t group)
     TDisk* disk = volume->getDisk();
     if (bytes > TDisk::kMaxReadSize || !disk ||
         static_cast<uint64_t>(volume->getDiskOffset()) + p + bytes > static_cast<uint64_t>(disk->GetSize()))
-      RaiseException(Exception(fmt::sprintf("cannot read block group %d", group)));
+      RaiseException(Exception(Sprintf("cannot read block group %d", group)));
     FDescriptors.resize(bytes);
     if (!volume->read(static_cast<int64_t>(p), static_cast<uint32_t>(bytes), FDescriptors.data()))
-      RaiseException(Exception(fmt::sprintf("cannot read block group %d", group)));
+      RaiseException(Exception(Sprintf("cannot read block group %d", group)));
     dump();
   }
   if (!getGroupDescriptor(group, FDescriptor))
-    RaiseException(Exception(fmt::sprintf("cannot get group decriptor for group %d", group)));
+    RaiseException(Exception(Sprintf("cannot get group decriptor for group %d", group)));
   FInodeCount = volume->FInodesPerGroup;
   if (group + 1 == volume->FGroupCount) {
     Log(DEBUG, "this is the last blockgroup - limiting blocks/inodes");

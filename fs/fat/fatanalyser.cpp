@@ -5,7 +5,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include <fmt/printf.h>
+#include "core/printf.h"
 
 #include "core/byteorder.h"
 #include "core/utils.h"
@@ -612,7 +612,7 @@ void TFATAnalyser::linkItems(TFATVolume* volume, TLinkList& items, std::map<uint
       parent = it->second->isInParentChain(item) ? root : it->second;
       ++linked;
     } else {
-      auto* folder = new TFATVolumeItem(fmt::sprintf("Cluster %d", dirCluster), volume, true);
+      auto* folder = new TFATVolumeItem(Sprintf("Cluster %d", dirCluster), volume, true);
       TVolumeItem* orphanRoot = root->findOrCreateFolder(FEngine->getText("OrphanedFolders"));
       orphanRoot->addChild(folder);
       folderMap[dirCluster] = folder;

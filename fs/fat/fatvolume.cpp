@@ -4,7 +4,7 @@
 #include <cstring>
 #include <set>
 
-#include <fmt/printf.h>
+#include "core/printf.h"
 
 #include "core/byteorder.h"
 #include "fs/fat/fatdirparser.h"
@@ -170,7 +170,7 @@ bool TFATVolume::mountFAT(bool addRootItem, bool forced, bool rebuilt) {
 
   // Step 13: table and name.
   if (rebuilt) {
-    FName = fmt::sprintf("Block %d", FVolDataOfs / bytesPerSector);
+    FName = Sprintf("Block %d", FVolDataOfs / bytesPerSector);
   } else {
     FFat = std::make_unique<TFAT>(this, type, reserved, fatSize, static_cast<int32_t>(fatCount));
     FFat->dump();
@@ -183,7 +183,7 @@ bool TFATVolume::mountFAT(bool addRootItem, bool forced, bool rebuilt) {
     TFATDirParser parser(this, static_cast<uint32_t>(clusterSize), FRootDirCluster, FRootDirOfs, false, false, limit);
     if (!parser.FLabel.empty()) FName = parser.FLabel;
   }
-  if (FName.empty()) FName = fmt::sprintf("%d - %s", FDiskOffset, FDisk->GetName());
+  if (FName.empty()) FName = Sprintf("%d - %s", FDiskOffset, FDisk->GetName());
   dump();
 
   // Step 15: the root item.

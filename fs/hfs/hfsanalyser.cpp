@@ -204,7 +204,7 @@ void THFSAnalyser::assignItems() {
     } else if (parentID != kHFSRootFolderID) {
       ++orphaned;
       TVolumeItem* orphans = root->findOrCreateFolder(orphanFolderName);
-      auto* cnid = new THFSVolumeItem(fmt::sprintf("CNID %d", parentID), FCurrentVolume, true, 0);
+      auto* cnid = new THFSVolumeItem(Sprintf("CNID %d", parentID), FCurrentVolume, true, 0);
       orphans->addChild(cnid);
       FFolders.Put(static_cast<uint64_t>(parentID), cnid);
       parent = cnid;

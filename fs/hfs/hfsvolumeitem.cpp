@@ -83,10 +83,10 @@ uint32_t THFSVolumeItem::getLastAccessTime() { return HFSTimeToUnix(FAccessDate)
 
 void THFSVolumeItem::getStreamInfoText(std::string& text) {
   text.clear();
-  if (FDataFork && FDataFork->FLogicalSize != 0) text = fmt::sprintf("Data fork (%d bytes)", FDataFork->FLogicalSize);
+  if (FDataFork && FDataFork->FLogicalSize != 0) text = Sprintf("Data fork (%d bytes)", FDataFork->FLogicalSize);
   if (FResourceFork && FResourceFork->FLogicalSize != 0) {
     if (!text.empty()) text += ", ";
-    text += fmt::sprintf("Resource fork (%d bytes)", FResourceFork->FLogicalSize);
+    text += Sprintf("Resource fork (%d bytes)", FResourceFork->FLogicalSize);
   }
 }
 

@@ -158,7 +158,7 @@ void TISOAnalyser::mergeItems() {
     } else {
       ++orphaned;
       TVolumeItem* orphans = root->findOrCreateFolder(e->getText("OrphanedFolders"));
-      auto* folder = new TISOVolumeItem(fmt::sprintf("Extent %d", dirExtent), FCurVolume, 0, 0, true);
+      auto* folder = new TISOVolumeItem(Sprintf("Extent %d", dirExtent), FCurVolume, 0, 0, true);
       orphans->addChild(folder);
       FExtentMap[static_cast<uint64_t>(dirExtent)] = folder;
       parent = folder;

@@ -229,7 +229,7 @@ TVolumeItem* TNTFSAnalyser::CreateNewParent(int64_t mftNo, int depth, bool searc
     }
     if (item) return item;
     TNTFSVolumeItem* virt =
-        TNTFSVolumeItem::CreateVirtual(mftNo, NTFSRootDeleted->getID(), vol, true, 0, fmt::sprintf("MFT %d", mftNo));
+        TNTFSVolumeItem::CreateVirtual(mftNo, NTFSRootDeleted->getID(), vol, true, 0, Sprintf("MFT %d", mftNo));
     virt->setFlag(0xE1, true);
     DeletedItemsTable->add(mftNo, virt);
     NTFSRootDeleted->addChild(virt);
@@ -342,7 +342,7 @@ void TNTFSAnalyser::FindLostVolumesScan() {
       if (vol->getRootItem()) vol->getRootItem()->setFlag(TVolumeItemFlag::LOST, true);
       vol->setFlag(TVolumeFlag::flag_bsondisk, true);
       vol->Params->BootSectorOfs = start * bs;
-      const std::string name = vol->FName.empty() ? fmt::sprintf("NTFS BS at block %d", start) : vol->FName;
+      const std::string name = vol->FName.empty() ? Sprintf("NTFS BS at block %d", start) : vol->FName;
       LogFmt(TLogLevel::INFO, "FindLostVolumesScan: Mount successfull. Volume name=%s", name);
       auto part = std::make_unique<TPartition>(name, base ? base : disk, start, end);
       part->SetIsLostVolume(true);
@@ -602,7 +602,7 @@ void TNTFSAnalyser::RebuildFromRun(TFileRecord* det) {
   auto* v = new TNTFSVolume(disk, FEngine->scanParams.get());
   detectVol = v;
   LogFmt(TLogLevel::INFO, "DetectAndSaveFileRecords: creating volume for reconstruction, detectvol ptr=%s, name=%s",
-         fmt::sprintf("%p", static_cast<const void*>(v)), v->FName);
+         Sprintf("%p", static_cast<const void*>(v)), v->FName);
   const uint32_t idx = det->IndexRoot->BytesPerIndexBlock ? det->IndexRoot->BytesPerIndexBlock : 4096;
   const uint32_t cpi = det->IndexRoot->ClusPerIndexBlock ? det->IndexRoot->ClusPerIndexBlock : 1;
   uint64_t bpc = idx / cpi;
@@ -632,11 +632,11 @@ void TNTFSAnalyser::RebuildFromRun(TFileRecord* det) {
       v->setDiskOffset(offset);
       v->FName.clear();
       mounted = v->mount(true) && RunVolumeReadsRoot(v);
-      if (v->FName.empty()) v->FName = fmt::sprintf("NTFS BS rebuilt at block %d", offset / disk->GetBlockSize());
+      if (v->FName.empty()) v->FName = Sprintf("NTFS BS rebuilt at block %d", offset / disk->GetBlockSize());
       LogFmt(TLogLevel::INFO,
              "DetectAndSaveFileRecords: volname=%s, ptr=%s, diskOfs=%d, MFTClus=%d, calcBytesPerClus=%d, mount "
              "result=%d (1=success)",
-             v->FName, fmt::sprintf("%p", static_cast<const void*>(v)), offset, MftLcn, bpc, static_cast<int>(mounted));
+             v->FName, Sprintf("%p", static_cast<const void*>(v)), offset, MftLcn, bpc, static_cast<int>(mounted));
       if (!mounted) {
         v->unmount();
         v->setFlag(TVolumeFlag::flag_mountSuccess, false);
@@ -771,7 +771,7 @@ bool TNTFSAnalyser::DetectAndSaveBootSectors() {
              bps);
       auto* v = new TNTFSVolume(disk, FEngine->scanParams.get());
       v->setDiskOffset(offset);
-      v->FName = fmt::sprintf("NTFS BS at block %d", offset / bs);
+      v->FName = Sprintf("NTFS BS at block %d", offset / bs);
       std::memcpy(v->Params->BootSector, s, 512);
       v->Params->BootSectorOfs = offset;
       v->Params->CalcParamsFromBootB();
@@ -1029,7 +1029,7 @@ void TNTFSAnalyser::ReconstructVolumes() {
                  "FindLostFilesEnd.ReconstructVolumes: probing diskoffset=%d, idxBlk.Ofs=%d, lcn=%d, bytesPerClus=%d.",
                  offset, b->DiskOfs, lcn, bpc);
           if (offset >= 0 && offset < diskSize && offset <= r->Ofs) {
-            v->FName = fmt::sprintf("NTFS FS rebuilt at block %d", offset / disk->GetBlockSize());
+            v->FName = Sprintf("NTFS FS rebuilt at block %d", offset / disk->GetBlockSize());
             // Records of this volume are as large as the folder's own.
             if (r->AllocatedSize >= 1024 && r->AllocatedSize <= kNTFSMaxRecordSize)
               v->Params->BytesPerFileRecord = r->AllocatedSize;
@@ -1086,7 +1086,7 @@ void TNTFSAnalyser::PrepareVolumes() {
     v->SetPools(RecordPools);
     if (!v->getRootItem()) {
       const std::string name =
-          v->FName.empty() ? fmt::sprintf("NTFS at block %d", v->getDiskOffset() / disk->GetBlockSize()) : v->FName;
+          v->FName.empty() ? Sprintf("NTFS at block %d", v->getDiskOffset() / disk->GetBlockSize()) : v->FName;
       TNTFSVolumeItem* root = TNTFSVolumeItem::CreateVirtual(5, 0, v, true, 0, name);
       root->setFlag(0x402, true);
       v->SetNTFSRoot(root);
@@ -1094,7 +1094,7 @@ void TNTFSAnalyser::PrepareVolumes() {
     if (v->hasFlag(TVolumeFlag::flag_fsoriginal)) {
       auto* c = new TNTFSVolume(v->getDisk(), v->getScanParams());
       c->setDiskOffset(v->getDiskOffset());
-      c->FName = fmt::sprintf("NTFS lost at block %d", v->getDiskOffset() / disk->GetBlockSize());
+      c->FName = Sprintf("NTFS lost at block %d", v->getDiskOffset() / disk->GetBlockSize());
       c->Params->BytesPerFileRecord = v->Params->BytesPerFileRecord;
       c->Params->PrepareParams(v->Params->BytesPerIndexBlock, v->Params->BytesPerClus, v->Params->TotalBytes);
       c->setAllocBlockSize(c->Params->BytesPerClus);

@@ -141,7 +141,7 @@ TNTFSVolumeItem* TNTFSVolumeItem::CreateFromRecord(TFileRecord* record, TVolume*
   std::string name;
   bool folder = false;
   if (record && (record->State & TRecState::REC_VIRTUAL)) {
-    name = fmt::sprintf("MFT %d", record->MFTNo);
+    name = Sprintf("MFT %d", record->MFTNo);
     folder = true;
   } else if (record) {
     name = record->FileName();

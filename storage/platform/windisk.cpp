@@ -38,7 +38,7 @@ void TWinDisk::QueryDevice(const TBlockDevice& device) {
     const std::string label = LabelOf(roots, FDeviceName);
     FName = FDeviceName + (label.empty() ? "" : " (" + label + ")");
   } else {
-    FName = fmt::sprintf("DISK%.2d", FNumber);
+    FName = Sprintf("DISK%.2d", FNumber);
     std::string product = Trim(device.Vendor + " " + device.Model);
     if (!product.empty()) FName += " (" + product + ")";
   }

@@ -307,7 +307,7 @@ TEST_F(RecoveryEngineTest, CacheSizesFollowTheMediaTypeRoundedToPages) {
   TRecovery engine;
   engine.FCacheSizes[0] = {5000 * 1024 + 100, 300000};
   ASSERT_TRUE(engine.setDisk(&disk));
-  EXPECT_TRUE(Capture->Contains(fmt::sprintf("cacheSize=%d, ReadAheadSize=%d", 5000 * 1024, 299008)));
+  EXPECT_TRUE(Capture->Contains(Sprintf("cacheSize=%d, ReadAheadSize=%d", 5000 * 1024, 299008)));
 }
 
 }  // namespace

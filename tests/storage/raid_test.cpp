@@ -199,7 +199,7 @@ TEST_F(RaidTest, SplitMembersReassembleToTheSource) {
           const std::string dir = Dir / ("c" + std::to_string(configs.size()));
           fs::create_directories(dir);
           configs.push_back({n, r, first, stripe, dir});
-          list += fmt::sprintf("%s %d %s %d %d\n", dir, n, ParityRotationName(r), stripe, first);
+          list += Sprintf("%s %d %s %d %d\n", dir, n, ParityRotationName(r), stripe, first);
         }
   const std::string listPath = Dir.WriteFile("configs.txt", list);
   int code = -1;
@@ -208,7 +208,7 @@ TEST_F(RaidTest, SplitMembersReassembleToTheSource) {
       &code);
   ASSERT_EQ(code, 0) << text;
   for (const TConfig& c : configs) {
-    const std::string what = fmt::sprintf("n=%d %s first=%d stripe=%d", c.n, ParityRotationName(c.r), c.first, c.stripe);
+    const std::string what = Sprintf("n=%d %s first=%d stripe=%d", c.n, ParityRotationName(c.r), c.first, c.stripe);
     std::vector<std::unique_ptr<TFakeDisk>> disks;
     for (int i = 0; i < c.n; ++i) disks.push_back(MemoryDisk(ReadFileBytes(c.dir + "/m" + std::to_string(i) + ".img")));
     TRAIDDisk raid("test");

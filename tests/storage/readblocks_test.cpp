@@ -276,7 +276,7 @@ TEST_F(ReadBlocksTest, DuplicatePartitionIsRefusedAndFreed) {
 TEST_F(ReadBlocksTest, SortPartitionListOrdersByFirstBlock) {
   TFakeDisk disk(4096);
   for (int64_t first : {300, 100, 200, 100}) {
-    disk.addPartition(std::make_unique<TPartition>(fmt::sprintf("P%d", disk.GetPartitionCount()), &disk, first,
+    disk.addPartition(std::make_unique<TPartition>(Sprintf("P%d", disk.GetPartitionCount()), &disk, first,
                                                    first + 10));
   }
   disk.sortPartitionList();

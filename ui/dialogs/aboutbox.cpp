@@ -6,7 +6,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include <fmt/printf.h>
+#include "core/printf.h"
 
 #include "core/config.h"
 #include "core/gui/windowhelpers.h"
@@ -32,7 +32,7 @@ QLabel* TextLabel(QWidget* parent, const char* name) {
 }  // namespace
 
 std::string ProgramVersionText() {
-  return fmt::sprintf("%d.%d.%d.%d", CfgInt("version", "major"), CfgInt("version", "minor"),
+  return Sprintf("%d.%d.%d.%d", CfgInt("version", "major"), CfgInt("version", "minor"),
                       CfgInt("version", "build"), CfgInt("version", "revision"));
 }
 

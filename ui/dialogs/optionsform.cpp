@@ -1,6 +1,6 @@
 #include "ui/dialogs/optionsform.h"
 
-#include <fmt/printf.h>
+#include "core/printf.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -915,7 +915,7 @@ void TOptionsForm::UpdateScanRegionLabel(bool stop) {
   std::string suffix;
   if (SelectedDisk()) suffix = " / " + FormatSize(static_cast<uint64_t>(spin->GetValue()));
   (stop ? LabelScanRegionStopValue : LabelScanRegionStartValue)
-      ->setText(Q(fmt::sprintf("%d%%%s", slider->value(), suffix)));
+      ->setText(Q(Sprintf("%d%%%s", slider->value(), suffix)));
 }
 
 void TOptionsForm::SpinEditChange(bool stop) {
@@ -1012,7 +1012,7 @@ void TOptionsForm::FillScanBurstSizes() {
   ComboBoxScanBurstSize->clear();
   for (int i = 0; i < 16; ++i) {
     const int64_t size = int64_t{512} << i;
-    const std::string text = size < 1024 ? fmt::sprintf("%d bytes", size) : fmt::sprintf("%d kB", size / 1024);
+    const std::string text = size < 1024 ? Sprintf("%d bytes", size) : Sprintf("%d kB", size / 1024);
     ComboBoxScanBurstSize->addItem(Q(text), QVariant::fromValue<qlonglong>(size));
   }
   ComboBoxScanBurstSize->setCurrentIndex(-1);

@@ -1,6 +1,6 @@
 #include "ui/dialogs/proberesultmodel.h"
 
-#include <fmt/printf.h>
+#include "core/printf.h"
 
 #include <QString>
 #include <algorithm>
@@ -13,7 +13,7 @@ std::string TProbeRow::Cell(int column) const {
     case 2: return std::to_string(FirstSector);
     case 3: return std::to_string(StripeSectors);
     case 4: return ParityRotationName(Rotation);
-    case 5: return fmt::sprintf("%.10f", Score);
+    case 5: return Sprintf("%.10f", Score);
     default: return "";
   }
 }

@@ -34,7 +34,7 @@ namespace {
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 std::string U(int64_t v) { return std::to_string(static_cast<uint64_t>(v)); }
 std::string S(int64_t v) { return std::to_string(v); }
-std::string Hi(uint64_t v) { return fmt::sprintf("%d / 0x%x", v, v); }
+std::string Hi(uint64_t v) { return Sprintf("%d / 0x%x", v, v); }
 
 // The cluster size a volume may be given: a power of two from a sector to the largest exFAT cluster.
 constexpr int64_t kMinClusterSize = 512;
@@ -388,30 +388,30 @@ std::string TFormProperties::GetReportText(TVolumeItem* item) {
   const std::string dashes(40, '-');
   const int64_t size = item->getSize();
   std::string t = "\r\n" + dashes + "\r\n";
-  t += fmt::sprintf("Item properties of %s, size: %d bytes (%s):", item->getName(), size,
+  t += Sprintf("Item properties of %s, size: %d bytes (%s):", item->getName(), size,
                     FormatSize(static_cast<uint64_t>(size))) + "\r\n";
-  t += fmt::sprintf("ID=%d, Parent ID=%d, Database ID=%d, Database Parent ID=%d", item->getID(), item->getParentID(),
+  t += Sprintf("ID=%d, Parent ID=%d, Database ID=%d, Database Parent ID=%d", item->getID(), item->getParentID(),
                     item->FDBId, item->FParentDBId) + "\r\n";
-  t += fmt::sprintf("Filsystem entry offset=%d, Classname=%s", item->getFSEntryOffset(), item->ClassName()) + "\r\n";
-  t += fmt::sprintf("Creation date: %s, Modification date: %s", DateText(item->getCreatedTime()),
+  t += Sprintf("Filsystem entry offset=%d, Classname=%s", item->getFSEntryOffset(), item->ClassName()) + "\r\n";
+  t += Sprintf("Creation date: %s, Modification date: %s", DateText(item->getCreatedTime()),
                     DateText(item->getModifiedTime())) + "\r\n";
-  t += fmt::sprintf("Date of last write operation: %s, Date of last access: %s", DateText(item->getLastWriteTime()),
+  t += Sprintf("Date of last write operation: %s, Date of last access: %s", DateText(item->getLastWriteTime()),
                     DateText(item->getLastAccessTime())) + "\r\n";
-  t += fmt::sprintf("First data block=%d", item->getFirstDataBlock()) + "\r\n";
-  t += fmt::sprintf("Mime type: %s; Status=%s", item->FMimeType, StatusOf(item)) + "\r\n";
+  t += Sprintf("First data block=%d", item->getFirstDataBlock()) + "\r\n";
+  t += Sprintf("Mime type: %s; Status=%s", item->FMimeType, StatusOf(item)) + "\r\n";
   std::string s;
   item->getAttributesText(s);
-  t += fmt::sprintf("File Attributes: %s", s) + "\r\n";
+  t += Sprintf("File Attributes: %s", s) + "\r\n";
   item->getStreamInfoText(s);
-  t += fmt::sprintf("Forks / Alternative Data Streams: %s", s) + "\r\n";
+  t += Sprintf("Forks / Alternative Data Streams: %s", s) + "\r\n";
   if (TVolume* v = item->getVolume()) {
-    t += fmt::sprintf("This item is located on volume: %s", v->FName) + "\r\n";
-    t += fmt::sprintf("Volume class: %s, volume disk offset=%d, byte offset/shifting=%d", v->ClassName(),
+    t += Sprintf("This item is located on volume: %s", v->FName) + "\r\n";
+    t += Sprintf("Volume class: %s, volume disk offset=%d, byte offset/shifting=%d", v->ClassName(),
                       v->getDiskOffset(), v->getDisk() ? v->getDisk()->physicalBlockOfs : 0u) + "\r\n";
-    t += fmt::sprintf("Allocation block size=%d, Allocation block count=%d", v->getAllocBlockSize(),
+    t += Sprintf("Allocation block size=%d, Allocation block count=%d", v->getAllocBlockSize(),
                       v->getAllocBlockCount()) + "\r\n";
     v->getStatusText(s);
-    t += fmt::sprintf("Volume status: %s", s) + "\r\n";
+    t += Sprintf("Volume status: %s", s) + "\r\n";
   }
   t += dashes;
   return t;

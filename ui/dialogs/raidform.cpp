@@ -1,6 +1,6 @@
 #include "ui/dialogs/raidform.h"
 
-#include <fmt/printf.h>
+#include "core/printf.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -516,11 +516,11 @@ void TRAIDForm::updateAvailableComponents() {
         Logger->LogFmt(INFO, "showFixed=%d", showFixed ? 1 : 0);
         if (!showFixed) continue;
       }
-      combo->addItem(Q(fmt::sprintf("%s, %s", disk->GetName(), FormatSize(static_cast<uint64_t>(disk->GetSize())))),
+      combo->addItem(Q(Sprintf("%s, %s", disk->GetName(), FormatSize(static_cast<uint64_t>(disk->GetSize())))),
                      QVariant::fromValue(reinterpret_cast<quintptr>(disk)));
       for (int p = 0; p < disk->GetPartitionCount(); ++p) {
         TDisk* part = disk->GetPartition(p);
-        combo->addItem(Q(fmt::sprintf("   %s, %s", part->GetName(), FormatSize(static_cast<uint64_t>(part->GetSize())))),
+        combo->addItem(Q(Sprintf("   %s, %s", part->GetName(), FormatSize(static_cast<uint64_t>(part->GetSize())))),
                        QVariant::fromValue(reinterpret_cast<quintptr>(part)));
       }
     }

@@ -16,7 +16,7 @@
 #include <cctype>
 #include <sstream>
 
-#include <fmt/printf.h>
+#include "core/printf.h"
 
 #include "core/config.h"
 #include "core/environment.h"
@@ -414,7 +414,7 @@ void TremoteRecFrm::StartViewer() {
   std::string command = Config->GetValue("RemoteRecView", "win_run", "");
   if (Config->GetBool("remoterecview", "format_win_run_with_viewerport", false)) {
     try {
-      command = fmt::sprintf(command, FViewerPort);
+      command = Sprintf(command, FViewerPort);
     } catch (const std::exception& e) {
       Logger->LogFmt(ERROR, "TRemoteRecFrm.Startviewer: cannot format %s: %s", command, e.what());
       command.clear();

@@ -170,9 +170,9 @@ void TFormSMART::ShowSMARTTable(const uint8_t* attributes, const uint8_t* thresh
                                 uint32_t thresholdLength, const std::string& model) {
   auto info = [](const std::string& s) { Logger->LogFmt(TLogLevel::INFO, "%s", s); };
   info("SMART information for drive \"" + model + "\"");
-  info(fmt::sprintf("Attribute Structure Revision: %5u   Threshold Structure Revision: %5u",
+  info(Sprintf("Attribute Structure Revision: %5u   Threshold Structure Revision: %5u",
                     attributes[0] | (attributes[1] << 8), thresholds[0] | (thresholds[1] << 8)));
-  info(fmt::sprintf("Attribute Structure Length: %5u     Threshold Structure Length: %5u", attrLength, thresholdLength));
+  info(Sprintf("Attribute Structure Length: %5u     Threshold Structure Length: %5u", attrLength, thresholdLength));
   info("");
   info("Note: Attributes with a red background are potential indicators of imminent electromechanical failure. If "
        "their treshold value is underrun, your drive health is at risk.");
@@ -199,7 +199,7 @@ void TFormSMART::ShowSMARTTable(const uint8_t* attributes, const uint8_t* thresh
     const std::string status = good ? "Good" : "Bad";
     const int r = StringGrid1->rowCount();
     StringGrid1->setRowCount(r + 1);
-    const std::string cells[7] = {fmt::sprintf("0x%.2x/%3d", number, number),
+    const std::string cells[7] = {Sprintf("0x%.2x/%3d", number, number),
                                   name,
                                   std::to_string(current),
                                   std::to_string(worst),

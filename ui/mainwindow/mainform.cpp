@@ -561,12 +561,12 @@ void TForm1::readMainSettings() {
 }
 
 void TForm1::updateCaption() {
-  const std::string version = fmt::sprintf("%d.%d.%d.%d", CfgInt("version", "major", 0), CfgInt("version", "minor", 0),
+  const std::string version = Sprintf("%d.%d.%d.%d", CfgInt("version", "major", 0), CfgInt("version", "minor", 0),
                                            CfgInt("version", "build", 0), CfgInt("version", "revision", 0));
-  StatusPanels[3]->setText(Q(fmt::sprintf("r%s-%s", version, "Linux-x86_64")));
+  StatusPanels[3]->setText(Q(Sprintf("r%s-%s", version, "Linux-x86_64")));
   std::string caption =
-      fmt::sprintf("%s (%s)", Config ? Config->GetValue("appname", "long", "") : std::string(), version);
-  if (fRecovery && fRecovery->FDisk && fSelectedDisk) caption += fmt::sprintf(" - %s", fSelectedDisk->GetName());
+      Sprintf("%s (%s)", Config ? Config->GetValue("appname", "long", "") : std::string(), version);
+  if (fRecovery && fRecovery->FDisk && fSelectedDisk) caption += Sprintf(" - %s", fSelectedDisk->GetName());
   setWindowTitle(Q(caption));
 }
 
@@ -616,7 +616,7 @@ void TForm1::TimerStatusTimer() {
   const std::string swap = totalPage > 0 ? FormatXOfY(static_cast<int64_t>(availPage), static_cast<int64_t>(totalPage))
                                          : TrFmt("other_x_of_y", FormatSize(0), FormatSize(0));
   StatusPanels[2]->setText(Q(TrFmt("other_freeswap", swap)));
-  StatusPanels[4]->setText(Q(fmt::sprintf("%d, %d", Logger->MessageCount.load(),
+  StatusPanels[4]->setText(Q(Sprintf("%d, %d", Logger->MessageCount.load(),
                                           fRecovery ? fRecovery->FFatalErrorCounter : 0)));
 }
 
@@ -711,7 +711,7 @@ void TForm1::LogMessageOnWindowThread(TLogLevel level, const std::string& text) 
   if (fDiags && fDiags->FRunning && MemoLog) {
     if (MemoLog->blockCount() > 1000) MemoLog->clear();
     const std::string time = QLocale().toString(QTime::currentTime(), QLocale::LongFormat).toStdString();
-    MemoLog->appendPlainText(Q(time + fmt::sprintf(" %-8s:  ", LogLevelName(level)) + text));
+    MemoLog->appendPlainText(Q(time + Sprintf(" %-8s:  ", LogLevelName(level)) + text));
   }
   if (fRecovery) fRecovery->fireLogMessage(static_cast<int32_t>(level), text);
 }

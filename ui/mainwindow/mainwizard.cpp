@@ -1101,7 +1101,7 @@ void TForm1::ActionReconstructRAIDExecute() {
   raid->setParameters(TRAIDParameters(TRAIDType::RAID0, 2, 63, 128, TParityRotation::none));
   if (DiskManager)
     for (uint8_t slot = 0; slot < 2; ++slot)
-      if (TDisk* member = DiskManager->FindDiskByID(fmt::sprintf("RAIDSIM%.2d_%.2d", 0, slot))) raid->setDisk(slot, member);
+      if (TDisk* member = DiskManager->FindDiskByID(Sprintf("RAIDSIM%.2d_%.2d", 0, slot))) raid->setDisk(slot, member);
   TRAIDForm form(this);
   form.SetRaidDisk(raid.get(), true);
   // Cancel: the set goes, its members stay in the disk list.

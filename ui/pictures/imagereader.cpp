@@ -1,6 +1,6 @@
 #include "ui/pictures/imagereader.h"
 
-#include <fmt/printf.h>
+#include "core/printf.h"
 
 void loadWithReader(TStream& stream, TRGBA64Image& image, ImageReader& reader) {
   if (!reader.check(stream)) throw EImageReadError("Wrong image format");
@@ -8,5 +8,5 @@ void loadWithReader(TStream& stream, TRGBA64Image& image, ImageReader& reader) {
 }
 
 std::string PaletteIndexMessage(uint32_t index, size_t count) {
-  return fmt::sprintf("Palette index %d out of range (%d colours)", index, count);
+  return Sprintf("Palette index %d out of range (%d colours)", index, count);
 }

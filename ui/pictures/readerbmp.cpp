@@ -1,6 +1,6 @@
 #include "ui/pictures/readerbmp.h"
 
-#include <fmt/printf.h>
+#include "core/printf.h"
 
 #include <bit>
 #include <cstdlib>
@@ -162,7 +162,7 @@ void TFPReaderBMP::ReadRow(int32_t row, TStream& stream) {
 }
 
 void TFPReaderBMP::RleError(int32_t row, int64_t column, TStream& stream) {
-  throw EImageReadError(fmt::sprintf("Bad BMP RLE chunk at row %d, col %d, file offset $%016X", row, column,
+  throw EImageReadError(Sprintf("Bad BMP RLE chunk at row %d, col %d, file offset $%016X", row, column,
                                      static_cast<uint64_t>(stream.Position())));
 }
 

@@ -1,6 +1,6 @@
 #include "ui/pictures/readertiff.h"
 
-#include <fmt/printf.h>
+#include "core/printf.h"
 
 #include <algorithm>
 
@@ -442,8 +442,8 @@ void TFPReaderTiff::DecodePicture() {
   for (const auto& [key, value] : texts)
     if (!value->empty()) image.Extras[key] = *value;
   if (d.ResolutionUnit) image.Extras["TiffResolutionUnit"] = std::to_string(d.ResolutionUnit);
-  if (d.HasXResolution) image.Extras["TiffXResolution"] = fmt::sprintf("%g", d.XResolution);
-  if (d.HasYResolution) image.Extras["TiffYResolution"] = fmt::sprintf("%g", d.YResolution);
+  if (d.HasXResolution) image.Extras["TiffXResolution"] = Sprintf("%g", d.XResolution);
+  if (d.HasYResolution) image.Extras["TiffYResolution"] = Sprintf("%g", d.YResolution);
 
   const int32_t W = static_cast<int32_t>(d.Width), H = static_cast<int32_t>(d.Height);
   if (orientation <= 4) image.SetSize(W, H);
@@ -476,7 +476,7 @@ void TFPReaderTiff::DecodePicture() {
       default: Error("compression " + std::to_string(d.Compression) + " not supported yet");
     }
     if (strip.size() < expected)
-      Error(fmt::sprintf("TFPReaderTiff.ReadImage Strip too short ByteCnt=%d y=%d expected=%d", strip.size(),
+      Error(Sprintf("TFPReaderTiff.ReadImage Strip too short ByteCnt=%d y=%d expected=%d", strip.size(),
                          firstRow, expected));
 
     if (d.Photometric == 3 || d.Photometric == 4)

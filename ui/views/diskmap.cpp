@@ -5,7 +5,7 @@
 #include <QPainter>
 #include <algorithm>
 
-#include <fmt/printf.h>
+#include "core/printf.h"
 
 #include "core/gui/pictures.h"
 #include "core/lang.h"
@@ -94,7 +94,7 @@ void Tgraphmap::paintEvent(QPaintEvent*) {
     for (const auto& s : GraphMapSpans(FDisk, margin, drawWidth)) {
       const QRect span(QPoint(s.X1, top), QPoint(s.X2, bottom));
       p.fillRect(span, ToQColor(GraphMapStateColours[0]));
-      QString label = QStr(fmt::sprintf("%d: %s", s.Index, s.Name));
+      QString label = QStr(Sprintf("%d: %s", s.Index, s.Name));
       if (fm.horizontalAdvance(label) > s.X2 - s.X1 + 4) label = QString::number(s.Index);
       if (fm.horizontalAdvance(label) > s.X2 - s.X1 + 4) label.clear();
       if (!label.isEmpty()) {

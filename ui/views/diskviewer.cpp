@@ -16,7 +16,7 @@
 #include <filesystem>
 #include <vector>
 
-#include <fmt/printf.h>
+#include "core/printf.h"
 
 #include "core/lang.h"
 #include "core/logging.h"
@@ -234,7 +234,7 @@ void TFormDiskViewer::CursorMoved(int64_t p) {
   if (!FDisk || !FDiskStream || p < 0) return;
   FUpdating = true;
   SpinEditCursorOfs->SetValue(p);
-  LabelHexOfs->setText(Q(fmt::sprintf("0x%Xh", p)));
+  LabelHexOfs->setText(Q(Sprintf("0x%Xh", p)));
   LabelBlkOfsVal->setText(QString::number(p & FDisk->GetBlockMask()));
   SpinEditCursorBlk->SetValue(SpinEditCursorOfs->GetValue() >> FDisk->GetBlockShift());
   FUpdating = false;
@@ -263,7 +263,7 @@ void TFormDiskViewer::SelectionChanged(int64_t start, int64_t end) {
   const hexgrid::TSelection sel = hexgrid::TSelection::From(start, end);
   const int64_t n = sel.Count();
   // The translated first line is text, never part of the format.
-  LabelSelInfo->setText(Q(FSelectionText + fmt::sprintf("\n %d => %d\n%d byte(s) / %s", sel.Start, sel.End, n,
+  LabelSelInfo->setText(Q(FSelectionText + Sprintf("\n %d => %d\n%d byte(s) / %s", sel.Start, sel.End, n,
                                                         FormatSize(static_cast<uint64_t>(n)))));
 }
 
@@ -301,7 +301,7 @@ std::string TFormDiskViewer::SelectionDumpText() {
                TMsgDlgType::Error, {mrOk}, this);
     return {};
   }
-  return fmt::sprintf("\r\nHexdump of \"%s\", selection area=%d to %d (%d bytes / %s)\r\n",
+  return Sprintf("\r\nHexdump of \"%s\", selection area=%d to %d (%d bytes / %s)\r\n",
                       Panel3->text().toStdString(), sel.Start, sel.End, n, FormatSize(static_cast<uint64_t>(n))) +
          FHexEditor->SelectionText(false);
 }
@@ -321,7 +321,7 @@ void TFormDiskViewer::DumpSelToClipboard() {
 std::string TFormDiskViewer::ProposedFileName() const {
   const hexgrid::TSelection sel = hexgrid::TSelection::From(FHexEditor->SelStart(), FHexEditor->SelEnd());
   return MakeValidFileName(Panel3->text().toStdString()) +
-         fmt::sprintf("_offset_%d_to_%d.img", sel.Start, sel.End);
+         Sprintf("_offset_%d_to_%d.img", sel.Start, sel.End);
 }
 
 TProgressForm* TFormDiskViewer::ProgressForm() {
@@ -430,7 +430,7 @@ bool TFormDiskViewer::SaveSelToStream(TStream& stream) {
       }
       if (!FDisk->readBlocks(blk, static_cast<uint32_t>(count), buffer.data())) {
         const std::string text =
-            fmt::sprintf("Fatal error occured while trying to read blocks %d to %d", blk, blk + count);
+            Sprintf("Fatal error occured while trying to read blocks %d to %d", blk, blk + count);
         LogLine(TLogLevel::ERROR, text);
         MessageDlg("gui_Error", text, TMsgDlgType::Error, {mrOk}, this);
         break;
@@ -438,7 +438,7 @@ bool TFormDiskViewer::SaveSelToStream(TStream& stream) {
       const int32_t written = stream.Write(from, static_cast<int32_t>(bytes));
       if (written < bytes) {
         const std::string text =
-            fmt::sprintf("Fatal error occured while trying to write at stream position %d", stream.Position());
+            Sprintf("Fatal error occured while trying to write at stream position %d", stream.Position());
         LogLine(TLogLevel::ERROR, text);
         MessageDlg("gui_Error", text, TMsgDlgType::Error, {mrOk}, this);
         break;
@@ -463,7 +463,7 @@ void TFormDiskViewer::SaveProgress(int64_t done, int64_t total) {
   TProgressForm* progress = ProgressForm();
   progress->SetProgress(percent);
   progress->AddLog(static_cast<int32_t>(TLogLevel::INFO),
-                   fmt::sprintf("SaveSelProgress: %d %%", static_cast<int32_t>(percent)));
+                   Sprintf("SaveSelProgress: %d %%", static_cast<int32_t>(percent)));
   QCoreApplication::processEvents();
 }
 

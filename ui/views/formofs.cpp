@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <exception>
 
-#include <fmt/printf.h>
+#include "core/printf.h"
 
 #include "core/lang.h"
 #include "core/logging.h"
@@ -79,7 +79,7 @@ void TFormOfs::AddEntry(int64_t offset, int32_t length) { Offsets->Append(offset
 
 int32_t TFormOfs::EntryCount() const { return Offsets->Count(); }
 
-void TFormOfs::UpdateCountLabel() { LabelOffsets->setText(Q(FOffsetsText + fmt::sprintf(" %d", EntryCount()))); }
+void TFormOfs::UpdateCountLabel() { LabelOffsets->setText(Q(FOffsetsText + Sprintf(" %d", EntryCount()))); }
 
 void TFormOfs::SetCommandsEnabled(bool on) {
   for (QWidget* w : std::initializer_list<QWidget*>{ButtonAddToList, ButtonDeleteEntry, ButtonDeleteList,
@@ -103,7 +103,7 @@ void TFormOfs::SpinEditOfsChange() {
   if (!FHexEditor || FHexEditor->StreamSize() <= 0) return;
   const int64_t v = std::clamp<int64_t>(SpinEditOfs->GetValue(), 0, FHexEditor->StreamSize() - 1);
   if (v != SpinEditOfs->GetValue()) SpinEditOfs->SetValue(v);
-  LabelHexOfs->setText(Q(fmt::sprintf("0x%Xh", v)));
+  LabelHexOfs->setText(Q(Sprintf("0x%Xh", v)));
 }
 
 void TFormOfs::ListBoxOffsetsSelectionChange() {
@@ -123,7 +123,7 @@ std::vector<std::string> TFormOfs::DumpLines() const {
   const std::string bytes = FSearchForm ? FSearchForm->SearchBytes() : std::string();
   lines.push_back(TrFmt("diskviewer_ofsdump_title", FDiskText));
   lines.push_back(TrFmt("diskviewer_ofsdump_ansistr", FSearchForm ? FSearchForm->SearchBytesDisplay() : std::string()) +
-                  fmt::sprintf(" (%d)", bytes.size()));
+                  Sprintf(" (%d)", bytes.size()));
   lines.push_back(TrFmt("diskviewer_ofsdump_hexstr", HexDump(bytes.data(), static_cast<int32_t>(bytes.size()))));
   lines.push_back(TrFmt("diskviewer_ofsdump_numEntries", EntryCount()));
   for (int32_t i = 0; i < EntryCount(); ++i) {

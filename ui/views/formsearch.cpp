@@ -16,7 +16,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include <fmt/printf.h>
 
 #include "core/lang.h"
 #include "core/logging.h"

@@ -1,6 +1,6 @@
 #include "ui/views/hexgridtext.h"
 
-#include <fmt/printf.h>
+#include "core/printf.h"
 
 #include <algorithm>
 #include <cmath>
@@ -62,13 +62,13 @@ bool IsBlockRow(int64_t rowStart, int32_t blockSize) { return blockSize > 0 && r
 std::string TitleCellText(int32_t col) {
   if (col == kSeparatorCol) return " ";
   const int32_t b = ByteIndexOfColumn(col);
-  return b < 0 ? std::string() : fmt::sprintf("%d", b);
+  return b < 0 ? std::string() : Sprintf("%d", b);
 }
 
 std::string DataCellText(int32_t col, int64_t rowStart, int32_t byte) {
   static const char kDigits[] = "0123456789ABCDEF";
-  if (col == 0) return fmt::sprintf("%12Xh", rowStart);
-  if (col == 1) return fmt::sprintf("%15dd", rowStart);
+  if (col == 0) return Sprintf("%12Xh", rowStart);
+  if (col == 1) return Sprintf("%15dd", rowStart);
   if (col == kSeparatorCol) return " ";
   if (col < kSeparatorCol) {
     if (byte < 0) return "##";

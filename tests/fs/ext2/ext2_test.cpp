@@ -252,7 +252,7 @@ TEST_F(Ext2Image, BlockMappingMatchesBmap) {
                {"/sub/triple", triple + 5}};
   for (const auto& c : cases) {
     unsigned expected = 0;
-    const std::string out = RunCapture({"debugfs", "-R", fmt::sprintf("bmap %s %d", c.path, c.logical), image});
+    const std::string out = RunCapture({"debugfs", "-R", Sprintf("bmap %s %d", c.path, c.logical), image});
     ASSERT_EQ(std::sscanf(out.c_str(), "%u", &expected), 1) << out;
     std::unique_ptr<TEXT2Inode> inode(m.volume.getInode(InodeOf(image, c.path)));
     ASSERT_TRUE(inode);

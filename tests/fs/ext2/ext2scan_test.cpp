@@ -113,7 +113,7 @@ TEST_F(Ext2ScanImage, Ext3DeletionsClearPointersAndListNothing) {
   EXPECT_EQ(DeletedScan(image).count(inode), 1u);
   // ext3 zeroes the block pointers of a deleted inode; debugfs does not, so do it as the journal would.
   for (int i = 0; i < 15; ++i)
-    RunCapture({"debugfs", "-w", "-R", fmt::sprintf("sif <%d> block[%d] 0", inode, i), image});
+    RunCapture({"debugfs", "-w", "-R", Sprintf("sif <%d> block[%d] 0", inode, i), image});
   EXPECT_TRUE(DeletedScan(image).empty());
 }
 

@@ -146,11 +146,11 @@ TEST_F(CommandsTest, EmailRecoveryRunsTheConfiguredCommandAsynchronously) {
   Act("ActionEmailRec")->trigger();
   ASSERT_TRUE(WaitFor([&] { return fs::exists(mail + ".args"); }));
   EXPECT_EQ(ReadLines(mail + ".args"), (std::vector<std::string>{"--home", Folder->Home, "a;b"}));
-  EXPECT_EQ(Count(fmt::sprintf("TForm1.ActionEmailRecExecute, cfgStr=%s --home %%homedir%% \"a;b\", exec=%s --home %s \"a;b\"",
+  EXPECT_EQ(Count(Sprintf("TForm1.ActionEmailRecExecute, cfgStr=%s --home %%homedir%% \"a;b\", exec=%s --home %s \"a;b\"",
                                mail, mail, Folder->Home)),
             1);
   // Still running: the launcher reports the running program's status.
-  EXPECT_EQ(Count(fmt::sprintf("TForm1.ActionEmailRecExecute, execution result=%d", STILL_ACTIVE)), 1);
+  EXPECT_EQ(Count(Sprintf("TForm1.ActionEmailRecExecute, execution result=%d", STILL_ACTIVE)), 1);
 }
 
 TEST_F(CommandsTest, HelpOpensTheLocalManualOrNothing) {
@@ -242,8 +242,8 @@ TEST_F(CommandsTest, SimulationSwitchesAndTheirChecksFlipTogether) {
       const bool on = run != 1;
       EXPECT_EQ(c.Switch->load(), on) << run;
       EXPECT_EQ(c.Check->isChecked(), on) << run;
-      EXPECT_EQ(Count(fmt::sprintf(c.Line, 1)), linesOn[run]) << run;
-      EXPECT_EQ(Count(fmt::sprintf(c.Line, 0)), linesOff[run]) << run;
+      EXPECT_EQ(Count(Sprintf(c.Line, 1)), linesOn[run]) << run;
+      EXPECT_EQ(Count(Sprintf(c.Line, 0)), linesOff[run]) << run;
     }
     // The other switch stays as it was.
     EXPECT_EQ((c.Switch == &SimCorruptDisk ? SimReadErrors : SimCorruptDisk).load(), otherBefore);

@@ -59,7 +59,7 @@ struct TFindCase {
 // Every start of the pattern in the data, overlapping, as Python finds it.
 std::vector<int64_t> Oracle(const std::string& file, const TFindCase& c, int32_t blockSize) {
   std::string hex;
-  for (char ch : c.pattern) hex += fmt::sprintf("%02x", static_cast<uint8_t>(ch));
+  for (char ch : c.pattern) hex += Sprintf("%02x", static_cast<uint8_t>(ch));
   const std::string script =
       "import sys\n"
       "d=open(sys.argv[1],'rb').read(); p=bytes.fromhex(sys.argv[2]); ic=sys.argv[3]=='1';"

@@ -295,7 +295,7 @@ TEST_F(HexGridWidget, RowsEqualXxd) {
     int row = 1;
     while (std::getline(xxd, line) && row < g.RowCount()) {
       const int64_t ofs = std::stoll(line.substr(0, 8), nullptr, 16);
-      EXPECT_EQ(g.CellText(row, 0), fmt::sprintf("%12Xh", ofs));
+      EXPECT_EQ(g.CellText(row, 0), Sprintf("%12Xh", ofs));
       std::string hex;
       for (int c = 2; c < 18; ++c) {
         const std::string t = g.CellText(row, c);
