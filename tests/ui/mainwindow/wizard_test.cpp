@@ -431,14 +431,14 @@ TEST_F(WizardTest, RaidMediaWithoutTheFeatureKeepsThePreviousChoice) {
 }
 
 TEST_F(WizardTest, ScenarioStripFallsBackToDeletedFilesAndHonoursSwitches) {
-  Open({{"main", "visibleScanLostFiles", "0"}, {"main", "enableScanWipe", "0"}});
+  Open({{"main", "visibleScanLostFiles", "0"}, {"main", "enableScanWipe", "0"}, {"main", "visibleScanDiskTools", "0"}});
   Form->fRecovery->FAvailableScanTypes = ScanBit(TScanType::scanBrowse) | ScanBit(TScanType::scanDeletedFiles) |
                                         ScanBit(TScanType::scanLostFiles) | ScanBit(TScanType::scanWipe) |
                                         ScanBit(TScanType::scanDiskTools);
   Form->updateScenarioChooserItem();
   std::vector<int> ids;
   for (int i = 0; i < Form->ChooserScenario->Count(); ++i) ids.push_back(Form->ChooserScenario->GetItem(i)->ItemID);
-  // Lost files switched off, disk tools hidden by default, lost volumes not available.
+  // Lost files and disk tools switched off, lost volumes not available.
   EXPECT_EQ(ids, (std::vector<int>{0, 1, 4}));
   ASSERT_NE(Form->ChooserScenario->Selected(), nullptr);
   EXPECT_EQ(Form->ChooserScenario->Selected()->ItemID, 1);
@@ -621,6 +621,31 @@ TEST_F(WizardTest, ShippedSettingsOfferExt2) {
   EXPECT_TRUE(HasFs(set, TFileSystemType::ISO));
   Form->SetCheckBoxesToFSSet(set, quick);
   EXPECT_TRUE(Form->CheckBoxScenarioEXT2->isChecked());
+}
+
+// What a person who lost photos meets: the lost-files scan searches by content on every medium that holds
+// photos, the disk tools and the surface scan are offered, and results show as thumbnails.
+TEST_F(WizardTest, ShippedSettingsSearchLostFilesByContentAndOfferTheDiskTools) {
+  Open();
+  for (int media : {0, 1, 2, 3}) {
+    bool quick = true;
+    const TFileSystemSet set = Form->getScenarioFSTypes(media, TScanType::scanLostFiles, quick);
+    EXPECT_TRUE(HasFs(set, TFileSystemType::Raw)) << "media " << media;
+    EXPECT_FALSE(quick) << "media " << media;
+    Form->SetCheckBoxesToFSSet(set, quick);
+    EXPECT_TRUE(Form->CheckBoxScenarioRAW->isChecked()) << "media " << media;
+  }
+  // The deleted-files scan keeps to the file systems.
+  bool quick = false;
+  EXPECT_FALSE(HasFs(Form->getScenarioFSTypes(1, TScanType::scanDeletedFiles, quick), TFileSystemType::Raw));
+
+  Form->fRecovery->FAvailableScanTypes = ~0u;
+  Form->updateScenarioChooserItem();
+  std::vector<int> ids;
+  for (int i = 0; i < Form->ChooserScenario->Count(); ++i) ids.push_back(Form->ChooserScenario->GetItem(i)->ItemID);
+  EXPECT_EQ(ids, (std::vector<int>{0, 1, 2, 3, 4, 5, 6}));
+  EXPECT_NE(Form->fThumbBrowser, nullptr);
+  EXPECT_NE(Form->PageControlRecover->indexOf(Form->TabSheetThumbnails), -1);
 }
 
 // Copy mode: the destination may not share the source's device, and must be large enough.
