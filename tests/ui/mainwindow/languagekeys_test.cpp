@@ -110,7 +110,8 @@ std::vector<fs::path> ShippedLanguageFiles() {
 TEST(LanguageFiles, EachIsUtf8WithEveryKeyOnce) {
   for (const auto& file : ShippedLanguageFiles()) {
     const TLanguageFile lang(file);
-    const QByteArray bytes = QByteArray::fromStdString(lang.Bytes);
+    QByteArray bytes = QByteArray::fromStdString(lang.Bytes);
+    if (bytes.startsWith("\xEF\xBB\xBF")) bytes.remove(0, 3);  // the reader skips the byte-order mark
     EXPECT_EQ(QString::fromUtf8(bytes).toUtf8(), bytes) << file << " is not UTF-8";
     // The reader keeps the last of two entries whose keys differ only in letter case: the first is dead.
     std::map<std::string, int> seen;

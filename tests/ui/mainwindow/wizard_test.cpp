@@ -876,7 +876,7 @@ protected:
   // Every text of the header and of the shown page that names a control names one the window shows.
   void ExpectHintsNameShownControls() {
     QWidget* page = Form->PageControlWizardContent->currentWidget();
-    std::vector<QLabel*> labels = page->findChildren<QLabel*>();
+    QList<QLabel*> labels = page->findChildren<QLabel*>();
     labels.push_back(Form->LabelWizardHeaderText);
     const std::vector<QString> shown = ShownControlTexts(*Form);
     for (QLabel* label : labels) {
