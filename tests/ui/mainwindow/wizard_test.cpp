@@ -13,6 +13,7 @@
 #include <QRegularExpression>
 #include <QStackedWidget>
 #include <QStandardItemModel>
+#include <QToolBar>
 #include <QTreeView>
 #include <QKeyEvent>
 #include <algorithm>
@@ -852,6 +853,11 @@ std::vector<QString> ShownControlTexts(TForm1& form) {
   };
   for (auto* b : form.findChildren<QAbstractButton*>())
     if (b->isVisibleTo(&form)) add(b->text());
+  // A tool bar makes its buttons only when it is laid out.
+  for (auto* bar : form.findChildren<QToolBar*>())
+    if (bar->isVisibleTo(&form))
+      for (QAction* a : bar->actions())
+        if (a->isVisible()) add(a->text());
   std::function<void(QMenu*)> menu = [&](QMenu* m) {
     for (QAction* a : m->actions())
       if (a->isVisible()) {
