@@ -20,6 +20,7 @@
 #include "engine/recovery.h"
 #include "engine/recoveryoptions.h"
 #include "engine/recoveryutils.h"
+#include "tests/ui/mainwindow/mainformfixture.h"
 #include "tests/ui/support/uitest.h"
 
 namespace {
@@ -272,6 +273,18 @@ TEST(LanguageKeys, KeysCompletedAtRunTimeHaveEnglishTexts) {
   // The options' choices for skipping used blocks.
   for (const char* name : TriStateNames) keys.push_back(std::string("tscanSettingName_") + name);
   for (const auto& key : keys) EXPECT_TRUE(en.Has(key)) << "no English text for " << key;
+}
+
+// The engine asks the window for its texts; a key without one comes back as the engine's own key, so that
+// the engine's fallbacks (a carved type's folder named after its major part) apply instead of a raw
+// language key reaching the results and the saved folders.
+class EngineTexts : public MainFormTest {};
+
+TEST_F(EngineTexts, ComeFromTheLanguageFileOrAreTheEnginesOwnKey) {
+  Start();
+  EXPECT_EQ(Form->RecoveryTranslate("scanning"), English().Text("core_scanning"));
+  EXPECT_EQ(Form->RecoveryTranslate("Category_image"), English().Text("core_Category_image"));
+  EXPECT_EQ(Form->RecoveryTranslate("Category_x-unheard-of"), "Category_x-unheard-of");
 }
 
 }  // namespace
