@@ -4,8 +4,12 @@
 // text, and every other language file holds every English key with the same placeholders.
 #include <gtest/gtest.h>
 
+#include <QBuffer>
+#include <QColor>
+#include <QImage>
 #include <QString>
 #include <algorithm>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -20,8 +24,11 @@
 #include "engine/recovery.h"
 #include "engine/recoveryoptions.h"
 #include "engine/recoveryutils.h"
+#include "storage/imagedisk.h"
+#include "tests/support/capture_sink.h"
 #include "tests/ui/mainwindow/mainformfixture.h"
 #include "tests/ui/support/uitest.h"
+#include "ui/views/chooser.h"
 
 namespace {
 namespace fs = std::filesystem;
@@ -278,13 +285,73 @@ TEST(LanguageKeys, KeysCompletedAtRunTimeHaveEnglishTexts) {
 // The engine asks the window for its texts; a key without one comes back as the engine's own key, so that
 // the engine's fallbacks (a carved type's folder named after its major part) apply instead of a raw
 // language key reaching the results and the saved folders.
-class EngineTexts : public MainFormTest {};
+class EngineTexts : public MainFormTest {
+protected:
+  void TearDown() override {
+    MainFormTest::TearDown();  // the window lets go of the disk first
+    Disk.reset();
+  }
+  std::unique_ptr<TImageDisk> Disk;
+};
 
 TEST_F(EngineTexts, ComeFromTheLanguageFileOrAreTheEnginesOwnKey) {
   Start();
   EXPECT_EQ(Form->RecoveryTranslate("scanning"), English().Text("core_scanning"));
   EXPECT_EQ(Form->RecoveryTranslate("Category_image"), English().Text("core_Category_image"));
   EXPECT_EQ(Form->RecoveryTranslate("Category_x-unheard-of"), "Category_x-unheard-of");
+}
+
+// A memory card whose pictures are only found by their content: with the shipped settings and language
+// files the lost-files scan files them under folders named in words, and asks for no text it lacks.
+TEST_F(EngineTexts, LostFilesOfACardGoUnderNamedFoldersWithoutMissingTexts) {
+  Start();
+  Form->FormActivate();
+  const std::string img = Folder->Dir.Path + "/card.img";
+  {
+    std::string bytes(2 << 20, '\0');
+    auto plant = [&](size_t at, const char* format) {
+      QImage picture(96, 64, QImage::Format_RGB32);
+      picture.fill(QColor(200, 120, 40));
+      QBuffer buffer;
+      buffer.open(QIODevice::WriteOnly);
+      ASSERT_TRUE(picture.save(&buffer, format));
+      bytes.replace(at, static_cast<size_t>(buffer.data().size()), buffer.data().toStdString());
+    };
+    plant(256 << 10, "PNG");
+    plant(768 << 10, "JPG");
+    std::ofstream(img, std::ios::binary) << bytes;
+  }
+  Disk = std::make_unique<TImageDisk>(img);
+  ASSERT_TRUE(Form->selectSourceDisk(Disk.get()));
+  Form->ChooseMediaType->SetSelected(Form->ChooseMediaType->GetItem(1));  // memory card
+  Form->selectScenario(TScanType::scanLostFiles);
+  bool quick = false;
+  Form->SetCheckBoxesToFSSet(Form->getScenarioFSTypes(1, TScanType::scanLostFiles, quick), quick);
+  Form->ApplyScenarioOptionsToRecovery();
+  ASSERT_TRUE(HasFs(Form->fRecovery->FEnabledFileSystems, TFileSystemType::Raw));
+
+  auto capture = std::make_unique<TCaptureSink>(TLogLevel::WARNING);
+  TCaptureSink* log = capture.get();
+  Logger->AddSink(std::move(capture));
+  Form->processScenario();
+  const std::vector<std::string> lines = log->Snapshot();
+  Logger->RemoveSink(log);
+
+  std::vector<std::string> folders;
+  std::function<void(TVolumeItem*, int)> walk = [&](TVolumeItem* at, int depth) {
+    if (!at || depth > 4) return;
+    for (uint32_t i = 0; i < at->getChildCount(true); ++i)
+      if (TVolumeItem* c = at->getChild(i, true); c && c->isContainer()) {
+        folders.push_back(c->getName());
+        walk(c, depth + 1);
+      }
+  };
+  walk(Form->fRecovery->FRootItem, 0);
+  for (const char* category : {"core_Category_image"})
+    EXPECT_NE(std::find(folders.begin(), folders.end(), English().Text(category)), folders.end()) << category;
+  for (const auto& name : folders)
+    EXPECT_TRUE(name.rfind("core_", 0) != 0 && name.rfind("Category_", 0) != 0) << "raw key as a folder: " << name;
+  for (const auto& line : lines) EXPECT_EQ(line.find("translate: not defined"), std::string::npos) << line;
 }
 
 }  // namespace
