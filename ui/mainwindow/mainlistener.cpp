@@ -192,7 +192,13 @@ void TForm1::RecoveryItemChanged(TVolumeItem* item) {
   }
 }
 
-std::string TForm1::RecoveryTranslate(const std::string& key) { return Tr("core_" + key); }
+std::string TForm1::RecoveryTranslate(const std::string& key) {
+  // An engine key without a text reads as itself, as it does without a window: the engine then falls
+  // back to its own name (a carved type's folder is named after its major part, not "core_Category_...").
+  const std::string languageKey = "core_" + key;
+  std::string text = Tr(languageKey);
+  return text == languageKey ? key : text;
+}
 
 void TForm1::RecoveryInfoMsg(const std::string& text, int32_t kind) {
   (void)kind;

@@ -4,14 +4,21 @@
 // FAT image, a bare FAT image, an ISO, a VMDK copy), including the copy-destination guard.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QRegularExpression>
 #include <QStackedWidget>
 #include <QStandardItemModel>
+#include <QToolBar>
 #include <QTreeView>
 #include <QKeyEvent>
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -431,14 +438,14 @@ TEST_F(WizardTest, RaidMediaWithoutTheFeatureKeepsThePreviousChoice) {
 }
 
 TEST_F(WizardTest, ScenarioStripFallsBackToDeletedFilesAndHonoursSwitches) {
-  Open({{"main", "visibleScanLostFiles", "0"}, {"main", "enableScanWipe", "0"}});
+  Open({{"main", "visibleScanLostFiles", "0"}, {"main", "enableScanWipe", "0"}, {"main", "visibleScanDiskTools", "0"}});
   Form->fRecovery->FAvailableScanTypes = ScanBit(TScanType::scanBrowse) | ScanBit(TScanType::scanDeletedFiles) |
                                         ScanBit(TScanType::scanLostFiles) | ScanBit(TScanType::scanWipe) |
                                         ScanBit(TScanType::scanDiskTools);
   Form->updateScenarioChooserItem();
   std::vector<int> ids;
   for (int i = 0; i < Form->ChooserScenario->Count(); ++i) ids.push_back(Form->ChooserScenario->GetItem(i)->ItemID);
-  // Lost files switched off, disk tools hidden by default, lost volumes not available.
+  // Lost files and disk tools switched off, lost volumes not available.
   EXPECT_EQ(ids, (std::vector<int>{0, 1, 4}));
   ASSERT_NE(Form->ChooserScenario->Selected(), nullptr);
   EXPECT_EQ(Form->ChooserScenario->Selected()->ItemID, 1);
@@ -623,6 +630,31 @@ TEST_F(WizardTest, ShippedSettingsOfferExt2) {
   EXPECT_TRUE(Form->CheckBoxScenarioEXT2->isChecked());
 }
 
+// What a person who lost photos meets: the lost-files scan searches by content on every medium that holds
+// photos, the disk tools and the surface scan are offered, and results show as thumbnails.
+TEST_F(WizardTest, ShippedSettingsSearchLostFilesByContentAndOfferTheDiskTools) {
+  Open();
+  for (int media : {0, 1, 2, 3}) {
+    bool quick = true;
+    const TFileSystemSet set = Form->getScenarioFSTypes(media, TScanType::scanLostFiles, quick);
+    EXPECT_TRUE(HasFs(set, TFileSystemType::Raw)) << "media " << media;
+    EXPECT_FALSE(quick) << "media " << media;
+    Form->SetCheckBoxesToFSSet(set, quick);
+    EXPECT_TRUE(Form->CheckBoxScenarioRAW->isChecked()) << "media " << media;
+  }
+  // The deleted-files scan keeps to the file systems.
+  bool quick = false;
+  EXPECT_FALSE(HasFs(Form->getScenarioFSTypes(1, TScanType::scanDeletedFiles, quick), TFileSystemType::Raw));
+
+  Form->fRecovery->FAvailableScanTypes = ~0u;
+  Form->updateScenarioChooserItem();
+  std::vector<int> ids;
+  for (int i = 0; i < Form->ChooserScenario->Count(); ++i) ids.push_back(Form->ChooserScenario->GetItem(i)->ItemID);
+  EXPECT_EQ(ids, (std::vector<int>{0, 1, 2, 3, 4, 5, 6}));
+  EXPECT_NE(Form->fThumbBrowser, nullptr);
+  EXPECT_NE(Form->PageControlRecover->indexOf(Form->TabSheetThumbnails), -1);
+}
+
 // Copy mode: the destination may not share the source's device, and must be large enough.
 TEST_F(WizardTest, CopyDestinationOnTheSourceDeviceIsRefused) {
   if (!HaveTool("sfdisk") || !HaveTool("mkfs.vfat")) GTEST_SKIP();
@@ -798,4 +830,111 @@ INSTANTIATE_TEST_SUITE_P(Urls, WelcomeLinkTest,
                                            TUrlCase{"http://korvesta.example", true}, TUrlCase{"file:///etc/passwd", false},
                                            TUrlCase{"/usr/bin/xterm", false}, TUrlCase{"", false},
                                            TUrlCase{"javascript:alert(1)", false}));
+}  // namespace
+
+namespace {
+// A hint names only controls its page shows ("then choose Save" where no Save command is shown sends the
+// user looking). The controls a hint names are the capitalised words after the verbs that name one.
+std::vector<QString> NamedControls(const QString& text) {
+  static const QRegularExpression named(
+      QStringLiteral("\\b(?:[Cc]hoose|[Cc]lick|[Pp]ress|[Uu]se|auf|mit)\\s+\"?(\\p{Lu}[^,.;:!?\"\\r\\n]*)"));
+  std::vector<QString> out;
+  for (auto it = named.globalMatch(text); it.hasNext();) out.push_back(it.next().captured(1).trimmed());
+  return out;
+}
+
+// What the page shows that a user can press: buttons, tool-bar and menu commands, strip entries.
+std::vector<QString> ShownControlTexts(TForm1& form) {
+  std::vector<QString> texts;
+  auto add = [&](QString t) {
+    t.remove('&');
+    if (t.endsWith("...")) t.chop(3);
+    if (!t.trimmed().isEmpty()) texts.push_back(t.trimmed());
+  };
+  for (auto* b : form.findChildren<QAbstractButton*>())
+    if (b->isVisibleTo(&form)) add(b->text());
+  // A tool bar makes its buttons only when it is laid out.
+  for (auto* bar : form.findChildren<QToolBar*>())
+    if (bar->isVisibleTo(&form))
+      for (QAction* a : bar->actions())
+        if (a->isVisible()) add(a->text());
+  std::function<void(QMenu*)> menu = [&](QMenu* m) {
+    for (QAction* a : m->actions())
+      if (a->isVisible()) {
+        add(a->text());
+        if (a->menu()) menu(a->menu());
+      }
+  };
+  for (QAction* a : form.menuBar()->actions())
+    if (a->isVisible() && a->menu()) menu(a->menu());
+  for (auto* strip : form.findChildren<TChooser*>())
+    if (strip->isVisibleTo(&form))
+      for (int i = 0; i < strip->Count(); ++i) add(QString::fromStdString(strip->GetItem(i)->Caption));
+  return texts;
+}
+
+class PageHints : public WizardTest, public ::testing::WithParamInterface<std::tuple<const char*, TScanType>> {
+protected:
+  void TearDown() override {
+    Language->setLocale("en");
+    WizardTest::TearDown();
+  }
+  // Every text of the header and of the shown page that names a control names one the window shows.
+  void ExpectHintsNameShownControls() {
+    QWidget* page = Form->PageControlWizardContent->currentWidget();
+    QList<QLabel*> labels = page->findChildren<QLabel*>();
+    labels.push_back(Form->LabelWizardHeaderText);
+    const std::vector<QString> shown = ShownControlTexts(*Form);
+    for (QLabel* label : labels) {
+      if (!label->isVisibleTo(Form.get())) continue;
+      for (const QString& name : NamedControls(label->text())) {
+        const bool found = std::any_of(shown.begin(), shown.end(), [&](const QString& control) {
+          return name == control || name.startsWith(control + ' ');
+        });
+        EXPECT_TRUE(found) << WizPageName(Page()) << ": \"" << label->text().toStdString() << "\" names \""
+                           << name.toStdString() << "\", which the page does not show";
+      }
+    }
+  }
+};
+
+TEST_P(PageHints, NameOnlyControlsThePageShows) {
+  if (!HaveTool("mkfs.vfat")) GTEST_SKIP();
+  const auto [locale, scenario] = GetParam();
+  const std::string img = Bare("hints.img", 2048);
+  ASSERT_FALSE(img.empty());
+  ASSERT_TRUE(Language->setLocale(locale));
+  Open();
+  ExpectHintsNameShownControls();
+  ToSelectVolume();
+  Load(img);
+  ASSERT_NE(Form->fSelectedDisk, nullptr);
+  ExpectHintsNameShownControls();
+  Form->WizardContinue();
+  ASSERT_EQ(Page(), P::Scenario);
+  bool offered = false;
+  for (int i = 0; i < Form->ChooserScenario->Count(); ++i)
+    offered |= Form->ChooserScenario->GetItem(i)->ItemID == static_cast<int>(scenario);
+  if (!offered) GTEST_SKIP() << ScanTypeName(scenario) << " is not offered for an image";
+  Form->selectScenario(scenario);
+  ExpectHintsNameShownControls();
+  Form->WizardContinue();
+  ExpectHintsNameShownControls();
+  if (Page() == P::DiskTools) {
+    Form->ChooserDiskTools->SetSelected(Form->ChooserDiskTools->GetItem(0));
+    ExpectHintsNameShownControls();
+    Form->WizardContinue();
+    ExpectHintsNameShownControls();
+  } else if (Page() == P::Check && scenario == TScanType::scanDiskDiags) {
+    Form->WizardContinue();
+    ASSERT_EQ(Page(), P::DiskDiags);
+    ExpectHintsNameShownControls();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scenarios, PageHints,
+    ::testing::Combine(::testing::Values("en", "de"),
+                       ::testing::Values(TScanType::scanBrowse, TScanType::scanDeletedFiles, TScanType::scanWipe,
+                                         TScanType::scanDiskDiags, TScanType::scanDiskTools)));
 }  // namespace

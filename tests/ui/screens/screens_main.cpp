@@ -1,4 +1,5 @@
-// kv_screens SET OUTDIR: writes OUTDIR/<name>.png for every registered shot of SET.
+// kv_screens SET OUTDIR [EXEPATH [LOCALE]]: writes OUTDIR/<name>.png for every registered shot of SET, with
+// the texts of LOCALE's language file (English when none is named).
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -31,7 +32,7 @@ void Settle(int ms) {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: kv_screens SET OUTDIR [EXEPATH]\n");
+    std::fprintf(stderr, "usage: kv_screens SET OUTDIR [EXEPATH [LOCALE]]\n");
     return 2;
   }
   QApplication app(argc, argv);
@@ -45,7 +46,7 @@ int main(int argc, char** argv) {
   Config = new TConfig();
   Language = new TLanguage();
   Language->setliffoldername("lang");
-  Language->setLocale("en");
+  if (!Language->setLocale(argc > 4 ? argv[4] : "en")) return 2;
   TQueuePump pump;
 
   const std::string set = argv[1];
