@@ -158,13 +158,20 @@ uint16_t TFPReaderTiff::ReadSingleValueField(int64_t entryPos, uint8_t (&b)[4]) 
   return type;
 }
 
+bool TFPReaderTiff::UnsignedInField(uint16_t type, const uint8_t (&b)[4], uint32_t& value) const {
+  switch (type) {
+    case 1: value = b[0]; return true;
+    case 3: value = Word(b); return true;
+    case 4: value = DWord(b); return true;
+    default: return false;
+  }
+}
+
 int64_t TFPReaderTiff::ReadSigned(int64_t entryPos) {
   uint8_t b[4];
   const uint16_t type = ReadSingleValueField(entryPos, b);
+  if (uint32_t value = 0; UnsignedInField(type, b, value)) return value;
   switch (type) {
-    case 1: return b[0];
-    case 3: return Word(b);
-    case 4: return DWord(b);
     case 6: return static_cast<int8_t>(b[0]);
     case 8: return static_cast<int16_t>(Word(b));
     case 9: return static_cast<int32_t>(DWord(b));
@@ -175,10 +182,8 @@ int64_t TFPReaderTiff::ReadSigned(int64_t entryPos) {
 double TFPReaderTiff::ReadRational(int64_t entryPos) {
   uint8_t b[4];
   const uint16_t type = ReadSingleValueField(entryPos, b);
+  if (uint32_t value = 0; UnsignedInField(type, b, value)) return value;
   switch (type) {
-    case 1: return b[0];
-    case 3: return Word(b);
-    case 4: return DWord(b);
     case 5: {
       SetStreamPosition(DWord(b));
       const uint32_t numerator = ReadDWord();
