@@ -470,6 +470,8 @@ void TFPReaderTiff::DecodePicture() {
     SetStreamPosition(static_cast<int64_t>(offsets[s]));
     // More compressed bytes than this cannot be needed for the expected length: nothing more is read.
     const uint64_t wanted = std::min<uint64_t>(byteCount, d.Compression == 1 ? expected : 2 * expected + 4096);
+    // A count the stream cannot deliver fails as its read would, before anything is allocated for it.
+    if (static_cast<int64_t>(wanted) > FStream->Size() - FStream->Position()) throw EReadError("Stream read error");
     std::vector<uint8_t> raw(static_cast<size_t>(wanted));
     FStream->ReadBuffer(raw.data(), static_cast<int32_t>(wanted));
 
