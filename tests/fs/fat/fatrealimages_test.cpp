@@ -3,7 +3,9 @@
 // every deleted file at the path fls gives it.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
+#include <sstream>
 
 #include "app/registerreaders.h"
 #include "engine/recovery.h"
@@ -248,6 +250,74 @@ TEST_F(FatRealImages, FoldersOfAnImageFileStayOutOfTheOuterTree) {
       innerFound = true;
   EXPECT_TRUE(innerFound);
   engine->setDisk(nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// The names mdir lists for a folder, base and extension joined by a dot (its wide listing; its bare
+// one shows the case bits on ASCII letters only).
+std::set<std::string> MdirNames(const std::string& img, const std::string& folder) {
+  std::set<std::string> out;
+  std::istringstream lines(RunCapture({"env", "LC_ALL=C.UTF-8", "mdir", "-i", img, folder}));
+  std::string line;
+  bool inList = false;
+  while (std::getline(lines, line)) {
+    if (line.rfind("Directory for", 0) == 0) {
+      inList = true;
+      continue;
+    }
+    if (!inList || line.empty() || line[0] == ' ') continue;
+    std::istringstream fields(line);
+    std::vector<std::string> f;
+    for (std::string w; fields >> w;) f.push_back(w);
+    if (f.size() < 4) continue;
+    const bool hasExt = !std::isdigit(static_cast<unsigned char>(f[1][0])) && f[1] != "<DIR>";
+    out.insert(hasExt ? f[0] + "." + f[1] : f[0]);
+  }
+  return out;
+}
+
+// mcopy writes an 8.3 name of lower-case letters as upper-case bytes of code page 850 and the entry's
+// case bits: "résumé.txt" is R\x90SUM\x90 TXT with bits 0x18. Browsing and the deleted-file scan lower
+// every letter, as mdir's listing does; fls agrees on the ASCII letters (it prints the others as "^").
+TEST_F(FatRealImages, CaseBitsLowerTheLettersOfTheCodePage) {
+  FAT_REQUIRE_TOOLS("mkfs.fat", "mcopy", "mdel", "mdir", "fls");
+  TTempDir dir;
+  const std::string img = MakeFat(dir, "c.img", 16, 8 << 20, {"-s", "1"});
+  ASSERT_FALSE(img.empty());
+  const std::set<std::string> names = {"résumé.txt", "déjà.vu", "çà.txt", "ÉCOLE.TXT", "plain.txt"};
+  for (const std::string& n : names) ASSERT_TRUE(Put(dir, img, "::/" + n, "text of " + n));
+  ASSERT_TRUE(Put(dir, img, "::/réel.txt", "gone"));
+  ASSERT_TRUE(Del(img, "::/réel.txt"));
+  ASSERT_EQ(MdirNames(img, "::/"), names);
+  std::set<std::string> flsLive, flsDeleted;
+  for (const auto& [path, e] : Fls(img, {})) (e.deleted ? flsDeleted : flsLive).insert(path);
+
+  for (TScanType type : {TScanType::scanBrowse, TScanType::scanDeletedFiles}) {
+    SCOPED_TRACE(type == TScanType::scanBrowse ? "browse" : "deleted-file scan");
+    TImageDisk disk(img);
+    auto engine = Engine(&disk);
+    ASSERT_TRUE(engine);
+    engine->FScanType = type;
+    if (type == TScanType::scanBrowse)
+      engine->openDiskAsVolume(true);
+    else
+      engine->doScan();
+    TVolumeItem* root = type == TScanType::scanBrowse ? engine->FRootItem : VolumeRoot(engine.get());
+    ASSERT_NE(root, nullptr);
+    std::set<std::string> live, deleted, liveFls, deletedFls;
+    for (const auto& [path, item] : Tree(root)) {
+      (item->isDeleted() ? deleted : live).insert(path);
+      (item->isDeleted() ? deletedFls : liveFls).insert(FlsStyle(path));
+    }
+    EXPECT_EQ(live, names);
+    EXPECT_EQ(deleted, std::set<std::string>{"_éel.txt"});
+    EXPECT_EQ(liveFls, flsLive);
+    EXPECT_EQ(deletedFls, flsDeleted);
+    engine->setDisk(nullptr);
+  }
 }
 
 }  // namespace
