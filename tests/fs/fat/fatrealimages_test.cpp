@@ -62,6 +62,20 @@ TVolumeItem* VolumeRoot(TRecovery* engine) {
   return nullptr;
 }
 
+// Browses the engine's disk or runs the deleted-file scan over it; answers the root of the FAT volume
+// the window then shows.
+TVolumeItem* ShowVolume(TRecovery* engine, TScanType type) {
+  engine->FScanType = type;
+  if (type != TScanType::scanBrowse) {
+    engine->doScan();
+    return VolumeRoot(engine);
+  }
+  engine->openDiskAsVolume(true);
+  return engine->FRootItem;
+}
+
+const char* ScanName(TScanType type) { return type == TScanType::scanBrowse ? "browse" : "deleted-file scan"; }
+
 TEST_P(FatRealImages, BrowseListsWhatFlsListsAndReadsDeletedFiles) {
   FAT_REQUIRE_TOOLS("mkfs.fat", "mcopy", "mdel", "mdeltree", "fls", "icat");
   TTempDir dir;
@@ -189,17 +203,11 @@ TEST_F(FatRealImages, DeletedLongNamesOfOneTwoAndThreeEntries) {
     for (const auto& [path, e] : Fls(img, {"-d"})) want.insert(path);
     ASSERT_EQ(want, (std::set<std::string>{"x/" + names[0], "x/" + names[1], "x/" + names[2]}));
     for (TScanType type : {TScanType::scanBrowse, TScanType::scanDeletedFiles}) {
-      SCOPED_TRACE(type == TScanType::scanBrowse ? "browse" : "deleted-file scan");
+      SCOPED_TRACE(ScanName(type));
       TImageDisk disk(img);
       auto engine = Engine(&disk);
       ASSERT_TRUE(engine);
-      engine->FScanType = type;
-      if (type == TScanType::scanBrowse)
-        engine->openDiskAsVolume(true);
-      else
-        engine->doScan();
-      TVolumeItem* root = engine->FRootItem;
-      if (type != TScanType::scanBrowse) root = VolumeRoot(engine.get());
+      TVolumeItem* root = ShowVolume(engine.get(), type);
       ASSERT_NE(root, nullptr);
       std::set<std::string> got;
       for (const auto& [path, item] : Tree(root))
@@ -296,16 +304,11 @@ TEST_F(FatRealImages, CaseBitsLowerTheLettersOfTheCodePage) {
   for (const auto& [path, e] : Fls(img, {})) (e.deleted ? flsDeleted : flsLive).insert(path);
 
   for (TScanType type : {TScanType::scanBrowse, TScanType::scanDeletedFiles}) {
-    SCOPED_TRACE(type == TScanType::scanBrowse ? "browse" : "deleted-file scan");
+    SCOPED_TRACE(ScanName(type));
     TImageDisk disk(img);
     auto engine = Engine(&disk);
     ASSERT_TRUE(engine);
-    engine->FScanType = type;
-    if (type == TScanType::scanBrowse)
-      engine->openDiskAsVolume(true);
-    else
-      engine->doScan();
-    TVolumeItem* root = type == TScanType::scanBrowse ? engine->FRootItem : VolumeRoot(engine.get());
+    TVolumeItem* root = ShowVolume(engine.get(), type);
     ASSERT_NE(root, nullptr);
     std::set<std::string> live, deleted, liveFls, deletedFls;
     for (const auto& [path, item] : Tree(root)) {
