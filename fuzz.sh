@@ -5,7 +5,8 @@
 # KV_FUZZ_PARALLEL caps the targets run at once (default: one per core); KV_FUZZ_BUILD_JOBS the
 # compile jobs (default 3). Crash, leak, time-out and out-of-memory inputs land in
 # build/fuzz/artifacts/<target>/, each target's log in build/fuzz/logs/<target>.log. A target's
-# dictionary of tokens, when there is one, is fuzz/dicts/<target>.dict.
+# dictionary of tokens, when there is one, is fuzz/dicts/<target>.dict; its own libFuzzer options, when
+# it has any, are the lines of fuzz/options/<target>.options (# starts a comment), e.g. -max_len=16384.
 set -uo pipefail
 cd "$(dirname "$0")"
 root="$(pwd)"
@@ -91,11 +92,12 @@ run_target() {
   [ -d "$root/fuzz/seeds/$t" ] && dirs+=("$root/fuzz/seeds/$t")
   [ -d "$root/fuzz/regressions/$t" ] && dirs+=("$root/fuzz/regressions/$t")
   [ -d "$out/fixtures/$t" ] && dirs+=("$out/fixtures/$t")
-  local dict=()
+  local dict=() options=()
   [ -f "$root/fuzz/dicts/$t.dict" ] && dict=(-dict="$root/fuzz/dicts/$t.dict")
+  [ -f "$root/fuzz/options/$t.options" ] && mapfile -t options < <(sed -e 's/#.*//' -e '/^[[:space:]]*$/d' "$root/fuzz/options/$t.options")
   ASAN_OPTIONS="detect_leaks=1" UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
     "$out/fuzz/fuzz_$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
-    -artifact_prefix="$artifacts" "${dict[@]}" "${dirs[@]}" >"$out/logs/$t.log" 2>&1
+    -artifact_prefix="$artifacts" "${dict[@]}" "${options[@]}" "${dirs[@]}" >"$out/logs/$t.log" 2>&1
   echo $? >"$out/logs/$t.rc"
 }
 

@@ -250,6 +250,7 @@ bool TEXT2Volume::checkSuperblock(const uint8_t* sb, uint32_t length) {
 bool TEXT2Volume::readSuperblock() {
   if (!read(FSuperblockOfs, sizeof FSuperblock, FSuperblock)) return false;
   if (!checkSuperblock(FSuperblock, sizeof FSuperblock)) return false;
+  std::lock_guard<std::recursive_mutex> guard(FGroupLock);
   FBlockGroups.clear();
   FLoadedGroup = -1;
   if (TEXT2BlockGroup* g = getBlockGroup(FDescGroup)) g->dump();
@@ -292,6 +293,7 @@ uint64_t TEXT2Volume::groupStartOfs(uint32_t group) const {
 }
 
 TEXT2BlockGroup* TEXT2Volume::getBlockGroup(uint32_t group) {
+  std::lock_guard<std::recursive_mutex> guard(FGroupLock);
   if (group >= FGroupCount) return nullptr;
   auto it = FBlockGroups.find(group);
   if (it != FBlockGroups.end()) return it->second.get();
@@ -322,12 +324,14 @@ TEXT2BlockGroup* TEXT2Volume::getBlockGroup(uint32_t group) {
 
 TEXT2Inode* TEXT2Volume::getInode(uint32_t inodeNo) {
   if (inodeNo == 0 || inodeNo > FInodesCount || FInodesPerGroup == 0) return nullptr;
+  std::lock_guard<std::recursive_mutex> guard(FGroupLock);
   TEXT2BlockGroup* g = getBlockGroup(getGroupOfInode(inodeNo));
   return g ? g->getInode(inodeNo) : nullptr;
 }
 
 bool TEXT2Volume::isInodeUsed(uint32_t inodeNo) {
   if (inodeNo == 0 || inodeNo > FInodesCount || FInodesPerGroup == 0) return false;
+  std::lock_guard<std::recursive_mutex> guard(FGroupLock);
   TEXT2BlockGroup* g = getBlockGroup(getGroupOfInode(inodeNo));
   return g && g->isInodeUsed(inodeNo);
 }
@@ -339,6 +343,7 @@ bool TEXT2Volume::isAllocationBlockUsed(int64_t block) {
   const uint64_t relative = static_cast<uint64_t>(block) - FFirstDataBlock;
   const uint64_t group = relative / FBlocksPerGroup;
   if (group >= FGroupCount) return false;
+  std::lock_guard<std::recursive_mutex> guard(FGroupLock);
   TEXT2BlockGroup* g = getBlockGroup(static_cast<uint32_t>(group));
   return g && g->FBlockBitmap->isSet(relative % FBlocksPerGroup);
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -141,6 +142,9 @@ public:
   uint32_t FFirstDataBlock = 0;
   std::map<uint32_t, std::unique_ptr<TEXT2BlockGroup>> FBlockGroups;
   int32_t FLoadedGroup = -1;
+  // Items are read from more than one thread (the scan, the window, the thumbnail collector): the loaded
+  // groups, their inode-table block and the group a look-up may drop are used under this lock.
+  std::recursive_mutex FGroupLock;
   uint32_t FFeatureIncompat = 0, FFeatureROCompat = 0;
   uint8_t FSparseSuper = 0;
 };

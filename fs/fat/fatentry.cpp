@@ -53,6 +53,31 @@ int32_t CheckDate(uint16_t d, int32_t base) {
   return 0;
 }
 
+// The lower-case form of a letter of the short names' code page, the one TranslateHighChars reads: a
+// byte whose Windows-1252 letter is upper case goes to the byte of its lower-case partner (0x20 above in
+// the accented block, 0x10 for Š, Œ and Ž); any other byte stays.
+uint8_t ShortNameLowerCase(uint8_t b) {
+  static const std::array<uint8_t, 256> lower = [] {
+    std::array<uint8_t, 256> t{}, windows{};
+    for (int i = 0; i < 256; ++i) {
+      t[i] = static_cast<uint8_t>(i >= 'A' && i <= 'Z' ? i + ('a' - 'A') : i);
+      windows[i] = static_cast<uint8_t>(TranslateHighChars(std::string(1, static_cast<char>(i)))[0]);
+    }
+    auto partner = [](uint8_t c) -> int {
+      if (c >= 0xC0 && c <= 0xDE && c != 0xD7) return c + 0x20;
+      if (c == 0x8A || c == 0x8C || c == 0x8E) return c + 0x10;
+      return c == 0x9F ? 0xFF : -1;
+    };
+    for (int i = 0x80; i < 0x100; ++i) {
+      const int want = partner(windows[i]);
+      for (int j = 0x80; want >= 0 && j < 0x100; ++j)
+        if (windows[j] == want) t[i] = static_cast<uint8_t>(j);
+    }
+    return t;
+  }();
+  return lower[b];
+}
+
 }  // namespace
 
 bool IsValidShortName(const uint8_t* e, int32_t& blanks) {
@@ -103,9 +128,11 @@ std::string ShortNameToItemName(const uint8_t* e, bool withDot) {
 std::string EntryShortItemName(const uint8_t* e) {
   uint8_t name[11];
   std::memcpy(name, e, sizeof name);
+  // The case bits lower every letter of the code page, not only the ASCII ones ("R\x90SUM\x90" is résumé);
+  // a deleted entry's mark in the first byte is no letter.
   auto lower = [&](int from, int to) {
     for (int i = from; i < to; ++i)
-      if (name[i] >= 'A' && name[i] <= 'Z') name[i] = static_cast<uint8_t>(name[i] + ('a' - 'A'));
+      if (i > 0 || !IsDeletedMark(name[0])) name[i] = ShortNameLowerCase(name[i]);
   };
   if (e[12] & 0x08) lower(0, 8);
   if (e[12] & 0x10) lower(8, 11);

@@ -101,18 +101,51 @@ std::string DeviceOfMountHolding(const std::string& path) {
   return device;
 }
 
-void AddDevice(uint64_t device, TPhysicalSet& out) {
+void AddDevice(uint64_t device, std::set<std::string>& out) {
   std::string name = BlockDeviceName(device);
   if (name.empty()) return;
-  for (const std::string& d : WholeDisksOf(name)) out.Disks.insert(d);
+  for (const std::string& d : WholeDisksOf(name)) out.insert(d);
+}
+
+// A folder still to be made lies where its nearest existing parent lies.
+fs::path NearestExisting(fs::path p) {
+  std::error_code ec;
+  for (int i = 0; i < 4096 && !fs::exists(p, ec) && p.has_relative_path(); ++i) p = p.parent_path();
+  return p;
+}
+
+// Adds the whole disks under the file system that holds an existing path: through its device number,
+// else (when out is still empty) through the mount table.
+void AddDisksHolding(const fs::path& existing, std::set<std::string>& out) {
+  uint64_t device = 0;
+  if (PathDevice(existing.string(), device)) AddDevice(device, out);
+  if (!out.empty()) return;
+  std::error_code ec;
+  const std::string name = DeviceOfMountHolding(fs::weakly_canonical(existing, ec).string());
+  if (!name.empty())
+    for (const std::string& d : WholeDisksOf(name)) out.insert(d);
 }
 
 void AddFile(const std::string& fileName, TPhysicalSet& out) {
   struct stat st {};
   if (fileName.empty() || ::stat(fileName.c_str(), &st) != 0) return;
   out.Files.insert({static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)});
-  // An "image" that is a device node reads that device.
-  if (S_ISBLK(st.st_mode)) AddDevice(st.st_rdev, out);
+  // An "image" that is a device node reads that device; a file is held by the disk under its file system.
+  if (S_ISBLK(st.st_mode)) {
+    AddDevice(st.st_rdev, out.Disks);
+    return;
+  }
+  std::error_code ec;
+  const fs::path p = fs::absolute(fs::path(fileName), ec).lexically_normal();
+  std::set<std::string> holders;
+  AddDisksHolding(ec ? fs::path(fileName) : p, holders);
+  out.Holders.insert(holders.begin(), holders.end());
+}
+
+bool Meet(const std::set<std::string>& a, const std::set<std::string>& b) {
+  for (const std::string& d : a)
+    if (b.count(d)) return true;
+  return false;
 }
 
 void AddVmdk(TVmdkDisk* disk, int depth, TPhysicalSet& out) {
@@ -156,11 +189,14 @@ void CollectDisk(TDisk* disk, int depth, TPhysicalSet& out) {
 }  // namespace
 
 bool TPhysicalSet::Shares(const TPhysicalSet& other) const {
-  for (const std::string& d : Disks)
-    if (other.Disks.count(d)) return true;
+  if (Meet(Disks, other.Disks)) return true;
   for (const auto& f : Files)
     if (other.Files.count(f)) return true;
   return false;
+}
+
+bool TPhysicalSet::Overlaps(const TPhysicalSet& other) const {
+  return Shares(other) || Meet(Disks, other.Holders) || Meet(Holders, other.Disks);
 }
 
 std::set<std::string> WholeDisksOf(const std::string& deviceName) {
@@ -174,15 +210,6 @@ TPhysicalSet PhysicalSetOfDisk(TDisk* disk) {
   CollectDisk(disk, 0, out);
   return out;
 }
-
-namespace {
-// A folder still to be made lies where its nearest existing parent lies.
-fs::path NearestExisting(fs::path p) {
-  std::error_code ec;
-  for (int i = 0; i < 4096 && !fs::exists(p, ec) && p.has_relative_path(); ++i) p = p.parent_path();
-  return p;
-}
-}  // namespace
 
 bool PathDeviceNumber(const std::string& path, uint64_t& device) {
   if (path.empty()) return false;
@@ -200,14 +227,7 @@ TPhysicalSet PhysicalSetOfPath(const std::string& path) {
   if (ec) p = fs::path(path);
   struct stat st {};
   if (::stat(p.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) AddFile(p.string(), out);
-  const fs::path existing = NearestExisting(p);
-  uint64_t device = 0;
-  if (PathDevice(existing.string(), device)) AddDevice(device, out);
-  if (out.Disks.empty()) {
-    const std::string name = DeviceOfMountHolding(fs::weakly_canonical(existing, ec).string());
-    if (!name.empty())
-      for (const std::string& d : WholeDisksOf(name)) out.Disks.insert(d);
-  }
+  AddDisksHolding(NearestExisting(p), out.Disks);
   return out;
 }
 
@@ -223,6 +243,12 @@ bool DisksShareDevice(TDisk* a, TDisk* b) {
   if (!a || !b) return false;
   if (a == b) return true;
   return PhysicalSetOfDisk(a).Shares(PhysicalSetOfDisk(b));
+}
+
+bool TargetHoldsSource(TDisk* target, TDisk* source) {
+  if (!target || !source) return false;
+  if (target == source) return true;
+  return PhysicalSetOfDisk(target).Overlaps(PhysicalSetOfDisk(source));
 }
 
 void SetPathDeviceStep(TPathDeviceStep step) {

@@ -33,11 +33,9 @@ protected:
   std::string FolderOn(const std::string& name, int major, int minor) { return MountOn(name, major, minor); }
   // sdb (8:16) with partitions sdb1 (8:17) and sdb2 (8:18); sdc (8:32) and sdd (8:48) without.
   void TwoDisks() {
-    Disk("sdb", 8192, 8, 16);
-    Partition("sdb", "sdb1", 1, 2048, 2048, 8, 17);
-    Partition("sdb", "sdb2", 2, 4096, 2048, 8, 18);
-    Disk("sdc", 8192, 8, 32);
-    Disk("sdd", 8192, 8, 48);
+    DiskWithPartitions("sdb", 8, 16, 2);
+    DiskWithPartitions("sdc", 8, 32);
+    DiskWithPartitions("sdd", 8, 48);
   }
 };
 
@@ -142,4 +140,50 @@ TEST_F(SourceGuard, SplitVmdkLiesOnEveryExtent) {
   EXPECT_TRUE(PathLiesOnDisk(vmdk, &disk));
   EXPECT_TRUE(PathLiesOnDisk(extent, &disk));
   EXPECT_FALSE(PathLiesOnDisk(raw, &disk));
+}
+
+// An image file on sdc1 is destroyed by a raw write onto sdc or sdc1, and an image file written on sdb1
+// overwrites sdb's free space; writing one image file beside another leaves it alone, and a folder beside
+// the image stays a place to save into.
+TEST_F(SourceGuard, RawWritesThatReachAnImageThroughTheDeviceUnderIt) {
+  DiskWithPartitions("sdb", 8, 16, 2);
+  DiskWithPartitions("sdc", 8, 32, 1);
+  DiskWithPartitions("sdd", 8, 48);
+  const std::string onSdc1 = FolderOn("media/c1", 8, 33);
+  const std::string onSdb1 = FolderOn("media/b1", 8, 17);
+  auto image = [](const std::string& path) {
+    std::ofstream(path, std::ios::binary) << std::string(64 * 512, '\0');
+    return std::make_unique<TImageDisk>(path);
+  };
+  auto source = image(onSdc1 + "/source.img");
+  auto besideSource = image(onSdc1 + "/other.img");
+  auto onSourceDisk = image(onSdb1 + "/copy.img");
+  auto sdb = Platform(TWinDisk::kDrive, "sdb");
+  auto sdb2 = Platform(TWinDisk::kVolume, "sdb2", "sdb");
+  auto sdc = Platform(TWinDisk::kDrive, "sdc");
+  auto sdc1 = Platform(TWinDisk::kVolume, "sdc1", "sdc");
+  auto sdd = Platform(TWinDisk::kDrive, "sdd");
+  TPartition inImage("p", source.get(), 1, 10);
+  TCachedDisk cachedSource(source.get(), 1 << 20, 0);
+  struct TRow {
+    const char* What;
+    TDisk* Target;
+    TDisk* Source;
+    bool Holds;
+  } rows[] = {
+      {"the disk under the image", sdc.get(), source.get(), true},
+      {"the partition under the image", sdc1.get(), source.get(), true},
+      {"the disk under the image, source read through the cache", sdc.get(), &cachedSource, true},
+      {"the disk under the image, a partition found in it", sdc.get(), &inImage, true},
+      {"another disk", sdd.get(), source.get(), false},
+      {"another image on the same partition", besideSource.get(), source.get(), false},
+      {"an image file on the source disk", onSourceDisk.get(), sdb2.get(), true},
+      {"an image file on another disk", onSourceDisk.get(), sdd.get(), false},
+      {"the image itself", source.get(), &inImage, true},
+      {"the same disk", sdb.get(), sdb.get(), true},
+  };
+  for (const auto& r : rows) EXPECT_EQ(TargetHoldsSource(r.Target, r.Source), r.Holds) << r.What;
+  // Saving files beside the image does not touch it.
+  EXPECT_FALSE(PathLiesOnDisk(onSdc1 + "/recovered", source.get()));
+  EXPECT_FALSE(DisksShareDevice(sdc.get(), source.get()));
 }

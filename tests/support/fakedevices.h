@@ -64,6 +64,13 @@ public:
     Node(name, sectors);
     DevLink(major, minor, "../../block/" + disk + "/" + name);
   }
+  // A disk of 8,192 sectors with `partitions` partitions of 2,048 sectors each from sector 2,048 on,
+  // named and numbered after it (sdb at 8:16 gives sdb1 at 8:17, sdb2 at 8:18, ...).
+  void DiskWithPartitions(const std::string& name, int major, int minor, int partitions = 0) {
+    Disk(name, 8192, major, minor);
+    for (int i = 1; i <= partitions; ++i)
+      Partition(name, name + std::to_string(i), i, 2048 * i, 2048, major, minor + i);
+  }
   // A device-mapper or md device over the given slave devices.
   void Mapped(const std::string& name, const std::vector<std::string>& slaves) {
     Write("sys/block/" + name + "/size", "2048\n");

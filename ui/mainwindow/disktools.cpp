@@ -25,6 +25,7 @@
 #include "ui/dialogs/smartform.h"
 #include "ui/mainwindow/forms.h"
 #include "ui/mainwindow/mainform.h"
+#include "ui/mainwindow/savedest.h"
 #include "ui/views/chooser.h"
 #include "ui/views/dialogservice.h"
 #include "ui/views/diskviewer.h"
@@ -43,6 +44,15 @@ bool TestWrite(TDisk* disk, const char* failureLine, QWidget* parent) {
   if (disk->PerformTestWrite()) return true;
   Logger->Log(TLogLevel::INFO, failureLine);
   ShowError("other_writingOnOsDrvNotPossible", parent);
+  return false;
+}
+// False, after its log line and error box, when a raw write onto target would overwrite what source (or
+// an image file open in the disk list) is read from.
+bool WriteTargetAllowed(TDisk* target, TDisk* source, const std::vector<TDisk*>& entries, QWidget* parent) {
+  const std::string refusal = WriteTargetRefusal(target, source, entries);
+  if (refusal.empty()) return true;
+  Logger->LogFmt(TLogLevel::ERROR, "Writing %s refused: it holds a disk being read", target->GetName());
+  ShowError(refusal.c_str(), parent);
   return false;
 }
 }  // namespace
@@ -98,6 +108,7 @@ void TForm1::ActionRestoreImageFileExecute() {
   TDisk* disk = fSelectedDisk;
   if (!disk || !fRecovery) return;
   Logger->LogFmt(TLogLevel::INFO, "Restore to selectedDisk=%s (%s)", disk->GetName(), SizeOf(disk));
+  if (!WriteTargetAllowed(disk, nullptr, diskListEntries(), this)) return;
   if (!Confirmed(TrFmt("other_confirmRestoreImage", disk->GetName(), SizeOf(disk)), this)) return;
   const std::string file = ChooseRestoreSource(disk);
   if (file.empty()) return;
@@ -122,12 +133,7 @@ void TForm1::ActionCopyDiskExecute() {
   Logger->LogFmt(TLogLevel::INFO, "CopyDisk: %s -> %s", source->GetName(), dest->GetName());
   // The destination tree refuses such a choice already; a destination kept from an earlier choice (a
   // partition of the source listed again after a refresh, say) is refused here as well.
-  if (dest == source || kvplatform::DisksShareDevice(source, dest)) {
-    Logger->LogFmt(TLogLevel::ERROR, "Copy disk refused: %s lies on the source device of %s", dest->GetName(),
-                   source->GetName());
-    ShowError("wiz_destdisk_sameDiskError", this);
-    return;
-  }
+  if (!WriteTargetAllowed(dest, source, diskListEntries(), this)) return;
   if (!Confirmed(TrFmt("other_copydiskwarning", source->GetName(), dest->GetName(), SizeOf(source)), this)) return;
   if (!Confirmed(TrFmt("other_closeAllApps", dest->GetName(), SizeOf(dest)), this)) return;
   Logger->Log(TLogLevel::INFO,
@@ -143,6 +149,7 @@ void TForm1::ActionWipeDiskExecute() {
   TDisk* disk = fSelectedDisk;
   if (!disk || !fRecovery) return;
   Logger->LogFmt(TLogLevel::INFO, "Wipe selectedDisk=%s (%s)", disk->GetName(), SizeOf(disk));
+  if (!WriteTargetAllowed(disk, nullptr, diskListEntries(), this)) return;
   if (!Confirmed(TrFmt("other_wipediskwarning", disk->GetName(), SizeOf(disk)), this)) return;
   Logger->Log(TLogLevel::INFO, "User has confirmed wipe security question with \"Yes\".");
   if (!Confirmed(TrFmt("other_closeAllApps", disk->GetName(), SizeOf(disk)), this)) return;
@@ -164,6 +171,7 @@ void TForm1::ActionCleanupDiskExecute() {
   TDisk* disk = fSelectedDisk;
   if (!disk || !fRecovery) return;
   Logger->LogFmt(TLogLevel::INFO, "CleanupDisk: %s", disk->GetName());
+  if (!WriteTargetAllowed(disk, nullptr, diskListEntries(), this)) return;
   const std::string path = disk->GetPath();
   if (disk->GetIsPhysical() || path.empty()) {
     ShowError("other_cleanupErrorDiskphys", this);
@@ -198,6 +206,7 @@ void TForm1::ActionRefreshDiskExecute() {
   TDisk* disk = fSelectedDisk;
   if (!disk || !fRecovery) return;
   Logger->LogFmt(TLogLevel::INFO, "Refresh selectedDisk=%s (%s)", disk->GetName(), SizeOf(disk));
+  if (!WriteTargetAllowed(disk, nullptr, diskListEntries(), this)) return;
   if (!Confirmed(TrFmt("other_closeAllApps", disk->GetName(), SizeOf(disk)), this)) return;
   Logger->Log(TLogLevel::INFO,
               "User has confirmed that all apps accessing the selected disk are closed with \"Yes\".");

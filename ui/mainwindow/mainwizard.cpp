@@ -928,9 +928,10 @@ void TForm1::SelectVolumeTreeListViewClick(const QModelIndex& index) {
     ActionContinue->setEnabled(false);
     fDestDisk = disk;
     if (fDestDisk && fSelectedDisk) {
-      // Same object, another partition of the same disk, the parent disk or a RAID set over it: all
-      // would overwrite what the copy reads.
-      const bool shares = fDestDisk == fSelectedDisk || kvplatform::DisksShareDevice(fDestDisk, fSelectedDisk);
+      // Same object, another partition of the same disk, the parent disk, a RAID set over it, the disk
+      // under a source image file or an image file on the source disk: all would overwrite what the
+      // copy reads.
+      const bool shares = kvplatform::TargetHoldsSource(fDestDisk, fSelectedDisk);
       switch (DestDiskVerdict(shares, fDestDisk->GetSize(), fSelectedDisk->GetSize())) {
         case TDestVerdict::SameDisk:
           LabelWizardSelectVolumeImportant->setText(Q(Tr("wiz_destdisk_sameDiskError")));

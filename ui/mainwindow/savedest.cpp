@@ -73,6 +73,34 @@ std::string SaveTargetRefusal(const std::string& path, TDisk* source, const std:
   return "";
 }
 
+namespace {
+// Whether d reads its data through target: target itself, or a disk below d's chain of wrappers and parents.
+bool ReadsThrough(TDisk* d, TDisk* target) {
+  for (int depth = 0; d && depth < 32; ++depth) {
+    if (d == target) return true;
+    TDisk* next = d->InnerDisk() && d->InnerDisk() != d ? d->InnerDisk() : d->ParentDisk();
+    d = next != d ? next : nullptr;
+  }
+  return false;
+}
+}  // namespace
+
+std::string WriteTargetRefusal(TDisk* target, TDisk* source, const std::vector<TDisk*>& entries) {
+  if (!target) return "";
+  if (source && kvplatform::TargetHoldsSource(target, source)) {
+    Logger->LogFmt(ERROR, "%s holds the source %s", target->GetName(), source->GetName());
+    return "wiz_destdisk_sameDiskError";
+  }
+  for (TDisk* d : entries) {
+    if (!d || ReadsThrough(d, target) || kvplatform::PhysicalSetOfDisk(d).Files.empty()) continue;
+    if (kvplatform::TargetHoldsSource(target, d)) {
+      Logger->LogFmt(ERROR, "%s holds the image source %s", target->GetName(), d->GetName());
+      return "other_writingOnOsDrvNotPossible";
+    }
+  }
+  return "";
+}
+
 std::string FormatSaveDateTime(const std::string& pattern, const struct tm& when) {
   struct TToken {
     const char* Letters;

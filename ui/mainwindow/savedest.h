@@ -19,6 +19,12 @@ bool SavingPathOnOSDisk(const std::string& path, const std::vector<TDisk*>& entr
 std::string SaveTargetRefusal(const std::string& path, TDisk* source, const std::vector<TDisk*>& entries,
                               bool allowOSVolume, bool allowOSDisk);
 
+// The language key of the refusal of a raw write onto target (copy, restore, wipe, refresh, clean-up),
+// "" to allow: target holds what source reads (the copy's source; nullptr for the others), or a disk of
+// the list that reads an image file, also through the device under the file. A disk read through target
+// itself (a partition found inside an image) is target's own content, not a source.
+std::string WriteTargetRefusal(TDisk* target, TDisk* source, const std::vector<TDisk*>& entries);
+
 // A date-time pattern filled in: YYYY and YY the year, MM the month, DD the day, hh the hour, nn the minute
 // and ss the second (letters in either case); everything else is copied.
 std::string FormatSaveDateTime(const std::string& pattern, const struct tm& when);

@@ -1,5 +1,6 @@
 #include "ui/pictures/readergif.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -116,7 +117,6 @@ void TFPReaderGif::read(TStream& stream, TRGBA64Image& image) {
     FBackground = FHeader[11];
     FTransparent = FBackground != 0;
   }
-  FIndexes.assign(static_cast<size_t>(FWidth) * static_cast<size_t>(FHeight + 1), 0);
   // An index from the file that the palette does not hold makes nothing transparent.
   if (FTransparent && FBackground < FPalette.size()) FPalette[FBackground].Alpha = 0;
 
@@ -152,6 +152,11 @@ bool TFPReaderGif::DecodeImageData(TStream& stream) {
   }
 
   if (minCodeSize > 12) return false;
+  // The buffer holds what these data can decode to: the n-th code since a clear stands for at most n + 1
+  // indexes, so n codes give at most n (n + 3) / 2; indexes past the buffer read as 0.
+  const uint64_t codes = data.size() * 8 / (minCodeSize + 1u);
+  const uint64_t full = static_cast<uint64_t>(FWidth) * static_cast<uint64_t>(FHeight + 1);
+  FIndexes.assign(static_cast<size_t>(std::min(full, codes * (codes + 3) / 2)), 0);
   const int clearCode = 1 << minCodeSize;
   const int endCode = clearCode + 1;
   int codeSize = minCodeSize + 1;
@@ -238,6 +243,7 @@ bool TFPReaderGif::DecodeImageData(TStream& stream) {
 
 bool TFPReaderGif::WriteImagePixels(TRGBA64Image& image) {
   size_t next = 0;
+  auto nextIndex = [&]() -> uint8_t { return next < FIndexes.size() ? FIndexes[next++] : (++next, 0); };
   auto colourAt = [&](uint8_t index, TRGBA64& colour) {
     if (index >= FPalette.size()) return false;
     colour = FPalette[index];
@@ -246,7 +252,7 @@ bool TFPReaderGif::WriteImagePixels(TRGBA64Image& image) {
   if (!FInterlaced) {
     for (int32_t y = 0; y < FHeight; ++y) {
       for (int32_t x = 0; x < FWidth; ++x) {
-        const uint8_t index = FIndexes[next++];
+        const uint8_t index = nextIndex();
         TRGBA64 colour;
         if (!colourAt(index, colour)) throw EImageReadError(PaletteIndexMessage(index, FPalette.size()));
         image.SetPixel(x, y, colour);
@@ -260,7 +266,7 @@ bool TFPReaderGif::WriteImagePixels(TRGBA64Image& image) {
     for (int32_t y = pass[0]; y < FHeight; y += pass[1]) {
       for (int32_t x = 0; x < FWidth; ++x) {
         TRGBA64 colour;
-        if (!colourAt(FIndexes[next++], colour)) return false;
+        if (!colourAt(nextIndex(), colour)) return false;
         image.SetPixel(x, y, colour);
       }
     }

@@ -116,6 +116,11 @@ int TFPReaderJPEG::ScaleFor(uint32_t width, uint32_t height) {
   return 0;
 }
 
+bool TFPReaderJPEG::DataCanCode(uint32_t width, uint32_t height, size_t bytes) {
+  const uint64_t blocks = ((static_cast<uint64_t>(width) + 7) / 8) * ((static_cast<uint64_t>(height) + 7) / 8);
+  return blocks <= static_cast<uint64_t>(bytes) * 8;
+}
+
 TRGBA64 TFPReaderJPEG::CmykColour(uint8_t c, uint8_t m, uint8_t y, uint8_t k) {
   int n = std::min({c, m, y});
   if (n + k > 255) n = 255 - k;
@@ -169,7 +174,7 @@ void TFPReaderJPEG::read(TStream& stream, TRGBA64Image& image) {
   Progressive = jpeg_has_multiple_scans(&d.Info);
 
   const int denom = ScaleFor(Width, Height);
-  if (denom == 0) return;
+  if (denom == 0 || !DataCanCode(Width, Height, size)) return;
   d.Info.scale_num = 1;
   d.Info.scale_denom = static_cast<unsigned int>(denom);
   // Progressive pictures go through the same scan-line loop as baseline ones (buffered-image mode off).

@@ -20,6 +20,10 @@ public:
   // The scale denominator (1, 2, 4 or 8) at which libjpeg's output of a width x height picture stays
   // within MaxPixels, or 0 when even 1/8 is too big.
   static int ScaleFor(uint32_t width, uint32_t height);
+  // Whether bytes of data can code a width x height picture: every 8 x 8 block of it takes at least
+  // one bit. A header that claims a size its data could never fill gives no picture: the decoder would
+  // make up nearly all of it and the image would take memory for what the stream does not hold.
+  static bool DataCanCode(uint32_t width, uint32_t height, size_t bytes);
   // One CMYK sample set as an opaque colour.
   static TRGBA64 CmykColour(uint8_t c, uint8_t m, uint8_t y, uint8_t k);
 

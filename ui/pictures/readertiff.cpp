@@ -158,13 +158,20 @@ uint16_t TFPReaderTiff::ReadSingleValueField(int64_t entryPos, uint8_t (&b)[4]) 
   return type;
 }
 
+bool TFPReaderTiff::UnsignedInField(uint16_t type, const uint8_t (&b)[4], uint32_t& value) const {
+  switch (type) {
+    case 1: value = b[0]; return true;
+    case 3: value = Word(b); return true;
+    case 4: value = DWord(b); return true;
+    default: return false;
+  }
+}
+
 int64_t TFPReaderTiff::ReadSigned(int64_t entryPos) {
   uint8_t b[4];
   const uint16_t type = ReadSingleValueField(entryPos, b);
+  if (uint32_t value = 0; UnsignedInField(type, b, value)) return value;
   switch (type) {
-    case 1: return b[0];
-    case 3: return Word(b);
-    case 4: return DWord(b);
     case 6: return static_cast<int8_t>(b[0]);
     case 8: return static_cast<int16_t>(Word(b));
     case 9: return static_cast<int32_t>(DWord(b));
@@ -175,10 +182,8 @@ int64_t TFPReaderTiff::ReadSigned(int64_t entryPos) {
 double TFPReaderTiff::ReadRational(int64_t entryPos) {
   uint8_t b[4];
   const uint16_t type = ReadSingleValueField(entryPos, b);
+  if (uint32_t value = 0; UnsignedInField(type, b, value)) return value;
   switch (type) {
-    case 1: return b[0];
-    case 3: return Word(b);
-    case 4: return DWord(b);
     case 5: {
       SetStreamPosition(DWord(b));
       const uint32_t numerator = ReadDWord();
@@ -465,6 +470,8 @@ void TFPReaderTiff::DecodePicture() {
     SetStreamPosition(static_cast<int64_t>(offsets[s]));
     // More compressed bytes than this cannot be needed for the expected length: nothing more is read.
     const uint64_t wanted = std::min<uint64_t>(byteCount, d.Compression == 1 ? expected : 2 * expected + 4096);
+    // A count the stream cannot deliver fails as its read would, before anything is allocated for it.
+    if (static_cast<int64_t>(wanted) > FStream->Size() - FStream->Position()) throw EReadError("Stream read error");
     std::vector<uint8_t> raw(static_cast<size_t>(wanted));
     FStream->ReadBuffer(raw.data(), static_cast<int32_t>(wanted));
 

@@ -59,6 +59,8 @@ private:
   int64_t ReadSigned(int64_t entryPos);
   // Type of a one-value entry, its four value bytes in b.
   uint16_t ReadSingleValueField(int64_t entryPos, uint8_t (&b)[4]);
+  // The value of a byte, short or long field; false for any other type.
+  bool UnsignedInField(uint16_t type, const uint8_t (&b)[4], uint32_t& value) const;
   double ReadRational(int64_t entryPos);
   std::string ReadText(int64_t entryPos);
   std::vector<uint64_t> ReadArray(int64_t entryPos, bool shortsOnly, bool shortOrLong);

@@ -5,5 +5,13 @@ void TRGBA64Image::SetSize(int32_t width, int32_t height) {
   if (height < 0) height = 0;
   FWidth = width;
   FHeight = height;
-  FPixels.assign(static_cast<size_t>(width) * static_cast<size_t>(height), TRGBA64{});
+  FRows.assign(static_cast<size_t>(height), {});
+  FBlankRow.clear();
+}
+
+const TRGBA64* TRGBA64Image::Row(int32_t y) const {
+  const auto& row = FRows[static_cast<size_t>(y)];
+  if (!row.empty()) return row.data();
+  if (FBlankRow.size() != static_cast<size_t>(FWidth)) FBlankRow.assign(static_cast<size_t>(FWidth), TRGBA64{});
+  return FBlankRow.data();
 }

@@ -1,5 +1,6 @@
 // The strip decompressors of the TIFF reader. Both stop at the expected strip length: damaged LZW data
-// expand far more than 1,000:1, and nothing beyond that length is ever used.
+// expand far more than 1,000:1, and nothing beyond that length is ever used. The output starts at twice
+// the compressed size, not at the length the directory expects, which the data may never fill.
 
 #include <algorithm>
 #include <array>
@@ -8,7 +9,7 @@
 
 std::vector<uint8_t> TiffPackBitsDecode(const uint8_t* data, size_t size, size_t limit) {
   std::vector<uint8_t> out;
-  out.reserve(limit);
+  out.reserve(std::min(limit, 2 * size));  // grows with what the data produce
   size_t i = 0;
   while (i < size && out.size() < limit) {
     const auto n = static_cast<int8_t>(data[i++]);
@@ -36,7 +37,7 @@ std::vector<uint8_t> TiffLzwDecode(const uint8_t* data, size_t size, size_t limi
     length[static_cast<size_t>(i)] = 1;
   }
   std::vector<uint8_t> out;
-  out.reserve(limit);
+  out.reserve(std::min(limit, 2 * size));  // grows with what the data produce
 
   const uint64_t totalBits = static_cast<uint64_t>(size) * 8;
   uint64_t bitPos = 0;

@@ -3,7 +3,9 @@
 // every deleted file at the path fls gives it.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
+#include <sstream>
 
 #include "app/registerreaders.h"
 #include "engine/recovery.h"
@@ -59,6 +61,20 @@ TVolumeItem* VolumeRoot(TRecovery* engine) {
     if (auto* item = dynamic_cast<TFATVolumeItem*>(engine->FRootItem->getChild(i, true))) return item;
   return nullptr;
 }
+
+// Browses the engine's disk or runs the deleted-file scan over it; answers the root of the FAT volume
+// the window then shows.
+TVolumeItem* ShowVolume(TRecovery* engine, TScanType type) {
+  engine->FScanType = type;
+  if (type != TScanType::scanBrowse) {
+    engine->doScan();
+    return VolumeRoot(engine);
+  }
+  engine->openDiskAsVolume(true);
+  return engine->FRootItem;
+}
+
+const char* ScanName(TScanType type) { return type == TScanType::scanBrowse ? "browse" : "deleted-file scan"; }
 
 TEST_P(FatRealImages, BrowseListsWhatFlsListsAndReadsDeletedFiles) {
   FAT_REQUIRE_TOOLS("mkfs.fat", "mcopy", "mdel", "mdeltree", "fls", "icat");
@@ -187,17 +203,11 @@ TEST_F(FatRealImages, DeletedLongNamesOfOneTwoAndThreeEntries) {
     for (const auto& [path, e] : Fls(img, {"-d"})) want.insert(path);
     ASSERT_EQ(want, (std::set<std::string>{"x/" + names[0], "x/" + names[1], "x/" + names[2]}));
     for (TScanType type : {TScanType::scanBrowse, TScanType::scanDeletedFiles}) {
-      SCOPED_TRACE(type == TScanType::scanBrowse ? "browse" : "deleted-file scan");
+      SCOPED_TRACE(ScanName(type));
       TImageDisk disk(img);
       auto engine = Engine(&disk);
       ASSERT_TRUE(engine);
-      engine->FScanType = type;
-      if (type == TScanType::scanBrowse)
-        engine->openDiskAsVolume(true);
-      else
-        engine->doScan();
-      TVolumeItem* root = engine->FRootItem;
-      if (type != TScanType::scanBrowse) root = VolumeRoot(engine.get());
+      TVolumeItem* root = ShowVolume(engine.get(), type);
       ASSERT_NE(root, nullptr);
       std::set<std::string> got;
       for (const auto& [path, item] : Tree(root))
@@ -248,6 +258,69 @@ TEST_F(FatRealImages, FoldersOfAnImageFileStayOutOfTheOuterTree) {
       innerFound = true;
   EXPECT_TRUE(innerFound);
   engine->setDisk(nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// The names mdir lists for a folder, base and extension joined by a dot (its wide listing; its bare
+// one shows the case bits on ASCII letters only).
+std::set<std::string> MdirNames(const std::string& img, const std::string& folder) {
+  std::set<std::string> out;
+  std::istringstream lines(RunCapture({"env", "LC_ALL=C.UTF-8", "mdir", "-i", img, folder}));
+  std::string line;
+  bool inList = false;
+  while (std::getline(lines, line)) {
+    if (line.rfind("Directory for", 0) == 0) {
+      inList = true;
+      continue;
+    }
+    if (!inList || line.empty() || line[0] == ' ') continue;
+    std::istringstream fields(line);
+    std::vector<std::string> f;
+    for (std::string w; fields >> w;) f.push_back(w);
+    if (f.size() < 4) continue;
+    const bool hasExt = !std::isdigit(static_cast<unsigned char>(f[1][0])) && f[1] != "<DIR>";
+    out.insert(hasExt ? f[0] + "." + f[1] : f[0]);
+  }
+  return out;
+}
+
+// mcopy writes an 8.3 name of lower-case letters as upper-case bytes of code page 850 and the entry's
+// case bits: "résumé.txt" is R\x90SUM\x90 TXT with bits 0x18. Browsing and the deleted-file scan lower
+// every letter, as mdir's listing does; fls agrees on the ASCII letters (it prints the others as "^").
+TEST_F(FatRealImages, CaseBitsLowerTheLettersOfTheCodePage) {
+  FAT_REQUIRE_TOOLS("mkfs.fat", "mcopy", "mdel", "mdir", "fls");
+  TTempDir dir;
+  const std::string img = MakeFat(dir, "c.img", 16, 8 << 20, {"-s", "1"});
+  ASSERT_FALSE(img.empty());
+  const std::set<std::string> names = {"résumé.txt", "déjà.vu", "çà.txt", "ÉCOLE.TXT", "plain.txt"};
+  for (const std::string& n : names) ASSERT_TRUE(Put(dir, img, "::/" + n, "text of " + n));
+  ASSERT_TRUE(Put(dir, img, "::/réel.txt", "gone"));
+  ASSERT_TRUE(Del(img, "::/réel.txt"));
+  ASSERT_EQ(MdirNames(img, "::/"), names);
+  std::set<std::string> flsLive, flsDeleted;
+  for (const auto& [path, e] : Fls(img, {})) (e.deleted ? flsDeleted : flsLive).insert(path);
+
+  for (TScanType type : {TScanType::scanBrowse, TScanType::scanDeletedFiles}) {
+    SCOPED_TRACE(ScanName(type));
+    TImageDisk disk(img);
+    auto engine = Engine(&disk);
+    ASSERT_TRUE(engine);
+    TVolumeItem* root = ShowVolume(engine.get(), type);
+    ASSERT_NE(root, nullptr);
+    std::set<std::string> live, deleted, liveFls, deletedFls;
+    for (const auto& [path, item] : Tree(root)) {
+      (item->isDeleted() ? deleted : live).insert(path);
+      (item->isDeleted() ? deletedFls : liveFls).insert(FlsStyle(path));
+    }
+    EXPECT_EQ(live, names);
+    EXPECT_EQ(deleted, std::set<std::string>{"_éel.txt"});
+    EXPECT_EQ(liveFls, flsLive);
+    EXPECT_EQ(deletedFls, flsDeleted);
+    engine->setDisk(nullptr);
+  }
 }
 
 }  // namespace

@@ -6,9 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <fstream>
 #include <memory>
 
 #include "storage/cacheddisk.h"
+#include "storage/imagedisk.h"
+#include "storage/partition.h"
 #include "tests/support/capture_sink.h"
 #include "tests/support/fakedevices.h"
 #include "ui/mainwindow/savedest.h"
@@ -18,31 +21,16 @@ using namespace kvplatform;
 
 namespace {
 
-class SaveDestination : public LoggedTest {
+class SaveDestination : public LoggedTest, public TFakeDevices {
 protected:
   void SetUp() override {
     LoggedTest::SetUp();
-    Dev = std::make_unique<TFakeDevices>();
     // sda holds the system (sda1 mounted as the system volume, sda2 a second volume); sdb is the source
     // with sdb1 and sdb2; sdc1 lies on another disk.
-    Dev->Disk("sda", 8192, 8, 0);
-    Dev->Partition("sda", "sda1", 1, 2048, 2048, 8, 1);
-    Dev->Partition("sda", "sda2", 2, 4096, 2048, 8, 2);
-    Dev->Disk("sdb", 8192, 8, 16);
-    Dev->Partition("sdb", "sdb1", 1, 2048, 2048, 8, 17);
-    Dev->Partition("sdb", "sdb2", 2, 4096, 2048, 8, 18);
-    Dev->Disk("sdc", 8192, 8, 32);
-    Dev->Partition("sdc", "sdc1", 1, 2048, 2048, 8, 33);
+    DiskWithPartitions("sda", 8, 0, 2);
+    DiskWithPartitions("sdb", 8, 16, 2);
+    DiskWithPartitions("sdc", 8, 32, 1);
   }
-  void TearDown() override {
-    Dev.reset();
-    LoggedTest::TearDown();
-  }
-  std::string MountOn(const std::string& rel, int major, int minor) { return Dev->MountOn(rel, major, minor); }
-  static std::unique_ptr<TWinDisk> Platform(int32_t kind, const std::string& name, const std::string& disk = "") {
-    return TFakeDevices::Platform(kind, name, disk);
-  }
-  std::unique_ptr<TFakeDevices> Dev;
 };
 
 TEST_F(SaveDestination, RefusalsFollowTheDevicesAndTheSettings) {
@@ -89,6 +77,40 @@ TEST_F(SaveDestination, RefusalsFollowTheDevicesAndTheSettings) {
   EXPECT_TRUE(SavingPathSafe(mediaA + "/x", nullptr));
   // With no system volume in the list, no folder lies on it.
   EXPECT_FALSE(SavingPathOnOSVol(systemRoot, {sdb.get(), sdc.get()}));
+}
+
+// Copy, restore, wipe, refresh and clean-up write a disk whole: a target that holds an image file open
+// in the disk list, or the copy's source, is refused, also through the device under the image file.
+TEST_F(SaveDestination, RawWriteTargetsThatHoldASourceAreRefused) {
+  const std::string onSdc1 = MountOn("media/c1", 8, 33);
+  const std::string onSdb1 = MountOn("media/b1", 8, 17);
+  std::ofstream(onSdc1 + "/source.img", std::ios::binary) << std::string(64 * 512, '\0');
+  std::ofstream(onSdb1 + "/copy.img", std::ios::binary) << std::string(64 * 512, '\0');
+  TImageDisk image(onSdc1 + "/source.img"), copyTarget(onSdb1 + "/copy.img");
+  TPartition inImage("p", &image, 1, 10);
+  auto sdb = Platform(TWinDisk::kDrive, "sdb");
+  auto sdc = Platform(TWinDisk::kDrive, "sdc");
+  auto sdc1 = Platform(TWinDisk::kVolume, "sdc1", "sdc");
+  const std::vector<TDisk*> entries = {sdb.get(), sdc.get(), sdc1.get(), &image, &inImage};
+  const std::string inUse = "other_writingOnOsDrvNotPossible", sameDisk = "wiz_destdisk_sameDiskError";
+  struct TRow {
+    const char* What;
+    TDisk* Target;
+    TDisk* Source;
+    std::vector<TDisk*> Entries;
+    std::string Want;
+  } rows[] = {
+      {"wipe the disk under a listed image", sdc.get(), nullptr, entries, inUse},
+      {"clean up the partition under a listed image", sdc1.get(), nullptr, entries, inUse},
+      {"wipe another disk", sdb.get(), nullptr, entries, ""},
+      {"wipe the image itself, a partition found in it listed", &image, nullptr, entries, ""},
+      {"copy an image onto the disk under it", sdc.get(), &image, {}, sameDisk},
+      {"copy a partition found in an image onto the disk under it", sdc.get(), &inImage, {}, sameDisk},
+      {"copy an image onto another disk", sdb.get(), &image, {}, ""},
+      {"copy a disk into an image file on it", &copyTarget, sdb.get(), {}, sameDisk},
+      {"copy a disk into an image file elsewhere", &copyTarget, sdc.get(), {}, ""},
+  };
+  for (const auto& r : rows) EXPECT_EQ(WriteTargetRefusal(r.Target, r.Source, r.Entries), r.Want) << r.What;
 }
 
 // The proposed folder: the name made valid below the base, and the optional time-stamped subfolder whose

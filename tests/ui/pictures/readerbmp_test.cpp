@@ -5,6 +5,7 @@
 
 #include <climits>
 
+#include "tests/support/largestallocation.h"
 #include "tests/ui/pictures/picturetest.h"
 
 namespace {
@@ -171,6 +172,19 @@ TEST(ReaderBmp, ColoursUsedAboveThePaletteSizeReadsTheFullPalette) {
 TEST(ReaderBmp, StreamWithoutBmIsTheWrongFormat) {
   TRGBA64Image image;
   EXPECT_EQ(Decode<TFPReaderBMP>("BX" + Bmp(1, 1, 24, 0, "", "abcd").substr(2), image), "Wrong image format");
+}
+
+// A header of 2,000 x 2,000 pixels of 24 bits with no pixel data: the first row's read fails, and neither
+// the picture's rows nor more than one stored row were allocated.
+TEST(ReaderBmp, HeaderSizesTakeNoMemoryTheStreamCannotFill) {
+  TRGBA64Image image;
+  {
+    kvtest::TAllocationWatch watch;
+    EXPECT_EQ(Decode<TFPReaderBMP>(Bmp(2000, 2000, 24, 0, "", ""), image), "Stream read error");
+    EXPECT_LT(watch.Largest(), size_t{1} << 20) << "bytes asked for at once";
+  }
+  EXPECT_EQ(image.Width(), 2000);
+  EXPECT_EQ(image.Pixel(0, 1999), TRGBA64{});
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/largestallocation.h"
 #include "tests/ui/pictures/picturetest.h"
 
 namespace {
@@ -257,6 +258,24 @@ TEST(ReaderGif, DamagedStreamsEndQuietlyOrWithAReadError) {
     TRGBA64Image image;
     EXPECT_EQ(Decode<TFPReaderGif>(c.Bytes, image), c.Error) << c.What;
   }
+}
+
+// A picture of 2,000 x 2,000 pixels whose data decode to three: the index buffer holds what the data
+// can decode to and no row of the picture past those written is allocated.
+TEST(ReaderGif, HeaderSizesTakeNoMemoryTheDataCannotFill) {
+  TGif g;
+  g.Width = g.Height = 2000;
+  g.Codes = LiteralCodes({1, 2, 3}, 2);
+  TRGBA64Image image;
+  {
+    kvtest::TAllocationWatch watch;
+    EXPECT_EQ(Decode<TFPReaderGif>(g.Build(), image), "");
+    EXPECT_LT(watch.Largest(), size_t{1} << 20) << "bytes asked for at once";
+  }
+  EXPECT_EQ(image.Width(), 2000);
+  EXPECT_EQ(image.Pixel(1, 0), OpaqueColour(2 * 40 * 257, (255 - 2 * 40) * 257, 2 * 10 * 257));
+  // The rest of the picture is the colour of index 0, as before.
+  EXPECT_EQ(image.Pixel(1999, 1999), image.Pixel(1999, 0));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "engine/substream.h"
+#include "tests/support/largestallocation.h"
 #include "tests/ui/pictures/picturetest.h"
 
 namespace {
@@ -99,6 +100,24 @@ TEST(ReaderJpeg, HugeFrameGivesNoPicture) {
   EXPECT_EQ(reader.Width, 65500u);
   EXPECT_TRUE(image.Empty());
   EXPECT_EQ(reader.PlannedWidth * static_cast<int64_t>(reader.PlannedHeight), 0);
+}
+
+// The crafted header claims 8,000 x 8,000 pixels (a million blocks) over 64 bytes of scan data: no
+// picture, and nothing of its claimed size is allocated.
+TEST(ReaderJpeg, FrameItsDataCannotCodeGivesNoPicture) {
+  TFPReaderJPEG reader;
+  TRGBA64Image image;
+  const std::string bytes = HeaderWithSize(8000, 8000);
+  {
+    kvtest::TAllocationWatch watch;
+    EXPECT_EQ(Decode(bytes, image, reader), "");
+    EXPECT_LT(watch.Largest(), size_t{1} << 20) << "bytes asked for at once";
+  }
+  EXPECT_EQ(reader.Width, 8000u);
+  EXPECT_TRUE(image.Empty());
+  EXPECT_TRUE(TFPReaderJPEG::DataCanCode(16, 8, bytes.size()));
+  EXPECT_TRUE(TFPReaderJPEG::DataCanCode(64, 64, 8));
+  EXPECT_FALSE(TFPReaderJPEG::DataCanCode(64, 72, 8));
 }
 
 TEST(ReaderJpeg, SmallCraftedFrameDecodes) {

@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "engine/substream.h"
+#include "tests/support/largestallocation.h"
 #include "tests/support/watchdog.h"
 #include "tests/ui/pictures/picturetest.h"
 
@@ -206,6 +207,29 @@ TEST(ReaderTiff, LzwStopsAtTheExpectedStripLength) {
   EXPECT_EQ(Decode<TFPReaderTiff>(t.Build(), image), "");
   EXPECT_EQ(image.Width(), 100);
   EXPECT_EQ(image.Pixel(99, 99), OpaqueColour(0, 0, 0));
+}
+
+// A 150-byte file whose one LZW strip claims 4 GiB of an 8,000 x 8,000 RGB picture of 16-bit samples:
+// the strip's read fails as the stream ends, before a strip buffer or a row of the picture is allocated.
+TEST(ReaderTiff, StripCountsTheStreamCannotHoldAllocateNothing) {
+  TTiff t;
+  t.AddLong(256, 8000).AddLong(257, 8000).Add(258, 3, 3, std::string("\x10\0\x10\0\x10\0", 6));
+  t.AddShort(259, 5).AddShort(262, 2).AddLong(273, TTiff::kPixels).AddShort(277, 3).AddLong(278, 8000);
+  t.AddLong(279, 0xFFFFFFFF);
+  t.Pixels = std::string(16, '\x80');
+  const std::string bytes = t.Build();
+  ASSERT_LE(bytes.size(), 160u);
+  TRGBA64Image image;
+  std::string error;
+  size_t largest = 0;
+  {
+    kvtest::TAllocationWatch watch;
+    error = Decode<TFPReaderTiff>(bytes, image);
+    largest = watch.Largest();
+  }
+  EXPECT_EQ(error, "Stream read error");
+  EXPECT_EQ(image.Width(), 8000);  // the size it claims, with no row written
+  EXPECT_LT(largest, size_t{1} << 20) << "bytes asked for at once";
 }
 
 TEST(ReaderTiff, PackBitsStopsAtTheLimit) {

@@ -1,0 +1,23 @@
+// Two threads read different files of one ISO 9660 volume with Joliet names, made by xorriso, at once.
+// ctest-labels: two-readers
+#include <gtest/gtest.h>
+
+#include "tests/support/fs_tools.h"
+#include "tests/support/tempdir.h"
+#include "tests/support/tworeaders.h"
+
+namespace {
+
+TEST_F(TwoReaders, IsoFilesReadAtOnceGiveTheirData) {
+  if (!HaveTool("xorriso")) GTEST_SKIP() << "xorriso not installed";
+  TTempDir dir;
+  const auto contents = TwoReadersContents("file", ".bin");
+  WriteContents(dir / "src", contents);
+  int rc = -1;
+  RunCapture({"xorriso", "-as", "mkisofs", "-quiet", "-J", "-o", dir / "j.iso", dir / "src"}, &rc);
+  ASSERT_EQ(rc, 0) << "xorriso";
+  TTwoReadersRun run(dir / "j.iso", TScanType::scanBrowse);
+  run.ExpectTwoReadersAgree(contents);
+}
+
+}  // namespace
