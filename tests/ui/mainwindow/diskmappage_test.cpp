@@ -175,7 +175,7 @@ TEST_F(DiskMapPageTest, CellsTakeTheirColoursWhileTheScanReads) {
   ASSERT_TRUE(Form->fDiags->FPaused);
   QCoreApplication::processEvents();
 
-  const Tgraphmap& map = *Form->fGraphMap;
+  Tgraphmap& map = *Form->fGraphMap;
   const int32_t columns = map.width() - 20;
   ASSERT_GT(columns, 500);
   EXPECT_GE(map.Cells().CellCount(), columns * 9 / 10) << "the cells span the map's width";

@@ -4,6 +4,7 @@
 // once the diagnostics page opened the options on it, stays the options window's start page.
 #include <gtest/gtest.h>
 
+#include <QDoubleSpinBox>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTest>
