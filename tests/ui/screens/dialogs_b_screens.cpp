@@ -131,6 +131,7 @@ KV_SCREENSHOT("dialogs-b", "smart") {
 #include <QPlainTextEdit>
 
 #include <QApplication>
+#include <filesystem>
 
 #include "core/lang.h"
 #include "engine/recovery.h"
@@ -145,9 +146,10 @@ class TShotDiagsForm : public TForm1 {
 public:
   TShotDiagsForm() {
     RegisterAllReaders();
-    FImage = "/tmp/kv_shot_card_" + std::to_string(getpid()) + ".img";
-    const std::string files = FImage + ".files";
-    const std::string cmd = "truncate -s 64M " + FImage + " && mkfs.vfat -F 16 -n CARD " + FImage +
+    FFolder = "/tmp/kv_shot_diags_" + std::to_string(getpid());
+    FImage = FFolder + "/card.img";
+    const std::string files = FFolder + "/files";
+    const std::string cmd = "mkdir -p " + FFolder + " && truncate -s 64M " + FImage + " && mkfs.vfat -F 16 -n CARD " + FImage +
                             " >/dev/null && mkdir -p " + files + " && head -c 9M /dev/urandom > " + files +
                             "/CLIP0001.MP4 && head -c 3M /dev/urandom > " + files + "/IMG_0001.JPG && head -c 12M " +
                             "/dev/urandom > " + files + "/CLIP0002.MP4 && mcopy -i " + FImage + " " + files +
@@ -158,17 +160,18 @@ public:
     FormActivate();
     QApplication::processEvents();
     if (std::system(cmd.c_str()) != 0) return;
-    FDiskObj = std::make_unique<TImageDisk>(FImage);
-    FDiskObj->SetName("Card (CARD)");
-    FDiskObj->badBlockTable.AddRange(90000, 90400);
-    fSelectedDisk = FDiskObj.get();
+    // Loaded as the user loads an image: listed, taken as the volume it holds, and selected.
+    LoadImageFile(FImage);
+    TDisk* card = fSelectedDisk;
+    if (!card) return;
+    card->badBlockTable.AddRange(90000, 90400);
     fRecovery->FAvailableScanTypes |= ScanBit(TScanType::scanDiskDiags);
     updateScenarioChooserItem();
     selectScenario(TScanType::scanDiskDiags);
     processScenario();
     QApplication::processEvents();
     ComboBoxScanBurst->setCurrentIndex(0);
-    const int64_t blocks = FDiskObj->GetBlockCount();
+    const int64_t blocks = card->GetBlockCount();
     auto report = fDiags->OnBlockState;
     fDiags->OnBlockState = [this, report, blocks](TRecoveryDiags* d, int64_t block, int32_t state) {
       report(d, block, state);
@@ -184,14 +187,12 @@ public:
   }
   ~TShotDiagsForm() override {
     ReleaseDiagsDisk();
-    fSelectedDisk = nullptr;
-    FDiskObj.reset();
-    unlink(FImage.c_str());
+    std::error_code ignored;
+    std::filesystem::remove_all(FFolder, ignored);
   }
 
 private:
-  std::string FImage;
-  std::unique_ptr<TImageDisk> FDiskObj;
+  std::string FFolder, FImage;
 };
 }  // namespace
 
