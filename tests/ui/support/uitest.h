@@ -48,8 +48,14 @@ public:
   std::string OpenFileName(const std::string& title, const std::string&, const std::string&, QWidget*) override {
     return NextFile(title);
   }
-  std::string SaveFileName(const std::string& title, const std::string&, const std::string&, QWidget*) override {
-    return NextFile(title);
+  // An answer ending in "/*" keeps the file name the dialog proposed, in the answer's folder.
+  std::string SaveFileName(const std::string& title, const std::string& initial, const std::string&, QWidget*) override {
+    std::string n = NextFile(title);
+    if (n.size() >= 2 && n.compare(n.size() - 2, 2, "/*") == 0) {
+      const std::string proposed = std::filesystem::path(initial).filename().string();
+      n = n.substr(0, n.size() - 1) + (proposed.empty() ? "saved" : proposed);
+    }
+    return n;
   }
   void SetClipboardText(const std::string& text) override { Clipboard = text; }
   std::string ClipboardText() override { return Clipboard; }

@@ -1,0 +1,635 @@
+#pragma once
+// The walk: the program body started the way the program starts it (the built default settings and
+// language files next to the built program, a home folder of its own), then driven only through what a
+// user touches: menu items, tool buttons, chooser entries, tree and table rows, keys and double clicks.
+// Only the file dialogs and message boxes answer from the test's script. The disk images are made here
+// with the platforms' tools.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QBuffer>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPainter>
+#include <QPointer>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTabWidget>
+#include <QTest>
+#include <QThread>
+#include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
+#include <QTreeView>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/environment.h"
+#include "core/gui/languageform.h"
+#include "core/lang.h"
+#include "tests/support/capture_sink.h"
+#include "tests/support/fs_tools.h"
+#include "tests/support/run_capture.h"
+#include "tests/support/tempdir.h"
+#include "tests/ui/support/uitest.h"
+#include "ui/mainwindow/forms.h"
+#include "ui/mainwindow/mainform.h"
+#include "ui/mainwindow/programbody.h"
+#include "ui/views/chooser.h"
+#include "ui/views/progressform.h"
+#include "ui/views/recoverydrawgrid.h"
+#include "ui/views/volumeadapters.h"
+#include "ui/views/volumemodel.h"
+
+namespace walk {
+
+// ------------------------------------------------------------------------------------------------
+// Images made with the platforms' tools
+
+// Bytes that differ per file, so that a file saved from another file's clusters never matches.
+inline std::string Pattern(size_t n, uint32_t seed) {
+  std::mt19937 g(seed * 2654435761u + 17u);
+  std::string s(n, '\0');
+  for (auto& c : s) c = static_cast<char>(' ' + g() % 90);
+  return s;
+}
+
+// An image and what a save must give back: the path below the volume of every file -> its SHA-256.
+struct TMadeImage {
+  std::string Path;
+  std::map<std::string, std::string> Files;
+  std::vector<std::string> Deleted;  // paths of Files that were deleted before the scan
+  std::string Why;                   // why the image could not be made; empty when it was
+  explicit operator bool() const { return Why.empty(); }
+};
+
+inline bool Run(const std::vector<std::string>& args) {
+  int code = -1;
+  RunCapture(args, &code);
+  return code == 0;
+}
+
+struct TTreeEntry {
+  const char* Path;
+  size_t Size;
+  bool Deleted;
+};
+
+// Some twenty files in nested folders with long names (kept whole by the long-name entries).
+inline const std::vector<TTreeEntry>& FamilyTree() {
+  static const std::vector<TTreeEntry> tree = {
+      {"Documents/Annual report 2023.txt", 3100, false},
+      {"Documents/Notes on the garden.txt", 900, true},
+      {"Documents/Letters/Letter to the bank.txt", 1500, true},
+      {"Documents/Letters/Birthday invitation.txt", 700, false},
+      {"Documents/Letters/Old letters/Tax return 2019.txt", 5200, false},
+      {"Pictures/Holiday 2022/Beach at sunset.jpgdata", 21000, false},
+      {"Pictures/Holiday 2022/Mountain hike.jpgdata", 17000, true},
+      {"Pictures/Holiday 2022/Old town square.jpgdata", 12500, false},
+      {"Pictures/Family/Grandma birthday.jpgdata", 9000, false},
+      {"Pictures/Family/Christmas dinner.jpgdata", 14000, false},
+      {"Music/Playlists/Summer songs.m3u", 400, false},
+      {"Music/Recorded piano lesson.wavdata", 60000, false},
+      {"Projects/Website draft/index page.html", 2600, false},
+      {"Projects/Website draft/style sheet.css", 1300, false},
+      {"Projects/Website draft/Images/logo picture.pngdata", 4400, false},
+      {"Projects/Removed project/plan document.txt", 2100, true},
+      {"Projects/Removed project/budget sheet.csv", 800, true},
+      {"Projects/Removed project/Sketches/first sketch.pngdata", 6600, true},
+      {"Readme for the family.txt", 1200, false},
+      {"Shopping list backup.txt", 350, true},
+  };
+  return tree;
+}
+
+// Writes the family tree below root and fills the image's list of files.
+inline void WriteTree(const std::string& root, TMadeImage& image) {
+  uint32_t seed = 1;
+  for (const TTreeEntry& e : FamilyTree()) {
+    const std::string data = Pattern(e.Size, seed++);
+    const std::filesystem::path p = std::filesystem::path(root) / e.Path;
+    std::filesystem::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << data;
+    image.Files[e.Path] = Sha256Hex(data);
+    if (e.Deleted) image.Deleted.push_back(e.Path);
+  }
+}
+
+// FAT32 made by mkfs.fat, the tree copied in by mcopy -s, then single files removed by mdel and a whole
+// folder by mdeltree.
+inline TMadeImage MakeFat32Image(const TTempDir& dir, const std::string& name = "walk-fat32.img") {
+  TMadeImage image;
+  for (const char* tool : {"mkfs.fat", "mcopy", "mdel", "mdeltree"})
+    if (!HaveTool(tool)) image.Why = std::string("tool missing: ") + tool;
+  if (!image) return image;
+  image.Path = dir / name;
+  const std::string src = dir / ("tree-" + name);
+  WriteTree(src, image);
+  if (!Run({"mkfs.fat", "-F", "32", "-s", "1", "-n", "FAMILY", "-C", image.Path, "36000"})) {
+    image.Why = "mkfs.fat failed";
+    return image;
+  }
+  std::vector<std::string> copy = {"mcopy", "-s", "-i", image.Path};
+  for (const auto& top : std::filesystem::directory_iterator(src)) copy.push_back(top.path().string());
+  copy.push_back("::/");
+  if (!Run(copy)) image.Why = "mcopy failed";
+  for (const std::string& f : image.Deleted)
+    if (f.rfind("Projects/Removed project/", 0) != 0 && !Run({"mdel", "-i", image.Path, "::/" + f})) image.Why = "mdel failed";
+  if (!Run({"mdeltree", "-i", image.Path, "::/Projects/Removed project"})) image.Why = "mdeltree failed";
+  return image;
+}
+
+// NTFS made by mkntfs; the tree written and then partly removed through an ntfs-3g mount.
+inline TMadeImage MakeNtfsImage(const TTempDir& dir, const std::string& name = "walk-ntfs.img") {
+  TMadeImage image;
+  if (!HaveTool("mkntfs") || !HaveTool("ntfs-3g")) image.Why = "tool missing: mkntfs or ntfs-3g";
+  if (access("/dev/fuse", R_OK | W_OK) != 0 || getuid() != 0) image.Why = "ntfs-3g needs FUSE";
+  if (!image) return image;
+  image.Path = dir / name;
+  { std::ofstream(image.Path, std::ios::binary | std::ios::trunc); }
+  if (truncate(image.Path.c_str(), 24 << 20) != 0 || !Run({"mkntfs", "-F", "-Q", "-q", "-L", "FAMILY", image.Path})) {
+    image.Why = "mkntfs failed";
+    return image;
+  }
+  const std::string mnt = dir / ("mnt-" + name);
+  std::filesystem::create_directories(mnt);
+  // ntfs-3g leaves a daemon behind: its output must not be a pipe read to the end.
+  if (RunWithInput({"ntfs-3g", image.Path, mnt}, "/dev/null") != 0) {
+    image.Why = "ntfs-3g mount failed";
+    return image;
+  }
+  WriteTree(mnt, image);
+  sync();
+  for (const std::string& f : image.Deleted) std::filesystem::remove(std::filesystem::path(mnt) / f);
+  std::error_code ec;
+  std::filesystem::remove_all(std::filesystem::path(mnt) / "Projects/Removed project", ec);
+  if (RunWithInput({"umount", mnt}, "/dev/null") != 0) image.Why = "umount failed";
+  return image;
+}
+
+// A picture of w x h in the format ("JPEG", "PNG"), made by Qt's writers.
+inline std::string PictureBytes(const char* format, int w, int h, uint32_t seed) {
+  QImage picture(w, h, QImage::Format_RGB32);
+  std::mt19937 g(seed);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) picture.setPixel(x, y, qRgb((x * 7 + static_cast<int>(g() % 9)) & 255, (y * 5) & 255, (x ^ y) & 255));
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  picture.save(&buffer, format);
+  return bytes.toStdString();
+}
+
+// A raw image with no file system: a JPEG, a PNG and a ZIP planted at sector boundaries among zeros.
+// Files maps "planted.jpg", "planted.png", "planted.zip" to their SHA-256.
+inline TMadeImage MakeCarvingImage(const TTempDir& dir, std::map<std::string, std::string>* bytesOut = nullptr) {
+  TMadeImage image;
+  if (!HaveTool("zip")) image.Why = "tool missing: zip";
+  if (!image) return image;
+  const std::string zipSrc = dir / "zipsrc";
+  std::filesystem::create_directories(zipSrc);
+  std::ofstream(zipSrc + "/first.txt") << Pattern(5000, 91);
+  std::ofstream(zipSrc + "/second.txt") << Pattern(3000, 92);
+  const std::string zipPath = dir / "planted.zip";
+  int code = -1;
+  RunCapture({"sh", "-c", "cd '" + zipSrc + "' && zip -q -X '" + zipPath + "' first.txt second.txt"}, &code);
+  if (code != 0) {
+    image.Why = "zip failed";
+    return image;
+  }
+  const std::map<std::string, std::pair<int64_t, std::string>> planted = {
+      {"planted.jpg", {64 * 1024, PictureBytes("JPEG", 160, 120, 3)}},
+      {"planted.png", {1024 * 1024 + 512, PictureBytes("PNG", 90, 70, 4)}},
+      {"planted.zip", {2 * 1024 * 1024 + 4096, ReadWholeFile(zipPath)}},
+  };
+  std::string disk(4 << 20, '\0');
+  for (const auto& [file, at] : planted) {
+    if (at.second.empty()) image.Why = "no bytes for " + file;
+    disk.replace(static_cast<size_t>(at.first), at.second.size(), at.second);
+    image.Files[file] = Sha256Hex(at.second);
+    if (bytesOut) (*bytesOut)[file] = at.second;
+  }
+  image.Path = dir.WriteFile("walk-carving.img", disk);
+  return image;
+}
+
+// A disk with an MBR whose one partition entry was deleted: a FAT16 volume at sector 2048 that only the
+// lost-volume search finds.
+inline TMadeImage MakeLostPartitionImage(const TTempDir& dir) {
+  TMadeImage image;
+  if (!HaveTool("mkfs.fat") || !HaveTool("mcopy")) image.Why = "tool missing: mkfs.fat or mcopy";
+  if (!image) return image;
+  const std::string part = dir / "lostpart.img";
+  if (!Run({"mkfs.fat", "-F", "16", "-n", "LOSTVOL", "-C", part, "16384"})) {
+    image.Why = "mkfs.fat failed";
+    return image;
+  }
+  const std::string file = dir.WriteFile("Holiday plan.txt", Pattern(4000, 77));
+  if (!Run({"mcopy", "-i", part, file, "::/"})) image.Why = "mcopy failed";
+  image.Files["Holiday plan.txt"] = Sha256Hex(Pattern(4000, 77));
+  std::string disk(1 << 20, '\0');
+  disk[510] = '\x55';
+  disk[511] = '\xAA';
+  // The partition table (offset 446) stays all zeros: its one entry was deleted.
+  disk += ReadWholeFile(part);
+  disk += std::string(1 << 20, '\0');
+  image.Path = dir.WriteFile("walk-lostpart.img", disk);
+  return image;
+}
+
+// A large image that holds nothing: a scan of it runs long enough to be cancelled.
+inline std::string MakeSparseImage(const TTempDir& dir, int64_t bytes) {
+  const std::string path = dir / "walk-sparse.img";
+  { std::ofstream(path, std::ios::binary | std::ios::trunc); }
+  if (truncate(path.c_str(), bytes) != 0) return "";
+  return path;
+}
+
+// Every regular file below root, by its path relative to root.
+inline std::map<std::string, std::string> FilesBelow(const std::string& root) {
+  std::map<std::string, std::string> out;
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+    if (it->is_regular_file()) out[std::filesystem::relative(it->path(), root).string()] = Sha256Hex(ReadWholeFile(it->path().string()));
+  return out;
+}
+
+// The saved file whose relative path ends in "/" + path (the volume's own folder comes first), "" for none.
+inline std::string SavedAs(const std::map<std::string, std::string>& saved, const std::string& path) {
+  for (const auto& [rel, sha] : saved)
+    if (rel == path || (rel.size() > path.size() && rel.compare(rel.size() - path.size(), path.size(), path) == 0 &&
+                        rel[rel.size() - path.size() - 1] == '/'))
+      return rel;
+  return "";
+}
+
+// ------------------------------------------------------------------------------------------------
+// The walk fixture
+
+// Waits with the event loop running until the condition holds; the bound only catches a hang.
+inline bool WaitFor(const std::function<bool()>& condition, int boundMs = 120000) {
+  QElapsedTimer t;
+  t.start();
+  while (!condition()) {
+    if (t.elapsed() > boundMs) return false;
+    QApplication::processEvents(QEventLoop::AllEvents, 20);
+    QThread::msleep(2);
+  }
+  return true;
+}
+
+inline void Settle(int ms = 30) {
+  QElapsedTimer t;
+  t.start();
+  while (t.elapsed() < ms) {
+    QApplication::processEvents(QEventLoop::AllEvents, 10);
+    QThread::msleep(1);
+  }
+}
+
+// Calls its action once on the first window (top level, shown) that its test accepts, checking every
+// few milliseconds; modal windows run their own loops, so the checks run inside them.
+class TWindowWatch : public QObject {
+public:
+  TWindowWatch(std::function<bool(QWidget*)> accept, std::function<void(QWidget*)> act)
+      : Accept(std::move(accept)), Act(std::move(act)) {
+    Timer.setInterval(10);
+    QObject::connect(&Timer, &QTimer::timeout, this, [this] { Check(); });
+    Timer.start();
+  }
+  bool Fired = false;
+
+private:
+  void Check() {
+    if (Fired) return;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      if (!w->isVisible() || !Accept(w)) continue;
+      Fired = true;
+      Timer.stop();
+      // The action may open a modal window of its own: it runs from the loop, not inside this check.
+      QPointer<QWidget> target(w);
+      QTimer::singleShot(0, this, [this, target] {
+        if (target) Act(target);
+      });
+      return;
+    }
+  }
+  QTimer Timer;
+  std::function<bool(QWidget*)> Accept;
+  std::function<void(QWidget*)> Act;
+};
+
+// The program started and driven; the tests' fixture and the screenshots share it.
+class TWalkDriver {
+public:
+  explicit TWalkDriver(TFakeDialogs& dialogs) : Fake(dialogs) {}
+
+  // A home folder of the walk's own; the program folder is the build's (its signed korvesta.ini, lang/
+  // and images/); every log line is kept.
+  void Begin() {
+    Home = std::make_unique<TTempDir>();
+    OldHome = std::getenv("HOME") ? std::getenv("HOME") : "";
+    setenv("HOME", Home->Path.c_str(), 1);
+    SetExePathOverride(KvBinaryDir() + "/app/korvesta");
+    ResetDataWritePathTemplates();
+    SetCmdLineArgs(0, nullptr);
+    auto sink = std::make_unique<TCaptureSink>(TLogLevel::DEBUG2);
+    Log = sink.get();
+    Logger->AddSink(std::move(sink));
+  }
+  void End() {
+    if (Log) Logger->RemoveSink(Log);
+    Log = nullptr;
+    setenv("HOME", OldHome.c_str(), 1);
+    ResetDataWritePathTemplates();
+    Home.reset();
+  }
+
+  // Starts the program as the program starts: the language window of a first start is answered with
+  // the locale, then walk runs on the shown main window, which the user finally closes (File, Exit).
+  void RunProgram(const std::function<void()>& walkBody, const std::string& locale = "en") {
+    TProgramBodyOptions options;
+    options.LockFolder = Images.Path;
+    TWindowWatch language([](QWidget* w) { return dynamic_cast<TLanguageForm*>(w) != nullptr; },
+                          [locale](QWidget* w) {
+                            auto* form = static_cast<TLanguageForm*>(w);
+                            for (size_t i = 0; i < Language->Locales.size(); ++i)
+                              if (Language->Locales[i] == locale) form->ComboBox1->setCurrentIndex(static_cast<int>(i));
+                            QTest::mouseClick(form->Button1, Qt::LeftButton);
+                          });
+    options.AfterShow = [this, &walkBody](TForm1&) {
+      Settle();
+      walkBody();
+      // The user ends the program; a window still open modally is closed first.
+      QTimer::singleShot(0, Form1, [this] {
+        if (!Form1) return;
+        if (QWidget* modal = QApplication::activeModalWidget()) modal->close();
+        if (!MenuClick("MenuItemFile", "ActionExit")) Form1->close();
+      });
+    };
+    Started = true;
+    Exit = RunProgramBody(*qApp, options);
+  }
+
+  TForm1& W() { return *Form1; }
+
+  // A widget of that object name in any shown window, nullptr when none.
+  template <class T = QWidget>
+  T* Named(const QString& name) {
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+      if (top->objectName() == name)
+        if (auto* t = qobject_cast<T*>(top)) return t;
+      for (T* c : top->findChildren<T*>(name))
+        if (c->isVisible() || !top->isVisible()) return c;
+      if (auto* c = top->findChild<T*>(name)) return c;
+    }
+    return nullptr;
+  }
+  QAction* NamedAction(const char* name) { return W().findChild<QAction*>(name); }
+
+  // ---- What the user touches ----
+
+  // Opens a menu of the main menu and clicks its item; false (and a test failure) when the menu or
+  // the item is not there, hidden or disabled.
+  bool MenuClick(const char* menuName, const char* actionName, bool expectFailure = false) {
+    QMenu* menu = W().findChild<QMenu*>(menuName);
+    QAction* action = NamedAction(actionName);
+    auto fail = [&](const std::string& why) {
+      if (!expectFailure) ADD_FAILURE() << "menu " << menuName << " / " << actionName << ": " << why;
+      return false;
+    };
+    if (!menu) return fail("no such menu");
+    if (!action) return fail("no such command");
+    QMenuBar* bar = W().menuBar();
+    if (!bar->actions().contains(menu->menuAction()) || !menu->menuAction()->isVisible()) return fail("menu not in the menu bar");
+    QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(menu->menuAction()).center());
+    if (!WaitFor([&] { return menu->isVisible(); }, 5000)) return fail("menu does not open");
+    if (!menu->actions().contains(action) || !action->isVisible()) {
+      menu->close();
+      return fail("no visible item");
+    }
+    if (!action->isEnabled()) {
+      menu->close();
+      return fail("item disabled");
+    }
+    QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(action).center());
+    Settle();
+    return true;
+  }
+
+  // Clicks the tool bar's button of that command.
+  bool ToolClick(const char* actionName) {
+    auto* bar = W().findChild<QToolBar*>("ToolBar1");
+    QAction* action = NamedAction(actionName);
+    QWidget* button = bar && action ? bar->widgetForAction(action) : nullptr;
+    if (!button || !button->isVisible() || !button->isEnabled()) {
+      ADD_FAILURE() << "tool button " << actionName << " not there, hidden or disabled";
+      return false;
+    }
+    QTest::mouseClick(button, Qt::LeftButton);
+    Settle();
+    return true;
+  }
+
+  bool ButtonClick(QAbstractButton* button, const char* what) {
+    if (!button || !button->isVisible() || !button->isEnabled()) {
+      ADD_FAILURE() << what << " not there, hidden or disabled";
+      return false;
+    }
+    QTest::mouseClick(button, Qt::LeftButton);
+    Settle();
+    return true;
+  }
+  bool Continue() { return ButtonClick(W().BitBtnWizardContinue, "Continue"); }
+  bool Back() { return ButtonClick(W().BitBtnWizardBack, "Back"); }
+  bool CanContinue() { return W().BitBtnWizardContinue->isVisible() && W().BitBtnWizardContinue->isEnabled(); }
+  bool CanGoBack() { return W().BitBtnWizardBack->isVisible() && W().BitBtnWizardBack->isEnabled(); }
+
+  // Clicks the entry of the strip with that ItemID.
+  bool Choose(TChooser* chooser, int32_t itemId) {
+    int index = -1;
+    for (int i = 0; i < chooser->Count(); ++i)
+      if (chooser->GetItem(i)->ItemID == itemId) index = i;
+    if (index < 0 || !chooser->isVisible()) {
+      ADD_FAILURE() << chooser->objectName().toStdString() << ": no entry " << itemId;
+      return false;
+    }
+    while (index < chooser->FirstVisible() && chooser->BackButton()->isEnabled()) QTest::mouseClick(chooser->BackButton(), Qt::LeftButton);
+    for (int tries = 0; tries < 10; ++tries) {
+      for (int x = 1; x < chooser->width(); x += 4)
+        if (chooser->ItemIndexAt(x, chooser->height() / 2) == index) {
+          QTest::mouseClick(chooser, Qt::LeftButton, {}, QPoint(x + 20, chooser->height() / 2));
+          Settle();
+          return chooser->Selected() == chooser->GetItem(index);
+        }
+      if (!chooser->ForwardButton()->isEnabled()) break;
+      QTest::mouseClick(chooser->ForwardButton(), Qt::LeftButton);
+    }
+    ADD_FAILURE() << chooser->objectName().toStdString() << ": entry " << itemId << " not shown";
+    return false;
+  }
+
+  // The row of a tree whose first column holds the text, searched depth first; invalid when none.
+  static QModelIndex RowWithText(QTreeView* tree, const QString& text, const QModelIndex& parent = QModelIndex()) {
+    QAbstractItemModel* m = tree->model();
+    for (int r = 0; r < m->rowCount(parent); ++r) {
+      const QModelIndex i = m->index(r, 0, parent);
+      if (i.data().toString().contains(text)) return i;
+      const QModelIndex below = RowWithText(tree, text, i);
+      if (below.isValid()) return below;
+    }
+    return QModelIndex();
+  }
+  void ClickRow(QAbstractItemView* view, const QModelIndex& index) {
+    view->scrollTo(index);
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(index).center());
+    Settle();
+  }
+  void DoubleClickRow(QAbstractItemView* view, const QModelIndex& index) {
+    view->scrollTo(index);
+    const QPoint at = view->visualRect(index).center();
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, at);
+    QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, at);
+    Settle();
+  }
+  // Clicks the expand sign of a tree row (left of its text).
+  void ClickExpander(QTreeView* tree, const QModelIndex& index) {
+    tree->scrollTo(index);
+    const QRect r = tree->visualRect(index);
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, QPoint(r.left() - tree->indentation() / 2, r.center().y()));
+    Settle();
+  }
+
+  // The grid's row of an entry named so, -1 when none.
+  int GridRow(const QString& name) {
+    QAbstractItemModel* m = W().NewFileListGrid->model();
+    for (int r = 0; m && r < m->rowCount(); ++r)
+      if (m->index(r, 1).data().toString() == name) return r;
+    return -1;
+  }
+  QStringList GridNames() {
+    QStringList names;
+    QAbstractItemModel* m = W().NewFileListGrid->model();
+    for (int r = 0; m && r < m->rowCount(); ++r) names << m->index(r, 1).data().toString();
+    return names;
+  }
+  QModelIndex GridCell(int row) { return W().NewFileListGrid->model()->index(row, 1); }
+
+  // ---- Wizard walks ----
+
+  QWidget* ContentPage() { return W().PageControlWizardContent->currentWidget(); }
+  QWidget* NavPage() { return W().PageControlWizardNavigation->currentWidget(); }
+  std::string ContentName() { return ContentPage() ? ContentPage()->objectName().toStdString() : ""; }
+  std::string NavName() { return NavPage() ? NavPage()->objectName().toStdString() : ""; }
+  std::string HeaderTitle() { return W().LabelWizardHeaderTitle->text().toStdString(); }
+
+  // Loads an image through the File menu (or the tool bar) on the volume page.
+  bool LoadImage(const std::string& path, bool throughToolbar = false) {
+    Fake.FileNames.push_back(path);
+    return throughToolbar ? ToolClick("ToolButtonLoadImageFile") : MenuClick("MenuItemFile", "ActionLoadImageFile");
+  }
+  // Welcome -> media kind (hard drive) -> volume page.
+  bool ToVolumePage(int32_t media = 0) {
+    if (ContentPage() == W().TabSheetWizardWelcome && !Continue()) return false;
+    if (!Choose(W().ChooseMediaType, media) || !Continue()) return false;
+    return ContentPage() == W().TabSheetWizardSelectVolume;
+  }
+  // Clicks the source tree's row that shows the image file.
+  bool PickDisk(const std::string& imagePath) {
+    QTreeView* tree = W().SelectVolumeTreeListView;
+    const QModelIndex row = RowWithText(tree, QString::fromStdString(std::filesystem::path(imagePath).filename().string()));
+    if (!row.isValid()) {
+      ADD_FAILURE() << "no row for " << imagePath;
+      return false;
+    }
+    ClickRow(tree, row);
+    return true;
+  }
+  // Ticks a check box of the scenario page when it is not ticked yet.
+  void Tick(QAbstractButton* box) {
+    if (box->isChecked()) return;
+    if (!box->isVisible()) W().ImageScenarioDetailsClick();
+    QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(8, box->height() / 2));
+  }
+  // From the volume page with a disk picked: scenario, check page, and the scan (which runs in the
+  // progress window until it ends).
+  bool Scan(TScanType scenario, const std::function<void()>& onScenarioPage = nullptr) {
+    if (!Continue() || ContentPage() != W().TabSheetWizardScenario) return false;
+    if (!Choose(W().ChooserScenario, static_cast<int32_t>(scenario))) return false;
+    if (onScenarioPage) onScenarioPage();
+    if (!Continue() || ContentPage() != W().TabSheetWizardCheck) return false;
+    return Continue();
+  }
+
+  // Saves into a new folder: selects everything shown in the table (Edit, Select all) and clicks the
+  // tool bar's Save; the file dialog is answered with the proposed name inside the folder.
+  bool SaveAllShown(const std::string& folder) {
+    std::filesystem::create_directories(folder);
+    ClickRow(W().NewFileListGrid, GridCell(0));
+    if (!MenuClick("MenuItemEdit", "ActionSelectAll")) return false;
+    Fake.FileNames.push_back(folder + "/" + kProposedName);
+    return ToolClick("ActionSave");
+  }
+
+  // ---- What the test looks at ----
+
+  // The tree's selected node and the table show the same folder.
+  void ExpectTreeAndTableAgree(const std::string& where) {
+    TVolumeItem* node = W().GetNodeItem(W().SelectedFolderNode());
+    TVolumeItem* shown = W().fTableModel ? W().fTableModel->Folder() : nullptr;
+    EXPECT_EQ(shown, node) << where << ": the table shows another folder than the tree's selected node ("
+                           << (node ? node->getName() : "none") << " vs " << (shown ? shown->getName() : "none") << ")";
+  }
+
+  int LogCount(const std::string& part) {
+    int n = 0;
+    for (const auto& l : Log->Snapshot())
+      if (l.find(part) != std::string::npos) ++n;
+    return n;
+  }
+
+  // The answer of a save dialog that keeps the name the dialog proposed.
+  static constexpr const char* kProposedName = "*";
+
+  TFakeDialogs& Fake;
+  TTempDir Images;
+  std::unique_ptr<TTempDir> Home;
+  std::string OldHome;
+  TCaptureSink* Log = nullptr;
+  bool Started = false;
+  int Exit = -1;
+};
+
+class WalkTest : public UiTest, public TWalkDriver {
+protected:
+  WalkTest() : TWalkDriver(UiTest::Fake) {}
+  using TWalkDriver::Fake;
+  void SetUp() override {
+    UiTest::SetUp();
+    Begin();
+  }
+  void TearDown() override {
+    End();
+    UiTest::TearDown();
+  }
+};
+
+}  // namespace walk
