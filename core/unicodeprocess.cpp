@@ -239,7 +239,7 @@ void TProcessUNC::Execute() {
                 (!errToOut && pipe2(errPipe, O_CLOEXEC) != 0))) {
     int err = errno;
     closeAll();
-    RaiseException(EProcess(Sprintf("Failed to execute %s : %d", display, err)));
+    RaiseException(EProcess(Sprintf("Failed to execute %s : %d (%s)", display, err, std::strerror(err))));
   }
 
   posix_spawn_file_actions_t fa;
@@ -292,7 +292,7 @@ void TProcessUNC::Execute() {
     CloseStderr();
     CloseOutput();
     CloseInput();
-    RaiseException(EProcess(Sprintf("Failed to execute %s : %d", display, rc)));
+    RaiseException(EProcess(Sprintf("Failed to execute %s : %d (%s)", display, rc, std::strerror(rc))));
   }
   FPid = pid;
   FPidFd = PidfdOpen(pid);
@@ -449,6 +449,29 @@ int StartProcess(const std::vector<std::string>& argv, bool async, std::unique_p
 }
 
 bool OpenFolderInExplorer(const std::string& path, bool async) { return OpenWithDesktop(SafeOpenTarget(path), async); }
+
+int OpenWithDesktopChecked(const std::string& path, int timeoutMs) {
+  const std::string target = SafeOpenTarget(path);
+  TDesktopOpener opener;
+  {
+    std::lock_guard<std::mutex> g(HookLock);
+    opener = Opener;
+  }
+  if (opener) return opener(target, true) ? 0 : -1;
+  TProcessUNC p;
+  p.Arguments = {"xdg-open", target};
+  p.AsDesktopUser = true;
+  p.SetOptions(ProcessOption(TProcessOption::poNoConsole));
+  try {
+    p.Execute();
+  } catch (const EProcess& e) {
+    if (Logger) Logger->LogFmt(ERROR, "OpenWithDesktopChecked: %s", e.what());
+    return -1;
+  }
+  // Still running: the opener has handed the file to its program and waits for it.
+  if (!p.WaitOnExitFor(timeoutMs)) return 0;
+  return p.ExitStatus();
+}
 
 bool ExplorerSelectFile(const std::string& fileName) {
   if (fileName.empty()) return false;

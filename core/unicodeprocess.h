@@ -131,6 +131,10 @@ int StartProcess(const std::string& cmdLine, bool async, std::unique_ptr<TProces
 int StartProcess(const std::vector<std::string>& argv, bool async, std::unique_ptr<TProcessUNC>& process);
 
 bool OpenFolderInExplorer(const std::string& path, bool async);
+// Opens the path with the desktop's program and waits at most timeoutMs for the opener's answer, so
+// that a failure can be told: 0 when it opened (or the opener still runs), else the opener's exit
+// status; -1 when no opener could be started.
+int OpenWithDesktopChecked(const std::string& path, int timeoutMs);
 bool ExplorerSelectFile(const std::string& fileName);
 bool ShowImageFullscreen(const std::string& fileName, bool async);
 bool PlayMediaFile(const std::string& fileName, bool async);

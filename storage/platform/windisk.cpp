@@ -114,6 +114,7 @@ bool TWinDisk::openImpl(bool writable) {
   const int fd = DeviceOps().Open(FDevicePath, flags);
   if (fd < 0) {
     const int error = errno;
+    FOpenError = std::strerror(error);
     if (writable && error == EBUSY)
       LogFmt(ERROR, "Error opening %s for writing: it or one of its partitions is mounted or in use", devicePath);
     else
@@ -122,6 +123,7 @@ bool TWinDisk::openImpl(bool writable) {
     return false;
   }
   FHandle = fd;
+  FOpenError.clear();
   fLocked = writable;
   fMounted = true;
   LogFmt(INFO, "openImpl on %s (writable=%d, fMounted=%d, fLocked=%d)", devicePath, writable ? 1 : 0, 1,

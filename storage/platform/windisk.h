@@ -41,6 +41,8 @@ public:
   bool fContainsPageFile = false;
   // Where the operating system mounts the volume; "" when it does not.
   std::string FMountDir;
+  // Why the last open failed (the system's text, "Permission denied"); "" after one that worked.
+  std::string FOpenError;
 
 private:
   void QueryDevice(const kvplatform::TBlockDevice& device);

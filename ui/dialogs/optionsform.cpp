@@ -718,6 +718,11 @@ void TOptionsForm::LoadOptionsFromConfig() {
     ComboBoxWipeMethod->setCurrentIndex(method >= 0 && method <= 2 ? static_cast<int>(method) : -1);
     CheckBoxCreateWipeReport->setChecked(ReadBool("createWipeReport", e.FWipeParams->FWriteReport));
   }
+  // A level given on the command line holds for this run.
+  if (!HasCmdLineParam("-log")) {
+    const int64_t level = ReadInt("logLevel", static_cast<int64_t>(Logger->Level.load()));
+    ComboBoxLogLevel->setCurrentIndex(level >= 0 && level <= 6 ? static_cast<int>(level) : -1);
+  }
   Logger->Log(INFO, "TOptionsForm.LoadOptionsFromConfig: DONE");
 }
 
@@ -744,6 +749,8 @@ void TOptionsForm::SaveOptionsToConfig() {
   const int method = ComboBoxWipeMethod->currentIndex();
   if (method >= 0 && method <= 2) WriteInt("wipeMethod", method);
   WriteBool("createWipeReport", CheckBoxCreateWipeReport->isChecked());
+  const int level = ComboBoxLogLevel->currentIndex();
+  if (level >= 0 && level <= 6) WriteInt("logLevel", level);
   WriteBool("DBenabled", CheckBoxUseDB->isChecked());
   WriteText("DBfolder", EditDBFolder->text().toStdString());
   Logger->Log(INFO, "TOptionsForm.SaveOptionsToConfig: DONE");

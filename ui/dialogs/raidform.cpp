@@ -70,6 +70,11 @@ bool ReadField(const QString& text, int32_t& value) {
   return true;
 }
 
+// A member list's entry: the disk's name and size, a partition indented below its disk.
+QString DiskItemText(TDisk* disk, const char* indent) {
+  return Q(Sprintf("%s%s, %s", indent, disk->GetName(), FormatSize(static_cast<uint64_t>(disk->GetSize()))));
+}
+
 TDisk* ItemDisk(const QComboBox* combo, int index) {
   return reinterpret_cast<TDisk*>(combo->itemData(index).value<quintptr>());
 }
@@ -459,7 +464,13 @@ void TRAIDForm::SetRaidDisk(TRAIDDisk* raidDisk, bool applyProductDefaults) {
   for (int i = 0; i < p.diskCount && i < kMembers; ++i) {
     FStartSectorEdits[i]->setText(QString::number(p.GetFirstSector(i)));
     TDisk* member = raidDisk->getDisk(static_cast<uint8_t>(i), false);
-    const int index = IndexOfDiskObject(FDiskCombos[i], member);
+    int index = IndexOfDiskObject(FDiskCombos[i], member);
+    // A member the lists do not offer (a hidden fixed disk, no disk list) is shown as it is: falling
+    // back to "<missing>" would drop it from the set at the next write.
+    if (index < 0 && member) {
+      FDiskCombos[i]->addItem(DiskItemText(member, ""), QVariant::fromValue(reinterpret_cast<quintptr>(member)));
+      index = FDiskCombos[i]->count() - 1;
+    }
     FDiskCombos[i]->setCurrentIndex(index);
     Logger->LogFmt(INFO, "cp1_obj=%s", AddressHex(member));
     Logger->LogFmt(INFO, "cp2_idx=%d", index);
@@ -516,12 +527,10 @@ void TRAIDForm::updateAvailableComponents() {
         Logger->LogFmt(INFO, "showFixed=%d", showFixed ? 1 : 0);
         if (!showFixed) continue;
       }
-      combo->addItem(Q(Sprintf("%s, %s", disk->GetName(), FormatSize(static_cast<uint64_t>(disk->GetSize())))),
-                     QVariant::fromValue(reinterpret_cast<quintptr>(disk)));
+      combo->addItem(DiskItemText(disk, ""), QVariant::fromValue(reinterpret_cast<quintptr>(disk)));
       for (int p = 0; p < disk->GetPartitionCount(); ++p) {
         TDisk* part = disk->GetPartition(p);
-        combo->addItem(Q(Sprintf("   %s, %s", part->GetName(), FormatSize(static_cast<uint64_t>(part->GetSize())))),
-                       QVariant::fromValue(reinterpret_cast<quintptr>(part)));
+        combo->addItem(DiskItemText(part, "   "), QVariant::fromValue(reinterpret_cast<quintptr>(part)));
       }
     }
     combo->setCurrentIndex(-1);

@@ -149,9 +149,9 @@ void TForm1::ButtonSMARTClick() {
 
 void TForm1::ButtonBadBlocksListClick() {
   Logger->Log(TLogLevel::INFO, "TForm1.ButtonBadBlocksListClick");
+  // From now on the options open on the bad-block page.
   fOptionsOnBadBlockPage = true;
   ActionOptionsExecute();
-  fOptionsOnBadBlockPage = false;
   // The list may have changed: every listed bad block is drawn again.
   if (fDiags) fDiags->MarkBadBlocks();
   if (fGraphMap) fGraphMap->update();

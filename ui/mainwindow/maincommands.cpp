@@ -19,11 +19,16 @@
 #include "ui/dialogs/remoterecform.h"
 #include "ui/mainwindow/mainform.h"
 #include "ui/mainwindow/mainsettings.h"
+#include "ui/views/dialogservice.h"
 #include "ui/views/logfileaccess.h"
 
 using enum TLogLevel;
 
 namespace {
+// How long the desktop's opener may take to say that nothing opens a file; one still running by then
+// has found its program.
+constexpr int kOpenerAnswerMs = 3000;
+
 // What the crash simulation raises: the run-time error of an integer division by zero.
 KV_DECLARE_EXCEPTION(EDivByZero, Exception);
 
@@ -36,21 +41,31 @@ QAction* NamedAction(TForm1* form, const char* name) {
   return a;
 }
 
-// Starts a command line from the settings without waiting. The line is split into words before each
+// Starts the command line of a [main] setting without waiting. The line is split into words before each
 // word's %macros% are expanded, so a folder with a blank or a quote stays one argument. Answers the
-// launcher's result, -1 when nothing could be started.
-int StartConfiguredCommand(const char* routine, const std::string& cmdLine) {
-  const std::vector<std::string> argv = SplitAndExpandCommandLine(cmdLine);
+// launcher's result, -1 when nothing could be started; the user is told which program and why.
+int StartConfiguredCommand(const char* routine, const char* settingKey) {
+  const std::vector<std::string> argv = SplitAndExpandCommandLine(CfgStr("main", settingKey, ""));
   if (argv.empty()) {
     Logger->LogFmt(WARNING, "%s: no command configured", routine);
+    MessageDlg("gui_Error", TrFmt("other_noprogramconfigured", settingKey), TMsgDlgType::Error, {mrOk});
     return -1;
   }
   try {
     return ExecuteCommandLine(argv, true);
   } catch (const std::exception& e) {
     Logger->LogFmt(ERROR, "%s: cannot start %s: %s", routine, argv.front(), e.what());
+    MessageDlg("gui_Error", TrFmt("other_cannotstartprogram", argv.front(), e.what()), TMsgDlgType::Error, {mrOk});
     return -1;
   }
+}
+
+// Why the desktop's opener did not open a file, from its answer.
+std::string OpenFailureReason(int status) {
+  if (status == -1) return Tr("other_open_noopener");
+  // xdg-open's status when no program on the system takes the file, or the one that does failed.
+  if (status == 3 || status == 4) return Tr("other_open_noprogram");
+  return TrFmt("other_open_exitcode", std::to_string(status));
 }
 }  // namespace
 
@@ -161,7 +176,7 @@ void TForm1::ActionEmailRecExecute() {
   Logger->Log(INFO, "TForm1.ActionEmailRecExecute");
   const std::string cmd = CfgStr("main", "win_emailRecoveryExecute", "");
   Logger->LogFmt(INFO, "TForm1.ActionEmailRecExecute, cfgStr=%s, exec=%s", cmd, ReplaceCmdLineVariablesUTF8(cmd));
-  const int result = StartConfiguredCommand("TForm1.ActionEmailRecExecute", cmd);
+  const int result = StartConfiguredCommand("TForm1.ActionEmailRecExecute", "win_emailRecoveryExecute");
   Logger->LogFmt(INFO, "TForm1.ActionEmailRecExecute, execution result=%d", result);
 }
 
@@ -174,7 +189,12 @@ void TForm1::ActionOpenLogFileExecute() {
     return;
   }
   Logger->LogFmt(INFO, "logfilename=%s", path);
-  OpenFolderInExplorer(path, true);
+  const int status = OpenWithDesktopChecked(path, kOpenerAnswerMs);
+  if (status != 0) {
+    Logger->LogFmt(ERROR, "TForm1.ActionOpenLogFileExecute: the opener answered %d", status);
+    MessageDlg("gui_Error", TrFmt("other_cannotopenfile", path, OpenFailureReason(status)), TMsgDlgType::Error, {mrOk},
+               this);
+  }
 }
 
 void TForm1::ActionOpenSavePathExecute() {
@@ -188,12 +208,12 @@ void TForm1::ActionOpenSavePathExecute() {
 
 void TForm1::ActionOSDiskAdminExecute() {
   Logger->Log(INFO, "TForm1.ActionOSDiskAdminExecute");
-  StartConfiguredCommand("TForm1.ActionOSDiskAdminExecute", CfgStr("main", "win_osDiskAdminExecute", ""));
+  StartConfiguredCommand("TForm1.ActionOSDiskAdminExecute", "win_osDiskAdminExecute");
 }
 
 void TForm1::ActionCertMgrExecute() {
   Logger->Log(INFO, "TForm1.ActionCertMgrExecute");
-  StartConfiguredCommand("TForm1.ActionCertMgrExecute", CfgStr("main", "win_certMgrExecute", ""));
+  StartConfiguredCommand("TForm1.ActionCertMgrExecute", "win_certMgrExecute");
 }
 
 void TForm1::ActionRemoteRecoveryExecute() {

@@ -21,6 +21,7 @@
 #include <QToolBar>
 #include <QTreeView>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 
@@ -40,6 +41,7 @@
 #include "storage/platform/windevicedet.h"
 #include "storage/platform/windisk.h"
 #include "ui/dialogs/badblksfrm.h"
+#include "ui/dialogs/optionsform.h"
 #include "ui/dialogs/propertiesform.h"
 #include "ui/mainwindow/forms.h"
 #include "ui/views/chooser.h"
@@ -446,6 +448,13 @@ void TForm1::FormCreate() {
 void TForm1::FormActivate() {
   Logger->Log(INFO, "TForm1.FormActivate");
   if (!fFirstActivation) return;
+  {
+    // The stored options are the engine's before anything uses it; the dialog is not shown for it.
+    TOptionsForm options(this);
+    options.SetRecoveryEngine(fRecovery.get());
+    options.LoadOptionsFromConfig();
+    options.ApplyOptionsToEngine();
+  }
   readMainSettings();
   initWizardPageContents();
   updateToolbar();
@@ -708,6 +717,10 @@ void TForm1::OnLogMessage(TLogLevel level, const std::string& text) {
 }
 
 void TForm1::LogMessageOnWindowThread(TLogLevel level, const std::string& text) {
+  // A few distinct lines say why; a worker failing on every item must not grow the list without end.
+  if (fCollectWorkerErrors && level == ERROR && fWorkerErrors.size() < 5 &&
+      std::find(fWorkerErrors.begin(), fWorkerErrors.end(), text) == fWorkerErrors.end())
+    fWorkerErrors.push_back(text);
   if (fDiags && fDiags->FRunning && MemoLog) {
     if (MemoLog->blockCount() > 1000) MemoLog->clear();
     const std::string time = QLocale().toString(QTime::currentTime(), QLocale::LongFormat).toStdString();

@@ -512,7 +512,7 @@ public:
   bool fDeleteTempPathSetting = false;
   bool fScanDone = false;
   bool fCopyDiskSelected = false;
-  // The next options dialog opens on its bad-block page (the diagnostics page's bad-block button).
+  // The options dialog opens on its bad-block page, once the diagnostics page's bad-block button chose it.
   bool fOptionsOnBadBlockPage = false;
   std::unique_ptr<TDeviceChange> fDeviceChange;
   QSocketNotifier* fDeviceNotifier = nullptr;
@@ -537,6 +537,9 @@ public:
   TLogSink* fLogSink = nullptr;
   // Set by RecoveryThreadFinished; a worker that ended before its modal show skips the show.
   bool fWorkerFinished = false;
+  // The ERROR lines logged while the running worker worked: why an operation failed, to tell the user.
+  std::vector<std::string> fWorkerErrors;
+  bool fCollectWorkerErrors = false;
   // The settings checksum failed: the program body ends after the first show.
   bool fTerminateRequested = false;
   QColor fWizardBGColor;

@@ -119,7 +119,14 @@ void TForm1::FinishedMessage(TRecoveryThread* thread) {
   } else if (dynamic_cast<TCreateFolderReportRecoveryThread*>(thread)) {
     info("show_CreateFolderReportThread_FinishedMsg", Tr("other_CreateFolderReportThread_finishedmsg"));
   } else if (dynamic_cast<TWipeRecoveryThread*>(thread)) {
-    info("show_WipeThread_FinishedMsg", TrFmt("other_wipeThread_finishedmsg", std::to_string(processed)));
+    const std::string done = TrFmt("other_wipeThread_finishedmsg", std::to_string(processed));
+    if (fWorkerErrors.empty()) {
+      info("show_WipeThread_FinishedMsg", done);
+    } else {
+      std::string why;
+      for (const std::string& line : fWorkerErrors) why += "\n" + line;
+      MessageDlg("gui_Error", done + "\n" + Tr("other_wipeThread_errors") + why, TMsgDlgType::Error, {mrOk}, this);
+    }
   } else if (dynamic_cast<TWipeDiskRecoveryThread*>(thread)) {
     info("show_WipeDiskThread_FinishedMsg", TrFmt("other_wipediskThread_finishedmsg", std::to_string(processed)));
     setWizardContentPage(TabSheetWizardSelectVolume);

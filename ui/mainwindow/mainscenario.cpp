@@ -190,9 +190,12 @@ void TForm1::CheckBoxScenarioEXT2Change() {
 
 void TForm1::RunWorkerModal(const std::function<void()>& start) {
   fWorkerFinished = false;
+  fWorkerErrors.clear();
+  fCollectWorkerErrors = true;
   enableControls(false);
   start();
   if (!fWorkerFinished && ProgressForm) ProgressForm->ShowModal();
+  fCollectWorkerErrors = false;
   // The worker reported its end while it still counted as running; until it is marked done the views
   // would not read the finished tree (an empty folder tree after the scan). It only leaves its thread now.
   if (fWorkerFinished && fRecovery) fRecovery->waitForActiveRecoveryThread(false);

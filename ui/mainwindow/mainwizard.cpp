@@ -32,6 +32,7 @@
 #include "engine/recoverymounter.h"
 #include "storage/diskmanager.h"
 #include "storage/platform/sourceguard.h"
+#include "storage/platform/windisk.h"
 #include "storage/raiddisk.h"
 #include "storage/raidtypes.h"
 #include "ui/dialogs/badblksfrm.h"
@@ -749,11 +750,20 @@ void TForm1::LabelWizardWelcomeURLClick() {
     Logger->LogFmt(WARNING, "TForm1.LabelWelcomeURLClick: not a web address: %s", url);
 }
 
+namespace {
+// The RAID window offers the listed disks as members; its Help is the main window's.
+void PrepareRaidForm(TRAIDForm& form, TForm1* window) {
+  form.SetDiskManager(DiskManager);
+  form.OnHelpClick = [window] { window->ActionHelpExecute(); };
+}
+}  // namespace
+
 void TForm1::WizardSelectVolumeDetailsClick() {
   Logger->Log(INFO, "TForm1.WizardSelectVolumeDetailsClick");
   auto* raid = dynamic_cast<TRAIDDisk*>(fSelectedDisk);
   if (!raid) return;
   TRAIDForm form(this);
+  PrepareRaidForm(form, this);
   form.SetRaidDisk(raid, false);
   form.execute(false);
   raid->clearPartitionList();
@@ -842,6 +852,11 @@ QList<QStandardItem*> DiskRow(TDisk* disk, const std::string& typeKey, int32_t i
   name->setData(image, Qt::UserRole + 2);
   auto* type = new QStandardItem(Q(Tr(typeKey)));
   auto* size = new QStandardItem(Q(FormatSize(static_cast<uint64_t>(std::max<int64_t>(disk->GetSize(), 0)))));
+  // A device the system did not let us open is no empty disk: say that it cannot be read, and why.
+  if (auto* device = dynamic_cast<TWinDisk*>(disk); device && disk->GetSize() <= 0 && !device->FOpenError.empty()) {
+    size->setText(Q(TrFmt("vol_unreadable", device->FOpenError)));
+    size->setToolTip(size->text());
+  }
   return {name, type, size};
 }
 
@@ -1085,6 +1100,13 @@ void TForm1::LoadImageFile(const std::string& file) {
       Logger->Log(ERROR, "VMDK found, but VMWare support is disabled in cfg!");
   }
   if (!DiskManager) return;
+  // An empty file holds no disk: listed, it would be a disk of 0 bytes.
+  std::error_code error;
+  if (std::filesystem::is_regular_file(file, error) && std::filesystem::file_size(file, error) == 0 && !error) {
+    Logger->Log(ERROR, "TForm1.ActionLoadImageFileExecute: empty file " + file);
+    MessageDlg("gui_Error", TrFmt("other_imageempty", file), TMsgDlgType::Error, {mrOk}, this);
+    return;
+  }
   TDisk* disk = DiskManager->addImageDisk(file, true, vmdk);
   if (!disk) {
     Logger->Log(ERROR, "TForm1.ActionLoadImageFileExecute: cannot add " + file);
@@ -1104,6 +1126,7 @@ void TForm1::ActionReconstructRAIDExecute() {
     for (uint8_t slot = 0; slot < 2; ++slot)
       if (TDisk* member = DiskManager->FindDiskByID(Sprintf("RAIDSIM%.2d_%.2d", 0, slot))) raid->setDisk(slot, member);
   TRAIDForm form(this);
+  PrepareRaidForm(form, this);
   form.SetRaidDisk(raid.get(), true);
   // Cancel: the set goes, its members stay in the disk list.
   if (!form.execute(true)) return;

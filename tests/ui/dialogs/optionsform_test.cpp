@@ -186,7 +186,7 @@ TEST_F(OptionsFormTest, TheUnseenFirstApplyChangesOnlyWhatWasLoaded) {
   form.SetRecoveryEngine(&Engine);
   form.LoadOptionsFromConfig();
   form.ApplyOptionsToEngine();
-  EXPECT_EQ(Logger->Level.load(), TLogLevel::INFO);  // the level list was never loaded
+  EXPECT_EQ(Logger->Level.load(), TLogLevel::INFO);  // no level stored: the logger keeps its own
   EXPECT_EQ(Engine.scanParams->skipUsedAllocBlocks, TTriState::Auto);
   EXPECT_EQ(Engine.scanParams->ScanBurstSize, 8388608u);
   EXPECT_EQ(Engine.FWipeParams->FWipeMethod, 2);
@@ -207,6 +207,30 @@ TEST_F(OptionsFormTest, TheUnseenFirstApplyChangesOnlyWhatWasLoaded) {
   form.ComboBoxLogLevel->setCurrentIndex(5);
   form.ApplyOptionsToEngine();
   EXPECT_EQ(Logger->Level.load(), TLogLevel::DEBUG);
+}
+
+// The log level the user chose is kept with the other options; a level given on the command line
+// ("-log ERROR") holds for its run.
+TEST_F(OptionsFormTest, AStoredLogLevelIsAppliedUnlessTheCommandLineGaveOne) {
+  Set("logLevel", "5");
+  for (const bool fromCommandLine : {false, true}) {
+    SCOPED_TRACE(fromCommandLine ? "-log ERROR" : "no -log");
+    const char* args[] = {"korvesta", "-log", "ERROR"};
+    SetCmdLineArgs(fromCommandLine ? 3 : 1, args);
+    Logger->SetLogLevel(fromCommandLine ? TLogLevel::ERROR : TLogLevel::INFO);
+    TOptionsForm form;
+    form.SetRecoveryEngine(&Engine);
+    form.LoadOptionsFromConfig();
+    form.ApplyOptionsToEngine();
+    EXPECT_EQ(Logger->Level.load(), fromCommandLine ? TLogLevel::ERROR : TLogLevel::DEBUG);
+  }
+  SetCmdLineArgs(0, nullptr);
+  TOptionsForm form;
+  form.SetRecoveryEngine(&Engine);
+  form.LoadOptionsFromConfig();
+  form.ComboBoxLogLevel->setCurrentIndex(3);
+  form.SaveOptionsToConfig();
+  EXPECT_EQ(Get("logLevel"), "3");
 }
 
 TEST_F(OptionsFormTest, FilterExpressionPerIndex) {

@@ -262,6 +262,43 @@ TEST_F(RaidFormTest, MemberListsFollowShowFixedAndNeverOfferTheSetItself) {
   }
 }
 
+// A set opened for editing whose member the lists do not offer (no disk manager handed over, or a fixed
+// disk while fixed disks are hidden): the row shows that member, and OK keeps it. "<missing>" is
+// written only where the user chose it.
+TEST_F(RaidFormTest, EditingASetNeverDropsAMemberTheListsDoNotOffer) {
+  for (const bool withManager : {false, true}) {
+    SCOPED_TRACE(withManager ? "fixed member, fixed disks hidden" : "no disk manager");
+    TTestDiskManager manager;
+    TDisk* stick = AddMembers(manager, 1, 2048)[0];
+    auto fixedOwned = NamedDisk("fixedDisk", 2048, 3);
+    TDisk* fixed = fixedOwned.get();
+    manager.addDisk(std::move(fixedOwned));
+    Config->SetValue("media", "showFixed", false);
+    TRAIDDisk raid("raid0");
+    raid.setParameters(TRAIDParameters(TRAIDType::RAID0, 2, 0, 128, TParityRotation::none));
+    raid.setDisk(0, stick);
+    raid.setDisk(1, fixed);
+    TRAIDForm form;
+    if (withManager) form.SetDiskManager(&manager);
+    form.SetRaidDisk(&raid, false);
+    std::string row0, row1;
+    QTimer::singleShot(0, &form, [&] {
+      row0 = form.FDiskCombos[0]->currentText().toStdString();
+      row1 = form.FDiskCombos[1]->currentText().toStdString();
+      form.ButtonOK->click();
+      // A disabled OK leaves the window open.
+      if (form.isVisible()) form.reject();
+    });
+    EXPECT_TRUE(form.execute(false));
+    EXPECT_EQ(row0.rfind("m0, ", 0), 0u) << row0;
+    EXPECT_EQ(row1.rfind("fixedDisk, ", 0), 0u) << row1;
+    EXPECT_EQ(raid.getDisk(0, false), stick);
+    EXPECT_EQ(raid.getDisk(1, false), fixed);
+    raid.setDisk(0, nullptr);
+    raid.setDisk(1, nullptr);
+  }
+}
+
 TEST_F(RaidFormTest, CanCancelFalseHidesCancelAndReloadsTheFields) {
   TRAIDDisk raid("raid5");
   raid.setParameters(TRAIDParameters(TRAIDType::RAID5, 4, 0, 32, TParityRotation::forwarddelay));

@@ -29,33 +29,11 @@
 #include "ui/dialogs/optionsform.h"
 #include "ui/dialogs/remoterecform.h"
 #include "tests/ui/support/fakeprograms.h"
+#include "tests/ui/support/whenshown.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-// Runs body once the modal window of type W is shown (giving up after a few seconds), then closes the
-// window so that the modal show returns.
-template <typename W>
-void WhenShown(QObject* context, std::function<void(W*)> body) {
-  auto* timer = new QTimer(context);
-  auto tries = std::make_shared<int>(0);
-  QObject::connect(timer, &QTimer::timeout, context, [timer, tries, body] {
-    for (QWidget* w : QApplication::topLevelWidgets())
-      if (auto* shown = qobject_cast<W*>(w); shown && shown->isVisible()) {
-        timer->stop();
-        timer->deleteLater();
-        body(shown);
-        shown->close();
-        return;
-      }
-    if (++*tries >= 500) {
-      timer->stop();
-      timer->deleteLater();
-    }
-  });
-  timer->start(10);
-}
-
 class CommandsTest : public MainFormTest {
 protected:
   void SetUp() override {

@@ -46,6 +46,15 @@ protected:
     if (Form && Form->fGraphMap) Form->fGraphMap->setDisk(nullptr);
     MainFormTest::TearDown();
   }
+  // An 8 MiB card with one FAT partition, made with the platform's tools.
+  std::string CardImage() {
+    const std::string image = Folder->Dir.Path + "/card.img";
+    std::ofstream(image).close();
+    std::filesystem::resize_file(image, 8 << 20);
+    const std::string make = "printf 'label: dos\\n2048,8192,c\\n' | sfdisk -q '" + image +
+                             "' && mkfs.vfat --offset 2048 '" + image + "' 4096 >/dev/null";
+    return std::system(make.c_str()) == 0 ? image : "";
+  }
   int64_t StatedCells() const {
     int64_t n = 0;
     for (int32_t i = 0; i < Form->fGraphMap->Cells().CellCount(); ++i) n += Form->fGraphMap->getCell(i) != nullptr;
@@ -133,6 +142,54 @@ TEST_F(DiskMapPageTest, NewStartClearsTheMapAndResumeKeepsIt) {
   EXPECT_EQ(StatedCells(), Form->fGraphMap->Cells().CellCount());
 }
 
+// A whole disk is mapped the moment the diagnostics page opens, before the page was ever shown. Paused
+// at 42 % of its scan, the map shows what was read: cells laid out over the map's whole width, and
+// every cell of the blocks read drawn in its legend colour.
+TEST_F(DiskMapPageTest, CellsTakeTheirColoursWhileTheScanReads) {
+  Start();
+  Form->resize(1024, 768);
+  Form->show();
+  Form->FormActivate();
+  QCoreApplication::processEvents();
+  const std::string image = CardImage();
+  ASSERT_FALSE(image.empty());
+  TDisk* disk = DiskManager->addImageDisk(image, true, false);
+  ASSERT_NE(disk, nullptr);
+  ASSERT_TRUE(disk->GetIsPhysical());
+  ASSERT_TRUE(Form->selectSourceDisk(disk));
+  Form->fRecovery->FAvailableScanTypes |= ScanBit(TScanType::scanDiskDiags);
+  Form->updateScenarioChooserItem();
+  Form->selectScenario(TScanType::scanDiskDiags);
+  Form->processScenario();
+  QCoreApplication::processEvents();
+  Form->ComboBoxScanBurst->setCurrentIndex(0);
+  const int64_t blocks = disk->GetBlockCount();
+  auto report = Form->fDiags->OnBlockState;
+  Form->fDiags->OnBlockState = [&](TRecoveryDiags* d, int64_t block, int32_t state) {
+    report(d, block, state);
+    if (block >= blocks * 42 / 100 && Form->fDiags->FRunning && !Form->fDiags->FStopRequested)
+      Form->ButtonPauseResumeScan->click();
+  };
+  Form->ButtonStartStopScan->click();
+  Form->fDiags->OnBlockState = report;
+  ASSERT_TRUE(Form->fDiags->FPaused);
+  QCoreApplication::processEvents();
+
+  Tgraphmap& map = *Form->fGraphMap;
+  const int32_t columns = map.width() - 20;
+  ASSERT_GT(columns, 500);
+  EXPECT_GE(map.Cells().CellCount(), columns * 9 / 10) << "the cells span the map's width";
+  const QImage picture = map.grab().toImage();
+  const int32_t y = map.height() / 2 + map.FBarOffset;
+  int32_t drawn = 0;
+  for (int32_t x = 10; x < 10 + columns * 40 / 100; ++x) {
+    const TgraphmapItem* cell = map.getCell(map.cellIndexAt(x, y));
+    if (cell && picture.pixelColor(x, y) == ToQColor(cell->CellColour())) ++drawn;
+  }
+  EXPECT_EQ(drawn, columns * 40 / 100) << "every column read shows its cell's colour";
+  Form->ButtonStartStopScan->click();
+}
+
 // Going back from a paused scan to the volume page and refreshing the disk list frees every disk; the
 // scanner and the map must not keep the freed one (its mounted volume included) for the next visit.
 TEST_F(DiskMapPageTest, PausedScanLetsGoOfItsDiskWhenTheListIsRefreshed) {
@@ -141,12 +198,8 @@ TEST_F(DiskMapPageTest, PausedScanLetsGoOfItsDiskWhenTheListIsRefreshed) {
   Form->show();
   Form->FormActivate();
   // A card with one FAT partition: the scan paused inside it holds the partition's mounted volume.
-  const std::string image = Folder->Dir.Path + "/card.img";
-  std::ofstream(image).close();
-  std::filesystem::resize_file(image, 8 << 20);
-  const std::string make = "printf 'label: dos\\n2048,8192,c\\n' | sfdisk -q '" + image + "' && mkfs.vfat --offset 2048 '" +
-                           image + "' 4096 >/dev/null";
-  ASSERT_EQ(std::system(make.c_str()), 0);
+  const std::string image = CardImage();
+  ASSERT_FALSE(image.empty());
   auto enterDiagnostics = [&] {
     TDisk* disk = DiskManager->addImageDisk(image, true, false);
     ASSERT_NE(disk, nullptr);

@@ -376,7 +376,7 @@ TEST_F(DiskToolsTest, BadBlockButtonOpensTheBadBlockPageAndRedrawsTheList) {
   ASSERT_NE(badBlockPage, nullptr) << "the options dialog was shown";
   EXPECT_EQ(shownPage, badBlockPage);
   EXPECT_EQ(bad, (std::vector<int64_t>{100, 101, 102}));
-  EXPECT_FALSE(Form->fOptionsOnBadBlockPage) << "the next options dialog opens as usual";
+  EXPECT_TRUE(Form->fOptionsOnBadBlockPage) << "the options keep opening on the bad-block page";
   Form->fDiags->SetDisk(nullptr);
 }
 

@@ -156,6 +156,29 @@ protected:
       if (Form->fTableAdapter->ItemAt(r) == item) Form->NewfileListGridSelectCell(1, r + 1, Qt::NoModifier);
     ASSERT_EQ(Form->fCurrItem, item);
   }
+  // Scans the disk (a copy of the test image) for deleted files and shows the image's one deleted file
+  // as the current item; nullptr when the scan did not list it.
+  TVolumeItem* ScanAndShowDeletedFile(TDisk& copy) {
+    if (!Form->selectSourceDisk(&copy)) return nullptr;
+    Form->selectScenario(TScanType::scanDeletedFiles);
+    Form->processScenario();
+    if (!Form->fRecovery->FAnalyseVolume) return nullptr;
+    TVolumeItem* gone = nullptr;
+    std::function<void(TVolumeItem*, int)> walk = [&](TVolumeItem* at, int depth) {
+      if (!at || depth > 8 || gone) return;
+      if (!at->hasChildren()) at->addChildren(0, 0);
+      for (uint32_t i = 0; i < at->getChildCount(true); ++i) {
+        TVolumeItem* c = at->getChild(i, true);
+        // The deleted name lost its first letter: the only deleted file of the image.
+        if (c->isDeleted() && !c->isContainer()) gone = c;
+        walk(c, depth + 1);
+      }
+    };
+    walk(Form->fRecovery->FRootItem, 0);
+    if (!gone || gone->getFSEntryOffset() <= 0) return nullptr;
+    Show(gone);
+    return Form->fCurrItem == gone ? gone : nullptr;
+  }
   // Whether the folder still lists an item of that name (a wiped one leaves the views, freed).
   static bool Lists(TVolumeItem* folder, const std::string& name) {
     for (uint32_t i = 0; i < folder->getChildCount(true); ++i)
@@ -468,27 +491,10 @@ TEST_F(ItemCommandsTest, WipeOfADeletedFileClearsItsEntryOnACopyOfTheImage) {
   FormWipeReport = new TFormWipeReport(nullptr);
   Form->fRecovery->FWipeParams->FWriteReport = true;
   Form->fRecovery->FWipeParams->FWipeMethod = 0;
-  ASSERT_TRUE(Form->selectSourceDisk(&copy));
-  Form->selectScenario(TScanType::scanDeletedFiles);
-  Form->processScenario();
-  ASSERT_NE(Form->fRecovery->FAnalyseVolume, nullptr);
-  TVolumeItem* gone = nullptr;
-  std::function<void(TVolumeItem*, int)> walk = [&](TVolumeItem* at, int depth) {
-    if (!at || depth > 8 || gone) return;
-    if (!at->hasChildren()) at->addChildren(0, 0);
-    for (uint32_t i = 0; i < at->getChildCount(true); ++i) {
-      TVolumeItem* c = at->getChild(i, true);
-      // The deleted name lost its first letter: the only deleted file of the image.
-      if (c->isDeleted() && !c->isContainer()) gone = c;
-      walk(c, depth + 1);
-    }
-  };
-  walk(Form->fRecovery->FRootItem, 0);
+  TVolumeItem* gone = ScanAndShowDeletedFile(copy);
   ASSERT_NE(gone, nullptr);
   const int64_t entry = gone->getFSEntryOffset();
-  ASSERT_GT(entry, 0);
   ASSERT_EQ(static_cast<uint8_t>(copy.Data[entry]), 0xE5);
-  Show(gone);
   const std::string goneName = gone->getName();
   TVolumeItem* goneFolder = gone->getParent();
 
@@ -522,6 +528,39 @@ TEST_F(ItemCommandsTest, WipeOfADeletedFileClearsItsEntryOnACopyOfTheImage) {
   Form->fRecovery->setDisk(nullptr);
   delete FormWipeReport;
   FormWipeReport = nullptr;
+}
+
+// A disk that takes no write: what a card with its write protection on does.
+class TWriteRefusingDisk : public TFakeDisk {
+public:
+  using TFakeDisk::TFakeDisk;
+  bool writeBlocksImpl(int64_t, uint32_t, const void*) override { return false; }
+};
+
+// A wipe that cannot write says so, with the reason the file system gave, not only "0 files were wiped".
+TEST_F(ItemCommandsTest, AWipeThatCannotWriteShowsWhy) {
+  if (!HaveTools()) GTEST_SKIP() << "mkfs.vfat, mtools and The Sleuth Kit are needed";
+  Start();
+  const std::string img = MakeImage();
+  ASSERT_FALSE(img.empty());
+  const std::string before = Slurp(img);
+  Copy = std::make_unique<TWriteRefusingDisk>(static_cast<int64_t>(before.size() / 512));
+  std::memcpy(Copy->Data.data(), before.data(), before.size());
+  Form->fRecovery->FWipeParams->FWriteReport = false;
+  ASSERT_NE(ScanAndShowDeletedFile(*Copy), nullptr);
+  Fake.Asked.clear();
+  Fake.Answers = {mrYes};
+  Form->ActionWipeItemExecute();
+  std::vector<TFakeDialogs::TAsked> told;
+  for (const auto& a : Fake.Asked)
+    if (a.Text.find(TrFmt("other_wipeThread_finishedmsg", "0")) != std::string::npos) told.push_back(a);
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0].Kind, TMsgDlgType::Error);
+  EXPECT_NE(told[0].Text.find("Could not write FAT entries to disk"), std::string::npos) << told[0].Text;
+  Form->setTableModel(nullptr);
+  Form->setTreeModel(nullptr);
+  Form->fCurrItem = nullptr;
+  Form->fRecovery->setDisk(nullptr);
 }
 
 // Sees what a file wipe left in the file just before the file is emptied.

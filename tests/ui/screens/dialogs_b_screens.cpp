@@ -130,37 +130,69 @@ KV_SCREENSHOT("dialogs-b", "smart") {
 #include <QPushButton>
 #include <QPlainTextEdit>
 
+#include <QApplication>
+#include <filesystem>
+
 #include "core/lang.h"
+#include "engine/recovery.h"
 #include "engine/recoverydiags.h"
 #include "ui/mainwindow/mainform.h"
 
 namespace {
-// The diagnostics page as it looks while a scan runs: stop and pause offered, progress and status.
+// The diagnostics page 42 % into a real surface scan of a card made for the shot: a FAT volume with
+// files on it and a listed bad range. The scan pauses there; the page then shows a running scan's
+// buttons and the status of that block, so that the map is what the scan has read so far.
 class TShotDiagsForm : public TForm1 {
 public:
   TShotDiagsForm() {
     RegisterAllReaders();
+    FFolder = "/tmp/kv_shot_diags_" + std::to_string(getpid());
+    FImage = FFolder + "/card.img";
+    const std::string files = FFolder + "/files";
+    const std::string cmd = "mkdir -p " + FFolder + " && truncate -s 64M " + FImage + " && mkfs.vfat -F 16 -n CARD " + FImage +
+                            " >/dev/null && mkdir -p " + files + " && head -c 9M /dev/urandom > " + files +
+                            "/CLIP0001.MP4 && head -c 3M /dev/urandom > " + files + "/IMG_0001.JPG && head -c 12M " +
+                            "/dev/urandom > " + files + "/CLIP0002.MP4 && mcopy -i " + FImage + " " + files +
+                            "/* ::/ && rm -r " + files;
     FormCreate();
-    fDiags->SetDisk(&FDisk);
-    std::vector<std::string> sizes;
-    int32_t index = 0;
-    fDiags->FillBurstSizeList(sizes, index);
-    for (const auto& s : sizes) ComboBoxScanBurst->addItem(QString::fromStdString(s));
-    ComboBoxScanBurst->setCurrentIndex(index);
+    resize(1024, 768);
+    show();
+    FormActivate();
+    QApplication::processEvents();
+    if (std::system(cmd.c_str()) != 0) return;
+    // Loaded as the user loads an image: listed, taken as the volume it holds, and selected.
+    LoadImageFile(FImage);
+    TDisk* card = fSelectedDisk;
+    if (!card) return;
+    card->badBlockTable.AddRange(90000, 90400);
+    fRecovery->FAvailableScanTypes |= ScanBit(TScanType::scanDiskDiags);
+    updateScenarioChooserItem();
+    selectScenario(TScanType::scanDiskDiags);
+    processScenario();
+    QApplication::processEvents();
+    ComboBoxScanBurst->setCurrentIndex(0);
+    const int64_t blocks = card->GetBlockCount();
+    auto report = fDiags->OnBlockState;
+    fDiags->OnBlockState = [this, report, blocks](TRecoveryDiags* d, int64_t block, int32_t state) {
+      report(d, block, state);
+      if (block >= blocks * 42 / 100 && fDiags->FRunning && !fDiags->FStopRequested) ButtonPauseResumeScanClick();
+    };
+    ButtonStartStopScanClick();
+    fDiags->OnBlockState = report;
     ComboBoxScanBurst->setEnabled(false);
-    setWizardContentPage(TabSheetWizardDiskDiags);
-    setWizardHeader(Tr("wiz_diskdiags"), Tr("wiz_diskdiags_hint"));
-    LabelDiskDiagsTop->setText(QString::fromStdString(Tr("diskdiag_disksurface")));
     ButtonStartStopScan->setText(QString::fromStdString(Tr("diskdiag_stopscan")));
+    ButtonPauseResumeScan->setText(QString::fromStdString(Tr("diskdiag_pausescan")));
     ButtonPauseResumeScan->setEnabled(true);
-    OnDiagsProgress(55705, 131072, 86);
-    MemoLog->appendPlainText("22:41:07 INFO    :  Starting disk diagnostic scan of USB Stick");
-    MemoLog->appendPlainText("22:41:09 INFO    :  Scan burst size: 8 MiB");
+    OnDiagsProgress(fDiags->FCurrentBlock, blocks, 86);
   }
-  ~TShotDiagsForm() override { fDiags->SetDisk(nullptr); }
+  ~TShotDiagsForm() override {
+    ReleaseDiagsDisk();
+    std::error_code ignored;
+    std::filesystem::remove_all(FFolder, ignored);
+  }
 
 private:
-  TShotDisk FDisk;
+  std::string FFolder, FImage;
 };
 }  // namespace
 
