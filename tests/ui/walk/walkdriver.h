@@ -12,6 +12,7 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QBuffer>
 #include <QComboBox>
 #include <QElapsedTimer>
