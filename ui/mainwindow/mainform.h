@@ -113,6 +113,8 @@ public:
   void ActionSimulateCorruptDiskExecute();
   void ActionSimulateReadErrorsExecute();
   void ActionTestDeletedScanExecute();
+  // The Expert menu's switch: the expert mode, stored as the options window stores it.
+  void MenuItemExpertClick();
 
   // ---- Item commands (itemcommands.cpp) ----
   // Connects the item commands' actions.
