@@ -51,6 +51,7 @@ TEST_F(LostWalk, FoundVolumeIsListedChosenAndScanned) {
     const QModelIndex found = tree->model()->index(tree->model()->rowCount(image) - 1, 0, image);
     tree->expand(image);
     ClickRow(tree, found);
+    EXPECT_TRUE(W().windowTitle().contains(found.data().toString())) << "the click did not choose the found volume";
     EXPECT_TRUE(tree->selectionModel()->isRowSelected(found.row(), found.parent())) << "the found volume cannot be chosen";
     ASSERT_TRUE(CanContinue()) << "a found volume chosen lets the user go on";
 

@@ -45,6 +45,7 @@
 #include "core/environment.h"
 #include "core/gui/languageform.h"
 #include "core/lang.h"
+#include "core/unicodestream.h"
 #include "tests/support/capture_sink.h"
 #include "tests/support/fs_tools.h"
 #include "tests/support/run_capture.h"
@@ -274,7 +275,10 @@ inline std::map<std::string, std::string> FilesBelow(const std::string& root) {
 }
 
 // The saved file whose relative path ends in "/" + path (the volume's own folder comes first), "" for none.
-inline std::string SavedAs(const std::map<std::string, std::string>& saved, const std::string& path) {
+// A saved name is the original's made valid the program's way (blanks become "_", brackets square).
+inline std::string SavedAs(const std::map<std::string, std::string>& saved, const std::string& original) {
+  std::string path;
+  for (const auto& part : std::filesystem::path(original)) path += (path.empty() ? "" : "/") + MakeValidFileName(part.string());
   for (const auto& [rel, sha] : saved)
     if (rel == path || (rel.size() > path.size() && rel.compare(rel.size() - path.size(), path.size(), path) == 0 &&
                         rel[rel.size() - path.size() - 1] == '/'))
@@ -357,6 +361,11 @@ public:
     Logger->AddSink(std::move(sink));
   }
   void End() {
+    // KV_WALK_LOG names a file that gets the walk's log lines, for a look at a failed walk.
+    if (const char* keep = std::getenv("KV_WALK_LOG"); keep && Log) {
+      std::ofstream out(keep, std::ios::app);
+      for (const std::string& line : Log->Snapshot()) out << line << "\n";
+    }
     if (Log) Logger->RemoveSink(Log);
     Log = nullptr;
     setenv("HOME", OldHome.c_str(), 1);
@@ -562,6 +571,12 @@ public:
       return false;
     }
     ClickRow(tree, row);
+    // The window's caption names the disk in use.
+    const QString name = QString::fromStdString(std::filesystem::path(imagePath).filename().string());
+    if (!W().windowTitle().contains(name)) {
+      ADD_FAILURE() << "the click on " << imagePath << " did not choose it (caption " << W().windowTitle().toStdString() << ")";
+      return false;
+    }
     return true;
   }
   // Ticks a check box of the scenario page when it is not ticked yet.

@@ -172,7 +172,10 @@ TEST_F(WindowsWalk, EveryVisibleCommandIsReachable) {
       for (QAction* a : W().findChildren<QAction*>(QString(), Qt::FindDirectChildrenOnly)) {
         const QString name = a->objectName();
         if (!name.startsWith("Action") || !a->isVisible()) continue;
-        if (debug && debug->actions().contains(a)) continue;
+        // The Debug menu's switches and commands are for developers, shown by -DEBUG.
+        static const QStringList debugCommands = {"ActionDebugFull", "ActionDebugSimCrash", "ActionSimulateCorruptDisk",
+                                                  "ActionSimulateReadErrors", "ActionTestDeletedScan"};
+        if (debugCommands.contains(name)) continue;
         EXPECT_TRUE(reachable(a)) << where << ": " << name.toStdString() << " has no visible menu item or button";
       }
     };
