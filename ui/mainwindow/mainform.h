@@ -410,6 +410,7 @@ public:
   QWidget* TabSheetWizardSelectSaveVol = nullptr;
   QWidget* TabSheetWizardDiskDiags = nullptr;
   QWidget* TabSheetWizardDiskTools = nullptr;
+  // The navigation area's pages: Back and Continue, the progress page, and the blank one.
   QWidget* TabSheetWizardNavigation = nullptr;
   QWidget* TabSheetWizardProgress = nullptr;
   QWidget* PanelWizardWelcome = nullptr;
@@ -544,8 +545,7 @@ public:
   QColor fWizardBGColor;
 
   // ---- Wizard pages ----
-  QWidget* TabSheetWizardRecover = nullptr;  // the results page (the frame names it TabSheetWizardNavigation)
-  QWidget* TabSheetWizardNavButtons = nullptr;
+  QWidget* TabSheetWizardRecover = nullptr;  // the results page
   QWidget* TabSheetWizardBlank = nullptr;
   QPushButton* BitBtnWizardBack = nullptr;
   QPushButton* BitBtnWizardContinue = nullptr;

@@ -80,9 +80,9 @@ QLineEdit* GridEditor(QWidget* grid) {
 // Building the page (from the frame) and filling it (at the first activation)
 
 void TForm1::BuildNavigationPage() {
-  auto* layout = new QHBoxLayout(TabSheetWizardNavigation);
+  auto* layout = new QHBoxLayout(TabSheetWizardRecover);
   layout->setContentsMargins(4, 4, 4, 4);
-  auto* splitter = new QSplitter(Qt::Horizontal, TabSheetWizardNavigation);
+  auto* splitter = new QSplitter(Qt::Horizontal, TabSheetWizardRecover);
   splitter->setObjectName("SplitterRecover");
   layout->addWidget(splitter);
 
@@ -259,7 +259,7 @@ void TForm1::initResultViews() {
   QAction* selectAll = Action("ActionSelectAll");
   selectAll->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_A));
   selectAll->setShortcutContext(Qt::WidgetWithChildrenShortcut);
-  TabSheetWizardNavigation->addAction(selectAll);
+  TabSheetWizardRecover->addAction(selectAll);
   connect(selectAll, &QAction::triggered, this,
           [this] { RunGuarded("TForm1.ActionSelectAllExecute", [this] { ActionSelectAllExecute(); }); });
   connect(Action("ActionParentFolder"), &QAction::triggered, this,

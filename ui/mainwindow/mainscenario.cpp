@@ -7,6 +7,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QStackedWidget>
 #include <QTreeView>
 #include <cctype>
 #include <memory>
@@ -214,7 +215,7 @@ void TForm1::processScenario() {
   if (fScanDone) {
     if (scenario == TScanType::scanDeletedFiles || scenario == TScanType::scanLostFiles) {
       if (MessageDlg("gui_confirmation", Tr("wiz_rescan"), TMsgDlgType::Confirmation, {mrYes, mrNo}, this) != mrYes) {
-        setWizardContentPage(TabSheetWizardNavigation);
+        PageControlWizardNavigation->setCurrentWidget(TabSheetWizardNavigation);
         fFolderTree->viewport()->update();
         enableControls(true);
         return;
@@ -231,7 +232,7 @@ void TForm1::processScenario() {
       fRecovery->openDiskAsVolume(true);
       QApplication::restoreOverrideCursor();
       setWizardHeader(Tr("wiz_save"), Tr("wiz_save_hint"));
-      setWizardContentPage(TabSheetWizardNavigation);
+      PageControlWizardNavigation->setCurrentWidget(TabSheetWizardNavigation);
       break;
     case TScanType::scanDeletedFiles:
     case TScanType::scanLostFiles:
@@ -252,7 +253,7 @@ void TForm1::processScenario() {
       fRecovery->openDiskAsOSVolume(true);
       QApplication::restoreOverrideCursor();
       setWizardHeader(Tr("wiz_wipe"), Tr("wiz_wipe_hint"));
-      setWizardContentPage(TabSheetWizardNavigation);
+      PageControlWizardNavigation->setCurrentWidget(TabSheetWizardNavigation);
       break;
     case TScanType::scanDiskDiags:
       setWizardContentPage(TabSheetWizardDiskDiags);
