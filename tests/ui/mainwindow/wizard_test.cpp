@@ -431,14 +431,14 @@ TEST_F(WizardTest, RaidMediaWithoutTheFeatureKeepsThePreviousChoice) {
 }
 
 TEST_F(WizardTest, ScenarioStripFallsBackToDeletedFilesAndHonoursSwitches) {
-  Open({{"main", "visibleScanLostFiles", "0"}, {"main", "enableScanWipe", "0"}});
+  Open({{"main", "visibleScanLostFiles", "0"}, {"main", "enableScanWipe", "0"}, {"main", "visibleScanDiskTools", "0"}});
   Form->fRecovery->FAvailableScanTypes = ScanBit(TScanType::scanBrowse) | ScanBit(TScanType::scanDeletedFiles) |
                                         ScanBit(TScanType::scanLostFiles) | ScanBit(TScanType::scanWipe) |
                                         ScanBit(TScanType::scanDiskTools);
   Form->updateScenarioChooserItem();
   std::vector<int> ids;
   for (int i = 0; i < Form->ChooserScenario->Count(); ++i) ids.push_back(Form->ChooserScenario->GetItem(i)->ItemID);
-  // Lost files switched off, disk tools hidden by default, lost volumes not available.
+  // Lost files switched off, disk tools hidden, lost volumes not available.
   EXPECT_EQ(ids, (std::vector<int>{0, 1, 4}));
   ASSERT_NE(Form->ChooserScenario->Selected(), nullptr);
   EXPECT_EQ(Form->ChooserScenario->Selected()->ItemID, 1);
