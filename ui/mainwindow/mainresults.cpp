@@ -916,13 +916,16 @@ void TForm1::ActionParentFolderExecute() {
 void TForm1::FolderDblClick(TVolumeItem* item) {
   Logger->Log(INFO, "TForm1.FolderDblClick");
   if (!item || !item->isContainer() || item->getName().empty() || !fTreeModel || !fTableModel) return;
-  const QModelIndex node = SelectedFolderNode();
+  // The row belongs to the folder the table shows, which is the tree's selected node unless the tree
+  // moved on since.
+  QPersistentModelIndex node(fFolderTreeAdapter->IndexOf(fTableModel->Folder()));
+  if (!node.isValid()) node = SelectedFolderNode();
   // The item's own node: its index in its parent's list would also match a namesake of another folder
   // listed in the search results.
-  const QModelIndex found = item->FIndex < 0 ? QModelIndex() : FindChildNodeForItem(node, item);
-  if (!found.isValid()) return;
+  if (item->FIndex < 0 || !FindChildNodeForItem(node, item).isValid()) return;
+  // Expanding reads the node's children again: the child is looked up after it.
   fFolderTree->expand(node);
-  SelectFolderNode(found);
+  SelectFolderNode(FindChildNodeForItem(node, item));
 }
 
 void TForm1::SelectNextItemBeginningWithChar(QChar key) {
