@@ -440,7 +440,9 @@ public:
       menu->close();
       return fail("item disabled");
     }
+    QWidget* window = QApplication::activeWindow() == menu ? static_cast<QWidget*>(&W()) : QApplication::activeWindow();
     QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(action).center());
+    if (window && window->isVisible() && !QApplication::activeModalWidget()) Activate(window);
     Settle();
     return true;
   }
@@ -508,12 +510,21 @@ public:
     }
     return QModelIndex();
   }
+  // What a window manager does for a click: the window clicked into becomes the active one (the
+  // headless platform leaves a closed pop-up menu active).
+  static void Activate(QWidget* window) {
+    if (QApplication::activeWindow() == window) return;
+    window->activateWindow();
+    if (QApplication::activeWindow() != window) QApplication::setActiveWindow(window);
+  }
   void ClickRow(QAbstractItemView* view, const QModelIndex& index) {
+    Activate(view->window());
     view->scrollTo(index);
     QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(index).center());
     Settle();
   }
   void DoubleClickRow(QAbstractItemView* view, const QModelIndex& index) {
+    Activate(view->window());
     view->scrollTo(index);
     const QPoint at = view->visualRect(index).center();
     QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, at);
