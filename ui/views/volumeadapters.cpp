@@ -143,16 +143,10 @@ void TVolumeTreeAdapter::LoadChildren(TNode* node) {
     node->Children.resize(kept);
     endRemoveRows();
   }
-  for (size_t i = 0; i < kept; ++i) {
-    TNode* child = node->Children[i].get();
-    const std::string oldText = child->Text;
-    const bool oldLeaf = child->Leaf;
-    Describe(child);
-    if (oldText != child->Text || oldLeaf != child->Leaf) {
-      const QModelIndex at = IndexOfNode(child);
-      emit dataChanged(at, at);
-    }
-  }
+  // The kept rows are read again and repainted: the paint also ends the window's wait message.
+  for (size_t i = 0; i < kept; ++i) Describe(node->Children[i].get());
+  if (kept > 0)
+    emit dataChanged(IndexOfNode(node->Children.front().get()), IndexOfNode(node->Children[kept - 1].get()));
   std::vector<std::unique_ptr<TNode>> fresh;
   fresh.reserve(children.size() - kept);
   for (size_t i = kept; i < children.size(); ++i) {
