@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QStackedWidget>
 #include <QTreeView>
 #include <algorithm>
 #include <cctype>
@@ -399,7 +400,7 @@ void TForm1::ActionWipeItemExecute() {
   }
   if (answer != mrYes) return;
 
-  setWizardContentPage(TabSheetWizardBlank);
+  PageControlWizardNavigation->setCurrentWidget(TabSheetWizardBlank);
   if (ProgressForm) {
     ProgressForm->Reset();
     ProgressForm->setWindowTitle(Q(Tr("gui_progress")));

@@ -111,14 +111,43 @@ void TForm1::BuildCommands() {
   auto menu = [this](const char* name, const char* key, std::initializer_list<QAction*> actions) {
     auto* m = new QMenu(Q(Tr(key)), this);
     m->setObjectName(name);
-    for (QAction* a : actions) m->addAction(a);
+    // A null entry stands for a separator.
+    for (QAction* a : actions) {
+      if (a)
+        m->addAction(a);
+      else
+        m->addSeparator();
+    }
     return m;
   };
   auto a = [this](const char* name) { return NamedAction(this, name); };
-  menuBar()->addMenu(menu("MenuItemFile", "menu_file", {a("ActionExit")}));
+  QAction* const separator = nullptr;
+  menuBar()->addMenu(menu("MenuItemFile", "menu_file",
+                                         {a("ActionLoadImageFile"), a("ActionCreateImageFile"),
+                                          a("ActionRestoreImageFile"), separator, a("ActionSave"),
+                                          a("ActionSaveOpenFP"), a("ActionSaveFolderReport"), separator,
+                                          a("ActionExit")}));
+  menuBar()->addMenu(menu("MenuItemEdit", "menu_edit",
+                                         {a("ActionSelectAll"), separator, a("ActionOpenItem"), a("ActionView"),
+                                          a("ActionProperties"), a("ActionRenameItem"), a("ActionResizeItem"),
+                                          a("ActionSkipItem"), a("ActionWipeItem"), a("ActionParentFolder"),
+                                          separator, a("ActionAddToScanReport"), a("ActionExportEFS"),
+                                          a("ActionImportEFS")}));
+  menuBar()->addMenu(menu("MenuItemSearch", "menu_search", {a("ActionSearch"), a("ActionFuzzySearch")}));
   menuBar()->addMenu(menu("MenuItemExtras", "menu_extras",
-                          {a("ActionOptions"), a("ActionOpenLogFile"), a("ActionOpenSavePath"), a("ActionOSDiskAdmin"),
-                           a("ActionCertMgr"), a("ActionRemoteRecovery"), a("ActionEmailRec")}));
+                                         {a("ActionOptions"), a("ActionReconstructRAID"), a("ActionrefreshdiskTree"),
+                                          separator, a("ActionDiskInfo"), a("ActionViewDisk"),
+                                          a("ActionViewScanReport"), separator, a("ActionOpenLogFile"),
+                                          a("ActionOpenSavePath"), a("ActionOSDiskAdmin"), a("ActionCertMgr"),
+                                          a("ActionRemoteRecovery"), a("ActionEmailRec")}));
+  // The expert mode switch heads the Expert menu, above the tools that write to a disk.
+  MenuItemExpert->setObjectName("MenuItemExpertMode");
+  MenuItemExpert->setText(Q(Tr("menuitem_expertmode")));
+  connect(MenuItemExpert, &QAction::triggered, this,
+          [this] { RunGuarded("TForm1.MenuItemExpertClick", true, [this] { MenuItemExpertClick(); }); });
+  menuBar()->addMenu(menu("MenuItemExpert", "menu_expert",
+                                         {MenuItemExpert, separator, a("ActionWipeDisk"), a("ActionCopyDisk"),
+                                          a("ActionCleanupDisk"), a("ActionRefreshDisk")}));
   QMenu* debug = menu("MenuItemDebugMenu", "menu_debug",
                       {a("ActionDebugFull"), a("ActionDebugSimCrash"), MenuItemSimCorruptDisk, MenuItemSimReadErrors,
                        a("ActionTestDeletedScan")});
@@ -135,6 +164,13 @@ void TForm1::BuildCommands() {
   for (const auto& [name, key] : debugTexts) a(name)->setText(Q(Tr(key)));
   MenuItemSimCorruptDisk->setText(Q(Tr("menu_simcorruptdisk")));
   MenuItemSimReadErrors->setText(Q(Tr("menu_simreaderrors")));
+}
+
+void TForm1::MenuItemExpertClick() {
+  Logger->Log(INFO, "TForm1.MenuItemExpertClick");
+  fExpertMode = MenuItemExpert->isChecked();
+  if (Config) Config->SetValue("optionsform", "expertMode", fExpertMode ? "1" : "0");
+  UpdateActionStatus();
 }
 
 void TForm1::ActionAboutExecute() {

@@ -136,7 +136,7 @@ void TForm1::BuildFrame() {
   TabSheetWizardSelectSaveVol = AddContentPage("TabSheetWizardSelectSaveVol");
   TabSheetWizardDiskDiags = AddContentPage("TabSheetWizardDiskDiags");
   TabSheetWizardDiskTools = AddContentPage("TabSheetWizardDiskTools");
-  TabSheetWizardNavigation = AddContentPage("TabSheetWizardNavigation");
+  TabSheetWizardRecover = AddContentPage("TabSheetWizardRecover");
   layout->addWidget(PageControlWizardContent, 1);
 
   // Welcome page: a picture panel on the left, the greeting on the right.
@@ -190,11 +190,13 @@ void TForm1::BuildFrame() {
   // Navigation: the wizard's buttons, and the progress page with its cancel button.
   PageControlWizardNavigation = new QStackedWidget(central);
   PageControlWizardNavigation->setObjectName("PageControlWizardNavigation");
-  auto* navButtons = new QWidget(PageControlWizardNavigation);
-  auto* navLayout = new QHBoxLayout(navButtons);
+  TabSheetWizardNavigation = new QWidget(PageControlWizardNavigation);
+  TabSheetWizardNavigation->setObjectName("TabSheetWizardNavigation");
+  auto* navLayout = new QHBoxLayout(TabSheetWizardNavigation);
   navLayout->addStretch(1);
-  PageControlWizardNavigation->addWidget(navButtons);
+  PageControlWizardNavigation->addWidget(TabSheetWizardNavigation);
   TabSheetWizardProgress = new QWidget(PageControlWizardNavigation);
+  TabSheetWizardProgress->setObjectName("TabSheetWizardProgress");
   auto* progressLayout = new QHBoxLayout(TabSheetWizardProgress);
   progressLayout->addStretch(1);
   BitBtnWizardProgressCancel = new QPushButton(TabSheetWizardProgress);

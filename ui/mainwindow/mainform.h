@@ -113,6 +113,8 @@ public:
   void ActionSimulateCorruptDiskExecute();
   void ActionSimulateReadErrorsExecute();
   void ActionTestDeletedScanExecute();
+  // The Expert menu's switch: the expert mode, stored as the options window stores it.
+  void MenuItemExpertClick();
 
   // ---- Item commands (itemcommands.cpp) ----
   // Connects the item commands' actions.
@@ -408,6 +410,7 @@ public:
   QWidget* TabSheetWizardSelectSaveVol = nullptr;
   QWidget* TabSheetWizardDiskDiags = nullptr;
   QWidget* TabSheetWizardDiskTools = nullptr;
+  // The navigation area's pages: Back and Continue, the progress page, and the blank one.
   QWidget* TabSheetWizardNavigation = nullptr;
   QWidget* TabSheetWizardProgress = nullptr;
   QWidget* PanelWizardWelcome = nullptr;
@@ -545,8 +548,7 @@ public:
   QColor fWizardBGColor;
 
   // ---- Wizard pages ----
-  QWidget* TabSheetWizardRecover = nullptr;  // the results page (the frame names it TabSheetWizardNavigation)
-  QWidget* TabSheetWizardNavButtons = nullptr;
+  QWidget* TabSheetWizardRecover = nullptr;  // the results page
   QWidget* TabSheetWizardBlank = nullptr;
   QPushButton* BitBtnWizardBack = nullptr;
   QPushButton* BitBtnWizardContinue = nullptr;

@@ -2,6 +2,7 @@
 // thread; while a worker runs it is parked in the call queue until the call returns, so the result
 // tree may be read here (and only here, or while no worker runs).
 #include <QApplication>
+#include <QStackedWidget>
 #include <QTreeView>
 #include <algorithm>
 #include <cctype>
@@ -71,7 +72,8 @@ void TForm1::RecoveryThreadFinished(TRecoveryThread* thread) {
   fFolderTreeAdapter->Refresh();
   fFolderTree->viewport()->update();
   enableControls(true);
-  setWizardContentPage(TabSheetWizardNavigation);
+  // The worker's page stays; the navigation area gets its buttons back.
+  PageControlWizardNavigation->setCurrentWidget(TabSheetWizardNavigation);
 
   if (dynamic_cast<TSearchItemsThread*>(thread)) {
     Logger->Log(INFO, "TForm1.RecoveryThreadFinished search finished");
@@ -97,9 +99,10 @@ void TForm1::RecoveryThreadFinished(TRecoveryThread* thread) {
   fScanDone = dynamic_cast<TScanRecoveryThread*>(thread) != nullptr;
   if (!fOpenAfterSave) FinishedMessage(thread);
 
-  if (fRecovery && fRecovery->FScanType == TScanType::scanLostVolumes)
+  // A disk tool run from the check page keeps that page's header.
+  if (fRecovery && fRecovery->FScanType == TScanType::scanLostVolumes && dynamic_cast<TScanRecoveryThread*>(thread))
     setWizardHeader(Tr("wiz_volume"), Tr("wiz_volume_hint"));
-  else
+  else if (PageControlWizardContent->currentWidget() == TabSheetWizardRecover)
     setWizardHeader(Tr("wiz_save"), Tr("wiz_save_hint"));
 
   if (fRecovery && fRecovery->FFatalErrorCounter > 0)

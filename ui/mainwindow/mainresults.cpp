@@ -80,9 +80,9 @@ QLineEdit* GridEditor(QWidget* grid) {
 // Building the page (from the frame) and filling it (at the first activation)
 
 void TForm1::BuildNavigationPage() {
-  auto* layout = new QHBoxLayout(TabSheetWizardNavigation);
+  auto* layout = new QHBoxLayout(TabSheetWizardRecover);
   layout->setContentsMargins(4, 4, 4, 4);
-  auto* splitter = new QSplitter(Qt::Horizontal, TabSheetWizardNavigation);
+  auto* splitter = new QSplitter(Qt::Horizontal, TabSheetWizardRecover);
   splitter->setObjectName("SplitterRecover");
   layout->addWidget(splitter);
 
@@ -259,7 +259,7 @@ void TForm1::initResultViews() {
   QAction* selectAll = Action("ActionSelectAll");
   selectAll->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_A));
   selectAll->setShortcutContext(Qt::WidgetWithChildrenShortcut);
-  TabSheetWizardNavigation->addAction(selectAll);
+  TabSheetWizardRecover->addAction(selectAll);
   connect(selectAll, &QAction::triggered, this,
           [this] { RunGuarded("TForm1.ActionSelectAllExecute", [this] { ActionSelectAllExecute(); }); });
   connect(Action("ActionParentFolder"), &QAction::triggered, this,
@@ -916,13 +916,16 @@ void TForm1::ActionParentFolderExecute() {
 void TForm1::FolderDblClick(TVolumeItem* item) {
   Logger->Log(INFO, "TForm1.FolderDblClick");
   if (!item || !item->isContainer() || item->getName().empty() || !fTreeModel || !fTableModel) return;
-  const QModelIndex node = SelectedFolderNode();
+  // The row belongs to the folder the table shows, which is the tree's selected node unless the tree
+  // moved on since.
+  QPersistentModelIndex node(fFolderTreeAdapter->IndexOf(fTableModel->Folder()));
+  if (!node.isValid()) node = SelectedFolderNode();
   // The item's own node: its index in its parent's list would also match a namesake of another folder
   // listed in the search results.
-  const QModelIndex found = item->FIndex < 0 ? QModelIndex() : FindChildNodeForItem(node, item);
-  if (!found.isValid()) return;
+  if (item->FIndex < 0 || !FindChildNodeForItem(node, item).isValid()) return;
+  // Expanding reads the node's children again: the child is looked up after it.
   fFolderTree->expand(node);
-  SelectFolderNode(found);
+  SelectFolderNode(FindChildNodeForItem(node, item));
 }
 
 void TForm1::SelectNextItemBeginningWithChar(QChar key) {

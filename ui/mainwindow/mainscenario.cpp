@@ -7,6 +7,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QStackedWidget>
 #include <QTreeView>
 #include <cctype>
 #include <memory>
@@ -217,7 +218,7 @@ void TForm1::processScenario() {
   if (fScanDone) {
     if (scenario == TScanType::scanDeletedFiles || scenario == TScanType::scanLostFiles) {
       if (MessageDlg("gui_confirmation", Tr("wiz_rescan"), TMsgDlgType::Confirmation, {mrYes, mrNo}, this) != mrYes) {
-        setWizardContentPage(TabSheetWizardNavigation);
+        PageControlWizardNavigation->setCurrentWidget(TabSheetWizardNavigation);
         fFolderTree->viewport()->update();
         enableControls(true);
         return;
@@ -234,7 +235,7 @@ void TForm1::processScenario() {
       fRecovery->openDiskAsVolume(true);
       QApplication::restoreOverrideCursor();
       setWizardHeader(Tr("wiz_save"), Tr("wiz_save_hint"));
-      setWizardContentPage(TabSheetWizardNavigation);
+      PageControlWizardNavigation->setCurrentWidget(TabSheetWizardNavigation);
       break;
     case TScanType::scanDeletedFiles:
     case TScanType::scanLostFiles:
@@ -255,7 +256,7 @@ void TForm1::processScenario() {
       fRecovery->openDiskAsOSVolume(true);
       QApplication::restoreOverrideCursor();
       setWizardHeader(Tr("wiz_wipe"), Tr("wiz_wipe_hint"));
-      setWizardContentPage(TabSheetWizardNavigation);
+      PageControlWizardNavigation->setCurrentWidget(TabSheetWizardNavigation);
       break;
     case TScanType::scanDiskDiags:
       setWizardContentPage(TabSheetWizardDiskDiags);

@@ -191,7 +191,7 @@ QWidget* TForm1::ContentPageOf(TWizPage page) const {
     case TWizPage::SelectSaveVol: return TabSheetWizardSelectSaveVol;
     case TWizPage::Scenario: return TabSheetWizardScenario;
     case TWizPage::Check: return TabSheetWizardCheck;
-    case TWizPage::Recover: return TabSheetWizardNavigation;
+    case TWizPage::Recover: return TabSheetWizardRecover;
     case TWizPage::DiskDiags: return TabSheetWizardDiskDiags;
     case TWizPage::DiskTools: return TabSheetWizardDiskTools;
   }
@@ -211,7 +211,6 @@ TWizState TForm1::WizardState() const {
 
 void TForm1::initWizardPageContents() {
   Logger->Log(INFO, "TForm1.initWizardPageContents");
-  TabSheetWizardRecover = TabSheetWizardNavigation;
   updateCaption();
   PanelWizardHeader->hide();
   setWizardContentPage(TabSheetWizardWelcome);
@@ -220,19 +219,17 @@ void TForm1::initWizardPageContents() {
   LabelWizardHeaderStep = new QLabel(PanelWizardHeader);
   LabelWizardHeaderStep->setObjectName("LabelWizardHeaderStep");
   if (auto* hl = qobject_cast<QHBoxLayout*>(PanelWizardHeader->layout())) hl->insertWidget(1, LabelWizardHeaderStep);
-  TabSheetWizardNavButtons = PageControlWizardNavigation->widget(0);
-  TabSheetWizardNavButtons->setObjectName("TabSheetWizardNavigation");
-  auto* navLayout = qobject_cast<QHBoxLayout*>(TabSheetWizardNavButtons->layout());
-  GroupBoxLegend = new QWidget(TabSheetWizardNavButtons);
+  auto* navLayout = qobject_cast<QHBoxLayout*>(TabSheetWizardNavigation->layout());
+  GroupBoxLegend = new QWidget(TabSheetWizardNavigation);
   GroupBoxLegend->setObjectName("GroupBoxLegend");
   auto* legend = new QHBoxLayout(GroupBoxLegend);
   legend->addWidget(new QLabel(Q(Tr("wiz_legend_lost")), GroupBoxLegend));
   legend->addWidget(new QLabel(Q(Tr("wiz_legend_Normal")), GroupBoxLegend));
   GroupBoxLegend->hide();
   navLayout->insertWidget(0, GroupBoxLegend);
-  BitBtnWizardBack = new QPushButton(TabSheetWizardNavButtons);
+  BitBtnWizardBack = new QPushButton(TabSheetWizardNavigation);
   BitBtnWizardBack->setObjectName("BitBtnWizardBack");
-  BitBtnWizardContinue = new QPushButton(TabSheetWizardNavButtons);
+  BitBtnWizardContinue = new QPushButton(TabSheetWizardNavigation);
   BitBtnWizardContinue->setObjectName("BitBtnWizardContinue");
   BitBtnWizardContinue->setLayoutDirection(Qt::RightToLeft);  // glyph on the right
   LoadPNG5(BitBtnWizardBack, "btn_back");
@@ -242,7 +239,7 @@ void TForm1::initWizardPageContents() {
   TabSheetWizardBlank = new QWidget(PageControlWizardNavigation);
   TabSheetWizardBlank->setObjectName("TabSheetWizardBlank");
   PageControlWizardNavigation->addWidget(TabSheetWizardBlank);
-  PageControlWizardNavigation->setCurrentWidget(TabSheetWizardNavButtons);
+  PageControlWizardNavigation->setCurrentWidget(TabSheetWizardNavigation);
 
   // Commands: captions, then switches, then hints.
   for (const TActionRow& row : kActions) {
@@ -364,10 +361,12 @@ void TForm1::initWizardPageContents() {
   fSourceTreeModel = new QStandardItemModel(0, 3, this);
   SelectVolumeTreeListView =
       NewVolumeTreeView(TabSheetWizardSelectVolume, "SelectVolumeTreeListView", fSourceTreeModel);
-  connect(SelectVolumeTreeListView->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
-          [this](const QModelIndex& index) {
-            RunGuarded("TForm1.SelectVolumeTreeListViewClick", [&] { SelectVolumeTreeListViewClick(index); });
-          });
+  // A click makes the row current before it selects it: the choice is the selection, once it is made.
+  connect(SelectVolumeTreeListView->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
+    const QModelIndexList rows = SelectVolumeTreeListView->selectionModel()->selectedRows();
+    if (rows.isEmpty()) return;
+    RunGuarded("TForm1.SelectVolumeTreeListViewClick", [&] { SelectVolumeTreeListViewClick(rows.front()); });
+  });
   SelectVolumeTreeListView->setContextMenuPolicy(Qt::ActionsContextMenu);
   SelectVolumeTreeListView->addAction(ActionContinue);
   SelectVolumeTreeListView->addAction(ActionGoBack);
@@ -532,7 +531,11 @@ void TForm1::WizardGoBack() {
   Logger->Log(INFO, "TForm1.WizardGoBack");
   const TWizBack b = WizardBackMove(WizardState());
   if (b.Move) {
-    if (b.ClearTool) ChooserDiskTools->SetSelected(nullptr);
+    if (b.ClearTool) {
+      // The tools page's own handler would take Continue away from the volume page.
+      const QSignalBlocker block(ChooserDiskTools);
+      ChooserDiskTools->SetSelected(nullptr);
+    }
     if (b.PauseSurfaceScan && fDiags && fDiags->FRunning) fDiags->Pause();
     setWizardContentPage(ContentPageOf(b.To));
     if (b.EnableContinue) ActionContinue->setEnabled(true);
@@ -551,11 +554,16 @@ void TForm1::updateWizardNavControls() {
   PanelWizardHeader->setVisible(!welcome);
   ActionContinue->setVisible(s.Page != TWizPage::Recover && s.Page != TWizPage::DiskDiags);
   if (s.Page == TWizPage::SelectSaveVol) ActionContinue->setEnabled(!s.SaveEditEmpty);
+  // A page the user comes back to keeps the choice made on it: the media kind, the disk.
+  if (s.Page == TWizPage::ChooseMediaType && ChooseMediaType->Selected())
+    ActionContinue->setEnabled(ChooseMediaType->Selected()->Enabled);
+  const bool choosingCopyTarget = s.S == 6 && s.T == 2 && fSelectedDisk;
+  if (s.Page == TWizPage::SelectVolume && !choosingCopyTarget)
+    ActionContinue->setEnabled(fSelectedDisk && fUSBUpdateTicks == 0);
   if (!WizardSelectionAllowsContinue(s)) ActionContinue->setEnabled(false);
   PanelWizardWelcome->setVisible(welcome);
-  if (TabSheetWizardNavButtons)
-    PageControlWizardNavigation->setCurrentWidget(s.Page == TWizPage::Recover ? TabSheetWizardProgress
-                                                                               : TabSheetWizardNavButtons);
+  PageControlWizardNavigation->setCurrentWidget(s.Page == TWizPage::Recover ? TabSheetWizardProgress
+                                                                             : TabSheetWizardNavigation);
 }
 
 void TForm1::updateWizardStepLabel() {

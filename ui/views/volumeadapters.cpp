@@ -132,27 +132,37 @@ void TVolumeTreeAdapter::LoadChildren(TNode* node) {
   node->WantLoad = false;
   const std::vector<TTreeNode> children = FModel->getChildren(static_cast<TBaseObject*>(node->Item));
   const QModelIndex parentIndex = IndexOfNode(node);
-  if (!node->Children.empty()) {
-    beginRemoveRows(parentIndex, 0, static_cast<int>(node->Children.size()) - 1);
-    node->Children.clear();
+  // The nodes of items still listed in their place stay: the views' current node and the indexes a
+  // caller holds point into them. Only the rows from the first difference on are read again.
+  size_t kept = 0;
+  while (kept < node->Children.size() && kept < children.size() &&
+         node->Children[kept]->Item == TVolumeTreeModel::AsItem(children[kept]))
+    ++kept;
+  if (kept < node->Children.size()) {
+    beginRemoveRows(parentIndex, static_cast<int>(kept), static_cast<int>(node->Children.size()) - 1);
+    node->Children.resize(kept);
     endRemoveRows();
   }
+  // The kept rows are read again and repainted: the paint also ends the window's wait message.
+  for (size_t i = 0; i < kept; ++i) Describe(node->Children[i].get());
+  if (kept > 0)
+    emit dataChanged(IndexOfNode(node->Children.front().get()), IndexOfNode(node->Children[kept - 1].get()));
   std::vector<std::unique_ptr<TNode>> fresh;
-  fresh.reserve(children.size());
-  for (TTreeNode c : children) {
+  fresh.reserve(children.size() - kept);
+  for (size_t i = kept; i < children.size(); ++i) {
     auto child = std::make_unique<TNode>();
-    child->Item = TVolumeTreeModel::AsItem(c);
+    child->Item = TVolumeTreeModel::AsItem(children[i]);
     child->Parent = node;
-    child->Row = static_cast<int>(fresh.size());
+    child->Row = static_cast<int>(i);
     Describe(child.get());
     fresh.push_back(std::move(child));
   }
   const bool wasLeaf = node->Leaf;
-  node->Leaf = fresh.empty();
+  node->Leaf = children.empty();
   node->Loaded = true;
   if (!fresh.empty()) {
-    beginInsertRows(parentIndex, 0, static_cast<int>(fresh.size()) - 1);
-    node->Children = std::move(fresh);
+    beginInsertRows(parentIndex, static_cast<int>(kept), static_cast<int>(children.size()) - 1);
+    for (auto& child : fresh) node->Children.push_back(std::move(child));
     endInsertRows();
   }
   if (wasLeaf != node->Leaf) emit dataChanged(parentIndex, parentIndex);

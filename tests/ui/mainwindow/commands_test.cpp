@@ -350,11 +350,10 @@ TEST_F(CommandsTest, MenusHoldTheCommandsAndDebugIsHidden) {
   Start();
   std::vector<std::string> titles;
   for (QAction* a : Form->menuBar()->actions()) titles.push_back(a->text().toStdString());
-  ASSERT_EQ(titles.size(), 4u);
-  EXPECT_EQ(titles[0], "File");
-  EXPECT_EQ(titles[1], "Extras");
-  EXPECT_EQ(titles[3], "Help");
-  QAction* debug = Form->menuBar()->actions()[2];
+  ASSERT_EQ(titles.size(), 7u);
+  titles.erase(titles.begin() + 5);
+  EXPECT_EQ(titles, (std::vector<std::string>{"File", "Edit", "Search", "Extras", "Expert", "Help"}));
+  QAction* debug = Form->menuBar()->actions()[5];
   EXPECT_EQ(debug, Act("MenuItemDebug"));
   EXPECT_FALSE(debug->isVisible());
   ASSERT_NE(debug->menu(), nullptr);

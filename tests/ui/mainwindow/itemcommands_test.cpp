@@ -397,7 +397,7 @@ TEST_F(ItemCommandsTest, RenameAndResizeEditTheCurrentRow) {
   TVolumeItem* notes = Find(root, {"notes.txt"});
   Show(notes);
   Form->show();
-  Form->setWizardContentPage(Form->TabSheetWizardNavigation);
+  Form->setWizardContentPage(Form->TabSheetWizardRecover);
   QApplication::setActiveWindow(Form.get());
   auto focusGrid = [&] {
     Form->NewFileListGrid->setFocus();

@@ -381,7 +381,7 @@ TEST_F(MainFormTest, RescanQuestionNoKeepsTheResults) {
   ASSERT_EQ(Fake.Asked.size(), 1u);
   EXPECT_EQ(Fake.Asked[0].Text, Tr("wiz_rescan"));
   EXPECT_TRUE(Form->fScanDone);
-  EXPECT_EQ(Form->PageControlWizardContent->currentWidget(), Form->TabSheetWizardNavigation);
+  EXPECT_EQ(Form->PageControlWizardNavigation->currentWidget(), Form->TabSheetWizardNavigation);
   EXPECT_EQ(Form->fRecovery->getActiveThread(), nullptr);
   // Another scenario clears the flag without asking.
   Fake.Asked.clear();

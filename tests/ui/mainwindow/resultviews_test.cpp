@@ -155,6 +155,8 @@ protected:
     Disk = std::make_unique<TImageDisk>(img);
     ASSERT_TRUE(Form->selectSourceDisk(Disk.get()));
     Form->selectScenario(TScanType::scanBrowse);
+    // The wizard runs the scenario on the results page.
+    Form->setWizardContentPage(Form->TabSheetWizardRecover);
     Form->processScenario();
     ASSERT_NE(Form->fTreeModel, nullptr);
     ASSERT_NE(Form->fTableModel, nullptr) << "the root folder is shown";

@@ -53,7 +53,7 @@ KV_SCREENSHOT("results", "rename_in_place") {
   if (!disk || !form->selectSourceDisk(disk)) return form;
   form->fRecovery->openDiskAsVolume(true);
   form->setTreeModel(new TVolumeTreeModel(form->fRecovery.get()));
-  form->setWizardContentPage(form->TabSheetWizardNavigation);
+  form->setWizardContentPage(form->TabSheetWizardRecover);
   TVolumeItem* root = form->fRecovery->FRootItem;
   if (!root) return form;
   if (!root->hasChildren()) root->addChildren(0, 0);

@@ -110,7 +110,7 @@ std::unique_ptr<TForm1> RecoverPage(bool thumbnails) {
   if (!form->selectSourceDisk(disk.get())) return form;
   form->selectScenario(TScanType::scanBrowse);
   form->processScenario();
-  form->setWizardContentPage(form->TabSheetWizardNavigation);
+  form->setWizardContentPage(form->TabSheetWizardRecover);
   form->PanelSearch->show();
   TVolumeTreeAdapter* tree = form->fFolderTreeAdapter;
   const QModelIndex top = form->firstTopLevelNode();

@@ -18,6 +18,9 @@ struct TScreenShot {
 
 std::vector<TScreenShot>& ScreenShots();
 
+// The folder the shots are written to; a shot that draws several steps writes the earlier ones there.
+std::string& ScreenShotFolder();
+
 // Runs the event loop for about ms milliseconds so that timers and posted work land before a shot.
 void Settle(int ms);
 

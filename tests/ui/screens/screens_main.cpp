@@ -21,6 +21,11 @@ std::vector<TScreenShot>& ScreenShots() {
   return shots;
 }
 
+std::string& ScreenShotFolder() {
+  static std::string folder;
+  return folder;
+}
+
 void Settle(int ms) {
   QElapsedTimer t;
   t.start();
@@ -51,6 +56,7 @@ int main(int argc, char** argv) {
 
   const std::string set = argv[1];
   QDir().mkpath(argv[2]);
+  ScreenShotFolder() = argv[2];
   int written = 0, failed = 0;
   for (auto& shot : ScreenShots()) {
     if (shot.Set != set) continue;

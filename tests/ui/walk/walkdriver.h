@@ -12,6 +12,7 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QBuffer>
 #include <QComboBox>
 #include <QElapsedTimer>
@@ -44,6 +45,7 @@
 #include "core/environment.h"
 #include "core/gui/languageform.h"
 #include "core/lang.h"
+#include "core/unicodestream.h"
 #include "tests/support/capture_sink.h"
 #include "tests/support/fs_tools.h"
 #include "tests/support/run_capture.h"
@@ -273,7 +275,10 @@ inline std::map<std::string, std::string> FilesBelow(const std::string& root) {
 }
 
 // The saved file whose relative path ends in "/" + path (the volume's own folder comes first), "" for none.
-inline std::string SavedAs(const std::map<std::string, std::string>& saved, const std::string& path) {
+// A saved name is the original's made valid the program's way (blanks become "_", brackets square).
+inline std::string SavedAs(const std::map<std::string, std::string>& saved, const std::string& original) {
+  std::string path;
+  for (const auto& part : std::filesystem::path(original)) path += (path.empty() ? "" : "/") + MakeValidFileName(part.string());
   for (const auto& [rel, sha] : saved)
     if (rel == path || (rel.size() > path.size() && rel.compare(rel.size() - path.size(), path.size(), path) == 0 &&
                         rel[rel.size() - path.size() - 1] == '/'))
@@ -356,6 +361,11 @@ public:
     Logger->AddSink(std::move(sink));
   }
   void End() {
+    // KV_WALK_LOG names a file that gets the walk's log lines, for a look at a failed walk.
+    if (const char* keep = std::getenv("KV_WALK_LOG"); keep && Log) {
+      std::ofstream out(keep, std::ios::app);
+      for (const std::string& line : Log->Snapshot()) out << line << "\n";
+    }
     if (Log) Logger->RemoveSink(Log);
     Log = nullptr;
     setenv("HOME", OldHome.c_str(), 1);
@@ -430,7 +440,9 @@ public:
       menu->close();
       return fail("item disabled");
     }
+    QWidget* window = QApplication::activeWindow() == menu ? static_cast<QWidget*>(&W()) : QApplication::activeWindow();
     QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(action).center());
+    if (window && window->isVisible() && !QApplication::activeModalWidget()) Activate(window);
     Settle();
     return true;
   }
@@ -498,12 +510,21 @@ public:
     }
     return QModelIndex();
   }
+  // What a window manager does for a click: the window clicked into becomes the active one (the
+  // headless platform leaves a closed pop-up menu active).
+  static void Activate(QWidget* window) {
+    if (QApplication::activeWindow() == window) return;
+    window->activateWindow();
+    if (QApplication::activeWindow() != window) QApplication::setActiveWindow(window);
+  }
   void ClickRow(QAbstractItemView* view, const QModelIndex& index) {
+    Activate(view->window());
     view->scrollTo(index);
     QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(index).center());
     Settle();
   }
   void DoubleClickRow(QAbstractItemView* view, const QModelIndex& index) {
+    Activate(view->window());
     view->scrollTo(index);
     const QPoint at = view->visualRect(index).center();
     QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, at);
@@ -561,6 +582,12 @@ public:
       return false;
     }
     ClickRow(tree, row);
+    // The window's caption names the disk in use.
+    const QString name = QString::fromStdString(std::filesystem::path(imagePath).filename().string());
+    if (!W().windowTitle().contains(name)) {
+      ADD_FAILURE() << "the click on " << imagePath << " did not choose it (caption " << W().windowTitle().toStdString() << ")";
+      return false;
+    }
     return true;
   }
   // Ticks a check box of the scenario page when it is not ticked yet.

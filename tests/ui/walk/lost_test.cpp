@@ -1,0 +1,75 @@
+// ctest-labels: ui-walk
+// The lost-files walk (signature search on an image without a file system: the planted files come back
+// byte-exact) and the lost-volumes walk (a partition whose entry was deleted is found, listed on the
+// volume page, chosen and scanned).
+#include "tests/ui/walk/walkdriver.h"
+
+namespace {
+using namespace walk;
+
+class LostWalk : public WalkTest {};
+
+TEST_F(LostWalk, PlantedFilesComeBackByteExact) {
+  const TMadeImage carved = MakeCarvingImage(Images);
+  if (!carved) GTEST_SKIP() << carved.Why;
+  const std::string saveFolder = Images / "saved";
+  RunProgram([&] {
+    ASSERT_TRUE(ToVolumePage());
+    ASSERT_TRUE(LoadImage(carved.Path));
+    ASSERT_TRUE(PickDisk(carved.Path));
+    ASSERT_TRUE(Scan(TScanType::scanLostFiles, [this] { Tick(W().CheckBoxScenarioRAW); }));
+    EXPECT_EQ(ContentPage(), W().TabSheetWizardRecover);
+    EXPECT_EQ(NavName(), "TabSheetWizardNavigation");
+    ASSERT_GT(W().NewFileListGrid->model()->rowCount(), 0);
+    ASSERT_TRUE(SaveAllShown(saveFolder));
+  });
+  EXPECT_EQ(Exit, 0);
+  std::map<std::string, std::string> bySha;
+  for (const auto& [path, sha] : FilesBelow(saveFolder)) bySha[sha] = path;
+  for (const auto& [planted, sha] : carved.Files) EXPECT_TRUE(bySha.count(sha)) << planted << " not saved byte-exact";
+}
+
+TEST_F(LostWalk, FoundVolumeIsListedChosenAndScanned) {
+  const TMadeImage disk = MakeLostPartitionImage(Images);
+  if (!disk) GTEST_SKIP() << disk.Why;
+  RunProgram([&] {
+    ASSERT_TRUE(ToVolumePage());
+    ASSERT_TRUE(LoadImage(disk.Path));
+    ASSERT_TRUE(PickDisk(disk.Path));
+    const int rowsBefore = W().SelectVolumeTreeListView->model()->rowCount(
+        RowWithText(W().SelectVolumeTreeListView, QString::fromStdString(std::filesystem::path(disk.Path).filename().string())));
+    ASSERT_TRUE(Scan(TScanType::scanLostVolumes));
+
+    // The search ends on the volume page, the found volume listed below the image.
+    ASSERT_EQ(ContentPage(), W().TabSheetWizardSelectVolume) << "the lost-volume search left the volume page";
+    EXPECT_EQ(NavName(), "TabSheetWizardNavigation");
+    EXPECT_EQ(HeaderTitle(), Tr("wiz_volume"));
+    QTreeView* tree = W().SelectVolumeTreeListView;
+    const QModelIndex image = RowWithText(tree, QString::fromStdString(std::filesystem::path(disk.Path).filename().string()));
+    ASSERT_TRUE(image.isValid());
+    ASSERT_GT(tree->model()->rowCount(image), rowsBefore) << "no found volume listed";
+    const QModelIndex found = tree->model()->index(tree->model()->rowCount(image) - 1, 0, image);
+    tree->expand(image);
+    ClickRow(tree, found);
+    EXPECT_TRUE(W().windowTitle().contains(found.data().toString())) << "the click did not choose the found volume";
+    EXPECT_TRUE(tree->selectionModel()->isRowSelected(found.row(), found.parent())) << "the found volume cannot be chosen";
+    ASSERT_TRUE(CanContinue()) << "a found volume chosen lets the user go on";
+
+    // Continue scans it.
+    ASSERT_TRUE(Scan(TScanType::scanDeletedFiles));
+    ASSERT_EQ(ContentPage(), W().TabSheetWizardRecover);
+    bool listed = false;
+    for (int depth = 0; depth < 6 && !listed; ++depth) {
+      listed = GridRow("Holiday plan.txt") >= 0;
+      if (listed) break;
+      int folder = -1;
+      for (int r = 0; r < W().NewFileListGrid->model()->rowCount() && folder < 0; ++r)
+        if (TVolumeItem* item = W().TableItem(r); item && item->isContainer()) folder = r;
+      if (folder < 0) break;
+      DoubleClickRow(W().NewFileListGrid, GridCell(folder));
+    }
+    EXPECT_TRUE(listed) << "the found volume's file is not among the results";
+  });
+  EXPECT_EQ(Exit, 0);
+}
+}  // namespace

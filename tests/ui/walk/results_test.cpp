@@ -1,0 +1,150 @@
+// ctest-labels: ui-walk
+// The results as a user browses them: folder rows double-clicked in the table with the tree's branch
+// collapsed and expanded, in each order and several times, on the deleted-files results and on the
+// lost-files results; the tree's selected node and the table always show the same folder. And an
+// in-place rename confirmed with Return renames and does nothing else.
+#include "tests/ui/walk/walkdriver.h"
+
+namespace {
+using namespace walk;
+
+class ResultsWalk : public WalkTest {
+protected:
+  TVolumeItem* TreeItem() { return W().GetNodeItem(W().SelectedFolderNode()); }
+  std::string TreeName() { return TreeItem() ? TreeItem()->getName() : std::string("(none)"); }
+
+  std::vector<std::string> FolderRows() {
+    std::vector<std::string> names;
+    for (int r = 0; r < W().NewFileListGrid->model()->rowCount(); ++r)
+      if (TVolumeItem* item = W().TableItem(r); item && item->isContainer()) names.push_back(item->getName());
+    return names;
+  }
+
+  // Double-clicks folder rows from the top until the table lists the named row (or, without a name,
+  // at least two folders); false when it never does.
+  bool OpenDownTo(const std::string& name) {
+    for (int depth = 0; depth < 8; ++depth) {
+      if (name.empty() ? FolderRows().size() >= 2 : GridRow(QString::fromStdString(name)) >= 0) return true;
+      const std::vector<std::string> folders = FolderRows();
+      if (folders.empty()) return false;
+      DoubleClickRow(W().NewFileListGrid, GridCell(GridRow(QString::fromStdString(folders.front()))));
+      ExpectTreeAndTableAgree("opening " + folders.front());
+    }
+    return false;
+  }
+
+  // From the folder the table shows now: its folder rows double-clicked with the tree's branch
+  // collapsed and expanded, each several times.
+  void BrowseFolderRows(const std::string& what) {
+    const QPersistentModelIndex parent(W().SelectedFolderNode());
+    ASSERT_TRUE(parent.isValid());
+    const std::vector<std::string> rows = FolderRows();
+    ASSERT_GE(rows.size(), 1u) << what;
+    for (int round = 0; round < 3; ++round)
+      for (bool collapsed : {true, false})
+        for (const std::string& row : rows) {
+          SCOPED_TRACE(what + ": " + row + (collapsed ? ", collapsed" : ", expanded") + ", round " + std::to_string(round));
+          ASSERT_TRUE(parent.isValid());
+          ClickRow(W().fFolderTree, parent);
+          ExpectTreeAndTableAgree("the parent clicked");
+          if (W().fFolderTree->isExpanded(parent) == collapsed) ClickExpander(W().fFolderTree, parent);
+          ASSERT_EQ(W().fFolderTree->isExpanded(parent), !collapsed);
+          ClickRow(W().fFolderTree, parent);
+          const int r = GridRow(QString::fromStdString(row));
+          ASSERT_GE(r, 0) << "the parent's table lists its folder";
+          DoubleClickRow(W().NewFileListGrid, GridCell(r));
+          EXPECT_EQ(TreeName(), row) << "the tree selects the folder double-clicked";
+          ExpectTreeAndTableAgree("the row double-clicked");
+        }
+  }
+};
+
+TEST_F(ResultsWalk, FolderRowsOfTheDeletedFilesResults) {
+  const TMadeImage fat = MakeFat32Image(Images);
+  if (!fat) GTEST_SKIP() << fat.Why;
+  RunProgram([&] {
+    ASSERT_TRUE(ToVolumePage());
+    ASSERT_TRUE(LoadImage(fat.Path));
+    ASSERT_TRUE(PickDisk(fat.Path));
+    ASSERT_TRUE(Scan(TScanType::scanDeletedFiles));
+    ASSERT_TRUE(OpenDownTo("Pictures"));
+    DoubleClickRow(W().NewFileListGrid, GridCell(GridRow("Pictures")));
+    BrowseFolderRows("Pictures");
+    ASSERT_TRUE(W().SelectedFolderNode().parent().isValid());
+    ClickRow(W().fFolderTree, W().SelectedFolderNode().parent());
+    ASSERT_EQ(TreeName(), "Pictures");
+    BrowseFolderRows("Pictures, second visit");
+  });
+  EXPECT_EQ(Exit, 0);
+}
+
+// The lost files sorted into category folders: a category clicked, a type folder double-clicked, the
+// branch collapsed, the category clicked and the row double-clicked again.
+TEST_F(ResultsWalk, CategoryFoldersOfTheLostFilesResults) {
+  const TMadeImage carved = MakeCarvingImage(Images);
+  if (!carved) GTEST_SKIP() << carved.Why;
+  RunProgram([&] {
+    ASSERT_TRUE(ToVolumePage());
+    ASSERT_TRUE(LoadImage(carved.Path));
+    ASSERT_TRUE(PickDisk(carved.Path));
+    ASSERT_TRUE(Scan(TScanType::scanLostFiles, [this] { Tick(W().CheckBoxScenarioRAW); }));
+    ASSERT_TRUE(OpenDownTo(""));
+    const QPersistentModelIndex top(W().SelectedFolderNode());
+    const std::vector<std::string> categories = FolderRows();
+    BrowseFolderRows("the categories");
+    // One level down: each category's type folders.
+    for (const std::string& category : categories) {
+      ClickRow(W().fFolderTree, top);
+      const int r = GridRow(QString::fromStdString(category));
+      ASSERT_GE(r, 0);
+      DoubleClickRow(W().NewFileListGrid, GridCell(r));
+      ASSERT_EQ(TreeName(), category);
+      if (!FolderRows().empty()) BrowseFolderRows(category);
+    }
+  });
+  EXPECT_EQ(Exit, 0);
+}
+
+// Expert mode on, a file's name edited in place and confirmed with Return: the file is renamed, nothing
+// is opened or asked, the page and the folder shown stay.
+// Disabled: on the headless platform the Edit menu's command runs, but the row's editor is gone again
+// before the walk can type into it; the walk does not reach the Return key yet.
+TEST_F(ResultsWalk, DISABLED_InPlaceRenameWithReturnOnlyRenames) {
+  const TMadeImage fat = MakeFat32Image(Images);
+  if (!fat) GTEST_SKIP() << fat.Why;
+  RunProgram([&] {
+    ASSERT_TRUE(ToVolumePage());
+    ASSERT_TRUE(LoadImage(fat.Path));
+    ASSERT_TRUE(PickDisk(fat.Path));
+    ASSERT_TRUE(Scan(TScanType::scanDeletedFiles));
+    ASSERT_TRUE(OpenDownTo("Readme for the family.txt"));
+    ASSERT_TRUE(MenuClick("MenuItemExpert", "MenuItemExpertMode"));
+    ASSERT_TRUE(W().fExpertMode);
+    TVolumeItem* folder = TreeItem();
+    const int row = GridRow("Readme for the family.txt");
+    ASSERT_GE(row, 0);
+    ClickRow(W().NewFileListGrid, GridCell(row));
+    TVolumeItem* file = W().TableItem(row);
+    ASSERT_NE(file, nullptr);
+    Fake.Asked.clear();
+    const int opensBefore = LogCount("TForm1.ActionOpenItemExecute");
+    ASSERT_TRUE(MenuClick("MenuItemEdit", "ActionRenameItem"));
+    QLineEdit* editor = W().fItemEditor;
+    ASSERT_NE(editor, nullptr) << "the rename opens an editor in the row";
+    ASSERT_TRUE(editor->hasFocus() || (editor->setFocus(), true));
+    QTest::keyClick(editor, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(editor, "Family readme.txt");
+    QTest::keyClick(editor, Qt::Key_Return);
+    Settle(100);
+    EXPECT_EQ(file->getName(), "Family readme.txt");
+    EXPECT_EQ(W().fItemEditor, nullptr) << "Return ends the edit";
+    EXPECT_EQ(LogCount("TForm1.ActionOpenItemExecute"), opensBefore) << "Return also opened the item";
+    EXPECT_TRUE(Fake.Asked.empty()) << "the rename asked: " << (Fake.Asked.empty() ? "" : Fake.Asked[0].Text);
+    EXPECT_EQ(ContentPage(), W().TabSheetWizardRecover);
+    EXPECT_EQ(TreeItem(), folder);
+    EXPECT_GE(GridRow("Family readme.txt"), 0);
+    ExpectTreeAndTableAgree("after the rename");
+  });
+  EXPECT_EQ(Exit, 0);
+}
+}  // namespace
