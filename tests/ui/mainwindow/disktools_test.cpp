@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QPushButton>
 #include <QStackedWidget>
 #include <QTimer>
 #include <filesystem>
@@ -26,6 +27,7 @@
 #include "engine/recovery.h"
 #include "engine/recoverydiags.h"
 #include "engine/volumes.h"
+#include "storage/diskmanager.h"
 #include "storage/imagedisk.h"
 #include "tests/support/capture_sink.h"
 #include "tests/support/fakedisk.h"

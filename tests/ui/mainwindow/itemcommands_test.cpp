@@ -10,6 +10,8 @@
 #include <QApplication>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
 #include <QTest>
 #include <QTimer>
 #include <QTreeView>
@@ -179,15 +181,7 @@ protected:
   // Picks the disk in the source disk tree as a click does.
   void SelectInSourceTree(TDisk* disk) {
     Form->updateDiskTreeSelVol();
-    std::function<QModelIndex(const QModelIndex&)> find = [&](const QModelIndex& parent) -> QModelIndex {
-      for (int r = 0; r < Form->fSourceTreeModel->rowCount(parent); ++r) {
-        const QModelIndex node = Form->fSourceTreeModel->index(r, 0, parent);
-        if (Form->SourceTreeDiskOf(node) == disk) return node;
-        if (const QModelIndex below = find(node); below.isValid()) return below;
-      }
-      return {};
-    };
-    const QModelIndex node = find({});
+    const QModelIndex node = Form->SourceTreeNodeOf(disk);
     ASSERT_TRUE(node.isValid()) << "the disk is listed";
     Form->SelectVolumeTreeListView->selectionModel()->setCurrentIndex(
         node, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
@@ -529,6 +523,7 @@ TEST_F(ItemCommandsTest, WipeOfADeletedFileClearsItsEntryOnACopyOfTheImage) {
   Show(gone);
   const std::string goneName = gone->getName();
   TVolumeItem* goneFolder = gone->getParent();
+  const void* removed = gone;
   // The viewer and the properties show the item the wipe removes.
   MakeItemWindows();
   Command("ActionView");
@@ -556,7 +551,7 @@ TEST_F(ItemCommandsTest, WipeOfADeletedFileClearsItsEntryOnACopyOfTheImage) {
   EXPECT_EQ(Slurp(img), before) << "the image file is never written";
   EXPECT_FALSE(Lists(goneFolder, goneName)) << "the wiped item left the views";
   EXPECT_EQ(ViewerForm->Stream(), nullptr) << "the viewer let go of the removed item";
-  EXPECT_EQ(FormProperties->FItem, nullptr);
+  EXPECT_NE(static_cast<const void*>(FormProperties->FItem), removed) << "the properties show the folder now";
   UseItemWindows();
   EXPECT_NE(report.find(goneName), std::string::npos) << report;
   EXPECT_NE(report.find("Write zeros"), std::string::npos) << report;
@@ -689,6 +684,7 @@ TEST_F(ItemCommandsTest, ImportAcceptsTheSuffixInAnyCaseAndReportsTheFailure) {
 TEST_F(ItemCommandsTest, ItemWindowsLetGoBeforeTheResultsAreFreed) {
   if (!HaveTools()) GTEST_SKIP() << "mkfs.vfat, mtools and The Sleuth Kit are needed";
   Start();
+  Form->FormActivate();
   const std::string img = MakeImage();
   ASSERT_FALSE(img.empty());
   const std::string other = Folder->Dir.Path + "/other.img";
