@@ -28,6 +28,7 @@
 #include "storage/disks.h"
 #include "ui/dialogs/guardedslot.h"
 #include "ui/views/dialogservice.h"
+#include "ui/views/resultreaders.h"
 
 namespace {
 
@@ -83,16 +84,16 @@ std::string StatusOf(TVolumeItem* item) {
   return s;
 }
 
-// The form whose totals count is on the stack, the frees waiting for it, and every form alive.
-TFormProperties* gCounting = nullptr;
-std::vector<std::function<void()>> gDeferredFrees;
-std::vector<TFormProperties*> gForms;
-
 }  // namespace
 
 TFormProperties::TFormProperties(QWidget* parent) : QWidget(parent, Qt::Window) {
   setObjectName("FormProperties");
-  gForms.push_back(this);
+  // The item shown goes with the tree: no later edit or report may reach it.
+  TResultReaders::Add(this, [this] {
+    FItem = nullptr;
+    FHavePending = false;
+    FPendingItem = nullptr;
+  });
   auto* layout = new QVBoxLayout(this);
   StringGrid1 = new QTableWidget(0, 3, this);
   StringGrid1->setObjectName("StringGrid1");
@@ -143,27 +144,11 @@ TFormProperties::TFormProperties(QWidget* parent) : QWidget(parent, Qt::Window) 
   hide();
 }
 
-TFormProperties::~TFormProperties() {
-  gForms.erase(std::remove(gForms.begin(), gForms.end(), this), gForms.end());
-  if (gCounting == this) gCounting = nullptr;
-}
+TFormProperties::~TFormProperties() { TResultReaders::Remove(this); }
 
-bool TFormProperties::CountRunning() { return gCounting != nullptr; }
+bool TFormProperties::CountRunning() { return TResultReaders::Held(); }
 
-void TFormProperties::FreeResultsWhenSafe(std::function<void()> free) {
-  if (gCounting) {
-    gCounting->FCancelCount = true;
-    gDeferredFrees.push_back(std::move(free));
-    return;
-  }
-  // The items shown go with the tree: no later edit or report may reach them.
-  for (TFormProperties* f : gForms) {
-    f->FItem = nullptr;
-    f->FHavePending = false;
-    f->FPendingItem = nullptr;
-  }
-  if (free) free();
-}
+void TFormProperties::FreeResultsWhenSafe(std::function<void()> free) { TResultReaders::FreeWhenSafe(std::move(free)); }
 
 void TFormProperties::keyPressEvent(QKeyEvent* event) {
   if (event->key() == Qt::Key_Escape) {
@@ -310,22 +295,14 @@ void TFormProperties::CountTotals(TVolumeItem* item) {
   params.FRecursive = true;
   params.OnCheckCancel = [this](TVolumeItem*, TGeneralParams*) { return CheckCancelCount(); };
   params.OnItemDone = [this](TVolumeItem*, TGeneralParams* p) { ShowCountProgress(p); };
+  // Frees of the results wait for the count; they run when the hold ends, after the count's own end
+  // below, so that they see a form that no longer counts.
+  TResultReaders::THold hold([this] { FCancelCount = true; });
   FCounting = true;
-  TFormProperties* outer = gCounting;
-  gCounting = this;
   struct TEnd {
     TFormProperties* self;
-    TFormProperties* outer;
-    ~TEnd() {
-      self->FCounting = false;
-      gCounting = outer;
-      if (gCounting) return;
-      // The count is off the stack: the frees that waited for it run now.
-      std::vector<std::function<void()>> frees;
-      frees.swap(gDeferredFrees);
-      for (auto& f : frees) RunGuarded("TFormProperties.FreeResults", false, [&] { FreeResultsWhenSafe(std::move(f)); });
-    }
-  } end{this, outer};
+    ~TEnd() { self->FCounting = false; }
+  } end{this};
   item->calcOverAllSize(&params);
 }
 

@@ -37,9 +37,11 @@ public:
   // Applies the text of the cell as an edit of the row's property.
   void StringGrid1EditingDone(int row);
 
-  // Every path that frees result items goes through here: with a totals count on the stack (it walks
-  // those items) the count is asked to stop and the free waits until the count has returned.
+  // Every path that frees result items goes through here (see TResultReaders): with a totals count on
+  // the stack (it walks those items) the count is asked to stop and the free waits until the count has
+  // returned; otherwise every window that reads result items lets go of them first.
   static void FreeResultsWhenSafe(std::function<void()> free);
+  // Whether a free would wait now: a count or other work that walks result items is on the stack.
   static bool CountRunning();
 
   // Row of a key (grid rows: the title row is 0, data rows from 1); -1 when none.

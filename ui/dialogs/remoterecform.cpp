@@ -311,6 +311,17 @@ bool TremoteRecFrm::Prepare() {
 }
 
 void TremoteRecFrm::Execute() {
+  // The address look-up serves window events before the window is modal: the command may come again
+  // inside it, and the window is made and shown once.
+  if (FExecuting) {
+    Logger->Log(INFO, "TremoteRecFrm.Execute: already running");
+    return;
+  }
+  FExecuting = true;
+  struct TEnd {
+    bool& Flag;
+    ~TEnd() { Flag = false; }
+  } end{FExecuting};
   try {
     if (!Prepare()) return;
   } catch (const std::exception& e) {

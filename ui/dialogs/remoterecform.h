@@ -87,4 +87,5 @@ private:
 
   int FOrigWidth = 0, FOrigHeight = 0, FPanel5Left = 0, FPanel3Left = 0;
   QEventLoop* FModalLoop = nullptr;
+  bool FExecuting = false;
 };

@@ -36,6 +36,7 @@
 #include "ui/views/dialogservice.h"
 #include "ui/views/progressform.h"
 #include "ui/views/recoverydrawgrid.h"
+#include "ui/views/resultreaders.h"
 #include "ui/views/viewerform.h"
 #include "ui/views/volumeadapters.h"
 
@@ -181,6 +182,9 @@ void TForm1::ActionOpenItemExecute() {
   fRecovery->setOption(TRecoveryOption::autoOverwrite, true);
   // What the save writes is read back from its parameters: nothing left over from an earlier save.
   if (fRecovery->FSaveParams) fRecovery->FSaveParams->Reset();
+  // The save and what follows read the item: a free of the results waits until the command has ended
+  // (and its settings are back: the hold ends after them).
+  TResultReaders::THold holdItem(nullptr);
   const std::string savedPath = fRecovery->FSavePath;
   fRecovery->FSavePath = tempPath;
   struct TRestore {

@@ -45,6 +45,7 @@
 #include "ui/mainwindow/windowpictures.h"
 #include "ui/views/chooser.h"
 #include "ui/views/dialogservice.h"
+#include "ui/views/diskviewer.h"
 #include "ui/views/platformservice.h"
 #include "ui/views/recoverydrawgrid.h"
 #include "ui/views/systemimagelist.h"
@@ -987,8 +988,8 @@ void TForm1::SelectVolumeTreeListViewClick(const QModelIndex& index) {
       });
       return;
     }
-    setTreeModel(nullptr);
-    setTableModel(nullptr);
+    // The new disk frees the results: every window that reads them lets go first.
+    clearResults();
     disk->dump();
     Logger->Log(INFO, "TForm1.SelectVolumeTreeListViewClick: selected disk:" + disk->GetName());
     const bool opened = selectSourceDisk(disk);
@@ -1015,10 +1016,21 @@ void TForm1::refreshdiskTreeSelVol() {
     });
     return;
   }
+  if (FormDiskViewer && FormDiskViewer->Saving()) {
+    // The disk viewer's save reads a disk of the list further down the stack: it is stopped, and the
+    // list is made once it has returned.
+    auto alive = FAlive;
+    FormDiskViewer->WhenNoSave([alive] {
+      if (*alive) (*alive)->refreshdiskTreeSelVol();
+    });
+    return;
+  }
   fSelectedDisk = nullptr;
   fDestDisk = nullptr;
   // The disk list is made again below and its disks freed: the windows that show one let it go first.
   ReleaseShownDisks();
+  // The engine's disk goes with its results: the views and the windows that read them let go first.
+  clearResults();
   fRecovery->setDisk(nullptr);
   updateCaption();
   updateWizardNavControls();

@@ -361,6 +361,10 @@ void TFormDiskViewer::SaveSelToFile() {
       progress->Reset();
       progress->setWindowTitle(Q(Tr("gui_progress")));
       progress->SetText1(Tr("gui_pleasewait"));
+      // The progress window is shared: the callbacks its owner set come back after this save.
+      const auto foundCancel = progress->OnCancel;
+      const auto foundPaused = progress->OnPaused;
+      const auto foundResumed = progress->OnResumed;
       progress->OnCancel = [this] { FSaveState = 2; };
       progress->OnPaused = [this] { FSaveState = 1; };
       progress->OnResumed = [this] {
@@ -384,11 +388,14 @@ void TFormDiskViewer::SaveSelToFile() {
       progress->ShowModal();
       while (!job->finished) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
       progress->hide();
-      progress->OnCancel = progress->OnPaused = progress->OnResumed = nullptr;
+      progress->OnCancel = foundCancel;
+      progress->OnPaused = foundPaused;
+      progress->OnResumed = foundResumed;
       FOnSaveProgress = nullptr;
       file.reset();
       FSaving = false;
       LockCommands(false);
+      RunAfterSave();
       if (job->ok) {
         MessageDlg("gui_Information", Tr("other_operationsuccess"), TMsgDlgType::Information, {mrOk}, this);
       } else {
@@ -397,6 +404,23 @@ void TFormDiskViewer::SaveSelToFile() {
     }
   }
   LogLine(TLogLevel::INFO, "TFormDiskViewer.PMenuItemSaveSelToFileClick: Done");
+}
+
+void TFormDiskViewer::WhenNoSave(std::function<void()> then) {
+  if (!FSaving) {
+    if (then) then();
+    return;
+  }
+  LogLine(TLogLevel::INFO, "TFormDiskViewer.WhenNoSave: stopping the running save first");
+  FStopAsked = true;
+  if (then) FAfterSave.push_back(std::move(then));
+}
+
+void TFormDiskViewer::RunAfterSave() {
+  FStopAsked = false;
+  std::vector<std::function<void()>> after;
+  after.swap(FAfterSave);
+  for (auto& then : after) then();
 }
 
 bool TFormDiskViewer::SaveSelToStream(TStream& stream) {
@@ -416,8 +440,8 @@ bool TFormDiskViewer::SaveSelToStream(TStream& stream) {
   try {
     while (remaining > 0) {
       // Paused: wait for events without spinning; a cancel while paused is kept.
-      while (FSaveState == 1) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-      if (FSaveState == 2) break;
+      while (FSaveState == 1 && !FStopAsked) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+      if (FSaveState == 2 || FStopAsked) break;
       int64_t count, bytes;
       const uint8_t* from = buffer.data();
       if (skip > 0) {

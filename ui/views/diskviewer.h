@@ -56,6 +56,10 @@ public:
   bool SaveSelToStream(TStream& stream);
   void SetCursor(int64_t position, bool scroll);
   bool Saving() const { return FSaving; }
+  // Runs then once no save is on the stack: at once when none runs; otherwise the save is asked to stop
+  // and then runs after it has returned (a disk list that frees the disk can come in while it serves
+  // events).
+  void WhenNoSave(std::function<void()> then);
   int32_t SaveState() const { return FSaveState; }
   // The file name the save proposes.
   std::string ProposedFileName() const;
@@ -108,6 +112,7 @@ private:
   QAction* MakeAction(const char* key, const QKeySequence& shortcut, void (TFormDiskViewer::*command)());
   // Reads the window again after the disk's offset changed.
   void ReloadGrid();
+  void RunAfterSave();
 
   THexEditor* FHexEditor = nullptr;
   std::unique_ptr<TDiskStream> FDiskStream;
@@ -118,6 +123,8 @@ private:
   int64_t FSelStartMark = 0;
   int32_t FSaveState = 0;
   bool FSaving = false;
+  bool FStopAsked = false;
+  std::vector<std::function<void()>> FAfterSave;
   // The offsets the disk and its inner disk had when shown: Reset gives them back.
   uint32_t FShownOffset = 0;
   uint32_t FShownInnerOffset = 0;

@@ -17,7 +17,8 @@
 
 namespace {
 
-constexpr size_t MinCacheSlots = 200;
+// At most this many pictures are kept (up to 260 x 260 pixels each, whatever the cell size).
+constexpr int32_t CacheSlots = 200;
 constexpr int32_t MaxThumbSize = 260;
 constexpr int32_t MinThumbSize = 80;
 
@@ -165,7 +166,7 @@ TThumbBrowser::TThumbBrowser(QWidget* parent) : QAbstractScrollArea(parent) {
   viewport()->setMouseTracking(true);
   viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
   verticalScrollBar()->setSingleStep(1);
-  FCacheOrder.assign(MinCacheSlots, -1);
+  FCacheOrder.assign(CacheSlots, -1);
   FCollector = std::make_unique<TThumbCollectorThread>(this);
   FCollector->Start();
   FTimer.setInterval(100);
@@ -238,30 +239,10 @@ void TThumbBrowser::Layout() {
   bar->setMaximum(maximum);
   FCaptionHeight = std::clamp(FCellWidth / 6, 16, 30);
   FCheckBoxRect = QRect(2, FCellHeight - FCaptionHeight - 20, 12, 12);
-  // Two pages (the visible one and the one requested ahead) must fit, or each stored picture would
-  // evict a visible one and the collector would never idle.
-  const int32_t pageRows = (FClientHeight + FCellHeight - 1) / FCellHeight + 1;
-  ResizeCacheOrder(std::max(MinCacheSlots, static_cast<size_t>(2) * pageRows * FColumns));
   RequestRepaint();
 }
 
 // ---- cache and requests ----
-
-void TThumbBrowser::ResizeCacheOrder(size_t slotCount) {
-  std::lock_guard<std::mutex> g(FBitmapLock);
-  if (slotCount == FCacheOrder.size()) return;
-  std::vector<int32_t> used;
-  for (int32_t n : FCacheOrder)
-    if (n >= 0) used.push_back(n);
-  // Shrinking drops the least recently used pictures.
-  while (used.size() > slotCount) {
-    const int32_t n = used.front();
-    if (n < static_cast<int32_t>(FBitmaps.size())) FBitmaps[n] = QImage();
-    used.erase(used.begin());
-  }
-  FCacheOrder.assign(slotCount - used.size(), -1);
-  FCacheOrder.insert(FCacheOrder.end(), used.begin(), used.end());
-}
 
 void TThumbBrowser::CacheOrderRemove(int32_t index) {
   auto it = std::find(FCacheOrder.begin(), FCacheOrder.end(), index);
@@ -276,6 +257,16 @@ void TThumbBrowser::CacheOrderAdd(int32_t index) {
       FCacheOrder[k] = index;
       return;
     }
+}
+
+QImage TThumbBrowser::PeekCachedBitmap(int32_t index) {
+  std::lock_guard<std::mutex> g(FBitmapLock);
+  if (index < 0 || index >= static_cast<int32_t>(FBitmaps.size())) return QImage();
+  return FBitmaps[index];
+}
+
+bool TThumbBrowser::MayRequest(int32_t index) const {
+  return index >= FFirstIndex && index - FFirstIndex < CacheSlots;
 }
 
 QImage TThumbBrowser::GetCachedBitmap(int32_t index, bool request) {
@@ -444,8 +435,10 @@ void TThumbBrowser::paintEvent(QPaintEvent*) {
   painter.drawRect(QRect(0, 0, FClientWidth - 1, FClientHeight - 1));
 
   // The page after the visible one is asked for ahead, farthest first, so the visible ones come first.
+  // No more pictures are asked for than the cache holds, counted from the first visible one: each
+  // further one would evict one that is shown, and the collector would never idle.
   for (int32_t i = FFirstIndex + 2 * FVisibleRows * FColumns - 1; i >= FFirstIndex + FVisibleRows * FColumns; --i)
-    if (i < FCount) GetCachedBitmap(i, true);
+    if (i < FCount && MayRequest(i)) GetCachedBitmap(i, true);
 
   const bool enlargeHot = FAutoEnlarge && FHotIndex >= FFirstIndex && FHotIndex < FFirstIndex + FVisibleCount;
   for (int32_t k = 0; k < FVisibleCount; ++k) {
@@ -502,8 +495,9 @@ void TThumbBrowser::DrawCell(QPainter& painter, int32_t i, int32_t row, int32_t 
 
 void TThumbBrowser::DrawThumb(QPainter& painter, int32_t i, const QRect& rect, bool selectedLook) {
   if (i >= FCount) return;
-  // A copy: the collector may replace or free the cached picture while it is drawn.
-  const QImage bitmap = GetCachedBitmap(i, true);
+  // A copy: the collector may replace or free the cached picture while it is drawn. A cell beyond what
+  // the cache holds shows a picture still cached but neither asks for one nor keeps it in use.
+  const QImage bitmap = MayRequest(i) ? GetCachedBitmap(i, true) : PeekCachedBitmap(i);
   const int32_t pad = FCaptionHeight / 6;
   if (!bitmap.isNull()) {
     const QRect area = rect.adjusted(pad, pad, -pad, -pad - FCaptionHeight);

@@ -151,7 +151,10 @@ private:
   void ResetThumbs(int32_t count);
   // Window side of a count change: flags, count and layout.
   void ApplyCount(int32_t count);
-  void ResizeCacheOrder(size_t slotCount);
+  // The cached picture of i without a request and without marking it used.
+  QImage PeekCachedBitmap(int32_t index);
+  // Whether painting may ask for the picture of i: only as many from the first visible one as fit.
+  bool MayRequest(int32_t index) const;
   void CacheOrderRemove(int32_t index);
   void CacheOrderAdd(int32_t index);
   void DrawCell(QPainter& painter, int32_t i, int32_t row, int32_t column, bool enlarged);

@@ -9,6 +9,8 @@
 
 #include "core/lang.h"
 #include "core/streams.h"
+#include "engine/volumeitemstream.h"
+#include "ui/views/resultreaders.h"
 
 namespace {
 QString Q(const std::string& s) { return QString::fromStdString(s); }
@@ -44,9 +46,19 @@ TViewerForm::TViewerForm(QWidget* parent) : QWidget(parent, Qt::Window) {
     if (checked && FViewer) FViewer->SetMode(static_cast<TViewerMode>(id));
   });
   resize(841, 635);
+  // An item's data is read from its item: the window lets go of it (and closes) before the result tree
+  // is freed, or the next scroll would read freed memory.
+  TResultReaders::Add(this, [this] {
+    if (!dynamic_cast<TVolumeItemStream*>(FStream.get())) return;
+    DropStream();
+    hide();
+  });
 }
 
-TViewerForm::~TViewerForm() { DropStream(); }
+TViewerForm::~TViewerForm() {
+  TResultReaders::Remove(this);
+  DropStream();
+}
 
 void TViewerForm::DropStream() {
   FViewer->SetStream(nullptr);

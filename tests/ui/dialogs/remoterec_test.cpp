@@ -13,8 +13,10 @@
 #include <QPushButton>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 #include <QUrl>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -33,8 +35,11 @@ class TRecordingHttp : public THttpClient {
 public:
   std::vector<std::string> Urls;
   THttpClient* Real = nullptr;
+  // Runs inside the request, where the real client serves window events.
+  std::function<void()> DuringRequest;
   bool Get(const std::string& url, int timeoutMs, std::string& body, int& code, std::string& text) override {
     Urls.push_back(url);
+    if (DuringRequest) DuringRequest();
     return Real ? Real->Get(url, timeoutMs, body, code, text) : false;
   }
 };
@@ -276,6 +281,33 @@ TEST_F(RemoteRec, LeftOverProgramsAreAskedAbout) {
 }
 
 // Address look-up: no page in the settings means no request at all.
+// The address look-up serves window events (for up to 8 s) before the window is modal: the command
+// started again meanwhile, as a second click on the menu does, neither looks up again nor shows the
+// window a second time.
+TEST_F(RemoteRec, CommandStartedAgainDuringTheLookUpRunsOnce) {
+  Settings->Set("RemoteRecView", "defaultViewerIP", "");
+  Settings->Set("RemoteRecView", "wanIPPage0", "http://127.0.0.1:9/ip");
+  Http.Real = nullptr;
+  Form = std::make_unique<TremoteRecFrm>();
+  int nested = 0;
+  Http.DuringRequest = [&] {
+    if (nested++ == 0) Form->Execute();
+  };
+  int shows = 0;
+  QTimer closer;
+  QObject::connect(&closer, &QTimer::timeout, [&] {
+    if (!Form->isVisible()) return;
+    ++shows;
+    Form->close();
+  });
+  closer.start(10);
+  Form->Execute();
+  closer.stop();
+  EXPECT_EQ(Http.Urls.size(), 1u) << "one look-up";
+  EXPECT_EQ(shows, 1) << "one window";
+  EXPECT_FALSE(Form->isVisible());
+}
+
 TEST_F(RemoteRec, EmptySettingsAskNoPageAndFillNothing) {
   Settings->Set("RemoteRecView", "defaultViewerIP", "");
   auto& f = Open();

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QPushButton>
 #include <QStackedWidget>
 #include <QTimer>
 #include <filesystem>
@@ -26,6 +27,7 @@
 #include "engine/recovery.h"
 #include "engine/recoverydiags.h"
 #include "engine/volumes.h"
+#include "storage/diskmanager.h"
 #include "storage/imagedisk.h"
 #include "tests/support/capture_sink.h"
 #include "tests/support/fakedisk.h"
@@ -39,6 +41,11 @@
 #include "ui/dialogs/propertiesform.h"
 #include "ui/dialogs/smartform.h"
 #include "ui/views/chooser.h"
+#include "ui/views/diskviewer.h"
+#include "ui/views/formofs.h"
+#include "ui/views/formsearch.h"
+#include "ui/views/hexeditor.h"
+#include "ui/views/progressform.h"
 
 namespace fs = std::filesystem;
 
@@ -94,6 +101,32 @@ protected:
     return false;
   }
   static std::string Size(TDisk& d) { return FormatSize(static_cast<uint64_t>(d.GetSize())); }
+  int Logged(const std::string& line) {
+    int n = 0;
+    for (const auto& l : Capture->Snapshot()) n += l == line;
+    return n;
+  }
+  // The raw disk viewer as the program body makes it: sharing the one progress window.
+  void MakeDiskViewer() {
+    FormSearch = new TFormSearch(nullptr);
+    FormOfs = new TFormOfs(nullptr);
+    FormDiskViewer = new TFormDiskViewer(FormSearch, FormOfs, nullptr);
+    FormDiskViewer->SetProgressForm(ProgressForm);
+  }
+  void FreeDiskViewer() {
+    delete FormDiskViewer;
+    FormDiskViewer = nullptr;
+    delete FormOfs;
+    FormOfs = nullptr;
+    delete FormSearch;
+    FormSearch = nullptr;
+  }
+  // Selects the whole disk in the viewer and saves it through the menu into the file.
+  void SaveAllThroughTheMenu(const std::string& file) {
+    FormDiskViewer->MenuItemSelectAll->trigger();
+    Fake.FileNames.push_back(file);
+    FormDiskViewer->MenuItemCopySelToFile->trigger();
+  }
 
   TTempDir Dir;
   TCaptureSink* Capture = nullptr;
@@ -421,6 +454,67 @@ TEST_F(DiskToolsTest, ResultsFreedDuringAPropertiesCountGoOnlyAfterIt) {
     EXPECT_EQ(properties.FItem, nullptr);
     Form->fRecovery->setDisk(nullptr);
   }
+}
+
+// The viewer's save takes the progress window's Pause, Resume and Cancel for itself; afterwards the
+// main window's own come back, so that Pause still pauses the next scan, save or wipe.
+TEST_F(DiskToolsTest, ProgressButtonsReachTheMainWindowAgainAfterADiskViewerSave) {
+  WriteRandom(Dir / "disk.bin", 1048576, 7);
+  TFileDisk disk(Dir / "disk.bin", 512);
+  MakeDiskViewer();
+  Form->fSelectedDisk = &disk;
+  Form->Action("ActionViewDisk")->setEnabled(true);
+  Form->Action("ActionViewDisk")->trigger();
+  ASSERT_TRUE(FormDiskViewer->isVisible());
+  SaveAllThroughTheMenu(Dir / "saved.img");
+  EXPECT_EQ(Cmp({Dir / "disk.bin", Dir / "saved.img"}), 0);
+
+  ProgressForm->Reset();
+  // (The window is hidden between operations: a click on the button, as the user makes it during one.)
+  ProgressForm->BitBtnPause->click();
+  EXPECT_EQ(Logged("TForm1.OnProgressFormPaused"), 1) << "Pause reaches the main window";
+  ProgressForm->BitBtnPause->click();
+  EXPECT_EQ(Logged("TForm1.OnProgressFormResumed"), 1) << "Resume reaches the main window";
+  FormDiskViewer->close();
+  FreeDiskViewer();
+}
+
+// A new disk list frees the disk the viewer shows. While the viewer saves a selection of it (and serves
+// window events between its chunks), the list is made only once the save has stopped, and the viewer
+// lets go of the disk first.
+TEST_F(DiskToolsTest, NewDiskListDuringADiskViewerSaveWaitsForTheSave) {
+  const int64_t size = 32 * 1048576;
+  WriteRandom(Dir / "disk.img", size, 8);
+  TDisk* disk = DiskManager->addImageDisk(Dir / "disk.img", false, false);
+  ASSERT_NE(disk, nullptr);
+  MakeDiskViewer();
+  FormDiskViewer->ShowDisk(disk);
+  ASSERT_TRUE(FormDiskViewer->isVisible());
+  // As a device change does, once the save has begun.
+  bool refreshed = false;
+  const auto visible = ProgressForm->OnVisible;
+  ProgressForm->OnVisible = [&] {
+    QTimer::singleShot(0, Form.get(), [&] {
+      EXPECT_TRUE(FormDiskViewer->Saving());
+      Form->refreshdiskTreeSelVol();
+      refreshed = true;
+    });
+  };
+  SaveAllThroughTheMenu(Dir / "part.img");
+  ProgressForm->OnVisible = visible;
+  ASSERT_TRUE(refreshed);
+  EXPECT_FALSE(FormDiskViewer->Saving());
+  EXPECT_FALSE(FormDiskViewer->isVisible()) << "the viewer let go of the disk before the list was made";
+  EXPECT_EQ(FormDiskViewer->HexEditor()->Stream(), nullptr);
+  const auto saved = fs::file_size(Dir / "part.img");
+  EXPECT_GT(saved, 0u);
+  EXPECT_LT(saved, static_cast<uintmax_t>(size)) << "the save stopped";
+  EXPECT_EQ(Cmp({"-n", std::to_string(saved), Dir / "disk.img", Dir / "part.img"}), 0);
+  EXPECT_TRUE(Asked(TrFmt("other_operationerror", 10)));
+  // Closing and painting the viewer again reads nothing of the freed disk.
+  FormDiskViewer->HexEditor()->viewport()->repaint();
+  FormDiskViewer->close();
+  FreeDiskViewer();
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 #include <QApplication>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
 #include <QTest>
 #include <QTimer>
 #include <QTreeView>
@@ -106,6 +108,10 @@ protected:
   void TearDown() override {
     SetDesktopOpener(nullptr);
     SetImageViewer(nullptr);
+    delete ViewerForm;
+    ViewerForm = nullptr;
+    delete FormProperties;
+    FormProperties = nullptr;
     if (Form && Form->fRecovery) {
       // Items of the test's own volumes go before the window's engine frees what it holds.
       Form->setTableModel(nullptr);
@@ -184,6 +190,32 @@ protected:
     for (uint32_t i = 0; i < folder->getChildCount(true); ++i)
       if (folder->getChild(i, true)->getName() == name) return true;
     return false;
+  }
+  // The item viewer and the properties window, as the program body makes them.
+  void MakeItemWindows() {
+    ViewerForm = new TViewerForm(nullptr);
+    FormProperties = new TFormProperties(nullptr);
+  }
+  // Runs the item command as the menu does.
+  void Command(const char* name) {
+    Form->Action(name)->setEnabled(true);
+    Form->Action(name)->trigger();
+  }
+  // Picks the disk in the source disk tree as a click does.
+  void SelectInSourceTree(TDisk* disk) {
+    Form->updateDiskTreeSelVol();
+    const QModelIndex node = Form->SourceTreeNodeOf(disk);
+    ASSERT_TRUE(node.isValid()) << "the disk is listed";
+    Form->SelectVolumeTreeListView->selectionModel()->setCurrentIndex(
+        node, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  }
+  // What a user does next with the two windows: scroll the viewer, add the properties to the report.
+  void UseItemWindows() {
+    QTest::keyClick(ViewerForm->Viewer(), Qt::Key_PageDown);
+    ViewerForm->Viewer()->viewport()->repaint();
+    ViewerForm->RadioButtonText->click();
+    ViewerForm->Viewer()->viewport()->repaint();
+    FormProperties->ButtonAdd->click();
   }
   void UseTemp() {
     Temp = Folder->Dir.Path + "/temp";
@@ -497,6 +529,12 @@ TEST_F(ItemCommandsTest, WipeOfADeletedFileClearsItsEntryOnACopyOfTheImage) {
   ASSERT_EQ(static_cast<uint8_t>(copy.Data[entry]), 0xE5);
   const std::string goneName = gone->getName();
   TVolumeItem* goneFolder = gone->getParent();
+  const void* removed = gone;
+  // The viewer and the properties show the item the wipe removes.
+  MakeItemWindows();
+  Command("ActionView");
+  Command("ActionProperties");
+  ASSERT_NE(ViewerForm->Stream(), nullptr);
 
   std::string report;
   auto* closer = new QTimer(Form.get());
@@ -518,6 +556,9 @@ TEST_F(ItemCommandsTest, WipeOfADeletedFileClearsItsEntryOnACopyOfTheImage) {
   for (int i = 1; i < 32; ++i) EXPECT_EQ(copy.Data[entry + i], 0) << "byte " << i;
   EXPECT_EQ(Slurp(img), before) << "the image file is never written";
   EXPECT_FALSE(Lists(goneFolder, goneName)) << "the wiped item left the views";
+  EXPECT_EQ(ViewerForm->Stream(), nullptr) << "the viewer let go of the removed item";
+  EXPECT_NE(static_cast<const void*>(FormProperties->FItem), removed) << "the properties show the folder now";
+  UseItemWindows();
   EXPECT_NE(report.find(goneName), std::string::npos) << report;
   EXPECT_NE(report.find("Write zeros"), std::string::npos) << report;
   EXPECT_EQ(Form->fRecovery->FWipeParams->FReportStream, nullptr);
@@ -675,6 +716,69 @@ TEST_F(ItemCommandsTest, ImportAcceptsTheSuffixInAnyCaseAndReportsTheFailure) {
                                path.substr(0, path.size() - 5))),
             1);
   Form->fCurrItem = nullptr;
+}
+
+// Each path that frees the results while the item viewer and the properties window show an item of
+// them: both let go of it first, and what the user does with them afterwards reads nothing freed.
+TEST_F(ItemCommandsTest, ItemWindowsLetGoBeforeTheResultsAreFreed) {
+  if (!HaveTools()) GTEST_SKIP() << "mkfs.vfat, mtools and The Sleuth Kit are needed";
+  Start();
+  Form->FormActivate();
+  const std::string img = MakeImage();
+  ASSERT_FALSE(img.empty());
+  const std::string other = Folder->Dir.Path + "/other.img";
+  fs::copy_file(img, other);
+  MakeItemWindows();
+  const std::vector<std::pair<const char*, std::function<void()>>> frees = {
+      {"new scan", [this] { Form->clearResults(); }},
+      {"another disk", [this, &other] { SelectInSourceTree(DiskManager->addImageDisk(other, true, false)); }},
+      {"new disk list", [this] { Form->refreshdiskTreeSelVol(); }},
+  };
+  for (const auto& [name, free] : frees) {
+    SCOPED_TRACE(name);
+    TVolumeItem* root = Browse(DiskManager->addImageDisk(img, true, false));
+    TVolumeItem* item = Find(root, {"b", "IMG_0001.JPG"});
+    Show(item);
+    Command("ActionView");
+    Command("ActionProperties");
+    ASSERT_TRUE(ViewerForm->isVisible());
+    ASSERT_NE(ViewerForm->Stream(), nullptr);
+    ASSERT_EQ(FormProperties->FItem, item);
+
+    free();
+    EXPECT_EQ(Form->fTreeModel, nullptr);
+    EXPECT_EQ(ViewerForm->Stream(), nullptr);
+    EXPECT_FALSE(ViewerForm->isVisible()) << "nothing left to show";
+    EXPECT_EQ(FormProperties->FItem, nullptr);
+    UseItemWindows();
+    FormProperties->hide();
+  }
+}
+
+// The open command reads its item until it has ended: a free of the results that comes in while its
+// copy is saved (the progress window serves events) waits for the command.
+TEST_F(ItemCommandsTest, ResultsFreedDuringAnOpenGoOnlyAfterIt) {
+  if (!HaveTools()) GTEST_SKIP() << "mkfs.vfat, mtools and The Sleuth Kit are needed";
+  std::string img;
+  TVolumeItem* root = StartOnImage(img);
+  ASSERT_NE(root, nullptr);
+  TVolumeItem* item = Find(root, {"a", "IMG_0001.JPG"});
+  Show(item);
+  bool freed = false;
+  ProgressForm->OnVisible = [&] {
+    QTimer::singleShot(0, Form.get(), [&] {
+      Form->clearResults();
+      freed = true;
+    });
+  };
+  Fake.Answers = {mrYes};
+  Command("ActionOpenItem");
+  ProgressForm->OnVisible = nullptr;
+  ASSERT_TRUE(freed);
+  ASSERT_EQ(Opened.size(), 1u) << "the copy was made and opened";
+  EXPECT_EQ(Slurp(Opened[0].second), Icat(img, "a/IMG_0001.JPG"));
+  EXPECT_EQ(Form->fRecovery->FRootItem, nullptr) << "freed once the command had ended";
+  EXPECT_EQ(Form->fTreeModel, nullptr);
 }
 
 TEST_F(ItemCommandsTest, EncryptedFileCommandsAreHiddenByDefault) {

@@ -6,6 +6,7 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -316,25 +317,42 @@ TEST_F(ThumbBrowserTest, WheelStepsPerNotch) {
   EXPECT_EQ(bar->value(), 0);
 }
 
-// Many pages at once: the cache holds both pages, so the collector settles and stays idle.
-TEST_F(ThumbBrowserTest, LargeViewSettlesAndStaysIdle) {
-  auto view = MakeView(1920, 1080, 3000);
-  view->setThumbSize(80);
-  auto allVisibleHavePictures = [&] {
-    if (view->VisibleCount() <= 0) return false;
-    for (int i = view->FirstIndex(); i < view->FirstIndex() + view->VisibleCount(); ++i)
-      if (view->GetCachedBitmap(i, false).isNull()) return false;
-    return view->RequestCount() == 0;
-  };
-  ASSERT_TRUE(WaitUntil(allVisibleHavePictures, 60s)) << "served " << Owner.Calls.load();
-  EXPECT_GE(view->VisibleCount(), 300);
-  const int calls = Owner.Calls.load();
-  for (int k = 0; k < 10; ++k) {
-    view->viewport()->update();
-    Idle(500ms);
+// Many cells at once, up to a 4K screen of the smallest cells: at most 200 pictures are kept (each may
+// be 260 x 260 pixels), the first 200 cells shown get theirs, and the collector settles and stays idle,
+// also after a scroll.
+TEST_F(ThumbBrowserTest, LargeViewKeepsAtMost200PicturesAndStaysIdle) {
+  for (const QSize screen : {QSize(1920, 1080), QSize(3840, 2160)}) {
+    SCOPED_TRACE(screen.width());
+    auto view = MakeView(screen.width(), screen.height(), 6000);
+    view->setThumbSize(80);
+    auto kept = [&] {
+      int n = 0;
+      for (int32_t i : view->CacheOrder()) n += i >= 0;
+      return n;
+    };
+    auto settled = [&] {
+      if (view->VisibleCount() <= 0 || view->RequestCount() != 0) return false;
+      const int first = view->FirstIndex(), shown = std::min(view->VisibleCount(), 200);
+      for (int i = first; i < first + shown; ++i)
+        if (view->GetCachedBitmap(i, false).isNull()) return false;
+      return true;
+    };
+    ASSERT_TRUE(WaitUntil(settled, 60s)) << "served " << Owner.Calls.load();
+    EXPECT_GE(view->VisibleCount(), 300);
+    EXPECT_LE(kept(), 200);
+    const int calls = Owner.Calls.load();
+    for (int k = 0; k < 10; ++k) {
+      view->viewport()->update();
+      Idle(300ms);
+    }
+    EXPECT_EQ(Owner.Calls.load(), calls) << "no picture is made again and again";
+    EXPECT_TRUE(settled());
+
+    view->verticalScrollBar()->setValue(view->verticalScrollBar()->maximum() / 2);
+    ASSERT_TRUE(WaitUntil(settled, 60s));
+    EXPECT_GT(view->FirstIndex(), 0);
+    EXPECT_LE(kept(), 200);
   }
-  EXPECT_EQ(Owner.Calls.load(), calls);
-  EXPECT_TRUE(allVisibleHavePictures());
 }
 
 // Counts change faster than the collector serves; the view must end on the last model only.
