@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "app/registerreaders.h"
+#include "readers/registerreaders.h"
 #include "core/logging.h"
 #include "engine/recovery.h"
 #include "fs/ext2/ext2analyser.h"

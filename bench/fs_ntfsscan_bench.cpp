@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/registerreaders.h"
+#include "readers/registerreaders.h"
 #include "core/logging.h"
 #include "engine/recovery.h"
 #include "fs/ntfs/ntfsanalyser.h"

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "app/registerreaders.h"
+#include "readers/registerreaders.h"
 #include "bench/carvtestanalyser.h"
 #include "carving/carvingregister.h"
 #include "core/logging.h"

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "app/registerreaders.h"
+#include "readers/registerreaders.h"
 #include "core/config.h"
 #include "core/environment.h"
 #include "core/lang.h"

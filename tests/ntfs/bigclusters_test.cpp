@@ -8,7 +8,7 @@
 #include <fstream>
 #include <set>
 
-#include "app/registerreaders.h"
+#include "readers/registerreaders.h"
 #include "engine/recovery.h"
 #include "engine/recoveryutils.h"
 #include "fs/ntfs/ntfsvolume.h"

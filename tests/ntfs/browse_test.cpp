@@ -9,7 +9,7 @@
 #include <set>
 #include <thread>
 
-#include "app/registerreaders.h"
+#include "readers/registerreaders.h"
 #include "engine/params.h"
 #include "engine/recoverymounter.h"
 #include "fs/ntfs/ntfsindex.h"

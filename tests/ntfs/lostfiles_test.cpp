@@ -10,7 +10,7 @@
 #include <functional>
 #include <set>
 
-#include "app/registerreaders.h"
+#include "readers/registerreaders.h"
 #include "core/hashtable.h"
 #include "fs/ntfs/ntfsutils.h"
 #include "engine/recovery.h"

@@ -13,7 +13,7 @@
 #include <set>
 #include <tuple>
 
-#include "app/registerreaders.h"
+#include "readers/registerreaders.h"
 #include "core/logging.h"
 #include "core/mainthreadqueue.h"
 #include "engine/recovery.h"

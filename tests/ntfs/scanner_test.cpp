@@ -6,7 +6,7 @@
 
 #include <set>
 
-#include "app/registerreaders.h"
+#include "readers/registerreaders.h"
 #include "engine/recovery.h"
 #include "engine/recoverymounter.h"
 #include "fs/ntfs/ntfsanalyser.h"

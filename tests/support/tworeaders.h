@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/registerreaders.h"
+#include "readers/registerreaders.h"
 #include "engine/recovery.h"
 #include "engine/recoveryutils.h"
 #include "engine/volumes.h"

@@ -12,7 +12,7 @@
 #include <mutex>
 #include <vector>
 
-#include "app/registerreaders.h"
+#include "readers/registerreaders.h"
 #include "core/config.h"
 #include "core/environment.h"
 #include "core/gui/languageform.h"

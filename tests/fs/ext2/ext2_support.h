@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "app/registerreaders.h"
+#include "readers/registerreaders.h"
 #include "engine/recovery.h"
 #include "engine/volumes.h"
 #include "fs/ext2/ext2volume.h"

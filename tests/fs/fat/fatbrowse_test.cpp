@@ -1,7 +1,7 @@
 // Browsing FAT12/16/32 images made by mkfs.fat and mtools: names as fls lists them, data as icat reads it.
 #include <gtest/gtest.h>
 
-#include "app/registerreaders.h"
+#include "readers/registerreaders.h"
 #include "engine/recoverymounter.h"
 #include "engine/params.h"
 #include "fs/fat/fatitem.h"

@@ -2,7 +2,7 @@
 // wiping their directory entries.
 #include <gtest/gtest.h>
 
-#include "app/registerreaders.h"
+#include "readers/registerreaders.h"
 #include "core/byteorder.h"
 #include "engine/params.h"
 #include "fs/fat/fatentry.h"

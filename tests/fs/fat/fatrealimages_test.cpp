@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <sstream>
 
-#include "app/registerreaders.h"
+#include "readers/registerreaders.h"
 #include "engine/recovery.h"
 #include "engine/recoveryutils.h"
 #include "fs/fat/fatitem.h"

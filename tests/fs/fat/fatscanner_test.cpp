@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "app/registerreaders.h"
+#include "readers/registerreaders.h"
 #include "core/byteorder.h"
 #include "engine/recovery.h"
 #include "fs/fat/fatanalyser.h"

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <set>
 
-#include "app/registerreaders.h"
+#include "readers/registerreaders.h"
 #include "core/logging.h"
 #include "core/byteorder.h"
 #include "core/ranges.h"

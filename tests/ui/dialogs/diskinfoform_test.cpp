@@ -9,7 +9,7 @@
 #include <regex>
 #include <sstream>
 
-#include "app/registerreaders.h"
+#include "readers/registerreaders.h"
 #include "storage/imagedisk.h"
 #include "storage/partition.h"
 #include "storage/raiddisk.h"

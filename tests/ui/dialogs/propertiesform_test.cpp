@@ -10,7 +10,7 @@
 #include <memory>
 #include <sstream>
 
-#include "app/registerreaders.h"
+#include "readers/registerreaders.h"
 #include "engine/recovery.h"
 #include "engine/volumes.h"
 #include "fs/fat/fatitem.h"

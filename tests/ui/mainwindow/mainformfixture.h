@@ -8,7 +8,7 @@
 #include <tuple>
 #include <vector>
 
-#include "app/registerreaders.h"
+#include "readers/registerreaders.h"
 #include "core/config.h"
 #include "core/environment.h"
 #include "tests/support/run_capture.h"

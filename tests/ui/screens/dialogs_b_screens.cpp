@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "app/registerreaders.h"
+#include "readers/registerreaders.h"
 #include "fs/fat/fatitem.h"
 #include "fs/fat/fatvolume.h"
 #include "storage/imagedisk.h"

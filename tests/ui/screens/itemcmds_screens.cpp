@@ -8,7 +8,7 @@
 #include <fstream>
 #include <mutex>
 
-#include "app/registerreaders.h"
+#include "readers/registerreaders.h"
 #include "core/config.h"
 #include "engine/recovery.h"
 #include "engine/volumes.h"

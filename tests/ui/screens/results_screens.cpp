@@ -16,7 +16,7 @@
 #include <mutex>
 #include <string>
 
-#include "app/registerreaders.h"
+#include "readers/registerreaders.h"
 #include "core/config.h"
 #include "engine/recovery.h"
 #include "engine/volumes.h"

@@ -11,7 +11,7 @@
 #include <mutex>
 #include <string>
 
-#include "app/registerreaders.h"
+#include "readers/registerreaders.h"
 #include "core/config.h"
 #include "core/environment.h"
 #include "engine/recovery.h"

@@ -3,7 +3,7 @@
 #include <QApplication>
 #include <mutex>
 
-#include "app/registerreaders.h"
+#include "readers/registerreaders.h"
 #include "core/gui/windowhelpers.h"
 #include "core/lang.h"
 #include "core/streams.h"

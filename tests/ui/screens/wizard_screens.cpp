@@ -14,7 +14,7 @@
 #include <fstream>
 #include <mutex>
 
-#include "app/registerreaders.h"
+#include "readers/registerreaders.h"
 #include "core/config.h"
 #include "core/lang.h"
 #include "engine/recovery.h"

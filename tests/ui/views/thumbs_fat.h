@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/registerreaders.h"
+#include "readers/registerreaders.h"
 #include "engine/recovery.h"
 #include "engine/volumes.h"
 #include "storage/imagedisk.h"

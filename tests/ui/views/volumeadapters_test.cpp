@@ -9,7 +9,7 @@
 #include <QTreeView>
 #include <filesystem>
 
-#include "app/registerreaders.h"
+#include "readers/registerreaders.h"
 #include "engine/recovery.h"
 #include "storage/imagedisk.h"
 #include "tests/support/fs_tools.h"

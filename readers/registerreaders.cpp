@@ -1,4 +1,4 @@
-#include "app/registerreaders.h"
+#include "readers/registerreaders.h"
 
 #include "carving/carvingregister.h"
 #include "engine/recoverymounter.h"
