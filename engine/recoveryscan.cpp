@@ -398,8 +398,10 @@ void TRecovery::doScan() {
   // One read per engine block never exceeds what the cache hands out at once.
   analyseSize = std::min<uint32_t>(analyseSize, TDisk::kMaxReadSize);
   LogFmt(REPORT, "analyseSize: %d", analyseSize);
-  // Windows that reach into the next cache line are then handed out in place, like the others.
-  FDisk->setLineTail(analyseSize > blockSize ? analyseSize : 0);
+  // Windows that reach into the next cache line are then handed out in place, like the others; windows
+  // longer than a line (a scanner that asks for a cluster of 256 KiB or more) from the cache's sliding
+  // run of lines.
+  FDisk->setScanWindow(analyseSize > blockSize ? analyseSize : 0);
 
   fireProgressEvent(-1.0, true);
   if (hasOption(autoblockoffsetDetection)) {

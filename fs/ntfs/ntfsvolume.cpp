@@ -90,6 +90,26 @@ bool TNTFSVolume::ReadClusters(int64_t lcn, uint32_t count, void* buf, uint32_t 
   }
 }
 
+bool TNTFSVolume::ReadClusterBytes(int64_t lcn, uint32_t from, uint32_t count, void* buf) {
+  try {
+    const uint32_t C = Params->BytesPerClus;
+    if (from > C || count > C - from) return false;
+    // The same bounds as a read of the whole cluster.
+    if (lcn < 0 || lcn >= Params->CountOfClusters) {
+      LogFmt(TLogLevel::ERROR, "Error: lcn+clustoread > CountOfClusters (%d>%d)", lcn + 1, Params->CountOfClusters);
+      return false;
+    }
+    TDisk* disk = getDisk();
+    if (!disk) return false;
+    if (count == 0) return true;
+    return disk->read(lcn * int64_t(C) + getDiskOffset() + from, count, buf);
+  } catch (const std::exception& e) {
+    LogFmt(TLogLevel::ERROR, "EXCEPTION occured: %s at address: %p (LCN %d, count %d)", e.what(),
+           static_cast<const void*>(nullptr), lcn, 1);
+    return false;
+  }
+}
+
 bool TNTFSVolume::CreateMFTandVolumeInfo() {
   Log(TLogLevel::INFO, "CreateMFTandVolumeInfo - entered");
   bool result = false;
