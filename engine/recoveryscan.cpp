@@ -423,10 +423,13 @@ void TRecovery::doScan() {
   }
 
   // Lines are read ahead only where every block is read anyway: with skipping on, a block no scanner
-  // wants is not read at all.
+  // wants is not read at all. The run of a scan's long windows is not kept past the scan.
   struct TReadAheadScope {
     TCachedDisk* disk;
-    ~TReadAheadScope() { disk->setReadAhead(false); }
+    ~TReadAheadScope() {
+      disk->setReadAhead(false);
+      disk->dropScanRun();
+    }
   } readAheadScope{FDisk};
   const auto engineBlockOfs = [&](int64_t engineBlock) {
     return (static_cast<int64_t>(diskBlocksPerScanEngineBlock) * engineBlock + ScanEngineFirstDiskBlock)

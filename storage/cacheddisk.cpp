@@ -285,6 +285,13 @@ void TCachedDisk::setScanWindow(uint32_t bytes) {
   FScanStamp.fetch_add(1, std::memory_order_release);
 }
 
+void TCachedDisk::dropScanRun() {
+  std::lock_guard<std::mutex> guard(FCacheLock);
+  FSlideOfs = FSlideEnd = 0;
+  FSlide.reset();
+  FScanStamp.fetch_add(1, std::memory_order_release);
+}
+
 void TCachedDisk::setReadAhead(bool on) {
   std::lock_guard<std::mutex> guard(FCacheLock);
   FSteeredLine = -1;
@@ -418,8 +425,8 @@ bool TCachedDisk::GetSlideDataUnlocked(int64_t offset, uint32_t count, TDataBloc
     // Whole lines up to the window's end at least.
     int64_t target = ((end - 1) / lineBytes + 1) * lineBytes;
     if (offset >= FSlideOfs && offset < FSlideEnd) {
-      // The scan slides on: the lines from the window's on stay, and the run fills up, so that the next
-      // windows need no cache call for at least a window's length.
+      // The scan slides on: the lines from the window's first one on stay, and the run fills up, so that
+      // the next windows need no cache call for at least a window's length.
       std::memmove(FSlide.get(), FSlide.get() + (from - FSlideOfs), static_cast<size_t>(FSlideEnd - from));
       FSlideOfs = from;
       int64_t full = from + static_cast<int64_t>(FSlideCap);

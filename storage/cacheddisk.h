@@ -55,6 +55,8 @@ public:
   // of more lines than the cache holds would read them all again at every step). Every read of a line
   // in the run is answered from it. 0 or one block: neither tails nor a run.
   void setScanWindow(uint32_t bytes);
+  // Frees the run's memory once the scan is over; the next window makes it again.
+  void dropScanRun();
   // Bytes the sliding run may hold (0: no run); what it holds now.
   uint64_t slideCapacity() const { return FSlideCap; }
   uint64_t slideBytes() const { return static_cast<uint64_t>(FSlideEnd - FSlideOfs); }

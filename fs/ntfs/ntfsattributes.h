@@ -96,7 +96,7 @@ public:
   uint32_t ReadRuns(uint8_t* out, int64_t pos, uint32_t count, bool decompress, uint64_t limit);
   uint32_t ReadVCNs(int64_t vcn, uint32_t count, void* buffer, uint32_t bufSize, bool decompress);
   // The bytes [from, from + count) of one cluster of an uncompressed read, without the rest of the
-  // cluster: n where ReadVCNs of the cluster answers the cluster (zeros where nothing could be read).
+  // cluster: count where ReadVCNs answers the whole cluster (zeros where nothing could be read).
   uint32_t ReadVCNPart(int64_t vcn, uint32_t from, uint32_t count, uint8_t* out);
   uint32_t ReadCompressedVCNs(int64_t vcn, uint32_t count, void* buffer, uint32_t bufSize);
   // Makes sure the body is present (reloads the owner's record when it went away).

@@ -310,6 +310,14 @@ TEST_F(CacheTest, TheRunServesItsLinesAndFollowsJumpsAndWrites) {
   ASSERT_TRUE(cache.getScanData(500 * 512, 10000, window, &run));
   EXPECT_EQ(window.data()[2 * 512], 0x5C);
   EXPECT_EQ(0, std::memcmp(window.data(), disk.Data.data() + 500 * 512, 10000));
+
+  // After the scan the run's memory goes; a later window makes it again.
+  const uint64_t stamp = cache.scanStamp();
+  cache.dropScanRun();
+  EXPECT_EQ(cache.slideBytes(), 0u);
+  EXPECT_NE(cache.scanStamp(), stamp);
+  ASSERT_TRUE(cache.getScanData(600 * 512, 10000, window, &run));
+  EXPECT_EQ(0, std::memcmp(window.data(), disk.Data.data() + 600 * 512, 10000));
   cache.close();
 }
 
