@@ -103,7 +103,9 @@ TEST_P(ScanWindows, MatchTheBytesOfTheLineByLineCopy) {
     std::map<int64_t, int> reads;
     for (const auto& [first, count] : disk.Reads) ++reads[first / (c.lineBytes / 512)];
     for (const auto& [line, n] : reads) EXPECT_EQ(n, 1) << "line " << line;
-    if (!c.scannerSkip) EXPECT_EQ(static_cast<int64_t>(reads.size()), (c.blocks * 512 + c.lineBytes - 1) / c.lineBytes);
+    if (!c.scannerSkip) {
+      EXPECT_EQ(static_cast<int64_t>(reads.size()), (c.blocks * 512 + c.lineBytes - 1) / c.lineBytes);
+    }
   }
 }
 
