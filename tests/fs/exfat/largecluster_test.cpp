@@ -16,6 +16,7 @@
 #include "fs/exfat/exfatvolume.h"
 #include "storage/imagedisk.h"
 #include "storage/partition.h"
+#include "tests/support/filedisk.h"
 
 namespace {
 
@@ -152,6 +153,27 @@ TEST_F(ExFATLargeClusterScanTest, LostVolumeScanFindsTheVolumeInsideALargerDisk)
     ExpectFiles(Found(root.get()), false);
   }
   partition->close();
+}
+
+// A directory is read a piece at a time: mounting a volume of 32 MiB clusters and listing its root
+// reads a small part of the root's cluster, which was read whole for the few entries it holds.
+TEST_F(ExFATLargeClusterScanTest, MountAndListingReadOnlyThePiecesOfTheRootTheyNeed) {
+  const TExFATImage image = MakeExFATImage(Temp, "huge.img", 256 << 20, "32M", "KVHUGE", R"([
+    {"op":"file","path":"/a.bin","size":5000,"seed":71}])");
+  SKIP_UNLESS(image);
+  TFileDisk disk(image.path, 512);
+  ASSERT_TRUE(disk.open(false));
+  {
+    TExFATVolume volume(&disk, nullptr);
+    ASSERT_TRUE(volume.mount(true));
+    std::unique_ptr<TVolumeItem> root(volume.getRootItem());
+    std::map<std::string, TVolumeItem*> items;
+    CollectItems(root.get(), items);
+    ASSERT_TRUE(items.count("/a.bin"));
+    EXPECT_EQ(Sha256(ReadAll(items["/a.bin"])), image.files.at("/a.bin").sha256);
+    EXPECT_LT(disk.BlocksRead, (1 << 20) / 512) << "a directory cluster was read whole";
+  }
+  disk.close();
 }
 
 }  // namespace
