@@ -12,12 +12,14 @@ resident memory of its scans.
                            [--scans lost,deleted,lostvolumes] [--clusters 4K,2M] [--timeout S] [--keep]
 
 The images are made as a new user would make them: `truncate -s SIZE`, then `mkfs.exfat -c N`,
-`mkntfs -F -Q -c N`, `mkfs.vfat -s N`, `mke2fs -b N` or `hformat` (HFS chooses its allocation block
-from the size: 16 KiB for 1 GiB), with nothing copied in, one at a time, and removed after their runs
-unless --keep. NTFS with 2 MiB clusters needs 1 GiB at least (mkntfs refuses a smaller $LogFile). Each
-figure is the best of --runs runs with the page cache warm; the load average is printed before each
-volume and at the end. With --timeout a scan still running after S seconds is stopped and its cell says
-so (for builds whose scans of large clusters take many minutes).
+`mkntfs -F -Q -c N`, `mkfs.vfat -s N` (with `-F 32` where the FAT type it chooses cannot have that many
+clusters), `mke2fs -b N` or `hformat` (HFS chooses its allocation block from the size: 16 KiB for
+1 GiB), with nothing copied in, one at a time, and removed after their runs unless --keep. NTFS with 2 MiB
+clusters needs 1 GiB at least (mkntfs refuses a smaller $LogFile). Each figure is the best of --runs
+runs with the page cache warm; the load average is printed before the first volume and after the last.
+With --timeout a scan still running after S seconds is stopped and its cell says so (for builds whose
+scans of large clusters take many minutes). On a shared machine a figure varies by up to half from run
+to run; `perf stat -e task-clock` of two scans tells CPU time apart from waiting.
 """
 import argparse
 import os
@@ -51,8 +53,10 @@ KINDS = {
               lambda path, c: ["mkfs.exfat", "-c", size_text(c), path]),
     "ntfs": ("mkntfs", [4 * KIB, 64 * KIB, 256 * KIB, 512 * KIB, MIB, 2 * MIB],
              lambda path, c: ["mkntfs", "-F", "-Q", "-q", "-c", str(c), path]),
+    # The FAT type mkfs.vfat chooses, or FAT32 where that one cannot have the cluster count.
     "fat": ("mkfs.vfat", [4 * KIB, 16 * KIB, 32 * KIB, 64 * KIB],
-            lambda path, c: ["mkfs.vfat", "-s", str(c // 512), path]),
+            lambda path, c: [["mkfs.vfat", "-s", str(c // 512), path],
+                             ["mkfs.vfat", "-F", "32", "-s", str(c // 512), path]]),
     "ext": ("mke2fs", [4 * KIB, KIB, 16 * KIB, 64 * KIB],
             lambda path, c: ["mke2fs", "-q", "-F", "-t", "ext2", "-b", str(c), path]),
     # hformat has no cluster switch: one volume, whose allocation block follows from its size.
@@ -69,7 +73,11 @@ def make_image(kind, cluster, path, size):
         os.unlink(path)
     with open(path, "wb") as f:
         f.truncate(size)
-    proc = run(KINDS[kind][2](path, cluster))
+    commands = KINDS[kind][2](path, cluster)
+    for command in commands if isinstance(commands[0], list) else [commands]:
+        proc = run(command)
+        if proc.returncode == 0:
+            break
     if proc.returncode != 0:
         os.unlink(path)
         tail = (proc.stderr or proc.stdout).decode(errors="replace").strip().splitlines()
