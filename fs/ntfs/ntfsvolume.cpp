@@ -6,6 +6,7 @@
 
 #include "core/hashtable.h"
 #include "core/ranges.h"
+#include "fs/ntfs/ntfsutils.h"
 #include "storage/disks.h"
 
 using namespace TRecParse;
@@ -102,7 +103,17 @@ bool TNTFSVolume::ReadClusterBytes(int64_t lcn, uint32_t from, uint32_t count, v
     TDisk* disk = getDisk();
     if (!disk) return false;
     if (count == 0) return true;
-    return disk->read(lcn * int64_t(C) + getDiskOffset() + from, count, buf);
+    // The blocks that hold the bytes, with one request as a whole cluster is read.
+    const int64_t at = lcn * int64_t(C) + getDiskOffset() + from;
+    const int64_t bs = disk->GetBlockSize();
+    if (bs <= 0 || at < 0) return false;
+    const int64_t first = at / bs;
+    const auto blocks = static_cast<uint32_t>((at + count - 1) / bs - first + 1);
+    if (at % bs == 0 && count % bs == 0) return disk->readBlocks(first, blocks, buf);
+    TNTFSScratch scratch(size_t(blocks) * size_t(bs));
+    if (!disk->readBlocks(first, blocks, scratch.data())) return false;
+    std::memcpy(buf, scratch.data() + (at - first * bs), count);
+    return true;
   } catch (const std::exception& e) {
     LogFmt(TLogLevel::ERROR, "EXCEPTION occured: %s at address: %p (LCN %d, count %d)", e.what(),
            static_cast<const void*>(nullptr), lcn, 1);
