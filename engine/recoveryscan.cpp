@@ -398,8 +398,10 @@ void TRecovery::doScan() {
   // One read per engine block never exceeds what the cache hands out at once.
   analyseSize = std::min<uint32_t>(analyseSize, TDisk::kMaxReadSize);
   LogFmt(REPORT, "analyseSize: %d", analyseSize);
-  // Windows that reach into the next cache line are then handed out in place, like the others.
-  FDisk->setLineTail(analyseSize > blockSize ? analyseSize : 0);
+  // Windows that reach into the next cache line are then handed out in place, like the others; windows
+  // longer than a line (a scanner that asks for a cluster of 256 KiB or more) from the cache's sliding
+  // run of lines.
+  FDisk->setScanWindow(analyseSize > blockSize ? analyseSize : 0);
 
   fireProgressEvent(-1.0, true);
   if (hasOption(autoblockoffsetDetection)) {
@@ -421,10 +423,13 @@ void TRecovery::doScan() {
   }
 
   // Lines are read ahead only where every block is read anyway: with skipping on, a block no scanner
-  // wants is not read at all.
+  // wants is not read at all. The run of a scan's long windows is not kept past the scan.
   struct TReadAheadScope {
     TCachedDisk* disk;
-    ~TReadAheadScope() { disk->setReadAhead(false); }
+    ~TReadAheadScope() {
+      disk->setReadAhead(false);
+      disk->dropScanRun();
+    }
   } readAheadScope{FDisk};
   const auto engineBlockOfs = [&](int64_t engineBlock) {
     return (static_cast<int64_t>(diskBlocksPerScanEngineBlock) * engineBlock + ScanEngineFirstDiskBlock)

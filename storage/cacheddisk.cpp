@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <new>
 #include <thread>
 
 #include "core/utils.h"
@@ -243,6 +244,8 @@ void TCachedDisk::FreeLines() {
   FLRU.clear();
   FLastLineBuf = nullptr;
   FLastLineTailed = false;
+  FSlideOfs = FSlideEnd = 0;
+  FSlide.reset();
 }
 
 void TCachedDisk::ReleaseBuffer(uint8_t* buf) {
@@ -266,6 +269,27 @@ void TCachedDisk::setLineTail(uint32_t bytes) {
                                               FTailBytes, FReadSerial);
     if (FAheadLimit >= 0) FAhead->SetLimit(FAheadLimit);
   }
+}
+
+void TCachedDisk::setScanWindow(uint32_t bytes) {
+  const bool slide = bytes > FLineBytes;
+  setLineTail(!slide && bytes > FBlockSize ? bytes : 0);
+  std::lock_guard<std::mutex> guard(FCacheLock);
+  const uint64_t lines = slide ? (bytes + FLineBytes - 1) / FLineBytes : 0;
+  const uint64_t capacity = lines ? (2 * lines + 1) * FLineBytes : 0;
+  if (capacity == FSlideCap) return;
+  FSlideCap = capacity;
+  FSlideWindow = lines * FLineBytes;
+  FSlideOfs = FSlideEnd = 0;
+  FSlide.reset();
+  FScanStamp.fetch_add(1, std::memory_order_release);
+}
+
+void TCachedDisk::dropScanRun() {
+  std::lock_guard<std::mutex> guard(FCacheLock);
+  FSlideOfs = FSlideEnd = 0;
+  FSlide.reset();
+  FScanStamp.fetch_add(1, std::memory_order_release);
 }
 
 void TCachedDisk::setReadAhead(bool on) {
@@ -297,6 +321,8 @@ uint8_t* TCachedDisk::GetBlockPtrUnlocked(int64_t block) {
   if (block < 0 || block >= FBlockCount) return nullptr;
   const int64_t line = block / blocksPerRead;
   const uint64_t inLine = static_cast<uint64_t>(block % blocksPerRead) * FBlockSize;
+  // A line in the scan's run is never read again while it lies there: one copy of its bytes is served.
+  if (uint8_t* slid = SlideLineUnlocked(line)) return slid + inLine;
   if (FLastLineBuf && FLastLine == line) return FLastLineBuf + inLine;
 
   uint8_t* buf = nullptr;
@@ -360,6 +386,93 @@ uint8_t* TCachedDisk::GetBlockPtrUnlocked(int64_t block) {
   FLastLineBuf = buf;
   FLastLineTailed = tailed;
   return buf + inLine;
+}
+
+uint8_t* TCachedDisk::SlideLineUnlocked(int64_t line) {
+  if (FSlideEnd <= FSlideOfs) return nullptr;
+  const int64_t start = line * static_cast<int64_t>(FLineBytes);
+  if (start < FSlideOfs || start >= FSlideEnd) return nullptr;
+  return FSlide.get() + (start - FSlideOfs);
+}
+
+void TCachedDisk::SteerAheadUnlocked(int64_t line, bool held) {
+  if (!FAhead || line == FSteeredLine) return;
+  FSteeredLine = line;
+  FAhead->Steer(line, held);
+}
+
+bool TCachedDisk::GetSlideDataUnlocked(int64_t offset, uint32_t count, TDataBlock& dataBlock, TScanRun& run) {
+  FHandOuts.fetch_add(1, std::memory_order_relaxed);
+  run.ptr = nullptr;
+  const int64_t diskBytes = FBlockCount * static_cast<int64_t>(FBlockSize);
+  if (count > kMaxReadSize || offset < 0 || offset + static_cast<int64_t>(count) > diskBytes) {
+    LogFmt(ERROR, "getOfsData: incorrect parameters (ofs=%d, cnt=%d)", offset, count);
+    return false;
+  }
+  FLockedLine = -1;
+  const auto lineBytes = static_cast<int64_t>(FLineBytes);
+  const int64_t end = offset + std::max<int64_t>(count, 1);
+  const int64_t from = offset / lineBytes * lineBytes;
+  if (offset < FSlideOfs || end > FSlideEnd) {
+    if (!FSlide) {
+      // Not cleared: only bytes copied in are ever handed out.
+      FSlide.reset(new (std::nothrow) uint8_t[FSlideCap]);
+      if (!FSlide) {
+        Log(ERROR, "error: memory allocation error (scan run)!");
+        return false;
+      }
+    }
+    // Whole lines up to the window's end at least.
+    int64_t target = ((end - 1) / lineBytes + 1) * lineBytes;
+    if (offset >= FSlideOfs && offset < FSlideEnd) {
+      // The scan slides on: the lines from the window's first one on stay, and the run fills up, so that
+      // the next windows need no cache call for at least a window's length.
+      std::memmove(FSlide.get(), FSlide.get() + (from - FSlideOfs), static_cast<size_t>(FSlideEnd - from));
+      FSlideOfs = from;
+      int64_t full = from + static_cast<int64_t>(FSlideCap);
+      if (FAheadLimit >= 0) full = std::min(full, FAheadLimit * lineBytes);
+      target = std::max(target, full);
+    } else {
+      // A jump (a skip, the first window): only what the window needs, as a scan that skips may jump again.
+      FSlideOfs = FSlideEnd = from;
+    }
+    FillSlideUnlocked(std::min(target, diskBytes));
+  }
+  uint8_t* p = FSlide.get() + (offset - FSlideOfs);
+  dataBlock.setPtr(p, 1, static_cast<int32_t>(count));
+  run = {p, offset, FSlideEnd, 0};
+  return true;
+}
+
+void TCachedDisk::FillSlideUnlocked(int64_t target) {
+  const auto lineBytes = static_cast<int64_t>(FLineBytes);
+  bool steered = false;
+  while (FSlideEnd < target) {
+    const int64_t line = FSlideEnd / lineBytes;
+    const int64_t firstBlock = line * blocksPerRead;
+    const auto blocks = static_cast<uint32_t>(std::min<int64_t>(blocksPerRead, FBlockCount - firstBlock));
+    const uint64_t bytes = static_cast<uint64_t>(blocks) * FBlockSize;
+    uint8_t* to = FSlide.get() + (FSlideEnd - FSlideOfs);
+    const TLine* cached = FLineMap.Find(line);
+    if (!steered) {
+      SteerAheadUnlocked(line, cached != nullptr);
+      steered = true;
+    }
+    TLine early;
+    if (cached) {
+      std::memcpy(to, cached->buf, static_cast<size_t>(bytes));
+    } else if (FAhead && FAhead->Take(line, early)) {
+      std::memcpy(to, early.buf, static_cast<size_t>(bytes));
+      FAhead->Give(early.buf);
+      FHandOuts.fetch_add(1, std::memory_order_relaxed);
+    } else {
+      // Straight into the run: the line is not kept twice.
+      ReadLine(FInnerDisk, firstBlock, blocks, to, bytes, FBlockSize);
+      ++FReadSerial;
+      FHandOuts.fetch_add(1, std::memory_order_relaxed);
+    }
+    FSlideEnd += static_cast<int64_t>(bytes);
+  }
 }
 
 uint8_t* TCachedDisk::TailedLineUnlocked(int64_t line) {
@@ -441,17 +554,19 @@ bool TCachedDisk::getOfsData(int64_t offset, uint32_t count, TDataBlock& dataBlo
 
 bool TCachedDisk::getScanData(int64_t offset, uint32_t count, TDataBlock& dataBlock, TScanRun* run) {
   std::lock_guard<std::mutex> guard(FCacheLock);
-  if (FAhead && offset >= 0) {
-    const int64_t line = (offset >> FBlockShift) / blocksPerRead;
-    if (line != FSteeredLine) {
-      FSteeredLine = line;
-      FAhead->Steer(line, (FLastLineBuf && FLastLine == line) || FLineMap.Contains(line));
-    }
-  }
   FScanLine = -1;
   FScanStamp.fetch_add(1, std::memory_order_release);
   TScanRun local;
   if (!run) run = &local;
+  if (FSlideCap > 0 && count <= FSlideWindow) {
+    if (!GetSlideDataUnlocked(offset, count, dataBlock, *run)) return false;
+    run->stamp = scanStamp();
+    return true;
+  }
+  if (offset >= 0) {
+    const int64_t line = (offset >> FBlockShift) / blocksPerRead;
+    SteerAheadUnlocked(line, (FLastLineBuf && FLastLine == line) || FLineMap.Contains(line));
+  }
   if (!GetOfsDataUnlocked(offset, count, dataBlock, run)) return false;
   // In place: the window's line (the first; a tail lives in its buffer) stays until the next window.
   if (run->ptr) {

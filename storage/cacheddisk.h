@@ -48,6 +48,18 @@ public:
   // cached lines.
   void setLineTail(uint32_t bytes);
   uint32_t lineTail() const { return FTailBytes; }
+  // The size of the scan loop's windows. Up to a line they lie in place in the lines and their tails.
+  // A larger window spans several lines: getScanData then keeps the scan's bytes in one sliding run of
+  // whole lines (room for 2 n + 1 lines, where a window takes n at most), which moves on with the scan
+  // and takes each line once, instead of piecing every window together from the lines anew (a window
+  // of more lines than the cache holds would read them all again at every step). Every read of a line
+  // in the run is answered from it. 0 or one block: neither tails nor a run.
+  void setScanWindow(uint32_t bytes);
+  // Frees the run's memory once the scan is over; the next window makes it again.
+  void dropScanRun();
+  // Bytes the sliding run may hold (0: no run); what it holds now.
+  uint64_t slideCapacity() const { return FSlideCap; }
+  uint64_t slideBytes() const { return static_cast<uint64_t>(FSlideEnd - FSlideOfs); }
   // Starts or stops the read-ahead thread that getScanData steers.
   void setReadAhead(bool on);
   // Lines are read ahead only while they start below this byte offset.
@@ -75,6 +87,12 @@ public:
 
 private:
   uint8_t* GetBlockPtrUnlocked(int64_t block);
+  // The run's copy of the line when the whole line (up to the disk's end) lies in it; nullptr otherwise.
+  uint8_t* SlideLineUnlocked(int64_t line);
+  bool GetSlideDataUnlocked(int64_t offset, uint32_t count, TDataBlock& dataBlock, TScanRun& run);
+  // Appends whole lines to the run up to target (a line border or the disk's end).
+  void FillSlideUnlocked(int64_t target);
+  void SteerAheadUnlocked(int64_t line, bool held);
   // The buffer of a line whose tail holds the next line's first bytes; nullptr when it cannot be had.
   uint8_t* TailedLineUnlocked(int64_t line);
   bool GetOfsDataUnlocked(int64_t offset, uint32_t count, TDataBlock& dataBlock, TScanRun* run = nullptr);
@@ -99,6 +117,13 @@ private:
   std::unique_ptr<TLineReadAhead> FAhead;
   int64_t FAheadLimit = -1;
   int64_t FSteeredLine = -1;
+  // The sliding run of the scan's windows: disk bytes [FSlideOfs, FSlideEnd) at FSlide[0...]. Both ends
+  // are line borders (FSlideEnd may be the disk's end), so a line lies in the run whole or not at all.
+  std::unique_ptr<uint8_t[]> FSlide;  // made when the first window needs it
+  uint64_t FSlideCap = 0;
+  uint64_t FSlideWindow = 0;  // the largest window the run serves: the scan's, rounded up to lines
+  int64_t FSlideOfs = 0;
+  int64_t FSlideEnd = 0;
 };
 
 // Empties the read cache when the disk is a TCachedDisk; other disks hold no lines to drop.

@@ -421,6 +421,11 @@ bool TexFATAnalyser::adaptVolumeToClusterSize(TExFATVolume* v, int64_t startOfs,
     anyOfs = v->rootOfs;
     anyClus = 4;
   }
+  // The start is provisional: 256 KiB before the root directory (or a FAT start found before it). A
+  // cluster of 256 KiB or more puts the heap before it, where the reference's own cluster number says
+  // (an upcase table in cluster 3 lies one cluster after the heap's start): the volume starts there.
+  const int64_t heapStart = anyOfs - (anyClus - 2) * static_cast<int64_t>(size);
+  if (anyClus >= 2 && heapStart >= 0 && heapStart < startOfs) startOfs = heapStart;
   const int64_t rel = anyOfs - startOfs;
   if (rel < 0 || rel >= diskSize || anyClus < 2) {
     LogFmt(ERROR,

@@ -149,13 +149,28 @@ bool TExFATDirectoryParser::fillStream(bool followChain) {
   if (FStream->Size() - FStream->Position() >= kEntrySize) return true;
   if (!followChain || !FVolume) return false;
   if (FClusterMode) {
+    // A piece of the cluster at a time: a directory ends (an entry of type 0) long before the end of a
+    // cluster of several MiB, which would otherwise be read whole for a few entries.
+    const int64_t clusterSize = FVolume->superBlock->clustersize;
+    if (FHaveCluster && FClusterBytesRead < clusterSize) {
+      const int64_t want = std::min<int64_t>(kDiskChunk, clusterSize - FClusterBytesRead);
+      if (!FVolume->readCluster(*FStream, FCurrentCluster, FClusterBytesRead, want)) return false;
+      FStreamBase = FVolume->clusterDiskOffset(FCurrentCluster) + FClusterBytesRead;
+      FClusterBytesRead += want;
+      return FStream->Size() >= kEntrySize;
+    }
     uint32_t next = 0;
     if (!nextDirectoryCluster(next)) return false;
-    if (!FVolume->readCluster(*FStream, next)) return false;
+    // A cluster that runs past the disk's end is refused whole, as a read of all of it would be.
+    TDiskStream* disk = FVolume->diskStream;
+    if (!disk || FVolume->clusterDiskOffset(next) + clusterSize > disk->Size()) return false;
+    const int64_t want = std::min<int64_t>(kDiskChunk, clusterSize);
+    if (!FVolume->readCluster(*FStream, next, 0, want)) return false;
     FCurrentCluster = next;
     FHaveCluster = true;
     FVisited.insert(next);
     ++FClustersRead;
+    FClusterBytesRead = want;
     FStreamBase = FVolume->clusterDiskOffset(next);
     return FStream->Size() >= kEntrySize;
   }

@@ -122,6 +122,7 @@ private:
   bool FContiguous = false;
   int64_t FDataLength = 0;
   int64_t FClustersRead = 0;
+  int64_t FClusterBytesRead = 0;  // of the current cluster, read a piece at a time
   std::unordered_set<uint32_t> FVisited;
   int64_t FStartOfs = 0;
   int64_t FEntryOfs = 0;

@@ -106,14 +106,19 @@ void TExFATVolume::loadBitmap() {
 }
 
 bool TExFATVolume::readCluster(TStream& stream, uint32_t cluster) {
-  const int64_t ofs = clusterDiskOffset(cluster);
+  return readCluster(stream, cluster, 0, superBlock->clustersize);
+}
+
+bool TExFATVolume::readCluster(TStream& stream, uint32_t cluster, int64_t from, int64_t count) {
+  if (from < 0 || count < 0 || from + count > static_cast<int64_t>(superBlock->clustersize)) return false;
+  const int64_t ofs = clusterDiskOffset(cluster) + from;
   auto* target = dynamic_cast<TMemoryStream*>(&stream);
   if (!diskStream || !target) return false;
   if (diskStream->Seek(ofs, TSeekOrigin::soBeginning) != ofs) {
     LogFmt(ERROR, "readCluster: seek error, ofs=%d, cluster=%d, diskStream.size=%d", ofs, cluster, diskStream->Size());
     return false;
   }
-  const int64_t size = superBlock->clustersize;
+  const int64_t size = count;
   target->SetSize(size);
   target->Seek(0, TSeekOrigin::soBeginning);
   std::vector<uint8_t> piece(static_cast<size_t>(std::min(size, kMaxPiece)));

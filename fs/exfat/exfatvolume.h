@@ -53,6 +53,8 @@ public:
   void loadBitmap();
   // Copies one cluster into the stream and rewinds it; false when not all of it could be read.
   bool readCluster(TStream& stream, uint32_t cluster);
+  // The same for count bytes of the cluster from byte from on.
+  bool readCluster(TStream& stream, uint32_t cluster, int64_t from, int64_t count);
   // The FAT entry of a cluster; end of chain when it cannot be read or the cluster lies off the heap.
   // Entries come from a cached block of the FAT, so a walk costs one disk read per block, not per cluster.
   uint32_t getNextFatCluster(uint32_t cluster);

@@ -63,13 +63,18 @@ uint32_t GetFatEntryFromBuffer(const uint8_t* b, uint32_t size, TFatType fatType
 
 namespace {
 // The link targets a probe has seen: open addressing stamped with a probe number, so every probe starts
-// empty without clearing and a scan that probes many blocks allocates once per thread.
+// empty without clearing and a scan that probes many blocks allocates once per thread. The table grows
+// with the targets a probe puts in, not with the window: a window of a large cluster holds millions of
+// entries, but most probes end after a few, and a table sized for the window would take hundreds of
+// MiB (and their clearing) for each thread.
 class TSeenLinks {
 public:
-  explicit TSeenLinks(size_t entries) {
-    size_t capacity = 1024;
-    while (capacity < entries * 2) capacity <<= 1;
-    if (FSlots.size() < capacity) FSlots.assign(capacity, 0);
+  TSeenLinks() {
+    // A table grown by one large probe is not kept for the rest of the scan.
+    if (FSlots.size() < kFirstSlots || FSlots.size() > kKeptSlots) {
+      FSlots.assign(kFirstSlots, 0);
+      FStamp = 0;
+    }
     FMask = FSlots.size() - 1;
     if (++FStamp == 0) {
       std::fill(FSlots.begin(), FSlots.end(), 0);
@@ -83,28 +88,44 @@ public:
     }
   }
   void insert(uint32_t value) {
-    for (size_t i = Hash(value) & FMask;; i = (i + 1) & FMask) {
-      if ((FSlots[i] >> 32) != FStamp) {
-        FSlots[i] = (uint64_t(FStamp) << 32) | value;
-        return;
-      }
-      if (static_cast<uint32_t>(FSlots[i]) == value) return;
-    }
+    // At most half full, so that a look-up finds an empty slot soon.
+    if ((FCount + 1) * 2 > FSlots.size()) Grow();
+    if (Place(value)) ++FCount;
   }
 
 private:
+  static constexpr size_t kFirstSlots = 1024;
+  static constexpr size_t kKeptSlots = size_t(1) << 16;
+
+  bool Place(uint32_t value) {
+    for (size_t i = Hash(value) & FMask;; i = (i + 1) & FMask) {
+      if ((FSlots[i] >> 32) != FStamp) {
+        FSlots[i] = (uint64_t(FStamp) << 32) | value;
+        return true;
+      }
+      if (static_cast<uint32_t>(FSlots[i]) == value) return false;
+    }
+  }
+  void Grow() {
+    std::vector<uint64_t> old(FSlots.size() * 2, 0);
+    old.swap(FSlots);
+    FMask = FSlots.size() - 1;
+    for (uint64_t slot : old)
+      if ((slot >> 32) == FStamp) Place(static_cast<uint32_t>(slot));
+  }
   static size_t Hash(uint32_t v) { return (uint64_t(v) * 0x9E3779B97F4A7C15ull) >> 20; }
   static thread_local std::vector<uint64_t> FSlots;
   static thread_local uint32_t FStamp;
   size_t FMask = 0;
+  size_t FCount = 0;
 };
 thread_local std::vector<uint64_t> TSeenLinks::FSlots;
 thread_local uint32_t TSeenLinks::FStamp = 0;
 }  // namespace
 
 bool ProbeFatFragment(const uint8_t* b, uint32_t size, bool& isStart, TFatType& fatType, uint32_t& maxEntry) {
-  // One set serves all three passes; it never holds more than the FAT12 pass's entries.
-  TSeenLinks seen(static_cast<size_t>(size) * 3 / 4 * 3 + 16);
+  // One set serves all three passes.
+  TSeenLinks seen;
   for (TFatType t : {FAT32, FAT16, FAT12}) {
     const uint32_t entries = t == FAT32 ? size / 4 : t == FAT16 ? size / 2 : 3 * size / 4;
     isStart = IsFatTableStart(b, t);

@@ -295,7 +295,25 @@ uint32_t TAttribute::ReadRuns(uint8_t* out, int64_t pos, uint32_t count, bool de
     uint32_t rest = count;
     uint32_t delivered = 0;
     const int64_t mftNo = Owner ? Owner->MFTNo : 0;
-    if (r != 0 && rest > 0) {
+    // A piece that does not fill its cluster is read by itself where no compression unit has to be
+    // expanded: a file record of 1 KiB must not cost a read of a 2 MiB cluster.
+    const bool parts = !(decompress && isCompressed());
+    if (r != 0 && rest > 0 && parts) {
+      const uint32_t n = std::min(rest, C - r);
+      const uint32_t got = ReadVCNPart(vcn, r, n, out);
+      if (got < n) {
+        LogFmt(TLogLevel::ERROR,
+               "ReadNonResidentBody read error 1, bytesRead=%d, MFTNo=%d, vcn=%d, toRead=1 clus, BytesPerClus=%d, "
+               "decompress=%d",
+               got, mftNo, vcn, C, static_cast<int>(decompress));
+        std::memset(out + got, 0, n - got);
+        return n;
+      }
+      out += n;
+      rest -= n;
+      delivered += n;
+      ++vcn;
+    } else if (r != 0 && rest > 0) {
       TNTFSScratch scratch(C);
       const uint32_t got = ReadVCNs(vcn, 1, scratch.data(), C, decompress);
       const uint32_t n = std::min(rest, C - r);
@@ -332,7 +350,16 @@ uint32_t TAttribute::ReadRuns(uint8_t* out, int64_t pos, uint32_t count, bool de
       delivered += want;
       vcn += k;
     }
-    if (rest > 0) {
+    if (rest > 0 && parts) {
+      const uint32_t got = ReadVCNPart(vcn, 0, rest, out);
+      if (got < rest) {
+        LogFmt(TLogLevel::ERROR,
+               "ReadNonResidentBody read error 3, MFTNo=%d, vcn=%d, toRead=1, BytesPerClus=%d, decompress=%d", mftNo,
+               vcn, C, static_cast<int>(decompress));
+        std::memset(out + got, 0, rest - got);
+      }
+      delivered += rest;
+    } else if (rest > 0) {
       TNTFSScratch scratch(C);
       const uint32_t got = ReadVCNs(vcn, 1, scratch.data(), C, decompress);
       if (got < C) {
@@ -368,32 +395,21 @@ uint32_t TAttribute::ReadVCNs(int64_t vcn, uint32_t count, void* buffer, uint32_
     while (count > 0) {
       uint32_t n = 0;
       bool ok = false;
-      TAttribute* part = FindPart(vcn);
-      if (!part) {
-        LogFmt(TLogLevel::ERROR,
-               "Find attributelist attribute error - attrType=%d, basefilerecord.mftno=%d, mftno=%d, recOfs=%d, vcn=%d",
-               Type, Owner && Owner->BaseRecord ? Owner->BaseRecord->BaseMFTNo : 0, Owner ? Owner->MFTNo : 0,
-               Owner ? Owner->Ofs : -1, vcn);
-      } else {
-        int64_t lcn = 0, base = 0;
-        uint32_t runCount = 0, pos = 0;
-        if (part->FindRun(vcn, lcn, runCount, pos, base)) {
-          n = std::min(count, runCount);
-          if (lcn == -1) {
-            std::memset(out, 0, size_t(n) * C);
-            ok = true;
-          } else {
-            ok = vol->ReadClusters(lcn, n, out, n * C);
-            if (!ok && n > 1) {
-              // One bad cluster must not cost the whole piece, nor a retry of the rest per cluster.
-              for (uint32_t i = 0; i < n; ++i)
-                if (!vol->ReadClusters(lcn + i, 1, out + size_t(i) * C, C)) std::memset(out + size_t(i) * C, 0, C);
-              ok = true;
-            }
-          }
+      int64_t lcn = 0;
+      uint32_t runCount = 0;
+      if (LocateVCN(vcn, lcn, runCount)) {
+        n = std::min(count, runCount);
+        if (lcn == -1) {
+          std::memset(out, 0, size_t(n) * C);
+          ok = true;
         } else {
-          LogFmt(TLogLevel::DEBUG, "Run not found (VCN=%d, MFTNo=%d, recOfs=%d, attrType=%d). Trying next VCN.", vcn,
-                 Owner ? Owner->MFTNo : 0, Owner ? Owner->Ofs : -1, Type);
+          ok = vol->ReadClusters(lcn, n, out, n * C);
+          if (!ok && n > 1) {
+            // One bad cluster must not cost the whole piece, nor a retry of the rest per cluster.
+            for (uint32_t i = 0; i < n; ++i)
+              if (!vol->ReadClusters(lcn + i, 1, out + size_t(i) * C, C)) std::memset(out + size_t(i) * C, 0, C);
+            ok = true;
+          }
         }
       }
       if (!ok) {
@@ -406,6 +422,48 @@ uint32_t TAttribute::ReadVCNs(int64_t vcn, uint32_t count, void* buffer, uint32_
       answered += n * C;
     }
     return answered;
+  } catch (const std::exception& e) {
+    LogCaught(e);
+    return 0;
+  }
+}
+
+bool TAttribute::LocateVCN(int64_t vcn, int64_t& lcn, uint32_t& runCount) {
+  TAttribute* part = FindPart(vcn);
+  if (!part) {
+    LogFmt(TLogLevel::ERROR,
+           "Find attributelist attribute error - attrType=%d, basefilerecord.mftno=%d, mftno=%d, recOfs=%d, vcn=%d",
+           Type, Owner && Owner->BaseRecord ? Owner->BaseRecord->BaseMFTNo : 0, Owner ? Owner->MFTNo : 0,
+           Owner ? Owner->Ofs : -1, vcn);
+    return false;
+  }
+  int64_t base = 0;
+  uint32_t pos = 0;
+  if (part->FindRun(vcn, lcn, runCount, pos, base)) return true;
+  LogFmt(TLogLevel::DEBUG, "Run not found (VCN=%d, MFTNo=%d, recOfs=%d, attrType=%d). Trying next VCN.", vcn,
+         Owner ? Owner->MFTNo : 0, Owner ? Owner->Ofs : -1, Type);
+  return false;
+}
+
+uint32_t TAttribute::ReadVCNPart(int64_t vcn, uint32_t from, uint32_t count, uint8_t* out) {
+  try {
+    if (!isValid() || isResident()) return 0;
+    TNTFSVolume* vol = Volume();
+    const uint32_t C = ClusterSize();
+    if (!vol || C == 0 || from > C || count > C - from) return 0;
+    int64_t lcn = 0;
+    uint32_t runCount = 0;
+    bool ok = false;
+    if (LocateVCN(vcn, lcn, runCount)) {
+      if (lcn == -1) {
+        std::memset(out, 0, count);
+        ok = true;
+      } else {
+        ok = vol->ReadClusterBytes(lcn, from, count, out);
+      }
+    }
+    if (!ok) std::memset(out, 0, count);
+    return count;
   } catch (const std::exception& e) {
     LogCaught(e);
     return 0;

@@ -95,6 +95,9 @@ public:
   // The bytes [pos, pos + count) of a non-resident body as its runs hold them; answers the bytes delivered.
   uint32_t ReadRuns(uint8_t* out, int64_t pos, uint32_t count, bool decompress, uint64_t limit);
   uint32_t ReadVCNs(int64_t vcn, uint32_t count, void* buffer, uint32_t bufSize, bool decompress);
+  // The bytes [from, from + count) of one cluster of an uncompressed read, without the rest of the
+  // cluster: count where ReadVCNs answers the whole cluster (zeros where nothing could be read).
+  uint32_t ReadVCNPart(int64_t vcn, uint32_t from, uint32_t count, uint8_t* out);
   uint32_t ReadCompressedVCNs(int64_t vcn, uint32_t count, void* buffer, uint32_t bufSize);
   // Makes sure the body is present (reloads the owner's record when it went away).
   void EnsureBody();
@@ -110,6 +113,8 @@ protected:
   TNTFSVolume* Volume() const;
   // The attribute part that holds vcn: itself when its own range holds it, else through the record.
   TAttribute* FindPart(int64_t vcn);
+  // The run that holds vcn (lcn -1: sparse); false, logged, when no part or run holds it.
+  bool LocateVCN(int64_t vcn, int64_t& lcn, uint32_t& runCount);
   uint32_t ClusterSize() const;
 
   const uint8_t* FValue = nullptr;

@@ -6,6 +6,7 @@
 
 #include "core/hashtable.h"
 #include "core/ranges.h"
+#include "fs/ntfs/ntfsutils.h"
 #include "storage/disks.h"
 
 using namespace TRecParse;
@@ -86,6 +87,36 @@ bool TNTFSVolume::ReadClusters(int64_t lcn, uint32_t count, void* buf, uint32_t 
   } catch (const std::exception& e) {
     LogFmt(TLogLevel::ERROR, "EXCEPTION occured: %s at address: %p (LCN %d, count %d)", e.what(),
            static_cast<const void*>(nullptr), lcn, count);
+    return false;
+  }
+}
+
+bool TNTFSVolume::ReadClusterBytes(int64_t lcn, uint32_t from, uint32_t count, void* buf) {
+  try {
+    const uint32_t C = Params->BytesPerClus;
+    if (from > C || count > C - from) return false;
+    // The same bounds as a read of the whole cluster.
+    if (lcn < 0 || lcn >= Params->CountOfClusters) {
+      LogFmt(TLogLevel::ERROR, "Error: lcn+clustoread > CountOfClusters (%d>%d)", lcn + 1, Params->CountOfClusters);
+      return false;
+    }
+    TDisk* disk = getDisk();
+    if (!disk) return false;
+    if (count == 0) return true;
+    // The blocks that hold the bytes, with one request as a whole cluster is read.
+    const int64_t at = lcn * int64_t(C) + getDiskOffset() + from;
+    const int64_t bs = disk->GetBlockSize();
+    if (bs <= 0 || at < 0) return false;
+    const int64_t first = at / bs;
+    const auto blocks = static_cast<uint32_t>((at + count - 1) / bs - first + 1);
+    if (at % bs == 0 && count % bs == 0) return disk->readBlocks(first, blocks, buf);
+    TNTFSScratch scratch(size_t(blocks) * size_t(bs));
+    if (!disk->readBlocks(first, blocks, scratch.data())) return false;
+    std::memcpy(buf, scratch.data() + (at - first * bs), count);
+    return true;
+  } catch (const std::exception& e) {
+    LogFmt(TLogLevel::ERROR, "EXCEPTION occured: %s at address: %p (LCN %d, count %d)", e.what(),
+           static_cast<const void*>(nullptr), lcn, 1);
     return false;
   }
 }

@@ -44,6 +44,8 @@ public:
   void addSystemRanges(TRangeCollection& ranges) override;
 
   bool ReadClusters(int64_t lcn, uint32_t count, void* buf, uint32_t bufSize);
+  // count bytes of cluster lcn from byte from on.
+  bool ReadClusterBytes(int64_t lcn, uint32_t from, uint32_t count, void* buf);
   void MapMFTToCollection(TRangeCollection& ranges);
   bool CreateMFTandVolumeInfo();
   void ReadClusBitmap();

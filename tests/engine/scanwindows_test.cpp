@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -26,8 +27,9 @@ struct TWindowCase {
   std::set<int64_t> failing;
   TTriState skip;
   std::optional<std::pair<int64_t, int64_t>> scannerSkip;  // at engine block, to disk block
-  bool copiesExpected;  // windows longer than a line and its tail are pieced together
+  bool copiesExpected;  // windows pieced together into memory of their own
   bool readsElsewhere = false;  // the scanner reads far-away blocks through the cache as well
+  bool linesReadOnce = false;  // no line of the disk is read twice
 };
 
 struct TWindow {
@@ -95,7 +97,15 @@ TEST_P(ScanWindows, MatchTheBytesOfTheLineByLineCopy) {
   if (c.copiesExpected) {
     EXPECT_GT(owned, 0);
   } else {
-    EXPECT_EQ(owned, 0) << "windows within a line and its tail are handed out in place";
+    EXPECT_EQ(owned, 0) << "windows are handed out in place (a line and its tail, or the sliding run)";
+  }
+  if (c.linesReadOnce) {
+    std::map<int64_t, int> reads;
+    for (const auto& [first, count] : disk.Reads) ++reads[first / (c.lineBytes / 512)];
+    for (const auto& [line, n] : reads) EXPECT_EQ(n, 1) << "line " << line;
+    if (!c.scannerSkip) {
+      EXPECT_EQ(static_cast<int64_t>(reads.size()), (c.blocks * 512 + c.lineBytes - 1) / c.lineBytes);
+    }
   }
 }
 
@@ -112,13 +122,24 @@ INSTANTIATE_TEST_SUITE_P(
         TWindowCase{"failed_line_read_ahead_into_a_reused_buffer", 2000, 4096, 16384, 3000, {1804, 1805, 1806, 1807},
                     TTriState::No, {}, false},
         TWindowCase{"failed_last_line", 301, 4096, 16384, 4096, {298, 299, 300}, TTriState::No, {}, false},
-        TWindowCase{"window_longer_than_a_line", 301, 4096, 16384, 10000, {40, 41, 42, 43}, TTriState::No, {}, true},
+        // Windows longer than a line come from the cache's sliding run of lines, in place.
+        TWindowCase{"window_longer_than_a_line", 301, 4096, 16384, 10000, {40, 41, 42, 43}, TTriState::No, {}, false},
+        // A window of more lines than the cache holds (a cluster of 2 MiB over lines of 256 KiB): each
+        // line is still read once, however many windows hold it.
+        TWindowCase{"window_of_more_lines_than_the_cache_holds", 3001, 4096, 16384, 30000, {}, TTriState::No, {},
+                    false, false, true},
+        TWindowCase{"window_of_more_lines_than_the_cache_with_skips", 3001, 4096, 16384, 30000, {}, TTriState::No,
+                    std::make_pair<int64_t, int64_t>(700, 2200), false, false, true},
+        TWindowCase{"window_of_more_lines_than_the_cache_skipping_on", 3001, 4096, 16384, 30000, {}, TTriState::Yes,
+                    {}, false, false, true},
+        TWindowCase{"window_of_more_lines_than_the_cache_reading_elsewhere", 3001, 4096, 16384, 30000, {},
+                    TTriState::No, {}, false, true},
         TWindowCase{"skipping_on_reads_no_lines_ahead", 301, 4096, 16384, 3000, {20, 21, 22, 23, 204, 205, 206, 207},
                     TTriState::Yes, {},
                     false},
         TWindowCase{"scanner_skip_far_ahead", 2000, 4096, 16384, 3000, {30, 31, 32, 33}, TTriState::No,
                     std::make_pair<int64_t, int64_t>(50, 1500), false},
-        TWindowCase{"one_block_lines", 64, 512, 4096, 1500, {10}, TTriState::No, {}, true},
+        TWindowCase{"one_block_lines", 64, 512, 4096, 1500, {10}, TTriState::No, {}, false},
         TWindowCase{"scanner_reads_elsewhere_through_the_cache", 301, 4096, 12288, 3000, {}, TTriState::No, {}, false,
                     true}),
     [](const auto& info) { return std::string(info.param.name); });

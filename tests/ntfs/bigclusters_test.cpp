@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <memory>
 #include <set>
 
 #include "readers/registerreaders.h"
@@ -16,6 +17,7 @@
 #include "storage/imagedisk.h"
 #include "storage/partition.h"
 #include "tests/ntfs/ntfstestutil.h"
+#include "tests/support/filedisk.h"
 
 namespace {
 
@@ -125,6 +127,37 @@ TEST(NTFSBigClustersScan, LostVolumeScanFindsTheVolume) {
   const int64_t blocks = int64_t(c.sizeMiB) << 11;
   EXPECT_EQ(parts, (std::set<std::pair<int64_t, int64_t>>{{2048, 2048 + blocks - 1}}));
   engine.setDisk(nullptr);
+}
+
+// A file record is read by itself: on a volume of 2 MiB clusters, loading records by number (as the
+// deleted-file scan does for every record of the MFT) reads their 1 KiB each, not the cluster that holds
+// them, which made that scan read 2 MiB per record.
+TEST(NTFSBigClustersScan, RecordsByNumberReadTheirOwnBytes) {
+  NTFS_REQUIRE_TOOLS();
+  TTempDir dir;
+  const std::string img = dir / "records.img";
+  ASSERT_TRUE(MakeNTFSImage(img, 1024, {"-c", "2097152"}));
+  EnsureLogger();
+  TFileDisk disk(img, 512);
+  ASSERT_TRUE(disk.open(false));
+  {
+    TNTFSVolume volume(&disk, nullptr);
+    ASSERT_TRUE(volume.mount(false));
+    ASSERT_EQ(volume.getAllocBlockSize(), 2097152u);
+    ASSERT_EQ(volume.Params->BytesPerFileRecord, 1024u);
+    const int64_t before = disk.BlocksRead;
+    for (int64_t n = 0; n < 64; ++n) {
+      std::unique_ptr<TFileRecord> record(TFileRecord::CreateFromMFTNo(n, &volume, TRecParse::RF_ATTRIBUTES));
+      ASSERT_NE(record, nullptr);
+      if (n < 12) {
+        EXPECT_TRUE(record->isValid()) << n;
+      }
+    }
+    // Two blocks per record, and some for the attributes the system files keep outside their records.
+    std::fprintf(stderr, "blocks read: %lld\n", static_cast<long long>(disk.BlocksRead - before));
+    EXPECT_LT(disk.BlocksRead - before, 64 * 2 + 4096) << "a record read its whole cluster";
+  }
+  disk.close();
 }
 
 INSTANTIATE_TEST_SUITE_P(Clusters, NTFSBigClusters,

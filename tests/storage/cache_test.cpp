@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -224,6 +225,99 @@ TEST_F(CacheTest, ReadAheadReadsEachLineOnceInOrderUpToTheLimit) {
   }
   cache.setReadAhead(false);
   for (const auto& [first, count] : disk.Reads) EXPECT_LT(first, 10 * 8) << "read ahead past the limit";
+  cache.close();
+}
+
+// The fault of large clusters: a scan window of more lines than the cache holds. Pieced together from
+// the lines at every step, each window read all its lines again (each miss replaced the line the window
+// needed next), and a 4 MiB window over lines of 256 KiB read 4 MiB of disk per 512-byte step. From the
+// sliding run every line is read once, in order, with read-ahead or without, and the windows lie in
+// place with the disk's bytes.
+TEST_F(CacheTest, WindowOfMoreLinesThanTheCacheHoldsReadsEachLineOnce) {
+  constexpr int64_t kBlocks = 2000;  // 250 lines of 8 blocks
+  constexpr uint32_t kWindow = 20000;  // 5 lines, more than the cache's 4
+  for (const bool ahead : {false, true}) {
+    SCOPED_TRACE(ahead ? "read ahead" : "no read-ahead");
+    TFakeDisk disk(kBlocks);
+    TCachedDisk cache(&disk, 4 * 4096, 4096);
+    ASSERT_EQ(cache.cacheLines, 4);
+    cache.setScanWindow(kWindow);
+    EXPECT_EQ(cache.lineTail(), 0u);
+    // Two windows of whole lines and one line: the most the run holds.
+    EXPECT_EQ(cache.slideCapacity(), 11u * 4096);
+    ASSERT_TRUE(cache.open(false));
+    if (ahead) cache.setReadAhead(true);
+    TDataBlock window;
+    TCachedDisk::TScanRun run;
+    const int64_t diskBytes = kBlocks * 512;
+    int64_t asked = 0;
+    for (int64_t ofs = 0; ofs < diskBytes; ofs += 512) {
+      const auto size = static_cast<uint32_t>(std::min<int64_t>(kWindow, diskBytes - ofs));
+      // As the scan loop does: a window inside the last run handed out needs no cache call.
+      const uint8_t* bytes;
+      if (run.ptr && ofs >= run.ofs && ofs + size <= run.end && cache.scanStamp() == run.stamp) {
+        bytes = run.ptr + (ofs - run.ofs);
+      } else {
+        ASSERT_TRUE(cache.getScanData(ofs, size, window, &run)) << ofs;
+        ASSERT_FALSE(window.ownsData()) << ofs;
+        bytes = window.data();
+        ++asked;
+      }
+      ASSERT_EQ(0, std::memcmp(bytes, disk.Data.data() + ofs, size)) << ofs;
+      ASSERT_LE(cache.slideBytes(), cache.slideCapacity());
+    }
+    cache.setReadAhead(false);
+    std::vector<std::pair<int64_t, uint32_t>> expected;
+    for (int64_t line = 0; line < kBlocks / 8; ++line) expected.emplace_back(line * 8, 8u);
+    EXPECT_EQ(disk.Reads, expected);
+    // The run moves on by a window's length at least: few calls for the 2000 steps.
+    EXPECT_LT(asked, 2 * kBlocks * 512 / kWindow);
+    cache.close();
+  }
+}
+
+// Reads of blocks whose line lies in the run are answered from it; a skip far ahead takes only the
+// window's lines; a write empties the run, and the next window holds the new bytes.
+TEST_F(CacheTest, TheRunServesItsLinesAndFollowsJumpsAndWrites) {
+  TFakeDisk disk(1000);
+  TCachedDisk cache(&disk, 4 * 4096, 4096);
+  cache.setScanWindow(10000);  // 3 lines
+  ASSERT_TRUE(cache.open(true));
+  TDataBlock window;
+  TCachedDisk::TScanRun run;
+  ASSERT_TRUE(cache.getScanData(1024, 10000, window, &run));
+  EXPECT_EQ(run.ofs, 1024);
+  EXPECT_EQ(run.end, 3 * 4096);  // whole lines up to the window's end
+  EXPECT_EQ(disk.Reads.size(), 3u);
+  std::vector<uint8_t> buf(3 * 512);
+  ASSERT_TRUE(cache.readBlocks(5, 3, buf.data()));
+  ASSERT_TRUE(cache.read(2 * 4096 + 100, 1000, buf.data()));
+  TDataBlock other;
+  ASSERT_TRUE(cache.getOfsData(4096 + 10, 200, other));
+  EXPECT_EQ(StampOf(other.data() + 502), 9);
+  EXPECT_EQ(disk.Reads.size(), 3u) << "lines in the run were read again";
+
+  // A skip far ahead: the window's lines only, from its line on.
+  ASSERT_TRUE(cache.getScanData(500 * 512, 10000, window, &run));
+  EXPECT_EQ(run.ofs, 500 * 512);
+  EXPECT_EQ(disk.Reads.size(), 6u);
+  EXPECT_EQ(disk.Reads[3].first, 496);
+  EXPECT_EQ(0, std::memcmp(window.data(), disk.Data.data() + 500 * 512, 10000));
+
+  std::vector<uint8_t> changed(512, 0x5C);
+  ASSERT_TRUE(cache.writeBlocks(502, 1, changed.data()));
+  EXPECT_EQ(cache.slideBytes(), 0u);
+  ASSERT_TRUE(cache.getScanData(500 * 512, 10000, window, &run));
+  EXPECT_EQ(window.data()[2 * 512], 0x5C);
+  EXPECT_EQ(0, std::memcmp(window.data(), disk.Data.data() + 500 * 512, 10000));
+
+  // After the scan the run's memory goes; a later window makes it again.
+  const uint64_t stamp = cache.scanStamp();
+  cache.dropScanRun();
+  EXPECT_EQ(cache.slideBytes(), 0u);
+  EXPECT_NE(cache.scanStamp(), stamp);
+  ASSERT_TRUE(cache.getScanData(600 * 512, 10000, window, &run));
+  EXPECT_EQ(0, std::memcmp(window.data(), disk.Data.data() + 600 * 512, 10000));
   cache.close();
 }
 

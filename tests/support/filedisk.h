@@ -1,6 +1,6 @@
 #pragma once
 // A writable disk over a file for the disk-tool tests (the image disk is read-only by design): pread and
-// pwrite, with chosen unreadable and refused blocks and a count of what was written.
+// pwrite, with chosen unreadable and refused blocks and counts of what was read and written.
 
 #include <fcntl.h>
 #include <sys/types.h>
@@ -43,6 +43,7 @@ public:
     return TDisk::readBlocks(first, count, buffer);
   }
   bool readBlocksImpl(int64_t first, uint32_t count, void* buffer) override {
+    BlocksRead += count;
     for (int64_t b = first; b < first + count; ++b)
       if (Unreadable.count(b)) {
         IncReadErrorCount(1);
@@ -67,4 +68,5 @@ public:
   int ReadCalls = 0;
   int ThrowOnReadCall = -1;
   std::atomic<int64_t> WrittenBlocks{0};
+  std::atomic<int64_t> BlocksRead{0};
 };
