@@ -9,7 +9,7 @@
 
 #include <fstream>
 
-#include "app/registerreaders.h"
+#include "readers/registerreaders.h"
 #include "engine/recovery.h"
 #include "engine/recoverymounter.h"
 #include "exfat_fixture.h"
