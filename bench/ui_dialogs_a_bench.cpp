@@ -21,6 +21,7 @@
 #include "storage/raidsim.h"
 #include "tests/support/bytesdisk.h"
 #include "tests/support/structuredsource.h"
+#include "tests/ui/dialogs/raidprobe.h"
 #include "ui/dialogs/proberesultmodel.h"
 #include "ui/dialogs/raidform.h"
 
@@ -52,14 +53,7 @@ int main(int argc, char** argv) {
   TRAIDDisk raid("raid5");
   raid.setParameters(TRAIDParameters(TRAIDType::RAID5, 4, 0, 128, TParityRotation::backwarddyn));
   TRAIDForm form;
-  form.SetDiskManager(&manager);
-  form.updateAvailableComponents();
-  form.SetRaidDisk(&raid, true);
-  for (int i = 0; i < 4; ++i) {
-    const int item = TRAIDForm::IndexOfDiskObject(form.FDiskCombos[i], sim.members[i]);
-    form.FDiskCombos[i]->setCurrentIndex(item);
-  }
-  form.ComboBoxDisk1Change();
+  if (!OpenRaidFormForProbe(form, manager, raid, sim.members)) return 1;
 
   double inReports = 0;
   int reports = 0;

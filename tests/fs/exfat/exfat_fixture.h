@@ -144,3 +144,20 @@ inline void CollectItems(TVolumeItem* root, std::map<std::string, TVolumeItem*>&
     if (child->isContainer()) CollectItems(child, out, path, depth + 1);
   }
 }
+
+// Zeroes the main and the backup boot sector, as a quick format or a damaged start leaves a volume.
+inline void ZeroBootSectors(const std::string& path) {
+  std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+  const std::string zeros(512, '\0');
+  f.seekp(0);
+  f.write(zeros.data(), 512);
+  f.seekp(12 * 512);
+  f.write(zeros.data(), 512);
+}
+
+// The child of a scan's root with this name (a rebuilt volume is named by its label), or null.
+inline TVolumeItem* ChildNamed(TVolumeItem* root, const std::string& name) {
+  for (uint32_t i = 0; i < root->getChildCount(true); ++i)
+    if (root->getChild(i, true)->getName() == name) return root->getChild(i, true);
+  return nullptr;
+}

@@ -94,23 +94,14 @@ TEST_F(ExFATLargeClusterScanTest, DeletedFileScanFindsTheDeletedFiles) {
 
 TEST_F(ExFATLargeClusterScanTest, LostFileScanRebuildsTheLiveFilesWithoutBootSectors) {
   SKIP_UNLESS(Image);
-  {
-    std::fstream f(Image.path, std::ios::in | std::ios::out | std::ios::binary);
-    const std::string zeros(512, '\0');
-    f.seekp(0);
-    f.write(zeros.data(), 512);
-    f.seekp(12 * 512);
-    f.write(zeros.data(), 512);
-  }
+  ZeroBootSectors(Image.path);
   TImageDisk disk(Image.path);
   TRecovery engine;
   ASSERT_TRUE(engine.setDisk(&disk));
   engine.FScanType = TScanType::scanLostFiles;
   engine.doScan();
   ASSERT_NE(engine.FRootItem, nullptr);
-  TVolumeItem* rebuilt = nullptr;
-  for (uint32_t i = 0; i < engine.FRootItem->getChildCount(true); ++i)
-    if (engine.FRootItem->getChild(i, true)->getName() == "KVBIG") rebuilt = engine.FRootItem->getChild(i, true);
+  TVolumeItem* rebuilt = ChildNamed(engine.FRootItem, "KVBIG");
   ASSERT_NE(rebuilt, nullptr);
   ASSERT_EQ(rebuilt->getVolume()->getAllocBlockSize(), 1u << 20);
   const auto found = Found(rebuilt);

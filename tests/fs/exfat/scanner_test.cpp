@@ -132,24 +132,14 @@ TEST_F(ExFATScannerTest, LostFilesAreRebuiltWithoutBootSectors) {
     {"op":"file","path":"/frag.bin","size":150000,"layout":"fragmented","seed":34},
     {"op":"file","path":"/empty.txt"}])");
   SKIP_UNLESS(image);
-  {
-    // Main and backup boot sector.
-    std::fstream f(image.path, std::ios::in | std::ios::out | std::ios::binary);
-    const std::string zeros(512, '\0');
-    f.seekp(0);
-    f.write(zeros.data(), 512);
-    f.seekp(12 * 512);
-    f.write(zeros.data(), 512);
-  }
+  ZeroBootSectors(image.path);
   TImageDisk disk(image.path);
   TRecovery engine;
   ASSERT_TRUE(engine.setDisk(&disk));
   engine.FScanType = TScanType::scanLostFiles;
   engine.doScan();
   ASSERT_NE(engine.FRootItem, nullptr);
-  TVolumeItem* rebuilt = nullptr;
-  for (uint32_t i = 0; i < engine.FRootItem->getChildCount(true); ++i)
-    if (engine.FRootItem->getChild(i, true)->getName() == "KVLOST") rebuilt = engine.FRootItem->getChild(i, true);
+  TVolumeItem* rebuilt = ChildNamed(engine.FRootItem, "KVLOST");
   ASSERT_NE(rebuilt, nullptr);
   std::map<std::string, TVolumeItem*> items;
   CollectItems(rebuilt, items);

@@ -23,18 +23,14 @@
 #include "tests/ui/dialogs/dialogtest.h"
 #include "ui/dialogs/proberesultmodel.h"
 #include "ui/dialogs/raidform.h"
+#include "tests/ui/dialogs/raidprobe.h"
 
 namespace {
 
 class RaidFormTest : public DialogTest {
 protected:
   // Selects the disk in member row i as the user would.
-  static void ChooseMember(TRAIDForm& form, int i, const TDisk* disk) {
-    const int index = TRAIDForm::IndexOfDiskObject(form.FDiskCombos[i], disk);
-    ASSERT_GE(index, 0);
-    form.FDiskCombos[i]->setCurrentIndex(index);
-    emit form.FDiskCombos[i]->activated(index);
-  }
+  static void ChooseMember(TRAIDForm& form, int i, const TDisk* disk) { ASSERT_TRUE(ChooseRaidMember(form, i, disk)); }
   static void ChooseProduct(TRAIDForm& form, int index) {
     form.ComboBoxType->setCurrentIndex(index);
     emit form.ComboBoxType->activated(index);
@@ -56,10 +52,21 @@ protected:
   // The form opened on the set to probe it, the members chosen in their rows.
   static void OpenForProbe(TRAIDForm& form, TTestDiskManager& manager, TRAIDDisk& raid,
                            const std::vector<TDisk*>& members) {
-    form.SetDiskManager(&manager);
-    form.updateAvailableComponents();
-    form.SetRaidDisk(&raid, true);
-    for (int i = 0; i < static_cast<int>(members.size()); ++i) ChooseMember(form, i, members[i]);
+    ASSERT_TRUE(OpenRaidFormForProbe(form, manager, raid, members));
+  }
+  // Three members of the given size in a RAID 5 set, the window opened on it to probe it.
+  struct TProbeRig {
+    TTestDiskManager manager;
+    std::vector<TDisk*> members;
+    TRAIDDisk raid{"raid5"};
+    TRAIDForm form;
+  };
+  static std::unique_ptr<TProbeRig> ProbeRig(uint64_t sectors) {
+    auto rig = std::make_unique<TProbeRig>();
+    rig->members = AddMembers(rig->manager, 3, sectors);
+    SetThreeDiskRaid5(rig->raid);
+    OpenForProbe(rig->form, rig->manager, rig->raid, rig->members);
+    return rig;
   }
 };
 
@@ -388,12 +395,9 @@ TEST_F(RaidFormTest, ResultListSkipsUnscoredRowsAndSortsOnlyWhenAHeaderIsClicked
 }
 
 TEST_F(RaidFormTest, ARefusedProbeIsShownAndLeavesTheSetAlone) {
-  TTestDiskManager manager;
-  const std::vector<TDisk*> disks = AddMembers(manager, 3, 4096);
-  TRAIDDisk raid("raid5");
-  SetThreeDiskRaid5(raid);
-  TRAIDForm form;
-  OpenForProbe(form, manager, raid, disks);
+  auto rig = ProbeRig(4096);
+  TRAIDForm& form = rig->form;
+  TRAIDDisk& raid = rig->raid;
   form.EditProbeStartSectors->setText("0 x");
   form.ButtonStartScan->click();
   ASSERT_EQ(Fake.Asked.size(), 1u);
@@ -505,12 +509,9 @@ TEST_F(RaidFormTest, ProbeOverStripedFatImageFindsTheLayoutAndTheBestRowReadsThe
 
 TEST_F(RaidFormTest, ClosingWhileTheProbeRunsStopsItAndClosesWhenItReturns) {
   std::vector<std::unique_ptr<TFakeDisk>> disks;
-  TTestDiskManager manager;
-  const std::vector<TDisk*> members = AddMembers(manager, 3, 20000);
-  TRAIDDisk raid("raid5");
-  SetThreeDiskRaid5(raid);
-  TRAIDForm form;
-  OpenForProbe(form, manager, raid, members);
+  auto rig = ProbeRig(20000);
+  TRAIDForm& form = rig->form;
+  TRAIDDisk& raid = rig->raid;
   form.EditProbeStartSectors->setText("0 63");
   form.EditProbeStripeSizes->setText("32 64 128");
   form.show();
