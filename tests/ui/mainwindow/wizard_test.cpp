@@ -427,7 +427,7 @@ TEST_F(WizardTest, SwitchesAreMatchedWithoutLetterCaseAndHideToolEntries) {
 }
 
 TEST_F(WizardTest, RaidMediaWithoutTheFeatureKeepsThePreviousChoice) {
-  Open();
+  Open({{"raid", "enable", "0"}});
   Form->WizardContinue();
   Form->ChooseMediaType->SetSelected(Form->ChooseMediaType->GetItem(1));
   Form->ChooseMediaType->SetSelected(Form->ChooseMediaType->GetItem(4));
