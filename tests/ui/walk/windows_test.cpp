@@ -129,9 +129,12 @@ TEST_F(WindowsWalk, EveryWindowOpensFromItsMenuAndCloses) {
     ASSERT_TRUE(MenuClick("MenuItemFile", "ActionSaveFolderReport"));
     EXPECT_TRUE(std::filesystem::exists(Images / "folder report.html"));
 
-    OpenAndClose<TAboutBox>("MenuItemHelp", "ActionAbout", "about");
-    OpenAndClose<TOptionsForm>("MenuItemExtras", "ActionOptions", "options");
-    OpenAndClose<TremoteRecFrm>("MenuItemExtras", "ActionRemoteRecovery", "remote recovery");
+    OpenAndClose<TAboutBox>("MenuItemHelp", "ActionAbout", "about",
+                            [this](TAboutBox* w) { ButtonClick(w->ButtonOK, "about OK"); });
+    OpenAndClose<TOptionsForm>("MenuItemExtras", "ActionOptions", "options",
+                               [this](TOptionsForm* w) { ButtonClick(w->BitBtnCancel, "options Cancel"); });
+    OpenAndClose<TremoteRecFrm>("MenuItemExtras", "ActionRemoteRecovery", "remote recovery",
+                                [this](TremoteRecFrm* w) { ButtonClick(w->ButtonClose, "remote recovery Close"); });
 
     // The thumbnails, where the settings turn them on.
     if (W().fThumbBrowser) {
