@@ -15,7 +15,6 @@
 #include <QCheckBox>
 #include <QBuffer>
 #include <QComboBox>
-#include <QContextMenuEvent>
 #include <QElapsedTimer>
 #include <QGroupBox>
 #include <QImage>
@@ -538,33 +537,6 @@ public:
     }
     QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(action).center());
     if (window->isVisible() && !QApplication::activeModalWidget()) Activate(window);
-    Settle();
-    return true;
-  }
-
-  // The row's pop-up menu (a right click on it), then its item.
-  bool PopupClick(QAbstractItemView* view, const QModelIndex& index, QMenu* popup, const char* entryName) {
-    QAction* entry = popup ? popup->findChild<QAction*>(entryName) : nullptr;
-    if (!entry) {
-      ADD_FAILURE() << "pop-up entry " << entryName << " not there";
-      return false;
-    }
-    ClickRow(view, index);
-    const QPoint at = view->visualRect(index).center();
-    QContextMenuEvent event(QContextMenuEvent::Mouse, at, view->viewport()->mapToGlobal(at));
-    QApplication::sendEvent(view->viewport(), &event);
-    if (!WaitFor([&] { return popup->isVisible(); }, 5000)) {
-      ADD_FAILURE() << "the pop-up menu does not open";
-      return false;
-    }
-    RestoreFocusBehindPopup(view->window());
-    if (!popup->actions().contains(entry) || !entry->isVisible() || !entry->isEnabled()) {
-      popup->close();
-      ADD_FAILURE() << "pop-up entry " << entryName << " hidden or disabled";
-      return false;
-    }
-    QTest::mouseClick(popup, Qt::LeftButton, {}, popup->actionGeometry(entry).center());
-    if (view->window()->isVisible() && !QApplication::activeModalWidget()) Activate(view->window());
     Settle();
     return true;
   }
