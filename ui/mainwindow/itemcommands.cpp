@@ -54,7 +54,6 @@ std::string Upper(std::string s) {
 class TItemCellEditor : public QLineEdit {
 public:
   TItemCellEditor(QWidget* parent, std::function<void(bool apply)> done) : QLineEdit(parent), FDone(std::move(done)) {
-    connect(this, &QLineEdit::returnPressed, this, [this] { Finish(true); });
   }
   void Finish(bool apply) {
     if (FFinished) return;
@@ -63,10 +62,25 @@ public:
   }
 
 protected:
+  // Return, Enter and Escape end the edit here: the window's shortcuts on those keys (Return opens the
+  // current item) and the grid behind must not see them.
+  static bool EndsEdit(const QKeyEvent* event) {
+    const int key = event->key();
+    const Qt::KeyboardModifiers mods = event->modifiers() & ~Qt::KeypadModifier;
+    return mods == Qt::NoModifier && (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Escape);
+  }
+  bool event(QEvent* event) override {
+    if (event->type() == QEvent::ShortcutOverride && EndsEdit(static_cast<QKeyEvent*>(event))) {
+      event->accept();
+      return true;
+    }
+    return QLineEdit::event(event);
+  }
   void keyPressEvent(QKeyEvent* event) override {
-    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
-      clear();
-      Finish(false);
+    if (EndsEdit(event)) {
+      event->accept();
+      if (event->key() == Qt::Key_Escape) clear();
+      Finish(event->key() != Qt::Key_Escape);
       return;
     }
     QLineEdit::keyPressEvent(event);

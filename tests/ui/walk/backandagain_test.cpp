@@ -81,6 +81,42 @@ TEST_F(BackAndAgainWalk, EveryWorkerEndsOnItsPageAndASecondScanRuns) {
   EXPECT_EQ(Exit, 0);
 }
 
+// An item wipe from the results: a deleted file's row clicked, Wipe from the Edit menu, its question
+// answered Yes; the wipe ends with its message on the results page with Back shown, and the image file,
+// a read-only disk, is left as it was.
+TEST_F(BackAndAgainWalk, ItemWipeEndsOnTheResults) {
+  const TMadeImage fat = MakeFat32Image(Images);
+  if (!fat) GTEST_SKIP() << fat.Why;
+  const std::string file = "Shopping list backup.txt";
+  const std::string imageBefore = Sha256Hex(ReadWholeFile(fat.Path));
+  RunProgram([&] {
+    ASSERT_TRUE(ToVolumePage());
+    ASSERT_TRUE(LoadImage(fat.Path));
+    ASSERT_TRUE(PickDisk(fat.Path));
+    ASSERT_TRUE(Scan(TScanType::scanDeletedFiles));
+    ASSERT_TRUE(OpenFolderListing(QString::fromStdString(file)));
+    const int row = GridRow(QString::fromStdString(file));
+    ClickRow(W().NewFileListGrid, GridCell(row));
+    ASSERT_TRUE(W().TableItem(row) && W().TableItem(row)->isDeleted());
+    Fake.Asked.clear();
+    Fake.Answers.push_back(mrYes);
+    const int wipes = LogCount("TForm1.ActionWipeItemExecute: finished");
+    ASSERT_TRUE(MenuClick("MenuItemEdit", "ActionWipeItem"));
+    ASSERT_TRUE(WaitFor([&] { return LogCount("TForm1.ActionWipeItemExecute: finished") > wipes; }));
+    Settle(100);
+    ASSERT_GE(Fake.Asked.size(), 2u) << "the wipe asks first and tells its end";
+    EXPECT_EQ(Fake.Asked[0].CaptionKey, "gui_Warning");
+    // A loaded image is a read-only disk: the wipe ends telling that nothing was wiped and why.
+    const TFakeDialogs::TAsked& told = Fake.Asked.back();
+    EXPECT_EQ(told.Kind, TMsgDlgType::Error);
+    EXPECT_EQ(told.Text.rfind(TrFmt("other_wipeThread_finishedmsg", "0"), 0), 0u) << told.Text;
+    EXPECT_NE(told.Text.find("Could not write"), std::string::npos) << "no reason given: " << told.Text;
+    ExpectResultsWithNavigation("after the item wipe");
+  });
+  EXPECT_EQ(Sha256Hex(ReadWholeFile(fat.Path)), imageBefore) << "the wipe wrote into the image file";
+  EXPECT_EQ(Exit, 0);
+}
+
 // Image creation from the check page of the disk tools: the window stays on the check page with Back
 // and Continue, and its header is not the scan's.
 TEST_F(BackAndAgainWalk, ImageCreationEndsOnTheCheckPage) {

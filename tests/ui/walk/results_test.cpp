@@ -105,11 +105,10 @@ TEST_F(ResultsWalk, CategoryFoldersOfTheLostFilesResults) {
   EXPECT_EQ(Exit, 0);
 }
 
-// Expert mode on, a file's name edited in place and confirmed with Return: the file is renamed, nothing
-// is opened or asked, the page and the folder shown stay.
-// Disabled: on the headless platform the Edit menu's command runs, but the row's editor is gone again
-// before the walk can type into it; the walk does not reach the Return key yet.
-TEST_F(ResultsWalk, DISABLED_InPlaceRenameWithReturnOnlyRenames) {
+// Expert mode on, a file's row clicked, Rename from the Edit menu, the new name typed into the row's
+// editor and confirmed with Return: the file is renamed, nothing is opened or asked, the page and the
+// folder shown stay.
+TEST_F(ResultsWalk, InPlaceRenameWithReturnOnlyRenames) {
   const TMadeImage fat = MakeFat32Image(Images);
   if (!fat) GTEST_SKIP() << fat.Why;
   RunProgram([&] {
@@ -131,7 +130,7 @@ TEST_F(ResultsWalk, DISABLED_InPlaceRenameWithReturnOnlyRenames) {
     ASSERT_TRUE(MenuClick("MenuItemEdit", "ActionRenameItem"));
     QLineEdit* editor = W().fItemEditor;
     ASSERT_NE(editor, nullptr) << "the rename opens an editor in the row";
-    ASSERT_TRUE(editor->hasFocus() || (editor->setFocus(), true));
+    EXPECT_TRUE(editor->isVisible() && editor->hasFocus()) << "the row's editor takes the keys";
     QTest::keyClick(editor, Qt::Key_A, Qt::ControlModifier);
     QTest::keyClicks(editor, "Family readme.txt");
     QTest::keyClick(editor, Qt::Key_Return);

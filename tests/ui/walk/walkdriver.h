@@ -16,6 +16,7 @@
 #include <QBuffer>
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <QGroupBox>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -32,6 +33,7 @@
 #include <QToolBar>
 #include <QToolButton>
 #include <QTreeView>
+#include <QWindow>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -39,12 +41,14 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "core/environment.h"
 #include "core/gui/languageform.h"
 #include "core/lang.h"
+#include "core/logfile.h"
 #include "core/unicodestream.h"
 #include "tests/support/capture_sink.h"
 #include "tests/support/fs_tools.h"
@@ -287,6 +291,73 @@ inline std::string SavedAs(const std::map<std::string, std::string>& saved, cons
 }
 
 // ------------------------------------------------------------------------------------------------
+// What a user reads
+
+// The keys of the English language file.
+inline std::set<std::string> LanguageKeys() {
+  std::set<std::string> keys;
+  std::ifstream in(KvBinaryDir() + "/app/lang/en.lif");
+  std::string line;
+  while (std::getline(in, line)) {
+    const size_t eq = line.find('=');
+    if (eq == std::string::npos || line.empty() || line[0] == ';' || line[0] == '[') continue;
+    std::string key = line.substr(0, eq);
+    if (key.rfind("\xEF\xBB\xBF", 0) == 0) key = key.substr(3);
+    keys.insert(key);
+  }
+  return keys;
+}
+
+// Every text a user sees in the shown windows: captions, labels, buttons, tabs, menus, strip entries,
+// column titles and the rows in view.
+inline void CollectTextsOf(QWidget* top, std::set<std::string>& out) {
+  auto add = [&out](const QString& s) {
+    if (!s.isEmpty()) out.insert(s.toStdString());
+  };
+  {
+    add(top->windowTitle());
+    for (QWidget* w : top->findChildren<QWidget*>()) {
+      if (!w->isVisible()) continue;
+      if (auto* l = qobject_cast<QLabel*>(w)) add(l->text());
+      if (auto* b = qobject_cast<QAbstractButton*>(w)) add(b->text());
+      if (auto* g = qobject_cast<QGroupBox*>(w)) add(g->title());
+      if (auto* t = qobject_cast<QTabWidget*>(w))
+        for (int i = 0; i < t->count(); ++i) add(t->tabText(i));
+      if (auto* e = qobject_cast<QLineEdit*>(w)) add(e->text());
+      if (auto* bar = qobject_cast<QMenuBar*>(w))
+        for (QAction* a : bar->actions())
+          if (a->isVisible()) {
+            add(a->text());
+            if (a->menu())
+              for (QAction* item : a->menu()->actions())
+                if (item->isVisible()) add(item->text());
+          }
+      if (auto* c = qobject_cast<TChooser*>(w))
+        for (int i = 0; i < c->Count(); ++i) out.insert(c->GetItem(i)->Caption);
+      if (auto* v = qobject_cast<QAbstractItemView*>(w)) {
+        QAbstractItemModel* m = v->model();
+        if (!m) continue;
+        for (int c = 0; c < m->columnCount(); ++c) add(m->headerData(c, Qt::Horizontal).toString());
+        std::function<void(const QModelIndex&, int)> rows = [&](const QModelIndex& parent, int depth) {
+          for (int r = 0; r < std::min(m->rowCount(parent), 200); ++r)
+            for (int c = 0; c < m->columnCount(parent); ++c) {
+              const QModelIndex i = m->index(r, c, parent);
+              add(i.data().toString());
+              if (c == 0 && depth < 4) rows(i, depth + 1);
+            }
+        };
+        rows(QModelIndex(), 0);
+      }
+    }
+  }
+}
+
+inline void CollectShownTexts(std::set<std::string>& out) {
+  for (QWidget* top : QApplication::topLevelWidgets())
+    if (top->isVisible()) CollectTextsOf(top, out);
+}
+
+// ------------------------------------------------------------------------------------------------
 // The walk fixture
 
 // Waits with the event loop running until the condition holds; the bound only catches a hang.
@@ -359,6 +430,12 @@ public:
     auto sink = std::make_unique<TCaptureSink>(TLogLevel::DEBUG2);
     Log = sink.get();
     Logger->AddSink(std::move(sink));
+    // The log file the program's start opens, in the logging folder of the walk's home: the scan report
+    // is read from it and added to it.
+    LogFileName = GetAllowedDataWritePath(TDataWritePathType::dwptLogging) + "korvesta_log.txt";
+    auto file = std::make_unique<TTextFileLogSink>(TLogLevel::DEBUG, LogFileName, false, false);
+    LogFile = file.get();
+    Logger->AddSink(std::move(file));
   }
   void End() {
     // KV_WALK_LOG names a file that gets the walk's log lines, for a look at a failed walk.
@@ -368,6 +445,9 @@ public:
     }
     if (Log) Logger->RemoveSink(Log);
     Log = nullptr;
+    if (LogFile) Logger->RemoveSink(LogFile);
+    LogFile = nullptr;
+    LogFileName.clear();
     setenv("HOME", OldHome.c_str(), 1);
     ResetDataWritePathTemplates();
     Home.reset();
@@ -428,10 +508,25 @@ public:
     };
     if (!menu) return fail("no such menu");
     if (!action) return fail("no such command");
-    QMenuBar* bar = W().menuBar();
+    return MenuBarClick(W().menuBar(), menu, action, menuName + std::string(" / ") + actionName, expectFailure);
+  }
+
+  // The same on any window's menu bar: the menu of the bar, then its item.
+  bool MenuBarClick(QMenuBar* bar, QMenu* menu, QAction* action, const std::string& what, bool expectFailure = false) {
+    auto fail = [&](const std::string& why) {
+      if (!expectFailure) ADD_FAILURE() << "menu " << what << ": " << why;
+      return false;
+    };
+    if (!bar || !menu || !action) return fail("no such menu or command");
     if (!bar->actions().contains(menu->menuAction()) || !menu->menuAction()->isVisible()) return fail("menu not in the menu bar");
+    QWidget* window = bar->window();
+    Activate(window);
     QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(menu->menuAction()).center());
     if (!WaitFor([&] { return menu->isVisible(); }, 5000)) return fail("menu does not open");
+    // A window system keeps the window active and its focused widget focused while a pop-up menu is
+    // open, so that a command finds the focus where the user left it; the headless platform activates
+    // the pop-up itself.
+    RestoreFocusBehindPopup(window);
     if (!menu->actions().contains(action) || !action->isVisible()) {
       menu->close();
       return fail("no visible item");
@@ -440,11 +535,23 @@ public:
       menu->close();
       return fail("item disabled");
     }
-    QWidget* window = QApplication::activeWindow() == menu ? static_cast<QWidget*>(&W()) : QApplication::activeWindow();
     QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(action).center());
-    if (window && window->isVisible() && !QApplication::activeModalWidget()) Activate(window);
+    if (window->isVisible() && !QApplication::activeModalWidget()) Activate(window);
     Settle();
     return true;
+  }
+
+  static void RestoreFocusBehindPopup(QWidget* window) {
+    QWidget* focused = window->focusWidget();
+    // The platform's activation of the pop-up is delivered first; then the window gets the system's focus
+    // back, so that nothing deactivates it once the pop-up is gone.
+    QApplication::processEvents();
+    if (QWindow* handle = window->windowHandle(); handle && QGuiApplication::focusWindow() != handle) {
+      handle->requestActivate();
+      QApplication::processEvents();
+    }
+    Activate(window);
+    if (focused && QApplication::focusWidget() != focused) focused->setFocus(Qt::PopupFocusReason);
   }
 
   // Clicks the tool bar's button of that command.
@@ -554,6 +661,18 @@ public:
   }
   QModelIndex GridCell(int row) { return W().NewFileListGrid->model()->index(row, 1); }
 
+  // Double-clicks the first folder row until the table lists the named row; false when it never does.
+  bool OpenFolderListing(const QString& name) {
+    for (int depth = 0; depth < 8 && GridRow(name) < 0; ++depth) {
+      int folder = -1;
+      for (int r = 0; r < W().NewFileListGrid->model()->rowCount() && folder < 0; ++r)
+        if (TVolumeItem* item = W().TableItem(r); item && item->isContainer()) folder = r;
+      if (folder < 0) return false;
+      DoubleClickRow(W().NewFileListGrid, GridCell(folder));
+    }
+    return GridRow(name) >= 0;
+  }
+
   // ---- Wizard walks ----
 
   QWidget* ContentPage() { return W().PageControlWizardContent->currentWidget(); }
@@ -641,6 +760,7 @@ public:
   std::unique_ptr<TTempDir> Home;
   std::string OldHome;
   TCaptureSink* Log = nullptr;
+  TTextFileLogSink* LogFile = nullptr;
   bool Started = false;
   int Exit = -1;
 };

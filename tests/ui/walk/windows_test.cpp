@@ -4,29 +4,65 @@
 // holds the menus a user looks for, each with its commands.
 #include <QDialog>
 #include <QMainWindow>
+#include <QPlainTextEdit>
 
+#include "core/config.h"
+#include "storage/diskmanager.h"
 #include "tests/ui/walk/walkdriver.h"
 #include "ui/dialogs/aboutbox.h"
 #include "ui/dialogs/diskinfoform.h"
 #include "ui/dialogs/optionsform.h"
+#include "ui/dialogs/propertiesform.h"
+#include "ui/dialogs/raidform.h"
 #include "ui/dialogs/remoterecform.h"
+#include "ui/dialogs/reportform.h"
+#include "ui/dialogs/smartform.h"
 #include "ui/views/diskviewer.h"
+#include "ui/views/formofs.h"
+#include "ui/views/formsearch.h"
 #include "ui/views/thumbbrowser.h"
+#include "ui/views/viewerform.h"
 
 namespace {
 using namespace walk;
 
 class WindowsWalk : public WalkTest {
 protected:
-  // Clicks the menu item; the first shown window of type T is closed again (as its close box does).
+  // The window shows real texts: a caption, and no text that is a language key.
+  void ExpectRealTexts(QWidget* w, const std::string& what) {
+    static const std::set<std::string> keys = LanguageKeys();
+    EXPECT_FALSE(w->windowTitle().trimmed().isEmpty()) << what << " has no caption";
+    std::set<std::string> texts;
+    CollectTextsOf(w, texts);
+    EXPECT_GE(texts.size(), 2u) << what << " shows no texts";
+    for (const std::string& t : texts) EXPECT_FALSE(keys.count(t)) << what << " shows the raw key \"" << t << "\"";
+  }
+
+  // Waits for the window to be shown (by the click just made) and looks at its texts; close then closes it
+  // (its own button, or its close box) and the window must be gone.
   template <class T>
-  void OpenAndClose(const char* menu, const char* action, const std::string& what) {
+  void SeenAndClosed(T* const& window, const std::string& what, const std::function<void(T*)>& close) {
+    SCOPED_TRACE(what);
+    ASSERT_TRUE(WaitFor([&] { return window && window->isVisible(); }, 20000)) << what << " does not open";
+    ExpectRealTexts(window, what);
+    close(window);
+    EXPECT_TRUE(WaitFor([&] { return !window->isVisible(); }, 20000)) << what << " does not close";
+  }
+  static void CloseBox(QWidget* w) { w->close(); }
+
+  // Clicks the menu item; the first shown window of type T is looked at and closed by closeIt (its close
+  // box when none is given), from inside its own loop when it is modal.
+  template <class T>
+  void OpenAndClose(const char* menu, const char* action, const std::string& what,
+                    std::function<void(T*)> closeIt = nullptr) {
     SCOPED_TRACE(what);
     QPointer<QWidget> seen;
     TWindowWatch watch([](QWidget* w) { return dynamic_cast<T*>(w) != nullptr; },
-                       [&seen](QWidget* w) {
+                       [&](QWidget* w) {
                          seen = w;
-                         w->close();
+                         ExpectRealTexts(w, what);
+                         if (closeIt) closeIt(static_cast<T*>(w));
+                         else w->close();
                        });
     ASSERT_TRUE(MenuClick(menu, action));
     EXPECT_TRUE(WaitFor([&] { return watch.Fired; }, 20000)) << what << " does not open";
@@ -36,15 +72,7 @@ protected:
   // From the volume page with the image picked: the scan, and the folder holding the file.
   void ResultsWithFile(const QString& file) {
     ASSERT_TRUE(Scan(TScanType::scanDeletedFiles));
-    for (int depth = 0; depth < 8 && GridRow(file) < 0; ++depth) {
-      int folder = -1;
-      for (int r = 0; r < W().NewFileListGrid->model()->rowCount() && folder < 0; ++r)
-        if (TVolumeItem* item = W().TableItem(r); item && item->isContainer()) folder = r;
-      ASSERT_GE(folder, 0);
-      DoubleClickRow(W().NewFileListGrid, GridCell(folder));
-    }
-    ASSERT_GE(GridRow(file), 0);
-    ClickRow(W().NewFileListGrid, GridCell(GridRow(file)));
+    ASSERT_TRUE(OpenFolderListing(file));
   }
 };
 
@@ -57,16 +85,43 @@ TEST_F(WindowsWalk, EveryWindowOpensFromItsMenuAndCloses) {
     ASSERT_TRUE(PickDisk(fat.Path));
     OpenAndClose<TFormDiskInfo>("MenuItemExtras", "ActionDiskInfo", "disk and volume information");
 
-    // The disk viewer.
+    // The disk viewer, and from its Search menu the search and the offset windows.
     ASSERT_TRUE(MenuClick("MenuItemExtras", "ActionViewDisk"));
     ASSERT_TRUE(WaitFor([] { return FormDiskViewer && FormDiskViewer->isVisible(); }, 20000)) << "disk viewer";
+    ExpectRealTexts(FormDiskViewer, "disk viewer");
+    ASSERT_TRUE(MenuBarClick(FormDiskViewer->menuBar(), FormDiskViewer->MenuItemSearch, FormDiskViewer->MenuItemSettings,
+                             "disk viewer: Search / search window"));
+    SeenAndClosed<TFormSearch>(FormSearch, "disk viewer search", CloseBox);
+    ASSERT_TRUE(MenuBarClick(FormDiskViewer->menuBar(), FormDiskViewer->MenuItemSearch, FormDiskViewer->MenuItemResults,
+                             "disk viewer: Search / offsets window"));
+    SeenAndClosed<TFormOfs>(FormOfs, "disk viewer offsets", CloseBox);
     FormDiskViewer->close();
     EXPECT_TRUE(WaitFor([] { return !FormDiskViewer->isVisible(); }, 5000));
 
-    // Item properties, the item viewer and the scan report's additions are commands of a row that has the
-    // focus; the headless platform's menus take it, so the walk does not reach them yet.
-    // The scan report viewer reads the log file, which the test's logger does not write.
+    // The commands of a row: each after a click on the row, as a user's click gives the grid the focus.
     ResultsWithFile("Readme for the family.txt");
+    auto clickFile = [&] { ClickRow(W().NewFileListGrid, GridCell(GridRow("Readme for the family.txt"))); };
+    clickFile();
+    ASSERT_TRUE(MenuClick("MenuItemEdit", "ActionProperties"));
+    ASSERT_TRUE(WaitFor([] { return FormProperties && FormProperties->isVisible(); }, 20000)) << "item properties";
+    EXPECT_NE(FormProperties->GetGridText().find("Readme for the family.txt"), std::string::npos)
+        << "the properties name another item";
+    SeenAndClosed<TFormProperties>(FormProperties, "item properties",
+                                   [this](TFormProperties* f) { ButtonClick(f->ButtonOk, "properties OK"); });
+    clickFile();
+    ASSERT_TRUE(MenuClick("MenuItemEdit", "ActionView"));
+    SeenAndClosed<TViewerForm>(ViewerForm, "item viewer", CloseBox);
+
+    // The item added to the scan report, and the report viewer showing it.
+    clickFile();
+    ASSERT_TRUE(MenuClick("MenuItemEdit", "ActionAddToScanReport"));
+    EXPECT_NE(ReadWholeFile(LogFileName).find("Readme for the family.txt"), std::string::npos)
+        << "the item does not reach the scan report";
+    ASSERT_TRUE(MenuClick("MenuItemExtras", "ActionViewScanReport"));
+    ASSERT_TRUE(WaitFor([] { return FormReport && FormReport->isVisible(); }, 20000)) << "scan report viewer";
+    EXPECT_TRUE(FormReport->RichMemo->toPlainText().contains("Readme for the family.txt"))
+        << "the report viewer does not show the item added";
+    SeenAndClosed<TFormReport>(FormReport, "scan report viewer", CloseBox);
 
     // The folder report: a file dialog, a worker, its message.
     ClickRow(W().fFolderTree, W().SelectedFolderNode());
@@ -74,15 +129,66 @@ TEST_F(WindowsWalk, EveryWindowOpensFromItsMenuAndCloses) {
     ASSERT_TRUE(MenuClick("MenuItemFile", "ActionSaveFolderReport"));
     EXPECT_TRUE(std::filesystem::exists(Images / "folder report.html"));
 
-    OpenAndClose<TAboutBox>("MenuItemHelp", "ActionAbout", "about");
-    OpenAndClose<TOptionsForm>("MenuItemExtras", "ActionOptions", "options");
-    OpenAndClose<TremoteRecFrm>("MenuItemExtras", "ActionRemoteRecovery", "remote recovery");
+    OpenAndClose<TAboutBox>("MenuItemHelp", "ActionAbout", "about",
+                            [this](TAboutBox* w) { ButtonClick(w->ButtonOK, "about OK"); });
+    OpenAndClose<TOptionsForm>("MenuItemExtras", "ActionOptions", "options",
+                               [this](TOptionsForm* w) { ButtonClick(w->BitBtnCancel, "options Cancel"); });
+    OpenAndClose<TremoteRecFrm>("MenuItemExtras", "ActionRemoteRecovery", "remote recovery",
+                                [this](TremoteRecFrm* w) { ButtonClick(w->ButtonClose, "remote recovery Close"); });
 
     // The thumbnails, where the settings turn them on.
     if (W().fThumbBrowser) {
       W().PageControlRecover->setCurrentWidget(W().TabSheetThumbnails);
       EXPECT_TRUE(WaitFor([this] { return W().fThumbBrowser->isVisible(); }, 5000));
     }
+  });
+  EXPECT_EQ(Exit, 0);
+}
+
+// The S.M.A.R.T. window from the diagnostics page's button: an image disk has no data to show, but the
+// window opens with its texts and closes.
+TEST_F(WindowsWalk, SmartWindowOpensFromTheDiagnosticsPage) {
+  const TMadeImage fat = MakeFat32Image(Images);
+  if (!fat) GTEST_SKIP() << fat.Why;
+  bool offered = true;
+  RunProgram([&] {
+    ASSERT_TRUE(ToVolumePage());
+    ASSERT_TRUE(LoadImage(fat.Path));
+    ASSERT_TRUE(PickDisk(fat.Path));
+    ASSERT_TRUE(Continue());
+    offered = false;
+    for (int i = 0; i < W().ChooserScenario->Count(); ++i)
+      offered |= W().ChooserScenario->GetItem(i)->ItemID == static_cast<int32_t>(TScanType::scanDiskDiags);
+    if (!offered) return;
+    ASSERT_TRUE(Choose(W().ChooserScenario, static_cast<int32_t>(TScanType::scanDiskDiags)));
+    for (int step = 0; step < 2 && ContentPage() != W().TabSheetWizardDiskDiags; ++step) ASSERT_TRUE(Continue());
+    ASSERT_EQ(ContentPage(), W().TabSheetWizardDiskDiags);
+    ASSERT_TRUE(ButtonClick(W().ButtonSMART, "S.M.A.R.T. button"));
+    SeenAndClosed<TFormSMART>(FormSMART, "S.M.A.R.T.", CloseBox);
+  });
+  if (!offered) GTEST_SKIP() << "the settings do not offer the diagnostics scenario";
+  EXPECT_EQ(Exit, 0);
+}
+
+// The RAID window from the Extras menu on the volume page of the RAID media kind. The shipped settings
+// leave that kind switched off (choosing it says the feature is not available); the walk's own settings
+// switch it on. Its member lists offer the loaded image; Cancel closes it and adds no set.
+TEST_F(WindowsWalk, RaidWindowOpensFromTheExtrasMenu) {
+  const TMadeImage fat = MakeFat32Image(Images);
+  if (!fat) GTEST_SKIP() << fat.Why;
+  RunProgram([&] {
+    Config->SetValue("raid", "enable", "1");
+    ASSERT_TRUE(ToVolumePage(4));
+    ASSERT_TRUE(LoadImage(fat.Path));
+    const int disksBefore = DiskManager ? DiskManager->getDiskCount() : 0;
+    bool memberOffered = false;
+    OpenAndClose<TRAIDForm>("MenuItemExtras", "ActionReconstructRAID", "RAID", [&](TRAIDForm* raid) {
+      for (int i = 0; i < raid->FDiskCombos[0]->count(); ++i)
+        memberOffered |= raid->FDiskCombos[0]->itemText(i).contains(QString::fromStdString(std::filesystem::path(fat.Path).filename().string()));
+      ButtonClick(raid->ButtonCancel, "RAID Cancel");
+    });
+    EXPECT_TRUE(memberOffered) << "the RAID window does not offer the loaded image as a member";
+    EXPECT_EQ(DiskManager ? DiskManager->getDiskCount() : 0, disksBefore) << "Cancel added a set";
   });
   EXPECT_EQ(Exit, 0);
 }
