@@ -244,8 +244,7 @@ void TCachedDisk::FreeLines() {
   FLRU.clear();
   FLastLineBuf = nullptr;
   FLastLineTailed = false;
-  FSlideOfs = FSlideEnd = 0;
-  FSlide.reset();
+  DropSlideUnlocked();
 }
 
 void TCachedDisk::ReleaseBuffer(uint8_t* buf) {
@@ -280,16 +279,19 @@ void TCachedDisk::setScanWindow(uint32_t bytes) {
   if (capacity == FSlideCap) return;
   FSlideCap = capacity;
   FSlideWindow = lines * FLineBytes;
-  FSlideOfs = FSlideEnd = 0;
-  FSlide.reset();
+  DropSlideUnlocked();
   FScanStamp.fetch_add(1, std::memory_order_release);
 }
 
 void TCachedDisk::dropScanRun() {
   std::lock_guard<std::mutex> guard(FCacheLock);
+  DropSlideUnlocked();
+  FScanStamp.fetch_add(1, std::memory_order_release);
+}
+
+void TCachedDisk::DropSlideUnlocked() {
   FSlideOfs = FSlideEnd = 0;
   FSlide.reset();
-  FScanStamp.fetch_add(1, std::memory_order_release);
 }
 
 void TCachedDisk::setReadAhead(bool on) {

@@ -92,6 +92,7 @@ private:
   bool GetSlideDataUnlocked(int64_t offset, uint32_t count, TDataBlock& dataBlock, TScanRun& run);
   // Appends whole lines to the run up to target (a line border or the disk's end).
   void FillSlideUnlocked(int64_t target);
+  void DropSlideUnlocked();
   void SteerAheadUnlocked(int64_t line, bool held);
   // The buffer of a line whose tail holds the next line's first bytes; nullptr when it cannot be had.
   uint8_t* TailedLineUnlocked(int64_t line);
