@@ -157,8 +157,8 @@ bool TRecovery::doCreateImageFile(TDisk* disk, const std::string& fileName) {
     if (freeBytes < diskSize && hasOption(CheckDiskFreeImageCreation)) {
       const std::string text =
           Sprintf("%s free space at %s. That is not enough space to store the image %s with a size of %s",
-                       FormatSize(static_cast<uint64_t>(freeBytes)), fileName, disk->GetName(),
-                       FormatSize(static_cast<uint64_t>(diskSize)));
+                  FormatSize(static_cast<uint64_t>(freeBytes)), fileName, disk->GetName(),
+                  FormatSize(static_cast<uint64_t>(diskSize)));
       LogFmt(ERROR, "%s", text);
       throw EFatalError(text);
     }

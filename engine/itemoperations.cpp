@@ -266,7 +266,7 @@ std::string FolderHead(TRecovery* engine, const TReportForm& form, TVolumeItem* 
   if (form.Html)
     return "<tr><td><b>" + HtmlEscape(heading) + "</b></td></tr>" +
            Sprintf("<tr><td>%s</td><td>%s</td><td>%s</td><td>%s</td><td>%s</td></tr>", HtmlEscape(n),
-                        HtmlEscape(s), HtmlEscape(t), HtmlEscape(d), HtmlEscape(i));
+                   HtmlEscape(s), HtmlEscape(t), HtmlEscape(d), HtmlEscape(i));
   return "\r\n" + heading + "\r\n" + Sprintf("%-40s,  %-10s,  %-10s,  %-14s,  %-8s", n, s, t, d, i) + "\r\n";
 }
 

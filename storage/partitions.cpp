@@ -46,7 +46,7 @@ int32_t MbrTypeIndex(uint8_t type) {
 
 std::string GuidToText(const uint8_t* b) {
   return Sprintf("%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", LE32(b), LE16(b + 4), LE16(b + 6), b[8],
-                      b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
+                 b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
 }
 
 int32_t GptTypeIndex(const std::string& guidText) {

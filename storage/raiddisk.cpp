@@ -532,7 +532,7 @@ bool TRAIDDisk::probeParameters(TRAIDType raidType, const std::string& firstSect
   const uint64_t total = static_cast<uint64_t>(firsts.size()) * stripes.size() * rots.size();
   if (total > 0 && orders > MaxProbeCombinations / total) {
     FProbeMessage = Sprintf("too many layouts to probe (more than %d); narrow the lists or leave the disk order",
-                                 static_cast<int64_t>(MaxProbeCombinations));
+                            static_cast<int64_t>(MaxProbeCombinations));
     Logger->LogFmt(ERROR, "TRAIDDisk.probeParameters: %s", FProbeMessage);
     return false;
   }

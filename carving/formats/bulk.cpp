@@ -487,8 +487,8 @@ void TBulkStreamAnalyser::LoadExtFileSignatures() {
     else if (Entries.size() >= kMaxEntries) refusal = "no signature group left";
     const std::string fields =
         Sprintf("%s, %s, %d, sig1: %s @ofs=%d, sig2: %s @ofs=%d", Printable(entry->Extension),
-                     Printable(entry->Mime), entry->Flags, TFileSignature::SignatureText(0, entry->Signature1),
-                     entry->Offset1, TFileSignature::SignatureText(0, entry->Signature2), entry->Offset2);
+                Printable(entry->Mime), entry->Flags, TFileSignature::SignatureText(0, entry->Signature1),
+                entry->Offset1, TFileSignature::SignatureText(0, entry->Signature2), entry->Offset2);
     if (refusal) {
       GLogF(ERROR, "External signature invalid: %s (%s)", fields, refusal);
       continue;

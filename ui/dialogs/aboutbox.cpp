@@ -33,7 +33,7 @@ QLabel* TextLabel(QWidget* parent, const char* name) {
 
 std::string ProgramVersionText() {
   return Sprintf("%d.%d.%d.%d", CfgInt("version", "major"), CfgInt("version", "minor"),
-                      CfgInt("version", "build"), CfgInt("version", "revision"));
+                 CfgInt("version", "build"), CfgInt("version", "revision"));
 }
 
 TAboutBox::TAboutBox(QWidget* parent) : QDialog(parent) {

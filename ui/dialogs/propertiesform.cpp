@@ -366,14 +366,14 @@ std::string TFormProperties::GetReportText(TVolumeItem* item) {
   const int64_t size = item->getSize();
   std::string t = "\r\n" + dashes + "\r\n";
   t += Sprintf("Item properties of %s, size: %d bytes (%s):", item->getName(), size,
-                    FormatSize(static_cast<uint64_t>(size))) + "\r\n";
+               FormatSize(static_cast<uint64_t>(size))) + "\r\n";
   t += Sprintf("ID=%d, Parent ID=%d, Database ID=%d, Database Parent ID=%d", item->getID(), item->getParentID(),
-                    item->FDBId, item->FParentDBId) + "\r\n";
+               item->FDBId, item->FParentDBId) + "\r\n";
   t += Sprintf("Filsystem entry offset=%d, Classname=%s", item->getFSEntryOffset(), item->ClassName()) + "\r\n";
   t += Sprintf("Creation date: %s, Modification date: %s", DateText(item->getCreatedTime()),
-                    DateText(item->getModifiedTime())) + "\r\n";
+               DateText(item->getModifiedTime())) + "\r\n";
   t += Sprintf("Date of last write operation: %s, Date of last access: %s", DateText(item->getLastWriteTime()),
-                    DateText(item->getLastAccessTime())) + "\r\n";
+               DateText(item->getLastAccessTime())) + "\r\n";
   t += Sprintf("First data block=%d", item->getFirstDataBlock()) + "\r\n";
   t += Sprintf("Mime type: %s; Status=%s", item->FMimeType, StatusOf(item)) + "\r\n";
   std::string s;
@@ -384,9 +384,9 @@ std::string TFormProperties::GetReportText(TVolumeItem* item) {
   if (TVolume* v = item->getVolume()) {
     t += Sprintf("This item is located on volume: %s", v->FName) + "\r\n";
     t += Sprintf("Volume class: %s, volume disk offset=%d, byte offset/shifting=%d", v->ClassName(),
-                      v->getDiskOffset(), v->getDisk() ? v->getDisk()->physicalBlockOfs : 0u) + "\r\n";
+                 v->getDiskOffset(), v->getDisk() ? v->getDisk()->physicalBlockOfs : 0u) + "\r\n";
     t += Sprintf("Allocation block size=%d, Allocation block count=%d", v->getAllocBlockSize(),
-                      v->getAllocBlockCount()) + "\r\n";
+                 v->getAllocBlockCount()) + "\r\n";
     v->getStatusText(s);
     t += Sprintf("Volume status: %s", s) + "\r\n";
   }

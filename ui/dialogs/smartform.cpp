@@ -171,7 +171,7 @@ void TFormSMART::ShowSMARTTable(const uint8_t* attributes, const uint8_t* thresh
   auto info = [](const std::string& s) { Logger->LogFmt(TLogLevel::INFO, "%s", s); };
   info("SMART information for drive \"" + model + "\"");
   info(Sprintf("Attribute Structure Revision: %5u   Threshold Structure Revision: %5u",
-                    attributes[0] | (attributes[1] << 8), thresholds[0] | (thresholds[1] << 8)));
+               attributes[0] | (attributes[1] << 8), thresholds[0] | (thresholds[1] << 8)));
   info(Sprintf("Attribute Structure Length: %5u     Threshold Structure Length: %5u", attrLength, thresholdLength));
   info("");
   info("Note: Attributes with a red background are potential indicators of imminent electromechanical failure. If "

@@ -573,7 +573,7 @@ void TForm1::readMainSettings() {
 
 void TForm1::updateCaption() {
   const std::string version = Sprintf("%d.%d.%d.%d", CfgInt("version", "major", 0), CfgInt("version", "minor", 0),
-                                           CfgInt("version", "build", 0), CfgInt("version", "revision", 0));
+                                      CfgInt("version", "build", 0), CfgInt("version", "revision", 0));
   StatusPanels[3]->setText(Q(Sprintf("r%s-%s", version, "Linux-x86_64")));
   std::string caption =
       Sprintf("%s (%s)", Config ? Config->GetValue("appname", "long", "") : std::string(), version);
@@ -628,7 +628,7 @@ void TForm1::TimerStatusTimer() {
                                          : TrFmt("other_x_of_y", FormatSize(0), FormatSize(0));
   StatusPanels[2]->setText(Q(TrFmt("other_freeswap", swap)));
   StatusPanels[4]->setText(Q(Sprintf("%d, %d", Logger->MessageCount.load(),
-                                          fRecovery ? fRecovery->FFatalErrorCounter : 0)));
+                                     fRecovery ? fRecovery->FFatalErrorCounter : 0)));
 }
 
 void TForm1::TimerSpinnerTimer() {

@@ -163,7 +163,7 @@ void TFPReaderBMP::ReadRow(int32_t row, TStream& stream) {
 
 void TFPReaderBMP::RleError(int32_t row, int64_t column, TStream& stream) {
   throw EImageReadError(Sprintf("Bad BMP RLE chunk at row %d, col %d, file offset $%016X", row, column,
-                                     static_cast<uint64_t>(stream.Position())));
+                                static_cast<uint64_t>(stream.Position())));
 }
 
 void TFPReaderBMP::PutIndex(int64_t column, uint8_t index) {

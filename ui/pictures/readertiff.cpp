@@ -484,7 +484,7 @@ void TFPReaderTiff::DecodePicture() {
     }
     if (strip.size() < expected)
       Error(Sprintf("TFPReaderTiff.ReadImage Strip too short ByteCnt=%d y=%d expected=%d", strip.size(),
-                         firstRow, expected));
+                    firstRow, expected));
 
     if (d.Photometric == 3 || d.Photometric == 4)
       Error("PhotometricInterpretation=" + std::to_string(d.Photometric) + " not supported");

@@ -264,7 +264,7 @@ void TFormDiskViewer::SelectionChanged(int64_t start, int64_t end) {
   const int64_t n = sel.Count();
   // The translated first line is text, never part of the format.
   LabelSelInfo->setText(Q(FSelectionText + Sprintf("\n %d => %d\n%d byte(s) / %s", sel.Start, sel.End, n,
-                                                        FormatSize(static_cast<uint64_t>(n)))));
+                                                   FormatSize(static_cast<uint64_t>(n)))));
 }
 
 void TFormDiskViewer::SetSelStart() {
@@ -302,7 +302,7 @@ std::string TFormDiskViewer::SelectionDumpText() {
     return {};
   }
   return Sprintf("\r\nHexdump of \"%s\", selection area=%d to %d (%d bytes / %s)\r\n",
-                      Panel3->text().toStdString(), sel.Start, sel.End, n, FormatSize(static_cast<uint64_t>(n))) +
+                 Panel3->text().toStdString(), sel.Start, sel.End, n, FormatSize(static_cast<uint64_t>(n))) +
          FHexEditor->SelectionText(false);
 }
 

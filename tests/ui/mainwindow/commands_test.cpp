@@ -125,7 +125,7 @@ TEST_F(CommandsTest, EmailRecoveryRunsTheConfiguredCommandAsynchronously) {
   ASSERT_TRUE(WaitFor([&] { return fs::exists(mail + ".args"); }));
   EXPECT_EQ(ReadLines(mail + ".args"), (std::vector<std::string>{"--home", Folder->Home, "a;b"}));
   EXPECT_EQ(Count(Sprintf("TForm1.ActionEmailRecExecute, cfgStr=%s --home %%homedir%% \"a;b\", exec=%s --home %s \"a;b\"",
-                               mail, mail, Folder->Home)),
+                          mail, mail, Folder->Home)),
             1);
   // Still running: the launcher reports the running program's status.
   EXPECT_EQ(Count(Sprintf("TForm1.ActionEmailRecExecute, execution result=%d", STILL_ACTIVE)), 1);

@@ -713,7 +713,7 @@ TEST_F(ItemCommandsTest, ImportAcceptsTheSuffixInAnyCaseAndReportsTheFailure) {
   EXPECT_EQ(Fake.Asked[0].Buttons, std::vector<int>{mrOk});
   const std::string path = raw->getPath();
   EXPECT_EQ(Count(Sprintf("ImportRawToEFS: %s -> %s: no raw-encryption service on this system", path,
-                               path.substr(0, path.size() - 5))),
+                          path.substr(0, path.size() - 5))),
             1);
   Form->fCurrItem = nullptr;
 }
