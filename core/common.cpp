@@ -1,5 +1,7 @@
 #include "core/common.h"
 
+#include <fmt/format.h>
+
 #include <cstdlib>
 
 std::string AddressHex(const void* p) { return fmt::format("{:016X}", reinterpret_cast<uintptr_t>(p)); }

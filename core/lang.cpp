@@ -169,7 +169,7 @@ std::string TLanguage::FormatPrintf(const std::string& text, std::string_view ke
   }
   try {
     return format(text);
-  } catch (const fmt::format_error&) {
+  } catch (const TFormatError&) {
     if (Logger) Logger->LogFmt(WARNING, "Badly formatted translation string -- \"%s\"!", key);
   } catch (const std::exception& e) {
     if (Logger)

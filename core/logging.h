@@ -124,7 +124,7 @@ public:
     try {
       text = Sprintf(format, args...);
       return true;
-    } catch (const fmt::format_error&) {
+    } catch (const TFormatError&) {
       LogBadFormat(format);
     } catch (const std::exception& e) {
       LogUnhandled(e);

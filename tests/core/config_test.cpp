@@ -11,6 +11,7 @@
 
 #include "core/config.h"
 #include "core/environment.h"
+#include "core/printf.h"
 #include "tests/support/capture_sink.h"
 #include "tests/support/tempdir.h"
 
@@ -91,7 +92,7 @@ protected:
     SignIniFile(ini);
     if (hexGuard)
       ini.WriteString("validation", "OEMEditChecksum",
-                      fmt::format("0x{:X}", ini.ReadInt64("validation", "OEMEditChecksum", 0)));
+                      Sprintf("0x%X", ini.ReadInt64("validation", "OEMEditChecksum", 0)));
     WriteBytes(Dir + "/bin/korvesta.ini", Scramble(ini.ToText()));
   }
   void WriteUser(const std::string& text) {

@@ -3,15 +3,46 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
 #include "core/lang.h"
 #include "core/models.h"
+#include "core/printf.h"
 #include "core/unicodestream.h"
 #include "core/utils.h"
 #include "tests/support/capture_sink.h"
 #include "tests/support/tempdir.h"
+
+// ---- printf-style texts ----
+
+// Each argument keeps its width and sign on the way to the formatter: the texts are those of C's printf.
+TEST(Sprintf, ArgumentsOfEveryKindFormatAsPrintfDoes) {
+  char c[64];
+  const auto Same = [&](const std::string& got, int n) { EXPECT_EQ(got, std::string(c, static_cast<size_t>(n))); };
+  Same(Sprintf("%d %i", -5, static_cast<short>(-7)), std::snprintf(c, sizeof c, "%d %i", -5, -7));
+  Same(Sprintf("%u %x", 4000000000u, static_cast<uint8_t>(0xAB)), std::snprintf(c, sizeof c, "%u %x", 4000000000u, 0xABu));
+  Same(Sprintf("%d", INT64_C(-9000000000)), std::snprintf(c, sizeof c, "%lld", -9000000000LL));
+  Same(Sprintf("%u|%X", UINT64_MAX, UINT64_C(0xDEADBEEF01)),
+       std::snprintf(c, sizeof c, "%llu|%llX", static_cast<unsigned long long>(UINT64_MAX), 0xDEADBEEF01ULL));
+  Same(Sprintf("%5.2f|%e|%g", 3.14159, 1e-7, 2.5f), std::snprintf(c, sizeof c, "%5.2f|%e|%g", 3.14159, 1e-7, 2.5));
+  Same(Sprintf("%c%c|%-4s|%s", 'x', 65, "ab", std::string("cd")), std::snprintf(c, sizeof c, "%c%c|%-4s|%s", 'x', 65, "ab", "cd"));
+  Same(Sprintf("%08.3f %+d %%", -1.5, 3), std::snprintf(c, sizeof c, "%08.3f %+d %%", -1.5, 3));
+  EXPECT_EQ(Sprintf("%s|%s", std::string_view("view-of-more", 4), std::string("with\0nul", 4)), "view|with");
+  EXPECT_EQ(Sprintf("%d", true), "1");
+  EXPECT_EQ(Sprintf("no arguments %%"), "no arguments %");
+  enum class TColour : uint16_t { Red = 3 };
+  EXPECT_EQ(Sprintf("%d", TColour::Red), "3");
+  EXPECT_EQ(Sprintf("%p|%s", static_cast<const void*>(nullptr), static_cast<const char*>(nullptr)), "(nil)|(null)");
+}
+
+// A format that asks for more arguments than it has throws the error the log and the translations catch.
+TEST(Sprintf, MissingArgumentsThrow) {
+  EXPECT_THROW(Sprintf("%d %d", 1), TFormatError);
+  EXPECT_THROW(Sprintf("%s"), TFormatError);
+}
 
 // ---- texts and buffers ----
 
