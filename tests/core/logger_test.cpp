@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <regex>
 #include <set>
 #include <thread>
 
 #include "core/common.h"
 #include "tests/support/capture_sink.h"
+#include "tests/support/regex.h"
 #include "tests/support/watchdog.h"
 
 namespace {
@@ -47,8 +47,8 @@ TEST_F(LoggerTest, CreationAndDestructionNameTheMostDerivedClass) {
   { TDerived d; }
   auto lines = Capture->Snapshot();
   ASSERT_EQ(lines.size(), 2u);
-  EXPECT_TRUE(std::regex_match(lines[0], std::regex("TDerived > Created \\([0-9A-F]{16}\\)"))) << lines[0];
-  EXPECT_TRUE(std::regex_match(lines[1], std::regex("TDerived > Destroyed \\([0-9A-F]{16}\\)"))) << lines[1];
+  EXPECT_TRUE(RegexMatch(lines[0], TRegex("TDerived > Created \\([0-9A-F]{16}\\)"))) << lines[0];
+  EXPECT_TRUE(RegexMatch(lines[1], TRegex("TDerived > Destroyed \\([0-9A-F]{16}\\)"))) << lines[1];
   EXPECT_EQ(lines[0].substr(lines[0].size() - 17), lines[1].substr(lines[1].size() - 17));
 }
 
@@ -163,10 +163,10 @@ TEST_F(LoggerTest, ConcurrentLinesNeverMix) {
   auto lines = Capture->Snapshot();
   ASSERT_EQ(lines.size(), static_cast<size_t>(threads * perThread));
   std::vector<int> next(threads, 0);
-  std::regex shape("thread (\\d) line (\\d+) end");
+  TRegex shape("thread (\\d) line (\\d+) end");
   for (auto& l : lines) {
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(l, m, shape)) << l;
+    TRegexMatch m;
+    ASSERT_TRUE(RegexMatch(l, shape, &m)) << l;
     int t = std::stoi(m[1]);
     EXPECT_EQ(std::stoi(m[2]), next[t]++);  // each thread's lines arrive whole and in order
   }
@@ -175,14 +175,14 @@ TEST_F(LoggerTest, ConcurrentLinesNeverMix) {
 
 TEST(ConsoleSink, LineLayout) {
   std::string line = TConsoleLogSink::FormatLine(TLogLevel::WARNING, "text", false);
-  EXPECT_TRUE(std::regex_match(line, std::regex(".+  [0-9A-F]{16}  WARNING :  text\r\n"))) << line;
+  EXPECT_TRUE(RegexMatch(line, TRegex(".+  [0-9A-F]{16}  WARNING :  text\r\n"))) << line;
   std::string coloured = TConsoleLogSink::FormatLine(TLogLevel::ERROR, "text", true);
   EXPECT_NE(coloured.find("\x1b[1;31mERROR   :  "), std::string::npos);
 }
 
 TEST(StackFrame, AddressAlwaysWritten) {
   std::string frame = FormatStackFrame(reinterpret_cast<const void*>(&FormatStackFrame));
-  EXPECT_TRUE(std::regex_search(frame, std::regex("^  \\$[0-9A-F]{16}"))) << frame;
+  EXPECT_TRUE(RegexSearch(frame, TRegex("^  \\$[0-9A-F]{16}"))) << frame;
 }
 
 TEST(GlobalHook, UncaughtExceptionIsLoggedThenProcessEnds) {

@@ -5,7 +5,6 @@
 
 #include <atomic>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -13,6 +12,7 @@
 
 #include "core/logfile.h"
 #include "core/logging.h"
+#include "tests/support/regex.h"
 #include "tests/support/tempdir.h"
 
 namespace {
@@ -45,15 +45,15 @@ TEST(LogPlainLines, ListingStaysOneBlockWhileAnotherThreadLogs) {
 
   const std::string text = ReadAll(file);
   std::istringstream lines(text);
-  const std::regex logged(R"(^\d\d:\d\d:\d\d  [0-9A-F]{16}  INFO    : worker line (\d+)\r$)");
-  const std::regex item(R"(^item (\d+)  /DCIM/100CANON/IMG_(\d+)\.JPG\r$)");
+  const TRegex logged(R"(^\d\d:\d\d:\d\d  [0-9A-F]{16}  INFO    : worker line (\d+)\r$)");
+  const TRegex item(R"(^item (\d+)  /DCIM/100CANON/IMG_(\d+)\.JPG\r$)");
   std::string line;
   int nextLogged = 0, nextItem = 0, blockStart = -1, lineNo = 0, other = 0;
-  std::smatch m;
+  TRegexMatch m;
   while (std::getline(lines, line)) {
-    if (std::regex_match(line, m, logged)) {
+    if (RegexMatch(line, logged, &m)) {
       EXPECT_EQ(std::stoi(m[1]), nextLogged++) << line;
-    } else if (std::regex_match(line, m, item)) {
+    } else if (RegexMatch(line, item, &m)) {
       if (blockStart < 0) blockStart = lineNo;
       EXPECT_EQ(std::stoi(m[1]), nextItem) << line;
       EXPECT_EQ(lineNo - blockStart, nextItem) << "the listing is broken up at " << line;

@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 
 #include "core/environment.h"
@@ -16,6 +15,7 @@
 #include "core/logfile.h"
 #include "core/unicodeprocess.h"
 #include "tests/support/capture_sink.h"
+#include "tests/support/regex.h"
 #include "tests/support/tempdir.h"
 #include "tests/support/watchdog.h"
 
@@ -89,9 +89,9 @@ TEST_F(LogStartupTest, LineLayoutAndHeader) {
   std::string text = TTempDir::ReadFile(DefaultLog);
   EXPECT_EQ(text.substr(0, 3) == "\xEF\xBB\xBF", false);  // no byte-order mark
   auto lines = Lines(text);
-  std::regex report("^[0-9:]+  [0-9A-F]{16}  REPORT  : .*");
+  TRegex report("^[0-9:]+  [0-9A-F]{16}  REPORT  : .*");
   int reports = 0;
-  for (const auto& l : lines) reports += std::regex_match(l, report);
+  for (const auto& l : lines) reports += RegexMatch(l, report);
   EXPECT_GE(reports, 15);
   for (const char* part : {"This program was compiled at ", "Target OS         : Linux", "Executable        : ",
                            "OS version        : ", "Free physical mem : ", "Free disk space:", "Vol /      : ",
@@ -179,7 +179,7 @@ TEST_F(LogStartupTest, AppendKeepsOldLines) {
   auto lines = Lines(TTempDir::ReadFile(file));
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0], "first");
-  EXPECT_TRUE(std::regex_match(lines[1], std::regex("^[0-9:]+  [0-9A-F]{16}  REPORT  : second$"))) << lines[1];
+  EXPECT_TRUE(RegexMatch(lines[1], TRegex("^[0-9:]+  [0-9A-F]{16}  REPORT  : second$"))) << lines[1];
   TTextFileLogSink fresh(TLogLevel::DEBUG, Dir.Path + "/new.txt", true, false);
   EXPECT_FALSE(fresh.Append);
 }
@@ -209,7 +209,7 @@ TEST_F(LogStartupTest, SystemQueries) {
   Logger->AddSink(std::move(capture));
   EXPECT_EQ(IsAdmin(), geteuid() == 0);
   EXPECT_TRUE(c->Contains(geteuid() == 0 ? "IsAdmin result=1" : "IsAdmin result=0"));
-  EXPECT_TRUE(std::regex_search(GetOSVersionString(), std::regex("^[0-9]+\\.[0-9]+\\.[0-9]+ ")));
+  EXPECT_TRUE(RegexSearch(GetOSVersionString(), TRegex("^[0-9]+\\.[0-9]+\\.[0-9]+ ")));
 }
 
 // ---- the program itself ----
@@ -258,7 +258,7 @@ TEST_F(StartupSmokeTest, LogFileAndHeader) {
   ASSERT_FALSE(lines.empty());
   EXPECT_NE(lines[0].find("setting loglevel=INFO"), std::string::npos);
   int header = 0;
-  for (const auto& l : lines) header += std::regex_search(l, std::regex("  [0-9A-F]{16}  REPORT  : "));
+  for (const auto& l : lines) header += RegexSearch(l, TRegex("  [0-9A-F]{16}  REPORT  : "));
   EXPECT_GE(header, 15);
   EXPECT_TRUE(AnyLineContains(lines, "Created ("));  // DEBUG2 reaches the file
   EXPECT_FALSE(AnyLineContains(lines, "CRC validation failed"));

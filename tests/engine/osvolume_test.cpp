@@ -3,10 +3,10 @@
 #include <sys/stat.h>
 
 #include <memory>
-#include <regex>
 
 #include "../support/capture_sink.h"
 #include "engine_fakes.h"
+#include "tests/support/regex.h"
 
 namespace {
 
@@ -249,8 +249,8 @@ TEST_F(OSVolumeTest, EmptyFileIsWipedAndCancelKeepsAPartlyOverwrittenFile) {
 }
 
 TEST_F(OSVolumeTest, RandomShortNameHasTheEightDotThreeForm) {
-  const std::regex form("[A-Z]{8}\\.[A-Z]{3}");
-  for (int i = 0; i < 50; ++i) EXPECT_TRUE(std::regex_match(RandomShortName(), form));
+  const TRegex form("[A-Z]{8}\\.[A-Z]{3}");
+  for (int i = 0; i < 50; ++i) EXPECT_TRUE(RegexMatch(RandomShortName(), form));
 }
 
 // The base wipe of items found on another file system.

@@ -12,7 +12,6 @@
 #include <map>
 #include <memory>
 #include <random>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -22,6 +21,7 @@
 #include "fs/ntfs/ntfsvolume.h"
 #include "storage/imagedisk.h"
 #include "tests/support/fakedisk.h"
+#include "tests/support/regex.h"
 #include "tests/support/run_capture.h"
 #include "tests/support/tempdir.h"
 
@@ -119,13 +119,13 @@ inline std::vector<TFlsEntry> Fls(const std::string& img, const std::vector<std:
   std::vector<TFlsEntry> out;
   std::stringstream ss(RunCapture(args));
   std::string line;
-  static const std::regex re(R"(^(\S)/(\S) (\* )?(\d+)-(\d+)-(\d+):\t(.*)$)");
+  static const TRegex re(R"(^(\S)/(\S) (\* )?(\d+)-(\d+)-(\d+):\t(.*)$)");
   while (std::getline(ss, line)) {
-    std::smatch m;
-    if (!std::regex_match(line, m, re)) continue;
+    TRegexMatch m;
+    if (!RegexMatch(line, re, &m)) continue;
     TFlsEntry e;
-    e.Type = m[1].str()[0] == '-' ? m[2].str()[0] : m[1].str()[0];
-    e.Deleted = m[3].matched;
+    e.Type = m[1][0] == '-' ? m[2][0] : m[1][0];
+    e.Deleted = !m[3].empty();
     e.MFTNo = std::stoll(m[4]);
     e.AttrType = static_cast<uint32_t>(std::stoul(m[5]));
     e.AttrId = static_cast<uint32_t>(std::stoul(m[6]));

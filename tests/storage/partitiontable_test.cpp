@@ -6,7 +6,6 @@
 #include <chrono>
 #include <filesystem>
 #include <future>
-#include <regex>
 #include <sstream>
 #include <vector>
 
@@ -19,6 +18,7 @@
 #include "storage/partitions.h"
 #include "tests/support/capture_sink.h"
 #include "tests/support/fakedisk.h"
+#include "tests/support/regex.h"
 #include "tests/support/run_capture.h"
 #include "tests/support/tempdir.h"
 
@@ -54,15 +54,15 @@ std::vector<std::pair<int64_t, int64_t>> MmlsListing(const std::string& image, u
   const std::string out = RunCapture(args);
   std::vector<std::pair<int64_t, int64_t>> rows;
   int64_t unit = 512;
-  std::smatch m;
+  TRegexMatch m;
   std::istringstream lines(out);
   std::string line;
-  const std::regex unitRe(R"(Units are in (\d+)-byte sectors)");
-  const std::regex rowRe(R"(^\d+:\s+\d+(:\d+)?\s+(\d+)\s+(\d+)\s+(\d+)\s*(.*)$)");
+  const TRegex unitRe(R"(Units are in (\d+)-byte sectors)");
+  const TRegex rowRe(R"(^\d+:\s+\d+(:\d+)?\s+(\d+)\s+(\d+)\s+(\d+)\s*(.*)$)");
   while (std::getline(lines, line)) {
-    if (std::regex_search(line, m, unitRe)) unit = std::stoll(m[1]);
-    if (!std::regex_match(line, m, rowRe)) continue;
-    if (!onlyDescription.empty() && m[5].str().find(onlyDescription) == std::string::npos) continue;
+    if (RegexSearch(line, unitRe, &m)) unit = std::stoll(m[1]);
+    if (!RegexMatch(line, rowRe, &m)) continue;
+    if (!onlyDescription.empty() && m[5].find(onlyDescription) == std::string::npos) continue;
     rows.emplace_back(std::stoll(m[2]) * unit / blockSize, std::stoll(m[4]) * unit / blockSize);
   }
   return rows;

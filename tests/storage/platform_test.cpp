@@ -11,7 +11,6 @@
 #include <functional>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <vector>
 
@@ -22,6 +21,7 @@
 #include "storage/platform/windevicedet.h"
 #include "storage/platform/windisk.h"
 #include "tests/support/capture_sink.h"
+#include "tests/support/regex.h"
 #include "tests/support/run_capture.h"
 #include "tests/support/tempdir.h"
 
@@ -520,10 +520,10 @@ TEST_F(LoggedTest, RealDrivesMatchLsblk) {
   std::map<std::string, std::vector<int64_t>> lsblk;
   std::istringstream lines(out);
   std::string line;
-  const std::regex row(R"re(NAME="([^"]*)" SIZE="(\d+)" LOG-SEC="(\d+)" RM="(\d)" TYPE="([^"]*)")re");
+  const TRegex row(R"re(NAME="([^"]*)" SIZE="(\d+)" LOG-SEC="(\d+)" RM="(\d)" TYPE="([^"]*)")re");
   while (std::getline(lines, line)) {
-    std::smatch m;
-    if (std::regex_search(line, m, row) && m[5] != "rom")
+    TRegexMatch m;
+    if (RegexSearch(line, row, &m) && m[5] != "rom")
       lsblk[m[1]] = {std::stoll(m[2]), std::stoll(m[3]), std::stoll(m[4])};
   }
   TWinDiskManager manager;

@@ -6,7 +6,6 @@
 
 #include <QTableWidget>
 #include <map>
-#include <regex>
 #include <sstream>
 
 #include "readers/registerreaders.h"
@@ -16,6 +15,7 @@
 #include "tests/support/capture_sink.h"
 #include "tests/support/fakedisk.h"
 #include "tests/support/fs_tools.h"
+#include "tests/support/regex.h"
 #include "tests/support/run_capture.h"
 #include "tests/ui/support/uitest.h"
 #include "ui/dialogs/diskinfoform.h"
@@ -65,12 +65,12 @@ TEST_F(DiskInfoTest, FatRowsAgreeWithFsstat) {
   RunCapture({"mkfs.vfat", "-F", "16", "-n", "KVTEST", img}, &rc);
   ASSERT_EQ(rc, 0);
   const std::string fsstat = RunCapture({"fsstat", img});
-  std::smatch m;
-  ASSERT_TRUE(std::regex_search(fsstat, m, std::regex(R"(Cluster Size: (\d+))")));
+  TRegexMatch m;
+  ASSERT_TRUE(RegexSearch(fsstat, R"(Cluster Size: (\d+))", &m));
   const std::string clusterSize = m[1];
-  ASSERT_TRUE(std::regex_search(fsstat, m, std::regex(R"(\*\* Root Directory: (\d+))")));
+  ASSERT_TRUE(RegexSearch(fsstat, R"(\*\* Root Directory: (\d+))", &m));
   const int64_t rootSector = std::stoll(m[1]);
-  ASSERT_TRUE(std::regex_search(fsstat, m, std::regex(R"(\*\* Cluster Area: (\d+))")));
+  ASSERT_TRUE(RegexSearch(fsstat, R"(\*\* Cluster Area: (\d+))", &m));
   const int64_t dataSector = std::stoll(m[1]);
 
   TImageDisk disk(img);
@@ -164,10 +164,9 @@ TEST_F(DiskInfoTest, ExfatAndNtfsRowsAgreeWithFsstat) {
     EXPECT_EQ(Row(form, "diskinfo_volumeallocblocksize"), "4096");
     // fsstat does not finish on exFAT images: ask it about NTFS only.
     if (std::string(c.fs) == "NTFS" && HaveTool("fsstat")) {
-      std::smatch m;
+      TRegexMatch m;
       const std::string out = RunCapture({"fsstat", img});
-      if (std::regex_search(out, m, std::regex(R"(Cluster Size: (\d+))")))
-        EXPECT_EQ(Row(form, "diskinfo_volumeallocblocksize"), std::string(m[1]));
+      if (RegexSearch(out, R"(Cluster Size: (\d+))", &m)) EXPECT_EQ(Row(form, "diskinfo_volumeallocblocksize"), m[1]);
     }
   }
 }
@@ -184,8 +183,8 @@ TEST_F(DiskInfoTest, PartitionBlocksAgreeWithMmls) {
   std::istringstream mm(RunCapture({"mmls", img}));
   std::string line;
   while (std::getline(mm, line)) {
-    std::smatch m;
-    if (std::regex_search(line, m, std::regex(R"(^\d+:\s+\d+:\d+\s+(\d+)\s+(\d+))"))) starts.push_back(m[1]);
+    TRegexMatch m;
+    if (RegexSearch(line, R"(^\d+:\s+\d+:\d+\s+(\d+)\s+(\d+))", &m)) starts.push_back(m[1]);
   }
   ASSERT_EQ(starts.size(), 2u);
 

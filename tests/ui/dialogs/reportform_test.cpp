@@ -16,9 +16,9 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <regex>
 
 #include "core/logfile.h"
+#include "tests/support/regex.h"
 #include "tests/support/tempdir.h"
 #include "tests/ui/support/fakeplatform.h"
 #include "tests/ui/support/uitest.h"
@@ -235,7 +235,7 @@ TEST_F(ReportFormTest, ThreePageReportPrintsThreePagesWithTheirFooters) {
   form.PrintReport();
   EXPECT_EQ(form.FLastPageCount, 3);
   const std::string info = RunOutput("pdfinfo '" + Platform.PdfFile + "'");
-  EXPECT_TRUE(std::regex_search(info, std::regex("Pages:\\s+3\\n"))) << info;
+  EXPECT_TRUE(RegexSearch(info, "Pages:\\s+3\\n")) << info;
   const std::string text = RunOutput("pdftotext -layout '" + Platform.PdfFile + "' -");
   for (const char* footer : {"1/3", "2/3", "3/3"}) EXPECT_NE(text.find(footer), std::string::npos) << footer;
   EXPECT_NE(text.find("line 0"), std::string::npos) << "the title is the first line";

@@ -13,7 +13,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -26,6 +25,7 @@
 #include "engine/recoveryutils.h"
 #include "storage/imagedisk.h"
 #include "tests/support/capture_sink.h"
+#include "tests/support/regex.h"
 #include "tests/ui/mainwindow/mainformfixture.h"
 #include "tests/ui/support/uitest.h"
 #include "ui/views/chooser.h"
@@ -97,13 +97,13 @@ std::string Describe(const TPlaceholders& p) {
 }
 
 TPlaceholders PlaceholdersOf(const std::string& text) {
-  static const std::regex macro("%global[a-z]+%"), argument("\\{[0-9]+\\}"),
+  static const TRegex macro("%global[a-z]+%"), argument("\\{[0-9]+\\}"),
       directive("%%|%(?:[0-9]+\\$)?[-+ #0']*(?:[0-9]+|\\*)?(?:\\.[0-9]+)?[a-zA-Z]");
   TPlaceholders p;
-  for (std::sregex_iterator it(text.begin(), text.end(), macro), end; it != end; ++it) p.Macros.insert(it->str());
-  const std::string rest = std::regex_replace(text, macro, "");
-  for (std::sregex_iterator it(rest.begin(), rest.end(), argument), end; it != end; ++it) p.Arguments.insert(it->str());
-  for (std::sregex_iterator it(rest.begin(), rest.end(), directive), end; it != end; ++it) p.Directives.push_back(it->str());
+  for (const auto& m : RegexFindAll(text, macro)) p.Macros.insert(m.str());
+  const std::string rest = RegexReplace(text, macro, "");
+  for (const auto& m : RegexFindAll(rest, argument)) p.Arguments.insert(m.str());
+  for (const auto& m : RegexFindAll(rest, directive)) p.Directives.push_back(m.str());
   return p;
 }
 
@@ -175,12 +175,12 @@ std::vector<TSource> ProgramSources() {
 
 std::vector<TLiteral> Literals(const std::string& text, const std::string& path) {
   // Character literals go first: '"' would pair the wrong quotes.
-  static const std::regex character("'(?:[^'\\\\\\n]|\\\\.)'"), literal("\"((?:[^\"\\\\\\n]|\\\\.)*)\"");
-  const std::string code = std::regex_replace(text, character, "' '");
+  static const TRegex character("'(?:[^'\\\\\\n]|\\\\.)'"), literal("\"((?:[^\"\\\\\\n]|\\\\.)*)\"");
+  const std::string code = RegexReplace(text, character, "' '");
   std::vector<TLiteral> out;
-  for (std::sregex_iterator it(code.begin(), code.end(), literal), end; it != end; ++it) {
-    const auto line = std::count(code.begin(), code.begin() + it->position(), '\n') + 1;
-    out.push_back({(*it)[1].str(), path + ":" + std::to_string(line)});
+  for (const auto& m : RegexFindAll(code, literal)) {
+    const auto line = std::count(code.begin(), code.begin() + static_cast<std::ptrdiff_t>(m.Position), '\n') + 1;
+    out.push_back({m[1], path + ":" + std::to_string(line)});
   }
   return out;
 }
@@ -188,17 +188,18 @@ std::vector<TLiteral> Literals(const std::string& text, const std::string& path)
 // The literals inside the argument lists of the engine's translation calls; the window looks each up
 // with "core_" before it.
 std::vector<TLiteral> EngineKeyLiterals(const std::string& text, const std::string& path) {
-  static const std::regex call("\\b(?:getText|EngineText|engineText|TrFmt\\(\\s*engine\\s*,)");
+  static const TRegex call("\\b(?:getText|EngineText|engineText|TrFmt\\(\\s*engine\\s*,)");
   std::vector<TLiteral> out;
-  for (std::sregex_iterator it(text.begin(), text.end(), call), end; it != end; ++it) {
-    const size_t open = text.find('(', static_cast<size_t>(it->position()));
+  for (const auto& m : RegexFindAll(text, call)) {
+    const size_t open = text.find('(', m.Position);
     if (open == std::string::npos) continue;
     size_t close = open;
     for (int depth = 0; close < text.size(); ++close) {
       if (text[close] == '(') ++depth;
       if (text[close] == ')' && --depth == 0) break;
     }
-    const std::string line = std::to_string(std::count(text.begin(), text.begin() + it->position(), '\n') + 1);
+    const std::string line =
+        std::to_string(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(m.Position), '\n') + 1);
     for (const auto& l : Literals(text.substr(open, close - open), path)) out.push_back({l.Text, path + ":" + line});
   }
   return out;
@@ -227,7 +228,7 @@ bool IsKeyStem(const TLanguageFile& en, const std::string& literal) {
 TEST(LanguageKeys, EveryKeyTheSourcesNameHasAnEnglishText) {
   const TLanguageFile& en = English();
   const std::set<std::string> prefixes = KeyPrefixes(en), pictures = PictureNames();
-  static const std::regex keyShape("([A-Za-z]+)_[A-Za-z0-9_]+"), itemClass("T[A-Za-z0-9]+(?:VolumeItem|Folder)");
+  static const TRegex keyShape("([A-Za-z]+)_[A-Za-z0-9_]+"), itemClass("T[A-Za-z0-9]+(?:VolumeItem|Folder)");
   std::set<std::string> missing;
   size_t keys = 0;
   for (const auto& source : ProgramSources()) {
@@ -236,14 +237,14 @@ TEST(LanguageKeys, EveryKeyTheSourcesNameHasAnEnglishText) {
       if (!en.Has("core_" + l.Text)) missing.insert("core_" + l.Text + " (" + l.Where + ")");
     }
     for (const auto& l : Literals(source.Text, source.Path)) {
-      std::smatch m;
-      if (std::regex_match(l.Text, m, itemClass)) {
+      TRegexMatch m;
+      if (RegexMatch(l.Text, itemClass, &m)) {
         // The result table's file-system column names each item's class.
         ++keys;
         if (!en.Has("class_" + l.Text)) missing.insert("class_" + l.Text + " (" + l.Where + ")");
         continue;
       }
-      if (!std::regex_match(l.Text, m, keyShape) || !prefixes.count(LowerAscii(m[1].str()))) continue;
+      if (!RegexMatch(l.Text, keyShape, &m) || !prefixes.count(LowerAscii(m[1]))) continue;
       ++keys;
       // Engine keys in tables ("wipe_method...") reach the window with "core_" before them; a stem is
       // completed at run time (the test below lists those keys).

@@ -8,12 +8,12 @@
 #include <QImage>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <set>
 #include <sstream>
 
 #include "core/gui/windowhelpers.h"
 #include "tests/support/capture_sink.h"
+#include "tests/support/regex.h"
 #include "tests/ui/mainwindow/mainformfixture.h"
 #include "ui/mainwindow/windowpictures.h"
 #include "ui/views/systemimagelist.h"
@@ -24,9 +24,9 @@ namespace fs = std::filesystem;
 // Picture names written in the window code: loader calls with a literal name, progress pictures, and
 // the name tables of the main window.
 std::set<std::string> PictureNamesInSources() {
-  const std::regex loaderCall(R"re(\b(?:LoadPNG[1-6]|LoadPicture|LoadButtonPicture)\s*\(\s*[^,()]+,\s*"([^"]+)")re");
-  const std::regex pictureName(R"re(PictureName\s*=\s*"([^"]+)")re");
-  const std::regex quoted(R"re("([A-Za-z0-9_]+)")re");
+  const TRegex loaderCall(R"re(\b(?:LoadPNG[1-6]|LoadPicture|LoadButtonPicture)\s*\(\s*[^,()]+,\s*"([^"]+)")re");
+  const TRegex pictureName(R"re(PictureName\s*=\s*"([^"]+)")re");
+  const TRegex quoted(R"re("([A-Za-z0-9_]+)")re");
   std::set<std::string> names;
   for (const char* dir : {"ui", "core/gui"}) {
     for (const auto& entry : fs::recursive_directory_iterator(KvSourceDir() + "/" + dir)) {
@@ -37,10 +37,10 @@ std::set<std::string> PictureNamesInSources() {
       text << in.rdbuf();
       const std::string s = text.str();
       const bool table = entry.path().filename() == "windowpictures.h";
-      for (const std::regex* re : {&loaderCall, &pictureName, table ? &quoted : nullptr}) {
+      for (const TRegex* re : {&loaderCall, &pictureName, table ? &quoted : nullptr}) {
         if (!re) continue;
-        for (auto it = std::sregex_iterator(s.begin(), s.end(), *re); it != std::sregex_iterator(); ++it) {
-          const std::string name = (*it)[1].str();
+        for (const TRegexMatch& m : RegexFindAll(s, *re)) {
+          const std::string name = m[1];
           // The tables also name the commands that show a picture.
           if (re == &quoted && name.rfind("Action", 0) == 0) continue;
           names.insert(name);

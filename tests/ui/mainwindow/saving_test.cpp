@@ -15,7 +15,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -30,9 +29,10 @@
 #include "storage/imagedisk.h"
 #include "tests/support/capture_sink.h"
 #include "tests/support/fakedevices.h"
+#include "tests/support/regex.h"
 #include "tests/ui/mainwindow/mainformfixture.h"
-#include "ui/views/volumeadapters.h"
 #include "ui/mainwindow/folderreport.h"
+#include "ui/views/volumeadapters.h"
 
 namespace fs = std::filesystem;
 
@@ -485,15 +485,12 @@ TEST_F(SaveRoundTrip, EveryFileSavedThroughTheDialogEqualsItsOriginalAndIcat) {
   std::string line;
   int checked = 0;
   while (std::getline(lines, line)) {
-    const std::smatch m = [&] {
-      std::smatch r;
-      std::regex_search(line, r, std::regex(R"(^r/r (\* )?(\d+):\t(.*)$)"));
-      return r;
-    }();
-    if (m.empty()) continue;
-    const std::string name = MakeValidFileName(Base(m[3].str()));
+    static const TRegex fileRow(R"(^r/r (\* )?(\d+):\t(.*)$)");
+    TRegexMatch m;
+    if (!RegexSearch(line, fileRow, &m)) continue;
+    const std::string name = MakeValidFileName(Base(m[3]));
     if (!byName.count(name)) continue;
-    EXPECT_EQ(RunCapture({"icat", img, m[2].str()}), byName[name]) << m[3].str();
+    EXPECT_EQ(RunCapture({"icat", img, m[2]}), byName[name]) << m[3];
     ++checked;
   }
   EXPECT_EQ(checked, static_cast<int>(files.size()));
@@ -668,12 +665,12 @@ TEST_F(SaveRoundTrip, AddToScanReportWritesOneBlockIntoTheLiveLog) {
   const std::string text = ReadFile(logFile);
   std::istringstream in(text);
   std::string line;
-  const std::regex logged(R"(^\d\d:\d\d:\d\d  [0-9A-F]+  [A-Z0-9]+ *: .*\r$)");
+  const TRegex logged(R"(^\d\d:\d\d:\d\d  [0-9A-F]+  [A-Z0-9]+ *: .*\r$)");
   int concurrent = 0, blocks = 0;
   bool inBlock = false;
   std::set<std::string> listed;
   while (std::getline(in, line)) {
-    const bool plain = !std::regex_match(line, logged);
+    const bool plain = !RegexMatch(line, logged);
     if (plain && !inBlock) ++blocks;
     inBlock = plain;
     if (!plain && line.find("concurrent line ") != std::string::npos) ++concurrent;
