@@ -21,6 +21,7 @@
 #include "storage/cacheddisk.h"
 #include "storage/imagedisk.h"
 #include "tests/support/fakedisk.h"
+#include "tests/support/tempdir.h"
 
 TStreamAnalyser* CreateZipStreamAnalyser(const TFormatContext&);
 TStreamAnalyser* CreateRARStreamAnalyser(const TFormatContext&);
@@ -43,8 +44,7 @@ using TFactory = TStreamAnalyser* (*)(const TFormatContext&);
 inline std::string Bytes(const std::vector<uint8_t>& v) { return std::string(v.begin(), v.end()); }
 
 inline std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  return TTempDir::ReadFile(path);
 }
 
 // Random bytes, then the file at 4096, then random bytes again.

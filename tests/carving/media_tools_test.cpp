@@ -84,8 +84,8 @@ bool HaveTool(const std::string& tool) {
 }
 
 Bytes ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), {});
+  const std::string bytes = TTempDir::ReadFile(path);
+  return Bytes(bytes.begin(), bytes.end());
 }
 
 class MediaTools : public LoggedTest, public ::testing::WithParamInterface<TToolCase> {};

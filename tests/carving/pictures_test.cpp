@@ -386,8 +386,8 @@ TEST_F(PictureScan, BitmapEndingBeforeABlockLeavesTheNextFileItsBlock) {
 }
 
 TBytes ReadFileBytes(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return TBytes(std::istreambuf_iterator<char>(f), {});
+  const std::string bytes = TTempDir::ReadFile(path);
+  return TBytes(bytes.begin(), bytes.end());
 }
 
 // Pictures as ImageMagick writes them, each planted at a block start of a zero-filled image.

@@ -288,8 +288,8 @@ TEST_F(TiffScan, ImageMagickAndExiftoolFilesCarryTheirKinds) {
       RunCapture({"exiftool", "-q", "-overwrite_original", m.retag, dir / m.file}, &code);
       if (code != 0) GTEST_SKIP() << "exiftool is missing";
     }
-    std::ifstream f(dir / m.file, std::ios::binary);
-    const TBytes bytes(std::istreambuf_iterator<char>(f), {});
+    const std::string read = TTempDir::ReadFile(dir / m.file);
+    const TBytes bytes(read.begin(), read.end());
     WriteAt(image, at, bytes.data(), bytes.size());
     wanted.push_back({m.folder + "/" + std::to_string(at / 512) + "." + m.ext, static_cast<int64_t>(bytes.size())});
     at += (static_cast<int64_t>(bytes.size()) + 511) / 512 * 512 + 2048;

@@ -18,8 +18,7 @@
 namespace {
 
 std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  return TTempDir::ReadFile(path);
 }
 
 TEST(LogPlainLines, ListingStaysOneBlockWhileAnotherThreadLogs) {

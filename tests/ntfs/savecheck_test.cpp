@@ -13,12 +13,13 @@
 #include <set>
 #include <tuple>
 
-#include "readers/registerreaders.h"
 #include "core/logging.h"
 #include "core/mainthreadqueue.h"
 #include "engine/recovery.h"
 #include "engine/recoverythreads.h"
+#include "readers/registerreaders.h"
 #include "tests/ntfs/ntfstestutil.h"
+#include "tests/support/tempdir.h"
 
 namespace {
 namespace fs = std::filesystem;
@@ -58,8 +59,7 @@ std::string Sha256(const std::string& data) {
 }
 
 std::string FileData(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return TTempDir::ReadFile(p.string());
 }
 
 // Every regular file below root, by its path relative to root.

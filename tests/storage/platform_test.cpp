@@ -581,8 +581,8 @@ TEST_F(LoggedTest, LoopDeviceReadsTheImageAndRefusesWritesWhileMounted) {
     if (d.Name == name) device = d;
   ASSERT_EQ(device.Name, name);
   TWinDisk disk(TWinDisk::kDrive, 0, device);
-  std::ifstream in(image, std::ios::binary);
-  std::vector<uint8_t> original((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string bytes = TTempDir::ReadFile(image);
+  std::vector<uint8_t> original(bytes.begin(), bytes.end());
   ASSERT_EQ(disk.GetSize(), static_cast<int64_t>(original.size()));
   ASSERT_TRUE(disk.open(false));
   std::vector<uint8_t> all(original.size());

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <system_error>
 
@@ -38,9 +39,22 @@ public:
     return p;
   }
 
+  // The whole file in one read where its size is known (a walk with istreambuf_iterator took seconds
+  // for an image under the sanitizers); files without a size (pipes, /proc files) are read as a stream.
   static std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (!in) return {};
+    std::error_code ec;
+    const auto size = static_cast<std::streamsize>(std::filesystem::file_size(path, ec));
+    if (ec || size <= 0) {
+      std::ostringstream all;
+      all << in.rdbuf();
+      return all.str();
+    }
+    std::string out(static_cast<size_t>(size), '\0');
+    in.read(out.data(), size);
+    out.resize(static_cast<size_t>(in.gcount()));
+    return out;
   }
 
   std::string Path;

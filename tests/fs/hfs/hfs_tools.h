@@ -14,6 +14,7 @@
 #include "../../support/run_capture.h"
 #include "../../support/tempdir.h"
 #include "hfs_builder.h"
+#include "tests/support/tempdir.h"
 
 namespace hfstest {
 
@@ -30,8 +31,8 @@ inline void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes
 }
 
 inline std::vector<uint8_t> ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string bytes = TTempDir::ReadFile(path);
+  return std::vector<uint8_t>(bytes.begin(), bytes.end());
 }
 
 struct TPatchedImage {

@@ -14,6 +14,7 @@
 #include "hfs_builder.h"
 #include "hfs_support.h"
 #include "storage/imagedisk.h"
+#include "tests/support/tempdir.h"
 
 using namespace hfstest;
 
@@ -374,8 +375,8 @@ struct TSaveRun {
 };
 
 std::vector<uint8_t> FileBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string bytes = TTempDir::ReadFile(path);
+  return std::vector<uint8_t>(bytes.begin(), bytes.end());
 }
 
 TEST_F(HFSVolumeTest, SavedFileGetsItsResourceForkBesideIt) {

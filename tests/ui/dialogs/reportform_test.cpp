@@ -40,8 +40,7 @@ public:
 };
 
 std::string ReadAll(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  return TTempDir::ReadFile(p.string());
 }
 
 void WriteAll(const fs::path& p, const std::string& text) {

@@ -12,6 +12,7 @@
 #include "core/streams.h"
 #include "core/unicodeprocess.h"
 #include "tests/support/capture_sink.h"
+#include "tests/support/tempdir.h"
 #include "tests/ui/support/uitest.h"
 #include "ui/dialogs/wipereportform.h"
 
@@ -47,8 +48,7 @@ protected:
     SetDialogService(nullptr);
   }
   static std::string ReadAll(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    return TTempDir::ReadFile(p.string());
   }
   TRecordingDialogs Fake;
   std::vector<std::string> Opened;

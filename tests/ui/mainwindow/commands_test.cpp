@@ -24,12 +24,13 @@
 #include "engine/recovery.h"
 #include "storage/disks.h"
 #include "tests/support/capture_sink.h"
+#include "tests/support/tempdir.h"
 #include "tests/ui/mainwindow/mainformfixture.h"
+#include "tests/ui/support/fakeprograms.h"
+#include "tests/ui/support/whenshown.h"
 #include "ui/dialogs/aboutbox.h"
 #include "ui/dialogs/optionsform.h"
 #include "ui/dialogs/remoterecform.h"
-#include "tests/ui/support/fakeprograms.h"
-#include "tests/ui/support/whenshown.h"
 
 namespace fs = std::filesystem;
 
@@ -160,8 +161,7 @@ TEST_F(CommandsTest, OpenLogFileOpensTheFlushedFileOnlyWhenItExists) {
   EXPECT_EQ(Opened, (std::vector<std::string>{log}));
   EXPECT_EQ(Count("logfilename=" + log), 1);
   // The flush came first: the file already holds the command's own line.
-  std::ifstream in(log);
-  std::string text((std::istreambuf_iterator<char>(in)), {});
+  std::string text = TTempDir::ReadFile(log);
   EXPECT_NE(text.find("TForm1.ActionOpenLogFileExecute"), std::string::npos);
 
   fs::remove(log);

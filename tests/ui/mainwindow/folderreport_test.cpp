@@ -11,14 +11,14 @@
 #include "core/textreader.h"
 #include "engine/recovery.h"
 #include "engine/volumes.h"
+#include "tests/support/tempdir.h"
 #include "tests/ui/support/uitest.h"
 #include "ui/mainwindow/folderreport.h"
 
 namespace {
 
 std::string Golden(const std::string& name) {
-  std::ifstream in(KvSourceDir() + "/tests/ui/mainwindow/golden/" + name, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  return TTempDir::ReadFile(KvSourceDir() + "/tests/ui/mainwindow/golden/" + name);
 }
 
 std::string Report(bool html, const std::string& header, const std::string& footer) {

@@ -60,8 +60,7 @@ bool HaveTools() {
 }
 
 std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  return TTempDir::ReadFile(path);
 }
 
 // The bytes of the entry at path ("a/IMG_0001.JPG") as The Sleuth Kit reads them.
@@ -610,8 +609,7 @@ public:
   std::vector<std::string> Contents;
   int Truncate(int fd, off_t length) override {
     // The wipe's handle is write-only: read the same file through a handle of our own.
-    std::ifstream in("/proc/self/fd/" + std::to_string(fd), std::ios::binary);
-    Contents.push_back(std::string(std::istreambuf_iterator<char>(in), {}));
+    Contents.push_back(TTempDir::ReadFile("/proc/self/fd/" + std::to_string(fd)));
     return TOSFileOps::Truncate(fd, length);
   }
 };

@@ -26,6 +26,7 @@
 #include "storage/imagedisk.h"
 #include "tests/support/capture_sink.h"
 #include "tests/support/regex.h"
+#include "tests/support/tempdir.h"
 #include "tests/ui/mainwindow/mainformfixture.h"
 #include "tests/ui/support/uitest.h"
 #include "ui/views/chooser.h"
@@ -34,8 +35,7 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string ReadText(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  return TTempDir::ReadFile(file.string());
 }
 
 // One language file: its keys as written, in file order, and the texts the program's reader gives.

@@ -31,8 +31,7 @@ public:
     fs::copy(built + "/images", Bin + "/images", fs::copy_options::recursive);
 
     TIniFile ini;
-    std::ifstream in(KvSourceDir() + "/data/korvesta.ini");
-    ini.LoadFromText(std::string(std::istreambuf_iterator<char>(in), {}));
+    ini.LoadFromText(TTempDir::ReadFile(KvSourceDir() + "/data/korvesta.ini"));
     for (const auto& [section, key, value] : changes) ini.WriteString(section, key, value);
     SignIniFile(ini);
     std::string text = ini.ToText();

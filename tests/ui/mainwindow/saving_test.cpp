@@ -30,6 +30,7 @@
 #include "tests/support/capture_sink.h"
 #include "tests/support/fakedevices.h"
 #include "tests/support/regex.h"
+#include "tests/support/tempdir.h"
 #include "tests/ui/mainwindow/mainformfixture.h"
 #include "ui/mainwindow/folderreport.h"
 #include "ui/views/volumeadapters.h"
@@ -48,8 +49,7 @@ bool HaveTools(std::initializer_list<const char*> tools) {
 }
 
 std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  return TTempDir::ReadFile(path);
 }
 
 // Bytes that differ from file to file and from position to position.

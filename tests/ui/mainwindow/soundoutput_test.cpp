@@ -31,8 +31,7 @@ void FakePlayer(const std::string& folder, const std::string& name) {
 std::string WaitForFile(const std::string& path) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);  // only against a hang
   while (std::chrono::steady_clock::now() < end) {
-    std::ifstream in(path);
-    std::string text((std::istreambuf_iterator<char>(in)), {});
+    std::string text = TTempDir::ReadFile(path);
     if (!text.empty()) return text;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
@@ -80,8 +79,7 @@ TEST(LogFileAccess, LineLoggedJustBeforeIsInTheFile) {
   const std::string name = FlushedLogFileName();
   Logger->RemoveSink(raw);
   EXPECT_EQ(name, file);
-  std::ifstream in(name);
-  std::string text((std::istreambuf_iterator<char>(in)), {});
+  std::string text = TTempDir::ReadFile(name);
   EXPECT_NE(text.find("the line just before opening the log"), std::string::npos);
 }
 }  // namespace

@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/tempdir.h"
+
 inline std::vector<std::string> ReadLines(const std::string& file) {
   std::vector<std::string> lines;
   std::ifstream in(file);
@@ -34,8 +36,7 @@ bool WaitFor(F done, int ms = 10000) {
 
 inline bool PidAlive(pid_t pid) {
   // A zombie still answers kill(0); its state letter tells.
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string all((std::istreambuf_iterator<char>(stat)), {});
+  std::string all = TTempDir::ReadFile("/proc/" + std::to_string(pid) + "/stat");
   size_t close = all.rfind(')');
   return close != std::string::npos && close + 2 < all.size() && all[close + 2] != 'Z';
 }

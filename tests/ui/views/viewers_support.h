@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/streams.h"
+#include "tests/support/tempdir.h"
 
 // The byte at every position of the pattern image: changes within a row and from block to block.
 inline uint8_t PatternByte(int64_t p) { return static_cast<uint8_t>((p * 7) ^ (p >> 8) ^ (p >> 16)); }
@@ -101,6 +102,5 @@ inline std::string CommandOutput(const std::string& cmd) {
 }
 
 inline std::string ReadWholeFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  return TTempDir::ReadFile(path);
 }
