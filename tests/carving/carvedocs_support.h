@@ -99,7 +99,7 @@ inline const std::map<std::string, std::string>& WriterFiles() {
     const char* src = std::getenv("KV_SOURCE_DIR");
     const std::string script = std::string(src ? src : ".") + "/tests/carving/docs_writers.py";
     int rc = -1;
-    RunCapture({"python3", script, dir.Path}, &rc);
+    RunCapture({Python3(), script, dir.Path}, &rc);
     if (rc != 0) return out;
     for (const auto& e : std::filesystem::directory_iterator(dir.Path))
       out[e.path().filename().string()] = ReadFile(e.path().string());

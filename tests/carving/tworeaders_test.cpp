@@ -22,7 +22,7 @@ for i in range(6):
 TEST_F(TwoReaders, CarvedItemsReadAtOnceGiveTheirData) {
   TTempDir dir;
   int rc = -1;
-  const std::string out = RunCapture({"python3", "-c", kPictures, dir.Path}, &rc);
+  const std::string out = RunCapture({Python3(), "-c", kPictures, dir.Path}, &rc);
   if (rc != 0) GTEST_SKIP() << "python3 with Pillow not available: " << out;
   const std::string image = MakeSparseImage(dir, "raw.img", 4 << 20);
   std::vector<std::string> planted;

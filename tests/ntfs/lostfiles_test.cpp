@@ -84,8 +84,9 @@ struct TLostScan {
 // (path, size, SHA-256) of every user file and stream of an image, as fls and icat show them.
 std::set<std::string> Expected(const std::string& img) {
   std::set<std::string> out;
+  const auto exported = AllocatedFiles(img);
   for (auto& e : UserFiles(img)) {
-    const std::string data = Icat(img, e.Ref());
+    const std::string data = OracleData(img, e, exported);
     out.insert(e.Path + " " + std::to_string(data.size()) + " " + Sha256Hex(data));
   }
   return out;
@@ -281,8 +282,9 @@ TEST(NTFSLostFiles, VolumeIsRebuiltFromAFolderIndexBlockAndRecord) {
   if (!MakeFolderOnMount(img, "sub", 100, dir)) GTEST_SKIP() << "tool missing: ntfs-3g with FUSE";
   ASSERT_TRUE(NtfsCp(img, dir.WriteFile("a", RandomBytes(7000, 99)), "top.bin"));
   std::set<std::string> expected;
+  const auto exported = AllocatedFiles(img);
   for (auto& e : UserFiles(img)) {
-    const std::string data = Icat(img, e.Ref());
+    const std::string data = OracleData(img, e, exported);
     expected.insert(e.Path + " " + std::to_string(data.size()) + " " + Sha256Hex(data));
   }
   ASSERT_EQ(expected.size(), 101u);
@@ -413,10 +415,11 @@ TEST(NTFSLostFiles, AFolderThatFailsLeavesTheValidatedClusterSize) {
     GTEST_SKIP() << "tool missing: ntfs-3g with FUSE";
   std::set<std::string> expected;
   int64_t two = 0;
+  const auto exported = AllocatedFiles(img);
   for (auto& e : Fls(img)) {
     if (e.Path == "two") two = e.MFTNo;
     if (e.Type != 'r' || e.Path.rfind("one/", 0) != 0) continue;
-    const std::string data = Icat(img, e.Ref());
+    const std::string data = OracleData(img, e, exported);
     expected.insert(e.Path + " " + std::to_string(data.size()) + " " + Sha256Hex(data));
   }
   ASSERT_EQ(expected.size(), 100u);

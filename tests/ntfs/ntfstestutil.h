@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -133,6 +134,25 @@ inline std::vector<TFlsEntry> Fls(const std::string& img, const std::vector<std:
     out.push_back(e);
   }
   return out;
+}
+
+// Every allocated file's default data stream by its path, from one tsk_recover run: an icat per file
+// starts a process and loads the volume each time.
+inline std::map<std::string, std::string> AllocatedFiles(const std::string& img) {
+  TTempDir out;
+  RunCapture({"tsk_recover", "-a", img, out.Path});
+  std::map<std::string, std::string> files;
+  for (const auto& f : std::filesystem::recursive_directory_iterator(out.Path))
+    if (f.is_regular_file())
+      files[std::filesystem::relative(f.path(), out.Path).string()] = TTempDir::ReadFile(f.path().string());
+  return files;
+}
+
+// An entry's bytes as The Sleuth Kit reads them: from the exported files, else (named streams) icat.
+inline std::string OracleData(const std::string& img, const TFlsEntry& e,
+                              const std::map<std::string, std::string>& exported) {
+  const auto it = e.Stream().empty() ? exported.find(e.Path) : exported.end();
+  return it != exported.end() ? it->second : Icat(img, e.Ref());
 }
 
 // The regular files of an image that are not metafiles, as fls lists them.

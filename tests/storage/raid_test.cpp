@@ -50,7 +50,7 @@ std::vector<std::vector<uint8_t>> Split(const TTempDir& dir, const std::string& 
   const std::string out = dir / "members";
   fs::remove_all(out);
   fs::create_directories(out);
-  std::vector<std::string> args{"python3", std::string(std::getenv("KV_SOURCE_DIR")) + "/tests/storage/raid_split.py",
+  std::vector<std::string> args{Python3(), std::string(std::getenv("KV_SOURCE_DIR")) + "/tests/storage/raid_split.py",
                                 source, out, std::to_string(n), ParityRotationName(rotation), std::to_string(stripe),
                                 firsts, order};
   if (!memberBlocks.empty()) args.push_back(memberBlocks);
@@ -204,7 +204,7 @@ TEST_F(RaidTest, SplitMembersReassembleToTheSource) {
   const std::string listPath = Dir.WriteFile("configs.txt", list);
   int code = -1;
   const std::string text = RunCapture(
-      {"python3", std::string(std::getenv("KV_SOURCE_DIR")) + "/tests/storage/raid_split.py", sourcePath, "--list", listPath},
+      {Python3(), std::string(std::getenv("KV_SOURCE_DIR")) + "/tests/storage/raid_split.py", sourcePath, "--list", listPath},
       &code);
   ASSERT_EQ(code, 0) << text;
   for (const TConfig& c : configs) {

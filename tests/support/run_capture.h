@@ -11,6 +11,10 @@
 
 extern char** environ;
 
+// Debian's python3, which the project's packages equip (python3-pil): a python3 found first on PATH may be
+// a version manager's shim that starts dozens of shells for each call, or lack those modules.
+inline std::string Python3() { return access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3"; }
+
 inline std::string RunCapture(const std::vector<std::string>& args, int* exitCode = nullptr) {
   int fds[2];
   if (pipe(fds) != 0) return {};

@@ -70,7 +70,7 @@ inline TExFATImage MakeExFATImage(const TTempDir& temp, const std::string& name,
   }
   if (opsJson.empty()) return image;
   const std::string spec = temp.WriteFile(name + ".json", opsJson);
-  const std::string manifest = RunCapture({"python3", WriterScript(), image.path, spec}, &rc);
+  const std::string manifest = RunCapture({Python3(), WriterScript(), image.path, spec}, &rc);
   if (rc != 0) {
     image.error = "python3 or the writer failed";
     return image;

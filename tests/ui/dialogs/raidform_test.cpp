@@ -445,7 +445,7 @@ TEST_F(RaidFormTest, ProbeOverStripedFatImageFindsTheLayoutAndTheBestRowReadsThe
   MakeFatImage(dir, image);
   if (HasFailure()) return;
   int code = -1;
-  const std::string split = RunCapture({"python3", KvSourceDir() + "/tests/storage/raid_split.py", image, dir.Path, "3",
+  const std::string split = RunCapture({Python3(), KvSourceDir() + "/tests/storage/raid_split.py", image, dir.Path, "3",
                                         "backwarddyn", "64", "0"},
                                        &code);
   ASSERT_EQ(code, 0) << split;

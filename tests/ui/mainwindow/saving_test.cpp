@@ -508,7 +508,7 @@ TEST_F(SaveRoundTrip, EveryFileSavedThroughTheDialogEqualsItsOriginalAndIcat) {
                            "        print(d)\n"
                            "p = P()\np.feed(open(sys.argv[1], encoding='utf-8').read())\np.close()\n";
   int code = -1;
-  const std::string texts = RunCapture({"python3", script, report + ".html"}, &code);
+  const std::string texts = RunCapture({Python3(), script, report + ".html"}, &code);
   ASSERT_EQ(code, 0);
   std::set<std::string> shown;
   std::istringstream textLines(texts);

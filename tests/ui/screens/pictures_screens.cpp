@@ -29,7 +29,7 @@ const TTempDir& FixtureDir() {
     const char* source = std::getenv("KV_SOURCE_DIR");
     const std::string script = std::string(source ? source : ".") + "/tests/ui/pictures/make_fixtures.py";
     int rc = -1;
-    RunCapture({"/usr/bin/python3", script, dir.Path}, &rc);
+    RunCapture({Python3(), script, dir.Path}, &rc);
     return rc == 0;
   }();
   (void)made;

@@ -12,6 +12,7 @@
 #include <QTimer>
 #include <sstream>
 
+#include "tests/support/run_capture.h"
 #include "tests/support/tempdir.h"
 #include "tests/ui/support/uitest.h"
 #include "tests/ui/views/viewers_support.h"
@@ -69,7 +70,7 @@ std::vector<int64_t> Oracle(const std::string& file, const TFindCase& c, int32_t
       "while i>=0:\n"
       "  if bo<0 or i%bs==bo: print(i)\n"
       "  i=d.find(p,i+1)\n";
-  const std::string out = CommandOutput("python3 -c \"" + script + "\" " + file + " " + hex + " " +
+  const std::string out = CommandOutput(Python3() + " -c \"" + script + "\" " + file + " " + hex + " " +
                                         (c.ignoreCase ? "1" : "0") + " " + std::to_string(c.blockOfs) + " " +
                                         std::to_string(blockSize));
   std::vector<int64_t> r;

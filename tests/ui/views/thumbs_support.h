@@ -24,7 +24,7 @@ private:
     const char* source = std::getenv("KV_SOURCE_DIR");
     const std::string script = std::string(source ? source : ".") + "/tests/ui/views/make_thumb_fixtures.py";
     int rc = -1;
-    const std::string out = RunCapture({"/usr/bin/python3", script, Dir.Path}, &rc);
+    const std::string out = RunCapture({Python3(), script, Dir.Path}, &rc);
     if (rc != 0) Error = "make_thumb_fixtures.py failed: " + out;
   }
 };
