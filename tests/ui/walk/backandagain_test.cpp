@@ -90,9 +90,7 @@ TEST_F(BackAndAgainWalk, ItemWipeEndsOnTheResults) {
   const std::string file = "Shopping list backup.txt";
   const std::string imageBefore = Sha256Hex(ReadWholeFile(fat.Path));
   RunProgram([&] {
-    ASSERT_TRUE(ToVolumePage());
-    ASSERT_TRUE(LoadImage(fat.Path));
-    ASSERT_TRUE(PickDisk(fat.Path));
+    ASSERT_TRUE(OpenImage(fat.Path));
     ASSERT_TRUE(Scan(TScanType::scanDeletedFiles));
     ASSERT_TRUE(OpenFolderListing(QString::fromStdString(file)));
     const int row = GridRow(QString::fromStdString(file));
@@ -123,9 +121,7 @@ TEST_F(BackAndAgainWalk, ImageCreationEndsOnTheCheckPage) {
   const TMadeImage fat = MakeFat32Image(Images);
   if (!fat) GTEST_SKIP() << fat.Why;
   RunProgram([&] {
-    ASSERT_TRUE(ToVolumePage());
-    ASSERT_TRUE(LoadImage(fat.Path));
-    ASSERT_TRUE(PickDisk(fat.Path));
+    ASSERT_TRUE(OpenImage(fat.Path));
     ASSERT_TRUE(Continue());
     ASSERT_TRUE(Choose(W().ChooserScenario, static_cast<int32_t>(TScanType::scanDiskTools)));
     ASSERT_TRUE(Continue());

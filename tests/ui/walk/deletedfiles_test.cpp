@@ -13,9 +13,7 @@ protected:
     const std::string saveFolder = Images / "saved";
     RunProgram([&] {
       ASSERT_EQ(ContentPage(), W().TabSheetWizardWelcome);
-      ASSERT_TRUE(ToVolumePage());
-      ASSERT_TRUE(LoadImage(image.Path, throughToolbar));
-      ASSERT_TRUE(PickDisk(image.Path));
+      ASSERT_TRUE(OpenImage(image.Path, throughToolbar));
       EXPECT_TRUE(CanContinue()) << "a picked image lets the user go on";
       ASSERT_TRUE(Scan(TScanType::scanDeletedFiles));
 

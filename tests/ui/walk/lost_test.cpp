@@ -14,9 +14,7 @@ TEST_F(LostWalk, PlantedFilesComeBackByteExact) {
   if (!carved) GTEST_SKIP() << carved.Why;
   const std::string saveFolder = Images / "saved";
   RunProgram([&] {
-    ASSERT_TRUE(ToVolumePage());
-    ASSERT_TRUE(LoadImage(carved.Path));
-    ASSERT_TRUE(PickDisk(carved.Path));
+    ASSERT_TRUE(OpenImage(carved.Path));
     ASSERT_TRUE(Scan(TScanType::scanLostFiles, [this] { Tick(W().CheckBoxScenarioRAW); }));
     EXPECT_EQ(ContentPage(), W().TabSheetWizardRecover);
     EXPECT_EQ(NavName(), "TabSheetWizardNavigation");
@@ -33,9 +31,7 @@ TEST_F(LostWalk, FoundVolumeIsListedChosenAndScanned) {
   const TMadeImage disk = MakeLostPartitionImage(Images);
   if (!disk) GTEST_SKIP() << disk.Why;
   RunProgram([&] {
-    ASSERT_TRUE(ToVolumePage());
-    ASSERT_TRUE(LoadImage(disk.Path));
-    ASSERT_TRUE(PickDisk(disk.Path));
+    ASSERT_TRUE(OpenImage(disk.Path));
     const int rowsBefore = W().SelectVolumeTreeListView->model()->rowCount(
         RowWithText(W().SelectVolumeTreeListView, QString::fromStdString(std::filesystem::path(disk.Path).filename().string())));
     ASSERT_TRUE(Scan(TScanType::scanLostVolumes));

@@ -63,9 +63,7 @@ TEST_F(ResultsWalk, FolderRowsOfTheDeletedFilesResults) {
   const TMadeImage fat = MakeFat32Image(Images);
   if (!fat) GTEST_SKIP() << fat.Why;
   RunProgram([&] {
-    ASSERT_TRUE(ToVolumePage());
-    ASSERT_TRUE(LoadImage(fat.Path));
-    ASSERT_TRUE(PickDisk(fat.Path));
+    ASSERT_TRUE(OpenImage(fat.Path));
     ASSERT_TRUE(Scan(TScanType::scanDeletedFiles));
     ASSERT_TRUE(OpenDownTo("Pictures"));
     DoubleClickRow(W().NewFileListGrid, GridCell(GridRow("Pictures")));
@@ -84,9 +82,7 @@ TEST_F(ResultsWalk, CategoryFoldersOfTheLostFilesResults) {
   const TMadeImage carved = MakeCarvingImage(Images);
   if (!carved) GTEST_SKIP() << carved.Why;
   RunProgram([&] {
-    ASSERT_TRUE(ToVolumePage());
-    ASSERT_TRUE(LoadImage(carved.Path));
-    ASSERT_TRUE(PickDisk(carved.Path));
+    ASSERT_TRUE(OpenImage(carved.Path));
     ASSERT_TRUE(Scan(TScanType::scanLostFiles, [this] { Tick(W().CheckBoxScenarioRAW); }));
     ASSERT_TRUE(OpenDownTo(""));
     const QPersistentModelIndex top(W().SelectedFolderNode());
@@ -112,9 +108,7 @@ TEST_F(ResultsWalk, InPlaceRenameWithReturnOnlyRenames) {
   const TMadeImage fat = MakeFat32Image(Images);
   if (!fat) GTEST_SKIP() << fat.Why;
   RunProgram([&] {
-    ASSERT_TRUE(ToVolumePage());
-    ASSERT_TRUE(LoadImage(fat.Path));
-    ASSERT_TRUE(PickDisk(fat.Path));
+    ASSERT_TRUE(OpenImage(fat.Path));
     ASSERT_TRUE(Scan(TScanType::scanDeletedFiles));
     ASSERT_TRUE(OpenDownTo("Readme for the family.txt"));
     ASSERT_TRUE(MenuClick("MenuItemExpert", "MenuItemExpertMode"));

@@ -61,18 +61,11 @@ TEST_F(WalkTest, ASurfaceScanColoursTheMapCellsWithWhatItRead) {
   std::set<TColor> colours;
   int32_t cells = 0, stated = 0, drawn = 0;
   RunProgram([&] {
-    ASSERT_TRUE(ToVolumePage());
-    ASSERT_TRUE(LoadImage(card.Path, true));
-    ASSERT_TRUE(PickDisk(card.Path));
-    ASSERT_TRUE(Continue());
-    ASSERT_EQ(ContentPage(), W().TabSheetWizardScenario);
-    offered = false;
-    for (int i = 0; i < W().ChooserScenario->Count(); ++i)
-      offered |= W().ChooserScenario->GetItem(i)->ItemID == static_cast<int32_t>(TScanType::scanDiskDiags);
-    if (!offered) return;
-    ASSERT_TRUE(Choose(W().ChooserScenario, static_cast<int32_t>(TScanType::scanDiskDiags)));
-    for (int step = 0; step < 2 && ContentPage() != W().TabSheetWizardDiskDiags; ++step) ASSERT_TRUE(Continue());
-    ASSERT_EQ(ContentPage(), W().TabSheetWizardDiskDiags);
+    ASSERT_TRUE(OpenImage(card.Path, true));
+    if (!ToDiagnosticsPage(offered)) {
+      ASSERT_FALSE(offered) << "the diagnostics page was not reached";
+      return;
+    }
     ASSERT_TRUE(ButtonClick(W().ButtonStartStopScan, "start scan"));
     ASSERT_TRUE(WaitFor([&] { return W().fDiags->FFinished && !W().fDiags->FRunning; }));
     Settle(100);

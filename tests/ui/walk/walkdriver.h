@@ -709,6 +709,25 @@ public:
     }
     return true;
   }
+  // Welcome -> volume page, the image loaded (through the File menu or the tool bar) and picked.
+  bool OpenImage(const std::string& path, bool throughToolbar = false) {
+    return ToVolumePage() && LoadImage(path, throughToolbar) && PickDisk(path);
+  }
+  // From the volume page with a disk picked, to the diagnostics page; false with offered false where the
+  // settings do not offer the diagnostics scenario.
+  bool ToDiagnosticsPage(bool& offered) {
+    offered = false;
+    if (!Continue() || ContentPage() != W().TabSheetWizardScenario) {
+      ADD_FAILURE() << "Continue did not lead to the scenario page";
+      return false;
+    }
+    for (int i = 0; i < W().ChooserScenario->Count(); ++i)
+      offered |= W().ChooserScenario->GetItem(i)->ItemID == static_cast<int32_t>(TScanType::scanDiskDiags);
+    if (!offered || !Choose(W().ChooserScenario, static_cast<int32_t>(TScanType::scanDiskDiags))) return false;
+    for (int step = 0; step < 2 && ContentPage() != W().TabSheetWizardDiskDiags; ++step)
+      if (!Continue()) return false;
+    return ContentPage() == W().TabSheetWizardDiskDiags;
+  }
   // Ticks a check box of the scenario page when it is not ticked yet.
   void Tick(QAbstractButton* box) {
     if (box->isChecked()) return;

@@ -80,9 +80,7 @@ TEST_F(WindowsWalk, EveryWindowOpensFromItsMenuAndCloses) {
   const TMadeImage fat = MakeFat32Image(Images);
   if (!fat) GTEST_SKIP() << fat.Why;
   RunProgram([&] {
-    ASSERT_TRUE(ToVolumePage());
-    ASSERT_TRUE(LoadImage(fat.Path));
-    ASSERT_TRUE(PickDisk(fat.Path));
+    ASSERT_TRUE(OpenImage(fat.Path));
     OpenAndClose<TFormDiskInfo>("MenuItemExtras", "ActionDiskInfo", "disk and volume information");
 
     // The disk viewer, and from its Search menu the search and the offset windows.
@@ -152,17 +150,11 @@ TEST_F(WindowsWalk, SmartWindowOpensFromTheDiagnosticsPage) {
   if (!fat) GTEST_SKIP() << fat.Why;
   bool offered = true;
   RunProgram([&] {
-    ASSERT_TRUE(ToVolumePage());
-    ASSERT_TRUE(LoadImage(fat.Path));
-    ASSERT_TRUE(PickDisk(fat.Path));
-    ASSERT_TRUE(Continue());
-    offered = false;
-    for (int i = 0; i < W().ChooserScenario->Count(); ++i)
-      offered |= W().ChooserScenario->GetItem(i)->ItemID == static_cast<int32_t>(TScanType::scanDiskDiags);
-    if (!offered) return;
-    ASSERT_TRUE(Choose(W().ChooserScenario, static_cast<int32_t>(TScanType::scanDiskDiags)));
-    for (int step = 0; step < 2 && ContentPage() != W().TabSheetWizardDiskDiags; ++step) ASSERT_TRUE(Continue());
-    ASSERT_EQ(ContentPage(), W().TabSheetWizardDiskDiags);
+    ASSERT_TRUE(OpenImage(fat.Path));
+    if (!ToDiagnosticsPage(offered)) {
+      ASSERT_FALSE(offered) << "the diagnostics page was not reached";
+      return;
+    }
     ASSERT_TRUE(ButtonClick(W().ButtonSMART, "S.M.A.R.T. button"));
     SeenAndClosed<TFormSMART>(FormSMART, "S.M.A.R.T.", CloseBox);
   });
