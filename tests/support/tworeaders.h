@@ -22,6 +22,7 @@
 #include "engine/volumes.h"
 #include "storage/imagedisk.h"
 #include "tests/support/capture_sink.h"
+#include "tests/support/run_capture.h"
 
 // Every file below root by its name (names are unique in these images), folders loaded on the way.
 inline std::map<std::string, TVolumeItem*> FilesByName(TVolumeItem* root) {
@@ -132,6 +133,16 @@ inline void WriteContents(const std::string& folder, const std::map<std::string,
   size_t i = 0;
   for (const auto& [name, data] : contents)
     std::ofstream(folder + (i++ % 2 ? "/sub/" : "/") + name, std::ios::binary) << data;
+}
+
+// An ISO 9660 image of the contents made by xorriso with one more option (Joliet, HFS+); its path, or
+// empty where xorriso failed.
+inline std::string MakeIsoOf(const std::string& folder, const std::map<std::string, std::string>& contents,
+                             const std::string& option) {
+  WriteContents(folder + "/src", contents);
+  int rc = -1;
+  RunCapture({"xorriso", "-as", "mkisofs", "-quiet", option, "-o", folder + "/image.iso", folder + "/src"}, &rc);
+  return rc == 0 ? folder + "/image.iso" : "";
 }
 
 // The engine logs through the global logger: a quiet one per test.

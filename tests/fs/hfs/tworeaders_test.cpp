@@ -19,11 +19,9 @@ TEST_F(TwoReaders, HfsFilesReadAtOnceGiveTheirData) {
   if (!HaveTool("xorriso")) GTEST_SKIP() << "xorriso not installed";
   TTempDir dir;
   const auto contents = TwoReadersContents("file", ".bin");
-  WriteContents(dir / "src", contents);
-  int rc = -1;
-  RunCapture({"xorriso", "-as", "mkisofs", "-quiet", "-hfsplus", "-o", dir / "h.iso", dir / "src"}, &rc);
-  ASSERT_EQ(rc, 0) << "xorriso";
-  const std::string hybrid = ReadWholeFile(dir / "h.iso");
+  const std::string iso = MakeIsoOf(dir.Path, contents, "-hfsplus");
+  ASSERT_FALSE(iso.empty()) << "xorriso";
+  const std::string hybrid = ReadWholeFile(iso);
   ASSERT_GT(hybrid.size(), 65536u + 2048);
   const std::string volume = hybrid.substr(65536);
   ASSERT_EQ(volume.compare(1024, 2, "H+"), 0) << "no HFS+ volume header at 65536";

@@ -12,11 +12,9 @@ TEST_F(TwoReaders, IsoFilesReadAtOnceGiveTheirData) {
   if (!HaveTool("xorriso")) GTEST_SKIP() << "xorriso not installed";
   TTempDir dir;
   const auto contents = TwoReadersContents("file", ".bin");
-  WriteContents(dir / "src", contents);
-  int rc = -1;
-  RunCapture({"xorriso", "-as", "mkisofs", "-quiet", "-J", "-o", dir / "j.iso", dir / "src"}, &rc);
-  ASSERT_EQ(rc, 0) << "xorriso";
-  TTwoReadersRun run(dir / "j.iso", TScanType::scanBrowse);
+  const std::string iso = MakeIsoOf(dir.Path, contents, "-J");
+  ASSERT_FALSE(iso.empty()) << "xorriso";
+  TTwoReadersRun run(iso, TScanType::scanBrowse);
   run.ExpectTwoReadersAgree(contents);
 }
 
