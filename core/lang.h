@@ -10,10 +10,9 @@
 #include <type_traits>
 #include <vector>
 
-#include "core/printf.h"
-
 #include "core/common.h"
 #include "core/inifile.h"
+#include "core/printf.h"
 
 // Branding texts; each starts out holding its own name until the program body sets it from the settings.
 extern std::string globalProductNameShort, globalProductNameLong, globalCompanyName, globalProductURL,

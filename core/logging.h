@@ -10,9 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/printf.h"
-
 #include "core/exceptions.h"
+#include "core/printf.h"
 
 enum class TLogLevel : uint32_t { NONE = 0, REPORT = 1, ERROR = 2, WARNING = 3, INFO = 4, DEBUG = 5, DEBUG2 = 6 };
 

@@ -12,7 +12,6 @@
 #include <limits>
 
 #include "core/printf.h"
-
 #include "core/timestamps.h"
 
 namespace {

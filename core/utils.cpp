@@ -9,9 +9,8 @@
 #include <cstring>
 #include <fstream>
 
-#include "core/printf.h"
-
 #include "core/lang.h"
+#include "core/printf.h"
 #include "core/unicodestream.h"
 
 namespace {

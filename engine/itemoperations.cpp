@@ -8,7 +8,6 @@
 #include <memory>
 
 #include "core/printf.h"
-
 #include "core/textreader.h"
 #include "core/timestamps.h"
 #include "core/unicodestream.h"

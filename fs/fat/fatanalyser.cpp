@@ -5,9 +5,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/printf.h"
-
 #include "core/byteorder.h"
+#include "core/printf.h"
 #include "core/utils.h"
 #include "engine/recovery.h"
 #include "fs/fat/fatdirparser.h"

@@ -4,9 +4,8 @@
 #include <cstring>
 #include <set>
 
-#include "core/printf.h"
-
 #include "core/byteorder.h"
+#include "core/printf.h"
 #include "fs/fat/fatdirparser.h"
 #include "fs/fat/fatentry.h"
 #include "fs/fat/fatitem.h"

@@ -6,12 +6,11 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "core/printf.h"
-
 #include "core/config.h"
 #include "core/gui/windowhelpers.h"
 #include "core/lang.h"
 #include "core/logging.h"
+#include "core/printf.h"
 #include "ui/dialogs/guardedslot.h"
 
 using enum TLogLevel;

@@ -1,7 +1,5 @@
 #include "ui/dialogs/optionsform.h"
 
-#include "core/printf.h"
-
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
@@ -36,6 +34,7 @@
 #include "core/lang.h"
 #include "core/logfile.h"
 #include "core/logging.h"
+#include "core/printf.h"
 #include "core/unicodestream.h"
 #include "core/utils.h"
 #include "engine/recovery.h"

@@ -1,7 +1,5 @@
 #include "ui/dialogs/raidform.h"
 
-#include "core/printf.h"
-
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -29,6 +27,7 @@
 #include "core/gui/windowhelpers.h"
 #include "core/lang.h"
 #include "core/logging.h"
+#include "core/printf.h"
 #include "core/unicodestream.h"
 #include "core/utils.h"
 #include "engine/soundplayer.h"

@@ -16,13 +16,12 @@
 #include <cctype>
 #include <sstream>
 
-#include "core/printf.h"
-
 #include "core/config.h"
 #include "core/environment.h"
 #include "core/gui/guiutils.h"
 #include "core/lang.h"
 #include "core/logging.h"
+#include "core/printf.h"
 #include "ui/dialogs/addresslookup.h"
 #include "ui/views/dialogservice.h"
 

@@ -5,10 +5,9 @@
 #include <QPainter>
 #include <algorithm>
 
-#include "core/printf.h"
-
 #include "core/gui/pictures.h"
 #include "core/lang.h"
+#include "core/printf.h"
 #include "engine/recoverydiags.h"
 #include "storage/disks.h"
 

@@ -16,15 +16,14 @@
 #include <filesystem>
 #include <vector>
 
-#include "core/printf.h"
-
 #include "core/lang.h"
 #include "core/logging.h"
+#include "core/printf.h"
 #include "core/unicodestream.h"
 #include "core/utils.h"
 #include "storage/cacheddisk.h"
-#include "storage/diskstream.h"
 #include "storage/disks.h"
+#include "storage/diskstream.h"
 #include "ui/views/dialogservice.h"
 #include "ui/views/hexeditor.h"
 #include "ui/views/hexgridtext.h"

@@ -10,10 +10,9 @@
 #include <algorithm>
 #include <exception>
 
-#include "core/printf.h"
-
 #include "core/lang.h"
 #include "core/logging.h"
+#include "core/printf.h"
 #include "core/utils.h"
 #include "ui/views/dialogservice.h"
 #include "ui/views/formsearch.h"
