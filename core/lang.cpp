@@ -51,13 +51,32 @@ void ReplaceAllInPlace(std::string& text, std::string_view what, std::string_vie
 struct TDisplayName {
   const char* Code;
   const char* Name;
+  const char* OwnName;  // as the language writes itself
 };
 const TDisplayName DisplayNames[] = {
-    {"ar", "Arabic"},    {"de", "German"},     {"el", "Greek"},   {"en", "English"},  {"es", "Spanish"},
-    {"fr", "French"},    {"it", "Italian"},    {"iw", "Hebrew"},  {"ja", "Japanese"}, {"ko", "Korean"},
-    {"nl", "Dutch"},     {"pt", "Portuguese"}, {"ru", "Russian"}, {"tr", "Turkish"},  {"zh_cn", "Chinese (China)"},
-    {"zh_tw", "Chinese (Taiwan)"}, {"cz", "Czech"}, {"da", "Danish"}, {"fi", "Finnish"}, {"hu", "Hungarian"},
-    {"no", "Norwegian"}, {"pl", "Polish"},     {"sv", "Swedish"}};
+    {"ar", "Arabic", "العربية"},
+    {"de", "German", "Deutsch"},
+    {"el", "Greek", "Ελληνικά"},
+    {"en", "English", "English"},
+    {"es", "Spanish", "Español"},
+    {"fr", "French", "Français"},
+    {"it", "Italian", "Italiano"},
+    {"iw", "Hebrew", "עברית"},
+    {"ja", "Japanese", "日本語"},
+    {"ko", "Korean", "한국어"},
+    {"nl", "Dutch", "Nederlands"},
+    {"pt", "Portuguese", "Português"},
+    {"ru", "Russian", "Русский"},
+    {"tr", "Turkish", "Türkçe"},
+    {"zh_cn", "Chinese (China)", "简体中文"},
+    {"zh_tw", "Chinese (Taiwan)", "繁體中文"},
+    {"cz", "Czech", "Čeština"},
+    {"da", "Danish", "Dansk"},
+    {"fi", "Finnish", "Suomi"},
+    {"hu", "Hungarian", "Magyar"},
+    {"no", "Norwegian", "Norsk"},
+    {"pl", "Polish", "Polski"},
+    {"sv", "Swedish", "Svenska"}};
 
 // Widths and precisions of a translated printf text are capped: "%999999999d" in a damaged or hostile
 // language file would make the formatter pad one status line to a gigabyte, and "*" would take the
@@ -294,7 +313,30 @@ std::string TLanguage::getLocaleDisplayName(const std::string& locale) {
   return locale;
 }
 
+std::string TLanguage::getLocaleOwnName(const std::string& locale) {
+  std::string code = LowerAscii(locale);
+  for (const auto& d : DisplayNames)
+    if (code == d.Code) return d.OwnName;
+  return locale;
+}
+
+bool TLanguage::isDefined(std::string_view section, std::string_view key) const {
+  auto current = CurrentTable();
+  if (!current) return false;
+  if (!current->ReadString(section, key, "").empty()) return true;
+  auto fallback = std::atomic_load(&FFallback);
+  return fallback && !fallback->ReadString(section, key, "").empty();
+}
+
 std::string Tr(std::string_view key) {
   if (!Language) return std::string(key);
   return Language->translate("main", key);
 }
+
+bool HasTr(std::string_view key) { return Language && Language->isDefined("main", key); }
+
+std::string TrOr(std::string_view key, std::string_view fallback) {
+  return HasTr(key) ? Tr(key) : std::string(fallback);
+}
+
+std::string DateTimeDisplayFormat() { return TrOr("format_datetime", "%x %X"); }

@@ -71,6 +71,10 @@ public:
   std::vector<std::string> locateLanguageFileLocales(const std::string& folder) const;
   std::string getPreferredLocale(const std::vector<std::string>& locales) const;
   static std::string getLocaleDisplayName(const std::string& locale);
+  // The language's name in the language itself ("Deutsch"), else the locale unchanged.
+  static std::string getLocaleOwnName(const std::string& locale);
+  // True when the current table (or the fallback) gives the key a text; logs nothing.
+  bool isDefined(std::string_view section, std::string_view key) const;
   // The user's locale as language and territory codes in lower case ("de", "de"), read from the
   // locale environment the way the window library does; "he" and "cs" are mapped to the file codes.
   static void SystemLocaleCodes(std::string& language, std::string& territory);
@@ -105,3 +109,18 @@ std::string TrFmt(std::string_view key, const Args&... args) {
   if (!Language) return std::string(key);
   return Language->translateFmt("main", key, args...);
 }
+
+// Texts of the layers below the window, which also run without language files (their tools and
+// tests): the translation when the current language has the key, else the built-in English text.
+bool HasTr(std::string_view key);
+std::string TrOr(std::string_view key, std::string_view fallback);
+// The same for a printf text; the fallback is formatted with the same arguments.
+template <typename... Args>
+std::string TrFmtOr(std::string_view key, std::string_view fallback, const Args&... args) {
+  if (HasTr(key)) return TrFmt(key, args...);
+  return Sprintf(std::string(fallback), args...);
+}
+
+// The strftime form of a date and time shown to the user: the current language's, else the C
+// library's locale form ("%x %X").
+std::string DateTimeDisplayFormat();

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <ctime>
 
+#include "core/lang.h"
 #include "core/logging.h"
 
 int32_t TimeZoneBias = 0;
@@ -123,7 +124,7 @@ std::string DateTimeToDisplayStr(uint32_t unixTime) {
   // The bias is already applied, so the fields are read as UTC.
   if (!gmtime_r(&t, &fields)) return "conv. error";
   char text[128];
-  if (strftime(text, sizeof text, "%x %X", &fields) == 0) return "conv. error";
+  if (strftime(text, sizeof text, DateTimeDisplayFormat().c_str(), &fields) == 0) return "conv. error";
   return text;
 }
 

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <exception>
 
+#include "core/lang.h"
 #include "core/logging.h"
 #include "core/powermanagement.h"
 #include "core/ranges.h"
@@ -50,8 +51,8 @@ void TRecoveryDiags::SetScanBurstSize(int32_t bytes) {
 
 std::string TRecoveryDiags::BurstSizeText(int64_t size, int64_t blockSize) {
   const int64_t blocks = blockSize > 0 ? size / blockSize : 0;
-  if (size < 1024) return Sprintf("%d bytes/ %d block(s)", size, blocks);
-  return Sprintf("%d kB/ %d block(s)", size / 1024, blocks);
+  if (size < 1024) return TrFmtOr("diskdiag_burstsize_bytes", "%d bytes/ %d block(s)", size, blocks);
+  return TrFmtOr("diskdiag_burstsize_kb", "%d kB/ %d block(s)", size / 1024, blocks);
 }
 
 void TRecoveryDiags::FillBurstSizeList(std::vector<std::string>& strings, int32_t& index) {

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "core/lang.h"
 #include "storage/platform/fileio.h"
 
 using enum TLogLevel;
@@ -10,7 +11,7 @@ TImageDisk::TImageDisk(const std::string& name, const char* className) : TDisk(c
   SetMediaType(0);
   SetIsPhysical(true);
   if (openImpl(false)) FLockCount += 1;
-  FName = "Image file (" + BaseFileName() + ")";
+  FName = TrFmtOr("other_imagefilename", "Image file (%s)", BaseFileName());
 }
 
 TImageDisk::~TImageDisk() { releaseDevice(); }

@@ -1,10 +1,18 @@
 #include "core/gui/languageform.h"
 
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QPushButton>
 #include <QScreen>
+#include <QTranslator>
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <vector>
 
 #include "core/gui/windowhelpers.h"
 #include "core/lang.h"
@@ -13,7 +21,8 @@ using enum TLogLevel;
 
 TLanguageForm::TLanguageForm(QWidget* parent) : QDialog(parent) {
   setWindowTitle("Language selection");
-  setFixedSize(293, 193);
+  // The design's 293 pixels, wider where the title bar needs it to show the whole title.
+  setFixedSize(std::max(293, TitleBarWidth(this)), 193);
   Image1 = new QLabel(this);
   Image1->setGeometry(8, 16, 62, 109);
   Label1 = new QLabel("Choose your language:", this);
@@ -37,10 +46,11 @@ void TLanguageForm::FormCreate() {
   try {
     LoadPNG4(Image1, "ico_lang");
     if (!Language) return;
+    // Each language under its own name: the reader of that language finds it.
     for (const auto& code : Language->Locales)
-      ComboBox1->addItem(QString::fromStdString(TLanguage::getLocaleDisplayName(code)));
+      ComboBox1->addItem(QString::fromStdString(TLanguage::getLocaleOwnName(code)));
     ComboBox1->setCurrentIndex(
-        ComboBox1->findText(QString::fromStdString(TLanguage::getLocaleDisplayName(Language->Locale))));
+        ComboBox1->findText(QString::fromStdString(TLanguage::getLocaleOwnName(Language->Locale))));
   } catch (const std::exception& e) {
     if (Logger) Logger->LogFmt(ERROR, "TLanguageForm.FormCreate: Exception %s", e.what());
   }
@@ -52,3 +62,39 @@ void TLanguageForm::ComboBox1Change(int index) {
 }
 
 void TLanguageForm::Button1Click() { accept(); }
+
+namespace {
+std::vector<std::unique_ptr<QTranslator>>& QtTranslators() {
+  static std::vector<std::unique_ptr<QTranslator>> translators;
+  return translators;
+}
+}  // namespace
+
+int InstallQtTranslations(const std::string& locale) {
+  auto& installed = QtTranslators();
+  for (auto& t : installed) QCoreApplication::removeTranslator(t.get());
+  installed.clear();
+  // The language files' codes for Czech and Hebrew are not the ones Qt's files are named after.
+  std::string code = locale == "cz" ? "cs" : locale == "iw" ? "he" : locale;
+  // English keeps the process's own forms (the system's), as before any language was chosen.
+  static std::optional<QLocale> processDefault;
+  if (!processDefault) processDefault = QLocale();
+  if (code.empty() || code == "en") {
+    QLocale::setDefault(*processDefault);
+    return 0;
+  }
+  const QLocale qtLocale(QString::fromStdString(code));
+  QLocale::setDefault(qtLocale);
+  const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+  for (const char* catalogue : {"qtbase", "qt"}) {
+    auto t = std::make_unique<QTranslator>();
+    if (t->load(qtLocale, catalogue, "_", folder) && QCoreApplication::installTranslator(t.get())) {
+      if (Logger) Logger->LogFmt(INFO, "Qt's own texts in %s from %s", code, t->filePath().toStdString());
+      installed.push_back(std::move(t));
+      break;  // "qt" only gathers "qtbase" and the modules not in use
+    }
+  }
+  if (installed.empty() && Logger)
+    Logger->LogFmt(WARNING, "no translation of Qt's own texts for %s in %s", code, folder.toStdString());
+  return static_cast<int>(installed.size());
+}

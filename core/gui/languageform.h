@@ -2,6 +2,7 @@
 // The language choice window. Its design texts are shown as they stand, untranslated.
 
 #include <QDialog>
+#include <string>
 
 class QComboBox;
 class QLabel;
@@ -20,3 +21,7 @@ public:
   QComboBox* ComboBox1;
   QPushButton* Button1;
 };
+
+// Puts Qt's own texts (file dialogs, standard buttons) and its date and number forms into the language
+// of the locale code; "en" takes Qt's built-in English. Answers the number of catalogues loaded.
+int InstallQtTranslations(const std::string& locale);

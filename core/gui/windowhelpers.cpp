@@ -136,3 +136,15 @@ QString DrawTextEllipsis(QPainter& painter, const QRect& rect, int x, int y, con
   painter.restore();
   return shown;
 }
+
+int TitleBarWidth(const QWidget* window) {
+  QString title = window->windowTitle();
+  // Qt hands the window system "title — display name" when the application has a display name.
+  const QString app = QGuiApplication::applicationDisplayName();
+  if (!app.isEmpty() && !title.endsWith(app)) title += QString::fromUtf8(" \u2014 ") + app;
+  QFont font = QApplication::font("QMdiSubWindowTitleBar");
+  font.setBold(true);
+  // Title bars draw somewhat larger than the widgets' font; the buttons and icon take the rest.
+  constexpr int kIconAndButtons = 160;
+  return QFontMetrics(font).horizontalAdvance(title) * 5 / 4 + kIconAndButtons;
+}

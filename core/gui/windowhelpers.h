@@ -30,5 +30,9 @@ void LoadPNG6(QAbstractButton* speedButton, const std::string& name);
 // a maximised or tiled window) cannot keep the loop going; the final size is set at the end.
 void AnimateFormBounds(QWidget* form, int newWidth, int newHeight, int steps, bool center);
 
+// The width a window needs for its whole title in the window system's title bar: the title as the bar
+// shows it (with the application's display name), the bar's icon and its buttons.
+int TitleBarWidth(const QWidget* window);
+
 // Draws text at x, y clipped to rect, shortened with "..." until it fits; answers the text drawn.
 QString DrawTextEllipsis(QPainter& painter, const QRect& rect, int x, int y, const QString& text, int style);

@@ -8,6 +8,7 @@
 
 #include "core/byteorder.h"
 #include "core/hashtable.h"
+#include "core/lang.h"
 #include "core/ranges.h"
 #include "engine/recovery.h"
 #include "fs/ntfs/ntfsindex.h"
@@ -125,8 +126,8 @@ void TNTFSAnalyser::FindDeletedBegin() {
     LogFmt(TLogLevel::INFO, "FindDeletedBegin: MFT entries not used (=deleted files entries): %d", free);
     DeletedItemsTable = new THashTable64(4);
     auto* dv = new TNTFSVolume(vol->getDisk(), FEngine->scanParams.get());
-    dv->FName = "NTFS deleted volume of \"" + vol->FName + "\"";
-    NTFSRootDeleted = TNTFSVolumeItem::CreateVirtual(5, 0, vol, true, 0, "NTFS deleted");
+    dv->FName = TrFmtOr("core_NTFSDeletedVolume", "NTFS deleted volume of \"%s\"", vol->FName);
+    NTFSRootDeleted = TNTFSVolumeItem::CreateVirtual(5, 0, vol, true, 0, TrOr("core_NTFSDeleted", "NTFS deleted"));
     NTFSRootDeleted->setFlag(0x4E1, true);
     DeletedItemsTable->add(5, NTFSRootDeleted);
     dv->SetNTFSRoot(NTFSRootDeleted);

@@ -7,6 +7,7 @@
 
 #include "core/environment.h"
 #include "core/lang.h"
+#include "core/timestamps.h"
 #include "core/utils.h"
 #include "tests/support/capture_sink.h"
 
@@ -130,6 +131,55 @@ TEST_F(LangTest, LocalesAndDisplayNames) {
     const char* Name;
   } cases[] = {{"de", "German"}, {"ZH_CN", "Chinese (China)"}, {"iw", "Hebrew"}, {"no", "Norwegian"}, {"xx", "xx"}};
   for (const auto& c : cases) EXPECT_EQ(TLanguage::getLocaleDisplayName(c.Code), c.Name);
+}
+
+TEST_F(LangTest, OwnNamesOfTheLanguages) {
+  struct Case {
+    const char* Code;
+    const char* Name;
+  } cases[] = {{"de", "Deutsch"}, {"EN", "English"}, {"fr", "Fran\xC3\xA7" "ais"}, {"zh_tw", "\xE7\xB9\x81\xE9\xAB\x94\xE4\xB8\xAD\xE6\x96\x87"},
+               {"xx", "xx"}};
+  for (const auto& c : cases) EXPECT_EQ(TLanguage::getLocaleOwnName(c.Code), c.Name) << c.Code;
+}
+
+// Texts of the layers below the window: the language's where it has one, the built-in English where it
+// has none or no language file is loaded, and never a warning for the missing key.
+TEST_F(LangTest, TextsWithABuiltInFallback) {
+  Write("de", "[main]\nhello=Hallo\nimg=Abbilddatei (%s)\nburst=%d Bytes/ %d Block(s)\n"
+              "format_datetime=%d.%m.%y %H:%M:%S\n");
+  struct Case {
+    const char* Locale;  // "" for no language file loaded
+    const char* Image;
+    const char* Burst;
+    const char* Date;  // 2017-01-01 15:30:02 UTC
+  } cases[] = {{"", "Image file (a.img)", "512 bytes/ 1 block(s)", "01/01/17 15:30:02"},
+               {"en", "Image file (a.img)", "512 bytes/ 1 block(s)", "01/01/17 15:30:02"},
+               {"de", "Abbilddatei (a.img)", "512 Bytes/ 1 Block(s)", "01.01.17 15:30:02"}};
+  const char* oldZone = std::getenv("TZ");
+  const std::string zone = oldZone ? oldZone : "";
+  setenv("TZ", "UTC", 1);
+  InitTimeZoneBias();
+  setenv("LC_ALL", "C", 1);
+  for (const auto& c : cases) {
+    delete Language;
+    Language = new TLanguage();
+    if (*c.Locale) {
+      Language->setliffoldername("lang");
+      ASSERT_TRUE(Language->setLocale(c.Locale));
+    }
+    Capture->Clear();
+    EXPECT_EQ(TrFmtOr("img", "Image file (%s)", std::string("a.img")), c.Image) << c.Locale;
+    EXPECT_EQ(TrFmtOr("burst", "%d bytes/ %d block(s)", int64_t{512}, int64_t{1}), c.Burst) << c.Locale;
+    EXPECT_EQ(TrOr("nothere", "built in"), "built in") << c.Locale;
+    EXPECT_EQ(DateTimeToDisplayStr(1483284602), c.Date) << c.Locale;
+    EXPECT_FALSE(Capture->Contains("not defined")) << c.Locale;
+  }
+  unsetenv("LC_ALL");
+  if (oldZone)
+    setenv("TZ", zone.c_str(), 1);
+  else
+    unsetenv("TZ");
+  InitTimeZoneBias();
 }
 
 TEST_F(LangTest, MissingEnglishLeavesKeys) {

@@ -1018,7 +1018,8 @@ void TOptionsForm::FillScanBurstSizes() {
   ComboBoxScanBurstSize->clear();
   for (int i = 0; i < 16; ++i) {
     const int64_t size = int64_t{512} << i;
-    const std::string text = size < 1024 ? Sprintf("%d bytes", size) : Sprintf("%d kB", size / 1024);
+    const std::string text =
+        size < 1024 ? TrFmt("opt_burstsize_bytes", size) : TrFmt("opt_burstsize_kb", size / 1024);
     ComboBoxScanBurstSize->addItem(Q(text), QVariant::fromValue<qlonglong>(size));
   }
   ComboBoxScanBurstSize->setCurrentIndex(-1);

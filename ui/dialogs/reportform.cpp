@@ -181,7 +181,7 @@ void TFormReport::ExtractReport() {
   RichMemo->clear();
   try {
     lines << Q(Tr("frmreport_header1"));
-    lines << Q(TrFmt("frmreport_header2", FormatNow("%x %X")));
+    lines << Q(TrFmt("frmreport_header2", FormatNow(DateTimeDisplayFormat().c_str())));
     // An empty line between the date and the file name.
     lines << QString();
     lines << Q(TrFmt("frmreport_header3", LogFileName));

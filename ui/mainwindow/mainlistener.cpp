@@ -118,11 +118,13 @@ void TForm1::FinishedMessage(TRecoveryThread* thread) {
   };
   const int64_t processed = fRecovery ? fRecovery->FItemsProcessed : 0;
   if (dynamic_cast<TSaveRecoveryThread*>(thread)) {
-    info("show_SaveThread_FinishedMsg", TrFmt("other_savethread_finishedmsg", std::to_string(processed)));
+    info("show_SaveThread_FinishedMsg", processed == 1 ? Tr("other_savethread_finishedmsg_one")
+                                                       : TrFmt("other_savethread_finishedmsg", std::to_string(processed)));
   } else if (dynamic_cast<TCreateFolderReportRecoveryThread*>(thread)) {
     info("show_CreateFolderReportThread_FinishedMsg", Tr("other_CreateFolderReportThread_finishedmsg"));
   } else if (dynamic_cast<TWipeRecoveryThread*>(thread)) {
-    const std::string done = TrFmt("other_wipeThread_finishedmsg", std::to_string(processed));
+    const std::string done = processed == 1 ? Tr("other_wipeThread_finishedmsg_one")
+                                            : TrFmt("other_wipeThread_finishedmsg", std::to_string(processed));
     if (fWorkerErrors.empty()) {
       info("show_WipeThread_FinishedMsg", done);
     } else {

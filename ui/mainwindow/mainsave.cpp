@@ -411,7 +411,7 @@ void TForm1::CreateFolderReport(TTextReaderWriter* writer, int32_t htmlOrText) {
   enableControls(false);
   fRecovery->setOption(TRecoveryOption::useOverallSize, CfgBool("save", "useOverallSize", true));
   // Lines end in CR LF; the HTML form turns them into breaks.
-  const std::string header = FolderReportHeader(FormatNow("%x %X"), windowTitle().toStdString());
+  const std::string header = FolderReportHeader(FormatNow(DateTimeDisplayFormat().c_str()), windowTitle().toStdString());
   const std::string footer = FolderReportFooter();
   RunWorkerModal([&] { fRecovery->startCreateFolderReport(list, writer, header, footer, htmlOrText == 1); });
   // The writer and the list must outlive the worker.

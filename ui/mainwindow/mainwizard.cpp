@@ -290,6 +290,21 @@ void TForm1::initWizardPageContents() {
   connect(Action("ActionrefreshdiskTree"), &QAction::triggered, this,
           [this] { RunGuarded("TForm1.ActionrefreshdiskTreeExecute", [this] { ActionrefreshdiskTreeExecute(); }); });
 
+  // Menu captions. The menus were built with the window, before the user chose the language.
+  static const std::pair<const char*, const char*> kMenuCaptions[] = {
+      {"MenuItemFile", "menu_file"},     {"MenuItemEdit", "menu_edit"},         {"MenuItemSearch", "menu_search"},
+      {"MenuItemExtras", "menu_extras"}, {"MenuItemExpert", "menu_expert"},     {"MenuItemDebugMenu", "menu_debug"},
+      {"MenuItemHelp", "menu_help"}};
+  for (const auto& [name, key] : kMenuCaptions)
+    if (auto* m = findChild<QMenu*>(name)) m->setTitle(Q(Tr(key)));
+  MenuItemExpert->setText(Q(Tr("menuitem_expertmode")));
+  for (const auto& [name, key] : {std::pair{"ActionDebugFull", "menu_debugfull"},
+                                  std::pair{"ActionDebugSimCrash", "menu_simcrash"},
+                                  std::pair{"ActionTestDeletedScan", "menu_testdeletedscan"}})
+    Action(name)->setText(Q(Tr(key)));
+  MenuItemSimCorruptDisk->setText(Q(Tr("menu_simcorruptdisk")));
+  MenuItemSimReadErrors->setText(Q(Tr("menu_simreaderrors")));
+
   // The Debug menu follows the -DEBUG switch in any letter case.
   MenuItemDebug = Action("MenuItemDebug");
   MenuItemDebug->setText(Q(Tr("menu_debug")));
@@ -481,6 +496,10 @@ void TForm1::initWizardPageContents() {
   LabelDiskDiagsTop->setText(Q(Tr("diskdiag_disksurface")));
   ButtonStartStopScan->setText(Q(Tr("diskdiag_startscan")));
   ButtonPauseResumeScan->setText(Q(Tr("diskdiag_pausescan")));
+  ButtonSMART->setText(Q(Tr("diskdiag_runsmart")));
+  ButtonBadBlocksList->setText(Q(Tr("diskdiag_badblocks")));
+  LabelBurstSize->setText(Q(Tr("diskdiag_scanburstsize")));
+  BitBtnWizardProgressCancel->setText(Q(Tr("gui_Cancel")));
 
   fWizardInitialized = true;
 }

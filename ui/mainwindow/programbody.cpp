@@ -201,6 +201,8 @@ int RunProgramBody(QApplication& app, const TProgramBodyOptions& options) {
         Language->setLocale(configured);
       }
     }
+    // Qt's own dialogs and buttons speak the chosen language too.
+    InstallQtTranslations(Language->Locale);
 
     auto session = std::make_unique<TDBSession>();
     Logger->Log(INFO, "Creating forms");
@@ -255,5 +257,6 @@ int RunProgramBody(QApplication& app, const TProgramBodyOptions& options) {
   FreeConfig();
   Logger->Log(INFO, "---------------------application closed-------------------");
   FreeWindows();
+  InstallQtTranslations("en");
   return exitCode;
 }

@@ -3,10 +3,12 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QFileDialog>
+#include <QGridLayout>
 #include <QMessageBox>
 #include <QPushButton>
 #include <atomic>
 
+#include "core/gui/windowhelpers.h"
 #include "core/lang.h"
 
 std::string ModalResultCaptionKey(int result) {
@@ -24,6 +26,16 @@ std::string ModalResultCaptionKey(int result) {
 
 namespace {
 QString Q(const std::string& s) { return QString::fromStdString(s); }
+
+// A short message under a long caption: the box sizes itself to its text, so an empty row as wide as
+// the title bar needs keeps the caption whole.
+void FitToTitle(QMessageBox& box) {
+  auto* grid = qobject_cast<QGridLayout*>(box.layout());
+  if (!grid) return;
+  const QMargins m = grid->contentsMargins();
+  grid->addItem(new QSpacerItem(TitleBarWidth(&box) - m.left() - m.right(), 0, QSizePolicy::Minimum, QSizePolicy::Fixed),
+                grid->rowCount(), 0, 1, grid->columnCount());
+}
 
 class TQtDialogService : public TDialogService {
 public:
@@ -45,6 +57,7 @@ public:
       map.emplace_back(box.addButton(Q(Tr(ModalResultCaptionKey(result))), role), result);
     }
     if (map.empty()) map.emplace_back(box.addButton(Q(Tr("gui_OK")), QMessageBox::AcceptRole), mrOk);
+    FitToTitle(box);
     box.exec();
     for (auto& [button, result] : map)
       if (box.clickedButton() == button) return result;

@@ -10,6 +10,7 @@
 
 #include "core/environment.h"
 #include "core/gui/languageform.h"
+#include "core/gui/windowhelpers.h"
 #include "core/lang.h"
 #include "tests/support/capture_sink.h"
 #include "tests/support/tempdir.h"
@@ -43,7 +44,10 @@ TEST_F(LangFormTest, ListsLocalesAndSwitches) {
   char* argv[] = {name, nullptr};
   QApplication app(argc, argv);
   TLanguageForm form;
-  EXPECT_EQ(form.size(), QSize(293, 193));
+  // The design's size, as wide as the title bar needs for the whole title.
+  EXPECT_EQ(form.height(), 193);
+  EXPECT_GE(form.width(), 293);
+  EXPECT_GE(form.width(), TitleBarWidth(&form));
   EXPECT_EQ(form.windowTitle(), "Language selection");
   EXPECT_EQ(form.Label1->text(), "Choose your language:");
   EXPECT_TRUE(form.Button1->isDefault());
@@ -51,8 +55,9 @@ TEST_F(LangFormTest, ListsLocalesAndSwitches) {
   ASSERT_EQ(form.ComboBox1->count(), static_cast<int>(Language->Locales.size()));
   for (size_t i = 0; i < Language->Locales.size(); ++i)
     EXPECT_EQ(form.ComboBox1->itemText(static_cast<int>(i)).toStdString(),
-              TLanguage::getLocaleDisplayName(Language->Locales[i]));
-  EXPECT_EQ(form.ComboBox1->currentText(), "German");
+              TLanguage::getLocaleOwnName(Language->Locales[i]));
+  // Each language under its own name.
+  EXPECT_EQ(form.ComboBox1->currentText(), "Deutsch");
   // Missing picture: logged, the window still works.
   EXPECT_TRUE(Capture->Contains("LoadPNG4: \"ico_lang\""));
 

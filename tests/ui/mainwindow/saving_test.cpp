@@ -112,7 +112,8 @@ protected:
     const std::string tail = text.substr(text.find("{0}") + 3);
     int n = 0;
     for (const auto& a : Fake.Asked)
-      n += a.Text.size() >= tail.size() && a.Text.compare(a.Text.size() - tail.size(), tail.size(), tail) == 0;
+      n += (a.Text.size() >= tail.size() && a.Text.compare(a.Text.size() - tail.size(), tail.size(), tail) == 0) ||
+           a.Text == Tr("other_savethread_finishedmsg_one");
     return n;
   }
   std::string Edit() const { return Form->EditSaveVolPath->text().toStdString(); }
