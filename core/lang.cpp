@@ -339,4 +339,26 @@ std::string TrOr(std::string_view key, std::string_view fallback) {
   return HasTr(key) ? Tr(key) : std::string(fallback);
 }
 
-std::string DateTimeDisplayFormat() { return TrOr("format_datetime", "%x %X"); }
+std::string DateTimeDisplayFormat() {
+  // The language file writes the form with letters (dd.MM.yy HH:mm:ss), which any order of the parts
+  // keeps readable; strftime takes it with its directives.
+  if (!HasTr("other_datetimeform")) return "%x %X";
+  const std::string form = Tr("other_datetimeform");
+  static const std::pair<const char*, const char*> kParts[] = {{"yyyy", "%Y"}, {"yy", "%y"}, {"MM", "%m"}, {"dd", "%d"},
+                                                                {"HH", "%H"},   {"mm", "%M"}, {"ss", "%S"}};
+  std::string out;
+  for (size_t i = 0; i < form.size();) {
+    bool matched = false;
+    for (const auto& [letters, directive] : kParts)
+      if (form.compare(i, std::strlen(letters), letters) == 0) {
+        out += directive;
+        i += std::strlen(letters);
+        matched = true;
+        break;
+      }
+    if (matched) continue;
+    if (form[i] == '%') out += '%';
+    out += form[i++];
+  }
+  return out;
+}

@@ -121,6 +121,6 @@ std::string TrFmtOr(std::string_view key, std::string_view fallback, const Args&
   return Sprintf(std::string(fallback), args...);
 }
 
-// The strftime form of a date and time shown to the user: the current language's, else the C
-// library's locale form ("%x %X").
+// The strftime form of a date and time shown to the user: the current language's ("other_datetimeform",
+// written with dd, MM, yy, yyyy, HH, mm, ss), else the C library's locale form ("%x %X").
 std::string DateTimeDisplayFormat();

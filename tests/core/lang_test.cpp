@@ -146,7 +146,7 @@ TEST_F(LangTest, OwnNamesOfTheLanguages) {
 // has none or no language file is loaded, and never a warning for the missing key.
 TEST_F(LangTest, TextsWithABuiltInFallback) {
   Write("de", "[main]\nhello=Hallo\nimg=Abbilddatei (%s)\nburst=%d Bytes/ %d Block(s)\n"
-              "format_datetime=%d.%m.%y %H:%M:%S\n");
+              "other_datetimeform=dd.MM.yyyy HH:mm:ss %\n");
   struct Case {
     const char* Locale;  // "" for no language file loaded
     const char* Image;
@@ -154,7 +154,7 @@ TEST_F(LangTest, TextsWithABuiltInFallback) {
     const char* Date;  // 2017-01-01 15:30:02 UTC
   } cases[] = {{"", "Image file (a.img)", "512 bytes/ 1 block(s)", "01/01/17 15:30:02"},
                {"en", "Image file (a.img)", "512 bytes/ 1 block(s)", "01/01/17 15:30:02"},
-               {"de", "Abbilddatei (a.img)", "512 Bytes/ 1 Block(s)", "01.01.17 15:30:02"}};
+               {"de", "Abbilddatei (a.img)", "512 Bytes/ 1 Block(s)", "01.01.2017 15:30:02 %"}};
   const char* oldZone = std::getenv("TZ");
   const std::string zone = oldZone ? oldZone : "";
   setenv("TZ", "UTC", 1);

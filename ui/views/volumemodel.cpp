@@ -173,7 +173,12 @@ std::string TVolumeTableModel::getCellText(int32_t r, int32_t column) {
 std::string TVolumeTableModel::getColumnTitle(int32_t column) {
   static const char* const kTitles[kColumnCount] = {"Marked", "Name", "Type", "Size", "Date Modified", "ID",
                                                     "Filesystem"};
-  return column >= 0 && column < kColumnCount ? kTitles[column] : "";
+  // The window's language where the engine has a text for the column, else the English title.
+  static const char* const kKeys[kColumnCount] = {"checked", "Name", "Type", "Size", "Datemodified", "ID",
+                                                  "Filesystem"};
+  if (column < 0 || column >= kColumnCount) return "";
+  const std::string text = engineText(kKeys[column]);
+  return text.empty() || text == kKeys[column] ? kTitles[column] : text;
 }
 
 int32_t TVolumeTableModel::getImageIndex(int32_t r) {

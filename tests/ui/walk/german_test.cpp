@@ -39,8 +39,13 @@ std::vector<std::string> EnglishAmong(const std::set<std::string>& shown) {
   for (const auto& [key, text] : de) german.insert(text);
   for (const auto& [key, text] : en)
     if (auto d = de.find(key); d != de.end() && !text.empty() && d->second != text) english.emplace(text, key);
+  // Names of the walk's files and folders are the user's, not the window's.
+  std::set<std::string> names;
+  for (const TTreeEntry& e : FamilyTree())
+    for (const auto& part : std::filesystem::path(e.Path)) names.insert(part.string());
   std::vector<std::string> found;
   for (std::string text : shown) {
+    if (names.count(text)) continue;
     text.erase(std::remove(text.begin(), text.end(), '&'), text.end());  // mnemonics
     if (auto e = english.find(text); e != english.end() && !german.count(text))
       found.push_back("\"" + text + "\" (" + e->second + ")");
@@ -55,7 +60,6 @@ TEST_F(GermanWalk, NoEnglishTextTheGermanFileTranslates) {
   if (!fat) GTEST_SKIP() << fat.Why;
   ASSERT_GT(LanguageTexts("de").size(), 100u);
   std::set<std::string> texts, dialogTexts;
-  QStringList burstSizes;
   QStringList dates;
   QTimer sampler;
   QObject::connect(&sampler, &QTimer::timeout, [&texts] { CollectShownTexts(texts); });
@@ -87,15 +91,6 @@ TEST_F(GermanWalk, NoEnglishTextTheGermanFileTranslates) {
         ASSERT_TRUE(PickDisk(fat.Path));
         CollectShownTexts(texts);
         EXPECT_TRUE(W().windowTitle().contains("Abbilddatei (walk-fat32.img)")) << W().windowTitle().toStdString();
-
-        bool offered = false;
-        ASSERT_TRUE(ToDiagnosticsPage(offered) || !offered);
-        if (offered) {
-          CollectShownTexts(texts);
-          for (int i = 0; i < W().ComboBoxScanBurst->count(); ++i) burstSizes << W().ComboBoxScanBurst->itemText(i);
-          for (int step = 0; step < 4 && ContentPage() != W().TabSheetWizardSelectVolume; ++step) ASSERT_TRUE(Back());
-        }
-        ASSERT_EQ(ContentPage(), W().TabSheetWizardSelectVolume);
 
         ASSERT_TRUE(Scan(TScanType::scanDeletedFiles));
         CollectShownTexts(texts);
@@ -135,8 +130,6 @@ TEST_F(GermanWalk, NoEnglishTextTheGermanFileTranslates) {
     EXPECT_FALSE(dialogTexts.count(qt)) << "Qt's open dialog shows \"" << qt << "\"";
   for (const std::string& t : texts) EXPECT_EQ(t.find("Image file ("), std::string::npos) << t;
 
-  // Sizes of the read bursts in German words.
-  for (const QString& s : burstSizes) EXPECT_FALSE(s.contains("block(s)") || s.contains("bytes")) << s.toStdString();
   // Dates as German writes them: day.month.year.
   ASSERT_FALSE(dates.isEmpty()) << "the results show the files' dates";
   for (const QString& d : dates)
@@ -147,6 +140,30 @@ TEST_F(GermanWalk, NoEnglishTextTheGermanFileTranslates) {
     if (a.CaptionKey == "gui_Information") said.push_back(a.Text);
   EXPECT_NE(std::find(said.begin(), said.end(), "1 Datei wurde gespeichert."), said.end())
       << "said: " << (said.empty() ? "" : said.front());
+}
+
+TEST_F(GermanWalk, DiagnosticsPage) {
+  const TMadeImage fat = MakeFat32Image(Images);
+  if (!fat) GTEST_SKIP() << fat.Why;
+  std::set<std::string> texts;
+  QStringList burstSizes;
+  bool offered = false;
+  RunProgram(
+      [&] {
+        ASSERT_TRUE(OpenImage(fat.Path));
+        if (!ToDiagnosticsPage(offered)) {
+          ASSERT_FALSE(offered) << "the diagnostics page was not reached";
+          return;
+        }
+        CollectShownTexts(texts);
+        for (int i = 0; i < W().ComboBoxScanBurst->count(); ++i) burstSizes << W().ComboBoxScanBurst->itemText(i);
+      },
+      "de");
+  if (!offered) GTEST_SKIP() << "the settings do not offer the diagnostics scenario";
+  for (const std::string& t : EnglishAmong(texts)) ADD_FAILURE() << "English on the diagnostics page: " << t;
+  // Sizes of the read bursts in German words.
+  ASSERT_FALSE(burstSizes.isEmpty());
+  for (const QString& s : burstSizes) EXPECT_FALSE(s.contains("block(s)") || s.contains("bytes")) << s.toStdString();
 }
 
 TEST_F(GermanWalk, NtfsDeletedFolderIsNamedInGerman) {
