@@ -63,15 +63,19 @@ protected:
                     std::function<void(T*)> closeIt = nullptr) {
     SCOPED_TRACE(what);
     QPointer<QWidget> seen;
+    bool looked = false;
     TWindowWatch watch([](QWidget* w) { return dynamic_cast<T*>(w) != nullptr; },
                        [&](QWidget* w) {
                          seen = w;
                          ExpectRealTexts(w, what);
                          if (closeIt) closeIt(static_cast<T*>(w));
                          else w->close();
+                         looked = true;
                        });
     ASSERT_TRUE(MenuClick(menu, action));
-    EXPECT_TRUE(WaitFor([&] { return watch.Fired; }, 20000)) << what << " does not open";
+    // The watch fires when it sees the window and looks at it from the event loop right after: a window
+    // that is not modal is looked at only once the loop has run again.
+    EXPECT_TRUE(WaitFor([&] { return looked; }, 20000)) << what << " does not open";
     EXPECT_TRUE(WaitFor([&] { return !seen || !seen->isVisible(); }, 20000)) << what << " does not close";
   }
 
