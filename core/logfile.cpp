@@ -184,12 +184,16 @@ void LogStartupHeader() {
   Logger->LogFmt(REPORT, "OS version        : %s", GetOSVersionString());
   Logger->LogFmt(REPORT, "Local time        : %s", FormatTime("%m/%d/%Y %H:%M:%S", false));
   Logger->LogFmt(REPORT, "UTC time          : %s", FormatTime("%m/%d/%Y %H:%M:%S", true));
-  uint64_t totalPhys = 0, availPhys = 0, totalSwap = 0, availSwap = 0;
-  GetMemoryStatus(totalPhys, availPhys, totalSwap, availSwap);
+  uint64_t totalPhys = 0, availPhys = 0, totalPage = 0, availPage = 0;
+  GetMemoryStatus(totalPhys, availPhys, totalPage, availPage);
   Logger->LogFmt(REPORT, "Free physical mem : %s",
                  FormatXOfY(static_cast<int64_t>(availPhys), static_cast<int64_t>(totalPhys)));
+  // The page-file figures are memory plus swap; the line tells the swap alone, and none of none without it.
+  uint64_t totalSwap = 0, availSwap = 0;
+  GetSwapStatus(totalSwap, availSwap);
   Logger->LogFmt(REPORT, "Free swap mem     : %s",
-                 FormatXOfY(static_cast<int64_t>(availSwap), static_cast<int64_t>(totalSwap)));
+                 totalSwap > 0 ? FormatXOfY(static_cast<int64_t>(availSwap), static_cast<int64_t>(totalSwap))
+                               : Sprintf("%s of %s", FormatSize(0), FormatSize(0)));
   Logger->Log(REPORT, "Free disk space:");
   // Linux has one root instead of drive C.
   int64_t total = 0, free = 0;

@@ -239,7 +239,7 @@ void TProcessUNC::Execute() {
                 (!errToOut && pipe2(errPipe, O_CLOEXEC) != 0))) {
     int err = errno;
     closeAll();
-    RaiseException(EProcess(Sprintf("Failed to execute %s : %d (%s)", display, err, std::strerror(err))));
+    RaiseException(EProcess(Sprintf("Failed to execute %s : %d (%s)", display, err, std::strerror(err)), err));
   }
 
   posix_spawn_file_actions_t fa;
@@ -292,7 +292,7 @@ void TProcessUNC::Execute() {
     CloseStderr();
     CloseOutput();
     CloseInput();
-    RaiseException(EProcess(Sprintf("Failed to execute %s : %d (%s)", display, rc, std::strerror(rc))));
+    RaiseException(EProcess(Sprintf("Failed to execute %s : %d (%s)", display, rc, std::strerror(rc)), rc));
   }
   FPid = pid;
   FPidFd = PidfdOpen(pid);

@@ -12,7 +12,14 @@
 
 #include "core/common.h"
 
-KV_DECLARE_EXCEPTION(EProcess, Exception);
+// A program that could not be started; ErrorCode is the system's error number (0 when there is none),
+// whose text a window shows in place of the message, which names our class.
+class EProcess : public Exception {
+public:
+  explicit EProcess(std::string message, int errorCode = 0) : Exception(std::move(message)), ErrorCode(errorCode) {}
+  const char* ClassName() const noexcept override { return "EProcess"; }
+  int ErrorCode;
+};
 
 enum class TProcessOption : uint32_t {
   poRunSuspended, poWaitOnExit, poUsePipes, poStderrToOutPut, poNoConsole, poNewConsole, poDefaultErrorMode,

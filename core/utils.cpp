@@ -294,6 +294,15 @@ void GetMemoryStatus(uint64_t& totalPhysical, uint64_t& availablePhysical, uint6
   availablePageFile = availablePhysical + si.freeswap * unit;
 }
 
+void GetSwapStatus(uint64_t& totalSwap, uint64_t& availableSwap) {
+  totalSwap = availableSwap = 0;
+  struct sysinfo si {};
+  if (sysinfo(&si) != 0) return;
+  const uint64_t unit = si.mem_unit ? si.mem_unit : 1;
+  totalSwap = si.totalswap * unit;
+  availableSwap = std::min<uint64_t>(si.freeswap, si.totalswap) * unit;
+}
+
 // ---- RAID probing ----
 
 int32_t Factorial(int32_t n) {

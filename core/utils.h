@@ -44,6 +44,8 @@ bool FreeMemPageAligned(void* p);
 // Physical memory, and memory plus swap as the commit limit.
 void GetMemoryStatus(uint64_t& totalPhysical, uint64_t& availablePhysical, uint64_t& totalPageFile,
                      uint64_t& availablePageFile);
+// The swap space alone: both 0 on a machine without swap.
+void GetSwapStatus(uint64_t& totalSwap, uint64_t& availableSwap);
 
 // RAID probing.
 // n! in 32-bit arithmetic; meant for 0..12.

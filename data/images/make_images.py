@@ -599,6 +599,10 @@ def result_item_pictures():
     render("foldersearch", 32, lambda p: (folder(p), magnifier(p, 26, 22, 38)))
     render("folderclosedbig_mac", 128, lambda p: mac_folder(p))
     render("folderlostclosedbig_mac", 128, lambda p: mac_folder(p, LOST, LOST_DARK))
+    # The legend under the result tree: the tree's two folder pictures (of a folder and of a lost folder)
+    # at the height of a line of text.
+    render("wiz_legend_lost", 16, lambda p: mac_folder(p, LOST, LOST_DARK))
+    render("wiz_legend_normal", 16, lambda p: mac_folder(p))
 
 
 def search_pictures():

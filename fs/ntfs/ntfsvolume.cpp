@@ -278,7 +278,11 @@ bool TNTFSVolume::mount(bool addRootItem) {
             ReadBadClus();
           } catch (const std::exception&) {
           }
-          if (addRootItem && !FRoot) AddRootItem();
+          if (addRootItem && !FRoot) {
+            // A volume without a label is listed under its place on its disk, as a FAT volume is.
+            if (FName.empty()) FName = Sprintf("%d - %s", getDiskOffset(), getDisk()->GetName());
+            AddRootItem();
+          }
           reached = true;
         }
       }

@@ -14,6 +14,7 @@
 #include "core/lang.h"
 #include "core/logfile.h"
 #include "core/unicodeprocess.h"
+#include "core/utils.h"
 #include "tests/support/capture_sink.h"
 #include "tests/support/regex.h"
 #include "tests/support/tempdir.h"
@@ -100,6 +101,30 @@ TEST_F(LogStartupTest, LineLayoutAndHeader) {
     EXPECT_TRUE(AnyLineContains(lines, part)) << part;
   // Every line ends in CR LF, with nothing after the last one.
   EXPECT_EQ(text.substr(text.size() - 2), "\r\n");
+}
+
+// The swap line tells the swap alone, as the kernel counts it: a machine without swap has none of none,
+// not its memory a second time.
+TEST_F(LogStartupTest, SwapLineTellsTheSwapAlone) {
+  uint64_t swapKiB = UINT64_MAX;
+  std::ifstream meminfo("/proc/meminfo");
+  std::string key;
+  for (uint64_t kib = 0; meminfo >> key >> kib; meminfo.ignore(256, '\n'))
+    if (key == "SwapTotal:") swapKiB = kib;
+  ASSERT_NE(swapKiB, UINT64_MAX) << "no SwapTotal in /proc/meminfo";
+  Start({"korvesta"});
+  LogStartupHeader();
+  delete Logger;
+  Logger = nullptr;
+  std::string line;
+  for (const auto& l : Lines(TTempDir::ReadFile(DefaultLog)))
+    if (l.find("Free swap mem     : ") != std::string::npos) line = l;
+  ASSERT_FALSE(line.empty());
+  const std::string shown = line.substr(line.find("Free swap mem     : ") + 20);
+  if (swapKiB == 0)
+    EXPECT_EQ(shown, FormatSize(0) + " of " + FormatSize(0));
+  else
+    EXPECT_NE(shown.find(" of " + FormatSize(swapKiB * 1024) + " ("), std::string::npos) << shown;
 }
 
 TEST_F(LogStartupTest, LogLevelSwitches) {

@@ -11,6 +11,7 @@
 #include "core/lang.h"
 #include "core/logging.h"
 #include "core/printf.h"
+#include "core/version.h"
 #include "ui/dialogs/guardedslot.h"
 
 using enum TLogLevel;
@@ -18,7 +19,7 @@ using enum TLogLevel;
 namespace {
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 std::string Cfg(const char* section, const char* key) { return Config ? Config->GetValue(section, key, "") : ""; }
-int64_t CfgInt(const char* section, const char* key) { return Config ? Config->GetInt(section, key, 0) : 0; }
+int64_t CfgInt(const char* section, const char* key, int64_t def) { return Config ? Config->GetInt(section, key, def) : def; }
 
 QLabel* TextLabel(QWidget* parent, const char* name) {
   auto* l = new QLabel(parent);
@@ -31,8 +32,9 @@ QLabel* TextLabel(QWidget* parent, const char* name) {
 }  // namespace
 
 std::string ProgramVersionText() {
-  return Sprintf("%d.%d.%d.%d", CfgInt("version", "major"), CfgInt("version", "minor"),
-                 CfgInt("version", "build"), CfgInt("version", "revision"));
+  // The settings may name another version; by default it is the project's own.
+  return Sprintf("%d.%d.%d.%d", CfgInt("version", "major", KV_VERSION_MAJOR), CfgInt("version", "minor", KV_VERSION_MINOR),
+                 CfgInt("version", "build", KV_VERSION_BUILD), CfgInt("version", "revision", KV_VERSION_REVISION));
 }
 
 TAboutBox::TAboutBox(QWidget* parent) : QDialog(parent) {

@@ -35,7 +35,8 @@ namespace {
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 std::string U(uint64_t v) { return std::to_string(v); }
 std::string S(int64_t v) { return std::to_string(v); }
-std::string F(bool v) { return v ? "1" : "0"; }
+// A switch reads as a word of the chosen language, not as the number of the Boolean.
+std::string F(bool v) { return Tr(v ? "gui_Yes" : "gui_No"); }
 
 const char* const DiskMediaNames[4] = {"Unknown", "Removable", "CD_DVD", "Fixed"};
 const char* const PartTypeNames[14] = {"Unknown",      "Other",       "Linux_Data",     "Linux_Swap",    "Linux_RAID",

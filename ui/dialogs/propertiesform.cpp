@@ -10,6 +10,7 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <utility>
 #include <cerrno>
 #include <cstdlib>
 
@@ -77,6 +78,33 @@ bool ParseEditInt(const std::string& text, int64_t& value) {
 }
 
 std::string DateText(uint32_t t) { return DateTimeToDisplayStr(t); }
+
+// The file system of a volume class as a user names it.
+const std::pair<const char*, const char*> kFileSystemOfClass[] = {
+    {"TFATVolume", "FAT"},        {"TNTFSVolume", "NTFS"},         {"TExFATVolume", "exFAT"},
+    {"TEXT2Volume", "ext2/ext3"}, {"THFSVolume", "HFS/HFS+"},      {"TISOVolume", "ISO 9660"},
+};
+
+// A volume's file system, in place of its class name; a FAT volume with its table tells its FAT type.
+std::string FileSystemText(TVolume* v) {
+  if (auto* fat = dynamic_cast<TFATVolume*>(v); fat && fat->getFat() && fat->getFat()->fatType != FATnone)
+    return FatTypeName(fat->getFat()->fatType);
+  const std::string name = v->ClassName();
+  for (const auto& [cls, fs] : kFileSystemOfClass)
+    if (name == cls) return fs;
+  if (name == "TOSVolume") return Tr("prop_fs_system");
+  if (name == "TPlaceholderVolume") return Tr("prop_fs_none");
+  return name;
+}
+
+// What the item is, in place of its class name: a file or folder of its volume's file system, a file found
+// by its signature, or a folder the program made for the result list.
+std::string ItemKindText(TVolumeItem* item) {
+  const std::string name = item->ClassName();
+  if (name == "TRawVolumeItem") return Tr("prop_kind_signature");
+  if (name == "TDummyVolumeItem" || !item->getVolume()) return Tr("prop_kind_resultfolder");
+  return TrFmt(item->isContainer() ? "prop_kind_folder" : "prop_kind_file", FileSystemText(item->getVolume()));
+}
 
 std::string StatusOf(TVolumeItem* item) {
   std::string s;
@@ -209,7 +237,7 @@ void TFormProperties::BuildTable(TVolumeItem* item) {
     add("prop_itemParentId", U(item->getParentID()));
     add("prop_itemFSRefOffset", U(item->getFSEntryOffset()));
     add("prop_itemFSChainStart", U(item->getFSChainStart()));
-    add("prop_itemClass", item->ClassName());
+    add("prop_itemClass", ItemKindText(item));
     add("prop_dateCreated", DateText(item->getCreatedTime()));
     add("prop_DateModified", DateText(item->getModifiedTime()));
     add("prop_DateLastWrite", DateText(item->getLastWriteTime()));
@@ -233,7 +261,7 @@ void TFormProperties::BuildTable(TVolumeItem* item) {
     FFolderCountRow = add("prop_folder_count", "");
     AddRow("", "", "");
     if (v) {
-      add("prop_volClass", v->ClassName());
+      add("prop_volClass", FileSystemText(v));
       add("prop_VolName", v->FName);
       add("prop_VolDiskOfs", S(v->getDiskOffset()));
       add("prop_volClusSize", std::to_string(v->getAllocBlockSize()));

@@ -145,6 +145,8 @@ void TFormSMART::SetDisk(TDisk* disk) {
   if (!disk) return;
   RunGuarded("TFormSMART.SetDisk", true, [&] {
     MemoDiskInfo->clear();
+    // The report's columns line up only unwrapped.
+    MemoDiskInfo->setLineWrapMode(QPlainTextEdit::NoWrap);
     SetSinkEnabled(true);
     Logger->LogFmt(TLogLevel::INFO, "TFormSMART.SetDisk: disk.name=%s ; devicePath=%s; disk.ParentBaseBlock=%d",
                    disk->GetName(), disk->GetDisplayPath(), disk->ParentBaseBlock);
@@ -160,9 +162,19 @@ void TFormSMART::StartSMARTAnalysis() {
   const std::string path = DevicePathFor(FDisk);
   FSmart = std::make_unique<TWinSMART>();
   ReadDevice(*FSmart, path);
-  if (FSmart->FIsPhysicalDrive)
+  if (FSmart->FIsPhysicalDrive) {
     ShowSMARTTable(FSmart->FAttrData, FSmart->FThresholdData, static_cast<uint32_t>(FSmart->FAttrDataLen),
                    static_cast<uint32_t>(FSmart->FThresholdDataLen), FSmart->FModelNumber);
+  } else {
+    // An image file has no drive to ask: the user reads why, not the reader's log lines (the log keeps
+    // them), and no table of a disk shown before.
+    SetSinkEnabled(false);
+    MemoDiskInfo->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    MemoDiskInfo->setPlainText(Q(TrFmt("smart_nophysicaldisk", FDisk->GetName())));
+    StringGrid1->setRowCount(0);
+    MemoDescr->clear();
+    LabelEmpty->hide();
+  }
   MemoDiskInfo->moveCursor(QTextCursor::Start);
 }
 

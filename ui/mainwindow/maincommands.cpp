@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QMenu>
 #include <QMenuBar>
+#include <cstring>
 
 #include "carving/rawanalyser.h"
 #include "core/config.h"
@@ -53,6 +54,12 @@ int StartConfiguredCommand(const char* routine, const char* settingKey) {
   }
   try {
     return ExecuteCommandLine(argv, true);
+  } catch (const EProcess& e) {
+    Logger->LogFmt(ERROR, "%s: cannot start %s: %s", routine, argv.front(), e.what());
+    // The system's reason, not the launcher's message with our class name in front.
+    const std::string why = e.ErrorCode != 0 ? std::string(std::strerror(e.ErrorCode)) : std::string(e.what());
+    MessageDlg("gui_Error", TrFmt("other_cannotstartprogram", argv.front(), why), TMsgDlgType::Error, {mrOk});
+    return -1;
   } catch (const std::exception& e) {
     Logger->LogFmt(ERROR, "%s: cannot start %s: %s", routine, argv.front(), e.what());
     MessageDlg("gui_Error", TrFmt("other_cannotstartprogram", argv.front(), e.what()), TMsgDlgType::Error, {mrOk});

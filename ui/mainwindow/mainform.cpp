@@ -40,6 +40,7 @@
 #include "storage/diskmanager.h"
 #include "storage/platform/windevicedet.h"
 #include "storage/platform/windisk.h"
+#include "ui/dialogs/aboutbox.h"
 #include "ui/dialogs/badblksfrm.h"
 #include "ui/dialogs/optionsform.h"
 #include "ui/dialogs/propertiesform.h"
@@ -572,8 +573,7 @@ void TForm1::readMainSettings() {
 }
 
 void TForm1::updateCaption() {
-  const std::string version = Sprintf("%d.%d.%d.%d", CfgInt("version", "major", 0), CfgInt("version", "minor", 0),
-                                      CfgInt("version", "build", 0), CfgInt("version", "revision", 0));
+  const std::string version = ProgramVersionText();
   StatusPanels[3]->setText(Q(Sprintf("r%s-%s", version, "Linux-x86_64")));
   std::string caption =
       Sprintf("%s (%s)", Config ? Config->GetValue("appname", "long", "") : std::string(), version);

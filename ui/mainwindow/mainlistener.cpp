@@ -97,13 +97,13 @@ void TForm1::RecoveryThreadFinished(TRecoveryThread* thread) {
   }
 
   fScanDone = dynamic_cast<TScanRecoveryThread*>(thread) != nullptr;
-  if (!fOpenAfterSave) FinishedMessage(thread);
-
-  // A disk tool run from the check page keeps that page's header.
+  // The header says what comes next before the finished message shows: the scan is over. A disk tool
+  // run from the check page keeps that page's header.
   if (fRecovery && fRecovery->FScanType == TScanType::scanLostVolumes && dynamic_cast<TScanRecoveryThread*>(thread))
     setWizardHeader(Tr("wiz_volume"), Tr("wiz_volume_hint"));
   else if (PageControlWizardContent->currentWidget() == TabSheetWizardRecover)
     setWizardHeader(Tr("wiz_save"), Tr("wiz_save_hint"));
+  if (!fOpenAfterSave) FinishedMessage(thread);
 
   if (fRecovery && fRecovery->FFatalErrorCounter > 0)
     MessageDlg("gui_Error", Tr("other_errorduringscan"), TMsgDlgType::Error, {mrOk}, this);

@@ -18,6 +18,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <filesystem>
+#include <tuple>
 
 #include "core/config.h"
 #include "core/environment.h"
@@ -117,11 +118,12 @@ const TActionRow kActions[] = {
     {"ActionSkipItem", "action_skipitem", "hint_skipitem", "actionSkipItemVisible", true},
     {"ActionCopyDisk", "action_copydisk", "", "actionCopyDiskVisible", true},
     {"ActionCleanupDisk", "action_CleanupDisk", "", "actionCleanUpDiskVisible", true},
-    {"ActionSaveOpenFP", "", "hint_saveopen", "", true},
-    {"ActionOpenItem", "", "hint_openitem", "", true},
-    {"ActionExportEFS", "", "hint_exportefs", "", true},
-    {"ActionImportEFS", "", "hint_importefs", "", true},
-    {"ActionParentFolder", "", "hint_parentfolder", "", true},
+    // These five show in the main menu too, under the captions of their pop-up entries.
+    {"ActionSaveOpenFP", "popupmenumain_saveopenfp", "hint_saveopen", "", true},
+    {"ActionOpenItem", "popupmenumain_open", "hint_openitem", "", true},
+    {"ActionExportEFS", "popupmenumain_exportefs", "hint_exportefs", "", true},
+    {"ActionImportEFS", "popupmenumain_importefs", "hint_importefs", "", true},
+    {"ActionParentFolder", "popupmenumain_parentfolder", "hint_parentfolder", "", true},
 };
 
 void ActionRule(QAction* a, bool visible, bool enabled) {
@@ -224,8 +226,18 @@ void TForm1::initWizardPageContents() {
   GroupBoxLegend = new QWidget(TabSheetWizardNavigation);
   GroupBoxLegend->setObjectName("GroupBoxLegend");
   auto* legend = new QHBoxLayout(GroupBoxLegend);
-  legend->addWidget(new QLabel(Q(Tr("wiz_legend_lost")), GroupBoxLegend));
-  legend->addWidget(new QLabel(Q(Tr("wiz_legend_Normal")), GroupBoxLegend));
+  // Each word beside the folder picture it explains.
+  for (auto [image, picture, label, key] : {std::tuple{"ImageLegendLost", "wiz_legend_lost", "LabelLostFolder", "wiz_legend_lost"},
+                                            std::tuple{"ImageLegendNormal", "wiz_legend_normal", "LabelNormalFolder", "wiz_legend_Normal"}}) {
+    auto* icon = new QLabel(GroupBoxLegend);
+    icon->setObjectName(image);
+    LoadPNG4(icon, picture);
+    auto* text = new QLabel(Q(Tr(key)), GroupBoxLegend);
+    text->setObjectName(label);
+    legend->addWidget(icon);
+    legend->addWidget(text);
+    legend->addSpacing(8);
+  }
   GroupBoxLegend->hide();
   navLayout->insertWidget(0, GroupBoxLegend);
   BitBtnWizardBack = new QPushButton(TabSheetWizardNavigation);

@@ -49,8 +49,9 @@ TEST_F(PropertiesTest, ClusterHalvesAndTheHighHalfEdit) {
   EXPECT_EQ(Value(form, "prop_firstdataCluster"), "74565");
   EXPECT_EQ(Value(form, "prop_firstdataClusterhigh"), "1 / 0x1");
   EXPECT_EQ(Value(form, "prop_firstdataClusterLow"), "9029 / 0x2345");
-  EXPECT_EQ(Value(form, "prop_itemClass"), "TFATVolumeItem");
-  EXPECT_EQ(Value(form, "prop_volClass"), "TFATVolume");
+  // What the item and its volume are, in words, not the program's class names.
+  EXPECT_EQ(Value(form, "prop_itemClass"), TrFmt("prop_kind_file", std::string("FAT")));
+  EXPECT_EQ(Value(form, "prop_volClass"), "FAT");
   // A file has no totals: the three rows stay empty.
   EXPECT_EQ(Value(form, "prop_overallsize"), "");
   EXPECT_EQ(Value(form, "prop_file_count"), "");

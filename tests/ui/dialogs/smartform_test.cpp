@@ -164,4 +164,39 @@ TEST_F(SmartTest, PartitionReadsItsDriveAndTheSinkGoesWithTheWindow) {
   Logger->SetLogLevel(level);
 }
 
+// A disk with no physical drive behind it (an image file) has no data: the memo tells the user so in a
+// sentence, in place of the log lines, and the table of the drive shown before is gone.
+TEST_F(SmartTest, ImageFileTellsItHasNoDataAndDropsTheDriveShownBefore) {
+  TFakeDisk drive(100000);
+  drive.devicePath = "/dev/kvfakedrive";
+  drive.SetName("Drive");
+  TFakeDisk image(100000);
+  image.SetName("holiday.img");
+  const TLogLevel level = Logger->Level.load();
+  Logger->SetLogLevel(TLogLevel::INFO);
+  {
+    TFormSMART form;
+    form.ReadDevice = [&](TWinSMART& smart, const std::string& path) {
+      smart.FIsPhysicalDrive = path == drive.GetDisplayPath();
+      Fill(smart.FIsPhysicalDrive ? std::vector<TAttr>{{9, 99, 99, 0, 1234}} : std::vector<TAttr>{}, smart.FAttrData,
+           smart.FThresholdData);
+      smart.FAttrDataLen = smart.FThresholdDataLen = smart.FIsPhysicalDrive ? 512 : 0;
+      if (!smart.FIsPhysicalDrive) Logger->Log(TLogLevel::ERROR, "TWinSMART > no physical disk");
+    };
+    form.show();
+    form.SetDisk(&drive);
+    KvUiTestEnv_Pump();
+    ASSERT_EQ(form.StringGrid1->rowCount(), 1);
+    form.StringGrid1SelectCell(1);
+    form.SetDisk(&image);
+    KvUiTestEnv_Pump();
+    EXPECT_EQ(form.MemoDiskInfo->toPlainText().toStdString(), TrFmt("smart_nophysicaldisk", std::string("holiday.img")));
+    EXPECT_EQ(form.StringGrid1->rowCount(), 0);
+    EXPECT_EQ(form.MemoDescr->toPlainText().toStdString(), "");
+    EXPECT_TRUE(form.LabelEmpty->isHidden());
+  }
+  KvUiTestEnv_Pump();
+  Logger->SetLogLevel(level);
+}
+
 }  // namespace

@@ -14,7 +14,9 @@
 
 #include "core/lang.h"
 #include "core/mainthreadqueue.h"
+#include "core/printf.h"
 #include "core/utils.h"
+#include "core/version.h"
 #include "engine/recovery.h"
 #include "engine/recoverydiags.h"
 #include "engine/recoverythreads.h"
@@ -52,7 +54,9 @@ TEST_F(MainFormTest, StatusTimerShowsSystemFactsAndNoDiskPanelWithoutADisk) {
   const std::string counts = Text(Form->StatusPanels[4]);
   EXPECT_NE(counts.find(", 0"), std::string::npos) << counts;
   EXPECT_NE(Text(Form->StatusPanels[1]), "other_freemem");
-  EXPECT_EQ(Text(Form->StatusPanels[3]).rfind("r0.0.0.0-", 0), 0u);
+  // The version is the project's when the settings name none.
+  const std::string version = Sprintf("r%d.%d.%d.%d-", KV_VERSION_MAJOR, KV_VERSION_MINOR, KV_VERSION_BUILD, KV_VERSION_REVISION);
+  EXPECT_EQ(Text(Form->StatusPanels[3]).rfind(version, 0), 0u) << Text(Form->StatusPanels[3]);
 }
 
 TEST_F(MainFormTest, SwapPanelWithoutSwapSaysNoneOfNone) {

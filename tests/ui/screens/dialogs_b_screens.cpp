@@ -1,5 +1,6 @@
 // Screenshots of set dialogs-b: the disk information window on a FAT image, the properties of a FAT
-// file, and the S.M.A.R.T. window with the shipped attribute names and two failing attributes.
+// file, the S.M.A.R.T. window with the shipped attribute names and two failing attributes, and the same
+// window on an image file, which has no S.M.A.R.T. data.
 #include <unistd.h>
 
 #include <QPlainTextEdit>
@@ -79,6 +80,18 @@ private:
   std::unique_ptr<TFATVolumeItem> FFile;
 };
 
+class TShotSmartImageForm : public TFormSMART {
+public:
+  TShotSmartImageForm() {
+    FImage.SetName("Image file (holiday.img)");
+    show();
+    SetDisk(&FImage);
+  }
+
+private:
+  TShotDisk FImage;
+};
+
 }  // namespace
 
 KV_SCREENSHOT("dialogs-b", "diskinfo") {
@@ -91,6 +104,13 @@ KV_SCREENSHOT("dialogs-b", "diskinfo") {
 KV_SCREENSHOT("dialogs-b", "properties") {
   auto w = std::make_unique<TShotPropertiesForm>();
   w->resize(760, 700);
+  return w;
+}
+
+// An image file has no drive behind it: the window says so in a sentence.
+KV_SCREENSHOT("dialogs-b", "smart_image") {
+  auto w = std::make_unique<TShotSmartImageForm>();
+  w->resize(900, 680);
   return w;
 }
 

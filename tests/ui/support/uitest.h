@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -36,10 +37,13 @@ public:
   std::deque<std::string> FileNames;  // answers of the file dialogs, "" when empty
   std::vector<std::string> FileTitles;
   std::string Clipboard;
+  // Called with each question while it is asked: what the window shows behind it.
+  std::function<void(const TAsked&)> OnAsked;
 
   int MessageDlg(const std::string& captionKey, const std::string& text, TMsgDlgType kind,
                  const std::vector<int>& buttons, QWidget*) override {
     Asked.push_back({captionKey, text, kind, buttons});
+    if (OnAsked) OnAsked(Asked.back());
     if (Answers.empty()) return mrOk;
     int a = Answers.front();
     Answers.pop_front();

@@ -2,6 +2,8 @@
 // The lost-files walk (signature search on an image without a file system: the planted files come back
 // byte-exact) and the lost-volumes walk (a partition whose entry was deleted is found, listed on the
 // volume page, chosen and scanned).
+#include <tuple>
+
 #include "tests/ui/walk/walkdriver.h"
 
 namespace {
@@ -18,6 +20,18 @@ TEST_F(LostWalk, PlantedFilesComeBackByteExact) {
     ASSERT_TRUE(Scan(TScanType::scanLostFiles, [this] { Tick(W().CheckBoxScenarioRAW); }));
     EXPECT_EQ(ContentPage(), W().TabSheetWizardRecover);
     EXPECT_EQ(NavName(), "TabSheetWizardNavigation");
+    // The legend under the tree: each word with the folder picture it explains on its left.
+    for (auto [image, label, key] : {std::tuple{"ImageLegendLost", "LabelLostFolder", "wiz_legend_lost"},
+                                     std::tuple{"ImageLegendNormal", "LabelNormalFolder", "wiz_legend_Normal"}}) {
+      SCOPED_TRACE(label);
+      auto* picture = Named<QLabel>(image);
+      auto* word = Named<QLabel>(label);
+      ASSERT_TRUE(picture && word);
+      EXPECT_TRUE(picture->isVisible() && word->isVisible());
+      EXPECT_FALSE(picture->pixmap().isNull()) << "no picture";
+      EXPECT_EQ(word->text().toStdString(), Tr(key));
+      EXPECT_LT(picture->mapTo(W().window(), QPoint(0, 0)).x(), word->mapTo(W().window(), QPoint(0, 0)).x());
+    }
     ASSERT_GT(W().NewFileListGrid->model()->rowCount(), 0);
     ASSERT_TRUE(SaveAllShown(saveFolder));
   });
@@ -34,12 +48,21 @@ TEST_F(LostWalk, FoundVolumeIsListedChosenAndScanned) {
     ASSERT_TRUE(OpenImage(disk.Path));
     const int rowsBefore = W().SelectVolumeTreeListView->model()->rowCount(
         RowWithText(W().SelectVolumeTreeListView, QString::fromStdString(std::filesystem::path(disk.Path).filename().string())));
+    // The finished message shows over a header that no longer says the disk is being scanned.
+    std::string headerAtMessage = "(no finished message)";
+    Fake.OnAsked = [&](const TFakeDialogs::TAsked& asked) {
+      if (asked.Text == Tr("other_scanlostvolumes_finishedmsg"))
+        headerAtMessage = HeaderTitle() + " / " + W().LabelWizardHeaderText->text().toStdString();
+    };
     ASSERT_TRUE(Scan(TScanType::scanLostVolumes));
+    Fake.OnAsked = nullptr;
+    EXPECT_EQ(headerAtMessage, Tr("wiz_volume") + " / " + Tr("wiz_volume_hint"));
 
     // The search ends on the volume page, the found volume listed below the image.
     ASSERT_EQ(ContentPage(), W().TabSheetWizardSelectVolume) << "the lost-volume search left the volume page";
     EXPECT_EQ(NavName(), "TabSheetWizardNavigation");
     EXPECT_EQ(HeaderTitle(), Tr("wiz_volume"));
+    EXPECT_EQ(W().LabelWizardHeaderText->text().toStdString(), Tr("wiz_volume_hint"));
     QTreeView* tree = W().SelectVolumeTreeListView;
     const QModelIndex image = RowWithText(tree, QString::fromStdString(std::filesystem::path(disk.Path).filename().string()));
     ASSERT_TRUE(image.isValid());

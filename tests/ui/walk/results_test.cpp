@@ -140,4 +140,35 @@ TEST_F(ResultsWalk, InPlaceRenameWithReturnOnlyRenames) {
   });
   EXPECT_EQ(Exit, 0);
 }
+// An NTFS volume without a label: the result tree names its volume by something, never by nothing
+// before its count, after the browse and after the deleted-files scan.
+TEST_F(ResultsWalk, VolumeWithoutALabelIsListedByAName) {
+  const TMadeImage image = MakeNtfsImage(Images, "walk-nolabel.img", "");
+  if (!image) GTEST_SKIP() << image.Why;
+  RunProgram([&] {
+    ASSERT_TRUE(OpenImage(image.Path));
+    for (TScanType scan : {TScanType::scanBrowse, TScanType::scanDeletedFiles}) {
+      SCOPED_TRACE(ScanTypeName(scan));
+      // The browse goes from the scenario page straight to the results; a scan passes the check page.
+      ASSERT_TRUE(Continue());
+      ASSERT_TRUE(Choose(W().ChooserScenario, static_cast<int32_t>(scan)));
+      for (int step = 0; step < 2 && ContentPage() != W().TabSheetWizardRecover; ++step) ASSERT_TRUE(Continue());
+      ASSERT_EQ(ContentPage(), W().TabSheetWizardRecover);
+      QAbstractItemModel* tree = W().fFolderTree->model();
+      ASSERT_GT(tree->rowCount(), 0);
+      std::function<void(const QModelIndex&, int)> check = [&](const QModelIndex& parent, int depth) {
+        for (int r = 0; r < tree->rowCount(parent); ++r) {
+          const QModelIndex row = tree->index(r, 0, parent);
+          const QString text = row.data().toString();
+          EXPECT_FALSE(text.isEmpty() || text.startsWith(" (") || text.startsWith("(")) << "a row without a name: \"" << text.toStdString() << "\"";
+          if (depth < 1) check(row, depth + 1);
+        }
+      };
+      check(QModelIndex(), 0);
+      for (int step = 0; step < 3 && ContentPage() != W().TabSheetWizardSelectVolume; ++step) ASSERT_TRUE(Back());
+      ASSERT_EQ(ContentPage(), W().TabSheetWizardSelectVolume);
+    }
+  });
+  EXPECT_EQ(Exit, 0);
+}
 }  // namespace

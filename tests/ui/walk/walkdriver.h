@@ -162,15 +162,19 @@ inline TMadeImage MakeFat32Image(const TTempDir& dir, const std::string& name = 
   return image;
 }
 
-// NTFS made by mkntfs; the tree written and then partly removed through an ntfs-3g mount.
-inline TMadeImage MakeNtfsImage(const TTempDir& dir, const std::string& name = "walk-ntfs.img") {
+// NTFS made by mkntfs (with no volume label when label is empty); the tree written and then partly
+// removed through an ntfs-3g mount.
+inline TMadeImage MakeNtfsImage(const TTempDir& dir, const std::string& name = "walk-ntfs.img",
+                                const std::string& label = "FAMILY") {
   TMadeImage image;
   if (!HaveTool("mkntfs") || !HaveTool("ntfs-3g")) image.Why = "tool missing: mkntfs or ntfs-3g";
   if (access("/dev/fuse", R_OK | W_OK) != 0 || getuid() != 0) image.Why = "ntfs-3g needs FUSE";
   if (!image) return image;
   image.Path = dir / name;
   { std::ofstream(image.Path, std::ios::binary | std::ios::trunc); }
-  if (truncate(image.Path.c_str(), 24 << 20) != 0 || !Run({"mkntfs", "-F", "-Q", "-q", "-L", "FAMILY", image.Path})) {
+  std::vector<std::string> mkntfs = {"mkntfs", "-F", "-Q", "-q", image.Path};
+  if (!label.empty()) mkntfs.insert(mkntfs.end() - 1, {"-L", label});
+  if (truncate(image.Path.c_str(), 24 << 20) != 0 || !Run(mkntfs)) {
     image.Why = "mkntfs failed";
     return image;
   }

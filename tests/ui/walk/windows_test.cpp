@@ -5,8 +5,14 @@
 #include <QDialog>
 #include <QMainWindow>
 #include <QPlainTextEdit>
+#include <QTableWidget>
+#include <cerrno>
+#include <cstring>
+#include <cctype>
 
 #include "core/config.h"
+#include "core/printf.h"
+#include "core/version.h"
 #include "storage/diskmanager.h"
 #include "tests/ui/walk/walkdriver.h"
 #include "ui/dialogs/aboutbox.h"
@@ -57,15 +63,19 @@ protected:
                     std::function<void(T*)> closeIt = nullptr) {
     SCOPED_TRACE(what);
     QPointer<QWidget> seen;
+    bool looked = false;
     TWindowWatch watch([](QWidget* w) { return dynamic_cast<T*>(w) != nullptr; },
                        [&](QWidget* w) {
                          seen = w;
                          ExpectRealTexts(w, what);
                          if (closeIt) closeIt(static_cast<T*>(w));
                          else w->close();
+                         looked = true;
                        });
     ASSERT_TRUE(MenuClick(menu, action));
-    EXPECT_TRUE(WaitFor([&] { return watch.Fired; }, 20000)) << what << " does not open";
+    // The watch fires when it sees the window and looks at it from the event loop right after: a window
+    // that is not modal is looked at only once the loop has run again.
+    EXPECT_TRUE(WaitFor([&] { return looked; }, 20000)) << what << " does not open";
     EXPECT_TRUE(WaitFor([&] { return !seen || !seen->isVisible(); }, 20000)) << what << " does not close";
   }
 
@@ -81,7 +91,17 @@ TEST_F(WindowsWalk, EveryWindowOpensFromItsMenuAndCloses) {
   if (!fat) GTEST_SKIP() << fat.Why;
   RunProgram([&] {
     ASSERT_TRUE(OpenImage(fat.Path));
-    OpenAndClose<TFormDiskInfo>("MenuItemExtras", "ActionDiskInfo", "disk and volume information");
+    // Its switches read as words: an image file is no lost volume, no whole physical disk, no system volume.
+    OpenAndClose<TFormDiskInfo>("MenuItemExtras", "ActionDiskInfo", "disk and volume information", [](TFormDiskInfo* info) {
+      for (const char* key : {"diskinfo_lost", "diskinfo_iswholePhysicalDisk", "diskinfo_IsSystemVolume"}) {
+        const int row = info->FindRow(key);
+        EXPECT_GT(row, 0) << key;
+        if (row > 0) {
+          EXPECT_EQ(info->ValueOf(row), Tr("gui_No")) << key;
+        }
+      }
+      info->close();
+    });
 
     // The disk viewer, and from its Search menu the search and the offset windows.
     ASSERT_TRUE(MenuClick("MenuItemExtras", "ActionViewDisk"));
@@ -104,6 +124,17 @@ TEST_F(WindowsWalk, EveryWindowOpensFromItsMenuAndCloses) {
     ASSERT_TRUE(WaitFor([] { return FormProperties && FormProperties->isVisible(); }, 20000)) << "item properties";
     EXPECT_NE(FormProperties->GetGridText().find("Readme for the family.txt"), std::string::npos)
         << "the properties name another item";
+    // What the item and its volume are, in words; no class name of the program anywhere in the table.
+    EXPECT_EQ(FormProperties->CellText(FormProperties->FindRow("prop_itemClass"), 2),
+              TrFmt("prop_kind_file", std::string("FAT32")));
+    EXPECT_EQ(FormProperties->CellText(FormProperties->FindRow("prop_volClass"), 2), "FAT32");
+    for (int row = 1; row <= FormProperties->StringGrid1->rowCount(); ++row) {
+      const std::string value = FormProperties->CellText(row, 2);
+      const bool className = value.size() > 2 && value[0] == 'T' && std::isupper(static_cast<unsigned char>(value[1])) &&
+                             value.find(' ') == std::string::npos &&
+                             (value.ends_with("Volume") || value.ends_with("Item"));
+      EXPECT_FALSE(className) << FormProperties->CellText(row, 1) << ": " << value;
+    }
     SeenAndClosed<TFormProperties>(FormProperties, "item properties",
                                    [this](TFormProperties* f) { ButtonClick(f->ButtonOk, "properties OK"); });
     clickFile();
@@ -127,8 +158,14 @@ TEST_F(WindowsWalk, EveryWindowOpensFromItsMenuAndCloses) {
     ASSERT_TRUE(MenuClick("MenuItemFile", "ActionSaveFolderReport"));
     EXPECT_TRUE(std::filesystem::exists(Images / "folder report.html"));
 
-    OpenAndClose<TAboutBox>("MenuItemHelp", "ActionAbout", "about",
-                            [this](TAboutBox* w) { ButtonClick(w->ButtonOK, "about OK"); });
+    // The version is the project's, in the box and in the window's caption.
+    const std::string version =
+        Sprintf("%d.%d.%d.%d", KV_VERSION_MAJOR, KV_VERSION_MINOR, KV_VERSION_BUILD, KV_VERSION_REVISION);
+    EXPECT_TRUE(W().windowTitle().contains(QString::fromStdString("(" + version + ")"))) << W().windowTitle().toStdString();
+    OpenAndClose<TAboutBox>("MenuItemHelp", "ActionAbout", "about", [&](TAboutBox* w) {
+      EXPECT_TRUE(w->LabelVersion->text().contains(QString::fromStdString(version))) << w->LabelVersion->text().toStdString();
+      ButtonClick(w->ButtonOK, "about OK");
+    });
     OpenAndClose<TOptionsForm>("MenuItemExtras", "ActionOptions", "options",
                                [this](TOptionsForm* w) { ButtonClick(w->BitBtnCancel, "options Cancel"); });
     OpenAndClose<TremoteRecFrm>("MenuItemExtras", "ActionRemoteRecovery", "remote recovery",
@@ -156,6 +193,14 @@ TEST_F(WindowsWalk, SmartWindowOpensFromTheDiagnosticsPage) {
       return;
     }
     ASSERT_TRUE(ButtonClick(W().ButtonSMART, "S.M.A.R.T. button"));
+    // The user reads why there are no values, not the log lines of the window and of the reader.
+    ASSERT_TRUE(WaitFor([] { return FormSMART && FormSMART->isVisible(); }, 20000));
+    Settle();
+    const std::string memo = FormSMART->MemoDiskInfo->toPlainText().toStdString();
+    ASSERT_NE(W().fSelectedDisk, nullptr);
+    EXPECT_EQ(memo, TrFmt("smart_nophysicaldisk", W().fSelectedDisk->GetName()));
+    EXPECT_NE(memo.find(std::filesystem::path(fat.Path).filename().string()), std::string::npos) << memo;
+    EXPECT_EQ(FormSMART->StringGrid1->rowCount(), 0);
     SeenAndClosed<TFormSMART>(FormSMART, "S.M.A.R.T.", CloseBox);
   });
   if (!offered) GTEST_SKIP() << "the settings do not offer the diagnostics scenario";
@@ -215,6 +260,34 @@ TEST_F(WindowsWalk, MainMenuHoldsItsMenus) {
         EXPECT_TRUE(a && menu->actions().contains(a)) << menuName << " lacks " << name;
       }
     }
+    // No entry of a menu is blank or a language key, also none of those shown only for some items (the
+    // encrypted-file commands in expert mode).
+    static const std::set<std::string> keys = LanguageKeys();
+    for (QAction* title : W().menuBar()->actions()) {
+      if (!title->menu()) continue;
+      for (QAction* item : title->menu()->actions()) {
+        if (item->isSeparator()) continue;
+        const std::string where = title->text().toStdString() + " / " + item->objectName().toStdString();
+        EXPECT_FALSE(item->text().trimmed().isEmpty()) << where << " has no caption";
+        EXPECT_FALSE(keys.count(item->text().toStdString())) << where << " shows the raw key " << item->text().toStdString();
+      }
+    }
+  });
+  EXPECT_EQ(Exit, 0);
+}
+
+// A disk-management program that cannot be started: the message names the program and the system's
+// reason, and no class name of ours.
+TEST_F(WindowsWalk, DiskManagementThatCannotStartTellsTheReason) {
+  const std::string missing = Images / "no-such-disk-manager";
+  RunProgram([&] {
+    Config->SetValue("main", "win_osDiskAdminExecute", missing);
+    const size_t asked = Fake.Asked.size();
+    ASSERT_TRUE(MenuClick("MenuItemExtras", "ActionOSDiskAdmin"));
+    ASSERT_EQ(Fake.Asked.size(), asked + 1) << "no message";
+    const std::string text = Fake.Asked.back().Text;
+    EXPECT_EQ(text, TrFmt("other_cannotstartprogram", missing, std::string(std::strerror(ENOENT))));
+    EXPECT_EQ(text.find(" > "), std::string::npos) << text;
   });
   EXPECT_EQ(Exit, 0);
 }
