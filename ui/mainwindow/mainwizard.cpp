@@ -401,7 +401,7 @@ void TForm1::initWizardPageContents() {
   });
   // The list takes letters for its type-to-find, so the page's "h" (show or hide the fixed disks) is a
   // shortcut of the page; the window's key handler keeps it for a focus outside the page.
-  for (const QString key : {QString("h"), QString("H")}) {
+  for (const QString& key : {QString("h"), QString("H")}) {
     auto* shortcut = new QShortcut(key == "h" ? QKeySequence(Qt::Key_H) : QKeySequence(Qt::SHIFT | Qt::Key_H),
                                    TabSheetWizardSelectVolume);
     shortcut->setContext(Qt::WidgetWithChildrenShortcut);

@@ -36,11 +36,11 @@ TEST_F(SmallStepsWalk, HInTheDiskListTogglesTheFixedDisks) {
     };
     for (const TCase& c : {TCase{Qt::NoModifier, "h"}, TCase{Qt::ShiftModifier, "H"}, TCase{Qt::NoModifier, "h again"}}) {
       const bool before = Config->GetBool("media", "showFixed", true);
-      const int refreshes = LogCount("TForm1.ActionrefreshdiskTreeExecute");
+      const int refreshes = LogCount("TForm1.ActionRefreshDiskTree");
       QTest::keyClick(QApplication::focusWidget(), Qt::Key_H, c.Modifiers);
       Settle();
       EXPECT_EQ(Config->GetBool("media", "showFixed", true), !before) << c.What << " did not switch the fixed disks";
-      EXPECT_EQ(LogCount("TForm1.ActionrefreshdiskTreeExecute"), refreshes + 1) << c.What << " did not refresh the list";
+      EXPECT_EQ(LogCount("TForm1.ActionRefreshDiskTree"), refreshes + 1) << c.What << " did not refresh the list";
     }
   });
   EXPECT_EQ(Exit, 0);
@@ -102,8 +102,7 @@ TEST_F(SmallStepsWalk, PropertiesNeedAnItem) {
     TVolumeItem* item = W().TableItem(row);
     ASSERT_TRUE(MenuClick("MenuItemEdit", "ActionProperties"));
     ASSERT_TRUE(WaitFor([] { return FormProperties && FormProperties->isVisible(); }, 10000)) << "no properties window";
-    EXPECT_EQ(FormProperties->windowTitle().contains("Readme"), true) << FormProperties->windowTitle().toStdString();
-    (void)item;
+    EXPECT_NE(FormProperties->GetGridText().find(item->getName()), std::string::npos) << "the properties show another item";
     FormProperties->close();
   });
   EXPECT_EQ(Exit, 0);
@@ -118,10 +117,12 @@ TEST_F(SmallStepsWalk, SaveTakesTheTreesFolderWhenNoRowIsChosen) {
     const char* What;
     const char* OpenTo;    // a row the table must list first; nullptr for the root as the scan leaves it
     const char* Expected;  // a file the save must give back
+    const char* SavedAs;   // its path below the saved folder
   };
   const TCase cases[] = {
-      {"the root after the scan", nullptr, "Readme for the family.txt"},
-      {"an opened folder", "Birthday invitation.txt", "Documents/Letters/Birthday invitation.txt"},
+      {"the root after the scan", nullptr, "Readme for the family.txt", "Readme for the family.txt"},
+      {"an opened folder", "Birthday invitation.txt", "Documents/Letters/Birthday invitation.txt",
+       "Letters/Birthday invitation.txt"},
   };
   RunProgram([&] {
     ASSERT_TRUE(OpenImage(fat.Path));
@@ -129,15 +130,17 @@ TEST_F(SmallStepsWalk, SaveTakesTheTreesFolderWhenNoRowIsChosen) {
     int n = 0;
     for (const TCase& c : cases) {
       SCOPED_TRACE(c.What);
-      if (c.OpenTo) ASSERT_TRUE(OpenFolderListing(c.OpenTo));
+      if (c.OpenTo) {
+        ASSERT_TRUE(OpenFolderListing(c.OpenTo));
+      }
       ASSERT_EQ(W().NewFileListGrid->selectedCount(), 0);
       const std::string folder = Images / ("saved-" + std::to_string(n++));
       std::filesystem::create_directories(folder);
       Fake.FileNames.push_back(folder + "/" + kProposedName);
       ASSERT_TRUE(ToolClick("ActionSave"));
-      ASSERT_TRUE(WaitFor([&] { return !SavedAs(FilesBelow(folder), c.Expected).empty(); }, 60000)) << "nothing saved";
+      ASSERT_TRUE(WaitFor([&] { return !SavedAs(FilesBelow(folder), c.SavedAs).empty(); }, 20000)) << "nothing saved";
       const auto saved = FilesBelow(folder);
-      EXPECT_EQ(saved.at(SavedAs(saved, c.Expected)), fat.Files.at(c.Expected));
+      EXPECT_EQ(saved.at(SavedAs(saved, c.SavedAs)), fat.Files.at(c.Expected));
     }
   });
   EXPECT_EQ(Exit, 0);
@@ -215,7 +218,9 @@ TEST_F(SmallStepsWalk, ADoubleClickOnContinueDoesNotGoBack) {
         QWidget* there = QApplication::widgetAt(at);
         ASSERT_NE(there, nullptr);
         const QPoint local = there->mapFromGlobal(at);
-        if (click == 0) ASSERT_EQ(there, W().BitBtnWizardContinue);
+        if (click == 0) {
+          ASSERT_EQ(there, W().BitBtnWizardContinue);
+        }
         QTest::mouseClick(there, Qt::LeftButton, {}, local);
         Settle();
       }
