@@ -524,6 +524,14 @@ void TForm1::setCurrItem(TVolumeItem* item) {
 }
 
 void TForm1::clearResults() {
+  // The keyword searched the results that go: the box shows its prompt again.
+  if (EditSearch) {
+    const QSignalBlocker block(EditSearch);
+    EditSearch->setText(Q(Tr("other_searchkeyword")));
+    fSearchEditPristine = true;
+    fSearchKeywordChanged = false;
+    if (TimerSearchKeyword) TimerSearchKeyword->SetEnabled(false);
+  }
   // A properties count may be walking these items further down the stack (it serves window events):
   // the free then waits until the count has returned.
   auto alive = FAlive;
@@ -548,6 +556,7 @@ void TForm1::DescribeCurrentItem(TActionInput& in) {
   if (in.Focus == TFocusedView::None && fThumbBrowser && fThumbBrowser->hasFocus()) in.Focus = TFocusedView::Thumbnails;
   in.GridSelected = NewFileListGrid ? NewFileListGrid->selectedCount() : 0;
   in.ThumbsSelected = fThumbBrowser ? fThumbBrowser->selectedCount() : 0;
+  in.TreeFolderChosen = fFolderTreeAdapter && fTreeModel && GetNodeItem(SelectedFolderNode()) != nullptr;
   in.HasItem = fCurrItem != nullptr;
   if (!fCurrItem) return;
   in.IsFolder = fCurrItem->isContainer();

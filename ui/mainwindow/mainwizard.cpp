@@ -11,6 +11,7 @@
 #include <QMenu>
 #include <QPersistentModelIndex>
 #include <QPushButton>
+#include <QShortcut>
 #include <QStackedWidget>
 #include <QStandardItemModel>
 #include <QToolBar>
@@ -47,6 +48,7 @@
 #include "ui/views/chooser.h"
 #include "ui/views/dialogservice.h"
 #include "ui/views/diskviewer.h"
+#include "ui/views/gradientheader.h"
 #include "ui/views/platformservice.h"
 #include "ui/views/recoverydrawgrid.h"
 #include "ui/views/systemimagelist.h"
@@ -154,6 +156,11 @@ QLabel* WrapLabel(QWidget* parent, const char* name) {
 QTreeView* NewVolumeTreeView(QWidget* parent, const char* name, QStandardItemModel* model) {
   auto* view = new QTreeView(parent);
   view->setObjectName(name);
+  // The disk lists' column titles stand on the program's own gradient header.
+  auto* header = new TGradientHeaderControl(Qt::Horizontal, view);
+  header->setObjectName(QString(name) + "Header");
+  header->setStretchLastSection(true);
+  view->setHeader(header);
   view->setIconSize(QSize(32, 32));
   view->setUniformRowHeights(true);
   view->setStyleSheet("QTreeView::item { min-height: 32px; }");
@@ -249,6 +256,11 @@ void TForm1::initWizardPageContents() {
   LoadPNG5(BitBtnWizardContinue, "btn_forward");
   navLayout->addWidget(BitBtnWizardBack);
   navLayout->addWidget(BitBtnWizardContinue);
+  // Where Continue is hidden (the results page) it keeps its place: Back must not move under a pointer
+  // that has just clicked Continue, or the second click of a double click goes back.
+  QSizePolicy keepPlace = BitBtnWizardContinue->sizePolicy();
+  keepPlace.setRetainSizeWhenHidden(true);
+  BitBtnWizardContinue->setSizePolicy(keepPlace);
   TabSheetWizardBlank = new QWidget(PageControlWizardNavigation);
   TabSheetWizardBlank->setObjectName("TabSheetWizardBlank");
   PageControlWizardNavigation->addWidget(TabSheetWizardBlank);
@@ -274,26 +286,45 @@ void TForm1::initWizardPageContents() {
   connect(ActionContinue, &QAction::triggered, this, [this] { RunGuarded("TForm1.ActionContinueExecute", [this] { WizardContinue(); }); });
   connect(ActionGoBack, &QAction::triggered, this, [this] { RunGuarded("TForm1.ActionGoBackExecute", [this] { WizardGoBack(); }); });
   if (auto* toolbar = findChild<QToolBar*>("ToolBar1")) {
-    // The two image buttons show only on the volume page, while their commands keep their switch:
-    // each button is an action of its own that mirrors and triggers the command.
-    for (auto [button, command] : {std::pair{"ToolButtonLoadImageFile", "ActionLoadImageFile"},
-                                   std::pair{"ToolButtonCreateImageFile", "ActionCreateImageFile"}}) {
-      QAction* b = Action(button);
-      QAction* c = Action(command);
-      auto sync = [b, c] {
+    // A tool button is an action of its own that mirrors and triggers its command, so that it can be
+    // hidden while the command stays in the menu: the two image buttons show only on the volume page,
+    // the others follow their command and their own switch.
+    struct TToolButton {
+      const char *Button, *Command, *Switch;
+    };
+    static const TToolButton kButtons[] = {
+        {"ToolButtonLoadImageFile", "ActionLoadImageFile", nullptr},
+        {"ToolButtonCreateImageFile", "ActionCreateImageFile", nullptr},
+        {"ToolButtonRAID", "ActionReconstructRAID", "ToolButtonRaidVisible"},
+        {"ToolButtonRefreshDiskList", "ActionrefreshdiskTree", "ToolButtonRefreshDiskListVisible"},
+        {"ToolButtonSave", "ActionSave", "ToolButtonSaveVisible"},
+        {nullptr, "ActionOpenSavePath", nullptr},
+        {nullptr, "ActionWipeItem", nullptr},
+        {"ToolButtonOptions", "ActionOptions", "ToolButtonOptionsVisible"},
+        {"ToolButtonAbout", "ActionAbout", "ToolButtonAboutVisible"},
+    };
+    for (const TToolButton& t : kButtons) {
+      if (!t.Button) {
+        toolbar->addAction(Action(t.Command));
+        continue;
+      }
+      QAction* b = Action(t.Button);
+      QAction* c = Action(t.Command);
+      b->setProperty("command", QString(t.Command));
+      const bool shown = !t.Switch || CfgBool("main", t.Switch, true);
+      const bool followsCommand = t.Switch != nullptr;
+      auto sync = [b, c, shown, followsCommand] {
         b->setText(c->text());
         b->setToolTip(c->toolTip());
         b->setIcon(c->icon());
         b->setEnabled(c->isEnabled());
+        if (followsCommand) b->setVisible(shown && c->isVisible());
       };
       connect(c, &QAction::changed, b, sync);
       connect(b, &QAction::triggered, c, &QAction::trigger);
       sync();
       toolbar->addAction(b);
     }
-    for (const char* name : {"ActionReconstructRAID", "ActionrefreshdiskTree", "ActionSave", "ActionOpenSavePath",
-                             "ActionWipeItem"})
-      toolbar->addAction(Action(name));
   }
   connect(Action("ActionLoadImageFile"), &QAction::triggered, this,
           [this] { RunGuarded("TForm1.ActionLoadImageFileExecute", [this] { ActionLoadImageFileExecute(); }); });
@@ -395,6 +426,15 @@ void TForm1::initWizardPageContents() {
     if (rows.isEmpty()) return;
     RunGuarded("TForm1.SelectVolumeTreeListViewClick", [&] { SelectVolumeTreeListViewClick(rows.front()); });
   });
+  // The list takes letters for its type-to-find, so the page's "h" (show or hide the fixed disks) is a
+  // shortcut of the page; the window's key handler keeps it for a focus outside the page.
+  for (const QString& key : {QString("h"), QString("H")}) {
+    auto* shortcut = new QShortcut(key == "h" ? QKeySequence(Qt::Key_H) : QKeySequence(Qt::SHIFT | Qt::Key_H),
+                                   TabSheetWizardSelectVolume);
+    shortcut->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(shortcut, &QShortcut::activated, this,
+            [this, key] { RunGuarded("TForm1.FormKeyPress", [&] { FormKeyPress(key); }); });
+  }
   SelectVolumeTreeListView->setContextMenuPolicy(Qt::ActionsContextMenu);
   SelectVolumeTreeListView->addAction(ActionContinue);
   SelectVolumeTreeListView->addAction(ActionGoBack);
@@ -872,6 +912,7 @@ void TForm1::UpdateActionStatus() {
   Action("ActionParentFolder")->setEnabled(a.ParentFolder);
   Action("ActionAddToScanReport")->setEnabled(a.AddToScanReport);
   Action("ActionOpenItem")->setEnabled(a.OpenItem);
+  Action("ActionProperties")->setEnabled(a.Properties);
   Action("ActionSave")->setEnabled(a.Save);
   Action("ActionOpenSavePath")->setEnabled(a.OpenSavePath);
   Action("ActionSaveFolderReport")->setEnabled(a.SaveFolderReport);

@@ -195,6 +195,15 @@ TActionState ActionStatusRules(const TActionInput& in) {
       }
     }
   }
+  // The properties show the current item: they apply wherever the item commands do.
+  a.Properties = a.OpenItem;
+  // No row or thumbnail chosen: the selection is the tree's folder, which a save and a report take whole.
+  if (in.Focus != TFocusedView::FolderTree && in.TreeFolderChosen) {
+    const int32_t chosen = in.Focus == TFocusedView::Thumbnails ? in.ThumbsSelected
+                           : in.Focus == TFocusedView::Grid     ? in.GridSelected
+                                                                : in.GridSelected + in.ThumbsSelected;
+    if (chosen == 0) a.Save = a.OpenSavePath = a.SaveFolderReport = true;
+  }
   a.ExportEFS.Visible = a.ExportEFS.Enabled && in.EFSVisibleSetting;
   a.ImportEFS.Visible = a.ImportEFS.Enabled && in.EFSVisibleSetting;
   a.Resize.Visible = a.Resize.Enabled && in.ResizeVisibleSetting;

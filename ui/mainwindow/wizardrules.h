@@ -93,6 +93,8 @@ struct TActionInput {
   int32_t GridSelected = 0;
   int32_t ThumbsSelected = 0;
   bool IsFolder = false;
+  // The folder tree has a chosen folder: with no rows or thumbnails chosen it is what a save takes.
+  bool TreeFolderChosen = false;
   bool Expert = false;
   bool IsNTFS = false;
   std::string Name;
@@ -111,7 +113,7 @@ struct TCommandState {
 struct TActionState {
   TCommandState ExportEFS, ImportEFS, Resize, Rename, View;  // hidden unless enabled
   bool ParentFolder = false, AddToScanReport = false, OpenItem = false, Save = false, OpenSavePath = false,
-       SaveFolderReport = false, SaveOpenFP = false, WipeItem = false;
+       SaveFolderReport = false, SaveOpenFP = false, WipeItem = false, Properties = false;
 };
 
 TActionState ActionStatusRules(const TActionInput& in);

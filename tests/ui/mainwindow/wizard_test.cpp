@@ -295,6 +295,36 @@ INSTANTIATE_TEST_SUITE_P(
       return n;
     });
 
+// With no row or thumbnail chosen, the folder chosen in the tree is what a save and a report take; the
+// properties follow the item commands.
+TEST(WizardRules, TheTreesFolderStandsInForAnEmptySelection) {
+  struct TCase {
+    const char* Name;
+    TActionInput In;
+    bool TreeFolder, Save, Properties;
+  };
+  const TCase cases[] = {
+      {"grid, no row, no item", Item(F::Grid, 0, 0, false, false, false, "a", 0, false), true, true, false},
+      {"grid, no row, folder item", Item(F::Grid, 0, 0, true, false), true, true, false},
+      {"thumbnails, none chosen", Item(F::Thumbnails, 0, 0, true, false), true, true, false},
+      {"no focus, nothing chosen", Item(F::None, 0, 0, true, false), true, true, false},
+      {"no focus, rows chosen", Item(F::None, 3, 0, false, false), true, false, false},
+      {"grid, no row, no tree folder", Item(F::Grid, 0, 0, false, false, false, "a", 0, false), false, false, false},
+      {"grid, one row", Item(F::Grid, 1, 0, false, false), true, true, true},
+      {"tree focused", Item(F::FolderTree, 0, 0, true, false), true, true, true},
+      {"no item at all", Item(F::FolderTree, 0, 0, false, false, false, "a", 0, false), false, false, false},
+  };
+  for (const TCase& c : cases) {
+    TActionInput in = c.In;
+    in.TreeFolderChosen = c.TreeFolder;
+    const TActionState a = ActionStatusRules(in);
+    EXPECT_EQ(a.Save, c.Save) << c.Name;
+    EXPECT_EQ(a.SaveFolderReport, c.Save) << c.Name;
+    EXPECT_EQ(a.Properties, c.Properties) << c.Name;
+    EXPECT_EQ(a.Properties, a.OpenItem) << c.Name;
+  }
+}
+
 TEST(WizardRules, SwitchedOffCommandsStayHiddenWhenEnabled) {
   TActionInput in = Item(F::Grid, 1, 0, false, true, true, "x.doc", 0x4000);
   in.EFSVisibleSetting = in.ResizeVisibleSetting = in.RenameVisibleSetting = in.ViewVisibleSetting = false;

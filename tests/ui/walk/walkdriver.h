@@ -558,11 +558,18 @@ public:
     if (focused && QApplication::focusWidget() != focused) focused->setFocus(Qt::PopupFocusReason);
   }
 
+  // The tool bar's button of that command (a button may be an action of its own that names its command),
+  // nullptr when the bar has none.
+  QWidget* ToolButtonOf(const char* actionName) {
+    auto* bar = W().findChild<QToolBar*>("ToolBar1");
+    if (!bar) return nullptr;
+    for (QAction* a : bar->actions())
+      if (a->objectName() == actionName || a->property("command").toString() == actionName) return bar->widgetForAction(a);
+    return nullptr;
+  }
   // Clicks the tool bar's button of that command.
   bool ToolClick(const char* actionName) {
-    auto* bar = W().findChild<QToolBar*>("ToolBar1");
-    QAction* action = NamedAction(actionName);
-    QWidget* button = bar && action ? bar->widgetForAction(action) : nullptr;
+    QWidget* button = ToolButtonOf(actionName);
     if (!button || !button->isVisible() || !button->isEnabled()) {
       ADD_FAILURE() << "tool button " << actionName << " not there, hidden or disabled";
       return false;

@@ -1,0 +1,257 @@
+// ctest-labels: ui-walk
+// Small steps a user takes and what they must do: "h" on the volume page with the focus in the disk
+// list; the tool bar's buttons following their switches; Properties only with an item; Save with only
+// a folder chosen in the result tree; the search box after the results go; Continue and Back where the
+// pointer left them; the disk list's column header.
+#include <QHeaderView>
+
+#include "core/config.h"
+#include "core/gui/pictures.h"
+#include "engine/recovery.h"
+#include "tests/ui/walk/walkdriver.h"
+#include "ui/dialogs/propertiesform.h"
+#include "ui/views/gradientheader.h"
+
+namespace walk {
+namespace {
+
+class SmallStepsWalk : public WalkTest {
+protected:
+  // Where a widget is on the screen.
+  static QRect ScreenRect(QWidget* w) { return QRect(w->mapToGlobal(QPoint(0, 0)), w->size()); }
+  bool MenuItemEnabled(const char* menu, const char* action) { return MenuClick(menu, action, true); }
+};
+
+// The disk list has the focus after a click on a row; "h" shows or hides the fixed disks all the same,
+// in either letter case, and again when pressed again.
+TEST_F(SmallStepsWalk, HInTheDiskListTogglesTheFixedDisks) {
+  const TMadeImage fat = MakeFat32Image(Images);
+  if (!fat) GTEST_SKIP() << fat.Why;
+  RunProgram([&] {
+    ASSERT_TRUE(OpenImage(fat.Path));
+    ASSERT_EQ(QApplication::focusWidget(), W().SelectVolumeTreeListView) << "the click leaves the focus in the list";
+    struct TCase {
+      Qt::KeyboardModifiers Modifiers;
+      const char* What;
+    };
+    for (const TCase& c : {TCase{Qt::NoModifier, "h"}, TCase{Qt::ShiftModifier, "H"}, TCase{Qt::NoModifier, "h again"}}) {
+      const bool before = Config->GetBool("media", "showFixed", true);
+      const int refreshes = LogCount("TForm1.ActionRefreshDiskTree");
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_H, c.Modifiers);
+      Settle();
+      EXPECT_EQ(Config->GetBool("media", "showFixed", true), !before) << c.What << " did not switch the fixed disks";
+      EXPECT_EQ(LogCount("TForm1.ActionRefreshDiskTree"), refreshes + 1) << c.What << " did not refresh the list";
+    }
+  });
+  EXPECT_EQ(Exit, 0);
+}
+
+// The tool bar's Options, refresh, About, RAID and Save buttons show as their [main] switches say; the
+// commands stay in the menus. First the shipped switches, then each one turned the other way.
+TEST_F(SmallStepsWalk, ToolButtonsFollowTheirSwitches) {
+  const TMadeImage fat = MakeFat32Image(Images);
+  if (!fat) GTEST_SKIP() << fat.Why;
+  struct TButton {
+    const char* Command;
+    const char* Switch;
+    bool Shipped;    // korvesta.ini's value
+    bool OnResults;  // its command is there on the results page, else on the volume page
+  };
+  const TButton buttons[] = {
+      {"ActionOptions", "ToolButtonOptionsVisible", true, false},
+      {"ActionrefreshdiskTree", "ToolButtonRefreshDiskListVisible", true, false},
+      {"ActionAbout", "ToolButtonAboutVisible", false, false},
+      {"ActionSave", "ToolButtonSaveVisible", true, true},
+  };
+  auto walkAndLook = [&](bool turned) {
+    RunProgram([&] {
+      auto look = [&](bool onResults) {
+        for (const TButton& b : buttons) {
+          if (b.OnResults != onResults) continue;
+          QWidget* button = ToolButtonOf(b.Command);
+          EXPECT_EQ(button && button->isVisible(), b.Shipped != turned) << b.Switch << (turned ? " (turned)" : " (shipped)");
+          EXPECT_TRUE(NamedAction(b.Command)->isVisible()) << b.Command << " left the menu";
+        }
+      };
+      ASSERT_TRUE(OpenImage(fat.Path));
+      look(false);
+      ASSERT_TRUE(Scan(TScanType::scanDeletedFiles));
+      look(true);
+      if (!turned)
+        for (const TButton& b : buttons) Config->SetValue("main", b.Switch, b.Shipped ? "0" : "1");
+    });
+    EXPECT_EQ(Exit, 0);
+  };
+  walkAndLook(false);
+  walkAndLook(true);
+}
+
+// Edit, Properties is there only with an item to show: disabled before any result and with no row
+// chosen, enabled for a chosen row, where it shows that row's item.
+TEST_F(SmallStepsWalk, PropertiesNeedAnItem) {
+  const TMadeImage fat = MakeFat32Image(Images);
+  if (!fat) GTEST_SKIP() << fat.Why;
+  RunProgram([&] {
+    ASSERT_TRUE(OpenImage(fat.Path));
+    EXPECT_FALSE(MenuItemEnabled("MenuItemEdit", "ActionProperties")) << "enabled on the volume page";
+    ASSERT_TRUE(Scan(TScanType::scanDeletedFiles));
+    ASSERT_TRUE(OpenFolderListing("Readme for the family.txt"));
+    EXPECT_FALSE(MenuItemEnabled("MenuItemEdit", "ActionProperties")) << "enabled with no row chosen";
+    const int row = GridRow("Readme for the family.txt");
+    ClickRow(W().NewFileListGrid, GridCell(row));
+    TVolumeItem* item = W().TableItem(row);
+    ASSERT_TRUE(MenuClick("MenuItemEdit", "ActionProperties"));
+    ASSERT_TRUE(WaitFor([] { return FormProperties && FormProperties->isVisible(); }, 10000)) << "no properties window";
+    EXPECT_NE(FormProperties->GetGridText().find(item->getName()), std::string::npos) << "the properties show another item";
+    FormProperties->close();
+  });
+  EXPECT_EQ(Exit, 0);
+}
+
+// With no row chosen, the folder the result tree shows is the selection: right after the scan (the
+// root) and after a folder row was opened. Save then saves that folder's files.
+TEST_F(SmallStepsWalk, SaveTakesTheTreesFolderWhenNoRowIsChosen) {
+  const TMadeImage fat = MakeFat32Image(Images);
+  if (!fat) GTEST_SKIP() << fat.Why;
+  struct TCase {
+    const char* What;
+    const char* OpenTo;    // a row the table must list first; nullptr for the root as the scan leaves it
+    const char* Expected;  // a file the save must give back
+    const char* SavedAs;   // its path below the saved folder
+  };
+  const TCase cases[] = {
+      {"the root after the scan", nullptr, "Readme for the family.txt", "Readme for the family.txt"},
+      {"an opened folder", "Birthday invitation.txt", "Documents/Letters/Birthday invitation.txt",
+       "Letters/Birthday invitation.txt"},
+  };
+  RunProgram([&] {
+    ASSERT_TRUE(OpenImage(fat.Path));
+    ASSERT_TRUE(Scan(TScanType::scanDeletedFiles));
+    int n = 0;
+    for (const TCase& c : cases) {
+      SCOPED_TRACE(c.What);
+      if (c.OpenTo) {
+        ASSERT_TRUE(OpenFolderListing(c.OpenTo));
+      }
+      ASSERT_EQ(W().NewFileListGrid->selectedCount(), 0);
+      const std::string folder = Images / ("saved-" + std::to_string(n++));
+      std::filesystem::create_directories(folder);
+      Fake.FileNames.push_back(folder + "/" + kProposedName);
+      ASSERT_TRUE(ToolClick("ActionSave"));
+      ASSERT_TRUE(WaitFor([&] { return !SavedAs(FilesBelow(folder), c.SavedAs).empty(); }, 20000)) << "nothing saved";
+      const auto saved = FilesBelow(folder);
+      EXPECT_EQ(saved.at(SavedAs(saved, c.SavedAs)), fat.Files.at(c.Expected));
+    }
+  });
+  EXPECT_EQ(Exit, 0);
+}
+
+// A keyword searched in one result is gone when the results go: when another image is picked, and
+// when another scan starts.
+TEST_F(SmallStepsWalk, TheSearchBoxIsClearedWithTheResults) {
+  const TMadeImage fat = MakeFat32Image(Images);
+  if (!fat) GTEST_SKIP() << fat.Why;
+  const TMadeImage other = MakeFat32Image(Images, "walk-other.img");
+  if (!other) GTEST_SKIP() << other.Why;
+  const QString prompt = QString::fromStdString(Tr("other_searchkeyword"));
+  auto search = [&](const char* keyword) {
+    QTest::mouseClick(W().EditSearch, Qt::LeftButton);
+    ASSERT_TRUE(W().EditSearch->text().isEmpty()) << "the prompt stays when the box is entered";
+    QTest::keyClicks(W().EditSearch, keyword);
+    ASSERT_TRUE(ButtonClick(W().ImageSearch, "search"));
+    ASSERT_TRUE(WaitFor([&] { return W().fTableModel && W().fTableModel->Folder() == W().fRecovery->SearchResultsItem(); }));
+    ASSERT_EQ(W().EditSearch->text().toStdString(), keyword);
+  };
+  RunProgram([&] {
+    ASSERT_TRUE(OpenImage(fat.Path));
+    ASSERT_TRUE(LoadImage(other.Path));
+    ASSERT_TRUE(PickDisk(fat.Path));
+    ASSERT_TRUE(Scan(TScanType::scanDeletedFiles));
+    search("garden");
+    // Another image.
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(Back());
+    ASSERT_EQ(ContentPage(), W().TabSheetWizardSelectVolume);
+    ASSERT_TRUE(PickDisk(other.Path));
+    EXPECT_EQ(W().EditSearch->text().toStdString(), prompt.toStdString()) << "after another image was picked";
+    ASSERT_TRUE(Scan(TScanType::scanDeletedFiles));
+    EXPECT_EQ(W().EditSearch->text().toStdString(), prompt.toStdString()) << "on the other image's results";
+    search("letter");
+    // Another scan of the same image.
+    ASSERT_TRUE(Back());
+    ASSERT_TRUE(Back());
+    ASSERT_TRUE(Choose(W().ChooserScenario, static_cast<int32_t>(TScanType::scanBrowse)));
+    ASSERT_TRUE(Continue());
+    ASSERT_EQ(ContentPage(), W().TabSheetWizardRecover);
+    EXPECT_EQ(W().EditSearch->text().toStdString(), prompt.toStdString()) << "after another scan";
+  });
+  EXPECT_EQ(Exit, 0);
+}
+
+// A double click on Continue where it leads to the results (from the scenario page with Browse, from
+// the check page with a scan): the first click goes forward, the second finds no Back in Continue's
+// place and leaves the results shown. Continue itself stays put from the scenario to the check page.
+TEST_F(SmallStepsWalk, ADoubleClickOnContinueDoesNotGoBack) {
+  const TMadeImage fat = MakeFat32Image(Images);
+  if (!fat) GTEST_SKIP() << fat.Why;
+  struct TCase {
+    TScanType Scenario;
+    const char* What;
+  };
+  RunProgram([&] {
+    ASSERT_TRUE(OpenImage(fat.Path));
+    ASSERT_TRUE(Continue());
+    for (const TCase& c : {TCase{TScanType::scanBrowse, "Browse, from the scenario page"},
+                           TCase{TScanType::scanDeletedFiles, "deleted files, from the check page"}}) {
+      SCOPED_TRACE(c.What);
+      ASSERT_EQ(ContentPage(), W().TabSheetWizardScenario);
+      ASSERT_TRUE(Choose(W().ChooserScenario, static_cast<int32_t>(c.Scenario)));
+      if (c.Scenario != TScanType::scanBrowse) {
+        const QRect onScenario = ScreenRect(W().BitBtnWizardContinue);
+        ASSERT_TRUE(Continue());
+        ASSERT_EQ(ContentPage(), W().TabSheetWizardCheck) << ContentName();
+        EXPECT_EQ(ScreenRect(W().BitBtnWizardContinue), onScenario) << "Continue moved away from the pointer";
+      }
+      const QRect continueAt = ScreenRect(W().BitBtnWizardContinue);
+      const QPoint at = continueAt.center();
+      // A double click: two clicks at the same place of the screen, each on what is there at its time.
+      for (int click = 0; click < 2; ++click) {
+        QWidget* there = QApplication::widgetAt(at);
+        ASSERT_NE(there, nullptr);
+        const QPoint local = there->mapFromGlobal(at);
+        if (click == 0) {
+          ASSERT_EQ(there, W().BitBtnWizardContinue);
+        }
+        QTest::mouseClick(there, Qt::LeftButton, {}, local);
+        Settle();
+      }
+      EXPECT_EQ(ContentPage(), W().TabSheetWizardRecover) << "the double click ended on " << ContentName();
+      if (ContentPage() != W().TabSheetWizardRecover) return;
+      ASSERT_TRUE(CanGoBack());
+      EXPECT_FALSE(ScreenRect(W().BitBtnWizardBack).intersects(continueAt)) << "Back took Continue's place";
+      ASSERT_TRUE(Back());
+      ASSERT_TRUE(Back());
+    }
+  });
+  EXPECT_EQ(Exit, 0);
+}
+
+// The disk list's column titles stand on the gradient header: its top row has the header's light
+// colour.
+TEST_F(SmallStepsWalk, TheDiskListHasTheGradientHeader) {
+  RunProgram([&] {
+    ASSERT_TRUE(ToVolumePage());
+    QHeaderView* header = W().SelectVolumeTreeListView->header();
+    ASSERT_NE(dynamic_cast<TGradientHeaderControl*>(header), nullptr) << "the list has another header";
+    ASSERT_TRUE(header->isVisible());
+    EXPECT_EQ(header->model()->headerData(0, Qt::Horizontal).toString(), QString::fromStdString(Tr("vol_volumes")));
+    const QImage picture = header->grab().toImage();
+    const QColor top = picture.pixelColor(header->sectionSize(0) / 2, 2);
+    const QColor want = ToQColor(ScaleColor(0xC0C9C9, 1.25));
+    EXPECT_LE(std::abs(top.red() - want.red()) + std::abs(top.green() - want.green()) + std::abs(top.blue() - want.blue()), 12)
+        << top.name().toStdString() << " where the header's top is " << want.name().toStdString();
+  });
+  EXPECT_EQ(Exit, 0);
+}
+
+}  // namespace
+}  // namespace walk
