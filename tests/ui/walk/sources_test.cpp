@@ -3,6 +3,7 @@
 // of a volume shows that volume's files, the load dialog offers the kinds read, an ISO under another
 // media kind is told where it is listed, a whole disk's hint says which scenarios take the whole of
 // it, and a scan that finds nothing says so and where to look next.
+#include "engine/recoveryutils.h"
 #include "storage/diskmanager.h"
 #include "tests/ui/walk/walkdriver.h"
 
@@ -81,18 +82,29 @@ TEST_F(SourcesWalk, AWholeDiskSaysWhichScenariosSearchAllOfIt) {
   EXPECT_EQ(Exit, 0);
 }
 
-// A disk of zeros: the deleted-files scan finds nothing, and the results page says so and names the
-// scenario that searches by content.
+// A disk of zeros: a browse and a deleted-files scan find nothing, and the results page says so and
+// names the scenario that searches by content.
 TEST_F(SourcesWalk, AScanThatFindsNothingSaysSo) {
   const std::string blank = MakeSparseImage(Images, 8 << 20);
   ASSERT_FALSE(blank.empty());
   RunProgram([&] {
     ASSERT_TRUE(OpenImage(blank));
-    ASSERT_TRUE(Scan(TScanType::scanDeletedFiles));
-    ASSERT_EQ(ContentPage(), W().TabSheetWizardRecover);
-    const std::string said = W().LabelWizardHeaderText->text().toStdString();
-    EXPECT_NE(said.find(Tr("op_formatted")), std::string::npos) << "the results page says: " << said;
-    EXPECT_EQ(said, TrFmt("wiz_nothingfound", Tr("op_formatted"), Tr("wiz_scenario_enableraw")));
+    for (TScanType scenario : {TScanType::scanBrowse, TScanType::scanDeletedFiles}) {
+      SCOPED_TRACE(ScanTypeName(scenario));
+      if (ContentPage() == W().TabSheetWizardRecover) {
+        ASSERT_TRUE(Back());
+        while (ContentPage() != W().TabSheetWizardSelectVolume && CanGoBack()) ASSERT_TRUE(Back());
+      }
+      // Browse has no check page: Continue until the results.
+      ASSERT_TRUE(Continue());
+      ASSERT_EQ(ContentPage(), W().TabSheetWizardScenario);
+      ASSERT_TRUE(Choose(W().ChooserScenario, static_cast<int32_t>(scenario)));
+      for (int step = 0; step < 3 && ContentPage() != W().TabSheetWizardRecover; ++step) ASSERT_TRUE(Continue());
+      ASSERT_EQ(ContentPage(), W().TabSheetWizardRecover);
+      const std::string said = W().LabelWizardHeaderText->text().toStdString();
+      EXPECT_NE(said.find(Tr("op_formatted")), std::string::npos) << "the results page says: " << said;
+      EXPECT_EQ(said, TrFmt("wiz_nothingfound", Tr("op_formatted"), Tr("wiz_scenario_enableraw")));
+    }
   });
   EXPECT_EQ(Exit, 0);
 }
