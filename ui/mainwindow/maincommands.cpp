@@ -188,14 +188,25 @@ void TForm1::ActionAboutExecute() {
 
 void TForm1::ActionHelpExecute() {
   Logger->Log(INFO, "TForm1.ActionHelpExecute");
-  const std::string path = LocateResource("index", "html", "help");
+  // The manual in the program's language where there is one, else the English one.
+  std::string path;
+  if (Language && Language->Locale != "en" && !Language->Locale.empty())
+    if (FileExistsUNC(GetExeDir() + "help/" + Language->Locale + "/index.html"))
+      path = LocateResource("index", "html", "help/" + Language->Locale);
+  if (path.empty()) path = LocateResource("index", "html", "help");
   if (path.empty()) {
     Logger->Log(ERROR, "TForm1.ActionHelpExecute: no manual found, nothing opened");
+    MessageDlg("gui_Error", TrFmt("other_nomanual", GetExeDir() + "help/index.html"), TMsgDlgType::Error, {mrOk}, this);
     return;
   }
   Logger->Log(INFO, "help url=file://" + path);
-  // A local path: the browser call opens it through the desktop, never an executable file.
-  Launchwebbrowser(path, true);
+  // A local path: the desktop opens it, never an executable file; a failure is told with its reason.
+  const int status = OpenWithDesktopChecked(path, kOpenerAnswerMs);
+  if (status != 0) {
+    Logger->LogFmt(ERROR, "TForm1.ActionHelpExecute: the opener answered %d", status);
+    MessageDlg("gui_Error", TrFmt("other_cannotopenfile", path, OpenFailureReason(status)), TMsgDlgType::Error, {mrOk},
+               this);
+  }
 }
 
 void TForm1::ActionExitExecute() {

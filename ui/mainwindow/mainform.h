@@ -246,6 +246,8 @@ public:
   void SetCheckBoxesToFSSet(TFileSystemSet set, bool quickScan);
   void ApplyScenarioOptionsToRecovery();
   bool isDiskKindAllowedForMedia(int32_t diskKind);
+  // The first media kind whose disk list shows disks of this kind, -1 for none.
+  static int32_t MediaKindListing(int32_t diskKind);
   void processScenario();
   void CheckBoxScenarioEXT2Change();
   // The scenario chooser's selected scan type; scanBrowse without a selection.

@@ -169,9 +169,10 @@ void TForm1::ApplyScenarioOptionsToRecovery() {
   fRecovery->FEnabledFileSystems = set;
 }
 
-bool TForm1::isDiskKindAllowedForMedia(int32_t diskKind) {
+namespace {
+bool DiskKindAllowedForMedia(int32_t media, int32_t diskKind) {
   if (diskKind == kDiskUnknown) return true;
-  switch (ChooseMediaType ? ChooseMediaType->GetSelectedIndex() : -1) {
+  switch (media) {
     case 0:  // hard drive
     case 3:  // multimedia
     case 4:  // RAID
@@ -180,6 +181,17 @@ bool TForm1::isDiskKindAllowedForMedia(int32_t diskKind) {
     case 2: return diskKind == kDiskCdDvd;
     default: return false;
   }
+}
+}  // namespace
+
+bool TForm1::isDiskKindAllowedForMedia(int32_t diskKind) {
+  return DiskKindAllowedForMedia(ChooseMediaType ? ChooseMediaType->GetSelectedIndex() : -1, diskKind);
+}
+
+int32_t TForm1::MediaKindListing(int32_t diskKind) {
+  for (int32_t media = 0; media <= 4; ++media)
+    if (DiskKindAllowedForMedia(media, diskKind)) return media;
+  return -1;
 }
 
 void TForm1::CheckBoxScenarioEXT2Change() {
@@ -300,5 +312,9 @@ void TForm1::processScenario() {
       fFolderTree->setCurrentIndex(top);
       expandFolderTree(top, 1);
     }
+    // An empty tree alone does not tell the user that nothing was found, nor where to look next.
+    const bool nothing = !fRecovery || !fRecovery->FRootItem || fRecovery->FRootItem->getChildCount(true) == 0;
+    if (nothing && scenario != TScanType::scanWipe && PageControlWizardContent->currentWidget() == TabSheetWizardRecover)
+      setWizardHeader(Tr("wiz_save"), TrFmt("wiz_nothingfound", Tr("op_formatted"), Tr("wiz_scenario_enableraw")));
   }
 }

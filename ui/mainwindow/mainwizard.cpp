@@ -1069,7 +1069,10 @@ void TForm1::SelectVolumeTreeListViewClick(const QModelIndex& index) {
     const bool raid = opened && dynamic_cast<TRAIDDisk*>(disk) != nullptr;
     WizardSelectVolumeDetails->setVisible(raid);
     WizardSelectVolumeDetails->setEnabled(raid);
-    LabelWizardSelectVolumeImportant->setText(Q(Tr(disk->GetIsPhysical() ? "wiz_volume_hintdisk" : "wiz_volume_important")));
+    // Deleted files are searched in the one volume that mounts; the other scans take the whole disk.
+    LabelWizardSelectVolumeImportant->setText(
+        Q(disk->GetIsPhysical() ? TrFmt("wiz_volume_hintdisk", Tr("op_formatted"), Tr("op_volumes"), Tr("op_deleted"))
+                                : Tr("wiz_volume_important")));
     if (TimerVolumeHint) TimerVolumeHint->SetEnabled(true);
   }
   updateWizardNavControls();
@@ -1167,6 +1170,14 @@ void TForm1::SelectAddedDisk(TDisk* disk) {
   if (!node.isValid()) {
     Logger->LogFmt(WARNING, "TForm1: the new disk %s is not listed for the chosen media; selection kept",
                    disk ? disk->GetName() : std::string("(none)"));
+    // Added but out of sight: the user learns which media kind lists it.
+    if (disk) {
+      const int32_t media = MediaKindListing(disk->GetMediaType());
+      if (media >= 0 && ChooseMediaType && media < ChooseMediaType->Count())
+        MessageDlg("gui_Information",
+                   TrFmt("other_diskinothermedia", disk->GetName(), ChooseMediaType->GetItem(media)->Caption),
+                   TMsgDlgType::Information, {mrOk}, this);
+    }
     return;
   }
   SelectVolumeTreeListView->selectionModel()->setCurrentIndex(
@@ -1175,7 +1186,10 @@ void TForm1::SelectAddedDisk(TDisk* disk) {
 
 void TForm1::ActionLoadImageFileExecute() {
   Logger->Log(INFO, "TForm1.ActionLoadImageFileExecute");
-  const std::string file = Dialogs().OpenFileName("Choose image file", "", "", this);
+  // The kinds the disk list reads; any other file is read as a raw image.
+  const std::string filter =
+      Tr("other_imagefiles") + " (*.img *.dd *.raw *.iso *.vmdk);;" + Tr("other_allfiles") + " (*)";
+  const std::string file = Dialogs().OpenFileName("Choose image file", "", filter, this);
   if (file.empty()) return;
   Logger->Log(INFO, "selected: " + file);
   LoadImageFile(file);

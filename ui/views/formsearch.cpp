@@ -137,11 +137,24 @@ void TFormSearch::EditSearchChange() {
   QString display;
   if (FHexMode) {
     const hexgrid::THexParse parsed = hexgrid::ParseHexSearch(clean);
+    // One message per reading, and only for characters not told already: a message per character,
+    // again at every key typed, buries the window.
+    std::vector<std::string> wrong;
     for (const auto& ch : parsed.WrongChars)
-      MessageDlg("gui_Error", TrFmt("diskviewer_msgwrongchar", ch), TMsgDlgType::Error, {mrOk}, this);
+      if (std::find(wrong.begin(), wrong.end(), ch) == wrong.end()) wrong.push_back(ch);
+    const bool news = std::any_of(wrong.begin(), wrong.end(), [this](const std::string& ch) {
+      return std::find(FToldWrongChars.begin(), FToldWrongChars.end(), ch) == FToldWrongChars.end();
+    });
+    FToldWrongChars = wrong;
+    if (news) {
+      std::string list;
+      for (const auto& ch : wrong) list += (list.empty() ? "\"" : ", \"") + ch + "\"";
+      MessageDlg("gui_Error", TrFmt("diskviewer_msgwrongchar", list), TMsgDlgType::Error, {mrOk}, this);
+    }
     FSearchBytes = parsed.Bytes;
     display = Latin1Display(FSearchBytes);
   } else {
+    FToldWrongChars.clear();
     FSearchBytes = CheckBoxIgnoreCase->isChecked() ? hexgrid::FoldCase(clean) : clean;
     display = Q(FSearchBytes);
   }
@@ -227,6 +240,12 @@ bool TFormSearch::Found(int64_t position, int32_t length) {
       if (FHexEditor) FHexEditor->Search().StopSearch = true;
     }
   }
+  // The first match of a search is shown: selected in the grid, which scrolls to it.
+  if (FFoundThisRun++ == 0 && FHexEditor) {
+    FHexEditor->SetSelStart(position);
+    FHexEditor->SetSelEnd(position + length - 1);
+    FHexEditor->GotoPos(position);
+  }
   // Lets a click on the button reach the running search.
   QApplication::processEvents();
   return true;
@@ -262,14 +281,22 @@ void TFormSearch::ButtonSearchClick() {
   FLimitReached = false;
   LabelLimit->hide();
   search.StopSearch = false;
+  FFoundThisRun = 0;
   SetSearchState(1);
   FHexEditor->Find(FSearchBytes);
   if (FLimitReached) {
     LabelLimit->setText(Q(TrFmt("diskviewer_matchlimit", kMaxMatches)));
     LabelLimit->show();
   }
-  SetSearchState(search.SearchDone ? 2 : 0);
+  const bool reachedEnd = search.SearchDone;
+  SetSearchState(reachedEnd ? 2 : 0);
   ShowSearchPos();
+  // A search that ran to the end without a match says so; a stopped one was ended by the user.
+  if (reachedEnd && FFoundThisRun == 0) {
+    if (Logger) Logger->LogFmt(TLogLevel::INFO, "search: \"%s\" not found", SearchBytesDisplay());
+    MessageDlg("gui_Information", TrFmt("diskviewer_msgnotfound", SearchBytesDisplay()), TMsgDlgType::Information,
+               {mrOk}, this);
+  }
 }
 
 void TFormSearch::Place() {

@@ -6,6 +6,7 @@
 #include <QWidget>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 class QCheckBox;
 class QGroupBox;
@@ -82,6 +83,8 @@ private:
   bool FHexMode = false;
   bool FInterpreting = false;
   bool FLimitReached = false;
+  int64_t FFoundThisRun = 0;                   // matches the running search reported
+  std::vector<std::string> FToldWrongChars;  // the characters the last wrong-character message named
   THexEditor* FHexEditor = nullptr;
   QWidget* FViewer = nullptr;
   TFormOfs* FOfsForm = nullptr;

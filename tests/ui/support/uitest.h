@@ -36,6 +36,7 @@ public:
   std::deque<int> Answers;
   std::deque<std::string> FileNames;  // answers of the file dialogs, "" when empty
   std::vector<std::string> FileTitles;
+  std::vector<std::string> OpenFilters;  // the name filters the open dialogs offered
   std::string Clipboard;
   // Called with each question while it is asked: what the window shows behind it.
   std::function<void(const TAsked&)> OnAsked;
@@ -49,7 +50,8 @@ public:
     Answers.pop_front();
     return a;
   }
-  std::string OpenFileName(const std::string& title, const std::string&, const std::string&, QWidget*) override {
+  std::string OpenFileName(const std::string& title, const std::string&, const std::string& filter, QWidget*) override {
+    OpenFilters.push_back(filter);
     return NextFile(title);
   }
   // An answer ending in "/*" keeps the file name the dialog proposed, in the answer's folder.

@@ -269,14 +269,17 @@ TEST_F(SearchWindowTest, TextModesCaseAndBlockOffset) {
   Search.ButtonSearchClick();
   EXPECT_EQ(Listed(), Oracle(file, {"", "MZ", false, 0}, 512));
   EXPECT_FALSE(Listed().empty());
-  // A wrong character is reported at every reading of the text.
+  // Wrong characters are reported in one message per reading of the text, and only when one is new.
   Fake.Asked.clear();
   Search.EditSearch->setText("4DX5A");
   EXPECT_EQ(Fake.Asked.size(), 1u);
   EXPECT_EQ(Search.SearchBytes(), "MZ");
   Search.EditSearch->setText("4DX5AX");
-  EXPECT_EQ(Fake.Asked.size(), 3u);
+  EXPECT_EQ(Fake.Asked.size(), 1u);
   EXPECT_EQ(Search.LabelSearchStr->text(), "MZ");
+  Search.EditSearch->setText("4DX5AXYY");
+  ASSERT_EQ(Fake.Asked.size(), 2u);
+  EXPECT_EQ(Fake.Asked[1].Text, TrFmt("diskviewer_msgwrongchar", "\"X\", \"Y\""));
   Search.RadioButtonString->setChecked(true);
   Search.EditSearch->setText("0123456789abcdefXYZ");
   EXPECT_EQ(Search.LabelSearchStr->text(), "0123456789abcde...");

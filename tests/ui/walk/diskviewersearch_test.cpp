@@ -1,0 +1,133 @@
+// ctest-labels: ui-walk
+// The disk viewer's search, as a user runs it: the viewer opened from the Extras menu, the search window
+// from its Search menu, the text typed, the kind and case chosen, Search clicked. A text the disk holds
+// is found and shown in the grid; a text it does not hold is told as not found.
+#include <QRadioButton>
+
+#include "tests/ui/walk/walkdriver.h"
+#include "ui/views/diskviewer.h"
+#include "ui/views/formofs.h"
+#include "ui/views/formsearch.h"
+#include "ui/views/hexeditor.h"
+#include "ui/views/offsetlistmodel.h"
+#include "ui/views/spinedit64.h"
+
+namespace {
+using namespace walk;
+
+class DiskViewerSearchWalk : public WalkTest {
+protected:
+  // A FAT32 volume holding a text file whose words lie somewhere in its data area.
+  std::string MakeImage() {
+    if (!HaveTool("mkfs.fat") || !HaveTool("mcopy")) return "";
+    const std::string path = Images / "search-fat32.img";
+    if (!walk::Run({"mkfs.fat", "-F", "32", "-n", "EVALFAT32", "-C", path, "36000"})) return "";
+    const std::string note = Images.WriteFile("note.txt", "The name of this note is longer than eight letters.\n");
+    if (!walk::Run({"mcopy", "-i", path, note, "::/A note with a long name.txt"})) return "";
+    return path;
+  }
+
+  void TypeInto(QWidget* w, const QString& text) {
+    Activate(w->window());
+    w->setFocus();
+    QTest::keyClick(w, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(w, Qt::Key_Delete);
+    if (!text.isEmpty()) QTest::keyClicks(w, text);
+    Settle();
+  }
+
+  // Search from the first byte: the start position typed, then the button; waits for the search's end.
+  void SearchFromStart(TFormSearch* s) {
+    TypeInto(s->SpinEditSearchPos, "0");
+    QTest::keyClick(s->SpinEditSearchPos, Qt::Key_Return);
+    ASSERT_EQ(s->SpinEditSearchPos->GetValue(), 0);
+    ASSERT_TRUE(ButtonClick(s->ButtonSearch, "Search"));
+    ASSERT_TRUE(WaitFor([s] { return s->SearchState() != 1; }));
+  }
+};
+
+TEST_F(DiskViewerSearchWalk, FindsWhatTheDiskHoldsAndTellsWhatItDoesNot) {
+  const std::string image = MakeImage();
+  if (image.empty()) GTEST_SKIP() << "mkfs.fat or mcopy missing or failed";
+  const std::string bytes = ReadWholeFile(image);
+  const int64_t words = static_cast<int64_t>(bytes.find("longer than eight"));
+  const int64_t label = static_cast<int64_t>(bytes.find("EVALFAT32"));
+  ASSERT_GT(words, 0);
+  ASSERT_GT(label, 0);
+  ASSERT_LT(label, 512) << "the label sits in the boot sector";
+
+  RunProgram([&] {
+    ASSERT_TRUE(OpenImage(image));
+    ASSERT_TRUE(MenuClick("MenuItemExtras", "ActionViewDisk"));
+    ASSERT_TRUE(WaitFor([] { return FormDiskViewer && FormDiskViewer->isVisible(); }, 20000));
+    ASSERT_TRUE(MenuBarClick(FormDiskViewer->menuBar(), FormDiskViewer->MenuItemSearch, FormDiskViewer->MenuItemSettings,
+                             "disk viewer: Search / search window"));
+    ASSERT_TRUE(WaitFor([] { return FormSearch && FormSearch->isVisible(); }, 20000));
+    TFormSearch* s = FormSearch;
+    THexEditor* grid = FormDiskViewer->HexEditor();
+
+    struct TCase {
+      const char* Text;
+      bool Hex;
+      bool IgnoreCase;
+      int64_t At;  // -1: not on the disk
+    };
+    const std::vector<TCase> cases = {
+        {"longer than eight", false, false, words},
+        {"LONGER than EIGHT", false, true, words},
+        {"LONGER than EIGHT", false, false, -1},
+        {"evalfat32", false, true, label},
+        {"EVALfat32", false, false, -1},
+        {"4556414C", true, false, label},
+        {"45 56 41 4C 46 41 54 33 32", true, false, label},
+        {"nothing like this is on the disk", false, true, -1},
+    };
+    for (const TCase& c : cases) {
+      SCOPED_TRACE(std::string(c.Text) + (c.Hex ? " (hex)" : "") + (c.IgnoreCase ? " (ignore case)" : ""));
+      QTest::mouseClick(c.Hex ? static_cast<QAbstractButton*>(s->RadioButtonHex) : s->RadioButtonString, Qt::LeftButton,
+                        {}, QPoint(8, s->RadioButtonHex->height() / 2));
+      TypeInto(s->EditSearch, c.Text);
+      if (!c.Hex && s->CheckBoxIgnoreCase->isChecked() != c.IgnoreCase)
+        QTest::mouseClick(s->CheckBoxIgnoreCase, Qt::LeftButton, {}, QPoint(8, s->CheckBoxIgnoreCase->height() / 2));
+      ASSERT_EQ(s->CheckBoxIgnoreCase->isChecked(), c.IgnoreCase && !c.Hex);
+      Fake.Asked.clear();
+      FormOfs->ButtonDeleteListClick();
+      SearchFromStart(s);
+      EXPECT_EQ(s->SearchState(), 2) << "the search ran to the end of the disk";
+      if (c.At >= 0) {
+        EXPECT_TRUE(Fake.Asked.empty()) << "a search that found something asked: " << (Fake.Asked.empty() ? "" : Fake.Asked[0].Text);
+        EXPECT_EQ(grid->SelStart(), c.At) << "the grid does not show the match";
+        EXPECT_LE(grid->WindowStart(), c.At);
+        EXPECT_GT(grid->WindowStart() + grid->WindowSize(), c.At) << "the match is not in the rows shown";
+        ASSERT_GT(FormOfs->EntryCount(), 0);
+        EXPECT_EQ(FormOfs->Offsets->At(0).Offset, c.At);
+      } else {
+        EXPECT_EQ(FormOfs->EntryCount(), 0);
+        ASSERT_EQ(Fake.Asked.size(), 1u) << "nothing found is told once";
+        EXPECT_EQ(Fake.Asked[0].Text, TrFmt("diskviewer_msgnotfound", s->SearchBytesDisplay()));
+      }
+    }
+
+    // Hex chosen with a text in the box: one message names the characters that are no hex digits.
+    QTest::mouseClick(s->RadioButtonString, Qt::LeftButton, {}, QPoint(8, s->RadioButtonString->height() / 2));
+    TypeInto(s->EditSearch, "longer than eight");
+    Fake.Asked.clear();
+    QTest::mouseClick(s->RadioButtonHex, Qt::LeftButton, {}, QPoint(8, s->RadioButtonHex->height() / 2));
+    ASSERT_TRUE(s->RadioButtonHex->isChecked());
+    ASSERT_EQ(Fake.Asked.size(), 1u) << "one message per character";
+    EXPECT_NE(Fake.Asked[0].Text.find("\"L\""), std::string::npos) << Fake.Asked[0].Text;
+    EXPECT_EQ(Fake.Asked[0].Text.find("\"E\""), std::string::npos) << "E is a hex digit: " << Fake.Asked[0].Text;
+    // Typing on names only what is new.
+    QTest::keyClicks(s->EditSearch, "4");
+    EXPECT_EQ(Fake.Asked.size(), 1u) << "a hex digit typed brings the message again";
+    QTest::keyClicks(s->EditSearch, "Z");
+    ASSERT_EQ(Fake.Asked.size(), 2u);
+    EXPECT_NE(Fake.Asked[1].Text.find("\"Z\""), std::string::npos) << Fake.Asked[1].Text;
+
+    FormSearch->close();
+    FormDiskViewer->close();
+    EXPECT_TRUE(WaitFor([] { return !FormDiskViewer->isVisible(); }, 5000));
+  });
+  EXPECT_EQ(Exit, 0);
+}
+}  // namespace

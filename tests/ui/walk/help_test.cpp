@@ -1,0 +1,116 @@
+// ctest-labels: ui-walk
+// Help: the Help menu's command and the Help buttons of the options and the RAID window open the
+// manual shipped next to the program (in the program's language where there is one) through the
+// desktop's opener; without a manual the user is told.
+#include "core/config.h"
+#include "core/unicodeprocess.h"
+#include "storage/diskmanager.h"
+#include "tests/ui/walk/walkdriver.h"
+#include "ui/dialogs/optionsform.h"
+#include "ui/dialogs/raidform.h"
+
+namespace {
+using namespace walk;
+
+class HelpWalk : public WalkTest {
+protected:
+  void SetUp() override {
+    WalkTest::SetUp();
+    SetDesktopOpener([this](const std::string& target, bool) {
+      Opened.push_back(target);
+      return true;
+    });
+  }
+  void TearDown() override {
+    SetDesktopOpener(nullptr);
+    WalkTest::TearDown();
+  }
+
+  // Clicks the button of the modal window of type T (when it shows), then closes it with its Cancel.
+  template <class T>
+  void HelpButtonOf(const char* menu, const char* action, const std::function<QAbstractButton*(T*)>& help,
+                    const std::function<QAbstractButton*(T*)>& cancel) {
+    bool seen = false;
+    TWindowWatch watch([](QWidget* w) { return dynamic_cast<T*>(w) != nullptr; },
+                       [&](QWidget* w) {
+                         seen = true;
+                         auto* form = static_cast<T*>(w);
+                         ButtonClick(help(form), "Help");
+                         ButtonClick(cancel(form), "Cancel");
+                       });
+    ASSERT_TRUE(MenuClick(menu, action));
+    ASSERT_TRUE(WaitFor([&] { return watch.Fired && seen; }, 20000));
+    ASSERT_TRUE(WaitFor([] { return !QApplication::activeModalWidget(); }, 20000));
+  }
+
+  // The page the opener was given: a file of the program's folder, with its manual's words.
+  void ExpectManual(const std::string& target, const std::string& page, const std::string& words) {
+    SCOPED_TRACE(target);
+    EXPECT_TRUE(target.size() >= page.size() && target.compare(target.size() - page.size(), page.size(), page) == 0)
+        << "not " << page;
+    EXPECT_NE(ReadWholeFile(target).find(words), std::string::npos) << "the page lacks \"" << words << "\"";
+  }
+
+  std::vector<std::string> Opened;
+};
+
+TEST_F(HelpWalk, MenuAndHelpButtonsOpenTheManual) {
+  const TMadeImage fat = MakeFat32Image(Images);
+  if (!fat) GTEST_SKIP() << fat.Why;
+  RunProgram([&] {
+    ASSERT_TRUE(MenuClick("MenuItemHelp", "ActionHelp"));
+    ASSERT_EQ(Opened.size(), 1u) << "Help opened nothing";
+    ExpectManual(Opened[0], "/help/index.html", "<h2>Recovering files</h2>");
+    EXPECT_EQ(ReadWholeFile(Opened[0]).find("For developers"), std::string::npos) << "the manual holds the developers' part";
+
+    HelpButtonOf<TOptionsForm>(
+        "MenuItemExtras", "ActionOptions", [](TOptionsForm* f) { return f->BitBtnHelp; },
+        [](TOptionsForm* f) { return f->BitBtnCancel; });
+    ASSERT_EQ(Opened.size(), 2u) << "the options' Help opened nothing";
+    ExpectManual(Opened[1], "/help/index.html", "<h2>Recovering files</h2>");
+
+    Config->SetValue("raid", "enable", "1");
+    ASSERT_TRUE(ToVolumePage(4));
+    ASSERT_TRUE(LoadImage(fat.Path));
+    HelpButtonOf<TRAIDForm>(
+        "MenuItemExtras", "ActionReconstructRAID", [](TRAIDForm* f) { return f->ButtonHelp; },
+        [](TRAIDForm* f) { return f->ButtonCancel; });
+    ASSERT_EQ(Opened.size(), 3u) << "the RAID window's Help opened nothing";
+    ExpectManual(Opened[2], "/help/index.html", "<h2>Recovering files</h2>");
+    EXPECT_TRUE(Fake.Asked.empty()) << Fake.Asked[0].Text;
+  });
+  EXPECT_EQ(Exit, 0);
+}
+
+TEST_F(HelpWalk, TheGermanProgramOpensTheGermanManual) {
+  RunProgram(
+      [&] {
+        ASSERT_TRUE(MenuClick("MenuItemHelp", "ActionHelp"));
+        ASSERT_EQ(Opened.size(), 1u) << "Help opened nothing";
+        ExpectManual(Opened[0], "/help/de/index.html", "<h2>Dateien wiederherstellen</h2>");
+      },
+      "de");
+  EXPECT_EQ(Exit, 0);
+}
+
+// A program folder without the manual: Help says so and opens nothing.
+TEST_F(HelpWalk, AMissingManualIsTold) {
+  const std::filesystem::path built = KvBinaryDir() + "/app";
+  const std::filesystem::path folder = Images / "program";
+  std::filesystem::create_directories(folder);
+  for (const auto& entry : std::filesystem::directory_iterator(built)) {
+    const std::string name = entry.path().filename().string();
+    if (name == "help" || name == "korvesta") continue;
+    if (name == "lang" || name == "images" || name == "smart" || entry.path().extension() == ".ini")
+      std::filesystem::copy(entry.path(), folder / name, std::filesystem::copy_options::recursive);
+  }
+  SetExePathOverride((folder / "korvesta").string());
+  RunProgram([&] {
+    ASSERT_TRUE(MenuClick("MenuItemHelp", "ActionHelp"));
+    EXPECT_TRUE(Opened.empty());
+    ASSERT_EQ(Fake.Asked.size(), 1u) << "a missing manual is not told";
+    EXPECT_EQ(Fake.Asked[0].Text, TrFmt("other_nomanual", (folder / "help/index.html").string()));
+  });
+  EXPECT_EQ(Exit, 0);
+}
+}  // namespace

@@ -1,0 +1,111 @@
+// ctest-labels: ui-walk
+// What a user loads and picks on the volume page, and what the results page says of it: a VMDK copy
+// of a volume shows that volume's files, the load dialog offers the kinds read, an ISO under another
+// media kind is told where it is listed, a whole disk's hint says which scenarios take the whole of
+// it, and a scan that finds nothing says so and where to look next.
+#include "engine/recoveryutils.h"
+#include "storage/diskmanager.h"
+#include "tests/ui/walk/walkdriver.h"
+
+namespace {
+using namespace walk;
+
+class SourcesWalk : public WalkTest {};
+
+TEST_F(SourcesWalk, AVmdkCopyOfAVolumeShowsItsFiles) {
+  const TMadeImage fat = MakeFat32Image(Images);
+  if (!fat) GTEST_SKIP() << fat.Why;
+  if (!HaveTool("qemu-img")) GTEST_SKIP() << "qemu-img missing";
+  const std::string vmdk = Images / "walk-fat32.vmdk";
+  ASSERT_TRUE(walk::Run({"qemu-img", "convert", "-f", "raw", "-O", "vmdk", fat.Path, vmdk}));
+  RunProgram([&] {
+    ASSERT_TRUE(ToVolumePage());
+    ASSERT_TRUE(LoadImage(vmdk));
+    ASSERT_FALSE(Fake.OpenFilters.empty());
+    const std::string filter = Fake.OpenFilters.back();
+    for (const char* kind : {"*.img", "*.dd", "*.raw", "*.iso", "*.vmdk", "(*)"})
+      EXPECT_NE(filter.find(kind), std::string::npos) << "the load dialog does not offer " << kind << ": " << filter;
+    ASSERT_TRUE(PickDisk(vmdk));
+    // The disk is the volume's size, not the file's.
+    ASSERT_NE(W().fSelectedDisk, nullptr);
+    EXPECT_EQ(W().fSelectedDisk->GetSize(), static_cast<int64_t>(std::filesystem::file_size(fat.Path)));
+    ASSERT_TRUE(Scan(TScanType::scanDeletedFiles));
+    EXPECT_TRUE(OpenFolderListing("Readme for the family.txt")) << "the VMDK's volume shows: "
+                                                              << GridNames().join(", ").toStdString();
+  });
+  EXPECT_EQ(Exit, 0);
+}
+
+TEST_F(SourcesWalk, AnIsoUnderTheHardDriveKindIsToldWhereItIsListed) {
+  if (!HaveTool("xorriso")) GTEST_SKIP() << "xorriso missing";
+  const std::string src = Images / "isosrc";
+  std::filesystem::create_directories(src);
+  std::ofstream(src + "/Holiday notes.txt") << Pattern(3000, 5);
+  const std::string iso = Images / "walk-disc.iso";
+  ASSERT_TRUE(walk::Run({"xorriso", "-as", "mkisofs", "-quiet", "-J", "-o", iso, src}));
+  RunProgram([&] {
+    ASSERT_TRUE(ToVolumePage(0));
+    Fake.Asked.clear();
+    ASSERT_TRUE(LoadImage(iso));
+    const std::string optical = W().ChooseMediaType->GetItem(2)->Caption;
+    ASSERT_EQ(Fake.Asked.size(), 1u) << "the image did not appear and nothing was told";
+    EXPECT_NE(Fake.Asked[0].Text.find(optical), std::string::npos) << Fake.Asked[0].Text;
+    EXPECT_NE(Fake.Asked[0].Text.find("walk-disc.iso"), std::string::npos) << Fake.Asked[0].Text;
+    // The kind named lists it.
+    ASSERT_TRUE(Back());
+    ASSERT_TRUE(ToVolumePage(2));
+    EXPECT_TRUE(PickDisk(iso));
+  });
+  EXPECT_EQ(Exit, 0);
+}
+
+// A GPT disk with a FAT32 volume: picked whole, the page says that deleted files are searched in one
+// volume, and which scenarios take the whole disk.
+TEST_F(SourcesWalk, AWholeDiskSaysWhichScenariosSearchAllOfIt) {
+  for (const char* tool : {"sgdisk", "mkfs.fat"})
+    if (!HaveTool(tool)) GTEST_SKIP() << tool << " missing";
+  const std::string part = Images / "part.img";
+  ASSERT_TRUE(walk::Run({"mkfs.fat", "-F", "32", "-n", "PARTED", "-C", part, "36000"}));
+  std::string disk(1 << 20, '\0');
+  disk += ReadWholeFile(part);
+  disk += std::string(1 << 20, '\0');
+  const std::string path = Images.WriteFile("walk-gpt.img", disk);
+  const int64_t last = 2048 + static_cast<int64_t>(std::filesystem::file_size(part)) / 512 - 1;
+  ASSERT_TRUE(walk::Run({"sgdisk", "-n", "1:2048:" + std::to_string(last), "-t", "1:0700", path}));
+  RunProgram([&] {
+    ASSERT_TRUE(OpenImage(path));
+    ASSERT_TRUE(W().fSelectedDisk && W().fSelectedDisk->GetIsPhysical()) << "the image is not taken as a whole disk";
+    const std::string hint = W().LabelWizardSelectVolumeImportant->text().toStdString();
+    for (const char* scenario : {"op_formatted", "op_volumes", "op_deleted"})
+      EXPECT_NE(hint.find(Tr(scenario)), std::string::npos) << "the hint does not name \"" << Tr(scenario) << "\": " << hint;
+  });
+  EXPECT_EQ(Exit, 0);
+}
+
+// A disk of zeros: a browse and a deleted-files scan find nothing, and the results page says so and
+// names the scenario that searches by content.
+TEST_F(SourcesWalk, AScanThatFindsNothingSaysSo) {
+  const std::string blank = MakeSparseImage(Images, 8 << 20);
+  ASSERT_FALSE(blank.empty());
+  RunProgram([&] {
+    ASSERT_TRUE(OpenImage(blank));
+    for (TScanType scenario : {TScanType::scanBrowse, TScanType::scanDeletedFiles}) {
+      SCOPED_TRACE(ScanTypeName(scenario));
+      if (ContentPage() == W().TabSheetWizardRecover) {
+        ASSERT_TRUE(Back());
+        while (ContentPage() != W().TabSheetWizardSelectVolume && CanGoBack()) ASSERT_TRUE(Back());
+      }
+      // Browse has no check page: Continue until the results.
+      ASSERT_TRUE(Continue());
+      ASSERT_EQ(ContentPage(), W().TabSheetWizardScenario);
+      ASSERT_TRUE(Choose(W().ChooserScenario, static_cast<int32_t>(scenario)));
+      for (int step = 0; step < 3 && ContentPage() != W().TabSheetWizardRecover; ++step) ASSERT_TRUE(Continue());
+      ASSERT_EQ(ContentPage(), W().TabSheetWizardRecover);
+      const std::string said = W().LabelWizardHeaderText->text().toStdString();
+      EXPECT_NE(said.find(Tr("op_formatted")), std::string::npos) << "the results page says: " << said;
+      EXPECT_EQ(said, TrFmt("wiz_nothingfound", Tr("op_formatted"), Tr("wiz_scenario_enableraw")));
+    }
+  });
+  EXPECT_EQ(Exit, 0);
+}
+}  // namespace
