@@ -112,6 +112,14 @@ int SaveAll(TRecovery& engine, TConsoleListener& listener, const std::string& di
   const int32_t failed = engine.FSaveParams->FErrorCount;
   std::printf("saved=%lld files (%lld bytes) failed=%d skipped=%d\n", static_cast<long long>(engine.FItemsProcessed),
               static_cast<long long>(engine.FBytesProcessed), failed, listener.Skipped);
+  static const char* const kinds[] = {"read ended", "folder not created", "file not created", "write stopped",
+                                      "outside the save folder", "error"};
+  for (const TSaveParams::TFailureNote& n : engine.FSaveParams->FFailures) {
+    const auto kind = static_cast<size_t>(n.Kind);
+    std::printf("failed: %s: %s at %lld of %lld bytes%s%s\n", n.Path.c_str(), kind < 6 ? kinds[kind] : "?",
+                static_cast<long long>(n.Done), static_cast<long long>(n.Size), n.SystemText.empty() ? "" : ": ",
+                n.SystemText.c_str());
+  }
   return failed > 0 ? 1 : 0;
 }
 

@@ -699,6 +699,11 @@ bool TRecovery::doCleanupDisk(TDisk* disk) {
 // Disk wipe
 
 bool TRecovery::doWipeDisk(TDisk* disk) {
+  if (disk && disk->IsReadOnlyKind()) {
+    LogFmt(ERROR, "wipedisk: %s is read from files (an image, a VMDK or a RAID set) that are opened for reading only; nothing was written",
+           disk->GetName());
+    return false;
+  }
   if (!disk || !disk->open(true)) {
     LogFmt(ERROR, "unable to open disk %s for writing", disk ? disk->GetName() : std::string());
     return false;

@@ -1,8 +1,14 @@
 #include "engine/params.h"
 
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <random>
 
 #include "storage/disks.h"
@@ -46,6 +52,12 @@ void TSaveParams::Reset() {
   TGeneralParams::Reset();
   FTargetFolder.clear();
   FErrorCount = 0;
+  FFailures.clear();
+}
+
+void TSaveParams::noteFailure(TFailureNote note) {
+  ++FErrorCount;
+  if (FFailures.size() < MaxFailureNotes) FFailures.push_back(std::move(note));
 }
 
 TWipeParams::TWipeParams(uint64_t options, void* buffer, int32_t bufferSize, const char* className)
@@ -99,4 +111,29 @@ void TScanParams::setScanRangeOfs(TDisk* disk, int64_t start, int64_t end) {
   const int64_t size = disk->GetSize();
   FScanRangeStart = std::clamp<int64_t>(start, 0, size);
   FScanRangeEnd = std::min(end, size);
+}
+
+bool SaveFolderWritable(const std::string& folder, std::string& why) {
+  why.clear();
+  if (folder.empty()) {
+    why = std::strerror(ENOENT);
+    return false;
+  }
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) {
+    why = ec.message();
+    return false;
+  }
+  std::string probe = folder;
+  if (probe.back() != '/') probe += '/';
+  probe += ".korvesta-write-test-XXXXXX";
+  const int fd = ::mkostemp(probe.data(), O_CLOEXEC);
+  if (fd < 0) {
+    why = std::strerror(errno);
+    return false;
+  }
+  ::close(fd);
+  ::unlink(probe.c_str());
+  return true;
 }

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/common.h"
 #include "engine/recoveryoptions.h"
@@ -83,9 +84,26 @@ public:
   int32_t FBufferSize = 0;
   // Items that failed: exceptions, files that could not be created, copies that ended early or short.
   int32_t FErrorCount = 0;
+  // Why the first few failed, for the finished message (FErrorCount counts them all).
+  enum class TFailure : int32_t { ReadEnded, CreateFolder, CreateFile, WriteShort, OutsideFolder, Exception };
+  struct TFailureNote {
+    std::string Path;
+    TFailure Kind;
+    std::string SystemText;  // the system's error text, where there is one
+    int64_t Done = 0;        // bytes written before it ended (ReadEnded, WriteShort)
+    int64_t Size = 0;
+  };
+  static constexpr size_t MaxFailureNotes = 5;
+  std::vector<TFailureNote> FFailures;
+  // Counts the failure and keeps its note while there is room.
+  void noteFailure(TFailureNote note);
   TSaveQuestionCallback OnDiskFull;
   TSaveQuestionCallback OnConfirmOverwrite;
 };
+
+// Whether files can be made in folder (made first, with its missing parents): a file is created there
+// and removed again. False with the system's error text in why.
+bool SaveFolderWritable(const std::string& folder, std::string& why);
 
 class TWipeParams : public TGeneralParams {
 public:

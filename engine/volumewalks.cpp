@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 #include "core/unicodestream.h"
@@ -188,14 +189,14 @@ bool TVolumeItem::saveItem(TSaveParams* p) {
   // Whatever the name was, nothing is written outside the save folder.
   if (!PathIsBelow(target, p->FBaseTargetFolder)) {
     LogFmt(ERROR, "saveItem: target %s lies outside the save folder; not saved", target);
-    ++p->FErrorCount;
+    p->noteFailure({target, TSaveParams::TFailure::OutsideFolder, "", 0, 0});
     return false;
   }
   if (isContainer()) return saveFolder(p, target);
   try {
     return saveFile(p, target);
   } catch (const std::exception& e) {
-    ++p->FErrorCount;
+    p->noteFailure({target, TSaveParams::TFailure::Exception, e.what(), 0, 0});
     LogCaught(e);
     return false;
   }
@@ -205,21 +206,25 @@ bool TVolumeItem::saveFolder(TSaveParams* p, const std::string& target) {
   TTargetFolderScope scope(p);
   p->FTargetFolder = WithDelim(target);
   if (IsSymlinkOrOther(target, true)) {
-    LogFmt(ERROR, "error creating dir: %s", p->FTargetFolder);
-    ++p->FErrorCount;
+    LogFmt(ERROR, "error creating dir: %s: a link or special file has that name", p->FTargetFolder);
+    p->noteFailure({target, TSaveParams::TFailure::CreateFolder, std::strerror(EEXIST), 0, 0});
     return false;
   }
   if (!DirectoryExistsUNC(p->FTargetFolder)) {
     LogFmt(INFO, "creating dir: %s", p->FTargetFolder);
     bool created = false;
+    std::string why;
     try {
+      errno = 0;
       created = ForceDirectoriesUNC(p->FTargetFolder);
+      if (!created) why = errno ? std::strerror(errno) : "";
     } catch (const std::exception& e) {
+      why = e.what();
       LogCaught(e);
     }
     if (!created) {
-      LogFmt(ERROR, "error creating dir: %s", p->FTargetFolder);
-      ++p->FErrorCount;
+      LogFmt(ERROR, "error creating dir: %s: %s", p->FTargetFolder, why);
+      p->noteFailure({target, TSaveParams::TFailure::CreateFolder, why, 0, 0});
       return false;
     }
   }
@@ -240,7 +245,8 @@ bool TVolumeItem::saveFolder(TSaveParams* p, const std::string& target) {
     try {
       child->saveItem(p);
     } catch (const std::exception& e) {
-      ++p->FErrorCount;
+      p->noteFailure({p->FTargetFolder + MakeValidFileName(SafeSaveName(child->getName())),
+                      TSaveParams::TFailure::Exception, e.what(), 0, 0});
       answer = false;
       LogCaught(e);
     }
@@ -264,8 +270,9 @@ bool TVolumeItem::saveFolder(TSaveParams* p, const std::string& target) {
 bool TVolumeItem::saveFile(TSaveParams* p, std::string target) {
   const std::string validName = MakeValidFileName(SafeSaveName(FName));
   // A failed file is logged, counted as an error and not as saved, and gets no PostSave.
-  auto fail = [p]() {
-    ++p->FErrorCount;
+  auto fail = [p, &target](TSaveParams::TFailure kind, const std::string& why = "", int64_t done = 0,
+                           int64_t size = 0) {
+    p->noteFailure({target, kind, why, done, size});
     return false;
   };
   for (int attempt = 0;; ++attempt) {
@@ -294,8 +301,8 @@ bool TVolumeItem::saveFile(TSaveParams* p, std::string target) {
     }
     // Links, pipes and devices are never opened as targets.
     if (IsSymlinkOrOther(target, false)) {
-      LogFmt(ERROR, "Error creating file %s. Wrong path/filename or diskfull.", target);
-      return fail();
+      LogFmt(ERROR, "Error creating file %s: a link or special file has that name.", target);
+      return fail(TSaveParams::TFailure::CreateFile, std::strerror(EEXIST));
     }
 
     const int64_t size = getSize();
@@ -304,13 +311,16 @@ bool TVolumeItem::saveFile(TSaveParams* p, std::string target) {
     const bool writeData = PreSave(target);
     LogFmt(DEBUG, "PreSave result: %d (1=save main data allowed)", writeData ? 1 : 0);
     bool shortWrite = false;
+    int writeErrno = 0;
     int32_t lastRead = 0;
     int64_t lastWritten = 0;
     if (writeData) {
+      errno = 0;
       const int fd = FileCreateUNC(target);
       if (fd == InvalidHandle) {
-        LogFmt(ERROR, "Error creating file %s. Wrong path/filename or diskfull.", target);
-        return fail();
+        const std::string why = errno ? std::strerror(errno) : "";
+        LogFmt(ERROR, "Error creating file %s: %s", target, why);
+        return fail(TSaveParams::TFailure::CreateFile, why);
       }
       LogFmt(DEBUG, "TotalBytesProcessed=%d; item size=%d", p->TotalBytesProcessed, size);
       int64_t offset = 0;
@@ -320,8 +330,10 @@ bool TVolumeItem::saveFile(TSaveParams* p, std::string target) {
           lastRead = readData(offset, p->FBuffer, chunk);
           if (lastRead <= 0) break;
           lastRead = std::min(lastRead, chunk);
+          errno = 0;
           lastWritten = WriteAll(fd, static_cast<const uint8_t*>(p->FBuffer), lastRead);
           if (lastWritten < lastRead) {
+            writeErrno = errno ? errno : ENOSPC;
             shortWrite = true;
             break;
           }
@@ -357,13 +369,15 @@ bool TVolumeItem::saveFile(TSaveParams* p, std::string target) {
         p->FCurrentItemText = target;
         if (!DirectoryExistsUNC(p->FTargetFolder)) {
           LogFmt(INFO, "creating dir: %s", p->FTargetFolder);
+          errno = 0;
           if (!ForceDirectoriesUNC(p->FTargetFolder)) {
-            LogFmt(ERROR, "error creating dir: %s", p->FTargetFolder);
-            return fail();
+            const std::string why = errno ? std::strerror(errno) : "";
+            LogFmt(ERROR, "error creating dir: %s: %s", p->FTargetFolder, why);
+            return fail(TSaveParams::TFailure::CreateFolder, why);
           }
         }
         if (attempt < 1000) continue;
-        return fail();
+        return fail(TSaveParams::TFailure::WriteShort, std::strerror(writeErrno), size - remaining, size);
       }
       if (diskFull == 0) {
         Log(INFO, "DoCheckDiskFull user result=cancel");
@@ -371,13 +385,13 @@ bool TVolumeItem::saveFile(TSaveParams* p, std::string target) {
         return false;
       }
       LogFmt(ERROR, "saveItem: %s is incomplete (%d of %d bytes written)", target, size - remaining, size);
-      return fail();
+      return fail(TSaveParams::TFailure::WriteShort, std::strerror(writeErrno), size - remaining, size);
     }
     if (p->cancelOperation) return false;
     if (remaining > 0) {
       LogFmt(ERROR, "saveItem: reading %s ended at %d of %d bytes; the saved file is incomplete", FName,
              size - remaining, size);
-      return fail();
+      return fail(TSaveParams::TFailure::ReadEnded, "", size - remaining, size);
     }
     ++p->FItemsProcessed;
     Log(DEBUG, "PostSave");

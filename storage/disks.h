@@ -69,6 +69,9 @@ public:
   virtual bool IsMountedOSVolumeImpl();
   // Blocks that failed in this disk's last readBlocks request, zero-filled or not.
   virtual uint32_t LastReadFailures() { return FLastReadFailures; }
+  // Kinds that present files (images, VMDK, RAID sets and their members) open them for reading only and
+  // refuse every write; a partition or a cache answers for the disk it reads from.
+  virtual bool IsReadOnlyKind() { return FInnerDisk ? FInnerDisk->IsReadOnlyKind() : false; }
 
   bool open(bool writable);
   void close();

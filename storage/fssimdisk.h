@@ -31,6 +31,7 @@ public:
   ~TFileSystemSimDisk() override;
 
   std::string GetID() override { return "FSSIM"; }
+  bool IsReadOnlyKind() override { return true; }
   bool openImpl(bool writable) override;
   void closeImpl() override {}
   bool readBlocksImpl(int64_t first, uint32_t count, void* buffer) override;

@@ -10,6 +10,7 @@ public:
   explicit TImageDisk(const std::string& fileName, const char* className = "TImageDisk");
   ~TImageDisk() override;
 
+  bool IsReadOnlyKind() override { return true; }
   std::string GetID() override;
   bool openImpl(bool writable) override;
   void closeImpl() override;

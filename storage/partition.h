@@ -21,6 +21,7 @@ public:
   bool readBlocks(int64_t first, uint32_t count, void* buffer) override;
   bool writeBlocks(int64_t first, uint32_t count, const void* buffer) override;
 
+  bool IsReadOnlyKind() override { return FParentDisk && FParentDisk != this && FParentDisk->IsReadOnlyKind(); }
   uint32_t LastReadFailures() override { return FParentDisk && FParentDisk != this ? FParentDisk->LastReadFailures() : 0; }
 
   bool openImpl(bool writable) override;

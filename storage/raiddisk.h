@@ -47,6 +47,7 @@ public:
   explicit TRAIDDisk(const std::string& productId);
   ~TRAIDDisk() override;
 
+  bool IsReadOnlyKind() override { return true; }
   std::string GetID() override;
   uint32_t GetBlockSize() override;
   int64_t GetBlockCount() override;

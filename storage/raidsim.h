@@ -17,6 +17,7 @@ class TRAIDSimulatorDisk : public TDisk {
 public:
   TRAIDSimulatorDisk(TRAIDSimulator* simulator, uint8_t memberIndex, int64_t memberBlocks, int64_t firstSector);
   ~TRAIDSimulatorDisk() override;
+  bool IsReadOnlyKind() override { return true; }
   std::string GetID() override;
   bool openImpl(bool writable) override;
   void closeImpl() override;

@@ -16,6 +16,7 @@ public:
   explicit TVmdkDisk(const std::string& fileName);
   ~TVmdkDisk() override;
 
+  bool IsReadOnlyKind() override { return true; }
   std::string GetID() override;
   bool openImpl(bool writable) override;
   void closeImpl() override;

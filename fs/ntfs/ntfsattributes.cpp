@@ -246,6 +246,7 @@ TAttribute* TAttribute::FindPart(int64_t vcn) {
 
 uint32_t TAttribute::ReadNonResidentBody(void* buffer, uint32_t bufSize, int64_t pos, uint32_t count,
                                          bool toAllocatedSize, bool decompress) {
+  FFirstUnread = -1;
   try {
     if (bufSize < count) {
       LogFmt(TLogLevel::ERROR, "Error: bufsize < dataCount (%d<%d)", bufSize, count);
@@ -407,7 +408,10 @@ uint32_t TAttribute::ReadVCNs(int64_t vcn, uint32_t count, void* buffer, uint32_
           if (!ok && n > 1) {
             // One bad cluster must not cost the whole piece, nor a retry of the rest per cluster.
             for (uint32_t i = 0; i < n; ++i)
-              if (!vol->ReadClusters(lcn + i, 1, out + size_t(i) * C, C)) std::memset(out + size_t(i) * C, 0, C);
+              if (!vol->ReadClusters(lcn + i, 1, out + size_t(i) * C, C)) {
+                std::memset(out + size_t(i) * C, 0, C);
+                NoteUnread((vcn + i) * static_cast<int64_t>(C));
+              }
             ok = true;
           }
         }
@@ -415,6 +419,7 @@ uint32_t TAttribute::ReadVCNs(int64_t vcn, uint32_t count, void* buffer, uint32_
       if (!ok) {
         n = 1;
         std::memset(out, 0, C);
+        NoteUnread(vcn * static_cast<int64_t>(C));
       }
       out += size_t(n) * C;
       vcn += n;
@@ -462,7 +467,10 @@ uint32_t TAttribute::ReadVCNPart(int64_t vcn, uint32_t from, uint32_t count, uin
         ok = vol->ReadClusterBytes(lcn, from, count, out);
       }
     }
-    if (!ok) std::memset(out, 0, count);
+    if (!ok) {
+      std::memset(out, 0, count);
+      NoteUnread(vcn * static_cast<int64_t>(C) + from);
+    }
     return count;
   } catch (const std::exception& e) {
     LogCaught(e);
@@ -511,7 +519,11 @@ uint32_t TAttribute::ReadCompressedVCNs(int64_t vcn, uint32_t count, void* buffe
           if (onDisk > 0) compressedUnit = true;
         } else {
           uint8_t* dst = raw.data() + size_t(filled) * C;
-          if (!vol->ReadClusters(lcn, n, dst, n * C)) std::memset(dst, 0, size_t(n) * C);
+          if (!vol->ReadClusters(lcn, n, dst, n * C)) {
+            std::memset(dst, 0, size_t(n) * C);
+            // The whole unit is expanded from these bytes: none of it is known.
+            NoteUnread((unitVcn + skip) * static_cast<int64_t>(C));
+          }
           onDisk += n;
         }
         filled += n;

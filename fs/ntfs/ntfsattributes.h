@@ -99,6 +99,9 @@ public:
   // cluster: count where ReadVCNs answers the whole cluster (zeros where nothing could be read).
   uint32_t ReadVCNPart(int64_t vcn, uint32_t from, uint32_t count, uint8_t* out);
   uint32_t ReadCompressedVCNs(int64_t vcn, uint32_t count, void* buffer, uint32_t bufSize);
+  // The first byte of the body that the last ReadNonResidentBody handed out as zeros because its
+  // cluster could not be read (past the disk's end, given up by the disk, no run for it); -1 for none.
+  int64_t FirstUnreadPos() const { return FFirstUnread; }
   // Makes sure the body is present (reloads the owner's record when it went away).
   void EnsureBody();
 
@@ -132,6 +135,11 @@ protected:
   uint16_t FRunListPos = 0;
   bool FHasDescriptor = false;
   std::vector<uint8_t> FCopy;
+  int64_t FFirstUnread = -1;
+
+  void NoteUnread(int64_t pos) {
+    if (pos >= 0 && (FFirstUnread < 0 || pos < FFirstUnread)) FFirstUnread = pos;
+  }
 };
 
 class TAttributeData : public TAttribute {

@@ -367,6 +367,16 @@ int32_t TNTFSVolumeItem::readData(int64_t offset, void* buffer, int32_t count) {
   int64_t pos = offset;
   uint32_t got = 0;
   fFileRecord->ReadData(pos, static_cast<uint32_t>(count), buffer, static_cast<uint32_t>(count), got, true);
+  // Clusters that could not be read came back as zeros: the data ends before them, so that a save
+  // stops there and reports the file incomplete instead of holding zeros for its bytes.
+  const TAttribute* data = fFileRecord->dataObj;
+  const int64_t unread = data ? data->FirstUnreadPos() : -1;
+  if (unread >= 0 && unread < offset + static_cast<int64_t>(got)) {
+    const int64_t kept = std::max<int64_t>(unread - offset, 0);
+    LogFmt(TLogLevel::ERROR, "readData: %s could not be read at byte %d (its cluster lies past the disk's end or is unreadable)",
+           FName, unread);
+    return static_cast<int32_t>(kept);
+  }
   return static_cast<int32_t>(got);
 }
 

@@ -55,6 +55,14 @@ bool WriteTargetAllowed(TDisk* target, TDisk* source, const std::vector<TDisk*>&
   ShowError(refusal.c_str(), parent);
   return false;
 }
+// False, after its log line and error box, when target is read from files the program opens for reading
+// only: told before any question, as no answer would let the tool write.
+bool WritableKind(TDisk* target, QWidget* parent) {
+  if (!target->IsReadOnlyKind()) return true;
+  Logger->LogFmt(TLogLevel::ERROR, "Writing %s refused: it is read from files opened for reading only", target->GetName());
+  MessageDlg("gui_Error", TrFmt("other_diskreadonlykind", target->GetName()), TMsgDlgType::Error, {mrOk}, parent);
+  return false;
+}
 }  // namespace
 
 void TForm1::PrepareToolProgress(const char* picture, const char* textKey) {
@@ -109,6 +117,7 @@ void TForm1::ActionRestoreImageFileExecute() {
   if (!disk || !fRecovery) return;
   Logger->LogFmt(TLogLevel::INFO, "Restore to selectedDisk=%s (%s)", disk->GetName(), SizeOf(disk));
   if (!WriteTargetAllowed(disk, nullptr, diskListEntries(), this)) return;
+  if (!WritableKind(disk, this)) return;
   if (!Confirmed(TrFmt("other_confirmRestoreImage", disk->GetName(), SizeOf(disk)), this)) return;
   const std::string file = ChooseRestoreSource(disk);
   if (file.empty()) return;
@@ -134,6 +143,7 @@ void TForm1::ActionCopyDiskExecute() {
   // The destination tree refuses such a choice already; a destination kept from an earlier choice (a
   // partition of the source listed again after a refresh, say) is refused here as well.
   if (!WriteTargetAllowed(dest, source, diskListEntries(), this)) return;
+  if (!WritableKind(dest, this)) return;
   if (!Confirmed(TrFmt("other_copydiskwarning", source->GetName(), dest->GetName(), SizeOf(source)), this)) return;
   if (!Confirmed(TrFmt("other_closeAllApps", dest->GetName(), SizeOf(dest)), this)) return;
   Logger->Log(TLogLevel::INFO,
@@ -150,6 +160,7 @@ void TForm1::ActionWipeDiskExecute() {
   if (!disk || !fRecovery) return;
   Logger->LogFmt(TLogLevel::INFO, "Wipe selectedDisk=%s (%s)", disk->GetName(), SizeOf(disk));
   if (!WriteTargetAllowed(disk, nullptr, diskListEntries(), this)) return;
+  if (!WritableKind(disk, this)) return;
   if (!Confirmed(TrFmt("other_wipediskwarning", disk->GetName(), SizeOf(disk)), this)) return;
   Logger->Log(TLogLevel::INFO, "User has confirmed wipe security question with \"Yes\".");
   if (!Confirmed(TrFmt("other_closeAllApps", disk->GetName(), SizeOf(disk)), this)) return;
@@ -207,6 +218,7 @@ void TForm1::ActionRefreshDiskExecute() {
   if (!disk || !fRecovery) return;
   Logger->LogFmt(TLogLevel::INFO, "Refresh selectedDisk=%s (%s)", disk->GetName(), SizeOf(disk));
   if (!WriteTargetAllowed(disk, nullptr, diskListEntries(), this)) return;
+  if (!WritableKind(disk, this)) return;
   if (!Confirmed(TrFmt("other_closeAllApps", disk->GetName(), SizeOf(disk)), this)) return;
   Logger->Log(TLogLevel::INFO,
               "User has confirmed that all apps accessing the selected disk are closed with \"Yes\".");

@@ -12,6 +12,7 @@
 #include "core/lang.h"
 #include "core/timers.h"
 #include "core/unicodestream.h"
+#include "engine/params.h"
 #include "engine/recovery.h"
 #include "engine/recoverystatistic.h"
 #include "engine/recoverythreads.h"
@@ -33,6 +34,38 @@ namespace {
 std::string Lower(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return s;
+}
+
+// How many files of the save failed and why, one line per kept note.
+std::string SaveFailureText(const TSaveParams& p) {
+  std::string text = TrFmt("other_savethread_failedmsg", std::to_string(p.FErrorCount));
+  const std::string& base = p.FBaseTargetFolder;
+  for (const TSaveParams::TFailureNote& n : p.FFailures) {
+    const std::string name =
+        !base.empty() && n.Path.size() > base.size() && n.Path.compare(0, base.size(), base) == 0 ? n.Path.substr(base.size()) : n.Path;
+    std::string line;
+    switch (n.Kind) {
+      case TSaveParams::TFailure::ReadEnded:
+        line = TrFmt("other_savefail_readended", name, std::to_string(n.Done), std::to_string(n.Size));
+        break;
+      case TSaveParams::TFailure::CreateFolder: line = TrFmt("other_savefail_createfolder", name, n.SystemText); break;
+      case TSaveParams::TFailure::CreateFile: line = TrFmt("other_savefail_createfile", name, n.SystemText); break;
+      case TSaveParams::TFailure::WriteShort:
+        line = TrFmt("other_savefail_write", name, std::to_string(n.Done), std::to_string(n.Size), n.SystemText);
+        break;
+      case TSaveParams::TFailure::OutsideFolder: line = TrFmt("other_savefail_outside", name); break;
+      case TSaveParams::TFailure::Exception: line = TrFmt("other_savefail_other", name, n.SystemText); break;
+    }
+    text += "\n" + line;
+  }
+  if (p.FErrorCount > static_cast<int32_t>(p.FFailures.size()))
+    text += "\n" + TrFmt("other_savefail_more", std::to_string(p.FErrorCount - static_cast<int32_t>(p.FFailures.size())));
+  return text;
+}
+
+bool SaveHadFailures(TRecoveryThread* thread, TRecovery* engine) {
+  return dynamic_cast<TSaveRecoveryThread*>(thread) && engine && engine->FSaveParams &&
+         engine->FSaveParams->FErrorCount > 0;
 }
 }  // namespace
 
@@ -103,7 +136,8 @@ void TForm1::RecoveryThreadFinished(TRecoveryThread* thread) {
     setWizardHeader(Tr("wiz_volume"), Tr("wiz_volume_hint"));
   else if (PageControlWizardContent->currentWidget() == TabSheetWizardRecover)
     setWizardHeader(Tr("wiz_save"), Tr("wiz_save_hint"));
-  if (!fOpenAfterSave) FinishedMessage(thread);
+  // A save that failed is told also when its file was to be shown.
+  if (!fOpenAfterSave || SaveHadFailures(thread, fRecovery.get())) FinishedMessage(thread);
 
   if (fRecovery && fRecovery->FFatalErrorCounter > 0)
     MessageDlg("gui_Error", Tr("other_errorduringscan"), TMsgDlgType::Error, {mrOk}, this);
@@ -118,8 +152,12 @@ void TForm1::FinishedMessage(TRecoveryThread* thread) {
   };
   const int64_t processed = fRecovery ? fRecovery->FItemsProcessed : 0;
   if (dynamic_cast<TSaveRecoveryThread*>(thread)) {
-    info("show_SaveThread_FinishedMsg", processed == 1 ? Tr("other_savethread_finishedmsg_one")
-                                                       : TrFmt("other_savethread_finishedmsg", std::to_string(processed)));
+    const std::string done = processed == 1 ? Tr("other_savethread_finishedmsg_one")
+                                            : TrFmt("other_savethread_finishedmsg", std::to_string(processed));
+    if (SaveHadFailures(thread, fRecovery.get()))
+      MessageDlg("gui_Error", done + "\n" + SaveFailureText(*fRecovery->FSaveParams), TMsgDlgType::Error, {mrOk}, this);
+    else
+      info("show_SaveThread_FinishedMsg", done);
   } else if (dynamic_cast<TCreateFolderReportRecoveryThread*>(thread)) {
     info("show_CreateFolderReportThread_FinishedMsg", Tr("other_CreateFolderReportThread_finishedmsg"));
   } else if (dynamic_cast<TWipeRecoveryThread*>(thread)) {

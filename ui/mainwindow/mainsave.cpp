@@ -26,6 +26,7 @@
 #include "core/unicodeprocess.h"
 #include "core/unicodestream.h"
 #include "core/utils.h"
+#include "engine/params.h"
 #include "engine/recovery.h"
 #include "engine/volumes.h"
 #include "storage/cacheddisk.h"
@@ -340,6 +341,15 @@ void TForm1::ActionSaveExecute() {
     return;
   }
   if (fRecovery->FSavePath.empty()) return;
+  // A folder that takes no file would fail every item of the save: the user hears why at once and may
+  // choose another one.
+  for (std::string why; !SaveFolderWritable(fRecovery->FSavePath, why);) {
+    Logger->LogFmt(ERROR, "TForm1.ActionSaveExecute: the folder %s cannot be written: %s", fRecovery->FSavePath, why);
+    if (MessageDlg("gui_Error", TrFmt("other_savefolder_notwritable", fRecovery->FSavePath, why), TMsgDlgType::Error,
+                   {mrYes, mrNo}, this) != mrYes ||
+        !ChooseDestFolder())
+      return;
+  }
   PageControlWizardNavigation->setCurrentWidget(TabSheetWizardBlank);
   TVolumeItemList list(16);
   GetSelectionItemList(list);

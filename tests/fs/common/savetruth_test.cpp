@@ -1,0 +1,396 @@
+// ctest-labels: fs
+// What a save or a disk tool tells is true: files whose clusters lie past the end of a truncated image
+// are reported failed or incomplete (never saved whole with made-up bytes), a folder that takes no file
+// fails with the system's reason, and a disk wipe of an image file is refused for the reason it is.
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/params.h"
+#include "engine/recovery.h"
+#include "engine/recoveryutils.h"
+#include "engine/volumes.h"
+#include "readers/registerreaders.h"
+#include "storage/imagedisk.h"
+#include "storage/partition.h"
+#include "tests/support/capture_sink.h"
+#include "tests/support/fs_tools.h"
+#include "tests/support/run_capture.h"
+#include "tests/support/tempdir.h"
+
+namespace failurerows {
+
+inline bool RunTool(const std::vector<std::string>& args) {
+  int code = -1;
+  RunCapture(args, &code);
+  return code == 0;
+}
+
+inline std::string Random(size_t n, uint32_t seed) {
+  std::mt19937 g(seed * 2654435761u + 5u);
+  std::string s(n, '\0');
+  for (auto& c : s) c = static_cast<char>(g());
+  return s;
+}
+
+// Every file below the item, by name (the rows use names that occur once).
+inline void FilesByName(TVolumeItem* folder, std::map<std::string, TVolumeItem*>& out, int depth = 0) {
+  if (!folder || depth > 16) return;
+  if (!folder->hasChildren()) folder->addChildren(0, 0);
+  for (uint32_t i = 0; i < folder->getChildCount(true); ++i) {
+    TVolumeItem* child = folder->getChild(i, true);
+    if (!child) continue;
+    if (child->isContainer())
+      FilesByName(child, out, depth + 1);
+    else
+      out.emplace(child->getName(), child);
+  }
+}
+
+// The byte ranges that istat gives for a file's data: clusters of $DATA (NTFS) or sectors (FAT), each
+// unit bytes long; the highest byte + 1 that the data reaches on the disk.
+inline int64_t DataEnd(const std::string& img, const std::string& inode, int64_t unit) {
+  const std::string out = RunCapture({"istat", img, inode});
+  std::istringstream lines(out);
+  std::string line;
+  bool inData = false;
+  int64_t end = 0;
+  while (std::getline(lines, line)) {
+    if (line.rfind("Type: $DATA", 0) == 0 || line.rfind("Sectors:", 0) == 0) {
+      inData = true;
+      continue;
+    }
+    if (line.rfind("Type:", 0) == 0) inData = false;
+    if (!inData) continue;
+    std::istringstream words(line);
+    std::string w;
+    while (words >> w)
+      if (!w.empty() && std::isdigit(static_cast<unsigned char>(w[0]))) end = std::max<int64_t>(end, (std::stoll(w) + 1) * unit);
+  }
+  return end;
+}
+
+// Inode of each deleted file that fls lists, by name.
+inline std::map<std::string, std::string> DeletedInodes(const std::string& img) {
+  std::map<std::string, std::string> out;
+  std::istringstream lines(RunCapture({"fls", "-rd", img}));
+  std::string line;
+  while (std::getline(lines, line)) {
+    const size_t star = line.find("* ");
+    const size_t tab = line.find(":\t");
+    if (star == std::string::npos || tab == std::string::npos) continue;
+    std::string inode = line.substr(star + 2, tab - star - 2);
+    inode = inode.substr(0, inode.find('-'));
+    out[line.substr(tab + 2)] = inode;
+  }
+  return out;
+}
+
+// ------------------------------------------------------------------------------------------------
+// Truncated images
+
+struct TTruncatedRow {
+  const char* Name;
+  TFileSystemType Fs;
+  int64_t Unit;  // bytes per unit istat lists
+  // Makes the image with its deleted files; answers "" when it was made, else why not.
+  std::string (*Make)(const TTempDir& dir, const std::string& img, std::map<std::string, std::string>& files);
+};
+
+std::string MakeFatImage(const TTempDir& dir, const std::string& img, std::map<std::string, std::string>& files) {
+  for (const char* tool : {"mkfs.fat", "mcopy", "mdel", "fls", "istat"})
+    if (!HaveTool(tool)) return std::string("tool missing: ") + tool;
+  if (!RunTool({"mkfs.fat", "-F", "16", "-s", "8", "-C", img, "16384"})) return "mkfs.fat failed";
+  // A large live file first, then the files that are deleted: they lie behind it, in that order. Long
+  // names, so that the deleted entries keep their first letters.
+  const std::vector<std::pair<std::string, size_t>> put = {
+      {"fillerfile.bin", 6 << 20}, {"alphafile.bin", 300000}, {"bravofile.bin", 300000},
+      {"charliefile.bin", 300000}, {"deltafile.bin", 200000}};
+  uint32_t seed = 1;
+  for (const auto& [name, size] : put) {
+    const std::string bytes = Random(size, seed++);
+    const std::string src = dir.WriteFile("src-" + name, bytes);
+    if (!RunTool({"mcopy", "-i", img, src, "::/" + name})) return "mcopy failed";
+    if (name != "fillerfile.bin") files[name] = bytes;
+  }
+  for (const auto& [name, bytes] : files)
+    if (!RunTool({"mdel", "-i", img, "::/" + name})) return "mdel failed";
+  return "";
+}
+
+std::string MakeNtfsImage(const TTempDir& dir, const std::string& img, std::map<std::string, std::string>& files) {
+  for (const char* tool : {"mkntfs", "ntfs-3g", "fls", "istat"})
+    if (!HaveTool(tool)) return std::string("tool missing: ") + tool;
+  if (access("/dev/fuse", R_OK | W_OK) != 0 || getuid() != 0) return "ntfs-3g needs FUSE";
+  { std::ofstream(img, std::ios::binary | std::ios::trunc); }
+  if (truncate(img.c_str(), 32 << 20) != 0 || !RunTool({"mkntfs", "-F", "-Q", "-q", "-c", "4096", img})) return "mkntfs failed";
+  const std::string mnt = dir / "mnt";
+  std::filesystem::create_directories(mnt);
+  if (RunWithInput({"ntfs-3g", img, mnt}, "/dev/null") != 0) return "ntfs-3g mount failed";
+  std::ofstream(mnt + "/filler.bin", std::ios::binary) << Random(12 << 20, 7);
+  uint32_t seed = 11;
+  for (const char* name : {"a.bin", "b.bin", "c.bin", "d.bin"}) {
+    files[name] = Random(300000 + seed, seed);
+    ++seed;
+    std::ofstream(mnt + "/" + name, std::ios::binary) << files[name];
+  }
+  sync();
+  for (const auto& [name, bytes] : files) std::filesystem::remove(mnt + "/" + name);
+  if (RunWithInput({"umount", mnt}, "/dev/null") != 0) return "umount failed";
+  return "";
+}
+
+class SaveTruthTruncated : public LoggedTest, public ::testing::WithParamInterface<TTruncatedRow> {};
+
+TEST_P(SaveTruthTruncated, FilesPastTheEndAreReportedFailedNeverSavedWhole) {
+  const TTruncatedRow& row = GetParam();
+  TTempDir dir;
+  const std::string img = dir / "disk.img";
+  std::map<std::string, std::string> files;
+  const std::string why = row.Make(dir, img, files);
+  if (!why.empty()) GTEST_SKIP() << why;
+
+  // Where each deleted file's data ends on the disk; the image is cut inside the second file from the
+  // start, so that one file lies wholly before the end (when there is one), one is cut and the rest is gone.
+  const auto inodes = DeletedInodes(img);
+  std::map<std::string, int64_t> ends;
+  for (const auto& [name, bytes] : files) {
+    ASSERT_TRUE(inodes.count(name)) << name << " not listed by fls";
+    ends[name] = DataEnd(img, inodes.at(name), row.Unit);
+    ASSERT_GT(ends[name], 0) << name;
+  }
+  std::vector<int64_t> sorted;
+  for (const auto& [name, end] : ends) sorted.push_back(end);
+  std::sort(sorted.begin(), sorted.end());
+  const int64_t cut = sorted[1] - 100000;
+  ASSERT_EQ(truncate(img.c_str(), cut), 0);
+  std::map<std::string, bool> pastEnd;
+  for (const auto& [name, end] : ends) pastEnd[name] = end > cut;
+
+  RegisterAllReaders();
+  TImageDisk disk(img);
+  auto engine = std::make_unique<TRecovery>();
+  ASSERT_TRUE(engine->setDisk(&disk));
+  engine->FEnabledFileSystems = FsBit(row.Fs);
+  engine->FScanType = TScanType::scanDeletedFiles;
+  engine->doScan();
+  std::map<std::string, TVolumeItem*> found;
+  FilesByName(engine->FRootItem, found);
+
+  TVolumeItemList list;
+  for (const auto& [name, bytes] : files) {
+    auto it = found.find(name);
+    ASSERT_NE(it, found.end()) << name << " not found by the deleted-file scan";
+    list.PushBack(it->second);
+  }
+  const std::string out = dir / "saved";
+  std::filesystem::create_directories(out);
+  engine->FSavePath = out;
+  engine->doSave(list);
+
+  const TSaveParams& p = *engine->FSaveParams;
+  std::map<std::string, TSaveParams::TFailureNote> failed;
+  for (const auto& n : p.FFailures) failed[std::filesystem::path(n.Path).filename().string()] = n;
+  int expectedFailures = 0;
+  for (const auto& [name, bytes] : files) {
+    SCOPED_TRACE(name + (pastEnd[name] ? " (past the end)" : " (before the end)"));
+    const std::string saved = TTempDir::ReadFile(out + "/" + name);
+    if (pastEnd[name]) {
+      ++expectedFailures;
+      ASSERT_TRUE(failed.count(name)) << "reported saved although its data lies past the image's end";
+      EXPECT_EQ(failed[name].Kind, TSaveParams::TFailure::ReadEnded);
+      EXPECT_EQ(failed[name].Size, static_cast<int64_t>(bytes.size()));
+      EXPECT_LT(failed[name].Done, static_cast<int64_t>(bytes.size()));
+      // What was kept is what the disk holds, and no more.
+      EXPECT_EQ(static_cast<int64_t>(saved.size()), failed[name].Done);
+      EXPECT_EQ(saved, bytes.substr(0, saved.size()));
+    } else {
+      EXPECT_FALSE(failed.count(name)) << "a file wholly before the end failed";
+      EXPECT_EQ(Sha256Hex(saved), Sha256Hex(bytes));
+    }
+  }
+  EXPECT_GE(expectedFailures, 1) << "the cut left every file whole: the row shows nothing";
+  EXPECT_EQ(p.FErrorCount, expectedFailures);
+  EXPECT_EQ(engine->FItemsProcessed, static_cast<int64_t>(files.size()) - expectedFailures);
+  engine->setDisk(nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, SaveTruthTruncated,
+                         ::testing::Values(TTruncatedRow{"Fat16", TFileSystemType::FAT, 512, MakeFatImage},
+                                           TTruncatedRow{"Ntfs", TFileSystemType::NTFS, 4096, MakeNtfsImage}),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+// ------------------------------------------------------------------------------------------------
+// Save folders that take no file
+
+struct TFolderRow {
+  const char* Name;
+  // Makes the folder below dir that cannot be written; answers its path, or "" (with why) to skip.
+  std::string (*Make)(const TTempDir& dir, std::string& why);
+  int Errno;
+};
+
+// A folder whose path runs through a regular file.
+std::string UnderAFile(const TTempDir& dir, std::string&) {
+  dir.WriteFile("plain-file", "x");
+  return dir / "plain-file/saved";
+}
+
+// An immutable folder: refused to root as well.
+std::string Immutable(const TTempDir& dir, std::string& why) {
+  const std::string path = dir / "immutable";
+  std::filesystem::create_directories(path);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int flags = 0;
+  bool set = fd >= 0 && ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  if (set) {
+    flags |= FS_IMMUTABLE_FL;
+    set = ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  }
+  if (fd >= 0) ::close(fd);
+  if (!set) {
+    why = std::string("the immutable flag cannot be set here: ") + std::strerror(errno);
+    return "";
+  }
+  return path;
+}
+
+// A folder without write permission: root is not held back by it.
+std::string ReadOnlyMode(const TTempDir& dir, std::string& why) {
+  if (geteuid() == 0) {
+    why = "root writes into a folder of mode 0555";
+    return "";
+  }
+  const std::string path = dir / "readonly";
+  std::filesystem::create_directories(path);
+  chmod(path.c_str(), 0555);
+  return path;
+}
+
+void ClearImmutable(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int flags = 0;
+  if (fd >= 0 && ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_IMMUTABLE_FL)) {
+    flags &= ~FS_IMMUTABLE_FL;
+    ioctl(fd, FS_IOC_SETFLAGS, &flags);
+  }
+  if (fd >= 0) ::close(fd);
+}
+
+class SaveTruthFolder : public LoggedTest, public ::testing::WithParamInterface<TFolderRow> {};
+
+TEST_P(SaveTruthFolder, AFolderThatTakesNoFileFailsWithTheSystemsReason) {
+  const TFolderRow& row = GetParam();
+  TTempDir dir;
+  std::string skip;
+  const std::string folder = row.Make(dir, skip);
+  if (folder.empty()) GTEST_SKIP() << skip;
+  struct TUnlock {
+    std::string Path;
+    ~TUnlock() { ClearImmutable(Path); }
+  } unlock{folder};
+  const std::string reason = std::strerror(row.Errno);
+
+  // The window's test before the save.
+  std::string why;
+  EXPECT_FALSE(SaveFolderWritable(folder, why));
+  EXPECT_EQ(why, reason);
+
+  // The save itself: every item fails, with the same reason.
+  for (const char* tool : {"mkfs.fat", "mcopy"})
+    if (!HaveTool(tool)) GTEST_SKIP() << "tool missing: " << tool;
+  const std::string img = dir / "small.img";
+  ASSERT_TRUE(RunTool({"mkfs.fat", "-F", "12", "-C", img, "1024"}));
+  ASSERT_TRUE(RunTool({"mcopy", "-i", img, dir.WriteFile("one", "first file"), "::/ONE.TXT"}));
+  ASSERT_TRUE(RunTool({"mcopy", "-i", img, dir.WriteFile("two", "second file"), "::/TWO.TXT"}));
+  RegisterAllReaders();
+  TImageDisk disk(img);
+  auto engine = std::make_unique<TRecovery>();
+  ASSERT_TRUE(engine->setDisk(&disk));
+  engine->FEnabledFileSystems = FsBit(TFileSystemType::FAT);
+  engine->FScanType = TScanType::scanBrowse;
+  engine->openDiskAsVolume(true);
+  std::map<std::string, TVolumeItem*> found;
+  FilesByName(engine->FRootItem, found);
+  TVolumeItemList list;
+  for (const char* name : {"ONE.TXT", "TWO.TXT"}) {
+    ASSERT_TRUE(found.count(name)) << name;
+    list.PushBack(found[name]);
+  }
+  engine->FSavePath = folder;
+  engine->doSave(list);
+  const TSaveParams& p = *engine->FSaveParams;
+  EXPECT_EQ(engine->FItemsProcessed, 0);
+  EXPECT_EQ(p.FErrorCount, 2);
+  ASSERT_EQ(p.FFailures.size(), 2u);
+  for (const auto& n : p.FFailures) {
+    EXPECT_EQ(n.Kind, TSaveParams::TFailure::CreateFile) << n.Path;
+    EXPECT_EQ(n.SystemText, reason) << n.Path;
+  }
+  engine->setDisk(nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, SaveTruthFolder,
+                         ::testing::Values(TFolderRow{"UnderAFile", UnderAFile, ENOTDIR},
+                                           TFolderRow{"Immutable", Immutable, EPERM},
+                                           TFolderRow{"ReadOnlyMode", ReadOnlyMode, EACCES}),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+// ------------------------------------------------------------------------------------------------
+// Disk wipe of an image file
+
+struct TWipeRow {
+  const char* Name;
+  bool Partition;  // the wipe's target is a partition of the image rather than the image itself
+};
+
+class SaveTruthWipe : public LoggedTest, public ::testing::WithParamInterface<TWipeRow> {};
+
+// Image files are opened for reading only: a wipe of one (or of a partition on one) is refused for that
+// reason, and the file keeps every byte, although the file itself could be written.
+TEST_P(SaveTruthWipe, AWipeOfAWritableImageIsRefusedForItsTrueReason) {
+  const TWipeRow& row = GetParam();
+  if (!HaveTool("mkfs.fat") || !HaveTool("mcopy")) GTEST_SKIP() << "tool missing: mkfs.fat or mcopy";
+  TTempDir dir;
+  const std::string img = dir / "fat16.img";
+  ASSERT_TRUE(RunTool({"mkfs.fat", "-F", "16", "-C", img, "16384"}));
+  ASSERT_TRUE(RunTool({"mcopy", "-i", img, dir.WriteFile("keep", Random(50000, 3)), "::/KEEP.BIN"}));
+  ASSERT_EQ(access(img.c_str(), W_OK), 0) << "the copy is writable";
+  const std::string before = Sha256Hex(TTempDir::ReadFile(img));
+
+  TImageDisk disk(img);
+  TDisk* target = &disk;
+  std::unique_ptr<TPartition> part;
+  if (row.Partition) {
+    part = std::make_unique<TPartition>("part", &disk, 8, disk.GetBlockCount() - 1);
+    target = part.get();
+  }
+  EXPECT_TRUE(target->IsReadOnlyKind());
+  EXPECT_FALSE(target->PerformTestWrite());
+
+  auto engine = std::make_unique<TRecovery>();
+  Capture->Clear();
+  EXPECT_FALSE(engine->doWipeDisk(target));
+  EXPECT_TRUE(Capture->Contains("opened for reading only; nothing was written")) << "the log gives the true reason";
+  EXPECT_EQ(Sha256Hex(TTempDir::ReadFile(img)), before) << "the image was changed";
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, SaveTruthWipe,
+                         ::testing::Values(TWipeRow{"WholeImage", false}, TWipeRow{"PartitionOfAnImage", true}),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+}  // namespace failurerows
