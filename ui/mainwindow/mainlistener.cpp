@@ -97,6 +97,8 @@ void TForm1::RecoveryThreadFinished(TRecoveryThread* thread) {
   }
 
   fScanDone = dynamic_cast<TScanRecoveryThread*>(thread) != nullptr;
+  // A window being closed tells nothing more: the program ends.
+  if (fCloseWhenIdle) return;
   if (!fOpenAfterSave) FinishedMessage(thread);
 
   // A disk tool run from the check page keeps that page's header.
