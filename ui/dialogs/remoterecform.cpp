@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QHideEvent>
 #include <QFrame>
 #include <QHostAddress>
 #include <QLabel>
@@ -233,6 +234,12 @@ void TremoteRecFrm::closeEvent(QCloseEvent* event) {
   if (FModalLoop) FModalLoop->quit();
 }
 
+void TremoteRecFrm::hideEvent(QHideEvent* event) {
+  QDialog::hideEvent(event);
+  // Esc hides the dialog without a close event: it ends the window's modal wait all the same.
+  if (FModalLoop && !event->spontaneous()) FModalLoop->quit();
+}
+
 bool TremoteRecFrm::eventFilter(QObject* watched, QEvent* event) {
   QWidget* w = qobject_cast<QWidget*>(watched);
   QFrame* panel = nullptr;
@@ -430,17 +437,27 @@ void TremoteRecFrm::StartViewer() {
       command.clear();
     }
   }
-  const std::vector<std::string> argv = SplitAndExpandCommandLine(command);
+  std::vector<std::string> argv = SplitAndExpandCommandLine(command);
   Logger->LogFmt(INFO, "TRemoteRecFrm.Startviewer: executing %s", Joined(argv));
+  if (!argv.empty() && ResolveProgram(argv[0]).empty()) {
+    // Not installed (or not runnable): the user is told which program is missing.
+    Logger->LogFmt(ERROR, "TRemoteRecFrm.Startviewer: %s does not exist", argv[0]);
+    MessageDlg("gui_Error", TrFmt("remote_vncnotfound", argv[0]), TMsgDlgType::Error, {mrOk}, this);
+    argv.clear();
+  }
   if (!argv.empty()) {
-    StartProcess(argv, true, FViewerProcess);
+    const int status = StartProcess(argv, true, FViewerProcess);
     if (!FViewerProcess) {
       Logger->Log(ERROR, "TRemoteRecFrm.Startviewer: could not create process");
+      MessageDlg("gui_Error", TrFmt("remoteview_notstarted", Joined(argv), std::to_string(status)), TMsgDlgType::Error,
+                 {mrOk}, this);
     } else if (FViewerProcess->Running()) {
       FViewerState = 1;
       Logger->Log(INFO, "TRemoteRecFrm.Startviewer: process created and running");
     } else {
       Logger->Log(ERROR, "TRemoteRecFrm.Startviewer: process created, but not running");
+      MessageDlg("gui_Error", TrFmt("remoteview_notstarted", Joined(argv), std::to_string(FViewerProcess->ExitStatus())),
+                 TMsgDlgType::Error, {mrOk}, this);
       FViewerProcess.reset();
     }
   }

@@ -488,6 +488,23 @@ void TForm1::FormClose() {
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
+  if (ProgressForm && ProgressForm->InModalShow()) {
+    // An operation runs: it is stopped first, and the program ends once it has (its worker must not
+    // outlive the window, nor the window's lock the process).
+    Logger->Log(INFO, "TForm1.FormCloseQuery: an operation runs; it is cancelled and the window closes at its end");
+    event->ignore();
+    if (fCloseWhenIdle) return;
+    fCloseWhenIdle = true;
+    auto alive = FAlive;
+    connect(
+        ProgressForm, &TProgressForm::ModalShowEnded, this,
+        [alive] {
+          if (TForm1* form = *alive) form->close();
+        },
+        static_cast<Qt::ConnectionType>(Qt::QueuedConnection | Qt::SingleShotConnection));
+    ProgressForm->StopByUser();
+    return;
+  }
   bool allow = true;
   RunGuarded("TForm1.FormCloseQuery", [&] { allow = FormCloseQuery(); });
   if (!allow) {

@@ -346,6 +346,20 @@ public:
   void ActionDiskInfoExecute();
   // The information, S.M.A.R.T. and disk viewer windows let go of their disks (before the list is remade).
   void ReleaseShownDisks();
+  // Counts a window open that points at listed disks (the RAID window's member lists, a new set's
+  // members, the set it edits): the disk list is not made again meanwhile, but once the last one closed.
+  class TDiskListHold {
+  public:
+    explicit TDiskListHold(TForm1& form);
+    ~TDiskListHold();
+    TDiskListHold(const TDiskListHold&) = delete;
+    TDiskListHold& operator=(const TDiskListHold&) = delete;
+
+  private:
+    TForm1& FForm;
+  };
+  int32_t fDiskListHolds = 0;
+  bool fDiskRefreshWaiting = false;
   // Connects the tool commands to their actions.
   void BindDiskToolActions();
   // The progress window's caption, picture and two lines for a disk tool.
@@ -547,6 +561,8 @@ public:
   bool fCollectWorkerErrors = false;
   // The settings checksum failed: the program body ends after the first show.
   bool fTerminateRequested = false;
+  // The window was closed while an operation ran: it was stopped, and the window closes at its end.
+  bool fCloseWhenIdle = false;
   QColor fWizardBGColor;
 
   // ---- Wizard pages ----

@@ -130,6 +130,8 @@ void TForm1::RecoveryThreadFinished(TRecoveryThread* thread) {
   }
 
   fScanDone = dynamic_cast<TScanRecoveryThread*>(thread) != nullptr;
+  // A window being closed tells nothing more: the program ends.
+  if (fCloseWhenIdle) return;
   // The header says what comes next before the finished message shows: the scan is over. A disk tool
   // run from the check page keeps that page's header.
   if (fRecovery && fRecovery->FScanType == TScanType::scanLostVolumes && dynamic_cast<TScanRecoveryThread*>(thread))

@@ -298,6 +298,8 @@ void TForm1::processScenario() {
         LabelDiskDiagsTop->setText(QString::fromStdString(
             Tr("diskdiag_disksurface") + ", " + TrFmt("diskdiag_blsize", std::to_string(fGraphMap->FBlocksPerCell()))));
       }
+      // The page was entered with the blank navigation area: Back leads off it again.
+      PageControlWizardNavigation->setCurrentWidget(TabSheetWizardNavigation);
       break;
     case TScanType::scanDiskTools: break;
   }

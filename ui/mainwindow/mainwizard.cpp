@@ -14,6 +14,7 @@
 #include <QShortcut>
 #include <QStackedWidget>
 #include <QStandardItemModel>
+#include <QTimer>
 #include <QToolBar>
 #include <QTreeView>
 #include <QVBoxLayout>
@@ -842,6 +843,7 @@ void TForm1::WizardSelectVolumeDetailsClick() {
   Logger->Log(INFO, "TForm1.WizardSelectVolumeDetailsClick");
   auto* raid = dynamic_cast<TRAIDDisk*>(fSelectedDisk);
   if (!raid) return;
+  TDiskListHold hold(*this);
   TRAIDForm form(this);
   PrepareRaidForm(form, this);
   form.SetRaidDisk(raid, false);
@@ -1080,8 +1082,35 @@ void TForm1::SelectVolumeTreeListViewClick(const QModelIndex& index) {
   if (FormDiskInfo && FormDiskInfo->isVisible()) FormDiskInfo->SetDisk(fSelectedDisk);
 }
 
+TForm1::TDiskListHold::TDiskListHold(TForm1& form) : FForm(form) { ++FForm.fDiskListHolds; }
+
+TForm1::TDiskListHold::~TDiskListHold() {
+  if (--FForm.fDiskListHolds > 0 || !FForm.fDiskRefreshWaiting) return;
+  FForm.fDiskRefreshWaiting = false;
+  // After the command that held the disks has returned, and only where a refresh still makes sense.
+  auto alive = FForm.FAlive;
+  QTimer::singleShot(0, &FForm, [alive] {
+    TForm1* form = *alive;
+    if (!form) return;
+    RunGuarded("TForm1.refreshdiskTreeSelVol", [form] {
+      if (!form->OnDiskChoicePage() || (form->fRecovery && form->fRecovery->getActiveThread())) {
+        Logger->Log(INFO, "TForm1.refreshdiskTreeSelVol: left the disk pages, disk list not refreshed");
+        return;
+      }
+      form->refreshdiskTreeSelVol();
+      form->updateDiskTreeSaveVol();
+    });
+  });
+}
+
 void TForm1::refreshdiskTreeSelVol() {
   Logger->Log(INFO, "TForm1.refreshdiskTreeSelVol");
+  if (fDiskListHolds > 0) {
+    // Remade now, the list would free the disks that an open window still points at.
+    Logger->Log(INFO, "TForm1.refreshdiskTreeSelVol: a window holds listed disks; the list is made once it has closed");
+    fDiskRefreshWaiting = true;
+    return;
+  }
   if (TFormProperties::CountRunning()) {
     // A new disk list frees the results that a properties count further down the stack still walks
     // (a device change can come in while it runs): the list is made once that count has returned.
@@ -1231,6 +1260,7 @@ void TForm1::ActionReconstructRAIDExecute() {
   if (DiskManager)
     for (uint8_t slot = 0; slot < 2; ++slot)
       if (TDisk* member = DiskManager->FindDiskByID(Sprintf("RAIDSIM%.2d_%.2d", 0, slot))) raid->setDisk(slot, member);
+  TDiskListHold hold(*this);
   TRAIDForm form(this);
   PrepareRaidForm(form, this);
   form.SetRaidDisk(raid.get(), true);

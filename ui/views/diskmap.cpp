@@ -87,19 +87,13 @@ void Tgraphmap::paintEvent(QPaintEvent*) {
     p.setPen(ToQColor(kBlack));
     p.drawText(r, Qt::AlignLeft | Qt::AlignTop, t);
   };
-  if (FDisk && FDisk->GetIsPhysical()) {
+  const bool wholeDisk = FDisk && FDisk->GetIsPhysical();
+  const std::vector<TGraphMapSpan> spans = wholeDisk ? GraphMapSpans(FDisk, margin, drawWidth) : std::vector<TGraphMapSpan>();
+  if (wholeDisk) {
     caption(TrFmt("diskdiag_physicalDisk", FDisk->GetName()));
-    const QFontMetrics fm(font());
-    for (const auto& s : GraphMapSpans(FDisk, margin, drawWidth)) {
+    for (const auto& s : spans) {
       const QRect span(QPoint(s.X1, top), QPoint(s.X2, bottom));
       p.fillRect(span, ToQColor(GraphMapStateColours[0]));
-      QString label = QStr(Sprintf("%d: %s", s.Index, s.Name));
-      if (fm.horizontalAdvance(label) > s.X2 - s.X1 + 4) label = QString::number(s.Index);
-      if (fm.horizontalAdvance(label) > s.X2 - s.X1 + 4) label.clear();
-      if (!label.isEmpty()) {
-        p.setPen(ToQColor(kWhite));
-        p.drawText(QPoint(s.X1 + 4, top + 4 + fm.ascent()), label);
-      }
       p.setPen(ToQColor(kBlack));
       p.drawRect(span);
     }
@@ -113,12 +107,25 @@ void Tgraphmap::paintEvent(QPaintEvent*) {
     p.drawRect(bar);
   }
 
-  const int32_t cw = FCells.FCellWidth, ch = FCells.FCellHeight;
-  const int32_t y = std::max(h / 2 + FBarOffset - ch / 2, 0);
+  // A read cell fills the bar from top to bottom: a band of the bar's own colour left above or below
+  // it would read as blocks of unknown state.
+  const int32_t cw = FCells.FCellWidth, ch = std::max(bottom - top + 1, 1);
+  const int32_t y = top;
   for (int32_t i = 0; i < FCells.CellCount(); ++i) {
     const TgraphmapItem* item = FCells.getCell(i);
     if (!item) continue;
     p.fillRect(QRect(margin + i * cw, y, cw, ch), ToQColor(item->CellColour()));
+  }
+
+  // The partitions' names stay readable over the cells.
+  const QFontMetrics fm(font());
+  for (const auto& s : spans) {
+    QString label = QStr(Sprintf("%d: %s", s.Index, s.Name));
+    if (fm.horizontalAdvance(label) > s.X2 - s.X1 + 4) label = QString::number(s.Index);
+    if (fm.horizontalAdvance(label) > s.X2 - s.X1 + 4) label.clear();
+    if (label.isEmpty()) continue;
+    p.setPen(ToQColor(kWhite));
+    p.drawText(QPoint(s.X1 + 4, top + 4 + fm.ascent()), label);
   }
   if (FSelectedCell >= 0 && FCells.getCell(FSelectedCell)) {
     p.setPen(ToQColor(FSelectedCell == FHoverCell ? kYellow : kWhite));

@@ -49,6 +49,62 @@ std::string CleanLogText(const std::string& text) {
   }
   return out;
 }
+
+// While an operation runs only the progress window (with its menus) and the windows that the operation
+// opens modally take the user's input. Qt's own application modality would do the same, but it drops
+// the window system's close request of every window it blocks: closing the main window must reach it.
+class TInputOnlyFor : public QObject {
+public:
+  explicit TInputOnlyFor(QWidget* window) : FWindow(window) { qApp->installEventFilter(this); }
+  ~TInputOnlyFor() override { qApp->removeEventFilter(this); }
+  TInputOnlyFor(const TInputOnlyFor&) = delete;
+  TInputOnlyFor& operator=(const TInputOnlyFor&) = delete;
+
+protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (!IsUserInput(event->type())) return false;
+    if (auto* w = qobject_cast<QWidget*>(watched)) return !Takes(w->window());
+    // Short cuts go to actions, not widgets: they belong to the window that has the keyboard.
+    if (event->type() == QEvent::Shortcut) return !Takes(QApplication::activeWindow());
+    return false;
+  }
+
+private:
+  static bool IsUserInput(QEvent::Type t) {
+    switch (t) {
+      case QEvent::MouseButtonPress:
+      case QEvent::MouseButtonRelease:
+      case QEvent::MouseButtonDblClick:
+      case QEvent::MouseMove:
+      case QEvent::Wheel:
+      case QEvent::KeyPress:
+      case QEvent::KeyRelease:
+      case QEvent::Shortcut:
+      case QEvent::ShortcutOverride:
+      case QEvent::ContextMenu:
+      case QEvent::TouchBegin:
+      case QEvent::TouchUpdate:
+      case QEvent::TouchEnd:
+      case QEvent::TabletPress:
+      case QEvent::TabletRelease:
+      case QEvent::TabletMove:
+      case QEvent::DragEnter:
+      case QEvent::DragMove:
+      case QEvent::Drop:
+        return true;
+      default: return false;
+    }
+  }
+  // The progress window, its pop-ups, and a modal window (a question the operation asks).
+  bool Takes(const QWidget* window) const {
+    for (const QWidget* w = window; w; w = w->parentWidget()) {
+      if (w == FWindow) return true;
+      if (w->isWindow() && w->isModal()) return true;
+    }
+    return false;
+  }
+  QPointer<QWidget> FWindow;
+};
 }  // namespace
 
 TProgressForm::TProgressForm(QWidget* parent) : QDialog(parent) {
@@ -254,9 +310,15 @@ void TProgressForm::Close() {
   FMayClose = true;
   FClosing = true;
   LogInfo("TProgressForm.Close");
+  FClosedByOwner = true;
   if (isVisible()) close();
+  FClosedByOwner = false;
   FModalDone = true;
   if (FModalLoop) FModalLoop->quit();
+}
+
+void TProgressForm::StopByUser() {
+  if (!Cancelled) BitBtnCancelClick();
 }
 
 void TProgressForm::Reset() {
@@ -265,13 +327,16 @@ void TProgressForm::Reset() {
   FText2.clear();
   FText3.clear();
   FText4.clear();
-  Cancelled = false;
+  // A cancel given while the operation runs stands until it has ended, also when a question of the
+  // operation hides the window and shows it again.
+  const bool keepCancel = FModalLoop && Cancelled;
+  Cancelled = keepCancel;
   FPaused = false;
   FResumed = false;
   SetProgress(0.0);
-  FMayClose = false;
-  BitBtnPause->setEnabled(true);
-  BitBtnCancel->setEnabled(true);
+  FMayClose = keepCancel;
+  BitBtnPause->setEnabled(!keepCancel);
+  BitBtnCancel->setEnabled(!keepCancel);
   // A pause left over from the last operation would show "Resume" on a running one.
   LoadPNG5(BitBtnPause, "pause");
   BitBtnPause->setText(Q(Tr("progressfrm_btnpause")));
@@ -280,17 +345,18 @@ void TProgressForm::Reset() {
 void TProgressForm::ShowModal() {
   if (FModalLoop) return;
   FModalDone = false;
-  setWindowModality(Qt::ApplicationModal);
+  TInputOnlyFor onlyThisWindow(this);
   show();
   raise();
   activateWindow();
-  if (FModalDone) return;
-  QEventLoop loop;
-  FModalLoop = &loop;
-  loop.exec(QEventLoop::DialogExec);
-  FModalLoop = nullptr;
+  if (!FModalDone) {
+    QEventLoop loop;
+    FModalLoop = &loop;
+    loop.exec(QEventLoop::DialogExec);
+    FModalLoop = nullptr;
+  }
   if (isVisible()) hide();
-  setWindowModality(Qt::NonModal);
+  emit ModalShowEnded();
 }
 
 QWidget* TProgressForm::MainForm() const {
@@ -362,6 +428,13 @@ void TProgressForm::FormActivate() {
 
 void TProgressForm::closeEvent(QCloseEvent* event) {
   if (Logger) Logger->LogFmt(TLogLevel::INFO, "TProgressForm.FormCloseQuery - canclose=%d", FMayClose ? 1 : 0);
+  if (FModalLoop && !FClosedByOwner) {
+    // The user closes the window of a running operation: it is stopped, and the window goes with
+    // the operation's end, so that the stop is never lost with a hidden window.
+    StopByUser();
+    event->ignore();
+    return;
+  }
   if (!FMayClose) {
     event->ignore();
     return;
@@ -375,6 +448,10 @@ void TProgressForm::closeEvent(QCloseEvent* event) {
 void TProgressForm::reject() {
   if (!FInCloseEvent && Logger)
     Logger->LogFmt(TLogLevel::INFO, "TProgressForm.FormCloseQuery - canclose=%d", FMayClose ? 1 : 0);
+  if (FModalLoop && !FClosedByOwner) {
+    StopByUser();
+    return;
+  }
   if (FMayClose) QDialog::reject();
 }
 

@@ -35,9 +35,11 @@ public:
   void AddLog(int32_t level, const std::string& text);
   // Lets the window close and ends a modal show.
   void Close();
+  // Cancel, unless it was given already: what the window's close box and Esc do while an operation runs.
+  void StopByUser();
   void Reset();
-  // Shows the window application-modal and returns once Close() was called; returns at once when the
-  // window is already showing modally.
+  // Shows the window and returns once Close() was called; returns at once when the window is already
+  // showing modally. Meanwhile only this window and the modal windows of the operation take input.
   void ShowModal();
 
   // The time text of a number of seconds, in the unit that fits it.
@@ -90,6 +92,10 @@ public:
   QAction* MenuItemOpenLogPath = nullptr;
   QAction* MenuItemMaillog = nullptr;
 
+signals:
+  // A modal show has returned: the operation it waited for has ended.
+  void ModalShowEnded();
+
 public slots:
   void BitBtnPauseClick();
   void BitBtnCancelClick();
@@ -123,6 +129,7 @@ private:
   bool FMayClose = false;
   bool FModalDone = false;
   bool FInCloseEvent = false;
+  bool FClosedByOwner = false;
   bool FSelectingByProgram = false;
   std::string FText1, FText2, FText3, FText4;
   int32_t FFullHeight = 0;

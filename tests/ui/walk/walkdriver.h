@@ -475,6 +475,11 @@ public:
       // The user ends the program; a window still open modally is closed first.
       QTimer::singleShot(0, Form1, [this] {
         if (!Form1) return;
+        // The walk closed the program itself: its quit came before this loop ran.
+        if (!Form1->isVisible()) {
+          QCoreApplication::quit();
+          return;
+        }
         if (QWidget* modal = QApplication::activeModalWidget()) modal->close();
         if (!MenuClick("MenuItemFile", "ActionExit")) Form1->close();
       });
