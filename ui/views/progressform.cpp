@@ -356,6 +356,9 @@ void TProgressForm::ShowModal() {
     FModalLoop = nullptr;
   }
   if (isVisible()) hide();
+  // The operation has ended: its cancel is spent, and a worker of the next one may report before
+  // that one's show.
+  Reset();
   emit ModalShowEnded();
 }
 

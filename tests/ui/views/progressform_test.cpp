@@ -12,7 +12,9 @@
 #include <QTest>
 #include <QTimer>
 #include <QtTest/qtestspontaneevent.h>
+#include <functional>
 #include <limits>
+#include <vector>
 
 #include "core/lang.h"
 #include "tests/ui/support/uitest.h"
@@ -286,6 +288,70 @@ TEST_F(ProgressFormTest, ShowModalEndsOnlyWithClose) {
   EXPECT_EQ(label1, "Scanning");
   // The texts and the picture were consumed by the show.
   EXPECT_TRUE(form->PictureName.empty());
+}
+
+// While an operation runs, a question of the operation hides the window and shows it again, and Esc or
+// the close box may follow a Cancel: the cancel stands until the operation has ended (Close), and only
+// the next operation starts without it.
+TEST_F(ProgressFormTest, ACancelStandsUntilTheOperationEnds) {
+  struct TStep {
+    const char* What;
+    std::function<void(TProgressForm&)> Act;
+  };
+  const std::vector<TStep> steps = {
+      {"hidden and shown for a question", [](TProgressForm& f) { f.hide(); f.show(); }},
+      {"Esc", [](TProgressForm& f) { QTest::keyClick(&f, Qt::Key_Escape); }},
+      {"the close box", [](TProgressForm& f) { f.close(); }},
+  };
+  for (const TStep& step : steps) {
+    SCOPED_TRACE(step.What);
+    bool cancelled = false, shown = false, cancelEnabled = true;
+    QTimer::singleShot(0, [&] {
+      form->BitBtnCancel->click();
+      step.Act(*form);
+      cancelled = form->Cancelled;
+      shown = form->isVisible();
+      cancelEnabled = form->BitBtnCancel->isEnabled();
+      form->Close();
+    });
+    QTimer guard;  // bounds only a hang
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [&] { form->Close(); });
+    guard.start(20000);
+    form->ShowModal();
+    EXPECT_TRUE(cancelled);
+    EXPECT_TRUE(shown) << "the window went before the operation ended";
+    EXPECT_FALSE(cancelEnabled);
+    EXPECT_FALSE(form->Cancelled) << "the next operation starts cancelled";
+  }
+}
+
+// Esc and the close box of a running operation's window, without Cancel before them, stop it.
+TEST_F(ProgressFormTest, EscOrTheCloseBoxStopARunningOperation) {
+  for (const bool esc : {true, false}) {
+    SCOPED_TRACE(esc ? "Esc" : "the close box");
+    bool cancelled = false, shown = false;
+    int cancels = 0;
+    form->OnCancel = [&] { ++cancels; };
+    QTimer::singleShot(0, [&] {
+      if (esc)
+        QTest::keyClick(form.get(), Qt::Key_Escape);
+      else
+        form->close();
+      cancelled = form->Cancelled;
+      shown = form->isVisible();
+      form->Close();
+    });
+    QTimer guard;  // bounds only a hang
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [&] { form->Close(); });
+    guard.start(20000);
+    form->ShowModal();
+    form->OnCancel = nullptr;
+    EXPECT_TRUE(cancelled);
+    EXPECT_EQ(cancels, 1);
+    EXPECT_TRUE(shown);
+  }
 }
 
 TEST_F(ProgressFormTest, MissingPictureHidesTheImage) {

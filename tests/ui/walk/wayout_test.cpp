@@ -61,9 +61,18 @@ TEST_F(WayOutWalk, ClosingTheMainWindowDuringAScanStopsItAndEndsTheProgram) {
     ASSERT_TRUE(ToVolumePage());
     ASSERT_TRUE(LoadImage(sparse));
     ASSERT_TRUE(PickDisk(sparse));
-    TWindowWatch close(ScanReporting(this), [this](QWidget*) { WindowSystemClose(&W()); });
+    bool menuOpened = true;
+    TWindowWatch close(ScanReporting(this), [&](QWidget*) {
+      // While the scan runs the main window takes no input: its menus stay shut.
+      QMenu* file = W().findChild<QMenu*>("MenuItemFile");
+      QTest::mouseClick(W().menuBar(), Qt::LeftButton, {}, W().menuBar()->actionGeometry(file->menuAction()).center());
+      QApplication::processEvents();
+      menuOpened = file->isVisible();
+      WindowSystemClose(&W());
+    });
     LongScan();
     EXPECT_TRUE(close.Fired);
+    EXPECT_FALSE(menuOpened) << "the main window's menu opened while the scan ran";
     EXPECT_EQ(Stopped(), 1) << "the scan ran on after the main window was closed";
     EXPECT_TRUE(WaitFor([this] { return !W().isVisible(); }, 20000)) << "the main window stays after its close";
     stillRunning = W().fRecovery && W().fRecovery->getActiveThread();
