@@ -410,7 +410,7 @@ uint32_t TAttribute::ReadVCNs(int64_t vcn, uint32_t count, void* buffer, uint32_
             for (uint32_t i = 0; i < n; ++i)
               if (!vol->ReadClusters(lcn + i, 1, out + size_t(i) * C, C)) {
                 std::memset(out + size_t(i) * C, 0, C);
-                NoteUnread((vcn + i) * static_cast<int64_t>(C));
+                NoteUnread(vcn > INT64_MAX - i ? INT64_MAX : vcn + i, C);
               }
             ok = true;
           }
@@ -419,7 +419,7 @@ uint32_t TAttribute::ReadVCNs(int64_t vcn, uint32_t count, void* buffer, uint32_
       if (!ok) {
         n = 1;
         std::memset(out, 0, C);
-        NoteUnread(vcn * static_cast<int64_t>(C));
+        NoteUnread(vcn, C);
       }
       out += size_t(n) * C;
       vcn += n;
@@ -469,7 +469,7 @@ uint32_t TAttribute::ReadVCNPart(int64_t vcn, uint32_t from, uint32_t count, uin
     }
     if (!ok) {
       std::memset(out, 0, count);
-      NoteUnread(vcn * static_cast<int64_t>(C) + from);
+      NoteUnread(vcn, C, from);
     }
     return count;
   } catch (const std::exception& e) {
@@ -522,7 +522,7 @@ uint32_t TAttribute::ReadCompressedVCNs(int64_t vcn, uint32_t count, void* buffe
           if (!vol->ReadClusters(lcn, n, dst, n * C)) {
             std::memset(dst, 0, size_t(n) * C);
             // The whole unit is expanded from these bytes: none of it is known.
-            NoteUnread((unitVcn + skip) * static_cast<int64_t>(C));
+            NoteUnread(unitVcn + skip, C);
           }
           onDisk += n;
         }

@@ -2,6 +2,7 @@
 // NTFS attributes: the generic attribute with its run list and data reads, and the attributes whose
 // values are parsed into fields (file name, volume name, volume information).
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -137,8 +138,11 @@ protected:
   std::vector<uint8_t> FCopy;
   int64_t FFirstUnread = -1;
 
-  void NoteUnread(int64_t pos) {
-    if (pos >= 0 && (FFirstUnread < 0 || pos < FFirstUnread)) FFirstUnread = pos;
+  // Notes byte from of cluster vcn; a damaged VCN far out of range counts from the end of the range.
+  void NoteUnread(int64_t vcn, uint32_t clusterSize, uint32_t from = 0) {
+    const int64_t limit = (INT64_MAX - clusterSize) / std::max<uint32_t>(clusterSize, 1);
+    const int64_t pos = vcn < 0 ? 0 : vcn > limit ? INT64_MAX : vcn * clusterSize + from;
+    if (FFirstUnread < 0 || pos < FFirstUnread) FFirstUnread = pos;
   }
 };
 

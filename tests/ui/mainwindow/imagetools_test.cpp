@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include "storage/imagedisk.h"
+#include "tests/support/filedisk.h"
 #include "tests/support/tempdir.h"
 #include "tests/ui/mainwindow/mainformfixture.h"
 
@@ -44,11 +45,22 @@ TEST_F(ImageToolsTest, RestoreFromTheTargetOrFromAFifoIsRefused) {
   Fake.FileNames = {target, fifo, Dir.Path, other};
   EXPECT_EQ(Form->ChooseRestoreSource(&disk), other);
   EXPECT_EQ(Refusals(), 3);
-  // The restore tool itself: the FIFO refused, then cancel: no worker starts, nothing is asked after.
+  // An image file is opened for reading only: a restore onto it is refused before its questions.
   Fake.Asked.clear();
   Fake.Answers = {mrYes};
   Fake.FileNames = {fifo, ""};
   Form->fSelectedDisk = &disk;
+  Form->ActionRestoreImageFileExecute();
+  ASSERT_EQ(Fake.Asked.size(), 1u);
+  EXPECT_EQ(Fake.Asked[0].Text, TrFmt("other_diskreadonlykind", disk.GetName()));
+  EXPECT_EQ(Fake.FileNames.size(), 2u) << "no file was asked for";
+  // The restore tool itself onto a disk it may write: the FIFO refused, then cancel: no worker starts,
+  // nothing is asked after.
+  TFileDisk writable(target, 512);
+  Fake.Asked.clear();
+  Fake.Answers = {mrYes};
+  Fake.FileNames = {fifo, ""};
+  Form->fSelectedDisk = &writable;
   Form->ActionRestoreImageFileExecute();
   EXPECT_EQ(Refusals(), 1);
   EXPECT_EQ(Fake.Asked.size(), 2u) << "the confirmation and the one refusal";
