@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <map>
 
@@ -114,6 +115,30 @@ void TExFATLostFileScanVisitor::RootHeapFound() {
 }
 
 // ---------------------------------------------------------------------------------------------------
+// Boot geometry
+
+TExFATBootGeometry TExFATBootGeometry::From(const TExFATSuperBlock& sb, int64_t volumeOfs) {
+  TExFATBootGeometry g;
+  g.volumeOfs = volumeOfs;
+  g.blockstart = sb.blockstart;
+  g.blockcount = sb.blockcount;
+  g.fatblockstart = sb.fatblockstart;
+  g.fatblockcount = sb.fatblockcount;
+  g.clusterblockstart = sb.clusterblockstart;
+  g.clustercount = sb.clustercount;
+  g.rootdircluster = sb.rootdircluster;
+  g.volumestate = sb.volumestate;
+  g.fatcount = sb.fatcount;
+  g.blockbits = sb.blockbits;
+  g.blocksperclusterbits = sb.blocksperclusterbits;
+  return g;
+}
+
+int64_t TExFATBootGeometry::clusterDiskOffset(int64_t cluster) const {
+  return volumeOfs + (((std::max<int64_t>(cluster - 2, 0) << blocksperclusterbits) + clusterblockstart) << blockbits);
+}
+
+// ---------------------------------------------------------------------------------------------------
 // The scanner
 
 TexFATAnalyser::TexFATAnalyser(TRecovery* engine)
@@ -153,6 +178,11 @@ void TexFATAnalyser::scanBegin() {
   FreeVolume(currVol);
   currVol = nullptr;
   foundVolumes.clear();
+  bootGeometries.clear();
+  // A deleted-file scan reads the mounted volume's heap only: its boot sector is the one it has.
+  if (auto* analysed = dynamic_cast<TExFATVolume*>(FEngine->FAnalyseVolume);
+      analysed && analysed->hasFlag(TVolumeFlag::flag_mountSuccess) && analysed->getDisk() == ScannedDisk())
+    bootGeometries.push_back(TExFATBootGeometry::From(*analysed->superBlock, analysed->getDiskOffset()));
   TExFATVolume* vol = OpenVolume("exFAT " + FEngine->getText("Lost"), kLostRootFlags);
   vol->setFlag(kFirstVolumeFlag, true);
 }
@@ -230,7 +260,57 @@ void TexFATAnalyser::scanLostVolume(const uint8_t* buffer, int64_t length) {
   addLostPartition(scanOfs, false);
 }
 
+void TexFATAnalyser::noteBootSector(int64_t bootOfs) {
+  const int64_t backupOfs = kBackupBootSector << probeSuperBlock->blockbits;
+  // The main and the backup boot sector read alike: the root directory found later tells which it was.
+  for (const int64_t start : {bootOfs, bootOfs - backupOfs}) {
+    if (start < 0 || bootGeometries.size() >= kMaxBootGeometries) continue;
+    const bool known = std::any_of(bootGeometries.begin(), bootGeometries.end(),
+                                   [start](const TExFATBootGeometry& g) { return g.volumeOfs == start; });
+    if (!known) bootGeometries.push_back(TExFATBootGeometry::From(*probeSuperBlock, start));
+  }
+  LogFmt(DEBUG, "exFAT boot sector at ofs=%d", bootOfs);
+}
+
+const TExFATBootGeometry* TexFATAnalyser::bootGeometryFor(const TExFATVolume& v) const {
+  for (const TExFATBootGeometry& g : bootGeometries) {
+    if (g.rootdircluster < 2 || g.rootdircluster > g.clustercount + 1) continue;
+    // The root directory's system entries lie in its first cluster.
+    const int64_t rootStart = g.clusterDiskOffset(g.rootdircluster);
+    if (v.rootOfs < rootStart || v.rootOfs >= rootStart + g.clusterSize()) continue;
+    if (v.upcaseClus != 0 && v.upcaseOfs > 0 && g.clusterDiskOffset(v.upcaseClus) != v.upcaseOfs) continue;
+    if (v.bitmapClus != 0 && v.bitmapOfs > 0 && g.clusterDiskOffset(v.bitmapClus) != v.bitmapOfs) continue;
+    return &g;
+  }
+  return nullptr;
+}
+
+void TexFATAnalyser::applyBootGeometry(TExFATVolume* v, const TExFATBootGeometry& g) {
+  TExFATSuperBlock& sb = *v->superBlock;
+  sb.blockstart = g.blockstart;
+  sb.blockcount = g.blockcount;
+  sb.fatblockstart = g.fatblockstart;
+  sb.fatblockcount = g.fatblockcount;
+  sb.clusterblockstart = g.clusterblockstart;
+  sb.clustercount = g.clustercount;
+  sb.rootdircluster = g.rootdircluster;
+  sb.volumestate = g.volumestate;
+  sb.fatcount = g.fatcount;
+  sb.blockbits = g.blockbits;
+  sb.blocksperclusterbits = g.blocksperclusterbits;
+  sb.blocksizeLogical = uint32_t{1} << g.blockbits;
+  sb.clustersize = g.clusterSize();
+  v->setDiskOffset(g.volumeOfs);
+  v->setAllocBlockSize(sb.clustersize);
+  LogFmt(INFO, "geometry from the boot sector of the volume at %d: clusterSize=%d, clusterBlockStart=%d, fatBlockStart=%d",
+         g.volumeOfs, sb.clustersize, sb.clusterblockstart, sb.fatblockstart);
+}
+
 void TexFATAnalyser::scanStructures(const uint8_t* buffer, int64_t length) {
+  if (length >= 512 && std::memcmp(buffer + 3, "EXFAT   ", 8) == 0 && isBootSector(buffer, length)) {
+    noteBootSector(scanOfs);
+    return;
+  }
   if (scanOfs < skipUntilOfs) return;
   const int64_t fat = findFATStart(buffer, length, scanOfs);
   if (fat >= 0) {
@@ -491,11 +571,7 @@ bool TexFATAnalyser::CalcClusterSize(TExFATVolume* volume, uint32_t& size) {
   return true;
 }
 
-void TexFATAnalyser::finishVolume(TExFATVolume* v) {
-  const int64_t startOfs = v->getDiskOffset();
-  LogFmt(INFO, "TexFATAnalyser.finishFoundVolumes: processing volume \"%s\", ofs=%d", v->FName, startOfs);
-  LogFmt(INFO, "diskOfs=%d, status=%d, endOfs=%d, bitmapOfs=%d, upcaseOfs=%d, rootOfs=%d, labelOfs=%d", startOfs,
-         v->flags(), v->endOfs, v->bitmapOfs, v->upcaseOfs, v->rootOfs, v->labelOfs);
+void TexFATAnalyser::placeWithoutBootSector(TExFATVolume* v, int64_t startOfs) {
   uint32_t best = 0;
   if (v->upcaseClus && v->bitmapClus && v->upcaseClus != v->bitmapClus) {
     const int64_t size = std::llabs(v->upcaseOfs - v->bitmapOfs) /
@@ -535,6 +611,19 @@ void TexFATAnalyser::finishVolume(TExFATVolume* v) {
   }
   LogFmt(INFO, "Setting bestClusterSize=%d", best);
   if (!adaptVolumeToClusterSize(v, startOfs, best)) LogFmt(WARNING, "Setting bestClusterSize=%d failed!", best);
+}
+
+void TexFATAnalyser::finishVolume(TExFATVolume* v) {
+  const int64_t startOfs = v->getDiskOffset();
+  LogFmt(INFO, "TexFATAnalyser.finishFoundVolumes: processing volume \"%s\", ofs=%d", v->FName, startOfs);
+  LogFmt(INFO, "diskOfs=%d, status=%d, endOfs=%d, bitmapOfs=%d, upcaseOfs=%d, rootOfs=%d, labelOfs=%d", startOfs,
+         v->flags(), v->endOfs, v->bitmapOfs, v->upcaseOfs, v->rootOfs, v->labelOfs);
+  // The volume's own boot sector gives its geometry; the system files and the probing are for a
+  // volume whose boot region is gone.
+  if (const TExFATBootGeometry* g = bootGeometryFor(*v))
+    applyBootGeometry(v, *g);
+  else
+    placeWithoutBootSector(v, startOfs);
 
   TExFATSuperBlock& sb = *v->superBlock;
   auto* root = dynamic_cast<TExFATVolumeItem*>(v->getRootItem());
