@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <map>
 #include <ostream>
 #include <string>
@@ -26,6 +27,8 @@ struct TRow {
   const char* clusterOption;
   int64_t clusterBytes;
   bool inFolder;
+  // Only the backup boot sector is left, as after a damaged start.
+  bool mainBootZeroed = false;
 };
 
 constexpr const char* kLabel = "KVTRUTH";
@@ -98,6 +101,11 @@ TEST_P(ExFATScanTruth, DeletedAndLostFileScansReadEveryFileAsWritten) {
   const TExFATImage image = MakeExFATImage(Temp, "vol.img", 64 << 20, row.clusterOption, kLabel, Ops(row));
   if (!image.error.empty()) GTEST_SKIP() << image.error;
   ASSERT_EQ(image.files.size(), 4u);
+  if (row.mainBootZeroed) {
+    std::fstream f(image.path, std::ios::in | std::ios::out | std::ios::binary);
+    const std::string zeros(512, '\0');
+    f.write(zeros.data(), static_cast<std::streamsize>(zeros.size()));
+  }
   for (const TScanType scan : {TScanType::scanDeletedFiles, TScanType::scanLostFiles}) {
     SCOPED_TRACE(scan == TScanType::scanDeletedFiles ? "deleted-file scan" : "lost-file scan");
     TImageDisk disk(image.path);
@@ -131,8 +139,14 @@ INSTANTIATE_TEST_SUITE_P(Clusters, ExFATScanTruth,
                                            TRow{"Folder32K", "32K", 32768, true},
                                            TRow{"Root128K", "128K", 131072, false},
                                            TRow{"Folder128K", "128K", 131072, true},
+                                           TRow{"Root256K", "256K", 262144, false},
+                                           TRow{"Folder256K", "256K", 262144, true},
+                                           TRow{"Root512K", "512K", 524288, false},
+                                           TRow{"Folder512K", "512K", 524288, true},
                                            TRow{"Root1M", "1M", 1048576, false},
-                                           TRow{"Folder1M", "1M", 1048576, true}),
+                                           TRow{"Folder1M", "1M", 1048576, true},
+                                           TRow{"Root4KBackupBoot", "4K", 4096, false, true},
+                                           TRow{"Folder16KBackupBoot", "16K", 16384, true, true}),
                          RowName);
 
 }  // namespace exfatrows
