@@ -87,11 +87,10 @@ void TExFATLostFileScanVisitor::RootHeapFound() {
     TExFATVolume* vol = sc.OpenVolume(name, kLostRootFlags);
     vol->setFlag(TVolumeFlag::flag_fsreconstructed, true);
     vol->rootOfs = firstRoot;
-    if (bitmapCounts) {
-      vol->bitmapClus = FBitmapClus;
-      vol->bitmapSize = FBitmapSize;
-      vol->bitmapOfs = sc.bitmapOfs;
-    }
+    // The entry is kept where the bitmap itself was not recognised: its place can still be worked out.
+    vol->bitmapClus = FBitmapClus;
+    vol->bitmapSize = FBitmapSize;
+    if (bitmapCounts) vol->bitmapOfs = sc.bitmapOfs;
     vol->upcaseClus = FUpcaseClus;
     vol->upcaseSize = FUpcaseSize;
     vol->upcaseOfs = sc.upcaseOfs;
@@ -220,6 +219,11 @@ bool TexFATAnalyser::isBootSector(const uint8_t* buffer, int64_t length) {
 }
 
 namespace {
+constexpr std::array<uint32_t, 17> kValidClusterSizes = {512,     1024,    2048,    4096,     8192,    16384,
+                                                         32768,   65536,   131072,  262144,   524288,  1048576,
+                                                         2097152, 4194304, 8388608, 16777216, 33554432};
+// Bytes of a bitmap read to place it: the clusters of the system files lie near the heap's start.
+constexpr int64_t kMaxBitmapProbe = 1 << 20;
 // The backup boot region starts 12 sectors after the main one.
 constexpr int64_t kBackupBootSector = 12;
 }  // namespace
@@ -571,9 +575,47 @@ bool TexFATAnalyser::CalcClusterSize(TExFATVolume* volume, uint32_t& size) {
   return true;
 }
 
+bool TexFATAnalyser::locateBitmap(TExFATVolume* v) {
+  if (v->bitmapClus < 2 || v->bitmapSize <= 0 || v->upcaseClus < 2 || v->upcaseOfs <= 0 || v->rootOfs <= 0)
+    return false;
+  TDisk* disk = ScannedDisk();
+  const auto clustersOf = [](int64_t bytes, int64_t size) { return std::max<int64_t>((bytes + size - 1) / size, 1); };
+  for (const uint32_t size : kValidClusterSizes) {
+    const int64_t s = size;
+    const int64_t heap = v->upcaseOfs - (int64_t{v->upcaseClus} - 2) * s;
+    if (heap < 0 || v->rootOfs < heap) continue;
+    const int64_t bitmapAt = heap + (int64_t{v->bitmapClus} - 2) * s;
+    const int64_t root = (v->rootOfs - heap) / s + 2;
+    const int64_t bitmapEnd = v->bitmapClus + clustersOf(v->bitmapSize, s);
+    const int64_t upcaseEnd = v->upcaseClus + clustersOf(v->upcaseSize, s);
+    // The three lie in clusters of their own.
+    const auto inside = [](int64_t c, int64_t first, int64_t end) { return c >= first && c < end; };
+    if (inside(v->upcaseClus, v->bitmapClus, bitmapEnd) || inside(v->bitmapClus, v->upcaseClus, upcaseEnd) ||
+        inside(root, v->bitmapClus, bitmapEnd) || inside(root, v->upcaseClus, upcaseEnd))
+      continue;
+    const int64_t last = std::max({bitmapEnd - 1, upcaseEnd - 1, root});
+    const int64_t bytes = (last - 2) / 8 + 1;
+    if (bytes > v->bitmapSize || bytes > kMaxBitmapProbe || bitmapAt + bytes > disk->GetSize()) continue;
+    std::vector<uint8_t> bits(static_cast<size_t>(bytes));
+    if (!disk->read(bitmapAt, static_cast<uint32_t>(bytes), bits.data())) continue;
+    const auto used = [&bits](int64_t c) { return (bits[static_cast<size_t>((c - 2) / 8)] >> ((c - 2) % 8)) & 1; };
+    bool marked = used(root);
+    for (int64_t c = v->bitmapClus; marked && c < bitmapEnd; ++c) marked = used(c);
+    for (int64_t c = v->upcaseClus; marked && c < upcaseEnd; ++c) marked = used(c);
+    if (!marked) continue;
+    v->bitmapOfs = bitmapAt;
+    LogFmt(INFO, "exFAT bitmap placed at ofs=%d by its bits (clusterSize=%d)", bitmapAt, size);
+    return true;
+  }
+  return false;
+}
+
 void TexFATAnalyser::placeWithoutBootSector(TExFATVolume* v, int64_t startOfs) {
   uint32_t best = 0;
-  if (v->upcaseClus && v->bitmapClus && v->upcaseClus != v->bitmapClus) {
+  // The run test knows a bitmap by 1024 bytes of 0xFF only, which a volume with few clusters in use never
+  // has: its place is then found from the upcase table's, one cluster size at a time.
+  if (v->bitmapOfs <= 0) locateBitmap(v);
+  if (v->upcaseClus && v->bitmapClus && v->bitmapOfs > 0 && v->upcaseClus != v->bitmapClus) {
     const int64_t size = std::llabs(v->upcaseOfs - v->bitmapOfs) /
                          std::llabs(static_cast<int64_t>(v->upcaseClus) - static_cast<int64_t>(v->bitmapClus));
     if (ExFatIsValidClusterSize(static_cast<uint64_t>(size))) best = static_cast<uint32_t>(size);

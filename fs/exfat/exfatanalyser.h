@@ -128,6 +128,9 @@ private:
   void noteBootSector(int64_t bootOfs);
   // Cluster size and heap from the system files, else from probing the folder entries, else estimated.
   void placeWithoutBootSector(TExFATVolume* volume, int64_t startOfs);
+  // Finds the bitmap of a rebuilt volume from its entry, the upcase table and the root directory: the
+  // smallest cluster size whose place for it marks those three in use. False when none does.
+  bool locateBitmap(TExFATVolume* volume);
   void applyBootGeometry(TExFATVolume* volume, const TExFATBootGeometry& g);
   TDisk* ScannedDisk() const;
 };

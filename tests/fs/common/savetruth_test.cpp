@@ -27,8 +27,9 @@ struct TRow {
   const char* clusterOption;
   int64_t clusterBytes;
   bool inFolder;
-  // Only the backup boot sector is left, as after a damaged start.
-  bool mainBootZeroed = false;
+  // Only the backup boot sector left, as after a damaged start; or neither (a FAT whose entries for the
+  // upcase table run 3 -> 4 is not recognised either, so no file in pieces can be read there).
+  enum TBoot { Whole, BackupOnly, Gone } boot = Whole;
 };
 
 constexpr const char* kLabel = "KVTRUTH";
@@ -43,7 +44,7 @@ std::string Ops(const TRow& row) {
   if (row.inFolder) ops += "{\"op\":\"mkdir\",\"path\":\"/d\"},";
   ops += file("a.bin", 300000, 1, "nofatchain");
   // Three and a half clusters, every other free cluster: four runs in the FAT.
-  ops += file("frag.bin", 3 * row.clusterBytes + row.clusterBytes / 2, 2, "fragmented");
+  if (row.boot != TRow::Gone) ops += file("frag.bin", 3 * row.clusterBytes + row.clusterBytes / 2, 2, "fragmented");
   ops += file("b.bin", 300000, 3, "nofatchain");
   ops += file("c.bin", 200000, 4, "nofatchain");
   ops += "{\"op\":\"delete\",\"path\":\"" + dir + "/b.bin\"}]";
@@ -100,11 +101,13 @@ TEST_P(ExFATScanTruth, DeletedAndLostFileScansReadEveryFileAsWritten) {
   const TRow& row = GetParam();
   const TExFATImage image = MakeExFATImage(Temp, "vol.img", 64 << 20, row.clusterOption, kLabel, Ops(row));
   if (!image.error.empty()) GTEST_SKIP() << image.error;
-  ASSERT_EQ(image.files.size(), 4u);
-  if (row.mainBootZeroed) {
+  ASSERT_EQ(image.files.size(), row.boot == TRow::Gone ? 3u : 4u);
+  if (row.boot == TRow::BackupOnly) {
     std::fstream f(image.path, std::ios::in | std::ios::out | std::ios::binary);
     const std::string zeros(512, '\0');
     f.write(zeros.data(), static_cast<std::streamsize>(zeros.size()));
+  } else if (row.boot == TRow::Gone) {
+    ZeroBootSectors(image.path);
   }
   for (const TScanType scan : {TScanType::scanDeletedFiles, TScanType::scanLostFiles}) {
     SCOPED_TRACE(scan == TScanType::scanDeletedFiles ? "deleted-file scan" : "lost-file scan");
@@ -145,8 +148,11 @@ INSTANTIATE_TEST_SUITE_P(Clusters, ExFATScanTruth,
                                            TRow{"Folder512K", "512K", 524288, true},
                                            TRow{"Root1M", "1M", 1048576, false},
                                            TRow{"Folder1M", "1M", 1048576, true},
-                                           TRow{"Root4KBackupBoot", "4K", 4096, false, true},
-                                           TRow{"Folder16KBackupBoot", "16K", 16384, true, true}),
+                                           TRow{"Root4KBackupBoot", "4K", 4096, false, TRow::BackupOnly},
+                                           TRow{"Folder16KBackupBoot", "16K", 16384, true, TRow::BackupOnly},
+                                           TRow{"Root4KNoBoot", "4K", 4096, false, TRow::Gone},
+                                           TRow{"Root16KNoBoot", "16K", 16384, false, TRow::Gone},
+                                           TRow{"Root128KNoBoot", "128K", 131072, false, TRow::Gone}),
                          RowName);
 
 }  // namespace exfatrows
