@@ -46,10 +46,7 @@ int32_t TExFATVolumeItem::readData(int64_t offset, void* buffer, int32_t count) 
     std::memset(out, 0, static_cast<size_t>(wanted));
     return wanted;
   }
-  // A deleted file's FAT entries were freed or now belong to another file: its clusters are guessed to
-  // follow one another.
-  const bool contiguous = hasFlag(TVolumeItemFlag::DATA_CONTIGUOUS) || hasFlag(TVolumeItemFlag::DELETED) ||
-                          volume->superBlock->fatcount == 0;
+  const bool contiguous = hasFlag(TVolumeItemFlag::DATA_CONTIGUOUS) || volume->superBlock->fatcount == 0;
   const int32_t result =
       contiguous ? readContiguous(volume, offset, out, wanted) : readChained(volume, offset, out, wanted);
   if (result == wanted && offset + wanted > valid)
