@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <map>
 
@@ -86,11 +87,10 @@ void TExFATLostFileScanVisitor::RootHeapFound() {
     TExFATVolume* vol = sc.OpenVolume(name, kLostRootFlags);
     vol->setFlag(TVolumeFlag::flag_fsreconstructed, true);
     vol->rootOfs = firstRoot;
-    if (bitmapCounts) {
-      vol->bitmapClus = FBitmapClus;
-      vol->bitmapSize = FBitmapSize;
-      vol->bitmapOfs = sc.bitmapOfs;
-    }
+    // The entry is kept where the bitmap itself was not recognised: its place can still be worked out.
+    vol->bitmapClus = FBitmapClus;
+    vol->bitmapSize = FBitmapSize;
+    if (bitmapCounts) vol->bitmapOfs = sc.bitmapOfs;
     vol->upcaseClus = FUpcaseClus;
     vol->upcaseSize = FUpcaseSize;
     vol->upcaseOfs = sc.upcaseOfs;
@@ -111,6 +111,30 @@ void TExFATLostFileScanVisitor::RootHeapFound() {
   FLabelOfs = 0;
   FBitmapClus = 0;
   FUpcaseClus = 0;
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Boot geometry
+
+TExFATBootGeometry TExFATBootGeometry::From(const TExFATSuperBlock& sb, int64_t volumeOfs) {
+  TExFATBootGeometry g;
+  g.volumeOfs = volumeOfs;
+  g.blockstart = sb.blockstart;
+  g.blockcount = sb.blockcount;
+  g.fatblockstart = sb.fatblockstart;
+  g.fatblockcount = sb.fatblockcount;
+  g.clusterblockstart = sb.clusterblockstart;
+  g.clustercount = sb.clustercount;
+  g.rootdircluster = sb.rootdircluster;
+  g.volumestate = sb.volumestate;
+  g.fatcount = sb.fatcount;
+  g.blockbits = sb.blockbits;
+  g.blocksperclusterbits = sb.blocksperclusterbits;
+  return g;
+}
+
+int64_t TExFATBootGeometry::clusterDiskOffset(int64_t cluster) const {
+  return volumeOfs + (((std::max<int64_t>(cluster - 2, 0) << blocksperclusterbits) + clusterblockstart) << blockbits);
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -153,6 +177,11 @@ void TexFATAnalyser::scanBegin() {
   FreeVolume(currVol);
   currVol = nullptr;
   foundVolumes.clear();
+  bootGeometries.clear();
+  // A deleted-file scan reads the mounted volume's heap only: its boot sector is the one it has.
+  if (auto* analysed = dynamic_cast<TExFATVolume*>(FEngine->FAnalyseVolume);
+      analysed && analysed->hasFlag(TVolumeFlag::flag_mountSuccess) && analysed->getDisk() == ScannedDisk())
+    bootGeometries.push_back(TExFATBootGeometry::From(*analysed->superBlock, analysed->getDiskOffset()));
   TExFATVolume* vol = OpenVolume("exFAT " + FEngine->getText("Lost"), kLostRootFlags);
   vol->setFlag(kFirstVolumeFlag, true);
 }
@@ -190,6 +219,11 @@ bool TexFATAnalyser::isBootSector(const uint8_t* buffer, int64_t length) {
 }
 
 namespace {
+constexpr std::array<uint32_t, 17> kValidClusterSizes = {512,     1024,    2048,    4096,     8192,    16384,
+                                                         32768,   65536,   131072,  262144,   524288,  1048576,
+                                                         2097152, 4194304, 8388608, 16777216, 33554432};
+// Bytes of a bitmap read to place it: the clusters of the system files lie near the heap's start.
+constexpr int64_t kMaxBitmapProbe = 1 << 20;
 // The backup boot region starts 12 sectors after the main one.
 constexpr int64_t kBackupBootSector = 12;
 }  // namespace
@@ -230,7 +264,57 @@ void TexFATAnalyser::scanLostVolume(const uint8_t* buffer, int64_t length) {
   addLostPartition(scanOfs, false);
 }
 
+void TexFATAnalyser::noteBootSector(int64_t bootOfs) {
+  const int64_t backupOfs = kBackupBootSector << probeSuperBlock->blockbits;
+  // The main and the backup boot sector read alike: the root directory found later tells which it was.
+  for (const int64_t start : {bootOfs, bootOfs - backupOfs}) {
+    if (start < 0 || bootGeometries.size() >= kMaxBootGeometries) continue;
+    const bool known = std::any_of(bootGeometries.begin(), bootGeometries.end(),
+                                   [start](const TExFATBootGeometry& g) { return g.volumeOfs == start; });
+    if (!known) bootGeometries.push_back(TExFATBootGeometry::From(*probeSuperBlock, start));
+  }
+  LogFmt(DEBUG, "exFAT boot sector at ofs=%d", bootOfs);
+}
+
+const TExFATBootGeometry* TexFATAnalyser::bootGeometryFor(const TExFATVolume& v) const {
+  for (const TExFATBootGeometry& g : bootGeometries) {
+    if (g.rootdircluster < 2 || g.rootdircluster > g.clustercount + 1) continue;
+    // The root directory's system entries lie in its first cluster.
+    const int64_t rootStart = g.clusterDiskOffset(g.rootdircluster);
+    if (v.rootOfs < rootStart || v.rootOfs >= rootStart + g.clusterSize()) continue;
+    if (v.upcaseClus != 0 && v.upcaseOfs > 0 && g.clusterDiskOffset(v.upcaseClus) != v.upcaseOfs) continue;
+    if (v.bitmapClus != 0 && v.bitmapOfs > 0 && g.clusterDiskOffset(v.bitmapClus) != v.bitmapOfs) continue;
+    return &g;
+  }
+  return nullptr;
+}
+
+void TexFATAnalyser::applyBootGeometry(TExFATVolume* v, const TExFATBootGeometry& g) {
+  TExFATSuperBlock& sb = *v->superBlock;
+  sb.blockstart = g.blockstart;
+  sb.blockcount = g.blockcount;
+  sb.fatblockstart = g.fatblockstart;
+  sb.fatblockcount = g.fatblockcount;
+  sb.clusterblockstart = g.clusterblockstart;
+  sb.clustercount = g.clustercount;
+  sb.rootdircluster = g.rootdircluster;
+  sb.volumestate = g.volumestate;
+  sb.fatcount = g.fatcount;
+  sb.blockbits = g.blockbits;
+  sb.blocksperclusterbits = g.blocksperclusterbits;
+  sb.blocksizeLogical = uint32_t{1} << g.blockbits;
+  sb.clustersize = g.clusterSize();
+  v->setDiskOffset(g.volumeOfs);
+  v->setAllocBlockSize(sb.clustersize);
+  LogFmt(INFO, "geometry from the boot sector of the volume at %d: clusterSize=%d, clusterBlockStart=%d, fatBlockStart=%d",
+         g.volumeOfs, sb.clustersize, sb.clusterblockstart, sb.fatblockstart);
+}
+
 void TexFATAnalyser::scanStructures(const uint8_t* buffer, int64_t length) {
+  if (length >= 512 && std::memcmp(buffer + 3, "EXFAT   ", 8) == 0 && isBootSector(buffer, length)) {
+    noteBootSector(scanOfs);
+    return;
+  }
   if (scanOfs < skipUntilOfs) return;
   const int64_t fat = findFATStart(buffer, length, scanOfs);
   if (fat >= 0) {
@@ -491,13 +575,47 @@ bool TexFATAnalyser::CalcClusterSize(TExFATVolume* volume, uint32_t& size) {
   return true;
 }
 
-void TexFATAnalyser::finishVolume(TExFATVolume* v) {
-  const int64_t startOfs = v->getDiskOffset();
-  LogFmt(INFO, "TexFATAnalyser.finishFoundVolumes: processing volume \"%s\", ofs=%d", v->FName, startOfs);
-  LogFmt(INFO, "diskOfs=%d, status=%d, endOfs=%d, bitmapOfs=%d, upcaseOfs=%d, rootOfs=%d, labelOfs=%d", startOfs,
-         v->flags(), v->endOfs, v->bitmapOfs, v->upcaseOfs, v->rootOfs, v->labelOfs);
+bool TexFATAnalyser::locateBitmap(TExFATVolume* v) {
+  if (v->bitmapClus < 2 || v->bitmapSize <= 0 || v->upcaseClus < 2 || v->upcaseOfs <= 0 || v->rootOfs <= 0)
+    return false;
+  TDisk* disk = ScannedDisk();
+  const auto clustersOf = [](int64_t bytes, int64_t size) { return std::max<int64_t>((bytes + size - 1) / size, 1); };
+  for (const uint32_t size : kValidClusterSizes) {
+    const int64_t s = size;
+    const int64_t heap = v->upcaseOfs - (int64_t{v->upcaseClus} - 2) * s;
+    if (heap < 0 || v->rootOfs < heap) continue;
+    const int64_t bitmapAt = heap + (int64_t{v->bitmapClus} - 2) * s;
+    const int64_t root = (v->rootOfs - heap) / s + 2;
+    const int64_t bitmapEnd = v->bitmapClus + clustersOf(v->bitmapSize, s);
+    const int64_t upcaseEnd = v->upcaseClus + clustersOf(v->upcaseSize, s);
+    // The three lie in clusters of their own.
+    const auto inside = [](int64_t c, int64_t first, int64_t end) { return c >= first && c < end; };
+    if (inside(v->upcaseClus, v->bitmapClus, bitmapEnd) || inside(v->bitmapClus, v->upcaseClus, upcaseEnd) ||
+        inside(root, v->bitmapClus, bitmapEnd) || inside(root, v->upcaseClus, upcaseEnd))
+      continue;
+    const int64_t last = std::max({bitmapEnd - 1, upcaseEnd - 1, root});
+    const int64_t bytes = (last - 2) / 8 + 1;
+    if (bytes > v->bitmapSize || bytes > kMaxBitmapProbe || bitmapAt + bytes > disk->GetSize()) continue;
+    std::vector<uint8_t> bits(static_cast<size_t>(bytes));
+    if (!disk->read(bitmapAt, static_cast<uint32_t>(bytes), bits.data())) continue;
+    const auto used = [&bits](int64_t c) { return (bits[static_cast<size_t>((c - 2) / 8)] >> ((c - 2) % 8)) & 1; };
+    bool marked = used(root);
+    for (int64_t c = v->bitmapClus; marked && c < bitmapEnd; ++c) marked = used(c);
+    for (int64_t c = v->upcaseClus; marked && c < upcaseEnd; ++c) marked = used(c);
+    if (!marked) continue;
+    v->bitmapOfs = bitmapAt;
+    LogFmt(INFO, "exFAT bitmap placed at ofs=%d by its bits (clusterSize=%d)", bitmapAt, size);
+    return true;
+  }
+  return false;
+}
+
+void TexFATAnalyser::placeWithoutBootSector(TExFATVolume* v, int64_t startOfs) {
   uint32_t best = 0;
-  if (v->upcaseClus && v->bitmapClus && v->upcaseClus != v->bitmapClus) {
+  // The run test knows a bitmap by 1024 bytes of 0xFF only, which a volume with few clusters in use never
+  // has: its place is then found from the upcase table's, one cluster size at a time.
+  if (v->bitmapOfs <= 0) locateBitmap(v);
+  if (v->upcaseClus && v->bitmapClus && v->bitmapOfs > 0 && v->upcaseClus != v->bitmapClus) {
     const int64_t size = std::llabs(v->upcaseOfs - v->bitmapOfs) /
                          std::llabs(static_cast<int64_t>(v->upcaseClus) - static_cast<int64_t>(v->bitmapClus));
     if (ExFatIsValidClusterSize(static_cast<uint64_t>(size))) best = static_cast<uint32_t>(size);
@@ -535,6 +653,19 @@ void TexFATAnalyser::finishVolume(TExFATVolume* v) {
   }
   LogFmt(INFO, "Setting bestClusterSize=%d", best);
   if (!adaptVolumeToClusterSize(v, startOfs, best)) LogFmt(WARNING, "Setting bestClusterSize=%d failed!", best);
+}
+
+void TexFATAnalyser::finishVolume(TExFATVolume* v) {
+  const int64_t startOfs = v->getDiskOffset();
+  LogFmt(INFO, "TexFATAnalyser.finishFoundVolumes: processing volume \"%s\", ofs=%d", v->FName, startOfs);
+  LogFmt(INFO, "diskOfs=%d, status=%d, endOfs=%d, bitmapOfs=%d, upcaseOfs=%d, rootOfs=%d, labelOfs=%d", startOfs,
+         v->flags(), v->endOfs, v->bitmapOfs, v->upcaseOfs, v->rootOfs, v->labelOfs);
+  // The volume's own boot sector gives its geometry; the system files and the probing are for a
+  // volume whose boot region is gone.
+  if (const TExFATBootGeometry* g = bootGeometryFor(*v))
+    applyBootGeometry(v, *g);
+  else
+    placeWithoutBootSector(v, startOfs);
 
   TExFATSuperBlock& sb = *v->superBlock;
   auto* root = dynamic_cast<TExFATVolumeItem*>(v->getRootItem());

@@ -14,6 +14,27 @@
 class TExFATVolume;
 class TexFATAnalyser;
 
+// The geometry of a valid boot sector met before or during a scan, and where its volume starts.
+struct TExFATBootGeometry {
+  int64_t volumeOfs = 0;
+  int64_t blockstart = 0;
+  int64_t blockcount = 0;
+  int64_t fatblockstart = 0;
+  int64_t fatblockcount = 0;
+  int64_t clusterblockstart = 0;
+  int64_t clustercount = 0;
+  int64_t rootdircluster = 0;
+  uint16_t volumestate = 0;
+  uint8_t fatcount = 0;
+  uint8_t blockbits = 9;
+  uint8_t blocksperclusterbits = 0;
+
+  static TExFATBootGeometry From(const TExFATSuperBlock& sb, int64_t volumeOfs);
+  uint32_t clusterSize() const { return uint32_t{1} << (blockbits + blocksperclusterbits); }
+  // Disk offset of a cluster of this volume.
+  int64_t clusterDiskOffset(int64_t cluster) const;
+};
+
 class TExFATLostFileScanVisitor : public TExFATDirectoryVisitor {
 public:
   TExFATLostFileScanVisitor(TExFATDirectoryParser* parser, TexFATAnalyser* scanner)
@@ -81,6 +102,14 @@ public:
   int64_t lastLostVolumeOfs = -1;
   // Disk offset of the block being scanned, for the visitor.
   int64_t scanOfs = 0;
+  // Boot sectors known to the scan: the analysed volume's and every valid one met on the way (a backup
+  // boot sector gives two, as it may be either).
+  std::vector<TExFATBootGeometry> bootGeometries;
+  static constexpr size_t kMaxBootGeometries = 256;
+
+  // The boot geometry whose root directory, upcase table and bitmap lie where the scan found this
+  // volume's, or null.
+  const TExFATBootGeometry* bootGeometryFor(const TExFATVolume& volume) const;
 
 private:
   friend class TExFATLostFileScanVisitor;
@@ -96,5 +125,12 @@ private:
   bool addLostPartition(int64_t volumeOfs, bool needSystemEntries);
   void scanStructures(const uint8_t* buffer, int64_t length);
   bool adaptVolumeToClusterSize(TExFATVolume* volume, int64_t startOfs, uint32_t size);
+  void noteBootSector(int64_t bootOfs);
+  // Cluster size and heap from the system files, else from probing the folder entries, else estimated.
+  void placeWithoutBootSector(TExFATVolume* volume, int64_t startOfs);
+  // Finds the bitmap of a rebuilt volume from its entry, the upcase table and the root directory: the
+  // smallest cluster size whose place for it marks those three in use. False when none does.
+  bool locateBitmap(TExFATVolume* volume);
+  void applyBootGeometry(TExFATVolume* volume, const TExFATBootGeometry& g);
   TDisk* ScannedDisk() const;
 };

@@ -122,6 +122,46 @@ TEST_F(ExFATScannerTest, BackupBootSectorAloneGivesThePartitionAtTheVolumeStart)
   EXPECT_EQ(partition->GetBlockCount(), (8 << 20) / 512);
 }
 
+TEST_F(ExFATScannerTest, EachRebuiltVolumeTakesTheGeometryOfItsOwnBootSector) {
+  // Two volumes one after the other, their files in the root, one of them in pieces along its FAT chain:
+  // every boot sector of the disk is met, and only a volume's own places its root directory.
+  const char* const ops = R"([
+    {"op":"file","path":"/a.bin","size":30000,"layout":"nofatchain","seed":51},
+    {"op":"file","path":"/frag.bin","size":70000,"layout":"fragmented","seed":52}])";
+  const TExFATImage first = MakeExFATImage(Temp, "first.img", 8 << 20, "4K", "KVONE", ops);
+  SKIP_UNLESS(first);
+  const TExFATImage second = MakeExFATImage(Temp, "second.img", 8 << 20, "16K", "KVTWO", ops);
+  SKIP_UNLESS(second);
+  const std::string path = Temp / "two.img";
+  {
+    std::ofstream out(path, std::ios::binary);
+    out << std::ifstream(first.path, std::ios::binary).rdbuf() << std::ifstream(second.path, std::ios::binary).rdbuf();
+  }
+  TImageDisk disk(path);
+  TRecovery engine;
+  ASSERT_TRUE(engine.setDisk(&disk));
+  engine.FScanType = TScanType::scanLostFiles;
+  engine.doScan();
+  ASSERT_NE(engine.FRootItem, nullptr);
+  for (const TExFATImage* image : {&first, &second}) {
+    const std::string label = image == &first ? "KVONE" : "KVTWO";
+    SCOPED_TRACE(label);
+    TVolumeItem* rebuilt = ChildNamed(engine.FRootItem, label);
+    ASSERT_NE(rebuilt, nullptr);
+    auto* volume = dynamic_cast<TExFATVolume*>(rebuilt->getVolume());
+    ASSERT_NE(volume, nullptr);
+    EXPECT_EQ(volume->getDiskOffset(), image == &first ? 0 : 8 << 20);
+    EXPECT_EQ(volume->superBlock->clustersize, image == &first ? 4096u : 16384u);
+    std::map<std::string, TVolumeItem*> items;
+    CollectItems(rebuilt, items);
+    for (const auto& [file, written] : image->files) {
+      SCOPED_TRACE(file);
+      ASSERT_TRUE(items.count(file));
+      EXPECT_EQ(Sha256(ReadAll(items[file])), written.sha256);
+    }
+  }
+}
+
 TEST_F(ExFATScannerTest, LostFilesAreRebuiltWithoutBootSectors) {
   const TExFATImage image = MakeExFATImage(Temp, "lost.img", 16 << 20, "32K", "KVLOST", R"([
     {"op":"mkdir","path":"/docs"},
