@@ -6,7 +6,6 @@
 // reason; and a disk wipe of an image file is refused for the reason it is.
 
 #include <fcntl.h>
-#include <gtest/gtest.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
