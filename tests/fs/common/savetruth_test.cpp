@@ -76,21 +76,6 @@ void PrintTo(const TRow& row, std::ostream* os) { *os << row.name; }
 
 std::string RowName(const ::testing::TestParamInfo<TRow>& info) { return info.param.name; }
 
-// The item's data read through readData from its start; stops at the first short answer.
-std::string ReadItem(TVolumeItem* item) {
-  std::string out;
-  std::vector<char> buffer(65537);
-  const int64_t size = item->getSize();
-  while (static_cast<int64_t>(out.size()) < size) {
-    const auto want = static_cast<int32_t>(std::min<int64_t>(buffer.size(), size - static_cast<int64_t>(out.size())));
-    const int32_t got = item->readData(static_cast<int64_t>(out.size()), buffer.data(), want);
-    if (got <= 0) break;
-    out.append(buffer.data(), static_cast<size_t>(got));
-    if (got < want) break;
-  }
-  return out;
-}
-
 // Every item below root by path, and how often each path was listed.
 void Collect(TVolumeItem* folder, const std::string& prefix, std::map<std::string, std::vector<TVolumeItem*>>& out,
              int depth = 0) {
@@ -152,7 +137,7 @@ TEST_P(ExFATScanTruth, DeletedAndLostFileScansReadEveryFileAsWritten) {
       TVolumeItem* item = it->second.front();
       EXPECT_EQ(item->hasFlag(TVolumeItemFlag::DELETED), written.deleted);
       EXPECT_EQ(item->getSize(), written.size);
-      EXPECT_EQ(Sha256(ReadItem(item)), written.sha256);
+      EXPECT_EQ(Sha256(ReadChunked(item)), written.sha256);
     }
   }
 }

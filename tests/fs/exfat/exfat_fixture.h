@@ -118,7 +118,7 @@ inline std::string Sha256(const std::string& data) {
 }
 
 // The item's data read through readData in chunks; stops at the first short answer.
-inline std::string ReadAll(TVolumeItem* item, int32_t chunk = 1 << 20) {
+inline std::string ReadChunked(TVolumeItem* item, int32_t chunk = 1 << 20) {
   std::string out;
   std::vector<char> buffer(static_cast<size_t>(chunk));
   const int64_t size = item->getSize();

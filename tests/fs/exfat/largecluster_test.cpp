@@ -52,7 +52,7 @@ protected:
     CollectItems(root, items);
     std::map<std::string, std::pair<std::string, uint64_t>> found;
     for (const auto& [path, item] : items)
-      found[item->getName()] = {item->isContainer() ? "" : Sha256(ReadAll(item)), item->status()};
+      found[item->getName()] = {item->isContainer() ? "" : Sha256(ReadChunked(item)), item->status()};
     return found;
   }
 
@@ -161,7 +161,7 @@ TEST_F(ExFATLargeClusterScanTest, MountAndListingReadOnlyThePiecesOfTheRootTheyN
     std::map<std::string, TVolumeItem*> items;
     CollectItems(root.get(), items);
     ASSERT_TRUE(items.count("/a.bin"));
-    EXPECT_EQ(Sha256(ReadAll(items["/a.bin"])), image.files.at("/a.bin").sha256);
+    EXPECT_EQ(Sha256(ReadChunked(items["/a.bin"])), image.files.at("/a.bin").sha256);
     EXPECT_LT(disk.BlocksRead, (1 << 20) / 512) << "a directory cluster was read whole";
   }
   disk.close();

@@ -86,7 +86,7 @@ TEST_F(ExFATScannerTest, LostVolumeBecomesAPartitionOfTheVolumeLength) {
   std::map<std::string, TVolumeItem*> items;
   CollectItems(root.get(), items);
   ASSERT_TRUE(items.count("/last.bin"));
-  const std::string data = ReadAll(items["/last.bin"]);
+  const std::string data = ReadChunked(items["/last.bin"]);
   EXPECT_EQ(Sha256(data), image.files.at("/last.bin").sha256);
   if (ToolRuns({"fls", "-V"})) {
     std::istringstream fls(RunCapture({"fls", "-f", "exfat", image.path}));
@@ -157,7 +157,7 @@ TEST_F(ExFATScannerTest, EachRebuiltVolumeTakesTheGeometryOfItsOwnBootSector) {
     for (const auto& [file, written] : image->files) {
       SCOPED_TRACE(file);
       ASSERT_TRUE(items.count(file));
-      EXPECT_EQ(Sha256(ReadAll(items[file])), written.sha256);
+      EXPECT_EQ(Sha256(ReadChunked(items[file])), written.sha256);
     }
   }
 }
@@ -186,7 +186,7 @@ TEST_F(ExFATScannerTest, LostFilesAreRebuiltWithoutBootSectors) {
   for (const auto& [path, file] : image.files) {
     SCOPED_TRACE(path);
     ASSERT_TRUE(items.count(path));
-    EXPECT_EQ(Sha256(ReadAll(items[path])), file.sha256);
+    EXPECT_EQ(Sha256(ReadChunked(items[path])), file.sha256);
   }
   EXPECT_EQ(items.size(), image.files.size() + 2);  // and the two folders
 }

@@ -141,7 +141,7 @@ TEST_F(ExFATVolumeTest, BrowseGivesTheNamesAndDataOfTheSleuthKit) {
     for (const auto& [path, e] : fls) {
       if (e.folder || !items.count(path)) continue;
       SCOPED_TRACE(path);
-      const std::string data = ReadAll(items[path]);
+      const std::string data = ReadChunked(items[path]);
       if (!data.empty()) EXPECT_EQ(Sha256(data), Sha256(RunCapture({"icat", "-f", "exfat", image.path, e.inode})));
       ASSERT_TRUE(image.files.count(path));
       EXPECT_EQ(Sha256(data), image.files.at(path).sha256);
@@ -207,7 +207,7 @@ TEST_F(ExFATVolumeTest, SecondFATInUseHoldsTheOnlyChain) {
   std::map<std::string, TVolumeItem*> items;
   CollectItems(root.get(), items);
   ASSERT_TRUE(items.count("/frag.bin"));
-  EXPECT_EQ(Sha256(ReadAll(items["/frag.bin"])), image.files.at("/frag.bin").sha256);
+  EXPECT_EQ(Sha256(ReadChunked(items["/frag.bin"])), image.files.at("/frag.bin").sha256);
 }
 
 TEST_F(ExFATVolumeTest, LoopingDirectoryChainListsEachEntryOnce) {
@@ -316,7 +316,7 @@ TEST_F(ExFATVolumeTest, ChainLoopingBackEndsTheReadAtTheLoop) {
     CollectItems(root.get(), items);
     first = static_cast<TExFATVolumeItem*>(items.at("/frag.bin"))->cluster;
     disk->open(false);
-    expected = ReadAll(items.at("/frag.bin")).substr(0, 3 * 4096);
+    expected = ReadChunked(items.at("/frag.bin")).substr(0, 3 * 4096);
     const uint32_t third = volume->getNextFatCluster(volume->getNextFatCluster(first));
     disk->close();
     std::memcpy(disk->Data.data() + volume->fatEntryDiskOffset(third), &first, 4);
@@ -349,7 +349,7 @@ TEST_F(ExFATVolumeTest, ChunkedReadOfALongChainReadsEachFATBlockOnce) {
   TVolumeItem* big = items.at("/big.bin");
   disk->open(false);
   disk->Reads.clear();
-  const std::string data = ReadAll(big, 4 << 20);
+  const std::string data = ReadChunked(big, 4 << 20);
   disk->close();
   EXPECT_EQ(Sha256(data), image.files.at("/big.bin").sha256);
   const TExFATSuperBlock& sb = *volume->superBlock;
@@ -517,7 +517,7 @@ TEST_F(ExFATVolumeTest, PastTheValidDataLengthAFileReadsZeros) {
     TVolumeItem* item = items[path];
     EXPECT_EQ(item->getSize(), 20000);
     EXPECT_EQ(item->isDeleted(), path == "/vdel.bin");
-    const std::string data = ReadAll(item);
+    const std::string data = ReadChunked(item);
     EXPECT_EQ(Sha256(data), image.files.at(path).sha256);
     EXPECT_EQ(data.find_first_not_of('\0', static_cast<size_t>(v)), std::string::npos);
     // Reads that start past the valid length and that straddle it.
