@@ -1,0 +1,314 @@
+#!/usr/bin/python3
+"""Every reader asked one question: does each file a scan lists as live read byte for byte as the volume
+holds it? Small volumes are made at run time by each file system's own tools, with the files in the root
+only and with the files nested two folders down, one file deleted through the same tools:
+
+    FAT12, FAT16, FAT32   mkfs.vfat, then mcopy / mmd / mdel
+    NTFS                  mkntfs, then an ntfs-3g mount (cp, mkdir, rm)
+    exFAT                 mkfs.exfat, then an exFAT FUSE mount
+    ext2, ext3            mke2fs -d, then debugfs -w -R "rm ..."
+    ISO 9660              xorriso with Joliet names
+    HFS+                  the HFS+ volume of an xorriso hybrid image
+Nothing is deleted on the two read-only kinds. (Plain HFS, as hformat makes it, is not asked: the reader
+mounts it by its bitmap only and lists no files.)
+
+Each volume is scanned by `scan_image --list` three ways (browse, deleted files, lost files). Every listed
+item whose name is one of the volume's files is looked at: a live one must have the original's size and
+SHA-256; the deleted one is reported (its bytes may be gone) but does not fail a row, nor does it listed
+as live by the lost-file scan, which may find it whole. A live file that browse does not list fails its row. One table line per volume and scan, then
+'N passed, N failed'.
+
+    bench/reader_truth.py [--scan-image build/asan/bench/scan_image] [--workdir DIR] [--kinds fat12,ntfs]
+                          [--layouts root,nested] [--scans browse,deleted,lost] [--keep] [--verbose]
+
+Needs root and /dev/fuse for the NTFS and exFAT volumes (they are skipped, and said so, without them).
+"""
+import argparse
+import hashlib
+import os
+import random
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
+MIB = 1024 * 1024
+
+# name -> size; the sizes cross cluster boundaries, one is small enough to sit in an NTFS record.
+# The layouts: every file in the root, or in d/ and d/e/. b.bin is the one deleted.
+FILES = [("a.bin", 300000), ("b.bin", 200000), ("c.bin", 300000), ("small.txt", 300), ("mid.dat", 70001)]
+DELETED = "b.bin"
+LAYOUTS = {
+    "root": {name: name for name, _ in FILES},
+    "nested": {"a.bin": "d/a.bin", "b.bin": "d/b.bin", "c.bin": "d/e/c.bin", "small.txt": "d/e/small.txt",
+               "mid.dat": "mid.dat"},
+}
+
+
+def run(argv, check=True, **kw):
+    proc = subprocess.run(argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE, **kw)
+    if check and proc.returncode != 0:
+        raise RuntimeError(f"{' '.join(argv)}: {proc.stderr.decode(errors='replace').strip()}")
+    return proc
+
+
+def have(tool):
+    return shutil.which(tool) is not None
+
+
+def contents(seed):
+    rng = random.Random(seed)
+    out = {}
+    for name, size in FILES:
+        if name.endswith(".txt"):
+            words = [b"alpha", b"beta", b"gamma", b"delta"]
+            data = b" ".join(rng.choice(words) for _ in range(size))[:size]
+        else:
+            data = rng.randbytes(size)
+        out[name] = data
+    return out
+
+
+def stage(dirpath, layout, data):
+    for name, rel in LAYOUTS[layout].items():
+        path = os.path.join(dirpath, rel)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(data[name])
+
+
+def blank(path, size):
+    if os.path.exists(path):
+        os.unlink(path)
+    with open(path, "wb") as f:
+        f.truncate(size)
+
+
+def fuse_fill(mount_argv, img, work, layout, data):
+    """Mounts through a FUSE driver kept in the foreground, copies, deletes, unmounts and waits for the
+    driver to finish writing."""
+    mnt = os.path.join(work, "mnt")
+    os.makedirs(mnt, exist_ok=True)
+    proc = subprocess.Popen(mount_argv + [img, mnt], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        for _ in range(200):
+            if os.path.ismount(mnt):
+                break
+            if proc.poll() is not None:
+                raise RuntimeError(f"{mount_argv[0]} ended with {proc.returncode}")
+            time.sleep(0.05)
+        else:
+            raise RuntimeError(f"{mount_argv[0]}: no mount")
+        stage(mnt, layout, data)
+        os.sync()
+        os.unlink(os.path.join(mnt, LAYOUTS[layout][DELETED]))
+        os.sync()
+    finally:
+        if os.path.ismount(mnt):
+            run(["umount", mnt])
+        proc.wait(timeout=120)
+
+
+def make_fat(bits, size):
+    def make(img, work, layout, data):
+        blank(img, size)
+        run(["mkfs.vfat", "-F", str(bits), img])
+        env = dict(os.environ, MTOOLS_SKIP_CHECK="1")
+        made = set()
+        for name, rel in LAYOUTS[layout].items():
+            parts = rel.split("/")[:-1]
+            for i in range(len(parts)):
+                folder = "/".join(parts[: i + 1])
+                if folder not in made:
+                    run(["mmd", "-i", img, "::/" + folder], env=env)
+                    made.add(folder)
+            src = os.path.join(work, "src.tmp")
+            with open(src, "wb") as f:
+                f.write(data[name])
+            run(["mcopy", "-i", img, src, "::/" + rel], env=env)
+        run(["mdel", "-i", img, "::/" + LAYOUTS[layout][DELETED]], env=env)
+    return make
+
+
+def make_ntfs(img, work, layout, data):
+    blank(img, 32 * MIB)
+    run(["mkntfs", "-F", "-Q", "-q", img])
+    fuse_fill(["ntfs-3g", "-o", "no_detach"], img, work, layout, data)
+
+
+def make_exfat(img, work, layout, data):
+    blank(img, 64 * MIB)
+    run(["mkfs.exfat", img])
+    # The exFAT driver, run as root, mounts block devices only: the image goes through a loop device.
+    dev = run(["losetup", "-f", "--show", img]).stdout.decode().strip()
+    try:
+        fuse_fill(["mount.exfat-fuse", "-d"], dev, work, layout, data)
+    finally:
+        run(["losetup", "-d", dev], check=False)
+
+
+def make_ext(kind):
+    def make(img, work, layout, data):
+        src = os.path.join(work, "tree")
+        shutil.rmtree(src, ignore_errors=True)
+        os.makedirs(src)
+        stage(src, layout, data)
+        blank(img, 16 * MIB)
+        run(["mke2fs", "-q", "-F", "-t", kind, "-b", "1024", "-d", src, img])
+        run(["debugfs", "-w", "-R", "rm /" + LAYOUTS[layout][DELETED], img])
+    return make
+
+
+def make_hfsplus(img, work, layout, data):
+    """xorriso's HFS+ volume, cut from its hybrid image (it starts 64 KiB in) at the volume's end."""
+    src = os.path.join(work, "tree")
+    shutil.rmtree(src, ignore_errors=True)
+    os.makedirs(src)
+    stage(src, layout, data)
+    hybrid = img + ".iso"
+    run(["xorriso", "-as", "mkisofs", "-quiet", "-hfsplus", "-o", hybrid, src])
+    with open(hybrid, "rb") as f:
+        volume = f.read()[65536:]
+    os.unlink(hybrid)
+    if volume[1024:1026] != b"H+":
+        raise RuntimeError("no HFS+ volume header in the hybrid image")
+    block = int.from_bytes(volume[1024 + 40:1024 + 44], "big")
+    total = int.from_bytes(volume[1024 + 44:1024 + 48], "big")
+    with open(img, "wb") as f:
+        f.write(volume[: block * total])
+
+
+def make_xorriso(extra):
+    def make(img, work, layout, data):
+        src = os.path.join(work, "tree")
+        shutil.rmtree(src, ignore_errors=True)
+        os.makedirs(src)
+        stage(src, layout, data)
+        if os.path.exists(img):
+            os.unlink(img)
+        run(["xorriso", "-outdev", img, "-joliet", "on"] + extra + ["-map", src, "/"])
+    return make
+
+
+# kind -> (tools it needs, maker, whether a file is deleted, needs FUSE)
+KINDS = {
+    "fat12": (["mkfs.vfat", "mcopy"], make_fat(12, 4 * MIB), True, False),
+    "fat16": (["mkfs.vfat", "mcopy"], make_fat(16, 32 * MIB), True, False),
+    "fat32": (["mkfs.vfat", "mcopy"], make_fat(32, 64 * MIB), True, False),
+    "ntfs": (["mkntfs", "ntfs-3g"], make_ntfs, True, True),
+    "exfat": (["mkfs.exfat", "mount.exfat-fuse"], make_exfat, True, True),
+    "ext2": (["mke2fs", "debugfs"], make_ext("ext2"), True, False),
+    "ext3": (["mke2fs", "debugfs"], make_ext("ext3"), True, False),
+    "iso9660": (["xorriso"], make_xorriso([]), False, False),
+    "hfsplus": (["xorriso"], make_hfsplus, False, False),
+}
+
+
+def scan(scan_image, img, kind):
+    proc = run([scan_image, img, "--scan", kind, "--list"], check=False, timeout=600)
+    items = []
+    for line in proc.stdout.decode(errors="replace").splitlines():
+        cols = line.split("\t")
+        if len(cols) != 4:
+            continue
+        path, size, flags, sha = cols
+        items.append((path, int(size), int(flags, 16), sha))
+    return proc.returncode, items
+
+
+def judge(items, layout, data, deleted_made, scan_kind):
+    """(ok, note) for one scan's listing."""
+    must_list_all = scan_kind == "browse"
+    sha = {name: hashlib.sha256(d).hexdigest() for name, d in data.items()}
+    live_names = {name for name, _ in FILES if not (deleted_made and name == DELETED)}
+    seen_live = set()
+    bad = []
+    deleted_notes = []
+    for path, size, flags, digest in items:
+        name = path.rsplit("/", 1)[-1]
+        if flags & 0x1 and deleted_made and name not in sha and digest == sha[DELETED]:
+            deleted_notes.append(f"deleted {DELETED} listed as {path}: right")
+            continue
+        if name not in sha or digest == "-":
+            continue
+        if flags & 0x1:
+            state = "right" if digest == sha[name] and size == len(data[name]) else "other bytes"
+            deleted_notes.append(f"deleted {name}: {state}")
+            continue
+        if name == DELETED and deleted_made:
+            (deleted_notes if scan_kind == "lost" else bad).append(f"deleted {name} listed as live")
+            continue
+        seen_live.add(name)
+        if size != len(data[name]):
+            bad.append(f"{path} size {size} != {len(data[name])}")
+        elif digest != sha[name]:
+            bad.append(f"{path} other bytes")
+    # Browse must list every live file; the other scans list what they find (the deleted-file scan of
+    # NTFS and ext lists deleted files only), which is said but fails nothing.
+    missing = sorted(live_names - seen_live)
+    if missing and must_list_all:
+        bad.append("not listed: " + ", ".join(missing))
+    notes = bad + sorted(set(deleted_notes))
+    if missing and not must_list_all:
+        notes.append(f"{len(missing)} live not listed")
+    note = "; ".join(notes)
+    return not bad, note
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--scan-image", default=os.path.join(ROOT, "build", "asan", "bench", "scan_image"))
+    ap.add_argument("--workdir")
+    ap.add_argument("--kinds", default=",".join(KINDS))
+    ap.add_argument("--layouts", default="root,nested")
+    ap.add_argument("--scans", default="browse,deleted,lost")
+    ap.add_argument("--keep", action="store_true", help="keep the images (in the work folder)")
+    ap.add_argument("--verbose", action="store_true", help="print every listed line")
+    args = ap.parse_args()
+    if not os.access(args.scan_image, os.X_OK):
+        sys.exit(f"no scan_image at {args.scan_image} (build the target scan_image)")
+    work = args.workdir or tempfile.mkdtemp(prefix="kv_truth_")
+    os.makedirs(work, exist_ok=True)
+    fuse = os.access("/dev/fuse", os.R_OK | os.W_OK) and os.geteuid() == 0
+    passed = failed = 0
+    print(f"{'volume':<16} {'scan':<8} result  notes")
+    for kind in args.kinds.split(","):
+        tools, make, deletes, needs_fuse = KINDS[kind]
+        for layout in args.layouts.split(","):
+            label = f"{kind}/{layout}"
+            missing = [t for t in tools if not have(t)]
+            if missing or (needs_fuse and not fuse):
+                print(f"{label:<16} {'-':<8} skip    {'no ' + ', '.join(missing) if missing else 'no FUSE as root'}")
+                continue
+            data = contents(f"{kind}/{layout}")
+            img = os.path.join(work, f"{kind}-{layout}.img")
+            try:
+                make(img, work, layout, data)
+            except Exception as e:  # a tool that fails is a line of the table, not the end of the run
+                print(f"{label:<16} {'-':<8} skip    image not made: {e}")
+                failed += 1
+                continue
+            for kind_of_scan in args.scans.split(","):
+                rc, items = scan(args.scan_image, img, kind_of_scan)
+                if args.verbose:
+                    for item in items:
+                        print("    " + "\t".join(str(c) for c in item))
+                ok, note = judge(items, layout, data, deletes, kind_of_scan)
+                if rc != 0:
+                    ok, note = False, f"scan_image ended with {rc}; " + note
+                print(f"{label:<16} {kind_of_scan:<8} {'pass' if ok else 'FAIL':<7} {note}")
+                passed += ok
+                failed += not ok
+            if not args.keep:
+                os.unlink(img)
+    if not args.keep and not args.workdir:
+        shutil.rmtree(work, ignore_errors=True)
+    print(f"{passed} passed, {failed} failed")
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
