@@ -1,27 +1,32 @@
 #!/usr/bin/python3
 """Every reader asked one question: does each file a scan lists as live read byte for byte as the volume
 holds it? Small volumes are made at run time by each file system's own tools, with the files in the root
-only and with the files nested two folders down, one file deleted through the same tools:
+only and with the files nested two folders down. Through the same tools a file is deleted, a larger one
+written into its gap and beyond (two pieces where the file system fills the first free clusters: FAT,
+exFAT, ext) and one more file deleted:
 
     FAT12, FAT16, FAT32   mkfs.vfat, then mcopy / mmd / mdel
-    NTFS                  mkntfs, then an ntfs-3g mount (cp, mkdir, rm)
-    exFAT                 mkfs.exfat, then an exFAT FUSE mount
-    ext2, ext3            mke2fs -d, then debugfs -w -R "rm ..."
+    NTFS                  mkntfs, then an ntfs-3g mount
+    exFAT                 mkfs.exfat, then an exFAT FUSE mount through a loop device
+    ext2, ext3            mke2fs -d, then debugfs -w (rm, write)
     ISO 9660              xorriso with Joliet names
     HFS+                  the HFS+ volume of an xorriso hybrid image
-Nothing is deleted on the two read-only kinds. (Plain HFS, as hformat makes it, is not asked: the reader
-mounts it by its bitmap only and lists no files.)
+Nothing is deleted on the two read-only kinds. Beside the default geometry of each tool: FAT32 with 4 KiB
+clusters, NTFS with 512-byte and 64 KiB clusters, ext2/ext3 with 4 KiB blocks and ISO 9660 with Rock
+Ridge and no Joliet. Not asked: plain HFS as hformat makes it (the reader mounts it by its bitmap only and
+lists no files) and ext4 (extents; the ext reader reads ext2 and ext3).
 
 Each volume is scanned by `scan_image --list` three ways (browse, deleted files, lost files). Every listed
 item whose name is one of the volume's files is looked at: a live one must have the original's size and
-SHA-256; the deleted one is reported (its bytes may be gone) but does not fail a row, nor does it listed
-as live by the lost-file scan, which may find it whole. A live file that browse does not list fails its row. One table line per volume and scan, then
-'N passed, N failed'.
+SHA-256. The deleted file is reported (found by name, or by its bytes where the scan names it otherwise);
+its bytes may be gone, so it fails no row, and the lost-file scan may list it as live. A live file that
+browse does not list fails its row; the other scans say how many they did not list (the deleted-file scan
+of NTFS and ext lists deleted files only). One table line per volume and scan, then 'N passed, N failed'.
 
     bench/reader_truth.py [--scan-image build/asan/bench/scan_image] [--workdir DIR] [--kinds fat12,ntfs]
-                          [--layouts root,nested] [--scans browse,deleted,lost] [--keep] [--verbose]
+                          [--layouts root,nested,crowded] [--scans browse,deleted,lost] [--keep] [--verbose]
 
-Needs root and /dev/fuse for the NTFS and exFAT volumes (they are skipped, and said so, without them).
+Needs root and /dev/fuse (and a free loop device for exFAT); those kinds are skipped, and said so, without.
 """
 import argparse
 import hashlib
@@ -37,15 +42,32 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 MIB = 1024 * 1024
 
-# name -> size; the sizes cross cluster boundaries, one is small enough to sit in an NTFS record.
-# The layouts: every file in the root, or in d/ and d/e/. b.bin is the one deleted.
-FILES = [("a.bin", 300000), ("b.bin", 200000), ("c.bin", 300000), ("small.txt", 300), ("mid.dat", 70001)]
+# name -> size; the sizes cross cluster boundaries, small.txt fits in an NTFS record, empty.txt is empty.
+# The layouts: every file in the root, or in d/ and d/e/. Steps, as a user makes them: the first files
+# are copied, gap.bin is deleted, frag.bin (larger than the gap) is written into the gap and beyond, so
+# that it lies in two pieces where the file system takes the first free clusters, and b.bin is deleted.
+# gap.bin is overwritten by then and is not looked at; b.bin is the deleted file reported.
+FILES = [("a.bin", 300000), ("gap.bin", 100000), ("c.bin", 300000), ("b.bin", 200000), ("small.txt", 300),
+         ("mid.dat", 70001), ("empty.txt", 0), ("frag.bin", 250000)]
 DELETED = "b.bin"
+SCRATCH = "gap.bin"
+FIRST = ["a.bin", "gap.bin", "c.bin", "b.bin", "small.txt", "mid.dat", "empty.txt"]
+STEPS = [("write", FIRST), ("delete", "gap.bin"), ("write", ["frag.bin"]), ("delete", "b.bin")]
+# The crowded layout adds a folder of many small files with long names: folders that span several
+# clusters, index blocks or directory blocks.
+CROWD = [(f"a long file name {i:03d}.txt", 1000 + 37 * i) for i in range(150)]
+NESTED = {"a.bin": "d/a.bin", "gap.bin": "d/gap.bin", "c.bin": "d/e/c.bin", "b.bin": "d/b.bin",
+          "small.txt": "d/e/small.txt", "mid.dat": "mid.dat", "empty.txt": "d/empty.txt", "frag.bin": "d/e/frag.bin"}
 LAYOUTS = {
     "root": {name: name for name, _ in FILES},
-    "nested": {"a.bin": "d/a.bin", "b.bin": "d/b.bin", "c.bin": "d/e/c.bin", "small.txt": "d/e/small.txt",
-               "mid.dat": "mid.dat"},
+    "nested": NESTED,
+    "crowded": dict(NESTED, **{name: "d/crowd/" + name for name, _ in CROWD}),
 }
+
+
+def first_names(layout):
+    """The files of the first step: FIRST and any the layout adds."""
+    return FIRST + [name for name in LAYOUTS[layout] if name not in dict(FILES)]
 
 
 def run(argv, check=True, **kw):
@@ -62,7 +84,7 @@ def have(tool):
 def contents(seed):
     rng = random.Random(seed)
     out = {}
-    for name, size in FILES:
+    for name, size in FILES + CROWD:
         if name.endswith(".txt"):
             words = [b"alpha", b"beta", b"gamma", b"delta"]
             data = b" ".join(rng.choice(words) for _ in range(size))[:size]
@@ -72,12 +94,24 @@ def contents(seed):
     return out
 
 
-def stage(dirpath, layout, data):
-    for name, rel in LAYOUTS[layout].items():
-        path = os.path.join(dirpath, rel)
+def stage(dirpath, layout, data, names=None):
+    for name in names if names is not None else [n for n in LAYOUTS[layout] if n != SCRATCH]:
+        path = os.path.join(dirpath, LAYOUTS[layout][name])
         os.makedirs(os.path.dirname(path), exist_ok=True)
         with open(path, "wb") as f:
             f.write(data[name])
+
+
+def fill(layout, data, write, delete):
+    """Runs the steps through one kind's write(name, rel) and delete(rel)."""
+    for index, (step, what) in enumerate(STEPS):
+        if index == 0:
+            what = first_names(layout)
+        if step == "write":
+            for name in what:
+                write(name, LAYOUTS[layout][name])
+        else:
+            delete(LAYOUTS[layout][what])
 
 
 def blank(path, size):
@@ -102,23 +136,28 @@ def fuse_fill(mount_argv, img, work, layout, data):
             time.sleep(0.05)
         else:
             raise RuntimeError(f"{mount_argv[0]}: no mount")
-        stage(mnt, layout, data)
-        os.sync()
-        os.unlink(os.path.join(mnt, LAYOUTS[layout][DELETED]))
-        os.sync()
+        def write(name, rel):
+            stage(mnt, layout, data, [name])
+            os.sync()
+
+        def delete(rel):
+            os.unlink(os.path.join(mnt, rel))
+            os.sync()
+        fill(layout, data, write, delete)
     finally:
         if os.path.ismount(mnt):
             run(["umount", mnt])
         proc.wait(timeout=120)
 
 
-def make_fat(bits, size):
+def make_fat(bits, size, sectors_per_cluster=None):
     def make(img, work, layout, data):
         blank(img, size)
-        run(["mkfs.vfat", "-F", str(bits), img])
+        run(["mkfs.vfat", "-F", str(bits)] + (["-s", str(sectors_per_cluster)] if sectors_per_cluster else []) + [img])
         env = dict(os.environ, MTOOLS_SKIP_CHECK="1")
         made = set()
-        for name, rel in LAYOUTS[layout].items():
+
+        def write(name, rel):
             parts = rel.split("/")[:-1]
             for i in range(len(parts)):
                 folder = "/".join(parts[: i + 1])
@@ -129,14 +168,16 @@ def make_fat(bits, size):
             with open(src, "wb") as f:
                 f.write(data[name])
             run(["mcopy", "-i", img, src, "::/" + rel], env=env)
-        run(["mdel", "-i", img, "::/" + LAYOUTS[layout][DELETED]], env=env)
+        fill(layout, data, write, lambda rel: run(["mdel", "-i", img, "::/" + rel], env=env))
     return make
 
 
-def make_ntfs(img, work, layout, data):
-    blank(img, 32 * MIB)
-    run(["mkntfs", "-F", "-Q", "-q", img])
-    fuse_fill(["ntfs-3g", "-o", "no_detach"], img, work, layout, data)
+def make_ntfs(cluster=None):
+    def make(img, work, layout, data):
+        blank(img, 32 * MIB)
+        run(["mkntfs", "-F", "-Q", "-q"] + (["-c", str(cluster)] if cluster else []) + [img])
+        fuse_fill(["ntfs-3g", "-o", "no_detach"], img, work, layout, data)
+    return make
 
 
 def make_exfat(img, work, layout, data):
@@ -150,20 +191,32 @@ def make_exfat(img, work, layout, data):
         run(["losetup", "-d", dev], check=False)
 
 
-def make_ext(kind):
+def make_ext(kind, block=1024, size=16 * MIB):
     def make(img, work, layout, data):
         src = os.path.join(work, "tree")
         shutil.rmtree(src, ignore_errors=True)
         os.makedirs(src)
-        stage(src, layout, data)
-        blank(img, 16 * MIB)
-        run(["mke2fs", "-q", "-F", "-t", kind, "-b", "1024", "-d", src, img])
-        run(["debugfs", "-w", "-R", "rm /" + LAYOUTS[layout][DELETED], img])
+        stage(src, layout, data, first_names(layout))
+        blank(img, size)
+        run(["mke2fs", "-q", "-F", "-t", kind, "-b", str(block), "-d", src, img])
+
+        def write(name, rel):
+            tmp = os.path.join(work, "src.tmp")
+            with open(tmp, "wb") as f:
+                f.write(data[name])
+            folder, _, base = ("/" + rel).rpartition("/")
+            run(["debugfs", "-w", "-R", f"cd {folder or '/'}", img])  # fails early on a missing folder
+            script = os.path.join(work, "debugfs.cmd")
+            with open(script, "w") as f:
+                f.write(f"cd {folder or '/'}\nwrite {tmp} {base}\n")
+            run(["debugfs", "-w", "-f", script, img])
+        fill(layout, data, lambda name, rel: None if name in first_names(layout) else write(name, rel),
+             lambda rel: run(["debugfs", "-w", "-R", "rm /" + rel, img]))
     return make
 
 
 def make_hfsplus(img, work, layout, data):
-    """xorriso's HFS+ volume, cut from its hybrid image (it starts 64 KiB in) at the volume's end."""
+    """xorriso's HFS+ volume, cut from its hybrid image at the Apple_HFS partition of its partition map."""
     src = os.path.join(work, "tree")
     shutil.rmtree(src, ignore_errors=True)
     os.makedirs(src)
@@ -171,10 +224,20 @@ def make_hfsplus(img, work, layout, data):
     hybrid = img + ".iso"
     run(["xorriso", "-as", "mkisofs", "-quiet", "-hfsplus", "-o", hybrid, src])
     with open(hybrid, "rb") as f:
-        volume = f.read()[65536:]
+        whole = f.read()
     os.unlink(hybrid)
-    if volume[1024:1026] != b"H+":
-        raise RuntimeError("no HFS+ volume header in the hybrid image")
+    unit = int.from_bytes(whole[2:4], "big") if whole[:2] == b"ER" else 0
+    start = None
+    for i in range(1, 64 if unit else 0):
+        entry = whole[i * unit:(i + 1) * unit]
+        if entry[:2] != b"PM":
+            break
+        if entry[48:80].rstrip(b"\0") == b"Apple_HFS":
+            start = int.from_bytes(entry[8:12], "big") * unit
+            break
+    if start is None or whole[start + 1024:start + 1026] != b"H+":
+        raise RuntimeError("no HFS+ volume in the hybrid image")
+    volume = whole[start:]
     block = int.from_bytes(volume[1024 + 40:1024 + 44], "big")
     total = int.from_bytes(volume[1024 + 44:1024 + 48], "big")
     with open(img, "wb") as f:
@@ -193,16 +256,23 @@ def make_xorriso(extra):
     return make
 
 
-# kind -> (tools it needs, maker, whether a file is deleted, needs FUSE)
+# kind -> (tools it needs, maker, whether files are deleted, needs FUSE[, the layouts it takes])
 KINDS = {
     "fat12": (["mkfs.vfat", "mcopy"], make_fat(12, 4 * MIB), True, False),
     "fat16": (["mkfs.vfat", "mcopy"], make_fat(16, 32 * MIB), True, False),
     "fat32": (["mkfs.vfat", "mcopy"], make_fat(32, 64 * MIB), True, False),
-    "ntfs": (["mkntfs", "ntfs-3g"], make_ntfs, True, True),
-    "exfat": (["mkfs.exfat", "mount.exfat-fuse"], make_exfat, True, True),
+    "fat32-4k": (["mkfs.vfat", "mcopy"], make_fat(32, 300 * MIB, 8), True, False),
+    "ntfs": (["mkntfs", "ntfs-3g"], make_ntfs(), True, True),
+    "ntfs-512": (["mkntfs", "ntfs-3g"], make_ntfs(512), True, True),
+    "ntfs-64k": (["mkntfs", "ntfs-3g"], make_ntfs(65536), True, True),
+    "exfat": (["mkfs.exfat", "mount.exfat-fuse", "losetup"], make_exfat, True, True),
     "ext2": (["mke2fs", "debugfs"], make_ext("ext2"), True, False),
     "ext3": (["mke2fs", "debugfs"], make_ext("ext3"), True, False),
+    "ext2-4k": (["mke2fs", "debugfs"], make_ext("ext2", 4096, 64 * MIB), True, False),
+    "ext3-4k": (["mke2fs", "debugfs"], make_ext("ext3", 4096, 64 * MIB), True, False),
     "iso9660": (["xorriso"], make_xorriso([]), False, False),
+    # Plain ISO 9660 names are cut to 8.3 (the reader reads no Rock Ridge names): no crowd of long names.
+    "iso-rr": (["xorriso"], make_xorriso(["-joliet", "off", "-rockridge", "on"]), False, False, ("root", "nested")),
     "hfsplus": (["xorriso"], make_hfsplus, False, False),
 }
 
@@ -223,16 +293,17 @@ def judge(items, layout, data, deleted_made, scan_kind):
     """(ok, note) for one scan's listing."""
     must_list_all = scan_kind == "browse"
     sha = {name: hashlib.sha256(d).hexdigest() for name, d in data.items()}
-    live_names = {name for name, _ in FILES if not (deleted_made and name == DELETED)}
+    live_names = {name for name in LAYOUTS[layout] if name != SCRATCH and not (deleted_made and name == DELETED)}
     seen_live = set()
     bad = []
     deleted_notes = []
     for path, size, flags, digest in items:
-        name = path.rsplit("/", 1)[-1]
+        # Names are matched without case: a volume of plain ISO 9660 names lists them in capitals.
+        name = path.rsplit("/", 1)[-1].lower()
         if flags & 0x1 and deleted_made and name not in sha and digest == sha[DELETED]:
             deleted_notes.append(f"deleted {DELETED} listed as {path}: right")
             continue
-        if name not in sha or digest == "-":
+        if name not in sha or name == SCRATCH or digest == "-":
             continue
         if flags & 0x1:
             state = "right" if digest == sha[name] and size == len(data[name]) else "other bytes"
@@ -250,7 +321,7 @@ def judge(items, layout, data, deleted_made, scan_kind):
     # NTFS and ext lists deleted files only), which is said but fails nothing.
     missing = sorted(live_names - seen_live)
     if missing and must_list_all:
-        bad.append("not listed: " + ", ".join(missing))
+        bad.append("not listed: " + ", ".join(missing[:4]) + (f" and {len(missing) - 4} more" if len(missing) > 4 else ""))
     notes = bad + sorted(set(deleted_notes))
     if missing and not must_list_all:
         notes.append(f"{len(missing)} live not listed")
@@ -263,7 +334,7 @@ def main():
     ap.add_argument("--scan-image", default=os.path.join(ROOT, "build", "asan", "bench", "scan_image"))
     ap.add_argument("--workdir")
     ap.add_argument("--kinds", default=",".join(KINDS))
-    ap.add_argument("--layouts", default="root,nested")
+    ap.add_argument("--layouts", default="root,nested,crowded")
     ap.add_argument("--scans", default="browse,deleted,lost")
     ap.add_argument("--keep", action="store_true", help="keep the images (in the work folder)")
     ap.add_argument("--verbose", action="store_true", help="print every listed line")
@@ -276,8 +347,10 @@ def main():
     passed = failed = 0
     print(f"{'volume':<16} {'scan':<8} result  notes")
     for kind in args.kinds.split(","):
-        tools, make, deletes, needs_fuse = KINDS[kind]
+        tools, make, deletes, needs_fuse = KINDS[kind][:4]
         for layout in args.layouts.split(","):
+            if len(KINDS[kind]) > 4 and layout not in KINDS[kind][4]:
+                continue
             label = f"{kind}/{layout}"
             missing = [t for t in tools if not have(t)]
             if missing or (needs_fuse and not fuse):
