@@ -13,7 +13,8 @@ exFAT, ext) and one more file deleted:
     HFS+                  the HFS+ volume of an xorriso hybrid image
 Nothing is deleted on the two read-only kinds. Beside the default geometry of each tool: FAT32 with 4 KiB
 clusters, NTFS with 512-byte and 64 KiB clusters, ext2/ext3 with 4 KiB blocks and ISO 9660 with Rock
-Ridge and no Joliet. Not asked: plain HFS as hformat makes it (the reader mounts it by its bitmap only and
+Ridge and no Joliet; and FAT, NTFS and ext2 volumes whose boot sector (both copies for FAT32) or first
+superblock is zeroed, asked of the two scans only. Not asked: plain HFS as hformat makes it (the reader mounts it by its bitmap only and
 lists no files) and ext4 (extents; the ext reader reads ext2 and ext3).
 
 Each volume is scanned by `scan_image --list` three ways (browse, deleted files, lost files). Every listed
@@ -257,6 +258,19 @@ def make_xorriso(extra):
 
 
 # kind -> (tools it needs, maker, whether files are deleted, needs FUSE[, the layouts it takes])
+def without(maker, *ranges):
+    """The volume as maker makes it, then (offset, length) byte ranges zeroed: a lost boot sector or
+    superblock. Only the deleted-file and lost-file scans are asked of it."""
+    def make(img, work, layout, data):
+        maker(img, work, layout, data)
+        with open(img, "r+b") as f:
+            for offset, length in ranges:
+                f.seek(offset)
+                f.write(bytes(length))
+    make.damaged = True
+    return make
+
+
 KINDS = {
     "fat12": (["mkfs.vfat", "mcopy"], make_fat(12, 4 * MIB), True, False),
     "fat16": (["mkfs.vfat", "mcopy"], make_fat(16, 32 * MIB), True, False),
@@ -274,6 +288,12 @@ KINDS = {
     # Plain ISO 9660 names are cut to 8.3 (the reader reads no Rock Ridge names): no crowd of long names.
     "iso-rr": (["xorriso"], make_xorriso(["-joliet", "off", "-rockridge", "on"]), False, False, ("root", "nested")),
     "hfsplus": (["xorriso"], make_hfsplus, False, False),
+    # The same volumes with their boot sector (both, for FAT32) or first superblock zeroed.
+    "fat12-noboot": (["mkfs.vfat", "mcopy"], without(make_fat(12, 4 * MIB), (0, 512)), True, False),
+    "fat16-noboot": (["mkfs.vfat", "mcopy"], without(make_fat(16, 32 * MIB), (0, 512)), True, False),
+    "fat32-noboot": (["mkfs.vfat", "mcopy"], without(make_fat(32, 64 * MIB), (0, 512), (6 * 512, 512)), True, False),
+    "ntfs-noboot": (["mkntfs", "ntfs-3g"], without(make_ntfs(), (0, 512)), True, True),
+    "ext2-nosuper": (["mke2fs", "debugfs"], without(make_ext("ext2"), (1024, 1024)), True, False),
 }
 
 
@@ -345,7 +365,7 @@ def main():
     os.makedirs(work, exist_ok=True)
     fuse = os.access("/dev/fuse", os.R_OK | os.W_OK) and os.geteuid() == 0
     passed = failed = 0
-    print(f"{'volume':<16} {'scan':<8} result  notes")
+    print(f"{'volume':<22} {'scan':<8} result  notes")
     for kind in args.kinds.split(","):
         tools, make, deletes, needs_fuse = KINDS[kind][:4]
         for layout in args.layouts.split(","):
@@ -354,17 +374,19 @@ def main():
             label = f"{kind}/{layout}"
             missing = [t for t in tools if not have(t)]
             if missing or (needs_fuse and not fuse):
-                print(f"{label:<16} {'-':<8} skip    {'no ' + ', '.join(missing) if missing else 'no FUSE as root'}")
+                print(f"{label:<22} {'-':<8} skip    {'no ' + ', '.join(missing) if missing else 'no FUSE as root'}")
                 continue
             data = contents(f"{kind}/{layout}")
             img = os.path.join(work, f"{kind}-{layout}.img")
             try:
                 make(img, work, layout, data)
             except Exception as e:  # a tool that fails is a line of the table, not the end of the run
-                print(f"{label:<16} {'-':<8} skip    image not made: {e}")
+                print(f"{label:<22} {'-':<8} skip    image not made: {e}")
                 failed += 1
                 continue
             for kind_of_scan in args.scans.split(","):
+                if getattr(make, "damaged", False) and kind_of_scan == "browse":
+                    continue
                 rc, items = scan(args.scan_image, img, kind_of_scan)
                 if args.verbose:
                     for item in items:
@@ -372,7 +394,7 @@ def main():
                 ok, note = judge(items, layout, data, deletes, kind_of_scan)
                 if rc != 0:
                     ok, note = False, f"scan_image ended with {rc}; " + note
-                print(f"{label:<16} {kind_of_scan:<8} {'pass' if ok else 'FAIL':<7} {note}")
+                print(f"{label:<22} {kind_of_scan:<8} {'pass' if ok else 'FAIL':<7} {note}")
                 passed += ok
                 failed += not ok
             if not args.keep:
