@@ -68,6 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> block(std::max<size_t>(size, 512), 0);
   std::memcpy(block.data(), data, size);
   IsAnyFatTableStart(block.data());
+  IsAnyFatHead(block.data());
   ProbeFatFragment(block.data(), static_cast<uint32_t>(block.size()), isStart, type, maxEntry);
   return 0;
 }

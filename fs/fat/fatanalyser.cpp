@@ -46,6 +46,19 @@ bool IsAnyFatTableStart(const uint8_t* b) {
   return IsFatTableStart(b, FAT32) || IsFatTableStart(b, FAT12) || IsFatTableStart(b, FAT16);
 }
 
+bool IsFatHead(const uint8_t* b, TFatType fatType) {
+  if (!IsMediaByte(b[0])) return false;
+  switch (fatType) {
+    case FAT12: return b[1] == 0xFF && b[2] == 0xFF;
+    case FAT16: return b[1] == 0xFF && (LE16(b + 2) | 0xC000) == 0xFFFF;
+    case FAT32:
+      return (LE32(b) & 0x0FFFFF00) == 0x0FFFFF00 && ((LE32(b + 4) | 0x0C000000) & 0x0FFFFFFF) == 0x0FFFFFFF;
+    default: return false;
+  }
+}
+
+bool IsAnyFatHead(const uint8_t* b) { return IsFatHead(b, FAT32) || IsFatHead(b, FAT12) || IsFatHead(b, FAT16); }
+
 uint32_t GetFatEntryFromBuffer(const uint8_t* b, uint32_t size, TFatType fatType, uint32_t n) {
   const uint64_t ofs = fatType == FAT16 ? uint64_t(n) * 2 : fatType == FAT32 ? uint64_t(n) * 4 : uint64_t(n) + n / 2;
   const uint64_t lastByte = ofs + (fatType == FAT32 ? 3 : 1);
@@ -123,9 +136,9 @@ thread_local uint32_t TSeenLinks::FStamp = 0;
 }  // namespace
 
 bool ProbeFatFragment(const uint8_t* b, uint32_t size, bool& isStart, TFatType& fatType, uint32_t& maxEntry) {
-  // One set serves all three passes.
-  TSeenLinks seen;
   for (TFatType t : {FAT32, FAT16, FAT12}) {
+    // Each pass reads the bytes at another width: what an earlier pass saw repeats nothing of this one.
+    TSeenLinks seen;
     const uint32_t entries = t == FAT32 ? size / 4 : t == FAT16 ? size / 2 : 3 * size / 4;
     isStart = IsFatTableStart(b, t);
     uint32_t pairs = 0, maxValue = 0;
@@ -261,11 +274,19 @@ void TFATAnalyser::scanLostVolume(const uint8_t* data, uint32_t size) {
 void TFATAnalyser::scanDirectories(const uint8_t* data, uint32_t size) {
   const int64_t ofs = FEngine->scanDiskOfs;
   const int64_t block = FEngine->scanDiskBlock;
-  if (IsAnyFatTableStart(data)) {
+  // A FAT whose first clusters hold longer chains starts with its two reserved entries only.
+  if (IsAnyFatHead(data)) {
     bool isStart = false;
     TFatType type = FATnone;
     uint32_t maxEntry = 0;
-    if (ProbeFatFragment(data, size, isStart, type, maxEntry)) {
+    // A small FAT's copy follows it within the window: its links are no repeats within one table.
+    uint32_t probeSize = size;
+    for (uint32_t at = 512; at + 12 <= size; at += 512)
+      if (IsAnyFatHead(data + at)) {
+        probeSize = at;
+        break;
+      }
+    if (ProbeFatFragment(data, probeSize, isStart, type, maxEntry)) {
       LogFmt(DEBUG, "%s begin at block %d (ofs %d)", FatTypeName(type), block, ofs);
       fatStartList.emplace_back(type, ofs);
     }

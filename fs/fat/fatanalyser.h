@@ -21,6 +21,10 @@ class TVolume;
 // The buffer holds at least 12 bytes.
 bool IsFatTableStart(const uint8_t* buffer, TFatType fatType);
 bool IsAnyFatTableStart(const uint8_t* buffer);
+// Entries 0 and 1 of a FAT only: the media byte and an end mark (FAT16 and FAT32 may have cleared the
+// two status bits of entry 1). Entry 2 on are the first clusters' chains, links as often as end marks.
+bool IsFatHead(const uint8_t* buffer, TFatType fatType);
+bool IsAnyFatHead(const uint8_t* buffer);
 uint32_t GetFatEntryFromBuffer(const uint8_t* buffer, uint32_t size, TFatType fatType, uint32_t n);
 bool ProbeFatFragment(const uint8_t* buffer, uint32_t size, bool& isStart, TFatType& fatType, uint32_t& maxEntry);
 // 0 for a plausible directory cluster, else entry index x 256 + the code of the first failed check.

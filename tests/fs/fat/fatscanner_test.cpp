@@ -42,6 +42,31 @@ TEST_F(FatScanner, TableStarts) {
   EXPECT_FALSE(IsFatTableStart(fat16Used, FAT16));
 }
 
+// The scanner takes a FAT by its two reserved entries; what follows is the first clusters' chains.
+TEST_F(FatScanner, FatHeads) {
+  const struct {
+    std::vector<uint8_t> bytes;
+    TFatType type;
+    bool head;
+  } rows[] = {
+      {{0xF8, 0xFF, 0xFF, 0x4F, 0x00, 0x05, 0x60, 0x00}, FAT12, true},  // mkfs.fat, then a 2-cluster chain
+      {{0xF8, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x04, 0x00}, FAT16, true},  // entry 3 links on
+      {{0xF8, 0xFF, 0xFF, 0x7F, 0x03, 0x00, 0x04, 0x00}, FAT16, true},  // clean-shutdown bit cleared
+      {{0xF8, 0xFF, 0xFF, 0x0F, 0xFF, 0xFF, 0xFF, 0x07, 0x03, 0x00, 0x00, 0x00}, FAT32, true},  // root of 2 clusters
+      {{0xF8, 0xFF, 0x03, 0x00, 0xFF, 0xFF, 0xFF, 0xFF}, FAT16, false},  // entry 1 a link
+      {{0xF8, 0xFF, 0x0F, 0x00, 0x00, 0x00, 0x00, 0x00}, FAT12, false},
+      {{0xF1, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, FAT16, false},  // no media byte
+      {{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, FAT12, false},
+  };
+  for (const auto& r : rows) {
+    std::vector<uint8_t> b = r.bytes;
+    b.resize(16, 0);
+    SCOPED_TRACE(testing::Message() << "row " << (&r - rows));
+    EXPECT_EQ(IsFatHead(b.data(), r.type), r.head);
+    EXPECT_EQ(IsAnyFatHead(b.data()), r.head);
+  }
+}
+
 // A FAT16 block (not a table start) with the given number of consecutive-link pairs.
 std::vector<uint8_t> Fat16Piece(int pairs, bool repeatTarget) {
   std::vector<uint8_t> b(512, 0);
@@ -217,6 +242,47 @@ TEST_F(FatScanner, LostFilesOfAVolumeWithoutBootSector) {
   EXPECT_EQ(volume.rfind("Block ", 0), 0u);
   EXPECT_TRUE(tree.count(volume + "/OrphanedFolders/Cluster 0/Root Level File.bin"));
   EXPECT_TRUE(tree.count(volume + "/OrphanedFolders/Cluster 0/DIR1/DEEP/C.TXT"));
+}
+
+// Volumes whose boot sectors are gone and whose FATs are whole: a live file written into the gap of a
+// deleted one and beyond lies in two pieces, and reads along its chain in the lost-file and the
+// deleted-file scans (two folders with clusters give the rebuilt volume its geometry). The first
+// clusters hold chains longer than one cluster, as on most volumes.
+TEST_F(FatScanner, LiveFragmentedFileOfAVolumeWithoutBootSectorFollowsItsChain) {
+  FAT_REQUIRE_TOOLS("mkfs.fat", "mcopy", "mmd", "mdel");
+  const struct {
+    int bits;
+    int64_t size;
+  } rows[] = {{12, 4 << 20}, {16, 32 << 20}, {32, 64 << 20}};
+  const std::map<std::string, std::string> files = {
+      {"a.bin", Blob(300000, 1)}, {"c.bin", Blob(300000, 3)}, {"frag.bin", Blob(250000, 4)}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(testing::Message() << "FAT" << r.bits);
+    TTempDir dir;
+    const std::string img = MakeFat(dir, "v.img", r.bits, r.size);
+    ASSERT_FALSE(img.empty());
+    ASSERT_TRUE(Mkdir(img, "::/d") && Put(dir, img, "::/d/a.bin", files.at("a.bin")) &&
+                Put(dir, img, "::/d/gap.bin", Blob(100000, 2)) && Mkdir(img, "::/d/e") &&
+                Put(dir, img, "::/d/e/c.bin", files.at("c.bin")) && Del(img, "::/d/gap.bin") &&
+                Put(dir, img, "::/d/frag.bin", files.at("frag.bin")));
+    {
+      std::fstream f(img, std::ios::in | std::ios::out | std::ios::binary);
+      const std::string zeros(512, '\0');
+      f.write(zeros.data(), 512);
+      if (r.bits == 32) f.seekp(6 * 512).write(zeros.data(), 512);  // and its backup
+    }
+    for (TScanType type : {TScanType::scanLostFiles, TScanType::scanDeletedFiles}) {
+      SCOPED_TRACE(type == TScanType::scanLostFiles ? "lost-file scan" : "deleted-file scan");
+      TImageDisk disk(img);
+      TScanRun run;
+      run.Run(&disk, type);
+      std::map<std::string, std::string> got;
+      for (const auto& [path, item] : Tree(run.engine->FRootItem))
+        if (!item->isContainer() && !item->isDeleted() && files.count(item->getName()))
+          got[item->getName()] = Sha256(ItemData(item));
+      for (const auto& [name, bytes] : files) EXPECT_EQ(got[name], Sha256(bytes)) << name;
+    }
+  }
 }
 
 // FAT32 without boot sector; a deleted folder past cluster 0xFFFF whose entry lost its high word.
