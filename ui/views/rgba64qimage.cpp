@@ -4,12 +4,15 @@
 #include <cstring>
 
 QImage ToQImage(const TRGBA64Image& image) {
-  if (image.Empty()) return {};
-  QImage out(image.Width(), image.Height(), QImage::Format_RGBA64);
+  // Only the rows a reader wrote: a header that claims 8,000 x 8,000 pixels over a few bytes of data
+  // must not cost half a gigabyte here.
+  int32_t first = 0, last = -1;
+  if (image.Empty() || !image.WrittenRows(first, last)) return {};
+  QImage out(image.Width(), last - first + 1, QImage::Format_RGBA64);
   if (out.isNull()) return {};
-  for (int32_t y = 0; y < image.Height(); ++y) {
+  for (int32_t y = first; y <= last; ++y) {
     const TRGBA64* src = image.Row(y);
-    auto* dst = reinterpret_cast<QRgba64*>(out.scanLine(y));
+    auto* dst = reinterpret_cast<QRgba64*>(out.scanLine(y - first));
     for (int32_t x = 0; x < image.Width(); ++x)
       dst[x] = QRgba64::fromRgba64(src[x].Red, src[x].Green, src[x].Blue, src[x].Alpha);
   }
