@@ -310,8 +310,10 @@ public:
   TDisk* SourceTreeDiskOf(const QModelIndex& index) const;
   // Selects the node of a disk that was just added; keeps the selection when no node shows it.
   void SelectAddedDisk(TDisk* disk);
-  // Asks for a save folder and hands it to the engine; false when the user cancels.
-  virtual bool ChooseDestFolder();
+  // Asks for a save folder and hands it to the engine; false when the user cancels. With one item to
+  // save (soleItem) the dialog proposes its name and a typed name renames it; otherwise the typed path
+  // is the folder the items go into.
+  virtual bool ChooseDestFolder(TVolumeItem* soleItem = nullptr);
 
   // ---- Diagnostics page ----
   void BindDiagsEvents();
