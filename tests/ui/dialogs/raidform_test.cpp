@@ -126,19 +126,14 @@ TEST_F(RaidFormTest, MemberCountSetsTheDiskOrderAndEnablesThatManyRows) {
 
 TEST_F(RaidFormTest, ControlStatesPerKindAndWhileProbing) {
   TTestDiskManager manager;
-  TDisk* a = nullptr;
-  {
-    auto d = NamedDisk("memberA", 4096);
-    a = d.get();
-    manager.addDisk(std::move(d));
-  }
+  const std::vector<TDisk*> disks = AddMembers(manager, 3, 4096);
   TRAIDDisk raid("raid5");
   SetThreeDiskRaid5(raid);
   TRAIDForm form;
   form.SetDiskManager(&manager);
   form.updateAvailableComponents();
   form.SetRaidDisk(&raid, false);
-  ChooseMember(form, 0, a);
+  for (int i = 0; i < 3; ++i) ChooseMember(form, i, disks[static_cast<size_t>(i)]);
   struct TRow {
     int kind;
     bool probing;
@@ -171,14 +166,50 @@ TEST_F(RaidFormTest, ControlStatesPerKindAndWhileProbing) {
     EXPECT_EQ(form.SpinEditComponentCount->isEnabled(), !r.probing) << what;
   }
   form.FProbing = false;
-  // Every member back at "<missing>": neither OK nor the probe can start, and the set loses its member.
-  ChooseProduct(form, 1);
-  form.FDiskCombos[0]->setCurrentIndex(0);
-  emit form.FDiskCombos[0]->activated(0);
-  EXPECT_FALSE(form.ButtonOK->isEnabled());
-  EXPECT_FALSE(form.ButtonStartScan->isEnabled());
-  EXPECT_EQ(raid.getDisk(0, false), nullptr);
+  // Members set back to "<missing>" one by one: a set without parity needs every member, one with parity
+  // all but one (rebuilt from the others); a disabled OK says why. The set loses the member.
+  struct TMissing {
+    int kind, missing;
+    bool usable;
+  } missing[] = {{0, 1, false}, {1, 1, true}, {2, 1, false}, {1, 2, false}, {0, 3, false}, {1, 3, false}};
+  for (const TMissing& m : missing) {
+    const std::string what = "kind " + std::to_string(m.kind) + ", " + std::to_string(m.missing) + " of 3 missing";
+    ChooseProduct(form, m.kind);
+    for (int i = 0; i < 3; ++i) {
+      if (i < m.missing) {
+        form.FDiskCombos[i]->setCurrentIndex(0);
+        emit form.FDiskCombos[i]->activated(0);
+      } else {
+        ChooseMember(form, i, disks[static_cast<size_t>(i)]);
+      }
+    }
+    EXPECT_EQ(form.ButtonOK->isEnabled(), m.usable) << what;
+    EXPECT_EQ(form.ButtonStartScan->isEnabled(), m.usable && m.kind != 2) << what;
+    EXPECT_EQ(form.ButtonOK->toolTip().isEmpty(), m.usable) << what;
+    EXPECT_EQ(raid.getDisk(0, false), nullptr) << what;
+  }
   EXPECT_EQ(form.FDiskCombos[2]->currentIndex(), 0);  // rows without a choice show "<missing>"
+}
+
+// Choosing the kind with parity raises a member count below three to three; the result list's rotation
+// column shows every rotation name whole.
+TEST_F(RaidFormTest, ParityKindTakesThreeMembersAndRotationNamesAreNotCut) {
+  TTestDiskManager manager;
+  TRAIDDisk raid("raid0");
+  raid.setParameters(TRAIDParameters(TRAIDType::RAID0, 2, 0, 128, TParityRotation::none));
+  TRAIDForm form;
+  form.SetDiskManager(&manager);
+  form.updateAvailableComponents();
+  form.SetRaidDisk(&raid, false);
+  ChooseProduct(form, 0);
+  form.SpinEditComponentCount->setValue(2);
+  ChooseProduct(form, 1);
+  EXPECT_EQ(form.SpinEditComponentCount->value(), 3);
+  EXPECT_EQ(form.EditDiskOrder->text().toStdString(), "1-2-3");
+  for (const char* name : ParityRotationNames)
+    EXPECT_GE(form.ListViewCombinations->columnWidth(4),
+              form.ListViewCombinations->fontMetrics().horizontalAdvance(QString::fromLatin1(name)) + 12)
+        << name;
 }
 
 TEST_F(RaidFormTest, ABadNumberLeavesTheSetAsItWasAndShowsTheError) {
