@@ -137,7 +137,7 @@ void TForm1::FinishedMessage(TRecoveryThread* thread) {
   } else if (dynamic_cast<TScanRecoveryThread*>(thread)) {
     const std::string s = Lower(ScanTypeName(selectedScenario()));
     // A cancelled scan is no finished one: the user is told that its results are incomplete.
-    if (fRecovery && fRecovery->cancelOperation)
+    if (fRecovery && (fRecovery->FScanCancelled || fRecovery->cancelOperation))
       MessageDlg("gui_Information", Tr("other_scan_cancelledmsg"), TMsgDlgType::Information, {mrOk}, this);
     else
       info(("show_" + s + "_finishedmsg").c_str(), Tr("other_" + s + "_finishedmsg"));
