@@ -540,8 +540,9 @@ TEST_F(RaidFormTest, ProbeOverStripedFatImageFindsTheLayoutAndTheBestRowReadsThe
 }
 
 // A FAT32 volume made by mkfs.fat striped with 64 KiB units from its first sector over two members
-// (RAID 0) and over three with parity (left-symmetric): among candidates that include the first sector
-// 2048 and the stripe of 512 sectors the true layout comes first, and its set mounts.
+// (RAID 0) and over three with parity (left-symmetric), probed with the shipped candidate lists: the
+// true layout comes first and its set mounts. The scores alone put layouts first under which nothing
+// mounts (first sector 128, stripes of 512 or 256 sectors).
 TEST_F(RaidFormTest, ProbeOverAStripedFat32VolumeRanksItsTrueLayoutFirst) {
   // The file systems the program registers at its start.
   RegisterAllReaders();
@@ -592,8 +593,6 @@ TEST_F(RaidFormTest, ProbeOverAStripedFat32VolumeRanksItsTrueLayoutFirst) {
     ChooseProduct(form, c.Product);
     form.SpinEditComponentCount->setValue(c.Members);
     for (int i = 0; i < c.Members; ++i) ChooseMember(form, i, members[static_cast<size_t>(i)]);
-    form.EditProbeStartSectors->setText("0 63 2048");
-    form.EditProbeStripeSizes->setText("64 128 512");
     ASSERT_TRUE(form.ButtonStartScan->isEnabled());
     form.ButtonStartScan->click();
     ASSERT_FALSE(form.FResults->Rows().empty());
