@@ -336,7 +336,7 @@ void TForm1::ActionSaveExecute() {
   TVolumeItemList list(16);
   GetSelectionItemList(list);
   if (!CfgBool("save", "disableSaveDialog", false)) {
-    if (!ChooseDestFolder(list.Count() == 1 ? list.Get(0) : nullptr)) return;
+    if (!ChooseDestFolder(list.Count() == 1 ? list.Get(0) : nullptr, list.Count() > 1)) return;
   } else if (!fRecovery->FSavePath.empty() && !isSavingPathSafe(fRecovery->FSavePath)) {
     // The folder of the save page was tested against the source of its time; the source may differ now.
     MessageDlg("gui_Information", Tr("other_cannotsavetovolume"), TMsgDlgType::Information, {mrOk}, this);

@@ -167,7 +167,7 @@ bool TForm1::isSavingPathOnOSVol(const std::string& path) { return SavingPathOnO
 
 bool TForm1::isSavingPathOnOSDisk(const std::string& path) { return SavingPathOnOSDisk(path, diskListEntries()); }
 
-bool TForm1::ChooseDestFolder(TVolumeItem* soleItem) {
+bool TForm1::ChooseDestFolder(TVolumeItem* soleItem, bool severalItems) {
   std::string folder;
   if (fRecovery && DirectoryExistsUNC(fRecovery->FSavePath)) folder = fRecovery->FSavePath;
   if (fSaveDisk) folder = fSaveDisk->GetPath();
@@ -185,10 +185,14 @@ bool TForm1::ChooseDestFolder(TVolumeItem* soleItem) {
     if (refusal.empty()) {
       std::filesystem::path p(chosen);
       while (p.has_parent_path() && p.filename().empty() && p.parent_path() != p) p = p.parent_path();
-      if (!soleItem) {
-        // Several items (or none known): the typed path is their folder, and no item takes its name.
+      if (severalItems) {
+        // Several items: the typed path is their folder, and no item takes its name.
         Logger->LogFmt(INFO, "TForm1.ChooseDestFolder: the items go into %s", p.string());
         if (fRecovery) fRecovery->FSavePath = p.string();
+        return true;
+      }
+      if (!soleItem) {
+        if (fRecovery) fRecovery->FSavePath = p.parent_path().string();
         return true;
       }
       // The one item saved takes the name typed; an unchanged proposal keeps its name.
