@@ -16,6 +16,8 @@ public:
 
   void Start() { FStartTime = Clock::now(); }
   void Stop() { FStopTime = Clock::now(); }
+  // Moves the start later: time spent in a pause is no elapsed time.
+  void Delay(Clock::duration d) { FStartTime += d; }
   // Whole units between the two stamps, truncated.
   int64_t ElapsedSeconds() const;
   int64_t ElapsedMilliseconds() const;

@@ -176,6 +176,8 @@ public:
   std::array<TCacheSizes, 4> FCacheSizes;
   uint64_t FOptions = 0;
   bool cancelOperation = false;
+  // The last scan was stopped by the user before its end: its results are incomplete.
+  bool FScanCancelled = false;
   std::unique_ptr<TCarvingAnalyser> FRawAnalyser;
   int32_t FOverwriteAnswer = 0;
   std::string FSavePath;

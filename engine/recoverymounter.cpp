@@ -180,6 +180,23 @@ bool TRecoveryMounter::automount(TDisk* disk, bool addRootItem, TVolume*& volume
   return false;
 }
 
+bool TRecoveryMounter::Mounts(TDisk* disk) {
+  if (!disk) return false;
+  try {
+    TRecoveryMounter mounter(nullptr);
+    TVolume* volume = nullptr;
+    TFileSystemType kind = TFileSystemType::None;
+    if (!mounter.automount(disk, false, volume, kind)) return false;
+    DiscardVolume(volume);
+    return true;
+  } catch (const std::exception& e) {
+    Logger->LogFmt(WARNING, "Mounts: %s", e.what());
+  } catch (...) {
+    Logger->Log(WARNING, "Mounts: unknown failure");
+  }
+  return false;
+}
+
 void TRecoveryMounter::AutomountDisk(TDisk* disk) {
   if (!disk) return;
   try {

@@ -216,6 +216,7 @@ void TRecovery::detectBlockOffset(TDisk* disk) {
     }
     if (best == -1) {
       cancelOperation = !fireProgressEvent(-1.0, false);
+      FScanCancelled = cancelOperation;
       if (cancelOperation) break;
       ++blk;
     }
@@ -267,6 +268,7 @@ void TRecovery::doScan() {
   }
   resetFatalErrorCounter();
   cancelOperation = false;
+  FScanCancelled = false;
   FDisk->invalidate();
   openDiskAsVolume(false);
   TDisk* base = FDisk->GetBaseDisk();
@@ -530,6 +532,7 @@ void TRecovery::doScan() {
           const double percent = span > 0 ? static_cast<double>(FScanEngineBlock - start) / span * 100.0 : 0.0;
           if (!fireProgressEvent(percent, true)) {
             Log(INFO, "fireProgressEvent: cancel");
+            FScanCancelled = true;
             break;
           }
           FOperationWatch.Start();

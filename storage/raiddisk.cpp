@@ -622,6 +622,16 @@ bool TRAIDDisk::probeParameters(TRAIDType raidType, const std::string& firstSect
     insertScored(c);
     if (OnProbeProgress) OnProbeProgress(cancel, static_cast<double>(i) / static_cast<double>(count) * 100.0);
   }
+  if (OnProbeMounts && !cancel) {
+    const size_t looked = std::min(combinations.size(), ProbeMountCandidates);
+    for (size_t i = 0; i < looked && combinations[i]->score > 0.0; ++i) {
+      setParameters(*combinations[i]->params);
+      combinations[i]->mounts = OnProbeMounts(*this);
+      Logger->LogFmt(INFO, "combi%04d: mounts=%d", combinations[i]->index, combinations[i]->mounts ? 1 : 0);
+    }
+    std::stable_partition(combinations.begin(), combinations.begin() + static_cast<std::ptrdiff_t>(looked),
+                          [](const auto& c) { return c->mounts; });
+  }
   probeBuffers.clear();
   FMemberEntropy.clear();
   FAssembledEntropy.clear();

@@ -30,6 +30,8 @@ public:
   double cmp = 0.0;
   double prate = 0.0;
   double score = 0.0;
+  // A file system was found at the start of the set under this layout (when the probe was asked to look).
+  bool mounts = false;
 };
 
 // The mean entropy jump at the stripe boundaries of a buffer; only boundaries with a whole window on
@@ -81,6 +83,11 @@ public:
   uint32_t perDiskProbeBlockCount = 0;
   std::vector<std::unique_ptr<TProbeCombination>> combinations;
   TRAIDProbeProgressEvent OnProbeProgress;
+  // Answers whether a file system mounts on the set with its current layout. When set, the probe looks at
+  // its best scored candidates with it and puts those that mount first, keeping the score order within
+  // both groups: a layout whose volume does not mount is no good guess, however smooth its data run.
+  std::function<bool(TRAIDDisk& disk)> OnProbeMounts;
+  static constexpr size_t ProbeMountCandidates = 64;
   uint32_t validationFlags = 0;
   uint64_t parityChecks = 0;
   uint64_t parityErrors = 0;

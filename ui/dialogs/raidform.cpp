@@ -30,6 +30,7 @@
 #include "core/printf.h"
 #include "core/unicodestream.h"
 #include "core/utils.h"
+#include "engine/recoverymounter.h"
 #include "engine/soundplayer.h"
 #include "storage/diskmanager.h"
 #include "storage/raiddisk.h"
@@ -278,7 +279,10 @@ void TRAIDForm::BuildControls() {
   ListViewCombinations->setSortingEnabled(false);  // sorted by our comparer, only after a header click
   ListViewCombinations->header()->setSectionsClickable(true);
   ListViewCombinations->header()->setStretchLastSection(true);
-  const int widths[TProbeResultModel::kColumns] = {30, 48, 72, 66, 88, 100};
+  int widths[TProbeResultModel::kColumns] = {30, 48, 72, 66, 88, 100};
+  // The rotation names are told apart only at their ends ("backwarddyn", "backwarddelay"): none is cut.
+  for (const char* name : ParityRotationNames)
+    widths[4] = std::max(widths[4], ListViewCombinations->fontMetrics().horizontalAdvance(QString::fromLatin1(name)) + 16);
   for (int c = 0; c < TProbeResultModel::kColumns; ++c) ListViewCombinations->setColumnWidth(c, widths[c]);
   probe->addWidget(ListViewCombinations, 20);
   probe->addStretch(1);  // keeps the probe area at the top while the list is hidden
@@ -449,6 +453,7 @@ void TRAIDForm::SetRaidDisk(TRAIDDisk* raidDisk, bool applyProductDefaults) {
   FRaidDisk = raidDisk;
   if (!raidDisk) return;
   raidDisk->OnProbeProgress = [this](bool& cancel, double percent) { ProbeProgress(cancel, percent); };
+  raidDisk->OnProbeMounts = [](TRAIDDisk& disk) { return TRecoveryMounter::Mounts(&disk); };
   const int product = FProducts->IndexOfId(raidDisk->productId);
   if (product >= 0) ComboBoxType->setCurrentIndex(product);
   FLastTypeIndex = -1;
@@ -553,6 +558,8 @@ void TRAIDForm::ComboBoxTypeChange() {
   EditProbeStripeSizes->setCursorPosition(0);
   for (int r = 0; r < 7; ++r) FRotationBoxes[r]->setChecked((product->probeParityRotations >> r) & 1u);
   CheckBoxProbeDiskOrder->setChecked(product->probeDiskOrder);
+  // A set with parity has three members at least.
+  if (product->type == TRAIDType::RAID5 && SpinEditComponentCount->value() < 3) SpinEditComponentCount->setValue(3);
   updateGUIControls();
 }
 
@@ -658,9 +665,13 @@ void TRAIDForm::updateGUIControls() {
   const TRAIDProduct* product = SelectedProduct();
   if (!product) return;
   const int k = static_cast<int>(product->type);
-  ButtonOK->setEnabled(!busy && withDisk > 0);
+  // A set reads only with all its members; one with parity also with one missing, rebuilt from the others.
+  const int needed = k == 1 ? std::max(n - 1, 2) : n;
+  const bool complete = withDisk >= needed;
+  ButtonOK->setEnabled(!busy && complete);
+  ButtonOK->setToolTip(complete ? QString() : TrQ(k == 1 ? "raid_hint_membersparity" : "raid_hint_members"));
   if (ButtonCancel->isVisible()) ButtonCancel->setEnabled(!busy);
-  ButtonStartScan->setEnabled(!busy && withDisk > 0 && product->allowProbe && k != 2);
+  ButtonStartScan->setEnabled(!busy && complete && product->allowProbe && k != 2);
   ButtonCancelScan->setEnabled(FProbing);
   LabelStripeSize->setVisible(k != 2);
   LabelParityRotation->setVisible(k != 2);

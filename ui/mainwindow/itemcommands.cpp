@@ -25,7 +25,13 @@
 #include "engine/volumes.h"
 #include "fs/ntfs/efsraw.h"
 #include "fs/ntfs/ntfsitems.h"
+#include "storage/disks.h"
+#include "storage/fssimdisk.h"
+#include "storage/imagedisk.h"
 #include "storage/platform/sourceguard.h"
+#include "storage/raiddisk.h"
+#include "storage/raidsim.h"
+#include "storage/vmdkdisk.h"
 #include "ui/dialogs/guardedslot.h"
 #include "ui/dialogs/propertiesform.h"
 #include "ui/dialogs/wipereportform.h"
@@ -382,6 +388,37 @@ void TForm1::ActionSkipItemExecute() {
 // ---------------------------------------------------------------------------------------------------
 // Wipe
 
+namespace {
+// A disk the program only reads: an image file, a RAID set put together here, a simulator.
+bool ReadOnlySource(TDisk* disk) {
+  for (int depth = 0; disk && depth < 64; ++depth) {
+    if (dynamic_cast<TImageDisk*>(disk) || dynamic_cast<TVmdkDisk*>(disk) || dynamic_cast<TRAIDDisk*>(disk) ||
+        dynamic_cast<TFileSystemSimDisk*>(disk) || dynamic_cast<TRAIDSimulatorDisk*>(disk))
+      return true;
+    TDisk* below = disk->InnerDisk() ? disk->InnerDisk() : disk->ParentDisk();
+    if (below == disk) break;
+    disk = below;
+  }
+  return false;
+}
+
+// Why no item of the list can be wiped as asked (a language key), "" when the wipe can go ahead. A
+// file still present is wiped through the mounted file system, which a volume put together by the scan
+// or one without a mount point does not have; nothing is ever written to an image or a RAID set.
+std::string WipeRefusalKey(const TVolumeItemList& list) {
+  for (TVolumeItem* item : list) {
+    if (!item) continue;
+    TVolume* volume = item->getVolume();
+    TDisk* disk = volume ? volume->getDisk() : nullptr;
+    if (ReadOnlySource(disk)) return "other_wipe_readonlysource";
+    if (item->isDeleted() || item->isLost()) continue;
+    if (!volume || volume->hasFlag(TVolumeFlag::flag_fsreconstructed) || !disk || disk->GetPath().empty())
+      return "other_wipe_notmounted";
+  }
+  return "";
+}
+}  // namespace
+
 void TForm1::ActionWipeItemExecute() {
   Logger->Log(INFO, "TForm1.ActionWipeItemExecute");
   if (!fRecovery) return;
@@ -395,6 +432,12 @@ void TForm1::ActionWipeItemExecute() {
   if (list.Count() == 0) return;
   TVolumeItem* top = list.topmostAncestor();
   if (!top) return;
+  // Told before anything is asked: a wipe that cannot work is not offered as a question.
+  if (const std::string refusal = WipeRefusalKey(list); !refusal.empty()) {
+    Logger->LogFmt(INFO, "TForm1.ActionWipeItemExecute: not wiped (%s)", refusal);
+    MessageDlg("gui_Information", Tr(refusal), TMsgDlgType::Information, {mrOk}, this);
+    return;
+  }
   // A deleted or lost item is wiped by writing its file system's structures directly, whether the
   // deleted one is the top or lies below a live folder.
   bool deletedOrLost = top->isDeleted() || top->isLost();
@@ -411,10 +454,11 @@ void TForm1::ActionWipeItemExecute() {
       MessageDlg("gui_Warning", Tr("other_wipedeletedLostwarningProgramVol"), TMsgDlgType::Warning, {mrOk}, this);
       return;
     }
-    answer = MessageDlg("gui_Warning", TrFmt("other_wipedeletedLostwarning", topVolume ? topVolume->FName : ""),
-                        TMsgDlgType::Warning, {mrYes, mrNo}, this);
+    answer = Dialogs().MessageDlgDefault("gui_Warning", TrFmt("other_wipedeletedLostwarning", topVolume ? topVolume->FName : ""),
+                                         TMsgDlgType::Warning, {mrYes, mrNo}, mrNo, this);
   } else {
-    answer = MessageDlg("gui_Warning", Tr("other_wipeconfirmation"), TMsgDlgType::Warning, {mrYes, mrNo}, this);
+    answer = Dialogs().MessageDlgDefault("gui_Warning", Tr("other_wipeconfirmation"), TMsgDlgType::Warning, {mrYes, mrNo},
+                                         mrNo, this);
   }
   if (answer != mrYes) return;
 

@@ -22,6 +22,7 @@
 #include <QTreeView>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <filesystem>
 
@@ -735,11 +736,24 @@ void TForm1::OnLogMessage(TLogLevel level, const std::string& text) {
   });
 }
 
+namespace {
+// A log line without the name of the class that wrote it ("TFATVolumeItem > ..."): the user reads the
+// reason, not the program's insides.
+std::string WithoutClassName(const std::string& text) {
+  const size_t mark = text.find(" > ");
+  if (mark == std::string::npos || mark < 2 || text[0] != 'T') return text;
+  for (size_t i = 0; i < mark; ++i)
+    if (!std::isalnum(static_cast<unsigned char>(text[i])) && text[i] != '_') return text;
+  return text.substr(mark + 3);
+}
+}  // namespace
+
 void TForm1::LogMessageOnWindowThread(TLogLevel level, const std::string& text) {
   // A few distinct lines say why; a worker failing on every item must not grow the list without end.
-  if (fCollectWorkerErrors && level == ERROR && fWorkerErrors.size() < 5 &&
-      std::find(fWorkerErrors.begin(), fWorkerErrors.end(), text) == fWorkerErrors.end())
-    fWorkerErrors.push_back(text);
+  if (fCollectWorkerErrors && level == ERROR && fWorkerErrors.size() < 5) {
+    const std::string why = WithoutClassName(text);
+    if (std::find(fWorkerErrors.begin(), fWorkerErrors.end(), why) == fWorkerErrors.end()) fWorkerErrors.push_back(why);
+  }
   if (fDiags && fDiags->FRunning && MemoLog) {
     if (MemoLog->blockCount() > 1000) MemoLog->clear();
     const std::string time = QLocale().toString(QTime::currentTime(), QLocale::LongFormat).toStdString();
@@ -751,18 +765,14 @@ void TForm1::LogMessageOnWindowThread(TLogLevel level, const std::string& text) 
 void TForm1::OnProgressFormVisible() { Logger->Log(INFO, "TForm1.OnProgressFormVisible"); }
 
 void TForm1::OnProgressFormPaused() {
+  // The progress window keeps the elapsed time across the pause itself.
   Logger->Log(INFO, "TForm1.OnProgressFormPaused");
-  if (ProgressForm && ProgressForm->StopWatch) {
-    ProgressForm->StopWatch->Start();
-    ProgressForm->StopWatch->Stop();
-  }
   if (fRecovery)
     if (TRecoveryThread* worker = fRecovery->getActiveThread()) worker->requestPause();
 }
 
 void TForm1::OnProgressFormResumed() {
   Logger->Log(INFO, "TForm1.OnProgressFormResumed");
-  if (ProgressForm && ProgressForm->StopWatch) ProgressForm->StopWatch->Start();
   if (fRecovery)
     if (TRecoveryThread* worker = fRecovery->getActiveThread()) worker->resume();
 }

@@ -312,8 +312,11 @@ public:
   TDisk* SourceTreeDiskOf(const QModelIndex& index) const;
   // Selects the node of a disk that was just added; keeps the selection when no node shows it.
   void SelectAddedDisk(TDisk* disk);
-  // Asks for a save folder and hands it to the engine; false when the user cancels.
-  virtual bool ChooseDestFolder();
+  // Asks for a save folder and hands it to the engine; false when the user cancels. With one item to
+  // save (soleItem) the dialog proposes its name and a typed name renames it; with several the typed
+  // path is the folder they go into; otherwise (a folder asked for during a save) the typed name's
+  // folder is taken and nothing is renamed.
+  virtual bool ChooseDestFolder(TVolumeItem* soleItem = nullptr, bool severalItems = false);
 
   // ---- Diagnostics page ----
   void BindDiagsEvents();

@@ -178,7 +178,11 @@ void TForm1::FinishedMessage(TRecoveryThread* thread) {
     refreshdiskTreeSelVol();
   } else if (dynamic_cast<TScanRecoveryThread*>(thread)) {
     const std::string s = Lower(ScanTypeName(selectedScenario()));
-    info(("show_" + s + "_finishedmsg").c_str(), Tr("other_" + s + "_finishedmsg"));
+    // A cancelled scan is no finished one: the user is told that its results are incomplete.
+    if (fRecovery && (fRecovery->FScanCancelled || fRecovery->cancelOperation))
+      MessageDlg("gui_Information", Tr("other_scan_cancelledmsg"), TMsgDlgType::Information, {mrOk}, this);
+    else
+      info(("show_" + s + "_finishedmsg").c_str(), Tr("other_" + s + "_finishedmsg"));
   } else if (dynamic_cast<TCreateImageRecoveryThread*>(thread)) {
     byResult("show_CreateImageThread_FinishedMsg", "other_CreateImageThread_finishedmsg");
   } else if (dynamic_cast<TRestoreImageRecoveryThread*>(thread)) {

@@ -333,8 +333,11 @@ bool TForm1::ForcePathesAndApplyToEngine(bool fromSavePage) {
 void TForm1::ActionSaveExecute() {
   Logger->Log(INFO, "TForm1.ActionSaveExecute");
   if (!fRecovery) return;
+  // The dialog needs to know what is saved: a name typed there renames only the one item saved.
+  TVolumeItemList list(16);
+  GetSelectionItemList(list);
   if (!CfgBool("save", "disableSaveDialog", false)) {
-    if (!ChooseDestFolder()) return;
+    if (!ChooseDestFolder(list.Count() == 1 ? list.Get(0) : nullptr, list.Count() > 1)) return;
   } else if (!fRecovery->FSavePath.empty() && !isSavingPathSafe(fRecovery->FSavePath)) {
     // The folder of the save page was tested against the source of its time; the source may differ now.
     MessageDlg("gui_Information", Tr("other_cannotsavetovolume"), TMsgDlgType::Information, {mrOk}, this);
@@ -351,8 +354,6 @@ void TForm1::ActionSaveExecute() {
       return;
   }
   PageControlWizardNavigation->setCurrentWidget(TabSheetWizardBlank);
-  TVolumeItemList list(16);
-  GetSelectionItemList(list);
   if (list.Count() == 0) {
     updateWizardNavControls();
     return;

@@ -167,13 +167,14 @@ bool TForm1::isSavingPathOnOSVol(const std::string& path) { return SavingPathOnO
 
 bool TForm1::isSavingPathOnOSDisk(const std::string& path) { return SavingPathOnOSDisk(path, diskListEntries()); }
 
-bool TForm1::ChooseDestFolder() {
+bool TForm1::ChooseDestFolder(TVolumeItem* soleItem, bool severalItems) {
   std::string folder;
   if (fRecovery && DirectoryExistsUNC(fRecovery->FSavePath)) folder = fRecovery->FSavePath;
   if (fSaveDisk) folder = fSaveDisk->GetPath();
   if (folder.empty()) folder = GetHomeDir();
   // The proposal is one file name: a name from the disk may hold a path delimiter.
-  const std::string proposed = fCurrItem ? MakeValidFileName(fCurrItem->getName()) : std::string();
+  TVolumeItem* named = soleItem ? soleItem : fCurrItem;
+  const std::string proposed = named ? MakeValidFileName(named->getName()) : std::string();
   std::string initial = proposed.empty() ? folder : (folder.empty() ? proposed : folder + "/" + proposed);
   const bool allowOSVolume = Config ? Config->GetBool("main", "allowOSVolumeSave", true) : true;
   const bool allowOSDisk = Config ? Config->GetBool("main", "allowOSDiskSave", true) : true;
@@ -182,13 +183,24 @@ bool TForm1::ChooseDestFolder() {
     if (chosen.empty()) return false;
     const std::string refusal = SaveTargetRefusal(chosen, sourceDisk(), diskListEntries(), allowOSVolume, allowOSDisk);
     if (refusal.empty()) {
-      const std::filesystem::path p(chosen);
-      // The name typed in the dialog becomes the current item's name; an unchanged proposal keeps it.
+      std::filesystem::path p(chosen);
+      while (p.has_parent_path() && p.filename().empty() && p.parent_path() != p) p = p.parent_path();
+      if (severalItems) {
+        // Several items: the typed path is their folder, and no item takes its name.
+        Logger->LogFmt(INFO, "TForm1.ChooseDestFolder: the items go into %s", p.string());
+        if (fRecovery) fRecovery->FSavePath = p.string();
+        return true;
+      }
+      if (!soleItem) {
+        if (fRecovery) fRecovery->FSavePath = p.parent_path().string();
+        return true;
+      }
+      // The one item saved takes the name typed; an unchanged proposal keeps its name.
       const std::string typed = p.filename().string();
-      if (fCurrItem && !typed.empty() && typed != proposed) {
+      if (!typed.empty() && typed != proposed) {
         std::unique_lock<std::mutex> lock;
         if (fViewLock) lock = std::unique_lock<std::mutex>(*fViewLock);
-        fCurrItem->setName(typed);
+        soleItem->setName(typed);
       }
       if (fRecovery) fRecovery->FSavePath = p.parent_path().string();
       return true;

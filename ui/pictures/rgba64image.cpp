@@ -15,3 +15,12 @@ const TRGBA64* TRGBA64Image::Row(int32_t y) const {
   if (FBlankRow.size() != static_cast<size_t>(FWidth)) FBlankRow.assign(static_cast<size_t>(FWidth), TRGBA64{});
   return FBlankRow.data();
 }
+
+bool TRGBA64Image::WrittenRows(int32_t& first, int32_t& last) const {
+  first = 0;
+  while (first < FHeight && FRows[static_cast<size_t>(first)].empty()) ++first;
+  if (first >= FHeight) return false;
+  last = FHeight - 1;
+  while (last > first && FRows[static_cast<size_t>(last)].empty()) --last;
+  return true;
+}

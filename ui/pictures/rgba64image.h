@@ -38,6 +38,10 @@ public:
   // inside the picture.
   const TRGBA64* Row(int32_t y) const;
 
+  // The band of rows that hold written pixels, first to last; false when no pixel was written. A reader
+  // that stopped early leaves the rest of the claimed size unwritten.
+  bool WrittenRows(int32_t& first, int32_t& last) const;
+
   // Row y for writing; y must lie inside the picture.
   TRGBA64* MutableRow(int32_t y) {
     auto& row = FRows[static_cast<size_t>(y)];

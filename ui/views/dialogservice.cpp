@@ -41,6 +41,10 @@ class TQtDialogService : public TDialogService {
 public:
   int MessageDlg(const std::string& captionKey, const std::string& text, TMsgDlgType kind,
                  const std::vector<int>& buttons, QWidget* parent) override {
+    return MessageDlgDefault(captionKey, text, kind, buttons, mrNone, parent);
+  }
+  int MessageDlgDefault(const std::string& captionKey, const std::string& text, TMsgDlgType kind,
+                        const std::vector<int>& buttons, int defaultButton, QWidget* parent) override {
     QMessageBox box(parent);
     box.setWindowTitle(Q(Tr(captionKey)));
     box.setText(Q(text));
@@ -55,6 +59,8 @@ public:
       QMessageBox::ButtonRole role = QMessageBox::AcceptRole;
       if (result == mrCancel || result == mrNo || result == mrNoToAll) role = QMessageBox::RejectRole;
       map.emplace_back(box.addButton(Q(Tr(ModalResultCaptionKey(result))), role), result);
+      if (result == defaultButton)
+        if (auto* push = qobject_cast<QPushButton*>(map.back().first)) box.setDefaultButton(push);
     }
     if (map.empty()) map.emplace_back(box.addButton(Q(Tr("gui_OK")), QMessageBox::AcceptRole), mrOk);
     FitToTitle(box);

@@ -34,6 +34,13 @@ public:
   // and one button per modal result; answers the result of the button pressed (mrCancel when closed).
   virtual int MessageDlg(const std::string& captionKey, const std::string& text, TMsgDlgType kind,
                          const std::vector<int>& buttons, QWidget* parent = nullptr) = 0;
+  // The same with the button that Return (or a hasty click on the default) takes: a question whose Yes
+  // destroys data takes No.
+  virtual int MessageDlgDefault(const std::string& captionKey, const std::string& text, TMsgDlgType kind,
+                                const std::vector<int>& buttons, int defaultButton, QWidget* parent = nullptr) {
+    (void)defaultButton;
+    return MessageDlg(captionKey, text, kind, buttons, parent);
+  }
   // File dialogs answer the chosen full name, or "" when cancelled. filter is a Qt name filter text.
   virtual std::string OpenFileName(const std::string& title, const std::string& initialPath,
                                    const std::string& filter, QWidget* parent = nullptr) = 0;

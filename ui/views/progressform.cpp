@@ -229,7 +229,10 @@ void TProgressForm::resizeEvent(QResizeEvent* event) {
 
 void TProgressForm::SetText1(const std::string& text) {
   FText1 = text;
-  Label1->setText(Q(text));
+  if (FPaused)
+    FTextBeforePause = Q(text);
+  else
+    Label1->setText(Q(text));
 }
 void TProgressForm::SetText2(const std::string& text) {
   FText2 = text;
@@ -273,7 +276,7 @@ void TProgressForm::SetProgress(double percent) {
   if (!(position >= 0)) position = 0;  // NaN and below the range
   if (position > 100) position = 100;
   ProgressBar1->setValue(static_cast<int>(position));
-  if (!ShowTimes) return;
+  if (!ShowTimes || FPaused) return;
   StopWatch->Stop();
   const uint64_t elapsed = static_cast<uint64_t>(std::max<int64_t>(0, StopWatch->ElapsedSeconds()));
   const float remaining = RemainingSeconds(elapsed, percent);
@@ -473,18 +476,37 @@ void TProgressForm::BitBtnPauseClick() {
   if (!FPaused) {
     FPaused = true;
     FResumed = false;
+    FPausedAt = TStopWatch::Clock::now();
     LoadPNG5(BitBtnPause, "play");
     BitBtnPause->setText(Q(Tr("progressfrm_btnresume")));
     BitBtnCancel->setEnabled(false);
+    ShowPaused(true);
     if (OnPaused) OnPaused();
   } else {
     FPaused = false;
     FResumed = true;
+    StopWatch->Delay(TStopWatch::Clock::now() - FPausedAt);
     LoadPNG5(BitBtnPause, "pause");
     BitBtnPause->setText(Q(Tr("progressfrm_btnpause")));
     BitBtnCancel->setEnabled(true);
+    ShowPaused(false);
     if (OnResumed) OnResumed();
   }
+}
+
+// While paused the window says so, and shows the time spent so far without a remaining time that no
+// longer runs down.
+void TProgressForm::ShowPaused(bool paused) {
+  if (!paused) {
+    Label1->setText(FTextBeforePause);
+    Label3->clear();
+    return;
+  }
+  FTextBeforePause = Label1->text();
+  Label1->setText(Q(Tr("progressfrm_paused")));
+  StopWatch->Stop();
+  const int64_t elapsed = std::max<int64_t>(0, StopWatch->ElapsedSeconds());
+  Label3->setText(Q(TrFmt("progressfrm_elapsedtime", TimeText(static_cast<double>(elapsed)))));
 }
 
 void TProgressForm::BitBtnCancelClick() {

@@ -5,6 +5,7 @@
 
 #include <QDialog>
 #include <QPointer>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -123,6 +124,10 @@ private:
 
   bool FPaused = false;
   bool FResumed = false;
+  // When the pause began: the elapsed time goes on from there after Resume.
+  std::chrono::steady_clock::time_point FPausedAt{};
+  QString FTextBeforePause;
+  void ShowPaused(bool paused);
   bool FScrollingStopped = false;
   int32_t FKeptLogIndex = -1;
   bool FClosing = false;

@@ -550,7 +550,10 @@ TEST_F(ItemCommandsTest, WipeOfADeletedFileClearsItsEntryOnACopyOfTheImage) {
 
   bool warned = false;
   for (const auto& a : Fake.Asked)
-    if (a.CaptionKey == "gui_Warning" && a.Buttons == std::vector<int>{mrYes, mrNo}) warned = true;
+    if (a.CaptionKey == "gui_Warning" && a.Buttons == std::vector<int>{mrYes, mrNo}) {
+      warned = true;
+      EXPECT_EQ(a.Default, mrNo) << "a hasty Return must not wipe";
+    }
   EXPECT_TRUE(warned);
   for (int i = 1; i < 32; ++i) EXPECT_EQ(copy.Data[entry + i], 0) << "byte " << i;
   EXPECT_EQ(Slurp(img), before) << "the image file is never written";
@@ -658,6 +661,7 @@ TEST_F(ItemCommandsTest, WipeOfALiveFileOverwritesItWithTheMethodsPattern) {
     Form->ActionWipeItemExecute();
     ASSERT_FALSE(Fake.Asked.empty());
     EXPECT_EQ(Fake.Asked[0].Text, Tr("other_wipeconfirmation"));
+    EXPECT_EQ(Fake.Asked[0].Default, mrNo) << "a hasty Return must not wipe";
     ASSERT_EQ(ops.Contents.size(), 1u);
     EXPECT_TRUE(ops.Contents[0] == std::string(size, c.Byte))
         << onDisk << ": " << ops.Contents[0].size() << " bytes, the first "

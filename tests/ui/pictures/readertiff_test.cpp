@@ -3,12 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <QImage>
 #include <chrono>
 
 #include "engine/substream.h"
 #include "tests/support/largestallocation.h"
 #include "tests/support/watchdog.h"
 #include "tests/ui/pictures/picturetest.h"
+#include "ui/views/rgba64qimage.h"
+#include "ui/views/thumbgenerator.h"
 
 namespace {
 
@@ -209,15 +212,20 @@ TEST(ReaderTiff, LzwStopsAtTheExpectedStripLength) {
   EXPECT_EQ(image.Pixel(99, 99), OpaqueColour(0, 0, 0));
 }
 
-// A 150-byte file whose one LZW strip claims 4 GiB of an 8,000 x 8,000 RGB picture of 16-bit samples:
-// the strip's read fails as the stream ends, before a strip buffer or a row of the picture is allocated.
-TEST(ReaderTiff, StripCountsTheStreamCannotHoldAllocateNothing) {
+// A 150-byte file whose one LZW strip claims (nearly) 4 GiB of an 8,000 x 8,000 RGB picture of 16-bit
+// samples. The count is not kPixels, which the builder would turn into the small offset of the pixels.
+TTiff HugeClaimOverTinyData() {
   TTiff t;
   t.AddLong(256, 8000).AddLong(257, 8000).Add(258, 3, 3, std::string("\x10\0\x10\0\x10\0", 6));
   t.AddShort(259, 5).AddShort(262, 2).AddLong(273, TTiff::kPixels).AddShort(277, 3).AddLong(278, 8000);
-  t.AddLong(279, 0xFFFFFFFF);
+  t.AddLong(279, 0xFFFFFF00u);
   t.Pixels = std::string(16, '\x80');
-  const std::string bytes = t.Build();
+  return t;
+}
+
+// The strip's read fails as the stream ends, before a strip buffer or a row of the picture is allocated.
+TEST(ReaderTiff, StripCountsTheStreamCannotHoldAllocateNothing) {
+  const std::string bytes = HugeClaimOverTinyData().Build();
   ASSERT_LE(bytes.size(), 160u);
   TRGBA64Image image;
   std::string error;
@@ -230,6 +238,64 @@ TEST(ReaderTiff, StripCountsTheStreamCannotHoldAllocateNothing) {
   EXPECT_EQ(error, "Stream read error");
   EXPECT_EQ(image.Width(), 8000);  // the size it claims, with no row written
   EXPECT_LT(largest, size_t{1} << 20) << "bytes asked for at once";
+}
+
+// On the thumbnail collector's way from the bytes to the window's picture only the rows decoded take
+// memory: nothing for the 150-byte file, two rows of 8,000 pixels for a file whose data end after its
+// second strip.
+TEST(ReaderTiff, OnlyTheDecodedRowsBecomeThePicture) {
+  TTiff band;
+  band.AddLong(256, 8000).AddLong(257, 8000).AddShort(258, 8).AddShort(259, 1).AddShort(262, 1);
+  band.Add(273, 4, 8000, std::string(4 * 8000, '\0')).AddShort(277, 1).AddLong(278, 1);
+  band.Add(279, 4, 8000, std::string(4 * 8000, '\0'));
+  for (uint32_t i = 0; i < 2 * 8000; ++i) band.Pixels.push_back(static_cast<char>(i / 8000 == 0 ? 40 : 200));
+  // Every strip one row long; the first two point at the pixels, the others past the end of the file.
+  const uint32_t pixelsAt = static_cast<uint32_t>(band.Build().size() - band.Pixels.size());
+  std::string offsets, counts;
+  for (uint32_t row = 0; row < 8000; ++row) {
+    PutLe32(offsets, pixelsAt + row * 8000);
+    PutLe32(counts, 8000);
+  }
+  band.Entries[band.IndexOf(273)].Data = offsets;
+  band.Entries[band.IndexOf(279)].Data = counts;
+  struct TCase {
+    const char* What;
+    std::string Bytes;
+    int Rows;  // rows of the picture made, 0 for none
+  };
+  const TCase cases[] = {{"150 bytes", HugeClaimOverTinyData().Build(), 0}, {"two strips of data", band.Build(), 2}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    QImage picture;
+    size_t largest = 0;
+    {
+      TRGBA64Image image;
+      kvtest::TAllocationWatch watch;
+      Decode<TFPReaderTiff>(c.Bytes, image);
+      picture = ToQImage(image);
+      largest = watch.Largest();
+    }
+    EXPECT_LT(largest, size_t{1} << 20) << "bytes asked for at once";
+    EXPECT_EQ(picture.height(), c.Rows);
+    if (c.Rows == 0) continue;
+    EXPECT_EQ(picture.width(), 8000);
+    EXPECT_EQ(picture.pixel(7999, 0), qRgb(40, 40, 40));
+    EXPECT_EQ(picture.pixel(0, 1), qRgb(200, 200, 200));
+  }
+  // The collector's own call: the tiny file gives no thumbnail and costs nothing.
+  TMemoryStream stream;
+  const std::string tiny = HugeClaimOverTinyData().Build();
+  stream.Write(tiny.data(), static_cast<int32_t>(tiny.size()));
+  stream.SetPosition(0);
+  QImage thumbnail;
+  size_t largest = 0;
+  {
+    kvtest::TAllocationWatch watch;
+    ReadPictureAt(pkTIFF, "carved.tif", stream, thumbnail);
+    largest = watch.Largest();
+  }
+  EXPECT_LT(largest, size_t{1} << 20) << "bytes asked for at once";
+  EXPECT_TRUE(thumbnail.isNull());
 }
 
 TEST(ReaderTiff, PackBitsStopsAtTheLimit) {

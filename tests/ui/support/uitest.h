@@ -31,6 +31,7 @@ public:
     std::string CaptionKey, Text;
     TMsgDlgType Kind;
     std::vector<int> Buttons;
+    int Default = mrNone;  // the button Return takes, mrNone for the dialog's own choice
   };
   std::vector<TAsked> Asked;
   std::deque<int> Answers;
@@ -49,6 +50,12 @@ public:
     int a = Answers.front();
     Answers.pop_front();
     return a;
+  }
+  int MessageDlgDefault(const std::string& captionKey, const std::string& text, TMsgDlgType kind,
+                        const std::vector<int>& buttons, int defaultButton, QWidget* parent) override {
+    const int answer = MessageDlg(captionKey, text, kind, buttons, parent);
+    Asked.back().Default = defaultButton;
+    return answer;
   }
   std::string OpenFileName(const std::string& title, const std::string&, const std::string& filter, QWidget*) override {
     OpenFilters.push_back(filter);

@@ -8,6 +8,8 @@
 #include <QTableView>
 #include <QTreeView>
 #include <filesystem>
+#include <functional>
+#include <vector>
 
 #include "readers/registerreaders.h"
 #include "engine/recovery.h"
@@ -156,6 +158,51 @@ TEST(VolumeTreeAdapter, ExpandWhileAWorkerRunsWaitsForTheRefresh) {
   EXPECT_EQ(adapter.rowCount(), 0);
   adapter.Refresh();
   EXPECT_EQ(adapter.rowCount(), 1);
+}
+
+// A folder read again (a selected node's LoadNode, a refresh after a reorder) keeps the nodes of the items
+// still listed in their place: an index a caller took before, as the window keeps its current node,
+// still names the same node and item, and its children stay loaded.
+TEST(VolumeTreeAdapter, AnIndexTakenBeforeAReReadStillNamesItsNode) {
+  struct TCase {
+    const char* What;
+    std::function<void(TViewTree&, TVolumeTreeAdapter&, const QModelIndex& root)> Change;
+  };
+  const std::vector<TCase> cases = {
+      {"the folder read again as it was", [](TViewTree&, TVolumeTreeAdapter& a, const QModelIndex& root) { a.LoadNode(root); }},
+      {"a folder added behind it", [](TViewTree& t, TVolumeTreeAdapter& a, const QModelIndex& root) {
+         t.root->folder("d");
+         a.LoadNode(root);
+       }},
+      {"the last folder removed", [](TViewTree& t, TVolumeTreeAdapter& a, const QModelIndex&) {
+         t.root->removeChild(t.root->getChild(2, true));
+         a.Refresh();
+       }},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    TViewTree t;
+    t.root->folder("a");
+    TViewItem* b = t.root->folder("b");
+    b->folder("b1");
+    t.root->folder("c");
+    TVolumeTreeModel model(&t.engine);
+    TVolumeTreeAdapter adapter;
+    adapter.SetModel(&model);
+    const QModelIndex root = adapter.index(0, 0);
+    adapter.LoadNode(root);
+    const QModelIndex ib = adapter.index(1, 0, root);
+    ASSERT_EQ(adapter.ItemAt(ib), b);
+    adapter.LoadNode(ib);
+    ASSERT_EQ(adapter.rowCount(ib), 1);
+    const QPersistentModelIndex kept(ib);
+    c.Change(t, adapter, root);
+    EXPECT_EQ(adapter.ItemAt(ib), b) << "the index taken before names another node";
+    EXPECT_EQ(adapter.IndexOf(b), ib);
+    EXPECT_EQ(QModelIndex(kept), ib);
+    EXPECT_EQ(adapter.data(ib).toString(), "b (1)");
+    EXPECT_EQ(adapter.rowCount(ib), 1) << "the node's children were dropped";
+  }
 }
 
 TEST(VolumeTableAdapter, PassesTheModelTesterAndPaintsFromItsCache) {

@@ -81,35 +81,40 @@ TEST_F(BackAndAgainWalk, EveryWorkerEndsOnItsPageAndASecondScanRuns) {
   EXPECT_EQ(Exit, 0);
 }
 
-// An item wipe from the results: a deleted file's row clicked, Wipe from the Edit menu, its question
-// answered Yes; the wipe ends with its message on the results page with Back shown, and the image file,
-// a read-only disk, is left as it was.
+// An item wipe from the results of a loaded image: a deleted file's row, then a live file's row clicked,
+// Wipe from the Edit menu. An image is only read, so the wipe cannot work: the user is told so, with the
+// reason and without a class name, before any question; the results stay with Back shown, and the image
+// file is left as it was.
 TEST_F(BackAndAgainWalk, ItemWipeEndsOnTheResults) {
   const TMadeImage fat = MakeFat32Image(Images);
   if (!fat) GTEST_SKIP() << fat.Why;
-  const std::string file = "Shopping list backup.txt";
   const std::string imageBefore = Sha256Hex(ReadWholeFile(fat.Path));
   RunProgram([&] {
     ASSERT_TRUE(OpenImage(fat.Path));
     ASSERT_TRUE(Scan(TScanType::scanDeletedFiles));
-    ASSERT_TRUE(OpenFolderListing(QString::fromStdString(file)));
-    const int row = GridRow(QString::fromStdString(file));
-    ClickRow(W().NewFileListGrid, GridCell(row));
-    ASSERT_TRUE(W().TableItem(row) && W().TableItem(row)->isDeleted());
-    Fake.Asked.clear();
-    Fake.Answers.push_back(mrYes);
-    const int wipes = LogCount("TForm1.ActionWipeItemExecute: finished");
-    ASSERT_TRUE(MenuClick("MenuItemEdit", "ActionWipeItem"));
-    ASSERT_TRUE(WaitFor([&] { return LogCount("TForm1.ActionWipeItemExecute: finished") > wipes; }));
-    Settle(100);
-    ASSERT_GE(Fake.Asked.size(), 2u) << "the wipe asks first and tells its end";
-    EXPECT_EQ(Fake.Asked[0].CaptionKey, "gui_Warning");
-    // A loaded image is a read-only disk: the wipe ends telling that nothing was wiped and why.
-    const TFakeDialogs::TAsked& told = Fake.Asked.back();
-    EXPECT_EQ(told.Kind, TMsgDlgType::Error);
-    EXPECT_EQ(told.Text.rfind(TrFmt("other_wipeThread_finishedmsg", "0"), 0), 0u) << told.Text;
-    EXPECT_NE(told.Text.find("Could not write"), std::string::npos) << "no reason given: " << told.Text;
-    ExpectResultsWithNavigation("after the item wipe");
+    for (const auto& [file, deleted] : {std::pair<std::string, bool>{"Shopping list backup.txt", true},
+                                        std::pair<std::string, bool>{"Readme for the family.txt", false}}) {
+      SCOPED_TRACE(file);
+      ASSERT_TRUE(OpenFolderListing(QString::fromStdString(file)));
+      const int row = GridRow(QString::fromStdString(file));
+      ClickRow(W().NewFileListGrid, GridCell(row));
+      ASSERT_TRUE(W().TableItem(row));
+      ASSERT_EQ(W().TableItem(row)->isDeleted(), deleted);
+      Fake.Asked.clear();
+      Fake.Answers.push_back(mrYes);
+      const int wipes = LogCount("TForm1.ActionWipeItemExecute: finished");
+      ASSERT_TRUE(MenuClick("MenuItemEdit", "ActionWipeItem"));
+      Settle(100);
+      ASSERT_EQ(Fake.Asked.size(), 1u) << "one message, no question: " << (Fake.Asked.empty() ? "" : Fake.Asked.front().Text);
+      EXPECT_EQ(Fake.Asked[0].Kind, TMsgDlgType::Information);
+      EXPECT_EQ(Fake.Asked[0].Buttons, std::vector<int>{mrOk});
+      EXPECT_EQ(Fake.Asked[0].Text, Tr("other_wipe_readonlysource"));
+      EXPECT_EQ(Fake.Asked[0].Text.find(" > "), std::string::npos) << "a class name in the message";
+      EXPECT_EQ(LogCount("TForm1.ActionWipeItemExecute: finished"), wipes) << "a wipe ran";
+      Fake.Answers.clear();
+      ExpectResultsWithNavigation("after the item wipe");
+      ClickRow(W().fFolderTree, W().fFolderTree->model()->index(0, 0));
+    }
   });
   EXPECT_EQ(Sha256Hex(ReadWholeFile(fat.Path)), imageBefore) << "the wipe wrote into the image file";
   EXPECT_EQ(Exit, 0);

@@ -2,8 +2,10 @@
 // Every window opens from its menu item or button and closes; every command the settings leave
 // visible is bound to a visible menu item, tool button, chooser entry or pop-up item; the main menu
 // holds the menus a user looks for, each with its commands.
+#include <QComboBox>
 #include <QDialog>
 #include <QMainWindow>
+#include <QSpinBox>
 #include <QPlainTextEdit>
 #include <QTableWidget>
 #include <cerrno>
@@ -220,8 +222,25 @@ TEST_F(WindowsWalk, RaidWindowOpensFromTheExtrasMenu) {
     const int disksBefore = DiskManager ? DiskManager->getDiskCount() : 0;
     bool memberOffered = false;
     OpenAndClose<TRAIDForm>("MenuItemExtras", "ActionReconstructRAID", "RAID", [&](TRAIDForm* raid) {
+      int imageRow = -1;
       for (int i = 0; i < raid->FDiskCombos[0]->count(); ++i)
-        memberOffered |= raid->FDiskCombos[0]->itemText(i).contains(QString::fromStdString(std::filesystem::path(fat.Path).filename().string()));
+        if (raid->FDiskCombos[0]->itemText(i).contains(QString::fromStdString(std::filesystem::path(fat.Path).filename().string())))
+          imageRow = i;
+      memberOffered = imageRow >= 0;
+      // One member of a set of two or of three with parity: OK stays off and says why.
+      auto choose = [](QComboBox* combo, int index) {
+        combo->setCurrentIndex(index);
+        emit combo->activated(index);
+      };
+      choose(raid->ComboBoxType, 0);
+      raid->SpinEditComponentCount->setValue(2);
+      if (imageRow >= 0) choose(raid->FDiskCombos[0], imageRow);
+      choose(raid->FDiskCombos[1], 0);
+      EXPECT_FALSE(raid->ButtonOK->isEnabled()) << "OK with one member of two";
+      EXPECT_FALSE(raid->ButtonOK->toolTip().isEmpty());
+      choose(raid->ComboBoxType, 1);
+      EXPECT_EQ(raid->SpinEditComponentCount->value(), 3) << "a set with parity of two members";
+      EXPECT_FALSE(raid->ButtonOK->isEnabled()) << "OK with one member of three";
       ButtonClick(raid->ButtonCancel, "RAID Cancel");
     });
     EXPECT_TRUE(memberOffered) << "the RAID window does not offer the loaded image as a member";
