@@ -317,6 +317,6 @@ void TForm1::processScenario() {
     // An empty tree alone does not tell the user that nothing was found, nor where to look next.
     const bool nothing = !fRecovery || !fRecovery->FRootItem || fRecovery->FRootItem->getChildCount(true) == 0;
     if (nothing && scenario != TScanType::scanWipe && PageControlWizardContent->currentWidget() == TabSheetWizardRecover)
-      setWizardHeader(Tr("wiz_save"), TrFmt("wiz_nothingfound", Tr("op_formatted"), Tr("wiz_scenario_enableraw")));
+      setWizardHeader(Tr("wiz_save"), TrFmt("wiz_nothingfound", Tr("op_formatted")));
   }
 }

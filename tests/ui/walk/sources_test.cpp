@@ -103,7 +103,7 @@ TEST_F(SourcesWalk, AScanThatFindsNothingSaysSo) {
       ASSERT_EQ(ContentPage(), W().TabSheetWizardRecover);
       const std::string said = W().LabelWizardHeaderText->text().toStdString();
       EXPECT_NE(said.find(Tr("op_formatted")), std::string::npos) << "the results page says: " << said;
-      EXPECT_EQ(said, TrFmt("wiz_nothingfound", Tr("op_formatted"), Tr("wiz_scenario_enableraw")));
+      EXPECT_EQ(said, TrFmt("wiz_nothingfound", Tr("op_formatted")));
     }
   });
   EXPECT_EQ(Exit, 0);
