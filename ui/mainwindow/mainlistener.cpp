@@ -48,6 +48,7 @@ std::string SaveFailureText(const TSaveParams& p) {
       case TSaveParams::TFailure::ReadEnded:
         line = TrFmt("other_savefail_readended", name, std::to_string(n.Done), std::to_string(n.Size));
         break;
+      case TSaveParams::TFailure::ZeroFilled: line = TrFmt("other_savefail_zerofilled", name); break;
       case TSaveParams::TFailure::CreateFolder: line = TrFmt("other_savefail_createfolder", name, n.SystemText); break;
       case TSaveParams::TFailure::CreateFile: line = TrFmt("other_savefail_createfile", name, n.SystemText); break;
       case TSaveParams::TFailure::WriteShort:
