@@ -94,6 +94,10 @@ public:
     int64_t Size = 0;
   };
   static constexpr size_t MaxFailureNotes = 5;
+  // A save not begun because the folder's volume had less room than the selection needs (in bytes);
+  // FNoRoomNeeded is 0 otherwise.
+  int64_t FNoRoomNeeded = 0;
+  int64_t FNoRoomFree = 0;
   std::vector<TFailureNote> FFailures;
   // Counts the failure and keeps its note while there is room.
   void noteFailure(TFailureNote note);

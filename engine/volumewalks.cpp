@@ -359,6 +359,7 @@ bool TVolumeItem::saveFile(TSaveParams* p, std::string target) {
     }
 
     if (shortWrite) {
+      const int64_t written = size - remaining + lastWritten;  // what the file holds
       const std::string base = p->FBaseTargetFolder;
       const std::string sub = p->FTargetFolder.size() > base.size() ? p->FTargetFolder.substr(base.size()) : "";
       const int32_t diskFull = CheckDiskFull(p, this, size);
@@ -380,15 +381,16 @@ bool TVolumeItem::saveFile(TSaveParams* p, std::string target) {
           }
         }
         if (attempt < 1000) continue;
-        return fail(TSaveParams::TFailure::WriteShort, std::strerror(writeErrno), size - remaining, size);
+        return fail(TSaveParams::TFailure::WriteShort, std::strerror(writeErrno), written, size);
       }
       if (diskFull == 0) {
         Log(INFO, "DoCheckDiskFull user result=cancel");
         p->cancelOperation = true;
-        return false;
+        // The part written stays: the user is told it is incomplete.
+        return fail(TSaveParams::TFailure::WriteShort, std::strerror(writeErrno), written, size);
       }
-      LogFmt(ERROR, "saveItem: %s is incomplete (%d of %d bytes written)", target, size - remaining, size);
-      return fail(TSaveParams::TFailure::WriteShort, std::strerror(writeErrno), size - remaining, size);
+      LogFmt(ERROR, "saveItem: %s is incomplete (%d of %d bytes written)", target, written, size);
+      return fail(TSaveParams::TFailure::WriteShort, std::strerror(writeErrno), written, size);
     }
     if (p->cancelOperation) return false;
     if (remaining > 0) {
