@@ -20,14 +20,16 @@ static std::vector<uint32_t> ReadLine(TDisk* source, int64_t first, uint32_t cou
                                       uint64_t lineBytes, uint32_t blockSize) {
   const uint64_t filledBefore = ReadBlocksFilled;
   std::vector<TReadFillRange> ranges;
+  const TDisk* const outerOwner = ReadFillOwner;  // a cache read through by another cache
+  std::vector<TReadFillRange>* const outerRanges = ReadFillRanges;
   ReadFillOwner = source;
   ReadFillRanges = &ranges;
   LastReadBlocksWritten = kReadBlocksUnknown;
   uint32_t good = count;
   if (!source->readBlocks(first, count, buf))
     good = LastReadBlocksWritten == kReadBlocksUnknown ? 0 : std::min(LastReadBlocksWritten, count);
-  ReadFillOwner = nullptr;
-  ReadFillRanges = nullptr;
+  ReadFillOwner = outerOwner;
+  ReadFillRanges = outerRanges;
   std::vector<uint32_t> filled;
   if (ReadBlocksFilled != filledBefore) {
     uint64_t placed = 0;

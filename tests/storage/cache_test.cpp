@@ -39,21 +39,27 @@ TEST_F(CacheTest, ZeroFilledBlocksAreCountedForTheReaderThatGetsThem) {
     int64_t first;    // the range read, in blocks (lines of 8 blocks; block 13 is the bad one)
     uint32_t count;
     uint64_t filled;  // zero-filled blocks it gets
+    bool viaPartition = false;  // the cache reads a partition starting at block 40 of the disk
   };
   const TRow rows[] = {
       {"failing, the bad block", false, 13, 1, 1},      {"failing, its line around it", false, 8, 8, 1},
       {"failing, same line, other blocks", false, 8, 5, 0}, {"failing, lines before and after", false, 0, 24, 1},
       {"listed, the bad block", true, 13, 1, 1},        {"listed, same line, other blocks", true, 14, 2, 0},
       {"listed, lines before and after", true, 4, 16, 1},
+      {"partition, failing, the bad block", false, 13, 1, 1, true},
+      {"partition, failing, same line, other blocks", false, 8, 5, 0, true},
+      {"partition, listed, same line, other blocks", true, 14, 2, 0, true},
   };
   for (const TRow& row : rows) {
     SCOPED_TRACE(row.name);
-    TFakeDisk disk(64);
+    TFakeDisk disk(128);
+    const int64_t start = row.viaPartition ? 40 : 0;
     if (row.listed)
-      disk.badBlockTable.AddRange(13, 13);
+      disk.badBlockTable.AddRange(start + 13, start + 13);
     else
-      disk.Failing.insert(13);
-    TCachedDisk cache(&disk, 3 * 4096, 4096);
+      disk.Failing.insert(start + 13);
+    TPartition part("Part00", &disk, 40, 103);
+    TCachedDisk cache(row.viaPartition ? static_cast<TDisk*>(&part) : &disk, 3 * 4096, 4096);
     ASSERT_TRUE(cache.open(false));
     std::vector<uint8_t> buf(static_cast<size_t>(row.count) * 512);
     // Each way in twice: the first read fills the line, the second finds it cached.
