@@ -105,7 +105,19 @@ void TRecovery::doSave(TVolumeItemList& list) {
     if (hasOption(CheckDiskFullOnSave) && freeBytes < FSizeParams->overallSize) {
       LogFmt(ERROR, "no enough disk space for saving files (freespace=%d, overAllSize=%d)!", freeBytes,
              FSizeParams->overallSize);
-      return;
+      // Asked as a file that does not fit is asked: another folder (FSavePath then names it), go on
+      // anyway, or stop, which the finished message tells with the figures.
+      const std::string folder = FSavePath;
+      if (fireRecoveryDiskFull(FSizeParams->overallSize, folder) != 0) {
+        FSaveParams->Reset();
+        FSaveParams->FBaseTargetFolder = folder;
+        FSaveParams->FNoRoomNeeded = FSizeParams->overallSize;
+        FSaveParams->FNoRoomFree = freeBytes;
+        FItemsProcessed = 0;
+        FBytesProcessed = 0;
+        return;
+      }
+      LogFmt(INFO, "saving goes on into %s", FSavePath);
     }
   } else {
     // Without a count of this selection, totals left by an earlier count would give false percentages.

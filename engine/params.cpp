@@ -53,6 +53,8 @@ void TSaveParams::Reset() {
   FTargetFolder.clear();
   FErrorCount = 0;
   FFailures.clear();
+  FNoRoomNeeded = 0;
+  FNoRoomFree = 0;
 }
 
 void TSaveParams::noteFailure(TFailureNote note) {

@@ -85,15 +85,19 @@ public:
   // Items that failed: exceptions, files that could not be created, copies that ended early or short.
   int32_t FErrorCount = 0;
   // Why the first few failed, for the finished message (FErrorCount counts them all).
-  enum class TFailure : int32_t { ReadEnded, CreateFolder, CreateFile, WriteShort, OutsideFolder, Exception };
+  enum class TFailure : int32_t { ReadEnded, ZeroFilled, CreateFolder, CreateFile, WriteShort, OutsideFolder, Exception };
   struct TFailureNote {
     std::string Path;
     TFailure Kind;
     std::string SystemText;  // the system's error text, where there is one
-    int64_t Done = 0;        // bytes written before it ended (ReadEnded, WriteShort)
+    int64_t Done = 0;        // bytes written before it ended (ReadEnded, WriteShort); blocks read as zeros (ZeroFilled)
     int64_t Size = 0;
   };
   static constexpr size_t MaxFailureNotes = 5;
+  // A save not begun because the folder's volume had less room than the selection needs (in bytes);
+  // FNoRoomNeeded is 0 otherwise.
+  int64_t FNoRoomNeeded = 0;
+  int64_t FNoRoomFree = 0;
   std::vector<TFailureNote> FFailures;
   // Counts the failure and keeps its note while there is room.
   void noteFailure(TFailureNote note);

@@ -314,6 +314,8 @@ bool TVolumeItem::saveFile(TSaveParams* p, std::string target) {
     int writeErrno = 0;
     int32_t lastRead = 0;
     int64_t lastWritten = 0;
+    // Blocks the disk could not read reach the file as zeros: such a file is whole in size only.
+    uint64_t filledBefore = ReadBlocksFilled;
     if (writeData) {
       errno = 0;
       const int fd = FileCreateUNC(target);
@@ -323,6 +325,7 @@ bool TVolumeItem::saveFile(TSaveParams* p, std::string target) {
         return fail(TSaveParams::TFailure::CreateFile, why);
       }
       LogFmt(DEBUG, "TotalBytesProcessed=%d; item size=%d", p->TotalBytesProcessed, size);
+      filledBefore = ReadBlocksFilled;
       int64_t offset = 0;
       try {
         while (remaining > 0 && !p->cancelOperation) {
@@ -356,6 +359,7 @@ bool TVolumeItem::saveFile(TSaveParams* p, std::string target) {
     }
 
     if (shortWrite) {
+      const int64_t written = size - remaining + lastWritten;  // what the file holds
       const std::string base = p->FBaseTargetFolder;
       const std::string sub = p->FTargetFolder.size() > base.size() ? p->FTargetFolder.substr(base.size()) : "";
       const int32_t diskFull = CheckDiskFull(p, this, size);
@@ -377,21 +381,27 @@ bool TVolumeItem::saveFile(TSaveParams* p, std::string target) {
           }
         }
         if (attempt < 1000) continue;
-        return fail(TSaveParams::TFailure::WriteShort, std::strerror(writeErrno), size - remaining, size);
+        return fail(TSaveParams::TFailure::WriteShort, std::strerror(writeErrno), written, size);
       }
       if (diskFull == 0) {
         Log(INFO, "DoCheckDiskFull user result=cancel");
         p->cancelOperation = true;
-        return false;
+        // The part written stays: the user is told it is incomplete.
+        return fail(TSaveParams::TFailure::WriteShort, std::strerror(writeErrno), written, size);
       }
-      LogFmt(ERROR, "saveItem: %s is incomplete (%d of %d bytes written)", target, size - remaining, size);
-      return fail(TSaveParams::TFailure::WriteShort, std::strerror(writeErrno), size - remaining, size);
+      LogFmt(ERROR, "saveItem: %s is incomplete (%d of %d bytes written)", target, written, size);
+      return fail(TSaveParams::TFailure::WriteShort, std::strerror(writeErrno), written, size);
     }
     if (p->cancelOperation) return false;
     if (remaining > 0) {
       LogFmt(ERROR, "saveItem: reading %s ended at %d of %d bytes; the saved file is incomplete", FName,
              size - remaining, size);
       return fail(TSaveParams::TFailure::ReadEnded, "", size - remaining, size);
+    }
+    if (const uint64_t filled = ReadBlocksFilled - filledBefore; filled > 0) {
+      LogFmt(ERROR, "saveItem: %s holds %d unreadable block(s) filled with zeros; the saved file is incomplete",
+             target, filled);
+      return fail(TSaveParams::TFailure::ZeroFilled, "", static_cast<int64_t>(filled), size);
     }
     ++p->FItemsProcessed;
     Log(DEBUG, "PostSave");

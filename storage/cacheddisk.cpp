@@ -13,16 +13,42 @@
 using enum TLogLevel;
 
 // Reads one line with one source request. What the source leaves unwritten (after giving up, or past
-// the disk's end) reads as zeros, without clearing the whole buffer before every read.
-static void ReadLine(TDisk* source, int64_t first, uint32_t count, uint8_t* buf, uint64_t lineBytes,
-                     uint32_t blockSize) {
+// the disk's end) reads as zeros, without clearing the whole buffer before every read. Answers the
+// blocks of the line (from its start) that hold zeros instead of the disk's bytes; a fill the source's
+// own reads do not place counts for the whole line.
+static std::vector<uint32_t> ReadLine(TDisk* source, int64_t first, uint32_t count, uint8_t* buf,
+                                      uint64_t lineBytes, uint32_t blockSize) {
+  const uint64_t filledBefore = ReadBlocksFilled;
+  std::vector<TReadFillRange> ranges;
+  const TDisk* const outerOwner = ReadFillOwner;  // a cache read through by another cache
+  std::vector<TReadFillRange>* const outerRanges = ReadFillRanges;
+  ReadFillOwner = source;
+  ReadFillRanges = &ranges;
   LastReadBlocksWritten = kReadBlocksUnknown;
-  uint64_t written = static_cast<uint64_t>(count) * blockSize;
+  uint32_t good = count;
   if (!source->readBlocks(first, count, buf))
-    written = LastReadBlocksWritten == kReadBlocksUnknown
-                  ? 0
-                  : static_cast<uint64_t>(std::min(LastReadBlocksWritten, count)) * blockSize;
+    good = LastReadBlocksWritten == kReadBlocksUnknown ? 0 : std::min(LastReadBlocksWritten, count);
+  ReadFillOwner = outerOwner;
+  ReadFillRanges = outerRanges;
+  std::vector<uint32_t> filled;
+  if (ReadBlocksFilled != filledBefore) {
+    uint64_t placed = 0;
+    for (const TReadFillRange& r : ranges) {
+      placed += static_cast<uint64_t>(r.last - r.first + 1);
+      for (int64_t b = std::max(r.first, first); b <= r.last && b < first + good; ++b)
+        filled.push_back(static_cast<uint32_t>(b - first));
+    }
+    if (placed != ReadBlocksFilled - filledBefore) {
+      filled.clear();
+      for (uint32_t i = 0; i < good; ++i) filled.push_back(i);
+    }
+  }
+  // The line's own hand-outs count its zeros, not this read.
+  ReadBlocksFilled = filledBefore;
+  for (uint32_t i = good; i < count; ++i) filled.push_back(i);
+  const uint64_t written = static_cast<uint64_t>(good) * blockSize;
   if (written < lineBytes) std::memset(buf + written, 0, static_cast<size_t>(lineBytes - written));
+  return filled;
 }
 
 // Reads the lines after the scan position on a thread of its own, one source request per line as a
@@ -162,10 +188,11 @@ private:
       lk.unlock();
       if (!buf) buf = static_cast<uint8_t*>(GetMemPageAligned(BufBytes()));
       uint64_t serial = 0;
+      std::vector<uint32_t> filled;
       if (buf) {
         const int64_t first = line * FBlocksPerRead;
         const int64_t count = std::min<int64_t>(FBlocksPerRead, FBlockCount - first);
-        ReadLine(FSource, first, static_cast<uint32_t>(count), buf, FLineBytes, FBlockSize);
+        filled = ReadLine(FSource, first, static_cast<uint32_t>(count), buf, FLineBytes, FBlockSize);
         serial = ++FSerials;
       }
       lk.lock();
@@ -175,7 +202,7 @@ private:
       else if (gen != FGen)
         FFree.push_back(buf);
       else
-        FReady.push_back({line, {buf, serial, 0}});
+        FReady.push_back({line, {buf, serial, 0, std::move(filled)}});
       if (FWaiters > 0) FDone.notify_all();
     }
   }
@@ -372,7 +399,7 @@ uint8_t* TCachedDisk::GetBlockPtrUnlocked(int64_t block) {
     }
     if (!early) {
       // A reused buffer must not serve another region's bytes where the source wrote nothing.
-      ReadLine(FInnerDisk, firstBlock, static_cast<uint32_t>(count), fresh.buf, FLineBytes, FBlockSize);
+      fresh.filled = ReadLine(FInnerDisk, firstBlock, static_cast<uint32_t>(count), fresh.buf, FLineBytes, FBlockSize);
       fresh.serial = ++FReadSerial;
       fresh.tailSerial = 0;
     }
@@ -500,6 +527,16 @@ uint8_t* TCachedDisk::TailedLineUnlocked(int64_t line) {
   return self->buf;
 }
 
+void TCachedDisk::NoteFilledUnlocked(int64_t first, int64_t last) {
+  for (int64_t line = first / blocksPerRead; line <= last / blocksPerRead; ++line) {
+    const TLine* l = FLineMap.Find(line);
+    if (!l) continue;
+    const int64_t base = line * blocksPerRead;
+    for (uint32_t i : l->filled)
+      if (base + i >= first && base + i <= last) ++ReadBlocksFilled;
+  }
+}
+
 bool TCachedDisk::readBlocks(int64_t first, uint32_t count, void* buffer) {
   std::lock_guard<std::mutex> guard(FCacheLock);
   if (first < 0 || static_cast<uint64_t>(first) + count > static_cast<uint64_t>(FBlockCount)) return false;
@@ -514,6 +551,7 @@ bool TCachedDisk::readBlocks(int64_t first, uint32_t count, void* buffer) {
       LastReadBlocksWritten = static_cast<uint32_t>(block - first);
       return false;
     }
+    NoteFilledUnlocked(block, block + n - 1);
     const uint64_t bytes = static_cast<uint64_t>(n) * FBlockSize;
     std::memcpy(out, src, bytes);
     out += bytes;
@@ -539,6 +577,7 @@ bool TCachedDisk::read(int64_t offset, uint32_t size, void* buffer) {
   while (left > 0) {
     uint8_t* src = GetBlockPtrUnlocked(block);
     if (!src) return false;
+    NoteFilledUnlocked(block, block);
     const uint32_t n = std::min(left, FBlockSize - pos);
     std::memcpy(out, src + pos, n);
     out += n;
@@ -593,6 +632,7 @@ bool TCachedDisk::GetOfsDataUnlocked(int64_t offset, uint32_t count, TDataBlock&
     uint8_t* p = GetBlockPtrUnlocked(offset >> FBlockShift);
     if (!p) return false;
     dataBlock.setPtr(p + (offset & FBlockMask), 1, static_cast<int32_t>(count));
+    NoteFilledUnlocked(offset >> FBlockShift, lastByte >> FBlockShift);
     FLockedLine = firstLine;
     if (run) {
       const int64_t lineEnd = (firstLine + 1) * static_cast<int64_t>(FLineBytes);
@@ -605,6 +645,7 @@ bool TCachedDisk::GetOfsDataUnlocked(int64_t offset, uint32_t count, TDataBlock&
   if (static_cast<uint64_t>(lastByte) < lineStart + FLineBytes + FTailBytes) {
     if (uint8_t* line = TailedLineUnlocked(firstLine)) {
       dataBlock.setPtr(line + (static_cast<uint64_t>(offset) - lineStart), 1, static_cast<int32_t>(count));
+      NoteFilledUnlocked(offset >> FBlockShift, lastByte >> FBlockShift);
       FLockedLine = firstLine;
       if (run)
         *run = {line + (static_cast<uint64_t>(offset) - lineStart), offset,
@@ -626,6 +667,7 @@ bool TCachedDisk::GetOfsDataUnlocked(int64_t offset, uint32_t count, TDataBlock&
     const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(left, lineEnd - static_cast<uint64_t>(pos)));
     uint8_t* p = GetBlockPtrUnlocked(block);
     if (!p) return false;
+    NoteFilledUnlocked(block, (pos + n - 1) >> FBlockShift);
     if (!dataBlock.initWithData(p + (pos & FBlockMask), written, 1, static_cast<int32_t>(n))) return false;
     written += n;
     pos += n;

@@ -83,10 +83,14 @@ public:
     uint8_t* buf = nullptr;
     uint64_t serial = 0;
     uint64_t tailSerial = 0;
+    // Blocks of the line (from its start) that hold zeros instead of the disk's bytes.
+    std::vector<uint32_t> filled;
   };
 
 private:
   uint8_t* GetBlockPtrUnlocked(int64_t block);
+  // Adds the zero-filled blocks among first..last of the cached lines to ReadBlocksFilled.
+  void NoteFilledUnlocked(int64_t first, int64_t last);
   // The run's copy of the line when the whole line (up to the disk's end) lies in it; nullptr otherwise.
   uint8_t* SlideLineUnlocked(int64_t line);
   bool GetSlideDataUnlocked(int64_t offset, uint32_t count, TDataBlock& dataBlock, TScanRun& run);

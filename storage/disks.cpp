@@ -22,6 +22,16 @@ std::atomic<bool> SimReadErrors{false};
 std::atomic<bool> SimCorruptDisk{false};
 std::atomic<int64_t> SimCounter{0};
 thread_local uint32_t LastReadBlocksWritten = kReadBlocksUnknown;
+thread_local uint64_t ReadBlocksFilled = 0;
+thread_local const TDisk* ReadFillOwner = nullptr;
+thread_local std::vector<TReadFillRange>* ReadFillRanges = nullptr;
+
+namespace {
+void NoteFilled(const TDisk* disk, int64_t first, int64_t last) {
+  ReadBlocksFilled += static_cast<uint64_t>(last - first + 1);
+  if (ReadFillOwner == disk && ReadFillRanges) ReadFillRanges->push_back({first, last});
+}
+}  // namespace
 
 void ParseDiskTestSwitches() {
   if (HasCmdLineParam("-SIMREADERRORS")) SimReadErrors = true;
@@ -305,6 +315,7 @@ bool TDisk::readBlocks(int64_t first, uint32_t count, void* buffer) {
       if (to - from + 1 < 1) break;
       if (!readable) {
         std::memset(out, 0, static_cast<size_t>((to - from + 1) * blockBytes));
+        NoteFilled(this, from, to);
         done = true;
       } else if (FReadCounter == 0) {
         to = from;
@@ -353,6 +364,7 @@ bool TDisk::readBlocks(int64_t first, uint32_t count, void* buffer) {
       skip = std::min(skip, last - from + 1);
       if (autoAddBadBlocks) badBlockTable.AddRange(from, from + skip - 1);
       std::memset(out, 0, static_cast<size_t>(static_cast<uint64_t>(skip) << shift));
+      NoteFilled(this, from, from + skip - 1);
       out += static_cast<uint64_t>(skip) << shift;
       from += skip;
       to = from;

@@ -28,6 +28,19 @@ void ParseDiskTestSwitches();
 // zero-filled); after a False answer the rest is unwritten. kReadBlocksUnknown until a read sets it.
 constexpr uint32_t kReadBlocksUnknown = 0xFFFFFFFF;
 extern thread_local uint32_t LastReadBlocksWritten;
+// Blocks the calling thread's reads handed out as zeros instead of the disk's bytes (in the bad-block
+// list, skipped after a failed read, or left by a read that gave up). It only grows: a reader that must
+// know whether its bytes are whole compares it before and after.
+extern thread_local uint64_t ReadBlocksFilled;
+// While set, TDisk::readBlocks of ReadFillOwner adds the block ranges it fills to ReadFillRanges (in its
+// own block numbers): the read cache learns which blocks of a line are zeros.
+struct TReadFillRange {
+  int64_t first;
+  int64_t last;
+};
+class TDisk;
+extern thread_local const TDisk* ReadFillOwner;
+extern thread_local std::vector<TReadFillRange>* ReadFillRanges;
 
 class TDisk : public TBaseObject {
 public:

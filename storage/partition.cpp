@@ -36,7 +36,17 @@ bool TPartition::InWindow(int64_t first, uint32_t count) {
 
 bool TPartition::readBlocks(int64_t first, uint32_t count, void* buffer) {
   if (!FParentDisk || FParentDisk == this || !InWindow(first, count)) return false;
-  return FParentDisk->readBlocks(first + firstBlock, count, buffer);
+  if (ReadFillOwner != this || !ReadFillRanges) return FParentDisk->readBlocks(first + firstBlock, count, buffer);
+  // The parent fills the blocks it cannot read: their places are told in this partition's numbers.
+  const size_t before = ReadFillRanges->size();
+  ReadFillOwner = FParentDisk;
+  const bool done = FParentDisk->readBlocks(first + firstBlock, count, buffer);
+  ReadFillOwner = this;
+  for (size_t i = before; i < ReadFillRanges->size(); ++i) {
+    (*ReadFillRanges)[i].first -= firstBlock;
+    (*ReadFillRanges)[i].last -= firstBlock;
+  }
+  return done;
 }
 
 bool TPartition::writeBlocks(int64_t first, uint32_t count, const void* buffer) {

@@ -381,6 +381,50 @@ TEST_F(ItemOpsTest, SaveRefusesASelectionLargerThanTheFreeSpace) {
   EXPECT_TRUE(Listing(dir.Path).empty());
 }
 
+// A selection larger than the free space asks as a file that does not fit asks: stopped, the save
+// says why with the figures; another folder, the save goes there; on anyway, it goes on where it was.
+TEST_F(ItemOpsTest, ASelectionLargerThanTheFreeSpaceIsAskedAboutAndAStopIsToldWithItsFigures) {
+  enum TAnswer { Stop, OtherFolder, GoOn };
+  for (const TAnswer answer : {Stop, OtherFolder, GoOn}) {
+    SCOPED_TRACE(answer);
+    TTempDir first, other;
+    engine->setOption(CheckDiskFullOnSave, true);
+    engine->FSavePath = first.Path;
+    listener.DiskFullQuestions.clear();
+    listener.DiskFullAnswer = [&]() -> int32_t {
+      if (answer == OtherFolder) engine->FSavePath = other.Path;
+      return answer == Stop ? 1 : 0;
+    };
+    TFakeItem big("huge.bin", &volume, false, "abc");
+    big.FakeSize = int64_t{1} << 60;
+    TVolumeItemList list;
+    list.PushBack(&big);
+    engine->doSave(list);
+
+    ASSERT_EQ(listener.DiskFullQuestions.size(), 1u);
+    EXPECT_EQ(listener.DiskFullQuestions[0].first, int64_t{1} << 60);
+    EXPECT_EQ(listener.DiskFullQuestions[0].second, first.Path);
+    const TSaveParams& p = *engine->FSaveParams;
+    if (answer == Stop) {
+      EXPECT_EQ(big.ReadCalls, 0);
+      EXPECT_TRUE(Listing(first.Path).empty());
+      EXPECT_EQ(p.FNoRoomNeeded, int64_t{1} << 60);
+      EXPECT_GT(p.FNoRoomFree, 0);
+      EXPECT_LT(p.FNoRoomFree, p.FNoRoomNeeded);
+      EXPECT_EQ(engine->FItemsProcessed, 0);
+      continue;
+    }
+    EXPECT_EQ(p.FNoRoomNeeded, 0);
+    // The item's three bytes end its data early: saved where the answer said, and reported short.
+    const std::string there = answer == OtherFolder ? other.Path : first.Path;
+    const std::string elsewhere = answer == OtherFolder ? first.Path : other.Path;
+    EXPECT_EQ(ReadFile(there + "/huge.bin"), "abc");
+    EXPECT_TRUE(Listing(elsewhere).empty());
+    EXPECT_EQ(p.FErrorCount, 1);
+  }
+  listener.DiskFullAnswer = nullptr;
+}
+
 TEST_F(ItemOpsTest, SaveWritesTheSelection) {
   engine->FSavePath = dir.Path;
   TFakeItem folder("saved", &volume, true);

@@ -92,7 +92,11 @@ public:
     std::lock_guard<std::mutex> g(Lock);
     InfoMessages.push_back(text);
   }
-  int32_t RecoveryDiskFull(int64_t, const std::string&) override { return 1; }
+  int32_t RecoveryDiskFull(int64_t needed, const std::string& path) override {
+    std::lock_guard<std::mutex> g(Lock);
+    DiskFullQuestions.emplace_back(needed, path);
+    return DiskFullAnswer ? DiskFullAnswer() : 1;
+  }
   void RecoveryStatistics(TRecoveryStatistic*) override {}
 
   int finished() {
@@ -102,6 +106,9 @@ public:
 
   std::mutex Lock;
   std::function<bool(double)> ProgressAnswer;
+  // 0: go on (in the folder FSavePath names by then); 1: stop. Unset: stop.
+  std::function<int32_t()> DiskFullAnswer;
+  std::vector<std::pair<int64_t, std::string>> DiskFullQuestions;
   std::map<std::string, std::string> Texts;
   std::vector<double> Progress;
   std::vector<std::string> LogLines;

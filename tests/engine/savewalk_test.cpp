@@ -224,9 +224,14 @@ TEST_F(SaveTest, DiskFullCancelStopsTheSave) {
   item->FakeSize = int64_t{1} << 60;
   const int code = RunWithFileSizeLimit(70000, [&](struct rlimit&) {
     const bool answer = SaveOne(item);
-    return (answer ? 0 : 1) | (Params.cancelOperation ? 2 : 0) | (Params.FItemsProcessed == 0 ? 4 : 0);
+    // The part written stays, and the save says it is incomplete.
+    const bool noted = Params.FErrorCount == 1 && Params.FFailures.size() == 1 &&
+                       Params.FFailures[0].Kind == TSaveParams::TFailure::WriteShort &&
+                       Params.FFailures[0].Done == 70000 && Params.FFailures[0].Size == item->FakeSize;
+    return (answer ? 0 : 1) | (Params.cancelOperation ? 2 : 0) | (Params.FItemsProcessed == 0 ? 4 : 0) |
+           (noted ? 8 : 0);
   });
-  EXPECT_EQ(code, 7);
+  EXPECT_EQ(code, 15);
 }
 
 // A damaged tree nesting without end: the branch ends with an error where paths get too long, and the

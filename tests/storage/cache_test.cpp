@@ -30,6 +30,60 @@ TEST_F(CacheTest, LinesHoldAtLeastOneBlockAndTheCacheAtLeastThreeLines) {
   EXPECT_EQ(tiny.cacheLines, 3);
 }
 
+// Zeros the cache hands out for blocks that could not be read are counted for the reader that gets
+// them, and only for the blocks it asked for: again when a later read finds the line in the cache.
+TEST_F(CacheTest, ZeroFilledBlocksAreCountedForTheReaderThatGetsThem) {
+  struct TRow {
+    const char* name;
+    bool listed;      // in the disk's bad-block list before any read, or failing when read
+    int64_t first;    // the range read, in blocks (lines of 8 blocks; block 13 is the bad one)
+    uint32_t count;
+    uint64_t filled;  // zero-filled blocks it gets
+    bool viaPartition = false;  // the cache reads a partition starting at block 40 of the disk
+  };
+  const TRow rows[] = {
+      {"failing, the bad block", false, 13, 1, 1},      {"failing, its line around it", false, 8, 8, 1},
+      {"failing, same line, other blocks", false, 8, 5, 0}, {"failing, lines before and after", false, 0, 24, 1},
+      {"listed, the bad block", true, 13, 1, 1},        {"listed, same line, other blocks", true, 14, 2, 0},
+      {"listed, lines before and after", true, 4, 16, 1},
+      {"partition, failing, the bad block", false, 13, 1, 1, true},
+      {"partition, failing, same line, other blocks", false, 8, 5, 0, true},
+      {"partition, listed, same line, other blocks", true, 14, 2, 0, true},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    TFakeDisk disk(128);
+    const int64_t start = row.viaPartition ? 40 : 0;
+    if (row.listed)
+      disk.badBlockTable.AddRange(start + 13, start + 13);
+    else
+      disk.Failing.insert(start + 13);
+    TPartition part("Part00", &disk, 40, 103);
+    TCachedDisk cache(row.viaPartition ? static_cast<TDisk*>(&part) : &disk, 3 * 4096, 4096);
+    ASSERT_TRUE(cache.open(false));
+    std::vector<uint8_t> buf(static_cast<size_t>(row.count) * 512);
+    // Each way in twice: the first read fills the line, the second finds it cached.
+    for (int pass = 0; pass < 2; ++pass) {
+      for (int way = 0; way < 3; ++way) {
+        SCOPED_TRACE(testing::Message() << "pass " << pass << ", way " << way);
+        const uint64_t before = ReadBlocksFilled;
+        TDataBlock block;
+        if (way == 0)
+          ASSERT_TRUE(cache.readBlocks(row.first, row.count, buf.data()));
+        else if (way == 1)
+          ASSERT_TRUE(cache.read(row.first * 512 + 7, row.count * 512 - 7, buf.data()));
+        else
+          ASSERT_TRUE(cache.getOfsData(row.first * 512, row.count * 512, block));
+        EXPECT_EQ(ReadBlocksFilled - before, row.filled);
+      }
+    }
+    // The zeros are kept: a recovery takes what the disk still gives.
+    ASSERT_TRUE(cache.readBlocks(13, 1, buf.data()));
+    EXPECT_TRUE(std::all_of(buf.begin(), buf.begin() + 512, [](uint8_t b) { return b == 0; }));
+    cache.close();
+  }
+}
+
 TEST_F(CacheTest, TheScanWindowsLineOutlivesReadsElsewhereUntilTheNextWindow) {
   TFakeDisk disk(1024);
   TCachedDisk cache(&disk, 3 * 4096, 4096);  // three lines of 8 blocks

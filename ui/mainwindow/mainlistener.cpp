@@ -38,6 +38,10 @@ std::string Lower(std::string s) {
 
 // How many files of the save failed and why, one line per kept note.
 std::string SaveFailureText(const TSaveParams& p) {
+  constexpr int64_t kMiB = 1048576;
+  if (p.FNoRoomNeeded > 0)
+    return TrFmt("other_savefail_noroom", std::to_string((p.FNoRoomNeeded + kMiB - 1) / kMiB),
+                 std::to_string(std::max<int64_t>(p.FNoRoomFree, 0) / kMiB), p.FBaseTargetFolder);
   std::string text = TrFmt("other_savethread_failedmsg", std::to_string(p.FErrorCount));
   const std::string& base = p.FBaseTargetFolder;
   for (const TSaveParams::TFailureNote& n : p.FFailures) {
@@ -48,6 +52,7 @@ std::string SaveFailureText(const TSaveParams& p) {
       case TSaveParams::TFailure::ReadEnded:
         line = TrFmt("other_savefail_readended", name, std::to_string(n.Done), std::to_string(n.Size));
         break;
+      case TSaveParams::TFailure::ZeroFilled: line = TrFmt("other_savefail_zerofilled", name); break;
       case TSaveParams::TFailure::CreateFolder: line = TrFmt("other_savefail_createfolder", name, n.SystemText); break;
       case TSaveParams::TFailure::CreateFile: line = TrFmt("other_savefail_createfile", name, n.SystemText); break;
       case TSaveParams::TFailure::WriteShort:
@@ -65,7 +70,7 @@ std::string SaveFailureText(const TSaveParams& p) {
 
 bool SaveHadFailures(TRecoveryThread* thread, TRecovery* engine) {
   return dynamic_cast<TSaveRecoveryThread*>(thread) && engine && engine->FSaveParams &&
-         engine->FSaveParams->FErrorCount > 0;
+         (engine->FSaveParams->FErrorCount > 0 || engine->FSaveParams->FNoRoomNeeded > 0);
 }
 }  // namespace
 

@@ -27,6 +27,7 @@
 #include "engine/volumes.h"
 #include "storage/diskmanager.h"
 #include "storage/imagedisk.h"
+#include "tests/engine/engine_fakes.h"
 #include "tests/support/capture_sink.h"
 #include "tests/support/fakedevices.h"
 #include "tests/support/regex.h"
@@ -597,6 +598,39 @@ TEST_F(SavingTest, ActionsRunTheirCommands) {
   Form->Action("ActionSaveOpenFP")->setEnabled(true);
   Form->Action("ActionSaveOpenFP")->trigger();
   EXPECT_EQ(Fake.FileTitles.size(), asked);
+}
+
+// A selection larger than the free space of the save folder's volume: the window asks as for a file
+// that does not fit, and a stop is told as an error with the room needed and free, not as a save of
+// no files.
+TEST_F(SavingTest, ASaveStoppedForWantOfRoomIsToldWithItsFigures) {
+  Open({{"save", "checkDiskFullOnSave", "1"}});
+  TTestVolume volume;
+  TFakeItem big("huge.bin", &volume, false, "abc");
+  big.FakeSize = int64_t{1} << 60;
+  TVolumeItemList list;
+  list.PushBack(&big);
+  const std::string out = Folder->Dir.Path + "/saved";
+  fs::create_directories(out);
+  Form->fRecovery->FSavePath = out;
+  Form->fRecovery->setOption(TRecoveryOption::CheckDiskFullOnSave, Config->GetBool("save", "checkDiskFullOnSave", false));
+  Form->fRecovery->setOption(TRecoveryOption::useOverallSize, true);
+  Platform.Fake.FreeBytes = 5ll << 20;
+  Fake.Asked.clear();
+  Fake.Answers = {mrCancel, mrOk};
+  Form->RunWorkerModal([&] { Form->fRecovery->startSave(list); });
+  Form->fRecovery->waitForActiveRecoveryThread(false);
+
+  ASSERT_EQ(Fake.Asked.size(), 2u);
+  EXPECT_EQ(Fake.Asked[0].Text, TrFmt("other_DiskFull", std::to_string(int64_t{1} << 40), "5", ShortenPathName(out, 16)));
+  EXPECT_EQ(Fake.Asked[1].CaptionKey, "gui_Error");
+  const std::string& told = Fake.Asked[1].Text;
+  const TSaveParams& p = *Form->fRecovery->FSaveParams;
+  EXPECT_NE(told.find(TrFmt("other_savefail_noroom", std::to_string(int64_t{1} << 40), std::to_string(p.FNoRoomFree >> 20), out)),
+            std::string::npos)
+      << told;
+  EXPECT_EQ(big.ReadCalls, 0);
+  EXPECT_TRUE(fs::is_empty(out));
 }
 
 TEST_F(SaveRoundTrip, ReportFileOnTheSourceOrUnwritableIsRefused) {
