@@ -21,6 +21,11 @@ TPlatformRoots& PlatformRoots() {
   return roots;
 }
 
+bool& KernelDeviceEvents() {
+  static bool listen = true;
+  return listen;
+}
+
 int TDeviceOps::Open(const std::string& path, int flags) {
   int fd;
   do {

@@ -17,6 +17,10 @@ struct TPlatformRoots {
 };
 // The roots in use; tests point them at a fake tree.
 TPlatformRoots& PlatformRoots();
+// Whether the window listens to the kernel's block-device events (disks and partitions coming and
+// going). A test that does not mean to hear the machine's own loop devices and mounts turns it off and
+// hands its events in itself.
+bool& KernelDeviceEvents();
 
 // One SCSI command through SG_IO; the answer is the status word of MakeScsiStatus.
 struct TScsiRequest {

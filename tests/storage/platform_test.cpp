@@ -389,6 +389,7 @@ TEST_F(LoggedTest, DeviceChangeCoalescesOneStickIntoOneArrival) {
 }
 
 TEST(DeviceChangeSocket, OpensTheKernelGroupOrLogs) {
+  EXPECT_TRUE(kvplatform::KernelDeviceEvents()) << "the program's window listens unless a test turns it off";
   TDeviceChange change;
   if (change.SocketHandle() < 0) GTEST_SKIP() << "no NETLINK_KOBJECT_UEVENT socket in this sandbox";
   EXPECT_FALSE(change.ReadSocket() && false);  // drains without blocking

@@ -39,6 +39,7 @@
 #include "engine/recoverythreads.h"
 #include "storage/cacheddisk.h"
 #include "storage/diskmanager.h"
+#include "storage/platform/devicelayer.h"
 #include "storage/platform/windevicedet.h"
 #include "storage/platform/windisk.h"
 #include "ui/dialogs/aboutbox.h"
@@ -384,7 +385,7 @@ void TForm1::FormCreate() {
   setCurrItem(nullptr);
   UpdateActionStatus();
 
-  fDeviceChange = std::make_unique<TDeviceChange>(true);
+  fDeviceChange = std::make_unique<TDeviceChange>(kvplatform::KernelDeviceEvents());
   fDeviceChange->OnArrival = [this](TDeviceChange*) { DevicePlugInOutEvent(); };
   fDeviceChange->OnRemove = [this](TDeviceChange*) { DevicePlugInOutEvent(); };
   if (fDeviceChange->SocketHandle() >= 0) {

@@ -255,8 +255,10 @@ public:
   // Selects the chooser's entry of a scan type (the wizard does it through the user's click).
   void selectScenario(TScanType scenario);
 
-  // Starts a worker and waits in the progress window until RecoveryThreadFinished closes it.
-  void RunWorkerModal(const std::function<void()>& start);
+  // Starts a worker and waits in the progress window until RecoveryThreadFinished closes it. Once the
+  // wait has ended and the worker has left, beforeNotice makes the views final, then the finished
+  // message shows.
+  void RunWorkerModal(const std::function<void()>& start, const std::function<void()>& beforeNotice = nullptr);
 
   // ---- Hand-offs to the wizard, selection and save parts ----
   virtual void initWizardPageContents();
@@ -559,6 +561,12 @@ public:
   TLogSink* fLogSink = nullptr;
   // Set by RecoveryThreadFinished; a worker that ended before its modal show skips the show.
   bool fWorkerFinished = false;
+  // Inside RunWorkerModal the finished message waits here until the command's wait has ended; while a
+  // wizard move is held (fHoldFinishedNotice > 0) until its page and tool bar are final.
+  bool fInWorkerRun = false;
+  int32_t fHoldFinishedNotice = 0;
+  std::function<void()> fFinishedNotice;
+  void ShowFinishedNotice();
   // The ERROR lines logged while the running worker worked: why an operation failed, to tell the user.
   std::vector<std::string> fWorkerErrors;
   bool fCollectWorkerErrors = false;
@@ -611,7 +619,8 @@ private:
   void BuildNavigationPage();
   void ApplyColours();
   void SetPanelColour(QWidget* panel, const QColor& colour);
-  void FinishedMessage(TRecoveryThread* thread);
+  // What the user is told of the ended worker, decided now and shown when called.
+  std::function<void()> FinishedNotice(TRecoveryThread* thread);
   void HideProgressForQuestion();
   void ShowProgressAfterQuestion();
 

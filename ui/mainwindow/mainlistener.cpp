@@ -6,6 +6,7 @@
 #include <QTreeView>
 #include <algorithm>
 #include <cctype>
+#include <functional>
 
 #include "core/config.h"
 #include "core/environment.h"
@@ -144,66 +145,79 @@ void TForm1::RecoveryThreadFinished(TRecoveryThread* thread) {
   else if (PageControlWizardContent->currentWidget() == TabSheetWizardRecover)
     setWizardHeader(Tr("wiz_save"), Tr("wiz_save_hint"));
   // A save that failed is told also when its file was to be shown.
-  if (!fOpenAfterSave || SaveHadFailures(thread, fRecovery.get())) FinishedMessage(thread);
-
-  if (fRecovery && fRecovery->FFatalErrorCounter > 0)
-    MessageDlg("gui_Error", Tr("other_errorduringscan"), TMsgDlgType::Error, {mrOk}, this);
+  std::function<void()> finished;
+  if (!fOpenAfterSave || SaveHadFailures(thread, fRecovery.get())) finished = FinishedNotice(thread);
+  const bool fatal = fRecovery && fRecovery->FFatalErrorCounter > 0;
+  auto notice = [this, finished, fatal] {
+    if (finished) finished();
+    if (fatal) MessageDlg("gui_Error", Tr("other_errorduringscan"), TMsgDlgType::Error, {mrOk}, this);
+  };
+  // Inside a command's wait the messages come once that wait has ended and the views are final
+  // (RunWorkerModal): a modal message here would run inside the progress window's wait.
+  if (fInWorkerRun)
+    fFinishedNotice = notice;
+  else
+    notice();
 }
 
-void TForm1::FinishedMessage(TRecoveryThread* thread) {
-  auto info = [this](const char* switchKey, const std::string& text) {
-    if (CfgBool("main", switchKey, true)) MessageDlg("gui_Information", text, TMsgDlgType::Information, {mrOk}, this);
+std::function<void()> TForm1::FinishedNotice(TRecoveryThread* thread) {
+  auto message = [this](const char* captionKey, const std::string& text, TMsgDlgType kind) {
+    return [this, captionKey, text, kind] { MessageDlg(captionKey, text, kind, {mrOk}, this); };
+  };
+  auto info = [&](const char* switchKey, const std::string& text) -> std::function<void()> {
+    if (!CfgBool("main", switchKey, true)) return [] {};
+    return message("gui_Information", text, TMsgDlgType::Information);
   };
   auto byResult = [&](const char* switchKey, const std::string& base) {
-    info(switchKey, Tr(base + (thread->getResult() ? "_success" : "_error")));
+    return info(switchKey, Tr(base + (thread->getResult() ? "_success" : "_error")));
+  };
+  // The disk tools that change a disk go back to the disk list, made anew, once the user was told.
+  auto thenDiskList = [this](std::function<void()> tell, bool copyDone = false) -> std::function<void()> {
+    return [this, tell, copyDone] {
+      tell();
+      if (copyDone) fCopyDiskSelected = false;
+      setWizardContentPage(TabSheetWizardSelectVolume);
+      refreshdiskTreeSelVol();
+    };
   };
   const int64_t processed = fRecovery ? fRecovery->FItemsProcessed : 0;
   if (dynamic_cast<TSaveRecoveryThread*>(thread)) {
     const std::string done = processed == 1 ? Tr("other_savethread_finishedmsg_one")
                                             : TrFmt("other_savethread_finishedmsg", std::to_string(processed));
     if (SaveHadFailures(thread, fRecovery.get()))
-      MessageDlg("gui_Error", done + "\n" + SaveFailureText(*fRecovery->FSaveParams), TMsgDlgType::Error, {mrOk}, this);
-    else
-      info("show_SaveThread_FinishedMsg", done);
-  } else if (dynamic_cast<TCreateFolderReportRecoveryThread*>(thread)) {
-    info("show_CreateFolderReportThread_FinishedMsg", Tr("other_CreateFolderReportThread_finishedmsg"));
-  } else if (dynamic_cast<TWipeRecoveryThread*>(thread)) {
+      return message("gui_Error", done + "\n" + SaveFailureText(*fRecovery->FSaveParams), TMsgDlgType::Error);
+    return info("show_SaveThread_FinishedMsg", done);
+  }
+  if (dynamic_cast<TCreateFolderReportRecoveryThread*>(thread))
+    return info("show_CreateFolderReportThread_FinishedMsg", Tr("other_CreateFolderReportThread_finishedmsg"));
+  if (dynamic_cast<TWipeRecoveryThread*>(thread)) {
     const std::string done = processed == 1 ? Tr("other_wipeThread_finishedmsg_one")
                                             : TrFmt("other_wipeThread_finishedmsg", std::to_string(processed));
-    if (fWorkerErrors.empty()) {
-      info("show_WipeThread_FinishedMsg", done);
-    } else {
-      std::string why;
-      for (const std::string& line : fWorkerErrors) why += "\n" + line;
-      MessageDlg("gui_Error", done + "\n" + Tr("other_wipeThread_errors") + why, TMsgDlgType::Error, {mrOk}, this);
-    }
-  } else if (dynamic_cast<TWipeDiskRecoveryThread*>(thread)) {
-    info("show_WipeDiskThread_FinishedMsg", TrFmt("other_wipediskThread_finishedmsg", std::to_string(processed)));
-    setWizardContentPage(TabSheetWizardSelectVolume);
-    refreshdiskTreeSelVol();
-  } else if (dynamic_cast<TScanRecoveryThread*>(thread)) {
+    if (fWorkerErrors.empty()) return info("show_WipeThread_FinishedMsg", done);
+    std::string why;
+    for (const std::string& line : fWorkerErrors) why += "\n" + line;
+    return message("gui_Error", done + "\n" + Tr("other_wipeThread_errors") + why, TMsgDlgType::Error);
+  }
+  if (dynamic_cast<TWipeDiskRecoveryThread*>(thread))
+    return thenDiskList(info("show_WipeDiskThread_FinishedMsg", TrFmt("other_wipediskThread_finishedmsg", std::to_string(processed))));
+  if (dynamic_cast<TScanRecoveryThread*>(thread)) {
     const std::string s = Lower(ScanTypeName(selectedScenario()));
     // A cancelled scan is no finished one: the user is told that its results are incomplete.
     if (fRecovery && (fRecovery->FScanCancelled || fRecovery->cancelOperation))
-      MessageDlg("gui_Information", Tr("other_scan_cancelledmsg"), TMsgDlgType::Information, {mrOk}, this);
-    else
-      info(("show_" + s + "_finishedmsg").c_str(), Tr("other_" + s + "_finishedmsg"));
-  } else if (dynamic_cast<TCreateImageRecoveryThread*>(thread)) {
-    byResult("show_CreateImageThread_FinishedMsg", "other_CreateImageThread_finishedmsg");
-  } else if (dynamic_cast<TRestoreImageRecoveryThread*>(thread)) {
-    byResult("show_RestoreImageThread_FinishedMsg", "other_RestoreImageThread_finishedmsg");
-    setWizardContentPage(TabSheetWizardSelectVolume);
-    refreshdiskTreeSelVol();
-  } else if (dynamic_cast<TCopyDiskRecoveryThread*>(thread)) {
-    byResult("show_CopyDiskThread_FinishedMsg", "other_CopyDiskThread_finishedmsg");
-    fCopyDiskSelected = false;
-    setWizardContentPage(TabSheetWizardSelectVolume);
-    refreshdiskTreeSelVol();
-  } else if (dynamic_cast<TCleanupDiskRecoveryThread*>(thread)) {
-    byResult("show_CleanupDiskThread_FinishedMsg", "other_CleanupDiskThread_finishedmsg");
-  } else if (dynamic_cast<TRefreshDiskRecoveryThread*>(thread)) {
-    byResult("show_RefreshDiskThread_FinishedMsg", "other_RefreshDiskThread_finishedmsg");
+      return message("gui_Information", Tr("other_scan_cancelledmsg"), TMsgDlgType::Information);
+    return info(("show_" + s + "_finishedmsg").c_str(), Tr("other_" + s + "_finishedmsg"));
   }
+  if (dynamic_cast<TCreateImageRecoveryThread*>(thread))
+    return byResult("show_CreateImageThread_FinishedMsg", "other_CreateImageThread_finishedmsg");
+  if (dynamic_cast<TRestoreImageRecoveryThread*>(thread))
+    return thenDiskList(byResult("show_RestoreImageThread_FinishedMsg", "other_RestoreImageThread_finishedmsg"));
+  if (dynamic_cast<TCopyDiskRecoveryThread*>(thread))
+    return thenDiskList(byResult("show_CopyDiskThread_FinishedMsg", "other_CopyDiskThread_finishedmsg"), true);
+  if (dynamic_cast<TCleanupDiskRecoveryThread*>(thread))
+    return byResult("show_CleanupDiskThread_FinishedMsg", "other_CleanupDiskThread_finishedmsg");
+  if (dynamic_cast<TRefreshDiskRecoveryThread*>(thread))
+    return byResult("show_RefreshDiskThread_FinishedMsg", "other_RefreshDiskThread_finishedmsg");
+  return [] {};
 }
 
 void TForm1::RecoveryCurrentItem(const std::string& text) {

@@ -10,7 +10,9 @@
 #include <QStackedWidget>
 #include <QTreeView>
 #include <cctype>
+#include <functional>
 #include <memory>
+#include <utility>
 
 #include "core/config.h"
 #include "core/lang.h"
@@ -201,17 +203,28 @@ void TForm1::CheckBoxScenarioEXT2Change() {
   }
 }
 
-void TForm1::RunWorkerModal(const std::function<void()>& start) {
+void TForm1::RunWorkerModal(const std::function<void()>& start, const std::function<void()>& beforeNotice) {
   fWorkerFinished = false;
   fWorkerErrors.clear();
   fCollectWorkerErrors = true;
+  fFinishedNotice = nullptr;
+  const bool outerRun = std::exchange(fInWorkerRun, true);
   enableControls(false);
   start();
   if (!fWorkerFinished && ProgressForm) ProgressForm->ShowModal();
+  fInWorkerRun = outerRun;
   fCollectWorkerErrors = false;
   // The worker reported its end while it still counted as running; until it is marked done the views
   // would not read the finished tree (an empty folder tree after the scan). It only leaves its thread now.
   if (fWorkerFinished && fRecovery) fRecovery->waitForActiveRecoveryThread(false);
+  // The message comes last: what the user sees behind it is what stays once it is closed, and the
+  // progress window's wait, which takes no input for the main window, has ended before it.
+  if (beforeNotice) beforeNotice();
+  if (fHoldFinishedNotice == 0) ShowFinishedNotice();
+}
+
+void TForm1::ShowFinishedNotice() {
+  if (std::function<void()> notice = std::exchange(fFinishedNotice, nullptr)) notice();
 }
 
 void TForm1::processScenario() {
@@ -241,6 +254,23 @@ void TForm1::processScenario() {
   }
   clearResults();
 
+  // The results as the user gets them: the tree made, its top node current and opened; a scan's before
+  // its finished message shows.
+  auto showResults = [this, scenario] {
+    setTableModel(nullptr);
+    setTreeModel(new TVolumeTreeModel(fRecovery.get()));
+    fFolderTree->viewport()->update();
+    const QModelIndex top = firstTopLevelNode();
+    if (top.isValid()) {
+      fFolderTree->setCurrentIndex(top);
+      expandFolderTree(top, 1);
+    }
+    // An empty tree alone does not tell the user that nothing was found, nor where to look next.
+    const bool nothing = !fRecovery || !fRecovery->FRootItem || fRecovery->FRootItem->getChildCount(true) == 0;
+    if (nothing && scenario != TScanType::scanWipe && PageControlWizardContent->currentWidget() == TabSheetWizardRecover)
+      setWizardHeader(Tr("wiz_save"), TrFmt("wiz_nothingfound", Tr("op_formatted")));
+  };
+
   switch (scenario) {
     case TScanType::scanBrowse:
       QApplication::setOverrideCursor(Qt::WaitCursor);
@@ -260,7 +290,8 @@ void TForm1::processScenario() {
         ProgressForm->PictureName = kScenarioPictures[static_cast<int>(scenario)];
       }
       fRecovery->FScanType = scenario;
-      RunWorkerModal([this] { fRecovery->startScan(); });
+      RunWorkerModal([this] { fRecovery->startScan(); },
+                     scenario == TScanType::scanLostVolumes ? std::function<void()>() : std::function<void()>(showResults));
       break;
     }
     case TScanType::scanWipe:
@@ -304,19 +335,5 @@ void TForm1::processScenario() {
     case TScanType::scanDiskTools: break;
   }
 
-  if (scenario == TScanType::scanBrowse || scenario == TScanType::scanDeletedFiles ||
-      scenario == TScanType::scanLostFiles || scenario == TScanType::scanWipe) {
-    setTableModel(nullptr);
-    setTreeModel(new TVolumeTreeModel(fRecovery.get()));
-    fFolderTree->viewport()->update();
-    const QModelIndex top = firstTopLevelNode();
-    if (top.isValid()) {
-      fFolderTree->setCurrentIndex(top);
-      expandFolderTree(top, 1);
-    }
-    // An empty tree alone does not tell the user that nothing was found, nor where to look next.
-    const bool nothing = !fRecovery || !fRecovery->FRootItem || fRecovery->FRootItem->getChildCount(true) == 0;
-    if (nothing && scenario != TScanType::scanWipe && PageControlWizardContent->currentWidget() == TabSheetWizardRecover)
-      setWizardHeader(Tr("wiz_save"), TrFmt("wiz_nothingfound", Tr("op_formatted")));
-  }
+  if (scenario == TScanType::scanBrowse || scenario == TScanType::scanWipe) showResults();
 }

@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <tuple>
+#include <utility>
 
 #include "core/config.h"
 #include "core/environment.h"
@@ -574,11 +575,33 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
 // ---------------------------------------------------------------------------------------------------
 // Navigation
 
+namespace {
+// A worker that a wizard move runs tells its end once the move's page and tool bar are final: the user
+// sees behind the message what stays, and clicks after it land where they aim.
+class THeldFinishedNotice {
+public:
+  explicit THeldFinishedNotice(TForm1* form) : FForm(form) { ++FForm->fHoldFinishedNotice; }
+  ~THeldFinishedNotice() {
+    if (FForm) --FForm->fHoldFinishedNotice;
+  }
+  THeldFinishedNotice(const THeldFinishedNotice&) = delete;
+  THeldFinishedNotice& operator=(const THeldFinishedNotice&) = delete;
+  void Release() {
+    TForm1* form = std::exchange(FForm, nullptr);
+    if (--form->fHoldFinishedNotice == 0) form->ShowFinishedNotice();
+  }
+
+private:
+  TForm1* FForm;
+};
+}  // namespace
+
 void TForm1::WizardContinue() {
   // Double clicks on a strip come here directly: the button's state is the gate.
   const TWizState s = WizardState();
   if (!ActionContinue->isEnabled() || !ActionContinue->isVisible() || !WizardSelectionAllowsContinue(s)) return;
   Logger->Log(INFO, "TForm1.WizardContinue");
+  THeldFinishedNotice held(this);
   const TWizContinue m = WizardContinueMove(s);
   switch (m.Kind) {
     case TWizContinueKind::Stay: break;
@@ -596,12 +619,13 @@ void TForm1::WizardContinue() {
   }
   updateWizardNavControls();
   updateWizardPageContents();
-  updateToolbar();
+  updateToolbar();  held.Release();
 }
 
 void TForm1::WizardGoBack() {
   if (!ActionGoBack->isEnabled() || !ActionGoBack->isVisible()) return;
   Logger->Log(INFO, "TForm1.WizardGoBack");
+  THeldFinishedNotice held(this);
   const TWizBack b = WizardBackMove(WizardState());
   if (b.Move) {
     if (b.ClearTool) {
@@ -615,7 +639,7 @@ void TForm1::WizardGoBack() {
   }
   updateWizardNavControls();
   updateWizardPageContents();
-  updateToolbar();
+  updateToolbar();  held.Release();
 }
 
 void TForm1::updateWizardNavControls() {

@@ -22,6 +22,7 @@
 #include "engine/recoverythreads.h"
 #include "storage/diskmanager.h"
 #include "storage/imagedisk.h"
+#include "storage/platform/windevicedet.h"
 #include "tests/ui/mainwindow/mainformfixture.h"
 #include "ui/dialogs/badblksfrm.h"
 #include "ui/views/chooser.h"
@@ -125,6 +126,26 @@ TEST_F(MainFormTest, DeviceEventOutsideTheDiskPagesDoesNothing) {
   Platform.Fake.Advance(10000);
   EXPECT_TRUE(Form->ActionContinue->isEnabled());
   EXPECT_EQ(Form->Refreshes, 0);
+}
+
+// The machine's own disks coming and going (loop devices and mounts of tests running beside this one)
+// must not reach a test's window: on the test's clock their block of Continue would never end. Events
+// the test hands in still work.
+TEST_F(MainFormTest, ATestsWindowHearsOnlyTheDeviceEventsHandedIn) {
+  Start();
+  ASSERT_TRUE(Form->fDeviceChange);
+  EXPECT_LT(Form->fDeviceChange->SocketHandle(), 0) << "the window listens to the machine's block devices";
+  Form->setWizardContentPage(Form->TabSheetWizardSelectVolume);
+  Form->ActionContinue->setEnabled(true);
+  std::string event;
+  for (const char* field : {"add@/devices/virtual/block/sdb", "ACTION=add", "SUBSYSTEM=block", "DEVNAME=sdb", "DEVTYPE=disk"})
+    event.append(field).push_back('\0');
+  ASSERT_TRUE(Form->fDeviceChange->HandleDatagram(reinterpret_cast<const uint8_t*>(event.data()), event.size(), 0));
+  Form->fDeviceChange->FirePending();
+  EXPECT_FALSE(Form->ActionContinue->isEnabled());
+  Platform.Fake.Advance(6000);
+  EXPECT_TRUE(Form->ActionContinue->isEnabled());
+  EXPECT_EQ(Form->Refreshes, 1);
 }
 
 // Going on to the next page inside the delay drops the refresh: the new list would free the chosen disk.

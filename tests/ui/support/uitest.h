@@ -21,6 +21,7 @@
 #include "core/gui/kvapplication.h"
 #include "core/lang.h"
 #include "core/logging.h"
+#include "storage/platform/devicelayer.h"
 #include "ui/views/dialogservice.h"
 #include "ui/views/queuepump.h"
 
@@ -100,6 +101,9 @@ public:
     static char name[] = "uitest";
     static char* argv[] = {name, nullptr};
     if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    // The machine's own disks coming and going (other tests' loop devices and mounts) would block the
+    // wizard and refresh the disk list in the middle of a test: a test hands in the events it means.
+    kvplatform::KernelDeviceEvents() = false;
     // Settings, logs and session data that a test's windows write go to a home folder of the test's own.
     char home[] = "/tmp/kvuihome-XXXXXX";
     if (mkdtemp(home)) {

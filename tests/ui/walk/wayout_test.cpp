@@ -264,7 +264,9 @@ TEST_F(WayOutWalk, ADevicePluggedInWhileTheRaidWindowIsOpenWaitsForIt) {
                                 return combo->currentText().contains(name);
                               };
                               chosen = choose(raid->FDiskCombos[0], first.Path) && choose(raid->FDiskCombos[1], second.Path);
-                              // A USB disk is plugged in: the kernel's event reaches the window.
+                              // A USB disk is plugged in: the kernel's event reaches the window. The walk's
+                              // window hears no block devices of the machine but the ones handed in here.
+                              EXPECT_LT(W().fDeviceChange->SocketHandle(), 0);
                               devices.DiskWithPartitions("sdb", 8, 16, 1);
                               std::string event;
                               for (const char* field : {"add@/devices/virtual/block/sdb", "ACTION=add", "SUBSYSTEM=block",
