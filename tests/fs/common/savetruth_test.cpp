@@ -6,8 +6,6 @@
 // reason; and a disk wipe of an image file is refused for the reason it is.
 
 #include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -35,6 +33,7 @@
 #include "storage/partition.h"
 #include "tests/support/capture_sink.h"
 #include "tests/support/fs_tools.h"
+#include "tests/support/immutable.h"
 #include "tests/support/run_capture.h"
 #include "tests/support/tempdir.h"
 
@@ -385,14 +384,7 @@ std::string UnderAFile(const TTempDir& dir, std::string&) {
 std::string Immutable(const TTempDir& dir, std::string& why) {
   const std::string path = dir / "immutable";
   std::filesystem::create_directories(path);
-  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  int flags = 0;
-  bool set = fd >= 0 && ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-  if (set) {
-    flags |= FS_IMMUTABLE_FL;
-    set = ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-  }
-  if (fd >= 0) ::close(fd);
+  const bool set = SetImmutable(path, true);
   if (!set) {
     why = std::string("the immutable flag cannot be set here: ") + std::strerror(errno);
     return "";
@@ -412,15 +404,7 @@ std::string ReadOnlyMode(const TTempDir& dir, std::string& why) {
   return path;
 }
 
-void ClearImmutable(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  int flags = 0;
-  if (fd >= 0 && ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_IMMUTABLE_FL)) {
-    flags &= ~FS_IMMUTABLE_FL;
-    ioctl(fd, FS_IOC_SETFLAGS, &flags);
-  }
-  if (fd >= 0) ::close(fd);
-}
+void ClearImmutable(const std::string& path) { SetImmutable(path, false); }
 
 class SaveTruthFolder : public LoggedTest, public ::testing::WithParamInterface<TFolderRow> {};
 

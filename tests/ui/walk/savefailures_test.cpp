@@ -4,12 +4,11 @@
 // file is refused with the system's reason before anything starts, and another one can be chosen; a
 // wipe of an image file is refused before its questions, for the reason it is, and writes nothing.
 #include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
 
 #include <cerrno>
 #include <cstring>
 
+#include "tests/support/immutable.h"
 #include "tests/ui/walk/walkdriver.h"
 
 namespace {
@@ -53,28 +52,13 @@ TMadeImage MakeTruncatedFatImage(const TTempDir& dir) {
 std::pair<std::string, std::string> UnwritableFolder(const TTempDir& dir) {
   const std::string path = dir / "locked";
   std::filesystem::create_directories(path);
-  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  int flags = 0;
-  bool set = fd >= 0 && ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-  if (set) {
-    flags |= FS_IMMUTABLE_FL;
-    set = ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-  }
-  if (fd >= 0) ::close(fd);
+  const bool set = SetImmutable(path, true);
   if (set) return {path, std::strerror(EPERM)};
   dir.WriteFile("plain-file", "x");
   return {dir / "plain-file/saved", std::strerror(ENOTDIR)};
 }
 
-void ClearImmutable(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  int flags = 0;
-  if (fd >= 0 && ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_IMMUTABLE_FL)) {
-    flags &= ~FS_IMMUTABLE_FL;
-    ioctl(fd, FS_IOC_SETFLAGS, &flags);
-  }
-  if (fd >= 0) ::close(fd);
-}
+void ClearImmutable(const std::string& path) { SetImmutable(path, false); }
 
 // The text of a language key between two of its placeholders.
 std::string Between(const char* key, const char* from, const char* to) {
