@@ -1242,7 +1242,7 @@ void TForm1::ActionLoadImageFileExecute() {
   // The kinds the disk list reads; any other file is read as a raw image.
   const std::string filter =
       Tr("other_imagefiles") + " (*.img *.dd *.raw *.iso *.vmdk);;" + Tr("other_allfiles") + " (*)";
-  const std::string file = Dialogs().OpenFileName(Tr("other_chooseimagefile"), "", filter, this);
+  const std::string file = Dialogs().OpenFileName(Tr("other_loadimagetitle"), "", filter, this);
   if (file.empty()) return;
   Logger->Log(INFO, "selected: " + file);
   LoadImageFile(file);
