@@ -366,6 +366,10 @@ void TForm1::ApplyItemEdit(TVolumeItem* item, int32_t column, const std::string&
   } else {
     return;
   }
+  RefreshItemViews();
+}
+
+void TForm1::RefreshItemViews() {
   if (fTableAdapter->MayReadTree()) fTableAdapter->Refresh();
   if (fFolderTreeAdapter->MayReadTree()) fFolderTreeAdapter->Refresh();
   NewFileListGrid->viewport()->update();

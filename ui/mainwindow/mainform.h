@@ -131,6 +131,8 @@ public:
   // Applies the text of an in-place edit to the item: column 1 renames it, column 3 sets its size
   // (a decimal number; a negative one changes nothing, anything else keeps the size).
   void ApplyItemEdit(TVolumeItem* item, int32_t column, const std::string& text);
+  // The table and the tree show an item's changed name or size.
+  void RefreshItemViews();
   // Ends the open in-place edit, applying its text unless cancelled.
   void EndItemEdit(bool apply);
   // The open in-place editor of the grid or the folder tree, nullptr when none is open.

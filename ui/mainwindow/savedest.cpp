@@ -198,9 +198,12 @@ bool TForm1::ChooseDestFolder(TVolumeItem* soleItem, bool severalItems) {
       // The one item saved takes the name typed; an unchanged proposal keeps its name.
       const std::string typed = p.filename().string();
       if (!typed.empty() && typed != proposed) {
-        std::unique_lock<std::mutex> lock;
-        if (fViewLock) lock = std::unique_lock<std::mutex>(*fViewLock);
-        soleItem->setName(typed);
+        {
+          std::unique_lock<std::mutex> lock;
+          if (fViewLock) lock = std::unique_lock<std::mutex>(*fViewLock);
+          soleItem->setName(typed);
+        }
+        RefreshItemViews();
       }
       if (fRecovery) fRecovery->FSavePath = p.parent_path().string();
       return true;

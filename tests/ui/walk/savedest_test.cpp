@@ -75,6 +75,8 @@ TEST_F(SaveDestinationWalk, TheTypedPathIsWhereTheFilesGo) {
       // Only the one row saved may take the name typed.
       for (const auto& [item, name] : namesBefore)
         if (item != highlighted) EXPECT_EQ(item->getName(), name) << "renamed by the save";
+      // The row saved alone is listed under its new name at once.
+      if (highlighted) EXPECT_TRUE(GridNames().contains(QString(c.Typed))) << GridNames().join(", ").toStdString();
     }
   });
   EXPECT_EQ(Exit, 0);
