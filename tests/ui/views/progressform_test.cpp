@@ -33,6 +33,16 @@ protected:
     form.reset();
     UiTest::TearDown();
   }
+  // Shows the window modally; a guard closes it only should the loop hang. Answers whether the guard was
+  // still waiting when the loop ended.
+  bool ShowModalBounded() {
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [&] { form->Close(); });
+    guard.start(20000);
+    form->ShowModal();
+    return guard.isActive();
+  }
   void ShowWithLog() {
     form->show();
     form->CheckBoxLog->setChecked(true);
@@ -273,13 +283,7 @@ TEST_F(ProgressFormTest, ShowModalEndsOnlyWithClose) {
     stillModalAfterTitleBarClose = form->InModalShow();
     QTimer::singleShot(0, [&] { form->Close(); });
   });
-  // Bounds only a hang.
-  QTimer guard;
-  guard.setSingleShot(true);
-  QObject::connect(&guard, &QTimer::timeout, [&] { form->Close(); });
-  guard.start(20000);
-  form->ShowModal();
-  EXPECT_TRUE(guard.isActive());
+  EXPECT_TRUE(ShowModalBounded());
   EXPECT_TRUE(stillModalAfterTitleBarClose);
   EXPECT_FALSE(form->InModalShow());
   EXPECT_FALSE(form->isVisible());
@@ -314,11 +318,7 @@ TEST_F(ProgressFormTest, ACancelStandsUntilTheOperationEnds) {
       cancelEnabled = form->BitBtnCancel->isEnabled();
       form->Close();
     });
-    QTimer guard;  // bounds only a hang
-    guard.setSingleShot(true);
-    QObject::connect(&guard, &QTimer::timeout, [&] { form->Close(); });
-    guard.start(20000);
-    form->ShowModal();
+    ShowModalBounded();
     EXPECT_TRUE(cancelled);
     EXPECT_TRUE(shown) << "the window went before the operation ended";
     EXPECT_FALSE(cancelEnabled);
@@ -342,11 +342,7 @@ TEST_F(ProgressFormTest, EscOrTheCloseBoxStopARunningOperation) {
       shown = form->isVisible();
       form->Close();
     });
-    QTimer guard;  // bounds only a hang
-    guard.setSingleShot(true);
-    QObject::connect(&guard, &QTimer::timeout, [&] { form->Close(); });
-    guard.start(20000);
-    form->ShowModal();
+    ShowModalBounded();
     form->OnCancel = nullptr;
     EXPECT_TRUE(cancelled);
     EXPECT_EQ(cancels, 1);
