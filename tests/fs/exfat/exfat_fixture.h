@@ -145,14 +145,12 @@ inline void CollectItems(TVolumeItem* root, std::map<std::string, TVolumeItem*>&
   }
 }
 
-// Zeroes the main and the backup boot sector, as a quick format or a damaged start leaves a volume.
+// Zeroes sectors 0 to 23, the main and the backup boot region, as a damaged start leaves a volume.
 inline void ZeroBootSectors(const std::string& path) {
   std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
-  const std::string zeros(512, '\0');
+  const std::string zeros(24 * 512, '\0');
   f.seekp(0);
-  f.write(zeros.data(), 512);
-  f.seekp(12 * 512);
-  f.write(zeros.data(), 512);
+  f.write(zeros.data(), static_cast<std::streamsize>(zeros.size()));
 }
 
 // The child of a scan's root with this name (a rebuilt volume is named by its label), or null.
