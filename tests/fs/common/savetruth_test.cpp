@@ -41,7 +41,8 @@ namespace exfatrows {
 
 // An exFAT volume as mkfs.exfat makes it and a camera or a copy fills it: files written whole (no FAT
 // chain, as the drivers write a file that fits one run), one of them deleted, one live file in pieces
-// along its FAT chain.
+// along its FAT chain, and one deleted in pieces whose freed FAT entries still lead on (as the Linux
+// drivers leave them).
 struct TRow {
   const char* name;
   const char* clusterOption;
@@ -78,7 +79,10 @@ std::string Ops(const TRow& row) {
   ops += file("frag.bin", 3 * row.clusterBytes + row.clusterBytes / 2, 2, "fragmented");
   ops += file("b.bin", 300000, 3, "nofatchain");
   ops += file("c.bin", 200000, 4, "nofatchain");
-  ops += "{\"op\":\"delete\",\"path\":\"" + dir + "/b.bin\"}]";
+  // In the holes between frag.bin's clusters: read as one run, it would take frag.bin's bytes.
+  ops += file("old.bin", 3 * row.clusterBytes + row.clusterBytes / 3, 5, "fragmented");
+  ops += "{\"op\":\"delete\",\"path\":\"" + dir + "/b.bin\"},";
+  ops += "{\"op\":\"delete\",\"path\":\"" + dir + "/old.bin\",\"keepfat\":true}]";
   return ops;
 }
 
@@ -117,7 +121,7 @@ TEST_P(ExFATScanTruth, DeletedAndLostFileScansReadEveryFileAsWritten) {
   const TRow& row = GetParam();
   const TExFATImage image = MakeExFATImage(Temp, "vol.img", row.volumeBytes, row.clusterOption, kLabel, Ops(row));
   if (!image.error.empty()) GTEST_SKIP() << image.error;
-  ASSERT_EQ(image.files.size(), 4u);
+  ASSERT_EQ(image.files.size(), row.refilledHole ? 4u : 5u);
   if (row.boot == TRow::BackupOnly) {
     std::fstream f(image.path, std::ios::in | std::ios::out | std::ios::binary);
     const std::string zeros(512, '\0');

@@ -13,7 +13,10 @@ OPS is a JSON list of operations, applied in order:
                                           fills the holes that deletes left; inplaceof: the set is written
                                           over a deleted file's set of as many entries, as a driver reuses it
   {"op": "fill", "path": "/d"}            empty files until the folder's last slot is used
-  {"op": "delete", "path": "/d/a.bin"}    clears the InUse bits of a file's or folder's set, frees its clusters
+  {"op": "delete", "path": "/d/a.bin", "keepfat": false}
+                                          clears the InUse bits of a file's or folder's set, frees its clusters
+                                          in the bitmap and zeroes their FAT entries (keepfat: leaves them, as
+                                          the Linux drivers do)
   {"op": "secondfat", "path": "/f.bin"}   two FATs, the second active; the file's chain only in the second
 Prints one line per file: path, size, SHA-256 of the data, "deleted" or "-".
 """
@@ -266,7 +269,7 @@ def op_delete(v, op):
         v.write(ofs, bytes([v.read(ofs, 1)[0] & 0x7F]))
     for c in f["clusters"]:
         v.mark(c, False)
-        if not f["nofat"]:
+        if not f["nofat"] and not op.get("keepfat", False):
             v.fat_set(c, 0)
     f["deleted"] = True
 
