@@ -18,7 +18,9 @@
 #include "../../support/fakedisk.h"
 #include "../../support/run_capture.h"
 #include "../../support/tempdir.h"
+#include "engine/recovery.h"
 #include "engine/volumes.h"
+#include "storage/imagedisk.h"
 
 struct TWrittenFile {
   int64_t size = 0;
@@ -159,3 +161,20 @@ inline TVolumeItem* ChildNamed(TVolumeItem* root, const std::string& name) {
     if (root->getChild(i, true)->getName() == name) return root->getChild(i, true);
   return nullptr;
 }
+
+// A lost-file scan of an image, as a user runs it on a volume whose start is damaged.
+struct TLostFileScan {
+  explicit TLostFileScan(const std::string& image) : Disk(image) {
+    Ready = Engine.setDisk(&Disk);
+    Engine.FScanType = TScanType::scanLostFiles;
+    if (Ready) Engine.doScan();
+  }
+  // The rebuilt volume's root item of this name (its label), or null.
+  TVolumeItem* Rebuilt(const std::string& name) {
+    return Ready && Engine.FRootItem ? ChildNamed(Engine.FRootItem, name) : nullptr;
+  }
+
+  TImageDisk Disk;
+  TRecovery Engine;
+  bool Ready = false;
+};

@@ -174,13 +174,8 @@ TEST_F(ExFATScannerTest, LostFilesAreRebuiltWithoutBootSectors) {
     {"op":"file","path":"/empty.txt"}])");
   SKIP_UNLESS(image);
   ZeroBootSectors(image.path);
-  TImageDisk disk(image.path);
-  TRecovery engine;
-  ASSERT_TRUE(engine.setDisk(&disk));
-  engine.FScanType = TScanType::scanLostFiles;
-  engine.doScan();
-  ASSERT_NE(engine.FRootItem, nullptr);
-  TVolumeItem* rebuilt = ChildNamed(engine.FRootItem, "KVLOST");
+  TLostFileScan scan(image.path);
+  TVolumeItem* rebuilt = scan.Rebuilt("KVLOST");
   ASSERT_NE(rebuilt, nullptr);
   std::map<std::string, TVolumeItem*> items;
   CollectItems(rebuilt, items);
@@ -221,13 +216,8 @@ TEST_F(ExFATScannerTest, ChainedFileWithoutItsFATEndsAfterItsFirstCluster) {
       }
     }
     ZeroBootSectors(image.path);
-    TImageDisk disk(image.path);
-    TRecovery engine;
-    ASSERT_TRUE(engine.setDisk(&disk));
-    engine.FScanType = TScanType::scanLostFiles;
-    engine.doScan();
-    ASSERT_NE(engine.FRootItem, nullptr);
-    TVolumeItem* rebuilt = ChildNamed(engine.FRootItem, "KVNOFAT");
+    TLostFileScan scan(image.path);
+    TVolumeItem* rebuilt = scan.Rebuilt("KVNOFAT");
     ASSERT_NE(rebuilt, nullptr);
     auto* volume = dynamic_cast<TExFATVolume*>(rebuilt->getVolume());
     ASSERT_NE(volume, nullptr);
