@@ -3,10 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <tuple>
 
 #include "exfat_fixture.h"
+#include "engine/params.h"
 #include "engine/recovery.h"
 #include "fs/exfat/exfatanalyser.h"
 #include "fs/exfat/exfatitem.h"
@@ -246,6 +248,22 @@ TEST_F(ExFATScannerTest, ChainedFileWithoutItsFATEndsAfterItsFirstCluster) {
     in.seekg(volume->clusterDiskOffset(frag->cluster));
     in.read(first.data(), 4096);
     EXPECT_EQ(ReadChunked(frag), first);
+
+    // Saved, it is told incomplete, with what was read; the others are saved whole.
+    const std::string out = Temp / (staleFat ? "saved-stale" : "saved-zeroed");
+    std::filesystem::create_directories(out);
+    TVolumeItemList list;
+    for (const char* path : {"/a.bin", "/frag.bin", "/b.bin"}) list.PushBack(items[path]);
+    scan.Engine.FSavePath = out;
+    scan.Engine.doSave(list);
+    const TSaveParams& p = *scan.Engine.FSaveParams;
+    EXPECT_EQ(scan.Engine.FItemsProcessed, 2);
+    ASSERT_EQ(p.FFailures.size(), 1u);
+    EXPECT_EQ(std::filesystem::path(p.FFailures[0].Path).filename(), "frag.bin");
+    EXPECT_EQ(p.FFailures[0].Kind, TSaveParams::TFailure::ReadEnded);
+    EXPECT_EQ(p.FFailures[0].Done, 4096);
+    EXPECT_EQ(TTempDir::ReadFile(out + "/frag.bin"), first);
+    EXPECT_EQ(Sha256(TTempDir::ReadFile(out + "/a.bin")), image.files.at("/a.bin").sha256);
   }
 }
 
