@@ -14,7 +14,8 @@ exFAT, ext) and one more file deleted:
 Nothing is deleted on the two read-only kinds. Beside the default geometry of each tool: FAT32 with 4 KiB
 clusters, NTFS with 512-byte and 64 KiB clusters, ext2/ext3 with 4 KiB blocks and ISO 9660 with Rock
 Ridge and no Joliet; and FAT, NTFS and ext2 volumes whose boot sector (both copies for FAT32) or first
-superblock is zeroed, asked of the two scans only. Not asked: plain HFS as hformat makes it (the reader mounts it by its bitmap only and
+superblock is zeroed, and an exFAT volume of 4 KiB clusters without its boot regions, asked of the two
+scans only. Not asked: plain HFS as hformat makes it (the reader mounts it by its bitmap only and
 lists no files) and ext4 (extents; the ext reader reads ext2 and ext3).
 
 Each volume is scanned by `scan_image --list` three ways (browse, deleted files, lost files). Every listed
@@ -181,15 +182,17 @@ def make_ntfs(cluster=None):
     return make
 
 
-def make_exfat(img, work, layout, data):
-    blank(img, 64 * MIB)
-    run(["mkfs.exfat", img])
-    # The exFAT driver, run as root, mounts block devices only: the image goes through a loop device.
-    dev = run(["losetup", "-f", "--show", img]).stdout.decode().strip()
-    try:
-        fuse_fill(["mount.exfat-fuse", "-d"], dev, work, layout, data)
-    finally:
-        run(["losetup", "-d", dev], check=False)
+def make_exfat(size=64 * MIB, cluster=None):
+    def make(img, work, layout, data):
+        blank(img, size)
+        run(["mkfs.exfat"] + (["-c", cluster] if cluster else []) + [img])
+        # The exFAT driver, run as root, mounts block devices only: the image goes through a loop device.
+        dev = run(["losetup", "-f", "--show", img]).stdout.decode().strip()
+        try:
+            fuse_fill(["mount.exfat-fuse", "-d"], dev, work, layout, data)
+        finally:
+            run(["losetup", "-d", dev], check=False)
+    return make
 
 
 def make_ext(kind, block=1024, size=16 * MIB):
@@ -279,7 +282,7 @@ KINDS = {
     "ntfs": (["mkntfs", "ntfs-3g"], make_ntfs(), True, True),
     "ntfs-512": (["mkntfs", "ntfs-3g"], make_ntfs(512), True, True),
     "ntfs-64k": (["mkntfs", "ntfs-3g"], make_ntfs(65536), True, True),
-    "exfat": (["mkfs.exfat", "mount.exfat-fuse", "losetup"], make_exfat, True, True),
+    "exfat": (["mkfs.exfat", "mount.exfat-fuse", "losetup"], make_exfat(), True, True),
     "ext2": (["mke2fs", "debugfs"], make_ext("ext2"), True, False),
     "ext3": (["mke2fs", "debugfs"], make_ext("ext3"), True, False),
     "ext2-4k": (["mke2fs", "debugfs"], make_ext("ext2", 4096, 64 * MIB), True, False),
@@ -294,6 +297,9 @@ KINDS = {
     "fat32-noboot": (["mkfs.vfat", "mcopy"], without(make_fat(32, 64 * MIB), (0, 512), (6 * 512, 512)), True, False),
     "ntfs-noboot": (["mkntfs", "ntfs-3g"], without(make_ntfs(), (0, 512)), True, True),
     "ext2-nosuper": (["mke2fs", "debugfs"], without(make_ext("ext2"), (1024, 1024)), True, False),
+    # Both boot regions (sectors 0 to 23) gone; 4 KiB clusters chain a bitmap of two clusters.
+    "exfat-4k-noboot": (["mkfs.exfat", "mount.exfat-fuse", "losetup"],
+                        without(make_exfat(256 * MIB, "4K"), (0, 24 * 512)), True, True),
 }
 
 

@@ -36,6 +36,24 @@ constexpr std::array<bool, 256> kEntryCandidates = [] {
 }();
 
 bool StartsEntryCandidate(uint8_t type) { return kEntryCandidates[type]; }
+
+// The FAT holds the chains of the bitmap and the upcase table, one cluster for every cluster size of
+// their data and an end after the last. A FAT start met before the root directory may be that of an
+// earlier format or of another volume: one whose chains do not fit is not this volume's.
+bool FatHoldsSystemChains(TExFATVolume& v) {
+  const int64_t size = v.superBlock->clustersize;
+  const auto fits = [&v, size](uint32_t first, int64_t bytes) {
+    if (first < 2 || bytes <= 0 || size <= 0) return true;
+    const int64_t clusters = (bytes + size - 1) / size;
+    uint32_t current = first;
+    for (int64_t i = 1; i < clusters; ++i) {
+      current = v.getNextFatCluster(current);
+      if (!v.isValidCluster(current)) return false;
+    }
+    return v.getNextFatCluster(current) == TExFATVolume::kEndOfChain;
+  };
+  return fits(v.upcaseClus, v.upcaseSize) && fits(v.bitmapClus, v.bitmapSize);
+}
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------------
@@ -354,8 +372,11 @@ int64_t TexFATAnalyser::findFATStart(const uint8_t* buffer, int64_t length, int6
   const TDisk* disk = ScannedDisk();
   const int64_t blockSize = disk ? const_cast<TDisk*>(disk)->GetBlockSize() : 512;
   if (length < blockSize) return -1;
-  for (int64_t i = 1; i <= 4; ++i)
-    if (entry(i) != 0xFFFFFFFF) return -1;
+  // Entries 2 to 4 belong to the bitmap, the upcase table and the root directory, which mkfs writes in
+  // a row: each ends its chain or leads to the next cluster (a bitmap or upcase table of two clusters).
+  if (entry(1) != 0xFFFFFFFF) return -1;
+  for (int64_t i = 2; i <= 4; ++i)
+    if (entry(i) != 0xFFFFFFFF && entry(i) != static_cast<uint32_t>(i + 1)) return -1;
   const int64_t count = length / 4 - 1;
   int64_t freePairs = 0, endOrBad = 0, sequential = 0;
   for (int64_t i = 5; i < count; ++i) {
@@ -662,10 +683,16 @@ void TexFATAnalyser::finishVolume(TExFATVolume* v) {
          v->flags(), v->endOfs, v->bitmapOfs, v->upcaseOfs, v->rootOfs, v->labelOfs);
   // The volume's own boot sector gives its geometry; the system files and the probing are for a
   // volume whose boot region is gone.
-  if (const TExFATBootGeometry* g = bootGeometryFor(*v))
+  if (const TExFATBootGeometry* g = bootGeometryFor(*v)) {
     applyBootGeometry(v, *g);
-  else
+  } else {
     placeWithoutBootSector(v, startOfs);
+    if (v->superBlock->fatcount != 0 && !FatHoldsSystemChains(*v)) {
+      LogFmt(WARNING, "exFAT volume \"%s\": the FAT at %d lacks the bitmap's and upcase table's chains => not used",
+             v->FName, v->getDiskOffset());
+      v->superBlock->fatcount = 0;
+    }
+  }
 
   TExFATSuperBlock& sb = *v->superBlock;
   auto* root = dynamic_cast<TExFATVolumeItem*>(v->getRootItem());

@@ -38,7 +38,7 @@ int32_t TExFATVolumeItem::readData(int64_t offset, void* buffer, int32_t count) 
   if (count <= 0 || !volume || !buffer || offset < 0 || !volume->getDisk()) return 0;
   // Past the data length lie other files' clusters or nothing at all.
   if (offset >= datalen) return 0;
-  const auto wanted = static_cast<int32_t>(std::min<int64_t>(count, datalen - offset));
+  auto wanted = static_cast<int32_t>(std::min<int64_t>(count, datalen - offset));
   auto* out = static_cast<uint8_t*>(buffer);
   // Past the valid data length the clusters hold what was there before: a file reads zeros there.
   const int64_t valid = !isContainer() && validlen >= 0 ? std::min(validlen, datalen) : datalen;
@@ -46,7 +46,19 @@ int32_t TExFATVolumeItem::readData(int64_t offset, void* buffer, int32_t count) 
     std::memset(out, 0, static_cast<size_t>(wanted));
     return wanted;
   }
-  const bool contiguous = hasFlag(TVolumeItemFlag::DATA_CONTIGUOUS) || volume->superBlock->fatcount == 0;
+  const bool noFat = volume->superBlock->fatcount == 0;
+  if (noFat && !hasFlag(TVolumeItemFlag::DATA_CONTIGUOUS) && !hasFlag(TVolumeItemFlag::DELETED)) {
+    // A live file kept in a FAT chain lies in one run only by chance (the drivers write a file that fits
+    // one run without a chain): on a rebuilt volume whose FAT was not found, only its first cluster is
+    // known, and the read ends there rather than give other files' bytes as its own.
+    const int64_t known = volume->superBlock->clustersize;
+    if (offset >= known) {
+      LogFmt(WARNING, "\"%s\": no FAT for its chain; only its first cluster is read", FName);
+      return 0;
+    }
+    wanted = static_cast<int32_t>(std::min<int64_t>(wanted, known - offset));
+  }
+  const bool contiguous = hasFlag(TVolumeItemFlag::DATA_CONTIGUOUS) || noFat;
   const int32_t result =
       contiguous ? readContiguous(volume, offset, out, wanted) : readChained(volume, offset, out, wanted);
   if (result == wanted && offset + wanted > valid)

@@ -84,7 +84,18 @@ void TFATVolumeItem::fixHighCluster() {
       if (c > v->FClusterCount) break;
     }
   }
-  if (!found) FDataCluster = low + (FDirCluster & 0xFFFF0000u);
+  if (!found) {
+    // Windows clears the high word of a deleted entry, so the file is taken to lie near its folder. Linux
+    // and mtools keep it: a file written into a low hole below a high folder has high word 0 of its own.
+    // Where exactly one of the two first clusters is free, the other belongs to a live file: take the free.
+    const uint32_t borrowed = low + (FDirCluster & 0xFFFF0000u);
+    FDataCluster = borrowed;
+    if (!isContainer() && borrowed != low && low >= 2) {
+      TFAT* fat = v->getFat();
+      const auto isFree = [v, fat](uint32_t c) { return c <= v->FClusterCount + 1 && fat->getFatEntry(c) == 0; };
+      if (isFree(low) && !isFree(borrowed)) FDataCluster = low;
+    }
+  }
   setFlag(TVolumeItemFlag::FAT_HIGHCLUSRECONSTRUCTED, true);
 }
 

@@ -41,15 +41,19 @@ namespace exfatrows {
 
 // An exFAT volume as mkfs.exfat makes it and a camera or a copy fills it: files written whole (no FAT
 // chain, as the drivers write a file that fits one run), one of them deleted, one live file in pieces
-// along its FAT chain.
+// along its FAT chain, and one deleted in pieces whose freed FAT entries still lead on (as the Linux
+// drivers leave them).
 struct TRow {
   const char* name;
   const char* clusterOption;
   int64_t clusterBytes;
   bool inFolder;
-  // Only the backup boot sector left, as after a damaged start; or neither (a FAT whose entries for the
-  // upcase table run 3 -> 4 is not recognised either, so no file in pieces can be read there).
+  // Only the backup boot sector left, as after a damaged start; or neither (sectors 0 to 23 zeroed).
   enum TBoot { Whole, BackupOnly, Gone } boot = Whole;
+  // Or as a driver fills a hole: four files written whole, the third deleted, and a fifth, larger than
+  // the hole, written into it and on past the fourth in a FAT chain, its set in the deleted one's slots.
+  bool refilledHole = false;
+  int64_t volumeBytes = 64 << 20;
 };
 
 constexpr const char* kLabel = "KVTRUTH";
@@ -62,12 +66,23 @@ std::string Ops(const TRow& row) {
   };
   std::string ops = "[";
   if (row.inFolder) ops += "{\"op\":\"mkdir\",\"path\":\"/d\"},";
+  if (row.refilledHole) {
+    ops += file("a_small.bin", 50000, 1, "nofatchain") + file("b_mid.bin", 300000, 2, "nofatchain") +
+           file("c_gap.bin", 700000, 3, "nofatchain") + file("d_after.bin", 200000, 4, "nofatchain");
+    ops += "{\"op\":\"delete\",\"path\":\"" + dir + "/c_gap.bin\"},";
+    ops += "{\"op\":\"file\",\"path\":\"" + dir + "/e_frag.bin\",\"size\":2500000,\"seed\":5,"
+           "\"layout\":\"firstfree\",\"inplaceof\":\"" + dir + "/c_gap.bin\"}]";
+    return ops;
+  }
   ops += file("a.bin", 300000, 1, "nofatchain");
   // Three and a half clusters, every other free cluster: four runs in the FAT.
-  if (row.boot != TRow::Gone) ops += file("frag.bin", 3 * row.clusterBytes + row.clusterBytes / 2, 2, "fragmented");
+  ops += file("frag.bin", 3 * row.clusterBytes + row.clusterBytes / 2, 2, "fragmented");
   ops += file("b.bin", 300000, 3, "nofatchain");
   ops += file("c.bin", 200000, 4, "nofatchain");
-  ops += "{\"op\":\"delete\",\"path\":\"" + dir + "/b.bin\"}]";
+  // In the holes between frag.bin's clusters: read as one run, it would take frag.bin's bytes.
+  ops += file("old.bin", 3 * row.clusterBytes + row.clusterBytes / 3, 5, "fragmented");
+  ops += "{\"op\":\"delete\",\"path\":\"" + dir + "/b.bin\"},";
+  ops += "{\"op\":\"delete\",\"path\":\"" + dir + "/old.bin\",\"keepfat\":true}]";
   return ops;
 }
 
@@ -104,9 +119,9 @@ protected:
 
 TEST_P(ExFATScanTruth, DeletedAndLostFileScansReadEveryFileAsWritten) {
   const TRow& row = GetParam();
-  const TExFATImage image = MakeExFATImage(Temp, "vol.img", 64 << 20, row.clusterOption, kLabel, Ops(row));
+  const TExFATImage image = MakeExFATImage(Temp, "vol.img", row.volumeBytes, row.clusterOption, kLabel, Ops(row));
   if (!image.error.empty()) GTEST_SKIP() << image.error;
-  ASSERT_EQ(image.files.size(), row.boot == TRow::Gone ? 3u : 4u);
+  ASSERT_EQ(image.files.size(), row.refilledHole ? 4u : 5u);
   if (row.boot == TRow::BackupOnly) {
     std::fstream f(image.path, std::ios::in | std::ios::out | std::ios::binary);
     const std::string zeros(512, '\0');
@@ -157,7 +172,10 @@ INSTANTIATE_TEST_SUITE_P(Clusters, ExFATScanTruth,
                                            TRow{"Folder16KBackupBoot", "16K", 16384, true, TRow::BackupOnly},
                                            TRow{"Root4KNoBoot", "4K", 4096, false, TRow::Gone},
                                            TRow{"Root16KNoBoot", "16K", 16384, false, TRow::Gone},
-                                           TRow{"Root128KNoBoot", "128K", 131072, false, TRow::Gone}),
+                                           TRow{"Root128KNoBoot", "128K", 131072, false, TRow::Gone},
+                                           TRow{"Folder4KNoBoot", "4K", 4096, true, TRow::Gone},
+                                           TRow{"RefilledHole4KNoBoot", "4K", 4096, false, TRow::Gone, true,
+                                                256 << 20}),
                          RowName);
 
 }  // namespace exfatrows

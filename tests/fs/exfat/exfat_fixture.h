@@ -18,7 +18,9 @@
 #include "../../support/fakedisk.h"
 #include "../../support/run_capture.h"
 #include "../../support/tempdir.h"
+#include "engine/recovery.h"
 #include "engine/volumes.h"
+#include "storage/imagedisk.h"
 
 struct TWrittenFile {
   int64_t size = 0;
@@ -145,14 +147,12 @@ inline void CollectItems(TVolumeItem* root, std::map<std::string, TVolumeItem*>&
   }
 }
 
-// Zeroes the main and the backup boot sector, as a quick format or a damaged start leaves a volume.
+// Zeroes sectors 0 to 23, the main and the backup boot region, as a damaged start leaves a volume.
 inline void ZeroBootSectors(const std::string& path) {
   std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
-  const std::string zeros(512, '\0');
+  const std::string zeros(24 * 512, '\0');
   f.seekp(0);
-  f.write(zeros.data(), 512);
-  f.seekp(12 * 512);
-  f.write(zeros.data(), 512);
+  f.write(zeros.data(), static_cast<std::streamsize>(zeros.size()));
 }
 
 // The child of a scan's root with this name (a rebuilt volume is named by its label), or null.
@@ -161,3 +161,20 @@ inline TVolumeItem* ChildNamed(TVolumeItem* root, const std::string& name) {
     if (root->getChild(i, true)->getName() == name) return root->getChild(i, true);
   return nullptr;
 }
+
+// A lost-file scan of an image, as a user runs it on a volume whose start is damaged.
+struct TLostFileScan {
+  explicit TLostFileScan(const std::string& image) : Disk(image) {
+    Ready = Engine.setDisk(&Disk);
+    Engine.FScanType = TScanType::scanLostFiles;
+    if (Ready) Engine.doScan();
+  }
+  // The rebuilt volume's root item of this name (its label), or null.
+  TVolumeItem* Rebuilt(const std::string& name) {
+    return Ready && Engine.FRootItem ? ChildNamed(Engine.FRootItem, name) : nullptr;
+  }
+
+  TImageDisk Disk;
+  TRecovery Engine;
+  bool Ready = false;
+};

@@ -5,11 +5,18 @@ usage: exfatwriter.py IMAGE OPS.json
 
 OPS is a JSON list of operations, applied in order:
   {"op": "mkdir", "path": "/d", "nofatchain": true, "clusters": 1}
-  {"op": "file", "path": "/d/a.bin", "size": 5000, "layout": "contiguous|nofatchain|fragmented|swapped", "seed": 1,
-   "atend": false, "valid": 100}          atend: in the volume's last clusters; valid: valid data length
-                                          (the bytes past it stay on disk, the file reads zeros there)
+  {"op": "file", "path": "/d/a.bin", "size": 5000, "layout": "contiguous|nofatchain|fragmented|swapped|firstfree",
+   "seed": 1, "atend": false, "valid": 100, "inplaceof": "/d/old.bin"}
+                                          atend: in the volume's last clusters; valid: valid data length
+                                          (the bytes past it stay on disk, the file reads zeros there);
+                                          firstfree: the first free clusters in order, chained, as a driver
+                                          fills the holes that deletes left; inplaceof: the set is written
+                                          over a deleted file's set of as many entries, as a driver reuses it
   {"op": "fill", "path": "/d"}            empty files until the folder's last slot is used
-  {"op": "delete", "path": "/d/a.bin"}    clears the InUse bits of a file's or folder's set, frees its clusters
+  {"op": "delete", "path": "/d/a.bin", "keepfat": false}
+                                          clears the InUse bits of a file's or folder's set, frees its clusters
+                                          in the bitmap and zeroes their FAT entries (keepfat: leaves them, as
+                                          the Linux drivers do)
   {"op": "secondfat", "path": "/f.bin"}   two FATs, the second active; the file's chain only in the second
 Prints one line per file: path, size, SHA-256 of the data, "deleted" or "-".
 """
@@ -68,9 +75,14 @@ class Volume:
         else:
             self.bitmap[(c - 2) // 8] &= ~(1 << ((c - 2) % 8))
 
-    def allocate(self, n, gap=False, at_end=False):
-        """A run of n free clusters (the last ones with at_end), or with gap every other free cluster."""
-        if at_end:
+    def allocate(self, n, gap=False, at_end=False, first_free=False):
+        """A run of n free clusters (the last ones with at_end), with gap every other free cluster, with
+        first_free the first n free ones."""
+        if first_free:
+            out = [c for c in range(2, self.cluster_count + 2) if not self.used(c)][:n]
+            if len(out) < n:
+                sys.exit("volume full")
+        elif at_end:
             c = self.cluster_count + 2 - n
             if any(self.used(x) for x in range(c, c + n)):
                 sys.exit("the last clusters are taken")
@@ -207,7 +219,8 @@ def op_file(v, op):
     layout = op.get("layout", "contiguous")
     data = file_data(size, op.get("seed", 0))
     n = (size + v.cs - 1) // v.cs
-    clusters = v.allocate(n, gap=(layout == "fragmented"), at_end=op.get("atend", False)) if n else []
+    clusters = v.allocate(n, gap=(layout == "fragmented"), at_end=op.get("atend", False),
+                          first_free=(layout == "firstfree")) if n else []
     if layout == "swapped":
         # Fragmented without gaps: every pair of clusters is chained in reverse order.
         for i in range(0, len(clusters) - 1, 2):
@@ -219,7 +232,16 @@ def op_file(v, op):
         for a, b in zip(clusters, clusters[1:] + [0xFFFFFFFF]):
             v.fat_set(a, b)
     valid = op.get("valid")
-    ofs = v.add_set(parent, entry_set(name, 0x20, clusters[0] if clusters else 0, size, nofat, valid))
+    entries = entry_set(name, 0x20, clusters[0] if clusters else 0, size, nofat, valid)
+    if "inplaceof" in op:
+        old = v.files.pop(op["inplaceof"])
+        if not old["deleted"] or old["entries"] != len(entries):
+            sys.exit("no deleted set of %d entries at %s" % (len(entries), op["inplaceof"]))
+        ofs = old["ofs"]
+        for k, e in enumerate(entries):
+            v.write(ofs + 32 * k, e)
+    else:
+        ofs = v.add_set(parent, entries)
     if valid is not None:
         data = data[:valid] + b"\0" * (size - valid)
     v.files[op["path"]] = {"data": data, "clusters": clusters, "ofs": ofs, "nofat": nofat, "deleted": False,
@@ -247,7 +269,7 @@ def op_delete(v, op):
         v.write(ofs, bytes([v.read(ofs, 1)[0] & 0x7F]))
     for c in f["clusters"]:
         v.mark(c, False)
-        if not f["nofat"]:
+        if not f["nofat"] and not op.get("keepfat", False):
             v.fat_set(c, 0)
     f["deleted"] = True
 

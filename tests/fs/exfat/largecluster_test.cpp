@@ -95,13 +95,8 @@ TEST_F(ExFATLargeClusterScanTest, DeletedFileScanFindsTheDeletedFiles) {
 TEST_F(ExFATLargeClusterScanTest, LostFileScanRebuildsTheLiveFilesWithoutBootSectors) {
   SKIP_UNLESS(Image);
   ZeroBootSectors(Image.path);
-  TImageDisk disk(Image.path);
-  TRecovery engine;
-  ASSERT_TRUE(engine.setDisk(&disk));
-  engine.FScanType = TScanType::scanLostFiles;
-  engine.doScan();
-  ASSERT_NE(engine.FRootItem, nullptr);
-  TVolumeItem* rebuilt = ChildNamed(engine.FRootItem, "KVBIG");
+  TLostFileScan scan(Image.path);
+  TVolumeItem* rebuilt = scan.Rebuilt("KVBIG");
   ASSERT_NE(rebuilt, nullptr);
   ASSERT_EQ(rebuilt->getVolume()->getAllocBlockSize(), 1u << 20);
   const auto found = Found(rebuilt);

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Writes the seeds of the exFAT fuzz targets: a 5 KiB volume with 512-byte clusters, and its root
-directory and one folder as runs of entries.
+directory and one folder as runs of entries; for the scan, the volume whole, without its boot sector,
+and without it with an upcase entry of two clusters that its FAT does not chain.
 
 usage: make_fuzz_seeds.py FUZZ_SEEDS_DIR
 """
@@ -27,11 +28,10 @@ def cluster(entries):
     return data + b"\0" * (512 - len(data))
 
 
-def main():
-    out = sys.argv[1]
+def volume(upcase_bytes=256):
     label = struct.pack("<BB11H8s", 0x83, 4, *[ord(c) for c in "FUZZ"], *([0] * 7), b"\0" * 8)
     bitmap = struct.pack("<BB18sIQ", 0x81, 0, b"\0" * 18, 2, 1)
-    upcase = struct.pack("<BBHI12sIQ", 0x82, 0, 0, 0, b"\0" * 12, 3, 256)
+    upcase = struct.pack("<BBHI12sIQ", 0x82, 0, 0, 0, b"\0" * 12, 3, upcase_bytes)
     deleted = [bytes([e[0] & 0x7F]) + e[1:] for e in entry_set("old.bin", 0x20, 8, 100, True)]
     root = cluster([label, bitmap, upcase] + entry_set("a.txt", 0x20, 6, 700, False) +
                    entry_set("d", 0x10, 5, 512, True) + deleted)
@@ -42,13 +42,30 @@ def main():
     heap = [bytes([0xFF]) + b"\0" * 511, upcase_table + b"\0" * 256, root, folder,
             b"A" * 512, b"B" * 512, b"old data".ljust(512, b"\0"), b"0123456789".ljust(512, b"\0")]
     image = boot_sector() + fat + b"\0" * (512 - len(fat)) + b"".join(heap)
-    with open(os.path.join(out, "exfat_bootregion", "small_volume"), "wb") as f:
-        f.write(image)
-    with open(os.path.join(out, "exfat_entryset", "root_directory"), "wb") as f:
-        f.write(root)
-    with open(os.path.join(out, "exfat_entryset", "folder"), "wb") as f:
-        f.write(folder)
+    return image, root, folder
 
+
+def rebuilt(image):
+    """The volume without its boot sector, its heap 64 KiB after the FAT: the scan skips the rest of the
+    window it found a FAT start in."""
+    return b"\0" * 512 + image[512:1024] + b"\0" * (65536 - 1024) + image[1024:]
+
+
+def write(path, data):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+def main():
+    out = sys.argv[1]
+    image, root, folder = volume()
+    write(os.path.join(out, "exfat_scan", "small_volume"), image)
+    write(os.path.join(out, "exfat_scan", "no_boot_sector"), rebuilt(image))
+    write(os.path.join(out, "exfat_scan", "fat_without_upcase_chain"), rebuilt(volume(700)[0]))
+    write(os.path.join(out, "exfat_bootregion", "small_volume"), image)
+    write(os.path.join(out, "exfat_entryset", "root_directory"), root)
+    write(os.path.join(out, "exfat_entryset", "folder"), folder)
 
 if __name__ == "__main__":
     main()

@@ -3,9 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
+#include <tuple>
 
 #include "exfat_fixture.h"
+#include "engine/params.h"
 #include "engine/recovery.h"
 #include "fs/exfat/exfatanalyser.h"
 #include "fs/exfat/exfatitem.h"
@@ -173,13 +176,8 @@ TEST_F(ExFATScannerTest, LostFilesAreRebuiltWithoutBootSectors) {
     {"op":"file","path":"/empty.txt"}])");
   SKIP_UNLESS(image);
   ZeroBootSectors(image.path);
-  TImageDisk disk(image.path);
-  TRecovery engine;
-  ASSERT_TRUE(engine.setDisk(&disk));
-  engine.FScanType = TScanType::scanLostFiles;
-  engine.doScan();
-  ASSERT_NE(engine.FRootItem, nullptr);
-  TVolumeItem* rebuilt = ChildNamed(engine.FRootItem, "KVLOST");
+  TLostFileScan scan(image.path);
+  TVolumeItem* rebuilt = scan.Rebuilt("KVLOST");
   ASSERT_NE(rebuilt, nullptr);
   std::map<std::string, TVolumeItem*> items;
   CollectItems(rebuilt, items);
@@ -189,6 +187,84 @@ TEST_F(ExFATScannerTest, LostFilesAreRebuiltWithoutBootSectors) {
     EXPECT_EQ(Sha256(ReadChunked(items[path])), file.sha256);
   }
   EXPECT_EQ(items.size(), image.files.size() + 2);  // and the two folders
+}
+
+// With its boot regions gone and no FAT of its own to be found (zeroed, or only the FAT start of an
+// earlier format with other cluster chains before it), a rebuilt volume knows of a live file kept in a
+// FAT chain only its first cluster: the read ends there, it never goes on into the next file's clusters.
+// Files written in one run without a chain read whole.
+TEST_F(ExFATScannerTest, ChainedFileWithoutItsFATEndsAfterItsFirstCluster) {
+  for (const bool staleFat : {false, true}) {
+    SCOPED_TRACE(staleFat ? "the FAT start of an earlier format before it" : "FAT zeroed");
+    const TExFATImage image = MakeExFATImage(Temp, "nofat.img", 16 << 20, "4K", "KVNOFAT", R"([
+      {"op":"file","path":"/a.bin","size":30000,"layout":"nofatchain","seed":71},
+      {"op":"file","path":"/frag.bin","size":30000,"layout":"fragmented","seed":72},
+      {"op":"file","path":"/b.bin","size":30000,"layout":"nofatchain","seed":73}])");
+    SKIP_UNLESS(image);
+    {
+      std::fstream f(image.path, std::ios::in | std::ios::out | std::ios::binary);
+      uint32_t fat[2] = {0, 0};
+      f.seekg(80);
+      f.read(reinterpret_cast<char*>(fat), sizeof fat);
+      const std::string zeros(static_cast<size_t>(fat[1]) * 512, '\0');
+      f.seekp(int64_t{fat[0]} * 512);
+      f.write(zeros.data(), static_cast<std::streamsize>(zeros.size()));
+      if (staleFat) {
+        // Bitmap, upcase table and root directory in one cluster each, as a format with larger clusters
+        // leaves them; here the bitmap and the upcase table take two clusters each.
+        const uint32_t entries[5] = {0xFFFFFFF8, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF};
+        f.seekp(64 * 512);
+        f.write(reinterpret_cast<const char*>(entries), sizeof entries);
+      }
+    }
+    ZeroBootSectors(image.path);
+    TLostFileScan scan(image.path);
+    TVolumeItem* rebuilt = scan.Rebuilt("KVNOFAT");
+    ASSERT_NE(rebuilt, nullptr);
+    auto* volume = dynamic_cast<TExFATVolume*>(rebuilt->getVolume());
+    ASSERT_NE(volume, nullptr);
+    EXPECT_EQ(volume->superBlock->clustersize, 4096u);
+    std::map<std::string, TVolumeItem*> items;
+    CollectItems(rebuilt, items);
+    for (const auto& [path, written] : image.files) {
+      SCOPED_TRACE(path);
+      ASSERT_TRUE(items.count(path));
+      const std::string data = ReadChunked(items[path]);
+      if (path == "/frag.bin") {
+        ASSERT_EQ(data.size(), 4096u);
+        std::vector<char> whole(30000);
+        EXPECT_EQ(items[path]->readData(0, whole.data(), 30000), 4096);
+        EXPECT_EQ(items[path]->readData(4096, whole.data(), 100), 0);
+        EXPECT_EQ(items[path]->readData(4000, whole.data(), 200), 96);
+      } else {
+        EXPECT_EQ(Sha256(data), written.sha256);
+      }
+    }
+    // The bytes of the first cluster are the file's own.
+    auto* frag = dynamic_cast<TExFATVolumeItem*>(items["/frag.bin"]);
+    ASSERT_NE(frag, nullptr);
+    std::string first(4096, '\0');
+    std::ifstream in(image.path, std::ios::binary);
+    in.seekg(volume->clusterDiskOffset(frag->cluster));
+    in.read(first.data(), 4096);
+    EXPECT_EQ(ReadChunked(frag), first);
+
+    // Saved, it is told incomplete, with what was read; the others are saved whole.
+    const std::string out = Temp / (staleFat ? "saved-stale" : "saved-zeroed");
+    std::filesystem::create_directories(out);
+    TVolumeItemList list;
+    for (const char* path : {"/a.bin", "/frag.bin", "/b.bin"}) list.PushBack(items[path]);
+    scan.Engine.FSavePath = out;
+    scan.Engine.doSave(list);
+    const TSaveParams& p = *scan.Engine.FSaveParams;
+    EXPECT_EQ(scan.Engine.FItemsProcessed, 2);
+    ASSERT_EQ(p.FFailures.size(), 1u);
+    EXPECT_EQ(std::filesystem::path(p.FFailures[0].Path).filename(), "frag.bin");
+    EXPECT_EQ(p.FFailures[0].Kind, TSaveParams::TFailure::ReadEnded);
+    EXPECT_EQ(p.FFailures[0].Done, 4096);
+    EXPECT_EQ(TTempDir::ReadFile(out + "/frag.bin"), first);
+    EXPECT_EQ(Sha256(TTempDir::ReadFile(out + "/a.bin")), image.files.at("/a.bin").sha256);
+  }
 }
 
 TEST_F(ExFATScannerTest, DeletedScanReadsOnlyFreeClustersAndFindsADeletedFolder) {
@@ -258,11 +334,17 @@ TEST_F(ExFATScannerTest, FATStartTable) {
     const auto block = FatBlock(row.tail);
     EXPECT_EQ(scanner.findFATStart(block.data(), 512, 4096) == 4096, row.match);
   }
-  // The chained upcase table of a 4 KiB-cluster volume (3 -> 4) is not a FAT start.
-  auto chained = FatBlock({});
-  const uint32_t four = 4;
-  std::memcpy(chained.data() + 12, &four, 4);
-  EXPECT_EQ(scanner.findFATStart(chained.data(), 512, 0), -1);
+  // Entries 2 to 4 hold the bitmap, upcase table and root directory in a row: a two-cluster bitmap
+  // (2 -> 3) or upcase table (3 -> 4) of a volume with small clusters still starts a FAT; a link
+  // elsewhere does not.
+  for (const auto& [index, value, match] : {std::tuple{2, 3u, true}, std::tuple{3, 4u, true},
+                                            std::tuple{2, 9u, false}, std::tuple{4, 4u, false},
+                                            std::tuple{1, 2u, false}}) {
+    SCOPED_TRACE("entry " + std::to_string(index) + " = " + std::to_string(value));
+    auto chained = FatBlock({});
+    std::memcpy(chained.data() + 4 * index, &value, 4);
+    EXPECT_EQ(scanner.findFATStart(chained.data(), 512, 0) == 0, match);
+  }
 }
 
 TEST_F(ExFATScannerTest, BitmapUpcaseAndBootSectorTests) {

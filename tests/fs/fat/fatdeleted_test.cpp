@@ -18,20 +18,33 @@ namespace {
 
 class FatDeleted : public FatTest {};
 
-// Clears the high word of the first cluster of the root entry with this raw name.
-int64_t ClearHighWord(const std::string& img, const std::string& name11) {
-  std::string bytes = ReadWhole(img);
+// Disk offset of the entry with this raw name in the first cluster of a folder (0: the root folder), or -1.
+int64_t EntryOffset(const std::string& bytes, const std::string& name11, uint32_t folder = 0) {
   auto* b = reinterpret_cast<const uint8_t*>(bytes.data());
   const uint32_t bps = LE16(b + 11), spc = b[13], res = LE16(b + 14), nf = b[16];
-  const int64_t root = (int64_t(res) + int64_t(nf) * LE32(b + 36)) * bps + (int64_t(LE32(b + 44)) - 2) * spc * bps;
-  for (int64_t e = root; e < root + int64_t(spc) * bps; e += 32) {
-    if (bytes.compare(static_cast<size_t>(e), 11, name11) != 0) continue;
-    bytes[static_cast<size_t>(e + 20)] = 0;
-    bytes[static_cast<size_t>(e + 21)] = 0;
-    std::ofstream(img, std::ios::binary | std::ios::trunc) << bytes;
-    return e;
-  }
+  const int64_t data = (int64_t(res) + int64_t(nf) * LE32(b + 36)) * bps;
+  const int64_t start = data + (int64_t(folder ? folder : LE32(b + 44)) - 2) * spc * bps;
+  for (int64_t e = start; e < start + int64_t(spc) * bps; e += 32)
+    if (bytes.compare(static_cast<size_t>(e), 11, name11) == 0) return e;
   return -1;
+}
+
+// The first cluster of an entry, both words.
+uint32_t EntryCluster(const std::string& bytes, int64_t entry) {
+  auto* b = reinterpret_cast<const uint8_t*>(bytes.data()) + entry;
+  return uint32_t(LE16(b + 20)) << 16 | LE16(b + 26);
+}
+
+// Clears the high word of the first cluster of the entry with this raw name, as Windows does on a
+// delete; answers the entry's offset or -1.
+int64_t ClearHighWord(const std::string& img, const std::string& name11, uint32_t folder = 0) {
+  std::string bytes = ReadWhole(img);
+  const int64_t e = EntryOffset(bytes, name11, folder);
+  if (e < 0) return -1;
+  bytes[static_cast<size_t>(e + 20)] = 0;
+  bytes[static_cast<size_t>(e + 21)] = 0;
+  std::ofstream(img, std::ios::binary | std::ios::trunc) << bytes;
+  return e;
 }
 
 // FAT32 with 512-byte clusters, a folder past cluster 0xFFFF holding a subfolder, deleted by mdeltree.
@@ -98,6 +111,76 @@ TEST_F(FatDeleted, DeletedFat32FileTakesItsFoldersHighWord) {
   file.FDataCluster = 0x1234;
   file.fixHighCluster();  // once only
   EXPECT_EQ(file.FDataCluster, 0x1234u);
+}
+
+// Deleted files in a folder past cluster 0xFFFF whose entries lost the high word or kept it. Windows
+// clears it, Linux and mtools keep it: a file written into a low hole has high word 0 of its own, and
+// the folder's high word would point it into another file's clusters. Where one of the two first
+// clusters is in use, the free one is the file's; The Sleuth Kit reads the same bytes.
+TEST_F(FatDeleted, DeletedFileBelowAHighFolderIsReadFromItsOwnClusters) {
+  FAT_REQUIRE_TOOLS("mkfs.fat", "mcopy", "mmd", "mdel", "fls", "icat");
+  TTempDir dir;
+  const std::string img = MakeFat(dir, "late.img", 32, 48 << 20, {"-s", "1", "-S", "512"});
+  ASSERT_FALSE(img.empty());
+  // HOLE.BIN keeps the low clusters taken while the two high files are written, then leaves its hole.
+  ASSERT_TRUE(Put(dir, img, "::/HOLE.BIN", Blob(10240, 1)));
+  ASSERT_TRUE(Put(dir, img, "::/FILL.BIN", Blob(34000000, 2)));
+  ASSERT_TRUE(Mkdir(img, "::/LATE"));
+  ASSERT_TRUE(Put(dir, img, "::/LATE/HIGHKEEP.BIN", Blob(20000, 3)));
+  ASSERT_TRUE(Put(dir, img, "::/LATE/HIGHCLR.BIN", Blob(20000, 4)));
+  ASSERT_TRUE(Del(img, "::/HOLE.BIN"));
+  {
+    // FSInfo's next-free hint unknown, as a check of the volume leaves it: the next file takes the first
+    // free clusters, the hole.
+    std::fstream f(img, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(512 + 492);
+    f.write("\xFF\xFF\xFF\xFF", 4);
+  }
+  ASSERT_TRUE(Put(dir, img, "::/LATE/LOW.BIN", Blob(6000, 5)));
+  for (const char* name : {"LOW.BIN", "HIGHKEEP.BIN", "HIGHCLR.BIN"})
+    ASSERT_TRUE(Del(img, std::string("::/LATE/") + name));
+
+  const std::string bytes = ReadWhole(img);
+  const uint32_t late = EntryCluster(bytes, EntryOffset(bytes, "LATE       "));
+  ASSERT_GT(late, 0xFFFFu);
+  struct TRow {
+    const char* path;  // as fls and the browse list it
+    const char* name11;
+    bool clearHighWord;
+    bool high;  // where the file's clusters lie
+  } rows[] = {
+      {"LATE/_OW.BIN", "\xE5OW     BIN", false, false},
+      {"LATE/_IGHKEEP.BIN", "\xE5IGHKEEPBIN", false, true},
+      {"LATE/_IGHCLR.BIN", "\xE5IGHCLR BIN", true, true},
+  };
+  // The untouched image is the reference.
+  const auto fls = Fls(img, {"-d"});
+  std::map<std::string, std::string> icat;
+  for (const TRow& row : rows) {
+    ASSERT_TRUE(fls.count(row.path)) << row.path;
+    icat[row.path] = IcatSha(img, fls.at(row.path).inode);
+    const uint32_t first = EntryCluster(bytes, EntryOffset(bytes, row.name11, late));
+    ASSERT_EQ(first > 0xFFFF, row.high) << row.path;
+  }
+  for (const TRow& row : rows) {
+    if (row.clearHighWord) {
+      ASSERT_GT(ClearHighWord(img, row.name11, late), 0) << row.path;
+    }
+  }
+
+  TImageDisk disk(img);
+  TFATVolume v(&disk, nullptr);
+  ASSERT_TRUE(v.mountFAT(true, false, false));
+  std::unique_ptr<TVolumeItem> root(v.getRootItem());
+  const auto tree = Tree(root.get());
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.path);
+    auto it = tree.find(row.path);
+    ASSERT_NE(it, tree.end());
+    EXPECT_TRUE(it->second->isDeleted());
+    EXPECT_EQ(it->second->getFirstDataCluster() > 0xFFFF, row.high);
+    EXPECT_EQ(Sha256(ItemData(it->second)), icat[row.path]);
+  }
 }
 
 TVolumeItem* FindChild(TVolumeItem* parent, const std::string& name) {
