@@ -1,14 +1,18 @@
 // ctest-labels: ui-walk
 // A way out of every place: the main window closed while a scan runs stops the scan and ends the
 // program; a cancel given in the progress window is never lost, whatever closes the window after it;
-// the diagnostics page leads back, also after its scan, and shows that scan finished; the remote
-// recovery window ends on Esc and tells a viewer program that is missing; a device plugged in while the
-// RAID window is open leaves its disks alone until it has closed.
+// a file dialog that an operation opens takes keys with its completer open; the diagnostics page leads
+// back, also after its scan, and shows that scan finished; the remote recovery window ends on Esc and
+// tells a viewer program that is missing; a device plugged in while the RAID window is open leaves its
+// disks alone until it has closed.
 #include <QComboBox>
+#include <QCompleter>
+#include <QFileDialog>
 #include <QProgressBar>
 #include <cstdlib>
 
 #include "core/config.h"
+#include "core/unicodestream.h"
 #include "core/gui/pictures.h"
 #include "engine/recovery.h"
 #include "engine/recoverydiags.h"
@@ -130,6 +134,123 @@ TEST_F(WayOutWalk, ACancelInTheProgressWindowIsNeverLost) {
     }
   });
   EXPECT_EQ(Exit, 0);
+}
+
+// The scripted questions, but the destination dialog that an operation opens is the window library's
+// own, which the test drives with keys.
+class TRealDestinationDialog : public TDialogService {
+public:
+  explicit TRealDestinationDialog(TFakeDialogs& fake) : Fake(fake) {}
+  int MessageDlg(const std::string& c, const std::string& t, TMsgDlgType k, const std::vector<int>& b, QWidget* p) override {
+    return Fake.MessageDlg(c, t, k, b, p);
+  }
+  int MessageDlgDefault(const std::string& c, const std::string& t, TMsgDlgType k, const std::vector<int>& b, int d,
+                        QWidget* p) override {
+    return Fake.MessageDlgDefault(c, t, k, b, d, p);
+  }
+  std::string OpenFileName(const std::string& t, const std::string& i, const std::string& f, QWidget* p) override {
+    return Fake.OpenFileName(t, i, f, p);
+  }
+  std::string SaveFileName(const std::string& t, const std::string& i, const std::string& f, QWidget* p) override {
+    if (!ProgressForm || !ProgressForm->InModalShow()) return Fake.SaveFileName(t, i, f, p);
+    ++RealShown;
+    SetDialogService(nullptr);
+    const std::string chosen = Dialogs().SaveFileName(t, i, f, p);
+    SetDialogService(this);
+    return chosen;
+  }
+  void SetClipboardText(const std::string& text) override { Fake.SetClipboardText(text); }
+  std::string ClipboardText() override { return Fake.ClipboardText(); }
+  TFakeDialogs& Fake;
+  int RealShown = 0;
+};
+
+// ext3 (mke2fs -d) with a sparse file of 1 TiB: more than the save folder's volume holds.
+TMadeImage MakeHugeFileImage(const TTempDir& dir) {
+  TMadeImage image;
+  if (!HaveTool("mke2fs")) image.Why = "tool missing: mke2fs";
+  if (!image) return image;
+  const std::string src = dir / "huge-src";
+  std::filesystem::create_directories(src);
+  {
+    std::ofstream(src + "/huge.bin", std::ios::binary) << "the first bytes of a huge file";
+  }
+  if (truncate((src + "/huge.bin").c_str(), int64_t(1) << 40) != 0) {
+    image.Why = "the source folder takes no sparse file of 1 TiB";
+    return image;
+  }
+  image.Path = dir / "walk-huge.img";
+  if (!Run({"mke2fs", "-q", "-F", "-t", "ext3", "-b", "4096", "-d", src, image.Path, "8M"})) image.Why = "mke2fs failed";
+  std::filesystem::remove(src + "/huge.bin");
+  return image;
+}
+
+// A save onto a volume too small for it asks for another folder while the save stands: the file dialog
+// then takes keys, also once the completer's list of its name field has popped up (a pop-up of no parent
+// window), and Esc closes the list and then the dialog.
+TEST_F(WayOutWalk, AFileDialogOpenedDuringASaveTakesKeysWithItsCompleterOpen) {
+  const TMadeImage huge = MakeHugeFileImage(Images);
+  if (!huge) GTEST_SKIP() << huge.Why;
+  int64_t total = 0, free = 0;
+  DiskFreeUNC(Images.Path, total, free);
+  if (free >= int64_t(1) << 40) GTEST_SKIP() << "the test's volume holds 1 TiB";
+  TRealDestinationDialog dialogs(Fake);
+  SetDialogService(&dialogs);
+  struct TRestore {
+    TFakeDialogs* Fake;
+    ~TRestore() { SetDialogService(Fake); }
+  } restore{&Fake};
+  std::string typed, afterEsc;
+  bool popped = false, popupClosed = false, dialogClosed = false;
+  RunProgram([&] {
+    Config->SetValue("save", "checkDiskFullOnSave", "1");
+    Config->SetValue("ext2", "enable", "1");
+    ASSERT_TRUE(OpenImage(huge.Path));
+    ASSERT_TRUE(Continue());
+    ASSERT_TRUE(Choose(W().ChooserScenario, static_cast<int32_t>(TScanType::scanBrowse)));
+    ASSERT_TRUE(Continue());
+    ASSERT_TRUE(OpenFolderListing("huge.bin"));
+    TWindowWatch destination([](QWidget* w) { return qobject_cast<QFileDialog*>(w) != nullptr; }, [&](QWidget* w) {
+      auto* dialog = static_cast<QFileDialog*>(w);
+      auto* edit = dialog->findChild<QLineEdit*>("fileNameEdit");
+      ASSERT_NE(edit, nullptr);
+      Activate(dialog);
+      edit->setFocus();
+      edit->selectAll();
+      QWindow* keys = dialog->windowHandle();
+      QTest::keyClick(keys, '/');
+      QAbstractItemView* list = edit->completer() ? edit->completer()->popup() : nullptr;
+      popped = list && WaitFor([list] { return list->isVisible(); }, 20000);
+      // Typed on while the list is open: the keys reach the field through the list.
+      QTest::keyClick(keys, 'q');
+      QTest::keyClick(keys, 'z');
+      Settle();
+      typed = edit->text().toStdString();
+      QTest::keyClick(keys, Qt::Key_Escape);
+      Settle();
+      popupClosed = !list || !list->isVisible();
+      afterEsc = edit->text().toStdString();
+      QTest::keyClick(keys, Qt::Key_Escape);
+      dialogClosed = WaitFor([dialog] { return !dialog->isVisible(); }, 5000);
+      // Bounds only a frozen window: the dialog is ended so the walk can tell what failed.
+      if (list) list->hide();
+      if (!dialogClosed) dialog->reject();
+    });
+    Fake.Answers = {mrYes};  // the disk-full question: another folder
+    ASSERT_TRUE(SaveAllShown(Images / "saved"));
+    ASSERT_TRUE(destination.Fired) << "no destination dialog during the save";
+  });
+  EXPECT_EQ(Exit, 0);
+  EXPECT_EQ(dialogs.RealShown, 1);
+  bool askedFull = false;
+  const std::string full = Tr("other_DiskFull").substr(0, Tr("other_DiskFull").find('{'));
+  for (const auto& a : Fake.Asked) askedFull |= a.Text.rfind(full, 0) == 0;
+  EXPECT_TRUE(askedFull) << "no disk-full question";
+  EXPECT_TRUE(popped) << "the completer's list did not pop up";
+  EXPECT_EQ(typed, "/qz") << "keys typed while the completer's list was open were lost";
+  EXPECT_TRUE(popupClosed) << "Esc did not close the completer's list";
+  EXPECT_EQ(afterEsc, "/qz");
+  EXPECT_TRUE(dialogClosed) << "Esc did not close the dialog";
 }
 
 // The diagnostics page (the window maximised): Back is there before and after the surface scan and leads
