@@ -327,7 +327,11 @@ void TProgressForm::Close() {
 }
 
 void TProgressForm::StopByUser() {
-  if (!Cancelled) BitBtnCancelClick();
+  if (Cancelled) return;
+  // A paused worker would never come to hear the stop: it is let go first, and the stop stands before
+  // its next report reaches the window.
+  if (FPaused) BitBtnPauseClick();
+  BitBtnCancelClick();
 }
 
 void TProgressForm::Reset() {

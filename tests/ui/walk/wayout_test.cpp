@@ -1,14 +1,16 @@
 // ctest-labels: ui-walk
-// A way out of every place: the main window closed while a scan runs stops the scan and ends the
-// program; a cancel given in the progress window is never lost, whatever closes the window after it;
-// a file dialog that an operation opens takes keys with its completer open; the diagnostics page leads
-// back, also after its scan, and shows that scan finished; the remote recovery window ends on Esc and
-// tells a viewer program that is missing; a device plugged in while the RAID window is open leaves its
-// disks alone until it has closed.
+// A way out of every place: the main window closed while a scan or a save runs or stands paused stops
+// it and ends the program, asking nothing more; a cancel given in the progress window is never lost,
+// whatever closes the window after it; a file dialog that an operation opens takes keys with its
+// completer open; the diagnostics page leads back, also after its scan, and shows that scan finished;
+// the remote recovery window ends on Esc and tells a viewer program that is missing; a device plugged in
+// while the RAID window is open leaves its disks alone until it has closed.
 #include <QComboBox>
 #include <QCompleter>
 #include <QFileDialog>
+#include <QLockFile>
 #include <QProgressBar>
+#include <climits>
 #include <cstdlib>
 
 #include "core/config.h"
@@ -16,6 +18,7 @@
 #include "core/gui/pictures.h"
 #include "engine/recovery.h"
 #include "engine/recoverydiags.h"
+#include "engine/recoverythreads.h"
 #include "storage/diskmanager.h"
 #include "storage/platform/windevicedet.h"
 #include "tests/support/fakedevices.h"
@@ -43,52 +46,120 @@ protected:
     ASSERT_TRUE(window && window->windowHandle());
     QWindowSystemInterface::handleCloseEvent<QWindowSystemInterface::SynchronousDelivery>(window->windowHandle());
   }
-  // Fires once the running scan has reported to the window: the progress window is up and the
-  // engine asks the window whether to go on.
-  static std::function<bool(QWidget*)> ScanReporting(WayOutWalk* walk) {
-    return [walk](QWidget* w) { return w == ProgressForm && walk->LogCount("TForm1.Progress ") > 0; };
+  // Fires once the progress window is up and the operation stands at the held disk's gate.
+  static std::function<bool(QWidget*)> OperationHeld(const THeldImage& disk) {
+    std::shared_ptr<TReadGate> gate = disk.Gate;
+    return [gate](QWidget* w) { return w == ProgressForm && gate->Holding(); };
   }
-  // From the volume page with the large image picked: the scan for lost files with RAW, which runs
-  // long enough to be stopped.
+  // From the volume page with the image picked: the scan for lost files with RAW, which reads the whole
+  // disk.
   bool LongScan() { return Scan(TScanType::scanLostFiles, [this] { Tick(W().CheckBoxScenarioRAW); }); }
   // The scans that the engine stopped on the window's answer.
   int Stopped() { return LogCount("fireProgressEvent: cancel"); }
+  TRecoveryThread* Worker() { return W().fRecovery ? W().fRecovery->getActiveThread() : nullptr; }
+  // Pause in the progress window; answers once the worker waits in the pause.
+  bool PauseAndWait(TReadGate* gate) {
+    if (!ButtonClick(ProgressForm->BitBtnPause, "Pause")) return false;
+    gate->LetGo();
+    return WaitFor([this] { return Worker() && Worker()->isPaused(); });
+  }
 };
 
-// The main window's close box during a scan: the scan is stopped, the window goes, the program ends,
-// and the next start runs (no instance of it is left holding the lock).
-TEST_F(WayOutWalk, ClosingTheMainWindowDuringAScanStopsItAndEndsTheProgram) {
+// FAT32 with one file of 8 MiB, more than the disk cache holds: its save must read the disk.
+TMadeImage MakeBigFileImage(const TTempDir& dir) {
+  TMadeImage image;
+  for (const char* tool : {"mkfs.fat", "mcopy"})
+    if (!HaveTool(tool)) image.Why = std::string("tool missing: ") + tool;
+  if (!image) return image;
+  image.Path = dir / "walk-bigfile.img";
+  if (!Run({"mkfs.fat", "-F", "32", "-s", "1", "-C", image.Path, "40000"})) {
+    image.Why = "mkfs.fat failed";
+    return image;
+  }
+  const std::string bytes = Pattern(8 << 20, 5);
+  if (!Run({"mcopy", "-i", image.Path, dir.WriteFile("src-big", bytes), "::/Big movie.bin"})) image.Why = "mcopy failed";
+  image.Files["Big movie.bin"] = Sha256Hex(bytes);
+  return image;
+}
+
+// The main window's close box during a scan and during a save, running or paused: the operation is
+// stopped, no question is asked after the close, the window goes, the program ends and its lock is
+// free for the next start.
+TEST_F(WayOutWalk, ClosingTheMainWindowDuringAnOperationStopsItAndEndsTheProgram) {
   const std::string sparse = MakeSparseImage(Images, int64_t(2) << 30);
   ASSERT_FALSE(sparse.empty());
-  bool stillRunning = true;
-  RunProgram([&] {
-    ASSERT_TRUE(ToVolumePage());
-    ASSERT_TRUE(LoadImage(sparse));
-    ASSERT_TRUE(PickDisk(sparse));
-    bool menuOpened = true;
-    TWindowWatch close(ScanReporting(this), [&](QWidget*) {
-      // While the scan runs the main window takes no input: its menus stay shut.
-      QMenu* file = W().findChild<QMenu*>("MenuItemFile");
-      QTest::mouseClick(W().menuBar(), Qt::LeftButton, {}, W().menuBar()->actionGeometry(file->menuAction()).center());
-      QApplication::processEvents();
-      menuOpened = file->isVisible();
-      WindowSystemClose(&W());
+  const TMadeImage big = MakeBigFileImage(Images);
+  struct TCase {
+    const char* What;
+    bool Save;
+    bool Paused;
+  };
+  for (const TCase& c : {TCase{"a running scan", false, false}, TCase{"a paused scan", false, true},
+                         TCase{"a paused save", true, true}}) {
+    SCOPED_TRACE(c.What);
+    if (c.Save && !big) {
+      ADD_FAILURE() << big.Why;
+      continue;
+    }
+    TSteppingProgressClock clock;
+    bool stillRunning = true, menuOpened = true, hung = false;
+    size_t askedAtClose = SIZE_MAX;
+    std::string lockPath;
+    const int stoppedBefore = Stopped();
+    RunProgram([&] {
+      lockPath = InstanceLockPath(Images.Path, Config->GetValue("main", "mutexname", "ZDVAPP"));
+      ASSERT_TRUE(ToVolumePage());
+      const std::string image = c.Save ? big.Path : sparse;
+      THeldImage disk = LoadHeldImage(image);
+      ASSERT_TRUE(PickDisk(image));
+      if (c.Save) {
+        // The volume as it is, then its one file saved.
+        ASSERT_TRUE(Continue());
+        ASSERT_TRUE(Choose(W().ChooserScenario, static_cast<int32_t>(TScanType::scanBrowse)));
+        ASSERT_TRUE(Continue());
+        ASSERT_TRUE(OpenFolderListing("Big movie.bin"));
+      }
+      // Bounds only a hang: a worker left in its pause would keep the program from ending.
+      QTimer bound;
+      bound.setSingleShot(true);
+      QObject::connect(&bound, &QTimer::timeout, [&] {
+        hung = true;
+        if (Worker()) Worker()->resume();
+      });
+      TWindowWatch close(OperationHeld(disk), [&](QWidget*) {
+        if (c.Paused) ASSERT_TRUE(PauseAndWait(disk.Gate.get())) << "the worker did not pause";
+        // While the operation runs the main window takes no input: its menus stay shut.
+        QMenu* file = W().findChild<QMenu*>("MenuItemFile");
+        QTest::mouseClick(W().menuBar(), Qt::LeftButton, {}, W().menuBar()->actionGeometry(file->menuAction()).center());
+        QApplication::processEvents();
+        menuOpened = file->isVisible();
+        askedAtClose = Fake.Asked.size();
+        WindowSystemClose(&W());
+        disk->LetGo();
+        bound.start(60000);
+      });
+      disk->Hold();
+      if (c.Save)
+        SaveAllShown(Images / "saved");
+      else
+        LongScan();
+      bound.stop();
+      EXPECT_TRUE(close.Fired);
+      EXPECT_FALSE(hung) << "the operation never heard the stop: the program ran on";
+      EXPECT_FALSE(menuOpened) << "the main window's menu opened while the operation ran";
+      if (!c.Save) EXPECT_EQ(Stopped(), stoppedBefore + 1) << "the scan ran on after the main window was closed";
+      EXPECT_TRUE(WaitFor([this] { return !W().isVisible(); }, 20000)) << "the main window stays after its close";
+      stillRunning = Worker() != nullptr;
     });
-    LongScan();
-    EXPECT_TRUE(close.Fired);
-    EXPECT_FALSE(menuOpened) << "the main window's menu opened while the scan ran";
-    EXPECT_EQ(Stopped(), 1) << "the scan ran on after the main window was closed";
-    EXPECT_TRUE(WaitFor([this] { return !W().isVisible(); }, 20000)) << "the main window stays after its close";
-    stillRunning = W().fRecovery && W().fRecovery->getActiveThread();
-  });
-  EXPECT_FALSE(stillRunning) << "the worker outlived the window";
-  EXPECT_EQ(Exit, 0);
-
-  Fake.Asked.clear();
-  bool shown = false;
-  RunProgram([&] { shown = W().isVisible(); });
-  EXPECT_TRUE(shown) << "the next start shows no window";
-  for (const auto& asked : Fake.Asked) EXPECT_NE(asked.Text, Tr("other_appalreadyrunning"));
+    EXPECT_FALSE(stillRunning) << "the worker outlived the window";
+    EXPECT_EQ(Exit, 0);
+    ASSERT_NE(askedAtClose, SIZE_MAX);
+    for (size_t i = askedAtClose; i < Fake.Asked.size(); ++i)
+      ADD_FAILURE() << "asked after the main window closed: " << Fake.Asked[i].Text;
+    QLockFile lock(QString::fromStdString(lockPath));
+    EXPECT_TRUE(lock.tryLock(0)) << "the ended program left its lock held";
+    Fake.Asked.clear();
+  }
 }
 
 // The progress window's Cancel followed by Esc or its close box before the next report, and either of
@@ -107,21 +178,24 @@ TEST_F(WayOutWalk, ACancelInTheProgressWindowIsNeverLost) {
       {"the close box alone", false, [] { WindowSystemClose(ProgressForm); }},
       {"Esc alone", false, [] { QTest::keyClick(ProgressForm, Qt::Key_Escape); }},
   };
+  TSteppingProgressClock clock;
   RunProgram([&] {
     ASSERT_TRUE(ToVolumePage());
-    ASSERT_TRUE(LoadImage(sparse));
+    THeldImage disk = LoadHeldImage(sparse);
     for (const TCase& c : cases) {
       SCOPED_TRACE(c.What);
       ASSERT_TRUE(PickDisk(sparse));
       bool shownAfter = false;
       const int stoppedBefore = Stopped();
-      TWindowWatch act(ScanReporting(this), [&](QWidget*) {
+      TWindowWatch act(OperationHeld(disk), [&](QWidget*) {
         if (c.CancelFirst) QTest::mouseClick(ProgressForm->BitBtnCancel, Qt::LeftButton);
         c.Then();
         QApplication::processEvents();
         shownAfter = ProgressForm->isVisible();
+        disk->LetGo();
       });
       Fake.Answers.push_back(mrYes);  // the rescan question, from the second scan on
+      disk->Hold();
       ASSERT_TRUE(LongScan());
       ASSERT_TRUE(act.Fired);
       EXPECT_TRUE(shownAfter) << "the window went while the scan still ran";
