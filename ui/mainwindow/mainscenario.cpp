@@ -252,6 +252,8 @@ void TForm1::processScenario() {
   if (fScanDone) {
     if (scenario == TScanType::scanDeletedFiles || scenario == TScanType::scanLostFiles) {
       if (MessageDlg("gui_confirmation", Tr("wiz_rescan"), TMsgDlgType::Confirmation, {mrYes, mrNo}, this) != mrYes) {
+        // Nothing runs: the header says again what the results in view are.
+        setWizardHeader(fResultsHeader.first, fResultsHeader.second);
         PageControlWizardNavigation->setCurrentWidget(TabSheetWizardNavigation);
         fFolderTree->viewport()->update();
         enableControls(true);
@@ -279,7 +281,7 @@ void TForm1::processScenario() {
     const bool nothing = !fRecovery || !fRecovery->FRootItem || fRecovery->FRootItem->getChildCount(true) == 0;
     if (nothing && scenario != TScanType::scanWipe && PageControlWizardContent->currentWidget() == TabSheetWizardRecover) {
       const bool cancelled = fRecovery && (fRecovery->FScanCancelled || fRecovery->cancelOperation);
-      setWizardHeader(Tr("wiz_save"), NothingFoundHint(scenario, raw, cancelled));
+      setResultsHeader(Tr("wiz_save"), NothingFoundHint(scenario, raw, cancelled));
     }
   };
 
@@ -288,7 +290,7 @@ void TForm1::processScenario() {
       QApplication::setOverrideCursor(Qt::WaitCursor);
       fRecovery->openDiskAsVolume(true);
       QApplication::restoreOverrideCursor();
-      setWizardHeader(Tr("wiz_save"), Tr("wiz_save_hint"));
+      setResultsHeader(Tr("wiz_save"), Tr("wiz_save_hint"));
       PageControlWizardNavigation->setCurrentWidget(TabSheetWizardNavigation);
       break;
     case TScanType::scanDeletedFiles:
@@ -310,7 +312,7 @@ void TForm1::processScenario() {
       QApplication::setOverrideCursor(Qt::WaitCursor);
       fRecovery->openDiskAsOSVolume(true);
       QApplication::restoreOverrideCursor();
-      setWizardHeader(Tr("wiz_wipe"), Tr("wiz_wipe_hint"));
+      setResultsHeader(Tr("wiz_wipe"), Tr("wiz_wipe_hint"));
       PageControlWizardNavigation->setCurrentWidget(TabSheetWizardNavigation);
       break;
     case TScanType::scanDiskDiags:
