@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <ctime>
+#include <functional>
 
 #include "core/buildinfo.h"
 #include "core/environment.h"
@@ -50,19 +51,38 @@ std::string FormatTime(const char* format, bool utc) {
 // ---- TTextFileLogSink ----
 
 TTextFileLogSink::TTextFileLogSink(TLogLevel level, const std::string& fileName, bool append, bool constantFlush,
-                                   const char* className)
-    : TLogSink(level, className), ConstantFlush(constantFlush), FileName(fileName) {
-  Append = append && FileExistsUNC(fileName);
-  int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_APPEND | (Append ? 0 : O_TRUNC);
-  // The log names recovered files and folders: it is the user's own.
-  FHandle = open(fileName.c_str(), flags, 0600);
-  Enabled = FHandle >= 0;
+                                   const char* className, bool held)
+    : TLogSink(level, className), ConstantFlush(constantFlush), FileName(fileName), FWantAppend(append), FHeld(held) {
+  if (!FHeld) Open();
   if (Enabled && ConstantFlush)
     WriteMessage(WARNING, "constant flush is active! consider to turn it off if speed is an issue!");
 }
 
 TTextFileLogSink::~TTextFileLogSink() {
   if (FHandle >= 0) close(FHandle);
+}
+
+void TTextFileLogSink::Open() {
+  Append = FWantAppend && FileExistsUNC(FileName);
+  int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_APPEND | (Append ? 0 : O_TRUNC);
+  // The log names recovered files and folders: it is the user's own.
+  FHandle = open(FileName.c_str(), flags, 0600);
+  Enabled = FHandle >= 0;
+}
+
+void TTextFileLogSink::OpenHeld() {
+  if (!FHeld) return;
+  FHeld = false;
+  Open();
+  if (FHandle >= 0 && !FHeldLines.empty() && WriteAll(FHandle, FHeldLines) && ConstantFlush) fdatasync(FHandle);
+  std::string().swap(FHeldLines);
+}
+
+void TTextFileLogSink::DropHeld() {
+  if (!FHeld) return;
+  FHeld = false;
+  Enabled = false;
+  std::string().swap(FHeldLines);
 }
 
 std::string TTextFileLogSink::FormatLine(TLogLevel level, const std::string& text) {
@@ -76,6 +96,13 @@ std::string TTextFileLogSink::FormatLine(TLogLevel level, const std::string& tex
 }
 
 void TTextFileLogSink::WriteMessage(TLogLevel level, const std::string& text) {
+  if (FHeld) {
+    try {
+      FHeldLines += FormatLine(level, text);
+    } catch (...) {
+    }
+    return;
+  }
   if (FHandle < 0) return;
   try {
     if (WriteAll(FHandle, FormatLine(level, text)) && ConstantFlush) fdatasync(FHandle);
@@ -85,7 +112,7 @@ void TTextFileLogSink::WriteMessage(TLogLevel level, const std::string& text) {
 }
 
 bool TTextFileLogSink::WritePlainLines(const std::string& text) {
-  if (FHandle < 0) return false;
+  if (FHandle < 0 && !FHeld) return false;
   // CR, LF and CR LF each end a line; every line leaves ended by CR LF like the logged ones.
   std::string out;
   out.reserve(text.size() + text.size() / 16 + 2);
@@ -100,6 +127,10 @@ bool TTextFileLogSink::WritePlainLines(const std::string& text) {
   }
   if (!out.empty() && out.back() != '\n') out += "\r\n";
   if (out.empty()) return true;
+  if (FHeld) {
+    FHeldLines += out;
+    return true;
+  }
   const bool ok = WriteAll(FHandle, out);
   if (ok && ConstantFlush) fdatasync(FHandle);
   return ok;
@@ -109,16 +140,35 @@ void TTextFileLogSink::Flush() {
   if (FHandle >= 0) fdatasync(FHandle);
 }
 
-void AddTextFileLogSink(const std::string& fileName, bool append, bool constantFlush) {
+void AddTextFileLogSink(const std::string& fileName, bool append, bool constantFlush, bool held) {
   try {
-    if (Logger) Logger->AddSink(std::make_unique<TTextFileLogSink>(DEBUG, fileName, append, constantFlush));
+    if (Logger)
+      Logger->AddSink(std::make_unique<TTextFileLogSink>(DEBUG, fileName, append, constantFlush, "TTextFileLogSink", held));
   } catch (...) {
   }
 }
 
+namespace {
+void ForEachFileSink(const std::function<void(TTextFileLogSink&)>& fn) {
+  if (!Logger) return;
+  Logger->WithSinks([&fn](std::vector<std::unique_ptr<TLogSink>>& sinks) {
+    for (auto& sink : sinks)
+      if (auto* file = dynamic_cast<TTextFileLogSink*>(sink.get())) fn(*file);
+  });
+}
+}  // namespace
+
+void OpenHeldLogFile() {
+  ForEachFileSink([](TTextFileLogSink& sink) { sink.OpenHeld(); });
+}
+
+void DropHeldLogFile() {
+  ForEachFileSink([](TTextFileLogSink& sink) { sink.DropHeld(); });
+}
+
 // ---- start-up ----
 
-void InitLogging(bool append) {
+void InitLogging(bool append, bool holdFile) {
   // The log name comes from the program name as the command line gives it.
   std::string program = CmdLineProgramName();
   program = LowerAscii(program.substr(program.rfind(PathDelim) == std::string::npos ? 0 : program.rfind(PathDelim) + 1));
@@ -136,7 +186,7 @@ void InitLogging(bool append) {
 
   Logger = new TLogger();
   if (console) Logger->AddSink(std::make_unique<TConsoleLogSink>(DEBUG));
-  if (!noLogFile) AddTextFileLogSink(LogFileName, append, constantFlush);
+  if (!noLogFile) AddTextFileLogSink(LogFileName, append, constantFlush, holdFile);
   Logger->SetLogLevel(INFO);
 
   std::string joined;
@@ -216,7 +266,7 @@ void CoreInit(int argc, const char* const* argv) {
   MainThreadId = CurrentThreadIdHex();
   SetCmdLineArgs(argc, argv);
   if (!Language) Language = new TLanguage();
-  InitLogging(false);
+  InitLogging(false, true);
   InstallGlobalExceptionHandler();
   LogStartupHeader();
   Logger->installExceptionHandler();

@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "core/environment.h"
+#include "engine/progresspacer.h"
 #include "engine/placeholdervolume.h"
 #include "engine/volumes.h"
 #include "storage/cacheddisk.h"
@@ -354,14 +355,14 @@ bool TRecovery::fireProgressEvent(double percent, bool forced) {
     cancelForShutdown();
     return false;
   }
-  FProgressWatch.Stop();
-  if ((!forced && FProgressWatch.ElapsedSeconds() < 2) || !FListener) return true;
+  const bool due = !FLastProgressMs || (TProgressPacer::NowMs() - *FLastProgressMs) / 1000 >= 2;
+  if ((!forced && !due) || !FListener) return true;
   bool answer;
   if (IRecoveryCallRelay* relay = RelayForThisThread(getActiveRelay()))
     answer = relay->syncProgress(percent);
   else
     answer = FListener->RecoveryProgress(percent);
-  FProgressWatch.Start();
+  FLastProgressMs = TProgressPacer::NowMs();
   return answer;
 }
 

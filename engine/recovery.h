@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "core/common.h"
@@ -148,7 +149,9 @@ public:
   std::unique_ptr<TRecoveryStatistic> FStatistic;
   std::unique_ptr<TRecoveryMounter> FMounter;
   TStopWatch FOperationWatch;
-  TStopWatch FProgressWatch;
+  // When the last progress report went out, on the pacing clock (TProgressPacer); none yet makes the
+  // first one due at once.
+  std::optional<int64_t> FLastProgressMs;
   TScanType FScanType = TScanType::scanBrowse;
   IRecoveryEventListener* FListener = nullptr;
   TCachedDisk* FDisk = nullptr;

@@ -11,6 +11,7 @@
 #include "core/byteorder.h"
 #include "core/timers.h"
 #include "core/utils.h"
+#include "engine/progresspacer.h"
 #include "engine/recovery.h"
 #include "engine/volumes.h"
 #include "storage/cacheddisk.h"
@@ -411,7 +412,8 @@ void TRecovery::doScan() {
     detectBlockOffset(FDisk);
   }
 
-  FOperationWatch.Start();
+  // Reports follow the pacing clock, which a test may hold in its hand.
+  TProgressPacer reportPacer;
   FStatistic->reset();
   fireStatistics(FStatistic.get());
   speedo.Start();
@@ -524,8 +526,7 @@ void TRecovery::doScan() {
       speedo.AddBytes(scanEngineBlockSize);
 
       if ((FScannedBytes & 0xFFF) == 0) {
-        FOperationWatch.Stop();
-        if (FOperationWatch.ElapsedSeconds() >= 2) {
+        if (reportPacer.Due()) {
           fireStatistics(FStatistic.get());
           speedo.Snapshot();
           const double span = static_cast<double>(end - start);
@@ -535,7 +536,7 @@ void TRecovery::doScan() {
             FScanCancelled = true;
             break;
           }
-          FOperationWatch.Start();
+          reportPacer.Start();
           speedo.Start();
         }
       }

@@ -209,6 +209,57 @@ TEST_F(LogStartupTest, AppendKeepsOldLines) {
   EXPECT_FALSE(fresh.Append);
 }
 
+// A start that another running instance refuses must leave that instance's log as it is: the file is
+// held, untouched, until the start has its lock; taken, the file starts afresh with every line held
+// meanwhile; refused, the held lines are dropped and the file keeps what it had.
+TEST_F(LogStartupTest, HeldFileIsLeftAsItIsUntilTheLockDecides) {
+  const std::string file = Dir.Path + "/held.txt";
+  const std::string running = "the running instance's scan report\r\n";
+  for (bool lockTaken : {true, false}) {
+    SCOPED_TRACE(lockTaken ? "lock taken" : "lock refused");
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << running;
+    const char* argv[] = {"korvesta", "-logfile", file.c_str()};
+    SetCmdLineArgs(3, argv);
+    InitLogging(false, true);
+    LogStartupHeader();
+    Logger->Log(TLogLevel::INFO, "before the lock");
+    EXPECT_EQ(TTempDir::ReadFile(file), running) << "the held file was touched";
+    if (lockTaken)
+      OpenHeldLogFile();
+    else
+      DropHeldLogFile();
+    Logger->Log(TLogLevel::INFO, "after the lock");
+    delete Logger;
+    Logger = nullptr;
+    const std::string text = TTempDir::ReadFile(file);
+    if (!lockTaken) {
+      EXPECT_EQ(text, running);
+      continue;
+    }
+    const auto lines = Lines(text);
+    ASSERT_GE(lines.size(), 4u);
+    EXPECT_NE(lines[0].find("INFO    : setting loglevel=INFO"), std::string::npos) << lines[0];
+    EXPECT_FALSE(AnyLineContains(lines, "the running instance's"));
+    for (const char* part : {"logger started", "This program was compiled at ", "before the lock", "after the lock"})
+      EXPECT_TRUE(AnyLineContains(lines, part)) << part;
+  }
+}
+
+// The program's own start holds its log file for the program body's single-instance lock.
+TEST_F(LogStartupTest, CoreInitHoldsTheLogFile) {
+  const std::string file = Dir.Path + "/core.txt";
+  std::ofstream(file, std::ios::binary) << "kept\r\n";
+  const char* argv[] = {"korvesta", "-logfile", file.c_str()};
+  CoreInit(3, argv);
+  EXPECT_EQ(TTempDir::ReadFile(file), "kept\r\n");
+  OpenHeldLogFile();
+  const auto lines = Lines(TTempDir::ReadFile(file));
+  EXPECT_FALSE(AnyLineContains(lines, "kept"));
+  EXPECT_TRUE(AnyLineContains(lines, "-----------------------logger started--------------------------"));
+  EXPECT_TRUE(AnyLineContains(lines, "Logfile encoding: UTF8"));
+  CoreDone();
+}
+
 TEST_F(LogStartupTest, CrashLosesNoLine) {
   std::string file = Dir.Path + "/crash.txt";
   pid_t child = fork();

@@ -624,6 +624,11 @@ void TForm1::setWizardHeader(const std::string& title, const std::string& text) 
   LabelWizardHeaderText->setText(Q(text));
 }
 
+void TForm1::setResultsHeader(const std::string& title, const std::string& text) {
+  fResultsHeader = {title, text};
+  setWizardHeader(title, text);
+}
+
 // ---------------------------------------------------------------------------------------------------
 // Timers
 

@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/logging.h"
@@ -93,6 +94,8 @@ public:
   void DeleteTempPath();
   void setWizardContentPage(QWidget* page);
   void setWizardHeader(const std::string& title, const std::string& text);
+  // The header of the results in view, kept to be shown again when a scan is not run after all.
+  void setResultsHeader(const std::string& title, const std::string& text);
 
   // ---- Plain commands (maincommands.cpp) ----
   // Connects the commands' actions (made here or found by object name) and builds the main menu.
@@ -537,6 +540,7 @@ public:
   // [main] deleteTempPath, copied while the settings exist: the window is freed after them.
   bool fDeleteTempPathSetting = false;
   bool fScanDone = false;
+  std::pair<std::string, std::string> fResultsHeader;
   bool fCopyDiskSelected = false;
   // The options dialog opens on its bad-block page, once the diagnostics page's bad-block button chose it.
   bool fOptionsOnBadBlockPage = false;

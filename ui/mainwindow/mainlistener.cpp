@@ -143,7 +143,7 @@ void TForm1::RecoveryThreadFinished(TRecoveryThread* thread) {
   if (fRecovery && fRecovery->FScanType == TScanType::scanLostVolumes && dynamic_cast<TScanRecoveryThread*>(thread))
     setWizardHeader(Tr("wiz_volume"), Tr("wiz_volume_hint"));
   else if (PageControlWizardContent->currentWidget() == TabSheetWizardRecover)
-    setWizardHeader(Tr("wiz_save"), Tr("wiz_save_hint"));
+    setResultsHeader(Tr("wiz_save"), Tr("wiz_save_hint"));
   // A save that failed is told also when its file was to be shown.
   std::function<void()> finished;
   if (!fOpenAfterSave || SaveHadFailures(thread, fRecovery.get())) finished = FinishedNotice(thread);

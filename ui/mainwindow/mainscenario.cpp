@@ -49,6 +49,15 @@ const char* const kKindNames[FileSystemTypeCount] = {"FAT", "HFS",    "ISO", "UD
 // Disk kinds of the disks.
 constexpr int32_t kDiskUnknown = 0, kDiskRemovable = 1, kDiskCdDvd = 2, kDiskFixed = 3;
 
+// What the results page says when a scan found nothing: the step not taken yet, never the one just
+// taken.
+std::string NothingFoundHint(TScanType scenario, bool raw, bool cancelled) {
+  if (cancelled) return Tr("wiz_nothingfound_cancelled");
+  if (scenario != TScanType::scanLostFiles) return TrFmt("wiz_nothingfound", Tr("op_formatted"));
+  if (!raw) return TrFmt("wiz_nothingfound_raw", Tr("wiz_scenario_enableraw"));
+  return TrFmt("wiz_nothingfound_elsewhere", Tr("op_volumes"));
+}
+
 // Frees a probe's volume with the root item its reader may have made.
 void FreeProbeVolume(TVolume* volume) {
   if (!volume) return;
@@ -243,6 +252,8 @@ void TForm1::processScenario() {
   if (fScanDone) {
     if (scenario == TScanType::scanDeletedFiles || scenario == TScanType::scanLostFiles) {
       if (MessageDlg("gui_confirmation", Tr("wiz_rescan"), TMsgDlgType::Confirmation, {mrYes, mrNo}, this) != mrYes) {
+        // Nothing runs: the header says again what the results in view are.
+        setWizardHeader(fResultsHeader.first, fResultsHeader.second);
         PageControlWizardNavigation->setCurrentWidget(TabSheetWizardNavigation);
         fFolderTree->viewport()->update();
         enableControls(true);
@@ -256,7 +267,8 @@ void TForm1::processScenario() {
 
   // The results as the user gets them: the tree made, its top node current and opened; a scan's before
   // its finished message shows.
-  auto showResults = [this, scenario] {
+  const bool raw = HasFs(fRecovery->FEnabledFileSystems, TFileSystemType::Raw);
+  auto showResults = [this, scenario, raw] {
     setTableModel(nullptr);
     setTreeModel(new TVolumeTreeModel(fRecovery.get()));
     fFolderTree->viewport()->update();
@@ -267,8 +279,10 @@ void TForm1::processScenario() {
     }
     // An empty tree alone does not tell the user that nothing was found, nor where to look next.
     const bool nothing = !fRecovery || !fRecovery->FRootItem || fRecovery->FRootItem->getChildCount(true) == 0;
-    if (nothing && scenario != TScanType::scanWipe && PageControlWizardContent->currentWidget() == TabSheetWizardRecover)
-      setWizardHeader(Tr("wiz_save"), TrFmt("wiz_nothingfound", Tr("op_formatted")));
+    if (nothing && scenario != TScanType::scanWipe && PageControlWizardContent->currentWidget() == TabSheetWizardRecover) {
+      const bool cancelled = fRecovery && (fRecovery->FScanCancelled || fRecovery->cancelOperation);
+      setResultsHeader(Tr("wiz_save"), NothingFoundHint(scenario, raw, cancelled));
+    }
   };
 
   switch (scenario) {
@@ -276,7 +290,7 @@ void TForm1::processScenario() {
       QApplication::setOverrideCursor(Qt::WaitCursor);
       fRecovery->openDiskAsVolume(true);
       QApplication::restoreOverrideCursor();
-      setWizardHeader(Tr("wiz_save"), Tr("wiz_save_hint"));
+      setResultsHeader(Tr("wiz_save"), Tr("wiz_save_hint"));
       PageControlWizardNavigation->setCurrentWidget(TabSheetWizardNavigation);
       break;
     case TScanType::scanDeletedFiles:
@@ -298,7 +312,7 @@ void TForm1::processScenario() {
       QApplication::setOverrideCursor(Qt::WaitCursor);
       fRecovery->openDiskAsOSVolume(true);
       QApplication::restoreOverrideCursor();
-      setWizardHeader(Tr("wiz_wipe"), Tr("wiz_wipe_hint"));
+      setResultsHeader(Tr("wiz_wipe"), Tr("wiz_wipe_hint"));
       PageControlWizardNavigation->setCurrentWidget(TabSheetWizardNavigation);
       break;
     case TScanType::scanDiskDiags:

@@ -156,11 +156,14 @@ int RunProgramBody(QApplication& app, const TProgramBodyOptions& options) {
     instanceLock = std::make_unique<QLockFile>(QString::fromStdString(InstanceLockPath(folder, mutexName)));
     instanceLock->setStaleLockTime(0);
     if (!instanceLock->tryLock(0)) {
+      // The log file is the running instance's: this start leaves it as it is.
+      DropHeldLogFile();
       Logger->LogFmt(INFO, "instance lock %s is held", InstanceLockPath(folder, mutexName));
       MessageDlg("gui_Error", Tr("other_appalreadyrunning"), TMsgDlgType::Error, {mrOk});
       startFlag = false;
     }
   }
+  if (startFlag) OpenHeldLogFile();
 
   InitWinPEVariables();
 

@@ -95,11 +95,17 @@ private:
       default: return false;
     }
   }
-  // The progress window, its pop-ups, and a modal window (a question the operation asks).
+  // The progress window, its pop-ups, and a modal window (a question the operation asks) with its
+  // pop-ups. A completer's list is a pop-up of no parent: it belongs to the field it completes, which
+  // it names as its focus proxy.
   bool Takes(const QWidget* window) const {
-    for (const QWidget* w = window; w; w = w->parentWidget()) {
+    for (const QWidget* w = window; w;) {
       if (w == FWindow) return true;
       if (w->isWindow() && w->isModal()) return true;
+      if (!w->parentWidget() && w->windowType() == Qt::Popup && w->focusProxy())
+        w = w->focusProxy();
+      else
+        w = w->parentWidget();
     }
     return false;
   }
@@ -321,7 +327,11 @@ void TProgressForm::Close() {
 }
 
 void TProgressForm::StopByUser() {
-  if (!Cancelled) BitBtnCancelClick();
+  if (Cancelled) return;
+  // A paused worker would never come to hear the stop: it is let go first, and the stop stands before
+  // its next report reaches the window.
+  if (FPaused) BitBtnPauseClick();
+  BitBtnCancelClick();
 }
 
 void TProgressForm::Reset() {

@@ -1,6 +1,6 @@
 // ctest-labels: ui-shell
 // Start-up and shutdown of the program body from a program folder made at test time: the single
-// instance, a damaged settings file, the language choice, and a clean end at DEBUG2 with every window
+// instance and the log file it guards, a damaged settings file, the language choice, and a clean end at DEBUG2 with every window
 // freed after the settings.
 #include <gtest/gtest.h>
 
@@ -14,6 +14,7 @@
 #include "core/config.h"
 #include "core/gui/languageform.h"
 #include "core/lang.h"
+#include "core/logfile.h"
 #include "engine/recovery.h"
 #include "storage/diskmanager.h"
 #include "tests/support/capture_sink.h"
@@ -72,6 +73,39 @@ TEST_F(StartupTest, SecondInstanceShowsOneBoxAndNoWindow) {
   EXPECT_EQ(Count("TForm1.FormCreate"), 0) << "no window is made";
   EXPECT_EQ(Form1, nullptr);
   EXPECT_EQ(Config, nullptr);
+}
+
+// The log file as the program's start leaves it to the body: held until the lock decides. A refused
+// second start leaves the running instance's log whole (its scan report is read from it); a start that
+// takes the lock begins the file afresh, with the lines of its start-up.
+TEST_F(StartupTest, ARefusedSecondStartLeavesTheRunningInstancesLogWhole) {
+  for (bool held : {true, false}) {
+    SCOPED_TRACE(held ? "another instance runs" : "none runs");
+    TProgramFolder folder({{"main", "mutexname", "kvtest-log"}, {"lang", "locale", "en"}});
+    const std::string file = folder.Dir.Path + "/korvesta_log.txt";
+    std::string running;
+    for (int i = 0; i < 13000; ++i) running += "REPORT  : line " + std::to_string(i) + " of the running instance\r\n";
+    std::ofstream(file, std::ios::binary) << running;
+    auto sink = std::make_unique<TTextFileLogSink>(TLogLevel::DEBUG, file, false, false, "TTextFileLogSink", true);
+    TTextFileLogSink* fileSink = sink.get();
+    Logger->AddSink(std::move(sink));
+    Logger->Log(TLogLevel::INFO, "start-up line before the lock");
+    QLockFile other(QString::fromStdString(InstanceLockPath(folder.Locks, "kvtest-log")));
+    if (held) ASSERT_TRUE(other.tryLock(0));
+    Fake.Asked.clear();
+    EXPECT_EQ(Run(folder), 0);
+    Logger->RemoveSink(fileSink);
+    const std::string text = TTempDir::ReadFile(file);
+    if (held) {
+      EXPECT_EQ(text, running) << "the refused start changed the running instance's log";
+      ASSERT_EQ(Fake.Asked.size(), 1u);
+      EXPECT_EQ(Fake.Asked[0].Text, Tr("other_appalreadyrunning"));
+    } else {
+      EXPECT_EQ(text.find("of the running instance"), std::string::npos) << "the log was not begun afresh";
+      EXPECT_NE(text.find("start-up line before the lock"), std::string::npos);
+      EXPECT_NE(text.find("showing main"), std::string::npos);
+    }
+  }
 }
 
 TEST_F(StartupTest, AnotherNameOrAnEmptyNameRunsBesideAHeldLock) {

@@ -204,8 +204,10 @@ TEST_F(FrameGrabberTest, GrabberGetsOurCopyNeverTheItemName) {
   const QImage t = Thumb(name, std::string(4096, 'v'));
   EXPECT_EQ(t.size(), QSize(64, 48));
   const std::string argv = TTempDir::ReadFile(Work / "argv.txt");
+  // The item's own name, looked for by its blank and quote, which our copy's random name never holds.
   EXPECT_EQ(argv.find("-y a"), std::string::npos) << argv;
-  EXPECT_EQ(argv.find("b.avi"), std::string::npos) << argv;
+  EXPECT_EQ(argv.find("a\" b"), std::string::npos) << argv;
+  EXPECT_EQ(argv.find(" b.avi"), std::string::npos) << argv;
   for (const char* a : {"-nostdin\n", "-loglevel\nerror\n", "-vframes\n1\n-ss\n0\n-f\nimage2\n-\n"})
     EXPECT_NE(argv.find(a), std::string::npos) << a << " missing in " << argv;
   EXPECT_NE(argv.find(Tmp.Path + "/kvthumb-"), std::string::npos) << argv;

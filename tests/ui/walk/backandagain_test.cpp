@@ -1,8 +1,8 @@
 // ctest-labels: ui-walk
 // Back and again: after every worker the window stays on the page the worker ran from with Back (and
 // Continue where the page has somewhere to go) shown; from the results Back leads to the volume page,
-// where choosing a volume lets the user go on and scan again. And a cancelled scan leaves a usable
-// window.
+// where choosing a volume lets the user go on and scan again; No to scanning again keeps the results
+// and their header. And a cancelled scan leaves a usable window.
 #include "tests/ui/walk/walkdriver.h"
 
 namespace {
@@ -81,6 +81,39 @@ TEST_F(BackAndAgainWalk, EveryWorkerEndsOnItsPageAndASecondScanRuns) {
   EXPECT_EQ(Exit, 0);
 }
 
+// Back from the results and Continue again asks whether to scan again; No, or Esc on the question,
+// runs nothing: the results stay, and the header says what they are, not that a scan runs.
+TEST_F(BackAndAgainWalk, NoToScanAgainKeepsTheResultsAndTheirHeader) {
+  const TMadeImage fat = MakeFat32Image(Images);
+  if (!fat) GTEST_SKIP() << fat.Why;
+  RunProgram([&] {
+    ASSERT_TRUE(OpenImage(fat.Path));
+    ASSERT_TRUE(Scan(TScanType::scanDeletedFiles));
+    ASSERT_EQ(ContentPage(), W().TabSheetWizardRecover);
+    const std::string title = HeaderTitle(), text = W().LabelWizardHeaderText->text().toStdString();
+    const int rows = W().NewFileListGrid->model()->rowCount();
+    ASSERT_GT(rows, 0);
+    for (int answer : {int(mrNo), int(mrCancel)}) {
+      SCOPED_TRACE(answer == mrNo ? "No" : "Esc");
+      ASSERT_TRUE(Back());
+      ASSERT_EQ(ContentPage(), W().TabSheetWizardCheck);
+      const int scansBefore = LogCount("scan started");
+      Fake.Asked.clear();
+      Fake.Answers = {answer};
+      ASSERT_TRUE(Continue());
+      ASSERT_EQ(Fake.Asked.size(), 1u);
+      EXPECT_EQ(Fake.Asked[0].Text, Tr("wiz_rescan"));
+      EXPECT_EQ(LogCount("scan started"), scansBefore) << "a scan ran";
+      ExpectResultsWithNavigation("after the question");
+      EXPECT_NE(HeaderTitle(), Tr("wiz_scanning"));
+      EXPECT_EQ(HeaderTitle(), title);
+      EXPECT_EQ(W().LabelWizardHeaderText->text().toStdString(), text);
+      EXPECT_EQ(W().NewFileListGrid->model()->rowCount(), rows);
+    }
+  });
+  EXPECT_EQ(Exit, 0);
+}
+
 // An item wipe from the results of a loaded image: a deleted file's row, then a live file's row clicked,
 // Wipe from the Edit menu. An image is only read, so the wipe cannot work: the user is told so, with the
 // reason and without a class name, before any question; the results stay with Back shown, and the image
@@ -146,25 +179,28 @@ TEST_F(BackAndAgainWalk, ImageCreationEndsOnTheCheckPage) {
   EXPECT_EQ(Exit, 0);
 }
 
-// A scan of a large image cancelled at its first progress ends early; the window goes on working and
-// a new scan runs to its end.
+// A scan cancelled while it stands at the disk's gate ends early; the window goes on working and a new
+// scan runs to its end.
 TEST_F(BackAndAgainWalk, CancelledScanLeavesAUsableWindow) {
   const std::string sparse = MakeSparseImage(Images, int64_t(2) << 30);
   ASSERT_FALSE(sparse.empty());
   const TMadeImage fat = MakeFat32Image(Images);
   if (!fat) GTEST_SKIP() << fat.Why;
+  TSteppingProgressClock clock;
   RunProgram([&] {
     ASSERT_TRUE(ToVolumePage());
-    ASSERT_TRUE(LoadImage(sparse));
+    THeldImage disk = LoadHeldImage(sparse);
     ASSERT_TRUE(LoadImage(fat.Path));
     ASSERT_TRUE(PickDisk(sparse));
-    TWindowWatch cancel(
-        [this](QWidget* w) { return w == ProgressForm && LogCount("TForm1.Progress ") > 0; },
-        [](QWidget*) { QTest::mouseClick(ProgressForm->BitBtnCancel, Qt::LeftButton); });
-    QElapsedTimer took;
-    took.start();
+    TWindowWatch cancel([&](QWidget* w) { return w == ProgressForm && disk->Holding(); },
+                        [&](QWidget*) {
+                          QTest::mouseClick(ProgressForm->BitBtnCancel, Qt::LeftButton);
+                          disk->LetGo();
+                        });
+    disk->Hold();
     ASSERT_TRUE(Scan(TScanType::scanLostFiles, [this] { Tick(W().CheckBoxScenarioRAW); }));
     EXPECT_TRUE(cancel.Fired);
+    EXPECT_EQ(LogCount("fireProgressEvent: cancel"), 1) << "the scan ran to its end";
     EXPECT_FALSE(ProgressForm->isVisible());
     EXPECT_EQ(ContentPage(), W().TabSheetWizardRecover);
     EXPECT_EQ(NavName(), "TabSheetWizardNavigation");

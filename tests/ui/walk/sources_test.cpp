@@ -2,7 +2,7 @@
 // What a user loads and picks on the volume page, and what the results page says of it: a VMDK copy
 // of a volume shows that volume's files, the load dialog offers the kinds read, an ISO under another
 // media kind is told where it is listed, a whole disk's hint says which scenarios take the whole of
-// it, and a scan that finds nothing says so and where to look next.
+// it, and a scan that finds nothing says so and names the step not taken yet.
 #include "engine/recoveryutils.h"
 #include "storage/diskmanager.h"
 #include "tests/ui/walk/walkdriver.h"
@@ -82,28 +82,60 @@ TEST_F(SourcesWalk, AWholeDiskSaysWhichScenariosSearchAllOfIt) {
   EXPECT_EQ(Exit, 0);
 }
 
-// A disk of zeros: a browse and a deleted-files scan find nothing, and the results page says so and
-// names the scenario that searches by content.
-TEST_F(SourcesWalk, AScanThatFindsNothingSaysSo) {
+// A disk of zeros: every scan finds nothing, and the results page says so and names the step not
+// taken yet, never the one just taken: after a browse or a deleted-files scan the scenario that searches
+// for the remains of file systems; after it without the search by content, that search; after it with
+// that search, the lost-volume scenario or another disk; after a cancel, that the scan was cancelled.
+TEST_F(SourcesWalk, AScanThatFindsNothingNamesTheStepNotTaken) {
   const std::string blank = MakeSparseImage(Images, 8 << 20);
   ASSERT_FALSE(blank.empty());
+  struct TCase {
+    const char* What;
+    TScanType Scenario;
+    bool Raw;
+    bool Cancel;
+    std::string Said;
+  };
+  const std::vector<TCase> cases = {
+      {"browse", TScanType::scanBrowse, false, false, TrFmt("wiz_nothingfound", Tr("op_formatted"))},
+      {"deleted files", TScanType::scanDeletedFiles, false, false, TrFmt("wiz_nothingfound", Tr("op_formatted"))},
+      {"formatted volume", TScanType::scanLostFiles, false, false, TrFmt("wiz_nothingfound_raw", Tr("wiz_scenario_enableraw"))},
+      {"formatted volume with RAW", TScanType::scanLostFiles, true, false, TrFmt("wiz_nothingfound_elsewhere", Tr("op_volumes"))},
+      {"formatted volume with RAW, cancelled", TScanType::scanLostFiles, true, true, Tr("wiz_nothingfound_cancelled")},
+  };
+  TSteppingProgressClock clock;
   RunProgram([&] {
-    ASSERT_TRUE(OpenImage(blank));
-    for (TScanType scenario : {TScanType::scanBrowse, TScanType::scanDeletedFiles}) {
-      SCOPED_TRACE(ScanTypeName(scenario));
+    ASSERT_TRUE(ToVolumePage());
+    THeldImage disk = LoadHeldImage(blank);
+    ASSERT_TRUE(PickDisk(blank));
+    for (const TCase& c : cases) {
+      SCOPED_TRACE(c.What);
       if (ContentPage() == W().TabSheetWizardRecover) {
         ASSERT_TRUE(Back());
         while (ContentPage() != W().TabSheetWizardSelectVolume && CanGoBack()) ASSERT_TRUE(Back());
       }
-      // Browse has no check page: Continue until the results.
       ASSERT_TRUE(Continue());
       ASSERT_EQ(ContentPage(), W().TabSheetWizardScenario);
-      ASSERT_TRUE(Choose(W().ChooserScenario, static_cast<int32_t>(scenario)));
+      ASSERT_TRUE(Choose(W().ChooserScenario, static_cast<int32_t>(c.Scenario)));
+      if (c.Scenario == TScanType::scanLostFiles) {
+        if (!W().CheckBoxScenarioRAW->isVisible()) W().ImageScenarioDetailsClick();
+        if (W().CheckBoxScenarioRAW->isChecked() != c.Raw)
+          QTest::mouseClick(W().CheckBoxScenarioRAW, Qt::LeftButton, {}, QPoint(8, W().CheckBoxScenarioRAW->height() / 2));
+        ASSERT_EQ(W().CheckBoxScenarioRAW->isChecked(), c.Raw);
+      }
+      // Cancelled while the scan stands at the disk, so that it can never end first.
+      TWindowWatch cancel([&](QWidget* w) { return c.Cancel && w == ProgressForm && disk->Holding(); },
+                          [&](QWidget*) {
+                            QTest::mouseClick(ProgressForm->BitBtnCancel, Qt::LeftButton);
+                            disk->LetGo();
+                          });
+      if (c.Cancel) disk->Hold();
+      Fake.Answers = {mrYes};  // the rescan question, from the second scan on
+      // Browse has no check page: Continue until the results.
       for (int step = 0; step < 3 && ContentPage() != W().TabSheetWizardRecover; ++step) ASSERT_TRUE(Continue());
       ASSERT_EQ(ContentPage(), W().TabSheetWizardRecover);
-      const std::string said = W().LabelWizardHeaderText->text().toStdString();
-      EXPECT_NE(said.find(Tr("op_formatted")), std::string::npos) << "the results page says: " << said;
-      EXPECT_EQ(said, TrFmt("wiz_nothingfound", Tr("op_formatted")));
+      EXPECT_EQ(cancel.Fired, c.Cancel);
+      EXPECT_EQ(W().LabelWizardHeaderText->text().toStdString(), c.Said);
     }
   });
   EXPECT_EQ(Exit, 0);

@@ -34,12 +34,16 @@
 #include <QToolButton>
 #include <QTreeView>
 #include <QWindow>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <set>
 #include <string>
@@ -50,6 +54,10 @@
 #include "core/lang.h"
 #include "core/logfile.h"
 #include "core/unicodestream.h"
+#include "engine/progresspacer.h"
+#include "engine/recoverymounter.h"
+#include "storage/diskmanager.h"
+#include "storage/imagedisk.h"
 #include "tests/support/capture_sink.h"
 #include "tests/support/fs_tools.h"
 #include "tests/support/run_capture.h"
@@ -360,6 +368,73 @@ inline void CollectShownTexts(std::set<std::string>& out) {
   for (QWidget* top : QApplication::topLevelWidgets())
     if (top->isVisible()) CollectTextsOf(top, out);
 }
+
+// ------------------------------------------------------------------------------------------------
+// Long operations in the test's hand: what a test sees of a running operation never depends on how
+// fast the machine reads.
+
+// The gate of a held disk, shared by the disk (which the disk list owns) and the test.
+class TReadGate {
+public:
+  void Hold() {
+    std::lock_guard<std::mutex> g(FLock);
+    FHeld = true;
+  }
+  void LetGo() {
+    {
+      std::lock_guard<std::mutex> g(FLock);
+      FHeld = false;
+    }
+    FChanged.notify_all();
+  }
+  // True while a read waits at the gate: the operation cannot end before the test lets go.
+  bool Holding() {
+    std::lock_guard<std::mutex> g(FLock);
+    return FWaiting > 0;
+  }
+  // Waits while held; the bound only ends the wait of a test that failed before it let go.
+  void Pass() {
+    std::unique_lock<std::mutex> lock(FLock);
+    if (!FHeld) return;
+    ++FWaiting;
+    FChanged.wait_for(lock, std::chrono::minutes(2), [this] { return !FHeld; });
+    --FWaiting;
+  }
+
+private:
+  std::mutex FLock;
+  std::condition_variable FChanged;
+  bool FHeld = false;
+  int FWaiting = 0;
+};
+
+// An image file whose worker reads wait at a gate while the test holds it. The window thread's reads
+// pass: the window reads a disk when it is chosen and when it shows a volume.
+class THeldImageDisk : public TImageDisk {
+public:
+  THeldImageDisk(const std::string& path, std::shared_ptr<TReadGate> gate) : TImageDisk(path), Gate(std::move(gate)) {}
+  bool readBlocksImpl(int64_t first, uint32_t count, void* buffer) override {
+    if (QThread::currentThread() != QCoreApplication::instance()->thread()) Gate->Pass();
+    return TImageDisk::readBlocksImpl(first, count, buffer);
+  }
+  std::shared_ptr<TReadGate> Gate;
+};
+
+// The engine's pacing clock while the object lives: every reading is 2 s after the one before, so every
+// report that time would make due is made. With a held disk, the first report after the gate opens
+// hears what the user did while the operation stood.
+class TSteppingProgressClock {
+public:
+  TSteppingProgressClock() {
+    TProgressPacer::SetClock([] {
+      static std::atomic<int64_t> now{0};
+      return now += 2000;
+    });
+  }
+  ~TSteppingProgressClock() { TProgressPacer::SetClock({}); }
+  TSteppingProgressClock(const TSteppingProgressClock&) = delete;
+  TSteppingProgressClock& operator=(const TSteppingProgressClock&) = delete;
+};
 
 // ------------------------------------------------------------------------------------------------
 // The walk fixture
@@ -701,6 +776,26 @@ public:
   bool LoadImage(const std::string& path, bool throughToolbar = false) {
     Fake.FileNames.push_back(path);
     return throughToolbar ? ToolClick("ToolButtonLoadImageFile") : MenuClick("MenuItemFile", "ActionLoadImageFile");
+  }
+  // The image listed as the File menu's Load image lists it, read through a gate the test holds; the
+  // gate opens by itself when the test's scope ends.
+  struct THeldImage {
+    std::shared_ptr<TReadGate> Gate;
+    ~THeldImage() {
+      if (Gate) Gate->LetGo();
+    }
+    TReadGate* operator->() const { return Gate.get(); }
+  };
+  THeldImage LoadHeldImage(const std::string& path) {
+    auto gate = std::make_shared<TReadGate>();
+    auto disk = std::make_unique<THeldImageDisk>(path, gate);
+    TDisk* listed = disk.get();
+    EXPECT_TRUE(W().fDiskManager->addDisk(std::move(disk))) << path;
+    listed->scanPartitionTable();
+    TRecoveryMounter::AutomountDisk(listed);
+    W().updateDiskTreeSelVol();
+    Settle();
+    return {gate};
   }
   // Welcome -> media kind (hard drive) -> volume page.
   bool ToVolumePage(int32_t media = 0) {

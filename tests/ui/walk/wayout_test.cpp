@@ -1,17 +1,24 @@
 // ctest-labels: ui-walk
-// A way out of every place: the main window closed while a scan runs stops the scan and ends the
-// program; a cancel given in the progress window is never lost, whatever closes the window after it;
-// the diagnostics page leads back, also after its scan, and shows that scan finished; the remote
-// recovery window ends on Esc and tells a viewer program that is missing; a device plugged in while the
-// RAID window is open leaves its disks alone until it has closed.
+// A way out of every place: the main window closed while a scan or a save runs or stands paused stops
+// it and ends the program, asking nothing more; a cancel given in the progress window is never lost,
+// whatever closes the window after it; a file dialog that an operation opens takes keys with its
+// completer open; the diagnostics page leads back, also after its scan, and shows that scan finished;
+// the remote recovery window ends on Esc and tells a viewer program that is missing; a device plugged in
+// while the RAID window is open leaves its disks alone until it has closed.
 #include <QComboBox>
+#include <QCompleter>
+#include <QFileDialog>
+#include <QLockFile>
 #include <QProgressBar>
+#include <climits>
 #include <cstdlib>
 
 #include "core/config.h"
+#include "core/unicodestream.h"
 #include "core/gui/pictures.h"
 #include "engine/recovery.h"
 #include "engine/recoverydiags.h"
+#include "engine/recoverythreads.h"
 #include "storage/diskmanager.h"
 #include "storage/platform/windevicedet.h"
 #include "tests/support/fakedevices.h"
@@ -39,52 +46,120 @@ protected:
     ASSERT_TRUE(window && window->windowHandle());
     QWindowSystemInterface::handleCloseEvent<QWindowSystemInterface::SynchronousDelivery>(window->windowHandle());
   }
-  // Fires once the running scan has reported to the window: the progress window is up and the
-  // engine asks the window whether to go on.
-  static std::function<bool(QWidget*)> ScanReporting(WayOutWalk* walk) {
-    return [walk](QWidget* w) { return w == ProgressForm && walk->LogCount("TForm1.Progress ") > 0; };
+  // Fires once the progress window is up and the operation stands at the held disk's gate.
+  static std::function<bool(QWidget*)> OperationHeld(const THeldImage& disk) {
+    std::shared_ptr<TReadGate> gate = disk.Gate;
+    return [gate](QWidget* w) { return w == ProgressForm && gate->Holding(); };
   }
-  // From the volume page with the large image picked: the scan for lost files with RAW, which runs
-  // long enough to be stopped.
+  // From the volume page with the image picked: the scan for lost files with RAW, which reads the whole
+  // disk.
   bool LongScan() { return Scan(TScanType::scanLostFiles, [this] { Tick(W().CheckBoxScenarioRAW); }); }
   // The scans that the engine stopped on the window's answer.
   int Stopped() { return LogCount("fireProgressEvent: cancel"); }
+  TRecoveryThread* Worker() { return W().fRecovery ? W().fRecovery->getActiveThread() : nullptr; }
+  // Pause in the progress window; answers once the worker waits in the pause.
+  bool PauseAndWait(TReadGate* gate) {
+    if (!ButtonClick(ProgressForm->BitBtnPause, "Pause")) return false;
+    gate->LetGo();
+    return WaitFor([this] { return Worker() && Worker()->isPaused(); });
+  }
 };
 
-// The main window's close box during a scan: the scan is stopped, the window goes, the program ends,
-// and the next start runs (no instance of it is left holding the lock).
-TEST_F(WayOutWalk, ClosingTheMainWindowDuringAScanStopsItAndEndsTheProgram) {
+// FAT32 with one file of 8 MiB, more than the disk cache holds: its save must read the disk.
+TMadeImage MakeBigFileImage(const TTempDir& dir) {
+  TMadeImage image;
+  for (const char* tool : {"mkfs.fat", "mcopy"})
+    if (!HaveTool(tool)) image.Why = std::string("tool missing: ") + tool;
+  if (!image) return image;
+  image.Path = dir / "walk-bigfile.img";
+  if (!Run({"mkfs.fat", "-F", "32", "-s", "1", "-C", image.Path, "40000"})) {
+    image.Why = "mkfs.fat failed";
+    return image;
+  }
+  const std::string bytes = Pattern(8 << 20, 5);
+  if (!Run({"mcopy", "-i", image.Path, dir.WriteFile("src-big", bytes), "::/Big movie.bin"})) image.Why = "mcopy failed";
+  image.Files["Big movie.bin"] = Sha256Hex(bytes);
+  return image;
+}
+
+// The main window's close box during a scan and during a save, running or paused: the operation is
+// stopped, no question is asked after the close, the window goes, the program ends and its lock is
+// free for the next start.
+TEST_F(WayOutWalk, ClosingTheMainWindowDuringAnOperationStopsItAndEndsTheProgram) {
   const std::string sparse = MakeSparseImage(Images, int64_t(2) << 30);
   ASSERT_FALSE(sparse.empty());
-  bool stillRunning = true;
-  RunProgram([&] {
-    ASSERT_TRUE(ToVolumePage());
-    ASSERT_TRUE(LoadImage(sparse));
-    ASSERT_TRUE(PickDisk(sparse));
-    bool menuOpened = true;
-    TWindowWatch close(ScanReporting(this), [&](QWidget*) {
-      // While the scan runs the main window takes no input: its menus stay shut.
-      QMenu* file = W().findChild<QMenu*>("MenuItemFile");
-      QTest::mouseClick(W().menuBar(), Qt::LeftButton, {}, W().menuBar()->actionGeometry(file->menuAction()).center());
-      QApplication::processEvents();
-      menuOpened = file->isVisible();
-      WindowSystemClose(&W());
+  const TMadeImage big = MakeBigFileImage(Images);
+  struct TCase {
+    const char* What;
+    bool Save;
+    bool Paused;
+  };
+  for (const TCase& c : {TCase{"a running scan", false, false}, TCase{"a paused scan", false, true},
+                         TCase{"a paused save", true, true}}) {
+    SCOPED_TRACE(c.What);
+    if (c.Save && !big) {
+      ADD_FAILURE() << big.Why;
+      continue;
+    }
+    TSteppingProgressClock clock;
+    bool stillRunning = true, menuOpened = true, hung = false;
+    size_t askedAtClose = SIZE_MAX;
+    std::string lockPath;
+    const int stoppedBefore = Stopped();
+    RunProgram([&] {
+      lockPath = InstanceLockPath(Images.Path, Config->GetValue("main", "mutexname", "ZDVAPP"));
+      ASSERT_TRUE(ToVolumePage());
+      const std::string image = c.Save ? big.Path : sparse;
+      THeldImage disk = LoadHeldImage(image);
+      ASSERT_TRUE(PickDisk(image));
+      if (c.Save) {
+        // The volume as it is, then its one file saved.
+        ASSERT_TRUE(Continue());
+        ASSERT_TRUE(Choose(W().ChooserScenario, static_cast<int32_t>(TScanType::scanBrowse)));
+        ASSERT_TRUE(Continue());
+        ASSERT_TRUE(OpenFolderListing("Big movie.bin"));
+      }
+      // Bounds only a hang: a worker left in its pause would keep the program from ending.
+      QTimer bound;
+      bound.setSingleShot(true);
+      QObject::connect(&bound, &QTimer::timeout, [&] {
+        hung = true;
+        if (Worker()) Worker()->resume();
+      });
+      TWindowWatch close(OperationHeld(disk), [&](QWidget*) {
+        if (c.Paused) ASSERT_TRUE(PauseAndWait(disk.Gate.get())) << "the worker did not pause";
+        // While the operation runs the main window takes no input: its menus stay shut.
+        QMenu* file = W().findChild<QMenu*>("MenuItemFile");
+        QTest::mouseClick(W().menuBar(), Qt::LeftButton, {}, W().menuBar()->actionGeometry(file->menuAction()).center());
+        QApplication::processEvents();
+        menuOpened = file->isVisible();
+        askedAtClose = Fake.Asked.size();
+        WindowSystemClose(&W());
+        disk->LetGo();
+        bound.start(60000);
+      });
+      disk->Hold();
+      if (c.Save)
+        SaveAllShown(Images / "saved");
+      else
+        LongScan();
+      bound.stop();
+      EXPECT_TRUE(close.Fired);
+      EXPECT_FALSE(hung) << "the operation never heard the stop: the program ran on";
+      EXPECT_FALSE(menuOpened) << "the main window's menu opened while the operation ran";
+      if (!c.Save) EXPECT_EQ(Stopped(), stoppedBefore + 1) << "the scan ran on after the main window was closed";
+      EXPECT_TRUE(WaitFor([this] { return !W().isVisible(); }, 20000)) << "the main window stays after its close";
+      stillRunning = Worker() != nullptr;
     });
-    LongScan();
-    EXPECT_TRUE(close.Fired);
-    EXPECT_FALSE(menuOpened) << "the main window's menu opened while the scan ran";
-    EXPECT_EQ(Stopped(), 1) << "the scan ran on after the main window was closed";
-    EXPECT_TRUE(WaitFor([this] { return !W().isVisible(); }, 20000)) << "the main window stays after its close";
-    stillRunning = W().fRecovery && W().fRecovery->getActiveThread();
-  });
-  EXPECT_FALSE(stillRunning) << "the worker outlived the window";
-  EXPECT_EQ(Exit, 0);
-
-  Fake.Asked.clear();
-  bool shown = false;
-  RunProgram([&] { shown = W().isVisible(); });
-  EXPECT_TRUE(shown) << "the next start shows no window";
-  for (const auto& asked : Fake.Asked) EXPECT_NE(asked.Text, Tr("other_appalreadyrunning"));
+    EXPECT_FALSE(stillRunning) << "the worker outlived the window";
+    EXPECT_EQ(Exit, 0);
+    ASSERT_NE(askedAtClose, SIZE_MAX);
+    for (size_t i = askedAtClose; i < Fake.Asked.size(); ++i)
+      ADD_FAILURE() << "asked after the main window closed: " << Fake.Asked[i].Text;
+    QLockFile lock(QString::fromStdString(lockPath));
+    EXPECT_TRUE(lock.tryLock(0)) << "the ended program left its lock held";
+    Fake.Asked.clear();
+  }
 }
 
 // The progress window's Cancel followed by Esc or its close box before the next report, and either of
@@ -103,21 +178,24 @@ TEST_F(WayOutWalk, ACancelInTheProgressWindowIsNeverLost) {
       {"the close box alone", false, [] { WindowSystemClose(ProgressForm); }},
       {"Esc alone", false, [] { QTest::keyClick(ProgressForm, Qt::Key_Escape); }},
   };
+  TSteppingProgressClock clock;
   RunProgram([&] {
     ASSERT_TRUE(ToVolumePage());
-    ASSERT_TRUE(LoadImage(sparse));
+    THeldImage disk = LoadHeldImage(sparse);
     for (const TCase& c : cases) {
       SCOPED_TRACE(c.What);
       ASSERT_TRUE(PickDisk(sparse));
       bool shownAfter = false;
       const int stoppedBefore = Stopped();
-      TWindowWatch act(ScanReporting(this), [&](QWidget*) {
+      TWindowWatch act(OperationHeld(disk), [&](QWidget*) {
         if (c.CancelFirst) QTest::mouseClick(ProgressForm->BitBtnCancel, Qt::LeftButton);
         c.Then();
         QApplication::processEvents();
         shownAfter = ProgressForm->isVisible();
+        disk->LetGo();
       });
       Fake.Answers.push_back(mrYes);  // the rescan question, from the second scan on
+      disk->Hold();
       ASSERT_TRUE(LongScan());
       ASSERT_TRUE(act.Fired);
       EXPECT_TRUE(shownAfter) << "the window went while the scan still ran";
@@ -130,6 +208,123 @@ TEST_F(WayOutWalk, ACancelInTheProgressWindowIsNeverLost) {
     }
   });
   EXPECT_EQ(Exit, 0);
+}
+
+// The scripted questions, but the destination dialog that an operation opens is the window library's
+// own, which the test drives with keys.
+class TRealDestinationDialog : public TDialogService {
+public:
+  explicit TRealDestinationDialog(TFakeDialogs& fake) : Fake(fake) {}
+  int MessageDlg(const std::string& c, const std::string& t, TMsgDlgType k, const std::vector<int>& b, QWidget* p) override {
+    return Fake.MessageDlg(c, t, k, b, p);
+  }
+  int MessageDlgDefault(const std::string& c, const std::string& t, TMsgDlgType k, const std::vector<int>& b, int d,
+                        QWidget* p) override {
+    return Fake.MessageDlgDefault(c, t, k, b, d, p);
+  }
+  std::string OpenFileName(const std::string& t, const std::string& i, const std::string& f, QWidget* p) override {
+    return Fake.OpenFileName(t, i, f, p);
+  }
+  std::string SaveFileName(const std::string& t, const std::string& i, const std::string& f, QWidget* p) override {
+    if (!ProgressForm || !ProgressForm->InModalShow()) return Fake.SaveFileName(t, i, f, p);
+    ++RealShown;
+    SetDialogService(nullptr);
+    const std::string chosen = Dialogs().SaveFileName(t, i, f, p);
+    SetDialogService(this);
+    return chosen;
+  }
+  void SetClipboardText(const std::string& text) override { Fake.SetClipboardText(text); }
+  std::string ClipboardText() override { return Fake.ClipboardText(); }
+  TFakeDialogs& Fake;
+  int RealShown = 0;
+};
+
+// ext3 (mke2fs -d) with a sparse file of 1 TiB: more than the save folder's volume holds.
+TMadeImage MakeHugeFileImage(const TTempDir& dir) {
+  TMadeImage image;
+  if (!HaveTool("mke2fs")) image.Why = "tool missing: mke2fs";
+  if (!image) return image;
+  const std::string src = dir / "huge-src";
+  std::filesystem::create_directories(src);
+  {
+    std::ofstream(src + "/huge.bin", std::ios::binary) << "the first bytes of a huge file";
+  }
+  if (truncate((src + "/huge.bin").c_str(), int64_t(1) << 40) != 0) {
+    image.Why = "the source folder takes no sparse file of 1 TiB";
+    return image;
+  }
+  image.Path = dir / "walk-huge.img";
+  if (!Run({"mke2fs", "-q", "-F", "-t", "ext3", "-b", "4096", "-d", src, image.Path, "8M"})) image.Why = "mke2fs failed";
+  std::filesystem::remove(src + "/huge.bin");
+  return image;
+}
+
+// A save onto a volume too small for it asks for another folder while the save stands: the file dialog
+// then takes keys, also once the completer's list of its name field has popped up (a pop-up of no parent
+// window), and Esc closes the list and then the dialog.
+TEST_F(WayOutWalk, AFileDialogOpenedDuringASaveTakesKeysWithItsCompleterOpen) {
+  const TMadeImage huge = MakeHugeFileImage(Images);
+  if (!huge) GTEST_SKIP() << huge.Why;
+  int64_t total = 0, free = 0;
+  DiskFreeUNC(Images.Path, total, free);
+  if (free >= int64_t(1) << 40) GTEST_SKIP() << "the test's volume holds 1 TiB";
+  TRealDestinationDialog dialogs(Fake);
+  SetDialogService(&dialogs);
+  struct TRestore {
+    TFakeDialogs* Fake;
+    ~TRestore() { SetDialogService(Fake); }
+  } restore{&Fake};
+  std::string typed, afterEsc;
+  bool popped = false, popupClosed = false, dialogClosed = false;
+  RunProgram([&] {
+    Config->SetValue("save", "checkDiskFullOnSave", "1");
+    Config->SetValue("ext2", "enable", "1");
+    ASSERT_TRUE(OpenImage(huge.Path));
+    ASSERT_TRUE(Continue());
+    ASSERT_TRUE(Choose(W().ChooserScenario, static_cast<int32_t>(TScanType::scanBrowse)));
+    ASSERT_TRUE(Continue());
+    ASSERT_TRUE(OpenFolderListing("huge.bin"));
+    TWindowWatch destination([](QWidget* w) { return qobject_cast<QFileDialog*>(w) != nullptr; }, [&](QWidget* w) {
+      auto* dialog = static_cast<QFileDialog*>(w);
+      auto* edit = dialog->findChild<QLineEdit*>("fileNameEdit");
+      ASSERT_NE(edit, nullptr);
+      Activate(dialog);
+      edit->setFocus();
+      edit->selectAll();
+      QWindow* keys = dialog->windowHandle();
+      QTest::keyClick(keys, '/');
+      QAbstractItemView* list = edit->completer() ? edit->completer()->popup() : nullptr;
+      popped = list && WaitFor([list] { return list->isVisible(); }, 20000);
+      // Typed on while the list is open: the keys reach the field through the list.
+      QTest::keyClick(keys, 'q');
+      QTest::keyClick(keys, 'z');
+      Settle();
+      typed = edit->text().toStdString();
+      QTest::keyClick(keys, Qt::Key_Escape);
+      Settle();
+      popupClosed = !list || !list->isVisible();
+      afterEsc = edit->text().toStdString();
+      QTest::keyClick(keys, Qt::Key_Escape);
+      dialogClosed = WaitFor([dialog] { return !dialog->isVisible(); }, 5000);
+      // Bounds only a frozen window: the dialog is ended so the walk can tell what failed.
+      if (list) list->hide();
+      if (!dialogClosed) dialog->reject();
+    });
+    Fake.Answers = {mrYes};  // the disk-full question: another folder
+    ASSERT_TRUE(SaveAllShown(Images / "saved"));
+    ASSERT_TRUE(destination.Fired) << "no destination dialog during the save";
+  });
+  EXPECT_EQ(Exit, 0);
+  EXPECT_EQ(dialogs.RealShown, 1);
+  bool askedFull = false;
+  const std::string full = Tr("other_DiskFull").substr(0, Tr("other_DiskFull").find('{'));
+  for (const auto& a : Fake.Asked) askedFull |= a.Text.rfind(full, 0) == 0;
+  EXPECT_TRUE(askedFull) << "no disk-full question";
+  EXPECT_TRUE(popped) << "the completer's list did not pop up";
+  EXPECT_EQ(typed, "/qz") << "keys typed while the completer's list was open were lost";
+  EXPECT_TRUE(popupClosed) << "Esc did not close the completer's list";
+  EXPECT_EQ(afterEsc, "/qz");
+  EXPECT_TRUE(dialogClosed) << "Esc did not close the dialog";
 }
 
 // The diagnostics page (the window maximised): Back is there before and after the surface scan and leads
