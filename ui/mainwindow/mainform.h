@@ -88,6 +88,8 @@ public:
   void showSpinner(bool show);
   void readMainSettings();
   void updateCaption();
+  // Widens each status panel to the longest text it shows; answers the width the status bar needs.
+  int32_t FitStatusPanels();
   void enableControls(bool enable);
   void expandFolderTree(const QModelIndex& node, int32_t depth);
   void DeleteTempPath();
