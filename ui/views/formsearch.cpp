@@ -20,6 +20,7 @@
 #include "core/lang.h"
 #include "core/logging.h"
 #include "ui/views/dialogservice.h"
+#include "ui/views/escapecloses.h"
 #include "ui/views/formofs.h"
 #include "ui/views/hexeditor.h"
 #include "ui/views/hexfind.h"
@@ -86,6 +87,11 @@ TFormSearch::TFormSearch(QWidget* parent) : QWidget(parent, Qt::Tool | Qt::Windo
   layout->addWidget(ProgressBarSearch);
   layout->addStretch(1);
   resize(330, 360);
+  CloseOnEscape(this, [this] {
+    if (FSearchState != 1) return false;
+    SetSearchState(0);
+    return true;
+  });
 
   connect(EditSearch, &QLineEdit::textChanged, this, [this] { EditSearchChange(); });
   connect(RadioButtonHex, &QRadioButton::toggled, this, [this] { RadioButtonHexChange(); });

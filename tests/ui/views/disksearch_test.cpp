@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
+#include <QTest>
 #include <QTimer>
 #include <sstream>
 
@@ -245,6 +246,26 @@ TEST_F(SearchWindowTest, StopAndContinue) {
   // At the end a new search needs a new start.
   Search.SetSearchOfs(0);
   EXPECT_EQ(Search.GetSearchOfs(), 0);
+}
+
+// Escape during a search stops the search and leaves the window open; the next Escape closes it.
+TEST_F(SearchWindowTest, EscapeStopsARunningSearchThenCloses) {
+  const std::string data = SearchData();
+  TRecordingStream stream(data);
+  Connect(&stream);
+  Search.show();
+  Search.EditSearch->setText("no such bytes here");
+  bool pressed = false;
+  QTimer::singleShot(0, &Search, [&] {
+    pressed = true;
+    QTest::keyClick(Search.EditSearch, Qt::Key_Escape);
+  });
+  Search.ButtonSearchClick();
+  ASSERT_TRUE(pressed);
+  EXPECT_EQ(Search.SearchState(), 0) << "the search was not stopped";
+  EXPECT_TRUE(Search.isVisible());
+  QTest::keyClick(Search.EditSearch, Qt::Key_Escape);
+  EXPECT_FALSE(Search.isVisible());
 }
 
 TEST_F(SearchWindowTest, TextModesCaseAndBlockOffset) {
