@@ -531,6 +531,8 @@ public:
   QWidget* fPrevWizardPage = nullptr;
   int32_t fWizardStep = 0;
   bool fOpenAfterSave = false;
+  // The folder listing being made goes into the scan report, not into a report file.
+  bool fAddingToScanReport = false;
   bool fExpertMode = false;
   bool fOpenFileInTempNoQuestion = false;
   bool fThumbnailGeneratorEnabled = true;

@@ -146,9 +146,13 @@ TEST_F(WindowsWalk, EveryWindowOpensFromItsMenuAndCloses) {
 
     // The item added to the scan report, and the report viewer showing it.
     clickFile();
+    Fake.Asked.clear();
     ASSERT_TRUE(MenuClick("MenuItemEdit", "ActionAddToScanReport"));
     EXPECT_NE(ReadWholeFile(LogFileName).find("Readme for the family.txt"), std::string::npos)
         << "the item does not reach the scan report";
+    // Its end is told as what it did, not as a folder report written.
+    ASSERT_EQ(Fake.Asked.size(), 1u);
+    EXPECT_EQ(Fake.Asked[0].Text, Tr("other_addtoscanreport_finishedmsg"));
     ASSERT_TRUE(MenuClick("MenuItemExtras", "ActionViewScanReport"));
     ASSERT_TRUE(WaitFor([] { return FormReport && FormReport->isVisible(); }, 20000)) << "scan report viewer";
     EXPECT_TRUE(FormReport->RichMemo->toPlainText().contains("Readme for the family.txt"))
