@@ -181,16 +181,44 @@ TEST_F(RemoteRec, PreconnectProcessIsTheServerAndTheConnectCommandIsNotKept) {
   EXPECT_TRUE(WaitFor([&] { return !PidAlive(prePid); }));
 }
 
-TEST_F(RemoteRec, MissingServerProgramIsReportedAndNothingRuns) {
-  Settings->Set("remoterecServer", "win_connect", Dir.Path + "/no-such-vnc");
-  auto& f = Open();
-  f.EditServerIP->setText("203.0.113.7");
-  f.Connect();
-  EXPECT_EQ(f.FServerState, 1);
-  ASSERT_EQ(Fake.Asked.size(), 1u);
-  EXPECT_EQ(Fake.Asked[0].CaptionKey, "gui_Error");
-  EXPECT_NE(Fake.Asked[0].Text.find(Dir.Path + "/no-such-vnc"), std::string::npos);
-  EXPECT_FALSE(f.FServerProcess);
+// A connect that makes no connection says why and leaves the window ready for another try: the fields
+// free, the status disconnected, Connect offered again.
+TEST_F(RemoteRec, AConnectThatFailsIsToldAndCanBeTriedAgain) {
+  // A program file that cannot be run: its interpreter is missing.
+  const std::string broken = Dir.Path + "/broken-vnc";
+  std::ofstream(broken) << "#!/no/such/interpreter\n";
+  chmod(broken.c_str(), 0755);
+  struct TCase {
+    const char* What;
+    std::string Connect, Preconnect, Named, Key;
+  };
+  const std::vector<TCase> cases = {
+      {"server program missing", Dir.Path + "/no-such-vnc", "", Dir.Path + "/no-such-vnc", "remote_vncnotfound"},
+      {"server program does not start", broken, "", broken, "remote_notconnected"},
+      {"pre-connect does not start", FakeProgram("fakevnc"), broken + " -forever", broken, "remote_notconnected"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    Settings->Set("remoterecServer", "win_connect", c.Connect);
+    Settings->Set("remoterecServer", "win_preconnect", c.Preconnect);
+    Settings->Set("remoterecServer", "win_preconnect_waitsec", "0");
+    auto& f = Open();
+    f.Panel3Click();
+    f.EditServerIP->setText("203.0.113.7");
+    Fake.Asked.clear();
+    f.ButtonConnect->click();
+    ASSERT_EQ(Fake.Asked.size(), 1u);
+    EXPECT_EQ(Fake.Asked[0].CaptionKey, "gui_Error");
+    EXPECT_EQ(Fake.Asked[0].Text.rfind(Tr(c.Key).substr(0, 12), 0), 0u) << Fake.Asked[0].Text;
+    EXPECT_NE(Fake.Asked[0].Text.find(c.Named), std::string::npos) << Fake.Asked[0].Text;
+    EXPECT_EQ(f.FServerState, 0);
+    EXPECT_FALSE(f.FServerProcess);
+    EXPECT_EQ(f.LabelConnectStatus->text().toStdString(), Tr("remote_disconnected"));
+    EXPECT_TRUE(f.EditServerIP->isEnabled());
+    EXPECT_TRUE(f.EditServerPort->isEnabled());
+    EXPECT_TRUE(f.ButtonConnect->isEnabled());
+    EXPECT_EQ(f.ButtonConnect->text().toStdString(), Tr("remote_connect"));
+  }
 }
 
 TEST_F(RemoteRec, ViewerPortsAndStartStop) {
