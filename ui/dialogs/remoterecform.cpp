@@ -175,6 +175,7 @@ void TremoteRecFrm::BuildViewerPanel() {
   l->addWidget(new QLabel(T("remote_yourwanip"), Panel4));
   LabelViewerIP = new QLabel(Panel4);
   LabelViewerIP->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  LabelViewerIP->setWordWrap(true);
   QFont big = LabelViewerIP->font();
   big.setBold(true);
   big.setPointSizeF(big.pointSizeF() * 1.3);

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <QElapsedTimer>
+#include <QHostAddress>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -340,7 +341,10 @@ TEST_F(RemoteRec, EmptySettingsAskNoPageAndFillNothing) {
   Settings->Set("RemoteRecView", "defaultViewerIP", "");
   auto& f = Open();
   EXPECT_TRUE(Http.Urls.empty());
-  EXPECT_FALSE(f.LabelViewerIP->text().isEmpty());  // the host name
+  // The technician is shown the addresses the user's computer can connect to, never a host name.
+  ASSERT_FALSE(f.LabelViewerIP->text().isEmpty());
+  for (const QString& part : f.LabelViewerIP->text().split(", "))
+    EXPECT_FALSE(QHostAddress(part).isNull()) << "not an address: " << part.toStdString();
   EXPECT_TRUE(f.EditServerIP->text().isEmpty());
   EXPECT_FALSE(f.ButtonConnect->isEnabled());
 }
@@ -401,6 +405,23 @@ TEST_F(RemoteRec, AddressPagesOnLoopback) {
     EXPECT_EQ(address, row.Expected) << row.Response;
     ASSERT_FALSE(Http.Urls.empty());
     for (const auto& url : Http.Urls) EXPECT_EQ(QUrl(QString::fromStdString(url)).host().toStdString(), "127.0.0.1");
+  }
+}
+
+TEST(RemoteLookup, LocalAddressesAreTheOnesAnotherComputerReaches) {
+  const struct {
+    std::vector<const char*> Addresses;
+    const char* Text;
+  } cases[] = {
+      {{"127.0.0.1", "192.168.1.5", "::1", "fe80::1c2:3ff:fe4:5", "2001:db8::5"}, "192.168.1.5, 2001:db8::5"},
+      {{"2001:db8::7", "10.0.0.2", "192.168.1.5", "10.0.0.2"}, "10.0.0.2, 192.168.1.5, 2001:db8::7"},
+      {{"169.254.3.4", "224.0.0.1", "ff02::1"}, "127.0.0.1"},
+      {{}, "127.0.0.1"},
+  };
+  for (const auto& c : cases) {
+    QList<QHostAddress> list;
+    for (const char* a : c.Addresses) list.append(QHostAddress(QString(a)));
+    EXPECT_EQ(LocalAddressText(list), c.Text) << (c.Addresses.empty() ? "none" : c.Addresses[0]);
   }
 }
 
