@@ -833,7 +833,10 @@ bool TForm1::selectSourceDisk(TDisk* disk) {
   fScanDone = false;
   if (!fRecovery->setDisk(disk)) {
     Logger->LogFmt(ERROR, "TForm1.selectSourceDisk: cannot open %s", disk ? disk->GetName() : std::string());
-    MessageDlg("gui_Error", TrFmt("other_cannotopendisk", disk ? disk->GetName() : std::string()),
+    // The reader's own reason where it gave one.
+    const std::string name = disk ? disk->GetName() : std::string();
+    const std::string why = disk ? disk->OpenFailure() : std::string();
+    MessageDlg("gui_Error", why.empty() ? TrFmt("other_cannotopendisk", name) : TrFmt("other_cannotopendisk_why", name, why),
                TMsgDlgType::Error, {mrOk}, this);
     fSelectedDisk = nullptr;
     updateCaption();
