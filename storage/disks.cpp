@@ -156,6 +156,12 @@ TDisk* TDisk::GetBaseDisk() {
 // ---------------------------------------------------------------------------------------------------
 // Opening
 
+std::string TDisk::OpenFailure() {
+  if (FInnerDisk) return FInnerDisk->OpenFailure();
+  std::lock_guard<std::recursive_mutex> guard(FDiskLock);
+  return FOpenFailure;
+}
+
 bool TDisk::open(bool writable) {
   if (FInnerDisk) return FInnerDisk->open(writable);
   std::lock_guard<std::recursive_mutex> guard(FDiskLock);
@@ -167,6 +173,7 @@ bool TDisk::open(bool writable) {
   const int32_t remembered = FLockCount;
   const bool wasWritable = FWritable;
   while (FLockCount > 0) close();
+  FOpenFailure.clear();
   if (openImpl(writable)) {
     FLockCount = remembered + 1;
     return true;

@@ -88,6 +88,9 @@ public:
 
   bool open(bool writable);
   void close();
+  // Why the last open failed, in the kind's words ("createType not supported: streamOptimized"); empty
+  // when the kind gave no reason or the open succeeded.
+  std::string OpenFailure();
 
   void SetBlockSize(uint32_t n);
   void SetPhysicalBlockSize(uint32_t n);
@@ -148,6 +151,8 @@ protected:
   // The disk's own lock: held around reads, writes, opens and closes, so that two threads never
   // interleave on its bounce and translation buffers or its bad-block list.
   std::recursive_mutex& DiskLock() { return FDiskLock; }
+  // A kind's openImpl tells why it refuses; open() forgets the reason before each try.
+  void SetOpenFailure(const std::string& why) { FOpenFailure = why; }
 
   uint32_t FBlockSize = 512;
   uint32_t FBlockShift = 9;
@@ -170,6 +175,7 @@ protected:
   uint32_t FLastReadFailures = 0;
 
 private:
+  std::string FOpenFailure;
   bool readTranslated(int64_t from, uint32_t n, uint8_t* out);
   bool readAttempt(int64_t from, uint32_t n, uint8_t* out);
 

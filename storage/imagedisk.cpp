@@ -1,5 +1,6 @@
 #include "storage/imagedisk.h"
 
+#include <cerrno>
 #include <cstring>
 
 #include "core/lang.h"
@@ -31,13 +32,16 @@ bool TImageDisk::openImpl(bool) {
   }
   if (!kvplatform::FileExists(fileName)) {
     LogFmt(ERROR, "image file not found: %s", fileName);
+    SetOpenFailure(std::strerror(ENOENT));
     return false;
   }
   // Always read-only: an image is never written through this disk.
   fileHandle = kvplatform::OpenReadOnly(fileName);
   if (fileHandle < 0) {
+    const int error = errno;
     fileHandle = -1;
     LogFmt(ERROR, "error opening file %s", fileName);
+    SetOpenFailure(std::strerror(error));
     return false;
   }
   FWritable = false;

@@ -212,7 +212,14 @@ std::string TVmdkDisk::GetID() { return "VMDKDisk_" + BaseName(fileName); }
 bool TVmdkDisk::openImpl(bool /*writable*/) {
   LogFmt(INFO, "TVMDKDisk.openImpl %s", fileName);
   FWritable = false;
-  if (!IsCreateTypeSupported() || RegularFileSize(fileName) < 0) return false;
+  if (!IsCreateTypeSupported()) {
+    SetOpenFailure("createType not supported: " + descriptor->createType);
+    return false;
+  }
+  if (RegularFileSize(fileName) < 0) {
+    SetOpenFailure("not a readable file");
+    return false;
+  }
   SetPhysicalBlockSize(512);
   FBlockCount = TotalSectors();
   return true;

@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -107,6 +109,9 @@ TEST_F(ImageDiskTest, MissingFileGivesAnEmptyDisk) {
   EXPECT_TRUE(Capture->Contains("image file not found: /nonexistent/disk.img"));
   std::vector<uint8_t> buf(512);
   EXPECT_FALSE(disk.readBlocks(0, 1, buf.data()));
+  // The reason is kept for the window.
+  EXPECT_FALSE(disk.open(false));
+  EXPECT_EQ(disk.OpenFailure(), std::strerror(ENOENT));
 }
 
 TEST_F(ImageDiskTest, ReadsTheFileAndRefusesWrites) {

@@ -89,6 +89,29 @@ TEST_F(VmdkTest, QemuSubformatsReadAsTheirRawConversion) {
   }
 }
 
+// A kind the reader does not read is refused with its reason, for the window to show; a kind it reads
+// opens with none.
+TEST_F(VmdkTest, ARefusedOpenSaysWhy) {
+  if (!HaveQemuImg()) GTEST_SKIP() << "needs qemu-img (qemu-utils)";
+  const std::string source = MakeSource(Dir, 1 << 20);
+  const struct {
+    const char* Subformat;
+    bool Opens;
+    const char* Why;
+  } cases[] = {{"streamOptimized", false, "createType not supported: streamOptimized"}, {"monolithicSparse", true, ""}};
+  for (const auto& c : cases) {
+    const std::string vmdk = Dir / (std::string(c.Subformat) + ".vmdk");
+    int code = -1;
+    RunCapture({"qemu-img", "convert", "-f", "raw", "-O", "vmdk", "-o", std::string("subformat=") + c.Subformat, source, vmdk},
+               &code);
+    ASSERT_EQ(code, 0) << c.Subformat;
+    TVmdkDisk disk(vmdk);
+    while (disk.LockCount() > 0) disk.close();
+    EXPECT_EQ(disk.open(false), c.Opens) << c.Subformat;
+    EXPECT_EQ(disk.OpenFailure(), c.Why) << c.Subformat;
+  }
+}
+
 TEST_F(VmdkTest, FlatSetAbove4GiBAndChildOverBase) {
   if (!HaveQemuImg()) GTEST_SKIP() << "needs qemu-img (qemu-utils)";
   int code = -1;

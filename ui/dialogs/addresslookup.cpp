@@ -2,7 +2,7 @@
 
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QHostInfo>
+#include <QNetworkInterface>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -162,9 +162,32 @@ bool GetWANIP(std::string& address) {
   return !address.empty();
 }
 
+std::string LocalAddressText(const QList<QHostAddress>& addresses) {
+  std::string v4, v6;
+  for (const QHostAddress& a : addresses) {
+    if (a.isNull() || a.isLoopback() || a.isLinkLocal() || a.isMulticast()) continue;
+    const bool ipv4 = a.protocol() == QAbstractSocket::IPv4Protocol;
+    if (!ipv4 && a.protocol() != QAbstractSocket::IPv6Protocol) continue;
+    std::string& list = ipv4 ? v4 : v6;
+    const std::string text = a.toString().toStdString();
+    if ((", " + v4 + ", " + v6 + ", ").find(", " + text + ", ") != std::string::npos) continue;
+    list += (list.empty() ? "" : ", ") + text;
+  }
+  const std::string all = v4 + (!v4.empty() && !v6.empty() ? ", " : "") + v6;
+  return all.empty() ? "127.0.0.1" : all;
+}
+
 bool GetLANIP(std::string& address) {
-  address = QHostInfo::localHostName().toStdString();
-  if (address.empty()) address = "127.0.0.1";
+  // The technician needs an address to give the user, not this computer's name.
+  QList<QHostAddress> addresses;
+  for (const QNetworkInterface& nic : QNetworkInterface::allInterfaces()) {
+    const auto flags = nic.flags();
+    if (!(flags & QNetworkInterface::IsUp) || !(flags & QNetworkInterface::IsRunning) ||
+        (flags & QNetworkInterface::IsLoopBack))
+      continue;
+    for (const QNetworkAddressEntry& entry : nic.addressEntries()) addresses.append(entry.ip());
+  }
+  address = LocalAddressText(addresses);
   if (Logger) Logger->LogFmt(INFO, "GetLANIP: LAN IP=%s", address);
   return true;
 }

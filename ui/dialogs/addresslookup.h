@@ -1,7 +1,10 @@
 #pragma once
 // The computer's addresses for remote recovery: the external one from IP-echo pages named in the
-// settings (none are built in, so nothing is asked while none is configured), the local host name.
+// settings (none are built in, so nothing is asked while none is configured), the local ones of its
+// network interfaces.
 
+#include <QHostAddress>
+#include <QList>
 #include <string>
 
 // HTTP GET behind one replaceable object; tests record every request.
@@ -25,7 +28,11 @@ inline constexpr int kWanIPRequestTimeoutMs = 3000;
 inline constexpr int kWanIPLookupTimeoutMs = 8000;
 
 bool GetWANIP(std::string& address);
+// The addresses of the interfaces that are up, as LocalAddressText gives them.
 bool GetLANIP(std::string& address);
+// The addresses another computer can reach this one at, IPv4 first, joined by ", ": no loopback, no
+// link-local or multicast address; "127.0.0.1" when none is left.
+std::string LocalAddressText(const QList<QHostAddress>& addresses);
 bool GetHTMLPage(std::string& page, const std::string& url, int timeoutMs = kWanIPRequestTimeoutMs);
 bool getHTMLCodeBetween(std::string& text, const std::string& page, const std::string& startMarker,
                         const std::string& endMarker);

@@ -29,6 +29,7 @@
 #include "storage/raiddisk.h"
 #include "ui/dialogs/guardedslot.h"
 #include "ui/views/dialogservice.h"
+#include "ui/views/escapecloses.h"
 
 namespace {
 
@@ -59,6 +60,7 @@ std::string IsoDate(const uint8_t* d, int ofs) { return DateTimeToDisplayStr(Iso
 
 TFormDiskInfo::TFormDiskInfo(QWidget* parent) : QWidget(parent, Qt::Window) {
   setObjectName("FormDiskInfo");
+  CloseOnEscape(this);
   Logger->Log(TLogLevel::INFO, "TFormDiskInfo.FormCreate");
   auto* layout = new QVBoxLayout(this);
   LabelDiskInfo = new QLabel(this);

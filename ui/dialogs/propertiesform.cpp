@@ -179,8 +179,12 @@ bool TFormProperties::CountRunning() { return TResultReaders::Held(); }
 void TFormProperties::FreeResultsWhenSafe(std::function<void()> free) { TResultReaders::FreeWhenSafe(std::move(free)); }
 
 void TFormProperties::keyPressEvent(QKeyEvent* event) {
-  if (event->key() == Qt::Key_Escape) {
-    FCancelCount = true;
+  // Escape stops a running count first; without one it closes the window.
+  if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+    if (FCounting)
+      FCancelCount = true;
+    else
+      close();
     event->accept();
     return;
   }

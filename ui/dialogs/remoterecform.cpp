@@ -175,6 +175,7 @@ void TremoteRecFrm::BuildViewerPanel() {
   l->addWidget(new QLabel(T("remote_yourwanip"), Panel4));
   LabelViewerIP = new QLabel(Panel4);
   LabelViewerIP->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  LabelViewerIP->setWordWrap(true);
   QFont big = LabelViewerIP->font();
   big.setBold(true);
   big.setPointSizeF(big.pointSizeF() * 1.3);
@@ -536,6 +537,7 @@ void TremoteRecFrm::Connect() {
         } else {
           Logger->LogFmt(ERROR, "TremoteRecFrm.Connect: Preconnection of %s failed.", Joined(pre));
           preconnected = false;
+          NotConnected(Joined(pre));
         }
       }
     } catch (const std::exception&) {
@@ -571,6 +573,7 @@ void TremoteRecFrm::Connect() {
         } else {
           Logger->LogFmt(INFO, "TremoteRecFrm.Connect: Connection execution failed/process terminated (%s %s).",
                          resolved, Joined(words));
+          NotConnected(resolved);
         }
       } else {
         MessageDlg("gui_Error", TrFmt("remote_vncnotfound", programPath), TMsgDlgType::Error, {mrOk}, this);
@@ -590,7 +593,17 @@ void TremoteRecFrm::Connect() {
       Logger->Log(ERROR, "TremoteRecFrm.Connect: exception occured on disconnecting");
     }
   }
+  // A connect that made no connection (told above) leaves the fields free for another try.
+  if (FServerState == 1 && !(FServerProcess && FServerProcess->Running())) {
+    FServerProcess.reset();
+    FServerState = 0;
+  }
   UpdateServerPanel();
+}
+
+void TremoteRecFrm::NotConnected(const std::string& program) {
+  const std::string status = FServerProcess ? std::to_string(FServerProcess->ExitStatus()) : std::string("-1");
+  MessageDlg("gui_Error", TrFmt("remote_notconnected", program, status), TMsgDlgType::Error, {mrOk}, this);
 }
 
 void TremoteRecFrm::Disconnect() {

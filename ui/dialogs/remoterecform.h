@@ -85,6 +85,8 @@ private:
   void TerminateProcess(std::unique_ptr<TProcessUNC>& process, const char* routine, const char* runningText,
                         const std::string& killName, bool repeat);
   void Wait(int64_t seconds);
+  // Tells that the program did not start or ended at once, so no connection was made.
+  void NotConnected(const std::string& program);
 
   int FOrigWidth = 0, FOrigHeight = 0, FPanel5Left = 0, FPanel3Left = 0;
   QEventLoop* FModalLoop = nullptr;

@@ -17,6 +17,7 @@
 #include <QSocketNotifier>
 #include <QStackedWidget>
 #include <QStatusBar>
+#include <QStyle>
 #include <QTimer>
 #include <QToolBar>
 #include <QTreeView>
@@ -343,12 +344,15 @@ void TForm1::FormCreate() {
   fFirstActivation = true;
   fSearchEditPristine = true;
 
-  // 1024 x 768 fitted into the screen less 150 pixels, never below 800 x 600.
+  // 1024 x 768 fitted into the screen less 150 pixels, never below 800 x 600, nor narrower than the
+  // status texts side by side where the screen has room for them.
   const QRect screen = Platform().AvailableScreenGeometry();
+  const int32_t minWidth = std::max(800, std::min(FitStatusPanels(), screen.width()));
+  setMinimumWidth(minWidth);
   int32_t w = screen.width() - 150, h = screen.height() - 150;
   int32_t fw = std::max(w, 0), fh = std::max(h, 0);
   FitThumbSize(1024, 768, fw, fh);
-  resize(std::max(fw, 800), std::max(fh, 600));
+  resize(std::max(fw, minWidth), std::max(fh, 600));
   move(screen.x() + (screen.width() - width()) / 2, screen.y() + (screen.height() - height()) / 2);
 
   fTreeModel.reset();
@@ -591,9 +595,42 @@ void TForm1::readMainSettings() {
   fDeleteTempPathSetting = CfgBool("main", "deleteTempPath", false);
 }
 
+namespace {
+std::string StatusVersionText() { return Sprintf("r%s-%s", ProgramVersionText(), "Linux-x86_64"); }
+}  // namespace
+
+int32_t TForm1::FitStatusPanels() {
+  // The longest text each panel shows: ten million read errors, four-digit sizes and a full share, a
+  // hundred million log messages.
+  const int64_t big = (1024ll << 30) - (1ll << 24);
+  const std::string widest[] = {TrFmt("other_diskerrors", std::string("9999999")),
+                                TrFmt("other_freemem", FormatXOfY(big, big)),
+                                TrFmt("other_freeswap", FormatXOfY(big, big)), StatusVersionText(), "99999999, 9999"};
+  for (size_t i = 0; i < StatusPanels.size() && i < std::size(widest); ++i) {
+    QLabel probe;
+    probe.setFont(StatusPanels[i]->font());
+    probe.setFrameShape(StatusPanels[i]->frameShape());
+    probe.setText(Q(widest[i]));
+    StatusPanels[i]->setMinimumWidth(probe.sizeHint().width());
+  }
+  // The bar's nested layouts keep the old widths until they are worked out again.
+  if (QLayout* bar = statusBar()->layout()) {
+    bar->invalidate();
+    bar->activate();
+  }
+  int32_t need = statusBar()->minimumSizeHint().width();
+  // The size grip takes its room only once the window is shown.
+  if (statusBar()->isSizeGripEnabled() && !statusBar()->isVisible()) {
+    QStyle* style = statusBar()->style();
+    need += style->sizeFromContents(QStyle::CT_SizeGrip, nullptr, QSize(13, 13), statusBar()).width() +
+            std::max(style->pixelMetric(QStyle::PM_LayoutHorizontalSpacing), 6);
+  }
+  return need;
+}
+
 void TForm1::updateCaption() {
   const std::string version = ProgramVersionText();
-  StatusPanels[3]->setText(Q(Sprintf("r%s-%s", version, "Linux-x86_64")));
+  StatusPanels[3]->setText(Q(StatusVersionText()));
   std::string caption =
       Sprintf("%s (%s)", Config ? Config->GetValue("appname", "long", "") : std::string(), version);
   if (fRecovery && fRecovery->FDisk && fSelectedDisk) caption += Sprintf(" - %s", fSelectedDisk->GetName());
@@ -801,7 +838,10 @@ bool TForm1::selectSourceDisk(TDisk* disk) {
   fScanDone = false;
   if (!fRecovery->setDisk(disk)) {
     Logger->LogFmt(ERROR, "TForm1.selectSourceDisk: cannot open %s", disk ? disk->GetName() : std::string());
-    MessageDlg("gui_Error", TrFmt("other_cannotopendisk", disk ? disk->GetName() : std::string()),
+    // The reader's own reason where it gave one.
+    const std::string name = disk ? disk->GetName() : std::string();
+    const std::string why = disk ? disk->OpenFailure() : std::string();
+    MessageDlg("gui_Error", why.empty() ? TrFmt("other_cannotopendisk", name) : TrFmt("other_cannotopendisk_why", name, why),
                TMsgDlgType::Error, {mrOk}, this);
     fSelectedDisk = nullptr;
     updateCaption();

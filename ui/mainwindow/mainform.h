@@ -89,6 +89,8 @@ public:
   void showSpinner(bool show);
   void readMainSettings();
   void updateCaption();
+  // Widens each status panel to the longest text it shows; answers the width the status bar needs.
+  int32_t FitStatusPanels();
   void enableControls(bool enable);
   void expandFolderTree(const QModelIndex& node, int32_t depth);
   void DeleteTempPath();
@@ -532,6 +534,8 @@ public:
   QWidget* fPrevWizardPage = nullptr;
   int32_t fWizardStep = 0;
   bool fOpenAfterSave = false;
+  // The folder listing being made goes into the scan report, not into a report file.
+  bool fAddingToScanReport = false;
   bool fExpertMode = false;
   bool fOpenFileInTempNoQuestion = false;
   bool fThumbnailGeneratorEnabled = true;

@@ -189,7 +189,8 @@ std::function<void()> TForm1::FinishedNotice(TRecoveryThread* thread) {
     return info("show_SaveThread_FinishedMsg", done);
   }
   if (dynamic_cast<TCreateFolderReportRecoveryThread*>(thread))
-    return info("show_CreateFolderReportThread_FinishedMsg", Tr("other_CreateFolderReportThread_finishedmsg"));
+    return info("show_CreateFolderReportThread_FinishedMsg",
+                Tr(fAddingToScanReport ? "other_addtoscanreport_finishedmsg" : "other_CreateFolderReportThread_finishedmsg"));
   if (dynamic_cast<TWipeRecoveryThread*>(thread)) {
     const std::string done = processed == 1 ? Tr("other_wipeThread_finishedmsg_one")
                                             : TrFmt("other_wipeThread_finishedmsg", std::to_string(processed));

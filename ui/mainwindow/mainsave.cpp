@@ -44,6 +44,7 @@
 #include "ui/mainwindow/mainsettings.h"
 #include "ui/mainwindow/savedest.h"
 #include "ui/views/dialogservice.h"
+#include "ui/views/logfileaccess.h"
 #include "ui/views/platformservice.h"
 #include "ui/views/progressform.h"
 
@@ -441,17 +442,39 @@ void TForm1::ActionAddToScanReportExecute() {
         }
     });
   if (!found) return;
-  if (!open) {
+  auto notWritten = [this] {
     Logger->Log(ERROR, "logger.TextReaderWriter.CreationError!");
-    return;
-  }
+    MessageDlg("gui_Error", TrFmt("other_addtoscanreport_notwritten", FlushedLogFileName()), TMsgDlgType::Error, {mrOk}, this);
+  };
+  if (!open) return notWritten();
   // The worker writes into memory while other threads go on logging; the listing then goes into the log
-  // file in one write under the logger's lock, so no logged line lands inside it.
+  // file in one write under the logger's lock, so no logged line lands inside it. Its end is told only
+  // once the listing is in the log file.
   TMemoryStream listing;
   {
+    struct TAdding {
+      TForm1* Form;
+      explicit TAdding(TForm1* form) : Form(form) {
+        Form->fAddingToScanReport = true;
+        ++Form->fHoldFinishedNotice;
+      }
+      ~TAdding() {
+        Form->fAddingToScanReport = false;
+        --Form->fHoldFinishedNotice;
+      }
+    } adding(this);
     TTextReaderWriter writer(&listing, false);
     CreateFolderReport(&writer, 0);
   }
+  if (fRecovery && fRecovery->cancelOperation) {
+    fFinishedNotice = nullptr;
+    MessageDlg("gui_Information", Tr("other_addtoscanreport_cancelled"), TMsgDlgType::Information, {mrOk}, this);
+    return;
+  }
   if (listing.Size() == 0) return;
-  if (!Logger->AppendPlainLinesToFiles(listing.DataString())) Logger->Log(ERROR, "logger.TextReaderWriter.CreationError!");
+  if (!Logger->AppendPlainLinesToFiles(listing.DataString())) {
+    fFinishedNotice = nullptr;
+    return notWritten();
+  }
+  ShowFinishedNotice();
 }

@@ -15,6 +15,7 @@
 #include "core/printf.h"
 #include "core/utils.h"
 #include "ui/views/dialogservice.h"
+#include "ui/views/escapecloses.h"
 #include "ui/views/formsearch.h"
 #include "ui/views/hexeditor.h"
 #include "ui/views/offsetlistmodel.h"
@@ -29,6 +30,7 @@ void LogLine(TLogLevel level, const std::string& text) {
 
 TFormOfs::TFormOfs(QWidget* parent) : QWidget(parent, Qt::Tool | Qt::WindowStaysOnTopHint) {
   setWindowTitle(Q(Tr("diskviewer_ofsfrm_caption")));
+  CloseOnEscape(this);
   FOffsetsText = Tr("diskviewer_lblOffsets");
   auto* layout = new QVBoxLayout(this);
   LabelOffsets = new QLabel(Q(FOffsetsText), this);

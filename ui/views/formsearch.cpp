@@ -20,6 +20,7 @@
 #include "core/lang.h"
 #include "core/logging.h"
 #include "ui/views/dialogservice.h"
+#include "ui/views/escapecloses.h"
 #include "ui/views/formofs.h"
 #include "ui/views/hexeditor.h"
 #include "ui/views/hexfind.h"
@@ -82,14 +83,15 @@ TFormSearch::TFormSearch(QWidget* parent) : QWidget(parent, Qt::Tool | Qt::Windo
   ProgressBarSearch = new QProgressBar(this);
   ProgressBarSearch->setRange(0, 100);
   ProgressBarSearch->setValue(0);
-  LabelLimit = new QLabel(this);
-  LabelLimit->setWordWrap(true);
-  LabelLimit->hide();
   layout->addWidget(ButtonSearch);
   layout->addWidget(ProgressBarSearch);
-  layout->addWidget(LabelLimit);
   layout->addStretch(1);
   resize(330, 360);
+  CloseOnEscape(this, [this] {
+    if (FSearchState != 1) return false;
+    SetSearchState(0);
+    return true;
+  });
 
   connect(EditSearch, &QLineEdit::textChanged, this, [this] { EditSearchChange(); });
   connect(RadioButtonHex, &QRadioButton::toggled, this, [this] { RadioButtonHexChange(); });
@@ -228,26 +230,18 @@ void TFormSearch::SetCommandsEnabled(bool on) {
 
 bool TFormSearch::Found(int64_t position, int32_t length) {
   if (FOfsForm) {
-    if (FOfsForm->EntryCount() >= kMaxMatches) {
-      // Not listed: the next search starts at this match.
-      FLimitReached = true;
-      return false;
-    }
     FOfsForm->AddEntry(position, length);
     FOfsForm->UpdateCountLabel();
-    if (FOfsForm->EntryCount() >= kMaxMatches) {
-      FLimitReached = true;
-      if (FHexEditor) FHexEditor->Search().StopSearch = true;
-    }
   }
-  // The first match of a search is shown: selected in the grid, which scrolls to it.
-  if (FFoundThisRun++ == 0 && FHexEditor) {
+  // A search ends at its match, which the grid selects and scrolls to; the next search starts right
+  // after it, so that Search again goes on to the next match.
+  ++FFoundThisRun;
+  if (FHexEditor) {
     FHexEditor->SetSelStart(position);
     FHexEditor->SetSelEnd(position + length - 1);
     FHexEditor->GotoPos(position);
+    FHexEditor->Search().StopSearch = true;
   }
-  // Lets a click on the button reach the running search.
-  QApplication::processEvents();
   return true;
 }
 
@@ -278,16 +272,10 @@ void TFormSearch::ButtonSearchClick() {
                    EditSearch->text().toStdString(), SearchBytesDisplay(), search.SearchBlockOfs, search.SearchPos,
                    size > 0 ? static_cast<int64_t>(search.SearchPos * 100 / size) : 0,
                    search.CaseSensitive ? 1 : 0);
-  FLimitReached = false;
-  LabelLimit->hide();
   search.StopSearch = false;
   FFoundThisRun = 0;
   SetSearchState(1);
   FHexEditor->Find(FSearchBytes);
-  if (FLimitReached) {
-    LabelLimit->setText(Q(TrFmt("diskviewer_matchlimit", kMaxMatches)));
-    LabelLimit->show();
-  }
   const bool reachedEnd = search.SearchDone;
   SetSearchState(reachedEnd ? 2 : 0);
   ShowSearchPos();

@@ -1,7 +1,7 @@
 #pragma once
 // The search window of the disk viewer: the search text as a string or as hex bytes, case handling,
 // an optional offset inside the disk block for match starts, the start position; runs the grid's
-// find, stops it, and lists the matches in the offset window.
+// find up to its next match, which it shows and lists in the offset window, or stops it.
 
 #include <QWidget>
 #include <cstdint>
@@ -23,9 +23,6 @@ class TSpinEdit64;
 class TFormSearch : public QWidget {
   Q_OBJECT
 public:
-  // A search ends after this many matches in the list; a later search continues after the last.
-  static constexpr int32_t kMaxMatches = 100000;
-
   explicit TFormSearch(QWidget* parent = nullptr);
   ~TFormSearch() override;
 
@@ -40,7 +37,6 @@ public:
   void ButtonSearchClick();
   void SetSearchState(int32_t state);
   int32_t SearchState() const { return FSearchState; }
-  bool LimitReached() const { return FLimitReached; }
   // The bytes to find, and their display form (control bytes as '?').
   const std::string& SearchBytes() const { return FSearchBytes; }
   std::string SearchBytesDisplay() const;
@@ -68,7 +64,6 @@ public:
   QSpinBox* SpinEditBlkOfs = nullptr;
   QPushButton* ButtonSearch = nullptr;
   QProgressBar* ProgressBarSearch = nullptr;
-  QLabel* LabelLimit = nullptr;
 
 protected:
   void showEvent(QShowEvent* event) override;
@@ -82,7 +77,6 @@ private:
   std::string FSearchBytes;
   bool FHexMode = false;
   bool FInterpreting = false;
-  bool FLimitReached = false;
   int64_t FFoundThisRun = 0;                   // matches the running search reported
   std::vector<std::string> FToldWrongChars;  // the characters the last wrong-character message named
   THexEditor* FHexEditor = nullptr;

@@ -542,6 +542,7 @@ bool TThumbBrowser::InCheckBox(int32_t x, int32_t y) const {
 // ---- mouse ----
 
 void TThumbBrowser::mousePressEvent(QMouseEvent* event) {
+  if (event->button() == Qt::RightButton) return RightPress(event->position().toPoint());
   if (event->button() != Qt::LeftButton) return QAbstractScrollArea::mousePressEvent(event);
   const int32_t x = event->position().toPoint().x(), y = event->position().toPoint().y();
   FMouseDown = true;
@@ -572,6 +573,18 @@ void TThumbBrowser::mousePressEvent(QMouseEvent* event) {
     }
     FFocusedIndex = now;
   }
+  RequestRepaint();
+}
+
+void TThumbBrowser::RightPress(const QPoint& at) {
+  // The pop-up menu that follows acts on the chosen thumbnails: the one under the pointer becomes the
+  // only one chosen first, as a right-click chooses a table row. Empty space keeps the selection.
+  const int32_t index = IndexAt(at.x(), at.y());
+  if (index < 0) return;
+  setFocus(Qt::MouseFocusReason);
+  SetSelection(-1, ssNotify);
+  SetSelection(index, ssNotify | ssValue);
+  FFocusedIndex = index;
   RequestRepaint();
 }
 

@@ -163,6 +163,7 @@ private:
   void NotifyIdle();
   void SetScrollPos(int32_t position);
   void ReleaseLeft();
+  void RightPress(const QPoint& at);
   void ScrollChanged();
   void TimerTick();
   // True when the key is one of the view's own.

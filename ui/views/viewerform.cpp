@@ -10,6 +10,7 @@
 #include "core/lang.h"
 #include "core/streams.h"
 #include "engine/volumeitemstream.h"
+#include "ui/views/escapecloses.h"
 #include "ui/views/resultreaders.h"
 
 namespace {
@@ -46,6 +47,7 @@ TViewerForm::TViewerForm(QWidget* parent) : QWidget(parent, Qt::Window) {
     if (checked && FViewer) FViewer->SetMode(static_cast<TViewerMode>(id));
   });
   resize(841, 635);
+  CloseOnEscape(this);
   // An item's data is read from its item: the window lets go of it (and closes) before the result tree
   // is freed, or the next scroll would read freed memory.
   TResultReaders::Add(this, [this] {

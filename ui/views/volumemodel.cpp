@@ -1,9 +1,11 @@
 #include "ui/views/volumemodel.h"
 
+#include <algorithm>
 #include <string>
 
 #include "core/lang.h"
 #include "core/timestamps.h"
+#include "core/utils.h"
 #include "engine/recovery.h"
 #include "engine/volumes.h"
 #include "ui/views/fileiconlist.h"
@@ -134,9 +136,9 @@ TVolumeItem* TVolumeTableModel::row(int32_t r) {
 int32_t TVolumeTableModel::getRowCount() { return folder ? static_cast<int32_t>(folder->getChildCount(true)) : 0; }
 
 std::string TVolumeTableModel::SizeText(int64_t size) {
-  // (size + 1023) / 1024 would overflow near 2^63, a size that damaged metadata can give.
-  const int64_t kib = size >= 0 ? size / 1024 + (size % 1024 != 0 ? 1 : 0) : (size + 1023) / 1024;
-  return std::to_string(kib) + " KB";
+  // Scaled as every other size the window shows: a 2 GiB file reads 2.00G, not 2097152 KB. A negative
+  // size, which damaged metadata can give, reads as none.
+  return FormatSize(static_cast<uint64_t>(std::max<int64_t>(size, 0)));
 }
 
 std::string TVolumeTableModel::getCellText(int32_t r, int32_t column) {

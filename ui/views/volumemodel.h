@@ -66,7 +66,7 @@ public:
   TBaseObject* getItem(int32_t row) override;
 
   TVolumeItem* Folder() const { return folder; }
-  // The size column's text of a size in bytes: KiB rounded up, " KB".
+  // The size column's text of a size in bytes, scaled to its unit (FormatSize).
   static std::string SizeText(int64_t size);
 
   TRecovery* engine;

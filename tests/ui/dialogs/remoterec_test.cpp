@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <QElapsedTimer>
+#include <QHostAddress>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -181,16 +182,44 @@ TEST_F(RemoteRec, PreconnectProcessIsTheServerAndTheConnectCommandIsNotKept) {
   EXPECT_TRUE(WaitFor([&] { return !PidAlive(prePid); }));
 }
 
-TEST_F(RemoteRec, MissingServerProgramIsReportedAndNothingRuns) {
-  Settings->Set("remoterecServer", "win_connect", Dir.Path + "/no-such-vnc");
-  auto& f = Open();
-  f.EditServerIP->setText("203.0.113.7");
-  f.Connect();
-  EXPECT_EQ(f.FServerState, 1);
-  ASSERT_EQ(Fake.Asked.size(), 1u);
-  EXPECT_EQ(Fake.Asked[0].CaptionKey, "gui_Error");
-  EXPECT_NE(Fake.Asked[0].Text.find(Dir.Path + "/no-such-vnc"), std::string::npos);
-  EXPECT_FALSE(f.FServerProcess);
+// A connect that makes no connection says why and leaves the window ready for another try: the fields
+// free, the status disconnected, Connect offered again.
+TEST_F(RemoteRec, AConnectThatFailsIsToldAndCanBeTriedAgain) {
+  // A program file that cannot be run: its interpreter is missing.
+  const std::string broken = Dir.Path + "/broken-vnc";
+  std::ofstream(broken) << "#!/no/such/interpreter\n";
+  chmod(broken.c_str(), 0755);
+  struct TCase {
+    const char* What;
+    std::string Connect, Preconnect, Named, Key;
+  };
+  const std::vector<TCase> cases = {
+      {"server program missing", Dir.Path + "/no-such-vnc", "", Dir.Path + "/no-such-vnc", "remote_vncnotfound"},
+      {"server program does not start", broken, "", broken, "remote_notconnected"},
+      {"pre-connect does not start", FakeProgram("fakevnc"), broken + " -forever", broken, "remote_notconnected"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    Settings->Set("remoterecServer", "win_connect", c.Connect);
+    Settings->Set("remoterecServer", "win_preconnect", c.Preconnect);
+    Settings->Set("remoterecServer", "win_preconnect_waitsec", "0");
+    auto& f = Open();
+    f.Panel3Click();
+    f.EditServerIP->setText("203.0.113.7");
+    Fake.Asked.clear();
+    f.ButtonConnect->click();
+    ASSERT_EQ(Fake.Asked.size(), 1u);
+    EXPECT_EQ(Fake.Asked[0].CaptionKey, "gui_Error");
+    EXPECT_EQ(Fake.Asked[0].Text.rfind(Tr(c.Key).substr(0, 12), 0), 0u) << Fake.Asked[0].Text;
+    EXPECT_NE(Fake.Asked[0].Text.find(c.Named), std::string::npos) << Fake.Asked[0].Text;
+    EXPECT_EQ(f.FServerState, 0);
+    EXPECT_FALSE(f.FServerProcess);
+    EXPECT_EQ(f.LabelConnectStatus->text().toStdString(), Tr("remote_disconnected"));
+    EXPECT_TRUE(f.EditServerIP->isEnabled());
+    EXPECT_TRUE(f.EditServerPort->isEnabled());
+    EXPECT_TRUE(f.ButtonConnect->isEnabled());
+    EXPECT_EQ(f.ButtonConnect->text().toStdString(), Tr("remote_connect"));
+  }
 }
 
 TEST_F(RemoteRec, ViewerPortsAndStartStop) {
@@ -312,7 +341,10 @@ TEST_F(RemoteRec, EmptySettingsAskNoPageAndFillNothing) {
   Settings->Set("RemoteRecView", "defaultViewerIP", "");
   auto& f = Open();
   EXPECT_TRUE(Http.Urls.empty());
-  EXPECT_FALSE(f.LabelViewerIP->text().isEmpty());  // the host name
+  // The technician is shown the addresses the user's computer can connect to, never a host name.
+  ASSERT_FALSE(f.LabelViewerIP->text().isEmpty());
+  for (const QString& part : f.LabelViewerIP->text().split(", "))
+    EXPECT_FALSE(QHostAddress(part).isNull()) << "not an address: " << part.toStdString();
   EXPECT_TRUE(f.EditServerIP->text().isEmpty());
   EXPECT_FALSE(f.ButtonConnect->isEnabled());
 }
@@ -373,6 +405,23 @@ TEST_F(RemoteRec, AddressPagesOnLoopback) {
     EXPECT_EQ(address, row.Expected) << row.Response;
     ASSERT_FALSE(Http.Urls.empty());
     for (const auto& url : Http.Urls) EXPECT_EQ(QUrl(QString::fromStdString(url)).host().toStdString(), "127.0.0.1");
+  }
+}
+
+TEST(RemoteLookup, LocalAddressesAreTheOnesAnotherComputerReaches) {
+  const struct {
+    std::vector<const char*> Addresses;
+    const char* Text;
+  } cases[] = {
+      {{"127.0.0.1", "192.168.1.5", "::1", "fe80::1c2:3ff:fe4:5", "2001:db8::5"}, "192.168.1.5, 2001:db8::5"},
+      {{"2001:db8::7", "10.0.0.2", "192.168.1.5", "10.0.0.2"}, "10.0.0.2, 192.168.1.5, 2001:db8::7"},
+      {{"169.254.3.4", "224.0.0.1", "ff02::1"}, "127.0.0.1"},
+      {{}, "127.0.0.1"},
+  };
+  for (const auto& c : cases) {
+    QList<QHostAddress> list;
+    for (const char* a : c.Addresses) list.append(QHostAddress(QString(a)));
+    EXPECT_EQ(LocalAddressText(list), c.Text) << (c.Addresses.empty() ? "none" : c.Addresses[0]);
   }
 }
 

@@ -4,11 +4,13 @@
 // cache cannot open, and the scenario settings.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QStackedWidget>
+#include <QStatusBar>
 #include <atomic>
 #include <thread>
 
@@ -39,7 +41,9 @@ TEST_P(WindowSizeTest, FitsTheScreen) {
   const TSizeCase c = GetParam();
   Platform.Fake.Screen = QRect(0, 0, c.screenW, c.screenH);
   Start();
-  EXPECT_EQ(Form->width(), c.w);
+  // Never narrower than the status texts need, where the screen has room for them.
+  EXPECT_EQ(Form->width(), std::max(c.w, Form->minimumWidth()));
+  EXPECT_LE(Form->width(), c.screenW);
   EXPECT_EQ(Form->height(), c.h);
 }
 INSTANTIATE_TEST_SUITE_P(Screens, WindowSizeTest,
@@ -58,6 +62,28 @@ TEST_F(MainFormTest, StatusTimerShowsSystemFactsAndNoDiskPanelWithoutADisk) {
   // The version is the project's when the settings name none.
   const std::string version = Sprintf("r%d.%d.%d.%d-", KV_VERSION_MAJOR, KV_VERSION_MINOR, KV_VERSION_BUILD, KV_VERSION_REVISION);
   EXPECT_EQ(Text(Form->StatusPanels[3]).rfind(version, 0), 0u) << Text(Form->StatusPanels[3]);
+}
+
+// The window made as small as it goes, with the largest figures in every panel: the status panels stand
+// side by side inside the bar, none over another, each wide enough for its whole text.
+TEST_F(MainFormTest, StatusTextsFitSideBySideAtTheSmallestSize) {
+  Platform.Fake.TotalMem = Platform.Fake.FreeMem = Platform.Fake.TotalSwap = Platform.Fake.FreeSwap = 1000ull << 30;
+  Start();
+  Platform.Fake.Advance(5000);
+  Form->show();
+  Form->resize(Form->minimumSize());
+  QApplication::processEvents();
+  ASSERT_EQ(Form->width(), Form->minimumWidth());
+  for (size_t i = 0; i < Form->StatusPanels.size(); ++i) {
+    QLabel* panel = Form->StatusPanels[i];
+    if (i == 0) panel->setText(QString::fromStdString(TrFmt("other_diskerrors", std::string("1234567"))));
+    SCOPED_TRACE(panel->text().toStdString());
+    EXPECT_GE(panel->contentsRect().width(), panel->fontMetrics().horizontalAdvance(panel->text())) << "the text is cut";
+    EXPECT_GE(panel->x(), 0);
+    EXPECT_LE(panel->geometry().right(), Form->statusBar()->width());
+    if (i > 0) EXPECT_GT(panel->x(), Form->StatusPanels[i - 1]->geometry().right()) << "the panel lies over the one before";
+  }
+  Form->hide();
 }
 
 TEST_F(MainFormTest, SwapPanelWithoutSwapSaysNoneOfNone) {

@@ -1,5 +1,5 @@
-// Screenshots of the main window set: the main window on its welcome page, the progress window during
-// a scan, the splash, the bad-block popup and the wipe report window.
+// Screenshots of the main window set: the main window on its welcome page (and at its smallest), the
+// progress window during a scan, the splash, the bad-block popup and the wipe report window.
 #include <QApplication>
 #include <mutex>
 
@@ -26,6 +26,16 @@ KV_SCREENSHOT("shell", "mainwindow_welcome") {
   auto form = std::make_unique<TForm1>();
   form->FormCreate();
   form->resize(1024, 768);
+  form->TimerStatusTimer();
+  return form;
+}
+
+// The smallest the window can be made: the status texts must still fit side by side.
+KV_SCREENSHOT("shell", "mainwindow_minimum") {
+  RegisterOnce();
+  auto form = std::make_unique<TForm1>();
+  form->FormCreate();
+  form->resize(form->minimumSize());
   form->TimerStatusTimer();
   return form;
 }

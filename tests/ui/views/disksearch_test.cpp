@@ -1,6 +1,7 @@
 // ctest-labels: ui-diskviewer
 // The disk viewer's search: reading hex search texts, the find against an overlapping-match oracle in
-// Python (chunk edges, block offsets, ignore case), the match limit, stopping and continuing.
+// Python (chunk edges, block offsets, ignore case), each search ending at its match with the next one
+// starting after it, stopping and continuing.
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
@@ -9,6 +10,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
+#include <QTest>
 #include <QTimer>
 #include <sstream>
 
@@ -21,6 +23,7 @@
 #include "ui/views/hexeditor.h"
 #include "ui/views/hexfind.h"
 #include "ui/views/offsetlistmodel.h"
+#include "ui/views/spinedit64.h"
 
 using namespace hexgrid;
 
@@ -178,37 +181,41 @@ protected:
     for (int i = 0; i < Ofs.EntryCount(); ++i) r.push_back(Ofs.Offsets->At(i).Offset);
     return r;
   }
+  // Search, and again until the end of the data; every click but the last finds one match.
+  void SearchToTheEnd() {
+    int clicks = 0;
+    do Search.ButtonSearchClick();
+    while (Search.SearchState() != 2 && ++clicks < 1000);
+    ASSERT_EQ(Search.SearchState(), 2);
+  }
   THexEditor Grid;
   TFormSearch Search;
   TFormOfs Ofs;
 };
 }  // namespace
 
-// A blank disk and 00 00: the search ends at 100,000 listed matches and a later one goes on after them.
-TEST_F(SearchWindowTest, MatchListStopsAtItsLimit) {
+// A blank disk and 00 00: each search ends at its match, which the grid selects and the list gets, and
+// the next search starts right after it.
+TEST_F(SearchWindowTest, EachSearchEndsAtItsMatchAndTheNextStartsAfterIt) {
   TRecordingStream zeros(8 * 1024 * 1024);
   zeros.Zeros = true;
   Connect(&zeros);
   Search.RadioButtonHex->setChecked(true);
   Search.EditSearch->setText("00 00");
-  Search.ButtonSearchClick();
-  EXPECT_EQ(Ofs.EntryCount(), TFormSearch::kMaxMatches);
-  EXPECT_EQ(Search.SearchState(), 0);
-  EXPECT_EQ(Grid.Search().SearchPos, Ofs.Offsets->At(Ofs.EntryCount() - 1).Offset + 1);
-  EXPECT_EQ(Grid.Search().SearchPos, TFormSearch::kMaxMatches);
-  EXPECT_TRUE(Search.LimitReached());
-  EXPECT_FALSE(Search.LabelLimit->isHidden());
-  // A full list takes no more: the next search stops at once and keeps its place.
-  Search.ButtonSearchClick();
-  EXPECT_EQ(Ofs.EntryCount(), TFormSearch::kMaxMatches);
-  EXPECT_EQ(Grid.Search().SearchPos, TFormSearch::kMaxMatches);
-  Ofs.ButtonDeleteListClick();
-  Search.ButtonSearchClick();
-  EXPECT_EQ(Ofs.Offsets->At(0).Offset, TFormSearch::kMaxMatches);
+  for (int64_t match = 0; match < 3; ++match) {
+    Search.ButtonSearchClick();
+    EXPECT_EQ(Search.SearchState(), 0);
+    EXPECT_EQ(Grid.SelStart(), match);
+    EXPECT_EQ(Grid.SelEnd(), match + 1);
+    EXPECT_EQ(Search.GetSearchOfs(), match + 1);
+    EXPECT_EQ(Search.SpinEditSearchPos->GetValue(), match + 1) << "Start at byte shows where the next search starts";
+  }
+  EXPECT_EQ(Listed(), (std::vector<int64_t>{0, 1, 2}));
+  EXPECT_TRUE(Fake.Asked.empty());
 }
 
-// A click on the button while the find runs stops it; the next click continues with no match lost
-// or listed twice.
+// A click on the button while the find runs stops it; the next clicks continue with no match lost or
+// listed twice. The stop lands after the first chunk, before the match across its end.
 TEST_F(SearchWindowTest, StopAndContinue) {
   TTempDir dir;
   const std::string data = SearchData();
@@ -217,6 +224,8 @@ TEST_F(SearchWindowTest, StopAndContinue) {
   Connect(&stream);
   Search.CheckBoxIgnoreCase->setChecked(false);
   Search.EditSearch->setText("MZ");
+  const int64_t start = 512 * 41 + 8;
+  Search.SetSearchOfs(start);
   bool stopped = false;
   Search.ButtonSearch->setEnabled(true);
   QTimer::singleShot(0, &Search, [&] {
@@ -226,14 +235,37 @@ TEST_F(SearchWindowTest, StopAndContinue) {
   Search.ButtonSearchClick();
   ASSERT_TRUE(stopped);
   EXPECT_EQ(Search.SearchState(), 0);
-  const size_t first = Listed().size();
-  EXPECT_LT(first, Oracle(file, {"", "MZ"}, 512).size());
-  while (Search.SearchState() != 2) Search.ButtonSearchClick();
-  EXPECT_EQ(Listed(), Oracle(file, {"", "MZ"}, 512));
+  EXPECT_TRUE(Listed().empty());
+  EXPECT_GT(Search.GetSearchOfs(), start);
+  SearchToTheEnd();
+  std::vector<int64_t> expected;
+  for (int64_t at : Oracle(file, {"", "MZ"}, 512))
+    if (at >= start) expected.push_back(at);
+  EXPECT_EQ(Listed(), expected);
   EXPECT_EQ(Ofs.LabelOffsets->text().toStdString(), Tr("diskviewer_lblOffsets") + " " + std::to_string(Listed().size()));
   // At the end a new search needs a new start.
   Search.SetSearchOfs(0);
   EXPECT_EQ(Search.GetSearchOfs(), 0);
+}
+
+// Escape during a search stops the search and leaves the window open; the next Escape closes it.
+TEST_F(SearchWindowTest, EscapeStopsARunningSearchThenCloses) {
+  const std::string data = SearchData();
+  TRecordingStream stream(data);
+  Connect(&stream);
+  Search.show();
+  Search.EditSearch->setText("no such bytes here");
+  bool pressed = false;
+  QTimer::singleShot(0, &Search, [&] {
+    pressed = true;
+    QTest::keyClick(Search.EditSearch, Qt::Key_Escape);
+  });
+  Search.ButtonSearchClick();
+  ASSERT_TRUE(pressed);
+  EXPECT_EQ(Search.SearchState(), 0) << "the search was not stopped";
+  EXPECT_TRUE(Search.isVisible());
+  QTest::keyClick(Search.EditSearch, Qt::Key_Escape);
+  EXPECT_FALSE(Search.isVisible());
 }
 
 TEST_F(SearchWindowTest, TextModesCaseAndBlockOffset) {
@@ -246,9 +278,8 @@ TEST_F(SearchWindowTest, TextModesCaseAndBlockOffset) {
   // Text with ignore case finds every spelling.
   Search.EditSearch->setText("magic-word");
   EXPECT_EQ(Search.SearchBytes(), "MAGIC-WORD");
-  Search.ButtonSearchClick();
+  SearchToTheEnd();
   EXPECT_EQ(Listed(), Oracle(file, {"", "magic-word", true}, 512));
-  EXPECT_EQ(Search.SearchState(), 2);
   // Hex always keeps case, and switches ignore case off.
   Ofs.ButtonDeleteListClick();
   Search.SetSearchOfs(0);
@@ -256,7 +287,7 @@ TEST_F(SearchWindowTest, TextModesCaseAndBlockOffset) {
   EXPECT_FALSE(Search.CheckBoxIgnoreCase->isChecked());
   EXPECT_FALSE(Search.CheckBoxIgnoreCase->isEnabled());
   Search.EditSearch->setText("6D 61 67");  // "mag"
-  Search.ButtonSearchClick();
+  SearchToTheEnd();
   EXPECT_EQ(Listed(), Oracle(file, {"", "mag"}, 512));
   // Block offsets are held inside the block.
   Search.CheckBoxSearchAtBlkOfs->setChecked(true);
@@ -266,7 +297,7 @@ TEST_F(SearchWindowTest, TextModesCaseAndBlockOffset) {
   Ofs.ButtonDeleteListClick();
   Search.SetSearchOfs(0);
   Search.EditSearch->setText("4D5A");
-  Search.ButtonSearchClick();
+  SearchToTheEnd();
   EXPECT_EQ(Listed(), Oracle(file, {"", "MZ", false, 0}, 512));
   EXPECT_FALSE(Listed().empty());
   // Wrong characters are reported in one message per reading of the text, and only when one is new.

@@ -248,6 +248,30 @@ TEST_F(ThumbBrowserTest, ClickOnEmptySpaceDeselectsAll) {
   EXPECT_EQ(view->FocusedIndex(), -1);
 }
 
+// A right press chooses the thumbnail under the pointer alone, told as a plain click tells it, before the
+// pop-up menu opens; on empty space it keeps the selection. It is no click.
+TEST_F(ThumbBrowserTest, RightPressChoosesTheThumbnailUnderThePointer) {
+  auto view = MakeView(520, 600, 10);
+  QSignalSpy clicks(view.get(), &TThumbBrowser::thumbClick);
+  QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, CellCentre(*view, 1));
+  QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::ControlModifier, CellCentre(*view, 3));
+  ASSERT_EQ(view->selectedCount(), 2);
+  QSignalSpy told(view.get(), &TThumbBrowser::thumbSelected);
+  QTest::mouseClick(view->viewport(), Qt::RightButton, {}, CellCentre(*view, 6));
+  EXPECT_EQ(view->selectedCount(), 1);
+  EXPECT_TRUE(view->isSelected(6));
+  EXPECT_EQ(view->FocusedIndex(), 6);
+  ASSERT_EQ(told.count(), 2);
+  EXPECT_EQ(told[0], (QList<QVariant>{-1, false}));
+  EXPECT_EQ(told[1], (QList<QVariant>{6, true}));
+  const QPoint belowLastRow(60, 3 * view->CellWidth() + 40);
+  ASSERT_EQ(view->IndexAt(belowLastRow.x(), belowLastRow.y()), -1);
+  QTest::mouseClick(view->viewport(), Qt::RightButton, {}, belowLastRow);
+  EXPECT_TRUE(view->isSelected(6));
+  EXPECT_EQ(view->selectedCount(), 1);
+  EXPECT_EQ(clicks.count(), 2) << "only the left clicks";
+}
+
 TEST_F(ThumbBrowserTest, CtrlAndShiftClicks) {
   auto view = MakeView(520, 600, 10);
   QSignalSpy clicks(view.get(), &TThumbBrowser::thumbClick);

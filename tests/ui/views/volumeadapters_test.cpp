@@ -224,7 +224,7 @@ TEST(VolumeTableAdapter, PassesTheModelTesterAndPaintsFromItsCache) {
   EXPECT_EQ(adapter.columnCount(), 7);
   EXPECT_EQ(adapter.headerData(3, Qt::Horizontal).toString(), "Size");
   EXPECT_EQ(adapter.data(adapter.index(1, 1)).toString(), "big.bin");
-  EXPECT_EQ(adapter.data(adapter.index(1, 3)).toString(), "5 KB");
+  EXPECT_EQ(adapter.data(adapter.index(1, 3)).toString(), "4.88K");
   EXPECT_EQ(adapter.data(adapter.index(0, 1), TVolumeTableAdapter::ImageIndexRole).toInt(), 1);
   EXPECT_FALSE(adapter.data(adapter.index(0, 1), Qt::DecorationRole).isNull());
   EXPECT_EQ(adapter.ItemAt(1), big);
@@ -245,10 +245,10 @@ TEST(VolumeTableAdapter, PassesTheModelTesterAndPaintsFromItsCache) {
   big->FUserSize = 10240;
   view.viewport()->repaint();
   EXPECT_EQ(adapter.rowCount(), 2);
-  EXPECT_EQ(adapter.data(adapter.index(1, 3)).toString(), "5 KB");
+  EXPECT_EQ(adapter.data(adapter.index(1, 3)).toString(), "4.88K");
   adapter.Refresh();
   EXPECT_EQ(adapter.rowCount(), 3);
-  EXPECT_EQ(adapter.data(adapter.index(1, 3)).toString(), "10 KB");
+  EXPECT_EQ(adapter.data(adapter.index(1, 3)).toString(), "10.00K");
   adapter.SetModel(nullptr);
   EXPECT_EQ(adapter.rowCount(), 0);
 }

@@ -117,19 +117,20 @@ TEST(VolumeTreeModel, PicturesByFlagDeletedBeforeLost) {
   EXPECT_EQ(model.getImageIndex(static_cast<TBaseObject*>(results), false), 15);
 }
 
-TEST(VolumeTableModel, SizeColumnRoundsUpToKibWithoutOverflow) {
+TEST(VolumeTableModel, SizeColumnIsScaledToItsUnit) {
   const struct {
     int64_t size;
     const char* text;
   } cases[] = {
-      {0, "0 KB"},
-      {1, "1 KB"},
-      {1024, "1 KB"},
-      {1025, "2 KB"},
-      {std::numeric_limits<int64_t>::max(), "9007199254740992 KB"},
-      {std::numeric_limits<int64_t>::max() - 1023, "9007199254740991 KB"},
-      {std::numeric_limits<int64_t>::max() - 1024, "9007199254740991 KB"},
-      {-1, "0 KB"},
+      {0, "0.00B"},
+      {1023, "1023.00B"},
+      {1024, "1.00K"},
+      {1536, "1.50K"},
+      {2ll << 30, "2.00G"},
+      {(2ll << 30) - 1, "2.00G"},
+      {5ll << 40, "5.00T"},
+      {std::numeric_limits<int64_t>::max(), "8388608.00T"},
+      {-1, "0.00B"},
   };
   for (const auto& c : cases) EXPECT_EQ(TVolumeTableModel::SizeText(c.size), c.text) << c.size;
 }
@@ -156,7 +157,7 @@ TEST(VolumeTableModel, CellsOfFilesAndFolders) {
   EXPECT_EQ(m.getCellText(0, 2), "Folder");
   EXPECT_EQ(m.getCellText(0, 3), "");
   EXPECT_EQ(m.getCellText(1, 2), "File");
-  EXPECT_EQ(m.getCellText(1, 3), "2 KB");
+  EXPECT_EQ(m.getCellText(1, 3), "1.00K");
   EXPECT_EQ(m.getCellText(1, 4), "NotAvailable");
   EXPECT_EQ(m.getCellText(1, 5), "77");
   EXPECT_EQ(m.getCellText(2, 2), "image/jpeg");

@@ -1,7 +1,8 @@
 // ctest-labels: ui-walk
 // The disk viewer's search, as a user runs it: the viewer opened from the Extras menu, the search window
 // from its Search menu, the text typed, the kind and case chosen, Search clicked. A text the disk holds
-// is found and shown in the grid; a text it does not hold is told as not found.
+// is found and shown in the grid; a text it does not hold is told as not found. Search again goes on
+// to the next match, as often as the disk holds one.
 #include <QRadioButton>
 
 #include "tests/ui/walk/walkdriver.h"
@@ -18,12 +19,14 @@ using namespace walk;
 class DiskViewerSearchWalk : public WalkTest {
 protected:
   // A FAT32 volume holding a text file whose words lie somewhere in its data area.
-  std::string MakeImage() {
+  std::string MakeImage(int copies = 1) {
     if (!HaveTool("mkfs.fat") || !HaveTool("mcopy")) return "";
     const std::string path = Images / "search-fat32.img";
     if (!walk::Run({"mkfs.fat", "-F", "32", "-n", "EVALFAT32", "-C", path, "36000"})) return "";
     const std::string note = Images.WriteFile("note.txt", "The name of this note is longer than eight letters.\n");
     if (!walk::Run({"mcopy", "-i", path, note, "::/A note with a long name.txt"})) return "";
+    // A copy, so that the words lie on the disk more than once.
+    if (copies > 1 && !walk::Run({"mcopy", "-i", path, note, "::/A copy of the note.txt"})) return "";
     return path;
   }
 
@@ -41,8 +44,20 @@ protected:
     TypeInto(s->SpinEditSearchPos, "0");
     QTest::keyClick(s->SpinEditSearchPos, Qt::Key_Return);
     ASSERT_EQ(s->SpinEditSearchPos->GetValue(), 0);
+    SearchAgain(s);
+  }
+  void SearchAgain(TFormSearch* s) {
     ASSERT_TRUE(ButtonClick(s->ButtonSearch, "Search"));
     ASSERT_TRUE(WaitFor([s] { return s->SearchState() != 1; }));
+  }
+  // The viewer and its search window opened from the menus.
+  TFormSearch* OpenSearch(const std::string& image) {
+    if (!OpenImage(image) || !MenuClick("MenuItemExtras", "ActionViewDisk")) return nullptr;
+    if (!WaitFor([] { return FormDiskViewer && FormDiskViewer->isVisible(); }, 20000)) return nullptr;
+    if (!MenuBarClick(FormDiskViewer->menuBar(), FormDiskViewer->MenuItemSearch, FormDiskViewer->MenuItemSettings,
+                      "disk viewer: Search / search window"))
+      return nullptr;
+    return WaitFor([] { return FormSearch && FormSearch->isVisible(); }, 20000) ? FormSearch : nullptr;
   }
 };
 
@@ -57,13 +72,8 @@ TEST_F(DiskViewerSearchWalk, FindsWhatTheDiskHoldsAndTellsWhatItDoesNot) {
   ASSERT_LT(label, 512) << "the label sits in the boot sector";
 
   RunProgram([&] {
-    ASSERT_TRUE(OpenImage(image));
-    ASSERT_TRUE(MenuClick("MenuItemExtras", "ActionViewDisk"));
-    ASSERT_TRUE(WaitFor([] { return FormDiskViewer && FormDiskViewer->isVisible(); }, 20000));
-    ASSERT_TRUE(MenuBarClick(FormDiskViewer->menuBar(), FormDiskViewer->MenuItemSearch, FormDiskViewer->MenuItemSettings,
-                             "disk viewer: Search / search window"));
-    ASSERT_TRUE(WaitFor([] { return FormSearch && FormSearch->isVisible(); }, 20000));
-    TFormSearch* s = FormSearch;
+    TFormSearch* s = OpenSearch(image);
+    ASSERT_NE(s, nullptr);
     THexEditor* grid = FormDiskViewer->HexEditor();
 
     struct TCase {
@@ -93,8 +103,9 @@ TEST_F(DiskViewerSearchWalk, FindsWhatTheDiskHoldsAndTellsWhatItDoesNot) {
       Fake.Asked.clear();
       FormOfs->ButtonDeleteListClick();
       SearchFromStart(s);
-      EXPECT_EQ(s->SearchState(), 2) << "the search ran to the end of the disk";
       if (c.At >= 0) {
+        EXPECT_EQ(s->SearchState(), 0) << "the search ends at its match";
+        EXPECT_EQ(s->SpinEditSearchPos->GetValue(), c.At + 1) << "the next search starts right after the match";
         EXPECT_TRUE(Fake.Asked.empty()) << "a search that found something asked: " << (Fake.Asked.empty() ? "" : Fake.Asked[0].Text);
         EXPECT_EQ(grid->SelStart(), c.At) << "the grid does not show the match";
         EXPECT_LE(grid->WindowStart(), c.At);
@@ -102,6 +113,7 @@ TEST_F(DiskViewerSearchWalk, FindsWhatTheDiskHoldsAndTellsWhatItDoesNot) {
         ASSERT_GT(FormOfs->EntryCount(), 0);
         EXPECT_EQ(FormOfs->Offsets->At(0).Offset, c.At);
       } else {
+        EXPECT_EQ(s->SearchState(), 2) << "the search ran to the end of the disk";
         EXPECT_EQ(FormOfs->EntryCount(), 0);
         ASSERT_EQ(Fake.Asked.size(), 1u) << "nothing found is told once";
         EXPECT_EQ(Fake.Asked[0].Text, TrFmt("diskviewer_msgnotfound", s->SearchBytesDisplay()));
@@ -123,6 +135,47 @@ TEST_F(DiskViewerSearchWalk, FindsWhatTheDiskHoldsAndTellsWhatItDoesNot) {
     QTest::keyClicks(s->EditSearch, "Z");
     ASSERT_EQ(Fake.Asked.size(), 2u);
     EXPECT_NE(Fake.Asked[1].Text.find("\"Z\""), std::string::npos) << Fake.Asked[1].Text;
+
+    FormSearch->close();
+    FormDiskViewer->close();
+    EXPECT_TRUE(WaitFor([] { return !FormDiskViewer->isVisible(); }, 5000));
+  });
+  EXPECT_EQ(Exit, 0);
+}
+// The words twice on the disk: the first search shows the first place, Search again the second (where a
+// byte-wise search of the image file finds them), and the next says that no more are there.
+TEST_F(DiskViewerSearchWalk, SearchAgainGoesOnToTheNextMatch) {
+  const std::string image = MakeImage(2);
+  if (image.empty()) GTEST_SKIP() << "mkfs.fat or mcopy missing or failed";
+  const std::string bytes = ReadWholeFile(image);
+  std::vector<int64_t> places;
+  for (size_t at = bytes.find("longer than eight"); at != std::string::npos; at = bytes.find("longer than eight", at + 1))
+    places.push_back(static_cast<int64_t>(at));
+  ASSERT_EQ(places.size(), 2u);
+
+  RunProgram([&] {
+    TFormSearch* s = OpenSearch(image);
+    ASSERT_NE(s, nullptr);
+    THexEditor* grid = FormDiskViewer->HexEditor();
+    TypeInto(s->EditSearch, "longer than eight");
+    Fake.Asked.clear();
+    SearchFromStart(s);
+    for (size_t i = 0; i < places.size(); ++i) {
+      SCOPED_TRACE("match " + std::to_string(i + 1));
+      if (i > 0) SearchAgain(s);
+      EXPECT_TRUE(Fake.Asked.empty()) << "Search again told: " << (Fake.Asked.empty() ? "" : Fake.Asked[0].Text);
+      EXPECT_EQ(grid->SelStart(), places[i]) << "the grid does not show this match";
+      EXPECT_LE(grid->WindowStart(), places[i]);
+      EXPECT_GT(grid->WindowStart() + grid->WindowSize(), places[i]) << "the match is not in the rows shown";
+      EXPECT_EQ(s->SpinEditSearchPos->GetValue(), places[i] + 1) << "Start at byte is not right after the match";
+    }
+    SearchAgain(s);
+    EXPECT_EQ(s->SearchState(), 2);
+    ASSERT_EQ(Fake.Asked.size(), 1u) << "no further match is told once";
+    EXPECT_EQ(Fake.Asked[0].Text, TrFmt("diskviewer_msgnotfound", s->SearchBytesDisplay()));
+    ASSERT_GE(FormOfs->EntryCount(), 2);
+    EXPECT_EQ(FormOfs->Offsets->At(FormOfs->EntryCount() - 2).Offset, places[0]);
+    EXPECT_EQ(FormOfs->Offsets->At(FormOfs->EntryCount() - 1).Offset, places[1]);
 
     FormSearch->close();
     FormDiskViewer->close();

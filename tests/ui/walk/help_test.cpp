@@ -51,6 +51,18 @@ protected:
     EXPECT_NE(ReadWholeFile(target).find(words), std::string::npos) << "the page lacks \"" << words << "\"";
   }
 
+  // The manual's first step starts the built program by its name; the source folder's script is only
+  // mentioned as such.
+  void ExpectStartedAsTheProgram(const std::string& target, const std::string& step) {
+    const std::string page = ReadWholeFile(target);
+    EXPECT_NE(page.find(step), std::string::npos) << "the first step does not start korvesta";
+    for (size_t at = page.find("./run.sh"); at != std::string::npos; at = page.find("./run.sh", at + 1)) {
+      const std::string around = page.substr(at < 60 ? 0 : at - 60, 120);
+      EXPECT_TRUE(around.find("source folder") != std::string::npos || around.find("Quellordner") != std::string::npos)
+          << "./run.sh told as the way to start: " << around;
+    }
+  }
+
   std::vector<std::string> Opened;
 };
 
@@ -62,6 +74,7 @@ TEST_F(HelpWalk, MenuAndHelpButtonsOpenTheManual) {
     ASSERT_EQ(Opened.size(), 1u) << "Help opened nothing";
     ExpectManual(Opened[0], "/help/index.html", "<h2>Recovering files</h2>");
     EXPECT_EQ(ReadWholeFile(Opened[0]).find("For developers"), std::string::npos) << "the manual holds the developers' part";
+    ExpectStartedAsTheProgram(Opened[0], "Start the program: <code>korvesta</code>");
 
     HelpButtonOf<TOptionsForm>(
         "MenuItemExtras", "ActionOptions", [](TOptionsForm* f) { return f->BitBtnHelp; },
@@ -88,6 +101,7 @@ TEST_F(HelpWalk, TheGermanProgramOpensTheGermanManual) {
         ASSERT_TRUE(MenuClick("MenuItemHelp", "ActionHelp"));
         ASSERT_EQ(Opened.size(), 1u) << "Help opened nothing";
         ExpectManual(Opened[0], "/help/de/index.html", "<h2>Dateien wiederherstellen</h2>");
+        ExpectStartedAsTheProgram(Opened[0], "Starten Sie das Programm: <code>korvesta</code>");
       },
       "de");
   EXPECT_EQ(Exit, 0);

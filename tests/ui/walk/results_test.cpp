@@ -1,9 +1,15 @@
 // ctest-labels: ui-walk
 // The results as a user browses them: folder rows double-clicked in the table with the tree's branch
 // collapsed and expanded, in each order and several times, on the deleted-files results and on the
-// lost-files results; the tree's selected node and the table always show the same folder. And an
-// in-place rename confirmed with Return renames and does nothing else.
+// lost-files results; the tree's selected node and the table always show the same folder. An in-place
+// rename confirmed with Return renames and does nothing else. A right-clicked thumbnail is what its
+// menu's commands act on.
+#include <QContextMenuEvent>
+#include <QTabBar>
+
 #include "tests/ui/walk/walkdriver.h"
+#include "ui/views/thumbbrowser.h"
+#include "ui/views/viewerform.h"
 
 namespace {
 using namespace walk;
@@ -137,6 +143,97 @@ TEST_F(ResultsWalk, InPlaceRenameWithReturnOnlyRenames) {
     EXPECT_EQ(TreeItem(), folder);
     EXPECT_GE(GridRow("Family readme.txt"), 0);
     ExpectTreeAndTableAgree("after the rename");
+  });
+  EXPECT_EQ(Exit, 0);
+}
+// The thumbnails: one picture clicked, then another right-clicked. Save as and View from the pop-up menu
+// act on the right-clicked picture, as on a right-clicked table row: the save proposes its name and
+// writes its bytes, the viewer shows its bytes, and no other picture is renamed.
+TEST_F(ResultsWalk, TheRightClickedThumbnailIsWhatItsMenuActsOn) {
+  if (!HaveTool("mkfs.fat") || !HaveTool("mcopy")) GTEST_SKIP() << "mkfs.fat or mcopy missing";
+  const std::string image = Images / "walk-pictures.img";
+  ASSERT_TRUE(walk::Run({"mkfs.fat", "-F", "32", "-n", "PICTURES", "-C", image, "36000"}));
+  const std::map<std::string, std::string> pictures = {{"plasma.bmp", PictureBytes("BMP", 64, 48, 11)},
+                                                       {"sunset.png", PictureBytes("PNG", 80, 60, 12)},
+                                                       {"harbour.jpg", PictureBytes("JPEG", 72, 54, 13)}};
+  for (const auto& [name, bytes] : pictures) ASSERT_TRUE(walk::Run({"mcopy", "-i", image, Images.WriteFile(name, bytes), "::/"}));
+  RunProgram([&] {
+    ASSERT_TRUE(OpenImage(image));
+    ASSERT_TRUE(Scan(TScanType::scanDeletedFiles));
+    ASSERT_TRUE(OpenDownTo("plasma.bmp"));
+    TThumbBrowser* view = W().fThumbBrowser;
+    ASSERT_NE(view, nullptr) << "the shipped settings show thumbnails";
+    QTabBar* tabs = W().PageControlRecover->tabBar();
+    QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(W().PageControlRecover->indexOf(W().TabSheetThumbnails)).center());
+    ASSERT_TRUE(WaitFor([&] { return view->isVisible() && view->Count() == W().NewFileListGrid->model()->rowCount(); }, 20000));
+    Settle(200);
+    // The middle of the cell that shows the picture of that name.
+    auto cellOf = [&](const char* name) {
+      const int index = GridRow(name);
+      QPoint sum;
+      int n = 0;
+      for (int y = 2; y < view->viewport()->height(); y += 4)
+        for (int x = 2; x < view->viewport()->width(); x += 4)
+          if (index >= 0 && view->IndexAt(x, y) == index) {
+            sum += QPoint(x, y);
+            ++n;
+          }
+      EXPECT_GT(n, 0) << name << " is not shown";
+      return n > 0 ? sum / n : QPoint(-1, -1);
+    };
+    // As the window system gives it: the press, the menu asked for, the release.
+    auto rightClick = [&](const char* name) {
+      const QPoint at = cellOf(name);
+      QTest::mousePress(view->viewport(), Qt::RightButton, {}, at);
+      QContextMenuEvent menu(QContextMenuEvent::Mouse, at, view->viewport()->mapToGlobal(at));
+      QApplication::sendEvent(view->viewport(), &menu);
+      QTest::mouseRelease(view->viewport(), Qt::RightButton, {}, at);
+      return WaitFor([&] { return W().PopupMenuBrowse->isVisible(); }, 5000);
+    };
+    auto menuEntry = [&](const char* entryName) {
+      QMenu* menu = W().PopupMenuBrowse;
+      QAction* entry = menu->findChild<QAction*>(entryName);
+      ASSERT_TRUE(entry && entry->isVisible() && entry->isEnabled()) << entryName;
+      QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(entry).center());
+      Settle();
+    };
+    struct TCase {
+      const char* Clicked;
+      const char* RightClicked;
+    };
+    const std::vector<TCase> cases = {{"plasma.bmp", "harbour.jpg"}, {"harbour.jpg", "sunset.png"}, {"sunset.png", "plasma.bmp"}};
+    int n = 0;
+    for (const TCase& c : cases) {
+      SCOPED_TRACE(std::string(c.Clicked) + ", then " + c.RightClicked + " right-clicked");
+      QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, cellOf(c.Clicked));
+      Settle();
+      ASSERT_TRUE(rightClick(c.RightClicked)) << "no menu";
+      const std::string folder = Images / ("saved" + std::to_string(n++));
+      std::filesystem::create_directories(folder);
+      Fake.FileNames.push_back(folder + "/" + kProposedName);
+      menuEntry("MenuItemSaveAs");
+      ASSERT_TRUE(WaitFor([&] { return !FilesBelow(folder).empty(); }, 20000)) << "nothing saved";
+      const std::map<std::string, std::string> saved = FilesBelow(folder);
+      EXPECT_EQ(saved, (std::map<std::string, std::string>{{c.RightClicked, Sha256Hex(pictures.at(c.RightClicked))}}))
+          << "the save proposed another name or wrote another picture's bytes";
+
+      QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, cellOf(c.Clicked));
+      Settle();
+      ASSERT_TRUE(rightClick(c.RightClicked)) << "no menu";
+      menuEntry("MenuItemView");
+      ASSERT_TRUE(WaitFor([] { return ViewerForm && ViewerForm->isVisible() && ViewerForm->Stream(); }, 20000));
+      TStream* shown = ViewerForm->Stream();
+      std::string bytes(static_cast<size_t>(std::max<int64_t>(shown->Size(), 0)), '\0');
+      shown->SetPosition(0);
+      bytes.resize(static_cast<size_t>(std::max(shown->Read(bytes.data(), static_cast<int32_t>(bytes.size())), 0)));
+      EXPECT_TRUE(bytes == pictures.at(c.RightClicked)) << "the viewer shows another picture";
+      ViewerForm->close();
+      EXPECT_TRUE(WaitFor([] { return !ViewerForm->isVisible(); }, 5000));
+      Activate(&W());
+    }
+    QStringList names = GridNames();
+    names.sort();
+    EXPECT_EQ(names, (QStringList{"harbour.jpg", "plasma.bmp", "sunset.png"})) << "a picture was renamed";
   });
   EXPECT_EQ(Exit, 0);
 }

@@ -36,6 +36,32 @@ TEST_F(SourcesWalk, AVmdkCopyOfAVolumeShowsItsFiles) {
   EXPECT_EQ(Exit, 0);
 }
 
+// A VMDK the reader does not read (stream-optimised): loading and picking it tells why, in the reader's
+// words, not only that it cannot be opened.
+TEST_F(SourcesWalk, AVmdkTheReaderRefusesIsToldWithTheReason) {
+  const TMadeImage fat = MakeFat32Image(Images);
+  if (!fat) GTEST_SKIP() << fat.Why;
+  if (!HaveTool("qemu-img")) GTEST_SKIP() << "qemu-img missing";
+  const std::string vmdk = Images / "walk-stream.vmdk";
+  ASSERT_TRUE(walk::Run({"qemu-img", "convert", "-f", "raw", "-O", "vmdk", "-o", "subformat=streamOptimized", fat.Path, vmdk}));
+  RunProgram([&] {
+    ASSERT_TRUE(ToVolumePage());
+    Fake.Asked.clear();
+    LoadImage(vmdk);
+    const QModelIndex row = RowWithText(W().SelectVolumeTreeListView, "walk-stream.vmdk");
+    if (row.isValid()) ClickRow(W().SelectVolumeTreeListView, row);
+    ASSERT_FALSE(Fake.Asked.empty()) << "the refused VMDK was not told";
+    for (const auto& asked : Fake.Asked) {
+      SCOPED_TRACE(asked.Text);
+      EXPECT_EQ(asked.CaptionKey, "gui_Error");
+      EXPECT_NE(asked.Text.find("walk-stream.vmdk"), std::string::npos) << "the message does not name the file";
+      EXPECT_NE(asked.Text.find("createType not supported: streamOptimized"), std::string::npos) << "no reason given";
+    }
+    EXPECT_EQ(W().fSelectedDisk, nullptr);
+  });
+  EXPECT_EQ(Exit, 0);
+}
+
 TEST_F(SourcesWalk, AnIsoUnderTheHardDriveKindIsToldWhereItIsListed) {
   if (!HaveTool("xorriso")) GTEST_SKIP() << "xorriso missing";
   const std::string src = Images / "isosrc";

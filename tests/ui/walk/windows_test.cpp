@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <cctype>
+#include <tuple>
 
 #include "core/config.h"
 #include "core/printf.h"
@@ -145,9 +146,13 @@ TEST_F(WindowsWalk, EveryWindowOpensFromItsMenuAndCloses) {
 
     // The item added to the scan report, and the report viewer showing it.
     clickFile();
+    Fake.Asked.clear();
     ASSERT_TRUE(MenuClick("MenuItemEdit", "ActionAddToScanReport"));
     EXPECT_NE(ReadWholeFile(LogFileName).find("Readme for the family.txt"), std::string::npos)
         << "the item does not reach the scan report";
+    // Its end is told as what it did, not as a folder report written.
+    ASSERT_EQ(Fake.Asked.size(), 1u);
+    EXPECT_EQ(Fake.Asked[0].Text, Tr("other_addtoscanreport_finishedmsg"));
     ASSERT_TRUE(MenuClick("MenuItemExtras", "ActionViewScanReport"));
     ASSERT_TRUE(WaitFor([] { return FormReport && FormReport->isVisible(); }, 20000)) << "scan report viewer";
     EXPECT_TRUE(FormReport->RichMemo->toPlainText().contains("Readme for the family.txt"))
@@ -177,6 +182,49 @@ TEST_F(WindowsWalk, EveryWindowOpensFromItsMenuAndCloses) {
     if (W().fThumbBrowser) {
       W().PageControlRecover->setCurrentWidget(W().TabSheetThumbnails);
       EXPECT_TRUE(WaitFor([this] { return W().fThumbBrowser->isVisible(); }, 5000));
+    }
+  });
+  EXPECT_EQ(Exit, 0);
+}
+
+// Escape closes the windows that are no dialogs, as it closes the dialogs: the disk information, the disk
+// viewer's search and offset windows, a file's properties and its viewer. The key goes where the user's
+// focus is in the window.
+TEST_F(WindowsWalk, EscapeClosesTheWindows) {
+  const TMadeImage fat = MakeFat32Image(Images);
+  if (!fat) GTEST_SKIP() << fat.Why;
+  RunProgram([&] {
+    // The windows are made at start-up and live until the end.
+    auto escape = [&](QWidget* window, const std::string& what) {
+      SCOPED_TRACE(what);
+      ASSERT_NE(window, nullptr);
+      ASSERT_TRUE(WaitFor([&] { return window->isVisible(); }, 20000)) << what << " does not open";
+      Activate(window);
+      Settle();
+      QWidget* focus = window->focusWidget();
+      QTest::keyClick(focus && focus->isVisible() ? focus : window, Qt::Key_Escape);
+      EXPECT_TRUE(WaitFor([&] { return !window->isVisible(); }, 5000)) << what << " stays open after Escape";
+    };
+    ASSERT_TRUE(OpenImage(fat.Path));
+    ASSERT_TRUE(MenuClick("MenuItemExtras", "ActionDiskInfo"));
+    escape(FormDiskInfo, "disk information");
+
+    ASSERT_TRUE(MenuClick("MenuItemExtras", "ActionViewDisk"));
+    ASSERT_TRUE(WaitFor([] { return FormDiskViewer && FormDiskViewer->isVisible(); }, 20000)) << "disk viewer";
+    for (auto [item, window, what] : {std::tuple<QAction*, QWidget*, const char*>{FormDiskViewer->MenuItemSettings, FormSearch, "search window"},
+                                      {FormDiskViewer->MenuItemResults, FormOfs, "offsets window"}}) {
+      ASSERT_TRUE(MenuBarClick(FormDiskViewer->menuBar(), FormDiskViewer->MenuItemSearch, item, what));
+      escape(window, what);
+    }
+    FormDiskViewer->close();
+    EXPECT_TRUE(WaitFor([] { return !FormDiskViewer->isVisible(); }, 5000));
+
+    ResultsWithFile("Readme for the family.txt");
+    for (auto [command, window, what] : {std::tuple<const char*, QWidget*, const char*>{"ActionProperties", FormProperties, "properties"},
+                                         {"ActionView", ViewerForm, "item viewer"}}) {
+      ClickRow(W().NewFileListGrid, GridCell(GridRow("Readme for the family.txt")));
+      ASSERT_TRUE(MenuClick("MenuItemEdit", command));
+      escape(window, what);
     }
   });
   EXPECT_EQ(Exit, 0);
