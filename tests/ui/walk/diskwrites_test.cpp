@@ -1,0 +1,116 @@
+// ctest-labels: ui-walk
+// What stands between a user and a write onto a whole disk: every disk tool's question names the disk by
+// its device, model and size, and Return on it writes nothing.
+
+#include "tests/support/fakedevices.h"
+#include "tests/ui/walk/walkdriver.h"
+
+namespace {
+using namespace walk;
+
+// A drive of the machine: a node of the fake device tree that reports its vendor and model.
+void AddDrive(TFakeDevices& devices, const std::string& name, int64_t sectors, int minor, const std::string& model) {
+  devices.Disk(name, sectors, 8, minor);
+  devices.Write("sys/block/" + name + "/device/vendor", "KVTEST  \n");
+  devices.Write("sys/block/" + name + "/device/model", model + "\n");
+  std::ofstream node(devices.Root / "dev" / name, std::ios::binary | std::ios::in | std::ios::out);
+  node << Pattern(static_cast<size_t>(sectors) * 512, static_cast<uint32_t>(minor));
+}
+
+std::string NodeSha(TFakeDevices& devices, const std::string& name) {
+  return Sha256Hex(ReadWholeFile((devices.Root / "dev" / name).string()));
+}
+
+class DiskWritesWalk : public WalkTest {
+protected:
+  // Clicks the source tree's row whose name holds text; false when there is none.
+  bool ClickDiskRow(const std::string& text) {
+    const QModelIndex row = RowWithText(W().SelectVolumeTreeListView, QString::fromStdString(text));
+    if (!row.isValid()) {
+      ADD_FAILURE() << "no row for " << text;
+      return false;
+    }
+    ClickRow(W().SelectVolumeTreeListView, row);
+    return true;
+  }
+  // From the volume page with a disk picked to the tools page; false when the settings do not offer
+  // the disk tools.
+  bool ToToolsPage() {
+    if (!Continue() || ContentPage() != W().TabSheetWizardScenario) return false;
+    bool offered = false;
+    for (int i = 0; i < W().ChooserScenario->Count(); ++i)
+      offered |= W().ChooserScenario->GetItem(i)->ItemID == static_cast<int32_t>(TScanType::scanDiskTools);
+    if (!offered || !Choose(W().ChooserScenario, static_cast<int32_t>(TScanType::scanDiskTools))) return false;
+    return Continue() && ContentPage() == W().TabSheetWizardDiskTools;
+  }
+  bool ToolOffered(int32_t tool) {
+    for (int i = 0; i < W().ChooserDiskTools->Count(); ++i)
+      if (W().ChooserDiskTools->GetItem(i)->ItemID == tool) return true;
+    return false;
+  }
+  TChooserItem* Tool(int32_t tool) {
+    for (int i = 0; i < W().ChooserDiskTools->Count(); ++i)
+      if (W().ChooserDiskTools->GetItem(i)->ItemID == tool) return W().ChooserDiskTools->GetItem(i);
+    return nullptr;
+  }
+};
+
+// The disk tools on a drive of the machine: at each tool's first question the user presses Return, and
+// would press it again at any question after it. Nothing is written; each question named the drive so
+// that it can be told from the others (DISK numbers follow the order devices were found in).
+TEST_F(DiskWritesWalk, ReturnOnADiskToolsQuestionWritesNothing) {
+  TFakeDevices devices;
+  AddDrive(devices, "sdk", 8192, 160, "Walk Disk");
+  AddDrive(devices, "sdl", 16384, 176, "Walk Target");
+  const std::string before = NodeSha(devices, "sdk"), targetBefore = NodeSha(devices, "sdl");
+  RunProgram([&] {
+    ASSERT_TRUE(ToVolumePage());
+    ASSERT_TRUE(ClickDiskRow("KVTEST Walk Disk"));
+    ASSERT_NE(W().fSelectedDisk, nullptr);
+    ASSERT_TRUE(ToToolsPage()) << "the settings do not offer the disk tools";
+    struct TTool {
+      int32_t Id;
+      const char* What;
+      const char* Key;  // of its first question
+    };
+    for (const TTool& t : {TTool{4, "wipe", "other_wipediskwarning"}, TTool{1, "restore", "other_confirmRestoreImage"},
+                           TTool{6, "refresh", "other_closeAllApps"}, TTool{2, "copy", "other_copydiskwarning"}}) {
+      if (!ToolOffered(t.Id)) continue;
+      SCOPED_TRACE(t.What);
+      ASSERT_TRUE(Choose(W().ChooserDiskTools, t.Id));
+      ASSERT_TRUE(Continue());
+      if (t.Id == 2) {
+        // The copy's destination is chosen on the volume page.
+        ASSERT_EQ(ContentPage(), W().TabSheetWizardSelectVolume);
+        ASSERT_TRUE(ClickDiskRow("KVTEST Walk Target"));
+        ASSERT_TRUE(Continue());
+      }
+      ASSERT_EQ(ContentPage(), W().TabSheetWizardCheck);
+      const size_t asked = Fake.Asked.size();
+      Fake.Answers = {TFakeDialogs::PressEnter, TFakeDialogs::PressEnter, TFakeDialogs::PressEnter};
+      ASSERT_TRUE(Continue());
+      Fake.Answers.clear();
+      ASSERT_EQ(Fake.Asked.size(), asked + 1) << "Return did not end the tool at its first question";
+      const TFakeDialogs::TAsked& q = Fake.Asked.back();
+      const std::string lead = Tr(t.Key).substr(0, Tr(t.Key).find('%'));
+      EXPECT_EQ(q.Text.rfind(lead, 0), 0u) << q.Text;
+      EXPECT_EQ(q.Default, mrNo) << q.Text;
+      for (const char* part : {"/dev/sdk", "KVTEST Walk Disk", "4.00M"})
+        EXPECT_NE(q.Text.find(part), std::string::npos) << "the question does not name " << part << ": " << q.Text;
+      if (t.Id == 2)
+        for (const char* part : {"/dev/sdl", "KVTEST Walk Target", "8.00M"})
+          EXPECT_NE(q.Text.find(part), std::string::npos) << "the destination is not named by " << part << ": " << q.Text;
+      EXPECT_EQ(NodeSha(devices, "sdk"), before) << "the drive was written";
+      EXPECT_EQ(NodeSha(devices, "sdl"), targetBefore) << "the copy's destination was written";
+      // Back to the tools page for the next one.
+      ASSERT_TRUE(Back());
+      if (ContentPage() == W().TabSheetWizardSelectVolume) ASSERT_TRUE(Back());
+      ASSERT_EQ(ContentPage(), W().TabSheetWizardDiskTools);
+    }
+  });
+  EXPECT_EQ(Exit, 0);
+  EXPECT_EQ(NodeSha(devices, "sdk"), before);
+  EXPECT_EQ(NodeSha(devices, "sdl"), targetBefore);
+}
+
+}  // namespace
