@@ -285,6 +285,8 @@ public:
   void ChooserScenarioChange();
   void ChooserScenarioSelChange();
   void ChooserDiskToolsChange();
+  // The tools strip offers the tools that write onto the chosen disk only where it can be written.
+  void OfferDiskToolsForChosenDisk();
   void ImageScenarioDetailsClick();
   void LabelWizardWelcomeURLClick();
   void WizardSelectVolumeDetailsClick();

@@ -757,6 +757,7 @@ void TForm1::updateWizardPageContents() {
       break;
     case TWizPage::DiskTools:
       header("wiz_disktools_title", "wiz_disktools_subtext");
+      OfferDiskToolsForChosenDisk();
       ChooserDiskToolsChange();
       break;
     case TWizPage::Welcome: break;
@@ -833,11 +834,26 @@ void TForm1::ChooserDiskToolsChange() {
   ActionContinue->setEnabled(false);
   const TChooserItem* selected = ChooserDiskTools->Selected();
   const TChooserItem* shown = ChooserDiskTools->Hovered() ? ChooserDiskTools->Hovered() : selected;
-  if (!shown) return;
   if (selected) ActionContinue->setEnabled(selected->Enabled && fUSBUpdateTicks == 0);
-  std::string hint = shown->ItemID >= 0 && shown->ItemID < 7 ? Tr(kToolHints[shown->ItemID]) : std::string();
-  if (!shown->Enabled) hint += "\r\n" + Tr("op_not_avail_hint");
+  std::string hint = shown && shown->ItemID >= 0 && shown->ItemID < 7 ? Tr(kToolHints[shown->ItemID]) : std::string();
+  if (shown && !shown->Enabled) hint += "\r\n" + Tr("op_not_avail_hint");
+  // A disabled entry takes no hover: the reason why the disk cannot be written stays on the page.
+  if (fSelectedDisk && fSelectedDisk->IsReadOnlyKind())
+    hint += (hint.empty() ? "" : "\r\n\r\n") + TrFmt("other_diskreadonlykind", fSelectedDisk->GetName());
   LabelWizardDiskTools->setText(Q(hint));
+}
+
+void TForm1::OfferDiskToolsForChosenDisk() {
+  const bool readOnly = fSelectedDisk && fSelectedDisk->IsReadOnlyKind();
+  for (int i = 0; i < ChooserDiskTools->Count(); ++i) {
+    TChooserItem* item = ChooserDiskTools->GetItem(i);
+    item->Enabled = !(readOnly && ToolWritesChosenDisk(item->ItemID));
+    if (!item->Enabled && ChooserDiskTools->Selected() == item) {
+      const QSignalBlocker block(ChooserDiskTools);
+      ChooserDiskTools->SetSelected(nullptr);
+    }
+  }
+  ChooserDiskTools->update();
 }
 
 void TForm1::ImageScenarioDetailsClick() {
@@ -1054,9 +1070,12 @@ void TForm1::SelectVolumeTreeListViewClick(const QModelIndex& index) {
       // under a source image file or an image file on the source disk: all would overwrite what the
       // copy reads.
       const bool shares = kvplatform::TargetHoldsSource(fDestDisk, fSelectedDisk);
-      switch (DestDiskVerdict(shares, fDestDisk->GetSize(), fSelectedDisk->GetSize())) {
+      switch (DestDiskVerdict(shares, fDestDisk->IsReadOnlyKind(), fDestDisk->GetSize(), fSelectedDisk->GetSize())) {
         case TDestVerdict::SameDisk:
           LabelWizardSelectVolumeImportant->setText(Q(Tr("wiz_destdisk_sameDiskError")));
+          break;
+        case TDestVerdict::ReadOnly:
+          LabelWizardSelectVolumeImportant->setText(Q(TrFmt("other_diskreadonlykind", fDestDisk->GetName())));
           break;
         case TDestVerdict::TooSmall:
           LabelWizardSelectVolumeImportant->setText(Q(Tr("wiz_destdisk_tosmall")));

@@ -1,6 +1,7 @@
 // ctest-labels: ui-walk
 // What stands between a user and a write onto a whole disk: every disk tool's question names the disk by
-// its device, model and size, and Return on it writes nothing.
+// its device, model and size, and Return on it writes nothing; an image file cannot be chosen as what a
+// tool writes onto, and the page where it is chosen says why.
 
 #include "tests/support/fakedevices.h"
 #include "tests/ui/walk/walkdriver.h"
@@ -111,6 +112,53 @@ TEST_F(DiskWritesWalk, ReturnOnADiskToolsQuestionWritesNothing) {
   EXPECT_EQ(Exit, 0);
   EXPECT_EQ(NodeSha(devices, "sdk"), before);
   EXPECT_EQ(NodeSha(devices, "sdl"), targetBefore);
+}
+
+// An image file is only read: on the tools page its restore, wipe and refresh are offered disabled, with
+// the reason on the page; chosen as the copy's destination, the volume page says why and Continue stays
+// off. Nothing is asked and the files stay as they were.
+TEST_F(DiskWritesWalk, AnImageFileIsRefusedWhereItIsChosenAsWhatIsWritten) {
+  const TMadeImage source = MakeLostPartitionImage(Images);
+  if (!source) GTEST_SKIP() << source.Why;
+  const TMadeImage target = MakeFat32Image(Images);
+  if (!target) GTEST_SKIP() << target.Why;
+  const std::string before = Sha256Hex(ReadWholeFile(source.Path)), targetBefore = Sha256Hex(ReadWholeFile(target.Path));
+  RunProgram([&] {
+    ASSERT_TRUE(ToVolumePage());
+    ASSERT_TRUE(LoadImage(target.Path));
+    ASSERT_TRUE(LoadImage(source.Path));
+    ASSERT_TRUE(PickDisk(source.Path));
+    const std::string name = W().fSelectedDisk->GetName();
+    ASSERT_TRUE(ToToolsPage()) << "the settings do not offer the disk tools";
+    const size_t asked = Fake.Asked.size();
+    const std::string reason = TrFmt("other_diskreadonlykind", name);
+    EXPECT_NE(W().LabelWizardDiskTools->text().toStdString().find(reason), std::string::npos)
+        << "the page does not say why: " << W().LabelWizardDiskTools->text().toStdString();
+    EXPECT_TRUE(W().LabelWizardDiskTools->isVisible());
+    for (int32_t id : {1, 4, 6}) {
+      TChooserItem* tool = Tool(id);
+      if (!tool) continue;
+      EXPECT_FALSE(tool->Enabled) << "tool " << id << " is offered";
+      EXPECT_FALSE(Choose(W().ChooserDiskTools, id)) << "tool " << id << " could be chosen";
+      EXPECT_FALSE(CanContinue()) << "tool " << id;
+    }
+    for (int32_t id : {0, 2, 5})
+      if (TChooserItem* tool = Tool(id)) EXPECT_TRUE(tool->Enabled) << "tool " << id << " only reads the image";
+
+    // The copy reads the image; its destination may not be one.
+    if (!ToolOffered(2)) return;
+    ASSERT_TRUE(Choose(W().ChooserDiskTools, 2));
+    ASSERT_TRUE(Continue());
+    ASSERT_EQ(ContentPage(), W().TabSheetWizardSelectVolume);
+    ASSERT_TRUE(ClickDiskRow(std::filesystem::path(target.Path).filename().string()));
+    const std::string targetName = W().fDestDisk ? W().fDestDisk->GetName() : "";
+    EXPECT_EQ(W().LabelWizardSelectVolumeImportant->text().toStdString(), TrFmt("other_diskreadonlykind", targetName));
+    EXPECT_FALSE(CanContinue()) << "an image file was taken as the copy's destination";
+    EXPECT_EQ(Fake.Asked.size(), asked) << "something was asked: " << Fake.Asked.back().Text;
+  });
+  EXPECT_EQ(Exit, 0);
+  EXPECT_EQ(Sha256Hex(ReadWholeFile(source.Path)), before);
+  EXPECT_EQ(Sha256Hex(ReadWholeFile(target.Path)), targetBefore);
 }
 
 }  // namespace
