@@ -7,6 +7,7 @@
 #include "core/utils.h"
 #include "storage/disks.h"
 #include "storage/platform/windisk.h"
+#include "storage/raiddisk.h"
 #include "ui/views/dialogservice.h"
 
 namespace {
@@ -51,4 +52,18 @@ std::string DiskAsKnown(TDisk* disk) {
 
 bool ConfirmedDiskWrite(const std::string& text, QWidget* parent) {
   return Dialogs().MessageDlgDefault("other_question", text, TMsgDlgType::Confirmation, {mrYes, mrNo}, mrNo, parent) == mrYes;
+}
+
+std::string DroppedDiskLines(const std::vector<TDisk*>& disks) {
+  std::string lines;
+  for (TDisk* d : disks) {
+    std::string line = d->GetName();
+    TDisk* on = d->ParentDisk() != d ? d->ParentDisk() : nullptr;
+    if (d->GetIsLostVolume())
+      line = on ? TrFmt("other_refreshdrops_lost", line, on->GetName()) : line + " (" + Tr("vol_lostvolume") + ")";
+    else if (dynamic_cast<TRAIDDisk*>(d))
+      line = TrFmt("other_refreshdrops_raid", line);
+    lines += (lines.empty() ? "" : kLineBreak) + line;
+  }
+  return lines;
 }

@@ -274,7 +274,8 @@ public:
   virtual void setCurrItem(TVolumeItem* item);
   virtual void updateDiskTreeSelVol();
   virtual void refreshdiskTreeSelVol();
-  virtual void ActionrefreshdiskTreeExecute();
+  // False when the user kept the list at the question.
+  virtual bool ActionrefreshdiskTreeExecute();
 
   // ---- Wizard pages and navigation ----
   void WizardContinue();

@@ -41,6 +41,7 @@
 #include "storage/raidtypes.h"
 #include "ui/dialogs/badblksfrm.h"
 #include "ui/dialogs/diskinfoform.h"
+#include "ui/mainwindow/diskquestions.h"
 #include "ui/dialogs/propertiesform.h"
 #include "ui/dialogs/raidform.h"
 #include "ui/mainwindow/forms.h"
@@ -1202,22 +1203,20 @@ void TForm1::refreshdiskTreeSelVol() {
   QApplication::restoreOverrideCursor();
 }
 
-void TForm1::ActionrefreshdiskTreeExecute() {
+bool TForm1::ActionrefreshdiskTreeExecute() {
   Logger->Log(INFO, "TForm1.ActionRefreshDiskTree");
-  bool lost = false;
-  if (DiskManager)
-    for (int32_t i = 0; i < DiskManager->getDiskCount() && !lost; ++i) {
-      TDisk* d = DiskManager->GetDisk(i);
-      if (!d) continue;
-      lost = d->GetIsLostVolume();
-      for (int32_t p = 0; p < d->GetPartitionCount() && !lost; ++p)
-        lost = d->GetPartition(p) && d->GetPartition(p)->GetIsLostVolume();
-    }
-  if (lost && MessageDlg("other_question", Tr("other_confirmrefreshdisklist"), TMsgDlgType::Confirmation,
-                         {mrYes, mrNo}, this) != mrYes)
-    return;
+  // A new list finds the devices again, not the images and RAID sets added to it nor the lost volumes a
+  // scan found: the user hears which go and decides, Return keeping them.
+  const std::vector<TDisk*> dropped = DiskManager ? DiskManager->DisksARescanDrops() : std::vector<TDisk*>{};
+  if (!dropped.empty() &&
+      Dialogs().MessageDlgDefault("other_question", TrFmt("other_confirmrefreshdisklist", DroppedDiskLines(dropped)),
+                                  TMsgDlgType::Confirmation, {mrYes, mrNo}, mrNo, this) != mrYes) {
+    Logger->Log(INFO, "TForm1.ActionRefreshDiskTree: kept the list");
+    return false;
+  }
   refreshdiskTreeSelVol();
   updateDiskTreeSaveVol();
+  return true;
 }
 
 void TForm1::FormKeyPress(const QString& key) {
@@ -1225,7 +1224,8 @@ void TForm1::FormKeyPress(const QString& key) {
   if (key != "h" && key != "H") return;
   const bool showFixed = CfgBool("media", "showFixed", true);
   if (Config) Config->SetValue("media", "showFixed", showFixed ? "false" : "true");
-  ActionrefreshdiskTreeExecute();
+  // A list kept at the question keeps what it shows.
+  if (!ActionrefreshdiskTreeExecute() && Config) Config->SetValue("media", "showFixed", showFixed ? "true" : "false");
 }
 
 void TForm1::keyPressEvent(QKeyEvent* event) {

@@ -31,6 +31,7 @@
 #include "storage/imagedisk.h"
 #include "storage/partition.h"
 #include "storage/platform/windisk.h"
+#include "storage/raiddisk.h"
 #include "tests/support/capture_sink.h"
 #include "tests/support/fakedevices.h"
 #include "tests/support/fakedisk.h"
@@ -448,6 +449,12 @@ TEST_F(DiskToolsTest, QuestionsNameTheDiskByDeviceModelAndSize) {
   };
   for (const TCase& c : cases) EXPECT_EQ(DiskAsKnown(c.Disk), c.Known);
 
+  // What a new disk list drops, one per line: a lost volume with the disk it was found on.
+  partition->SetIsLostVolume(true);
+  TRAIDDisk raid("hwraid0");
+  EXPECT_EQ(DroppedDiskLines({partition, &raid, &plain}),
+            TrFmt("other_refreshdrops_lost", std::string("Partition 2"), sdk.GetName()) + "\r\n" +
+                TrFmt("other_refreshdrops_raid", raid.GetName()) + "\r\nfiledisk");
 }
 
 TEST_F(DiskToolsTest, DiskInfoAndSmartWindowsShowTheDisk) {

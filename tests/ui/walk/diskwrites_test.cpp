@@ -1,10 +1,17 @@
 // ctest-labels: ui-walk
 // What stands between a user and a write onto a whole disk: every disk tool's question names the disk by
 // its device, model and size, and Return on it writes nothing; an image file cannot be chosen as what a
-// tool writes onto, and the page where it is chosen says why.
+// tool writes onto, and the page where it is chosen says why; a new disk list names the loaded images
+// and RAID sets it would drop and keeps them on Return.
+#include <QComboBox>
+#include <QStandardItemModel>
 
+#include "core/config.h"
+#include "storage/diskmanager.h"
+#include "storage/raiddisk.h"
 #include "tests/support/fakedevices.h"
 #include "tests/ui/walk/walkdriver.h"
+#include "ui/dialogs/raidform.h"
 
 namespace {
 using namespace walk;
@@ -161,4 +168,63 @@ TEST_F(DiskWritesWalk, AnImageFileIsRefusedWhereItIsChosenAsWhatIsWritten) {
   EXPECT_EQ(Sha256Hex(ReadWholeFile(target.Path)), targetBefore);
 }
 
+// Refresh on the volume page with two loaded images and a RAID set built of them: the question names all
+// three, and Return keeps the list; Yes makes it anew without them, and then there is nothing to ask.
+TEST_F(DiskWritesWalk, RefreshNamesTheLoadedImagesAndRaidSetsItDrops) {
+  TFakeDevices devices;  // the machine's own disks: none
+  const TMadeImage first = MakeFat32Image(Images, "walk-member-a.img");
+  if (!first) GTEST_SKIP() << first.Why;
+  const TMadeImage second = MakeFat32Image(Images, "walk-member-b.img");
+  if (!second) GTEST_SKIP() << second.Why;
+  RunProgram([&] {
+    Config->SetValue("raid", "enable", "1");
+    ASSERT_TRUE(ToVolumePage(4));
+    ASSERT_TRUE(LoadImage(first.Path));
+    ASSERT_TRUE(LoadImage(second.Path));
+    bool chosen = false;
+    TWindowWatch raidWindow([](QWidget* w) { return dynamic_cast<TRAIDForm*>(w) != nullptr; },
+                            [&](QWidget* w) {
+                              auto* raid = static_cast<TRAIDForm*>(w);
+                              auto choose = [](QComboBox* combo, const std::string& image) {
+                                const QString name = QString::fromStdString(std::filesystem::path(image).filename().string());
+                                combo->setFocus();
+                                QTest::keyClick(combo, Qt::Key_Home);
+                                for (int i = 0; i < combo->count() && !combo->currentText().contains(name); ++i)
+                                  QTest::keyClick(combo, Qt::Key_Down);
+                                return combo->currentText().contains(name);
+                              };
+                              chosen = choose(raid->FDiskCombos[0], first.Path) && choose(raid->FDiskCombos[1], second.Path);
+                              ButtonClick(raid->ButtonOK, "RAID OK");
+                            });
+    ASSERT_TRUE(MenuClick("MenuItemExtras", "ActionReconstructRAID"));
+    ASSERT_TRUE(WaitFor([&] { return raidWindow.Fired; }, 20000));
+    TRAIDDisk* raid = nullptr;
+    for (int32_t i = 0; DiskManager && i < DiskManager->getDiskCount(); ++i)
+      if (auto* r = dynamic_cast<TRAIDDisk*>(DiskManager->GetDisk(i))) raid = r;
+    ASSERT_TRUE(chosen && raid) << "the RAID set was not added";
+    const std::string raidName = raid->GetName();
+    const int rows = W().fSourceTreeModel->rowCount();
+
+    Fake.Answers = {TFakeDialogs::PressEnter};
+    const size_t asked = Fake.Asked.size();
+    ASSERT_TRUE(ToolClick("ActionrefreshdiskTree"));
+    ASSERT_EQ(Fake.Asked.size(), asked + 1) << "the list was made anew without a word";
+    const TFakeDialogs::TAsked& q = Fake.Asked.back();
+    EXPECT_EQ(q.Default, mrNo);
+    for (const std::string& part : {std::string("walk-member-a.img"), std::string("walk-member-b.img"),
+                                    TrFmt("other_refreshdrops_raid", raidName)})
+      EXPECT_NE(q.Text.find(part), std::string::npos) << "the question does not name " << part << ": " << q.Text;
+    EXPECT_EQ(W().fSourceTreeModel->rowCount(), rows) << "Return dropped the disks";
+    EXPECT_TRUE(RowWithText(W().SelectVolumeTreeListView, "walk-member-a.img").isValid());
+
+    Fake.Answers = {mrYes};
+    ASSERT_TRUE(ToolClick("ActionrefreshdiskTree"));
+    EXPECT_FALSE(RowWithText(W().SelectVolumeTreeListView, "walk-member-a.img").isValid());
+    EXPECT_FALSE(RowWithText(W().SelectVolumeTreeListView, QString::fromStdString(raidName)).isValid());
+    const size_t after = Fake.Asked.size();
+    ASSERT_TRUE(ToolClick("ActionrefreshdiskTree"));
+    EXPECT_EQ(Fake.Asked.size(), after) << "asked with nothing to drop";
+  });
+  EXPECT_EQ(Exit, 0);
+}
 }  // namespace
