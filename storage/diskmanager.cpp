@@ -31,6 +31,7 @@ void TDiskManager::clearDisks() {
   std::vector<std::unique_ptr<TRAIDSimulator>> simulators = std::move(FRaidSimulators);
   FRaidSimulators.clear();
   TRAIDSimulator::ResetCounter();
+  FAddedOutsideScan.clear();
   while (!FDisks.empty()) {
     std::unique_ptr<TDisk> d = std::move(FDisks.back());
     FDisks.pop_back();
@@ -38,6 +39,7 @@ void TDiskManager::clearDisks() {
 }
 
 void TDiskManager::RemoveDiskAt(size_t index) {
+  std::erase(FAddedOutsideScan, FDisks[index].get());
   std::unique_ptr<TDisk> d = std::move(FDisks[index]);
   FDisks.erase(FDisks.begin() + static_cast<std::ptrdiff_t>(index));
 }
@@ -91,7 +93,7 @@ TDisk* TDiskManager::addImageDisk(const std::string& fileName, bool scanPartitio
       return listed;
     }
     TDisk* added = vmdk.get();
-    addDisk(std::move(vmdk));
+    if (addDisk(std::move(vmdk))) NoteAdded(added);
     if (scanPartitions) added->scanPartitionTable();
     return added;
   }
@@ -109,7 +111,7 @@ TDisk* TDiskManager::addImageDisk(const std::string& fileName, bool scanPartitio
     disk->SetIDSuffix(Sprintf("#%d", n));
   }
   TDisk* added = disk.get();
-  addDisk(std::move(disk));
+  if (addDisk(std::move(disk))) NoteAdded(added);
   if (scanPartitions) added->scanPartitionTable();
   if (added->GetPartitionCount() > 0) {
     Log(INFO, "image has partitions");
@@ -128,10 +130,16 @@ void TDiskManager::scanForDisks() {
     if (imagesPath.back() != '/') imagesPath += '/';
     imagesPath += "images";
     LogFmt(INFO, "KVTESTROOT=%s, imagesPath=%s", root, imagesPath);
-    if (!kvplatform::DirectoryExists(imagesPath))
+    if (!kvplatform::DirectoryExists(imagesPath)) {
       LogFmt(ERROR, "imagesPath=%s does not exist", imagesPath);
-    else
+    } else {
+      FScanning = true;
+      struct TScanEnd {
+        bool& Scanning;
+        ~TScanEnd() { Scanning = false; }
+      } end{FScanning};
       AddTestImages(imagesPath);
+    }
   }
   Log(INFO, "TDiskManager.scanForDisks - done");
 }
@@ -190,6 +198,7 @@ TDisk* TDiskManager::addRAIDDisk(std::unique_ptr<TRAIDDisk> raidDisk, bool scanP
   LogFmt(INFO, "addRAIDDisk: %s", raid->GetName());
   const bool listed = addDisk(std::move(raidDisk));
   if (!listed) return nullptr;  // refused as a duplicate and freed by addDisk
+  NoteAdded(raid);
   if (scanPartitions) raid->scanPartitionTable();
   if (raid->GetPartitionCount() > 0) {
     Log(INFO, "RAID has partitions");
@@ -198,6 +207,24 @@ TDisk* TDiskManager::addRAIDDisk(std::unique_ptr<TRAIDDisk> raidDisk, bool scanP
     raid->SetIsPhysical(false);
   }
   return raid;
+}
+
+void TDiskManager::NoteAdded(TDisk* disk) {
+  if (!FScanning) FAddedOutsideScan.push_back(disk);
+}
+
+std::vector<TDisk*> TDiskManager::DisksARescanDrops() {
+  std::vector<TDisk*> dropped;
+  for (auto& d : FDisks) {
+    const bool added = std::find(FAddedOutsideScan.begin(), FAddedOutsideScan.end(), d.get()) != FAddedOutsideScan.end();
+    if (added || d->GetIsLostVolume()) {
+      dropped.push_back(d.get());
+      continue;
+    }
+    for (int32_t p = 0; p < d->GetPartitionCount(); ++p)
+      if (TDisk* part = d->GetPartition(p); part && part->GetIsLostVolume()) dropped.push_back(part);
+  }
+  return dropped;
 }
 
 TDisk* TDiskManager::FindDiskByIDNoCase(const std::string& id) {

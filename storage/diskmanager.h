@@ -38,6 +38,9 @@ public:
   void dumpTree();
   TDisk* IterateDisks(const TDiskCallback& callback, void* data);
   void clearDisks();
+  // What a new scan would not list again, in list order: the image files and RAID sets added since the
+  // last scan (the scan's own test images come back) and the lost volumes found on the other disks.
+  std::vector<TDisk*> DisksARescanDrops();
 
   bool fScanPartitionTables = true;
   bool fAllowScanFloppy = true;
@@ -58,6 +61,10 @@ private:
   TDisk* FindDiskByIDNoCase(const std::string& id);
 
   std::vector<std::unique_ptr<TDisk>> FDisks;
+  // Listed by addImageDisk or addRAIDDisk outside a scan; a scan does not find them again.
+  std::vector<TDisk*> FAddedOutsideScan;
+  bool FScanning = false;
+  void NoteAdded(TDisk* disk);
 };
 
 // The program's one disk manager; created at start by the window.

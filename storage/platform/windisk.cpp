@@ -34,13 +34,13 @@ TWinDisk::~TWinDisk() { releaseDevice(); }
 
 void TWinDisk::QueryDevice(const TBlockDevice& device) {
   const TPlatformRoots& roots = PlatformRoots();
+  FProduct = Trim(device.Vendor + " " + device.Model);
   if (FWinKind == kVolume) {
     const std::string label = LabelOf(roots, FDeviceName);
     FName = FDeviceName + (label.empty() ? "" : " (" + label + ")");
   } else {
     FName = Sprintf("DISK%.2d", FNumber);
-    std::string product = Trim(device.Vendor + " " + device.Model);
-    if (!product.empty()) FName += " (" + product + ")";
+    if (!FProduct.empty()) FName += " (" + FProduct + ")";
   }
   FMediaType = MediaTypeOf(device);
 

@@ -30,6 +30,8 @@ public:
   // The node that is opened (below the device root) and the kernel's name of the device.
   std::string DevicePath() const { return FDevicePath; }
   const std::string& DeviceName() const { return FDeviceName; }
+  // Vendor and model as the device reports them ("ATA Samsung SSD 860"); "" when it reports none.
+  const std::string& Product() const { return FProduct; }
 
   int FHandle = -1;
   int32_t FWinKind;
@@ -51,6 +53,7 @@ private:
 
   std::string FDeviceName;
   std::string FDevicePath;
+  std::string FProduct;
 };
 
 class TWinDiskManager : public TDiskManager {

@@ -14,6 +14,7 @@
 #include "storage/disktreemodel.h"
 #include "storage/imagedisk.h"
 #include "storage/partition.h"
+#include "storage/raiddisk.h"
 #include "tests/support/capture_sink.h"
 #include "tests/support/fakedisk.h"
 #include "tests/support/tempdir.h"
@@ -126,6 +127,44 @@ TEST_F(DiskManagerTest, RescansDoNotLeakImageDescriptors) {
     m.scanForDisks();
   }
   EXPECT_EQ(DescriptorsOn(image), before);
+}
+
+// A rescan drops what it does not find again: image files and RAID sets added by hand and lost volumes
+// found on the other disks, each once; the scan's own test images and the disks it lists come back.
+TEST_F(DiskManagerTest, ARescanDropsWhatWasAddedByHandAndTheLostVolumes) {
+  TTempDir dir;
+  std::filesystem::create_directories(dir / "images");
+  dir.WriteFile("images/Plain.img", std::string(8192, 'p'));
+  const std::string loaded = dir.WriteFile("loaded.img", std::string(8192, 'l'));
+  setenv("KVTESTROOT", dir.Path.c_str(), 1);
+  TTestDiskManager m;
+  m.fScanPartitionTables = false;
+  m.scanForDisks();
+  ASSERT_EQ(m.getDiskCount(), 2) << "the test image and the simulated disk";
+  // A drive of the platform's, with one volume a scan found and one of its partition table.
+  auto drive = std::make_unique<TFakeDisk>(1000);
+  drive->addPartition(std::make_unique<TPartition>("listed", drive.get(), 0, 9));
+  auto lost = std::make_unique<TPartition>("found", drive.get(), 10, 19);
+  lost->SetIsLostVolume(true);
+  TDisk* lostVolume = lost.get();
+  drive->addPartition(std::move(lost));
+  ASSERT_TRUE(m.addDisk(std::move(drive)));
+  EXPECT_TRUE(m.DisksARescanDrops() == std::vector<TDisk*>{lostVolume});
+
+  TDisk* image = m.addImageDisk(loaded, false, true);
+  auto lostOnImage = std::make_unique<TPartition>("found on the image", image, 0, 9);
+  lostOnImage->SetIsLostVolume(true);
+  image->addPartition(std::move(lostOnImage));
+  TDisk* scanned = m.addImageDisk(dir / "images/Plain.img", false, true);
+  EXPECT_EQ(scanned, m.GetDisk(0)) << "the scan's image answered again";
+  TDisk* raid = m.addRAIDDisk(std::make_unique<TRAIDDisk>("hwraid0"), false);
+  ASSERT_NE(raid, nullptr);
+  EXPECT_TRUE(m.DisksARescanDrops() == (std::vector<TDisk*>{lostVolume, image, raid}));
+
+  m.scanForDisks();
+  unsetenv("KVTESTROOT");
+  EXPECT_EQ(m.getDiskCount(), 2);
+  EXPECT_TRUE(m.DisksARescanDrops().empty());
 }
 
 TEST_F(DiskManagerTest, IterateVisitsDisksBeforeTheirPartitionsAndStopsAtFalse) {

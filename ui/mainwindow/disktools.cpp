@@ -3,7 +3,8 @@
 // the progress window; the two viewers; and the dispatch from the tools page. An image written onto the
 // disk it is read from overwrites the free space being recovered, a restore read from the disk it writes
 // overwrites its own source and a copy onto the source's own device destroys what it reads: each target
-// is checked against the disk by device identity.
+// is checked against the disk by device identity. Every question before a write names the disk as a
+// person finds it again, and Return takes No.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,6 +24,7 @@
 #include "ui/dialogs/diskinfoform.h"
 #include "ui/dialogs/guardedslot.h"
 #include "ui/dialogs/smartform.h"
+#include "ui/mainwindow/diskquestions.h"
 #include "ui/mainwindow/forms.h"
 #include "ui/mainwindow/mainform.h"
 #include "ui/mainwindow/savedest.h"
@@ -32,8 +34,9 @@
 #include "ui/views/progressform.h"
 
 namespace {
-bool Confirmed(const std::string& text, QWidget* parent) {
-  return MessageDlg("other_question", text, TMsgDlgType::Confirmation, {mrYes, mrNo}, parent) == mrYes;
+// A question whose Yes writes onto the disk named.
+bool Confirmed(const char* key, TDisk* disk, QWidget* parent) {
+  return ConfirmedDiskWrite(TrFmt(key, DiskAsKnown(disk)), parent);
 }
 std::string SizeOf(TDisk* d) { return FormatSize(static_cast<uint64_t>(d->GetSize())); }
 void ShowError(const char* key, QWidget* parent) {
@@ -118,11 +121,11 @@ void TForm1::ActionRestoreImageFileExecute() {
   Logger->LogFmt(TLogLevel::INFO, "Restore to selectedDisk=%s (%s)", disk->GetName(), SizeOf(disk));
   if (!WriteTargetAllowed(disk, nullptr, diskListEntries(), this)) return;
   if (!WritableKind(disk, this)) return;
-  if (!Confirmed(TrFmt("other_confirmRestoreImage", disk->GetName(), SizeOf(disk)), this)) return;
+  if (!Confirmed("other_confirmRestoreImage", disk, this)) return;
   const std::string file = ChooseRestoreSource(disk);
   if (file.empty()) return;
   Logger->LogFmt(TLogLevel::INFO, "source: %s", file);
-  if (!Confirmed(TrFmt("other_closeAllApps", disk->GetName(), SizeOf(disk)), this)) return;
+  if (!Confirmed("other_closeAllApps", disk, this)) return;
   Logger->Log(TLogLevel::INFO,
               "User has confirmed that all apps accessing the selected disk are closed with \"Yes\".");
   if (!TestWrite(disk, "Restore disk image - performTestWrite failed", this)) return;
@@ -144,8 +147,8 @@ void TForm1::ActionCopyDiskExecute() {
   // partition of the source listed again after a refresh, say) is refused here as well.
   if (!WriteTargetAllowed(dest, source, diskListEntries(), this)) return;
   if (!WritableKind(dest, this)) return;
-  if (!Confirmed(TrFmt("other_copydiskwarning", source->GetName(), dest->GetName(), SizeOf(source)), this)) return;
-  if (!Confirmed(TrFmt("other_closeAllApps", dest->GetName(), SizeOf(dest)), this)) return;
+  if (!ConfirmedDiskWrite(TrFmt("other_copydiskwarning", DiskAsKnown(source), DiskAsKnown(dest)), this)) return;
+  if (!Confirmed("other_closeAllApps", dest, this)) return;
   Logger->Log(TLogLevel::INFO,
               "User has confirmed that all apps accessing the selected dest. disk are closed with \"Yes\".");
   if (!TestWrite(dest, "Copy disk - performTestWrite failed", this)) return;
@@ -161,9 +164,9 @@ void TForm1::ActionWipeDiskExecute() {
   Logger->LogFmt(TLogLevel::INFO, "Wipe selectedDisk=%s (%s)", disk->GetName(), SizeOf(disk));
   if (!WriteTargetAllowed(disk, nullptr, diskListEntries(), this)) return;
   if (!WritableKind(disk, this)) return;
-  if (!Confirmed(TrFmt("other_wipediskwarning", disk->GetName(), SizeOf(disk)), this)) return;
+  if (!Confirmed("other_wipediskwarning", disk, this)) return;
   Logger->Log(TLogLevel::INFO, "User has confirmed wipe security question with \"Yes\".");
-  if (!Confirmed(TrFmt("other_closeAllApps", disk->GetName(), SizeOf(disk)), this)) return;
+  if (!Confirmed("other_closeAllApps", disk, this)) return;
   Logger->Log(TLogLevel::INFO, "User has confirmed that all apps accessing the disk are closed with \"Yes\".");
   const bool writable = disk->PerformTestWrite();
   if (!writable || disk->FIsSystem) {
@@ -206,7 +209,7 @@ void TForm1::ActionCleanupDiskExecute() {
     ShowError("other_cleanupErrorNoTestFileCreation", this);
     return;
   }
-  if (!Confirmed(TrFmt("other_cleanupdiskwarning", disk->GetName(), SizeOf(disk)), this)) return;
+  if (!Confirmed("other_cleanupdiskwarning", disk, this)) return;
   Logger->Log(TLogLevel::INFO, "User has confirmed CleanupDisk security question with \"Yes\".");
   PrepareToolProgress("op_diskcleanup", "other_cleaningdisk");
   RunWorkerModal([this, disk] { fRecovery->startCleanupDisk(disk); });
@@ -219,7 +222,7 @@ void TForm1::ActionRefreshDiskExecute() {
   Logger->LogFmt(TLogLevel::INFO, "Refresh selectedDisk=%s (%s)", disk->GetName(), SizeOf(disk));
   if (!WriteTargetAllowed(disk, nullptr, diskListEntries(), this)) return;
   if (!WritableKind(disk, this)) return;
-  if (!Confirmed(TrFmt("other_closeAllApps", disk->GetName(), SizeOf(disk)), this)) return;
+  if (!Confirmed("other_closeAllApps", disk, this)) return;
   Logger->Log(TLogLevel::INFO,
               "User has confirmed that all apps accessing the selected disk are closed with \"Yes\".");
   if (!TestWrite(disk, "Refresh disk - performTestWrite failed", this)) return;

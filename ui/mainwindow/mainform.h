@@ -279,7 +279,8 @@ public:
   virtual void setCurrItem(TVolumeItem* item);
   virtual void updateDiskTreeSelVol();
   virtual void refreshdiskTreeSelVol();
-  virtual void ActionrefreshdiskTreeExecute();
+  // False when the user kept the list at the question.
+  virtual bool ActionrefreshdiskTreeExecute();
 
   // ---- Wizard pages and navigation ----
   void WizardContinue();
@@ -290,6 +291,8 @@ public:
   void ChooserScenarioChange();
   void ChooserScenarioSelChange();
   void ChooserDiskToolsChange();
+  // The tools strip offers the tools that write onto the chosen disk only where it can be written.
+  void OfferDiskToolsForChosenDisk();
   void ImageScenarioDetailsClick();
   void LabelWizardWelcomeURLClick();
   void WizardSelectVolumeDetailsClick();

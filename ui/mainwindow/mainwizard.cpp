@@ -41,6 +41,7 @@
 #include "storage/raidtypes.h"
 #include "ui/dialogs/badblksfrm.h"
 #include "ui/dialogs/diskinfoform.h"
+#include "ui/mainwindow/diskquestions.h"
 #include "ui/dialogs/propertiesform.h"
 #include "ui/dialogs/raidform.h"
 #include "ui/mainwindow/forms.h"
@@ -757,6 +758,7 @@ void TForm1::updateWizardPageContents() {
       break;
     case TWizPage::DiskTools:
       header("wiz_disktools_title", "wiz_disktools_subtext");
+      OfferDiskToolsForChosenDisk();
       ChooserDiskToolsChange();
       break;
     case TWizPage::Welcome: break;
@@ -833,11 +835,26 @@ void TForm1::ChooserDiskToolsChange() {
   ActionContinue->setEnabled(false);
   const TChooserItem* selected = ChooserDiskTools->Selected();
   const TChooserItem* shown = ChooserDiskTools->Hovered() ? ChooserDiskTools->Hovered() : selected;
-  if (!shown) return;
   if (selected) ActionContinue->setEnabled(selected->Enabled && fUSBUpdateTicks == 0);
-  std::string hint = shown->ItemID >= 0 && shown->ItemID < 7 ? Tr(kToolHints[shown->ItemID]) : std::string();
-  if (!shown->Enabled) hint += "\r\n" + Tr("op_not_avail_hint");
+  std::string hint = shown && shown->ItemID >= 0 && shown->ItemID < 7 ? Tr(kToolHints[shown->ItemID]) : std::string();
+  if (shown && !shown->Enabled) hint += "\r\n" + Tr("op_not_avail_hint");
+  // A disabled entry takes no hover: the reason why the disk cannot be written stays on the page.
+  if (fSelectedDisk && fSelectedDisk->IsReadOnlyKind())
+    hint += (hint.empty() ? "" : "\r\n\r\n") + TrFmt("other_diskreadonlykind", fSelectedDisk->GetName());
   LabelWizardDiskTools->setText(Q(hint));
+}
+
+void TForm1::OfferDiskToolsForChosenDisk() {
+  const bool readOnly = fSelectedDisk && fSelectedDisk->IsReadOnlyKind();
+  for (int i = 0; i < ChooserDiskTools->Count(); ++i) {
+    TChooserItem* item = ChooserDiskTools->GetItem(i);
+    item->Enabled = !(readOnly && ToolWritesChosenDisk(item->ItemID));
+    if (!item->Enabled && ChooserDiskTools->Selected() == item) {
+      const QSignalBlocker block(ChooserDiskTools);
+      ChooserDiskTools->SetSelected(nullptr);
+    }
+  }
+  ChooserDiskTools->update();
 }
 
 void TForm1::ImageScenarioDetailsClick() {
@@ -1054,9 +1071,12 @@ void TForm1::SelectVolumeTreeListViewClick(const QModelIndex& index) {
       // under a source image file or an image file on the source disk: all would overwrite what the
       // copy reads.
       const bool shares = kvplatform::TargetHoldsSource(fDestDisk, fSelectedDisk);
-      switch (DestDiskVerdict(shares, fDestDisk->GetSize(), fSelectedDisk->GetSize())) {
+      switch (DestDiskVerdict(shares, fDestDisk->IsReadOnlyKind(), fDestDisk->GetSize(), fSelectedDisk->GetSize())) {
         case TDestVerdict::SameDisk:
           LabelWizardSelectVolumeImportant->setText(Q(Tr("wiz_destdisk_sameDiskError")));
+          break;
+        case TDestVerdict::ReadOnly:
+          LabelWizardSelectVolumeImportant->setText(Q(TrFmt("other_diskreadonlykind", fDestDisk->GetName())));
           break;
         case TDestVerdict::TooSmall:
           LabelWizardSelectVolumeImportant->setText(Q(Tr("wiz_destdisk_tosmall")));
@@ -1183,22 +1203,20 @@ void TForm1::refreshdiskTreeSelVol() {
   QApplication::restoreOverrideCursor();
 }
 
-void TForm1::ActionrefreshdiskTreeExecute() {
+bool TForm1::ActionrefreshdiskTreeExecute() {
   Logger->Log(INFO, "TForm1.ActionRefreshDiskTree");
-  bool lost = false;
-  if (DiskManager)
-    for (int32_t i = 0; i < DiskManager->getDiskCount() && !lost; ++i) {
-      TDisk* d = DiskManager->GetDisk(i);
-      if (!d) continue;
-      lost = d->GetIsLostVolume();
-      for (int32_t p = 0; p < d->GetPartitionCount() && !lost; ++p)
-        lost = d->GetPartition(p) && d->GetPartition(p)->GetIsLostVolume();
-    }
-  if (lost && MessageDlg("other_question", Tr("other_confirmrefreshdisklist"), TMsgDlgType::Confirmation,
-                         {mrYes, mrNo}, this) != mrYes)
-    return;
+  // A new list finds the devices again, not the images and RAID sets added to it nor the lost volumes a
+  // scan found: the user hears which go and decides, Return keeping them.
+  const std::vector<TDisk*> dropped = DiskManager ? DiskManager->DisksARescanDrops() : std::vector<TDisk*>{};
+  if (!dropped.empty() &&
+      Dialogs().MessageDlgDefault("other_question", TrFmt("other_confirmrefreshdisklist", DroppedDiskLines(dropped)),
+                                  TMsgDlgType::Confirmation, {mrYes, mrNo}, mrNo, this) != mrYes) {
+    Logger->Log(INFO, "TForm1.ActionRefreshDiskTree: kept the list");
+    return false;
+  }
   refreshdiskTreeSelVol();
   updateDiskTreeSaveVol();
+  return true;
 }
 
 void TForm1::FormKeyPress(const QString& key) {
@@ -1206,7 +1224,8 @@ void TForm1::FormKeyPress(const QString& key) {
   if (key != "h" && key != "H") return;
   const bool showFixed = CfgBool("media", "showFixed", true);
   if (Config) Config->SetValue("media", "showFixed", showFixed ? "false" : "true");
-  ActionrefreshdiskTreeExecute();
+  // A list kept at the question keeps what it shows.
+  if (!ActionrefreshdiskTreeExecute() && Config) Config->SetValue("media", "showFixed", showFixed ? "true" : "false");
 }
 
 void TForm1::keyPressEvent(QKeyEvent* event) {

@@ -212,8 +212,11 @@ TActionState ActionStatusRules(const TActionInput& in) {
   return a;
 }
 
-TDestVerdict DestDiskVerdict(bool sharesDevice, int64_t destSize, int64_t sourceSize) {
+bool ToolWritesChosenDisk(int32_t tool) { return tool == 1 || tool == 4 || tool == 6; }
+
+TDestVerdict DestDiskVerdict(bool sharesDevice, bool readOnlyKind, int64_t destSize, int64_t sourceSize) {
   if (sharesDevice) return TDestVerdict::SameDisk;
+  if (readOnlyKind) return TDestVerdict::ReadOnly;
   return destSize >= sourceSize ? TDestVerdict::Suitable : TDestVerdict::TooSmall;
 }
 

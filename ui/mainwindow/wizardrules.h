@@ -118,10 +118,16 @@ struct TActionState {
 
 TActionState ActionStatusRules(const TActionInput& in);
 
+// ---- Disk tools ----
+// Whether the tool (an ItemID of the tools strip) writes onto the chosen disk itself: restore, wipe and
+// refresh. A disk the program only reads (an image file, a RAID set) offers them disabled.
+bool ToolWritesChosenDisk(int32_t tool);
+
 // ---- Copy destination ----
-enum class TDestVerdict { SameDisk, TooSmall, Suitable };
-// sharesDevice: the two disks stand on a common physical disk (the same disk object does too).
-TDestVerdict DestDiskVerdict(bool sharesDevice, int64_t destSize, int64_t sourceSize);
+enum class TDestVerdict { SameDisk, ReadOnly, TooSmall, Suitable };
+// sharesDevice: the two disks stand on a common physical disk (the same disk object does too);
+// readOnlyKind: the destination is read from files the program opens for reading only.
+TDestVerdict DestDiskVerdict(bool sharesDevice, bool readOnlyKind, int64_t destSize, int64_t sourceSize);
 
 // Display names of the file-system kinds in a set, in value order, joined by ", ".
 std::string FileSystemListText(uint32_t set);

@@ -29,7 +29,11 @@
 #include "engine/volumes.h"
 #include "storage/diskmanager.h"
 #include "storage/imagedisk.h"
+#include "storage/partition.h"
+#include "storage/platform/windisk.h"
+#include "storage/raiddisk.h"
 #include "tests/support/capture_sink.h"
+#include "tests/support/fakedevices.h"
 #include "tests/support/fakedisk.h"
 #include "tests/support/filedisk.h"
 #include "tests/support/run_capture.h"
@@ -40,6 +44,7 @@
 #include "ui/dialogs/optionsform.h"
 #include "ui/dialogs/propertiesform.h"
 #include "ui/dialogs/smartform.h"
+#include "ui/mainwindow/diskquestions.h"
 #include "ui/views/chooser.h"
 #include "ui/views/diskviewer.h"
 #include "ui/views/formofs.h"
@@ -170,8 +175,8 @@ TEST_F(DiskToolsTest, CopyEqualsTheSourceOverItsSize) {
   Fake.Answers = {mrYes, mrYes};
   Form->ActionCopyDiskExecute();
   ASSERT_GE(Fake.Asked.size(), 2u);
-  EXPECT_EQ(Fake.Asked[0].Text, TrFmt("other_copydiskwarning", std::string("source"), std::string("dest"), Size(source)));
-  EXPECT_EQ(Fake.Asked[1].Text, TrFmt("other_closeAllApps", std::string("dest"), Size(dest)));
+  EXPECT_EQ(Fake.Asked[0].Text, TrFmt("other_copydiskwarning", "source\r\nSize: " + Size(source), "dest\r\nSize: " + Size(dest)));
+  EXPECT_EQ(Fake.Asked[1].Text, TrFmt("other_closeAllApps", "dest\r\nSize: " + Size(dest)));
   EXPECT_EQ(Cmp({"-n", std::to_string(size), Dir / "src.bin", Dir / "dst.bin"}), 0);
   EXPECT_TRUE(Asked(Tr("other_CopyDiskThread_finishedmsg_success")));
 }
@@ -309,30 +314,31 @@ TEST_F(DiskToolsTest, CleanupFillsTheFreeSpaceAndLeavesNothingBehind) {
   Form->ActionCleanupDiskExecute();
   Form->fRecovery->FCleanupFiles = nullptr;
   ASSERT_FALSE(Fake.Asked.empty());
-  EXPECT_EQ(Fake.Asked[0].Text, TrFmt("other_cleanupdiskwarning", std::string("filedisk"), Size(volume)));
+  EXPECT_EQ(Fake.Asked[0].Text, TrFmt("other_cleanupdiskwarning", DiskAsKnown(&volume)));
   EXPECT_EQ(layer.MaxWritten, 2 * 1048576);
   EXPECT_TRUE(fs::is_empty(Dir / "mnt"));
   EXPECT_TRUE(Asked(Tr("other_CleanupDiskThread_finishedmsg_success")));
 }
 
-// The tools page's Continue runs the selected tool; each is seen by its first question or dialog.
+// The tools page's Continue runs the selected tool; each is seen by its first question or dialog, and
+// Return on that question ends it.
 TEST_F(DiskToolsTest, ToolsPageRunsTheSelectedTool) {
   WriteRandom(Dir / "disk.bin", 1048576, 7);
   TFileDisk disk(Dir / "disk.bin", 512), dest(Dir / "disk.bin", 512);
   Form->fSelectedDisk = &disk;
-  const std::string name = disk.GetName(), size = Size(disk);
+  const std::string known = DiskAsKnown(&disk);
   const std::map<int, std::string> firstText = {
-      {1, TrFmt("other_confirmRestoreImage", name, size)},
+      {1, TrFmt("other_confirmRestoreImage", known)},
       {3, Tr("other_cleanupErrorDiskphys")},
-      {4, TrFmt("other_wipediskwarning", name, size)},
-      {6, TrFmt("other_closeAllApps", name, size)},
+      {4, TrFmt("other_wipediskwarning", known)},
+      {6, TrFmt("other_closeAllApps", known)},
   };
   for (int32_t i = 0; i < Form->ChooserDiskTools->Count(); ++i) {
     TChooserItem* tool = Form->ChooserDiskTools->GetItem(i);
     SCOPED_TRACE(tool->ItemID);
     Fake.Asked.clear();
     Fake.FileTitles.clear();
-    Fake.Answers = {mrNo};
+    Fake.Answers = {TFakeDialogs::PressEnter};
     Form->ChooserDiskTools->SetSelected(tool);
     Form->fCopyDiskSelected = false;
     Form->RunSelectedDiskTool();
@@ -347,15 +353,108 @@ TEST_F(DiskToolsTest, ToolsPageRunsTheSelectedTool) {
   }
   // The copy runs by the copy-disk mode.
   Fake.Asked.clear();
-  Fake.Answers = {mrNo};
+  Fake.Answers = {TFakeDialogs::PressEnter};
   dest.SetName("dest");
   Form->fDestDisk = &dest;
   Form->ChooserDiskTools->SetSelected(nullptr);
   Form->fCopyDiskSelected = true;
   Form->RunSelectedDiskTool();
   ASSERT_EQ(Fake.Asked.size(), 1u);
-  EXPECT_EQ(Fake.Asked[0].Text, TrFmt("other_copydiskwarning", name, std::string("dest"), size));
+  EXPECT_EQ(Fake.Asked[0].Text, TrFmt("other_copydiskwarning", known, DiskAsKnown(&dest)));
   Form->fCopyDiskSelected = false;
+  EXPECT_EQ(disk.WrittenBlocks + dest.WrittenBlocks, 0);
+}
+
+// Every question before a tool writes a disk takes No on Return, at whichever of its questions the
+// user presses it (the earlier ones answered Yes): nothing is written, and the disk is named in it by its
+// device and size.
+TEST_F(DiskToolsTest, ReturnOnAnyQuestionBeforeADiskWriteWritesNothing) {
+  WriteRandom(Dir / "disk.bin", 1048576, 8);
+  WriteRandom(Dir / "dest.bin", 2 * 1048576, 9);
+  WriteRandom(Dir / "image.bin", 1048576, 10);
+  const std::string before = Md5(Dir / "disk.bin"), destBefore = Md5(Dir / "dest.bin");
+  TFileDisk disk(Dir / "disk.bin", 512), dest(Dir / "dest.bin", 512);
+  disk.devicePath = "/dev/sdq";
+  dest.devicePath = "/dev/sdr";
+  fs::create_directory(Dir / "mnt");
+  struct TTool {
+    const char* Name;
+    void (TForm1::*Run)();
+    int Questions;
+    bool Volume;  // the clean-up works on a mounted volume
+  } tools[] = {{"restore", &TForm1::ActionRestoreImageFileExecute, 2, false},
+               {"copy", &TForm1::ActionCopyDiskExecute, 2, false},
+               {"wipe", &TForm1::ActionWipeDiskExecute, 2, false},
+               {"clean-up", &TForm1::ActionCleanupDiskExecute, 1, true},
+               {"refresh", &TForm1::ActionRefreshDiskExecute, 1, false}};
+  for (const TTool& t : tools) {
+    disk.SetIsPhysical(!t.Volume);
+    disk.mountpoint = t.Volume ? Dir / "mnt" : std::string();
+    Form->fSelectedDisk = &disk;
+    Form->fDestDisk = &dest;
+    for (int enterAt = 0; enterAt < t.Questions; ++enterAt) {
+      SCOPED_TRACE(std::string(t.Name) + ", Return at question " + std::to_string(enterAt + 1));
+      Fake.Asked.clear();
+      Fake.Answers.assign(static_cast<size_t>(enterAt), mrYes);
+      Fake.Answers.push_back(TFakeDialogs::PressEnter);
+      Fake.FileNames = {Dir / "image.bin"};
+      (Form.get()->*t.Run)();
+      ASSERT_EQ(Fake.Asked.size(), static_cast<size_t>(enterAt + 1)) << "the tool went on past Return";
+      for (const auto& a : Fake.Asked) {
+        EXPECT_EQ(a.Buttons, (std::vector<int>{mrYes, mrNo}));
+        EXPECT_EQ(a.Default, mrNo) << a.Text;
+        const bool onDest = std::string(t.Name) == "copy" && &a != &Fake.Asked.front();
+        EXPECT_NE(a.Text.find(onDest ? "Device: /dev/sdr" : "Device: /dev/sdq"), std::string::npos) << a.Text;
+        EXPECT_NE(a.Text.find("Size: " + Size(onDest ? dest : disk)), std::string::npos) << a.Text;
+      }
+    }
+  }
+  EXPECT_EQ(disk.WrittenBlocks + dest.WrittenBlocks, 0);
+  EXPECT_EQ(Md5(Dir / "disk.bin"), before);
+  EXPECT_EQ(Md5(Dir / "dest.bin"), destBefore);
+  EXPECT_TRUE(fs::is_empty(Dir / "mnt"));
+}
+
+// A disk as its questions name it: the name listed, the device (or the one it is a part of), the model
+// of its drive where the name lacks it, and the size. DISK numbers change as devices come and go; the
+// device and the model tell the disk.
+TEST_F(DiskToolsTest, QuestionsNameTheDiskByDeviceModelAndSize) {
+  TFakeDevices devices;
+  devices.Disk("sdk", 8192, 8, 160);
+  devices.Partition("sdk", "sdk1", 1, 2048, 2048, 8, 161);
+  devices.Disk("loop3", 4096, 7, 3);
+  kvplatform::TBlockDevice drive;
+  drive.Name = drive.Disk = "sdk";
+  drive.Vendor = "KVTEST";
+  drive.Model = "Walk Disk 4M";
+  TWinDisk sdk(TWinDisk::kDrive, 3, drive);
+  auto volume = TFakeDevices::Platform(TWinDisk::kVolume, "sdk1", "sdk");
+  TWinDisk* sdk1 = volume.get();
+  sdk.addPartition(std::move(volume));
+  auto found = std::make_unique<TPartition>("Partition 2", &sdk, 4096, 6143);
+  TDisk* partition = found.get();
+  sdk.addPartition(std::move(found));
+  auto loop = TFakeDevices::Platform(TWinDisk::kDrive, "loop3");
+  WriteFilled(Dir / "plain.bin", 1048576, 0);
+  TFileDisk plain(Dir / "plain.bin", 512);
+  struct TCase {
+    TDisk* Disk;
+    std::string Known;
+  } cases[] = {
+      {&sdk, "DISK03 (KVTEST Walk Disk 4M)\r\nDevice: /dev/sdk\r\nSize: 4.00M"},
+      {sdk1, "sdk1\r\nDevice: /dev/sdk1\r\nModel: KVTEST Walk Disk 4M\r\nSize: 1.00M"},
+      {partition, "Partition 2\r\nDevice: a part of /dev/sdk\r\nModel: KVTEST Walk Disk 4M\r\nSize: 1.00M"},
+      {loop.get(), "DISK01\r\nDevice: /dev/loop3\r\nSize: 2.00M"},
+      {&plain, "filedisk\r\nSize: 1.00M"},
+  };
+  for (const TCase& c : cases) EXPECT_EQ(DiskAsKnown(c.Disk), c.Known);
+
+  // What a new disk list drops, one per line: a lost volume with the disk it was found on.
+  partition->SetIsLostVolume(true);
+  TRAIDDisk raid("hwraid0");
+  EXPECT_EQ(DroppedDiskLines({partition, &raid, &plain}),
+            TrFmt("other_refreshdrops_lost", std::string("Partition 2"), sdk.GetName()) + "\r\n" +
+                TrFmt("other_refreshdrops_raid", raid.GetName()) + "\r\nfiledisk");
 }
 
 TEST_F(DiskToolsTest, DiskInfoAndSmartWindowsShowTheDisk) {

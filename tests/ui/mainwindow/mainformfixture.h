@@ -21,7 +21,10 @@
 class TTestForm : public TForm1 {
 public:
   int Refreshes = 0;
-  void ActionrefreshdiskTreeExecute() override { ++Refreshes; }
+  bool ActionrefreshdiskTreeExecute() override {
+    ++Refreshes;
+    return true;
+  }
 };
 
 class MainFormTest : public UiTest {

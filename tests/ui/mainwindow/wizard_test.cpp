@@ -333,10 +333,19 @@ TEST(WizardRules, SwitchedOffCommandsStayHiddenWhenEnabled) {
   for (const TCommandState& c : {a.ExportEFS, a.ImportEFS, a.Resize, a.Rename, a.View}) EXPECT_FALSE(c.Visible);
 }
 
+// Restore, wipe and refresh write onto the chosen disk; creating an image, copying from it, cleaning up
+// through its mounted files and viewing it do not.
+TEST(WizardRules, ToolsThatWriteTheChosenDisk) {
+  for (int32_t tool = -1; tool <= 7; ++tool)
+    EXPECT_EQ(ToolWritesChosenDisk(tool), tool == 1 || tool == 4 || tool == 6) << tool;
+}
+
 TEST(WizardRules, CopyDestinationVerdictAndFileSystemList) {
-  EXPECT_EQ(DestDiskVerdict(true, 1000, 10), TDestVerdict::SameDisk);
-  EXPECT_EQ(DestDiskVerdict(false, 999, 1000), TDestVerdict::TooSmall);
-  EXPECT_EQ(DestDiskVerdict(false, 1000, 1000), TDestVerdict::Suitable);
+  EXPECT_EQ(DestDiskVerdict(true, false, 1000, 10), TDestVerdict::SameDisk);
+  EXPECT_EQ(DestDiskVerdict(true, true, 1000, 10), TDestVerdict::SameDisk);
+  EXPECT_EQ(DestDiskVerdict(false, true, 1000, 10), TDestVerdict::ReadOnly) << "an image file large enough";
+  EXPECT_EQ(DestDiskVerdict(false, false, 999, 1000), TDestVerdict::TooSmall);
+  EXPECT_EQ(DestDiskVerdict(false, false, 1000, 1000), TDestVerdict::Suitable);
   EXPECT_EQ(FileSystemListText(FsBit(TFileSystemType::ExFAT) | FsBit(TFileSystemType::FAT) | FsBit(TFileSystemType::EXT2)),
             "FAT, EXT2/3, ExFAT");
   EXPECT_EQ(FileSystemListText(0), "");
@@ -685,24 +694,32 @@ TEST_F(WizardTest, ShippedSettingsSearchLostFilesByContentAndOfferTheDiskTools) 
   EXPECT_NE(Form->PageControlRecover->indexOf(Form->TabSheetThumbnails), -1);
 }
 
-// Copy mode: the destination may not share the source's device, and must be large enough.
+// Copy mode: the destination may not share the source's device, must be large enough, and must be a
+// disk the program writes (not an image file).
 TEST_F(WizardTest, CopyDestinationOnTheSourceDeviceIsRefused) {
   if (!HaveTool("sfdisk") || !HaveTool("mkfs.vfat")) GTEST_SKIP();
   const std::string img = PartitionedImage("parts.img");
   ASSERT_FALSE(img.empty());
-  const std::string big = Work.Path + "/big.img", small = Work.Path + "/small.img";
+  // Two drives of the machine: one of the first partition's size, one a sector smaller.
+  const int64_t sectors = 4096;
+  for (const auto& [name, size] : {std::pair<std::string, int64_t>{"sdb", sectors}, {"sdc", sectors - 1}}) {
+    std::filesystem::create_directories(FakeRoot->Path + "/sys/block/" + name);
+    std::ofstream(FakeRoot->Path + "/sys/block/" + name + "/size") << size << "\n";
+    std::ofstream(FakeRoot->Path + "/dev/" + name).close();
+    std::filesystem::resize_file(FakeRoot->Path + "/dev/" + name, static_cast<uintmax_t>(size * 512));
+  }
+  const std::string big = Work.Path + "/big.img";
   Open({{"main", "visibleScanDiskTools", "1"}});
   ToSelectVolume();
+  ASSERT_EQ(Tree()->rowCount(), 2) << "the two drives";
   Load(img);
-  const QModelIndex top = Tree()->index(0, 0);
+  const QModelIndex top = Tree()->index(2, 0);
   TDisk* source = Form->SourceTreeDiskOf(Tree()->index(0, 0, top));  // first partition
+  ASSERT_EQ(source->GetSize(), sectors * 512);
   std::ofstream(big).close();
   std::filesystem::resize_file(big, static_cast<uintmax_t>(source->GetSize()));
-  std::ofstream(small).close();
-  std::filesystem::resize_file(small, static_cast<uintmax_t>(source->GetSize() - 512));
   Load(big);
-  Load(small);
-  ASSERT_EQ(Tree()->rowCount(), 3);
+  ASSERT_EQ(Tree()->rowCount(), 4);
   Select(Tree()->index(0, 0, top));
   ASSERT_EQ(Form->fSelectedDisk, source);
 
@@ -723,24 +740,26 @@ TEST_F(WizardTest, CopyDestinationOnTheSourceDeviceIsRefused) {
 
   struct TRow {
     QModelIndex node;
-    const char* key;
+    std::string text;
     bool continues;
   };
-  const TRow rows[] = {{top, "wiz_destdisk_sameDiskError", false},                 // the parent disk
-                       {Tree()->index(1, 0, top), "wiz_destdisk_sameDiskError", false},  // a sibling partition
-                       {Tree()->index(0, 0, top), "wiz_destdisk_sameDiskError", false},  // itself
-                       {Tree()->index(1, 0), "wiz_destdisk_suitable", true},
-                       {Tree()->index(2, 0), "wiz_destdisk_tosmall", false}};
+  const QModelIndex image = Tree()->index(3, 0);
+  const TRow rows[] = {{top, Tr("wiz_destdisk_sameDiskError"), false},                      // the parent disk
+                       {Tree()->index(1, 0, top), Tr("wiz_destdisk_sameDiskError"), false},  // a sibling partition
+                       {Tree()->index(0, 0, top), Tr("wiz_destdisk_sameDiskError"), false},  // itself
+                       {image, TrFmt("other_diskreadonlykind", Cell(image, 0)), false},       // large enough, only read
+                       {Tree()->index(0, 0), Tr("wiz_destdisk_suitable"), true},
+                       {Tree()->index(1, 0), Tr("wiz_destdisk_tosmall"), false}};
   for (const TRow& r : rows) {
     Select(r.node);
-    EXPECT_EQ(Form->LabelWizardSelectVolumeImportant->text().toStdString(), Tr(r.key)) << Cell(r.node, 0);
+    EXPECT_EQ(Form->LabelWizardSelectVolumeImportant->text().toStdString(), r.text) << Cell(r.node, 0);
     EXPECT_EQ(Form->ActionContinue->isEnabled(), r.continues) << Cell(r.node, 0);
   }
   // The engine's destination is only ever the suitable disk.
-  EXPECT_EQ(Form->fRecovery->FDestDisk, Form->SourceTreeDiskOf(Tree()->index(1, 0)));
+  EXPECT_EQ(Form->fRecovery->FDestDisk, Form->SourceTreeDiskOf(Tree()->index(0, 0)));
   EXPECT_EQ(Form->fSelectedDisk, source);
 
-  Select(Tree()->index(1, 0));
+  Select(Tree()->index(0, 0));
   Form->WizardContinue();
   ASSERT_EQ(Page(), P::Check);
   EXPECT_EQ(Form->LabelWizardCheckVolume->text().toStdString(),

@@ -28,6 +28,9 @@
 // Answers questions from a script (mrOk once it runs out) and records each (caption key, text).
 class TFakeDialogs : public TDialogService {
 public:
+  // A scripted answer that presses Return: the question's default button, or without one the button
+  // the window library's box takes for it (its first button that does not decline).
+  static constexpr int PressEnter = -1;
   struct TAsked {
     std::string CaptionKey, Text;
     TMsgDlgType Kind;
@@ -43,20 +46,27 @@ public:
   // Called with each question while it is asked: what the window shows behind it.
   std::function<void(const TAsked&)> OnAsked;
 
+  // The button Return takes in a box with these buttons and that default.
+  static int EnterTakes(const std::vector<int>& buttons, int defaultButton) {
+    for (int b : buttons)
+      if (b == defaultButton) return b;
+    for (int b : buttons)
+      if (b != mrNo && b != mrCancel && b != mrNoToAll) return b;
+    return buttons.empty() ? mrOk : buttons.front();
+  }
+
   int MessageDlg(const std::string& captionKey, const std::string& text, TMsgDlgType kind,
-                 const std::vector<int>& buttons, QWidget*) override {
-    Asked.push_back({captionKey, text, kind, buttons});
-    if (OnAsked) OnAsked(Asked.back());
-    if (Answers.empty()) return mrOk;
-    int a = Answers.front();
-    Answers.pop_front();
-    return a;
+                 const std::vector<int>& buttons, QWidget* parent) override {
+    return MessageDlgDefault(captionKey, text, kind, buttons, mrNone, parent);
   }
   int MessageDlgDefault(const std::string& captionKey, const std::string& text, TMsgDlgType kind,
-                        const std::vector<int>& buttons, int defaultButton, QWidget* parent) override {
-    const int answer = MessageDlg(captionKey, text, kind, buttons, parent);
-    Asked.back().Default = defaultButton;
-    return answer;
+                        const std::vector<int>& buttons, int defaultButton, QWidget*) override {
+    Asked.push_back({captionKey, text, kind, buttons, defaultButton});
+    if (OnAsked) OnAsked(Asked.back());
+    if (Answers.empty()) return mrOk;
+    const int a = Answers.front();
+    Answers.pop_front();
+    return a == PressEnter ? EnterTakes(buttons, defaultButton) : a;
   }
   std::string OpenFileName(const std::string& title, const std::string&, const std::string& filter, QWidget*) override {
     OpenFilters.push_back(filter);

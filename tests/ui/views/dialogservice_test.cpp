@@ -1,8 +1,11 @@
 // ctest-labels: ui-views
-// The window library's message boxes: a short text under a long caption still shows the whole caption.
+// The window library's message boxes: a short text under a long caption still shows the whole caption,
+// and Return takes the button a question names as its default (the tests' scripted service presses
+// Return the same way).
 #include <gtest/gtest.h>
 
 #include <QMessageBox>
+#include <QTest>
 
 #include "core/gui/windowhelpers.h"
 #include "tests/ui/support/uitest.h"
@@ -34,4 +37,47 @@ TEST(MessageBoxes, AreAsWideAsTheirTitleBarNeeds) {
     EXPECT_GE(width, needed) << c.CaptionKey << ": the title bar cuts the caption short";
   }
   QGuiApplication::setApplicationDisplayName(oldName);
+}
+
+// Return pressed in the real box takes what the scripted service answers for PressEnter: the named
+// default, and without one the box's own choice, which is the first button that does not decline.
+TEST(MessageBoxes, ReturnTakesTheDefaultButtonAsTheScriptedServiceDoes) {
+  SetDialogService(nullptr);
+  struct Case {
+    std::vector<int> Buttons;
+    int Default;
+  } cases[] = {{{mrYes, mrNo}, mrNo},
+               {{mrYes, mrNo}, mrNone},
+               {{mrYes, mrNo}, mrYes},
+               {{mrYes, mrNo, mrYesToAll}, mrNone},
+               {{mrYes, mrIgnore, mrCancel}, mrCancel},
+               {{mrOk}, mrNone}};
+  for (const Case& c : cases) {
+    QObject context;
+    bool shown = false;
+    WhenShown<QMessageBox>(&context, [&](QMessageBox* box) {
+      shown = true;
+      QTest::keyClick(box, Qt::Key_Return);
+    });
+    const int answer = Dialogs().MessageDlgDefault("gui_confirmation", "Go on?", TMsgDlgType::Confirmation, c.Buttons,
+                                                   c.Default);
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(answer, TFakeDialogs::EnterTakes(c.Buttons, c.Default))
+        << "buttons " << c.Buttons.size() << ", default " << c.Default;
+    if (c.Default != mrNone) EXPECT_EQ(answer, c.Default);
+  }
+}
+
+TEST(ScriptedDialogs, PressEnterAnswersTheDefaultAndRecordsIt) {
+  TFakeDialogs fake;
+  TDialogService& asked = fake;
+  fake.Answers = {TFakeDialogs::PressEnter, TFakeDialogs::PressEnter, mrYes};
+  EXPECT_EQ(asked.MessageDlgDefault("gui_Warning", "Wipe?", TMsgDlgType::Warning, {mrYes, mrNo}, mrNo), mrNo);
+  EXPECT_EQ(asked.MessageDlg("gui_Warning", "Wipe?", TMsgDlgType::Warning, {mrYes, mrNo}), mrYes)
+      << "without a default, Return takes Yes";
+  EXPECT_EQ(asked.MessageDlgDefault("gui_Warning", "Wipe?", TMsgDlgType::Warning, {mrYes, mrNo}, mrNo), mrYes)
+      << "a scripted answer is given as it is";
+  ASSERT_EQ(fake.Asked.size(), 3u);
+  EXPECT_EQ(fake.Asked[0].Default, mrNo);
+  EXPECT_EQ(fake.Asked[1].Default, mrNone);
 }

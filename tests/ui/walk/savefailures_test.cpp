@@ -1,8 +1,7 @@
 // ctest-labels: ui-walk
-// What the window tells when a save or a disk tool cannot do its work: files of a truncated image that
-// could not be read are named in the finished message with the reason; a save folder that takes no
-// file is refused with the system's reason before anything starts, and another one can be chosen; a
-// wipe of an image file is refused before its questions, for the reason it is, and writes nothing.
+// What the window tells when a save cannot do its work: files of a truncated image that could not be
+// read are named in the finished message with the reason; a save folder that takes no file is refused
+// with the system's reason before anything starts, and another one can be chosen.
 #include <fcntl.h>
 
 #include <cerrno>
@@ -144,37 +143,4 @@ TEST_F(SaveFailuresWalk, UnwritableSaveFolderIsRefusedWithItsReasonAndAnotherCan
   EXPECT_TRUE(std::filesystem::is_empty(locked, ec) || ec) << "something was written into the refused folder";
 }
 
-TEST_F(SaveFailuresWalk, WipeOfAnImageFileIsRefusedBeforeItsQuestions) {
-  const TMadeImage image = MakeLostPartitionImage(Images);
-  if (!image) GTEST_SKIP() << image.Why;
-  ASSERT_EQ(access(image.Path.c_str(), W_OK), 0);
-  const std::string before = Sha256Hex(ReadWholeFile(image.Path));
-  RunProgram([&] {
-    ASSERT_TRUE(OpenImage(image.Path));
-    ASSERT_TRUE(Continue());
-    ASSERT_TRUE(Choose(W().ChooserScenario, static_cast<int32_t>(TScanType::scanDiskTools)));
-    ASSERT_TRUE(Continue());
-    ASSERT_EQ(ContentPage(), W().TabSheetWizardDiskTools);
-    bool offered = false;
-    for (int i = 0; i < W().ChooserDiskTools->Count(); ++i) offered |= W().ChooserDiskTools->GetItem(i)->ItemID == 4;
-    if (!offered) GTEST_SKIP() << "the settings do not offer the disk wipe";
-    ASSERT_TRUE(Choose(W().ChooserDiskTools, 4));
-    ASSERT_TRUE(Continue());
-    ASSERT_EQ(ContentPage(), W().TabSheetWizardCheck);
-    const size_t askedBefore = Fake.Asked.size();
-    // Were the questions asked, these answers would let the wipe go on.
-    Fake.Answers = {mrYes, mrYes};
-    ASSERT_TRUE(Continue());
-    // The refusal is all the user sees: no question came before it.
-    ASSERT_EQ(Fake.Asked.size(), askedBefore + 1) << "more than the one refusal was shown";
-    const TFakeDialogs::TAsked& told = Fake.Asked.back();
-    EXPECT_EQ(told.Kind, TMsgDlgType::Error);
-    const std::string key = Tr("other_diskreadonlykind");
-    EXPECT_NE(told.Text.find(key.substr(key.find("{0}") + 3)), std::string::npos) << told.Text;
-    EXPECT_NE(told.Text.find("walk-lostpart.img"), std::string::npos) << "the disk is not named: " << told.Text;
-    EXPECT_EQ(told.Text.find(Tr("other_writingOnOsDrvNotPossible")), std::string::npos) << "the old, untrue reason";
-  });
-  EXPECT_EQ(Exit, 0);
-  EXPECT_EQ(Sha256Hex(ReadWholeFile(image.Path)), before) << "the wipe wrote into the image file";
-}
 }  // namespace

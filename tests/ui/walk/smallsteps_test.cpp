@@ -23,7 +23,8 @@ protected:
 };
 
 // The disk list has the focus after a click on a row; "h" shows or hides the fixed disks all the same,
-// in either letter case, and again when pressed again.
+// in either letter case, and again when pressed again. Its new list would drop the loaded image: "h"
+// asks first, Return keeps the list (and the setting) as it was.
 TEST_F(SmallStepsWalk, HInTheDiskListTogglesTheFixedDisks) {
   const TMadeImage fat = MakeFat32Image(Images);
   if (!fat) GTEST_SKIP() << fat.Why;
@@ -33,14 +34,29 @@ TEST_F(SmallStepsWalk, HInTheDiskListTogglesTheFixedDisks) {
     struct TCase {
       Qt::KeyboardModifiers Modifiers;
       const char* What;
+      int Answer;     // to the question, when one is asked
+      bool Asked;     // the image is listed
+      bool Switches;  // the setting and the list change
     };
-    for (const TCase& c : {TCase{Qt::NoModifier, "h"}, TCase{Qt::ShiftModifier, "H"}, TCase{Qt::NoModifier, "h again"}}) {
+    for (const TCase& c : {TCase{Qt::NoModifier, "h, Return", TFakeDialogs::PressEnter, true, false},
+                           TCase{Qt::NoModifier, "h, Yes", mrYes, true, true},
+                           TCase{Qt::ShiftModifier, "H", mrYes, false, true},
+                           TCase{Qt::NoModifier, "h again", mrYes, false, true}}) {
       const bool before = Config->GetBool("media", "showFixed", true);
-      const int refreshes = LogCount("TForm1.ActionRefreshDiskTree");
-      QTest::keyClick(QApplication::focusWidget(), Qt::Key_H, c.Modifiers);
+      const int refreshes = LogCount("TForm1.refreshdiskTreeSelVol");
+      const size_t asked = Fake.Asked.size();
+      Fake.Answers = {c.Answer};
+      QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &W(), Qt::Key_H, c.Modifiers);
       Settle();
-      EXPECT_EQ(Config->GetBool("media", "showFixed", true), !before) << c.What << " did not switch the fixed disks";
-      EXPECT_EQ(LogCount("TForm1.ActionRefreshDiskTree"), refreshes + 1) << c.What << " did not refresh the list";
+      ASSERT_EQ(Fake.Asked.size(), asked + (c.Asked ? 1 : 0)) << c.What;
+      if (c.Asked) {
+        const TFakeDialogs::TAsked& q = Fake.Asked.back();
+        EXPECT_NE(q.Text.find("walk-fat32.img"), std::string::npos) << c.What << ": the image is not named: " << q.Text;
+        EXPECT_EQ(q.Default, mrNo) << c.What;
+      }
+      EXPECT_EQ(Config->GetBool("media", "showFixed", true), c.Switches ? !before : before) << c.What;
+      EXPECT_EQ(LogCount("TForm1.refreshdiskTreeSelVol"), refreshes + (c.Switches ? 1 : 0)) << c.What;
+      EXPECT_EQ(RowWithText(W().SelectVolumeTreeListView, "walk-fat32.img").isValid(), !c.Switches && c.Asked) << c.What;
     }
   });
   EXPECT_EQ(Exit, 0);

@@ -10,6 +10,7 @@
 #include <QFileDialog>
 #include <QLockFile>
 #include <QProgressBar>
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 
@@ -463,6 +464,8 @@ TEST_F(WayOutWalk, ADevicePluggedInWhileTheRaidWindowIsOpenWaitsForIt) {
                               // window hears no block devices of the machine but the ones handed in here.
                               EXPECT_LT(W().fDeviceChange->SocketHandle(), 0);
                               devices.DiskWithPartitions("sdb", 8, 16, 1);
+                              // The new list drops the loaded images: the user is asked first, and agrees.
+                              Fake.Answers.push_back(mrYes);
                               std::string event;
                               for (const char* field : {"add@/devices/virtual/block/sdb", "ACTION=add", "SUBSYSTEM=block",
                                                         "DEVNAME=sdb", "DEVTYPE=disk"})
@@ -476,6 +479,10 @@ TEST_F(WayOutWalk, ADevicePluggedInWhileTheRaidWindowIsOpenWaitsForIt) {
     ASSERT_TRUE(WaitFor([&] { return raidWindow.Fired; }, 20000));
     EXPECT_TRUE(chosen) << "the loaded images are not offered as members";
     EXPECT_TRUE(refreshed) << "the device change did not reach the disk list";
+    const auto asked = std::find_if(Fake.Asked.begin(), Fake.Asked.end(), [](const TFakeDialogs::TAsked& a) {
+      return a.Text.find("walk-member-a.img") != std::string::npos && a.Text.find("walk-member-b.img") != std::string::npos;
+    });
+    EXPECT_NE(asked, Fake.Asked.end()) << "the images were dropped without a word";
     // Once the window has closed the list is made again and shows the new disk.
     EXPECT_TRUE(WaitFor([&] { return RowWithText(W().SelectVolumeTreeListView, "sdb").isValid(); }, 60000))
         << "the plugged-in disk is not listed after the RAID window closed";

@@ -1,0 +1,230 @@
+// ctest-labels: ui-walk
+// What stands between a user and a write onto a whole disk: every disk tool's question names the disk by
+// its device, model and size, and Return on it writes nothing; an image file cannot be chosen as what a
+// tool writes onto, and the page where it is chosen says why; a new disk list names the loaded images
+// and RAID sets it would drop and keeps them on Return.
+#include <QComboBox>
+#include <QStandardItemModel>
+
+#include "core/config.h"
+#include "storage/diskmanager.h"
+#include "storage/raiddisk.h"
+#include "tests/support/fakedevices.h"
+#include "tests/ui/walk/walkdriver.h"
+#include "ui/dialogs/raidform.h"
+
+namespace {
+using namespace walk;
+
+// A drive of the machine: a node of the fake device tree that reports its vendor and model.
+void AddDrive(TFakeDevices& devices, const std::string& name, int64_t sectors, int minor, const std::string& model) {
+  devices.Disk(name, sectors, 8, minor);
+  devices.Write("sys/block/" + name + "/device/vendor", "KVTEST  \n");
+  devices.Write("sys/block/" + name + "/device/model", model + "\n");
+  std::ofstream node(devices.Root / "dev" / name, std::ios::binary | std::ios::in | std::ios::out);
+  node << Pattern(static_cast<size_t>(sectors) * 512, static_cast<uint32_t>(minor));
+}
+
+std::string NodeSha(TFakeDevices& devices, const std::string& name) {
+  return Sha256Hex(ReadWholeFile((devices.Root / "dev" / name).string()));
+}
+
+class DiskWritesWalk : public WalkTest {
+protected:
+  // Clicks the source tree's row whose name holds text; false when there is none.
+  bool ClickDiskRow(const std::string& text) {
+    const QModelIndex row = RowWithText(W().SelectVolumeTreeListView, QString::fromStdString(text));
+    if (!row.isValid()) {
+      ADD_FAILURE() << "no row for " << text;
+      return false;
+    }
+    ClickRow(W().SelectVolumeTreeListView, row);
+    return true;
+  }
+  // From the volume page with a disk picked to the tools page; false when the settings do not offer
+  // the disk tools.
+  bool ToToolsPage() {
+    if (!Continue() || ContentPage() != W().TabSheetWizardScenario) return false;
+    bool offered = false;
+    for (int i = 0; i < W().ChooserScenario->Count(); ++i)
+      offered |= W().ChooserScenario->GetItem(i)->ItemID == static_cast<int32_t>(TScanType::scanDiskTools);
+    if (!offered || !Choose(W().ChooserScenario, static_cast<int32_t>(TScanType::scanDiskTools))) return false;
+    return Continue() && ContentPage() == W().TabSheetWizardDiskTools;
+  }
+  bool ToolOffered(int32_t tool) {
+    for (int i = 0; i < W().ChooserDiskTools->Count(); ++i)
+      if (W().ChooserDiskTools->GetItem(i)->ItemID == tool) return true;
+    return false;
+  }
+  TChooserItem* Tool(int32_t tool) {
+    for (int i = 0; i < W().ChooserDiskTools->Count(); ++i)
+      if (W().ChooserDiskTools->GetItem(i)->ItemID == tool) return W().ChooserDiskTools->GetItem(i);
+    return nullptr;
+  }
+};
+
+// The disk tools on a drive of the machine: at each tool's first question the user presses Return, and
+// would press it again at any question after it. Nothing is written; each question named the drive so
+// that it can be told from the others (DISK numbers follow the order devices were found in).
+TEST_F(DiskWritesWalk, ReturnOnADiskToolsQuestionWritesNothing) {
+  TFakeDevices devices;
+  AddDrive(devices, "sdk", 8192, 160, "Walk Disk");
+  AddDrive(devices, "sdl", 16384, 176, "Walk Target");
+  const std::string before = NodeSha(devices, "sdk"), targetBefore = NodeSha(devices, "sdl");
+  RunProgram([&] {
+    ASSERT_TRUE(ToVolumePage());
+    ASSERT_TRUE(ClickDiskRow("KVTEST Walk Disk"));
+    ASSERT_NE(W().fSelectedDisk, nullptr);
+    ASSERT_TRUE(ToToolsPage()) << "the settings do not offer the disk tools";
+    struct TTool {
+      int32_t Id;
+      const char* What;
+      const char* Key;  // of its first question
+    };
+    for (const TTool& t : {TTool{4, "wipe", "other_wipediskwarning"}, TTool{1, "restore", "other_confirmRestoreImage"},
+                           TTool{6, "refresh", "other_closeAllApps"}, TTool{2, "copy", "other_copydiskwarning"}}) {
+      if (!ToolOffered(t.Id)) continue;
+      SCOPED_TRACE(t.What);
+      ASSERT_TRUE(Choose(W().ChooserDiskTools, t.Id));
+      ASSERT_TRUE(Continue());
+      if (t.Id == 2) {
+        // The copy's destination is chosen on the volume page.
+        ASSERT_EQ(ContentPage(), W().TabSheetWizardSelectVolume);
+        ASSERT_TRUE(ClickDiskRow("KVTEST Walk Target"));
+        ASSERT_TRUE(Continue());
+      }
+      ASSERT_EQ(ContentPage(), W().TabSheetWizardCheck);
+      const size_t asked = Fake.Asked.size();
+      Fake.Answers = {TFakeDialogs::PressEnter, TFakeDialogs::PressEnter, TFakeDialogs::PressEnter};
+      ASSERT_TRUE(Continue());
+      Fake.Answers.clear();
+      ASSERT_EQ(Fake.Asked.size(), asked + 1) << "Return did not end the tool at its first question";
+      const TFakeDialogs::TAsked& q = Fake.Asked.back();
+      const std::string lead = Tr(t.Key).substr(0, Tr(t.Key).find('%'));
+      EXPECT_EQ(q.Text.rfind(lead, 0), 0u) << q.Text;
+      EXPECT_EQ(q.Default, mrNo) << q.Text;
+      for (const char* part : {"/dev/sdk", "KVTEST Walk Disk", "4.00M"})
+        EXPECT_NE(q.Text.find(part), std::string::npos) << "the question does not name " << part << ": " << q.Text;
+      if (t.Id == 2)
+        for (const char* part : {"/dev/sdl", "KVTEST Walk Target", "8.00M"})
+          EXPECT_NE(q.Text.find(part), std::string::npos) << "the destination is not named by " << part << ": " << q.Text;
+      EXPECT_EQ(NodeSha(devices, "sdk"), before) << "the drive was written";
+      EXPECT_EQ(NodeSha(devices, "sdl"), targetBefore) << "the copy's destination was written";
+      // Back to the tools page for the next one.
+      ASSERT_TRUE(Back());
+      if (ContentPage() == W().TabSheetWizardSelectVolume) ASSERT_TRUE(Back());
+      ASSERT_EQ(ContentPage(), W().TabSheetWizardDiskTools);
+    }
+  });
+  EXPECT_EQ(Exit, 0);
+  EXPECT_EQ(NodeSha(devices, "sdk"), before);
+  EXPECT_EQ(NodeSha(devices, "sdl"), targetBefore);
+}
+
+// An image file is only read: on the tools page its restore, wipe and refresh are offered disabled, with
+// the reason on the page; chosen as the copy's destination, the volume page says why and Continue stays
+// off. Nothing is asked and the files stay as they were.
+TEST_F(DiskWritesWalk, AnImageFileIsRefusedWhereItIsChosenAsWhatIsWritten) {
+  const TMadeImage source = MakeLostPartitionImage(Images);
+  if (!source) GTEST_SKIP() << source.Why;
+  const TMadeImage target = MakeFat32Image(Images);
+  if (!target) GTEST_SKIP() << target.Why;
+  const std::string before = Sha256Hex(ReadWholeFile(source.Path)), targetBefore = Sha256Hex(ReadWholeFile(target.Path));
+  RunProgram([&] {
+    ASSERT_TRUE(ToVolumePage());
+    ASSERT_TRUE(LoadImage(target.Path));
+    ASSERT_TRUE(LoadImage(source.Path));
+    ASSERT_TRUE(PickDisk(source.Path));
+    const std::string name = W().fSelectedDisk->GetName();
+    ASSERT_TRUE(ToToolsPage()) << "the settings do not offer the disk tools";
+    const size_t asked = Fake.Asked.size();
+    const std::string reason = TrFmt("other_diskreadonlykind", name);
+    EXPECT_NE(W().LabelWizardDiskTools->text().toStdString().find(reason), std::string::npos)
+        << "the page does not say why: " << W().LabelWizardDiskTools->text().toStdString();
+    EXPECT_TRUE(W().LabelWizardDiskTools->isVisible());
+    for (int32_t id : {1, 4, 6}) {
+      TChooserItem* tool = Tool(id);
+      if (!tool) continue;
+      EXPECT_FALSE(tool->Enabled) << "tool " << id << " is offered";
+      EXPECT_FALSE(Choose(W().ChooserDiskTools, id)) << "tool " << id << " could be chosen";
+      EXPECT_FALSE(CanContinue()) << "tool " << id;
+    }
+    for (int32_t id : {0, 2, 5})
+      if (TChooserItem* tool = Tool(id)) EXPECT_TRUE(tool->Enabled) << "tool " << id << " only reads the image";
+
+    // The copy reads the image; its destination may not be one.
+    if (!ToolOffered(2)) return;
+    ASSERT_TRUE(Choose(W().ChooserDiskTools, 2));
+    ASSERT_TRUE(Continue());
+    ASSERT_EQ(ContentPage(), W().TabSheetWizardSelectVolume);
+    ASSERT_TRUE(ClickDiskRow(std::filesystem::path(target.Path).filename().string()));
+    const std::string targetName = W().fDestDisk ? W().fDestDisk->GetName() : "";
+    EXPECT_EQ(W().LabelWizardSelectVolumeImportant->text().toStdString(), TrFmt("other_diskreadonlykind", targetName));
+    EXPECT_FALSE(CanContinue()) << "an image file was taken as the copy's destination";
+    EXPECT_EQ(Fake.Asked.size(), asked) << "something was asked: " << Fake.Asked.back().Text;
+  });
+  EXPECT_EQ(Exit, 0);
+  EXPECT_EQ(Sha256Hex(ReadWholeFile(source.Path)), before);
+  EXPECT_EQ(Sha256Hex(ReadWholeFile(target.Path)), targetBefore);
+}
+
+// Refresh on the volume page with two loaded images and a RAID set built of them: the question names all
+// three, and Return keeps the list; Yes makes it anew without them, and then there is nothing to ask.
+TEST_F(DiskWritesWalk, RefreshNamesTheLoadedImagesAndRaidSetsItDrops) {
+  TFakeDevices devices;  // the machine's own disks: none
+  const TMadeImage first = MakeFat32Image(Images, "walk-member-a.img");
+  if (!first) GTEST_SKIP() << first.Why;
+  const TMadeImage second = MakeFat32Image(Images, "walk-member-b.img");
+  if (!second) GTEST_SKIP() << second.Why;
+  RunProgram([&] {
+    Config->SetValue("raid", "enable", "1");
+    ASSERT_TRUE(ToVolumePage(4));
+    ASSERT_TRUE(LoadImage(first.Path));
+    ASSERT_TRUE(LoadImage(second.Path));
+    bool chosen = false;
+    TWindowWatch raidWindow([](QWidget* w) { return dynamic_cast<TRAIDForm*>(w) != nullptr; },
+                            [&](QWidget* w) {
+                              auto* raid = static_cast<TRAIDForm*>(w);
+                              auto choose = [](QComboBox* combo, const std::string& image) {
+                                const QString name = QString::fromStdString(std::filesystem::path(image).filename().string());
+                                combo->setFocus();
+                                QTest::keyClick(combo, Qt::Key_Home);
+                                for (int i = 0; i < combo->count() && !combo->currentText().contains(name); ++i)
+                                  QTest::keyClick(combo, Qt::Key_Down);
+                                return combo->currentText().contains(name);
+                              };
+                              chosen = choose(raid->FDiskCombos[0], first.Path) && choose(raid->FDiskCombos[1], second.Path);
+                              ButtonClick(raid->ButtonOK, "RAID OK");
+                            });
+    ASSERT_TRUE(MenuClick("MenuItemExtras", "ActionReconstructRAID"));
+    ASSERT_TRUE(WaitFor([&] { return raidWindow.Fired; }, 20000));
+    TRAIDDisk* raid = nullptr;
+    for (int32_t i = 0; DiskManager && i < DiskManager->getDiskCount(); ++i)
+      if (auto* r = dynamic_cast<TRAIDDisk*>(DiskManager->GetDisk(i))) raid = r;
+    ASSERT_TRUE(chosen && raid) << "the RAID set was not added";
+    const std::string raidName = raid->GetName();
+    const int rows = W().fSourceTreeModel->rowCount();
+
+    Fake.Answers = {TFakeDialogs::PressEnter};
+    const size_t asked = Fake.Asked.size();
+    ASSERT_TRUE(ToolClick("ActionrefreshdiskTree"));
+    ASSERT_EQ(Fake.Asked.size(), asked + 1) << "the list was made anew without a word";
+    const TFakeDialogs::TAsked& q = Fake.Asked.back();
+    EXPECT_EQ(q.Default, mrNo);
+    for (const std::string& part : {std::string("walk-member-a.img"), std::string("walk-member-b.img"),
+                                    TrFmt("other_refreshdrops_raid", raidName)})
+      EXPECT_NE(q.Text.find(part), std::string::npos) << "the question does not name " << part << ": " << q.Text;
+    EXPECT_EQ(W().fSourceTreeModel->rowCount(), rows) << "Return dropped the disks";
+    EXPECT_TRUE(RowWithText(W().SelectVolumeTreeListView, "walk-member-a.img").isValid());
+
+    Fake.Answers = {mrYes};
+    ASSERT_TRUE(ToolClick("ActionrefreshdiskTree"));
+    EXPECT_FALSE(RowWithText(W().SelectVolumeTreeListView, "walk-member-a.img").isValid());
+    EXPECT_FALSE(RowWithText(W().SelectVolumeTreeListView, QString::fromStdString(raidName)).isValid());
+    const size_t after = Fake.Asked.size();
+    ASSERT_TRUE(ToolClick("ActionrefreshdiskTree"));
+    EXPECT_EQ(Fake.Asked.size(), after) << "asked with nothing to drop";
+  });
+  EXPECT_EQ(Exit, 0);
+}
+}  // namespace
