@@ -33,6 +33,7 @@
 #include "storage/partition.h"
 #include "tests/support/capture_sink.h"
 #include "tests/support/fs_tools.h"
+#include "tests/support/halfzeroed.h"
 #include "tests/support/immutable.h"
 #include "tests/support/run_capture.h"
 #include "tests/support/tempdir.h"
@@ -239,6 +240,8 @@ struct TTruncatedRow {
   int64_t Unit;  // bytes per unit istat lists
   // Makes the image with its deleted files; answers "" when it was made, else why not.
   std::string (*Make)(const TTempDir& dir, const std::string& img, std::map<std::string, std::string>& files);
+  // Bytes cut off the end of the data of the file whose data ends second.
+  int64_t CutBack;
 };
 
 std::string MakeFatImage(const TTempDir& dir, const std::string& img, std::map<std::string, std::string>& files) {
@@ -262,27 +265,48 @@ std::string MakeFatImage(const TTempDir& dir, const std::string& img, std::map<s
   return "";
 }
 
-std::string MakeNtfsImage(const TTempDir& dir, const std::string& img, std::map<std::string, std::string>& files) {
+// The files' sizes are no multiple of the cluster size: each ends inside a partial last cluster. With
+// compressed, the root folder compresses what is written into it.
+std::string MakeNtfsImageWith(const TTempDir& dir, const std::string& img, std::map<std::string, std::string>& files,
+                              bool compressed) {
   for (const char* tool : {"mkntfs", "ntfs-3g", "fls", "istat"})
     if (!HaveTool(tool)) return std::string("tool missing: ") + tool;
   if (access("/dev/fuse", R_OK | W_OK) != 0 || getuid() != 0) return "ntfs-3g needs FUSE";
   { std::ofstream(img, std::ios::binary | std::ios::trunc); }
-  if (truncate(img.c_str(), 32 << 20) != 0 || !RunTool({"mkntfs", "-F", "-Q", "-q", "-c", "4096", img})) return "mkntfs failed";
+  std::vector<std::string> mkntfs = {"mkntfs", "-F", "-Q", "-q", "-c", "4096", img};
+  if (compressed) mkntfs.insert(mkntfs.begin() + 1, "-C");
+  if (truncate(img.c_str(), 32 << 20) != 0 || !RunTool(mkntfs)) return "mkntfs failed";
   const std::string mnt = dir / "mnt";
   std::filesystem::create_directories(mnt);
   if (RunWithInput({"ntfs-3g", img, mnt}, "/dev/null") != 0) return "ntfs-3g mount failed";
   std::ofstream(mnt + "/filler.bin", std::ios::binary) << Random(12 << 20, 7);
   uint32_t seed = 11;
   for (const char* name : {"a.bin", "b.bin", "c.bin", "d.bin"}) {
-    files[name] = Random(300000 + seed, seed);
+    files[name] = compressed ? HalfZeroed(Random(300000 + seed, seed)) : Random(300000 + seed, seed);
     ++seed;
     std::ofstream(mnt + "/" + name, std::ios::binary) << files[name];
   }
   sync();
   for (const auto& [name, bytes] : files) std::filesystem::remove(mnt + "/" + name);
   if (RunWithInput({"umount", mnt}, "/dev/null") != 0) return "umount failed";
+  // The row shows nothing unless the files were stored compressed.
+  if (compressed)
+    for (const auto& [name, inode] : DeletedInodes(img))
+      if (files.count(name) && RunCapture({"istat", img, inode}).find("Compressed") == std::string::npos)
+        return name + " was not stored compressed";
   return "";
 }
+
+std::string MakeNtfsImage(const TTempDir& dir, const std::string& img, std::map<std::string, std::string>& files) {
+  return MakeNtfsImageWith(dir, img, files, false);
+}
+
+std::string MakeCompressedNtfsImage(const TTempDir& dir, const std::string& img,
+                                    std::map<std::string, std::string>& files) {
+  return MakeNtfsImageWith(dir, img, files, true);
+}
+
+void PrintTo(const TTruncatedRow& row, std::ostream* os) { *os << row.Name; }
 
 class SaveTruthTruncated : public LoggedTest, public ::testing::WithParamInterface<TTruncatedRow> {};
 
@@ -306,7 +330,7 @@ TEST_P(SaveTruthTruncated, FilesPastTheEndAreReportedFailedNeverSavedWhole) {
   std::vector<int64_t> sorted;
   for (const auto& [name, end] : ends) sorted.push_back(end);
   std::sort(sorted.begin(), sorted.end());
-  const int64_t cut = sorted[1] - 100000;
+  const int64_t cut = sorted[1] - row.CutBack;
   ASSERT_EQ(truncate(img.c_str(), cut), 0);
   std::map<std::string, bool> pastEnd;
   for (const auto& [name, end] : ends) pastEnd[name] = end > cut;
@@ -360,8 +384,15 @@ TEST_P(SaveTruthTruncated, FilesPastTheEndAreReportedFailedNeverSavedWhole) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, SaveTruthTruncated,
-                         ::testing::Values(TTruncatedRow{"Fat16", TFileSystemType::FAT, 512, MakeFatImage},
-                                           TTruncatedRow{"Ntfs", TFileSystemType::NTFS, 4096, MakeNtfsImage}),
+                         ::testing::Values(TTruncatedRow{"Fat16", TFileSystemType::FAT, 512, MakeFatImage, 100000},
+                                           // Only the sector that holds the end of the file is cut off.
+                                           TTruncatedRow{"Fat16LastSector", TFileSystemType::FAT, 512, MakeFatImage, 512},
+                                           TTruncatedRow{"Ntfs", TFileSystemType::NTFS, 4096, MakeNtfsImage, 100000},
+                                           // Cut 512 bytes into the partial last cluster of a file: its tail
+                                           // is a read of part of a cluster.
+                                           TTruncatedRow{"NtfsLastCluster", TFileSystemType::NTFS, 4096, MakeNtfsImage, 3584},
+                                           TTruncatedRow{"NtfsCompressed", TFileSystemType::NTFS, 4096,
+                                                         MakeCompressedNtfsImage, 100000}),
                          [](const auto& info) { return std::string(info.param.Name); });
 
 // ------------------------------------------------------------------------------------------------
