@@ -1,12 +1,16 @@
 // ctest-labels: ntfs-n2
-// Images cut short: a file's data ends at the first byte that could not be read, whatever the pieces it
-// is read in (parts of clusters, whole clusters, compression units).
+// Images cut short or with blocks that cannot be read: a file's data ends at the first byte that could
+// not be read, whatever the pieces it is read in (parts of clusters, whole clusters, compression
+// units); a folder whose index blocks could not be read lists the rest and is marked incomplete.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
 
+#include "engine/volumes.h"
 #include "tests/ntfs/ntfstestutil.h"
+#include "tests/support/fakedisk.h"
 #include "tests/support/halfzeroed.h"
 
 namespace {
@@ -39,6 +43,13 @@ TVolumeItem* ChildNamed(TVolumeItem* folder, const std::string& name) {
   for (uint32_t i = 0; i < folder->getChildCount(true); ++i)
     if (folder->getChild(i, true)->getName() == name) return folder->getChild(i, true);
   return nullptr;
+}
+
+std::set<std::string> ChildNames(TVolumeItem* folder) {
+  folder->addChildren(0, 0);
+  std::set<std::string> names;
+  for (uint32_t i = 0; i < folder->getChildCount(true); ++i) names.insert(folder->getChild(i, true)->getName());
+  return names;
 }
 
 // What readData gives in pieces of the given size, up to the first piece it answers short.
@@ -123,4 +134,79 @@ INSTANTIATE_TEST_SUITE_P(Rows, NTFSCutFile,
                                            TCutFileRow{"CompressedLastUnit", true, true}),
                          [](const auto& info) { return std::string(info.param.Name); });
 
+// ------------------------------------------------------------------------------------------------
+// A folder whose index blocks could not be read
+
+enum class TBlockLoss { None, CutAtFirstBlock, CutAtLastBlock, FailingSecondBlock };
+
+struct TCutFolderRow {
+  const char* Name;
+  TBlockLoss Loss;
+};
+
+void PrintTo(const TCutFolderRow& row, std::ostream* os) { *os << row.Name; }
+
+class NTFSCutFolder : public ::testing::TestWithParam<TCutFolderRow> {};
+
+TEST_P(NTFSCutFolder, IndexBlocksThatCannotBeReadMarkTheListingIncomplete) {
+  NTFS_REQUIRE_TOOLS();
+  const TCutFolderRow& row = GetParam();
+  TTempDir dir;
+  const std::string img = dir / "folder.img";
+  ASSERT_TRUE(MakeNTFSImage(img, 24, {"-c", std::to_string(kCluster)}));
+  std::map<std::string, std::string> files;
+  for (int i = 0; i < 300; ++i) files["entry number " + std::to_string(1000 + i) + ".txt"] = "content " + std::to_string(i);
+  ASSERT_TRUE(FillRoot(img, files, dir));
+  std::vector<TRootBlock> blocks = RootBlocks(img);
+  ASSERT_GE(blocks.size(), 3u);
+  std::sort(blocks.begin(), blocks.end(), [](const auto& a, const auto& b) { return a.DiskOfs < b.DiskOfs; });
+
+  std::unique_ptr<TDisk> disk;
+  std::set<int64_t> lost;  // disk offsets of the blocks that cannot be read
+  switch (row.Loss) {
+    case TBlockLoss::None: disk = std::make_unique<TImageDisk>(img); break;
+    case TBlockLoss::CutAtFirstBlock:
+    case TBlockLoss::CutAtLastBlock: {
+      const int64_t cut = row.Loss == TBlockLoss::CutAtFirstBlock ? blocks.front().DiskOfs : blocks.back().DiskOfs;
+      for (const auto& block : blocks)
+        if (block.DiskOfs >= cut) lost.insert(block.DiskOfs);
+      ASSERT_EQ(truncate(img.c_str(), cut), 0);
+      disk = std::make_unique<TImageDisk>(img);
+      break;
+    }
+    case TBlockLoss::FailingSecondBlock: {
+      const std::string whole = TTempDir::ReadFile(img);
+      auto fake = std::make_unique<TFakeDisk>(static_cast<int64_t>(whole.size() / 512));
+      std::memcpy(fake->Data.data(), whole.data(), whole.size() / 512 * 512);
+      for (int64_t s = blocks[1].DiskOfs / 512; s < (blocks[1].DiskOfs + kCluster) / 512; ++s) fake->Failing.insert(s);
+      lost.insert(blocks[1].DiskOfs);
+      fake->open(false);
+      disk = std::move(fake);
+      break;
+    }
+  }
+  std::set<std::string> expected;
+  for (const auto& [name, content] : files) expected.insert(name);
+  for (const auto& block : blocks)
+    if (lost.count(block.DiskOfs))
+      for (const std::string& name : block.Names) expected.erase(name);
+  if (row.Loss != TBlockLoss::None) ASSERT_LT(expected.size(), files.size()) << "the lost blocks held no name";
+
+  TBrowsed b(std::move(disk));
+  ASSERT_TRUE(b.Mounted);
+  TVolumeItem* root = b.Volume->getRootItem();
+  std::set<std::string> listed;
+  for (const std::string& name : ChildNames(root))
+    if (files.count(name)) listed.insert(name);
+  EXPECT_EQ(listed, expected);
+  EXPECT_EQ(root->hasFlag(TVolumeItemFlag::LISTING_INCOMPLETE), row.Loss != TBlockLoss::None)
+      << "the folder's listing is told incomplete exactly when index blocks could not be read";
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, NTFSCutFolder,
+                         ::testing::Values(TCutFolderRow{"Whole", TBlockLoss::None},
+                                           TCutFolderRow{"CutAtFirstBlock", TBlockLoss::CutAtFirstBlock},
+                                           TCutFolderRow{"CutAtLastBlock", TBlockLoss::CutAtLastBlock},
+                                           TCutFolderRow{"FailingSecondBlock", TBlockLoss::FailingSecondBlock}),
+                         [](const auto& info) { return std::string(info.param.Name); });
 }  // namespace
