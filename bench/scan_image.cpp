@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -112,15 +113,18 @@ int SaveAll(TRecovery& engine, TConsoleListener& listener, const std::string& di
   const int32_t failed = engine.FSaveParams->FErrorCount;
   std::printf("saved=%lld files (%lld bytes) failed=%d skipped=%d\n", static_cast<long long>(engine.FItemsProcessed),
               static_cast<long long>(engine.FBytesProcessed), failed, listener.Skipped);
-  static const char* const kinds[] = {"read ended", "folder not created", "file not created", "write stopped",
+  // In the order of TSaveParams::TFailure.
+  static const char* const kinds[] = {"read ended", "zero-filled", "folder not created", "file not created", "write stopped",
                                       "outside the save folder", "error"};
   for (const TSaveParams::TFailureNote& n : engine.FSaveParams->FFailures) {
     const auto kind = static_cast<size_t>(n.Kind);
-    std::printf("failed: %s: %s at %lld of %lld bytes%s%s\n", n.Path.c_str(), kind < 6 ? kinds[kind] : "?",
+    std::printf("failed: %s: %s at %lld of %lld bytes%s%s\n", n.Path.c_str(), kind < std::size(kinds) ? kinds[kind] : "?",
                 static_cast<long long>(n.Done), static_cast<long long>(n.Size), n.SystemText.empty() ? "" : ": ",
                 n.SystemText.c_str());
   }
-  return failed > 0 ? 1 : 0;
+  for (const std::string& folder : engine.FSaveParams->FIncompleteFolders)
+    std::printf("incomplete folder: %s: its listing could not be read whole\n", folder.c_str());
+  return failed > 0 || engine.FSaveParams->FIncompleteFolderCount > 0 ? 1 : 0;
 }
 
 int Usage() {

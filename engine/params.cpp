@@ -53,6 +53,8 @@ void TSaveParams::Reset() {
   FTargetFolder.clear();
   FErrorCount = 0;
   FFailures.clear();
+  FIncompleteFolderCount = 0;
+  FIncompleteFolders.clear();
   FNoRoomNeeded = 0;
   FNoRoomFree = 0;
 }
@@ -60,6 +62,11 @@ void TSaveParams::Reset() {
 void TSaveParams::noteFailure(TFailureNote note) {
   ++FErrorCount;
   if (FFailures.size() < MaxFailureNotes) FFailures.push_back(std::move(note));
+}
+
+void TSaveParams::noteIncompleteFolder(const std::string& target) {
+  ++FIncompleteFolderCount;
+  if (FIncompleteFolders.size() < MaxFailureNotes) FIncompleteFolders.push_back(target);
 }
 
 TWipeParams::TWipeParams(uint64_t options, void* buffer, int32_t bufferSize, const char* className)

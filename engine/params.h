@@ -101,6 +101,11 @@ public:
   std::vector<TFailureNote> FFailures;
   // Counts the failure and keeps its note while there is room.
   void noteFailure(TFailureNote note);
+  // Saved folders whose listing could not be read whole: files listed in the unread part are missing
+  // from the save without a failure of their own. Counted apart from the files; the first few kept.
+  int32_t FIncompleteFolderCount = 0;
+  std::vector<std::string> FIncompleteFolders;
+  void noteIncompleteFolder(const std::string& target);
   TSaveQuestionCallback OnDiskFull;
   TSaveQuestionCallback OnConfirmOverwrite;
 };

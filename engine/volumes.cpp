@@ -22,7 +22,8 @@ constexpr int32_t MaxChildWalkLevel = 32;
 const char* const ItemFlagNames[] = {"DELETED",       "LOST",         "KEEPENCRYPTED", "ISENCRYPTED",
                                      "CONTAINER",     "ADDEDTOGUI",   "PROCESSED",     "NOADDCHILDREN",
                                      "SKIPFOREACH",   "WIPED",        "IS_FS_ROOT",    "CHECKED",
-                                     "CHECKEDMIXED",  "FAT_HIGHCLUSRECONSTRUCTED", "DATA_CONTIGUOUS"};
+                                     "CHECKEDMIXED",  "FAT_HIGHCLUSRECONSTRUCTED", "DATA_CONTIGUOUS",
+                                     "LISTING_INCOMPLETE"};
 
 const char* const VolumeFlagNames[] = {"flag_bsrebuilt",  "flag_mountSuccess",    "flag_bsondisk",
                                        "flag_notyetmounted", "flag_rootEmpty",    "flag_fsoriginal",

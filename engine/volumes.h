@@ -33,6 +33,9 @@ constexpr uint64_t CHECKED = 0x800;
 constexpr uint64_t CHECKEDMIXED = 0x1000;
 constexpr uint64_t FAT_HIGHCLUSRECONSTRUCTED = 0x2000;
 constexpr uint64_t DATA_CONTIGUOUS = 0x4000;
+// A folder whose listing its reader could not read whole (a part lies past the disk's end or could not
+// be read): entries may be missing from its children.
+constexpr uint64_t LISTING_INCOMPLETE = 0x8000;
 }  // namespace TVolumeItemFlag
 
 // Volume flags; the names are translation keys shown by TVolume::getStatusText.

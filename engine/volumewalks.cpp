@@ -229,6 +229,11 @@ bool TVolumeItem::saveFolder(TSaveParams* p, const std::string& target) {
     }
   }
   if (FChildren.Count() == 0) addChildren(0, 0);
+  if (hasFlag(TVolumeItemFlag::LISTING_INCOMPLETE)) {
+    LogFmt(ERROR, "saveItem: the listing of folder %s could not be read whole; files listed in its unread part are missing",
+           target);
+    p->noteIncompleteFolder(target);
+  }
   bool answer = true;
   for (uint32_t i = 0; i < FChildren.Count(); ++i) {
     if (++p->FDepth >= MaxWalkDepth) {

@@ -9,6 +9,7 @@
 #include "fs/fat/fatentry.h"
 #include "fs/fat/fatitem.h"
 #include "fs/fat/fatvolume.h"
+#include "storage/disks.h"
 
 using enum TLogLevel;
 
@@ -35,19 +36,26 @@ TFATDirParser::~TFATDirParser() = default;
 bool TFATDirParser::readCluster(int64_t cluster, int64_t ofs) {
   FCurCluster = cluster;
   FCurOfs = ofs;
+  // A directory of clusters, or the fixed root with its size, has more to read; an open run from a
+  // disk offset ends at whatever cannot be read.
+  const bool bounded = cluster > 0 || FByteLimit >= 0;
+  const uint64_t filledBefore = ReadBlocksFilled;
+  bool ok;
   if (cluster > 0) {
-    if (!FFatVolume) return false;
-    if (!FFatVolume->readFileAt(static_cast<uint32_t>(cluster), FBuffer.data(), 0, FClusterSize, true, 0, 0)) {
-      LogFmt(ERROR, "error reading directory cluster %d", cluster);
-      return false;
-    }
-    return true;
+    ok = FFatVolume && FFatVolume->readFileAt(static_cast<uint32_t>(cluster), FBuffer.data(), 0, FClusterSize, true, 0, 0);
+    if (!ok) LogFmt(ERROR, "error reading directory cluster %d", cluster);
+  } else {
+    ok = FVolume->read(ofs, FClusterSize, FBuffer.data());
+    if (!ok) LogFmt(WARNING, "error reading directory at ofs %d", ofs);
   }
-  if (!FVolume->read(ofs, FClusterSize, FBuffer.data())) {
-    LogFmt(WARNING, "error reading directory at ofs %d", ofs);
-    return false;
+  // Zeros in place of unreadable blocks read as the directory's end: the entries before them are kept,
+  // what came after them is missing.
+  if (ok && ReadBlocksFilled != filledBefore) {
+    LogFmt(ERROR, "directory cluster %d (ofs %d) holds unreadable blocks; the listing ends at them", cluster, ofs);
+    FIncomplete = FIncomplete || bounded;
   }
-  return true;
+  if (!ok && bounded) FIncomplete = true;
+  return ok;
 }
 
 int64_t TFATDirParser::entryDiskOffset(uint32_t index) const {

@@ -41,6 +41,9 @@ public:
   std::vector<TFATDirRecord> FRecords;
   uint32_t FEntryOfs = 0;
   std::string FLabel;
+  // A piece of the directory before its end could not be read (past the disk's end, or unreadable
+  // blocks that came back as zeros and end the parse): entries may be missing from FRecords.
+  bool FIncomplete = false;
 
 private:
   bool readCluster(int64_t cluster, int64_t ofs);

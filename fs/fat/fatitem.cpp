@@ -111,6 +111,10 @@ bool TFATVolumeItem::addChildren(int32_t level, int32_t maxLevel) {
   const bool fixedRoot = FDataCluster == 0 && FDataOfs > 0 && FDataOfs == v->FRootDirOfs;
   TFATDirParser parser(v, v->clusterSize(), FDataCluster, FDataOfs, v->FParseDeleted, true,
                        fixedRoot ? int64_t(v->fRootDirSize) : -1);
+  if (parser.FIncomplete) {
+    LogFmt(ERROR, "the listing of folder %s could not be read whole", FName);
+    setFlag(TVolumeItemFlag::LISTING_INCOMPLETE, true);
+  }
   for (TFATDirRecord& rec : parser.FRecords) {
     TFATVolumeItem* child = rec.item.release();
     child->setVolume(v);

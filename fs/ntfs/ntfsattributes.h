@@ -137,12 +137,15 @@ protected:
   bool FHasDescriptor = false;
   std::vector<uint8_t> FCopy;
   int64_t FFirstUnread = -1;
+  // While set, each cluster that NoteUnread notes is added by its VCN.
+  std::vector<int64_t>* FUnreadVcns = nullptr;
 
   // Notes byte from of cluster vcn; a damaged VCN far out of range counts from the end of the range.
   void NoteUnread(int64_t vcn, uint32_t clusterSize, uint32_t from = 0) {
     const int64_t limit = (INT64_MAX - clusterSize) / std::max<uint32_t>(clusterSize, 1);
     const int64_t pos = vcn < 0 ? 0 : vcn > limit ? INT64_MAX : vcn * clusterSize + from;
     if (FFirstUnread < 0 || pos < FFirstUnread) FFirstUnread = pos;
+    if (FUnreadVcns) FUnreadVcns->push_back(vcn);
   }
 };
 

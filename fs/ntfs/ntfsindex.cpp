@@ -9,6 +9,7 @@
 #include "fs/ntfs/filerecord.h"
 #include "fs/ntfs/ntfsutils.h"
 #include "fs/ntfs/ntfsvolume.h"
+#include "storage/disks.h"
 
 using namespace TRecParse;
 
@@ -58,7 +59,24 @@ bool TAttributeIndexAllocation::LoadBody() {
     }
     const uint32_t clusters = static_cast<uint32_t>((size + C - 1) / C);
     Body.assign(size_t(clusters) * C, 0);
+    // Clusters that cannot be read come back as zeros; they are noted, so that the walk tells the
+    // blocks in them from damaged ones.
+    UnreadVcns.clear();
+    FUnreadVcns = &UnreadVcns;
+    const uint64_t filledBefore = ReadBlocksFilled;
     const uint32_t got = ReadVCNs(LowVCN(), clusters, Body.data(), static_cast<uint32_t>(Body.size()), false);
+    if (ReadBlocksFilled != filledBefore) {
+      // The disk handed out zeros for blocks it gave up on: which clusters hold them is asked one by one.
+      std::vector<uint8_t> one(C);
+      for (uint32_t i = 0; i < clusters; ++i) {
+        const uint64_t before = ReadBlocksFilled;
+        ReadVCNs(LowVCN() + i, 1, one.data(), C, false);
+        if (ReadBlocksFilled != before) UnreadVcns.push_back(LowVCN() + i);
+      }
+    }
+    FUnreadVcns = nullptr;
+    std::sort(UnreadVcns.begin(), UnreadVcns.end());
+    UnreadVcns.erase(std::unique(UnreadVcns.begin(), UnreadVcns.end()), UnreadVcns.end());
     if (got == Body.size()) {
       int64_t lcn = -1, base = 0;
       uint32_t cnt = 0, pos = 0;
@@ -75,6 +93,15 @@ bool TAttributeIndexAllocation::LoadBody() {
     LogCaught(e);
     return false;
   }
+}
+
+bool TAttributeIndexAllocation::IsUnread(int64_t ofs, uint32_t count) const {
+  const uint32_t C = Owner && Owner->Volume ? Owner->Volume->Params->BytesPerClus : 0;
+  if (UnreadVcns.empty() || C == 0 || ofs < 0 || count == 0) return false;
+  const int64_t first = static_cast<int64_t>(LowVCN()) + ofs / C;
+  const int64_t last = static_cast<int64_t>(LowVCN()) + (ofs + count - 1) / C;
+  const auto it = std::lower_bound(UnreadVcns.begin(), UnreadVcns.end(), first);
+  return it != UnreadVcns.end() && *it <= last;
 }
 
 TAttributeIndexRoot::TAttributeIndexRoot(const uint8_t* h, TFileRecord* record, uint32_t copyMode)
@@ -197,6 +224,12 @@ bool TAttributeIndexRoot::WalkIndexBlock(uint64_t vcn, uint32_t level) {
       return false;
     }
     uint8_t* block = body.data() + off;
+    if (Allocation->IsUnread(off, B)) {
+      LogFmt(TLogLevel::ERROR, "IdxBlock VCN %d of MFTNo %d could not be read; its entries are missing from the listing", vcn,
+             Owner ? Owner->MFTNo : 0);
+      BlocksUnread = true;
+      return false;
+    }
     if (std::memcmp(block, "INDX", 4) != 0) {
       // A damaged block is logged and passed over; the other blocks still list.
       LogFmt(TLogLevel::DEBUG, "Bad indexAllocation block signature! VCN=%d, MFTNo=%d", vcn, Owner ? Owner->MFTNo : 0);

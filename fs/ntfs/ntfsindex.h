@@ -37,8 +37,14 @@ public:
     Body.clear();
     Body.shrink_to_fit();
   }
+  // Whether any of the bytes [ofs, ofs + count) of the body lie in a cluster that LoadBody could not
+  // read (it holds zeros there).
+  bool IsUnread(int64_t ofs, uint32_t count) const;
   std::vector<uint8_t> Body;
   int64_t FirstLcn = -1;
+  // VCNs of the clusters the last LoadBody could not read (past the disk's end, no run, or blocks the
+  // disk gave up on), in order.
+  std::vector<int64_t> UnreadVcns;
 };
 
 class TAttributeIndexRoot : public TAttribute {
@@ -63,6 +69,8 @@ public:
   std::vector<uint64_t> SubNodes;
   TAttributeIndexAllocation* Allocation = nullptr;
   uint32_t IndexedType = 0, CollationRule = 0, BytesPerIndexBlock = 0, ClusPerIndexBlock = 0, IndexFlags = 0;
+  // An index block that a walk reached could not be read: the entries it holds are missing.
+  bool BlocksUnread = false;
 
   bool WalkIndexBlock(uint64_t vcn, uint32_t level);
 

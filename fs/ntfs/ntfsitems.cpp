@@ -394,6 +394,10 @@ bool TNTFSVolumeItem::addChildren(int32_t level, int32_t maxLevel) {
     if (rec && rec->IndexRoot) {
       TAttributeIndexRoot* ir = rec->IndexRoot;
       if (!ir->IsComplete() && ir->IsIndexValid()) rec->ReInitAllNonResidentAttr(true);
+      if (ir->BlocksUnread) {
+        LogFmt(TLogLevel::ERROR, "addChildren: the index of %s could not be read whole", FName);
+        setFlag(TVolumeItemFlag::LISTING_INCOMPLETE, true);
+      }
       // Whatever the index yielded is listed, also when one of its blocks was damaged.
       for (TIdxDirEntry* e : ir->EntryList) {
         TNTFSVolumeItem* child = CreateFromDirEntry(e, FVolume);

@@ -18,28 +18,6 @@
 #include "tests/ntfs/ntfstestutil.h"
 
 namespace {
-// An image disk mounted by the factory's automount, with its root item.
-struct TBrowsed {
-  explicit TBrowsed(const std::string& img) : Disk(img), Params(0), Mounter(&Params) {
-    // The engine's factory logs through the global logger.
-    if (!Logger) {
-      static TLogger logger;
-      logger.Level = TLogLevel::ERROR;
-      Logger = &logger;
-    }
-    RegisterAllReaders();
-    TFileSystemType kind;
-    Mounted = Mounter.automount(&Disk, true, Volume, kind) && kind == TFileSystemType::NTFS;
-  }
-  ~TBrowsed() { delete Volume; }
-  TNTFSVolume* Ntfs() const { return dynamic_cast<TNTFSVolume*>(Volume); }
-  TImageDisk Disk;
-  TScanParams Params;
-  TRecoveryMounter Mounter;
-  TVolume* Volume = nullptr;
-  bool Mounted = false;
-};
-
 std::string ItemData(TVolumeItem* item) {
   std::string out;
   std::vector<char> buf(1 << 20);
@@ -93,41 +71,6 @@ std::set<std::string> Listed(const std::string& img) {
   return names;
 }
 
-// The root folder's index blocks: disk offsets and the names each holds.
-struct TRootBlock {
-  int64_t DiskOfs;
-  std::set<std::string> Names;
-};
-std::vector<TRootBlock> RootBlocks(const std::string& img) {
-  std::vector<TRootBlock> blocks;
-  TMountedImage m(img);
-  std::unique_ptr<TFileRecord> root(TFileRecord::CreateFromMFTNo(5, m.Volume.get(), 0x0B));
-  auto* alloc = dynamic_cast<TAttributeIndexAllocation*>(root->FindAttribute(0xA0, 0, 0, "$I30", false, 0));
-  if (!alloc) return blocks;
-  const uint32_t C = m.Volume->Params->BytesPerClus;
-  const uint32_t B = root->IndexRoot->BytesPerIndexBlock;
-  for (int64_t vcn = 0; vcn <= alloc->HighVCN(); vcn += std::max<uint32_t>(1, B / C)) {
-    int64_t lcn = 0, base = 0;
-    uint32_t cnt = 0, pos = 0;
-    if (!alloc->FindRun(vcn, lcn, cnt, pos, base) || lcn < 0) continue;
-    TRootBlock rb{lcn * C, {}};
-    std::string b(B, '\0');
-    std::ifstream in(img, std::ios::binary);
-    in.seekg(rb.DiskOfs);
-    in.read(&b[0], B);
-    auto* p = reinterpret_cast<uint8_t*>(&b[0]);
-    ApplyNTFSFixups(p, B);
-    for (uint64_t off = 0x18 + LE32(p + 0x18); off + 0x10 <= B;) {
-      const uint32_t len = LE16(p + off + 8);
-      if (len < 0x10 || (LE32(p + off + 0x0C) & 2)) break;
-      std::unique_ptr<TIdxDirEntry> e(CreateIdxDirEntry(p + off, len));
-      if (e && e->MFTNo > 11) rb.Names.insert(e->Name);
-      off += len;
-    }
-    blocks.push_back(rb);
-  }
-  return blocks;
-}
 }  // namespace
 
 TEST(NTFSBrowse, TreeEqualsFlsAndIcat) {

@@ -13,13 +13,19 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "core/byteorder.h"
+#include "engine/params.h"
+#include "engine/recoverymounter.h"
 #include "fs/ntfs/filerecord.h"
+#include "fs/ntfs/ntfsindex.h"
+#include "fs/ntfs/ntfsutils.h"
 #include "fs/ntfs/ntfsvolume.h"
+#include "readers/registerreaders.h"
 #include "storage/imagedisk.h"
 #include "tests/support/fakedisk.h"
 #include "tests/support/regex.h"
@@ -180,6 +186,66 @@ struct TMountedImage {
   bool Opened = false;
   bool Mounted = false;
 };
+
+// A disk (an image file, or one the test made) mounted by the factory's automount, with its root item.
+struct TBrowsed {
+  explicit TBrowsed(const std::string& img) : TBrowsed(std::make_unique<TImageDisk>(img)) {}
+  explicit TBrowsed(std::unique_ptr<TDisk> disk) : Owned(std::move(disk)), Disk(*Owned), Params(0), Mounter(&Params) {
+    // The engine's factory logs through the global logger.
+    if (!Logger) {
+      static TLogger logger;
+      logger.Level = TLogLevel::ERROR;
+      Logger = &logger;
+    }
+    RegisterAllReaders();
+    TFileSystemType kind;
+    Mounted = Mounter.automount(&Disk, true, Volume, kind) && kind == TFileSystemType::NTFS;
+  }
+  ~TBrowsed() { delete Volume; }
+  TNTFSVolume* Ntfs() const { return dynamic_cast<TNTFSVolume*>(Volume); }
+  std::unique_ptr<TDisk> Owned;
+  TDisk& Disk;
+  TScanParams Params;
+  TRecoveryMounter Mounter;
+  TVolume* Volume = nullptr;
+  bool Mounted = false;
+};
+
+// A folder's index blocks (the root's unless told): disk offsets and the names each holds.
+struct TRootBlock {
+  int64_t DiskOfs;
+  std::set<std::string> Names;
+};
+inline std::vector<TRootBlock> RootBlocks(const std::string& img, int64_t folder = 5) {
+  std::vector<TRootBlock> blocks;
+  TMountedImage m(img);
+  std::unique_ptr<TFileRecord> root(TFileRecord::CreateFromMFTNo(folder, m.Volume.get(), 0x0B));
+  auto* alloc = dynamic_cast<TAttributeIndexAllocation*>(root->FindAttribute(0xA0, 0, 0, "$I30", false, 0));
+  if (!alloc || !root->IndexRoot) return blocks;
+  const uint32_t C = m.Volume->Params->BytesPerClus;
+  const uint32_t B = root->IndexRoot->BytesPerIndexBlock;
+  for (int64_t vcn = 0; vcn <= alloc->HighVCN(); vcn += std::max<uint32_t>(1, B / C)) {
+    int64_t lcn = 0, base = 0;
+    uint32_t cnt = 0, pos = 0;
+    if (!alloc->FindRun(vcn, lcn, cnt, pos, base) || lcn < 0) continue;
+    TRootBlock rb{lcn * C, {}};
+    std::string b(B, '\0');
+    std::ifstream in(img, std::ios::binary);
+    in.seekg(rb.DiskOfs);
+    in.read(&b[0], B);
+    auto* p = reinterpret_cast<uint8_t*>(&b[0]);
+    ApplyNTFSFixups(p, B);
+    for (uint64_t off = 0x18 + LE32(p + 0x18); off + 0x10 <= B;) {
+      const uint32_t len = LE16(p + off + 8);
+      if (len < 0x10 || (LE32(p + off + 0x0C) & 2)) break;
+      std::unique_ptr<TIdxDirEntry> e(CreateIdxDirEntry(p + off, len));
+      if (e && e->MFTNo > 11) rb.Names.insert(e->Name);
+      off += len;
+    }
+    blocks.push_back(rb);
+  }
+  return blocks;
+}
 
 // Reads the whole selected data of a record.
 inline std::string ReadAll(TFileRecord* rec, bool decompress = true, uint32_t chunk = 1 << 20) {

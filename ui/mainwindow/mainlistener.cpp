@@ -37,17 +37,25 @@ std::string Lower(std::string s) {
   return s;
 }
 
-// How many files of the save failed and why, one line per kept note.
+// How many files of the save failed and why, one line per kept note; then the folders that could not be
+// read whole.
 std::string SaveFailureText(const TSaveParams& p) {
   constexpr int64_t kMiB = 1048576;
   if (p.FNoRoomNeeded > 0)
     return TrFmt("other_savefail_noroom", std::to_string((p.FNoRoomNeeded + kMiB - 1) / kMiB),
                  std::to_string(std::max<int64_t>(p.FNoRoomFree, 0) / kMiB), p.FBaseTargetFolder);
-  std::string text = TrFmt("other_savethread_failedmsg", std::to_string(p.FErrorCount));
   const std::string& base = p.FBaseTargetFolder;
+  auto below = [&base](const std::string& path) {
+    return !base.empty() && path.size() > base.size() && path.compare(0, base.size(), base) == 0 ? path.substr(base.size()) : path;
+  };
+  auto more = [](int32_t count, size_t kept) {
+    return count > static_cast<int32_t>(kept) ? "\n" + TrFmt("other_savefail_more", std::to_string(count - static_cast<int32_t>(kept)))
+                                              : std::string();
+  };
+  std::string text;
+  if (p.FErrorCount > 0) text = TrFmt("other_savethread_failedmsg", std::to_string(p.FErrorCount));
   for (const TSaveParams::TFailureNote& n : p.FFailures) {
-    const std::string name =
-        !base.empty() && n.Path.size() > base.size() && n.Path.compare(0, base.size(), base) == 0 ? n.Path.substr(base.size()) : n.Path;
+    const std::string name = below(n.Path);
     std::string line;
     switch (n.Kind) {
       case TSaveParams::TFailure::ReadEnded:
@@ -64,14 +72,17 @@ std::string SaveFailureText(const TSaveParams& p) {
     }
     text += "\n" + line;
   }
-  if (p.FErrorCount > static_cast<int32_t>(p.FFailures.size()))
-    text += "\n" + TrFmt("other_savefail_more", std::to_string(p.FErrorCount - static_cast<int32_t>(p.FFailures.size())));
+  text += more(p.FErrorCount, p.FFailures.size());
+  for (const std::string& folder : p.FIncompleteFolders)
+    text += (text.empty() ? "" : "\n") + TrFmt("other_savefail_folderincomplete", below(folder));
+  text += more(p.FIncompleteFolderCount, p.FIncompleteFolders.size());
   return text;
 }
 
 bool SaveHadFailures(TRecoveryThread* thread, TRecovery* engine) {
   return dynamic_cast<TSaveRecoveryThread*>(thread) && engine && engine->FSaveParams &&
-         (engine->FSaveParams->FErrorCount > 0 || engine->FSaveParams->FNoRoomNeeded > 0);
+         (engine->FSaveParams->FErrorCount > 0 || engine->FSaveParams->FIncompleteFolderCount > 0 ||
+          engine->FSaveParams->FNoRoomNeeded > 0);
 }
 }  // namespace
 

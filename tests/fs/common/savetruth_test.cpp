@@ -2,8 +2,9 @@
 // What a scan, a save or a disk tool tells is true. Every file a scan lists reads byte for byte as its
 // volume holds it (small volumes made by the file systems' own tools at test time, scanned as a user
 // scans them); files whose clusters lie past the end of a truncated image are reported failed or
-// incomplete, never saved whole with made-up bytes; a folder that takes no file fails with the system's
-// reason; and a disk wipe of an image file is refused for the reason it is.
+// incomplete, never saved whole with made-up bytes; a saved folder whose listing lies partly past that
+// end is told incomplete; a folder that takes no file fails with the system's reason; and a disk wipe of
+// an image file is refused for the reason it is.
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -32,7 +33,9 @@
 #include "storage/imagedisk.h"
 #include "storage/partition.h"
 #include "tests/support/capture_sink.h"
+#include "tests/support/cutfolder.h"
 #include "tests/support/fs_tools.h"
+#include "tests/support/halfzeroed.h"
 #include "tests/support/immutable.h"
 #include "tests/support/run_capture.h"
 #include "tests/support/tempdir.h"
@@ -257,6 +260,8 @@ struct TTruncatedRow {
   int64_t Unit;  // bytes per unit istat lists
   // Makes the image with its deleted files; answers "" when it was made, else why not.
   std::string (*Make)(const TTempDir& dir, const std::string& img, std::map<std::string, std::string>& files);
+  // Bytes cut off the end of the data of the file whose data ends second.
+  int64_t CutBack;
 };
 
 std::string MakeFatImage(const TTempDir& dir, const std::string& img, std::map<std::string, std::string>& files) {
@@ -280,27 +285,48 @@ std::string MakeFatImage(const TTempDir& dir, const std::string& img, std::map<s
   return "";
 }
 
-std::string MakeNtfsImage(const TTempDir& dir, const std::string& img, std::map<std::string, std::string>& files) {
+// The files' sizes are no multiple of the cluster size: each ends inside a partial last cluster. With
+// compressed, the root folder compresses what is written into it.
+std::string MakeNtfsImageWith(const TTempDir& dir, const std::string& img, std::map<std::string, std::string>& files,
+                              bool compressed) {
   for (const char* tool : {"mkntfs", "ntfs-3g", "fls", "istat"})
     if (!HaveTool(tool)) return std::string("tool missing: ") + tool;
   if (access("/dev/fuse", R_OK | W_OK) != 0 || getuid() != 0) return "ntfs-3g needs FUSE";
   { std::ofstream(img, std::ios::binary | std::ios::trunc); }
-  if (truncate(img.c_str(), 32 << 20) != 0 || !RunTool({"mkntfs", "-F", "-Q", "-q", "-c", "4096", img})) return "mkntfs failed";
+  std::vector<std::string> mkntfs = {"mkntfs", "-F", "-Q", "-q", "-c", "4096", img};
+  if (compressed) mkntfs.insert(mkntfs.begin() + 1, "-C");
+  if (truncate(img.c_str(), 32 << 20) != 0 || !RunTool(mkntfs)) return "mkntfs failed";
   const std::string mnt = dir / "mnt";
   std::filesystem::create_directories(mnt);
   if (RunWithInput({"ntfs-3g", img, mnt}, "/dev/null") != 0) return "ntfs-3g mount failed";
   std::ofstream(mnt + "/filler.bin", std::ios::binary) << Random(12 << 20, 7);
   uint32_t seed = 11;
   for (const char* name : {"a.bin", "b.bin", "c.bin", "d.bin"}) {
-    files[name] = Random(300000 + seed, seed);
+    files[name] = compressed ? HalfZeroed(Random(300000 + seed, seed)) : Random(300000 + seed, seed);
     ++seed;
     std::ofstream(mnt + "/" + name, std::ios::binary) << files[name];
   }
   sync();
   for (const auto& [name, bytes] : files) std::filesystem::remove(mnt + "/" + name);
   if (RunWithInput({"umount", mnt}, "/dev/null") != 0) return "umount failed";
+  // The row shows nothing unless the files were stored compressed.
+  if (compressed)
+    for (const auto& [name, inode] : DeletedInodes(img))
+      if (files.count(name) && RunCapture({"istat", img, inode}).find("Compressed") == std::string::npos)
+        return name + " was not stored compressed";
   return "";
 }
+
+std::string MakeNtfsImage(const TTempDir& dir, const std::string& img, std::map<std::string, std::string>& files) {
+  return MakeNtfsImageWith(dir, img, files, false);
+}
+
+std::string MakeCompressedNtfsImage(const TTempDir& dir, const std::string& img,
+                                    std::map<std::string, std::string>& files) {
+  return MakeNtfsImageWith(dir, img, files, true);
+}
+
+void PrintTo(const TTruncatedRow& row, std::ostream* os) { *os << row.Name; }
 
 class SaveTruthTruncated : public LoggedTest, public ::testing::WithParamInterface<TTruncatedRow> {};
 
@@ -324,7 +350,7 @@ TEST_P(SaveTruthTruncated, FilesPastTheEndAreReportedFailedNeverSavedWhole) {
   std::vector<int64_t> sorted;
   for (const auto& [name, end] : ends) sorted.push_back(end);
   std::sort(sorted.begin(), sorted.end());
-  const int64_t cut = sorted[1] - 100000;
+  const int64_t cut = sorted[1] - row.CutBack;
   ASSERT_EQ(truncate(img.c_str(), cut), 0);
   std::map<std::string, bool> pastEnd;
   for (const auto& [name, end] : ends) pastEnd[name] = end > cut;
@@ -378,8 +404,145 @@ TEST_P(SaveTruthTruncated, FilesPastTheEndAreReportedFailedNeverSavedWhole) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, SaveTruthTruncated,
-                         ::testing::Values(TTruncatedRow{"Fat16", TFileSystemType::FAT, 512, MakeFatImage},
-                                           TTruncatedRow{"Ntfs", TFileSystemType::NTFS, 4096, MakeNtfsImage}),
+                         ::testing::Values(TTruncatedRow{"Fat16", TFileSystemType::FAT, 512, MakeFatImage, 100000},
+                                           // Only the sector that holds the end of the file is cut off.
+                                           TTruncatedRow{"Fat16LastSector", TFileSystemType::FAT, 512, MakeFatImage, 512},
+                                           TTruncatedRow{"Ntfs", TFileSystemType::NTFS, 4096, MakeNtfsImage, 100000},
+                                           // Cut 512 bytes into the partial last cluster of a file: its tail
+                                           // is a read of part of a cluster.
+                                           TTruncatedRow{"NtfsLastCluster", TFileSystemType::NTFS, 4096, MakeNtfsImage, 3584},
+                                           TTruncatedRow{"NtfsCompressed", TFileSystemType::NTFS, 4096,
+                                                         MakeCompressedNtfsImage, 100000}),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+// ------------------------------------------------------------------------------------------------
+// Folders whose listing lies partly past the end of a truncated image
+
+struct TCutFolderRow {
+  const char* Name;
+  TFileSystemType Fs;
+  // Makes the image with its folder DIR whole; cut, the folder loses the names of some of files.
+  // Answers "" when it was made, else why not.
+  std::string (*Make)(const TTempDir& dir, const std::string& img, int64_t& cut, std::map<std::string, std::string>& files);
+};
+
+std::string MakeFatCutFolder(const TTempDir& dir, const std::string& img, int64_t& cut,
+                             std::map<std::string, std::string>& files) {
+  const TCutFolderImage image = MakeCutFolderImage(dir, std::filesystem::path(img).filename());
+  cut = image.SecondCluster;
+  files = image.First;
+  files.insert(image.Second.begin(), image.Second.end());
+  return image.Why;
+}
+
+// The folder's index blocks lie where ntfs-3g puts them; the cut is at the first of them, so that the
+// folder keeps only the names its record holds. Its files are small enough to live in their records.
+std::string MakeNtfsCutFolder(const TTempDir& dir, const std::string& img, int64_t& cut,
+                              std::map<std::string, std::string>& files) {
+  for (const char* tool : {"mkntfs", "ntfs-3g", "fls", "istat"})
+    if (!HaveTool(tool)) return std::string("tool missing: ") + tool;
+  if (access("/dev/fuse", R_OK | W_OK) != 0 || getuid() != 0) return "ntfs-3g needs FUSE";
+  { std::ofstream(img, std::ios::binary | std::ios::trunc); }
+  if (truncate(img.c_str(), 32 << 20) != 0 || !RunTool({"mkntfs", "-F", "-Q", "-q", "-c", "4096", img})) return "mkntfs failed";
+  const std::string mnt = dir / "mnt";
+  std::filesystem::create_directories(mnt);
+  if (RunWithInput({"ntfs-3g", img, mnt}, "/dev/null") != 0) return "ntfs-3g mount failed";
+  std::filesystem::create_directories(mnt + "/DIR");
+  for (int i = 0; i < 200; ++i) {
+    const std::string name = "entry-number-" + std::to_string(1000 + i) + ".txt";
+    files[name] = "the file " + name;
+    std::ofstream(mnt + "/DIR/" + name, std::ios::binary) << files[name];
+  }
+  if (RunWithInput({"umount", mnt}, "/dev/null") != 0) return "umount failed";
+  std::string inode;
+  std::istringstream root(RunCapture({"fls", img}));
+  for (std::string line; std::getline(root, line);)
+    if (line.size() > 4 && line.compare(line.size() - 4, 4, "\tDIR") == 0) inode = line.substr(4, line.find(':') - 4);
+  std::istringstream stat(RunCapture({"istat", img, inode.substr(0, inode.find('-'))}));
+  bool listed = false;
+  cut = 0;
+  for (std::string line; std::getline(stat, line);) {
+    if (line.rfind("Type:", 0) == 0) {
+      listed = line.rfind("Type: $INDEX_ALLOCATION", 0) == 0;
+      continue;
+    }
+    std::istringstream words(line);
+    for (int64_t c = 0; listed && words >> c;)
+      if (cut == 0 || c * 4096 < cut) cut = c * 4096;
+  }
+  return cut > 0 ? "" : "the folder has no index blocks";
+}
+
+void PrintTo(const TCutFolderRow& row, std::ostream* os) { *os << row.Name; }
+
+TVolumeItem* FolderNamed(TVolumeItem* folder, const std::string& name, int depth = 0) {
+  if (!folder || depth > 8) return nullptr;
+  if (!folder->hasChildren()) folder->addChildren(0, 0);
+  for (uint32_t i = 0; i < folder->getChildCount(true); ++i) {
+    TVolumeItem* child = folder->getChild(i, true);
+    if (!child || !child->isContainer()) continue;
+    if (child->getName() == name) return child;
+    if (TVolumeItem* below = FolderNamed(child, name, depth + 1)) return below;
+  }
+  return nullptr;
+}
+
+class SaveTruthCutFolder : public LoggedTest, public ::testing::WithParamInterface<TCutFolderRow> {};
+
+// Browsed and saved as a folder: whole, every file is saved and nothing told; cut, the files it still
+// lists are saved whole and the folder is told incomplete, with no file failed for it.
+TEST_P(SaveTruthCutFolder, AFolderListedInPartIsToldIncomplete) {
+  const TCutFolderRow& row = GetParam();
+  TTempDir dir;
+  const std::string img = dir / "folder.img";
+  int64_t cut = 0;
+  std::map<std::string, std::string> files;
+  const std::string why = row.Make(dir, img, cut, files);
+  if (!why.empty()) GTEST_SKIP() << why;
+  RegisterAllReaders();
+  for (const bool truncated : {false, true}) {
+    SCOPED_TRACE(truncated ? "cut" : "whole");
+    if (truncated) ASSERT_EQ(truncate(img.c_str(), cut), 0);
+    TImageDisk disk(img);
+    auto engine = std::make_unique<TRecovery>();
+    ASSERT_TRUE(engine->setDisk(&disk));
+    engine->FEnabledFileSystems = FsBit(row.Fs);
+    engine->FScanType = TScanType::scanBrowse;
+    engine->openDiskAsVolume(true);
+    TVolumeItem* folder = FolderNamed(engine->FRootItem, "DIR");
+    ASSERT_NE(folder, nullptr);
+    TVolumeItemList list;
+    list.PushBack(folder);
+    const std::string out = dir / (truncated ? "saved-cut" : "saved-whole");
+    std::filesystem::create_directories(out);
+    engine->FSavePath = out;
+    engine->doSave(list);
+
+    const TSaveParams& p = *engine->FSaveParams;
+    EXPECT_EQ(p.FErrorCount, 0);
+    int64_t saved = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(out + "/DIR")) {
+      const std::string name = entry.path().filename().string();
+      ASSERT_TRUE(files.count(name)) << name;
+      EXPECT_EQ(TTempDir::ReadFile(entry.path().string()), files.at(name)) << name;
+      ++saved;
+    }
+    EXPECT_EQ(engine->FItemsProcessed, saved);
+    if (!truncated) {
+      EXPECT_EQ(saved, static_cast<int64_t>(files.size()));
+      EXPECT_EQ(p.FIncompleteFolderCount, 0);
+    } else {
+      EXPECT_LT(saved, static_cast<int64_t>(files.size())) << "the cut cost the folder no name: the row shows nothing";
+      EXPECT_EQ(p.FIncompleteFolderCount, 1);
+      EXPECT_EQ(p.FIncompleteFolders, std::vector<std::string>{out + "/DIR"});
+    }
+    engine->setDisk(nullptr);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, SaveTruthCutFolder,
+                         ::testing::Values(TCutFolderRow{"Fat16", TFileSystemType::FAT, MakeFatCutFolder},
+                                           TCutFolderRow{"Ntfs", TFileSystemType::NTFS, MakeNtfsCutFolder}),
                          [](const auto& info) { return std::string(info.param.Name); });
 
 // ------------------------------------------------------------------------------------------------

@@ -1,9 +1,6 @@
 // Browsing FAT12/16/32 images made by mkfs.fat and mtools: names as fls lists them, data as icat reads it.
 #include <gtest/gtest.h>
 
-#include "readers/registerreaders.h"
-#include "engine/recoverymounter.h"
-#include "engine/params.h"
 #include "fs/fat/fatitem.h"
 #include "fs/fat/fatvolume.h"
 #include "storage/imagedisk.h"
@@ -41,7 +38,6 @@ TEST_P(FatBrowse, ListsWhatFlsListsWithIcatData) {
   TTempDir dir;
   const std::string img = BuildImage(dir, c.fatBits, c.size);
   ASSERT_FALSE(img.empty());
-  RegisterAllReaders();
 
   std::unique_ptr<TDisk> disk;
   if (c.fakeBlockSize) {
@@ -49,21 +45,17 @@ TEST_P(FatBrowse, ListsWhatFlsListsWithIcatData) {
   } else {
     disk = std::make_unique<TImageDisk>(img);
   }
-  TScanParams params(0);
-  TRecoveryMounter mounter(&params);
-  TVolume* volume = nullptr;
-  TFileSystemType kind = TFileSystemType::None;
-  ASSERT_TRUE(mounter.automount(disk.get(), true, volume, kind));
-  std::unique_ptr<TVolume> owner(volume);
-  std::unique_ptr<TVolumeItem> root(volume->getRootItem());
-  EXPECT_EQ(kind, TFileSystemType::FAT);
+  const TAutoMounted mounted(disk.get());
+  ASSERT_TRUE(mounted.Mounted);
+  TVolume* volume = mounted.Volume.get();
+  EXPECT_EQ(mounted.Kind, TFileSystemType::FAT);
   auto* fat = dynamic_cast<TFATVolume*>(volume);
   ASSERT_NE(fat, nullptr);
   EXPECT_EQ(fat->getFat()->fatType, c.fatBits == 12 ? FAT12 : c.fatBits == 16 ? FAT16 : FAT32);
   EXPECT_EQ(volume->FName, "LBL" + std::to_string(c.fatBits));
 
   const auto fls = Fls(img);
-  const auto tree = Tree(root.get());
+  const auto tree = Tree(mounted.Root.get());
   std::set<std::string> ours, theirs;
   for (const auto& [path, item] : tree) ours.insert(FlsStyle(path));
   for (const auto& [path, e] : fls) theirs.insert(path);

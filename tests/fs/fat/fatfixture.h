@@ -13,7 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "engine/params.h"
+#include "engine/recoverymounter.h"
 #include "engine/volumes.h"
+#include "readers/registerreaders.h"
 #include "tests/support/capture_sink.h"
 #include "tests/support/fakedisk.h"
 #include "tests/support/run_capture.h"
@@ -186,6 +189,23 @@ inline std::unique_ptr<TFakeDisk> LoadFake(const std::string& img, uint32_t bloc
   disk->open(false);
   return disk;
 }
+
+// A disk mounted by the engine's factory; the volume and its root item are held until the end.
+struct TAutoMounted {
+  explicit TAutoMounted(TDisk* disk) : Params(0), Mounter(&Params) {
+    RegisterAllReaders();
+    TVolume* volume = nullptr;
+    Mounted = Mounter.automount(disk, true, volume, Kind);
+    Volume.reset(volume);
+    if (volume) Root.reset(volume->getRootItem());
+  }
+  TScanParams Params;
+  TRecoveryMounter Mounter;
+  TFileSystemType Kind = TFileSystemType::None;
+  bool Mounted = false;
+  std::unique_ptr<TVolume> Volume;
+  std::unique_ptr<TVolumeItem> Root;
+};
 
 // A fresh global logger per test; WARNING keeps the DEBUG lines of big images out of the run time.
 class FatTest : public LoggedTest {

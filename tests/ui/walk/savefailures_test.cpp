@@ -1,12 +1,14 @@
 // ctest-labels: ui-walk
 // What the window tells when a save cannot do its work: files of a truncated image that could not be
-// read are named in the finished message with the reason; a save folder that takes no file is refused
-// with the system's reason before anything starts, and another one can be chosen.
+// read are named in the finished message with the reason, and so is a folder whose listing could not be
+// read whole; a save folder that takes no file is refused with the system's reason before anything
+// starts, and another one can be chosen.
 #include <fcntl.h>
 
 #include <cerrno>
 #include <cstring>
 
+#include "tests/support/cutfolder.h"
 #include "tests/support/immutable.h"
 #include "tests/ui/walk/walkdriver.h"
 
@@ -104,6 +106,41 @@ TEST_F(SaveFailuresWalk, TruncatedImageSaveNamesTheFilesThatCouldNotBeRead) {
     if (!rel.empty()) EXPECT_NE(saved.at(rel), image.Files.at(name)) << name;
     if (!rel.empty()) EXPECT_LT(std::filesystem::file_size(saveFolder + "/" + rel), name == std::string("deltafile.bin") ? 200000u : 300000u) << name;
   }
+}
+
+// The folder's second directory cluster lies past the end of the image: browsed and saved, the folder
+// gives what it lists, and the finished message names it as not read whole.
+TEST_F(SaveFailuresWalk, TruncatedImageFolderSaveTellsItsListingWasNotReadWhole) {
+  const TCutFolderImage image = MakeCutFolderImage(Images, "walk-cutfolder.img");
+  if (!image) GTEST_SKIP() << image.Why;
+  ASSERT_EQ(truncate(image.Path.c_str(), image.SecondCluster), 0);
+  const std::string saveFolder = Images / "saved";
+  std::filesystem::create_directories(saveFolder);
+  RunProgram([&] {
+    ASSERT_TRUE(OpenImage(image.Path));
+    ASSERT_TRUE(Continue());
+    ASSERT_TRUE(Choose(W().ChooserScenario, static_cast<int32_t>(TScanType::scanBrowse)));
+    for (int step = 0; step < 2 && ContentPage() != W().TabSheetWizardRecover; ++step) ASSERT_TRUE(Continue());
+    ASSERT_EQ(ContentPage(), W().TabSheetWizardRecover);
+    ASSERT_TRUE(OpenFolderListing("DIR"));
+    ClickRow(W().NewFileListGrid, GridCell(GridRow("DIR")));
+    const size_t askedBefore = Fake.Asked.size();
+    Fake.FileNames.push_back(saveFolder + "/" + kProposedName);
+    ASSERT_TRUE(ToolClick("ActionSave"));
+    ASSERT_GT(Fake.Asked.size(), askedBefore) << "the save ended without a word";
+    const TFakeDialogs::TAsked& told = *LastAsked();
+    EXPECT_EQ(told.Kind, TMsgDlgType::Error) << told.Text;
+    EXPECT_NE(told.Text.find(TrFmt("other_savefail_folderincomplete", "DIR")), std::string::npos) << told.Text;
+    EXPECT_NE(told.Text.find(TrFmt("other_savethread_finishedmsg", std::to_string(image.First.size()))), std::string::npos)
+        << told.Text;
+    EXPECT_EQ(told.Text.find(Between("other_savethread_failedmsg", "{0}", ":")), std::string::npos)
+        << "no file failed, yet the message says so: " << told.Text;
+  });
+  ASSERT_EQ(Exit, 0);
+  // What the folder lists is saved whole.
+  std::map<std::string, std::string> expected;
+  for (const auto& [name, bytes] : image.First) expected["DIR/" + name] = Sha256Hex(bytes);
+  EXPECT_EQ(FilesBelow(saveFolder), expected);
 }
 
 TEST_F(SaveFailuresWalk, UnwritableSaveFolderIsRefusedWithItsReasonAndAnotherCanBeChosen) {
