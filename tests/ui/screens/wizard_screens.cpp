@@ -1,7 +1,8 @@
 // Screenshots of the wizard set: the media page, the volume page with a partitioned image (also in
-// copy mode), the save page, the scenario page with its details and with every scenario, the check
-// page (also for a copy), the disk tools and the diagnostics page with its disk map in the middle of a
-// scan. The disk list holds only images made here with sfdisk and mkfs.vfat.
+// copy mode, onto a drive and onto an image file, and with the question of its refresh), the save page, the scenario page with its details and
+// with every scenario, the check page (also for a copy), the disk tools (also for an image file) and the
+// diagnostics page with its disk map in the middle of a scan. The disk list holds one drive of a fake
+// device tree and images made here with sfdisk and mkfs.vfat.
 #include <QApplication>
 #include <QComboBox>
 #include <QLineEdit>
@@ -50,12 +51,26 @@ std::string Folder() {
     const std::string spare = dir + "/spare-disk.img";
     std::ofstream(spare).close();
     fs::resize_file(spare, 16 << 20);
+    // A drive of the machine to copy onto.
+    fs::create_directories(dir + "/sys/block/sdb/device");
+    std::ofstream(dir + "/sys/block/sdb/size") << "32768\n";
+    std::ofstream(dir + "/sys/block/sdb/device/vendor") << "WDC\n";
+    std::ofstream(dir + "/sys/block/sdb/device/model") << "WD Elements\n";
+    std::ofstream(dir + "/dev/sdb").close();
+    fs::resize_file(dir + "/dev/sdb", 16 << 20);
   });
   kvplatform::PlatformRoots() = {dir + "/sys", dir + "/dev", dir + "/proc"};
   return dir;
 }
 
 void Setting(const char* section, const char* key, const char* value) { Config->SetValue(section, key, value); }
+
+// The top row of the source tree whose name holds text.
+QModelIndex Row(TForm1& form, const char* text) {
+  for (int row = 0; row < form.fSourceTreeModel->rowCount(); ++row)
+    if (form.fSourceTreeModel->index(row, 0).data().toString().contains(text)) return form.fSourceTreeModel->index(row, 0);
+  return {};
+}
 
 // A main window walked to the volume page with the card image loaded and its first partition chosen.
 std::unique_ptr<TForm1> AtVolume(bool saveDialog = false) {
@@ -70,17 +85,18 @@ std::unique_ptr<TForm1> AtVolume(bool saveDialog = false) {
   form->WizardContinue();
   form->WizardContinue();
   form->LoadImageFile(dir + "/camera-card.img");
-  const QModelIndex top = form->fSourceTreeModel->index(0, 0);
+  const QModelIndex top = Row(*form, "camera-card.img");
   form->SelectVolumeTreeListView->selectionModel()->setCurrentIndex(
       form->fSourceTreeModel->index(0, 0, top), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
   return form;
 }
 
-// Scenario disk tools, tool copy disk: the volume page picks the destination.
-std::unique_ptr<TForm1> AtCopyDestination() {
+// Scenario disk tools, tool copy disk: the volume page picks the destination, here the row that
+// names destination.
+std::unique_ptr<TForm1> AtCopyDestination(const char* destination = "WD Elements") {
   auto form = AtVolume();
   form->LoadImageFile(Folder() + "/spare-disk.img");
-  const QModelIndex top = form->fSourceTreeModel->index(0, 0);
+  const QModelIndex top = Row(*form, "camera-card.img");
   form->SelectVolumeTreeListView->selectionModel()->setCurrentIndex(
       form->fSourceTreeModel->index(0, 0, top), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
   form->WizardContinue();
@@ -90,8 +106,8 @@ std::unique_ptr<TForm1> AtCopyDestination() {
   form->WizardContinue();
   form->ChooserDiskTools->SetSelected(form->ChooserDiskTools->GetItem(2));
   form->WizardContinue();
-  form->SelectVolumeTreeListView->selectionModel()->setCurrentIndex(
-      form->fSourceTreeModel->index(1, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  form->SelectVolumeTreeListView->selectionModel()->setCurrentIndex(Row(*form, destination),
+                                                                    QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
   return form;
 }
 }  // namespace
@@ -111,6 +127,8 @@ KV_SCREENSHOT("wizard", "choosemediatype") {
 KV_SCREENSHOT("wizard", "selectvolume_image") { return AtVolume(); }
 
 KV_SCREENSHOT("wizard", "selectvolume_copy") { return AtCopyDestination(); }
+
+KV_SCREENSHOT("wizard", "selectvolume_copy_image") { return AtCopyDestination("spare-disk.img"); }
 
 KV_SCREENSHOT("wizard", "selectsavevol") {
   auto form = AtVolume(true);
@@ -153,6 +171,27 @@ KV_SCREENSHOT("wizard", "disktools") {
   return form;
 }
 
+// The tools page for an image file: what would write onto it is offered disabled, and the page says why.
+KV_SCREENSHOT("wizard", "disktools_image") {
+  auto form = AtVolume();
+  form->SelectVolumeTreeListView->selectionModel()->setCurrentIndex(Row(*form, "camera-card.img"),
+                                                                    QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  form->WizardContinue();
+  form->fRecovery->FAvailableScanTypes |= ScanBit(TScanType::scanDiskTools);
+  form->updateScenarioChooserItem();
+  form->selectScenario(TScanType::scanDiskTools);
+  form->WizardContinue();
+  return form;
+}
+
+// The refresh of the volume page with the card image loaded: its question names what the new list drops,
+// drawn beside the shots as refresh_question.png.
+KV_SCREENSHOT("wizard", "selectvolume_refresh") {
+  auto form = AtVolume();
+  ShootMessageBoxOf("refresh_question", [&] { form->ActionrefreshdiskTreeExecute(); });
+  return form;
+}
+
 KV_SCREENSHOT("wizard", "scenario_all") {
   Setting("main", "visibleScanDiskDiags", "true");
   auto form = AtVolume();
@@ -170,8 +209,8 @@ KV_SCREENSHOT("wizard", "diagnostics_midscan") {
   Setting("main", "visibleScanDiskDiags", "true");
   auto form = AtVolume();
   Setting("main", "visibleScanDiskDiags", "false");
-  form->SelectVolumeTreeListView->selectionModel()->setCurrentIndex(
-      form->fSourceTreeModel->index(0, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  form->SelectVolumeTreeListView->selectionModel()->setCurrentIndex(Row(*form, "camera-card.img"),
+                                                                    QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
   form->WizardContinue();
   form->fRecovery->FAvailableScanTypes |= ScanBit(TScanType::scanDiskDiags);
   form->updateScenarioChooserItem();
