@@ -1,8 +1,8 @@
 // Screenshots of the wizard set: the media page, the volume page with a partitioned image (also in
-// copy mode, onto a drive and onto an image file, and with the question of its refresh), the save page, the scenario page with its details and
-// with every scenario, the check page (also for a copy), the disk tools (also for an image file) and the
-// diagnostics page with its disk map in the middle of a scan. The disk list holds one drive of a fake
-// device tree and images made here with sfdisk and mkfs.vfat.
+// copy mode, onto a drive and onto an image file, and with the question of its refresh), the save page,
+// the scenario page with its details and with every scenario, the check page (also for a copy), the disk
+// tools (also for an image file) and the diagnostics page with its disk map in the middle of a scan. The
+// disk list holds one drive of a fake device tree and images made here with sfdisk and mkfs.vfat.
 #include <QApplication>
 #include <QComboBox>
 #include <QLineEdit>
