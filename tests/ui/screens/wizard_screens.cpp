@@ -72,6 +72,20 @@ QModelIndex Row(TForm1& form, const char* text) {
   return {};
 }
 
+// Chooses the row of the source tree as a click does.
+void Pick(TForm1& form, const QModelIndex& row) {
+  form.SelectVolumeTreeListView->selectionModel()->setCurrentIndex(row, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+}
+
+// From the volume page with a disk chosen, through the scenario page, to the disk tools page.
+void ToDiskTools(TForm1& form) {
+  form.WizardContinue();
+  form.fRecovery->FAvailableScanTypes |= ScanBit(TScanType::scanDiskTools);
+  form.updateScenarioChooserItem();
+  form.selectScenario(TScanType::scanDiskTools);
+  form.WizardContinue();
+}
+
 // A main window walked to the volume page with the card image loaded and its first partition chosen.
 std::unique_ptr<TForm1> AtVolume(bool saveDialog = false) {
   const std::string dir = Folder();
@@ -86,8 +100,7 @@ std::unique_ptr<TForm1> AtVolume(bool saveDialog = false) {
   form->WizardContinue();
   form->LoadImageFile(dir + "/camera-card.img");
   const QModelIndex top = Row(*form, "camera-card.img");
-  form->SelectVolumeTreeListView->selectionModel()->setCurrentIndex(
-      form->fSourceTreeModel->index(0, 0, top), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  Pick(*form, form->fSourceTreeModel->index(0, 0, top));
   return form;
 }
 
@@ -97,17 +110,11 @@ std::unique_ptr<TForm1> AtCopyDestination(const char* destination = "WD Elements
   auto form = AtVolume();
   form->LoadImageFile(Folder() + "/spare-disk.img");
   const QModelIndex top = Row(*form, "camera-card.img");
-  form->SelectVolumeTreeListView->selectionModel()->setCurrentIndex(
-      form->fSourceTreeModel->index(0, 0, top), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-  form->WizardContinue();
-  form->fRecovery->FAvailableScanTypes |= ScanBit(TScanType::scanDiskTools);
-  form->updateScenarioChooserItem();
-  form->selectScenario(TScanType::scanDiskTools);
-  form->WizardContinue();
+  Pick(*form, form->fSourceTreeModel->index(0, 0, top));
+  ToDiskTools(*form);
   form->ChooserDiskTools->SetSelected(form->ChooserDiskTools->GetItem(2));
   form->WizardContinue();
-  form->SelectVolumeTreeListView->selectionModel()->setCurrentIndex(Row(*form, destination),
-                                                                    QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  Pick(*form, Row(*form, destination));
   return form;
 }
 }  // namespace
@@ -162,11 +169,7 @@ KV_SCREENSHOT("wizard", "check_copy") {
 
 KV_SCREENSHOT("wizard", "disktools") {
   auto form = AtVolume();
-  form->WizardContinue();
-  form->fRecovery->FAvailableScanTypes |= ScanBit(TScanType::scanDiskTools);
-  form->updateScenarioChooserItem();
-  form->selectScenario(TScanType::scanDiskTools);
-  form->WizardContinue();
+  ToDiskTools(*form);
   form->ChooserDiskTools->SetSelected(form->ChooserDiskTools->GetItem(0));
   return form;
 }
@@ -174,13 +177,8 @@ KV_SCREENSHOT("wizard", "disktools") {
 // The tools page for an image file: what would write onto it is offered disabled, and the page says why.
 KV_SCREENSHOT("wizard", "disktools_image") {
   auto form = AtVolume();
-  form->SelectVolumeTreeListView->selectionModel()->setCurrentIndex(Row(*form, "camera-card.img"),
-                                                                    QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-  form->WizardContinue();
-  form->fRecovery->FAvailableScanTypes |= ScanBit(TScanType::scanDiskTools);
-  form->updateScenarioChooserItem();
-  form->selectScenario(TScanType::scanDiskTools);
-  form->WizardContinue();
+  Pick(*form, Row(*form, "camera-card.img"));
+  ToDiskTools(*form);
   return form;
 }
 
@@ -209,8 +207,7 @@ KV_SCREENSHOT("wizard", "diagnostics_midscan") {
   Setting("main", "visibleScanDiskDiags", "true");
   auto form = AtVolume();
   Setting("main", "visibleScanDiskDiags", "false");
-  form->SelectVolumeTreeListView->selectionModel()->setCurrentIndex(Row(*form, "camera-card.img"),
-                                                                    QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  Pick(*form, Row(*form, "camera-card.img"));
   form->WizardContinue();
   form->fRecovery->FAvailableScanTypes |= ScanBit(TScanType::scanDiskDiags);
   form->updateScenarioChooserItem();
