@@ -236,8 +236,7 @@ KV_SCREENSHOT("dialogs-b", "diagnostics_midscan") {
 #include "ui/views/progressform.h"
 
 namespace {
-// A device tree of its own with no disks, and two images made here: a camera card with a FAT volume
-// and a spare disk to copy to.
+// A device tree of its own with one USB stick, and a camera card image with a FAT volume made here.
 std::string ToolShotFolder() {
   static std::string dir;
   static std::once_flag once;
@@ -245,24 +244,28 @@ std::string ToolShotFolder() {
     RegisterAllReaders();
     const char* home = std::getenv("HOME");
     dir = std::string(home ? home : "/tmp") + "/disktools-shots";
-    for (const char* d : {"sys/block", "sys/dev/block", "dev", "proc/self"})
+    for (const char* d : {"sys/block/sdb/device", "sys/dev/block", "dev", "proc/self"})
       std::filesystem::create_directories(dir + "/" + d);
     std::ofstream(dir + "/proc/self/mountinfo") << "";
     std::ofstream(dir + "/proc/swaps") << "Filename Type Size Used Priority\n";
-    const std::string card = dir + "/camera-card.img", spare = dir + "/spare-disk.img";
+    std::ofstream(dir + "/sys/block/sdb/size") << "131072\n";
+    std::ofstream(dir + "/sys/block/sdb/device/vendor") << "SanDisk\n";
+    std::ofstream(dir + "/sys/block/sdb/device/model") << "Cruzer Blade\n";
+    std::ofstream(dir + "/dev/sdb").close();
+    std::filesystem::resize_file(dir + "/dev/sdb", 64 << 20);
+    const std::string card = dir + "/camera-card.img";
     std::ofstream(card).close();
     std::filesystem::resize_file(card, 8 << 20);
     const std::string cmd = "mkfs.vfat -n PHOTOS '" + card + "' >/dev/null";
     if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "disk tool shots: mkfs.vfat failed\n");
-    std::ofstream(spare).close();
-    std::filesystem::resize_file(spare, 16 << 20);
   });
   kvplatform::PlatformRoots() = {dir + "/sys", dir + "/dev", dir + "/proc"};
   return dir;
 }
 
-// The main window walked to the Check page of the disk tools scenario with the given tool.
-std::unique_ptr<QWidget> ToolCheckPage(int32_t tool) {
+// The main window walked to the Check page of the disk tools scenario with the given tool. The tools that
+// write work on the USB stick (a copy writes onto it); the others read the camera card image.
+std::unique_ptr<TForm1> ToolCheckPage(int32_t tool) {
   const std::string dir = ToolShotFolder();
   Config->SetValue("save", "disableSaveDialog", "false");
   Config->SetValue("main", "visibleScanDiskTools", "true");
@@ -274,12 +277,14 @@ std::unique_ptr<QWidget> ToolCheckPage(int32_t tool) {
   form->WizardContinue();
   form->WizardContinue();
   form->LoadImageFile(dir + "/camera-card.img");
-  form->LoadImageFile(dir + "/spare-disk.img");
-  auto select = [&](int row) {
-    form->SelectVolumeTreeListView->selectionModel()->setCurrentIndex(
-        form->fSourceTreeModel->index(row, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  auto select = [&](const char* text) {
+    for (int row = 0; row < form->fSourceTreeModel->rowCount(); ++row)
+      if (form->fSourceTreeModel->index(row, 0).data().toString().contains(text))
+        form->SelectVolumeTreeListView->selectionModel()->setCurrentIndex(
+            form->fSourceTreeModel->index(row, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
   };
-  select(0);
+  const bool writes = tool == 1 || tool == 3 || tool == 4 || tool == 6;
+  select(writes ? "Cruzer" : "camera-card");
   form->WizardContinue();
   form->fRecovery->FAvailableScanTypes |= ScanBit(TScanType::scanDiskTools);
   form->updateScenarioChooserItem();
@@ -289,9 +294,17 @@ std::unique_ptr<QWidget> ToolCheckPage(int32_t tool) {
     if (form->ChooserDiskTools->GetItem(i)->ItemID == tool) form->ChooserDiskTools->SetSelected(form->ChooserDiskTools->GetItem(i));
   form->WizardContinue();
   if (form->fCopyDiskSelected) {
-    select(1);
+    select("Cruzer");
     form->WizardContinue();
   }
+  return form;
+}
+
+// The tool's first question as the user sees it, drawn beside the shots as <name>.png, over the Check
+// page it comes from; the question is closed unanswered, so nothing is written.
+std::unique_ptr<QWidget> ToolQuestion(int32_t tool, const char* name) {
+  auto form = ToolCheckPage(tool);
+  ShootMessageBoxOf(name, [&] { form->WizardContinue(); });
   return form;
 }
 }  // namespace
@@ -303,6 +316,8 @@ KV_SCREENSHOT("dialogs-b", "check_cleanup") { return ToolCheckPage(3); }
 KV_SCREENSHOT("dialogs-b", "check_wipedisk") { return ToolCheckPage(4); }
 KV_SCREENSHOT("dialogs-b", "check_viewdisk") { return ToolCheckPage(5); }
 KV_SCREENSHOT("dialogs-b", "check_refreshdisk") { return ToolCheckPage(6); }
+KV_SCREENSHOT("dialogs-b", "tools_wipedisk") { return ToolQuestion(4, "question_wipedisk"); }
+KV_SCREENSHOT("dialogs-b", "tools_copydisk") { return ToolQuestion(2, "question_copydisk"); }
 
 // The progress window of a running disk wipe, as the wipe tool prepares it.
 KV_SCREENSHOT("dialogs-b", "tool_running_wipe") {

@@ -24,6 +24,10 @@ std::string& ScreenShotFolder();
 // Runs the event loop for about ms milliseconds so that timers and posted work land before a shot.
 void Settle(int ms);
 
+// Runs action; the first message box it shows is drawn as <name>.png into the shot folder and closed
+// unanswered.
+void ShootMessageBoxOf(const std::string& name, const std::function<void()>& action);
+
 struct TScreenShotRegistration {
   TScreenShotRegistration(const char* set, const char* name, std::function<std::unique_ptr<QWidget>()> make) {
     ScreenShots().push_back({set, name, std::move(make)});

@@ -4,9 +4,11 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QIcon>
+#include <QMessageBox>
 #include <QPixmap>
 #include <QScreen>
 #include <QThread>
+#include <QTimer>
 #include <cstdio>
 
 #include "core/config.h"
@@ -33,6 +35,21 @@ void Settle(int ms) {
     QApplication::processEvents(QEventLoop::AllEvents, 20);
     QThread::msleep(10);
   }
+}
+
+void ShootMessageBoxOf(const std::string& name, const std::function<void()>& action) {
+  QTimer watch;
+  QObject::connect(&watch, &QTimer::timeout, [name] {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) {
+        Settle(200);
+        box->grab().save(QString::fromStdString(ScreenShotFolder() + "/" + name + ".png"), "PNG");
+        box->reject();
+        return;
+      }
+  });
+  watch.start(50);
+  action();
 }
 
 int main(int argc, char** argv) {

@@ -1,7 +1,8 @@
 // Screenshots of the wizard set: the media page, the volume page with a partitioned image (also in
-// copy mode), the save page, the scenario page with its details and with every scenario, the check
-// page (also for a copy), the disk tools and the diagnostics page with its disk map in the middle of a
-// scan. The disk list holds only images made here with sfdisk and mkfs.vfat.
+// copy mode, onto a drive and onto an image file, and with the question of its refresh), the save page,
+// the scenario page with its details and with every scenario, the check page (also for a copy), the disk
+// tools (also for an image file) and the diagnostics page with its disk map in the middle of a scan. The
+// disk list holds one drive of a fake device tree and images made here with sfdisk and mkfs.vfat.
 #include <QApplication>
 #include <QComboBox>
 #include <QLineEdit>
@@ -50,12 +51,40 @@ std::string Folder() {
     const std::string spare = dir + "/spare-disk.img";
     std::ofstream(spare).close();
     fs::resize_file(spare, 16 << 20);
+    // A drive of the machine to copy onto.
+    fs::create_directories(dir + "/sys/block/sdb/device");
+    std::ofstream(dir + "/sys/block/sdb/size") << "32768\n";
+    std::ofstream(dir + "/sys/block/sdb/device/vendor") << "WDC\n";
+    std::ofstream(dir + "/sys/block/sdb/device/model") << "WD Elements\n";
+    std::ofstream(dir + "/dev/sdb").close();
+    fs::resize_file(dir + "/dev/sdb", 16 << 20);
   });
   kvplatform::PlatformRoots() = {dir + "/sys", dir + "/dev", dir + "/proc"};
   return dir;
 }
 
 void Setting(const char* section, const char* key, const char* value) { Config->SetValue(section, key, value); }
+
+// The top row of the source tree whose name holds text.
+QModelIndex Row(TForm1& form, const char* text) {
+  for (int row = 0; row < form.fSourceTreeModel->rowCount(); ++row)
+    if (form.fSourceTreeModel->index(row, 0).data().toString().contains(text)) return form.fSourceTreeModel->index(row, 0);
+  return {};
+}
+
+// Chooses the row of the source tree as a click does.
+void Pick(TForm1& form, const QModelIndex& row) {
+  form.SelectVolumeTreeListView->selectionModel()->setCurrentIndex(row, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+}
+
+// From the volume page with a disk chosen, through the scenario page, to the disk tools page.
+void ToDiskTools(TForm1& form) {
+  form.WizardContinue();
+  form.fRecovery->FAvailableScanTypes |= ScanBit(TScanType::scanDiskTools);
+  form.updateScenarioChooserItem();
+  form.selectScenario(TScanType::scanDiskTools);
+  form.WizardContinue();
+}
 
 // A main window walked to the volume page with the card image loaded and its first partition chosen.
 std::unique_ptr<TForm1> AtVolume(bool saveDialog = false) {
@@ -70,28 +99,22 @@ std::unique_ptr<TForm1> AtVolume(bool saveDialog = false) {
   form->WizardContinue();
   form->WizardContinue();
   form->LoadImageFile(dir + "/camera-card.img");
-  const QModelIndex top = form->fSourceTreeModel->index(0, 0);
-  form->SelectVolumeTreeListView->selectionModel()->setCurrentIndex(
-      form->fSourceTreeModel->index(0, 0, top), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  const QModelIndex top = Row(*form, "camera-card.img");
+  Pick(*form, form->fSourceTreeModel->index(0, 0, top));
   return form;
 }
 
-// Scenario disk tools, tool copy disk: the volume page picks the destination.
-std::unique_ptr<TForm1> AtCopyDestination() {
+// Scenario disk tools, tool copy disk: the volume page picks the destination, here the row that
+// names destination.
+std::unique_ptr<TForm1> AtCopyDestination(const char* destination = "WD Elements") {
   auto form = AtVolume();
   form->LoadImageFile(Folder() + "/spare-disk.img");
-  const QModelIndex top = form->fSourceTreeModel->index(0, 0);
-  form->SelectVolumeTreeListView->selectionModel()->setCurrentIndex(
-      form->fSourceTreeModel->index(0, 0, top), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-  form->WizardContinue();
-  form->fRecovery->FAvailableScanTypes |= ScanBit(TScanType::scanDiskTools);
-  form->updateScenarioChooserItem();
-  form->selectScenario(TScanType::scanDiskTools);
-  form->WizardContinue();
+  const QModelIndex top = Row(*form, "camera-card.img");
+  Pick(*form, form->fSourceTreeModel->index(0, 0, top));
+  ToDiskTools(*form);
   form->ChooserDiskTools->SetSelected(form->ChooserDiskTools->GetItem(2));
   form->WizardContinue();
-  form->SelectVolumeTreeListView->selectionModel()->setCurrentIndex(
-      form->fSourceTreeModel->index(1, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  Pick(*form, Row(*form, destination));
   return form;
 }
 }  // namespace
@@ -111,6 +134,8 @@ KV_SCREENSHOT("wizard", "choosemediatype") {
 KV_SCREENSHOT("wizard", "selectvolume_image") { return AtVolume(); }
 
 KV_SCREENSHOT("wizard", "selectvolume_copy") { return AtCopyDestination(); }
+
+KV_SCREENSHOT("wizard", "selectvolume_copy_image") { return AtCopyDestination("spare-disk.img"); }
 
 KV_SCREENSHOT("wizard", "selectsavevol") {
   auto form = AtVolume(true);
@@ -144,12 +169,24 @@ KV_SCREENSHOT("wizard", "check_copy") {
 
 KV_SCREENSHOT("wizard", "disktools") {
   auto form = AtVolume();
-  form->WizardContinue();
-  form->fRecovery->FAvailableScanTypes |= ScanBit(TScanType::scanDiskTools);
-  form->updateScenarioChooserItem();
-  form->selectScenario(TScanType::scanDiskTools);
-  form->WizardContinue();
+  ToDiskTools(*form);
   form->ChooserDiskTools->SetSelected(form->ChooserDiskTools->GetItem(0));
+  return form;
+}
+
+// The tools page for an image file: what would write onto it is offered disabled, and the page says why.
+KV_SCREENSHOT("wizard", "disktools_image") {
+  auto form = AtVolume();
+  Pick(*form, Row(*form, "camera-card.img"));
+  ToDiskTools(*form);
+  return form;
+}
+
+// The refresh of the volume page with the card image loaded: its question names what the new list drops,
+// drawn beside the shots as refresh_question.png.
+KV_SCREENSHOT("wizard", "selectvolume_refresh") {
+  auto form = AtVolume();
+  ShootMessageBoxOf("refresh_question", [&] { form->ActionrefreshdiskTreeExecute(); });
   return form;
 }
 
@@ -170,8 +207,7 @@ KV_SCREENSHOT("wizard", "diagnostics_midscan") {
   Setting("main", "visibleScanDiskDiags", "true");
   auto form = AtVolume();
   Setting("main", "visibleScanDiskDiags", "false");
-  form->SelectVolumeTreeListView->selectionModel()->setCurrentIndex(
-      form->fSourceTreeModel->index(0, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  Pick(*form, Row(*form, "camera-card.img"));
   form->WizardContinue();
   form->fRecovery->FAvailableScanTypes |= ScanBit(TScanType::scanDiskDiags);
   form->updateScenarioChooserItem();

@@ -3,7 +3,6 @@
 // its device, model and size, and Return on it writes nothing; an image file cannot be chosen as what a
 // tool writes onto, and the page where it is chosen says why; a new disk list names the loaded images
 // and RAID sets it would drop and keeps them on Return.
-#include <QComboBox>
 #include <QStandardItemModel>
 
 #include "core/config.h"
@@ -172,28 +171,15 @@ TEST_F(DiskWritesWalk, AnImageFileIsRefusedWhereItIsChosenAsWhatIsWritten) {
 // three, and Return keeps the list; Yes makes it anew without them, and then there is nothing to ask.
 TEST_F(DiskWritesWalk, RefreshNamesTheLoadedImagesAndRaidSetsItDrops) {
   TFakeDevices devices;  // the machine's own disks: none
-  const TMadeImage first = MakeFat32Image(Images, "walk-member-a.img");
-  if (!first) GTEST_SKIP() << first.Why;
-  const TMadeImage second = MakeFat32Image(Images, "walk-member-b.img");
-  if (!second) GTEST_SKIP() << second.Why;
+  const auto [first, second] = MakeRaidMemberImages(Images);
+  if (!first || !second) GTEST_SKIP() << first.Why << second.Why;
   RunProgram([&] {
-    Config->SetValue("raid", "enable", "1");
-    ASSERT_TRUE(ToVolumePage(4));
-    ASSERT_TRUE(LoadImage(first.Path));
-    ASSERT_TRUE(LoadImage(second.Path));
+    ASSERT_TRUE(ToRaidVolumePageWith(first.Path, second.Path));
     bool chosen = false;
     TWindowWatch raidWindow([](QWidget* w) { return dynamic_cast<TRAIDForm*>(w) != nullptr; },
                             [&](QWidget* w) {
                               auto* raid = static_cast<TRAIDForm*>(w);
-                              auto choose = [](QComboBox* combo, const std::string& image) {
-                                const QString name = QString::fromStdString(std::filesystem::path(image).filename().string());
-                                combo->setFocus();
-                                QTest::keyClick(combo, Qt::Key_Home);
-                                for (int i = 0; i < combo->count() && !combo->currentText().contains(name); ++i)
-                                  QTest::keyClick(combo, Qt::Key_Down);
-                                return combo->currentText().contains(name);
-                              };
-                              chosen = choose(raid->FDiskCombos[0], first.Path) && choose(raid->FDiskCombos[1], second.Path);
+                              chosen = ChooseFileInList(raid->FDiskCombos[0], first.Path) && ChooseFileInList(raid->FDiskCombos[1], second.Path);
                               ButtonClick(raid->ButtonOK, "RAID OK");
                             });
     ASSERT_TRUE(MenuClick("MenuItemExtras", "ActionReconstructRAID"));

@@ -47,8 +47,10 @@
 #include <random>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "core/config.h"
 #include "core/environment.h"
 #include "core/gui/languageform.h"
 #include "core/lang.h"
@@ -168,6 +170,11 @@ inline TMadeImage MakeFat32Image(const TTempDir& dir, const std::string& name = 
     if (f.rfind("Projects/Removed project/", 0) != 0 && !Run({"mdel", "-i", image.Path, "::/" + f})) image.Why = "mdel failed";
   if (!Run({"mdeltree", "-i", image.Path, "::/Projects/Removed project"})) image.Why = "mdeltree failed";
   return image;
+}
+
+// Two FAT32 images to be the members of a RAID set.
+inline std::pair<TMadeImage, TMadeImage> MakeRaidMemberImages(const TTempDir& dir) {
+  return {MakeFat32Image(dir, "walk-member-a.img"), MakeFat32Image(dir, "walk-member-b.img")};
 }
 
 // NTFS made by mkntfs (with no volume label when label is empty); the tree written and then partly
@@ -729,6 +736,15 @@ public:
     QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, at);
     Settle();
   }
+  // Chooses the entry of a drop-down list that names the file, with the keyboard as a user does; false
+  // when the list has none.
+  static bool ChooseFileInList(QComboBox* combo, const std::string& path) {
+    const QString name = QString::fromStdString(std::filesystem::path(path).filename().string());
+    combo->setFocus();
+    QTest::keyClick(combo, Qt::Key_Home);
+    for (int i = 0; i < combo->count() && !combo->currentText().contains(name); ++i) QTest::keyClick(combo, Qt::Key_Down);
+    return combo->currentText().contains(name);
+  }
   // Clicks the expand sign of a tree row (left of its text).
   void ClickExpander(QTreeView* tree, const QModelIndex& index) {
     tree->scrollTo(index);
@@ -823,6 +839,12 @@ public:
   // Welcome -> volume page, the image loaded (through the File menu or the tool bar) and picked.
   bool OpenImage(const std::string& path, bool throughToolbar = false) {
     return ToVolumePage() && LoadImage(path, throughToolbar) && PickDisk(path);
+  }
+  // Welcome -> the RAID media kind (switched on in the settings) -> volume page, with the two member
+  // images loaded.
+  bool ToRaidVolumePageWith(const std::string& first, const std::string& second) {
+    Config->SetValue("raid", "enable", "1");
+    return ToVolumePage(4) && LoadImage(first) && LoadImage(second);
   }
   // From the volume page with a disk picked, to the diagnostics page; false with offered false where the
   // settings do not offer the diagnostics scenario.

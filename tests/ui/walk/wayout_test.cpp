@@ -436,30 +436,17 @@ TEST_F(WayOutWalk, RemoteRecoveryEndsOnEscAndTellsAMissingViewer) {
 // is open frees the members that its OK then reads); the new device is listed afterwards.
 TEST_F(WayOutWalk, ADevicePluggedInWhileTheRaidWindowIsOpenWaitsForIt) {
   TFakeDevices devices;  // the machine's own disks: none until one is plugged in
-  const TMadeImage first = MakeFat32Image(Images, "walk-member-a.img");
-  if (!first) GTEST_SKIP() << first.Why;
-  const TMadeImage second = MakeFat32Image(Images, "walk-member-b.img");
-  if (!second) GTEST_SKIP() << second.Why;
+  const auto [first, second] = MakeRaidMemberImages(Images);
+  if (!first || !second) GTEST_SKIP() << first.Why << second.Why;
   RunProgram([&] {
-    Config->SetValue("raid", "enable", "1");
-    ASSERT_TRUE(ToVolumePage(4));
-    ASSERT_TRUE(LoadImage(first.Path));
-    ASSERT_TRUE(LoadImage(second.Path));
+    ASSERT_TRUE(ToRaidVolumePageWith(first.Path, second.Path));
     const int refreshesBefore = LogCount("TForm1.refreshdiskTreeSelVol");
     bool chosen = false, refreshed = false;
     TWindowWatch raidWindow([](QWidget* w) { return dynamic_cast<TRAIDForm*>(w) != nullptr; },
                             [&](QWidget* w) {
                               auto* raid = static_cast<TRAIDForm*>(w);
                               // The members, chosen with the keyboard in their lists.
-                              auto choose = [](QComboBox* combo, const std::string& image) {
-                                const QString name = QString::fromStdString(std::filesystem::path(image).filename().string());
-                                combo->setFocus();
-                                QTest::keyClick(combo, Qt::Key_Home);
-                                for (int i = 0; i < combo->count() && !combo->currentText().contains(name); ++i)
-                                  QTest::keyClick(combo, Qt::Key_Down);
-                                return combo->currentText().contains(name);
-                              };
-                              chosen = choose(raid->FDiskCombos[0], first.Path) && choose(raid->FDiskCombos[1], second.Path);
+                              chosen = ChooseFileInList(raid->FDiskCombos[0], first.Path) && ChooseFileInList(raid->FDiskCombos[1], second.Path);
                               // A USB disk is plugged in: the kernel's event reaches the window. The walk's
                               // window hears no block devices of the machine but the ones handed in here.
                               EXPECT_LT(W().fDeviceChange->SocketHandle(), 0);
