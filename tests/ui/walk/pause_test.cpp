@@ -39,6 +39,15 @@ TEST_F(PauseWalk, PauseResumeAndCancelAreShown) {
     TWindowWatch pause(
         [&](QWidget* w) { return w == ProgressForm && ProgressForm->BitBtnPause->isEnabled() && disk->Holding(); },
         [&](QWidget*) {
+          // The scan stands at the disk before its count begins (its first report starts the elapsed
+          // time): paused there, it waits in that report; resumed, it begins and stands at the disk again.
+          QTest::mouseClick(ProgressForm->BitBtnPause, Qt::LeftButton);
+          disk->LetGo();
+          ASSERT_TRUE(WaitFor([this] { return Worker() && Worker()->isPaused(); })) << "the scan did not pause";
+          disk->Hold();
+          const int begun = LogCount("TForm1.Progress -1");
+          QTest::mouseClick(ProgressForm->BitBtnPause, Qt::LeftButton);
+          ASSERT_TRUE(WaitFor([&] { return LogCount("TForm1.Progress -1") > begun && disk->Holding(); }));
           // The scan has run for 5 s when it is paused.
           elapsed.Advance(5);
           const QString running = ProgressForm->Label1->text();
