@@ -12,7 +12,7 @@ int64_t AbsMilliseconds(std::chrono::steady_clock::duration d) {
 
 }  // namespace
 
-TStopWatch::TStopWatch(const char* className) : TBaseObject(className) {}
+TStopWatch::TStopWatch(const char* className, TNow now) : TBaseObject(className), FNow(std::move(now)) {}
 
 int64_t TStopWatch::ElapsedSeconds() const { return AbsMilliseconds(FStopTime - FStartTime) / 1000; }
 

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "core/common.h"
@@ -11,11 +12,15 @@
 class TStopWatch : public TBaseObject {
 public:
   using Clock = std::chrono::steady_clock;
+  // Where the readings come from; empty reads Clock. A window's watch takes its owner's clock, which a
+  // test can hold.
+  using TNow = std::function<Clock::time_point()>;
 
-  explicit TStopWatch(const char* className = "TStopWatch");
+  explicit TStopWatch(const char* className = "TStopWatch", TNow now = {});
 
-  void Start() { FStartTime = Clock::now(); }
-  void Stop() { FStopTime = Clock::now(); }
+  Clock::time_point Now() const { return FNow ? FNow() : Clock::now(); }
+  void Start() { FStartTime = Now(); }
+  void Stop() { FStopTime = Now(); }
   // Moves the start later: time spent in a pause is no elapsed time.
   void Delay(Clock::duration d) { FStartTime += d; }
   // Whole units between the two stamps, truncated.
@@ -25,6 +30,7 @@ public:
   int64_t ElapsedMicroseconds() const;
 
 private:
+  TNow FNow;
   Clock::time_point FStartTime{};
   Clock::time_point FStopTime{};
 };

@@ -44,6 +44,18 @@ TEST(StopWatch, StopBeforeStartGivesTheDistance) {
   EXPECT_GE(w.ElapsedMilliseconds(), 3);
 }
 
+TEST(StopWatch, ReadsTheClockItWasGiven) {
+  TStopWatch::Clock::time_point now{};
+  TStopWatch w("TStopWatch", [&] { return now; });
+  w.Start();
+  now += std::chrono::milliseconds(2500);
+  w.Stop();
+  EXPECT_EQ(w.ElapsedMilliseconds(), 2500);
+  EXPECT_EQ(w.Now(), now);
+  w.Delay(std::chrono::seconds(1));
+  EXPECT_EQ(w.ElapsedSeconds(), 1);
+}
+
 TEST_F(SpeedoMeterTest, SnapshotsTakeARateOnlyAfterTheInterval) {
   TSpeedoMeter m;
   m.AddBytes(1000);

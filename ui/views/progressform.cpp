@@ -113,11 +113,23 @@ private:
 };
 }  // namespace
 
+namespace {
+TProgressForm::TClock& ClockSlot() {
+  static TProgressForm::TClock clock;
+  return clock;
+}
+}  // namespace
+
+void TProgressForm::SetClock(TClock clock) { ClockSlot() = std::move(clock); }
+
 TProgressForm::TProgressForm(QWidget* parent) : QDialog(parent) {
   LogInfo("TProgressForm.Create");
   setWindowFlags(Qt::Dialog | Qt::WindowStaysOnTopHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                  Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
-  StopWatch = std::make_unique<TStopWatch>();
+  StopWatch = std::make_unique<TStopWatch>("TStopWatch", [] {
+    if (const TClock& clock = ClockSlot()) return TStopWatch::Clock::time_point(std::chrono::milliseconds(clock()));
+    return TStopWatch::Clock::now();
+  });
   FormCreate();
   Reset();
   FScrollingStopped = false;
@@ -486,7 +498,7 @@ void TProgressForm::BitBtnPauseClick() {
   if (!FPaused) {
     FPaused = true;
     FResumed = false;
-    FPausedAt = TStopWatch::Clock::now();
+    FPausedAt = StopWatch->Now();
     LoadPNG5(BitBtnPause, "play");
     BitBtnPause->setText(Q(Tr("progressfrm_btnresume")));
     BitBtnCancel->setEnabled(false);
@@ -495,7 +507,7 @@ void TProgressForm::BitBtnPauseClick() {
   } else {
     FPaused = false;
     FResumed = true;
-    StopWatch->Delay(TStopWatch::Clock::now() - FPausedAt);
+    StopWatch->Delay(StopWatch->Now() - FPausedAt);
     LoadPNG5(BitBtnPause, "pause");
     BitBtnPause->setText(Q(Tr("progressfrm_btnpause")));
     BitBtnCancel->setEnabled(true);

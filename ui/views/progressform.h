@@ -47,6 +47,10 @@ public:
   static std::string TimeText(double seconds);
   // Seconds still to go after elapsed seconds at percent done; 0 while unknown.
   static float RemainingSeconds(uint64_t elapsed, double percent);
+  // Milliseconds on a monotonic scale: the clock of the elapsed time.
+  using TClock = std::function<int64_t()>;
+  // An empty clock restores the steady clock. Tests set it to show a known elapsed time.
+  static void SetClock(TClock clock);
 
   // Commands of the log list's menu.
   void NextError();

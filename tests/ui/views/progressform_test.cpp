@@ -385,6 +385,23 @@ TEST_F(ProgressFormTest, PauseAndResume) {
   EXPECT_EQ(cancelled, 1);
 }
 
+// The elapsed time on the window's clock: shown while paused, and the time in the pause is not counted.
+TEST_F(ProgressFormTest, ThePauseIsNoElapsedTime) {
+  int64_t now = 0;
+  TProgressForm::SetClock([&] { return now; });
+  form->show();
+  now += 4000;
+  form->BitBtnPause->click();
+  EXPECT_EQ(form->Label3->text().toStdString(), TrFmt("progressfrm_elapsedtime", TProgressForm::TimeText(4)));
+  now += 60000;
+  form->BitBtnPause->click();
+  now += 3000;
+  form->SetProgress(50);
+  const std::string seven = TProgressForm::TimeText(7);
+  EXPECT_EQ(form->Label3->text().toStdString(), TrFmt("progressfrm_estimatedelapsedtime", seven, seven));
+  TProgressForm::SetClock({});
+}
+
 TEST_F(ProgressFormTest, FoldingTheLogChangesTheFixedHeight) {
   form->show();
   EXPECT_EQ(form->height(), form->CompactHeight());

@@ -443,6 +443,22 @@ public:
   TSteppingProgressClock& operator=(const TSteppingProgressClock&) = delete;
 };
 
+// The progress window's clock of the elapsed time while the object lives: it stands still until the
+// test moves it.
+class THeldElapsedClock {
+public:
+  THeldElapsedClock() {
+    TProgressForm::SetClock([now = FNowMs] { return now->load(); });
+  }
+  ~THeldElapsedClock() { TProgressForm::SetClock({}); }
+  THeldElapsedClock(const THeldElapsedClock&) = delete;
+  THeldElapsedClock& operator=(const THeldElapsedClock&) = delete;
+  void Advance(int64_t seconds) { *FNowMs += seconds * 1000; }
+
+private:
+  std::shared_ptr<std::atomic<int64_t>> FNowMs = std::make_shared<std::atomic<int64_t>>(0);
+};
+
 // ------------------------------------------------------------------------------------------------
 // The walk fixture
 
