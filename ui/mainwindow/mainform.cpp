@@ -782,7 +782,11 @@ void TForm1::OnProgressFormResumed() {
     if (TRecoveryThread* worker = fRecovery->getActiveThread()) worker->resume();
 }
 
-void TForm1::OnProgressFormCancel() {}
+void TForm1::OnProgressFormCancel() {
+  Logger->Log(INFO, "TForm1.OnProgressFormCancel");
+  if (fRecovery)
+    if (TRecoveryThread* worker = fRecovery->getActiveThread()) worker->requestCancel();
+}
 
 void TForm1::BitBtnWizardProgressCancelClick() {
   Logger->Log(INFO, "TForm1.BitBtnWizardProgressCancelClick");

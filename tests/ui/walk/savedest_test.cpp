@@ -51,14 +51,7 @@ TEST_F(SaveDestinationWalk, TheTypedPathIsWhereTheFilesGo) {
         ASSERT_EQ(W().NewFileListGrid->model()->rowCount(), 1) << "the results' root lists the volume";
         ClickRow(W().NewFileListGrid, GridCell(0));
       } else {
-        for (size_t i = 0; i < c.Rows.size(); ++i) {
-          const int r = GridRow(c.Rows[i]);
-          ASSERT_GE(r, 0) << c.Rows[i].toStdString();
-          W().NewFileListGrid->scrollTo(GridCell(r));
-          QTest::mouseClick(W().NewFileListGrid->viewport(), Qt::LeftButton, i == 0 ? Qt::KeyboardModifiers() : Qt::ControlModifier,
-                            W().NewFileListGrid->visualRect(GridCell(r)).center());
-          Settle();
-        }
+        ASSERT_TRUE(HighlightRows(c.Rows));
       }
       TVolumeItem* highlighted = c.Rows.empty() ? W().TableItem(0) : nullptr;
       Fake.FileNames.push_back(base + "/" + c.Typed);
