@@ -103,6 +103,11 @@ public:
   void ActionOptionsExecute();
   void ActionEmailRecExecute();
   void ActionOpenLogFileExecute();
+  // Open path with the desktop's program, or show a file selected in its folder; false, with the user
+  // told what failed and why, when nothing opened. routine names the command in the log.
+  bool OpenOrTell(const std::string& path, const char* routine);
+  bool ShowInFolderOrTell(const std::string& file, const char* routine);
+  bool TellOpenFailure(const std::string& path, int status, const char* routine);
   void ActionOpenSavePathExecute();
   void ActionOSDiskAdminExecute();
   void ActionCertMgrExecute();

@@ -394,8 +394,8 @@ void TForm1::RenameSavedAsTyped() {
 void TForm1::ActionSaveOpenFPExecute() {
   Logger->Log(INFO, "TForm1.ActionSaveOpenFPExecute");
   if (!fCurrItem || !fRecovery) return;
-  // Only a file this save wrote is shown, never one an earlier save left in the parameters.
-  if (fRecovery->FSaveParams) fRecovery->FSaveParams->FCurrentItemText.clear();
+  // Only what this save wrote is shown, never what an earlier save left in the parameters.
+  if (fRecovery->FSaveParams) fRecovery->FSaveParams->FTopTarget.clear();
   fOpenAfterSave = true;
   try {
     ActionSaveExecute();
@@ -404,8 +404,11 @@ void TForm1::ActionSaveOpenFPExecute() {
     throw;
   }
   fOpenAfterSave = false;
-  const std::string target = fRecovery->FSaveParams ? fRecovery->FSaveParams->FCurrentItemText : std::string();
-  if (!target.empty()) ExplorerSelectFile(target);
+  // The folder chosen, with what was saved into it selected (not the folder of the file written last,
+  // which for a saved folder lies deep inside it).
+  const std::string target = fRecovery->FSaveParams ? fRecovery->FSaveParams->FTopTarget : std::string();
+  if (!target.empty() && (FileExistsUNC(target) || DirectoryExistsUNC(target)))
+    ShowInFolderOrTell(target, "TForm1.ActionSaveOpenFPExecute");
 }
 
 // ---------------------------------------------------------------------------------------------------

@@ -522,7 +522,7 @@ TEST_F(SaveRoundTrip, EveryFileSavedThroughTheDialogEqualsItsOriginalAndIcat) {
   EXPECT_TRUE(shown.count(FolderReportFooter())) << texts;
 }
 
-TEST_F(SaveRoundTrip, NameTypedInTheDialogRenamesTheItemAndSaveAndShowOpensIt) {
+TEST_F(SaveRoundTrip, NameTypedInTheDialogRenamesTheSavedItemAndSaveAndShowOpensTheFolderChosen) {
   if (!HaveTools({"mkfs.vfat", "mcopy", "mmd", "mdel"})) GTEST_SKIP() << "mtools are needed";
   Open();
   const std::vector<TFile> files = Files();
@@ -539,7 +539,7 @@ TEST_F(SaveRoundTrip, NameTypedInTheDialogRenamesTheItemAndSaveAndShowOpensIt) {
     opened.push_back(target);
     return true;
   });
-  // No file manager on the bus: the desktop opener shows the saved file's folder.
+  // No file manager on the bus: the desktop opener shows the folder chosen (the saved folder's parent).
   unsetenv("DBUS_SESSION_BUS_ADDRESS");
   Fake.Asked.clear();
   Fake.FileNames = {out + "/renamed folder"};
@@ -551,7 +551,7 @@ TEST_F(SaveRoundTrip, NameTypedInTheDialogRenamesTheItemAndSaveAndShowOpensIt) {
   // The finished message stays away while a save-and-show runs.
   EXPECT_EQ(SaveFinishedBoxes(), 0);
   ASSERT_EQ(opened.size(), 1u);
-  EXPECT_EQ(opened[0], out + "/renamed_folder");
+  EXPECT_EQ(opened[0], out);
 
   // Cancelled: nothing is saved, and the earlier save's file is not shown again.
   opened.clear();
