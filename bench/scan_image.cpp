@@ -54,7 +54,7 @@ public:
   void RecoveryItemChanged(TVolumeItem*) override {}
   std::string RecoveryTranslate(const std::string& key) override { return key; }
   void RecoveryInfoMsg(const std::string& text, int32_t) override { std::fprintf(stderr, "%s\n", text.c_str()); }
-  int32_t RecoveryDiskFull(int64_t, const std::string&) override { return 1; }
+  int32_t RecoveryDiskFull(int64_t, int64_t, const std::string&) override { return 1; }
   void RecoveryStatistics(TRecoveryStatistic* stat) override {
     std::fprintf(stderr, "found: %lld files, %lld folders, %lld volumes\n", static_cast<long long>(stat->TotalFilesFound),
                  static_cast<long long>(stat->TotalFoldersFound), static_cast<long long>(stat->TotalVolumesFound));

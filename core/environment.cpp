@@ -78,8 +78,9 @@ bool ForceDirectories(const std::string& path) {
   }
 }
 
-// A temp folder under a shared, world-writable parent must be a real folder of ours that nobody else
-// can write; anything else (a planted symlink, someone else's folder) is replaced by a fresh mkdtemp.
+// The temp folder is a real folder of ours that nobody else can write: the wanted one where its parent
+// is ours alone, else (a parent others may write to, a planted symlink, someone else's folder) a fresh
+// mkdtemp beside it, kept for the rest of the run.
 std::string SecureTempFolder(const std::string& wanted) {
   std::string path = WithoutTrailingDelimiter(wanted);
   {
@@ -88,12 +89,16 @@ std::string SecureTempFolder(const std::string& wanted) {
   }
   std::string parent = std::filesystem::path(path).parent_path().string();
   if (!parent.empty()) ForceDirectories(parent);
-  if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST && Logger)
-    Logger->LogFmt(WARNING, "GetAllowedDataWritePath: cannot create %s (errno %d)", path, errno);
+  // A fixed name in a folder others may write to (/tmp) can be taken, planted or watched by another user:
+  // there each run makes a private folder of a name nobody knows before.
   struct stat st {};
-  if (lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() &&
-      (st.st_mode & 0022) == 0)
-    return WithTrailingDelimiter(path);
+  const bool shared = parent.empty() || stat(parent.c_str(), &st) != 0 || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+  if (!shared) {
+    if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST && Logger)
+      Logger->LogFmt(WARNING, "GetAllowedDataWritePath: cannot create %s (errno %d)", path, errno);
+    if (lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 0022) == 0)
+      return WithTrailingDelimiter(path);
+  }
   std::string base = (parent.empty() ? GetTempDir() : parent) + "/" +
                      (GlobalOSVars.appID.empty() ? std::string("korvesta") : GlobalOSVars.appID) + "-XXXXXX";
   std::vector<char> buf(base.begin(), base.end());
@@ -103,8 +108,8 @@ std::string SecureTempFolder(const std::string& wanted) {
     return WithTrailingDelimiter(path);
   }
   if (Logger)
-    Logger->LogFmt(WARNING, "GetAllowedDataWritePath: %s is not a private folder of ours, using %s", path,
-                   buf.data());
+    Logger->LogFmt(shared ? INFO : WARNING, "GetAllowedDataWritePath: %s %s, using %s", path,
+                   shared ? "would lie in a folder others may write to" : "is not a private folder of ours", buf.data());
   std::lock_guard<std::mutex> g(TempFallbackLock);
   TempFallback = WithTrailingDelimiter(buf.data());
   return TempFallback;

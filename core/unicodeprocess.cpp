@@ -473,9 +473,9 @@ int OpenWithDesktopChecked(const std::string& path, int timeoutMs) {
   return p.ExitStatus();
 }
 
-bool ExplorerSelectFile(const std::string& fileName) {
-  if (fileName.empty()) return false;
-  if (fileName.back() == '/') return OpenWithDesktop(fileName, true);
+namespace {
+// Asks the desktop's file manager over the session bus to show the file selected in its folder.
+bool ShowItemOnBus(const std::string& fileName) {
   std::unique_ptr<TProcessUNC> p;
   try {
     p = std::make_unique<TProcessUNC>();
@@ -489,7 +489,21 @@ bool ExplorerSelectFile(const std::string& fileName) {
     if (p->WaitOnExitFor(5000) && p->ExitStatus() == 0) return true;
   } catch (const EProcess&) {
   }
+  return false;
+}
+}  // namespace
+
+bool ExplorerSelectFile(const std::string& fileName) {
+  if (fileName.empty()) return false;
+  if (fileName.back() == '/') return OpenWithDesktop(fileName, true);
+  if (ShowItemOnBus(fileName)) return true;
   return OpenWithDesktop(ParentFolder(fileName), true);
+}
+
+int ExplorerSelectFileChecked(const std::string& fileName, int timeoutMs) {
+  if (fileName.empty()) return -1;
+  if (fileName.back() != '/' && ShowItemOnBus(fileName)) return 0;
+  return OpenWithDesktopChecked(fileName.back() == '/' ? fileName : ParentFolder(fileName), timeoutMs);
 }
 
 bool ShowImageFullscreen(const std::string& fileName, bool async) {

@@ -143,6 +143,9 @@ bool OpenFolderInExplorer(const std::string& path, bool async);
 // status; -1 when no opener could be started.
 int OpenWithDesktopChecked(const std::string& path, int timeoutMs);
 bool ExplorerSelectFile(const std::string& fileName);
+// The same, told as OpenWithDesktopChecked tells it: 0 when the file manager shows the file or the opener
+// opened its folder, else the opener's status (-1 when none could be started).
+int ExplorerSelectFileChecked(const std::string& fileName, int timeoutMs);
 bool ShowImageFullscreen(const std::string& fileName, bool async);
 bool PlayMediaFile(const std::string& fileName, bool async);
 bool Launchwebbrowser(const std::string& url, bool async);

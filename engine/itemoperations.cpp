@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <memory>
+#include <utility>
 
 #include "core/printf.h"
 #include "core/textreader.h"
@@ -90,6 +91,8 @@ std::string WipeReportDateText(time_t when) { return LocalTimeText(when, "%m-%d-
 void TRecovery::doSave(TVolumeItemList& list) {
   LogFmt(INFO, "doSave %d selected item(s) to %s", list.Count(), FSavePath);
   FOverwriteAnswer = 0;
+  // A name typed for the one item saved holds for this save only.
+  const std::string saveAsName = std::exchange(FSaveAsName, std::string());
   fireProgressEvent(-1.0, false);
 
   if (hasOption(useOverallSize)) {
@@ -99,6 +102,7 @@ void TRecovery::doSave(TVolumeItemList& list) {
     if (FSizeParams->cancelOperation) return;
     int64_t total = 0, freeBytes = 0;
     DiskFreeUNC(FSavePath, total, freeBytes);
+    freeBytes = saveFolderFreeBytes(FSavePath);
     LogFmt(INFO, "overallSize = %d MB; overAllCount=%d files; freeSpace=%d MB; totalSpace=%d MB; CheckDiskFullOnSave=%d",
            FSizeParams->overallSize >> 20, FSizeParams->overAllCount, freeBytes >> 20, total >> 20,
            hasOption(CheckDiskFullOnSave) ? 1 : 0);
@@ -108,7 +112,7 @@ void TRecovery::doSave(TVolumeItemList& list) {
       // Asked as a file that does not fit is asked: another folder (FSavePath then names it), go on
       // anyway, or stop, which the finished message tells with the figures.
       const std::string folder = FSavePath;
-      if (fireRecoveryDiskFull(FSizeParams->overallSize, folder) != 0) {
+      if (fireRecoveryDiskFull(FSizeParams->overallSize, freeBytes, folder) != 0) {
         FSaveParams->Reset();
         FSaveParams->FBaseTargetFolder = folder;
         FSaveParams->FNoRoomNeeded = FSizeParams->overallSize;
@@ -127,6 +131,12 @@ void TRecovery::doSave(TVolumeItemList& list) {
   FSaveParams->Reset();
   FSaveParams->FBaseTargetFolder = FSavePath;
   FSaveParams->FOptions = FOptions;
+  FSaveParams->FFiles = FSaveFiles;
+  FSaveParams->FFilesToSave = hasOption(useOverallSize) ? FSizeParams->overAllCount : -1;
+  if (list.Count() == 1 && !saveAsName.empty()) {
+    FSaveParams->FSaveAsItem = list.Get(0);
+    FSaveParams->FSaveAsName = saveAsName;
+  }
   FSaveParams->OnProgress = [this](TVolumeItem* i, TGeneralParams* p) { onProgress(i, p); };
   FSaveParams->OnCheckCancel = [this](TVolumeItem* i, TGeneralParams* p) { return onCheckCancel(i, p); };
   FSaveParams->OnItemBegin = [this](TVolumeItem* i, TGeneralParams* p) { onItemBegin(i, p); };

@@ -52,6 +52,11 @@ void TSaveParams::Reset() {
   TGeneralParams::Reset();
   FTargetFolder.clear();
   FErrorCount = 0;
+  FFilesReached = 0;
+  FFilesToSave = -1;
+  FSaveAsItem = nullptr;
+  FSaveAsName.clear();
+  FTopTarget.clear();
   FFailures.clear();
   FIncompleteFolderCount = 0;
   FIncompleteFolders.clear();

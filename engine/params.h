@@ -17,6 +17,7 @@ class TStream;
 class TTextReaderWriter;
 class TGeneralParams;
 class TSaveParams;
+class ICleanupFileLayer;
 
 // The callbacks are engine methods; an empty function is an unset callback.
 using TItemCallback = std::function<void(TVolumeItem* item, TGeneralParams* params)>;
@@ -82,16 +83,31 @@ public:
   std::string FBaseTargetFolder;
   void* FBuffer = nullptr;
   int32_t FBufferSize = 0;
-  // Items that failed: exceptions, files that could not be created, copies that ended early or short.
+  // The files are written through this layer; nullptr for the file system itself.
+  ICleanupFileLayer* FFiles = nullptr;
+  // Items that failed: exceptions, files that could not be created, copies that ended early or short,
+  // and the file a cancel cut short.
   int32_t FErrorCount = 0;
+  // Files the walk came to (saved, failed or skipped by the user); with FFilesToSave, the number of files
+  // a stopped save never tried. FFilesToSave is -1 when the selection was not counted.
+  int64_t FFilesReached = 0;
+  int64_t FFilesToSave = -1;
+  // The one listed item saved under another name than its own (the name typed in the save dialog).
+  TVolumeItem* FSaveAsItem = nullptr;
+  std::string FSaveAsName;
+  // Where the first listed item went (a file or a folder), once the walk has come to it.
+  std::string FTopTarget;
   // Why the first few failed, for the finished message (FErrorCount counts them all).
-  enum class TFailure : int32_t { ReadEnded, ZeroFilled, CreateFolder, CreateFile, WriteShort, OutsideFolder, Exception };
+  enum class TFailure : int32_t {
+    ReadEnded, ZeroFilled, CreateFolder, CreateFile, WriteShort, OutsideFolder, Exception, Cancelled
+  };
   struct TFailureNote {
     std::string Path;
     TFailure Kind;
     std::string SystemText;  // the system's error text, where there is one
-    int64_t Done = 0;        // bytes written before it ended (ReadEnded, WriteShort); blocks read as zeros (ZeroFilled)
+    int64_t Done = 0;        // bytes written before it ended (ReadEnded, WriteShort, Cancelled); blocks read as zeros (ZeroFilled)
     int64_t Size = 0;
+    bool Removed = false;    // the part written was removed again (WriteShort on a full volume, Cancelled)
   };
   static constexpr size_t MaxFailureNotes = 5;
   // A save not begun because the folder's volume had less room than the selection needs (in bytes);

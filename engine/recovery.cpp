@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "core/environment.h"
+#include "engine/disktools.h"
 #include "engine/progresspacer.h"
 #include "engine/placeholdervolume.h"
 #include "engine/volumes.h"
@@ -308,10 +309,16 @@ int32_t TRecovery::onConfirmOverwrite(TVolumeItem*, TSaveParams* params) {
 
 int32_t TRecovery::onDiskFull(TVolumeItem*, TSaveParams* params) {
   if (!params) return 0;
+  // The whole file is written again, wherever the answer says; asked about the save folder (the one the
+  // user chose), not the file's path.
   const int64_t needed = params->FCurrentItem ? params->FCurrentItem->getSize() : 0;
-  const int32_t answer = fireRecoveryDiskFull(needed, params->FCurrentItemText);
+  const int32_t answer = fireRecoveryDiskFull(needed, saveFolderFreeBytes(FSavePath), FSavePath);
   params->FBaseTargetFolder = FSavePath;
   return answer;
+}
+
+int64_t TRecovery::saveFolderFreeBytes(const std::string& folder) {
+  return (FSaveFiles ? *FSaveFiles : DefaultCleanupFileLayer()).FreeBytes(folder);
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -355,10 +362,14 @@ bool TRecovery::fireProgressEvent(double percent, bool forced) {
     cancelForShutdown();
     return false;
   }
+  IRecoveryCallRelay* worker = RelayForThisThread(getActiveRelay());
+  // A cancel the user gave is heard at once, not at the next report the throttle lets through: a save
+  // must not write on to the end of a large file first.
+  if (worker && worker->cancelRequested()) return false;
   const bool due = !FLastProgressMs || (TProgressPacer::NowMs() - *FLastProgressMs) / 1000 >= 2;
   if ((!forced && !due) || !FListener) return true;
   bool answer;
-  if (IRecoveryCallRelay* relay = RelayForThisThread(getActiveRelay()))
+  if (IRecoveryCallRelay* relay = worker)
     answer = relay->syncProgress(percent);
   else
     answer = FListener->RecoveryProgress(percent);
@@ -429,12 +440,13 @@ void TRecovery::fireRecoveryInfoMsg(const std::string& text, int32_t kind) {
     FListener->RecoveryInfoMsg(text, kind);
 }
 
-int32_t TRecovery::fireRecoveryDiskFull(int64_t neededBytes, const std::string& path) {
-  Log(INFO, "fireRecoveryDiskFull");
+int32_t TRecovery::fireRecoveryDiskFull(int64_t neededBytes, int64_t freeBytes, const std::string& path) {
+  LogFmt(INFO, "fireRecoveryDiskFull: %d bytes needed, %d free in %s", neededBytes, freeBytes, path);
   // Without a window nothing can free space: cancel rather than retry for ever.
   if (!FListener) return 1;
-  if (IRecoveryCallRelay* relay = RelayForThisThread(getActiveRelay())) return relay->syncDiskFull(neededBytes, path);
-  return FListener->RecoveryDiskFull(neededBytes, path);
+  if (IRecoveryCallRelay* relay = RelayForThisThread(getActiveRelay()))
+    return relay->syncDiskFull(neededBytes, freeBytes, path);
+  return FListener->RecoveryDiskFull(neededBytes, freeBytes, path);
 }
 
 void TRecovery::fireStatistics(TRecoveryStatistic* stat) {

@@ -89,7 +89,7 @@ public:
   void fireItemChanged(TVolumeItem* item);
   std::string getText(const std::string& key);
   void fireRecoveryInfoMsg(const std::string& text, int32_t kind);
-  int32_t fireRecoveryDiskFull(int64_t neededBytes, const std::string& path);
+  int32_t fireRecoveryDiskFull(int64_t neededBytes, int64_t freeBytes, const std::string& path);
   void fireStatistics(TRecoveryStatistic* stat);
 
   // ---- Worker threads and operation starters (recoverythreads.cpp), window thread ----
@@ -129,6 +129,10 @@ public:
   bool doWipeDisk(TDisk* disk);
   // The file operations of the cleanup; nullptr means the file layer.
   ICleanupFileLayer* FCleanupFiles = nullptr;
+  // The file operations of the save; nullptr means the file layer.
+  ICleanupFileLayer* FSaveFiles = nullptr;
+  // Bytes free for the save in folder, as the save's file operations see them.
+  int64_t saveFolderFreeBytes(const std::string& folder);
 
   // The scan (worker thread).
   void doScan();
@@ -184,6 +188,9 @@ public:
   std::unique_ptr<TCarvingAnalyser> FRawAnalyser;
   int32_t FOverwriteAnswer = 0;
   std::string FSavePath;
+  // The name the next save gives its one listed item instead of the item's own (the name typed in the
+  // save dialog); that save takes it and empties it.
+  std::string FSaveAsName;
   std::string FTempPath;
   uint8_t* workingBuf = nullptr;
   uint32_t FWorkingBufSize = kWorkingBufSize;

@@ -26,8 +26,9 @@ public:
   // Runs on the calling thread: the window's translation must be safe to call from the worker.
   virtual std::string RecoveryTranslate(const std::string& key) = 0;
   virtual void RecoveryInfoMsg(const std::string& text, int32_t kind) = 0;
-  // 0 = retry (the window may have changed the save folder meanwhile), anything else cancels.
-  virtual int32_t RecoveryDiskFull(int64_t neededBytes, const std::string& path) = 0;
+  // The save folder path has freeBytes left where neededBytes are wanted. 0 = retry (the window may have
+  // changed the save folder meanwhile), anything else cancels.
+  virtual int32_t RecoveryDiskFull(int64_t neededBytes, int64_t freeBytes, const std::string& path) = 0;
   virtual void RecoveryStatistics(TRecoveryStatistic* stat) = 0;
 };
 
@@ -40,6 +41,8 @@ public:
   // True on the worker's own thread. A wrapper on any other thread calls the listener directly:
   // posting to one's own queue and waiting would never return.
   virtual bool isRelayThread() const = 0;
+  // The user cancelled the operation; its next progress report answers "stop".
+  virtual bool cancelRequested() const { return false; }
 
   virtual bool syncProgress(double percent) = 0;
   virtual void syncLogMessage(int32_t level, const std::string& text) = 0;
@@ -48,7 +51,7 @@ public:
   virtual void syncDiskListChanged() = 0;
   virtual void syncItemChanged(TVolumeItem* item) = 0;
   virtual void syncInfoMsg(const std::string& text, int32_t kind) = 0;
-  virtual int32_t syncDiskFull(int64_t neededBytes, const std::string& path) = 0;
+  virtual int32_t syncDiskFull(int64_t neededBytes, int64_t freeBytes, const std::string& path) = 0;
   virtual void syncStatistics(TRecoveryStatistic* stat) = 0;
   virtual void syncThreadFinished() = 0;
 };

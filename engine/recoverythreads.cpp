@@ -97,6 +97,11 @@ void TRecoveryThread::requestPause() {
 
 void TRecoveryThread::resume() { signalPauseEvent(); }
 
+void TRecoveryThread::requestCancel() {
+  FCancelRequested = true;
+  signalPauseEvent();
+}
+
 void TRecoveryThread::signalPauseEvent() {
   {
     std::lock_guard<std::mutex> guard(FPauseLock);
@@ -180,9 +185,9 @@ void TRecoveryThread::syncInfoMsg(const std::string& text, int32_t kind) {
   syncCall([&](IRecoveryEventListener* l) { l->RecoveryInfoMsg(text, kind); });
 }
 
-int32_t TRecoveryThread::syncDiskFull(int64_t neededBytes, const std::string& path) {
+int32_t TRecoveryThread::syncDiskFull(int64_t neededBytes, int64_t freeBytes, const std::string& path) {
   int32_t answer = 1;  // cancel when nobody answers
-  syncCall([&](IRecoveryEventListener* l) { answer = l->RecoveryDiskFull(neededBytes, path); });
+  syncCall([&](IRecoveryEventListener* l) { answer = l->RecoveryDiskFull(neededBytes, freeBytes, path); });
   return answer;
 }
 

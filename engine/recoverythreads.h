@@ -42,6 +42,8 @@ public:
   void resume();
   // True while the worker waits in a pause.
   bool isPaused();
+  // Window thread: the next progress report stops the operation; a pause ends so that it can come.
+  void requestCancel();
   bool isDone() const { return FDone.load(); }
   // The Boolean answer of a disk tool; false for the other operations and after an exception.
   bool getResult() const { return FResult.load(); }
@@ -49,6 +51,7 @@ public:
 
   // IRecoveryCallRelay: the engine's listener wrappers call these on the worker's own thread.
   bool isRelayThread() const override;
+  bool cancelRequested() const override { return FCancelRequested.load(); }
   bool syncProgress(double percent) override;
   void syncLogMessage(int32_t level, const std::string& text) override;
   void syncCurrentItem(const std::string& text) override;
@@ -56,7 +59,7 @@ public:
   void syncDiskListChanged() override;
   void syncItemChanged(TVolumeItem* item) override;
   void syncInfoMsg(const std::string& text, int32_t kind) override;
-  int32_t syncDiskFull(int64_t neededBytes, const std::string& path) override;
+  int32_t syncDiskFull(int64_t neededBytes, int64_t freeBytes, const std::string& path) override;
   void syncStatistics(TRecoveryStatistic* stat) override;
   // RecoveryThreadFinished: ends the keep-awake state and tells the window.
   void syncThreadFinished() override;
@@ -86,6 +89,7 @@ private:
   std::atomic<bool> FDone{false};
   std::atomic<bool> FResult{false};
   std::atomic<bool> FPauseRequested{false};
+  std::atomic<bool> FCancelRequested{false};
   std::atomic<std::thread::id> FThreadId{};
   pthread_t FThread{};
   bool FStarted = false;

@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "core/unicodestream.h"
+#include "engine/disktools.h"
 #include "engine/osvolume.h"
 #include "engine/volumes.h"
 #include "storage/disks.h"
@@ -67,16 +68,11 @@ bool PathIsBelow(const std::string& path, const std::string& root) {
   return p.compare(0, r.size(), r) == 0;
 }
 
-// Writes until all bytes are out or the file refuses more; answers what was written.
-int64_t WriteAll(int fd, const uint8_t* data, int32_t count) {
-  int64_t done = 0;
-  while (done < count) {
-    ssize_t n = ::write(fd, data + done, static_cast<size_t>(count - done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += n;
-  }
-  return done;
+ICleanupFileLayer& FileLayer(const TSaveParams* p) { return p->FFiles ? *p->FFiles : DefaultCleanupFileLayer(); }
+
+// The name an item is saved under: its own, or the one typed for it in the save dialog.
+const std::string& SaveNameOf(const TVolumeItem* item, const TSaveParams* p) {
+  return item == p->FSaveAsItem && !p->FSaveAsName.empty() ? p->FSaveAsName : item->getName();
 }
 
 void ProgressStep(TSaveParams* p, TVolumeItem* item) {
@@ -85,15 +81,12 @@ void ProgressStep(TSaveParams* p, TVolumeItem* item) {
   p->progress(item);
 }
 
-// 1: the volume has room; 2: retry in the folder the parameters now name; 0: cancel.
-int32_t CheckDiskFull(TSaveParams* p, TVolumeItem* item, int64_t needed) {
-  int64_t total = 0, free = 0;
-  DiskFreeUNC(p->FBaseTargetFolder, total, free);
-  if (free >= needed) return 1;
-  Logger->LogFmt(INFO, "Not enough space: itemSize=%d MB; freeSpace=%d MB; totalSpace=%d MB", needed >> 20,
-                 free / 1048576, total / 1048576);
-  const int32_t answer = p->OnDiskFull ? p->OnDiskFull(item, p) : 1;
-  return answer == 0 ? 2 : 0;
+// Whether the volume of the save folder lacks room for needed bytes.
+bool VolumeFull(const TSaveParams* p, int64_t needed) {
+  const int64_t free = FileLayer(p).FreeBytes(p->FBaseTargetFolder);
+  if (free >= needed) return false;
+  Logger->LogFmt(INFO, "Not enough space: itemSize=%d MB; freeSpace=%d MB", needed >> 20, free / 1048576);
+  return true;
 }
 
 // Keeps the folder of the enclosing level across a sub-folder's save. A disk-full answer may have moved
@@ -182,7 +175,7 @@ void TVolumeItem::calcOverAllSize(TCalcOverAllSizeParams* p) {
 // Save
 
 bool TVolumeItem::saveItem(TSaveParams* p) {
-  const std::string target = p->FTargetFolder + MakeValidFileName(SafeSaveName(FName));
+  const std::string target = p->FTargetFolder + MakeValidFileName(SafeSaveName(SaveNameOf(this, p)));
   LogFmt(INFO, "saveItem: %s", target);
   p->FCurrentItem = this;
   p->FCurrentItemText = target;
@@ -273,13 +266,15 @@ bool TVolumeItem::saveFolder(TSaveParams* p, const std::string& target) {
 }
 
 bool TVolumeItem::saveFile(TSaveParams* p, std::string target) {
-  const std::string validName = MakeValidFileName(SafeSaveName(FName));
+  const std::string validName = MakeValidFileName(SafeSaveName(SaveNameOf(this, p)));
+  ICleanupFileLayer& files = FileLayer(p);
   // A failed file is logged, counted as an error and not as saved, and gets no PostSave.
   auto fail = [p, &target](TSaveParams::TFailure kind, const std::string& why = "", int64_t done = 0,
-                           int64_t size = 0) {
-    p->noteFailure({target, kind, why, done, size});
+                           int64_t size = 0, bool removed = false) {
+    p->noteFailure({target, kind, why, done, size, removed});
     return false;
   };
+  ++p->FFilesReached;
   for (int attempt = 0;; ++attempt) {
     p->itemBegin(this);
     if (FileExistsUNC(target) || IsSymlinkOrOther(target, false)) {
@@ -323,7 +318,7 @@ bool TVolumeItem::saveFile(TSaveParams* p, std::string target) {
     uint64_t filledBefore = ReadBlocksFilled;
     if (writeData) {
       errno = 0;
-      const int fd = FileCreateUNC(target);
+      const int fd = files.Create(target);
       if (fd == InvalidHandle) {
         const std::string why = errno ? std::strerror(errno) : "";
         LogFmt(ERROR, "Error creating file %s: %s", target, why);
@@ -339,7 +334,7 @@ bool TVolumeItem::saveFile(TSaveParams* p, std::string target) {
           if (lastRead <= 0) break;
           lastRead = std::min(lastRead, chunk);
           errno = 0;
-          lastWritten = WriteAll(fd, static_cast<const uint8_t*>(p->FBuffer), lastRead);
+          lastWritten = std::max<int64_t>(files.Write(fd, p->FBuffer, lastRead), 0);
           if (lastWritten < lastRead) {
             writeErrno = errno ? errno : ENOSPC;
             shortWrite = true;
@@ -352,11 +347,11 @@ bool TVolumeItem::saveFile(TSaveParams* p, std::string target) {
         }
       } catch (...) {
         Log(DEBUG, "Closing file");
-        FileCloseUNC(fd);
+        files.Close(fd);
         throw;
       }
       Log(DEBUG, "Closing file");
-      FileCloseUNC(fd);
+      files.Close(fd);
     } else {
       remaining = 0;
       p->TotalBytesProcessed += size;
@@ -367,11 +362,19 @@ bool TVolumeItem::saveFile(TSaveParams* p, std::string target) {
       const int64_t written = size - remaining + lastWritten;  // what the file holds
       const std::string base = p->FBaseTargetFolder;
       const std::string sub = p->FTargetFolder.size() > base.size() ? p->FTargetFolder.substr(base.size()) : "";
-      const int32_t diskFull = CheckDiskFull(p, this, size);
+      if (!VolumeFull(p, size)) {
+        LogFmt(ERROR, "saveItem: %s is incomplete (%d of %d bytes written)", target, written, size);
+        return fail(TSaveParams::TFailure::WriteShort, std::strerror(writeErrno), written, size);
+      }
+      // The volume is full. The part written goes before the question: nothing cut short stays under
+      // the real name, whatever the answer, and its room counts as free in the figures asked with.
+      const bool removed = files.DeleteFile(target);
+      const int32_t answer = p->OnDiskFull ? p->OnDiskFull(this, p) : 1;
       LogFmt(ERROR,
-             "Write error occured saving file %s. Ofs=%d/%d. bytesRead=%d, byteswritten=%d. DiskFull checking: dfRes=%d",
-             target, size - remaining, size, lastRead, lastWritten, diskFull);
-      if (diskFull == 2) {
+             "Write error occured saving file %s. Ofs=%d/%d. bytesRead=%d, byteswritten=%d. DiskFull answer=%d, "
+             "part removed=%d",
+             target, size - remaining, size, lastRead, lastWritten, answer, removed ? 1 : 0);
+      if (answer == 0) {
         p->FBaseTargetFolder = WithDelim(p->FBaseTargetFolder);
         p->FTargetFolder = p->FBaseTargetFolder + sub;
         target = p->FTargetFolder + validName;
@@ -386,18 +389,19 @@ bool TVolumeItem::saveFile(TSaveParams* p, std::string target) {
           }
         }
         if (attempt < 1000) continue;
-        return fail(TSaveParams::TFailure::WriteShort, std::strerror(writeErrno), written, size);
+        return fail(TSaveParams::TFailure::WriteShort, std::strerror(writeErrno), written, size, removed);
       }
-      if (diskFull == 0) {
-        Log(INFO, "DoCheckDiskFull user result=cancel");
-        p->cancelOperation = true;
-        // The part written stays: the user is told it is incomplete.
-        return fail(TSaveParams::TFailure::WriteShort, std::strerror(writeErrno), written, size);
-      }
-      LogFmt(ERROR, "saveItem: %s is incomplete (%d of %d bytes written)", target, written, size);
-      return fail(TSaveParams::TFailure::WriteShort, std::strerror(writeErrno), written, size);
+      Log(INFO, "DoCheckDiskFull user result=cancel");
+      p->cancelOperation = true;
+      return fail(TSaveParams::TFailure::WriteShort, std::strerror(writeErrno), written, size, removed);
     }
-    if (p->cancelOperation) return false;
+    if (p->cancelOperation && remaining > 0) {
+      // Cut short by a cancel: under its real name the part would pass for the file.
+      const bool removed = files.DeleteFile(target);
+      LogFmt(INFO, "saveItem: %s cancelled after %d of %d bytes; the part written removed=%d", target,
+             size - remaining, size, removed ? 1 : 0);
+      return fail(TSaveParams::TFailure::Cancelled, "", size - remaining, size, removed);
+    }
     if (remaining > 0) {
       LogFmt(ERROR, "saveItem: reading %s ended at %d of %d bytes; the saved file is incomplete", FName,
              size - remaining, size);
@@ -513,6 +517,12 @@ void TVolumeItemList::saveItems(TSaveParams* p) {
       item->saveItem(p);
     } catch (const std::exception&) {
     }
+    // A file's own record holds its final name (made unique, or moved by a full volume); a folder lies
+    // right below the base folder, which a full volume may have moved.
+    if (p->FTopTarget.empty())
+      p->FTopTarget = item->isContainer()
+                          ? WithDelim(p->FBaseTargetFolder) + MakeValidFileName(SafeSaveName(SaveNameOf(item, p)))
+                          : p->FCurrentItemText;
   }
 }
 

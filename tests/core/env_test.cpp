@@ -36,6 +36,15 @@ protected:
   std::string Dir;
 };
 
+// A real folder (no link) of this user that nobody else may read or write.
+static void ExpectPrivateFolder(const std::string& path) {
+  struct stat st {};
+  ASSERT_EQ(lstat(path.c_str(), &st), 0) << path;
+  EXPECT_TRUE(S_ISDIR(st.st_mode)) << path;
+  EXPECT_EQ(st.st_uid, geteuid()) << path;
+  EXPECT_EQ(st.st_mode & 0777, 0700u) << path;
+}
+
 TEST_F(EnvTest, ValuesAndTheirLogLines) {
   const auto& v = GlobalOSVars;
   EXPECT_EQ(v.appID, "RecApp");
@@ -98,12 +107,21 @@ TEST_F(EnvTest, EmptyExpansionFallsBackToDefault) {
 }
 
 TEST_F(EnvTest, TempFolderIsPrivate) {
+  ASSERT_EQ(chmod((Dir + "/tmp").c_str(), 0755), 0);
   std::string temp = GetAllowedDataWritePath(TDataWritePathType::dwptTempData);
   EXPECT_EQ(temp, Dir + "/tmp/RecApp/");
-  struct stat st {};
-  ASSERT_EQ(lstat(temp.c_str(), &st), 0);
-  EXPECT_TRUE(S_ISDIR(st.st_mode));
-  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  ExpectPrivateFolder(temp);
+}
+
+// In a folder every user may write to (as /tmp), no fixed name is used: another user could have made it
+// first or watch it. The run gets a private folder of a name of its own, and keeps it.
+TEST_F(EnvTest, TempFolderInASharedFolderHasANameOfItsOwn) {
+  ASSERT_EQ(chmod((Dir + "/tmp").c_str(), 01777), 0);
+  const std::string temp = GetAllowedDataWritePath(TDataWritePathType::dwptTempData);
+  EXPECT_EQ(temp.rfind(Dir + "/tmp/RecApp-", 0), 0u) << temp;
+  EXPECT_FALSE(fs::exists(Dir + "/tmp/RecApp")) << "the fixed name was made";
+  ExpectPrivateFolder(temp);
+  EXPECT_EQ(GetAllowedDataWritePath(TDataWritePathType::dwptTempData), temp);
 }
 
 TEST_F(EnvTest, PlantedTempSymlinkIsNotFollowed) {
@@ -112,11 +130,7 @@ TEST_F(EnvTest, PlantedTempSymlinkIsNotFollowed) {
   std::string temp = GetAllowedDataWritePath(TDataWritePathType::dwptTempData);
   EXPECT_NE(temp, Dir + "/tmp/RecApp/");
   EXPECT_EQ(temp.rfind(Dir + "/tmp/RecApp-", 0), 0u) << temp;
-  struct stat st {};
-  ASSERT_EQ(lstat(temp.c_str(), &st), 0);
-  EXPECT_TRUE(S_ISDIR(st.st_mode));
-  EXPECT_EQ(st.st_uid, geteuid());
-  EXPECT_EQ(st.st_mode & 0077, 0u);
+  ExpectPrivateFolder(temp);
   // The same private folder for the rest of the run.
   EXPECT_EQ(GetAllowedDataWritePath(TDataWritePathType::dwptTempData), temp);
 }

@@ -5,6 +5,7 @@
 
 #include "../support/capture_sink.h"
 #include "../support/fakedisk.h"
+#include "../support/smallvolume.h"
 #include "core/textreader.h"
 #include "core/unicodestream.h"
 #include "engine/itemoperations.h"
@@ -423,6 +424,54 @@ TEST_F(ItemOpsTest, ASelectionLargerThanTheFreeSpaceIsAskedAboutAndAStopIsToldWi
     EXPECT_EQ(p.FErrorCount, 1);
   }
   listener.DiskFullAnswer = nullptr;
+}
+
+// A write that falls short on a full volume: the question gives the size of the file and the room free
+// once its part is removed, for the save folder (not the file's path); a stop leaves nothing of the file
+// and counts the files of the selection that were never tried.
+TEST_F(ItemOpsTest, TheDiskFullQuestionAfterAFailedWriteGivesTheRealFigures) {
+  TSmallVolume small(100000, dir.Path);
+  engine->FSaveFiles = &small;
+  engine->FSavePath = dir.Path;
+  engine->setOption(useOverallSize, true);
+  engine->setOption(CheckDiskFullOnSave, false);
+  TFakeItem folder("f", &volume, true);
+  folder.add(new TFakeItem("a.txt", &volume, false, "a"));
+  folder.add(new TFakeItem("big.bin", &volume, false, std::string(300000, 'b')));
+  folder.add(new TFakeItem("c.txt", &volume, false, "c"));
+  TVolumeItemList list;
+  list.PushBack(&folder);
+  listener.DiskFullQuestions.clear();
+  engine->doSave(list);
+  engine->FSaveFiles = nullptr;
+
+  ASSERT_EQ(listener.DiskFullQuestions.size(), 1u);
+  EXPECT_EQ(listener.DiskFullQuestions[0].first, 300000);
+  EXPECT_EQ(listener.DiskFullFreeBytes[0], 100000 - 1);
+  EXPECT_EQ(listener.DiskFullQuestions[0].second, dir.Path);
+  EXPECT_EQ(Listing(dir / "f"), std::vector<std::string>{"a.txt"});
+  const TSaveParams& p = *engine->FSaveParams;
+  EXPECT_TRUE(p.cancelOperation);
+  EXPECT_EQ(p.FFilesToSave, 3);
+  EXPECT_EQ(p.FFilesReached, 2);
+}
+
+// A name typed for the one item saved names its file or folder (not a child's), for that save only.
+TEST_F(ItemOpsTest, ANameTypedForTheOneItemSavedHoldsForThatSaveOnly) {
+  engine->FSavePath = dir.Path;
+  TFakeItem folder("saved", &volume, true);
+  folder.add(new TFakeItem("one.txt", &volume, false, "first"));
+  TVolumeItemList list;
+  list.PushBack(&folder);
+  engine->FSaveAsName = "typed name";
+  engine->doSave(list);
+  EXPECT_EQ(ReadFile(dir / "typed_name/one.txt"), "first");
+  EXPECT_EQ(engine->FSaveParams->FTopTarget, dir / "typed_name");
+  EXPECT_EQ(folder.getName(), "saved");
+  EXPECT_TRUE(engine->FSaveAsName.empty());
+  engine->doSave(list);
+  EXPECT_EQ(ReadFile(dir / "saved/one.txt"), "first");
+  EXPECT_EQ(engine->FSaveParams->FTopTarget, dir / "saved");
 }
 
 TEST_F(ItemOpsTest, SaveWritesTheSelection) {

@@ -92,9 +92,10 @@ public:
     std::lock_guard<std::mutex> g(Lock);
     InfoMessages.push_back(text);
   }
-  int32_t RecoveryDiskFull(int64_t needed, const std::string& path) override {
+  int32_t RecoveryDiskFull(int64_t needed, int64_t free, const std::string& path) override {
     std::lock_guard<std::mutex> g(Lock);
     DiskFullQuestions.emplace_back(needed, path);
+    DiskFullFreeBytes.push_back(free);
     return DiskFullAnswer ? DiskFullAnswer() : 1;
   }
   void RecoveryStatistics(TRecoveryStatistic*) override {}
@@ -109,6 +110,7 @@ public:
   // 0: go on (in the folder FSavePath names by then); 1: stop. Unset: stop.
   std::function<int32_t()> DiskFullAnswer;
   std::vector<std::pair<int64_t, std::string>> DiskFullQuestions;
+  std::vector<int64_t> DiskFullFreeBytes;
   std::map<std::string, std::string> Texts;
   std::vector<double> Progress;
   std::vector<std::string> LogLines;

@@ -194,7 +194,7 @@ public:
   void RecoveryItemChanged(TVolumeItem*) override {}
   std::string RecoveryTranslate(const std::string& key) override { return "tr:" + key; }
   void RecoveryInfoMsg(const std::string&, int32_t) override {}
-  int32_t RecoveryDiskFull(int64_t, const std::string&) override { return 0; }
+  int32_t RecoveryDiskFull(int64_t, int64_t, const std::string&) override { return 0; }
   void RecoveryStatistics(TRecoveryStatistic*) override {}
 
   std::vector<double> Progress;
@@ -209,7 +209,7 @@ TEST_F(RecoveryEngineTest, WrappersWithoutListenerAnswerTheirDefaults) {
   EXPECT_TRUE(engine.fireProgressEvent(10, true));
   EXPECT_EQ(engine.askOverwrite("x"), 1);
   EXPECT_EQ(engine.getText("Deleted"), "Deleted");
-  EXPECT_NE(engine.fireRecoveryDiskFull(100, "/x"), 0);
+  EXPECT_NE(engine.fireRecoveryDiskFull(100, 0, "/x"), 0);
 }
 
 TEST_F(RecoveryEngineTest, OverwriteAnswersToAllAreRemembered) {
@@ -252,7 +252,7 @@ public:
   void syncDiskListChanged() override { ++Carried; }
   void syncItemChanged(TVolumeItem*) override { ++Carried; }
   void syncInfoMsg(const std::string&, int32_t) override { ++Carried; }
-  int32_t syncDiskFull(int64_t, const std::string&) override { return ++Carried, 1; }
+  int32_t syncDiskFull(int64_t, int64_t, const std::string&) override { return ++Carried, 1; }
   void syncStatistics(TRecoveryStatistic*) override { ++Carried; }
   void syncThreadFinished() override { ++Carried; }
   std::thread::id Worker;

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "../support/capture_sink.h"
+#include "../support/smallvolume.h"
 #include "engine_fakes.h"
 
 namespace {
@@ -191,47 +192,102 @@ TEST_F(SaveTest, CancelStopsTheWalk) {
   EXPECT_EQ(Listing(Save + "/root"), (std::vector<std::string>{"a"}));
 }
 
-// A write falls short and the volume lacks room: the user picks another folder and the file is saved
-// again there, below the same sub-folder path.
-TEST_F(SaveTest, DiskFullRetrySavesBelowTheNewFolder) {
+// A write falls short on a full volume: the part written goes before the question, whatever the answer,
+// so that nothing cut short stays under the file's name and its room counts as free. Another folder: the
+// file is saved again there, below the same sub-folder path, and the enclosing level goes on there too;
+// stop: the save ends, and the failure says how far the file came and that its part was removed.
+TEST_F(SaveTest, AFileCutShortByAFullVolumeNeverStays) {
   const std::string data = Pattern(150000);
-  auto* sub = Root->add(new TFakeItem("sub", &Volume, true));
-  auto* item = sub->add(new TFakeItem("big", &Volume, false, data));
-  Root->add(new TFakeItem("after", &Volume, false, "after"));
-  item->FakeSize = int64_t{1} << 60;  // more than any free space
   const std::string other = Temp / "other";
-  fs::create_directory(other);
-  const int code = RunWithFileSizeLimit(70000, [&](struct rlimit& original) {
-    int asked = 0;
+  for (const bool elsewhere : {true, false}) {
+    SCOPED_TRACE(elsewhere ? "another folder" : "stop");
+    for (const std::string& folder : {Save, other}) {
+      fs::remove_all(folder);
+      fs::create_directory(folder);
+    }
+    Root = std::make_unique<TFakeItem>("root", &Volume, true);
+    Root->add(new TFakeItem("sub", &Volume, true))->add(new TFakeItem("big", &Volume, false, data));
+    Root->add(new TFakeItem("after", &Volume, false, "after"));
+    TSmallVolume small(70000, Save);
+    Params.Reset();
+    Params.FBaseTargetFolder = Save;
+    Params.FFiles = &small;
+    std::vector<int64_t> freeWhenAsked;
     Params.OnDiskFull = [&](TVolumeItem*, TSaveParams* p) {
-      ++asked;
+      freeWhenAsked.push_back(small.FreeBytes(Save));
+      if (!elsewhere) return 1;
       p->FBaseTargetFolder = other;
-      ::setrlimit(RLIMIT_FSIZE, &original);
-      item->FakeSize = -1;
       return 0;
     };
     SaveList({Root.get()});
-    return (asked == 1 ? 1 : 0) | (Params.FErrorCount == 0 ? 2 : 0) | (Params.FItemsProcessed == 2 ? 4 : 0);
-  });
-  EXPECT_EQ(code, 7);
-  EXPECT_EQ(ReadFile(other + "/root/sub/big"), data);
-  // The enclosing level goes on in the new folder too.
-  EXPECT_EQ(ReadFile(other + "/root/after"), "after");
+    EXPECT_EQ(freeWhenAsked, std::vector<int64_t>{70000}) << "the part written was still there when asked";
+    EXPECT_FALSE(fs::exists(Save + "/root/sub/big")) << "the part written stayed";
+    if (elsewhere) {
+      EXPECT_EQ(ReadFile(other + "/root/sub/big"), data);
+      EXPECT_EQ(ReadFile(other + "/root/after"), "after");
+      EXPECT_EQ(Params.FErrorCount, 0);
+      EXPECT_EQ(Params.FItemsProcessed, 2);
+      continue;
+    }
+    EXPECT_TRUE(Params.cancelOperation);
+    EXPECT_FALSE(fs::exists(Save + "/root/after"));
+    EXPECT_EQ(Params.FItemsProcessed, 0);
+    EXPECT_EQ(Params.FFilesReached, 1);
+    ASSERT_EQ(Params.FFailures.size(), 1u);
+    const TSaveParams::TFailureNote& note = Params.FFailures[0];
+    EXPECT_EQ(note.Kind, TSaveParams::TFailure::WriteShort);
+    EXPECT_EQ(note.Done, 70000);
+    EXPECT_EQ(note.Size, 150000);
+    EXPECT_TRUE(note.Removed);
+  }
 }
 
-TEST_F(SaveTest, DiskFullCancelStopsTheSave) {
-  auto* item = Root->add(new TFakeItem("big", &Volume, false, Pattern(150000)));
-  item->FakeSize = int64_t{1} << 60;
-  const int code = RunWithFileSizeLimit(70000, [&](struct rlimit&) {
-    const bool answer = SaveOne(item);
-    // The part written stays, and the save says it is incomplete.
-    const bool noted = Params.FErrorCount == 1 && Params.FFailures.size() == 1 &&
-                       Params.FFailures[0].Kind == TSaveParams::TFailure::WriteShort &&
-                       Params.FFailures[0].Done == 70000 && Params.FFailures[0].Size == item->FakeSize;
-    return (answer ? 0 : 1) | (Params.cancelOperation ? 2 : 0) | (Params.FItemsProcessed == 0 ? 4 : 0) |
-           (noted ? 8 : 0);
-  });
-  EXPECT_EQ(code, 15);
+// A cancel heard while a file is written: the part written goes (under the file's name it would pass
+// for the file) and the failure says how far it came; a cancel heard after the file's last piece leaves
+// the file saved whole. The files after it are not reached.
+TEST_F(SaveTest, ACancelNeverLeavesACutFileUnderItsName) {
+  const std::string data = Pattern(300000);  // five pieces of the 64 KiB buffer
+  struct TRow {
+    const char* What;
+    int64_t CancelAt;  // bytes of the large file written when the cancel is heard
+    bool Whole;
+  } rows[] = {{"in the middle of the file", 131072, false}, {"after its last piece", 300000, true}};
+  for (const TRow& r : rows) {
+    SCOPED_TRACE(r.What);
+    fs::remove_all(Save);
+    fs::create_directory(Save);
+    Root = std::make_unique<TFakeItem>("root", &Volume, true);
+    Root->add(new TFakeItem("first", &Volume, false, "first"));
+    Root->add(new TFakeItem("big", &Volume, false, data));
+    Root->add(new TFakeItem("later", &Volume, false, "later"));
+    Params.Reset();
+    Params.FBaseTargetFolder = Save;
+    // The user's cancel, as the engine hears it at a progress report.
+    Params.OnProgress = [&r](TVolumeItem*, TGeneralParams* p) {
+      if (p->TotalBytesProcessed >= 5 + r.CancelAt) p->cancelOperation = true;
+    };
+    SaveList({Root.get()});
+    Params.OnProgress = nullptr;
+    EXPECT_TRUE(Params.cancelOperation);
+    EXPECT_EQ(ReadFile(Save + "/root/first"), "first");
+    EXPECT_FALSE(fs::exists(Save + "/root/later"));
+    EXPECT_EQ(Params.FFilesReached, 2);
+    if (r.Whole) {
+      EXPECT_EQ(ReadFile(Save + "/root/big"), data);
+      EXPECT_EQ(Params.FItemsProcessed, 2);
+      EXPECT_EQ(Params.FErrorCount, 0);
+      continue;
+    }
+    EXPECT_FALSE(fs::exists(Save + "/root/big")) << "the cut file stayed under its name";
+    EXPECT_EQ(Params.FItemsProcessed, 1);
+    ASSERT_EQ(Params.FFailures.size(), 1u);
+    const TSaveParams::TFailureNote& note = Params.FFailures[0];
+    EXPECT_EQ(note.Kind, TSaveParams::TFailure::Cancelled);
+    EXPECT_EQ(note.Path, Save + "/root/big");
+    EXPECT_EQ(note.Done, 131072);
+    EXPECT_EQ(note.Size, 300000);
+    EXPECT_TRUE(note.Removed);
+  }
 }
 
 // A damaged tree nesting without end: the branch ends with an error where paths get too long, and the

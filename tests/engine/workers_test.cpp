@@ -241,6 +241,47 @@ TEST_F(WorkersTest, DestroyingTheEngineEndsARunningSearchAtTheNextItem) {
   EXPECT_LE(results->getChildCount(true), 1u) << "the walk went on after the engine began to go down";
 }
 
+// A file whose data holds its second piece until the test lets go.
+class THeldFile : public TFakeItem {
+public:
+  THeldFile(TVolume* volume, std::string data) : TFakeItem("held.bin", volume, false, std::move(data)) {}
+  int32_t readData(int64_t offset, void* buffer, int32_t count) override {
+    if (offset > 0 && !Held.exchange(true)) {
+      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);  // only to catch a hang
+      while (!Released && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return TFakeItem::readData(offset, buffer, count);
+  }
+  std::atomic<bool> Held{false}, Released{false};
+};
+
+// The cancel given in the progress window stops a save inside the file it writes: the next report
+// answers "stop" at once, whatever the throttle of reports lets through to the window, and the part
+// written is removed.
+TEST_F(WorkersTest, ACancelStopsASaveInsideTheFileItWrites) {
+  TTestVolume volume;
+  THeldFile file(&volume, std::string(64 * 1048576, 'h'));
+  engine->FSavePath = dir.Path;
+  TVolumeItemList list;
+  list.PushBack(&file);
+  TRecoveryThread* worker = engine->startSave(list);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);  // only to catch a hang
+  while (!file.Held && std::chrono::steady_clock::now() < end) {
+    MainThreadQueue().Drain();
+    MainThreadQueue().WaitForWork(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(file.Held);
+  worker->requestCancel();
+  file.Released = true;
+  ASSERT_TRUE(DrainUntilDone(worker));
+  EXPECT_FALSE(fs::exists(dir / "held.bin")) << "the save wrote on to the end of the file";
+  const TSaveParams& p = *engine->FSaveParams;
+  ASSERT_EQ(p.FFailures.size(), 1u);
+  EXPECT_EQ(p.FFailures[0].Kind, TSaveParams::TFailure::Cancelled);
+  EXPECT_LT(p.FFailures[0].Done, p.FFailures[0].Size);
+  EXPECT_EQ(p.FItemsProcessed, 0);
+}
+
 TEST_F(WorkersTest, ASecondStartFreesTheFirstWorker) {
   WriteFilledFile(dir / "disk.bin", 1048576, 1);
   TFileDisk disk(dir / "disk.bin", 512);

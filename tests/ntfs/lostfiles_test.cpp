@@ -361,7 +361,7 @@ public:
   void RecoveryItemChanged(TVolumeItem*) override {}
   std::string RecoveryTranslate(const std::string& key) override { return key; }
   void RecoveryInfoMsg(const std::string&, int32_t) override {}
-  int32_t RecoveryDiskFull(int64_t, const std::string&) override { return 1; }
+  int32_t RecoveryDiskFull(int64_t, int64_t, const std::string&) override { return 1; }
   void RecoveryStatistics(TRecoveryStatistic*) override {}
 };
 }  // namespace

@@ -234,12 +234,12 @@ void TForm1::ActionOpenItemExecute() {
   StripExecBits(tempFile);
   const std::string mime = Upper(item->FMimeType);
   Logger->LogFmt(INFO, "TForm1.ActionOpenItemExecute: opening %s (mime=%s)", tempFile, item->FMimeType);
-  if (mime.find("AUDIO") != std::string::npos || mime.find("VIDEO") != std::string::npos)
-    PlayMediaFile(tempFile, true);
-  else if (mime.find("IMAGE") != std::string::npos)
-    ShowImageFullscreen(tempFile, true);
-  else
-    OpenFolderInExplorer(tempFile, true);
+  // Pictures in our own viewer, sound and video with a player shipped beside the program; anything else,
+  // and a picture our viewer cannot show, with the desktop's program, whose failure is told.
+  const bool media = mime.find("AUDIO") != std::string::npos || mime.find("VIDEO") != std::string::npos;
+  if (mime.find("IMAGE") != std::string::npos && ShowImageFullscreen(tempFile, true)) return;
+  if (media && !LocateResource("mplayer", "", "tools").empty() && PlayMediaFile(tempFile, true)) return;
+  OpenOrTell(tempFile, "TForm1.ActionOpenItemExecute");
 }
 
 // ---------------------------------------------------------------------------------------------------

@@ -4,6 +4,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <cstring>
+#include <filesystem>
 
 #include "carving/rawanalyser.h"
 #include "core/config.h"
@@ -200,13 +201,26 @@ void TForm1::ActionHelpExecute() {
     return;
   }
   Logger->Log(INFO, "help url=file://" + path);
-  // A local path: the desktop opens it, never an executable file; a failure is told with its reason.
-  const int status = OpenWithDesktopChecked(path, kOpenerAnswerMs);
-  if (status != 0) {
-    Logger->LogFmt(ERROR, "TForm1.ActionHelpExecute: the opener answered %d", status);
-    MessageDlg("gui_Error", TrFmt("other_cannotopenfile", path, OpenFailureReason(status)), TMsgDlgType::Error, {mrOk},
-               this);
-  }
+  // A local path: the desktop opens it, never an executable file.
+  OpenOrTell(path, "TForm1.ActionHelpExecute");
+}
+
+bool TForm1::OpenOrTell(const std::string& path, const char* routine) {
+  return TellOpenFailure(path, OpenWithDesktopChecked(path, kOpenerAnswerMs), routine);
+}
+
+bool TForm1::ShowInFolderOrTell(const std::string& file, const char* routine) {
+  // What failed to open is the folder.
+  return TellOpenFailure(std::filesystem::path(file).parent_path().string(), ExplorerSelectFileChecked(file, kOpenerAnswerMs),
+                         routine);
+}
+
+bool TForm1::TellOpenFailure(const std::string& path, int status, const char* routine) {
+  if (status == 0) return true;
+  Logger->LogFmt(ERROR, "%s: the opener answered %d for %s", routine, status, path);
+  MessageDlg("gui_Error", TrFmt("other_cannotopenfile", path, OpenFailureReason(status)), TMsgDlgType::Error, {mrOk},
+             this);
+  return false;
 }
 
 void TForm1::ActionExitExecute() {
@@ -243,12 +257,7 @@ void TForm1::ActionOpenLogFileExecute() {
     return;
   }
   Logger->LogFmt(INFO, "logfilename=%s", path);
-  const int status = OpenWithDesktopChecked(path, kOpenerAnswerMs);
-  if (status != 0) {
-    Logger->LogFmt(ERROR, "TForm1.ActionOpenLogFileExecute: the opener answered %d", status);
-    MessageDlg("gui_Error", TrFmt("other_cannotopenfile", path, OpenFailureReason(status)), TMsgDlgType::Error, {mrOk},
-               this);
-  }
+  OpenOrTell(path, "TForm1.ActionOpenLogFileExecute");
 }
 
 void TForm1::ActionOpenSavePathExecute() {
@@ -257,7 +266,7 @@ void TForm1::ActionOpenSavePathExecute() {
   if (!fRecovery || !fRecovery->FSaveParams) return;
   const std::string lastFile = fRecovery->FSaveParams->FCurrentItemText;
   if (lastFile.empty()) return;
-  ExplorerSelectFile(lastFile);
+  ShowInFolderOrTell(lastFile, "TForm1.ActionOpenSavePathExecute");
 }
 
 void TForm1::ActionOSDiskAdminExecute() {

@@ -574,7 +574,11 @@ void TForm1::DeleteTempPath() {
   if (!fRecovery) return;
   const std::string folder = fRecovery->FTempPath;
   Logger->LogFmt(INFO, "DeleteTempPath: %s ; active=%d", folder, fDeleteTempPathSetting ? 1 : 0);
-  if (fDeleteTempPathSetting && !folder.empty() && DirectoryExistsUNC(folder)) DeleteDirectoryUNC(folder);
+  if (folder.empty() || !DirectoryExistsUNC(folder)) return;
+  if (fDeleteTempPathSetting)
+    DeleteDirectoryUNC(folder);
+  else
+    RemoveDirUNC(folder);  // a folder of this run that nothing was opened from: no leftover in /tmp
 }
 
 void TForm1::showSpinner(bool show) {
@@ -820,7 +824,11 @@ void TForm1::OnProgressFormResumed() {
     if (TRecoveryThread* worker = fRecovery->getActiveThread()) worker->resume();
 }
 
-void TForm1::OnProgressFormCancel() {}
+void TForm1::OnProgressFormCancel() {
+  Logger->Log(INFO, "TForm1.OnProgressFormCancel");
+  if (fRecovery)
+    if (TRecoveryThread* worker = fRecovery->getActiveThread()) worker->requestCancel();
+}
 
 void TForm1::BitBtnWizardProgressCancelClick() {
   Logger->Log(INFO, "TForm1.BitBtnWizardProgressCancelClick");

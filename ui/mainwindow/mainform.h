@@ -108,6 +108,11 @@ public:
   void ActionOptionsExecute();
   void ActionEmailRecExecute();
   void ActionOpenLogFileExecute();
+  // Open path with the desktop's program, or show a file selected in its folder; false, with the user
+  // told what failed and why, when nothing opened. routine names the command in the log.
+  bool OpenOrTell(const std::string& path, const char* routine);
+  bool ShowInFolderOrTell(const std::string& file, const char* routine);
+  bool TellOpenFailure(const std::string& path, int status, const char* routine);
   void ActionOpenSavePathExecute();
   void ActionOSDiskAdminExecute();
   void ActionCertMgrExecute();
@@ -325,10 +330,12 @@ public:
   // Selects the node of a disk that was just added; keeps the selection when no node shows it.
   void SelectAddedDisk(TDisk* disk);
   // Asks for a save folder and hands it to the engine; false when the user cancels. With one item to
-  // save (soleItem) the dialog proposes its name and a typed name renames it; with several the typed
-  // path is the folder they go into; otherwise (a folder asked for during a save) the typed name's
-  // folder is taken and nothing is renamed.
+  // save (soleItem) the dialog proposes its name and the item is saved under a name typed there; with
+  // several the typed path is the folder they go into; otherwise (a folder asked for during a save) the
+  // typed name's folder is taken.
   virtual bool ChooseDestFolder(TVolumeItem* soleItem = nullptr, bool severalItems = false);
+  // After a save: the one item saved whole under a name typed for it takes that name in the results.
+  void RenameSavedAsTyped();
 
   // ---- Diagnostics page ----
   void BindDiagsEvents();
@@ -424,7 +431,7 @@ public:
   void RecoveryItemChanged(TVolumeItem* item) override;
   std::string RecoveryTranslate(const std::string& key) override;
   void RecoveryInfoMsg(const std::string& text, int32_t kind) override;
-  int32_t RecoveryDiskFull(int64_t neededBytes, const std::string& path) override;
+  int32_t RecoveryDiskFull(int64_t neededBytes, int64_t freeBytes, const std::string& path) override;
   void RecoveryStatistics(TRecoveryStatistic* stat) override;
 
   // ---- Components of the frame ----

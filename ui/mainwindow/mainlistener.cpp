@@ -12,6 +12,7 @@
 #include "core/environment.h"
 #include "core/lang.h"
 #include "core/timers.h"
+#include "core/utils.h"
 #include "core/unicodestream.h"
 #include "engine/params.h"
 #include "engine/recovery.h"
@@ -37,6 +38,11 @@ std::string Lower(std::string s) {
   return s;
 }
 
+// A count in its key's sentence: the key with "_one" for exactly one.
+std::string CountText(const std::string& key, int64_t count) {
+  return count == 1 ? Tr(key + "_one") : TrFmt(key, std::to_string(count));
+}
+
 // How many files of the save failed and why, one line per kept note; then the folders that could not be
 // read whole.
 std::string SaveFailureText(const TSaveParams& p) {
@@ -44,7 +50,8 @@ std::string SaveFailureText(const TSaveParams& p) {
   if (p.FNoRoomNeeded > 0)
     return TrFmt("other_savefail_noroom", std::to_string((p.FNoRoomNeeded + kMiB - 1) / kMiB),
                  std::to_string(std::max<int64_t>(p.FNoRoomFree, 0) / kMiB), p.FBaseTargetFolder);
-  const std::string& base = p.FBaseTargetFolder;
+  std::string base = p.FBaseTargetFolder;
+  if (!base.empty() && base.back() != PathDelim) base += PathDelim;
   auto below = [&base](const std::string& path) {
     return !base.empty() && path.size() > base.size() && path.compare(0, base.size(), base) == 0 ? path.substr(base.size()) : path;
   };
@@ -53,7 +60,7 @@ std::string SaveFailureText(const TSaveParams& p) {
                                               : std::string();
   };
   std::string text;
-  if (p.FErrorCount > 0) text = TrFmt("other_savethread_failedmsg", std::to_string(p.FErrorCount));
+  if (p.FErrorCount > 0) text = CountText("other_savethread_failedmsg", p.FErrorCount);
   for (const TSaveParams::TFailureNote& n : p.FFailures) {
     const std::string name = below(n.Path);
     std::string line;
@@ -65,7 +72,12 @@ std::string SaveFailureText(const TSaveParams& p) {
       case TSaveParams::TFailure::CreateFolder: line = TrFmt("other_savefail_createfolder", name, n.SystemText); break;
       case TSaveParams::TFailure::CreateFile: line = TrFmt("other_savefail_createfile", name, n.SystemText); break;
       case TSaveParams::TFailure::WriteShort:
-        line = TrFmt("other_savefail_write", name, std::to_string(n.Done), std::to_string(n.Size), n.SystemText);
+        line = TrFmt(n.Removed ? "other_savefail_writeremoved" : "other_savefail_write", name, std::to_string(n.Done),
+                     std::to_string(n.Size), n.SystemText);
+        break;
+      case TSaveParams::TFailure::Cancelled:
+        line = TrFmt(n.Removed ? "other_savefail_cancelled" : "other_savefail_cancelledkept", name,
+                     std::to_string(n.Done), std::to_string(n.Size));
         break;
       case TSaveParams::TFailure::OutsideFolder: line = TrFmt("other_savefail_outside", name); break;
       case TSaveParams::TFailure::Exception: line = TrFmt("other_savefail_other", name, n.SystemText); break;
@@ -79,10 +91,24 @@ std::string SaveFailureText(const TSaveParams& p) {
   return text;
 }
 
-bool SaveHadFailures(TRecoveryThread* thread, TRecovery* engine) {
-  return dynamic_cast<TSaveRecoveryThread*>(thread) && engine && engine->FSaveParams &&
-         (engine->FSaveParams->FErrorCount > 0 || engine->FSaveParams->FIncompleteFolderCount > 0 ||
-          engine->FSaveParams->FNoRoomNeeded > 0);
+// The end of a save that did not save everything: failed files, folders not read whole, no room to
+// begin, or a cancel.
+bool SaveEndedShort(TRecoveryThread* thread, TRecovery* engine) {
+  if (!dynamic_cast<TSaveRecoveryThread*>(thread) || !engine || !engine->FSaveParams) return false;
+  const TSaveParams& p = *engine->FSaveParams;
+  return p.FErrorCount > 0 || p.FIncompleteFolderCount > 0 || p.FNoRoomNeeded > 0 || p.cancelOperation;
+}
+
+// The finished message of a save that ended short: a cancel first, then what was saved, what failed
+// and why, and how many files a stopped save never came to.
+std::string SaveEndText(const TSaveParams& p, int64_t saved) {
+  const bool cancelled = p.cancelOperation && p.FNoRoomNeeded == 0;
+  std::string text = cancelled ? Tr("other_savethread_cancelledmsg") + "\n" : std::string();
+  text += CountText("other_savethread_finishedmsg", saved);
+  if (p.FErrorCount > 0 || p.FIncompleteFolderCount > 0 || p.FNoRoomNeeded > 0) text += "\n" + SaveFailureText(p);
+  const int64_t notTried = p.FFilesToSave >= 0 ? p.FFilesToSave - p.FFilesReached : 0;
+  if (cancelled && notTried > 0) text += "\n" + CountText("other_savethread_nottriedmsg", notTried);
+  return text;
 }
 }  // namespace
 
@@ -157,7 +183,7 @@ void TForm1::RecoveryThreadFinished(TRecoveryThread* thread) {
     setResultsHeader(Tr("wiz_save"), Tr("wiz_save_hint"));
   // A save that failed is told also when its file was to be shown.
   std::function<void()> finished;
-  if (!fOpenAfterSave || SaveHadFailures(thread, fRecovery.get())) finished = FinishedNotice(thread);
+  if (!fOpenAfterSave || SaveEndedShort(thread, fRecovery.get())) finished = FinishedNotice(thread);
   const bool fatal = fRecovery && fRecovery->FFatalErrorCounter > 0;
   auto notice = [this, finished, fatal] {
     if (finished) finished();
@@ -193,11 +219,13 @@ std::function<void()> TForm1::FinishedNotice(TRecoveryThread* thread) {
   };
   const int64_t processed = fRecovery ? fRecovery->FItemsProcessed : 0;
   if (dynamic_cast<TSaveRecoveryThread*>(thread)) {
-    const std::string done = processed == 1 ? Tr("other_savethread_finishedmsg_one")
-                                            : TrFmt("other_savethread_finishedmsg", std::to_string(processed));
-    if (SaveHadFailures(thread, fRecovery.get()))
-      return message("gui_Error", done + "\n" + SaveFailureText(*fRecovery->FSaveParams), TMsgDlgType::Error);
-    return info("show_SaveThread_FinishedMsg", done);
+    if (SaveEndedShort(thread, fRecovery.get())) {
+      const TSaveParams& p = *fRecovery->FSaveParams;
+      const std::string text = SaveEndText(p, processed);
+      if (p.cancelOperation && p.FNoRoomNeeded == 0) return message("gui_Warning", text, TMsgDlgType::Warning);
+      return message("gui_Error", text, TMsgDlgType::Error);
+    }
+    return info("show_SaveThread_FinishedMsg", CountText("other_savethread_finishedmsg", processed));
   }
   if (dynamic_cast<TCreateFolderReportRecoveryThread*>(thread))
     return info("show_CreateFolderReportThread_FinishedMsg",
@@ -294,27 +322,28 @@ void TForm1::RecoveryInfoMsg(const std::string& text, int32_t kind) {
   QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 }
 
-int32_t TForm1::RecoveryDiskFull(int64_t neededBytes, const std::string& path) {
+int32_t TForm1::RecoveryDiskFull(int64_t neededBytes, int64_t freeBytes, const std::string& path) {
   int32_t result = 1;
   HideProgressForQuestion();
-  int64_t total = 0, free = 0;
-  Platform().DiskFree(path, total, free);
-  constexpr int64_t kMiB = 1048576;
-  const int answer = MessageDlg("gui_Error",
-                                TrFmt("other_DiskFull", std::to_string(neededBytes / kMiB), std::to_string(free / kMiB),
-                                      ShortenPathName(path, 16)),
-                                TMsgDlgType::Confirmation, {mrYes, mrIgnore, mrCancel}, this);
-  if (answer == mrYes) {
-    for (;;) {
-      if (!ChooseDestFolder()) break;
-      Platform().DiskFree(fRecovery->FSavePath, total, free);
-      if (free >= neededBytes) {
-        result = 0;
-        break;
-      }
+  std::string folder = path;
+  int64_t free = freeBytes;
+  // A folder chosen without room either is asked about again, with its own figures.
+  for (;;) {
+    const std::string text = TrFmt("other_DiskFull", FormatSize(static_cast<uint64_t>(std::max<int64_t>(neededBytes, 0))),
+                                   FormatSize(static_cast<uint64_t>(std::max<int64_t>(free, 0))), folder);
+    const int answer = MessageDlg("gui_Error", text, TMsgDlgType::Confirmation, {mrYes, mrIgnore, mrCancel}, this);
+    if (answer == mrIgnore) {
+      result = 0;
+      break;
     }
-  } else if (answer == mrIgnore) {
-    result = 0;
+    if (answer != mrYes || !ChooseDestFolder() || !fRecovery) break;
+    folder = fRecovery->FSavePath;
+    int64_t total = 0;
+    Platform().DiskFree(folder, total, free);
+    if (free >= neededBytes) {
+      result = 0;
+      break;
+    }
   }
   ShowProgressAfterQuestion();
   return result;

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <ctime>
 #include <filesystem>
+#include <mutex>
 
 #include "core/config.h"
 #include "core/environment.h"
@@ -334,11 +335,18 @@ bool TForm1::ForcePathesAndApplyToEngine(bool fromSavePage) {
 void TForm1::ActionSaveExecute() {
   Logger->Log(INFO, "TForm1.ActionSaveExecute");
   if (!fRecovery) return;
-  // The dialog needs to know what is saved: a name typed there renames only the one item saved.
+  // A name typed in a dialog of this command holds for its save only, also when none starts.
+  struct TForgetTypedName {
+    TRecovery* Engine;
+    ~TForgetTypedName() { Engine->FSaveAsName.clear(); }
+  } forget{fRecovery.get()};
+  // The dialog needs to know what is saved: a name typed there names only the one item saved.
   TVolumeItemList list(16);
   GetSelectionItemList(list);
+  TVolumeItem* soleItem = list.Count() == 1 ? list.Get(0) : nullptr;
+  const bool severalItems = list.Count() > 1;
   if (!CfgBool("save", "disableSaveDialog", false)) {
-    if (!ChooseDestFolder(list.Count() == 1 ? list.Get(0) : nullptr, list.Count() > 1)) return;
+    if (!ChooseDestFolder(soleItem, severalItems)) return;
   } else if (!fRecovery->FSavePath.empty() && !isSavingPathSafe(fRecovery->FSavePath)) {
     // The folder of the save page was tested against the source of its time; the source may differ now.
     MessageDlg("gui_Information", Tr("other_cannotsavetovolume"), TMsgDlgType::Information, {mrOk}, this);
@@ -351,7 +359,7 @@ void TForm1::ActionSaveExecute() {
     Logger->LogFmt(ERROR, "TForm1.ActionSaveExecute: the folder %s cannot be written: %s", fRecovery->FSavePath, why);
     if (MessageDlg("gui_Error", TrFmt("other_savefolder_notwritable", fRecovery->FSavePath, why), TMsgDlgType::Error,
                    {mrYes, mrNo}, this) != mrYes ||
-        !ChooseDestFolder())
+        !ChooseDestFolder(soleItem, severalItems))
       return;
   }
   PageControlWizardNavigation->setCurrentWidget(TabSheetWizardBlank);
@@ -364,16 +372,31 @@ void TForm1::ActionSaveExecute() {
   fRecovery->setOption(TRecoveryOption::CheckDiskFullOnSave, CfgBool("save", "checkDiskFullOnSave", false));
   fRecovery->setOption(TRecoveryOption::autoOverwrite, false);
   fRecovery->setOption(TRecoveryOption::useOverallSize, CfgBool("save", "useOverallSize", true));
-  RunWorkerModal([this, &list] { fRecovery->startSave(list); });
+  RunWorkerModal([this, &list] { fRecovery->startSave(list); }, [this] { RenameSavedAsTyped(); });
   // The list must outlive the worker.
   fRecovery->waitForActiveRecoveryThread(false);
+}
+
+void TForm1::RenameSavedAsTyped() {
+  const TSaveParams* p = fWorkerFinished && fRecovery ? fRecovery->FSaveParams.get() : nullptr;
+  if (!p || !p->FSaveAsItem || p->FSaveAsName.empty()) return;
+  // Only a save that wrote the item whole gives it the name it was saved under.
+  const bool saved = p->FErrorCount == 0 && !p->cancelOperation && p->FNoRoomNeeded == 0 &&
+                     (p->FSaveAsItem->isContainer() || p->FItemsProcessed > 0);
+  if (!saved) return;
+  {
+    std::unique_lock<std::mutex> lock;
+    if (fViewLock) lock = std::unique_lock<std::mutex>(*fViewLock);
+    p->FSaveAsItem->setName(p->FSaveAsName);
+  }
+  RefreshItemViews();
 }
 
 void TForm1::ActionSaveOpenFPExecute() {
   Logger->Log(INFO, "TForm1.ActionSaveOpenFPExecute");
   if (!fCurrItem || !fRecovery) return;
-  // Only a file this save wrote is shown, never one an earlier save left in the parameters.
-  if (fRecovery->FSaveParams) fRecovery->FSaveParams->FCurrentItemText.clear();
+  // Only what this save wrote is shown, never what an earlier save left in the parameters.
+  if (fRecovery->FSaveParams) fRecovery->FSaveParams->FTopTarget.clear();
   fOpenAfterSave = true;
   try {
     ActionSaveExecute();
@@ -382,8 +405,11 @@ void TForm1::ActionSaveOpenFPExecute() {
     throw;
   }
   fOpenAfterSave = false;
-  const std::string target = fRecovery->FSaveParams ? fRecovery->FSaveParams->FCurrentItemText : std::string();
-  if (!target.empty()) ExplorerSelectFile(target);
+  // The folder chosen, with what was saved into it selected (not the folder of the file written last,
+  // which for a saved folder lies deep inside it).
+  const std::string target = fRecovery->FSaveParams ? fRecovery->FSaveParams->FTopTarget : std::string();
+  if (!target.empty() && (FileExistsUNC(target) || DirectoryExistsUNC(target)))
+    ShowInFolderOrTell(target, "TForm1.ActionSaveOpenFPExecute");
 }
 
 // ---------------------------------------------------------------------------------------------------

@@ -3,7 +3,6 @@
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
-#include <mutex>
 
 #include "core/config.h"
 #include "core/environment.h"
@@ -185,27 +184,20 @@ bool TForm1::ChooseDestFolder(TVolumeItem* soleItem, bool severalItems) {
     if (refusal.empty()) {
       std::filesystem::path p(chosen);
       while (p.has_parent_path() && p.filename().empty() && p.parent_path() != p) p = p.parent_path();
+      if (!fRecovery) return true;
       if (severalItems) {
         // Several items: the typed path is their folder, and no item takes its name.
         Logger->LogFmt(INFO, "TForm1.ChooseDestFolder: the items go into %s", p.string());
-        if (fRecovery) fRecovery->FSavePath = p.string();
+        fRecovery->FSavePath = p.string();
+        fRecovery->FSaveAsName.clear();
         return true;
       }
-      if (!soleItem) {
-        if (fRecovery) fRecovery->FSavePath = p.parent_path().string();
-        return true;
-      }
-      // The one item saved takes the name typed; an unchanged proposal keeps its name.
+      fRecovery->FSavePath = p.parent_path().string();
+      if (!soleItem) return true;
+      // The one item saved is saved under the name typed (an unchanged proposal keeps its name); it is
+      // renamed in the results only once that save has succeeded.
       const std::string typed = p.filename().string();
-      if (!typed.empty() && typed != proposed) {
-        {
-          std::unique_lock<std::mutex> lock;
-          if (fViewLock) lock = std::unique_lock<std::mutex>(*fViewLock);
-          soleItem->setName(typed);
-        }
-        RefreshItemViews();
-      }
-      if (fRecovery) fRecovery->FSavePath = p.parent_path().string();
+      fRecovery->FSaveAsName = !typed.empty() && typed != proposed ? typed : std::string();
       return true;
     }
     MessageDlg("gui_Information", Tr(refusal), TMsgDlgType::Information, {mrOk}, this);

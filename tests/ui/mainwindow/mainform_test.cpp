@@ -397,27 +397,35 @@ TEST_F(MainFormTest, OverwriteAnswersMapToTheEnginesCodes) {
   }
 }
 
-// Disk full: Ignore goes on, Cancel stops, Yes asks for folders until one has room or the user cancels.
+// Disk full: the figures the engine measured; Ignore goes on, Cancel stops, Yes asks for a folder; a
+// folder chosen without room is asked about again with its own figures, until one has room or the user
+// cancels.
 TEST_F(MainFormTest, DiskFullAsksForFoldersUntilOneHasRoom) {
   Start();
-  const int64_t needed = 300ll << 20;
-  Platform.Fake.FreeBytes = 100ll << 20;
+  const int64_t needed = 300ll << 20, free = 100ll << 20;
+  auto question = [&](int64_t freeBytes, const std::string& folder) {
+    return TrFmt("other_DiskFull", FormatSize(needed), FormatSize(freeBytes), folder);
+  };
+  Platform.Fake.FreeBytes = 200ll << 20;
   Fake.Answers = {mrIgnore};
-  EXPECT_EQ(Form->RecoveryDiskFull(needed, "/save"), 0);
-  EXPECT_NE(Fake.Asked.back().Text.find("300"), std::string::npos) << Fake.Asked.back().Text;
-  EXPECT_NE(Fake.Asked.back().Text.find("100"), std::string::npos) << Fake.Asked.back().Text;
+  EXPECT_EQ(Form->RecoveryDiskFull(needed, free, "/save"), 0);
+  EXPECT_EQ(Fake.Asked.back().Text, question(free, "/save"));
   Fake.Answers = {mrCancel};
-  EXPECT_EQ(Form->RecoveryDiskFull(needed, "/save"), 1);
-  // Yes, a folder still too small, then the chooser cancelled: the save is cancelled.
-  Fake.Answers = {mrYes};
+  EXPECT_EQ(Form->RecoveryDiskFull(needed, free, "/save"), 1);
+  // Yes, a folder still too small: asked again about that folder; Yes, and the chooser cancelled: the
+  // save is cancelled.
+  Fake.Answers = {mrYes, mrYes};
   Fake.FileNames = {"/small/pick.txt", ""};
-  EXPECT_EQ(Form->RecoveryDiskFull(needed, "/save"), 1);
+  const size_t asked = Fake.Asked.size();
+  EXPECT_EQ(Form->RecoveryDiskFull(needed, free, "/save"), 1);
+  ASSERT_EQ(Fake.Asked.size(), asked + 2);
+  EXPECT_EQ(Fake.Asked.back().Text, question(200ll << 20, "/small"));
   EXPECT_EQ(Fake.FileTitles.size(), 2u);
   // Yes, and a folder with room: go on there.
   Platform.Fake.FreeBytes = 1ll << 40;
   Fake.Answers = {mrYes};
   Fake.FileNames = {"/big/pick.txt"};
-  EXPECT_EQ(Form->RecoveryDiskFull(needed, "/save"), 0);
+  EXPECT_EQ(Form->RecoveryDiskFull(needed, free, "/save"), 0);
   EXPECT_EQ(Form->fRecovery->FSavePath, "/big");
   EXPECT_EQ(Platform.Fake.DiskFreeAsked.back(), "/big");
 }

@@ -12,6 +12,8 @@
 #include <QStackedWidget>
 #include <QTreeView>
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -31,6 +33,7 @@
 #include "tests/support/capture_sink.h"
 #include "tests/support/fakedevices.h"
 #include "tests/support/regex.h"
+#include "tests/support/smallvolume.h"
 #include "tests/support/tempdir.h"
 #include "tests/ui/mainwindow/mainformfixture.h"
 #include "ui/mainwindow/folderreport.h"
@@ -519,7 +522,7 @@ TEST_F(SaveRoundTrip, EveryFileSavedThroughTheDialogEqualsItsOriginalAndIcat) {
   EXPECT_TRUE(shown.count(FolderReportFooter())) << texts;
 }
 
-TEST_F(SaveRoundTrip, NameTypedInTheDialogRenamesTheItemAndSaveAndShowOpensIt) {
+TEST_F(SaveRoundTrip, NameTypedInTheDialogRenamesTheSavedItemAndSaveAndShowOpensTheFolderChosen) {
   if (!HaveTools({"mkfs.vfat", "mcopy", "mmd", "mdel"})) GTEST_SKIP() << "mtools are needed";
   Open();
   const std::vector<TFile> files = Files();
@@ -536,7 +539,7 @@ TEST_F(SaveRoundTrip, NameTypedInTheDialogRenamesTheItemAndSaveAndShowOpensIt) {
     opened.push_back(target);
     return true;
   });
-  // No file manager on the bus: the desktop opener shows the saved file's folder.
+  // No file manager on the bus: the desktop opener shows the folder chosen (the saved folder's parent).
   unsetenv("DBUS_SESSION_BUS_ADDRESS");
   Fake.Asked.clear();
   Fake.FileNames = {out + "/renamed folder"};
@@ -548,7 +551,7 @@ TEST_F(SaveRoundTrip, NameTypedInTheDialogRenamesTheItemAndSaveAndShowOpensIt) {
   // The finished message stays away while a save-and-show runs.
   EXPECT_EQ(SaveFinishedBoxes(), 0);
   ASSERT_EQ(opened.size(), 1u);
-  EXPECT_EQ(opened[0], out + "/renamed_folder");
+  EXPECT_EQ(opened[0], out);
 
   // Cancelled: nothing is saved, and the earlier save's file is not shown again.
   opened.clear();
@@ -622,15 +625,63 @@ TEST_F(SavingTest, ASaveStoppedForWantOfRoomIsToldWithItsFigures) {
   Form->fRecovery->waitForActiveRecoveryThread(false);
 
   ASSERT_EQ(Fake.Asked.size(), 2u);
-  EXPECT_EQ(Fake.Asked[0].Text, TrFmt("other_DiskFull", std::to_string(int64_t{1} << 40), "5", ShortenPathName(out, 16)));
+  const TSaveParams& p = *Form->fRecovery->FSaveParams;
+  EXPECT_EQ(Fake.Asked[0].Text, TrFmt("other_DiskFull", FormatSize(uint64_t{1} << 60), FormatSize(p.FNoRoomFree), out));
   EXPECT_EQ(Fake.Asked[1].CaptionKey, "gui_Error");
   const std::string& told = Fake.Asked[1].Text;
-  const TSaveParams& p = *Form->fRecovery->FSaveParams;
   EXPECT_NE(told.find(TrFmt("other_savefail_noroom", std::to_string(int64_t{1} << 40), std::to_string(p.FNoRoomFree >> 20), out)),
             std::string::npos)
       << told;
   EXPECT_EQ(big.ReadCalls, 0);
   EXPECT_TRUE(fs::is_empty(out));
+}
+
+// A save stopped at the full-destination question: the message says that the save was cancelled, and
+// counts what was saved, what failed and what was never tried, each in its singular or plural sentence.
+TEST_F(SavingTest, AStoppedSaveCountsWhatWasSavedFailedAndNeverTried) {
+  Open();
+  struct TRow {
+    int Before, After;  // files of 100 bytes saved before the one that does not fit, and listed after it
+    std::string Want;
+  };
+  const std::vector<TRow> rows = {
+      {1, 1, Tr("other_savethread_finishedmsg_one") + "\n" + Tr("other_savethread_failedmsg_one")},
+      {2, 3, TrFmt("other_savethread_finishedmsg", "2") + "\n" + Tr("other_savethread_failedmsg_one")},
+  };
+  const std::vector<std::string> notTried = {Tr("other_savethread_nottriedmsg_one"), TrFmt("other_savethread_nottriedmsg", "3")};
+  TTestVolume volume;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const TRow& r = rows[i];
+    SCOPED_TRACE(r.Want);
+    TFakeItem folder("f", &volume, true);
+    for (int k = 0; k < r.Before; ++k) folder.add(new TFakeItem("before" + std::to_string(k), &volume, false, std::string(100, 'b')));
+    folder.add(new TFakeItem("big", &volume, false, std::string(5000, 'g')));
+    for (int k = 0; k < r.After; ++k) folder.add(new TFakeItem("after" + std::to_string(k), &volume, false, "a"));
+    TVolumeItemList list;
+    list.PushBack(&folder);
+    const std::string out = Folder->Dir.Path + "/stopped" + std::to_string(i);
+    fs::create_directories(out);
+    TSmallVolume small(100 * r.Before + 1000, out);
+    Form->fRecovery->FSaveFiles = &small;
+    Form->fRecovery->FSavePath = out;
+    Form->fRecovery->setOption(TRecoveryOption::CheckDiskFullOnSave, false);
+    Form->fRecovery->setOption(TRecoveryOption::useOverallSize, true);
+    Fake.Asked.clear();
+    Fake.Answers = {mrCancel};
+    Form->RunWorkerModal([&] { Form->fRecovery->startSave(list); });
+    Form->fRecovery->waitForActiveRecoveryThread(false);
+    Form->fRecovery->FSaveFiles = nullptr;
+    ASSERT_EQ(Fake.Asked.size(), 2u);
+    EXPECT_EQ(Fake.Asked[0].Text, TrFmt("other_DiskFull", FormatSize(5000), FormatSize(1000), out));
+    const TFakeDialogs::TAsked& told = Fake.Asked[1];
+    EXPECT_EQ(told.Kind, TMsgDlgType::Warning);
+    EXPECT_EQ(told.Text.rfind(Tr("other_savethread_cancelledmsg") + "\n" + r.Want + "\n", 0), 0u) << told.Text;
+    EXPECT_NE(told.Text.find(TrFmt("other_savefail_writeremoved", "f/big", "1000", "5000", std::strerror(ENOSPC))),
+              std::string::npos)
+        << told.Text;
+    EXPECT_EQ(told.Text.substr(told.Text.rfind('\n') + 1), notTried[i]);
+    EXPECT_FALSE(fs::exists(out + "/f/big"));
+  }
 }
 
 TEST_F(SaveRoundTrip, ReportFileOnTheSourceOrUnwritableIsRefused) {

@@ -1,7 +1,12 @@
 // ctest-labels: ui-walk
 // Where a save goes: the path typed into the save dialog, on the deleted-files results. One row saved
 // takes the name typed; several rows go into the folder typed. No other item is renamed and nothing
-// lands beside the folder typed.
+// lands beside the folder typed. Save and show in folder shows the folder chosen; it and Open tell
+// when nothing on the system opens the folder or the file, whose copy lies in a private folder.
+#include <sys/stat.h>
+
+#include <cstdlib>
+
 #include "tests/ui/walk/walkdriver.h"
 
 namespace {
@@ -51,14 +56,7 @@ TEST_F(SaveDestinationWalk, TheTypedPathIsWhereTheFilesGo) {
         ASSERT_EQ(W().NewFileListGrid->model()->rowCount(), 1) << "the results' root lists the volume";
         ClickRow(W().NewFileListGrid, GridCell(0));
       } else {
-        for (size_t i = 0; i < c.Rows.size(); ++i) {
-          const int r = GridRow(c.Rows[i]);
-          ASSERT_GE(r, 0) << c.Rows[i].toStdString();
-          W().NewFileListGrid->scrollTo(GridCell(r));
-          QTest::mouseClick(W().NewFileListGrid->viewport(), Qt::LeftButton, i == 0 ? Qt::KeyboardModifiers() : Qt::ControlModifier,
-                            W().NewFileListGrid->visualRect(GridCell(r)).center());
-          Settle();
-        }
+        ASSERT_TRUE(HighlightRows(c.Rows));
       }
       TVolumeItem* highlighted = c.Rows.empty() ? W().TableItem(0) : nullptr;
       Fake.FileNames.push_back(base + "/" + c.Typed);
@@ -80,5 +78,95 @@ TEST_F(SaveDestinationWalk, TheTypedPathIsWhereTheFilesGo) {
     }
   });
   EXPECT_EQ(Exit, 0);
+}
+
+// The desktop's opener (xdg-open) is a script on the path that writes down what it is given and answers
+// as the test tells it (3: no program on the system opens it). A double click opens the row's copy; the
+// copy lies in a private folder of the user; Save and show in folder of a folder row gives the opener the
+// folder chosen, not one inside what was saved. Where nothing opens, the user is told what and why.
+TEST_F(SaveDestinationWalk, OpenAndSaveAndShowTellWhenNothingOpensAndShowTheFolderChosen) {
+  const TMadeImage fat = MakeFat32Image(Images);
+  if (!fat) GTEST_SKIP() << fat.Why;
+  const std::string programs = Images / "programs";
+  std::filesystem::create_directories(programs);
+  const std::string record = programs + "/opened", answer = programs + "/answer";
+  std::ofstream(programs + "/xdg-open") << "#!/bin/sh\necho \"$1\" >> '" + record + "'\nexit $(cat '" + answer + "')\n";
+  ASSERT_EQ(chmod((programs + "/xdg-open").c_str(), 0755), 0);
+  auto answerWith = [&](int code) { std::ofstream(answer, std::ios::trunc) << code; };
+  auto opened = [&] {
+    std::vector<std::string> lines;
+    std::ifstream in(record);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  };
+  // No file manager on the session bus: the folder goes to the opener.
+  struct TEnvironment {
+    std::string Path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    std::string Bus = std::getenv("DBUS_SESSION_BUS_ADDRESS") ? std::getenv("DBUS_SESSION_BUS_ADDRESS") : "";
+    ~TEnvironment() {
+      setenv("PATH", Path.c_str(), 1);
+      if (!Bus.empty()) setenv("DBUS_SESSION_BUS_ADDRESS", Bus.c_str(), 1);
+    }
+  } environment;
+  setenv("PATH", (programs + ":" + environment.Path).c_str(), 1);
+  unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  std::string copyFolder;
+  RunProgram([&] {
+    ASSERT_TRUE(OpenImage(fat.Path));
+    ASSERT_TRUE(Scan(TScanType::scanDeletedFiles));
+    ClickRow(W().fFolderTree, W().SelectedFolderNode());
+    ASSERT_TRUE(OpenFolderListing("Documents"));
+    DoubleClickRow(W().NewFileListGrid, GridCell(GridRow("Documents")));
+
+    // Open by a double click; nothing on the system opens a text file.
+    answerWith(3);
+    Fake.Answers = {mrYes};  // the copy goes to the temporary folder
+    size_t asked = Fake.Asked.size();
+    DoubleClickRow(W().NewFileListGrid, GridCell(GridRow("Annual report 2023.txt")));
+    ASSERT_TRUE(WaitFor([&] { return !QApplication::activeModalWidget(); }));
+    std::vector<std::string> given = opened();
+    ASSERT_EQ(given.size(), 1u) << "the opener was not given the copy";
+    const std::string copy = given[0];
+    EXPECT_EQ(Sha256Hex(ReadWholeFile(copy)), fat.Files.at("Documents/Annual report 2023.txt"));
+    ASSERT_EQ(Fake.Asked.size(), asked + 2) << "the failure was not told";
+    EXPECT_EQ(Fake.Asked.back().Kind, TMsgDlgType::Error);
+    EXPECT_EQ(Fake.Asked.back().Text, TrFmt("other_cannotopenfile", copy, Tr("other_open_noprogram")));
+    // The copy's folder is the user's alone; in a folder others may write to it has a name of its own.
+    copyFolder = std::filesystem::path(copy).parent_path().string();
+    struct stat folder {}, parent {};
+    ASSERT_EQ(lstat(copyFolder.c_str(), &folder), 0);
+    EXPECT_TRUE(S_ISDIR(folder.st_mode));
+    EXPECT_EQ(folder.st_uid, geteuid());
+    EXPECT_EQ(folder.st_mode & 077, 0u) << "others may read the copy";
+    ASSERT_EQ(stat(std::filesystem::path(copyFolder).parent_path().c_str(), &parent), 0);
+    if (parent.st_mode & S_IWOTH) EXPECT_NE(std::filesystem::path(copyFolder).filename(), "korvesta") << "a fixed name in a shared folder";
+
+    // Save and show in folder, of the folder Letters: the opener gets the folder chosen.
+    const std::string chosen = Images / "shown", again = Images / "shown again";
+    for (const std::string& folderChosen : {chosen, again}) {
+      const bool opens = folderChosen == again;
+      SCOPED_TRACE(opens ? "the folder opens" : "nothing opens the folder");
+      std::filesystem::create_directories(folderChosen);
+      answerWith(opens ? 0 : 3);
+      ClickRow(W().NewFileListGrid, GridCell(GridRow("Letters")));
+      Fake.FileNames = {folderChosen + "/" + kProposedName};
+      asked = Fake.Asked.size();
+      ASSERT_TRUE(MenuClick("MenuItemFile", "ActionSaveOpenFP"));
+      ASSERT_TRUE(WaitFor([&] { return !QApplication::activeModalWidget(); }));
+      EXPECT_TRUE(std::filesystem::exists(folderChosen + "/Letters/" + MakeValidFileName("Birthday invitation.txt")));
+      given = opened();
+      ASSERT_FALSE(given.empty());
+      EXPECT_EQ(given.back(), folderChosen) << "not the folder chosen";
+      if (opens) {
+        EXPECT_EQ(Fake.Asked.size(), asked) << Fake.Asked.back().Text;
+      } else {
+        ASSERT_EQ(Fake.Asked.size(), asked + 1) << "the failure was not told";
+        EXPECT_EQ(Fake.Asked.back().Text, TrFmt("other_cannotopenfile", folderChosen, Tr("other_open_noprogram")));
+      }
+    }
+  });
+  EXPECT_EQ(Exit, 0);
+  // The copy stays for the program it was opened with; the walk clears it away.
+  if (!copyFolder.empty()) std::filesystem::remove_all(copyFolder);
 }
 }  // namespace

@@ -2,14 +2,20 @@
 // What the window tells when a save cannot do its work: files of a truncated image that could not be
 // read are named in the finished message with the reason, and so is a folder whose listing could not be
 // read whole; a save folder that takes no file is refused with the system's reason before anything
-// starts, and another one can be chosen.
+// starts, and the name chosen after it is where the files go; a cancelled save and a full destination
+// leave no cut file and tell what was saved and what not.
 #include <fcntl.h>
 
 #include <cerrno>
 #include <cstring>
 
+#include "core/utils.h"
+#include "engine/recovery.h"
+#include "storage/diskmanager.h"
 #include "tests/support/cutfolder.h"
+#include "tests/support/heldimage.h"
 #include "tests/support/immutable.h"
+#include "tests/support/smallvolume.h"
 #include "tests/ui/walk/walkdriver.h"
 
 namespace {
@@ -48,18 +54,46 @@ TMadeImage MakeTruncatedFatImage(const TTempDir& dir) {
   return image;
 }
 
-// A folder that refuses new files to root too: immutable where the file system allows it, else a path
-// that runs through a regular file. Answers the folder and the system's text for its refusal.
-std::pair<std::string, std::string> UnwritableFolder(const TTempDir& dir) {
+// A folder that refuses new files to root too (immutable until the value goes), with the system's text
+// for its refusal.
+struct TLockedFolder {
+  std::string Path, Reason;
+  ~TLockedFolder() { SetImmutable(Path, false); }
+};
+
+// Immutable where the file system allows it, else a path that runs through a regular file.
+TLockedFolder UnwritableFolder(const TTempDir& dir) {
   const std::string path = dir / "locked";
   std::filesystem::create_directories(path);
-  const bool set = SetImmutable(path, true);
-  if (set) return {path, std::strerror(EPERM)};
+  if (SetImmutable(path, true)) return {path, std::strerror(EPERM)};
   dir.WriteFile("plain-file", "x");
   return {dir / "plain-file/saved", std::strerror(ENOTDIR)};
 }
 
-void ClearImmutable(const std::string& path) { SetImmutable(path, false); }
+// FAT32 whose root folder holds the files in this order (one mcopy each); Pattern(size, seed) bytes with
+// the seed its place in the list plus 60.
+TMadeImage MakeFlatFatImage(const TTempDir& dir, const std::string& name,
+                            const std::vector<std::pair<std::string, size_t>>& files) {
+  TMadeImage image;
+  for (const char* tool : {"mkfs.fat", "mcopy"})
+    if (!HaveTool(tool)) image.Why = std::string("tool missing: ") + tool;
+  if (!image) return image;
+  image.Path = dir / name;
+  if (!Run({"mkfs.fat", "-F", "32", "-s", "1", "-n", "FLAT", "-C", image.Path, "36000"})) {
+    image.Why = "mkfs.fat failed";
+    return image;
+  }
+  for (size_t i = 0; i < files.size(); ++i) {
+    const std::string bytes = Pattern(files[i].second, static_cast<uint32_t>(60 + i));
+    if (!Run({"mcopy", "-i", image.Path, dir.WriteFile("src-" + files[i].first, bytes), "::/" + files[i].first}))
+      image.Why = "mcopy failed";
+    image.Files[files[i].first] = Sha256Hex(bytes);
+  }
+  return image;
+}
+
+// A sentence of a count as the window words it: the key with "_one" for exactly one.
+std::string Counted(const std::string& key, size_t n) { return n == 1 ? Tr(key + "_one") : TrFmt(key, std::to_string(n)); }
 
 // The text of a language key between two of its placeholders.
 std::string Between(const char* key, const char* from, const char* to) {
@@ -146,11 +180,7 @@ TEST_F(SaveFailuresWalk, TruncatedImageFolderSaveTellsItsListingWasNotReadWhole)
 TEST_F(SaveFailuresWalk, UnwritableSaveFolderIsRefusedWithItsReasonAndAnotherCanBeChosen) {
   const TMadeImage image = MakeFat32Image(Images);
   if (!image) GTEST_SKIP() << image.Why;
-  const auto [locked, reason] = UnwritableFolder(Images);
-  struct TUnlock {
-    std::string Path;
-    ~TUnlock() { ClearImmutable(Path); }
-  } unlock{locked};
+  const auto [locked, reason] = UnwritableFolder(Images);  // unlocked again at the end of the test
   const std::string other = Images / "other";
   std::filesystem::create_directories(other);
   RunProgram([&] {
@@ -180,4 +210,218 @@ TEST_F(SaveFailuresWalk, UnwritableSaveFolderIsRefusedWithItsReasonAndAnotherCan
   EXPECT_TRUE(std::filesystem::is_empty(locked, ec) || ec) << "something was written into the refused folder";
 }
 
+// After "Files cannot be written into the folder ... Choose another folder?" and Yes, the name typed
+// second is where the files go and what the one item saved is called; nothing is renamed while the
+// first, refused name is asked about, and several items are never renamed.
+TEST_F(SaveFailuresWalk, TheNameChosenAfterARefusedFolderIsWhereTheFilesGo) {
+  const TMadeImage fat = MakeFat32Image(Images);
+  if (!fat) GTEST_SKIP() << fat.Why;
+  const auto [locked, reason] = UnwritableFolder(Images);  // unlocked again at the end of the test
+  struct TCase {
+    const char* What;
+    std::vector<QString> Rows;  // highlighted in the folder Documents
+    const char* First;          // typed into the refused folder
+    const char* Second;         // typed into another folder
+    const char* Expect;         // a file of the image, at its path below the name typed second
+  };
+  const std::vector<TCase> cases = {
+      {"two rows", {"Letters", "Annual report 2023.txt"}, "first", "second", "Letters/Birthday invitation.txt"},
+      {"one file", {"Annual report 2023.txt"}, "first name.txt", "second name.txt", ""},
+  };
+  RunProgram([&] {
+    ASSERT_TRUE(OpenImage(fat.Path));
+    ASSERT_TRUE(Scan(TScanType::scanDeletedFiles));
+    const QPersistentModelIndex root(W().SelectedFolderNode());
+    int n = 0;
+    for (const TCase& c : cases) {
+      SCOPED_TRACE(c.What);
+      const std::string other = Images / ("other" + std::to_string(n++));
+      std::filesystem::create_directories(other);
+      ClickRow(W().fFolderTree, root);
+      ASSERT_TRUE(OpenFolderListing("Documents"));
+      DoubleClickRow(W().NewFileListGrid, GridCell(GridRow("Documents")));
+      ASSERT_TRUE(HighlightRows(c.Rows));
+      const QStringList namesBefore = GridNames();
+      std::vector<TVolumeItem*> rows;
+      for (const QString& row : c.Rows) rows.push_back(W().TableItem(GridRow(row)));
+      // The names of the rows while the refused folder is asked about (the first question).
+      std::vector<std::string> namesWhenAsked;
+      Fake.OnAsked = [&](const TFakeDialogs::TAsked&) {
+        if (namesWhenAsked.empty())
+          for (TVolumeItem* item : rows) namesWhenAsked.push_back(item ? item->getName() : "");
+      };
+      const size_t askedBefore = Fake.Asked.size();
+      Fake.FileNames = {locked + "/" + c.First, other + "/" + c.Second};
+      Fake.Answers = {mrYes};  // choose another folder
+      ASSERT_TRUE(ToolClick("ActionSave"));
+      ASSERT_TRUE(WaitFor([&] { return !QApplication::activeModalWidget(); }));
+      Fake.OnAsked = nullptr;
+      ASSERT_GE(Fake.Asked.size(), askedBefore + 2);
+      // Several rows go into the folder typed; one goes into the folder of the name typed.
+      const std::string refused = c.Rows.size() > 1 ? locked + "/" + c.First : locked;
+      EXPECT_EQ(Fake.Asked[askedBefore].Text, TrFmt("other_savefolder_notwritable", refused, reason));
+      std::vector<std::string> rowNames;
+      for (const QString& row : c.Rows) rowNames.push_back(row.toStdString());
+      EXPECT_EQ(namesWhenAsked, rowNames) << "renamed after the refused name before any save";
+      EXPECT_TRUE(Fake.FileNames.empty()) << "no second name was asked for";
+
+      const auto saved = FilesBelow(other);
+      if (c.Rows.size() == 1) {
+        ASSERT_EQ(saved.size(), 1u) << "the file is not saved under the name typed second";
+        const std::string want = MakeValidFileName(c.Second);
+        ASSERT_TRUE(saved.count(want)) << saved.begin()->first;
+        EXPECT_EQ(saved.at(want), fat.Files.at("Documents/Annual report 2023.txt"));
+        // The one row saved is listed under the name it was saved under.
+        EXPECT_TRUE(GridNames().contains(QString(c.Second))) << GridNames().join(", ").toStdString();
+        EXPECT_FALSE(GridNames().contains(QString(c.First)));
+      } else {
+        const std::string want = std::string(MakeValidFileName(c.Second)) + "/Letters/" + MakeValidFileName("Birthday invitation.txt");
+        ASSERT_TRUE(saved.count(want)) << "not saved below the folder typed second";
+        EXPECT_EQ(saved.at(want), fat.Files.at("Documents/" + std::string(c.Expect)));
+        for (const auto& [rel, sha] : saved) EXPECT_EQ(rel.rfind(MakeValidFileName(c.Second) + "/", 0), 0u) << rel;
+        EXPECT_EQ(GridNames(), namesBefore) << "a row was renamed";
+      }
+      std::error_code ec;
+      EXPECT_TRUE(std::filesystem::is_empty(locked, ec) || ec) << "something was written into the refused folder";
+    }
+  });
+  EXPECT_EQ(Exit, 0);
+}
+
+// The progress window's Cancel while a large file is being written: the part written is removed (it
+// would pass for the file under its name), and the finished message says that the save was cancelled,
+// how many files were saved, which file was cut and removed, and how many were never tried. The save is
+// held inside the large file until the cancel is given, whatever the machine's speed.
+TEST_F(SaveFailuresWalk, ACancelledSaveLeavesNoCutFileAndTellsWhatWasSavedAndWhatNot) {
+  const std::vector<std::pair<std::string, size_t>> files = {
+      {"first.txt", 3000}, {"large.bin", 6 << 20}, {"later one.txt", 2000}, {"later two.txt", 1000}};
+  const TMadeImage image = MakeFlatFatImage(Images, "walk-cancel.img", files);
+  if (!image) GTEST_SKIP() << image.Why;
+  // A byte 3 MiB into the large file, found in the image by the bytes around it.
+  const size_t at = ReadWholeFile(image.Path).find(Pattern(6 << 20, 61).substr(3 << 20, 64));
+  ASSERT_NE(at, std::string::npos);
+  auto gate = std::make_shared<TReadGate>();
+  const std::string saveFolder = Images / "saved";
+  RunProgram([&] {
+    ASSERT_TRUE(ToVolumePage());
+    // The image listed as a loaded image is, through a disk whose reads the walk can hold.
+    auto disk = std::make_unique<THeldImageDisk>(image.Path, gate);
+    disk->scanPartitionTable();
+    ASSERT_TRUE(DiskManager->addDisk(std::move(disk)));
+    W().diskListChanged();
+    ASSERT_TRUE(PickDisk(image.Path));
+    ASSERT_TRUE(Scan(TScanType::scanDeletedFiles));
+    gate->At = static_cast<int64_t>(at);
+    TWindowWatch cancel([&](QWidget* w) { return w == ProgressForm && gate->Held.load(); },
+                        [&](QWidget*) {
+                          QTest::mouseClick(ProgressForm->BitBtnCancel, Qt::LeftButton);
+                          gate->Released = true;
+                        });
+    const size_t askedBefore = Fake.Asked.size();
+    ASSERT_TRUE(SaveAllShown(saveFolder));
+    ASSERT_TRUE(WaitFor([&] { return !QApplication::activeModalWidget(); }));
+    gate->Released = true;
+    ASSERT_TRUE(cancel.Fired) << "the save never came to the held read";
+    ASSERT_GT(Fake.Asked.size(), askedBefore) << "the cancelled save ended without a word";
+    const TFakeDialogs::TAsked& told = *LastAsked();
+    EXPECT_EQ(told.Kind, TMsgDlgType::Warning) << told.Text;
+    EXPECT_EQ(told.CaptionKey, "gui_Warning");
+    const auto saved = FilesBelow(saveFolder);
+    EXPECT_TRUE(SavedAs(saved, "large.bin").empty()) << "the cut file stayed under its name";
+    const std::string first = SavedAs(saved, "first.txt");
+    ASSERT_FALSE(first.empty());
+    ASSERT_EQ(saved.size(), 1u);
+    EXPECT_EQ(saved.at(first), image.Files.at("first.txt"));
+    const std::string cut = first.substr(0, first.size() - std::string("first.txt").size()) + "large.bin";
+    const std::string want = Tr("other_savethread_cancelledmsg") + "\n" + Counted("other_savethread_finishedmsg", 1) + "\n" +
+                             Counted("other_savethread_failedmsg", 1) + "\n";
+    EXPECT_EQ(told.Text.substr(0, want.size()), want) << told.Text;
+    const std::string cutLine = TrFmt("other_savefail_cancelled", cut, "@", std::to_string(6 << 20));
+    const std::string before = cutLine.substr(0, cutLine.find('@')), after = cutLine.substr(cutLine.find('@') + 1);
+    EXPECT_NE(told.Text.find(before), std::string::npos) << told.Text;
+    EXPECT_NE(told.Text.find(after), std::string::npos) << told.Text;
+    EXPECT_NE(told.Text.find("\n" + Counted("other_savethread_nottriedmsg", 2)), std::string::npos) << told.Text;
+  });
+  ASSERT_EQ(Exit, 0);
+}
+
+// A destination too small for the selection (a volume full after a budget of bytes). With the shipped
+// settings the question comes before anything is written, with the figures of the selection and the
+// destination; gone on with anyway, the file that no longer fits is asked about with its own size and
+// the room free once its part is removed, and no part stays behind, whether the rest goes to another
+// folder or the save stops; a stop tells what was saved, what failed and how many files were never tried.
+TEST_F(SaveFailuresWalk, AFullDestinationIsAskedAboutWithItsFiguresAndLeavesNoPart) {
+  constexpr size_t kSize = 300000;
+  std::vector<std::pair<std::string, size_t>> files;
+  for (int i = 1; i <= 5; ++i) files.emplace_back("f" + std::to_string(i) + ".bin", kSize);
+  const TMadeImage image = MakeFlatFatImage(Images, "walk-full.img", files);
+  if (!image) GTEST_SKIP() << image.Why;
+  const int64_t budget = 2 * kSize + kSize / 2;
+  struct TCase {
+    const char* What;
+    std::vector<int> Answers;  // to the question before the save, then to the one after the failed write
+    bool Elsewhere;            // a folder with room is chosen
+  };
+  const std::vector<TCase> cases = {
+      {"another folder before the save", {mrYes}, true},
+      {"on anyway, then stop", {mrIgnore, mrCancel}, false},
+      {"on anyway, then another folder", {mrIgnore, mrYes}, true},
+  };
+  RunProgram([&] {
+    ASSERT_TRUE(OpenImage(image.Path));
+    ASSERT_TRUE(Scan(TScanType::scanDeletedFiles));
+    int n = 0;
+    for (const TCase& c : cases) {
+      SCOPED_TRACE(c.What);
+      const std::string save = Images / ("small" + std::to_string(n)), other = Images / ("other" + std::to_string(n));
+      ++n;
+      std::filesystem::create_directories(other);
+      TSmallVolume small(budget, save);
+      W().fRecovery->FSaveFiles = &small;
+      const size_t askedBefore = Fake.Asked.size();
+      Fake.Answers.assign(c.Answers.begin(), c.Answers.end());
+      std::filesystem::create_directories(save);
+      ClickRow(W().NewFileListGrid, GridCell(0));
+      ASSERT_TRUE(MenuClick("MenuItemEdit", "ActionSelectAll"));
+      Fake.FileNames = {save + "/" + kProposedName};
+      if (c.Elsewhere) Fake.FileNames.push_back(other + "/" + kProposedName);
+      ASSERT_TRUE(ToolClick("ActionSave"));
+      ASSERT_TRUE(WaitFor([&] { return !QApplication::activeModalWidget(); }));
+      W().fRecovery->FSaveFiles = nullptr;
+      ASSERT_GE(Fake.Asked.size(), askedBefore + c.Answers.size() + 1);
+      const auto& asked = Fake.Asked;
+      EXPECT_EQ(asked[askedBefore].Text,
+                TrFmt("other_DiskFull", FormatSize(5 * kSize), FormatSize(static_cast<uint64_t>(budget)), save))
+          << "not asked first, or not with the figures of the selection";
+      if (c.Answers.size() > 1)
+        EXPECT_EQ(asked[askedBefore + 1].Text, TrFmt("other_DiskFull", FormatSize(kSize), FormatSize(kSize / 2), save))
+            << "the question after the failed write lacks the real figures";
+      EXPECT_TRUE(Fake.FileNames.empty());
+
+      const auto inSave = FilesBelow(save), inOther = FilesBelow(other);
+      for (const auto& [rel, sha] : inSave) EXPECT_EQ(sha, image.Files.at(std::filesystem::path(rel).filename().string())) << rel << ": a part stayed";
+      for (const auto& [rel, sha] : inOther) EXPECT_EQ(sha, image.Files.at(std::filesystem::path(rel).filename().string())) << rel;
+      const size_t firstTwo = c.Answers.size() > 1 ? 2 : 0;
+      EXPECT_EQ(inSave.size(), firstTwo);
+      const TFakeDialogs::TAsked& told = asked.back();
+      if (c.Elsewhere) {
+        EXPECT_EQ(inOther.size(), 5 - firstTwo);
+        EXPECT_EQ(told.Kind, TMsgDlgType::Information) << told.Text;
+        EXPECT_EQ(told.Text, Counted("other_savethread_finishedmsg", 5));
+        continue;
+      }
+      EXPECT_TRUE(inOther.empty());
+      ASSERT_FALSE(SavedAs(inSave, "f1.bin").empty());
+      const std::string f1 = SavedAs(inSave, "f1.bin");
+      const std::string cut = f1.substr(0, f1.size() - 6) + "f3.bin";
+      EXPECT_EQ(told.Kind, TMsgDlgType::Warning);
+      EXPECT_EQ(told.Text, Tr("other_savethread_cancelledmsg") + "\n" + Counted("other_savethread_finishedmsg", 2) + "\n" +
+                               Counted("other_savethread_failedmsg", 1) + "\n" +
+                               TrFmt("other_savefail_writeremoved", cut, std::to_string(kSize / 2), std::to_string(kSize),
+                                     std::string(std::strerror(ENOSPC))) +
+                               "\n" + Counted("other_savethread_nottriedmsg", 2));
+    }
+  });
+  EXPECT_EQ(Exit, 0);
+}
 }  // namespace

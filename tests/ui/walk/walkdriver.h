@@ -784,6 +784,23 @@ public:
   }
   QModelIndex GridCell(int row) { return W().NewFileListGrid->model()->index(row, 1); }
 
+  // Highlights the table's rows of these names, the first with a click, the others with Ctrl; false (and a
+  // test failure) when one is not listed.
+  bool HighlightRows(const std::vector<QString>& names) {
+    for (size_t i = 0; i < names.size(); ++i) {
+      const int r = GridRow(names[i]);
+      if (r < 0) {
+        ADD_FAILURE() << "no row " << names[i].toStdString();
+        return false;
+      }
+      W().NewFileListGrid->scrollTo(GridCell(r));
+      QTest::mouseClick(W().NewFileListGrid->viewport(), Qt::LeftButton, i == 0 ? Qt::KeyboardModifiers() : Qt::ControlModifier,
+                        W().NewFileListGrid->visualRect(GridCell(r)).center());
+      Settle();
+    }
+    return true;
+  }
+
   // Double-clicks the first folder row until the table lists the named row; false when it never does.
   bool OpenFolderListing(const QString& name) {
     for (int depth = 0; depth < 8 && GridRow(name) < 0; ++depth) {
