@@ -35,7 +35,9 @@ namespace {
 bool Confirmed(const std::string& text, QWidget* parent) {
   return MessageDlg("other_question", text, TMsgDlgType::Confirmation, {mrYes, mrNo}, parent) == mrYes;
 }
-std::string SizeOf(TDisk* d) { return FormatSize(static_cast<uint64_t>(d->GetSize())); }
+// The size the questions show, in the language's number form; the log keeps the point.
+std::string SizeOf(TDisk* d) { return FormatSizeShown(static_cast<uint64_t>(d->GetSize())); }
+std::string LoggedSizeOf(TDisk* d) { return FormatSize(static_cast<uint64_t>(d->GetSize())); }
 void ShowError(const char* key, QWidget* parent) {
   MessageDlg("gui_Error", Tr(key), TMsgDlgType::Error, {mrOk}, parent);
 }
@@ -115,7 +117,7 @@ void TForm1::ActionRestoreImageFileExecute() {
   Logger->Log(TLogLevel::INFO, "TForm1.ActionRestoreImageFileExecute");
   TDisk* disk = fSelectedDisk;
   if (!disk || !fRecovery) return;
-  Logger->LogFmt(TLogLevel::INFO, "Restore to selectedDisk=%s (%s)", disk->GetName(), SizeOf(disk));
+  Logger->LogFmt(TLogLevel::INFO, "Restore to selectedDisk=%s (%s)", disk->GetName(), LoggedSizeOf(disk));
   if (!WriteTargetAllowed(disk, nullptr, diskListEntries(), this)) return;
   if (!WritableKind(disk, this)) return;
   if (!Confirmed(TrFmt("other_confirmRestoreImage", disk->GetName(), SizeOf(disk)), this)) return;
@@ -158,7 +160,7 @@ void TForm1::ActionWipeDiskExecute() {
   Logger->Log(TLogLevel::INFO, "TForm1.ActionWipeDiskExecute");
   TDisk* disk = fSelectedDisk;
   if (!disk || !fRecovery) return;
-  Logger->LogFmt(TLogLevel::INFO, "Wipe selectedDisk=%s (%s)", disk->GetName(), SizeOf(disk));
+  Logger->LogFmt(TLogLevel::INFO, "Wipe selectedDisk=%s (%s)", disk->GetName(), LoggedSizeOf(disk));
   if (!WriteTargetAllowed(disk, nullptr, diskListEntries(), this)) return;
   if (!WritableKind(disk, this)) return;
   if (!Confirmed(TrFmt("other_wipediskwarning", disk->GetName(), SizeOf(disk)), this)) return;
@@ -216,7 +218,7 @@ void TForm1::ActionRefreshDiskExecute() {
   Logger->Log(TLogLevel::INFO, "TForm1.ActionRefreshDiskExecute");
   TDisk* disk = fSelectedDisk;
   if (!disk || !fRecovery) return;
-  Logger->LogFmt(TLogLevel::INFO, "Refresh selectedDisk=%s (%s)", disk->GetName(), SizeOf(disk));
+  Logger->LogFmt(TLogLevel::INFO, "Refresh selectedDisk=%s (%s)", disk->GetName(), LoggedSizeOf(disk));
   if (!WriteTargetAllowed(disk, nullptr, diskListEntries(), this)) return;
   if (!WritableKind(disk, this)) return;
   if (!Confirmed(TrFmt("other_closeAllApps", disk->GetName(), SizeOf(disk)), this)) return;

@@ -84,7 +84,7 @@ QList<QStandardItem*> SaveTreeRow(TDisk* disk, const std::string& typeKey, int32
     name->setIcon(QIcon(images[static_cast<size_t>(image)]));
   name->setData(image, Qt::UserRole + 2);
   auto* type = new QStandardItem(Q(Tr(typeKey)));
-  auto* size = new QStandardItem(Q(FormatSize(static_cast<uint64_t>(std::max<int64_t>(disk->GetSize(), 0)))));
+  auto* size = new QStandardItem(Q(FormatSizeShown(static_cast<uint64_t>(std::max<int64_t>(disk->GetSize(), 0)))));
   for (QStandardItem* i : {name, type, size}) i->setEditable(false);
   return {name, type, size};
 }
@@ -291,8 +291,8 @@ bool TForm1::CheckFreeSpaceForSavingPath() {
   if (free >= min) return true;
   Logger->LogFmt(INFO, "TForm1.CheckFreeSpaceForSavingPath: %d bytes free < cfg.minFreeSpaceInSavingPath=%d", free, min);
   MessageDlg("gui_Error",
-             TrFmt("other_needminimumspace", FormatSize(static_cast<uint64_t>(std::max<int64_t>(min, 0))),
-                   ShortenPathName(path, 20), FormatSize(static_cast<uint64_t>(std::max<int64_t>(free, 0)))),
+             TrFmt("other_needminimumspace", FormatSizeShown(static_cast<uint64_t>(std::max<int64_t>(min, 0))),
+                   ShortenPathName(path, 20), FormatSizeShown(static_cast<uint64_t>(std::max<int64_t>(free, 0)))),
              TMsgDlgType::Error, {mrOk}, this);
   EditSaveVolPath->clear();
   return false;
