@@ -390,9 +390,9 @@ void TForm1::ActionSaveOpenFPExecute() {
 
 void TForm1::ActionSaveFolderReportExecute() {
   Logger->Log(INFO, "TForm1.ActionSaveFolderReportExecute");
-  std::string fileName, initial = "report.html";
+  std::string fileName, initial = Tr("report_filename");
   for (;;) {
-    fileName = Dialogs().SaveFileName(Tr("report_choosename"), initial, "HTML (*.html)", this);
+    fileName = Dialogs().SaveFileName(Tr("report_choosename"), initial, Tr("report_filter"), this);
     if (fileName.empty()) return;
     // The dialog's default extension.
     if (std::filesystem::path(fileName).extension().empty()) fileName += ".html";
