@@ -362,3 +362,20 @@ std::string DateTimeDisplayFormat() {
   }
   return out;
 }
+
+std::string DecimalSeparator() { return TrOr("other_decimalseparator", "."); }
+
+std::string ShownDecimals(const std::string& text) {
+  const std::string separator = DecimalSeparator();
+  if (separator == ".") return text;
+  auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '.' && i > 0 && i + 1 < text.size() && digit(text[i - 1]) && digit(text[i + 1]))
+      out += separator;
+    else
+      out += text[i];
+  }
+  return out;
+}

@@ -124,3 +124,10 @@ std::string TrFmtOr(std::string_view key, std::string_view fallback, const Args&
 // The strftime form of a date and time shown to the user: the current language's ("other_datetimeform",
 // written with dd, MM, yy, yyyy, HH, mm, ss), else the C library's locale form ("%x %X").
 std::string DateTimeDisplayFormat();
+
+// The decimal separator of numbers shown to the user: the current language's ("other_decimalseparator"),
+// else the point.
+std::string DecimalSeparator();
+// A text whose numbers are written with a decimal point ("22.81G", "50.00 %") as the window shows it: each
+// point between two digits becomes the language's separator. Files, logs and settings keep the point.
+std::string ShownDecimals(const std::string& text);

@@ -191,6 +191,8 @@ std::string FormatSize(uint64_t bytes) {
   return Sprintf("%.2f%s", value, kUnits[unit]);
 }
 
+std::string FormatSizeShown(uint64_t bytes) { return ShownDecimals(FormatSize(bytes)); }
+
 std::string FormatXOfY(int64_t x, int64_t y) {
   if (y < 1) y = 1;
   if (x < 0) x = 0;
@@ -200,6 +202,8 @@ std::string FormatXOfY(int64_t x, int64_t y) {
   if (text == key) text = Sprintf("%s of %s", sx, sy);
   return text + Sprintf(" (%.2f %%)", static_cast<double>(x) / static_cast<double>(y) * 100.0);
 }
+
+std::string FormatXOfYShown(int64_t x, int64_t y) { return ShownDecimals(FormatXOfY(x, y)); }
 
 std::string ExtractToken(std::string& text, char delimiter) {
   size_t p = text.find(delimiter);

@@ -21,8 +21,11 @@ std::string UTF16ToStr(const void* source, int32_t maxUnits, int32_t maxBytes, b
 std::string WideStrToStr(const std::u16string& text, bool bigEndian);
 // "%.2f" and a unit letter B, K, M, G or T in steps of 1024: 1536 gives "1.50K".
 std::string FormatSize(uint64_t bytes);
+// The same as the window shows it, with the language's decimal separator ("1,50K" in German).
+std::string FormatSizeShown(uint64_t bytes);
 // "1.50K of 3.00K (50.00 %)", through the translation "other_x_of_y" when there is one.
 std::string FormatXOfY(int64_t x, int64_t y);
+std::string FormatXOfYShown(int64_t x, int64_t y);
 // Removes the text up to and including the first delimiter and answers what stood before it.
 std::string ExtractToken(std::string& text, char delimiter);
 int32_t IndexOfStr(const std::vector<std::string>& texts, const std::string& value, int32_t defaultIndex);

@@ -10,6 +10,7 @@
 #include <QScreen>
 #include <QTranslator>
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -68,6 +69,18 @@ std::vector<std::unique_ptr<QTranslator>>& QtTranslators() {
   static std::vector<std::unique_ptr<QTranslator>> translators;
   return translators;
 }
+
+// The key names of shortcuts (a menu item shows "Return" beside its text) from our language files: Qt's
+// catalogues leave some of them English. A name the language files do not give goes on to Qt's.
+class TKeyNameTranslator : public QTranslator {
+public:
+  bool isEmpty() const override { return false; }
+  QString translate(const char* context, const char* sourceText, const char*, int) const override {
+    if (!context || !sourceText || std::strcmp(context, "QShortcut") != 0) return {};
+    const std::string key = "key_" + LowerAscii(sourceText);
+    return HasTr(key) ? QString::fromStdString(Tr(key)) : QString();
+  }
+};
 }  // namespace
 
 int InstallQtTranslations(const std::string& locale) {
@@ -96,5 +109,10 @@ int InstallQtTranslations(const std::string& locale) {
   }
   if (installed.empty() && Logger)
     Logger->LogFmt(WARNING, "no translation of Qt's own texts for %s in %s", code, folder.toStdString());
-  return static_cast<int>(installed.size());
+  const int catalogues = static_cast<int>(installed.size());
+  // Installed last, so asked first.
+  auto keyNames = std::make_unique<TKeyNameTranslator>();
+  QCoreApplication::installTranslator(keyNames.get());
+  installed.push_back(std::move(keyNames));
+  return catalogues;
 }

@@ -3,6 +3,7 @@
 
 #include <memory>
 
+#include "core/lang.h"
 #include "fs/ext2/ext2volume.h"
 
 using enum TLogLevel;
@@ -81,36 +82,38 @@ bool TEXT2VolumeItem::addChildren(int32_t level, int32_t maxLevel) {
 
 std::string EXT2AttributesText(uint16_t uid, uint16_t gid, uint32_t mode) {
   std::string text = Sprintf("UID=%d GID=%d, (ACL=%d)", uid, gid, mode);
-  auto add = [&text](const char* word) {
+  // The words in the user's language where the language files have them.
+  auto add = [&text](const char* key, const char* word) {
     text += ", ";
-    text += word;
+    text += TrOr(key, word);
   };
   switch (mode & 0xF000) {
-    case 0xC000: add("socket"); break;
-    case 0xA000: add("symbolic link"); break;
-    case 0x8000: add("regular file"); break;
-    case 0x6000: add("block device"); break;
-    case 0x4000: add("directory"); break;
-    case 0x2000: add("character device"); break;
-    case 0x1000: add("fifo"); break;
+    case 0xC000: add("attr_ext2socket", "socket"); break;
+    case 0xA000: add("attr_ext2symlink", "symbolic link"); break;
+    case 0x8000: add("attr_ext2regular", "regular file"); break;
+    case 0x6000: add("attr_ext2blockdevice", "block device"); break;
+    case 0x4000: add("attr_ext2directory", "directory"); break;
+    case 0x2000: add("attr_ext2chardevice", "character device"); break;
+    case 0x1000: add("attr_ext2fifo", "fifo"); break;
     default: break;
   }
-  if (mode & 0x800) add("user id set");
-  if (mode & 0x400) add("group id set");
-  if (mode & 0x200) add("sticky bit set");
+  if (mode & 0x800) add("attr_ext2setuid", "user id set");
+  if (mode & 0x400) add("attr_ext2setgid", "group id set");
+  if (mode & 0x200) add("attr_ext2sticky", "sticky bit set");
   const struct {
     uint32_t any;
-    const char* who;
+    const char *key, *who;
     uint32_t r, w, x;
-  } classes[] = {{0x1C0, "user may: ", 0x100, 0x80, 0x40},
-                 {0x38, "group may: ", 0x20, 0x10, 0x8},
-                 {0x7, "other may: ", 0x4, 0x2, 0x1}};
+  } classes[] = {{0x1C0, "attr_ext2usermay", "user may:", 0x100, 0x80, 0x40},
+                 {0x38, "attr_ext2groupmay", "group may:", 0x20, 0x10, 0x8},
+                 {0x7, "attr_ext2othermay", "other may:", 0x4, 0x2, 0x1}};
   for (const auto& c : classes) {
     if (!(mode & c.any)) continue;
-    add(c.who);
-    if (mode & c.r) add("read");
-    if (mode & c.w) add("write");
-    if (mode & c.x) add("execute");
+    // A language file's text loses its trailing blank: the blank is ours.
+    text += ", " + TrOr(c.key, c.who) + " ";
+    if (mode & c.r) add("attr_ext2read", "read");
+    if (mode & c.w) add("attr_ext2write", "write");
+    if (mode & c.x) add("attr_ext2execute", "execute");
   }
   return text;
 }

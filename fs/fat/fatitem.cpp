@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/lang.h"
 #include "core/unicodestream.h"
 #include "core/utils.h"
 #include "fs/fat/fatdirparser.h"
@@ -44,12 +45,15 @@ int64_t TFATVolumeItem::getFirstDataBlock() {
 void TFATVolumeItem::getAttributesText(std::string& text) {
   text = "(" + std::to_string(FAttr) + ") ";
   if ((FAttr & FatAttrLongName) == FatAttrLongName) {
-    text += ", Long filename";
+    text += ", " + TrOr("attr_longname", "Long filename");
     return;
   }
-  static const char* const names[] = {"Read only", "Hidden", "System", "Volume", "SubDir", "Archive"};
+  // The names in the user's language where the language files have them.
+  static const std::pair<const char*, const char*> names[] = {
+      {"attr_readonly", "Read only"}, {"attr_hidden", "Hidden"}, {"attr_system", "System"},
+      {"attr_volume", "Volume"},      {"attr_subdir", "SubDir"}, {"attr_archive", "Archive"}};
   for (int bit = 0; bit < 6; ++bit)
-    if (FAttr & (1u << bit)) text += std::string(", ") + names[bit];
+    if (FAttr & (1u << bit)) text += ", " + TrOr(names[bit].first, names[bit].second);
 }
 
 int32_t TFATVolumeItem::readData(int64_t offset, void* buffer, int32_t count) {

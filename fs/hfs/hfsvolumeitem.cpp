@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <vector>
 
+#include "core/lang.h"
 #include "core/timestamps.h"
 #include "core/unicodestream.h"
 #include "fs/hfs/hfsbtree.h"
@@ -83,20 +84,24 @@ uint32_t THFSVolumeItem::getLastAccessTime() { return HFSTimeToUnix(FAccessDate)
 
 void THFSVolumeItem::getStreamInfoText(std::string& text) {
   text.clear();
-  if (FDataFork && FDataFork->FLogicalSize != 0) text = Sprintf("Data fork (%d bytes)", FDataFork->FLogicalSize);
+  if (FDataFork && FDataFork->FLogicalSize != 0)
+    text = TrFmtOr("attr_hfsdatafork", "Data fork (%d bytes)", FDataFork->FLogicalSize);
   if (FResourceFork && FResourceFork->FLogicalSize != 0) {
     if (!text.empty()) text += ", ";
-    text += Sprintf("Resource fork (%d bytes)", FResourceFork->FLogicalSize);
+    text += TrFmtOr("attr_hfsresourcefork", "Resource fork (%d bytes)", FResourceFork->FLogicalSize);
   }
 }
 
 void THFSVolumeItem::getAttributesText(std::string& text) {
-  static const char* const kTexts[] = {"file is locked and cannot be written to", "a file thread record exists",
-                                       "object has extended attributes", "object has security data (ACLs)"};
+  static const std::pair<const char*, const char*> kTexts[] = {
+      {"attr_hfslocked", "file is locked and cannot be written to"},
+      {"attr_hfsthread", "a file thread record exists"},
+      {"attr_hfsxattr", "object has extended attributes"},
+      {"attr_hfsacl", "object has security data (ACLs)"}};
   text.clear();
   for (uint32_t bit = 0; bit < 4; ++bit)
     if (FCatalogFlags & (1u << bit)) {
-      text += kTexts[bit];
+      text += TrOr(kTexts[bit].first, kTexts[bit].second);
       text += ", ";
     }
   if (text.size() >= 2) text.resize(text.size() - 2);

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "core/hashtable.h"
+#include "core/lang.h"
 #include "core/unicodestream.h"
 #include "engine/params.h"
 #include "fs/ntfs/ntfsutils.h"
@@ -322,7 +323,7 @@ void TNTFSVolumeItem::getStreamInfoText(std::string& text) {
   auto lock = LockOf(NtfsVolume());
   EnsureFileRecord();
   if (!fFileRecord || fFileRecord->StreamList().empty()) {
-    text = "no ADS information";
+    text = TrOr("attr_noads", "no ADS information");
     return;
   }
   text.clear();
@@ -338,15 +339,28 @@ void TNTFSVolumeItem::getAttributesText(std::string& text) {
   text.clear();
   if (!fFileRecord) return;
   const uint32_t a = fFileRecord->HasStdInfo ? fFileRecord->SIFileAttributes : fFileRecord->FileAttributes();
-  static const std::pair<uint32_t, const char*> names[] = {
-      {0x1, "Read only"},         {0x2, "Hidden"},     {0x4, "System"},        {0x20, "Archive"},
-      {0x40, "Device"},           {0x80, "Normal"},    {0x100, "Temporary"},   {0x200, "SparseFile"},
-      {0x400, "ReparsePoint"},    {0x800, "Compressed"}, {0x1000, "Offline"}, {0x2000, "NotContentIndexed"},
-      {0x4000, "Encrypted"},      {0x10000000, "SubDir"}};
+  // The names in the user's language where the language files have them.
+  static const struct {
+    uint32_t bit;
+    const char *key, *name;
+  } names[] = {{0x1, "attr_readonly", "Read only"},
+               {0x2, "attr_hidden", "Hidden"},
+               {0x4, "attr_system", "System"},
+               {0x20, "attr_archive", "Archive"},
+               {0x40, "attr_device", "Device"},
+               {0x80, "attr_normal", "Normal"},
+               {0x100, "attr_temporary", "Temporary"},
+               {0x200, "attr_sparsefile", "SparseFile"},
+               {0x400, "attr_reparsepoint", "ReparsePoint"},
+               {0x800, "attr_compressed", "Compressed"},
+               {0x1000, "attr_offline", "Offline"},
+               {0x2000, "attr_notcontentindexed", "NotContentIndexed"},
+               {0x4000, "attr_encrypted", "Encrypted"},
+               {0x10000000, "attr_subdir", "SubDir"}};
   text = "(" + std::to_string(a) + ") ";
   std::string list;
-  for (auto& [bit, name] : names)
-    if (a & bit) list += std::string(name) + ", ";
+  for (const auto& n : names)
+    if (a & n.bit) list += TrOr(n.key, n.name) + ", ";
   if (list.size() >= 2) list.resize(list.size() - 2);
   text += list;
 }

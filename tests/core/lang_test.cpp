@@ -223,3 +223,33 @@ TEST_F(LangTest, HugePrintfWidthsAreShownUnformatted) {
   }
   EXPECT_EQ(TrFmt("fine", 42, "a", 2.5, 7), "   42|a  |2.50|00007|%999999999d");
 }
+
+// Numbers shown to the user take the language's decimal separator between digits only; the forms that
+// files and logs keep, and a text without a digit on both sides of its point, stay as they are.
+TEST_F(LangTest, ShownNumbersTakeTheLanguagesDecimalSeparator) {
+  Write("de", "[main]\nother_decimalseparator=,\nother_x_of_y={0} von {1}\n");
+  struct Case {
+    const char* Text;
+    const char* German;
+  } cases[] = {{"22.81G", "22,81G"},
+               {"1.50K of 3.00K (50.00 %)", "1,50K of 3,00K (50,00 %)"},
+               {"0.9876543210", "0,9876543210"},
+               {"v.2 and 3. and .5 and a.b", "v.2 and 3. and .5 and a.b"},
+               {"", ""}};
+  for (const char* locale : {"", "en", "de"}) {
+    delete Language;
+    Language = new TLanguage();
+    if (*locale) {
+      Language->setliffoldername("lang");
+      ASSERT_TRUE(Language->setLocale(locale));
+    }
+    const bool german = std::string(locale) == "de";
+    for (const auto& c : cases)
+      EXPECT_EQ(ShownDecimals(c.Text), german ? c.German : c.Text) << locale << ": " << c.Text;
+    EXPECT_EQ(FormatSizeShown(1536), german ? "1,50K" : "1.50K") << locale;
+    EXPECT_EQ(FormatXOfYShown(1536, 3072), german ? "1,50K von 3,00K (50,00 %)" : "1.50K of 3.00K (50.00 %)") << locale;
+    // What files and logs get keeps the point.
+    EXPECT_EQ(FormatSize(1536), "1.50K") << locale;
+    EXPECT_EQ(FormatXOfY(1536, 3072), german ? "1.50K von 3.00K (50.00 %)" : "1.50K of 3.00K (50.00 %)") << locale;
+  }
+}

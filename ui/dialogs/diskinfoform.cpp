@@ -28,6 +28,7 @@
 #include "storage/platform/windisk.h"
 #include "storage/raiddisk.h"
 #include "ui/dialogs/guardedslot.h"
+#include "ui/dialogs/raidwords.h"
 #include "ui/views/dialogservice.h"
 #include "ui/views/escapecloses.h"
 
@@ -39,13 +40,24 @@ std::string S(int64_t v) { return std::to_string(v); }
 // A switch reads as a word of the chosen language, not as the number of the Boolean.
 std::string F(bool v) { return Tr(v ? "gui_Yes" : "gui_No"); }
 
-const char* const DiskMediaNames[4] = {"Unknown", "Removable", "CD_DVD", "Fixed"};
-const char* const PartTypeNames[14] = {"Unknown",      "Other",       "Linux_Data",     "Linux_Swap",    "Linux_RAID",
-                                       "Linux_LVM",    "FAT",         "NTFS/HPFS/exFAT", "Apple_HFS",     "Apple_RAID",
-                                       "Win_Reserved", "Win_Basic_Data", "Win_LVM_Meta", "Win_LVM_Data"};
+// The media and partition kinds as language keys, in the order of their numbers.
+const char* const DiskMediaKeys[4] = {"diskinfo_media_unknown", "diskinfo_media_removable", "diskinfo_media_cddvd",
+                                      "diskinfo_media_fixed"};
+const char* const PartTypeKeys[14] = {
+    "diskinfo_part_unknown",    "diskinfo_part_other",       "diskinfo_part_linuxdata",   "diskinfo_part_linuxswap",
+    "diskinfo_part_linuxraid",  "diskinfo_part_linuxlvm",    "diskinfo_part_fat",         "diskinfo_part_ntfs",
+    "diskinfo_part_applehfs",   "diskinfo_part_appleraid",   "diskinfo_part_winreserved", "diskinfo_part_winbasicdata",
+    "diskinfo_part_winlvmmeta", "diskinfo_part_winlvmdata"};
 
-std::string NameOf(const char* const* names, int count, int64_t i) {
-  return i >= 0 && i < count ? names[i] : std::to_string(i);
+std::string NameOf(const char* const* keys, int count, int64_t i) {
+  return i >= 0 && i < count ? Tr(keys[i]) : std::to_string(i);
+}
+
+// What the innermost disk is, in words rather than its class name.
+std::string BaseDiskKind(TDisk* disk) {
+  if (dynamic_cast<TImageDisk*>(disk)) return Tr("diskinfo_kind_image");
+  if (dynamic_cast<TWinDisk*>(disk)) return Tr("diskinfo_kind_drive");
+  return Tr("diskinfo_kind_other");
 }
 
 // Little-endian fields of the volume descriptor; all bytes of a fixed-length text, trailing blanks kept.
@@ -54,7 +66,10 @@ uint32_t Le32(const uint8_t* d, int ofs) {
 }
 uint32_t Le16(const uint8_t* d, int ofs) { return d[ofs] | (d[ofs + 1] << 8); }
 std::string Fixed(const uint8_t* d, int ofs, int n) { return std::string(reinterpret_cast<const char*>(d + ofs), n); }
-std::string IsoDate(const uint8_t* d, int ofs) { return DateTimeToDisplayStr(IsoVolumeDateToTime(d + ofs)); }
+std::string IsoDate(const uint8_t* d, int ofs) {
+  const uint32_t time = IsoVolumeDateToTime(d + ofs);
+  return time ? DateTimeToDisplayStr(time) : Tr("core_notAvailable");
+}
 
 }  // namespace
 
@@ -136,9 +151,9 @@ void TFormDiskInfo::ShowDiskInfo() {
   };
   add("diskinfo_name", d->GetName());
   add("diskinfo_id", d->GetID());
-  add("diskinfo_disktype", NameOf(DiskMediaNames, 4, d->GetMediaType()));
-  add("diskinfo_parttype", NameOf(PartTypeNames, 14, d->PartitionType()));
-  add("diskinfo_disksize", FormatSize(static_cast<uint64_t>(d->GetSize())));
+  add("diskinfo_disktype", NameOf(DiskMediaKeys, 4, d->GetMediaType()));
+  add("diskinfo_parttype", NameOf(PartTypeKeys, 14, d->PartitionType()));
+  add("diskinfo_disksize", FormatSizeShown(static_cast<uint64_t>(d->GetSize())));
   add("diskinfo_diskbytesize", U(static_cast<uint64_t>(d->GetSize())));
   add("diskinfo_blockcount", U(static_cast<uint64_t>(d->GetBlockCount())));
   add("diskinfo_blocksize", U(d->GetBlockSize()));
@@ -150,7 +165,7 @@ void TFormDiskInfo::ShowDiskInfo() {
   add("diskinfo_interface", d->FInterface);
   const bool filtered = d->InnerDisk() != nullptr;
   add("diskinfo_isfilteredDisk", F(filtered));
-  if (filtered) add("diskinfo_FilteredDiskType", DiskTypeName(d->GetBaseDisk()));
+  if (filtered) add("diskinfo_FilteredDiskType", BaseDiskKind(d->GetBaseDisk()));
   add("diskinfo_lockcount", U(static_cast<uint32_t>(d->LockCount())));
   add("diskinfo_lost", F(d->GetIsLostVolume()));
   add("diskinfo_iswholePhysicalDisk", F(d->GetIsPhysical()));
@@ -181,7 +196,7 @@ void TFormDiskInfo::ShowDiskInfo() {
     }
     add("diskinfo_RaidRotationTranslation", order);
     add("diskinfo_RaidStripeSectors", U(static_cast<uint32_t>(p.stripeSectors)));
-    add("diskinfo_RaidParityRotation", ParityRotationName(p.parityRotation));
+    add("diskinfo_RaidParityRotation", ShownRotationName(p.parityRotation));
     add("diskinfo_RaidFirstSectors", firsts);
     add("diskinfo_ParityCheckCount", U(raid->parityChecks));
     add("diskinfo_ParityCheckFailures", U(raid->parityErrors));

@@ -919,7 +919,7 @@ void TOptionsForm::UpdateScanRegionLabel(bool stop) {
   const QSlider* slider = stop ? TrackBarScanRegionStop : TrackBarScanRegionStart;
   const TSpinEdit64* spin = stop ? SpinEditStop : SpinEditStart;
   std::string suffix;
-  if (SelectedDisk()) suffix = " / " + FormatSize(static_cast<uint64_t>(spin->GetValue()));
+  if (SelectedDisk()) suffix = " / " + FormatSizeShown(static_cast<uint64_t>(spin->GetValue()));
   (stop ? LabelScanRegionStopValue : LabelScanRegionStartValue)
       ->setText(Q(Sprintf("%d%%%s", slider->value(), suffix)));
 }
@@ -963,7 +963,7 @@ void TOptionsForm::LostFileSizeChange(bool max) {
   QDoubleSpinBox* spin = max ? SpinEditMaxLostFileSize : SpinEditMinLostFileSize;
   QLabel* label = max ? LabelRawMax : LabelRawMin;
   label->setText(Q(TrFmt(max ? "opt_tabSheetScanOptions_lblRawMax" : "opt_tabSheetScanOptions_lblRawMin",
-                         FormatSize(static_cast<uint64_t>(Rounded(spin->value()))))));
+                         FormatSizeShown(static_cast<uint64_t>(Rounded(spin->value()))))));
   FSizeFromMenu = false;
 }
 

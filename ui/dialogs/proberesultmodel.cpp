@@ -1,6 +1,8 @@
 #include "ui/dialogs/proberesultmodel.h"
 
+#include "core/lang.h"
 #include "core/printf.h"
+#include "ui/dialogs/raidwords.h"
 
 #include <QString>
 #include <algorithm>
@@ -12,8 +14,8 @@ std::string TProbeRow::Cell(int column) const {
     case 1: return Order;
     case 2: return std::to_string(FirstSector);
     case 3: return std::to_string(StripeSectors);
-    case 4: return ParityRotationName(Rotation);
-    case 5: return Sprintf("%.10f", Score);
+    case 4: return ShownRotationName(Rotation);
+    case 5: return ShownDecimals(Sprintf("%.10f", Score));
     default: return "";
   }
 }

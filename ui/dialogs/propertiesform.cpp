@@ -77,7 +77,7 @@ bool ParseEditInt(const std::string& text, int64_t& value) {
   return true;
 }
 
-std::string DateText(uint32_t t) { return DateTimeToDisplayStr(t); }
+std::string DateText(uint32_t t) { return t ? DateTimeToDisplayStr(t) : Tr("core_notAvailable"); }
 
 // The file system of a volume class as a user names it.
 const std::pair<const char*, const char*> kFileSystemOfClass[] = {
@@ -110,6 +110,31 @@ std::string StatusOf(TVolumeItem* item) {
   std::string s;
   item->getStatusText(s);
   return s;
+}
+
+// The states of an item and of a volume in the user's words. The flags the program keeps for its own
+// bookkeeping (shown in the list, processed, ticked, ...) mean nothing to a person and are left out.
+const std::pair<uint64_t, const char*> kItemStates[] = {
+    {TVolumeItemFlag::DELETED, "prop_state_deleted"},
+    {TVolumeItemFlag::LOST, "prop_state_lost"},
+    {TVolumeItemFlag::ISENCRYPTED, "prop_state_encrypted"},
+    {TVolumeItemFlag::WIPED, "prop_state_wiped"},
+    {TVolumeItemFlag::IS_FS_ROOT, "prop_state_fsroot"},
+    {TVolumeItemFlag::FAT_HIGHCLUSRECONSTRUCTED, "prop_state_highcluster"},
+    {TVolumeItemFlag::DATA_CONTIGUOUS, "prop_state_contiguous"}};
+const std::pair<uint64_t, const char*> kVolumeStates[] = {
+    {TVolumeFlag::flag_bsrebuilt, "flag_bsrebuilt"},       {TVolumeFlag::flag_mountSuccess, "flag_mountSuccess"},
+    {TVolumeFlag::flag_bsondisk, "flag_bsondisk"},         {TVolumeFlag::flag_notyetmounted, "flag_notyetmounted"},
+    {TVolumeFlag::flag_rootEmpty, "flag_rootEmpty"},       {TVolumeFlag::flag_fsoriginal, "flag_fsoriginal"},
+    {TVolumeFlag::flag_fsreconstructed, "flag_fsreconstructed"}, {TVolumeFlag::flag_bsvalid, "flag_bsvalid"},
+    {TVolumeFlag::flag_bsInvalid, "flag_bsInvalid"}};
+
+template <class TObject, size_t N>
+std::string StatesText(const TObject& object, const std::pair<uint64_t, const char*> (&states)[N]) {
+  std::string text;
+  for (const auto& [flag, key] : states)
+    if (object.hasFlag(flag)) text += (text.empty() ? "" : ", ") + Tr(key);
+  return text;
 }
 
 }  // namespace
@@ -236,7 +261,7 @@ void TFormProperties::BuildTable(TVolumeItem* item) {
   try {
     const int64_t size = item->getSize();
     add("prop_itemname", item->getName());
-    add("prop_itemsize", S(size) + " (" + FormatSize(static_cast<uint64_t>(size)) + ")");
+    add("prop_itemsize", S(size) + " (" + FormatSizeShown(static_cast<uint64_t>(size)) + ")");
     add("prop_itemId", U(item->getID()));
     add("prop_itemParentId", U(item->getParentID()));
     add("prop_itemFSRefOffset", U(item->getFSEntryOffset()));
@@ -251,7 +276,7 @@ void TFormProperties::BuildTable(TVolumeItem* item) {
     FFirstClusterRow = add("prop_firstdataCluster", U(static_cast<int64_t>(cluster)));
     add("prop_firstdataClusterhigh", Hi(cluster >> 16));
     add("prop_firstdataClusterLow", Hi(cluster & 0xFFFF));
-    add("prop_itemStatus", StatusOf(item));
+    add("prop_itemStatus", StatesText(*item, kItemStates));
     add("prop_DBID", U(item->FDBId));
     add("prop_DBParentID", U(item->FParentDBId));
     add("prop_MimeType", item->FMimeType);
@@ -272,8 +297,7 @@ void TFormProperties::BuildTable(TVolumeItem* item) {
       add("prop_volTotalCluster", U(v->getAllocBlockCount()));
       const uint32_t bs = v->getDisk() ? v->getDisk()->GetBlockSize() : 0;
       add("prop_volBlkDiskOfs", S(bs ? v->getDiskOffset() / bs : 0));
-      v->getStatusText(text);
-      add("prop_volStatus", text);
+      add("prop_volStatus", StatesText(*v, kVolumeStates));
       add("prop_volPhysicalBlockOfs", std::to_string(v->getDisk() ? v->getDisk()->physicalBlockOfs : 0));
       add("prop_volDBID", U(v->FDBId));
       if (auto* ntfs = dynamic_cast<TNTFSVolume*>(v); ntfs && ntfs->Params) {
@@ -347,7 +371,7 @@ bool TFormProperties::CheckCancelCount() {
 void TFormProperties::ShowCountProgress(TGeneralParams* params) {
   auto* p = static_cast<TCalcOverAllSizeParams*>(params);
   const QSignalBlocker block(StringGrid1);
-  if (FOverallSizeRow != -1) SetCellText(FOverallSizeRow, 2, FormatSize(static_cast<uint64_t>(p->overallSize)));
+  if (FOverallSizeRow != -1) SetCellText(FOverallSizeRow, 2, FormatSizeShown(static_cast<uint64_t>(p->overallSize)));
   if (FFolderCountRow != -1) SetCellText(FFolderCountRow, 2, std::to_string(p->FOverAllFolders));
   if (FFileCountRow != -1) SetCellText(FFileCountRow, 2, std::to_string(p->overAllCount));
 }
@@ -402,10 +426,11 @@ std::string TFormProperties::GetReportText(TVolumeItem* item) {
   t += Sprintf("ID=%d, Parent ID=%d, Database ID=%d, Database Parent ID=%d", item->getID(), item->getParentID(),
                item->FDBId, item->FParentDBId) + "\r\n";
   t += Sprintf("Filsystem entry offset=%d, Classname=%s", item->getFSEntryOffset(), item->ClassName()) + "\r\n";
-  t += Sprintf("Creation date: %s, Modification date: %s", DateText(item->getCreatedTime()),
-               DateText(item->getModifiedTime())) + "\r\n";
-  t += Sprintf("Date of last write operation: %s, Date of last access: %s", DateText(item->getLastWriteTime()),
-               DateText(item->getLastAccessTime())) + "\r\n";
+  t += Sprintf("Creation date: %s, Modification date: %s", DateTimeToDisplayStr(item->getCreatedTime()),
+               DateTimeToDisplayStr(item->getModifiedTime())) + "\r\n";
+  t += Sprintf("Date of last write operation: %s, Date of last access: %s",
+               DateTimeToDisplayStr(item->getLastWriteTime()), DateTimeToDisplayStr(item->getLastAccessTime())) +
+       "\r\n";
   t += Sprintf("First data block=%d", item->getFirstDataBlock()) + "\r\n";
   t += Sprintf("Mime type: %s; Status=%s", item->FMimeType, StatusOf(item)) + "\r\n";
   std::string s;

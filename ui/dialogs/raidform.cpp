@@ -36,6 +36,7 @@
 #include "storage/raiddisk.h"
 #include "ui/dialogs/guardedslot.h"
 #include "ui/dialogs/proberesultmodel.h"
+#include "ui/dialogs/raidwords.h"
 #include "ui/views/dialogservice.h"
 
 using enum TLogLevel;
@@ -72,7 +73,7 @@ bool ReadField(const QString& text, int32_t& value) {
 
 // A member list's entry: the disk's name and size, a partition indented below its disk.
 QString DiskItemText(TDisk* disk, const char* indent) {
-  return Q(Sprintf("%s%s, %s", indent, disk->GetName(), FormatSize(static_cast<uint64_t>(disk->GetSize()))));
+  return Q(Sprintf("%s%s, %s", indent, disk->GetName(), FormatSizeShown(static_cast<uint64_t>(disk->GetSize()))));
 }
 
 TDisk* ItemDisk(const QComboBox* combo, int index) {
@@ -135,9 +136,9 @@ TRAIDForm::TRAIDForm(QWidget* parent, const TRAIDProductsFile* products) : QDial
   LoadPicture(ImageArrowDown, "arrowdown", QStyle::SP_ArrowDown, 16);
   LoadPicture(ImageError, "warn", QStyle::SP_MessageBoxWarning, 24);
 
-  for (int r = 0; r < 7; ++r) ComboBoxParity->addItem(ParityRotationNames[r]);
+  for (int r = 0; r < 7; ++r) ComboBoxParity->addItem(Q(ShownRotationName(static_cast<TParityRotation>(r))));
   ComboBoxParity->setCurrentIndex(static_cast<int>(TParityRotation::backwarddyn));
-  for (int i = 0; i < FProducts->Count(); ++i) ComboBoxType->addItem(Q(FProducts->GetProduct(i)->GetDisplayName()));
+  for (int i = 0; i < FProducts->Count(); ++i) ComboBoxType->addItem(Q(ShownProductName(*FProducts->GetProduct(i))));
   FLastTypeIndex = -1;
   if (ComboBoxType->count() > 0) {
     ComboBoxType->setCurrentIndex(0);
@@ -281,8 +282,9 @@ void TRAIDForm::BuildControls() {
   ListViewCombinations->header()->setStretchLastSection(true);
   int widths[TProbeResultModel::kColumns] = {30, 48, 72, 66, 88, 100};
   // The rotation names are told apart only at their ends ("backwarddyn", "backwarddelay"): none is cut.
-  for (const char* name : ParityRotationNames)
-    widths[4] = std::max(widths[4], ListViewCombinations->fontMetrics().horizontalAdvance(QString::fromLatin1(name)) + 16);
+  for (int r = 0; r < 7; ++r)
+    widths[4] = std::max(widths[4], ListViewCombinations->fontMetrics().horizontalAdvance(
+                                        Q(ShownRotationName(static_cast<TParityRotation>(r)))) + 16);
   for (int c = 0; c < TProbeResultModel::kColumns; ++c) ListViewCombinations->setColumnWidth(c, widths[c]);
   probe->addWidget(ListViewCombinations, 20);
   probe->addStretch(1);  // keeps the probe area at the top while the list is hidden
@@ -314,9 +316,12 @@ void TRAIDForm::BuildControls() {
   GroupBoxParityRotations = new QGroupBox(strip);
   auto* rotations = new QVBoxLayout(GroupBoxParityRotations);
   rotations->setSpacing(2);
+  // The strip is narrow: the rotation names of longer languages need the group's width.
+  const QMargins frame = rotations->contentsMargins();
+  rotations->setContentsMargins(4, frame.top(), 2, frame.bottom());
   for (int r = 1; r <= 7; ++r) {
     const int rot = r % 7;  // "none" last, as the group lists it
-    FRotationBoxes[rot] = new QCheckBox(ParityRotationNames[rot], GroupBoxParityRotations);
+    FRotationBoxes[rot] = new QCheckBox(Q(ShownRotationName(static_cast<TParityRotation>(rot))), GroupBoxParityRotations);
     FRotationBoxes[rot]->setChecked(rot != 0);
     rotations->addWidget(FRotationBoxes[rot]);
   }
@@ -426,7 +431,7 @@ const TRAIDProduct* TRAIDForm::SelectedProduct() const { return FProducts->GetPr
 int TRAIDForm::MemberCount() const { return SpinEditComponentCount->value(); }
 
 void TRAIDForm::SelectParity(TParityRotation rotation) {
-  ComboBoxParity->setCurrentIndex(ComboBoxParity->findText(ParityRotationName(rotation), Qt::MatchExactly));
+  ComboBoxParity->setCurrentIndex(ComboBoxParity->findText(Q(ShownRotationName(rotation)), Qt::MatchExactly));
 }
 
 std::string TRAIDForm::DefaultDiskOrderText(int count) {
@@ -521,7 +526,7 @@ void TRAIDForm::updateAvailableComponents() {
   for (int m = 0; m < kMembers; ++m) {
     QComboBox* combo = FDiskCombos[m];
     combo->clear();
-    combo->addItem("<missing>", QVariant::fromValue<quintptr>(0));
+    combo->addItem(TrQ("raid_missing"), QVariant::fromValue<quintptr>(0));
     const int count = FDiskManager ? FDiskManager->getDiskCount() : 0;
     for (int d = 0; d < count; ++d) {
       TDisk* disk = FDiskManager->GetDisk(d);

@@ -9,6 +9,7 @@
 #include <QPlainTextEdit>
 #include <QPrinter>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTextBlock>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include <cstring>
 #include <ctime>
 #include <exception>
+#include <functional>
 #include <memory>
 
 #include "core/environment.h"
@@ -32,8 +34,6 @@
 using enum TLogLevel;
 
 namespace {
-const char* const kTextFilter = "Text files (*.txt)";
-
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 
 
@@ -41,12 +41,47 @@ QString Q(const std::string& s) { return QString::fromStdString(s); }
 QString LineText(const std::string& bytes) {
   return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
 }
+
+// The text with each match of the expression replaced by what replacement makes of it.
+QString ReplaceEach(const QString& text, const QRegularExpression& expression,
+                    const std::function<QString(const QRegularExpressionMatch&)>& replacement) {
+  QString out;
+  qsizetype at = 0;
+  for (auto it = expression.globalMatch(text); it.hasNext();) {
+    const QRegularExpressionMatch m = it.next();
+    out += text.mid(at, m.capturedStart() - at) + replacement(m);
+    at = m.capturedEnd();
+  }
+  return out + text.mid(at);
+}
 }  // namespace
 
 bool KeepReportLine(const std::string& line) {
   if (line.size() <= 10) return true;
   if (line[2] != ':' || line[5] != ':') return true;
   return line.find("REPORT  :") != std::string::npos;
+}
+
+std::string ShownReportLine(const std::string& line) {
+  // Only the two forms the program writes are touched, so that version numbers and names stay as they are.
+  static const QRegularExpression date("\\b(\\d\\d)/(\\d\\d)/(\\d{4}) (\\d\\d):(\\d\\d):(\\d\\d)\\b");
+  static const QRegularExpression number("\\b\\d+\\.\\d\\d(?:[BKMGT]\\b| ?%)");
+  QString text = ReplaceEach(LineText(line), date, [](const QRegularExpressionMatch& m) {
+    struct tm fields {};
+    fields.tm_mon = m.captured(1).toInt() - 1;
+    fields.tm_mday = m.captured(2).toInt();
+    fields.tm_year = m.captured(3).toInt() - 1900;
+    fields.tm_hour = m.captured(4).toInt();
+    fields.tm_min = m.captured(5).toInt();
+    fields.tm_sec = m.captured(6).toInt();
+    char shown[128];
+    return strftime(shown, sizeof shown, DateTimeDisplayFormat().c_str(), &fields) ? QString::fromUtf8(shown)
+                                                                                      : m.captured();
+  });
+  text = ReplaceEach(text, number, [](const QRegularExpressionMatch& m) {
+    return Q(ShownDecimals(m.captured().toStdString()));
+  });
+  return text.toStdString();
 }
 
 TFormReport::TFormReport(QWidget* parent)
@@ -238,7 +273,10 @@ void TFormReport::ExtractReport() {
   } catch (const std::exception& e) {
     Logger->LogFmt(DEBUG, "TFormReport.ExtractReport: footer: %s", e.what());
   }
-  RichMemo->setPlainText(lines.join('\n'));
+  FFileLines = lines;
+  QStringList shown;
+  for (const QString& l : lines) shown << Q(ShownReportLine(l.toStdString()));
+  RichMemo->setPlainText(shown.join('\n'));
   RichMemo->setVisible(wasVisible);
   if (wasVisible) RichMemo->update();
   Logger->LogFmt(INFO, "TFormReport.ExtractReport: done. Error=%d", error ? 1 : 0);
@@ -247,16 +285,17 @@ void TFormReport::ExtractReport() {
 void TFormReport::SaveReport() {
   if (LineCount() < 1) return;
   Logger->Log(INFO, "TFormReport.Savereport");
-  const std::string proposed = TrFmt("frmreport_savedlg_filename", MakeValidFileName(FormatNow("%x %X"))) + ".txt";
+  const std::string proposed =
+      TrFmt("frmreport_savedlg_filename", MakeValidFileName(FormatNow(DateTimeDisplayFormat().c_str()))) + ".txt";
   std::string fileName =
-      Dialogs().SaveFileName(Tr("frmreport_savedlg_title"), GetHomeDir() + "/" + proposed, kTextFilter, this);
+      Dialogs().SaveFileName(Tr("frmreport_savedlg_title"), GetHomeDir() + "/" + proposed, Tr("frmreport_filter"), this);
   if (fileName.empty()) return;
   // The dialog's default extension.
   if (fileName.find('.', fileName.rfind('/') + 1) == std::string::npos) fileName += ".txt";
   Logger->LogFmt(INFO, "TFormReport.SaveReport: saving to %s", fileName);
   std::string text;
-  for (QTextBlock b = RichMemo->document()->begin(); b.isValid(); b = b.next()) {
-    text += b.text().toStdString();
+  for (const QString& line : FFileLines) {
+    text += line.toStdString();
     text += "\r\n";
   }
   bool created = false;
@@ -276,7 +315,7 @@ void TFormReport::SaveReport() {
 
 void TFormReport::OpenReport() {
   Logger->Log(INFO, "TFormReport.Openreport");
-  const std::string fileName = Dialogs().OpenFileName(Tr("frmreport_opendlg_title"), "", kTextFilter, this);
+  const std::string fileName = Dialogs().OpenFileName(Tr("frmreport_opendlg_title"), "", Tr("frmreport_filter"), this);
   if (fileName.empty() || !FileExistsUNC(fileName)) return;
   LogFileName = fileName;
   ExtractReport();

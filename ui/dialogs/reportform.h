@@ -4,6 +4,7 @@
 // opens, prints and copies the result.
 
 #include <QDialog>
+#include <QStringList>
 #include <string>
 
 class QAction;
@@ -16,6 +17,9 @@ class QPushButton;
 // Whether a line of a log file belongs to the report: short lines, lines that do not begin with a time of
 // day "hh:mm:ss", and lines whose level column is REPORT.
 bool KeepReportLine(const std::string& line);
+// A report line as the window shows it: the log writes dates as month/day/year and sizes and shares with a
+// decimal point; the window shows them in the language's date form and with its decimal separator.
+std::string ShownReportLine(const std::string& line);
 
 class TFormReport : public QDialog {
   Q_OBJECT
@@ -49,6 +53,8 @@ public:
   QAction* MenuItemChangeFont;
 
   std::string LogFileName;
+  // The lines as the file gave them: a saved report keeps the log's forms of dates and numbers.
+  QStringList FFileLines;
   // Measures of the last print job, for the log and for tests.
   int FLastLinesPerPage = 0;
   int FLastPageCount = 0;

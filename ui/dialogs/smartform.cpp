@@ -180,20 +180,16 @@ void TFormSMART::StartSMARTAnalysis() {
 
 void TFormSMART::ShowSMARTTable(const uint8_t* attributes, const uint8_t* thresholds, uint32_t attrLength,
                                 uint32_t thresholdLength, const std::string& model) {
+  // The memo shows these lines as the log gets them: they are written in the user's language.
   auto info = [](const std::string& s) { Logger->LogFmt(TLogLevel::INFO, "%s", s); };
-  info("SMART information for drive \"" + model + "\"");
-  info(Sprintf("Attribute Structure Revision: %5u   Threshold Structure Revision: %5u",
-               attributes[0] | (attributes[1] << 8), thresholds[0] | (thresholds[1] << 8)));
-  info(Sprintf("Attribute Structure Length: %5u     Threshold Structure Length: %5u", attrLength, thresholdLength));
+  info(TrFmt("smart_driveinfo", model));
+  info(TrFmt("smart_revisions", attributes[0] | (attributes[1] << 8), thresholds[0] | (thresholds[1] << 8)));
+  info(TrFmt("smart_lengths", static_cast<int>(attrLength), static_cast<int>(thresholdLength)));
   info("");
-  info("Note: Attributes with a red background are potential indicators of imminent electromechanical failure. If "
-       "their treshold value is underrun, your drive health is at risk.");
-  info("Typically the current- and treshold values are normalized to 100%. 100 = very good, 0 = total failure.");
-  info("However the normalization can be also 254=very good. All values are vendor specific and are subject to "
-       "change.");
-  info("The worst value indicates show worst value of the attribute ever occured.");
-  info("If the current value falls under the treshold value the table shows 'bad' status, else 'good' status");
-  info("The raw value is vendor specific and must be re-calculated via formula to get a human readable value.");
+  for (const char* key : {"smart_note_colours", "smart_note_normalised", "smart_note_vendor", "smart_note_worst"})
+    info(Tr(key));
+  info(TrFmt("smart_note_verdict", Tr("smart_bad"), Tr("smart_good")));
+  info(Tr("smart_note_raw"));
 
   StringGrid1->setRowCount(0);
   MemoDescr->clear();
@@ -208,7 +204,7 @@ void TFormSMART::ShowSMARTTable(const uint8_t* attributes, const uint8_t* thresh
     const std::string name = entry ? entry->AttrName : "";
     const int current = a[3], worst = a[4], threshold = t[1];
     const bool good = current > threshold;
-    const std::string status = good ? "Good" : "Bad";
+    const std::string status = Tr(good ? "smart_good" : "smart_bad");
     const int r = StringGrid1->rowCount();
     StringGrid1->setRowCount(r + 1);
     const std::string cells[7] = {Sprintf("0x%.2x/%3d", number, number),

@@ -191,7 +191,7 @@ void TForm1::OnDiagsScanFinished() {
   TDisk* disk = fDiags ? fDiags->FDiagDisk : nullptr;
   const int64_t blocks = disk ? disk->GetBlockCount() : 0;
   const uint64_t bytes = disk ? static_cast<uint64_t>(blocks) * disk->GetBlockSize() : 0;
-  SetDiagsStatus(TrFmt("diskdiag_scanfinished", FormatSize(bytes), std::to_string(blocks)));
+  SetDiagsStatus(TrFmt("diskdiag_scanfinished", FormatSizeShown(bytes), std::to_string(blocks)));
   // Every block was read: the bar says so, as the status line does.
   ProgressBar1->setValue(100);
   ButtonStartStopScan->setText(Q(Tr("diskdiag_startscan")));

@@ -38,7 +38,9 @@ namespace {
 bool Confirmed(const char* key, TDisk* disk, QWidget* parent) {
   return ConfirmedDiskWrite(TrFmt(key, DiskAsKnown(disk)), parent);
 }
-std::string SizeOf(TDisk* d) { return FormatSize(static_cast<uint64_t>(d->GetSize())); }
+// The size the questions show, in the language's number form; the log keeps the point.
+std::string SizeOf(TDisk* d) { return FormatSizeShown(static_cast<uint64_t>(d->GetSize())); }
+std::string LoggedSizeOf(TDisk* d) { return FormatSize(static_cast<uint64_t>(d->GetSize())); }
 void ShowError(const char* key, QWidget* parent) {
   MessageDlg("gui_Error", Tr(key), TMsgDlgType::Error, {mrOk}, parent);
 }
@@ -118,7 +120,7 @@ void TForm1::ActionRestoreImageFileExecute() {
   Logger->Log(TLogLevel::INFO, "TForm1.ActionRestoreImageFileExecute");
   TDisk* disk = fSelectedDisk;
   if (!disk || !fRecovery) return;
-  Logger->LogFmt(TLogLevel::INFO, "Restore to selectedDisk=%s (%s)", disk->GetName(), SizeOf(disk));
+  Logger->LogFmt(TLogLevel::INFO, "Restore to selectedDisk=%s (%s)", disk->GetName(), LoggedSizeOf(disk));
   if (!WriteTargetAllowed(disk, nullptr, diskListEntries(), this)) return;
   if (!WritableKind(disk, this)) return;
   if (!Confirmed("other_confirmRestoreImage", disk, this)) return;
@@ -161,7 +163,7 @@ void TForm1::ActionWipeDiskExecute() {
   Logger->Log(TLogLevel::INFO, "TForm1.ActionWipeDiskExecute");
   TDisk* disk = fSelectedDisk;
   if (!disk || !fRecovery) return;
-  Logger->LogFmt(TLogLevel::INFO, "Wipe selectedDisk=%s (%s)", disk->GetName(), SizeOf(disk));
+  Logger->LogFmt(TLogLevel::INFO, "Wipe selectedDisk=%s (%s)", disk->GetName(), LoggedSizeOf(disk));
   if (!WriteTargetAllowed(disk, nullptr, diskListEntries(), this)) return;
   if (!WritableKind(disk, this)) return;
   if (!Confirmed("other_wipediskwarning", disk, this)) return;
@@ -219,7 +221,7 @@ void TForm1::ActionRefreshDiskExecute() {
   Logger->Log(TLogLevel::INFO, "TForm1.ActionRefreshDiskExecute");
   TDisk* disk = fSelectedDisk;
   if (!disk || !fRecovery) return;
-  Logger->LogFmt(TLogLevel::INFO, "Refresh selectedDisk=%s (%s)", disk->GetName(), SizeOf(disk));
+  Logger->LogFmt(TLogLevel::INFO, "Refresh selectedDisk=%s (%s)", disk->GetName(), LoggedSizeOf(disk));
   if (!WriteTargetAllowed(disk, nullptr, diskListEntries(), this)) return;
   if (!WritableKind(disk, this)) return;
   if (!Confirmed("other_closeAllApps", disk, this)) return;

@@ -686,11 +686,11 @@ void TForm1::TimerStatusTimer() {
   }
   uint64_t totalPhys = 0, availPhys = 0, totalPage = 0, availPage = 0;
   Platform().MemoryStatus(totalPhys, availPhys, totalPage, availPage);
-  StatusPanels[1]->setText(Q(TrFmt("other_freemem", FormatXOfY(static_cast<int64_t>(availPhys),
+  StatusPanels[1]->setText(Q(TrFmt("other_freemem", FormatXOfYShown(static_cast<int64_t>(availPhys),
                                                                 static_cast<int64_t>(totalPhys)))));
   // Without swap the share would be of a made-up total: the panel says none of none.
-  const std::string swap = totalPage > 0 ? FormatXOfY(static_cast<int64_t>(availPage), static_cast<int64_t>(totalPage))
-                                         : TrFmt("other_x_of_y", FormatSize(0), FormatSize(0));
+  const std::string swap = totalPage > 0 ? FormatXOfYShown(static_cast<int64_t>(availPage), static_cast<int64_t>(totalPage))
+                                         : TrFmt("other_x_of_y", FormatSizeShown(0), FormatSizeShown(0));
   StatusPanels[2]->setText(Q(TrFmt("other_freeswap", swap)));
   StatusPanels[4]->setText(Q(Sprintf("%d, %d", Logger->MessageCount.load(),
                                      fRecovery ? fRecovery->FFatalErrorCounter : 0)));

@@ -86,7 +86,7 @@ QList<QStandardItem*> SaveTreeRow(TDisk* disk, const std::string& typeKey, int32
     name->setIcon(QIcon(images[static_cast<size_t>(image)]));
   name->setData(image, Qt::UserRole + 2);
   auto* type = new QStandardItem(Q(Tr(typeKey)));
-  auto* size = new QStandardItem(Q(FormatSize(static_cast<uint64_t>(std::max<int64_t>(disk->GetSize(), 0)))));
+  auto* size = new QStandardItem(Q(FormatSizeShown(static_cast<uint64_t>(std::max<int64_t>(disk->GetSize(), 0)))));
   for (QStandardItem* i : {name, type, size}) i->setEditable(false);
   return {name, type, size};
 }
@@ -293,8 +293,8 @@ bool TForm1::CheckFreeSpaceForSavingPath() {
   if (free >= min) return true;
   Logger->LogFmt(INFO, "TForm1.CheckFreeSpaceForSavingPath: %d bytes free < cfg.minFreeSpaceInSavingPath=%d", free, min);
   MessageDlg("gui_Error",
-             TrFmt("other_needminimumspace", FormatSize(static_cast<uint64_t>(std::max<int64_t>(min, 0))),
-                   ShortenPathName(path, 20), FormatSize(static_cast<uint64_t>(std::max<int64_t>(free, 0)))),
+             TrFmt("other_needminimumspace", FormatSizeShown(static_cast<uint64_t>(std::max<int64_t>(min, 0))),
+                   ShortenPathName(path, 20), FormatSizeShown(static_cast<uint64_t>(std::max<int64_t>(free, 0)))),
              TMsgDlgType::Error, {mrOk}, this);
   EditSaveVolPath->clear();
   return false;
@@ -417,9 +417,9 @@ void TForm1::ActionSaveOpenFPExecute() {
 
 void TForm1::ActionSaveFolderReportExecute() {
   Logger->Log(INFO, "TForm1.ActionSaveFolderReportExecute");
-  std::string fileName, initial = "report.html";
+  std::string fileName, initial = Tr("report_filename");
   for (;;) {
-    fileName = Dialogs().SaveFileName(Tr("report_choosename"), initial, "HTML (*.html)", this);
+    fileName = Dialogs().SaveFileName(Tr("report_choosename"), initial, Tr("report_filter"), this);
     if (fileName.empty()) return;
     // The dialog's default extension.
     if (std::filesystem::path(fileName).extension().empty()) fileName += ".html";

@@ -686,7 +686,7 @@ void TForm1::updateWizardPageContents() {
         LoadPNG4(ImageSelectVolume, "wiz_destdisk");
         header("wiz_disktools_choosedestVol_title", "wiz_disktools_choosedestVol_subtext");
         LabelWizardSelectVolumeImportant->setText(
-            Q(TrFmt("wiz_selDestDisk_Note", FormatSize(static_cast<uint64_t>(fSelectedDisk->GetSize())))));
+            Q(TrFmt("wiz_selDestDisk_Note", FormatSizeShown(static_cast<uint64_t>(fSelectedDisk->GetSize())))));
       } else {
         LoadPNG4(ImageSelectVolume, "wiz_SelectVolume");
         std::string text = Tr("wiz_volume_hint");
@@ -975,7 +975,7 @@ QList<QStandardItem*> DiskRow(TDisk* disk, const std::string& typeKey, int32_t i
     name->setIcon(QIcon(images[static_cast<size_t>(image)]));
   name->setData(image, Qt::UserRole + 2);
   auto* type = new QStandardItem(Q(Tr(typeKey)));
-  auto* size = new QStandardItem(Q(FormatSize(static_cast<uint64_t>(std::max<int64_t>(disk->GetSize(), 0)))));
+  auto* size = new QStandardItem(Q(FormatSizeShown(static_cast<uint64_t>(std::max<int64_t>(disk->GetSize(), 0)))));
   // A device the system did not let us open is no empty disk: say that it cannot be read, and why.
   if (auto* device = dynamic_cast<TWinDisk*>(disk); device && disk->GetSize() <= 0 && !device->FOpenError.empty()) {
     size->setText(Q(TrFmt("vol_unreadable", device->FOpenError)));

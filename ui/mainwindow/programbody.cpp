@@ -187,10 +187,12 @@ int RunProgramBody(QApplication& app, const TProgramBodyOptions& options) {
     Logger->Log(INFO, "Creating main, language form");
     Form1 = new TForm1();
     Form1->FormCreate();
+    const std::string configured = Config->GetValue("lang", "locale", "");
+    // The language window offers first the language in use: the one chosen before, not the system's.
+    if (!Language->LocaleFromCommandLine && !configured.empty()) Language->setLocale(configured);
     LanguageForm = new TLanguageForm();
 
     if (!Language->LocaleFromCommandLine) {
-      const std::string configured = Config->GetValue("lang", "locale", "");
       if (HasCmdLineParam("-chooselang") || configured.empty()) {
         Logger->Log(INFO, "Setting locale by user selection...");
         if (options.ShowLanguageForm)
@@ -201,7 +203,6 @@ int RunProgramBody(QApplication& app, const TProgramBodyOptions& options) {
         Config->SetValue("lang", "locale", Language->Locale);
       } else {
         Logger->LogFmt(INFO, "Setting locale by cfg value: %s", configured);
-        Language->setLocale(configured);
       }
     }
     // Qt's own dialogs and buttons speak the chosen language too.

@@ -205,7 +205,7 @@ void TFormDiskViewer::ShowDisk(TDisk* disk) {
   FShownInnerOffset = disk->InnerDisk() ? disk->InnerDisk()->physicalBlockOfs : FShownOffset;
   const int64_t size = disk->GetSize();
   const std::string caption =
-      disk->GetName() + " / " + FormatSize(static_cast<uint64_t>(std::max<int64_t>(0, size))) + " / " +
+      disk->GetName() + " / " + FormatSizeShown(static_cast<uint64_t>(std::max<int64_t>(0, size))) + " / " +
       std::to_string(size) + " Bytes";
   Panel3->setText(Q(caption));
   if (FOfsForm) FOfsForm->SetDiskText(caption);
@@ -263,7 +263,7 @@ void TFormDiskViewer::SelectionChanged(int64_t start, int64_t end) {
   const int64_t n = sel.Count();
   // The translated first line is text, never part of the format.
   LabelSelInfo->setText(Q(FSelectionText + Sprintf("\n %d => %d\n%d byte(s) / %s", sel.Start, sel.End, n,
-                                                   FormatSize(static_cast<uint64_t>(n)))));
+                                                   FormatSizeShown(static_cast<uint64_t>(n)))));
 }
 
 void TFormDiskViewer::SetSelStart() {
@@ -296,7 +296,7 @@ std::string TFormDiskViewer::SelectionDumpText() {
   if (sel.Empty()) return {};
   const int64_t n = sel.Count();
   if (n > hexgrid::kMaxTextSelection) {
-    MessageDlg("gui_Error", TrFmt("diskviewer_dumpSelToLarge", FormatSize(hexgrid::kMaxTextSelection)),
+    MessageDlg("gui_Error", TrFmt("diskviewer_dumpSelToLarge", FormatSizeShown(hexgrid::kMaxTextSelection)),
                TMsgDlgType::Error, {mrOk}, this);
     return {};
   }

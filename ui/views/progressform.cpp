@@ -287,7 +287,7 @@ void TProgressForm::SetProgress(double percent) {
     StopWatch->Start();
     return;
   }
-  LabelProgress->setText(Q(Sprintf("%.2f %%", percent)));
+  LabelProgress->setText(Q(ShownDecimals(Sprintf("%.2f %%", percent))));
   // The indeterminate range would swallow the value.
   if (ProgressBar1->maximum() != 100 || ProgressBar1->minimum() != 0) ProgressBar1->setRange(0, 100);
   double position = std::nearbyint(percent);

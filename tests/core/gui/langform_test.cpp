@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QKeySequence>
 #include <QLabel>
 #include <QPushButton>
 #include <filesystem>
@@ -68,4 +69,25 @@ TEST_F(LangFormTest, ListsLocalesAndSwitches) {
   EXPECT_EQ(Tr("hello"), "xx");
   form.Button1->click();
   EXPECT_EQ(form.result(), QDialog::Accepted);
+}
+
+// A menu item names its shortcut's key through Qt's catalogue, which leaves some keys English ("Return"):
+// those take the language file's name; the others keep Qt's, and English keeps Qt's own names.
+TEST_F(LangFormTest, ShortcutKeyNamesOfTheLanguage) {
+  int argc = 1;
+  char name[] = "test";
+  char* argv[] = {name, nullptr};
+  QApplication app(argc, argv);
+  std::ofstream(Dir.Path + "/lang/de.lif") << "[main]\nkey_return=Eingabe\n";
+  ASSERT_TRUE(Language->setLocale("de"));
+  const int catalogues = InstallQtTranslations("de");
+  auto named = [](QKeyCombination key) { return QKeySequence(key).toString(QKeySequence::NativeText).toStdString(); };
+  EXPECT_EQ(named(Qt::Key_Return), "Eingabe");
+  if (catalogues > 0) {
+    EXPECT_EQ(named(Qt::CTRL | Qt::Key_Return), "Strg+Eingabe");
+    EXPECT_EQ(named(Qt::Key_Backspace), "R\xC3\xBC""cktaste") << "a key the language file does not name";
+  }
+  ASSERT_TRUE(Language->setLocale("en"));
+  InstallQtTranslations("en");
+  EXPECT_EQ(named(Qt::Key_Return), "Return");
 }

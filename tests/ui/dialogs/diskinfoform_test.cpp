@@ -235,6 +235,33 @@ TEST_F(DiskInfoTest, RaidRowsShowTheDiskOrderAndCount) {
   EXPECT_EQ(form.FindRow("diskinfo_imagefilename"), -1);
 }
 
+// In the user's language: the kinds of media and partition, the rotation of a set and its size.
+TEST_F(DiskInfoTest, KindsRotationAndSizeInTheUsersLanguage) {
+  TFakeDisk a(3072), b(3072), c(3072);
+  TRAIDDisk raid("testproduct");
+  raid.params = TRAIDParameters(TRAIDType::RAID5, 3, 0, 128, TParityRotation::backwarddyn);
+  raid.setDisk(0, &a);
+  raid.setDisk(1, &b);
+  raid.setDisk(2, &c);
+  struct TCase {
+    int32_t Media, Partition;
+    const char *MediaText, *PartitionText;
+  } cases[] = {{0, 0, "Unbekannt", "Unbekannt"},
+               {2, 2, "CD/DVD", "Linux-Daten"},
+               {3, 11, "Festplatte", "Windows-Basisdaten"}};
+  TLanguageScope german("de");
+  for (const TCase& k : cases) {
+    raid.SetMediaType(k.Media);
+    raid.SetPartitionType(k.Partition);
+    TFormDiskInfo form;
+    form.SetDisk(&raid);
+    EXPECT_EQ(Row(form, "diskinfo_disktype"), k.MediaText);
+    EXPECT_EQ(Row(form, "diskinfo_parttype"), k.PartitionText);
+    EXPECT_EQ(Row(form, "diskinfo_RaidParityRotation"), "r\xC3\xBC""ckw\xC3\xA4rts dynamisch");
+    EXPECT_TRUE(RegexMatch(Row(form, "diskinfo_disksize"), TRegex("\\d+,\\d\\d[BKMGT]"))) << Row(form, "diskinfo_disksize");
+  }
+}
+
 TEST_F(DiskInfoTest, CopyRowCopyAllAndDumpToLog) {
   TFakeDisk disk(100);
   disk.SetName("Disk A");

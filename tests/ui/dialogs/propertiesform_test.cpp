@@ -109,6 +109,30 @@ TEST_F(PropertiesTest, GridAndReportTexts) {
   EXPECT_NE(report.find("Allocation block size=2048"), std::string::npos);
 }
 
+// The states, attributes, dates and sizes in the user's words and forms: the flags kept for the program's
+// own bookkeeping are left out, a missing date reads "not available". The block added to the scan report
+// keeps the program's names for those who read the log.
+TEST_F(PropertiesTest, StatesAttributesAndDatesInTheUsersLanguage) {
+  using namespace TVolumeItemFlag;
+  Item->setFlag(DELETED | ADDEDTOGUI | PROCESSED | CHECKED | DATA_CONTIGUOUS, true);
+  Item->FAttr = 0x21;
+  Item->FUserSize = 1536;
+  Volume->setFlag(~uint64_t{0}, false);
+  Volume->setFlag(TVolumeFlag::flag_mountSuccess | TVolumeFlag::flag_addedToGUI | TVolumeFlag::flag_bsvalid, true);
+  TLanguageScope german("de");
+  TFormProperties form;
+  form.ShowItemProperties(Item.get());
+  EXPECT_EQ(Value(form, "prop_itemStatus"), "gel\xC3\xB6scht, am St\xC3\xBC""ck gespeichert");
+  EXPECT_EQ(Value(form, "prop_volStatus"), Tr("flag_mountSuccess") + ", " + Tr("flag_bsvalid"));
+  EXPECT_EQ(Value(form, "prop_attributes"), "(33) , Schreibgesch\xC3\xBCtzt, Archiv");
+  EXPECT_EQ(Value(form, "prop_dateCreated"), "k. A.");
+  EXPECT_EQ(Value(form, "prop_itemsize"), "1536 (1,50K)");
+  const std::string report = form.GetReportText(Item.get());
+  EXPECT_NE(report.find("Status=DELETED, ADDEDTOGUI, PROCESSED, CHECKED, DATA_CONTIGUOUS"), std::string::npos) << report;
+  EXPECT_NE(report.find("Creation date: N/A"), std::string::npos) << report;
+  EXPECT_NE(report.find("size: 1536 bytes (1.50K)"), std::string::npos) << report;
+}
+
 // A folder of many files that exist only in memory.
 std::unique_ptr<TDummyVolumeItem> BigFolder(int files) {
   auto root = std::make_unique<TDummyVolumeItem>("root", nullptr, true);

@@ -37,6 +37,12 @@ protected:
     emit form.ComboBoxType->activated(index);
   }
   static bool Shown(const QWidget* w) { return !w->isHidden(); }
+  // The window as the main window opens it on a set: the disks offered, then the set's values.
+  static void OpenOn(TRAIDForm& form, TTestDiskManager& manager, TRAIDDisk& raid) {
+    form.SetDiskManager(&manager);
+    form.updateAvailableComponents();
+    form.SetRaidDisk(&raid, false);
+  }
   // Disks m0, m1, ... of the given sector count, added to the manager.
   static std::vector<TDisk*> AddMembers(TTestDiskManager& manager, int count, uint64_t sectors) {
     std::vector<TDisk*> disks;
@@ -131,9 +137,7 @@ TEST_F(RaidFormTest, ControlStatesPerKindAndWhileProbing) {
   TRAIDDisk raid("raid5");
   SetThreeDiskRaid5(raid);
   TRAIDForm form;
-  form.SetDiskManager(&manager);
-  form.updateAvailableComponents();
-  form.SetRaidDisk(&raid, false);
+  OpenOn(form, manager, raid);
   for (int i = 0; i < 3; ++i) ChooseMember(form, i, disks[static_cast<size_t>(i)]);
   struct TRow {
     int kind;
@@ -199,9 +203,7 @@ TEST_F(RaidFormTest, ParityKindTakesThreeMembersAndRotationNamesAreNotCut) {
   TRAIDDisk raid("raid0");
   raid.setParameters(TRAIDParameters(TRAIDType::RAID0, 2, 0, 128, TParityRotation::none));
   TRAIDForm form;
-  form.SetDiskManager(&manager);
-  form.updateAvailableComponents();
-  form.SetRaidDisk(&raid, false);
+  OpenOn(form, manager, raid);
   ChooseProduct(form, 0);
   form.SpinEditComponentCount->setValue(2);
   ChooseProduct(form, 1);
@@ -213,6 +215,38 @@ TEST_F(RaidFormTest, ParityKindTakesThreeMembersAndRotationNamesAreNotCut) {
         << name;
 }
 
+// In German: the kinds of set, the rotations (in the list, the boxes and the result rows), the empty member
+// and the sizes of the disks offered. A set's rotation still selects its entry, and an entry chosen gives
+// the set the rotation it stands for.
+TEST_F(RaidFormTest, WordsAndNumbersInTheUsersLanguage) {
+  TLanguageScope german("de");
+  TTestDiskManager manager;
+  AddMembers(manager, 2, 3072);
+  TRAIDDisk raid("raid5");
+  SetThreeDiskRaid5(raid);
+  TRAIDForm form;
+  OpenOn(form, manager, raid);
+  EXPECT_EQ(form.ComboBoxType->itemText(0).toStdString(), "RAID0 - Stripeset");
+  EXPECT_EQ(form.ComboBoxType->itemText(1).toStdString(), "RAID5 - Stripeset mit Parit\xC3\xA4t");
+  EXPECT_EQ(form.ComboBoxType->itemText(2).toStdString(), "JBOD - Verkettete Datentr\xC3\xA4ger");
+  EXPECT_EQ(form.ComboBoxParity->currentText().toStdString(), "r\xC3\xBC""ckw\xC3\xA4rts dynamisch");
+  EXPECT_EQ(form.CheckBoxProbeParityNone->text().toStdString(), "keine");
+  EXPECT_EQ(form.FDiskCombos[0]->itemText(0).toStdString(), "<fehlt>");
+  EXPECT_EQ(form.FDiskCombos[0]->itemText(1).toStdString(), "m0, 1,50M");
+  form.ComboBoxParity->setCurrentIndex(form.ComboBoxParity->findText("vorw\xC3\xA4rts"));
+  ASSERT_TRUE(form.UpdateRAIDParams());
+  EXPECT_EQ(raid.params.parityRotation, TParityRotation::forward);
+  const TProbeRow row{1, "1-2-3", 0, 128, TParityRotation::forwarddelay, 0.5};
+  EXPECT_EQ(row.Cell(4), "vorw\xC3\xA4rts verz\xC3\xB6gert");
+  // The longer German names fit the narrow strip of the probe options.
+  form.show();
+  form.SetProbeOptionsShown(true, false);
+  QApplication::processEvents();
+  for (QCheckBox* box : form.FRotationBoxes)
+    EXPECT_GE(box->width(), box->sizeHint().width()) << box->text().toStdString();
+  EXPECT_EQ(row.Cell(5), "0,5000000000");
+}
+
 TEST_F(RaidFormTest, ABadNumberLeavesTheSetAsItWasAndShowsTheError) {
   TTestDiskManager manager;
   const std::vector<TDisk*> disks = AddMembers(manager, 3, 8192);
@@ -220,9 +254,7 @@ TEST_F(RaidFormTest, ABadNumberLeavesTheSetAsItWasAndShowsTheError) {
   SetThreeDiskRaid5(raid);
   raid.setDisk(0, disks[0]);
   TRAIDForm form;
-  form.SetDiskManager(&manager);
-  form.updateAvailableComponents();
-  form.SetRaidDisk(&raid, false);
+  OpenOn(form, manager, raid);
   ChooseMember(form, 0, disks[0]);
   ChooseMember(form, 1, disks[1]);
   ChooseMember(form, 2, disks[2]);

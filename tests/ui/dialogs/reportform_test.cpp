@@ -131,6 +131,51 @@ TEST_F(ReportFormTest, ExtractionFramesTheKeptLinesOfEveryLineEnd) {
   EXPECT_EQ(form.windowTitle().toStdString(), Tr("frmreport_caption") + " - " + ShortenPathName(log.string(), 40));
 }
 
+// The log writes dates as month/day/year and sizes and shares with a decimal point: the window shows them
+// as the language writes them, and leaves version numbers, times and names as they stand. A saved report
+// keeps the log's forms; its file dialog speaks the language.
+TEST_F(ReportFormTest, DatesAndNumbersShownAsTheLanguageWritesThem) {
+  struct TCase {
+    const char* Line;
+    const char* German;  // nullptr: shown as it stands
+  } cases[] = {
+      {"12:00:01  00000001  REPORT  : Local time        : 12/13/2026 17:10:54",
+       "12:00:01  00000001  REPORT  : Local time        : 13.12.26 17:10:54"},
+      {"12:00:02  00000001  REPORT  : Vol /      : 10.50G of 20.00G (52.50 %)",
+       "12:00:02  00000001  REPORT  : Vol /      : 10,50G of 20,00G (52,50 %)"},
+      {"12:00:03  00000001  REPORT  : analyservolume.disk: size=18432000 bytes / 17.58M ",
+       "12:00:03  00000001  REPORT  : analyservolume.disk: size=18432000 bytes / 17,58M "},
+      {"12:00:04  00000001  REPORT  : Compiler version  : 12.2.0", nullptr},
+      {"12:00:05  00000001  REPORT  : OS version        : 6.1.0 Linux #1 SMP 6.1.55-1 (2023-09-29)", nullptr},
+      {"Files of the folder /a/photo 1.5.jpg 3.14.15", nullptr},
+  };
+  const fs::path log = fs::path(Dir.Path) / "korvesta.log";
+  std::string file;
+  for (const auto& c : cases) file += std::string(c.Line) + "\r\n";
+  WriteAll(log, file);
+  TLanguageScope german("de");
+  for (const auto& c : cases) EXPECT_EQ(ShownReportLine(c.Line), c.German ? c.German : c.Line);
+
+  TFormReport form;
+  form.ShowReport(log.string());
+  const std::vector<std::string> lines = MemoLines(form);
+  for (const auto& c : cases)
+    EXPECT_NE(std::find(lines.begin(), lines.end(), c.German ? c.German : c.Line), lines.end()) << c.Line;
+  Fake.FileNames.push_back(Dir.Path + "/*");
+  form.SaveReport();
+  ASSERT_EQ(Fake.SaveFilters.size(), 1u);
+  EXPECT_EQ(Fake.SaveFilters[0], "Textdateien (*.txt)");
+  EXPECT_EQ(Fake.OpenFilters.size(), 0u);
+  const std::string proposed = fs::path(Fake.SaveProposed[0]).filename().string();
+  EXPECT_TRUE(RegexMatch(proposed, TRegex("bericht_\\d\\d\\.\\d\\d\\.\\d\\d[ _]\\d\\d_\\d\\d_\\d\\d\\.txt"))) << proposed;
+  const std::string saved = ReadAll(fs::path(Dir.Path) / proposed);
+  EXPECT_NE(saved.find(file), std::string::npos) << "the saved report keeps the log's lines:\n" << saved;
+  Fake.FileNames.push_back("");
+  form.OpenReport();
+  ASSERT_EQ(Fake.OpenFilters.size(), 1u);
+  EXPECT_EQ(Fake.OpenFilters[0], "Textdateien (*.txt)");
+}
+
 TEST_F(ReportFormTest, MissingFileNeitherShowsTheWindowNorTouchesTheMemo) {
   TFormReport form;
   form.RichMemo->setPlainText("kept");

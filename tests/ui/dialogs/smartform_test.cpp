@@ -92,6 +92,40 @@ TEST_F(SmartTest, RowsVerdictsAndColours) {
   EXPECT_NE(Fake.Clipboard.find("0x05/  5\tReallocated\t100\t100\t\tGood\t10\r\n"), std::string::npos) << Fake.Clipboard;
 }
 
+// The note above the table and the verdicts in the user's language: the memo shows the lines as the log
+// gets them while the window listens.
+TEST_F(SmartTest, NoteAndVerdictsInTheUsersLanguage) {
+  const TLogLevel level = Logger->Level.load();
+  Logger->SetLogLevel(TLogLevel::INFO);
+  {
+    TLanguageScope german("de");
+    TFakeDisk drive(100000);
+    drive.devicePath = "/dev/kvfakedrive";
+    TFormSMART form;
+    form.ReadDevice = [&](TWinSMART& smart, const std::string&) {
+      smart.FIsPhysicalDrive = true;
+      Fill({{5, 100, 100, 36, 0}, {197, 20, 20, 30, 3}}, smart.FAttrData, smart.FThresholdData);
+      smart.FAttrDataLen = smart.FThresholdDataLen = 512;
+      smart.FModelNumber = "KV DRIVE";
+    };
+    form.show();
+    form.SetDisk(&drive);
+    KvUiTestEnv_Pump();
+    EXPECT_EQ(Cell(form, 0, 5), "Gut");
+    EXPECT_EQ(Cell(form, 1, 5), "Schlecht");
+    const std::string memo = form.MemoDiskInfo->toPlainText().toStdString();
+    for (const std::string& line :
+         {TrFmt("smart_driveinfo", std::string("KV DRIVE")), TrFmt("smart_revisions", 16, 1), TrFmt("smart_lengths", 512, 512),
+          Tr("smart_note_colours"), Tr("smart_note_raw"), TrFmt("smart_note_verdict", std::string("Schlecht"), std::string("Gut"))})
+      EXPECT_NE(memo.find(line + "\n"), std::string::npos) << line << "\nin\n" << memo;
+    EXPECT_NE(memo.find("Revision der Attributstruktur: 16"), std::string::npos) << memo;
+    for (const char* english : {"Note:", "treshold", "occured", "Structure", "Good", "Bad"})
+      EXPECT_EQ(memo.find(english), std::string::npos) << english << " in\n" << memo;
+  }
+  KvUiTestEnv_Pump();
+  Logger->SetLogLevel(level);
+}
+
 TEST_F(SmartTest, ThirtyEntriesGiveThirtyRowsAndZerosGiveTheEmptyState) {
   TFormSMART form;
   std::vector<TAttr> all;
@@ -148,7 +182,7 @@ TEST_F(SmartTest, PartitionReadsItsDriveAndTheSinkGoesWithTheWindow) {
     KvUiTestEnv_Pump();
     const std::string memo = form.MemoDiskInfo->toPlainText().toStdString();
     EXPECT_NE(memo.find("disk is TPartition; firstBlock=2048, lastBlock=4095"), std::string::npos) << memo;
-    EXPECT_NE(memo.find("SMART information for drive \"KV DRIVE\""), std::string::npos);
+    EXPECT_NE(memo.find(TrFmt("smart_driveinfo", std::string("KV DRIVE"))), std::string::npos) << memo;
     // Hidden, the window stops listening.
     form.hide();
     Logger->Log(TLogLevel::INFO, "after hide");

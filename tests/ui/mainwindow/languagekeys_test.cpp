@@ -24,6 +24,7 @@
 #include "engine/recoveryoptions.h"
 #include "engine/recoveryutils.h"
 #include "storage/imagedisk.h"
+#include "storage/raidtypes.h"
 #include "tests/support/capture_sink.h"
 #include "tests/support/regex.h"
 #include "tests/support/tempdir.h"
@@ -280,6 +281,10 @@ TEST(LanguageKeys, KeysCompletedAtRunTimeHaveEnglishTexts) {
       keys.push_back(std::string("other_") + tool + "Thread_finishedmsg" + result);
   // The options' choices for skipping used blocks.
   for (const char* name : TriStateNames) keys.push_back(std::string("tscanSettingName_") + name);
+  // The names of the shipped RAID products.
+  const TRAIDProductsFile products(KvSourceDir() + "/data/raidproducts.ini");
+  EXPECT_GE(products.Count(), 3);
+  for (const auto& product : products.products) keys.push_back("raid_product_" + product->id);
   for (const auto& key : keys) EXPECT_TRUE(en.Has(key)) << "no English text for " << key;
 }
 

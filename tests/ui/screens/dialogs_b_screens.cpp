@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "core/lang.h"
 #include "readers/registerreaders.h"
 #include "fs/fat/fatitem.h"
 #include "fs/fat/fatvolume.h"
@@ -135,9 +136,10 @@ KV_SCREENSHOT("dialogs-b", "smart") {
   }
   a[0] = 16;
   t[0] = 1;
-  w->MemoDiskInfo->setPlainText("TFormSMART.SetDisk: disk.name=Disk 0 ; devicePath=/dev/sda; disk.ParentBaseBlock=0\n"
-                                "SMART information for drive \"KV-2000 SATA\"\n"
-                                "Attribute Structure Revision:    16   Threshold Structure Revision:     1");
+  w->MemoDiskInfo->setPlainText(QString::fromStdString(
+      "TFormSMART.SetDisk: disk.name=Disk 0 ; devicePath=/dev/sda; disk.ParentBaseBlock=0\n" +
+      TrFmt("smart_driveinfo", std::string("KV-2000 SATA")) + "\n" + TrFmt("smart_revisions", 16, 1) + "\n" +
+      TrFmt("smart_lengths", 512, 512) + "\n\n" + Tr("smart_note_colours")));
   w->ShowSMARTTable(a, t, 512, 512, "KV-2000 SATA");
   w->StringGrid1->selectRow(5);
   w->StringGrid1SelectCell(6);

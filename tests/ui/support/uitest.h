@@ -42,6 +42,7 @@ public:
   std::deque<std::string> FileNames;  // answers of the file dialogs, "" when empty
   std::vector<std::string> FileTitles;
   std::vector<std::string> OpenFilters;  // the name filters the open dialogs offered
+  std::vector<std::string> SaveFilters, SaveProposed;  // the save dialogs' name filters and proposed paths
   std::string Clipboard;
   // Called with each question while it is asked: what the window shows behind it.
   std::function<void(const TAsked&)> OnAsked;
@@ -73,7 +74,10 @@ public:
     return NextFile(title);
   }
   // An answer ending in "/*" keeps the file name the dialog proposed, in the answer's folder.
-  std::string SaveFileName(const std::string& title, const std::string& initial, const std::string&, QWidget*) override {
+  std::string SaveFileName(const std::string& title, const std::string& initial, const std::string& filter,
+                           QWidget*) override {
+    SaveFilters.push_back(filter);
+    SaveProposed.push_back(initial);
     std::string n = NextFile(title);
     if (n.size() >= 2 && n.compare(n.size() - 2, 2, "/*") == 0) {
       const std::string proposed = std::filesystem::path(initial).filename().string();
@@ -169,6 +173,13 @@ public:
   void Set(const std::string& section, const std::string& key, const std::string& value) {
     Config->SetValue(section, key, value);
   }
+};
+
+// The texts of another shipped language while it lives; English again after.
+class TLanguageScope {
+public:
+  explicit TLanguageScope(const char* locale) { EXPECT_TRUE(Language->setLocale(locale)) << locale; }
+  ~TLanguageScope() { Language->setLocale("en"); }
 };
 
 // Installs a fresh scripted dialog service for one test.

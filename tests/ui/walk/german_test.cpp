@@ -2,12 +2,26 @@
 // German throughout: the language chosen in the language window of a first start, then the menus, every
 // page of a deleted-files walk with its scan, the diagnostics page and Qt's own file dialog show no
 // English text that the German language file translates; disk names, folder names, burst sizes, dates
-// and the count of saved files read as German writes them.
+// and the count of saved files read as German writes them. The windows a user opens beside the walk
+// (disk information, the properties of a deleted file, the scan report, the RAID window, S.M.A.R.T.)
+// show no English either, no name the program keeps for itself, and numbers with the German comma.
+#include <QComboBox>
+#include <QContextMenuEvent>
 #include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QPlainTextEdit>
 #include <QRegularExpression>
+#include <QTableWidget>
+#include <cstring>
 
+#include "core/config.h"
+#include "storage/platform/smartfunc.h"
 #include "tests/ui/walk/walkdriver.h"
+#include "ui/dialogs/diskinfoform.h"
+#include "ui/dialogs/propertiesform.h"
+#include "ui/dialogs/raidform.h"
+#include "ui/dialogs/reportform.h"
+#include "ui/dialogs/smartform.h"
 
 namespace {
 using namespace walk;
@@ -53,7 +67,47 @@ std::vector<std::string> EnglishAmong(const std::set<std::string>& shown) {
   return found;
 }
 
-class GermanWalk : public WalkTest {};
+// Names the program keeps for itself: the item flags, the volume flags' keys and the classes of items,
+// volumes, disks and windows; and the "N/A" of a missing date.
+std::vector<std::string> RawNamesAmong(const std::set<std::string>& shown) {
+  static const QRegularExpression raw(
+      "\\b(?:DELETED|LOST|KEEPENCRYPTED|ISENCRYPTED|CONTAINER|ADDEDTOGUI|PROCESSED|NOADDCHILDREN|SKIPFOREACH|WIPED|"
+      "IS_FS_ROOT|CHECKED|CHECKEDMIXED|FAT_HIGHCLUSRECONSTRUCTED|DATA_CONTIGUOUS|flag_[A-Za-z]+|"
+      "T[A-Z][A-Za-z0-9]*(?:Volume|VolumeItem|Item|Disk|Form))\\b|N/A");
+  std::vector<std::string> found;
+  for (const std::string& text : shown)
+    if (QString::fromStdString(text).contains(raw)) found.push_back("\"" + text + "\"");
+  return found;
+}
+
+// Sizes and shares written with the decimal point ("17.58M", "50.00 %") where German writes a comma.
+const QRegularExpression& PointNumber() {
+  static const QRegularExpression point("\\d\\.\\d\\d(?:[BKMGT]\\b| ?%)");
+  return point;
+}
+const QRegularExpression& CommaNumber() {
+  static const QRegularExpression comma("\\d,\\d\\d(?:[BKMGT]\\b| ?%)");
+  return comma;
+}
+
+class GermanWalk : public WalkTest {
+protected:
+  // The texts of a window a user opened: no English the German file translates, no name the program keeps
+  // for itself, no number with a point.
+  void ExpectGermanWindow(const std::set<std::string>& texts, const std::string& what, bool rawNamesToo = true) {
+    SCOPED_TRACE(what);
+    EXPECT_GE(texts.size(), 2u) << "the window shows no texts";
+    for (const std::string& t : EnglishAmong(texts)) ADD_FAILURE() << "English: " << t;
+    if (rawNamesToo)
+      for (const std::string& t : RawNamesAmong(texts)) ADD_FAILURE() << "a name of the program's own: " << t;
+    for (const std::string& t : texts)
+      EXPECT_FALSE(QString::fromStdString(t).contains(PointNumber())) << "a number with a point: " << t;
+  }
+  static bool AnyMatch(const std::set<std::string>& texts, const QRegularExpression& expression) {
+    return std::any_of(texts.begin(), texts.end(),
+                       [&](const std::string& t) { return QString::fromStdString(t).contains(expression); });
+  }
+};
 
 TEST_F(GermanWalk, NoEnglishTextTheGermanFileTranslates) {
   const TMadeImage fat = MakeFat32Image(Images);
@@ -142,10 +196,33 @@ TEST_F(GermanWalk, NoEnglishTextTheGermanFileTranslates) {
       << "said: " << (said.empty() ? "" : said.front());
 }
 
-TEST_F(GermanWalk, DiagnosticsPage) {
+// A drive's answers, as the S.M.A.R.T. commands give them: the revision, then attributes of 12 bytes.
+void DriveAnswers(TWinSMART& smart) {
+  smart.FIsPhysicalDrive = true;
+  std::memset(smart.FAttrData, 0, sizeof smart.FAttrData);
+  std::memset(smart.FThresholdData, 0, sizeof smart.FThresholdData);
+  smart.FAttrData[0] = 16;
+  smart.FThresholdData[0] = 1;
+  const uint8_t attributes[][4] = {{5, 100, 100, 36}, {9, 99, 99, 0}, {197, 20, 20, 30}};
+  for (size_t i = 0; i < std::size(attributes); ++i) {
+    uint8_t* a = smart.FAttrData + 2 + i * 12;
+    a[0] = attributes[i][0];
+    a[3] = attributes[i][1];
+    a[4] = attributes[i][2];
+    a[5] = 7;
+    uint8_t* t = smart.FThresholdData + 2 + i * 12;
+    t[0] = attributes[i][0];
+    t[1] = attributes[i][3];
+  }
+  smart.FAttrDataLen = smart.FThresholdDataLen = 512;
+  smart.FModelNumber = "KV WALK DRIVE";
+}
+
+// The diagnostics page, and its S.M.A.R.T. window on a drive: the note and the table in German.
+TEST_F(GermanWalk, DiagnosticsPageAndSmartWindow) {
   const TMadeImage fat = MakeFat32Image(Images);
   if (!fat) GTEST_SKIP() << fat.Why;
-  std::set<std::string> texts;
+  std::set<std::string> texts, smart;
   QStringList burstSizes;
   bool offered = false;
   RunProgram(
@@ -157,6 +234,18 @@ TEST_F(GermanWalk, DiagnosticsPage) {
         }
         CollectShownTexts(texts);
         for (int i = 0; i < W().ComboBoxScanBurst->count(); ++i) burstSizes << W().ComboBoxScanBurst->itemText(i);
+
+        // No drive here answers the commands: the reader gets a drive's answers in their place.
+        ASSERT_NE(FormSMART, nullptr);
+        FormSMART->ReadDevice = [](TWinSMART& answers, const std::string&) { DriveAnswers(answers); };
+        ASSERT_TRUE(ButtonClick(W().ButtonSMART, "S.M.A.R.T. button"));
+        ASSERT_TRUE(WaitFor([] { return FormSMART->isVisible() && FormSMART->StringGrid1->rowCount() == 3; }, 20000));
+        // The memo's lines arrive through the window thread's queue.
+        ASSERT_TRUE(WaitFor([] {
+          return FormSMART->MemoDiskInfo->toPlainText().contains(QString::fromStdString(Tr("smart_note_raw")));
+        }));
+        CollectTextsOf(FormSMART, smart);
+        FormSMART->close();
       },
       "de");
   if (!offered) GTEST_SKIP() << "the settings do not offer the diagnostics scenario";
@@ -164,6 +253,13 @@ TEST_F(GermanWalk, DiagnosticsPage) {
   // Sizes of the read bursts in German words.
   ASSERT_FALSE(burstSizes.isEmpty());
   for (const QString& s : burstSizes) EXPECT_FALSE(s.contains("block(s)") || s.contains("bytes")) << s.toStdString();
+
+  ExpectGermanWindow(smart, "S.M.A.R.T.");
+  for (const char* key : {"smart_note_colours", "smart_note_worst", "smart_note_raw"}) EXPECT_TRUE(smart.count(Tr(key))) << key;
+  EXPECT_TRUE(smart.count("Gut") && smart.count("Schlecht")) << "the verdicts";
+  for (const std::string& t : smart)
+    for (const char* english : {"treshold", "occured", "Attribute Structure", "Good", "Bad"})
+      EXPECT_EQ(t.find(english), std::string::npos) << t;
 }
 
 TEST_F(GermanWalk, NtfsDeletedFolderIsNamedInGerman) {
@@ -179,5 +275,141 @@ TEST_F(GermanWalk, NtfsDeletedFolderIsNamedInGerman) {
       "de");
   EXPECT_TRUE(texts.count("NTFS gel\xC3\xB6scht")) << "the deleted files' root folder";
   for (const std::string& t : texts) EXPECT_EQ(t.find("NTFS deleted"), std::string::npos) << t;
+}
+
+// The windows a user opens around a deleted file of a FAT volume: disk information, the properties of the
+// deleted file, the result list's pop-up menu, the scan report with its saved copy, and the folder report.
+TEST_F(GermanWalk, WindowsAroundADeletedFile) {
+  const TMadeImage fat = MakeFat32Image(Images);
+  if (!fat) GTEST_SKIP() << fat.Why;
+  std::map<std::string, std::set<std::string>> windows;
+  std::string propertiesStatus, savedReport;
+  const std::string folder = Images / "reports";
+  std::filesystem::create_directories(folder);
+  RunProgram(
+      [&] {
+        ASSERT_TRUE(OpenImage(fat.Path));
+        CollectTextsOf(&W(), windows["the volume page"]);
+
+        ASSERT_TRUE(MenuClick("MenuItemExtras", "ActionDiskInfo"));
+        ASSERT_TRUE(WaitFor([] { return FormDiskInfo && FormDiskInfo->isVisible(); }, 20000)) << "disk information";
+        CollectTextsOf(FormDiskInfo, windows["disk information"]);
+        FormDiskInfo->close();
+
+        ASSERT_TRUE(Scan(TScanType::scanDeletedFiles));
+        ASSERT_TRUE(OpenFolderListing("Readme for the family.txt")) << GridNames().join(", ").toStdString();
+        int deleted = -1;
+        for (int r = 0; r < W().NewFileListGrid->model()->rowCount() && deleted < 0; ++r)
+          if (TVolumeItem* item = W().TableItem(r); item && item->isDeleted() && !item->isContainer()) deleted = r;
+        ASSERT_GE(deleted, 0) << "no deleted file in " << GridNames().join(", ").toStdString();
+        ClickRow(W().NewFileListGrid, GridCell(deleted));
+        ASSERT_TRUE(MenuClick("MenuItemEdit", "ActionProperties"));
+        ASSERT_TRUE(WaitFor([] { return FormProperties && FormProperties->isVisible(); }, 20000)) << "properties";
+        CollectTextsOf(FormProperties, windows["properties of a deleted file"]);
+        propertiesStatus = FormProperties->CellText(FormProperties->FindRow("prop_itemStatus"), 2);
+        // Added to the scan report, the properties reach the report viewer below.
+        ASSERT_TRUE(ButtonClick(FormProperties->ButtonAdd, "properties: add to the scan report"));
+        ASSERT_TRUE(ButtonClick(FormProperties->ButtonOk, "properties: OK"));
+
+        // The result list's pop-up menu, as a right click opens it (the window system turns the click into
+        // a context-menu request): its items and their keys.
+        ClickRow(W().NewFileListGrid, GridCell(deleted));
+        QWidget* viewport = W().NewFileListGrid->viewport();
+        const QPoint at = W().NewFileListGrid->visualRect(GridCell(deleted)).center();
+        QTest::mousePress(viewport, Qt::RightButton, {}, at);
+        QContextMenuEvent rightClick(QContextMenuEvent::Mouse, at, viewport->mapToGlobal(at));
+        QApplication::sendEvent(viewport, &rightClick);
+        QTest::mouseRelease(viewport, Qt::RightButton, {}, at);
+        ASSERT_TRUE(WaitFor([this] { return W().PopupMenuBrowse->isVisible(); }, 5000)) << "no pop-up menu";
+        CollectTextsOf(W().PopupMenuBrowse, windows["the result list's pop-up menu"]);
+        W().PopupMenuBrowse->close();
+
+        ASSERT_TRUE(MenuClick("MenuItemExtras", "ActionViewScanReport"));
+        ASSERT_TRUE(WaitFor([] { return FormReport && FormReport->isVisible(); }, 20000)) << "scan report";
+        CollectTextsOf(FormReport, windows["scan report"]);
+        Fake.FileNames.push_back(folder + "/*");
+        ASSERT_TRUE(ButtonClick(FormReport->ButtonSave, "scan report: Save"));
+        ASSERT_FALSE(Fake.SaveProposed.empty());
+        EXPECT_EQ(Fake.SaveFilters.back(), Tr("frmreport_filter"));
+        const std::string proposed = std::filesystem::path(Fake.SaveProposed.back()).filename().string();
+        EXPECT_TRUE(QString::fromStdString(proposed).contains(QRegularExpression("^bericht_\\d\\d\\.\\d\\d\\.\\d\\d[ _]")))
+            << "the proposed name dates the report as German writes dates: " << proposed;
+        savedReport = ReadWholeFile(folder + "/" + proposed);
+        FormReport->close();
+
+        ClickRow(W().fFolderTree, W().SelectedFolderNode());
+        Fake.FileNames.push_back(folder + "/*");
+        ASSERT_TRUE(MenuClick("MenuItemFile", "ActionSaveFolderReport"));
+        EXPECT_EQ(std::filesystem::path(Fake.SaveProposed.back()).filename().string(), "bericht.html");
+        EXPECT_EQ(Fake.SaveFilters.back(), "HTML-Dateien (*.html)");
+      },
+      "de");
+
+  for (const auto& [what, texts] : windows) ExpectGermanWindow(texts, what, what != "scan report");
+  // Sizes in German: the disk list and the disk information show the image's size with a comma.
+  EXPECT_TRUE(AnyMatch(windows["the volume page"], CommaNumber()));
+  EXPECT_TRUE(AnyMatch(windows["disk information"], CommaNumber()));
+  EXPECT_EQ(propertiesStatus.rfind(Tr("prop_state_deleted"), 0), 0u) << "the state of a deleted file, in words: "
+                                                                   << propertiesStatus;
+  EXPECT_TRUE(windows["the result list's pop-up menu"].count("Eingabe")) << "the key of the open command";
+
+  // The scan report: its frame in German, the start's date and the scan's sizes as German writes them; the
+  // saved copy keeps the log's forms.
+  const std::set<std::string>& report = windows["scan report"];
+  EXPECT_TRUE(report.count(Tr("frmreport_header1")));
+  EXPECT_TRUE(AnyMatch(report, QRegularExpression("Local time +: \\d\\d\\.\\d\\d\\.\\d\\d \\d\\d:\\d\\d:\\d\\d$")));
+  EXPECT_FALSE(AnyMatch(report, QRegularExpression("\\d\\d/\\d\\d/\\d{4}")));
+  EXPECT_TRUE(AnyMatch(report, CommaNumber())) << "the scan's sizes";
+  EXPECT_TRUE(AnyMatch(report, QRegularExpression("Status=DELETED"))) << "the properties added to the report";
+  const QString saved = QString::fromStdString(savedReport);
+  EXPECT_TRUE(saved.contains(PointNumber())) << "the saved report has no size";
+  EXPECT_FALSE(saved.contains(CommaNumber())) << "a saved report keeps the log's decimal point";
+  EXPECT_TRUE(saved.contains(QRegularExpression("Local time +: \\d\\d/\\d\\d/\\d{4} ")));
+}
+
+
+// The RAID window, on the volume page of the RAID media kind (which the walk's settings switch on): the
+// kinds of set, the rotations, the empty member and the sizes of the disks offered, in German.
+TEST_F(GermanWalk, RaidWindow) {
+  const TMadeImage fat = MakeFat32Image(Images);
+  if (!fat) GTEST_SKIP() << fat.Why;
+  std::set<std::string> texts;
+  bool seen = false;
+  RunProgram(
+      [&] {
+        Config->SetValue("raid", "enable", "1");
+        ASSERT_TRUE(ToVolumePage(4));
+        ASSERT_TRUE(LoadImage(fat.Path));
+        TWindowWatch watch([](QWidget* w) { return dynamic_cast<TRAIDForm*>(w) != nullptr; },
+                           [&](QWidget* w) {
+                             auto* raid = static_cast<TRAIDForm*>(w);
+                             // Its options strip uncovered, as its button shows it.
+                             ButtonClick(raid->ButtonProbeOptions, "RAID: probe options");
+                             CollectTextsOf(raid, texts);
+                             seen = true;
+                             ButtonClick(raid->ButtonCancel, "RAID: Cancel");
+                           });
+        ASSERT_TRUE(MenuClick("MenuItemExtras", "ActionReconstructRAID"));
+        EXPECT_TRUE(WaitFor([&] { return seen; }, 20000)) << "the RAID window does not open";
+      },
+      "de");
+  ASSERT_TRUE(seen);
+  ExpectGermanWindow(texts, "RAID");
+  for (const char* german : {"RAID0 - Stripeset", "RAID5 - Stripeset mit Parit\xC3\xA4t", "<fehlt>", "keine",
+                             "r\xC3\xBC""ckw\xC3\xA4rts dynamisch"})
+    EXPECT_TRUE(texts.count(german)) << german;
+  EXPECT_TRUE(AnyMatch(texts, CommaNumber())) << "the size of the disk offered";
+}
+
+// A second start with -chooselang offers the language chosen at the first start, not the system's.
+TEST_F(GermanWalk, ChooseLanguageAgainOffersTheLanguageInUse) {
+  RunProgram([] {}, "de");
+  if (LanguageOffered == "Deutsch") GTEST_SKIP() << "the system's language is German: the first start offers it too";
+  const char* args[] = {"korvesta", "-chooselang"};
+  SetCmdLineArgs(2, args);
+  LanguageOffered.clear();
+  RunProgram([] {}, "de");
+  SetCmdLineArgs(0, nullptr);
+  EXPECT_EQ(LanguageOffered, "Deutsch");
 }
 }  // namespace

@@ -23,6 +23,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPainter>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -327,14 +328,23 @@ inline std::set<std::string> LanguageKeys() {
   return keys;
 }
 
-// Every text a user sees in the shown windows: captions, labels, buttons, tabs, menus, strip entries,
-// column titles and the rows in view.
+// Every text a user sees in the shown windows: captions, labels, buttons, tabs, menus with the key names
+// of their shortcuts, strip entries, the entries of drop-down lists, the lines of text boxes, column titles
+// and the rows in view.
 inline void CollectTextsOf(QWidget* top, std::set<std::string>& out) {
   auto add = [&out](const QString& s) {
     if (!s.isEmpty()) out.insert(s.toStdString());
   };
+  // A menu item shows its text and, beside it, its shortcut as Qt names the keys.
+  auto addItem = [&add](QAction* item) {
+    if (!item->isVisible()) return;
+    add(item->text());
+    add(item->shortcut().toString(QKeySequence::NativeText));
+  };
   {
     add(top->windowTitle());
+    if (auto* popup = qobject_cast<QMenu*>(top))
+      for (QAction* item : popup->actions()) addItem(item);
     for (QWidget* w : top->findChildren<QWidget*>()) {
       if (!w->isVisible()) continue;
       if (auto* l = qobject_cast<QLabel*>(w)) add(l->text());
@@ -348,9 +358,12 @@ inline void CollectTextsOf(QWidget* top, std::set<std::string>& out) {
           if (a->isVisible()) {
             add(a->text());
             if (a->menu())
-              for (QAction* item : a->menu()->actions())
-                if (item->isVisible()) add(item->text());
+              for (QAction* item : a->menu()->actions()) addItem(item);
           }
+      if (auto* c = qobject_cast<QComboBox*>(w))
+        for (int i = 0; i < c->count(); ++i) add(c->itemText(i));
+      if (auto* memo = qobject_cast<QPlainTextEdit*>(w))
+        for (const QString& line : memo->toPlainText().split('\n')) add(line);
       if (auto* c = qobject_cast<TChooser*>(w))
         for (int i = 0; i < c->Count(); ++i) out.insert(c->GetItem(i)->Caption);
       if (auto* v = qobject_cast<QAbstractItemView*>(w)) {
@@ -538,6 +551,8 @@ public:
     auto file = std::make_unique<TTextFileLogSink>(TLogLevel::DEBUG, LogFileName, false, false);
     LogFile = file.get();
     Logger->AddSink(std::move(file));
+    // The program's start writes its header into the new log, as the scan report shows it.
+    LogStartupHeader();
   }
   void End() {
     // KV_WALK_LOG names a file that gets the walk's log lines, for a look at a failed walk.
@@ -561,8 +576,9 @@ public:
     TProgramBodyOptions options;
     options.LockFolder = Images.Path;
     TWindowWatch language([](QWidget* w) { return dynamic_cast<TLanguageForm*>(w) != nullptr; },
-                          [locale](QWidget* w) {
+                          [this, locale](QWidget* w) {
                             auto* form = static_cast<TLanguageForm*>(w);
+                            LanguageOffered = form->ComboBox1->currentText().toStdString();
                             for (size_t i = 0; i < Language->Locales.size(); ++i)
                               if (Language->Locales[i] == locale) form->ComboBox1->setCurrentIndex(static_cast<int>(i));
                             QTest::mouseClick(form->Button1, Qt::LeftButton);
@@ -946,6 +962,8 @@ public:
   std::string OldHome;
   TCaptureSink* Log = nullptr;
   TTextFileLogSink* LogFile = nullptr;
+  // The entry the language window offered when it was shown, before the walk chose its language.
+  std::string LanguageOffered;
   bool Started = false;
   int Exit = -1;
 };
