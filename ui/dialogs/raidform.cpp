@@ -453,7 +453,7 @@ void TRAIDForm::SetRaidDisk(TRAIDDisk* raidDisk, bool applyProductDefaults) {
   FRaidDisk = raidDisk;
   if (!raidDisk) return;
   raidDisk->OnProbeProgress = [this](bool& cancel, double percent) { ProbeProgress(cancel, percent); };
-  raidDisk->OnProbeMounts = [](TRAIDDisk& disk) { return TRecoveryMounter::Mounts(&disk); };
+  raidDisk->OnProbeCheck = [](TRAIDDisk& disk) { return TRecoveryMounter::CheckLayout(&disk); };
   const int product = FProducts->IndexOfId(raidDisk->productId);
   if (product >= 0) ComboBoxType->setCurrentIndex(product);
   FLastTypeIndex = -1;
