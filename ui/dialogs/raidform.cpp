@@ -812,8 +812,26 @@ void TRAIDForm::ButtonProbeOptionsClick() { SetProbeOptionsShown(width() < FWide
 
 void TRAIDForm::ButtonOKClick() {
   Logger->Log(INFO, "TRAIDForm.ButtonOKClick");
-  if (FProbeRunning) return;
-  if (UpdateRAIDParams()) accept();
+  if (FProbeRunning || !FRaidDisk) return;
+  const TRAIDParameters before = FRaidDisk->params;
+  if (!UpdateRAIDParams()) return;
+  if (!LayoutTakenAfterCheck()) {
+    FRaidDisk->setParameters(before);
+    return;
+  }
+  accept();
+}
+
+bool TRAIDForm::LayoutTakenAfterCheck() {
+  // A wrong layout can still place the boot sector right: the volume mounts, and the files saved from it
+  // would hold other files' bytes. Where the file system's structures say so, the user is asked first.
+  const TLayoutCheck check = TRecoveryMounter::CheckLayout(FRaidDisk);
+  Logger->LogFmt(INFO, "TRAIDForm.LayoutTakenAfterCheck: mounts=%d, agree=%d, disagree=%d", check.Mounts ? 1 : 0,
+                 check.Agree, check.Disagree);
+  if (!check.Contradicted()) return true;
+  return Dialogs().MessageDlgDefault("gui_Warning",
+                                     TrFmt("raid_ask_layoutdisagrees", check.Disagree, check.Agree + check.Disagree),
+                                     TMsgDlgType::Warning, {mrYes, mrNo}, mrNo, this) == mrYes;
 }
 
 void TRAIDForm::reject() {

@@ -1,7 +1,8 @@
 // ctest-labels: ui-dialogs-a
 // The RAID window over volumes made by each file system's own tools and striped by a script of the tests:
 // the probe ranks the true layout first and the set taken with the first row reads every file as it was
-// written, although every stripe size mounts.
+// written, although every stripe size mounts; and a layout whose structures disagree is asked about
+// before the window takes it.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -266,6 +267,42 @@ TEST_F(RaidLayoutsTest, ProbeRanksTheTrueLayoutFirstAndItsSetReadsEveryFileBack)
           EXPECT_EQ(it->second, sha) << path;
       }
     }
+  }
+}
+
+// A layout typed in or picked from lower rows whose file system mounts while its structures disagree is
+// asked about, No the default: No keeps the window open and the set's layout as it was, Yes takes it.
+// The true layout is taken without a question.
+TEST_F(RaidLayoutsTest, ALayoutWhoseStructuresDisagreeIsAskedAboutBeforeItIsTaken) {
+  TTempDir dir;
+  const TMadeVolume volume = Fat32Volume(dir);
+  ASSERT_TRUE(volume.Why.empty()) << volume.Why;
+  struct TCase {
+    const char* Stripe;
+    int Answer;
+    bool Asked, Taken;
+  } cases[] = {{"256", mrNo, true, false}, {"1024", mrYes, true, true}, {"128", mrNone, false, true}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Stripe);
+    TRig rig;
+    Stripe(volume.Image, dir / "members", Raid0, rig);
+    if (HasFatalFailure()) return;
+    TRAIDForm& form = *rig.Form;
+    // The set as it stands before OK: stripes of 64 sectors.
+    rig.Raid->params.stripeSectors = 64;
+    Fake.Asked.clear();
+    Fake.Answers = {c.Answer};
+    form.EditStripeSize->setText(c.Stripe);
+    form.ButtonOKClick();
+    ASSERT_EQ(Fake.Asked.size(), c.Asked ? 1u : 0u);
+    if (c.Asked) {
+      EXPECT_EQ(Fake.Asked[0].CaptionKey, "gui_Warning");
+      EXPECT_EQ(Fake.Asked[0].Default, mrNo);
+      EXPECT_NE(Fake.Asked[0].Text.find(Tr("raid_ask_layoutdisagrees").substr(0, 20)), std::string::npos)
+          << Fake.Asked[0].Text;
+    }
+    EXPECT_EQ(form.result() == QDialog::Accepted, c.Taken);
+    EXPECT_EQ(rig.Raid->params.stripeSectors, c.Taken ? std::stoi(c.Stripe) : 64);
   }
 }
 
