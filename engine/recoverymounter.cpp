@@ -8,6 +8,7 @@
 #include "engine/volumes.h"
 #include "storage/cacheddisk.h"
 #include "storage/disks.h"
+#include "storage/raiddisk.h"
 
 using enum TLogLevel;
 
@@ -180,21 +181,25 @@ bool TRecoveryMounter::automount(TDisk* disk, bool addRootItem, TVolume*& volume
   return false;
 }
 
-bool TRecoveryMounter::Mounts(TDisk* disk) {
-  if (!disk) return false;
+TLayoutCheck TRecoveryMounter::CheckLayout(TDisk* disk) {
+  TLayoutCheck check;
+  if (!disk) return check;
+  TVolume* volume = nullptr;
   try {
     TRecoveryMounter mounter(nullptr);
-    TVolume* volume = nullptr;
     TFileSystemType kind = TFileSystemType::None;
-    if (!mounter.automount(disk, false, volume, kind)) return false;
-    DiscardVolume(volume);
-    return true;
+    if (!mounter.automount(disk, false, volume, kind)) return check;
+    check.Mounts = true;
+    const TStructureTally tally = volume->checkStructures();
+    check.Agree = tally.Agree;
+    check.Disagree = tally.Disagree;
   } catch (const std::exception& e) {
-    Logger->LogFmt(WARNING, "Mounts: %s", e.what());
+    Logger->LogFmt(WARNING, "CheckLayout: %s", e.what());
   } catch (...) {
-    Logger->Log(WARNING, "Mounts: unknown failure");
+    Logger->Log(WARNING, "CheckLayout: unknown failure");
   }
-  return false;
+  DiscardVolume(volume);
+  return check;
 }
 
 void TRecoveryMounter::AutomountDisk(TDisk* disk) {

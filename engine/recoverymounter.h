@@ -14,6 +14,7 @@
 #include "engine/recoveryutils.h"
 
 class TDisk;
+struct TLayoutCheck;
 class TRecovery;
 class TScanParams;
 class TVolume;
@@ -53,8 +54,9 @@ public:
   // A file system that mounts directly on the disk makes it one volume rather than a partitioned
   // disk: its whole-disk flag is cleared. The trial volume is not kept; failures are only logged.
   static void AutomountDisk(TDisk* disk);
-  // Whether a file system mounts directly on the disk; the trial volume is not kept.
-  static bool Mounts(TDisk* disk);
+  // Whether a file system mounts directly on the disk and what the check of its structures finds there
+  // (TVolume::checkStructures); the trial volume is not kept.
+  static TLayoutCheck CheckLayout(TDisk* disk);
 
 private:
   // Runs the volume's mount; an exception counts as a failed mount.

@@ -183,6 +183,14 @@ public:
   bool addChildren(int32_t, int32_t) override { return false; }
 };
 
+// What a check of a volume's structures found: places read that agree with the rest of the volume, and
+// places that contradict it.
+struct TStructureTally {
+  uint32_t Agree = 0;
+  uint32_t Disagree = 0;
+  void Add(bool agrees) { ++(agrees ? Agree : Disagree); }
+};
+
 class TVolume : public TBaseObject {
 public:
   TVolume(TDisk* disk, TScanParams* scanParams, const char* className = "TVolume");
@@ -196,6 +204,11 @@ public:
   virtual void getStatusText(std::string& text);
   virtual int64_t getAllocBlockCount() { return 0; }
   virtual void addSystemRanges(TRangeCollection& ranges);
+  // Reads structures spread over a mounted volume, far from its boot sector, and tells how many agree with
+  // the rest (table copies, folders naming themselves, record numbers, checksums). A RAID set read with a
+  // wrong layout can still place the boot sector right, so a mount alone does not tell layouts apart.
+  // Bounded reads, safe on any bytes; a file system without such a check judges nothing.
+  virtual TStructureTally checkStructures() { return {}; }
 
   void setDiskOffset(int64_t offset);
   int64_t getDiskOffset() const { return FDiskOffset; }

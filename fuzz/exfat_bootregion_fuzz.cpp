@@ -1,6 +1,7 @@
 // ctest-labels: exfat
 // The input is the start of a disk: boot sector, FAT, bitmap, root directory and whatever clusters fit.
-// The volume mounts it the way the automount does, then the tree is listed and every file read a little.
+// The volume mounts it the way the automount does, its structures are checked, then the tree is listed
+// and every file read a little.
 
 #include <cstdint>
 #include <algorithm>
@@ -38,6 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     TExFATVolume volume(&disk, nullptr);
     if (volume.mount(true)) {
       TVolumeItem* root = volume.getRootItem();
+      volume.checkStructures();
       int budget = 256;
       Walk(root, 0, budget);
       for (int64_t b = 0; b < 64; ++b) volume.isAllocationBlockUsed(b);

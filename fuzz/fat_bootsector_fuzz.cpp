@@ -1,5 +1,6 @@
 // ctest-labels: fat
-// A boot sector (and whatever follows it) mounted as a FAT volume, plain and forced, then browsed.
+// A boot sector (and whatever follows it) mounted as a FAT volume, plain and forced, its structures
+// checked, then browsed.
 #include <cstdint>
 #include <memory>
 
@@ -29,6 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     TFATVolume volume(&disk, nullptr);
     if (!volume.mountFAT(true, forced, false)) continue;
     std::unique_ptr<TVolumeItem> root(volume.getRootItem());
+    volume.checkStructures();
     Browse(root.get(), 0);
     uint32_t parent = 0;
     volume.isDirAtClus(2, parent);

@@ -1,6 +1,6 @@
 // ctest-labels: fat
 // A FAT read through the volume: chains of live files, linear reads of deleted ones past live runs,
-// and the scanner's table probes on the same bytes.
+// the structure check's walk of the chains, and the scanner's table probes on the same bytes.
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -51,6 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TFATVolume volume(&disk, nullptr);
   if (volume.mount(true)) {
     std::unique_ptr<TVolumeItem> root(volume.getRootItem());
+    volume.checkStructures();
     root->addChildren(0, 0);
     std::vector<uint8_t> buffer(64 * 512);
     for (uint32_t i = 0; i < root->getChildCount(true); ++i) {

@@ -1,6 +1,6 @@
 // ctest-labels: ntfs
 // The boot sector of a volume: parameters, then the mount that follows them to $MFT, $Volume,
-// $Bitmap and the root folder of an in-memory disk.
+// $Bitmap and the root folder of an in-memory disk, and the structure check over the same records.
 
 #include <cstddef>
 #include <cstdint>
@@ -19,6 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::memcpy(disk.Data.data(), data, size);
   TNTFSVolume volume(&disk, nullptr);
   if (volume.mount(true) && volume.getRootItem()) {
+    volume.checkStructures();
     volume.getRootItem()->addChildren(0, 0);
     volume.LoadMFTBitmap();
   }

@@ -622,15 +622,23 @@ bool TRAIDDisk::probeParameters(TRAIDType raidType, const std::string& firstSect
     insertScored(c);
     if (OnProbeProgress) OnProbeProgress(cancel, static_cast<double>(i) / static_cast<double>(count) * 100.0);
   }
-  if (OnProbeMounts && !cancel) {
-    const size_t looked = std::min(combinations.size(), ProbeMountCandidates);
+  if (OnProbeCheck && !cancel) {
+    const size_t looked = std::min(combinations.size(), ProbeCheckCandidates);
     for (size_t i = 0; i < looked && combinations[i]->score > 0.0; ++i) {
-      setParameters(*combinations[i]->params);
-      combinations[i]->mounts = OnProbeMounts(*this);
-      Logger->LogFmt(INFO, "combi%04d: mounts=%d", combinations[i]->index, combinations[i]->mounts ? 1 : 0);
+      TProbeCombination& c = *combinations[i];
+      setParameters(*c.params);
+      c.check = OnProbeCheck(*this);
+      c.check.Looked = true;
+      Logger->LogFmt(INFO, "combi%04d: mounts=%d, agree=%d, disagree=%d", c.index, c.check.Mounts ? 1 : 0,
+                     c.check.Agree, c.check.Disagree);
     }
-    std::stable_partition(combinations.begin(), combinations.begin() + static_cast<std::ptrdiff_t>(looked),
-                          [](const auto& c) { return c->mounts; });
+    auto rank = [](const TLayoutCheck& c) { return c.Sound() ? 0 : !c.Mounts ? 3 : c.Judged() ? 2 : 1; };
+    std::stable_sort(combinations.begin(), combinations.begin() + static_cast<std::ptrdiff_t>(looked),
+                     [&](const auto& a, const auto& b) {
+                       const int ra = rank(a->check), rb = rank(b->check);
+                       if (ra != rb) return ra < rb;
+                       return a->check.DisagreeShare() < b->check.DisagreeShare();
+                     });
   }
   probeBuffers.clear();
   FMemberEntropy.clear();

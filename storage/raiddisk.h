@@ -15,6 +15,22 @@
 
 class TRAIDDisk;
 
+// What the file system found on the set under one layout says of it: whether it was looked at, whether a
+// file system mounts, and how many places read far from its boot sector agree with the rest or do not.
+// A wrong layout often reads some of those places right (those that fall where it and the true layout
+// agree), so the share that disagrees ranks layouts; a true one on a damaged volume may disagree a little.
+struct TLayoutCheck {
+  bool Looked = false;
+  bool Mounts = false;
+  uint32_t Agree = 0;
+  uint32_t Disagree = 0;
+
+  bool Judged() const { return Mounts && Agree + Disagree > 0; }
+  bool Sound() const { return Judged() && Disagree == 0; }
+  bool Contradicted() const { return Judged() && Disagree > 0; }
+  double DisagreeShare() const { return Judged() ? double(Disagree) / double(Agree + Disagree) : 0.0; }
+};
+
 class TProbeCombination {
 public:
   TProbeCombination(int32_t index, TRAIDDisk* raidDisk, std::unique_ptr<TRAIDParameters> params);
@@ -30,8 +46,8 @@ public:
   double cmp = 0.0;
   double prate = 0.0;
   double score = 0.0;
-  // A file system was found at the start of the set under this layout (when the probe was asked to look).
-  bool mounts = false;
+  // What the file system on the set said of this layout (when the probe was asked to look).
+  TLayoutCheck check;
 };
 
 // The mean entropy jump at the stripe boundaries of a buffer; only boundaries with a whole window on
@@ -83,11 +99,14 @@ public:
   uint32_t perDiskProbeBlockCount = 0;
   std::vector<std::unique_ptr<TProbeCombination>> combinations;
   TRAIDProbeProgressEvent OnProbeProgress;
-  // Answers whether a file system mounts on the set with its current layout. When set, the probe looks at
-  // its best scored candidates with it and puts those that mount first, keeping the score order within
-  // both groups: a layout whose volume does not mount is no good guess, however smooth its data run.
-  std::function<bool(TRAIDDisk& disk)> OnProbeMounts;
-  static constexpr size_t ProbeMountCandidates = 64;
+  // Mounts the set with its current layout and checks the file system's structures. When set, the probe
+  // looks at its best scored candidates with it and ranks them: those whose structures all agree first,
+  // then those that mount without a check, then those that mount with places that disagree (fewest
+  // first), then those that do not mount; by score within each. A layout whose volume does not mount is
+  // no good guess however smooth its data run, and one whose boot sector lands right while the rest of
+  // the volume is read from the wrong places is none either.
+  std::function<TLayoutCheck(TRAIDDisk& disk)> OnProbeCheck;
+  static constexpr size_t ProbeCheckCandidates = 64;
   uint32_t validationFlags = 0;
   uint64_t parityChecks = 0;
   uint64_t parityErrors = 0;

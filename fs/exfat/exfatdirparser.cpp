@@ -435,6 +435,68 @@ bool TExFATDirectoryParser::handleLabel(const uint8_t* e) {
   return true;
 }
 
+uint16_t ExFATSetChecksum(const uint8_t* set, size_t length) {
+  uint16_t sum = 0;
+  for (size_t i = 0; i < length; ++i) {
+    if (i == 2 || i == 3) continue;
+    sum = static_cast<uint16_t>(((sum & 1) ? 0x8000 : 0) + (sum >> 1) + set[i]);
+  }
+  return sum;
+}
+
+uint32_t ExFATTableChecksum(const uint8_t* data, size_t length) {
+  uint32_t sum = 0;
+  for (size_t i = 0; i < length; ++i) sum = ((sum & 1) ? 0x80000000u : 0) + (sum >> 1) + data[i];
+  return sum;
+}
+
+bool ExFATFolderEntriesSound(const TExFATVolume& volume, const uint8_t* entries, size_t length, bool root,
+                             size_t& judged, const std::function<void(const TExFATSetRef&)>& take) {
+  constexpr size_t E = TExFATDirectoryParser::kEntrySize;
+  judged = 0;
+  for (size_t at = 0; at + E <= length;) {
+    const uint8_t* e = entries + at;
+    const uint8_t type = e[0];
+    if (type == 0) break;  // the end of the folder
+    at += E;
+    if ((type & 0x80) == 0) continue;  // deleted or never used
+    ++judged;
+    switch (type) {
+      case 0x81:
+      case 0x82:
+      case 0x83:
+        if (!root) return false;
+        continue;
+      case 0xA0:  // volume GUID, padding, access control: benign primaries
+      case 0xA1:
+      case 0xA2:
+        continue;
+      case 0x85:
+        break;
+      default:
+        return false;  // a secondary outside a set, or a kind no system writes
+    }
+    const size_t setBytes = (size_t{e[1]} + 1) * E;
+    if (e[1] < 2) return false;
+    if (at - E + setBytes > length) break;
+    const uint8_t* stream = e + E;
+    if (!FileEntryAcceptable(e) || ExFATSetChecksum(e, setBytes) != LE16(e + 2) || stream[0] != 0xC0 || stream[3] == 0)
+      return false;
+    for (size_t k = 2; k <= e[1]; ++k)
+      if ((e[k * E] & 0xC0) != 0xC0) return false;  // every secondary of a set is in use
+    TExFATSetRef ref;
+    ref.firstCluster = LE32(stream + 20);
+    ref.dataLength = static_cast<int64_t>(LE64(stream + 24));
+    if (!StreamEntryAcceptable(volume, ref.firstCluster, static_cast<int64_t>(LE64(stream + 8)), ref.dataLength))
+      return false;
+    ref.noFatChain = (stream[1] & 2) != 0;
+    ref.folder = (e[4] & 0x10) != 0;
+    take(ref);
+    at += setBytes - E;
+  }
+  return true;
+}
+
 // ---------------------------------------------------------------------------------------------------
 
 void TExFATVolumeItemVisitor::visitFile() {
@@ -471,7 +533,8 @@ void TExFATGetRootInfoVisitor::visitBitmap() {
   }
 }
 
-void TExFATGetRootInfoVisitor::visitUpcaseTable(uint32_t) {
+void TExFATGetRootInfoVisitor::visitUpcaseTable(uint32_t checksum) {
+  FVolume->upcaseChecksum = checksum;
   FVolume->upcaseClus = FParser->entryCluster();
   FVolume->upcaseSize = FParser->entryDataLength();
   FVolume->upcaseOfs = FVolume->clusterOffset(FVolume->upcaseClus);

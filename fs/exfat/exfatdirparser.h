@@ -3,6 +3,7 @@
 // the system entries and every acceptable file entry set to a visitor.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <unordered_set>
@@ -19,6 +20,24 @@ class TVolumeItem;
 bool CheckExFATTimestamps(uint32_t created, uint32_t modified, uint32_t accessed);
 // An item time from a packed stamp and its UTC-offset byte (0: local time of this machine).
 uint32_t ExFATStampToUnix(uint32_t stamp, uint8_t utcOffset);
+
+// The checksum of an entry set (its first entry's checksum field left out) and of the up-case table.
+uint16_t ExFATSetChecksum(const uint8_t* set, size_t length);
+uint32_t ExFATTableChecksum(const uint8_t* data, size_t length);
+
+// A file or folder whose entry set ExFATFolderEntriesSound accepted.
+struct TExFATSetRef {
+  uint32_t firstCluster = 0;
+  int64_t dataLength = 0;
+  bool noFatChain = false;
+  bool folder = false;
+};
+// Judges the entries of a folder's first bytes: every entry in use is of a known kind (the bitmap, up-case
+// and label only in the root), and every set is whole, carries its checksum and acceptable fields; each
+// such set is handed to take. False at the first entry that contradicts that; a set cut off by the end of
+// the bytes is not judged. judged counts the entries in use that were looked at.
+bool ExFATFolderEntriesSound(const TExFATVolume& volume, const uint8_t* entries, size_t length, bool root,
+                             size_t& judged, const std::function<void(const TExFATSetRef&)>& take);
 
 // The entry set being collected, from a file entry until its secondary count runs out.
 struct TExFATEntrySet {

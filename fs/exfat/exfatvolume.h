@@ -49,6 +49,10 @@ public:
   bool isAllocationBlockUsed(int64_t block) override;
   bool mount(bool addRootItem) override;
   int64_t getAllocBlockCount() override;
+  // The bitmap's size fits the cluster count, the up-case table's bytes sum to its entry's checksum,
+  // and every folder reached from the root (a bounded walk) holds sound entry sets whose clusters the
+  // bitmap marks used.
+  TStructureTally checkStructures() override;
 
   void loadBitmap();
   // Copies one cluster into the stream and rewinds it; false when not all of it could be read.
@@ -77,6 +81,7 @@ public:
   TDiskStream* diskStream = nullptr;
   std::unique_ptr<TExFATSuperBlock> superBlock;
   uint32_t upcaseClus = 0;
+  uint32_t upcaseChecksum = 0;
   int64_t upcaseSize = 0;
   int64_t upcaseOfs = 0;
   uint32_t bitmapClus = 0;

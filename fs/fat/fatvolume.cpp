@@ -15,6 +15,15 @@ using enum TLogLevel;
 namespace {
 constexpr uint32_t kWorkBufSize = 65536;
 
+// Bounds of the structure check: table sectors compared, folders walked, FAT entries followed.
+constexpr int64_t kTableSamples = 256;
+constexpr size_t kFoldersChecked = 64;
+constexpr uint64_t kChainStepBudget = 262144;
+
+bool AllZero(const std::vector<uint8_t>& bytes) {
+  return std::all_of(bytes.begin(), bytes.end(), [](uint8_t b) { return b == 0; });
+}
+
 bool IsValidSecPerClus(int64_t n) {
   return n == 1 || n == 2 || n == 4 || n == 8 || n == 16 || n == 32 || n == 64 || n == 128;
 }
@@ -378,4 +387,114 @@ void TFATVolume::CreateReverseLookupTable() {
   LogFmt(INFO, "CreateReverseLookupTable - done. %d items in table.", table->Count());
   FReverseLookupTable = std::move(table);
   FFat->resetCursor();
+}
+
+TStructureTally TFATVolume::checkStructures() {
+  TStructureTally tally;
+  std::lock_guard<std::recursive_mutex> guard(FReadLock);
+  if (!FFat || !FDisk || FAllocBlockSize == 0 || FBytesPerSector == 0 || FClusterCount == 0) return tally;
+  compareTableCopies(tally);
+  const uint32_t cs = FAllocBlockSize;
+  std::vector<uint8_t> bytes;
+  std::vector<TFolderToCheck> queue;
+  uint64_t chainSteps = 0;
+  if (FRootDirCluster == 0) {
+    bytes.assign(std::min<size_t>(fRootDirSize, 65536), 0);
+    if (!bytes.empty() && read(FRootDirOfs, static_cast<uint32_t>(bytes.size()), bytes.data()))
+      checkFolderEntries(bytes.data(), bytes.size(), nullptr, queue, chainSteps, tally);
+  } else if (FRootDirCluster <= FClusterCount + 1) {
+    bytes.assign(cs, 0);
+    if (read(clusterOffset(FRootDirCluster), cs, bytes.data()))
+      checkFolderEntries(bytes.data(), bytes.size(), nullptr, queue, chainSteps, tally);
+  }
+  // Breadth first, so the folders checked spread over the tree rather than down one branch.
+  for (size_t i = 0; i < queue.size() && i < kFoldersChecked; ++i) {
+    const TFolderToCheck folder = queue[i];
+    bytes.assign(cs, 0);
+    if (!read(clusterOffset(folder.Cluster), cs, bytes.data())) continue;
+    checkFolderEntries(bytes.data(), bytes.size(), &folder, queue, chainSteps, tally);
+  }
+  LogFmt(INFO, "checkStructures: agree=%d, disagree=%d", tally.Agree, tally.Disagree);
+  return tally;
+}
+
+void TFATVolume::compareTableCopies(TStructureTally& tally) {
+  if (FFat->fatCount != 2 || FFat->fatSize < FBytesPerSector) return;
+  // A FAT32 volume with mirroring switched off keeps one table up to date; the other may differ.
+  uint8_t boot[512];
+  if (FFat->fatType == FAT32 && (!read(0, 512, boot) || (LE16(boot + 40) & 0x80) != 0)) return;
+  const int64_t sectors = FFat->fatSize / FBytesPerSector;
+  const int64_t samples = std::min(sectors, kTableSamples);
+  std::vector<uint8_t> first(FBytesPerSector), second(FBytesPerSector);
+  for (int64_t i = 0; i < samples; ++i) {
+    const int64_t at = FFat->fatOfs + i * sectors / samples * FBytesPerSector;
+    if (!read(at, FBytesPerSector, first.data()) || !read(at + FFat->fatSize, FBytesPerSector, second.data())) continue;
+    // Free parts of the tables say nothing.
+    if (AllZero(first) && AllZero(second)) continue;
+    tally.Add(first == second);
+  }
+}
+
+void TFATVolume::checkFolderEntries(const uint8_t* entries, size_t length, const TFolderToCheck* folder,
+                                    std::vector<TFolderToCheck>& queue, uint64_t& chainSteps, TStructureTally& tally) {
+  const uint32_t self = folder ? folder->Cluster : FRootDirCluster;
+  const size_t count = length / FatEntrySize;
+  size_t i = 0;
+  bool sound = true, judged = folder != nullptr;
+  if (folder) {
+    uint32_t dot = 0, dotDot = 0;
+    if (count < 2 || !IsDotDotPair(entries)) {
+      sound = false;
+    } else {
+      GetDotDotClusters(entries, dot, dotDot);
+      // ".." of a folder in the root names cluster 0.
+      sound = dot == folder->Cluster && (dotDot == folder->Parent || (dotDot == 0 && folder->Parent == FRootDirCluster));
+    }
+    i = 2;
+  }
+  for (; sound && i < count; ++i) {
+    const uint8_t* e = entries + i * FatEntrySize;
+    if (e[0] == 0) break;
+    judged = true;
+    if (e[0] == 0xE5) continue;
+    if (EntryAttr(e) == FatAttrLongName) {
+      sound = IsValidLfnPiece(e);
+      continue;
+    }
+    int32_t blanks = 0;
+    if (!IsValidDirEntryAttr(e) || !IsValidShortName(e, blanks)) {
+      sound = false;
+      break;
+    }
+    if (EntryAttr(e) & FatAttrVolume) continue;
+    const uint32_t first = FFat->fatType == FAT32 ? EntryFirstCluster(e) : LE16(e + 26);
+    if (first == 1 || first > FClusterCount + 1) {
+      sound = false;
+      break;
+    }
+    if (EntryAttr(e) & FatAttrDirectory) {
+      const bool known = first == self || std::any_of(queue.begin(), queue.end(),
+                                                      [&](const TFolderToCheck& f) { return f.Cluster == first; });
+      if (first >= 2 && !known && queue.size() < kFoldersChecked) queue.push_back({first, self});
+    } else if (first >= 2 && EntryFileSize(e) > 0) {
+      // Files past the budget are left unjudged.
+      const uint64_t need = (uint64_t(EntryFileSize(e)) + FAllocBlockSize - 1) / FAllocBlockSize;
+      if (need <= kChainStepBudget - chainSteps) tally.Add(chainFitsSize(first, EntryFileSize(e), chainSteps));
+    }
+  }
+  if (judged) tally.Add(sound);
+}
+
+bool TFATVolume::chainFitsSize(uint32_t first, uint32_t size, uint64_t& steps) {
+  const uint64_t need = (uint64_t(size) + FAllocBlockSize - 1) / FAllocBlockSize;
+  uint32_t cluster = first;
+  for (uint64_t k = 1;; ++k) {
+    ++steps;
+    if (cluster < 2 || cluster > FClusterCount + 1) return false;
+    const uint32_t next = FFat->getFatEntry(cluster);
+    const int32_t kind = GetFatEntryClass(FFat->fatType, next);
+    if (k == need) return kind == TFatEntryClass::Eof;
+    if (kind != TFatEntryClass::Used) return false;
+    cluster = next;
+  }
 }

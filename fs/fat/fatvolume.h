@@ -19,6 +19,10 @@ public:
   bool mount(bool addRootItem) override;
   int64_t getAllocBlockCount() override { return FClusterCount; }
   void addSystemRanges(TRangeCollection& ranges) override;
+  // The two tables agree (sampled sectors), every folder reached from the root (a bounded walk) holds
+  // sound entries and opens with "." and ".." naming itself and its parent, and each file's chain holds
+  // exactly the clusters its size needs.
+  TStructureTally checkStructures() override;
 
   bool mountFAT(bool addRootItem, bool forced, bool rebuilt);
   bool readFileAt(uint32_t firstCluster, void* buffer, int64_t fileOffset, uint32_t count, bool useFat,
@@ -53,6 +57,16 @@ public:
   std::vector<uint8_t> FWorkBuf;
 
 private:
+  void compareTableCopies(TStructureTally& tally);
+  // The entries of one folder's first bytes; folders met are queued for the walk.
+  struct TFolderToCheck {
+    uint32_t Cluster;
+    uint32_t Parent;
+  };
+  void checkFolderEntries(const uint8_t* entries, size_t length, const TFolderToCheck* folder,
+                          std::vector<TFolderToCheck>& queue, uint64_t& chainSteps, TStructureTally& tally);
+  // The chain from first holds exactly the clusters size needs; steps grows by the entries read.
+  bool chainFitsSize(uint32_t first, uint32_t size, uint64_t& steps);
   // Reads a run of whole clusters by byte offset, in whole disk blocks where it is aligned.
   bool readRun(int64_t volumeOffset, uint32_t count, uint8_t* buffer);
 

@@ -583,14 +583,7 @@ void TNTFSAnalyser::ExamineRecord(const uint8_t* mem, uint32_t size, int64_t ofs
 bool TNTFSAnalyser::RunVolumeReadsRoot(TNTFSVolume* vol) {
   std::unique_ptr<TFileRecord> root(TFileRecord::CreateFromMFTNo(5, vol, TRecParse::RF_ATTRIBUTES));
   if (!root->isValid() || root->FileName() != "." || root->Ofs != RootRecOfs) return false;
-  std::unique_ptr<TFileRecord> up(TFileRecord::CreateFromMFTNo(10, vol, TRecParse::RF_ATTRIBUTES));
-  if (!up->isValid() || up->FileName() != "$UpCase" || !up->dataObj || up->dataObj->isResident()) return true;
-  uint8_t table[512] = {};
-  int64_t pos = 0;
-  uint32_t got = 0;
-  if (!up->ReadData(pos, sizeof table, table, sizeof table, got, false) || got != sizeof table) return false;
-  // The upcase table maps 'a' to 'A' and 1 to 1.
-  return LE16(table + 2 * 'a') == 'A' && LE16(table + 2 * 'A') == 'A' && LE16(table + 2) == 1;
+  return vol->UpcaseReadsRight() != 0;
 }
 
 void TNTFSAnalyser::RebuildFromRun(TFileRecord* det) {

@@ -3,13 +3,41 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <memory>
 
+#include "core/byteorder.h"
 #include "core/hashtable.h"
 #include "core/ranges.h"
 #include "fs/ntfs/ntfsutils.h"
 #include "storage/disks.h"
 
 using namespace TRecParse;
+
+namespace {
+// Bounds of the structure check: pieces of the $MFT read, records per piece, folders whose index is read.
+constexpr int64_t kRecordPieces = 32;
+constexpr int64_t kRecordsPerPiece = 16;
+constexpr size_t kIndexesChecked = 16;
+
+// Whether a "FILE" record read at the place of record number no names itself there: 1 yes, 0 no, -1 for
+// a record never used that carries no number (formatters write the reserved records so).
+int RecordNamesItself(const uint8_t* rec, uint32_t size, int64_t no) {
+  if (LE32(rec + 0x1C) != size) return 0;
+  // Records before NTFS 3.1 keep no number; their header ends before it.
+  if (LE16(rec + 0x04) < 0x30) return 1;
+  const uint32_t own = LE32(rec + 0x2C);
+  if (own == 0 && no != 0 && (LE16(rec + 0x16) & 1) == 0) return -1;
+  return own == static_cast<uint32_t>(no) ? 1 : 0;
+}
+
+// The first entry of $AttrDef defines $STANDARD_INFORMATION, type 0x10.
+bool AttrDefStartsRight(const uint8_t* def) {
+  const char* name = "$STANDARD_INFORMATION";
+  for (size_t i = 0; name[i]; ++i)
+    if (LE16(def + 2 * i) != static_cast<uint8_t>(name[i])) return false;
+  return LE32(def + 0x80) == TAttrType::STANDARD_INFORMATION;
+}
+}  // namespace
 
 TNTFSRecordPools::TNTFSRecordPools()
     : PMFTNo(new THashTable64(1024)), SMFTNo(new THashTable64(1024)), BMFTNo(new THashTable64(64)) {}
@@ -371,4 +399,88 @@ bool TNTFSVolume::IsRecordOnVolume(const TFileRecord* record) const {
 bool TNTFSVolume::IsSameFile(TFileRecord* a, TFileRecord* b) {
   return a && b && a->isValid() && b->isValid() && a->FileName() == b->FileName() &&
          a->ParentMFTNo() == b->ParentMFTNo() && a->ParentMFTNo() != 0;
+}
+
+int TNTFSVolume::UpcaseReadsRight() {
+  std::unique_ptr<TFileRecord> up(TFileRecord::CreateFromMFTNo(10, this, TRecParse::RF_ATTRIBUTES));
+  if (!up->isValid() || up->FileName() != "$UpCase" || !up->dataObj || up->dataObj->isResident()) return -1;
+  uint8_t table[512] = {};
+  int64_t pos = 0;
+  uint32_t got = 0;
+  if (!up->ReadData(pos, sizeof table, table, sizeof table, got, false) || got != sizeof table) return 0;
+  // The upcase table maps 'a' to 'A' and 1 to 1.
+  return LE16(table + 2 * 'a') == 'A' && LE16(table + 2 * 'A') == 'A' && LE16(table + 2) == 1 ? 1 : 0;
+}
+
+TStructureTally TNTFSVolume::checkStructures() {
+  TStructureTally tally;
+  std::lock_guard<std::recursive_mutex> g(RecordLock());
+  const uint32_t R = Params->BytesPerFileRecord;
+  if (!MFT || !MFT->dataObj || MFT->dataObj->isResident() || !getDisk() || R < 512 || R > kNTFSMaxRecordSize)
+    return tally;
+  const int64_t records = MFT->dataObj->DataSize() / R;
+  if (records <= 0) return tally;
+  LoadMFTBitmap();
+  auto used = [&](int64_t no) {
+    return no / 8 < int64_t(std::min<size_t>(MFTBitmapSz, MFTBitmap.size())) && ((MFTBitmap[no / 8] >> (no % 8)) & 1);
+  };
+  // All records of a small $MFT, pieces spread over a large one.
+  const int64_t pieces = std::min(kRecordPieces, (records + kRecordsPerPiece - 1) / kRecordsPerPiece);
+  std::vector<uint8_t> piece(size_t(kRecordsPerPiece) * R), head;
+  std::vector<int64_t> folders;
+  for (int64_t p = 0; p < pieces; ++p) {
+    const int64_t start = records > kRecordPieces * kRecordsPerPiece ? p * records / pieces : p * kRecordsPerPiece;
+    const int64_t n = std::min(kRecordsPerPiece, records - start);
+    const auto bytes = static_cast<uint32_t>(n * R);
+    if (MFT->dataObj->ReadNonResidentBody(piece.data(), static_cast<uint32_t>(piece.size()), start * R, bytes, false,
+                                          false) != bytes)
+      continue;
+    if (p == 0) head.assign(piece.begin(), piece.begin() + bytes);
+    for (int64_t k = 0; k < n; ++k) {
+      const uint8_t* rec = piece.data() + k * R;
+      if (std::memcmp(rec, "FILE", 4) != 0) {
+        // A record in use is never anything else.
+        if (used(start + k)) tally.Add(false);
+        continue;
+      }
+      const int named = RecordNamesItself(rec, R, start + k);
+      if (named >= 0) tally.Add(named == 1);
+      // Folders in use, the root among them.
+      if (named == 1 && (LE16(rec + 0x16) & 3) == 3 && folders.size() < kIndexesChecked) folders.push_back(start + k);
+    }
+  }
+  // $MFTMirr: a copy of the first records, kept in the middle of the volume.
+  std::unique_ptr<TFileRecord> mirror(TFileRecord::CreateFromMFTNo(1, this, TRecParse::RF_ATTRIBUTES));
+  const int64_t mirrorBytes = mirror->isValid() && mirror->dataObj ? mirror->dataObj->DataSize() : 0;
+  const auto compared = static_cast<uint32_t>(std::min<int64_t>({mirrorBytes, int64_t(head.size()), int64_t(4) * R}));
+  if (compared >= R) {
+    std::vector<uint8_t> copy(compared);
+    int64_t pos = 0;
+    uint32_t got = 0;
+    tally.Add(mirror->ReadData(pos, compared, copy.data(), compared, got, false) && got == compared &&
+              std::equal(copy.begin(), copy.end(), head.begin()));
+  } else if (!head.empty()) {
+    tally.Add(false);
+  }
+  // System files whose contents every formatter writes alike, each in a place of its own.
+  if (const int up = UpcaseReadsRight(); up >= 0) tally.Add(up == 1);
+  std::unique_ptr<TFileRecord> attrDef(TFileRecord::CreateFromMFTNo(4, this, TRecParse::RF_ATTRIBUTES));
+  if (attrDef->isValid() && attrDef->dataObj && attrDef->dataObj->DataSize() >= 0xA0) {
+    uint8_t def[0xA0] = {};
+    int64_t pos = 0;
+    uint32_t got = 0;
+    tally.Add(attrDef->ReadData(pos, sizeof def, def, sizeof def, got, false) && got == sizeof def && AttrDefStartsRight(def));
+  }
+  // The first block of each folder's index: "INDX" at block number 0.
+  const uint32_t block = std::clamp<uint32_t>(Params->BytesPerIndexBlock, 512, 65536);
+  std::vector<uint8_t> index(block);
+  for (int64_t no : folders) {
+    std::unique_ptr<TFileRecord> folder(TFileRecord::CreateFromMFTNo(no, this, TRecParse::RF_ATTRIBUTES));
+    TAttribute* alloc = folder->isValid() ? folder->FindAttribute(TAttrType::INDEX_ALLOCATION, 0, 0, "$I30", false, 0) : nullptr;
+    if (!alloc || alloc->isResident() || alloc->DataSize() < block) continue;
+    tally.Add(alloc->ReadNonResidentBody(index.data(), block, 0, block, false, false) == block &&
+              std::memcmp(index.data(), "INDX", 4) == 0 && LE64(index.data() + 0x10) == 0);
+  }
+  LogFmt(TLogLevel::INFO, "checkStructures: agree=%d, disagree=%d", tally.Agree, tally.Disagree);
+  return tally;
 }

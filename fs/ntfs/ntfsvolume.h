@@ -42,6 +42,14 @@ public:
   bool mount(bool addRootItem) override;
   int64_t getAllocBlockCount() override;
   void addSystemRanges(TRangeCollection& ranges) override;
+  // Records read in pieces spread over the $MFT carry the "FILE" signature and their own numbers (a
+  // record the $MFT's bitmap marks used is nothing else), $MFTMirr holds the $MFT's first records,
+  // $UpCase and $AttrDef begin as every formatter writes them, and each folder's index begins with its
+  // first block.
+  TStructureTally checkStructures() override;
+  // Whether $UpCase reads as every formatter writes it ('a' to 'A', 1 to 1): 1 yes, 0 no, -1 when there
+  // is no non-resident $UpCase to read.
+  int UpcaseReadsRight();
 
   bool ReadClusters(int64_t lcn, uint32_t count, void* buf, uint32_t bufSize);
   // count bytes of cluster lcn from byte from on.

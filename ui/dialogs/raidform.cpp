@@ -458,7 +458,7 @@ void TRAIDForm::SetRaidDisk(TRAIDDisk* raidDisk, bool applyProductDefaults) {
   FRaidDisk = raidDisk;
   if (!raidDisk) return;
   raidDisk->OnProbeProgress = [this](bool& cancel, double percent) { ProbeProgress(cancel, percent); };
-  raidDisk->OnProbeMounts = [](TRAIDDisk& disk) { return TRecoveryMounter::Mounts(&disk); };
+  raidDisk->OnProbeCheck = [](TRAIDDisk& disk) { return TRecoveryMounter::CheckLayout(&disk); };
   const int product = FProducts->IndexOfId(raidDisk->productId);
   if (product >= 0) ComboBoxType->setCurrentIndex(product);
   FLastTypeIndex = -1;
@@ -817,8 +817,26 @@ void TRAIDForm::ButtonProbeOptionsClick() { SetProbeOptionsShown(width() < FWide
 
 void TRAIDForm::ButtonOKClick() {
   Logger->Log(INFO, "TRAIDForm.ButtonOKClick");
-  if (FProbeRunning) return;
-  if (UpdateRAIDParams()) accept();
+  if (FProbeRunning || !FRaidDisk) return;
+  const TRAIDParameters before = FRaidDisk->params;
+  if (!UpdateRAIDParams()) return;
+  if (!LayoutTakenAfterCheck()) {
+    FRaidDisk->setParameters(before);
+    return;
+  }
+  accept();
+}
+
+bool TRAIDForm::LayoutTakenAfterCheck() {
+  // A wrong layout can still place the boot sector right: the volume mounts, and the files saved from it
+  // would hold other files' bytes. Where the file system's structures say so, the user is asked first.
+  const TLayoutCheck check = TRecoveryMounter::CheckLayout(FRaidDisk);
+  Logger->LogFmt(INFO, "TRAIDForm.LayoutTakenAfterCheck: mounts=%d, agree=%d, disagree=%d", check.Mounts ? 1 : 0,
+                 check.Agree, check.Disagree);
+  if (!check.Contradicted()) return true;
+  return Dialogs().MessageDlgDefault("gui_Warning",
+                                     TrFmt("raid_ask_layoutdisagrees", check.Disagree, check.Agree + check.Disagree),
+                                     TMsgDlgType::Warning, {mrYes, mrNo}, mrNo, this) == mrYes;
 }
 
 void TRAIDForm::reject() {

@@ -61,7 +61,12 @@ public:
   void ComboBoxDisk1Change();
   void ButtonStartScanClick();
   void ButtonCancelScanClick();
+  // Writes the fields into the set and closes the window, unless the user declines a layout whose file
+  // system's structures disagree (the set then keeps the layout it had).
   void ButtonOKClick();
+  // True when the set's layout is taken: its file system's structures agree, no file system mounts to
+  // tell, or the user takes it all the same when asked.
+  bool LayoutTakenAfterCheck();
   void ButtonProbeOptionsClick();
   void ListViewCombinationsSelectItem();
   void ListViewCombinationsColumnClick(int column);

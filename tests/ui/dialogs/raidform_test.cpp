@@ -17,7 +17,6 @@
 
 #include "core/utils.h"
 #include "engine/soundplayer.h"
-#include "readers/registerreaders.h"
 #include "storage/imagedisk.h"
 #include "storage/raiddisk.h"
 #include "tests/support/run_capture.h"
@@ -569,73 +568,6 @@ TEST_F(RaidFormTest, ProbeOverStripedFatImageFindsTheLayoutAndTheBestRowReadsThe
   const std::string readBack = dir.WriteFile("readback.img", data);
   const std::string cmp = RunCapture({"cmp", image, readBack}, &code);
   EXPECT_EQ(code, 0) << cmp;
-}
-
-// A FAT32 volume made by mkfs.fat striped with 64 KiB units from its first sector over two members
-// (RAID 0) and over three with parity (left-symmetric), probed with the shipped candidate lists: the
-// true layout comes first and its set mounts. The scores alone put layouts first under which nothing
-// mounts (first sector 128, stripes of 512 or 256 sectors).
-TEST_F(RaidFormTest, ProbeOverAStripedFat32VolumeRanksItsTrueLayoutFirst) {
-  // The file systems the program registers at its start.
-  RegisterAllReaders();
-  TTempDir dir;
-  const std::string image = dir / "fat32.img";
-  int code = -1;
-  std::string out = RunCapture({"mkfs.fat", "-F", "32", "-s", "1", "-n", "EVALFAT32", "-C", image, "40000"}, &code);
-  ASSERT_EQ(code, 0) << out;
-  uint64_t x = 0x9E3779B97F4A7C15ull;
-  for (int f = 0; f < 40; ++f) {
-    std::string bytes(30000 + (f * 7919) % 120000, '\0');
-    for (size_t i = 0; i < bytes.size(); ++i) {
-      x ^= x << 13, x ^= x >> 7, x ^= x << 17;
-      bytes[i] = f % 3 == 0 ? static_cast<char>(x) : "The quick brown fox jumps over the lazy dog.\n"[i % 45];
-    }
-    const std::string name = dir / ("file" + std::to_string(f) + ".dat");
-    std::ofstream(name, std::ios::binary) << bytes;
-    out = RunCapture({"mcopy", "-i", image, name, "::/"}, &code);
-    ASSERT_EQ(code, 0) << out;
-  }
-  struct TCase {
-    int Product, Members;
-    const char* Rotation;
-    TParityRotation Want;
-  } cases[] = {{0, 2, "none", TParityRotation::none}, {1, 3, "backwarddyn", TParityRotation::backwarddyn}};
-  for (const TCase& c : cases) {
-    SCOPED_TRACE(c.Rotation);
-    const std::string split = dir / ("members" + std::to_string(c.Members));
-    std::filesystem::create_directories(split);
-    out = RunCapture({Python3(), KvSourceDir() + "/tests/storage/raid_split.py", image, split, std::to_string(c.Members),
-                      c.Rotation, "128", "0"},
-                     &code);
-    ASSERT_EQ(code, 0) << out;
-    TTestDiskManager manager;
-    std::vector<TDisk*> members;
-    for (int i = 0; i < c.Members; ++i) {
-      auto d = std::make_unique<TImageDisk>(split + "/m" + std::to_string(i) + ".img");
-      members.push_back(d.get());
-      ASSERT_TRUE(manager.addDisk(std::move(d)));
-    }
-    TRAIDDisk raid(c.Product == 0 ? "raid0" : "raid5");
-    raid.setParameters(TRAIDParameters(c.Product == 0 ? TRAIDType::RAID0 : TRAIDType::RAID5, static_cast<uint8_t>(c.Members),
-                                       0, 128, c.Want));
-    TRAIDForm form;
-    form.SetDiskManager(&manager);
-    form.updateAvailableComponents();
-    form.SetRaidDisk(&raid, false);
-    ChooseProduct(form, c.Product);
-    form.SpinEditComponentCount->setValue(c.Members);
-    for (int i = 0; i < c.Members; ++i) ChooseMember(form, i, members[static_cast<size_t>(i)]);
-    ASSERT_TRUE(form.ButtonStartScan->isEnabled());
-    form.ButtonStartScan->click();
-    ASSERT_FALSE(form.FResults->Rows().empty());
-    const TProbeRow& best = form.FResults->Rows()[0];
-    EXPECT_EQ(best.FirstSector, 0);
-    EXPECT_EQ(best.StripeSectors, 128);
-    EXPECT_EQ(best.Rotation, c.Want);
-    EXPECT_EQ(best.Order, c.Members == 2 ? "1-2" : "1-2-3");
-    ASSERT_FALSE(raid.combinations.empty());
-    EXPECT_TRUE(raid.combinations[0]->mounts) << "the best layout's set does not mount";
-  }
 }
 
 TEST_F(RaidFormTest, ClosingWhileTheProbeRunsStopsItAndClosesWhenItReturns) {

@@ -297,6 +297,59 @@ TEST_F(WindowsWalk, RaidWindowOpensFromTheExtrasMenu) {
   EXPECT_EQ(Exit, 0);
 }
 
+// A FAT32 volume striped over two members (64 KiB units), both loaded as images: the RAID window asked
+// for stripes of 256 sectors, under which the volume mounts (its boot sector lies in the first stripe)
+// while its tables and folders read from the wrong places, asks before OK takes that layout, No the
+// default; No keeps the window open and adds no set. With the true stripes OK adds the set at once.
+TEST_F(WindowsWalk, RaidWindowAsksBeforeTakingALayoutWhoseFileSystemDisagrees) {
+  const TMadeImage fat = MakeFat32Image(Images);
+  if (!fat) GTEST_SKIP() << fat.Why;
+  const std::string members = Images / "members";
+  std::filesystem::create_directories(members);
+  int code = -1;
+  const std::string split = RunCapture(
+      {Python3(), KvSourceDir() + "/tests/storage/raid_split.py", fat.Path, members, "2", "none", "128", "0"}, &code);
+  ASSERT_EQ(code, 0) << split;
+  RunProgram([&] {
+    Config->SetValue("raid", "enable", "1");
+    ASSERT_TRUE(ToVolumePage(4));
+    ASSERT_TRUE(LoadImage(members + "/m0.img"));
+    ASSERT_TRUE(LoadImage(members + "/m1.img"));
+    const int disksBefore = DiskManager ? DiskManager->getDiskCount() : 0;
+    Fake.Asked.clear();
+    Fake.Answers = {mrNo};
+    bool stayedOpen = false;
+    OpenAndClose<TRAIDForm>("MenuItemExtras", "ActionReconstructRAID", "RAID", [&](TRAIDForm* raid) {
+      auto choose = [](QComboBox* combo, int index) {
+        combo->setCurrentIndex(index);
+        emit combo->activated(index);
+      };
+      choose(raid->ComboBoxType, 0);
+      raid->SpinEditComponentCount->setValue(2);
+      for (int m = 0; m < 2; ++m) {
+        const QString file = QString::fromStdString("m" + std::to_string(m) + ".img");
+        for (int i = 0; i < raid->FDiskCombos[m]->count(); ++i)
+          if (raid->FDiskCombos[m]->itemText(i).contains(file)) {
+            choose(raid->FDiskCombos[m], i);
+            break;
+          }
+        raid->FStartSectorEdits[m]->setText("0");
+      }
+      raid->EditStripeSize->setText("256");
+      ButtonClick(raid->ButtonOK, "RAID OK");
+      stayedOpen = raid->isVisible();
+      raid->EditStripeSize->setText("128");
+      ButtonClick(raid->ButtonOK, "RAID OK");
+    });
+    ASSERT_EQ(Fake.Asked.size(), 1u) << "the layout whose volume disagrees was taken without a question";
+    EXPECT_EQ(Fake.Asked[0].CaptionKey, "gui_Warning");
+    EXPECT_EQ(Fake.Asked[0].Default, mrNo);
+    EXPECT_TRUE(stayedOpen) << "No closed the window";
+    EXPECT_EQ(DiskManager ? DiskManager->getDiskCount() : 0, disksBefore + 1) << "the true layout added no set";
+  });
+  EXPECT_EQ(Exit, 0);
+}
+
 // The main menu holds the menus the window names, each with what a user looks for there.
 TEST_F(WindowsWalk, MainMenuHoldsItsMenus) {
   RunProgram([&] {

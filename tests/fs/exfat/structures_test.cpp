@@ -1,0 +1,113 @@
+// The structure check of a mounted exFAT volume (what tells a RAID layout that places only the boot
+// region right): a volume as mkfs.exfat and the writer made it agrees everywhere; each kind of damage
+// far from the boot region is counted as disagreeing, and bytes from anywhere are judged without harm.
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "exfat_fixture.h"
+#include "fs/exfat/exfatitem.h"
+#include "fs/exfat/exfatvolume.h"
+#include "tests/support/structuredamage.h"
+
+namespace {
+
+const char* const kOps = R"([
+ {"op":"file","path":"/first.bin","size":300000,"layout":"contiguous","seed":1},
+ {"op":"mkdir","path":"/docs"},
+ {"op":"file","path":"/docs/a.txt","size":70000,"layout":"nofatchain","seed":2},
+ {"op":"mkdir","path":"/docs/deep"},
+ {"op":"file","path":"/docs/deep/b.bin","size":5000,"layout":"fragmented","seed":3},
+ {"op":"file","path":"/last.bin","size":200000,"seed":4}
+])";
+
+// The volume as mounted before the damage, and its items by path.
+struct TPlaces {
+  TExFATVolume& Volume;
+  std::map<std::string, TVolumeItem*>& Items;
+  TExFATVolumeItem* Item(const std::string& path) { return dynamic_cast<TExFATVolumeItem*>(Items.at(path)); }
+};
+
+TEST(ExFATStructures, AgreesAsMadeAndCountsEachDamageFarFromTheBootRegion) {
+  TTempDir temp;
+  const TExFATImage image = MakeExFATImage(temp, "v.img", 32 << 20, "4096", "CHECKED", kOps);
+  if (!image.error.empty()) GTEST_SKIP() << image.error;
+  const TStructureDamage<TPlaces> cases[] = {
+      {"as made", [](TPlaces&, std::vector<uint8_t>&) {}, false},
+      {"a byte of the up-case table changed", [](TPlaces& p, std::vector<uint8_t>& d) { d[p.Volume.upcaseOfs + 300] ^= 1; },
+       true},
+      {"a set whose checksum does not fit",
+       [](TPlaces& p, std::vector<uint8_t>& d) {
+         const int64_t set = p.Item("/last.bin")->fileofs;
+         ASSERT_EQ(d[set], 0x85);
+         d[set + 2 * 32 + 2] ^= 0x20;  // a letter of the name, upper case
+       },
+       true},
+      {"a folder's cluster holds other bytes",
+       [](TPlaces& p, std::vector<uint8_t>& d) {
+         std::mt19937 random(3);
+         const int64_t at = p.Volume.clusterDiskOffset(p.Item("/docs/deep")->cluster);
+         for (int64_t i = 0; i < 4096; ++i) d[at + i] = static_cast<uint8_t>(random());
+       },
+       true},
+      {"a file's clusters free in the bitmap",
+       [](TPlaces& p, std::vector<uint8_t>& d) {
+         const int64_t block = p.Item("/first.bin")->cluster - 2;
+         d[p.Volume.bitmapOfs + block / 8] &= static_cast<uint8_t>(~(1u << (block % 8)));
+       },
+       true},
+      {"the bitmap's length does not fit the clusters",
+       [](TPlaces& p, std::vector<uint8_t>& d) {
+         const int64_t root = p.Volume.clusterDiskOffset(p.Volume.superBlock->rootdircluster);
+         for (int64_t e = root; e < root + 4096; e += 32)
+           if (d[e] == 0x81) --d[e + 24];
+       },
+       true},
+      {"a system entry in a folder",
+       [](TPlaces& p, std::vector<uint8_t>& d) {
+         const int64_t set = p.Item("/docs/a.txt")->fileofs;
+         d[set] = 0x81;
+       },
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    auto disk = LoadFakeDisk(image.path, 512);
+    disk->open(false);
+    {
+      TExFATVolume before(disk.get(), nullptr);
+      ASSERT_TRUE(before.mount(true));
+      std::unique_ptr<TVolumeItem> root(before.getRootItem());
+      std::map<std::string, TVolumeItem*> items;
+      CollectItems(root.get(), items);
+      TPlaces places{before, items};
+      c.Damage(places, disk->Data);
+      if (HasFatalFailure()) return;
+    }
+    TExFATVolume volume(disk.get(), nullptr);
+    ASSERT_TRUE(volume.mount(true));
+    std::unique_ptr<TVolumeItem> root(volume.getRootItem());
+    const TStructureTally tally = volume.checkStructures();
+    // The bitmap, the up-case table, three folders and the files' clusters.
+    ExpectTally(tally, 5, c.Disagrees);
+    disk->close();
+  }
+  // Everything past the boot region and the table from elsewhere: judged without harm, mostly disagreeing.
+  auto disk = LoadFakeDisk(image.path, 512);
+  std::mt19937 random(7);
+  TExFATVolume probe(disk.get(), nullptr);
+  disk->open(false);
+  ASSERT_TRUE(probe.mount(false));
+  const int64_t heap = probe.clusterDiskOffset(2);
+  for (size_t i = static_cast<size_t>(heap); i < disk->Data.size(); ++i) disk->Data[i] = static_cast<uint8_t>(random());
+  TExFATVolume volume(disk.get(), nullptr);
+  if (volume.mount(true)) {
+    std::unique_ptr<TVolumeItem> root(volume.getRootItem());
+    const TStructureTally tally = volume.checkStructures();
+    EXPECT_GT(tally.Disagree, tally.Agree);
+  }
+  disk->close();
+}
+
+}  // namespace
