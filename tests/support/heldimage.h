@@ -1,6 +1,7 @@
 #pragma once
 // An image file read as a disk whose read of one chosen byte is held until the test lets go: a test acts
-// while an operation is in the middle of its work, whatever the machine's speed.
+// while an operation is in the middle of its work, whatever the machine's speed. Beside the walk's gate,
+// which holds every worker read, this one lets the reads before that byte through.
 
 #include <atomic>
 #include <chrono>
@@ -11,15 +12,15 @@
 
 #include "storage/imagedisk.h"
 
-struct TReadGate {
+struct TByteGate {
   std::atomic<int64_t> At{-1};  // the byte whose read is held; -1 holds nothing
   std::atomic<bool> Held{false};
   std::atomic<bool> Released{false};
 };
 
-class THeldImageDisk : public TImageDisk {
+class TByteHeldImageDisk : public TImageDisk {
 public:
-  THeldImageDisk(const std::string& fileName, std::shared_ptr<TReadGate> gate)
+  TByteHeldImageDisk(const std::string& fileName, std::shared_ptr<TByteGate> gate)
       : TImageDisk(fileName), Gate(std::move(gate)) {}
   bool readBlocksImpl(int64_t first, uint32_t count, void* buffer) override {
     const int64_t at = Gate->At.load();
@@ -33,5 +34,5 @@ public:
   }
 
 private:
-  std::shared_ptr<TReadGate> Gate;
+  std::shared_ptr<TByteGate> Gate;
 };

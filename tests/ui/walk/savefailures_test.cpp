@@ -300,12 +300,12 @@ TEST_F(SaveFailuresWalk, ACancelledSaveLeavesNoCutFileAndTellsWhatWasSavedAndWha
   // A byte 3 MiB into the large file, found in the image by the bytes around it.
   const size_t at = ReadWholeFile(image.Path).find(Pattern(6 << 20, 61).substr(3 << 20, 64));
   ASSERT_NE(at, std::string::npos);
-  auto gate = std::make_shared<TReadGate>();
+  auto gate = std::make_shared<TByteGate>();
   const std::string saveFolder = Images / "saved";
   RunProgram([&] {
     ASSERT_TRUE(ToVolumePage());
     // The image listed as a loaded image is, through a disk whose reads the walk can hold.
-    auto disk = std::make_unique<THeldImageDisk>(image.Path, gate);
+    auto disk = std::make_unique<TByteHeldImageDisk>(image.Path, gate);
     disk->scanPartitionTable();
     ASSERT_TRUE(DiskManager->addDisk(std::move(disk)));
     W().diskListChanged();
