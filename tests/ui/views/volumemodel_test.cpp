@@ -133,6 +133,9 @@ TEST(VolumeTableModel, SizeColumnIsScaledToItsUnit) {
       {-1, "0.00B"},
   };
   for (const auto& c : cases) EXPECT_EQ(TVolumeTableModel::SizeText(c.size), c.text) << c.size;
+  // The German window writes the size with its decimal comma, as the rest of its sizes.
+  TLanguageScope german("de");
+  EXPECT_EQ(TVolumeTableModel::SizeText(1536), "1,50K");
 }
 
 TEST(VolumeTableModel, CellsOfFilesAndFolders) {
