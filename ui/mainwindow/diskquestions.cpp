@@ -46,7 +46,7 @@ std::string DiskAsKnown(TDisk* disk) {
   }
   if (const std::string product = ProductOf(disk); !product.empty() && name.find(product) == std::string::npos)
     text += kLineBreak + TrFmt("other_disk_model", product);
-  text += kLineBreak + TrFmt("other_disk_size", FormatSize(static_cast<uint64_t>(std::max<int64_t>(disk->GetSize(), 0))));
+  text += kLineBreak + TrFmt("other_disk_size", FormatSizeShown(static_cast<uint64_t>(std::max<int64_t>(disk->GetSize(), 0))));
   return text;
 }
 

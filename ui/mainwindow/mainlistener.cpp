@@ -329,8 +329,8 @@ int32_t TForm1::RecoveryDiskFull(int64_t neededBytes, int64_t freeBytes, const s
   int64_t free = freeBytes;
   // A folder chosen without room either is asked about again, with its own figures.
   for (;;) {
-    const std::string text = TrFmt("other_DiskFull", FormatSize(static_cast<uint64_t>(std::max<int64_t>(neededBytes, 0))),
-                                   FormatSize(static_cast<uint64_t>(std::max<int64_t>(free, 0))), folder);
+    const std::string text = TrFmt("other_DiskFull", FormatSizeShown(static_cast<uint64_t>(std::max<int64_t>(neededBytes, 0))),
+                                   FormatSizeShown(static_cast<uint64_t>(std::max<int64_t>(free, 0))), folder);
     const int answer = MessageDlg("gui_Error", text, TMsgDlgType::Confirmation, {mrYes, mrIgnore, mrCancel}, this);
     if (answer == mrIgnore) {
       result = 0;

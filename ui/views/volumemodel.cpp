@@ -138,7 +138,7 @@ int32_t TVolumeTableModel::getRowCount() { return folder ? static_cast<int32_t>(
 std::string TVolumeTableModel::SizeText(int64_t size) {
   // Scaled as every other size the window shows: a 2 GiB file reads 2.00G, not 2097152 KB. A negative
   // size, which damaged metadata can give, reads as none.
-  return ShownDecimals(FormatSize(static_cast<uint64_t>(std::max<int64_t>(size, 0))));
+  return FormatSizeShown(static_cast<uint64_t>(std::max<int64_t>(size, 0)));
 }
 
 std::string TVolumeTableModel::getCellText(int32_t r, int32_t column) {

@@ -448,6 +448,11 @@ TEST_F(DiskToolsTest, QuestionsNameTheDiskByDeviceModelAndSize) {
       {&plain, "filedisk\r\nSize: 1.00M"},
   };
   for (const TCase& c : cases) EXPECT_EQ(DiskAsKnown(c.Disk), c.Known);
+  {
+    // The German question writes the size with its decimal comma.
+    TLanguageScope german("de");
+    EXPECT_NE(DiskAsKnown(&plain).find("1,00M"), std::string::npos) << DiskAsKnown(&plain);
+  }
 
   // What a new disk list drops, one per line: a lost volume with the disk it was found on.
   partition->SetIsLostVolume(true);
