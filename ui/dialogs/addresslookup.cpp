@@ -11,6 +11,9 @@
 #include <algorithm>
 #include <atomic>
 #include <random>
+#include <set>
+#include <string>
+#include <vector>
 
 #include "core/config.h"
 #include "core/logging.h"
@@ -163,18 +166,20 @@ bool GetWANIP(std::string& address) {
 }
 
 std::string LocalAddressText(const QList<QHostAddress>& addresses) {
-  std::string v4, v6;
+  std::vector<std::string> v4, v6;
+  std::set<std::string> seen;
   for (const QHostAddress& a : addresses) {
     if (a.isNull() || a.isLoopback() || a.isLinkLocal() || a.isMulticast()) continue;
     const bool ipv4 = a.protocol() == QAbstractSocket::IPv4Protocol;
     if (!ipv4 && a.protocol() != QAbstractSocket::IPv6Protocol) continue;
-    std::string& list = ipv4 ? v4 : v6;
-    const std::string text = a.toString().toStdString();
-    if ((", " + v4 + ", " + v6 + ", ").find(", " + text + ", ") != std::string::npos) continue;
-    list += (list.empty() ? "" : ", ") + text;
+    std::string text = a.toString().toStdString();
+    if (seen.insert(text).second) (ipv4 ? v4 : v6).push_back(std::move(text));
   }
-  const std::string all = v4 + (!v4.empty() && !v6.empty() ? ", " : "") + v6;
-  return all.empty() ? "127.0.0.1" : all;
+  v4.insert(v4.end(), v6.begin(), v6.end());
+  if (v4.empty()) return "127.0.0.1";
+  std::string all = v4.front();
+  for (size_t i = 1; i < v4.size(); ++i) all += ", " + v4[i];
+  return all;
 }
 
 bool GetLANIP(std::string& address) {
