@@ -181,7 +181,7 @@ bool TRecoveryMounter::automount(TDisk* disk, bool addRootItem, TVolume*& volume
   return false;
 }
 
-TLayoutCheck TRecoveryMounter::CheckLayout(TDisk* disk) {
+TLayoutCheck TRecoveryMounter::CheckLayout(TDisk* disk, bool stop) {
   TLayoutCheck check;
   if (!disk) return check;
   TVolume* volume = nullptr;
@@ -190,7 +190,7 @@ TLayoutCheck TRecoveryMounter::CheckLayout(TDisk* disk) {
     TFileSystemType kind = TFileSystemType::None;
     if (!mounter.automount(disk, false, volume, kind)) return check;
     check.Mounts = true;
-    const TStructureTally tally = volume->checkStructures();
+    const TStructureTally tally = volume->checkStructures(stop);
     check.Agree = tally.Agree;
     check.Disagree = tally.Disagree;
   } catch (const std::exception& e) {

@@ -55,8 +55,9 @@ public:
   // disk: its whole-disk flag is cleared. The trial volume is not kept; failures are only logged.
   static void AutomountDisk(TDisk* disk);
   // Whether a file system mounts directly on the disk and what the check of its structures finds there
-  // (TVolume::checkStructures); the trial volume is not kept.
-  static TLayoutCheck CheckLayout(TDisk* disk);
+  // (TVolume::checkStructures, up to the first place that disagrees when stop is set); the trial volume
+  // is not kept.
+  static TLayoutCheck CheckLayout(TDisk* disk, bool stop = false);
 
 private:
   // Runs the volume's mount; an exception counts as a failed mount.

@@ -188,7 +188,10 @@ public:
 struct TStructureTally {
   uint32_t Agree = 0;
   uint32_t Disagree = 0;
+  // A check that only needs to know whether anything disagrees stops at the first place that does.
+  bool StopAtFirstDisagree = false;
   void Add(bool agrees) { ++(agrees ? Agree : Disagree); }
+  bool Done() const { return StopAtFirstDisagree && Disagree > 0; }
 };
 
 class TVolume : public TBaseObject {
@@ -208,7 +211,7 @@ public:
   // the rest (table copies, folders naming themselves, record numbers, checksums). A RAID set read with a
   // wrong layout can still place the boot sector right, so a mount alone does not tell layouts apart.
   // Bounded reads, safe on any bytes; a file system without such a check judges nothing.
-  virtual TStructureTally checkStructures() { return {}; }
+  virtual TStructureTally checkStructures(bool /*stopAtFirstDisagree*/ = false) { return {}; }
 
   void setDiskOffset(int64_t offset);
   int64_t getDiskOffset() const { return FDiskOffset; }

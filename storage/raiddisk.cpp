@@ -502,6 +502,11 @@ void TRAIDDisk::insertScored(TProbeCombination* scored) {
   combinations.insert(place, std::move(held));
 }
 
+size_t TRAIDDisk::SoundCombinations() const {
+  return static_cast<size_t>(std::count_if(combinations.begin(), combinations.end(),
+                                           [](const auto& c) { return c && c->check.Sound(); }));
+}
+
 bool TRAIDDisk::probeParameters(TRAIDType raidType, const std::string& firstSectorsText,
                                 const std::string& stripeSizesText, TParityRotationSet rotations, bool probeDiskOrder) {
   clearCombinations();
@@ -620,17 +625,21 @@ bool TRAIDDisk::probeParameters(TRAIDType raidType, const std::string& firstSect
     c->SetScores(rawDelta, raid, cmpValue, prate);
     c->LogScores();
     insertScored(c);
-    if (OnProbeProgress) OnProbeProgress(cancel, static_cast<double>(i) / static_cast<double>(count) * 100.0);
+    // With the checks to come, scoring is the first half of the work.
+    const double share = OnProbeCheck ? 50.0 : 100.0;
+    if (OnProbeProgress) OnProbeProgress(cancel, static_cast<double>(i) / static_cast<double>(count) * share);
   }
   if (OnProbeCheck && !cancel) {
-    const size_t looked = std::min(combinations.size(), ProbeCheckCandidates);
-    for (size_t i = 0; i < looked && combinations[i]->score > 0.0; ++i) {
-      TProbeCombination& c = *combinations[i];
+    size_t looked = 0;
+    for (; looked < combinations.size() && !cancel; ++looked) {
+      TProbeCombination& c = *combinations[looked];
       setParameters(*c.params);
-      c.check = OnProbeCheck(*this);
+      c.check = OnProbeCheck(*this, looked >= ProbeCheckCandidates);
       c.check.Looked = true;
       Logger->LogFmt(INFO, "combi%04d: mounts=%d, agree=%d, disagree=%d", c.index, c.check.Mounts ? 1 : 0,
                      c.check.Agree, c.check.Disagree);
+      if (OnProbeProgress)
+        OnProbeProgress(cancel, static_cast<double>(count + looked) / static_cast<double>(2 * count) * 100.0);
     }
     auto rank = [](const TLayoutCheck& c) { return c.Sound() ? 0 : !c.Mounts ? 3 : c.Judged() ? 2 : 1; };
     std::stable_sort(combinations.begin(), combinations.begin() + static_cast<std::ptrdiff_t>(looked),

@@ -99,14 +99,18 @@ public:
   uint32_t perDiskProbeBlockCount = 0;
   std::vector<std::unique_ptr<TProbeCombination>> combinations;
   TRAIDProbeProgressEvent OnProbeProgress;
-  // Mounts the set with its current layout and checks the file system's structures. When set, the probe
-  // looks at its best scored candidates with it and ranks them: those whose structures all agree first,
-  // then those that mount without a check, then those that mount with places that disagree (fewest
-  // first), then those that do not mount; by score within each. A layout whose volume does not mount is
-  // no good guess however smooth its data run, and one whose boot sector lands right while the rest of
-  // the volume is read from the wrong places is none either.
-  std::function<TLayoutCheck(TRAIDDisk& disk)> OnProbeCheck;
+  // Mounts the set with its current layout and checks the file system's structures (with stop set, only
+  // up to the first place that disagrees). When set, the probe looks at every candidate with it and ranks
+  // them: those whose structures all agree first, then those that mount without a check, then those that
+  // mount with places that disagree (fewest first), then those that do not mount; by score within each.
+  // A layout whose volume does not mount is no good guess however smooth its data run, and one whose boot
+  // sector lands right while the rest of the volume is read from the wrong places is none either. The
+  // true layout may score low (a volume of few files gives the scores little to go by), so every layout
+  // is looked at; the best scored get the whole check, the others stop at their first disagreement.
+  std::function<TLayoutCheck(TRAIDDisk& disk, bool stop)> OnProbeCheck;
   static constexpr size_t ProbeCheckCandidates = 64;
+  // The candidates whose structures all agree: more than one means the probe cannot tell them apart.
+  size_t SoundCombinations() const;
   uint32_t validationFlags = 0;
   uint64_t parityChecks = 0;
   uint64_t parityErrors = 0;

@@ -450,6 +450,24 @@ uint32_t ExFATTableChecksum(const uint8_t* data, size_t length) {
   return sum;
 }
 
+namespace {
+// The extension of the name held by the name entries of a whole set of secondaries entries.
+std::string SetNameExtension(const uint8_t* set, size_t secondaries, size_t nameLength) {
+  constexpr size_t E = TExFATDirectoryParser::kEntrySize;
+  std::string name;
+  for (size_t k = 2; k <= secondaries && name.size() < nameLength; ++k) {
+    const uint8_t* n = set + k * E;
+    if (n[0] != 0xC1) continue;
+    for (size_t u = 0; u < 15 && name.size() < nameLength; ++u) {
+      const uint16_t unit = LE16(n + 2 + 2 * u);
+      name += unit < 0x80 ? static_cast<char>(unit) : '?';
+    }
+  }
+  const size_t dot = name.rfind('.');
+  return dot == std::string::npos ? std::string() : name.substr(dot + 1);
+}
+}  // namespace
+
 bool ExFATFolderEntriesSound(const TExFATVolume& volume, const uint8_t* entries, size_t length, bool root,
                              size_t& judged, const std::function<void(const TExFATSetRef&)>& take) {
   constexpr size_t E = TExFATDirectoryParser::kEntrySize;
@@ -487,10 +505,12 @@ bool ExFATFolderEntriesSound(const TExFATVolume& volume, const uint8_t* entries,
     TExFATSetRef ref;
     ref.firstCluster = LE32(stream + 20);
     ref.dataLength = static_cast<int64_t>(LE64(stream + 24));
-    if (!StreamEntryAcceptable(volume, ref.firstCluster, static_cast<int64_t>(LE64(stream + 8)), ref.dataLength))
+    ref.validLength = static_cast<int64_t>(LE64(stream + 8));
+    if (!StreamEntryAcceptable(volume, ref.firstCluster, ref.validLength, ref.dataLength))
       return false;
     ref.noFatChain = (stream[1] & 2) != 0;
     ref.folder = (e[4] & 0x10) != 0;
+    ref.extension = SetNameExtension(e, e[1], stream[3]);
     take(ref);
     at += setBytes - E;
   }

@@ -29,8 +29,11 @@ uint32_t ExFATTableChecksum(const uint8_t* data, size_t length);
 struct TExFATSetRef {
   uint32_t firstCluster = 0;
   int64_t dataLength = 0;
+  int64_t validLength = 0;
   bool noFatChain = false;
   bool folder = false;
+  // The name's extension, ASCII only (others read "?").
+  std::string extension;
 };
 // Judges the entries of a folder's first bytes: every entry in use is of a known kind (the bitmap, up-case
 // and label only in the root), and every set is whole, carries its checksum and acceptable fields; each

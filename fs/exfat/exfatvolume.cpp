@@ -4,6 +4,7 @@
 #include <cstring>
 #include <exception>
 
+#include "engine/kindsignature.h"
 #include "fs/exfat/exfatdirparser.h"
 #include "fs/exfat/exfatitem.h"
 #include "storage/diskstream.h"
@@ -16,8 +17,10 @@ constexpr int64_t kMaxPiece = 4194304;
 // Bounds of the structure check: an up-case table holds at most 65536 units, folders walked, bytes of
 // each folder read.
 constexpr int64_t kMaxUpcaseBytes = 131072;
-constexpr size_t kFoldersChecked = 64;
+constexpr size_t kFoldersChecked = 4096;
 constexpr int64_t kFolderBytesChecked = 65536;
+// Files whose first bytes are read.
+constexpr uint32_t kHeadsChecked = 4096;
 }  // namespace
 
 TExFATVolume::TExFATVolume(TDisk* disk, TScanParams* scanParams)
@@ -200,8 +203,9 @@ TDirEntriesSeq* TExFATVolume::findEntrySequence(int64_t startOfs) const {
   return i < 0 ? nullptr : entrySequences[static_cast<size_t>(i)].get();
 }
 
-TStructureTally TExFATVolume::checkStructures() {
+TStructureTally TExFATVolume::checkStructures(bool stopAtFirstDisagree) {
   TStructureTally tally;
+  tally.StopAtFirstDisagree = stopAtFirstDisagree;
   if (!FDisk || !superBlock->isValid()) return tally;
   const int64_t clusters = superBlock->clustercount;
   tally.Add(bitmapClus != 0 && bitmapSize == (clusters + 7) / 8);
@@ -218,7 +222,8 @@ TStructureTally TExFATVolume::checkStructures() {
   std::vector<uint32_t> folders{static_cast<uint32_t>(superBlock->rootdircluster)};
   const int64_t bytes = std::min<int64_t>(superBlock->clustersize, kFolderBytesChecked);
   std::vector<uint8_t> entries(static_cast<size_t>(bytes));
-  for (size_t i = 0; i < folders.size() && i < kFoldersChecked; ++i) {
+  uint32_t heads = 0;
+  for (size_t i = 0; i < folders.size() && i < kFoldersChecked && !tally.Done(); ++i) {
     if (!isReadableCluster(folders[i]) || clusterDiskOffset(folders[i]) + bytes > FDisk->GetSize() ||
         !FDisk->read(clusterDiskOffset(folders[i]), static_cast<uint32_t>(bytes), entries.data()))
       continue;
@@ -228,6 +233,18 @@ TStructureTally TExFATVolume::checkStructures() {
       // The bitmap marks the first cluster used, and the last of a run kept without a chain.
       const int64_t last = ref.noFatChain ? ref.firstCluster + (ref.dataLength - 1) / superBlock->clustersize : ref.firstCluster;
       if (bitmapLoaded) tally.Add(isAllocationBlockUsed(int64_t{ref.firstCluster} - 2) && isAllocationBlockUsed(last - 2));
+      if (!ref.folder && heads < kHeadsChecked && ExtensionGivesKind(ref.extension) && isReadableCluster(ref.firstCluster)) {
+        ++heads;
+        uint8_t head[kKindHeadBytes];
+        // Bytes past the valid length were never written.
+        const auto n = static_cast<uint32_t>(
+            std::min<int64_t>({ref.dataLength, ref.validLength, int64_t{sizeof head}, superBlock->clustersize}));
+        if (n > 0 && clusterDiskOffset(ref.firstCluster) + n <= FDisk->GetSize() &&
+            FDisk->read(clusterDiskOffset(ref.firstCluster), n, head)) {
+          const TKindFit fit = FileHeadFitsExtension(ref.extension, head, n);
+          if (fit != TKindFit::Unknown) tally.Add(fit == TKindFit::Fits);
+        }
+      }
       if (ref.folder && folders.size() < kFoldersChecked &&
           std::find(folders.begin(), folders.end(), ref.firstCluster) == folders.end())
         folders.push_back(ref.firstCluster);

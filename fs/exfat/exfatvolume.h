@@ -50,9 +50,9 @@ public:
   bool mount(bool addRootItem) override;
   int64_t getAllocBlockCount() override;
   // The bitmap's size fits the cluster count, the up-case table's bytes sum to its entry's checksum,
-  // and every folder reached from the root (a bounded walk) holds sound entry sets whose clusters the
-  // bitmap marks used.
-  TStructureTally checkStructures() override;
+  // every folder reached from the root (a bounded walk) holds sound entry sets whose clusters the bitmap
+  // marks used, and each file whose name gives its kind starts as that kind does.
+  TStructureTally checkStructures(bool stopAtFirstDisagree = false) override;
 
   void loadBitmap();
   // Copies one cluster into the stream and rewinds it; false when not all of it could be read.

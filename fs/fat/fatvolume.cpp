@@ -6,6 +6,7 @@
 
 #include "core/byteorder.h"
 #include "core/printf.h"
+#include "engine/kindsignature.h"
 #include "fs/fat/fatdirparser.h"
 #include "fs/fat/fatentry.h"
 #include "fs/fat/fatitem.h"
@@ -15,10 +16,28 @@ using enum TLogLevel;
 namespace {
 constexpr uint32_t kWorkBufSize = 65536;
 
-// Bounds of the structure check: table sectors compared, folders walked, FAT entries followed.
+// Bounds of the structure check: table sectors compared, folders walked, FAT entries followed, files
+// whose first bytes are read.
 constexpr int64_t kTableSamples = 256;
-constexpr size_t kFoldersChecked = 64;
+constexpr size_t kFoldersChecked = 4096;
 constexpr uint64_t kChainStepBudget = 262144;
+constexpr uint32_t kHeadsChecked = 4096;
+
+// The extension of a name, ASCII only (others say no kind).
+std::string AsciiExtension(const std::u16string& name) {
+  const size_t dot = name.rfind(u'.');
+  if (dot == std::u16string::npos) return {};
+  std::string ext;
+  for (size_t i = dot + 1; i < name.size(); ++i) ext += name[i] < 0x80 ? static_cast<char>(name[i]) : '?';
+  return ext;
+}
+
+// The extension of an 8.3 entry, blanks cut.
+std::string ShortExtension(const uint8_t* e) {
+  std::string ext(reinterpret_cast<const char*>(e + 8), 3);
+  while (!ext.empty() && ext.back() == ' ') ext.pop_back();
+  return ext;
+}
 
 bool AllZero(const std::vector<uint8_t>& bytes) {
   return std::all_of(bytes.begin(), bytes.end(), [](uint8_t b) { return b == 0; });
@@ -389,30 +408,32 @@ void TFATVolume::CreateReverseLookupTable() {
   FFat->resetCursor();
 }
 
-TStructureTally TFATVolume::checkStructures() {
+TStructureTally TFATVolume::checkStructures(bool stopAtFirstDisagree) {
   TStructureTally tally;
+  tally.StopAtFirstDisagree = stopAtFirstDisagree;
   std::lock_guard<std::recursive_mutex> guard(FReadLock);
   if (!FFat || !FDisk || FAllocBlockSize == 0 || FBytesPerSector == 0 || FClusterCount == 0) return tally;
   compareTableCopies(tally);
   const uint32_t cs = FAllocBlockSize;
   std::vector<uint8_t> bytes;
   std::vector<TFolderToCheck> queue;
-  uint64_t chainSteps = 0;
-  if (FRootDirCluster == 0) {
+  TFolderWalk walk;
+  if (tally.Done()) {
+  } else if (FRootDirCluster == 0) {
     bytes.assign(std::min<size_t>(fRootDirSize, 65536), 0);
     if (!bytes.empty() && read(FRootDirOfs, static_cast<uint32_t>(bytes.size()), bytes.data()))
-      checkFolderEntries(bytes.data(), bytes.size(), nullptr, queue, chainSteps, tally);
+      checkFolderEntries(bytes.data(), bytes.size(), nullptr, queue, walk, tally);
   } else if (FRootDirCluster <= FClusterCount + 1) {
     bytes.assign(cs, 0);
     if (read(clusterOffset(FRootDirCluster), cs, bytes.data()))
-      checkFolderEntries(bytes.data(), bytes.size(), nullptr, queue, chainSteps, tally);
+      checkFolderEntries(bytes.data(), bytes.size(), nullptr, queue, walk, tally);
   }
   // Breadth first, so the folders checked spread over the tree rather than down one branch.
-  for (size_t i = 0; i < queue.size() && i < kFoldersChecked; ++i) {
+  for (size_t i = 0; i < queue.size() && i < kFoldersChecked && !tally.Done(); ++i) {
     const TFolderToCheck folder = queue[i];
     bytes.assign(cs, 0);
     if (!read(clusterOffset(folder.Cluster), cs, bytes.data())) continue;
-    checkFolderEntries(bytes.data(), bytes.size(), &folder, queue, chainSteps, tally);
+    checkFolderEntries(bytes.data(), bytes.size(), &folder, queue, walk, tally);
   }
   LogFmt(INFO, "checkStructures: agree=%d, disagree=%d", tally.Agree, tally.Disagree);
   return tally;
@@ -426,7 +447,7 @@ void TFATVolume::compareTableCopies(TStructureTally& tally) {
   const int64_t sectors = FFat->fatSize / FBytesPerSector;
   const int64_t samples = std::min(sectors, kTableSamples);
   std::vector<uint8_t> first(FBytesPerSector), second(FBytesPerSector);
-  for (int64_t i = 0; i < samples; ++i) {
+  for (int64_t i = 0; i < samples && !tally.Done(); ++i) {
     const int64_t at = FFat->fatOfs + i * sectors / samples * FBytesPerSector;
     if (!read(at, FBytesPerSector, first.data()) || !read(at + FFat->fatSize, FBytesPerSector, second.data())) continue;
     // Free parts of the tables say nothing.
@@ -436,7 +457,7 @@ void TFATVolume::compareTableCopies(TStructureTally& tally) {
 }
 
 void TFATVolume::checkFolderEntries(const uint8_t* entries, size_t length, const TFolderToCheck* folder,
-                                    std::vector<TFolderToCheck>& queue, uint64_t& chainSteps, TStructureTally& tally) {
+                                    std::vector<TFolderToCheck>& queue, TFolderWalk& walk, TStructureTally& tally) {
   const uint32_t self = folder ? folder->Cluster : FRootDirCluster;
   const size_t count = length / FatEntrySize;
   size_t i = 0;
@@ -452,15 +473,24 @@ void TFATVolume::checkFolderEntries(const uint8_t* entries, size_t length, const
     }
     i = 2;
   }
-  for (; sound && i < count; ++i) {
+  // The long name of the next short entry, its pieces met last first.
+  std::u16string longName;
+  for (; sound && i < count && !tally.Done(); ++i) {
     const uint8_t* e = entries + i * FatEntrySize;
     if (e[0] == 0) break;
     judged = true;
-    if (e[0] == 0xE5) continue;
-    if (EntryAttr(e) == FatAttrLongName) {
-      sound = IsValidLfnPiece(e);
+    if (e[0] == 0xE5) {
+      longName.clear();
       continue;
     }
+    if (EntryAttr(e) == FatAttrLongName) {
+      sound = IsValidLfnPiece(e);
+      longName = (e[0] & 0x40 ? std::u16string() : longName);
+      longName = LfnPieceToStr(e) + longName;
+      continue;
+    }
+    const std::string extension = longName.empty() ? ShortExtension(e) : AsciiExtension(longName);
+    longName.clear();
     int32_t blanks = 0;
     if (!IsValidDirEntryAttr(e) || !IsValidShortName(e, blanks)) {
       sound = false;
@@ -479,10 +509,23 @@ void TFATVolume::checkFolderEntries(const uint8_t* entries, size_t length, const
     } else if (first >= 2 && EntryFileSize(e) > 0) {
       // Files past the budget are left unjudged.
       const uint64_t need = (uint64_t(EntryFileSize(e)) + FAllocBlockSize - 1) / FAllocBlockSize;
-      if (need <= kChainStepBudget - chainSteps) tally.Add(chainFitsSize(first, EntryFileSize(e), chainSteps));
+      if (need <= kChainStepBudget - walk.ChainSteps) tally.Add(chainFitsSize(first, EntryFileSize(e), walk.ChainSteps));
+      if (walk.Heads < kHeadsChecked) headFitsName(first, EntryFileSize(e), extension, walk, tally);
     }
   }
   if (judged) tally.Add(sound);
+}
+
+void TFATVolume::headFitsName(uint32_t first, uint32_t size, const std::string& extension, TFolderWalk& walk,
+                              TStructureTally& tally) {
+  uint8_t head[kKindHeadBytes];
+  const auto n = static_cast<uint32_t>(std::min<uint64_t>({size, sizeof head, FAllocBlockSize}));
+  // Only a name that says its kind costs a read.
+  if (!ExtensionGivesKind(extension)) return;
+  ++walk.Heads;
+  if (!read(clusterOffset(first), n, head)) return;
+  const TKindFit fit = FileHeadFitsExtension(extension, head, n);
+  if (fit != TKindFit::Unknown) tally.Add(fit == TKindFit::Fits);
 }
 
 bool TFATVolume::chainFitsSize(uint32_t first, uint32_t size, uint64_t& steps) {

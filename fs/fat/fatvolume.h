@@ -20,9 +20,9 @@ public:
   int64_t getAllocBlockCount() override { return FClusterCount; }
   void addSystemRanges(TRangeCollection& ranges) override;
   // The two tables agree (sampled sectors), every folder reached from the root (a bounded walk) holds
-  // sound entries and opens with "." and ".." naming itself and its parent, and each file's chain holds
-  // exactly the clusters its size needs.
-  TStructureTally checkStructures() override;
+  // sound entries and opens with "." and ".." naming itself and its parent, each file's chain holds
+  // exactly the clusters its size needs, and each file whose name gives its kind starts as that kind does.
+  TStructureTally checkStructures(bool stopAtFirstDisagree = false) override;
 
   bool mountFAT(bool addRootItem, bool forced, bool rebuilt);
   bool readFileAt(uint32_t firstCluster, void* buffer, int64_t fileOffset, uint32_t count, bool useFat,
@@ -63,8 +63,16 @@ private:
     uint32_t Cluster;
     uint32_t Parent;
   };
+  // What the walk has spent of its budgets.
+  struct TFolderWalk {
+    uint64_t ChainSteps = 0;
+    uint32_t Heads = 0;
+  };
   void checkFolderEntries(const uint8_t* entries, size_t length, const TFolderToCheck* folder,
-                          std::vector<TFolderToCheck>& queue, uint64_t& chainSteps, TStructureTally& tally);
+                          std::vector<TFolderToCheck>& queue, TFolderWalk& walk, TStructureTally& tally);
+  // The first bytes of the file at cluster first fit the kind its extension names.
+  void headFitsName(uint32_t first, uint32_t size, const std::string& extension, TFolderWalk& walk,
+                    TStructureTally& tally);
   // The chain from first holds exactly the clusters size needs; steps grows by the entries read.
   bool chainFitsSize(uint32_t first, uint32_t size, uint64_t& steps);
   // Reads a run of whole clusters by byte offset, in whole disk blocks where it is aligned.

@@ -8,16 +8,21 @@
 #include "core/byteorder.h"
 #include "core/hashtable.h"
 #include "core/ranges.h"
+#include "engine/kindsignature.h"
 #include "fs/ntfs/ntfsutils.h"
 #include "storage/disks.h"
 
 using namespace TRecParse;
 
 namespace {
-// Bounds of the structure check: pieces of the $MFT read, records per piece, folders whose index is read.
+// Bounds of the structure check: pieces of the $MFT read, records per piece, folders whose index is read,
+// files whose first bytes are read.
 constexpr int64_t kRecordPieces = 32;
 constexpr int64_t kRecordsPerPiece = 16;
-constexpr size_t kIndexesChecked = 16;
+constexpr size_t kIndexesChecked = 512;
+constexpr size_t kHeadsChecked = 512;
+// Records below this number are the system's own files.
+constexpr int64_t kFirstUserRecord = 24;
 
 // Whether a "FILE" record read at the place of record number no names itself there: 1 yes, 0 no, -1 for
 // a record never used that carries no number (formatters write the reserved records so).
@@ -28,6 +33,11 @@ int RecordNamesItself(const uint8_t* rec, uint32_t size, int64_t no) {
   const uint32_t own = LE32(rec + 0x2C);
   if (own == 0 && no != 0 && (LE16(rec + 0x16) & 1) == 0) return -1;
   return own == static_cast<uint32_t>(no) ? 1 : 0;
+}
+
+std::string ExtensionOf(const std::string& name) {
+  const size_t dot = name.rfind('.');
+  return dot == std::string::npos ? std::string() : name.substr(dot + 1);
 }
 
 // The first entry of $AttrDef defines $STANDARD_INFORMATION, type 0x10.
@@ -412,8 +422,9 @@ int TNTFSVolume::UpcaseReadsRight() {
   return LE16(table + 2 * 'a') == 'A' && LE16(table + 2 * 'A') == 'A' && LE16(table + 2) == 1 ? 1 : 0;
 }
 
-TStructureTally TNTFSVolume::checkStructures() {
+TStructureTally TNTFSVolume::checkStructures(bool stopAtFirstDisagree) {
   TStructureTally tally;
+  tally.StopAtFirstDisagree = stopAtFirstDisagree;
   std::lock_guard<std::recursive_mutex> g(RecordLock());
   const uint32_t R = Params->BytesPerFileRecord;
   if (!MFT || !MFT->dataObj || MFT->dataObj->isResident() || !getDisk() || R < 512 || R > kNTFSMaxRecordSize)
@@ -427,8 +438,8 @@ TStructureTally TNTFSVolume::checkStructures() {
   // All records of a small $MFT, pieces spread over a large one.
   const int64_t pieces = std::min(kRecordPieces, (records + kRecordsPerPiece - 1) / kRecordsPerPiece);
   std::vector<uint8_t> piece(size_t(kRecordsPerPiece) * R), head;
-  std::vector<int64_t> folders;
-  for (int64_t p = 0; p < pieces; ++p) {
+  std::vector<int64_t> folders, files;
+  for (int64_t p = 0; p < pieces && !tally.Done(); ++p) {
     const int64_t start = records > kRecordPieces * kRecordsPerPiece ? p * records / pieces : p * kRecordsPerPiece;
     const int64_t n = std::min(kRecordsPerPiece, records - start);
     const auto bytes = static_cast<uint32_t>(n * R);
@@ -447,6 +458,8 @@ TStructureTally TNTFSVolume::checkStructures() {
       if (named >= 0) tally.Add(named == 1);
       // Folders in use, the root among them.
       if (named == 1 && (LE16(rec + 0x16) & 3) == 3 && folders.size() < kIndexesChecked) folders.push_back(start + k);
+      if (named == 1 && (LE16(rec + 0x16) & 3) == 1 && start + k >= kFirstUserRecord && files.size() < kHeadsChecked)
+        files.push_back(start + k);
     }
   }
   // $MFTMirr: a copy of the first records, kept in the middle of the volume.
@@ -462,6 +475,13 @@ TStructureTally TNTFSVolume::checkStructures() {
   } else if (!head.empty()) {
     tally.Add(false);
   }
+  // The boot sector's copy after the volume's last counted sector, as far from the first as a place can be.
+  const int64_t backup = Params->BackupBootSectorOfs;
+  if (hasFlag(TVolumeFlag::flag_bsondisk) && Params->BootSectorOfs == getDiskOffset() && backup > Params->BootSectorOfs &&
+      backup + 512 <= getDisk()->GetSize()) {
+    uint8_t copy[512];
+    if (getDisk()->read(backup, sizeof copy, copy)) tally.Add(std::memcmp(copy, Params->BootSector, sizeof copy) == 0);
+  }
   // System files whose contents every formatter writes alike, each in a place of its own.
   if (const int up = UpcaseReadsRight(); up >= 0) tally.Add(up == 1);
   std::unique_ptr<TFileRecord> attrDef(TFileRecord::CreateFromMFTNo(4, this, TRecParse::RF_ATTRIBUTES));
@@ -475,11 +495,28 @@ TStructureTally TNTFSVolume::checkStructures() {
   const uint32_t block = std::clamp<uint32_t>(Params->BytesPerIndexBlock, 512, 65536);
   std::vector<uint8_t> index(block);
   for (int64_t no : folders) {
+    if (tally.Done()) break;
     std::unique_ptr<TFileRecord> folder(TFileRecord::CreateFromMFTNo(no, this, TRecParse::RF_ATTRIBUTES));
     TAttribute* alloc = folder->isValid() ? folder->FindAttribute(TAttrType::INDEX_ALLOCATION, 0, 0, "$I30", false, 0) : nullptr;
     if (!alloc || alloc->isResident() || alloc->DataSize() < block) continue;
     tally.Add(alloc->ReadNonResidentBody(index.data(), block, 0, block, false, false) == block &&
               std::memcmp(index.data(), "INDX", 4) == 0 && LE64(index.data() + 0x10) == 0);
+  }
+  // Each file whose name gives its kind starts as that kind does: files lie all over the volume.
+  for (int64_t no : files) {
+    if (tally.Done()) break;
+    std::unique_ptr<TFileRecord> file(TFileRecord::CreateFromMFTNo(no, this, TRecParse::RF_ATTRIBUTES));
+    TAttribute* data = file->isValid() ? file->dataObj : nullptr;
+    // Compressed, encrypted and sparse data do not start with their kind's bytes on the disk.
+    if (!data || data->isResident() ||
+        (data->Flags & (TAttrFlag::COMPRESSED | TAttrFlag::ENCRYPTED | TAttrFlag::SPARSE)) != 0 ||
+        !ExtensionGivesKind(ExtensionOf(file->FileName())))
+      continue;
+    uint8_t head[kKindHeadBytes];
+    const auto n = static_cast<uint32_t>(std::min<int64_t>(data->DataSize(), sizeof head));
+    if (n == 0 || data->ReadNonResidentBody(head, sizeof head, 0, n, false, false) != n) continue;
+    const TKindFit fit = FileHeadFitsExtension(ExtensionOf(file->FileName()), head, n);
+    if (fit != TKindFit::Unknown) tally.Add(fit == TKindFit::Fits);
   }
   LogFmt(TLogLevel::INFO, "checkStructures: agree=%d, disagree=%d", tally.Agree, tally.Disagree);
   return tally;

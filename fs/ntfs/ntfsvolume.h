@@ -44,9 +44,10 @@ public:
   void addSystemRanges(TRangeCollection& ranges) override;
   // Records read in pieces spread over the $MFT carry the "FILE" signature and their own numbers (a
   // record the $MFT's bitmap marks used is nothing else), $MFTMirr holds the $MFT's first records,
-  // $UpCase and $AttrDef begin as every formatter writes them, and each folder's index begins with its
-  // first block.
-  TStructureTally checkStructures() override;
+  // the boot sector's copy after the volume's end matches it, $UpCase and $AttrDef begin as every
+  // formatter writes them, each folder's index begins with its first block, and each file whose name
+  // gives its kind starts as that kind does.
+  TStructureTally checkStructures(bool stopAtFirstDisagree = false) override;
   // Whether $UpCase reads as every formatter writes it ('a' to 'A', 1 to 1): 1 yes, 0 no, -1 when there
   // is no non-resident $UpCase to read.
   int UpcaseReadsRight();

@@ -65,6 +65,21 @@ TEST_F(NTFSStructures, AgreesAsMadeAndCountsEachDamageFarFromTheBootSector) {
          d[p.RootIndex()] = 'X';
        },
        true},
+      {"the boot sector's copy at the volume's end differs",
+       [](TPlaces& p, std::vector<uint8_t>& d) {
+         const int64_t copy = p.Volume.Params->BackupBootSectorOfs;
+         ASSERT_EQ(copy + 512, static_cast<int64_t>(d.size()));
+         ASSERT_EQ(std::memcmp(d.data() + copy, d.data(), 512), 0);
+         d[copy + 0x48] ^= 1;  // the serial number
+       },
+       true},
+      {"the root's first index block carries another block number",
+       [](TPlaces& p, std::vector<uint8_t>& d) {
+         ASSERT_GT(p.RootIndex(), 0);
+         ASSERT_EQ(std::memcmp(d.data() + p.RootIndex(), "INDX", 4), 0);
+         d[p.RootIndex() + 0x10] = 1;
+       },
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);

@@ -15,7 +15,7 @@ std::string TProbeRow::Cell(int column) const {
     case 2: return std::to_string(FirstSector);
     case 3: return std::to_string(StripeSectors);
     case 4: return ShownRotationName(Rotation);
-    case 5: return ShownDecimals(Sprintf("%.10f", Score));
+    case 5: return ShownDecimals(Sprintf("%.10f", Score)) + (FitsEqually ? " " + Tr("raid_fitsequally") : "");
     default: return "";
   }
 }

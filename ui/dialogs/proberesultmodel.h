@@ -18,6 +18,9 @@ struct TProbeRow {
   int32_t StripeSectors = 0;
   TParityRotation Rotation = TParityRotation::none;
   double Score = 0.0;
+  // Every place the probe checked agrees under this layout, and so it does under another: the probe
+  // cannot tell them apart, and the score column says so.
+  bool FitsEqually = false;
 
   // The text of column 0 to 5 as the list shows it.
   std::string Cell(int column) const;

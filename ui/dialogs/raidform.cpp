@@ -49,6 +49,18 @@ constexpr int kDesignHeight = 690;
 // The result list is rebuilt at most this often while the probe reports, and once when it ends: a
 // rebuild per scored layout makes a long probe quadratic in its candidates.
 constexpr int64_t kRebuildIntervalMs = 100;
+// Layouts that fit as well as the one taken, named in the question; the rest are counted.
+constexpr size_t kOtherLayoutsNamed = 8;
+
+// The same layout in every value a read uses.
+bool SameLayout(const TRAIDParameters& a, const TRAIDParameters& b) {
+  if (a.diskCount != b.diskCount || a.stripeSectors != b.stripeSectors || a.parityRotation != b.parityRotation)
+    return false;
+  for (int i = 0; i < a.diskCount; ++i)
+    if (a.diskOrder[static_cast<size_t>(i)] != b.diskOrder[static_cast<size_t>(i)] || a.GetFirstSector(i) != b.GetFirstSector(i))
+      return false;
+  return true;
+}
 
 int64_t NowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -458,7 +470,7 @@ void TRAIDForm::SetRaidDisk(TRAIDDisk* raidDisk, bool applyProductDefaults) {
   FRaidDisk = raidDisk;
   if (!raidDisk) return;
   raidDisk->OnProbeProgress = [this](bool& cancel, double percent) { ProbeProgress(cancel, percent); };
-  raidDisk->OnProbeCheck = [](TRAIDDisk& disk) { return TRecoveryMounter::CheckLayout(&disk); };
+  raidDisk->OnProbeCheck = [](TRAIDDisk& disk, bool stop) { return TRecoveryMounter::CheckLayout(&disk, stop); };
   const int product = FProducts->IndexOfId(raidDisk->productId);
   if (product >= 0) ComboBoxType->setCurrentIndex(product);
   FLastTypeIndex = -1;
@@ -761,10 +773,12 @@ void TRAIDForm::RebuildResultList() {
   std::vector<TProbeRow> rows;
   if (FRaidDisk) {
     rows.reserve(FRaidDisk->combinations.size());
+    const bool tie = FRaidDisk->SoundCombinations() > 1;
     for (const auto& c : FRaidDisk->combinations) {
-      if (!c || !c->params || !(c->score > 0.0)) continue;
+      // A layout the file system agrees with everywhere is shown whatever its score.
+      if (!c || !c->params || !(c->score > 0.0 || c->check.Sound())) continue;
       rows.push_back({c->index, c->params->DiskOrderToStr(), c->params->GetFirstSector(0), c->params->stripeSectors,
-                      c->params->parityRotation, c->score});
+                      c->params->parityRotation, c->score, tie && c->check.Sound()});
     }
   }
   ListViewCombinations->setUpdatesEnabled(false);
@@ -833,10 +847,30 @@ bool TRAIDForm::LayoutTakenAfterCheck() {
   const TLayoutCheck check = TRecoveryMounter::CheckLayout(FRaidDisk);
   Logger->LogFmt(INFO, "TRAIDForm.LayoutTakenAfterCheck: mounts=%d, agree=%d, disagree=%d", check.Mounts ? 1 : 0,
                  check.Agree, check.Disagree);
-  if (!check.Contradicted()) return true;
-  return Dialogs().MessageDlgDefault("gui_Warning",
-                                     TrFmt("raid_ask_layoutdisagrees", check.Disagree, check.Agree + check.Disagree),
+  if (check.Contradicted())
+    return Dialogs().MessageDlgDefault("gui_Warning",
+                                       TrFmt("raid_ask_layoutdisagrees", check.Disagree, check.Agree + check.Disagree),
+                                       TMsgDlgType::Warning, {mrYes, mrNo}, mrNo, this) == mrYes;
+  // Where other layouts of the probe fit as well, only the files can tell: the user views a few first.
+  const std::vector<std::string> others = check.Sound() ? OtherSoundLayouts() : std::vector<std::string>{};
+  if (others.empty()) return true;
+  std::string named;
+  for (size_t i = 0; i < others.size() && i < kOtherLayoutsNamed; ++i) named += "\n" + others[i];
+  if (others.size() > kOtherLayoutsNamed) named += "\n" + TrFmt("raid_morelayouts", others.size() - kOtherLayoutsNamed);
+  return Dialogs().MessageDlgDefault("gui_Warning", TrFmt("raid_ask_layoutsfitequally", others.size(), named),
                                      TMsgDlgType::Warning, {mrYes, mrNo}, mrNo, this) == mrYes;
+}
+
+std::vector<std::string> TRAIDForm::OtherSoundLayouts() const {
+  std::vector<std::string> names;
+  if (!FRaidDisk) return names;
+  const TRAIDParameters& now = FRaidDisk->params;
+  for (const auto& c : FRaidDisk->combinations) {
+    if (!c || !c->params || !c->check.Sound() || SameLayout(*c->params, now)) continue;
+    names.push_back(TrFmt("raid_layoutname", c->params->DiskOrderToStr(), c->params->GetFirstSector(0),
+                          c->params->stripeSectors, ShownRotationName(c->params->parityRotation)));
+  }
+  return names;
 }
 
 void TRAIDForm::reject() {

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "storage/raidtypes.h"
 
@@ -64,13 +65,16 @@ public:
   // Writes the fields into the set and closes the window, unless the user declines a layout whose file
   // system's structures disagree (the set then keeps the layout it had).
   void ButtonOKClick();
-  // True when the set's layout is taken: its file system's structures agree, no file system mounts to
-  // tell, or the user takes it all the same when asked.
+  // True when the set's layout is taken: its file system's structures agree and no other layout of the
+  // probe fits as well, no file system mounts to tell, or the user takes it all the same when asked.
   bool LayoutTakenAfterCheck();
+  // The probe's other layouts whose structures all agree, as the question names them.
+  std::vector<std::string> OtherSoundLayouts() const;
   void ButtonProbeOptionsClick();
   void ListViewCombinationsSelectItem();
   void ListViewCombinationsColumnClick(int column);
-  // Rebuilds the result list from the RAID disk's scored layouts (best first), those above 0.0 only.
+  // Rebuilds the result list from the RAID disk's scored layouts (best first), those above 0.0 and those
+  // the file system agrees with everywhere; rows that fit equally well say so.
   void RebuildResultList();
 
   // While the probe runs, Esc and Cancel stop it and the window closes once it has returned.

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 
 #include "exfat_fixture.h"
@@ -19,8 +20,20 @@ const char* const kOps = R"([
  {"op":"file","path":"/docs/a.txt","size":70000,"layout":"nofatchain","seed":2},
  {"op":"mkdir","path":"/docs/deep"},
  {"op":"file","path":"/docs/deep/b.bin","size":5000,"layout":"fragmented","seed":3},
- {"op":"file","path":"/last.bin","size":200000,"seed":4}
+ {"op":"file","path":"/last.bin","size":200000,"seed":4},
+ {"op":"file","path":"/docs/deep/song.wav","from":"@WAV@"}
 ])";
+
+// A sound file of the real format, noise for its samples.
+std::string WaveFile(const TTempDir& temp) {
+  const std::string samples = std::string(30000, '\x5a');
+  std::string riff = "RIFF" + std::string(4, '\0') + "WAVEfmt " + std::string("\x10\0\0\0\1\0\1\0\x44\xac\0\0\x88\x58\x01\0\2\0\x10\0", 20) +
+                     "data" + std::string(4, '\0') + samples;
+  const auto put32 = [&](size_t at, uint32_t v) { std::memcpy(riff.data() + at, &v, 4); };
+  put32(4, static_cast<uint32_t>(riff.size() - 8));
+  put32(40, static_cast<uint32_t>(samples.size()));
+  return temp.WriteFile("song.wav", riff);
+}
 
 // The volume as mounted before the damage, and its items by path.
 struct TPlaces {
@@ -31,7 +44,9 @@ struct TPlaces {
 
 TEST(ExFATStructures, AgreesAsMadeAndCountsEachDamageFarFromTheBootRegion) {
   TTempDir temp;
-  const TExFATImage image = MakeExFATImage(temp, "v.img", 32 << 20, "4096", "CHECKED", kOps);
+  std::string ops = kOps;
+  ops.replace(ops.find("@WAV@"), 5, WaveFile(temp));
+  const TExFATImage image = MakeExFATImage(temp, "v.img", 32 << 20, "4096", "CHECKED", ops);
   if (!image.error.empty()) GTEST_SKIP() << image.error;
   const TStructureDamage<TPlaces> cases[] = {
       {"as made", [](TPlaces&, std::vector<uint8_t>&) {}, false},
@@ -63,6 +78,17 @@ TEST(ExFATStructures, AgreesAsMadeAndCountsEachDamageFarFromTheBootRegion) {
          for (int64_t e = root; e < root + 4096; e += 32)
            if (d[e] == 0x81) --d[e + 24];
        },
+       true},
+      {"the last cluster of a run kept without a chain free in the bitmap",
+       [](TPlaces& p, std::vector<uint8_t>& d) {
+         TExFATVolumeItem* file = p.Item("/docs/a.txt");
+         const int64_t block = file->cluster - 2 + (70000 - 1) / 4096;
+         ASSERT_TRUE(p.Volume.isAllocationBlockUsed(block));
+         d[p.Volume.bitmapOfs + block / 8] &= static_cast<uint8_t>(~(1u << (block % 8)));
+       },
+       true},
+      {"a file named as a sound starts with other bytes",
+       [](TPlaces& p, std::vector<uint8_t>& d) { d[p.Volume.clusterDiskOffset(p.Item("/docs/deep/song.wav")->cluster) + 9] ^= 1; },
        true},
       {"a system entry in a folder",
        [](TPlaces& p, std::vector<uint8_t>& d) {

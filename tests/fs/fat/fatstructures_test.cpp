@@ -49,6 +49,9 @@ TEST_F(FatStructures, AgreesAsMadeAndCountsEachDamageFarFromTheBootSector) {
     ASSERT_TRUE(Put(dir, img, "::/DOCS/A Long Name.txt", Blob(70000, 2)));
     ASSERT_TRUE(Put(dir, img, "::/DOCS/DEEP/B.BIN", Blob(5000, 3)));
     ASSERT_TRUE(Put(dir, img, "::/LAST.BIN", Blob(200000, 4)));
+    // Files whose names give their kind, under a long name and under a short one.
+    ASSERT_TRUE(Put(dir, img, "::/DOCS/Holiday picture.jpg", std::string("\xFF\xD8\xFF\xE0", 4) + Blob(90000, 5)));
+    ASSERT_TRUE(Put(dir, img, "::/CHART.PNG", std::string("\x89PNG\r\n\x1a\n", 8) + Blob(40000, 6)));
     made.push_back({bits, img});
   }
   auto put32 = [](std::vector<uint8_t>& d, int64_t at, uint32_t v) { std::memcpy(d.data() + at, &v, 4); };
@@ -78,6 +81,11 @@ TEST_F(FatStructures, AgreesAsMadeAndCountsEachDamageFarFromTheBootSector) {
        true},
       {"a root entry with a name no system writes",
        [](TPlaces& p, std::vector<uint8_t>& d) { d[p.Item("LAST.BIN")->FEntryDiskOfs + 2] = '*'; }, true},
+      {"a file named as a picture by its long name starts with other bytes",
+       [](TPlaces& p, std::vector<uint8_t>& d) { d[p.ClusterAt(p.Item("DOCS/Holiday picture.jpg")->FDataCluster) + 1] ^= 1; },
+       true},
+      {"a file named as a picture by its short name starts with other bytes",
+       [](TPlaces& p, std::vector<uint8_t>& d) { d[p.ClusterAt(p.Item("CHART.PNG")->FDataCluster) + 2] ^= 1; }, true},
       {"a folder entry naming a cluster past the volume",
        [](TPlaces& p, std::vector<uint8_t>& d) {
          const int64_t e = p.Item("DOCS/DEEP")->FEntryDiskOfs;

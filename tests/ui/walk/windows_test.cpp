@@ -350,6 +350,73 @@ TEST_F(WindowsWalk, RaidWindowAsksBeforeTakingALayoutWhoseFileSystemDisagrees) {
   EXPECT_EQ(Exit, 0);
 }
 
+// A nearly empty FAT16 volume striped over two members (64 KiB units): its tables, root folder and one
+// small file lie in the first 64 KiB, so every larger stripe reads each place the probe checks just as
+// the true one does. The probe's rows say those layouts fit equally, and OK on the first row asks, No
+// the default, naming the others; No keeps the window open, Yes adds the set.
+TEST_F(WindowsWalk, RaidProbeTellsLayoutsThatFitEquallyAndOkAsksFirst) {
+  if (!HaveTool("mkfs.fat") || !HaveTool("mcopy")) GTEST_SKIP() << "mkfs.fat or mcopy missing";
+  const std::string image = Images / "nearlyempty.img";
+  int code = -1;
+  RunCapture({"mkfs.fat", "-F", "16", "-s", "1", "-R", "1", "-r", "16", "-n", "NEW", "-C", image, "4096"}, &code);
+  ASSERT_EQ(code, 0);
+  RunCapture({"mcopy", "-i", image, Images.WriteFile("NOTE.TXT", std::string(3000, 'n')), "::/"}, &code);
+  ASSERT_EQ(code, 0);
+  const std::string members = Images / "tiemembers";
+  std::filesystem::create_directories(members);
+  const std::string split = RunCapture(
+      {Python3(), KvSourceDir() + "/tests/storage/raid_split.py", image, members, "2", "none", "128", "0"}, &code);
+  ASSERT_EQ(code, 0) << split;
+  RunProgram([&] {
+    Config->SetValue("raid", "enable", "1");
+    ASSERT_TRUE(ToVolumePage(4));
+    ASSERT_TRUE(LoadImage(members + "/m0.img"));
+    ASSERT_TRUE(LoadImage(members + "/m1.img"));
+    const int disksBefore = DiskManager ? DiskManager->getDiskCount() : 0;
+    Fake.Asked.clear();
+    Fake.Answers = {mrNo, mrYes};
+    bool stayedOpen = false;
+    std::vector<std::string> fitting;
+    OpenAndClose<TRAIDForm>("MenuItemExtras", "ActionReconstructRAID", "RAID", [&](TRAIDForm* raid) {
+      auto choose = [](QComboBox* combo, int index) {
+        combo->setCurrentIndex(index);
+        emit combo->activated(index);
+      };
+      choose(raid->ComboBoxType, 0);
+      raid->SpinEditComponentCount->setValue(2);
+      for (int m = 0; m < 2; ++m) {
+        const QString file = QString::fromStdString("m" + std::to_string(m) + ".img");
+        for (int i = 0; i < raid->FDiskCombos[m]->count(); ++i)
+          if (raid->FDiskCombos[m]->itemText(i).contains(file) && raid->FDiskCombos[m]->itemText(i).contains("tiemembers")) {
+            choose(raid->FDiskCombos[m], i);
+            break;
+          }
+      }
+      ButtonClick(raid->ButtonStartScan, "RAID start probe");
+      QAbstractItemModel* rows = raid->ListViewCombinations->model();
+      for (int r = 0; r < rows->rowCount(); ++r) {
+        const std::string score = rows->index(r, 5).data().toString().toStdString();
+        if (score.find(Tr("raid_fitsequally")) != std::string::npos)
+          fitting.push_back(rows->index(r, 3).data().toString().toStdString());
+      }
+      ClickRow(raid->ListViewCombinations, rows->index(0, 1));
+      ButtonClick(raid->ButtonOK, "RAID OK");
+      stayedOpen = raid->isVisible();
+      ButtonClick(raid->ButtonOK, "RAID OK");
+    });
+    // Stripes of 128 sectors and more read the same places.
+    EXPECT_GE(fitting.size(), 3u) << "the rows do not say the layouts fit equally";
+    ASSERT_EQ(Fake.Asked.size(), 2u) << "a layout that others fit as well was taken without a question";
+    EXPECT_EQ(Fake.Asked[0].CaptionKey, "gui_Warning");
+    EXPECT_EQ(Fake.Asked[0].Default, mrNo);
+    EXPECT_NE(Fake.Asked[0].Text.find(Tr("raid_ask_layoutsfitequally").substr(0, 30)), std::string::npos)
+        << Fake.Asked[0].Text;
+    EXPECT_TRUE(stayedOpen) << "No closed the window";
+    EXPECT_EQ(DiskManager ? DiskManager->getDiskCount() : 0, disksBefore + 1) << "Yes added no set";
+  });
+  EXPECT_EQ(Exit, 0);
+}
+
 // The main menu holds the menus the window names, each with what a user looks for there.
 TEST_F(WindowsWalk, MainMenuHoldsItsMenus) {
   RunProgram([&] {

@@ -1,0 +1,93 @@
+#include "engine/kindsignature.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+
+namespace {
+
+bool At(const uint8_t* head, size_t length, size_t offset, const char* bytes, size_t count) {
+  return offset + count <= length && std::memcmp(head + offset, bytes, count) == 0;
+}
+
+// What the start of each kind must hold; each accepts every form its writers use, so a sound file never
+// fails it. Kinds whose extension is shared by formats of other starts (doc for docx on FAT's short
+// names, txt, dat) are not listed.
+enum class TKind { None, Jpeg, Png, Gif, Pdf, Zip, Mp3, IsoMedia, Avi, Wav, Bmp, Tiff, Gzip, SevenZip, Rar };
+
+TKind KindOfExtension(std::string ext) {
+  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  static const struct {
+    const char* Ext;
+    TKind Kind;
+  } table[] = {{"jpg", TKind::Jpeg},  {"jpeg", TKind::Jpeg},    {"jpe", TKind::Jpeg},     {"png", TKind::Png},
+               {"gif", TKind::Gif},   {"pdf", TKind::Pdf},      {"zip", TKind::Zip},      {"docx", TKind::Zip},
+               {"xlsx", TKind::Zip},  {"pptx", TKind::Zip},     {"odt", TKind::Zip},      {"ods", TKind::Zip},
+               {"odp", TKind::Zip},   {"epub", TKind::Zip},     {"jar", TKind::Zip},      {"mp3", TKind::Mp3},
+               {"mp4", TKind::IsoMedia}, {"m4a", TKind::IsoMedia}, {"m4v", TKind::IsoMedia}, {"mov", TKind::IsoMedia},
+               {"3gp", TKind::IsoMedia}, {"avi", TKind::Avi},    {"wav", TKind::Wav},      {"bmp", TKind::Bmp},
+               {"tif", TKind::Tiff},  {"tiff", TKind::Tiff},    {"gz", TKind::Gzip},      {"tgz", TKind::Gzip},
+               {"7z", TKind::SevenZip}, {"rar", TKind::Rar}};
+  for (const auto& row : table)
+    if (ext == row.Ext) return row.Kind;
+  return TKind::None;
+}
+
+// The least number of bytes each kind's test needs.
+size_t NeedBytes(TKind kind) {
+  switch (kind) {
+    case TKind::Avi:
+    case TKind::Wav:
+    case TKind::IsoMedia: return 12;
+    case TKind::Png: return 8;
+    case TKind::Gif:
+    case TKind::SevenZip:
+    case TKind::Rar: return 6;
+    case TKind::Pdf: return 5;
+    default: return 4;
+  }
+}
+
+bool Fits(TKind kind, const uint8_t* h, size_t n) {
+  switch (kind) {
+    case TKind::Jpeg: return h[0] == 0xFF && h[1] == 0xD8 && h[2] == 0xFF;
+    case TKind::Png: return At(h, n, 0, "\x89PNG\r\n\x1a\n", 8);
+    case TKind::Gif: return At(h, n, 0, "GIF87a", 6) || At(h, n, 0, "GIF89a", 6);
+    case TKind::Pdf:
+      // Readers accept a little before the header.
+      for (size_t i = 0; i + 5 <= std::min<size_t>(n, 1024); ++i)
+        if (At(h, n, i, "%PDF-", 5)) return true;
+      return false;
+    case TKind::Zip: return At(h, n, 0, "PK\x03\x04", 4) || At(h, n, 0, "PK\x05\x06", 4) || At(h, n, 0, "PK\x07\x08", 4);
+    case TKind::Mp3: return At(h, n, 0, "ID3", 3) || (h[0] == 0xFF && (h[1] & 0xE0) == 0xE0);
+    case TKind::IsoMedia:
+      for (const char* box : {"ftyp", "moov", "mdat", "wide", "free", "skip", "pnot", "uuid"})
+        if (At(h, n, 4, box, 4)) return true;
+      return false;
+    case TKind::Avi: return At(h, n, 0, "RIFF", 4) && At(h, n, 8, "AVI ", 4);
+    case TKind::Wav: return (At(h, n, 0, "RIFF", 4) || At(h, n, 0, "RF64", 4)) && At(h, n, 8, "WAVE", 4);
+    case TKind::Bmp: return At(h, n, 0, "BM", 2);
+    case TKind::Tiff: return At(h, n, 0, "II*\0", 4) || At(h, n, 0, "MM\0*", 4);
+    case TKind::Gzip: return h[0] == 0x1F && h[1] == 0x8B;
+    case TKind::SevenZip: return At(h, n, 0, "7z\xBC\xAF\x27\x1C", 6);
+    case TKind::Rar: return At(h, n, 0, "Rar!\x1A\x07", 6);
+    case TKind::None: break;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool ExtensionGivesKind(const std::string& extension) { return KindOfExtension(extension) != TKind::None; }
+
+TKindFit FileHeadFitsExtension(const std::string& extension, const uint8_t* head, size_t length) {
+  const TKind kind = KindOfExtension(extension);
+  if (kind == TKind::None || !head || length < NeedBytes(kind)) return TKindFit::Unknown;
+  return Fits(kind, head, length) ? TKindFit::Fits : TKindFit::DoesNotFit;
+}
+
+TKindFit FileHeadFitsName(const std::string& name, const uint8_t* head, size_t length) {
+  const size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot + 1 >= name.size() || name.size() - dot > 6) return TKindFit::Unknown;
+  return FileHeadFitsExtension(name.substr(dot + 1), head, length);
+}

@@ -1,0 +1,379 @@
+#pragma once
+// The RAID window's tests over volumes made by each file system's own tools and striped by a script of
+// the tests: the volume makers, the set striped from one, and the window opened on it.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTreeView>
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/recoverymounter.h"
+#include "readers/registerreaders.h"
+#include "storage/imagedisk.h"
+#include "storage/raiddisk.h"
+#include "tests/fs/exfat/exfat_fixture.h"
+#include "tests/support/fs_tools.h"
+#include "tests/support/run_capture.h"
+#include "tests/ui/dialogs/dialogtest.h"
+#include "tests/ui/dialogs/raidprobe.h"
+#include "ui/dialogs/proberesultmodel.h"
+#include "ui/dialogs/raidform.h"
+#include "ui/dialogs/raidwords.h"
+
+
+// Random bytes of the given size; seed picks them.
+inline std::string RandomBytes(size_t size, uint64_t seed) {
+  std::string bytes(size, '\0');
+  uint64_t x = seed * 0x9E3779B97F4A7C15ull + 1;
+  for (size_t i = 0; i < size; i += 8) {
+    x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+    std::memcpy(bytes.data() + i, &x, std::min<size_t>(8, size - i));
+  }
+  return bytes;
+}
+
+// A volume made by its file system's own tools and the files written into it, by path, with the SHA-256
+// of their bytes; Why says what was missing when it could not be made.
+struct TMadeVolume {
+  std::string Image;
+  std::map<std::string, std::string> Files;
+  std::string Why;
+};
+
+inline TMadeVolume NotMade(const std::string& why) { return {{}, {}, why}; }
+
+// 20 MB of FAT32: 40 files of random and of text bytes in the root.
+inline TMadeVolume SmallFat32Volume(const TTempDir& dir) {
+  TMadeVolume v{dir / "fat32small.img", {}, {}};
+  int code = -1;
+  RunCapture({"mkfs.fat", "-F", "32", "-s", "1", "-n", "EVALFAT32", "-C", v.Image, "40000"}, &code);
+  if (code != 0) return NotMade("mkfs.fat failed");
+  uint64_t x = 0x9E3779B97F4A7C15ull;
+  for (int f = 0; f < 40; ++f) {
+    std::string bytes(30000 + (f * 7919) % 120000, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i) {
+      x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+      bytes[i] = f % 3 == 0 ? static_cast<char>(x) : "The quick brown fox jumps over the lazy dog.\n"[i % 45];
+    }
+    const std::string name = "FILE" + std::to_string(f) + ".DAT";
+    RunCapture({"mcopy", "-i", v.Image, dir.WriteFile(name, bytes), "::/"}, &code);
+    if (code != 0) return NotMade("mcopy failed");
+    v.Files["/" + name] = Sha256Hex(bytes);
+  }
+  return v;
+}
+
+// The files of the 64 MiB volumes, 400 KB to 2.6 MB each: files, and the folders written after the first
+// of them, lie far past the first stripes.
+inline size_t LargeVolumeFileSize(int f) { return 400000 + static_cast<size_t>(f) * 977777 % 2200000; }
+
+// 64 MiB of FAT32 by mkfs.fat and mtools: 22 files of random bytes, six in the root, the others in two
+// folders made after them.
+inline TMadeVolume Fat32Volume(const TTempDir& dir) {
+  TMadeVolume v{dir / "fat32.img", {}, {}};
+  int code = -1;
+  RunCapture({"mkfs.fat", "-F", "32", "-n", "RAIDFAT", "-C", v.Image, "65536"}, &code);
+  if (code != 0) return NotMade("mkfs.fat failed");
+  for (int f = 0; f < 22; ++f) {
+    const std::string folder = f < 6 ? "" : f < 14 ? "/LEFT" : "/RIGHT";
+    if (f == 6 || f == 14) {
+      RunCapture({"mmd", "-i", v.Image, "::" + folder}, &code);
+      if (code != 0) return NotMade("mmd failed");
+    }
+    const std::string bytes = RandomBytes(LargeVolumeFileSize(f), static_cast<uint64_t>(f) + 1);
+    const std::string name = "F" + std::to_string(f) + ".BIN";
+    RunCapture({"mcopy", "-i", v.Image, dir.WriteFile(name, bytes), "::" + folder + "/"}, &code);
+    if (code != 0) return NotMade("mcopy failed");
+    v.Files[folder + "/" + name] = Sha256Hex(bytes);
+  }
+  return v;
+}
+
+// 64 MiB of exFAT by mkfs.exfat, 15 files written the same way by the exFAT tests' writer.
+inline TMadeVolume ExFatVolume(const TTempDir& dir) {
+  std::string ops = "[";
+  for (int f = 0; f < 15; ++f) {
+    const std::string folder = f < 5 ? "" : f < 10 ? "/left" : "/right";
+    if (f == 5 || f == 10) ops += R"({"op": "mkdir", "path": ")" + folder + R"("}, )";
+    ops += R"({"op": "file", "path": ")" + folder + "/f" + std::to_string(f) + R"(.bin", "size": )" +
+           std::to_string(LargeVolumeFileSize(f)) + R"(, "layout": "contiguous", "seed": )" + std::to_string(f + 1) +
+           "}" + (f < 14 ? ", " : "");
+  }
+  ops += "]";
+  const TExFATImage image = MakeExFATImage(dir, "exfat.img", 64 << 20, "", "RAIDEXFAT", ops);
+  if (!image.error.empty()) return NotMade(image.error);
+  TMadeVolume v{image.path, {}, {}};
+  for (const auto& [path, file] : image.files) v.Files[path] = file.sha256;
+  return v;
+}
+
+// 64 MiB of NTFS by mkntfs, 12 files of random bytes copied into its root by ntfscp.
+inline TMadeVolume NtfsVolume(const TTempDir& dir) {
+  if (!HaveTool("mkntfs") || !HaveTool("ntfscp")) return NotMade("mkntfs or ntfscp missing");
+  TMadeVolume v{dir / "ntfs.img", {}, {}};
+  { std::ofstream(v.Image, std::ios::binary); }
+  int code = -1;
+  if (truncate(v.Image.c_str(), 64 << 20) == 0) RunCapture({"mkntfs", "-F", "-Q", "-q", "-L", "RAIDNTFS", v.Image}, &code);
+  if (code != 0) return NotMade("mkntfs failed");
+  for (int f = 0; f < 12; ++f) {
+    const std::string bytes = RandomBytes(LargeVolumeFileSize(f), static_cast<uint64_t>(f) + 101);
+    const std::string name = "f" + std::to_string(f) + ".bin";
+    RunCapture({"ntfscp", "-f", v.Image, dir.WriteFile(name, bytes), name}, &code);
+    if (code != 0) return NotMade("ntfscp failed");
+    v.Files["/" + name] = Sha256Hex(bytes);
+  }
+  return v;
+}
+
+// Files of real formats, made at test time, whose names give their kind; by name, with their bytes.
+inline std::map<std::string, std::string> KindFiles(const TTempDir& dir, uint64_t seed) {
+  const std::string folder = dir / ("kinds" + std::to_string(seed));
+  std::filesystem::create_directories(folder);
+  const std::vector<std::string> names = {"photo1.jpg:700000", "chart.png:500000",   "anim.gif:300000",
+                                          "report.pdf:600000", "archive.zip:800000", "letter.docx:400000",
+                                          "voice.wav:900000",  "photo2.jpg:500000"};
+  std::vector<std::string> args = {Python3(), KvSourceDir() + "/tests/support/kindfiles.py", folder, std::to_string(seed)};
+  args.insert(args.end(), names.begin(), names.end());
+  int code = -1;
+  RunCapture(args, &code);
+  std::map<std::string, std::string> files;
+  if (code != 0) return files;
+  for (const std::string& n : names) {
+    const std::string name = n.substr(0, n.find(':'));
+    files[name] = TTempDir::ReadFile(folder + "/" + name);
+  }
+  return files;
+}
+
+// Where file f of a mixed volume goes: the root, then two folders made after the first files.
+inline std::string MixedFolder(int f) { return f < 10 ? "" : f < 20 ? "/left" : "/right"; }
+
+// 64 MiB of FAT32 by mkfs.fat and mtools: 22 files of random bytes and 8 of real formats between them,
+// in the root and two folders.
+inline TMadeVolume MixedFat32Volume(const TTempDir& dir) {
+  TMadeVolume v{dir / "mixedfat32.img", {}, {}};
+  const std::map<std::string, std::string> kinds = KindFiles(dir, 5);
+  if (kinds.empty()) return NotMade("python3 with PIL is needed for the files of real formats");
+  int code = -1;
+  RunCapture({"mkfs.fat", "-F", "32", "-n", "MIXEDFAT", "-C", v.Image, "65536"}, &code);
+  if (code != 0) return NotMade("mkfs.fat failed");
+  auto kind = kinds.begin();
+  for (int f = 0, random = 0; f < 30; ++f) {
+    const std::string folder = MixedFolder(f);
+    if (f == 10 || f == 20) {
+      RunCapture({"mmd", "-i", v.Image, "::" + folder}, &code);
+      if (code != 0) return NotMade("mmd failed");
+    }
+    std::string name, bytes;
+    if (f % 4 == 1 && kind != kinds.end()) {
+      name = kind->first, bytes = kind->second, ++kind;
+    } else {
+      name = "f" + std::to_string(random) + ".bin", bytes = RandomBytes(LargeVolumeFileSize(random), random + 1), ++random;
+    }
+    RunCapture({"mcopy", "-i", v.Image, dir.WriteFile(name, bytes), "::" + folder + "/"}, &code);
+    if (code != 0) return NotMade("mcopy failed");
+    v.Files[folder + "/" + name] = Sha256Hex(bytes);
+  }
+  return v;
+}
+
+// The same files on 64 MiB of exFAT by mkfs.exfat and the exFAT tests' writer.
+inline TMadeVolume MixedExFatVolume(const TTempDir& dir) {
+  const std::map<std::string, std::string> kinds = KindFiles(dir, 7);
+  if (kinds.empty()) return NotMade("python3 with PIL is needed for the files of real formats");
+  std::map<std::string, std::string> files;
+  std::string ops = "[";
+  auto kind = kinds.begin();
+  for (int f = 0, random = 0; f < 30; ++f) {
+    const std::string folder = MixedFolder(f);
+    if (f == 10 || f == 20) ops += R"({"op": "mkdir", "path": ")" + folder + R"("}, )";
+    if (f % 4 == 1 && kind != kinds.end()) {
+      const std::string from = dir.WriteFile(kind->first, kind->second);
+      ops += R"({"op": "file", "path": ")" + folder + "/" + kind->first + R"(", "from": ")" + from + R"("})";
+      files[folder + "/" + kind->first] = Sha256Hex(kind->second);
+      ++kind;
+    } else {
+      ops += R"({"op": "file", "path": ")" + folder + "/f" + std::to_string(random) + R"(.bin", "size": )" +
+             std::to_string(LargeVolumeFileSize(random)) + R"(, "layout": "contiguous", "seed": )" +
+             std::to_string(random + 1) + "}";
+      ++random;
+    }
+    ops += f < 29 ? ", " : "]";
+  }
+  const TExFATImage image = MakeExFATImage(dir, "mixedexfat.img", 64 << 20, "", "MIXEDEXFAT", ops);
+  if (!image.error.empty()) return NotMade(image.error);
+  TMadeVolume v{image.path, {}, {}};
+  for (const auto& [path, file] : image.files) v.Files[path] = file.sha256;
+  if (v.Files.size() != 30) return NotMade("the writer wrote " + std::to_string(v.Files.size()) + " files");
+  for (const auto& [path, sha] : files)
+    if (v.Files[path] != sha) return NotMade("the writer changed " + path);
+  return v;
+}
+
+// The kind of set and its true layout: stripes (64 KiB unless told) from the members' first sector, the
+// identity order.
+struct TSetKind {
+  int Product, Members;
+  const char* Rotation;
+  TParityRotation Want;
+  int StripeSectors = 128;
+};
+constexpr TSetKind Raid0{0, 2, "none", TParityRotation::none};
+constexpr TSetKind Raid5LeftSymmetric{1, 3, "backwarddyn", TParityRotation::backwarddyn};
+
+class RaidLayoutsTest : public DialogTest {
+protected:
+  void SetUp() override {
+    DialogTest::SetUp();
+    // The file systems the program registers at its start.
+    RegisterAllReaders();
+  }
+
+  // The image striped over members in folder; the members in the disk manager, the set (with the true
+  // layout, as the main window would not know it) and the window opened on it with the members chosen.
+  struct TRig {
+    TTestDiskManager Manager;
+    std::vector<TDisk*> Members;
+    std::unique_ptr<TRAIDDisk> Raid;
+    std::unique_ptr<TRAIDForm> Form;
+  };
+  static void Stripe(const std::string& image, const std::string& folder, const TSetKind& set, TRig& rig) {
+    std::filesystem::create_directories(folder);
+    int code = -1;
+    const std::string out = RunCapture({Python3(), KvSourceDir() + "/tests/storage/raid_split.py", image, folder,
+                                        std::to_string(set.Members), set.Rotation, std::to_string(set.StripeSectors), "0"},
+                                       &code);
+    ASSERT_EQ(code, 0) << out;
+    for (int i = 0; i < set.Members; ++i) {
+      auto d = std::make_unique<TImageDisk>(folder + "/m" + std::to_string(i) + ".img");
+      rig.Members.push_back(d.get());
+      ASSERT_TRUE(rig.Manager.addDisk(std::move(d)));
+    }
+    rig.Raid = std::make_unique<TRAIDDisk>(set.Product == 0 ? "raid0" : "raid5");
+    rig.Raid->setParameters(TRAIDParameters(set.Product == 0 ? TRAIDType::RAID0 : TRAIDType::RAID5,
+                                            static_cast<uint8_t>(set.Members), 0, set.StripeSectors, set.Want));
+    rig.Form = std::make_unique<TRAIDForm>();
+    TRAIDForm& form = *rig.Form;
+    form.SetDiskManager(&rig.Manager);
+    form.updateAvailableComponents();
+    form.SetRaidDisk(rig.Raid.get(), false);
+    form.ComboBoxType->setCurrentIndex(set.Product);
+    emit form.ComboBoxType->activated(set.Product);
+    form.SpinEditComponentCount->setValue(set.Members);
+    for (int i = 0; i < set.Members; ++i) ASSERT_TRUE(ChooseRaidMember(form, i, rig.Members[static_cast<size_t>(i)]));
+  }
+
+  // Path -> SHA-256 of every file the set's volume lists.
+  static std::map<std::string, std::string> FilesOnTheSet(TRAIDDisk& raid) {
+    std::map<std::string, std::string> read;
+    TRecoveryMounter mounter(nullptr);
+    TVolume* mounted = nullptr;
+    TFileSystemType fs = TFileSystemType::None;
+    if (!mounter.automount(&raid, true, mounted, fs)) return read;
+    std::unique_ptr<TVolume> owned(mounted);
+    std::unique_ptr<TVolumeItem> root(mounted->getRootItem());
+    WalkTree(root.get(), "", read);
+    return read;
+  }
+
+public:
+  // A set tried through the window: a volume striped with a layout the scores alone get wrong (a
+  // doubled stripe or another rotation leaves half the volume in place); FirstSectors replaces the
+  // product's candidate first sectors when set.
+  struct TLayoutRow {
+    const char* Name;
+    TMadeVolume (*Make)(const TTempDir&);
+    TSetKind Set;
+    const char* FirstSectors;
+  };
+  // The probe either ranks the true layout first or tells the tie: the first row is never a wrong layout
+  // taken without a question. A tie's rows say so, and OK asks (No the default) naming the others; the
+  // true layout taken reads every file as it was written.
+  void ProbeTellsTheTrueLayoutOrTheTie(const TLayoutRow& row) {
+    SCOPED_TRACE(row.Name);
+    TTempDir dir;
+    const TMadeVolume volume = row.Make(dir);
+    ASSERT_TRUE(volume.Why.empty()) << volume.Why;
+    TRig rig;
+    Stripe(volume.Image, dir / "members", row.Set, rig);
+    if (HasFatalFailure()) return;
+    TRAIDForm& form = *rig.Form;
+    TRAIDDisk& raid = *rig.Raid;
+    if (row.FirstSectors) form.EditProbeStartSectors->setText(row.FirstSectors);
+    form.EditStripeSize->setText("128");
+    form.ButtonStartScan->click();
+    const std::vector<TProbeRow> rows = form.FResults->Rows();
+    ASSERT_FALSE(rows.empty());
+    const std::string order = row.Set.Members == 2 ? "1-2" : row.Set.Members == 3 ? "1-2-3" : "1-2-3-4";
+    auto isTrue = [&](const TProbeRow& r) {
+      return r.FirstSector == 0 && r.StripeSectors == row.Set.StripeSectors && r.Rotation == row.Set.Want && r.Order == order;
+    };
+    const auto truth = std::find_if(rows.begin(), rows.end(), isTrue);
+    ASSERT_NE(truth, rows.end()) << "the true layout is not listed";
+    std::string fitting;
+    for (const TProbeRow& r : rows)
+      if (r.FitsEqually) fitting += " " + r.Order + "/" + std::to_string(r.StripeSectors) + "/" + ShownRotationName(r.Rotation);
+    SCOPED_TRACE("true layout in row " + std::to_string(truth - rows.begin()) + ", rows fitting equally:" + fitting);
+    const bool tie = rows[0].FitsEqually;
+    if (!isTrue(rows[0])) {
+      EXPECT_TRUE(tie) << "a wrong layout first, not told: " << rows[0].StripeSectors << " "
+                       << ShownRotationName(rows[0].Rotation);
+      EXPECT_TRUE(truth->FitsEqually);
+    }
+    // The first row taken: a tie is asked about, No the default, and the true layout named among the others.
+    Fake.Asked.clear();
+    Fake.Answers = {mrNo};
+    form.ListViewCombinations->setCurrentIndex(form.FResults->index(0, 0));
+    form.ButtonOKClick();
+    if (!tie) {
+      EXPECT_TRUE(Fake.Asked.empty());
+      EXPECT_EQ(form.result(), QDialog::Accepted);
+    } else {
+      ASSERT_EQ(Fake.Asked.size(), 1u);
+      EXPECT_EQ(Fake.Asked[0].Default, mrNo);
+      EXPECT_NE(form.result(), QDialog::Accepted);
+      if (!isTrue(rows[0])) {
+        EXPECT_NE(Fake.Asked[0].Text.find(TrFmt("raid_layoutname", order, 0, row.Set.StripeSectors,
+                                                 ShownRotationName(row.Set.Want))),
+                  std::string::npos)
+            << Fake.Asked[0].Text;
+      }
+      // The person who viewed a few files takes the true layout.
+      Fake.Answers = {mrYes};
+      form.ListViewCombinations->setCurrentIndex(form.FResults->index(static_cast<int>(truth - rows.begin()), 0));
+      form.ButtonOKClick();
+      EXPECT_EQ(form.result(), QDialog::Accepted);
+    }
+    if (form.result() != QDialog::Accepted || (!isTrue(rows[0]) && !tie)) return;
+    const std::map<std::string, std::string> read = FilesOnTheSet(raid);
+    for (const auto& [path, sha] : volume.Files) {
+      const auto it = read.find(path);
+      if (it == read.end())
+        ADD_FAILURE() << path << " is not on the set";
+      else
+        EXPECT_EQ(it->second, sha) << path;
+    }
+  }
+};
+
+// The sets of real tools and real files whose first rows were wrong layouts no place disagreed with,
+// and one whose true layout scored too low to be checked.
+inline const RaidLayoutsTest::TLayoutRow kUntoldLayouts[] = {
+    {"FAT32, RAID 0 over 2, 128 KiB", MixedFat32Volume, {0, 2, "none", TParityRotation::none, 256}, "0"},
+    {"FAT32, RAID 5 over 4, 128 KiB", MixedFat32Volume, {1, 4, "backwarddyn", TParityRotation::backwarddyn, 256}, "0"},
+    {"exFAT, RAID 0 over 2, 64 KiB", MixedExFatVolume, {0, 2, "none", TParityRotation::none, 128}, "0"},
+    {"exFAT, RAID 5 over 4, 16 KiB", MixedExFatVolume, {1, 4, "backwarddyn", TParityRotation::backwarddyn, 32}, "0"},
+    {"exFAT, RAID 5 over 3, 16 KiB", MixedExFatVolume, {1, 3, "backwarddyn", TParityRotation::backwarddyn, 32}, nullptr},
+};
+
