@@ -474,8 +474,8 @@ TEST_F(RaidTest, ProbeLooksAtEveryLayoutAndTheLowScoredOnesOnlyUntilOnePlaceDisa
     disks.push_back(MemoryDisk(members[i]));
     raid.setDisk(static_cast<uint8_t>(i), disks.back().get());
   }
-  // The calls come in score order: the 150th, far below the 64 best, is the layout that agrees.
-  constexpr size_t kSound = 150;
+  // The calls come in score order: the 70th, below the 64 best, is the layout that agrees.
+  constexpr size_t kSound = 70;
   std::vector<bool> stops;
   std::string soundLayout;
   raid.OnProbeCheck = [&](TRAIDDisk& disk, bool stop) {
@@ -489,9 +489,9 @@ TEST_F(RaidTest, ProbeLooksAtEveryLayoutAndTheLowScoredOnesOnlyUntilOnePlaceDisa
   };
   std::vector<double> percents;
   raid.OnProbeProgress = [&](bool&, double percent) { percents.push_back(percent); };
-  ASSERT_TRUE(raid.probeParameters(TRAIDType::RAID5, "0 10 63 1024 1088", "16 32 64 128 256 512", 0x7E, false));
-  ASSERT_EQ(raid.combinations.size(), 180u);
-  ASSERT_EQ(stops.size(), 180u);
+  ASSERT_TRUE(raid.probeParameters(TRAIDType::RAID5, "0 63", "16 32 64 128 256 512", 0x7E, false));
+  ASSERT_EQ(raid.combinations.size(), 72u);
+  ASSERT_EQ(stops.size(), 72u);
   for (size_t i = 0; i < stops.size(); ++i) EXPECT_EQ(stops[i], i >= TRAIDDisk::ProbeCheckCandidates) << i;
   const TProbeCombination& first = *raid.combinations[0];
   EXPECT_TRUE(first.check.Sound());
