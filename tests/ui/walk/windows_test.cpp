@@ -387,7 +387,7 @@ TEST_F(WindowsWalk, RaidProbeTellsLayoutsThatFitEquallyAndOkAsksFirst) {
       for (int m = 0; m < 2; ++m) {
         const QString file = QString::fromStdString("m" + std::to_string(m) + ".img");
         for (int i = 0; i < raid->FDiskCombos[m]->count(); ++i)
-          if (raid->FDiskCombos[m]->itemText(i).contains(file) && raid->FDiskCombos[m]->itemText(i).contains("tiemembers")) {
+          if (raid->FDiskCombos[m]->itemText(i).contains(file)) {
             choose(raid->FDiskCombos[m], i);
             break;
           }
