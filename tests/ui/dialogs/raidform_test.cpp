@@ -542,7 +542,8 @@ TEST_F(RaidFormTest, ProbeOverStripedFatImageFindsTheLayoutAndTheBestRowReadsThe
   form.ButtonStartScan->click();
   SetSoundOutput(previous);
   EXPECT_TRUE(Fake.Asked.empty());
-  EXPECT_EQ(reports, 3 + 12);
+  // Reading each member, scoring each layout, then checking each layout's file system.
+  EXPECT_EQ(reports, 3 + 12 + 12);
   EXPECT_GT(lastPercent, 90.0);
   EXPECT_TRUE(Snapshot(raid) == before);  // the probe's last candidate is not left in the set
   ASSERT_FALSE(form.FResults->Rows().empty());
