@@ -305,13 +305,14 @@ TEST_F(SaveTest, EndlessNestingEndsTheBranchOnly) {
   RunOnWorkerStack([&] { Root.reset(); });
 }
 
-// A file named like a sibling folder, ignoring case, gets a name of its own, so both are saved.
+// A file named exactly like a sibling folder gets a name of its own, so both are saved; one whose name
+// differs only in case keeps it.
 TEST_F(SaveTest, FileNamedLikeASiblingFolderIsRenamedAndBothSave) {
   struct Case {
     const char* folder;
     const char* file;
     const char* savedFile;
-  } cases[] = {{"DATA", "data", "data_0001"}, {"data", "data", "data_0001"}, {"Photos.d", "photos.D", "photos_0001.D"}};
+  } cases[] = {{"DATA", "data", "data"}, {"data", "data", "data_0001"}, {"Photos.d", "photos.D", "photos.D"}};
   for (const auto& c : cases) {
     Root = std::make_unique<TFakeItem>("root", &Volume, true);
     fs::remove_all(Save);
