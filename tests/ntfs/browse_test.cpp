@@ -341,7 +341,7 @@ TEST(NTFSBrowse, NamesThatDifferOnlyInCaseKeepThem) {
   const std::string img = dir / "c.img";
   ASSERT_TRUE(MakeNTFSImage(img, 8));
   const std::map<std::string, std::string> files = {
-      {"Report.txt", "first\n"}, {"report.txt", "second, longer\n"}, {"REPORT.TXT", RandomBytes(9000, 3)}};
+      {"Report.txt", "first\n"}, {"report.txt", "second, longer\n"}, {"REPORT.TXT", "THIRD\n" + std::string(5000, 'x')}};
   const std::string mnt = dir / "mnt";
   ASSERT_EQ(mkdir(mnt.c_str(), 0700), 0);
   ASSERT_EQ(RunWithInput({"ntfs-3g", img, mnt}, "/dev/null"), 0);

@@ -60,12 +60,14 @@ std::string ItemData(TVolumeItem* item) {
 }
 
 struct TLostScan {
-  explicit TLostScan(const std::string& img, bool registerReaders = true) : Disk(img) {
+  // rangeEnd: the disk offset where the scan stops (0: the whole disk).
+  explicit TLostScan(const std::string& img, bool registerReaders = true, int64_t rangeEnd = 0) : Disk(img) {
     EnsureTestLogger();
     if (registerReaders) RegisterAllReaders();
     Disk.scanPartitionTable();
     Ok = Engine.setDisk(&Disk);
     if (!Ok) return;
+    if (rangeEnd > 0) Engine.scanParams->setScanRangeOfs(&Disk, 0, rangeEnd);
     Engine.FScanType = TScanType::scanLostFiles;
     Engine.FEnabledFileSystems = FsBit(TFileSystemType::NTFS);
     Engine.doScan();
@@ -507,12 +509,16 @@ TEST(NTFSLostFiles, OldFilesOfAVolumeFormattedWithOtherClustersAreExactOrTold) {
     const char* cluster;
     int inA, inB;  // files of 64 KiB in folder a (the first records, covered by the new $MFT) and folder b
     bool someExact, someTold;
+    int64_t scanEnd;  // 0: the whole disk
   };
   const Row rows[] = {// Nothing proves the old size: the files are told.
-                      {"1024", 100, 0, false, true},
+                      {"1024", 100, 0, false, true, 0},
                       // Folder b's index proves 4 KiB clusters.
-                      {"1024", 40, 100, true, false},
-                      {"65536", 200, 100, true, false}};
+                      {"1024", 40, 100, true, false, 0},
+                      {"65536", 200, 100, true, false, 0},
+                      // Folder b's index blocks lie past the scanned part: the new volume's size does not read
+                      // them, the old one does.
+                      {"1024", 40, 100, true, false, 4 << 20}};
   for (const Row& row : rows) {
     SCOPED_TRACE(std::string(row.cluster) + " " + std::to_string(row.inA) + "/" + std::to_string(row.inB));
     TTempDir dir;
@@ -524,11 +530,20 @@ TEST(NTFSLostFiles, OldFilesOfAVolumeFormattedWithOtherClustersAreExactOrTold) {
     for (int i = 0; i < row.inB; ++i) files.push_back({"b/g" + std::to_string(10 + i) + ".bin", RandomBytes(65536, 500 + i)});
     if (!WriteOnMount(img, files, dir)) GTEST_SKIP() << "tool missing: ntfs-3g with FUSE";
     for (auto& [path, data] : files) old[path.substr(path.rfind('/') + 1)] = data;
+    if (row.scanEnd > 0) {
+      // The premise: folder b's first index block lies past the part scanned.
+      int64_t b = 0;
+      for (auto& e : Fls(img))
+        if (e.Path == "b") b = e.MFTNo;
+      ASSERT_GT(b, 0);
+      ASSERT_FALSE(RootBlocks(img, b).empty());
+      ASSERT_GT(RootBlocks(img, b).front().DiskOfs, row.scanEnd);
+    }
     int rc = -1;
     RunCapture({ToolPath("mkntfs"), "-F", "-Q", "-q", "-c", row.cluster, img}, &rc);
     ASSERT_EQ(rc, 0);
     ASSERT_TRUE(NtfsCp(img, dir.WriteFile("n", "the new volume's file\n"), "new.txt"));
-    TLostScan s(img);
+    TLostScan s(img, true, row.scanEnd);
     ASSERT_TRUE(s.Ok);
     int exact = 0, told = 0;
     for (TNTFSVolume* v : s.Volumes()) {
