@@ -1176,8 +1176,9 @@ void TNTFSAnalyser::AssignItems() {
           if ((found = assignAt(v, bpc))) break;
       }
       // A folder that the fixed geometry of a volume does not read may belong to an older volume at the same
-      // place (formatted again with other clusters): a size that finds its index block proves that volume.
-      for (size_t i = 0; i < fixedOffsets.size() && !found; ++i) {
+      // place (formatted again with other clusters): a size that finds its own index block proves that volume.
+      // A record without its number cannot tell its own block from another folder's.
+      for (size_t i = 0; i < fixedOffsets.size() && !found && r->MFTNo > 0; ++i) {
         std::vector<uint32_t> sizes;
         if (IsPow2ClusterSize(fromRoot)) sizes.push_back(static_cast<uint32_t>(fromRoot));
         for (uint32_t bpc = kNTFSMaxClusterSize; bpc >= 512; bpc /= 2)

@@ -149,7 +149,7 @@ TNTFSVolumeItem* TNTFSVolumeItem::CreateFromRecord(TFileRecord* record, TVolume*
     folder = (record->FileAttributes() & kDirFlag) != 0;
   }
   auto* item = new TNTFSVolumeItem(name, volume, folder);
-  item->fFileRecord = record;
+  item->TakeRecord(record);
   return item;
 }
 
@@ -188,6 +188,8 @@ TNTFSVolumeItem* TNTFSVolumeItem::CreateFromDirEntry(const TIdxDirEntry* dirEntr
 void TNTFSVolumeItem::TakeRecord(TFileRecord* record) {
   fFileRecord = record;
   fVirtual.reset();
+  if (record && (record->State & TRecState::REC_CLUSTERSIZEUNKNOWN) && record->dataObj && !record->dataObj->isResident())
+    setFlag(TVolumeItemFlag::DATA_UNLOCATED, true);
 }
 
 void TNTFSVolumeItem::EnsureFileRecord() {

@@ -329,3 +329,17 @@ TEST_F(SaveTest, FileNamedLikeASiblingFolderIsRenamedAndBothSave) {
     EXPECT_EQ(Params.FItemsProcessed, 2) << c.file;
   }
 }
+
+// A file whose data cannot be found on the disk is not written at all (zeros would pass for it) and is told.
+TEST_F(SaveTest, FileWhoseDataCannotBeLocatedIsNotWritten) {
+  Root->add(new TFakeItem("lost.bin", &Volume, false, "bytes"))->setFlag(TVolumeItemFlag::DATA_UNLOCATED, true);
+  Root->add(new TFakeItem("other.bin", &Volume, false, "other"));
+  Params.FBaseTargetFolder = Save;
+  SaveList({Root.get()});
+  EXPECT_EQ(ReadFile(Save + "/root/other.bin"), "other");
+  EXPECT_FALSE(fs::exists(Save + "/root/lost.bin"));
+  EXPECT_EQ(Params.FErrorCount, 1);
+  ASSERT_EQ(Params.FFailures.size(), 1u);
+  EXPECT_EQ(Params.FFailures[0].Kind, TSaveParams::TFailure::Unlocated);
+  EXPECT_EQ(Params.FItemsProcessed, 1);
+}

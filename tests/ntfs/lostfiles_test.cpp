@@ -546,6 +546,7 @@ TEST(NTFSLostFiles, OldFilesOfAVolumeFormattedWithOtherClustersAreExactOrTold) {
     TLostScan s(img, true, row.scanEnd);
     ASSERT_TRUE(s.Ok);
     int exact = 0, told = 0;
+    TVolumeItem* firstTold = nullptr;
     for (TNTFSVolume* v : s.Volumes()) {
       if (v->hasFlag(TVolumeFlag::flag_fsoriginal)) continue;
       std::vector<std::pair<std::string, TVolumeItem*>> listed;
@@ -555,14 +556,30 @@ TEST(NTFSLostFiles, OldFilesOfAVolumeFormattedWithOtherClustersAreExactOrTold) {
         if (it == old.end()) continue;
         ASSERT_EQ(item->getSize(), 65536) << path;
         const std::string data = ItemData(item);
-        if (data == it->second)
+        if (data == it->second && !item->hasFlag(TVolumeItemFlag::DATA_UNLOCATED)) {
           ++exact;
-        else if (data.empty())
+        } else if (data.empty() && item->hasFlag(TVolumeItemFlag::DATA_UNLOCATED)) {
           ++told;
-        else
+          if (!firstTold) firstTold = item;
+        } else
           ADD_FAILURE() << v->FName << " (" << v->Params->BytesPerClus << "-byte clusters): " << path
                         << " holds other bytes";
       }
+    }
+    if (firstTold) {
+      // Saving it writes nothing and tells why.
+      const std::string out = dir / "out";
+      ASSERT_EQ(mkdir(out.c_str(), 0700), 0);
+      std::vector<uint8_t> buffer(1 << 16);
+      TSaveParams params(0, buffer.data(), static_cast<int32_t>(buffer.size()));
+      params.FBaseTargetFolder = out;
+      TVolumeItemList list;
+      list.PushBack(firstTold);
+      list.saveItems(&params);
+      EXPECT_EQ(params.FErrorCount, 1);
+      ASSERT_EQ(params.FFailures.size(), 1u);
+      EXPECT_EQ(params.FFailures[0].Kind, TSaveParams::TFailure::Unlocated);
+      EXPECT_TRUE(std::filesystem::is_empty(out));
     }
     EXPECT_EQ(exact > 0, row.someExact) << exact;
     EXPECT_EQ(told > 0, row.someTold) << told;
