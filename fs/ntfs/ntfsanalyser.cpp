@@ -675,6 +675,7 @@ void TNTFSAnalyser::RebuildFromRun(TFileRecord* det) {
       Log(TLogLevel::INFO, "DetectAndSaveFileRecords: same volume contains no root. Replacing with detectVol.");
       reconstructedVolumes.erase(reconstructedVolumes.begin() + same);
       ProvenVolumes.erase(s);
+      OwnMft.erase(s);
       delete s;
     } else {
       LogFmt(TLogLevel::INFO,
@@ -700,8 +701,12 @@ void TNTFSAnalyser::RebuildFromRun(TFileRecord* det) {
     LogFmt(TLogLevel::INFO, "DetectAndSaveFileRecords: adding volume with empty root \"%s\" diskofs=%d to reconstructedVolumes",
            v->FName, v->getDiskOffset());
     reconstructedVolumes.push_back(v);
-    // Its own system files read at this size; without a mount the size is only the last one tried.
-    if (mounted) ProvenVolumes.insert(v);
+    // Its geometry holds for the records of its own $MFT; without a mount the size is only the last one tried.
+    if (mounted) {
+      auto own = std::make_unique<TRangeCollection>();
+      v->MapMFTToCollection(*own);
+      OwnMft[v] = std::move(own);
+    }
   }
 }
 
@@ -797,8 +802,15 @@ bool TNTFSAnalyser::DetectAndSaveBootSectors() {
                offset, v->FName, static_cast<int>(v->hasFlag(TVolumeFlag::flag_rootEmpty)));
       }
       reconstructedVolumes.push_back(v);
-      // The volume's own boot sector tells its cluster size, for the records of its old files too.
-      if (!v->hasFlag(TVolumeFlag::flag_fsoriginal)) ProvenVolumes.insert(v);
+      // A boot sector that no longer mounts is an old volume's: it tells that volume's cluster size. One that
+      // mounts tells it for the records of its own $MFT only.
+      if (!v->hasFlag(TVolumeFlag::flag_mountSuccess)) {
+        ProvenVolumes.insert(v);
+      } else if (!v->hasFlag(TVolumeFlag::flag_fsoriginal)) {
+        auto own = std::make_unique<TRangeCollection>();
+        v->MapMFTToCollection(*own);
+        OwnMft[v] = std::move(own);
+      }
       // A mount read through the cache, which may have reused the window's memory.
       break;
     }
@@ -935,6 +947,7 @@ void TNTFSAnalyser::FreeLostFileScan() {
   FreeIndexPool();
   VisitedFolders.clear();
   ProvenVolumes.clear();
+  OwnMft.clear();
   // Volumes the engine did not take and that are not kept go now.
   std::unordered_set<const TNTFSVolume*> kept;
   for (TNTFSVolume*& v : reconstructedVolumes) {
@@ -1216,7 +1229,7 @@ void TNTFSAnalyser::AssignItems() {
       if (!takes(v, r)) continue;
       const int64_t d = std::llabs(v->getDiskOffset() - r->Ofs);
       // At equal distance a volume whose cluster size is proven goes first.
-      if (!best || d < bestDist || (d == bestDist && ProvenVolumes.count(v) && !ProvenVolumes.count(best))) {
+      if (!best || d < bestDist || (d == bestDist && GeometryProven(v, r) && !GeometryProven(best, r))) {
         best = v;
         bestDist = d;
       }
@@ -1224,7 +1237,7 @@ void TNTFSAnalyser::AssignItems() {
     try {
       if (!best) continue;
       AttachOrphan(r, best);
-      if (!ProvenVolumes.count(best) || unreadFolders.count(r->ParentMFTNo())) {
+      if (!GeometryProven(best, r) || unreadFolders.count(r->ParentMFTNo())) {
         r->State |= TRecState::REC_CLUSTERSIZEUNKNOWN;
         ++unknown;
       }
@@ -1239,6 +1252,14 @@ void TNTFSAnalyser::AssignItems() {
            unknown);
   LogFmt(TLogLevel::INFO, "%d remaining orphaned items added.", orphans);
   Log(TLogLevel::INFO, "---- AssignItemsToReconstructedVolumes done----");
+}
+
+bool TNTFSAnalyser::GeometryProven(const TNTFSVolume* v, const TFileRecord* r) const {
+  if (ProvenVolumes.count(v)) return true;
+  const auto own = OwnMft.find(v);
+  int64_t distance = 0;
+  return own != OwnMft.end() && own->second->Count() > 0 && r->Ofs >= 0 &&
+         own->second->FindRange(r->Ofs / ScanDisk()->GetBlockSize(), distance) >= 0;
 }
 
 // The listed volume at offset with clusters of bpc bytes, or a new one rebuilt for the folder record r.

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -94,5 +95,9 @@ private:
   // Listed volumes whose cluster size something on the disk proves for the records they take: a folder's
   // index read at that size, the volume's own boot sector or system files.
   std::unordered_set<const TNTFSVolume*> ProvenVolumes;
+  // The $MFT blocks of listed volumes that mounted with an empty root: their geometry holds for the records
+  // of their own $MFT only, not for older records found elsewhere on them.
+  std::unordered_map<const TNTFSVolume*, std::unique_ptr<TRangeCollection>> OwnMft;
+  bool GeometryProven(const TNTFSVolume* v, const TFileRecord* r) const;
   bool FDiskReadInBlock = false;
 };
