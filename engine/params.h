@@ -99,7 +99,7 @@ public:
   std::string FTopTarget;
   // Why the first few failed, for the finished message (FErrorCount counts them all).
   enum class TFailure : int32_t {
-    ReadEnded, ZeroFilled, CreateFolder, CreateFile, WriteShort, OutsideFolder, Exception, Cancelled
+    ReadEnded, ZeroFilled, CreateFolder, CreateFile, WriteShort, OutsideFolder, Exception, Cancelled, Unlocated
   };
   struct TFailureNote {
     std::string Path;

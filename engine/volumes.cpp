@@ -23,7 +23,7 @@ const char* const ItemFlagNames[] = {"DELETED",       "LOST",         "KEEPENCRY
                                      "CONTAINER",     "ADDEDTOGUI",   "PROCESSED",     "NOADDCHILDREN",
                                      "SKIPFOREACH",   "WIPED",        "IS_FS_ROOT",    "CHECKED",
                                      "CHECKEDMIXED",  "FAT_HIGHCLUSRECONSTRUCTED", "DATA_CONTIGUOUS",
-                                     "LISTING_INCOMPLETE"};
+                                     "LISTING_INCOMPLETE", "DATA_UNLOCATED"};
 
 const char* const VolumeFlagNames[] = {"flag_bsrebuilt",  "flag_mountSuccess",    "flag_bsondisk",
                                        "flag_notyetmounted", "flag_rootEmpty",    "flag_fsoriginal",
@@ -334,47 +334,48 @@ void TVolumeItem::makeChildNamesUnique(bool recursive, bool loadChildren) {
   } else {
     FChildren.Sort([](TVolumeItem* a, TVolumeItem* b) { return CompareWithSortType(a, b, 1, false, false, false) >= 0; });
   }
-  // Every sibling name in use, folded; a new name must be free of all of them, renamed ones included.
+  // Only names that are truly equal are made unique: names that differ only in case live side by side in
+  // the save folder (a folder that ignores case asks before it overwrites).
   std::unordered_map<std::string, uint32_t> inUse;
   for (TVolumeItem* child : FChildren)
-    if (child) ++inUse[FoldNameAscii(child->FName)];
-  int64_t counter = 1;
+    if (child) ++inUse[child->FName];
+  auto rename = [&inUse](TVolumeItem* item, int64_t& counter) {
+    std::string candidate = NameWithCounter(item->FName, counter++);
+    for (auto it = inUse.find(candidate); it != inUse.end() && it->second > 0; it = inUse.find(candidate))
+      candidate = NameWithCounter(item->FName, counter++);
+    --inUse[item->FName];
+    ++inUse[candidate];
+    item->FName = candidate;
+  };
   const uint32_t count = FChildren.Count();
-  for (uint32_t i = 0; i + 1 < count; ++i) {
-    if (cancelRequested()) return;
-    TVolumeItem* a = FChildren.Get(i);
-    TVolumeItem* b = FChildren.Get(i + 1);
-    if (!a || !b || a->compareItems(b, false, false, false) != 0) {
-      counter = 1;
-      continue;
+  for (uint32_t first = 0; first < count;) {
+    // Equal names sort next to each other, among the names that equal them but for case.
+    uint32_t end = first + 1;
+    while (end < count && FChildren.Get(first) && FChildren.Get(end) &&
+           FChildren.Get(first)->compareItems(FChildren.Get(end), false, false, false) == 0)
+      ++end;
+    std::unordered_map<std::string, uint32_t> left;
+    for (uint32_t i = first; i < end; ++i)
+      if (FChildren.Get(i)) ++left[FChildren.Get(i)->FName];
+    std::unordered_map<std::string, int64_t> counters;
+    for (uint32_t i = first; i < end; ++i) {
+      TVolumeItem* a = FChildren.Get(i);
+      if (!a || --left[a->FName] == 0) continue;
+      if (cancelRequested()) return;
+      int64_t& counter = counters.try_emplace(a->FName, 1).first->second;
+      rename(a, counter);
     }
-    std::string candidate = NameWithCounter(a->FName, counter++);
-    std::string folded = FoldNameAscii(candidate);
-    for (auto it = inUse.find(folded); it != inUse.end() && it->second > 0; it = inUse.find(folded)) {
-      candidate = NameWithCounter(a->FName, counter++);
-      folded = FoldNameAscii(candidate);
-    }
-    --inUse[FoldNameAscii(a->FName)];
-    ++inUse[folded];
-    a->FName = candidate;
+    first = end;
   }
-  // A file named like a sibling folder (ignoring case) could not be saved beside it.
+  // A file named exactly like a sibling folder could not be saved beside it.
   std::unordered_set<std::string> folders;
   for (TVolumeItem* child : FChildren)
-    if (child && child->isContainer()) folders.insert(FoldNameAscii(child->FName));
+    if (child && child->isContainer()) folders.insert(child->FName);
   for (TVolumeItem* child : FChildren) {
-    if (!child || child->isContainer() || !folders.count(FoldNameAscii(child->FName))) continue;
+    if (!child || child->isContainer() || !folders.count(child->FName)) continue;
     if (cancelRequested()) return;
     int64_t n = 1;
-    std::string candidate = NameWithCounter(child->FName, n++);
-    std::string folded = FoldNameAscii(candidate);
-    for (auto it = inUse.find(folded); it != inUse.end() && it->second > 0; it = inUse.find(folded)) {
-      candidate = NameWithCounter(child->FName, n++);
-      folded = FoldNameAscii(candidate);
-    }
-    --inUse[FoldNameAscii(child->FName)];
-    ++inUse[folded];
-    child->FName = candidate;
+    rename(child, n);
   }
   if (!recursive) return;
   for (uint32_t i = 0; i < FChildren.Count(); ++i) {

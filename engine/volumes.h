@@ -36,6 +36,9 @@ constexpr uint64_t DATA_CONTIGUOUS = 0x4000;
 // A folder whose listing its reader could not read whole (a part lies past the disk's end or could not
 // be read): entries may be missing from its children.
 constexpr uint64_t LISTING_INCOMPLETE = 0x8000;
+// Where the file's data lie on the disk is not known (a lost file of a volume whose cluster size nothing
+// proves): it is listed, never read and never saved.
+constexpr uint64_t DATA_UNLOCATED = 0x10000;
 }  // namespace TVolumeItemFlag
 
 // Volume flags; the names are translation keys shown by TVolume::getStatusText.

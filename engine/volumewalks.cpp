@@ -275,6 +275,12 @@ bool TVolumeItem::saveFile(TSaveParams* p, std::string target) {
     return false;
   };
   ++p->FFilesReached;
+  // Nothing is written for a file whose data cannot be found: a file of zeros would pass for it.
+  if (hasFlag(TVolumeItemFlag::DATA_UNLOCATED) && getSize() > 0) {
+    p->itemBegin(this);
+    LogFmt(ERROR, "saveItem: where the data of %s lie on the disk is not known; not saved", target);
+    return fail(TSaveParams::TFailure::Unlocated);
+  }
   for (int attempt = 0;; ++attempt) {
     p->itemBegin(this);
     if (FileExistsUNC(target) || IsSymlinkOrOther(target, false)) {

@@ -23,6 +23,9 @@ constexpr uint16_t REC_ASSIGNED = 0x0040;
 constexpr uint16_t REC_SHARED = 0x0080;
 constexpr uint16_t REC_VIRTUAL = 0x0100;
 constexpr uint16_t REC_ORPHAN = 0x0200;
+// Found by the lost-file scan on a volume whose cluster size nothing on the disk ties to the record: its
+// non-resident data would be read with a guessed geometry, so it is not read at all.
+constexpr uint16_t REC_CLUSTERSIZEUNKNOWN = 0x0400;
 }  // namespace TRecState
 
 namespace TRecParse {

@@ -674,6 +674,8 @@ void TNTFSAnalyser::RebuildFromRun(TFileRecord* det) {
     if (!empty && s->hasFlag(TVolumeFlag::flag_rootEmpty) && !s->hasFlag(TVolumeFlag::flag_addedToGUI)) {
       Log(TLogLevel::INFO, "DetectAndSaveFileRecords: same volume contains no root. Replacing with detectVol.");
       reconstructedVolumes.erase(reconstructedVolumes.begin() + same);
+      ProvenVolumes.erase(s);
+      OwnMft.erase(s);
       delete s;
     } else {
       LogFmt(TLogLevel::INFO,
@@ -699,6 +701,12 @@ void TNTFSAnalyser::RebuildFromRun(TFileRecord* det) {
     LogFmt(TLogLevel::INFO, "DetectAndSaveFileRecords: adding volume with empty root \"%s\" diskofs=%d to reconstructedVolumes",
            v->FName, v->getDiskOffset());
     reconstructedVolumes.push_back(v);
+    // Its geometry holds for the records of its own $MFT; without a mount the size is only the last one tried.
+    if (mounted) {
+      auto own = std::make_unique<TRangeCollection>();
+      v->MapMFTToCollection(*own);
+      OwnMft[v] = std::move(own);
+    }
   }
 }
 
@@ -794,6 +802,15 @@ bool TNTFSAnalyser::DetectAndSaveBootSectors() {
                offset, v->FName, static_cast<int>(v->hasFlag(TVolumeFlag::flag_rootEmpty)));
       }
       reconstructedVolumes.push_back(v);
+      // A boot sector that no longer mounts is an old volume's: it tells that volume's cluster size. One that
+      // mounts tells it for the records of its own $MFT only.
+      if (!v->hasFlag(TVolumeFlag::flag_mountSuccess)) {
+        ProvenVolumes.insert(v);
+      } else if (!v->hasFlag(TVolumeFlag::flag_fsoriginal)) {
+        auto own = std::make_unique<TRangeCollection>();
+        v->MapMFTToCollection(*own);
+        OwnMft[v] = std::move(own);
+      }
       // A mount read through the cache, which may have reused the window's memory.
       break;
     }
@@ -929,6 +946,8 @@ void TNTFSAnalyser::FreeLostFileScan() {
   Log(TLogLevel::DEBUG, "FindLostFilesEnd: freeing memory");
   FreeIndexPool();
   VisitedFolders.clear();
+  ProvenVolumes.clear();
+  OwnMft.clear();
   // Volumes the engine did not take and that are not kept go now.
   std::unordered_set<const TNTFSVolume*> kept;
   for (TNTFSVolume*& v : reconstructedVolumes) {
@@ -1054,6 +1073,7 @@ void TNTFSAnalyser::ReconstructVolumes() {
           v->Params->OutputValuesToLog();
           v->setFlag(TVolumeFlag::flag_fsreconstructed, true);
           reconstructedVolumes.push_back(v);
+          ProvenVolumes.insert(v);
           found(v);
           ++made;
         } else {
@@ -1126,51 +1146,76 @@ void TNTFSAnalyser::AssignItems() {
     try {
       if ((r->State & TRecState::REC_ASSIGNED) || !r->IndexRoot || !r->IndexRoot->IsLargeIndex()) continue;
       TAttributeIndexRoot* ir = r->IndexRoot;
-      for (TNTFSVolume* v : reconstructedVolumes) {
+      // Gives the folder and its subtree to v when its first index block lies where size bpc puts it.
+      auto assignAt = [&](TNTFSVolume* v, uint32_t bpc) {
+        // Tried without touching the volume: only a size that reads the folder's index is kept.
+        if (!ProbeFolderIndex(r, v->getDiskOffset(), bpc)) return false;
+        TNTFSVolume* before = r->Volume;
+        r->Volume = v;
+        if (v->Params->BytesPerClus != bpc || !v->hasFlag(TVolumeFlag::flag_bsvalid)) {
+          v->Params->PrepareParams(ir->BytesPerIndexBlock, bpc, ScanDisk()->GetSize());
+          v->setAllocBlockSize(bpc);
+        }
+        AssignActive = true;
+        VisitedFolders.clear();
+        TFileRecord* top = AssignToRoot(r, v, 0, r->MFTNo == 5);
+        if (!top) {
+          r->Volume = before;
+          return false;
+        }
+        AssignActive = true;
+        v->setFlag(TVolumeFlag::flag_bsvalid, true);
+        ProvenVolumes.insert(v);
+        AssignSubtree(top, v, 0);
+        return true;
+      };
+      const uint64_t fromRoot =
+          ir->ClusPerIndexBlock && ir->ClusPerIndexBlock != 8 ? ir->BytesPerIndexBlock / ir->ClusPerIndexBlock : 0;
+      bool found = false;
+      std::vector<int64_t> fixedOffsets;
+      for (size_t i = 0; i < reconstructedVolumes.size() && !found; ++i) {
+        TNTFSVolume* v = reconstructedVolumes[i];
         if (!takes(v, r)) continue;
         std::vector<uint32_t> tries;
         if (v->hasFlag(TVolumeFlag::flag_bsvalid)) {
           tries.push_back(v->Params->BytesPerClus);
+          fixedOffsets.push_back(v->getDiskOffset());
+        } else if (IsPow2ClusterSize(fromRoot)) {
+          tries.push_back(static_cast<uint32_t>(fromRoot));
         } else {
-          const uint64_t fromRoot = ir->ClusPerIndexBlock && ir->ClusPerIndexBlock != 8
-                                        ? ir->BytesPerIndexBlock / ir->ClusPerIndexBlock
-                                        : 0;
-          if (IsPow2ClusterSize(fromRoot))
-            tries.push_back(static_cast<uint32_t>(fromRoot));
-          else
-            tries.assign(std::begin(kTable), std::end(kTable));
+          tries.assign(std::begin(kTable), std::end(kTable));
         }
-        bool found = false;
-        for (uint32_t bpc : tries) {
-          // Tried without touching the volume: only a size that reads the folder's index is kept.
-          if (!ProbeFolderIndex(r, v->getDiskOffset(), bpc)) continue;
-          TNTFSVolume* before = r->Volume;
-          r->Volume = v;
-          if (v->Params->BytesPerClus != bpc || !v->hasFlag(TVolumeFlag::flag_bsvalid)) {
-            v->Params->PrepareParams(ir->BytesPerIndexBlock, bpc, ScanDisk()->GetSize());
-            v->setAllocBlockSize(bpc);
-          }
-          AssignActive = true;
-          VisitedFolders.clear();
-          TFileRecord* top = AssignToRoot(r, v, 0, r->MFTNo == 5);
-          if (!top) {
-            r->Volume = before;
-            continue;
-          }
-          AssignActive = true;
-          v->setFlag(TVolumeFlag::flag_bsvalid, true);
-          AssignSubtree(top, v, 0);
-          found = true;
-          break;
+        for (uint32_t bpc : tries)
+          if ((found = assignAt(v, bpc))) break;
+      }
+      // A folder that the fixed geometry of a volume does not read may belong to an older volume at the same
+      // place (formatted again with other clusters): a size that finds its own index block proves that volume.
+      // A record without its number cannot tell its own block from another folder's.
+      for (size_t i = 0; i < fixedOffsets.size() && !found && r->MFTNo > 0; ++i) {
+        std::vector<uint32_t> sizes;
+        if (IsPow2ClusterSize(fromRoot)) sizes.push_back(static_cast<uint32_t>(fromRoot));
+        for (uint32_t bpc = kNTFSMaxClusterSize; bpc >= 512; bpc /= 2)
+          if (bpc != fromRoot) sizes.push_back(bpc);
+        for (uint32_t bpc : sizes) {
+          if (!ProbeFolderIndex(r, fixedOffsets[i], bpc)) continue;
+          TNTFSVolume* w = VolumeWithGeometry(fixedOffsets[i], bpc, r);
+          if (w && takes(w, r) && (found = assignAt(w, bpc))) break;
         }
-        if (found) break;
       }
     } catch (const std::exception& e) {
       LogCaught(e);
     }
   }
+  // Files of a folder that no cluster size reads, and records of a volume whose size nothing proves, would be
+  // read with a guessed geometry: they are listed, and their data are not read.
+  std::unordered_set<int64_t> unreadFolders;
+  for (void* p : all) {
+    auto* r = static_cast<TFileRecord*>(p);
+    if (!(r->State & TRecState::REC_ASSIGNED) && r->MFTNo > 0 && r->IndexRoot && r->IndexRoot->IsLargeIndex())
+      unreadFolders.insert(r->MFTNo);
+  }
   Log(TLogLevel::INFO, "Assigning remaining orphaned items to volumes");
-  int64_t orphans = 0;
+  int64_t orphans = 0, unknown = 0;
   k = 0;
   for (void* p : all) {
     ++k;
@@ -1183,19 +1228,63 @@ void TNTFSAnalyser::AssignItems() {
     for (TNTFSVolume* v : reconstructedVolumes) {
       if (!takes(v, r)) continue;
       const int64_t d = std::llabs(v->getDiskOffset() - r->Ofs);
-      if (!best || d < bestDist) {
+      // At equal distance a volume whose cluster size is proven goes first.
+      if (!best || d < bestDist || (d == bestDist && GeometryProven(v, r) && !GeometryProven(best, r))) {
         best = v;
         bestDist = d;
       }
     }
     try {
-      if (best) AttachOrphan(r, best);
+      if (!best) continue;
+      AttachOrphan(r, best);
+      if (!GeometryProven(best, r) || unreadFolders.count(r->ParentMFTNo())) {
+        r->State |= TRecState::REC_CLUSTERSIZEUNKNOWN;
+        ++unknown;
+      }
     } catch (const std::exception& e) {
       LogCaught(e);
     }
   }
+  if (unknown > 0)
+    LogFmt(TLogLevel::WARNING,
+           "AssignItems: %d orphaned items lie on volumes whose cluster size nothing on the disk proves; their data are "
+           "not read",
+           unknown);
   LogFmt(TLogLevel::INFO, "%d remaining orphaned items added.", orphans);
   Log(TLogLevel::INFO, "---- AssignItemsToReconstructedVolumes done----");
+}
+
+bool TNTFSAnalyser::GeometryProven(const TNTFSVolume* v, const TFileRecord* r) const {
+  if (ProvenVolumes.count(v)) return true;
+  const auto own = OwnMft.find(v);
+  int64_t distance = 0;
+  return own != OwnMft.end() && own->second->Count() > 0 && r->Ofs >= 0 &&
+         own->second->FindRange(r->Ofs / ScanDisk()->GetBlockSize(), distance) >= 0;
+}
+
+// The listed volume at offset with clusters of bpc bytes, or a new one rebuilt for the folder record r.
+TNTFSVolume* TNTFSAnalyser::VolumeWithGeometry(int64_t offset, uint32_t bpc, TFileRecord* r) {
+  for (TNTFSVolume* v : reconstructedVolumes)
+    if (v && !v->hasFlag(TVolumeFlag::flag_fsoriginal) && v->getDiskOffset() == offset &&
+        v->Params->BytesPerClus == bpc)
+      return v;
+  TDisk* disk = ScanDisk();
+  auto* v = new TNTFSVolume(disk, FEngine->scanParams.get());
+  v->setDiskOffset(offset);
+  v->FName = Sprintf("NTFS FS rebuilt at block %d", offset / disk->GetBlockSize());
+  if (r->AllocatedSize >= 1024 && r->AllocatedSize <= kNTFSMaxRecordSize) v->Params->BytesPerFileRecord = r->AllocatedSize;
+  v->Params->PrepareParams(r->IndexRoot->BytesPerIndexBlock, bpc, disk->GetSize());
+  v->setAllocBlockSize(bpc);
+  v->setFlag(TVolumeFlag::flag_fsreconstructed, true);
+  v->SetPools(RecordPools);
+  TNTFSVolumeItem* root = TNTFSVolumeItem::CreateVirtual(5, 0, v, true, 0, v->FName);
+  root->setFlag(0x402, true);
+  v->SetNTFSRoot(root);
+  LogFmt(TLogLevel::INFO, "AssignItems: folder \"%s\" is read with %d-byte clusters; volume \"%s\" rebuilt for it",
+         r->FileName(), bpc, v->FName);
+  reconstructedVolumes.push_back(v);
+  found(v);
+  return v;
 }
 
 TFileRecord* TNTFSAnalyser::AssignToRoot(TFileRecord* r, TNTFSVolume* v, int depth, bool isRoot) {
@@ -1225,6 +1314,8 @@ TFileRecord* TNTFSAnalyser::AssignToRoot(TFileRecord* r, TNTFSVolume* v, int dep
   }
   if ((last && (last->State & TRecState::REC_ASSIGNED)) || parent == 5) {
     r->State |= TRecState::REC_ASSIGNED;
+    // The chain reaches the root, found or not: the volume has something to list.
+    v->setFlag(0x60040, true);
     return r;
   }
   return AttachOrphan(r, v);

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -83,6 +84,7 @@ private:
   TFileRecord* AssignToRoot(TFileRecord* r, TNTFSVolume* v, int depth, bool isRoot);
   void AssignSubtree(TFileRecord* f, TNTFSVolume* v, int depth);
   TFileRecord* AttachOrphan(TFileRecord* r, TNTFSVolume* v);
+  TNTFSVolume* VolumeWithGeometry(int64_t offset, uint32_t bpc, TFileRecord* r);
   void FreeIndexPool();
   void FreeLostFileScan();
   TDisk* ScanDisk() const;
@@ -90,5 +92,12 @@ private:
   // Structures are copied here before their fixups are applied: the scan window may be the cache's own memory.
   std::vector<uint8_t> FStructBuf;
   bool FEndCanceled = false;
+  // Listed volumes whose cluster size something on the disk proves for the records they take: a folder's
+  // index read at that size, the volume's own boot sector or system files.
+  std::unordered_set<const TNTFSVolume*> ProvenVolumes;
+  // The $MFT blocks of listed volumes that mounted with an empty root: their geometry holds for the records
+  // of their own $MFT only, not for older records found elsewhere on them.
+  std::unordered_map<const TNTFSVolume*, std::unique_ptr<TRangeCollection>> OwnMft;
+  bool GeometryProven(const TNTFSVolume* v, const TFileRecord* r) const;
   bool FDiskReadInBlock = false;
 };

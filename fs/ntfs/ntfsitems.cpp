@@ -149,7 +149,7 @@ TNTFSVolumeItem* TNTFSVolumeItem::CreateFromRecord(TFileRecord* record, TVolume*
     folder = (record->FileAttributes() & kDirFlag) != 0;
   }
   auto* item = new TNTFSVolumeItem(name, volume, folder);
-  item->fFileRecord = record;
+  item->TakeRecord(record);
   return item;
 }
 
@@ -188,6 +188,8 @@ TNTFSVolumeItem* TNTFSVolumeItem::CreateFromDirEntry(const TIdxDirEntry* dirEntr
 void TNTFSVolumeItem::TakeRecord(TFileRecord* record) {
   fFileRecord = record;
   fVirtual.reset();
+  if (record && (record->State & TRecState::REC_CLUSTERSIZEUNKNOWN) && record->dataObj && !record->dataObj->isResident())
+    setFlag(TVolumeItemFlag::DATA_UNLOCATED, true);
 }
 
 void TNTFSVolumeItem::EnsureFileRecord() {
@@ -378,6 +380,12 @@ int32_t TNTFSVolumeItem::readData(int64_t offset, void* buffer, int32_t count) {
   auto lock = LockOf(NtfsVolume());
   EnsureFileRecord();
   if (!fFileRecord || !fFileRecord->isValid()) return 0;
+  if ((fFileRecord->State & TRecState::REC_CLUSTERSIZEUNKNOWN) && fFileRecord->dataObj &&
+      !fFileRecord->dataObj->isResident()) {
+    LogFmt(TLogLevel::ERROR, "readData: %s is not read: nothing on the disk tells the cluster size of the volume it was found on",
+           FName);
+    return 0;
+  }
   int64_t pos = offset;
   uint32_t got = 0;
   fFileRecord->ReadData(pos, static_cast<uint32_t>(count), buffer, static_cast<uint32_t>(count), got, true);
@@ -495,6 +503,10 @@ void TNTFSVolumeItem::PostSave(const std::string& targetPath) {
     std::vector<uint8_t> buf(65536);
     for (auto& [name, attr] : streams) {
       if (!attr) continue;
+      if ((rec->State & TRecState::REC_CLUSTERSIZEUNKNOWN) && !attr->isResident()) {
+        LogFmt(TLogLevel::ERROR, "PostSave: stream \"%s\" is not written: the cluster size of its volume is not known", name);
+        continue;
+      }
       const std::string path = StreamSiblingPath(targetPath, name);
       LogFmt(TLogLevel::INFO, "PostSave: writing ADS object \"%s\"", path);
       const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);

@@ -305,13 +305,14 @@ TEST_F(SaveTest, EndlessNestingEndsTheBranchOnly) {
   RunOnWorkerStack([&] { Root.reset(); });
 }
 
-// A file named like a sibling folder, ignoring case, gets a name of its own, so both are saved.
+// A file named exactly like a sibling folder gets a name of its own, so both are saved; one whose name
+// differs only in case keeps it.
 TEST_F(SaveTest, FileNamedLikeASiblingFolderIsRenamedAndBothSave) {
   struct Case {
     const char* folder;
     const char* file;
     const char* savedFile;
-  } cases[] = {{"DATA", "data", "data_0001"}, {"data", "data", "data_0001"}, {"Photos.d", "photos.D", "photos_0001.D"}};
+  } cases[] = {{"DATA", "data", "data"}, {"data", "data", "data_0001"}, {"Photos.d", "photos.D", "photos.D"}};
   for (const auto& c : cases) {
     Root = std::make_unique<TFakeItem>("root", &Volume, true);
     fs::remove_all(Save);
@@ -327,4 +328,18 @@ TEST_F(SaveTest, FileNamedLikeASiblingFolderIsRenamedAndBothSave) {
     EXPECT_EQ(ReadFile(Save + "/root/" + c.savedFile), "file data") << c.file;
     EXPECT_EQ(Params.FItemsProcessed, 2) << c.file;
   }
+}
+
+// A file whose data cannot be found on the disk is not written at all (zeros would pass for it) and is told.
+TEST_F(SaveTest, FileWhoseDataCannotBeLocatedIsNotWritten) {
+  Root->add(new TFakeItem("lost.bin", &Volume, false, "bytes"))->setFlag(TVolumeItemFlag::DATA_UNLOCATED, true);
+  Root->add(new TFakeItem("other.bin", &Volume, false, "other"));
+  Params.FBaseTargetFolder = Save;
+  SaveList({Root.get()});
+  EXPECT_EQ(ReadFile(Save + "/root/other.bin"), "other");
+  EXPECT_FALSE(fs::exists(Save + "/root/lost.bin"));
+  EXPECT_EQ(Params.FErrorCount, 1);
+  ASSERT_EQ(Params.FFailures.size(), 1u);
+  EXPECT_EQ(Params.FFailures[0].Kind, TSaveParams::TFailure::Unlocated);
+  EXPECT_EQ(Params.FItemsProcessed, 1);
 }

@@ -177,10 +177,14 @@ TEST_F(VolumesTest, MakeChildNamesUniqueLeavesNoDuplicates) {
     std::vector<std::string> names;
     std::vector<std::string> expected;  // in sorted order
   } cases[] = {
-      {{"A.TXT", "a.txt", "a.txt"}, {"A_0001.TXT", "a_0002.txt", "a.txt"}},
+      {{"A.TXT", "a.txt", "a.txt"}, {"A.TXT", "a_0001.txt", "a.txt"}},
       {{"a.txt", "a.txt", "a_0001.txt"}, {"a_0002.txt", "a.txt", "a_0001.txt"}},
-      {{"a.txt", "A_0001.TXT", "a.txt", "a_0002.txt"}, {"a_0003.txt", "a.txt", "A_0001.TXT", "a_0002.txt"}},
-      {{"readme", "README"}, {"readme_0001", "README"}},
+      {{"a.txt", "A_0001.TXT", "a.txt", "a_0002.txt"}, {"a_0001.txt", "a.txt", "A_0001.TXT", "a_0002.txt"}},
+      {{"a.txt", "a_0001.txt", "a.txt", "a_0002.txt"}, {"a_0003.txt", "a.txt", "a_0001.txt", "a_0002.txt"}},
+      // Names that differ only in case are kept; only truly equal ones are renamed.
+      {{"readme", "README"}, {"readme", "README"}},
+      {{"Report.txt", "report.txt", "REPORT.TXT"}, {"Report.txt", "report.txt", "REPORT.TXT"}},
+      {{"Report.txt", "report.txt", "Report.txt"}, {"Report_0001.txt", "report.txt", "Report.txt"}},
       {{".bashrc", ".bashrc"}, {"_0001.bashrc", ".bashrc"}},
       {{"x.tar.gz", "x.tar.gz", "y"}, {"x.tar_0001.gz", "x.tar.gz", "y"}},
       {{"a", "b"}, {"a", "b"}},
@@ -191,9 +195,7 @@ TEST_F(VolumesTest, MakeChildNamesUniqueLeavesNoDuplicates) {
     folder.makeChildNamesUnique(false, false);
     auto names = ChildNames(&folder);
     EXPECT_EQ(names, c.expected);
-    std::set<std::string> folded;
-    for (auto& n : names) folded.insert(FoldNameAscii(n));
-    EXPECT_EQ(folded.size(), names.size()) << "duplicate after " << c.names[0];
+    EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(), names.size()) << "duplicate after " << c.names[0];
   }
   EXPECT_EQ(Volume.FSortType, 1u);
 }
@@ -212,7 +214,7 @@ TEST_F(VolumesTest, MakeChildNamesUniqueCountsPastFourDigitsAndRecurses) {
   EXPECT_EQ(names.size(), 10002u);
   EXPECT_TRUE(names.count("d_10000"));
   EXPECT_TRUE(names.count("d"));
-  EXPECT_EQ(ChildNames(sub), (std::vector<std::string>{"q_0001", "Q"}));
+  EXPECT_EQ(ChildNames(sub), (std::vector<std::string>{"q", "Q"}));
 }
 
 TEST_F(VolumesTest, WalkGoesOnAfterABranchDeeperThan32Levels) {

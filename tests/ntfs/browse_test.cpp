@@ -331,3 +331,44 @@ TEST(NTFSBrowse, TwoReadersAtOnce) {
   EXPECT_TRUE(r1 == r2);
   EXPECT_NE(r1.find(expected), std::string::npos);
 }
+
+// Names that differ only in case (a case-sensitive folder) are listed and saved as they are.
+TEST(NTFSBrowse, NamesThatDifferOnlyInCaseKeepThem) {
+  NTFS_REQUIRE_TOOLS();
+  if (access("/dev/fuse", R_OK | W_OK) != 0 || !HaveTool("ntfs-3g") || getuid() != 0)
+    GTEST_SKIP() << "tool missing: ntfs-3g with FUSE";
+  TTempDir dir;
+  const std::string img = dir / "c.img";
+  ASSERT_TRUE(MakeNTFSImage(img, 8));
+  const std::map<std::string, std::string> files = {
+      {"Report.txt", "first\n"}, {"report.txt", "second, longer\n"}, {"REPORT.TXT", "THIRD\n" + std::string(5000, 'x')}};
+  const std::string mnt = dir / "mnt";
+  ASSERT_EQ(mkdir(mnt.c_str(), 0700), 0);
+  ASSERT_EQ(RunWithInput({"ntfs-3g", img, mnt}, "/dev/null"), 0);
+  ASSERT_EQ(mkdir((mnt + "/docs").c_str(), 0755), 0);
+  for (auto& [name, data] : files) std::ofstream(mnt + "/docs/" + name, std::ios::binary) << data;
+  ASSERT_EQ(RunWithInput({"umount", mnt}, "/dev/null"), 0);
+  TBrowsed b(img);
+  ASSERT_TRUE(b.Mounted);
+  std::map<std::string, TVolumeItem*> items;
+  Walk(b.Volume->getRootItem(), "", items);
+  ASSERT_TRUE(items.count("docs"));
+  TVolumeItem* docs = items["docs"];
+  std::map<std::string, std::string> listed;
+  for (uint32_t i = 0; i < docs->getChildCount(true); ++i)
+    listed[docs->getChild(i, true)->getName()] = ItemData(docs->getChild(i, true));
+  EXPECT_EQ(listed, files);
+  const std::string out = dir / "out";
+  ASSERT_EQ(mkdir(out.c_str(), 0700), 0);
+  std::vector<uint8_t> buffer(1 << 16);
+  TSaveParams params(0, buffer.data(), static_cast<int32_t>(buffer.size()));
+  params.FBaseTargetFolder = out;
+  TVolumeItemList list;
+  list.PushBack(docs);
+  list.saveItems(&params);
+  EXPECT_EQ(params.FErrorCount, 0);
+  std::map<std::string, std::string> saved;
+  for (auto& p : std::filesystem::directory_iterator(out + "/docs"))
+    saved[p.path().filename().string()] = TTempDir::ReadFile(p.path().string());
+  EXPECT_EQ(saved, files);
+}

@@ -60,12 +60,14 @@ std::string ItemData(TVolumeItem* item) {
 }
 
 struct TLostScan {
-  explicit TLostScan(const std::string& img, bool registerReaders = true) : Disk(img) {
+  // rangeEnd: the disk offset where the scan stops (0: the whole disk).
+  explicit TLostScan(const std::string& img, bool registerReaders = true, int64_t rangeEnd = 0) : Disk(img) {
     EnsureTestLogger();
     if (registerReaders) RegisterAllReaders();
     Disk.scanPartitionTable();
     Ok = Engine.setDisk(&Disk);
     if (!Ok) return;
+    if (rangeEnd > 0) Engine.scanParams->setScanRangeOfs(&Disk, 0, rangeEnd);
     Engine.FScanType = TScanType::scanLostFiles;
     Engine.FEnabledFileSystems = FsBit(TFileSystemType::NTFS);
     Engine.doScan();
@@ -437,4 +439,150 @@ TEST(NTFSLostFiles, AFolderThatFailsLeavesTheValidatedClusterSize) {
   std::set<std::string> got;
   Listed(rebuilt->getRootItem(), "", dir, got);
   for (auto& e : expected) EXPECT_TRUE(got.count(e)) << e;
+}
+
+// The root's only entry was a folder: the volume rebuilt from that folder is kept, the folder's files
+// listed under it with their bytes.
+TEST(NTFSLostFiles, AVolumeWhoseRootHeldOnlyAFolderIsKept) {
+  NTFS_REQUIRE_TOOLS();
+  TTempDir dir;
+  const std::string img = dir / "v.img";
+  ASSERT_TRUE(MakeNTFSImage(img, 16, {"-c", "4096"}));
+  if (!MakeFolderOnMount(img, "sub", 100, dir)) GTEST_SKIP() << "tool missing: ntfs-3g with FUSE";
+  std::set<std::string> expected;
+  const auto exported = AllocatedFiles(img);
+  for (auto& e : UserFiles(img)) {
+    const std::string data = OracleData(img, e, exported);
+    expected.insert(e.Path + " " + std::to_string(data.size()) + " " + Sha256Hex(data));
+  }
+  ASSERT_EQ(expected.size(), 100u);
+  std::string v = TTempDir::ReadFile(img);
+  DestroySystemFiles(v);
+  const std::string mib(1 << 20, '\0');
+  TLostScan s(dir.WriteFile("raw.img", mib + v + mib));
+  ASSERT_TRUE(s.Ok);
+  TNTFSVolume* rebuilt = VolumeAt(s, 1 << 20, false);
+  ASSERT_NE(rebuilt, nullptr);
+  EXPECT_EQ(rebuilt->Params->BytesPerClus, 4096u);
+  std::set<std::string> got;
+  Listed(rebuilt->getRootItem(), "", dir, got);
+  EXPECT_EQ(got, expected);
+}
+
+namespace {
+// Writes files (paths below the root, folders made on the way) on an ntfs-3g mount; false without FUSE.
+bool WriteOnMount(const std::string& img, const std::vector<std::pair<std::string, std::string>>& files, TTempDir& dir) {
+  if (access("/dev/fuse", R_OK | W_OK) != 0 || !HaveTool("ntfs-3g") || getuid() != 0) return false;
+  const std::string mnt = dir / "mnt";
+  mkdir(mnt.c_str(), 0700);
+  if (RunWithInput({"ntfs-3g", img, mnt}, "/dev/null") != 0) return false;
+  bool ok = true;
+  for (auto& [path, data] : files) {
+    const auto slash = path.rfind('/');
+    if (slash != std::string::npos) std::filesystem::create_directories(mnt + "/" + path.substr(0, slash));
+    std::ofstream out(mnt + "/" + path, std::ios::binary);
+    out << data;
+    ok = ok && out.good();
+  }
+  return RunWithInput({"umount", mnt}, "/dev/null") == 0 && ok;
+}
+
+// Every file below folder with its path.
+void FilesBelow(TVolumeItem* folder, const std::string& prefix, std::vector<std::pair<std::string, TVolumeItem*>>& out) {
+  folder->addChildren(0, 0);
+  for (uint32_t i = 0; i < folder->getChildCount(true); ++i) {
+    TVolumeItem* c = folder->getChild(i, true);
+    const std::string path = prefix.empty() ? c->getName() : prefix + "/" + c->getName();
+    if (c->isContainer())
+      FilesBelow(c, path, out);
+    else
+      out.push_back({path, c});
+  }
+}
+}  // namespace
+
+// A volume quick-formatted with another cluster size: its old files are read only at a cluster size that
+// something on the disk proves; every old file listed holds its own bytes or cannot be read at all.
+TEST(NTFSLostFiles, OldFilesOfAVolumeFormattedWithOtherClustersAreExactOrTold) {
+  NTFS_REQUIRE_TOOLS();
+  struct Row {
+    const char* cluster;
+    int inA, inB;  // files of 64 KiB in folder a (the first records, covered by the new $MFT) and folder b
+    bool someExact, someTold;
+    int64_t scanEnd;  // 0: the whole disk
+  };
+  const Row rows[] = {// Nothing proves the old size: the files are told.
+                      {"1024", 100, 0, false, true, 0},
+                      // Folder b's index proves 4 KiB clusters.
+                      {"1024", 40, 100, true, false, 0},
+                      {"65536", 200, 100, true, false, 0},
+                      // Folder b's index blocks lie past the scanned part: the new volume's size does not read
+                      // them, the old one does.
+                      {"1024", 40, 100, true, false, 4 << 20}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.cluster) + " " + std::to_string(row.inA) + "/" + std::to_string(row.inB));
+    TTempDir dir;
+    const std::string img = dir / "v.img";
+    ASSERT_TRUE(MakeNTFSImage(img, 32, {"-c", "4096"}));
+    std::vector<std::pair<std::string, std::string>> files;
+    std::map<std::string, std::string> old;
+    for (int i = 0; i < row.inA; ++i) files.push_back({"a/f" + std::to_string(10 + i) + ".bin", RandomBytes(65536, 100 + i)});
+    for (int i = 0; i < row.inB; ++i) files.push_back({"b/g" + std::to_string(10 + i) + ".bin", RandomBytes(65536, 500 + i)});
+    if (!WriteOnMount(img, files, dir)) GTEST_SKIP() << "tool missing: ntfs-3g with FUSE";
+    for (auto& [path, data] : files) old[path.substr(path.rfind('/') + 1)] = data;
+    if (row.scanEnd > 0) {
+      // The premise: folder b's first index block lies past the part scanned.
+      int64_t b = 0;
+      for (auto& e : Fls(img))
+        if (e.Path == "b") b = e.MFTNo;
+      ASSERT_GT(b, 0);
+      ASSERT_FALSE(RootBlocks(img, b).empty());
+      ASSERT_GT(RootBlocks(img, b).front().DiskOfs, row.scanEnd);
+    }
+    int rc = -1;
+    RunCapture({ToolPath("mkntfs"), "-F", "-Q", "-q", "-c", row.cluster, img}, &rc);
+    ASSERT_EQ(rc, 0);
+    ASSERT_TRUE(NtfsCp(img, dir.WriteFile("n", "the new volume's file\n"), "new.txt"));
+    TLostScan s(img, true, row.scanEnd);
+    ASSERT_TRUE(s.Ok);
+    int exact = 0, told = 0;
+    TVolumeItem* firstTold = nullptr;
+    for (TNTFSVolume* v : s.Volumes()) {
+      if (v->hasFlag(TVolumeFlag::flag_fsoriginal)) continue;
+      std::vector<std::pair<std::string, TVolumeItem*>> listed;
+      FilesBelow(v->getRootItem(), "", listed);
+      for (auto& [path, item] : listed) {
+        const auto it = old.find(item->getName());
+        if (it == old.end()) continue;
+        ASSERT_EQ(item->getSize(), 65536) << path;
+        const std::string data = ItemData(item);
+        if (data == it->second && !item->hasFlag(TVolumeItemFlag::DATA_UNLOCATED)) {
+          ++exact;
+        } else if (data.empty() && item->hasFlag(TVolumeItemFlag::DATA_UNLOCATED)) {
+          ++told;
+          if (!firstTold) firstTold = item;
+        } else
+          ADD_FAILURE() << v->FName << " (" << v->Params->BytesPerClus << "-byte clusters): " << path
+                        << " holds other bytes";
+      }
+    }
+    if (firstTold) {
+      // Saving it writes nothing and tells why.
+      const std::string out = dir / "out";
+      ASSERT_EQ(mkdir(out.c_str(), 0700), 0);
+      std::vector<uint8_t> buffer(1 << 16);
+      TSaveParams params(0, buffer.data(), static_cast<int32_t>(buffer.size()));
+      params.FBaseTargetFolder = out;
+      TVolumeItemList list;
+      list.PushBack(firstTold);
+      list.saveItems(&params);
+      EXPECT_EQ(params.FErrorCount, 1);
+      ASSERT_EQ(params.FFailures.size(), 1u);
+      EXPECT_EQ(params.FFailures[0].Kind, TSaveParams::TFailure::Unlocated);
+      EXPECT_TRUE(std::filesystem::is_empty(out));
+    }
+    EXPECT_EQ(exact > 0, row.someExact) << exact;
+    EXPECT_EQ(told > 0, row.someTold) << told;
+    EXPECT_GT(exact + told, row.inA / 2) << "the old files are listed";
+  }
 }

@@ -80,6 +80,7 @@ std::string SaveFailureText(const TSaveParams& p) {
                      std::to_string(n.Done), std::to_string(n.Size));
         break;
       case TSaveParams::TFailure::OutsideFolder: line = TrFmt("other_savefail_outside", name); break;
+      case TSaveParams::TFailure::Unlocated: line = TrFmt("other_savefail_unlocated", name); break;
       case TSaveParams::TFailure::Exception: line = TrFmt("other_savefail_other", name, n.SystemText); break;
     }
     text += "\n" + line;

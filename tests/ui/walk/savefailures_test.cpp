@@ -424,4 +424,54 @@ TEST_F(SaveFailuresWalk, AFullDestinationIsAskedAboutWithItsFiguresAndLeavesNoPa
   });
   EXPECT_EQ(Exit, 0);
 }
+
+// An NTFS volume of 4 KiB clusters quick-formatted with 1 KiB clusters: its old files are found, and as
+// nothing on the disk tells their cluster size, the save writes none of them and says why for each.
+TEST_F(SaveFailuresWalk, ReformattedNtfsOldFilesAreToldNotSavedWithOtherBytes) {
+  if (!HaveTool("mkntfs") || !HaveTool("ntfs-3g") || !HaveTool("ntfscp")) GTEST_SKIP() << "tool missing: ntfs-3g";
+  if (access("/dev/fuse", R_OK | W_OK) != 0 || getuid() != 0) GTEST_SKIP() << "ntfs-3g needs FUSE";
+  const std::string img = Images / "walk-reformatted.img";
+  { std::ofstream(img, std::ios::binary | std::ios::trunc); }
+  ASSERT_EQ(truncate(img.c_str(), 32 << 20), 0);
+  ASSERT_TRUE(walk::Run({"mkntfs", "-F", "-Q", "-q", "-c", "4096", img}));
+  const std::string mnt = Images / "mnt-reformatted";
+  std::filesystem::create_directories(mnt);
+  ASSERT_EQ(RunWithInput({"ntfs-3g", img, mnt}, "/dev/null"), 0);
+  std::filesystem::create_directories(mnt + "/old");
+  std::mt19937 g(7);
+  std::map<std::string, std::string> old;
+  for (int i = 0; i < 20; ++i) {
+    std::string bytes(65536, '\0');
+    for (char& c : bytes) c = static_cast<char>(g());
+    const std::string name = "old" + std::to_string(100 + i) + ".bin";
+    std::ofstream(mnt + "/old/" + name, std::ios::binary) << bytes;
+    old[name] = Sha256Hex(bytes);
+  }
+  ASSERT_EQ(RunWithInput({"umount", mnt}, "/dev/null"), 0);
+  ASSERT_TRUE(walk::Run({"mkntfs", "-F", "-Q", "-q", "-c", "1024", img}));
+  // The new volume's first file takes the old folder's record: nothing tells the old cluster size.
+  const std::string fresh = Images / "fresh.txt";
+  std::ofstream(fresh) << "new\n";
+  ASSERT_TRUE(walk::Run({"ntfscp", "-f", img, fresh, "new.txt"}));
+  const std::string saveFolder = Images / "saved";
+  RunProgram([&] {
+    ASSERT_TRUE(OpenImage(img));
+    ASSERT_TRUE(Scan(TScanType::scanLostFiles));
+    ASSERT_EQ(ContentPage(), W().TabSheetWizardRecover);
+    const size_t askedBefore = Fake.Asked.size();
+    ASSERT_TRUE(SaveAllShown(saveFolder));
+    ASSERT_GT(Fake.Asked.size(), askedBefore) << "the save ended without a word";
+    const TFakeDialogs::TAsked& told = *LastAsked();
+    EXPECT_EQ(told.Kind, TMsgDlgType::Error) << told.Text;
+    const std::string text = Tr("other_savefail_unlocated");
+    const std::string why = text.substr(text.find("{0}") + 3);
+    EXPECT_NE(told.Text.find(".bin" + why), std::string::npos) << "no old file named with the reason: " << told.Text;
+  });
+  ASSERT_EQ(Exit, 0);
+  // No old file was written with other bytes.
+  for (const auto& [rel, sha] : FilesBelow(saveFolder)) {
+    const auto it = old.find(std::filesystem::path(rel).filename().string());
+    if (it != old.end()) EXPECT_EQ(sha, it->second) << rel << " saved with other bytes";
+  }
+}
 }  // namespace
