@@ -143,6 +143,9 @@ private:
   friend class TAttribute;
   friend class TAttributeList;
   void LoadByNumber(int64_t mftNo, uint32_t flags);
+  // Record 0 whose name or data lie in extension records: resolves them through the list, read with
+  // the runs of its own first $DATA part.
+  void ResolveMFTThroughOwnList();
   void LoadAtDiskOfs(int64_t diskOfs, uint32_t flags);
   // Reads size bytes at disk offset diskOfs into buf.
   bool ReadRaw(int64_t diskOfs, uint32_t size, std::vector<uint8_t>& buf);

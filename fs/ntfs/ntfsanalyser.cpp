@@ -721,10 +721,21 @@ void TNTFSAnalyser::PoolRecord(const uint8_t* mem, uint32_t size, int64_t ofs) {
     return;
   }
   if (rec->ParentMFTNo() == 0) {
+    // Its list may name an extension record found later in the scan.
+    if (!rec->FileNameAttr && rec->AttrList && !rec->AttrList->Entries.empty()) {
+      UnnamedBaseRecords.push_back(rec);
+      return;
+    }
     LogFmt(TLogLevel::DEBUG, "record has invalid ParentMFTNo=%d", rec->ParentMFTNo());
     delete rec;
     return;
   }
+  AddToPools(rec);
+}
+
+void TNTFSAnalyser::AddToPools(TFileRecord* rec) {
+  TNTFSRecordPools* pools = RecordPools.get();
+  const int64_t ofs = rec->Ofs;
   if (rec->FileName() == ".") rec->MFTNo = 5;
   if (rec->MFTNo == 0 && rec->IndexRoot && rec->IndexRoot->IsLargeIndex() && !rec->IndexRoot->IsComplete()) {
     Log(TLogLevel::DEBUG, "rec.ReInitAllNonResidentAttr");
@@ -872,6 +883,7 @@ void TNTFSAnalyser::FindLostFilesEnd() {
              static_cast<int64_t>(reconstructedVolumes.size()), indexPoolMFTNo->Count(), pools->PMFTNo->Count(),
              pools->SMFTNo->Count());
     };
+    ResolveUnnamedBaseRecords();
     counts();
     if (pools->PMFTNo->Count() == 0) {
       Log(TLogLevel::INFO, "FindLostFilesEnd: recordPoolPMFTNo.Count=0. There are no NTFS structures to reconstruct!");
@@ -915,6 +927,29 @@ void TNTFSAnalyser::FindLostFilesEnd() {
   FreeLostFileScan();
 }
 
+void TNTFSAnalyser::ResolveUnnamedBaseRecords() {
+  TNTFSRecordPools* pools = RecordPools.get();
+  std::lock_guard<std::recursive_mutex> g(pools->Lock);
+  // A record pooled before the extension records of its list were found reaches their parts now.
+  for (void* p : AllValues(pools->PMFTNo)) {
+    auto* r = static_cast<TFileRecord*>(p);
+    if (r->AttrList && !r->AttrList->Entries.empty()) r->FindMainAttributes();
+  }
+  std::vector<TFileRecord*> unnamed;
+  unnamed.swap(UnnamedBaseRecords);
+  LogFmt(TLogLevel::INFO, "FindLostFilesEnd: resolving %d records whose name lies in an extension record",
+         static_cast<int64_t>(unnamed.size()));
+  for (TFileRecord* r : unnamed) {
+    r->FindMainAttributes();
+    if (r->ParentMFTNo() == 0) {
+      LogFmt(TLogLevel::DEBUG, "record has invalid ParentMFTNo=%d", r->ParentMFTNo());
+      delete r;
+      continue;
+    }
+    AddToPools(r);
+  }
+}
+
 void TNTFSAnalyser::FreeIndexPool() {
   if (!indexPoolMFTNo) return;
   Log(TLogLevel::INFO, "FreeIndexPool");
@@ -928,6 +963,8 @@ void TNTFSAnalyser::FreeLostFileScan() {
   if (!PoolVolume && !indexPoolMFTNo && reconstructedVolumes.empty() && !RecordPools) return;
   Log(TLogLevel::DEBUG, "FindLostFilesEnd: freeing memory");
   FreeIndexPool();
+  for (TFileRecord* r : UnnamedBaseRecords) delete r;
+  UnnamedBaseRecords.clear();
   VisitedFolders.clear();
   // Volumes the engine did not take and that are not kept go now.
   std::unordered_set<const TNTFSVolume*> kept;

@@ -53,6 +53,8 @@ public:
   THashTable64* indexPoolMFTNo = nullptr;
   std::shared_ptr<TNTFSRecordPools> RecordPools;
   std::unique_ptr<TRangeCollection> MftRanges;
+  // Base records whose name lies in an extension record not found yet: resolved at the end of the scan.
+  std::vector<TFileRecord*> UnnamedBaseRecords;
 
 private:
   void FindDeletedBegin();
@@ -73,6 +75,9 @@ private:
   void ExamineRecord(const uint8_t* mem, uint32_t size, int64_t ofs);
   void RebuildFromRun(TFileRecord* det);
   void PoolRecord(const uint8_t* mem, uint32_t size, int64_t ofs);
+  // Files a valid base record with a parent into the pools.
+  void AddToPools(TFileRecord* rec);
+  void ResolveUnnamedBaseRecords();
   int FindSameVolume(TNTFSVolume* vol) const;
   bool RunVolumeReadsRoot(TNTFSVolume* vol);
   bool ProbeFolderIndex(TFileRecord* r, int64_t volOfs, uint32_t bpc);
