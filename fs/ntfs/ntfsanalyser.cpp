@@ -531,7 +531,9 @@ bool TNTFSAnalyser::DetectAndSaveFileRecords() {
 
 void TNTFSAnalyser::ExamineRecord(const uint8_t* mem, uint32_t size, int64_t ofs) {
   std::unique_ptr<TFileRecord> det(TFileRecord::CreateFromMem(mem, size, PoolVolume, ofs, 0x0C | TRecParse::RF_COPYBODIES));
-  const std::string name = det->FileName();
+  // Record 0 of a long-used volume keeps its name in an extension record that only its own data
+  // reaches: it may start a run, and the mount that follows reads the name and tells.
+  const std::string name = MaybeMFTWithList(det.get()) ? std::string("$MFT") : det->FileName();
   LogFmt(TLogLevel::DEBUG, "ntfs rec @%d, recSize=%d, isValid=%d, name=%s", ofs, size, static_cast<int>(det->isValid()),
          name);
   SysSeqBroken = true;
@@ -575,6 +577,20 @@ void TNTFSAnalyser::ExamineRecord(const uint8_t* mem, uint32_t size, int64_t ofs
     MftRecOfs = MftLcn = MftMirrRecOfs = MftMirrLcn = RootRecOfs = 0;
     MftRecSize = 0;
   }
+}
+
+bool TNTFSAnalyser::MaybeMFTWithList(TFileRecord* det) const {
+  // The list itself is mostly not resident, and its clusters cannot be found before the volume is.
+  if (!det->isValid() || det->FileNameAttr || det->MFTNo != 0 || det->BaseRecord || !(det->RecordFlags & 1))
+    return false;
+  if (det->AttrList && det->AttrList->isResident()) {
+    bool named = false;
+    for (const TAttributeListEntry* e : det->AttrList->Entries) named = named || e->Type == TAttrType::FILE_NAME;
+    if (!named) return false;
+  } else if (!det->AttrList && det->AttributeError != TAttrType::ATTRIBUTE_LIST) {
+    return false;
+  }
+  return det->dataObj && !det->dataObj->isResident() && det->dataObj->LowVCN() == 0;
 }
 
 // The run's geometry is right only when it reads the root record where the run held it, and a

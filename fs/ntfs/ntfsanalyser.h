@@ -74,6 +74,9 @@ private:
   bool DetectAndSaveBootSectors();
   void ExamineRecord(const uint8_t* mem, uint32_t size, int64_t ofs);
   void RebuildFromRun(TFileRecord* det);
+  // A record without name that may be the $MFT: number 0, in use, an attribute list (unread, or naming
+  // a $FILE_NAME elsewhere) and a data run of its own.
+  bool MaybeMFTWithList(TFileRecord* det) const;
   void PoolRecord(const uint8_t* mem, uint32_t size, int64_t ofs);
   // Files a valid base record with a parent into the pools.
   void AddToPools(TFileRecord* rec);

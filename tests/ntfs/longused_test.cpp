@@ -25,6 +25,11 @@ void EnsureTestLogger() {
   if (!Logger) {
     static TLogger logger;
     logger.Level = TLogLevel::ERROR;
+    if (getenv("KV_TEST_LOG")) {
+      const auto level = std::string(getenv("KV_TEST_LOG")) == "debug" ? TLogLevel::DEBUG : TLogLevel::INFO;
+      logger.Level = level;
+      logger.AddSink(std::make_unique<TConsoleLogSink>(level));
+    }
     Logger = &logger;
   }
 }
