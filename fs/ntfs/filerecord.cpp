@@ -391,6 +391,7 @@ bool TFileRecord::ParseAttributes(uint32_t flags) {
     switch (type) {
       case 0x20:
         keep = false;
+        HasAttrListAttr = true;
         if (!AttrList) {
           AttrList = new TAttributeList(p, this, 2);
           if (!AttrList->isValid()) {

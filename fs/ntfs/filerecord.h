@@ -134,6 +134,8 @@ public:
   TAttributeList* AttrList = nullptr;
   TBaseFileRecordCont* BaseRecord = nullptr;
   uint32_t AttributeError = 0;
+  // The record holds an $ATTRIBUTE_LIST, also when its body could not be read (AttrList is then nil).
+  bool HasAttrListAttr = false;
   uint16_t RecordFlags = 0;
   // $STANDARD_INFORMATION times and attribute bits (the current ones; $FILE_NAME keeps old copies).
   bool HasStdInfo = false;

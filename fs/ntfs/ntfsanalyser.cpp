@@ -738,7 +738,7 @@ void TNTFSAnalyser::PoolRecord(const uint8_t* mem, uint32_t size, int64_t ofs) {
   }
   if (rec->ParentMFTNo() == 0) {
     // Its list may name an extension record found later in the scan.
-    if (!rec->FileNameAttr && rec->AttrList && !rec->AttrList->Entries.empty()) {
+    if (!rec->FileNameAttr && rec->HasAttrListAttr) {
       UnnamedBaseRecords.push_back(rec);
       return;
     }
@@ -899,7 +899,7 @@ void TNTFSAnalyser::FindLostFilesEnd() {
              static_cast<int64_t>(reconstructedVolumes.size()), indexPoolMFTNo->Count(), pools->PMFTNo->Count(),
              pools->SMFTNo->Count());
     };
-    ResolveUnnamedBaseRecords();
+    ResolveUnnamedBaseRecords(false);
     counts();
     if (pools->PMFTNo->Count() == 0) {
       Log(TLogLevel::INFO, "FindLostFilesEnd: recordPoolPMFTNo.Count=0. There are no NTFS structures to reconstruct!");
@@ -908,6 +908,7 @@ void TNTFSAnalyser::FindLostFilesEnd() {
       counts();
       FreeIndexPool();
       PrepareVolumes();
+      ResolveUnnamedBaseRecords(true);
       if (!FEngine->cancelOperation && !FEndCanceled) AssignItems();
       for (size_t i = 0; i < reconstructedVolumes.size(); ++i) {
         TNTFSVolume* v = reconstructedVolumes[i];
@@ -943,7 +944,7 @@ void TNTFSAnalyser::FindLostFilesEnd() {
   FreeLostFileScan();
 }
 
-void TNTFSAnalyser::ResolveUnnamedBaseRecords() {
+void TNTFSAnalyser::ResolveUnnamedBaseRecords(bool withVolumes) {
   TNTFSRecordPools* pools = RecordPools.get();
   std::lock_guard<std::recursive_mutex> g(pools->Lock);
   // A record pooled before the extension records of its list were found reaches their parts now.
@@ -956,14 +957,39 @@ void TNTFSAnalyser::ResolveUnnamedBaseRecords() {
   LogFmt(TLogLevel::INFO, "FindLostFilesEnd: resolving %d records whose name lies in an extension record",
          static_cast<int64_t>(unnamed.size()));
   for (TFileRecord* r : unnamed) {
-    r->FindMainAttributes();
-    if (r->ParentMFTNo() == 0) {
-      LogFmt(TLogLevel::DEBUG, "record has invalid ParentMFTNo=%d", r->ParentMFTNo());
-      delete r;
-      continue;
+    if (r->AttrList) r->FindMainAttributes();
+    if (r->ParentMFTNo() != 0) {
+      AddToPools(r);
+    } else if (withVolumes) {
+      ReadListOnItsVolume(r);
+    } else {
+      UnnamedBaseRecords.push_back(r);
     }
-    AddToPools(r);
   }
+}
+
+void TNTFSAnalyser::ReadListOnItsVolume(TFileRecord* r) {
+  // The nearest volume below the record whose geometry is known reads its list's clusters.
+  TNTFSVolume* best = nullptr;
+  for (TNTFSVolume* v : reconstructedVolumes)
+    if (v && v->Params->BytesPerFileRecord == r->AllocatedSize && v->IsRecordOnVolume(r) &&
+        (!best || v->getDiskOffset() > best->getDiskOffset()))
+      best = v;
+  TFileRecord* again = nullptr;
+  if (best && r->Ofs > 0) {
+    again = TFileRecord::CreateFromDiskOfs(r->Ofs, best, 0x0D | TRecParse::RF_COPYBODIES);
+    // Its extension records are the pool volume's, as the record itself.
+    again->Volume = PoolVolume;
+    again->State |= TRecState::REC_SHARED;
+    if (again->isValid() && again->AttrList && !again->BaseRecord) again->FindMainAttributes();
+  }
+  delete r;
+  if (!again || !again->isValid() || again->BaseRecord || again->ParentMFTNo() == 0) {
+    LogFmt(TLogLevel::DEBUG, "record has invalid ParentMFTNo=%d", static_cast<int64_t>(0));
+    delete again;
+    return;
+  }
+  AddToPools(again);
 }
 
 void TNTFSAnalyser::FreeIndexPool() {

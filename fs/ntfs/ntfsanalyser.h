@@ -80,7 +80,10 @@ private:
   void PoolRecord(const uint8_t* mem, uint32_t size, int64_t ofs);
   // Files a valid base record with a parent into the pools.
   void AddToPools(TFileRecord* rec);
-  void ResolveUnnamedBaseRecords();
+  // Resolves the names of base records through their lists; withVolumes, a list that could not be read
+  // before any volume was known is read again on the volume that holds the record.
+  void ResolveUnnamedBaseRecords(bool withVolumes);
+  void ReadListOnItsVolume(TFileRecord* r);
   int FindSameVolume(TNTFSVolume* vol) const;
   bool RunVolumeReadsRoot(TNTFSVolume* vol);
   bool ProbeFolderIndex(TFileRecord* r, int64_t volOfs, uint32_t bpc);
