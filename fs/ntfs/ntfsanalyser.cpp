@@ -581,14 +581,13 @@ void TNTFSAnalyser::ExamineRecord(const uint8_t* mem, uint32_t size, int64_t ofs
 
 bool TNTFSAnalyser::MaybeMFTWithList(TFileRecord* det) const {
   // The list itself is mostly not resident, and its clusters cannot be found before the volume is.
-  if (!det->isValid() || det->FileNameAttr || det->MFTNo != 0 || det->BaseRecord || !(det->RecordFlags & 1))
+  if (!det->isValid() || det->FileNameAttr || det->MFTNo != 0 || det->BaseRecord || !(det->RecordFlags & 1) ||
+      !det->HasAttrListAttr)
     return false;
   if (det->AttrList && det->AttrList->isResident()) {
     bool named = false;
     for (const TAttributeListEntry* e : det->AttrList->Entries) named = named || e->Type == TAttrType::FILE_NAME;
     if (!named) return false;
-  } else if (!det->AttrList && det->AttributeError != TAttrType::ATTRIBUTE_LIST) {
-    return false;
   }
   return det->dataObj && !det->dataObj->isResident() && det->dataObj->LowVCN() == 0;
 }

@@ -407,7 +407,7 @@ bool TNTFSVolumeItem::addChildren(int32_t level, int32_t maxLevel) {
     TFileRecord* rec = fFileRecord;
     // A folder of a mounted volume lists what its own record's index holds: without that record
     // (unreadable, damaged, or its index root out of reach) nothing of the folder is listed.
-    if (v && !pools && !fVirtual && (!rec || !rec->isValid() || !rec->IndexRoot)) {
+    if (v && !pools && !fVirtual && !hasFlag(TVolumeItemFlag::DELETED) && (!rec || !rec->isValid() || !rec->IndexRoot)) {
       LogFmt(TLogLevel::ERROR, "addChildren: the record of folder %s (MFT number %d) could not be read", FName, getID());
       setFlag(TVolumeItemFlag::LISTING_INCOMPLETE, true);
     }
