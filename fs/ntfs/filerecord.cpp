@@ -269,6 +269,7 @@ void TFileRecord::LoadByNumber(int64_t mftNo, uint32_t flags) {
           RecordFlags = LE16(fRecMem + 0x16);
           InitBaseRecordCont();
           ParseAttributes(flags);
+          ResolveMFTThroughOwnList();
           // Only a record named $MFT with a non-resident $DATA is the $MFT.
           SetValid(FileNameAttr && FileNameAttr->FileName == "$MFT" && dataObj && dataObj->isValid() &&
                    !dataObj->isResident());
@@ -339,6 +340,21 @@ void TFileRecord::LoadAtDiskOfs(int64_t diskOfs, uint32_t flags) {
   DropRawBytes();
 }
 
+void TFileRecord::ResolveMFTThroughOwnList() {
+  if (MFTNo != 0 || !Volume || Volume->MFT || !AttrList || AttrList->Entries.empty()) return;
+  if (FileNameAttr && dataObj) return;
+  // The extension records of the $MFT lie in its own data: the first part of that data, held in this
+  // record, reads them, and a later part is reached through the list as the reads need it.
+  if (!dataObj || !dataObj->isValid() || dataObj->isResident() || dataObj->LowVCN() != 0) return;
+  Volume->MFT = this;
+  try {
+    FindMainAttributes();
+  } catch (const std::exception& e) {
+    LogCaught(e);
+  }
+  Volume->MFT = nullptr;
+}
+
 void TFileRecord::InitBaseRecordCont() {
   if (BaseRecord) {
     if (!BaseRecord->Record) BaseRecord->Load();
@@ -375,6 +391,7 @@ bool TFileRecord::ParseAttributes(uint32_t flags) {
     switch (type) {
       case 0x20:
         keep = false;
+        HasAttrListAttr = true;
         if (!AttrList) {
           AttrList = new TAttributeList(p, this, 2);
           if (!AttrList->isValid()) {

@@ -137,6 +137,8 @@ public:
   TAttributeList* AttrList = nullptr;
   TBaseFileRecordCont* BaseRecord = nullptr;
   uint32_t AttributeError = 0;
+  // The record holds an $ATTRIBUTE_LIST, also when its body could not be read (AttrList is then nil).
+  bool HasAttrListAttr = false;
   uint16_t RecordFlags = 0;
   // $STANDARD_INFORMATION times and attribute bits (the current ones; $FILE_NAME keeps old copies).
   bool HasStdInfo = false;
@@ -146,6 +148,9 @@ private:
   friend class TAttribute;
   friend class TAttributeList;
   void LoadByNumber(int64_t mftNo, uint32_t flags);
+  // Record 0 whose name or data lie in extension records: resolves them through the list, read with
+  // the runs of its own first $DATA part.
+  void ResolveMFTThroughOwnList();
   void LoadAtDiskOfs(int64_t diskOfs, uint32_t flags);
   // Reads size bytes at disk offset diskOfs into buf.
   bool ReadRaw(int64_t diskOfs, uint32_t size, std::vector<uint8_t>& buf);

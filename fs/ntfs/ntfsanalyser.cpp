@@ -531,7 +531,9 @@ bool TNTFSAnalyser::DetectAndSaveFileRecords() {
 
 void TNTFSAnalyser::ExamineRecord(const uint8_t* mem, uint32_t size, int64_t ofs) {
   std::unique_ptr<TFileRecord> det(TFileRecord::CreateFromMem(mem, size, PoolVolume, ofs, 0x0C | TRecParse::RF_COPYBODIES));
-  const std::string name = det->FileName();
+  // Record 0 of a long-used volume keeps its name in an extension record that only its own data
+  // reaches: it may start a run, and the mount that follows reads the name and tells.
+  const std::string name = MaybeMFTWithList(det.get()) ? std::string("$MFT") : det->FileName();
   LogFmt(TLogLevel::DEBUG, "ntfs rec @%d, recSize=%d, isValid=%d, name=%s", ofs, size, static_cast<int>(det->isValid()),
          name);
   SysSeqBroken = true;
@@ -575,6 +577,19 @@ void TNTFSAnalyser::ExamineRecord(const uint8_t* mem, uint32_t size, int64_t ofs
     MftRecOfs = MftLcn = MftMirrRecOfs = MftMirrLcn = RootRecOfs = 0;
     MftRecSize = 0;
   }
+}
+
+bool TNTFSAnalyser::MaybeMFTWithList(TFileRecord* det) const {
+  // The list itself is mostly not resident, and its clusters cannot be found before the volume is.
+  if (!det->isValid() || det->FileNameAttr || det->MFTNo != 0 || det->BaseRecord || !(det->RecordFlags & 1) ||
+      !det->HasAttrListAttr)
+    return false;
+  if (det->AttrList && det->AttrList->isResident()) {
+    bool named = false;
+    for (const TAttributeListEntry* e : det->AttrList->Entries) named = named || e->Type == TAttrType::FILE_NAME;
+    if (!named) return false;
+  }
+  return det->dataObj && !det->dataObj->isResident() && det->dataObj->LowVCN() == 0;
 }
 
 // The run's geometry is right only when it reads the root record where the run held it, and a
@@ -729,10 +744,21 @@ void TNTFSAnalyser::PoolRecord(const uint8_t* mem, uint32_t size, int64_t ofs) {
     return;
   }
   if (rec->ParentMFTNo() == 0) {
+    // Its list may name an extension record found later in the scan.
+    if (!rec->FileNameAttr && rec->HasAttrListAttr) {
+      UnnamedBaseRecords.push_back(rec);
+      return;
+    }
     LogFmt(TLogLevel::DEBUG, "record has invalid ParentMFTNo=%d", rec->ParentMFTNo());
     delete rec;
     return;
   }
+  AddToPools(rec);
+}
+
+void TNTFSAnalyser::AddToPools(TFileRecord* rec) {
+  TNTFSRecordPools* pools = RecordPools.get();
+  const int64_t ofs = rec->Ofs;
   if (rec->FileName() == ".") rec->MFTNo = 5;
   if (rec->MFTNo == 0 && rec->IndexRoot && rec->IndexRoot->IsLargeIndex() && !rec->IndexRoot->IsComplete()) {
     Log(TLogLevel::DEBUG, "rec.ReInitAllNonResidentAttr");
@@ -889,6 +915,7 @@ void TNTFSAnalyser::FindLostFilesEnd() {
              static_cast<int64_t>(reconstructedVolumes.size()), indexPoolMFTNo->Count(), pools->PMFTNo->Count(),
              pools->SMFTNo->Count());
     };
+    ResolveUnnamedBaseRecords(false);
     counts();
     if (pools->PMFTNo->Count() == 0) {
       Log(TLogLevel::INFO, "FindLostFilesEnd: recordPoolPMFTNo.Count=0. There are no NTFS structures to reconstruct!");
@@ -897,6 +924,7 @@ void TNTFSAnalyser::FindLostFilesEnd() {
       counts();
       FreeIndexPool();
       PrepareVolumes();
+      ResolveUnnamedBaseRecords(true);
       if (!FEngine->cancelOperation && !FEndCanceled) AssignItems();
       for (size_t i = 0; i < reconstructedVolumes.size(); ++i) {
         TNTFSVolume* v = reconstructedVolumes[i];
@@ -932,6 +960,54 @@ void TNTFSAnalyser::FindLostFilesEnd() {
   FreeLostFileScan();
 }
 
+void TNTFSAnalyser::ResolveUnnamedBaseRecords(bool withVolumes) {
+  TNTFSRecordPools* pools = RecordPools.get();
+  std::lock_guard<std::recursive_mutex> g(pools->Lock);
+  // A record pooled before the extension records of its list were found reaches their parts now.
+  for (void* p : AllValues(pools->PMFTNo)) {
+    auto* r = static_cast<TFileRecord*>(p);
+    if (r->AttrList && !r->AttrList->Entries.empty()) r->FindMainAttributes();
+  }
+  std::vector<TFileRecord*> unnamed;
+  unnamed.swap(UnnamedBaseRecords);
+  LogFmt(TLogLevel::INFO, "FindLostFilesEnd: resolving %d records whose name lies in an extension record",
+         static_cast<int64_t>(unnamed.size()));
+  for (TFileRecord* r : unnamed) {
+    if (r->AttrList) r->FindMainAttributes();
+    if (r->ParentMFTNo() != 0) {
+      AddToPools(r);
+    } else if (withVolumes) {
+      ReadListOnItsVolume(r);
+    } else {
+      UnnamedBaseRecords.push_back(r);
+    }
+  }
+}
+
+void TNTFSAnalyser::ReadListOnItsVolume(TFileRecord* r) {
+  // The nearest volume below the record whose geometry is known reads its list's clusters.
+  TNTFSVolume* best = nullptr;
+  for (TNTFSVolume* v : reconstructedVolumes)
+    if (v && v->Params->BytesPerFileRecord == r->AllocatedSize && v->IsRecordOnVolume(r) &&
+        (!best || v->getDiskOffset() > best->getDiskOffset()))
+      best = v;
+  TFileRecord* again = nullptr;
+  if (best && r->Ofs > 0) {
+    again = TFileRecord::CreateFromDiskOfs(r->Ofs, best, 0x0D | TRecParse::RF_COPYBODIES);
+    // Its extension records are the pool volume's, as the record itself.
+    again->Volume = PoolVolume;
+    again->State |= TRecState::REC_SHARED;
+    if (again->isValid() && again->AttrList && !again->BaseRecord) again->FindMainAttributes();
+  }
+  delete r;
+  if (!again || !again->isValid() || again->BaseRecord || again->ParentMFTNo() == 0) {
+    LogFmt(TLogLevel::DEBUG, "record has invalid ParentMFTNo=%d", static_cast<int64_t>(0));
+    delete again;
+    return;
+  }
+  AddToPools(again);
+}
+
 void TNTFSAnalyser::FreeIndexPool() {
   if (!indexPoolMFTNo) return;
   Log(TLogLevel::INFO, "FreeIndexPool");
@@ -945,6 +1021,8 @@ void TNTFSAnalyser::FreeLostFileScan() {
   if (!PoolVolume && !indexPoolMFTNo && reconstructedVolumes.empty() && !RecordPools) return;
   Log(TLogLevel::DEBUG, "FindLostFilesEnd: freeing memory");
   FreeIndexPool();
+  for (TFileRecord* r : UnnamedBaseRecords) delete r;
+  UnnamedBaseRecords.clear();
   VisitedFolders.clear();
   ProvenVolumes.clear();
   OwnMft.clear();

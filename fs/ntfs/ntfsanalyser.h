@@ -54,6 +54,8 @@ public:
   THashTable64* indexPoolMFTNo = nullptr;
   std::shared_ptr<TNTFSRecordPools> RecordPools;
   std::unique_ptr<TRangeCollection> MftRanges;
+  // Base records whose name lies in an extension record not found yet: resolved at the end of the scan.
+  std::vector<TFileRecord*> UnnamedBaseRecords;
 
 private:
   void FindDeletedBegin();
@@ -73,7 +75,16 @@ private:
   bool DetectAndSaveBootSectors();
   void ExamineRecord(const uint8_t* mem, uint32_t size, int64_t ofs);
   void RebuildFromRun(TFileRecord* det);
+  // A record without name that may be the $MFT: number 0, in use, an attribute list (unread, or naming
+  // a $FILE_NAME elsewhere) and a data run of its own.
+  bool MaybeMFTWithList(TFileRecord* det) const;
   void PoolRecord(const uint8_t* mem, uint32_t size, int64_t ofs);
+  // Files a valid base record with a parent into the pools.
+  void AddToPools(TFileRecord* rec);
+  // Resolves the names of base records through their lists; withVolumes, a list that could not be read
+  // before any volume was known is read again on the volume that holds the record.
+  void ResolveUnnamedBaseRecords(bool withVolumes);
+  void ReadListOnItsVolume(TFileRecord* r);
   int FindSameVolume(TNTFSVolume* vol) const;
   bool RunVolumeReadsRoot(TNTFSVolume* vol);
   bool ProbeFolderIndex(TFileRecord* r, int64_t volOfs, uint32_t bpc);

@@ -413,6 +413,12 @@ bool TNTFSVolumeItem::addChildren(int32_t level, int32_t maxLevel) {
     if (v) EnsureFileRecord();
     bool any = false;
     TFileRecord* rec = fFileRecord;
+    // A folder of a mounted volume lists what its own record's index holds: without that record
+    // (unreadable, damaged, or its index root out of reach) nothing of the folder is listed.
+    if (v && !pools && !fVirtual && !hasFlag(TVolumeItemFlag::DELETED) && (!rec || !rec->isValid() || !rec->IndexRoot)) {
+      LogFmt(TLogLevel::ERROR, "addChildren: the record of folder %s (MFT number %d) could not be read", FName, getID());
+      setFlag(TVolumeItemFlag::LISTING_INCOMPLETE, true);
+    }
     if (rec && rec->IndexRoot) {
       TAttributeIndexRoot* ir = rec->IndexRoot;
       if (!ir->IsComplete() && ir->IsIndexValid()) rec->ReInitAllNonResidentAttr(true);

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <set>
 
+#include "engine/params.h"
+#include "engine/recovery.h"
 #include "engine/volumes.h"
 #include "tests/ntfs/ntfstestutil.h"
 #include "tests/support/fakedisk.h"
@@ -210,3 +212,84 @@ INSTANTIATE_TEST_SUITE_P(Rows, NTFSCutFolder,
                                            TCutFolderRow{"FailingSecondBlock", TBlockLoss::FailingSecondBlock}),
                          [](const auto& info) { return std::string(info.param.Name); });
 }  // namespace
+
+namespace {
+TVolumeItem* FolderNamed(TVolumeItem* folder, const std::string& name, int depth = 0) {
+  if (!folder || depth > 8) return nullptr;
+  if (!folder->hasChildren()) folder->addChildren(0, 0);
+  for (uint32_t i = 0; i < folder->getChildCount(true); ++i) {
+    TVolumeItem* child = folder->getChild(i, true);
+    if (!child || !child->isContainer()) continue;
+    if (child->getName() == name) return child;
+    if (TVolumeItem* below = FolderNamed(child, name, depth + 1)) return below;
+  }
+  return nullptr;
+}
+}  // namespace
+
+// A folder whose own record cannot be read lists nothing: browsed, it is told incomplete; saved, the
+// save's message names it. Whole, it lists its files and nothing is told.
+TEST(NTFSUnreadFolderRecord, IsToldIncompleteAndNamedInTheSave) {
+  NTFS_REQUIRE_TOOLS();
+  if (access("/dev/fuse", R_OK | W_OK) != 0 || !HaveTool("ntfs-3g") || getuid() != 0)
+    GTEST_SKIP() << "tool missing: ntfs-3g with FUSE";
+  TTempDir dir;
+  const std::string img = dir / "folder.img";
+  ASSERT_TRUE(MakeNTFSImage(img, 16, {"-c", std::to_string(kCluster)}));
+  {
+    const std::string mnt = dir / "mnt";
+    mkdir(mnt.c_str(), 0700);
+    TNtfs3gMount mount(img, mnt);
+    ASSERT_TRUE(mount.Mounted());
+    ASSERT_EQ(mkdir((mnt + "/sub").c_str(), 0755), 0);
+    for (int i = 0; i < 5; ++i) std::ofstream(mnt + "/sub/file" + std::to_string(i) + ".txt") << "content " << i;
+    ASSERT_TRUE(mount.Finish());
+  }
+  int64_t folderNo = 0;
+  for (auto& e : Fls(img))
+    if (e.Path == "sub") folderNo = e.MFTNo;
+  ASSERT_GT(folderNo, 16);
+  int64_t recordOfs = 0;
+  {
+    TMountedImage m(img);
+    ASSERT_TRUE(m.Mounted);
+    std::unique_ptr<TFileRecord> r(TFileRecord::CreateFromMFTNo(folderNo, m.Volume.get(), TRecParse::RF_ATTRIBUTES));
+    recordOfs = r->Ofs;
+  }
+  ASSERT_GT(recordOfs, 0);
+  const std::string whole = TTempDir::ReadFile(img);
+  if (!Logger) {
+    static TLogger logger;
+    logger.Level = TLogLevel::ERROR;
+    Logger = &logger;
+  }
+  RegisterAllReaders();
+  for (const bool unreadable : {false, true}) {
+    SCOPED_TRACE(unreadable ? "record unreadable" : "whole");
+    TFakeDisk disk(static_cast<int64_t>(whole.size() / 512));
+    std::memcpy(disk.Data.data(), whole.data(), whole.size() / 512 * 512);
+    if (unreadable)
+      for (int64_t s = recordOfs / 512; s < (recordOfs + 1024) / 512; ++s) disk.Failing.insert(s);
+    disk.open(false);
+    auto engine = std::make_unique<TRecovery>();
+    ASSERT_TRUE(engine->setDisk(&disk));
+    engine->FEnabledFileSystems = FsBit(TFileSystemType::NTFS);
+    engine->FScanType = TScanType::scanBrowse;
+    engine->openDiskAsVolume(true);
+    TVolumeItem* folder = FolderNamed(engine->FRootItem, "sub");
+    ASSERT_NE(folder, nullptr);
+    folder->addChildren(0, 0);
+    EXPECT_EQ(folder->getChildCount(true), unreadable ? 0u : 5u);
+    EXPECT_EQ(folder->hasFlag(TVolumeItemFlag::LISTING_INCOMPLETE), unreadable);
+    TVolumeItemList list;
+    list.PushBack(folder);
+    const std::string out = dir / (unreadable ? "saved-unreadable" : "saved-whole");
+    std::filesystem::create_directories(out);
+    engine->FSavePath = out;
+    engine->doSave(list);
+    const TSaveParams& p = *engine->FSaveParams;
+    EXPECT_EQ(p.FErrorCount, 0);
+    EXPECT_EQ(p.FIncompleteFolders, unreadable ? std::vector<std::string>{out + "/sub"} : std::vector<std::string>{});
+    engine->setDisk(nullptr);
+  }
+}

@@ -1,0 +1,349 @@
+// ctest-labels: ntfs-n3
+// A long-used volume: filled with thousands of files and emptied again until its $MFT grew in pieces
+// between file data and needs an attribute list, whose $FILE_NAME and a part of whose $DATA lie in
+// extension records. It mounts, and browse, deleted and lost scans equal fls and icat.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <set>
+
+#include "engine/recovery.h"
+#include "fs/ntfs/ntfsanalyser.h"
+#include "fs/ntfs/ntfsitems.h"
+#include "readers/registerreaders.h"
+#include "tests/ntfs/ntfstestutil.h"
+
+namespace {
+void EnsureTestLogger() {
+  if (!Logger) {
+    static TLogger logger;
+    logger.Level = TLogLevel::ERROR;
+    if (getenv("KV_TEST_LOG")) {
+      const auto level = std::string(getenv("KV_TEST_LOG")) == "debug" ? TLogLevel::DEBUG : TLogLevel::INFO;
+      logger.Level = level;
+      logger.AddSink(std::make_unique<TConsoleLogSink>(level));
+    }
+    Logger = &logger;
+  }
+}
+
+std::string Sha256Hex(const std::string& data) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha256(), nullptr);
+  std::string hex;
+  char b[3];
+  for (unsigned int i = 0; i < length; ++i) {
+    std::snprintf(b, sizeof b, "%02x", digest[i]);
+    hex += b;
+  }
+  return hex;
+}
+
+std::string ItemData(TVolumeItem* item) {
+  std::string out;
+  std::vector<char> buf(65536);
+  while (static_cast<int64_t>(out.size()) < item->getSize()) {
+    const int32_t n = item->readData(static_cast<int64_t>(out.size()), buf.data(), static_cast<int32_t>(buf.size()));
+    if (n <= 0) break;
+    out.append(buf.data(), static_cast<size_t>(n));
+  }
+  return out;
+}
+
+// Writes bytes to a new file; false when the volume is full (or anything else fails).
+bool WriteNew(const std::string& path, const std::string& bytes) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  const bool ok = write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+  return close(fd) == 0 && ok;
+}
+
+// The user's files of the long-used volume: names and their bytes.
+const std::string kBigName = "big.bin";
+const std::string kStreamsName = "many streams " + std::string(150, 'n') + ".txt";
+std::string StreamName(int s) { return "S" + std::to_string(100 + s) + std::string(100, 'x'); }
+
+// Fills a fresh 64 MiB volume with 4 KiB files until it is full, frees every other one, lets the
+// $MFT grow into those one-cluster holes until record 0 needs an attribute list, deletes again, and
+// then writes a fragmented 8 MiB file and a file of 60 streams renamed after its streams (so that
+// its $FILE_NAME moves to an extension record). Answers "" or why it could not.
+std::string MakeLongUsedVolume(const std::string& img, TTempDir& dir) {
+  if (access("/dev/fuse", R_OK | W_OK) != 0 || !HaveTool("ntfs-3g") || getuid() != 0) return "ntfs-3g with FUSE";
+  if (!MakeNTFSImage(img, 64)) return "mkntfs failed";
+  const std::string mnt = dir / "mnt";
+  mkdir(mnt.c_str(), 0700);
+  TNtfs3gMount mount(img, mnt);
+  // Nothing is written unless the volume is really mounted there.
+  if (!mount.Mounted()) return "ntfs-3g did not mount";
+  std::string why;
+  auto gone = [&](const std::string& path) {
+    if (unlink(path.c_str()) != 0 && why.empty()) why = "unlink failed: " + path;
+  };
+  const std::string fill = mnt + "/fill";
+  mkdir(fill.c_str(), 0755);
+  auto fillName = [&](int i) { return fill + "/d" + std::to_string(100000 + i); };
+  int filled = 0;
+  // 64 MiB hold fewer than 16384 files of 4 KiB: the bound only ends a walk that would not.
+  while (filled < 20000 && WriteNew(fillName(filled), RandomBytes(4096, static_cast<uint32_t>(filled)))) ++filled;
+  if (filled < 8000 || filled >= 20000) why = "filling ended after " + std::to_string(filled) + " files";
+  // The file that found the volume full, when its name was made.
+  unlink(fillName(filled).c_str());
+  for (int i = 0; why.empty() && i < filled; i += 2) gone(fillName(i));
+  const int empties = 8000;
+  // In a folder of their own, removed after them: emptying a large folder leaves stale keys that fls
+  // takes for files.
+  const std::string tmp = mnt + "/tmp";
+  mkdir(tmp.c_str(), 0755);
+  auto emptyName = [&](int i) { return tmp + "/e" + std::to_string(100000 + i); };
+  for (int i = 0; why.empty() && i < empties; ++i)
+    if (!WriteNew(emptyName(i), "")) why = "empty file " + std::to_string(i) + " failed";
+  for (int i = 0; why.empty() && i < empties; ++i) gone(emptyName(i));
+  if (why.empty() && rmdir(tmp.c_str()) != 0) why = "rmdir failed";
+  for (int i = 1; why.empty() && i < filled; i += 4) gone(fillName(i));
+  if (why.empty() && !WriteNew(mnt + "/" + kBigName, RandomBytes(8 << 20, 77))) why = "big file failed";
+  const std::string folder = mnt + "/streams";
+  mkdir(folder.c_str(), 0755);
+  if (why.empty() && !WriteNew(folder + "/many.txt", "main\n")) why = "streams file failed";
+  for (int s = 0; why.empty() && s < 60; ++s)
+    if (!WriteNew(folder + "/many.txt:" + StreamName(s), RandomBytes(50 + s * 10, 500 + s))) why = "stream failed";
+  if (why.empty() && rename((folder + "/many.txt").c_str(), (folder + "/" + kStreamsName).c_str()) != 0)
+    why = "rename failed";
+  if (!mount.Finish() && why.empty()) why = "umount failed";
+  return why;
+}
+
+// Where record no keeps its attributes, as ntfsinfo shows them: "$FILE_NAME@16" and so on.
+std::set<std::string> AttributePlaces(const std::string& img, int64_t no) {
+  std::set<std::string> out;
+  std::stringstream ss(RunCapture({ToolPath("ntfsinfo"), "-i", std::to_string(no), img}));
+  std::string line;
+  static const TRegex re(R"(^Dumping attribute (\$[A-Z_]+) \(0x[0-9a-f]+\) from mft record (\d+))");
+  while (std::getline(ss, line)) {
+    TRegexMatch m;
+    if (RegexSearch(line, re, &m)) out.insert(m[1] + "@" + m[2]);
+  }
+  return out;
+}
+
+struct TLongUsed {
+  TTempDir Dir;
+  std::string Img;
+  std::string Skip;
+  std::set<std::string> Expected;  // path, size and digest of every user file and stream
+  int64_t BigNo = 0, StreamsNo = 0;
+};
+
+// One volume for the whole program: making it takes thousands of file operations.
+TLongUsed& LongUsed() {
+  static TLongUsed* v = [] {
+    auto* u = new TLongUsed;
+    u->Img = u->Dir / "v.img";
+    for (const char* t : {"mkntfs", "fls", "icat", "tsk_recover", "ntfsinfo"})
+      if (!HaveTool(t)) u->Skip = std::string("tool missing: ") + t;
+    if (u->Skip.empty()) u->Skip = MakeLongUsedVolume(u->Img, u->Dir);
+    if (!u->Skip.empty()) return u;
+    const auto exported = AllocatedFiles(u->Img);
+    for (auto& e : UserFiles(u->Img)) {
+      const std::string data = OracleData(u->Img, e, exported);
+      u->Expected.insert(e.Path + " " + std::to_string(data.size()) + " " + Sha256Hex(data));
+      if (e.Path == kBigName) u->BigNo = e.MFTNo;
+      if (e.Path == "streams/" + kStreamsName) u->StreamsNo = e.MFTNo;
+    }
+    return u;
+  }();
+  return *v;
+}
+
+#define REQUIRE_LONG_USED()                                         \
+  TLongUsed& lu = LongUsed();                                       \
+  if (!lu.Skip.empty()) GTEST_SKIP() << lu.Skip;                    \
+  do {                                                              \
+  } while (0)
+
+// The same set from a volume's tree; streams come from the sibling files that saving writes.
+void Listed(TVolumeItem* folder, const std::string& prefix, TTempDir& dir, std::set<std::string>& out) {
+  folder->addChildren(0, 0);
+  for (uint32_t i = 0; i < folder->getChildCount(true); ++i) {
+    TVolumeItem* c = folder->getChild(i, true);
+    const std::string path = prefix.empty() ? c->getName() : prefix + "/" + c->getName();
+    if (c->getName().empty() || c->getName()[0] == '$') continue;
+    if (c->isContainer()) {
+      Listed(c, path, dir, out);
+      continue;
+    }
+    const std::string data = ItemData(c);
+    out.insert(path + " " + std::to_string(data.size()) + " " + Sha256Hex(data));
+    auto* n = dynamic_cast<TNTFSVolumeItem*>(c);
+    if (!n || !n->FileRecord() || n->FileRecord()->StreamList().empty()) continue;
+    const std::string target = dir / "saved";
+    { std::ofstream(target) << data; }
+    c->PostSave(target);
+    for (auto& s : n->FileRecord()->StreamList()) {
+      if (s.first.empty()) continue;
+      const std::string sd = TTempDir::ReadFile(StreamSiblingPath(target, s.first));
+      out.insert(path + ":" + s.first + " " + std::to_string(sd.size()) + " " + Sha256Hex(sd));
+    }
+  }
+}
+
+// The lines of the set that begin with one of the prefixes.
+std::set<std::string> Starting(const std::set<std::string>& all, const std::vector<std::string>& prefixes) {
+  std::set<std::string> out;
+  for (auto& e : all)
+    for (auto& p : prefixes)
+      if (e.rfind(p, 0) == 0) out.insert(e);
+  return out;
+}
+
+struct TScan {
+  TScan(const std::string& img, TScanType type) : Disk(img) {
+    EnsureTestLogger();
+    RegisterAllReaders();
+    Disk.scanPartitionTable();
+    Ok = Engine.setDisk(&Disk);
+    if (!Ok) return;
+    Engine.FScanType = type;
+    Engine.FEnabledFileSystems = FsBit(TFileSystemType::NTFS);
+    Engine.doScan();
+  }
+  std::vector<TNTFSVolume*> Volumes() {
+    std::vector<TNTFSVolume*> out;
+    for (uint32_t i = 0; i < Engine.FVolumes.Count(); ++i)
+      if (auto* v = dynamic_cast<TNTFSVolume*>(Engine.FVolumes.Get(i))) out.push_back(v);
+    return out;
+  }
+  TNTFSVolume* VolumeAt(int64_t ofs, bool original) {
+    for (TNTFSVolume* v : Volumes())
+      if (v->getDiskOffset() == ofs && v->hasFlag(TVolumeFlag::flag_fsoriginal) == original) return v;
+    return nullptr;
+  }
+  TImageDisk Disk;
+  TRecovery Engine;
+  bool Ok = false;
+};
+
+// Deleted items below a folder by MFT number, with their paths.
+void CollectDeleted(TVolumeItem* item, std::map<int64_t, std::string>& out, const std::string& path = "") {
+  for (uint32_t i = 0; i < item->getChildCount(true); ++i) {
+    auto* c = dynamic_cast<TNTFSVolumeItem*>(item->getChild(i, true));
+    if (!c) continue;
+    const std::string p = path.empty() ? c->getName() : path + "/" + c->getName();
+    if (c->FileRecord() && c->isDeleted()) out[c->getID()] = p;
+    CollectDeleted(c, out, p);
+  }
+}
+
+const std::string kMiB(1 << 20, '\0');
+}  // namespace
+
+TEST(NTFSLongUsed, TheMftHoldsItsNameAndADataPartInExtensionRecords) {
+  REQUIRE_LONG_USED();
+  const auto mft = AttributePlaces(lu.Img, 0);
+  EXPECT_TRUE(mft.count("$ATTRIBUTE_LIST@0"));
+  EXPECT_EQ(mft.count("$FILE_NAME@0"), 0u) << "the $MFT's name must lie in an extension record for this volume";
+  EXPECT_TRUE(mft.count("$DATA@0"));
+  EXPECT_GE(std::count_if(mft.begin(), mft.end(), [](const std::string& a) { return a.rfind("$DATA@", 0) == 0; }), 2);
+  for (const int64_t no : {lu.BigNo, lu.StreamsNo}) {
+    ASSERT_GT(no, 16);
+    EXPECT_EQ(AttributePlaces(lu.Img, no).count("$FILE_NAME@" + std::to_string(no)), 0u)
+        << "record " << no << " must keep its name in an extension record";
+  }
+  EXPECT_GT(lu.Expected.size(), 3000u);
+}
+
+TEST(NTFSLongUsed, BrowsedTreeEqualsFlsAndIcat) {
+  REQUIRE_LONG_USED();
+  TBrowsed b(lu.Img);
+  ASSERT_TRUE(b.Mounted);
+  std::set<std::string> got;
+  Listed(b.Volume->getRootItem(), "", lu.Dir, got);
+  EXPECT_EQ(got.size(), lu.Expected.size());
+  EXPECT_EQ(got, lu.Expected);
+}
+
+TEST(NTFSLongUsed, DeletedScanEqualsFls) {
+  REQUIRE_LONG_USED();
+  std::map<int64_t, std::string> expected;
+  for (auto& e : Fls(lu.Img, {"-r", "-d", "-p"}))
+    if (e.Deleted && e.MFTNo >= 16 && e.Path.rfind("$OrphanFiles", 0) != 0 && e.Stream().empty())
+      expected[e.MFTNo] = e.Path;
+  ASSERT_GT(expected.size(), 1000u);
+  TScan s(lu.Img, TScanType::scanDeletedFiles);
+  ASSERT_TRUE(s.Ok);
+  std::map<int64_t, std::string> got;
+  for (uint32_t i = 0; s.Engine.FRootItem && i < s.Engine.FRootItem->getChildCount(true); ++i)
+    if (s.Engine.FRootItem->getChild(i, true)->getName() == "NTFS deleted")
+      CollectDeleted(s.Engine.FRootItem->getChild(i, true), got);
+  // fls lists every deleted file it can place; the empty files of the removed folder it cannot (that
+  // folder's record kept no name), and they are the only ones found beyond it.
+  std::set<int64_t> missing;
+  int beyond = 0, strange = 0;
+  for (auto& [no, path] : expected)
+    if (!got.count(no)) missing.insert(no);
+  for (auto& [no, path] : got) {
+    if (expected.count(no)) continue;
+    ++beyond;
+    const std::string name = path.substr(path.rfind('/') + 1);
+    if ((name.size() != 7 || name[0] != 'e') && ++strange <= 5) ADD_FAILURE() << "found beyond fls: " << path;
+  }
+  EXPECT_TRUE(missing.empty()) << missing.size() << " deleted files of fls not found, the first " << *missing.begin();
+  EXPECT_EQ(strange, 0);
+  EXPECT_GT(beyond, 7000);
+  // Each found under its own name, in the folder fls names.
+  int wrongNames = 0;
+  for (auto& [no, path] : expected) {
+    const auto it = got.find(no);
+    if (it == got.end()) continue;
+    const std::string name = path.substr(path.rfind('/') + 1);
+    const std::string gotName = it->second.substr(it->second.rfind('/') + 1);
+    if (gotName != name && ++wrongNames <= 5) ADD_FAILURE() << no << ": " << it->second << " is " << path;
+  }
+  EXPECT_EQ(wrongNames, 0);
+}
+
+// Boot sectors gone: the volume comes back from its system files, the $MFT read through its list.
+TEST(NTFSLongUsed, LostScanRebuildsTheVolumeFromItsSystemFiles) {
+  REQUIRE_LONG_USED();
+  std::string v = TTempDir::ReadFile(lu.Img);
+  std::fill(v.begin(), v.begin() + 512, '\0');
+  std::fill(v.end() - 512, v.end(), '\0');
+  TScan s(lu.Dir.WriteFile("raw-noboot.img", kMiB + v + kMiB), TScanType::scanLostFiles);
+  ASSERT_TRUE(s.Ok);
+  TNTFSVolume* rebuilt = s.VolumeAt(1 << 20, true);
+  ASSERT_NE(rebuilt, nullptr);
+  std::set<std::string> got;
+  Listed(rebuilt->getRootItem(), "", lu.Dir, got);
+  EXPECT_EQ(got.size(), lu.Expected.size());
+  EXPECT_EQ(got, lu.Expected);
+}
+
+// Boot sectors and the first records gone: the volume is rebuilt from found records, and the files
+// whose names lie in extension records (found before or after them, lists resident or not) are among
+// them with all their bytes.
+TEST(NTFSLongUsed, LostScanKeepsRecordsWhoseNameIsInAnExtensionRecord) {
+  REQUIRE_LONG_USED();
+  std::string v = TTempDir::ReadFile(lu.Img);
+  const uint64_t cluster = uint64_t(LE16(reinterpret_cast<const uint8_t*>(&v[0x0B]))) * uint8_t(v[0x0D]);
+  const uint64_t mft = LE64(reinterpret_cast<const uint8_t*>(&v[0x30])) * cluster;
+  const uint64_t mirr = LE64(reinterpret_cast<const uint8_t*>(&v[0x38])) * cluster;
+  std::fill(v.begin() + static_cast<std::ptrdiff_t>(mft), v.begin() + static_cast<std::ptrdiff_t>(mft + 16 * 1024), '\0');
+  std::fill(v.begin() + static_cast<std::ptrdiff_t>(mirr), v.begin() + static_cast<std::ptrdiff_t>(mirr + 4 * 1024), '\0');
+  std::fill(v.begin(), v.begin() + 512, '\0');
+  std::fill(v.end() - 512, v.end(), '\0');
+  TScan s(lu.Dir.WriteFile("raw-nosys.img", kMiB + v + kMiB), TScanType::scanLostFiles);
+  ASSERT_TRUE(s.Ok);
+  TNTFSVolume* rebuilt = s.VolumeAt(1 << 20, false);
+  ASSERT_NE(rebuilt, nullptr);
+  std::set<std::string> got;
+  Listed(rebuilt->getRootItem(), "", lu.Dir, got);
+  // The unnamed data of both; the named streams of a found record are not read whole here yet.
+  const std::vector<std::string> files = {kBigName + " ", "streams/" + kStreamsName + " "};
+  const auto expected = Starting(lu.Expected, files);
+  ASSERT_EQ(expected.size(), 2u);
+  EXPECT_EQ(Starting(got, files), expected);
+}
