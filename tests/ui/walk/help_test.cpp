@@ -136,7 +136,7 @@ protected:
     WalkTest::SetUp();
     const std::filesystem::path bin = Images / "bin";
     std::filesystem::create_directories(bin);
-    Go = (Images / "opener-answers").string();
+    Go = Images / "opener-answers";
     // Answers "no program" (3) only once the test lets it.
     Images.WriteFile("bin/xdg-open", "#!/bin/sh\nwhile [ ! -e '" + Go + "' ]; do sleep 0.05; done\nexit 3\n");
     std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);

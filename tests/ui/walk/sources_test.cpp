@@ -3,6 +3,8 @@
 // of a volume shows that volume's files, the load dialog offers the kinds read, an ISO under another
 // media kind is told where it is listed, a whole disk's hint says which scenarios take the whole of
 // it, and a scan that finds nothing says so and names the step not taken yet.
+#include <QStandardItemModel>
+
 #include "engine/recoveryutils.h"
 #include "storage/diskmanager.h"
 #include "tests/ui/walk/walkdriver.h"
