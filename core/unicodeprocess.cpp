@@ -450,6 +450,32 @@ int StartProcess(const std::vector<std::string>& argv, bool async, std::unique_p
 
 bool OpenFolderInExplorer(const std::string& path, bool async) { return OpenWithDesktop(SafeOpenTarget(path), async); }
 
+std::unique_ptr<TProcessUNC> StartDesktopOpener(const std::string& path, int& status) {
+  const std::string target = SafeOpenTarget(path);
+  TDesktopOpener opener;
+  {
+    std::lock_guard<std::mutex> g(HookLock);
+    opener = Opener;
+  }
+  status = 0;
+  if (opener) {
+    status = opener(target, true) ? 0 : -1;
+    return nullptr;
+  }
+  auto p = std::make_unique<TProcessUNC>();
+  p->Arguments = {"xdg-open", target};
+  p->AsDesktopUser = true;
+  p->SetOptions(ProcessOption(TProcessOption::poNoConsole));
+  try {
+    p->Execute();
+  } catch (const EProcess& e) {
+    if (Logger) Logger->LogFmt(ERROR, "StartDesktopOpener: %s", e.what());
+    status = -1;
+    return nullptr;
+  }
+  return p;
+}
+
 int OpenWithDesktopChecked(const std::string& path, int timeoutMs) {
   const std::string target = SafeOpenTarget(path);
   TDesktopOpener opener;
@@ -498,6 +524,16 @@ bool ExplorerSelectFile(const std::string& fileName) {
   if (fileName.back() == '/') return OpenWithDesktop(fileName, true);
   if (ShowItemOnBus(fileName)) return true;
   return OpenWithDesktop(ParentFolder(fileName), true);
+}
+
+std::unique_ptr<TProcessUNC> StartFolderOpener(const std::string& fileName, int& status) {
+  status = -1;
+  if (fileName.empty()) return nullptr;
+  if (fileName.back() != '/' && ShowItemOnBus(fileName)) {
+    status = 0;
+    return nullptr;
+  }
+  return StartDesktopOpener(fileName.back() == '/' ? fileName : ParentFolder(fileName), status);
 }
 
 int ExplorerSelectFileChecked(const std::string& fileName, int timeoutMs) {

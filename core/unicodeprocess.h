@@ -106,6 +106,9 @@ public:
   int ExitStatus();
   bool Running();
   pid_t ProcessID() const { return FPid; }
+  // Readable once the program has ended (-1 where the kernel gives none): what a window waits on to
+  // hear the end without blocking.
+  int ExitHandle() const { return FPidFd; }
 
   // Our ends of the pipes with poUsePipes (-1 otherwise): we write Input, read Output and Stderr.
   int Input = -1;
@@ -142,6 +145,11 @@ bool OpenFolderInExplorer(const std::string& path, bool async);
 // that a failure can be told: 0 when it opened (or the opener still runs), else the opener's exit
 // status; -1 when no opener could be started.
 int OpenWithDesktopChecked(const std::string& path, int timeoutMs);
+// Starts the desktop's opener for the path and hands it over running, to be followed to its end; null
+// when there is nothing to follow, with status 0 (opened) or -1 (no opener could be started).
+std::unique_ptr<TProcessUNC> StartDesktopOpener(const std::string& path, int& status);
+// The same for a file to be shown in its folder: null with status 0 when the file manager shows it.
+std::unique_ptr<TProcessUNC> StartFolderOpener(const std::string& fileName, int& status);
 bool ExplorerSelectFile(const std::string& fileName);
 // The same, told as OpenWithDesktopChecked tells it: 0 when the file manager shows the file or the opener
 // opened its folder, else the opener's status (-1 when none could be started).

@@ -291,7 +291,8 @@ bool TRecovery::doRestoreImageFile(TDisk* disk, const std::string& fileName) {
       throw EFatalError(text);
     }
     const int64_t imageBytes = std::max<int64_t>(kvplatform::FileSizeOf(fd), 0);
-    if (imageBytes > 0 && imageBytes > target->GetSize() && hasOption(CheckDiskFreeImageRestore)) {
+    // Written in part, an image too large leaves a disk that is neither the old one nor the image.
+    if (imageBytes > target->GetSize()) {
       LogFmt(ERROR, "disk %s has a size of %s. That is not enough space to store the image file with a size of %s",
              target->GetName(), FormatSize(static_cast<uint64_t>(target->GetSize())),
              FormatSize(static_cast<uint64_t>(imageBytes)));

@@ -2,6 +2,7 @@
 // and search by name. They run on the worker thread.
 #include "engine/itemoperations.h"
 
+#include <fnmatch.h>
 #include <time.h>
 
 #include <cmath>
@@ -112,7 +113,8 @@ void TRecovery::doSave(TVolumeItemList& list) {
       // Asked as a file that does not fit is asked: another folder (FSavePath then names it), go on
       // anyway, or stop, which the finished message tells with the figures.
       const std::string folder = FSavePath;
-      if (fireRecoveryDiskFull(FSizeParams->overallSize, freeBytes, folder) != 0) {
+      const int32_t answer = fireRecoveryDiskFull(FSizeParams->overallSize, freeBytes, folder);
+      if (answer != DiskFullRetry && answer != DiskFullSkip) {
         FSaveParams->Reset();
         FSaveParams->FBaseTargetFolder = folder;
         FSaveParams->FNoRoomNeeded = FSizeParams->overallSize;
@@ -460,6 +462,9 @@ void TRecovery::onSearchItem(TVolumeItem* item, bool& stop, bool& changed) {
   if (hasOption(fuzzySearch)) {
     const int32_t allowed = std::min(2, static_cast<int32_t>(std::nearbyint(pattern.size() * 0.3)));
     match = FuzzyCompare(pattern, name) <= allowed;
+  } else if (pattern.find_first_of("*?") != std::string::npos) {
+    // A pattern with wildcards ("*.jpg") is matched against the whole name, as the file dialogs do.
+    match = fnmatch(pattern.c_str(), name.c_str(), FNM_NOESCAPE) == 0;
   } else {
     match = name.find(pattern) != std::string::npos;
   }

@@ -9,6 +9,11 @@ class TRecoveryStatistic;
 class TRecoveryThread;
 class TVolumeItem;
 
+// Answers to RecoveryDiskFull.
+constexpr int32_t DiskFullRetry = 0;
+constexpr int32_t DiskFullCancel = 1;
+constexpr int32_t DiskFullSkip = 2;
+
 class IRecoveryEventListener {
 public:
   virtual ~IRecoveryEventListener() = default;
@@ -26,8 +31,9 @@ public:
   // Runs on the calling thread: the window's translation must be safe to call from the worker.
   virtual std::string RecoveryTranslate(const std::string& key) = 0;
   virtual void RecoveryInfoMsg(const std::string& text, int32_t kind) = 0;
-  // The save folder path has freeBytes left where neededBytes are wanted. 0 = retry (the window may have
-  // changed the save folder meanwhile), anything else cancels.
+  // The save folder path has freeBytes left where neededBytes are wanted. DiskFullRetry (the window may
+  // have changed the save folder meanwhile), DiskFullSkip (the file in hand stays unsaved, the save goes
+  // on; before the save: go on anyway); anything else cancels.
   virtual int32_t RecoveryDiskFull(int64_t neededBytes, int64_t freeBytes, const std::string& path) = 0;
   virtual void RecoveryStatistics(TRecoveryStatistic* stat) = 0;
 };

@@ -13,6 +13,7 @@
 #include "core/unicodestream.h"
 #include "engine/disktools.h"
 #include "engine/osvolume.h"
+#include "engine/recoverylistener.h"
 #include "engine/volumes.h"
 #include "storage/disks.h"
 
@@ -380,7 +381,12 @@ bool TVolumeItem::saveFile(TSaveParams* p, std::string target) {
              "Write error occured saving file %s. Ofs=%d/%d. bytesRead=%d, byteswritten=%d. DiskFull answer=%d, "
              "part removed=%d",
              target, size - remaining, size, lastRead, lastWritten, answer, removed ? 1 : 0);
-      if (answer == 0) {
+      if (answer == DiskFullSkip) {
+        // Ignored: this file stays unsaved, the next one is tried.
+        LogFmt(INFO, "DoCheckDiskFull user result=skip %s", target);
+        return fail(TSaveParams::TFailure::WriteShort, std::strerror(writeErrno), written, size, removed);
+      }
+      if (answer == DiskFullRetry) {
         p->FBaseTargetFolder = WithDelim(p->FBaseTargetFolder);
         p->FTargetFolder = p->FBaseTargetFolder + sub;
         target = p->FTargetFolder + validName;

@@ -135,6 +135,26 @@ TEST_F(EnvTest, PlantedTempSymlinkIsNotFollowed) {
   EXPECT_EQ(GetAllowedDataWritePath(TDataWritePathType::dwptTempData), temp);
 }
 
+// A folder of the fixed name already there in a private parent is used only when it is ours alone: one
+// others may write to (left by an earlier run, made by hand) would let them plant or read what the run
+// keeps there.
+TEST_F(EnvTest, AnOpenFolderOfTheFixedNameIsNotUsed) {
+  ASSERT_EQ(chmod((Dir + "/tmp").c_str(), 0755), 0);
+  for (const mode_t mode : {mode_t{0777}, mode_t{0770}, mode_t{0702}}) {
+    SCOPED_TRACE(mode);
+    ResetDataWritePathTemplates();
+    fs::remove_all(Dir + "/tmp");
+    ASSERT_TRUE(fs::create_directory(Dir + "/tmp"));
+    ASSERT_EQ(chmod((Dir + "/tmp").c_str(), 0755), 0);
+    ASSERT_TRUE(fs::create_directory(Dir + "/tmp/RecApp"));
+    ASSERT_EQ(chmod((Dir + "/tmp/RecApp").c_str(), mode), 0);
+    const std::string temp = GetAllowedDataWritePath(TDataWritePathType::dwptTempData);
+    EXPECT_NE(temp, Dir + "/tmp/RecApp/") << "a folder others may write to was used";
+    EXPECT_EQ(temp.rfind(Dir + "/tmp/RecApp-", 0), 0u) << temp;
+    ExpectPrivateFolder(temp);
+  }
+}
+
 TEST_F(EnvTest, LocateResource) {
   std::string exeDir = Dir + "/opt/Tools/App/";
   fs::create_directories(exeDir + "images/small");

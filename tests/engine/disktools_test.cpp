@@ -207,6 +207,21 @@ TEST_F(DiskToolsTest, RestoreOfAWholeImageSucceeds) {
   EXPECT_EQ(RunTool({"cmp", "-n", std::to_string(3 * 1048576 + 100), image, target}), 0);
 }
 
+// An image larger than the disk is refused before a byte is written, whatever the settings say, and
+// the reason names both sizes.
+TEST_F(DiskToolsTest, RestoreOfAnImageLargerThanTheDiskWritesNothing) {
+  const std::string image = dir / "image.bin", target = dir / "target.bin";
+  WriteRandomFile(image, 6 * 1048576, 8);
+  WriteFilledFile(target, 2 * 1048576, 0x3C);
+  TFileDisk disk(target, 512);
+  engine->setOption(TRecoveryOption::CheckDiskFreeImageRestore, false);
+  EXPECT_FALSE(engine->doRestoreImageFile(&disk, image));
+  EXPECT_EQ(disk.WrittenBlocks, 0);
+  EXPECT_EQ(TTempDir::ReadFile(target), std::string(2 * 1048576, '\x3C'));
+  EXPECT_TRUE(Capture->Contains("2.00M")) << "the disk's size is not told";
+  EXPECT_TRUE(Capture->Contains("6.00M")) << "the image's size is not told";
+}
+
 TEST_F(DiskToolsTest, RefreshLeavesUnreadableAndBadListedBlocksAlone) {
   const std::string path = dir / "disk.bin", original = dir / "original.bin";
   WriteRandomFile(path, 4 * 1048576, 13);

@@ -366,7 +366,12 @@ INSTANTIATE_TEST_SUITE_P(Cases, NameSearch,
                                            TFuzzyCase{"documnt", "MyDocument", true},  // seven: two edits
                                            TFuzzyCase{"dxcxmxnt", "MyDocument", false},
                                            TFuzzyCase{"\xc3\x84rger", "\xc3\xa4rger", false, false},  // no Unicode folding
-                                           TFuzzyCase{"RGER", "\xc3\xa4rger", true, false}));
+                                           TFuzzyCase{"RGER", "\xc3\xa4rger", true, false},
+                                           // Wildcards match the whole name.
+                                           TFuzzyCase{"*.jpg", "Holiday.JPG", true, false},
+                                           TFuzzyCase{"*.jpg", "Holiday.jpeg", false, false},
+                                           TFuzzyCase{"*.jpg", "photo.jpg.txt", false, false},
+                                           TFuzzyCase{"ph?to*", "Photo 2.png", true, false}));
 
 TEST_F(ItemOpsTest, SaveRefusesASelectionLargerThanTheFreeSpace) {
   engine->setOption(CheckDiskFullOnSave, true);

@@ -108,6 +108,24 @@ TEST_F(WorkersTest, PauseHoldsAtTheNextReportUntilResumed) {
   EXPECT_FALSE(listener.Progress.empty());
 }
 
+// A cancel reaches a worker that waits in its pause without any resume: the pause ends for it, and the
+// operation stops at that report.
+TEST_F(WorkersTest, ACancelEndsAPauseWithoutAResume) {
+  UseSteppingClock();
+  WriteFilledFile(dir / "disk.bin", 4 * 1048576, 1);
+  TFileDisk disk(dir / "disk.bin", 512);
+  auto* worker = new TWipeDiskRecoveryThread(engine.get(), &disk);
+  engine->waitForActiveRecoveryThread();
+  engine->setActiveThread(worker, worker);
+  worker->requestPause();
+  worker->start();
+  ASSERT_TRUE(WaitUntilPaused(worker));
+  worker->requestCancel();
+  ASSERT_TRUE(DrainUntilDone(worker)) << "the paused worker never heard the cancel";
+  EXPECT_FALSE(worker->getResult());
+  EXPECT_LT(disk.WrittenBlocks, 4 * 2048) << "the wipe ran to its end";
+}
+
 TEST_F(WorkersTest, WorkerAndWindowLogTogetherWithoutDeadlock) {
   Logger->AddSink(std::make_unique<TCallbackLogSink>(
       TLogLevel::INFO, [this](TLogLevel level, const std::string& text) {

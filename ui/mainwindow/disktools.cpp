@@ -68,6 +68,18 @@ bool WritableKind(TDisk* target, QWidget* parent) {
   MessageDlg("gui_Error", TrFmt("other_diskreadonlykind", target->GetName()), TMsgDlgType::Error, {mrOk}, parent);
   return false;
 }
+// False, after its log line and error box naming both sizes, when the image holds more than the disk:
+// written in part, it would leave a disk that is neither the old one nor the image.
+bool ImageFitsDisk(const std::string& file, TDisk* disk, QWidget* parent) {
+  struct stat st {};
+  if (stat(file.c_str(), &st) != 0 || st.st_size <= disk->GetSize()) return true;
+  const uint64_t imageSize = static_cast<uint64_t>(st.st_size);
+  Logger->LogFmt(TLogLevel::ERROR, "Restore refused: the image %s (%s) is larger than the disk %s (%s)", file,
+                 FormatSize(imageSize), disk->GetName(), LoggedSizeOf(disk));
+  MessageDlg("gui_Error", TrFmt("other_restoreimagetoolarge", file, FormatSizeShown(imageSize), SizeOf(disk), DiskAsKnown(disk)),
+             TMsgDlgType::Error, {mrOk}, parent);
+  return false;
+}
 }  // namespace
 
 void TForm1::PrepareToolProgress(const char* picture, const char* textKey) {
@@ -127,6 +139,7 @@ void TForm1::ActionRestoreImageFileExecute() {
   const std::string file = ChooseRestoreSource(disk);
   if (file.empty()) return;
   Logger->LogFmt(TLogLevel::INFO, "source: %s", file);
+  if (!ImageFitsDisk(file, disk, this)) return;
   if (!Confirmed("other_closeAllApps", disk, this)) return;
   Logger->Log(TLogLevel::INFO,
               "User has confirmed that all apps accessing the selected disk are closed with \"Yes\".");

@@ -3,6 +3,8 @@
 #include <QAction>
 #include <QMenu>
 #include <QMenuBar>
+#include <QSocketNotifier>
+#include <QTimer>
 #include <cstring>
 #include <filesystem>
 
@@ -27,10 +29,6 @@
 using enum TLogLevel;
 
 namespace {
-// How long the desktop's opener may take to say that nothing opens a file; one still running by then
-// has found its program.
-constexpr int kOpenerAnswerMs = 3000;
-
 // What the crash simulation raises: the run-time error of an integer division by zero.
 KV_DECLARE_EXCEPTION(EDivByZero, Exception);
 
@@ -206,13 +204,53 @@ void TForm1::ActionHelpExecute() {
 }
 
 bool TForm1::OpenOrTell(const std::string& path, const char* routine) {
-  return TellOpenFailure(path, OpenWithDesktopChecked(path, kOpenerAnswerMs), routine);
+  int status = 0;
+  std::unique_ptr<TProcessUNC> opener = StartDesktopOpener(path, status);
+  if (!opener) return TellOpenFailure(path, status, routine);
+  FollowOpener(std::move(opener), path, routine);
+  return true;
 }
 
 bool TForm1::ShowInFolderOrTell(const std::string& file, const char* routine) {
   // What failed to open is the folder.
-  return TellOpenFailure(std::filesystem::path(file).parent_path().string(), ExplorerSelectFileChecked(file, kOpenerAnswerMs),
-                         routine);
+  const std::string folder = std::filesystem::path(file).parent_path().string();
+  int status = 0;
+  std::unique_ptr<TProcessUNC> opener = StartFolderOpener(file, status);
+  if (!opener) return TellOpenFailure(folder, status, routine);
+  FollowOpener(std::move(opener), folder, routine);
+  return true;
+}
+
+// The opener may take seconds to find that no program takes the file (longer on a busy machine): its
+// end is heard whenever it comes, and a failure told then, while the window goes on.
+void TForm1::FollowOpener(std::unique_ptr<TProcessUNC> opener, const std::string& path, const char* routine) {
+  std::shared_ptr<TProcessUNC> process(std::move(opener));
+  auto alive = FAlive;
+  auto ended = [alive, process, path, name = std::string(routine)] {
+    process->WaitOnExitFor(0);
+    const int status = process->ExitStatus();
+    Logger->LogFmt(INFO, "%s: the opener of %s ended with %d", name, path, status);
+    if (TForm1* form = *alive) form->TellOpenFailure(path, status, name.c_str());
+  };
+  if (process->ExitHandle() >= 0) {
+    auto* notifier = new QSocketNotifier(process->ExitHandle(), QSocketNotifier::Read, this);
+    connect(notifier, &QSocketNotifier::activated, this, [notifier, ended] {
+      // Once only: the message below runs an event loop of its own.
+      notifier->setEnabled(false);
+      notifier->deleteLater();
+      ended();
+    });
+    return;
+  }
+  // A kernel without process handles: the end is looked for now and then.
+  auto* poll = new QTimer(this);
+  connect(poll, &QTimer::timeout, this, [poll, process, ended] {
+    if (process->Running()) return;
+    poll->stop();
+    poll->deleteLater();
+    ended();
+  });
+  poll->start(200);
 }
 
 bool TForm1::TellOpenFailure(const std::string& path, int status, const char* routine) {

@@ -495,19 +495,32 @@ void TForm1::FormClose() {
 
 void TForm1::closeEvent(QCloseEvent* event) {
   if (ProgressForm && ProgressForm->InModalShow()) {
-    // An operation runs: it is stopped first, and the program ends once it has (its worker must not
-    // outlive the window, nor the window's lock the process).
-    Logger->Log(INFO, "TForm1.FormCloseQuery: an operation runs; it is cancelled and the window closes at its end");
+    // An operation runs: asked first (a close box hit by mistake must not end a long scan or save), it
+    // is stopped, and the program ends once it has (its worker must not outlive the window, nor the
+    // window's lock the process).
     event->ignore();
-    if (fCloseWhenIdle) return;
+    if (fCloseWhenIdle || fAskingCloseWhileRunning) return;
+    fAskingCloseWhileRunning = true;
+    const int answer = Dialogs().MessageDlgDefault("other_question", Tr("other_closewhilerunning"),
+                                                   TMsgDlgType::Confirmation, {mrYes, mrNo}, mrNo, this);
+    fAskingCloseWhileRunning = false;
+    if (answer != mrYes) {
+      Logger->Log(INFO, "TForm1.FormCloseQuery: an operation runs; the user keeps it running");
+      return;
+    }
+    Logger->Log(INFO, "TForm1.FormCloseQuery: an operation runs; it is cancelled and the window closes at its end");
     fCloseWhenIdle = true;
     auto alive = FAlive;
-    connect(
-        ProgressForm, &TProgressForm::ModalShowEnded, this,
-        [alive] {
-          if (TForm1* form = *alive) form->close();
-        },
-        static_cast<Qt::ConnectionType>(Qt::QueuedConnection | Qt::SingleShotConnection));
+    auto closeOnceTold = [alive] {
+      if (TForm1* form = *alive) form->CloseOnceTold();
+    };
+    // It may have ended while the question was open.
+    if (!ProgressForm->InModalShow()) {
+      QTimer::singleShot(0, this, closeOnceTold);
+      return;
+    }
+    connect(ProgressForm, &TProgressForm::ModalShowEnded, this, closeOnceTold,
+            static_cast<Qt::ConnectionType>(Qt::QueuedConnection | Qt::SingleShotConnection));
     ProgressForm->StopByUser();
     return;
   }
@@ -521,6 +534,34 @@ void TForm1::closeEvent(QCloseEvent* event) {
   event->accept();
   // Closing the main window ends the program.
   QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+}
+
+void TForm1::EndOnSignal() {
+  Logger->Log(INFO, "TForm1.EndOnSignal");
+  fEndingOnSignal = true;
+  if (ProgressForm && ProgressForm->InModalShow()) {
+    if (fCloseWhenIdle) return;
+    fCloseWhenIdle = true;
+    auto alive = FAlive;
+    connect(
+        ProgressForm, &TProgressForm::ModalShowEnded, this,
+        [alive] {
+          if (TForm1* form = *alive) form->close();
+        },
+        static_cast<Qt::ConnectionType>(Qt::QueuedConnection | Qt::SingleShotConnection));
+    ProgressForm->StopByUser();
+    return;
+  }
+  close();
+}
+
+void TForm1::CloseOnceTold() {
+  // A finished message still to come or on screen is read before the window goes.
+  if (fFinishedNotice || fShowingFinishedNotice) {
+    fCloseAfterNotice = true;
+    return;
+  }
+  close();
 }
 
 void TForm1::resizeEvent(QResizeEvent* event) {

@@ -50,6 +50,7 @@ class TDisk;
 class TDiskManager;
 class TGuiTimer;
 class TLogSink;
+class TProcessUNC;
 class TRecovery;
 class TRecoveryDiags;
 class TRecoveryDrawGrid;
@@ -113,6 +114,7 @@ public:
   bool OpenOrTell(const std::string& path, const char* routine);
   bool ShowInFolderOrTell(const std::string& file, const char* routine);
   bool TellOpenFailure(const std::string& path, int status, const char* routine);
+  void FollowOpener(std::unique_ptr<TProcessUNC> opener, const std::string& path, const char* routine);
   void ActionOpenSavePathExecute();
   void ActionOSDiskAdminExecute();
   void ActionCertMgrExecute();
@@ -592,8 +594,17 @@ public:
   bool fCollectWorkerErrors = false;
   // The settings checksum failed: the program body ends after the first show.
   bool fTerminateRequested = false;
-  // The window was closed while an operation ran: it was stopped, and the window closes at its end.
+  // The window was closed while an operation ran: it was stopped, and the window closes at its end,
+  // once the finished message of a save has told what was saved.
   bool fCloseWhenIdle = false;
+  bool fAskingCloseWhileRunning = false;
+  bool fShowingFinishedNotice = false;
+  bool fCloseAfterNotice = false;
+  void CloseOnceTold();
+  bool fEndingOnSignal = false;
+  // SIGTERM or SIGINT: the window closes as on a Yes to the close question, telling nothing more.
+  void EndOnSignal();
+  static bool CleanupPossible(TDisk* disk);
   QColor fWizardBGColor;
 
   // ---- Wizard pages ----

@@ -2,6 +2,7 @@
 // thread; while a worker runs it is parked in the call queue until the call returns, so the result
 // tree may be read here (and only here, or while no worker runs).
 #include <QApplication>
+#include <QSignalBlocker>
 #include <QStackedWidget>
 #include <QTreeView>
 #include <algorithm>
@@ -46,10 +47,10 @@ std::string CountText(const std::string& key, int64_t count) {
 // How many files of the save failed and why, one line per kept note; then the folders that could not be
 // read whole.
 std::string SaveFailureText(const TSaveParams& p) {
-  constexpr int64_t kMiB = 1048576;
+  // The figures in the form the question before the save showed them.
   if (p.FNoRoomNeeded > 0)
-    return TrFmt("other_savefail_noroom", std::to_string((p.FNoRoomNeeded + kMiB - 1) / kMiB),
-                 std::to_string(std::max<int64_t>(p.FNoRoomFree, 0) / kMiB), p.FBaseTargetFolder);
+    return TrFmt("other_savefail_noroom", FormatSizeShown(static_cast<uint64_t>(p.FNoRoomNeeded)),
+                 FormatSizeShown(static_cast<uint64_t>(std::max<int64_t>(p.FNoRoomFree, 0))), p.FBaseTargetFolder);
   std::string base = p.FBaseTargetFolder;
   if (!base.empty() && base.back() != PathDelim) base += PathDelim;
   auto below = [&base](const std::string& path) {
@@ -174,8 +175,8 @@ void TForm1::RecoveryThreadFinished(TRecoveryThread* thread) {
   }
 
   fScanDone = dynamic_cast<TScanRecoveryThread*>(thread) != nullptr;
-  // A window being closed tells nothing more: the program ends.
-  if (fCloseWhenIdle) return;
+  // A window being closed tells nothing more, but what a save saved before its stop: the program ends.
+  if (fCloseWhenIdle && (fEndingOnSignal || !dynamic_cast<TSaveRecoveryThread*>(thread))) return;
   // The header says what comes next before the finished message shows: the scan is over. A disk tool
   // run from the check page keeps that page's header.
   if (fRecovery && fRecovery->FScanType == TScanType::scanLostVolumes && dynamic_cast<TScanRecoveryThread*>(thread))
@@ -206,16 +207,35 @@ std::function<void()> TForm1::FinishedNotice(TRecoveryThread* thread) {
     if (!CfgBool("main", switchKey, true)) return [] {};
     return message("gui_Information", text, TMsgDlgType::Information);
   };
-  auto byResult = [&](const char* switchKey, const std::string& base) {
-    return info(switchKey, Tr(base + (thread->getResult() ? "_success" : "_error")));
+  // A disk tool that failed says why: a cancel, or the errors its worker logged.
+  auto byResult = [&](const char* switchKey, const std::string& base, const std::string& success) -> std::function<void()> {
+    if (thread->getResult()) return info(switchKey, success);
+    std::string why;
+    if (thread->cancelRequested()) why = "\n" + Tr("other_disktool_cancelled");
+    if (!fWorkerErrors.empty()) why += "\n" + Tr("other_wipeThread_errors");
+    for (const std::string& line : fWorkerErrors) why += "\n" + line;
+    return message("gui_Error", Tr(base + "_error") + why, TMsgDlgType::Error);
   };
-  // The disk tools that change a disk go back to the disk list, made anew, once the user was told.
+  auto toolResult = [&](const char* switchKey, const std::string& base) {
+    return byResult(switchKey, base, Tr(base + "_success"));
+  };
+  // The disk tools that change a disk go back to the disk list, made anew once the user was told. The
+  // images, RAID sets and lost volumes a new list would drop are named first, Return keeping them.
   auto thenDiskList = [this](std::function<void()> tell, bool copyDone = false) -> std::function<void()> {
     return [this, tell, copyDone] {
       tell();
-      if (copyDone) fCopyDiskSelected = false;
+      if (copyDone) {
+        fCopyDiskSelected = false;
+        // The volume page would otherwise ask for a copy's destination again.
+        const QSignalBlocker block(ChooserDiskTools);
+        ChooserDiskTools->SetSelected(nullptr);
+      }
       setWizardContentPage(TabSheetWizardSelectVolume);
-      refreshdiskTreeSelVol();
+      if (!ActionrefreshdiskTreeExecute()) updateDiskTreeSelVol();
+      // The page's own header and buttons, not those of the page the tool was started from.
+      updateWizardNavControls();
+      updateWizardPageContents();
+      updateToolbar();
     };
   };
   const int64_t processed = fRecovery ? fRecovery->FItemsProcessed : 0;
@@ -240,7 +260,8 @@ std::function<void()> TForm1::FinishedNotice(TRecoveryThread* thread) {
     return message("gui_Error", done + "\n" + Tr("other_wipeThread_errors") + why, TMsgDlgType::Error);
   }
   if (dynamic_cast<TWipeDiskRecoveryThread*>(thread))
-    return thenDiskList(info("show_WipeDiskThread_FinishedMsg", TrFmt("other_wipediskThread_finishedmsg", std::to_string(processed))));
+    return thenDiskList(byResult("show_WipeDiskThread_FinishedMsg", "other_wipediskThread_finishedmsg",
+                                 Tr("other_wipediskThread_finishedmsg")));
   if (dynamic_cast<TScanRecoveryThread*>(thread)) {
     const std::string s = Lower(ScanTypeName(selectedScenario()));
     // A cancelled scan is no finished one: the user is told that its results are incomplete.
@@ -249,15 +270,15 @@ std::function<void()> TForm1::FinishedNotice(TRecoveryThread* thread) {
     return info(("show_" + s + "_finishedmsg").c_str(), Tr("other_" + s + "_finishedmsg"));
   }
   if (dynamic_cast<TCreateImageRecoveryThread*>(thread))
-    return byResult("show_CreateImageThread_FinishedMsg", "other_CreateImageThread_finishedmsg");
+    return toolResult("show_CreateImageThread_FinishedMsg", "other_CreateImageThread_finishedmsg");
   if (dynamic_cast<TRestoreImageRecoveryThread*>(thread))
-    return thenDiskList(byResult("show_RestoreImageThread_FinishedMsg", "other_RestoreImageThread_finishedmsg"));
+    return thenDiskList(toolResult("show_RestoreImageThread_FinishedMsg", "other_RestoreImageThread_finishedmsg"));
   if (dynamic_cast<TCopyDiskRecoveryThread*>(thread))
-    return thenDiskList(byResult("show_CopyDiskThread_FinishedMsg", "other_CopyDiskThread_finishedmsg"), true);
+    return thenDiskList(toolResult("show_CopyDiskThread_FinishedMsg", "other_CopyDiskThread_finishedmsg"), true);
   if (dynamic_cast<TCleanupDiskRecoveryThread*>(thread))
-    return byResult("show_CleanupDiskThread_FinishedMsg", "other_CleanupDiskThread_finishedmsg");
+    return toolResult("show_CleanupDiskThread_FinishedMsg", "other_CleanupDiskThread_finishedmsg");
   if (dynamic_cast<TRefreshDiskRecoveryThread*>(thread))
-    return byResult("show_RefreshDiskThread_FinishedMsg", "other_RefreshDiskThread_finishedmsg");
+    return toolResult("show_RefreshDiskThread_FinishedMsg", "other_RefreshDiskThread_finishedmsg");
   return [] {};
 }
 
@@ -324,7 +345,7 @@ void TForm1::RecoveryInfoMsg(const std::string& text, int32_t kind) {
 }
 
 int32_t TForm1::RecoveryDiskFull(int64_t neededBytes, int64_t freeBytes, const std::string& path) {
-  int32_t result = 1;
+  int32_t result = DiskFullCancel;
   HideProgressForQuestion();
   std::string folder = path;
   int64_t free = freeBytes;
@@ -333,8 +354,9 @@ int32_t TForm1::RecoveryDiskFull(int64_t neededBytes, int64_t freeBytes, const s
     const std::string text = TrFmt("other_DiskFull", FormatSizeShown(static_cast<uint64_t>(std::max<int64_t>(neededBytes, 0))),
                                    FormatSizeShown(static_cast<uint64_t>(std::max<int64_t>(free, 0))), folder);
     const int answer = MessageDlg("gui_Error", text, TMsgDlgType::Confirmation, {mrYes, mrIgnore, mrCancel}, this);
+    // Ignore leaves this file unsaved and goes on (before the save: goes on anyway).
     if (answer == mrIgnore) {
-      result = 0;
+      result = DiskFullSkip;
       break;
     }
     if (answer != mrYes || !ChooseDestFolder() || !fRecovery) break;
@@ -342,7 +364,7 @@ int32_t TForm1::RecoveryDiskFull(int64_t neededBytes, int64_t freeBytes, const s
     int64_t total = 0;
     Platform().DiskFree(folder, total, free);
     if (free >= neededBytes) {
-      result = 0;
+      result = DiskFullRetry;
       break;
     }
   }
@@ -354,6 +376,13 @@ void TForm1::RecoveryStatistics(TRecoveryStatistic* stat) {
   if (!ProgressForm || !stat) return;
   ProgressForm->SetText3(TrFmt("progressfrm_foundfilesfolders", std::to_string(stat->TotalFilesFound),
                                   std::to_string(stat->TotalFoldersFound)));
+  // What a lost-volume scan finds becomes a partition of the disk, counted by the engine as a disk: the
+  // user is told of the volumes listed.
+  if (fRecovery && fRecovery->FScanType == TScanType::scanLostVolumes) {
+    ProgressForm->SetText4(
+        TrFmt("progressfrm_foundlostvolumes", std::to_string(stat->TotalVolumesFound + stat->TotalDisksFound)));
+    return;
+  }
   ProgressForm->SetText4(TrFmt("progressfrm_foundvolumesdisks", std::to_string(stat->TotalVolumesFound),
                                   std::to_string(stat->TotalDisksFound)));
 }

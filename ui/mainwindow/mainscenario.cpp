@@ -8,6 +8,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QTreeView>
 #include <cctype>
 #include <functional>
@@ -233,7 +234,17 @@ void TForm1::RunWorkerModal(const std::function<void()>& start, const std::funct
 }
 
 void TForm1::ShowFinishedNotice() {
-  if (std::function<void()> notice = std::exchange(fFinishedNotice, nullptr)) notice();
+  if (std::function<void()> notice = std::exchange(fFinishedNotice, nullptr)) {
+    fShowingFinishedNotice = true;
+    notice();
+    fShowingFinishedNotice = false;
+  }
+  if (std::exchange(fCloseAfterNotice, false)) {
+    auto alive = FAlive;
+    QTimer::singleShot(0, this, [alive] {
+      if (TForm1* form = *alive) form->close();
+    });
+  }
 }
 
 void TForm1::processScenario() {

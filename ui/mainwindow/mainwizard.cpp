@@ -39,6 +39,7 @@
 #include "storage/platform/windisk.h"
 #include "storage/raiddisk.h"
 #include "storage/raidtypes.h"
+#include "storage/vmdkdisk.h"
 #include "ui/dialogs/badblksfrm.h"
 #include "ui/dialogs/diskinfoform.h"
 #include "ui/mainwindow/diskquestions.h"
@@ -841,14 +842,22 @@ void TForm1::ChooserDiskToolsChange() {
   // A disabled entry takes no hover: the reason why the disk cannot be written stays on the page.
   if (fSelectedDisk && fSelectedDisk->IsReadOnlyKind())
     hint += (hint.empty() ? "" : "\r\n\r\n") + TrFmt("other_diskreadonlykind", fSelectedDisk->GetName());
+  bool cleanupOffered = false;
+  for (int i = 0; i < ChooserDiskTools->Count(); ++i) cleanupOffered |= ChooserDiskTools->GetItem(i)->ItemID == 3;
+  if (fSelectedDisk && cleanupOffered && !CleanupPossible(fSelectedDisk))
+    hint += (hint.empty() ? "" : "\r\n\r\n") + Tr("other_cleanupErrorDiskphys");
   LabelWizardDiskTools->setText(Q(hint));
 }
+
+// The free-space clean-up works through a mounted volume's files: a whole disk or a volume without a
+// mount point is refused by the tool, so it is not offered.
+bool TForm1::CleanupPossible(TDisk* disk) { return disk && !disk->GetIsPhysical() && !disk->GetPath().empty(); }
 
 void TForm1::OfferDiskToolsForChosenDisk() {
   const bool readOnly = fSelectedDisk && fSelectedDisk->IsReadOnlyKind();
   for (int i = 0; i < ChooserDiskTools->Count(); ++i) {
     TChooserItem* item = ChooserDiskTools->GetItem(i);
-    item->Enabled = !(readOnly && ToolWritesChosenDisk(item->ItemID));
+    item->Enabled = !(readOnly && ToolWritesChosenDisk(item->ItemID)) && (item->ItemID != 3 || CleanupPossible(fSelectedDisk));
     if (!item->Enabled && ChooserDiskTools->Selected() == item) {
       const QSignalBlocker block(ChooserDiskTools);
       ChooserDiskTools->SetSelected(nullptr);
@@ -969,7 +978,14 @@ void TForm1::UpdateActionStatus() {
 namespace {
 QList<QStandardItem*> DiskRow(TDisk* disk, const std::string& typeKey, int32_t image,
                               const std::vector<QPixmap>& images) {
-  auto* name = new QStandardItem(Q(disk->GetName()));
+  // A drive is named by the order it was found in ("DISK00"): its device says which one it is, as the
+  // questions before a write name it, and the tip tells all they tell.
+  std::string text = disk->GetName();
+  if (dynamic_cast<TWinDisk*>(disk) && disk->GetIsPhysical())
+    if (const std::string device = disk->GetDisplayPath(); !device.empty() && text.find(device) == std::string::npos)
+      text += "  " + device;
+  auto* name = new QStandardItem(Q(text));
+  name->setToolTip(Q(DiskAsKnown(disk)));
   name->setData(QVariant::fromValue<quintptr>(reinterpret_cast<quintptr>(disk)), kDiskRole);
   if (image >= 0 && image < static_cast<int32_t>(images.size()) && !images[static_cast<size_t>(image)].isNull())
     name->setIcon(QIcon(images[static_cast<size_t>(image)]));
@@ -1141,8 +1157,8 @@ TForm1::TDiskListHold::~TDiskListHold() {
         Logger->Log(INFO, "TForm1.refreshdiskTreeSelVol: left the disk pages, disk list not refreshed");
         return;
       }
-      form->refreshdiskTreeSelVol();
-      form->updateDiskTreeSaveVol();
+      // The images and RAID sets added meanwhile (in the window that held the list) are named first.
+      form->ActionrefreshdiskTreeExecute();
     });
   });
 }
@@ -1205,6 +1221,12 @@ void TForm1::refreshdiskTreeSelVol() {
 
 bool TForm1::ActionrefreshdiskTreeExecute() {
   Logger->Log(INFO, "TForm1.ActionRefreshDiskTree");
+  if (fDiskListHolds > 0) {
+    // Asked once the window that holds the list has closed: it may add disks the new list would drop.
+    Logger->Log(INFO, "TForm1.ActionRefreshDiskTree: a window holds listed disks; asked once it has closed");
+    fDiskRefreshWaiting = true;
+    return true;
+  }
   // A new list finds the devices again, not the images and RAID sets added to it nor the lost volumes a
   // scan found: the user hears which go and decides, Return keeping them.
   const std::vector<TDisk*> dropped = DiskManager ? DiskManager->DisksARescanDrops() : std::vector<TDisk*>{};
@@ -1278,12 +1300,29 @@ void TForm1::LoadImageFile(const std::string& file) {
       Logger->Log(ERROR, "VMDK found, but VMWare support is disabled in cfg!");
   }
   if (!DiskManager) return;
-  // An empty file holds no disk: listed, it would be a disk of 0 bytes.
+  // An empty file holds no disk: listed, it would be a disk of 0 bytes; nor does one shorter than a
+  // block, which no disk reads.
   std::error_code error;
-  if (std::filesystem::is_regular_file(file, error) && std::filesystem::file_size(file, error) == 0 && !error) {
-    Logger->Log(ERROR, "TForm1.ActionLoadImageFileExecute: empty file " + file);
-    MessageDlg("gui_Error", TrFmt("other_imageempty", file), TMsgDlgType::Error, {mrOk}, this);
-    return;
+  if (std::filesystem::is_regular_file(file, error) && !error) {
+    const uintmax_t size = std::filesystem::file_size(file, error);
+    if (!error && size < 512) {
+      Logger->LogFmt(ERROR, "TForm1.ActionLoadImageFileExecute: %s holds %d bytes, less than a block", file, static_cast<int64_t>(size));
+      MessageDlg("gui_Error", size == 0 ? TrFmt("other_imageempty", file) : TrFmt("other_imagetooshort", file, std::to_string(size)),
+                 TMsgDlgType::Error, {mrOk}, this);
+      return;
+    }
+  }
+  if (vmdk && ext == ".vmdk") {
+    // A VMDK the reader refuses is told once, here, and not listed as a disk of 0 bytes.
+    TVmdkDisk probe(file);
+    if (!probe.open(false)) {
+      const std::string why = probe.OpenFailure();
+      Logger->LogFmt(ERROR, "TForm1.ActionLoadImageFileExecute: %s refused: %s", file, why);
+      MessageDlg("gui_Error", why.empty() ? TrFmt("other_cannotopendisk", file) : TrFmt("other_cannotopendisk_why", file, why),
+                 TMsgDlgType::Error, {mrOk}, this);
+      return;
+    }
+    probe.close();
   }
   TDisk* disk = DiskManager->addImageDisk(file, true, vmdk);
   if (!disk) {

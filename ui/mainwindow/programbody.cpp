@@ -1,12 +1,19 @@
 #include "ui/mainwindow/programbody.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <QApplication>
 #include <QEventLoop>
 #include <QIcon>
 #include <QLabel>
 #include <QLockFile>
 #include <QPixmap>
+#include <QSocketNotifier>
 #include <QStandardPaths>
+#include <atomic>
+#include <cerrno>
+#include <csignal>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -94,6 +101,64 @@ void WaitForSplash() {
   loop.exec();
 }
 
+// SIGTERM and SIGINT (a session that ends, Ctrl+C in the terminal) end the program the orderly way, as
+// closing its window does, so that its temporary folder and lock go with it. The handler only writes a
+// byte that the window thread reads; a second signal takes the default way out.
+class TSignalEnd {
+public:
+  TSignalEnd() {
+    if (pipe2(FPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    WriteEnd().store(FPipe[1]);
+    struct sigaction action {};
+    action.sa_handler = &TSignalEnd::Handler;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESETHAND;
+    sigaction(SIGTERM, &action, &FOldTerm);
+    sigaction(SIGINT, &action, &FOldInt);
+    FNotifier = std::make_unique<QSocketNotifier>(FPipe[0], QSocketNotifier::Read);
+    QObject::connect(FNotifier.get(), &QSocketNotifier::activated, [this] {
+      char signalNumber = 0;
+      while (read(FPipe[0], &signalNumber, 1) == 1) {
+      }
+      if (FRequested) return;
+      FRequested = true;
+      Logger->LogFmt(INFO, "ended by signal %d", static_cast<int>(signalNumber));
+      if (Form1) Form1->EndOnSignal();
+      else QCoreApplication::quit();
+    });
+  }
+  ~TSignalEnd() {
+    if (!FNotifier) return;
+    sigaction(SIGTERM, &FOldTerm, nullptr);
+    sigaction(SIGINT, &FOldInt, nullptr);
+    WriteEnd().store(-1);
+    FNotifier.reset();
+    close(FPipe[0]);
+    close(FPipe[1]);
+  }
+  TSignalEnd(const TSignalEnd&) = delete;
+  TSignalEnd& operator=(const TSignalEnd&) = delete;
+  // A signal came before the event loop ran: its quit would be lost.
+  bool Requested() const { return FRequested; }
+
+private:
+  static std::atomic<int>& WriteEnd() {
+    static std::atomic<int> fd{-1};
+    return fd;
+  }
+  static void Handler(int signalNumber) {
+    const int saved = errno;
+    const char byte = static_cast<char>(signalNumber);
+    if (const int fd = WriteEnd().load(); fd >= 0) (void)!write(fd, &byte, 1);
+    errno = saved;
+  }
+  int FPipe[2] = {-1, -1};
+  struct sigaction FOldTerm {};
+  struct sigaction FOldInt {};
+  std::unique_ptr<QSocketNotifier> FNotifier;
+  bool FRequested = false;
+};
+
 // The windows go before the logger. The viewer and information windows first: they hold disks of the
 // main window's disk manager. Then Form1, whose listener reaches the progress window, and the rest in
 // the reverse order of their making.
@@ -169,6 +234,7 @@ int RunProgramBody(QApplication& app, const TProgramBodyOptions& options) {
 
   int exitCode = 0;
   if (startFlag) {
+    TSignalEnd signalEnd;
     SplashForm = new TSplashForm();
     if (Config->GetBool("splashform", "enable", false)) {
       const std::string picture = Config->GetValue("splashform", "pngimage", "splashscreen");
@@ -249,7 +315,7 @@ int RunProgramBody(QApplication& app, const TProgramBodyOptions& options) {
     // The failed checksum asked for the end already; a quit queued before the loop ran may be gone.
     if (Form1->fTerminateRequested)
       exitCode = 1;
-    else
+    else if (!signalEnd.Requested())
       exitCode = app.exec();
 
     Logger->Log(INFO, "Exiting...");

@@ -501,7 +501,6 @@ void TProgressForm::BitBtnPauseClick() {
     FPausedAt = StopWatch->Now();
     LoadPNG5(BitBtnPause, "play");
     BitBtnPause->setText(Q(Tr("progressfrm_btnresume")));
-    BitBtnCancel->setEnabled(false);
     ShowPaused(true);
     if (OnPaused) OnPaused();
   } else {
@@ -510,7 +509,6 @@ void TProgressForm::BitBtnPauseClick() {
     StopWatch->Delay(StopWatch->Now() - FPausedAt);
     LoadPNG5(BitBtnPause, "pause");
     BitBtnPause->setText(Q(Tr("progressfrm_btnpause")));
-    BitBtnCancel->setEnabled(true);
     ShowPaused(false);
     if (OnResumed) OnResumed();
   }
@@ -532,6 +530,8 @@ void TProgressForm::ShowPaused(bool paused) {
 }
 
 void TProgressForm::BitBtnCancelClick() {
+  // Cancel stops a paused operation as Esc and the close box do: the worker is let go to hear it.
+  if (FPaused) BitBtnPauseClick();
   Cancelled = true;
   FMayClose = true;
   BitBtnCancel->setEnabled(false);

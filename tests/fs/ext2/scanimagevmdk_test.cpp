@@ -35,6 +35,9 @@ std::string Listing(const std::string& tool, const std::string& image) {
 }
 
 TEST(ScanImageVmdk, VmdkBrowsesLikeTheRawImage) {
+#ifndef KV_HAVE_BENCH
+  GTEST_SKIP() << "the build leaves the benchmarks out, and with them the scan harness";
+#endif
   for (const char* t : {"mkfs.ext2", "qemu-img"})
     if (!HaveTool(t)) GTEST_SKIP() << "tool not installed: " << t;
   const char* bin = std::getenv("KV_BINARY_DIR");

@@ -233,6 +233,39 @@ TEST_F(DiskToolsTest, WipeIsRefusedForTheSystemDiskAndStopsAtNo) {
   EXPECT_EQ(Md5(Dir / "disk.bin"), before);
 }
 
+// A disk tool that fails says so as an error with the reasons its worker met; a wipe that stopped at a
+// block the disk refused is not told as done.
+TEST_F(DiskToolsTest, AFailedToolSaysWhy) {
+  struct TCase {
+    const char* What;
+    void (TForm1::*Tool)();
+    const char* ErrorKey;
+    const char* Why;
+  };
+  const TCase cases[] = {
+      {"restore", &TForm1::ActionRestoreImageFileExecute, "other_RestoreImageThread_finishedmsg_error", "block 1000 refused"},
+      {"wipe", &TForm1::ActionWipeDiskExecute, "other_wipediskThread_finishedmsg_error", "error while wiping disk"},
+  };
+  WriteRandom(Dir / "image.bin", 1048576, 5);
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    WriteFilled(Dir / "disk.bin", 2 * 1048576, '\x55');
+    TFileDisk disk(Dir / "disk.bin", 512);
+    disk.Refused.insert(1000);
+    Form->fSelectedDisk = &disk;
+    Fake.Asked.clear();
+    Fake.Answers = {mrYes, mrYes};
+    Fake.FileNames = {Dir / "image.bin"};
+    (Form.get()->*c.Tool)();
+    ASSERT_FALSE(Fake.Asked.empty());
+    const auto& told = Fake.Asked.back();
+    EXPECT_EQ(told.Kind, TMsgDlgType::Error) << told.Text;
+    EXPECT_EQ(told.Text.rfind(Tr(c.ErrorKey), 0), 0u) << told.Text;
+    EXPECT_NE(told.Text.find(c.Why), std::string::npos) << "no reason given: " << told.Text;
+    Form->fSelectedDisk = nullptr;
+  }
+}
+
 TEST_F(DiskToolsTest, RefreshLeavesEveryByteAsItWas) {
   WriteRandom(Dir / "disk.bin", 2 * 1048576, 5);
   const std::string before = Md5(Dir / "disk.bin");

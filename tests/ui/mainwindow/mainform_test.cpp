@@ -397,7 +397,7 @@ TEST_F(MainFormTest, OverwriteAnswersMapToTheEnginesCodes) {
   }
 }
 
-// Disk full: the figures the engine measured; Ignore goes on, Cancel stops, Yes asks for a folder; a
+// Disk full: the figures the engine measured; Ignore skips the file, Cancel stops, Yes asks for a folder; a
 // folder chosen without room is asked about again with its own figures, until one has room or the user
 // cancels.
 TEST_F(MainFormTest, DiskFullAsksForFoldersUntilOneHasRoom) {
@@ -407,8 +407,9 @@ TEST_F(MainFormTest, DiskFullAsksForFoldersUntilOneHasRoom) {
     return TrFmt("other_DiskFull", FormatSize(needed), FormatSize(freeBytes), folder);
   };
   Platform.Fake.FreeBytes = 200ll << 20;
+  // Ignore leaves the file in hand unsaved: retrying it would ask the same question for ever.
   Fake.Answers = {mrIgnore};
-  EXPECT_EQ(Form->RecoveryDiskFull(needed, free, "/save"), 0);
+  EXPECT_EQ(Form->RecoveryDiskFull(needed, free, "/save"), DiskFullSkip);
   EXPECT_EQ(Fake.Asked.back().Text, question(free, "/save"));
   Fake.Answers = {mrCancel};
   EXPECT_EQ(Form->RecoveryDiskFull(needed, free, "/save"), 1);

@@ -629,7 +629,8 @@ TEST_F(SavingTest, ASaveStoppedForWantOfRoomIsToldWithItsFigures) {
   EXPECT_EQ(Fake.Asked[0].Text, TrFmt("other_DiskFull", FormatSize(uint64_t{1} << 60), FormatSize(p.FNoRoomFree), out));
   EXPECT_EQ(Fake.Asked[1].CaptionKey, "gui_Error");
   const std::string& told = Fake.Asked[1].Text;
-  EXPECT_NE(told.find(TrFmt("other_savefail_noroom", std::to_string(int64_t{1} << 40), std::to_string(p.FNoRoomFree >> 20), out)),
+  // The figures of the stop are those of the question, in the same form.
+  EXPECT_NE(told.find(TrFmt("other_savefail_noroom", FormatSize(uint64_t{1} << 60), FormatSize(p.FNoRoomFree), out)),
             std::string::npos)
       << told;
   EXPECT_EQ(big.ReadCalls, 0);

@@ -8,10 +8,13 @@
 #include <unistd.h>
 
 #include <QLockFile>
+#include <csignal>
+#include <filesystem>
 #include <QTimer>
 #include <fstream>
 
 #include "core/config.h"
+#include "core/environment.h"
 #include "core/gui/languageform.h"
 #include "core/lang.h"
 #include "core/logfile.h"
@@ -199,6 +202,31 @@ TEST_F(StartupTest, CleanEndAtDebug2FreesTheWindowsAfterTheSettings) {
   EXPECT_EQ(Count("icon setting done"), 1);
   EXPECT_EQ(Count("mainicon.ico occured"), 0) << "the shipped icon loads";
   EXPECT_FALSE(qApp->windowIcon().isNull());
+}
+
+// A run ended by SIGTERM or SIGINT (the session ends, Ctrl+C) ends as a closed window ends it: its
+// private temporary folder goes, and the program body returns.
+TEST_F(StartupTest, ASignalEndsTheRunTheOrderlyWay) {
+  for (const int signalNumber : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(signalNumber);
+    // Each run makes its own private folder.
+    ResetDataWritePathTemplates();
+    TProgramFolder folder({{"main", "mutexname", "kvtest-signal"}, {"lang", "locale", "en"}});
+    std::string temp;
+    TProgramBodyOptions options;
+    options.LockFolder = folder.Locks;
+    options.ShowLanguageForm = [](TLanguageForm&) {};
+    options.AfterShow = [&](TForm1& form) {
+      temp = form.fRecovery->FTempPath;
+      ASSERT_TRUE(std::filesystem::is_directory(temp)) << temp;
+      ASSERT_EQ(kill(getpid(), signalNumber), 0);
+    };
+    EXPECT_EQ(RunProgramBody(*qApp, options), 0);
+    ASSERT_FALSE(temp.empty());
+    EXPECT_FALSE(std::filesystem::exists(temp)) << "the temporary folder outlived the run";
+    EXPECT_EQ(Count("ended by signal " + std::to_string(signalNumber)), 1);
+    EXPECT_EQ(Form1, nullptr);
+  }
 }
 
 TEST_F(StartupTest, MissingIconIsNoErrorAndStartsAnyway) {

@@ -26,13 +26,18 @@ class ProgressFormTest : public UiTest {
 protected:
   void SetUp() override {
     UiTest::SetUp();
+    // The window's times follow a clock that stands still unless a test moves it: a loaded machine
+    // takes its time between two lines.
+    TProgressForm::SetClock([this] { return Now; });
     form = std::make_unique<TProgressForm>();
   }
   void TearDown() override {
     form->Close();
     form.reset();
+    TProgressForm::SetClock({});
     UiTest::TearDown();
   }
+  int64_t Now = 0;
   // Shows the window modally; a guard closes it only should the loop hang. Answers whether the guard was
   // still waiting when the loop ended.
   bool ShowModalBounded() {
@@ -79,7 +84,7 @@ TEST_F(ProgressFormTest, SetProgressTexts) {
       EXPECT_FALSE(form->Label3->text().isEmpty()) << c.percent;
     }
   }
-  // Shortly after the show nothing has elapsed, and nothing remains at 0 %.
+  // Right after the show nothing has elapsed, and nothing remains at 0 %.
   form->SetProgress(0.0);
   const std::string zero = TProgressForm::TimeText(0);
   EXPECT_EQ(form->Label3->text().toStdString(), TrFmt("progressfrm_estimatedelapsedtime", zero, zero));
@@ -367,7 +372,7 @@ TEST_F(ProgressFormTest, PauseAndResume) {
   EXPECT_TRUE(form->Paused());
   EXPECT_FALSE(form->Resumed());
   EXPECT_EQ(form->BitBtnPause->text().toStdString(), "Resume");
-  EXPECT_FALSE(form->BitBtnCancel->isEnabled());
+  EXPECT_TRUE(form->BitBtnCancel->isEnabled()) << "a paused operation cannot be cancelled";
   EXPECT_EQ(paused, 1);
   form->BitBtnPause->click();
   EXPECT_FALSE(form->Paused());
@@ -383,12 +388,55 @@ TEST_F(ProgressFormTest, PauseAndResume) {
   EXPECT_EQ(form->BitBtnPause->text().toStdString(), "Pause");
   form->BitBtnCancel->click();
   EXPECT_EQ(cancelled, 1);
+  // Cancel while paused: the pause ends, so that the waiting worker hears the stop.
+  form->Close();
+  form->show();
+  form->BitBtnPause->click();
+  ASSERT_TRUE(form->Paused());
+  const int resumedBefore = resumed;
+  form->BitBtnCancel->click();
+  EXPECT_FALSE(form->Paused());
+  EXPECT_TRUE(form->Cancelled);
+  EXPECT_EQ(resumed, resumedBefore + 1);
+  EXPECT_EQ(cancelled, 2);
+}
+
+// Esc, the close box and Cancel on a paused operation let the pause go before the stop, so that a worker
+// waiting in its pause comes to hear it, whatever the engine's cancel does.
+TEST_F(ProgressFormTest, AStopWhilePausedReleasesThePauseFirst) {
+  struct TCase {
+    const char* What;
+    std::function<void(TProgressForm&)> Stop;
+  };
+  const std::vector<TCase> cases = {
+      {"Cancel", [](TProgressForm& f) { f.BitBtnCancel->click(); }},
+      {"Esc", [](TProgressForm& f) { QTest::keyClick(&f, Qt::Key_Escape); }},
+      {"close box", [](TProgressForm& f) { f.close(); }},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    std::vector<std::string> events;
+    form->OnResumed = [&] { events.push_back("resumed"); };
+    form->OnCancel = [&] { events.push_back("cancel"); };
+    bool stopped = false;
+    QTimer::singleShot(0, [&] {
+      form->BitBtnPause->click();
+      ASSERT_TRUE(form->Paused());
+      c.Stop(*form);
+      stopped = form->Cancelled;
+      form->Close();
+    });
+    EXPECT_TRUE(ShowModalBounded());
+    EXPECT_TRUE(stopped);
+    EXPECT_EQ(events, (std::vector<std::string>{"resumed", "cancel"}));
+    form->OnResumed = nullptr;
+    form->OnCancel = nullptr;
+  }
 }
 
 // The elapsed time on the window's clock: shown while paused, and the time in the pause is not counted.
 TEST_F(ProgressFormTest, ThePauseIsNoElapsedTime) {
-  int64_t now = 0;
-  TProgressForm::SetClock([&] { return now; });
+  int64_t& now = Now;
   form->show();
   now += 4000;
   form->BitBtnPause->click();

@@ -72,9 +72,22 @@ TEST_F(DiskWritesWalk, ReturnOnADiskToolsQuestionWritesNothing) {
   const std::string before = NodeSha(devices, "sdk"), targetBefore = NodeSha(devices, "sdl");
   RunProgram([&] {
     ASSERT_TRUE(ToVolumePage());
+    // The list names each drive by its model and its device, not only by the order it was found in.
+    const QModelIndex listed = RowWithText(W().SelectVolumeTreeListView, "KVTEST Walk Disk");
+    ASSERT_TRUE(listed.isValid());
+    EXPECT_TRUE(listed.data().toString().contains("/dev/sdk")) << listed.data().toString().toStdString();
+    EXPECT_EQ(listed.siblingAtColumn(2).data().toString().toStdString(), "4.00M");
     ASSERT_TRUE(ClickDiskRow("KVTEST Walk Disk"));
     ASSERT_NE(W().fSelectedDisk, nullptr);
     ASSERT_TRUE(ToToolsPage()) << "the settings do not offer the disk tools";
+    // The free-space clean-up works on a mounted volume only: for a whole drive it is offered disabled,
+    // the reason on the page.
+    if (TChooserItem* cleanup = Tool(3)) {
+      EXPECT_FALSE(cleanup->Enabled) << "the clean-up is offered for a whole disk";
+      EXPECT_FALSE(Choose(W().ChooserDiskTools, 3));
+      EXPECT_NE(W().LabelWizardDiskTools->text().toStdString().find(Tr("other_cleanupErrorDiskphys")), std::string::npos)
+          << W().LabelWizardDiskTools->text().toStdString();
+    }
     struct TTool {
       int32_t Id;
       const char* What;
@@ -165,6 +178,71 @@ TEST_F(DiskWritesWalk, AnImageFileIsRefusedWhereItIsChosenAsWhatIsWritten) {
   EXPECT_EQ(Exit, 0);
   EXPECT_EQ(Sha256Hex(ReadWholeFile(source.Path)), before);
   EXPECT_EQ(Sha256Hex(ReadWholeFile(target.Path)), targetBefore);
+}
+
+// A restore of an image larger than the drive: refused once the image is chosen, the message naming
+// both sizes, before the last question and before a byte is written.
+TEST_F(DiskWritesWalk, AnImageLargerThanTheDiskIsRefusedBeforeAnythingIsWritten) {
+  TFakeDevices devices;
+  AddDrive(devices, "sdk", 8192, 160, "Walk Disk");
+  const std::string before = NodeSha(devices, "sdk");
+  const std::string image = Images.WriteFile("walk-large.img", Pattern(6 << 20, 3));
+  RunProgram([&] {
+    ASSERT_TRUE(ToVolumePage());
+    ASSERT_TRUE(ClickDiskRow("KVTEST Walk Disk"));
+    ASSERT_TRUE(ToToolsPage()) << "the settings do not offer the disk tools";
+    if (!ToolOffered(1)) GTEST_SKIP() << "the settings do not offer the restore";
+    ASSERT_TRUE(Choose(W().ChooserDiskTools, 1));
+    ASSERT_TRUE(Continue());
+    ASSERT_EQ(ContentPage(), W().TabSheetWizardCheck);
+    const size_t asked = Fake.Asked.size();
+    Fake.Answers = {mrYes, mrYes, mrYes};
+    Fake.FileNames = {image};
+    ASSERT_TRUE(Continue());
+    Fake.Answers.clear();
+    ASSERT_EQ(Fake.Asked.size(), asked + 2) << "not refused at once: " << Fake.Asked.back().Text;
+    const TFakeDialogs::TAsked& told = Fake.Asked.back();
+    EXPECT_EQ(told.Kind, TMsgDlgType::Error);
+    for (const char* part : {"walk-large.img", "6.00M", "4.00M", "/dev/sdk"})
+      EXPECT_NE(told.Text.find(part), std::string::npos) << "the refusal does not name " << part << ": " << told.Text;
+  });
+  EXPECT_EQ(Exit, 0);
+  EXPECT_EQ(NodeSha(devices, "sdk"), before) << "the drive was written";
+}
+
+// A wipe of a drive while an image is loaded: once the wipe is told, the volume page shows under its
+// own header, and the new disk list names the image it would drop; Return keeps it listed.
+TEST_F(DiskWritesWalk, AfterADiskToolTheLoadedImagesAreKeptUnlessTheUserLetsThemGo) {
+  TFakeDevices devices;
+  AddDrive(devices, "sdk", 8192, 160, "Walk Disk");
+  const TMadeImage loaded = MakeFat32Image(Images);
+  if (!loaded) GTEST_SKIP() << loaded.Why;
+  RunProgram([&] {
+    ASSERT_TRUE(ToVolumePage());
+    ASSERT_TRUE(LoadImage(loaded.Path));
+    ASSERT_TRUE(ClickDiskRow("KVTEST Walk Disk"));
+    ASSERT_TRUE(ToToolsPage()) << "the settings do not offer the disk tools";
+    if (!ToolOffered(4)) GTEST_SKIP() << "the settings do not offer the wipe";
+    ASSERT_TRUE(Choose(W().ChooserDiskTools, 4));
+    ASSERT_TRUE(Continue());
+    ASSERT_EQ(ContentPage(), W().TabSheetWizardCheck);
+    const size_t asked = Fake.Asked.size();
+    Fake.Answers = {mrYes, mrYes, mrOk, TFakeDialogs::PressEnter};
+    ASSERT_TRUE(Continue());
+    ASSERT_TRUE(WaitFor([&] { return !QApplication::activeModalWidget() && Fake.Answers.empty(); }));
+    ASSERT_EQ(Fake.Asked.size(), asked + 4);
+    EXPECT_EQ(Fake.Asked[asked + 2].Text, Tr("other_wipediskThread_finishedmsg"));
+    const TFakeDialogs::TAsked& drops = Fake.Asked[asked + 3];
+    EXPECT_EQ(drops.Default, mrNo);
+    EXPECT_NE(drops.Text.find(std::filesystem::path(loaded.Path).filename().string()), std::string::npos) << drops.Text;
+    EXPECT_EQ(ReadWholeFile((devices.Root / "dev" / "sdk").string()), std::string(8192 * 512, '\0')) << "not wiped";
+    EXPECT_EQ(ContentPage(), W().TabSheetWizardSelectVolume);
+    EXPECT_EQ(HeaderTitle(), Tr("wiz_volume")) << "the volume page shows under another page's header";
+    EXPECT_TRUE(RowWithText(W().SelectVolumeTreeListView, QString::fromStdString(std::filesystem::path(loaded.Path).filename().string())).isValid())
+        << "the loaded image was dropped";
+    EXPECT_TRUE(RowWithText(W().SelectVolumeTreeListView, "KVTEST Walk Disk").isValid());
+  });
+  EXPECT_EQ(Exit, 0);
 }
 
 // Refresh on the volume page with two loaded images and a RAID set built of them: the question names all

@@ -127,4 +127,43 @@ TEST_F(HelpWalk, AMissingManualIsTold) {
   });
   EXPECT_EQ(Exit, 0);
 }
+// The desktop's own opener, slow to find that no program on the machine takes the manual (as on a
+// busy machine, or one without a web browser): the window goes on meanwhile, and the user is told
+// when the opener's answer comes, however late.
+class SlowOpenerWalk : public WalkTest {
+protected:
+  void SetUp() override {
+    WalkTest::SetUp();
+    const std::filesystem::path bin = Images / "bin";
+    std::filesystem::create_directories(bin);
+    Go = Images / "opener-answers";
+    // Answers "no program" (3) only once the test lets it.
+    Images.WriteFile("bin/xdg-open", "#!/bin/sh\nwhile [ ! -e '" + Go + "' ]; do sleep 0.05; done\nexit 3\n");
+    std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
+    OldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
+    setenv("PATH", (bin.string() + ":" + OldPath).c_str(), 1);
+  }
+  void TearDown() override {
+    setenv("PATH", OldPath.c_str(), 1);
+    WalkTest::TearDown();
+  }
+  std::string Go, OldPath;
+};
+
+TEST_F(SlowOpenerWalk, ALateNoProgramAnswerIsTold) {
+  RunProgram([&] {
+    const size_t asked = Fake.Asked.size();
+    ASSERT_TRUE(MenuClick("MenuItemHelp", "ActionHelp"));
+    // The opener still looks: nothing is told yet, and the window is the user's.
+    EXPECT_EQ(Fake.Asked.size(), asked);
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    Images.WriteFile("opener-answers", "");
+    ASSERT_TRUE(WaitFor([&] { return Fake.Asked.size() > asked; }, 60000)) << "the opener's late answer is not told";
+    const TFakeDialogs::TAsked& told = Fake.Asked[asked];
+    EXPECT_EQ(told.Kind, TMsgDlgType::Error);
+    EXPECT_NE(told.Text.find(Tr("other_open_noprogram")), std::string::npos) << told.Text;
+    EXPECT_NE(told.Text.find("index.html"), std::string::npos) << told.Text;
+  });
+  EXPECT_EQ(Exit, 0);
+}
 }  // namespace

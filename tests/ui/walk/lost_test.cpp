@@ -57,6 +57,7 @@ TEST_F(LostWalk, FoundVolumeIsListedChosenAndScanned) {
     ASSERT_TRUE(Scan(TScanType::scanLostVolumes));
     Fake.OnAsked = nullptr;
     EXPECT_EQ(headerAtMessage, Tr("wiz_volume") + " / " + Tr("wiz_volume_hint"));
+    const std::string foundLine = ProgressForm->Label5->text().toStdString();
 
     // The search ends on the volume page, the found volume listed below the image.
     ASSERT_EQ(ContentPage(), W().TabSheetWizardSelectVolume) << "the lost-volume search left the volume page";
@@ -67,6 +68,8 @@ TEST_F(LostWalk, FoundVolumeIsListedChosenAndScanned) {
     const QModelIndex image = RowWithText(tree, QString::fromStdString(std::filesystem::path(disk.Path).filename().string()));
     ASSERT_TRUE(image.isValid());
     ASSERT_GT(tree->model()->rowCount(image), rowsBefore) << "no found volume listed";
+    // The progress window counted the volumes listed.
+    EXPECT_EQ(foundLine, TrFmt("progressfrm_foundlostvolumes", std::to_string(tree->model()->rowCount(image) - rowsBefore)));
     const QModelIndex found = tree->model()->index(tree->model()->rowCount(image) - 1, 0, image);
     tree->expand(image);
     ClickRow(tree, found);

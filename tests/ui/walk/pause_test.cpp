@@ -1,5 +1,5 @@
 // ctest-labels: ui-walk
-// A long scan paused, resumed and cancelled through the progress window's buttons: while paused the
+// A long scan paused, resumed, paused again and cancelled through the progress window's buttons: while paused the
 // window says so and shows no remaining time; after Resume the elapsed time goes on from where it
 // stood; the cancelled scan's message says that it was cancelled and that its results are incomplete.
 // The scan stands at a held disk and the window's elapsed time follows a clock the test moves, so
@@ -74,8 +74,13 @@ TEST_F(PauseWalk, PauseResumeAndCancelAreShown) {
           ASSERT_TRUE(WaitFor([&] { return LogCount("TForm1.Progress ") > before && disk->Holding(); }));
           EXPECT_EQ(ShownElapsed(), 7) << "the elapsed time after Resume: " << ProgressForm->Label3->text().toStdString();
           checked = true;
-          QTest::mouseClick(ProgressForm->BitBtnCancel, Qt::LeftButton);
+          // Paused again, and cancelled from the pause: Cancel is offered and the scan hears it.
+          QTest::mouseClick(ProgressForm->BitBtnPause, Qt::LeftButton);
+          ASSERT_TRUE(ProgressForm->Paused());
           disk->LetGo();
+          ASSERT_TRUE(WaitFor([this] { return Worker() && Worker()->isPaused(); })) << "the scan did not pause";
+          ASSERT_TRUE(ProgressForm->BitBtnCancel->isEnabled()) << "Cancel is greyed while paused";
+          QTest::mouseClick(ProgressForm->BitBtnCancel, Qt::LeftButton);
         });
     Fake.Asked.clear();
     disk->Hold();

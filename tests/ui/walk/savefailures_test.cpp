@@ -361,11 +361,13 @@ TEST_F(SaveFailuresWalk, AFullDestinationIsAskedAboutWithItsFiguresAndLeavesNoPa
     const char* What;
     std::vector<int> Answers;  // to the question before the save, then to the one after the failed write
     bool Elsewhere;            // a folder with room is chosen
+    bool Ignored = false;      // each file that does not fit is ignored: the save goes on with the next
   };
   const std::vector<TCase> cases = {
       {"another folder before the save", {mrYes}, true},
       {"on anyway, then stop", {mrIgnore, mrCancel}, false},
       {"on anyway, then another folder", {mrIgnore, mrYes}, true},
+      {"on anyway, then ignore each file that does not fit", {mrIgnore, mrIgnore, mrIgnore, mrIgnore}, false, true},
   };
   RunProgram([&] {
     ASSERT_TRUE(OpenImage(image.Path));
@@ -414,6 +416,17 @@ TEST_F(SaveFailuresWalk, AFullDestinationIsAskedAboutWithItsFiguresAndLeavesNoPa
       ASSERT_FALSE(SavedAs(inSave, "f1.bin").empty());
       const std::string f1 = SavedAs(inSave, "f1.bin");
       const std::string cut = f1.substr(0, f1.size() - 6) + "f3.bin";
+      if (c.Ignored) {
+        // Asked once before the save and once for each of f3, f4 and f5, never twice for one file.
+        EXPECT_EQ(asked.size(), askedBefore + c.Answers.size() + 1);
+        EXPECT_EQ(told.Kind, TMsgDlgType::Error) << told.Text;
+        std::string want = Counted("other_savethread_finishedmsg", 2) + "\n" + Counted("other_savethread_failedmsg", 3);
+        for (const char* name : {"f3.bin", "f4.bin", "f5.bin"})
+          want += "\n" + TrFmt("other_savefail_writeremoved", f1.substr(0, f1.size() - 6) + name, std::to_string(kSize / 2),
+                               std::to_string(kSize), std::string(std::strerror(ENOSPC)));
+        EXPECT_EQ(told.Text, want);
+        continue;
+      }
       EXPECT_EQ(told.Kind, TMsgDlgType::Warning);
       EXPECT_EQ(told.Text, Tr("other_savethread_cancelledmsg") + "\n" + Counted("other_savethread_finishedmsg", 2) + "\n" +
                                Counted("other_savethread_failedmsg", 1) + "\n" +

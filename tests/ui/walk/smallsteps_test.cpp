@@ -162,6 +162,26 @@ TEST_F(SmallStepsWalk, SaveTakesTheTreesFolderWhenNoRowIsChosen) {
   EXPECT_EQ(Exit, 0);
 }
 
+// A search with a wildcard ("*.jpgdata") finds the names it describes, and only those.
+TEST_F(SmallStepsWalk, AWildcardSearchFindsTheNamesItDescribes) {
+  const TMadeImage fat = MakeFat32Image(Images);
+  if (!fat) GTEST_SKIP() << fat.Why;
+  RunProgram([&] {
+    ASSERT_TRUE(OpenImage(fat.Path));
+    ASSERT_TRUE(Scan(TScanType::scanDeletedFiles));
+    QTest::mouseClick(W().EditSearch, Qt::LeftButton);
+    QTest::keyClicks(W().EditSearch, "*.JPGDATA");
+    ASSERT_TRUE(ButtonClick(W().ImageSearch, "search"));
+    ASSERT_TRUE(WaitFor([&] { return W().fTableModel && W().fTableModel->Folder() == W().fRecovery->SearchResultsItem(); }));
+    ASSERT_TRUE(WaitFor([] { return !QApplication::activeModalWidget(); }));
+    const QStringList found = GridNames();
+    EXPECT_FALSE(found.isEmpty()) << "the wildcard search found nothing";
+    for (const QString& name : found) EXPECT_TRUE(name.endsWith(".jpgdata")) << name.toStdString();
+    EXPECT_TRUE(found.contains("Mountain hike.jpgdata")) << found.join(", ").toStdString();
+  });
+  EXPECT_EQ(Exit, 0);
+}
+
 // A keyword searched in one result is gone when the results go: when another image is picked, and
 // when another scan starts.
 TEST_F(SmallStepsWalk, TheSearchBoxIsClearedWithTheResults) {

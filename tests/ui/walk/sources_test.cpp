@@ -3,6 +3,8 @@
 // of a volume shows that volume's files, the load dialog offers the kinds read, an ISO under another
 // media kind is told where it is listed, a whole disk's hint says which scenarios take the whole of
 // it, and a scan that finds nothing says so and names the step not taken yet.
+#include <QStandardItemModel>
+
 #include "engine/recoveryutils.h"
 #include "storage/diskmanager.h"
 #include "tests/ui/walk/walkdriver.h"
@@ -36,8 +38,8 @@ TEST_F(SourcesWalk, AVmdkCopyOfAVolumeShowsItsFiles) {
   EXPECT_EQ(Exit, 0);
 }
 
-// A VMDK the reader does not read (stream-optimised): loading and picking it tells why, in the reader's
-// words, not only that it cannot be opened.
+// A VMDK the reader does not read (stream-optimised): loading it tells why, once, in the reader's
+// words, not only that it cannot be opened, and it is not listed as a disk of 0 bytes.
 TEST_F(SourcesWalk, AVmdkTheReaderRefusesIsToldWithTheReason) {
   const TMadeImage fat = MakeFat32Image(Images);
   if (!fat) GTEST_SKIP() << fat.Why;
@@ -48,9 +50,8 @@ TEST_F(SourcesWalk, AVmdkTheReaderRefusesIsToldWithTheReason) {
     ASSERT_TRUE(ToVolumePage());
     Fake.Asked.clear();
     LoadImage(vmdk);
-    const QModelIndex row = RowWithText(W().SelectVolumeTreeListView, "walk-stream.vmdk");
-    if (row.isValid()) ClickRow(W().SelectVolumeTreeListView, row);
-    ASSERT_FALSE(Fake.Asked.empty()) << "the refused VMDK was not told";
+    EXPECT_FALSE(RowWithText(W().SelectVolumeTreeListView, "walk-stream.vmdk").isValid()) << "the refused VMDK is listed";
+    ASSERT_EQ(Fake.Asked.size(), 1u) << "the refused VMDK was not told, or told more than once";
     for (const auto& asked : Fake.Asked) {
       SCOPED_TRACE(asked.Text);
       EXPECT_EQ(asked.CaptionKey, "gui_Error");
@@ -58,6 +59,27 @@ TEST_F(SourcesWalk, AVmdkTheReaderRefusesIsToldWithTheReason) {
       EXPECT_NE(asked.Text.find("createType not supported: streamOptimized"), std::string::npos) << "no reason given";
     }
     EXPECT_EQ(W().fSelectedDisk, nullptr);
+  });
+  EXPECT_EQ(Exit, 0);
+}
+
+// A file shorter than one block holds no disk: loading it says so, with its size, and lists nothing.
+TEST_F(SourcesWalk, AFileShorterThanABlockIsNoImage) {
+  RunProgram([&] {
+    ASSERT_TRUE(ToVolumePage());
+    const int rows = W().fSourceTreeModel->rowCount();
+    for (size_t size : {size_t{1}, size_t{511}}) {
+      SCOPED_TRACE(size);
+      const std::string name = "walk-tiny" + std::to_string(size) + ".img";
+      const std::string path = Images.WriteFile(name, std::string(size, 'x'));
+      Fake.Asked.clear();
+      LoadImage(path);
+      ASSERT_EQ(Fake.Asked.size(), 1u) << "the tiny file was taken silently";
+      EXPECT_EQ(Fake.Asked[0].Kind, TMsgDlgType::Error);
+      EXPECT_EQ(Fake.Asked[0].Text, TrFmt("other_imagetooshort", path, std::to_string(size)));
+      EXPECT_FALSE(RowWithText(W().SelectVolumeTreeListView, QString::fromStdString(name)).isValid());
+      EXPECT_EQ(W().fSourceTreeModel->rowCount(), rows);
+    }
   });
   EXPECT_EQ(Exit, 0);
 }

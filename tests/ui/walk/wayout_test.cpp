@@ -1,6 +1,6 @@
 // ctest-labels: ui-walk
-// A way out of every place: the main window closed while a scan or a save runs or stands paused stops
-// it and ends the program, asking nothing more; a cancel given in the progress window is never lost,
+// A way out of every place: the main window closed while a scan or a save runs or stands paused asks
+// first, then stops it and ends the program, a save telling what it saved; a cancel given in the progress window is never lost,
 // whatever closes the window after it; a file dialog that an operation opens takes keys with its
 // completer open; the diagnostics page leads back, also after its scan, and shows that scan finished;
 // the remote recovery window ends on Esc and tells a viewer program that is missing; a device plugged in
@@ -83,9 +83,10 @@ TMadeImage MakeBigFileImage(const TTempDir& dir) {
   return image;
 }
 
-// The main window's close box during a scan and during a save, running or paused: the operation is
-// stopped, no question is asked after the close, the window goes, the program ends and its lock is
-// free for the next start.
+// The main window's close box during a scan and during a save, running or paused: the user is asked
+// first, Return keeping the operation running to its end; on Yes the operation is stopped, a save tells
+// what it saved, nothing else is asked, the window goes, the program ends and its lock is free for the
+// next start.
 TEST_F(WayOutWalk, ClosingTheMainWindowDuringAnOperationStopsItAndEndsTheProgram) {
   const std::string sparse = MakeSparseImage(Images, int64_t(2) << 30);
   ASSERT_FALSE(sparse.empty());
@@ -94,9 +95,10 @@ TEST_F(WayOutWalk, ClosingTheMainWindowDuringAnOperationStopsItAndEndsTheProgram
     const char* What;
     bool Save;
     bool Paused;
+    bool Keep = false;  // Return at the question
   };
   for (const TCase& c : {TCase{"a running scan", false, false}, TCase{"a paused scan", false, true},
-                         TCase{"a paused save", true, true}}) {
+                         TCase{"a paused save", true, true}, TCase{"a running save kept", true, false, true}}) {
     SCOPED_TRACE(c.What);
     if (c.Save && !big) {
       ADD_FAILURE() << big.Why;
@@ -135,6 +137,7 @@ TEST_F(WayOutWalk, ClosingTheMainWindowDuringAnOperationStopsItAndEndsTheProgram
         QApplication::processEvents();
         menuOpened = file->isVisible();
         askedAtClose = Fake.Asked.size();
+        Fake.Answers = {c.Keep ? TFakeDialogs::PressEnter : mrYes};
         WindowSystemClose(&W());
         disk->LetGo();
         bound.start(60000);
@@ -148,14 +151,45 @@ TEST_F(WayOutWalk, ClosingTheMainWindowDuringAnOperationStopsItAndEndsTheProgram
       EXPECT_TRUE(close.Fired);
       EXPECT_FALSE(hung) << "the operation never heard the stop: the program ran on";
       EXPECT_FALSE(menuOpened) << "the main window's menu opened while the operation ran";
+      ASSERT_GT(Fake.Asked.size(), askedAtClose) << "closed without a question";
+      const TFakeDialogs::TAsked question = Fake.Asked[askedAtClose];
+      EXPECT_EQ(question.Text, Tr("other_closewhilerunning"));
+      EXPECT_EQ(question.Default, mrNo) << "Return would stop the operation";
+      if (c.Keep) {
+        // Kept: the save ran to its end, the file is whole and the window stays.
+        ASSERT_TRUE(WaitFor([this] { return (!Worker() || Worker()->isDone()) && !QApplication::activeModalWidget(); }));
+        EXPECT_TRUE(W().isVisible());
+        EXPECT_EQ(Stopped(), stoppedBefore);
+        const auto saved = FilesBelow(Images / "saved");
+        const std::string whole = SavedAs(saved, "Big movie.bin");
+        ASSERT_FALSE(whole.empty());
+        EXPECT_EQ(saved.at(whole), big.Files.at("Big movie.bin"));
+        ASSERT_EQ(Fake.Asked.size(), askedAtClose + 2);
+        EXPECT_EQ(Fake.Asked.back().Text, Tr("other_savethread_finishedmsg_one"));
+        stillRunning = false;
+        return;
+      }
       if (!c.Save) EXPECT_EQ(Stopped(), stoppedBefore + 1) << "the scan ran on after the main window was closed";
       EXPECT_TRUE(WaitFor([this] { return !W().isVisible(); }, 20000)) << "the main window stays after its close";
       stillRunning = Worker() != nullptr;
     });
     EXPECT_FALSE(stillRunning) << "the worker outlived the window";
     EXPECT_EQ(Exit, 0);
+    if (c.Keep) {
+      std::filesystem::remove_all(Images / "saved");
+      Fake.Asked.clear();
+      continue;
+    }
     ASSERT_NE(askedAtClose, SIZE_MAX);
-    for (size_t i = askedAtClose; i < Fake.Asked.size(); ++i)
+    // After the question only a save's finished message: what it saved before the stop.
+    size_t told = askedAtClose + 1;
+    if (c.Save) {
+      ASSERT_GT(Fake.Asked.size(), told) << "the stopped save did not tell what it saved";
+      EXPECT_EQ(Fake.Asked[told].Kind, TMsgDlgType::Warning);
+      EXPECT_EQ(Fake.Asked[told].Text.rfind(Tr("other_savethread_cancelledmsg"), 0), 0u) << Fake.Asked[told].Text;
+      ++told;
+    }
+    for (size_t i = told; i < Fake.Asked.size(); ++i)
       ADD_FAILURE() << "asked after the main window closed: " << Fake.Asked[i].Text;
     QLockFile lock(QString::fromStdString(lockPath));
     EXPECT_TRUE(lock.tryLock(0)) << "the ended program left its lock held";
@@ -440,8 +474,9 @@ TEST_F(WayOutWalk, ADevicePluggedInWhileTheRaidWindowIsOpenWaitsForIt) {
   if (!first || !second) GTEST_SKIP() << first.Why << second.Why;
   RunProgram([&] {
     ASSERT_TRUE(ToRaidVolumePageWith(first.Path, second.Path));
-    const int refreshesBefore = LogCount("TForm1.refreshdiskTreeSelVol");
+    const int refreshesBefore = LogCount("TForm1.ActionRefreshDiskTree");
     bool chosen = false, refreshed = false;
+    size_t askedInWindow = SIZE_MAX;
     TWindowWatch raidWindow([](QWidget* w) { return dynamic_cast<TRAIDForm*>(w) != nullptr; },
                             [&](QWidget* w) {
                               auto* raid = static_cast<TRAIDForm*>(w);
@@ -451,7 +486,8 @@ TEST_F(WayOutWalk, ADevicePluggedInWhileTheRaidWindowIsOpenWaitsForIt) {
                               // window hears no block devices of the machine but the ones handed in here.
                               EXPECT_LT(W().fDeviceChange->SocketHandle(), 0);
                               devices.DiskWithPartitions("sdb", 8, 16, 1);
-                              // The new list drops the loaded images: the user is asked first, and agrees.
+                              // The new list drops the loaded images and the set made in this window: the
+                              // user is asked once the window has closed, and agrees.
                               Fake.Answers.push_back(mrYes);
                               std::string event;
                               for (const char* field : {"add@/devices/virtual/block/sdb", "ACTION=add", "SUBSYSTEM=block",
@@ -459,7 +495,8 @@ TEST_F(WayOutWalk, ADevicePluggedInWhileTheRaidWindowIsOpenWaitsForIt) {
                                 event.append(field).push_back('\0');
                               if (W().fDeviceChange->HandleDatagram(reinterpret_cast<const uint8_t*>(event.data()), event.size(), 0))
                                 W().fDeviceChange->FirePending();
-                              refreshed = WaitFor([&] { return LogCount("TForm1.refreshdiskTreeSelVol") > refreshesBefore; }, 60000);
+                              refreshed = WaitFor([&] { return LogCount("TForm1.ActionRefreshDiskTree") > refreshesBefore; }, 60000);
+                              askedInWindow = Fake.Asked.size();
                               ButtonClick(raid->ButtonOK, "RAID OK");
                             });
     ASSERT_TRUE(MenuClick("MenuItemExtras", "ActionReconstructRAID"));
@@ -469,7 +506,11 @@ TEST_F(WayOutWalk, ADevicePluggedInWhileTheRaidWindowIsOpenWaitsForIt) {
     const auto asked = std::find_if(Fake.Asked.begin(), Fake.Asked.end(), [](const TFakeDialogs::TAsked& a) {
       return a.Text.find("walk-member-a.img") != std::string::npos && a.Text.find("walk-member-b.img") != std::string::npos;
     });
-    EXPECT_NE(asked, Fake.Asked.end()) << "the images were dropped without a word";
+    ASSERT_NE(asked, Fake.Asked.end()) << "the images were dropped without a word";
+    EXPECT_GE(static_cast<size_t>(asked - Fake.Asked.begin()), askedInWindow) << "asked while the window was open";
+    // The set made in the window is named as well: asked before the window closed, it was not there yet.
+    const std::string raidLine = TrFmt("other_refreshdrops_raid", "@");
+    EXPECT_NE(asked->Text.find(raidLine.substr(raidLine.find('@') + 1)), std::string::npos) << asked->Text;
     // Once the window has closed the list is made again and shows the new disk.
     EXPECT_TRUE(WaitFor([&] { return RowWithText(W().SelectVolumeTreeListView, "sdb").isValid(); }, 60000))
         << "the plugged-in disk is not listed after the RAID window closed";
