@@ -465,8 +465,8 @@ TEST_F(ItemOpsTest, ANameTypedForTheOneItemSavedHoldsForThatSaveOnly) {
   list.PushBack(&folder);
   engine->FSaveAsName = "typed name";
   engine->doSave(list);
-  EXPECT_EQ(ReadFile(dir / "typed_name/one.txt"), "first");
-  EXPECT_EQ(engine->FSaveParams->FTopTarget, dir / "typed_name");
+  EXPECT_EQ(ReadFile(dir / "typed name/one.txt"), "first");
+  EXPECT_EQ(engine->FSaveParams->FTopTarget, dir / "typed name");
   EXPECT_EQ(folder.getName(), "saved");
   EXPECT_TRUE(engine->FSaveAsName.empty());
   engine->doSave(list);
