@@ -12,6 +12,7 @@ OPS is a JSON list of operations, applied in order:
                                           firstfree: the first free clusters in order, chained, as a driver
                                           fills the holes that deletes left; inplaceof: the set is written
                                           over a deleted file's set of as many entries, as a driver reuses it
+  {"op": "file", "path": "/p.jpg", "from": "/tmp/x.jpg"}  the data of a file instead of size and seed
   {"op": "fill", "path": "/d"}            empty files until the folder's last slot is used
   {"op": "delete", "path": "/d/a.bin", "keepfat": false}
                                           clears the InUse bits of a file's or folder's set, frees its clusters
@@ -215,9 +216,13 @@ def file_data(size, seed):
 
 def op_file(v, op):
     parent, name = split(op["path"])
-    size = op.get("size", 0)
+    if "from" in op:
+        data = open(op["from"], "rb").read()
+        size = len(data)
+    else:
+        size = op.get("size", 0)
+        data = file_data(size, op.get("seed", 0))
     layout = op.get("layout", "contiguous")
-    data = file_data(size, op.get("seed", 0))
     n = (size + v.cs - 1) // v.cs
     clusters = v.allocate(n, gap=(layout == "fragmented"), at_end=op.get("atend", False),
                           first_free=(layout == "firstfree")) if n else []
