@@ -304,20 +304,25 @@ bool TExFATVolumeItem::wipeData(TWipeParams* params, int64_t& written, int64_t& 
   const int64_t cs = volume ? volume->superBlock->clustersize : 0;
   const int64_t bs = disk ? disk->GetBlockSize() : 0;
   if (fileBytes == 0 || !disk || cs <= 0 || bs <= 0 || cs % bs != 0 || !volume->isValidCluster(cluster)) return true;
-  // The clusters are those a read of the item takes its bytes from: a run, or the chain as far as it goes.
+  // The clusters: a run, or the chain as far as its free clusters keep it. The table entry of a cluster a
+  // live file took is that file's, so the walk goes on with the next cluster there, as after a cleared
+  // entry.
   const bool contiguous = hasFlag(TVolumeItemFlag::DATA_CONTIGUOUS) || volume->superBlock->fatcount == 0;
   const int64_t clusters = std::min<int64_t>((fileBytes + cs - 1) / cs, volume->superBlock->clustercount);
   uint32_t current = cluster;
   std::unordered_set<uint32_t> passed;
   for (int64_t k = 0; k < clusters; ++k) {
     if (k > 0) {
-      if (contiguous) {
-        ++current;
-      } else if (!advance(volume, current)) {
-        break;
+      uint32_t next = current + 1;
+      if (!contiguous && volume->isClusterFree(current)) {
+        const uint32_t entry = volume->getNextFatCluster(current);
+        if (entry == TExFATVolume::kEndOfChain) break;
+        if (volume->isValidCluster(entry)) next = entry;
       }
+      current = next;
+      if (!volume->isReadableCluster(current)) break;
     }
-    if (!contiguous && !passed.insert(current).second) break;
+    if (!passed.insert(current).second) break;
     // A cluster the bitmap gives to a live file holds that file's data now: never written.
     if (!volume->isClusterFree(current)) continue;
     if (!params->writePattern(disk, volume->clusterDiskOffset(current) / bs, cs / bs)) return false;
