@@ -268,6 +268,21 @@ TEST(WipeDates, MinutesAndSecondsInBothForms) {
   EXPECT_EQ(WipeReportDateText(when), "11-14-2023 22-13-20");
 }
 
+// A file 35 folders down, which the saves reach, is found by the search too.
+TEST_F(ItemOpsTest, SearchFindsAFileThirtyFiveFoldersDown) {
+  TFakeItem root("root", &volume, true);
+  TFakeItem* folder = &root;
+  for (int i = 0; i < 35; ++i) folder = folder->add(new TFakeItem("level" + std::to_string(i), &volume, true));
+  TFakeItem* deep = folder->add(new TFakeItem("needle.txt", &volume, false));
+  engine->setRootItem(&root);
+  engine->doSearchItems("needle");
+  TVolumeItem* results = engine->SearchResultsItem();
+  ASSERT_NE(results, nullptr);
+  ASSERT_EQ(results->getChildCount(true), 1u);
+  EXPECT_EQ(results->getChild(0, true), deep);
+  engine->setRootItem(nullptr);
+}
+
 TEST_F(ItemOpsTest, SearchListsFoundItemsWithoutAdoptingThem) {
   TFakeItem root("root", &volume, true);
   TFakeItem* docs = root.add(new TFakeItem("docs", &volume, true));
