@@ -105,6 +105,23 @@ TEST_F(SaveDestinationWalk, TheNameTypedIsTheNameWritten) {
     ASSERT_TRUE(saved.count(typed)) << saved.begin()->first;
     EXPECT_EQ(saved.at(typed), fat.Files.at("Documents/Annual report 2023.txt"));
     EXPECT_TRUE(GridNames().contains(QString::fromStdString(typed))) << GridNames().join(", ").toStdString();
+
+    // A name longer than a folder entry holds is cut, keeping its extension, and the user is told.
+    ASSERT_TRUE(HighlightRows({QString::fromStdString(typed)}));
+    const std::string longer = base + "/long";
+    std::filesystem::create_directories(longer);
+    const std::string tooLong = std::string(300, 'x') + ".txt";
+    const std::string kept = std::string(251, 'x') + ".txt";
+    Fake.Asked.clear();
+    Fake.FileNames.push_back(longer + "/" + tooLong);
+    ASSERT_TRUE(ToolClick("ActionSave"));
+    ASSERT_TRUE(WaitFor([&] { return !QApplication::activeModalWidget(); }));
+    bool told = false;
+    for (const auto& a : Fake.Asked) told = told || a.Text == TrFmt("other_typedname_changed", kept);
+    EXPECT_TRUE(told) << "the user was not told that the name was cut";
+    const auto cut = FilesBelow(longer);
+    ASSERT_EQ(cut.size(), 1u);
+    EXPECT_TRUE(cut.count(kept));
   });
   EXPECT_EQ(Exit, 0);
 }
