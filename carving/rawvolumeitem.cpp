@@ -46,31 +46,40 @@ int32_t TRawVolumeItem::wipe(TWipeParams* params) {
   params->FCurrentItemText = FName;
   params->itemBegin(this);
 
-  // Every block from the start block through the block of the last byte: wiping only the first block
-  // would leave the file's data on the disk.
+  // Every block from the start block through the block of the last byte, each where no volume or only
+  // its free space covers it: what was found by its content may also be a live file's data.
   const int64_t lastBlock = FSize > 0 ? (StartOffset + FSize - 1) / blockSize : StartBlock;
-  const uint32_t chunk = static_cast<uint32_t>(params->FBufferSize) / blockSize;
+  const int64_t chunk = static_cast<uint32_t>(params->FBufferSize) / blockSize;
   int64_t written = 0;
   bool ok = true;
-  for (int64_t block = StartBlock; block <= lastBlock;) {
-    const uint32_t n = static_cast<uint32_t>(std::min<int64_t>(chunk, lastBlock - block + 1));
-    if (!disk->writeBlocks(block, n, params->FBuffer)) {
+  auto fileBytesIn = [&](int64_t first, int64_t count) {
+    const int64_t from = std::max<int64_t>(first * blockSize, StartOffset);
+    const int64_t to = std::min<int64_t>((first + count) * blockSize, StartOffset + FSize);
+    return std::max<int64_t>(0, to - from);
+  };
+  for (int64_t block = StartBlock; block <= lastBlock && ok;) {
+    if (!FVolume->isDiskRangeFree(block * blockSize, blockSize)) {
+      ++block;
+      continue;
+    }
+    int64_t n = 1;
+    while (n < chunk && block + n <= lastBlock && FVolume->isDiskRangeFree((block + n) * blockSize, blockSize)) ++n;
+    if (!disk->writeBlocks(block, static_cast<uint32_t>(n), params->FBuffer)) {
       LogFmt(ERROR, "wipe of %s failed at block %d", FName, block);
       ok = false;
       break;
     }
-    written += static_cast<int64_t>(n) * blockSize;
+    written += fileBytesIn(block, n);
     block += n;
   }
-  // The bytes of the file that were overwritten; a partial wipe counts only what was written.
-  const int64_t itemBytes = std::max<int64_t>(0, std::min<int64_t>(FSize, written - (StartOffset - StartBlock * blockSize)));
+  const bool inPart = ok && written < FSize;
   if (ok) {
-    params->FResult = TWipeResult::WipeOk;
+    params->FResult = inPart ? TWipeResult::WipedInPart : TWipeResult::WipeOk;
     setFlag(TVolumeItemFlag::WIPED, true);
   } else {
     params->FResult = TWipeResult::NotOverwrittenCompletely;
   }
-  params->TotalBytesProcessed += itemBytes;
+  params->noteFileBytes(FName, written, FSize, inPart);
   params->FItemsProcessed += 1;
   params->checkCancel(this);
   params->progress(this);

@@ -430,6 +430,15 @@ std::string MakeValidFileName(const std::string& name) {
   return TrimFileNameBytes(s);
 }
 
+std::string TypedFileName(const std::string& name) {
+  std::string s = name;
+  for (char& c : s)
+    if (c == '/' || c == '\0') c = '_';
+  if (s.empty()) return "_";
+  if (s == "." || s == "..") return "_" + s;
+  return TrimFileNameBytes(s);
+}
+
 std::string RemoveFileExt(const std::string& fileName) {
   size_t sep = fileName.rfind(PathDelim);
   size_t start = sep == std::string::npos ? 0 : sep + 1;

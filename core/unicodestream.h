@@ -139,6 +139,10 @@ void TruncateStream(TStream& stream);
 
 // Names and display texts.
 std::string MakeValidFileName(const std::string& name);
+// A file name the user typed, kept as typed except for what no Linux file name can hold: a path delimiter
+// or a NUL byte becomes "_", "", "." and ".." become "_", "_." and "_..", and the name is cut to 255 bytes
+// on a UTF-8 boundary, keeping its extension.
+std::string TypedFileName(const std::string& name);
 std::string RemoveFileExt(const std::string& fileName);
 bool GetUniqueFileName(std::string& fileName);
 std::string ShortenPathName(const std::string& path, int32_t maxLen);

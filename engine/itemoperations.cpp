@@ -164,11 +164,16 @@ void WriteWipeItemLine(TRecovery* engine, TWipeParams* p) {
   if (!p->FReportWriter || !item) return;
   const uint32_t time = item->getModifiedTime();
   const std::string date = time ? DateTimeToDisplayStr(time) : engine->getText("notAvailable");
-  const std::string status = engine->getText(p->FResult == TWipeResult::WipeOk ? "wiped" : "wipeerror");
+  // A file's line gives the bytes its wipe wrote, not its size.
+  const int64_t written = p->FItemBytesWritten >= 0 ? p->FItemBytesWritten : item->getSize();
+  p->FItemBytesWritten = -1;
+  std::string status = engine->getText(p->FResult == TWipeResult::WipeOk ? "wiped" : "wipeerror");
+  if (p->FResult == TWipeResult::WipedInPart)
+    status = TrFmt(engine, "wipe_inpart", std::to_string(written), std::to_string(item->getSize()));
   if (item->isContainer())
     p->FReportWriter->WriteLine(TrFmt(engine, "wipe_folderentry", p->FCurrentItemText, date, status));
   else
-    p->FReportWriter->WriteLine(TrFmt(engine, "wipe_fileentry", p->FCurrentItemText, item->getSize(), date, status));
+    p->FReportWriter->WriteLine(TrFmt(engine, "wipe_fileentry", p->FCurrentItemText, written, date, status));
 }
 
 void WriteWipeReportHead(TRecovery* engine, TWipeParams* p, const std::string& volumeName) {

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <random>
+#include <vector>
 
 #include "storage/disks.h"
 
@@ -88,6 +89,69 @@ void TWipeParams::Reset() {
   FFoldersWiped = 0;
   FFilesError = 0;
   FFilesWiped = 0;
+  FItemBytesWritten = -1;
+  FInPartCount = 0;
+  FInPart.clear();
+}
+
+bool TWipeParams::writePattern(TDisk* disk, int64_t firstBlock, int64_t count) {
+  const uint32_t bs = disk ? disk->GetBlockSize() : 0;
+  if (!FBuffer || bs == 0 || FBufferSize < static_cast<int32_t>(bs) || firstBlock < 0 || count < 0) return false;
+  const int64_t chunk = FBufferSize / bs;
+  for (int64_t done = 0; done < count;) {
+    const auto n = static_cast<uint32_t>(std::min<int64_t>(chunk, count - done));
+    if (!disk->writeBlocks(firstBlock + done, n, FBuffer)) {
+      LogFmt(ERROR, "wipe: writing blocks %d to %d failed", firstBlock + done, firstBlock + done + n - 1);
+      return false;
+    }
+    done += n;
+  }
+  return true;
+}
+
+bool TWipeParams::writePatternAt(TDisk* disk, int64_t offset, int64_t count) {
+  const int64_t bs = disk ? disk->GetBlockSize() : 0;
+  if (!FBuffer || bs == 0 || FBufferSize < bs || offset < 0 || count < 0) return false;
+  const auto* pattern = static_cast<const uint8_t*>(FBuffer);
+  std::vector<uint8_t> block(static_cast<size_t>(bs));
+  // A block the range covers only in part keeps its other bytes.
+  auto patchBlock = [&](int64_t b, int64_t from, int64_t to) {
+    if (!disk->readBlocks(b, 1, block.data()) || disk->LastReadFailures() > 0) {
+      LogFmt(ERROR, "wipe: reading block %d failed; not written", b);
+      return false;
+    }
+    std::memcpy(block.data() + from, pattern + from, static_cast<size_t>(to - from));
+    if (!disk->writeBlocks(b, 1, block.data())) {
+      LogFmt(ERROR, "wipe: writing block %d failed", b);
+      return false;
+    }
+    return true;
+  };
+  const int64_t end = offset + count;
+  int64_t at = offset;
+  while (at < end) {
+    const int64_t b = at / bs;
+    const int64_t from = at % bs;
+    if (from == 0 && end - at >= bs) {
+      const int64_t whole = (end - at) / bs;
+      if (!writePattern(disk, b, whole)) return false;
+      at += whole * bs;
+      continue;
+    }
+    const int64_t to = std::min<int64_t>(bs, from + (end - at));
+    if (!patchBlock(b, from, to)) return false;
+    at = b * bs + to;
+  }
+  return true;
+}
+
+void TWipeParams::noteFileBytes(const std::string& path, int64_t written, int64_t size, bool inPart) {
+  FItemBytesWritten = written;
+  TotalBytesProcessed += written;
+  if (!inPart) return;
+  LogFmt(WARNING, "wipe: %s: %d of %d bytes overwritten; the rest now belongs to other files", path, written, size);
+  ++FInPartCount;
+  if (FInPart.size() < MaxInPartNotes) FInPart.push_back({path, written, size});
 }
 
 void TWipeParams::FillWipeBuffer() {

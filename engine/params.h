@@ -137,6 +137,22 @@ public:
 
   // Fills the wipe buffer with the pattern of FWipeMethod: 0 zeros, 1 random bytes, else 0xAA.
   void FillWipeBuffer();
+  // Writes the wipe buffer over count whole disk blocks from firstBlock; false when a write failed.
+  bool writePattern(TDisk* disk, int64_t firstBlock, int64_t count);
+  // Writes the wipe buffer over count bytes at a disk byte offset; the rest of the blocks it touches is
+  // read and written back as it was. False when a read or a write failed.
+  bool writePatternAt(TDisk* disk, int64_t offset, int64_t count);
+  // What the wipe of a deleted or lost file overwrote of its size bytes, before its item-done callback;
+  // a file of which a live file holds a part is noted as wiped in part.
+  void noteFileBytes(const std::string& path, int64_t written, int64_t size, bool inPart);
+
+  // A deleted or lost file of which only written of its size bytes could be overwritten.
+  struct TInPart {
+    std::string Path;
+    int64_t Written = 0;
+    int64_t Size = 0;
+  };
+  static constexpr size_t MaxInPartNotes = 5;
 
   bool FWriteReport = false;
   TStream* FReportStream = nullptr;
@@ -155,6 +171,11 @@ public:
   void* FAuxBuffer = nullptr;
   int32_t FAuxBufferSize = 0;
   int32_t FBlockSize = 1048576;
+  // The bytes the current file's wipe wrote over its data, for its report line; -1 when its wipe wrote
+  // the whole file as it is (the wipe of a live file).
+  int64_t FItemBytesWritten = -1;
+  int64_t FInPartCount = 0;
+  std::vector<TInPart> FInPart;
 
 private:
   std::unique_ptr<uint8_t[]> FAuxStore;
@@ -179,6 +200,9 @@ public:
 namespace TWipeResult {
 constexpr int32_t WipeOk = 0;
 constexpr int32_t NotOverwrittenCompletely = 3;
+// A deleted or lost file whose entries are gone and whose data were overwritten except where a live
+// file now keeps its own data.
+constexpr int32_t WipedInPart = 4;
 constexpr int32_t OverwrittenNotDeleted = 5;
 constexpr int32_t EmptyFolderNotRemoved = 7;
 constexpr int32_t NotWiped = 20;
@@ -186,4 +210,6 @@ constexpr int32_t CancelledBeforeBegin = 21;
 constexpr int32_t VolumeRoot = 22;
 constexpr int32_t NotWritable = 23;
 constexpr int32_t FolderHasChildren = 24;
+// The item is gone from what a scan finds, whole or in part: its folder may go too.
+inline bool Done(int32_t result) { return result == WipeOk || result == WipedInPart; }
 }  // namespace TWipeResult

@@ -9,6 +9,8 @@ public:
   TPlaceholderVolume(TDisk* disk, TScanParams* scanParams, const char* className = "TPlaceholderVolume");
 
   bool isAllocationBlockUsed(int64_t) override { return false; }
+  // Free unless a partition of the disk, found or listed, covers a byte of it: what lies there is unknown.
+  bool isDiskRangeFree(int64_t diskOffset, int64_t count) override;
   // Never mounts: there is no file system to read.
   bool mount(bool) override { return false; }
 };

@@ -296,7 +296,7 @@ void TRecovery::onItemDone(TVolumeItem*, TGeneralParams* params) {
   fireCurrentItem(params->FCurrentItemText);
   auto* wipe = dynamic_cast<TWipeParams*>(params);
   if (!wipe || !wipe->FReportWriter || !wipe->FCurrentItem) return;
-  const bool wiped = wipe->FResult == TWipeResult::WipeOk;
+  const bool wiped = TWipeResult::Done(wipe->FResult);
   if (wipe->FCurrentItem->isContainer())
     ++(wiped ? wipe->FFoldersWiped : wipe->FFoldersError);
   else

@@ -1,5 +1,6 @@
 #include "engine/volumes.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <string_view>
 #include <unordered_map>
@@ -16,8 +17,6 @@ using enum TLogLevel;
 std::atomic<int64_t> volumeItemFrees{0};
 
 namespace {
-
-constexpr int32_t MaxChildWalkLevel = 32;
 
 const char* const ItemFlagNames[] = {"DELETED",       "LOST",         "KEEPENCRYPTED", "ISENCRYPTED",
                                      "CONTAINER",     "ADDEDTOGUI",   "PROCESSED",     "NOADDCHILDREN",
@@ -256,25 +255,47 @@ bool TVolumeItem::cancelRequested() {
   return params && params->OnCheckCancel && params->OnCheckCancel(this, params);
 }
 
+// The folders of the walk's current path, by volume and id: a folder that lists one of them again (a
+// damaged table pointing back up) would lead the walk round for ever.
+struct TVolumeItem::TWalkState {
+  std::vector<std::pair<const TVolume*, int64_t>> Path;
+  bool DepthWarned = false;
+  bool LoopWarned = false;
+};
+
 bool TVolumeItem::walkChildren(const TWalkCallback& callback, bool skipMarked, bool recursive, int32_t level,
                                bool& changed) {
-  bool depthWarned = false;
-  return walkChildrenImpl(callback, skipMarked, recursive, level, changed, depthWarned);
+  TWalkState state;
+  return walkChildrenImpl(callback, skipMarked, recursive, level, changed, state);
 }
 
 bool TVolumeItem::walkChildrenImpl(const TWalkCallback& callback, bool skipMarked, bool recursive, int32_t level,
-                                   bool& changed, bool& depthWarned) {
+                                   bool& changed, TWalkState& state) {
   changed = false;
   if (!isContainer()) return true;
   if (skipMarked && hasFlag(TVolumeItemFlag::SKIPFOREACH)) return true;
-  // A deep branch is cut off here alone; its later siblings at every level are still walked.
-  if (level > MaxChildWalkLevel) {
-    if (!depthWarned) {
+  // As deep as the saves go; a deeper branch is cut off here alone, its later siblings are still walked.
+  if (level > MaxWalkDepth) {
+    if (!state.DepthWarned) {
       LogFmt(WARNING, "walkChildren: level %d reached below %s; deeper folders are not walked", level, FName);
-      depthWarned = true;
+      state.DepthWarned = true;
     }
     return true;
   }
+  const int64_t id = getID();
+  const std::pair<const TVolume*, int64_t> self{FVolume, id};
+  if (id > 0 && FVolume && std::find(state.Path.begin(), state.Path.end(), self) != state.Path.end()) {
+    if (!state.LoopWarned) {
+      LogFmt(WARNING, "walkChildren: folder %s (id %d) lies inside itself; not walked again", FName, id);
+      state.LoopWarned = true;
+    }
+    return true;
+  }
+  state.Path.push_back(self);
+  struct TPop {
+    TWalkState& S;
+    ~TPop() { S.Path.pop_back(); }
+  } pop{state};
   bool loadedHere = false;
   if (FChildren.Count() == 0) {
     addChildren(0, 0);
@@ -291,7 +312,7 @@ bool TVolumeItem::walkChildrenImpl(const TWalkCallback& callback, bool skipMarke
       if (stop) goOn = false;
       if (goOn && recursive) {
         bool deeperChanged = false;
-        if (!child->walkChildrenImpl(callback, skipMarked, recursive, level + 1, deeperChanged, depthWarned))
+        if (!child->walkChildrenImpl(callback, skipMarked, recursive, level + 1, deeperChanged, state))
           goOn = false;
         if (deeperChanged) childChanged = true;
       }

@@ -166,8 +166,9 @@ protected:
 
 private:
   friend class TVolume;
+  struct TWalkState;
   bool walkChildrenImpl(const TWalkCallback& callback, bool skipMarked, bool recursive, int32_t level,
-                        bool& changed, bool& depthWarned);
+                        bool& changed, TWalkState& state);
   bool saveFolder(TSaveParams* params, const std::string& target);
   bool saveFile(TSaveParams* params, std::string target);
   bool cancelRequested();
@@ -206,6 +207,9 @@ public:
   virtual uint32_t getAllocBlockSize() { return FAllocBlockSize; }
   virtual bool read(int64_t offset, uint32_t count, void* buffer);
   virtual bool isAllocationBlockUsed(int64_t block) = 0;
+  // True when no live file of the volume holds a byte of [diskOffset, diskOffset + count) on its disk: the
+  // range lies in space the volume marks free. A volume that cannot tell answers false.
+  virtual bool isDiskRangeFree(int64_t /*diskOffset*/, int64_t /*count*/) { return false; }
   virtual bool mount(bool addRootItem);
   virtual void getStatusText(std::string& text);
   virtual int64_t getAllocBlockCount() { return 0; }

@@ -71,9 +71,11 @@ bool PathIsBelow(const std::string& path, const std::string& root) {
 
 ICleanupFileLayer& FileLayer(const TSaveParams* p) { return p->FFiles ? *p->FFiles : DefaultCleanupFileLayer(); }
 
-// The name an item is saved under: its own, or the one typed for it in the save dialog.
-const std::string& SaveNameOf(const TVolumeItem* item, const TSaveParams* p) {
-  return item == p->FSaveAsItem && !p->FSaveAsName.empty() ? p->FSaveAsName : item->getName();
+// The file name an item is saved under: the one typed for it in the save dialog, kept as typed, or its
+// own name from the disk made safe.
+std::string SaveFileNameOf(const TVolumeItem* item, const TSaveParams* p) {
+  if (item == p->FSaveAsItem && !p->FSaveAsName.empty()) return TypedFileName(p->FSaveAsName);
+  return MakeValidFileName(SafeSaveName(item->getName()));
 }
 
 void ProgressStep(TSaveParams* p, TVolumeItem* item) {
@@ -176,7 +178,7 @@ void TVolumeItem::calcOverAllSize(TCalcOverAllSizeParams* p) {
 // Save
 
 bool TVolumeItem::saveItem(TSaveParams* p) {
-  const std::string target = p->FTargetFolder + MakeValidFileName(SafeSaveName(SaveNameOf(this, p)));
+  const std::string target = p->FTargetFolder + SaveFileNameOf(this, p);
   LogFmt(INFO, "saveItem: %s", target);
   p->FCurrentItem = this;
   p->FCurrentItemText = target;
@@ -267,7 +269,7 @@ bool TVolumeItem::saveFolder(TSaveParams* p, const std::string& target) {
 }
 
 bool TVolumeItem::saveFile(TSaveParams* p, std::string target) {
-  const std::string validName = MakeValidFileName(SafeSaveName(SaveNameOf(this, p)));
+  const std::string validName = SaveFileNameOf(this, p);
   ICleanupFileLayer& files = FileLayer(p);
   // A failed file is logged, counted as an error and not as saved, and gets no PostSave.
   auto fail = [p, &target](TSaveParams::TFailure kind, const std::string& why = "", int64_t done = 0,
@@ -533,7 +535,7 @@ void TVolumeItemList::saveItems(TSaveParams* p) {
     // right below the base folder, which a full volume may have moved.
     if (p->FTopTarget.empty())
       p->FTopTarget = item->isContainer()
-                          ? WithDelim(p->FBaseTargetFolder) + MakeValidFileName(SafeSaveName(SaveNameOf(item, p)))
+                          ? WithDelim(p->FBaseTargetFolder) + SaveFileNameOf(item, p)
                           : p->FCurrentItemText;
   }
 }

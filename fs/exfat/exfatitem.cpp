@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "core/byteorder.h"
 #include "fs/exfat/exfatdirparser.h"
 #include "fs/exfat/exfatvolume.h"
 
@@ -196,4 +197,136 @@ void TExFATVolumeItem::addChildrenFromEntries(TDirEntriesSeq* sequence, uint64_t
   TExFATVolumeItemVisitor visitor(this, parser.get());
   visitor.extraFlags = extraFlags;
   parser->parse(&visitor, true);
+}
+
+int32_t TExFATVolumeItem::wipe(TWipeParams* params) {
+  if (!params || params->cancelOperation) return TWipeResult::NotWiped;
+  if (!isDeleted() && !isLost()) return TVolumeItem::wipe(params);
+  int32_t result = TWipeResult::NotWiped;
+  const std::string path = getPath();
+  params->FCurrentItem = this;
+  params->FCurrentItemText = path;
+  params->itemBegin(this);
+  if (isContainer()) {
+    LogFmt(INFO, "wiping deleted or lost exFAT folder: %s", path);
+    if (!hasChildren()) addChildren(0, 0);
+    bool cancelled = false;
+    for (uint32_t i = 0; i < children().Count() && !cancelled;) {
+      TVolumeItem* child = children().Get(i);
+      if (child && TWipeResult::Done(child->wipe(params)))
+        removeChild(child);
+      else
+        ++i;
+      cancelled = params->checkCancel(this);
+    }
+    if (!cancelled && !hasChildren()) result = wipeEntrySet(params);
+  } else {
+    result = wipeEntrySet(params);
+  }
+  // A deleted file that was not wiped had none of its bytes written.
+  if (!isContainer() && !TWipeResult::Done(result)) params->FItemBytesWritten = 0;
+  params->FResult = result;
+  params->FCurrentItem = this;
+  params->FCurrentItemText = path;
+  params->checkCancel(this);
+  params->progress(this);
+  params->itemDone(this);
+  return result;
+}
+
+namespace {
+constexpr uint8_t kDeletedFile = 0x05;
+constexpr uint8_t kDeletedStream = 0x40;
+constexpr uint32_t kEntrySize = 32;
+}  // namespace
+
+int32_t TExFATVolumeItem::wipeEntrySet(TWipeParams* params) {
+  TExFATVolume* volume = exfatVolume();
+  TDisk* disk = volume ? volume->getDisk() : nullptr;
+  const int64_t bs = disk ? disk->GetBlockSize() : 0;
+  if (!disk || bs <= 0 || fileofs <= 0 || !params->FBuffer) return TWipeResult::NotWiped;
+  const int64_t cs = volume->superBlock->clustersize;
+  // The set's entries follow its file entry on the disk up to the end of its cluster, and beyond that only
+  // where the folder goes on in the cluster right after it.
+  const int64_t heap = volume->clusterDiskOffset(2);
+  if (cs <= 0 || fileofs < heap) return TWipeResult::NotWiped;
+  const int64_t dirCluster = (fileofs - heap) / cs + 2;
+  const auto* parent = dynamic_cast<const TExFATVolumeItem*>(getParent());
+  const bool runsOn = (parent && parent->hasFlag(TVolumeItemFlag::DATA_CONTIGUOUS)) ||
+                      volume->getNextFatCluster(static_cast<uint32_t>(dirCluster)) == dirCluster + 1;
+  const int64_t limit = volume->clusterDiskOffset(dirCluster) + cs * (runsOn ? 2 : 1);
+  const int64_t first = fileofs / bs;
+  const int64_t last = (std::min<int64_t>(fileofs + 21 * kEntrySize, limit) - 1) / bs;
+  std::vector<uint8_t> window(static_cast<size_t>((last - first + 1) * bs));
+  if (!disk->readBlocks(first, static_cast<uint32_t>(last - first + 1), window.data()) || disk->LastReadFailures() > 0)
+    return TWipeResult::NotWiped;
+  const std::vector<uint8_t> before = window;
+  uint8_t* e = window.data() + (fileofs - first * bs);
+  const int64_t room = std::min<int64_t>(limit, (last + 1) * bs) - fileofs;
+  // Only the deleted set that names this item's data is touched; an entry in use never is.
+  const uint32_t secondaries = e[1];
+  if (e[0] != kDeletedFile || secondaries == 0 || secondaries > 20 || room < 2 * kEntrySize ||
+      e[kEntrySize] != kDeletedStream || LE32(e + kEntrySize + 20) != cluster)
+    return TWipeResult::NotWiped;
+  uint32_t entries = 1;
+  while (entries <= secondaries && int64_t(entries + 1) * kEntrySize <= room && (e[entries * kEntrySize] & 0x80) == 0 &&
+         e[entries * kEntrySize] != 0)
+    ++entries;
+  int64_t written = 0, fileBytes = 0;
+  if (!wipeData(params, written, fileBytes)) {
+    Log(ERROR, "Wipe error: Could not overwrite the file's data on disk");
+    return TWipeResult::NotOverwrittenCompletely;
+  }
+  for (uint32_t i = 0; i < entries; ++i) std::memset(e + i * kEntrySize + 1, 0, kEntrySize - 1);
+  bool ok = true;
+  for (int64_t b = 0; b <= last - first && ok; ++b) {
+    const size_t at = static_cast<size_t>(b * bs);
+    if (std::memcmp(before.data() + at, window.data() + at, static_cast<size_t>(bs)) != 0)
+      ok = disk->writeBlocks(first + b, 1, window.data() + at);
+  }
+  if (!ok) {
+    Log(ERROR, "Wipe error: Could not write exFAT entries to disk");
+    return TWipeResult::NotOverwrittenCompletely;
+  }
+  LogFmt(INFO, "exFAT entry wipe: ofs=%d, entriesWiped=%d", fileofs, entries);
+  setFlag(TVolumeItemFlag::WIPED, true);
+  const bool inPart = written < fileBytes;
+  if (!isContainer()) params->noteFileBytes(getPath(), written, fileBytes, inPart);
+  params->FItemsProcessed += 1;
+  return inPart ? TWipeResult::WipedInPart : TWipeResult::WipeOk;
+}
+
+bool TExFATVolumeItem::wipeData(TWipeParams* params, int64_t& written, int64_t& fileBytes) {
+  written = 0;
+  fileBytes = isContainer() ? 0 : std::max<int64_t>(datalen, 0);
+  TExFATVolume* volume = exfatVolume();
+  TDisk* disk = volume ? volume->getDisk() : nullptr;
+  const int64_t cs = volume ? volume->superBlock->clustersize : 0;
+  const int64_t bs = disk ? disk->GetBlockSize() : 0;
+  if (fileBytes == 0 || !disk || cs <= 0 || bs <= 0 || cs % bs != 0 || !volume->isValidCluster(cluster)) return true;
+  // The clusters: a run, or the chain as far as its free clusters keep it. The table entry of a cluster a
+  // live file took is that file's, so the walk goes on with the next cluster there, as after a cleared
+  // entry.
+  const bool contiguous = hasFlag(TVolumeItemFlag::DATA_CONTIGUOUS) || volume->superBlock->fatcount == 0;
+  const int64_t clusters = std::min<int64_t>((fileBytes + cs - 1) / cs, volume->superBlock->clustercount);
+  uint32_t current = cluster;
+  std::unordered_set<uint32_t> passed;
+  for (int64_t k = 0; k < clusters; ++k) {
+    if (k > 0) {
+      uint32_t next = current + 1;
+      if (!contiguous && volume->isClusterFree(current)) {
+        const uint32_t entry = volume->getNextFatCluster(current);
+        if (entry == TExFATVolume::kEndOfChain) break;
+        if (volume->isValidCluster(entry)) next = entry;
+      }
+      current = next;
+      if (!volume->isReadableCluster(current)) break;
+    }
+    if (!passed.insert(current).second) break;
+    // A cluster the bitmap gives to a live file holds that file's data now: never written.
+    if (!volume->isClusterFree(current)) continue;
+    if (!params->writePattern(disk, volume->clusterDiskOffset(current) / bs, cs / bs)) return false;
+    written += std::min<int64_t>(cs, fileBytes - k * cs);
+  }
+  return true;
 }

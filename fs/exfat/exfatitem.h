@@ -26,6 +26,9 @@ public:
   int64_t calcSize() override { return datalen; }
   int32_t readData(int64_t offset, void* buffer, int32_t count) override;
   bool addChildren(int32_t level, int32_t maxLevel) override;
+  // A deleted or lost item: its data where the bitmap marks them free, then its entry set; a live one
+  // through the mounted volume.
+  int32_t wipe(TWipeParams* params) override;
 
   // Lists the entries of a run that the scanner found, as children of this item.
   void addChildrenFromEntries(TDirEntriesSeq* sequence, uint64_t extraFlags);
@@ -45,6 +48,11 @@ private:
   TExFATVolume* exfatVolume() const;
   int32_t readContiguous(TExFATVolume* volume, int64_t offset, uint8_t* buffer, int32_t count);
   int32_t readChained(TExFATVolume* volume, int64_t offset, uint8_t* buffer, int32_t count);
+  // Clears bytes 1 to 31 of each entry of the item's deleted entry set, after its data.
+  int32_t wipeEntrySet(TWipeParams* params);
+  // Overwrites the clusters of the data that the bitmap marks free; written counts the file's bytes
+  // overwritten of fileBytes. False when a write failed.
+  bool wipeData(TWipeParams* params, int64_t& written, int64_t& fileBytes);
   // One step along the chain; false at its end.
   bool advance(TExFATVolume* volume, uint32_t& current);
 

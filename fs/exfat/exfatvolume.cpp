@@ -52,6 +52,23 @@ bool TExFATVolume::isAllocationBlockUsed(int64_t block) {
   return (bitmap[static_cast<size_t>(block / 8)] >> (block % 8)) & 1;
 }
 
+bool TExFATVolume::isClusterFree(int64_t cluster) const {
+  if (!bitmapLoaded || !isValidCluster(cluster)) return false;
+  const int64_t bit = cluster - 2;
+  if (bit / 8 >= static_cast<int64_t>(bitmap.size())) return false;
+  return ((bitmap[static_cast<size_t>(bit / 8)] >> (bit % 8)) & 1) == 0;
+}
+
+bool TExFATVolume::isDiskRangeFree(int64_t diskOffset, int64_t count) {
+  const int64_t cs = superBlock ? superBlock->clustersize : 0;
+  const int64_t heap = clusterDiskOffset(2);
+  if (cs <= 0 || count <= 0 || diskOffset < heap) return false;
+  const int64_t first = (diskOffset - heap) / cs + 2, last = (diskOffset + count - 1 - heap) / cs + 2;
+  for (int64_t c = first; c <= last; ++c)
+    if (!isClusterFree(c)) return false;
+  return true;
+}
+
 bool TExFATVolume::mount(bool addRootItem) {
   TVolume::mount(addRootItem);
   superBlock->readFromDisk(FDisk, bootSectorOfs >= 0 ? bootSectorOfs : FDiskOffset);

@@ -55,6 +55,9 @@ public:
   TStructureTally checkStructures(bool stopAtFirstDisagree = false) override;
 
   void loadBitmap();
+  // True only when the loaded bitmap marks the cluster free; a cluster it cannot tell about is not.
+  bool isClusterFree(int64_t cluster) const;
+  bool isDiskRangeFree(int64_t diskOffset, int64_t count) override;
   // Copies one cluster into the stream and rewinds it; false when not all of it could be read.
   bool readCluster(TStream& stream, uint32_t cluster);
   // The same for count bytes of the cluster from byte from on.

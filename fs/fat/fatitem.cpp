@@ -162,7 +162,7 @@ int32_t TFATVolumeItem::wipe(TWipeParams* params) {
     if (!hasChildren()) addChildren(0, 0);
     for (uint32_t i = 0; i < FChildren.Count() && !cancelled; ++i) {
       TVolumeItem* child = FChildren.Get(i);
-      if (child && child->wipe(params) == TWipeResult::WipeOk) FChildren.Set(i, nullptr);
+      if (child && TWipeResult::Done(child->wipe(params))) FChildren.Set(i, nullptr);
       cancelled = params->checkCancel(this);
     }
     FChildren.Compact();
@@ -170,6 +170,8 @@ int32_t TFATVolumeItem::wipe(TWipeParams* params) {
   } else {
     result = wipeEntry(params);
   }
+  // A deleted file that was not wiped had none of its bytes written.
+  if (!isContainer() && !TWipeResult::Done(result)) params->FItemBytesWritten = 0;
   params->FResult = result;
   params->FCurrentItem = this;
   params->FCurrentItemText = path;
@@ -220,18 +222,26 @@ int32_t TFATVolumeItem::wipeEntry(TWipeParams* params) {
   const uint32_t count = static_cast<uint32_t>(std::min<int64_t>(3, disk->GetBlockCount() - first));
   if (count == 0) return TWipeResult::NotWiped;
   const uint32_t pos = static_cast<uint32_t>(ofs % bs + (block > 0 ? bs : 0));
-  auto* window = static_cast<uint8_t*>(params->FBuffer);
   const uint32_t size = static_cast<uint32_t>(count * bs);
-  if (!disk->readBlocks(first, count, window)) return TWipeResult::NotWiped;
-  const std::vector<uint8_t> before(window, window + size);
-  const int32_t wiped = WipeDeletedEntry(window, size, pos, FName);
+  // The window has a buffer of its own: the wipe buffer holds the pattern the data are overwritten with.
+  std::vector<uint8_t> window(size);
+  if (!disk->readBlocks(first, count, window.data())) return TWipeResult::NotWiped;
+  const std::vector<uint8_t> before = window;
+  const int32_t wiped = WipeDeletedEntry(window.data(), size, pos, FName);
   if (wiped == 0) return TWipeResult::NotWiped;
+  // The data go first: entries cleared before a failed data write would leave the data without a way back
+  // to them for another try.
+  int64_t written = 0, fileBytes = 0;
+  if (!wipeData(params, written, fileBytes)) {
+    Log(ERROR, "Wipe error: Could not overwrite the file's data on disk");
+    return TWipeResult::NotOverwrittenCompletely;
+  }
   LogFmt(INFO, "FAT entry wipe: blk=%d, blkOfs=%d, FAT entriesWiped=%d", block, ofs % bs, wiped);
   // Only changed blocks go back: a block that the read skipped holds zeros, not the disk's bytes.
   bool ok = true;
   for (uint32_t i = 0; i < count && ok; ++i) {
     const size_t at = size_t(i) * bs;
-    if (std::memcmp(before.data() + at, window + at, bs) != 0) ok = disk->writeBlocks(first + i, 1, window + at);
+    if (std::memcmp(before.data() + at, window.data() + at, bs) != 0) ok = disk->writeBlocks(first + i, 1, window.data() + at);
   }
   if (!ok) {
     Log(ERROR, "Wipe error: Could not write FAT entries to disk");
@@ -239,7 +249,45 @@ int32_t TFATVolumeItem::wipeEntry(TWipeParams* params) {
   }
   Log(INFO, "Wipe success: entries written to disk.");
   setFlag(TVolumeItemFlag::WIPED, true);
-  params->TotalBytesProcessed += getSize();
+  const bool inPart = written < fileBytes;
+  if (!isContainer()) params->noteFileBytes(getPath(), written, fileBytes, inPart);
   params->FItemsProcessed += 1;
-  return TWipeResult::WipeOk;
+  return inPart ? TWipeResult::WipedInPart : TWipeResult::WipeOk;
+}
+
+bool TFATVolumeItem::wipeData(TWipeParams* params, int64_t& written, int64_t& fileBytes) {
+  written = 0;
+  fileBytes = isContainer() ? 0 : std::max<int64_t>(FSize, 0);
+  if (fileBytes == 0) return true;
+  TFATVolume* v = fatVolume();
+  TDisk* disk = v ? v->getDisk() : nullptr;
+  const int64_t cs = v ? v->clusterSize() : 0;
+  const int64_t bs = disk ? disk->GetBlockSize() : 0;
+  // Without a table or a first cluster nothing tells which clusters are free: nothing is written.
+  if (!disk || !v->getFat() || FDataCluster < 2 || cs <= 0 || bs <= 0 || cs % bs != 0) return true;
+  // The clusters are those a read of the file takes its bytes from.
+  std::lock_guard<std::recursive_mutex> guard(v->FReadLock);
+  struct TReverseLot {
+    TFATVolume* V;
+    ~TReverseLot() { V->FEnableReverseLot = false; }
+  } restore{v};
+  v->FEnableReverseLot = true;
+  const int64_t clusters = (fileBytes + cs - 1) / cs;
+  for (int64_t k = 0; k < clusters;) {
+    uint32_t cluster = 0, run = 0;
+    const auto most = static_cast<uint32_t>(std::min<int64_t>(clusters - k, 4096));
+    if (!v->fileRunAt(FDataCluster, k * cs, most, getCreatedTime(), fStatus, cluster, run) || run == 0) {
+      LogFmt(WARNING, "wipe: the clusters of %s end at cluster %d of %d", FName, k, clusters);
+      break;
+    }
+    for (uint32_t i = 0; i < run; ++i, ++k) {
+      const uint32_t c = cluster + i;
+      // A cluster a live file took holds that file's data now: never written.
+      if (!v->isClusterFree(c)) continue;
+      const int64_t at = v->getDiskOffset() + v->clusterOffset(c);
+      if (!params->writePattern(disk, at / bs, cs / bs)) return false;
+      written += std::min<int64_t>(cs, fileBytes - k * cs);
+    }
+  }
+  return true;
 }

@@ -47,6 +47,10 @@ public:
   int64_t FEntryDiskOfs = -1;
 
 private:
-  // Clears a deleted entry and its long-name entries on disk; 0 wiped, 3 write failed, 20 not wiped.
+  // Overwrites a deleted file's data and clears its entry and long-name entries on disk; 0 wiped, 4 wiped
+  // in part, 3 write failed, 20 not wiped.
   int32_t wipeEntry(TWipeParams* params);
+  // Overwrites the clusters of a deleted or lost file's data that the table marks free; written counts
+  // the file's bytes overwritten of fileBytes. False when a write failed.
+  bool wipeData(TWipeParams* params, int64_t& written, int64_t& fileBytes);
 };

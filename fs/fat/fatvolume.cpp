@@ -300,6 +300,34 @@ bool TFATVolume::readFileAt(uint32_t firstCluster, void* buffer, int64_t fileOff
   return true;
 }
 
+bool TFATVolume::fileRunAt(uint32_t firstCluster, int64_t fileOffset, uint32_t maxClusters, uint32_t createdTime,
+                           uint64_t itemFlags, uint32_t& cluster, uint32_t& run) {
+  std::lock_guard<std::recursive_mutex> guard(FReadLock);
+  if (!FBuildingReverseLot) CreateReverseLookupTable();
+  if (!FFat || FAllocBlockSize == 0 || fileOffset < 0 || firstCluster < 2) return false;
+  const bool lend = FReverseLookupTable && FEnableReverseLot && createdTime != 0 &&
+                    (itemFlags & (TVolumeItemFlag::DELETED | TVolumeItemFlag::LOST)) != 0;
+  FFat->FReverseTable = lend ? FReverseLookupTable.get() : nullptr;
+  return FFat->getRunAtOffset(firstCluster, fileOffset, std::max<uint32_t>(1, maxClusters), createdTime, itemFlags,
+                              cluster, run);
+}
+
+bool TFATVolume::isClusterFree(uint32_t cluster) {
+  std::lock_guard<std::recursive_mutex> guard(FReadLock);
+  return FFat && cluster >= 2 && cluster <= FClusterCount + 1 && FFat->getFatEntry(cluster) == 0;
+}
+
+bool TFATVolume::isDiskRangeFree(int64_t diskOffset, int64_t count) {
+  const int64_t cs = FAllocBlockSize;
+  const int64_t heap = FDiskOffset + FVolDataOfs;
+  // Boot sector, tables and the fixed root folder are no free space.
+  if (cs <= 0 || count <= 0 || diskOffset < heap) return false;
+  const int64_t first = (diskOffset - heap) / cs + 2, last = (diskOffset + count - 1 - heap) / cs + 2;
+  for (int64_t c = first; c <= last; ++c)
+    if (c > UINT32_MAX || !isClusterFree(static_cast<uint32_t>(c))) return false;
+  return true;
+}
+
 bool TFATVolume::isDirAtClus(uint32_t cluster, uint32_t& parentCluster) {
   const uint32_t cs = FAllocBlockSize;
   if (cs < 64 || FWorkBuf.size() < cs) return false;

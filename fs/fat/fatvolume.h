@@ -27,6 +27,13 @@ public:
   bool mountFAT(bool addRootItem, bool forced, bool rebuilt);
   bool readFileAt(uint32_t firstCluster, void* buffer, int64_t fileOffset, uint32_t count, bool useFat,
                   uint32_t createdTime, uint64_t itemFlags);
+  // Where a file's read takes the data at fileOffset from: the cluster, and how many clusters from there
+  // on (at most maxClusters) follow it on the disk; the rules of readFileAt.
+  bool fileRunAt(uint32_t firstCluster, int64_t fileOffset, uint32_t maxClusters, uint32_t createdTime,
+                 uint64_t itemFlags, uint32_t& cluster, uint32_t& run);
+  // True when the table marks the cluster free; a cluster outside the data area is never free.
+  bool isClusterFree(uint32_t cluster);
+  bool isDiskRangeFree(int64_t diskOffset, int64_t count) override;
   bool isDirAtClus(uint32_t cluster, uint32_t& parentCluster);
   void CreateReverseLookupTable();
   void freeReverseLookupTable() { FReverseLookupTable.reset(); }

@@ -571,7 +571,7 @@ int32_t TNTFSVolumeItem::wipe(TWipeParams* params) {
     if (!hasChildren()) addChildren(0, 0);
     for (int32_t i = 0; i < static_cast<int32_t>(children().Count());) {
       TVolumeItem* child = children().Get(static_cast<uint32_t>(i));
-      if (child && child->wipe(params) == 0) {
+      if (child && TWipeResult::Done(child->wipe(params))) {
         removeChild(child);
       } else {
         ++i;
@@ -583,6 +583,8 @@ int32_t TNTFSVolumeItem::wipe(TWipeParams* params) {
     params->FResult = 20;
   }
   if (wipeOwn) WipeRecord(params);
+  // A deleted file that was not wiped had none of its bytes written.
+  if (!isContainer() && !TWipeResult::Done(params->FResult)) params->FItemBytesWritten = 0;
   params->FCurrentItem = this;
   params->checkCancel(this);
   params->progress(this);
@@ -633,12 +635,21 @@ int32_t TNTFSVolumeItem::WipeRecord(TWipeParams* params) {
     Log(TLogLevel::ERROR, "Wipe: vol.ntfsparams.BytesPerFileRecord <> rec.BytesAllocatedOnDisk");
     return params->FResult;
   }
-  if (disk && disk->write(fFileRecord->Ofs, alloc, params->FBuffer)) {
+  // The data go before the record that leads to them, so that a failed write leaves a way to try again.
+  int64_t written = 0, fileBytes = 0;
+  if (!WipeData(params, written, fileBytes)) {
+    LogFmt(TLogLevel::ERROR, "Wipe: Error overwriting the data of %s on volume \"%s\"", getPath(), v->FName);
+    params->FResult = 3;
+    return params->FResult;
+  }
+  // The disk writes whole blocks: the record's neighbours in a shared block are written back unchanged.
+  if (disk && params->writePatternAt(disk, fFileRecord->Ofs, alloc)) {
     LogFmt(TLogLevel::INFO, "Wipe: ofs %d to %d successfully wiped", fFileRecord->Ofs, fFileRecord->Ofs + alloc - 1);
-    params->FResult = 0;
+    const bool inPart = written < fileBytes;
+    params->FResult = inPart ? TWipeResult::WipedInPart : TWipeResult::WipeOk;
     setFlag(TVolumeItemFlag::WIPED, true);
     if (!isContainer()) {
-      params->TotalBytesProcessed += getSize();
+      params->noteFileBytes(getPath(), written, fileBytes, inPart);
       params->FItemsProcessed += 1;
     }
   } else {
@@ -647,4 +658,42 @@ int32_t TNTFSVolumeItem::WipeRecord(TWipeParams* params) {
     params->FResult = 3;
   }
   return params->FResult;
+}
+
+bool TNTFSVolumeItem::WipeData(TWipeParams* params, int64_t& written, int64_t& fileBytes) {
+  written = 0;
+  fileBytes = isContainer() ? 0 : std::max<int64_t>(getSize(), 0);
+  TNTFSVolume* v = NtfsVolume();
+  TAttribute* data = fFileRecord ? fFileRecord->dataObj : nullptr;
+  if (fileBytes == 0 || !v || !data) return true;
+  // Resident data lie in the record, which is overwritten whole.
+  if (data->isResident()) {
+    written = fileBytes;
+    return true;
+  }
+  TDisk* disk = v->getDisk();
+  const int64_t cs = v->Params ? v->Params->BytesPerClus : 0;
+  const int64_t bs = disk ? disk->GetBlockSize() : 0;
+  if (!disk || cs <= 0 || bs <= 0 || cs % bs != 0) return true;
+  const int64_t clusters = (std::max<int64_t>(data->AllocatedSize(), fileBytes) + cs - 1) / cs;
+  for (int64_t vcn = 0; vcn < clusters;) {
+    TAttribute* part = vcn >= data->LowVCN() && vcn <= data->HighVCN()
+                           ? data
+                           : fFileRecord->FindAttribute(TAttrType::DATA, vcn, 0, data->Name, false, 0);
+    int64_t lcn = -1, base = 0;
+    uint32_t count = 0, pos = 0;
+    if (!part || !part->FindRun(vcn, lcn, count, pos, base) || count == 0) {
+      LogFmt(TLogLevel::WARNING, "Wipe: no run holds cluster %d of %s; the rest of its data is left", vcn, getPath());
+      break;
+    }
+    const int64_t run = std::min<int64_t>(count, clusters - vcn);
+    for (int64_t i = 0; i < run; ++i, ++vcn) {
+      // Sparse parts hold nothing; a cluster $Bitmap gives to a live file holds that file's data now.
+      if (lcn < 0 || !v->isClusterFree(lcn + i)) continue;
+      const int64_t at = v->getDiskOffset() + (lcn + i) * cs;
+      if (!params->writePattern(disk, at / bs, cs / bs)) return false;
+      if (vcn * cs < fileBytes) written += std::min<int64_t>(cs, fileBytes - vcn * cs);
+    }
+  }
+  return true;
 }

@@ -54,6 +54,9 @@ private:
   void Times(uint32_t out[4]);
   void TakeRecord(TFileRecord* record);
   int32_t WipeRecord(TWipeParams* params);
+  // Overwrites the clusters of the record's data that $Bitmap marks free; written counts the file's bytes
+  // overwritten of fileBytes. False when a write failed.
+  bool WipeData(TWipeParams* params, int64_t& written, int64_t& fileBytes);
 
   TFileRecord* fFileRecord = nullptr;
   std::unique_ptr<TVirtualRec> fVirtual;

@@ -202,6 +202,23 @@ bool TNTFSVolume::CreateMFTandVolumeInfo() {
   return result;
 }
 
+bool TNTFSVolume::isClusterFree(int64_t lcn) {
+  if (!Params || lcn < 0 || lcn >= Params->CountOfClusters) return false;
+  if (ClusBitmap.empty()) ReadClusBitmap();
+  const uint64_t byte = static_cast<uint64_t>(lcn) >> 3;
+  if (byte >= clusbitmapsize || byte >= ClusBitmap.size()) return false;
+  return ((ClusBitmap[byte] >> (lcn & 7)) & 1) == 0;
+}
+
+bool TNTFSVolume::isDiskRangeFree(int64_t diskOffset, int64_t count) {
+  const int64_t cs = Params ? Params->BytesPerClus : 0;
+  if (cs <= 0 || count <= 0 || diskOffset < FDiskOffset) return false;
+  const int64_t first = (diskOffset - FDiskOffset) / cs, last = (diskOffset + count - 1 - FDiskOffset) / cs;
+  for (int64_t c = first; c <= last; ++c)
+    if (!isClusterFree(c)) return false;
+  return true;
+}
+
 void TNTFSVolume::ReadClusBitmap() {
   Log(TLogLevel::DEBUG, "ReadClusBitmap: entered, reading $Bitmap into memory...");
   if (!ClusBitmap.empty()) {

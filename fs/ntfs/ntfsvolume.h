@@ -58,6 +58,9 @@ public:
   void MapMFTToCollection(TRangeCollection& ranges);
   bool CreateMFTandVolumeInfo();
   void ReadClusBitmap();
+  // True only when $Bitmap, read on first need, marks the cluster free; one it cannot tell about is not.
+  bool isClusterFree(int64_t lcn);
+  bool isDiskRangeFree(int64_t diskOffset, int64_t count) override;
   void ReadBadClus();
   void unmount();
   void FreeClusBitmapAndBadClusRecord();

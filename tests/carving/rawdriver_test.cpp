@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <fstream>
+#include <unistd.h>
 #include <algorithm>
 #include <map>
 #include <memory>
@@ -13,6 +15,10 @@
 
 #include "../engine/ops_fakes.h"
 #include "../engine/scan_fakes.h"
+#include "fs/fat/fatvolume.h"
+#include "readers/registerreaders.h"
+#include "tests/support/run_capture.h"
+#include "tests/support/tempdir.h"
 #include "carving/rawanalyser.h"
 #include "carving/rawvolumeitem.h"
 #include "engine/recovery.h"
@@ -512,6 +518,53 @@ TEST_F(CarvedItem, WipeOverwritesEveryBlockOfTheFile) {
       ASSERT_EQ(after[at], inFile ? buffer[static_cast<size_t>(i)] : marks[at]) << "block " << 9 + b << " byte " << i;
     }
   }
+}
+
+// A file found by its content inside a FAT volume: only the blocks in clusters the table marks free are
+// written; a live file's clusters keep their data, and the bytes counted are those written.
+TEST_F(CarvedItem, WipeWritesOnlyTheVolumesFreeClusters) {
+  for (const char* tool : {"mkfs.fat", "mcopy", "mdel", "mtype"}) {
+    int rc = -1;
+    RunCapture({"sh", "-c", std::string("command -v ") + tool}, &rc);
+    if (rc != 0) GTEST_SKIP() << "tool missing: " << tool;
+  }
+  TTempDir dir;
+  const std::string img = dir / "fat.img";
+  { std::ofstream(img, std::ios::binary); }
+  ASSERT_EQ(truncate(img.c_str(), 40 << 20), 0);
+  int rc = -1;
+  RunCapture({"mkfs.fat", "-F", "32", "-s", "1", img}, &rc);
+  ASSERT_EQ(rc, 0);
+  std::string live(2048, '\0'), gone(4096, '\0');
+  for (size_t i = 0; i < live.size(); ++i) live[i] = static_cast<char>('a' + i % 26);
+  for (size_t i = 0; i < gone.size(); ++i) gone[i] = static_cast<char>('A' + i % 26);
+  RunCapture({"mcopy", "-i", img, dir.WriteFile("l", live), "::/LIVE.BIN"}, &rc);
+  ASSERT_EQ(rc, 0);
+  RunCapture({"mcopy", "-i", img, dir.WriteFile("g", gone), "::/GONE.BIN"}, &rc);
+  ASSERT_EQ(rc, 0);
+  RunCapture({"mdel", "-i", img, "::/GONE.BIN"}, &rc);
+  ASSERT_EQ(rc, 0);
+  const std::string before = TTempDir::ReadFile(img);
+  const size_t liveAt = before.find(live), goneAt = before.find(gone);
+  ASSERT_NE(liveAt, std::string::npos);
+  ASSERT_EQ(goneAt, liveAt + live.size());
+
+  RegisterAllReaders();
+  TWritableImage disk(img);
+  TFATVolume volume(&disk, nullptr);
+  ASSERT_TRUE(volume.mountFAT(false, false, false));
+  // One carved file over both: the live file's four clusters, then the deleted one's eight.
+  TRawVolumeItem item("carved.bin", &volume, int64_t(live.size() + gone.size()), int64_t(liveAt),
+                      int64_t(liveAt) / kBlock);
+  std::vector<uint8_t> buffer(3 * kBlock, 0xAA);
+  TWipeParams params(0, buffer.data(), static_cast<int32_t>(buffer.size()));
+  EXPECT_EQ(item.wipe(&params), TWipeResult::WipedInPart);
+  EXPECT_EQ(params.TotalBytesProcessed, int64_t(gone.size()));
+  ASSERT_EQ(params.FInPartCount, 1);
+  const std::string after = TTempDir::ReadFile(img);
+  EXPECT_EQ(after.substr(liveAt, live.size()), live);
+  EXPECT_EQ(after.substr(goneAt, gone.size()), std::string(gone.size(), '\xAA'));
+  EXPECT_EQ(RunCapture({"mtype", "-i", img, "::/LIVE.BIN"}), live);
 }
 
 TEST_F(CarvedItem, WipeOfAReadOnlyImageIsNotReportedAsWiped) {

@@ -489,6 +489,21 @@ TEST(FileNames, MakeValidFileName) {
   for (const auto& [in, out] : cases) EXPECT_EQ(MakeValidFileName(in), out) << in;
 }
 
+// A name the user typed keeps what a Linux folder can hold: blanks, brackets, colons, stars.
+TEST(FileNames, TypedFileNameKeepsWhatTheFolderCanHold) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"mein foto.tif", "mein foto.tif"},
+      {"a b:c(1)?*<>|\"\\.txt", "a b:c(1)?*<>|\"\\.txt"},
+      {"a/b", "a_b"},
+      {std::string("nul\0here", 8), "nul_here"},
+      {".", "_."},
+      {"..", "_.."},
+      {"", "_"},
+      {std::string(300, 'x') + ".tif", std::string(251, 'x') + ".tif"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(TypedFileName(in), out) << in;
+}
+
 TEST(FileNames, LongNamesAreCutOnACharacterBoundaryKeepingTheExtension) {
   std::string cjk;
   for (int i = 0; i < 100; ++i) cjk += "\xE6\x96\x87";  // 300 bytes

@@ -36,6 +36,7 @@ const std::map<std::string, std::string> kTexts = {
     {"wipe_folderentry", "Folder %s, %s: %s"},
     {"wiped", "wiped"},
     {"wipeerror", "error"},
+    {"wipe_inpart", "%s of %s bytes overwritten; the rest now belongs to other files"},
     {"wipe_totalbytesprocessed", "Bytes: %d"},
     {"wipe_totalitemsprocessed", "Items: %d"},
     {"wipe_deleteditems", "Deleted items"},
@@ -54,11 +55,14 @@ public:
     p->FCurrentItemText = "/vol/" + getName();
     p->FResult = Result;
     if (Result == TWipeResult::WipeOk) p->TotalBytesProcessed += getSize();
+    // A deleted file of which a live file holds a part, as the readers report it.
+    if (Result == TWipeResult::WipedInPart) p->noteFileBytes(p->FCurrentItemText, Written, getSize(), true);
     ++p->FItemsProcessed;
     p->itemDone(this);
     return Result;
   }
   int32_t Result;
+  int64_t Written = 0;
 };
 
 class ItemOpsTest : public LoggedTest {
@@ -196,8 +200,10 @@ TEST_F(ItemOpsTest, WipeReportMatchesTheGoldenText) {
   TWipeItem b("b.txt", &volume, false, TWipeResult::WipeOk, std::string(200, 'b'));
   TWipeItem folder("f", &volume, true, TWipeResult::EmptyFolderNotRemoved);
   TWipeItem locked("locked.txt", &volume, false, TWipeResult::NotWiped, std::string(50, 'l'));
+  TWipeItem part("part.txt", &volume, false, TWipeResult::WipedInPart, std::string(80, 'p'));
+  part.Written = 30;
   TVolumeItemList list;
-  for (TVolumeItem* i : std::initializer_list<TVolumeItem*>{&a, &b, &folder, &locked}) list.PushBack(i);
+  for (TVolumeItem* i : std::initializer_list<TVolumeItem*>{&a, &b, &folder, &locked, &part}) list.PushBack(i);
 
   const std::string path = dir / "wipe.txt";
   {
@@ -236,13 +242,14 @@ TEST_F(ItemOpsTest, WipeReportMatchesTheGoldenText) {
       "File /vol/b.txt, 200 bytes, n/a: wiped\r\n"
       "Folder /vol/f, n/a: error\r\n"
       "File /vol/locked.txt, 50 bytes, n/a: error\r\n"
+      "File /vol/part.txt, 30 bytes, n/a: 30 of 80 bytes overwritten; the rest now belongs to other files\r\n"
       "\r\n"
       "\r\n"
-      "Bytes: 300\r\n"
-      "Items: 4\r\n"
+      "Bytes: 330\r\n"
+      "Items: 5\r\n"
       "\r\n"
       "Deleted items\r\n"
-      "Files: 2\r\n"
+      "Files: 3\r\n"
       "Folders: 0\r\n"
       "\r\n"
       "Skipped and error items\r\n"
@@ -259,6 +266,21 @@ TEST(WipeDates, MinutesAndSecondsInBothForms) {
   const time_t when = 1700000000;  // 2023-11-14 22:13:20 UTC
   EXPECT_EQ(WipeDeletionDateText(when), "11/14/2023 22:13:20");
   EXPECT_EQ(WipeReportDateText(when), "11-14-2023 22-13-20");
+}
+
+// A file 35 folders down, which the saves reach, is found by the search too.
+TEST_F(ItemOpsTest, SearchFindsAFileThirtyFiveFoldersDown) {
+  TFakeItem root("root", &volume, true);
+  TFakeItem* folder = &root;
+  for (int i = 0; i < 35; ++i) folder = folder->add(new TFakeItem("level" + std::to_string(i), &volume, true));
+  TFakeItem* deep = folder->add(new TFakeItem("needle.txt", &volume, false));
+  engine->setRootItem(&root);
+  engine->doSearchItems("needle");
+  TVolumeItem* results = engine->SearchResultsItem();
+  ASSERT_NE(results, nullptr);
+  ASSERT_EQ(results->getChildCount(true), 1u);
+  EXPECT_EQ(results->getChild(0, true), deep);
+  engine->setRootItem(nullptr);
 }
 
 TEST_F(ItemOpsTest, SearchListsFoundItemsWithoutAdoptingThem) {
@@ -470,8 +492,8 @@ TEST_F(ItemOpsTest, ANameTypedForTheOneItemSavedHoldsForThatSaveOnly) {
   list.PushBack(&folder);
   engine->FSaveAsName = "typed name";
   engine->doSave(list);
-  EXPECT_EQ(ReadFile(dir / "typed_name/one.txt"), "first");
-  EXPECT_EQ(engine->FSaveParams->FTopTarget, dir / "typed_name");
+  EXPECT_EQ(ReadFile(dir / "typed name/one.txt"), "first");
+  EXPECT_EQ(engine->FSaveParams->FTopTarget, dir / "typed name");
   EXPECT_EQ(folder.getName(), "saved");
   EXPECT_TRUE(engine->FSaveAsName.empty());
   engine->doSave(list);

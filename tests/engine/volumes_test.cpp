@@ -217,37 +217,84 @@ TEST_F(VolumesTest, MakeChildNamesUniqueCountsPastFourDigitsAndRecurses) {
   EXPECT_EQ(ChildNames(sub), (std::vector<std::string>{"q", "Q"}));
 }
 
-TEST_F(VolumesTest, WalkGoesOnAfterABranchDeeperThan32Levels) {
-  TFakeItem* parent = Root->add(new TFakeItem("deep", &Volume, true));
-  for (int i = 0; i < 40; ++i) parent = parent->add(new TFakeItem("d" + std::to_string(i), &Volume, true));
-  Root->add(new TFakeItem("needle", &Volume, false));
-  std::vector<std::string> found;
-  int calls = 0;
-  bool changed = false;
-  bool answer = Root->walkChildren(
-      [&](TVolumeItem* item, bool&, bool&) {
-        ++calls;
-        if (item->getName() == "needle") found.push_back(item->getPath());
-      },
-      false, true, 0, changed);
-  EXPECT_TRUE(answer);
-  EXPECT_EQ(found, (std::vector<std::string>{"root/needle"}));
-  EXPECT_EQ(calls, 1 + 32 + 1);  // "deep", the chain down to depth 33, the needle
-  int warnings = 0;
-  for (auto& l : Capture->Snapshot())
-    if (l.find("deeper folders are not walked") != std::string::npos) ++warnings;
-  EXPECT_EQ(warnings, 1);
+// A file 35 folders down is found, as the saves find it; a branch deeper than the saves go is cut off
+// alone and the walk goes on with the items after it.
+TEST_F(VolumesTest, WalkGoesAsDeepAsTheSavesAndOnAfterADeeperBranch) {
+  struct TCase {
+    int depth;       // folders in the chain below the root
+    int called;      // callback calls expected for the chain
+    int warnings;    // "deeper folders are not walked" lines
+  };
+  for (const TCase c : {TCase{35, 35, 0}, TCase{MaxWalkDepth + 5, MaxWalkDepth + 1, 1}}) {
+    Root = std::make_unique<TFakeItem>("root", &Volume, true);
+    Capture->Clear();
+    TFakeItem* parent = Root->add(new TFakeItem("deep", &Volume, true));
+    for (int i = 1; i < c.depth; ++i) parent = parent->add(new TFakeItem("d" + std::to_string(i), &Volume, true));
+    parent->add(new TFakeItem("bottom.txt", &Volume, false));
+    Root->add(new TFakeItem("needle", &Volume, false));
+    std::vector<std::string> found;
+    int calls = 0;
+    bool changed = false;
+    const bool answer = Root->walkChildren(
+        [&](TVolumeItem* item, bool&, bool&) {
+          ++calls;
+          if (!item->isContainer()) found.push_back(item->getName());
+        },
+        false, true, 0, changed);
+    EXPECT_TRUE(answer) << c.depth;
+    const bool bottomFound = c.depth <= MaxWalkDepth;
+    const std::vector<std::string> expected =
+        bottomFound ? std::vector<std::string>{"bottom.txt", "needle"} : std::vector<std::string>{"needle"};
+    EXPECT_EQ(found, expected) << c.depth;
+    EXPECT_EQ(calls, c.called + (bottomFound ? 1 : 0) + 1) << c.depth;
+    int warnings = 0;
+    for (auto& l : Capture->Snapshot())
+      if (l.find("deeper folders are not walked") != std::string::npos) ++warnings;
+    EXPECT_EQ(warnings, c.warnings) << c.depth;
+  }
 }
 
-TEST_F(VolumesTest, WalkEnteredBelowLevel32DoesNothingAndGoesOn) {
+TEST_F(VolumesTest, WalkEnteredBelowTheSavesDepthDoesNothingAndGoesOn) {
   Root->add(new TFakeItem("a", &Volume, false));
   int calls = 0;
   bool changed = true;
-  EXPECT_TRUE(Root->walkChildren([&](TVolumeItem*, bool&, bool&) { ++calls; }, false, true, 33, changed));
+  EXPECT_TRUE(Root->walkChildren([&](TVolumeItem*, bool&, bool&) { ++calls; }, false, true, MaxWalkDepth + 1, changed));
   EXPECT_EQ(calls, 0);
   EXPECT_FALSE(changed);
-  EXPECT_TRUE(Root->walkChildren([&](TVolumeItem*, bool&, bool&) { ++calls; }, false, true, 32, changed));
+  EXPECT_TRUE(Root->walkChildren([&](TVolumeItem*, bool&, bool&) { ++calls; }, false, true, 33, changed));
   EXPECT_EQ(calls, 1);
+}
+
+namespace {
+// A folder of a damaged volume whose listing names itself again (a table entry pointing back up): each
+// listing makes a new item for the same folder, without end.
+class TSelfListingFolder : public TFakeItem {
+public:
+  TSelfListingFolder(const std::string& name, TVolume* volume, int* listings)
+      : TFakeItem(name, volume, true), Listings(listings) {}
+  int64_t getID() override { return 77; }
+  bool addChildren(int32_t level, int32_t maxLevel) override {
+    ++*Listings;
+    addChild(new TSelfListingFolder("again", FVolume, Listings));
+    addChild(new TFakeItem("inside.txt", FVolume, false));
+    return TVolumeItem::addChildren(level, maxLevel);
+  }
+  int* Listings;
+};
+}  // namespace
+
+// The walk goes as deep as a tree goes, but not round a folder that lies inside itself.
+TEST_F(VolumesTest, WalkStopsAtAFolderListedInsideItself) {
+  int listings = 0;
+  Root->addChild(new TSelfListingFolder("loop", &Volume, &listings));
+  Root->add(new TFakeItem("after", &Volume, false));
+  std::vector<std::string> seen;
+  bool changed = false;
+  EXPECT_TRUE(Root->walkChildren([&](TVolumeItem* item, bool&, bool&) { seen.push_back(item->getName()); }, false, true,
+                                 0, changed));
+  EXPECT_EQ(seen, (std::vector<std::string>{"loop", "again", "inside.txt", "after"}));
+  EXPECT_EQ(listings, 1);
+  EXPECT_TRUE(Capture->Contains("lies inside itself"));
 }
 
 TEST_F(VolumesTest, WalkStopsOnlyAtTheCallbacksStop) {

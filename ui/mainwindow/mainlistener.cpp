@@ -252,8 +252,17 @@ std::function<void()> TForm1::FinishedNotice(TRecoveryThread* thread) {
     return info("show_CreateFolderReportThread_FinishedMsg",
                 Tr(fAddingToScanReport ? "other_addtoscanreport_finishedmsg" : "other_CreateFolderReportThread_finishedmsg"));
   if (dynamic_cast<TWipeRecoveryThread*>(thread)) {
-    const std::string done = processed == 1 ? Tr("other_wipeThread_finishedmsg_one")
-                                            : TrFmt("other_wipeThread_finishedmsg", std::to_string(processed));
+    std::string done = processed == 1 ? Tr("other_wipeThread_finishedmsg_one")
+                                      : TrFmt("other_wipeThread_finishedmsg", std::to_string(processed));
+    // Files of which live files keep a part are told, whatever the settings say about the message.
+    const TWipeParams* wp = fRecovery ? fRecovery->FWipeParams.get() : nullptr;
+    if (wp && wp->FInPartCount > 0) {
+      for (const TWipeParams::TInPart& n : wp->FInPart)
+        done += "\n" + TrFmt("other_wipe_inpart", n.Path, std::to_string(n.Written), std::to_string(n.Size));
+      if (wp->FInPartCount > static_cast<int64_t>(wp->FInPart.size()))
+        done += "\n" + TrFmt("other_wipe_inpart_more", std::to_string(wp->FInPartCount - static_cast<int64_t>(wp->FInPart.size())));
+      if (fWorkerErrors.empty()) return message("gui_Warning", done, TMsgDlgType::Warning);
+    }
     if (fWorkerErrors.empty()) return info("show_WipeThread_FinishedMsg", done);
     std::string why;
     for (const std::string& line : fWorkerErrors) why += "\n" + line;

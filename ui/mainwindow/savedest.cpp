@@ -197,7 +197,13 @@ bool TForm1::ChooseDestFolder(TVolumeItem* soleItem, bool severalItems) {
       // The one item saved is saved under the name typed (an unchanged proposal keeps its name); it is
       // renamed in the results only once that save has succeeded.
       const std::string typed = p.filename().string();
-      fRecovery->FSaveAsName = !typed.empty() && typed != proposed ? typed : std::string();
+      // The name is kept as typed; what the folder cannot hold is changed, and the user hears so.
+      const std::string kept = TypedFileName(typed);
+      if (!typed.empty() && kept != typed) {
+        Logger->LogFmt(WARNING, "TForm1.ChooseDestFolder: the name typed cannot be kept; saved as %s", kept);
+        MessageDlg("gui_Information", TrFmt("other_typedname_changed", kept), TMsgDlgType::Information, {mrOk}, this);
+      }
+      fRecovery->FSaveAsName = !typed.empty() && typed != proposed ? kept : std::string();
       return true;
     }
     MessageDlg("gui_Information", Tr(refusal), TMsgDlgType::Information, {mrOk}, this);

@@ -236,8 +236,10 @@ TEST_F(FatDeleted, WipeClearsEntryInAFoldersSecondCluster) {
   ASSERT_TRUE(Del(img, "::/DIR/the long one.txt"));
   TWipeRun run;
   int64_t entry = -1;
+  uint32_t data = 0;
   WipeItem(img, {"DIR", "the long one.txt"}, run, [&](TFakeDisk&, TVolumeItem* item) {
     entry = item->getFSEntryOffset();
+    data = static_cast<uint32_t>(item->getFirstDataCluster());
   });
   EXPECT_EQ(run.result, 0);
   // ".", "..", 14 files: the long name's two entries and its short entry open the second cluster.
@@ -249,6 +251,12 @@ TEST_F(FatDeleted, WipeClearsEntryInAFoldersSecondCluster) {
   for (int64_t e = second; e <= entry; e += 32)
     for (int64_t b = e + 1; b < e + 32; ++b)
       if (run.before[size_t(b)] != 0) want.push_back(b);
+  // The file's one free cluster is overwritten with the pattern (zeros here) as well.
+  const int64_t dataOfs = v->clusterOffset(data);
+  for (int64_t b = dataOfs; b < dataOfs + 512; ++b)
+    if (run.before[size_t(b)] != 0) want.push_back(b);
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(std::string(run.before.begin() + dataOfs, run.before.begin() + dataOfs + 6), "secret");
   EXPECT_EQ(ChangedBytes(run), want);
   for (int64_t e = second; e <= entry; e += 32) {
     EXPECT_EQ(run.disk->Data[size_t(e)], 0xE5);
@@ -317,6 +325,97 @@ TEST_F(FatDeleted, WipeOfADeletedFolderClearsItsChildrenThenItself) {
   // The "." and ".." pair is not an entry of an item and stays.
   EXPECT_EQ(run.disk->Data[size_t(m.clusterOfs(3))], '.');
   EXPECT_EQ(run.disk->Data[size_t(m.clusterOfs(3) + 26)], 3);
+}
+
+// A JPEG made by cjpeg from noise: a real picture, which the content search knows by its start.
+std::string NoiseJpeg(const TTempDir& dir, int width, int height) {
+  std::string ppm = "P6\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
+  ppm += Blob(size_t(width) * height * 3, 77);
+  const std::string in = dir.WriteFile("noise.ppm", ppm);
+  return RunCapture({"cjpeg", "-quality", "95", in});
+}
+
+// Whether any 64-byte piece of data (taken every 509 bytes) lies anywhere on the disk.
+bool AnyPieceOnDisk(const std::vector<uint8_t>& disk, const std::string& data) {
+  const std::string_view all(reinterpret_cast<const char*>(disk.data()), disk.size());
+  for (size_t at = 0; at + 64 <= data.size(); at += 509)
+    if (all.find(std::string_view(data).substr(at, 64)) != std::string_view::npos) return true;
+  return false;
+}
+
+// A deleted JPEG and a deleted file whose first clusters a live file took since: the wipe overwrites the
+// JPEG and the free rest of the other, never a live file's cluster, and counts the bytes it wrote.
+TEST_F(FatDeleted, WipeOverwritesTheFreeDataOfDeletedFilesAndNoLiveFile) {
+  FAT_REQUIRE_TOOLS("mkfs.fat", "mcopy", "mdel", "mtype", "cjpeg");
+  TTempDir dir;
+  const std::string jpeg = NoiseJpeg(dir, 160, 120);
+  ASSERT_GT(jpeg.size(), 20000u);
+  ASSERT_EQ(jpeg.substr(0, 3), "\xFF\xD8\xFF");
+  const std::string img = MakeFat(dir, "wd.img", 32, 40 << 20, {"-s", "1"});
+  const std::map<std::string, std::string> live = {
+      {"BEFORE.BIN", Blob(7000, 1)}, {"TAKER.BIN", Blob(1500, 2)}, {"AFTER.BIN", Blob(9000, 3)}};
+  const std::string reused = Blob(6000, 4);
+  // REUSED is deleted first, so TAKER (written next) takes its first three clusters: the FSInfo hint of
+  // the next free cluster is cleared, as a driver that searches from the start finds them. TAKER's entry
+  // goes into a folder of its own, so that REUSED's entry stays.
+  ASSERT_TRUE(Mkdir(img, "::/SUB"));
+  ASSERT_TRUE(Put(dir, img, "::/BEFORE.BIN", live.at("BEFORE.BIN")));
+  ASSERT_TRUE(Put(dir, img, "::/REUSED.BIN", reused));
+  ASSERT_TRUE(Put(dir, img, "::/PHOTO.JPG", jpeg));
+  ASSERT_TRUE(Put(dir, img, "::/AFTER.BIN", live.at("AFTER.BIN")));
+  ASSERT_TRUE(Del(img, "::/REUSED.BIN"));
+  {
+    std::fstream io(img, std::ios::in | std::ios::out | std::ios::binary);
+    io.seekp(512 + 492);
+    io.write("\xFF\xFF\xFF\xFF", 4);
+  }
+  ASSERT_TRUE(Put(dir, img, "::/SUB/TAKER.BIN", live.at("TAKER.BIN")));
+  ASSERT_TRUE(Del(img, "::/PHOTO.JPG"));
+
+  auto disk = LoadFake(img, 512);
+  std::vector<uint8_t> buffer(65536, 0xAA);
+  TWipeParams params(0, buffer.data(), static_cast<int32_t>(buffer.size()));
+  {
+    TFATVolume volume(disk.get(), nullptr);
+    ASSERT_TRUE(volume.mountFAT(true, false, false));
+    std::unique_ptr<TVolumeItem> root(volume.getRootItem());
+    TVolumeItem* photo = FindChild(root.get(), "_HOTO.JPG");
+    TVolumeItem* gone = FindChild(root.get(), "_EUSED.BIN");
+    ASSERT_NE(photo, nullptr);
+    ASSERT_NE(gone, nullptr);
+    ASSERT_EQ(ItemData(photo), jpeg);
+    ASSERT_TRUE(AnyPieceOnDisk(disk->Data, jpeg));
+
+    EXPECT_EQ(photo->wipe(&params), TWipeResult::WipeOk);
+    EXPECT_EQ(params.FItemBytesWritten, int64_t(jpeg.size()));
+    EXPECT_EQ(params.TotalBytesProcessed, int64_t(jpeg.size()));
+    // TAKER holds 1500 bytes: the first three 512-byte clusters of REUSED are its now.
+    EXPECT_EQ(gone->wipe(&params), TWipeResult::WipedInPart);
+    EXPECT_EQ(params.FItemBytesWritten, 6000 - 3 * 512);
+    EXPECT_EQ(params.TotalBytesProcessed, int64_t(jpeg.size()) + 6000 - 3 * 512);
+    ASSERT_EQ(params.FInPart.size(), 1u);
+    EXPECT_EQ(params.FInPart[0].Written, 6000 - 3 * 512);
+    EXPECT_EQ(params.FInPart[0].Size, 6000);
+  }
+  // Nothing of the JPEG, and nothing of the free part of REUSED, is left anywhere on the disk.
+  EXPECT_FALSE(AnyPieceOnDisk(disk->Data, jpeg));
+  EXPECT_FALSE(AnyPieceOnDisk(disk->Data, reused.substr(3 * 512)));
+  // The deleted-files listing no longer finds the JPEG.
+  {
+    TFATVolume volume(disk.get(), nullptr);
+    ASSERT_TRUE(volume.mountFAT(true, false, false));
+    std::unique_ptr<TVolumeItem> root(volume.getRootItem());
+    for (const auto& [path, item] : Tree(root.get())) {
+      EXPECT_EQ(path.find("HOTO"), std::string::npos) << path;
+      if (item->isDeleted() && !item->isContainer()) EXPECT_NE(ItemData(item).substr(0, 3), "\xFF\xD8\xFF") << path;
+    }
+  }
+  // Every live file reads as it was written, through mtools.
+  const std::string after = dir.WriteFile("after.img", std::string(disk->Data.begin(), disk->Data.end()));
+  for (const auto& [name, bytes] : live)
+    EXPECT_EQ(Sha256(RunCapture({"mtype", "-i", after, "::/" + std::string(name == "TAKER.BIN" ? "SUB/" : "") + name})),
+              Sha256(bytes))
+        << name;
 }
 
 }  // namespace

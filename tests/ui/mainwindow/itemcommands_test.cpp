@@ -14,6 +14,7 @@
 #include <QRadioButton>
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
 #include <QTreeView>
 #include <cstring>
 #include <filesystem>
@@ -506,9 +507,9 @@ TEST_F(ItemCommandsTest, RenameAndResizeEditTheCurrentRow) {
   Form.reset();
 }
 
-// The wipe of a deleted file writes onto the disk it lies on: here an in-memory copy of the image. The
-// entry's bytes after its first are zeroed, the image file itself is untouched, and the report holds
-// the line of the file.
+// The wipe of a deleted file writes onto the disk it lies on: here an in-memory copy of the image. Its
+// data are overwritten, the entry's bytes after its first are zeroed, the image file itself is
+// untouched, and the report holds the line of the file with the bytes written.
 TEST_F(ItemCommandsTest, WipeOfADeletedFileClearsItsEntryOnACopyOfTheImage) {
   if (!HaveTools()) GTEST_SKIP() << "mkfs.vfat, mtools and The Sleuth Kit are needed";
   Start();
@@ -526,6 +527,11 @@ TEST_F(ItemCommandsTest, WipeOfADeletedFileClearsItsEntryOnACopyOfTheImage) {
   ASSERT_NE(gone, nullptr);
   const int64_t entry = gone->getFSEntryOffset();
   ASSERT_EQ(static_cast<uint8_t>(copy.Data[entry]), 0xE5);
+  const std::string contents = "deleted contents " + std::string(900, 'g');
+  const auto onCopy = [&copy](const std::string& bytes) {
+    return std::search(copy.Data.begin(), copy.Data.end(), bytes.begin(), bytes.end()) != copy.Data.end();
+  };
+  ASSERT_TRUE(onCopy(contents));
   const std::string goneName = gone->getName();
   TVolumeItem* goneFolder = gone->getParent();
   const void* removed = gone;
@@ -556,12 +562,14 @@ TEST_F(ItemCommandsTest, WipeOfADeletedFileClearsItsEntryOnACopyOfTheImage) {
     }
   EXPECT_TRUE(warned);
   for (int i = 1; i < 32; ++i) EXPECT_EQ(copy.Data[entry + i], 0) << "byte " << i;
+  EXPECT_FALSE(onCopy("deleted contents ")) << "the file's data are still on the disk";
+  EXPECT_FALSE(onCopy(std::string(100, 'g'))) << "the file's data are still on the disk";
   EXPECT_EQ(Slurp(img), before) << "the image file is never written";
   EXPECT_FALSE(Lists(goneFolder, goneName)) << "the wiped item left the views";
   EXPECT_EQ(ViewerForm->Stream(), nullptr) << "the viewer let go of the removed item";
   EXPECT_NE(static_cast<const void*>(FormProperties->FItem), removed) << "the properties show the folder now";
   UseItemWindows();
-  EXPECT_NE(report.find(goneName), std::string::npos) << report;
+  EXPECT_NE(report.find(goneName + ", 917 bytes"), std::string::npos) << report;
   EXPECT_NE(report.find("Write zeros"), std::string::npos) << report;
   EXPECT_EQ(Form->fRecovery->FWipeParams->FReportStream, nullptr);
   EXPECT_EQ(Count("TForm1.ActionWipeItemExecute: finished. CreateReport=1"), 1);
@@ -599,7 +607,8 @@ TEST_F(ItemCommandsTest, AWipeThatCannotWriteShowsWhy) {
     if (a.Text.find(TrFmt("other_wipeThread_finishedmsg", "0")) != std::string::npos) told.push_back(a);
   ASSERT_EQ(told.size(), 1u);
   EXPECT_EQ(told[0].Kind, TMsgDlgType::Error);
-  EXPECT_NE(told[0].Text.find("Could not write FAT entries to disk"), std::string::npos) << told[0].Text;
+  // The data go first: their write is the one refused.
+  EXPECT_NE(told[0].Text.find("Could not overwrite the file's data on disk"), std::string::npos) << told[0].Text;
   Form->setTableModel(nullptr);
   Form->setTreeModel(nullptr);
   Form->fCurrItem = nullptr;

@@ -80,6 +80,52 @@ TEST_F(SaveDestinationWalk, TheTypedPathIsWhereTheFilesGo) {
   EXPECT_EQ(Exit, 0);
 }
 
+// A name typed for the one file saved is the name it is written under, blanks and brackets as typed,
+// and the name the results list it under.
+TEST_F(SaveDestinationWalk, TheNameTypedIsTheNameWritten) {
+  const TMadeImage fat = MakeFat32Image(Images);
+  if (!fat) GTEST_SKIP() << fat.Why;
+  RunProgram([&] {
+    ASSERT_TRUE(OpenImage(fat.Path));
+    ASSERT_TRUE(Scan(TScanType::scanDeletedFiles));
+    const QPersistentModelIndex root(W().SelectedFolderNode());
+    ASSERT_TRUE(root.isValid());
+    ClickRow(W().fFolderTree, root);
+    ASSERT_TRUE(OpenFolderListing("Documents")) << GridNames().join(", ").toStdString();
+    DoubleClickRow(W().NewFileListGrid, GridCell(GridRow("Documents")));
+    ASSERT_TRUE(HighlightRows({"Annual report 2023.txt"}));
+    const std::string base = Images / "typed";
+    std::filesystem::create_directories(base);
+    const std::string typed = "mein foto (1).txt";
+    Fake.FileNames.push_back(base + "/" + typed);
+    ASSERT_TRUE(ToolClick("ActionSave"));
+    ASSERT_TRUE(WaitFor([&] { return !QApplication::activeModalWidget(); }));
+    const auto saved = FilesBelow(base);
+    ASSERT_EQ(saved.size(), 1u);
+    ASSERT_TRUE(saved.count(typed)) << saved.begin()->first;
+    EXPECT_EQ(saved.at(typed), fat.Files.at("Documents/Annual report 2023.txt"));
+    EXPECT_TRUE(GridNames().contains(QString::fromStdString(typed))) << GridNames().join(", ").toStdString();
+
+    // A name longer than a folder entry holds is cut, keeping its extension, and the user is told.
+    ASSERT_TRUE(HighlightRows({QString::fromStdString(typed)}));
+    const std::string longer = base + "/long";
+    std::filesystem::create_directories(longer);
+    const std::string tooLong = std::string(300, 'x') + ".txt";
+    const std::string kept = std::string(251, 'x') + ".txt";
+    Fake.Asked.clear();
+    Fake.FileNames.push_back(longer + "/" + tooLong);
+    ASSERT_TRUE(ToolClick("ActionSave"));
+    ASSERT_TRUE(WaitFor([&] { return !QApplication::activeModalWidget(); }));
+    bool told = false;
+    for (const auto& a : Fake.Asked) told = told || a.Text == TrFmt("other_typedname_changed", kept);
+    EXPECT_TRUE(told) << "the user was not told that the name was cut";
+    const auto cut = FilesBelow(longer);
+    ASSERT_EQ(cut.size(), 1u);
+    EXPECT_TRUE(cut.count(kept));
+  });
+  EXPECT_EQ(Exit, 0);
+}
+
 // The desktop's opener (xdg-open) is a script on the path that writes down what it is given and answers
 // as the test tells it (3: no program on the system opens it). A double click opens the row's copy; the
 // copy lies in a private folder of the user; Save and show in folder of a folder row gives the opener the

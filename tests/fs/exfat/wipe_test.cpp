@@ -1,0 +1,111 @@
+// Wiping deleted exFAT files: their data where the bitmap marks it free, then their entry sets; never a
+// cluster a live file took since, and the bytes counted are the bytes written.
+
+#include <gtest/gtest.h>
+
+#include <string_view>
+
+#include "engine/params.h"
+#include "exfat_fixture.h"
+#include "fs/exfat/exfatitem.h"
+#include "fs/exfat/exfatregister.h"
+#include "fs/exfat/exfatvolume.h"
+
+namespace {
+
+// A JPEG made by cjpeg from noise: a real picture, which the content search knows by its start.
+std::string NoiseJpeg(const TTempDir& dir) {
+  std::string ppm = "P6\n160 120\n255\n";
+  uint32_t x = 12345;
+  for (int i = 0; i < 160 * 120 * 3; ++i) {
+    x = x * 1103515245u + 12345u;
+    ppm += static_cast<char>(x >> 16);
+  }
+  return RunCapture({"cjpeg", "-quality", "95", dir.WriteFile("noise.ppm", ppm)});
+}
+
+// Whether any 64-byte piece of data (taken every 509 bytes) lies anywhere on the disk.
+bool AnyPieceOnDisk(const std::vector<uint8_t>& disk, std::string_view data) {
+  const std::string_view all(reinterpret_cast<const char*>(disk.data()), disk.size());
+  for (size_t at = 0; at + 64 <= data.size(); at += 509)
+    if (all.find(data.substr(at, 64)) != std::string_view::npos) return true;
+  return false;
+}
+
+std::unique_ptr<TExFATVolume> Mount(TDisk* disk) {
+  disk->open(false);
+  auto volume = std::make_unique<TExFATVolume>(disk, nullptr);
+  EXPECT_TRUE(volume->mount(true));
+  return volume;
+}
+
+TEST(ExFATWipe, DeletedFilesLoseTheirFreeDataAndEntriesAndNoLiveFileChanges) {
+  RegisterExFATFileSystem();
+  TTempDir temp;
+  if (!ToolRuns({"sh", "-c", "command -v cjpeg"})) GTEST_SKIP() << "cjpeg is not available";
+  const std::string jpeg = NoiseJpeg(temp);
+  ASSERT_GT(jpeg.size(), 20000u);
+  const std::string jpegFile = temp.WriteFile("photo.jpg", jpeg);
+  // reused.bin is deleted first; taker.bin then takes the first free cluster, its first one.
+  const TExFATImage image = MakeExFATImage(temp, "w.img", 8 << 20, "4K", "WIPE", R"([
+    {"op":"file","path":"/before.bin","size":7000,"seed":1},
+    {"op":"file","path":"/reused.bin","size":10000,"seed":4},
+    {"op":"file","path":"/photo.jpg","from":")" + jpegFile + R"("},
+    {"op":"file","path":"/after.bin","size":9000,"seed":3},
+    {"op":"delete","path":"/reused.bin"},
+    {"op":"file","path":"/taker.bin","size":1500,"seed":2,"layout":"firstfree"},
+    {"op":"delete","path":"/photo.jpg"}])");
+  if (!image.error.empty()) GTEST_SKIP() << image.error;
+  ASSERT_TRUE(image.files.at("/reused.bin").deleted);
+  auto disk = LoadFakeDisk(image.path, 512);
+  std::string reused;
+  std::vector<uint8_t> buffer(65536, 0xAA);
+  TWipeParams params(0, buffer.data(), static_cast<int32_t>(buffer.size()));
+  {
+    auto volume = Mount(disk.get());
+    std::unique_ptr<TVolumeItem> root(volume->getRootItem());
+    std::map<std::string, TVolumeItem*> items;
+    CollectItems(root.get(), items);
+    ASSERT_TRUE(items.count("/photo.jpg") && items.count("/reused.bin"));
+    TVolumeItem* photo = items["/photo.jpg"];
+    TVolumeItem* gone = items["/reused.bin"];
+    ASSERT_TRUE(photo->isDeleted() && gone->isDeleted());
+    ASSERT_EQ(ReadChunked(photo), jpeg);
+    // The reader stops where taker.bin's chain ends; the rest of reused.bin lies in the two clusters after
+    // its first, as the writer put it.
+    const auto c = static_cast<TExFATVolumeItem*>(gone)->cluster;
+    const auto at = static_cast<size_t>(volume->clusterDiskOffset(c + 1));
+    reused.assign(disk->Data.begin() + at, disk->Data.begin() + at + 10000 - 4096);
+    ASSERT_NE(reused, std::string(reused.size(), '\0'));
+    ASSERT_TRUE(AnyPieceOnDisk(disk->Data, jpeg));
+
+    EXPECT_EQ(photo->wipe(&params), TWipeResult::WipeOk);
+    EXPECT_EQ(params.FItemBytesWritten, int64_t(jpeg.size()));
+    // taker.bin holds the first 4096-byte cluster of reused.bin now.
+    EXPECT_EQ(gone->wipe(&params), TWipeResult::WipedInPart);
+    EXPECT_EQ(params.FItemBytesWritten, 10000 - 4096);
+    EXPECT_EQ(params.TotalBytesProcessed, int64_t(jpeg.size()) + 10000 - 4096);
+    ASSERT_EQ(params.FInPart.size(), 1u);
+    EXPECT_EQ(params.FInPart[0].Size, 10000);
+  }
+  EXPECT_FALSE(AnyPieceOnDisk(disk->Data, jpeg));
+  EXPECT_FALSE(AnyPieceOnDisk(disk->Data, reused));
+  // The volume stays sound for the system's own checker.
+  int rc = -1;
+  RunCapture({"fsck.exfat", "-n", temp.WriteFile("after.img", std::string(disk->Data.begin(), disk->Data.end()))}, &rc);
+  EXPECT_EQ(rc, 0);
+  auto volume = Mount(disk.get());
+  std::unique_ptr<TVolumeItem> root(volume->getRootItem());
+  std::map<std::string, TVolumeItem*> items;
+  CollectItems(root.get(), items);
+  // Neither deleted file is listed again; every live file reads as written.
+  EXPECT_FALSE(items.count("/photo.jpg"));
+  EXPECT_FALSE(items.count("/reused.bin"));
+  for (const auto& [path, written] : image.files) {
+    if (written.deleted) continue;
+    ASSERT_TRUE(items.count(path)) << path;
+    EXPECT_EQ(Sha256(ReadChunked(items[path])), written.sha256) << path;
+  }
+}
+
+}  // namespace
