@@ -36,6 +36,9 @@ constexpr uint64_t DATA_CONTIGUOUS = 0x4000;
 // A folder whose listing its reader could not read whole (a part lies past the disk's end or could not
 // be read): entries may be missing from its children.
 constexpr uint64_t LISTING_INCOMPLETE = 0x8000;
+// A file read as one run after its table was lost whose bytes do not fit its kind: its clusters were
+// not one run, and other files' bytes stand in its data.
+constexpr uint64_t POSSIBLY_DAMAGED = 0x10000;
 }  // namespace TVolumeItemFlag
 
 // Volume flags; the names are translation keys shown by TVolume::getStatusText.
