@@ -225,6 +225,12 @@ void TFATAnalyser::scanBegin() {
   // A volume freed since the last scan may have left its address to another one.
   FCastOf = nullptr;
   FCast = nullptr;
+  // The analysed volume's backup boot sector is no other volume.
+  const int64_t bs = FEngine->FDisk ? FEngine->FDisk->GetBlockSize() : 0;
+  if (TFATVolume* intact = intactVolume();
+      intact && bs > 0 && intact->getFat()->fatType == FAT32 && intact->FBootBCopyLoc > intact->FBootBlock)
+    FBackupBootBlocks.insert(intact->getDiskOffset() / bs +
+                             (intact->FBootBCopyLoc - intact->FBootBlock) * intact->FBytesPerSector / bs);
   LogFmt(INFO, "DefaultParseDeleted=%d, MaxClusterCount=%d", DefaultParseDeleted ? 1 : 0, MaxClusterCount);
 }
 
