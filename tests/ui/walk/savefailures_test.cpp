@@ -150,13 +150,15 @@ TEST_F(SaveFailuresWalk, DeletedPhotoWithOtherBytesIsSavedAndToldPossiblyDamaged
   for (const char* tool : {"mkfs.fat", "mcopy", "mdel"})
     if (!HaveTool(tool)) GTEST_SKIP() << "tool missing: " << tool;
   image.Path = Images / "walk-photo.img";
-  ASSERT_TRUE(Run({"mkfs.fat", "-F", "16", "-s", "4", "-C", image.Path, "8192"}));
+  ASSERT_TRUE(walk::Run({"mkfs.fat", "-F", "16", "-s", "8", "-C", image.Path, "16384"}));
   const std::string photo = std::string("\xFF\xD8\xFF\xE0", 4) + Pattern(40000, 71);
   const std::string note = Pattern(30000, 72);
-  ASSERT_TRUE(Run({"mcopy", "-i", image.Path, Images.WriteFile("src-photo", photo), "::/holiday.jpg"}));
-  ASSERT_TRUE(Run({"mcopy", "-i", image.Path, Images.WriteFile("src-note", note), "::/notes.txt"}));
-  ASSERT_TRUE(Run({"mdel", "-i", image.Path, "::/holiday.jpg"}));
-  ASSERT_TRUE(Run({"mdel", "-i", image.Path, "::/notes.txt"}));
+  ASSERT_TRUE(walk::Run({"mcopy", "-i", image.Path, Images.WriteFile("src-photo", photo), "::/holiday.jpg"}));
+  ASSERT_TRUE(walk::Run({"mcopy", "-i", image.Path, Images.WriteFile("src-note", note), "::/notes.txt"}));
+  ASSERT_TRUE(walk::Run({"mdel", "-i", image.Path, "::/holiday.jpg"}));
+  ASSERT_TRUE(walk::Run({"mdel", "-i", image.Path, "::/notes.txt"}));
+  // Short names only: the deleted entries list with their first letter gone.
+  const std::string listedPhoto = "_oliday.jpg", listedNote = "_otes.txt";
   const std::string saveFolder = Images / "saved";
   RunProgram([&] {
     ASSERT_TRUE(OpenImage(image.Path));
@@ -169,15 +171,15 @@ TEST_F(SaveFailuresWalk, DeletedPhotoWithOtherBytesIsSavedAndToldPossiblyDamaged
     EXPECT_EQ(told.Kind, TMsgDlgType::Warning) << told.Text;
     EXPECT_NE(told.Text.find(Counted("other_savethread_finishedmsg", 2)), std::string::npos) << told.Text;
     EXPECT_NE(told.Text.find(Counted("other_savethread_damagedmsg", 1)), std::string::npos) << told.Text;
-    EXPECT_NE(told.Text.find(TrFmt("other_savefail_damaged", "holiday.jpg")), std::string::npos) << told.Text;
-    EXPECT_EQ(told.Text.find("notes.txt"), std::string::npos) << "a whole file named as damaged: " << told.Text;
+    EXPECT_NE(told.Text.find(TrFmt("other_savefail_damaged", listedPhoto)), std::string::npos) << told.Text;
+    EXPECT_EQ(told.Text.find(listedNote), std::string::npos) << "a whole file named as damaged: " << told.Text;
   });
   ASSERT_EQ(Exit, 0);
   const auto saved = FilesBelow(saveFolder);
-  const std::string rel = SavedAs(saved, "notes.txt");
+  const std::string rel = SavedAs(saved, listedNote);
   ASSERT_FALSE(rel.empty());
   EXPECT_EQ(saved.at(rel), Sha256Hex(note));
-  EXPECT_FALSE(SavedAs(saved, "holiday.jpg").empty()) << "the possibly damaged photo is saved, not dropped";
+  EXPECT_FALSE(SavedAs(saved, listedPhoto).empty()) << "the possibly damaged photo is saved, not dropped";
 }
 
 // The folder's second directory cluster lies past the end of the image: browsed and saved, the folder
