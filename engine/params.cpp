@@ -61,6 +61,8 @@ void TSaveParams::Reset() {
   FFailures.clear();
   FIncompleteFolderCount = 0;
   FIncompleteFolders.clear();
+  FPossiblyDamagedCount = 0;
+  FPossiblyDamaged.clear();
   FNoRoomNeeded = 0;
   FNoRoomFree = 0;
 }
@@ -68,6 +70,11 @@ void TSaveParams::Reset() {
 void TSaveParams::noteFailure(TFailureNote note) {
   ++FErrorCount;
   if (FFailures.size() < MaxFailureNotes) FFailures.push_back(std::move(note));
+}
+
+void TSaveParams::notePossiblyDamaged(const std::string& target) {
+  ++FPossiblyDamagedCount;
+  if (FPossiblyDamaged.size() < MaxFailureNotes) FPossiblyDamaged.push_back(target);
 }
 
 void TSaveParams::noteIncompleteFolder(const std::string& target) {

@@ -122,6 +122,11 @@ public:
   int32_t FIncompleteFolderCount = 0;
   std::vector<std::string> FIncompleteFolders;
   void noteIncompleteFolder(const std::string& target);
+  // Files saved whose bytes may be other files' (read as one run after their chains were lost, and not
+  // fitting their kind): saved and counted, and told apart from the failures; the first few kept.
+  int32_t FPossiblyDamagedCount = 0;
+  std::vector<std::string> FPossiblyDamaged;
+  void notePossiblyDamaged(const std::string& target);
   TSaveQuestionCallback OnDiskFull;
   TSaveQuestionCallback OnConfirmOverwrite;
 };

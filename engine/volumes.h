@@ -39,6 +39,9 @@ constexpr uint64_t LISTING_INCOMPLETE = 0x8000;
 // Where the file's data lie on the disk is not known (a lost file of a volume whose cluster size nothing
 // proves): it is listed, never read and never saved.
 constexpr uint64_t DATA_UNLOCATED = 0x10000;
+// A file read as one run after its table was lost whose bytes do not fit its kind: its clusters were
+// not one run, and other files' bytes stand in its data.
+constexpr uint64_t POSSIBLY_DAMAGED = 0x20000;
 }  // namespace TVolumeItemFlag
 
 // Volume flags; the names are translation keys shown by TVolume::getStatusText.

@@ -337,9 +337,16 @@ bool TVolumeItem::saveFile(TSaveParams* p, std::string target) {
       filledBefore = ReadBlocksFilled;
       int64_t offset = 0;
       try {
+        // A piece that crosses the disk's end reads nothing: smaller pieces then read up to that end,
+        // so that a cut file keeps what its disk still holds.
+        int32_t piece = p->FBufferSize;
         while (remaining > 0 && !p->cancelOperation) {
-          const int32_t chunk = static_cast<int32_t>(std::min<int64_t>(p->FBufferSize, remaining));
+          const int32_t chunk = static_cast<int32_t>(std::min<int64_t>(piece, remaining));
           lastRead = readData(offset, p->FBuffer, chunk);
+          if (lastRead <= 0 && chunk > 1) {
+            piece = chunk / 2;
+            continue;
+          }
           if (lastRead <= 0) break;
           lastRead = std::min(lastRead, chunk);
           errno = 0;
@@ -427,6 +434,11 @@ bool TVolumeItem::saveFile(TSaveParams* p, std::string target) {
       return fail(TSaveParams::TFailure::ZeroFilled, "", static_cast<int64_t>(filled), size);
     }
     ++p->FItemsProcessed;
+    if (hasFlag(TVolumeItemFlag::POSSIBLY_DAMAGED)) {
+      LogFmt(WARNING, "saveItem: %s was saved, but its bytes do not fit its kind; it may hold other files' bytes",
+             target);
+      p->notePossiblyDamaged(target);
+    }
     Log(DEBUG, "PostSave");
     PostSave(target);
     return true;

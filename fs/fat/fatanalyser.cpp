@@ -8,6 +8,7 @@
 #include "core/byteorder.h"
 #include "core/printf.h"
 #include "core/utils.h"
+#include "engine/contentkind.h"
 #include "engine/recovery.h"
 #include "fs/fat/fatdirparser.h"
 #include "fs/fat/fatentry.h"
@@ -218,11 +219,18 @@ void TFATAnalyser::scanBegin() {
   MaxClusterCount = static_cast<uint32_t>(std::clamp<int64_t>(maxClusters, 0, UINT32_MAX));
   FLastDirEnd = 0;
   FBackupBootBlocks.clear();
+  FFoundBootOffsets.clear();
   FChainClusters.clear();
   FIntactRebuilt = nullptr;
   // A volume freed since the last scan may have left its address to another one.
   FCastOf = nullptr;
   FCast = nullptr;
+  // The analysed volume's backup boot sector is no other volume.
+  const int64_t bs = FEngine->FDisk ? FEngine->FDisk->GetBlockSize() : 0;
+  if (TFATVolume* intact = intactVolume();
+      intact && bs > 0 && intact->getFat()->fatType == FAT32 && intact->FBootBCopyLoc > intact->FBootBlock)
+    FBackupBootBlocks.insert(intact->getDiskOffset() / bs +
+                             (intact->FBootBCopyLoc - intact->FBootBlock) * intact->FBytesPerSector / bs);
   LogFmt(INFO, "DefaultParseDeleted=%d, MaxClusterCount=%d", DefaultParseDeleted ? 1 : 0, MaxClusterCount);
 }
 
@@ -274,6 +282,7 @@ void TFATAnalyser::scanLostVolume(const uint8_t* data, uint32_t size) {
 void TFATAnalyser::scanDirectories(const uint8_t* data, uint32_t size) {
   const int64_t ofs = FEngine->scanDiskOfs;
   const int64_t block = FEngine->scanDiskBlock;
+  if (noteFoundBootSector(data, size)) return;
   // A FAT whose first clusters hold longer chains starts with its two reserved entries only.
   if (IsAnyFatHead(data)) {
     bool isStart = false;
@@ -382,15 +391,56 @@ TFATVolume* TFATAnalyser::intactVolume() const {
   return v;
 }
 
-bool TFATAnalyser::rebuildOnIntactVolume(TFATVolume* analysed) {
+bool TFATAnalyser::noteFoundBootSector(const uint8_t* b, uint32_t size) {
+  // What the boot sector's BPB must hold before a mount is tried; most blocks fail at the signature.
+  if (size < 512 || b[510] != 0x55 || b[511] != 0xAA) return false;
+  const uint32_t bps = LE16(b + 11);
+  if (bps == 0 || bps % 512 != 0 || b[13] == 0 || !IsPowerOfTwo(b[13]) || (b[16] != 1 && b[16] != 2) ||
+      LE16(b + 14) == 0)
+    return false;
+  const int64_t ofs = FEngine->scanDiskOfs;
+  const int64_t block = FEngine->scanDiskBlock;
+  if (FBackupBootBlocks.count(block)) return true;
+  if (TFATVolume* intact = intactVolume(); intact && intact->getDiskOffset() == ofs) return false;
+  for (int64_t known : FFoundBootOffsets)
+    if (known == ofs) return true;
+  TFATVolume v(FEngine->FDisk, FEngine->scanParams.get());
+  v.setDiskOffset(ofs);
+  if (!v.mount(false) || !v.getFat() || v.clusterSize() == 0 || !tableAndRootAgree(&v)) return false;
+  LogFmt(INFO, "FAT boot sector at %d: its table and root agree, the volume is read from it", ofs);
+  FFoundBootOffsets.push_back(ofs);
+  const int64_t diskBlockSize = FEngine->FDisk->GetBlockSize();
+  if (v.getFat()->fatType == FAT32 && v.FBootBCopyLoc > v.FBootBlock && diskBlockSize > 0)
+    FBackupBootBlocks.insert(block + (v.FBootBCopyLoc - v.FBootBlock) * v.FBytesPerSector / diskBlockSize);
+  return true;
+}
+
+bool TFATAnalyser::tableAndRootAgree(TFATVolume* v) {
+  TFAT* fat = v->getFat();
+  uint8_t head[12];
+  if (!v->read(fat->fatOfs, sizeof head, head) || !IsFatHead(head, fat->fatType)) return false;
+  std::vector<uint8_t> root;
+  if (fat->fatType == FAT32) {
+    const int32_t cls = GetFatEntryClass(FAT32, fat->getFatEntry(v->FRootDirCluster));
+    if (v->FRootDirCluster < 2 || (cls != TFatEntryClass::Used && cls != TFatEntryClass::Eof)) return false;
+    root.resize(v->clusterSize());
+    if (!v->read(v->clusterOffset(v->FRootDirCluster), static_cast<uint32_t>(root.size()), root.data())) return false;
+  } else {
+    root.resize(std::min<uint32_t>(std::max<uint32_t>(v->fRootDirSize, 32), 16384));
+    if (!v->read(v->FRootDirOfs, static_cast<uint32_t>(root.size()), root.data())) return false;
+  }
+  // An empty root is a root too.
+  return root[0] == 0 || ValidateDirCluster(root.data(), static_cast<uint32_t>(root.size()), v->FClusterCount + 2) == 0;
+}
+
+bool TFATAnalyser::rebuildFromBootSector(int64_t diskOffset, bool analysed) {
   TDisk* disk = FEngine->FDisk;
   auto v = std::make_unique<TFATVolume>(disk, FEngine->scanParams.get());
-  v->setDiskOffset(analysed->getDiskOffset());
+  v->setDiskOffset(diskOffset);
   v->FParseDeleted = DefaultParseDeleted;
   // Mounted with its own root item first: that root is the folder of the root directory's entries.
   if (!v->mountFAT(true, false, false) || !v->getFat() || !dynamic_cast<TFATVolumeItem*>(v->getRootItem())) {
-    LogFmt(WARNING, "FAT volume at %d did not mount again; rebuilding from the directories found",
-           analysed->getDiskOffset());
+    LogFmt(WARNING, "FAT volume at %d did not mount again; rebuilding from the directories found", diskOffset);
     return false;
   }
   // The scan lists the root directory itself (deleted entries included); the window must not list it a
@@ -441,9 +491,14 @@ bool TFATAnalyser::rebuildOnIntactVolume(TFATVolume* analysed) {
   auto inFixedRoot = [&](int64_t rel) {
     return fixedRoot && rel >= volume->FRootDirOfs && rel < volume->FRootDirOfs + int64_t(volume->fRootDirSize);
   };
-  bool rootSeen = !fixedRoot && FChainClusters.count(volume->FRootDirCluster);
-  for (auto& dir : dirList)
-    if (inFixedRoot(dir->FBlock * bs - volume->getDiskOffset())) rootSeen = true;
+  // The chains read during the scan are the analysed volume's; another volume's root was seen when a
+  // run without "." was found at its first cluster.
+  bool rootSeen = analysed && !fixedRoot && FChainClusters.count(volume->FRootDirCluster);
+  const int64_t rootAt = fixedRoot ? volume->FRootDirOfs : volume->clusterOffset(volume->FRootDirCluster);
+  for (auto& dir : dirList) {
+    const int64_t rel = dir->FBlock * bs - volume->getDiskOffset();
+    if (inFixedRoot(rel) || (!analysed && !fixedRoot && dir->FCluster == 0 && rel == rootAt)) rootSeen = true;
+  }
   if (!rootSeen) {
     TFATDirParser parser(volume, volume->clusterSize(), volume->FRootDirCluster, volume->FRootDirOfs,
                          DefaultParseDeleted, true, fixedRoot ? int64_t(volume->fRootDirSize) : -1);
@@ -501,7 +556,7 @@ bool TFATAnalyser::rebuildOnIntactVolume(TFATVolume* analysed) {
   dumpFolderMap(folderMap);
   linkItems(volume, items, folderMap);
   FEngine->fireItemChanged(FEngine->FRootItem);
-  FIntactRebuilt = volume;
+  if (analysed) FIntactRebuilt = volume;
   dirList = std::move(foreign);
   return true;
 }
@@ -511,9 +566,11 @@ void TFATAnalyser::rebuildVolumes() {
   TDisk* disk = FEngine->FDisk;
   if (!disk || !FEngine->FRootItem) return;
   // With the boot sector intact the geometry is known: the tree hangs under the volume's own root.
-  if (TFATVolume* analysed = intactVolume()) {
-    if (rebuildOnIntactVolume(analysed) && dirList.empty()) return;
-  }
+  if (TFATVolume* analysed = intactVolume()) rebuildFromBootSector(analysed->getDiskOffset(), true);
+  // Boot sectors found elsewhere on the disk give their volumes as the analysed one's does, whether or
+  // not two of their folders would pair.
+  for (int64_t ofs : FFoundBootOffsets) rebuildFromBootSector(ofs, false);
+  if (dirList.empty()) return;
   const int64_t bs = disk->GetBlockSize();
   const int64_t diskBlocks =
       FEngine->FAnalyseVolume && FEngine->FAnalyseVolume->getDisk() ? FEngine->FAnalyseVolume->getDisk()->GetBlockCount()
@@ -642,8 +699,10 @@ void TFATAnalyser::linkItems(TFATVolume* volume, TLinkList& items, std::map<uint
   TVolumeItem* root = volume->getRootItem();
   if (!root) return;
   int64_t linked = 0, orphans = 0;
+  std::vector<TFATVolumeItem*> files;
   for (auto& [owned, dirCluster] : items) {
     TFATVolumeItem* item = owned.get();
+    if (!item->isContainer()) files.push_back(item);
     item->setVolume(volume);
     item->fixHighCluster();
     TVolumeItem* parent;
@@ -665,6 +724,35 @@ void TFATAnalyser::linkItems(TFATVolume* volume, TLinkList& items, std::map<uint
   LogFmt(INFO, "nonOrphanedItemCount: %d", linked);
   LogFmt(INFO, "orphanedItemCount:    %d", orphans);
   Log(INFO, "done!");
+  markPossiblyDamaged(volume, files);
+}
+
+void TFATAnalyser::markPossiblyDamaged(TFATVolume* volume, const std::vector<TFATVolumeItem*>& files) {
+  TFAT* fat = volume->getFat();
+  if (volume->clusterSize() == 0) return;
+  int64_t marked = 0;
+  for (TFATVolumeItem* item : files) {
+    if (FEngine->cancelOperation) return;
+    if (item->FDataCluster < 2 || item->getSize() <= 0) continue;
+    // A file whose chain the FAT still holds reads along it; only a guessed run can hold other bytes.
+    if (fat && fat->useFat != 0 && !item->isDeleted() && !item->isLost()) {
+      const int32_t cls = GetFatEntryClass(fat->fatType, fat->getFatEntry(item->FDataCluster));
+      if (cls == TFatEntryClass::Used || cls == TFatEntryClass::Eof) continue;
+    }
+    // A run that would reach past the volume's last cluster cannot be the file: it wrapped around.
+    const int64_t clusters = (item->getSize() + volume->clusterSize() - 1) / volume->clusterSize();
+    const bool pastEnd =
+        volume->FClusterCount > 0 && int64_t(item->FDataCluster) + clusters > int64_t(volume->FClusterCount) + 2;
+    const TContentFit fit = pastEnd ? TContentFit::DoesNotFit : CheckContentKind(item->getName(), item->getSize(), [item](int64_t ofs, void* b, int32_t n) {
+      return item->readData(ofs, b, n);
+    });
+    if (fit != TContentFit::DoesNotFit) continue;
+    item->setFlag(TVolumeItemFlag::POSSIBLY_DAMAGED, true);
+    LogFmt(INFO, "%s read as one run from cluster %d does not fit its kind: possibly damaged", item->getName(),
+           item->FDataCluster);
+    ++marked;
+  }
+  if (marked > 0) LogFmt(INFO, "possibly damaged files on volume %s: %d", volume->FName, marked);
 }
 
 void TFATAnalyser::dumpFolderMap(const std::map<uint32_t, TFATVolumeItem*>& folderMap) {

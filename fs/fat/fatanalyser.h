@@ -59,13 +59,24 @@ private:
   void scanLostVolume(const uint8_t* data, uint32_t size);
   void scanDirectories(const uint8_t* data, uint32_t size);
   void linkItems(TFATVolume* volume, TLinkList& items, std::map<uint32_t, TFATVolumeItem*>& folderMap);
+  // Marks the files read as one run (their chains lost) whose bytes do not fit their kind.
+  void markPossiblyDamaged(TFATVolume* volume, const std::vector<TFATVolumeItem*>& files);
   void dumpFolderMap(const std::map<uint32_t, TFATVolumeItem*>& folderMap);
   // Reads the live directory starting at this cluster along its chain; false when it is none.
   bool scanLiveDirectory(TFATVolume* volume, uint32_t cluster, const uint8_t* data, uint32_t size);
   // The analysed volume when it was mounted from its own boot sector, else null.
   TFATVolume* intactVolume() const;
-  // Hangs the directories found under one volume mounted from that boot sector; false when it cannot mount.
-  bool rebuildOnIntactVolume(TFATVolume* analysed);
+  // Hangs the directories found under the volume mounted from the boot sector at this disk offset (the
+  // analysed volume's own, or one found during the scan); false when it cannot mount.
+  bool rebuildFromBootSector(int64_t diskOffset, bool analysed);
+  // True when the block is a FAT boot sector whose volume is (or was already) taken from it.
+  bool noteFoundBootSector(const uint8_t* data, uint32_t size);
+  // Whether the volume's first FAT starts as a FAT of its type and its root reads as a directory.
+  bool tableAndRootAgree(TFATVolume* volume);
+
+  // Disk offsets of FAT boot sectors found during a deleted-file or lost-file scan, besides the
+  // analysed volume's own.
+  std::vector<int64_t> FFoundBootOffsets;
 
   // Clusters of live directories already read along their chains (intact volume only).
   std::set<uint32_t> FChainClusters;

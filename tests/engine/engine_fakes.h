@@ -42,6 +42,7 @@ public:
     ++ReadCalls;
     if (offset == AnswerAt) return Answer;
     if (StopAt >= 0 && offset >= StopAt) return 0;
+    if (ReadableEnd >= 0 && offset + count > ReadableEnd) return 0;
     if (offset < 0 || offset >= static_cast<int64_t>(Data.size())) return 0;
     const int64_t n = std::min<int64_t>(count, static_cast<int64_t>(Data.size()) - offset);
     std::memcpy(buffer, Data.data() + offset, static_cast<size_t>(n));
@@ -60,6 +61,8 @@ public:
   std::string Data;
   int64_t FakeSize = -1;
   int64_t StopAt = -1;
+  // As a disk cut short: a read that reaches past this offset answers nothing at all.
+  int64_t ReadableEnd = -1;
   int64_t AnswerAt = -1;
   int32_t Answer = 0;
   uint32_t Time = 0;

@@ -93,6 +93,38 @@ TEST_F(SaveTest, FailedFilesAreErrorsNotSaves) {
   EXPECT_EQ(totalErrors, 3);
 }
 
+// A file cut by the end of its disk: pieces that cross the end read nothing, so the save reads up to
+// that end in smaller pieces, keeps what was read and tells how far it got.
+TEST_F(SaveTest, AFileCutByTheDisksEndKeepsWhatTheDiskHolds) {
+  const std::string data = Pattern(200000);
+  for (int64_t end : {int64_t(100352), int64_t(1000), int64_t(65536 + 1)}) {
+    SCOPED_TRACE(end);
+    auto* item = Root->add(new TFakeItem("cut" + std::to_string(end), &Volume, false, data));
+    item->ReadableEnd = end;
+    Params.Reset();
+    EXPECT_FALSE(SaveOne(item));
+    ASSERT_EQ(Params.FFailures.size(), 1u);
+    EXPECT_EQ(Params.FFailures[0].Kind, TSaveParams::TFailure::ReadEnded);
+    EXPECT_EQ(Params.FFailures[0].Done, end);
+    EXPECT_EQ(Params.FFailures[0].Size, int64_t(data.size()));
+    EXPECT_EQ(TTempDir::ReadFile(Save + "/cut" + std::to_string(end)), data.substr(0, size_t(end)));
+  }
+}
+
+// A file whose bytes do not fit its kind is saved and counted apart: the finished message tells it.
+TEST_F(SaveTest, APossiblyDamagedFileIsSavedAndCounted) {
+  auto* item = Root->add(new TFakeItem("IMG_0001.JPG", &Volume, false, Pattern(5000)));
+  auto* whole = Root->add(new TFakeItem("IMG_0002.JPG", &Volume, false, Pattern(5000)));
+  item->setFlag(TVolumeItemFlag::POSSIBLY_DAMAGED, true);
+  Params.Reset();
+  SaveList({item, whole});
+  EXPECT_EQ(Params.FItemsProcessed, 2);
+  EXPECT_EQ(Params.FErrorCount, 0);
+  EXPECT_EQ(Params.FPossiblyDamagedCount, 1);
+  ASSERT_EQ(Params.FPossiblyDamaged.size(), 1u);
+  EXPECT_EQ(Params.FPossiblyDamaged[0], Save + "/IMG_0001.JPG");
+}
+
 TEST_F(SaveTest, NamesFromTheDiskNeverLeaveTheSaveFolder) {
   auto listingBefore = Listing(Temp.Path);
   for (auto name : {"..", ".", ""}) {

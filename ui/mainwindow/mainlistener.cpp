@@ -44,6 +44,15 @@ std::string CountText(const std::string& key, int64_t count) {
   return count == 1 ? Tr(key + "_one") : TrFmt(key, std::to_string(count));
 }
 
+// A saved path as the message names it: below the save folder.
+std::function<std::string(const std::string&)> BelowSaveFolder(const TSaveParams& p) {
+  std::string base = p.FBaseTargetFolder;
+  if (!base.empty() && base.back() != PathDelim) base += PathDelim;
+  return [base](const std::string& path) {
+    return !base.empty() && path.size() > base.size() && path.compare(0, base.size(), base) == 0 ? path.substr(base.size()) : path;
+  };
+}
+
 // How many files of the save failed and why, one line per kept note; then the folders that could not be
 // read whole.
 std::string SaveFailureText(const TSaveParams& p) {
@@ -51,11 +60,7 @@ std::string SaveFailureText(const TSaveParams& p) {
   if (p.FNoRoomNeeded > 0)
     return TrFmt("other_savefail_noroom", FormatSizeShown(static_cast<uint64_t>(p.FNoRoomNeeded)),
                  FormatSizeShown(static_cast<uint64_t>(std::max<int64_t>(p.FNoRoomFree, 0))), p.FBaseTargetFolder);
-  std::string base = p.FBaseTargetFolder;
-  if (!base.empty() && base.back() != PathDelim) base += PathDelim;
-  auto below = [&base](const std::string& path) {
-    return !base.empty() && path.size() > base.size() && path.compare(0, base.size(), base) == 0 ? path.substr(base.size()) : path;
-  };
+  const auto below = BelowSaveFolder(p);
   auto more = [](int32_t count, size_t kept) {
     return count > static_cast<int32_t>(kept) ? "\n" + TrFmt("other_savefail_more", std::to_string(count - static_cast<int32_t>(kept)))
                                               : std::string();
@@ -98,7 +103,19 @@ std::string SaveFailureText(const TSaveParams& p) {
 bool SaveEndedShort(TRecoveryThread* thread, TRecovery* engine) {
   if (!dynamic_cast<TSaveRecoveryThread*>(thread) || !engine || !engine->FSaveParams) return false;
   const TSaveParams& p = *engine->FSaveParams;
-  return p.FErrorCount > 0 || p.FIncompleteFolderCount > 0 || p.FNoRoomNeeded > 0 || p.cancelOperation;
+  return p.FErrorCount > 0 || p.FIncompleteFolderCount > 0 || p.FNoRoomNeeded > 0 || p.cancelOperation ||
+         p.FPossiblyDamagedCount > 0;
+}
+
+// Saved files whose bytes do not fit their kind: saved, but not to be taken for whole.
+std::string PossiblyDamagedText(const TSaveParams& p, const std::function<std::string(const std::string&)>& below) {
+  if (p.FPossiblyDamagedCount <= 0) return "";
+  std::string text = CountText("other_savethread_damagedmsg", p.FPossiblyDamagedCount);
+  for (const std::string& path : p.FPossiblyDamaged) text += "\n" + TrFmt("other_savefail_damaged", below(path));
+  if (p.FPossiblyDamagedCount > static_cast<int32_t>(p.FPossiblyDamaged.size()))
+    text += "\n" + TrFmt("other_savefail_more",
+                         std::to_string(p.FPossiblyDamagedCount - static_cast<int32_t>(p.FPossiblyDamaged.size())));
+  return text;
 }
 
 // The finished message of a save that ended short: a cancel first, then what was saved, what failed
@@ -108,6 +125,7 @@ std::string SaveEndText(const TSaveParams& p, int64_t saved) {
   std::string text = cancelled ? Tr("other_savethread_cancelledmsg") + "\n" : std::string();
   text += CountText("other_savethread_finishedmsg", saved);
   if (p.FErrorCount > 0 || p.FIncompleteFolderCount > 0 || p.FNoRoomNeeded > 0) text += "\n" + SaveFailureText(p);
+  if (p.FPossiblyDamagedCount > 0) text += "\n" + PossiblyDamagedText(p, BelowSaveFolder(p));
   const int64_t notTried = p.FFilesToSave >= 0 ? p.FFilesToSave - p.FFilesReached : 0;
   if (cancelled && notTried > 0) text += "\n" + CountText("other_savethread_nottriedmsg", notTried);
   return text;
@@ -243,7 +261,9 @@ std::function<void()> TForm1::FinishedNotice(TRecoveryThread* thread) {
     if (SaveEndedShort(thread, fRecovery.get())) {
       const TSaveParams& p = *fRecovery->FSaveParams;
       const std::string text = SaveEndText(p, processed);
-      if (p.cancelOperation && p.FNoRoomNeeded == 0) return message("gui_Warning", text, TMsgDlgType::Warning);
+      const bool onlyDamaged = p.FErrorCount == 0 && p.FIncompleteFolderCount == 0 && p.FNoRoomNeeded == 0;
+      if ((p.cancelOperation && p.FNoRoomNeeded == 0) || onlyDamaged)
+        return message("gui_Warning", text, TMsgDlgType::Warning);
       return message("gui_Error", text, TMsgDlgType::Error);
     }
     return info("show_SaveThread_FinishedMsg", CountText("other_savethread_finishedmsg", processed));

@@ -149,11 +149,14 @@ std::string TVolumeTableModel::getCellText(int32_t r, int32_t column) {
       return "";
     case 1:
       return item->getName();
-    case 2:
+    case 2: {
       if (item->hasFlag(TVolumeItemFlag::SKIPFOREACH)) return engineText("skip");
       if (item->isContainer()) return engineText("Folder");
-      if (!item->FMimeType.empty()) return item->FMimeType;
-      return engineText("File");
+      const std::string type = !item->FMimeType.empty() ? item->FMimeType : engineText("File");
+      // Told where the user chooses what to save, not only after the save.
+      if (item->hasFlag(TVolumeItemFlag::POSSIBLY_DAMAGED)) return type + ", " + engineText("PossiblyDamaged");
+      return type;
+    }
     case 3:
       return item->isContainer() ? "" : SizeText(item->getSize());
     case 4: {

@@ -179,6 +179,23 @@ TEST(VolumeTableModel, CellsOfFilesAndFolders) {
   EXPECT_EQ(m.getColumnCount(), 7);
 }
 
+// A file whose bytes do not fit its kind says so where the user chooses what to save.
+TEST(VolumeTableModel, APossiblyDamagedFileSaysSoInItsType) {
+  TViewTree t;
+  TViewItem* f = t.root->folder("f");
+  TViewItem* typed = f->file("a.jpg", 10);
+  typed->FMimeType = "image/jpeg";
+  typed->setFlag(TVolumeItemFlag::POSSIBLY_DAMAGED, true);
+  f->file("b.bin", 10)->setFlag(TVolumeItemFlag::POSSIBLY_DAMAGED, true);
+  f->file("c.jpg", 10)->FMimeType = "image/jpeg";
+  t.volume.FSortType = 1;
+  TVolumeTableModel m(&t.engine, f, nullptr);
+  ASSERT_EQ(m.getRowCount(), 3);
+  EXPECT_EQ(m.getCellText(0, 2), "image/jpeg, PossiblyDamaged");
+  EXPECT_EQ(m.getCellText(1, 2), "File, PossiblyDamaged");
+  EXPECT_EQ(m.getCellText(2, 2), "image/jpeg");
+}
+
 TEST(VolumeTableModel, NoFolderGivesAnEmptyTable) {
   TViewTree t;
   TVolumeTableModel m(&t.engine, nullptr, nullptr);

@@ -142,6 +142,46 @@ TEST_F(SaveFailuresWalk, TruncatedImageSaveNamesTheFilesThatCouldNotBeRead) {
   }
 }
 
+// A deleted photo whose clusters hold other bytes after its first marker: the deleted-file scan reads it as
+// one run and its bytes are no JPEG; the save keeps it but tells that it may be damaged, and does not name
+// the whole deleted note beside it.
+TEST_F(SaveFailuresWalk, DeletedPhotoWithOtherBytesIsSavedAndToldPossiblyDamaged) {
+  TMadeImage image;
+  for (const char* tool : {"mkfs.fat", "mcopy", "mdel"})
+    if (!HaveTool(tool)) GTEST_SKIP() << "tool missing: " << tool;
+  image.Path = Images / "walk-photo.img";
+  ASSERT_TRUE(walk::Run({"mkfs.fat", "-F", "16", "-s", "8", "-C", image.Path, "16384"}));
+  const std::string photo = std::string("\xFF\xD8\xFF\xE0", 4) + Pattern(40000, 71);
+  const std::string note = Pattern(30000, 72);
+  ASSERT_TRUE(walk::Run({"mcopy", "-i", image.Path, Images.WriteFile("src-photo", photo), "::/holiday.jpg"}));
+  ASSERT_TRUE(walk::Run({"mcopy", "-i", image.Path, Images.WriteFile("src-note", note), "::/notes.txt"}));
+  ASSERT_TRUE(walk::Run({"mdel", "-i", image.Path, "::/holiday.jpg"}));
+  ASSERT_TRUE(walk::Run({"mdel", "-i", image.Path, "::/notes.txt"}));
+  // Short names only: the deleted entries list with their first letter gone.
+  const std::string listedPhoto = "_oliday.jpg", listedNote = "_otes.txt";
+  const std::string saveFolder = Images / "saved";
+  RunProgram([&] {
+    ASSERT_TRUE(OpenImage(image.Path));
+    ASSERT_TRUE(Scan(TScanType::scanDeletedFiles));
+    ASSERT_EQ(ContentPage(), W().TabSheetWizardRecover);
+    const size_t askedBefore = Fake.Asked.size();
+    ASSERT_TRUE(SaveAllShown(saveFolder));
+    ASSERT_GT(Fake.Asked.size(), askedBefore) << "the save ended without a word";
+    const TFakeDialogs::TAsked& told = *LastAsked();
+    EXPECT_EQ(told.Kind, TMsgDlgType::Warning) << told.Text;
+    EXPECT_NE(told.Text.find(Counted("other_savethread_finishedmsg", 2)), std::string::npos) << told.Text;
+    EXPECT_NE(told.Text.find(Counted("other_savethread_damagedmsg", 1)), std::string::npos) << told.Text;
+    EXPECT_NE(told.Text.find(TrFmt("other_savefail_damaged", listedPhoto)), std::string::npos) << told.Text;
+    EXPECT_EQ(told.Text.find(listedNote), std::string::npos) << "a whole file named as damaged: " << told.Text;
+  });
+  ASSERT_EQ(Exit, 0);
+  const auto saved = FilesBelow(saveFolder);
+  const std::string rel = SavedAs(saved, listedNote);
+  ASSERT_FALSE(rel.empty());
+  EXPECT_EQ(saved.at(rel), Sha256Hex(note));
+  EXPECT_FALSE(SavedAs(saved, listedPhoto).empty()) << "the possibly damaged photo is saved, not dropped";
+}
+
 // The folder's second directory cluster lies past the end of the image: browsed and saved, the folder
 // gives what it lists, and the finished message names it as not read whole.
 TEST_F(SaveFailuresWalk, TruncatedImageFolderSaveTellsItsListingWasNotReadWhole) {

@@ -1,0 +1,22 @@
+#pragma once
+// Whether the bytes of a file fit the kind that its name (or, without a known extension, its first bytes)
+// tells: a JPEG's markers up to its end marker at its size, a PNG's chunk checksums up to its end chunk, a
+// ZIP's central directory pointing at its local headers. A file read as one run where its table is gone
+// holds other bytes when its clusters were not one run; this is how such a file is told apart.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+enum class TContentFit { Unknown, Fits, DoesNotFit };
+
+// Reads count bytes at offset into buffer; answers the bytes read, 0 or less on failure.
+using TContentReader = std::function<int32_t(int64_t offset, void* buffer, int32_t count)>;
+
+enum class TContentKind { None, Jpeg, Png, Zip };
+
+// The kind that the name's extension tells, else the kind that the first bytes tell.
+TContentKind ContentKindOf(const std::string& name, const uint8_t* head, size_t headSize);
+
+// Unknown for a kind not checked, an empty file or a read that fails.
+TContentFit CheckContentKind(const std::string& name, int64_t size, const TContentReader& read);

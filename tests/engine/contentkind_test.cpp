@@ -1,0 +1,186 @@
+// The kind check of files read as one run: whole files fit, files holding another file's bytes where a
+// part of theirs should stand do not.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/contentkind.h"
+
+namespace {
+
+using Bytes = std::string;
+
+// Entropy-coded bytes as a coder writes them: every 0xFF followed by a stuffed 0x00, restart markers
+// every `restartEvery` bytes when that is not 0.
+Bytes ScanData(size_t n, uint32_t seed, size_t restartEvery = 0) {
+  Bytes out;
+  uint32_t x = seed * 2654435761u + 7;
+  int restart = 0;
+  for (size_t i = 0; i < n; ++i) {
+    x = x * 1103515245u + 12345u;
+    const char b = static_cast<char>(x >> 16);
+    out += b;
+    if (static_cast<uint8_t>(b) == 0xFF) out += '\0';
+    if (restartEvery && i % restartEvery == restartEvery - 1 && i + 1 < n) {
+      out += "\xFF";
+      out += static_cast<char>(0xD0 + restart);
+      restart = (restart + 1) % 8;
+    }
+  }
+  return out;
+}
+
+Bytes Segment(uint8_t marker, const Bytes& body) {
+  Bytes s = "\xFF";
+  s += static_cast<char>(marker);
+  const size_t len = body.size() + 2;
+  s += static_cast<char>(len >> 8);
+  s += static_cast<char>(len & 0xFF);
+  return s + body;
+}
+
+// A picture as cameras write it: SOI, an Exif segment holding a small preview with its own SOI and EOI,
+// tables, the frame, one scan, EOI.
+Bytes Jpeg(size_t scanBytes, uint32_t seed, size_t restartEvery = 0) {
+  Bytes j = "\xFF\xD8";
+  j += Segment(0xE1, Bytes("Exif\0\0", 6) + "\xFF\xD8\xFF\xDB thumbnail \xFF\xD9");
+  j += Segment(0xDB, Bytes(65, '\x10'));
+  if (restartEvery) j += Segment(0xDD, Bytes("\0\x01", 2));
+  j += Segment(0xC0, Bytes("\x08\x00\x10\x00\x10\x01\x01\x11\x00", 9));
+  j += Segment(0xC4, Bytes(30, '\x01'));
+  j += Segment(0xDA, Bytes("\x01\x01\x00\x00\x3F\x00", 6));
+  j += ScanData(scanBytes, seed, restartEvery);
+  return j + "\xFF\xD9";
+}
+
+void Be32(Bytes& s, uint32_t v) {
+  for (int k = 3; k >= 0; --k) s += static_cast<char>(v >> (8 * k));
+}
+
+Bytes PngChunk(const char* type, const Bytes& data) {
+  Bytes c;
+  Be32(c, static_cast<uint32_t>(data.size()));
+  const Bytes typed = Bytes(type, 4) + data;
+  c += typed;
+  Be32(c, static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(typed.data()), static_cast<uInt>(typed.size()))));
+  return c;
+}
+
+Bytes Png(size_t idatBytes) {
+  Bytes p("\x89PNG\r\n\x1A\n", 8);
+  p += PngChunk("IHDR", Bytes("\0\0\0\x10\0\0\0\x10\x08\x02\0\0\0", 13));
+  p += PngChunk("IDAT", ScanData(idatBytes, 3));
+  return p + PngChunk("IEND", "");
+}
+
+void Le16(Bytes& s, uint32_t v) {
+  s += static_cast<char>(v & 0xFF);
+  s += static_cast<char>((v >> 8) & 0xFF);
+}
+void Le32(Bytes& s, uint32_t v) {
+  Le16(s, v & 0xFFFF);
+  Le16(s, v >> 16);
+}
+
+// A ZIP of stored entries.
+Bytes Zip(const std::vector<std::pair<Bytes, Bytes>>& entries) {
+  Bytes z, dir;
+  for (const auto& [name, data] : entries) {
+    const uint32_t at = static_cast<uint32_t>(z.size());
+    Le32(z, 0x04034B50);
+    Le16(z, 20), Le16(z, 0), Le16(z, 0), Le16(z, 0), Le16(z, 0);
+    Le32(z, 0), Le32(z, uint32_t(data.size())), Le32(z, uint32_t(data.size()));
+    Le16(z, uint32_t(name.size())), Le16(z, 0);
+    z += name + data;
+    Le32(dir, 0x02014B50);
+    Le16(dir, 20), Le16(dir, 20), Le16(dir, 0), Le16(dir, 0), Le16(dir, 0), Le16(dir, 0);
+    Le32(dir, 0), Le32(dir, uint32_t(data.size())), Le32(dir, uint32_t(data.size()));
+    Le16(dir, uint32_t(name.size())), Le16(dir, 0), Le16(dir, 0), Le16(dir, 0), Le16(dir, 0);
+    Le32(dir, 0), Le32(dir, at);
+    dir += name;
+  }
+  const uint32_t dirOfs = static_cast<uint32_t>(z.size());
+  z += dir;
+  Le32(z, 0x06054B50);
+  Le16(z, 0), Le16(z, 0), Le16(z, uint32_t(entries.size())), Le16(z, uint32_t(entries.size()));
+  Le32(z, uint32_t(dir.size())), Le32(z, dirOfs), Le16(z, 0);
+  return z;
+}
+
+// What a read as one run gives when the file's clusters were not one run: its bytes up to `at`, then
+// the other file's bytes from `from`, to the size of the first.
+Bytes Spliced(const Bytes& file, size_t at, const Bytes& other, size_t from) {
+  Bytes s = file.substr(0, at) + other.substr(from);
+  s.resize(file.size(), '\0');
+  return s;
+}
+
+TContentFit Check(const std::string& name, const Bytes& bytes, int64_t readableEnd = -1) {
+  const int64_t end = readableEnd < 0 ? static_cast<int64_t>(bytes.size()) : readableEnd;
+  return CheckContentKind(name, static_cast<int64_t>(bytes.size()), [&](int64_t ofs, void* b, int32_t n) -> int32_t {
+    if (ofs < 0 || ofs + n > end) return 0;
+    std::memcpy(b, bytes.data() + ofs, static_cast<size_t>(n));
+    return n;
+  });
+}
+
+struct TRow {
+  const char* what;
+  std::string name;
+  Bytes bytes;
+  TContentFit want;
+};
+
+TEST(ContentKind, WholeFilesFitAndFilesWithOtherBytesDoNot) {
+  const Bytes a = Jpeg(3 << 20, 1), b = Jpeg(3 << 20, 2), r = Jpeg(200000, 4, 500);
+  const Bytes mpo = Jpeg(50000, 5) + Jpeg(40000, 6);
+  const Bytes png = Png(300000);
+  const Bytes zip = Zip({{"word/document.xml", Bytes(90000, 'w')}, {"word/styles.xml", Bytes(70000, 's')}});
+  // The second entry's header lies at 90047: two clusters of 4 KiB around it hold another file's bytes.
+  Bytes zipOther = zip;
+  zipOther.replace(86016, 8192, Bytes(8192, 'q'));
+  Bytes badCrc = png;
+  badCrc[100000] ^= 0x01;
+  const std::vector<TRow> rows = {
+      {"a whole picture", "IMG_0001.JPG", a, TContentFit::Fits},
+      {"a picture with restart markers in turn", "r.jpg", r, TContentFit::Fits},
+      {"two pictures in one file", "s.mpo.jpg", mpo, TContentFit::Fits},
+      {"a picture padded with zeros", "p.jpg", a + Bytes(3000, '\0'), TContentFit::Fits},
+      {"a picture whose read runs into another picture's start", "IMG_0001.JPG", Spliced(a, 1 << 20, b, 0),
+       TContentFit::DoesNotFit},
+      {"a picture whose read runs into the middle of another picture", "IMG_0001.JPG",
+       Spliced(a, 1 << 20, b, 2 << 20), TContentFit::DoesNotFit},
+      {"a picture whose read runs into another's last part and then blank clusters", "IMG_0001.JPG",
+       Spliced(a, 1 << 20, b, b.size() - 100000), TContentFit::DoesNotFit},
+      {"a picture whose read runs into zeros", "IMG_0001.JPG", Spliced(a, 1 << 20, Bytes(), 0),
+       TContentFit::DoesNotFit},
+      {"restart markers of another picture", "r.jpg", Spliced(r, 32768, r, 65536 + 100), TContentFit::DoesNotFit},
+      {"a picture's first cluster taken by another file", "IMG_0002.JPG", Spliced(a, 0, Bytes(40000, 'x'), 0),
+       TContentFit::DoesNotFit},
+      {"a picture by its first bytes, without extension", "FILE0001", a, TContentFit::Fits},
+      {"a PNG whole", "a.png", png, TContentFit::Fits},
+      {"a PNG whose data holds other bytes", "a.png", badCrc, TContentFit::DoesNotFit},
+      {"a PNG cut by other bytes before its end chunk", "a.png", Spliced(png, 65536, Bytes(), 0),
+       TContentFit::DoesNotFit},
+      {"a ZIP whole", "report.docx", zip, TContentFit::Fits},
+      {"a ZIP whose second entry's header is another file's bytes", "report.docx",
+       zipOther, TContentFit::DoesNotFit},
+      {"a ZIP without its end record", "a.zip", zip.substr(0, zip.size() - 22) + Bytes(22, 'z'),
+       TContentFit::DoesNotFit},
+      {"a kind not checked", "notes.txt", Bytes(5000, 't'), TContentFit::Unknown},
+      {"an empty picture", "e.jpg", Bytes(), TContentFit::Unknown},
+  };
+  for (const TRow& row : rows) EXPECT_EQ(Check(row.name, row.bytes), row.want) << row.what;
+}
+
+// Bytes the disk does not give are the save's to tell: the check does not take them for other bytes.
+TEST(ContentKind, AReadThatFailsIsNoVerdict) {
+  const Bytes a = Jpeg(1 << 20, 9);
+  EXPECT_EQ(Check("a.jpg", a, 500000), TContentFit::Unknown);
+  EXPECT_EQ(Check("a.png", Png(300000), 100000), TContentFit::Unknown);
+}
+
+}  // namespace

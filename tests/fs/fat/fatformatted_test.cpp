@@ -1,0 +1,250 @@
+// A camera card quick-formatted after photos were deleted and new ones written into the gaps: the
+// lost-file scan reads each photo as one run from its first cluster, since the table is gone. A photo
+// whose clusters were not one run (or were taken by a newer photo) holds other bytes; it must be told.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <fstream>
+#include <tuple>
+
+#include "engine/recovery.h"
+#include "fs/fat/fatitem.h"
+#include "storage/imagedisk.h"
+#include "tests/fs/fat/fatfixture.h"
+
+using namespace fatfixture;
+
+namespace {
+
+class FatFormatted : public FatTest {};
+
+// A JPEG of noise, as large as a photo of its size would be; cjpeg writes it from a PPM.
+std::string Photo(const TTempDir& dir, int width, int height, uint32_t seed) {
+  const std::string ppm = dir.WriteFile("p.ppm", "P6\n" + std::to_string(width) + " " + std::to_string(height) +
+                                                     "\n255\n" + Blob(size_t(width) * height * 3, seed));
+  const std::string jpg = dir / "p.jpg";
+  if (Run({"cjpeg", "-quality", "92", "-outfile", jpg, ppm}) != 0) return {};
+  return TTempDir::ReadFile(jpg);
+}
+
+struct TCard {
+  std::string Image;
+  std::map<std::string, std::string> Live;     // name -> bytes
+  std::map<std::string, std::string> Deleted;  // name as the scan lists it -> bytes
+};
+
+// FAT32, DCIM/100CAM01 with 30 photos and a video that fills the card; 8 photos deleted; 6 larger ones
+// written into the gaps; quick-formatted.
+TCard FormattedCard(const TTempDir& dir) {
+  TCard card;
+  const std::string img = MakeFat(dir, "card.img", 32, 72 << 20, {"-s", "2"});
+  if (img.empty() || !Mkdir(img, "::/DCIM") || !Mkdir(img, "::/DCIM/100CAM01")) return {};
+  auto name = [](int n) {
+    char b[16];
+    std::snprintf(b, sizeof b, "IMG%05d.JPG", n);
+    return std::string(b);
+  };
+  for (int n = 1; n <= 30; ++n) {
+    const std::string bytes = Photo(dir, 90 + (n * 37) % 70, 80 + (n * 53) % 60, uint32_t(n));
+    if (bytes.empty() || !Put(dir, img, "::/DCIM/100CAM01/" + name(n), bytes)) return {};
+    card.Live[name(n)] = bytes;
+  }
+  std::map<std::string, std::string> later;
+  int64_t laterBytes = 0, deletedBytes = 0;
+  for (int n = 31; n <= 36; ++n) {
+    later[name(n)] = Photo(dir, 150 + n, 120 + n, uint32_t(n));
+    if (later[name(n)].empty()) return {};
+    laterBytes += int64_t(later[name(n)].size());
+  }
+  for (int n = 2; n <= 30; n += 4) deletedBytes += int64_t(card.Live[name(n)].size());
+  // A video fills the card, so that the photos written after the deletions go into their gaps.
+  const std::string listing = RunCapture({"mdir", "-i", img, "::/"});
+  const size_t at = listing.find("bytes free");
+  if (at == std::string::npos) return {};
+  std::string digits;
+  for (size_t i = listing.rfind('\n', at) + 1; i < at; ++i)
+    if (std::isdigit(static_cast<unsigned char>(listing[i]))) digits += listing[i];
+  const int64_t room = std::stoll(digits) - std::max<int64_t>(0, laterBytes - deletedBytes) - 64 * 1024;
+  if (room <= 0 || !Put(dir, img, "::/DCIM/100CAM01/MVI00001.MOV", Blob(size_t(room), 99))) return {};
+  for (int n = 2; n <= 30; n += 4) {
+    if (!Del(img, "::/DCIM/100CAM01/" + name(n))) return {};
+    card.Deleted["_" + name(n).substr(1)] = card.Live[name(n)];
+    card.Live.erase(name(n));
+  }
+  for (const auto& [n, bytes] : later) {
+    if (!Put(dir, img, "::/DCIM/100CAM01/" + n, bytes)) return {};
+    card.Live[n] = bytes;
+  }
+  if (Run({"mkfs.fat", "-F", "32", "-s", "2", "-n", "CARD", img}) != 0) return {};
+  card.Image = img;
+  return card;
+}
+
+TEST_F(FatFormatted, PhotosWithOtherBytesAreToldNeverListedWhole) {
+  FAT_REQUIRE_TOOLS("mkfs.fat", "mcopy", "mmd", "mdel", "cjpeg");
+  TTempDir dir;
+  const TCard card = FormattedCard(dir);
+  ASSERT_FALSE(card.Image.empty());
+  RegisterAllReaders();
+  TImageDisk disk(card.Image);
+  TRecovery engine;
+  ASSERT_TRUE(engine.setDisk(&disk));
+  engine.FOptions |= 0x2;  // deleted entries too
+  engine.FScanType = TScanType::scanLostFiles;
+  engine.doScan();
+
+  int exact = 0, told = 0, liveFound = 0;
+  for (const auto& [path, item] : Tree(engine.FRootItem)) {
+    if (item->isContainer()) continue;
+    const auto& from = item->isDeleted() ? card.Deleted : card.Live;
+    auto it = from.find(item->getName());
+    if (it == from.end()) continue;
+    if (!item->isDeleted()) ++liveFound;
+    const bool damaged = item->hasFlag(TVolumeItemFlag::POSSIBLY_DAMAGED);
+    if (Sha256(ItemData(item)) == Sha256(it->second)) {
+      ++exact;
+      EXPECT_FALSE(damaged) << path << " is whole but marked possibly damaged";
+    } else {
+      ++told;
+      EXPECT_TRUE(damaged) << path << " is listed whole with other bytes";
+    }
+  }
+  EXPECT_EQ(liveFound, int(card.Live.size())) << "every photo listed under its name";
+  EXPECT_GT(exact, 15);
+  EXPECT_GT(told, 0) << "no photo was fragmented: the card shows nothing (" << exact << " exact)";
+  engine.setDisk(nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// A GPT disk: exFAT, then a FAT volume holding one folder Photos/ with three photos and a note at its
+// root, then exFAT again, the image cut inside that last partition.
+struct TCutDisk {
+  std::string Image;
+  std::map<std::string, std::string> Files;  // path below the volume -> bytes
+};
+
+TCutDisk CutDisk(const TTempDir& dir, int fatBits, bool wipeTables) {
+  TCutDisk d;
+  const int64_t mib = 1 << 20;
+  const int64_t fatSize = fatBits == 32 ? 40 * mib : 20 * mib;
+  const std::string fat = MakeFat(dir, "fat.img", fatBits, fatSize);
+  if (fat.empty() || !Mkdir(fat, "::/Photos")) return {};
+  for (int n = 1; n <= 3; ++n) {
+    const std::string name = "Photos/IMG_000" + std::to_string(n) + ".JPG";
+    d.Files[name] = Photo(dir, 120 + 20 * n, 100 + 10 * n, uint32_t(100 + n));
+    if (d.Files[name].empty() || !Put(dir, fat, "::/" + name, d.Files[name])) return {};
+  }
+  d.Files["NOTE.TXT"] = "Photos of the summer, to be printed.\n";
+  if (!Put(dir, fat, "::/NOTE.TXT", d.Files["NOTE.TXT"])) return {};
+
+  const std::string exfat = dir / "exfat.img";
+  { std::ofstream(exfat, std::ios::binary); }
+  if (truncate(exfat.c_str(), 16 * mib) != 0 || Run({"mkfs.exfat", exfat}) != 0) return {};
+
+  const std::string img = dir / "disk.img";
+  { std::ofstream(img, std::ios::binary); }
+  const int64_t p1 = mib, p2 = p1 + 16 * mib, p3 = p2 + fatSize, end = p3 + 16 * mib + mib;
+  if (truncate(img.c_str(), end) != 0) return {};
+  auto sector = [](int64_t bytes) { return std::to_string(bytes / 512); };
+  if (Run({"sgdisk", "-n", "1:" + sector(p1) + ":" + sector(p2 - 1), "-t", "1:0700", "-n",
+           "2:" + sector(p2) + ":" + sector(p3 - 1), "-t", "2:0700", "-n", "3:" + sector(p3) + ":" + sector(p3 + 16 * mib - 1),
+           "-t", "3:0700", img}) != 0)
+    return {};
+  {
+    std::fstream f(img, std::ios::in | std::ios::out | std::ios::binary);
+    for (const auto& [from, at] : {std::pair{exfat, p1}, std::pair{fat, p2}, std::pair{exfat, p3}}) {
+      const std::string bytes = ReadWhole(from);
+      f.seekp(at).write(bytes.data(), std::streamsize(bytes.size()));
+    }
+    if (wipeTables) f.seekp(0).write(std::string(34 * 512, '\0').data(), 34 * 512);
+  }
+  if (truncate(img.c_str(), p3 + 8 * mib) != 0) return {};
+  d.Image = img;
+  return d;
+}
+
+class FatFoundBootSector : public FatTest, public ::testing::WithParamInterface<std::tuple<int, bool>> {};
+
+// The volume's boot sector is whole and lies inside the disk: its files come back by name and exact,
+// with one folder or none to pair.
+TEST_P(FatFoundBootSector, LostFileScanOfTheWholeDiskReadsTheVolumeFromIt) {
+  FAT_REQUIRE_TOOLS("mkfs.fat", "mcopy", "mmd", "cjpeg", "sgdisk", "mkfs.exfat");
+  const auto [bits, wiped] = GetParam();
+  TTempDir dir;
+  const TCutDisk d = CutDisk(dir, bits, wiped);
+  ASSERT_FALSE(d.Image.empty());
+  RegisterAllReaders();
+  TImageDisk disk(d.Image);
+  TRecovery engine;
+  ASSERT_TRUE(engine.setDisk(&disk));
+  engine.FScanType = TScanType::scanLostFiles;
+  engine.doScan();
+  std::map<std::string, std::vector<std::string>> byName;  // path ending -> hashes of items found there
+  for (const auto& [path, item] : Tree(engine.FRootItem)) {
+    if (item->isContainer()) continue;
+    for (const auto& [name, bytes] : d.Files)
+      if (path.size() >= name.size() && path.compare(path.size() - name.size(), name.size(), name) == 0 &&
+          (path.size() == name.size() || path[path.size() - name.size() - 1] == '/'))
+        byName[name].push_back(Sha256(ItemData(item)));
+  }
+  for (const auto& [name, bytes] : d.Files) {
+    SCOPED_TRACE(name);
+    ASSERT_EQ(byName[name].size(), 1u) << "listed once under its name";
+    EXPECT_EQ(byName[name][0], Sha256(bytes));
+  }
+  engine.setDisk(nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Disks, FatFoundBootSector,
+                         ::testing::Values(std::tuple{32, false}, std::tuple{16, false}, std::tuple{32, true}),
+                         [](const auto& info) {
+                           return "FAT" + std::to_string(std::get<0>(info.param)) +
+                                  (std::get<1>(info.param) ? "_TablesWiped" : "");
+                         });
+
+}  // namespace
+
+namespace {
+
+// A file cut by the end of its image: the save keeps the part the image holds and says how far it got.
+TEST_F(FatFormatted, AFileCutByTheImagesEndKeepsWhatTheImageHolds) {
+  FAT_REQUIRE_TOOLS("mkfs.fat", "mcopy");
+  TTempDir dir;
+  const std::string img = MakeFat(dir, "cut.img", 32, 40 << 20);
+  ASSERT_FALSE(img.empty());
+  const std::string bytes = Blob(8 << 20, 77);
+  ASSERT_TRUE(Put(dir, img, "::/BIG.BIN", bytes));
+  const size_t at = ReadWhole(img).find(bytes.substr(0, 4096));
+  ASSERT_NE(at, std::string::npos);
+  const int64_t readable = 4193792;  // 4 MiB less one sector: no piece of a power of two ends there
+  ASSERT_EQ(truncate(img.c_str(), int64_t(at) + readable), 0);
+
+  RegisterAllReaders();
+  TImageDisk disk(img);
+  TRecovery engine;
+  ASSERT_TRUE(engine.setDisk(&disk));
+  engine.FScanType = TScanType::scanBrowse;
+  engine.openDiskAsVolume(true);
+  ASSERT_NE(engine.FRootItem, nullptr);
+  const auto tree = Tree(engine.FRootItem);
+  ASSERT_TRUE(tree.count("BIG.BIN"));
+  TVolumeItemList list;
+  list.PushBack(tree.at("BIG.BIN"));
+  const std::string out = dir / "saved";
+  std::filesystem::create_directories(out);
+  engine.FSavePath = out;
+  engine.doSave(list);
+  const TSaveParams& p = *engine.FSaveParams;
+  ASSERT_EQ(p.FFailures.size(), 1u);
+  EXPECT_EQ(p.FFailures[0].Kind, TSaveParams::TFailure::ReadEnded);
+  EXPECT_EQ(p.FFailures[0].Done, readable);
+  EXPECT_EQ(p.FFailures[0].Size, int64_t(bytes.size()));
+  EXPECT_EQ(Sha256(TTempDir::ReadFile(out + "/BIG.BIN")), Sha256(bytes.substr(0, size_t(readable))));
+  engine.setDisk(nullptr);
+}
+
+}  // namespace
