@@ -60,6 +60,8 @@ void TSaveParams::Reset() {
   FFailures.clear();
   FIncompleteFolderCount = 0;
   FIncompleteFolders.clear();
+  FGuessedFileCount = 0;
+  FGuessedFiles.clear();
   FNoRoomNeeded = 0;
   FNoRoomFree = 0;
 }
@@ -72,6 +74,11 @@ void TSaveParams::noteFailure(TFailureNote note) {
 void TSaveParams::noteIncompleteFolder(const std::string& target) {
   ++FIncompleteFolderCount;
   if (FIncompleteFolders.size() < MaxFailureNotes) FIncompleteFolders.push_back(target);
+}
+
+void TSaveParams::noteGuessedFile(const std::string& target) {
+  ++FGuessedFileCount;
+  if (FGuessedFiles.size() < MaxFailureNotes) FGuessedFiles.push_back(target);
 }
 
 TWipeParams::TWipeParams(uint64_t options, void* buffer, int32_t bufferSize, const char* className)

@@ -36,6 +36,9 @@ constexpr uint64_t DATA_CONTIGUOUS = 0x4000;
 // A folder whose listing its reader could not read whole (a part lies past the disk's end or could not
 // be read): entries may be missing from its children.
 constexpr uint64_t LISTING_INCOMPLETE = 0x8000;
+// A file whose data are read where they most likely lie, not where its file system says (a deleted
+// file's cluster chain that no FAT keeps, taken as one run): it may hold other files' bytes.
+constexpr uint64_t DATA_GUESSED = 0x10000;
 }  // namespace TVolumeItemFlag
 
 // Volume flags; the names are translation keys shown by TVolume::getStatusText.

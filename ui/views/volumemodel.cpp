@@ -149,11 +149,13 @@ std::string TVolumeTableModel::getCellText(int32_t r, int32_t column) {
       return "";
     case 1:
       return item->getName();
-    case 2:
+    case 2: {
       if (item->hasFlag(TVolumeItemFlag::SKIPFOREACH)) return engineText("skip");
       if (item->isContainer()) return engineText("Folder");
-      if (!item->FMimeType.empty()) return item->FMimeType;
-      return engineText("File");
+      const std::string type = item->FMimeType.empty() ? engineText("File") : item->FMimeType;
+      // Data read where they most likely lie may be another file's: the row says so.
+      return item->hasFlag(TVolumeItemFlag::DATA_GUESSED) ? type + " " + Tr("list_possiblydamaged") : type;
+    }
     case 3:
       return item->isContainer() ? "" : SizeText(item->getSize());
     case 4: {
