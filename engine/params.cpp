@@ -63,6 +63,8 @@ void TSaveParams::Reset() {
   FIncompleteFolders.clear();
   FPossiblyDamagedCount = 0;
   FPossiblyDamaged.clear();
+  FGuessedFileCount = 0;
+  FGuessedFiles.clear();
   FNoRoomNeeded = 0;
   FNoRoomFree = 0;
 }
@@ -80,6 +82,11 @@ void TSaveParams::notePossiblyDamaged(const std::string& target) {
 void TSaveParams::noteIncompleteFolder(const std::string& target) {
   ++FIncompleteFolderCount;
   if (FIncompleteFolders.size() < MaxFailureNotes) FIncompleteFolders.push_back(target);
+}
+
+void TSaveParams::noteGuessedFile(const std::string& target) {
+  ++FGuessedFileCount;
+  if (FGuessedFiles.size() < MaxFailureNotes) FGuessedFiles.push_back(target);
 }
 
 TWipeParams::TWipeParams(uint64_t options, void* buffer, int32_t bufferSize, const char* className)

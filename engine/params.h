@@ -127,6 +127,11 @@ public:
   int32_t FPossiblyDamagedCount = 0;
   std::vector<std::string> FPossiblyDamaged;
   void notePossiblyDamaged(const std::string& target);
+  // Saved files whose data were read where they most likely lie (DATA_GUESSED): saved, but possibly
+  // holding other files' bytes. Counted apart from the failures; the first few kept.
+  int32_t FGuessedFileCount = 0;
+  std::vector<std::string> FGuessedFiles;
+  void noteGuessedFile(const std::string& target);
   TSaveQuestionCallback OnDiskFull;
   TSaveQuestionCallback OnConfirmOverwrite;
 };

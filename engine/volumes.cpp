@@ -23,7 +23,7 @@ const char* const ItemFlagNames[] = {"DELETED",       "LOST",         "KEEPENCRY
                                      "SKIPFOREACH",   "WIPED",        "IS_FS_ROOT",    "CHECKED",
                                      "CHECKEDMIXED",  "FAT_HIGHCLUSRECONSTRUCTED", "DATA_CONTIGUOUS",
                                      "LISTING_INCOMPLETE", "DATA_UNLOCATED",
-                                     "POSSIBLY_DAMAGED"};
+                                     "POSSIBLY_DAMAGED", "DATA_GUESSED"};
 
 const char* const VolumeFlagNames[] = {"flag_bsrebuilt",  "flag_mountSuccess",    "flag_bsondisk",
                                        "flag_notyetmounted", "flag_rootEmpty",    "flag_fsoriginal",

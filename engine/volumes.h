@@ -42,6 +42,9 @@ constexpr uint64_t DATA_UNLOCATED = 0x10000;
 // A file read as one run after its table was lost whose bytes do not fit its kind: its clusters were
 // not one run, and other files' bytes stand in its data.
 constexpr uint64_t POSSIBLY_DAMAGED = 0x20000;
+// A file whose data are read where they most likely lie, not where its file system says (a deleted
+// file's cluster chain that no FAT keeps, taken as one run): it may hold other files' bytes.
+constexpr uint64_t DATA_GUESSED = 0x40000;
 }  // namespace TVolumeItemFlag
 
 // Volume flags; the names are translation keys shown by TVolume::getStatusText.

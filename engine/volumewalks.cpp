@@ -433,6 +433,10 @@ bool TVolumeItem::saveFile(TSaveParams* p, std::string target) {
              target, filled);
       return fail(TSaveParams::TFailure::ZeroFilled, "", static_cast<int64_t>(filled), size);
     }
+    if (hasFlag(TVolumeItemFlag::DATA_GUESSED)) {
+      LogFmt(WARNING, "saveItem: %s was read where its data most likely lie; it may hold other files' bytes", target);
+      p->noteGuessedFile(target);
+    }
     ++p->FItemsProcessed;
     if (hasFlag(TVolumeItemFlag::POSSIBLY_DAMAGED)) {
       LogFmt(WARNING, "saveItem: %s was saved, but its bytes do not fit its kind; it may hold other files' bytes",

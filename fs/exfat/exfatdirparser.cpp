@@ -8,6 +8,7 @@
 #include "core/utils.h"
 #include "fs/exfat/exfatitem.h"
 #include "fs/exfat/exfatvolume.h"
+#include "storage/disks.h"
 #include "storage/diskstream.h"
 
 using enum TLogLevel;
@@ -127,11 +128,20 @@ bool TExFATDirectoryParser::nextDirectoryCluster(uint32_t& next) {
   } else {
     const uint32_t fat = FVolume->getNextFatCluster(FCurrentCluster);
     if (fat == TExFATVolume::kEndOfChain) return false;
-    // Freed (deleted folder) and bad entries: the folder is taken to go on in the next cluster.
-    next = (fat < 2 || fat >= TExFATVolume::kBadCluster) ? FCurrentCluster + 1 : fat;
+    if (fat < 2 && FVolume->bitmapLoaded && !FVolume->isAllocationBlockUsed(int64_t{FCurrentCluster} - 2)) {
+      // A freed chain (a deleted folder whose FAT entries were cleared): its pieces lie in the clusters
+      // still free, and the clusters of live files between them are passed over. The next cluster on
+      // the disk may be such a file's, whose bytes would end or garble a set that runs on.
+      next = FVolume->nextFreeCluster(FCurrentCluster + 1);
+    } else {
+      // Bad entries, and free ones in a cluster still in use: the folder is taken to go on in the next one.
+      next = (fat < 2 || fat >= TExFATVolume::kBadCluster) ? FCurrentCluster + 1 : fat;
+    }
   }
   if (!FVolume->isReadableCluster(next)) {
     LogFmt(DEBUG, "directory cluster %d lies outside the heap; parse ends", next);
+    // A cluster of the heap past the disk's end is a piece of the folder that is not there to read.
+    if (FVolume->isValidCluster(next)) FIncomplete = true;
     return false;
   }
   if (FVisited.count(next)) {
@@ -145,6 +155,17 @@ bool TExFATDirectoryParser::nextDirectoryCluster(uint32_t& next) {
   return true;
 }
 
+bool TExFATDirectoryParser::readDirectoryPiece(uint32_t cluster, int64_t from, int64_t count) {
+  const uint64_t filledBefore = ReadBlocksFilled;
+  const bool ok = FVolume->readCluster(*FStream, cluster, from, count);
+  if (!ok || ReadBlocksFilled != filledBefore) {
+    // Zeros in place of unreadable blocks read as the folder's end: what lay after them is missing.
+    LogFmt(ERROR, "directory cluster %d could not be read whole; the listing ends there", cluster);
+    FIncomplete = true;
+  }
+  return ok;
+}
+
 bool TExFATDirectoryParser::fillStream(bool followChain) {
   if (FStream->Size() - FStream->Position() >= kEntrySize) return true;
   if (!followChain || !FVolume) return false;
@@ -154,7 +175,7 @@ bool TExFATDirectoryParser::fillStream(bool followChain) {
     const int64_t clusterSize = FVolume->superBlock->clustersize;
     if (FHaveCluster && FClusterBytesRead < clusterSize) {
       const int64_t want = std::min<int64_t>(kDiskChunk, clusterSize - FClusterBytesRead);
-      if (!FVolume->readCluster(*FStream, FCurrentCluster, FClusterBytesRead, want)) return false;
+      if (!readDirectoryPiece(FCurrentCluster, FClusterBytesRead, want)) return false;
       FStreamBase = FVolume->clusterDiskOffset(FCurrentCluster) + FClusterBytesRead;
       FClusterBytesRead += want;
       return FStream->Size() >= kEntrySize;
@@ -163,9 +184,12 @@ bool TExFATDirectoryParser::fillStream(bool followChain) {
     if (!nextDirectoryCluster(next)) return false;
     // A cluster that runs past the disk's end is refused whole, as a read of all of it would be.
     TDiskStream* disk = FVolume->diskStream;
-    if (!disk || FVolume->clusterDiskOffset(next) + clusterSize > disk->Size()) return false;
+    if (!disk || FVolume->clusterDiskOffset(next) + clusterSize > disk->Size()) {
+      FIncomplete = true;
+      return false;
+    }
     const int64_t want = std::min<int64_t>(kDiskChunk, clusterSize);
-    if (!FVolume->readCluster(*FStream, next, 0, want)) return false;
+    if (!readDirectoryPiece(next, 0, want)) return false;
     FCurrentCluster = next;
     FHaveCluster = true;
     FVisited.insert(next);
@@ -533,6 +557,11 @@ void TExFATVolumeItemVisitor::visitFile() {
   item->validlen = s.validDataLength;
   if (s.secondaryFlags & 0x02) item->setFlag(TVolumeItemFlag::DATA_CONTIGUOUS, true);
   if (s.deleted) item->setFlag(TVolumeItemFlag::DELETED, true);
+  // Without a FAT a deleted file kept in a chain is read as one run from its first cluster: past that
+  // cluster the bytes are a guess.
+  if (volume && volume->superBlock->fatcount == 0 && s.deleted && !(s.secondaryFlags & 0x02) && !item->isContainer() &&
+      s.dataLength > static_cast<int64_t>(volume->superBlock->clustersize))
+    item->setFlag(TVolumeItemFlag::DATA_GUESSED, true);
   if (extraFlags) item->setFlag(extraFlags, true);
   if (!FParentItem->addChild(item)) delete item;
 }

@@ -113,6 +113,9 @@ public:
   // The first cluster and data length of the bitmap or upcase entry just visited.
   uint32_t entryCluster() const { return FEntryCluster; }
   int64_t entryDataLength() const { return FEntryDataLength; }
+  // A cluster of the folder before its end could not be read (past the disk's end, a failing read, or
+  // unreadable blocks given as zeros, which end the parse): entries may be missing.
+  bool incomplete() const { return FIncomplete; }
 
   int64_t maxEntries = -1;
 
@@ -122,6 +125,8 @@ private:
   // Makes at least one entry available; false ends the parse.
   bool fillStream(bool followChain);
   bool nextDirectoryCluster(uint32_t& next);
+  // readCluster of the volume, noting a piece that could not be read.
+  bool readDirectoryPiece(uint32_t cluster, int64_t from, int64_t count);
   bool handleEntry(uint8_t type, const uint8_t* e, bool deletedForm);
   bool handleFile(const uint8_t* e, bool deleted);
   bool handleStream(const uint8_t* e);
@@ -158,6 +163,7 @@ private:
   int64_t FRootFirstOfs = 0;
   uint32_t FEntryCluster = 0;
   int64_t FEntryDataLength = 0;
+  bool FIncomplete = false;
 };
 
 // Turns every file entry set into an item below its parent.

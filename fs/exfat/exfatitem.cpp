@@ -59,6 +59,8 @@ int32_t TExFATVolumeItem::readData(int64_t offset, void* buffer, int32_t count) 
     }
     wanted = static_cast<int32_t>(std::min<int64_t>(wanted, known - offset));
   }
+  // A deleted file's chain is gone from the FAT as a rule; without a FAT it is read as one run, the likeliest
+  // place of its data, and the item says it is a guess.
   const bool contiguous = hasFlag(TVolumeItemFlag::DATA_CONTIGUOUS) || noFat;
   const int32_t result =
       contiguous ? readContiguous(volume, offset, out, wanted) : readChained(volume, offset, out, wanted);
@@ -179,6 +181,10 @@ bool TExFATVolumeItem::addChildren(int32_t level, int32_t maxLevel) {
                                                            datalen);
       TExFATVolumeItemVisitor visitor(this, parser.get());
       parser->parse(&visitor, true);
+      if (parser->incomplete()) {
+        LogFmt(ERROR, "the listing of folder %s could not be read whole", FName);
+        setFlag(TVolumeItemFlag::LISTING_INCOMPLETE, true);
+      }
     }
     if (level < maxLevel)
       for (uint32_t i = 0; i < getChildCount(true); ++i)

@@ -45,6 +45,20 @@ bool TExFATVolume::isReadableCluster(int64_t cluster) const {
   return isValidCluster(cluster) && FDisk && clusterDiskOffset(cluster) < FDisk->GetSize();
 }
 
+uint32_t TExFATVolume::nextFreeCluster(uint32_t from) {
+  if (!bitmapLoaded || from < 2) return 0;
+  const int64_t bits = std::min<int64_t>(superBlock->clustercount, static_cast<int64_t>(bitmap.size()) * 8);
+  for (int64_t block = int64_t{from} - 2; block < bits; ++block) {
+    // Whole bytes of used clusters at a time: a live file between two pieces may be long.
+    if (block % 8 == 0 && bitmap[static_cast<size_t>(block / 8)] == 0xFF) {
+      block += 7;
+      continue;
+    }
+    if (!isAllocationBlockUsed(block)) return static_cast<uint32_t>(block + 2);
+  }
+  return 0;
+}
+
 int64_t TExFATVolume::getAllocBlockCount() { return superBlock->clustercount; }
 
 bool TExFATVolume::isAllocationBlockUsed(int64_t block) {

@@ -73,6 +73,8 @@ public:
   bool isValidCluster(int64_t cluster) const { return cluster >= 2 && cluster <= superBlock->clustercount + 1; }
   // A cluster number of the heap that also lies on the disk: a damaged cluster count may name far more.
   bool isReadableCluster(int64_t cluster) const;
+  // The first cluster from `from` on that the loaded bitmap marks free; 0 when there is none.
+  uint32_t nextFreeCluster(uint32_t from);
 
   // Sequences are owned by the volume and found again by their start offset.
   void addEntrySequence(std::unique_ptr<TDirEntriesSeq> seq);

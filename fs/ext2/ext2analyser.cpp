@@ -124,6 +124,8 @@ void TEXT2Analyser::recoverTree(TEXT2Volume* volume, TVolumeItem* root) {
   TRecovery* e = FEngine;
   Log(INFO, "recovertree");
   std::map<uint32_t, TVolumeItem*> folders;
+  // Folders whose listing ended before their end: their rebuilt folders are marked so.
+  std::vector<uint32_t> incomplete;
   std::vector<std::pair<TEXT2VolumeItem*, uint32_t>> items;
   for (uint32_t n = 1; n <= volume->FInodesCount && n != 0; ++n) {
     if (n % 10000 == 0)
@@ -136,7 +138,7 @@ void TEXT2Analyser::recoverTree(TEXT2Volume* volume, TVolumeItem* root) {
     if (!inode || !inode->isDirectory()) continue;
     found(inode.get());
     std::vector<TEXT2VolumeItem*> entries;
-    inode->readDirectory(entries);
+    if (!inode->readDirectory(entries)) incomplete.push_back(n);
     for (TEXT2VolumeItem* item : entries) {
       items.emplace_back(item, n);
       if (item->isContainer()) folders[item->FInodeNumber] = item;
@@ -169,6 +171,11 @@ void TEXT2Analyser::recoverTree(TEXT2Volume* volume, TVolumeItem* root) {
     }
     // A folder whose entry sits in its own subtree: the chain check of addChild refuses it, the root takes it.
     if (!parent->addChild(item) && !root->addChild(item)) delete item;
+  }
+  for (const uint32_t n : incomplete) {
+    auto it = folders.find(n);
+    TVolumeItem* folder = it != folders.end() ? it->second : n == 2 ? root : nullptr;
+    if (folder) folder->setFlag(TVolumeItemFlag::LISTING_INCOMPLETE, true);
   }
   LogFmt(INFO, "nonOrphanedItemCount: %d", nonOrphaned);
   LogFmt(INFO, "orphanedItemCount:    %d", orphaned);

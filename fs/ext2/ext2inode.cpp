@@ -3,6 +3,7 @@
 
 #include "core/byteorder.h"
 #include "fs/ext2/ext2volume.h"
+#include "storage/disks.h"
 
 using enum TLogLevel;
 
@@ -148,14 +149,20 @@ uint32_t TEXT2Inode::read(uint64_t offset, uint32_t count, void* buffer) {
   return done;
 }
 
-void TEXT2Inode::readDirectory(std::vector<TEXT2VolumeItem*>& list) {
+bool TEXT2Inode::readDirectory(std::vector<TEXT2VolumeItem*>& list) {
   const uint32_t blockSize = FInodeVolume->blockSize();
   const uint32_t size = sizeLow();
   std::vector<uint8_t> chunk(blockSize);
   uint32_t entryNo = 0;
   for (uint32_t base = 0; base < size; base += blockSize) {
+    const uint64_t filledBefore = ReadBlocksFilled;
     const uint32_t got = read(base, blockSize, chunk.data());
-    if (got == 0) return;
+    if (got < std::min(blockSize, size - base) || ReadBlocksFilled != filledBefore) {
+      // Zeros in place of unreadable blocks would read as a damaged entry: the walk ends at them.
+      LogFmt(ERROR, "readDirectory: block %d of folder inode %d could not be read; the listing ends there",
+             base / blockSize, FInodeNo);
+      return false;
+    }
     // Entries never cross a block, so each block parses on its own.
     uint32_t p = 0;
     while (p + 8 <= got) {
@@ -166,11 +173,11 @@ void TEXT2Inode::readDirectory(std::vector<TEXT2VolumeItem*>& list) {
       const uint8_t fileType = e[7];
       if (recLen < 8 || p + recLen > got || 8u + nameLen > recLen) {
         LogFmt(DEBUG, "readDirectory: damaged entry at %d of inode %d", base + p, FInodeNo);
-        return;
+        return false;
       }
       if ((entryNo == 0 && nameLen != 1) || (entryNo == 1 && nameLen != 2)) {
         LogFmt(DEBUG, "readDirectory: inode %d does not start with . and ..", FInodeNo);
-        return;
+        return false;
       }
       ++entryNo;
       if (nameLen > 0) {
@@ -181,4 +188,5 @@ void TEXT2Inode::readDirectory(std::vector<TEXT2VolumeItem*>& list) {
       p += recLen;
     }
   }
+  return true;
 }

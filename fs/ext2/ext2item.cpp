@@ -58,7 +58,10 @@ bool TEXT2VolumeItem::addChildren(int32_t level, int32_t maxLevel) {
   if (!inode) return true;
   std::vector<TEXT2VolumeItem*> list;
   list.reserve(16);
-  inode->readDirectory(list);
+  if (!inode->readDirectory(list)) {
+    LogFmt(ERROR, "the listing of folder %s could not be read whole", FName);
+    setFlag(TVolumeItemFlag::LISTING_INCOMPLETE, true);
+  }
   inode.reset();
   for (TEXT2VolumeItem* child : list) {
     if (!addChild(child)) {

@@ -63,7 +63,10 @@ public:
   TEXT2BlockMap mapBlock(uint64_t index, uint32_t& block, uint64_t* holeRun = nullptr);
   // Bytes copied from offset, holes as zeros, never past the file size.
   uint32_t read(uint64_t offset, uint32_t count, void* buffer);
-  void readDirectory(std::vector<TEXT2VolumeItem*>& list);
+  // The folder's entries; false when a block of it before its end could not be read (past the volume or
+  // the disk, a failing read, unreadable blocks given as zeros) or holds a damaged entry, which ends the
+  // walk: entries may be missing from list.
+  bool readDirectory(std::vector<TEXT2VolumeItem*>& list);
 
   TEXT2Volume* FInodeVolume;
   uint32_t FInodeNo;

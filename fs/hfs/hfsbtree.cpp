@@ -5,6 +5,7 @@
 #include "core/byteorder.h"
 #include "core/utils.h"
 #include "fs/hfs/hfsvolume.h"
+#include "storage/disks.h"
 
 using enum TLogLevel;
 
@@ -184,9 +185,18 @@ bool THFSBTreeNode::read(uint32_t nodeNo) {
   }
   if (FNodeBuffer.size() != nodeSize) FNodeBuffer.assign(nodeSize, 0);
   THFSVolume* volume = FTree->FTreeFork->FForkVolume;
+  const uint64_t filledBefore = ReadBlocksFilled;
   if (!volume || !volume->readFileAt(FTree->FTreeFileID, 0, FNodeBuffer.data(), FTree->getNodeOffset(nodeNo), nodeSize,
-                                     FTree->FTreeFork.get()))
+                                     FTree->FTreeFork.get())) {
+    FReadFailed = true;
     return false;
+  }
+  if (ReadBlocksFilled != filledBefore) {
+    // Zeros in place of unreadable blocks are no node: its records are missing.
+    LogFmt(ERROR, "node %d of %s holds unreadable blocks", nodeNo, FTree->FTreeName);
+    FReadFailed = true;
+    return false;
+  }
   const uint8_t* p = FNodeBuffer.data();
   FDescriptor.fLink = BE32(p);
   FDescriptor.bLink = BE32(p + 4);

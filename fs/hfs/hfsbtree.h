@@ -177,6 +177,9 @@ public:
   uint32_t FNodeNo = 0;
   THFSBTree* FTree;
   std::vector<TKeyedRecord> FNodeRecords;
+  // A node this object was asked for could not be read (a failing read, unreadable blocks given as
+  // zeros, or a node outside its file's extents): what a walk would have found there is missing.
+  bool FReadFailed = false;
 
 private:
   // Reads node next of a walk; false when the walk met it already or ran out of nodes.

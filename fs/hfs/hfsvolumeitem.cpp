@@ -166,6 +166,10 @@ bool THFSVolumeItem::addChildren(int32_t level, int32_t maxLevel) {
     }
     if (level < maxLevel) child->addChildren(level + 1, 0);
   }
+  if (node.FReadFailed) {
+    LogFmt(ERROR, "the listing of folder %s could not be read whole", FName);
+    setFlag(TVolumeItemFlag::LISTING_INCOMPLETE, true);
+  }
   Log(DEBUG, "================== THFSVolumeItem.addChildren done =========================");
   return TVolumeItem::addChildren(level, maxLevel);
 }

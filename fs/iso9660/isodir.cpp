@@ -8,6 +8,7 @@
 #include "core/timestamps.h"
 #include "core/utils.h"
 #include "fs/iso9660/isovolume.h"
+#include "storage/disks.h"
 
 using enum TLogLevel;
 
@@ -102,14 +103,25 @@ bool IsDotDotRecordPair(const uint8_t* buffer, uint32_t length, uint32_t& dotExt
 }
 
 bool parseDir(const TISOReader& read, int64_t dirOfs, std::vector<TISOVolumeItem*>& list, int64_t size,
-              TISONameMode mode) {
+              TISONameMode mode, bool* incomplete) {
   // Directories larger than this are damaged; the bound keeps a size field of 4 GiB from driving the loop.
   constexpr int64_t kMaxDirSize = 64 * 1024 * 1024;
   std::vector<uint8_t> block(kISOSectorSize);
-  if (!read(dirOfs, kISOSectorSize, block.data())) {
-    if (Logger) Logger->Log(ERROR, "ISO parseDir - error reading ISO directory!");
-    return false;
-  }
+  bool broken = false;
+  // Zeros in place of unreadable blocks read as the padding at a sector's end: the records after them
+  // are missing.
+  const auto readSector = [&](int64_t ofs) {
+    const uint64_t filledBefore = ReadBlocksFilled;
+    const bool ok = read(ofs, kISOSectorSize, block.data());
+    if (!ok || ReadBlocksFilled != filledBefore) {
+      if (Logger) Logger->Log(ERROR, "ISO parseDir - error reading ISO directory!");
+      broken = true;
+    }
+    return ok;
+  };
+  const bool first = readSector(dirOfs);
+  if (incomplete) *incomplete = broken;
+  if (!first) return false;
   if (size <= 0) {
     uint32_t dot = 0, dotdot = 0, dotSize = 0;
     size = IsDotDotRecordPair(block.data(), kISOSectorSize, dot, dotdot, &dotSize) ? dotSize : kISOSectorSize;
@@ -123,10 +135,7 @@ bool parseDir(const TISOReader& read, int64_t dirOfs, std::vector<TISOVolumeItem
   };
   std::vector<TRecord> records;
   for (int64_t base = 0; base < size; base += kISOSectorSize) {
-    if (base > 0 && !read(dirOfs + base, kISOSectorSize, block.data())) {
-      if (Logger) Logger->Log(ERROR, "ISO parseDir - error reading ISO directory!");
-      break;
-    }
+    if (base > 0 && !readSector(dirOfs + base)) break;
     const uint32_t limit = static_cast<uint32_t>(std::min<int64_t>(kISOSectorSize, size - base));
     uint32_t pos = 0;
     bool damaged = false;
@@ -134,7 +143,7 @@ bool parseDir(const TISOReader& read, int64_t dirOfs, std::vector<TISOVolumeItem
     while (pos < limit && block[pos] != 0) {
       uint32_t extent = 0, dataLength = 0;
       if (!validRecord(block.data(), kISOSectorSize, pos, extent, dataLength)) {
-        damaged = true;
+        damaged = broken = true;
         break;
       }
       const uint8_t* rec = block.data() + pos;
@@ -144,8 +153,9 @@ bool parseDir(const TISOReader& read, int64_t dirOfs, std::vector<TISOVolumeItem
                            IsoRecordingDateToTime(rec + 18)});
       pos += rec[0];
     }
-    if (damaged) break;
+    if (damaged || broken) break;
   }
+  if (incomplete) *incomplete = broken;
   if (mode == TISONameMode::Guess) {
     // A found folder's tree is unknown: a folder whose names all have even lengths and hold a zero byte or a
     // byte outside printable ASCII is a Joliet folder (primary names are ASCII, Joliet names UTF-16).

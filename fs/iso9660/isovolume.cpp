@@ -161,8 +161,14 @@ bool TISOVolumeItem::addChildren(int32_t level, int32_t maxLevel) {
   const TISOReader read = [volume](int64_t offset, uint32_t count, void* buffer) {
     return volume->read(offset, count, buffer);
   };
-  if (!TISOAnalyserRoutines::parseDir(read, volume->extentOfs(FExtent), list, FSize, volume->nameMode()))
-    return false;
+  bool incomplete = false;
+  const bool parsed =
+      TISOAnalyserRoutines::parseDir(read, volume->extentOfs(FExtent), list, FSize, volume->nameMode(), &incomplete);
+  if (incomplete) {
+    LogFmt(ERROR, "the listing of folder %s could not be read whole", FName);
+    setFlag(TVolumeItemFlag::LISTING_INCOMPLETE, true);
+  }
+  if (!parsed) return false;
   for (TISOVolumeItem* child : list) {
     child->setVolume(FVolume);
     if (!addChild(child)) {

@@ -70,8 +70,10 @@ using TISOReader = std::function<bool(int64_t offset, uint32_t count, void* buff
 
 namespace TISOAnalyserRoutines {
 // The records of the directory at byte offset dirOfs (size 0: unknown, taken from its "." record).
+// incomplete, where given, is set when a sector of it could not be read (a failing read, unreadable
+// blocks given as zeros) or holds a damaged record: records after it are missing from list.
 bool parseDir(const TISOReader& read, int64_t dirOfs, std::vector<TISOVolumeItem*>& list, int64_t size,
-              TISONameMode mode);
+              TISONameMode mode, bool* incomplete = nullptr);
 // A "." record followed by a ".." record at the start of the buffer.
 bool IsDotDotRecordPair(const uint8_t* buffer, uint32_t length, uint32_t& dotExtent, uint32_t& dotdotExtent,
                         uint32_t* dotSize = nullptr);

@@ -121,7 +121,8 @@ const std::pair<uint64_t, const char*> kItemStates[] = {
     {TVolumeItemFlag::WIPED, "prop_state_wiped"},
     {TVolumeItemFlag::IS_FS_ROOT, "prop_state_fsroot"},
     {TVolumeItemFlag::FAT_HIGHCLUSRECONSTRUCTED, "prop_state_highcluster"},
-    {TVolumeItemFlag::DATA_CONTIGUOUS, "prop_state_contiguous"}};
+    {TVolumeItemFlag::DATA_CONTIGUOUS, "prop_state_contiguous"},
+    {TVolumeItemFlag::DATA_GUESSED, "prop_state_guessed"}};
 const std::pair<uint64_t, const char*> kVolumeStates[] = {
     {TVolumeFlag::flag_bsrebuilt, "flag_bsrebuilt"},       {TVolumeFlag::flag_mountSuccess, "flag_mountSuccess"},
     {TVolumeFlag::flag_bsondisk, "flag_bsondisk"},         {TVolumeFlag::flag_notyetmounted, "flag_notyetmounted"},

@@ -95,16 +95,19 @@ std::string SaveFailureText(const TSaveParams& p) {
   for (const std::string& folder : p.FIncompleteFolders)
     text += (text.empty() ? "" : "\n") + TrFmt("other_savefail_folderincomplete", below(folder));
   text += more(p.FIncompleteFolderCount, p.FIncompleteFolders.size());
+  for (const std::string& file : p.FGuessedFiles)
+    text += (text.empty() ? "" : "\n") + TrFmt("other_savefail_guessed", below(file));
+  text += more(p.FGuessedFileCount, p.FGuessedFiles.size());
   return text;
 }
 
-// The end of a save that did not save everything: failed files, folders not read whole, no room to
-// begin, or a cancel.
+// The end of a save that did not save everything: failed files, folders not read whole, files saved
+// from where their data most likely lie, no room to begin, or a cancel.
 bool SaveEndedShort(TRecoveryThread* thread, TRecovery* engine) {
   if (!dynamic_cast<TSaveRecoveryThread*>(thread) || !engine || !engine->FSaveParams) return false;
   const TSaveParams& p = *engine->FSaveParams;
   return p.FErrorCount > 0 || p.FIncompleteFolderCount > 0 || p.FNoRoomNeeded > 0 || p.cancelOperation ||
-         p.FPossiblyDamagedCount > 0;
+         p.FPossiblyDamagedCount > 0 || p.FGuessedFileCount > 0;
 }
 
 // Saved files whose bytes do not fit their kind: saved, but not to be taken for whole.
@@ -124,7 +127,8 @@ std::string SaveEndText(const TSaveParams& p, int64_t saved) {
   const bool cancelled = p.cancelOperation && p.FNoRoomNeeded == 0;
   std::string text = cancelled ? Tr("other_savethread_cancelledmsg") + "\n" : std::string();
   text += CountText("other_savethread_finishedmsg", saved);
-  if (p.FErrorCount > 0 || p.FIncompleteFolderCount > 0 || p.FNoRoomNeeded > 0) text += "\n" + SaveFailureText(p);
+  if (p.FErrorCount > 0 || p.FIncompleteFolderCount > 0 || p.FGuessedFileCount > 0 || p.FNoRoomNeeded > 0)
+    text += "\n" + SaveFailureText(p);
   if (p.FPossiblyDamagedCount > 0) text += "\n" + PossiblyDamagedText(p, BelowSaveFolder(p));
   const int64_t notTried = p.FFilesToSave >= 0 ? p.FFilesToSave - p.FFilesReached : 0;
   if (cancelled && notTried > 0) text += "\n" + CountText("other_savethread_nottriedmsg", notTried);

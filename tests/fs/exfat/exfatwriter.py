@@ -4,7 +4,10 @@
 usage: exfatwriter.py IMAGE OPS.json
 
 OPS is a JSON list of operations, applied in order:
-  {"op": "mkdir", "path": "/d", "nofatchain": true, "clusters": 1}
+  {"op": "mkdir", "path": "/d", "nofatchain": true, "clusters": 1, "pieces": 1, "between": "/b.bin", "seed": 1}
+                                          pieces: the clusters lie in that many runs (their lengths drawn
+                                          with seed), each run followed by one or two clusters of the live
+                                          file between (seeded random data, chained, in the parent)
   {"op": "file", "path": "/d/a.bin", "size": 5000, "layout": "contiguous|nofatchain|fragmented|swapped|firstfree",
    "seed": 1, "atend": false, "valid": 100, "inplaceof": "/d/old.bin", "from": "/tmp/x.png"}
                                           atend: in the volume's last clusters; valid: valid data length
@@ -14,10 +17,11 @@ OPS is a JSON list of operations, applied in order:
                                           over a deleted file's set of as many entries, as a driver reuses it;
                                           from: the data are that file's bytes (size is its size)
   {"op": "fill", "path": "/d"}            empty files until the folder's last slot is used
-  {"op": "delete", "path": "/d/a.bin", "keepfat": false}
+  {"op": "delete", "path": "/d/a.bin", "keepfat": false, "recursive": false}
                                           clears the InUse bits of a file's or folder's set, frees its clusters
                                           in the bitmap and zeroes their FAT entries (keepfat: leaves them, as
-                                          the Linux drivers do)
+                                          the Linux drivers do); recursive: a folder with all it holds, as
+                                          rm -r deletes it
   {"op": "secondfat", "path": "/f.bin"}   two FATs, the second active; the file's chain only in the second
 Prints one line per file: path, size, SHA-256 of the data, "deleted" or "-".
 """
@@ -40,6 +44,7 @@ class Volume:
         self.files = {}
         # Files and folders by path: where their set lies and which clusters they hold.
         self.entries = {}
+        self.slot_cache = {}
         # The bitmap is the first 0x81 entry of the root directory.
         root = self.read(self.cluster_ofs(self.root), self.cs)
         for i in range(0, self.cs, 32):
@@ -135,11 +140,15 @@ class Volume:
 
     def add_set(self, dirpath, entries):
         """Writes a set into the free slots after the folder's last used one."""
-        slots, used = self.slots(dirpath)
+        if dirpath not in self.slot_cache:
+            self.slot_cache[dirpath] = self.slots(dirpath)
+        slots, used = self.slot_cache[dirpath]
         if used + len(entries) > len(slots):
             sys.exit("folder %s is full" % dirpath)
         for k, e in enumerate(entries):
             self.write(slots[used + k], e)
+        # Folders of many files: their slots are not read again for every set.
+        self.slot_cache[dirpath] = (slots, used + len(entries))
         return slots[used]
 
     def free_slots(self, dirpath):
@@ -194,11 +203,31 @@ def split(path):
     return (parent or "/"), name
 
 
+def allocate_pieces(v, n, pieces, seed):
+    """n clusters in the given number of runs, and the clusters after each run that lie between them."""
+    r = random.Random(seed)
+    cuts = sorted(r.sample(range(1, n), pieces - 1)) if pieces > 1 else []
+    lengths = [b - a for a, b in zip([0] + cuts, cuts + [n])]
+    clusters, between = [], []
+    for length in lengths:
+        run = v.allocate(length)
+        gap = v.allocate(r.randint(1, 2))
+        if run[-1] + 1 != gap[0]:
+            sys.exit("no room for the pieces")
+        clusters += run
+        between += gap
+    return clusters, between
+
+
 def op_mkdir(v, op):
     parent, name = split(op["path"])
     n = op.get("clusters", 1)
     nofat = op.get("nofatchain", False)
-    clusters = v.allocate(n)
+    between = []
+    if op.get("pieces", 1) > 1:
+        clusters, between = allocate_pieces(v, n, op["pieces"], op.get("seed", 0))
+    else:
+        clusters = v.allocate(n)
     for c in clusters:
         v.write(v.cluster_ofs(c), b"\0" * v.cs)
     if not nofat:
@@ -207,6 +236,8 @@ def op_mkdir(v, op):
     ofs = v.add_set(parent, entry_set(name, 0x10, clusters[0], n * v.cs, nofat))
     v.dirs[op["path"]] = (clusters[0], clusters)
     v.entries[op["path"]] = {"clusters": clusters, "ofs": ofs, "nofat": nofat, "entries": 2 + (len(name) + 14) // 15}
+    if between:
+        op_file(v, {"path": op["between"], "size": len(between) * v.cs, "seed": op.get("seed", 0)}, between)
 
 
 def file_data(size, seed):
@@ -214,7 +245,7 @@ def file_data(size, seed):
     return b"".join(r.randbytes(min(1 << 20, size - i)) for i in range(0, size, 1 << 20))
 
 
-def op_file(v, op):
+def op_file(v, op, clusters=None):
     parent, name = split(op["path"])
     if "from" in op:
         data = open(op["from"], "rb").read()
@@ -224,8 +255,9 @@ def op_file(v, op):
         data = file_data(size, op.get("seed", 0))
     layout = op.get("layout", "contiguous")
     n = (size + v.cs - 1) // v.cs
-    clusters = v.allocate(n, gap=(layout == "fragmented"), at_end=op.get("atend", False),
-                          first_free=(layout == "firstfree")) if n else []
+    if clusters is None:
+        clusters = v.allocate(n, gap=(layout == "fragmented"), at_end=op.get("atend", False),
+                              first_free=(layout == "firstfree")) if n else []
     if layout == "swapped":
         # Fragmented without gaps: every pair of clusters is chained in reverse order.
         for i in range(0, len(clusters) - 1, 2):
@@ -268,6 +300,12 @@ def op_fill(v, op):
 
 
 def op_delete(v, op):
+    if op.get("recursive", False):
+        # As rm -r does: what lies inside first, the deepest first, then the folder itself.
+        inside = sorted((p for p in v.entries if p.startswith(op["path"] + "/") and not v.entries[p].get("deleted")),
+                        key=lambda p: -p.count("/"))
+        for p in inside:
+            op_delete(v, {"path": p, "keepfat": op.get("keepfat", False)})
     f = v.entries[op["path"]]
     for i in range(f["entries"]):
         ofs = f["ofs"] + 32 * i

@@ -189,17 +189,38 @@ TEST_F(ExFATScannerTest, LostFilesAreRebuiltWithoutBootSectors) {
   EXPECT_EQ(items.size(), image.files.size() + 2);  // and the two folders
 }
 
-// With its boot regions gone and no FAT of its own to be found (zeroed, or only the FAT start of an
-// earlier format with other cluster chains before it), a rebuilt volume knows of a live file kept in a
-// FAT chain only its first cluster: the read ends there, it never goes on into the next file's clusters.
-// Files written in one run without a chain read whole.
+// With its boot regions gone and no FAT of its own to be found (zeroed, only the FAT start of an earlier
+// format with other cluster chains before it, or a stale table at the FAT's place whose up-case chain fits
+// but whose bitmap chain does not), a rebuilt volume knows of a live file kept in a FAT chain only its first
+// cluster: the read ends there, it never goes on into the next file's clusters. Files written in one run
+// without a chain read whole; a deleted file with a chain is read as one run, saved whole and told a guess.
 TEST_F(ExFATScannerTest, ChainedFileWithoutItsFATEndsAfterItsFirstCluster) {
-  for (const bool staleFat : {false, true}) {
-    SCOPED_TRACE(staleFat ? "the FAT start of an earlier format before it" : "FAT zeroed");
-    const TExFATImage image = MakeExFATImage(Temp, "nofat.img", 16 << 20, "4K", "KVNOFAT", R"([
+  struct TRow {
+    const char* what;
+    int64_t bytes;
+    // FAT entries from entry 0 on, written at this sector (-1: at the FAT's own place).
+    std::vector<uint32_t> stale;
+    int64_t staleSector;
+  };
+  constexpr uint32_t kEnd = 0xFFFFFFFF;
+  const TRow rows[] = {
+      {"FAT zeroed", 16 << 20, {}, 0},
+      // Bitmap, upcase table and root directory in one cluster each, as a format with larger clusters
+      // leaves them; here the bitmap and the upcase table take two clusters each.
+      {"the FAT start of an earlier format before it", 16 << 20, {0xFFFFFFF8, kEnd, kEnd, kEnd, kEnd}, 64},
+      // 256 MiB of 4 KiB clusters: the bitmap takes clusters 2-3, the upcase table 4-5. The stale table
+      // chains the upcase table as this format does, the bitmap in one cluster.
+      {"a stale table at the FAT's place, its bitmap chain too short", 256 << 20,
+       {0xFFFFFFF8, kEnd, kEnd, kEnd, 5, kEnd, kEnd}, -1},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.what);
+    const TExFATImage image = MakeExFATImage(Temp, "nofat.img", row.bytes, "4K", "KVNOFAT", R"([
       {"op":"file","path":"/a.bin","size":30000,"layout":"nofatchain","seed":71},
       {"op":"file","path":"/frag.bin","size":30000,"layout":"fragmented","seed":72},
-      {"op":"file","path":"/b.bin","size":30000,"layout":"nofatchain","seed":73}])");
+      {"op":"file","path":"/b.bin","size":30000,"layout":"nofatchain","seed":73},
+      {"op":"file","path":"/gone.bin","size":30000,"seed":74},
+      {"op":"delete","path":"/gone.bin"}])");
     SKIP_UNLESS(image);
     {
       std::fstream f(image.path, std::ios::in | std::ios::out | std::ios::binary);
@@ -209,12 +230,9 @@ TEST_F(ExFATScannerTest, ChainedFileWithoutItsFATEndsAfterItsFirstCluster) {
       const std::string zeros(static_cast<size_t>(fat[1]) * 512, '\0');
       f.seekp(int64_t{fat[0]} * 512);
       f.write(zeros.data(), static_cast<std::streamsize>(zeros.size()));
-      if (staleFat) {
-        // Bitmap, upcase table and root directory in one cluster each, as a format with larger clusters
-        // leaves them; here the bitmap and the upcase table take two clusters each.
-        const uint32_t entries[5] = {0xFFFFFFF8, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF};
-        f.seekp(64 * 512);
-        f.write(reinterpret_cast<const char*>(entries), sizeof entries);
+      if (!row.stale.empty()) {
+        f.seekp((row.staleSector < 0 ? int64_t{fat[0]} : row.staleSector) * 512);
+        f.write(reinterpret_cast<const char*>(row.stale.data()), static_cast<std::streamsize>(4 * row.stale.size()));
       }
     }
     ZeroBootSectors(image.path);
@@ -230,6 +248,8 @@ TEST_F(ExFATScannerTest, ChainedFileWithoutItsFATEndsAfterItsFirstCluster) {
       SCOPED_TRACE(path);
       ASSERT_TRUE(items.count(path));
       const std::string data = ReadChunked(items[path]);
+      // Only the deleted file is read where its data most likely lie.
+      EXPECT_EQ(items[path]->hasFlag(TVolumeItemFlag::DATA_GUESSED), path == "/gone.bin");
       if (path == "/frag.bin") {
         ASSERT_EQ(data.size(), 4096u);
         std::vector<char> whole(30000);
@@ -249,21 +269,26 @@ TEST_F(ExFATScannerTest, ChainedFileWithoutItsFATEndsAfterItsFirstCluster) {
     in.read(first.data(), 4096);
     EXPECT_EQ(ReadChunked(frag), first);
 
-    // Saved, it is told incomplete, with what was read; the others are saved whole.
-    const std::string out = Temp / (staleFat ? "saved-stale" : "saved-zeroed");
+    // Saved, it is told incomplete, with what was read; the others are saved whole, the deleted one told
+    // a guess.
+    const std::string out = Temp / ("saved-" + std::to_string(&row - rows));
     std::filesystem::create_directories(out);
     TVolumeItemList list;
-    for (const char* path : {"/a.bin", "/frag.bin", "/b.bin"}) list.PushBack(items[path]);
+    for (const char* path : {"/a.bin", "/frag.bin", "/b.bin", "/gone.bin"}) list.PushBack(items[path]);
     scan.Engine.FSavePath = out;
     scan.Engine.doSave(list);
     const TSaveParams& p = *scan.Engine.FSaveParams;
-    EXPECT_EQ(scan.Engine.FItemsProcessed, 2);
+    EXPECT_EQ(scan.Engine.FItemsProcessed, 3);
     ASSERT_EQ(p.FFailures.size(), 1u);
     EXPECT_EQ(std::filesystem::path(p.FFailures[0].Path).filename(), "frag.bin");
     EXPECT_EQ(p.FFailures[0].Kind, TSaveParams::TFailure::ReadEnded);
     EXPECT_EQ(p.FFailures[0].Done, 4096);
     EXPECT_EQ(TTempDir::ReadFile(out + "/frag.bin"), first);
     EXPECT_EQ(Sha256(TTempDir::ReadFile(out + "/a.bin")), image.files.at("/a.bin").sha256);
+    EXPECT_EQ(Sha256(TTempDir::ReadFile(out + "/gone.bin")), image.files.at("/gone.bin").sha256);
+    ASSERT_EQ(p.FGuessedFiles.size(), 1u);
+    EXPECT_EQ(p.FGuessedFileCount, 1);
+    EXPECT_EQ(std::filesystem::path(p.FGuessedFiles[0]).filename(), "gone.bin");
   }
 }
 

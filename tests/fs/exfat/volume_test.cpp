@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <random>
 #include <set>
 #include <stdexcept>
 
@@ -528,5 +529,124 @@ TEST_F(ExFATVolumeTest, PastTheValidDataLengthAFileReadsZeros) {
       ASSERT_EQ(item->readData(from, part.data(), want), want);
       EXPECT_TRUE(part.substr(0, size_t(want)) == data.substr(size_t(from), size_t(want))) << from;
     }
+  }
+}
+
+// A folder of 500 files whose listing lies in 24 pieces, a live file's clusters between them, deleted as
+// rm -r deletes it (the FAT entries zeroed, or kept as the Linux drivers keep them): every file is listed
+// under its whole name with its data, also those whose entry set runs from one piece into the next.
+TEST_F(ExFATVolumeTest, DeletedFolderInPiecesListsEachFileWhole) {
+  constexpr int64_t kCluster = 2048;
+  for (const bool keepFat : {false, true}) {
+    SCOPED_TRACE(keepFat ? "FAT kept" : "FAT zeroed");
+    std::mt19937 random(171);
+    std::string ops = R"([{"op":"file","path":"/keep.txt","size":100,"seed":1})";
+    std::string files;
+    int64_t entries = 0;
+    for (int i = 1; i <= 500; ++i) {
+      const std::string n = std::to_string(i);
+      const uint32_t kind = random() % 3;
+      const std::string name = kind == 0   ? "n" + n + ".txt"
+                               : kind == 1 ? "Quarterly report " + n
+                                           : "Minutes of the meeting on budget item " + n + ".docx";
+      entries += 2 + static_cast<int64_t>(name.size() + 14) / 15;
+      files += R"(,{"op":"file","path":"/big/)" + name + R"(","size":)" + std::to_string(random() % 5000) +
+               R"(,"seed":)" + std::to_string(1000 + i) + "}";
+    }
+    const int64_t clusters = (entries + 1) * 32 / kCluster + 2;
+    ops += R"(,{"op":"mkdir","path":"/big","clusters":)" + std::to_string(clusters) +
+           R"(,"pieces":24,"between":"/between.bin","seed":7})" + files +
+           R"(,{"op":"delete","path":"/big","recursive":true,"keepfat":)" + (keepFat ? "true" : "false") + "}]";
+    const TExFATImage image = Make(keepFat ? "pieces-kept.img" : "pieces.img", 16 << 20, "2K", ops);
+    SKIP_UNLESS(image);
+    auto disk = LoadFakeDisk(image.path, 512);
+    auto volume = Mount(disk.get());
+    std::unique_ptr<TVolumeItem> root(volume->getRootItem());
+    std::map<std::string, TVolumeItem*> items;
+    disk->open(false);
+    CollectItems(root.get(), items);
+    ASSERT_TRUE(items.count("/big"));
+    EXPECT_TRUE(items["/big"]->isDeleted());
+    int split = 0;
+    for (const auto& [path, written] : image.files) {
+      if (path.rfind("/big/", 0) != 0) continue;
+      SCOPED_TRACE(path);
+      if (!items.count(path)) {
+        ADD_FAILURE() << "not listed";
+        continue;
+      }
+      auto* item = static_cast<TExFATVolumeItem*>(items[path]);
+      EXPECT_TRUE(item->isDeleted());
+      EXPECT_EQ(item->getSize(), written.size);
+      EXPECT_EQ(Sha256(ReadChunked(item)), written.sha256);
+      const int64_t setBytes = 32 * (2 + static_cast<int64_t>(item->getName().size() + 14) / 15);
+      split += (item->fileofs - volume->clusterDiskOffset(2)) % kCluster + setBytes > kCluster;
+    }
+    EXPECT_EQ(items["/big"]->getChildCount(true), 500u);
+    EXPECT_GT(split, 10) << "sets run from one piece into the next";
+    disk->close();
+  }
+}
+
+// A folder whose second cluster cannot be read (past the end of a cut image, failing, or in the disk's
+// bad-block list) lists the entries of its first cluster and is marked incomplete; one read whole is not.
+TEST_F(ExFATVolumeTest, AFolderWhoseClusterCannotBeReadIsMarkedIncomplete) {
+  enum class TLoss { None, Cut, Failing, BadBlockList };
+  const TExFATImage image = Make("listing.img", 8 << 20, "4K", R"([
+    {"op":"mkdir","path":"/dir","clusters":2,"pieces":2,"between":"/between.bin","seed":3},
+    {"op":"fill","path":"/dir"}])");
+  SKIP_UNLESS(image);
+  // Where the folder's second piece lies, and the names the first holds.
+  int64_t second = 0;
+  std::set<std::string> first;
+  {
+    auto disk = LoadFakeDisk(image.path, 512);
+    auto volume = Mount(disk.get());
+    std::unique_ptr<TVolumeItem> root(volume->getRootItem());
+    disk->open(false);
+    std::map<std::string, TVolumeItem*> items;
+    CollectItems(root.get(), items);
+    const uint32_t cluster = static_cast<TExFATVolumeItem*>(items.at("/dir"))->cluster;
+    second = volume->clusterDiskOffset(volume->getNextFatCluster(cluster));
+    // The sets that lie whole in the first cluster; the one running on into the second is lost with it.
+    const int64_t firstEnd = volume->clusterDiskOffset(cluster) + volume->superBlock->clustersize;
+    for (const auto& [path, item] : items) {
+      const int64_t setBytes = 32 * (2 + static_cast<int64_t>(item->getName().size() + 14) / 15);
+      if (path.rfind("/dir/", 0) == 0 && static_cast<TExFATVolumeItem*>(item)->fileofs + setBytes <= firstEnd)
+        first.insert(item->getName());
+    }
+    EXPECT_EQ(items.at("/dir")->getChildCount(true), image.files.size() - 1) << "whole, every file is listed";
+    EXPECT_FALSE(items.at("/dir")->hasFlag(TVolumeItemFlag::LISTING_INCOMPLETE));
+    disk->close();
+  }
+  ASSERT_GT(first.size(), 40u);
+  ASSERT_LT(first.size(), image.files.size() - 1) << "the folder's second cluster holds names too";
+  for (const TLoss loss : {TLoss::Cut, TLoss::Failing, TLoss::BadBlockList}) {
+    SCOPED_TRACE(static_cast<int>(loss));
+    std::unique_ptr<TFakeDisk> disk;
+    if (loss == TLoss::Cut) {
+      const std::string cut = Temp / "cut.img";
+      fs::copy_file(image.path, cut, fs::copy_options::overwrite_existing);
+      ASSERT_EQ(truncate(cut.c_str(), second), 0);
+      disk = LoadFakeDisk(cut, 512);
+    } else {
+      disk = LoadFakeDisk(image.path, 512);
+      if (loss == TLoss::Failing)
+        disk->Failing.insert(second / 512);
+      else
+        disk->badBlockTable.AddRange(second / 512, second / 512);
+    }
+    auto volume = Mount(disk.get());
+    std::unique_ptr<TVolumeItem> root(volume->getRootItem());
+    disk->open(false);
+    std::map<std::string, TVolumeItem*> items;
+    CollectItems(root.get(), items);
+    ASSERT_TRUE(items.count("/dir"));
+    std::set<std::string> listed;
+    for (uint32_t i = 0; i < items["/dir"]->getChildCount(true); ++i) listed.insert(items["/dir"]->getChild(i, true)->getName());
+    EXPECT_EQ(listed, first);
+    EXPECT_TRUE(items["/dir"]->hasFlag(TVolumeItemFlag::LISTING_INCOMPLETE));
+    EXPECT_FALSE(root->hasFlag(TVolumeItemFlag::LISTING_INCOMPLETE)) << "the root was read whole";
+    disk->close();
   }
 }

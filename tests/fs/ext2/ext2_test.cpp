@@ -430,3 +430,52 @@ TEST_F(Ext2Image, PostSaveAppliesTimesAndOnlyPermissionBits) {
 }
 
 }  // namespace
+
+// A folder whose third block cannot be read (past the end of a cut image, failing, or in the disk's
+// bad-block list) lists the names of its first blocks and is marked incomplete; one read whole is not.
+TEST_F(Ext2Image, AFolderWhoseBlockCannotBeReadIsMarkedIncomplete) {
+  enum class TLoss { None, Cut, Failing, BadBlockList };
+  MakeSourceTree(source, false);
+  const std::string image = tmp / "listing.img";
+  ASSERT_TRUE(MakeExtImage(image, {"-t", "ext2", "-b", "1024"}, source, "8M"));
+  std::istringstream words(RunCapture({"debugfs", "-R", "blocks /big", image}));
+  std::vector<int64_t> blocks;
+  for (int64_t b = 0; words >> b;) blocks.push_back(b);
+  ASSERT_GE(blocks.size(), 4u) << "300 names take several blocks";
+  const int64_t third = blocks[2] * 1024;
+  for (const TLoss loss : {TLoss::None, TLoss::Cut, TLoss::Failing, TLoss::BadBlockList}) {
+    SCOPED_TRACE(static_cast<int>(loss));
+    const std::string path = tmp / "copy.img";
+    std::filesystem::copy_file(image, path, std::filesystem::copy_options::overwrite_existing);
+    // The cut keeps the metadata before the folder's third block and loses all after it.
+    if (loss == TLoss::Cut) ASSERT_EQ(truncate(path.c_str(), third), 0);
+    std::string bytes = ReadWholeFile(path);
+    TFakeDisk disk(static_cast<int64_t>(bytes.size() / 512), 512);
+    std::memcpy(disk.Data.data(), bytes.data(), bytes.size());
+    if (loss == TLoss::Failing) disk.Failing = {third / 512, third / 512 + 1};
+    if (loss == TLoss::BadBlockList) disk.badBlockTable.AddRange(third / 512, third / 512 + 1);
+    disk.open(false);
+    TEXT2Volume volume(&disk, nullptr);
+    ASSERT_TRUE(volume.mount(true));
+    std::unique_ptr<TVolumeItem> root(volume.getRootItem());
+    root->addChildren(0, 0);
+    TVolumeItem* big = nullptr;
+    for (uint32_t i = 0; i < root->getChildCount(true); ++i)
+      if (root->getChild(i, true)->getName() == "big") big = root->getChild(i, true);
+    ASSERT_NE(big, nullptr);
+    big->addChildren(0, 0);
+    std::set<std::string> listed;
+    for (uint32_t i = 0; i < big->getChildCount(true); ++i) listed.insert(big->getChild(i, true)->getName());
+    EXPECT_EQ(big->hasFlag(TVolumeItemFlag::LISTING_INCOMPLETE), loss != TLoss::None);
+    EXPECT_FALSE(root->hasFlag(TVolumeItemFlag::LISTING_INCOMPLETE)) << "the root was read whole";
+    if (loss == TLoss::None) {
+      EXPECT_EQ(listed.size(), 300u);
+    } else {
+      // The names of the first two blocks, and none after.
+      EXPECT_GT(listed.size(), 20u);
+      EXPECT_LT(listed.size(), 300u);
+      EXPECT_TRUE(listed.count("f1.txt"));
+    }
+    disk.close();
+  }
+}

@@ -445,3 +445,28 @@ TEST_F(HFSVolumeTest, EntryNamedDotDotIsSavedInsideTheTarget) {
 }
 
 }  // namespace
+
+// A folder whose catalog leaf cannot be read (failing, or in the disk's bad-block list) lists without
+// the records of that leaf and is marked incomplete; listed whole it is not.
+TEST_F(HFSVolumeTest, FolderWhoseCatalogLeafCannotBeReadIsMarkedIncomplete) {
+  enum class TLoss { None, Failing, BadBlockList };
+  for (const TLoss loss : {TLoss::None, TLoss::Failing, TLoss::BadBlockList}) {
+    SCOPED_TRACE(static_cast<int>(loss));
+    THFSBuilder b = SmallVolume();
+    // Folder 30's records come last in the catalog, in its last leaf.
+    b.entries.push_back({"last", 30, 2, true});
+    b.entries.push_back({"tail.txt", 25, 30, false, Pattern(20, 8)});
+    b.recordsPerLeaf = 3;
+    b.build();
+    auto m = Mount(b.image);
+    ASSERT_TRUE(m->mounted);
+    const int64_t leaf = static_cast<int64_t>(b.catalogNode(b.leafCount) / 512);
+    if (loss == TLoss::Failing) m->disk->Failing = {leaf};
+    if (loss == TLoss::BadBlockList) m->disk->badBlockTable.AddRange(leaf, leaf);
+    TVolumeItem* last = Child(m->root(), "last");
+    ASSERT_NE(last, nullptr);
+    const std::vector<std::string> names = ChildNames(last);
+    EXPECT_EQ(last->hasFlag(TVolumeItemFlag::LISTING_INCOMPLETE), loss != TLoss::None);
+    EXPECT_EQ(names, loss == TLoss::None ? std::vector<std::string>{"tail.txt"} : std::vector<std::string>{});
+  }
+}

@@ -585,3 +585,49 @@ TEST(IsoScan, DotPairWhoseExtentExceedsItsBlockAddsNoVolume) {
 }
 
 }  // namespace
+
+// A folder whose second sector cannot be read (past the end of a cut image, failing, or in the disk's
+// bad-block list) lists the names of its first sector and is marked incomplete; one read whole is not.
+TEST_F(IsoImage, AFolderWhoseSectorCannotBeReadIsMarkedIncomplete) {
+  enum class TLoss { None, Cut, Failing, BadBlockList };
+  int64_t second = 0;
+  {
+    auto disk = MemoryDisk(bytes, 512);
+    TMountedIso m(disk.get());
+    ASSERT_TRUE(m.mounted);
+    TVolumeItem* root = m.volume.getRootItem();
+    root->addChildren(0, 0);
+    for (uint32_t i = 0; i < root->getChildCount(true); ++i)
+      if (root->getChild(i, true)->getName() == "many")
+        second = m.volume.extentOfs(static_cast<TISOVolumeItem*>(root->getChild(i, true))->FExtent) + 2048;
+  }
+  ASSERT_GT(second, 0);
+  for (const TLoss loss : {TLoss::None, TLoss::Cut, TLoss::Failing, TLoss::BadBlockList}) {
+    SCOPED_TRACE(static_cast<int>(loss));
+    std::vector<uint8_t> copy = bytes;
+    if (loss == TLoss::Cut) copy.resize(static_cast<size_t>(second));
+    auto disk = MemoryDisk(copy, 512);
+    if (loss == TLoss::Failing) disk->Failing = {second / 512};
+    if (loss == TLoss::BadBlockList) disk->badBlockTable.AddRange(second / 512, second / 512);
+    TMountedIso m(disk.get());
+    ASSERT_TRUE(m.mounted);
+    TVolumeItem* root = m.volume.getRootItem();
+    root->addChildren(0, 0);
+    TVolumeItem* many = nullptr;
+    for (uint32_t i = 0; i < root->getChildCount(true); ++i)
+      if (root->getChild(i, true)->getName() == "many") many = root->getChild(i, true);
+    ASSERT_NE(many, nullptr);
+    many->addChildren(0, 0);
+    std::set<std::string> listed;
+    for (uint32_t i = 0; i < many->getChildCount(true); ++i) listed.insert(many->getChild(i, true)->getName());
+    EXPECT_EQ(many->hasFlag(TVolumeItemFlag::LISTING_INCOMPLETE), loss != TLoss::None);
+    EXPECT_FALSE(root->hasFlag(TVolumeItemFlag::LISTING_INCOMPLETE)) << "the root was read whole";
+    if (loss == TLoss::None) {
+      EXPECT_EQ(listed.size(), 300u);
+    } else {
+      // The names of the first sector, and none after.
+      EXPECT_GT(listed.size(), 10u);
+      EXPECT_LT(listed.size(), 300u);
+    }
+  }
+}

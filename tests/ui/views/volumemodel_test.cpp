@@ -11,6 +11,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/lang.h"
 #include "tests/ui/support/uitest.h"
 #include "tests/ui/views/views_fakes.h"
 #include "ui/views/fileiconlist.h"
@@ -167,6 +168,12 @@ TEST(VolumeTableModel, CellsOfFilesAndFolders) {
   EXPECT_NE(m.getCellText(2, 4), "NotAvailable");
   EXPECT_FALSE(m.getCellText(2, 4).empty());
   EXPECT_EQ(m.getCellText(3, 2), "skip");
+  // A file whose data were read where they most likely lie says so in its type.
+  file->setFlag(TVolumeItemFlag::DATA_GUESSED, true);
+  typed->setFlag(TVolumeItemFlag::DATA_GUESSED, true);
+  EXPECT_EQ(m.getCellText(1, 2), "File, " + Tr("core_PossiblyDamaged"));
+  EXPECT_EQ(m.getCellText(2, 2), "image/jpeg, " + Tr("core_PossiblyDamaged"));
+  EXPECT_NE(Tr("core_PossiblyDamaged"), "");
   // Rows and columns outside the table.
   EXPECT_EQ(m.getCellText(4, 1), "");
   EXPECT_EQ(m.getCellText(-1, 1), "");

@@ -1,13 +1,14 @@
 // ctest-labels: ui-walk
 // What the window tells when a save cannot do its work: files of a truncated image that could not be
 // read are named in the finished message with the reason, and so is a folder whose listing could not be
-// read whole; a save folder that takes no file is refused with the system's reason before anything
-// starts, and the name chosen after it is where the files go; a cancelled save and a full destination
-// leave no cut file and tell what was saved and what not.
+// read whole and a file saved from where its data most likely lie; a save folder that takes no file is
+// refused with the system's reason before anything starts, and the name chosen after it is where the
+// files go; a cancelled save and a full destination leave no cut file and tell what was saved and what not.
 #include <fcntl.h>
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 
 #include "core/utils.h"
 #include "engine/recovery.h"
@@ -15,6 +16,7 @@
 #include "tests/support/cutfolder.h"
 #include "tests/support/heldimage.h"
 #include "tests/support/immutable.h"
+#include "tests/support/run_capture.h"
 #include "tests/support/smallvolume.h"
 #include "tests/ui/walk/walkdriver.h"
 
@@ -527,4 +529,58 @@ TEST_F(SaveFailuresWalk, ReformattedNtfsOldFilesAreToldNotSavedWithOtherBytes) {
     if (it != old.end()) EXPECT_EQ(sha, it->second) << rel << " saved with other bytes";
   }
 }
+
+// An exFAT volume whose boot regions and FAT are gone, rebuilt by a lost-files scan: its deleted file kept
+// in a chain is read as one run, which the list marks possibly damaged and the save's message names.
+TEST_F(SaveFailuresWalk, ExFATFileReadWithoutItsChainIsMarkedAndNamedAsAGuess) {
+  if (!HaveTool("mkfs.exfat")) GTEST_SKIP() << "tool missing: mkfs.exfat";
+  const std::string path = Images / "walk-nofat.img";
+  { std::ofstream(path, std::ios::binary); }
+  ASSERT_EQ(truncate(path.c_str(), 16 << 20), 0);
+  ASSERT_TRUE(walk::Run({"mkfs.exfat", "-c", "4K", "-L", "KVGUESS", path}));
+  const char* src = std::getenv("KV_SOURCE_DIR");
+  const std::string ops = Images.WriteFile("ops.json", R"([
+    {"op":"file","path":"/kept.bin","size":30000,"layout":"nofatchain","seed":81},
+    {"op":"file","path":"/gone.bin","size":30000,"seed":82},{"op":"delete","path":"/gone.bin"}])");
+  ASSERT_TRUE(walk::Run({Python3(), std::string(src ? src : ".") + "/tests/fs/exfat/exfatwriter.py", path, ops}));
+  {
+    // The FAT, then the main and the backup boot region, zeroed.
+    std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+    uint32_t fat[2] = {0, 0};
+    f.seekg(80);
+    f.read(reinterpret_cast<char*>(fat), sizeof fat);
+    const std::string zeros(static_cast<size_t>(fat[1]) * 512, '\0');
+    f.seekp(int64_t{fat[0]} * 512);
+    f.write(zeros.data(), static_cast<std::streamsize>(zeros.size()));
+    f.seekp(0);
+    f.write(zeros.data(), 24 * 512);
+  }
+  const std::string saveFolder = Images / "saved";
+  std::filesystem::create_directories(saveFolder);
+  RunProgram([&] {
+    ASSERT_TRUE(OpenImage(path));
+    ASSERT_TRUE(Scan(TScanType::scanLostFiles));
+    ASSERT_EQ(ContentPage(), W().TabSheetWizardRecover);
+    ASSERT_TRUE(OpenFolderListing("gone.bin"));
+    const auto type = [this](const char* name) {
+      return W().NewFileListGrid->model()->index(GridRow(name), 2).data().toString().toStdString();
+    };
+    EXPECT_NE(type("gone.bin").find(Tr("core_PossiblyDamaged")), std::string::npos) << type("gone.bin");
+    EXPECT_EQ(type("kept.bin").find(Tr("core_PossiblyDamaged")), std::string::npos) << type("kept.bin");
+    ASSERT_TRUE(HighlightRows({"gone.bin", "kept.bin"}));
+    const size_t askedBefore = Fake.Asked.size();
+    Fake.FileNames.push_back(saveFolder + "/" + kProposedName);
+    ASSERT_TRUE(ToolClick("ActionSave"));
+    ASSERT_GT(Fake.Asked.size(), askedBefore) << "the save ended without a word";
+    const TFakeDialogs::TAsked& told = *LastAsked();
+    EXPECT_NE(told.Text.find("gone.bin" + Between("other_savefail_guessed", "{0}", "(")), std::string::npos) << told.Text;
+    EXPECT_EQ(told.Text.find("kept.bin"), std::string::npos) << told.Text;
+  });
+  ASSERT_EQ(Exit, 0);
+  // Both are saved whole: the deleted file's clusters were not reused.
+  const auto saved = FilesBelow(saveFolder);
+  ASSERT_FALSE(SavedAs(saved, "gone.bin").empty());
+  ASSERT_FALSE(SavedAs(saved, "kept.bin").empty());
+}
+
 }  // namespace
