@@ -154,7 +154,8 @@ std::string TVolumeTableModel::getCellText(int32_t r, int32_t column) {
       if (item->isContainer()) return engineText("Folder");
       const std::string type = !item->FMimeType.empty() ? item->FMimeType : engineText("File");
       // Told where the user chooses what to save, not only after the save.
-      if (item->hasFlag(TVolumeItemFlag::POSSIBLY_DAMAGED) || item->hasFlag(TVolumeItemFlag::DATA_GUESSED)) return type + ", " + engineText("PossiblyDamaged");
+      if (item->hasFlag(TVolumeItemFlag::POSSIBLY_DAMAGED) || item->hasFlag(TVolumeItemFlag::DATA_GUESSED))
+        return type + ", " + engineText("PossiblyDamaged");
       return type;
     }
     case 3:
