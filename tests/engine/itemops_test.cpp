@@ -3,9 +3,14 @@
 // ctest-labels: engine-ops
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "../support/capture_sink.h"
 #include "../support/fakedisk.h"
 #include "../support/smallvolume.h"
+#include "core/environment.h"
+#include "core/lang.h"
 #include "core/textreader.h"
 #include "core/unicodestream.h"
 #include "engine/itemoperations.h"
@@ -259,6 +264,23 @@ TEST(WipeDates, MinutesAndSecondsInBothForms) {
   const time_t when = 1700000000;  // 2023-11-14 22:13:20 UTC
   EXPECT_EQ(WipeDeletionDateText(when), "11/14/2023 22:13:20");
   EXPECT_EQ(WipeReportDateText(when), "11-14-2023 22-13-20");
+}
+
+TEST(WipeDates, TheDeletionDateIsInTheLanguagesForm) {
+  setenv("TZ", "UTC", 1);
+  tzset();
+  TTempDir dir;
+  std::filesystem::create_directories(dir.Path + "/lang");
+  std::ofstream(dir.Path + "/lang/de.lif") << "[main]\nother_datetimeform=dd.MM.yyyy HH:mm:ss\n";
+  SetExePathOverride(dir.Path + "/korvesta");
+  TLanguage* const old = Language;
+  Language = new TLanguage();
+  Language->setliffoldername("lang");
+  ASSERT_TRUE(Language->setLocale("de"));
+  EXPECT_EQ(WipeDeletionDateText(1700000000), "14.11.2023 22:13:20");
+  delete Language;
+  Language = old;
+  SetExePathOverride("");
 }
 
 TEST_F(ItemOpsTest, SearchListsFoundItemsWithoutAdoptingThem) {
