@@ -271,13 +271,16 @@ TEST(WipeDates, TheDeletionDateIsInTheLanguagesForm) {
   tzset();
   TTempDir dir;
   std::filesystem::create_directories(dir.Path + "/lang");
+  std::ofstream(dir.Path + "/lang/en.lif") << "[main]\nother_datetimeform=MM/dd/yyyy HH:mm:ss\n";
   std::ofstream(dir.Path + "/lang/de.lif") << "[main]\nother_datetimeform=dd.MM.yyyy HH:mm:ss\n";
   SetExePathOverride(dir.Path + "/korvesta");
   TLanguage* const old = Language;
   Language = new TLanguage();
   Language->setliffoldername("lang");
-  ASSERT_TRUE(Language->setLocale("de"));
-  EXPECT_EQ(WipeDeletionDateText(1700000000), "14.11.2023 22:13:20");
+  for (const auto& [locale, shown] : {std::pair{"en", "11/14/2023 22:13:20"}, std::pair{"de", "14.11.2023 22:13:20"}}) {
+    ASSERT_TRUE(Language->setLocale(locale));
+    EXPECT_EQ(WipeDeletionDateText(1700000000), shown) << locale;
+  }
   delete Language;
   Language = old;
   SetExePathOverride("");
