@@ -89,7 +89,8 @@ TEST_F(WalkTest, ASurfaceScanColoursTheMapCellsWithWhatItRead) {
   EXPECT_GT(cells, 500) << "the cells span the map";
   EXPECT_EQ(stated, cells) << "every cell was read";
   EXPECT_EQ(drawn, cells) << "every cell shows its colour";
-  EXPECT_GE(barShown, cells - 2) << "the cells cover the whole bar (the bar's frame takes its two ends)";
+  // The bar's frame takes its two ends, and a last partial cell lies past the bar.
+  EXPECT_GE(barShown, cells - 3) << "the cells cover the whole bar";
   for (const int32_t state : {dbsUsed, dbsFileSystem, dbsFree})
     EXPECT_TRUE(colours.count(GraphMapStateColours[state])) << "no cell of state " << state;
 }
