@@ -396,13 +396,15 @@ void TForm1::initWizardPageContents() {
   const std::string longName = CfgStr("appname", "long", "");
   LabelWelcomeTitle->setText(Q(TrFmt("wiz_welcome_top1", longName)));
   LabelWizardWelcome2->setText(Q(TrFmt("wiz_welcome_top2", CfgStr("about", "company", ""))));
-  if (CfgBool("main", "wiz_welcome_right_enabled", false)) {
+  // The picture's switches are named after the picture.
+  const std::string rightPicture = "wiz_welcome_right";
+  if (CfgBool("main", rightPicture + "_enabled", false)) {
     LabelWelcomeTitle->hide();
     LabelWizardWelcome2->hide();
     // Auto-size: the control takes the picture's size; stretch: the picture fills the control.
-    const bool autoSize = CfgBool("main", "wiz_welcome_right_autosize", false);
-    ImageWizardWelcomeRight->setScaledContents(CfgBool("main", "wiz_welcome_right_stretch", false));
-    LoadPNG4(ImageWizardWelcomeRight, "wiz_welcome_right");
+    const bool autoSize = CfgBool("main", rightPicture + "_autosize", false);
+    ImageWizardWelcomeRight->setScaledContents(CfgBool("main", rightPicture + "_stretch", false));
+    LoadPNG4(ImageWizardWelcomeRight, rightPicture);
     const QPixmap picture = ImageWizardWelcomeRight->pixmap();
     if (autoSize && !picture.isNull())
       ImageWizardWelcomeRight->setFixedSize(picture.size());
