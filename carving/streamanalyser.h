@@ -47,6 +47,11 @@ public:
   // Called once when the driver closes an accepted detection; may still move Stop.
   virtual bool Finish(TComfortDataStream& stream, TAnalyseResult& result);
   virtual void RegisterSignatures(TSigMatcher& matcher, uint8_t analyserId);
+  // False for a type the analyser lists but has no way to find (a listed type without a signature).
+  virtual bool CanFind(const std::string& mime) const {
+    (void)mime;
+    return true;
+  }
 
   void AddMimeEntry(const std::string& mime, const std::string& extension, const std::string& iconKey,
                     const std::string& description);

@@ -9,6 +9,7 @@
 #include <memory>
 #include <utility>
 
+#include "core/lang.h"
 #include "core/printf.h"
 #include "core/textreader.h"
 #include "core/timestamps.h"
@@ -83,7 +84,11 @@ std::string TrFmt(TRecovery* engine, const char* key, const Args&... args) {
 }
 }  // namespace
 
-std::string WipeDeletionDateText(time_t when) { return LocalTimeText(when, "%m/%d/%Y %H:%M:%S"); }
+// The report is read by the user: in the language's form of a date where the language gives one.
+std::string WipeDeletionDateText(time_t when) {
+  const std::string format = HasTr("other_datetimeform") ? DateTimeDisplayFormat() : "%m/%d/%Y %H:%M:%S";
+  return LocalTimeText(when, format.c_str());
+}
 std::string WipeReportDateText(time_t when) { return LocalTimeText(when, "%m-%d-%Y %H-%M-%S"); }
 
 // ---------------------------------------------------------------------------------------------------

@@ -393,6 +393,11 @@ bool TBulkStreamAnalyser::MayMatch(std::span<const uint8_t> window) const {
   return false;
 }
 
+bool TBulkStreamAnalyser::CanFind(const std::string& mime) const {
+  return std::any_of(Entries.begin(), Entries.end(),
+                     [&](const auto& e) { return e->Mime == mime && !e->Signature1.empty(); });
+}
+
 void TBulkStreamAnalyser::RegisterSignatures(TSigMatcher& matcher, uint8_t analyserId) {
   uint32_t skipped = 0;
   for (const auto& e : Entries) {

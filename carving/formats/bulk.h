@@ -38,6 +38,7 @@ public:
 
   bool Analyse(TComfortDataStream& stream, TAnalyseResult& result) override;
   void RegisterSignatures(TSigMatcher& matcher, uint8_t analyserId) override;
+  bool CanFind(const std::string& mime) const override;
 
   void AddFileSignature(std::unique_ptr<TFileSignature> entry);
   void LoadExtFileSignatures();

@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Draws the start-up and bad-block pictures (splashscreen.png, badblk_popup.png) with zlib only."""
+"""Draws the start-up, bad-block and welcome pictures (splashscreen.png, badblk_popup.png, wiz_welcome_right.png)
+with zlib only."""
 import math
 import struct
 import zlib
@@ -61,8 +62,21 @@ def badblk(x, y, w=320, h=72):
     return bytes((70, 170, 90))
 
 
+def welcome_right(x, y, w=180, h=280):
+    # The welcome page's optional right-hand picture: the splash's blue with three recovered-file bars.
+    base = mix((18, 42, 86), (40, 96, 160), y / h)
+    for i, length in enumerate((120, 90, 105)):
+        top = 100 + i * 34
+        if 30 <= x < 30 + length and top <= y < top + 16:
+            base = mix((240, 240, 245), (120, 200, 120), (x - 30) / length)
+    if y >= h - 6:
+        base = (250, 190, 60)
+    return bytes(base)
+
+
 write_png("splashscreen.png", 480, 280, splash)
 write_png("badblk_popup.png", 320, 72, badblk)
+write_png("wiz_welcome_right.png", 180, 280, welcome_right)
 
 
 def icon(x, y, size=64):

@@ -3,9 +3,14 @@
 // ctest-labels: engine-ops
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "../support/capture_sink.h"
 #include "../support/fakedisk.h"
 #include "../support/smallvolume.h"
+#include "core/environment.h"
+#include "core/lang.h"
 #include "core/textreader.h"
 #include "core/unicodestream.h"
 #include "engine/itemoperations.h"
@@ -281,6 +286,26 @@ TEST_F(ItemOpsTest, SearchFindsAFileThirtyFiveFoldersDown) {
   ASSERT_EQ(results->getChildCount(true), 1u);
   EXPECT_EQ(results->getChild(0, true), deep);
   engine->setRootItem(nullptr);
+}
+
+TEST(WipeDates, TheDeletionDateIsInTheLanguagesForm) {
+  setenv("TZ", "UTC", 1);
+  tzset();
+  TTempDir dir;
+  std::filesystem::create_directories(dir.Path + "/lang");
+  std::ofstream(dir.Path + "/lang/en.lif") << "[main]\nother_datetimeform=MM/dd/yyyy HH:mm:ss\n";
+  std::ofstream(dir.Path + "/lang/de.lif") << "[main]\nother_datetimeform=dd.MM.yyyy HH:mm:ss\n";
+  SetExePathOverride(dir.Path + "/korvesta");
+  TLanguage* const old = Language;
+  Language = new TLanguage();
+  Language->setliffoldername("lang");
+  for (const auto& [locale, shown] : {std::pair{"en", "11/14/2023 22:13:20"}, std::pair{"de", "14.11.2023 22:13:20"}}) {
+    ASSERT_TRUE(Language->setLocale(locale));
+    EXPECT_EQ(WipeDeletionDateText(1700000000), shown) << locale;
+  }
+  delete Language;
+  Language = old;
+  SetExePathOverride("");
 }
 
 TEST_F(ItemOpsTest, SearchListsFoundItemsWithoutAdoptingThem) {

@@ -27,6 +27,7 @@
 
 #include "carving/mimematcher.h"
 #include "carving/mimetypes.h"
+#include "carving/streamanalyser.h"
 #include "core/config.h"
 #include "core/environment.h"
 #include "core/gui/windowhelpers.h"
@@ -831,9 +832,17 @@ void TOptionsForm::UpdateTabSheetMimeTypes() {
       const TMimeType* type = FMimeTypes->GetById(static_cast<uint16_t>(id));
       if (!type) continue;
       auto* row = new QTreeWidgetItem({Q(type->Mime), Q(type->Extension)});
-      row->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
       uint32_t at = 0;
-      row->setCheckState(0, ids.IndexOf(static_cast<uint16_t>(id), at) ? Qt::Checked : Qt::Unchecked);
+      if (type->Analyser && !type->Analyser->CanFind(type->Mime)) {
+        // Listed by the carver but with no signature to find it by: offering it ticked would promise a
+        // search that never happens.
+        row->setFlags(Qt::ItemIsSelectable);
+        row->setCheckState(0, Qt::Unchecked);
+        for (int column = 0; column < 2; ++column) row->setToolTip(column, TrQ("opt_filetype_notsearchable"));
+      } else {
+        row->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
+        row->setCheckState(0, ids.IndexOf(static_cast<uint16_t>(id), at) ? Qt::Checked : Qt::Unchecked);
+      }
       rows.append(row);
     }
     ListViewFileTypes->addTopLevelItems(rows);

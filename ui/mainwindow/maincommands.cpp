@@ -25,6 +25,7 @@
 #include "ui/mainwindow/mainsettings.h"
 #include "ui/views/dialogservice.h"
 #include "ui/views/logfileaccess.h"
+#include "ui/views/systemreasons.h"
 
 using enum TLogLevel;
 
@@ -57,7 +58,7 @@ int StartConfiguredCommand(const char* routine, const char* settingKey) {
     Logger->LogFmt(ERROR, "%s: cannot start %s: %s", routine, argv.front(), e.what());
     // The system's reason, not the launcher's message with our class name in front.
     const std::string why = e.ErrorCode != 0 ? std::string(std::strerror(e.ErrorCode)) : std::string(e.what());
-    MessageDlg("gui_Error", TrFmt("other_cannotstartprogram", argv.front(), why), TMsgDlgType::Error, {mrOk});
+    MessageDlg("gui_Error", TrFmt("other_cannotstartprogram", argv.front(), ReasonShown(why)), TMsgDlgType::Error, {mrOk});
     return -1;
   } catch (const std::exception& e) {
     Logger->LogFmt(ERROR, "%s: cannot start %s: %s", routine, argv.front(), e.what());

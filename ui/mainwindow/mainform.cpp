@@ -57,6 +57,7 @@
 #include "ui/views/systemimagelist.h"
 #include "ui/views/volumeadapters.h"
 #include "ui/views/volumemodel.h"
+#include "ui/views/systemreasons.h"
 
 using enum TLogLevel;
 
@@ -162,13 +163,22 @@ void TForm1::BuildFrame() {
   auto* welcomeTexts = new QVBoxLayout();
   LabelWelcomeTitle = new QLabel(PanelWizardWelcome);
   LabelWelcomeTitle->setFont(titleFont);
+  LabelWizardWelcome2 = new QLabel(PanelWizardWelcome);
+  LabelWizardWelcome2->setObjectName("LabelWizardWelcome2");
   LabelWelcomeText = new QLabel(PanelWizardWelcome);
   LabelWelcomeText->setWordWrap(true);
   welcomeTexts->addStretch(1);
   welcomeTexts->addWidget(LabelWelcomeTitle);
+  welcomeTexts->addWidget(LabelWizardWelcome2);
   welcomeTexts->addWidget(LabelWelcomeText);
   welcomeTexts->addStretch(2);
   welcomeInner->addLayout(welcomeTexts, 1);
+  // The optional picture right of the greeting (a branding's own); hidden unless the settings ask for it.
+  ImageWizardWelcomeRight = new QLabel(PanelWizardWelcome);
+  ImageWizardWelcomeRight->setObjectName("ImageWizardWelcomeRight");
+  ImageWizardWelcomeRight->setAlignment(Qt::AlignCenter);
+  ImageWizardWelcomeRight->hide();
+  welcomeInner->addWidget(ImageWizardWelcomeRight);
 
   // Media type and scenario choosers; the wizard fills their entries.
   auto* mediaLayout = new QVBoxLayout(TabSheetWizardChooseMediaType);
@@ -720,7 +730,7 @@ void TForm1::TimerStatusTimer() {
     if (BadBlksFrm) {
       if (errors == 0)
         BadBlksFrm->FCanShow = true;
-      else if (fBadBlksPopupEnabled && !BadBlksFrm->isVisible() && BadBlksFrm->FCanShow)
+      else if (fBadBlksPopupEnabled && !BadBlksFrm->isVisible() && BadBlksFrm->FCanShow && !MessageWindowOpen())
         BadBlksFrm->show();
     }
     StatusPanels[0]->setText(Q(TrFmt("other_diskerrors", std::to_string(errors))));
@@ -890,7 +900,7 @@ bool TForm1::selectSourceDisk(TDisk* disk) {
     // The reader's own reason where it gave one.
     const std::string name = disk ? disk->GetName() : std::string();
     const std::string why = disk ? disk->OpenFailure() : std::string();
-    MessageDlg("gui_Error", why.empty() ? TrFmt("other_cannotopendisk", name) : TrFmt("other_cannotopendisk_why", name, why),
+    MessageDlg("gui_Error", why.empty() ? TrFmt("other_cannotopendisk", name) : TrFmt("other_cannotopendisk_why", name, ReasonShown(why)),
                TMsgDlgType::Error, {mrOk}, this);
     fSelectedDisk = nullptr;
     updateCaption();

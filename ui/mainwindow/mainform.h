@@ -9,6 +9,7 @@
 #include <QMainWindow>
 #include <QModelIndex>
 #include <QPixmap>
+#include <QSet>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -70,6 +71,10 @@ extern const char* const MediaKeys[5];
 
 // A tree of volumes with name, type and size columns, one whole row selectable, no editing.
 QTreeView* NewVolumeTreeView(QWidget* parent, const char* name, QStandardItemModel* model);
+
+// The text with an Alt key of its own ("&" before its first letter not in used, the start of a word
+// first), the letter added to used; an "&" of the text is kept as one.
+QString WithMnemonic(const QString& text, QSet<QChar>& used);
 
 class TForm1 : public QMainWindow, public IRecoveryEventListener {
   Q_OBJECT
@@ -457,6 +462,8 @@ public:
   QWidget* PanelWizardWelcomeImagePanel = nullptr;
   QLabel* LabelWelcomeTitle = nullptr;
   QLabel* LabelWelcomeText = nullptr;
+  QLabel* LabelWizardWelcome2 = nullptr;  // the company line
+  QLabel* ImageWizardWelcomeRight = nullptr;
   QWidget* PanelScenarioDetails = nullptr;
   std::vector<QLabel*> StatusPanels;
   QLabel* ImageSpinner = nullptr;

@@ -30,6 +30,7 @@
 #include "ui/views/progressform.h"
 #include "ui/views/volumeadapters.h"
 #include "ui/views/volumemodel.h"
+#include "ui/views/systemreasons.h"
 
 using enum TLogLevel;
 
@@ -75,11 +76,11 @@ std::string SaveFailureText(const TSaveParams& p) {
         line = TrFmt("other_savefail_readended", name, std::to_string(n.Done), std::to_string(n.Size));
         break;
       case TSaveParams::TFailure::ZeroFilled: line = TrFmt("other_savefail_zerofilled", name); break;
-      case TSaveParams::TFailure::CreateFolder: line = TrFmt("other_savefail_createfolder", name, n.SystemText); break;
-      case TSaveParams::TFailure::CreateFile: line = TrFmt("other_savefail_createfile", name, n.SystemText); break;
+      case TSaveParams::TFailure::CreateFolder: line = TrFmt("other_savefail_createfolder", name, ReasonShown(n.SystemText)); break;
+      case TSaveParams::TFailure::CreateFile: line = TrFmt("other_savefail_createfile", name, ReasonShown(n.SystemText)); break;
       case TSaveParams::TFailure::WriteShort:
         line = TrFmt(n.Removed ? "other_savefail_writeremoved" : "other_savefail_write", name, std::to_string(n.Done),
-                     std::to_string(n.Size), n.SystemText);
+                     std::to_string(n.Size), ReasonShown(n.SystemText));
         break;
       case TSaveParams::TFailure::Cancelled:
         line = TrFmt(n.Removed ? "other_savefail_cancelled" : "other_savefail_cancelledkept", name,
@@ -87,7 +88,7 @@ std::string SaveFailureText(const TSaveParams& p) {
         break;
       case TSaveParams::TFailure::OutsideFolder: line = TrFmt("other_savefail_outside", name); break;
       case TSaveParams::TFailure::Unlocated: line = TrFmt("other_savefail_unlocated", name); break;
-      case TSaveParams::TFailure::Exception: line = TrFmt("other_savefail_other", name, n.SystemText); break;
+      case TSaveParams::TFailure::Exception: line = TrFmt("other_savefail_other", name, ReasonShown(n.SystemText)); break;
     }
     text += "\n" + line;
   }

@@ -48,6 +48,7 @@
 #include "ui/views/logfileaccess.h"
 #include "ui/views/platformservice.h"
 #include "ui/views/progressform.h"
+#include "ui/views/systemreasons.h"
 
 using enum TLogLevel;
 
@@ -357,7 +358,7 @@ void TForm1::ActionSaveExecute() {
   // choose another one.
   for (std::string why; !SaveFolderWritable(fRecovery->FSavePath, why);) {
     Logger->LogFmt(ERROR, "TForm1.ActionSaveExecute: the folder %s cannot be written: %s", fRecovery->FSavePath, why);
-    if (MessageDlg("gui_Error", TrFmt("other_savefolder_notwritable", fRecovery->FSavePath, why), TMsgDlgType::Error,
+    if (MessageDlg("gui_Error", TrFmt("other_savefolder_notwritable", fRecovery->FSavePath, ReasonShown(why)), TMsgDlgType::Error,
                    {mrYes, mrNo}, this) != mrYes ||
         !ChooseDestFolder(soleItem, severalItems))
       return;

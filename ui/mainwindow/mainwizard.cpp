@@ -56,6 +56,7 @@
 #include "ui/views/platformservice.h"
 #include "ui/views/recoverydrawgrid.h"
 #include "ui/views/systemimagelist.h"
+#include "ui/views/systemreasons.h"
 
 using enum TLogLevel;
 
@@ -287,6 +288,10 @@ void TForm1::initWizardPageContents() {
   Action("ActionFuzzySearch")->setChecked(CfgBool("fuzzysearch", "actionFuzzySearchChecked", false));
   BindButton(BitBtnWizardBack, ActionGoBack);
   BindButton(BitBtnWizardContinue, ActionContinue);
+  // Return on a focused Back goes back; anywhere else on a wizard page it presses Continue.
+  BitBtnWizardBack->setAutoDefault(true);
+  BitBtnWizardContinue->setAutoDefault(true);
+  Action("ActionLoadImageFile")->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
   connect(ActionContinue, &QAction::triggered, this, [this] { RunGuarded("TForm1.ActionContinueExecute", [this] { WizardContinue(); }); });
   connect(ActionGoBack, &QAction::triggered, this, [this] { RunGuarded("TForm1.ActionGoBackExecute", [this] { WizardGoBack(); }); });
   if (auto* toolbar = findChild<QToolBar*>("ToolBar1")) {
@@ -342,8 +347,12 @@ void TForm1::initWizardPageContents() {
       {"MenuItemFile", "menu_file"},     {"MenuItemEdit", "menu_edit"},         {"MenuItemSearch", "menu_search"},
       {"MenuItemExtras", "menu_extras"}, {"MenuItemExpert", "menu_expert"},     {"MenuItemDebugMenu", "menu_debug"},
       {"MenuItemHelp", "menu_help"}};
+  // Each menu gets an Alt key of its own: the first free letter of a word's start, else of any place.
+  QSet<QChar> menuKeys;
   for (const auto& [name, key] : kMenuCaptions)
-    if (auto* m = findChild<QMenu*>(name)) m->setTitle(Q(Tr(key)));
+    if (auto* m = findChild<QMenu*>(name); m && name != std::string("MenuItemDebugMenu"))
+      m->setTitle(WithMnemonic(Q(Tr(key)), menuKeys));
+  if (auto* m = findChild<QMenu*>("MenuItemDebugMenu")) m->setTitle(WithMnemonic(Q(Tr("menu_debug")), menuKeys));
   MenuItemExpert->setText(Q(Tr("menuitem_expertmode")));
   for (const auto& [name, key] : {std::pair{"ActionDebugFull", "menu_debugfull"},
                                   std::pair{"ActionDebugSimCrash", "menu_simcrash"},
@@ -354,7 +363,8 @@ void TForm1::initWizardPageContents() {
 
   // The Debug menu follows the -DEBUG switch in any letter case.
   MenuItemDebug = Action("MenuItemDebug");
-  MenuItemDebug->setText(Q(Tr("menu_debug")));
+  MenuItemDebug->setText(findChild<QMenu*>("MenuItemDebugMenu") ? findChild<QMenu*>("MenuItemDebugMenu")->title()
+                                                                   : Q(Tr("menu_debug")));
   MenuItemDebug->setVisible(false);
   for (const std::string& arg : CmdLineArgs())
     if (QString::fromStdString(arg).toUpper() == "-DEBUG") {
@@ -386,6 +396,23 @@ void TForm1::initWizardPageContents() {
   // Welcome page.
   const std::string longName = CfgStr("appname", "long", "");
   LabelWelcomeTitle->setText(Q(TrFmt("wiz_welcome_top1", longName)));
+  LabelWizardWelcome2->setText(Q(TrFmt("wiz_welcome_top2", CfgStr("about", "company", ""))));
+  // The picture's switches are named after the picture.
+  const std::string rightPicture = "wiz_welcome_right";
+  if (CfgBool("main", rightPicture + "_enabled", false)) {
+    LabelWelcomeTitle->hide();
+    LabelWizardWelcome2->hide();
+    // Auto-size: the control takes the picture's size; stretch: the picture fills the control.
+    const bool autoSize = CfgBool("main", rightPicture + "_autosize", false);
+    ImageWizardWelcomeRight->setScaledContents(CfgBool("main", rightPicture + "_stretch", false));
+    LoadPNG4(ImageWizardWelcomeRight, rightPicture);
+    const QPixmap picture = ImageWizardWelcomeRight->pixmap();
+    if (autoSize && !picture.isNull())
+      ImageWizardWelcomeRight->setFixedSize(picture.size());
+    else
+      ImageWizardWelcomeRight->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    ImageWizardWelcomeRight->show();
+  }
   LabelWelcomeText->setText(Q(TrFmt("wiz_welcome_descr1", longName) + "\n\n" + Tr("wiz_welcome_bottom") + "\n\n" +
                               Tr("wiz_welcome_clickcontinue")));
   LabelWizardWelcomeURL = new QLabel(PanelWizardWelcome);
@@ -558,6 +585,20 @@ void TForm1::initWizardPageContents() {
   BitBtnWizardProgressCancel->setText(Q(Tr("gui_Cancel")));
 
   fWizardInitialized = true;
+}
+
+QString WithMnemonic(const QString& text, QSet<QChar>& used) {
+  QString escaped = text;
+  escaped.replace("&", "&&");
+  auto freeLetter = [&](qsizetype i) { return escaped[i].isLetter() && !used.contains(escaped[i].toLower()); };
+  qsizetype at = -1;
+  for (qsizetype i = 0; i < escaped.size() && at < 0; ++i)
+    if ((i == 0 || escaped[i - 1] == ' ') && freeLetter(i)) at = i;
+  for (qsizetype i = 0; i < escaped.size() && at < 0; ++i)
+    if (escaped[i] != '&' && (i == 0 || escaped[i - 1] != '&') && freeLetter(i)) at = i;
+  if (at < 0) return escaped;
+  used.insert(escaped[at].toLower());
+  return escaped.left(at) + "&" + escaped.mid(at);
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
@@ -994,7 +1035,7 @@ QList<QStandardItem*> DiskRow(TDisk* disk, const std::string& typeKey, int32_t i
   auto* size = new QStandardItem(Q(FormatSizeShown(static_cast<uint64_t>(std::max<int64_t>(disk->GetSize(), 0)))));
   // A device the system did not let us open is no empty disk: say that it cannot be read, and why.
   if (auto* device = dynamic_cast<TWinDisk*>(disk); device && disk->GetSize() <= 0 && !device->FOpenError.empty()) {
-    size->setText(Q(TrFmt("vol_unreadable", device->FOpenError)));
+    size->setText(Q(TrFmt("vol_unreadable", ReasonShown(device->FOpenError))));
     size->setToolTip(size->text());
   }
   return {name, type, size};
@@ -1251,6 +1292,19 @@ void TForm1::FormKeyPress(const QString& key) {
 }
 
 void TForm1::keyPressEvent(QKeyEvent* event) {
+  // Return that no control took presses Continue, as a dialog's default button; the results page keeps
+  // Return for opening its rows.
+  const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+  if (enter && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier &&
+      PageControlWizardContent->currentWidget() != TabSheetWizardRecover && BitBtnWizardContinue->isVisible() &&
+      BitBtnWizardContinue->isEnabled()) {
+    BitBtnWizardContinue->click();
+    return;
+  }
+  if (enter) {
+    QMainWindow::keyPressEvent(event);
+    return;
+  }
   // A key no child took reaches the window from every page; the disk list belongs to one page only.
   if (!event->text().isEmpty() && PageControlWizardContent->currentWidget() == TabSheetWizardSelectVolume) {
     RunGuarded("TForm1.FormKeyPress", [&] { FormKeyPress(event->text()); });

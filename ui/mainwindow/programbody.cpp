@@ -27,6 +27,7 @@
 #include "core/lang.h"
 #include "core/logfile.h"
 #include "core/unicodestream.h"
+#include "storage/disks.h"
 #include "storage/raidtypes.h"
 #include "ui/dialogs/badblksfrm.h"
 #include "ui/dialogs/diskinfoform.h"
@@ -41,6 +42,7 @@
 #include "ui/views/diskviewer.h"
 #include "ui/views/formofs.h"
 #include "ui/views/formsearch.h"
+#include "ui/views/keeponscreen.h"
 #include "ui/views/progressform.h"
 #include "ui/views/viewerform.h"
 
@@ -249,6 +251,11 @@ int RunProgramBody(QApplication& app, const TProgramBodyOptions& options) {
     static std::once_flag registered;
     std::call_once(registered, [] { RegisterAllReaders(); });
 
+    // No window of the program opens partly beyond the screen's edges.
+    TKeepOnScreen keepOnScreen;
+    app.installEventFilter(&keepOnScreen);
+    // The disks' test switches are read before the Debug menu takes its check marks from them.
+    ParseDiskTestSwitches();
     Logger->Log(INFO, "Creating language form");
     Logger->Log(INFO, "Creating main, language form");
     Form1 = new TForm1();

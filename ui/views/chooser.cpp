@@ -1,5 +1,6 @@
 #include "ui/views/chooser.h"
 
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QToolButton>
@@ -26,7 +27,7 @@ QToolButton* MakeScrollButton(QWidget* parent, int left) {
 TChooser::TChooser(QWidget* parent) : QWidget(parent) {
   LogInfo("TChooser.create");
   setMouseTracking(true);
-  setFocusPolicy(Qt::ClickFocus);
+  setFocusPolicy(Qt::StrongFocus);
   setAttribute(Qt::WA_OpaquePaintEvent, false);
   FFirstVisible = 0;
   LogInfo("init");
@@ -182,7 +183,58 @@ void TChooser::paintEvent(QPaintEvent*) {
     p.setPen(textColour);
     p.drawText(textRect, Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap, caption);
     p.setPen(ToQColor(clBlack));
+    // The keyboard's place: the selected entry, or the first one while none is selected.
+    if (hasFocus() && (item == FSelected || (!FSelected && c == 0))) {
+      p.save();
+      p.setRenderHint(QPainter::Antialiasing, false);
+      p.setBrush(Qt::NoBrush);
+      p.setPen(QPen(palette().color(QPalette::WindowText), 1, Qt::DotLine));
+      p.drawRoundedRect(QRect(x + 3, 3, h - 7, h - 7), 12, 12);
+      p.restore();
+    }
   }
+}
+
+void TChooser::SelectByKey(int32_t direction, bool last) {
+  int32_t index = GetSelectedIndex();
+  if (direction == 0) {
+    index = last ? Count() : -1;
+    direction = last ? -1 : 1;
+  } else if (index < 0) {
+    index = direction > 0 ? -1 : Count();
+  }
+  for (int32_t i = index + direction; i >= 0 && i < Count(); i += direction) {
+    TChooserItem* item = GetItem(i);
+    if (!item->Enabled) continue;
+    if (i < FFirstVisible) SetFirstVisible(i);
+    const int32_t shown = std::max(CellsDrawn(), 1);
+    if (i >= FFirstVisible + shown) SetFirstVisible(i - shown + 1);
+    if (item != FSelected) SetSelected(item);
+    return;
+  }
+}
+
+void TChooser::keyPressEvent(QKeyEvent* event) {
+  switch (event->key()) {
+    case Qt::Key_Right:
+    case Qt::Key_Down: SelectByKey(1); break;
+    case Qt::Key_Left:
+    case Qt::Key_Up: SelectByKey(-1); break;
+    case Qt::Key_Home: SelectByKey(0); break;
+    case Qt::Key_End: SelectByKey(0, true); break;
+    default: QWidget::keyPressEvent(event); return;
+  }
+  event->accept();
+}
+
+void TChooser::focusInEvent(QFocusEvent* event) {
+  QWidget::focusInEvent(event);
+  update();
+}
+
+void TChooser::focusOutEvent(QFocusEvent* event) {
+  QWidget::focusOutEvent(event);
+  update();
 }
 
 void TChooser::mousePressEvent(QMouseEvent* event) {

@@ -1,6 +1,7 @@
 #pragma once
 // A horizontal strip of large picture buttons with a caption under each picture, scrolled by a back and
-// a forward button. A click selects an entry, a double click on the selected entry confirms it.
+// a forward button. A click selects an entry, a double click on the selected entry confirms it. Tab
+// reaches the strip; the arrow keys, Home and End select the entries.
 
 #include <QPixmap>
 #include <QWidget>
@@ -64,11 +65,17 @@ protected:
   void leaveEvent(QEvent* event) override;
   void mouseDoubleClickEvent(QMouseEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void focusInEvent(QFocusEvent* event) override;
+  void focusOutEvent(QFocusEvent* event) override;
 
 private:
   void recalc();
   void UpdateButtons();
   int32_t ButtonWidth() const;
+  // Selects the next enabled entry from the selected one in the direction (+1, -1), or the first or
+  // last enabled one (direction 0 from the front, from the back with last) and scrolls it into view.
+  void SelectByKey(int32_t direction, bool last = false);
 
   std::vector<std::unique_ptr<TChooserItem>> FItems;
   TChooserItem* FSelected = nullptr;

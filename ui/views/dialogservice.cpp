@@ -5,8 +5,10 @@
 #include <QFileDialog>
 #include <QGridLayout>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <atomic>
+#include <vector>
 
 #include "core/gui/windowhelpers.h"
 #include "core/lang.h"
@@ -82,12 +84,71 @@ public:
 };
 
 std::atomic<TDialogService*> Installed{nullptr};
-}  // namespace
+std::atomic<int> OpenMessages{0};
 
-TDialogService& Dialogs() {
+TDialogService& InstalledService() {
   if (TDialogService* s = Installed.load()) return *s;
   static TQtDialogService qtService;
   return qtService;
 }
+
+// A window that stays on top of the others (the bad-block pop-up) would cover the buttons of a message
+// or file dialog: it is taken down while one is open and comes back once it is closed.
+class TOnTopWindowsAside {
+public:
+  TOnTopWindowsAside() {
+    ++OpenMessages;
+    for (QWidget* top : QApplication::topLevelWidgets())
+      if (top->isVisible() && (top->windowFlags() & Qt::WindowStaysOnTopHint)) {
+        top->hide();
+        FHidden.emplace_back(top);
+      }
+  }
+  ~TOnTopWindowsAside() {
+    --OpenMessages;
+    for (const QPointer<QWidget>& top : FHidden)
+      if (top) top->show();
+  }
+  TOnTopWindowsAside(const TOnTopWindowsAside&) = delete;
+  TOnTopWindowsAside& operator=(const TOnTopWindowsAside&) = delete;
+
+private:
+  std::vector<QPointer<QWidget>> FHidden;
+};
+
+// Every window's questions pass here on their way to the service in use.
+class TMessageWindowService : public TDialogService {
+public:
+  int MessageDlg(const std::string& captionKey, const std::string& text, TMsgDlgType kind,
+                 const std::vector<int>& buttons, QWidget* parent) override {
+    TOnTopWindowsAside aside;
+    return InstalledService().MessageDlg(captionKey, text, kind, buttons, parent);
+  }
+  int MessageDlgDefault(const std::string& captionKey, const std::string& text, TMsgDlgType kind,
+                        const std::vector<int>& buttons, int defaultButton, QWidget* parent) override {
+    TOnTopWindowsAside aside;
+    return InstalledService().MessageDlgDefault(captionKey, text, kind, buttons, defaultButton, parent);
+  }
+  std::string OpenFileName(const std::string& title, const std::string& initialPath, const std::string& filter,
+                           QWidget* parent) override {
+    TOnTopWindowsAside aside;
+    return InstalledService().OpenFileName(title, initialPath, filter, parent);
+  }
+  std::string SaveFileName(const std::string& title, const std::string& initialPath, const std::string& filter,
+                           QWidget* parent) override {
+    TOnTopWindowsAside aside;
+    return InstalledService().SaveFileName(title, initialPath, filter, parent);
+  }
+  void SetClipboardText(const std::string& text) override { InstalledService().SetClipboardText(text); }
+  std::string ClipboardText() override { return InstalledService().ClipboardText(); }
+};
+}  // namespace
+
+TDialogService& Dialogs() {
+  static TMessageWindowService service;
+  return service;
+}
+
+bool MessageWindowOpen() { return OpenMessages > 0; }
 
 void SetDialogService(TDialogService* service) { Installed.store(service); }

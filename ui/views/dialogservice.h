@@ -54,6 +54,8 @@ public:
 TDialogService& Dialogs();
 // Installs a replacement (not owned); nullptr goes back to the window library's dialogs.
 void SetDialogService(TDialogService* service);
+// True while a message or file dialog of the service is open (windows that would cover it stay away).
+bool MessageWindowOpen();
 
 // Shorthand for the common case.
 inline int MessageDlg(const std::string& captionKey, const std::string& text, TMsgDlgType kind,

@@ -18,6 +18,9 @@ constexpr TColor kWhite = 0xFFFFFF;
 constexpr TColor kYellow = 0x00FFFF;
 
 QString QStr(const std::string& s) { return QString::fromStdString(s); }
+// A one-pixel pen draws a rectangle one pixel wider and higher than the rectangle: the outline of r
+// on r's own edge pixels.
+QRect Outline(const QRect& r) { return r.adjusted(0, 0, -1, -1); }
 }  // namespace
 
 Tgraphmap::Tgraphmap(QWidget* parent) : QWidget(parent) {
@@ -76,7 +79,7 @@ void Tgraphmap::paintEvent(QPaintEvent*) {
   const QRect bar(QPoint(left, top), QPoint(right, bottom));
   p.fillRect(bar, ToQColor(kSilver));
   p.setPen(ToQColor(kBlack));
-  p.drawRect(bar.adjusted(-4, -4, 4, 4));
+  p.drawRect(Outline(bar.adjusted(-4, -4, 4, 4)));
 
   const QColor windowColour = QApplication::palette().color(QPalette::Base);
   auto caption = [&](const std::string& text) {
@@ -95,7 +98,7 @@ void Tgraphmap::paintEvent(QPaintEvent*) {
       const QRect span(QPoint(s.X1, top), QPoint(s.X2, bottom));
       p.fillRect(span, ToQColor(GraphMapStateColours[0]));
       p.setPen(ToQColor(kBlack));
-      p.drawRect(span);
+      p.drawRect(Outline(span));
     }
     int32_t x1, x2;
     if (GraphMapTableMarker(FDisk, margin, drawWidth, x1, x2))
@@ -104,13 +107,12 @@ void Tgraphmap::paintEvent(QPaintEvent*) {
     p.fillRect(bar, ToQColor(GraphMapStateColours[0]));
     caption(TrFmt("diskdiag_logicalvolume", FDisk ? FDisk->GetName() : std::string()));
     p.setPen(ToQColor(kBlack));
-    p.drawRect(bar);
+    p.drawRect(Outline(bar));
   }
 
-  // A read cell fills the bar from top to bottom: a band of the bar's own colour left above or below
-  // it would read as blocks of unknown state.
-  const int32_t cw = FCells.FCellWidth, ch = std::max(bottom - top + 1, 1);
-  const int32_t y = top;
+  // The cells take the bar's middle strip: the partitions' spans stay visible above and below them.
+  const int32_t cw = FCells.FCellWidth, ch = std::max(FCells.FCellHeight, 1);
+  const int32_t y = std::max(h / 2 + FBarOffset - FCells.FCellHeight / 2, 0);
   for (int32_t i = 0; i < FCells.CellCount(); ++i) {
     const TgraphmapItem* item = FCells.getCell(i);
     if (!item) continue;

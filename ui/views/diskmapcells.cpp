@@ -6,7 +6,8 @@
 #include "storage/disks.h"
 #include "storage/partition.h"
 
-const TColor GraphMapStateColours[kGraphMapStates] = {0x000080, 0x008000, 0xFF0000, 0x000000, 0x0000FF, 0x800000};
+// Unknown is grey: a dark red would hardly be told from the red of bad blocks.
+const TColor GraphMapStateColours[kGraphMapStates] = {0x808080, 0x008000, 0xFF0000, 0x000000, 0x0000FF, 0x800000};
 
 void TgraphmapItem::AddState(int32_t state) {
   if (state >= 0 && state < kGraphMapStates) ++FCounts[state];

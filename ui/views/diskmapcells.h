@@ -13,7 +13,7 @@
 class TDisk;
 
 constexpr int32_t kGraphMapStates = 6;
-// Colours of the block states 0..5 as $00BBGGRR: maroon, green, blue, black, red, navy.
+// Colours of the block states 0..5 as $00BBGGRR: grey, green, blue, black, red, navy.
 extern const TColor GraphMapStateColours[kGraphMapStates];
 
 // The states reported for the blocks of one cell.

@@ -262,8 +262,9 @@ void TFormDiskViewer::SelectionChanged(int64_t start, int64_t end) {
   const hexgrid::TSelection sel = hexgrid::TSelection::From(start, end);
   const int64_t n = sel.Count();
   // The translated first line is text, never part of the format.
-  LabelSelInfo->setText(Q(FSelectionText + Sprintf("\n %d => %d\n%d byte(s) / %s", sel.Start, sel.End, n,
-                                                   FormatSizeShown(static_cast<uint64_t>(n)))));
+  LabelSelInfo->setText(Q(FSelectionText + Sprintf("\n %d => %d\n", sel.Start, sel.End) +
+                          TrFmt("diskviewer_selbytes", std::to_string(n)) + " / " +
+                          FormatSizeShown(static_cast<uint64_t>(n))));
 }
 
 void TFormDiskViewer::SetSelStart() {

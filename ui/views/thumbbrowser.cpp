@@ -460,6 +460,17 @@ void TThumbBrowser::paintEvent(QPaintEvent*) {
   FPainting = false;
 }
 
+QRect TThumbBrowser::EnlargedCellRect(int32_t row, int32_t column) const {
+  // Never wider or taller than the view, and wholly inside it: a cell at an edge grows inwards.
+  const int32_t w = std::min({RoundEven(FCellWidth * 2.0), MaxThumbSize, std::max(FClientWidth, FCellWidth)});
+  const int32_t h = std::min({RoundEven(FCellHeight * 2.0), MaxThumbSize, std::max(FClientHeight, FCellHeight)});
+  int32_t x = column * FCellWidth - (w - FCellWidth) / 2;
+  int32_t y = FRowOffset + row * FCellHeight - (h - FCellHeight) / 2;
+  x = std::clamp(x, 0, std::max(0, FClientWidth - w));
+  y = std::clamp(y, 0, std::max(0, FClientHeight - h));
+  return QRect(x, y, w, h);
+}
+
 void TThumbBrowser::DrawCell(QPainter& painter, int32_t i, int32_t row, int32_t column, bool enlarged) {
   int32_t x = column * FCellWidth;
   int32_t y = FRowOffset + row * FCellHeight;
@@ -470,12 +481,11 @@ void TThumbBrowser::DrawCell(QPainter& painter, int32_t i, int32_t row, int32_t 
   int32_t w = FCellWidth, h = FCellHeight;
   if (enlarged) {
     brush = ToQColor(ScaleColor(ToTColor(brush), 1.1));
-    w = std::min(RoundEven(w * 2.0), MaxThumbSize);
-    h = std::min(RoundEven(h * 2.0), MaxThumbSize);
-    x -= (w - FCellWidth) / 2;
-    y -= (h - FCellHeight) / 2;
-    x = std::clamp(x, -10, std::max(-10, FClientWidth - w + 10));
-    y = std::clamp(y, -10, std::max(-10, FClientHeight - h + 10));
+    const QRect r = EnlargedCellRect(row, column);
+    x = r.x();
+    y = r.y();
+    w = r.width();
+    h = r.height();
   }
   painter.setBrush(brush);
   painter.setPen(Scaled(clGray, 1.2));

@@ -106,6 +106,8 @@ public:
   int32_t Count() const { return FCount; }
   int32_t CellWidth() const { return FCellWidth; }
   int32_t Columns() const { return FColumns; }
+  // Where the hot thumbnail of that row and column is drawn enlarged: twice its cell, kept inside the view.
+  QRect EnlargedCellRect(int32_t row, int32_t column) const;
   int32_t VisibleRows() const { return FVisibleRows; }
   int32_t FirstIndex() const { return FFirstIndex; }
   int32_t VisibleCount() const { return FVisibleCount; }

@@ -87,13 +87,14 @@ TEST_F(FailureNoticesTest, ALogFileNothingOpensIsToldWithTheReason) {
   EXPECT_EQ(ErrorsWith({log, Tr("other_open_noprogram")}).size(), 1u);
 }
 
-// A disk the user may not open: the device refuses with EACCES.
+// A disk the user may not open: the device refuses with EACCES (or the error given).
 class TDeniedDeviceOps : public kvplatform::TDeviceOps {
 public:
   std::string Denied;
+  int Error = EACCES;
   int Open(const std::string& path, int flags) override {
     if (path == Denied) {
-      errno = EACCES;
+      errno = Error;
       return -1;
     }
     return TDeviceOps::Open(path, flags);
@@ -126,6 +127,37 @@ TEST_F(FailureNoticesTest, ADiskThatCannotBeReadIsListedAsSuchWithTheReason) {
       EXPECT_EQ(size, TrFmt("vol_unreadable", std::strerror(EACCES)));
     else
       EXPECT_EQ(size, FormatSize(4096 * 512));
+  }
+}
+
+// In German the system's reason is German too (the log keeps the system's words).
+TEST_F(FailureNoticesTest, TheReasonOfAnUnreadableDiskIsInTheWindowsLanguage) {
+  struct {
+    int Error;
+    const char* Shown;
+  } cases[] = {{EPERM, "Nicht lesbar: Vorgang nicht zulässig"}, {EACCES, "Nicht lesbar: Zugriff verweigert"},
+               {EBUSY, "Nicht lesbar: Gerät oder Ressource belegt"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Shown);
+    TFakeDevices devices;
+    devices.Disk("sdb", 4096, 8, 16);
+    TDeniedDeviceOps ops;
+    ops.Denied = (devices.Root / "dev" / "sdb").string();
+    ops.Error = c.Error;
+    kvplatform::SetDeviceOps(&ops);
+    TProgramFolder folder({{"main", "mutexname", "kvtest-notices-de"}, {"lang", "locale", "de"}});
+    std::string size;
+    EXPECT_EQ(RunProgram(folder,
+                         [&](TForm1& form) {
+                           ASSERT_TRUE(ContinueToVolumePage(form));
+                           auto* model = form.SelectVolumeTreeListView->model();
+                           for (int r = 0; r < model->rowCount(); ++r)
+                             if (model->index(r, 0).data().toString().startsWith("DISK00"))
+                               size = model->index(r, 2).data().toString().toStdString();
+                         }),
+              0);
+    kvplatform::SetDeviceOps(nullptr);
+    EXPECT_EQ(size, c.Shown);
   }
 }
 

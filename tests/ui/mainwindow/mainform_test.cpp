@@ -232,6 +232,50 @@ TEST_F(MainFormTest, BadBlockPopupShowsOnceUntilTheErrorsWereZeroAgain) {
   BadBlksFrm = nullptr;
 }
 
+// The pop-up stays on top of every window: while a message is open (the scan's finished message, say)
+// it is out of the way, also when the status timer ticks then, and it is back once the message is closed.
+TEST_F(MainFormTest, BadBlockPopupStaysAwayWhileAMessageIsOpen) {
+  Start();
+  const std::string img = FatImage("popup-message.img", 1024, {}, {});
+  ASSERT_FALSE(img.empty());
+  TErrorImageDisk disk(img);
+  BadBlksFrm = new TBadBlksFrm(nullptr);
+  Form->fBadBlksPopupEnabled = true;
+  ASSERT_TRUE(Form->selectSourceDisk(&disk));
+  disk.Errors = 5;
+  Platform.Fake.Advance(5000);
+  ASSERT_TRUE(BadBlksFrm->isVisible());
+  int asked = 0;
+  Fake.OnAsked = [&](const TFakeDialogs::TAsked&) {
+    ++asked;
+    EXPECT_FALSE(BadBlksFrm->isVisible()) << "the pop-up covers the message";
+    Platform.Fake.Advance(5000);
+    EXPECT_FALSE(BadBlksFrm->isVisible()) << "the status timer brought the pop-up back over the message";
+  };
+  MessageDlg("gui_Information", "finished", TMsgDlgType::Information, {mrOk}, Form.get());
+  Fake.OnAsked = nullptr;
+  EXPECT_EQ(asked, 1);
+  EXPECT_TRUE(BadBlksFrm->isVisible()) << "the pop-up is not back after the message";
+
+  // Shown for the first time while a message is open: it waits for the message's end.
+  BadBlksFrm->close();
+  disk.Errors = 0;
+  Platform.Fake.Advance(5000);
+  disk.Errors = 2;
+  Fake.OnAsked = [&](const TFakeDialogs::TAsked&) {
+    Platform.Fake.Advance(5000);
+    EXPECT_FALSE(BadBlksFrm->isVisible()) << "the pop-up opened over the message";
+  };
+  MessageDlg("gui_Information", "finished", TMsgDlgType::Information, {mrOk}, Form.get());
+  Fake.OnAsked = nullptr;
+  Platform.Fake.Advance(5000);
+  EXPECT_TRUE(BadBlksFrm->isVisible());
+  BadBlksFrm->close();
+  ASSERT_TRUE(Form->selectSourceDisk(nullptr));
+  delete BadBlksFrm;
+  BadBlksFrm = nullptr;
+}
+
 // Log lines from any thread are handed to the window thread: the surface scan's log keeps at most
 // 1001 lines, and the progress window's log receives lines of a thread that is no worker.
 TEST_F(MainFormTest, LinesFromOtherThreadsArePostedAndTheScanLogStaysBounded) {

@@ -6,6 +6,7 @@
 
 #include <QAbstractButton>
 #include <QCheckBox>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -454,6 +455,43 @@ TEST_F(WizardTest, FirstActivationShowsWelcomeAndFillsTheStrips) {
   EXPECT_FALSE(Form->Action("ActionEmailRec")->isVisible());
   EXPECT_TRUE(Form->Action("ActionAbout")->isVisible());
   EXPECT_TRUE(Form->fWizardInitialized);
+}
+
+// The welcome page names the company of the about box; a branding's picture right of the greeting
+// takes the place of the title and the company line, at its own size or stretched as the settings say.
+TEST_F(WizardTest, WelcomePageShowsTheCompanyAndTheOptionalRightPicture) {
+  Open({{"about", "company", "Fenwick Tools"}});
+  EXPECT_EQ(Form->LabelWizardWelcome2->text().toStdString(), TrFmt("wiz_welcome_top2", "Fenwick Tools"));
+  EXPECT_NE(Form->LabelWizardWelcome2->text().toStdString().find("Fenwick Tools"), std::string::npos);
+  EXPECT_FALSE(Form->LabelWizardWelcome2->isHidden());
+  EXPECT_TRUE(Form->ImageWizardWelcomeRight->isHidden());
+
+  struct {
+    const char *autoSize, *stretch;
+  } cases[] = {{"1", "0"}, {"0", "1"}};
+  for (const auto& c : cases) {
+    Form.reset();
+    Form1 = nullptr;
+    delete ProgressForm;
+    ProgressForm = nullptr;
+    if (Config) FreeConfig();
+    Folder.reset();
+    Start({{"about", "company", "Fenwick Tools"},
+           {"main", "wiz_welcome_right_enabled", "1"},
+           {"main", "wiz_welcome_right_autosize", c.autoSize},
+           {"main", "wiz_welcome_right_stretch", c.stretch}});
+    QImage picture(37, 53, QImage::Format_RGB32);
+    picture.fill(Qt::darkCyan);
+    ASSERT_TRUE(picture.save(QString::fromStdString(Folder->Bin + "/images/wiz_welcome_right.png")));
+    Form->FormActivate();
+    EXPECT_TRUE(Form->LabelWelcomeTitle->isHidden());
+    EXPECT_TRUE(Form->LabelWizardWelcome2->isHidden());
+    EXPECT_FALSE(Form->ImageWizardWelcomeRight->isHidden());
+    ASSERT_FALSE(Form->ImageWizardWelcomeRight->pixmap().isNull()) << "the picture was not loaded";
+    EXPECT_EQ(Form->ImageWizardWelcomeRight->pixmap().size(), QSize(37, 53));
+    EXPECT_EQ(Form->ImageWizardWelcomeRight->hasScaledContents(), std::string(c.stretch) == "1");
+    if (std::string(c.autoSize) == "1") EXPECT_EQ(Form->ImageWizardWelcomeRight->size(), QSize(37, 53));
+  }
 }
 
 TEST_F(WizardTest, SwitchesAreMatchedWithoutLetterCaseAndHideToolEntries) {

@@ -119,6 +119,31 @@ std::unique_ptr<TForm1> AtCopyDestination(const char* destination = "WD Elements
 }
 }  // namespace
 
+// The welcome page as the program opens: greeting, the company of the about box, the address.
+KV_SCREENSHOT("wizard", "welcome") {
+  Folder();
+  auto form = std::make_unique<TForm1>();
+  form->FormCreate();
+  form->resize(1024, 768);
+  form->show();
+  form->FormActivate();
+  return form;
+}
+
+// The media kinds reached with Tab: the keyboard's place is framed.
+KV_SCREENSHOT("wizard", "choosemediatype_keyboard") {
+  Folder();
+  auto form = std::make_unique<TForm1>();
+  form->FormCreate();
+  form->resize(1024, 768);
+  form->show();
+  form->FormActivate();
+  form->WizardContinue();
+  form->activateWindow();
+  form->ChooseMediaType->setFocus(Qt::TabFocusReason);
+  return form;
+}
+
 KV_SCREENSHOT("wizard", "choosemediatype") {
   Folder();
   Setting("save", "disableSaveDialog", "false");

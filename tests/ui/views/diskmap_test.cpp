@@ -4,6 +4,10 @@
 // of a real surface scan.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
+
+#include <QImage>
 #include <QMouseEvent>
 #include <QTest>
 
@@ -54,7 +58,7 @@ TEST(DiskMapCells, ColourRule) {
       {{{1, 600}, {2, 400}}, 0xFF0000},  // file-system blocks win over used ones
       {{{1, 3}, {3, 3}}, 0x008000},      // a tie goes to the lower state
       {{{3, 5}, {5, 1}}, 0x800000},      // partition table
-      {{{0, 1}}, 0x000080},
+      {{{0, 1}}, 0x808080},
       {{{3, 2}, {0, 1}}, 0x000000},
   };
   for (const auto& c : cases) {
@@ -167,3 +171,67 @@ TEST_F(DiskMapWidget, SurfaceScanStatesColourTheCells) {
   EXPECT_EQ(spans[0].X1, 10 + static_cast<int32_t>(std::nearbyint(4096.0 * 2048 / 4095)));
   map.grab();
 }
+
+// After a scan the partitions stay visible: the cells take the bar's middle strip, the spans show
+// above and below them (the first partition ends where the unpartitioned rest begins), and no frame
+// line runs under the cells.
+TEST_F(DiskMapWidget, CellsTakeTheMiddleStripAndThePartitionsShowAroundThem) {
+  TTempDir dir;
+  const std::string path = dir / "parted.img";
+  {
+    std::ofstream f(path, std::ios::binary);
+    f.seekp(4096 * 512 - 1);
+    f.put(0);
+  }
+  ASSERT_EQ(std::system(("printf 'label: dos\\nstart=2048, size=1024, type=83\\n' | sfdisk -q " + path +
+                         " >/dev/null 2>&1").c_str()),
+            0);
+  TImageDisk disk(path);
+  disk.scanPartitionTable();
+  ASSERT_EQ(disk.GetPartitionCount(), 1);
+  Tgraphmap map;
+  map.resize(4096 + 20, 200);
+  map.setDisk(&disk);
+  TRecoveryDiags diags;
+  diags.OnBlockState = [&](TRecoveryDiags*, int64_t b, int32_t s) { map.setBlockState(b, s); };
+  diags.SetDisk(&disk);
+  diags.InitBlockMap();
+  diags.Scan();
+  ASSERT_TRUE(diags.FFinished);
+  const QImage picture = map.grab().toImage();
+  const auto spans = GraphMapSpans(&disk, 10, map.Cells().DrawWidth());
+  ASSERT_EQ(spans.size(), 1u);
+  const int32_t h = map.height();
+  const int32_t barTop = h / 2 + map.FBarOffset - map.FBarHeight / 2;
+  const int32_t cellTop = h / 2 + map.FBarOffset - map.Cells().FCellHeight / 2;
+  const int32_t cellBottom = cellTop + map.Cells().FCellHeight - 1;
+  const QColor unknown = ToQColor(GraphMapStateColours[0]), silver = ToQColor(0xC0C0C0), black(0, 0, 0);
+  const int32_t inside = (spans[0].X1 + spans[0].X2) / 2, after = spans[0].X2 + 200;
+  for (const int32_t y : {barTop + 2, cellBottom + 1, cellBottom + 10}) {
+    EXPECT_EQ(picture.pixelColor(inside, y), unknown) << "the partition does not show at row " << y;
+    EXPECT_EQ(picture.pixelColor(spans[0].X2 - 2, y), unknown) << "row " << y;
+    EXPECT_EQ(picture.pixelColor(spans[0].X2 + 2, y), silver) << "the partition's end does not show at row " << y;
+    EXPECT_EQ(picture.pixelColor(after, y), silver) << "row " << y;
+  }
+  EXPECT_EQ(picture.pixelColor(spans[0].X2, barTop + 2), black) << "the span's frame is not on its edge";
+  EXPECT_NE(picture.pixelColor(after, cellBottom + 1), black) << "a frame line under the cells";
+  for (const int32_t x : {inside, after}) {
+    const TgraphmapItem* cell = map.getCell(x - 10);
+    ASSERT_NE(cell, nullptr);
+    for (const int32_t y : {cellTop, (cellTop + cellBottom) / 2, cellBottom})
+      EXPECT_EQ(picture.pixelColor(x, y), ToQColor(cell->CellColour())) << x << "," << y;
+  }
+}
+
+// Unknown blocks and bad blocks are told apart at a glance, and neither is the bar's silver.
+TEST(DiskMapCells, UnknownIsFarFromBadAndFromTheOtherStates) {
+  auto distance = [](TColor a, TColor b) {
+    int d = 0;
+    for (int shift : {0, 8, 16}) d += std::abs(static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF));
+    return d;
+  };
+  EXPECT_GT(distance(GraphMapStateColours[0], GraphMapStateColours[4]), 255);
+  for (int s = 1; s < kGraphMapStates; ++s) EXPECT_GT(distance(GraphMapStateColours[0], GraphMapStateColours[s]), 120) << s;
+  EXPECT_GT(distance(GraphMapStateColours[0], 0xC0C0C0), 120);
+}
+

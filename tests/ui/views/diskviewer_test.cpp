@@ -152,6 +152,14 @@ TEST_F(DiskViewerTest, DumpsRenderTheRowsOfTheSelection) {
   EXPECT_NE(Fake.Clipboard.find("         3E8h"), std::string::npos);
   EXPECT_EQ(Fake.Clipboard.find("         3F8h"), std::string::npos);
   EXPECT_NE(Viewer->LabelSelInfo->text().indexOf("1 byte(s)"), -1);
+  {
+    // In German the count is German too.
+    TLanguageScope german("de");
+    grid->SetSelStart(1000);
+    grid->SetSelEnd(1016);
+    EXPECT_NE(Viewer->LabelSelInfo->text().indexOf("17 Byte"), -1) << Viewer->LabelSelInfo->text().toStdString();
+    EXPECT_EQ(Viewer->LabelSelInfo->text().indexOf("byte(s)"), -1);
+  }
   // Seventeen bytes: two rows.
   grid->SetSelStart(100);
   grid->SetSelEnd(116);

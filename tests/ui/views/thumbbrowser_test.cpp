@@ -99,6 +99,22 @@ TEST_F(ThumbBrowserTest, SizeLimitsCaptionAndCheckBox) {
   EXPECT_EQ(view->CheckBoxRect(), QRect(2, 89, 12, 12));
 }
 
+// The enlarged thumbnail under the pointer is drawn whole: at every edge of the view it grows inwards.
+TEST_F(ThumbBrowserTest, TheEnlargedThumbnailStaysInsideTheView) {
+  auto view = MakeView(400, 300, 40);
+  view->FAutoEnlarge = true;
+  const QRect client = view->viewport()->rect();
+  const int lastColumn = view->Columns() - 1, lastRow = client.height() / view->CellWidth() - 1;
+  ASSERT_GT(lastColumn, 0);
+  ASSERT_GT(lastRow, 0);
+  for (const auto& [row, column] : {std::pair{0, 0}, std::pair{0, lastColumn}, std::pair{lastRow, 0}, std::pair{lastRow, lastColumn}}) {
+    const QRect r = view->EnlargedCellRect(row, column);
+    EXPECT_TRUE(client.contains(r)) << row << "," << column << ": " << r.x() << "," << r.y() << " " << r.width() << "x"
+                                    << r.height() << " in " << client.width() << "x" << client.height();
+    EXPECT_GT(r.width(), view->CellWidth()) << "not enlarged";
+  }
+}
+
 TEST_F(ThumbBrowserTest, TheStoredPictureBeyondTheCacheFreesSlotZero) {
   auto view = MakeView(300, 200, 400, false);
   QImage picture(20, 20, QImage::Format_RGB32);

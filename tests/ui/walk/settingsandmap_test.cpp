@@ -59,7 +59,7 @@ TEST_F(WalkTest, ASurfaceScanColoursTheMapCellsWithWhatItRead) {
   if (!card) GTEST_SKIP() << card.Why;
   bool offered = true;
   std::set<TColor> colours;
-  int32_t cells = 0, stated = 0, drawn = 0;
+  int32_t cells = 0, stated = 0, drawn = 0, barShown = 0;
   RunProgram([&] {
     ASSERT_TRUE(OpenImage(card.Path, true));
     if (!ToDiagnosticsPage(offered)) {
@@ -79,12 +79,18 @@ TEST_F(WalkTest, ASurfaceScanColoursTheMapCellsWithWhatItRead) {
       ++stated;
       colours.insert(cell->CellColour());
       if (picture.pixelColor(map.Cells().FMargin + i * map.Cells().FCellWidth, y) == ToQColor(cell->CellColour())) ++drawn;
+      // Above the cells' strip the volume's bar stays in view.
+      if (picture.pixelColor(map.Cells().FMargin + i * map.Cells().FCellWidth, y - map.Cells().FCellHeight / 2 - 4) ==
+          ToQColor(GraphMapStateColours[0]))
+        ++barShown;
     }
   });
   if (!offered) GTEST_SKIP() << "the settings do not offer the diagnostics scenario";
   EXPECT_GT(cells, 500) << "the cells span the map";
   EXPECT_EQ(stated, cells) << "every cell was read";
   EXPECT_EQ(drawn, cells) << "every cell shows its colour";
+  // The bar's frame takes its two ends, and a last partial cell lies past the bar.
+  EXPECT_GE(barShown, cells - 3) << "the cells cover the whole bar";
   for (const int32_t state : {dbsUsed, dbsFileSystem, dbsFree})
     EXPECT_TRUE(colours.count(GraphMapStateColours[state])) << "no cell of state " << state;
 }

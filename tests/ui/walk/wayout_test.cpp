@@ -363,8 +363,8 @@ TEST_F(WayOutWalk, AFileDialogOpenedDuringASaveTakesKeysWithItsCompleterOpen) {
 }
 
 // The diagnostics page (the window maximised): Back is there before and after the surface scan and leads
-// to the check page; the finished scan shows 100 % and every read cell fills the map's bar from top to
-// bottom, so no band of it reads as blocks of unknown state.
+// to the check page; the finished scan shows 100 % and every read cell fills the middle strip of the map's
+// bar in its state's colour (the bar's spans stay visible above and below it).
 TEST_F(WayOutWalk, DiagnosticsPageLeadsBackAndShowsItsFinishedScan) {
   const TMadeImage card = MakeFat32Image(Images, "walk-card.img");
   if (!card) GTEST_SKIP() << card.Why;
@@ -387,17 +387,17 @@ TEST_F(WayOutWalk, DiagnosticsPageLeadsBackAndShowsItsFinishedScan) {
     Tgraphmap& map = *W().fGraphMap;
     const QImage picture = map.grab().toImage();
     const int32_t h = map.height();
-    const int32_t top = std::max(h / 2 + map.FBarOffset - map.FBarHeight / 2, 0);
-    const int32_t bottom = std::min(h - 1, h / 2 + map.FBarHeight / 2 + map.FBarOffset - 1);
+    const int32_t top = std::max(h / 2 + map.FBarOffset - map.Cells().FCellHeight / 2, 0);
+    const int32_t bottom = std::min(h - 1, top + map.Cells().FCellHeight - 1);
     const int32_t cells = map.Cells().CellCount();
     ASSERT_GT(cells, 2);
     int32_t unknownRows = 0;
-    // The bar's own frame lies on its edges: the rows and the columns inside it are looked at.
+    // The bar's own frame lies on its ends: the columns inside it are looked at.
     for (int32_t i = 1; i + 1 < cells; ++i) {
       const TgraphmapItem* cell = map.getCell(i);
       ASSERT_NE(cell, nullptr) << "cell " << i << " was not read";
       const int32_t x = map.Cells().FMargin + i * map.Cells().FCellWidth;
-      for (int32_t y = top + 1; y < bottom; ++y)
+      for (int32_t y = top; y <= bottom; ++y)
         if (picture.pixelColor(x, y) != ToQColor(cell->CellColour())) ++unknownRows;
     }
     EXPECT_EQ(unknownRows, 0) << "pixels of read cells drawn in another colour than their state's";

@@ -425,7 +425,7 @@ TEST_F(WindowsWalk, MainMenuHoldsItsMenus) {
         {"MenuItemExtras", "menu_extras"}, {"MenuItemExpert", "menu_expert"}, {"MenuItemHelp", "menu_help"}};
     QStringList shown;
     for (QAction* a : W().menuBar()->actions())
-      if (a->isVisible()) shown << a->text();
+      if (a->isVisible()) shown << QString(a->text()).replace("&&", "\x01").remove('&').replace("\x01", "&");
     QStringList expected;
     for (const auto& [name, key] : menus) expected << QString::fromStdString(Tr(key));
     EXPECT_EQ(shown, expected);

@@ -1,0 +1,215 @@
+// ctest-labels: ui-walk
+// Walks of what a user reaches without a mouse and of the program's start switches: the wizard from the
+// welcome page to the results with keys only; the test switches of the disks given on the command line;
+// the bad-block pop-up kept out of a message's way; the file types that cannot be found shown greyed.
+#include <QMenu>
+#include <QMenuBar>
+#include <QTreeWidget>
+#include <fstream>
+#include <vector>
+
+#include "core/config.h"
+#include "storage/disks.h"
+#include "tests/ui/support/whenshown.h"
+#include "tests/ui/walk/walkdriver.h"
+#include "ui/dialogs/badblksfrm.h"
+#include "ui/dialogs/optionsform.h"
+#include "ui/views/platformservice.h"
+
+namespace walk {
+namespace {
+
+class KeysWalk : public WalkTest {
+protected:
+  // A key pressed where the keyboard's focus is (the window when nothing has it).
+  void Key(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    Activate(&W());
+    QWidget* target = QApplication::focusWidget();
+    QTest::keyClick(target ? target : &W(), static_cast<Qt::Key>(key), modifiers);
+    Settle();
+  }
+  // Tab until the widget has the focus; false when a round of the page never reaches it.
+  bool TabTo(QWidget* widget) {
+    for (int i = 0; i < 40 && QApplication::focusWidget() != widget; ++i) Key(Qt::Key_Tab);
+    return QApplication::focusWidget() == widget;
+  }
+  // Arrows through the strip until the entry of that ItemID is selected.
+  bool ArrowTo(TChooser* chooser, int32_t itemId) {
+    Key(Qt::Key_Home);
+    for (int i = 0; i < chooser->Count(); ++i) {
+      if (chooser->Selected() && chooser->Selected()->ItemID == itemId) return true;
+      Key(Qt::Key_Right);
+    }
+    return chooser->Selected() && chooser->Selected()->ItemID == itemId;
+  }
+};
+
+TEST_F(KeysWalk, TheWizardIsWalkedWithKeysOnlyFromWelcomeToTheResults) {
+  const TMadeImage fat = MakeFat32Image(Images);
+  if (!fat) GTEST_SKIP() << fat.Why;
+  RunProgram([&] {
+    ASSERT_EQ(ContentPage(), W().TabSheetWizardWelcome);
+    Key(Qt::Key_Return);
+    ASSERT_EQ(ContentPage(), W().TabSheetWizardChooseMediaType) << "Return did not press Continue";
+    ASSERT_TRUE(TabTo(W().ChooseMediaType)) << "Tab does not reach the media kinds";
+    ASSERT_TRUE(ArrowTo(W().ChooseMediaType, 0)) << "the arrows do not choose a media kind";
+    Key(Qt::Key_Return);
+    ASSERT_EQ(ContentPage(), W().TabSheetWizardSelectVolume);
+
+    // Load image has a key of its own; the loaded image becomes the chosen disk.
+    Fake.FileNames.push_back(fat.Path);
+    Key(Qt::Key_O, Qt::ControlModifier);
+    ASSERT_TRUE(Fake.FileNames.empty()) << "Ctrl+O opened no file dialog";
+    ASSERT_TRUE(W().windowTitle().contains(QString::fromStdString(std::filesystem::path(fat.Path).filename().string())));
+    Key(Qt::Key_Return);
+    ASSERT_EQ(ContentPage(), W().TabSheetWizardScenario);
+    ASSERT_TRUE(TabTo(W().ChooserScenario)) << "Tab does not reach the scenarios";
+    ASSERT_TRUE(ArrowTo(W().ChooserScenario, static_cast<int32_t>(TScanType::scanDeletedFiles)));
+    Key(Qt::Key_Return);
+    ASSERT_EQ(ContentPage(), W().TabSheetWizardCheck);
+    Key(Qt::Key_Return);
+    ASSERT_EQ(ContentPage(), W().TabSheetWizardRecover) << "Return did not start the scan";
+    EXPECT_GT(W().NewFileListGrid->model()->rowCount(), 0);
+
+    // The menus open with Alt and a letter of their own.
+    QSet<QChar> keys;
+    for (QAction* a : W().menuBar()->actions()) {
+      if (!a->isVisible()) continue;
+      const qsizetype at = a->text().indexOf(QRegularExpression("&[^&]"));
+      ASSERT_GE(at, 0) << a->text().toStdString() << " has no Alt key";
+      EXPECT_FALSE(keys.contains(a->text()[at + 1].toLower())) << a->text().toStdString() << " shares its Alt key";
+      keys.insert(a->text()[at + 1].toLower());
+    }
+    auto* file = W().findChild<QMenu*>("MenuItemFile");
+    const QString title = file->title();
+    const QChar letter = title[title.indexOf('&') + 1];
+    Key(QKeySequence(QString(letter))[0].key(), Qt::AltModifier);
+    EXPECT_TRUE(WaitFor([&] { return file->isVisible(); }, 5000)) << "Alt+" << QString(letter).toStdString() << " does not open the File menu";
+    if (file->isVisible()) QTest::keyClick(file, Qt::Key_Escape);
+    Settle();
+  });
+  EXPECT_EQ(Exit, 0);
+}
+
+// The disks' test switches given at the start make an image read as the Debug menu's toggles do.
+class SwitchesWalk : public WalkTest, public ::testing::WithParamInterface<const char*> {
+protected:
+  void TearDown() override {
+    SimReadErrors = false;
+    SimCorruptDisk = false;
+    SetCmdLineArgs(0, nullptr);
+    WalkTest::TearDown();
+  }
+};
+
+TEST_P(SwitchesWalk, StartedWithTheSwitchAnImageReadsAsWithTheToggle) {
+  const std::string name = GetParam();
+  const TMadeImage fat = MakeFat32Image(Images);
+  if (!fat) GTEST_SKIP() << fat.Why;
+  const char* argv[] = {"korvesta", name.c_str()};
+  SetCmdLineArgs(2, argv);
+  std::vector<char> onImage(8 * 512), read(8 * 512);
+  std::ifstream(fat.Path, std::ios::binary).seekg(512).read(onImage.data(), static_cast<std::streamsize>(onImage.size()));
+  bool readOk = false;
+  bool checked = false;
+  RunProgram([&] {
+    ASSERT_TRUE(OpenImage(fat.Path));
+    checked = name == "-SIMREADERRORS" ? W().MenuItemSimReadErrors->isChecked() : W().MenuItemSimCorruptDisk->isChecked();
+    TDisk* disk = W().fSelectedDisk;
+    ASSERT_NE(disk, nullptr);
+    std::vector<char> first(512);
+    ASSERT_TRUE(disk->readBlocks(0, 1, first.data()));
+    readOk = disk->readBlocks(1, 8, read.data());
+  });
+  EXPECT_TRUE(checked) << "the Debug menu does not show the switch on";
+  if (name == "-SIMREADERRORS") {
+    EXPECT_FALSE(readOk) << "the image read without the simulated errors";
+    EXPECT_GT(LogCount("disk implementation will simulate read errors!"), 0);
+  } else {
+    ASSERT_TRUE(readOk);
+    EXPECT_NE(read, onImage) << "the image read without the simulated damage";
+    EXPECT_GT(LogCount("disk implementation will simulate a corrupt disk!"), 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Switches, SwitchesWalk, ::testing::Values("-SIMREADERRORS", "-SIMCORRUPTDISK"));
+
+// An image that reads with errors brings the bad-block pop-up; the scan's message then is not covered by
+// it, not even when the status timer ticks while the message is open, and the pop-up is back after it.
+class PopupWalk : public SwitchesWalk {};
+
+TEST_F(PopupWalk, TheBadBlockPopupStaysOutOfAMessagesWay) {
+  const TMadeImage fat = MakeFat32Image(Images);
+  if (!fat) GTEST_SKIP() << fat.Why;
+  const char* argv[] = {"korvesta", "-SIMREADERRORS"};
+  SetCmdLineArgs(2, argv);
+  bool asked = false, coveredAtOnce = false, coveredLater = false, shownBefore = false, backAfter = false;
+  RunProgram([&] {
+    // The settings switch the pop-up on.
+    W().fBadBlksPopupEnabled = true;
+    ASSERT_TRUE(OpenImage(fat.Path));
+    shownBefore = WaitFor([&] { return BadBlksFrm->isVisible(); }, 15000);
+    ASSERT_TRUE(shownBefore) << "no pop-up for an image that reads with errors";
+    Fake.OnAsked = [&](const TFakeDialogs::TAsked&) {
+      if (asked) return;
+      asked = true;
+      coveredAtOnce = BadBlksFrm->isVisible();
+      // The status timer ticks while the message is open.
+      Settle(5600);
+      coveredLater = BadBlksFrm->isVisible();
+    };
+    Scan(TScanType::scanDeletedFiles);
+    Fake.OnAsked = nullptr;
+    backAfter = BadBlksFrm->isVisible();
+    BadBlksFrm->close();
+  });
+  ASSERT_TRUE(asked) << "the scan asked nothing";
+  EXPECT_FALSE(coveredAtOnce) << "the pop-up covers the message";
+  EXPECT_FALSE(coveredLater) << "the pop-up came back over the open message";
+  EXPECT_TRUE(backAfter) << "the pop-up did not come back after the message";
+}
+
+// Options, File types: a type the carver lists without a signature is greyed, unticked, says why, and a
+// click does not tick it; the types it can find stay as they were.
+TEST_F(WalkTest, FileTypesThatCannotBeFoundAreGreyedWithTheReason) {
+  bool seen = false;
+  int greyed = 0;
+  RunProgram([&] {
+    WhenShown<TOptionsForm>(&W(), [&](TOptionsForm* options) {
+      seen = true;
+      EXPECT_TRUE(Platform().AvailableScreenGeometry().contains(options->frameGeometry())) << "Options opened partly off the screen";
+      QTreeWidget* list = options->ListViewFileTypes;
+      options->ComboBoxMimeFilter->setCurrentIndex(0);  // every type
+      Settle();
+      QTreeWidgetItem* cdr = nullptr;
+      QTreeWidgetItem* jpeg = nullptr;
+      for (int i = 0; i < list->topLevelItemCount(); ++i) {
+        QTreeWidgetItem* row = list->topLevelItem(i);
+        if (!(row->flags() & Qt::ItemIsEnabled)) ++greyed;
+        if (row->text(0) == "application/x-cdr") cdr = row;
+        if (row->text(0) == "image/jpeg") jpeg = row;
+      }
+      ASSERT_NE(cdr, nullptr);
+      ASSERT_NE(jpeg, nullptr);
+      EXPECT_FALSE(cdr->flags() & Qt::ItemIsEnabled) << "a type without a signature is offered";
+      EXPECT_EQ(cdr->checkState(0), Qt::Unchecked);
+      EXPECT_EQ(cdr->toolTip(0).toStdString(), Tr("opt_filetype_notsearchable"));
+      EXPECT_TRUE(jpeg->flags() & Qt::ItemIsEnabled);
+      EXPECT_EQ(jpeg->checkState(0), Qt::Checked);
+      list->scrollToItem(cdr);
+      const QRect r = list->visualItemRect(cdr);
+      QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, QPoint(r.left() + 8, r.center().y()));
+      EXPECT_EQ(cdr->checkState(0), Qt::Unchecked) << "a click ticked a type that cannot be found";
+      int checked = 0;
+      for (int i = 0; i < list->topLevelItemCount(); ++i) checked += list->topLevelItem(i)->checkState(0) == Qt::Checked;
+      EXPECT_EQ(options->LabelEnabledFileTypesCount->text().toInt(), checked);
+      QTest::mouseClick(options->BitBtnCancel, Qt::LeftButton);
+    });
+    MenuClick("MenuItemExtras", "ActionOptions");
+  });
+  EXPECT_TRUE(seen);
+  EXPECT_EQ(greyed, 71) << "the built-in types without a signature";
+}
+
+}  // namespace
+}  // namespace walk

@@ -1,0 +1,18 @@
+#include "ui/views/systemreasons.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "core/lang.h"
+
+std::string ReasonShown(const std::string& systemText) {
+  static const struct {
+    int Code;
+    const char* Key;
+  } kReasons[] = {{EPERM, "syserr_notpermitted"}, {EACCES, "syserr_accessdenied"}, {ENOENT, "syserr_notfound"},
+                  {ENOSPC, "syserr_nospace"},     {EROFS, "syserr_readonly"},      {EIO, "syserr_io"},
+                  {EBUSY, "syserr_busy"}};
+  for (const auto& r : kReasons)
+    if (systemText == std::strerror(r.Code)) return Tr(r.Key);
+  return systemText;
+}
