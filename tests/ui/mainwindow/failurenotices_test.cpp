@@ -23,6 +23,7 @@
 #include "tests/support/fakedevices.h"
 #include "tests/support/tempdir.h"
 #include "tests/ui/mainwindow/programrun.h"
+#include "tests/ui/support/fakeprograms.h"
 
 namespace {
 
@@ -80,6 +81,8 @@ TEST_F(FailureNoticesTest, ALogFileNothingOpensIsToldWithTheReason) {
                          QAction* open = MenuCommand(form, "ActionOpenLogFile");
                          ASSERT_NE(open, nullptr);
                          open->trigger();
+                         // The opener's answer is told when it ends, the window going on meanwhile.
+                         WaitFor([&] { return !ErrorsWith({log, Tr("other_open_noprogram")}).empty(); }, 60000);
                        }),
             0);
   Logger->RemoveSink(fileSink);

@@ -170,6 +170,8 @@ TEST_F(SaveDestinationWalk, OpenAndSaveAndShowTellWhenNothingOpensAndShowTheFold
     size_t asked = Fake.Asked.size();
     DoubleClickRow(W().NewFileListGrid, GridCell(GridRow("Annual report 2023.txt")));
     ASSERT_TRUE(WaitFor([&] { return !QApplication::activeModalWidget(); }));
+    // The opener is followed to its end while the window goes on: its answer is told when it comes.
+    ASSERT_TRUE(WaitFor([&] { return Fake.Asked.size() >= asked + 2; }, 60000)) << "the failure was not told";
     std::vector<std::string> given = opened();
     ASSERT_EQ(given.size(), 1u) << "the opener was not given the copy";
     const std::string copy = given[0];
@@ -197,8 +199,11 @@ TEST_F(SaveDestinationWalk, OpenAndSaveAndShowTellWhenNothingOpensAndShowTheFold
       ClickRow(W().NewFileListGrid, GridCell(GridRow("Letters")));
       Fake.FileNames = {folderChosen + "/" + kProposedName};
       asked = Fake.Asked.size();
+      const size_t openedBefore = opened().size();
       ASSERT_TRUE(MenuClick("MenuItemFile", "ActionSaveOpenFP"));
       ASSERT_TRUE(WaitFor([&] { return !QApplication::activeModalWidget(); }));
+      ASSERT_TRUE(WaitFor([&] { return opened().size() > openedBefore && (opens || Fake.Asked.size() > asked); }, 60000))
+          << "the opener was not given the folder, or its failure was not told";
       EXPECT_TRUE(std::filesystem::exists(folderChosen + "/Letters/" + MakeValidFileName("Birthday invitation.txt")));
       given = opened();
       ASSERT_FALSE(given.empty());
