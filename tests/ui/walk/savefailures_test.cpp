@@ -310,7 +310,8 @@ TEST_F(SaveFailuresWalk, TheNameChosenAfterARefusedFolderIsWhereTheFilesGo) {
       const auto saved = FilesBelow(other);
       if (c.Rows.size() == 1) {
         ASSERT_EQ(saved.size(), 1u) << "the file is not saved under the name typed second";
-        const std::string want = MakeValidFileName(c.Second);
+        // A name typed is written as typed.
+        const std::string want = c.Second;
         ASSERT_TRUE(saved.count(want)) << saved.begin()->first;
         EXPECT_EQ(saved.at(want), fat.Files.at("Documents/Annual report 2023.txt"));
         // The one row saved is listed under the name it was saved under.
