@@ -545,8 +545,8 @@ TEST_F(SaveRoundTrip, NameTypedInTheDialogRenamesTheSavedItemAndSaveAndShowOpens
   Fake.FileNames = {out + "/renamed folder"};
   Form->ActionSaveOpenFPExecute();
   EXPECT_EQ(folder->getName(), "renamed folder");
-  EXPECT_EQ(ReadFile(out + "/renamed_folder/kept_nested_file.bin"), files[4].Bytes);
-  EXPECT_EQ(ReadFile(out + "/renamed_folder/deleted_nested_file.bin"), files[5].Bytes);
+  EXPECT_EQ(ReadFile(out + "/renamed folder/kept_nested_file.bin"), files[4].Bytes);
+  EXPECT_EQ(ReadFile(out + "/renamed folder/deleted_nested_file.bin"), files[5].Bytes);
   EXPECT_FALSE(Form->fOpenAfterSave);
   // The finished message stays away while a save-and-show runs.
   EXPECT_EQ(SaveFinishedBoxes(), 0);

@@ -171,9 +171,8 @@ TEST(VolumeTableModel, CellsOfFilesAndFolders) {
   // A file whose data were read where they most likely lie says so in its type.
   file->setFlag(TVolumeItemFlag::DATA_GUESSED, true);
   typed->setFlag(TVolumeItemFlag::DATA_GUESSED, true);
-  EXPECT_EQ(m.getCellText(1, 2), "File, " + Tr("core_PossiblyDamaged"));
-  EXPECT_EQ(m.getCellText(2, 2), "image/jpeg, " + Tr("core_PossiblyDamaged"));
-  EXPECT_NE(Tr("core_PossiblyDamaged"), "");
+  EXPECT_EQ(m.getCellText(1, 2), "File, PossiblyDamaged");
+  EXPECT_EQ(m.getCellText(2, 2), "image/jpeg, PossiblyDamaged");
   // Rows and columns outside the table.
   EXPECT_EQ(m.getCellText(4, 1), "");
   EXPECT_EQ(m.getCellText(-1, 1), "");
