@@ -24,6 +24,15 @@ def mix(a, b, t):
     return tuple(int(round(a[i] + (b[i] - a[i]) * t)) for i in range(3))
 
 
+def recovered_bars(x, y, base, left, lengths, first_top, step, height):
+    # Bars that stand for recovered files, filling from grey-white to green; base where none is.
+    for i, length in enumerate(lengths):
+        top = first_top + i * step
+        if left <= x < left + length and top <= y < top + height:
+            return mix((240, 240, 245), (120, 200, 120), (x - left) / length)
+    return base
+
+
 def splash(x, y, w=480, h=280):
     # A dark blue field with a platter: rings around a hub, and a lighter arc where files come back.
     base = mix((18, 42, 86), (40, 96, 160), y / h)
@@ -38,10 +47,7 @@ def splash(x, y, w=480, h=280):
         if 300 <= angle <= 350 and 40 < d < 90:
             base = (250, 190, 60)
     # Three bars on the right stand for recovered files.
-    for i, length in enumerate((170, 130, 150)):
-        top = 92 + i * 40
-        if 280 <= x < 280 + length and top <= y < top + 18:
-            base = mix((240, 240, 245), (120, 200, 120), (x - 280) / length)
+    base = recovered_bars(x, y, base, 280, (170, 130, 150), 92, 40, 18)
     if y >= h - 6:
         base = (250, 190, 60)
     return bytes(base)
@@ -65,10 +71,7 @@ def badblk(x, y, w=320, h=72):
 def welcome_right(x, y, w=180, h=280):
     # The welcome page's optional right-hand picture: the splash's blue with three recovered-file bars.
     base = mix((18, 42, 86), (40, 96, 160), y / h)
-    for i, length in enumerate((120, 90, 105)):
-        top = 100 + i * 34
-        if 30 <= x < 30 + length and top <= y < top + 16:
-            base = mix((240, 240, 245), (120, 200, 120), (x - 30) / length)
+    base = recovered_bars(x, y, base, 30, (120, 90, 105), 100, 34, 16)
     if y >= h - 6:
         base = (250, 190, 60)
     return bytes(base)
