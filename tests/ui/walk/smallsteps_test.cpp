@@ -2,7 +2,7 @@
 // Small steps a user takes and what they must do: "h" on the volume page with the focus in the disk
 // list; the tool bar's buttons following their switches; Properties only with an item; Save with only
 // a folder chosen in the result tree; the search box after the results go; Continue and Back where the
-// pointer left them; the disk list's column header.
+// pointer left them; the disk list's column header; the welcome page's right-hand picture.
 #include <QHeaderView>
 
 #include "core/config.h"
@@ -287,6 +287,75 @@ TEST_F(SmallStepsWalk, TheDiskListHasTheGradientHeader) {
         << top.name().toStdString() << " where the header's top is " << want.name().toStdString();
   });
   EXPECT_EQ(Exit, 0);
+}
+
+// The welcome page as shipped, then with the right-hand picture's switch turned the other way: the
+// picture shows in place of the title and the company line, at its own size or filling its place as
+// its settings say; without it the title and the company line show.
+TEST_F(SmallStepsWalk, WelcomePictureFollowsItsSwitch) {
+  const QImage shipped(QString::fromStdString(KvBinaryDir() + "/app/images/wiz_welcome_right.png"));
+  ASSERT_FALSE(shipped.isNull()) << "the program ships no welcome picture";
+  struct TLook {
+    bool Shown, AutoSize, Stretch;
+  };
+  auto look = [&](const TLook& want, const std::string& what) {
+    SCOPED_TRACE(what);
+    auto* picture = Named<QLabel>("ImageWizardWelcomeRight");
+    ASSERT_NE(picture, nullptr);
+    ASSERT_EQ(W().PageControlWizardContent->currentWidget(), W().TabSheetWizardWelcome);
+    EXPECT_EQ(picture->isVisible(), want.Shown);
+    EXPECT_EQ(W().LabelWelcomeTitle->isVisible(), !want.Shown);
+    auto* company = Named<QLabel>("LabelWizardWelcome2");
+    ASSERT_NE(company, nullptr);
+    EXPECT_EQ(company->isVisible(), !want.Shown);
+    const std::string companyName = Config->GetValue("about", "company", "");
+    EXPECT_FALSE(companyName.empty()) << "the shipped settings name no company";
+    EXPECT_EQ(company->text().toStdString(), TrFmt("wiz_welcome_top2", companyName));
+    if (!want.Shown) return;
+    ASSERT_FALSE(picture->pixmap().isNull()) << "the picture was not loaded";
+    EXPECT_EQ(picture->pixmap().toImage().convertToFormat(QImage::Format_RGB32), shipped.convertToFormat(QImage::Format_RGB32));
+    if (want.AutoSize) {
+      EXPECT_EQ(picture->size(), shipped.size());
+    }
+    // What the user sees: stretched, the picture's corners are the control's corners.
+    const QImage seen = picture->grab().toImage();
+    ASSERT_FALSE(seen.isNull());
+    auto near = [](QColor a, QColor b) {
+      return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue()) <= 24;
+    };
+    const QPoint lastSeen(seen.width() - 1, seen.height() - 1), lastShipped(shipped.width() - 1, shipped.height() - 1);
+    if (want.Stretch || want.AutoSize) {
+      EXPECT_TRUE(near(seen.pixelColor(0, 0), shipped.pixelColor(0, 0))) << seen.pixelColor(0, 0).name().toStdString();
+      EXPECT_TRUE(near(seen.pixelColor(lastSeen), shipped.pixelColor(lastShipped)))
+          << seen.pixelColor(lastSeen).name().toStdString();
+    }
+    if (want.Stretch) {
+      EXPECT_GT(picture->width() * picture->height(), shipped.width() * shipped.height()) << "not stretched";
+    }
+  };
+  // The shipped switches, read as the program reads its settings; each run sets the next run's
+  // switches in the user's settings, as the program keeps them between starts.
+  std::vector<std::pair<std::string, TLook>> runs = {{"as shipped", {}}};
+  for (size_t i = 0; i < runs.size(); ++i) {
+    RunProgram([&] {
+      if (i == 0) {
+        runs[0].second = {Config->GetBool("main", "wiz_welcome_right_enabled", false),
+                          Config->GetBool("main", "wiz_welcome_right_autosize", false),
+                          Config->GetBool("main", "wiz_welcome_right_stretch", false)};
+        if (runs[0].second.Shown)
+          runs.push_back({"switched off", {false, false, false}});
+        else
+          runs.insert(runs.end(), {{"switched on, own size", {true, true, false}}, {"switched on, stretched", {true, false, true}}});
+      }
+      look(runs[i].second, runs[i].first);
+      if (i + 1 == runs.size()) return;
+      const TLook& next = runs[i + 1].second;
+      Config->SetValue("main", "wiz_welcome_right_enabled", next.Shown ? "1" : "0");
+      Config->SetValue("main", "wiz_welcome_right_autosize", next.AutoSize ? "1" : "0");
+      Config->SetValue("main", "wiz_welcome_right_stretch", next.Stretch ? "1" : "0");
+    });
+    EXPECT_EQ(Exit, 0) << runs[i].first;
+  }
 }
 
 }  // namespace
