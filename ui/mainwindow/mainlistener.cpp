@@ -254,6 +254,8 @@ std::function<void()> TForm1::FinishedNotice(TRecoveryThread* thread) {
         ChooserDiskTools->SetSelected(nullptr);
       }
       setWizardContentPage(TabSheetWizardSelectVolume);
+      // The volume page reached after a tool is no Continue from the check page: it starts no lost-volume scan.
+      fPrevWizardPage = nullptr;
       if (!ActionrefreshdiskTreeExecute()) updateDiskTreeSelVol();
       // The page's own header and buttons, not those of the page the tool was started from.
       updateWizardNavControls();

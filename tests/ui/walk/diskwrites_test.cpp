@@ -2,7 +2,7 @@
 // What stands between a user and a write onto a whole disk: every disk tool's question names the disk by
 // its device, model and size, and Return on it writes nothing; an image file cannot be chosen as what a
 // tool writes onto, and the page where it is chosen says why; a new disk list names the loaded images
-// and RAID sets it would drop and keeps them on Return.
+// and RAID sets it would drop and keeps them on Return; the volume page after a wipe starts no scan.
 #include <QStandardItemModel>
 
 #include "core/config.h"
@@ -290,5 +290,48 @@ TEST_F(DiskWritesWalk, RefreshNamesTheLoadedImagesAndRaidSetsItDrops) {
     EXPECT_EQ(Fake.Asked.size(), after) << "asked with nothing to drop";
   });
   EXPECT_EQ(Exit, 0);
+}
+// A wipe from the Expert menu where the lost-volume scan was chosen: on its check page, and on the volume
+// page that scan leaves. Once the wipe is told, the volume page lists the drives under its own header,
+// and no scan runs that the user did not start.
+TEST_F(DiskWritesWalk, AWipeWhereTheLostVolumeScanWasChosenStartsNoScan) {
+  TFakeDevices devices;
+  AddDrive(devices, "sdk", 8192, 160, "Walk Disk");
+  AddDrive(devices, "sdl", 16384, 176, "Walk Target");
+  for (const bool afterTheScan : {false, true}) {
+    SCOPED_TRACE(afterTheScan ? "on the volume page after the scan" : "on the check page");
+    RunProgram([&] {
+      ASSERT_TRUE(ToVolumePage());
+      ASSERT_TRUE(ClickDiskRow("KVTEST Walk Disk"));
+      ASSERT_TRUE(Continue());
+      ASSERT_EQ(ContentPage(), W().TabSheetWizardScenario);
+      ASSERT_TRUE(Choose(W().ChooserScenario, static_cast<int32_t>(TScanType::scanLostVolumes)));
+      ASSERT_TRUE(Continue());
+      ASSERT_EQ(ContentPage(), W().TabSheetWizardCheck);
+      if (afterTheScan) {
+        Fake.Answers = {TFakeDialogs::PressEnter};
+        ASSERT_TRUE(Continue());
+        ASSERT_TRUE(WaitFor([&] { return !QApplication::activeModalWidget() && Fake.Answers.empty(); }));
+        ASSERT_EQ(ContentPage(), W().TabSheetWizardSelectVolume);
+        ASSERT_TRUE(ClickDiskRow("KVTEST Walk Disk"));
+      }
+      const size_t asked = Fake.Asked.size();
+      Fake.Answers = {mrYes, mrYes, mrOk, TFakeDialogs::PressEnter, TFakeDialogs::PressEnter};
+      ASSERT_TRUE(MenuClick("MenuItemExpert", "ActionWipeDisk"));
+      ASSERT_TRUE(WaitFor([&] { return !QApplication::activeModalWidget() && Fake.Asked.size() >= asked + 3; }));
+      Settle(200);
+      Fake.Answers.clear();
+      ASSERT_GE(Fake.Asked.size(), asked + 3);
+      EXPECT_EQ(Fake.Asked[asked + 2].Text, Tr("other_wipediskThread_finishedmsg"));
+      for (size_t i = asked + 3; i < Fake.Asked.size(); ++i) ADD_FAILURE() << "told after the wipe: " << Fake.Asked[i].Text;
+      EXPECT_EQ(ReadWholeFile((devices.Root / "dev" / "sdk").string()), std::string(8192 * 512, '\0')) << "not wiped";
+      EXPECT_EQ(ContentPage(), W().TabSheetWizardSelectVolume);
+      EXPECT_EQ(NavPage(), W().TabSheetWizardNavigation) << "the volume page shows without its buttons";
+      EXPECT_EQ(HeaderTitle(), Tr("wiz_volume"));
+      EXPECT_TRUE(RowWithText(W().SelectVolumeTreeListView, "KVTEST Walk Disk").isValid());
+      EXPECT_TRUE(RowWithText(W().SelectVolumeTreeListView, "KVTEST Walk Target").isValid());
+    });
+    EXPECT_EQ(Exit, 0);
+  }
 }
 }  // namespace
