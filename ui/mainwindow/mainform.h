@@ -563,6 +563,9 @@ public:
   // [main] deleteTempPath, copied while the settings exist: the window is freed after them.
   bool fDeleteTempPathSetting = false;
   bool fScanDone = false;
+  // Fixed disks the "h" key hid from the disk list; the page says so, or an empty list has no reason.
+  int32_t fHiddenFixedDisks = 0;
+  std::string volumePageHint() const;
   std::pair<std::string, std::string> fResultsHeader;
   bool fCopyDiskSelected = false;
   // The options dialog opens on its bad-block page, once the diagnostics page's bad-block button chose it.

@@ -731,9 +731,7 @@ void TForm1::updateWizardPageContents() {
             Q(TrFmt("wiz_selDestDisk_Note", FormatSizeShown(static_cast<uint64_t>(fSelectedDisk->GetSize())))));
       } else {
         LoadPNG4(ImageSelectVolume, "wiz_SelectVolume");
-        std::string text = Tr("wiz_volume_hint");
-        if (ChooseMediaType->GetSelectedIndex() == 4) text += " " + Tr("wiz_volume_raid_hint");
-        setWizardHeader(Tr("wiz_volume"), text);
+        setWizardHeader(Tr("wiz_volume"), volumePageHint());
         LabelWizardSelectVolumeImportant->setText(Q(Tr("wiz_volume_important")));
       }
       if (fPrevWizardPage == TabSheetWizardCheck && s.S == 3) {
@@ -1077,6 +1075,7 @@ void TForm1::updateDiskTreeSelVol() {
     // The rebuild is no user's choice: the selection handler sees only the final node.
     QSignalBlocker block(SelectVolumeTreeListView->selectionModel());
     fSourceTreeModel->removeRows(0, fSourceTreeModel->rowCount());
+    fHiddenFixedDisks = 0;
     const bool showFixed = CfgBool("media", "showFixed", true);
     Logger->LogFmt(INFO, "showFixed=%d", showFixed ? 1 : 0);
     TDiskManager* manager = DiskManager;
@@ -1086,7 +1085,10 @@ void TForm1::updateDiskTreeSelVol() {
       if (!d) continue;
       const int32_t media = d->GetMediaType();
       if (!isDiskKindAllowedForMedia(media)) continue;
-      if (media == 3 && !showFixed) continue;
+      if (media == 3 && !showFixed) {
+        ++fHiddenFixedDisks;
+        continue;
+      }
       std::string typeKey = "vol_volume";
       int32_t image = MediaImage(media, 1);
       if (d->GetIsPhysical()) {
@@ -1109,10 +1111,20 @@ void TForm1::updateDiskTreeSelVol() {
       }
     }
     SelectVolumeTreeListView->expandAll();
+    if (WizPageOf(PageControlWizardContent->currentWidget()) == TWizPage::SelectVolume && !fCopyDiskSelected)
+      setWizardHeader(Tr("wiz_volume"), volumePageHint());
     if (reselect.isValid())
       SelectVolumeTreeListView->selectionModel()->setCurrentIndex(
           reselect, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
   }
+}
+
+std::string TForm1::volumePageHint() const {
+  std::string text = Tr("wiz_volume_hint");
+  if (ChooseMediaType->GetSelectedIndex() == 4) text += " " + Tr("wiz_volume_raid_hint");
+  if (fHiddenFixedDisks == 1) text += " " + Tr("wiz_volume_fixedhidden_one");
+  if (fHiddenFixedDisks > 1) text += " " + TrFmt("wiz_volume_fixedhidden", fHiddenFixedDisks);
+  return text;
 }
 
 void TForm1::SelectVolumeTreeListViewClick(const QModelIndex& index) {

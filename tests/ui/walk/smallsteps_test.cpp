@@ -57,6 +57,13 @@ TEST_F(SmallStepsWalk, HInTheDiskListTogglesTheFixedDisks) {
       EXPECT_EQ(Config->GetBool("media", "showFixed", true), c.Switches ? !before : before) << c.What;
       EXPECT_EQ(LogCount("TForm1.refreshdiskTreeSelVol"), refreshes + (c.Switches ? 1 : 0)) << c.What;
       EXPECT_EQ(RowWithText(W().SelectVolumeTreeListView, "walk-fat32.img").isValid(), !c.Switches && c.Asked) << c.What;
+      // Hidden fixed disks are said on the page: a list they leave empty otherwise gives no reason.
+      int fixed = 0;
+      for (int32_t i = 0; i < W().fDiskManager->getDiskCount(); ++i)
+        if (TDisk* d = W().fDiskManager->GetDisk(i); d && d->GetMediaType() == 3) ++fixed;
+      const bool hidden = fixed > 0 && !Config->GetBool("media", "showFixed", true);
+      EXPECT_EQ(W().LabelWizardHeaderText->text().contains("press H to list"), hidden)
+          << c.What << ": " << W().LabelWizardHeaderText->text().toStdString();
     }
   });
   EXPECT_EQ(Exit, 0);
