@@ -32,7 +32,9 @@ QVariant TProbeResultModel::data(const QModelIndex& index, int role) const {
   const TProbeRow* row = index.isValid() ? Row(index.row()) : nullptr;
   if (!row) return {};
   if (role == Qt::DisplayRole) return QString::fromStdString(row->Cell(index.column()));
-  if (role == Qt::TextAlignmentRole && index.column() != 1 && index.column() != 4)
+  // The score column grows with a row's saying that it fits as well as others: its numbers stand at its
+  // left (all of one length), next to the rotation, so none is pushed out of sight.
+  if (role == Qt::TextAlignmentRole && index.column() != 1 && index.column() != 4 && index.column() != 5)
     return QVariant::fromValue(Qt::AlignRight | Qt::AlignVCenter);
   return {};
 }

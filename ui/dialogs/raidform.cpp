@@ -291,13 +291,16 @@ void TRAIDForm::BuildControls() {
   ListViewCombinations->setEditTriggers(QAbstractItemView::NoEditTriggers);
   ListViewCombinations->setSortingEnabled(false);  // sorted by our comparer, only after a header click
   ListViewCombinations->header()->setSectionsClickable(true);
-  ListViewCombinations->header()->setStretchLastSection(true);
   int widths[TProbeResultModel::kColumns] = {30, 48, 72, 66, 88, 100};
   // The rotation names are told apart only at their ends ("backwarddyn", "backwarddelay"): none is cut.
   for (int r = 0; r < 7; ++r)
     widths[4] = std::max(widths[4], ListViewCombinations->fontMetrics().horizontalAdvance(
                                         Q(ShownRotationName(static_cast<TParityRotation>(r)))) + 16);
   for (int c = 0; c < TProbeResultModel::kColumns; ++c) ListViewCombinations->setColumnWidth(c, widths[c]);
+  // A layout that fits as well as others says so after its score: the score column grows with its text,
+  // and the list scrolls sideways where the window is too narrow for it.
+  ListViewCombinations->header()->setStretchLastSection(false);
+  ListViewCombinations->header()->setSectionResizeMode(TProbeResultModel::kColumns - 1, QHeaderView::ResizeToContents);
   probe->addWidget(ListViewCombinations, 20);
   probe->addStretch(1);  // keeps the probe area at the top while the list is hidden
   narrowLayout->addLayout(probe, 1);

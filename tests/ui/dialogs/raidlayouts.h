@@ -221,6 +221,33 @@ inline TMadeVolume MixedExFatVolume(const TTempDir& dir) {
   return v;
 }
 
+// Sizes of 1 KB to 3 MB that look random, as the files a user keeps are.
+inline size_t RandomFileSize(int f) {
+  uint64_t x = 0xA708A824F612C926ull + static_cast<uint64_t>(f) * 1315423911ull;
+  x ^= x >> 29, x *= 0xBF58476D1CE4E5B9ull, x ^= x >> 32;
+  return 1000 + x % 3000000;
+}
+
+// 64 MiB of exFAT by mkfs.exfat (its own cluster size), 22 files of random bytes and random sizes, eight in
+// the root and the others in two folders made after them, laid out as the driver writes: each file and
+// folder in one run of clusters, without a FAT chain.
+inline TMadeVolume DriverExFatVolume(const TTempDir& dir) {
+  std::string ops = "[";
+  for (int f = 0; f < 22; ++f) {
+    const std::string folder = f < 8 ? "" : f < 15 ? "/left" : "/right";
+    if (f == 8 || f == 15) ops += R"({"op": "mkdir", "path": ")" + folder + R"(", "nofatchain": true}, )";
+    ops += R"({"op": "file", "path": ")" + folder + "/f" + std::to_string(f) + R"(.bin", "size": )" +
+           std::to_string(RandomFileSize(f)) + R"(, "layout": "nofatchain", "seed": )" + std::to_string(701 + f) +
+           "}" + (f < 21 ? ", " : "]");
+  }
+  const TExFATImage image = MakeExFATImage(dir, "driverexfat.img", 64 << 20, "", "RAIDEXFAT", ops);
+  if (!image.error.empty()) return NotMade(image.error);
+  TMadeVolume v{image.path, {}, {}};
+  for (const auto& [path, file] : image.files) v.Files[path] = file.sha256;
+  if (v.Files.size() != 22) return NotMade("the writer wrote " + std::to_string(v.Files.size()) + " files");
+  return v;
+}
+
 // The kind of set and its true layout: stripes (64 KiB unless told) from the members' first sector, the
 // identity order.
 struct TSetKind {
@@ -296,6 +323,9 @@ public:
     TMadeVolume (*Make)(const TTempDir&);
     TSetKind Set;
     const char* FirstSectors;
+    // The true layout scores below the best the probe checks in full: it is found only because every
+    // layout under which the volume mounts is checked.
+    bool TrueScoresLow = false;
   };
   // The probe either ranks the true layout first or tells the tie: the first row is never a wrong layout
   // taken without a question. A tie's rows say so, and OK asks (No the default) naming the others; the
@@ -321,6 +351,16 @@ public:
     };
     const auto truth = std::find_if(rows.begin(), rows.end(), isTrue);
     ASSERT_NE(truth, rows.end()) << "the true layout is not listed";
+    if (row.TrueScoresLow) {
+      const auto scored = std::find_if(raid.combinations.begin(), raid.combinations.end(), [&](const auto& c) {
+        return c->index == truth->Index;
+      });
+      ASSERT_NE(scored, raid.combinations.end());
+      const auto better = std::count_if(raid.combinations.begin(), raid.combinations.end(),
+                                        [&](const auto& c) { return c->score > (*scored)->score; });
+      EXPECT_GE(static_cast<size_t>(better), TRAIDDisk::ProbeCheckCandidates)
+          << "the true layout scores among the best checked in full: the row no longer shows a low-scored one";
+    }
     std::string fitting;
     for (const TProbeRow& r : rows)
       if (r.FitsEqually) fitting += " " + r.Order + "/" + std::to_string(r.StripeSectors) + "/" + ShownRotationName(r.Rotation);
@@ -368,12 +408,13 @@ public:
 };
 
 // The sets of real tools and real files whose first rows were wrong layouts no place disagreed with,
-// and one whose true layout scored too low to be checked.
+// and one whose true layout scores below the best 64 (the 101st of 288).
 inline const RaidLayoutsTest::TLayoutRow kUntoldLayouts[] = {
     {"FAT32, RAID 0 over 2, 128 KiB", MixedFat32Volume, {0, 2, "none", TParityRotation::none, 256}, "0"},
     {"FAT32, RAID 5 over 4, 128 KiB", MixedFat32Volume, {1, 4, "backwarddyn", TParityRotation::backwarddyn, 256}, "0"},
     {"exFAT, RAID 0 over 2, 64 KiB", MixedExFatVolume, {0, 2, "none", TParityRotation::none, 128}, "0"},
     {"exFAT, RAID 5 over 4, 16 KiB", MixedExFatVolume, {1, 4, "backwarddyn", TParityRotation::backwarddyn, 32}, "0"},
-    {"exFAT, RAID 5 over 3, 16 KiB", MixedExFatVolume, {1, 3, "backwarddyn", TParityRotation::backwarddyn, 32}, nullptr},
+    {"exFAT, RAID 5 over 3, 16 KiB", DriverExFatVolume, {1, 3, "backwarddyn", TParityRotation::backwarddyn, 32}, nullptr,
+     true},
 };
 

@@ -1,7 +1,9 @@
 // Screenshots of set dialogs-a: every visible page of the options dialog, and the RAID window narrow and
 // wide with probe results.
+#include <algorithm>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "carving/mimetypes.h"
 #include "engine/recovery.h"
@@ -133,7 +135,11 @@ std::unique_ptr<TRaidShot> RaidWindow() {
 
 KV_SCREENSHOT("dialogs-a", "raid_narrow") { return RaidWindow(); }
 
-KV_SCREENSHOT("dialogs-a", "raid_wide_results") {
+namespace {
+
+// The window after a probe: its rows best first; tie marks the rows whose checked places all agree (more
+// than one of them: the rows say they fit equally).
+std::unique_ptr<TRaidShot> RaidWindowWithResults(const std::vector<int>& tie) {
   auto form = RaidWindow();
   TRAIDDisk& raid = *form->Set;
   const struct {
@@ -155,12 +161,23 @@ KV_SCREENSHOT("dialogs-a", "raid_wide_results") {
     p->SetDiskOrderFromStr(r.order);
     raid.combinations.push_back(std::make_unique<TProbeCombination>(index * 7 + 3, &raid, std::move(p)));
     raid.combinations.back()->score = r.score;
+    if (std::find(tie.begin(), tie.end(), index) != tie.end()) raid.combinations.back()->check = {true, true, 12, 0};
     ++index;
   }
   form->show();
   form->RebuildResultList();
   form->FResultsShown = true;
   form->updateGUIControls();
+  return form;
+}
+
+}  // namespace
+
+KV_SCREENSHOT("dialogs-a", "raid_wide_results") {
+  auto form = RaidWindowWithResults({});
   form->SetProbeOptionsShown(true, false);
   return form;
 }
+
+// Three layouts every checked place agrees with, the window narrow as it opens.
+KV_SCREENSHOT("dialogs-a", "raid_results_fitequally") { return RaidWindowWithResults({0, 1, 3}); }

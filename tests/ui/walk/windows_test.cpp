@@ -7,7 +7,9 @@
 #include <QMainWindow>
 #include <QSpinBox>
 #include <QPlainTextEdit>
+#include <QStyle>
 #include <QTableWidget>
+#include <QTreeView>
 #include <cerrno>
 #include <cstring>
 #include <cctype>
@@ -350,11 +352,14 @@ TEST_F(WindowsWalk, RaidWindowAsksBeforeTakingALayoutWhoseFileSystemDisagrees) {
   EXPECT_EQ(Exit, 0);
 }
 
+class RaidTieWalk : public WindowsWalk, public ::testing::WithParamInterface<const char*> {};
+
 // A nearly empty FAT16 volume striped over two members (64 KiB units): its tables, root folder and one
 // small file lie in the first 64 KiB, so every larger stripe reads each place the probe checks just as
-// the true one does. The probe's rows say those layouts fit equally, and OK on the first row asks, No
-// the default, naming the others; No keeps the window open, Yes adds the set.
-TEST_F(WindowsWalk, RaidProbeTellsLayoutsThatFitEquallyAndOkAsksFirst) {
+// the true one does. The probe's rows say those layouts fit equally, in a score column wide enough for
+// the whole saying in either language, and OK on the first row asks, No the default, naming the others;
+// No keeps the window open, Yes adds the set.
+TEST_P(RaidTieWalk, RaidProbeTellsLayoutsThatFitEquallyAndOkAsksFirst) {
   if (!HaveTool("mkfs.fat") || !HaveTool("mcopy")) GTEST_SKIP() << "mkfs.fat or mcopy missing";
   const std::string image = Images / "nearlyempty.img";
   int code = -1;
@@ -393,11 +398,16 @@ TEST_F(WindowsWalk, RaidProbeTellsLayoutsThatFitEquallyAndOkAsksFirst) {
           }
       }
       ButtonClick(raid->ButtonStartScan, "RAID start probe");
-      QAbstractItemModel* rows = raid->ListViewCombinations->model();
+      QTreeView* list = raid->ListViewCombinations;
+      QAbstractItemModel* rows = list->model();
+      // The text of a cell is drawn between margins of the style's focus frame plus one pixel.
+      const int margins = 2 * (list->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, list) + 1);
       for (int r = 0; r < rows->rowCount(); ++r) {
-        const std::string score = rows->index(r, 5).data().toString().toStdString();
-        if (score.find(Tr("raid_fitsequally")) != std::string::npos)
-          fitting.push_back(rows->index(r, 3).data().toString().toStdString());
+        const QString score = rows->index(r, 5).data().toString();
+        if (!score.contains(QString::fromStdString(Tr("raid_fitsequally")))) continue;
+        fitting.push_back(rows->index(r, 3).data().toString().toStdString());
+        EXPECT_GE(list->columnWidth(5), list->fontMetrics().horizontalAdvance(score) + margins)
+            << "the score column cuts \"" << score.toStdString() << "\"";
       }
       ClickRow(raid->ListViewCombinations, rows->index(0, 1));
       ButtonClick(raid->ButtonOK, "RAID OK");
@@ -413,9 +423,10 @@ TEST_F(WindowsWalk, RaidProbeTellsLayoutsThatFitEquallyAndOkAsksFirst) {
         << Fake.Asked[0].Text;
     EXPECT_TRUE(stayedOpen) << "No closed the window";
     EXPECT_EQ(DiskManager ? DiskManager->getDiskCount() : 0, disksBefore + 1) << "Yes added no set";
-  });
+  }, GetParam());
   EXPECT_EQ(Exit, 0);
 }
+INSTANTIATE_TEST_SUITE_P(Languages, RaidTieWalk, ::testing::Values("en", "de"));
 
 // The main menu holds the menus the window names, each with what a user looks for there.
 TEST_F(WindowsWalk, MainMenuHoldsItsMenus) {
