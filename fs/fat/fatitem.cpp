@@ -258,6 +258,7 @@ int32_t TFATVolumeItem::wipeEntry(TWipeParams* params) {
 bool TFATVolumeItem::wipeData(TWipeParams* params, int64_t& written, int64_t& fileBytes) {
   written = 0;
   fileBytes = isContainer() ? 0 : std::max<int64_t>(FSize, 0);
+  if (isContainer()) return wipeListing(params);
   if (fileBytes == 0) return true;
   TFATVolume* v = fatVolume();
   TDisk* disk = v ? v->getDisk() : nullptr;
@@ -290,4 +291,20 @@ bool TFATVolumeItem::wipeData(TWipeParams* params, int64_t& written, int64_t& fi
     }
   }
   return true;
+}
+
+bool TFATVolumeItem::wipeListing(TWipeParams* params) {
+  TFATVolume* v = fatVolume();
+  TDisk* disk = v ? v->getDisk() : nullptr;
+  const int64_t cs = v ? v->clusterSize() : 0;
+  const int64_t bs = disk ? disk->GetBlockSize() : 0;
+  if (!disk || !v->getFat() || FDataCluster < 2 || cs <= 0 || bs <= 0 || cs % bs != 0) return true;
+  // The table no longer chains a deleted folder: its listing is the first cluster, as the listing was
+  // read. Only a free cluster that still opens with the folder's own "." entry is its listing; anything
+  // else there is another file's.
+  std::lock_guard<std::recursive_mutex> guard(v->FReadLock);
+  uint32_t parent = 0;
+  if (!v->isClusterFree(FDataCluster) || !v->isDirAtClus(FDataCluster, parent)) return true;
+  const int64_t at = v->getDiskOffset() + v->clusterOffset(FDataCluster);
+  return params->writePattern(disk, at / bs, cs / bs);
 }
