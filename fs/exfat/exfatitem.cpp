@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "core/byteorder.h"
+#include "engine/deletedwipe.h"
 #include "fs/exfat/exfatdirparser.h"
 #include "fs/exfat/exfatvolume.h"
 
@@ -229,15 +230,7 @@ int32_t TExFATVolumeItem::wipe(TWipeParams* params) {
   } else {
     result = wipeEntrySet(params);
   }
-  // A deleted file that was not wiped had none of its bytes written.
-  if (!isContainer() && !TWipeResult::Done(result)) params->FItemBytesWritten = 0;
-  params->FResult = result;
-  params->FCurrentItem = this;
-  params->FCurrentItemText = path;
-  params->checkCancel(this);
-  params->progress(this);
-  params->itemDone(this);
-  return result;
+  return EndItemWipe(this, params, result, path);
 }
 
 namespace {
@@ -295,11 +288,7 @@ int32_t TExFATVolumeItem::wipeEntrySet(TWipeParams* params) {
     return TWipeResult::NotOverwrittenCompletely;
   }
   LogFmt(INFO, "exFAT entry wipe: ofs=%d, entriesWiped=%d", fileofs, entries);
-  setFlag(TVolumeItemFlag::WIPED, true);
-  const bool inPart = written < fileBytes;
-  if (!isContainer()) params->noteFileBytes(getPath(), written, fileBytes, inPart);
-  params->FItemsProcessed += 1;
-  return inPart ? TWipeResult::WipedInPart : TWipeResult::WipeOk;
+  return DeletedItemWiped(this, params, written, fileBytes, true);
 }
 
 bool TExFATVolumeItem::wipeData(TWipeParams* params, int64_t& written, int64_t& fileBytes) {

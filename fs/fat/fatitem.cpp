@@ -7,6 +7,7 @@
 #include "core/lang.h"
 #include "core/unicodestream.h"
 #include "core/utils.h"
+#include "engine/deletedwipe.h"
 #include "fs/fat/fatdirparser.h"
 #include "fs/fat/fatentry.h"
 #include "fs/fat/fatvolume.h"
@@ -170,15 +171,7 @@ int32_t TFATVolumeItem::wipe(TWipeParams* params) {
   } else {
     result = wipeEntry(params);
   }
-  // A deleted file that was not wiped had none of its bytes written.
-  if (!isContainer() && !TWipeResult::Done(result)) params->FItemBytesWritten = 0;
-  params->FResult = result;
-  params->FCurrentItem = this;
-  params->FCurrentItemText = path;
-  params->checkCancel(this);
-  params->progress(this);
-  params->itemDone(this);
-  return result;
+  return EndItemWipe(this, params, result, path);
 }
 
 namespace {
@@ -248,11 +241,7 @@ int32_t TFATVolumeItem::wipeEntry(TWipeParams* params) {
     return TWipeResult::NotOverwrittenCompletely;
   }
   Log(INFO, "Wipe success: entries written to disk.");
-  setFlag(TVolumeItemFlag::WIPED, true);
-  const bool inPart = written < fileBytes;
-  if (!isContainer()) params->noteFileBytes(getPath(), written, fileBytes, inPart);
-  params->FItemsProcessed += 1;
-  return inPart ? TWipeResult::WipedInPart : TWipeResult::WipeOk;
+  return DeletedItemWiped(this, params, written, fileBytes, true);
 }
 
 bool TFATVolumeItem::wipeData(TWipeParams* params, int64_t& written, int64_t& fileBytes) {

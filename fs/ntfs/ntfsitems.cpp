@@ -11,6 +11,7 @@
 #include "core/hashtable.h"
 #include "core/lang.h"
 #include "core/unicodestream.h"
+#include "engine/deletedwipe.h"
 #include "engine/params.h"
 #include "fs/ntfs/ntfsutils.h"
 #include "storage/disks.h"
@@ -583,13 +584,7 @@ int32_t TNTFSVolumeItem::wipe(TWipeParams* params) {
     params->FResult = 20;
   }
   if (wipeOwn) WipeRecord(params);
-  // A deleted file that was not wiped had none of its bytes written.
-  if (!isContainer() && !TWipeResult::Done(params->FResult)) params->FItemBytesWritten = 0;
-  params->FCurrentItem = this;
-  params->checkCancel(this);
-  params->progress(this);
-  params->itemDone(this);
-  return params->FResult;
+  return EndItemWipe(this, params, params->FResult, getPath());
 }
 
 int32_t TNTFSVolumeItem::WipeRecord(TWipeParams* params) {
@@ -645,13 +640,7 @@ int32_t TNTFSVolumeItem::WipeRecord(TWipeParams* params) {
   // The disk writes whole blocks: the record's neighbours in a shared block are written back unchanged.
   if (disk && params->writePatternAt(disk, fFileRecord->Ofs, alloc)) {
     LogFmt(TLogLevel::INFO, "Wipe: ofs %d to %d successfully wiped", fFileRecord->Ofs, fFileRecord->Ofs + alloc - 1);
-    const bool inPart = written < fileBytes;
-    params->FResult = inPart ? TWipeResult::WipedInPart : TWipeResult::WipeOk;
-    setFlag(TVolumeItemFlag::WIPED, true);
-    if (!isContainer()) {
-      params->noteFileBytes(getPath(), written, fileBytes, inPart);
-      params->FItemsProcessed += 1;
-    }
+    params->FResult = DeletedItemWiped(this, params, written, fileBytes, !isContainer());
   } else {
     LogFmt(TLogLevel::ERROR, "Wipe: Error wiping ofs %d to %d on volume \"%s\"", fFileRecord->Ofs,
            fFileRecord->Ofs + alloc - 1, v->FName);

@@ -230,14 +230,21 @@ TEST_F(NTFSWipe, NamedStreamsAndAFoldersIndexBlocksGoWithTheirItems) {
     auto deleted = DeletedByName(engine);
     ASSERT_TRUE(deleted.count("streams.bin") && deleted.count("Old project"));
     ASSERT_TRUE(deleted["Old project"]->isContainer());
-    TVolumeItemList list;
-    list.PushBack(deleted["streams.bin"]);
-    list.PushBack(deleted["Old project"]);
-    engine.doWipe(list);
-    const TWipeParams& p = *engine.FWipeParams;
+    std::vector<uint8_t> buffer(65536, 0xAA);
+    TWipeParams p(0, buffer.data(), static_cast<int32_t>(buffer.size()));
+    // Each item's report line names that item: the text handed on with it is its own path.
+    std::vector<std::pair<std::string, std::string>> done;
+    p.OnItemDone = [&done](TVolumeItem* item, TGeneralParams* gp) {
+      done.emplace_back(item->getPath(), static_cast<TWipeParams*>(gp)->FCurrentItemText);
+    };
+    EXPECT_EQ(deleted["streams.bin"]->wipe(&p), TWipeResult::WipeOk);
+    EXPECT_EQ(deleted["Old project"]->wipe(&p), TWipeResult::WipeOk);
     EXPECT_EQ(p.FInPartCount, 0);
+    EXPECT_EQ(p.FItemsProcessed, 41);
     // The children's records are each one byte of data; the file counts its three streams.
     EXPECT_EQ(p.TotalBytesProcessed, int64_t(main.size() + notes.size() + tag.size()) + 40);
+    ASSERT_EQ(done.size(), 42u);
+    for (const auto& [path, text] : done) EXPECT_EQ(text, path);
     engine.setDisk(nullptr);
   }
   const std::string after = TTempDir::ReadFile(img);
