@@ -669,8 +669,12 @@ bool TNTFSVolumeItem::WipeData(TWipeParams* params, int64_t& written, int64_t& f
     if (!stream.first.empty()) parts.push_back({TAttrType::DATA, stream.first});
   for (const TPart& part : parts) {
     TAttribute* first = fFileRecord->FindAttribute(part.Type, 0, 0, part.Name, false, 0);
-    if (!first) continue;
     const bool counted = !isContainer() && part.Type == TAttrType::DATA;
+    if (!first) {
+      // Data the record no longer leads to are not overwritten: the file is wiped in part at most.
+      if (counted && part.Name.empty()) fileBytes += std::max<int64_t>(getSize(), 0);
+      continue;
+    }
     const int64_t size = std::max<int64_t>(first->DataSize(), 0);
     if (counted) fileBytes += size;
     // Resident data lie in the record, which is overwritten whole.
