@@ -80,7 +80,8 @@ int32_t TRawVolumeItem::wipe(TWipeParams* params) {
     params->FResult = TWipeResult::NotOverwrittenCompletely;
   }
   params->noteFileBytes(FName, written, FSize, inPart);
-  params->FItemsProcessed += 1;
+  // A file whose wipe failed is not one of the files wiped.
+  if (ok) params->FItemsProcessed += 1;
   params->checkCancel(this);
   params->progress(this);
   params->itemDone(this);

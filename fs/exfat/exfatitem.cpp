@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "core/byteorder.h"
+#include "engine/deletedwipe.h"
 #include "fs/exfat/exfatdirparser.h"
 #include "fs/exfat/exfatvolume.h"
 
@@ -229,15 +230,7 @@ int32_t TExFATVolumeItem::wipe(TWipeParams* params) {
   } else {
     result = wipeEntrySet(params);
   }
-  // A deleted file that was not wiped had none of its bytes written.
-  if (!isContainer() && !TWipeResult::Done(result)) params->FItemBytesWritten = 0;
-  params->FResult = result;
-  params->FCurrentItem = this;
-  params->FCurrentItemText = path;
-  params->checkCancel(this);
-  params->progress(this);
-  params->itemDone(this);
-  return result;
+  return EndItemWipe(this, params, result, path);
 }
 
 namespace {
@@ -295,26 +288,24 @@ int32_t TExFATVolumeItem::wipeEntrySet(TWipeParams* params) {
     return TWipeResult::NotOverwrittenCompletely;
   }
   LogFmt(INFO, "exFAT entry wipe: ofs=%d, entriesWiped=%d", fileofs, entries);
-  setFlag(TVolumeItemFlag::WIPED, true);
-  const bool inPart = written < fileBytes;
-  if (!isContainer()) params->noteFileBytes(getPath(), written, fileBytes, inPart);
-  params->FItemsProcessed += 1;
-  return inPart ? TWipeResult::WipedInPart : TWipeResult::WipeOk;
+  return DeletedItemWiped(this, params, written, fileBytes, true);
 }
 
 bool TExFATVolumeItem::wipeData(TWipeParams* params, int64_t& written, int64_t& fileBytes) {
   written = 0;
-  fileBytes = isContainer() ? 0 : std::max<int64_t>(datalen, 0);
+  // A folder's size is that of its listing: its clusters go as a file's do, but they are no file's bytes.
+  const int64_t span = std::max<int64_t>(datalen, 0);
+  fileBytes = isContainer() ? 0 : span;
   TExFATVolume* volume = exfatVolume();
   TDisk* disk = volume ? volume->getDisk() : nullptr;
   const int64_t cs = volume ? volume->superBlock->clustersize : 0;
   const int64_t bs = disk ? disk->GetBlockSize() : 0;
-  if (fileBytes == 0 || !disk || cs <= 0 || bs <= 0 || cs % bs != 0 || !volume->isValidCluster(cluster)) return true;
+  if (span == 0 || !disk || cs <= 0 || bs <= 0 || cs % bs != 0 || !volume->isValidCluster(cluster)) return true;
   // The clusters: a run, or the chain as far as its free clusters keep it. The table entry of a cluster a
   // live file took is that file's, so the walk goes on with the next cluster there, as after a cleared
   // entry.
   const bool contiguous = hasFlag(TVolumeItemFlag::DATA_CONTIGUOUS) || volume->superBlock->fatcount == 0;
-  const int64_t clusters = std::min<int64_t>((fileBytes + cs - 1) / cs, volume->superBlock->clustercount);
+  const int64_t clusters = std::min<int64_t>((span + cs - 1) / cs, volume->superBlock->clustercount);
   uint32_t current = cluster;
   std::unordered_set<uint32_t> passed;
   for (int64_t k = 0; k < clusters; ++k) {
@@ -332,7 +323,7 @@ bool TExFATVolumeItem::wipeData(TWipeParams* params, int64_t& written, int64_t& 
     // A cluster the bitmap gives to a live file holds that file's data now: never written.
     if (!volume->isClusterFree(current)) continue;
     if (!params->writePattern(disk, volume->clusterDiskOffset(current) / bs, cs / bs)) return false;
-    written += std::min<int64_t>(cs, fileBytes - k * cs);
+    if (!isContainer()) written += std::min<int64_t>(cs, fileBytes - k * cs);
   }
   return true;
 }

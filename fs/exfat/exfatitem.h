@@ -50,8 +50,8 @@ private:
   int32_t readChained(TExFATVolume* volume, int64_t offset, uint8_t* buffer, int32_t count);
   // Clears bytes 1 to 31 of each entry of the item's deleted entry set, after its data.
   int32_t wipeEntrySet(TWipeParams* params);
-  // Overwrites the clusters of the data that the bitmap marks free; written counts the file's bytes
-  // overwritten of fileBytes. False when a write failed.
+  // Overwrites the clusters of the data (a folder's: of its listing) that the bitmap marks free; written
+  // counts the file's bytes overwritten of fileBytes. False when a write failed.
   bool wipeData(TWipeParams* params, int64_t& written, int64_t& fileBytes);
   // One step along the chain; false at its end.
   bool advance(TExFATVolume* volume, uint32_t& current);

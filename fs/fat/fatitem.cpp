@@ -7,6 +7,7 @@
 #include "core/lang.h"
 #include "core/unicodestream.h"
 #include "core/utils.h"
+#include "engine/deletedwipe.h"
 #include "fs/fat/fatdirparser.h"
 #include "fs/fat/fatentry.h"
 #include "fs/fat/fatvolume.h"
@@ -170,15 +171,7 @@ int32_t TFATVolumeItem::wipe(TWipeParams* params) {
   } else {
     result = wipeEntry(params);
   }
-  // A deleted file that was not wiped had none of its bytes written.
-  if (!isContainer() && !TWipeResult::Done(result)) params->FItemBytesWritten = 0;
-  params->FResult = result;
-  params->FCurrentItem = this;
-  params->FCurrentItemText = path;
-  params->checkCancel(this);
-  params->progress(this);
-  params->itemDone(this);
-  return result;
+  return EndItemWipe(this, params, result, path);
 }
 
 namespace {
@@ -248,16 +241,13 @@ int32_t TFATVolumeItem::wipeEntry(TWipeParams* params) {
     return TWipeResult::NotOverwrittenCompletely;
   }
   Log(INFO, "Wipe success: entries written to disk.");
-  setFlag(TVolumeItemFlag::WIPED, true);
-  const bool inPart = written < fileBytes;
-  if (!isContainer()) params->noteFileBytes(getPath(), written, fileBytes, inPart);
-  params->FItemsProcessed += 1;
-  return inPart ? TWipeResult::WipedInPart : TWipeResult::WipeOk;
+  return DeletedItemWiped(this, params, written, fileBytes, true);
 }
 
 bool TFATVolumeItem::wipeData(TWipeParams* params, int64_t& written, int64_t& fileBytes) {
   written = 0;
   fileBytes = isContainer() ? 0 : std::max<int64_t>(FSize, 0);
+  if (isContainer()) return wipeListing(params);
   if (fileBytes == 0) return true;
   TFATVolume* v = fatVolume();
   TDisk* disk = v ? v->getDisk() : nullptr;
@@ -290,4 +280,20 @@ bool TFATVolumeItem::wipeData(TWipeParams* params, int64_t& written, int64_t& fi
     }
   }
   return true;
+}
+
+bool TFATVolumeItem::wipeListing(TWipeParams* params) {
+  TFATVolume* v = fatVolume();
+  TDisk* disk = v ? v->getDisk() : nullptr;
+  const int64_t cs = v ? v->clusterSize() : 0;
+  const int64_t bs = disk ? disk->GetBlockSize() : 0;
+  if (!disk || !v->getFat() || FDataCluster < 2 || cs <= 0 || bs <= 0 || cs % bs != 0) return true;
+  // The table no longer chains a deleted folder: its listing is the first cluster, as the listing was
+  // read. Only a free cluster that still opens with the folder's own "." entry is its listing; anything
+  // else there is another file's.
+  std::lock_guard<std::recursive_mutex> guard(v->FReadLock);
+  uint32_t parent = 0;
+  if (!v->isClusterFree(FDataCluster) || !v->isDirAtClus(FDataCluster, parent)) return true;
+  const int64_t at = v->getDiskOffset() + v->clusterOffset(FDataCluster);
+  return params->writePattern(disk, at / bs, cs / bs);
 }

@@ -11,6 +11,7 @@
 #include "core/hashtable.h"
 #include "core/lang.h"
 #include "core/unicodestream.h"
+#include "engine/deletedwipe.h"
 #include "engine/params.h"
 #include "fs/ntfs/ntfsutils.h"
 #include "storage/disks.h"
@@ -583,13 +584,7 @@ int32_t TNTFSVolumeItem::wipe(TWipeParams* params) {
     params->FResult = 20;
   }
   if (wipeOwn) WipeRecord(params);
-  // A deleted file that was not wiped had none of its bytes written.
-  if (!isContainer() && !TWipeResult::Done(params->FResult)) params->FItemBytesWritten = 0;
-  params->FCurrentItem = this;
-  params->checkCancel(this);
-  params->progress(this);
-  params->itemDone(this);
-  return params->FResult;
+  return EndItemWipe(this, params, params->FResult, getPath());
 }
 
 int32_t TNTFSVolumeItem::WipeRecord(TWipeParams* params) {
@@ -645,13 +640,7 @@ int32_t TNTFSVolumeItem::WipeRecord(TWipeParams* params) {
   // The disk writes whole blocks: the record's neighbours in a shared block are written back unchanged.
   if (disk && params->writePatternAt(disk, fFileRecord->Ofs, alloc)) {
     LogFmt(TLogLevel::INFO, "Wipe: ofs %d to %d successfully wiped", fFileRecord->Ofs, fFileRecord->Ofs + alloc - 1);
-    const bool inPart = written < fileBytes;
-    params->FResult = inPart ? TWipeResult::WipedInPart : TWipeResult::WipeOk;
-    setFlag(TVolumeItemFlag::WIPED, true);
-    if (!isContainer()) {
-      params->noteFileBytes(getPath(), written, fileBytes, inPart);
-      params->FItemsProcessed += 1;
-    }
+    params->FResult = DeletedItemWiped(this, params, written, fileBytes, !isContainer());
   } else {
     LogFmt(TLogLevel::ERROR, "Wipe: Error wiping ofs %d to %d on volume \"%s\"", fFileRecord->Ofs,
            fFileRecord->Ofs + alloc - 1, v->FName);
@@ -662,28 +651,61 @@ int32_t TNTFSVolumeItem::WipeRecord(TWipeParams* params) {
 
 bool TNTFSVolumeItem::WipeData(TWipeParams* params, int64_t& written, int64_t& fileBytes) {
   written = 0;
-  fileBytes = isContainer() ? 0 : std::max<int64_t>(getSize(), 0);
+  fileBytes = 0;
   TNTFSVolume* v = NtfsVolume();
-  TAttribute* data = fFileRecord ? fFileRecord->dataObj : nullptr;
-  if (fileBytes == 0 || !v || !data) return true;
-  // Resident data lie in the record, which is overwritten whole.
-  if (data->isResident()) {
-    written = fileBytes;
-    return true;
+  if (!v || !fFileRecord) return true;
+  // What the record leads to: a file's unnamed and named streams, whose bytes count as the file's; a
+  // folder's index blocks, which hold the names it listed.
+  struct TPart {
+    uint32_t Type;
+    std::string Name;
+  };
+  std::vector<TPart> parts;
+  if (isContainer())
+    parts.push_back({TAttrType::INDEX_ALLOCATION, "$I30"});
+  else
+    parts.push_back({TAttrType::DATA, std::string()});
+  for (const auto& stream : fFileRecord->StreamList())
+    if (!stream.first.empty()) parts.push_back({TAttrType::DATA, stream.first});
+  for (const TPart& part : parts) {
+    TAttribute* first = fFileRecord->FindAttribute(part.Type, 0, 0, part.Name, false, 0);
+    const bool counted = !isContainer() && part.Type == TAttrType::DATA;
+    if (!first) {
+      // Data the record no longer leads to are not overwritten: the file is wiped in part at most.
+      if (counted && part.Name.empty()) fileBytes += std::max<int64_t>(getSize(), 0);
+      continue;
+    }
+    const int64_t size = std::max<int64_t>(first->DataSize(), 0);
+    if (counted) fileBytes += size;
+    // Resident data lie in the record, which is overwritten whole.
+    if (first->isResident()) {
+      if (counted) written += size;
+      continue;
+    }
+    int64_t partWritten = 0;
+    if (!WipeRuns(params, first, part.Type, part.Name, size, partWritten)) return false;
+    if (counted) written += partWritten;
   }
+  return true;
+}
+
+bool TNTFSVolumeItem::WipeRuns(TWipeParams* params, TAttribute* first, uint32_t type, const std::string& name,
+                               int64_t size, int64_t& written) {
+  written = 0;
+  TNTFSVolume* v = NtfsVolume();
   TDisk* disk = v->getDisk();
   const int64_t cs = v->Params ? v->Params->BytesPerClus : 0;
   const int64_t bs = disk ? disk->GetBlockSize() : 0;
   if (!disk || cs <= 0 || bs <= 0 || cs % bs != 0) return true;
-  const int64_t clusters = (std::max<int64_t>(data->AllocatedSize(), fileBytes) + cs - 1) / cs;
+  const int64_t clusters = (std::max<int64_t>(first->AllocatedSize(), size) + cs - 1) / cs;
   for (int64_t vcn = 0; vcn < clusters;) {
-    TAttribute* part = vcn >= data->LowVCN() && vcn <= data->HighVCN()
-                           ? data
-                           : fFileRecord->FindAttribute(TAttrType::DATA, vcn, 0, data->Name, false, 0);
+    TAttribute* part = vcn >= first->LowVCN() && vcn <= first->HighVCN()
+                           ? first
+                           : fFileRecord->FindAttribute(type, vcn, 0, name, false, 0);
     int64_t lcn = -1, base = 0;
     uint32_t count = 0, pos = 0;
     if (!part || !part->FindRun(vcn, lcn, count, pos, base) || count == 0) {
-      LogFmt(TLogLevel::WARNING, "Wipe: no run holds cluster %d of %s; the rest of its data is left", vcn, getPath());
+      LogFmt(TLogLevel::WARNING, "Wipe: no run holds cluster %d of %s:%s; the rest of it is left", vcn, getPath(), name);
       break;
     }
     const int64_t run = std::min<int64_t>(count, clusters - vcn);
@@ -692,7 +714,7 @@ bool TNTFSVolumeItem::WipeData(TWipeParams* params, int64_t& written, int64_t& f
       if (lcn < 0 || !v->isClusterFree(lcn + i)) continue;
       const int64_t at = v->getDiskOffset() + (lcn + i) * cs;
       if (!params->writePattern(disk, at / bs, cs / bs)) return false;
-      if (vcn * cs < fileBytes) written += std::min<int64_t>(cs, fileBytes - vcn * cs);
+      if (vcn * cs < size) written += std::min<int64_t>(cs, size - vcn * cs);
     }
   }
   return true;

@@ -54,9 +54,14 @@ private:
   void Times(uint32_t out[4]);
   void TakeRecord(TFileRecord* record);
   int32_t WipeRecord(TWipeParams* params);
-  // Overwrites the clusters of the record's data that $Bitmap marks free; written counts the file's bytes
-  // overwritten of fileBytes. False when a write failed.
+  // Overwrites the clusters of the record's streams (a folder's: of its index blocks) that $Bitmap marks
+  // free; written counts the file's bytes overwritten of fileBytes, its streams' sizes. False when a write
+  // failed.
   bool WipeData(TWipeParams* params, int64_t& written, int64_t& fileBytes);
+  // The same for one attribute of that type and name, whose first part is first; written counts its
+  // bytes of size overwritten.
+  bool WipeRuns(TWipeParams* params, TAttribute* first, uint32_t type, const std::string& name, int64_t size,
+                int64_t& written);
 
   TFileRecord* fFileRecord = nullptr;
   std::unique_ptr<TVirtualRec> fVirtual;

@@ -96,6 +96,7 @@ class TWritableImage : public TImageDisk {
 public:
   explicit TWritableImage(const std::string& path) : TImageDisk(path, "TWritableImage"), FPath(path) {}
   bool writeBlocksImpl(int64_t first, uint32_t count, const void* buffer) override {
+    if (RefuseWrites) return false;
     const int fd = ::open(FPath.c_str(), O_WRONLY | O_CLOEXEC);
     if (fd < 0) return false;
     const size_t bytes = static_cast<size_t>(count) * GetBlockSize();
@@ -103,6 +104,9 @@ public:
     ::close(fd);
     return ok;
   }
+
+  // What a card with its write protection on does, whatever rights the test runs with.
+  bool RefuseWrites = false;
 
 private:
   std::string FPath;
@@ -582,6 +586,25 @@ TEST_F(CarvedItem, WipeOfAReadOnlyImageIsNotReportedAsWiped) {
   EXPECT_EQ(item->wipe(&params), TWipeResult::NotOverwrittenCompletely);
   EXPECT_FALSE(item->hasFlag(TVolumeItemFlag::WIPED));
   EXPECT_EQ(params.TotalBytesProcessed, 0);
+}
+
+// A wipe whose writes the disk refuses is no file wiped: the finished message counts none.
+TEST_F(CarvedItem, WipeThatCannotWriteCountsNoFile) {
+  TScript s = kJpeg;
+  s.detections = {{10 * kBlock, "image/jpeg", 10 * kBlock, 10 * kBlock + 5119}};
+  TCarveRun run({s});
+  run.Engine->setOption(UseSigMatcherInRawAnalyser, false);
+  run.Engine->doScan();
+  TRawVolumeItem* item = run.FindItem("10.jpg");
+  ASSERT_NE(item, nullptr);
+  run.Disk->RefuseWrites = true;
+  std::vector<uint8_t> buffer(4096, 0xAA);
+  TWipeParams params(0, buffer.data(), static_cast<int32_t>(buffer.size()));
+  EXPECT_EQ(item->wipe(&params), TWipeResult::NotOverwrittenCompletely);
+  EXPECT_FALSE(item->hasFlag(TVolumeItemFlag::WIPED));
+  EXPECT_EQ(params.TotalBytesProcessed, 0);
+  EXPECT_EQ(params.FItemsProcessed, 0);
+  EXPECT_EQ(params.FInPartCount, 0);
 }
 
 TEST_F(CarvedItem, WipeRefusesFoldersAndMissingBuffers) {

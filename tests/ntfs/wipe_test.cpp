@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string_view>
 
@@ -148,6 +150,115 @@ TEST_F(NTFSWipe, DeletedFilesLoseTheirFreeDataAndRecordsAndNoLiveFileChanges) {
   EXPECT_FALSE(deleted.count(reusedNo));
   EXPECT_EQ(CarvedJpegs(engine), 0) << "the content search still finds the picture";
   engine.setDisk(nullptr);
+}
+
+// The items a deleted-files scan of the image finds, by name (deleted ones only).
+std::map<std::string, TNTFSVolumeItem*> DeletedByName(TRecovery& engine) {
+  std::map<std::string, TNTFSVolumeItem*> out;
+  bool changed = false;
+  engine.FRootItem->walkChildren(
+      [&](TVolumeItem* item, bool&, bool& keep) {
+        keep = true;
+        auto* n = dynamic_cast<TNTFSVolumeItem*>(item);
+        if (n && n->isDeleted()) out[n->getName()] = n;
+      },
+      false, true, 0, changed);
+  return out;
+}
+
+std::string Utf16(const std::string& ascii) {
+  std::string out;
+  for (char c : ascii) out += std::string{c, '\0'};
+  return out;
+}
+
+// A deleted file with named streams, one in clusters and one inside its record, and a deleted folder with
+// enough children for an index in clusters, both removed by ntfs-3g: the wipe leaves nothing of the streams
+// and nothing of the children's names (their records, and the folder's index blocks) on the disk, and
+// counts every stream's bytes as written.
+TEST_F(NTFSWipe, NamedStreamsAndAFoldersIndexBlocksGoWithTheirItems) {
+  NTFS_REQUIRE_TOOLS();
+  if (!HaveTool("ntfs-3g") || access("/dev/fuse", R_OK | W_OK) != 0 || getuid() != 0)
+    GTEST_SKIP() << "ntfs-3g with FUSE is needed";
+  RegisterAllReaders();
+  TTempDir dir;
+  const std::string img = dir / "s.img";
+  ASSERT_TRUE(MakeNTFSImage(img, 8));
+  const std::string main = RandomBytes(5000, 11), notes = RandomBytes(12000, 12);
+  const std::string tag = "resident stream kept inside the record, Q7X";
+  const std::map<std::string, std::string> live = {{"keep1.bin", RandomBytes(6000, 13)}, {"keep2.bin", RandomBytes(300, 14)}};
+  const std::string mnt = dir / "mnt";
+  std::filesystem::create_directories(mnt);
+  const auto put = [](const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out << bytes;
+    return out.good();
+  };
+  {
+    TNtfs3gMount m(img, mnt);
+    ASSERT_TRUE(m.Mounted());
+    ASSERT_TRUE(put(mnt + "/keep1.bin", live.at("keep1.bin")));
+    ASSERT_TRUE(put(mnt + "/streams.bin", main));
+    ASSERT_TRUE(put(mnt + "/streams.bin:notes", notes));
+    ASSERT_TRUE(put(mnt + "/streams.bin:tag", tag));
+    std::filesystem::create_directories(mnt + "/Old project");
+    for (int i = 0; i < 40; ++i)
+      ASSERT_TRUE(put(mnt + "/Old project/Garden plan number " + std::to_string(100 + i) + ".txt", "x"));
+    ASSERT_TRUE(put(mnt + "/keep2.bin", live.at("keep2.bin")));
+    ASSERT_TRUE(m.Finish());
+  }
+  {
+    TNtfs3gMount m(img, mnt);
+    ASSERT_TRUE(m.Mounted());
+    std::filesystem::remove(mnt + "/streams.bin");
+    std::filesystem::remove_all(mnt + "/Old project");
+    ASSERT_TRUE(m.Finish());
+  }
+  const std::string name = Utf16("Garden plan number 1");
+  {
+    const std::string before = TTempDir::ReadFile(img);
+    ASSERT_TRUE(AnyPieceIn(before, notes));
+    ASSERT_NE(before.find(tag), std::string::npos);
+    ASSERT_NE(before.find(name), std::string::npos);
+  }
+  {
+    TFileDisk disk(img, 512);
+    TRecovery engine;
+    ASSERT_TRUE(engine.setDisk(&disk));
+    engine.FScanType = TScanType::scanDeletedFiles;
+    engine.doScan();
+    auto deleted = DeletedByName(engine);
+    ASSERT_TRUE(deleted.count("streams.bin") && deleted.count("Old project"));
+    ASSERT_TRUE(deleted["Old project"]->isContainer());
+    std::vector<uint8_t> buffer(65536, 0xAA);
+    TWipeParams p(0, buffer.data(), static_cast<int32_t>(buffer.size()));
+    // Each item's report line names that item: the text handed on with it is its own path.
+    std::vector<std::pair<std::string, std::string>> done;
+    p.OnItemDone = [&done](TVolumeItem* item, TGeneralParams* gp) {
+      done.emplace_back(item->getPath(), static_cast<TWipeParams*>(gp)->FCurrentItemText);
+    };
+    EXPECT_EQ(deleted["streams.bin"]->wipe(&p), TWipeResult::WipeOk);
+    EXPECT_EQ(deleted["Old project"]->wipe(&p), TWipeResult::WipeOk);
+    EXPECT_EQ(p.FInPartCount, 0);
+    EXPECT_EQ(p.FItemsProcessed, 41);
+    // The children's records are each one byte of data; the file counts its three streams.
+    EXPECT_EQ(p.TotalBytesProcessed, int64_t(main.size() + notes.size() + tag.size()) + 40);
+    ASSERT_EQ(done.size(), 42u);
+    for (const auto& [path, text] : done) EXPECT_EQ(text, path);
+    engine.setDisk(nullptr);
+  }
+  const std::string after = TTempDir::ReadFile(img);
+  EXPECT_FALSE(AnyPieceIn(after, main));
+  EXPECT_FALSE(AnyPieceIn(after, notes)) << "the stream in clusters is left";
+  EXPECT_EQ(after.find(tag), std::string::npos) << "the stream in the record is left";
+  EXPECT_EQ(after.find(name), std::string::npos) << "a name of the folder's children is left";
+  size_t checked = 0;
+  for (const auto& e : Fls(img)) {
+    if (e.Deleted || !live.count(e.Path)) continue;
+    EXPECT_TRUE(Icat(img, std::to_string(e.MFTNo)) == live.at(e.Path)) << e.Path;
+    ++checked;
+  }
+  EXPECT_EQ(checked, live.size());
 }
 
 }  // namespace

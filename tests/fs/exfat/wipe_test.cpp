@@ -108,4 +108,71 @@ TEST(ExFATWipe, DeletedFilesLoseTheirFreeDataAndEntriesAndNoLiveFileChanges) {
   }
 }
 
+// A deleted folder goes with its listing: the clusters of its entries are overwritten where the bitmap
+// marks them free, so neither a scan nor a look at the disk finds its names; a cluster of it that a live
+// file took since is that file's and keeps its bytes.
+TEST(ExFATWipe, DeletedFolderLosesItsFreeListingClusters) {
+  RegisterExFATFileSystem();
+  TTempDir temp;
+  const TExFATImage image = MakeExFATImage(temp, "f.img", 8 << 20, "4K", "WIPE", R"([
+    {"op":"file","path":"/before.bin","size":7000,"seed":1},
+    {"op":"mkdir","path":"/taken","nofatchain":true,"clusters":2},
+    {"op":"file","path":"/taken/inner.bin","size":3000,"seed":6},
+    {"op":"mkdir","path":"/gone","nofatchain":true,"clusters":2},
+    {"op":"file","path":"/gone/Secret garden plans.txt","size":3000,"seed":5},
+    {"op":"file","path":"/after.bin","size":9000,"seed":3},
+    {"op":"delete","path":"/taken","recursive":true},
+    {"op":"file","path":"/taker.bin","size":1500,"seed":2,"layout":"firstfree"},
+    {"op":"delete","path":"/gone","recursive":true}])");
+  if (!image.error.empty()) GTEST_SKIP() << image.error;
+  auto disk = LoadFakeDisk(image.path, 512);
+  std::vector<uint8_t> buffer(65536, 0xAA);
+  TWipeParams params(0, buffer.data(), static_cast<int32_t>(buffer.size()));
+  std::map<std::string, std::pair<int64_t, int64_t>> listing;  // folder -> disk offset and length
+  {
+    auto volume = Mount(disk.get());
+    std::unique_ptr<TVolumeItem> root(volume->getRootItem());
+    std::map<std::string, TVolumeItem*> items;
+    CollectItems(root.get(), items);
+    ASSERT_TRUE(items.count("/gone") && items.count("/taken") && items.count("/gone/Secret garden plans.txt"));
+    for (const char* folder : {"/gone", "/taken"}) {
+      auto* f = static_cast<TExFATVolumeItem*>(items[folder]);
+      ASSERT_TRUE(f->isDeleted() && f->isContainer());
+      ASSERT_EQ(f->datalen, 2 * 4096);
+      listing[folder] = {volume->clusterDiskOffset(f->cluster), f->datalen};
+    }
+    // taker.bin took the first cluster of /taken, whose listing now reads as its data and lists nothing.
+    ASSERT_EQ(items["/taker.bin"]->getFirstDataCluster(), items["/taken"]->getFirstDataCluster());
+    for (const char* folder : {"/gone", "/taken"}) EXPECT_EQ(items[folder]->wipe(&params), TWipeResult::WipeOk) << folder;
+    // Folders add nothing to the bytes of the files wiped.
+    EXPECT_EQ(params.TotalBytesProcessed, 3000);
+  }
+  const auto bytes = [&](int64_t at, int64_t n) {
+    return std::vector<uint8_t>(disk->Data.begin() + at, disk->Data.begin() + at + n);
+  };
+  const auto [goneAt, goneLen] = listing["/gone"];
+  EXPECT_EQ(bytes(goneAt, goneLen), std::vector<uint8_t>(size_t(goneLen), 0xAA)) << "the folder's listing is left";
+  const auto [takenAt, takenLen] = listing["/taken"];
+  EXPECT_EQ(bytes(takenAt + 4096, 4096), std::vector<uint8_t>(4096, 0xAA)) << "the free half of the listing is left";
+  // The name in UTF-16 is nowhere on the disk.
+  std::string utf16;
+  for (char c : std::string("Secret garden")) utf16 += std::string{c, '\0'};
+  const std::string_view all(reinterpret_cast<const char*>(disk->Data.data()), disk->Data.size());
+  EXPECT_EQ(all.find(utf16), std::string_view::npos);
+  int rc = -1;
+  RunCapture({"fsck.exfat", "-n", temp.WriteFile("after.img", std::string(disk->Data.begin(), disk->Data.end()))}, &rc);
+  EXPECT_EQ(rc, 0);
+  auto volume = Mount(disk.get());
+  std::unique_ptr<TVolumeItem> root(volume->getRootItem());
+  std::map<std::string, TVolumeItem*> items;
+  CollectItems(root.get(), items);
+  EXPECT_FALSE(items.count("/gone"));
+  EXPECT_FALSE(items.count("/taken"));
+  for (const auto& [path, written] : image.files) {
+    if (written.deleted) continue;
+    ASSERT_TRUE(items.count(path)) << path;
+    EXPECT_EQ(Sha256(ReadChunked(items[path])), written.sha256) << path;
+  }
+}
+
 }  // namespace

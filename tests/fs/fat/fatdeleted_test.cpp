@@ -303,28 +303,47 @@ TEST_F(FatDeleted, LiveItemsAreNotWipedThroughTheirEntries) {
   EXPECT_TRUE(ChangedBytes(run).empty());
 }
 
-// A deleted folder is wiped child by child; its own entry goes last, once it holds nothing.
-TEST_F(FatDeleted, WipeOfADeletedFolderClearsItsChildrenThenItself) {
-  TMiniFat m;
-  m.fatCount = 1;
-  m.totalSectors = 8000;
-  m.format(m.dataOfs() + 8 * 512);
-  m.entry(m.rootOfs(), "\xE5" "OLDER     ", 0x10, 3, 0);
-  m.dotPair(3, 0);
-  m.entry(m.clusterOfs(3) + 64, "\xE5" "NE     TXT", 0x20, 0, 0);
-  m.entry(m.clusterOfs(3) + 96, "\xE5" "WO     TXT", 0x20, 0, 0);
-  static TTempDir d;
-  const std::string img = d.WriteFile("folder.img", std::string(m.image.begin(), m.image.end()));
-  TWipeRun run;
-  WipeItem(img, {"_OLDER"}, run);
-  EXPECT_EQ(run.result, 0);
-  for (int64_t e : {m.rootOfs(), m.clusterOfs(3) + 64, m.clusterOfs(3) + 96}) {
-    EXPECT_EQ(run.disk->Data[size_t(e)], 0xE5) << e;
-    for (int b = 1; b < 32; ++b) EXPECT_EQ(run.disk->Data[size_t(e + b)], 0) << e + b;
+// A deleted folder is wiped child by child; its own entry goes last, once it holds nothing, and so does
+// its listing: the cluster of names is overwritten where the table marks it free, never where a live
+// file took it since. A name the listing holds without an item (a stray long-name piece) goes with it.
+TEST_F(FatDeleted, WipeOfADeletedFolderClearsItsChildrenThenItselfAndItsFreeListing) {
+  for (const bool taken : {false, true}) {
+    SCOPED_TRACE(taken ? "listing cluster taken by a live file" : "listing cluster free");
+    TMiniFat m;
+    m.fatCount = 1;
+    m.totalSectors = 8000;
+    m.format(m.dataOfs() + 8 * 512);
+    m.entry(m.rootOfs(), "\xE5" "OLDER     ", 0x10, 3, 0);
+    m.dotPair(3, 0);
+    m.entry(m.clusterOfs(3) + 64, "\xE5" "NE     TXT", 0x20, 0, 0);
+    m.entry(m.clusterOfs(3) + 96, "\xE5" "WO     TXT", 0x20, 0, 0);
+    // A piece of a long name whose short entry is gone: "Secret" in UTF-16.
+    const int64_t stray = m.clusterOfs(3) + 128;
+    m.image[size_t(stray)] = 0xE5;
+    m.image[size_t(stray + 11)] = 0x0F;
+    const std::string piece = std::string("S\0e\0c\0r\0e\0", 10);
+    std::memcpy(m.image.data() + stray + 1, piece.data(), piece.size());
+    if (taken) m.setFat(3, 0xFFF8);
+    static TTempDir d;
+    const std::string img = d.WriteFile(taken ? "taken.img" : "folder.img", std::string(m.image.begin(), m.image.end()));
+    TWipeRun run;
+    WipeItem(img, {"_OLDER"}, run);
+    EXPECT_EQ(run.result, 0);
+    const auto at = [&](int64_t ofs) { return run.disk->Data.begin() + ofs; };
+    EXPECT_EQ(run.disk->Data[size_t(m.rootOfs())], 0xE5);
+    for (int b = 1; b < 32; ++b) EXPECT_EQ(run.disk->Data[size_t(m.rootOfs() + b)], 0) << b;
+    const std::vector<uint8_t> listing(at(m.clusterOfs(3)), at(m.clusterOfs(4)));
+    if (taken) {
+      // The cluster is not overwritten as a whole.
+      EXPECT_EQ(run.disk->Data[size_t(m.clusterOfs(3))], '.');
+      EXPECT_TRUE(std::equal(at(stray), at(stray + 32), run.before.begin() + stray));
+    } else {
+      EXPECT_EQ(listing, std::vector<uint8_t>(listing.size(), 0)) << "the listing's names are left on the disk";
+    }
+    // Nothing outside the entries and the listing changed.
+    for (int64_t b : ChangedBytes(run))
+      EXPECT_TRUE((b > m.rootOfs() && b < m.rootOfs() + 32) || (b >= m.clusterOfs(3) && b < m.clusterOfs(4))) << b;
   }
-  // The "." and ".." pair is not an entry of an item and stays.
-  EXPECT_EQ(run.disk->Data[size_t(m.clusterOfs(3))], '.');
-  EXPECT_EQ(run.disk->Data[size_t(m.clusterOfs(3) + 26)], 3);
 }
 
 // A JPEG made by cjpeg from noise: a real picture, which the content search knows by its start.

@@ -1,0 +1,137 @@
+// ctest-labels: ui-walk
+// The wipe of deleted files on a drive of the machine: the deleted-files scan, two deleted files chosen
+// in the table, Wipe from the Edit menu, Yes to the question. A deleted picture leaves nothing of itself
+// on the drive; a deleted file whose first clusters a live file took since is overwritten where it still
+// lies alone and the finished message says so with the bytes written; every live file keeps its bytes.
+#include "tests/support/fakedevices.h"
+#include "tests/ui/walk/walkdriver.h"
+#include "ui/dialogs/wipereportform.h"
+
+namespace {
+using namespace walk;
+
+// A JPEG made by cjpeg from noise: a real picture, which the content search knows by its start.
+std::string NoiseJpeg(const TTempDir& dir) {
+  const std::string ppm = "P6\n240 180\n255\n" + Pattern(240 * 180 * 3, 77);
+  return RunCapture({"cjpeg", "-quality", "95", dir.WriteFile("noise.ppm", ppm)});
+}
+
+// Whether any 64-byte piece of data (taken every 509 bytes) lies anywhere in bytes.
+bool AnyPieceIn(const std::string& bytes, const std::string& data) {
+  for (size_t at = 0; at + 64 <= data.size(); at += 509)
+    if (bytes.find(data.substr(at, 64)) != std::string::npos) return true;
+  return false;
+}
+
+struct TWipeImage {
+  std::string Path, Why, Jpeg, Reused;
+  std::map<std::string, std::string> Live;  // mtools path -> bytes
+};
+
+// FAT32 with 512-byte clusters made by mkfs.fat and mtools. "Reused notes.bin" is deleted first and the
+// next-free hint cleared, so that the live "Taker notes.bin" (written into a folder of its own, leaving
+// the deleted entry alone) takes its first three clusters; then the picture is deleted.
+TWipeImage MakeImage(const TTempDir& dir) {
+  TWipeImage image;
+  for (const char* tool : {"mkfs.fat", "mcopy", "mmd", "mdel", "mtype", "cjpeg"})
+    if (!HaveTool(tool)) image.Why = std::string("tool missing: ") + tool;
+  if (!image.Why.empty()) return image;
+  image.Jpeg = NoiseJpeg(dir);
+  image.Reused = Pattern(6000, 4);
+  image.Path = dir / "wipe-fat32.img";
+  const auto put = [&](const std::string& bytes, const std::string& to) {
+    return Run({"mcopy", "-i", image.Path, dir.WriteFile("put.tmp", bytes), "::/" + to});
+  };
+  image.Live = {{"Before.bin", Pattern(7000, 1)}, {"Sub/Taker notes.bin", Pattern(1500, 2)}, {"After.bin", Pattern(9000, 3)}};
+  bool ok = image.Jpeg.size() > 20000 && Run({"mkfs.fat", "-F", "32", "-s", "1", "-n", "WIPEME", "-C", image.Path, "36000"}) &&
+            Run({"mmd", "-i", image.Path, "::/Sub"}) && put(image.Live["Before.bin"], "Before.bin") &&
+            put(image.Reused, "Reused notes.bin") && put(image.Jpeg, "Holiday photo.jpg") &&
+            put(image.Live["After.bin"], "After.bin") && Run({"mdel", "-i", image.Path, "::/Reused notes.bin"});
+  if (ok) {
+    std::fstream io(image.Path, std::ios::in | std::ios::out | std::ios::binary);
+    io.seekp(512 + 492);
+    io.write("\xFF\xFF\xFF\xFF", 4);
+  }
+  ok = ok && put(image.Live["Sub/Taker notes.bin"], "Sub/Taker notes.bin") &&
+       Run({"mdel", "-i", image.Path, "::/Holiday photo.jpg"});
+  if (!ok) image.Why = "the image could not be made";
+  return image;
+}
+
+// Run in English and in German: every text told comes from the language file of the user's language.
+class WipeWalk : public WalkTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(WipeWalk, DeletedFilesOfADriveAreWipedForGoodAndAPartlyReusedOneIsToldSo) {
+  const TWipeImage image = MakeImage(Images);
+  if (!image.Why.empty()) GTEST_SKIP() << image.Why;
+  const std::string bytes = ReadWholeFile(image.Path);
+  ASSERT_TRUE(AnyPieceIn(bytes, image.Jpeg));
+  TFakeDevices devices;
+  const int64_t sectors = static_cast<int64_t>(bytes.size() / 512);
+  devices.Disk("sdk", sectors, 8, 160);
+  devices.Write("sys/block/sdk/device/vendor", "KVTEST  \n");
+  devices.Write("sys/block/sdk/device/model", "Wipe Disk\n");
+  const std::string node = (devices.Root / "dev" / "sdk").string();
+  std::ofstream(node, std::ios::binary | std::ios::in | std::ios::out) << bytes;
+  // The reused file's first three 512-byte clusters are the live file's now.
+  const int64_t written = 6000 - 3 * 512;
+
+  std::string report;
+  RunProgram([&] {
+    ASSERT_EQ(Language->Locale, GetParam());
+    ASSERT_TRUE(ToVolumePage());
+    const QModelIndex drive = RowWithText(W().SelectVolumeTreeListView, "KVTEST Wipe Disk");
+    ASSERT_TRUE(drive.isValid());
+    ClickRow(W().SelectVolumeTreeListView, drive);
+    ASSERT_NE(W().fSelectedDisk, nullptr);
+    ASSERT_TRUE(Scan(TScanType::scanDeletedFiles));
+    ASSERT_EQ(ContentPage(), W().TabSheetWizardRecover);
+    ASSERT_TRUE(OpenFolderListing("Holiday photo.jpg")) << GridNames().join(", ").toStdString();
+    ASSERT_TRUE(HighlightRows({"Holiday photo.jpg", "Reused notes.bin"}));
+    // A report, when the settings ask for one, is read and closed.
+    TWindowWatch closeReport([](QWidget* w) { return dynamic_cast<TFormWipeReport*>(w) != nullptr; },
+                             [&](QWidget* w) {
+                               auto* form = static_cast<TFormWipeReport*>(w);
+                               report = form->Memo1->toPlainText().toStdString();
+                               QTest::mouseClick(form->ButtonClose, Qt::LeftButton);
+                             });
+    Fake.Asked.clear();
+    Fake.Answers = {mrYes};
+    ASSERT_TRUE(MenuClick("MenuItemEdit", "ActionWipeItem"));
+    ASSERT_TRUE(WaitFor([&] { return LogCount("TForm1.ActionWipeItemExecute: finished") > 0 && !ProgressForm->isVisible(); }));
+    Settle(200);
+
+    ASSERT_GE(Fake.Asked.size(), 2u);
+    // The question names the volume and a hasty Return keeps everything.
+    EXPECT_EQ(Fake.Asked[0].CaptionKey, "gui_Warning");
+    EXPECT_EQ(Fake.Asked[0].Buttons, (std::vector<int>{mrYes, mrNo}));
+    EXPECT_EQ(Fake.Asked[0].Default, mrNo);
+    EXPECT_EQ(Fake.Asked[0].Text.rfind(Tr("other_wipedeletedLostwarning").substr(0, 10), 0), 0u) << Fake.Asked[0].Text;
+    // The finished message: two files wiped, the second in part, with the bytes written of its size.
+    std::string done;
+    for (const auto& a : Fake.Asked)
+      if (a.Text.find(TrFmt("other_wipeThread_finishedmsg", "2")) != std::string::npos) done = a.Text;
+    ASSERT_FALSE(done.empty()) << "no finished message";
+    EXPECT_NE(done.find(TrFmt("other_wipe_inpart", "Reused notes.bin", std::to_string(written), "6000")), std::string::npos)
+        << done;
+    EXPECT_EQ(done.find("Holiday photo.jpg"), std::string::npos) << done;
+    if (std::string(GetParam()) != "en") EXPECT_EQ(done.find("bytes overwritten"), std::string::npos) << "English in " << done;
+    EXPECT_EQ(GridRow("Holiday photo.jpg"), -1) << "the wiped picture is still listed";
+  }, GetParam());
+  EXPECT_EQ(Exit, 0);
+  // The report, when one was made, gives each file with the bytes written.
+  if (!report.empty()) {
+    EXPECT_NE(report.find("Holiday photo.jpg, " + std::to_string(image.Jpeg.size()) + " bytes"), std::string::npos) << report;
+    EXPECT_NE(report.find("Reused notes.bin, " + std::to_string(written) + " bytes"), std::string::npos) << report;
+  }
+
+  const std::string after = ReadWholeFile(node);
+  EXPECT_FALSE(AnyPieceIn(after, image.Jpeg)) << "the picture's bytes are still on the drive";
+  EXPECT_FALSE(AnyPieceIn(after, image.Reused.substr(3 * 512))) << "the free part of the reused file is left";
+  const std::string copy = Images.WriteFile("after.img", after);
+  for (const auto& [path, data] : image.Live)
+    EXPECT_EQ(Sha256Hex(RunCapture({"mtype", "-i", copy, "::/" + path})), Sha256Hex(data)) << path;
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, WipeWalk, ::testing::Values("en", "de"));
+}  // namespace
