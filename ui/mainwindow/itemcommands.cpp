@@ -35,6 +35,7 @@
 #include "ui/dialogs/guardedslot.h"
 #include "ui/dialogs/propertiesform.h"
 #include "ui/dialogs/wipereportform.h"
+#include "ui/mainwindow/diskquestions.h"
 #include "ui/mainwindow/folderreport.h"
 #include "ui/mainwindow/forms.h"
 #include "ui/mainwindow/mainform.h"
@@ -458,7 +459,7 @@ void TForm1::ActionWipeItemExecute() {
       MessageDlg("gui_Warning", Tr("other_wipedeletedLostwarningProgramVol"), TMsgDlgType::Warning, {mrOk}, this);
       return;
     }
-    answer = Dialogs().MessageDlgDefault("gui_Warning", TrFmt("other_wipedeletedLostwarning", topVolume ? topVolume->FName : ""),
+    answer = Dialogs().MessageDlgDefault("gui_Warning", TrFmt("other_wipedeletedLostwarning", topVolume ? topVolume->FName : "", DiskAsKnown(disk)),
                                          TMsgDlgType::Warning, {mrYes, mrNo}, mrNo, this);
   } else {
     answer = Dialogs().MessageDlgDefault("gui_Warning", Tr("other_wipeconfirmation"), TMsgDlgType::Warning, {mrYes, mrNo},

@@ -939,7 +939,9 @@ TEST_F(ItemCommandsDeviceTest, DeletedItemsOnTheProgramsDiskAreNeverWiped) {
   Fake.Answers = {mrNo};
   Form->ActionWipeItemExecute();
   ASSERT_EQ(Fake.Asked.size(), 2u);
-  EXPECT_EQ(Fake.Asked[1].Text, TrFmt("other_wipedeletedLostwarning", std::string("USBSTICK")));
+  EXPECT_EQ(Fake.Asked[1].Text.rfind(TrFmt("other_wipedeletedLostwarning", std::string("USBSTICK"), std::string()).substr(0, 60), 0), 0u)
+      << Fake.Asked[1].Text;
+  EXPECT_NE(Fake.Asked[1].Text.find("USBSTICK"), std::string::npos);
   EXPECT_EQ(Fake.Asked[1].Buttons, (std::vector<int>{mrYes, mrNo}));
   EXPECT_EQ(Count("TForm1.ActionWipeItemExecute: finished. CreateReport=0"), 0);
   EXPECT_FALSE(file->hasFlag(TVolumeItemFlag::WIPED));

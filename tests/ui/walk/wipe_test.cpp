@@ -3,6 +3,7 @@
 // in the table, Wipe from the Edit menu, Yes to the question. A deleted picture leaves nothing of itself
 // on the drive; a deleted file whose first clusters a live file took since is overwritten where it still
 // lies alone and the finished message says so with the bytes written; every live file keeps its bytes.
+#include "core/utils.h"
 #include "tests/support/fakedevices.h"
 #include "tests/ui/walk/walkdriver.h"
 #include "ui/dialogs/wipereportform.h"
@@ -107,6 +108,10 @@ TEST_P(WipeWalk, DeletedFilesOfADriveAreWipedForGoodAndAPartlyReusedOneIsToldSo)
     EXPECT_EQ(Fake.Asked[0].Buttons, (std::vector<int>{mrYes, mrNo}));
     EXPECT_EQ(Fake.Asked[0].Default, mrNo);
     EXPECT_EQ(Fake.Asked[0].Text.rfind(Tr("other_wipedeletedLostwarning").substr(0, 10), 0), 0u) << Fake.Asked[0].Text;
+    // ... and the drive it writes on, as a person knows it: its name and model, its device, its size.
+    for (const std::string& part : {std::string("WIPEME"), std::string("Wipe Disk"), std::string("sdk"),
+                                    TrFmt("other_disk_size", FormatSizeShown(static_cast<uint64_t>(bytes.size())))})
+      EXPECT_NE(Fake.Asked[0].Text.find(part), std::string::npos) << part << " not in: " << Fake.Asked[0].Text;
     // The finished message: two files wiped, the second in part, with the bytes written of its size.
     std::string done;
     for (const auto& a : Fake.Asked)
