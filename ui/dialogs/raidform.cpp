@@ -357,10 +357,15 @@ void TRAIDForm::BuildControls() {
   auto* body = new QHBoxLayout();
   body->setSpacing(0);
   body->addWidget(narrow, 0);
-  body->addWidget(new TClipStrip(strip, kDesignWidth - kDesignMinWidth), 1);
+  // The strip takes the width first; beyond its own width the rest goes to the narrow part and its
+  // result list, so a maximised window shows whole rows.
+  auto* clip = new TClipStrip(strip, kDesignWidth - kDesignMinWidth);
+  clip->setMaximumWidth(kDesignWidth - kDesignMinWidth);
+  body->addWidget(clip, 1);
   root->addLayout(body, 1);
   const QMargins m = root->contentsMargins();
-  narrow->setFixedWidth(kDesignMinWidth - m.left() - m.right());
+  narrow->setMinimumWidth(kDesignMinWidth - m.left() - m.right());
+  narrow->setSizePolicy(QSizePolicy::Expanding, narrow->sizePolicy().verticalPolicy());
 
   Panel2 = new QFrame(this);
   Panel2->setFrameShape(QFrame::HLine);

@@ -246,6 +246,25 @@ TEST_F(RaidFormTest, WordsAndNumbersInTheUsersLanguage) {
   EXPECT_EQ(row.Cell(5), "0,5000000000");
 }
 
+// A window made wider than it opens gives the result list what the options strip does not need:
+// a row's score and its note are then read without scrolling sideways.
+TEST_F(RaidFormTest, AWiderWindowWidensTheResultList) {
+  TTestDiskManager manager;
+  AddMembers(manager, 2, 3072);
+  TRAIDDisk raid("raid5");
+  SetThreeDiskRaid5(raid);
+  TRAIDForm form;
+  OpenOn(form, manager, raid);
+  form.show();
+  form.SetProbeOptionsShown(true, false);
+  QApplication::processEvents();
+  const int list = form.LabelScanIntro->width(), strip = form.CheckBoxProbeDiskOrder->width();
+  form.resize(form.width() + 300, form.height());
+  QApplication::processEvents();
+  EXPECT_GE(form.LabelScanIntro->width(), list + 290) << "the probe area, with the result list";
+  EXPECT_EQ(form.CheckBoxProbeDiskOrder->width(), strip);
+}
+
 TEST_F(RaidFormTest, ABadNumberLeavesTheSetAsItWasAndShowsTheError) {
   TTestDiskManager manager;
   const std::vector<TDisk*> disks = AddMembers(manager, 3, 8192);

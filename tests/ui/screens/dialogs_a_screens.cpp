@@ -181,3 +181,11 @@ KV_SCREENSHOT("dialogs-a", "raid_wide_results") {
 
 // Three layouts every checked place agrees with, the window narrow as it opens.
 KV_SCREENSHOT("dialogs-a", "raid_results_fitequally") { return RaidWindowWithResults({0, 1, 3}); }
+
+// Wider than its design: the result list takes what the options strip does not need.
+KV_SCREENSHOT("dialogs-a", "raid_results_maximised") {
+  auto form = RaidWindowWithResults({0, 1, 3});
+  form->SetProbeOptionsShown(true, false);
+  form->resize(1260, form->height());
+  return form;
+}
