@@ -238,6 +238,12 @@ void TExFATDirectoryParser::parse(TExFATDirectoryVisitor* visitor, bool followCh
     if (!fillStream(followChain)) break;
     FEntryOfs = FStreamBase + FStream->Position();
     if (FStream->Read(e, kEntrySize) != static_cast<int32_t>(kEntrySize)) break;
+    if (walkedRanges) {
+      if (!walkedRanges->empty() && walkedRanges->back().second == FEntryOfs)
+        walkedRanges->back().second += kEntrySize;
+      else
+        walkedRanges->emplace_back(FEntryOfs, FEntryOfs + kEntrySize);
+    }
 
     uint8_t type = e[0];
     bool justClosed = false;

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <random>
 #include <set>
 #include <stdexcept>
 
@@ -539,25 +538,7 @@ TEST_F(ExFATVolumeTest, DeletedFolderInPiecesListsEachFileWhole) {
   constexpr int64_t kCluster = 2048;
   for (const bool keepFat : {false, true}) {
     SCOPED_TRACE(keepFat ? "FAT kept" : "FAT zeroed");
-    std::mt19937 random(171);
-    std::string ops = R"([{"op":"file","path":"/keep.txt","size":100,"seed":1})";
-    std::string files;
-    int64_t entries = 0;
-    for (int i = 1; i <= 500; ++i) {
-      const std::string n = std::to_string(i);
-      const uint32_t kind = random() % 3;
-      const std::string name = kind == 0   ? "n" + n + ".txt"
-                               : kind == 1 ? "Quarterly report " + n
-                                           : "Minutes of the meeting on budget item " + n + ".docx";
-      entries += 2 + static_cast<int64_t>(name.size() + 14) / 15;
-      files += R"(,{"op":"file","path":"/big/)" + name + R"(","size":)" + std::to_string(random() % 5000) +
-               R"(,"seed":)" + std::to_string(1000 + i) + "}";
-    }
-    const int64_t clusters = (entries + 1) * 32 / kCluster + 2;
-    ops += R"(,{"op":"mkdir","path":"/big","clusters":)" + std::to_string(clusters) +
-           R"(,"pieces":24,"between":"/between.bin","seed":7})" + files +
-           R"(,{"op":"delete","path":"/big","recursive":true,"keepfat":)" + (keepFat ? "true" : "false") + "}]";
-    const TExFATImage image = Make(keepFat ? "pieces-kept.img" : "pieces.img", 16 << 20, "2K", ops);
+    const TExFATImage image = Make(keepFat ? "pieces-kept.img" : "pieces.img", 16 << 20, "2K", PiecesFolderOps(keepFat));
     SKIP_UNLESS(image);
     auto disk = LoadFakeDisk(image.path, 512);
     auto volume = Mount(disk.get());
