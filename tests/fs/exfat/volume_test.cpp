@@ -631,3 +631,59 @@ TEST_F(ExFATVolumeTest, AFolderWhoseClusterCannotBeReadIsMarkedIncomplete) {
     disk->close();
   }
 }
+
+// A deleted file whose first cluster a live file took afterwards: its entry points at that file's data,
+// and the FAT entry there is that file's chain. It is listed possibly damaged; read along a chain longer than
+// itself it is saved and told possibly damaged, along a shorter one told incomplete. A deleted file whose
+// clusters are still free is neither, whether the delete zeroed its FAT entries or kept them.
+TEST_F(ExFATVolumeTest, DeletedFileWhoseFirstClusterALiveFileTookIsToldPossiblyDamaged) {
+  for (const bool keepFat : {false, true}) {
+    for (const int64_t liveSize : {20000, 5000}) {
+      SCOPED_TRACE(std::string(keepFat ? "FAT kept, " : "FAT zeroed, ") + std::to_string(liveSize));
+      const std::string keep = keepFat ? "true" : "false";
+      const TExFATImage image = Make("taken.img", 8 << 20, "4K", R"([
+ {"op":"file","path":"/taken.bin","size":10000,"seed":21},
+ {"op":"file","path":"/intact.bin","size":10000,"seed":22},
+ {"op":"delete","path":"/taken.bin","keepfat":)" + keep + R"(},
+ {"op":"file","path":"/new.bin","size":)" + std::to_string(liveSize) + R"(,"seed":23,"layout":"firstfree"},
+ {"op":"delete","path":"/intact.bin","keepfat":)" + keep + R"(}
+])");
+      SKIP_UNLESS(image);
+      TImageDisk disk(image.path);
+      TRecovery engine;
+      ASSERT_TRUE(engine.setDisk(&disk));
+      engine.FEnabledFileSystems = FsBit(TFileSystemType::ExFAT);
+      engine.FScanType = TScanType::scanBrowse;
+      engine.openDiskAsVolume(true);
+      ASSERT_NE(engine.FRootItem, nullptr);
+      std::map<std::string, TVolumeItem*> items;
+      CollectItems(engine.FRootItem, items);
+      for (const char* path : {"/taken.bin", "/intact.bin", "/new.bin"}) ASSERT_TRUE(items.count(path)) << path;
+      // The live file lies in the deleted one's clusters.
+      ASSERT_EQ(static_cast<TExFATVolumeItem*>(items["/new.bin"])->cluster,
+                static_cast<TExFATVolumeItem*>(items["/taken.bin"])->cluster);
+      EXPECT_TRUE(items["/taken.bin"]->hasFlag(TVolumeItemFlag::POSSIBLY_DAMAGED));
+      EXPECT_FALSE(items["/intact.bin"]->hasFlag(TVolumeItemFlag::POSSIBLY_DAMAGED));
+      EXPECT_FALSE(items["/new.bin"]->hasFlag(TVolumeItemFlag::POSSIBLY_DAMAGED));
+
+      const std::string out = Temp / ("saved-" + keep + std::to_string(liveSize));
+      fs::create_directories(out);
+      TVolumeItemList list;
+      list.PushBack(items["/taken.bin"]);
+      list.PushBack(items["/intact.bin"]);
+      engine.FSavePath = out;
+      engine.doSave(list);
+      const TSaveParams& p = *engine.FSaveParams;
+      if (liveSize > 10000) {
+        EXPECT_TRUE(p.FFailures.empty());
+        EXPECT_EQ(p.FPossiblyDamaged, std::vector<std::string>{out + "/taken.bin"});
+      } else {
+        ASSERT_EQ(p.FFailures.size(), 1u);
+        EXPECT_EQ(p.FFailures[0].Path, out + "/taken.bin");
+        EXPECT_EQ(p.FFailures[0].Kind, TSaveParams::TFailure::ReadEnded);
+      }
+      EXPECT_EQ(Sha256(TTempDir::ReadFile(out + "/intact.bin")), image.files.at("/intact.bin").sha256);
+      engine.setDisk(nullptr);
+    }
+  }
+}
