@@ -40,7 +40,8 @@ constexpr uint64_t LISTING_INCOMPLETE = 0x8000;
 // proves): it is listed, never read and never saved.
 constexpr uint64_t DATA_UNLOCATED = 0x10000;
 // A file read as one run after its table was lost whose bytes do not fit its kind: its clusters were
-// not one run, and other files' bytes stand in its data.
+// not one run, and other files' bytes stand in its data. Also a deleted file whose first cluster a live
+// file took: it is read from that file's bytes.
 constexpr uint64_t POSSIBLY_DAMAGED = 0x20000;
 // A file whose data are read where they most likely lie, not where its file system says (a deleted
 // file's cluster chain that no FAT keeps, taken as one run): it may hold other files' bytes.

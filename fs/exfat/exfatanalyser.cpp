@@ -6,6 +6,8 @@
 #include <cstring>
 #include <exception>
 #include <map>
+#include <unordered_set>
+#include <utility>
 
 #include "core/byteorder.h"
 #include "engine/recovery.h"
@@ -80,8 +82,13 @@ void TExFATLostFileScanVisitor::visitUpcaseTable(uint32_t) {
 void TExFATLostFileScanVisitor::visitFile() {
   const TExFATEntrySet& s = FParser->set();
   TRecoveryStatistic* stat = FScanner->FEngine ? FScanner->FEngine->FStatistic.get() : nullptr;
+  if (FSequence) {
+    if (FSequence->firstSetOfs == 0) FSequence->firstSetOfs = s.fileOfs;
+    FSequence->lastSetOfs = s.fileOfs;
+  }
   if (s.attributes & 0x10) {
-    if (FSequence) FSequence->containers.push_back({s.firstCluster, s.fileOfs});
+    if (FSequence)
+      FSequence->containers.push_back({s.firstCluster, s.fileOfs, s.dataLength, (s.secondaryFlags & 0x02) != 0});
     if (stat) ++stat->TotalFoldersFound;
   } else if (stat) {
     ++stat->TotalFilesFound;
@@ -676,6 +683,50 @@ void TexFATAnalyser::placeWithoutBootSector(TExFATVolume* v, int64_t startOfs) {
   if (!adaptVolumeToClusterSize(v, startOfs, best)) LogFmt(WARNING, "Setting bestClusterSize=%d failed!", best);
 }
 
+void TexFATAnalyser::markFolderContents(TExFATVolume* v) {
+  const uint32_t count = v->entrySequenceCount();
+  const int64_t clusterSize = v->superBlock->clustersize;
+  // A run may start before a piece, in the bytes of the live file between two pieces, and run on into it.
+  std::vector<std::pair<int64_t, TDirEntriesSeq*>> byFirstSet;
+  byFirstSet.reserve(count);
+  for (uint32_t i = 0; i < count; ++i) byFirstSet.emplace_back(v->entrySequence(i)->firstSetOfs, v->entrySequence(i));
+  std::sort(byFirstSet.begin(), byFirstSet.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::unordered_set<uint32_t> walked;
+  std::vector<std::pair<int64_t, int64_t>> ranges;
+  for (uint32_t i = 0; i < count; ++i) {
+    TDirEntriesSeq* seq = v->entrySequence(i);
+    for (const TContainerInfo& c : seq->containers) {
+      if (TDirEntriesSeq* content = v->findEntrySequence(v->clusterDiskOffset(c.cluster)))
+        content->seqFlags |= TDirEntriesSeq::seqReferenced;
+      // A listing of more than one cluster may lie in pieces, each found as a run of its own: the runs
+      // whose sets the folder lists are its content too, not orphans to be listed a second time.
+      if (c.dataLength <= clusterSize || !v->isValidCluster(c.cluster) || !walked.insert(c.cluster).second) continue;
+      ranges.clear();
+      auto parser = TExFATDirectoryParser::CreateAtCluster(v, c.cluster, c.noFatChain, c.dataLength);
+      parser->walkedRanges = &ranges;
+      try {
+        parser->parse(nullptr, true);
+      } catch (const std::exception& e) {
+        LogFmt(ERROR, "folder at cluster %d could not be walked: %s", c.cluster, e.what());
+      }
+      for (const auto& [from, to] : ranges) {
+        auto it = std::lower_bound(byFirstSet.begin(), byFirstSet.end(), from,
+                                   [](const auto& entry, int64_t ofs) { return entry.first < ofs; });
+        for (; it != byFirstSet.end() && it->first < to; ++it) {
+          TDirEntriesSeq* run = it->second;
+          // Only a run whose sets all lie in what the folder's walk read is listed by the folder.
+          if (!(run->seqFlags & TDirEntriesSeq::seqRoot) && run->lastSetOfs < to)
+            run->seqFlags |= TDirEntriesSeq::seqReferenced;
+        }
+      }
+    }
+  }
+  for (uint32_t i = 0; i < count; ++i) {
+    v->entrySequence(i)->containers.clear();
+    v->entrySequence(i)->containers.shrink_to_fit();
+  }
+}
+
 void TexFATAnalyser::finishVolume(TExFATVolume* v) {
   const int64_t startOfs = v->getDiskOffset();
   LogFmt(INFO, "TexFATAnalyser.finishFoundVolumes: processing volume \"%s\", ofs=%d", v->FName, startOfs);
@@ -685,6 +736,9 @@ void TexFATAnalyser::finishVolume(TExFATVolume* v) {
   // volume whose boot region is gone.
   if (const TExFATBootGeometry* g = bootGeometryFor(*v)) {
     applyBootGeometry(v, *g);
+    // With the volume's own geometry its bitmap is where its entry says: a deleted folder's listing goes
+    // on in the clusters it marks free, past the live files' clusters between its pieces.
+    if (v->bitmapClus != 0 && v->bitmapSize > 0 && !v->bitmapLoaded) v->loadBitmap();
   } else {
     placeWithoutBootSector(v, startOfs);
     if (v->superBlock->fatcount != 0 && !FatHoldsSystemChains(*v)) {
@@ -711,14 +765,7 @@ void TexFATAnalyser::finishVolume(TExFATVolume* v) {
 
   const uint32_t count = v->entrySequenceCount();
   LogFmt(INFO, "Sorting/marking %d sequences", count);
-  for (uint32_t i = 0; i < count; ++i) {
-    TDirEntriesSeq* seq = v->entrySequence(i);
-    for (const TContainerInfo& c : seq->containers)
-      if (TDirEntriesSeq* content = v->findEntrySequence(v->clusterDiskOffset(c.cluster)))
-        content->seqFlags |= TDirEntriesSeq::seqReferenced;
-    seq->containers.clear();
-    seq->containers.shrink_to_fit();
-  }
+  markFolderContents(v);
 
   LogFmt(INFO, "Adding root volume items in %d sequences", count);
   for (uint32_t i = 0; i < count; ++i) {

@@ -120,6 +120,8 @@ private:
   void FreeRetiredVolumes();
   void finishFoundVolumes();
   void finishVolume(TExFATVolume* volume);
+  // Marks the runs that folders found in the volume's runs list when they are opened.
+  void markFolderContents(TExFATVolume* volume);
   void scanLostVolume(const uint8_t* buffer, int64_t length);
   // Mounts a volume at the offset and adds it to the disk as a lost partition.
   bool addLostPartition(int64_t volumeOfs, bool needSystemEntries);

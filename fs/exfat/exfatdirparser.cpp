@@ -238,6 +238,12 @@ void TExFATDirectoryParser::parse(TExFATDirectoryVisitor* visitor, bool followCh
     if (!fillStream(followChain)) break;
     FEntryOfs = FStreamBase + FStream->Position();
     if (FStream->Read(e, kEntrySize) != static_cast<int32_t>(kEntrySize)) break;
+    if (walkedRanges) {
+      if (!walkedRanges->empty() && walkedRanges->back().second == FEntryOfs)
+        walkedRanges->back().second += kEntrySize;
+      else
+        walkedRanges->emplace_back(FEntryOfs, FEntryOfs + kEntrySize);
+    }
 
     uint8_t type = e[0];
     bool justClosed = false;
@@ -562,6 +568,11 @@ void TExFATVolumeItemVisitor::visitFile() {
   if (volume && volume->superBlock->fatcount == 0 && s.deleted && !(s.secondaryFlags & 0x02) && !item->isContainer() &&
       s.dataLength > static_cast<int64_t>(volume->superBlock->clustersize))
     item->setFlag(TVolumeItemFlag::DATA_GUESSED, true);
+  // A deleted file's first cluster that the bitmap gives to a live file holds that file's bytes now, and
+  // its FAT entry that file's chain: what is read there is not the deleted file's.
+  if (volume && s.deleted && !item->isContainer() && volume->isValidCluster(s.firstCluster) &&
+      volume->isAllocationBlockUsed(int64_t{s.firstCluster} - 2))
+    item->setFlag(TVolumeItemFlag::POSSIBLY_DAMAGED, true);
   if (extraFlags) item->setFlag(extraFlags, true);
   if (!FParentItem->addChild(item)) delete item;
 }

@@ -7,6 +7,8 @@
 #include <memory>
 #include <string>
 #include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include "core/common.h"
 #include "core/streams.h"
@@ -118,6 +120,9 @@ public:
   bool incomplete() const { return FIncomplete; }
 
   int64_t maxEntries = -1;
+  // When set, receives the disk ranges of the entries walked, [start, end), one per stretch of adjacent
+  // entries.
+  std::vector<std::pair<int64_t, int64_t>>* walkedRanges = nullptr;
 
 private:
   TExFATDirectoryParser(TExFATVolume* volume, bool clusterMode);

@@ -18,6 +18,8 @@ class TStream;
 struct TContainerInfo {
   uint32_t cluster = 0;
   int64_t fileOfs = 0;
+  int64_t dataLength = 0;
+  bool noFatChain = false;
 };
 
 // One run of directory entries found on the disk by the scanner.
@@ -34,6 +36,9 @@ public:
   uint32_t entryCount = 0;
   uint32_t fileCount = 0;
   uint32_t seqFlags = 0;
+  // Disk offsets of the file entries of the first and the last set found in the run.
+  int64_t firstSetOfs = 0;
+  int64_t lastSetOfs = 0;
   std::vector<TContainerInfo> containers;
 };
 

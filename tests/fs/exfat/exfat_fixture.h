@@ -11,6 +11,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -89,6 +90,32 @@ inline TExFATImage MakeExFATImage(const TTempDir& temp, const std::string& name,
     image.files[path] = {std::stoll(size), sha, state == "deleted"};
   }
   return image;
+}
+
+// The writer's operations for a folder /big of 500 files (fixed seed) whose listing of 2 KiB clusters lies in
+// 24 pieces with a live file's clusters between them, and a live /keep.txt; then /big deleted as rm -r
+// deletes it, its FAT entries zeroed or kept (as the Linux drivers keep them).
+inline std::string PiecesFolderOps(bool keepFat) {
+  constexpr int64_t kCluster = 2048;
+  std::mt19937 random(171);
+  std::string ops = R"([{"op":"file","path":"/keep.txt","size":100,"seed":1})";
+  std::string files;
+  int64_t entries = 0;
+  for (int i = 1; i <= 500; ++i) {
+    const std::string n = std::to_string(i);
+    const uint32_t kind = random() % 3;
+    const std::string name = kind == 0   ? "n" + n + ".txt"
+                             : kind == 1 ? "Quarterly report " + n
+                                         : "Minutes of the meeting on budget item " + n + ".docx";
+    entries += 2 + static_cast<int64_t>(name.size() + 14) / 15;
+    files += R"(,{"op":"file","path":"/big/)" + name + R"(","size":)" + std::to_string(random() % 5000) +
+             R"(,"seed":)" + std::to_string(1000 + i) + "}";
+  }
+  const int64_t clusters = (entries + 1) * 32 / kCluster + 2;
+  ops += R"(,{"op":"mkdir","path":"/big","clusters":)" + std::to_string(clusters) +
+         R"(,"pieces":24,"between":"/between.bin","seed":7})" + files +
+         R"(,{"op":"delete","path":"/big","recursive":true,"keepfat":)" + (keepFat ? "true" : "false") + "}]";
+  return ops;
 }
 
 // The image's bytes as a FakeDisk with the given block size (the image size must be a multiple of it).

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <tuple>
 
 #include "exfat_fixture.h"
@@ -316,6 +317,67 @@ TEST_F(ExFATScannerTest, DeletedScanReadsOnlyFreeClustersAndFindsADeletedFolder)
   ASSERT_TRUE(found.count("b.txt"));
   EXPECT_TRUE(found["a.bin"] & TVolumeItemFlag::DELETED);
   EXPECT_FALSE(found.count("keep.bin"));
+}
+
+// A folder of 500 files whose listing lies in 24 pieces, deleted with rm -r (its FAT entries zeroed, or kept
+// as the Linux drivers keep them), then the deleted-files scan as the window runs it: each file is listed
+// once, under its folder, with its data; no piece of the listing is listed again on its own. Every file
+// The Sleuth Kit lists there is among them.
+TEST_F(ExFATScannerTest, DeletedFolderInPiecesIsListedOnceUnderItsFolder) {
+  const bool haveFls = ToolRuns({"fls", "-V"});
+  for (const bool keepFat : {false, true}) {
+    SCOPED_TRACE(keepFat ? "FAT kept" : "FAT zeroed");
+    const TExFATImage image = MakeExFATImage(Temp, "pieces.img", 16 << 20, "2K", "KVPIECES", PiecesFolderOps(keepFat));
+    SKIP_UNLESS(image);
+    TImageDisk disk(image.path);
+    TRecovery engine;
+    ASSERT_TRUE(engine.setDisk(&disk));
+    engine.FScanType = TScanType::scanDeletedFiles;
+    engine.doScan();
+    ASSERT_NE(engine.FRootItem, nullptr);
+    TVolumeItem* volumeRoot = ChildNamed(engine.FRootItem, "KVPIECES");
+    ASSERT_NE(volumeRoot, nullptr);
+    std::map<std::string, TVolumeItem*> items;
+    CollectItems(volumeRoot, items);
+    std::map<std::string, std::vector<std::string>> byName;
+    for (const auto& [path, item] : items) byName[item->getName()].push_back(path);
+
+    size_t written = 0;
+    for (const auto& [path, file] : image.files) {
+      if (path.rfind("/big/", 0) != 0) continue;
+      ++written;
+      SCOPED_TRACE(path);
+      const std::vector<std::string>& where = byName[path.substr(5)];
+      EXPECT_EQ(where, std::vector<std::string>{path});
+      if (!items.count(path)) continue;
+      TVolumeItem* item = items[path];
+      EXPECT_TRUE(item->isDeleted());
+      EXPECT_EQ(item->getSize(), file.size);
+      EXPECT_EQ(Sha256(ReadChunked(item)), file.sha256);
+    }
+    EXPECT_EQ(written, 500u);
+    ASSERT_TRUE(items.count("/big"));
+    EXPECT_EQ(items["/big"]->getChildCount(true), 500u);
+    EXPECT_EQ(ChildNamed(volumeRoot, engine.getText("OrphanedFolders")), nullptr) << "no piece is listed on its own";
+
+    if (!haveFls) continue;
+    std::istringstream fls(RunCapture({"fls", "-r", "-d", "-p", "-f", "exfat", image.path}));
+    std::string line;
+    size_t theirs = 0, cut = 0;
+    while (std::getline(fls, line)) {
+      const size_t tab = line.find('\t');
+      if (tab == std::string::npos || line.compare(tab + 1, 4, "big/") != 0) continue;
+      ++theirs;
+      const std::string path = "/" + line.substr(tab + 1);
+      if (items.count(path)) continue;
+      // The Sleuth Kit ends a name whose entries run on into the next piece at the piece's end.
+      const auto longer = items.lower_bound(path);
+      EXPECT_TRUE(longer != items.end() && longer->first.rfind(path, 0) == 0) << line;
+      ++cut;
+    }
+    EXPECT_GT(theirs, 450u);
+    EXPECT_LT(cut, 24u);
+  }
 }
 
 namespace {

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <random>
 #include <set>
 #include <stdexcept>
 
@@ -539,25 +538,7 @@ TEST_F(ExFATVolumeTest, DeletedFolderInPiecesListsEachFileWhole) {
   constexpr int64_t kCluster = 2048;
   for (const bool keepFat : {false, true}) {
     SCOPED_TRACE(keepFat ? "FAT kept" : "FAT zeroed");
-    std::mt19937 random(171);
-    std::string ops = R"([{"op":"file","path":"/keep.txt","size":100,"seed":1})";
-    std::string files;
-    int64_t entries = 0;
-    for (int i = 1; i <= 500; ++i) {
-      const std::string n = std::to_string(i);
-      const uint32_t kind = random() % 3;
-      const std::string name = kind == 0   ? "n" + n + ".txt"
-                               : kind == 1 ? "Quarterly report " + n
-                                           : "Minutes of the meeting on budget item " + n + ".docx";
-      entries += 2 + static_cast<int64_t>(name.size() + 14) / 15;
-      files += R"(,{"op":"file","path":"/big/)" + name + R"(","size":)" + std::to_string(random() % 5000) +
-               R"(,"seed":)" + std::to_string(1000 + i) + "}";
-    }
-    const int64_t clusters = (entries + 1) * 32 / kCluster + 2;
-    ops += R"(,{"op":"mkdir","path":"/big","clusters":)" + std::to_string(clusters) +
-           R"(,"pieces":24,"between":"/between.bin","seed":7})" + files +
-           R"(,{"op":"delete","path":"/big","recursive":true,"keepfat":)" + (keepFat ? "true" : "false") + "}]";
-    const TExFATImage image = Make(keepFat ? "pieces-kept.img" : "pieces.img", 16 << 20, "2K", ops);
+    const TExFATImage image = Make(keepFat ? "pieces-kept.img" : "pieces.img", 16 << 20, "2K", PiecesFolderOps(keepFat));
     SKIP_UNLESS(image);
     auto disk = LoadFakeDisk(image.path, 512);
     auto volume = Mount(disk.get());
@@ -648,5 +629,61 @@ TEST_F(ExFATVolumeTest, AFolderWhoseClusterCannotBeReadIsMarkedIncomplete) {
     EXPECT_TRUE(items["/dir"]->hasFlag(TVolumeItemFlag::LISTING_INCOMPLETE));
     EXPECT_FALSE(root->hasFlag(TVolumeItemFlag::LISTING_INCOMPLETE)) << "the root was read whole";
     disk->close();
+  }
+}
+
+// A deleted file whose first cluster a live file took afterwards: its entry points at that file's data,
+// and the FAT entry there is that file's chain. It is listed possibly damaged; read along a chain longer than
+// itself it is saved and told possibly damaged, along a shorter one told incomplete. A deleted file whose
+// clusters are still free is neither, whether the delete zeroed its FAT entries or kept them.
+TEST_F(ExFATVolumeTest, DeletedFileWhoseFirstClusterALiveFileTookIsToldPossiblyDamaged) {
+  for (const bool keepFat : {false, true}) {
+    for (const int64_t liveSize : {20000, 5000}) {
+      SCOPED_TRACE(std::string(keepFat ? "FAT kept, " : "FAT zeroed, ") + std::to_string(liveSize));
+      const std::string keep = keepFat ? "true" : "false";
+      const TExFATImage image = Make("taken.img", 8 << 20, "4K", R"([
+ {"op":"file","path":"/taken.bin","size":10000,"seed":21},
+ {"op":"file","path":"/intact.bin","size":10000,"seed":22},
+ {"op":"delete","path":"/taken.bin","keepfat":)" + keep + R"(},
+ {"op":"file","path":"/new.bin","size":)" + std::to_string(liveSize) + R"(,"seed":23,"layout":"firstfree"},
+ {"op":"delete","path":"/intact.bin","keepfat":)" + keep + R"(}
+])");
+      SKIP_UNLESS(image);
+      TImageDisk disk(image.path);
+      TRecovery engine;
+      ASSERT_TRUE(engine.setDisk(&disk));
+      engine.FEnabledFileSystems = FsBit(TFileSystemType::ExFAT);
+      engine.FScanType = TScanType::scanBrowse;
+      engine.openDiskAsVolume(true);
+      ASSERT_NE(engine.FRootItem, nullptr);
+      std::map<std::string, TVolumeItem*> items;
+      CollectItems(engine.FRootItem, items);
+      for (const char* path : {"/taken.bin", "/intact.bin", "/new.bin"}) ASSERT_TRUE(items.count(path)) << path;
+      // The live file lies in the deleted one's clusters.
+      ASSERT_EQ(static_cast<TExFATVolumeItem*>(items["/new.bin"])->cluster,
+                static_cast<TExFATVolumeItem*>(items["/taken.bin"])->cluster);
+      EXPECT_TRUE(items["/taken.bin"]->hasFlag(TVolumeItemFlag::POSSIBLY_DAMAGED));
+      EXPECT_FALSE(items["/intact.bin"]->hasFlag(TVolumeItemFlag::POSSIBLY_DAMAGED));
+      EXPECT_FALSE(items["/new.bin"]->hasFlag(TVolumeItemFlag::POSSIBLY_DAMAGED));
+
+      const std::string out = Temp / ("saved-" + keep + std::to_string(liveSize));
+      fs::create_directories(out);
+      TVolumeItemList list;
+      list.PushBack(items["/taken.bin"]);
+      list.PushBack(items["/intact.bin"]);
+      engine.FSavePath = out;
+      engine.doSave(list);
+      const TSaveParams& p = *engine.FSaveParams;
+      if (liveSize > 10000) {
+        EXPECT_TRUE(p.FFailures.empty());
+        EXPECT_EQ(p.FPossiblyDamaged, std::vector<std::string>{out + "/taken.bin"});
+      } else {
+        ASSERT_EQ(p.FFailures.size(), 1u);
+        EXPECT_EQ(p.FFailures[0].Path, out + "/taken.bin");
+        EXPECT_EQ(p.FFailures[0].Kind, TSaveParams::TFailure::ReadEnded);
+      }
+      EXPECT_EQ(Sha256(TTempDir::ReadFile(out + "/intact.bin")), image.files.at("/intact.bin").sha256);
+      engine.setDisk(nullptr);
+    }
   }
 }
