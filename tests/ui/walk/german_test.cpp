@@ -197,13 +197,19 @@ TEST_F(GermanWalk, NoEnglishTextTheGermanFileTranslates) {
 }
 
 // A drive's answers, as the S.M.A.R.T. commands give them: the revision, then attributes of 12 bytes.
+constexpr int kDriveAttributes = 16;
 void DriveAnswers(TWinSMART& smart) {
   smart.FIsPhysicalDrive = true;
   std::memset(smart.FAttrData, 0, sizeof smart.FAttrData);
   std::memset(smart.FThresholdData, 0, sizeof smart.FThresholdData);
   smart.FAttrData[0] = 16;
   smart.FThresholdData[0] = 1;
-  const uint8_t attributes[][4] = {{5, 100, 100, 36}, {9, 99, 99, 0}, {197, 20, 20, 30}};
+  // The attributes drives commonly report; 197 is at its threshold.
+  const uint8_t attributes[][4] = {{1, 100, 100, 51},  {3, 95, 95, 21},   {4, 100, 100, 0},  {5, 100, 100, 36},
+                                   {7, 100, 100, 30},  {9, 99, 99, 0},    {10, 100, 100, 97}, {12, 99, 99, 0},
+                                   {187, 100, 100, 0}, {188, 100, 100, 0}, {190, 65, 55, 45}, {194, 35, 45, 0},
+                                   {196, 100, 100, 0}, {197, 20, 20, 30},  {198, 100, 100, 0}, {199, 200, 200, 0}};
+  static_assert(std::size(attributes) == kDriveAttributes);
   for (size_t i = 0; i < std::size(attributes); ++i) {
     uint8_t* a = smart.FAttrData + 2 + i * 12;
     a[0] = attributes[i][0];
@@ -223,6 +229,7 @@ TEST_F(GermanWalk, DiagnosticsPageAndSmartWindow) {
   const TMadeImage fat = MakeFat32Image(Images);
   if (!fat) GTEST_SKIP() << fat.Why;
   std::set<std::string> texts, smart;
+  std::vector<std::tuple<int, std::string, std::string>> names;  // number, shown name, the names file's
   QStringList burstSizes;
   bool offered = false;
   RunProgram(
@@ -239,12 +246,19 @@ TEST_F(GermanWalk, DiagnosticsPageAndSmartWindow) {
         ASSERT_NE(FormSMART, nullptr);
         FormSMART->ReadDevice = [](TWinSMART& answers, const std::string&) { DriveAnswers(answers); };
         ASSERT_TRUE(ButtonClick(W().ButtonSMART, "S.M.A.R.T. button"));
-        ASSERT_TRUE(WaitFor([] { return FormSMART->isVisible() && FormSMART->StringGrid1->rowCount() == 3; }, 20000));
+        ASSERT_TRUE(WaitFor(
+            [] { return FormSMART->isVisible() && FormSMART->StringGrid1->rowCount() == kDriveAttributes; }, 20000));
         // The memo's lines arrive through the window thread's queue.
         ASSERT_TRUE(WaitFor([] {
           return FormSMART->MemoDiskInfo->toPlainText().contains(QString::fromStdString(Tr("smart_note_raw")));
         }));
         CollectTextsOf(FormSMART, smart);
+        for (int r = 0; r < FormSMART->StringGrid1->rowCount(); ++r) {
+          const int number = FormSMART->StringGrid1->item(r, 0)->data(Qt::UserRole).toInt();
+          const TSmartAttrType* entry = FindSmartAttrName(number);
+          ASSERT_NE(entry, nullptr) << number << " is not in the names file";
+          names.emplace_back(number, FormSMART->StringGrid1->item(r, 1)->text().toStdString(), entry->AttrName);
+        }
         FormSMART->close();
       },
       "de");
@@ -257,9 +271,41 @@ TEST_F(GermanWalk, DiagnosticsPageAndSmartWindow) {
   ExpectGermanWindow(smart, "S.M.A.R.T.");
   for (const char* key : {"smart_note_colours", "smart_note_worst", "smart_note_raw"}) EXPECT_TRUE(smart.count(Tr(key))) << key;
   EXPECT_TRUE(smart.count("Gut") && smart.count("Schlecht")) << "the verdicts";
+  // Each attribute under its German name, none under the names file's English.
+  ASSERT_EQ(names.size(), static_cast<size_t>(kDriveAttributes));
+  const auto de = LanguageTexts("de");
+  for (const auto& [number, shown, english] : names) {
+    const auto german = de.find("smart_attr_" + std::to_string(number));
+    ASSERT_NE(german, de.end()) << number;
+    EXPECT_EQ(shown, german->second) << number;
+    EXPECT_NE(shown, english) << number;
+  }
+  EXPECT_TRUE(smart.count("Neu zugewiesene Sektoren")) << "attribute 5";
   for (const std::string& t : smart)
     for (const char* english : {"treshold", "occured", "Attribute Structure", "Good", "Bad"})
       EXPECT_EQ(t.find(english), std::string::npos) << t;
+}
+
+// A VMDK file loaded on the volume page: the disk list and the caption name its kind in German.
+TEST_F(GermanWalk, AVmdkFileIsNamedInGerman) {
+  const TMadeImage fat = MakeFat32Image(Images);
+  if (!fat) GTEST_SKIP() << fat.Why;
+  if (!HaveTool("qemu-img")) GTEST_SKIP() << "qemu-img missing";
+  const std::string vmdk = Images / "walk-fat32.vmdk";
+  ASSERT_TRUE(walk::Run({"qemu-img", "convert", "-f", "raw", "-O", "vmdk", fat.Path, vmdk}));
+  std::string row, caption;
+  RunProgram(
+      [&] {
+        ASSERT_TRUE(ToVolumePage());
+        ASSERT_TRUE(LoadImage(vmdk));
+        row = RowWithText(W().SelectVolumeTreeListView, "walk-fat32.vmdk").data().toString().toStdString();
+        ASSERT_TRUE(PickDisk(vmdk));
+        caption = W().windowTitle().toStdString();
+      },
+      "de");
+  EXPECT_NE(row.find("VMDK-Datei (walk-fat32.vmdk)"), std::string::npos) << row;
+  EXPECT_NE(caption.find("VMDK-Datei (walk-fat32.vmdk)"), std::string::npos) << caption;
+  EXPECT_EQ(row.find("VMDK file"), std::string::npos) << row;
 }
 
 TEST_F(GermanWalk, NtfsDeletedFolderIsNamedInGerman) {
