@@ -8,11 +8,16 @@
 #include <QComboBox>
 #include <QContextMenuEvent>
 #include <QDialogButtonBox>
+#include <QCompleter>
 #include <QFileDialog>
+#include <QHeaderView>
 #include <QPlainTextEdit>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QTableWidget>
 #include <cstring>
+#include <ctime>
+#include <utime.h>
 
 #include "core/config.h"
 #include "storage/platform/smartfunc.h"
@@ -194,6 +199,90 @@ TEST_F(GermanWalk, NoEnglishTextTheGermanFileTranslates) {
     if (a.CaptionKey == "gui_Information") said.push_back(a.Text);
   EXPECT_NE(std::find(said.begin(), said.end(), "1 Datei wurde gespeichert."), said.end())
       << "said: " << (said.empty() ? "" : said.front());
+}
+
+// Qt's own open dialog, as the File menu's Load image shows it, in a folder the user types: a file's date
+// and size are written as German writes them (not "03 Dec 2025"), and the detail columns show their
+// titles and values whole.
+TEST_F(GermanWalk, TheOpenDialogWritesDatesAndSizesInGermanAndWhole) {
+  const std::filesystem::path folder = Images / "dialog";
+  std::filesystem::create_directories(folder);
+  const std::string file = (folder / "december.img").string();
+  std::ofstream(file, std::ios::binary).put('\0');
+  std::filesystem::resize_file(file, 3 << 19);  // 1.5 MiB
+  std::tm when{};
+  when.tm_year = 2025 - 1900;
+  when.tm_mon = 11;
+  when.tm_mday = 3;
+  when.tm_hour = 14;
+  when.tm_min = 5;
+  when.tm_isdst = -1;
+  const utimbuf times{std::mktime(&when), std::mktime(&when)};
+  ASSERT_EQ(utime(file.c_str(), &times), 0);
+
+  std::string date, size;
+  std::vector<std::string> cut;
+  bool seen = false;
+  RunProgram(
+      [&] {
+        ASSERT_TRUE(ToVolumePage());
+        TWindowWatch watch([](QWidget* w) { return qobject_cast<QFileDialog*>(w) != nullptr; }, [&](QWidget* w) {
+          seen = true;
+          auto* dialog = static_cast<QFileDialog*>(w);
+          auto* edit = dialog->findChild<QLineEdit*>("fileNameEdit");
+          auto* tree = dialog->findChild<QTreeView*>("treeView");
+          if (!edit || !tree) {
+            ADD_FAILURE() << "Qt's dialog has no name field or detail view";
+            dialog->reject();
+            return;
+          }
+          // The folder typed into the name field and taken with Enter, as a user goes there.
+          Activate(dialog);
+          edit->setFocus();
+          QTest::keyClicks(edit, QString::fromStdString(folder.string() + "/"));
+          if (edit->completer() && edit->completer()->popup()->isVisible()) edit->completer()->popup()->hide();
+          QTest::keyClick(edit, Qt::Key_Return);
+          QModelIndex row;
+          WaitFor(
+              [&] {
+                const QModelIndex root = tree->rootIndex();
+                for (int r = 0; r < tree->model()->rowCount(root); ++r)
+                  if (tree->model()->index(r, 0, root).data().toString() == "december.img") row = tree->model()->index(r, 0, root);
+                return row.isValid();
+              },
+              20000);
+          if (!row.isValid()) {
+            ADD_FAILURE() << "the typed folder is not listed; the dialog is in " << dialog->directory().path().toStdString();
+            dialog->reject();
+            return;
+          }
+          Settle();
+          size = row.siblingAtColumn(1).data().toString().toStdString();
+          date = row.siblingAtColumn(3).data().toString().toStdString();
+          for (int c = 0; c < tree->header()->count(); ++c) {
+            if (tree->header()->isSectionHidden(c)) continue;
+            const int needed = std::max(static_cast<QAbstractItemView*>(tree)->sizeHintForColumn(c), tree->header()->sectionSizeHint(c));
+            if (c > 0 && tree->header()->sectionSize(c) < needed)
+              cut.push_back(tree->model()->headerData(c, Qt::Horizontal).toString().toStdString() + ": " +
+                            std::to_string(tree->header()->sectionSize(c)) + " of " + std::to_string(needed));
+          }
+          // Nor is the last column out of sight, where the screen leaves room for it.
+          const int room = dialog->screen() ? dialog->screen()->availableGeometry().width() : 0;
+          if (tree->header()->length() > tree->viewport()->width() && dialog->width() < room)
+            cut.push_back("the view: " + std::to_string(tree->viewport()->width()) + " of " +
+                          std::to_string(tree->header()->length()));
+          dialog->reject();
+        });
+        SetDialogService(nullptr);
+        const bool clicked = MenuClick("MenuItemFile", "ActionLoadImageFile");
+        SetDialogService(&Fake);
+        ASSERT_TRUE(clicked);
+      },
+      "de");
+  ASSERT_TRUE(seen) << "the File menu's command shows no dialog";
+  EXPECT_EQ(date, "03.12.25 14:05");
+  EXPECT_EQ(size, "1,50 MiB");
+  for (const std::string& c : cut) ADD_FAILURE() << "a column narrower than it shows: " << c;
 }
 
 // A drive's answers, as the S.M.A.R.T. commands give them: the revision, then attributes of 12 bytes.
