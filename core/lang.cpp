@@ -379,3 +379,17 @@ std::string ShownDecimals(const std::string& text) {
   }
   return out;
 }
+
+std::string ShownCount(int64_t number) {
+  const std::string digits = std::to_string(number);
+  const std::string separator = TrOr("other_thousandseparator", "");
+  if (separator.empty()) return digits;
+  const size_t first = digits[0] == '-' ? 1 : 0;
+  std::string out;
+  for (size_t i = 0; i < digits.size(); ++i) {
+    out += digits[i];
+    const size_t after = digits.size() - 1 - i;
+    if (i >= first && after > 0 && after % 3 == 0) out += separator;
+  }
+  return out;
+}

@@ -131,3 +131,7 @@ std::string DecimalSeparator();
 // A text whose numbers are written with a decimal point ("22.81G", "50.00 %") as the window shows it: each
 // point between two digits becomes the language's separator. Files, logs and settings keep the point.
 std::string ShownDecimals(const std::string& text);
+// A count or a decimal byte number as the window shows it: its digits in groups of three joined by the
+// language's separator ("other_thousandseparator": German 1.234.567, English 1,234,567), plain without a
+// language. Files, logs and settings keep the plain digits; hexadecimal numbers are never grouped.
+std::string ShownCount(int64_t number);

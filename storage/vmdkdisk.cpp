@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/byteorder.h"
+#include "core/lang.h"
 #include "storage/platform/fileio.h"
 
 using enum TLogLevel;
@@ -87,7 +88,7 @@ TVmdkDisk::~TVmdkDisk() { releaseDevice(); }
 void TVmdkDisk::Create(std::set<std::string>& chain, int depth) {
   FMediaType = 0;
   FIsPhysical = true;
-  FName = "VMDK file (" + BaseName(fileName) + ")";
+  FName = TrFmtOr("other_vmdkfilename", "VMDK file (%s)", BaseName(fileName));
   descriptor = std::make_unique<TVmdkDescriptor>();
   SetPhysicalBlockSize(512);
   if (fileName.empty()) return;

@@ -1,6 +1,7 @@
 // Language files, the locale choice, lookups with arguments and branding macros.
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -251,5 +252,36 @@ TEST_F(LangTest, ShownNumbersTakeTheLanguagesDecimalSeparator) {
     // What files and logs get keeps the point.
     EXPECT_EQ(FormatSize(1536), "1.50K") << locale;
     EXPECT_EQ(FormatXOfY(1536, 3072), german ? "1.50K von 3.00K (50.00 %)" : "1.50K of 3.00K (50.00 %)") << locale;
+  }
+}
+
+// Counts and byte numbers shown to the user are grouped by threes with the language's separator; without
+// a language file, or for a number of three digits or fewer, they stay plain.
+TEST_F(LangTest, ShownCountsAreGroupedByTheLanguage) {
+  Write("en", "[main]\nother_thousandseparator=,\n");
+  Write("de", "[main]\nother_thousandseparator=.\n");
+  struct Case {
+    int64_t Number;
+    const char* English;
+    const char* German;
+  } cases[] = {{0, "0", "0"},
+               {999, "999", "999"},
+               {1000, "1,000", "1.000"},
+               {-1000, "-1,000", "-1.000"},
+               {-100, "-100", "-100"},
+               {1234567, "1,234,567", "1.234.567"},
+               {123456789012, "123,456,789,012", "123.456.789.012"},
+               {INT64_MIN, "-9,223,372,036,854,775,808", "-9.223.372.036.854.775.808"}};
+  for (const char* locale : {"", "en", "de"}) {
+    delete Language;
+    Language = new TLanguage();
+    if (*locale) {
+      Language->setliffoldername("lang");
+      ASSERT_TRUE(Language->setLocale(locale));
+    }
+    for (const auto& c : cases) {
+      const std::string want = !*locale ? std::to_string(c.Number) : std::string(locale) == "de" ? c.German : c.English;
+      EXPECT_EQ(ShownCount(c.Number), want) << locale << ": " << c.Number;
+    }
   }
 }

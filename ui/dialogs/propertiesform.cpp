@@ -262,7 +262,7 @@ void TFormProperties::BuildTable(TVolumeItem* item) {
   try {
     const int64_t size = item->getSize();
     add("prop_itemname", item->getName());
-    add("prop_itemsize", S(size) + " (" + FormatSizeShown(static_cast<uint64_t>(size)) + ")");
+    add("prop_itemsize", ShownCount(size) + " (" + FormatSizeShown(static_cast<uint64_t>(size)) + ")");
     add("prop_itemId", U(item->getID()));
     add("prop_itemParentId", U(item->getParentID()));
     add("prop_itemFSRefOffset", U(item->getFSEntryOffset()));
@@ -295,7 +295,7 @@ void TFormProperties::BuildTable(TVolumeItem* item) {
       add("prop_VolName", v->FName);
       add("prop_VolDiskOfs", S(v->getDiskOffset()));
       add("prop_volClusSize", std::to_string(v->getAllocBlockSize()));
-      add("prop_volTotalCluster", U(v->getAllocBlockCount()));
+      add("prop_volTotalCluster", ShownCount(v->getAllocBlockCount()));
       const uint32_t bs = v->getDisk() ? v->getDisk()->GetBlockSize() : 0;
       add("prop_volBlkDiskOfs", S(bs ? v->getDiskOffset() / bs : 0));
       add("prop_volStatus", StatesText(*v, kVolumeStates));
@@ -373,8 +373,8 @@ void TFormProperties::ShowCountProgress(TGeneralParams* params) {
   auto* p = static_cast<TCalcOverAllSizeParams*>(params);
   const QSignalBlocker block(StringGrid1);
   if (FOverallSizeRow != -1) SetCellText(FOverallSizeRow, 2, FormatSizeShown(static_cast<uint64_t>(p->overallSize)));
-  if (FFolderCountRow != -1) SetCellText(FFolderCountRow, 2, std::to_string(p->FOverAllFolders));
-  if (FFileCountRow != -1) SetCellText(FFileCountRow, 2, std::to_string(p->overAllCount));
+  if (FFolderCountRow != -1) SetCellText(FFolderCountRow, 2, ShownCount(p->FOverAllFolders));
+  if (FFileCountRow != -1) SetCellText(FFileCountRow, 2, ShownCount(p->overAllCount));
 }
 
 void TFormProperties::OnItemChanged(QTableWidgetItem* cell) {

@@ -29,6 +29,15 @@ const QColor AlternateRowColour(251, 245, 236);
 const QColor FailureIndicatorColour(255, 128, 128);
 constexpr int kAttrRole = Qt::UserRole;
 constexpr int kStatusRole = Qt::UserRole + 1;
+
+// The attribute's name in the user's language. The names file is written in English and may be edited:
+// English shows its names as written, and so does any language for a number no language file knows.
+std::string ShownAttrName(const TSmartAttrType* entry) {
+  if (!entry) return "";
+  const std::string key = "smart_attr_" + std::to_string(entry->AttrId);
+  if (!Language || Language->Locale == "en" || !HasTr(key)) return entry->AttrName;
+  return Tr(key);
+}
 }  // namespace
 
 TFormSMART::TFormSMART(QWidget* parent) : QWidget(parent, Qt::Window), FAlive(std::make_shared<TFormSMART*>(this)) {
@@ -201,7 +210,7 @@ void TFormSMART::ShowSMARTTable(const uint8_t* attributes, const uint8_t* thresh
     uint64_t raw = 0;
     for (int b = 5; b >= 0; --b) raw = (raw << 8) | a[5 + b];
     const TSmartAttrType* entry = FindSmartAttrName(number);
-    const std::string name = entry ? entry->AttrName : "";
+    const std::string name = ShownAttrName(entry);
     const int current = a[3], worst = a[4], threshold = t[1];
     const bool good = current > threshold;
     const std::string status = Tr(good ? "smart_good" : "smart_bad");

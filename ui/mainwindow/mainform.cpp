@@ -658,7 +658,7 @@ int32_t TForm1::FitStatusPanels() {
   // The longest text each panel shows: ten million read errors, four-digit sizes and a full share, a
   // hundred million log messages.
   const int64_t big = (1024ll << 30) - (1ll << 24);
-  const std::string widest[] = {TrFmt("other_diskerrors", std::string("9999999")),
+  const std::string widest[] = {TrFmt("other_diskerrors", ShownCount(9999999)),
                                 TrFmt("other_freemem", FormatXOfY(big, big)),
                                 TrFmt("other_freeswap", FormatXOfY(big, big)), StatusVersionText(), "99999999, 9999"};
   for (size_t i = 0; i < StatusPanels.size() && i < std::size(widest); ++i) {
@@ -733,7 +733,7 @@ void TForm1::TimerStatusTimer() {
       else if (fBadBlksPopupEnabled && !BadBlksFrm->isVisible() && BadBlksFrm->FCanShow && !MessageWindowOpen())
         BadBlksFrm->show();
     }
-    StatusPanels[0]->setText(Q(TrFmt("other_diskerrors", std::to_string(errors))));
+    StatusPanels[0]->setText(Q(TrFmt("other_diskerrors", ShownCount(errors))));
   }
   uint64_t totalPhys = 0, availPhys = 0, totalPage = 0, availPage = 0;
   Platform().MemoryStatus(totalPhys, availPhys, totalPage, availPage);

@@ -42,7 +42,7 @@ std::string Lower(std::string s) {
 
 // A count in its key's sentence: the key with "_one" for exactly one.
 std::string CountText(const std::string& key, int64_t count) {
-  return count == 1 ? Tr(key + "_one") : TrFmt(key, std::to_string(count));
+  return count == 1 ? Tr(key + "_one") : TrFmt(key, ShownCount(count));
 }
 
 // A saved path as the message names it: below the save folder.
@@ -63,7 +63,7 @@ std::string SaveFailureText(const TSaveParams& p) {
                  FormatSizeShown(static_cast<uint64_t>(std::max<int64_t>(p.FNoRoomFree, 0))), p.FBaseTargetFolder);
   const auto below = BelowSaveFolder(p);
   auto more = [](int32_t count, size_t kept) {
-    return count > static_cast<int32_t>(kept) ? "\n" + TrFmt("other_savefail_more", std::to_string(count - static_cast<int32_t>(kept)))
+    return count > static_cast<int32_t>(kept) ? "\n" + TrFmt("other_savefail_more", ShownCount(count - static_cast<int32_t>(kept)))
                                               : std::string();
   };
   std::string text;
@@ -73,18 +73,18 @@ std::string SaveFailureText(const TSaveParams& p) {
     std::string line;
     switch (n.Kind) {
       case TSaveParams::TFailure::ReadEnded:
-        line = TrFmt("other_savefail_readended", name, std::to_string(n.Done), std::to_string(n.Size));
+        line = TrFmt("other_savefail_readended", name, ShownCount(n.Done), ShownCount(n.Size));
         break;
       case TSaveParams::TFailure::ZeroFilled: line = TrFmt("other_savefail_zerofilled", name); break;
       case TSaveParams::TFailure::CreateFolder: line = TrFmt("other_savefail_createfolder", name, ReasonShown(n.SystemText)); break;
       case TSaveParams::TFailure::CreateFile: line = TrFmt("other_savefail_createfile", name, ReasonShown(n.SystemText)); break;
       case TSaveParams::TFailure::WriteShort:
-        line = TrFmt(n.Removed ? "other_savefail_writeremoved" : "other_savefail_write", name, std::to_string(n.Done),
-                     std::to_string(n.Size), ReasonShown(n.SystemText));
+        line = TrFmt(n.Removed ? "other_savefail_writeremoved" : "other_savefail_write", name, ShownCount(n.Done),
+                     ShownCount(n.Size), ReasonShown(n.SystemText));
         break;
       case TSaveParams::TFailure::Cancelled:
         line = TrFmt(n.Removed ? "other_savefail_cancelled" : "other_savefail_cancelledkept", name,
-                     std::to_string(n.Done), std::to_string(n.Size));
+                     ShownCount(n.Done), ShownCount(n.Size));
         break;
       case TSaveParams::TFailure::OutsideFolder: line = TrFmt("other_savefail_outside", name); break;
       case TSaveParams::TFailure::Unlocated: line = TrFmt("other_savefail_unlocated", name); break;
@@ -118,7 +118,7 @@ std::string PossiblyDamagedText(const TSaveParams& p, const std::function<std::s
   for (const std::string& path : p.FPossiblyDamaged) text += "\n" + TrFmt("other_savefail_damaged", below(path));
   if (p.FPossiblyDamagedCount > static_cast<int32_t>(p.FPossiblyDamaged.size()))
     text += "\n" + TrFmt("other_savefail_more",
-                         std::to_string(p.FPossiblyDamagedCount - static_cast<int32_t>(p.FPossiblyDamaged.size())));
+                         ShownCount(p.FPossiblyDamagedCount - static_cast<int32_t>(p.FPossiblyDamaged.size())));
   return text;
 }
 
@@ -280,14 +280,14 @@ std::function<void()> TForm1::FinishedNotice(TRecoveryThread* thread) {
                 Tr(fAddingToScanReport ? "other_addtoscanreport_finishedmsg" : "other_CreateFolderReportThread_finishedmsg"));
   if (dynamic_cast<TWipeRecoveryThread*>(thread)) {
     std::string done = processed == 1 ? Tr("other_wipeThread_finishedmsg_one")
-                                      : TrFmt("other_wipeThread_finishedmsg", std::to_string(processed));
+                                      : TrFmt("other_wipeThread_finishedmsg", ShownCount(processed));
     // Files of which live files keep a part are told, whatever the settings say about the message.
     const TWipeParams* wp = fRecovery ? fRecovery->FWipeParams.get() : nullptr;
     if (wp && wp->FInPartCount > 0) {
       for (const TWipeParams::TInPart& n : wp->FInPart)
-        done += "\n" + TrFmt("other_wipe_inpart", n.Path, std::to_string(n.Written), std::to_string(n.Size));
+        done += "\n" + TrFmt("other_wipe_inpart", n.Path, ShownCount(n.Written), ShownCount(n.Size));
       if (wp->FInPartCount > static_cast<int64_t>(wp->FInPart.size()))
-        done += "\n" + TrFmt("other_wipe_inpart_more", std::to_string(wp->FInPartCount - static_cast<int64_t>(wp->FInPart.size())));
+        done += "\n" + TrFmt("other_wipe_inpart_more", ShownCount(wp->FInPartCount - static_cast<int64_t>(wp->FInPart.size())));
       if (fWorkerErrors.empty()) return message("gui_Warning", done, TMsgDlgType::Warning);
     }
     if (fWorkerErrors.empty()) return info("show_WipeThread_FinishedMsg", done);
@@ -353,7 +353,7 @@ void TForm1::diskListChanged() {
 void TForm1::RecoveryItemChanged(TVolumeItem* item) {
   if (!fTreeModel || !item) return;
   if (fRecovery && item == fRecovery->SearchResultsItem()) {
-    if (ProgressForm) ProgressForm->SetText2(TrFmt("search_itemsfound", std::to_string(item->getChildCount(true))));
+    if (ProgressForm) ProgressForm->SetText2(TrFmt("search_itemsfound", ShownCount(item->getChildCount(true))));
     return;
   }
   fFolderTreeAdapter->Refresh();
@@ -410,15 +410,15 @@ int32_t TForm1::RecoveryDiskFull(int64_t neededBytes, int64_t freeBytes, const s
 
 void TForm1::RecoveryStatistics(TRecoveryStatistic* stat) {
   if (!ProgressForm || !stat) return;
-  ProgressForm->SetText3(TrFmt("progressfrm_foundfilesfolders", std::to_string(stat->TotalFilesFound),
-                                  std::to_string(stat->TotalFoldersFound)));
+  ProgressForm->SetText3(TrFmt("progressfrm_foundfilesfolders", ShownCount(stat->TotalFilesFound),
+                                  ShownCount(stat->TotalFoldersFound)));
   // What a lost-volume scan finds becomes a partition of the disk, counted by the engine as a disk: the
   // user is told of the volumes listed.
   if (fRecovery && fRecovery->FScanType == TScanType::scanLostVolumes) {
     ProgressForm->SetText4(
-        TrFmt("progressfrm_foundlostvolumes", std::to_string(stat->TotalVolumesFound + stat->TotalDisksFound)));
+        TrFmt("progressfrm_foundlostvolumes", ShownCount(stat->TotalVolumesFound + stat->TotalDisksFound)));
     return;
   }
-  ProgressForm->SetText4(TrFmt("progressfrm_foundvolumesdisks", std::to_string(stat->TotalVolumesFound),
-                                  std::to_string(stat->TotalDisksFound)));
+  ProgressForm->SetText4(TrFmt("progressfrm_foundvolumesdisks", ShownCount(stat->TotalVolumesFound),
+                                  ShownCount(stat->TotalDisksFound)));
 }

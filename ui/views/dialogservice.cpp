@@ -3,10 +3,17 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QFileDialog>
+#include <QFileSystemModel>
 #include <QGridLayout>
+#include <QHeaderView>
+#include <QIdentityProxyModel>
+#include <QLocale>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
+#include <QTreeView>
+#include <algorithm>
 #include <atomic>
 #include <vector>
 
@@ -37,6 +44,54 @@ void FitToTitle(QMessageBox& box) {
   const QMargins m = grid->contentsMargins();
   grid->addItem(new QSpacerItem(TitleBarWidth(&box) - m.left() - m.right(), 0, QSizePolicy::Minimum, QSizePolicy::Fixed),
                 grid->rowCount(), 0, 1, grid->columnCount());
+}
+
+// Qt's file list writes sizes and dates in the system's forms ("14 Dec 2026" under the C locale) whatever
+// the window's language; here they take the language's forms, as every other list of the window does.
+class TShownFileDetails : public QIdentityProxyModel {
+public:
+  using QIdentityProxyModel::QIdentityProxyModel;
+  QVariant data(const QModelIndex& index, int role) const override {
+    enum { kSize = 1, kDate = 3 };  // the columns of Qt's file model
+    auto* files = qobject_cast<QFileSystemModel*>(sourceModel());
+    if (role == Qt::DisplayRole && files && (index.column() == kSize || index.column() == kDate)) {
+      const QModelIndex source = mapToSource(index);
+      if (index.column() == kDate) return QLocale().toString(files->lastModified(source), QLocale::ShortFormat);
+      if (!files->isDir(source)) return QLocale().formattedDataSize(files->size(source));
+    }
+    return QIdentityProxyModel::data(index, role);
+  }
+};
+
+// Qt's dialog sizes its detail columns for English texts; titles and values in other languages are
+// longer ("Änderungsdatum"), so the columns after the name fit what they show once the folder is read,
+// and the dialog grows, within its screen, until the last of them shows without scrolling.
+void FitDetailColumns(QFileDialog& dialog) {
+  auto* tree = dialog.findChild<QTreeView*>("treeView");
+  auto* files = dialog.findChild<QFileSystemModel*>();
+  if (!tree || !files) return;
+  QFileDialog* window = &dialog;
+  auto fit = [tree, window] {
+    for (int c = 1; c < tree->header()->count(); ++c) tree->resizeColumnToContents(c);
+    const int missing = tree->header()->length() - tree->viewport()->width();
+    if (!window->isVisible() || missing <= 0) return;
+    int width = window->width() + missing;
+    if (const QScreen* screen = window->screen()) width = std::min(width, screen->availableGeometry().width());
+    window->resize(std::max(width, window->width()), window->height());
+  };
+  fit();
+  QObject::connect(files, &QFileSystemModel::directoryLoaded, tree, fit, Qt::QueuedConnection);
+}
+
+std::string ChooseFile(QWidget* parent, const std::string& title, const std::string& initialPath,
+                       const std::string& filter, QFileDialog::AcceptMode mode) {
+  QFileDialog dialog(parent, Q(title), Q(initialPath), Q(filter));
+  dialog.setAcceptMode(mode);
+  dialog.setFileMode(mode == QFileDialog::AcceptOpen ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
+  dialog.setProxyModel(new TShownFileDetails(&dialog));
+  FitDetailColumns(dialog);
+  if (dialog.exec() != QDialog::Accepted) return "";
+  return dialog.selectedFiles().value(0).toStdString();
 }
 
 class TQtDialogService : public TDialogService {
@@ -73,11 +128,11 @@ public:
   }
   std::string OpenFileName(const std::string& title, const std::string& initialPath, const std::string& filter,
                            QWidget* parent) override {
-    return QFileDialog::getOpenFileName(parent, Q(title), Q(initialPath), Q(filter)).toStdString();
+    return ChooseFile(parent, title, initialPath, filter, QFileDialog::AcceptOpen);
   }
   std::string SaveFileName(const std::string& title, const std::string& initialPath, const std::string& filter,
                            QWidget* parent) override {
-    return QFileDialog::getSaveFileName(parent, Q(title), Q(initialPath), Q(filter)).toStdString();
+    return ChooseFile(parent, title, initialPath, filter, QFileDialog::AcceptSave);
   }
   void SetClipboardText(const std::string& text) override { QApplication::clipboard()->setText(Q(text)); }
   std::string ClipboardText() override { return QApplication::clipboard()->text().toStdString(); }

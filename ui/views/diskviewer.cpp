@@ -206,7 +206,7 @@ void TFormDiskViewer::ShowDisk(TDisk* disk) {
   const int64_t size = disk->GetSize();
   const std::string caption =
       disk->GetName() + " / " + FormatSizeShown(static_cast<uint64_t>(std::max<int64_t>(0, size))) + " / " +
-      std::to_string(size) + " Bytes";
+      ShownCount(size) + " Bytes";
   Panel3->setText(Q(caption));
   if (FOfsForm) FOfsForm->SetDiskText(caption);
   FDiskStream = std::make_unique<TDiskStream>(disk);
@@ -262,8 +262,8 @@ void TFormDiskViewer::SelectionChanged(int64_t start, int64_t end) {
   const hexgrid::TSelection sel = hexgrid::TSelection::From(start, end);
   const int64_t n = sel.Count();
   // The translated first line is text, never part of the format.
-  LabelSelInfo->setText(Q(FSelectionText + Sprintf("\n %d => %d\n", sel.Start, sel.End) +
-                          TrFmt("diskviewer_selbytes", std::to_string(n)) + " / " +
+  LabelSelInfo->setText(Q(FSelectionText + "\n " + ShownCount(sel.Start) + " => " + ShownCount(sel.End) + "\n" +
+                          TrFmt("diskviewer_selbytes", ShownCount(n)) + " / " +
                           FormatSizeShown(static_cast<uint64_t>(n))));
 }
 

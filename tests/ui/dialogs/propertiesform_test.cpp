@@ -126,7 +126,7 @@ TEST_F(PropertiesTest, StatesAttributesAndDatesInTheUsersLanguage) {
   EXPECT_EQ(Value(form, "prop_volStatus"), Tr("flag_mountSuccess") + ", " + Tr("flag_bsvalid"));
   EXPECT_EQ(Value(form, "prop_attributes"), "(33) , Schreibgesch\xC3\xBCtzt, Archiv");
   EXPECT_EQ(Value(form, "prop_dateCreated"), "k. A.");
-  EXPECT_EQ(Value(form, "prop_itemsize"), "1536 (1,50K)");
+  EXPECT_EQ(Value(form, "prop_itemsize"), "1.536 (1,50K)");
   const std::string report = form.GetReportText(Item.get());
   EXPECT_NE(report.find("Status=DELETED, ADDEDTOGUI, PROCESSED, CHECKED, DATA_CONTIGUOUS"), std::string::npos) << report;
   EXPECT_NE(report.find("Creation date: N/A"), std::string::npos) << report;

@@ -24,6 +24,7 @@
 #include "engine/recoveryoptions.h"
 #include "engine/recoveryutils.h"
 #include "storage/imagedisk.h"
+#include "storage/platform/smartfunc.h"
 #include "storage/raidtypes.h"
 #include "tests/support/capture_sink.h"
 #include "tests/support/regex.h"
@@ -286,6 +287,20 @@ TEST(LanguageKeys, KeysCompletedAtRunTimeHaveEnglishTexts) {
   EXPECT_GE(products.Count(), 3);
   for (const auto& product : products.products) keys.push_back("raid_product_" + product->id);
   for (const auto& key : keys) EXPECT_TRUE(en.Has(key)) << "no English text for " << key;
+}
+
+// The S.M.A.R.T. window names each attribute of the shipped names file through the language files; in
+// English the name is the names file's own.
+TEST(LanguageKeys, EveryShippedSmartAttributeHasAName) {
+  const TLanguageFile& en = English();
+  ReadsmartAttrsListFromFile(KvSourceDir() + "/data/smart/smart.db");
+  ASSERT_GE(SmartAttrCount, 16);
+  for (int32_t i = 0; i < SmartAttrCount; ++i) {
+    const TSmartAttrType& attr = SmartAttrNames[static_cast<size_t>(i)];
+    EXPECT_EQ(en.Text("smart_attr_" + std::to_string(attr.AttrId)), attr.AttrName) << attr.AttrId;
+  }
+  SmartAttrNames.clear();
+  SmartAttrCount = 0;
 }
 
 // The engine asks the window for its texts; a key without one comes back as the engine's own key, so that

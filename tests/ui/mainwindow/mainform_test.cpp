@@ -76,7 +76,7 @@ TEST_F(MainFormTest, StatusTextsFitSideBySideAtTheSmallestSize) {
   ASSERT_EQ(Form->width(), Form->minimumWidth());
   for (size_t i = 0; i < Form->StatusPanels.size(); ++i) {
     QLabel* panel = Form->StatusPanels[i];
-    if (i == 0) panel->setText(QString::fromStdString(TrFmt("other_diskerrors", std::string("1234567"))));
+    if (i == 0) panel->setText(QString::fromStdString(TrFmt("other_diskerrors", ShownCount(1234567))));
     SCOPED_TRACE(panel->text().toStdString());
     EXPECT_GE(panel->contentsRect().width(), panel->fontMetrics().horizontalAdvance(panel->text())) << "the text is cut";
     EXPECT_GE(panel->x(), 0);
@@ -207,7 +207,7 @@ TEST_F(MainFormTest, BadBlockPopupShowsOnceUntilTheErrorsWereZeroAgain) {
     const bool before = BadBlksFrm->isVisible();
     Platform.Fake.Advance(5000);
     if (!before && BadBlksFrm->isVisible()) ++shows;
-    EXPECT_EQ(Text(Form->StatusPanels[0]), TrFmt("other_diskerrors", std::to_string(errors)));
+    EXPECT_EQ(Text(Form->StatusPanels[0]), TrFmt("other_diskerrors", ShownCount(errors)));
     EXPECT_NE(Text(Form->StatusPanels[0]).find(std::to_string(errors)), std::string::npos);
   };
   tick(0);

@@ -677,7 +677,7 @@ TEST_F(SavingTest, AStoppedSaveCountsWhatWasSavedFailedAndNeverTried) {
     const TFakeDialogs::TAsked& told = Fake.Asked[1];
     EXPECT_EQ(told.Kind, TMsgDlgType::Warning);
     EXPECT_EQ(told.Text.rfind(Tr("other_savethread_cancelledmsg") + "\n" + r.Want + "\n", 0), 0u) << told.Text;
-    EXPECT_NE(told.Text.find(TrFmt("other_savefail_writeremoved", "f/big", "1000", "5000", std::strerror(ENOSPC))),
+    EXPECT_NE(told.Text.find(TrFmt("other_savefail_writeremoved", "f/big", "1,000", "5,000", std::strerror(ENOSPC))),
               std::string::npos)
         << told.Text;
     EXPECT_EQ(told.Text.substr(told.Text.rfind('\n') + 1), notTried[i]);

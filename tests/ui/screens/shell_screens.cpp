@@ -48,7 +48,7 @@ KV_SCREENSHOT("shell", "progress_midscan") {
   progress->show();
   progress->SetText1(Tr("core_scantype_scanDeletedFiles"));
   progress->SetText2("/home/anna/Pictures/2024/holiday/IMG_20240812_141502.jpg");
-  progress->SetText3(TrFmt("progressfrm_foundfilesfolders", std::string("1284"), std::string("57")));
+  progress->SetText3(TrFmt("progressfrm_foundfilesfolders", ShownCount(1284), ShownCount(57)));
   progress->SetText4(TrFmt("progressfrm_foundvolumesdisks", std::string("1"), std::string("1")));
   progress->SetProgress(42.0);
   for (int i = 0; i < 12; ++i)

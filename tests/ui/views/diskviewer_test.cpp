@@ -152,6 +152,7 @@ TEST_F(DiskViewerTest, DumpsRenderTheRowsOfTheSelection) {
   EXPECT_NE(Fake.Clipboard.find("         3E8h"), std::string::npos);
   EXPECT_EQ(Fake.Clipboard.find("         3F8h"), std::string::npos);
   EXPECT_NE(Viewer->LabelSelInfo->text().indexOf("1 byte(s)"), -1);
+  EXPECT_NE(Viewer->LabelSelInfo->text().indexOf(" 1,000 => 1,000\n"), -1) << Viewer->LabelSelInfo->text().toStdString();
   {
     // In German the count is German too.
     TLanguageScope german("de");
@@ -159,6 +160,8 @@ TEST_F(DiskViewerTest, DumpsRenderTheRowsOfTheSelection) {
     grid->SetSelEnd(1016);
     EXPECT_NE(Viewer->LabelSelInfo->text().indexOf("17 Byte"), -1) << Viewer->LabelSelInfo->text().toStdString();
     EXPECT_EQ(Viewer->LabelSelInfo->text().indexOf("byte(s)"), -1);
+    // The offsets with German digit groups.
+    EXPECT_NE(Viewer->LabelSelInfo->text().indexOf(" 1.000 => 1.016\n"), -1) << Viewer->LabelSelInfo->text().toStdString();
   }
   // Seventeen bytes: two rows.
   grid->SetSelStart(100);

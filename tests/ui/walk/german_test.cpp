@@ -8,11 +8,16 @@
 #include <QComboBox>
 #include <QContextMenuEvent>
 #include <QDialogButtonBox>
+#include <QCompleter>
 #include <QFileDialog>
+#include <QHeaderView>
 #include <QPlainTextEdit>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QTableWidget>
 #include <cstring>
+#include <ctime>
+#include <utime.h>
 
 #include "core/config.h"
 #include "storage/platform/smartfunc.h"
@@ -196,14 +201,104 @@ TEST_F(GermanWalk, NoEnglishTextTheGermanFileTranslates) {
       << "said: " << (said.empty() ? "" : said.front());
 }
 
+// Qt's own open dialog, as the File menu's Load image shows it, in a folder the user types: a file's date
+// and size are written as German writes them (not "03 Dec 2025"), and the detail columns show their
+// titles and values whole.
+TEST_F(GermanWalk, TheOpenDialogWritesDatesAndSizesInGermanAndWhole) {
+  const std::filesystem::path folder = Images / "dialog";
+  std::filesystem::create_directories(folder);
+  const std::string file = (folder / "december.img").string();
+  std::ofstream(file, std::ios::binary).put('\0');
+  std::filesystem::resize_file(file, 3 << 19);  // 1.5 MiB
+  std::tm when{};
+  when.tm_year = 2025 - 1900;
+  when.tm_mon = 11;
+  when.tm_mday = 3;
+  when.tm_hour = 14;
+  when.tm_min = 5;
+  when.tm_isdst = -1;
+  const utimbuf times{std::mktime(&when), std::mktime(&when)};
+  ASSERT_EQ(utime(file.c_str(), &times), 0);
+
+  std::string date, size;
+  std::vector<std::string> cut;
+  bool seen = false;
+  RunProgram(
+      [&] {
+        ASSERT_TRUE(ToVolumePage());
+        TWindowWatch watch([](QWidget* w) { return qobject_cast<QFileDialog*>(w) != nullptr; }, [&](QWidget* w) {
+          seen = true;
+          auto* dialog = static_cast<QFileDialog*>(w);
+          auto* edit = dialog->findChild<QLineEdit*>("fileNameEdit");
+          auto* tree = dialog->findChild<QTreeView*>("treeView");
+          if (!edit || !tree) {
+            ADD_FAILURE() << "Qt's dialog has no name field or detail view";
+            dialog->reject();
+            return;
+          }
+          // The folder typed into the name field and taken with Enter, as a user goes there.
+          Activate(dialog);
+          edit->setFocus();
+          QTest::keyClicks(edit, QString::fromStdString(folder.string() + "/"));
+          if (edit->completer() && edit->completer()->popup()->isVisible()) edit->completer()->popup()->hide();
+          QTest::keyClick(edit, Qt::Key_Return);
+          QModelIndex row;
+          WaitFor(
+              [&] {
+                const QModelIndex root = tree->rootIndex();
+                for (int r = 0; r < tree->model()->rowCount(root); ++r)
+                  if (tree->model()->index(r, 0, root).data().toString() == "december.img") row = tree->model()->index(r, 0, root);
+                return row.isValid();
+              },
+              20000);
+          if (!row.isValid()) {
+            ADD_FAILURE() << "the typed folder is not listed; the dialog is in " << dialog->directory().path().toStdString();
+            dialog->reject();
+            return;
+          }
+          Settle();
+          size = row.siblingAtColumn(1).data().toString().toStdString();
+          date = row.siblingAtColumn(3).data().toString().toStdString();
+          for (int c = 0; c < tree->header()->count(); ++c) {
+            if (tree->header()->isSectionHidden(c)) continue;
+            const int needed = std::max(static_cast<QAbstractItemView*>(tree)->sizeHintForColumn(c), tree->header()->sectionSizeHint(c));
+            if (c > 0 && tree->header()->sectionSize(c) < needed)
+              cut.push_back(tree->model()->headerData(c, Qt::Horizontal).toString().toStdString() + ": " +
+                            std::to_string(tree->header()->sectionSize(c)) + " of " + std::to_string(needed));
+          }
+          // Nor is the last column out of sight, where the screen leaves room for it.
+          const int room = dialog->screen() ? dialog->screen()->availableGeometry().width() : 0;
+          if (tree->header()->length() > tree->viewport()->width() && dialog->width() < room)
+            cut.push_back("the view: " + std::to_string(tree->viewport()->width()) + " of " +
+                          std::to_string(tree->header()->length()));
+          dialog->reject();
+        });
+        SetDialogService(nullptr);
+        const bool clicked = MenuClick("MenuItemFile", "ActionLoadImageFile");
+        SetDialogService(&Fake);
+        ASSERT_TRUE(clicked);
+      },
+      "de");
+  ASSERT_TRUE(seen) << "the File menu's command shows no dialog";
+  EXPECT_EQ(date, "03.12.25 14:05");
+  EXPECT_EQ(size, "1,50 MiB");
+  for (const std::string& c : cut) ADD_FAILURE() << "a column narrower than it shows: " << c;
+}
+
 // A drive's answers, as the S.M.A.R.T. commands give them: the revision, then attributes of 12 bytes.
+constexpr int kDriveAttributes = 16;
 void DriveAnswers(TWinSMART& smart) {
   smart.FIsPhysicalDrive = true;
   std::memset(smart.FAttrData, 0, sizeof smart.FAttrData);
   std::memset(smart.FThresholdData, 0, sizeof smart.FThresholdData);
   smart.FAttrData[0] = 16;
   smart.FThresholdData[0] = 1;
-  const uint8_t attributes[][4] = {{5, 100, 100, 36}, {9, 99, 99, 0}, {197, 20, 20, 30}};
+  // The attributes drives commonly report; 197 is at its threshold.
+  const uint8_t attributes[][4] = {{1, 100, 100, 51},  {3, 95, 95, 21},   {4, 100, 100, 0},  {5, 100, 100, 36},
+                                   {7, 100, 100, 30},  {9, 99, 99, 0},    {10, 100, 100, 97}, {12, 99, 99, 0},
+                                   {187, 100, 100, 0}, {188, 100, 100, 0}, {190, 65, 55, 45}, {194, 35, 45, 0},
+                                   {196, 100, 100, 0}, {197, 20, 20, 30},  {198, 100, 100, 0}, {199, 200, 200, 0}};
+  static_assert(std::size(attributes) == kDriveAttributes);
   for (size_t i = 0; i < std::size(attributes); ++i) {
     uint8_t* a = smart.FAttrData + 2 + i * 12;
     a[0] = attributes[i][0];
@@ -223,6 +318,7 @@ TEST_F(GermanWalk, DiagnosticsPageAndSmartWindow) {
   const TMadeImage fat = MakeFat32Image(Images);
   if (!fat) GTEST_SKIP() << fat.Why;
   std::set<std::string> texts, smart;
+  std::vector<std::tuple<int, std::string, std::string>> names;  // number, shown name, the names file's
   QStringList burstSizes;
   bool offered = false;
   RunProgram(
@@ -239,12 +335,19 @@ TEST_F(GermanWalk, DiagnosticsPageAndSmartWindow) {
         ASSERT_NE(FormSMART, nullptr);
         FormSMART->ReadDevice = [](TWinSMART& answers, const std::string&) { DriveAnswers(answers); };
         ASSERT_TRUE(ButtonClick(W().ButtonSMART, "S.M.A.R.T. button"));
-        ASSERT_TRUE(WaitFor([] { return FormSMART->isVisible() && FormSMART->StringGrid1->rowCount() == 3; }, 20000));
+        ASSERT_TRUE(WaitFor(
+            [] { return FormSMART->isVisible() && FormSMART->StringGrid1->rowCount() == kDriveAttributes; }, 20000));
         // The memo's lines arrive through the window thread's queue.
         ASSERT_TRUE(WaitFor([] {
           return FormSMART->MemoDiskInfo->toPlainText().contains(QString::fromStdString(Tr("smart_note_raw")));
         }));
         CollectTextsOf(FormSMART, smart);
+        for (int r = 0; r < FormSMART->StringGrid1->rowCount(); ++r) {
+          const int number = FormSMART->StringGrid1->item(r, 0)->data(Qt::UserRole).toInt();
+          const TSmartAttrType* entry = FindSmartAttrName(number);
+          ASSERT_NE(entry, nullptr) << number << " is not in the names file";
+          names.emplace_back(number, FormSMART->StringGrid1->item(r, 1)->text().toStdString(), entry->AttrName);
+        }
         FormSMART->close();
       },
       "de");
@@ -257,9 +360,41 @@ TEST_F(GermanWalk, DiagnosticsPageAndSmartWindow) {
   ExpectGermanWindow(smart, "S.M.A.R.T.");
   for (const char* key : {"smart_note_colours", "smart_note_worst", "smart_note_raw"}) EXPECT_TRUE(smart.count(Tr(key))) << key;
   EXPECT_TRUE(smart.count("Gut") && smart.count("Schlecht")) << "the verdicts";
+  // Each attribute under its German name, none under the names file's English.
+  ASSERT_EQ(names.size(), static_cast<size_t>(kDriveAttributes));
+  const auto de = LanguageTexts("de");
+  for (const auto& [number, shown, english] : names) {
+    const auto german = de.find("smart_attr_" + std::to_string(number));
+    ASSERT_NE(german, de.end()) << number;
+    EXPECT_EQ(shown, german->second) << number;
+    EXPECT_NE(shown, english) << number;
+  }
+  EXPECT_TRUE(smart.count("Neu zugewiesene Sektoren")) << "attribute 5";
   for (const std::string& t : smart)
     for (const char* english : {"treshold", "occured", "Attribute Structure", "Good", "Bad"})
       EXPECT_EQ(t.find(english), std::string::npos) << t;
+}
+
+// A VMDK file loaded on the volume page: the disk list and the caption name its kind in German.
+TEST_F(GermanWalk, AVmdkFileIsNamedInGerman) {
+  const TMadeImage fat = MakeFat32Image(Images);
+  if (!fat) GTEST_SKIP() << fat.Why;
+  if (!HaveTool("qemu-img")) GTEST_SKIP() << "qemu-img missing";
+  const std::string vmdk = Images / "walk-fat32.vmdk";
+  ASSERT_TRUE(walk::Run({"qemu-img", "convert", "-f", "raw", "-O", "vmdk", fat.Path, vmdk}));
+  std::string row, caption;
+  RunProgram(
+      [&] {
+        ASSERT_TRUE(ToVolumePage());
+        ASSERT_TRUE(LoadImage(vmdk));
+        row = RowWithText(W().SelectVolumeTreeListView, "walk-fat32.vmdk").data().toString().toStdString();
+        ASSERT_TRUE(PickDisk(vmdk));
+        caption = W().windowTitle().toStdString();
+      },
+      "de");
+  EXPECT_NE(row.find("VMDK-Datei (walk-fat32.vmdk)"), std::string::npos) << row;
+  EXPECT_NE(caption.find("VMDK-Datei (walk-fat32.vmdk)"), std::string::npos) << caption;
+  EXPECT_EQ(row.find("VMDK file"), std::string::npos) << row;
 }
 
 TEST_F(GermanWalk, NtfsDeletedFolderIsNamedInGerman) {

@@ -6,6 +6,8 @@
 // files go; a cancelled save and a full destination leave no cut file and tell what was saved and what not.
 #include <fcntl.h>
 
+#include <QRegularExpression>
+
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -142,6 +144,29 @@ TEST_F(SaveFailuresWalk, TruncatedImageSaveNamesTheFilesThatCouldNotBeRead) {
     if (!rel.empty()) EXPECT_NE(saved.at(rel), image.Files.at(name)) << name;
     if (!rel.empty()) EXPECT_LT(std::filesystem::file_size(saveFolder + "/" + rel), name == std::string("deltafile.bin") ? 200000u : 300000u) << name;
   }
+}
+
+// The same save in German: the message's byte counts are grouped as German writes long numbers.
+TEST_F(SaveFailuresWalk, InGermanTheByteCountsOfTheFinishedMessageAreGrouped) {
+  const TMadeImage image = MakeTruncatedFatImage(Images);
+  if (!image) GTEST_SKIP() << image.Why;
+  std::string told;
+  RunProgram(
+      [&] {
+        ASSERT_TRUE(OpenImage(image.Path));
+        ASSERT_TRUE(Scan(TScanType::scanDeletedFiles));
+        const size_t askedBefore = Fake.Asked.size();
+        ASSERT_TRUE(SaveAllShown(Images / "saved"));
+        ASSERT_GT(Fake.Asked.size(), askedBefore) << "the save ended without a word";
+        told = LastAsked()->Text;
+      },
+      "de");
+  ASSERT_EQ(Exit, 0);
+  for (const char* name : {"charliefile.bin", "deltafile.bin"})
+    EXPECT_TRUE(QString::fromStdString(told).contains(
+        QRegularExpression(QString(name) + ": Nur \\d{1,3}(?:\\.\\d{3})* von \\d{3}\\.000 Bytes")))
+        << name << ": " << told;
+  EXPECT_EQ(told.find("300000"), std::string::npos) << told;
 }
 
 // A deleted photo whose clusters hold other bytes after its first marker: the deleted-file scan reads it as
@@ -379,7 +404,7 @@ TEST_F(SaveFailuresWalk, ACancelledSaveLeavesNoCutFileAndTellsWhatWasSavedAndWha
     const std::string want = Tr("other_savethread_cancelledmsg") + "\n" + Counted("other_savethread_finishedmsg", 1) + "\n" +
                              Counted("other_savethread_failedmsg", 1) + "\n";
     EXPECT_EQ(told.Text.substr(0, want.size()), want) << told.Text;
-    const std::string cutLine = TrFmt("other_savefail_cancelled", cut, "@", std::to_string(6 << 20));
+    const std::string cutLine = TrFmt("other_savefail_cancelled", cut, "@", std::string("6,291,456"));
     const std::string before = cutLine.substr(0, cutLine.find('@')), after = cutLine.substr(cutLine.find('@') + 1);
     EXPECT_NE(told.Text.find(before), std::string::npos) << told.Text;
     EXPECT_NE(told.Text.find(after), std::string::npos) << told.Text;
@@ -465,15 +490,15 @@ TEST_F(SaveFailuresWalk, AFullDestinationIsAskedAboutWithItsFiguresAndLeavesNoPa
         EXPECT_EQ(told.Kind, TMsgDlgType::Error) << told.Text;
         std::string want = Counted("other_savethread_finishedmsg", 2) + "\n" + Counted("other_savethread_failedmsg", 3);
         for (const char* name : {"f3.bin", "f4.bin", "f5.bin"})
-          want += "\n" + TrFmt("other_savefail_writeremoved", f1.substr(0, f1.size() - 6) + name, std::to_string(kSize / 2),
-                               std::to_string(kSize), std::string(std::strerror(ENOSPC)));
+          want += "\n" + TrFmt("other_savefail_writeremoved", f1.substr(0, f1.size() - 6) + name, std::string("150,000"),
+                               std::string("300,000"), std::string(std::strerror(ENOSPC)));
         EXPECT_EQ(told.Text, want);
         continue;
       }
       EXPECT_EQ(told.Kind, TMsgDlgType::Warning);
       EXPECT_EQ(told.Text, Tr("other_savethread_cancelledmsg") + "\n" + Counted("other_savethread_finishedmsg", 2) + "\n" +
                                Counted("other_savethread_failedmsg", 1) + "\n" +
-                               TrFmt("other_savefail_writeremoved", cut, std::to_string(kSize / 2), std::to_string(kSize),
+                               TrFmt("other_savefail_writeremoved", cut, std::string("150,000"), std::string("300,000"),
                                      std::string(std::strerror(ENOSPC))) +
                                "\n" + Counted("other_savethread_nottriedmsg", 2));
     }
