@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 
@@ -24,6 +25,9 @@ constexpr int kMaxWalks = 4096;
 constexpr int64_t kSweepChunk = 4 << 20;
 // The coefficients of a larger picture are not held for a check.
 constexpr uint64_t kMaxPixels = 100'000'000;
+// How far the brightness step across a join's seam may stand above the picture's usual step.
+constexpr double kSeamFactor = 2.0;
+constexpr double kSeamSlack = 16.0;
 
 // libjpeg's fatal errors jump back into the one step function below, which keeps no object with a
 // destructor alive across the jump.
@@ -39,22 +43,131 @@ void JoinEmitMessage(j_common_ptr cinfo, int level) {
 }
 void JoinOutputMessage(j_common_ptr) {}
 
-__attribute__((noinline)) bool DecodeSteps(jpeg_decompress_struct* cinfo, TJoinJpegError* err, const uint8_t* data,
-                                           size_t size, bool* clean) {
-  if (setjmp(err->Jump)) return false;
-  jpeg_mem_src(cinfo, data, static_cast<unsigned long>(size));
-  if (jpeg_read_header(cinfo, TRUE) != JPEG_HEADER_OK) return false;
-  if (uint64_t(cinfo->image_width) * cinfo->image_height > kMaxPixels) return false;
-  if (!jpeg_read_coefficients(cinfo)) return false;
-  jpeg_finish_decompress(cinfo);
-  *clean = err->Pub.num_warnings == 0 && cinfo->src->bytes_in_buffer == 0;
-  return true;
-}
-
 __attribute__((noinline)) bool CreateStep(jpeg_decompress_struct* cinfo, TJoinJpegError* err) {
   if (setjmp(err->Jump)) return false;
   jpeg_create_decompress(cinfo);
   return true;
+}
+
+__attribute__((noinline)) bool CoefficientsStep(jpeg_decompress_struct* cinfo, TJoinJpegError* err,
+                                                const uint8_t* data, size_t size, jvirt_barray_ptr** coefs) {
+  if (setjmp(err->Jump)) return false;
+  jpeg_mem_src(cinfo, data, static_cast<unsigned long>(size));
+  if (jpeg_read_header(cinfo, TRUE) != JPEG_HEADER_OK) return false;
+  if (uint64_t(cinfo->image_width) * cinfo->image_height > kMaxPixels) return false;
+  *coefs = jpeg_read_coefficients(cinfo);
+  return *coefs != nullptr;
+}
+
+__attribute__((noinline)) bool DcStep(jpeg_decompress_struct* cinfo, TJoinJpegError* err, jvirt_barray_ptr coefs,
+                                      int32_t* out, JDIMENSION width, JDIMENSION height) {
+  if (setjmp(err->Jump)) return false;
+  const JQUANT_TBL* q = cinfo->comp_info[0].quant_table;
+  const int32_t scale = q ? q->quantval[0] : 1;
+  for (JDIMENSION row = 0; row < height; ++row) {
+    JBLOCKARRAY rows = cinfo->mem->access_virt_barray(reinterpret_cast<j_common_ptr>(cinfo), coefs, row, 1, FALSE);
+    for (JDIMENSION col = 0; col < width; ++col) out[size_t(row) * width + col] = rows[0][col][0] * scale;
+  }
+  return true;
+}
+
+__attribute__((noinline)) bool FinishStep(jpeg_decompress_struct* cinfo, TJoinJpegError* err, bool* atEnd) {
+  if (setjmp(err->Jump)) return false;
+  jpeg_finish_decompress(cinfo);
+  *atEnd = cinfo->src->bytes_in_buffer == 0;
+  return true;
+}
+
+// The DC values of a picture's first component, block by block, and whether it decoded cleanly.
+struct TDcGrid {
+  bool Read = false;
+  bool Clean = false;
+  int64_t Width = 0, Height = 0;   // in blocks
+  int64_t McuWidth = 1, McuHeight = 1;  // blocks of the component in one unit of the scan
+  std::vector<int32_t> Dc;
+  int64_t unitOf(int64_t row, int64_t col) const {
+    return row / McuHeight * ((Width + McuWidth - 1) / McuWidth) + col / McuWidth;
+  }
+};
+
+TDcGrid Decode(const uint8_t* data, size_t size, bool wantDc) {
+  TDcGrid grid;
+  if (!data || size < 4) return grid;
+  jpeg_decompress_struct cinfo;
+  TJoinJpegError err;
+  std::memset(&cinfo, 0, sizeof cinfo);
+  std::memset(&err, 0, sizeof err);
+  cinfo.err = jpeg_std_error(&err.Pub);
+  err.Pub.error_exit = JoinErrorExit;
+  err.Pub.emit_message = JoinEmitMessage;
+  err.Pub.output_message = JoinOutputMessage;
+  if (!CreateStep(&cinfo, &err)) return grid;
+  jvirt_barray_ptr* coefs = nullptr;
+  if (CoefficientsStep(&cinfo, &err, data, size, &coefs)) {
+    const jpeg_component_info& comp = cinfo.comp_info[0];
+    grid.Width = comp.width_in_blocks;
+    grid.Height = comp.height_in_blocks;
+    if (cinfo.num_components > 1) {
+      grid.McuWidth = std::max(1, comp.h_samp_factor);
+      grid.McuHeight = std::max(1, comp.v_samp_factor);
+    }
+    bool read = true;
+    if (wantDc) {
+      grid.Dc.resize(size_t(grid.Width * grid.Height));
+      read = DcStep(&cinfo, &err, coefs[0], grid.Dc.data(), comp.width_in_blocks, comp.height_in_blocks);
+    }
+    bool atEnd = false;
+    grid.Read = read;
+    grid.Clean = read && FinishStep(&cinfo, &err, &atEnd) && atEnd && err.Pub.num_warnings == 0;
+  }
+  jpeg_destroy_decompress(&cinfo);
+  return grid;
+}
+
+// The blocks that a join put after the seam meet the blocks before it as neighbouring blocks of one
+// picture do: their mean brightness step across the seam is not far above the picture's usual step
+// between blocks one above the other. Another picture's blocks, or blocks decoded out of step, jump.
+bool SeamFits(const TDcGrid& joined, const TDcGrid& firstPieceOnly) {
+  if (joined.Width != firstPieceOnly.Width || joined.Height != firstPieceOnly.Height ||
+      joined.Dc.size() != firstPieceOnly.Dc.size())
+    return false;
+  // The first unit the first piece alone does not give the same way starts the blocks from the rest.
+  int64_t seam = INT64_MAX;
+  for (int64_t r = 0; r < joined.Height; ++r)
+    for (int64_t c = 0; c < joined.Width; ++c)
+      if (joined.Dc[size_t(r * joined.Width + c)] != firstPieceOnly.Dc[size_t(r * joined.Width + c)])
+        seam = std::min(seam, joined.unitOf(r, c));
+  if (seam == INT64_MAX) return true;
+  // The usual step is taken near the seam: a picture's detail changes from part to part.
+  const int64_t seamRow = seam / ((joined.Width + joined.McuWidth - 1) / joined.McuWidth) * joined.McuHeight;
+  const int64_t reach = 4 * joined.McuHeight;
+  int64_t across = 0, acrossCount = 0, within = 0, withinCount = 0;
+  for (int64_t r = std::max<int64_t>(1, seamRow - reach); r < std::min(joined.Height, seamRow + 2 * reach); ++r)
+    for (int64_t c = 0; c < joined.Width; ++c) {
+      const int64_t step = std::abs(int64_t(joined.Dc[size_t(r * joined.Width + c)]) -
+                                    joined.Dc[size_t((r - 1) * joined.Width + c)]);
+      if ((joined.unitOf(r, c) >= seam) != (joined.unitOf(r - 1, c) >= seam)) {
+        across += step;
+        ++acrossCount;
+      } else {
+        within += step;
+        ++withinCount;
+      }
+    }
+  if (acrossCount == 0 || withinCount == 0) return true;
+  const double acrossMean = double(across) / double(acrossCount), withinMean = double(within) / double(withinCount);
+  return acrossMean <= kSeamFactor * withinMean + kSeamSlack;
+}
+
+// The join decodes cleanly, and its seam fits.
+bool JoinFits(const std::vector<uint8_t>& joined, const std::string& head, int64_t firstPiece) {
+  const TDcGrid whole = Decode(joined.data(), joined.size(), true);
+  if (!whole.Read || !whole.Clean) return false;
+  std::vector<uint8_t> cut(head.begin(), head.begin() + firstPiece);
+  cut.push_back(0xFF);
+  cut.push_back(0xD9);
+  const TDcGrid alone = Decode(cut.data(), cut.size(), true);
+  return alone.Read && SeamFits(whole, alone);
 }
 
 struct TWork {
@@ -253,7 +366,7 @@ void CheckEnd(const TWork& w, int64_t last, int64_t cs, const TTaken& taken, con
     }, walk);
     if (fit != TContentFit::Fits) continue;
     if (++tally.Checks > limits.MaxChecks) return;
-    if (!JpegDecodesCleanly(joined.data(), joined.size())) continue;
+    if (!JoinFits(joined, w.Head, b * cs)) continue;
     if (++tally.Found == 1) {
       tally.FirstRun = b;
       tally.Second = c;
@@ -264,20 +377,8 @@ void CheckEnd(const TWork& w, int64_t last, int64_t cs, const TTaken& taken, con
 }  // namespace
 
 bool JpegDecodesCleanly(const uint8_t* data, size_t size) {
-  if (!data || size < 4) return false;
-  jpeg_decompress_struct cinfo;
-  TJoinJpegError err;
-  std::memset(&cinfo, 0, sizeof cinfo);
-  std::memset(&err, 0, sizeof err);
-  cinfo.err = jpeg_std_error(&err.Pub);
-  err.Pub.error_exit = JoinErrorExit;
-  err.Pub.emit_message = JoinEmitMessage;
-  err.Pub.output_message = JoinOutputMessage;
-  if (!CreateStep(&cinfo, &err)) return false;
-  bool clean = false;
-  const bool ok = DecodeSteps(&cinfo, &err, data, size, &clean);
-  jpeg_destroy_decompress(&cinfo);
-  return ok && clean;
+  const TDcGrid grid = Decode(data, size, false);
+  return grid.Read && grid.Clean;
 }
 
 int JoinJpegPieces(std::vector<TJpegToJoin>& files, int64_t clusterSize, int64_t clusterCount,

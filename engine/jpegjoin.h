@@ -3,7 +3,8 @@
 // photo, and the rest went to the next free clusters. Read as one run, it holds another file's bytes
 // after the gap. The name, the first cluster and the exact size are known from its entry; the rest is
 // the run of clusters further on that, put after the sound first piece, makes a JPEG whose end marker
-// lies exactly at that size and which decodes without a single complaint.
+// lies exactly at that size, which decodes without a single complaint, and whose blocks across the seam
+// step in brightness as the picture's blocks do elsewhere (another photo's bytes jump there).
 
 #include <cstdint>
 #include <functional>
