@@ -256,8 +256,9 @@ bool Prepare(TWork& w, const std::string& name, int64_t cs, int64_t clusterCount
   // The break lies at a cluster boundary at or before the place the walk found wrong; a look ahead may
   // have carried it into the cluster after the boundary.
   w.MaxFirstRun = std::min(w.Clusters - 1, walk.SoundLength / cs + 1);
-  w.Head.resize(static_cast<size_t>(std::min<int64_t>(int64_t(w.Head.size()), w.MaxFirstRun * cs)));
-  if (int64_t(w.Head.size()) < w.MaxFirstRun * cs) w.MaxFirstRun = int64_t(w.Head.size()) / cs;
+  w.MaxFirstRun = std::min(w.MaxFirstRun, int64_t(w.Head.size()) / cs);
+  // Many files wait for the pass over the data area: each reads its first piece again when its turn comes.
+  w.Head = std::string();
   // The rest lies after the first piece with at least one cluster between.
   w.MinEnd = w.First + w.Clusters;
   w.MaxEnd = std::min(clusterCount - 1, w.First + w.Clusters - 1 + limits.MaxGapClusters);
@@ -407,11 +408,16 @@ int JoinJpegPieces(std::vector<TJpegToJoin>& files, int64_t clusterSize, int64_t
       if (Logger) Logger->LogFmt(INFO, "%s: too many places could end its rest; left as it is", file.Name);
       continue;
     }
+    if (w.Ends.empty()) continue;
+    w.Head.resize(static_cast<size_t>(w.MaxFirstRun * clusterSize));
+    if (!ReadAll(read, w.First * clusterSize, reinterpret_cast<uint8_t*>(w.Head.data()), int64_t(w.Head.size())))
+      continue;
     TTally tally;
     for (int64_t last : w.Ends) {
       CheckEnd(w, last, clusterSize, takenRanges, read, limits, tally);
       if (tally.spent(limits)) break;
     }
+    w.Head = std::string();
     if (tally.spent(limits)) {
       if (Logger) Logger->LogFmt(INFO, "%s: too many ways to join its pieces; left as it is", file.Name);
       continue;
@@ -421,9 +427,8 @@ int JoinJpegPieces(std::vector<TJpegToJoin>& files, int64_t clusterSize, int64_t
         Logger->LogFmt(INFO, "%s: %d joins of its pieces fit; left as it is", file.Name, tally.Found);
       continue;
     }
-    const int64_t firstRun = tally.FirstRun, second = tally.Second;
-    file.FirstRunClusters = firstRun;
-    file.SecondCluster = second;
+    file.FirstRunClusters = tally.FirstRun;
+    file.SecondCluster = tally.Second;
     ++joined;
   }
   return joined;
