@@ -137,7 +137,9 @@ bool SeamFits(const TDcGrid& joined, const TDcGrid& firstPieceOnly) {
     for (int64_t c = 0; c < joined.Width; ++c)
       if (joined.Dc[size_t(r * joined.Width + c)] != firstPieceOnly.Dc[size_t(r * joined.Width + c)])
         seam = std::min(seam, joined.unitOf(r, c));
-  if (seam == INT64_MAX) return true;
+  // The rest changed no block's brightness (a progressive picture whose brightness scan lies whole in the
+  // first piece): the seam cannot be told, and the join is not taken on trust.
+  if (seam == INT64_MAX) return false;
   // The usual step is taken near the seam: a picture's detail changes from part to part.
   const int64_t seamRow = seam / ((joined.Width + joined.McuWidth - 1) / joined.McuWidth) * joined.McuHeight;
   const int64_t reach = 4 * joined.McuHeight;
@@ -154,7 +156,7 @@ bool SeamFits(const TDcGrid& joined, const TDcGrid& firstPieceOnly) {
         ++withinCount;
       }
     }
-  if (acrossCount == 0 || withinCount == 0) return true;
+  if (acrossCount == 0 || withinCount == 0) return false;
   const double acrossMean = double(across) / double(acrossCount), withinMean = double(within) / double(withinCount);
   return acrossMean <= kSeamFactor * withinMean + kSeamSlack;
 }
