@@ -54,7 +54,10 @@ __attribute__((noinline)) bool CoefficientsStep(jpeg_decompress_struct* cinfo, T
   if (setjmp(err->Jump)) return false;
   jpeg_mem_src(cinfo, data, static_cast<unsigned long>(size));
   if (jpeg_read_header(cinfo, TRUE) != JPEG_HEADER_OK) return false;
-  if (uint64_t(cinfo->image_width) * cinfo->image_height > kMaxPixels) return false;
+  // Every block takes at least one bit of the data: a header claiming more blocks than that belongs to
+  // no picture of this size, and its coefficients are never allocated.
+  const uint64_t pixels = uint64_t(cinfo->image_width) * cinfo->image_height;
+  if (pixels > kMaxPixels || pixels > 512 * uint64_t(size)) return false;
   *coefs = jpeg_read_coefficients(cinfo);
   return *coefs != nullptr;
 }
