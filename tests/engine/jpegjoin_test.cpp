@@ -135,8 +135,9 @@ TEST_P(JpegJoin, FindsTheRestWhereExactlyOnePlaceMakesThePhotoWhole) {
   } else {
     EXPECT_EQ(files[0].SecondCluster, -1);
   }
-  if (t.MaxGap < heap.clusters())
+  if (t.MaxGap < heap.clusters()) {
     EXPECT_TRUE(Capture->Contains("the rest of IMG_0001.JPG is looked for up to")) << "the cap is not logged";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
