@@ -29,7 +29,9 @@ std::string LowerExtension(const std::string& name) {
 // The file's bytes through a window of 1 MiB that moves to where the check reads.
 class TWindow {
 public:
-  TWindow(const TContentReader& read, int64_t size) : FRead(read), FSize(size), FBuf(kWindow) {}
+  // A small file takes a window of its own size: the joins of a pieced photo walk many of them.
+  TWindow(const TContentReader& read, int64_t size)
+      : FRead(read), FSize(size), FBuf(static_cast<size_t>(std::clamp<int64_t>(size, 1, kWindow))) {}
 
   int64_t size() const { return FSize; }
   bool failed() const { return FFailed; }
