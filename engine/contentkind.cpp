@@ -29,7 +29,9 @@ std::string LowerExtension(const std::string& name) {
 // The file's bytes through a window of 1 MiB that moves to where the check reads.
 class TWindow {
 public:
-  TWindow(const TContentReader& read, int64_t size) : FRead(read), FSize(size), FBuf(kWindow) {}
+  // A small file takes a window of its own size: the joins of a pieced photo walk many of them.
+  TWindow(const TContentReader& read, int64_t size)
+      : FRead(read), FSize(size), FBuf(static_cast<size_t>(std::clamp<int64_t>(size, 1, kWindow))) {}
 
   int64_t size() const { return FSize; }
   bool failed() const { return FFailed; }
@@ -126,11 +128,13 @@ bool TailFits(TWindow& w, int64_t pos) {
 }
 
 // The entropy-coded data of a scan from pos: answers where the next marker begins, -1 when the data
-// breaks the rules (a marker that cannot stand there, restart markers out of turn) or ends without one.
-int64_t SkipScanData(TWindow& w, int64_t pos) {
+// breaks the rules (a marker that cannot stand there, restart markers out of turn) or ends without one;
+// brokeAt then tells where.
+int64_t SkipScanData(TWindow& w, int64_t pos, int64_t& brokeAt) {
   int expectedRestart = 0;
   for (;;) {
     const int64_t ff = w.findFF(pos);
+    brokeAt = ff < 0 ? w.size() : ff;
     if (ff < 0) return -1;
     const int next = w.at(ff + 1);
     if (next < 0) return -1;
@@ -150,20 +154,27 @@ int64_t SkipScanData(TWindow& w, int64_t pos) {
   }
 }
 
-TContentFit CheckJpeg(TWindow& w) {
+// The walk of a JPEG's markers and scans; on DoesNotFit, walk.SoundLength is where it broke.
+TContentFit CheckJpeg(TWindow& w, TJpegWalk& walk) {
   uint8_t head[3];
   if (!w.bytes(0, head, 3)) return TContentFit::Unknown;
+  walk.SoundLength = 0;
   if (head[0] != 0xFF || head[1] != 0xD8 || head[2] != 0xFF) return TContentFit::DoesNotFit;
   int64_t pos = 2;
   int images = 1;
+  const auto broke = [&](int64_t at) {
+    walk.SoundLength = std::min(at, w.size());
+    return TContentFit::DoesNotFit;
+  };
   // Every turn moves pos forward, so the walk ends at the file's end.
   for (;;) {
-    if (w.at(pos) != 0xFF) return TContentFit::DoesNotFit;
+    if (w.at(pos) != 0xFF) return broke(pos);
     while (w.at(pos + 1) == 0xFF) ++pos;
     const int marker = w.at(pos + 1);
-    if (marker < 0) return TContentFit::DoesNotFit;
+    if (marker < 0) return broke(pos);
     pos += 2;
     if (marker == 0xD9) {
+      walk.SoundLength = pos;
       if (pos >= w.size()) return TContentFit::Fits;
       uint8_t next[3];
       if (w.size() - pos >= 3 && w.bytes(pos, next, 3) && next[0] == 0xFF && next[1] == 0xD8 && next[2] == 0xFF &&
@@ -171,19 +182,21 @@ TContentFit CheckJpeg(TWindow& w) {
         pos += 2;
         continue;
       }
-      return TailFits(w, pos) ? TContentFit::Fits : TContentFit::DoesNotFit;
+      return TailFits(w, pos) ? TContentFit::Fits : broke(pos);
     }
-    if (marker == 0xD8 || marker == 0x00) return TContentFit::DoesNotFit;
+    if (marker == 0xD8 || marker == 0x00) return broke(pos);
     if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) continue;
     uint8_t len[2];
-    if (!w.bytes(pos, len, 2)) return TContentFit::DoesNotFit;
+    if (!w.bytes(pos, len, 2)) return broke(pos);
     const int64_t length = BE16(len);
-    if (length < 2) return TContentFit::DoesNotFit;
+    if (length < 2) return broke(pos);
     pos += length;
-    if (pos > w.size()) return TContentFit::DoesNotFit;
+    if (pos > w.size()) return broke(pos);
     if (marker == 0xDA) {
-      pos = SkipScanData(w, pos);
-      if (pos < 0) return TContentFit::DoesNotFit;
+      if (walk.ScanStart < 0) walk.ScanStart = pos;
+      int64_t brokeAt = pos;
+      pos = SkipScanData(w, pos, brokeAt);
+      if (pos < 0) return broke(brokeAt);
     }
   }
 }
@@ -284,11 +297,24 @@ TContentFit CheckContentKind(const std::string& name, int64_t size, const TConte
   if (!w.bytes(0, head, headSize)) return TContentFit::Unknown;
   TContentFit fit = TContentFit::Unknown;
   switch (ContentKindOf(name, head, headSize)) {
-    case TContentKind::Jpeg: fit = CheckJpeg(w); break;
+    case TContentKind::Jpeg: {
+      TJpegWalk walk;
+      fit = CheckJpeg(w, walk);
+      break;
+    }
     case TContentKind::Png: fit = CheckPng(w); break;
     case TContentKind::Zip: fit = CheckZip(w); break;
     case TContentKind::None: break;
   }
   // Bytes the disk could not give are the save's to tell, not a sign of other bytes.
+  return w.failed() ? TContentFit::Unknown : fit;
+}
+
+TContentFit WalkJpeg(int64_t size, const TContentReader& read, TJpegWalk& walk) {
+  walk = {};
+  if (size <= 0) return TContentFit::Unknown;
+  TWindow w(read, size);
+  const TContentFit fit = CheckJpeg(w, walk);
+  if (fit == TContentFit::Fits) walk.SoundLength = size;
   return w.failed() ? TContentFit::Unknown : fit;
 }

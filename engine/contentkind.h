@@ -20,3 +20,13 @@ TContentKind ContentKindOf(const std::string& name, const uint8_t* head, size_t 
 
 // Unknown for a kind not checked, an empty file or a read that fails.
 TContentFit CheckContentKind(const std::string& name, int64_t size, const TContentReader& read);
+
+// Where a JPEG's walk got to: the bytes from its start that hold up as a JPEG (the whole size when it
+// fits), and where the data of its first scan begin (-1 when the walk met none).
+struct TJpegWalk {
+  int64_t SoundLength = 0;
+  int64_t ScanStart = -1;
+};
+
+// The JPEG check of CheckContentKind whatever the name, telling where the bytes stopped being a JPEG.
+TContentFit WalkJpeg(int64_t size, const TContentReader& read, TJpegWalk& walk);

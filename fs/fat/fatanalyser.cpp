@@ -9,6 +9,7 @@
 #include "core/printf.h"
 #include "core/utils.h"
 #include "engine/contentkind.h"
+#include "engine/jpegjoin.h"
 #include "engine/recovery.h"
 #include "fs/fat/fatdirparser.h"
 #include "fs/fat/fatentry.h"
@@ -730,7 +731,10 @@ void TFATAnalyser::linkItems(TFATVolume* volume, TLinkList& items, std::map<uint
 void TFATAnalyser::markPossiblyDamaged(TFATVolume* volume, const std::vector<TFATVolumeItem*>& files) {
   TFAT* fat = volume->getFat();
   if (volume->clusterSize() == 0) return;
-  int64_t marked = 0;
+  std::vector<TFATVolumeItem*> damaged;
+  std::vector<TJpegToJoin> pieced;
+  std::vector<TFATVolumeItem*> piecedItems;
+  std::vector<std::pair<int64_t, int64_t>> taken;
   for (TFATVolumeItem* item : files) {
     if (FEngine->cancelOperation) return;
     if (item->FDataCluster < 2 || item->getSize() <= 0) continue;
@@ -743,16 +747,52 @@ void TFATAnalyser::markPossiblyDamaged(TFATVolume* volume, const std::vector<TFA
     const int64_t clusters = (item->getSize() + volume->clusterSize() - 1) / volume->clusterSize();
     const bool pastEnd =
         volume->FClusterCount > 0 && int64_t(item->FDataCluster) + clusters > int64_t(volume->FClusterCount) + 2;
-    const TContentFit fit = pastEnd ? TContentFit::DoesNotFit : CheckContentKind(item->getName(), item->getSize(), [item](int64_t ofs, void* b, int32_t n) {
-      return item->readData(ofs, b, n);
-    });
+    const auto read = [item](int64_t ofs, void* b, int32_t n) { return item->readData(ofs, b, n); };
+    const TContentFit fit = pastEnd ? TContentFit::DoesNotFit : CheckContentKind(item->getName(), item->getSize(), read);
+    if (fit == TContentFit::Fits) taken.emplace_back(int64_t(item->FDataCluster) - 2, int64_t(item->FDataCluster) - 3 + clusters);
     if (fit != TContentFit::DoesNotFit) continue;
+    damaged.push_back(item);
+    uint8_t head[3] = {};
+    if (!pastEnd && item->readData(0, head, 3) == 3 && ContentKindOf(item->getName(), head, 3) == TContentKind::Jpeg) {
+      pieced.push_back({item->getName(), int64_t(item->FDataCluster) - 2, item->getSize()});
+      piecedItems.push_back(item);
+    }
+  }
+  joinPieces(volume, pieced, piecedItems, taken);
+  int64_t marked = 0;
+  for (TFATVolumeItem* item : damaged) {
+    if (!item->FJoinedRuns.empty()) continue;
     item->setFlag(TVolumeItemFlag::POSSIBLY_DAMAGED, true);
     LogFmt(INFO, "%s read as one run from cluster %d does not fit its kind: possibly damaged", item->getName(),
            item->FDataCluster);
     ++marked;
   }
   if (marked > 0) LogFmt(INFO, "possibly damaged files on volume %s: %d", volume->FName, marked);
+}
+
+void TFATAnalyser::joinPieces(TFATVolume* volume, std::vector<TJpegToJoin>& pieced,
+                              const std::vector<TFATVolumeItem*>& items,
+                              const std::vector<std::pair<int64_t, int64_t>>& taken) {
+  if (pieced.empty() || !volume->getDisk()) return;
+  const int64_t cs = volume->clusterSize();
+  // A rebuilt volume may not know its cluster count: the disk's end bounds the search then.
+  int64_t clusterCount = (volume->getDisk()->GetSize() - volume->getDiskOffset() - volume->FVolDataOfs) / cs;
+  if (volume->FClusterCount > 0) clusterCount = std::min<int64_t>(clusterCount, volume->FClusterCount);
+  const auto read = [volume](int64_t ofs, void* b, int32_t n) {
+    return volume->read(volume->FVolDataOfs + ofs, static_cast<uint32_t>(n), b);
+  };
+  const int joined = JoinJpegPieces(pieced, cs, clusterCount, taken, read, [this] { return bool(FEngine->cancelOperation); });
+  for (size_t i = 0; i < pieced.size(); ++i) {
+    const TJpegToJoin& p = pieced[i];
+    if (p.SecondCluster < 0) continue;
+    const int64_t clusters = (p.Size + cs - 1) / cs;
+    TFATVolumeItem* item = items[i];
+    item->FJoinedRuns = {{uint32_t(p.FirstCluster + 2), uint32_t(p.FirstRunClusters)},
+                         {uint32_t(p.SecondCluster + 2), uint32_t(clusters - p.FirstRunClusters)}};
+    LogFmt(INFO, "%s joined from two pieces: %d clusters from cluster %d, %d clusters from cluster %d", p.Name,
+           p.FirstRunClusters, p.FirstCluster + 2, clusters - p.FirstRunClusters, p.SecondCluster + 2);
+  }
+  if (joined > 0) LogFmt(INFO, "photos joined from two pieces on volume %s: %d", volume->FName, joined);
 }
 
 void TFATAnalyser::dumpFolderMap(const std::map<uint32_t, TFATVolumeItem*>& folderMap) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/analyser.h"
+#include "engine/jpegjoin.h"
 #include "fs/fat/fattypes.h"
 
 class TFATDir;
@@ -61,6 +62,10 @@ private:
   void linkItems(TFATVolume* volume, TLinkList& items, std::map<uint32_t, TFATVolumeItem*>& folderMap);
   // Marks the files read as one run (their chains lost) whose bytes do not fit their kind.
   void markPossiblyDamaged(TFATVolume* volume, const std::vector<TFATVolumeItem*>& files);
+  // Photos among them whose rest lies further on are joined: their reads follow the two pieces. taken:
+  // the clusters of the files that read right.
+  void joinPieces(TFATVolume* volume, std::vector<TJpegToJoin>& pieced, const std::vector<TFATVolumeItem*>& items,
+                  const std::vector<std::pair<int64_t, int64_t>>& taken);
   void dumpFolderMap(const std::map<uint32_t, TFATVolumeItem*>& folderMap);
   // Reads the live directory starting at this cluster along its chain; false when it is none.
   bool scanLiveDirectory(TFATVolume* volume, uint32_t cluster, const uint8_t* data, uint32_t size);

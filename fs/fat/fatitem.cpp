@@ -60,6 +60,7 @@ void TFATVolumeItem::getAttributesText(std::string& text) {
 int32_t TFATVolumeItem::readData(int64_t offset, void* buffer, int32_t count) {
   TFATVolume* v = fatVolume();
   if (!v || count <= 0 || offset < 0) return 0;
+  if (!FJoinedRuns.empty()) return readJoined(offset, static_cast<uint8_t*>(buffer), count);
   const bool lostOrDeleted = isDeleted() || isLost();
   std::lock_guard<std::recursive_mutex> guard(v->FReadLock);
   v->FEnableReverseLot = lostOrDeleted;
@@ -67,6 +68,37 @@ int32_t TFATVolumeItem::readData(int64_t offset, void* buffer, int32_t count) {
                                 fStatus);
   v->FEnableReverseLot = false;
   return ok ? count : 0;
+}
+
+bool TFATVolumeItem::runAt(int64_t fileOffset, uint32_t most, uint32_t& cluster, uint32_t& run) {
+  TFATVolume* v = fatVolume();
+  if (!v || v->clusterSize() == 0 || fileOffset < 0) return false;
+  if (FJoinedRuns.empty()) return v->fileRunAt(FDataCluster, fileOffset, most, getCreatedTime(), fStatus, cluster, run);
+  int64_t k = fileOffset / v->clusterSize();
+  for (const TRun& r : FJoinedRuns) {
+    if (k < r.Count) {
+      cluster = r.Cluster + static_cast<uint32_t>(k);
+      run = std::min<uint32_t>(std::max<uint32_t>(most, 1), r.Count - static_cast<uint32_t>(k));
+      return true;
+    }
+    k -= r.Count;
+  }
+  return false;
+}
+
+int32_t TFATVolumeItem::readJoined(int64_t offset, uint8_t* buffer, int32_t count) {
+  TFATVolume* v = fatVolume();
+  const int64_t cs = v->clusterSize();
+  for (int32_t done = 0; done < count;) {
+    uint32_t cluster = 0, run = 0;
+    const int64_t at = offset + done;
+    if (!runAt(at, UINT32_MAX, cluster, run)) return 0;
+    const int64_t inRun = std::min<int64_t>(int64_t(run) * cs - at % cs, count - done);
+    const auto n = static_cast<uint32_t>(std::min<int64_t>(inRun, TDisk::kMaxReadSize));
+    if (!v->read(v->clusterOffset(cluster) + at % cs, n, buffer + done)) return 0;
+    done += static_cast<int32_t>(n);
+  }
+  return count;
 }
 
 void TFATVolumeItem::fixHighCluster() {
@@ -266,7 +298,7 @@ bool TFATVolumeItem::wipeData(TWipeParams* params, int64_t& written, int64_t& fi
   for (int64_t k = 0; k < clusters;) {
     uint32_t cluster = 0, run = 0;
     const auto most = static_cast<uint32_t>(std::min<int64_t>(clusters - k, 4096));
-    if (!v->fileRunAt(FDataCluster, k * cs, most, getCreatedTime(), fStatus, cluster, run) || run == 0) {
+    if (!runAt(k * cs, most, cluster, run) || run == 0) {
       LogFmt(WARNING, "wipe: the clusters of %s end at cluster %d of %d", FName, k, clusters);
       break;
     }

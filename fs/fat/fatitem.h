@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "engine/volumes.h"
 
@@ -45,8 +46,19 @@ public:
   uint32_t FEntryOfs = 0;
   // Disk byte offset of the entry, recorded when it was parsed; -1 when not known.
   int64_t FEntryDiskOfs = -1;
+  // A file joined from pieces after its table was lost is read through these runs, in file order;
+  // empty for a file read along its chain or as one run.
+  struct TRun {
+    uint32_t Cluster;
+    uint32_t Count;
+  };
+  std::vector<TRun> FJoinedRuns;
 
 private:
+  // Where the data at fileOffset lie: the cluster and how many clusters (at most most) follow it on the
+  // disk; along the joined runs where there are some, else as a read of the file takes them.
+  bool runAt(int64_t fileOffset, uint32_t most, uint32_t& cluster, uint32_t& run);
+  int32_t readJoined(int64_t offset, uint8_t* buffer, int32_t count);
   // Overwrites a deleted file's data and clears its entry and long-name entries on disk; 0 wiped, 4 wiped
   // in part, 3 write failed, 20 not wiped.
   int32_t wipeEntry(TWipeParams* params);

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
+#include <filesystem>
 #include <fstream>
 #include <tuple>
 
@@ -244,6 +246,141 @@ TEST_F(FatFormatted, AFileCutByTheImagesEndKeepsWhatTheImageHolds) {
   EXPECT_EQ(p.FFailures[0].Done, readable);
   EXPECT_EQ(p.FFailures[0].Size, int64_t(bytes.size()));
   EXPECT_EQ(Sha256(TTempDir::ReadFile(out + "/BIG.BIN")), Sha256(bytes.substr(0, size_t(readable))));
+  engine.setDisk(nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// A camera card: photos taken, some deleted, new photos written into the gaps (each new one fills a gap
+// and goes on in the next, so it lies in pieces), then quick-formatted. Half the photos carry restart
+// markers, as many cameras write them.
+struct TPiecedCard {
+  std::string Image;
+  std::map<std::string, std::string> Live;     // name -> bytes
+  std::map<std::string, int> Pieces;           // name -> runs of clusters it took before the format
+  std::map<std::string, std::string> Deleted;  // name as the scan lists it -> bytes
+};
+
+std::string CameraPhoto(const TTempDir& dir, int width, int height, uint32_t seed) {
+  const std::string ppm = dir.WriteFile("c.ppm", "P6\n" + std::to_string(width) + " " + std::to_string(height) +
+                                                     "\n255\n" + Blob(size_t(width) * height * 3, seed));
+  const std::string jpg = dir / "c.jpg";
+  std::vector<std::string> args{"cjpeg", "-quality", "90"};
+  if (seed % 2 == 0) args.insert(args.end(), {"-restart", "1"});
+  args.insert(args.end(), {"-outfile", jpg, ppm});
+  if (Run(args) != 0) return {};
+  return TTempDir::ReadFile(jpg);
+}
+
+TPiecedCard PiecedCard(const TTempDir& dir) {
+  TPiecedCard card;
+  const int64_t cs = 1024;
+  const std::string img = MakeFat(dir, "pieced.img", 32, 72 << 20, {"-s", "2"});
+  if (img.empty() || !Mkdir(img, "::/DCIM") || !Mkdir(img, "::/DCIM/100CAM01")) return {};
+  auto name = [](int n) {
+    char b[16];
+    std::snprintf(b, sizeof b, "IMG%05d.JPG", n);
+    return std::string(b);
+  };
+  for (int n = 1; n <= 30; ++n) {
+    const std::string bytes = CameraPhoto(dir, 90 + (n * 37) % 70, 80 + (n * 53) % 60, uint32_t(n));
+    if (bytes.empty() || !Put(dir, img, "::/DCIM/100CAM01/" + name(n), bytes)) return {};
+    card.Live[name(n)] = bytes;
+  }
+  // A video takes every free cluster, so that the photos written after the deletions go into the gaps.
+  const std::string listing = RunCapture({"mdir", "-i", img, "::/"});
+  const size_t at = listing.find("bytes free");
+  if (at == std::string::npos) return {};
+  std::string digits;
+  for (size_t i = listing.rfind('\n', at) + 1; i < at; ++i)
+    if (std::isdigit(static_cast<unsigned char>(listing[i]))) digits += listing[i];
+  if (!Put(dir, img, "::/MVI00001.MOV", Blob(size_t(std::stoll(digits)), 99))) return {};
+  int64_t holes = 0;
+  for (int n : {3, 5, 8, 11, 13, 16, 19, 22, 24, 27}) {
+    if (!Del(img, "::/DCIM/100CAM01/" + name(n))) return {};
+    holes += (int64_t(card.Live[name(n)].size()) + cs - 1) / cs;
+    card.Deleted["_" + name(n).substr(1)] = card.Live[name(n)];
+    card.Live.erase(name(n));
+  }
+  // New photos, larger than the gaps, while they fit in them.
+  for (int n = 31; n <= 60; ++n) {
+    const std::string bytes = CameraPhoto(dir, 110 + (n * 29) % 40, 100 + (n * 17) % 30, uint32_t(n));
+    const int64_t clusters = (int64_t(bytes.size()) + cs - 1) / cs;
+    if (bytes.empty() || clusters > holes) break;
+    if (!Put(dir, img, "::/DCIM/100CAM01/" + name(n), bytes)) return {};
+    holes -= clusters;
+    card.Live[name(n)] = bytes;
+  }
+  for (const auto& [n, bytes] : card.Live) {
+    const std::string runs = RunCapture({"mshowfat", "-i", img, "::/DCIM/100CAM01/" + n});
+    card.Pieces[n] = int(std::count(runs.begin(), runs.end(), '<'));
+  }
+  if (Run({"mkfs.fat", "-F", "32", "-s", "2", "-n", "CARD", img}) != 0) return {};
+  card.Image = img;
+  return card;
+}
+
+// Every photo in two pieces comes back exact under its name, in the list and in the save; every other
+// photo is exact or told possibly damaged, never listed or saved whole with other bytes.
+TEST_F(FatFormatted, PhotosInTwoPiecesAreJoinedAndSavedExact) {
+  FAT_REQUIRE_TOOLS("mkfs.fat", "mcopy", "mmd", "mdel", "mshowfat", "cjpeg");
+  TTempDir dir;
+  const TPiecedCard card = PiecedCard(dir);
+  ASSERT_FALSE(card.Image.empty());
+  int twoPieces = 0;
+  for (const auto& [n, pieces] : card.Pieces) twoPieces += pieces == 2;
+  ASSERT_GE(twoPieces, 4) << "the card holds too few photos in two pieces to show anything";
+
+  RegisterAllReaders();
+  TImageDisk disk(card.Image);
+  TRecovery engine;
+  ASSERT_TRUE(engine.setDisk(&disk));
+  engine.FOptions |= 0x2;  // deleted entries too
+  engine.FScanType = TScanType::scanLostFiles;
+  engine.doScan();
+
+  TVolumeItemList photos;
+  std::map<std::string, std::string> expected;  // name -> bytes of the photos listed whole
+  int told = 0, joined = 0;
+  for (const auto& [path, item] : Tree(engine.FRootItem)) {
+    if (item->isContainer()) continue;
+    const auto& from = item->isDeleted() ? card.Deleted : card.Live;
+    auto it = from.find(item->getName());
+    if (it == from.end()) continue;
+    SCOPED_TRACE(path);
+    const bool damaged = item->hasFlag(TVolumeItemFlag::POSSIBLY_DAMAGED);
+    const bool exact = Sha256(ItemData(item)) == Sha256(it->second);
+    if (!item->isDeleted() && card.Pieces.at(it->first) == 2) {
+      EXPECT_TRUE(exact) << "a photo in two pieces is not joined";
+      joined += exact;
+    }
+    if (exact) {
+      EXPECT_FALSE(damaged) << "whole but marked possibly damaged";
+      expected[item->getName()] = it->second;
+    } else {
+      EXPECT_TRUE(damaged) << "listed whole with other bytes";
+      ++told;
+    }
+    photos.PushBack(item);
+  }
+  EXPECT_EQ(joined, twoPieces);
+  EXPECT_GT(told, 0) << "no photo lost its clusters to a newer one: the card shows nothing";
+
+  const std::string out = dir / "saved";
+  std::filesystem::create_directories(out);
+  engine.FSavePath = out;
+  engine.doSave(photos);
+  EXPECT_EQ(engine.FSaveParams->FPossiblyDamagedCount, told);
+  int saved = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(out)) {
+    auto it = expected.find(entry.path().filename().string());
+    if (!entry.is_regular_file() || it == expected.end()) continue;
+    EXPECT_EQ(Sha256(TTempDir::ReadFile(entry.path().string())), Sha256(it->second)) << entry.path();
+    ++saved;
+  }
+  EXPECT_EQ(saved, int(expected.size()));
   engine.setDisk(nullptr);
 }
 
