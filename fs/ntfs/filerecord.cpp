@@ -764,6 +764,13 @@ void TFileRecord::ReInitAllNonResidentAttr(bool full) {
   }
 }
 
+void TFileRecord::SetVolume(TNTFSVolume* volume) {
+  Volume = volume;
+  if (AttrList)
+    for (auto* e : AttrList->Entries)
+      if (e->Record && e->Record != this) e->Record->Volume = volume;
+}
+
 TAttribute* TFileRecord::FirstOfType(uint32_t type) const {
   for (auto* a : fAttributes)
     if (a->Type == type) return a;

@@ -106,6 +106,9 @@ public:
   bool IsDirectory() const;
   int64_t ParentMFTNo() const;
   bool IsExtension() const { return BaseRecord != nullptr; }
+  // Gives the record to a volume with the extension records its list has loaded: their attributes
+  // are read with the geometry of the volume the file belongs to.
+  void SetVolume(TNTFSVolume* volume);
 
   bool SelectStream(const std::string& name);
   bool ReadData(int64_t& pos, uint32_t count, void* buffer, uint32_t bufSize, uint32_t& bytesRead, bool decompress);

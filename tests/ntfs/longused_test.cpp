@@ -191,6 +191,16 @@ void Listed(TVolumeItem* folder, const std::string& prefix, TTempDir& dir, std::
   }
 }
 
+// Equal sets, told as the lines that differ (the whole sets are too long to read).
+void ExpectSameLines(const std::set<std::string>& got, const std::set<std::string>& expected) {
+  int told = 0;
+  for (auto& e : expected)
+    if (!got.count(e) && ++told <= 10) ADD_FAILURE() << "missing or different: " << e;
+  for (auto& g : got)
+    if (!expected.count(g) && ++told <= 20) ADD_FAILURE() << "got: " << g;
+  EXPECT_EQ(got.size(), expected.size());
+}
+
 // The lines of the set that begin with one of the prefixes.
 std::set<std::string> Starting(const std::set<std::string>& all, const std::vector<std::string>& prefixes) {
   std::set<std::string> out;
@@ -250,8 +260,16 @@ TEST(NTFSLongUsed, TheMftHoldsItsNameAndADataPartInExtensionRecords) {
   EXPECT_GE(std::count_if(mft.begin(), mft.end(), [](const std::string& a) { return a.rfind("$DATA@", 0) == 0; }), 2);
   for (const int64_t no : {lu.BigNo, lu.StreamsNo}) {
     ASSERT_GT(no, 16);
-    EXPECT_EQ(AttributePlaces(lu.Img, no).count("$FILE_NAME@" + std::to_string(no)), 0u)
+    const auto places = AttributePlaces(lu.Img, no);
+    EXPECT_EQ(places.count("$FILE_NAME@" + std::to_string(no)), 0u)
         << "record " << no << " must keep its name in an extension record";
+    // The big file's later runs and most of the streams.
+    EXPECT_GE(std::count_if(places.begin(), places.end(),
+                            [&](const std::string& a) {
+                              return a.rfind("$DATA@", 0) == 0 && a != "$DATA@" + std::to_string(no);
+                            }),
+              2)
+        << "record " << no << " must keep $DATA in extension records";
   }
   EXPECT_GT(lu.Expected.size(), 3000u);
 }
@@ -262,8 +280,7 @@ TEST(NTFSLongUsed, BrowsedTreeEqualsFlsAndIcat) {
   ASSERT_TRUE(b.Mounted);
   std::set<std::string> got;
   Listed(b.Volume->getRootItem(), "", lu.Dir, got);
-  EXPECT_EQ(got.size(), lu.Expected.size());
-  EXPECT_EQ(got, lu.Expected);
+  ExpectSameLines(got, lu.Expected);
 }
 
 TEST(NTFSLongUsed, DeletedScanEqualsFls) {
@@ -318,13 +335,12 @@ TEST(NTFSLongUsed, LostScanRebuildsTheVolumeFromItsSystemFiles) {
   ASSERT_NE(rebuilt, nullptr);
   std::set<std::string> got;
   Listed(rebuilt->getRootItem(), "", lu.Dir, got);
-  EXPECT_EQ(got.size(), lu.Expected.size());
-  EXPECT_EQ(got, lu.Expected);
+  ExpectSameLines(got, lu.Expected);
 }
 
 // Boot sectors and the first records gone: the volume is rebuilt from found records, and the files
 // whose names lie in extension records (found before or after them, lists resident or not) are among
-// them with all their bytes.
+// them with all their bytes, every named stream too (most of them lie in extension records).
 TEST(NTFSLongUsed, LostScanKeepsRecordsWhoseNameIsInAnExtensionRecord) {
   REQUIRE_LONG_USED();
   std::string v = TTempDir::ReadFile(lu.Img);
@@ -341,9 +357,8 @@ TEST(NTFSLongUsed, LostScanKeepsRecordsWhoseNameIsInAnExtensionRecord) {
   ASSERT_NE(rebuilt, nullptr);
   std::set<std::string> got;
   Listed(rebuilt->getRootItem(), "", lu.Dir, got);
-  // The unnamed data of both; the named streams of a found record are not read whole here yet.
-  const std::vector<std::string> files = {kBigName + " ", "streams/" + kStreamsName + " "};
+  const std::vector<std::string> files = {kBigName + " ", "streams/" + kStreamsName};
   const auto expected = Starting(lu.Expected, files);
-  ASSERT_EQ(expected.size(), 2u);
-  EXPECT_EQ(Starting(got, files), expected);
+  ASSERT_EQ(expected.size(), 62u);
+  ExpectSameLines(Starting(got, files), expected);
 }
