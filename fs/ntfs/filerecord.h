@@ -128,6 +128,8 @@ public:
   TAttribute* FirstOfType(uint32_t type) const;
   const std::vector<TAttribute*>& Attributes() const { return fAttributes; }
   const std::vector<std::pair<std::string, TAttribute*>>& StreamList() const { return Streams; }
+  // Named streams the attribute list names whose record could not be found or read.
+  const std::vector<std::string>& LostStreams() const { return fLostStreams; }
 
   uint32_t AllocatedSize = 0;
   uint16_t State = 0;
@@ -170,4 +172,5 @@ private:
   bool fReloading = false;
   std::vector<TAttribute*> fAttributes;
   std::vector<std::pair<std::string, TAttribute*>> Streams;
+  std::vector<std::string> fLostStreams;
 };

@@ -42,6 +42,7 @@ public:
   bool addChildren(int32_t level, int32_t maxLevel) override;
   bool PreSave(const std::string& targetPath) override;
   void PostSave(const std::string& targetPath) override;
+  std::vector<TSaveParams::TFailureNote> TakeSideFailures() override;
   int32_t wipe(TWipeParams* params) override;
 
   // The volume this item is the root of (it may belong to another volume); cleared when either goes.
@@ -57,6 +58,8 @@ private:
   // Overwrites the clusters of the record's data that $Bitmap marks free; written counts the file's bytes
   // overwritten of fileBytes. False when a write failed.
   bool WipeData(TWipeParams* params, int64_t& written, int64_t& fileBytes);
+  // The streams the last PostSave could not write whole.
+  std::vector<TSaveParams::TFailureNote> fSideFailures;
 
   TFileRecord* fFileRecord = nullptr;
   std::unique_ptr<TVirtualRec> fVirtual;

@@ -130,6 +130,26 @@ std::set<std::string> AttributePlaces(const std::string& img, int64_t no) {
   return out;
 }
 
+// The named streams of record no and the record each lies in, as ntfsinfo shows them.
+std::map<std::string, int64_t> StreamPlaces(const std::string& img, int64_t no) {
+  std::map<std::string, int64_t> out;
+  std::stringstream ss(RunCapture({ToolPath("ntfsinfo"), "-i", std::to_string(no), img}));
+  std::string line;
+  static const TRegex data(R"(^Dumping attribute \$DATA \(0x80\) from mft record (\d+))");
+  static const TRegex name(R"(^\s*Attribute name:\s*'(.*)'$)");
+  int64_t in = -1;
+  while (std::getline(ss, line)) {
+    TRegexMatch m;
+    if (RegexSearch(line, data, &m))
+      in = std::stoll(m[1]);
+    else if (line.rfind("Dumping", 0) == 0)
+      in = -1;
+    else if (in >= 0 && RegexSearch(line, name, &m))
+      out[m[1]] = in;
+  }
+  return out;
+}
+
 struct TLongUsed {
   TTempDir Dir;
   std::string Img;
@@ -361,4 +381,94 @@ TEST(NTFSLongUsed, LostScanKeepsRecordsWhoseNameIsInAnExtensionRecord) {
   const auto expected = Starting(lu.Expected, files);
   ASSERT_EQ(expected.size(), 62u);
   ExpectSameLines(Starting(got, files), expected);
+}
+
+// A record that holds streams of the file is gone: saving the file writes every other stream whole and
+// tells each lost one, never leaving it out unsaid or writing it empty.
+TEST(NTFSLongUsed, SavingTellsTheStreamsOfALostExtensionRecord) {
+  REQUIRE_LONG_USED();
+  const auto places = StreamPlaces(lu.Img, lu.StreamsNo);
+  ASSERT_EQ(places.size(), 60u);
+  // The extension record with the most streams that holds no part of the file but streams.
+  std::map<int64_t, std::set<std::string>> byRecord;
+  for (auto& [name, no] : places)
+    if (no != lu.StreamsNo) byRecord[no].insert(name);
+  ASSERT_FALSE(byRecord.empty());
+  const auto fileParts = AttributePlaces(lu.Img, lu.StreamsNo);
+  int64_t lostNo = 0;
+  for (auto& [no, names] : byRecord)
+    if (!fileParts.count("$FILE_NAME@" + std::to_string(no)) && (!lostNo || names.size() > byRecord[lostNo].size()))
+      lostNo = no;
+  ASSERT_GT(lostNo, 0);
+  const std::set<std::string> lost = byRecord[lostNo];
+  ASSERT_LE(lost.size(), TSaveParams::MaxFailureNotes);
+  int64_t lostOfs = -1;
+  {
+    TMountedImage m(lu.Img);
+    ASSERT_TRUE(m.Mounted);
+    std::unique_ptr<TFileRecord> r(TFileRecord::CreateFromMFTNo(lostNo, m.Volume.get(), TRecParse::RF_ATTRIBUTES));
+    ASSERT_TRUE(r->isValid());
+    lostOfs = r->Ofs;
+  }
+  std::string v = TTempDir::ReadFile(lu.Img);
+  ASSERT_GT(lostOfs, 0);
+  std::fill(v.begin() + lostOfs, v.begin() + lostOfs + 1024, '\0');
+  TBrowsed b(lu.Dir.WriteFile("lostext.img", v));
+  ASSERT_TRUE(b.Mounted);
+  TVolumeItem* folder = nullptr;
+  TVolumeItem* root = b.Volume->getRootItem();
+  root->addChildren(0, 0);
+  for (uint32_t i = 0; i < root->getChildCount(true); ++i)
+    if (root->getChild(i, true)->getName() == "streams") folder = root->getChild(i, true);
+  ASSERT_NE(folder, nullptr);
+  folder->addChildren(0, 0);
+  ASSERT_EQ(folder->getChildCount(true), 1u);
+  TVolumeItem* file = folder->getChild(0, true);
+  ASSERT_EQ(file->getName(), kStreamsName);
+
+  const std::string out = lu.Dir / "lostext";
+  ASSERT_EQ(mkdir(out.c_str(), 0700), 0);
+  std::vector<uint8_t> buffer(1 << 16);
+  TSaveParams params(0, buffer.data(), static_cast<int32_t>(buffer.size()));
+  params.FBaseTargetFolder = out;
+  TVolumeItemList list;
+  list.PushBack(file);
+  list.saveItems(&params);
+  // The file under the name the save gave it (its blanks replaced).
+  std::string target;
+  for (const auto& f : std::filesystem::directory_iterator(out))
+    if (f.path().filename().string().find(':') == std::string::npos) target = f.path().string();
+  ASSERT_FALSE(target.empty());
+  std::set<std::string> toldPaths, lostPaths;
+  for (auto& n : params.FFailures) {
+    EXPECT_EQ(n.Kind, TSaveParams::TFailure::StreamLost) << n.Path;
+    toldPaths.insert(n.Path);
+  }
+  for (auto& name : lost) lostPaths.insert(StreamSiblingPath(target, name));
+  EXPECT_EQ(params.FErrorCount, static_cast<int32_t>(lost.size()));
+  EXPECT_EQ(toldPaths, lostPaths);
+  std::set<std::string> got, expected;
+  for (auto& [name, no] : places) {
+    const std::string path = StreamSiblingPath(target, name);
+    if (lost.count(name)) {
+      EXPECT_FALSE(std::filesystem::exists(path)) << name << " is written though its record is gone";
+      continue;
+    }
+    const std::string data = TTempDir::ReadFile(path);
+    got.insert(name + " " + std::to_string(data.size()) + " " + Sha256Hex(data));
+    expected.insert(name);
+  }
+  // The streams still there, exact.
+  std::set<std::string> want;
+  for (auto& e : Starting(lu.Expected, {"streams/" + kStreamsName + ":"})) {
+    const std::string rest = e.substr(("streams/" + kStreamsName + ":").size());
+    if (expected.count(rest.substr(0, rest.find(' ')))) want.insert(rest);
+  }
+  ASSERT_EQ(want.size(), 60u - lost.size());
+  ExpectSameLines(got, want);
+  const std::string main = TTempDir::ReadFile(target);
+  EXPECT_EQ(Starting(lu.Expected, {"streams/" + kStreamsName + " "}).count("streams/" + kStreamsName + " " +
+                                                                            std::to_string(main.size()) + " " +
+                                                                            Sha256Hex(main)),
+            1u);
 }
