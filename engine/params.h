@@ -99,7 +99,9 @@ public:
   std::string FTopTarget;
   // Why the first few failed, for the finished message (FErrorCount counts them all).
   enum class TFailure : int32_t {
-    ReadEnded, ZeroFilled, CreateFolder, CreateFile, WriteShort, OutsideFolder, Exception, Cancelled, Unlocated
+    ReadEnded, ZeroFilled, CreateFolder, CreateFile, WriteShort, OutsideFolder, Exception, Cancelled, Unlocated,
+    // A named stream of the file whose record was not found: nothing was written for it.
+    StreamLost
   };
   struct TFailureNote {
     std::string Path;

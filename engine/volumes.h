@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "core/common.h"
 #include "core/kvtypes.h"
@@ -103,6 +104,9 @@ public:
   // Answers whether the save is to write the main data through readData.
   virtual bool PreSave(const std::string& targetPath);
   virtual void PostSave(const std::string& targetPath);
+  // What the last PostSave wrote beside the file (named streams) and could not write whole, each under
+  // its own path; the save counts and tells them. Taking them clears them.
+  virtual std::vector<TSaveParams::TFailureNote> TakeSideFailures() { return {}; }
   virtual int32_t wipe(TWipeParams* params);
 
   uint64_t status() const { return fStatus; }

@@ -445,6 +445,7 @@ bool TVolumeItem::saveFile(TSaveParams* p, std::string target) {
     }
     Log(DEBUG, "PostSave");
     PostSave(target);
+    for (TSaveParams::TFailureNote& n : TakeSideFailures()) p->noteFailure(std::move(n));
     return true;
   }
 }

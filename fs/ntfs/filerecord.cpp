@@ -159,6 +159,7 @@ void TFileRecord::ClearAttributes() {
   for (auto* a : fAttributes) delete a;
   fAttributes.clear();
   Streams.clear();
+  fLostStreams.clear();
   IndexRoot = nullptr;
   FileNameAttr = nullptr;
   dataObj = nullptr;
@@ -733,18 +734,23 @@ void TFileRecord::FindMainAttributes() {
     if (d && d->isValid()) dataObj = d;
   }
   // Every named stream of the list, each resolved by its own name (they may sit in different records).
+  // One whose record is gone is remembered, so that a save tells it instead of leaving it out unsaid.
   if (AttrList) {
     std::vector<std::string> names;
     for (auto* e : AttrList->Entries)
       if (e->Type == TAttrType::DATA && !e->Name.empty() &&
           std::find(names.begin(), names.end(), e->Name) == names.end())
         names.push_back(e->Name);
+    fLostStreams.clear();
     for (auto& n : names) {
       bool listed = false;
       for (auto& s : Streams) listed = listed || s.first == n;
       if (listed) continue;
       TAttribute* a = FindAttribute(TAttrType::DATA, 0, 0, n, false, 0);
-      if (a && a->isValid()) AddStream(n, a);
+      if (a && a->isValid())
+        AddStream(n, a);
+      else
+        fLostStreams.push_back(n);
     }
   }
 }
@@ -762,6 +768,13 @@ void TFileRecord::ReInitAllNonResidentAttr(bool full) {
     else if (!(IndexRoot->ParseFlags & RF_INDEXSAMPLE))
       IndexRoot->ParseIndex(RF_INDEXROOT | RF_INDEXALLOC | RF_INDEXSAMPLE);
   }
+}
+
+void TFileRecord::SetVolume(TNTFSVolume* volume) {
+  Volume = volume;
+  if (AttrList)
+    for (auto* e : AttrList->Entries)
+      if (e->Record && e->Record != this) e->Record->Volume = volume;
 }
 
 TAttribute* TFileRecord::FirstOfType(uint32_t type) const {

@@ -106,6 +106,9 @@ public:
   bool IsDirectory() const;
   int64_t ParentMFTNo() const;
   bool IsExtension() const { return BaseRecord != nullptr; }
+  // Gives the record to a volume with the extension records its list has loaded: their attributes
+  // are read with the geometry of the volume the file belongs to.
+  void SetVolume(TNTFSVolume* volume);
 
   bool SelectStream(const std::string& name);
   bool ReadData(int64_t& pos, uint32_t count, void* buffer, uint32_t bufSize, uint32_t& bytesRead, bool decompress);
@@ -125,6 +128,8 @@ public:
   TAttribute* FirstOfType(uint32_t type) const;
   const std::vector<TAttribute*>& Attributes() const { return fAttributes; }
   const std::vector<std::pair<std::string, TAttribute*>>& StreamList() const { return Streams; }
+  // Named streams the attribute list names whose record could not be found or read.
+  const std::vector<std::string>& LostStreams() const { return fLostStreams; }
 
   uint32_t AllocatedSize = 0;
   uint16_t State = 0;
@@ -167,4 +172,5 @@ private:
   bool fReloading = false;
   std::vector<TAttribute*> fAttributes;
   std::vector<std::pair<std::string, TAttribute*>> Streams;
+  std::vector<std::string> fLostStreams;
 };

@@ -1229,7 +1229,7 @@ void TNTFSAnalyser::AssignItems() {
         // Tried without touching the volume: only a size that reads the folder's index is kept.
         if (!ProbeFolderIndex(r, v->getDiskOffset(), bpc)) return false;
         TNTFSVolume* before = r->Volume;
-        r->Volume = v;
+        r->SetVolume(v);
         if (v->Params->BytesPerClus != bpc || !v->hasFlag(TVolumeFlag::flag_bsvalid)) {
           v->Params->PrepareParams(ir->BytesPerIndexBlock, bpc, ScanDisk()->GetSize());
           v->setAllocBlockSize(bpc);
@@ -1238,7 +1238,7 @@ void TNTFSAnalyser::AssignItems() {
         VisitedFolders.clear();
         TFileRecord* top = AssignToRoot(r, v, 0, r->MFTNo == 5);
         if (!top) {
-          r->Volume = before;
+          r->SetVolume(before);
           return false;
         }
         AssignActive = true;
@@ -1366,7 +1366,7 @@ TNTFSVolume* TNTFSAnalyser::VolumeWithGeometry(int64_t offset, uint32_t bpc, TFi
 }
 
 TFileRecord* TNTFSAnalyser::AssignToRoot(TFileRecord* r, TNTFSVolume* v, int depth, bool isRoot) {
-  r->Volume = v;
+  r->SetVolume(v);
   if (r->State & TRecState::REC_ASSIGNED) return r;
   if (r->MFTNo == 5 || isRoot) {
     r->State |= TRecState::REC_ASSIGNED;
@@ -1385,7 +1385,7 @@ TFileRecord* TNTFSAnalyser::AssignToRoot(TFileRecord* r, TNTFSVolume* v, int dep
       // Only folders can be parents: files carry colliding numbers too.
       if ((q->State & TRecState::REC_VIRTUAL) || !v->IsRecordOnVolume(q) || !q->IsDirectory() || q == r) continue;
       last = q;
-      q->Volume = v;
+      q->SetVolume(v);
       if (!(q->State & TRecState::REC_ASSIGNED)) AssignToRoot(q, v, depth + 1, parent == 5);
       break;
     }
@@ -1402,7 +1402,7 @@ TFileRecord* TNTFSAnalyser::AssignToRoot(TFileRecord* r, TNTFSVolume* v, int dep
 void TNTFSAnalyser::AssignSubtree(TFileRecord* f, TNTFSVolume* v, int depth) {
   if (!f->IndexRoot && !(f->State & TRecState::REC_VIRTUAL)) return;
   f->State |= TRecState::REC_ASSIGNED;
-  f->Volume = v;
+  f->SetVolume(v);
   VisitedFolders.insert(f->MFTNo);
   if (depth >= kAssignDownDepth) {
     AssignActive = false;
@@ -1412,7 +1412,7 @@ void TNTFSAnalyser::AssignSubtree(TFileRecord* f, TNTFSVolume* v, int depth) {
   for (TFileRecord* c : RecordsUnder(RecordPools->PMFTNo, f->MFTNo)) {
     if (!AssignActive) break;
     if (!v->IsRecordOnVolume(c)) continue;
-    c->Volume = v;
+    c->SetVolume(v);
     c->State |= TRecState::REC_ASSIGNED;
     if (c->IsDirectory() && c->MFTNo != f->MFTNo && !VisitedFolders.count(c->MFTNo)) AssignSubtree(c, v, depth + 1);
   }
@@ -1420,7 +1420,7 @@ void TNTFSAnalyser::AssignSubtree(TFileRecord* f, TNTFSVolume* v, int depth) {
 
 TFileRecord* TNTFSAnalyser::AttachOrphan(TFileRecord* r, TNTFSVolume* v) {
   TNTFSRecordPools* pools = RecordPools.get();
-  r->Volume = v;
+  r->SetVolume(v);
   const int64_t parentNo = r->ParentMFTNo();
   TFileRecord* parent = nullptr;
   for (TFileRecord* q : RecordsUnder(pools->SMFTNo, parentNo))

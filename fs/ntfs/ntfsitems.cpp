@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <exception>
 #include <mutex>
@@ -493,8 +494,15 @@ bool TNTFSVolumeItem::PreSave(const std::string& targetPath) {
   return answer;
 }
 
+std::vector<TSaveParams::TFailureNote> TNTFSVolumeItem::TakeSideFailures() {
+  std::vector<TSaveParams::TFailureNote> out;
+  out.swap(fSideFailures);
+  return out;
+}
+
 void TNTFSVolumeItem::PostSave(const std::string& targetPath) {
   auto lock = LockOf(NtfsVolume());
+  fSideFailures.clear();
   if (!fFileRecord) return;
   Log(TLogLevel::DEBUG, "PostSave");
   TFileRecord* rec = fFileRecord;
@@ -504,46 +512,68 @@ void TNTFSVolumeItem::PostSave(const std::string& targetPath) {
            targetPath + ".$efs");
     return;
   }
+  using TFailure = TSaveParams::TFailure;
+  auto failed = [this](const std::string& path, TFailure kind, const std::string& why = "", int64_t done = 0,
+                       int64_t size = 0) { fSideFailures.push_back({path, kind, why, done, size, false}); };
+  for (const std::string& name : rec->LostStreams()) {
+    LogFmt(TLogLevel::ERROR, "PostSave: stream \"%s\" is not written: the record that holds it was not found", name);
+    failed(StreamSiblingPath(targetPath, name), TFailure::StreamLost);
+  }
   const auto& streams = rec->StreamList();
   if (!streams.empty()) {
     LogFmt(TLogLevel::INFO, "PostSave: writing %d ADS objects", streams.size());
     std::vector<uint8_t> buf(65536);
     for (auto& [name, attr] : streams) {
       if (!attr) continue;
+      const std::string path = StreamSiblingPath(targetPath, name);
       if ((rec->State & TRecState::REC_CLUSTERSIZEUNKNOWN) && !attr->isResident()) {
         LogFmt(TLogLevel::ERROR, "PostSave: stream \"%s\" is not written: the cluster size of its volume is not known", name);
+        failed(path, TFailure::Unlocated);
         continue;
       }
-      const std::string path = StreamSiblingPath(targetPath, name);
       LogFmt(TLogLevel::INFO, "PostSave: writing ADS object \"%s\"", path);
+      errno = 0;
       const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
       if (fd < 0) {
-        LogFmt(TLogLevel::ERROR, "PostSave: stream \"%s\" could not be created as %s", name, path);
+        const std::string why = errno ? std::strerror(errno) : "";
+        LogFmt(TLogLevel::ERROR, "PostSave: stream \"%s\" could not be created as %s: %s", name, path, why);
+        failed(path, TFailure::CreateFile, why);
         continue;
       }
       const int64_t size = attr->DataSize();
       int64_t pos = 0;
-      bool ok = true;
+      int writeErrno = 0;
       while (pos < size) {
         const uint32_t want = static_cast<uint32_t>(std::min<int64_t>(65536, size - pos));
-        const uint32_t got = attr->ReadNonResidentBody(buf.data(), 65536, pos, want, false, true);
+        uint32_t got = attr->ReadNonResidentBody(buf.data(), 65536, pos, want, false, true);
+        // Clusters that could not be read (or a part whose record is gone) came back as zeros: the
+        // stream ends before them, as the file's own data does.
+        const int64_t unread = attr->FirstUnreadPos();
+        if (unread >= 0 && unread < pos + got) got = static_cast<uint32_t>(std::max<int64_t>(unread - pos, 0));
         if (got == 0) break;
         const uint8_t* p = buf.data();
         size_t left = got;
         while (left > 0) {
+          errno = 0;
           const ssize_t w = ::write(fd, p, left);
           if (w <= 0) {
-            ok = false;
+            writeErrno = errno ? errno : ENOSPC;
             break;
           }
           p += w;
           left -= static_cast<size_t>(w);
         }
-        if (!ok) break;
-        pos += got;
+        pos += static_cast<int64_t>(got - left);
+        if (writeErrno || got < want) break;
       }
       ::close(fd);
-      if (!ok || pos < size) LogFmt(TLogLevel::ERROR, "PostSave: stream \"%s\" written incompletely (%d of %d)", name, pos, size);
+      if (writeErrno) {
+        LogFmt(TLogLevel::ERROR, "PostSave: stream \"%s\" written incompletely (%d of %d)", name, pos, size);
+        failed(path, TFailure::WriteShort, std::strerror(writeErrno), pos, size);
+      } else if (pos < size) {
+        LogFmt(TLogLevel::ERROR, "PostSave: stream \"%s\" could be read only to byte %d of %d", name, pos, size);
+        failed(path, TFailure::ReadEnded, "", pos, size);
+      }
     }
   }
   try {

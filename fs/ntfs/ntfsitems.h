@@ -42,6 +42,7 @@ public:
   bool addChildren(int32_t level, int32_t maxLevel) override;
   bool PreSave(const std::string& targetPath) override;
   void PostSave(const std::string& targetPath) override;
+  std::vector<TSaveParams::TFailureNote> TakeSideFailures() override;
   int32_t wipe(TWipeParams* params) override;
 
   // The volume this item is the root of (it may belong to another volume); cleared when either goes.
@@ -62,6 +63,8 @@ private:
   // bytes of size overwritten.
   bool WipeRuns(TWipeParams* params, TAttribute* first, uint32_t type, const std::string& name, int64_t size,
                 int64_t& written);
+  // The streams the last PostSave could not write whole.
+  std::vector<TSaveParams::TFailureNote> fSideFailures;
 
   TFileRecord* fFileRecord = nullptr;
   std::unique_ptr<TVirtualRec> fVirtual;

@@ -130,6 +130,26 @@ std::set<std::string> AttributePlaces(const std::string& img, int64_t no) {
   return out;
 }
 
+// The named streams of record no and the record each lies in, as ntfsinfo shows them.
+std::map<std::string, int64_t> StreamPlaces(const std::string& img, int64_t no) {
+  std::map<std::string, int64_t> out;
+  std::stringstream ss(RunCapture({ToolPath("ntfsinfo"), "-i", std::to_string(no), img}));
+  std::string line;
+  static const TRegex data(R"(^Dumping attribute \$DATA \(0x80\) from mft record (\d+))");
+  static const TRegex name(R"(^\s*Attribute name:\s*'(.*)'$)");
+  int64_t in = -1;
+  while (std::getline(ss, line)) {
+    TRegexMatch m;
+    if (RegexSearch(line, data, &m))
+      in = std::stoll(m[1]);
+    else if (line.rfind("Dumping", 0) == 0)
+      in = -1;
+    else if (in >= 0 && RegexSearch(line, name, &m))
+      out[m[1]] = in;
+  }
+  return out;
+}
+
 struct TLongUsed {
   TTempDir Dir;
   std::string Img;
@@ -191,6 +211,16 @@ void Listed(TVolumeItem* folder, const std::string& prefix, TTempDir& dir, std::
   }
 }
 
+// Equal sets, told as the lines that differ (the whole sets are too long to read).
+void ExpectSameLines(const std::set<std::string>& got, const std::set<std::string>& expected) {
+  int told = 0;
+  for (auto& e : expected)
+    if (!got.count(e) && ++told <= 10) ADD_FAILURE() << "missing or different: " << e;
+  for (auto& g : got)
+    if (!expected.count(g) && ++told <= 20) ADD_FAILURE() << "got: " << g;
+  EXPECT_EQ(got.size(), expected.size());
+}
+
 // The lines of the set that begin with one of the prefixes.
 std::set<std::string> Starting(const std::set<std::string>& all, const std::vector<std::string>& prefixes) {
   std::set<std::string> out;
@@ -250,8 +280,16 @@ TEST(NTFSLongUsed, TheMftHoldsItsNameAndADataPartInExtensionRecords) {
   EXPECT_GE(std::count_if(mft.begin(), mft.end(), [](const std::string& a) { return a.rfind("$DATA@", 0) == 0; }), 2);
   for (const int64_t no : {lu.BigNo, lu.StreamsNo}) {
     ASSERT_GT(no, 16);
-    EXPECT_EQ(AttributePlaces(lu.Img, no).count("$FILE_NAME@" + std::to_string(no)), 0u)
+    const auto places = AttributePlaces(lu.Img, no);
+    EXPECT_EQ(places.count("$FILE_NAME@" + std::to_string(no)), 0u)
         << "record " << no << " must keep its name in an extension record";
+    // The big file's later runs and most of the streams.
+    EXPECT_GE(std::count_if(places.begin(), places.end(),
+                            [&](const std::string& a) {
+                              return a.rfind("$DATA@", 0) == 0 && a != "$DATA@" + std::to_string(no);
+                            }),
+              2)
+        << "record " << no << " must keep $DATA in extension records";
   }
   EXPECT_GT(lu.Expected.size(), 3000u);
 }
@@ -262,8 +300,7 @@ TEST(NTFSLongUsed, BrowsedTreeEqualsFlsAndIcat) {
   ASSERT_TRUE(b.Mounted);
   std::set<std::string> got;
   Listed(b.Volume->getRootItem(), "", lu.Dir, got);
-  EXPECT_EQ(got.size(), lu.Expected.size());
-  EXPECT_EQ(got, lu.Expected);
+  ExpectSameLines(got, lu.Expected);
 }
 
 TEST(NTFSLongUsed, DeletedScanEqualsFls) {
@@ -318,13 +355,12 @@ TEST(NTFSLongUsed, LostScanRebuildsTheVolumeFromItsSystemFiles) {
   ASSERT_NE(rebuilt, nullptr);
   std::set<std::string> got;
   Listed(rebuilt->getRootItem(), "", lu.Dir, got);
-  EXPECT_EQ(got.size(), lu.Expected.size());
-  EXPECT_EQ(got, lu.Expected);
+  ExpectSameLines(got, lu.Expected);
 }
 
 // Boot sectors and the first records gone: the volume is rebuilt from found records, and the files
 // whose names lie in extension records (found before or after them, lists resident or not) are among
-// them with all their bytes.
+// them with all their bytes, every named stream too (most of them lie in extension records).
 TEST(NTFSLongUsed, LostScanKeepsRecordsWhoseNameIsInAnExtensionRecord) {
   REQUIRE_LONG_USED();
   std::string v = TTempDir::ReadFile(lu.Img);
@@ -341,9 +377,98 @@ TEST(NTFSLongUsed, LostScanKeepsRecordsWhoseNameIsInAnExtensionRecord) {
   ASSERT_NE(rebuilt, nullptr);
   std::set<std::string> got;
   Listed(rebuilt->getRootItem(), "", lu.Dir, got);
-  // The unnamed data of both; the named streams of a found record are not read whole here yet.
-  const std::vector<std::string> files = {kBigName + " ", "streams/" + kStreamsName + " "};
+  const std::vector<std::string> files = {kBigName + " ", "streams/" + kStreamsName};
   const auto expected = Starting(lu.Expected, files);
-  ASSERT_EQ(expected.size(), 2u);
-  EXPECT_EQ(Starting(got, files), expected);
+  ASSERT_EQ(expected.size(), 62u);
+  ExpectSameLines(Starting(got, files), expected);
+}
+
+// A record that holds streams of the file is gone: saving the file writes every other stream whole and
+// tells each lost one, never leaving it out unsaid or writing it empty.
+TEST(NTFSLongUsed, SavingTellsTheStreamsOfALostExtensionRecord) {
+  REQUIRE_LONG_USED();
+  const auto places = StreamPlaces(lu.Img, lu.StreamsNo);
+  ASSERT_EQ(places.size(), 60u);
+  // The extension record with the most streams that holds no part of the file but streams.
+  std::map<int64_t, std::set<std::string>> byRecord;
+  for (auto& [name, no] : places)
+    if (no != lu.StreamsNo) byRecord[no].insert(name);
+  ASSERT_FALSE(byRecord.empty());
+  const auto fileParts = AttributePlaces(lu.Img, lu.StreamsNo);
+  int64_t lostNo = 0;
+  for (auto& [no, names] : byRecord)
+    if (!fileParts.count("$FILE_NAME@" + std::to_string(no)) && (!lostNo || names.size() > byRecord[lostNo].size()))
+      lostNo = no;
+  ASSERT_GT(lostNo, 0);
+  const std::set<std::string> lost = byRecord[lostNo];
+  ASSERT_LE(lost.size(), TSaveParams::MaxFailureNotes);
+  int64_t lostOfs = -1;
+  {
+    TMountedImage m(lu.Img);
+    ASSERT_TRUE(m.Mounted);
+    std::unique_ptr<TFileRecord> r(TFileRecord::CreateFromMFTNo(lostNo, m.Volume.get(), TRecParse::RF_ATTRIBUTES));
+    ASSERT_TRUE(r->isValid());
+    lostOfs = r->Ofs;
+  }
+  std::string v = TTempDir::ReadFile(lu.Img);
+  ASSERT_GT(lostOfs, 0);
+  std::fill(v.begin() + lostOfs, v.begin() + lostOfs + 1024, '\0');
+  TBrowsed b(lu.Dir.WriteFile("lostext.img", v));
+  ASSERT_TRUE(b.Mounted);
+  TVolumeItem* folder = nullptr;
+  TVolumeItem* root = b.Volume->getRootItem();
+  root->addChildren(0, 0);
+  for (uint32_t i = 0; i < root->getChildCount(true); ++i)
+    if (root->getChild(i, true)->getName() == "streams") folder = root->getChild(i, true);
+  ASSERT_NE(folder, nullptr);
+  folder->addChildren(0, 0);
+  ASSERT_EQ(folder->getChildCount(true), 1u);
+  TVolumeItem* file = folder->getChild(0, true);
+  ASSERT_EQ(file->getName(), kStreamsName);
+
+  const std::string out = lu.Dir / "lostext";
+  ASSERT_EQ(mkdir(out.c_str(), 0700), 0);
+  std::vector<uint8_t> buffer(1 << 16);
+  TSaveParams params(0, buffer.data(), static_cast<int32_t>(buffer.size()));
+  params.FBaseTargetFolder = out;
+  TVolumeItemList list;
+  list.PushBack(file);
+  list.saveItems(&params);
+  // The file under the name the save gave it (its blanks replaced).
+  std::string target;
+  for (const auto& f : std::filesystem::directory_iterator(out))
+    if (f.path().filename().string().find(':') == std::string::npos) target = f.path().string();
+  ASSERT_FALSE(target.empty());
+  std::set<std::string> toldPaths, lostPaths;
+  for (auto& n : params.FFailures) {
+    EXPECT_EQ(n.Kind, TSaveParams::TFailure::StreamLost) << n.Path;
+    toldPaths.insert(n.Path);
+  }
+  for (auto& name : lost) lostPaths.insert(StreamSiblingPath(target, name));
+  EXPECT_EQ(params.FErrorCount, static_cast<int32_t>(lost.size()));
+  EXPECT_EQ(toldPaths, lostPaths);
+  std::set<std::string> got, expected;
+  for (auto& [name, no] : places) {
+    const std::string path = StreamSiblingPath(target, name);
+    if (lost.count(name)) {
+      EXPECT_FALSE(std::filesystem::exists(path)) << name << " is written though its record is gone";
+      continue;
+    }
+    const std::string data = TTempDir::ReadFile(path);
+    got.insert(name + " " + std::to_string(data.size()) + " " + Sha256Hex(data));
+    expected.insert(name);
+  }
+  // The streams still there, exact.
+  std::set<std::string> want;
+  for (auto& e : Starting(lu.Expected, {"streams/" + kStreamsName + ":"})) {
+    const std::string rest = e.substr(("streams/" + kStreamsName + ":").size());
+    if (expected.count(rest.substr(0, rest.find(' ')))) want.insert(rest);
+  }
+  ASSERT_EQ(want.size(), 60u - lost.size());
+  ExpectSameLines(got, want);
+  const std::string main = TTempDir::ReadFile(target);
+  EXPECT_EQ(Starting(lu.Expected, {"streams/" + kStreamsName + " "}).count("streams/" + kStreamsName + " " +
+                                                                            std::to_string(main.size()) + " " +
+                                                                            Sha256Hex(main)),
+            1u);
 }

@@ -88,6 +88,7 @@ std::string SaveFailureText(const TSaveParams& p) {
         break;
       case TSaveParams::TFailure::OutsideFolder: line = TrFmt("other_savefail_outside", name); break;
       case TSaveParams::TFailure::Unlocated: line = TrFmt("other_savefail_unlocated", name); break;
+      case TSaveParams::TFailure::StreamLost: line = TrFmt("other_savefail_streamlost", name); break;
       case TSaveParams::TFailure::Exception: line = TrFmt("other_savefail_other", name, ReasonShown(n.SystemText)); break;
     }
     text += "\n" + line;
