@@ -117,7 +117,7 @@ TEST_P(WipeWalk, DeletedFilesOfADriveAreWipedForGoodAndAPartlyReusedOneIsToldSo)
     for (const auto& a : Fake.Asked)
       if (a.Text.find(TrFmt("other_wipeThread_finishedmsg", "2")) != std::string::npos) done = a.Text;
     ASSERT_FALSE(done.empty()) << "no finished message";
-    EXPECT_NE(done.find(TrFmt("other_wipe_inpart", "Reused notes.bin", std::to_string(written), "6000")), std::string::npos)
+    EXPECT_NE(done.find(TrFmt("other_wipe_inpart", "Reused notes.bin", ShownCount(written), ShownCount(6000))), std::string::npos)
         << done;
     EXPECT_EQ(done.find("Holiday photo.jpg"), std::string::npos) << done;
     if (std::string(GetParam()) != "en") EXPECT_EQ(done.find("bytes overwritten"), std::string::npos) << "English in " << done;
