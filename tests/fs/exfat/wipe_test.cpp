@@ -39,6 +39,25 @@ std::unique_ptr<TExFATVolume> Mount(TDisk* disk) {
   return volume;
 }
 
+// After a wipe the volume stays sound for the system's own checker, lists none of gone, and reads
+// every live file as written.
+void ExpectSoundAndLiveFilesWhole(TFakeDisk* disk, const TTempDir& temp, const TExFATImage& image,
+                                  std::initializer_list<const char*> gone) {
+  int rc = -1;
+  RunCapture({"fsck.exfat", "-n", temp.WriteFile("after.img", std::string(disk->Data.begin(), disk->Data.end()))}, &rc);
+  EXPECT_EQ(rc, 0);
+  auto volume = Mount(disk);
+  std::unique_ptr<TVolumeItem> root(volume->getRootItem());
+  std::map<std::string, TVolumeItem*> items;
+  CollectItems(root.get(), items);
+  for (const char* path : gone) EXPECT_FALSE(items.count(path)) << path;
+  for (const auto& [path, written] : image.files) {
+    if (written.deleted) continue;
+    ASSERT_TRUE(items.count(path)) << path;
+    EXPECT_EQ(Sha256(ReadChunked(items[path])), written.sha256) << path;
+  }
+}
+
 TEST(ExFATWipe, DeletedFilesLoseTheirFreeDataAndEntriesAndNoLiveFileChanges) {
   RegisterExFATFileSystem();
   TTempDir temp;
@@ -90,22 +109,7 @@ TEST(ExFATWipe, DeletedFilesLoseTheirFreeDataAndEntriesAndNoLiveFileChanges) {
   }
   EXPECT_FALSE(AnyPieceOnDisk(disk->Data, jpeg));
   EXPECT_FALSE(AnyPieceOnDisk(disk->Data, reused));
-  // The volume stays sound for the system's own checker.
-  int rc = -1;
-  RunCapture({"fsck.exfat", "-n", temp.WriteFile("after.img", std::string(disk->Data.begin(), disk->Data.end()))}, &rc);
-  EXPECT_EQ(rc, 0);
-  auto volume = Mount(disk.get());
-  std::unique_ptr<TVolumeItem> root(volume->getRootItem());
-  std::map<std::string, TVolumeItem*> items;
-  CollectItems(root.get(), items);
-  // Neither deleted file is listed again; every live file reads as written.
-  EXPECT_FALSE(items.count("/photo.jpg"));
-  EXPECT_FALSE(items.count("/reused.bin"));
-  for (const auto& [path, written] : image.files) {
-    if (written.deleted) continue;
-    ASSERT_TRUE(items.count(path)) << path;
-    EXPECT_EQ(Sha256(ReadChunked(items[path])), written.sha256) << path;
-  }
+  ExpectSoundAndLiveFilesWhole(disk.get(), temp, image, {"/photo.jpg", "/reused.bin"});
 }
 
 // A deleted folder goes with its listing: the clusters of its entries are overwritten where the bitmap
@@ -159,20 +163,7 @@ TEST(ExFATWipe, DeletedFolderLosesItsFreeListingClusters) {
   for (char c : std::string("Secret garden")) utf16 += std::string{c, '\0'};
   const std::string_view all(reinterpret_cast<const char*>(disk->Data.data()), disk->Data.size());
   EXPECT_EQ(all.find(utf16), std::string_view::npos);
-  int rc = -1;
-  RunCapture({"fsck.exfat", "-n", temp.WriteFile("after.img", std::string(disk->Data.begin(), disk->Data.end()))}, &rc);
-  EXPECT_EQ(rc, 0);
-  auto volume = Mount(disk.get());
-  std::unique_ptr<TVolumeItem> root(volume->getRootItem());
-  std::map<std::string, TVolumeItem*> items;
-  CollectItems(root.get(), items);
-  EXPECT_FALSE(items.count("/gone"));
-  EXPECT_FALSE(items.count("/taken"));
-  for (const auto& [path, written] : image.files) {
-    if (written.deleted) continue;
-    ASSERT_TRUE(items.count(path)) << path;
-    EXPECT_EQ(Sha256(ReadChunked(items[path])), written.sha256) << path;
-  }
+  ExpectSoundAndLiveFilesWhole(disk.get(), temp, image, {"/gone", "/taken"});
 }
 
 }  // namespace
