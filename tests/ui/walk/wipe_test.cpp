@@ -122,6 +122,8 @@ TEST_P(WipeWalk, DeletedFilesOfADriveAreWipedForGoodAndAPartlyReusedOneIsToldSo)
     EXPECT_EQ(done.find("Holiday photo.jpg"), std::string::npos) << done;
     if (std::string(GetParam()) != "en") EXPECT_EQ(done.find("bytes overwritten"), std::string::npos) << "English in " << done;
     EXPECT_EQ(GridRow("Holiday photo.jpg"), -1) << "the wiped picture is still listed";
+    // The folder's other rows stay listed after the wipe, without a click on the folder.
+    EXPECT_GE(GridRow("Before.bin"), 0) << GridNames().join(", ").toStdString();
   }, GetParam());
   EXPECT_EQ(Exit, 0);
   // The report, when one was made, gives each file with the bytes written.
