@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "carving/mimetypes.h"
+#include "carving/streamanalyser.h"
 #include "engine/recovery.h"
 #include "storage/diskmanager.h"
 #include "storage/raiddisk.h"
@@ -41,9 +42,18 @@ public:
   void scanForPartitions() override {}
 };
 
+// A carver that lists its types but has no signature for them: they show greyed, with the reason.
+class TListedOnlyAnalyser : public TStreamAnalyser {
+public:
+  TListedOnlyAnalyser() : TStreamAnalyser("TListedOnlyAnalyser") {}
+  bool Analyse(TComfortDataStream&, TAnalyseResult&) override { return false; }
+  bool CanFind(const std::string&) const override { return false; }
+};
+
 // One engine with a selected 500 GB disk, some bad blocks and a registry of file types, for all shots.
 struct TOptionsWorld {
   TRecovery Engine;
+  TListedOnlyAnalyser ListedOnly;
   TShotDisk Disk{"Disk 2: WDC WD5000AAKX", 976773168, 3};
   TMimeTypes Types;
   TOptionsWorld() {
@@ -59,6 +69,7 @@ struct TOptionsWorld {
         {"application/zip", "zip"},   {"application/pdf", "pdf"},    {"application/msword", "doc"},
         {"application/msexcel", "xls"}, {"text/plain", "txt"},       {"text/html", "html"}};
     for (auto [mime, ext] : types) Types.Add(mime, ext, "", nullptr);
+    Types.Add("application/x-dbase", "dbf", "", &ListedOnly);
   }
 };
 
