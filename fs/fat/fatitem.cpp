@@ -279,14 +279,14 @@ int32_t TFATVolumeItem::wipeEntry(TWipeParams* params) {
 bool TFATVolumeItem::wipeData(TWipeParams* params, int64_t& written, int64_t& fileBytes) {
   written = 0;
   fileBytes = isContainer() ? 0 : std::max<int64_t>(FSize, 0);
-  if (isContainer()) return wipeListing(params);
-  if (fileBytes == 0) return true;
+  if (!isContainer() && fileBytes == 0) return true;
   TFATVolume* v = fatVolume();
   TDisk* disk = v ? v->getDisk() : nullptr;
   const int64_t cs = v ? v->clusterSize() : 0;
   const int64_t bs = disk ? disk->GetBlockSize() : 0;
   // Without a table or a first cluster nothing tells which clusters are free: nothing is written.
   if (!disk || !v->getFat() || FDataCluster < 2 || cs <= 0 || bs <= 0 || cs % bs != 0) return true;
+  if (isContainer()) return wipeListing(params, v, disk);
   // The clusters are those a read of the file takes its bytes from.
   std::lock_guard<std::recursive_mutex> guard(v->FReadLock);
   struct TReverseLot {
@@ -314,12 +314,9 @@ bool TFATVolumeItem::wipeData(TWipeParams* params, int64_t& written, int64_t& fi
   return true;
 }
 
-bool TFATVolumeItem::wipeListing(TWipeParams* params) {
-  TFATVolume* v = fatVolume();
-  TDisk* disk = v ? v->getDisk() : nullptr;
-  const int64_t cs = v ? v->clusterSize() : 0;
-  const int64_t bs = disk ? disk->GetBlockSize() : 0;
-  if (!disk || !v->getFat() || FDataCluster < 2 || cs <= 0 || bs <= 0 || cs % bs != 0) return true;
+bool TFATVolumeItem::wipeListing(TWipeParams* params, TFATVolume* v, TDisk* disk) {
+  const int64_t cs = v->clusterSize();
+  const int64_t bs = disk->GetBlockSize();
   // The table no longer chains a deleted folder: its listing is the first cluster, as the listing was
   // read. Only a free cluster that still opens with the folder's own "." entry is its listing; anything
   // else there is another file's.

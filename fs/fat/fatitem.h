@@ -65,7 +65,7 @@ private:
   // Overwrites the clusters of a deleted or lost file's data that the table marks free; written counts
   // the file's bytes overwritten of fileBytes. False when a write failed.
   bool wipeData(TWipeParams* params, int64_t& written, int64_t& fileBytes);
-  // Overwrites a deleted or lost folder's listing where the table marks it free. False when a write
-  // failed.
-  bool wipeListing(TWipeParams* params);
+  // Overwrites a deleted or lost folder's listing where the table marks it free, on the volume v of the
+  // disk that wipeData checked. False when a write failed.
+  bool wipeListing(TWipeParams* params, TFATVolume* v, TDisk* disk);
 };
