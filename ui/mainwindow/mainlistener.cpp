@@ -54,6 +54,12 @@ std::function<std::string(const std::string&)> BelowSaveFolder(const TSaveParams
   };
 }
 
+// The line after a list kept short: how many more there are than the kept names; empty when none.
+std::string MoreLine(int32_t count, size_t kept) {
+  return count > static_cast<int32_t>(kept) ? "\n" + TrFmt("other_savefail_more", ShownCount(count - static_cast<int32_t>(kept)))
+                                            : std::string();
+}
+
 // How many files of the save failed and why, one line per kept note; then the folders that could not be
 // read whole.
 std::string SaveFailureText(const TSaveParams& p) {
@@ -62,10 +68,6 @@ std::string SaveFailureText(const TSaveParams& p) {
     return TrFmt("other_savefail_noroom", FormatSizeShown(static_cast<uint64_t>(p.FNoRoomNeeded)),
                  FormatSizeShown(static_cast<uint64_t>(std::max<int64_t>(p.FNoRoomFree, 0))), p.FBaseTargetFolder);
   const auto below = BelowSaveFolder(p);
-  auto more = [](int32_t count, size_t kept) {
-    return count > static_cast<int32_t>(kept) ? "\n" + TrFmt("other_savefail_more", ShownCount(count - static_cast<int32_t>(kept)))
-                                              : std::string();
-  };
   std::string text;
   if (p.FErrorCount > 0) text = CountText("other_savethread_failedmsg", p.FErrorCount);
   for (const TSaveParams::TFailureNote& n : p.FFailures) {
@@ -93,13 +95,13 @@ std::string SaveFailureText(const TSaveParams& p) {
     }
     text += "\n" + line;
   }
-  text += more(p.FErrorCount, p.FFailures.size());
+  text += MoreLine(p.FErrorCount, p.FFailures.size());
   for (const std::string& folder : p.FIncompleteFolders)
     text += (text.empty() ? "" : "\n") + TrFmt("other_savefail_folderincomplete", below(folder));
-  text += more(p.FIncompleteFolderCount, p.FIncompleteFolders.size());
+  text += MoreLine(p.FIncompleteFolderCount, p.FIncompleteFolders.size());
   for (const std::string& file : p.FGuessedFiles)
     text += (text.empty() ? "" : "\n") + TrFmt("other_savefail_guessed", below(file));
-  text += more(p.FGuessedFileCount, p.FGuessedFiles.size());
+  text += MoreLine(p.FGuessedFileCount, p.FGuessedFiles.size());
   return text;
 }
 
@@ -117,10 +119,7 @@ std::string PossiblyDamagedText(const TSaveParams& p, const std::function<std::s
   if (p.FPossiblyDamagedCount <= 0) return "";
   std::string text = CountText("other_savethread_damagedmsg", p.FPossiblyDamagedCount);
   for (const std::string& path : p.FPossiblyDamaged) text += "\n" + TrFmt("other_savefail_damaged", below(path));
-  if (p.FPossiblyDamagedCount > static_cast<int32_t>(p.FPossiblyDamaged.size()))
-    text += "\n" + TrFmt("other_savefail_more",
-                         ShownCount(p.FPossiblyDamagedCount - static_cast<int32_t>(p.FPossiblyDamaged.size())));
-  return text;
+  return text + MoreLine(p.FPossiblyDamagedCount, p.FPossiblyDamaged.size());
 }
 
 // The finished message of a save that ended short: a cancel first, then what was saved, what failed
