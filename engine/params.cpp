@@ -74,9 +74,9 @@ void TSaveParams::noteFailure(TFailureNote note) {
   if (FFailures.size() < MaxFailureNotes) FFailures.push_back(std::move(note));
 }
 
-void TSaveParams::notePossiblyDamaged(const std::string& target) {
+void TSaveParams::notePossiblyDamaged(const std::string& target, TDoubtReason why) {
   ++FPossiblyDamagedCount;
-  if (FPossiblyDamaged.size() < MaxFailureNotes) FPossiblyDamaged.push_back(target);
+  if (FPossiblyDamaged.size() < MaxFailureNotes) FPossiblyDamaged.push_back({target, why});
 }
 
 void TSaveParams::noteIncompleteFolder(const std::string& target) {
@@ -84,9 +84,9 @@ void TSaveParams::noteIncompleteFolder(const std::string& target) {
   if (FIncompleteFolders.size() < MaxFailureNotes) FIncompleteFolders.push_back(target);
 }
 
-void TSaveParams::noteGuessedFile(const std::string& target) {
+void TSaveParams::noteGuessedFile(const std::string& target, TDoubtReason why) {
   ++FGuessedFileCount;
-  if (FGuessedFiles.size() < MaxFailureNotes) FGuessedFiles.push_back(target);
+  if (FGuessedFiles.size() < MaxFailureNotes) FGuessedFiles.push_back({target, why});
 }
 
 TWipeParams::TWipeParams(uint64_t options, void* buffer, int32_t bufferSize, const char* className)

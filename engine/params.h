@@ -29,6 +29,25 @@ using TSaveQuestionCallback = std::function<int32_t(TVolumeItem* item, TSavePara
 // Walks deeper than this stop their branch (saves, size counts, wipes).
 constexpr int32_t MaxWalkDepth = 4096;
 
+// Why a listed file's bytes may not all be its own. The list marks such a file, and the save's message
+// names the reason beside it.
+enum class TDoubtReason : uint8_t {
+  None,
+  // Read as one run where its chain is lost, and its bytes do not fit its kind.
+  KindMismatch,
+  // Its chain is kept nowhere: read as one run from its first cluster.
+  ChainLost,
+  // Its chain is kept nowhere: read from the free clusters after its first, stepping over clusters that
+  // live files hold, and no check of its kind confirms it.
+  SteppedOverLive,
+  // A live file now holds some of the clusters it is read from.
+  NewerFileTook,
+  // A file deleted after it was written claims some of the clusters it is read from.
+  LaterDeletedClaims,
+  // Found by its content: its structure breaks before the end it is read to.
+  StructureBroken,
+};
+
 class TGeneralParams : public TBaseObject {
 public:
   explicit TGeneralParams(uint64_t options, const char* className = "TGeneralParams");
@@ -101,7 +120,9 @@ public:
   enum class TFailure : int32_t {
     ReadEnded, ZeroFilled, CreateFolder, CreateFile, WriteShort, OutsideFolder, Exception, Cancelled, Unlocated,
     // A named stream of the file whose record was not found: nothing was written for it.
-    StreamLost
+    StreamLost,
+    // Saved whole in length, but a part of its data could not be decoded and stands as zeros.
+    DataIncomplete
   };
   struct TFailureNote {
     std::string Path;
@@ -124,16 +145,22 @@ public:
   int32_t FIncompleteFolderCount = 0;
   std::vector<std::string> FIncompleteFolders;
   void noteIncompleteFolder(const std::string& target);
-  // Files saved whose bytes may be other files' (read as one run after their chains were lost, and not
-  // fitting their kind): saved and counted, and told apart from the failures; the first few kept.
+  // A saved file the list marked, with the reason it was marked for.
+  struct TDoubtNote {
+    std::string Path;
+    TDoubtReason Why = TDoubtReason::None;
+    bool operator==(const TDoubtNote&) const = default;
+  };
+  // Files saved whose bytes may be other files' (POSSIBLY_DAMAGED): saved and counted, and told apart
+  // from the failures; the first few kept.
   int32_t FPossiblyDamagedCount = 0;
-  std::vector<std::string> FPossiblyDamaged;
-  void notePossiblyDamaged(const std::string& target);
+  std::vector<TDoubtNote> FPossiblyDamaged;
+  void notePossiblyDamaged(const std::string& target, TDoubtReason why);
   // Saved files whose data were read where they most likely lie (DATA_GUESSED): saved, but possibly
   // holding other files' bytes. Counted apart from the failures; the first few kept.
   int32_t FGuessedFileCount = 0;
-  std::vector<std::string> FGuessedFiles;
-  void noteGuessedFile(const std::string& target);
+  std::vector<TDoubtNote> FGuessedFiles;
+  void noteGuessedFile(const std::string& target, TDoubtReason why);
   TSaveQuestionCallback OnDiskFull;
   TSaveQuestionCallback OnConfirmOverwrite;
 };

@@ -23,7 +23,7 @@ const char* const ItemFlagNames[] = {"DELETED",       "LOST",         "KEEPENCRY
                                      "SKIPFOREACH",   "WIPED",        "IS_FS_ROOT",    "CHECKED",
                                      "CHECKEDMIXED",  "FAT_HIGHCLUSRECONSTRUCTED", "DATA_CONTIGUOUS",
                                      "LISTING_INCOMPLETE", "DATA_UNLOCATED",
-                                     "POSSIBLY_DAMAGED", "DATA_GUESSED"};
+                                     "POSSIBLY_DAMAGED", "DATA_GUESSED", "DATA_INCOMPLETE"};
 
 const char* const VolumeFlagNames[] = {"flag_bsrebuilt",  "flag_mountSuccess",    "flag_bsondisk",
                                        "flag_notyetmounted", "flag_rootEmpty",    "flag_fsoriginal",
@@ -122,6 +122,13 @@ void TVolumeItem::getStatusText(std::string& text) {
     }
   }
   if (text.size() > 2) text.resize(text.size() - 2);
+}
+
+void TVolumeItem::markDoubt(uint64_t flag, TDoubtReason why) {
+  const bool damaged = hasFlag(TVolumeItemFlag::POSSIBLY_DAMAGED);
+  setFlag(flag, true);
+  if (flag == TVolumeItemFlag::POSSIBLY_DAMAGED ? !damaged : !damaged && FDoubtReason == TDoubtReason::None)
+    FDoubtReason = why;
 }
 
 int64_t TVolumeItem::getSize() { return FUserSize >= 0 ? FUserSize : calcSize(); }

@@ -40,13 +40,16 @@ constexpr uint64_t LISTING_INCOMPLETE = 0x8000;
 // Where the file's data lie on the disk is not known (a lost file of a volume whose cluster size nothing
 // proves): it is listed, never read and never saved.
 constexpr uint64_t DATA_UNLOCATED = 0x10000;
-// A file read as one run after its table was lost whose bytes do not fit its kind: its clusters were
-// not one run, and other files' bytes stand in its data. Also a deleted file whose first cluster a live
-// file took: it is read from that file's bytes.
+// Other files' bytes stand, or may well stand, in the file's data (why: doubtReason): a file read as one
+// run after its table was lost whose bytes do not fit its kind, a deleted file of which a live file or a
+// later deleted one holds clusters. Set through markDoubt.
 constexpr uint64_t POSSIBLY_DAMAGED = 0x20000;
 // A file whose data are read where they most likely lie, not where its file system says (a deleted
-// file's cluster chain that no FAT keeps, taken as one run): it may hold other files' bytes.
+// file's cluster chain that no FAT keeps): it may hold other files' bytes. Set through markDoubt.
 constexpr uint64_t DATA_GUESSED = 0x40000;
+// A part of the file's data cannot be decoded (a compression unit that does not decompress); it reads as
+// zeros there, and the save tells the file incomplete.
+constexpr uint64_t DATA_INCOMPLETE = 0x80000;
 }  // namespace TVolumeItemFlag
 
 // Volume flags; the names are translation keys shown by TVolume::getStatusText.
@@ -120,6 +123,10 @@ public:
   void setCheckedMixed(bool on) { setFlag(TVolumeItemFlag::CHECKEDMIXED, on); }
   bool isDeleted() const { return hasFlag(TVolumeItemFlag::DELETED); }
   bool isLost() const { return hasFlag(TVolumeItemFlag::LOST); }
+  // Sets flag (POSSIBLY_DAMAGED or DATA_GUESSED) and the reason the save names. A file already possibly
+  // damaged keeps its first reason; damage outranks a guess.
+  void markDoubt(uint64_t flag, TDoubtReason why);
+  TDoubtReason doubtReason() const { return FDoubtReason; }
 
   void setVolume(TVolume* volume);
   TVolume* getVolume() const { return FVolume; }
@@ -172,6 +179,7 @@ protected:
   std::string FName;
   int32_t FFolderCount = -1;
   uint64_t fStatus = 0;
+  TDoubtReason FDoubtReason = TDoubtReason::None;
   TManagedVector<TVolumeItem> FChildren{8};
   TVolumeItem* FParent = nullptr;
 

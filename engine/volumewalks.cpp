@@ -433,16 +433,22 @@ bool TVolumeItem::saveFile(TSaveParams* p, std::string target) {
              target, filled);
       return fail(TSaveParams::TFailure::ZeroFilled, "", static_cast<int64_t>(filled), size);
     }
-    if (hasFlag(TVolumeItemFlag::DATA_GUESSED)) {
-      LogFmt(WARNING, "saveItem: %s was read where its data most likely lie; it may hold other files' bytes", target);
-      p->noteGuessedFile(target);
+    if (hasFlag(TVolumeItemFlag::DATA_INCOMPLETE)) {
+      LogFmt(ERROR, "saveItem: a part of %s could not be decoded and stands as zeros; the saved file is incomplete",
+             target);
+      return fail(TSaveParams::TFailure::DataIncomplete, "", size, size);
+    }
+    // Damage outranks a guess: a file is told once.
+    if (hasFlag(TVolumeItemFlag::POSSIBLY_DAMAGED)) {
+      LogFmt(WARNING, "saveItem: %s was saved, but other files' bytes may stand in it (reason %d)", target,
+             static_cast<int>(doubtReason()));
+      p->notePossiblyDamaged(target, doubtReason());
+    } else if (hasFlag(TVolumeItemFlag::DATA_GUESSED)) {
+      LogFmt(WARNING, "saveItem: %s was read where its data most likely lie; it may hold other files' bytes (reason %d)",
+             target, static_cast<int>(doubtReason()));
+      p->noteGuessedFile(target, doubtReason());
     }
     ++p->FItemsProcessed;
-    if (hasFlag(TVolumeItemFlag::POSSIBLY_DAMAGED)) {
-      LogFmt(WARNING, "saveItem: %s was saved, but its bytes do not fit its kind; it may hold other files' bytes",
-             target);
-      p->notePossiblyDamaged(target);
-    }
     Log(DEBUG, "PostSave");
     PostSave(target);
     for (TSaveParams::TFailureNote& n : TakeSideFailures()) p->noteFailure(std::move(n));

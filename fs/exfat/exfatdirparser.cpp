@@ -567,12 +567,12 @@ void TExFATVolumeItemVisitor::visitFile() {
   // cluster the bytes are a guess.
   if (volume && volume->superBlock->fatcount == 0 && s.deleted && !(s.secondaryFlags & 0x02) && !item->isContainer() &&
       s.dataLength > static_cast<int64_t>(volume->superBlock->clustersize))
-    item->setFlag(TVolumeItemFlag::DATA_GUESSED, true);
+    item->markDoubt(TVolumeItemFlag::DATA_GUESSED, TDoubtReason::ChainLost);
   // A deleted file's first cluster that the bitmap gives to a live file holds that file's bytes now, and
   // its FAT entry that file's chain: what is read there is not the deleted file's.
   if (volume && s.deleted && !item->isContainer() && volume->isValidCluster(s.firstCluster) &&
       volume->isAllocationBlockUsed(int64_t{s.firstCluster} - 2))
-    item->setFlag(TVolumeItemFlag::POSSIBLY_DAMAGED, true);
+    item->markDoubt(TVolumeItemFlag::POSSIBLY_DAMAGED, TDoubtReason::NewerFileTook);
   if (extraFlags) item->setFlag(extraFlags, true);
   if (!FParentItem->addChild(item)) delete item;
 }

@@ -762,7 +762,7 @@ void TFATAnalyser::markPossiblyDamaged(TFATVolume* volume, const std::vector<TFA
   int64_t marked = 0;
   for (TFATVolumeItem* item : damaged) {
     if (!item->FJoinedRuns.empty()) continue;
-    item->setFlag(TVolumeItemFlag::POSSIBLY_DAMAGED, true);
+    item->markDoubt(TVolumeItemFlag::POSSIBLY_DAMAGED, TDoubtReason::KindMismatch);
     LogFmt(INFO, "%s read as one run from cluster %d does not fit its kind: possibly damaged", item->getName(),
            item->FDataCluster);
     ++marked;

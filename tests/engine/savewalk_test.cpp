@@ -115,14 +115,40 @@ TEST_F(SaveTest, AFileCutByTheDisksEndKeepsWhatTheDiskHolds) {
 TEST_F(SaveTest, APossiblyDamagedFileIsSavedAndCounted) {
   auto* item = Root->add(new TFakeItem("IMG_0001.JPG", &Volume, false, Pattern(5000)));
   auto* whole = Root->add(new TFakeItem("IMG_0002.JPG", &Volume, false, Pattern(5000)));
-  item->setFlag(TVolumeItemFlag::POSSIBLY_DAMAGED, true);
+  item->markDoubt(TVolumeItemFlag::POSSIBLY_DAMAGED, TDoubtReason::KindMismatch);
   Params.Reset();
   SaveList({item, whole});
   EXPECT_EQ(Params.FItemsProcessed, 2);
   EXPECT_EQ(Params.FErrorCount, 0);
   EXPECT_EQ(Params.FPossiblyDamagedCount, 1);
   ASSERT_EQ(Params.FPossiblyDamaged.size(), 1u);
-  EXPECT_EQ(Params.FPossiblyDamaged[0], Save + "/IMG_0001.JPG");
+  EXPECT_EQ(Params.FPossiblyDamaged[0].Path, Save + "/IMG_0001.JPG");
+  EXPECT_EQ(Params.FPossiblyDamaged[0].Why, TDoubtReason::KindMismatch);
+}
+
+// Each marked file is told once, with the reason it was marked for: damage outranks a guess, a later
+// reason does not replace the first, and a file with a part that could not be decoded is incomplete.
+TEST_F(SaveTest, MarkedFilesAreToldOnceWithTheirReason) {
+  auto* both = Root->add(new TFakeItem("both.mp4", &Volume, false, Pattern(5000)));
+  both->markDoubt(TVolumeItemFlag::DATA_GUESSED, TDoubtReason::SteppedOverLive);
+  both->markDoubt(TVolumeItemFlag::POSSIBLY_DAMAGED, TDoubtReason::LaterDeletedClaims);
+  both->markDoubt(TVolumeItemFlag::POSSIBLY_DAMAGED, TDoubtReason::NewerFileTook);
+  auto* guessed = Root->add(new TFakeItem("guessed.mp4", &Volume, false, Pattern(5000)));
+  guessed->markDoubt(TVolumeItemFlag::DATA_GUESSED, TDoubtReason::SteppedOverLive);
+  auto* undecoded = Root->add(new TFakeItem("packed.bin", &Volume, false, Pattern(5000)));
+  undecoded->setFlag(TVolumeItemFlag::DATA_INCOMPLETE, true);
+  Params.Reset();
+  SaveList({both, guessed, undecoded});
+  EXPECT_EQ(Params.FItemsProcessed, 2);
+  EXPECT_EQ(Params.FPossiblyDamaged,
+            (std::vector<TSaveParams::TDoubtNote>{{Save + "/both.mp4", TDoubtReason::LaterDeletedClaims}}));
+  EXPECT_EQ(Params.FGuessedFiles,
+            (std::vector<TSaveParams::TDoubtNote>{{Save + "/guessed.mp4", TDoubtReason::SteppedOverLive}}));
+  ASSERT_EQ(Params.FFailures.size(), 1u);
+  EXPECT_EQ(Params.FFailures[0].Kind, TSaveParams::TFailure::DataIncomplete);
+  EXPECT_EQ(Params.FFailures[0].Path, Save + "/packed.bin");
+  // The bytes the volume gives are kept: zeros where the part could not be decoded.
+  EXPECT_EQ(TTempDir::ReadFile(Save + "/packed.bin"), Pattern(5000));
 }
 
 TEST_F(SaveTest, NamesFromTheDiskNeverLeaveTheSaveFolder) {

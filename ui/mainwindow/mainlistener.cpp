@@ -60,6 +60,22 @@ std::string MoreLine(int32_t count, size_t kept) {
                                             : std::string();
 }
 
+// A saved file the list marked, named with the reason it was marked for.
+std::string DoubtLine(const TSaveParams::TDoubtNote& note, bool damaged,
+                      const std::function<std::string(const std::string&)>& below) {
+  const char* key = damaged ? "other_savefail_damaged" : "other_savefail_guessed";
+  switch (note.Why) {
+    case TDoubtReason::None: break;
+    case TDoubtReason::KindMismatch: key = "other_savefail_doubt_kind"; break;
+    case TDoubtReason::ChainLost: key = damaged ? "other_savefail_doubt_chainlost" : "other_savefail_guessed"; break;
+    case TDoubtReason::SteppedOverLive: key = "other_savefail_doubt_stepped"; break;
+    case TDoubtReason::NewerFileTook: key = "other_savefail_doubt_newer"; break;
+    case TDoubtReason::LaterDeletedClaims: key = "other_savefail_doubt_laterdeleted"; break;
+    case TDoubtReason::StructureBroken: key = "other_savefail_doubt_structure"; break;
+  }
+  return TrFmt(key, below(note.Path));
+}
+
 // How many files of the save failed and why, one line per kept note; then the folders that could not be
 // read whole.
 std::string SaveFailureText(const TSaveParams& p) {
@@ -91,6 +107,7 @@ std::string SaveFailureText(const TSaveParams& p) {
       case TSaveParams::TFailure::OutsideFolder: line = TrFmt("other_savefail_outside", name); break;
       case TSaveParams::TFailure::Unlocated: line = TrFmt("other_savefail_unlocated", name); break;
       case TSaveParams::TFailure::StreamLost: line = TrFmt("other_savefail_streamlost", name); break;
+      case TSaveParams::TFailure::DataIncomplete: line = TrFmt("other_savefail_dataincomplete", name); break;
       case TSaveParams::TFailure::Exception: line = TrFmt("other_savefail_other", name, ReasonShown(n.SystemText)); break;
     }
     text += "\n" + line;
@@ -99,8 +116,8 @@ std::string SaveFailureText(const TSaveParams& p) {
   for (const std::string& folder : p.FIncompleteFolders)
     text += (text.empty() ? "" : "\n") + TrFmt("other_savefail_folderincomplete", below(folder));
   text += MoreLine(p.FIncompleteFolderCount, p.FIncompleteFolders.size());
-  for (const std::string& file : p.FGuessedFiles)
-    text += (text.empty() ? "" : "\n") + TrFmt("other_savefail_guessed", below(file));
+  for (const TSaveParams::TDoubtNote& file : p.FGuessedFiles)
+    text += (text.empty() ? "" : "\n") + DoubtLine(file, false, below);
   text += MoreLine(p.FGuessedFileCount, p.FGuessedFiles.size());
   return text;
 }
@@ -118,7 +135,7 @@ bool SaveEndedShort(TRecoveryThread* thread, TRecovery* engine) {
 std::string PossiblyDamagedText(const TSaveParams& p, const std::function<std::string(const std::string&)>& below) {
   if (p.FPossiblyDamagedCount <= 0) return "";
   std::string text = CountText("other_savethread_damagedmsg", p.FPossiblyDamagedCount);
-  for (const std::string& path : p.FPossiblyDamaged) text += "\n" + TrFmt("other_savefail_damaged", below(path));
+  for (const TSaveParams::TDoubtNote& file : p.FPossiblyDamaged) text += "\n" + DoubtLine(file, true, below);
   return text + MoreLine(p.FPossiblyDamagedCount, p.FPossiblyDamaged.size());
 }
 

@@ -154,9 +154,11 @@ std::string TVolumeTableModel::getCellText(int32_t r, int32_t column) {
       if (item->isContainer()) return engineText("Folder");
       const std::string type = !item->FMimeType.empty() ? item->FMimeType : engineText("File");
       // Told where the user chooses what to save, not only after the save.
+      std::string text = type;
       if (item->hasFlag(TVolumeItemFlag::POSSIBLY_DAMAGED) || item->hasFlag(TVolumeItemFlag::DATA_GUESSED))
-        return type + ", " + engineText("PossiblyDamaged");
-      return type;
+        text += ", " + engineText("PossiblyDamaged");
+      if (item->hasFlag(TVolumeItemFlag::DATA_INCOMPLETE)) text += ", " + engineText("Incomplete");
+      return text;
     }
     case 3:
       return item->isContainer() ? "" : SizeText(item->getSize());

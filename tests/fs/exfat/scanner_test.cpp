@@ -289,7 +289,8 @@ TEST_F(ExFATScannerTest, ChainedFileWithoutItsFATEndsAfterItsFirstCluster) {
     EXPECT_EQ(Sha256(TTempDir::ReadFile(out + "/gone.bin")), image.files.at("/gone.bin").sha256);
     ASSERT_EQ(p.FGuessedFiles.size(), 1u);
     EXPECT_EQ(p.FGuessedFileCount, 1);
-    EXPECT_EQ(std::filesystem::path(p.FGuessedFiles[0]).filename(), "gone.bin");
+    EXPECT_EQ(std::filesystem::path(p.FGuessedFiles[0].Path).filename(), "gone.bin");
+    EXPECT_EQ(p.FGuessedFiles[0].Why, TDoubtReason::ChainLost);
   }
 }
 

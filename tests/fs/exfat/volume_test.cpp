@@ -676,7 +676,8 @@ TEST_F(ExFATVolumeTest, DeletedFileWhoseFirstClusterALiveFileTookIsToldPossiblyD
       const TSaveParams& p = *engine.FSaveParams;
       if (liveSize > 10000) {
         EXPECT_TRUE(p.FFailures.empty());
-        EXPECT_EQ(p.FPossiblyDamaged, std::vector<std::string>{out + "/taken.bin"});
+        EXPECT_EQ(p.FPossiblyDamaged, (std::vector<TSaveParams::TDoubtNote>{
+                                           {out + "/taken.bin", TDoubtReason::NewerFileTook}}));
       } else {
         ASSERT_EQ(p.FFailures.size(), 1u);
         EXPECT_EQ(p.FFailures[0].Path, out + "/taken.bin");

@@ -194,12 +194,14 @@ TEST(VolumeTableModel, APossiblyDamagedFileSaysSoInItsType) {
   typed->setFlag(TVolumeItemFlag::POSSIBLY_DAMAGED, true);
   f->file("b.bin", 10)->setFlag(TVolumeItemFlag::POSSIBLY_DAMAGED, true);
   f->file("c.jpg", 10)->FMimeType = "image/jpeg";
+  f->file("d.bin", 10)->setFlag(TVolumeItemFlag::DATA_INCOMPLETE, true);
   t.volume.FSortType = 1;
   TVolumeTableModel m(&t.engine, f, nullptr);
-  ASSERT_EQ(m.getRowCount(), 3);
+  ASSERT_EQ(m.getRowCount(), 4);
   EXPECT_EQ(m.getCellText(0, 2), "image/jpeg, PossiblyDamaged");
   EXPECT_EQ(m.getCellText(1, 2), "File, PossiblyDamaged");
   EXPECT_EQ(m.getCellText(2, 2), "image/jpeg");
+  EXPECT_EQ(m.getCellText(3, 2), "File, Incomplete");
 }
 
 TEST(VolumeTableModel, NoFolderGivesAnEmptyTable) {

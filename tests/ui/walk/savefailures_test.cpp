@@ -198,7 +198,7 @@ TEST_F(SaveFailuresWalk, DeletedPhotoWithOtherBytesIsSavedAndToldPossiblyDamaged
     EXPECT_EQ(told.Kind, TMsgDlgType::Warning) << told.Text;
     EXPECT_NE(told.Text.find(Counted("other_savethread_finishedmsg", 2)), std::string::npos) << told.Text;
     EXPECT_NE(told.Text.find(Counted("other_savethread_damagedmsg", 1)), std::string::npos) << told.Text;
-    EXPECT_NE(told.Text.find(TrFmt("other_savefail_damaged", listedPhoto)), std::string::npos) << told.Text;
+    EXPECT_NE(told.Text.find(TrFmt("other_savefail_doubt_kind", listedPhoto)), std::string::npos) << told.Text;
     EXPECT_EQ(told.Text.find(listedNote), std::string::npos) << "a whole file named as damaged: " << told.Text;
   });
   ASSERT_EQ(Exit, 0);
