@@ -31,6 +31,9 @@ public:
 // What a logical block of a file maps to.
 enum class TEXT2BlockMap { Block, Hole, End };
 
+// What one block of a folder's listing gave.
+enum class TEXT2DirBlock { Whole, Damaged, NotAFolder };
+
 class TEXT2Inode : public TBaseObject {
 public:
   static constexpr uint32_t kRawSize = 128;
@@ -59,14 +62,20 @@ public:
 
   // The block holding byte offset; false for a hole, a pointer past the volume or a failed read.
   bool getBlockByOfs(uint64_t offset, uint32_t& block);
-  // holeRun: for a hole, how many logical blocks from index on are holes too.
+  // holeRun: for a hole, or a block below a pointer block that is missing or cannot be read, how many
+  // logical blocks from index on share its fate.
   TEXT2BlockMap mapBlock(uint64_t index, uint32_t& block, uint64_t* holeRun = nullptr);
   // Bytes copied from offset, holes as zeros, never past the file size.
   uint32_t read(uint64_t offset, uint32_t count, void* buffer);
-  // The folder's entries; false when a block of it before its end could not be read (past the volume or
-  // the disk, a failing read, unreadable blocks given as zeros) or holds a damaged entry, which ends the
-  // walk: entries may be missing from list.
+  // The folder's entries; false when a block of it could not be read (no block on the volume, past the
+  // disk, a failing read, unreadable blocks given as zeros) or holds a damaged entry: the entries of that
+  // block are missing from list, those of the other blocks are there. A first block that is readable but
+  // does not start with "." and ".." ends the walk.
   bool readDirectory(std::vector<TEXT2VolumeItem*>& list);
+  // The entries of one block of the listing into list, up to a damaged one; first: the folder's first block,
+  // whose first two entries must be "." and "..".
+  TEXT2DirBlock parseDirectoryBlock(const uint8_t* data, uint32_t length, bool first,
+                                    std::vector<TEXT2VolumeItem*>& list);
 
   TEXT2Volume* FInodeVolume;
   uint32_t FInodeNo;
