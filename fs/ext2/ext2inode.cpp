@@ -150,6 +150,80 @@ uint32_t TEXT2Inode::read(uint64_t offset, uint32_t count, void* buffer) {
   return done;
 }
 
+bool TEXT2Inode::walkBlocks(uint64_t maxBlocks, const TBlockVisit& visit) {
+  if (hasNoData() || isFastSymlink()) return true;
+  const uint32_t blockSize = FInodeVolume->blockSize();
+  const uint64_t size = fileSize();
+  uint64_t left = size / blockSize + (size % blockSize != 0);  // logical blocks a read of the file covers
+  uint64_t budget = maxBlocks;
+  for (uint32_t i = 0; i < kDirectPointers && left > 0; ++i, --left) {
+    const uint32_t block = blockWord(i);
+    const TEXT2BlockMap kind = classify(block);
+    if (kind == TEXT2BlockMap::Hole) continue;
+    if (kind == TEXT2BlockMap::End) return true;  // the read ends there
+    if (budget == 0) return false;
+    --budget;
+    if (!visit(block, false)) return false;
+  }
+  for (uint32_t level = 1; level <= 3 && left > 0; ++level) {
+    switch (walkPointerBlock(blockWord(kDirectPointers - 1 + level), level, left, budget, visit)) {
+      case TWalk::Go: break;
+      case TWalk::Ended: return true;
+      case TWalk::Stopped: return false;
+    }
+  }
+  return true;
+}
+
+// The same walk as mapBlock's, over every slot of the tree below pointer in turn.
+TEXT2Inode::TWalk TEXT2Inode::walkPointerBlock(uint32_t pointer, uint32_t level, uint64_t& left, uint64_t& budget,
+                                               const TBlockVisit& visit) {
+  const TEXT2BlockMap kind = classify(pointer);
+  if (kind == TEXT2BlockMap::End) return TWalk::Ended;
+  if (kind == TEXT2BlockMap::Hole) {
+    uint64_t span = 1;
+    for (uint32_t l = 0; l < level; ++l) span *= FPointersPerBlock;
+    left -= std::min(left, span);
+    return TWalk::Go;
+  }
+  if (budget == 0) return TWalk::Stopped;
+  --budget;
+  if (!visit(pointer, true)) return TWalk::Stopped;
+  const uint32_t blockSize = FInodeVolume->blockSize();
+  std::vector<uint8_t> pointers(blockSize);
+  if (!FInodeVolume->read(static_cast<int64_t>(pointer) * blockSize, blockSize, pointers.data())) return TWalk::Ended;
+  for (uint32_t k = 0; k < FPointersPerBlock && left > 0; ++k) {
+    const uint32_t below = LE32(pointers.data() + 4 * k);
+    if (level > 1) {
+      const TWalk next = walkPointerBlock(below, level - 1, left, budget, visit);
+      if (next != TWalk::Go) return next;
+      continue;
+    }
+    --left;
+    const TEXT2BlockMap leaf = classify(below);
+    if (leaf == TEXT2BlockMap::Hole) continue;
+    if (leaf == TEXT2BlockMap::End) return TWalk::Ended;
+    if (budget == 0) return TWalk::Stopped;
+    --budget;
+    if (!visit(below, false)) return TWalk::Stopped;
+  }
+  return TWalk::Go;
+}
+
+bool TEXT2Inode::claimedBlocks(uint64_t maxBlocks, size_t maxRuns, std::vector<TEXT2BlockRun>& runs) {
+  runs.clear();
+  return walkBlocks(maxBlocks, [&runs, maxRuns](uint32_t block, bool) {
+    TEXT2BlockRun* last = runs.empty() ? nullptr : &runs.back();
+    if (last && uint64_t{last->first} + last->count == block && last->count < UINT32_MAX) {
+      ++last->count;
+      return true;
+    }
+    if (runs.size() >= maxRuns) return false;
+    runs.push_back({block, 1});
+    return true;
+  });
+}
+
 bool TEXT2Inode::readDirectory(std::vector<TEXT2VolumeItem*>& list) {
   if (hasNoData() || isFastSymlink()) {
     // An entry typed as a folder over an inode that keeps no blocks: there is no listing to read.
