@@ -1,6 +1,7 @@
 #pragma once
 // The ext2/ext3 scanner: lost volumes from superblocks and their copies, lost folder trees rebuilt from
-// every directory inode, and deleted inodes whose data still start in a free block.
+// every directory inode, and deleted inodes that keep their block list, each checked before it is listed
+// against the block bitmap and the other deleted inodes.
 
 #include <cstdint>
 #include <vector>
@@ -38,6 +39,8 @@ public:
   static bool probeSuperblock(TDisk* disk, TScanParams* scanParams, int64_t diskOfs, const uint8_t* buffer,
                               uint32_t length, TEXT2Probe& probe);
   void recoverTree(TEXT2Volume* volume, TVolumeItem* root);
+  // A block a live file holds marks the deleted file possibly damaged (a newer file took it); a free block
+  // two deleted inodes claim belongs to the one deleted last, and marks the other (both on a tie).
   void recoverDeleted(TEXT2Volume* volume, TVolumeItem* root);
 
   uint32_t FLastBlockCount = 0;

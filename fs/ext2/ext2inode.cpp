@@ -89,14 +89,15 @@ TEXT2BlockMap TEXT2Inode::mapBlock(uint64_t index, uint32_t& block, uint64_t* ho
       FCachedFirstIndex = 0;
       return kind;
     }
-    span /= p;  // entries below one slot of this pointer block
     FCachedFirstIndex = 0;
     // Sized on first use: most inodes read in a scan never reach an indirect block.
     FIndirectBlock.resize(FPointersPerBlock);
     if (!FInodeVolume->read(static_cast<int64_t>(pointer) * blockSize, blockSize, FIndirectBlock.data())) {
       LogFmt(DEBUG, "getBlockByOfs: cannot read pointer block %d of inode %d", pointer, FInodeNo);
+      if (holeRun) *holeRun = first + span - index;
       return TEXT2BlockMap::End;
     }
+    span /= p;  // entries below one slot of this pointer block
     for (uint32_t k = 0; k < FPointersPerBlock; ++k)
       FIndirectBlock[k] = LE32(reinterpret_cast<const uint8_t*>(FIndirectBlock.data()) + 4 * k);
     const uint64_t slot = relative / span;
@@ -149,44 +150,147 @@ uint32_t TEXT2Inode::read(uint64_t offset, uint32_t count, void* buffer) {
   return done;
 }
 
-bool TEXT2Inode::readDirectory(std::vector<TEXT2VolumeItem*>& list) {
+bool TEXT2Inode::walkBlocks(uint64_t maxBlocks, const TBlockVisit& visit) {
+  if (hasNoData() || isFastSymlink()) return true;
   const uint32_t blockSize = FInodeVolume->blockSize();
-  const uint32_t size = sizeLow();
-  std::vector<uint8_t> chunk(blockSize);
-  uint32_t entryNo = 0;
-  for (uint32_t base = 0; base < size; base += blockSize) {
-    const uint64_t filledBefore = ReadBlocksFilled;
-    const uint32_t got = read(base, blockSize, chunk.data());
-    if (got < std::min(blockSize, size - base) || ReadBlocksFilled != filledBefore) {
-      // Zeros in place of unreadable blocks would read as a damaged entry: the walk ends at them.
-      LogFmt(ERROR, "readDirectory: block %d of folder inode %d could not be read; the listing ends there",
-             base / blockSize, FInodeNo);
-      return false;
-    }
-    // Entries never cross a block, so each block parses on its own.
-    uint32_t p = 0;
-    while (p + 8 <= got) {
-      const uint8_t* e = chunk.data() + p;
-      const uint32_t inode = LE32(e);
-      const uint16_t recLen = LE16(e + 4);
-      const uint8_t nameLen = e[6];
-      const uint8_t fileType = e[7];
-      if (recLen < 8 || p + recLen > got || 8u + nameLen > recLen) {
-        LogFmt(DEBUG, "readDirectory: damaged entry at %d of inode %d", base + p, FInodeNo);
-        return false;
-      }
-      if ((entryNo == 0 && nameLen != 1) || (entryNo == 1 && nameLen != 2)) {
-        LogFmt(DEBUG, "readDirectory: inode %d does not start with . and ..", FInodeNo);
-        return false;
-      }
-      ++entryNo;
-      if (nameLen > 0) {
-        const std::string name(reinterpret_cast<const char*>(e + 8), nameLen);
-        if (name != "." && name != "..")
-          list.push_back(new TEXT2VolumeItem(name, FInodeVolume, fileType == 2, inode));
-      }
-      p += recLen;
+  const uint64_t size = fileSize();
+  uint64_t left = size / blockSize + (size % blockSize != 0);  // logical blocks a read of the file covers
+  uint64_t budget = maxBlocks;
+  for (uint32_t i = 0; i < kDirectPointers && left > 0; ++i, --left) {
+    const uint32_t block = blockWord(i);
+    const TEXT2BlockMap kind = classify(block);
+    if (kind == TEXT2BlockMap::Hole) continue;
+    if (kind == TEXT2BlockMap::End) return true;  // the read ends there
+    if (budget == 0) return false;
+    --budget;
+    if (!visit(block, false)) return false;
+  }
+  for (uint32_t level = 1; level <= 3 && left > 0; ++level) {
+    switch (walkPointerBlock(blockWord(kDirectPointers - 1 + level), level, left, budget, visit)) {
+      case TWalk::Go: break;
+      case TWalk::Ended: return true;
+      case TWalk::Stopped: return false;
     }
   }
   return true;
+}
+
+// The same walk as mapBlock's, over every slot of the tree below pointer in turn.
+TEXT2Inode::TWalk TEXT2Inode::walkPointerBlock(uint32_t pointer, uint32_t level, uint64_t& left, uint64_t& budget,
+                                               const TBlockVisit& visit) {
+  const TEXT2BlockMap kind = classify(pointer);
+  if (kind == TEXT2BlockMap::End) return TWalk::Ended;
+  if (kind == TEXT2BlockMap::Hole) {
+    uint64_t span = 1;
+    for (uint32_t l = 0; l < level; ++l) span *= FPointersPerBlock;
+    left -= std::min(left, span);
+    return TWalk::Go;
+  }
+  if (budget == 0) return TWalk::Stopped;
+  --budget;
+  if (!visit(pointer, true)) return TWalk::Stopped;
+  const uint32_t blockSize = FInodeVolume->blockSize();
+  std::vector<uint8_t> pointers(blockSize);
+  if (!FInodeVolume->read(static_cast<int64_t>(pointer) * blockSize, blockSize, pointers.data())) return TWalk::Ended;
+  for (uint32_t k = 0; k < FPointersPerBlock && left > 0; ++k) {
+    const uint32_t below = LE32(pointers.data() + 4 * k);
+    if (level > 1) {
+      const TWalk next = walkPointerBlock(below, level - 1, left, budget, visit);
+      if (next != TWalk::Go) return next;
+      continue;
+    }
+    --left;
+    const TEXT2BlockMap leaf = classify(below);
+    if (leaf == TEXT2BlockMap::Hole) continue;
+    if (leaf == TEXT2BlockMap::End) return TWalk::Ended;
+    if (budget == 0) return TWalk::Stopped;
+    --budget;
+    if (!visit(below, false)) return TWalk::Stopped;
+  }
+  return TWalk::Go;
+}
+
+bool TEXT2Inode::claimedBlocks(uint64_t maxBlocks, size_t maxRuns, std::vector<TEXT2BlockRun>& runs) {
+  runs.clear();
+  return walkBlocks(maxBlocks, [&runs, maxRuns](uint32_t block, bool) {
+    TEXT2BlockRun* last = runs.empty() ? nullptr : &runs.back();
+    if (last && uint64_t{last->first} + last->count == block && last->count < UINT32_MAX) {
+      ++last->count;
+      return true;
+    }
+    if (runs.size() >= maxRuns) return false;
+    runs.push_back({block, 1});
+    return true;
+  });
+}
+
+bool TEXT2Inode::readDirectory(std::vector<TEXT2VolumeItem*>& list) {
+  if (hasNoData() || isFastSymlink()) {
+    // An entry typed as a folder over an inode that keeps no blocks: there is no listing to read.
+    LogFmt(ERROR, "readDirectory: inode %d keeps no listing (mode %o)", FInodeNo, mode());
+    return false;
+  }
+  const uint32_t blockSize = FInodeVolume->blockSize();
+  const uint32_t size = sizeLow();
+  const uint64_t blocks = (uint64_t{size} + blockSize - 1) / blockSize;
+  std::vector<uint8_t> chunk(blockSize);
+  bool whole = true;
+  // Entries never cross a block, so a block that cannot be read or parsed costs only its own entries: the
+  // walk goes on with the next one.
+  for (uint64_t index = 0; index < blocks; ++index) {
+    const uint32_t want = static_cast<uint32_t>(std::min<uint64_t>(blockSize, size - index * blockSize));
+    uint32_t block = 0;
+    uint64_t run = 1;
+    const TEXT2BlockMap kind = mapBlock(index, block, &run);
+    if (kind != TEXT2BlockMap::Block) {
+      // A folder keeps no holes; an unreachable pointer block loses every block below it.
+      LogFmt(ERROR, "readDirectory: blocks %d to %d of folder inode %d have no block on the volume", index,
+             std::min(index + run, blocks) - 1, FInodeNo);
+      whole = false;
+      index += run - 1;
+      continue;
+    }
+    const uint64_t filledBefore = ReadBlocksFilled;
+    if (!FInodeVolume->read(static_cast<int64_t>(block) * blockSize, want, chunk.data()) ||
+        ReadBlocksFilled != filledBefore) {
+      // Zeros in place of unreadable blocks would read as a damaged entry.
+      LogFmt(ERROR, "readDirectory: block %d of folder inode %d could not be read", index, FInodeNo);
+      whole = false;
+      continue;
+    }
+    switch (parseDirectoryBlock(chunk.data(), want, index == 0, list)) {
+      case TEXT2DirBlock::Whole: break;
+      case TEXT2DirBlock::Damaged:
+        LogFmt(ERROR, "readDirectory: block %d of folder inode %d holds a damaged entry", index, FInodeNo);
+        whole = false;
+        break;
+      case TEXT2DirBlock::NotAFolder:
+        // Its first block is readable and is no listing of a folder: its blocks hold other data now.
+        LogFmt(DEBUG, "readDirectory: inode %d does not start with . and ..", FInodeNo);
+        return false;
+    }
+  }
+  return whole;
+}
+
+TEXT2DirBlock TEXT2Inode::parseDirectoryBlock(const uint8_t* data, uint32_t length, bool first,
+                                              std::vector<TEXT2VolumeItem*>& list) {
+  uint32_t p = 0;
+  uint32_t entryNo = 0;
+  while (p + 8 <= length) {
+    const uint8_t* e = data + p;
+    const uint32_t inode = LE32(e);
+    const uint16_t recLen = LE16(e + 4);
+    const uint8_t nameLen = e[6];
+    const uint8_t fileType = e[7];
+    if (recLen < 8 || recLen > length - p || 8u + nameLen > recLen) return TEXT2DirBlock::Damaged;
+    if (first && ((entryNo == 0 && nameLen != 1) || (entryNo == 1 && nameLen != 2))) return TEXT2DirBlock::NotAFolder;
+    ++entryNo;
+    if (nameLen > 0) {
+      const std::string name(reinterpret_cast<const char*>(e + 8), nameLen);
+      if (name != "." && name != "..") list.push_back(new TEXT2VolumeItem(name, FInodeVolume, fileType == 2, inode));
+    }
+    p += recLen;
+  }
+  return TEXT2DirBlock::Whole;
 }

@@ -3,6 +3,7 @@
 // direct and indirect block pointers, and the items of the folder tree. The journal is not read.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -30,6 +31,15 @@ public:
 
 // What a logical block of a file maps to.
 enum class TEXT2BlockMap { Block, Hole, End };
+
+// What one block of a folder's listing gave.
+enum class TEXT2DirBlock { Whole, Damaged, NotAFolder };
+
+// Blocks first .. first + count - 1 of the volume.
+struct TEXT2BlockRun {
+  uint32_t first = 0;
+  uint32_t count = 0;
+};
 
 class TEXT2Inode : public TBaseObject {
 public:
@@ -59,14 +69,28 @@ public:
 
   // The block holding byte offset; false for a hole, a pointer past the volume or a failed read.
   bool getBlockByOfs(uint64_t offset, uint32_t& block);
-  // holeRun: for a hole, how many logical blocks from index on are holes too.
+  // holeRun: for a hole, or a block below a pointer block that is missing or cannot be read, how many
+  // logical blocks from index on share its fate.
   TEXT2BlockMap mapBlock(uint64_t index, uint32_t& block, uint64_t* holeRun = nullptr);
   // Bytes copied from offset, holes as zeros, never past the file size.
   uint32_t read(uint64_t offset, uint32_t count, void* buffer);
-  // The folder's entries; false when a block of it before its end could not be read (past the volume or
-  // the disk, a failing read, unreadable blocks given as zeros) or holds a damaged entry, which ends the
-  // walk: entries may be missing from list.
+  // Every block a read of the whole file reads, pointer blocks (pointer true) and data blocks in the order
+  // of the read, up to where the read ends; visit answers false to stop. False when maxBlocks blocks were
+  // visited before the end, or visit stopped the walk.
+  using TBlockVisit = std::function<bool(uint32_t block, bool pointer)>;
+  bool walkBlocks(uint64_t maxBlocks, const TBlockVisit& visit);
+  // The blocks of walkBlocks as runs, neighbours joined in the order they are read; false also when they
+  // take more than maxRuns runs.
+  bool claimedBlocks(uint64_t maxBlocks, size_t maxRuns, std::vector<TEXT2BlockRun>& runs);
+  // The folder's entries; false when a block of it could not be read (no block on the volume, past the
+  // disk, a failing read, unreadable blocks given as zeros) or holds a damaged entry: the entries of that
+  // block are missing from list, those of the other blocks are there. A first block that is readable but
+  // does not start with "." and ".." ends the walk.
   bool readDirectory(std::vector<TEXT2VolumeItem*>& list);
+  // The entries of one block of the listing into list, up to a damaged one; first: the folder's first block,
+  // whose first two entries must be "." and "..".
+  TEXT2DirBlock parseDirectoryBlock(const uint8_t* data, uint32_t length, bool first,
+                                    std::vector<TEXT2VolumeItem*>& list);
 
   TEXT2Volume* FInodeVolume;
   uint32_t FInodeNo;
@@ -78,6 +102,8 @@ public:
 
 private:
   TEXT2BlockMap classify(uint32_t pointer) const;
+  enum class TWalk { Go, Ended, Stopped };
+  TWalk walkPointerBlock(uint32_t pointer, uint32_t level, uint64_t& left, uint64_t& budget, const TBlockVisit& visit);
 };
 
 struct TEXT2GroupDescriptor {

@@ -324,6 +324,9 @@ QVariant TVolumeTreeAdapter::data(const QModelIndex& index, int role) const {
   switch (role) {
     case Qt::DisplayRole:
       return Q(node->Text);
+    // A narrow tree cuts the text: what follows the count (a listing not read whole) is read on hover.
+    case Qt::ToolTipRole:
+      return Q(node->Text);
     case Qt::DecorationRole:
       return Images ? QVariant(Images(node->Image)) : QVariant();
     case ImageIndexRole:
@@ -425,6 +428,9 @@ QVariant TVolumeTableAdapter::data(const QModelIndex& index, int role) const {
   switch (role) {
     case Qt::DisplayRole:
       return Q(r.Texts[index.column()]);
+    // Names and types whose marks a narrow column cuts are read whole on hover.
+    case Qt::ToolTipRole:
+      return index.column() == 1 || index.column() == 2 ? QVariant(Q(r.Texts[index.column()])) : QVariant();
     case Qt::DecorationRole:
       if (index.column() == 1 && Images) return Images(r.ImageIndex);
       return QVariant();

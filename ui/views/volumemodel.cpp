@@ -42,9 +42,10 @@ bool TVolumeTreeModel::isLeaf(TTreeNode node) {
 }
 
 std::string TVolumeTreeModel::textOf(TVolumeItem* item) {
-  const std::string count = item->hasFlag(TVolumeItemFlag::SKIPFOREACH)
-                                ? EngineText(engine, "skip")
-                                : std::to_string(item->getChildCount(true));
+  std::string count = item->hasFlag(TVolumeItemFlag::SKIPFOREACH) ? EngineText(engine, "skip")
+                                                                  : std::to_string(item->getChildCount(true));
+  // Told beside the count, which then says less than the folder holds.
+  if (item->hasFlag(TVolumeItemFlag::LISTING_INCOMPLETE)) count += ", " + EngineText(engine, "ListingIncomplete");
   return item->getName() + " (" + count + ")";
 }
 
@@ -151,7 +152,10 @@ std::string TVolumeTableModel::getCellText(int32_t r, int32_t column) {
       return item->getName();
     case 2: {
       if (item->hasFlag(TVolumeItemFlag::SKIPFOREACH)) return engineText("skip");
-      if (item->isContainer()) return engineText("Folder");
+      if (item->isContainer())
+        return item->hasFlag(TVolumeItemFlag::LISTING_INCOMPLETE)
+                   ? engineText("Folder") + ", " + engineText("ListingIncomplete")
+                   : engineText("Folder");
       const std::string type = !item->FMimeType.empty() ? item->FMimeType : engineText("File");
       // Told where the user chooses what to save, not only after the save.
       std::string text = type;

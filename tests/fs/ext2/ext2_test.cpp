@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <set>
@@ -431,51 +433,116 @@ TEST_F(Ext2Image, PostSaveAppliesTimesAndOnlyPermissionBits) {
 
 }  // namespace
 
-// A folder whose third block cannot be read (past the end of a cut image, failing, or in the disk's
-// bad-block list) lists the names of its first blocks and is marked incomplete; one read whole is not.
-TEST_F(Ext2Image, AFolderWhoseBlockCannotBeReadIsMarkedIncomplete) {
-  enum class TLoss { None, Cut, Failing, BadBlockList };
-  MakeSourceTree(source, false);
+namespace {
+
+// The first folder named so below item, depth first; its listing loaded on the way.
+TVolumeItem* FindFolder(TVolumeItem* item, const std::string& name, int depth = 0) {
+  if (!item || depth > 8) return nullptr;
+  item->addChildren(0, 0);
+  for (uint32_t i = 0; i < item->getChildCount(true); ++i) {
+    TVolumeItem* child = item->getChild(i, true);
+    if (!child->isContainer()) continue;
+    if (child->getName() == name) return child;
+    if (TVolumeItem* below = FindFolder(child, name, depth + 1)) return below;
+  }
+  return nullptr;
+}
+
+std::set<std::string> ChildNames(TVolumeItem* folder) {
+  std::set<std::string> names;
+  folder->addChildren(0, 0);
+  for (uint32_t i = 0; i < folder->getChildCount(true); ++i) names.insert(folder->getChild(i, true)->getName());
+  return names;
+}
+
+// The image's bytes on an in-memory disk of 512-byte blocks.
+std::unique_ptr<TFakeDisk> DiskOf(const std::string& bytes) {
+  auto disk = std::make_unique<TFakeDisk>(static_cast<int64_t>(bytes.size() / 512), 512);
+  std::memcpy(disk->Data.data(), bytes.data(), bytes.size());
+  return disk;
+}
+
+}  // namespace
+
+// A folder of 300 names in twelve blocks of 1 KiB whose fifth block is lost: zeroed, failing, in the disk's
+// bad-block list, or past the end of a cut image. The listing goes on after that block, so the folder lists
+// what The Sleuth Kit lists of it with the lost blocks zeroed (all but the fifth block's 25 names; of a
+// cut image the first four blocks' 100), browsed and rebuilt by a lost-file scan alike, and the folder is
+// marked incomplete; read whole it lists all 300 and is not.
+TEST_F(Ext2Image, AFolderReadsOnPastABlockItCannotReadAndIsMarkedIncomplete) {
+  if (!HaveTool("fls")) GTEST_SKIP() << "fls (The Sleuth Kit) not installed";
+  enum class TLoss { None, Zeroed, Cut, Failing, BadBlockList };
+  std::filesystem::create_directories(source + "/big");
+  std::ofstream(source + "/a.txt") << "hello\n";
+  for (int i = 1; i <= 300; ++i)
+    std::ofstream(source + "/big/" + Sprintf("file-%03d-with-a-longer-name.txt", i)) << i << "\n";
   const std::string image = tmp / "listing.img";
   ASSERT_TRUE(MakeExtImage(image, {"-t", "ext2", "-b", "1024"}, source, "8M"));
   std::istringstream words(RunCapture({"debugfs", "-R", "blocks /big", image}));
   std::vector<int64_t> blocks;
   for (int64_t b = 0; words >> b;) blocks.push_back(b);
-  ASSERT_GE(blocks.size(), 4u) << "300 names take several blocks";
-  const int64_t third = blocks[2] * 1024;
-  for (const TLoss loss : {TLoss::None, TLoss::Cut, TLoss::Failing, TLoss::BadBlockList}) {
-    SCOPED_TRACE(static_cast<int>(loss));
-    const std::string path = tmp / "copy.img";
-    std::filesystem::copy_file(image, path, std::filesystem::copy_options::overwrite_existing);
-    // The cut keeps the metadata before the folder's third block and loses all after it.
-    if (loss == TLoss::Cut) ASSERT_EQ(truncate(path.c_str(), third), 0);
-    std::string bytes = ReadWholeFile(path);
-    TFakeDisk disk(static_cast<int64_t>(bytes.size() / 512), 512);
-    std::memcpy(disk.Data.data(), bytes.data(), bytes.size());
-    if (loss == TLoss::Failing) disk.Failing = {third / 512, third / 512 + 1};
-    if (loss == TLoss::BadBlockList) disk.badBlockTable.AddRange(third / 512, third / 512 + 1);
-    disk.open(false);
-    TEXT2Volume volume(&disk, nullptr);
-    ASSERT_TRUE(volume.mount(true));
-    std::unique_ptr<TVolumeItem> root(volume.getRootItem());
-    root->addChildren(0, 0);
-    TVolumeItem* big = nullptr;
-    for (uint32_t i = 0; i < root->getChildCount(true); ++i)
-      if (root->getChild(i, true)->getName() == "big") big = root->getChild(i, true);
-    ASSERT_NE(big, nullptr);
-    big->addChildren(0, 0);
-    std::set<std::string> listed;
-    for (uint32_t i = 0; i < big->getChildCount(true); ++i) listed.insert(big->getChild(i, true)->getName());
-    EXPECT_EQ(big->hasFlag(TVolumeItemFlag::LISTING_INCOMPLETE), loss != TLoss::None);
-    EXPECT_FALSE(root->hasFlag(TVolumeItemFlag::LISTING_INCOMPLETE)) << "the root was read whole";
-    if (loss == TLoss::None) {
-      EXPECT_EQ(listed.size(), 300u);
-    } else {
-      // The names of the first two blocks, and none after.
-      EXPECT_GT(listed.size(), 20u);
-      EXPECT_LT(listed.size(), 300u);
-      EXPECT_TRUE(listed.count("f1.txt"));
+  ASSERT_EQ(blocks.size(), 12u) << "300 long names take twelve blocks";
+  ASSERT_TRUE(std::is_sorted(blocks.begin(), blocks.end())) << "a cut at the fifth block keeps the first four";
+  unsigned inode = 0;
+  std::sscanf(RunCapture({"debugfs", "-R", "stat /big", image}).c_str(), "Inode: %u", &inode);
+  ASSERT_GT(inode, 0u);
+  // What fls lists of the folder once the given blocks hold zeros.
+  const auto flsNames = [&](const std::vector<int64_t>& zeroed) {
+    const std::string copy = tmp / "fls.img";
+    std::filesystem::copy_file(image, copy, std::filesystem::copy_options::overwrite_existing);
+    std::fstream f(copy, std::ios::binary | std::ios::in | std::ios::out);
+    for (const int64_t b : zeroed) {
+      f.seekp(b * 1024);
+      f.write(std::string(1024, '\0').data(), 1024);
     }
-    disk.close();
+    f.close();
+    std::set<std::string> names;
+    for (const auto& [path, entry] : FlsTree({"fls", copy, std::to_string(inode)})) names.insert(path.substr(1));
+    return names;
+  };
+  const std::set<std::string> all = flsNames({});
+  const std::set<std::string> withoutFifth = flsNames({blocks[4]});
+  const std::set<std::string> firstFour = flsNames(std::vector<int64_t>(blocks.begin() + 4, blocks.end()));
+  ASSERT_EQ(all.size(), 300u);
+  ASSERT_EQ(withoutFifth.size(), 275u);
+  ASSERT_EQ(firstFour.size(), 100u);
+  const int64_t fifth = blocks[4] * 1024;
+  const std::string whole = ReadWholeFile(image);
+  for (const TLoss loss : {TLoss::None, TLoss::Zeroed, TLoss::Cut, TLoss::Failing, TLoss::BadBlockList}) {
+    SCOPED_TRACE(static_cast<int>(loss));
+    std::string bytes = whole;
+    if (loss == TLoss::Zeroed) std::memset(bytes.data() + fifth, 0, 1024);
+    // The cut keeps the metadata before the folder's fifth block and loses all from it on.
+    if (loss == TLoss::Cut) bytes.resize(static_cast<size_t>(fifth));
+    const std::set<std::string>& expected =
+        loss == TLoss::None ? all : loss == TLoss::Cut ? firstFour : withoutFifth;
+    const auto lose = [&](TFakeDisk& disk) {
+      if (loss == TLoss::Failing) disk.Failing = {fifth / 512, fifth / 512 + 1};
+      if (loss == TLoss::BadBlockList) disk.badBlockTable.AddRange(fifth / 512, fifth / 512 + 1);
+    };
+    {
+      std::unique_ptr<TFakeDisk> disk = DiskOf(bytes);
+      lose(*disk);
+      disk->open(false);
+      TEXT2Volume volume(disk.get(), nullptr);
+      ASSERT_TRUE(volume.mount(true));
+      std::unique_ptr<TVolumeItem> root(volume.getRootItem());
+      TVolumeItem* big = FindFolder(root.get(), "big");
+      ASSERT_NE(big, nullptr);
+      EXPECT_EQ(ChildNames(big), expected);
+      EXPECT_EQ(big->hasFlag(TVolumeItemFlag::LISTING_INCOMPLETE), loss != TLoss::None);
+      EXPECT_FALSE(root->hasFlag(TVolumeItemFlag::LISTING_INCOMPLETE)) << "the root was read whole";
+      disk->close();
+    }
+    // A cut volume reaches past its disk's end: a lost-file scan rebuilds no volume of it.
+    if (loss == TLoss::Cut) continue;
+    std::unique_ptr<TFakeDisk> disk = DiskOf(bytes);
+    lose(*disk);
+    TEngineScan scan(disk.get(), TScanType::scanLostFiles);
+    ASSERT_TRUE(scan.ok);
+    TVolumeItem* rebuilt = FindFolder(scan.engine.FRootItem, "big");
+    ASSERT_NE(rebuilt, nullptr);
+    EXPECT_EQ(ChildNames(rebuilt), expected) << "rebuilt by the lost-file scan";
+    EXPECT_EQ(rebuilt->hasFlag(TVolumeItemFlag::LISTING_INCOMPLETE), loss != TLoss::None) << "rebuilt";
   }
 }

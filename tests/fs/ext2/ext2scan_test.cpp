@@ -220,4 +220,121 @@ TEST_F(Ext2ScanImage, OrphanedEntriesGoUnderTheirParentsInodeFolder) {
   EXPECT_TRUE(found);
 }
 
+// Bytes that differ per file, so that a file read from another file's blocks never matches.
+std::string Pattern(size_t n, uint32_t seed) {
+  std::string bytes(n, '\0');
+  uint32_t x = seed * 2654435761u + 1;
+  for (char& c : bytes) {
+    x = x * 1103515245u + 12345u;
+    c = static_cast<char>(x >> 23);
+  }
+  return bytes;
+}
+
+// What a deleted-file scan lists of one deleted inode: its marks and the SHA-256 of what a save reads.
+struct TListedDeleted {
+  uint64_t Doubt = 0;  // POSSIBLY_DAMAGED and DATA_GUESSED as set
+  TDoubtReason Why = TDoubtReason::None;
+  std::string Sha;
+  bool operator==(const TListedDeleted&) const = default;
+};
+std::ostream& operator<<(std::ostream& out, const TListedDeleted& l) {
+  return out << "{doubt " << l.Doubt << ", reason " << static_cast<int>(l.Why) << ", " << l.Sha.substr(0, 12) << "}";
+}
+
+std::map<uint32_t, TListedDeleted> ListedDeleted(const std::string& image) {
+  TImageDisk disk(image);
+  TEngineScan scan(&disk, TScanType::scanDeletedFiles);
+  std::map<uint32_t, TListedDeleted> out;
+  EXPECT_TRUE(scan.ok);
+  if (!scan.ok) return out;
+  TVolumeItem* root = scan.engine.FRootItem;
+  for (uint32_t i = 0; i < root->getChildCount(true); ++i) {
+    auto* item = dynamic_cast<TEXT2VolumeItem*>(root->getChild(i, true));
+    if (!item) continue;
+    out[item->FInodeNumber] = {item->status() & (TVolumeItemFlag::POSSIBLY_DAMAGED | TVolumeItemFlag::DATA_GUESSED),
+                               item->doubtReason(), Sha256Hex(ReadAll(item))};
+  }
+  return out;
+}
+
+// A deleted file of 41 blocks whose blocks a newer file takes, live or deleted since: before it is listed
+// its blocks are checked against the block bitmap and against the other deleted inodes. What a save reads
+// is what icat reads of the inode, and the marks say where that holds another file's bytes.
+TEST_F(Ext2ScanImage, DeletedInodesAreCheckedAgainstTheBitmapAndEachOther) {
+  if (!HaveTool("icat")) GTEST_SKIP() << "icat (The Sleuth Kit) not installed";
+  enum TNewer { None, Live, DeletedLater, DeletedSameTime };
+  struct TCase {
+    const char* What;
+    TNewer Newer;
+    bool MiddleBlockInUse;
+    TListedDeleted Old, New;  // the expected marks; the data are icat's
+  };
+  constexpr uint64_t kDamaged = TVolumeItemFlag::POSSIBLY_DAMAGED;
+  const TCase cases[] = {
+      {"nothing took its blocks", None, false, {}, {}},
+      {"a newer live file took its first blocks", Live, false, {kDamaged, TDoubtReason::NewerFileTook}, {}},
+      {"a block in its middle is in use again", None, true, {kDamaged, TDoubtReason::NewerFileTook}, {}},
+      {"a newer file took its first blocks and was deleted later", DeletedLater, false,
+       {kDamaged, TDoubtReason::LaterDeletedClaims}, {}},
+      {"a newer file took its first blocks and both were deleted at one time", DeletedSameTime, false,
+       {kDamaged, TDoubtReason::LaterDeletedClaims}, {kDamaged, TDoubtReason::LaterDeletedClaims}},
+  };
+  const std::string own = tmp / "own";
+  std::filesystem::create_directories(own);
+  std::ofstream(own + "/early.bin", std::ios::binary) << Pattern(20000, 1);
+  std::ofstream(own + "/old.bin", std::ios::binary) << Pattern(40000, 2);
+  std::ofstream(own + "/late.bin", std::ios::binary) << Pattern(3000, 3);
+  const std::string newer = tmp.WriteFile("new.bin", Pattern(5000, 4));
+  const std::string made = tmp / "made.img";
+  ASSERT_TRUE(MakeExtImage(made, {"-t", "ext2", "-b", "1024"}, own, "4M"));
+  unsigned old = 0;
+  std::sscanf(RunCapture({"debugfs", "-R", "stat /old.bin", made}).c_str(), "Inode: %u", &old);
+  ASSERT_GT(old, 0u);
+  std::vector<uint32_t> oldBlocks;
+  {
+    std::istringstream words(RunCapture({"debugfs", "-R", "blocks /old.bin", made}));
+    for (uint32_t b = 0; words >> b;) oldBlocks.push_back(b);
+  }
+  ASSERT_EQ(oldBlocks.size(), 41u) << "40 data blocks and one pointer block";
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    const std::string image = tmp / "case.img";
+    std::filesystem::copy_file(made, image, std::filesystem::copy_options::overwrite_existing);
+    std::string commands = "rm /old.bin\n";
+    if (c.Newer != None) {
+      // Its inode is kept from the newer file, which takes the lowest free blocks: the old file's first.
+      commands += Sprintf("seti <%d>\nwrite %s new.bin\nfreei <%d>\n", old, newer, old);
+    }
+    if (c.MiddleBlockInUse) commands += Sprintf("setb %d\n", oldBlocks[20]);
+    RunCapture({"debugfs", "-w", "-f", tmp.WriteFile("commands", commands), image});
+    unsigned inew = 0;
+    std::vector<uint32_t> newBlocks;
+    if (c.Newer != None) {
+      std::sscanf(RunCapture({"debugfs", "-R", "stat /new.bin", image}).c_str(), "Inode: %u", &inew);
+      ASSERT_GT(inew, 0u);
+      ASSERT_NE(inew, old);
+      std::istringstream words(RunCapture({"debugfs", "-R", "blocks /new.bin", image}));
+      for (uint32_t b = 0; words >> b;) newBlocks.push_back(b);
+      ASSERT_EQ(newBlocks, std::vector<uint32_t>(oldBlocks.begin(), oldBlocks.begin() + 5)) << "first fit";
+    }
+    if (c.Newer == DeletedLater || c.Newer == DeletedSameTime) {
+      const uint32_t later = c.Newer == DeletedLater ? 1700000000 : 1600000000;
+      commands = "rm /new.bin\n" + Sprintf("sif <%d> dtime 1600000000\nsif <%d> ctime 1500000000\n", old, old) +
+                 Sprintf("sif <%d> dtime %d\nsif <%d> ctime 1500000000\n", inew, later, inew);
+      RunCapture({"debugfs", "-w", "-f", tmp.WriteFile("commands", commands), image});
+    }
+    std::map<uint32_t, TListedDeleted> expected;
+    expected[old] = c.Old;
+    expected[old].Sha = Sha256Hex(RunCapture({"icat", image, std::to_string(old)}));
+    if (c.Newer == DeletedLater || c.Newer == DeletedSameTime) {
+      expected[inew] = c.New;
+      expected[inew].Sha = Sha256Hex(RunCapture({"icat", image, std::to_string(inew)}));
+      EXPECT_EQ(expected[inew].Sha, Sha256Hex(Pattern(5000, 4)));
+    }
+    if (c.Newer == None && !c.MiddleBlockInUse) EXPECT_EQ(expected[old].Sha, Sha256Hex(Pattern(40000, 2)));
+    EXPECT_EQ(ListedDeleted(image), expected);
+  }
+}
+
 }  // namespace

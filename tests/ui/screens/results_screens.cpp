@@ -1,5 +1,6 @@
-// Screenshots of the results set: the report viewer over a log of a finished scan, and the Recover page
-// over a browsed camera card as a table and as thumbnails.
+// Screenshots of the results set: the report viewer over a log of a finished scan, the Recover page
+// over a browsed camera card as a table and as thumbnails, and over an ext2 volume with a folder whose
+// listing could not be read whole.
 #include <unistd.h>
 
 #include <QApplication>
@@ -138,5 +139,53 @@ std::unique_ptr<TForm1> RecoverPage(bool thumbnails) {
 }  // namespace
 
 KV_SCREENSHOT("results", "recover_table") { return RecoverPage(false); }
+
+namespace {
+// An ext2 volume with a folder of 300 files, the fifth of its twelve listing blocks zeroed.
+std::string ShortListingImage() {
+  const char* home = std::getenv("HOME");
+  const std::string dir = std::string(home ? home : "/tmp") + "/results-shots-ext2";
+  const std::string src = dir + "/src";
+  fs::remove_all(dir);
+  fs::create_directories(src + "/Photos 2023");
+  fs::create_directories(src + "/Letters");
+  for (int i = 1; i <= 300; ++i) {
+    char name[64];
+    std::snprintf(name, sizeof name, "/Photos 2023/holiday-%03d-at-the-lake.jpg", i);
+    std::ofstream(src + name) << std::string(static_cast<size_t>(1000 + 37 * i), 'p');
+  }
+  std::ofstream(src + "/Letters/to the bank.txt") << std::string(3000, 'l');
+  std::ofstream(src + "/notes.txt") << "notes";
+  const std::string img = dir + "/short.img";
+  const std::string cmd = "mke2fs -q -F -t ext2 -b 1024 -d '" + src + "' '" + img +
+                          "' 8M >/dev/null 2>&1 && b=$(debugfs -R 'blocks \"/Photos 2023\"' '" + img +
+                          "' 2>/dev/null | awk '{print $5}') && dd if=/dev/zero of='" + img +
+                          "' bs=1024 seek=$b count=1 conv=notrunc 2>/dev/null";
+  if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "results shots: ext2 image tools failed\n");
+  return img;
+}
+}  // namespace
+
+// The volume's root in the table, the folder not read whole marked in the tree and in the table.
+KV_SCREENSHOT("results", "recover_listing_incomplete") {
+  static std::unique_ptr<TImageDisk> disk;
+  RegisterAllReaders();
+  Config->SetValue("main", "useCheckBoxes", "true");
+  Config->SetValue("thumbnailbrowser", "enable", "false");
+  auto form = std::make_unique<TForm1>();
+  form->FormCreate();
+  form->resize(1024, 768);
+  form->show();
+  form->FormActivate();
+  disk = std::make_unique<TImageDisk>(ShortListingImage());
+  if (!form->selectSourceDisk(disk.get())) return form;
+  form->selectScenario(TScanType::scanBrowse);
+  form->processScenario();
+  form->setWizardContentPage(form->TabSheetWizardRecover);
+  const QModelIndex top = form->firstTopLevelNode();
+  form->fFolderTree->expand(top);
+  form->fFolderTree->setCurrentIndex(top);
+  return form;
+}
 
 KV_SCREENSHOT("results", "recover_thumbnails") { return RecoverPage(true); }

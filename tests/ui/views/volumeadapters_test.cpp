@@ -253,6 +253,32 @@ TEST(VolumeTableAdapter, PassesTheModelTesterAndPaintsFromItsCache) {
   EXPECT_EQ(adapter.rowCount(), 0);
 }
 
+// The mark of a folder not read whole stands after its name and count, where a narrow tree or type column
+// cuts the text: hovering the row gives the whole text.
+TEST(VolumeAdapters, TheWholeTextOfAMarkedFolderIsItsToolTip) {
+  TViewTree t;
+  TViewItem* big = t.root->folder("a folder with a rather long name");
+  big->file("x");
+  big->setFlag(TVolumeItemFlag::LISTING_INCOMPLETE, true);
+  TVolumeTreeModel treeModel(&t.engine);
+  TVolumeTreeAdapter tree;
+  tree.SetModel(&treeModel);
+  QTreeView treeView;
+  treeView.setModel(&tree);
+  treeView.show();
+  ExpandAll(treeView, tree);
+  const QModelIndex node = tree.index(0, 0, tree.index(0, 0));
+  ASSERT_TRUE(node.isValid());
+  EXPECT_EQ(node.data(Qt::ToolTipRole).toString(), "a folder with a rather long name (1, ListingIncomplete)");
+  EXPECT_EQ(node.data(Qt::ToolTipRole), node.data(Qt::DisplayRole));
+  TVolumeTableModel tableModel(&t.engine, t.root.get(), nullptr);
+  TVolumeTableAdapter table;
+  table.SetModel(&tableModel);
+  EXPECT_EQ(table.data(table.index(0, 2), Qt::ToolTipRole).toString(), "Folder, ListingIncomplete");
+  EXPECT_EQ(table.data(table.index(0, 1), Qt::ToolTipRole).toString(), "a folder with a rather long name");
+  EXPECT_FALSE(table.data(table.index(0, 5), Qt::ToolTipRole).isValid()) << "an ID is never cut";
+}
+
 // A real FAT image made with mkfs.vfat and mtools, mounted by the engine, shown as a folder tree.
 TEST(VolumeTreeAdapter, ShowsTheFoldersOfARealFatImage) {
   if (!HaveTool("mkfs.vfat") || !HaveTool("mmd") || !HaveTool("mcopy")) GTEST_SKIP() << "needs dosfstools and mtools";

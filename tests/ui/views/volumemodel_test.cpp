@@ -91,6 +91,54 @@ TEST(VolumeTreeModel, SkippedFolderShowsTheEngineTextForSkip) {
   EXPECT_EQ(model.getText(static_cast<TBaseObject*>(f)), "big (skip)");
 }
 
+// A folder whose reader could not read its listing whole says so beside its count in the tree and in the
+// table's type column; the mark of a reader that finds it while loading the folder is in the first text.
+TEST(VolumeTreeModel, AFolderNotReadWholeSaysSoInTheTreeAndTheTable) {
+  // Marks itself as a reader does when a block of its listing cannot be read.
+  class TShortListing : public TViewItem {
+  public:
+    using TViewItem::TViewItem;
+    bool addChildren(int32_t level, int32_t maxLevel) override {
+      setFlag(TVolumeItemFlag::LISTING_INCOMPLETE, true);
+      return TViewItem::addChildren(level, maxLevel);
+    }
+  };
+  struct TCase {
+    const char* What;
+    uint64_t Flags;
+    const char* TreeText;
+    const char* TypeText;
+  };
+  const TCase cases[] = {
+      {"read whole", 0, "big (2)", "Folder"},
+      {"not read whole", TVolumeItemFlag::LISTING_INCOMPLETE, "big (2, ListingIncomplete)", "Folder, ListingIncomplete"},
+      {"deleted and not read whole", TVolumeItemFlag::LISTING_INCOMPLETE | TVolumeItemFlag::DELETED,
+       "big (2, ListingIncomplete)", "Folder, ListingIncomplete"},
+      {"skipped and not read whole", TVolumeItemFlag::LISTING_INCOMPLETE | TVolumeItemFlag::SKIPFOREACH,
+       "big (skip, ListingIncomplete)", "skip"},
+  };
+  for (const TCase& c : cases) {
+    TViewTree t;
+    TViewItem* big = t.root->folder("big");
+    big->file("a");
+    big->file("b");
+    big->setFlag(c.Flags, true);
+    TVolumeTreeModel tree(&t.engine);
+    EXPECT_EQ(tree.getText(static_cast<TBaseObject*>(big)), c.TreeText) << c.What;
+    EXPECT_EQ(tree.describe(static_cast<TBaseObject*>(big)).Text, c.TreeText) << c.What;
+    TVolumeTableModel table(&t.engine, t.root.get(), nullptr);
+    ASSERT_EQ(table.getRowCount(), 1);
+    EXPECT_EQ(table.getCellText(0, 2), c.TypeText) << c.What;
+  }
+  TViewTree t;
+  auto* loaded = new TShortListing("late", t.root->getVolume(), true);
+  t.root->add(loaded);
+  TVolumeTreeModel tree(&t.engine);
+  EXPECT_EQ(tree.describe(static_cast<TBaseObject*>(loaded)).Text, "late (0, ListingIncomplete)");
+  TVolumeTableModel table(&t.engine, t.root.get(), nullptr);
+  EXPECT_EQ(table.getCellText(0, 2), "Folder, ListingIncomplete");
+}
+
 TEST(VolumeTreeModel, PicturesByFlagDeletedBeforeLost) {
   TViewTree t;
   struct Case {

@@ -1,0 +1,60 @@
+// The blocks a deleted ext2 inode claims: the first 128 bytes are the inode, the rest the volume's blocks.
+// The walk over its pointer tree must name the data blocks that the block mapping gives, in its order,
+// and its runs must hold every block it names.
+// ctest-labels: ext2
+
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "fs/ext2/ext2volume.h"
+#include "tests/support/fakedisk.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < TEXT2Inode::kRawSize) return 0;
+  constexpr uint32_t kBlockSize = 1024;
+  constexpr uint64_t kBudget = 4096;
+  const size_t rest = size - TEXT2Inode::kRawSize;
+  const int64_t blocks = static_cast<int64_t>(rest / kBlockSize) + 2;
+  TFakeDisk disk(blocks * 2, 512);
+  disk.KeepCallLog = false;
+  std::memset(disk.Data.data(), 0, disk.Data.size());
+  std::memcpy(disk.Data.data(), data + TEXT2Inode::kRawSize, rest);
+  disk.open(false);
+  TEXT2Volume volume(&disk, nullptr);
+  volume.setAllocBlockSize(kBlockSize);
+  volume.FBlockCount = static_cast<uint32_t>(blocks);
+  TEXT2Inode inode(&volume, 12, data);
+  std::vector<uint32_t> walked;
+  uint64_t visits = 0;
+  const bool whole = inode.walkBlocks(kBudget, [&](uint32_t block, bool pointer) {
+    ++visits;
+    if (!pointer) walked.push_back(block);
+    return true;
+  });
+  // The data blocks of a read of the file, as the mapping gives them.
+  std::vector<uint32_t> mapped;
+  if (!inode.hasNoData() && !inode.isFastSymlink()) {
+    const uint64_t fileSize = inode.fileSize();
+    const uint64_t logical = fileSize / kBlockSize + (fileSize % kBlockSize != 0);
+    for (uint64_t index = 0; index < logical && mapped.size() <= walked.size();) {
+      uint32_t block = 0;
+      uint64_t run = 1;
+      const TEXT2BlockMap kind = inode.mapBlock(index, block, &run);
+      if (kind == TEXT2BlockMap::End) break;
+      if (kind == TEXT2BlockMap::Block) mapped.push_back(block);
+      index += kind == TEXT2BlockMap::Hole ? run : 1;
+    }
+  }
+  if (whole ? mapped != walked : mapped.size() < walked.size() ||
+                                     !std::equal(walked.begin(), walked.end(), mapped.begin()))
+    std::abort();
+  std::vector<TEXT2BlockRun> runs;
+  if (inode.claimedBlocks(kBudget, 64, runs) && whole) {
+    uint64_t held = 0;
+    for (const TEXT2BlockRun& r : runs) held += r.count;
+    if (held != visits) std::abort();
+  }
+  disk.close();
+  return 0;
+}
