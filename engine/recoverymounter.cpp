@@ -8,6 +8,8 @@
 #include "engine/volumes.h"
 #include "storage/cacheddisk.h"
 #include "storage/disks.h"
+#include "storage/partition.h"
+#include "storage/partitions.h"
 #include "storage/raiddisk.h"
 
 using enum TLogLevel;
@@ -181,7 +183,7 @@ bool TRecoveryMounter::automount(TDisk* disk, bool addRootItem, TVolume*& volume
   return false;
 }
 
-TLayoutCheck TRecoveryMounter::CheckLayout(TDisk* disk, bool stop) {
+TLayoutCheck TRecoveryMounter::CheckVolume(TDisk* disk, bool stop) {
   TLayoutCheck check;
   if (!disk) return check;
   TVolume* volume = nullptr;
@@ -199,6 +201,37 @@ TLayoutCheck TRecoveryMounter::CheckLayout(TDisk* disk, bool stop) {
     Logger->Log(WARNING, "CheckLayout: unknown failure");
   }
   DiscardVolume(volume);
+  return check;
+}
+
+TLayoutCheck TRecoveryMounter::CheckLayout(TDisk* disk, bool stop) {
+  if (!disk) return {};
+  const TLayoutCheck bare = CheckVolume(disk, stop);
+  if (bare.Mounts) return bare;
+  // A set that holds a partitioned disk: its table's first blocks read right under many layouts, so
+  // only the volumes the table lists tell them apart, each checked as a bare one would be.
+  TLayoutCheck check;
+  TPartitionTableParser parser;
+  try {
+    parser.parsePartitionTable(disk);
+  } catch (const std::exception& e) {
+    Logger->LogFmt(WARNING, "CheckLayout: partition table: %s", e.what());
+    return check;
+  } catch (...) {
+    Logger->Log(WARNING, "CheckLayout: partition table: unknown failure");
+    return check;
+  }
+  size_t looked = 0;
+  for (const auto& partition : parser.partitions) {
+    if (looked++ >= kMaxCheckedPartitions) break;
+    const TLayoutCheck one = CheckVolume(partition.get(), stop);
+    Logger->LogFmt(INFO, "CheckLayout: %s at block %d: mounts=%d, agree=%d, disagree=%d", partition->GetName(),
+                   partition->firstBlock, one.Mounts ? 1 : 0, one.Agree, one.Disagree);
+    check.Mounts = check.Mounts || one.Mounts;
+    check.Agree += one.Agree;
+    check.Disagree += one.Disagree;
+    if (stop && check.Disagree > 0) break;
+  }
   return check;
 }
 

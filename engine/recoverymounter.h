@@ -55,11 +55,15 @@ public:
   // disk: its whole-disk flag is cleared. The trial volume is not kept; failures are only logged.
   static void AutomountDisk(TDisk* disk);
   // Whether a file system mounts directly on the disk and what the check of its structures finds there
-  // (TVolume::checkStructures, up to the first place that disagrees when stop is set); the trial volume
-  // is not kept.
+  // (TVolume::checkStructures, up to the first place that disagrees when stop is set); where none mounts,
+  // the same for the volumes of the disk's partition table, added up. No trial volume is kept.
   static TLayoutCheck CheckLayout(TDisk* disk, bool stop = false);
+  // The partitions of one table whose volumes CheckLayout looks at: a bound on a damaged table's cost.
+  static constexpr size_t kMaxCheckedPartitions = 16;
 
 private:
+  // One volume mounted on the disk and its structures checked.
+  static TLayoutCheck CheckVolume(TDisk* disk, bool stop);
   // Runs the volume's mount; an exception counts as a failed mount.
   bool GuardedMount(TVolume* volume, TFileSystemType fsType, bool addRootItem);
   // Hands the open of this mount to the volume.

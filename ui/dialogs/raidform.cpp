@@ -297,9 +297,11 @@ void TRAIDForm::BuildControls() {
     widths[4] = std::max(widths[4], ListViewCombinations->fontMetrics().horizontalAdvance(
                                         Q(ShownRotationName(static_cast<TParityRotation>(r)))) + 16);
   for (int c = 0; c < TProbeResultModel::kColumns; ++c) ListViewCombinations->setColumnWidth(c, widths[c]);
-  // A layout that fits as well as others says so after its score: the score column grows with its text,
-  // and the list scrolls sideways where the window is too narrow for it.
+  // A layout that fits as well as others says so after its score, and the disk orders of a set of many
+  // members differ only at their ends: the order and score columns grow with their texts, and the list
+  // scrolls sideways where the window is too narrow for them.
   ListViewCombinations->header()->setStretchLastSection(false);
+  ListViewCombinations->header()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
   ListViewCombinations->header()->setSectionResizeMode(TProbeResultModel::kColumns - 1, QHeaderView::ResizeToContents);
   probe->addWidget(ListViewCombinations, 20);
   probe->addStretch(1);  // keeps the probe area at the top while the list is hidden

@@ -6,11 +6,13 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QStyle>
 #include <QTimer>
 #include <QTreeView>
 #include <fstream>
@@ -263,6 +265,47 @@ TEST_F(RaidFormTest, AWiderWindowWidensTheResultList) {
   QApplication::processEvents();
   EXPECT_GE(form.LabelScanIntro->width(), list + 290) << "the probe area, with the result list";
   EXPECT_EQ(form.CheckBoxProbeDiskOrder->width(), strip);
+}
+
+// The disk orders of a set probed with its order differ only at their ends ("1-2-3-4", "1-2-4-3"): the
+// order column grows with the longest, fourteen members' too, in either language, so every row is told
+// apart. The figures are the list's own font metrics.
+TEST_F(RaidFormTest, TheOrderColumnShowsEveryOrderWhole) {
+  for (const char* language : {"en", "de"}) {
+    SCOPED_TRACE(language);
+    TLanguageScope scope(language);
+    TTestDiskManager manager;
+    AddMembers(manager, 2, 3072);
+    TRAIDDisk raid("raid0");
+    raid.setParameters(TRAIDParameters(TRAIDType::RAID0, 14, 0, 128, TParityRotation::none));
+    TRAIDForm form;
+    OpenOn(form, manager, raid);
+    form.show();
+    const std::vector<std::pair<int, std::string>> orders = {
+        {4, "1-2-3-4"}, {4, "1-2-4-3"}, {4, "4-3-2-1"}, {14, "1-2-3-4-5-6-7-8-9-10-11-12-13-14"}};
+    for (const auto& [members, order] : orders) {
+      auto p = std::make_unique<TRAIDParameters>(TRAIDType::RAID0, static_cast<uint8_t>(members), 0, 128,
+                                                 TParityRotation::none);
+      p->SetDiskOrderFromStr(order);
+      ASSERT_EQ(p->DiskOrderToStr(), order);
+      raid.combinations.push_back(
+          std::make_unique<TProbeCombination>(static_cast<int32_t>(raid.combinations.size()), &raid, std::move(p)));
+      raid.combinations.back()->score = 0.5;
+    }
+    form.RebuildResultList();
+    form.FResultsShown = true;
+    form.updateGUIControls();
+    QApplication::processEvents();
+    QTreeView* list = form.ListViewCombinations;
+    ASSERT_EQ(form.FResults->rowCount(), static_cast<int>(orders.size()));
+    // A cell's text is drawn between margins of the style's focus frame plus one pixel.
+    const int margins = 2 * (list->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, list) + 1);
+    for (int r = 0; r < form.FResults->rowCount(); ++r) {
+      const QString shown = form.FResults->index(r, 1).data().toString();
+      EXPECT_GE(list->columnWidth(1), list->fontMetrics().horizontalAdvance(shown) + margins) << shown.toStdString();
+    }
+    EXPECT_GE(list->columnWidth(1), list->header()->sectionSizeHint(1));
+  }
 }
 
 TEST_F(RaidFormTest, ABadNumberLeavesTheSetAsItWasAndShowsTheError) {

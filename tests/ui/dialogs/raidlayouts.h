@@ -21,6 +21,8 @@
 #include "engine/recoverymounter.h"
 #include "readers/registerreaders.h"
 #include "storage/imagedisk.h"
+#include "storage/partition.h"
+#include "storage/partitions.h"
 #include "storage/raiddisk.h"
 #include "tests/fs/exfat/exfat_fixture.h"
 #include "tests/support/fs_tools.h"
@@ -79,11 +81,11 @@ inline TMadeVolume SmallFat32Volume(const TTempDir& dir) {
 inline size_t LargeVolumeFileSize(int f) { return 400000 + static_cast<size_t>(f) * 977777 % 2200000; }
 
 // 64 MiB of FAT32 by mkfs.fat and mtools: 22 files of random bytes, six in the root, the others in two
-// folders made after them.
-inline TMadeVolume Fat32Volume(const TTempDir& dir) {
+// folders made after them; hiddenSectors is where the volume's partition starts on its disk.
+inline TMadeVolume Fat32VolumeAt(const TTempDir& dir, int hiddenSectors) {
   TMadeVolume v{dir / "fat32.img", {}, {}};
   int code = -1;
-  RunCapture({"mkfs.fat", "-F", "32", "-n", "RAIDFAT", "-C", v.Image, "65536"}, &code);
+  RunCapture({"mkfs.fat", "-F", "32", "-n", "RAIDFAT", "-h", std::to_string(hiddenSectors), "-C", v.Image, "65536"}, &code);
   if (code != 0) return NotMade("mkfs.fat failed");
   for (int f = 0; f < 22; ++f) {
     const std::string folder = f < 6 ? "" : f < 14 ? "/LEFT" : "/RIGHT";
@@ -99,6 +101,7 @@ inline TMadeVolume Fat32Volume(const TTempDir& dir) {
   }
   return v;
 }
+inline TMadeVolume Fat32Volume(const TTempDir& dir) { return Fat32VolumeAt(dir, 0); }
 
 // 64 MiB of exFAT by mkfs.exfat, 15 files written the same way by the exFAT tests' writer.
 inline TMadeVolume ExFatVolume(const TTempDir& dir) {
@@ -118,13 +121,15 @@ inline TMadeVolume ExFatVolume(const TTempDir& dir) {
   return v;
 }
 
-// 64 MiB of NTFS by mkntfs, 12 files of random bytes copied into its root by ntfscp.
-inline TMadeVolume NtfsVolume(const TTempDir& dir) {
+// 64 MiB of NTFS by mkntfs, 12 files of random bytes copied into its root by ntfscp; hiddenSectors is
+// where the volume's partition starts on its disk.
+inline TMadeVolume NtfsVolumeAt(const TTempDir& dir, int hiddenSectors) {
   if (!HaveTool("mkntfs") || !HaveTool("ntfscp")) return NotMade("mkntfs or ntfscp missing");
   TMadeVolume v{dir / "ntfs.img", {}, {}};
   { std::ofstream(v.Image, std::ios::binary); }
   int code = -1;
-  if (truncate(v.Image.c_str(), 64 << 20) == 0) RunCapture({"mkntfs", "-F", "-Q", "-q", "-L", "RAIDNTFS", v.Image}, &code);
+  if (truncate(v.Image.c_str(), 64 << 20) == 0)
+    RunCapture({"mkntfs", "-F", "-Q", "-q", "-p", std::to_string(hiddenSectors), "-L", "RAIDNTFS", v.Image}, &code);
   if (code != 0) return NotMade("mkntfs failed");
   for (int f = 0; f < 12; ++f) {
     const std::string bytes = RandomBytes(LargeVolumeFileSize(f), static_cast<uint64_t>(f) + 101);
@@ -135,6 +140,56 @@ inline TMadeVolume NtfsVolume(const TTempDir& dir) {
   }
   return v;
 }
+inline TMadeVolume NtfsVolume(const TTempDir& dir) { return NtfsVolumeAt(dir, 0); }
+
+// The volume on a disk as a machine lays one out: a partition table whose one partition starts at 1 MiB
+// and holds the volume, and 1 MiB after it (where a GPT keeps its copy). A GPT is made by sgdisk, an
+// MBR by sfdisk.
+inline TMadeVolume OnPartitionedDisk(const TTempDir& dir, TMadeVolume volume, bool gpt) {
+  if (!volume.Why.empty()) return volume;
+  if (!HaveTool(gpt ? "sgdisk" : "sfdisk")) return NotMade(gpt ? "sgdisk missing" : "sfdisk missing");
+  constexpr size_t kMiB = 1 << 20;
+  const std::string bytes = TTempDir::ReadFile(volume.Image);
+  std::string disk(kMiB, '\0');
+  disk += bytes;
+  disk += std::string(kMiB, '\0');
+  const std::string path = dir.WriteFile("partitioned.img", disk);
+  std::filesystem::remove(volume.Image);
+  const size_t sectors = bytes.size() / 512;
+  int code = -1;
+  if (gpt) {
+    RunCapture({"sgdisk", "-n", "1:2048:" + std::to_string(2048 + sectors - 1), "-t", "1:0700", path}, &code);
+  } else {
+    const std::string script = dir.WriteFile("table.sfdisk", "2048," + std::to_string(sectors) + ",c\n");
+    code = RunWithInput({"sfdisk", "-q", path}, script);
+  }
+  if (code != 0) return NotMade(gpt ? "sgdisk failed" : "sfdisk failed");
+  volume.Image = path;
+  return volume;
+}
+
+// NTFS in the partition of a GPT disk.
+inline TMadeVolume GptNtfsDisk(const TTempDir& dir) { return OnPartitionedDisk(dir, NtfsVolumeAt(dir, 2048), true); }
+
+// FAT32 with every fourth file deleted by mtools.
+inline TMadeVolume Fat32WithDeletedFiles(const TTempDir& dir, int hiddenSectors) {
+  TMadeVolume v = Fat32VolumeAt(dir, hiddenSectors);
+  if (!v.Why.empty()) return v;
+  const std::map<std::string, std::string> written = v.Files;
+  int f = 0;
+  for (const auto& [path, sha] : written) {
+    if (f++ % 4 != 1) continue;
+    int code = -1;
+    RunCapture({"mdel", "-i", v.Image, "::" + path}, &code);
+    if (code != 0) return NotMade("mdel failed");
+    v.Files.erase(path);
+  }
+  return v;
+}
+
+// FAT32 in the partition of a GPT disk, and of an MBR disk.
+inline TMadeVolume GptFat32Disk(const TTempDir& dir) { return OnPartitionedDisk(dir, Fat32WithDeletedFiles(dir, 2048), true); }
+inline TMadeVolume MbrFat32Disk(const TTempDir& dir) { return OnPartitionedDisk(dir, Fat32WithDeletedFiles(dir, 2048), false); }
 
 // Files of real formats, made at test time, whose names give their kind; by name, with their bytes.
 inline std::map<std::string, std::string> KindFiles(const TTempDir& dir, uint64_t seed) {
@@ -301,13 +356,18 @@ protected:
     for (int i = 0; i < set.Members; ++i) ASSERT_TRUE(ChooseRaidMember(form, i, rig.Members[static_cast<size_t>(i)]));
   }
 
-  // Path -> SHA-256 of every file the set's volume lists.
+  // Path -> SHA-256 of every file the set's volume lists; a set holding a partitioned disk, the volume
+  // of its first partition.
   static std::map<std::string, std::string> FilesOnTheSet(TRAIDDisk& raid) {
     std::map<std::string, std::string> read;
     TRecoveryMounter mounter(nullptr);
     TVolume* mounted = nullptr;
     TFileSystemType fs = TFileSystemType::None;
-    if (!mounter.automount(&raid, true, mounted, fs)) return read;
+    TPartitionTableParser table;
+    if (!mounter.automount(&raid, true, mounted, fs)) {
+      table.parsePartitionTable(&raid);
+      if (table.partitions.empty() || !mounter.automount(table.partitions[0].get(), true, mounted, fs)) return read;
+    }
     std::unique_ptr<TVolume> owned(mounted);
     std::unique_ptr<TVolumeItem> root(mounted->getRootItem());
     WalkTree(root.get(), "", read);

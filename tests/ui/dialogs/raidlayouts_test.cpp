@@ -120,3 +120,40 @@ TEST_F(RaidLayoutsTest, ALayoutWhoseStructuresDisagreeIsAskedAboutBeforeItIsTake
 }
 
 }  // namespace
+
+namespace {
+
+// A nearly empty FAT16 volume (its tables, root folder and one small file in the first 20 KiB) striped
+// over two members in 64 KiB units, probed with the stripe sizes 16, 128 and 256 sectors: stripes of 128
+// and 256 read every place the check reads as the true one does, 16 does not. Exactly those two rows say
+// that they fit as well as others, and no other row does.
+TEST_F(RaidLayoutsTest, TwoLayoutsThatFitEquallyBothSaySoInTheirRows) {
+  TTempDir dir;
+  const std::string image = dir / "nearlyempty.img";
+  int code = -1;
+  RunCapture({"mkfs.fat", "-F", "16", "-s", "1", "-R", "1", "-r", "16", "-n", "NEW", "-C", image, "4096"}, &code);
+  ASSERT_EQ(code, 0);
+  RunCapture({"mcopy", "-i", image, dir.WriteFile("NOTE.TXT", std::string(3000, 'n')), "::/"}, &code);
+  ASSERT_EQ(code, 0);
+  TRig rig;
+  Stripe(image, dir / "members", Raid0, rig);
+  if (HasFatalFailure()) return;
+  TRAIDForm& form = *rig.Form;
+  form.EditProbeStartSectors->setText("0");
+  form.EditProbeStripeSizes->setText("16 128 256");
+  form.ButtonStartScan->click();
+  ASSERT_EQ(rig.Raid->SoundCombinations(), 2u) << "the set is not one where exactly two layouts fit";
+  const std::string saying = Tr("raid_fitsequally");
+  std::vector<std::string> saysIt;
+  for (int r = 0; r < form.FResults->rowCount(); ++r) {
+    const TProbeRow& row = *form.FResults->Row(r);
+    const std::string layout = row.Order + "/" + std::to_string(row.StripeSectors);
+    const bool fits = row.Order == "1-2" && (row.StripeSectors == 128 || row.StripeSectors == 256);
+    const std::string shown = form.FResults->index(r, 5).data().toString().toStdString();
+    EXPECT_EQ(shown.find(saying) != std::string::npos, fits) << layout << ": " << shown;
+    if (shown.find(saying) != std::string::npos) saysIt.push_back(layout);
+  }
+  EXPECT_EQ(saysIt, (std::vector<std::string>{"1-2/128", "1-2/256"}));
+}
+
+}  // namespace

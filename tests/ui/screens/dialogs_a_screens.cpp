@@ -104,14 +104,14 @@ struct TRaidWorld {
   TRAIDDisk* Raid = nullptr;
   std::vector<TDisk*> Members;
   TRaidWorld() {
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < 4; ++i) {
       auto d = std::make_unique<TShotDisk>("Disk " + std::to_string(i + 1) + ": ST2000DM008", 3907029168, 3);
       Members.push_back(d.get());
       auto part = std::make_unique<TShotDisk>("Partition 1", 3907024896, 3);
       d->addPartition(std::move(part));
       Manager.addDisk(std::move(d));
     }
-    Manager.addDisk(std::make_unique<TShotDisk>("Disk 4: USB stick", 60062500, 1));
+    Manager.addDisk(std::make_unique<TShotDisk>("Disk 5: USB stick", 60062500, 1));
   }
   // A fresh set each time: the window writes into it.
   std::unique_ptr<TRAIDDisk> NewSet() {
@@ -192,6 +192,47 @@ KV_SCREENSHOT("dialogs-a", "raid_wide_results") {
 
 // Three layouts every checked place agrees with, the window narrow as it opens.
 KV_SCREENSHOT("dialogs-a", "raid_results_fitequally") { return RaidWindowWithResults({0, 1, 3}); }
+
+namespace {
+
+// A striped set of four members probed with its disk order: the orders that start with the first member
+// read the volume alike and fit equally; their rows differ only at the orders' ends.
+std::unique_ptr<TRaidShot> RaidWindowWithOrders() {
+  auto form = std::make_unique<TRaidShot>();
+  form->Set = std::make_unique<TRAIDDisk>("raid0");
+  TRAIDDisk& raid = *form->Set;
+  raid.setParameters(TRAIDParameters(TRAIDType::RAID0, 4, 0, 128, TParityRotation::none));
+  for (int i = 0; i < 4; ++i) raid.setDisk(static_cast<uint8_t>(i), Raids().Members[static_cast<size_t>(i)]);
+  form->SetDiskManager(&Raids().Manager);
+  form->SetRaidDisk(&raid, true);
+  form->FCanCancel = true;
+  form->FInitialised = false;
+  const struct {
+    const char* order;
+    double score;
+    bool fits;
+  } rows[] = {{"1-2-3-4", 0.0061218934, true}, {"1-2-4-3", 0.0049120037, true}, {"1-3-2-4", 0.0047718820, true},
+              {"1-3-4-2", 0.0041005561, true}, {"1-4-2-3", 0.0039904412, true}, {"1-4-3-2", 0.0031187402, true},
+              {"2-1-3-4", 0.0029403315, false}, {"3-4-1-2", 0.0012209871, false}};
+  int32_t index = 0;
+  for (const auto& r : rows) {
+    auto p = std::make_unique<TRAIDParameters>(TRAIDType::RAID0, 4, 0, 128, TParityRotation::none);
+    p->SetDiskOrderFromStr(r.order);
+    raid.combinations.push_back(std::make_unique<TProbeCombination>(index++, &raid, std::move(p)));
+    raid.combinations.back()->score = r.score;
+    if (r.fits) raid.combinations.back()->check = {true, true, 9, 0};
+  }
+  form->show();
+  form->RebuildResultList();
+  form->FResultsShown = true;
+  form->updateGUIControls();
+  return form;
+}
+
+}  // namespace
+
+// Four members: every order is read whole, the window narrow as it opens.
+KV_SCREENSHOT("dialogs-a", "raid_results_fourmembers") { return RaidWindowWithOrders(); }
 
 // Wider than its design: the result list takes what the options strip does not need.
 KV_SCREENSHOT("dialogs-a", "raid_results_maximised") {

@@ -4,6 +4,7 @@
 // holds the menus a user looks for, each with its commands.
 #include <QComboBox>
 #include <QDialog>
+#include <QHeaderView>
 #include <QMainWindow>
 #include <QSpinBox>
 #include <QPlainTextEdit>
@@ -427,6 +428,71 @@ TEST_P(RaidTieWalk, RaidProbeTellsLayoutsThatFitEquallyAndOkAsksFirst) {
   EXPECT_EQ(Exit, 0);
 }
 INSTANTIATE_TEST_SUITE_P(Languages, RaidTieWalk, ::testing::Values("en", "de"));
+
+class RaidOrderWalk : public WindowsWalk, public ::testing::WithParamInterface<const char*> {};
+
+// A nearly empty FAT16 volume striped over four members (64 KiB units), probed with the disk order: the
+// six orders that start with the first member read the volume's places alike, so their rows differ only
+// in their orders' ends. The order column shows each order, and its title, whole in either language.
+TEST_P(RaidOrderWalk, RaidProbeShowsTheDiskOrdersOfFourMembersWhole) {
+  if (!HaveTool("mkfs.fat") || !HaveTool("mcopy")) GTEST_SKIP() << "mkfs.fat or mcopy missing";
+  const std::string image = Images / "nearlyempty.img";
+  int code = -1;
+  RunCapture({"mkfs.fat", "-F", "16", "-s", "1", "-R", "1", "-r", "16", "-n", "NEW", "-C", image, "4096"}, &code);
+  ASSERT_EQ(code, 0);
+  RunCapture({"mcopy", "-i", image, Images.WriteFile("NOTE.TXT", std::string(3000, 'n')), "::/"}, &code);
+  ASSERT_EQ(code, 0);
+  const std::string members = Images / "fourmembers";
+  std::filesystem::create_directories(members);
+  const std::string split = RunCapture(
+      {Python3(), KvSourceDir() + "/tests/storage/raid_split.py", image, members, "4", "none", "128", "0"}, &code);
+  ASSERT_EQ(code, 0) << split;
+  RunProgram([&] {
+    Config->SetValue("raid", "enable", "1");
+    ASSERT_TRUE(ToVolumePage(4));
+    for (int m = 0; m < 4; ++m) ASSERT_TRUE(LoadImage(members + "/m" + std::to_string(m) + ".img"));
+    std::set<std::string> orders;
+    OpenAndClose<TRAIDForm>("MenuItemExtras", "ActionReconstructRAID", "RAID", [&](TRAIDForm* raid) {
+      auto choose = [](QComboBox* combo, int index) {
+        combo->setCurrentIndex(index);
+        emit combo->activated(index);
+      };
+      choose(raid->ComboBoxType, 0);
+      raid->SpinEditComponentCount->setValue(4);
+      for (int m = 0; m < 4; ++m) {
+        const QString file = QString::fromStdString("m" + std::to_string(m) + ".img");
+        for (int i = 0; i < raid->FDiskCombos[m]->count(); ++i)
+          if (raid->FDiskCombos[m]->itemText(i).contains(file)) {
+            choose(raid->FDiskCombos[m], i);
+            break;
+          }
+      }
+      // The candidates narrowed in the options strip, the disk order probed.
+      ButtonClick(raid->ButtonProbeOptions, "RAID options");
+      raid->EditProbeStartSectors->setText("0");
+      raid->EditProbeStripeSizes->setText("128");
+      raid->CheckBoxProbeDiskOrder->setChecked(true);
+      ButtonClick(raid->ButtonStartScan, "RAID start probe");
+      QTreeView* list = raid->ListViewCombinations;
+      QAbstractItemModel* rows = list->model();
+      // The text of a cell is drawn between margins of the style's focus frame plus one pixel.
+      const int margins = 2 * (list->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, list) + 1);
+      // The column's title is read whole too.
+      EXPECT_GE(list->columnWidth(1), list->header()->sectionSizeHint(1))
+          << "the order column cuts its title \"" << rows->headerData(1, Qt::Horizontal).toString().toStdString() << "\"";
+      for (int r = 0; r < rows->rowCount(); ++r) {
+        const QString order = rows->index(r, 1).data().toString();
+        orders.insert(order.toStdString());
+        EXPECT_GE(list->columnWidth(1), list->fontMetrics().horizontalAdvance(order) + margins)
+            << "the order column cuts \"" << order.toStdString() << "\"";
+      }
+      raid->close();
+    });
+    EXPECT_GE(orders.size(), 6u) << "the probe did not list the orders that read the volume alike";
+  }, GetParam());
+  EXPECT_EQ(Exit, 0);
+}
+INSTANTIATE_TEST_SUITE_P(Languages, RaidOrderWalk, ::testing::Values("en", "de"));
 
 // The main menu holds the menus the window names, each with what a user looks for there.
 TEST_F(WindowsWalk, MainMenuHoldsItsMenus) {
