@@ -84,6 +84,11 @@ uint32_t ExFATStampToUnix(uint32_t stamp, uint8_t utcOffset) {
 
 std::string TExFATEntrySet::name() const { return WideStrToStr(nameUnits, false); }
 
+int64_t ExFATWrittenAt(const TExFATEntrySet& set) {
+  if (set.modified == 0) return 0;
+  return int64_t{set.modified} * 100 + (set.modified10ms <= 199 ? set.modified10ms : 0);
+}
+
 // ---------------------------------------------------------------------------------------------------
 
 TExFATDirectoryParser::TExFATDirectoryParser(TExFATVolume* volume, bool clusterMode)
@@ -407,6 +412,7 @@ bool TExFATDirectoryParser::handleFile(const uint8_t* e, bool deleted) {
   FSet.created = LE32(e + 8);
   FSet.modified = LE32(e + 12);
   FSet.accessed = LE32(e + 16);
+  FSet.modified10ms = e[21];
   const uint8_t offsets[3] = {e[22], e[23], e[24]};
   if (!FileEntryAcceptable(e)) {
     FSet.remaining = -1;
@@ -568,11 +574,7 @@ void TExFATVolumeItemVisitor::visitFile() {
   if (volume && volume->superBlock->fatcount == 0 && s.deleted && !(s.secondaryFlags & 0x02) && !item->isContainer() &&
       s.dataLength > static_cast<int64_t>(volume->superBlock->clustersize))
     item->markDoubt(TVolumeItemFlag::DATA_GUESSED, TDoubtReason::ChainLost);
-  // A deleted file's first cluster that the bitmap gives to a live file holds that file's bytes now, and
-  // its FAT entry that file's chain: what is read there is not the deleted file's.
-  if (volume && s.deleted && !item->isContainer() && volume->isValidCluster(s.firstCluster) &&
-      volume->isAllocationBlockUsed(int64_t{s.firstCluster} - 2))
-    item->markDoubt(TVolumeItemFlag::POSSIBLY_DAMAGED, TDoubtReason::NewerFileTook);
+  if (volume && s.deleted) item->judgeDeletedData();
   if (extraFlags) item->setFlag(extraFlags, true);
   if (!FParentItem->addChild(item)) delete item;
 }

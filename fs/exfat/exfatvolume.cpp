@@ -59,6 +59,11 @@ uint32_t TExFATVolume::nextFreeCluster(uint32_t from) {
   return 0;
 }
 
+bool TExFATVolume::deletedClaimedLater(int64_t fileOfs) {
+  std::call_once(claimsOnce, [this] { claims.build(*this); });
+  return claims.claimedLater(fileOfs);
+}
+
 int64_t TExFATVolume::getAllocBlockCount() { return superBlock->clustercount; }
 
 bool TExFATVolume::isAllocationBlockUsed(int64_t block) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/volumes.h"
+#include "fs/exfat/exfatclaims.h"
 #include "fs/exfat/exfatsuperblock.h"
 
 class TDiskStream;
@@ -80,6 +81,9 @@ public:
   bool isReadableCluster(int64_t cluster) const;
   // The first cluster from `from` on that the loaded bitmap marks free; 0 when there is none.
   uint32_t nextFreeCluster(uint32_t from);
+  // The deleted file whose entry set starts at fileOfs shares clusters with a deleted file written after it
+  // (or at the same time). The volume's deleted files are compared once, when the first one is listed.
+  bool deletedClaimedLater(int64_t fileOfs);
 
   // Sequences are owned by the volume and found again by their start offset.
   void addEntrySequence(std::unique_ptr<TDirEntriesSeq> seq);
@@ -114,4 +118,6 @@ private:
   std::vector<uint8_t> fatBlock;
   int64_t fatBlockOfs = -1;
   std::unordered_map<int64_t, uint32_t> sequenceIndex;
+  std::once_flag claimsOnce;
+  TExFATDeletedClaims claims;
 };
