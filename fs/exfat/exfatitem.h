@@ -37,8 +37,6 @@ public:
   // where a live file or a deleted file written later holds some of those clusters, or where the walk
   // stepped over live files' clusters and no check of its kind confirms it. Reads take the same clusters.
   void judgeDeletedData();
-  // The clusters a deleted chained file is read from, where its walk decided them.
-  const std::vector<TExFATClusterRun>& deletedRuns() const { return FRuns; }
 
   int64_t fileofs = 0;
   uint32_t cluster = 0;
