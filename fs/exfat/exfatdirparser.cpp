@@ -239,7 +239,9 @@ void TExFATDirectoryParser::parse(TExFATDirectoryVisitor* visitor, bool followCh
   if (!FVolume) return;
 
   uint8_t e[kEntrySize];
-  while (FSkippedInARow < kMaxSkippedInARow) {
+  while (true) {
+    // Garbage where a folder whose clusters are known goes on: one bad cluster must not hide the rest.
+    if (FSkippedInARow >= kMaxSkippedInARow && !skipDamagedCluster()) break;
     if (!fillStream(followChain)) break;
     FEntryOfs = FStreamBase + FStream->Position();
     if (FStream->Read(e, kEntrySize) != static_cast<int32_t>(kEntrySize)) break;
@@ -267,7 +269,14 @@ void TExFATDirectoryParser::parse(TExFATDirectoryVisitor* visitor, bool followCh
     } else {
       FRootMask = 0;
     }
-    if (type == 0x00) break;
+    if (type == 0x00) {
+      // A folder's end is followed by nothing but unused entries; entries in use after it are not its end.
+      if (endMarkerIsDamage() && skipDamagedCluster()) {
+        ++FEntriesParsed;
+        continue;
+      }
+      break;
+    }
 
     if (handleEntry(type, e, deletedForm)) {
       FSkippedInARow = 0;
@@ -282,6 +291,36 @@ void TExFATDirectoryParser::parse(TExFATDirectoryVisitor* visitor, bool followCh
     ++FEntriesParsed;
     if (maxEntries >= 0 && FEntriesParsed >= maxEntries) break;
   }
+}
+
+bool TExFATDirectoryParser::nextClusterKnown() {
+  if (!FClusterMode || !FHaveCluster || !FVolume) return false;
+  const int64_t clusterSize = FVolume->superBlock->clustersize;
+  if (FContiguous) return FDataLength > 0 && FClustersRead * clusterSize < FDataLength;
+  if (FVolume->superBlock->fatcount == 0) return false;
+  // Only a link the FAT holds says where the folder goes on; a cleared or bad entry is a guess.
+  return FVolume->isValidCluster(FVolume->getNextFatCluster(FCurrentCluster));
+}
+
+bool TExFATDirectoryParser::endMarkerIsDamage() const {
+  if (!FClusterMode) return false;
+  const uint8_t* memory = FStream->Memory();
+  const int64_t size = FStream->Size();
+  for (int64_t at = FStream->Position(); memory && at + kEntrySize <= size; at += kEntrySize)
+    if (memory[at] != 0) return true;
+  return false;
+}
+
+bool TExFATDirectoryParser::skipDamagedCluster() {
+  if (!nextClusterKnown()) return false;
+  LogFmt(ERROR, "directory cluster %d holds no sound entries; the listing goes on in the next cluster", FCurrentCluster);
+  FIncomplete = true;
+  FSkippedInARow = 0;
+  FSet = TExFATEntrySet{};
+  FRootMask = 0;
+  FClusterBytesRead = FVolume->superBlock->clustersize;
+  FStream->Seek(0, TSeekOrigin::soEnd);
+  return true;
 }
 
 bool TExFATDirectoryParser::WalksQuietly(const TExFATVolume& volume, const uint8_t* buffer, int64_t length,
@@ -558,6 +597,7 @@ bool ExFATFolderEntriesSound(const TExFATVolume& volume, const uint8_t* entries,
 void TExFATVolumeItemVisitor::visitFile() {
   if (!FParentItem) return;
   const TExFATEntrySet& s = FParser->set();
+  if (s.fileOfs < listFrom) return;
   auto* volume = dynamic_cast<TExFATVolume*>(FParentItem->getVolume());
   auto* item = new TExFATVolumeItem(s.name(), volume, s.firstCluster, s.dataLength, (s.attributes & 0x10) != 0);
   item->datecreated = s.created;

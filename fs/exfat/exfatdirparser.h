@@ -121,7 +121,8 @@ public:
   uint32_t entryCluster() const { return FEntryCluster; }
   int64_t entryDataLength() const { return FEntryDataLength; }
   // A cluster of the folder before its end could not be read (past the disk's end, a failing read, or
-  // unreadable blocks given as zeros, which end the parse): entries may be missing.
+  // unreadable blocks given as zeros, which end the parse), or held garbage that was passed over: entries
+  // may be missing.
   bool incomplete() const { return FIncomplete; }
 
   int64_t maxEntries = -1;
@@ -137,6 +138,14 @@ private:
   bool nextDirectoryCluster(uint32_t& next);
   // readCluster of the volume, noting a piece that could not be read.
   bool readDirectoryPiece(uint32_t cluster, int64_t from, int64_t count);
+  // In cluster mode, where the folder's next cluster is known (a link of the FAT, or within the length of
+  // a folder kept without a chain).
+  bool nextClusterKnown();
+  // An end-of-folder entry followed by entries in use in the bytes read of its cluster.
+  bool endMarkerIsDamage() const;
+  // Leaves a cluster that holds garbage for the folder's next one, noting the loss; false where that next
+  // cluster is not known.
+  bool skipDamagedCluster();
   bool handleEntry(uint8_t type, const uint8_t* e, bool deletedForm);
   bool handleFile(const uint8_t* e, bool deleted);
   bool handleStream(const uint8_t* e);
@@ -188,6 +197,8 @@ public:
   void visitFile() override;
 
   uint64_t extraFlags = 0;
+  // Sets whose file entry lies before this disk offset are another folder's: no item for them.
+  int64_t listFrom = 0;
 
 private:
   TVolumeItem* FParentItem;

@@ -242,6 +242,7 @@ void TExFATVolumeItem::addChildrenFromEntries(TDirEntriesSeq* sequence, uint64_t
   parser->maxEntries = sequence->entryCount;
   TExFATVolumeItemVisitor visitor(this, parser.get());
   visitor.extraFlags = extraFlags;
+  visitor.listFrom = sequence->listFrom;
   parser->parse(&visitor, true);
 }
 

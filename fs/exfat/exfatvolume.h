@@ -40,6 +40,9 @@ public:
   // Disk offsets of the file entries of the first and the last set found in the run.
   int64_t firstSetOfs = 0;
   int64_t lastSetOfs = 0;
+  // Sets whose file entry lies before this disk offset are listed by the folder whose listing the run
+  // began in: the run lists only those after it (0: all).
+  int64_t listFrom = 0;
   std::vector<TContainerInfo> containers;
 };
 
