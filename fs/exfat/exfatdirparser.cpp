@@ -275,6 +275,8 @@ void TExFATDirectoryParser::parse(TExFATDirectoryVisitor* visitor, bool followCh
         ++FEntriesParsed;
         continue;
       }
+      // The last entry a set counted on is no entry of it, but what came before is the set's.
+      if (justClosed) completeSet();
       break;
     }
 
@@ -291,6 +293,9 @@ void TExFATDirectoryParser::parse(TExFATDirectoryVisitor* visitor, bool followCh
     ++FEntriesParsed;
     if (maxEntries >= 0 && FEntriesParsed >= maxEntries) break;
   }
+  // A set cut off where the walk ends (a deleted folder's listing in pieces, the end of a run) is listed
+  // under the part of its name that was read.
+  if (FSet.remaining > 0) completeSet();
 }
 
 bool TExFATDirectoryParser::nextClusterKnown() {
@@ -354,7 +359,10 @@ bool TExFATDirectoryParser::WalksQuietly(const TExFATVolume& volume, const uint8
     } else {
       rootMask = 0;
     }
-    if (type == 0x00) break;
+    if (type == 0x00) {
+      if (justClosed) remaining = 1;  // the parse lists the set: see below
+      break;
+    }
 
     bool accepted = false;
     switch (type) {
@@ -405,6 +413,9 @@ bool TExFATDirectoryParser::WalksQuietly(const TExFATVolume& volume, const uint8
     }
     ++parsed;
   }
+  // The parse lists a set cut off at its end too.
+  const bool emptyFile = firstCluster == 0 && dataLength == 0;
+  if (remaining > 0 && nameUnits > 0 && (emptyFile || volume.isValidCluster(firstCluster))) return false;
   entries = parsed;
   return true;
 }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <random>
@@ -228,6 +229,68 @@ TEST_F(ExFATListingTest, DeletedFolderRightAfterAFullListingKeepsItsFiles) {
         EXPECT_EQ(ReadChunked(found[0]), SeededBytes(200, 100 + i));
       }
       for (int i = 1; i <= inFirst; ++i) EXPECT_EQ(scan.Named(first(i).substr(2)).size(), 1u) << i;
+    }
+  }
+}
+
+// A folder of 500 files with names of 47 characters (six entries a set), every 25th write going to a folder
+// inside it, so that the listing lies in some 24 pieces between the files' data; then rm -r of the folder.
+// Sets that begin in one piece and end in the next are listed under the beginning of their name, as fls
+// lists them; each file listed under its whole name holds its data.
+TEST_F(ExFATListingTest, SetsCutBetweenPiecesOfADeletedListingAreListed) {
+  if (!HaveTool("fls")) GTEST_SKIP() << "The Sleuth Kit is not available";
+  TExFATFuseVolume card(Temp, "quarterly.img", 32 << 20, "4K", "KVQUART");
+  SKIP_IF(card.Why());
+  ASSERT_TRUE(card.Mkdir("Q/other"));
+  std::map<std::string, std::string> written;
+  for (int i = 1; i <= 500; ++i) {
+    if (i % 25 == 0) ASSERT_TRUE(card.Write("Q/other/x" + std::to_string(i) + ".bin", SeededBytes(1000 + i, 1000 + i)));
+    char name[64];
+    std::snprintf(name, sizeof name, "Quarterly report %03d - final version (copy).txt", i);
+    written[name] = SeededBytes(100 + (i * 7919) % 20000, i);
+    ASSERT_TRUE(card.Write(std::string("Q/") + name, written[name]));
+  }
+  ASSERT_TRUE(card.Remove("Q"));
+  ASSERT_TRUE(card.Finish());
+
+  std::multiset<std::string> theirs;
+  for (const std::string& path : FlsNames(card.Image(), "", true))
+    if (path.find("Quarterly") != std::string::npos) theirs.insert(path.substr(path.rfind('/') + 1));
+  size_t cut = 0;
+  for (const std::string& name : theirs) cut += !written.count(name);
+  ASSERT_GE(cut, 8u) << "sets run from one piece into the next";
+
+  for (const TScanType type : {TScanType::scanDeletedFiles, TScanType::scanLostFiles}) {
+    SCOPED_TRACE(type == TScanType::scanDeletedFiles ? "deleted-files scan" : "lost-file scan");
+    TScan scan(card.Image(), type);
+    std::multiset<std::string> ours;
+    for (const auto& [path, item] : scan.Items)
+      if (item->getName().find("Quarterly") != std::string::npos) {
+        ours.insert(item->getName());
+        if (written.count(item->getName())) EXPECT_TRUE(ReadChunked(item) == written[item->getName()]) << path;
+      }
+    // A cut name is the beginning that was read; past it both read on into the bytes after the piece, which
+    // they turn into text each their own way. Whole names first, so that a beginning takes what is left.
+    const auto common = [](const std::string& a, const std::string& b) {
+      size_t n = 0;
+      while (n < a.size() && n < b.size() && a[n] == b[n]) ++n;
+      return n;
+    };
+    std::vector<std::pair<size_t, std::string>> wanted;
+    for (const std::string& name : theirs) {
+      size_t readable = 0;
+      for (const auto& [whole, data] : written) readable = std::max(readable, common(name, whole));
+      wanted.emplace_back(readable, name);
+    }
+    std::sort(wanted.rbegin(), wanted.rend());
+    for (const auto& [readable, name] : wanted) {
+      auto match = ours.end();
+      for (auto it = ours.begin(); match == ours.end() && it != ours.end(); ++it)
+        if (common(*it, name) >= readable) match = it;
+      if (match == ours.end())
+        ADD_FAILURE() << "not listed: " << name.substr(0, readable);
+      else
+        ours.erase(match);
     }
   }
 }
