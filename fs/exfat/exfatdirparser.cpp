@@ -536,69 +536,20 @@ uint32_t ExFATTableChecksum(const uint8_t* data, size_t length) {
   return sum;
 }
 
-namespace {
-// The extension of the name held by the name entries of a whole set of secondaries entries.
-std::string SetNameExtension(const uint8_t* set, size_t secondaries, size_t nameLength) {
-  constexpr size_t E = TExFATDirectoryParser::kEntrySize;
-  std::string name;
-  for (size_t k = 2; k <= secondaries && name.size() < nameLength; ++k) {
-    const uint8_t* n = set + k * E;
-    if (n[0] != 0xC1) continue;
-    for (size_t u = 0; u < 15 && name.size() < nameLength; ++u) {
-      const uint16_t unit = LE16(n + 2 + 2 * u);
-      name += unit < 0x80 ? static_cast<char>(unit) : '?';
-    }
-  }
-  const size_t dot = name.rfind('.');
-  return dot == std::string::npos ? std::string() : name.substr(dot + 1);
-}
-}  // namespace
+bool ExFATFileEntryAcceptable(const uint8_t* entry) { return FileEntryAcceptable(entry); }
 
-bool ExFATFolderEntriesSound(const TExFATVolume& volume, const uint8_t* entries, size_t length, bool root,
-                             size_t& judged, const std::function<void(const TExFATSetRef&)>& take) {
-  constexpr size_t E = TExFATDirectoryParser::kEntrySize;
-  judged = 0;
-  for (size_t at = 0; at + E <= length;) {
-    const uint8_t* e = entries + at;
-    const uint8_t type = e[0];
-    if (type == 0) break;  // the end of the folder
-    at += E;
-    if ((type & 0x80) == 0) continue;  // deleted or never used
-    ++judged;
-    switch (type) {
-      case 0x81:
-      case 0x82:
-      case 0x83:
-        if (!root) return false;
-        continue;
-      case 0xA0:  // volume GUID, padding, access control: benign primaries
-      case 0xA1:
-      case 0xA2:
-        continue;
-      case 0x85:
-        break;
-      default:
-        return false;  // a secondary outside a set, or a kind no system writes
-    }
-    const size_t setBytes = (size_t{e[1]} + 1) * E;
-    if (e[1] < 2) return false;
-    if (at - E + setBytes > length) break;
-    const uint8_t* stream = e + E;
-    if (!FileEntryAcceptable(e) || ExFATSetChecksum(e, setBytes) != LE16(e + 2) || stream[0] != 0xC0 || stream[3] == 0)
-      return false;
-    for (size_t k = 2; k <= e[1]; ++k)
-      if ((e[k * E] & 0xC0) != 0xC0) return false;  // every secondary of a set is in use
-    TExFATSetRef ref;
-    ref.firstCluster = LE32(stream + 20);
-    ref.dataLength = static_cast<int64_t>(LE64(stream + 24));
-    ref.validLength = static_cast<int64_t>(LE64(stream + 8));
-    if (!StreamEntryAcceptable(volume, ref.firstCluster, ref.validLength, ref.dataLength))
-      return false;
-    ref.noFatChain = (stream[1] & 2) != 0;
-    ref.folder = (e[4] & 0x10) != 0;
-    ref.extension = SetNameExtension(e, e[1], stream[3]);
-    take(ref);
-    at += setBytes - E;
+bool ExFATStreamEntryAcceptable(const TExFATVolume& volume, uint32_t firstCluster, int64_t validDataLength,
+                                int64_t dataLength) {
+  return StreamEntryAcceptable(volume, firstCluster, validDataLength, dataLength);
+}
+
+bool ExFATAsciiNameHash(const std::u16string& name, uint16_t& hash) {
+  hash = 0;
+  for (char16_t unit : name) {
+    if (unit >= 0x80) return false;
+    const auto up = static_cast<uint16_t>(unit >= u'a' && unit <= u'z' ? unit - 32 : unit);
+    for (const uint8_t byte : {static_cast<uint8_t>(up & 0xFF), static_cast<uint8_t>(up >> 8)})
+      hash = static_cast<uint16_t>(((hash & 1) ? 0x8000 : 0) + (hash >> 1) + byte);
   }
   return true;
 }

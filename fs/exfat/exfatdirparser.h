@@ -27,22 +27,13 @@ uint32_t ExFATStampToUnix(uint32_t stamp, uint8_t utcOffset);
 uint16_t ExFATSetChecksum(const uint8_t* set, size_t length);
 uint32_t ExFATTableChecksum(const uint8_t* data, size_t length);
 
-// A file or folder whose entry set ExFATFolderEntriesSound accepted.
-struct TExFATSetRef {
-  uint32_t firstCluster = 0;
-  int64_t dataLength = 0;
-  int64_t validLength = 0;
-  bool noFatChain = false;
-  bool folder = false;
-  // The name's extension, ASCII only (others read "?").
-  std::string extension;
-};
-// Judges the entries of a folder's first bytes: every entry in use is of a known kind (the bitmap, up-case
-// and label only in the root), and every set is whole, carries its checksum and acceptable fields; each
-// such set is handed to take. False at the first entry that contradicts that; a set cut off by the end of
-// the bytes is not judged. judged counts the entries in use that were looked at.
-bool ExFATFolderEntriesSound(const TExFATVolume& volume, const uint8_t* entries, size_t length, bool root,
-                             size_t& judged, const std::function<void(const TExFATSetRef&)>& take);
+// The tests of one file entry and of one stream extension's fields that every walk of entries applies.
+bool ExFATFileEntryAcceptable(const uint8_t* entry);
+bool ExFATStreamEntryAcceptable(const TExFATVolume& volume, uint32_t firstCluster, int64_t validDataLength,
+                                int64_t dataLength);
+// The hash a stream extension keeps of its name, for names of ASCII letters only (the up-case table maps
+// those the same on every volume); false for other names.
+bool ExFATAsciiNameHash(const std::u16string& name, uint16_t& hash);
 
 // The entry set being collected, from a file entry until its secondary count runs out.
 struct TExFATEntrySet {

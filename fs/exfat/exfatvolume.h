@@ -58,9 +58,8 @@ public:
   bool isAllocationBlockUsed(int64_t block) override;
   bool mount(bool addRootItem) override;
   int64_t getAllocBlockCount() override;
-  // The bitmap's size fits the cluster count, the up-case table's bytes sum to its entry's checksum,
-  // every folder reached from the root (a bounded walk) holds sound entry sets whose clusters the bitmap
-  // marks used, and each file whose name gives its kind starts as that kind does.
+  // The places TExFATStructureCheck reads: the system files, every folder reached from the root (a bounded
+  // walk) and each of its entry sets, the clusters and chains of the data, the first bytes of files.
   TStructureTally checkStructures(bool stopAtFirstDisagree = false) override;
 
   void loadBitmap();
