@@ -255,5 +255,22 @@ TEST_F(ExFATDeletedWalkTest, DeletedFileWhoseClustersALaterDeletedFileTookIsTold
     EXPECT_EQ(p.FPossiblyDamaged, told);
     EXPECT_TRUE(p.FGuessedFiles.empty());
     EXPECT_TRUE(TTempDir::ReadFile(out + "/TRIP.JPG") == photos.at("TRIP.JPG"));
+    if (tie) continue;
+
+    // A live file that took a cluster inside the fourth photo's run: that is what it is told of first.
+    const uint32_t taken = four->cluster + 5;
+    const TExFATImageGeometry g = ReadExFATGeometry(card.Image());
+    const std::string root = ReadImage(card.Image(), g.clusterOfs(g.rootCluster), static_cast<size_t>(g.clusterSize));
+    int64_t bitmap = -1;
+    for (size_t at = 0; at + 32 <= root.size() && bitmap < 0; at += 32)
+      if (static_cast<uint8_t>(root[at]) == 0x81) bitmap = g.clusterOfs(LE32(reinterpret_cast<const uint8_t*>(root.data() + at + 20)));
+    ASSERT_GT(bitmap, 0);
+    const int64_t byteAt = bitmap + (taken - 2) / 8;
+    auto bits = static_cast<uint8_t>(ReadImage(card.Image(), byteAt, 1)[0] | (1u << ((taken - 2) % 8)));
+    PatchImage(card.Image(), byteAt, &bits, 1);
+    TDeletedScan again(card.Image());
+    ASSERT_TRUE(again.ByName.count("IMG_4.JPG"));
+    EXPECT_TRUE(again.ByName["IMG_4.JPG"]->hasFlag(TVolumeItemFlag::POSSIBLY_DAMAGED));
+    EXPECT_EQ(again.ByName["IMG_4.JPG"]->doubtReason(), TDoubtReason::NewerFileTook);
   }
 }
