@@ -685,6 +685,7 @@ void TexFATAnalyser::placeWithoutBootSector(TExFATVolume* v, int64_t startOfs) {
 
 void TexFATAnalyser::markFolderContents(TExFATVolume* v) {
   const uint32_t count = v->entrySequenceCount();
+  const int64_t clusterSize = v->superBlock->clustersize;
   // A run may start before a piece, in the bytes of the live file between two pieces, and run on into it.
   std::vector<std::pair<int64_t, TDirEntriesSeq*>> byFirstSet;
   byFirstSet.reserve(count);
@@ -700,12 +701,17 @@ void TexFATAnalyser::markFolderContents(TExFATVolume* v) {
       // own, and a run may go on past the listing's end (a full listing ends without an end entry) into
       // another folder's entries, which the folder does not list.
       ranges.clear();
-      auto parser = TExFATDirectoryParser::CreateAtCluster(v, c.cluster, c.noFatChain, c.dataLength);
-      parser->walkedRanges = &ranges;
-      try {
-        parser->parse(nullptr, true);
-      } catch (const std::exception& e) {
-        LogFmt(ERROR, "folder at cluster %d could not be walked: %s", c.cluster, e.what());
+      if (c.dataLength > 0 && c.dataLength <= clusterSize) {
+        // A listing of one cluster is that cluster: nothing to read to know where it lies.
+        ranges.emplace_back(v->clusterDiskOffset(c.cluster), v->clusterDiskOffset(c.cluster) + clusterSize);
+      } else {
+        auto parser = TExFATDirectoryParser::CreateAtCluster(v, c.cluster, c.noFatChain, c.dataLength);
+        parser->walkedRanges = &ranges;
+        try {
+          parser->parse(nullptr, true);
+        } catch (const std::exception& e) {
+          LogFmt(ERROR, "folder at cluster %d could not be walked: %s", c.cluster, e.what());
+        }
       }
       if (ranges.empty()) {
         if (TDirEntriesSeq* content = v->findEntrySequence(v->clusterDiskOffset(c.cluster)))
