@@ -696,27 +696,40 @@ void TexFATAnalyser::markFolderContents(TExFATVolume* v) {
   for (uint32_t i = 0; i < count; ++i) {
     TDirEntriesSeq* seq = v->entrySequence(i);
     for (const TContainerInfo& c : seq->containers) {
-      if (TDirEntriesSeq* content = v->findEntrySequence(v->clusterDiskOffset(c.cluster)))
-        content->seqFlags |= TDirEntriesSeq::seqReferenced;
-      // A listing of more than one cluster may lie in pieces, each found as a run of its own: the runs
-      // whose sets the folder lists are its content too, not orphans to be listed a second time.
-      if (c.dataLength <= clusterSize || !v->isValidCluster(c.cluster) || !walked.insert(c.cluster).second) continue;
+      if (!v->isValidCluster(c.cluster) || !walked.insert(c.cluster).second) continue;
+      // The folder lists what its own walk reads: its listing may lie in pieces, each found as a run of its
+      // own, and a run may go on past the listing's end (a full listing ends without an end entry) into
+      // another folder's entries, which the folder does not list.
       ranges.clear();
-      auto parser = TExFATDirectoryParser::CreateAtCluster(v, c.cluster, c.noFatChain, c.dataLength);
-      parser->walkedRanges = &ranges;
-      try {
-        parser->parse(nullptr, true);
-      } catch (const std::exception& e) {
-        LogFmt(ERROR, "folder at cluster %d could not be walked: %s", c.cluster, e.what());
+      if (c.dataLength > 0 && c.dataLength <= clusterSize) {
+        // A listing of one cluster is that cluster: nothing to read to know where it lies.
+        ranges.emplace_back(v->clusterDiskOffset(c.cluster), v->clusterDiskOffset(c.cluster) + clusterSize);
+      } else {
+        auto parser = TExFATDirectoryParser::CreateAtCluster(v, c.cluster, c.noFatChain, c.dataLength);
+        parser->walkedRanges = &ranges;
+        try {
+          parser->parse(nullptr, true);
+        } catch (const std::exception& e) {
+          LogFmt(ERROR, "folder at cluster %d could not be walked: %s", c.cluster, e.what());
+        }
+      }
+      if (ranges.empty()) {
+        if (TDirEntriesSeq* content = v->findEntrySequence(v->clusterDiskOffset(c.cluster)))
+          content->seqFlags |= TDirEntriesSeq::seqReferenced;
+        continue;
       }
       for (const auto& [from, to] : ranges) {
         auto it = std::lower_bound(byFirstSet.begin(), byFirstSet.end(), from,
                                    [](const auto& entry, int64_t ofs) { return entry.first < ofs; });
         for (; it != byFirstSet.end() && it->first < to; ++it) {
           TDirEntriesSeq* run = it->second;
-          // Only a run whose sets all lie in what the folder's walk read is listed by the folder.
-          if (!(run->seqFlags & TDirEntriesSeq::seqRoot) && run->lastSetOfs < to)
+          if (run->seqFlags & TDirEntriesSeq::seqRoot) continue;
+          // Only a run whose sets all lie in what the folder's walk read is listed by the folder; one that
+          // goes on past it lists the sets after it.
+          if (run->lastSetOfs < to)
             run->seqFlags |= TDirEntriesSeq::seqReferenced;
+          else
+            run->listFrom = std::max(run->listFrom, to);
         }
       }
     }

@@ -84,6 +84,11 @@ uint32_t ExFATStampToUnix(uint32_t stamp, uint8_t utcOffset) {
 
 std::string TExFATEntrySet::name() const { return WideStrToStr(nameUnits, false); }
 
+int64_t ExFATWrittenAt(const TExFATEntrySet& set) {
+  if (set.modified == 0) return 0;
+  return int64_t{set.modified} * 100 + (set.modified10ms <= 199 ? set.modified10ms : 0);
+}
+
 // ---------------------------------------------------------------------------------------------------
 
 TExFATDirectoryParser::TExFATDirectoryParser(TExFATVolume* volume, bool clusterMode)
@@ -234,7 +239,9 @@ void TExFATDirectoryParser::parse(TExFATDirectoryVisitor* visitor, bool followCh
   if (!FVolume) return;
 
   uint8_t e[kEntrySize];
-  while (FSkippedInARow < kMaxSkippedInARow) {
+  while (true) {
+    // Garbage where a folder whose clusters are known goes on: one bad cluster must not hide the rest.
+    if (FSkippedInARow >= kMaxSkippedInARow && !skipDamagedCluster()) break;
     if (!fillStream(followChain)) break;
     FEntryOfs = FStreamBase + FStream->Position();
     if (FStream->Read(e, kEntrySize) != static_cast<int32_t>(kEntrySize)) break;
@@ -262,7 +269,16 @@ void TExFATDirectoryParser::parse(TExFATDirectoryVisitor* visitor, bool followCh
     } else {
       FRootMask = 0;
     }
-    if (type == 0x00) break;
+    if (type == 0x00) {
+      // A folder's end is followed by nothing but unused entries; entries in use after it are not its end.
+      if (endMarkerIsDamage() && skipDamagedCluster()) {
+        ++FEntriesParsed;
+        continue;
+      }
+      // The last entry a set counted on is no entry of it, but what came before is the set's.
+      if (justClosed) completeSet();
+      break;
+    }
 
     if (handleEntry(type, e, deletedForm)) {
       FSkippedInARow = 0;
@@ -277,6 +293,39 @@ void TExFATDirectoryParser::parse(TExFATDirectoryVisitor* visitor, bool followCh
     ++FEntriesParsed;
     if (maxEntries >= 0 && FEntriesParsed >= maxEntries) break;
   }
+  // A set cut off where the walk ends (a deleted folder's listing in pieces, the end of a run) is listed
+  // under the part of its name that was read.
+  if (FSet.remaining > 0) completeSet();
+}
+
+bool TExFATDirectoryParser::nextClusterKnown() {
+  if (!FClusterMode || !FHaveCluster || !FVolume) return false;
+  const int64_t clusterSize = FVolume->superBlock->clustersize;
+  if (FContiguous) return FDataLength > 0 && FClustersRead * clusterSize < FDataLength;
+  if (FVolume->superBlock->fatcount == 0) return false;
+  // Only a link the FAT holds says where the folder goes on; a cleared or bad entry is a guess.
+  return FVolume->isValidCluster(FVolume->getNextFatCluster(FCurrentCluster));
+}
+
+bool TExFATDirectoryParser::endMarkerIsDamage() const {
+  if (!FClusterMode) return false;
+  const uint8_t* memory = FStream->Memory();
+  const int64_t size = FStream->Size();
+  for (int64_t at = FStream->Position(); memory && at + kEntrySize <= size; at += kEntrySize)
+    if (memory[at] != 0) return true;
+  return false;
+}
+
+bool TExFATDirectoryParser::skipDamagedCluster() {
+  if (!nextClusterKnown()) return false;
+  LogFmt(ERROR, "directory cluster %d holds no sound entries; the listing goes on in the next cluster", FCurrentCluster);
+  FIncomplete = true;
+  FSkippedInARow = 0;
+  FSet = TExFATEntrySet{};
+  FRootMask = 0;
+  FClusterBytesRead = FVolume->superBlock->clustersize;
+  FStream->Seek(0, TSeekOrigin::soEnd);
+  return true;
 }
 
 bool TExFATDirectoryParser::WalksQuietly(const TExFATVolume& volume, const uint8_t* buffer, int64_t length,
@@ -310,7 +359,10 @@ bool TExFATDirectoryParser::WalksQuietly(const TExFATVolume& volume, const uint8
     } else {
       rootMask = 0;
     }
-    if (type == 0x00) break;
+    if (type == 0x00) {
+      if (justClosed) remaining = 1;  // the parse lists the set: see below
+      break;
+    }
 
     bool accepted = false;
     switch (type) {
@@ -361,6 +413,9 @@ bool TExFATDirectoryParser::WalksQuietly(const TExFATVolume& volume, const uint8
     }
     ++parsed;
   }
+  // The parse lists a set cut off at its end too.
+  const bool emptyFile = firstCluster == 0 && dataLength == 0;
+  if (remaining > 0 && nameUnits > 0 && (emptyFile || volume.isValidCluster(firstCluster))) return false;
   entries = parsed;
   return true;
 }
@@ -407,6 +462,7 @@ bool TExFATDirectoryParser::handleFile(const uint8_t* e, bool deleted) {
   FSet.created = LE32(e + 8);
   FSet.modified = LE32(e + 12);
   FSet.accessed = LE32(e + 16);
+  FSet.modified10ms = e[21];
   const uint8_t offsets[3] = {e[22], e[23], e[24]};
   if (!FileEntryAcceptable(e)) {
     FSet.remaining = -1;
@@ -480,69 +536,20 @@ uint32_t ExFATTableChecksum(const uint8_t* data, size_t length) {
   return sum;
 }
 
-namespace {
-// The extension of the name held by the name entries of a whole set of secondaries entries.
-std::string SetNameExtension(const uint8_t* set, size_t secondaries, size_t nameLength) {
-  constexpr size_t E = TExFATDirectoryParser::kEntrySize;
-  std::string name;
-  for (size_t k = 2; k <= secondaries && name.size() < nameLength; ++k) {
-    const uint8_t* n = set + k * E;
-    if (n[0] != 0xC1) continue;
-    for (size_t u = 0; u < 15 && name.size() < nameLength; ++u) {
-      const uint16_t unit = LE16(n + 2 + 2 * u);
-      name += unit < 0x80 ? static_cast<char>(unit) : '?';
-    }
-  }
-  const size_t dot = name.rfind('.');
-  return dot == std::string::npos ? std::string() : name.substr(dot + 1);
-}
-}  // namespace
+bool ExFATFileEntryAcceptable(const uint8_t* entry) { return FileEntryAcceptable(entry); }
 
-bool ExFATFolderEntriesSound(const TExFATVolume& volume, const uint8_t* entries, size_t length, bool root,
-                             size_t& judged, const std::function<void(const TExFATSetRef&)>& take) {
-  constexpr size_t E = TExFATDirectoryParser::kEntrySize;
-  judged = 0;
-  for (size_t at = 0; at + E <= length;) {
-    const uint8_t* e = entries + at;
-    const uint8_t type = e[0];
-    if (type == 0) break;  // the end of the folder
-    at += E;
-    if ((type & 0x80) == 0) continue;  // deleted or never used
-    ++judged;
-    switch (type) {
-      case 0x81:
-      case 0x82:
-      case 0x83:
-        if (!root) return false;
-        continue;
-      case 0xA0:  // volume GUID, padding, access control: benign primaries
-      case 0xA1:
-      case 0xA2:
-        continue;
-      case 0x85:
-        break;
-      default:
-        return false;  // a secondary outside a set, or a kind no system writes
-    }
-    const size_t setBytes = (size_t{e[1]} + 1) * E;
-    if (e[1] < 2) return false;
-    if (at - E + setBytes > length) break;
-    const uint8_t* stream = e + E;
-    if (!FileEntryAcceptable(e) || ExFATSetChecksum(e, setBytes) != LE16(e + 2) || stream[0] != 0xC0 || stream[3] == 0)
-      return false;
-    for (size_t k = 2; k <= e[1]; ++k)
-      if ((e[k * E] & 0xC0) != 0xC0) return false;  // every secondary of a set is in use
-    TExFATSetRef ref;
-    ref.firstCluster = LE32(stream + 20);
-    ref.dataLength = static_cast<int64_t>(LE64(stream + 24));
-    ref.validLength = static_cast<int64_t>(LE64(stream + 8));
-    if (!StreamEntryAcceptable(volume, ref.firstCluster, ref.validLength, ref.dataLength))
-      return false;
-    ref.noFatChain = (stream[1] & 2) != 0;
-    ref.folder = (e[4] & 0x10) != 0;
-    ref.extension = SetNameExtension(e, e[1], stream[3]);
-    take(ref);
-    at += setBytes - E;
+bool ExFATStreamEntryAcceptable(const TExFATVolume& volume, uint32_t firstCluster, int64_t validDataLength,
+                                int64_t dataLength) {
+  return StreamEntryAcceptable(volume, firstCluster, validDataLength, dataLength);
+}
+
+bool ExFATAsciiNameHash(const std::u16string& name, uint16_t& hash) {
+  hash = 0;
+  for (char16_t unit : name) {
+    if (unit >= 0x80) return false;
+    const auto up = static_cast<uint16_t>(unit >= u'a' && unit <= u'z' ? unit - 32 : unit);
+    for (const uint8_t byte : {static_cast<uint8_t>(up & 0xFF), static_cast<uint8_t>(up >> 8)})
+      hash = static_cast<uint16_t>(((hash & 1) ? 0x8000 : 0) + (hash >> 1) + byte);
   }
   return true;
 }
@@ -552,6 +559,7 @@ bool ExFATFolderEntriesSound(const TExFATVolume& volume, const uint8_t* entries,
 void TExFATVolumeItemVisitor::visitFile() {
   if (!FParentItem) return;
   const TExFATEntrySet& s = FParser->set();
+  if (s.fileOfs < listFrom) return;
   auto* volume = dynamic_cast<TExFATVolume*>(FParentItem->getVolume());
   auto* item = new TExFATVolumeItem(s.name(), volume, s.firstCluster, s.dataLength, (s.attributes & 0x10) != 0);
   item->datecreated = s.created;
@@ -568,11 +576,7 @@ void TExFATVolumeItemVisitor::visitFile() {
   if (volume && volume->superBlock->fatcount == 0 && s.deleted && !(s.secondaryFlags & 0x02) && !item->isContainer() &&
       s.dataLength > static_cast<int64_t>(volume->superBlock->clustersize))
     item->markDoubt(TVolumeItemFlag::DATA_GUESSED, TDoubtReason::ChainLost);
-  // A deleted file's first cluster that the bitmap gives to a live file holds that file's bytes now, and
-  // its FAT entry that file's chain: what is read there is not the deleted file's.
-  if (volume && s.deleted && !item->isContainer() && volume->isValidCluster(s.firstCluster) &&
-      volume->isAllocationBlockUsed(int64_t{s.firstCluster} - 2))
-    item->markDoubt(TVolumeItemFlag::POSSIBLY_DAMAGED, TDoubtReason::NewerFileTook);
+  if (volume && s.deleted) item->judgeDeletedData();
   if (extraFlags) item->setFlag(extraFlags, true);
   if (!FParentItem->addChild(item)) delete item;
 }

@@ -27,22 +27,13 @@ uint32_t ExFATStampToUnix(uint32_t stamp, uint8_t utcOffset);
 uint16_t ExFATSetChecksum(const uint8_t* set, size_t length);
 uint32_t ExFATTableChecksum(const uint8_t* data, size_t length);
 
-// A file or folder whose entry set ExFATFolderEntriesSound accepted.
-struct TExFATSetRef {
-  uint32_t firstCluster = 0;
-  int64_t dataLength = 0;
-  int64_t validLength = 0;
-  bool noFatChain = false;
-  bool folder = false;
-  // The name's extension, ASCII only (others read "?").
-  std::string extension;
-};
-// Judges the entries of a folder's first bytes: every entry in use is of a known kind (the bitmap, up-case
-// and label only in the root), and every set is whole, carries its checksum and acceptable fields; each
-// such set is handed to take. False at the first entry that contradicts that; a set cut off by the end of
-// the bytes is not judged. judged counts the entries in use that were looked at.
-bool ExFATFolderEntriesSound(const TExFATVolume& volume, const uint8_t* entries, size_t length, bool root,
-                             size_t& judged, const std::function<void(const TExFATSetRef&)>& take);
+// The tests of one file entry and of one stream extension's fields that every walk of entries applies.
+bool ExFATFileEntryAcceptable(const uint8_t* entry);
+bool ExFATStreamEntryAcceptable(const TExFATVolume& volume, uint32_t firstCluster, int64_t validDataLength,
+                                int64_t dataLength);
+// The hash a stream extension keeps of its name, for names of ASCII letters only (the up-case table maps
+// those the same on every volume); false for other names.
+bool ExFATAsciiNameHash(const std::u16string& name, uint16_t& hash);
 
 // The entry set being collected, from a file entry until its secondary count runs out.
 struct TExFATEntrySet {
@@ -54,6 +45,8 @@ struct TExFATEntrySet {
   uint32_t created = 0;
   uint32_t modified = 0;
   uint32_t accessed = 0;
+  // Hundredths of a second past the modification stamp's even second (0..199).
+  uint8_t modified10ms = 0;
   uint8_t attributes = 0;
   uint8_t secondaryFlags = 0;
   uint16_t nameHash = 0;
@@ -64,6 +57,9 @@ struct TExFATEntrySet {
 
   std::string name() const;
 };
+
+// When the set's file was last written, in hundredths of a second since 1970; 0 when not known.
+int64_t ExFATWrittenAt(const TExFATEntrySet& set);
 
 class TExFATDirectoryVisitor : public TBaseObject {
 public:
@@ -116,7 +112,8 @@ public:
   uint32_t entryCluster() const { return FEntryCluster; }
   int64_t entryDataLength() const { return FEntryDataLength; }
   // A cluster of the folder before its end could not be read (past the disk's end, a failing read, or
-  // unreadable blocks given as zeros, which end the parse): entries may be missing.
+  // unreadable blocks given as zeros, which end the parse), or held garbage that was passed over: entries
+  // may be missing.
   bool incomplete() const { return FIncomplete; }
 
   int64_t maxEntries = -1;
@@ -132,6 +129,14 @@ private:
   bool nextDirectoryCluster(uint32_t& next);
   // readCluster of the volume, noting a piece that could not be read.
   bool readDirectoryPiece(uint32_t cluster, int64_t from, int64_t count);
+  // In cluster mode, where the folder's next cluster is known (a link of the FAT, or within the length of
+  // a folder kept without a chain).
+  bool nextClusterKnown();
+  // An end-of-folder entry followed by entries in use in the bytes read of its cluster.
+  bool endMarkerIsDamage() const;
+  // Leaves a cluster that holds garbage for the folder's next one, noting the loss; false where that next
+  // cluster is not known.
+  bool skipDamagedCluster();
   bool handleEntry(uint8_t type, const uint8_t* e, bool deletedForm);
   bool handleFile(const uint8_t* e, bool deleted);
   bool handleStream(const uint8_t* e);
@@ -183,6 +188,8 @@ public:
   void visitFile() override;
 
   uint64_t extraFlags = 0;
+  // Sets whose file entry lies before this disk offset are another folder's: no item for them.
+  int64_t listFrom = 0;
 
 private:
   TVolumeItem* FParentItem;

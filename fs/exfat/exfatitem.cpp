@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "core/byteorder.h"
+#include "engine/contentkind.h"
 #include "engine/deletedwipe.h"
 #include "fs/exfat/exfatdirparser.h"
 #include "fs/exfat/exfatvolume.h"
@@ -63,8 +64,9 @@ int32_t TExFATVolumeItem::readData(int64_t offset, void* buffer, int32_t count) 
   // A deleted file's chain is gone from the FAT as a rule; without a FAT it is read as one run, the likeliest
   // place of its data, and the item says it is a guess.
   const bool contiguous = hasFlag(TVolumeItemFlag::DATA_CONTIGUOUS) || noFat;
-  const int32_t result =
-      contiguous ? readContiguous(volume, offset, out, wanted) : readChained(volume, offset, out, wanted);
+  const int32_t result = !FRuns.empty() ? readRuns(volume, offset, out, wanted)
+                         : contiguous    ? readContiguous(volume, offset, out, wanted)
+                                         : readChained(volume, offset, out, wanted);
   if (result == wanted && offset + wanted > valid)
     std::memset(out + (valid - offset), 0, static_cast<size_t>(offset + wanted - valid));
   if (result != wanted) {
@@ -89,6 +91,67 @@ int32_t TExFATVolumeItem::readContiguous(TExFATVolume* volume, int64_t offset, u
   return done;
 }
 
+int32_t TExFATVolumeItem::readRuns(TExFATVolume* volume, int64_t offset, uint8_t* buffer, int32_t count) {
+  const int64_t clusterSize = volume->superBlock->clustersize;
+  if (clusterSize <= 0) return 0;
+  int32_t done = 0;
+  while (done < count) {
+    const int64_t at = offset + done;
+    const int64_t index = at / clusterSize;
+    const auto it = std::upper_bound(FRunStarts.begin(), FRunStarts.end(), index);
+    if (it == FRunStarts.begin()) break;
+    const auto r = static_cast<size_t>(it - FRunStarts.begin() - 1);
+    const int64_t inRun = index - FRunStarts[r];
+    // Past the last cluster the walk found: the read ends short, and the save says so.
+    if (inRun >= FRuns[r].count) break;
+    const int64_t within = at % clusterSize;
+    const auto piece = static_cast<int32_t>(
+        std::min<int64_t>({count - done, (FRuns[r].count - inRun) * clusterSize - within, kMaxPiece}));
+    if (!volume->getDisk()->read(volume->clusterDiskOffset(int64_t{FRuns[r].first} + inRun) + within,
+                                 static_cast<uint32_t>(piece), buffer + done))
+      break;
+    done += piece;
+  }
+  return done;
+}
+
+void TExFATVolumeItem::judgeDeletedData() {
+  TExFATVolume* volume = exfatVolume();
+  if (!volume || isContainer() || !volume->isValidCluster(cluster)) return;
+  const bool contiguous = hasFlag(TVolumeItemFlag::DATA_CONTIGUOUS);
+  // A first cluster the bitmap gives to a live file holds that file's bytes now, and its FAT entry that
+  // file's chain: what is read there is not this file's.
+  const bool firstTaken = volume->isAllocationBlockUsed(int64_t{cluster} - 2);
+  if (firstTaken) markDoubt(TVolumeItemFlag::POSSIBLY_DAMAGED, TDoubtReason::NewerFileTook);
+  // Past the valid data length nothing is read from the disk.
+  const int64_t bytes = validlen >= 0 ? std::min(validlen, datalen) : datalen;
+  const int64_t clusterSize = volume->superBlock->clustersize;
+  if (bytes <= 0 || clusterSize <= 0) return;
+  TExFATDeletedWalk walk;
+  // A chained file whose first cluster was taken is read along the chain found there, as before.
+  if ((contiguous || !firstTaken) && WalkDeletedFile(*volume, cluster, (bytes + clusterSize - 1) / clusterSize,
+                                                      contiguous, walk)) {
+    if (walk.tookLive) markDoubt(TVolumeItemFlag::POSSIBLY_DAMAGED, TDoubtReason::NewerFileTook);
+    if (walk.chainLooped) markDoubt(TVolumeItemFlag::POSSIBLY_DAMAGED, TDoubtReason::StructureBroken);
+    if (!contiguous) {
+      FRuns = std::move(walk.runs);
+      int64_t start = 0;
+      for (const TExFATClusterRun& r : FRuns) {
+        FRunStarts.push_back(start);
+        start += r.count;
+      }
+    }
+  }
+  if (fileofs != 0 && volume->bitmapLoaded && volume->deletedClaimedLater(fileofs))
+    markDoubt(TVolumeItemFlag::POSSIBLY_DAMAGED, TDoubtReason::LaterDeletedClaims);
+  // Read from free clusters with live files' clusters between them: whole only where its kind says so.
+  if (walk.steppedOverLive && !hasFlag(TVolumeItemFlag::POSSIBLY_DAMAGED)) {
+    const auto read = [this](int64_t ofs, void* buffer, int32_t n) { return readData(ofs, buffer, n); };
+    if (CheckContentKind(FName, getSize(), read) != TContentFit::Fits)
+      markDoubt(TVolumeItemFlag::DATA_GUESSED, TDoubtReason::SteppedOverLive);
+  }
+}
+
 bool TExFATVolumeItem::advance(TExFATVolume* volume, uint32_t& current) {
   const uint32_t next = volume->getNextFatCluster(current);
   if (next == TExFATVolume::kEndOfChain) return false;
@@ -100,30 +163,6 @@ void TExFATVolumeItem::setCursor(int64_t index, uint32_t current) {
   if (index >= 0 && index <= UINT32_MAX - 1) cursor = (static_cast<uint64_t>(index) << 32) | current;
 }
 
-namespace {
-// Notices a chain that comes back to a cluster it passed, in constant memory: the cluster kept is
-// replaced after 1, 2, 4, ... steps, so within a loop the walk meets it again after at most twice the
-// loop's length.
-class TLoopWatch {
- public:
-  explicit TLoopWatch(uint32_t start) : FKept(start) {}
-  // False when the chain has returned to a cluster it passed.
-  bool step(uint32_t next) {
-    if (next == FKept) return false;
-    if (++FSinceKept == FPower) {
-      FKept = next;
-      FPower *= 2;
-      FSinceKept = 0;
-    }
-    return true;
-  }
-
- private:
-  uint32_t FKept;
-  uint64_t FPower = 1;
-  uint64_t FSinceKept = 0;
-};
-}  // namespace
 
 int32_t TExFATVolumeItem::readChained(TExFATVolume* volume, int64_t offset, uint8_t* buffer, int32_t count) {
   const uint32_t clusterSize = volume->superBlock->clustersize;
@@ -203,6 +242,7 @@ void TExFATVolumeItem::addChildrenFromEntries(TDirEntriesSeq* sequence, uint64_t
   parser->maxEntries = sequence->entryCount;
   TExFATVolumeItemVisitor visitor(this, parser.get());
   visitor.extraFlags = extraFlags;
+  visitor.listFrom = sequence->listFrom;
   parser->parse(&visitor, true);
 }
 
@@ -301,6 +341,19 @@ bool TExFATVolumeItem::wipeData(TWipeParams* params, int64_t& written, int64_t& 
   const int64_t cs = volume ? volume->superBlock->clustersize : 0;
   const int64_t bs = disk ? disk->GetBlockSize() : 0;
   if (span == 0 || !disk || cs <= 0 || bs <= 0 || cs % bs != 0 || !volume->isValidCluster(cluster)) return true;
+  // A file whose walk decided its clusters loses those the save would read.
+  if (!FRuns.empty()) {
+    int64_t k = 0;
+    for (const TExFATClusterRun& run : FRuns) {
+      for (uint32_t i = 0; i < run.count; ++i, ++k) {
+        const int64_t current = int64_t{run.first} + i;
+        if (!volume->isClusterFree(current)) continue;
+        if (!params->writePattern(disk, volume->clusterDiskOffset(current) / bs, cs / bs)) return false;
+        written += std::max<int64_t>(std::min<int64_t>(cs, fileBytes - k * cs), 0);
+      }
+    }
+    return true;
+  }
   // The clusters: a run, or the chain as far as its free clusters keep it. The table entry of a cluster a
   // live file took is that file's, so the walk goes on with the next cluster there, as after a cleared
   // entry.

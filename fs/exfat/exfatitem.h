@@ -7,6 +7,7 @@
 #include <string>
 
 #include "engine/volumes.h"
+#include "fs/exfat/exfatdeletedwalk.h"
 
 class TDirEntriesSeq;
 class TExFATVolume;
@@ -32,6 +33,10 @@ public:
 
   // Lists the entries of a run that the scanner found, as children of this item.
   void addChildrenFromEntries(TDirEntriesSeq* sequence, uint64_t extraFlags);
+  // A deleted file, before it is listed: where its data lie is decided (TExFATDeletedWalk), and it is marked
+  // where a live file or a deleted file written later holds some of those clusters, or where the walk
+  // stepped over live files' clusters and no check of its kind confirms it. Reads take the same clusters.
+  void judgeDeletedData();
 
   int64_t fileofs = 0;
   uint32_t cluster = 0;
@@ -48,6 +53,7 @@ private:
   TExFATVolume* exfatVolume() const;
   int32_t readContiguous(TExFATVolume* volume, int64_t offset, uint8_t* buffer, int32_t count);
   int32_t readChained(TExFATVolume* volume, int64_t offset, uint8_t* buffer, int32_t count);
+  int32_t readRuns(TExFATVolume* volume, int64_t offset, uint8_t* buffer, int32_t count);
   // Clears bytes 1 to 31 of each entry of the item's deleted entry set, after its data.
   int32_t wipeEntrySet(TWipeParams* params);
   // Overwrites the clusters of the data (a folder's: of its listing) that the bitmap marks free; written
@@ -61,4 +67,7 @@ private:
   static constexpr uint64_t kNoCursor = ~uint64_t{0};
   std::atomic<uint64_t> cursor{kNoCursor};
   void setCursor(int64_t index, uint32_t cluster);
+  // Set once, before the item is listed; FRunStarts[i] is the file cluster index where run i begins.
+  std::vector<TExFATClusterRun> FRuns;
+  std::vector<int64_t> FRunStarts;
 };

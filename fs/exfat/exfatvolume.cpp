@@ -4,9 +4,9 @@
 #include <cstring>
 #include <exception>
 
-#include "engine/kindsignature.h"
 #include "fs/exfat/exfatdirparser.h"
 #include "fs/exfat/exfatitem.h"
+#include "fs/exfat/exfatstructurecheck.h"
 #include "storage/diskstream.h"
 
 using enum TLogLevel;
@@ -14,13 +14,6 @@ using enum TLogLevel;
 namespace {
 // Largest single request of a cluster or bitmap read.
 constexpr int64_t kMaxPiece = 4194304;
-// Bounds of the structure check: an up-case table holds at most 65536 units, folders walked, bytes of
-// each folder read.
-constexpr int64_t kMaxUpcaseBytes = 131072;
-constexpr size_t kFoldersChecked = 4096;
-constexpr int64_t kFolderBytesChecked = 65536;
-// Files whose first bytes are read.
-constexpr uint32_t kHeadsChecked = 4096;
 }  // namespace
 
 TExFATVolume::TExFATVolume(TDisk* disk, TScanParams* scanParams)
@@ -57,6 +50,11 @@ uint32_t TExFATVolume::nextFreeCluster(uint32_t from) {
     if (!isAllocationBlockUsed(block)) return static_cast<uint32_t>(block + 2);
   }
   return 0;
+}
+
+bool TExFATVolume::deletedClaimedLater(int64_t fileOfs) {
+  std::call_once(claimsOnce, [this] { claims.build(*this); });
+  return claims.claimedLater(fileOfs);
 }
 
 int64_t TExFATVolume::getAllocBlockCount() { return superBlock->clustercount; }
@@ -237,52 +235,8 @@ TDirEntriesSeq* TExFATVolume::findEntrySequence(int64_t startOfs) const {
 TStructureTally TExFATVolume::checkStructures(bool stopAtFirstDisagree) {
   TStructureTally tally;
   tally.StopAtFirstDisagree = stopAtFirstDisagree;
-  if (!FDisk || !superBlock->isValid()) return tally;
-  const int64_t clusters = superBlock->clustercount;
-  tally.Add(bitmapClus != 0 && bitmapSize == (clusters + 7) / 8);
-  bool upcaseSound = upcaseClus != 0 && upcaseSize > 0 && upcaseSize <= kMaxUpcaseBytes && isReadableCluster(upcaseClus) &&
-                     clusterDiskOffset(upcaseClus) + upcaseSize <= FDisk->GetSize();
-  if (upcaseSound) {
-    // Formatters write the table in one piece.
-    std::vector<uint8_t> table(static_cast<size_t>(upcaseSize));
-    upcaseSound = FDisk->read(clusterDiskOffset(upcaseClus), static_cast<uint32_t>(upcaseSize), table.data()) &&
-                  ExFATTableChecksum(table.data(), table.size()) == upcaseChecksum;
-  }
-  tally.Add(upcaseSound);
-  // Breadth first from the root, so the folders checked spread over the tree.
-  std::vector<uint32_t> folders{static_cast<uint32_t>(superBlock->rootdircluster)};
-  const int64_t bytes = std::min<int64_t>(superBlock->clustersize, kFolderBytesChecked);
-  std::vector<uint8_t> entries(static_cast<size_t>(bytes));
-  uint32_t heads = 0;
-  for (size_t i = 0; i < folders.size() && i < kFoldersChecked && !tally.Done(); ++i) {
-    if (!isReadableCluster(folders[i]) || clusterDiskOffset(folders[i]) + bytes > FDisk->GetSize() ||
-        !FDisk->read(clusterDiskOffset(folders[i]), static_cast<uint32_t>(bytes), entries.data()))
-      continue;
-    size_t judged = 0;
-    const bool sound = ExFATFolderEntriesSound(*this, entries.data(), entries.size(), i == 0, judged, [&](const TExFATSetRef& ref) {
-      if (ref.dataLength == 0) return;
-      // The bitmap marks the first cluster used, and the last of a run kept without a chain.
-      const int64_t last = ref.noFatChain ? ref.firstCluster + (ref.dataLength - 1) / superBlock->clustersize : ref.firstCluster;
-      if (bitmapLoaded) tally.Add(isAllocationBlockUsed(int64_t{ref.firstCluster} - 2) && isAllocationBlockUsed(last - 2));
-      if (!ref.folder && heads < kHeadsChecked && ExtensionGivesKind(ref.extension) && isReadableCluster(ref.firstCluster)) {
-        ++heads;
-        uint8_t head[kKindHeadBytes];
-        // Bytes past the valid length were never written.
-        const auto n = static_cast<uint32_t>(
-            std::min<int64_t>({ref.dataLength, ref.validLength, int64_t{sizeof head}, superBlock->clustersize}));
-        if (n > 0 && clusterDiskOffset(ref.firstCluster) + n <= FDisk->GetSize() &&
-            FDisk->read(clusterDiskOffset(ref.firstCluster), n, head)) {
-          const TKindFit fit = FileHeadFitsExtension(ref.extension, head, n);
-          if (fit != TKindFit::Unknown) tally.Add(fit == TKindFit::Fits);
-        }
-      }
-      if (ref.folder && folders.size() < kFoldersChecked &&
-          std::find(folders.begin(), folders.end(), ref.firstCluster) == folders.end())
-        folders.push_back(ref.firstCluster);
-    });
-    // An empty folder says nothing.
-    if (judged > 0) tally.Add(sound);
-  }
+  if (!FDisk || !superBlock->isValid() || superBlock->clustersize == 0) return tally;
+  TExFATStructureCheck(*this, tally).run();
   LogFmt(INFO, "checkStructures: agree=%d, disagree=%d", tally.Agree, tally.Disagree);
   return tally;
 }

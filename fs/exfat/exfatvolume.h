@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/volumes.h"
+#include "fs/exfat/exfatclaims.h"
 #include "fs/exfat/exfatsuperblock.h"
 
 class TDiskStream;
@@ -39,6 +40,9 @@ public:
   // Disk offsets of the file entries of the first and the last set found in the run.
   int64_t firstSetOfs = 0;
   int64_t lastSetOfs = 0;
+  // Sets whose file entry lies before this disk offset are listed by the folder whose listing the run
+  // began in: the run lists only those after it (0: all).
+  int64_t listFrom = 0;
   std::vector<TContainerInfo> containers;
 };
 
@@ -54,9 +58,8 @@ public:
   bool isAllocationBlockUsed(int64_t block) override;
   bool mount(bool addRootItem) override;
   int64_t getAllocBlockCount() override;
-  // The bitmap's size fits the cluster count, the up-case table's bytes sum to its entry's checksum,
-  // every folder reached from the root (a bounded walk) holds sound entry sets whose clusters the bitmap
-  // marks used, and each file whose name gives its kind starts as that kind does.
+  // The places TExFATStructureCheck reads: the system files, every folder reached from the root (a bounded
+  // walk) and each of its entry sets, the clusters and chains of the data, the first bytes of files.
   TStructureTally checkStructures(bool stopAtFirstDisagree = false) override;
 
   void loadBitmap();
@@ -80,6 +83,9 @@ public:
   bool isReadableCluster(int64_t cluster) const;
   // The first cluster from `from` on that the loaded bitmap marks free; 0 when there is none.
   uint32_t nextFreeCluster(uint32_t from);
+  // The deleted file whose entry set starts at fileOfs shares clusters with a deleted file written after it
+  // (or at the same time). The volume's deleted files are compared once, when the first one is listed.
+  bool deletedClaimedLater(int64_t fileOfs);
 
   // Sequences are owned by the volume and found again by their start offset.
   void addEntrySequence(std::unique_ptr<TDirEntriesSeq> seq);
@@ -114,4 +120,6 @@ private:
   std::vector<uint8_t> fatBlock;
   int64_t fatBlockOfs = -1;
   std::unordered_map<int64_t, uint32_t> sequenceIndex;
+  std::once_flag claimsOnce;
+  TExFATDeletedClaims claims;
 };

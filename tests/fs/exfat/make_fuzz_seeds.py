@@ -51,6 +51,31 @@ def rebuilt(image):
     return b"\0" * 512 + image[512:1024] + b"\0" * (65536 - 1024) + image[1024:]
 
 
+def walk_volume(chain):
+    """The input of exfat_deletedwalk: a bitmap of 200 clusters, the FAT, the root folder's clusters. A
+    deleted file in pieces between live files, its chain as given; a deleted run that a piece of it overlaps;
+    a deleted folder with a deleted file."""
+    used = [2, 3, 4, 7, 12]
+    bitmap = bytearray(25)
+    for c in used:
+        bitmap[(c - 2) // 8] |= 1 << ((c - 2) % 8)
+    fat = [0xFFFFFFF8, 0xFFFFFFFF, 0xFFFFFFFF, 4, 0xFFFFFFFF] + [0] * 197
+    for a, b in zip(chain, chain[1:] + [0xFFFFFFFF]):
+        fat[a] = b
+    fat[12] = 0xFFFFFFFF
+
+    def gone(entries):
+        return [bytes([e[0] & 0x7F]) + e[1:] for e in entries]
+
+    root = cluster(entry_set("live.bin", 0x20, 3, 1024, False) + gone(entry_set("frag.bin", 0x20, 5, 2000, False)) +
+                   entry_set("mid.bin", 0x20, 7, 512, True) + gone(entry_set("old.bin", 0x20, 8, 1024, True)) +
+                   gone(entry_set("gone", 0x10, 10, 512, True)) + entry_set("keep", 0x10, 12, 512, False))
+    folder = cluster(gone(entry_set("inner.jpg", 0x20, 11, 700, False)))
+    heap = [root, b"L" * 1024, b"f" * 1024, b"M" * 512, b"o" * 1024, folder, b"i" * 512,
+            cluster(entry_set("k.txt", 0x20, 0, 0, False))]
+    return bytes(bitmap) + struct.pack("<202I", *fat) + b"".join(heap)
+
+
 def write(path, data):
     os.makedirs(os.path.dirname(path), exist_ok=True)
     with open(path, "wb") as f:
@@ -66,6 +91,10 @@ def main():
     write(os.path.join(out, "exfat_bootregion", "small_volume"), image)
     write(os.path.join(out, "exfat_entryset", "root_directory"), root)
     write(os.path.join(out, "exfat_entryset", "folder"), folder)
+    write(os.path.join(out, "exfat_deletedwalk", "chain_cleared"), walk_volume([]))
+    write(os.path.join(out, "exfat_deletedwalk", "chain_kept"), walk_volume([5, 6, 8, 9]))
+    write(os.path.join(out, "exfat_deletedwalk", "chain_into_live"), walk_volume([5, 7, 9]))
+    write(os.path.join(out, "exfat_deletedwalk", "chain_loops"), walk_volume([5, 6, 5]))
 
 if __name__ == "__main__":
     main()

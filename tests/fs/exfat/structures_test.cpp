@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <random>
 
 #include "exfat_fixture.h"
+#include "exfat_fuse.h"
 #include "fs/exfat/exfatitem.h"
 #include "fs/exfat/exfatvolume.h"
 #include "tests/support/structuredamage.h"
@@ -136,4 +139,65 @@ TEST(ExFATStructures, AgreesAsMadeAndCountsEachDamageFarFromTheBootRegion) {
   disk->close();
 }
 
+}  // namespace
+
+namespace {
+// A volume the FUSE driver filled: four folders of files of many sizes, some named and made as photos.
+// Checked as it lies, every place agrees; read with its stripes of 64 KiB swapped in pairs past the first
+// 4 MiB (a RAID layout that places the boot region, the FAT and the system files right, the files'
+// clusters wrong), many places disagree, not one or two.
+TEST(ExFATStructures, ADriverMadeVolumeAgreesEverywhereAndAWrongLayoutDisagreesAtManyPlaces) {
+  TTempDir temp;
+  TExFATFuseVolume card(temp, "card.img", 32 << 20, "4K", "KVCARD");
+  if (!card.Why().empty()) GTEST_SKIP() << card.Why();
+  const std::string kinds = temp / "kinds";
+  std::filesystem::create_directories(kinds);
+  int rc = -1;
+  RunCapture({Python3(), std::string(std::getenv("KV_SOURCE_DIR") ? std::getenv("KV_SOURCE_DIR") : ".") +
+                             "/tests/support/kindfiles.py", kinds, "11", "a.jpg:60000", "b.png:40000", "c.zip:50000"},
+             &rc);
+  for (int folder = 1; folder <= 4; ++folder) {
+    const std::string dir = "folder " + std::to_string(folder);
+    ASSERT_TRUE(card.Mkdir(dir));
+    for (int i = 1; i <= 25; ++i)
+      ASSERT_TRUE(card.Write(dir + "/file " + std::to_string(i) + ".bin", SeededBytes(1000 + (i * 7919 + folder) % 60000, i)));
+    if (rc == 0)
+      for (const char* name : {"a.jpg", "b.png", "c.zip"})
+        ASSERT_TRUE(card.Write(dir + "/" + name, TTempDir::ReadFile(kinds + "/" + name)));
+  }
+  ASSERT_TRUE(card.Finish());
+
+  const auto tallyOf = [](TFakeDisk& disk) {
+    disk.open(false);
+    TExFATVolume volume(&disk, nullptr);
+    TStructureTally tally;
+    if (volume.mount(true)) {
+      std::unique_ptr<TVolumeItem> root(volume.getRootItem());
+      tally = volume.checkStructures();
+    }
+    disk.close();
+    return tally;
+  };
+  auto disk = LoadFakeDisk(card.Image(), 512);
+  const TStructureTally right = tallyOf(*disk);
+  EXPECT_EQ(right.Disagree, 0u);
+  EXPECT_GE(right.Agree, 400u) << "every set of the 112 files is a place of its own, and so are its clusters";
+
+  constexpr size_t kStripe = 65536;
+  for (size_t at = 4 << 20; at + 2 * kStripe <= disk->Data.size(); at += 2 * kStripe)
+    std::swap_ranges(disk->Data.begin() + at, disk->Data.begin() + at + kStripe, disk->Data.begin() + at + kStripe);
+  const TStructureTally wrong = tallyOf(*disk);
+  EXPECT_GE(wrong.Disagree, 40u) << "agree=" << wrong.Agree;
+  TStructureTally first;
+  first.StopAtFirstDisagree = true;
+  disk->open(false);
+  {
+    TExFATVolume volume(disk.get(), nullptr);
+    ASSERT_TRUE(volume.mount(true));
+    std::unique_ptr<TVolumeItem> root(volume.getRootItem());
+    first = volume.checkStructures(true);
+  }
+  disk->close();
+  EXPECT_EQ(first.Disagree, 1u) << "a check that asks only whether anything disagrees stops at the first place";
+}
 }  // namespace

@@ -1,0 +1,276 @@
+// ctest-labels: exfat
+// Deleted files on volumes the exFAT FUSE driver filled: where their data are read from, and what the list
+// and the save say of them. The Sleuth Kit's icat is the oracle for the bytes.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "exfat_fixture.h"
+#include "exfat_fuse.h"
+#include "fs/exfat/exfatitem.h"
+#include "fs/exfat/exfatregister.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+// The deleted-files scan as the window runs it, its items by name (the names of these volumes are unique).
+struct TDeletedScan {
+  explicit TDeletedScan(const std::string& image) : Disk(image) {
+    if (!Engine.setDisk(&Disk)) return;
+    Engine.FScanType = TScanType::scanDeletedFiles;
+    Engine.doScan();
+    if (!Engine.FRootItem) return;
+    std::map<std::string, TVolumeItem*> items;
+    CollectItems(Engine.FRootItem, items);
+    for (const auto& [path, item] : items) ByName[item->getName()] = item;
+  }
+  ~TDeletedScan() { Engine.setDisk(nullptr); }
+
+  // Saves the items named into out; the save's parameters tell what it said.
+  const TSaveParams& Save(const std::string& out, const std::vector<std::string>& names) {
+    fs::create_directories(out);
+    TVolumeItemList list;
+    for (const std::string& name : names) list.PushBack(ByName.at(name));
+    Engine.FSavePath = out;
+    Engine.doSave(list);
+    return *Engine.FSaveParams;
+  }
+
+  TImageDisk Disk;
+  TRecovery Engine;
+  std::map<std::string, TVolumeItem*> ByName;
+};
+
+// Files of real kinds (their names' extensions) from the project's writer, by name.
+std::map<std::string, std::string> KindFiles(const TTempDir& temp, const std::vector<std::string>& specs, std::string& why) {
+  const std::string dir = temp / "kinds";
+  fs::create_directories(dir);
+  const char* src = std::getenv("KV_SOURCE_DIR");
+  std::vector<std::string> args = {Python3(), std::string(src ? src : ".") + "/tests/support/kindfiles.py", dir, "5"};
+  args.insert(args.end(), specs.begin(), specs.end());
+  int rc = -1;
+  RunCapture(args, &rc);
+  std::map<std::string, std::string> files;
+  if (rc != 0) {
+    why = "python3 with PIL is not available";
+    return files;
+  }
+  for (const std::string& spec : specs) {
+    const std::string name = spec.substr(0, spec.rfind(':'));
+    files[name] = TTempDir::ReadFile(dir + "/" + name);
+  }
+  return files;
+}
+
+// The clusters The Sleuth Kit gives a file (by its entry number in fls's listing), in order.
+std::vector<uint32_t> TskClusters(const std::string& image, const std::string& name, std::string& inode) {
+  std::istringstream fls(RunCapture({"fls", "-f", "exfat", image}));
+  std::string line;
+  while (std::getline(fls, line)) {
+    const size_t tab = line.find('\t');
+    if (tab == std::string::npos || line.substr(tab + 1) != name) continue;
+    const size_t colon = line.rfind(':', tab);
+    const size_t space = line.rfind(' ', colon);
+    inode = line.substr(space + 1, colon - space - 1);
+  }
+  std::vector<uint32_t> clusters;
+  if (inode.empty()) return clusters;
+  const TExFATImageGeometry g = ReadExFATGeometry(image);
+  std::istringstream istat(RunCapture({"istat", "-f", "exfat", image, inode}));
+  bool sectors = false;
+  while (std::getline(istat, line)) {
+    if (line.rfind("Sectors:", 0) == 0) {
+      sectors = true;
+      continue;
+    }
+    if (!sectors) continue;
+    std::istringstream words(line);
+    int64_t sector = 0;
+    while (words >> sector) {
+      if (sector == 0 || (sector * 512 - g.heapOfs) % g.clusterSize != 0) continue;
+      clusters.push_back(static_cast<uint32_t>((sector * 512 - g.heapOfs) / g.clusterSize + 2));
+    }
+  }
+  return clusters;
+}
+
+void SetFatEntry(const std::string& image, uint32_t cluster, uint32_t value) {
+  const TExFATImageGeometry g = ReadExFATGeometry(image);
+  PatchImage(image, g.fatOfs + int64_t{cluster} * 4, &value, 4);
+}
+
+class ExFATDeletedWalkTest : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    ClearFileSystemKinds();
+    RegisterExFATFileSystem();
+  }
+  // The engine logs through the global logger; nothing of it is looked at here.
+  void SetUp() override {
+    Logger = new TLogger();
+    Logger->Level = TLogLevel::ERROR;
+  }
+  void TearDown() override {
+    delete Logger;
+    Logger = nullptr;
+  }
+
+  TTempDir Temp;
+};
+
+#define SKIP_IF(why) \
+  if (!(why).empty()) GTEST_SKIP() << (why)
+}  // namespace
+
+// Six files of 8 KiB, the second and fourth deleted, a file of about 30 KB written into their holes and on
+// (the driver lays it in three pieces with live files between them and clears its chain when it goes),
+// then that file deleted: it comes back as icat gives it. Read from free clusters past live ones it is a
+// guess unless its kind confirms it; with its chain still in the FAT it is whole; a chain that leads into a
+// live file's cluster makes it possibly damaged. The list's mark and the save's message agree.
+TEST_F(ExFATDeletedWalkTest, FragmentedDeletedFileComesBackAsTheSleuthKitGivesIt) {
+  if (!HaveTool("icat") || !HaveTool("istat")) GTEST_SKIP() << "The Sleuth Kit is not available";
+  std::string why;
+  const std::map<std::string, std::string> kinds = KindFiles(Temp, {"efrag.jpg:50000"}, why);
+  SKIP_IF(why);
+  enum class TChain { Cleared, Kept, IntoLive };
+  struct TRow {
+    const char* name;
+    TChain chain;
+    uint64_t flag;
+    TDoubtReason why;
+  };
+  const TRow rows[] = {
+      {"efrag.bin", TChain::Cleared, TVolumeItemFlag::DATA_GUESSED, TDoubtReason::SteppedOverLive},
+      {"efrag.jpg", TChain::Cleared, 0, TDoubtReason::None},
+      {"efrag.bin", TChain::Kept, 0, TDoubtReason::None},
+      {"efrag.bin", TChain::IntoLive, TVolumeItemFlag::POSSIBLY_DAMAGED, TDoubtReason::NewerFileTook},
+  };
+  for (const TRow& row : rows) {
+    const std::string name = row.name;
+    SCOPED_TRACE(name + " chain " + std::to_string(static_cast<int>(row.chain)));
+    const std::string data = kinds.count(name) ? kinds.at(name) : SeededBytes(30000, 8);
+    TExFATFuseVolume card(Temp, "frag.img", 16 << 20, "4K", "KVFRAG");
+    SKIP_IF(card.Why());
+    for (int i = 1; i <= 6; ++i) ASSERT_TRUE(card.Write("g" + std::to_string(i) + ".bin", SeededBytes(8192, i)));
+    ASSERT_TRUE(card.Remove("g2.bin") && card.Remove("g4.bin"));
+    ASSERT_TRUE(card.Write(name, data));
+    ASSERT_TRUE(card.Write("zz.bin", SeededBytes(5000, 9)));
+    ASSERT_TRUE(card.Remove(name));
+    ASSERT_TRUE(card.Finish());
+    std::string inode;
+    const std::vector<uint32_t> clusters = TskClusters(card.Image(), name, inode);
+    ASSERT_EQ(clusters.size(), (data.size() + 4095) / 4096);
+    ASSERT_EQ(RunCapture({"icat", "-f", "exfat", card.Image(), inode}), data) << "the oracle gives it whole";
+    // The driver cleared its chain; a driver that keeps it leaves what is written back here.
+    if (row.chain != TChain::Cleared) {
+      for (size_t i = 0; i + 1 < clusters.size(); ++i) SetFatEntry(card.Image(), clusters[i], clusters[i + 1]);
+      SetFatEntry(card.Image(), clusters.back(), 0xFFFFFFFF);
+    }
+    if (row.chain == TChain::IntoLive) SetFatEntry(card.Image(), clusters[1], clusters[1] + 1);
+
+    TDeletedScan scan(card.Image());
+    ASSERT_TRUE(scan.ByName.count(name));
+    auto* item = static_cast<TExFATVolumeItem*>(scan.ByName[name]);
+    ASSERT_FALSE(item->hasFlag(TVolumeItemFlag::DATA_CONTIGUOUS)) << "the driver wrote it in pieces";
+    ASSERT_GT(clusters.back() - clusters.front() + 1, clusters.size()) << "live files lie between its pieces";
+    EXPECT_EQ(item->status() & (TVolumeItemFlag::DATA_GUESSED | TVolumeItemFlag::POSSIBLY_DAMAGED), row.flag);
+    EXPECT_EQ(item->doubtReason(), row.why);
+    const std::string read = ReadChunked(item, 7000);
+    if (row.chain != TChain::IntoLive) EXPECT_TRUE(read == data) << "read as icat gives it";
+
+    const std::string out = Temp / "saved";
+    fs::remove_all(out);
+    const TSaveParams& p = scan.Save(out, {name});
+    EXPECT_TRUE(p.FFailures.empty());
+    EXPECT_EQ(TTempDir::ReadFile(out + "/" + name), read) << "the save holds what the list's check read";
+    const std::vector<TSaveParams::TDoubtNote> none;
+    const std::vector<TSaveParams::TDoubtNote> note{{out + "/" + name, row.why}};
+    EXPECT_EQ(p.FGuessedFiles, row.flag == TVolumeItemFlag::DATA_GUESSED ? note : none);
+    EXPECT_EQ(p.FPossiblyDamaged, row.flag == TVolumeItemFlag::POSSIBLY_DAMAGED ? note : none);
+  }
+}
+
+// Five photos, the second and fourth deleted, a larger photo written over both holes and on, then deleted
+// too: the fourth photo's clusters hold the later photo's bytes now. It is told possibly damaged for that
+// (and the later one with it where both were written in the same hundredth of a second); the later photo
+// comes back whole, its JPEG structure confirming the walk past the live photos.
+TEST_F(ExFATDeletedWalkTest, DeletedFileWhoseClustersALaterDeletedFileTookIsTold) {
+  if (!HaveTool("icat") || !HaveTool("istat")) GTEST_SKIP() << "The Sleuth Kit is not available";
+  std::string why;
+  const std::map<std::string, std::string> photos = KindFiles(
+      Temp, {"IMG_1.JPG:160000", "IMG_2.JPG:160000", "IMG_3.JPG:160000", "IMG_4.JPG:160000", "IMG_5.JPG:160000",
+             "TRIP.JPG:600000"},
+      why);
+  SKIP_IF(why);
+  // Packed stamps: 2024-05-01 10:00:00 and a day later.
+  constexpr uint32_t kEarlier = (uint32_t((2024 - 1980) << 9 | 5 << 5 | 1) << 16) | (10 << 11);
+  constexpr uint32_t kLater = (uint32_t((2024 - 1980) << 9 | 5 << 5 | 2) << 16) | (10 << 11);
+  for (const bool tie : {false, true}) {
+    SCOPED_TRACE(tie ? "written at the same time" : "the trip written a day later");
+    TExFATFuseVolume card(Temp, "photos.img", 16 << 20, "4K", "KVPHOTO");
+    SKIP_IF(card.Why());
+    for (int i = 1; i <= 5; ++i) {
+      const std::string name = "IMG_" + std::to_string(i) + ".JPG";
+      ASSERT_TRUE(card.Write(name, photos.at(name)));
+    }
+    ASSERT_TRUE(card.Remove("IMG_2.JPG") && card.Remove("IMG_4.JPG"));
+    ASSERT_TRUE(card.Write("TRIP.JPG", photos.at("TRIP.JPG")));
+    ASSERT_TRUE(card.Remove("TRIP.JPG"));
+    ASSERT_TRUE(card.Finish());
+    // The driver stamps whole seconds of the clock; the stamps a camera would have written are set here.
+    const int64_t photo4 = FindRootEntrySet(card.Image(), "IMG_4.JPG");
+    const int64_t trip = FindRootEntrySet(card.Image(), "TRIP.JPG");
+    ASSERT_GT(photo4, 0);
+    ASSERT_GT(trip, 0);
+    std::string inode;
+    const std::vector<uint32_t> tripClusters = TskClusters(card.Image(), "TRIP.JPG", inode);
+    ASSERT_GT(tripClusters.back() - tripClusters.front() + 1, tripClusters.size() + 40) << "written over both holes and on";
+    ASSERT_EQ(RunCapture({"icat", "-f", "exfat", card.Image(), inode}), photos.at("TRIP.JPG"));
+    SetModifiedStamp(card.Image(), photo4, kEarlier, 0, 0x80);
+    SetModifiedStamp(card.Image(), trip, tie ? kEarlier : kLater, 0, 0x80);
+
+    TDeletedScan scan(card.Image());
+    ASSERT_TRUE(scan.ByName.count("IMG_4.JPG") && scan.ByName.count("TRIP.JPG"));
+    auto* four = static_cast<TExFATVolumeItem*>(scan.ByName["IMG_4.JPG"]);
+    auto* later = static_cast<TExFATVolumeItem*>(scan.ByName["TRIP.JPG"]);
+    ASSERT_TRUE(four->hasFlag(TVolumeItemFlag::DATA_CONTIGUOUS));
+    EXPECT_TRUE(four->hasFlag(TVolumeItemFlag::POSSIBLY_DAMAGED));
+    EXPECT_EQ(four->doubtReason(), TDoubtReason::LaterDeletedClaims);
+    EXPECT_EQ(later->hasFlag(TVolumeItemFlag::POSSIBLY_DAMAGED), tie);
+    EXPECT_FALSE(later->hasFlag(TVolumeItemFlag::DATA_GUESSED));
+    EXPECT_TRUE(ReadChunked(later) == photos.at("TRIP.JPG"));
+    for (const char* live : {"IMG_1.JPG", "IMG_3.JPG", "IMG_5.JPG"})
+      EXPECT_FALSE(scan.ByName.at(live)->hasFlag(TVolumeItemFlag::POSSIBLY_DAMAGED)) << live;
+
+    const std::string out = Temp / (tie ? "tie" : "later");
+    const TSaveParams& p = scan.Save(out, {"IMG_4.JPG", "TRIP.JPG"});
+    EXPECT_TRUE(p.FFailures.empty());
+    std::vector<TSaveParams::TDoubtNote> told{{out + "/IMG_4.JPG", TDoubtReason::LaterDeletedClaims}};
+    if (tie) told.push_back({out + "/TRIP.JPG", TDoubtReason::LaterDeletedClaims});
+    EXPECT_EQ(p.FPossiblyDamaged, told);
+    EXPECT_TRUE(p.FGuessedFiles.empty());
+    EXPECT_TRUE(TTempDir::ReadFile(out + "/TRIP.JPG") == photos.at("TRIP.JPG"));
+    if (tie) continue;
+
+    // A live file that took a cluster inside the fourth photo's run: that is what it is told of first.
+    const uint32_t taken = four->cluster + 5;
+    const TExFATImageGeometry g = ReadExFATGeometry(card.Image());
+    const std::string root = ReadImage(card.Image(), g.clusterOfs(g.rootCluster), static_cast<size_t>(g.clusterSize));
+    int64_t bitmap = -1;
+    for (size_t at = 0; at + 32 <= root.size() && bitmap < 0; at += 32)
+      if (static_cast<uint8_t>(root[at]) == 0x81) bitmap = g.clusterOfs(LE32(reinterpret_cast<const uint8_t*>(root.data() + at + 20)));
+    ASSERT_GT(bitmap, 0);
+    const int64_t byteAt = bitmap + (taken - 2) / 8;
+    auto bits = static_cast<uint8_t>(ReadImage(card.Image(), byteAt, 1)[0] | (1u << ((taken - 2) % 8)));
+    PatchImage(card.Image(), byteAt, &bits, 1);
+    TDeletedScan again(card.Image());
+    ASSERT_TRUE(again.ByName.count("IMG_4.JPG"));
+    EXPECT_TRUE(again.ByName["IMG_4.JPG"]->hasFlag(TVolumeItemFlag::POSSIBLY_DAMAGED));
+    EXPECT_EQ(again.ByName["IMG_4.JPG"]->doubtReason(), TDoubtReason::NewerFileTook);
+  }
+}
