@@ -128,11 +128,23 @@ std::string HexDigest(const unsigned char* digest, unsigned int length) {
   return text;
 }
 
+void TRecovery::noteToolFailure(TDiskToolFailure::TKind kind, const std::string& name, int64_t block,
+                                const std::string& why) {
+  if (FToolFailure.Kind != TDiskToolFailure::TKind::None) return;
+  FToolFailure = {kind, name, block, why};
+}
+
+namespace {
+// The system's reason of the last failed call, or of a transfer that ended early without one.
+std::string ErrnoText(int error, int otherwise) { return std::strerror(error != 0 ? error : otherwise); }
+}  // namespace
+
 // ---------------------------------------------------------------------------------------------------
 // Image creation
 
 bool TRecovery::doCreateImageFile(TDisk* disk, const std::string& fileName) {
   LogFmt(REPORT, "doCreateImageFile file=%s, disk=%s", fileName, disk ? disk->GetName() : std::string());
+  FToolFailure = {};
   if (!disk) return false;
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md5(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
   if (!md5 || EVP_DigestInit_ex(md5.get(), EVP_md5(), nullptr) != 1) {
@@ -148,6 +160,7 @@ bool TRecovery::doCreateImageFile(TDisk* disk, const std::string& fileName) {
 
   try {
     if (!disk->open(false)) {
+      noteToolFailure(TDiskToolFailure::TKind::OpenForReading, disk->GetName(), -1, disk->OpenFailure());
       Log(ERROR, "Error opening disk!");
       throw EFatalError("Error opening disk!");
     }
@@ -160,10 +173,12 @@ bool TRecovery::doCreateImageFile(TDisk* disk, const std::string& fileName) {
                   FormatSize(static_cast<uint64_t>(freeBytes)), fileName, disk->GetName(),
                   FormatSize(static_cast<uint64_t>(diskSize)));
       LogFmt(ERROR, "%s", text);
+      noteToolFailure(TDiskToolFailure::TKind::CreateFile, fileName, -1, std::strerror(ENOSPC));
       throw EFatalError(text);
     }
     fd = FileCreateUNC(fileName);
     if (fd < 0) {
+      noteToolFailure(TDiskToolFailure::TKind::CreateFile, fileName, -1, ErrnoText(errno, EIO));
       const std::string text = Sprintf("error creating image file \"%s\"!", fileName);
       LogFmt(ERROR, "%s", text);
       throw EFatalError(text);
@@ -186,6 +201,7 @@ bool TRecovery::doCreateImageFile(TDisk* disk, const std::string& fileName) {
           break;
         }
         if (!disk->readBlocks(block, static_cast<uint32_t>(n), buffer.get())) {
+          noteToolFailure(TDiskToolFailure::TKind::Read, disk->GetName(), block, std::strerror(EIO));
           LogFmt(ERROR,
                  "Disk read error at block=%d, count=%d. Be sure that bad sector skipping in the options is enabled. "
                  "Exiting.",
@@ -194,12 +210,15 @@ bool TRecovery::doCreateImageFile(TDisk* disk, const std::string& fileName) {
           break;
         }
         const int64_t bytes = n * blockSize;
+        errno = 0;
         const int64_t done = WriteAll(fd, buffer.get(), bytes);
+        const int writeError = errno;
         if (done > 0) {
           written += done;
           EVP_DigestUpdate(md5.get(), buffer.get(), static_cast<size_t>(done));
         }
         if (done != bytes) {
+          noteToolFailure(TDiskToolFailure::TKind::WriteFile, fileName, -1, ErrnoText(writeError, ENOSPC));
           LogFmt(ERROR, "Error writing %d bytes to image file at position %d. Disk full or FAT32 partition 2GB file limit?",
                  bytes, block * static_cast<int64_t>(blockSize));
           errorExit = true;
@@ -268,6 +287,7 @@ bool TRecovery::doCreateImageFile(TDisk* disk, const std::string& fileName) {
 
 bool TRecovery::doRestoreImageFile(TDisk* disk, const std::string& fileName) {
   LogFmt(INFO, "ImageFilename=%s, disk=%s", fileName, disk ? disk->GetName() : std::string());
+  FToolFailure = {};
   if (!disk) return false;
   bool answer = true;
   std::unique_ptr<TCachedDisk> target;
@@ -280,12 +300,14 @@ bool TRecovery::doRestoreImageFile(TDisk* disk, const std::string& fileName) {
   try {
     target = std::make_unique<TCachedDisk>(disk, 4194304, 262144);
     if (!target->open(true)) {
+      noteToolFailure(TDiskToolFailure::TKind::OpenForWriting, disk->GetName(), -1, disk->OpenFailure());
       Log(ERROR, "Error opening disk!");
       throw EFatalError("Error opening disk!");
     }
     targetOpen = true;
     fd = FileOpenUNC(fileName, fmOpenRead);
     if (fd < 0) {
+      noteToolFailure(TDiskToolFailure::TKind::ReadFile, fileName, -1, ErrnoText(errno, EIO));
       const std::string text = Sprintf("error opening image file \"%s\"!", fileName);
       LogFmt(ERROR, "%s", text);
       throw EFatalError(text);
@@ -315,8 +337,10 @@ bool TRecovery::doRestoreImageFile(TDisk* disk, const std::string& fileName) {
         int64_t n = block < singleUntil ? 1 : std::min<int64_t>(chunk, imageBlocks - block);
         const int64_t pos = block * static_cast<int64_t>(blockSize);
         const int64_t bytesToRead = n * blockSize;
+        errno = 0;
         const int64_t got = kvplatform::PreadFull(fd, buffer.get(), bytesToRead, pos);
         if (got != bytesToRead) {
+          noteToolFailure(TDiskToolFailure::TKind::ReadFile, fileName, -1, ErrnoText(errno, EIO));
           LogFmt(ERROR, "Error reading from image file. Pos=%d, bytesToRead=%d, bytesRead=%d. Exiting.", pos,
                  bytesToRead, got);
           answer = false;
@@ -325,6 +349,8 @@ bool TRecovery::doRestoreImageFile(TDisk* disk, const std::string& fileName) {
         if (!target->writeBlocks(block, static_cast<uint32_t>(n), buffer.get())) {
           LogFmt(ERROR, "Error writing to disk at block %d, count=%d. Trying to write single blocks.", block, n);
           ++failedWrites;
+          // The block refused alone is the one told; a chunk is tried again block by block first.
+          if (n == 1) noteToolFailure(TDiskToolFailure::TKind::Write, disk->GetName(), block, target->WriteFailure());
           if (n > 1) {
             singleUntil = block + n;
             n = 0;  // the same blocks again, one at a time
@@ -356,6 +382,7 @@ bool TRecovery::doRestoreImageFile(TDisk* disk, const std::string& fileName) {
                  imageBlocks * static_cast<int64_t>(blockSize), tail, got);
           answer = false;
         } else if (!target->writeBlocks(imageBlocks, 1, last.data())) {
+          noteToolFailure(TDiskToolFailure::TKind::Write, disk->GetName(), imageBlocks, target->WriteFailure());
           LogFmt(ERROR, "Error writing to disk at block %d, count=%d. Trying to write single blocks.", imageBlocks, 1);
           ++failedWrites;
           ++refused;
@@ -387,6 +414,7 @@ bool TRecovery::doRestoreImageFile(TDisk* disk, const std::string& fileName) {
 // Copy
 
 bool TRecovery::doCopyDisk(TDisk* source, TDisk* destination) {
+  FToolFailure = {};
   if (!source || !destination) return false;
   LogFmt(INFO, "srcDisk=%s (%s); destDisk=%s (%s)", source->GetName(), FormatSize(source->GetSize()),
          destination->GetName(), FormatSize(destination->GetSize()));
@@ -400,11 +428,13 @@ bool TRecovery::doCopyDisk(TDisk* source, TDisk* destination) {
       throw EFatalError("source and destination are the same disk");
     }
     if (!source->open(false)) {
+      noteToolFailure(TDiskToolFailure::TKind::OpenForReading, source->GetName(), -1, source->OpenFailure());
       Log(ERROR, "Error opening source disk!");
       throw EFatalError("Error opening source disk!");
     }
     sourceOpen = true;
     if (!destination->open(true)) {
+      noteToolFailure(TDiskToolFailure::TKind::OpenForWriting, destination->GetName(), -1, destination->OpenFailure());
       Log(ERROR, "Error opening destination disk. Check that you have administrator privileges for writing to destination disk.");
       throw EFatalError("Error opening destination disk.");
     }
@@ -429,12 +459,18 @@ bool TRecovery::doCopyDisk(TDisk* source, TDisk* destination) {
       for (int64_t block = 0; block < blockCount;) {
         const int64_t n = std::min(chunk, blockCount - block);
         const int64_t bytes = n * srcBlock;
-        if (!source->readBlocks(block, static_cast<uint32_t>(n), buffer.get())) ++failedReads;
+        if (!source->readBlocks(block, static_cast<uint32_t>(n), buffer.get())) {
+          noteToolFailure(TDiskToolFailure::TKind::Read, source->GetName(), block, std::strerror(EIO));
+          ++failedReads;
+        }
         // A short last chunk fills its last destination block with zeros.
         const int64_t count = (bytes + dstBlock - 1) / dstBlock;
         const int64_t padded = count * dstBlock;
         if (padded > bytes) std::memset(buffer.get() + bytes, 0, static_cast<size_t>(padded - bytes));
-        if (!destination->writeBlocks(destPos / dstBlock, static_cast<uint32_t>(count), buffer.get())) ++failedWrites;
+        if (!destination->writeBlocks(destPos / dstBlock, static_cast<uint32_t>(count), buffer.get())) {
+          noteToolFailure(TDiskToolFailure::TKind::Write, destination->GetName(), destPos / dstBlock, destination->WriteFailure());
+          ++failedWrites;
+        }
         destPos += bytes;
         block += n;
         if (ReportDue(pacer, this) && !fireProgressEvent(static_cast<double>(block) * 100.0 / blockCount, true)) {
@@ -462,6 +498,7 @@ bool TRecovery::doCopyDisk(TDisk* source, TDisk* destination) {
 // Refresh
 
 bool TRecovery::doRefreshDisk(TDisk* disk) {
+  FToolFailure = {};
   if (!disk) return false;
   LogFmt(INFO, "aDisk=%s (%s)", disk->GetName(), FormatSize(disk->GetSize()));
   bool answer = false;
@@ -471,6 +508,7 @@ bool TRecovery::doRefreshDisk(TDisk* disk) {
   const bool skippedBefore = disk->autoSkipBadBlocks;
   try {
     if (!disk->open(true)) {
+      noteToolFailure(TDiskToolFailure::TKind::OpenForWriting, disk->GetName(), -1, disk->OpenFailure());
       Log(ERROR, "Error opening disk. Check that you have administrator privileges for writing to destination disk.");
       throw EFatalError("Error opening disk.");
     }
@@ -497,7 +535,10 @@ bool TRecovery::doRefreshDisk(TDisk* disk) {
       const bool troubled =
           !ok || disk->GetReadErrorCount() != errorsBefore || BadEntriesIn(disk, block, block + n - 1) != badBefore;
       if (!troubled) {
-        if (!disk->writeBlocks(block, static_cast<uint32_t>(n), buf)) ++failedWrites;
+        if (!disk->writeBlocks(block, static_cast<uint32_t>(n), buf)) {
+          noteToolFailure(TDiskToolFailure::TKind::Write, disk->GetName(), block, disk->WriteFailure());
+          ++failedWrites;
+        }
       } else {
         // Block by block: only what was really read goes back.
         for (int64_t i = 0; i < n; ++i) {
@@ -508,6 +549,7 @@ bool TRecovery::doRefreshDisk(TDisk* disk) {
           readOk[static_cast<size_t>(i)] =
               one && disk->GetReadErrorCount() == errors && disk->badBlockTable.IsBad(b) == wasBad;
           if (!readOk[static_cast<size_t>(i)]) {
+            noteToolFailure(TDiskToolFailure::TKind::Read, disk->GetName(), b, std::strerror(EIO));
             ++failedReads;
             LogFmt(ERROR, "block %d could not be read; left as it is", b);
           }
@@ -519,7 +561,10 @@ bool TRecovery::doRefreshDisk(TDisk* disk) {
           }
           int64_t j = i;
           while (j < n && readOk[static_cast<size_t>(j)]) ++j;
-          if (!disk->writeBlocks(block + i, static_cast<uint32_t>(j - i), buf + i * blockSize)) ++failedWrites;
+          if (!disk->writeBlocks(block + i, static_cast<uint32_t>(j - i), buf + i * blockSize)) {
+            noteToolFailure(TDiskToolFailure::TKind::Write, disk->GetName(), block + i, disk->WriteFailure());
+            ++failedWrites;
+          }
           i = j;
         }
       }
@@ -700,12 +745,14 @@ bool TRecovery::doCleanupDisk(TDisk* disk) {
 // Disk wipe
 
 bool TRecovery::doWipeDisk(TDisk* disk) {
+  FToolFailure = {};
   if (disk && disk->IsReadOnlyKind()) {
     LogFmt(ERROR, "wipedisk: %s is read from files (an image, a VMDK or a RAID set) that are opened for reading only; nothing was written",
            disk->GetName());
     return false;
   }
   if (!disk || !disk->open(true)) {
+    if (disk) noteToolFailure(TDiskToolFailure::TKind::OpenForWriting, disk->GetName(), -1, disk->OpenFailure());
     LogFmt(ERROR, "unable to open disk %s for writing", disk ? disk->GetName() : std::string());
     return false;
   }
@@ -737,6 +784,7 @@ bool TRecovery::doWipeDisk(TDisk* disk) {
     }
     const int64_t n = std::min(chunk, blockCount - block);
     if (!disk->writeBlocks(block, static_cast<uint32_t>(n), buffer.get())) {
+      noteToolFailure(TDiskToolFailure::TKind::Write, disk->GetName(), block, disk->WriteFailure());
       LogFmt(ERROR, "wipedisk: error while wiping disk. blocks: %d..%d", block, block + n - 1);
       lastWriteOk = false;
       break;

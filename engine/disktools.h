@@ -5,6 +5,16 @@
 #include <cstdint>
 #include <string>
 
+// Why a disk tool failed, for its finished message: the first step that failed, the disk or file it
+// failed on, and the system's reason. Kind None while nothing failed.
+struct TDiskToolFailure {
+  enum class TKind { None, OpenForWriting, OpenForReading, Write, Read, CreateFile, WriteFile, ReadFile };
+  TKind Kind = TKind::None;
+  std::string Name;      // the disk's name or the image file's path
+  int64_t Block = -1;    // the first block of the chunk that failed (Write, Read)
+  std::string SystemText;
+};
+
 // The file operations of the free-space cleanup. The engine uses the file layer unless a test puts a
 // simulated volume in its place.
 class ICleanupFileLayer {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <memory>
 #include <random>
 
@@ -126,15 +127,17 @@ void TOSVolumeItem::AutoOpenHandle(uint16_t mode) {
   // Only a regular file is opened: a link is not followed, and a pipe or device never blocks or is written.
   const int access = (mode & 3) == fmOpenWrite ? O_WRONLY : ((mode & 3) == fmOpenReadWrite ? O_RDWR : O_RDONLY);
   int fd = ::open(path.c_str(), access | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  FOpenError = fd < 0 ? errno : 0;
   if (fd >= 0) {
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      FOpenError = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
       ::close(fd);
       fd = -1;
     }
   }
   if (fd < 0) {
-    Logger->LogFmt(ERROR, "TOSVolumeItem.AutoOpenHandle: error creating handle for %s", path);
+    Logger->LogFmt(ERROR, "TOSVolumeItem.AutoOpenHandle: error creating handle for %s (%s)", path, std::strerror(FOpenError));
     return;
   }
   FHandle = fd;
@@ -210,6 +213,7 @@ bool TOSVolumeItem::addChildren(int32_t level, int32_t maxLevel) {
 int32_t TOSVolumeItem::wipe(TWipeParams* p) {
   if (!p || !p->FBuffer) return TWipeResult::NotWiped;
   int32_t result = TWipeResult::NotWiped;
+  std::string why;
   if (p->cancelOperation) {
     result = TWipeResult::CancelledBeforeBegin;
   } else if (isVolumeRoot()) {
@@ -221,23 +225,28 @@ int32_t TOSVolumeItem::wipe(TWipeParams* p) {
     p->itemBegin(this);
     const char* what = isContainer() ? "folder" : "file";
     try {
-      result = isContainer() ? wipeFolder(p) : wipeFile(p);
+      result = isContainer() ? wipeFolder(p, why) : wipeFile(p, why);
     } catch (const std::exception& e) {
       Logger->LogFmt(ERROR, "TOSVolumeItem.wipe: %s wipe EXCEPTION occured: %s at address: %p", what, e.what(),
                      static_cast<const void*>(this));
       ReleaseHandle();
       result = TWipeResult::NotWiped;
+      why = e.what();
     }
   }
   p->FResult = result;
   p->FCurrentItem = this;
+  // A folder's children named themselves meanwhile: the folder's own line and note carry its own path.
+  p->FCurrentItemText = getOSPath();
+  p->FSystemText = why;
   p->itemDone(this);
   return result;
 }
 
-int32_t TOSVolumeItem::removeWithoutOpening(TWipeParams* p, const std::string& path) {
+int32_t TOSVolumeItem::removeWithoutOpening(TWipeParams* p, const std::string& path, std::string& why) {
   if (::unlink(path.c_str()) != 0) {
-    Logger->LogFmt(ERROR, "TOSVolumeItem.wipe: cannot remove %s", path);
+    why = std::strerror(errno);
+    Logger->LogFmt(ERROR, "TOSVolumeItem.wipe: cannot remove %s (%s)", path, why);
     return TWipeResult::NotWiped;
   }
   setFlag(TVolumeItemFlag::WIPED, true);
@@ -245,20 +254,30 @@ int32_t TOSVolumeItem::removeWithoutOpening(TWipeParams* p, const std::string& p
   return TWipeResult::WipeOk;
 }
 
-int32_t TOSVolumeItem::wipeFile(TWipeParams* p) {
+int32_t TOSVolumeItem::wipeFile(TWipeParams* p, std::string& why) {
   const std::string path = getOSPath();
   struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return TWipeResult::NotWritable;
-  if (S_ISDIR(st.st_mode)) return TWipeResult::NotWiped;
+  if (::lstat(path.c_str(), &st) != 0) {
+    why = std::strerror(errno);
+    return TWipeResult::NotWritable;
+  }
+  if (S_ISDIR(st.st_mode)) {
+    why = std::strerror(EISDIR);
+    return TWipeResult::NotWiped;
+  }
   // Links, pipes, sockets and device nodes hold no data of their own: they go without being opened.
-  if (!S_ISREG(st.st_mode)) return removeWithoutOpening(p, path);
+  if (!S_ISREG(st.st_mode)) return removeWithoutOpening(p, path, why);
 
   FileSetAttrUNC(path, 0);
   AutoOpenHandle(fmOpenWrite);
-  if (FHandle < 0) return TWipeResult::NotWritable;
+  if (FHandle < 0) {
+    why = std::strerror(FOpenError);
+    return TWipeResult::NotWritable;
+  }
   // The size now, not the one listed: the file may have grown since.
   struct stat open {};
   if (::fstat(FHandle, &open) != 0) {
+    why = std::strerror(errno);
     ReleaseHandle();
     return TWipeResult::NotWiped;
   }
@@ -268,6 +287,7 @@ int32_t TOSVolumeItem::wipeFile(TWipeParams* p) {
   while (remaining > 0 && written > 0) {
     const size_t chunk = static_cast<size_t>(std::min<int64_t>(p->FBufferSize, remaining));
     written = FileOps->Write(FHandle, p->FBuffer, chunk, offset);
+    if (written < 0) why = std::strerror(errno);
     if (written > 0) {
       remaining -= written;
       offset += written;
@@ -283,7 +303,8 @@ int32_t TOSVolumeItem::wipeFile(TWipeParams* p) {
   if (remaining == 0) {
     // The pattern must reach the medium before the truncate drops the dirty pages.
     if (FileOps->DataSync(FHandle) != 0) {
-      Logger->LogFmt(ERROR, "TOSVolumeItem.wipe: flushing %s failed", path);
+      why = std::strerror(errno);
+      Logger->LogFmt(ERROR, "TOSVolumeItem.wipe: flushing %s failed (%s)", path, why);
       ReleaseHandle();
       ++p->FItemsProcessed;
       return TWipeResult::NotOverwrittenCompletely;
@@ -296,6 +317,8 @@ int32_t TOSVolumeItem::wipeFile(TWipeParams* p) {
     if (deleted) {
       result = TWipeResult::WipeOk;
       setFlag(TVolumeItemFlag::WIPED, true);
+    } else {
+      why = std::strerror(errno);
     }
   } else {
     ReleaseHandle();
@@ -304,10 +327,17 @@ int32_t TOSVolumeItem::wipeFile(TWipeParams* p) {
   return result;
 }
 
-int32_t TOSVolumeItem::wipeFolder(TWipeParams* p) {
+int32_t TOSVolumeItem::wipeFolder(TWipeParams* p, std::string& why) {
   const std::string path = getOSPath();
   struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return TWipeResult::NotWiped;
+  if (::lstat(path.c_str(), &st) != 0) {
+    why = std::strerror(errno);
+    return TWipeResult::NotWiped;
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    why = std::strerror(ENOTDIR);
+    return TWipeResult::NotWiped;
+  }
   if (FChildren.Count() == 0) addChildren(0, 0);
   for (uint32_t i = 0; i < FChildren.Count(); ++i) {
     TVolumeItem* child = FChildren.Get(i);
@@ -338,8 +368,10 @@ int32_t TOSVolumeItem::wipeFolder(TWipeParams* p) {
     setFlag(TVolumeItemFlag::WIPED, true);
     return TWipeResult::WipeOk;
   }
+  const int error = errno;
+  why = std::strerror(error);
   // Entries that appeared after the listing were never overwritten: they stay, and so does the folder's name.
-  if (errno == ENOTEMPTY || errno == EEXIST) {
+  if (error == ENOTEMPTY || error == EEXIST) {
     if (wasRenamed && !RenameFileUNC(renamed, path))
       Logger->LogFmt(ERROR, "TOSVolumeItem.wipe: cannot give %s its name %s back", renamed, path);
     return TWipeResult::FolderHasChildren;

@@ -58,11 +58,14 @@ public:
 private:
   friend class TOSVolume;
   bool isVolumeRoot() const;
-  int32_t wipeFile(TWipeParams* p);
-  int32_t wipeFolder(TWipeParams* p);
-  int32_t removeWithoutOpening(TWipeParams* p, const std::string& path);
+  // Each answers a result code and, where the system refused a step, its reason in why.
+  int32_t wipeFile(TWipeParams* p, std::string& why);
+  int32_t wipeFolder(TWipeParams* p, std::string& why);
+  int32_t removeWithoutOpening(TWipeParams* p, const std::string& path, std::string& why);
 
   std::string FFolderPath;
   int FHandle = -1;
   uint16_t FHandleMode = 0;
+  // errno of the last open that AutoOpenHandle could not make; 0 after one that it made.
+  int FOpenError = 0;
 };

@@ -10,8 +10,10 @@
 #include <cstring>
 #include <filesystem>
 #include <random>
+#include <utility>
 #include <vector>
 
+#include "engine/volumes.h"
 #include "storage/disks.h"
 
 using enum TLogLevel;
@@ -106,6 +108,22 @@ void TWipeParams::Reset() {
   FItemBytesWritten = -1;
   FInPartCount = 0;
   FInPart.clear();
+  FSystemText.clear();
+  FLeft.clear();
+}
+
+void TWipeParams::countItemDone(TVolumeItem* item) {
+  if (!item) return;
+  const bool folder = item->isContainer();
+  // The reason belongs to this item only; the next item's wipe sets its own.
+  const std::string why = std::exchange(FSystemText, std::string());
+  if (TWipeResult::Done(FResult)) {
+    ++(folder ? FFoldersWiped : FFilesWiped);
+    return;
+  }
+  ++(folder ? FFoldersError : FFilesError);
+  LogFmt(WARNING, "wipe: %s left in place (result %d)%s", FCurrentItemText, FResult, why.empty() ? why : ": " + why);
+  if (FLeft.size() < MaxLeftNotes) FLeft.push_back({FCurrentItemText, FResult, why, folder, cancelOperation});
 }
 
 bool TWipeParams::writePattern(TDisk* disk, int64_t firstBlock, int64_t count) {

@@ -215,6 +215,22 @@ public:
   int64_t FItemBytesWritten = -1;
   int64_t FInPartCount = 0;
   std::vector<TInPart> FInPart;
+  // The system's reason why the current item's wipe failed, set before its item-done callback; empty
+  // where the system gave none.
+  std::string FSystemText;
+  // An item the wipe left in place, with its result code and the system's reason.
+  struct TLeftNote {
+    std::string Path;
+    int32_t Result = 0;
+    std::string SystemText;
+    bool Folder = false;
+    bool Cancelled = false;
+  };
+  static constexpr size_t MaxLeftNotes = 5;
+  // The first few items left in place (FFilesError and FFoldersError count them all).
+  std::vector<TLeftNote> FLeft;
+  // Counts the item as wiped or as left in place by FResult, keeping the first few notes of those left.
+  void countItemDone(TVolumeItem* item);
 
 private:
   std::unique_ptr<uint8_t[]> FAuxStore;

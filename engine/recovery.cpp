@@ -294,13 +294,8 @@ void TRecovery::onItemBegin(TVolumeItem*, TGeneralParams* params) { fireCurrentI
 
 void TRecovery::onItemDone(TVolumeItem*, TGeneralParams* params) {
   fireCurrentItem(params->FCurrentItemText);
-  auto* wipe = dynamic_cast<TWipeParams*>(params);
-  if (!wipe || !wipe->FReportWriter || !wipe->FCurrentItem) return;
-  const bool wiped = TWipeResult::Done(wipe->FResult);
-  if (wipe->FCurrentItem->isContainer())
-    ++(wiped ? wipe->FFoldersWiped : wipe->FFoldersError);
-  else
-    ++(wiped ? wipe->FFilesWiped : wipe->FFilesError);
+  // Counted with or without a report: the finished message tells what was wiped and what is left.
+  if (auto* wipe = dynamic_cast<TWipeParams*>(params)) wipe->countItemDone(wipe->FCurrentItem);
 }
 
 int32_t TRecovery::onConfirmOverwrite(TVolumeItem*, TSaveParams* params) {

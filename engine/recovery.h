@@ -16,6 +16,7 @@
 #include "core/kvtypes.h"
 #include "core/timers.h"
 #include "engine/analyser.h"
+#include "engine/disktools.h"
 #include "engine/params.h"
 #include "engine/recoverylistener.h"
 #include "engine/recoverymounter.h"
@@ -127,6 +128,10 @@ public:
   bool doRefreshDisk(TDisk* disk);
   bool doCleanupDisk(TDisk* disk);
   bool doWipeDisk(TDisk* disk);
+  // Why the last disk tool failed (its first failed step); read by the window once the worker ended.
+  TDiskToolFailure FToolFailure;
+  // Keeps the failure unless an earlier step of the same run failed already.
+  void noteToolFailure(TDiskToolFailure::TKind kind, const std::string& name, int64_t block, const std::string& why);
   // The file operations of the cleanup; nullptr means the file layer.
   ICleanupFileLayer* FCleanupFiles = nullptr;
   // The file operations of the save; nullptr means the file layer.

@@ -1,6 +1,7 @@
 #include "storage/disks.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cctype>
 #include <bit>
 #include <cstdlib>
@@ -155,6 +156,20 @@ TDisk* TDisk::GetBaseDisk() {
 
 // ---------------------------------------------------------------------------------------------------
 // Opening
+
+const char* const kReadOnlyDeviceText = "Device is read-only";
+
+std::string TDisk::WriteFailure() {
+  if (FInnerDisk) return FInnerDisk->WriteFailure();
+  std::lock_guard<std::recursive_mutex> guard(FDiskLock);
+  return FWriteFailure;
+}
+
+void TDisk::noteTestWriteFailure(const std::string& why) {
+  if (FInnerDisk) return FInnerDisk->noteTestWriteFailure(why);
+  std::lock_guard<std::recursive_mutex> guard(FDiskLock);
+  FWriteFailure = why;
+}
 
 std::string TDisk::OpenFailure() {
   if (FInnerDisk) return FInnerDisk->OpenFailure();
@@ -430,10 +445,14 @@ bool TDisk::writeBlocks(int64_t first, uint32_t count, const void* buffer) {
     Log(ERROR, "writeBlocks - feature not yet supported!");
     return false;
   }
+  FWriteFailure.clear();
   if (!FWritable) {
     // Upgrade the open for this write, then drop the extra count again: holders keep their count,
     // and a disk that nobody held is closed after the write.
-    if (!open(true)) return false;
+    if (!open(true)) {
+      FWriteFailure = FOpenFailure;
+      return false;
+    }
     const bool ok = writeBlocksImpl(first, count, buffer);
     close();
     return ok;
@@ -452,12 +471,15 @@ bool TDisk::PerformTestWrite() {
   const bool oldCount = FCountReadErrors;
   FCountReadErrors = false;
   bool result = false;
+  noteTestWriteFailure("");
   try {
     std::vector<uint8_t> block(GetBlockSize());
     if (!open(true)) {
+      const std::string why = OpenFailure();
       LogFmt(ERROR,
-             "Error opening disk \"%s (%s)\". Check that you have administrator privileges for writing to destination disk.",
-             FName, FormatSize(static_cast<uint64_t>(std::max<int64_t>(GetSize(), 0))));
+             "Error opening disk \"%s (%s)\". Check that you have administrator privileges for writing to destination disk.%s",
+             FName, FormatSize(static_cast<uint64_t>(std::max<int64_t>(GetSize(), 0))), why.empty() ? why : " (" + why + ")");
+      noteTestWriteFailure(why);
       FCountReadErrors = oldCount;
       return false;
     }
@@ -467,9 +489,13 @@ bool TDisk::PerformTestWrite() {
     // would overwrite data that a later read might still recover.
     if (badBlockTable.IsBad(blockNo) || !readBlocks(blockNo, 1, block.data()) || LastReadFailures() > 0) {
       LogFmt(ERROR, "test-reading block %d failed", blockNo);
+      noteTestWriteFailure(std::strerror(EIO));
     } else {
       result = writeBlocks(blockNo, 1, block.data());
-      if (!result) LogFmt(ERROR, "test-writing block %d failed", blockNo);
+      if (!result) {
+        const std::string why = WriteFailure();
+        LogFmt(ERROR, "test-writing block %d failed%s", blockNo, why.empty() ? why : " (" + why + ")");
+      }
     }
     close();
   } catch (const std::exception& e) {

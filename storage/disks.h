@@ -91,6 +91,9 @@ public:
   // Why the last open failed, in the kind's words ("createType not supported: streamOptimized"); empty
   // when the kind gave no reason or the open succeeded.
   std::string OpenFailure();
+  // Why the last write (or the test write) failed, in the system's words ("Operation not permitted",
+  // kReadOnlyDeviceText); empty when the kind gave no reason or nothing failed.
+  virtual std::string WriteFailure();
 
   void SetBlockSize(uint32_t n);
   void SetPhysicalBlockSize(uint32_t n);
@@ -153,6 +156,10 @@ protected:
   std::recursive_mutex& DiskLock() { return FDiskLock; }
   // A kind's openImpl tells why it refuses; open() forgets the reason before each try.
   void SetOpenFailure(const std::string& why) { FOpenFailure = why; }
+  // A kind's writeBlocksImpl tells why it failed; writeBlocks forgets the reason before each write.
+  void SetWriteFailure(const std::string& why) { FWriteFailure = why; }
+  // The reason of a failed test write, kept where WriteFailure reads it.
+  void noteTestWriteFailure(const std::string& why);
 
   uint32_t FBlockSize = 512;
   uint32_t FBlockShift = 9;
@@ -176,6 +183,7 @@ protected:
 
 private:
   std::string FOpenFailure;
+  std::string FWriteFailure;
   bool readTranslated(int64_t from, uint32_t n, uint8_t* out);
   bool readAttempt(int64_t from, uint32_t n, uint8_t* out);
 
@@ -189,6 +197,9 @@ private:
   std::unique_ptr<uint8_t, FreeDeleter> FTranslationBuf;
   uint32_t FTranslationBufSize = 0;
 };
+
+// The reason a kind gives when the device itself refuses writes (a read-only device or medium).
+extern const char* const kReadOnlyDeviceText;
 
 // Names the kind of a disk: "TDisk", "TCachedDisk", "TImageDisk", "TSparseDisk", "TFileSystemSimDisk".
 std::string DiskTypeName(TDisk* disk);

@@ -54,9 +54,18 @@ bool TPartition::writeBlocks(int64_t first, uint32_t count, const void* buffer) 
   return FParentDisk->writeBlocks(first + firstBlock, count, buffer);
 }
 
+std::string TPartition::WriteFailure() {
+  std::string own = TDisk::WriteFailure();
+  if (!own.empty() || !FParentDisk || FParentDisk == this) return own;
+  return FParentDisk->WriteFailure();
+}
+
 bool TPartition::openImpl(bool writable) {
   if (!FParentDisk || FParentDisk == this) return false;
-  if (!FParentDisk->open(writable)) return false;
+  if (!FParentDisk->open(writable)) {
+    SetOpenFailure(FParentDisk->OpenFailure());
+    return false;
+  }
   FWritable = writable;
   return true;
 }

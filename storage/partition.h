@@ -23,6 +23,9 @@ public:
 
   bool IsReadOnlyKind() override { return FParentDisk && FParentDisk != this && FParentDisk->IsReadOnlyKind(); }
   uint32_t LastReadFailures() override { return FParentDisk && FParentDisk != this ? FParentDisk->LastReadFailures() : 0; }
+  // The writes go to the parent, which knows why one failed; a failed test write of the partition
+  // itself keeps its own reason.
+  std::string WriteFailure() override;
 
   bool openImpl(bool writable) override;
   void closeImpl() override;

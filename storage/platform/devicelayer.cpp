@@ -66,6 +66,11 @@ bool TDeviceOps::FlushBuffers(int fd) { return ::ioctl(fd, BLKFLSBUF, 0) == 0; }
 
 bool TDeviceOps::RereadPartitionTable(int fd) { return ::ioctl(fd, BLKRRPART, 0) == 0; }
 
+bool TDeviceOps::ReadOnly(int fd) {
+  int readOnly = 0;
+  return ::ioctl(fd, BLKROGET, &readOnly) == 0 && readOnly != 0;
+}
+
 uint32_t TDeviceOps::Scsi(int fd, TScsiRequest& r) {
   sg_io_hdr_t io {};
   io.interface_id = 'S';
@@ -125,7 +130,11 @@ bool PwriteExact(TDeviceOps& ops, int fd, const void* buffer, size_t count, int6
   while (done < count) {
     const ssize_t n = ops.Pwrite(fd, p + done, count - done, static_cast<off_t>(offset + static_cast<int64_t>(done)));
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
+    if (n <= 0) {
+      // A device that takes nothing more has no room left at that offset.
+      if (n == 0) errno = ENOSPC;
+      return false;
+    }
     done += static_cast<size_t>(n);
   }
   return true;

@@ -51,6 +51,8 @@ public:
   virtual bool DeviceSize(int fd, int64_t& size, uint32_t& logicalBlockSize);
   virtual bool FlushBuffers(int fd);
   virtual bool RereadPartitionTable(int fd);
+  // Whether the device refuses writes (its read-only flag); false for a regular file.
+  virtual bool ReadOnly(int fd);
   virtual uint32_t Scsi(int fd, TScsiRequest& request);
 };
 

@@ -111,14 +111,23 @@ bool TWinDisk::openImpl(bool writable) {
   int flags = writable ? (O_RDWR | O_EXCL) : O_RDONLY;
   if (!writable && fUseIOCTLscsi) flags = O_RDWR | O_NONBLOCK;
   LogFmt(DEBUG, "open path=%s, access=%s", FDevicePath, writable ? "read,write,exclusive" : "read");
-  const int fd = DeviceOps().Open(FDevicePath, flags);
+  int fd = DeviceOps().Open(FDevicePath, flags);
   if (fd < 0) {
     const int error = errno;
     FOpenError = std::strerror(error);
+    SetOpenFailure(FOpenError);
     if (writable && error == EBUSY)
       LogFmt(ERROR, "Error opening %s for writing: it or one of its partitions is mounted or in use", devicePath);
     else
       Logger->LogFmt(ERROR, "Error opening %s (%s)", devicePath, std::strerror(error));
+    FWritable = false;
+    return false;
+  }
+  // A read-only device opens for writing all the same and refuses every write: told at the open.
+  if (writable && DeviceOps().ReadOnly(fd)) {
+    DeviceOps().Close(fd);
+    SetOpenFailure(kReadOnlyDeviceText);
+    LogFmt(ERROR, "Error opening %s for writing: the device is read-only", devicePath);
     FWritable = false;
     return false;
   }
@@ -193,8 +202,10 @@ bool TWinDisk::writeBlocksImpl(int64_t first, uint32_t count, const void* buffer
       return ScsiTransfer(false, first, count, static_cast<uint8_t*>(const_cast<void*>(buffer)));
     const size_t bytes = static_cast<size_t>(count) * FPhysicalBlockSize;
     if (!PwriteExact(DeviceOps(), FHandle, buffer, bytes, first * FPhysicalBlockSize)) {
-      LogFmt(ERROR, "writeFile error (writing %d bytes at ofs=%d)", static_cast<int64_t>(bytes),
-             first * FPhysicalBlockSize);
+      const std::string why = std::strerror(errno != 0 ? errno : EIO);
+      SetWriteFailure(why);
+      LogFmt(ERROR, "writeFile error (writing %d bytes at ofs=%d): %s", static_cast<int64_t>(bytes),
+             first * FPhysicalBlockSize, why);
       IncReadErrorCount(1);
       return false;
     }

@@ -3,14 +3,18 @@
 // ctest-labels: engine-ops
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
 #include "../support/capture_sink.h"
 #include "../support/fakedisk.h"
+#include "../support/immutable.h"
 #include "../support/smallvolume.h"
 #include "core/environment.h"
 #include "core/lang.h"
+#include "core/streams.h"
 #include "core/textreader.h"
 #include "core/unicodestream.h"
 #include "engine/itemoperations.h"
@@ -382,6 +386,79 @@ TEST_F(ItemOpsTest, WipeForgetsTheFoundItemsItFrees) {
   EXPECT_EQ(foundNames(), (std::set<std::string>{"docs", "doc.txt"}));
   EXPECT_TRUE(fs::exists(vol + "/doc.txt"));
   engine->FRootItem = nullptr;
+}
+
+// The wipe of a live folder w (a file, and a folder sub with a file) through the mounted folder tree,
+// with the report on. Each folder's line names that folder; with sub immutable (where the file system
+// has the flag), its file is emptied but stays, and the wipe counts and notes what is left and why.
+TEST_F(ItemOpsTest, WipeOfLiveFoldersNamesEachAndNotesWhatIsLeft) {
+  for (const bool lockSub : {false, true}) {
+    SCOPED_TRACE(lockSub ? "sub immutable" : "all removable");
+    const std::string vol = dir / (lockSub ? "locked" : "free");
+    fs::create_directories(vol + "/w/sub");
+    WriteFile(vol + "/w/a.txt", std::string(700, 'a'));
+    WriteFile(vol + "/w/sub/b.txt", std::string(300, 'b'));
+    struct TUnlock {
+      std::string Path;
+      bool On = false;
+      ~TUnlock() {
+        if (On) SetImmutable(Path, false);
+      }
+    } unlock{vol + "/w/sub"};
+    if (lockSub) {
+      unlock.On = SetImmutable(unlock.Path, true);
+      if (!unlock.On) GTEST_SKIP() << "no immutable folders on this file system";
+    }
+    TFakeDisk disk(8);
+    disk.mountpoint = vol;
+    TScanParams scan(0);
+    TOSVolume osVolume(&disk, &scan);
+    ASSERT_TRUE(osVolume.mount(true));
+    std::unique_ptr<TVolumeItem> root(osVolume.getRootItem());
+    engine->setRootItem(root.get());
+    engine->FAnalyseVolume = &osVolume;
+    root->addChildren(0, 0);
+    ASSERT_EQ(root->getChildCount(true), 1u);
+    TVolumeItemList list;
+    list.PushBack(root->getChild(0, true));
+
+    TMemoryStream stream;
+    engine->FWipeParams->FWriteReport = true;
+    engine->FWipeParams->FReportStream = &stream;
+    engine->doWipe(list);
+    engine->FWipeParams->FReportStream = nullptr;
+    const std::string report(reinterpret_cast<const char*>(stream.Memory()), static_cast<size_t>(stream.Size()));
+    std::vector<std::string> folders;
+    for (size_t at = report.find("Folder "); at != std::string::npos; at = report.find("Folder ", at + 1))
+      folders.push_back(report.substr(at + 7, report.find(", ", at) - at - 7));
+    EXPECT_EQ(folders, (std::vector<std::string>{vol + "/w/sub", vol + "/w"})) << report;
+
+    const TWipeParams& p = *engine->FWipeParams;
+    if (!lockSub) {
+      EXPECT_EQ(p.FFilesWiped, 2);
+      EXPECT_EQ(p.FFoldersWiped, 2);
+      EXPECT_EQ(p.FFilesError + p.FFoldersError, 0);
+      EXPECT_TRUE(p.FLeft.empty());
+      EXPECT_FALSE(fs::exists(vol + "/w"));
+    } else {
+      EXPECT_EQ(p.FFilesWiped, 1);
+      EXPECT_EQ(p.FFilesError, 1);
+      EXPECT_EQ(p.FFoldersError, 2);
+      ASSERT_EQ(p.FLeft.size(), 3u);
+      EXPECT_EQ(p.FLeft[0].Path, vol + "/w/sub/b.txt");
+      EXPECT_EQ(p.FLeft[0].Result, TWipeResult::OverwrittenNotDeleted);
+      EXPECT_EQ(p.FLeft[0].SystemText, std::strerror(EPERM));
+      EXPECT_FALSE(p.FLeft[0].Folder);
+      EXPECT_EQ(p.FLeft[1].Path, vol + "/w/sub");
+      EXPECT_EQ(p.FLeft[1].Result, TWipeResult::FolderHasChildren);
+      EXPECT_TRUE(p.FLeft[1].Folder);
+      EXPECT_EQ(p.FLeft[2].Path, vol + "/w");
+      EXPECT_EQ(fs::file_size(vol + "/w/sub/b.txt"), 0u) << "the file left was not emptied";
+      EXPECT_FALSE(fs::exists(vol + "/w/a.txt"));
+    }
+    engine->FRootItem = nullptr;
+    engine->FAnalyseVolume = nullptr;
+  }
 }
 
 struct TFuzzyCase {

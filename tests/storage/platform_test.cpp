@@ -17,6 +17,7 @@
 #include "core/utils.h"
 #include "storage/platform/devicelayer.h"
 #include "storage/platform/scsicommands.h"
+#include "storage/partition.h"
 #include "storage/platform/smartfunc.h"
 #include "storage/platform/windevicedet.h"
 #include "storage/platform/windisk.h"
@@ -50,6 +51,14 @@ public:
   }
   bool FlushBuffers(int) override { return true; }
   bool RereadPartitionTable(int) override { return true; }
+  bool ReadOnly(int) override { return ReadOnlyDevice; }
+  ssize_t Pwrite(int fd, const void* buffer, size_t count, off_t offset) override {
+    if (WriteError != 0) {
+      errno = WriteError;
+      return -1;
+    }
+    return TDeviceOps::Pwrite(fd, buffer, count, offset);
+  }
   uint32_t Scsi(int, TScsiRequest& r) override {
     Commands.emplace_back(r.Cdb, r.Cdb + r.CdbLength);
     return ScsiAnswer ? ScsiAnswer(r) : MakeScsiStatus(4, 2, 5, 0x20, 0);
@@ -57,6 +66,8 @@ public:
   std::vector<std::pair<std::string, int>> Opens;
   std::vector<std::vector<uint8_t>> Commands;
   bool RefuseExclusive = false;
+  bool ReadOnlyDevice = false;
+  int WriteError = 0;
   int64_t ExtraSize = 0;
   uint32_t LogicalBlockSize = 0;
   std::function<uint32_t(TScsiRequest&)> ScsiAnswer;
@@ -238,6 +249,40 @@ TEST_F(FakeTree, RefusedExclusiveOpenKeepsTheDiskReadable) {
   EXPECT_TRUE(disk.readBlocks(3, 1, block));
   disk.close();
   EXPECT_EQ(disk.LockCount(), 0);
+}
+
+// A test write that fails keeps the system's reason, for the disk and for a partition of it: a device
+// in use (the exclusive open refused), a read-only device (refused at the open, before any write) and a
+// write that fails.
+TEST_F(FakeTree, AFailedTestWriteKeepsTheSystemsReason) {
+  Disk("sda", 64);
+  struct TCase {
+    const char* What;
+    bool Busy, ReadOnly;
+    int WriteError;
+    std::string Why;
+  };
+  const TCase cases[] = {{"in use", true, false, 0, std::strerror(EBUSY)},
+                         {"read-only device", false, true, 0, kReadOnlyDeviceText},
+                         {"write error", false, false, EIO, std::strerror(EIO)}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    TWinDisk disk(TWinDisk::kDrive, 0, ListDrives(PlatformRoots()).at(0));
+    TPartition part("p", &disk, 8, 39);
+    Ops.RefuseExclusive = c.Busy;
+    Ops.ReadOnlyDevice = c.ReadOnly;
+    Ops.WriteError = c.WriteError;
+    const size_t opens = Ops.Opens.size();
+    EXPECT_FALSE(disk.PerformTestWrite());
+    EXPECT_EQ(disk.WriteFailure(), c.Why);
+    EXPECT_FALSE(part.PerformTestWrite());
+    EXPECT_EQ(part.WriteFailure(), c.Why);
+    EXPECT_GT(Ops.Opens.size(), opens);
+    Ops = {};
+    // Once the device takes the write, nothing is left of the reason.
+    EXPECT_TRUE(disk.PerformTestWrite());
+    EXPECT_EQ(disk.WriteFailure(), "");
+  }
 }
 
 TEST_F(FakeTree, WriteThenCloseThenReopenReadsTheWrittenData) {
@@ -599,6 +644,25 @@ TEST_F(LoggedTest, LoopDeviceReadsTheImageAndRefusesWritesWhileMounted) {
     EXPECT_TRUE(disk.readBlocks(1, 1, all.data()));
     RunCapture({"umount", loop.MountDir});
     loop.MountDir.clear();
+  }
+  // Attached read-only, the device opens for writing all the same but refuses every write: refused at the
+  // open with that reason, and nothing written.
+  {
+    const std::string before = TTempDir::ReadFile(image);
+    int roCode = -1;
+    std::string roDevice = Trim(RunCapture({"losetup", "-r", "-f", "--show", image}, &roCode));
+    if (roCode == 0) {
+      TBlockDevice ro;
+      for (auto& d : ListDrives(PlatformRoots()))
+        if (d.Name == fs::path(roDevice).filename()) ro = d;
+      TWinDisk roDisk(TWinDisk::kDrive, 1, ro);
+      EXPECT_FALSE(roDisk.PerformTestWrite());
+      EXPECT_EQ(roDisk.WriteFailure(), kReadOnlyDeviceText);
+      EXPECT_FALSE(roDisk.open(true));
+      EXPECT_EQ(roDisk.OpenFailure(), kReadOnlyDeviceText);
+      RunCapture({"losetup", "-d", roDevice});
+      EXPECT_EQ(TTempDir::ReadFile(image), before);
+    }
   }
   std::vector<uint8_t> pattern(512, 0x3C);
   ASSERT_TRUE(disk.open(true));

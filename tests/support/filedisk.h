@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <cstdint>
 #include <set>
 #include <stdexcept>
@@ -55,7 +57,10 @@ public:
   bool writeBlocksImpl(int64_t first, uint32_t count, const void* buffer) override {
     if (!FWritable) return false;
     for (int64_t b = first; b < first + count; ++b)
-      if (Refused.count(b)) return false;
+      if (Refused.count(b)) {
+        SetWriteFailure(std::strerror(EIO));
+        return false;
+      }
     WrittenBlocks += count;
     const ssize_t n = ::pwrite(Fd, buffer, static_cast<size_t>(count) * FBlockSize, first * FBlockSize);
     return n == static_cast<ssize_t>(count) * FBlockSize;

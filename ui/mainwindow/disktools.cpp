@@ -32,6 +32,7 @@
 #include "ui/views/dialogservice.h"
 #include "ui/views/diskviewer.h"
 #include "ui/views/progressform.h"
+#include "ui/views/systemreasons.h"
 
 namespace {
 // A question whose Yes writes onto the disk named.
@@ -44,11 +45,18 @@ std::string LoggedSizeOf(TDisk* d) { return FormatSize(static_cast<uint64_t>(d->
 void ShowError(const char* key, QWidget* parent) {
   MessageDlg("gui_Error", Tr(key), TMsgDlgType::Error, {mrOk}, parent);
 }
+// Why the test write of disk failed, as the error box tells it with the disk: in use only where the
+// exclusive open found it so, else the system's reason (read-only, permission, input/output error ...).
+std::string TestWriteFailureText(TDisk* disk) {
+  const std::string why = disk->WriteFailure();
+  if (why == std::strerror(EBUSY)) return TrFmt("other_diskwrite_inuse", DiskAsKnown(disk));
+  return TrFmt("other_diskwrite_failed", why.empty() ? Tr("other_reason_none") : ReasonShown(why), DiskAsKnown(disk));
+}
 // The write test of the disk a tool will write; false after its failure line and the error box.
 bool TestWrite(TDisk* disk, const char* failureLine, QWidget* parent) {
   if (disk->PerformTestWrite()) return true;
-  Logger->Log(TLogLevel::INFO, failureLine);
-  ShowError("other_writingOnOsDrvNotPossible", parent);
+  Logger->LogFmt(TLogLevel::INFO, "%s: %s", failureLine, disk->WriteFailure());
+  MessageDlg("gui_Error", TestWriteFailureText(disk), TMsgDlgType::Error, {mrOk}, parent);
   return false;
 }
 // False, after its log line and error box, when a raw write onto target would overwrite what source (or
@@ -187,7 +195,11 @@ void TForm1::ActionWipeDiskExecute() {
   if (!writable || disk->FIsSystem) {
     Logger->LogFmt(TLogLevel::INFO, "Wipe disk - not possible or allowed: testWriteResult=%d, containsOS=%d",
                    writable ? 1 : 0, disk->FIsSystem ? 1 : 0);
-    ShowError("other_writingOnOsDrvNotPossible", this);
+    // A disk that cannot be written says why; the system's own disk is refused as such.
+    if (!writable)
+      MessageDlg("gui_Error", TestWriteFailureText(disk), TMsgDlgType::Error, {mrOk}, this);
+    else
+      MessageDlg("gui_Error", TrFmt("other_wipedisk_systemdisk", DiskAsKnown(disk)), TMsgDlgType::Error, {mrOk}, this);
     return;
   }
   PrepareToolProgress("tb_wipe", "other_wipingdisk");

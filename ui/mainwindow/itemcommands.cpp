@@ -462,8 +462,13 @@ void TForm1::ActionWipeItemExecute() {
     answer = Dialogs().MessageDlgDefault("gui_Warning", TrFmt("other_wipedeletedLostwarning", topVolume ? topVolume->FName : "", DiskAsKnown(disk)),
                                          TMsgDlgType::Warning, {mrYes, mrNo}, mrNo, this);
   } else {
-    answer = Dialogs().MessageDlgDefault("gui_Warning", Tr("other_wipeconfirmation"), TMsgDlgType::Warning, {mrYes, mrNo},
-                                         mrNo, this);
+    // The files go through the mounted volume: named by its name and mount point, and the disk it lies on.
+    TVolume* topVolume = top->getVolume();
+    TDisk* disk = topVolume ? topVolume->getDisk() : nullptr;
+    answer = Dialogs().MessageDlgDefault("gui_Warning",
+                                         TrFmt("other_wipeconfirmation", topVolume ? topVolume->FName : "",
+                                               disk ? disk->GetPath() : "", DiskAsKnown(disk)),
+                                         TMsgDlgType::Warning, {mrYes, mrNo}, mrNo, this);
   }
   if (answer != mrYes) return;
 

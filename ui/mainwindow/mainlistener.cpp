@@ -7,6 +7,8 @@
 #include <QTreeView>
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <functional>
 
 #include "core/config.h"
@@ -119,6 +121,60 @@ std::string SaveFailureText(const TSaveParams& p) {
   for (const TSaveParams::TDoubtNote& file : p.FGuessedFiles)
     text += (text.empty() ? "" : "\n") + DoubtLine(file, false, below);
   text += MoreLine(p.FGuessedFileCount, p.FGuessedFiles.size());
+  return text;
+}
+
+// The first step of a disk tool that failed, with the system's reason, in the user's language.
+std::string ToolFailureLine(const TDiskToolFailure& f) {
+  using TKind = TDiskToolFailure::TKind;
+  const std::string why = f.SystemText.empty() ? Tr("other_reason_none") : ReasonShown(f.SystemText);
+  const std::string block = ShownCount(f.Block);
+  switch (f.Kind) {
+    case TKind::None: break;
+    case TKind::OpenForWriting:
+      // In use only where the exclusive open found it so.
+      if (f.SystemText == std::strerror(EBUSY)) return TrFmt("other_disktool_fail_inuse", f.Name);
+      return TrFmt("other_disktool_fail_openwrite", f.Name, why);
+    case TKind::OpenForReading: return TrFmt("other_disktool_fail_openread", f.Name, why);
+    case TKind::Write: return TrFmt("other_disktool_fail_write", f.Name, block, why);
+    case TKind::Read: return TrFmt("other_disktool_fail_read", f.Name, block, why);
+    case TKind::CreateFile: return TrFmt("other_disktool_fail_createfile", f.Name, why);
+    case TKind::WriteFile: return TrFmt("other_disktool_fail_writefile", f.Name, why);
+    case TKind::ReadFile: return TrFmt("other_disktool_fail_readfile", f.Name, why);
+  }
+  return "";
+}
+
+// Why an item the wipe left in place is still there, with the system's reason where it gave one.
+std::string WipeLeftLine(const TWipeParams::TLeftNote& n) {
+  const std::string why = n.SystemText.empty() ? Tr("other_reason_none") : ReasonShown(n.SystemText);
+  if (n.Cancelled) return TrFmt("other_wipeleft_cancelled", n.Path);
+  switch (n.Result) {
+    case TWipeResult::OverwrittenNotDeleted: return TrFmt("other_wipeleft_notdeleted", n.Path, why);
+    case TWipeResult::NotWritable: return TrFmt("other_wipeleft_notwritable", n.Path, why);
+    case TWipeResult::NotOverwrittenCompletely: return TrFmt("other_wipeleft_notoverwritten", n.Path, why);
+    case TWipeResult::FolderHasChildren: return TrFmt("other_wipeleft_haschildren", n.Path);
+    case TWipeResult::EmptyFolderNotRemoved: return TrFmt("other_wipeleft_folder", n.Path, why);
+    case TWipeResult::VolumeRoot: return TrFmt("other_wipeleft_root", n.Path);
+    default: break;
+  }
+  return n.SystemText.empty() ? TrFmt("other_wipeleft_notwiped_log", n.Path) : TrFmt("other_wipeleft_notwiped", n.Path, why);
+}
+
+// The end of a wipe of items: the files wiped (only those), the files of which live files keep a part,
+// and what is still there and why.
+std::string WipeEndText(const TWipeParams& p) {
+  std::string text = CountText("other_wipeThread_finishedmsg", p.FFilesWiped);
+  for (const TWipeParams::TInPart& n : p.FInPart)
+    text += "\n" + TrFmt("other_wipe_inpart", n.Path, ShownCount(n.Written), ShownCount(n.Size));
+  if (p.FInPartCount > static_cast<int64_t>(p.FInPart.size()))
+    text += "\n" + TrFmt("other_wipe_inpart_more", ShownCount(p.FInPartCount - static_cast<int64_t>(p.FInPart.size())));
+  if (p.FFilesError > 0) text += "\n" + CountText("other_wipe_filesleft", p.FFilesError);
+  if (p.FFoldersError > 0) text += "\n" + CountText("other_wipe_foldersleft", p.FFoldersError);
+  for (const TWipeParams::TLeftNote& n : p.FLeft) text += "\n" + WipeLeftLine(n);
+  const int64_t left = p.FFilesError + p.FFoldersError;
+  if (left > static_cast<int64_t>(p.FLeft.size()))
+    text += "\n" + TrFmt("other_savefail_more", ShownCount(left - static_cast<int64_t>(p.FLeft.size())));
   return text;
 }
 
@@ -252,6 +308,8 @@ std::function<void()> TForm1::FinishedNotice(TRecoveryThread* thread) {
     if (thread->getResult()) return info(switchKey, success);
     std::string why;
     if (thread->cancelRequested()) why = "\n" + Tr("other_disktool_cancelled");
+    if (fRecovery && fRecovery->FToolFailure.Kind != TDiskToolFailure::TKind::None)
+      why += "\n" + ToolFailureLine(fRecovery->FToolFailure);
     if (!fWorkerErrors.empty()) why += "\n" + Tr("other_wipeThread_errors");
     for (const std::string& line : fWorkerErrors) why += "\n" + line;
     return message("gui_Error", Tr(base + "_error") + why, TMsgDlgType::Error);
@@ -296,17 +354,13 @@ std::function<void()> TForm1::FinishedNotice(TRecoveryThread* thread) {
     return info("show_CreateFolderReportThread_FinishedMsg",
                 Tr(fAddingToScanReport ? "other_addtoscanreport_finishedmsg" : "other_CreateFolderReportThread_finishedmsg"));
   if (dynamic_cast<TWipeRecoveryThread*>(thread)) {
-    std::string done = processed == 1 ? Tr("other_wipeThread_finishedmsg_one")
-                                      : TrFmt("other_wipeThread_finishedmsg", ShownCount(processed));
-    // Files of which live files keep a part are told, whatever the settings say about the message.
     const TWipeParams* wp = fRecovery ? fRecovery->FWipeParams.get() : nullptr;
-    if (wp && wp->FInPartCount > 0) {
-      for (const TWipeParams::TInPart& n : wp->FInPart)
-        done += "\n" + TrFmt("other_wipe_inpart", n.Path, ShownCount(n.Written), ShownCount(n.Size));
-      if (wp->FInPartCount > static_cast<int64_t>(wp->FInPart.size()))
-        done += "\n" + TrFmt("other_wipe_inpart_more", ShownCount(wp->FInPartCount - static_cast<int64_t>(wp->FInPart.size())));
-      if (fWorkerErrors.empty()) return message("gui_Warning", done, TMsgDlgType::Warning);
-    }
+    if (!wp) return [] {};
+    const std::string done = WipeEndText(*wp);
+    // Files of which live files keep a part, and whatever is still there, are told whatever the settings
+    // say about the message.
+    const bool leftShort = wp->FInPartCount > 0 || wp->FFilesError > 0 || wp->FFoldersError > 0;
+    if (leftShort && fWorkerErrors.empty()) return message("gui_Warning", done, TMsgDlgType::Warning);
     if (fWorkerErrors.empty()) return info("show_WipeThread_FinishedMsg", done);
     std::string why;
     for (const std::string& line : fWorkerErrors) why += "\n" + line;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/lang.h"
+#include "storage/disks.h"
 
 std::string ReasonShown(const std::string& systemText) {
   static const struct {
@@ -14,5 +15,6 @@ std::string ReasonShown(const std::string& systemText) {
                   {EBUSY, "syserr_busy"}};
   for (const auto& r : kReasons)
     if (systemText == std::strerror(r.Code)) return Tr(r.Key);
+  if (systemText == kReadOnlyDeviceText) return Tr("syserr_devicereadonly");
   return systemText;
 }

@@ -220,7 +220,7 @@ TEST_F(DiskToolsTest, WipeIsRefusedForTheSystemDiskAndStopsAtNo) {
   Fake.Answers = {mrYes, mrYes};
   Form->ActionWipeDiskExecute();
   ASSERT_EQ(Fake.Asked.size(), 3u) << "both questions, then the refusal";
-  EXPECT_EQ(Fake.Asked[2].Text, Tr("other_writingOnOsDrvNotPossible"));
+  EXPECT_EQ(Fake.Asked[2].Text, TrFmt("other_wipedisk_systemdisk", DiskAsKnown(&disk)));
   EXPECT_TRUE(Capture->Contains("Wipe disk - not possible or allowed: testWriteResult=1, containsOS=1"));
   EXPECT_EQ(Md5(Dir / "disk.bin"), before);
 
@@ -286,7 +286,8 @@ TEST_F(DiskToolsTest, RefreshStopsWhenTheWriteTestFails) {
   Form->fSelectedDisk = &disk;
   Fake.Answers = {mrYes};
   Form->ActionRefreshDiskExecute();
-  EXPECT_EQ(Texts().back(), Tr("other_writingOnOsDrvNotPossible"));
+  // The block refused its write as a failing device does: the reason is told with the disk.
+  EXPECT_EQ(Texts().back(), TrFmt("other_diskwrite_failed", Tr("syserr_io"), DiskAsKnown(&disk)));
   EXPECT_TRUE(Capture->Contains("Refresh disk - performTestWrite failed"));
   EXPECT_FALSE(Capture->Contains("Refresh disk done"));
   EXPECT_EQ(disk.WrittenBlocks, 0);

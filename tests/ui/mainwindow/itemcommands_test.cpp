@@ -43,6 +43,7 @@
 #include "tests/ui/mainwindow/mainformfixture.h"
 #include "ui/dialogs/propertiesform.h"
 #include "ui/dialogs/wipereportform.h"
+#include "ui/mainwindow/diskquestions.h"
 #include "ui/views/recoverydrawgrid.h"
 #include "ui/views/viewerform.h"
 #include "ui/views/volumeadapters.h"
@@ -669,7 +670,9 @@ TEST_F(ItemCommandsTest, WipeOfALiveFileOverwritesItWithTheMethodsPattern) {
     Fake.Answers = {mrYes};
     Form->ActionWipeItemExecute();
     ASSERT_FALSE(Fake.Asked.empty());
-    EXPECT_EQ(Fake.Asked[0].Text, Tr("other_wipeconfirmation"));
+    // The question names the volume, where it is mounted and the disk it lies on.
+    EXPECT_EQ(Fake.Asked[0].Text, TrFmt("other_wipeconfirmation", Form->fRecovery->FAnalyseVolume->FName, mounted,
+                                        DiskAsKnown(Copy.get())));
     EXPECT_EQ(Fake.Asked[0].Default, mrNo) << "a hasty Return must not wipe";
     ASSERT_EQ(ops.Contents.size(), 1u);
     EXPECT_TRUE(ops.Contents[0] == std::string(size, c.Byte))
