@@ -328,6 +328,7 @@ void TFATAnalyser::scanDirectories(const uint8_t* data, uint32_t size) {
     LogFmt(DEBUG, "currentDirCluster=%d, parentDirCluster=%d", parser.FThisDirCluster, parser.FParentDirCluster);
     if (parser.FRecords.empty()) return;
     auto dir = std::make_unique<TFATDir>(block, parser.FThisDirCluster, parser.FParentDirCluster);
+    dir->FBytes = parser.FDirOfs - (ofs - volume->getDiskOffset());
     found(dir.get());
     for (TFATDirRecord& rec : parser.FRecords) {
       LogFmt(DEBUG, "child: %s , cluster=%d", rec.item->getName(), rec.item->FDataCluster);
@@ -536,6 +537,8 @@ bool TFATAnalyser::rebuildFromBootSector(int64_t diskOffset, bool analysed) {
         dirCluster = it->second;
       }
     }
+    // A listing found in free space lies where no deleted file's data can.
+    volume->noteFoundListing(dir->FBlock * bs - volume->getDiskOffset(), dir->FBytes);
     for (auto& item : dir->FItems) {
       item->setVolume(volume);
       item->FDirCluster = dirCluster;
@@ -563,6 +566,12 @@ bool TFATAnalyser::rebuildFromBootSector(int64_t diskOffset, bool analysed) {
 }
 
 void TFATAnalyser::rebuildVolumes() {
+  FLinked.clear();
+  linkFoundDirectories();
+  judgeLinked();
+}
+
+void TFATAnalyser::linkFoundDirectories() {
   LogFmt(DEBUG, "comparing %d items...", dirList.size());
   TDisk* disk = FEngine->FDisk;
   if (!disk || !FEngine->FRootItem) return;
@@ -658,6 +667,7 @@ void TFATAnalyser::rebuildVolumes() {
     std::map<uint32_t, TFATVolumeItem*> folderMap;
     for (size_t index : dirsOf[v]) {
       TFATDir* dir = dirList[index].get();
+      v->noteFoundListing(dir->FBlock * bs - v->getDiskOffset(), dir->FBytes);
       for (auto& item : dir->FItems) {
         // The high word of a deleted FAT32 folder is rebuilt on this volume before it is indexed.
         item->setVolume(v);
@@ -700,10 +710,10 @@ void TFATAnalyser::linkItems(TFATVolume* volume, TLinkList& items, std::map<uint
   TVolumeItem* root = volume->getRootItem();
   if (!root) return;
   int64_t linked = 0, orphans = 0;
-  std::vector<TFATVolumeItem*> files;
+  auto judged = std::find_if(FLinked.begin(), FLinked.end(), [volume](const auto& v) { return v.first == volume; });
+  if (judged == FLinked.end()) judged = FLinked.insert(FLinked.end(), {volume, {}});
   for (auto& [owned, dirCluster] : items) {
     TFATVolumeItem* item = owned.get();
-    if (!item->isContainer()) files.push_back(item);
     item->setVolume(volume);
     item->fixHighCluster();
     TVolumeItem* parent;
@@ -720,16 +730,32 @@ void TFATAnalyser::linkItems(TFATVolume* volume, TLinkList& items, std::map<uint
       parent = folder;
       ++orphans;
     }
-    if (parent->addChild(item)) owned.release();
+    if (parent->addChild(item)) {
+      owned.release();
+      judged->second.push_back(item);
+    }
   }
   LogFmt(INFO, "nonOrphanedItemCount: %d", linked);
   LogFmt(INFO, "orphanedItemCount:    %d", orphans);
   Log(INFO, "done!");
-  markPossiblyDamaged(volume, files);
+}
+
+void TFATAnalyser::judgeLinked() {
+  // Every volume's items are linked before any is judged: a deleted file found in one place claims
+  // clusters that a file found in another is read from.
+  for (auto& [volume, items] : FLinked) {
+    if (FEngine->cancelOperation) break;
+    volume->noteFoundDeleted(items);
+    std::vector<TFATVolumeItem*> files;
+    for (TFATVolumeItem* item : items)
+      if (!item->isContainer()) files.push_back(item);
+    markPossiblyDamaged(volume, files);
+  }
+  if (!FLinked.empty()) FEngine->fireItemChanged(FEngine->FRootItem);
+  FLinked.clear();
 }
 
 void TFATAnalyser::markPossiblyDamaged(TFATVolume* volume, const std::vector<TFATVolumeItem*>& files) {
-  TFAT* fat = volume->getFat();
   if (volume->clusterSize() == 0) return;
   std::vector<TFATVolumeItem*> damaged;
   std::vector<TJpegToJoin> pieced;
@@ -738,11 +764,9 @@ void TFATAnalyser::markPossiblyDamaged(TFATVolume* volume, const std::vector<TFA
   for (TFATVolumeItem* item : files) {
     if (FEngine->cancelOperation) return;
     if (item->FDataCluster < 2 || item->getSize() <= 0) continue;
-    // A file whose chain the FAT still holds reads along it; only a guessed run can hold other bytes.
-    if (fat && fat->useFat != 0 && !item->isDeleted() && !item->isLost()) {
-      const int32_t cls = GetFatEntryClass(fat->fatType, fat->getFatEntry(item->FDataCluster));
-      if (cls == TFatEntryClass::Used || cls == TFatEntryClass::Eof) continue;
-    }
+    // A file whose chain the FAT still holds reads along it. A file read from the free clusters after its
+    // first is judged by what that walk meets; one read as one free run goes on to the check of its kind.
+    if (item->judgeRead() != TFATVolumeItem::TReadJudgement::OneFreeRun) continue;
     // A run that would reach past the volume's last cluster cannot be the file: it wrapped around.
     const int64_t clusters = (item->getSize() + volume->clusterSize() - 1) / volume->clusterSize();
     const bool pastEnd =

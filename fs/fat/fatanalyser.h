@@ -59,8 +59,13 @@ private:
   using TLinkList = std::vector<std::pair<std::unique_ptr<TFATVolumeItem>, uint32_t>>;
   void scanLostVolume(const uint8_t* data, uint32_t size);
   void scanDirectories(const uint8_t* data, uint32_t size);
+  // Pairs the directories found into volumes and hangs their items there (judged afterwards).
+  void linkFoundDirectories();
   void linkItems(TFATVolume* volume, TLinkList& items, std::map<uint32_t, TFATVolumeItem*>& folderMap);
-  // Marks the files read as one run (their chains lost) whose bytes do not fit their kind.
+  // Judges the files linked to each volume, once every volume's items are linked.
+  void judgeLinked();
+  // Judges the reads of files without a live chain, and marks those read as one run (their chains lost)
+  // whose bytes do not fit their kind.
   void markPossiblyDamaged(TFATVolume* volume, const std::vector<TFATVolumeItem*>& files);
   // Photos among them whose rest lies further on are joined: their reads follow the two pieces. taken:
   // the clusters of the files that read right.
@@ -79,6 +84,8 @@ private:
   // Whether the volume's first FAT starts as a FAT of its type and its root reads as a directory.
   bool tableAndRootAgree(TFATVolume* volume);
 
+  // The items linked to each volume in this scan, in the order the volumes were made.
+  std::vector<std::pair<TFATVolume*, std::vector<TFATVolumeItem*>>> FLinked;
   // Disk offsets of FAT boot sectors found during a deleted-file or lost-file scan, besides the
   // analysed volume's own.
   std::vector<int64_t> FFoundBootOffsets;
