@@ -36,8 +36,9 @@ void TFATClusterMap::loadPage(uint32_t index) {
   if (!FVolume || !FFat || first > last) return;
   // The first page starts at cluster 2, an even cluster: a FAT12 entry pair never straddles the page.
   const uint32_t width = FFat->fatType == FAT32 ? 4 : 2;
-  const int64_t from = FFat->entryOffset(first);
-  const int64_t to = FFat->entryOffset(last) + width;
+  // Whole sectors, so that a sector that cannot be read holds back its own entries only.
+  const int64_t from = FFat->entryOffset(first) / kPieceBytes * kPieceBytes;
+  const int64_t to = (FFat->entryOffset(last) + width + kPieceBytes - 1) / kPieceBytes * kPieceBytes;
   if (from < 0 || to <= from) return;
   std::vector<uint8_t> bytes(static_cast<size_t>(to - from), 0);
   // Bytes that could not be read stay marked here; their entries count as held.
@@ -46,10 +47,9 @@ void TFATClusterMap::loadPage(uint32_t index) {
   if (!FVolume->read(from, static_cast<uint32_t>(bytes.size()), bytes.data()) || ReadBlocksFilled != filledBefore) {
     LogFmt(WARNING, "FAT entries of clusters %d to %d not read in one piece; read again by sector", first, last);
     for (size_t at = 0; at < bytes.size(); at += kPieceBytes) {
-      const auto n = static_cast<uint32_t>(std::min<size_t>(kPieceBytes, bytes.size() - at));
       const uint64_t before = ReadBlocksFilled;
-      if (!FVolume->read(from + int64_t(at), n, bytes.data() + at) || ReadBlocksFilled != before)
-        std::fill(unread.begin() + at, unread.begin() + at + n, true);
+      if (!FVolume->read(from + int64_t(at), kPieceBytes, bytes.data() + at) || ReadBlocksFilled != before)
+        std::fill(unread.begin() + at, unread.begin() + at + kPieceBytes, true);
     }
   }
   uint64_t* words = FBits.data() + size_t(index) * kWordsPerPage;
