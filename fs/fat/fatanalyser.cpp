@@ -549,6 +549,20 @@ bool TFATAnalyser::rebuildFromBootSector(int64_t diskOffset, bool analysed) {
     }
     dir->FItems.clear();
   }
+  dirList = std::move(foreign);
+  if (analysed) {
+    // Pieces of listings that no other volume takes come back to this one at the end: their folders
+    // join the same map, so that a folder found in such a piece holds what its own listing holds.
+    FIntactRebuilt = volume;
+    FIntactItems = std::move(items);
+    FIntactFolders = std::move(folderMap);
+    return true;
+  }
+  linkWithFolders(volume, items, folderMap);
+  return true;
+}
+
+void TFATAnalyser::linkWithFolders(TFATVolume* volume, TLinkList& items, std::map<uint32_t, TFATVolumeItem*>& folderMap) {
   // A folder whose directory the scan read holds the scan's items only: listing it again from the disk
   // (the window expands folders as they appear) would show each of its entries twice. A folder whose
   // directory was not read still lists itself.
@@ -560,14 +574,15 @@ bool TFATAnalyser::rebuildFromBootSector(int64_t diskOffset, bool analysed) {
   dumpFolderMap(folderMap);
   linkItems(volume, items, folderMap);
   FEngine->fireItemChanged(FEngine->FRootItem);
-  if (analysed) FIntactRebuilt = volume;
-  dirList = std::move(foreign);
-  return true;
 }
 
 void TFATAnalyser::rebuildVolumes() {
   FLinked.clear();
+  FIntactItems.clear();
+  FIntactFolders.clear();
+  FUnplaced.clear();
   linkFoundDirectories();
+  linkIntact();
   judgeLinked();
 }
 
@@ -632,7 +647,6 @@ void TFATAnalyser::linkFoundDirectories() {
 
   LogFmt(DEBUG, "orphanedDirList: %d", orphaned.size());
   // Runs that no rebuilt volume takes stay with the volume of the boot sector, under "OrphanedFolders".
-  std::vector<size_t> unplaced;
   for (size_t index : orphaned) {
     TFATVolume* best = nullptr;
     int64_t bestDistance = 0;
@@ -646,7 +660,7 @@ void TFATAnalyser::linkFoundDirectories() {
     if (best)
       dirsOf[best].push_back(index);
     else if (FIntactRebuilt)
-      unplaced.push_back(index);
+      FUnplaced.push_back(std::move(dirList[index]));
     else
       LogFmt(DEBUG, "could not assign orphaned item index: %d", index);
   }
@@ -681,26 +695,36 @@ void TFATAnalyser::linkFoundDirectories() {
     linkItems(v, items, folderMap);
     FEngine->fireItemChanged(FEngine->FRootItem);
   }
-  if (FIntactRebuilt && !unplaced.empty()) {
-    TFATVolume* v = FIntactRebuilt;
-    const int64_t cs = v->clusterSize();
-    TLinkList items;
-    std::map<uint32_t, TFATVolumeItem*> none;
-    for (size_t index : unplaced) {
-      TFATDir* dir = dirList[index].get();
-      const int64_t rel = dir->FBlock * bs - v->getDiskOffset() - v->FVolDataOfs;
-      const uint32_t at = rel >= 0 ? static_cast<uint32_t>(std::min<int64_t>(rel / cs + 2, UINT32_MAX)) : 0;
-      for (auto& item : dir->FItems) {
-        // Their clusters are another volume's: a folder's own clusters are not read here.
-        if (item->isContainer()) item->setFlag(TVolumeItemFlag::NOADDCHILDREN, true);
-        items.emplace_back(std::move(item), at);
-      }
-      dir->FItems.clear();
-    }
-    linkItems(v, items, none);
-    FEngine->fireItemChanged(FEngine->FRootItem);
-  }
   dirList.clear();
+}
+
+void TFATAnalyser::linkIntact() {
+  if (!FIntactRebuilt || !FEngine->FDisk) return;
+  TFATVolume* v = FIntactRebuilt;
+  const int64_t bs = FEngine->FDisk->GetBlockSize();
+  const int64_t cs = v->clusterSize();
+  TLinkList items = std::move(FIntactItems);
+  for (auto& dir : FUnplaced) {
+    const int64_t rel = dir->FBlock * bs - v->getDiskOffset() - v->FVolDataOfs;
+    const uint32_t at = rel >= 0 ? static_cast<uint32_t>(std::min<int64_t>(rel / cs + 2, UINT32_MAX)) : 0;
+    for (auto& item : dir->FItems) {
+      item->setVolume(v);
+      item->fixHighCluster();
+      if (item->isContainer()) {
+        // A folder whose listing the scan found on this volume takes the files found there. Of the
+        // others nothing tells whether their clusters are this volume's (a listing piece of another
+        // volume inside it, say): they do not read them.
+        if (item->FDataCluster >= 2 && !FIntactFolders.count(item->FDataCluster))
+          FIntactFolders[item->FDataCluster] = item.get();
+        item->setFlag(TVolumeItemFlag::NOADDCHILDREN, true);
+      }
+      items.emplace_back(std::move(item), at);
+    }
+    dir->FItems.clear();
+  }
+  FUnplaced.clear();
+  linkWithFolders(v, items, FIntactFolders);
+  FIntactFolders.clear();
 }
 
 void TFATAnalyser::linkItems(TFATVolume* volume, TLinkList& items, std::map<uint32_t, TFATVolumeItem*>& folderMap) {

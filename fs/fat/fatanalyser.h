@@ -62,6 +62,10 @@ private:
   // Pairs the directories found into volumes and hangs their items there (judged afterwards).
   void linkFoundDirectories();
   void linkItems(TFATVolume* volume, TLinkList& items, std::map<uint32_t, TFATVolumeItem*>& folderMap);
+  // Links the analysed volume's items and the pieces no other volume took, with one folder map.
+  void linkIntact();
+  // Marks the folders whose listings the scan read, then links.
+  void linkWithFolders(TFATVolume* volume, TLinkList& items, std::map<uint32_t, TFATVolumeItem*>& folderMap);
   // Judges the files linked to each volume, once every volume's items are linked.
   void judgeLinked();
   // Judges the reads of files without a live chain, and marks those read as one run (their chains lost)
@@ -92,8 +96,13 @@ private:
 
   // Clusters of live directories already read along their chains (intact volume only).
   std::set<uint32_t> FChainClusters;
-  // The volume rebuilt from the analysed volume's boot sector (owned by the engine), or null.
+  // The volume rebuilt from the analysed volume's boot sector (owned by the engine), or null, with its
+  // items and folders, linked once the pieces no other volume takes have joined them.
   TFATVolume* FIntactRebuilt = nullptr;
+  TLinkList FIntactItems;
+  std::map<uint32_t, TFATVolumeItem*> FIntactFolders;
+  // Directories found that no volume takes; they join the analysed volume's.
+  std::vector<std::unique_ptr<TFATDir>> FUnplaced;
   // Disk blocks of the backup boot sectors of FAT32 volumes already found.
   std::set<int64_t> FBackupBootBlocks;
   // The analysed volume as a FAT volume, cast once per volume rather than at every block.
