@@ -71,15 +71,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (!volume.planLinearRead(item->FDataCluster, item->getSize(), plan)) continue;
       read.assign(static_cast<size_t>(item->getSize()), 0);
       const bool readWhole = item->readData(0, read.data(), static_cast<int32_t>(read.size())) == int32_t(read.size());
-      if (readWhole != plan.Complete) std::abort();
-      if (!readWhole) continue;
+      // A read that cannot take the clusters it planned fails; one that can reads them all.
+      if (readWhole && !plan.Complete) std::abort();
       planned.clear();
+      bool plannedReadable = plan.Complete;
       for (const TClusterClaim::TRun& run : plan.Runs) {
         const size_t at = planned.size();
         planned.resize(at + size_t(run.Count) * cs);
-        if (!volume.read(volume.clusterOffset(run.First), static_cast<uint32_t>(run.Count * cs), planned.data() + at))
-          std::abort();
+        plannedReadable = plannedReadable &&
+                          volume.read(volume.clusterOffset(run.First), static_cast<uint32_t>(run.Count * cs), planned.data() + at);
       }
+      if (readWhole != plannedReadable) std::abort();
+      if (!readWhole) continue;
       planned.resize(read.size());
       // The bytes read are the bytes the check looked at.
       if (planned != read) std::abort();
