@@ -91,9 +91,11 @@ public:
   uint32_t fBlockCount = 0;
   uint32_t FClusterCount = 0;
   bool FParseDeleted = true;
+  // On while a file without a live chain is read: the read then steps over the clusters the table does
+  // not mark free.
   bool FEnableReverseLot = false;
   // Item data and folders are read from more than one thread (the scan, the window, the thumbnail
-  // collector); a read uses the shared FAT state, the reverse table and the work buffer.
+  // collector); a read uses the shared FAT state, the cluster map, the claims and the work buffer.
   std::recursive_mutex FReadLock;
   int64_t FBootBlock = -1;
   int64_t FBootBCopyLoc = -1;
