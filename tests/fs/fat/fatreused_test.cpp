@@ -549,4 +549,57 @@ TEST_F(FatReused, UnreadableTableSectorCountsItsClustersHeld) {
   EXPECT_TRUE(Capture->Contains("not read in one piece"));
 }
 
+// The free map across the pages it is read in: runs of held clusters that cross a page's end, and the
+// last cluster of the volume.
+TEST_F(FatReused, FreeMapFindsFreeAndHeldClustersAcrossItsPages) {
+  TMiniFat m;
+  m.fatBits = 32;
+  m.fatCount = 1;
+  m.rootEntries = 0;
+  m.rootCluster = 2;
+  m.totalSectors = 70000;
+  m.fatSectors = 560;
+  m.format(m.dataOfs() + 4 * 512);
+  m.setFat(2, 0x0FFFFFFF);
+  for (uint32_t c = 32760; c <= 32780; ++c) m.setFat(c, c + 1);
+  m.setFat(65530, 0x0FFFFFF7);  // bad: not free either
+  auto disk = m.disk();
+  TFATVolume v(disk.get(), nullptr);
+  ASSERT_TRUE(v.mountFAT(false, false, false));
+  const uint32_t last = v.FClusterCount + 1;
+  ASSERT_GT(last, 65536u);
+  TFATClusterMap* map = v.clusterMap();
+  ASSERT_NE(map, nullptr);
+  struct TRow {
+    uint32_t from, nextFree, nextHeld;
+  } rows[] = {
+      {0, 3, 2},                  // clusters 0 and 1 are no data clusters
+      {3, 3, 32760},
+      {32760, 32781, 32760},      // held across the end of the first page
+      {32768, 32781, 32768},
+      {65529, 65529, 65530},
+      {65530, 65531, 65530},
+      {last, last, last + 1},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.from);
+    EXPECT_EQ(map->nextFree(row.from), row.nextFree);
+    EXPECT_EQ(map->nextHeld(row.from), row.nextHeld);
+  }
+  EXPECT_EQ(map->nextFree(last + 1), 0u);
+  EXPECT_FALSE(map->isFree(last + 1));
+  EXPECT_FALSE(map->isFree(1));
+  // A deleted file from cluster 32750 on reads ten free clusters, steps over the held run, and goes on.
+  TFATVolume::TLinearRead plan;
+  ASSERT_TRUE(v.planLinearRead(32750, 20 * 512, plan));
+  EXPECT_FALSE(plan.FirstHeld);
+  EXPECT_EQ(plan.SteppedOver, 21u);
+  ASSERT_EQ(plan.Runs.size(), 2u);
+  EXPECT_EQ(plan.Runs[0].First, 32750u);
+  EXPECT_EQ(plan.Runs[0].Count, 10u);
+  EXPECT_EQ(plan.Runs[1].First, 32781u);
+  EXPECT_EQ(plan.Runs[1].Count, 10u);
+}
+
 }  // namespace
+
