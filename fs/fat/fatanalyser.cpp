@@ -328,6 +328,7 @@ void TFATAnalyser::scanDirectories(const uint8_t* data, uint32_t size) {
     LogFmt(DEBUG, "currentDirCluster=%d, parentDirCluster=%d", parser.FThisDirCluster, parser.FParentDirCluster);
     if (parser.FRecords.empty()) return;
     auto dir = std::make_unique<TFATDir>(block, parser.FThisDirCluster, parser.FParentDirCluster);
+    dir->FBytes = parser.FDirOfs - (ofs - volume->getDiskOffset());
     found(dir.get());
     for (TFATDirRecord& rec : parser.FRecords) {
       LogFmt(DEBUG, "child: %s , cluster=%d", rec.item->getName(), rec.item->FDataCluster);
@@ -536,6 +537,8 @@ bool TFATAnalyser::rebuildFromBootSector(int64_t diskOffset, bool analysed) {
         dirCluster = it->second;
       }
     }
+    // A listing found in free space lies where no deleted file's data can.
+    volume->noteFoundListing(dir->FBlock * bs - volume->getDiskOffset(), dir->FBytes);
     for (auto& item : dir->FItems) {
       item->setVolume(volume);
       item->FDirCluster = dirCluster;
@@ -546,6 +549,20 @@ bool TFATAnalyser::rebuildFromBootSector(int64_t diskOffset, bool analysed) {
     }
     dir->FItems.clear();
   }
+  dirList = std::move(foreign);
+  if (analysed) {
+    // Pieces of listings that no other volume takes come back to this one at the end: their folders
+    // join the same map, so that a folder found in such a piece holds what its own listing holds.
+    FIntactRebuilt = volume;
+    FIntactItems = std::move(items);
+    FIntactFolders = std::move(folderMap);
+    return true;
+  }
+  linkWithFolders(volume, items, folderMap);
+  return true;
+}
+
+void TFATAnalyser::linkWithFolders(TFATVolume* volume, TLinkList& items, std::map<uint32_t, TFATVolumeItem*>& folderMap) {
   // A folder whose directory the scan read holds the scan's items only: listing it again from the disk
   // (the window expands folders as they appear) would show each of its entries twice. A folder whose
   // directory was not read still lists itself.
@@ -557,12 +574,19 @@ bool TFATAnalyser::rebuildFromBootSector(int64_t diskOffset, bool analysed) {
   dumpFolderMap(folderMap);
   linkItems(volume, items, folderMap);
   FEngine->fireItemChanged(FEngine->FRootItem);
-  if (analysed) FIntactRebuilt = volume;
-  dirList = std::move(foreign);
-  return true;
 }
 
 void TFATAnalyser::rebuildVolumes() {
+  FLinked.clear();
+  FIntactItems.clear();
+  FIntactFolders.clear();
+  FUnplaced.clear();
+  linkFoundDirectories();
+  linkIntact();
+  judgeLinked();
+}
+
+void TFATAnalyser::linkFoundDirectories() {
   LogFmt(DEBUG, "comparing %d items...", dirList.size());
   TDisk* disk = FEngine->FDisk;
   if (!disk || !FEngine->FRootItem) return;
@@ -623,7 +647,6 @@ void TFATAnalyser::rebuildVolumes() {
 
   LogFmt(DEBUG, "orphanedDirList: %d", orphaned.size());
   // Runs that no rebuilt volume takes stay with the volume of the boot sector, under "OrphanedFolders".
-  std::vector<size_t> unplaced;
   for (size_t index : orphaned) {
     TFATVolume* best = nullptr;
     int64_t bestDistance = 0;
@@ -637,7 +660,7 @@ void TFATAnalyser::rebuildVolumes() {
     if (best)
       dirsOf[best].push_back(index);
     else if (FIntactRebuilt)
-      unplaced.push_back(index);
+      FUnplaced.push_back(std::move(dirList[index]));
     else
       LogFmt(DEBUG, "could not assign orphaned item index: %d", index);
   }
@@ -658,6 +681,7 @@ void TFATAnalyser::rebuildVolumes() {
     std::map<uint32_t, TFATVolumeItem*> folderMap;
     for (size_t index : dirsOf[v]) {
       TFATDir* dir = dirList[index].get();
+      v->noteFoundListing(dir->FBlock * bs - v->getDiskOffset(), dir->FBytes);
       for (auto& item : dir->FItems) {
         // The high word of a deleted FAT32 folder is rebuilt on this volume before it is indexed.
         item->setVolume(v);
@@ -671,26 +695,36 @@ void TFATAnalyser::rebuildVolumes() {
     linkItems(v, items, folderMap);
     FEngine->fireItemChanged(FEngine->FRootItem);
   }
-  if (FIntactRebuilt && !unplaced.empty()) {
-    TFATVolume* v = FIntactRebuilt;
-    const int64_t cs = v->clusterSize();
-    TLinkList items;
-    std::map<uint32_t, TFATVolumeItem*> none;
-    for (size_t index : unplaced) {
-      TFATDir* dir = dirList[index].get();
-      const int64_t rel = dir->FBlock * bs - v->getDiskOffset() - v->FVolDataOfs;
-      const uint32_t at = rel >= 0 ? static_cast<uint32_t>(std::min<int64_t>(rel / cs + 2, UINT32_MAX)) : 0;
-      for (auto& item : dir->FItems) {
-        // Their clusters are another volume's: a folder's own clusters are not read here.
-        if (item->isContainer()) item->setFlag(TVolumeItemFlag::NOADDCHILDREN, true);
-        items.emplace_back(std::move(item), at);
-      }
-      dir->FItems.clear();
-    }
-    linkItems(v, items, none);
-    FEngine->fireItemChanged(FEngine->FRootItem);
-  }
   dirList.clear();
+}
+
+void TFATAnalyser::linkIntact() {
+  if (!FIntactRebuilt || !FEngine->FDisk) return;
+  TFATVolume* v = FIntactRebuilt;
+  const int64_t bs = FEngine->FDisk->GetBlockSize();
+  const int64_t cs = v->clusterSize();
+  TLinkList items = std::move(FIntactItems);
+  for (auto& dir : FUnplaced) {
+    const int64_t rel = dir->FBlock * bs - v->getDiskOffset() - v->FVolDataOfs;
+    const uint32_t at = rel >= 0 ? static_cast<uint32_t>(std::min<int64_t>(rel / cs + 2, UINT32_MAX)) : 0;
+    for (auto& item : dir->FItems) {
+      item->setVolume(v);
+      item->fixHighCluster();
+      if (item->isContainer()) {
+        // A folder whose listing the scan found on this volume takes the files found there. Of the
+        // others nothing tells whether their clusters are this volume's (a listing piece of another
+        // volume inside it, say): they do not read them.
+        if (item->FDataCluster >= 2 && !FIntactFolders.count(item->FDataCluster))
+          FIntactFolders[item->FDataCluster] = item.get();
+        item->setFlag(TVolumeItemFlag::NOADDCHILDREN, true);
+      }
+      items.emplace_back(std::move(item), at);
+    }
+    dir->FItems.clear();
+  }
+  FUnplaced.clear();
+  linkWithFolders(v, items, FIntactFolders);
+  FIntactFolders.clear();
 }
 
 void TFATAnalyser::linkItems(TFATVolume* volume, TLinkList& items, std::map<uint32_t, TFATVolumeItem*>& folderMap) {
@@ -700,10 +734,10 @@ void TFATAnalyser::linkItems(TFATVolume* volume, TLinkList& items, std::map<uint
   TVolumeItem* root = volume->getRootItem();
   if (!root) return;
   int64_t linked = 0, orphans = 0;
-  std::vector<TFATVolumeItem*> files;
+  auto judged = std::find_if(FLinked.begin(), FLinked.end(), [volume](const auto& v) { return v.first == volume; });
+  if (judged == FLinked.end()) judged = FLinked.insert(FLinked.end(), {volume, {}});
   for (auto& [owned, dirCluster] : items) {
     TFATVolumeItem* item = owned.get();
-    if (!item->isContainer()) files.push_back(item);
     item->setVolume(volume);
     item->fixHighCluster();
     TVolumeItem* parent;
@@ -720,16 +754,32 @@ void TFATAnalyser::linkItems(TFATVolume* volume, TLinkList& items, std::map<uint
       parent = folder;
       ++orphans;
     }
-    if (parent->addChild(item)) owned.release();
+    if (parent->addChild(item)) {
+      owned.release();
+      judged->second.push_back(item);
+    }
   }
   LogFmt(INFO, "nonOrphanedItemCount: %d", linked);
   LogFmt(INFO, "orphanedItemCount:    %d", orphans);
   Log(INFO, "done!");
-  markPossiblyDamaged(volume, files);
+}
+
+void TFATAnalyser::judgeLinked() {
+  // Every volume's items are linked before any is judged: a deleted file found in one place claims
+  // clusters that a file found in another is read from.
+  for (auto& [volume, items] : FLinked) {
+    if (FEngine->cancelOperation) break;
+    volume->noteFoundDeleted(items);
+    std::vector<TFATVolumeItem*> files;
+    for (TFATVolumeItem* item : items)
+      if (!item->isContainer()) files.push_back(item);
+    markPossiblyDamaged(volume, files);
+  }
+  if (!FLinked.empty()) FEngine->fireItemChanged(FEngine->FRootItem);
+  FLinked.clear();
 }
 
 void TFATAnalyser::markPossiblyDamaged(TFATVolume* volume, const std::vector<TFATVolumeItem*>& files) {
-  TFAT* fat = volume->getFat();
   if (volume->clusterSize() == 0) return;
   std::vector<TFATVolumeItem*> damaged;
   std::vector<TJpegToJoin> pieced;
@@ -738,11 +788,9 @@ void TFATAnalyser::markPossiblyDamaged(TFATVolume* volume, const std::vector<TFA
   for (TFATVolumeItem* item : files) {
     if (FEngine->cancelOperation) return;
     if (item->FDataCluster < 2 || item->getSize() <= 0) continue;
-    // A file whose chain the FAT still holds reads along it; only a guessed run can hold other bytes.
-    if (fat && fat->useFat != 0 && !item->isDeleted() && !item->isLost()) {
-      const int32_t cls = GetFatEntryClass(fat->fatType, fat->getFatEntry(item->FDataCluster));
-      if (cls == TFatEntryClass::Used || cls == TFatEntryClass::Eof) continue;
-    }
+    // A file whose chain the FAT still holds reads along it. A file read from the free clusters after its
+    // first is judged by what that walk meets; one read as one free run goes on to the check of its kind.
+    if (item->judgeRead() != TFATVolumeItem::TReadJudgement::OneFreeRun) continue;
     // A run that would reach past the volume's last cluster cannot be the file: it wrapped around.
     const int64_t clusters = (item->getSize() + volume->clusterSize() - 1) / volume->clusterSize();
     const bool pastEnd =

@@ -59,8 +59,17 @@ private:
   using TLinkList = std::vector<std::pair<std::unique_ptr<TFATVolumeItem>, uint32_t>>;
   void scanLostVolume(const uint8_t* data, uint32_t size);
   void scanDirectories(const uint8_t* data, uint32_t size);
+  // Pairs the directories found into volumes and hangs their items there (judged afterwards).
+  void linkFoundDirectories();
   void linkItems(TFATVolume* volume, TLinkList& items, std::map<uint32_t, TFATVolumeItem*>& folderMap);
-  // Marks the files read as one run (their chains lost) whose bytes do not fit their kind.
+  // Links the analysed volume's items and the pieces no other volume took, with one folder map.
+  void linkIntact();
+  // Marks the folders whose listings the scan read, then links.
+  void linkWithFolders(TFATVolume* volume, TLinkList& items, std::map<uint32_t, TFATVolumeItem*>& folderMap);
+  // Judges the files linked to each volume, once every volume's items are linked.
+  void judgeLinked();
+  // Judges the reads of files without a live chain, and marks those read as one run (their chains lost)
+  // whose bytes do not fit their kind.
   void markPossiblyDamaged(TFATVolume* volume, const std::vector<TFATVolumeItem*>& files);
   // Photos among them whose rest lies further on are joined: their reads follow the two pieces. taken:
   // the clusters of the files that read right.
@@ -79,14 +88,21 @@ private:
   // Whether the volume's first FAT starts as a FAT of its type and its root reads as a directory.
   bool tableAndRootAgree(TFATVolume* volume);
 
+  // The items linked to each volume in this scan, in the order the volumes were made.
+  std::vector<std::pair<TFATVolume*, std::vector<TFATVolumeItem*>>> FLinked;
   // Disk offsets of FAT boot sectors found during a deleted-file or lost-file scan, besides the
   // analysed volume's own.
   std::vector<int64_t> FFoundBootOffsets;
 
   // Clusters of live directories already read along their chains (intact volume only).
   std::set<uint32_t> FChainClusters;
-  // The volume rebuilt from the analysed volume's boot sector (owned by the engine), or null.
+  // The volume rebuilt from the analysed volume's boot sector (owned by the engine), or null, with its
+  // items and folders, linked once the pieces no other volume takes have joined them.
   TFATVolume* FIntactRebuilt = nullptr;
+  TLinkList FIntactItems;
+  std::map<uint32_t, TFATVolumeItem*> FIntactFolders;
+  // Directories found that no volume takes; they join the analysed volume's.
+  std::vector<std::unique_ptr<TFATDir>> FUnplaced;
   // Disk blocks of the backup boot sectors of FAT32 volumes already found.
   std::set<int64_t> FBackupBootBlocks;
   // The analysed volume as a FAT volume, cast once per volume rather than at every block.

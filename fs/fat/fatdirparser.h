@@ -66,5 +66,7 @@ public:
   int64_t FBlock;
   uint32_t FCluster;
   uint32_t FParentCluster;
+  // Bytes of the run of entries found from FBlock on; 0 for a directory read along its chain.
+  int64_t FBytes = 0;
   std::vector<std::unique_ptr<TFATVolumeItem>> FItems;
 };

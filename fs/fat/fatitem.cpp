@@ -7,6 +7,7 @@
 #include "core/lang.h"
 #include "core/unicodestream.h"
 #include "core/utils.h"
+#include "engine/contentkind.h"
 #include "engine/deletedwipe.h"
 #include "fs/fat/fatdirparser.h"
 #include "fs/fat/fatentry.h"
@@ -61,13 +62,47 @@ int32_t TFATVolumeItem::readData(int64_t offset, void* buffer, int32_t count) {
   TFATVolume* v = fatVolume();
   if (!v || count <= 0 || offset < 0) return 0;
   if (!FJoinedRuns.empty()) return readJoined(offset, static_cast<uint8_t*>(buffer), count);
-  const bool lostOrDeleted = isDeleted() || isLost();
   std::lock_guard<std::recursive_mutex> guard(v->FReadLock);
-  v->FEnableReverseLot = lostOrDeleted;
+  // A file without a live chain is read from the free clusters after its first.
+  v->FEnableReverseLot = !v->readsAlongChain(FDataCluster, fStatus);
   const bool ok = v->readFileAt(FDataCluster, buffer, offset, static_cast<uint32_t>(count), true, getCreatedTime(),
                                 fStatus);
   v->FEnableReverseLot = false;
   return ok ? count : 0;
+}
+
+TFATVolumeItem::TReadJudgement TFATVolumeItem::judgeRead() {
+  TFATVolume* v = fatVolume();
+  const int64_t size = getSize();
+  if (!v || isContainer() || FDataCluster < 2 || size <= 0 || !FJoinedRuns.empty() ||
+      v->readsAlongChain(FDataCluster, fStatus))
+    return TReadJudgement::NotJudged;
+  std::lock_guard<std::recursive_mutex> guard(v->FReadLock);
+  TFATVolume::TLinearRead plan;
+  if (!v->planLinearRead(FDataCluster, size, plan)) return TReadJudgement::OneFreeRun;
+  if (plan.FirstHeld || plan.HeldRead > 0) {
+    LogFmt(INFO, "%s: a live file holds %s it is read from (from cluster %d): possibly damaged", FName,
+           plan.FirstHeld ? "the first cluster" : "clusters", FDataCluster);
+    markDoubt(TVolumeItemFlag::POSSIBLY_DAMAGED, TDoubtReason::NewerFileTook);
+    return TReadJudgement::Told;
+  }
+  if (isDeleted() && v->claimedByOtherDeleted(this)) {
+    LogFmt(INFO, "%s: another deleted file, written later, claims clusters it is read from: possibly damaged", FName);
+    markDoubt(TVolumeItemFlag::POSSIBLY_DAMAGED, TDoubtReason::LaterDeletedClaims);
+    return TReadJudgement::Told;
+  }
+  if (plan.SteppedOver == 0) return TReadJudgement::OneFreeRun;
+  // Its kind is checked on the bytes the read gives: the same walk that a save reads.
+  const auto read = [this](int64_t ofs, void* b, int32_t n) { return readData(ofs, b, n); };
+  if (CheckContentKind(FName, size, read) == TContentFit::Fits) {
+    LogFmt(INFO, "%s: read in %d runs past %d live clusters; its kind check confirms it", FName, plan.Runs.size(),
+           plan.SteppedOver);
+    return TReadJudgement::Confirmed;
+  }
+  LogFmt(INFO, "%s: read in %d runs past %d live clusters; nothing confirms the bytes: guessed", FName,
+         plan.Runs.size(), plan.SteppedOver);
+  markDoubt(TVolumeItemFlag::DATA_GUESSED, TDoubtReason::SteppedOverLive);
+  return TReadJudgement::Guessed;
 }
 
 bool TFATVolumeItem::runAt(int64_t fileOffset, uint32_t most, uint32_t& cluster, uint32_t& run) {
@@ -152,6 +187,7 @@ bool TFATVolumeItem::addChildren(int32_t level, int32_t maxLevel) {
     LogFmt(ERROR, "the listing of folder %s could not be read whole", FName);
     setFlag(TVolumeItemFlag::LISTING_INCOMPLETE, true);
   }
+  std::vector<TFATVolumeItem*> added;
   for (TFATDirRecord& rec : parser.FRecords) {
     TFATVolumeItem* child = rec.item.release();
     child->setVolume(v);
@@ -162,8 +198,11 @@ bool TFATVolumeItem::addChildren(int32_t level, int32_t maxLevel) {
       delete child;
       continue;
     }
+    added.push_back(child);
     if (level < maxLevel) child->addChildren(level + 1, maxLevel);
   }
+  // Files read without a live chain are judged before anyone sees them listed.
+  for (TFATVolumeItem* child : added) child->judgeRead();
   Log(DEBUG, "================== TFATVolumeItem.addChildren done =========================");
   TVolumeItem::addChildren(level, maxLevel);
   return true;

@@ -30,6 +30,24 @@ public:
   int32_t wipe(TWipeParams* params) override;
 
   void SetFirstCluster(uint32_t value) { FDataCluster = value; }
+
+  // What the check of a file read without a live chain found, before the file is listed.
+  enum class TReadJudgement {
+    // Read along its chain, or nothing to read: not judged.
+    NotJudged,
+    // One run of free clusters from its first (or one run where the volume has no table): as ever.
+    OneFreeRun,
+    // Marked possibly damaged: a live file holds a cluster it is read from, or another deleted file
+    // claims one.
+    Told,
+    // It stepped over live clusters and the check of its kind confirms the bytes read.
+    Confirmed,
+    // It stepped over live clusters and nothing confirms the bytes: marked guessed.
+    Guessed,
+  };
+  // Judges where a read without a live chain takes the file's bytes from, the same walk the read takes,
+  // and marks the file by what it found.
+  TReadJudgement judgeRead();
   // Rebuilds the high word of the first cluster of a deleted FAT32 item; once per item.
   void fixHighCluster();
   TFATVolume* fatVolume() const;

@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "core/byteorder.h"
-#include "core/ranges.h"
 #include "engine/volumes.h"
+#include "fs/fat/fatclustermap.h"
 #include "fs/fat/fatvolume.h"
 
 using enum TLogLevel;
@@ -44,7 +44,10 @@ uint32_t TFAT::getFatEntry(uint32_t cluster) {
     }
     FCachedBlock = block;
   }
-  const uint8_t* p = FCacheBuf.data() + (abs - block * bs);
+  return DecodeFatEntry(fatType, FCacheBuf.data() + (abs - block * bs), cluster);
+}
+
+uint32_t DecodeFatEntry(TFatType fatType, const uint8_t* p, uint32_t cluster) {
   switch (fatType) {
     case FAT12: {
       const uint16_t w = LE16(p);
@@ -55,6 +58,11 @@ uint32_t TFAT::getFatEntry(uint32_t cluster) {
   }
 }
 
+uint32_t TFAT::nextLinear(uint32_t cluster) const {
+  if (cluster >= FVolume->FClusterCount + 1) return 0;
+  return FFreeMap ? FFreeMap->nextFree(cluster + 1) : cluster + 1;
+}
+
 uint64_t TFAT::walkBound() const { return uint64_t(FVolume->FClusterCount) + 2; }
 
 TFAT::TWalk TFAT::startWalk(uint32_t firstCluster, uint32_t createdTime, uint64_t itemFlags) {
@@ -63,31 +71,15 @@ TFAT::TWalk TFAT::startWalk(uint32_t firstCluster, uint32_t createdTime, uint64_
   w.first = firstCluster;
   w.createdTime = createdTime;
   w.flags = itemFlags;
-  w.table = FReverseTable;
+  w.table = FFreeMap;
   w.cluster = firstCluster;
   const int32_t cls = GetFatEntryClass(fatType, getFatEntry(firstCluster));
   w.chain = (cls == TFatEntryClass::Used || cls == TFatEntryClass::Eof) &&
             (itemFlags & (TVolumeItemFlag::DELETED | TVolumeItemFlag::LOST)) == 0;
+  // Without a chain the first cluster is read whatever the table says of it: it is the one place the
+  // file's entry names. The clusters after it are the free ones.
   w.linear = !w.chain;
-  if (w.linear) w.ended = !skipLiveRuns(w);
   return w;
-}
-
-bool TFAT::skipLiveRuns(TWalk& w) {
-  if (!FReverseTable) return true;
-  const uint32_t last = FVolume->FClusterCount + 1;
-  while (w.cluster <= last) {
-    const int32_t cls = GetFatEntryClass(fatType, getFatEntry(w.cluster));
-    if (cls != TFatEntryClass::Used && cls != TFatEntryClass::Eof) return true;
-    int64_t distance = 0;
-    const int64_t index = FReverseTable->FindRange(w.cluster, distance);
-    if (index < 0) return true;
-    const TRange& run = (*FReverseTable)[static_cast<uint32_t>(index)];
-    // The tag is the created time of the live file that owns the run.
-    if (static_cast<uint32_t>(run.Tag) >= w.createdTime) return true;
-    w.cluster = static_cast<uint32_t>(std::min<int64_t>(run.Last + 1, int64_t(last) + 1));
-  }
-  return false;
 }
 
 bool TFAT::advance(TWalk& w, uint32_t* lastEntry) {
@@ -102,12 +94,12 @@ bool TFAT::advance(TWalk& w, uint32_t* lastEntry) {
       case TFatEntryClass::Free:
         w.chain = false;
         w.linear = true;
-        next = w.cluster + 1;
+        next = nextLinear(w.cluster);
         break;
       default: w.ended = true; return false;
     }
   } else {
-    next = w.cluster + 1;
+    next = nextLinear(w.cluster);
     if (lastEntry) *lastEntry = next;
   }
   if (++w.steps > walkBound()) {
@@ -121,16 +113,12 @@ bool TFAT::advance(TWalk& w, uint32_t* lastEntry) {
   }
   w.cluster = next;
   w.pos += FVolume->clusterSize();
-  if (w.linear && !skipLiveRuns(w)) {
-    w.ended = true;
-    return false;
-  }
   return true;
 }
 
 bool TFAT::walkTo(uint32_t firstCluster, int64_t target, uint32_t createdTime, uint64_t itemFlags, TWalk& w) {
   if (FCursor.valid && FCursor.first == firstCluster && FCursor.createdTime == createdTime &&
-      FCursor.flags == itemFlags && FCursor.table == FReverseTable && FCursor.pos <= target)
+      FCursor.flags == itemFlags && FCursor.table == FFreeMap && FCursor.pos <= target)
     w = FCursor;
   else
     w = startWalk(firstCluster, createdTime, itemFlags);

@@ -1,7 +1,7 @@
 #pragma once
 // The file allocation table of a FAT volume: entries read through a two-block cache, and the walk
-// from a file's first cluster to the cluster that holds an offset, following the chain of a live file
-// or stepping linearly over a deleted or lost one.
+// from a file's first cluster to the cluster that holds an offset, following the chain of a live file,
+// or, for a deleted or lost one, from its first cluster on along the clusters the table marks free.
 
 #include <cstdint>
 #include <vector>
@@ -9,8 +9,11 @@
 #include "core/common.h"
 #include "fs/fat/fattypes.h"
 
+class TFATClusterMap;
 class TFATVolume;
-class TRangeCollection;
+
+// The value of a cluster's entry at p, where the table's entry for that cluster begins.
+uint32_t DecodeFatEntry(TFatType fatType, const uint8_t* p, uint32_t cluster);
 
 class TFAT : public TBaseObject {
 public:
@@ -40,7 +43,10 @@ public:
   int64_t fatOfs;
   int64_t fatSize;
   int32_t fatCount;
-  const TRangeCollection* FReverseTable = nullptr;
+  // Lent for a read without a live chain: the walk steps over the clusters it does not mark free.
+  TFATClusterMap* FFreeMap = nullptr;
+  // The cluster a walk without a chain takes after this one; 0 past the volume's last free cluster.
+  uint32_t nextLinear(uint32_t cluster) const;
 
 private:
   // Where a walk through one file stands.
@@ -55,11 +61,9 @@ private:
     uint64_t steps = 0;
     bool ended = false;
     uint64_t flags = 0;
-    const TRangeCollection* table = nullptr;
+    const TFATClusterMap* table = nullptr;
   };
   TWalk startWalk(uint32_t firstCluster, uint32_t createdTime, uint64_t itemFlags);
-  // Steps over the clusters of older live files that a linear walk meets; false past the volume.
-  bool skipLiveRuns(TWalk& w);
   // Moves to the next cluster of the file; false at the end of its chain or at the walk's bound.
   bool advance(TWalk& w, uint32_t* lastEntry = nullptr);
   uint64_t walkBound() const;

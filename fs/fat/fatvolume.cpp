@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <set>
 
 #include "core/byteorder.h"
 #include "core/printf.h"
 #include "engine/kindsignature.h"
+#include "engine/recoveryoptions.h"
 #include "fs/fat/fatdirparser.h"
 #include "fs/fat/fatentry.h"
 #include "fs/fat/fatitem.h"
@@ -22,6 +24,9 @@ constexpr int64_t kTableSamples = 256;
 constexpr size_t kFoldersChecked = 4096;
 constexpr uint64_t kChainStepBudget = 262144;
 constexpr uint32_t kHeadsChecked = 4096;
+
+// Folders walked for the clusters deleted files claim.
+constexpr size_t kClaimFoldersWalked = size_t(1) << 20;
 
 // The extension of a name, ASCII only (others say no kind).
 std::string AsciiExtension(const std::u16string& name) {
@@ -52,7 +57,6 @@ TFATVolume::TFATVolume(TDisk* disk, TScanParams* scanParams, const char* classNa
     : TVolume(disk, scanParams, className), FWorkBuf(kWorkBufSize, 0) {}
 
 TFATVolume::~TFATVolume() {
-  freeReverseLookupTable();
   // A root item that no tree took (a probing mount) is still ours.
   if (FRoot && !FRoot->getParent()) {
     TVolumeItem* root = FRoot;
@@ -61,7 +65,13 @@ TFATVolume::~TFATVolume() {
   }
 }
 
-void TFATVolume::setFat(std::unique_ptr<TFAT> fat) { FFat = std::move(fat); }
+void TFATVolume::setFat(std::unique_ptr<TFAT> fat) {
+  std::lock_guard<std::recursive_mutex> guard(FReadLock);
+  // The map and the claims were read from the table replaced.
+  FClusterMap.reset();
+  FClaims = TClaims();
+  FFat = std::move(fat);
+}
 
 bool TFATVolume::mount(bool addRootItem) {
   TVolume::mount(addRootItem);
@@ -258,7 +268,6 @@ bool TFATVolume::readRun(int64_t volumeOffset, uint32_t count, uint8_t* buffer) 
 bool TFATVolume::readFileAt(uint32_t firstCluster, void* buffer, int64_t fileOffset, uint32_t count, bool useFat,
                             uint32_t createdTime, uint64_t itemFlags) {
   std::lock_guard<std::recursive_mutex> guard(FReadLock);
-  if (!FBuildingReverseLot) CreateReverseLookupTable();
   if (!FDisk || FAllocBlockSize == 0 || fileOffset < 0) return false;
   const int64_t cs = FAllocBlockSize;
   if (int64_t(firstCluster) * cs >= FDisk->GetSize() || firstCluster < 2) return false;
@@ -267,9 +276,7 @@ bool TFATVolume::readFileAt(uint32_t firstCluster, void* buffer, int64_t fileOff
     Log(DEBUG, "readFileAt warning: no FAT assigned!");
     return read(clusterOffset(firstCluster) + fileOffset, count, out);
   }
-  const bool lend = FReverseLookupTable && FEnableReverseLot && createdTime != 0 &&
-                    (itemFlags & (TVolumeItemFlag::DELETED | TVolumeItemFlag::LOST)) != 0;
-  FFat->FReverseTable = lend ? FReverseLookupTable.get() : nullptr;
+  FFat->FFreeMap = FEnableReverseLot && stepsOverLiveClusters() ? clusterMap() : nullptr;
 
   // Whole runs are read at most this large, the most a byte read may ask for.
   const uint32_t maxRunClusters = std::max<uint32_t>(1, static_cast<uint32_t>(TDisk::kMaxReadSize / cs));
@@ -303,11 +310,8 @@ bool TFATVolume::readFileAt(uint32_t firstCluster, void* buffer, int64_t fileOff
 bool TFATVolume::fileRunAt(uint32_t firstCluster, int64_t fileOffset, uint32_t maxClusters, uint32_t createdTime,
                            uint64_t itemFlags, uint32_t& cluster, uint32_t& run) {
   std::lock_guard<std::recursive_mutex> guard(FReadLock);
-  if (!FBuildingReverseLot) CreateReverseLookupTable();
   if (!FFat || FAllocBlockSize == 0 || fileOffset < 0 || firstCluster < 2) return false;
-  const bool lend = FReverseLookupTable && FEnableReverseLot && createdTime != 0 &&
-                    (itemFlags & (TVolumeItemFlag::DELETED | TVolumeItemFlag::LOST)) != 0;
-  FFat->FReverseTable = lend ? FReverseLookupTable.get() : nullptr;
+  FFat->FFreeMap = FEnableReverseLot && stepsOverLiveClusters() ? clusterMap() : nullptr;
   return FFat->getRunAtOffset(firstCluster, fileOffset, std::max<uint32_t>(1, maxClusters), createdTime, itemFlags,
                               cluster, run);
 }
@@ -357,72 +361,213 @@ void TFATVolume::addSystemRanges(TRangeCollection& ranges) {
   ranges.AddRange(start / bs, (start + 2 * FFat->fatSize) / bs, tag);
 }
 
-void TFATVolume::CreateReverseLookupTable() {
-  if (!FEnableReverseLot || !FFat || !FRoot || FReverseLookupTable || FBuildingReverseLot) return;
-  if (FScanParams && FScanParams->hasOption(0x400000)) return;
-  LogFmt(INFO, "CreateReverseLookupTable: processing tree of %s", FName);
-  // Folders read while the table is built read their clusters without it (no re-entry), and only live
-  // folders are walked: deleted ones hold no live chains, and their clusters may lead anywhere.
-  FBuildingReverseLot = true;
-  auto table = std::make_unique<TRangeCollection>();
-  // One cluster belongs to one live file; a cluster met twice ends the chain that meets it again.
-  std::vector<bool> seen(size_t(FClusterCount) + 2, false);
-  auto addChain = [&](TFATVolumeItem* item) {
-    LogFmt(DEBUG, "Processing %s", item->getName());
-    uint32_t c = item->FDataCluster;
-    uint64_t steps = 0;
-    int64_t runStart = -1, runEnd = -1;
-    while (c >= 2 && c < seen.size()) {
-      const uint32_t e = FFat->getFatEntry(c);
-      const int32_t cls = GetFatEntryClass(FFat->fatType, e);
-      if (cls != TFatEntryClass::Used && cls != TFatEntryClass::Eof) break;
-      if (seen[c] || ++steps > FClusterCount) {
-        LogFmt(WARNING, "cluster chain of %s loops back at cluster %d; stopped", item->getName(), c);
-        break;
-      }
-      seen[c] = true;
-      if (runEnd >= 0 && c == runEnd + 1) {
-        runEnd = c;
-      } else {
-        if (runStart >= 0) table->AddRange(runStart, runEnd, item->getCreatedTime());
-        runStart = runEnd = c;
-      }
-      if (cls == TFatEntryClass::Eof) break;
-      c = e;
+TFATClusterMap* TFATVolume::clusterMap() {
+  std::lock_guard<std::recursive_mutex> guard(FReadLock);
+  if (!FFat || FFat->useFat == 0 || FClusterCount == 0) return nullptr;
+  if (!FClusterMap || FClusterMapCopy != FFat->useFat) {
+    FClusterMap = std::make_unique<TFATClusterMap>(this, FFat.get(), FClusterCount + 1);
+    FClusterMapCopy = FFat->useFat;
+    FClaims = TClaims();
+    FFat->resetCursor();
+  }
+  return FClusterMap.get();
+}
+
+bool TFATVolume::stepsOverLiveClusters() const {
+  return !(FScanParams && FScanParams->hasOption(TRecoveryOption::DisableFATReverseLookupTable));
+}
+
+bool TFATVolume::readsAlongChain(uint32_t firstCluster, uint64_t itemFlags) {
+  std::lock_guard<std::recursive_mutex> guard(FReadLock);
+  if (!FFat || (itemFlags & (TVolumeItemFlag::DELETED | TVolumeItemFlag::LOST)) != 0) return false;
+  const int32_t cls = GetFatEntryClass(FFat->fatType, FFat->getFatEntry(firstCluster));
+  return cls == TFatEntryClass::Used || cls == TFatEntryClass::Eof;
+}
+
+bool TFATVolume::planLinearRead(uint32_t firstCluster, int64_t size, TLinearRead& plan) {
+  std::lock_guard<std::recursive_mutex> guard(FReadLock);
+  plan = TLinearRead();
+  TFATClusterMap* map = clusterMap();
+  if (!map || FAllocBlockSize == 0 || firstCluster < 2 || size <= 0) return false;
+  const uint32_t last = FClusterCount + 1;
+  if (firstCluster > last) {
+    plan.Complete = false;
+    return true;
+  }
+  const uint64_t need = (uint64_t(size) + FAllocBlockSize - 1) / FAllocBlockSize;
+  plan.FirstHeld = !map->isFree(firstCluster);
+  plan.Runs.push_back({firstCluster, 1});
+  uint64_t got = 1;
+  uint32_t at = firstCluster;
+  if (!stepsOverLiveClusters()) {
+    // Straight on from the first cluster, through whatever is there: count what live files hold of it.
+    const uint64_t end = std::min<uint64_t>(uint64_t(firstCluster) + need, uint64_t(last) + 1);
+    plan.Runs.back().Count = static_cast<uint32_t>(end - firstCluster);
+    plan.Complete = end == uint64_t(firstCluster) + need;
+    for (uint64_t x = uint64_t(firstCluster) + 1; x < end;) {
+      const uint32_t held = map->nextHeld(static_cast<uint32_t>(x));
+      if (held >= end) break;
+      const uint32_t free = map->nextFree(held);
+      const uint64_t heldEnd = free == 0 ? end : std::min<uint64_t>(free, end);
+      plan.HeldRead += heldEnd - held;
+      x = heldEnd;
     }
-    if (runStart >= 0) table->AddRange(runStart, runEnd, item->getCreatedTime());
-  };
-  // An explicit stack: folders already in the tree are walked in place, the others are parsed into
-  // items held here only while their folder is walked.
+    return true;
+  }
+  // As TFAT's walk goes: each next cluster is the next free one.
+  while (got < need) {
+    const uint32_t free = at >= last ? 0 : map->nextFree(at + 1);
+    if (free == 0) {
+      plan.Complete = false;
+      break;
+    }
+    plan.SteppedOver += free - at - 1;
+    const uint32_t held = map->nextHeld(free);
+    const auto length = static_cast<uint32_t>(std::min<uint64_t>(uint64_t(held) - free, need - got));
+    if (free == at + 1)
+      plan.Runs.back().Count += length;
+    else
+      plan.Runs.push_back({free, length});
+    got += length;
+    at = free + length - 1;
+  }
+  return true;
+}
+
+int64_t TFATVolume::claimKey(TFATVolumeItem* item) {
+  // Items parsed from a directory know where their entry lies; others are told apart by their address.
+  return item->FEntryDiskOfs >= 0 ? item->FEntryDiskOfs : -2 - static_cast<int64_t>(reinterpret_cast<intptr_t>(item));
+}
+
+void TFATVolume::addFileClaim(TFATVolumeItem* item) {
+  if (!item->isDeleted() || item->isContainer() || item->getSize() <= 0 || item->FDataCluster < 2 ||
+      !item->FJoinedRuns.empty())
+    return;
+  const int64_t key = claimKey(item);
+  if (FClaims.ByKey.count(key)) return;
+  TLinearRead plan;
+  if (!planLinearRead(item->FDataCluster, item->getSize(), plan)) return;
+  TClusterClaim claim;
+  claim.Key = key;
+  claim.Written = std::max(item->getCreatedTime(), item->getModifiedTime());
+  claim.Runs = std::move(plan.Runs);
+  FClaims.ByKey[key] = FClaims.List.size();
+  FClaims.List.push_back(std::move(claim));
+  FClaims.Judged = false;
+}
+
+void TFATVolume::addListingClaim(int64_t volumeOffset, uint32_t first, uint32_t count) {
+  TFATClusterMap* map = clusterMap();
+  if (!map || count == 0) return;
+  // Keyed by place, far below the keys of entries and items: a listing met twice counts once.
+  const int64_t key = std::numeric_limits<int64_t>::min() + std::max<int64_t>(0, volumeOffset);
+  if (FClaims.ByKey.count(key)) return;
+  TClusterClaim claim;
+  claim.Key = key;
+  claim.Listing = true;
+  // Only where the table marks it free: a live folder's clusters are stepped over by every read anyway.
+  for (uint64_t c = first; c < uint64_t(first) + count && c <= map->lastCluster(); ++c)
+    if (map->isFree(static_cast<uint32_t>(c))) {
+      if (!claim.Runs.empty() && claim.Runs.back().First + claim.Runs.back().Count == c)
+        ++claim.Runs.back().Count;
+      else
+        claim.Runs.push_back({static_cast<uint32_t>(c), 1});
+    }
+  if (claim.Runs.empty()) return;
+  FClaims.ByKey[key] = FClaims.List.size();
+  FClaims.List.push_back(std::move(claim));
+  FClaims.Judged = false;
+}
+
+void TFATVolume::noteFoundDeleted(const std::vector<TFATVolumeItem*>& items) {
+  std::lock_guard<std::recursive_mutex> guard(FReadLock);
+  if (!clusterMap()) return;
+  for (TFATVolumeItem* item : items) {
+    if (!item || !item->isDeleted()) continue;
+    uint32_t parent = 0;
+    if (!item->isContainer())
+      addFileClaim(item);
+    else if (item->FDataCluster >= 2 && isClusterFree(item->FDataCluster) && isDirAtClus(item->FDataCluster, parent))
+      addListingClaim(clusterOffset(item->FDataCluster), item->FDataCluster, 1);
+  }
+}
+
+void TFATVolume::noteFoundListing(int64_t volumeOffset, int64_t bytes) {
+  std::lock_guard<std::recursive_mutex> guard(FReadLock);
+  const int64_t cs = FAllocBlockSize;
+  if (cs <= 0 || bytes <= 0 || volumeOffset < FVolDataOfs || !clusterMap()) return;
+  const int64_t first = (volumeOffset - FVolDataOfs) / cs + 2;
+  const int64_t last = (volumeOffset + bytes - 1 - FVolDataOfs) / cs + 2;
+  if (first > int64_t(FClusterCount) + 1) return;
+  const int64_t end = std::min<int64_t>(last, int64_t(FClusterCount) + 1);
+  addListingClaim(volumeOffset, static_cast<uint32_t>(first), static_cast<uint32_t>(end - first + 1));
+}
+
+bool TFATVolume::claimedByOtherDeleted(TFATVolumeItem* item) {
+  std::lock_guard<std::recursive_mutex> guard(FReadLock);
+  if (!item || !item->isDeleted() || !clusterMap()) return false;
+  if (!FClaims.TreeWalked) gatherTreeClaims();
+  const int64_t key = claimKey(item);
+  if (!FClaims.ByKey.count(key)) {
+    LogFmt(DEBUG, "deleted file %s not met in the tree's folders; its clusters join the claims now", item->getName());
+    addFileClaim(item);
+  }
+  if (!FClaims.Judged) {
+    FClaims.Lost = FindLostClaims(FClaims.List);
+    FClaims.Judged = true;
+    LogFmt(INFO, "deleted files and listings claiming clusters: %d; files that lose clusters to another: %d",
+           FClaims.List.size(), FClaims.Lost.size());
+  }
+  return FClaims.Lost.count(key) > 0;
+}
+
+void TFATVolume::gatherTreeClaims() {
+  FClaims.TreeWalked = true;
+  if (!FRoot || !clusterMap() || FGatheringClaims) return;
+  FGatheringClaims = true;
+  LogFmt(INFO, "reading the deleted files of %s for the clusters they claim", FName);
+  // An explicit stack: folders already in the tree are walked in place, the others are parsed into items
+  // held here only while their folder is walked. Deleted folders are walked too: their files claim.
   struct TPending {
     TVolumeItem* item = nullptr;
     std::unique_ptr<TFATVolumeItem> owned;
   };
   std::vector<TPending> stack;
   stack.push_back({FRoot, nullptr});
-  std::set<uint32_t> foldersSeen;
-  while (!stack.empty()) {
+  std::set<uint32_t> parsed;
+  size_t folders = 0;
+  while (!stack.empty() && folders < kClaimFoldersWalked) {
     TPending folder = std::move(stack.back());
     stack.pop_back();
+    ++folders;
     auto visit = [&](TVolumeItem* it, std::unique_ptr<TFATVolumeItem> owned) {
       auto* item = dynamic_cast<TFATVolumeItem*>(it);
-      if (!item || item->isDeleted() || item->isLost()) return;
-      if (item->isContainer()) {
-        // A folder reached twice (a damaged entry pointing back up) is walked once.
-        if (item->FDataCluster >= 2 && !foldersSeen.insert(item->FDataCluster).second) return;
-        stack.push_back({item, std::move(owned)});
-      } else if (item->getSize() != 0) {
-        addChain(item);
+      if (!item) {
+        // The folders a scan makes to hold what it found.
+        if (it && it->isContainer()) stack.push_back({it, nullptr});
+        return;
       }
+      if (!item->isContainer()) {
+        addFileClaim(item);
+        return;
+      }
+      uint32_t parent = 0;
+      if (item->isDeleted() && item->FDataCluster >= 2 && isClusterFree(item->FDataCluster) &&
+          isDirAtClus(item->FDataCluster, parent))
+        addListingClaim(clusterOffset(item->FDataCluster), item->FDataCluster, 1);
+      stack.push_back({item, std::move(owned)});
     };
     if (folder.item->hasChildren()) {
       for (uint32_t i = 0; i < folder.item->getChildCount(true); ++i) visit(folder.item->getChild(i, true), nullptr);
       continue;
     }
     auto* dir = dynamic_cast<TFATVolumeItem*>(folder.item);
-    if (!dir || (dir->FDataCluster < 2 && dir->FDataOfs <= 0)) continue;
+    if (!dir || dir->hasFlag(TVolumeItemFlag::NOADDCHILDREN) || (dir->FDataCluster < 2 && dir->FDataOfs <= 0)) continue;
+    // A folder reached twice (a damaged entry pointing back up, a deleted folder whose cluster a live one
+    // took) is read once.
+    if (dir->FDataCluster >= 2 && !parsed.insert(dir->FDataCluster).second) continue;
     const bool fixedRoot = dir->FDataCluster == 0 && dir->FDataOfs == FRootDirOfs;
-    TFATDirParser parser(this, FAllocBlockSize, dir->FDataCluster, dir->FDataOfs, false, true,
+    TFATDirParser parser(this, FAllocBlockSize, dir->FDataCluster, dir->FDataOfs, true, true,
                          fixedRoot ? int64_t(fRootDirSize) : -1);
     for (TFATDirRecord& rec : parser.FRecords) {
       rec.item->setVolume(this);
@@ -430,12 +575,9 @@ void TFATVolume::CreateReverseLookupTable() {
       visit(raw, std::move(rec.item));
     }
   }
-  FBuildingReverseLot = false;
-  LogFmt(INFO, "CreateReverseLookupTable - done. %d items in table.", table->Count());
-  FReverseLookupTable = std::move(table);
-  FFat->resetCursor();
+  if (!stack.empty()) LogFmt(WARNING, "%s: more than %d folders; the deleted files of the rest claim nothing", FName, kClaimFoldersWalked);
+  FGatheringClaims = false;
 }
-
 TStructureTally TFATVolume::checkStructures(bool stopAtFirstDisagree) {
   TStructureTally tally;
   tally.StopAtFirstDisagree = stopAtFirstDisagree;

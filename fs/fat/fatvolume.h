@@ -6,9 +6,16 @@
 #include <mutex>
 #include <vector>
 
+#include <unordered_map>
+#include <unordered_set>
+
 #include "core/ranges.h"
 #include "engine/volumes.h"
+#include "fs/fat/fatclaims.h"
+#include "fs/fat/fatclustermap.h"
 #include "fs/fat/fattable.h"
+
+class TFATVolumeItem;
 
 class TFATVolume : public TVolume {
 public:
@@ -35,9 +42,39 @@ public:
   bool isClusterFree(uint32_t cluster);
   bool isDiskRangeFree(int64_t diskOffset, int64_t count) override;
   bool isDirAtClus(uint32_t cluster, uint32_t& parentCluster);
-  void CreateReverseLookupTable();
-  void freeReverseLookupTable() { FReverseLookupTable.reset(); }
   void dump();
+
+  // Which clusters the table marks free, read as far as reads and checks reach; null without a table in
+  // use (a volume without one reads its files as one run).
+  TFATClusterMap* clusterMap();
+  // Reads without a live chain step over the clusters live files hold, unless the options switch the
+  // look-up off: such reads then go on through them, and the check tells those files possibly damaged.
+  bool stepsOverLiveClusters() const;
+  // Whether a file's read follows its chain: the entry of its first cluster links on or ends a chain,
+  // and the file is neither deleted nor lost. Other files are read from their first cluster on.
+  bool readsAlongChain(uint32_t firstCluster, uint64_t itemFlags);
+
+  // Where a read without a live chain takes a file's clusters from, walked as the read walks.
+  struct TLinearRead {
+    // A live file holds its first cluster: the bytes there are that file's.
+    bool FirstHeld = false;
+    // Clusters live files hold that the read goes through (only when it does not step over them).
+    uint64_t HeldRead = 0;
+    // Clusters live files hold that the read stepped over.
+    uint64_t SteppedOver = 0;
+    // The volume holds as many clusters as the size needs.
+    bool Complete = true;
+    std::vector<TClusterClaim::TRun> Runs;
+  };
+  // False when the volume has no table to tell held clusters by.
+  bool planLinearRead(uint32_t firstCluster, int64_t size, TLinearRead& plan);
+  // Deleted files and folders that a scan found where no folder of the tree lists them (directories found
+  // in free space), and the disk runs of such directories: they claim clusters as the tree's do.
+  void noteFoundDeleted(const std::vector<TFATVolumeItem*>& items);
+  void noteFoundListing(int64_t volumeOffset, int64_t bytes);
+  // Whether another deleted file claims clusters that this deleted one is read from, written later than
+  // it or at a time that cannot be told from its own, or a deleted folder's listing lies there.
+  bool claimedByOtherDeleted(TFATVolumeItem* item);
   // Replaces the table reader (the scanner gives a rebuilt volume the nearest table found).
   void setFat(std::unique_ptr<TFAT> fat);
   TFAT* getFat() const { return FFat.get(); }
@@ -54,9 +91,11 @@ public:
   uint32_t fBlockCount = 0;
   uint32_t FClusterCount = 0;
   bool FParseDeleted = true;
+  // On while a file without a live chain is read: the read then steps over the clusters the table does
+  // not mark free.
   bool FEnableReverseLot = false;
   // Item data and folders are read from more than one thread (the scan, the window, the thumbnail
-  // collector); a read uses the shared FAT state, the reverse table and the work buffer.
+  // collector); a read uses the shared FAT state, the cluster map, the claims and the work buffer.
   std::recursive_mutex FReadLock;
   int64_t FBootBlock = -1;
   int64_t FBootBCopyLoc = -1;
@@ -85,7 +124,26 @@ private:
   // Reads a run of whole clusters by byte offset, in whole disk blocks where it is aligned.
   bool readRun(int64_t volumeOffset, uint32_t count, uint8_t* buffer);
 
+  // The claims of every deleted file and deleted folder's listing of the volume: those of the tree, read
+  // once when first asked, and those a scan noted.
+  struct TClaims {
+    std::vector<TClusterClaim> List;
+    std::unordered_map<int64_t, size_t> ByKey;
+    std::unordered_set<int64_t> Lost;
+    bool TreeWalked = false;
+    bool Judged = false;
+  };
+  static int64_t claimKey(TFATVolumeItem* item);
+  void addFileClaim(TFATVolumeItem* item);
+  void addListingClaim(int64_t volumeOffset, uint32_t first, uint32_t count);
+  // Walks the folders below the root item (those already listed as they are, the others parsed) for the
+  // deleted files and folders they hold.
+  void gatherTreeClaims();
+
   std::unique_ptr<TFAT> FFat;
-  std::unique_ptr<TRangeCollection> FReverseLookupTable;
-  bool FBuildingReverseLot = false;
+  std::unique_ptr<TFATClusterMap> FClusterMap;
+  // The table copy the map was read from.
+  int32_t FClusterMapCopy = 0;
+  TClaims FClaims;
+  bool FGatheringClaims = false;
 };

@@ -408,12 +408,17 @@ TEST_F(FatDeleted, WipeOverwritesTheFreeDataOfDeletedFilesAndNoLiveFile) {
     EXPECT_EQ(photo->wipe(&params), TWipeResult::WipeOk);
     EXPECT_EQ(params.FItemBytesWritten, int64_t(jpeg.size()));
     EXPECT_EQ(params.TotalBytesProcessed, int64_t(jpeg.size()));
-    // TAKER holds 1500 bytes: the first three 512-byte clusters of REUSED are its now.
+    // TAKER holds 1500 bytes: the first three 512-byte clusters of REUSED are its now. REUSED is read
+    // from its first cluster (TAKER's) and then from the free clusters after TAKER's three: the wipe
+    // overwrites those eleven, never TAKER's.
+    EXPECT_TRUE(gone->hasFlag(TVolumeItemFlag::POSSIBLY_DAMAGED));
+    EXPECT_EQ(gone->doubtReason(), TDoubtReason::NewerFileTook);
+    const int64_t readFree = 6000 - 512;
     EXPECT_EQ(gone->wipe(&params), TWipeResult::WipedInPart);
-    EXPECT_EQ(params.FItemBytesWritten, 6000 - 3 * 512);
-    EXPECT_EQ(params.TotalBytesProcessed, int64_t(jpeg.size()) + 6000 - 3 * 512);
+    EXPECT_EQ(params.FItemBytesWritten, readFree);
+    EXPECT_EQ(params.TotalBytesProcessed, int64_t(jpeg.size()) + readFree);
     ASSERT_EQ(params.FInPart.size(), 1u);
-    EXPECT_EQ(params.FInPart[0].Written, 6000 - 3 * 512);
+    EXPECT_EQ(params.FInPart[0].Written, readFree);
     EXPECT_EQ(params.FInPart[0].Size, 6000);
   }
   // Nothing of the JPEG, and nothing of the free part of REUSED, is left anywhere on the disk.

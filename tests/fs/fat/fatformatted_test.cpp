@@ -385,3 +385,53 @@ TEST_F(FatFormatted, PhotosInTwoPiecesAreJoinedAndSavedExact) {
 }
 
 }  // namespace
+
+namespace {
+
+// A folder of forty files whose listing grew over three clusters, the later two after its files, and a
+// folder inside it holding one file; the volume quick-formatted. The pieces of the listing without "."
+// are found but belong to no known folder, since the table no longer chains them: they are listed under
+// a "Cluster N" folder. The folder found there still lists its own file, found in its own listing.
+TEST_F(FatFormatted, FolderFoundInAListingPieceListsTheFileFoundInItsListing) {
+  FAT_REQUIRE_TOOLS("mkfs.fat", "mcopy", "mmd", "mshowfat");
+  TTempDir dir;
+  const std::string img = MakeFat(dir, "sub.img", 32, 64 << 20, {"-s", "1"});
+  ASSERT_FALSE(img.empty());
+  ASSERT_TRUE(Mkdir(img, "::/SUB"));
+  for (int n = 1; n <= 40; ++n) {
+    char name[16];
+    std::snprintf(name, sizeof name, "FILE%02d.BIN", n);
+    ASSERT_TRUE(Put(dir, img, std::string("::/SUB/") + name, Blob(2000 + n * 100, uint32_t(n))));
+  }
+  ASSERT_TRUE(Mkdir(img, "::/SUB/DEEPER"));
+  const std::string deep = Blob(3000, 77);
+  ASSERT_TRUE(Put(dir, img, "::/SUB/DEEPER/D.BIN", deep));
+  const std::string runs = RunCapture({"mshowfat", "-i", img, "::/SUB"});
+  ASSERT_GE(std::count(runs.begin(), runs.end(), '<'), 2) << "the listing of SUB lies in one run: " << runs;
+  ASSERT_EQ(fatfixture::Run({"mkfs.fat", "-F", "32", "-s", "1", "-n", "FORMATTED", img}), 0);
+
+  RegisterAllReaders();
+  TImageDisk disk(img);
+  TRecovery engine;
+  ASSERT_TRUE(engine.setDisk(&disk));
+  engine.FScanType = TScanType::scanLostFiles;
+  engine.doScan();
+  const auto tree = Tree(engine.FRootItem);
+  std::vector<std::string> found;
+  for (const auto& [path, item] : tree)
+    if (item->getName() == "D.BIN") found.push_back(path);
+  ASSERT_EQ(found.size(), 1u) << "D.BIN listed once";
+  const std::string& path = found[0];
+  EXPECT_NE(path.find("/DEEPER/D.BIN"), std::string::npos) << path;
+  EXPECT_EQ(Sha256(ItemData(tree.at(path))), Sha256(deep));
+  // DEEPER holds what its listing holds, wherever it is listed.
+  for (const auto& [p, item] : tree)
+    if (item->getName() == "DEEPER") {
+      EXPECT_EQ(item->getChildCount(true), 1u) << p;
+      EXPECT_FALSE(item->hasFlag(TVolumeItemFlag::NOADDCHILDREN) && !item->hasChildren()) << p << " cannot be opened";
+    }
+  engine.setDisk(nullptr);
+}
+
+}  // namespace
+

@@ -241,13 +241,15 @@ struct TReverseFixture {
     m.setFat(6, loopLiveChain ? 7 : 0xFFFF);
     if (loopLiveChain) m.setFat(7, 6);
     m.setFat(8, 0xFFFF);
-    for (uint32_t c = 5; c <= 10; ++c) m.fill(m.clusterOfs(c), Blob(512, c));
-    deletedData = Blob(512, 5) + (loopLiveChain ? Blob(512, 8) + Blob(512, 9) + Blob(512, 10)
-                                                : Blob(512, 7) + Blob(512, 8) + Blob(512, 9));
+    for (uint32_t c = 5; c <= 11; ++c) m.fill(m.clusterOfs(c), Blob(512, c));
+    // Every cluster a live file holds is stepped over, whenever that file was made: 6 and 8, and 7 as
+    // well where the looping chain holds it.
+    deletedData = Blob(512, 5) + (loopLiveChain ? Blob(512, 9) + Blob(512, 10) + Blob(512, 11)
+                                                : Blob(512, 7) + Blob(512, 9) + Blob(512, 10));
   }
 };
 
-TEST_F(FatVolume, DeletedFileStepsOverOlderLiveFilesOnly) {
+TEST_F(FatVolume, DeletedFileStepsOverEveryLiveFile) {
   TReverseFixture f(false);
   auto disk = f.m.disk();
   TFATVolume v(disk.get(), nullptr);
@@ -257,12 +259,17 @@ TEST_F(FatVolume, DeletedFileStepsOverOlderLiveFilesOnly) {
   ASSERT_EQ(root->getChildCount(true), 3u);
   TVolumeItem* deleted = root->getChild(2, true);
   ASSERT_TRUE(deleted->isDeleted());
+  // Its read stepped over live clusters and nothing of its kind confirms the bytes.
+  EXPECT_TRUE(deleted->hasFlag(TVolumeItemFlag::DATA_GUESSED));
+  EXPECT_FALSE(deleted->hasFlag(TVolumeItemFlag::POSSIBLY_DAMAGED));
+  EXPECT_EQ(deleted->doubtReason(), TDoubtReason::SteppedOverLive);
   deleted->setChecked(true);  // other flag bits must not switch the read to the chain
   EXPECT_EQ(Sha256(ItemData(deleted)), Sha256(f.deletedData));
 }
 
-// A live chain 6 -> 7 -> 6 must not hang the building of the reverse lookup table.
-TEST_F(FatVolume, LoopingLiveChainEndsTheLookupTable) {
+// A live chain 6 -> 7 -> 6 must not hang the deleted file's read: it steps over both clusters, and the
+// live file reads its own.
+TEST_F(FatVolume, LoopingLiveChainIsSteppedOverAndEndsItsRead) {
   TReverseFixture f(true);
   auto disk = f.m.disk();
   TFATVolume v(disk.get(), nullptr);
@@ -271,7 +278,6 @@ TEST_F(FatVolume, LoopingLiveChainEndsTheLookupTable) {
   root->addChildren(0, 0);
   TVolumeItem* deleted = root->getChild(2, true);
   EXPECT_EQ(Sha256(ItemData(deleted)), Sha256(f.deletedData));
-  EXPECT_TRUE(Capture->Contains("loops back at cluster 6"));
   EXPECT_EQ(ItemData(root->getChild(0, true)), Blob(512, 6));
 }
 

@@ -1,8 +1,9 @@
 // ctest-labels: ui-walk
 // The wipe of deleted files on a drive of the machine: the deleted-files scan, two deleted files chosen
 // in the table, Wipe from the Edit menu, Yes to the question. A deleted picture leaves nothing of itself
-// on the drive; a deleted file whose first clusters a live file took since is overwritten where it still
-// lies alone and the finished message says so with the bytes written; every live file keeps its bytes.
+// on the drive; a deleted file whose first clusters a live file took since is overwritten where it is read
+// from the free clusters and the finished message says so with the bytes written; every live file keeps
+// its bytes.
 #include "core/utils.h"
 #include "tests/support/fakedevices.h"
 #include "tests/ui/walk/walkdriver.h"
@@ -74,8 +75,10 @@ TEST_P(WipeWalk, DeletedFilesOfADriveAreWipedForGoodAndAPartlyReusedOneIsToldSo)
   devices.Write("sys/block/sdk/device/model", "Wipe Disk\n");
   const std::string node = (devices.Root / "dev" / "sdk").string();
   std::ofstream(node, std::ios::binary | std::ios::in | std::ios::out) << bytes;
-  // The reused file's first three 512-byte clusters are the live file's now.
-  const int64_t written = 6000 - 3 * 512;
+  // The reused file's first three 512-byte clusters are the live file's now. It is read from its first
+  // cluster (the live file's) and then from the free clusters after the live file's three: the wipe
+  // overwrites those eleven.
+  const int64_t written = 6000 - 512;
 
   std::string report;
   RunProgram([&] {

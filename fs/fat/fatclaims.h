@@ -1,0 +1,26 @@
+#pragma once
+// Clusters that two deleted files are both read from belong at most to the one written later: the other
+// one's bytes there are the later file's. A sweep over the runs every deleted file is read from tells
+// which files lose clusters so.
+
+#include <cstdint>
+#include <unordered_set>
+#include <vector>
+
+struct TClusterClaim {
+  // Tells one claimant from another (the disk offset of its directory entry).
+  int64_t Key = 0;
+  // When its clusters were written (Unix seconds); 0 when not known, which no time is later than.
+  uint32_t Written = 0;
+  // The listing of a deleted folder still on the disk there: those bytes are no file's.
+  bool Listing = false;
+  struct TRun {
+    uint32_t First;
+    uint32_t Count;
+  };
+  std::vector<TRun> Runs;
+};
+
+// Keys of the claims that lose a cluster: to a listing, to a file written later, or to one whose time
+// ties with theirs or is not known (neither can be said to be the later; both are told).
+std::unordered_set<int64_t> FindLostClaims(const std::vector<TClusterClaim>& claims);

@@ -1,0 +1,104 @@
+// ctest-labels: fat
+// Deleted files of a FAT volume read from the free clusters after their first: the table's free map read
+// from the input, the judging of each read (held first cluster, claims of other deleted files, live
+// clusters stepped over) and the read itself. The read must take exactly the clusters the judging
+// planned; otherwise the target stops.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "fs/fat/fatclaims.h"
+#include "fs/fat/fatitem.h"
+#include "fs/fat/fatvolume.h"
+#include "fuzz/fatfuzzdisk.h"
+
+namespace {
+
+// FAT12 or FAT16 (first input byte), one table of 2 KiB taken from the input, a root of 16 entries whose
+// first clusters, sizes, times and deleted marks come from the input, and 200 clusters of data.
+constexpr size_t kFatOfs = 512, kFatBytes = 2048, kRootOfs = kFatOfs + kFatBytes, kDataOfs = kRootOfs + 512;
+constexpr uint32_t kClusters = 200;
+
+uint8_t At(const uint8_t* data, size_t size, size_t i) { return data[i % size]; }
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 4 || size > (1 << 16)) return 0;
+  fuzzsupport::InstallLogger();
+  const bool fat12 = data[0] & 1;
+  std::vector<uint8_t> image(kDataOfs + kClusters * 512, 0);
+  uint8_t* b = image.data();
+  auto put16 = [&](size_t o, uint32_t v) { b[o] = uint8_t(v), b[o + 1] = uint8_t(v >> 8); };
+  put16(11, 512);
+  b[13] = 1;
+  put16(14, 1);
+  b[16] = 1;
+  put16(17, 16);
+  put16(19, fat12 ? 2000 : 8000);
+  b[21] = 0xF8;
+  put16(22, 4);
+  b[510] = 0x55;
+  b[511] = 0xAA;
+  std::memcpy(b + kFatOfs, data + 1, std::min(size - 1, kFatBytes));
+  for (uint32_t i = 0; i < 16; ++i) {
+    const size_t k = 3 + i * 7;
+    const size_t e = kRootOfs + 32 * i;
+    std::memcpy(b + e, "FILE    BIN", 11);
+    b[e + 4] = uint8_t('A' + i);
+    if (At(data, size, k) & 1) b[e] = 0xE5;
+    b[e + 11] = 0x20;
+    put16(e + 26, 2 + At(data, size, k + 1) % (kClusters + 20));
+    put16(e + 28, 1 + (At(data, size, k + 2) | At(data, size, k + 3) << 8) % (48 * 512));
+    // Write dates that tie, differ or are missing (0), and creation dates the same way.
+    put16(e + 24, At(data, size, k + 4) & 3 ? 0x5021 + (At(data, size, k + 4) & 7) : 0);
+    put16(e + 16, At(data, size, k + 5) & 3 ? 0x5021 + (At(data, size, k + 5) & 7) : 0);
+  }
+  for (size_t i = 0; i < size_t(kClusters) * 512; i += 512) b[kDataOfs + i] = uint8_t(i / 512);
+  TFatFuzzDisk disk(image.data(), image.size());
+  TScanParams params((data[0] & 2) ? TRecoveryOption::DisableFATReverseLookupTable : 0);
+  TFATVolume volume(&disk, &params);
+  if (volume.mount(true)) {
+    std::unique_ptr<TVolumeItem> root(volume.getRootItem());
+    root->addChildren(0, 0);
+    const int64_t cs = volume.clusterSize();
+    std::vector<uint8_t> read, planned;
+    for (uint32_t i = 0; i < root->getChildCount(true); ++i) {
+      auto* item = dynamic_cast<TFATVolumeItem*>(root->getChild(i, true));
+      if (!item || !item->isDeleted() || item->getSize() <= 0) continue;
+      TFATVolume::TLinearRead plan;
+      if (!volume.planLinearRead(item->FDataCluster, item->getSize(), plan)) continue;
+      read.assign(static_cast<size_t>(item->getSize()), 0);
+      const bool readWhole = item->readData(0, read.data(), static_cast<int32_t>(read.size())) == int32_t(read.size());
+      // A read that cannot take the clusters it planned fails; one that can reads them all.
+      if (readWhole && !plan.Complete) std::abort();
+      planned.clear();
+      bool plannedReadable = plan.Complete;
+      for (const TClusterClaim::TRun& run : plan.Runs) {
+        const size_t at = planned.size();
+        planned.resize(at + size_t(run.Count) * cs);
+        plannedReadable = plannedReadable &&
+                          volume.read(volume.clusterOffset(run.First), static_cast<uint32_t>(run.Count * cs), planned.data() + at);
+      }
+      if (readWhole != plannedReadable) std::abort();
+      if (!readWhole) continue;
+      planned.resize(read.size());
+      // The bytes read are the bytes the check looked at.
+      if (planned != read) std::abort();
+    }
+  }
+  // The sweep over claims taken straight from the input.
+  std::vector<TClusterClaim> claims;
+  for (size_t i = 0; i + 6 <= size && claims.size() < 200; i += 6) {
+    TClusterClaim c;
+    c.Key = int64_t(i);
+    c.Written = data[i] & 3 ? data[i + 1] : 0;
+    c.Listing = (data[i] & 0x30) == 0x30;
+    c.Runs.push_back({uint32_t(data[i + 2] | data[i + 3] << 8), uint32_t(data[i + 4] % 64)});
+    if (data[i + 5] & 1) c.Runs.push_back({c.Runs[0].First + c.Runs[0].Count + data[i + 5] / 2, 3});
+    claims.push_back(std::move(c));
+  }
+  FindLostClaims(claims);
+  return 0;
+}
