@@ -81,8 +81,10 @@ TCarvedVerdict CheckCarvedFile(TContentKind kind, int64_t size, bool endOpen, ui
     verdict.Size = walk.End;
   } else if (verdict.Broken && endOpen) {
     // What follows the break is not the file's, as far as anything tells; nor is blank space before it.
-    const int64_t cut = TrimBlank(std::max<int64_t>(1, verdict.BrokeAt), blockSize, read);
-    if (cut > 0 && cut < size) verdict.Size = cut;
+    // The first block stays: it holds the signature the file was found by.
+    const int64_t first = std::min<int64_t>(size, std::max<uint32_t>(blockSize, 1));
+    const int64_t cut = std::max(first, TrimBlank(std::max(first, verdict.BrokeAt), blockSize, read));
+    if (cut < size) verdict.Size = cut;
     verdict.BrokeAt = std::min(verdict.BrokeAt, verdict.Size);
   }
   return verdict;

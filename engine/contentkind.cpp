@@ -19,6 +19,8 @@ constexpr int64_t kZipEndReach = 22 + 65535;
 // Pictures joined in one file (a stereo pair, previews after the main picture).
 constexpr int kMaxJpegImages = 64;
 constexpr int64_t kMaxZipDirectory = 64 << 20;
+// An entry larger than this is not inflated for a check.
+constexpr int64_t kMaxZipInflate = 1LL << 30;
 constexpr int64_t kMaxPadding = 16384;
 // A picture is decoded in memory; a larger one is not checked that far.
 constexpr int64_t kMaxDecodeBytes = 64 << 20;
@@ -209,6 +211,53 @@ TContentFit CheckPng(TWindow& w, TContentWalk& walk) {
   return TContentFit::DoesNotFit;
 }
 
+namespace {
+
+// An entry's data, stored or deflated, give its size and checksum. Unknown for an encrypted entry, one
+// compressed another way, or one too large to inflate for a check.
+TContentFit CheckZipEntryData(TWindow& w, const uint8_t* central, int64_t dataStart, int64_t dirOfs) {
+  const uint16_t flags = LE16(central + 8), method = LE16(central + 10);
+  const uint32_t crc = LE32(central + 16);
+  const int64_t packed = LE32(central + 20), size = LE32(central + 24);
+  if (dataStart + packed > dirOfs) return TContentFit::DoesNotFit;
+  if ((flags & 1) || (method != 0 && method != 8)) return TContentFit::Unknown;
+  if (method == 0) {
+    if (packed != size) return TContentFit::DoesNotFit;
+    uLong sum = crc32(0L, Z_NULL, 0);
+    if (!w.each(dataStart, packed, [&](const uint8_t* p, size_t n) { sum = crc32(sum, p, static_cast<uInt>(n)); }))
+      return TContentFit::Unknown;
+    return static_cast<uint32_t>(sum) == crc ? TContentFit::Fits : TContentFit::DoesNotFit;
+  }
+  if (size > kMaxZipInflate) return TContentFit::Unknown;
+  z_stream z{};
+  if (inflateInit2(&z, -MAX_WBITS) != Z_OK) return TContentFit::Unknown;
+  uLong sum = crc32(0L, Z_NULL, 0);
+  int64_t made = 0;
+  int ret = Z_OK;
+  uint8_t out[65536];
+  const bool read = w.each(dataStart, packed, [&](const uint8_t* p, size_t n) {
+    z.next_in = const_cast<Bytef*>(p);
+    z.avail_in = static_cast<uInt>(n);
+    while (z.avail_in > 0 && ret == Z_OK) {
+      z.next_out = out;
+      z.avail_out = sizeof out;
+      ret = inflate(&z, Z_NO_FLUSH);
+      const size_t got = sizeof out - z.avail_out;
+      sum = crc32(sum, out, static_cast<uInt>(got));
+      made += static_cast<int64_t>(got);
+      if (ret == Z_BUF_ERROR && got > 0) ret = Z_OK;
+      if (made > size) ret = Z_DATA_ERROR;
+    }
+    return ret == Z_OK;
+  });
+  inflateEnd(&z);
+  if (!read && w.failed()) return TContentFit::Unknown;
+  return ret == Z_STREAM_END && made == size && static_cast<uint32_t>(sum) == crc ? TContentFit::Fits
+                                                                                  : TContentFit::DoesNotFit;
+}
+
+}  // namespace
+
 TContentFit CheckZip(TWindow& w, TContentWalk& walk) {
   uint8_t sig[4];
   if (!w.bytes(0, sig, 4)) return TContentFit::Unknown;
@@ -242,6 +291,7 @@ TContentFit CheckZip(TWindow& w, TContentWalk& walk) {
   if (!w.each(dirOfs, dirSize, [&](const uint8_t* p, size_t n) { dir.insert(dir.end(), p, p + n); }))
     return TContentFit::Unknown;
   size_t pos = 0;
+  uint32_t unchecked = 0;
   for (uint32_t i = 0; i < entries; ++i) {
     if (pos + 46 > dir.size() || LE32(dir.data() + pos) != 0x02014B50) return TContentFit::DoesNotFit;
     const uint8_t* central = dir.data() + pos;
@@ -254,10 +304,17 @@ TContentFit CheckZip(TWindow& w, TContentWalk& walk) {
     if (LE32(header.data()) != 0x04034B50 || LE16(header.data() + 26) != nameLen ||
         std::memcmp(header.data() + 30, central + 46, nameLen) != 0)
       return TContentFit::DoesNotFit;
+    const TContentFit data = CheckZipEntryData(w, central, local + 30 + nameLen + LE16(header.data() + 28), dirOfs);
+    if (data == TContentFit::DoesNotFit) {
+      walk.SoundLength = local;
+      return data;
+    }
+    if (data == TContentFit::Unknown) ++unchecked;
     pos += 46 + nameLen + LE16(central + 30) + LE16(central + 32);
   }
   walk.End = w.size();
-  return TContentFit::Fits;
+  // Another file's bytes inside an entry whose data cannot be checked would go unseen.
+  return unchecked == 0 ? TContentFit::Fits : TContentFit::Unknown;
 }
 
 }  // namespace contentkind

@@ -70,6 +70,14 @@ bool Children(TWindow& w, int64_t from, int64_t to, std::vector<TBox>& out) {
   return true;
 }
 
+// The boxes a movie file holds at its top level.
+bool TopLevel(const TBox& b) {
+  for (const char* t : {"ftyp", "pdin", "moov", "moof", "mfra", "mdat", "free", "skip", "meta", "styp", "sidx", "ssix",
+                        "prft", "uuid", "wide", "pnot"})
+    if (b.is(t)) return true;
+  return false;
+}
+
 const TBox* Find(const std::vector<TBox>& boxes, const char* type) {
   for (const TBox& b : boxes)
     if (b.is(type)) return &b;
@@ -282,8 +290,9 @@ bool TMovieWalk::nals(TWindow& sw, const TSample& s) {
 }
 
 TContentFit TMovieWalk::run(TContentWalk& walk) {
+  // A break inside the movie lies before the end of its boxes, wherever the table pointed.
   const auto broke = [&](int64_t at) {
-    walk.SoundLength = std::clamp<int64_t>(at, 0, W.size());
+    walk.SoundLength = std::clamp<int64_t>(at, 0, walk.End > 0 ? walk.End - 1 : W.size());
     return TContentFit::DoesNotFit;
   };
   // The top-level boxes. A QuickTime movie may open with its movie or its data; an ISO file with ftyp.
@@ -292,8 +301,10 @@ TContentFit TMovieWalk::run(TContentWalk& walk) {
   for (int64_t n = 0; pos < W.size(); ++n) {
     TBox box;
     const TRead r = ReadBox(W, pos, W.size(), box);
-    if (r == TRead::TooLong) return broke(pos);
-    if (r == TRead::Invalid || n >= kMaxBoxes) {
+    // A box of the movie's own kinds that runs past the size: the file is cut short. Any other header
+    // there is another file's bytes after the movie's end.
+    if (r == TRead::TooLong && (top.empty() || TopLevel(box))) return broke(pos);
+    if (r != TRead::Ok || n >= kMaxBoxes) {
       if (top.empty()) return W.failed() ? TContentFit::Unknown : broke(0);
       break;
     }
@@ -305,13 +316,15 @@ TContentFit TMovieWalk::run(TContentWalk& walk) {
   }
   walk.End = pos;
   walk.SoundLength = pos;
-  if (!TailFits(W, pos)) return TContentFit::DoesNotFit;
+  // Bytes after the movie's last box that are no padding: told once the movie itself holds up.
+  const TContentFit tail = TailFits(W, pos) ? TContentFit::Fits : TContentFit::DoesNotFit;
+  const auto holds = [&](TContentFit fit) { return tail == TContentFit::DoesNotFit ? tail : fit; };
   for (const TBox& b : top)
     if (b.is("mdat")) FMediaData.emplace_back(b.Payload, b.End);
   const TBox* moov = Find(top, "moov");
   // A fragmented movie keeps its samples' places in its fragments, which this walk does not read; a
   // movie without its movie box cannot be played at all.
-  if (!moov) return Find(top, "moof") || FMediaData.empty() ? TContentFit::Unknown : broke(FMediaData.front().first);
+  if (!moov) return Find(top, "moof") || FMediaData.empty() ? holds(TContentFit::Unknown) : broke(FMediaData.front().first);
   std::vector<TBox> movie;
   if (!Children(W, moov->Payload, moov->End, movie)) return W.failed() ? TContentFit::Unknown : broke(moov->Start);
   int64_t tracks = 0;
@@ -319,11 +332,11 @@ TContentFit TMovieWalk::run(TContentWalk& walk) {
     if (!b.is("trak")) continue;
     ++tracks;
     if (!track(b)) {
-      if (FNoVerdict || W.failed()) return TContentFit::Unknown;
+      if (FNoVerdict || W.failed()) return holds(TContentFit::Unknown);
       return broke(FBrokenAt >= 0 ? FBrokenAt : b.Start);
     }
   }
-  if (tracks == 0 || FSamples == 0) return TContentFit::Unknown;
+  if (tracks == 0 || FSamples == 0) return holds(TContentFit::Unknown);
   std::sort(FVideo.begin(), FVideo.end(), [](const TSample& a, const TSample& b) { return a.Offset < b.Offset; });
   // The samples are read through a small window of their own: only their first bytes are looked at.
   const TContentReader read = [this](int64_t ofs, void* buffer, int32_t count) -> int32_t {
@@ -332,7 +345,7 @@ TContentFit TMovieWalk::run(TContentWalk& walk) {
   TWindow sampleWindow(read, W.size(), kSampleWindow);
   for (const TSample& s : FVideo)
     if (!nals(sampleWindow, s)) return sampleWindow.failed() || W.failed() ? TContentFit::Unknown : broke(s.Offset);
-  return TContentFit::Fits;
+  return holds(TContentFit::Fits);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "fs/fat/fatitem.h"
 #include "storage/imagedisk.h"
 #include "tests/fs/fat/fatfixture.h"
+#include "tests/support/fs_tools.h"
 
 using namespace fatfixture;
 
@@ -129,8 +130,9 @@ void WriteAt(const std::string& img, int64_t at, const std::string& bytes) {
 class FormattedCards : public ::testing::Test {
 protected:
   void SetUp() override {
+    EnsureTestLogger();
     for (const char* t : {"mkfs.fat", "mcopy", "mmd", "mdel", "mdir", "mshowfat", "cjpeg"})
-      if (!HaveTool(t)) GTEST_SKIP() << "tool not installed: " << t;
+      if (!fatfixture::HaveTool(t)) GTEST_SKIP() << "tool not installed: " << t;
   }
   TTempDir Dir;
 };

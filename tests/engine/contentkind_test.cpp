@@ -101,19 +101,21 @@ void Le32(Bytes& s, uint32_t v) {
   Le16(s, v >> 16);
 }
 
-// A ZIP of stored entries.
+// A ZIP of stored entries, each with its checksum.
 Bytes Zip(const std::vector<std::pair<Bytes, Bytes>>& entries) {
   Bytes z, dir;
   for (const auto& [name, data] : entries) {
     const uint32_t at = static_cast<uint32_t>(z.size());
+    const uint32_t crc = static_cast<uint32_t>(
+        crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
     Le32(z, 0x04034B50);
     Le16(z, 20), Le16(z, 0), Le16(z, 0), Le16(z, 0), Le16(z, 0);
-    Le32(z, 0), Le32(z, uint32_t(data.size())), Le32(z, uint32_t(data.size()));
+    Le32(z, crc), Le32(z, uint32_t(data.size())), Le32(z, uint32_t(data.size()));
     Le16(z, uint32_t(name.size())), Le16(z, 0);
     z += name + data;
     Le32(dir, 0x02014B50);
     Le16(dir, 20), Le16(dir, 20), Le16(dir, 0), Le16(dir, 0), Le16(dir, 0), Le16(dir, 0);
-    Le32(dir, 0), Le32(dir, uint32_t(data.size())), Le32(dir, uint32_t(data.size()));
+    Le32(dir, crc), Le32(dir, uint32_t(data.size())), Le32(dir, uint32_t(data.size()));
     Le16(dir, uint32_t(name.size())), Le16(dir, 0), Le16(dir, 0), Le16(dir, 0), Le16(dir, 0);
     Le32(dir, 0), Le32(dir, at);
     dir += name;
@@ -158,6 +160,9 @@ TEST(ContentKind, WholeFilesFitAndFilesWithOtherBytesDoNot) {
   // The second entry's header lies at 90047: two clusters of 4 KiB around it hold another file's bytes.
   Bytes zipOther = zip;
   zipOther.replace(86016, 8192, Bytes(8192, 'q'));
+  // The first entry's data: a cluster of 4 KiB in them holds another file's bytes.
+  Bytes zipData = zip;
+  zipData.replace(40960, 4096, Bytes(4096, 'q'));
   Bytes badCrc = png;
   badCrc[100000] ^= 0x01;
   const std::vector<TRow> rows = {
@@ -184,6 +189,8 @@ TEST(ContentKind, WholeFilesFitAndFilesWithOtherBytesDoNot) {
       {"a ZIP whole", "report.docx", zip, TContentFit::Fits},
       {"a ZIP whose second entry's header is another file's bytes", "report.docx",
        zipOther, TContentFit::DoesNotFit},
+      {"a ZIP whose first entry's data hold another file's bytes", "report.docx", zipData,
+       TContentFit::DoesNotFit},
       {"a ZIP without its end record", "a.zip", zip.substr(0, zip.size() - 22) + Bytes(22, 'z'),
        TContentFit::DoesNotFit},
       {"a kind not checked", "notes.txt", Bytes(5000, 't'), TContentFit::Unknown},

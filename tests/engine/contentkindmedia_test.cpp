@@ -183,7 +183,7 @@ TEST_F(ContentKindMedia, AnimatedGifsAndAviMoviesFitAndWithAnotherFilesClusterDo
 
 // Pictures and documents that Pillow and Ghostscript write.
 TEST_F(ContentKindMedia, PdfsAndStillGifsFitAndWithAnotherFilesClusterDoNot) {
-  const std::vector<std::string> names = {"a.pdf", "b.pdf", "a.gif", "b.gif", "a.wav", "a.bmp"};
+  const std::vector<std::string> names = {"a.pdf", "b.pdf", "a.gif", "b.gif", "a.wav", "a.bmp", "a.docx", "b.docx"};
   std::vector<std::string> args = {Python3(), SourceDir() + "/tests/support/kindfiles.py", Dir.Path, "5"};
   for (const std::string& n : names) args.push_back(n + ":300000");
   int code = -1;
@@ -192,6 +192,22 @@ TEST_F(ContentKindMedia, PdfsAndStillGifsFitAndWithAnotherFilesClusterDoNot) {
   const auto file = [&](const std::string& n) { return TTempDir::ReadFile(Dir / n); };
   ExpectToldApart({"a.pdf", file("a.pdf"), file("b.pdf"), {}});
   ExpectToldApart({"a.gif", file("a.gif"), file("b.gif"), {}});
+  ExpectToldApart({"a.docx", file("a.docx"), file("b.docx"), {}});
+
+  // A ZIP of deflated text, as archivers write it.
+  const char* const zipper = R"(
+import sys, zipfile, random
+r = random.Random(int(sys.argv[2]))
+words = ["alpha", "beta", "gamma", "delta", "epsilon", "zeta", "theta", "kappa"]
+with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED) as z:
+    for i in range(4):
+        z.writestr(f"part{i}.txt", " ".join(r.choice(words) + str(r.randrange(10**6)) for _ in range(40000)))
+)";
+  RunCapture({Python3(), "-c", zipper, Dir / "c.zip", "1"}, &code);
+  ASSERT_EQ(code, 0);
+  RunCapture({Python3(), "-c", zipper, Dir / "d.zip", "2"}, &code);
+  ASSERT_EQ(code, 0);
+  ExpectToldApart({"c.zip", file("c.zip"), file("d.zip"), {}});
 
   // Ghostscript's PDF: compressed page contents and fonts.
   if (HaveTool("ps2pdf")) {
