@@ -74,7 +74,7 @@ def main():
     programs.append(("cat", ["sh", "-c", 'cat "$0" > /dev/null', image]))
     if not args.no_photorec and shutil.which("photorec"):
         out = os.path.join(workdir, "photorec")
-        programs.append(("photorec", ["sh", "-c", 'rm -rf "$1"; mkdir -p "$1"; photorec /log /d "$1/r" /cmd "$0" '
+        programs.append(("photorec", ["sh", "-c", 'rm -rf "$1"; mkdir -p "$1"; photorec /d "$1/r" /cmd "$0" '
                                       'partition_none,fileopt,everything,disable,jpg,enable,search', image, out]))
     timed(programs[-1][1] if programs[-1][0] == "cat" else ["sh", "-c", 'cat "$0" > /dev/null', image])
     for name, argv in programs:

@@ -177,7 +177,7 @@ TEST_P(CarvedExt, PhotosInTwoRunsAreToldAndCutWhereTheyBreak) {
   if (HaveTool("photorec")) {
     const std::string out = dir / ("photorec-" + type);
     std::filesystem::create_directories(out);
-    RunCapture({"photorec", "/log", "/d", out + "/r", "/cmd", v.Image,
+    RunCapture({"photorec", "/d", out + "/r", "/cmd", v.Image,
                 "partition_none,fileopt,everything,disable,jpg,enable,search"});
     std::set<std::string> kept;
     std::error_code ec;
