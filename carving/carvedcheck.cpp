@@ -79,8 +79,9 @@ TCarvedVerdict CheckCarvedFile(TContentKind kind, int64_t size, bool endOpen, ui
   if (verdict.Broken) verdict.BrokeAt = std::clamp<int64_t>(walk.SoundLength, 0, size);
   if (endInside) {
     verdict.Size = walk.End;
-  } else if (verdict.Broken && endOpen) {
+  } else if (verdict.Broken && endOpen && walk.SoundLength > 0) {
     // What follows the break is not the file's, as far as anything tells; nor is blank space before it.
+    // A walk that could not tell where it broke (a PDF without its end) cuts nothing.
     // The first block stays: it holds the signature the file was found by.
     const int64_t first = std::min<int64_t>(size, std::max<uint32_t>(blockSize, 1));
     const int64_t cut = std::max(first, TrimBlank(std::max(first, verdict.BrokeAt), blockSize, read));

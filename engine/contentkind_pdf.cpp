@@ -50,14 +50,26 @@ enum class TVerdict { Ok, Broken, NotOurs, NoVerdict };
 
 class TPdfWalk {
 public:
-  TPdfWalk(TWindow& w) : W(w) {}
+  // The bytes its parsers may look at: objects pointing into one another's middle must not make the walk
+  // go over the same bytes without end.
+  TPdfWalk(TWindow& w) : W(w), FBudget(32 * w.size() + (64 << 20)) {}
 
   TContentFit run(TContentWalk& walk);
 
 private:
-  int at(int64_t p) { return W.at(p); }
+  int at(int64_t p) {
+    if (++FSteps > FBudget) {
+      FOverBudget = true;
+      return -1;
+    }
+    return W.at(p);
+  }
   bool matches(int64_t p, const char* s) {
     const size_t n = std::strlen(s);
+    if ((FSteps += static_cast<int64_t>(n)) > FBudget) {
+      FOverBudget = true;
+      return false;
+    }
     uint8_t buf[16];
     return n <= sizeof buf && W.bytes(p, buf, n) && std::memcmp(buf, s, n) == 0;
   }
@@ -101,6 +113,9 @@ private:
   std::set<int64_t> FSections;
   int64_t FInflated = 0;
   int64_t FBrokenAt = -1;
+  int64_t FBudget;
+  int64_t FSteps = 0;
+  bool FOverBudget = false;
   void brokeAt(int64_t p) {
     if (FBrokenAt < 0 || p < FBrokenAt) FBrokenAt = p;
   }
@@ -246,6 +261,10 @@ TVerdict TPdfWalk::inflateCheck(int64_t from, int64_t length, std::string* keep)
   int64_t fed = 0;
   bool overflow = false;
   const bool walked = W.each(from, length, [&](const uint8_t* p, size_t n) {
+    if ((FSteps += static_cast<int64_t>(n)) > FBudget) {
+      FOverBudget = overflow = true;
+      return false;
+    }
     z.next_in = const_cast<Bytef*>(p);
     z.avail_in = static_cast<uInt>(n);
     while (z.avail_in > 0 && ret == Z_OK) {
@@ -527,7 +546,7 @@ TContentFit TPdfWalk::run(TContentWalk& walk) {
     walk.SoundLength = v == TVerdict::Broken ? std::max<int64_t>(0, FBrokenAt) : e;
     break;
   }
-  if (W.failed()) return TContentFit::Unknown;
+  if (W.failed() || FOverBudget) return TContentFit::Unknown;
   if (end < 0) {
     walk.SoundLength = 0;
     return TContentFit::DoesNotFit;

@@ -16,9 +16,10 @@ namespace contentkind {
 namespace {
 
 constexpr int64_t kMaxBoxes = 1 << 20;
-// The tables of one movie held for the check; a larger movie is no verdict.
-constexpr int64_t kMaxTableBytes = 64 << 20;
-constexpr int64_t kMaxSamples = 16 << 20;
+// The tables of one movie held for the check, and its samples (three hours at 60 pictures a second with
+// their sound take about 1.2 million); a larger movie is no verdict.
+constexpr int64_t kMaxTableBytes = 16 << 20;
+constexpr int64_t kMaxSamples = 2 << 20;
 // NAL units of one sample: a picture cut into slices has a few dozen.
 constexpr int kMaxNals = 4096;
 constexpr int32_t kSampleWindow = 64 << 10;
@@ -152,23 +153,26 @@ bool TMovieWalk::sampleTable(const TBox& stbl) {
   const TBox* co64 = Find(boxes, "co64");
   if (!stsd || !(stsz || stz2) || !stsc || !(stco || co64)) return false;
 
-  // Sample sizes.
+  // Sample sizes: one for all, or one each.
   std::vector<uint8_t> t;
-  if (!payload(stsz ? *stsz : *stz2, t)) return false;
-  std::vector<int64_t> sizes;
+  if (!payload(stsz ? *stsz : *stz2, t) || t.size() < 12) return false;
+  const uint32_t count = BE32(t.data() + 8);
+  uint32_t fixed = 0;
+  std::vector<uint32_t> sizes;
+  if (count > kMaxSamples || (FSamples += count) > kMaxSamples) {
+    FNoVerdict = true;
+    return false;
+  }
   if (stsz) {
-    if (t.size() < 12) return false;
-    const uint32_t fixed = BE32(t.data() + 4), count = BE32(t.data() + 8);
-    if (count > kMaxSamples || (fixed == 0 && t.size() < 12 + 4 * uint64_t(count))) return false;
-    sizes.resize(count);
-    for (uint32_t i = 0; i < count; ++i) sizes[i] = fixed ? fixed : BE32(t.data() + 12 + 4 * size_t(i));
+    fixed = BE32(t.data() + 4);
+    if (fixed == 0) {
+      if (t.size() < 12 + 4 * uint64_t(count)) return false;
+      sizes.resize(count);
+      for (uint32_t i = 0; i < count; ++i) sizes[i] = BE32(t.data() + 12 + 4 * size_t(i));
+    }
   } else {
-    if (t.size() < 12) return false;
     const int field = t[7];
-    const uint32_t count = BE32(t.data() + 8);
-    if ((field != 4 && field != 8 && field != 16) || count > kMaxSamples ||
-        t.size() < 12 + (uint64_t(count) * field + 7) / 8)
-      return false;
+    if ((field != 4 && field != 8 && field != 16) || t.size() < 12 + (uint64_t(count) * field + 7) / 8) return false;
     sizes.resize(count);
     for (uint32_t i = 0; i < count; ++i) {
       if (field == 16) sizes[i] = BE16(t.data() + 12 + 2 * size_t(i));
@@ -176,11 +180,7 @@ bool TMovieWalk::sampleTable(const TBox& stbl) {
       else sizes[i] = (t[12 + i / 2] >> (i % 2 ? 0 : 4)) & 0x0F;
     }
   }
-  FSamples += static_cast<int64_t>(sizes.size());
-  if (FSamples > kMaxSamples) {
-    FNoVerdict = true;
-    return false;
-  }
+  const auto sizeOf = [&](size_t i) -> int64_t { return fixed ? fixed : sizes[i]; };
   // Chunk offsets.
   if (!payload(stco ? *stco : *co64, t) || t.size() < 8) return false;
   const uint32_t chunks = BE32(t.data() + 4);
@@ -228,17 +228,18 @@ bool TMovieWalk::sampleTable(const TBox& stbl) {
     for (uint32_t c = first; c < next; ++c) {
       int64_t offset = chunkOffsets[c - 1];
       for (uint32_t k = 0; k < perChunk; ++k, ++sample) {
-        if (sample >= sizes.size()) return false;
-        if (!inMediaData(offset, sizes[sample])) {
+        if (sample >= count) return false;
+        const int64_t size = sizeOf(sample);
+        if (!inMediaData(offset, size)) {
           FBrokenAt = offset;
           return false;
         }
-        if (lengthSize > 0 && sizes[sample] > 0) FVideo.push_back({offset, sizes[sample], lengthSize, hevc});
-        offset += sizes[sample];
+        if (lengthSize > 0 && size > 0) FVideo.push_back({offset, size, lengthSize, hevc});
+        offset += size;
       }
     }
   }
-  return sample == sizes.size();
+  return sample == count;
 }
 
 // A NAL unit's payload keeps the rule its coder keeps by inserting 0x03: no two zero bytes followed by

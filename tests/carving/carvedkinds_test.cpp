@@ -226,6 +226,39 @@ TEST(CarvedCheck, CutsAtTheKindsEndAndWhereTheCarvingRanOnPastABreak) {
       EXPECT_EQ(v.Size, v.BrokeAt);
     }
   }
+  // A PDF the next find cut off before its end: told, and kept as carved, since nothing tells where its
+  // own bytes stop.
+  {
+    std::string pdf = "%PDF-1.4\n";
+    std::vector<size_t> offsets;
+    for (int i = 1; i <= 3; ++i) {
+      offsets.push_back(pdf.size());
+      pdf += std::to_string(i) + " 0 obj\n<< /Length 4000 >>\nstream\n" + Filler(4000) + "\nendstream\nendobj\n";
+    }
+    const size_t xref = pdf.size();
+    pdf += "xref\n0 4\n0000000000 65535 f \n";
+    for (size_t o : offsets) {
+      char line[32];
+      std::snprintf(line, sizeof line, "%010zu 00000 n \n", o);
+      pdf += line;
+    }
+    pdf += "trailer\n<< /Size 4 >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+    const auto check = [](const Bytes& bytes, bool endOpen) {
+      return CheckCarvedFile(TContentKind::Pdf, int64_t(bytes.size()), endOpen, 512,
+                             [&](int64_t ofs, void* b, int32_t n) -> int32_t {
+                               if (ofs < 0 || n <= 0 || ofs + n > int64_t(bytes.size())) return 0;
+                               std::memcpy(b, bytes.data() + ofs, size_t(n));
+                               return n;
+                             });
+    };
+    const TCarvedVerdict whole = check(pdf + Filler(30000), true);
+    EXPECT_FALSE(whole.Broken);
+    EXPECT_EQ(whole.Size, int64_t(pdf.size())) << "a PDF the carving ran on past its end is cut at it";
+    const Bytes cutShort = pdf.substr(0, 9000);
+    const TCarvedVerdict cut = check(cutShort, true);
+    EXPECT_TRUE(cut.Broken);
+    EXPECT_EQ(cut.Size, int64_t(cutShort.size()));
+  }
   // A walk limited to its first megabyte does not take running out of it for a break.
   const Bytes longer = photo.substr(0, size_t(half)) + Bytes(3 << 20, '\x11');
   const TContentReader read = [&](int64_t ofs, void* b, int32_t n) -> int32_t {
