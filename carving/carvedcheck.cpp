@@ -54,6 +54,7 @@ TContentKind CarvedKindOf(const std::string& mime) {
     return TContentKind::QuickTime;
   if (mime == "video/avi" || mime == "audio/wav") return TContentKind::Riff;
   if (mime == "image/bitmap") return TContentKind::Bmp;
+  if (mime == "audio/mp3") return TContentKind::Mp3;
   return TContentKind::None;
 }
 

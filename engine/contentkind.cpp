@@ -334,6 +334,7 @@ TContentKind ContentKindOf(const std::string& name, const uint8_t* head, size_t 
     return TContentKind::QuickTime;
   if (ext == "avi" || ext == "wav") return TContentKind::Riff;
   if (ext == "bmp") return TContentKind::Bmp;
+  if (ext == "mp3") return TContentKind::Mp3;
   if (headSize >= 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF) return TContentKind::Jpeg;
   if (headSize >= 8 && std::memcmp(head, kPngSignature, 8) == 0) return TContentKind::Png;
   if (headSize >= 4 && LE32(head) == 0x04034B50) return TContentKind::Zip;
@@ -344,6 +345,7 @@ TContentKind ContentKindOf(const std::string& name, const uint8_t* head, size_t 
   if (headSize >= 12 && std::memcmp(head, "RIFF", 4) == 0 &&
       (std::memcmp(head + 8, "AVI ", 4) == 0 || std::memcmp(head + 8, "WAVE", 4) == 0))
     return TContentKind::Riff;
+  if (headSize >= 3 && std::memcmp(head, "ID3", 3) == 0) return TContentKind::Mp3;
   return TContentKind::None;
 }
 
@@ -361,6 +363,7 @@ TContentFit WalkContent(TContentKind kind, int64_t size, const TContentReader& r
     case TContentKind::QuickTime: fit = CheckQuickTime(w, walk); break;
     case TContentKind::Riff: fit = CheckRiff(w, walk); break;
     case TContentKind::Bmp: fit = CheckBmp(w, walk); break;
+    case TContentKind::Mp3: fit = CheckMp3(w, walk); break;
     case TContentKind::None: break;
   }
   if (fit == TContentFit::Fits) walk.SoundLength = size;

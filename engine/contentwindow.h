@@ -133,5 +133,6 @@ TContentFit CheckPdf(TWindow& w, TContentWalk& walk);
 TContentFit CheckQuickTime(TWindow& w, TContentWalk& walk);
 TContentFit CheckRiff(TWindow& w, TContentWalk& walk);
 TContentFit CheckBmp(TWindow& w, TContentWalk& walk);
+TContentFit CheckMp3(TWindow& w, TContentWalk& walk);
 
 }  // namespace contentkind

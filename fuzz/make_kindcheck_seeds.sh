@@ -18,7 +18,7 @@ spliced() {
 }
 prefixed() { { printf "\\x$(printf %02x "$1")"; cat "$2"; } > "$3"; }
 
-mkdir -p "$seeds"/{kindcheck_quicktime,kindcheck_pdf,kindcheck_gif,kindcheck_riff,carvedcheck}
+mkdir -p "$seeds"/{kindcheck_quicktime,kindcheck_pdf,kindcheck_gif,kindcheck_riff,kindcheck_mp3,carvedcheck}
 ff "${video[@]}" -c:v libx264 -x264-params slice-max-size=300 -pix_fmt yuv420p "$work/a.mp4"
 ff "${other[@]}" -c:v libx264 -pix_fmt yuv420p "$work/b.mp4"
 ff "${video[@]}" -c:v libx265 -x265-params log-level=error -tag:v hvc1 -pix_fmt yuv420p -movflags +faststart "$work/h.mp4"
@@ -49,6 +49,15 @@ prefixed 0 "$work/a.wav" "$seeds/kindcheck_riff/pcm.wav"
 prefixed 1 "$work/a.bmp" "$seeds/kindcheck_riff/noise.bmp"
 
 /usr/bin/python3 -c "import sys; sys.stdout.buffer.write(b'P6\n48 32\n255\n' + bytes((i * 37 + i // 144 * 11) % 256 for i in range(4608)))" > "$work/p.ppm"
+ff -f lavfi -i sine=frequency=440:duration=0.4 -c:a libmp3lame -b:a 64k "$work/a.mp3"
+ff -f lavfi -i sine=frequency=620:duration=0.4 -c:a libmp3lame -q:a 6 "$work/b.mp3"
+cp "$work/a.mp3" "$seeds/kindcheck_mp3/cbr.mp3"
+cp "$work/b.mp3" "$seeds/kindcheck_mp3/vbr.mp3"
+spliced "$work/a.mp3" "$work/b.mp3" "$seeds/kindcheck_mp3/cbr-other-cluster.mp3"
+prefixed 16 "$work/a.mp3" "$seeds/carvedcheck/a.mp3"
+cat "$work/a.mp3" "$work/b.mp3" > "$work/ab.mp3"
+prefixed 24 "$work/ab.mp3" "$seeds/carvedcheck/open-a.mp3"
+
 cjpeg -quality 80 -outfile "$work/p.jpg" "$work/p.ppm"
 /usr/bin/python3 "$here/../tests/support/kindfiles.py" "$work" 4 p.png:2000 z.zip:2000
 head -c 3000 /dev/zero | tr '\0' 'x' > "$work/x"

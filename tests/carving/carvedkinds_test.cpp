@@ -107,6 +107,17 @@ TEST_F(CarvedKinds, WholeFilesAreListedExactAndFilesWithAnotherFilesClusterAreTo
   const std::vector<std::string> mjpeg = {"-c:v", "mjpeg", "-q:v", "3"};
   const Bytes avi = Movie("a.avi", "testsrc", mjpeg, false), aviOther = Movie("b.avi", "testsrc2", mjpeg, false);
   const Bytes gif = Movie("c.gif", "testsrc", {}, false), gifOther = Movie("d.gif", "testsrc2", {}, false);
+  // The other song at another rate: frames of the same length at the same places would pass for this
+  // song's own, as no walk of the frames can tell.
+  const auto song = [&](const std::string& name, int frequency, const char* rate) {
+    return RunTool({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                    "sine=frequency=" + std::to_string(frequency) + ":duration=20", "-c:a", "libmp3lame", "-b:a",
+                    rate, "-fflags", "+bitexact", Dir / name}) == 0
+               ? file(name)
+               : Bytes();
+  };
+  const Bytes mp3 = song("a.mp3", 440, "128k"), mp3Other = song("b.mp3", 620, "96k");
+  ASSERT_FALSE(mp3.empty());
   ASSERT_FALSE(mp4.empty() || avi.empty() || gif.empty());
   const std::string ppm = Dir.WriteFile("p.ppm", "P6\n400 300\n255\n" + Filler(400 * 300 * 3));
   Bytes photo, photoOther;
@@ -130,6 +141,8 @@ TEST_F(CarvedKinds, WholeFilesAreListedExactAndFilesWithAnotherFilesClusterAreTo
       WithOthersCluster("an MP4 with another MP4's cluster where a sample starts", "video/mp4", mp4, mp4Other, SampleAfterMiddle("a.mp4", int64_t(mp4.size()))),
       {"an AVI", "video/avi", avi, false},
       WithOthersCluster("an AVI with another AVI's cluster", "video/avi", avi, aviOther, int64_t(avi.size()) / 2),
+      {"an MP3", "audio/mp3", mp3, false},
+      WithOthersCluster("an MP3 with another MP3's cluster", "audio/mp3", mp3, mp3Other, int64_t(mp3.size()) / 2),
       {"a WAV, whose samples hold nothing to check", "audio/wav", file("a.wav"), false},
   };
   const std::string image = MakeSparseImage(Dir, "raw.img", kSlot * int64_t(planted.size() + 1));

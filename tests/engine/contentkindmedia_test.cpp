@@ -181,6 +181,25 @@ TEST_F(ContentKindMedia, AnimatedGifsAndAviMoviesFitAndWithAnotherFilesClusterDo
   ExpectToldApart(avi);
 }
 
+// MP3s as LAME writes them, at a constant and at a variable bit rate, with an ID3v1 tag at the end.
+TEST_F(ContentKindMedia, Mp3sFitAndWithAnotherMp3sClusterDoNot) {
+  for (const std::vector<std::string>& rate : {std::vector<std::string>{"-b:a", "128k"}, {"-q:a", "4"}}) {
+    const auto song = [&](const std::string& name, int frequency) {
+      std::vector<std::string> args = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                                       "sine=frequency=" + std::to_string(frequency) + ":duration=30", "-c:a",
+                                       "libmp3lame", "-write_id3v1", "1", "-fflags", "+bitexact"};
+      args.insert(args.end(), rate.begin(), rate.end());
+      args.push_back(Dir / name);
+      int code = -1;
+      RunCapture(args, &code);
+      return code == 0 ? TTempDir::ReadFile(Dir / name) : Bytes();
+    };
+    TKindFile k{"song.mp3", song("song.mp3", 440), song("other.mp3", 620), {}};
+    if (k.File.empty()) GTEST_SKIP() << "ffmpeg without an MP3 encoder";
+    ExpectToldApart(k);
+  }
+}
+
 // Pictures and documents that Pillow and Ghostscript write.
 TEST_F(ContentKindMedia, PdfsAndStillGifsFitAndWithAnotherFilesClusterDoNot) {
   const std::vector<std::string> names = {"a.pdf", "b.pdf", "a.gif", "b.gif", "a.wav", "a.bmp", "a.docx", "b.docx"};
