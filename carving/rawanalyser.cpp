@@ -389,14 +389,13 @@ bool TRawAnalyser::checkKind(TAnalyseResult& r, bool endOpen) {
   };
   const int64_t size = r.GetSize();
   const TCarvedVerdict v = CheckCarvedFile(kind, size, endOpen, disk->GetBlockSize(), read);
-  if (v.Size < size) {
+  if (v.Broken)
+    LogFmt(INFO, "%s at %d: its structure breaks at %d of the %d bytes carved: possibly damaged, kept to %d",
+           r.MimeType, r.Start, v.BrokeAt, size, v.Size);
+  else if (v.Size < size)
     LogFmt(INFO, "%s at %d: its own end lies at %d of the %d bytes carved; cut there", r.MimeType, r.Start, v.Size,
            size);
-    r.SetSize(v.Size);
-  }
-  if (v.Broken)
-    LogFmt(INFO, "%s at %d: its structure breaks at %d of %d bytes: possibly damaged", r.MimeType, r.Start, v.BrokeAt,
-           r.GetSize());
+  r.SetSize(v.Size);
   return v.Broken;
 }
 
