@@ -8,6 +8,7 @@
 #include <x86intrin.h>
 #endif
 
+#include "carving/carvedcheck.h"
 #include "carving/formats/mpeg.h"
 #include "carving/mimematcher.h"
 #include "carving/rawvolumeitem.h"
@@ -341,6 +342,8 @@ void TRawAnalyser::completeLastResult(int64_t block, uint32_t blockSize) {
   TAnalyseResult& r = *OpenResult;
   Log(DEBUG, "previous data stream is complete");
   const int64_t closing = block * blockSize - 1;
+  // The carving gives the end itself: the next find, or the disk's end.
+  bool endOpen = r.Stop == 0;
   if (r.Stop == 0) {
     r.Stop = closing;
     LogFmt(DEBUG, "setting last result (%s @ %d) stoppos to block %d", r.MimeType, r.Start, block);
@@ -362,16 +365,41 @@ void TRawAnalyser::completeLastResult(int64_t block, uint32_t blockSize) {
            decided);
     r.Stop = decided;
   }
+  if (r.Stop != decided) endOpen = false;
+  const bool broken = checkKind(r, endOpen);
   if (FEngine->hasOption(useMinLostFileSize) && r.GetSize() < FEngine->scanParams->MinLostFileSize) {
     LogFmt(WARNING, "%s at %d is below MinLostFileSize, size: %d < %d; no item", r.MimeType, r.Start, r.GetSize(),
            FEngine->scanParams->MinLostFileSize);
   } else if (r.GetSize() > 0) {
-    createItem(r);
+    createItem(r, broken);
   }
   OpenResult.reset();
 }
 
-void TRawAnalyser::createItem(const TAnalyseResult& r) {
+bool TRawAnalyser::checkKind(TAnalyseResult& r, bool endOpen) {
+  const TContentKind kind = CarvedKindOf(r.MimeType);
+  if (kind == TContentKind::None || !FEngine->FDisk) return false;
+  TDisk* disk = FEngine->FDisk;
+  const int64_t start = r.Start;
+  const int64_t diskSize = FDiskSize;
+  const TContentReader read = [disk, start, diskSize](int64_t ofs, void* buffer, int32_t count) -> int32_t {
+    if (ofs < 0 || count <= 0 || start + ofs >= diskSize) return 0;
+    const uint32_t n = static_cast<uint32_t>(std::min<int64_t>({count, diskSize - start - ofs, TDisk::kMaxReadSize}));
+    return disk->read(start + ofs, n, buffer) ? static_cast<int32_t>(n) : 0;
+  };
+  const int64_t size = r.GetSize();
+  const TCarvedVerdict v = CheckCarvedFile(kind, size, endOpen, disk->GetBlockSize(), read);
+  if (v.Broken)
+    LogFmt(INFO, "%s at %d: its structure breaks at %d of the %d bytes carved: possibly damaged, kept to %d",
+           r.MimeType, r.Start, v.BrokeAt, size, v.Size);
+  else if (v.Size < size)
+    LogFmt(INFO, "%s at %d: its own end lies at %d of the %d bytes carved; cut there", r.MimeType, r.Start, v.Size,
+           size);
+  r.SetSize(v.Size);
+  return v.Broken;
+}
+
+void TRawAnalyser::createItem(const TAnalyseResult& r, bool broken) {
   TVolumeItem* root = FEngine->FRootItem;
   if (!root) return;
   const uint32_t blockSize = FEngine->FDisk->GetBlockSize();
@@ -382,6 +410,7 @@ void TRawAnalyser::createItem(const TAnalyseResult& r) {
   auto* item = new TRawVolumeItem(name, FEngine->FAnalyseVolume, r.GetSize(), r.Start, startBlock);
   item->FMimeType = r.MimeType;
   item->setFlag(TVolumeItemFlag::DATA_CONTIGUOUS, true);
+  if (broken) item->markDoubt(TVolumeItemFlag::POSSIBLY_DAMAGED, TDoubtReason::StructureBroken);
 
   TVolumeItem* folder = root;
   const size_t slash = r.MimeType.find('/');

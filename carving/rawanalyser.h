@@ -61,7 +61,10 @@ private:
   // The detection is not accepted: the next analyser is tried at the same offset.
   bool ignoreDetection(const char* why);
   void completeLastResult(int64_t block, uint32_t blockSize);
-  void createItem(const TAnalyseResult& result);
+  // Checks the closed file against its kind: cuts it where its own end lies earlier (and, where the
+  // carving gave its end, where it broke); true when it is possibly damaged.
+  bool checkKind(TAnalyseResult& result, bool endOpen);
+  void createItem(const TAnalyseResult& result, bool broken);
   void checkLittleEndian(const TStreamAnalyser* analyser, const char* operation);
   void buildFirstLooks();
   // The analysers whose first look the window at the scan offset passes (all of them where the window

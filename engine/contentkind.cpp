@@ -7,7 +7,10 @@
 #include <vector>
 
 #include "core/byteorder.h"
+#include "engine/contentwindow.h"
+#include "engine/jpegjoin.h"
 
+namespace contentkind {
 namespace {
 
 constexpr uint8_t kPngSignature[] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
@@ -16,7 +19,15 @@ constexpr int64_t kZipEndReach = 22 + 65535;
 // Pictures joined in one file (a stereo pair, previews after the main picture).
 constexpr int kMaxJpegImages = 64;
 constexpr int64_t kMaxZipDirectory = 64 << 20;
+// An entry larger than this is not inflated for a check.
+constexpr int64_t kMaxZipInflate = 1LL << 30;
 constexpr int64_t kMaxPadding = 16384;
+// A picture is decoded in memory; a larger one is not checked that far.
+constexpr int64_t kMaxDecodeBytes = 64 << 20;
+// What the decode check takes on (the same bounds as the decode itself): more pixels, or more pixels
+// than its bytes can code, and the decode is no verdict.
+constexpr uint64_t kMaxDecodePixels = 100'000'000;
+constexpr uint64_t kMaxPixelsPerByte = 512;
 
 std::string LowerExtension(const std::string& name) {
   const size_t dot = name.rfind('.');
@@ -26,93 +37,8 @@ std::string LowerExtension(const std::string& name) {
   return ext;
 }
 
-// The file's bytes through a window of 1 MiB that moves to where the check reads.
-class TWindow {
-public:
-  // A small file takes a window of its own size: the joins of a pieced photo walk many of them.
-  TWindow(const TContentReader& read, int64_t size)
-      : FRead(read), FSize(size), FBuf(static_cast<size_t>(std::clamp<int64_t>(size, 1, kWindow))) {}
+}  // namespace
 
-  int64_t size() const { return FSize; }
-  bool failed() const { return FFailed; }
-
-  // The byte at pos; -1 past the end or when the read fails.
-  int at(int64_t pos) {
-    if (!load(pos)) return -1;
-    return FBuf[static_cast<size_t>(pos - FStart)];
-  }
-  bool bytes(int64_t pos, uint8_t* out, size_t n) {
-    for (size_t i = 0; i < n; ++i) {
-      const int b = at(pos + static_cast<int64_t>(i));
-      if (b < 0) return false;
-      out[i] = static_cast<uint8_t>(b);
-    }
-    return true;
-  }
-  // The first 0xFF at or after pos; -1 when there is none.
-  int64_t findFF(int64_t pos) {
-    while (pos < FSize) {
-      if (!load(pos)) return -1;
-      const uint8_t* from = FBuf.data() + (pos - FStart);
-      const size_t n = static_cast<size_t>(FLen - (pos - FStart));
-      if (const void* hit = std::memchr(from, 0xFF, n)) return pos + (static_cast<const uint8_t*>(hit) - from);
-      pos += static_cast<int64_t>(n);
-    }
-    return -1;
-  }
-  // Reads n bytes at pos without moving the window.
-  bool direct(int64_t pos, uint8_t* out, size_t n) {
-    if (pos < 0 || pos + static_cast<int64_t>(n) > FSize) return false;
-    size_t done = 0;
-    while (done < n) {
-      const int32_t got = FRead(pos + static_cast<int64_t>(done), out + done, static_cast<int32_t>(n - done));
-      if (got <= 0) {
-        FFailed = true;
-        return false;
-      }
-      done += std::min<size_t>(static_cast<size_t>(got), n - done);
-    }
-    return true;
-  }
-  // Calls take(pointer, count) over the bytes [pos, pos + n); false when a read fails.
-  template <typename F>
-  bool each(int64_t pos, int64_t n, F&& take) {
-    while (n > 0) {
-      if (!load(pos)) return false;
-      const int64_t here = std::min<int64_t>(n, FLen - (pos - FStart));
-      take(FBuf.data() + (pos - FStart), static_cast<size_t>(here));
-      pos += here;
-      n -= here;
-    }
-    return true;
-  }
-
-private:
-  static constexpr int32_t kWindow = 1 << 20;
-  bool load(int64_t pos) {
-    if (pos < 0 || pos >= FSize) return false;
-    if (pos >= FStart && pos < FStart + FLen) return true;
-    const int32_t want = static_cast<int32_t>(std::min<int64_t>(kWindow, FSize - pos));
-    const int32_t got = FRead(pos, FBuf.data(), want);
-    if (got <= 0) {
-      FFailed = true;
-      return false;
-    }
-    FStart = pos;
-    FLen = std::min(got, want);
-    return true;
-  }
-  const TContentReader& FRead;
-  int64_t FSize;
-  std::vector<uint8_t> FBuf;
-  int64_t FStart = 0;
-  int64_t FLen = 0;
-  bool FFailed = false;
-};
-
-// Bytes after a picture's or an image's end: none, a little padding of one byte value, or a video that
-// phones append to a picture. Long padding is what a read finds after another file's end on a card whose
-// free clusters are blank.
 bool TailFits(TWindow& w, int64_t pos) {
   if (pos >= w.size()) return true;
   uint8_t box[8];
@@ -126,6 +52,8 @@ bool TailFits(TWindow& w, int64_t pos) {
   });
   return same;
 }
+
+namespace {
 
 // The entropy-coded data of a scan from pos: answers where the next marker begins, -1 when the data
 // breaks the rules (a marker that cannot stand there, restart markers out of turn) or ends without one;
@@ -154,14 +82,52 @@ int64_t SkipScanData(TWindow& w, int64_t pos, int64_t& brokeAt) {
   }
 }
 
-// The walk of a JPEG's markers and scans; on DoesNotFit, walk.SoundLength is where it broke.
-TContentFit CheckJpeg(TWindow& w, TJpegWalk& walk) {
+// One picture of a JPEG file: where it lies and what its frame says.
+struct TJpegImage {
+  int64_t Start = 0;
+  int64_t End = 0;
+  int Frame = -1;  // the SOF marker, -1 before one was met
+  int Precision = 0;
+  bool HuffmanTables = false;  // a DHT segment stands before its first scan (motion JPEG may leave them out)
+  uint64_t Pixels = 0;
+};
+
+bool IsFrameMarker(int m) { return m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC; }
+
+// What libjpeg decodes here: 8-bit sequential and progressive pictures, Huffman or arithmetic coded.
+bool DecodeTakesOn(const TJpegImage& image) {
+  const int f = image.Frame;
+  const bool arithmetic = f == 0xC9 || f == 0xCA;
+  const bool known = ((f == 0xC0 || f == 0xC1 || f == 0xC2) && image.HuffmanTables) || arithmetic;
+  const uint64_t bytes = static_cast<uint64_t>(image.End - image.Start);
+  return known && image.Precision == 8 && image.Pixels > 0 && image.Pixels <= kMaxDecodePixels &&
+         image.Pixels <= kMaxPixelsPerByte * bytes && image.End - image.Start <= kMaxDecodeBytes;
+}
+
+// Every picture decodes without a warning. Unknown where one is of a form the decode does not take on.
+TContentFit DecodeImages(TWindow& w, const std::vector<TJpegImage>& images, TContentWalk& walk) {
+  for (const TJpegImage& image : images) {
+    if (!DecodeTakesOn(image)) return TContentFit::Unknown;
+    std::vector<uint8_t> bytes(static_cast<size_t>(image.End - image.Start));
+    if (!w.direct(image.Start, bytes.data(), bytes.size())) return TContentFit::Unknown;
+    if (!JpegDecodesCleanly(bytes.data(), bytes.size())) {
+      walk.SoundLength = image.Start;
+      return TContentFit::DoesNotFit;
+    }
+  }
+  return TContentFit::Fits;
+}
+
+}  // namespace
+
+TContentFit CheckJpeg(TWindow& w, TContentWalk& walk, bool decode, int64_t* scanStart) {
+  if (scanStart) *scanStart = -1;
   uint8_t head[3];
   if (!w.bytes(0, head, 3)) return TContentFit::Unknown;
   walk.SoundLength = 0;
   if (head[0] != 0xFF || head[1] != 0xD8 || head[2] != 0xFF) return TContentFit::DoesNotFit;
+  std::vector<TJpegImage> images(1);
   int64_t pos = 2;
-  int images = 1;
   const auto broke = [&](int64_t at) {
     walk.SoundLength = std::min(at, w.size());
     return TContentFit::DoesNotFit;
@@ -175,12 +141,20 @@ TContentFit CheckJpeg(TWindow& w, TJpegWalk& walk) {
     pos += 2;
     if (marker == 0xD9) {
       walk.SoundLength = pos;
-      if (pos >= w.size()) return TContentFit::Fits;
+      images.back().End = pos;
       uint8_t next[3];
-      if (w.size() - pos >= 3 && w.bytes(pos, next, 3) && next[0] == 0xFF && next[1] == 0xD8 && next[2] == 0xFF &&
-          ++images <= kMaxJpegImages) {
+      if (pos < w.size() && w.size() - pos >= 3 && w.bytes(pos, next, 3) && next[0] == 0xFF && next[1] == 0xD8 &&
+          next[2] == 0xFF && static_cast<int>(images.size()) < kMaxJpegImages) {
+        images.push_back({pos, 0, -1, 0, false, 0});
         pos += 2;
         continue;
+      }
+      walk.End = pos;
+      if (decode) {
+        const TContentFit decoded = DecodeImages(w, images, walk);
+        if (decoded == TContentFit::DoesNotFit) return decoded;
+        if (!TailFits(w, pos)) return broke(pos);
+        return decoded;
       }
       return TailFits(w, pos) ? TContentFit::Fits : broke(pos);
     }
@@ -190,10 +164,18 @@ TContentFit CheckJpeg(TWindow& w, TJpegWalk& walk) {
     if (!w.bytes(pos, len, 2)) return broke(pos);
     const int64_t length = BE16(len);
     if (length < 2) return broke(pos);
+    if (marker == 0xC4) images.back().HuffmanTables = true;
+    if (IsFrameMarker(marker) && images.back().Frame < 0) {
+      uint8_t frame[5];
+      if (length < 8 || !w.bytes(pos + 2, frame, 5)) return broke(pos);
+      images.back().Frame = marker;
+      images.back().Precision = frame[0];
+      images.back().Pixels = uint64_t(BE16(frame + 1)) * BE16(frame + 3);
+    }
     pos += length;
     if (pos > w.size()) return broke(pos);
     if (marker == 0xDA) {
-      if (walk.ScanStart < 0) walk.ScanStart = pos;
+      if (scanStart && *scanStart < 0) *scanStart = pos;
       int64_t brokeAt = pos;
       pos = SkipScanData(w, pos, brokeAt);
       if (pos < 0) return broke(brokeAt);
@@ -201,13 +183,14 @@ TContentFit CheckJpeg(TWindow& w, TJpegWalk& walk) {
   }
 }
 
-TContentFit CheckPng(TWindow& w) {
+TContentFit CheckPng(TWindow& w, TContentWalk& walk) {
   uint8_t sig[8];
   if (!w.bytes(0, sig, 8)) return TContentFit::Unknown;
   if (std::memcmp(sig, kPngSignature, 8) != 0) return TContentFit::DoesNotFit;
   int64_t pos = 8;
   // Every chunk moves pos forward by at least 12 bytes.
   while (pos < w.size()) {
+    walk.SoundLength = pos;
     uint8_t head[8];
     if (w.size() - pos < 12 || !w.bytes(pos, head, 8)) return TContentFit::DoesNotFit;
     const int64_t length = BE32(head);
@@ -219,12 +202,63 @@ TContentFit CheckPng(TWindow& w) {
     if (!w.bytes(pos + 8 + length, stored, 4) || BE32(stored) != static_cast<uint32_t>(crc))
       return TContentFit::DoesNotFit;
     pos += 12 + length;
-    if (std::memcmp(head + 4, "IEND", 4) == 0) return TailFits(w, pos) ? TContentFit::Fits : TContentFit::DoesNotFit;
+    if (std::memcmp(head + 4, "IEND", 4) == 0) {
+      walk.End = walk.SoundLength = pos;
+      return TailFits(w, pos) ? TContentFit::Fits : TContentFit::DoesNotFit;
+    }
   }
+  walk.SoundLength = pos;
   return TContentFit::DoesNotFit;
 }
 
-TContentFit CheckZip(TWindow& w) {
+namespace {
+
+// An entry's data, stored or deflated, give its size and checksum. Unknown for an encrypted entry, one
+// compressed another way, or one too large to inflate for a check.
+TContentFit CheckZipEntryData(TWindow& w, const uint8_t* central, int64_t dataStart, int64_t dirOfs) {
+  const uint16_t flags = LE16(central + 8), method = LE16(central + 10);
+  const uint32_t crc = LE32(central + 16);
+  const int64_t packed = LE32(central + 20), size = LE32(central + 24);
+  if (dataStart + packed > dirOfs) return TContentFit::DoesNotFit;
+  if ((flags & 1) || (method != 0 && method != 8)) return TContentFit::Unknown;
+  if (method == 0) {
+    if (packed != size) return TContentFit::DoesNotFit;
+    uLong sum = crc32(0L, Z_NULL, 0);
+    if (!w.each(dataStart, packed, [&](const uint8_t* p, size_t n) { sum = crc32(sum, p, static_cast<uInt>(n)); }))
+      return TContentFit::Unknown;
+    return static_cast<uint32_t>(sum) == crc ? TContentFit::Fits : TContentFit::DoesNotFit;
+  }
+  if (size > kMaxZipInflate) return TContentFit::Unknown;
+  z_stream z{};
+  if (inflateInit2(&z, -MAX_WBITS) != Z_OK) return TContentFit::Unknown;
+  uLong sum = crc32(0L, Z_NULL, 0);
+  int64_t made = 0;
+  int ret = Z_OK;
+  uint8_t out[65536];
+  const bool read = w.each(dataStart, packed, [&](const uint8_t* p, size_t n) {
+    z.next_in = const_cast<Bytef*>(p);
+    z.avail_in = static_cast<uInt>(n);
+    while (z.avail_in > 0 && ret == Z_OK) {
+      z.next_out = out;
+      z.avail_out = sizeof out;
+      ret = inflate(&z, Z_NO_FLUSH);
+      const size_t got = sizeof out - z.avail_out;
+      sum = crc32(sum, out, static_cast<uInt>(got));
+      made += static_cast<int64_t>(got);
+      if (ret == Z_BUF_ERROR && got > 0) ret = Z_OK;
+      if (made > size) ret = Z_DATA_ERROR;
+    }
+    return ret == Z_OK;
+  });
+  inflateEnd(&z);
+  if (!read && w.failed()) return TContentFit::Unknown;
+  return ret == Z_STREAM_END && made == size && static_cast<uint32_t>(sum) == crc ? TContentFit::Fits
+                                                                                  : TContentFit::DoesNotFit;
+}
+
+}  // namespace
+
+TContentFit CheckZip(TWindow& w, TContentWalk& walk) {
   uint8_t sig[4];
   if (!w.bytes(0, sig, 4)) return TContentFit::Unknown;
   if (LE32(sig) != 0x04034B50) return TContentFit::DoesNotFit;
@@ -257,6 +291,7 @@ TContentFit CheckZip(TWindow& w) {
   if (!w.each(dirOfs, dirSize, [&](const uint8_t* p, size_t n) { dir.insert(dir.end(), p, p + n); }))
     return TContentFit::Unknown;
   size_t pos = 0;
+  uint32_t unchecked = 0;
   for (uint32_t i = 0; i < entries; ++i) {
     if (pos + 46 > dir.size() || LE32(dir.data() + pos) != 0x02014B50) return TContentFit::DoesNotFit;
     const uint8_t* central = dir.data() + pos;
@@ -269,12 +304,22 @@ TContentFit CheckZip(TWindow& w) {
     if (LE32(header.data()) != 0x04034B50 || LE16(header.data() + 26) != nameLen ||
         std::memcmp(header.data() + 30, central + 46, nameLen) != 0)
       return TContentFit::DoesNotFit;
+    const TContentFit data = CheckZipEntryData(w, central, local + 30 + nameLen + LE16(header.data() + 28), dirOfs);
+    if (data == TContentFit::DoesNotFit) {
+      walk.SoundLength = local;
+      return data;
+    }
+    if (data == TContentFit::Unknown) ++unchecked;
     pos += 46 + nameLen + LE16(central + 30) + LE16(central + 32);
   }
-  return TContentFit::Fits;
+  walk.End = w.size();
+  // Another file's bytes inside an entry whose data cannot be checked would go unseen.
+  return unchecked == 0 ? TContentFit::Fits : TContentFit::Unknown;
 }
 
-}  // namespace
+}  // namespace contentkind
+
+using namespace contentkind;
 
 TContentKind ContentKindOf(const std::string& name, const uint8_t* head, size_t headSize) {
   const std::string ext = LowerExtension(name);
@@ -283,38 +328,68 @@ TContentKind ContentKindOf(const std::string& name, const uint8_t* head, size_t 
   if (ext == "zip" || ext == "docx" || ext == "xlsx" || ext == "pptx" || ext == "odt" || ext == "ods" ||
       ext == "odp" || ext == "epub" || ext == "jar" || ext == "apk")
     return TContentKind::Zip;
+  if (ext == "gif") return TContentKind::Gif;
+  if (ext == "pdf") return TContentKind::Pdf;
+  if (ext == "mp4" || ext == "m4v" || ext == "m4a" || ext == "mov" || ext == "qt" || ext == "3gp" || ext == "3g2")
+    return TContentKind::QuickTime;
+  if (ext == "avi" || ext == "wav") return TContentKind::Riff;
+  if (ext == "bmp") return TContentKind::Bmp;
+  if (ext == "mp3") return TContentKind::Mp3;
   if (headSize >= 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF) return TContentKind::Jpeg;
   if (headSize >= 8 && std::memcmp(head, kPngSignature, 8) == 0) return TContentKind::Png;
   if (headSize >= 4 && LE32(head) == 0x04034B50) return TContentKind::Zip;
+  if (headSize >= 6 && (std::memcmp(head, "GIF87a", 6) == 0 || std::memcmp(head, "GIF89a", 6) == 0))
+    return TContentKind::Gif;
+  if (headSize >= 5 && std::memcmp(head, "%PDF-", 5) == 0) return TContentKind::Pdf;
+  if (headSize >= 8 && std::memcmp(head + 4, "ftyp", 4) == 0) return TContentKind::QuickTime;
+  if (headSize >= 12 && std::memcmp(head, "RIFF", 4) == 0 &&
+      (std::memcmp(head + 8, "AVI ", 4) == 0 || std::memcmp(head + 8, "WAVE", 4) == 0))
+    return TContentKind::Riff;
+  if (headSize >= 3 && std::memcmp(head, "ID3", 3) == 0) return TContentKind::Mp3;
   return TContentKind::None;
+}
+
+TContentFit WalkContent(TContentKind kind, int64_t size, const TContentReader& read, TContentWalk& walk) {
+  walk = {};
+  if (size <= 0 || kind == TContentKind::None) return TContentFit::Unknown;
+  TWindow w(read, size);
+  TContentFit fit = TContentFit::Unknown;
+  switch (kind) {
+    case TContentKind::Jpeg: fit = CheckJpeg(w, walk, true); break;
+    case TContentKind::Png: fit = CheckPng(w, walk); break;
+    case TContentKind::Zip: fit = CheckZip(w, walk); break;
+    case TContentKind::Gif: fit = CheckGif(w, walk); break;
+    case TContentKind::Pdf: fit = CheckPdf(w, walk); break;
+    case TContentKind::QuickTime: fit = CheckQuickTime(w, walk); break;
+    case TContentKind::Riff: fit = CheckRiff(w, walk); break;
+    case TContentKind::Bmp: fit = CheckBmp(w, walk); break;
+    case TContentKind::Mp3: fit = CheckMp3(w, walk); break;
+    case TContentKind::None: break;
+  }
+  if (fit == TContentFit::Fits) walk.SoundLength = size;
+  // Bytes the disk could not give are the save's to tell, not a sign of other bytes.
+  return w.failed() ? TContentFit::Unknown : fit;
 }
 
 TContentFit CheckContentKind(const std::string& name, int64_t size, const TContentReader& read) {
   if (size <= 0) return TContentFit::Unknown;
-  TWindow w(read, size);
-  uint8_t head[8] = {};
-  const size_t headSize = static_cast<size_t>(std::min<int64_t>(size, 8));
-  if (!w.bytes(0, head, headSize)) return TContentFit::Unknown;
-  TContentFit fit = TContentFit::Unknown;
-  switch (ContentKindOf(name, head, headSize)) {
-    case TContentKind::Jpeg: {
-      TJpegWalk walk;
-      fit = CheckJpeg(w, walk);
-      break;
-    }
-    case TContentKind::Png: fit = CheckPng(w); break;
-    case TContentKind::Zip: fit = CheckZip(w); break;
-    case TContentKind::None: break;
+  uint8_t head[12] = {};
+  const int32_t headSize = static_cast<int32_t>(std::min<int64_t>(size, sizeof head));
+  for (int32_t done = 0; done < headSize;) {
+    const int32_t got = read(done, head + done, headSize - done);
+    if (got <= 0) return TContentFit::Unknown;
+    done += got;
   }
-  // Bytes the disk could not give are the save's to tell, not a sign of other bytes.
-  return w.failed() ? TContentFit::Unknown : fit;
+  TContentWalk walk;
+  return WalkContent(ContentKindOf(name, head, static_cast<size_t>(headSize)), size, read, walk);
 }
 
 TContentFit WalkJpeg(int64_t size, const TContentReader& read, TJpegWalk& walk) {
   walk = {};
   if (size <= 0) return TContentFit::Unknown;
   TWindow w(read, size);
-  const TContentFit fit = CheckJpeg(w, walk);
-  if (fit == TContentFit::Fits) walk.SoundLength = size;
+  TContentWalk contentWalk;
+  const TContentFit fit = CheckJpeg(w, contentWalk, false, &walk.ScanStart);
+  walk.SoundLength = fit == TContentFit::Fits ? size : contentWalk.SoundLength;
   return w.failed() ? TContentFit::Unknown : fit;
 }

@@ -1,8 +1,12 @@
 #pragma once
 // Whether the bytes of a file fit the kind that its name (or, without a known extension, its first bytes)
-// tells: a JPEG's markers up to its end marker at its size, a PNG's chunk checksums up to its end chunk, a
-// ZIP's central directory pointing at its local headers. A file read as one run where its table is gone
-// holds other bytes when its clusters were not one run; this is how such a file is told apart.
+// tells: a JPEG's markers up to its end marker at its size and a clean decode, a PNG's chunk checksums up
+// to its end chunk, a ZIP's central directory pointing at its local headers and its entries' checksums,
+// a GIF's blocks and picture data up to its trailer, a PDF's cross-reference tables pointing at its
+// objects, an MP4's or MOV's boxes and the samples its tables place in them, an AVI's chunks, an MP3's
+// frames. A file read as one run where its table is gone holds other bytes when its clusters were not one
+// run; this is how such a file is told apart. The carving asks the same of a file found by its content,
+// and learns where the kind's own end lies.
 
 #include <cstdint>
 #include <functional>
@@ -13,13 +17,26 @@ enum class TContentFit { Unknown, Fits, DoesNotFit };
 // Reads count bytes at offset into buffer; answers the bytes read, 0 or less on failure.
 using TContentReader = std::function<int32_t(int64_t offset, void* buffer, int32_t count)>;
 
-enum class TContentKind { None, Jpeg, Png, Zip };
+enum class TContentKind { None, Jpeg, Png, Zip, Gif, Pdf, QuickTime, Riff, Bmp, Mp3 };
 
 // The kind that the name's extension tells, else the kind that the first bytes tell.
 TContentKind ContentKindOf(const std::string& name, const uint8_t* head, size_t headSize);
 
 // Unknown for a kind not checked, an empty file or a read that fails.
 TContentFit CheckContentKind(const std::string& name, int64_t size, const TContentReader& read);
+
+// Where a walk of a file's bytes got to.
+struct TContentWalk {
+  // The bytes from the start that hold up as the kind: the whole size when it fits, where it broke
+  // otherwise.
+  int64_t SoundLength = 0;
+  // Where the kind's own structure ends (just after its end marker, its last box, its last chunk); -1
+  // when the walk met no end. An end before the size is told also when the bytes after it do not fit.
+  int64_t End = -1;
+};
+
+// The check of one kind, whatever the name. Unknown for TContentKind::None.
+TContentFit WalkContent(TContentKind kind, int64_t size, const TContentReader& read, TContentWalk& walk);
 
 // Where a JPEG's walk got to: the bytes from its start that hold up as a JPEG (the whole size when it
 // fits), and where the data of its first scan begin (-1 when the walk met none).
@@ -28,5 +45,6 @@ struct TJpegWalk {
   int64_t ScanStart = -1;
 };
 
-// The JPEG check of CheckContentKind whatever the name, telling where the bytes stopped being a JPEG.
+// The JPEG walk of CheckContentKind whatever the name, without its decode, telling where the bytes
+// stopped being a JPEG.
 TContentFit WalkJpeg(int64_t size, const TContentReader& read, TJpegWalk& walk);

@@ -3,6 +3,7 @@
 // the pre-match, carved data reads and the wipe.
 // ctest-labels: carving-core
 #include <gtest/gtest.h>
+#include <zlib.h>
 #include <sys/stat.h>
 
 #include <fstream>
@@ -191,15 +192,16 @@ public:
 
 std::string Entry(const std::string& path, int64_t size) { return path + " " + std::to_string(size); }
 
-const TScript kJpeg{"TJpegScript", {{"image/jpeg", "jpg"}}, {}};
+// A type of no kind the carving checks: the driver's own behaviour, whatever bytes the image holds.
+const TScript kPicture{"TPictureScript", {{"image/x-picture", "pic"}}, {}};
 
 std::vector<TDriverCase> DriverCases() {
   std::vector<TDriverCase> cases;
   {
-    TDriverCase c{"two detections with unknown ends", {kJpeg}};
-    c.scripts[0].detections = {{100 * kBlock, "image/jpeg", 100 * kBlock, 0}, {200 * kBlock, "image/jpeg", 200 * kBlock, 0}};
-    c.expected = {Entry("image/jpeg/100.jpg", 100 * kBlock), Entry("image/jpeg/200.jpg", kDiskSize - 200 * kBlock)};
-    c.logs = {"average analyser call time (TJpegScript): "};
+    TDriverCase c{"two detections with unknown ends", {kPicture}};
+    c.scripts[0].detections = {{100 * kBlock, "image/x-picture", 100 * kBlock, 0}, {200 * kBlock, "image/x-picture", 200 * kBlock, 0}};
+    c.expected = {Entry("image/x-picture/100.pic", 100 * kBlock), Entry("image/x-picture/200.pic", kDiskSize - 200 * kBlock)};
+    c.logs = {"average analyser call time (TPictureScript): "};
     cases.push_back(c);
   }
   {
@@ -210,41 +212,41 @@ std::vector<TDriverCase> DriverCases() {
     cases.push_back(c);
   }
   {
-    TDriverCase c{"a known end is claimed and the scan resumes after it", {kJpeg}};
-    c.scripts[0].detections = {{10 * kBlock, "image/jpeg", 10 * kBlock, 10 * kBlock + kMiB - 1},
-                               {11 * kBlock, "image/jpeg", 11 * kBlock, 0},
-                               {2058 * kBlock, "image/jpeg", 2058 * kBlock, 0}};
-    c.expected = {Entry("image/jpeg/10.jpg", kMiB), Entry("image/jpeg/2058.jpg", kDiskSize - 2058 * kBlock)};
+    TDriverCase c{"a known end is claimed and the scan resumes after it", {kPicture}};
+    c.scripts[0].detections = {{10 * kBlock, "image/x-picture", 10 * kBlock, 10 * kBlock + kMiB - 1},
+                               {11 * kBlock, "image/x-picture", 11 * kBlock, 0},
+                               {2058 * kBlock, "image/x-picture", 2058 * kBlock, 0}};
+    c.expected = {Entry("image/x-picture/10.pic", kMiB), Entry("image/x-picture/2058.pic", kDiskSize - 2058 * kBlock)};
     c.neverTried = {{0, 11 * kBlock}, {0, 2057 * kBlock}};
     c.tried = {{0, 2058 * kBlock}};
     c.logs = {"skipScanToOfs from=5120 to=1053184"};
     cases.push_back(c);
   }
   {
-    TDriverCase c{"a known end beyond the maximum is cut to it", {kJpeg}};
+    TDriverCase c{"a known end beyond the maximum is cut to it", {kPicture}};
     c.options = useMaxLostFileSize;
     c.maxSize = kMiB;
-    c.scripts[0].detections = {{10 * kBlock, "image/jpeg", 10 * kBlock, 10 * kBlock + 3 * kMiB - 1},
-                               {2058 * kBlock, "image/jpeg", 2058 * kBlock, 2058 * kBlock + 1023}};
-    c.expected = {Entry("image/jpeg/10.jpg", kMiB), Entry("image/jpeg/2058.jpg", 1024)};
-    c.logs = {"image/jpeg at 5120 exceeds MaxLostFileSize, size: 3145728 > 1048576"};
+    c.scripts[0].detections = {{10 * kBlock, "image/x-picture", 10 * kBlock, 10 * kBlock + 3 * kMiB - 1},
+                               {2058 * kBlock, "image/x-picture", 2058 * kBlock, 2058 * kBlock + 1023}};
+    c.expected = {Entry("image/x-picture/10.pic", kMiB), Entry("image/x-picture/2058.pic", 1024)};
+    c.logs = {"image/x-picture at 5120 exceeds MaxLostFileSize, size: 3145728 > 1048576"};
     cases.push_back(c);
   }
   {
-    TDriverCase c{"an unknown end is never cut to the maximum", {kJpeg}};
+    TDriverCase c{"an unknown end is never cut to the maximum", {kPicture}};
     c.options = useMaxLostFileSize;
     c.maxSize = kMiB;
-    c.scripts[0].detections = {{10 * kBlock, "image/jpeg", 10 * kBlock, 0}, {6010 * kBlock, "image/jpeg", 6010 * kBlock, 6010 * kBlock + 99}};
-    c.expected = {Entry("image/jpeg/10.jpg", 6000 * kBlock), Entry("image/jpeg/6010.jpg", 100)};
+    c.scripts[0].detections = {{10 * kBlock, "image/x-picture", 10 * kBlock, 0}, {6010 * kBlock, "image/x-picture", 6010 * kBlock, 6010 * kBlock + 99}};
+    c.expected = {Entry("image/x-picture/10.pic", 6000 * kBlock), Entry("image/x-picture/6010.pic", 100)};
     cases.push_back(c);
   }
   {
     TDriverCase c{"a detection of an inactive type lets the next analyser try the same offset",
-                  {{"TZipScript", {{"application/zip-compressed", "zip"}, {"image/cdr", "cdr"}}, {}}, kJpeg}};
+                  {{"TZipScript", {{"application/zip-compressed", "zip"}, {"image/cdr", "cdr"}}, {}}, kPicture}};
     c.filter = "image/*";
     c.scripts[0].detections = {{10 * kBlock, "application/zip-compressed", 10 * kBlock, 0}};
-    c.scripts[1].detections = {{10 * kBlock, "image/jpeg", 10 * kBlock, 10 * kBlock + 99}};
-    c.expected = {Entry("image/jpeg/10.jpg", 100)};
+    c.scripts[1].detections = {{10 * kBlock, "image/x-picture", 10 * kBlock, 10 * kBlock + 99}};
+    c.expected = {Entry("image/x-picture/10.pic", 100)};
     c.tried = {{0, 10 * kBlock}, {1, 10 * kBlock}};
     c.logs = {"ignoring (mime type not active)"};
     cases.push_back(c);
@@ -260,60 +262,60 @@ std::vector<TDriverCase> DriverCases() {
     cases.push_back(c);
   }
   {
-    TDriverCase c{"a known size below the minimum is not accepted and hides nothing", {kJpeg}};
+    TDriverCase c{"a known size below the minimum is not accepted and hides nothing", {kPicture}};
     c.options = useMinLostFileSize;
     c.minSize = 4096;
-    c.scripts[0].detections = {{10 * kBlock, "image/jpeg", 10 * kBlock, 10 * kBlock + 999},
-                               {12 * kBlock, "image/jpeg", 12 * kBlock, 12 * kBlock + 4999}};
-    c.expected = {Entry("image/jpeg/12.jpg", 5000)};
+    c.scripts[0].detections = {{10 * kBlock, "image/x-picture", 10 * kBlock, 10 * kBlock + 999},
+                               {12 * kBlock, "image/x-picture", 12 * kBlock, 12 * kBlock + 4999}};
+    c.expected = {Entry("image/x-picture/12.pic", 5000)};
     c.tried = {{0, 11 * kBlock}};
-    c.logs = {"image/jpeg at 5120 is below MinLostFileSize, size: 1000 < 4096"};
+    c.logs = {"image/x-picture at 5120 is below MinLostFileSize, size: 1000 < 4096"};
     cases.push_back(c);
   }
   {
-    TDriverCase c{"a file closed below the minimum makes no item", {kJpeg}};
+    TDriverCase c{"a file closed below the minimum makes no item", {kPicture}};
     c.options = useMinLostFileSize;
     c.minSize = 4096;
-    c.scripts[0].detections = {{10 * kBlock, "image/jpeg", 10 * kBlock, 0}, {12 * kBlock, "image/jpeg", 12 * kBlock, 0}};
-    c.expected = {Entry("image/jpeg/12.jpg", kDiskSize - 12 * kBlock)};
+    c.scripts[0].detections = {{10 * kBlock, "image/x-picture", 10 * kBlock, 0}, {12 * kBlock, "image/x-picture", 12 * kBlock, 0}};
+    c.expected = {Entry("image/x-picture/12.pic", kDiskSize - 12 * kBlock)};
     cases.push_back(c);
   }
   {
-    TDriverCase c{"an end at the disk size is invalid and the file runs to the next detection", {kJpeg}};
-    c.scripts[0].detections = {{10 * kBlock, "image/jpeg", 10 * kBlock, kDiskSize},
-                               {11 * kBlock, "image/jpeg", 11 * kBlock, kDiskSize - 1}};
-    c.expected = {Entry("image/jpeg/10.jpg", kBlock), Entry("image/jpeg/11.jpg", kDiskSize - 11 * kBlock)};
+    TDriverCase c{"an end at the disk size is invalid and the file runs to the next detection", {kPicture}};
+    c.scripts[0].detections = {{10 * kBlock, "image/x-picture", 10 * kBlock, kDiskSize},
+                               {11 * kBlock, "image/x-picture", 11 * kBlock, kDiskSize - 1}};
+    c.expected = {Entry("image/x-picture/10.pic", kBlock), Entry("image/x-picture/11.pic", kDiskSize - 11 * kBlock)};
     c.logs = {"invalid size or end pos"};
     cases.push_back(c);
   }
   {
-    TDriverCase c{"an end before the start is invalid", {kJpeg}};
-    c.scripts[0].detections = {{10 * kBlock, "image/jpeg", 10 * kBlock, 10 * kBlock - 5}};
-    c.expected = {Entry("image/jpeg/10.jpg", kDiskSize - 10 * kBlock)};
+    TDriverCase c{"an end before the start is invalid", {kPicture}};
+    c.scripts[0].detections = {{10 * kBlock, "image/x-picture", 10 * kBlock, 10 * kBlock - 5}};
+    c.expected = {Entry("image/x-picture/10.pic", kDiskSize - 10 * kBlock)};
     c.logs = {"invalid size or end pos"};
     cases.push_back(c);
   }
   {
-    TDriverCase c{"a start before the candidate is moved to it", {kJpeg}};
-    c.scripts[0].detections = {{10 * kBlock, "image/jpeg", 10 * kBlock - 100, 10 * kBlock + 99}};
-    c.expected = {Entry("image/jpeg/10.jpg", 100)};
-    c.logs = {"Streamanalyser is BROKEN (TJpegScript): start < scandiskofs"};
+    TDriverCase c{"a start before the candidate is moved to it", {kPicture}};
+    c.scripts[0].detections = {{10 * kBlock, "image/x-picture", 10 * kBlock - 100, 10 * kBlock + 99}};
+    c.expected = {Entry("image/x-picture/10.pic", 100)};
+    c.logs = {"Streamanalyser is BROKEN (TPictureScript): start < scandiskofs"};
     cases.push_back(c);
   }
   {
-    TDriverCase c{"a minimum end is skipped, then the file runs to the next detection", {kJpeg}};
-    c.scripts[0].detections = {{10 * kBlock, "image/jpeg", 10 * kBlock, 20 * kBlock - 1, true},
-                               {15 * kBlock, "image/jpeg", 15 * kBlock, 0},
-                               {30 * kBlock, "image/jpeg", 30 * kBlock, 0}};
-    c.expected = {Entry("image/jpeg/10.jpg", 20 * kBlock), Entry("image/jpeg/30.jpg", kDiskSize - 30 * kBlock)};
+    TDriverCase c{"a minimum end is skipped, then the file runs to the next detection", {kPicture}};
+    c.scripts[0].detections = {{10 * kBlock, "image/x-picture", 10 * kBlock, 20 * kBlock - 1, true},
+                               {15 * kBlock, "image/x-picture", 15 * kBlock, 0},
+                               {30 * kBlock, "image/x-picture", 30 * kBlock, 0}};
+    c.expected = {Entry("image/x-picture/10.pic", 20 * kBlock), Entry("image/x-picture/30.pic", kDiskSize - 30 * kBlock)};
     c.neverTried = {{0, 15 * kBlock}};
     cases.push_back(c);
   }
   {
-    TDriverCase c{"finish may move the end", {kJpeg}};
-    c.scripts[0].detections = {{10 * kBlock, "image/jpeg", 10 * kBlock, 0}};
+    TDriverCase c{"finish may move the end", {kPicture}};
+    c.scripts[0].detections = {{10 * kBlock, "image/x-picture", 10 * kBlock, 0}};
     c.scripts[0].finishStop = 10 * kBlock + 299;
-    c.expected = {Entry("image/jpeg/10.jpg", 300)};
+    c.expected = {Entry("image/x-picture/10.pic", 300)};
     cases.push_back(c);
   }
   {
@@ -339,9 +341,9 @@ std::vector<TDriverCase> DriverCases() {
     cases.push_back(c);
   }
   {
-    TDriverCase c{"an invalid filter carves nothing", {kJpeg}};
+    TDriverCase c{"an invalid filter carves nothing", {kPicture}};
     c.filter = "image/*|";
-    c.scripts[0].detections = {{10 * kBlock, "image/jpeg", 10 * kBlock, 0}};
+    c.scripts[0].detections = {{10 * kBlock, "image/x-picture", 10 * kBlock, 0}};
     c.neverTried = {{0, 10 * kBlock}};
     c.logs = {"Empty piece in expression : image/*|"};
     cases.push_back(c);
@@ -397,8 +399,8 @@ using DriverSkip = ScanTest;
 // A claimed file hides its blocks only from the carving; the engine steps over them only when the
 // carving scans alone.
 TEST_F(DriverSkip, OtherScannersStillSeeTheBlocksOfAKnownEnd) {
-  TScript s = kJpeg;
-  s.detections = {{10 * kBlock, "image/jpeg", 10 * kBlock, 10 * kBlock + kMiB - 1}};
+  TScript s = kPicture;
+  s.detections = {{10 * kBlock, "image/x-picture", 10 * kBlock, 10 * kBlock + kMiB - 1}};
   auto seen = std::make_shared<std::vector<int64_t>>();
   RegisterFileSystemKind(
       TFileSystemType::FAT, [](TDisk* d, TScanParams* p) -> TVolume* { return new TFakeFsVolume(d, p, TFakeMount::Refuse); },
@@ -409,7 +411,7 @@ TEST_F(DriverSkip, OtherScannersStillSeeTheBlocksOfAKnownEnd) {
     run.Engine->doScan();
     EXPECT_EQ(seen->size(), static_cast<size_t>(kDiskBlocks));
     EXPECT_EQ(run.Engine->FScannedBytes, kDiskSize);
-    EXPECT_EQ(run.Items(), (std::vector<std::string>{Entry("image/jpeg/10.jpg", kMiB)}));
+    EXPECT_EQ(run.Items(), (std::vector<std::string>{Entry("image/x-picture/10.pic", kMiB)}));
     const auto& t = run.Traces[0]->tried;
     EXPECT_EQ(std::find(t.begin(), t.end(), 11 * kBlock), t.end());
     EXPECT_NE(std::find(t.begin(), t.end(), 2058 * kBlock), t.end());
@@ -420,7 +422,7 @@ TEST_F(DriverSkip, OtherScannersStillSeeTheBlocksOfAKnownEnd) {
   alone.Engine->setOption(UseSigMatcherInRawAnalyser, false);
   alone.Engine->doScan();
   EXPECT_EQ(alone.Engine->FScannedBytes, kDiskSize - (kMiB - kBlock));
-  EXPECT_EQ(alone.Items(), (std::vector<std::string>{Entry("image/jpeg/10.jpg", kMiB)}));
+  EXPECT_EQ(alone.Items(), (std::vector<std::string>{Entry("image/x-picture/10.pic", kMiB)}));
 }
 
 using CarvedItem = ScanTest;
@@ -428,7 +430,7 @@ using CarvedItem = ScanTest;
 #ifndef NDEBUG
 TEST_F(CarvedItem, AnAnalyserThatLeavesTheStreamBigEndianIsCaughtInDebugBuilds) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  TScript s = kJpeg;
+  TScript s = kPicture;
   s.leaveBigEndian = true;
   EXPECT_DEATH(
       {
@@ -441,8 +443,8 @@ TEST_F(CarvedItem, AnAnalyserThatLeavesTheStreamBigEndianIsCaughtInDebugBuilds) 
 #endif
 
 TEST_F(CarvedItem, CategoryFolderTakesTheTranslation) {
-  TScript s = kJpeg;
-  s.detections = {{10 * kBlock, "image/jpeg", 10 * kBlock, 10 * kBlock + 99}};
+  TScript s = kPicture;
+  s.detections = {{10 * kBlock, "image/x-picture", 10 * kBlock, 10 * kBlock + 99}};
   TScript t{"TOther", {{"video/x-odd", "odd"}}, {{20 * kBlock, "video/x-odd", 20 * kBlock, 20 * kBlock + 9}}};
   TCarveRun run({s, t});
   TOpsListener listener;
@@ -451,19 +453,72 @@ TEST_F(CarvedItem, CategoryFolderTakesTheTranslation) {
   run.Engine->setOption(UseSigMatcherInRawAnalyser, false);
   run.Engine->doScan();
   run.Engine->FListener = nullptr;
-  EXPECT_EQ(run.Items(), (std::vector<std::string>{Entry("Pictures/jpeg/10.jpg", 100), Entry("video/x-odd/20.odd", 10)}));
+  EXPECT_EQ(run.Items(), (std::vector<std::string>{Entry("Pictures/x-picture/10.pic", 100), Entry("video/x-odd/20.odd", 10)}));
+}
+
+// A PNG of one row of pixels with its chunk checksums, as a writer puts it down.
+std::string SmallPng() {
+  const auto chunk = [](const std::string& type, const std::string& data) {
+    std::string c;
+    for (int k = 3; k >= 0; --k) c += static_cast<char>(data.size() >> (8 * k));
+    const std::string typed = type + data;
+    const uint32_t crc = static_cast<uint32_t>(
+        crc32(0, reinterpret_cast<const Bytef*>(typed.data()), static_cast<uInt>(typed.size())));
+    c += typed;
+    for (int k = 3; k >= 0; --k) c += static_cast<char>(crc >> (8 * k));
+    return c;
+  };
+  uLongf packedSize = compressBound(4);
+  std::string packed(packedSize, '\0');
+  const Bytef row[4] = {0, 10, 20, 30};
+  compress(reinterpret_cast<Bytef*>(packed.data()), &packedSize, row, 4);
+  packed.resize(packedSize);
+  return std::string("\x89PNG\r\n\x1A\n", 8) + chunk("IHDR", std::string("\0\0\0\x03\0\0\0\x01\x08\0\0\0\0", 13)) +
+         chunk("IDAT", packed) + chunk("IEND", "");
+}
+
+// The driver checks a file of a kind it knows when it closes it: a PNG the carving ran on past is cut at
+// its end chunk and listed exact; one whose bytes are no PNG is told, at the end its analyser gave; an
+// open JPEG over blank blocks is told and cut to its first block.
+TEST_F(CarvedItem, AFileOfACheckedKindIsCheckedWhenItIsClosed) {
+  const std::string png = SmallPng();
+  std::string other;
+  for (int i = 0; other.size() < 20 * kBlock; ++i) other += "another file's line " + std::to_string(i) + "\n";
+  TScript s{"TPngScript", {{"image/png", "png"}, {"image/jpeg", "jpg"}}, {}};
+  s.detections = {{10 * kBlock, "image/png", 10 * kBlock, 0},
+                  {40 * kBlock, "image/png", 40 * kBlock, 40 * kBlock + 999},
+                  {60 * kBlock, "image/jpeg", 60 * kBlock, 0}};
+  TCarveRun run({s}, {{10 * kBlock, png + other}, {60 * kBlock, "\xFF\xD8\xFF\xE0"}});
+  run.Engine->setOption(UseSigMatcherInRawAnalyser, false);
+  run.Engine->doScan();
+  EXPECT_EQ(run.Items(), (std::vector<std::string>{Entry("image/jpeg/60.jpg", kBlock),
+                                                   Entry("image/png/10.png", int64_t(png.size())),
+                                                   Entry("image/png/40.png", 1000)}));
+  TRawVolumeItem* whole = run.FindItem("10.png");
+  ASSERT_NE(whole, nullptr);
+  EXPECT_FALSE(whole->hasFlag(TVolumeItemFlag::POSSIBLY_DAMAGED));
+  std::string read(png.size(), '\0');
+  EXPECT_EQ(whole->readData(0, read.data(), int32_t(read.size())), int32_t(png.size()));
+  EXPECT_EQ(read, png);
+  for (const char* told : {"40.png", "60.jpg"}) {
+    TRawVolumeItem* item = run.FindItem(told);
+    ASSERT_NE(item, nullptr) << told;
+    EXPECT_TRUE(item->hasFlag(TVolumeItemFlag::POSSIBLY_DAMAGED)) << told;
+    EXPECT_EQ(item->doubtReason(), TDoubtReason::StructureBroken) << told;
+  }
+  EXPECT_TRUE(Capture->Contains("image/png at 5120: its own end lies at " + std::to_string(png.size())));
 }
 
 TEST_F(CarvedItem, FinishRunsOncePerAcceptedDetection) {
-  TScript s = kJpeg;
-  s.detections = {{10 * kBlock, "image/jpeg", 10 * kBlock, 0}, {20 * kBlock, "image/jpeg", 20 * kBlock, 20 * kBlock + 9}};
+  TScript s = kPicture;
+  s.detections = {{10 * kBlock, "image/x-picture", 10 * kBlock, 0}, {20 * kBlock, "image/x-picture", 20 * kBlock, 20 * kBlock + 9}};
   TCarveRun run({s});
   run.Engine->setOption(UseSigMatcherInRawAnalyser, false);
   run.Engine->doScan();
   EXPECT_EQ(run.Traces[0]->finishes, 2);
-  TRawVolumeItem* item = run.FindItem("20.jpg");
+  TRawVolumeItem* item = run.FindItem("20.pic");
   ASSERT_NE(item, nullptr);
-  EXPECT_EQ(item->FMimeType, "image/jpeg");
+  EXPECT_EQ(item->FMimeType, "image/x-picture");
   EXPECT_TRUE(item->hasFlag(TVolumeItemFlag::DELETED));
   EXPECT_TRUE(item->hasFlag(TVolumeItemFlag::DATA_CONTIGUOUS));
   EXPECT_TRUE(item->getParent()->hasFlag(TVolumeItemFlag::DELETED));
@@ -494,15 +549,15 @@ TEST_F(CarvedItem, ReadDataReadsTheScannedDiskNotTheVolumeOffset) {
 }
 
 TEST_F(CarvedItem, WipeOverwritesEveryBlockOfTheFile) {
-  TScript s = kJpeg;
-  s.detections = {{10 * kBlock, "image/jpeg", 10 * kBlock, 10 * kBlock + 5119}};
+  TScript s = kPicture;
+  s.detections = {{10 * kBlock, "image/x-picture", 10 * kBlock, 10 * kBlock + 5119}};
   TCarveRun run({s});
   run.Engine->setOption(UseSigMatcherInRawAnalyser, false);
   std::vector<uint8_t> marks(12 * kBlock);
   for (size_t i = 0; i < marks.size(); ++i) marks[i] = static_cast<uint8_t>(i % 251);
   WriteAt(run.Image, 9 * kBlock, marks.data(), marks.size());
   run.Engine->doScan();
-  TRawVolumeItem* item = run.FindItem("10.jpg");
+  TRawVolumeItem* item = run.FindItem("10.pic");
   ASSERT_NE(item, nullptr);
   ASSERT_EQ(item->getSize(), 5120);
   // A buffer of 3 blocks: the wipe goes in chunks.
@@ -572,12 +627,12 @@ TEST_F(CarvedItem, WipeWritesOnlyTheVolumesFreeClusters) {
 }
 
 TEST_F(CarvedItem, WipeOfAReadOnlyImageIsNotReportedAsWiped) {
-  TScript s = kJpeg;
-  s.detections = {{10 * kBlock, "image/jpeg", 10 * kBlock, 10 * kBlock + 5119}};
+  TScript s = kPicture;
+  s.detections = {{10 * kBlock, "image/x-picture", 10 * kBlock, 10 * kBlock + 5119}};
   TCarveRun run({s});
   run.Engine->setOption(UseSigMatcherInRawAnalyser, false);
   run.Engine->doScan();
-  TRawVolumeItem* item = run.FindItem("10.jpg");
+  TRawVolumeItem* item = run.FindItem("10.pic");
   ASSERT_NE(item, nullptr);
   ASSERT_EQ(chmod(run.Image.c_str(), 0400), 0);
   if (::access(run.Image.c_str(), W_OK) == 0) GTEST_SKIP() << "running with rights that ignore file modes";
@@ -590,12 +645,12 @@ TEST_F(CarvedItem, WipeOfAReadOnlyImageIsNotReportedAsWiped) {
 
 // A wipe whose writes the disk refuses is no file wiped: the finished message counts none.
 TEST_F(CarvedItem, WipeThatCannotWriteCountsNoFile) {
-  TScript s = kJpeg;
-  s.detections = {{10 * kBlock, "image/jpeg", 10 * kBlock, 10 * kBlock + 5119}};
+  TScript s = kPicture;
+  s.detections = {{10 * kBlock, "image/x-picture", 10 * kBlock, 10 * kBlock + 5119}};
   TCarveRun run({s});
   run.Engine->setOption(UseSigMatcherInRawAnalyser, false);
   run.Engine->doScan();
-  TRawVolumeItem* item = run.FindItem("10.jpg");
+  TRawVolumeItem* item = run.FindItem("10.pic");
   ASSERT_NE(item, nullptr);
   run.Disk->RefuseWrites = true;
   std::vector<uint8_t> buffer(4096, 0xAA);
@@ -608,12 +663,12 @@ TEST_F(CarvedItem, WipeThatCannotWriteCountsNoFile) {
 }
 
 TEST_F(CarvedItem, WipeRefusesFoldersAndMissingBuffers) {
-  TScript s = kJpeg;
-  s.detections = {{10 * kBlock, "image/jpeg", 10 * kBlock, 10 * kBlock + 99}};
+  TScript s = kPicture;
+  s.detections = {{10 * kBlock, "image/x-picture", 10 * kBlock, 10 * kBlock + 99}};
   TCarveRun run({s});
   run.Engine->setOption(UseSigMatcherInRawAnalyser, false);
   run.Engine->doScan();
-  TRawVolumeItem* item = run.FindItem("10.jpg");
+  TRawVolumeItem* item = run.FindItem("10.pic");
   ASSERT_NE(item, nullptr);
   TWipeParams params(0, nullptr, 0);
   EXPECT_EQ(item->wipe(&params), TWipeResult::NotWiped);

@@ -3,9 +3,15 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
+
+// jpeglib.h needs size_t and FILE declared before it.
+#include <jpeglib.h>
 
 #include "engine/contentkind.h"
 
@@ -13,47 +19,57 @@ namespace {
 
 using Bytes = std::string;
 
-// Entropy-coded bytes as a coder writes them: every 0xFF followed by a stuffed 0x00, restart markers
-// every `restartEvery` bytes when that is not 0.
-Bytes ScanData(size_t n, uint32_t seed, size_t restartEvery = 0) {
+// Entropy-coded bytes as a coder writes them: every 0xFF followed by a stuffed 0x00.
+Bytes ScanData(size_t n, uint32_t seed) {
   Bytes out;
   uint32_t x = seed * 2654435761u + 7;
-  int restart = 0;
   for (size_t i = 0; i < n; ++i) {
     x = x * 1103515245u + 12345u;
     const char b = static_cast<char>(x >> 16);
     out += b;
     if (static_cast<uint8_t>(b) == 0xFF) out += '\0';
-    if (restartEvery && i % restartEvery == restartEvery - 1 && i + 1 < n) {
-      out += "\xFF";
-      out += static_cast<char>(0xD0 + restart);
-      restart = (restart + 1) % 8;
-    }
   }
   return out;
 }
 
-Bytes Segment(uint8_t marker, const Bytes& body) {
-  Bytes s = "\xFF";
-  s += static_cast<char>(marker);
-  const size_t len = body.size() + 2;
-  s += static_cast<char>(len >> 8);
-  s += static_cast<char>(len & 0xFF);
-  return s + body;
-}
-
-// A picture as cameras write it: SOI, an Exif segment holding a small preview with its own SOI and EOI,
-// tables, the frame, one scan, EOI.
-Bytes Jpeg(size_t scanBytes, uint32_t seed, size_t restartEvery = 0) {
-  Bytes j = "\xFF\xD8";
-  j += Segment(0xE1, Bytes("Exif\0\0", 6) + "\xFF\xD8\xFF\xDB thumbnail \xFF\xD9");
-  j += Segment(0xDB, Bytes(65, '\x10'));
-  if (restartEvery) j += Segment(0xDD, Bytes("\0\x01", 2));
-  j += Segment(0xC0, Bytes("\x08\x00\x10\x00\x10\x01\x01\x11\x00", 9));
-  j += Segment(0xC4, Bytes(30, '\x01'));
-  j += Segment(0xDA, Bytes("\x01\x01\x00\x00\x3F\x00", 6));
-  j += ScanData(scanBytes, seed, restartEvery);
-  return j + "\xFF\xD9";
+// A photo as cameras write it, by libjpeg: SOI, an Exif segment holding a small preview with its own SOI
+// and EOI, tables, the frame, one scan of noise over a gradient (about `bytes` long), EOI; restart
+// markers after every row of blocks when asked.
+Bytes Jpeg(size_t bytes, uint32_t seed, bool restarts = false) {
+  const int width = 512;
+  const int height = std::max<int>(16, static_cast<int>(bytes / 350));
+  std::vector<uint8_t> rgb(size_t(width) * height * 3);
+  uint32_t x = seed * 2654435761u + 1;
+  for (size_t i = 0; i < rgb.size(); ++i) {
+    x = x * 1103515245u + 12345u;
+    rgb[i] = static_cast<uint8_t>((i / 3 % width) / 4 + (x >> 25));
+  }
+  jpeg_compress_struct c;
+  jpeg_error_mgr err;
+  c.err = jpeg_std_error(&err);
+  jpeg_create_compress(&c);
+  unsigned char* out = nullptr;
+  unsigned long outSize = 0;
+  jpeg_mem_dest(&c, &out, &outSize);
+  c.image_width = JDIMENSION(width);
+  c.image_height = JDIMENSION(height);
+  c.input_components = 3;
+  c.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&c);
+  jpeg_set_quality(&c, 90, TRUE);
+  if (restarts) c.restart_in_rows = 1;
+  jpeg_start_compress(&c, TRUE);
+  const Bytes exif = Bytes("Exif\0\0", 6) + "\xFF\xD8\xFF\xDB thumbnail \xFF\xD9";
+  jpeg_write_marker(&c, JPEG_APP0 + 1, reinterpret_cast<const JOCTET*>(exif.data()), unsigned(exif.size()));
+  while (c.next_scanline < c.image_height) {
+    JSAMPROW row = rgb.data() + size_t(c.next_scanline) * width * 3;
+    jpeg_write_scanlines(&c, &row, 1);
+  }
+  jpeg_finish_compress(&c);
+  Bytes photo(reinterpret_cast<char*>(out), outSize);
+  jpeg_destroy_compress(&c);
+  std::free(out);
+  return photo;
 }
 
 void Be32(Bytes& s, uint32_t v) {
@@ -85,19 +101,21 @@ void Le32(Bytes& s, uint32_t v) {
   Le16(s, v >> 16);
 }
 
-// A ZIP of stored entries.
+// A ZIP of stored entries, each with its checksum.
 Bytes Zip(const std::vector<std::pair<Bytes, Bytes>>& entries) {
   Bytes z, dir;
   for (const auto& [name, data] : entries) {
     const uint32_t at = static_cast<uint32_t>(z.size());
+    const uint32_t crc = static_cast<uint32_t>(
+        crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
     Le32(z, 0x04034B50);
     Le16(z, 20), Le16(z, 0), Le16(z, 0), Le16(z, 0), Le16(z, 0);
-    Le32(z, 0), Le32(z, uint32_t(data.size())), Le32(z, uint32_t(data.size()));
+    Le32(z, crc), Le32(z, uint32_t(data.size())), Le32(z, uint32_t(data.size()));
     Le16(z, uint32_t(name.size())), Le16(z, 0);
     z += name + data;
     Le32(dir, 0x02014B50);
     Le16(dir, 20), Le16(dir, 20), Le16(dir, 0), Le16(dir, 0), Le16(dir, 0), Le16(dir, 0);
-    Le32(dir, 0), Le32(dir, uint32_t(data.size())), Le32(dir, uint32_t(data.size()));
+    Le32(dir, crc), Le32(dir, uint32_t(data.size())), Le32(dir, uint32_t(data.size()));
     Le16(dir, uint32_t(name.size())), Le16(dir, 0), Le16(dir, 0), Le16(dir, 0), Le16(dir, 0);
     Le32(dir, 0), Le32(dir, at);
     dir += name;
@@ -135,13 +153,16 @@ struct TRow {
 };
 
 TEST(ContentKind, WholeFilesFitAndFilesWithOtherBytesDoNot) {
-  const Bytes a = Jpeg(3 << 20, 1), b = Jpeg(3 << 20, 2), r = Jpeg(200000, 4, 500);
+  const Bytes a = Jpeg(3 << 20, 1), b = Jpeg(3 << 20, 2), r = Jpeg(200000, 4, true);
   const Bytes mpo = Jpeg(50000, 5) + Jpeg(40000, 6);
   const Bytes png = Png(300000);
   const Bytes zip = Zip({{"word/document.xml", Bytes(90000, 'w')}, {"word/styles.xml", Bytes(70000, 's')}});
   // The second entry's header lies at 90047: two clusters of 4 KiB around it hold another file's bytes.
   Bytes zipOther = zip;
   zipOther.replace(86016, 8192, Bytes(8192, 'q'));
+  // The first entry's data: a cluster of 4 KiB in them holds another file's bytes.
+  Bytes zipData = zip;
+  zipData.replace(40960, 4096, Bytes(4096, 'q'));
   Bytes badCrc = png;
   badCrc[100000] ^= 0x01;
   const std::vector<TRow> rows = {
@@ -168,6 +189,8 @@ TEST(ContentKind, WholeFilesFitAndFilesWithOtherBytesDoNot) {
       {"a ZIP whole", "report.docx", zip, TContentFit::Fits},
       {"a ZIP whose second entry's header is another file's bytes", "report.docx",
        zipOther, TContentFit::DoesNotFit},
+      {"a ZIP whose first entry's data hold another file's bytes", "report.docx", zipData,
+       TContentFit::DoesNotFit},
       {"a ZIP without its end record", "a.zip", zip.substr(0, zip.size() - 22) + Bytes(22, 'z'),
        TContentFit::DoesNotFit},
       {"a kind not checked", "notes.txt", Bytes(5000, 't'), TContentFit::Unknown},

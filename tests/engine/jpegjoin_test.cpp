@@ -86,6 +86,7 @@ struct TCase {
   bool RestOverwritten;   // the rest's last cluster holds other bytes
   bool RestInTwo;         // the rest itself lies in two pieces
   bool OtherPhotosTail;   // in place of the rest: another photo's bytes, ending where the rest would end
+  bool RestInnerForeign;  // one inner cluster of the rest holds another file's bytes (no marker among them)
   int64_t MaxGap;
   bool Joined;
 };
@@ -118,6 +119,11 @@ TEST_P(JpegJoin, FindsTheRestWhereExactlyOnePlaceMakesThePhotoWhole) {
     heap.put(restAt, rest);
   }
   if (t.RestOverwritten) heap.put(restAt + ClustersOf(rest) - 1, Bytes(kCluster, 'x'));
+  if (t.RestInnerForeign) {
+    Bytes text;
+    for (int i = 0; text.size() < size_t(kCluster); ++i) text += "settings line " + std::to_string(i) + "\n";
+    heap.put(restAt + ClustersOf(rest) / 2, text.substr(0, size_t(kCluster)));
+  }
   if (t.SecondCopy) {
     const int64_t copyAt = 300;
     heap.put(copyAt, rest);
@@ -142,17 +148,21 @@ TEST_P(JpegJoin, FindsTheRestWhereExactlyOnePlaceMakesThePhotoWhole) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cards, JpegJoin,
-    ::testing::Values(TCase{"TwoPieces", false, false, false, false, false, false, 1 << 20, true},
-                      TCase{"TwoPiecesWithRestarts", true, false, false, false, false, false, 1 << 20, true},
-                      TCase{"RestAtTwoPlaces", false, true, false, false, false, false, 1 << 20, false},
-                      TCase{"RestAtTwoPlacesOneInAFileThatReadsRight", true, true, true, false, false, false, 1 << 20,
-                            true},
-                      TCase{"RestOverwritten", false, false, false, true, false, false, 1 << 20, false},
-                      TCase{"RestInTwoPieces", false, false, false, false, true, false, 1 << 20, false},
-                      TCase{"AnotherPhotosTailWhereTheRestWouldEnd", false, false, false, false, false, true, 1 << 20,
+    ::testing::Values(TCase{"TwoPieces", false, false, false, false, false, false, false, 1 << 20, true},
+                      TCase{"TwoPiecesWithRestarts", true, false, false, false, false, false, false, 1 << 20, true},
+                      TCase{"RestAtTwoPlaces", false, true, false, false, false, false, false, 1 << 20, false},
+                      TCase{"RestAtTwoPlacesOneInAFileThatReadsRight", true, true, true, false, false, false, false,
+                            1 << 20, true},
+                      TCase{"RestOverwritten", false, false, false, true, false, false, false, 1 << 20, false},
+                      TCase{"RestInTwoPieces", false, false, false, false, true, false, false, 1 << 20, false},
+                      TCase{"AnotherPhotosTailWhereTheRestWouldEnd", false, false, false, false, false, true, false,
+                            1 << 20, false},
+                      TCase{"AnotherPhotosTailWithRestarts", true, false, false, false, false, true, false, 1 << 20, false},
+                      TCase{"RestBeyondTheSearch", false, false, false, false, false, false, false, 20, false},
+                      TCase{"RestWithAnotherFilesInnerCluster", false, false, false, false, false, false, true, 1 << 20,
                             false},
-                      TCase{"AnotherPhotosTailWithRestarts", true, false, false, false, false, true, 1 << 20, false},
-                      TCase{"RestBeyondTheSearch", false, false, false, false, false, false, 20, false}),
+                      TCase{"RestWithAnotherFilesInnerClusterAndRestarts", true, false, false, false, false, false,
+                            true, 1 << 20, false}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 TEST(JpegDecodesCleanly, OnlyAWholePictureEndingAtItsLastByte) {

@@ -4,7 +4,7 @@ names give their kind.
 
     kindfiles.py OUTDIR SEED NAME:SIZE ...
 
-The kind is the name's extension (jpg, png, gif, pdf, zip, docx, wav); SIZE is about the bytes wanted.
+The kind is the name's extension (jpg, png, gif, bmp, pdf, zip, docx, wav); SIZE is about the bytes wanted.
 """
 import io
 import random
@@ -30,6 +30,8 @@ def make(kind, size, r):
         noise_image(r, size // 3).save(out, "PNG")
     elif kind == "gif":
         noise_image(r, size, "P").save(out, "GIF")
+    elif kind == "bmp":
+        noise_image(r, size // 3).save(out, "BMP")
     elif kind == "pdf":
         noise_image(r, size // 2).save(out, "PDF")
     elif kind in ("zip", "docx"):

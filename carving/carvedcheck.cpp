@@ -1,0 +1,93 @@
+#include "carving/carvedcheck.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace {
+
+bool Uniform(const uint8_t* p, size_t n) {
+  if (n == 0 || (p[0] != 0x00 && p[0] != 0xFF)) return false;
+  for (size_t i = 1; i < n; ++i)
+    if (p[i] != p[0]) return false;
+  return true;
+}
+
+// The end of the last block before cut that is not blank (one byte value, 0x00 or 0xFF, throughout):
+// what a file's bytes run into where the volume never wrote. 0 when every block is blank.
+int64_t TrimBlank(int64_t cut, uint32_t blockSize, const TContentReader& read) {
+  const int64_t bs = std::max<uint32_t>(blockSize, 1);
+  constexpr int64_t kChunk = 1 << 20;
+  std::vector<uint8_t> buf;
+  int64_t end = cut;
+  while (end > 0) {
+    const int64_t from = std::max<int64_t>(0, ((end - 1) / bs + 1) * bs - kChunk);
+    const int64_t blockFrom = from / bs * bs;
+    buf.resize(static_cast<size_t>(end - blockFrom));
+    for (int64_t done = 0; done < end - blockFrom;) {
+      const int32_t want = static_cast<int32_t>(std::min<int64_t>(end - blockFrom - done, 1 << 20));
+      const int32_t got = read(blockFrom + done, buf.data() + done, want);
+      if (got <= 0) return cut;  // what cannot be read is not known to be blank
+      done += got;
+    }
+    // Block by block from the back of the chunk.
+    for (int64_t b = (end - 1) / bs * bs; b >= blockFrom; b -= bs) {
+      const int64_t to = std::min(end, b + bs);
+      if (!Uniform(buf.data() + (b - blockFrom), static_cast<size_t>(to - b))) return to;
+      end = b;
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+TContentKind CarvedKindOf(const std::string& mime) {
+  if (mime == "image/jpeg") return TContentKind::Jpeg;
+  if (mime == "image/png") return TContentKind::Png;
+  if (mime == "image/gif") return TContentKind::Gif;
+  if (mime == "application/zip-compressed" || mime == "application/zip-msword" || mime == "application/zip-msexcel" ||
+      mime == "application/zip-mspowerpoint")
+    return TContentKind::Zip;
+  if (mime == "document/pdf") return TContentKind::Pdf;
+  if (mime == "video/quicktime" || mime == "video/mp4" || mime == "video/3gpp" || mime == "video/3gpp2" ||
+      mime == "video/m4v" || mime == "audio/m4a" || mime == "audio/m4b" || mime == "audio/m4p" || mime == "video/f4v")
+    return TContentKind::QuickTime;
+  if (mime == "video/avi" || mime == "audio/wav") return TContentKind::Riff;
+  if (mime == "image/bitmap") return TContentKind::Bmp;
+  if (mime == "audio/mp3") return TContentKind::Mp3;
+  return TContentKind::None;
+}
+
+TCarvedVerdict CheckCarvedFile(TContentKind kind, int64_t size, bool endOpen, uint32_t blockSize,
+                               const TContentReader& read, const TCarvedLimits& limits) {
+  TCarvedVerdict verdict;
+  verdict.Size = size;
+  if (kind == TContentKind::None || size <= 0) return verdict;
+  // A picture's walk meets its end marker as it goes: a prefix of it is checked as a file of that size.
+  const bool prefixKind = kind == TContentKind::Jpeg || kind == TContentKind::Png || kind == TContentKind::Gif;
+  int64_t checked = size;
+  if (prefixKind) checked = std::min(size, limits.MaxPrefix);
+  else if (size > limits.MaxWhole) return verdict;
+  TContentWalk walk;
+  const TContentFit fit = WalkContent(kind, checked, read, walk);
+  const bool endInside = walk.End > 0 && walk.End < size;
+  const bool holdsToEnd = walk.End > 0 && walk.SoundLength >= walk.End;
+  // Running out of a prefix is no sign of a break.
+  const bool ranOut = checked < size && walk.End <= 0 && walk.SoundLength >= checked;
+  if (fit == TContentFit::Unknown && !endInside) return verdict;
+  verdict.Checked = fit != TContentFit::Unknown || holdsToEnd;
+  verdict.Broken = fit == TContentFit::DoesNotFit && !holdsToEnd && !ranOut;
+  if (verdict.Broken) verdict.BrokeAt = std::clamp<int64_t>(walk.SoundLength, 0, size);
+  if (endInside) {
+    verdict.Size = walk.End;
+  } else if (verdict.Broken && endOpen && walk.SoundLength > 0) {
+    // What follows the break is not the file's, as far as anything tells; nor is blank space before it.
+    // A walk that could not tell where it broke (a PDF without its end) cuts nothing.
+    // The first block stays: it holds the signature the file was found by.
+    const int64_t first = std::min<int64_t>(size, std::max<uint32_t>(blockSize, 1));
+    const int64_t cut = std::max(first, TrimBlank(std::max(first, verdict.BrokeAt), blockSize, read));
+    if (cut < size) verdict.Size = cut;
+    verdict.BrokeAt = std::min(verdict.BrokeAt, verdict.Size);
+  }
+  return verdict;
+}

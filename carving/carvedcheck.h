@@ -1,0 +1,33 @@
+#pragma once
+// A file found by its content is checked as its kind is when the carving closes it: its own end may lie
+// before the end the carving gave it (it is cut there), and its structure may break before that end (it
+// is told possibly damaged). Where the carving did not know the end, a broken file is cut where it broke,
+// and blank blocks before that are left out: a photo whose rest lies elsewhere is never listed as the
+// megabytes of whatever follows its first run.
+
+#include <cstdint>
+#include <string>
+
+#include "engine/contentkind.h"
+
+// The kind whose check a carved type takes; None for a type without one.
+TContentKind CarvedKindOf(const std::string& mime);
+
+struct TCarvedLimits {
+  // A file of a kind that tells its end as it goes (JPEG, PNG, GIF) is walked this far at most.
+  int64_t MaxPrefix = 64 << 20;
+  // A file whose check needs it whole (its tables at its end) is checked up to this size.
+  int64_t MaxWhole = 256 << 20;
+};
+
+struct TCarvedVerdict {
+  int64_t Size = 0;     // the size to list: the carved size, or less where the file was cut
+  bool Broken = false;  // its structure breaks before its end
+  bool Checked = false; // the check gave a verdict
+  int64_t BrokeAt = -1; // where, when Broken
+};
+
+// size: the carved size; endOpen: the carving closed the file at the next find or at the disk's end,
+// not at an end its analyser found; blockSize: the disk's block (the carved file starts on one).
+TCarvedVerdict CheckCarvedFile(TContentKind kind, int64_t size, bool endOpen, uint32_t blockSize,
+                               const TContentReader& read, const TCarvedLimits& limits = {});

@@ -1,0 +1,359 @@
+// MP4, MOV and 3GP (QuickTime and ISO media boxes): the top-level boxes chain exactly to the size, the
+// movie box's own boxes chain inside it, every sample its tables place (chunk offsets, sample sizes,
+// samples per chunk) lies inside a media data box, and each sample of an H.264 or H.265 track is a run
+// of NAL units whose length prefixes add up exactly to the sample's size. Another file's bytes where a
+// sample starts break that run.
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/byteorder.h"
+#include "engine/contentwindow.h"
+
+namespace contentkind {
+namespace {
+
+constexpr int64_t kMaxBoxes = 1 << 20;
+// The tables of one movie held for the check, and its samples (three hours at 60 pictures a second with
+// their sound take about 1.2 million); a larger movie is no verdict.
+constexpr int64_t kMaxTableBytes = 16 << 20;
+constexpr int64_t kMaxSamples = 2 << 20;
+// NAL units of one sample: a picture cut into slices has a few dozen.
+constexpr int kMaxNals = 4096;
+constexpr int32_t kSampleWindow = 64 << 10;
+
+struct TBox {
+  int64_t Start = 0;
+  int64_t Payload = 0;
+  int64_t End = 0;
+  char Type[5] = {};
+  bool is(const char* t) const { return std::memcmp(Type, t, 4) == 0; }
+};
+
+enum class TRead { Ok, Invalid, TooLong };
+
+bool TypeChar(uint8_t c) { return (c >= 0x20 && c <= 0x7E) || c == 0xA9; }
+
+// The box at pos, inside [pos, limit).
+TRead ReadBox(TWindow& w, int64_t pos, int64_t limit, TBox& box) {
+  uint8_t h[16];
+  if (limit - pos < 8 || !w.bytes(pos, h, 8)) return TRead::Invalid;
+  for (int i = 4; i < 8; ++i)
+    if (!TypeChar(h[i])) return TRead::Invalid;
+  box.Start = pos;
+  std::memcpy(box.Type, h + 4, 4);
+  uint64_t size = BE32(h);
+  int64_t header = 8;
+  if (size == 1) {
+    if (limit - pos < 16 || !w.bytes(pos + 8, h + 8, 8)) return TRead::Invalid;
+    size = uint64_t(BE32(h + 8)) << 32 | BE32(h + 12);
+    header = 16;
+  } else if (size == 0) {
+    size = static_cast<uint64_t>(limit - pos);  // runs to the end of what holds it
+  }
+  if (size < static_cast<uint64_t>(header)) return TRead::Invalid;
+  box.Payload = pos + header;
+  if (size > static_cast<uint64_t>(limit - pos)) return TRead::TooLong;
+  box.End = pos + static_cast<int64_t>(size);
+  return TRead::Ok;
+}
+
+// The boxes inside [from, to), which must chain exactly to its end.
+bool Children(TWindow& w, int64_t from, int64_t to, std::vector<TBox>& out) {
+  for (int64_t pos = from, n = 0; pos < to; ++n) {
+    TBox box;
+    if (n >= kMaxBoxes || ReadBox(w, pos, to, box) != TRead::Ok) return false;
+    out.push_back(box);
+    pos = box.End;
+  }
+  return true;
+}
+
+// The boxes a movie file holds at its top level.
+bool TopLevel(const TBox& b) {
+  for (const char* t : {"ftyp", "pdin", "moov", "moof", "mfra", "mdat", "free", "skip", "meta", "styp", "sidx", "ssix",
+                        "prft", "uuid", "wide", "pnot"})
+    if (b.is(t)) return true;
+  return false;
+}
+
+const TBox* Find(const std::vector<TBox>& boxes, const char* type) {
+  for (const TBox& b : boxes)
+    if (b.is(type)) return &b;
+  return nullptr;
+}
+
+// Where one video sample lies, and how its NAL units are told.
+struct TSample {
+  int64_t Offset = 0;
+  int64_t Size = 0;
+  int LengthSize = 4;
+  bool Hevc = false;
+};
+
+class TMovieWalk {
+public:
+  TMovieWalk(TWindow& w) : W(w) {}
+  TContentFit run(TContentWalk& walk);
+
+private:
+  // The box's payload, held for reading; false when it is too large or cannot be read.
+  bool payload(const TBox& box, std::vector<uint8_t>& out) {
+    const int64_t n = box.End - box.Payload;
+    FTableBytes += n;
+    if (n < 0 || FTableBytes > kMaxTableBytes) {
+      FNoVerdict = true;
+      return false;
+    }
+    out.resize(static_cast<size_t>(n));
+    return W.bytes(box.Payload, out.data(), out.size());
+  }
+  bool inMediaData(int64_t offset, int64_t size) const {
+    for (const auto& [from, to] : FMediaData)
+      if (offset >= from && size <= to - offset) return true;
+    return false;
+  }
+  // One track: false when its tables break or place a sample outside the media data.
+  bool track(const TBox& trak);
+  bool sampleTable(const TBox& stbl);
+  bool nals(TWindow& sw, const TSample& s);
+
+  TWindow& W;
+  std::vector<std::pair<int64_t, int64_t>> FMediaData;  // payload ranges of the media data boxes
+  std::vector<TSample> FVideo;
+  int64_t FTableBytes = 0;
+  int64_t FSamples = 0;
+  int64_t FBrokenAt = -1;
+  bool FNoVerdict = false;
+};
+
+bool TMovieWalk::track(const TBox& trak) {
+  std::vector<TBox> trakBoxes, mdiaBoxes, minfBoxes;
+  if (!Children(W, trak.Payload, trak.End, trakBoxes)) return false;
+  const TBox* mdia = Find(trakBoxes, "mdia");
+  if (!mdia) return true;  // a track without media (a hint or a reference) places no samples
+  if (!Children(W, mdia->Payload, mdia->End, mdiaBoxes)) return false;
+  const TBox* minf = Find(mdiaBoxes, "minf");
+  if (!minf) return true;
+  if (!Children(W, minf->Payload, minf->End, minfBoxes)) return false;
+  const TBox* stbl = Find(minfBoxes, "stbl");
+  return !stbl || sampleTable(*stbl);
+}
+
+bool TMovieWalk::sampleTable(const TBox& stbl) {
+  std::vector<TBox> boxes;
+  if (!Children(W, stbl.Payload, stbl.End, boxes)) return false;
+  const TBox* stsd = Find(boxes, "stsd");
+  const TBox* stsz = Find(boxes, "stsz");
+  const TBox* stz2 = Find(boxes, "stz2");
+  const TBox* stsc = Find(boxes, "stsc");
+  const TBox* stco = Find(boxes, "stco");
+  const TBox* co64 = Find(boxes, "co64");
+  if (!stsd || !(stsz || stz2) || !stsc || !(stco || co64)) return false;
+
+  // Sample sizes: one for all, or one each.
+  std::vector<uint8_t> t;
+  if (!payload(stsz ? *stsz : *stz2, t) || t.size() < 12) return false;
+  const uint32_t count = BE32(t.data() + 8);
+  uint32_t fixed = 0;
+  std::vector<uint32_t> sizes;
+  if (count > kMaxSamples || (FSamples += count) > kMaxSamples) {
+    FNoVerdict = true;
+    return false;
+  }
+  if (stsz) {
+    fixed = BE32(t.data() + 4);
+    if (fixed == 0) {
+      if (t.size() < 12 + 4 * uint64_t(count)) return false;
+      sizes.resize(count);
+      for (uint32_t i = 0; i < count; ++i) sizes[i] = BE32(t.data() + 12 + 4 * size_t(i));
+    }
+  } else {
+    const int field = t[7];
+    if ((field != 4 && field != 8 && field != 16) || t.size() < 12 + (uint64_t(count) * field + 7) / 8) return false;
+    sizes.resize(count);
+    for (uint32_t i = 0; i < count; ++i) {
+      if (field == 16) sizes[i] = BE16(t.data() + 12 + 2 * size_t(i));
+      else if (field == 8) sizes[i] = t[12 + i];
+      else sizes[i] = (t[12 + i / 2] >> (i % 2 ? 0 : 4)) & 0x0F;
+    }
+  }
+  const auto sizeOf = [&](size_t i) -> int64_t { return fixed ? fixed : sizes[i]; };
+  // Chunk offsets.
+  if (!payload(stco ? *stco : *co64, t) || t.size() < 8) return false;
+  const uint32_t chunks = BE32(t.data() + 4);
+  const size_t width = stco ? 4 : 8;
+  if (t.size() < 8 + width * chunks) return false;
+  std::vector<int64_t> chunkOffsets(chunks);
+  for (uint32_t i = 0; i < chunks; ++i) {
+    const uint8_t* p = t.data() + 8 + width * i;
+    chunkOffsets[i] = stco ? int64_t(BE32(p)) : static_cast<int64_t>(uint64_t(BE32(p)) << 32 | BE32(p + 4));
+    if (chunkOffsets[i] < 0) return false;
+  }
+  // Samples per chunk.
+  std::vector<uint8_t> sc;
+  if (!payload(*stsc, sc) || sc.size() < 8) return false;
+  const uint32_t runs = BE32(sc.data() + 4);
+  if (sc.size() < 8 + 12 * uint64_t(runs)) return false;
+  // The sample entry: H.264 and H.265 tracks tell the length of their NAL units' prefixes.
+  int lengthSize = 0;
+  bool hevc = false;
+  std::vector<uint8_t> sd;
+  if (!payload(*stsd, sd)) return false;
+  if (sd.size() >= 16) {
+    const int64_t entryEnd = std::min<int64_t>(BE32(sd.data() + 8), int64_t(sd.size()) - 8) + 8;
+    const char* type = reinterpret_cast<const char*>(sd.data() + 12);
+    const bool avc = std::memcmp(type, "avc1", 4) == 0 || std::memcmp(type, "avc3", 4) == 0;
+    hevc = std::memcmp(type, "hvc1", 4) == 0 || std::memcmp(type, "hev1", 4) == 0;
+    // The boxes of a visual sample entry follow its 78 bytes of fields.
+    for (int64_t p = 8 + 86; (avc || hevc) && p + 8 <= entryEnd;) {
+      const int64_t size = BE32(sd.data() + p);
+      if (size < 8 || p + size > entryEnd) break;
+      const uint8_t* body = sd.data() + p + 8;
+      if (avc && std::memcmp(sd.data() + p + 4, "avcC", 4) == 0 && size >= 13) lengthSize = (body[4] & 3) + 1;
+      if (hevc && std::memcmp(sd.data() + p + 4, "hvcC", 4) == 0 && size >= 31) lengthSize = (body[21] & 3) + 1;
+      p += size;
+    }
+    if (lengthSize == 3) lengthSize = 0;  // not a prefix length a writer uses
+  }
+  // Every sample, chunk by chunk.
+  size_t sample = 0;
+  for (uint32_t r = 0; r < runs; ++r) {
+    const uint8_t* e = sc.data() + 8 + 12 * size_t(r);
+    const uint32_t first = BE32(e), perChunk = BE32(e + 4);
+    const uint32_t next = r + 1 < runs ? BE32(e + 12) : chunks + 1;
+    if (first < 1 || next <= first || next > chunks + 1) return false;
+    for (uint32_t c = first; c < next; ++c) {
+      int64_t offset = chunkOffsets[c - 1];
+      for (uint32_t k = 0; k < perChunk; ++k, ++sample) {
+        if (sample >= count) return false;
+        const int64_t size = sizeOf(sample);
+        if (!inMediaData(offset, size)) {
+          FBrokenAt = offset;
+          return false;
+        }
+        if (lengthSize > 0 && size > 0) FVideo.push_back({offset, size, lengthSize, hevc});
+        offset += size;
+      }
+    }
+  }
+  return sample == count;
+}
+
+// A NAL unit's payload keeps the rule its coder keeps by inserting 0x03: no two zero bytes followed by
+// 0x00, 0x01 or 0x02, and no zero as its last byte. Zeros of a blank cluster, or another file's headers
+// and length prefixes, break it.
+bool EscapedPayload(TWindow& sw, int64_t from, int64_t length) {
+  int zeros = 0;
+  int last = -1;
+  const bool walked = sw.each(from, length, [&](const uint8_t* p, size_t n) {
+    for (size_t i = 0; i < n;) {
+      if (zeros == 0) {
+        const void* z = std::memchr(p + i, 0, n - i);
+        if (!z) {
+          i = n;
+          break;
+        }
+        i = static_cast<size_t>(static_cast<const uint8_t*>(z) - p);
+      }
+      const uint8_t b = p[i++];
+      if (zeros >= 2 && b <= 2) return false;
+      zeros = b == 0 ? zeros + 1 : 0;
+    }
+    last = p[n - 1];
+    return true;
+  });
+  return walked && last != 0;
+}
+
+// The sample's NAL units, prefix by prefix, end exactly at its end, and each keeps its escapes.
+bool TMovieWalk::nals(TWindow& sw, const TSample& s) {
+  const int64_t end = s.Offset + s.Size;
+  int64_t p = s.Offset;
+  for (int n = 0; p < end; ++n) {
+    uint8_t h[6];
+    const size_t need = size_t(s.LengthSize) + (s.Hevc ? 2 : 1);
+    if (n >= kMaxNals || end - p < int64_t(need) || !sw.bytes(p, h, need)) return false;
+    uint64_t length = 0;
+    for (int i = 0; i < s.LengthSize; ++i) length = length << 8 | h[i];
+    const uint8_t* nal = h + s.LengthSize;
+    if (length < (s.Hevc ? 2u : 1u) || length > uint64_t(end - p - s.LengthSize)) return false;
+    // The forbidden bit is clear; the unit's type is one the standard defines.
+    if (nal[0] & 0x80) return false;
+    if (s.Hevc ? ((nal[0] >> 1) & 0x3F) > 47 || (nal[1] & 7) == 0 : (nal[0] & 0x1F) == 0 || (nal[0] & 0x1F) > 23)
+      return false;
+    if (!EscapedPayload(sw, p + s.LengthSize, static_cast<int64_t>(length))) return false;
+    p += s.LengthSize + static_cast<int64_t>(length);
+  }
+  return p == end;
+}
+
+TContentFit TMovieWalk::run(TContentWalk& walk) {
+  // A break inside the movie lies before the end of its boxes, wherever the table pointed.
+  const auto broke = [&](int64_t at) {
+    walk.SoundLength = std::clamp<int64_t>(at, 0, walk.End > 0 ? walk.End - 1 : W.size());
+    return TContentFit::DoesNotFit;
+  };
+  // The top-level boxes. A QuickTime movie may open with its movie or its data; an ISO file with ftyp.
+  std::vector<TBox> top;
+  int64_t pos = 0;
+  for (int64_t n = 0; pos < W.size(); ++n) {
+    TBox box;
+    const TRead r = ReadBox(W, pos, W.size(), box);
+    // A box of the movie's own kinds that runs past the size: the file is cut short. Any other header
+    // there is another file's bytes after the movie's end.
+    if (r == TRead::TooLong && (top.empty() || TopLevel(box))) return broke(pos);
+    if (r != TRead::Ok || n >= kMaxBoxes) {
+      if (top.empty()) return W.failed() ? TContentFit::Unknown : broke(0);
+      break;
+    }
+    if (n == 0 && !(box.is("ftyp") || box.is("moov") || box.is("mdat") || box.is("free") || box.is("skip") ||
+                    box.is("wide") || box.is("pnot")))
+      return broke(0);
+    top.push_back(box);
+    pos = box.End;
+  }
+  walk.End = pos;
+  walk.SoundLength = pos;
+  // Bytes after the movie's last box that are no padding: told once the movie itself holds up.
+  const TContentFit tail = TailFits(W, pos) ? TContentFit::Fits : TContentFit::DoesNotFit;
+  const auto holds = [&](TContentFit fit) { return tail == TContentFit::DoesNotFit ? tail : fit; };
+  for (const TBox& b : top)
+    if (b.is("mdat")) FMediaData.emplace_back(b.Payload, b.End);
+  const TBox* moov = Find(top, "moov");
+  // A fragmented movie keeps its samples' places in its fragments, which this walk does not read; a
+  // movie without its movie box cannot be played at all.
+  if (!moov) return Find(top, "moof") || FMediaData.empty() ? holds(TContentFit::Unknown) : broke(FMediaData.front().first);
+  std::vector<TBox> movie;
+  if (!Children(W, moov->Payload, moov->End, movie)) return W.failed() ? TContentFit::Unknown : broke(moov->Start);
+  int64_t tracks = 0;
+  for (const TBox& b : movie) {
+    if (!b.is("trak")) continue;
+    ++tracks;
+    if (!track(b)) {
+      if (FNoVerdict || W.failed()) return holds(TContentFit::Unknown);
+      return broke(FBrokenAt >= 0 ? FBrokenAt : b.Start);
+    }
+  }
+  if (tracks == 0 || FSamples == 0) return holds(TContentFit::Unknown);
+  std::sort(FVideo.begin(), FVideo.end(), [](const TSample& a, const TSample& b) { return a.Offset < b.Offset; });
+  // The samples are read through a small window of their own: only their first bytes are looked at.
+  const TContentReader read = [this](int64_t ofs, void* buffer, int32_t count) -> int32_t {
+    return W.direct(ofs, static_cast<uint8_t*>(buffer), static_cast<size_t>(count)) ? count : 0;
+  };
+  TWindow sampleWindow(read, W.size(), kSampleWindow);
+  for (const TSample& s : FVideo)
+    if (!nals(sampleWindow, s)) return sampleWindow.failed() || W.failed() ? TContentFit::Unknown : broke(s.Offset);
+  return holds(TContentFit::Fits);
+}
+
+}  // namespace
+
+TContentFit CheckQuickTime(TWindow& w, TContentWalk& walk) {
+  TMovieWalk movie(w);
+  return movie.run(walk);
+}
+
+}  // namespace contentkind

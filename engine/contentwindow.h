@@ -1,0 +1,138 @@
+#pragma once
+// The pieces the kind checks share: a file's bytes seen through a window that moves to where a check
+// reads, and the rule for bytes after a file's own end. Each kind's walk lives in a file of its own.
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <type_traits>
+#include <vector>
+
+#include "engine/contentkind.h"
+
+namespace contentkind {
+
+// The file's bytes through a window (1 MiB by default) that moves to where the check reads.
+class TWindow {
+public:
+  static constexpr int32_t kDefaultWindow = 1 << 20;
+
+  // A small file takes a window of its own size: the joins of a pieced photo walk many of them.
+  TWindow(const TContentReader& read, int64_t size, int32_t window = kDefaultWindow)
+      : FRead(read), FSize(size), FWindow(std::max<int32_t>(1, window)),
+        FBuf(static_cast<size_t>(std::clamp<int64_t>(size, 1, FWindow))) {}
+
+  int64_t size() const { return FSize; }
+  bool failed() const { return FFailed; }
+  // Bytes the window has taken from the reader so far.
+  int64_t bytesRead() const { return FBytesRead; }
+
+  // The byte at pos; -1 past the end or when the read fails.
+  int at(int64_t pos) {
+    if (!load(pos)) return -1;
+    return FBuf[static_cast<size_t>(pos - FStart)];
+  }
+  bool bytes(int64_t pos, uint8_t* out, size_t n) {
+    if (pos < 0 || pos > FSize || static_cast<int64_t>(n) > FSize - pos) return false;
+    size_t done = 0;
+    while (done < n) {
+      const int64_t p = pos + static_cast<int64_t>(done);
+      if (!load(p)) return false;
+      const size_t here = std::min<size_t>(n - done, static_cast<size_t>(FLen - (p - FStart)));
+      std::memcpy(out + done, FBuf.data() + (p - FStart), here);
+      done += here;
+    }
+    return true;
+  }
+  // The first 0xFF at or after pos; -1 when there is none.
+  int64_t findFF(int64_t pos) { return findByte(pos, 0xFF); }
+  int64_t findByte(int64_t pos, uint8_t value) {
+    while (pos < FSize) {
+      if (!load(pos)) return -1;
+      const uint8_t* from = FBuf.data() + (pos - FStart);
+      const size_t n = static_cast<size_t>(FLen - (pos - FStart));
+      if (const void* hit = std::memchr(from, value, n)) return pos + (static_cast<const uint8_t*>(hit) - from);
+      pos += static_cast<int64_t>(n);
+    }
+    return -1;
+  }
+  // Reads n bytes at pos without moving the window.
+  bool direct(int64_t pos, uint8_t* out, size_t n) {
+    if (pos < 0 || pos > FSize || static_cast<int64_t>(n) > FSize - pos) return false;
+    size_t done = 0;
+    while (done < n) {
+      const int32_t want = static_cast<int32_t>(std::min<size_t>(n - done, kDefaultWindow));
+      const int32_t got = FRead(pos + static_cast<int64_t>(done), out + done, want);
+      if (got <= 0) {
+        FFailed = true;
+        return false;
+      }
+      FBytesRead += std::min(got, want);
+      done += static_cast<size_t>(std::min(got, want));
+    }
+    return true;
+  }
+  // Calls take(pointer, count) over the bytes [pos, pos + n); false when a read fails or the range
+  // passes the end. take may answer false to stop early (each then answers false as well).
+  template <typename F>
+  bool each(int64_t pos, int64_t n, F&& take) {
+    if (pos < 0 || n < 0 || n > FSize - pos) return false;
+    while (n > 0) {
+      if (!load(pos)) return false;
+      const int64_t here = std::min<int64_t>(n, FLen - (pos - FStart));
+      if constexpr (std::is_same_v<decltype(take(FBuf.data(), size_t{})), bool>) {
+        if (!take(FBuf.data() + (pos - FStart), static_cast<size_t>(here))) return false;
+      } else {
+        take(FBuf.data() + (pos - FStart), static_cast<size_t>(here));
+      }
+      pos += here;
+      n -= here;
+    }
+    return true;
+  }
+
+private:
+  bool load(int64_t pos) {
+    if (pos < 0 || pos >= FSize) return false;
+    if (pos >= FStart && pos < FStart + FLen) return true;
+    const int32_t want = static_cast<int32_t>(std::min<int64_t>(FWindow, FSize - pos));
+    const int32_t got = FRead(pos, FBuf.data(), want);
+    if (got <= 0) {
+      FFailed = true;
+      return false;
+    }
+    FStart = pos;
+    FLen = std::min(got, want);
+    FBytesRead += FLen;
+    return true;
+  }
+  const TContentReader& FRead;
+  int64_t FSize;
+  int32_t FWindow;
+  std::vector<uint8_t> FBuf;
+  int64_t FStart = 0;
+  int64_t FLen = 0;
+  int64_t FBytesRead = 0;
+  bool FFailed = false;
+};
+
+// Bytes after a file's own end at pos: none, a little padding of one byte value (0x00 or 0xFF), or a
+// video that phones append to a picture. Long padding is what a read finds after another file's end on
+// a card whose free clusters are blank.
+bool TailFits(TWindow& w, int64_t pos);
+
+// The walk of one kind over the window; on DoesNotFit walk.SoundLength tells where it broke. A walk
+// that meets its kind's end sets walk.End, also when the bytes after it do not fit.
+// decode: each picture of a walk that holds up to its end must also decode cleanly. scanStart, when
+// given, receives where the data of the first scan begin (-1 when the walk met none).
+TContentFit CheckJpeg(TWindow& w, TContentWalk& walk, bool decode, int64_t* scanStart = nullptr);
+TContentFit CheckPng(TWindow& w, TContentWalk& walk);
+TContentFit CheckZip(TWindow& w, TContentWalk& walk);
+TContentFit CheckGif(TWindow& w, TContentWalk& walk);
+TContentFit CheckPdf(TWindow& w, TContentWalk& walk);
+TContentFit CheckQuickTime(TWindow& w, TContentWalk& walk);
+TContentFit CheckRiff(TWindow& w, TContentWalk& walk);
+TContentFit CheckBmp(TWindow& w, TContentWalk& walk);
+TContentFit CheckMp3(TWindow& w, TContentWalk& walk);
+
+}  // namespace contentkind

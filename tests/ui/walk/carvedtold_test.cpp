@@ -1,0 +1,99 @@
+// ctest-labels: ui-walk
+// An ext2 volume whose folder of photos was removed: the lost-files scan with the signature search finds
+// the photos by their content, and those whose blocks lie in two runs (their indirect block between) are
+// carved with another block's bytes in them. The table shows them possibly damaged, and the save's
+// finished message names each with the reason: its structure breaks before its end.
+#include <filesystem>
+
+#include "tests/support/fs_tools.h"
+#include "tests/ui/walk/walkdriver.h"
+
+namespace {
+using namespace walk;
+
+struct TPhotoVolume {
+  TMadeImage Image;
+  std::vector<std::string> Told;  // names the carving gives the photos in two runs
+};
+
+std::string NoisePhoto(const TTempDir& dir, int width, int height, uint32_t seed) {
+  std::string pixels(size_t(width) * height * 3, '\0');
+  uint32_t x = seed * 2654435761u + 1;
+  for (size_t i = 0; i < pixels.size(); ++i) {
+    x = x * 1103515245u + 12345u;
+    pixels[i] = static_cast<char>((i / 3 % size_t(width)) * 2 + (x >> 25));
+  }
+  const std::string ppm =
+      dir.WriteFile("walk-photo.ppm", "P6\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n" + pixels);
+  const std::string jpg = dir / "walk-photo.jpg";
+  if (!Run({"cjpeg", "-quality", "92", "-outfile", jpg, ppm})) return {};
+  return TTempDir::ReadFile(jpg);
+}
+
+// Four photos: two under 48 KiB, two above (their twelfth block is followed by the indirect block); made
+// from a folder by mke2fs and removed with debugfs.
+TPhotoVolume MakePhotoVolume(const TTempDir& dir) {
+  TPhotoVolume v;
+  for (const char* tool : {"mke2fs", "debugfs", "cjpeg"})
+    if (!HaveTool(tool)) v.Image.Why = std::string("tool missing: ") + tool;
+  if (!v.Image) return v;
+  const int sizes[][2] = {{237, 173}, {262, 188}, {348, 242}, {422, 288}};
+  std::filesystem::create_directories(dir / "walk-src/DCIM");
+  std::vector<std::string> photos;
+  for (int n = 0; n < 4; ++n) {
+    photos.push_back(NoisePhoto(dir, sizes[n][0], sizes[n][1], uint32_t(n + 1)));
+    if (photos.back().empty()) v.Image.Why = "cjpeg failed";
+    dir.WriteFile("walk-src/DCIM/IMG_000" + std::to_string(n + 1) + ".JPG", photos.back());
+  }
+  v.Image.Path = dir / "walk-photos.img";
+  if (!v.Image || !Run({"mke2fs", "-q", "-F", "-t", "ext2", "-b", "4096", "-d", dir / "walk-src", v.Image.Path, "8192"})) {
+    if (v.Image) v.Image.Why = "mke2fs failed";
+    return v;
+  }
+  for (int n = 1; n <= 4; ++n)
+    if (!Run({"debugfs", "-w", "-R", "rm /DCIM/IMG_000" + std::to_string(n) + ".JPG", v.Image.Path}))
+      v.Image.Why = "debugfs failed";
+  const std::string bytes = TTempDir::ReadFile(v.Image.Path);
+  for (const std::string& photo : photos) {
+    const size_t at = bytes.find(photo.substr(0, 4096));
+    if (at == std::string::npos) {
+      v.Image.Why = "a photo is not on the volume";
+      continue;
+    }
+    // The carving names a file after its first 512-byte block.
+    if (bytes.compare(at, photo.size(), photo) != 0) v.Told.push_back(std::to_string(at / 512) + ".jpg");
+  }
+  if (v.Told.size() != 2) v.Image.Why = "the photos above 48 KiB do not lie in two runs";
+  return v;
+}
+
+class CarvedToldWalk : public WalkTest {};
+
+TEST_F(CarvedToldWalk, PhotosCarvedWithOtherBytesAreToldInTheTableAndTheSave) {
+  const TPhotoVolume v = MakePhotoVolume(Images);
+  if (!v.Image) GTEST_SKIP() << v.Image.Why;
+  const std::string saveFolder = Images / "saved";
+  const std::string reason = Tr("other_savefail_doubt_structure");
+  const std::string afterName = reason.substr(reason.find("{0}") + 3);
+  RunProgram([&] {
+    ASSERT_TRUE(OpenImage(v.Image.Path));
+    ASSERT_TRUE(Scan(TScanType::scanLostFiles, [this] { Tick(W().CheckBoxScenarioRAW); }));
+    ASSERT_EQ(ContentPage(), W().TabSheetWizardRecover);
+    ASSERT_TRUE(OpenFolderListing(QString::fromStdString(v.Told.front())));
+    for (const std::string& name : v.Told) {
+      const int row = GridRow(QString::fromStdString(name));
+      ASSERT_GE(row, 0) << name << " not listed";
+      const std::string type = W().NewFileListGrid->model()->index(row, 2).data().toString().toStdString();
+      EXPECT_NE(type.find(Tr("core_PossiblyDamaged")), std::string::npos) << name << " listed without its doubt: " << type;
+    }
+    const size_t askedBefore = Fake.Asked.size();
+    ASSERT_TRUE(SaveAllShown(saveFolder));
+    ASSERT_GT(Fake.Asked.size(), askedBefore) << "the save ended without a word";
+    const std::string text = Fake.Asked.back().Text;
+    for (const std::string& name : v.Told)
+      EXPECT_NE(text.find(name + afterName), std::string::npos) << name << " not named with its reason: " << text;
+  });
+  ASSERT_EQ(Exit, 0);
+}
+
+}  // namespace
