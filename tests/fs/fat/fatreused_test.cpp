@@ -322,9 +322,8 @@ TEST_F(FatReused, VideoAndPhotoInRunsBetweenLiveFilesComeBackExact) {
   EXPECT_FALSE(photo->hasFlag(TVolumeItemFlag::POSSIBLY_DAMAGED) || photo->hasFlag(TVolumeItemFlag::DATA_GUESSED))
       << "its JPEG check passes on the bytes read: listed whole";
   EXPECT_EQ(Sha256(ItemData(clip)), Sha256(mp4)) << "read in " << videoRuns << " runs";
-  EXPECT_FALSE(clip->hasFlag(TVolumeItemFlag::POSSIBLY_DAMAGED));
-  // Until the video's kind is checked, its read past live clusters may stand as guessed.
-  if (clip->hasFlag(TVolumeItemFlag::DATA_GUESSED)) EXPECT_EQ(clip->doubtReason(), TDoubtReason::SteppedOverLive);
+  EXPECT_FALSE(clip->hasFlag(TVolumeItemFlag::POSSIBLY_DAMAGED) || clip->hasFlag(TVolumeItemFlag::DATA_GUESSED))
+      << "its video check passes on the bytes read: listed whole";
   // The deleted photos and fillers whose clusters the video and the photo took are told, never whole.
   int othersTold = 0;
   for (const auto& [path, item] : scan.Deleted) {
