@@ -1,9 +1,9 @@
 // The main window's plain commands: those that start no engine operation. Programs they start are
 // never waited for, so a console that stays open cannot freeze the window.
 #include <QAction>
-#include <QMenu>
 #include <QApplication>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QMenuBar>
 #include <QSocketNotifier>
 #include <QTimer>
