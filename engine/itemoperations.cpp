@@ -118,7 +118,9 @@ void TRecovery::doSave(TVolumeItemList& list) {
       // Asked as a file that does not fit is asked: another folder (FSavePath then names it), go on
       // anyway, or stop, which the finished message tells with the figures.
       const std::string folder = FSavePath;
+      FAskingBeforeSave = true;
       const int32_t answer = fireRecoveryDiskFull(FSizeParams->overallSize, freeBytes, folder);
+      FAskingBeforeSave = false;
       if (answer != DiskFullRetry && answer != DiskFullSkip) {
         FSaveParams->Reset();
         FSaveParams->FBaseTargetFolder = folder;

@@ -196,6 +196,9 @@ public:
   // The name the next save gives its one listed item instead of the item's own (the name typed in the
   // save dialog); that save takes it and empties it.
   std::string FSaveAsName;
+  // True while a save asks about room before it has written anything: the destination is not full, it
+  // only holds less than the selection needs.
+  bool FAskingBeforeSave = false;
   std::string FTempPath;
   uint8_t* workingBuf = nullptr;
   uint32_t FWorkingBufSize = kWorkingBufSize;

@@ -4,7 +4,7 @@ const char* const ScanTypeNames[7] = {"scanBrowse",    "scanDeletedFiles", "scan
                                       "scanWipe",      "scanDiskDiags",    "scanDiskTools"};
 const char* const TriStateNames[3] = {"yes", "no", "auto"};
 const char* const FileSystemDisplayNames[13] = {"FAT", "HFS",    "ISO", "UDF",   "NTFS", "EXT2/3", "Raw",
-                                                "Foo", "XFS",    "Reiser", "OS", "ExFAT", "None"};
+                                                "Foo", "XFS",    "Reiser", "OS", "exFAT", "None"};
 const char* const FileSystemKeys[13] = {"fat", "hfs", "iso",    "udf", "ntfs",  "ext2", "raw",
                                         "foo", "xfs", "reiser", "os",  "exfat", "dummy"};
 const char* const DiskToolNames[7] = {"diskTools_CreateImg",   "diskTools_RestoreImg", "diskTools_CopyDisk",

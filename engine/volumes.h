@@ -133,6 +133,13 @@ public:
   TVolumeItem* getParent() const { return FParent; }
   const std::string& getName() const { return FName; }
   void setName(const std::string& name) { FName = name; }
+  // A name the person typed (a rename, the name a save of the item alone was given): later saves write
+  // it as typed, changing only what no folder entry can hold.
+  void setTypedName(const std::string& name) {
+    FName = name;
+    FNameTyped = true;
+  }
+  bool nameTyped() const { return FNameTyped; }
   void getPath(std::string& path);
   std::string getPath() {
     std::string p;
@@ -180,6 +187,7 @@ protected:
   int32_t FFolderCount = -1;
   uint64_t fStatus = 0;
   TDoubtReason FDoubtReason = TDoubtReason::None;
+  bool FNameTyped = false;
   TManagedVector<TVolumeItem> FChildren{8};
   TVolumeItem* FParent = nullptr;
 
@@ -192,6 +200,10 @@ private:
   bool saveFile(TSaveParams* params, std::string target);
   bool cancelRequested();
 };
+
+// The file name an item is saved under when no name is typed for the save: a name the person typed as
+// typed, a name from the disk made safe; both never leave the folder they are saved in.
+std::string SaveNameOf(const TVolumeItem* item);
 
 // A folder that exists only in the result tree: root items, "Deleted", "Lost", "SearchResults".
 class TDummyVolumeItem : public TVolumeItem {

@@ -71,11 +71,11 @@ bool PathIsBelow(const std::string& path, const std::string& root) {
 
 ICleanupFileLayer& FileLayer(const TSaveParams* p) { return p->FFiles ? *p->FFiles : DefaultCleanupFileLayer(); }
 
-// The file name an item is saved under: the one typed for it in the save dialog, kept as typed, or its
-// own name from the disk made safe.
+// The file name an item is saved under: the one typed for it in the save dialog, kept as typed, or the
+// name it has in the results.
 std::string SaveFileNameOf(const TVolumeItem* item, const TSaveParams* p) {
   if (item == p->FSaveAsItem && !p->FSaveAsName.empty()) return TypedFileName(p->FSaveAsName);
-  return MakeValidFileName(SafeSaveName(item->getName()));
+  return SaveNameOf(item);
 }
 
 void ProgressStep(TSaveParams* p, TVolumeItem* item) {
@@ -121,6 +121,10 @@ bool IsSymlinkOrOther(const std::string& path, bool wantDirectory) {
 }
 
 }  // namespace
+
+std::string SaveNameOf(const TVolumeItem* item) {
+  return item->nameTyped() ? TypedFileName(item->getName()) : MakeValidFileName(SafeSaveName(item->getName()));
+}
 
 // ---------------------------------------------------------------------------------------------------
 // Size count
@@ -246,7 +250,7 @@ bool TVolumeItem::saveFolder(TSaveParams* p, const std::string& target) {
     try {
       child->saveItem(p);
     } catch (const std::exception& e) {
-      p->noteFailure({p->FTargetFolder + MakeValidFileName(SafeSaveName(child->getName())),
+      p->noteFailure({p->FTargetFolder + SaveFileNameOf(child, p),
                       TSaveParams::TFailure::Exception, e.what(), 0, 0});
       answer = false;
       LogCaught(e);

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <exception>
 
+#include "core/lang.h"
 #include "fs/exfat/exfatdirparser.h"
 #include "fs/exfat/exfatitem.h"
 #include "fs/exfat/exfatstructurecheck.h"
@@ -108,7 +109,9 @@ bool TExFATVolume::mount(bool addRootItem) {
   setFlag(TVolumeFlag::flag_mountSuccess, true);
   rootOfs = clusterOffset(superBlock->rootdircluster);
   if (addRootItem) {
-    auto* root = new TExFATVolumeItem("Root", this, static_cast<uint32_t>(superBlock->rootdircluster), 0, true);
+    // The root has no name on the disk: it is named in the language of the window.
+    auto* root =
+        new TExFATVolumeItem(TrOr("core_Root", "Root"), this, static_cast<uint32_t>(superBlock->rootdircluster), 0, true);
     setRootItem(root);
   }
   LogFmt(DEBUG, "Superblock of \"%s\" at %d; upcaseClus=%d; bitmapClus=%d; rootOfs=%d", FName, FDiskOffset, upcaseClus,

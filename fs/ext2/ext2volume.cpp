@@ -5,6 +5,7 @@
 
 #include "core/byteorder.h"
 #include "core/exceptions.h"
+#include "core/lang.h"
 #include "storage/disks.h"
 
 using enum TLogLevel;
@@ -271,7 +272,7 @@ bool TEXT2Volume::mount(bool addRootItem) {
       Log(INFO, "not an EXT2/3 volume!");
     } else {
       FFirstAllocBlockOfs = FDiskOffset;
-      if (addRootItem) setRootItem(new TEXT2VolumeItem("Root", this, true, 2));
+      if (addRootItem) setRootItem(new TEXT2VolumeItem(TrOr("core_Root", "Root"), this, true, 2));
       result = true;
     }
   } catch (const std::exception& e) {

@@ -354,7 +354,7 @@ void TForm1::ApplyItemEdit(TVolumeItem* item, int32_t column, const std::string&
   if (!item || text.empty()) return;
   if (column == 1) {
     Logger->LogFmt(INFO, "TForm1: renaming %s to %s", item->getName(), text);
-    item->setName(text);
+    item->setTypedName(text);
   } else if (column == 3) {
     int64_t size = item->getSize();
     int64_t typed = 0;

@@ -1,6 +1,8 @@
 // The main window's plain commands: those that start no engine operation. Programs they start are
 // never waited for, so a console that stays open cannot freeze the window.
 #include <QAction>
+#include <QApplication>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QMenuBar>
 #include <QSocketNotifier>
@@ -118,6 +120,15 @@ void TForm1::BuildCommands() {
   auto menu = [this](const char* name, const char* key, std::initializer_list<QAction*> actions) {
     auto* m = new QMenu(Q(Tr(key)), this);
     m->setObjectName(name);
+    // Escape out of a menu opened with Alt hands the keys back to where they were, not to the menu bar.
+    connect(m, &QMenu::aboutToHide, this, [this] {
+      QTimer::singleShot(0, this, [this] {
+        QMenuBar* bar = menuBar();
+        if (!bar->hasFocus() || QApplication::activePopupWidget()) return;
+        QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+        QApplication::sendEvent(bar, &escape);
+      });
+    });
     // A null entry stands for a separator.
     for (QAction* a : actions) {
       if (a)

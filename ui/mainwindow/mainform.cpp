@@ -12,6 +12,7 @@
 #include <QLocale>
 #include <QMenuBar>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSocketNotifier>
@@ -26,6 +27,8 @@
 #include <cctype>
 #include <cmath>
 #include <filesystem>
+#include <functional>
+#include <utility>
 
 #include "core/config.h"
 #include "core/environment.h"
@@ -724,6 +727,42 @@ void TForm1::setResultsHeader(const std::string& title, const std::string& text)
 // ---------------------------------------------------------------------------------------------------
 // Timers
 
+namespace {
+// Gives the keys back once when a window it watches is activated; a hide forgets it.
+class TGiveBackActivation : public QObject {
+public:
+  using QObject::QObject;
+  std::function<void()> GiveBack;
+
+protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Hide) GiveBack = nullptr;
+    if (event->type() == QEvent::WindowActivate && GiveBack) std::exchange(GiveBack, nullptr)();
+    return QObject::eventFilter(watched, event);
+  }
+};
+}  // namespace
+
+// The pop-up only tells: it comes up beside the window the user works in, whose keys stay where they are.
+void TForm1::ShowBadBlocksPopup() {
+  QPointer<QWidget> focused = QApplication::focusWidget();
+  TGiveBackActivation* watch = nullptr;
+  for (QObject* child : BadBlksFrm->children())
+    if (auto* w = dynamic_cast<TGiveBackActivation*>(child)) watch = w;
+  if (!watch) {
+    watch = new TGiveBackActivation(BadBlksFrm);
+    BadBlksFrm->installEventFilter(watch);
+  }
+  watch->GiveBack = nullptr;
+  if (isActiveWindow())
+    watch->GiveBack = [this, focused] {
+      activateWindow();
+      if (focused) focused->setFocus(Qt::ActiveWindowFocusReason);
+    };
+  BadBlksFrm->setAttribute(Qt::WA_ShowWithoutActivating);
+  BadBlksFrm->show();
+}
+
 void TForm1::TimerStatusTimer() {
   if (fRecovery && fRecovery->FDisk) {
     const int64_t errors = fRecovery->FDisk->GetReadErrorCount();
@@ -731,7 +770,7 @@ void TForm1::TimerStatusTimer() {
       if (errors == 0)
         BadBlksFrm->FCanShow = true;
       else if (fBadBlksPopupEnabled && !BadBlksFrm->isVisible() && BadBlksFrm->FCanShow && !MessageWindowOpen())
-        BadBlksFrm->show();
+        ShowBadBlocksPopup();
     }
     StatusPanels[0]->setText(Q(TrFmt("other_diskerrors", ShownCount(errors))));
   }

@@ -159,6 +159,7 @@ public:
 
   // ---- Timers ----
   void TimerStatusTimer();
+  void ShowBadBlocksPopup();
   void TimerSpinnerTimer();
   void TimerVolumeHintTimer();
   void TimerUSBUpdateStartTimer();

@@ -456,11 +456,15 @@ int32_t TForm1::RecoveryDiskFull(int64_t neededBytes, int64_t freeBytes, const s
   HideProgressForQuestion();
   std::string folder = path;
   int64_t free = freeBytes;
+  // Before the save nothing failed: the destination only has less room than the selection needs.
+  const bool before = fRecovery && fRecovery->FAskingBeforeSave;
   // A folder chosen without room either is asked about again, with its own figures.
   for (;;) {
-    const std::string text = TrFmt("other_DiskFull", FormatSizeShown(static_cast<uint64_t>(std::max<int64_t>(neededBytes, 0))),
+    const std::string text = TrFmt(before ? "other_DiskFull_before" : "other_DiskFull",
+                                   FormatSizeShown(static_cast<uint64_t>(std::max<int64_t>(neededBytes, 0))),
                                    FormatSizeShown(static_cast<uint64_t>(std::max<int64_t>(free, 0))), folder);
-    const int answer = MessageDlg("gui_Error", text, TMsgDlgType::Confirmation, {mrYes, mrIgnore, mrCancel}, this);
+    const int answer = before ? MessageDlg("gui_Warning", text, TMsgDlgType::Warning, {mrYes, mrIgnore, mrCancel}, this)
+                              : MessageDlg("gui_Error", text, TMsgDlgType::Confirmation, {mrYes, mrIgnore, mrCancel}, this);
     // Ignore leaves this file unsaved and goes on (before the save: goes on anyway).
     if (answer == mrIgnore) {
       result = DiskFullSkip;

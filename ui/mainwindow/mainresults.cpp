@@ -155,6 +155,9 @@ void TForm1::BuildNavigationPage() {
   EditSearch->installEventFilter(searchFilter);
   connect(EditSearch, &QLineEdit::textChanged, this,
           [this] { RunGuarded("TForm1.EditSearchChange", [this] { EditSearchChange(); }); });
+  // Return in the box searches at once, as the search button does.
+  connect(EditSearch, &QLineEdit::returnPressed, this,
+          [this] { RunGuarded("TForm1.ActionSearchExecute", [this] { ActionSearchExecute(); }); });
   connect(ImageSearch, &QToolButton::clicked, this,
           [this] { RunGuarded("TForm1.ImageSearchClick", [this] { ImageSearchClick(); }); });
   connect(ImageSearchPopup, &QToolButton::clicked, this,

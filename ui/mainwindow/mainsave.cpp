@@ -380,15 +380,15 @@ void TForm1::ActionSaveExecute() {
 
 void TForm1::RenameSavedAsTyped() {
   const TSaveParams* p = fWorkerFinished && fRecovery ? fRecovery->FSaveParams.get() : nullptr;
-  if (!p || !p->FSaveAsItem || p->FSaveAsName.empty()) return;
-  // Only a save that wrote the item whole gives it the name it was saved under.
-  const bool saved = p->FErrorCount == 0 && !p->cancelOperation && p->FNoRoomNeeded == 0 &&
-                     (p->FSaveAsItem->isContainer() || p->FItemsProcessed > 0);
+  // A folder keeps its name: only a file is saved under a name typed for it.
+  if (!p || !p->FSaveAsItem || p->FSaveAsName.empty() || p->FSaveAsItem->isContainer()) return;
+  // Only a save that wrote the file whole gives it the name it was saved under.
+  const bool saved = p->FErrorCount == 0 && !p->cancelOperation && p->FNoRoomNeeded == 0 && p->FItemsProcessed > 0;
   if (!saved) return;
   {
     std::unique_lock<std::mutex> lock;
     if (fViewLock) lock = std::unique_lock<std::mutex>(*fViewLock);
-    p->FSaveAsItem->setName(p->FSaveAsName);
+    p->FSaveAsItem->setTypedName(p->FSaveAsName);
   }
   RefreshItemViews();
 }

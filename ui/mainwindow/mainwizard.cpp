@@ -1373,7 +1373,9 @@ void TForm1::LoadImageFile(const std::string& file) {
     const uintmax_t size = std::filesystem::file_size(file, error);
     if (!error && size < 512) {
       Logger->LogFmt(ERROR, "TForm1.ActionLoadImageFileExecute: %s holds %d bytes, less than a block", file, static_cast<int64_t>(size));
-      MessageDlg("gui_Error", size == 0 ? TrFmt("other_imageempty", file) : TrFmt("other_imagetooshort", file, std::to_string(size)),
+      MessageDlg("gui_Error", size == 0   ? TrFmt("other_imageempty", file)
+                 : size == 1 ? TrFmt("other_imagetooshort_one", file)
+                             : TrFmt("other_imagetooshort", file, std::to_string(size)),
                  TMsgDlgType::Error, {mrOk}, this);
       return;
     }

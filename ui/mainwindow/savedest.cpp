@@ -171,9 +171,10 @@ bool TForm1::ChooseDestFolder(TVolumeItem* soleItem, bool severalItems) {
   if (fRecovery && DirectoryExistsUNC(fRecovery->FSavePath)) folder = fRecovery->FSavePath;
   if (fSaveDisk) folder = fSaveDisk->GetPath();
   if (folder.empty()) folder = GetHomeDir();
-  // The proposal is one file name: a name from the disk may hold a path delimiter.
+  // The proposal is the name the item would be saved under: a name from the disk may hold a path
+  // delimiter, a name the person typed is kept.
   TVolumeItem* named = soleItem ? soleItem : fCurrItem;
-  const std::string proposed = named ? MakeValidFileName(named->getName()) : std::string();
+  const std::string proposed = named ? SaveNameOf(named) : std::string();
   std::string initial = proposed.empty() ? folder : (folder.empty() ? proposed : folder + "/" + proposed);
   const bool allowOSVolume = Config ? Config->GetBool("main", "allowOSVolumeSave", true) : true;
   const bool allowOSDisk = Config ? Config->GetBool("main", "allowOSDiskSave", true) : true;
@@ -188,6 +189,13 @@ bool TForm1::ChooseDestFolder(TVolumeItem* soleItem, bool severalItems) {
       if (severalItems) {
         // Several items: the typed path is their folder, and no item takes its name.
         Logger->LogFmt(INFO, "TForm1.ChooseDestFolder: the items go into %s", p.string());
+        fRecovery->FSavePath = p.string();
+        fRecovery->FSaveAsName.clear();
+        return true;
+      }
+      if (soleItem && soleItem->isContainer() && p.filename().string() != proposed) {
+        // A folder saved alone keeps its name: a path other than the proposal is the folder it goes into.
+        Logger->LogFmt(INFO, "TForm1.ChooseDestFolder: the folder goes into %s", p.string());
         fRecovery->FSavePath = p.string();
         fRecovery->FSaveAsName.clear();
         return true;

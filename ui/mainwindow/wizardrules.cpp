@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "engine/recoveryutils.h"
+
 using P = TWizPage;
 
 const char* WizPageName(TWizPage page) {
@@ -221,13 +223,11 @@ TDestVerdict DestDiskVerdict(bool sharesDevice, bool readOnlyKind, int64_t destS
 }
 
 std::string FileSystemListText(uint32_t set) {
-  static const char* const names[] = {"FAT", "HFS", "ISO",    "UDF", "NTFS",   "EXT2/3", "Raw",
-                                      "Foo", "XFS", "Reiser", "OS",  "ExFAT", "None"};
   std::string out;
   for (uint32_t i = 0; i < 13; ++i)
     if (set & (1u << i)) {
       if (!out.empty()) out += ", ";
-      out += names[i];
+      out += FileSystemName(static_cast<TFileSystemType>(i));
     }
   return out;
 }

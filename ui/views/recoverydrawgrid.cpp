@@ -131,3 +131,12 @@ void TCheckColumnDelegate::paint(QPainter* painter, const QStyleOptionViewItem& 
   style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, FGrid);
   FGrid->drawCheckBox(painter, index.column(), index.row() + 1, option.rect, FGrid->CheckStateOf(index.row()));
 }
+
+QModelIndex TRecoveryDrawGrid::moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) {
+  if ((action == MoveHome || action == MoveEnd) && model() && model()->rowCount(rootIndex()) > 0) {
+    const int column = currentIndex().isValid() ? currentIndex().column() : horizontalHeader()->logicalIndexAt(0);
+    const int row = action == MoveHome ? 0 : model()->rowCount(rootIndex()) - 1;
+    return model()->index(row, std::max(column, 0), rootIndex());
+  }
+  return QTableView::moveCursor(action, modifiers);
+}

@@ -43,6 +43,8 @@ signals:
 
 protected:
   void mousePressEvent(QMouseEvent* event) override;
+  // Home and End go to the first and the last row: the grid lists rows, not cells to walk sideways.
+  QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;
 
 private:
   std::vector<uint8_t> FSelection;

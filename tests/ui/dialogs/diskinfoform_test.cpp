@@ -144,7 +144,7 @@ TEST_F(DiskInfoTest, ExfatAndNtfsRowsAgreeWithFsstat) {
     const char* firstKey;
   };
   const std::vector<TCase> cases = {
-      {"mkfs.exfat", {"mkfs.exfat", "-c", "4096"}, "ExFAT", "diskInfo_exfat_BitmapOfs"},
+      {"mkfs.exfat", {"mkfs.exfat", "-c", "4096"}, "exFAT", "diskInfo_exfat_BitmapOfs"},
       {"mkntfs", {"mkntfs", "-q", "-F", "-Q", "-c", "4096"}, "NTFS", "diskinfo_NTFSBytesPerClus"},
   };
   for (const TCase& c : cases) {

@@ -522,7 +522,9 @@ TEST_F(SaveRoundTrip, EveryFileSavedThroughTheDialogEqualsItsOriginalAndIcat) {
   EXPECT_TRUE(shown.count(FolderReportFooter())) << texts;
 }
 
-TEST_F(SaveRoundTrip, NameTypedInTheDialogRenamesTheSavedItemAndSaveAndShowOpensTheFolderChosen) {
+// A folder saved alone, a destination typed that is not the proposal: the folder goes into the
+// destination under its own name and keeps it in the results; Save and show opens the destination.
+TEST_F(SaveRoundTrip, AFolderSavedAloneGoesIntoTheFolderTypedAndSaveAndShowOpensIt) {
   if (!HaveTools({"mkfs.vfat", "mcopy", "mmd", "mdel"})) GTEST_SKIP() << "mtools are needed";
   Open();
   const std::vector<TFile> files = Files();
@@ -542,23 +544,25 @@ TEST_F(SaveRoundTrip, NameTypedInTheDialogRenamesTheSavedItemAndSaveAndShowOpens
   // No file manager on the bus: the desktop opener shows the folder chosen (the saved folder's parent).
   unsetenv("DBUS_SESSION_BUS_ADDRESS");
   Fake.Asked.clear();
-  Fake.FileNames = {out + "/renamed folder"};
+  const std::string typed = out + "/destination folder";
+  Fake.FileNames = {typed};
   Form->ActionSaveOpenFPExecute();
-  EXPECT_EQ(folder->getName(), "renamed folder");
-  EXPECT_EQ(ReadFile(out + "/renamed folder/kept_nested_file.bin"), files[4].Bytes);
-  EXPECT_EQ(ReadFile(out + "/renamed folder/deleted_nested_file.bin"), files[5].Bytes);
+  EXPECT_EQ(folder->getName(), "Sub Folder");
+  const std::string own = typed + "/" + MakeValidFileName("Sub Folder");
+  EXPECT_EQ(ReadFile(own + "/kept_nested_file.bin"), files[4].Bytes);
+  EXPECT_EQ(ReadFile(own + "/deleted_nested_file.bin"), files[5].Bytes);
   EXPECT_FALSE(Form->fOpenAfterSave);
   // The finished message stays away while a save-and-show runs.
   EXPECT_EQ(SaveFinishedBoxes(), 0);
   ASSERT_EQ(opened.size(), 1u);
-  EXPECT_EQ(opened[0], out);
+  EXPECT_EQ(opened[0], typed);
 
   // Cancelled: nothing is saved, and the earlier save's file is not shown again.
   opened.clear();
   Fake.FileNames = {""};
   Form->ActionSaveOpenFPExecute();
   EXPECT_TRUE(opened.empty());
-  EXPECT_EQ(folder->getName(), "renamed folder");
+  EXPECT_EQ(folder->getName(), "Sub Folder");
   // A plain save shows its finished message and opens nothing.
   Fake.FileNames = {Folder->Dir.Path + "/again/" + MakeValidFileName(folder->getName())};
   fs::create_directories(Folder->Dir.Path + "/again");
@@ -626,7 +630,10 @@ TEST_F(SavingTest, ASaveStoppedForWantOfRoomIsToldWithItsFigures) {
 
   ASSERT_EQ(Fake.Asked.size(), 2u);
   const TSaveParams& p = *Form->fRecovery->FSaveParams;
-  EXPECT_EQ(Fake.Asked[0].Text, TrFmt("other_DiskFull", FormatSize(uint64_t{1} << 60), FormatSize(p.FNoRoomFree), out));
+  // Nothing is written yet: the question says there is too little room, as a warning.
+  EXPECT_EQ(Fake.Asked[0].Text, TrFmt("other_DiskFull_before", FormatSize(uint64_t{1} << 60), FormatSize(p.FNoRoomFree), out));
+  EXPECT_EQ(Fake.Asked[0].CaptionKey, "gui_Warning");
+  EXPECT_EQ(Fake.Asked[0].Kind, TMsgDlgType::Warning);
   EXPECT_EQ(Fake.Asked[1].CaptionKey, "gui_Error");
   const std::string& told = Fake.Asked[1].Text;
   // The figures of the stop are those of the question, in the same form.

@@ -348,7 +348,7 @@ TEST(WizardRules, CopyDestinationVerdictAndFileSystemList) {
   EXPECT_EQ(DestDiskVerdict(false, false, 999, 1000), TDestVerdict::TooSmall);
   EXPECT_EQ(DestDiskVerdict(false, false, 1000, 1000), TDestVerdict::Suitable);
   EXPECT_EQ(FileSystemListText(FsBit(TFileSystemType::ExFAT) | FsBit(TFileSystemType::FAT) | FsBit(TFileSystemType::EXT2)),
-            "FAT, EXT2/3, ExFAT");
+            "FAT, EXT2/3, exFAT");
   EXPECT_EQ(FileSystemListText(0), "");
 }
 

@@ -67,7 +67,7 @@ KV_SCREENSHOT("views", "gradient_header") {
   const char* rows[][4] = {{"Disk 0 - 500 GB", "465.76G", "", "ok"},
                            {"Partition 1", "100.00M", "FAT32", "mounted"},
                            {"Partition 2", "465.66G", "NTFS", "ok"},
-                           {"Image backup.img", "4.00G", "ExFAT", "ok"}};
+                           {"Image backup.img", "4.00G", "exFAT", "ok"}};
   QStandardItem* disk = nullptr;
   for (int r = 0; r < 4; ++r) {
     QList<QStandardItem*> items;

@@ -1,8 +1,9 @@
 // Screenshots of the wizard set: the media page, the volume page with a partitioned image (also in
 // copy mode, onto a drive and onto an image file, and with the question of its refresh), the save page,
-// the scenario page with its details and with every scenario, the check page (also for a copy), the disk
-// tools (also for an image file) and the diagnostics page with its disk map in the middle of a scan. The
-// disk list holds one drive of a fake device tree and images made here with sfdisk and mkfs.vfat.
+// the scenario page with its details and with every scenario, the check page (also for a copy, and with
+// the question of a save that lacks room), the disk tools (also for an image file) and the diagnostics
+// page with its disk map in the middle of a scan. The disk list holds one drive of a fake device tree and
+// images made here with sfdisk and mkfs.vfat.
 #include <QApplication>
 #include <QComboBox>
 #include <QLineEdit>
@@ -183,6 +184,19 @@ KV_SCREENSHOT("wizard", "check") {
   form->WizardContinue();
   form->selectScenario(TScanType::scanDeletedFiles);
   form->WizardContinue();
+  return form;
+}
+
+// The question a save asks before it writes anything when the destination has too little room, drawn
+// beside the shots as save_noroom_question.png.
+KV_SCREENSHOT("wizard", "check_then_noroom") {
+  auto form = AtVolume();
+  form->WizardContinue();
+  form->selectScenario(TScanType::scanDeletedFiles);
+  form->WizardContinue();
+  form->fRecovery->FAskingBeforeSave = true;
+  ShootMessageBoxOf("save_noroom_question", [&] { form->RecoveryDiskFull(5ll << 30, 1ll << 30, "/media/anna/BACKUP/recovered"); });
+  form->fRecovery->FAskingBeforeSave = false;
   return form;
 }
 

@@ -107,6 +107,50 @@ TEST_F(HelpWalk, TheGermanProgramOpensTheGermanManual) {
   EXPECT_EQ(Exit, 0);
 }
 
+// The two manuals Help opens say the same in the user's words: the same sections with as many items each,
+// the same names of files, switches and programs; neither holds notes for developers (how the program is
+// built, the source folder, the test switches).
+TEST_F(HelpWalk, TheManualsSayTheSameInTheUsersWords) {
+  RunProgram(
+      [&] {
+        ASSERT_TRUE(MenuClick("MenuItemHelp", "ActionHelp"));
+        ASSERT_EQ(Opened.size(), 1u) << "Help opened nothing";
+      },
+      "de");
+  ASSERT_EQ(Exit, 0);
+  const std::string german = ReadWholeFile(Opened.at(0));
+  const std::string english = ReadWholeFile(KvBinaryDir() + "/app/help/index.html");
+  ASSERT_FALSE(german.empty());
+  ASSERT_FALSE(english.empty());
+  // Per section: its list items, and the names in code.
+  struct TOutline {
+    std::vector<int> Items;
+    std::multiset<std::string> Code;
+  };
+  auto outline = [](const std::string& page) {
+    TOutline o;
+    for (size_t at = page.find("<h2>"); at != std::string::npos;) {
+      const size_t next = page.find("<h2>", at + 1);
+      const std::string section = page.substr(at, next == std::string::npos ? std::string::npos : next - at);
+      int items = 0;
+      for (size_t li = section.find("<li>"); li != std::string::npos; li = section.find("<li>", li + 1)) ++items;
+      o.Items.push_back(items);
+      at = next;
+    }
+    for (size_t c = page.find("<code>"); c != std::string::npos; c = page.find("<code>", c + 1))
+      o.Code.insert(page.substr(c + 6, page.find("</code>", c) - c - 6));
+    return o;
+  };
+  const TOutline en = outline(english), de = outline(german);
+  EXPECT_GE(en.Items.size(), 4u);
+  EXPECT_EQ(de.Items, en.Items) << "the sections or their items differ";
+  EXPECT_EQ(de.Code, en.Code) << "the names in code differ";
+  for (const std::string& page : {english, german})
+    for (const char* developers : {"./run.sh", "./test.sh", "source folder", "Quellordner", "build", "Build", "README",
+                                   "data/", "kvsignini", "KVTESTROOT", "QT_QPA_PLATFORM", "CTest", "cmake"})
+      EXPECT_EQ(page.find(developers), std::string::npos) << "a note for developers: " << developers;
+}
+
 // A program folder without the manual: Help says so and opens nothing.
 TEST_F(HelpWalk, AMissingManualIsTold) {
   const std::filesystem::path built = KvBinaryDir() + "/app";

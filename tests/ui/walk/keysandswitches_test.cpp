@@ -3,12 +3,14 @@
 // welcome page to the results with keys only; the test switches of the disks given on the command line;
 // the bad-block pop-up kept out of a message's way; the file types that cannot be found shown greyed.
 #include <QMenu>
+#include <QScrollBar>
 #include <QMenuBar>
 #include <QTreeWidget>
 #include <fstream>
 #include <vector>
 
 #include "core/config.h"
+#include "engine/recovery.h"
 #include "storage/disks.h"
 #include "tests/ui/support/whenshown.h"
 #include "tests/ui/walk/walkdriver.h"
@@ -91,6 +93,128 @@ TEST_F(KeysWalk, TheWizardIsWalkedWithKeysOnlyFromWelcomeToTheResults) {
   EXPECT_EQ(Exit, 0);
 }
 
+// The results with keys only: a search typed and started with Return, Tab to the table, Down and Ctrl+A
+// choose the found files as the mouse chooses them: the item commands apply to them as after a click
+// and a shift-click, and a save saves them all.
+TEST_F(KeysWalk, TheFoundFilesAreChosenWithKeysAsWithTheMouse) {
+  const TMadeImage fat = MakeFat32Image(Images);
+  if (!fat) GTEST_SKIP() << fat.Why;
+  RunProgram([&] {
+    ASSERT_TRUE(OpenImage(fat.Path));
+    ASSERT_TRUE(Scan(TScanType::scanDeletedFiles));
+    ASSERT_TRUE(TabTo(W().EditSearch)) << "Tab does not reach the search box";
+    QTest::keyClicks(W().EditSearch, "*.jpgdata");
+    // Return searches then and there, as the search button does.
+    const int searches = LogCount("TForm1.ActionSearchExecute");
+    QTest::keyClick(W().EditSearch, Qt::Key_Return);
+    EXPECT_EQ(LogCount("TForm1.ActionSearchExecute"), searches + 1) << "Return did not search";
+    ASSERT_TRUE(WaitFor([&] { return W().fTableModel && W().fTableModel->Folder() == W().fRecovery->SearchResultsItem(); }, 20000));
+    ASSERT_TRUE(WaitFor([] { return !QApplication::activeModalWidget(); }));
+    const QStringList found = GridNames();
+    ASSERT_GE(found.size(), 2) << found.join(", ").toStdString();
+    const std::vector<const char*> commands = {"ActionSave", "ActionSaveOpenFP", "ActionSaveFolderReport", "ActionWipeItem",
+                                               "ActionOpenItem", "ActionProperties"};
+    auto states = [&] {
+      std::vector<bool> on;
+      for (const char* c : commands) on.push_back(W().Action(c)->isEnabled());
+      return on;
+    };
+    // The mouse: the first row clicked, the last shift-clicked.
+    ClickRow(W().NewFileListGrid, GridCell(0));
+    W().NewFileListGrid->scrollTo(GridCell(found.size() - 1));
+    QTest::mouseClick(W().NewFileListGrid->viewport(), Qt::LeftButton, Qt::ShiftModifier,
+                      W().NewFileListGrid->visualRect(GridCell(found.size() - 1)).center());
+    Settle();
+    ASSERT_EQ(W().NewFileListGrid->selectedCount(), found.size());
+    const std::vector<bool> withMouse = states();
+    // The keys, from the search box again.
+    ASSERT_TRUE(TabTo(W().EditSearch));
+    ASSERT_TRUE(TabTo(W().NewFileListGrid)) << "Tab does not reach the table";
+    Key(Qt::Key_Down);
+    Key(Qt::Key_A, Qt::ControlModifier);
+    EXPECT_EQ(W().NewFileListGrid->selectedCount(), found.size()) << "Ctrl+A did not choose every row";
+    EXPECT_NE(W().fCurrItem, W().fRecovery->SearchResultsItem()) << "the current item stayed the results folder";
+    const std::vector<bool> withKeys = states();
+    for (size_t i = 0; i < commands.size(); ++i) EXPECT_EQ(withKeys[i], withMouse[i]) << commands[i];
+    for (const char* command : {"ActionSave", "ActionSaveFolderReport", "ActionWipeItem"})
+      EXPECT_TRUE(W().Action(command)->isEnabled()) << command << " greyed";
+    const std::string folder = Images / "found";
+    std::filesystem::create_directories(folder);
+    Fake.FileNames.push_back(folder + "/" + kProposedName);
+    ASSERT_TRUE(ToolClick("ActionSave"));
+    ASSERT_TRUE(WaitFor([] { return !QApplication::activeModalWidget(); }));
+    const auto saved = FilesBelow(folder);
+    EXPECT_EQ(saved.size(), static_cast<size_t>(found.size()));
+    for (const QString& name : found) EXPECT_FALSE(SavedAs(saved, name.toStdString()).empty()) << name.toStdString() << " not saved";
+  });
+  EXPECT_EQ(Exit, 0);
+}
+
+// Keys in the results: Escape out of a menu gives the keys back to the table; End and Home go to the
+// last and the first row, not to the last and the first column.
+TEST_F(KeysWalk, EscapeFromAMenuAndEndAndHomeInTheTable) {
+  const TMadeImage fat = MakeFat32Image(Images);
+  if (!fat) GTEST_SKIP() << fat.Why;
+  RunProgram([&] {
+    ASSERT_TRUE(OpenImage(fat.Path));
+    ASSERT_TRUE(Scan(TScanType::scanDeletedFiles));
+    ClickRow(W().fFolderTree, W().SelectedFolderNode());
+    ASSERT_TRUE(OpenFolderListing("Readme for the family.txt")) << GridNames().join(", ").toStdString();
+    const int rows = W().NewFileListGrid->model()->rowCount();
+    ASSERT_GE(rows, 3);
+    ClickRow(W().NewFileListGrid, GridCell(0));
+    ASSERT_EQ(QApplication::focusWidget(), W().NewFileListGrid);
+
+    // A menu opened with Alt and its letter, closed with Escape: the table has the keys again.
+    auto* edit = W().findChild<QMenu*>("MenuItemEdit");
+    const QString title = edit->title();
+    Key(QKeySequence(QString(title[title.indexOf('&') + 1]))[0].key(), Qt::AltModifier);
+    ASSERT_TRUE(WaitFor([&] { return edit->isVisible(); }, 5000)) << "Alt does not open the Edit menu";
+    QTest::keyClick(edit, Qt::Key_Escape);
+    Settle();
+    EXPECT_FALSE(edit->isVisible());
+    EXPECT_EQ(QApplication::focusWidget(), W().NewFileListGrid) << "after Escape the keys go to "
+        << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "nothing");
+    Key(Qt::Key_Down);
+    EXPECT_EQ(W().NewFileListGrid->currentIndex().row(), 1) << "Down after the menu did not reach the table";
+
+    // End and Home: the last and the first row, chosen as a click chooses one.
+    Key(Qt::Key_End);
+    EXPECT_EQ(W().NewFileListGrid->currentIndex().row(), rows - 1);
+    EXPECT_EQ(W().NewFileListGrid->selectedCount(), 1);
+    EXPECT_TRUE(W().NewFileListGrid->isSelected(rows - 1)) << "End did not choose the last row";
+    EXPECT_EQ(W().fCurrItem, W().TableItem(rows - 1));
+    EXPECT_EQ(W().NewFileListGrid->horizontalScrollBar()->value(), 0) << "End scrolled sideways";
+    Key(Qt::Key_Home);
+    EXPECT_EQ(W().NewFileListGrid->currentIndex().row(), 0);
+    EXPECT_TRUE(W().NewFileListGrid->isSelected(0)) << "Home did not choose the first row";
+    EXPECT_EQ(W().fCurrItem, W().TableItem(0));
+  });
+  EXPECT_EQ(Exit, 0);
+}
+
+// Ctrl+Left goes back as the Back button does, to the check page, while the tree has the keys: reached
+// with Tab after a menu was looked into with Alt and left with Escape.
+TEST_F(KeysWalk, CtrlLeftGoesBackFromTheTree) {
+  const TMadeImage fat = MakeFat32Image(Images);
+  if (!fat) GTEST_SKIP() << fat.Why;
+  RunProgram([&] {
+    ASSERT_TRUE(OpenImage(fat.Path));
+    ASSERT_TRUE(Scan(TScanType::scanDeletedFiles));
+    ClickRow(W().NewFileListGrid, GridCell(0));
+    auto* file = W().findChild<QMenu*>("MenuItemFile");
+    const QString title = file->title();
+    Key(QKeySequence(QString(title[title.indexOf('&') + 1]))[0].key(), Qt::AltModifier);
+    ASSERT_TRUE(WaitFor([&] { return file->isVisible(); }, 5000)) << "Alt does not open the File menu";
+    QTest::keyClick(file, Qt::Key_Escape);
+    Settle();
+    ASSERT_TRUE(TabTo(W().fFolderTree)) << "Tab does not reach the tree";
+    Key(Qt::Key_Left, Qt::ControlModifier);
+    EXPECT_EQ(ContentPage(), W().TabSheetWizardCheck) << "Ctrl+Left did not go back from the tree";
+  });
+  EXPECT_EQ(Exit, 0);
+}
+
 // The disks' test switches given at the start make an image read as the Debug menu's toggles do.
 class SwitchesWalk : public WalkTest, public ::testing::WithParamInterface<const char*> {
 protected:
@@ -167,6 +291,26 @@ TEST_F(PopupWalk, TheBadBlockPopupStaysOutOfAMessagesWay) {
   EXPECT_FALSE(coveredAtOnce) << "the pop-up covers the message";
   EXPECT_FALSE(coveredLater) << "the pop-up came back over the open message";
   EXPECT_TRUE(backAfter) << "the pop-up did not come back after the message";
+}
+
+// The pop-up comes up beside the window the user works in: the keys stay where they were.
+TEST_F(PopupWalk, TheBadBlockPopupLeavesTheKeysWhereTheyWere) {
+  const TMadeImage fat = MakeFat32Image(Images);
+  if (!fat) GTEST_SKIP() << fat.Why;
+  const char* argv[] = {"korvesta", "-SIMREADERRORS"};
+  SetCmdLineArgs(2, argv);
+  RunProgram([&] {
+    W().fBadBlksPopupEnabled = true;
+    ASSERT_TRUE(OpenImage(fat.Path));
+    QWidget* focused = QApplication::focusWidget();
+    ASSERT_NE(focused, nullptr);
+    ASSERT_EQ(focused->window(), &W());
+    ASSERT_TRUE(WaitFor([&] { return BadBlksFrm->isVisible(); }, 15000)) << "no pop-up for an image that reads with errors";
+    Settle();
+    EXPECT_EQ(QApplication::activeWindow(), &W()) << "the pop-up took the window's place";
+    EXPECT_EQ(QApplication::focusWidget(), focused) << "the pop-up took the keys";
+    BadBlksFrm->close();
+  });
 }
 
 // Options, File types: a type the carver lists without a signature is greyed, unticked, says why, and a

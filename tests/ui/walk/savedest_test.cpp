@@ -1,7 +1,7 @@
 // ctest-labels: ui-walk
-// Where a save goes: the path typed into the save dialog, on the deleted-files results. One row saved
-// takes the name typed; several rows go into the folder typed. No other item is renamed and nothing
-// lands beside the folder typed. Save and show in folder shows the folder chosen; it and Open tell
+// Where a save goes: the path typed into the save dialog, on the deleted-files results. One file saved
+// takes the name typed, and keeps it in later saves; a folder saved alone and several rows go into the
+// folder typed, each under its own name. No folder is renamed and nothing lands beside the folder typed. Save and show in folder shows the folder chosen; it and Open tell
 // when nothing on the system opens the folder or the file, whose copy lies in a private folder.
 #include <sys/stat.h>
 
@@ -25,7 +25,7 @@ TEST_F(SaveDestinationWalk, TheTypedPathIsWhereTheFilesGo) {
     const char* Expect;         // a file of the image that must be saved below Typed, at its path from there
   };
   const std::vector<TCase> cases = {
-      // The one row saved (the volume's) takes the name: its files lie right below the folder typed.
+      // The one row saved (the volume's) is a folder: it goes into the folder typed under its own name.
       {"the volume's row alone", "", {}, "out", "Documents/Annual report 2023.txt"},
       // Two rows of a folder: they go into the folder typed, which is made.
       {"two rows", "Documents", {"Letters", "Annual report 2023.txt"}, "several/out", "Letters/Birthday invitation.txt"},
@@ -59,6 +59,9 @@ TEST_F(SaveDestinationWalk, TheTypedPathIsWhereTheFilesGo) {
         ASSERT_TRUE(HighlightRows(c.Rows));
       }
       TVolumeItem* highlighted = c.Rows.empty() ? W().TableItem(0) : nullptr;
+      // A folder saved alone lies below the folder typed under its own name.
+      const std::string own = highlighted && highlighted->isContainer() ? MakeValidFileName(highlighted->getName()) + "/" : "";
+      const QString shownBefore = highlighted ? QString::fromStdString(highlighted->getName()) : QString();
       Fake.FileNames.push_back(base + "/" + c.Typed);
       ASSERT_TRUE(ToolClick("ActionSave"));
       ASSERT_TRUE(WaitFor([&] { return !QApplication::activeModalWidget(); }));
@@ -66,15 +69,17 @@ TEST_F(SaveDestinationWalk, TheTypedPathIsWhereTheFilesGo) {
       const auto saved = FilesBelow(base + "/" + c.Typed);
       const auto everywhere = FilesBelow(base);
       EXPECT_EQ(saved.size(), everywhere.size()) << "files were saved beside the folder typed";
-      std::string valid;
-      for (const auto& part : std::filesystem::path(c.Expect)) valid += (valid.empty() ? "" : "/") + MakeValidFileName(part.string());
+      std::string valid = own;
+      for (const auto& part : std::filesystem::path(c.Expect)) valid += (valid == own ? "" : "/") + MakeValidFileName(part.string());
       ASSERT_TRUE(saved.count(valid)) << valid << " not saved at its path below the folder typed";
       EXPECT_EQ(saved.at(valid), fat.Files.at((*c.Folder ? std::string(c.Folder) + "/" : std::string()) + c.Expect));
-      // Only the one row saved may take the name typed.
-      for (const auto& [item, name] : namesBefore)
-        if (item != highlighted) EXPECT_EQ(item->getName(), name) << "renamed by the save";
-      // The row saved alone is listed under its new name at once.
-      if (highlighted) EXPECT_TRUE(GridNames().contains(QString(c.Typed))) << GridNames().join(", ").toStdString();
+      // No folder takes the name typed.
+      for (const auto& [item, name] : namesBefore) EXPECT_EQ(item->getName(), name) << "renamed by the save";
+      // The folder saved alone is listed under its own name still.
+      if (highlighted) {
+        EXPECT_TRUE(GridNames().contains(shownBefore)) << GridNames().join(", ").toStdString();
+        EXPECT_FALSE(GridNames().contains(QString(c.Typed))) << GridNames().join(", ").toStdString();
+      }
     }
   });
   EXPECT_EQ(Exit, 0);
@@ -122,6 +127,91 @@ TEST_F(SaveDestinationWalk, TheNameTypedIsTheNameWritten) {
     const auto cut = FilesBelow(longer);
     ASSERT_EQ(cut.size(), 1u);
     EXPECT_TRUE(cut.count(kept));
+  });
+  EXPECT_EQ(Exit, 0);
+}
+
+// A folder chosen alone, and a destination typed that is not the proposal ("out_de_e2"): the folder is
+// saved into the destination under its own name, and the results and the tree keep its name.
+TEST_F(SaveDestinationWalk, AFolderSavedAloneKeepsItsName) {
+  const TMadeImage fat = MakeFat32Image(Images);
+  if (!fat) GTEST_SKIP() << fat.Why;
+  RunProgram([&] {
+    ASSERT_TRUE(OpenImage(fat.Path));
+    ASSERT_TRUE(Scan(TScanType::scanDeletedFiles));
+    ClickRow(W().fFolderTree, W().SelectedFolderNode());
+    ASSERT_TRUE(OpenFolderListing("Documents")) << GridNames().join(", ").toStdString();
+    ASSERT_TRUE(HighlightRows({"Documents"}));
+    const std::string base = Images / "folder-alone";
+    std::filesystem::create_directories(base + "/out_de_e2");
+    const size_t asked = Fake.Asked.size();
+    Fake.FileNames.push_back(base + "/out_de_e2");
+    ASSERT_TRUE(ToolClick("ActionSave"));
+    ASSERT_TRUE(WaitFor([&] { return !QApplication::activeModalWidget(); }));
+    const auto saved = FilesBelow(base);
+    for (const char* file : {"Documents/Annual report 2023.txt", "Documents/Letters/Birthday invitation.txt",
+                             "Documents/Letters/Old letters/Tax return 2019.txt"}) {
+      std::string at = "out_de_e2";
+      for (const auto& part : std::filesystem::path(file)) at += "/" + MakeValidFileName(part.string());
+      ASSERT_TRUE(saved.count(at)) << file << " is not saved below out_de_e2/Documents";
+      EXPECT_EQ(saved.at(at), fat.Files.at(file));
+    }
+    EXPECT_TRUE(GridNames().contains("Documents")) << GridNames().join(", ").toStdString();
+    std::set<std::string> shown;
+    CollectShownTexts(shown);
+    for (const std::string& t : shown) EXPECT_EQ(t.find("out_de_e2"), std::string::npos) << "shown: " << t;
+    for (size_t i = asked; i < Fake.Asked.size(); ++i)
+      EXPECT_EQ(Fake.Asked[i].Text.find("out_de_e2"), std::string::npos) << Fake.Asked[i].Text;
+  });
+  EXPECT_EQ(Exit, 0);
+}
+
+// A name the person typed, for a file saved alone or with the table's Rename, is the name a later save
+// of several rows writes, blanks and brackets as typed; only a separator is changed, so that the name
+// stays inside the folder chosen.
+TEST_F(SaveDestinationWalk, ANameTypedIsKeptInLaterSaves) {
+  const TMadeImage fat = MakeFat32Image(Images);
+  if (!fat) GTEST_SKIP() << fat.Why;
+  RunProgram([&] {
+    ASSERT_TRUE(OpenImage(fat.Path));
+    ASSERT_TRUE(Scan(TScanType::scanDeletedFiles));
+    ClickRow(W().fFolderTree, W().SelectedFolderNode());
+    ASSERT_TRUE(OpenFolderListing("Documents")) << GridNames().join(", ").toStdString();
+    DoubleClickRow(W().NewFileListGrid, GridCell(GridRow("Documents")));
+
+    // The file saved alone under a name typed in the save dialog.
+    ASSERT_TRUE(HighlightRows({"Annual report 2023.txt"}));
+    const std::string one = Images / "one";
+    std::filesystem::create_directories(one);
+    Fake.FileNames.push_back(one + "/mein foto.tif");
+    ASSERT_TRUE(ToolClick("ActionSave"));
+    ASSERT_TRUE(WaitFor([&] { return !QApplication::activeModalWidget(); }));
+    ASSERT_TRUE(std::filesystem::exists(one + "/mein foto.tif"));
+
+    // The folder renamed in the table, with a separator typed.
+    ASSERT_TRUE(MenuClick("MenuItemExpert", "MenuItemExpertMode"));
+    ASSERT_TRUE(HighlightRows({"Letters"}));
+    ASSERT_TRUE(MenuClick("MenuItemEdit", "ActionRenameItem"));
+    ASSERT_NE(W().fItemEditor, nullptr);
+    QTest::keyClick(W().fItemEditor, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(W().fItemEditor, "../Briefe (alt)");
+    QTest::keyClick(W().fItemEditor, Qt::Key_Return);
+    Settle(100);
+    ASSERT_GE(GridRow("../Briefe (alt)"), 0) << GridNames().join(", ").toStdString();
+
+    // Both saved with several rows: into the folder typed, each under the name typed for it.
+    ASSERT_TRUE(HighlightRows({"mein foto.tif", "../Briefe (alt)"}));
+    const std::string several = Images / "several";
+    Fake.FileNames.push_back(several + "/out");
+    ASSERT_TRUE(ToolClick("ActionSave"));
+    ASSERT_TRUE(WaitFor([&] { return !QApplication::activeModalWidget(); }));
+    const auto saved = FilesBelow(several);
+    ASSERT_TRUE(saved.count("out/mein foto.tif")) << (saved.empty() ? "nothing saved" : saved.begin()->first);
+    EXPECT_EQ(saved.at("out/mein foto.tif"), fat.Files.at("Documents/Annual report 2023.txt"));
+    const std::string letter = "out/.._Briefe (alt)/" + MakeValidFileName("Birthday invitation.txt");
+    ASSERT_TRUE(saved.count(letter)) << "the renamed folder is not saved as typed";
+    EXPECT_EQ(saved.at(letter), fat.Files.at("Documents/Letters/Birthday invitation.txt"));
+    for (const auto& [rel, sha] : saved) EXPECT_EQ(rel.rfind("out/", 0), 0u) << rel << " lies outside the folder typed";
   });
   EXPECT_EQ(Exit, 0);
 }

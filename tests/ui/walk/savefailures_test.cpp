@@ -460,9 +460,13 @@ TEST_F(SaveFailuresWalk, AFullDestinationIsAskedAboutWithItsFiguresAndLeavesNoPa
       W().fRecovery->FSaveFiles = nullptr;
       ASSERT_GE(Fake.Asked.size(), askedBefore + c.Answers.size() + 1);
       const auto& asked = Fake.Asked;
+      // Before anything is written the destination is not full: it has too little room, which is a warning.
       EXPECT_EQ(asked[askedBefore].Text,
-                TrFmt("other_DiskFull", FormatSize(5 * kSize), FormatSize(static_cast<uint64_t>(budget)), save))
+                TrFmt("other_DiskFull_before", FormatSize(5 * kSize), FormatSize(static_cast<uint64_t>(budget)), save))
           << "not asked first, or not with the figures of the selection";
+      EXPECT_EQ(asked[askedBefore].CaptionKey, "gui_Warning");
+      EXPECT_EQ(asked[askedBefore].Kind, TMsgDlgType::Warning);
+      EXPECT_EQ(asked[askedBefore].Buttons, (std::vector<int>{mrYes, mrIgnore, mrCancel}));
       if (c.Answers.size() > 1)
         EXPECT_EQ(asked[askedBefore + 1].Text, TrFmt("other_DiskFull", FormatSize(kSize), FormatSize(kSize / 2), save))
             << "the question after the failed write lacks the real figures";

@@ -76,7 +76,9 @@ TEST_F(SourcesWalk, AFileShorterThanABlockIsNoImage) {
       LoadImage(path);
       ASSERT_EQ(Fake.Asked.size(), 1u) << "the tiny file was taken silently";
       EXPECT_EQ(Fake.Asked[0].Kind, TMsgDlgType::Error);
-      EXPECT_EQ(Fake.Asked[0].Text, TrFmt("other_imagetooshort", path, std::to_string(size)));
+      // One byte is told in the singular.
+      EXPECT_EQ(Fake.Asked[0].Text, size == 1 ? TrFmt("other_imagetooshort_one", path)
+                                              : TrFmt("other_imagetooshort", path, std::to_string(size)));
       EXPECT_FALSE(RowWithText(W().SelectVolumeTreeListView, QString::fromStdString(name)).isValid());
       EXPECT_EQ(W().fSourceTreeModel->rowCount(), rows);
     }

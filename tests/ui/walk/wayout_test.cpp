@@ -352,7 +352,8 @@ TEST_F(WayOutWalk, AFileDialogOpenedDuringASaveTakesKeysWithItsCompleterOpen) {
   EXPECT_EQ(Exit, 0);
   EXPECT_EQ(dialogs.RealShown, 1);
   bool askedFull = false;
-  const std::string full = Tr("other_DiskFull").substr(0, Tr("other_DiskFull").find('{'));
+  // Asked before anything is written: too little room, not a full destination.
+  const std::string full = Tr("other_DiskFull_before").substr(0, Tr("other_DiskFull_before").find('{'));
   for (const auto& a : Fake.Asked) askedFull |= a.Text.rfind(full, 0) == 0;
   EXPECT_TRUE(askedFull) << "no disk-full question";
   EXPECT_TRUE(popped) << "the completer's list did not pop up";
