@@ -116,6 +116,12 @@ std::string SecureTempFolder(const std::string& wanted) {
 }
 }  // namespace
 
+bool IsRunOwnTempFolder(const std::string& path) {
+  if (path.empty()) return false;
+  std::lock_guard<std::mutex> g(TempFallbackLock);
+  return !TempFallback.empty() && WithoutTrailingDelimiter(TempFallback) == WithoutTrailingDelimiter(path);
+}
+
 std::string FormatNow(const char* format) {
   time_t now = time(nullptr);
   struct tm local {};

@@ -626,10 +626,13 @@ void TForm1::DeleteTempPath() {
   const std::string folder = fRecovery->FTempPath;
   Logger->LogFmt(INFO, "DeleteTempPath: %s ; active=%d", folder, fDeleteTempPathSetting ? 1 : 0);
   if (folder.empty() || !DirectoryExistsUNC(folder)) return;
-  if (fDeleteTempPathSetting)
-    DeleteDirectoryUNC(folder);
-  else
-    RemoveDirUNC(folder);  // a folder of this run that nothing was opened from: no leftover in /tmp
+  // The copies opened from the results go with the folder this run made for itself: no later run
+  // finds that folder again. A folder of a fixed name follows the switch.
+  if (fDeleteTempPathSetting || IsRunOwnTempFolder(folder)) {
+    if (!DeleteDirectoryUNC(folder)) Logger->LogFmt(WARNING, "DeleteTempPath: %s not removed", folder);
+  } else {
+    RemoveDirUNC(folder);  // left as it is when it holds files
+  }
 }
 
 void TForm1::showSpinner(bool show) {
