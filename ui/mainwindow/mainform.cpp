@@ -453,7 +453,7 @@ void TForm1::FormCreate() {
       Logger->Log(INFO, "TForm1.DevicePlugInOutEvent: left the disk pages, disk list not refreshed");
       return;
     }
-    ActionrefreshdiskTreeExecute();
+    ActionrefreshdiskTreeExecute(TDiskRefreshCause::DeviceChange);
   };
   TimerStatus->SetEnabled(true);
 

@@ -138,6 +138,7 @@ TEST_F(MainFormTest, DeviceEventsDebounceIntoOneRefreshAndALongerBlock) {
     }
     EXPECT_EQ(restored, c.restoredAt);
     EXPECT_EQ(Form->Refreshes, 1);
+    EXPECT_EQ(Form->DeviceRefreshes, 1) << "a device's refresh is made as the user's";
     EXPECT_FALSE(Form->ActionGoBack->isEnabled()) << "a disabled action stays disabled";
     EXPECT_EQ(Form->fUSBUpdateTicks, 0);
     TearDown();
