@@ -47,6 +47,7 @@
 #include "ui/dialogs/badblksfrm.h"
 #include "ui/dialogs/optionsform.h"
 #include "ui/dialogs/propertiesform.h"
+#include "ui/mainwindow/diskquestions.h"
 #include "ui/mainwindow/forms.h"
 #include "ui/views/chooser.h"
 #include "ui/views/dialogservice.h"
@@ -691,7 +692,7 @@ void TForm1::updateCaption() {
   StatusPanels[3]->setText(Q(StatusVersionText()));
   std::string caption =
       Sprintf("%s (%s)", Config ? Config->GetValue("appname", "long", "") : std::string(), version);
-  if (fRecovery && fRecovery->FDisk && fSelectedDisk) caption += Sprintf(" - %s", fSelectedDisk->GetName());
+  if (fRecovery && fRecovery->FDisk && fSelectedDisk) caption += Sprintf(" - %s", DiskListName(fSelectedDisk));
   setWindowTitle(Q(caption));
 }
 

@@ -35,6 +35,7 @@
 #include "engine/recoverydiags.h"
 #include "engine/recoverymounter.h"
 #include "storage/diskmanager.h"
+#include "storage/imagedisk.h"
 #include "storage/platform/sourceguard.h"
 #include "storage/platform/windisk.h"
 #include "storage/raiddisk.h"
@@ -637,6 +638,17 @@ public:
 private:
   TForm1* FForm;
 };
+
+// The disk is an image file or lies in one (a partition, a volume found on it).
+bool LiesInImageFile(TDisk* disk) {
+  for (int depth = 0; disk && depth < 64; ++depth) {
+    if (dynamic_cast<TImageDisk*>(disk) || dynamic_cast<TVmdkDisk*>(disk)) return true;
+    TDisk* below = disk->InnerDisk() ? disk->InnerDisk() : disk->ParentDisk();
+    if (below == disk) break;
+    disk = below;
+  }
+  return false;
+}
 }  // namespace
 
 void TForm1::WizardContinue() {
@@ -742,7 +754,8 @@ void TForm1::updateWizardPageContents() {
       } else if (fSourceTreeModel->rowCount() > 0) {
         updateDiskTreeSelVol();
       } else {
-        refreshdiskTreeSelVol();
+        // The first look at the devices keeps an image loaded on the pages before.
+        refreshdiskTreeSelVol(true);
       }
       break;
     case TWizPage::SelectSaveVol:
@@ -773,13 +786,16 @@ void TForm1::updateWizardPageContents() {
       LabelSavePath->setVisible(showSave);
       if (showSave) LabelSavePath->setText(Q(ShortenPathName(fRecovery->FSavePath, 40)));
       const TChooserItem* media = ChooseMediaType->Selected();
-      LabelWizardCheckMediaType->setText(media ? Q(media->Caption) : QString());
+      // An image file is no hard drive, whichever media kind lists it; a RAID set stays a RAID set.
+      if (fSelectedDisk && LiesInImageFile(fSelectedDisk) && !(media && media->ItemID == 4))
+        LabelWizardCheckMediaType->setText(Q(Tr("media_imagefile")));
+      else
+        LabelWizardCheckMediaType->setText(media ? Q(media->Caption) : QString());
       if (fSelectedDisk) {
         if (fCopyDiskSelected)
-          LabelWizardCheckVolume->setText(Q("   " + fSelectedDisk->GetName() + "\r\n=> " +
-                                            (fDestDisk ? fDestDisk->GetName() : std::string())));
+          LabelWizardCheckVolume->setText(Q("   " + DiskListName(fSelectedDisk) + "\r\n=> " + DiskListName(fDestDisk)));
         else
-          LabelWizardCheckVolume->setText(Q(fSelectedDisk->GetName()));
+          LabelWizardCheckVolume->setText(Q(DiskListName(fSelectedDisk)));
       }
       std::string scenario = scen ? scen->Caption : std::string();
       if (s.S == 6 && tool) scenario += ": \r\n" + tool->Caption;
@@ -1017,13 +1033,8 @@ void TForm1::UpdateActionStatus() {
 namespace {
 QList<QStandardItem*> DiskRow(TDisk* disk, const std::string& typeKey, int32_t image,
                               const std::vector<QPixmap>& images) {
-  // A drive is named by the order it was found in ("DISK00"): its device says which one it is, as the
-  // questions before a write name it, and the tip tells all they tell.
-  std::string text = disk->GetName();
-  if (dynamic_cast<TWinDisk*>(disk) && disk->GetIsPhysical())
-    if (const std::string device = disk->GetDisplayPath(); !device.empty() && text.find(device) == std::string::npos)
-      text += "  " + device;
-  auto* name = new QStandardItem(Q(text));
+  // The tip tells all that the questions before a write tell.
+  auto* name = new QStandardItem(Q(DiskListName(disk)));
   name->setToolTip(Q(DiskAsKnown(disk)));
   name->setData(QVariant::fromValue<quintptr>(reinterpret_cast<quintptr>(disk)), kDiskRole);
   if (image >= 0 && image < static_cast<int32_t>(images.size()) && !images[static_cast<size_t>(image)].isNull())
@@ -1428,7 +1439,19 @@ void TForm1::LoadImageFile(const std::string& file) {
     return;
   }
   TRecoveryMounter::AutomountDisk(disk);
-  updateDiskTreeSelVol();
+  const TWizPage page = WizPageOf(PageControlWizardContent->currentWidget());
+  if (page == TWizPage::Welcome || page == TWizPage::ChooseMediaType) {
+    // Loaded instead of a drive: on to the disk list, under a media kind that lists it, with it chosen.
+    if (!isDiskKindAllowedForMedia(disk->GetMediaType()))
+      if (const int32_t media = MediaKindListing(disk->GetMediaType()); media >= 0 && media < ChooseMediaType->Count())
+        ChooseMediaType->SetSelected(ChooseMediaType->GetItem(media));
+    setWizardContentPage(TabSheetWizardSelectVolume);
+    updateWizardNavControls();
+    updateWizardPageContents();
+    updateToolbar();
+  } else {
+    updateDiskTreeSelVol();
+  }
   SelectAddedDisk(disk);
 }
 
