@@ -95,8 +95,9 @@ public:
   void showSpinner(bool show);
   void readMainSettings();
   void updateCaption();
-  // Widens each status panel to the longest text it shows; answers the width the status bar needs.
-  int32_t FitStatusPanels();
+  // Widens each status panel to the longest text it shows; answers the width the status bar needs. Where
+  // that is more than room (the screen's width), the panels share room instead.
+  int32_t FitStatusPanels(int32_t room = 0);
   void enableControls(bool enable);
   void expandFolderTree(const QModelIndex& node, int32_t depth);
   void DeleteTempPath();
