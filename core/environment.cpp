@@ -85,7 +85,11 @@ std::string SecureTempFolder(const std::string& wanted) {
   std::string path = WithoutTrailingDelimiter(wanted);
   {
     std::lock_guard<std::mutex> g(TempFallbackLock);
-    if (!TempFallback.empty()) return TempFallback;
+    // Once removed (the run's end removes it), the name is no longer ours: a new one is made.
+    struct stat own {};
+    if (!TempFallback.empty() && lstat(WithoutTrailingDelimiter(TempFallback).c_str(), &own) == 0 && S_ISDIR(own.st_mode))
+      return TempFallback;
+    TempFallback.clear();
   }
   std::string parent = std::filesystem::path(path).parent_path().string();
   if (!parent.empty()) ForceDirectories(parent);
@@ -115,6 +119,12 @@ std::string SecureTempFolder(const std::string& wanted) {
   return TempFallback;
 }
 }  // namespace
+
+bool IsRunOwnTempFolder(const std::string& path) {
+  if (path.empty()) return false;
+  std::lock_guard<std::mutex> g(TempFallbackLock);
+  return !TempFallback.empty() && WithoutTrailingDelimiter(TempFallback) == WithoutTrailingDelimiter(path);
+}
 
 std::string FormatNow(const char* format) {
   time_t now = time(nullptr);

@@ -227,6 +227,79 @@ std::vector<TDisk*> TDiskManager::DisksARescanDrops() {
   return dropped;
 }
 
+std::vector<TDisk*> TDiskManager::DisksKeptOverRescan() {
+  std::vector<TDisk*> kept;
+  auto isKept = [&kept](TDisk* member) {
+    for (TDisk* k : kept)
+      if (member == k || member->ParentDisk() == k) return true;
+    return false;
+  };
+  // A RAID set comes after its members in the list, so its members are decided before it.
+  for (auto& d : FDisks) {
+    if (std::find(FAddedOutsideScan.begin(), FAddedOutsideScan.end(), d.get()) == FAddedOutsideScan.end()) continue;
+    if (auto* raid = dynamic_cast<TRAIDDisk*>(d.get())) {
+      bool allKept = true;
+      for (TDisk* member : raid->members)
+        if (member && !isKept(member)) allKept = false;
+      if (allKept) kept.push_back(d.get());
+    } else if (dynamic_cast<TImageDisk*>(d.get()) || dynamic_cast<TVmdkDisk*>(d.get())) {
+      kept.push_back(d.get());
+    }
+  }
+  return kept;
+}
+
+bool TDiskManager::KeptOverRescan(TDisk* disk) {
+  if (!disk) return false;
+  for (TDisk* k : DisksKeptOverRescan())
+    if (disk == k || disk->ParentDisk() == k) return true;
+  return false;
+}
+
+std::vector<TDisk*> TDiskManager::DisksAKeepingRescanDrops() {
+  std::vector<TDisk*> dropped;
+  for (TDisk* d : DisksARescanDrops())
+    if (!KeptOverRescan(d)) dropped.push_back(d);
+  return dropped;
+}
+
+std::vector<std::unique_ptr<TDisk>> TDiskManager::TakeDisksARescanKeeps() {
+  const std::vector<TDisk*> keep = DisksKeptOverRescan();
+  std::vector<std::unique_ptr<TDisk>> taken;
+  for (TDisk* k : keep) {
+    const auto at = std::find_if(FDisks.begin(), FDisks.end(), [k](const std::unique_ptr<TDisk>& d) { return d.get() == k; });
+    taken.push_back(std::move(*at));
+    FDisks.erase(at);
+    std::erase(FAddedOutsideScan, k);
+  }
+  return taken;
+}
+
+void TDiskManager::PutBackKeptDisks(std::vector<std::unique_ptr<TDisk>> kept) {
+  // One the new scan lists under the same identifier stays out, and so does a RAID set built of it; the
+  // sets go first, before the members they read.
+  std::vector<TDisk*> refused;
+  for (auto& d : kept) {
+    bool out = FindDiskByID(d->GetID()) != nullptr;
+    if (auto* raid = dynamic_cast<TRAIDDisk*>(d.get()))
+      for (TDisk* member : raid->members)
+        for (TDisk* r : refused)
+          if (member && (member == r || member->ParentDisk() == r)) out = true;
+    if (out) refused.push_back(d.get());
+  }
+  for (size_t i = kept.size(); i-- > 0;)
+    if (std::find(refused.begin(), refused.end(), kept[i].get()) != refused.end()) {
+      LogFmt(WARNING, "PutBackKeptDisks: %s is listed again by the scan", kept[i]->GetName());
+      kept[i].reset();
+    }
+  for (auto& d : kept) {
+    if (!d) continue;
+    TDisk* disk = d.get();
+    FDisks.push_back(std::move(d));
+    FAddedOutsideScan.push_back(disk);
+  }
+}
+
 TDisk* TDiskManager::FindDiskByIDNoCase(const std::string& id) {
   for (auto& d : FDisks)
     if (strcasecmp(d->GetID().c_str(), id.c_str()) == 0) return d.get();

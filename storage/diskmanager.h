@@ -41,6 +41,16 @@ public:
   // What a new scan would not list again, in list order: the image files and RAID sets added since the
   // last scan (the scan's own test images come back) and the lost volumes found on the other disks.
   std::vector<TDisk*> DisksARescanDrops();
+  // A new look at the devices that keeps what it can of the list: the image files added since the last
+  // scan, each with the partitions and lost volumes found on it, and the RAID sets built of them alone.
+  // They leave the list before the scan and come back after it, as they are.
+  std::vector<std::unique_ptr<TDisk>> TakeDisksARescanKeeps();
+  void PutBackKeptDisks(std::vector<std::unique_ptr<TDisk>> kept);
+  // What even such a scan drops, in list order: the lost volumes found on the devices and the RAID sets
+  // built of them.
+  std::vector<TDisk*> DisksAKeepingRescanDrops();
+  // The disk (or a partition of one) comes through a rescan that keeps what it can.
+  bool KeptOverRescan(TDisk* disk);
 
   bool fScanPartitionTables = true;
   bool fAllowScanFloppy = true;
@@ -65,6 +75,8 @@ private:
   std::vector<TDisk*> FAddedOutsideScan;
   bool FScanning = false;
   void NoteAdded(TDisk* disk);
+  // The listed disks a rescan keeps, in list order.
+  std::vector<TDisk*> DisksKeptOverRescan();
 };
 
 // The program's one disk manager; created at start by the window.

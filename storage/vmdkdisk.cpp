@@ -221,6 +221,26 @@ bool TVmdkDisk::openImpl(bool /*writable*/) {
     SetOpenFailure("not a readable file");
     return false;
   }
+  // Without an extent's file (or the parent's) the disk would read as zeros where its data are.
+  for (const auto& e : descriptor->extents) {
+    if (RegularFileSize(e->fileName) >= 0) continue;
+    std::error_code ec;
+    if (fs::exists(e->fileName, ec))
+      SetOpenFailure(TrFmtOr("other_vmdkextentunreadable", "the extent %s cannot be read", e->fileName));
+    else
+      SetOpenFailure(TrFmtOr("other_vmdkextentmissing", "the extent %s is missing", e->fileName));
+    Logger->LogFmt(ERROR, "TVMDKDisk.openImpl %s: extent %s cannot be read", fileName, e->fileName);
+    return false;
+  }
+  if (parent && parent->LockCount() == 0) {
+    if (RegularFileSize(parent->fileName) < 0)
+      SetOpenFailure(TrFmtOr("other_vmdkparentmissing", "the parent disk %s is missing", parent->fileName));
+    else
+      SetOpenFailure(TrFmtOr("other_vmdkparentrefused", "the parent disk %s cannot be opened: %s", parent->fileName,
+                             parent->OpenFailure()));
+    Logger->LogFmt(ERROR, "TVMDKDisk.openImpl %s: parent %s cannot be opened", fileName, parent->fileName);
+    return false;
+  }
   SetPhysicalBlockSize(512);
   FBlockCount = TotalSectors();
   return true;

@@ -34,6 +34,14 @@ std::vector<std::string> SortedEntries(const std::string& folder) {
   return names;
 }
 
+// A bus's number standing where a name belongs (a virtio disk's "vendor" is the PCI vendor 0x1af4)
+// names nothing a person knows the drive by.
+std::string NameText(const std::string& text) {
+  const bool number = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X') &&
+                      std::all_of(text.begin() + 2, text.end(), [](unsigned char c) { return std::isxdigit(c) != 0; });
+  return number ? std::string() : text;
+}
+
 TBlockDevice ReadDevice(const TPlatformRoots& roots, const std::string& name) {
   TBlockDevice d;
   d.Name = name;
@@ -41,8 +49,8 @@ TBlockDevice ReadDevice(const TPlatformRoots& roots, const std::string& name) {
   d.Size512 = ReadNumber(base + "/size");
   d.Removable = ReadNumber(base + "/removable") == 1;
   d.ScsiType = static_cast<int32_t>(ReadNumber(base + "/device/type", -1));
-  d.Vendor = Trim(ReadSmallFile(base + "/device/vendor"));
-  d.Model = Trim(ReadSmallFile(base + "/device/model"));
+  d.Vendor = NameText(Trim(ReadSmallFile(base + "/device/vendor")));
+  d.Model = NameText(Trim(ReadSmallFile(base + "/device/model")));
   d.Slaves = SortedEntries(base + "/slaves");
   return d;
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/utils.h"
+#include "storage/partition.h"
 #include "storage/platform/devicelayer.h"
 #include "storage/platform/scsicommands.h"
 
@@ -21,7 +22,8 @@ constexpr uint32_t kScsiPieceBytes = 65536;
 // TWinDisk
 
 TWinDisk::TWinDisk(int32_t winKind, int32_t number, const TBlockDevice& device)
-    : TDisk("TWinDisk"), FWinKind(winKind), FNumber(number), FDeviceName(device.Name) {
+    : TDisk("TWinDisk"), FWinKind(winKind), FNumber(number), FDeviceName(device.Name),
+      FKernelPartition(winKind == kVolume && device.IsPartition) {
   SetPhysicalBlockSize(512);
   FDevicePath = PlatformRoots().Dev + "/" + device.Name;
   devicePath = "/dev/" + device.Name;
@@ -304,3 +306,27 @@ void TWinDiskManager::scanForPartitions() {
 }
 
 std::unique_ptr<TDiskManager> CreateDiskManager() { return std::make_unique<TWinDiskManager>(); }
+
+namespace {
+// Which of the two lists an entry of a drive comes from: the kernel's partitions or the partition table.
+enum class TPartitionSource { None, Kernel, Table };
+TPartitionSource SourceOf(TDisk* p) {
+  if (auto* device = dynamic_cast<TWinDisk*>(p)) return device->IsKernelPartition() ? TPartitionSource::Kernel : TPartitionSource::None;
+  // A volume a scan found is no entry of the table, whatever its place.
+  if (dynamic_cast<TPartition*>(p) && !p->GetIsLostVolume()) return TPartitionSource::Table;
+  return TPartitionSource::None;
+}
+}  // namespace
+
+TDisk* SamePartitionListedTwice(TDisk* partition) {
+  const TPartitionSource source = partition ? SourceOf(partition) : TPartitionSource::None;
+  TDisk* drive = partition ? partition->ParentDisk() : nullptr;
+  if (source == TPartitionSource::None || !drive || drive == partition) return nullptr;
+  const int64_t start = partition->ParentBaseBlock * partition->GetBlockSize();
+  for (int32_t i = 0; i < drive->GetPartitionCount(); ++i) {
+    TDisk* other = drive->GetPartition(i);
+    if (!other || other == partition || SourceOf(other) == TPartitionSource::None || SourceOf(other) == source) continue;
+    if (other->ParentBaseBlock * other->GetBlockSize() == start && other->GetSize() == partition->GetSize()) return other;
+  }
+  return nullptr;
+}

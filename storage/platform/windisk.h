@@ -32,6 +32,8 @@ public:
   const std::string& DeviceName() const { return FDeviceName; }
   // Vendor and model as the device reports them ("ATA Samsung SSD 860"); "" when it reports none.
   const std::string& Product() const { return FProduct; }
+  // A partition the kernel lists on its drive (sdb1), not a mapped volume over it.
+  bool IsKernelPartition() const { return FKernelPartition; }
 
   int FHandle = -1;
   int32_t FWinKind;
@@ -54,6 +56,7 @@ private:
   std::string FDeviceName;
   std::string FDevicePath;
   std::string FProduct;
+  bool FKernelPartition = false;
 };
 
 class TWinDiskManager : public TDiskManager {
@@ -71,3 +74,7 @@ private:
 
 // The platform disk manager.
 std::unique_ptr<TDiskManager> CreateDiskManager();
+
+// The other entry of a partition that its drive lists twice: the kernel's partition (sdb1) and the
+// partition table's entry (Part00) at the same place and of the same size; nullptr for none.
+TDisk* SamePartitionListedTwice(TDisk* partition);

@@ -124,6 +124,31 @@ TEST_F(EnvTest, TempFolderInASharedFolderHasANameOfItsOwn) {
   EXPECT_EQ(GetAllowedDataWritePath(TDataWritePathType::dwptTempData), temp);
 }
 
+// The run's own folder is the one its end removes with all in it; once removed, its name is no longer
+// the run's, and a later need gets a new private folder instead of that name made again. A folder of the
+// fixed name in a private parent is none of the run's own.
+TEST_F(EnvTest, TheRunsOwnTempFolderOnceRemovedIsMadeAnew) {
+  ASSERT_EQ(chmod((Dir + "/tmp").c_str(), 01777), 0);
+  const std::string temp = GetAllowedDataWritePath(TDataWritePathType::dwptTempData);
+  EXPECT_TRUE(IsRunOwnTempFolder(temp));
+  EXPECT_TRUE(IsRunOwnTempFolder(temp.substr(0, temp.size() - 1)));
+  EXPECT_FALSE(IsRunOwnTempFolder(Dir + "/tmp/"));
+  EXPECT_FALSE(IsRunOwnTempFolder(""));
+  fs::remove_all(temp);
+  const std::string again = GetAllowedDataWritePath(TDataWritePathType::dwptTempData);
+  EXPECT_NE(again, temp);
+  EXPECT_FALSE(fs::exists(temp)) << "the removed name was made again";
+  ExpectPrivateFolder(again);
+  EXPECT_TRUE(IsRunOwnTempFolder(again));
+  EXPECT_FALSE(IsRunOwnTempFolder(temp));
+
+  ResetDataWritePathTemplates();
+  ASSERT_EQ(chmod((Dir + "/tmp").c_str(), 0755), 0);
+  const std::string fixed = GetAllowedDataWritePath(TDataWritePathType::dwptTempData);
+  EXPECT_EQ(fixed, Dir + "/tmp/RecApp/");
+  EXPECT_FALSE(IsRunOwnTempFolder(fixed));
+}
+
 TEST_F(EnvTest, PlantedTempSymlinkIsNotFollowed) {
   fs::create_directories(Dir + "/victim");
   fs::create_directory_symlink(Dir + "/victim", Dir + "/tmp/RecApp");

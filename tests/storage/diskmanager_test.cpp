@@ -167,6 +167,68 @@ TEST_F(DiskManagerTest, ARescanDropsWhatWasAddedByHandAndTheLostVolumes) {
   EXPECT_TRUE(m.DisksARescanDrops().empty());
 }
 
+// A new look at the devices that keeps what it can: the image files loaded by hand (with the lost
+// volume found on one) and a RAID set built of them come back as they were, after the disks the scan
+// lists; a RAID set built of a device, and a lost volume found on a device, cannot come back.
+TEST_F(DiskManagerTest, ARescanThatKeepsBringsBackTheLoadedImagesAndTheirSets) {
+  TTempDir dir;
+  std::filesystem::create_directories(dir / "images");
+  dir.WriteFile("images/Plain.img", std::string(8192, 'p'));
+  const std::string first = dir.WriteFile("first.img", std::string(8192, 'a'));
+  const std::string second = dir.WriteFile("second.img", std::string(8192, 'b'));
+  setenv("KVTESTROOT", dir.Path.c_str(), 1);
+  TTestDiskManager m;
+  m.fScanPartitionTables = false;
+  m.scanForDisks();
+  const int32_t scanned = m.getDiskCount();
+  TDisk* a = m.addImageDisk(first, false, true);
+  TDisk* b = m.addImageDisk(second, false, true);
+  auto found = std::make_unique<TPartition>("found on the image", a, 0, 9);
+  found->SetIsLostVolume(true);
+  TDisk* foundOnImage = found.get();
+  a->addPartition(std::move(found));
+  auto imageSet = std::make_unique<TRAIDDisk>("hwraid0");
+  imageSet->setDisk(0, a);
+  imageSet->setDisk(1, b);
+  TDisk* keptSet = m.addRAIDDisk(std::move(imageSet), false);
+  ASSERT_NE(keptSet, nullptr);
+  EXPECT_TRUE(m.KeptOverRescan(a) && m.KeptOverRescan(foundOnImage) && m.KeptOverRescan(keptSet));
+  EXPECT_TRUE(m.DisksAKeepingRescanDrops().empty()) << "the images and their set are all kept";
+
+  auto kept = m.TakeDisksARescanKeeps();
+  ASSERT_EQ(kept.size(), 3u);
+  EXPECT_EQ(m.getDiskCount(), scanned);
+  m.scanForDisks();
+  m.PutBackKeptDisks(std::move(kept));
+  ASSERT_EQ(m.getDiskCount(), scanned + 3);
+  EXPECT_EQ(m.GetDisk(scanned), a);
+  EXPECT_EQ(m.GetDisk(scanned + 1), b);
+  EXPECT_EQ(m.GetDisk(scanned + 2), keptSet);
+  EXPECT_EQ(a->GetPartition(0), foundOnImage);
+  EXPECT_TRUE(m.DisksARescanDrops() == (std::vector<TDisk*>{a, b, keptSet})) << "a person's rescan still names them";
+  std::vector<uint8_t> block(512);
+  EXPECT_TRUE(a->readBlocks(0, 1, block.data()));
+  EXPECT_EQ(block[0], 'a');
+
+  // A device's lost volume and a set built of a device are what such a rescan still drops.
+  auto drive = std::make_unique<TFakeDisk>(1000);
+  auto lost = std::make_unique<TPartition>("found on the drive", drive.get(), 10, 19);
+  lost->SetIsLostVolume(true);
+  TDisk* lostVolume = lost.get();
+  drive->addPartition(std::move(lost));
+  TDisk* device = drive.get();
+  ASSERT_TRUE(m.addDisk(std::move(drive)));
+  auto deviceSet = std::make_unique<TRAIDDisk>("hwraid0");
+  deviceSet->setDisk(0, device);
+  deviceSet->setDisk(1, b);
+  TDisk* droppedSet = m.addRAIDDisk(std::move(deviceSet), false);
+  ASSERT_NE(droppedSet, nullptr);
+  EXPECT_TRUE(m.DisksAKeepingRescanDrops() == (std::vector<TDisk*>{lostVolume, droppedSet}));
+  EXPECT_FALSE(m.KeptOverRescan(droppedSet));
+  EXPECT_FALSE(m.KeptOverRescan(device));
+  unsetenv("KVTESTROOT");
+}
+
 TEST_F(DiskManagerTest, IterateVisitsDisksBeforeTheirPartitionsAndStopsAtFalse) {
   TTestDiskManager m;
   auto d0 = std::make_unique<TFakeDisk>(1000);

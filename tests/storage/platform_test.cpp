@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/utils.h"
+#include "storage/partition.h"
 #include "storage/platform/devicelayer.h"
 #include "storage/platform/scsicommands.h"
 #include "storage/partition.h"
@@ -201,6 +202,82 @@ TEST_F(FakeTree, ListsDrivesAndAttachesVolumes) {
   EXPECT_FALSE(dynamic_cast<TWinDisk*>(sda->GetPartition(1))->IsMountedOSVolume());
   EXPECT_FALSE(sda->IsMountedOSVolume());
   EXPECT_EQ(manager.GetDisk(1)->GetPartition(0)->GetName(), "sdb1");  // dm-1 does not take it away
+  manager.clearDisks();
+}
+
+// A drive is named after its model; a bus's number in the vendor's or the model's place (a virtio
+// disk's PCI vendor 0x1af4) is no model.
+TEST_F(FakeTree, ABusNumberIsNoModel) {
+  struct TCase {
+    const char* Vendor;
+    const char* Model;
+    const char* Name;
+  };
+  for (const TCase c : {TCase{"0x1af4", "", "DISK00"}, TCase{"ATA", "Fast SSD", "DISK00 (ATA Fast SSD)"},
+                        TCase{"0x1AF4", "QEMU HARDDISK", "DISK00 (QEMU HARDDISK)"}, TCase{"0xABC", "0x0", "DISK00"},
+                        TCase{"KVTEST", "0x1af4", "DISK00 (KVTEST)"}}) {
+    SCOPED_TRACE(c.Name);
+    fs::remove_all(Dir / "sys/block");
+    Disk("vda", 2048, c.Vendor, c.Model);
+    TWinDiskManager manager;
+    manager.fScanPartitionTables = false;
+    manager.scanForDisks();
+    ASSERT_EQ(manager.getDiskCount(), 1);
+    EXPECT_EQ(manager.GetDisk(0)->GetName(), c.Name);
+    manager.clearDisks();
+  }
+}
+
+// A partition that the kernel lists (sdb1) and the partition table lists (Part00) is one partition:
+// each entry finds the other. A volume found by a scan at the same place, a mapped volume over the
+// partition and a partition of another size are no such twins.
+TEST_F(FakeTree, APartitionListedTwiceFindsItsOtherEntry) {
+  Disk("sdb", 8192);
+  Partition("sdb", "sdb1", 1, 2048, 2048);
+  Partition("sdb", "sdb2", 2, 4096, 1024);
+  Mapped("dm-0", 2048, {"sdb1"});
+  // The MBR: entry 1 at 2048 of 2048 sectors (Linux), entry 2 at 4096 of 2000 sectors (not the kernel's size).
+  std::string mbr(512, '\0');
+  auto entry = [&mbr](int i, uint8_t type, uint32_t first, uint32_t count) {
+    const size_t at = 446 + 16 * static_cast<size_t>(i);
+    mbr[at + 4] = static_cast<char>(type);
+    for (int b = 0; b < 4; ++b) {
+      mbr[at + 8 + b] = static_cast<char>((first >> (8 * b)) & 0xFF);
+      mbr[at + 12 + b] = static_cast<char>((count >> (8 * b)) & 0xFF);
+    }
+  };
+  entry(0, 0x83, 2048, 2048);
+  entry(1, 0x83, 4096, 2000);
+  mbr[510] = '\x55';
+  mbr[511] = '\xAA';
+  {
+    std::fstream node(Dir / "dev/sdb", std::ios::in | std::ios::out | std::ios::binary);
+    node.write(mbr.data(), 512);
+  }
+  TWinDiskManager manager;
+  manager.fAllowScanFloppy = false;
+  manager.scanForDisks();
+  manager.scanForPartitions();
+  ASSERT_EQ(manager.getDiskCount(), 1);
+  TDisk* sdb = manager.GetDisk(0);
+  std::map<std::string, TDisk*> byName;
+  for (int32_t i = 0; i < sdb->GetPartitionCount(); ++i) byName[sdb->GetPartition(i)->GetName()] = sdb->GetPartition(i);
+  std::vector<std::string> names;
+  for (const auto& [name, disk] : byName) names.push_back(name);
+  ASSERT_EQ(names, (std::vector<std::string>{"Part00 (Linux_Data)", "Part01 (Linux_Data)", "dm-0", "sdb1", "sdb2"}));
+  EXPECT_EQ(SamePartitionListedTwice(byName["sdb1"]), byName["Part00 (Linux_Data)"]);
+  EXPECT_EQ(SamePartitionListedTwice(byName["Part00 (Linux_Data)"]), byName["sdb1"]);
+  EXPECT_EQ(SamePartitionListedTwice(byName["sdb2"]), nullptr) << "another size";
+  EXPECT_EQ(SamePartitionListedTwice(byName["Part01 (Linux_Data)"]), nullptr);
+  EXPECT_EQ(SamePartitionListedTwice(byName["dm-0"]), nullptr) << "a mapped volume is no partition";
+  EXPECT_EQ(SamePartitionListedTwice(sdb), nullptr);
+  // A volume a scan found where the table's entry lies is not that entry.
+  auto found = std::make_unique<TPartition>("found", sdb, 2048, 4095);
+  found->SetIsLostVolume(true);
+  TDisk* lost = found.get();
+  sdb->addPartition(std::move(found));
+  EXPECT_EQ(SamePartitionListedTwice(lost), nullptr);
+  EXPECT_EQ(SamePartitionListedTwice(byName["sdb1"]), byName["Part00 (Linux_Data)"]);
   manager.clearDisks();
 }
 

@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <filesystem>
+#include <functional>
 #include <cstring>
 #include <fstream>
 #include <random>
@@ -109,6 +111,57 @@ TEST_F(VmdkTest, ARefusedOpenSaysWhy) {
     while (disk.LockCount() > 0) disk.close();
     EXPECT_EQ(disk.open(false), c.Opens) << c.Subformat;
     EXPECT_EQ(disk.OpenFailure(), c.Why) << c.Subformat;
+  }
+}
+
+// A VMDK whose extent file or parent disk is gone is refused, naming the file it lacks, instead of being
+// listed at its full size and read as zeros.
+TEST_F(VmdkTest, AMissingExtentOrParentIsRefusedWithItsName) {
+  if (!HaveQemuImg()) GTEST_SKIP() << "needs qemu-img (qemu-utils)";
+  const std::string source = MakeSource(Dir, 1 << 20);
+  struct TCase {
+    const char* Name;
+    std::function<std::string(const std::string&)> Damage;  // answers the file the refusal names
+    const char* Why;
+  };
+  const TCase cases[] = {
+      {"flat extent deleted",
+       [](const std::string& folder) {
+         std::filesystem::remove(folder + "/flat-flat.vmdk");
+         return folder + "/flat-flat.vmdk";
+       },
+       "the extent %s is missing"},
+      {"flat extent a folder",
+       [](const std::string& folder) {
+         std::filesystem::remove(folder + "/flat-flat.vmdk");
+         std::filesystem::create_directory(folder + "/flat-flat.vmdk");
+         return folder + "/flat-flat.vmdk";
+       },
+       "the extent %s cannot be read"},
+      {"parent deleted",
+       [](const std::string& folder) {
+         std::filesystem::remove(folder + "/base.vmdk");
+         return folder + "/base.vmdk";
+       },
+       "the parent disk %s is missing"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TTempDir folder;
+    int code = -1;
+    RunCapture({"qemu-img", "convert", "-f", "raw", "-O", "vmdk", "-o", "subformat=monolithicFlat", source, folder / "flat.vmdk"},
+               &code);
+    ASSERT_EQ(code, 0);
+    RunCapture({"qemu-img", "convert", "-f", "raw", "-O", "vmdk", source, folder / "base.vmdk"}, &code);
+    ASSERT_EQ(code, 0);
+    RunCapture({"qemu-img", "create", "-q", "-f", "vmdk", "-b", "base.vmdk", "-F", "vmdk", folder / "child.vmdk"}, &code);
+    ASSERT_EQ(code, 0);
+    const std::string lacking = c.Damage(folder.Path);
+    const std::string loaded = folder / (std::string(c.Name).find("parent") == 0 ? "child.vmdk" : "flat.vmdk");
+    TVmdkDisk disk(loaded);
+    EXPECT_EQ(disk.LockCount(), 0) << "a disk that lacks a file was opened";
+    EXPECT_FALSE(disk.open(false));
+    EXPECT_EQ(disk.OpenFailure(), Sprintf(c.Why, lacking));
   }
 }
 

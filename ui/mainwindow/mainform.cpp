@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QLocale>
 #include <QMenuBar>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QProgressBar>
@@ -50,6 +51,7 @@
 #include "ui/dialogs/badblksfrm.h"
 #include "ui/dialogs/optionsform.h"
 #include "ui/dialogs/propertiesform.h"
+#include "ui/mainwindow/diskquestions.h"
 #include "ui/mainwindow/forms.h"
 #include "ui/views/chooser.h"
 #include "ui/views/dialogservice.h"
@@ -71,6 +73,29 @@ namespace {
 // Design colours of the wizard, as 0x00BBGGRR.
 constexpr TColor kHeaderColour = 0x00F4E9E0;
 constexpr TColor kWelcomeColour = 0x00FFFFFF;
+
+// A panel of the status bar. A screen too narrow for every panel's longest text (large fonts) leaves a
+// panel less room than its text: the text then ends in an ellipsis, and its tip holds it whole.
+class TStatusPanel : public QLabel {
+public:
+  using QLabel::QLabel;
+
+protected:
+  void paintEvent(QPaintEvent* event) override {
+    const QRect room = contentsRect();
+    const QString whole = text();
+    const bool cut = fontMetrics().horizontalAdvance(whole) > room.width();
+    if (toolTip() != (cut ? whole : QString())) setToolTip(cut ? whole : QString());
+    if (!cut) {
+      QLabel::paintEvent(event);
+      return;
+    }
+    QFrame::paintEvent(event);
+    QPainter painter(this);
+    painter.setPen(palette().color(foregroundRole()));
+    painter.drawText(room, static_cast<int>(alignment()), fontMetrics().elidedText(whole, Qt::ElideRight, room.width()));
+  }
+};
 }  // namespace
 
 TForm1::TForm1() : QMainWindow(nullptr), FAlive(std::make_shared<TForm1*>(this)) {
@@ -229,7 +254,7 @@ void TForm1::BuildFrame() {
 
   static constexpr int kPanelWidths[5] = {130, 268, 310, 120, 120};
   for (int w : kPanelWidths) {
-    auto* panel = new QLabel(statusBar());
+    auto* panel = new TStatusPanel(statusBar());
     panel->setMinimumWidth(w);
     panel->setFrameShape(QFrame::StyledPanel);
     statusBar()->addWidget(panel);
@@ -360,7 +385,7 @@ void TForm1::FormCreate() {
   // 1024 x 768 fitted into the screen less 150 pixels, never below 800 x 600, nor narrower than the
   // status texts side by side where the screen has room for them.
   const QRect screen = Platform().AvailableScreenGeometry();
-  const int32_t minWidth = std::max(800, std::min(FitStatusPanels(), screen.width()));
+  const int32_t minWidth = std::max(800, FitStatusPanels(screen.width()));
   setMinimumWidth(minWidth);
   int32_t w = screen.width() - 150, h = screen.height() - 150;
   int32_t fw = std::max(w, 0), fh = std::max(h, 0);
@@ -456,7 +481,7 @@ void TForm1::FormCreate() {
       Logger->Log(INFO, "TForm1.DevicePlugInOutEvent: left the disk pages, disk list not refreshed");
       return;
     }
-    ActionrefreshdiskTreeExecute();
+    ActionrefreshdiskTreeExecute(TDiskRefreshCause::DeviceChange);
   };
   TimerStatus->SetEnabled(true);
 
@@ -629,10 +654,13 @@ void TForm1::DeleteTempPath() {
   const std::string folder = fRecovery->FTempPath;
   Logger->LogFmt(INFO, "DeleteTempPath: %s ; active=%d", folder, fDeleteTempPathSetting ? 1 : 0);
   if (folder.empty() || !DirectoryExistsUNC(folder)) return;
-  if (fDeleteTempPathSetting)
-    DeleteDirectoryUNC(folder);
-  else
-    RemoveDirUNC(folder);  // a folder of this run that nothing was opened from: no leftover in /tmp
+  // The copies opened from the results go with the folder this run made for itself: no later run
+  // finds that folder again. A folder of a fixed name follows the switch.
+  if (fDeleteTempPathSetting || IsRunOwnTempFolder(folder)) {
+    if (!DeleteDirectoryUNC(folder)) Logger->LogFmt(WARNING, "DeleteTempPath: %s not removed", folder);
+  } else {
+    RemoveDirUNC(folder);  // left as it is when it holds files
+  }
 }
 
 void TForm1::showSpinner(bool show) {
@@ -657,7 +685,7 @@ namespace {
 std::string StatusVersionText() { return Sprintf("r%s-%s", ProgramVersionText(), "Linux-x86_64"); }
 }  // namespace
 
-int32_t TForm1::FitStatusPanels() {
+int32_t TForm1::FitStatusPanels(int32_t room) {
   // The longest text each panel shows: ten million read errors, four-digit sizes and a full share, a
   // hundred million log messages.
   const int64_t big = (1024ll << 30) - (1ll << 24);
@@ -672,18 +700,31 @@ int32_t TForm1::FitStatusPanels() {
     StatusPanels[i]->setMinimumWidth(probe.sizeHint().width());
   }
   // The bar's nested layouts keep the old widths until they are worked out again.
-  if (QLayout* bar = statusBar()->layout()) {
-    bar->invalidate();
-    bar->activate();
-  }
-  int32_t need = statusBar()->minimumSizeHint().width();
-  // The size grip takes its room only once the window is shown.
-  if (statusBar()->isSizeGripEnabled() && !statusBar()->isVisible()) {
-    QStyle* style = statusBar()->style();
-    need += style->sizeFromContents(QStyle::CT_SizeGrip, nullptr, QSize(13, 13), statusBar()).width() +
-            std::max(style->pixelMetric(QStyle::PM_LayoutHorizontalSpacing), 6);
-  }
-  return need;
+  auto need = [this] {
+    if (QLayout* bar = statusBar()->layout()) {
+      bar->invalidate();
+      bar->activate();
+    }
+    int32_t width = statusBar()->minimumSizeHint().width();
+    // The size grip takes its room only once the window is shown.
+    if (statusBar()->isSizeGripEnabled() && !statusBar()->isVisible()) {
+      QStyle* style = statusBar()->style();
+      width += style->sizeFromContents(QStyle::CT_SizeGrip, nullptr, QSize(13, 13), statusBar()).width() +
+               std::max(style->pixelMetric(QStyle::PM_LayoutHorizontalSpacing), 6);
+    }
+    return width;
+  };
+  const int32_t wanted = need();
+  if (room <= 0 || wanted <= room) return wanted;
+  // The screen has no room for them side by side: each panel gives up its share of what is missing,
+  // so that none lies over another; a text cut short ends in an ellipsis.
+  int32_t panels = 0;
+  for (QLabel* panel : StatusPanels) panels += panel->minimumWidth();
+  const int32_t missing = wanted - room;
+  for (QLabel* panel : StatusPanels)
+    panel->setMinimumWidth(std::max(16, panel->minimumWidth() - static_cast<int32_t>(
+                                                                    (int64_t(missing) * panel->minimumWidth() + panels - 1) / panels)));
+  return std::min(need(), room);
 }
 
 void TForm1::updateCaption() {
@@ -691,7 +732,7 @@ void TForm1::updateCaption() {
   StatusPanels[3]->setText(Q(StatusVersionText()));
   std::string caption =
       Sprintf("%s (%s)", Config ? Config->GetValue("appname", "long", "") : std::string(), version);
-  if (fRecovery && fRecovery->FDisk && fSelectedDisk) caption += Sprintf(" - %s", fSelectedDisk->GetName());
+  if (fRecovery && fRecovery->FDisk && fSelectedDisk) caption += Sprintf(" - %s", DiskListName(fSelectedDisk));
   setWindowTitle(Q(caption));
 }
 

@@ -95,8 +95,9 @@ public:
   void showSpinner(bool show);
   void readMainSettings();
   void updateCaption();
-  // Widens each status panel to the longest text it shows; answers the width the status bar needs.
-  int32_t FitStatusPanels();
+  // Widens each status panel to the longest text it shows; answers the width the status bar needs. Where
+  // that is more than room (the screen's width), the panels share room instead.
+  int32_t FitStatusPanels(int32_t room = 0);
   void enableControls(bool enable);
   void expandFolderTree(const QModelIndex& node, int32_t depth);
   void DeleteTempPath();
@@ -291,9 +292,16 @@ public:
   virtual void UpdateActionStatus();
   virtual void setCurrItem(TVolumeItem* item);
   virtual void updateDiskTreeSelVol();
-  virtual void refreshdiskTreeSelVol();
-  // False when the user kept the list at the question.
-  virtual bool ActionrefreshdiskTreeExecute();
+  // Who asked for a new disk list: the person (the command, the key, the end of a disk tool), who hears
+  // first what a new list drops; or a disk that came or went, whose new list keeps the loaded images
+  // and asks nothing.
+  enum class TDiskRefreshCause { Person, DeviceChange };
+  // keepAdded: the images loaded (and the RAID sets built of them) stay listed. True when the list was
+  // made now, false when it is made later (a window or a command still reads listed disks).
+  virtual bool refreshdiskTreeSelVol(bool keepAdded = false);
+  // False when the list was kept: the user kept it at the question, or a device's new list would drop
+  // what a scan found.
+  virtual bool ActionrefreshdiskTreeExecute(TDiskRefreshCause cause = TDiskRefreshCause::Person);
 
   // ---- Wizard pages and navigation ----
   void WizardContinue();
@@ -390,6 +398,10 @@ public:
   };
   int32_t fDiskListHolds = 0;
   bool fDiskRefreshWaiting = false;
+  // The waiting refresh was asked for by the person, not only by a device change.
+  bool fDiskRefreshWaitingAsks = false;
+  // A disk came or went that the list does not show: its new list would have dropped what a scan found.
+  bool fDeviceChangeNotListed = false;
   // Connects the tool commands to their actions.
   void BindDiskToolActions();
   // The progress window's caption, picture and two lines for a disk tool.

@@ -331,8 +331,12 @@ std::function<void()> TForm1::FinishedNotice(TRecoveryThread* thread) {
       setWizardContentPage(TabSheetWizardSelectVolume);
       // The volume page reached after a tool is no Continue from the check page: it starts no lost-volume scan.
       fPrevWizardPage = nullptr;
+      // The page's own header, step and buttons, not those of the page the tool was started from, also
+      // behind the question the refresh may ask.
+      updateWizardNavControls();
+      updateWizardPageContents();
+      updateToolbar();
       if (!ActionrefreshdiskTreeExecute()) updateDiskTreeSelVol();
-      // The page's own header and buttons, not those of the page the tool was started from.
       updateWizardNavControls();
       updateWizardPageContents();
       updateToolbar();

@@ -35,6 +35,7 @@
 #include "engine/recoverydiags.h"
 #include "engine/recoverymounter.h"
 #include "storage/diskmanager.h"
+#include "storage/imagedisk.h"
 #include "storage/platform/sourceguard.h"
 #include "storage/platform/windisk.h"
 #include "storage/raiddisk.h"
@@ -637,6 +638,17 @@ public:
 private:
   TForm1* FForm;
 };
+
+// The disk is an image file or lies in one (a partition, a volume found on it).
+bool LiesInImageFile(TDisk* disk) {
+  for (int depth = 0; disk && depth < 64; ++depth) {
+    if (dynamic_cast<TImageDisk*>(disk) || dynamic_cast<TVmdkDisk*>(disk)) return true;
+    TDisk* below = disk->InnerDisk() ? disk->InnerDisk() : disk->ParentDisk();
+    if (below == disk) break;
+    disk = below;
+  }
+  return false;
+}
 }  // namespace
 
 void TForm1::WizardContinue() {
@@ -742,7 +754,8 @@ void TForm1::updateWizardPageContents() {
       } else if (fSourceTreeModel->rowCount() > 0) {
         updateDiskTreeSelVol();
       } else {
-        refreshdiskTreeSelVol();
+        // The first look at the devices keeps an image loaded on the pages before.
+        refreshdiskTreeSelVol(true);
       }
       break;
     case TWizPage::SelectSaveVol:
@@ -773,13 +786,16 @@ void TForm1::updateWizardPageContents() {
       LabelSavePath->setVisible(showSave);
       if (showSave) LabelSavePath->setText(Q(ShortenPathName(fRecovery->FSavePath, 40)));
       const TChooserItem* media = ChooseMediaType->Selected();
-      LabelWizardCheckMediaType->setText(media ? Q(media->Caption) : QString());
+      // An image file is no hard drive, whichever media kind lists it; a RAID set stays a RAID set.
+      if (fSelectedDisk && LiesInImageFile(fSelectedDisk) && !(media && media->ItemID == 4))
+        LabelWizardCheckMediaType->setText(Q(Tr("media_imagefile")));
+      else
+        LabelWizardCheckMediaType->setText(media ? Q(media->Caption) : QString());
       if (fSelectedDisk) {
         if (fCopyDiskSelected)
-          LabelWizardCheckVolume->setText(Q("   " + fSelectedDisk->GetName() + "\r\n=> " +
-                                            (fDestDisk ? fDestDisk->GetName() : std::string())));
+          LabelWizardCheckVolume->setText(Q("   " + DiskListName(fSelectedDisk) + "\r\n=> " + DiskListName(fDestDisk)));
         else
-          LabelWizardCheckVolume->setText(Q(fSelectedDisk->GetName()));
+          LabelWizardCheckVolume->setText(Q(DiskListName(fSelectedDisk)));
       }
       std::string scenario = scen ? scen->Caption : std::string();
       if (s.S == 6 && tool) scenario += ": \r\n" + tool->Caption;
@@ -1017,13 +1033,8 @@ void TForm1::UpdateActionStatus() {
 namespace {
 QList<QStandardItem*> DiskRow(TDisk* disk, const std::string& typeKey, int32_t image,
                               const std::vector<QPixmap>& images) {
-  // A drive is named by the order it was found in ("DISK00"): its device says which one it is, as the
-  // questions before a write name it, and the tip tells all they tell.
-  std::string text = disk->GetName();
-  if (dynamic_cast<TWinDisk*>(disk) && disk->GetIsPhysical())
-    if (const std::string device = disk->GetDisplayPath(); !device.empty() && text.find(device) == std::string::npos)
-      text += "  " + device;
-  auto* name = new QStandardItem(Q(text));
+  // The tip tells all that the questions before a write tell.
+  auto* name = new QStandardItem(Q(DiskListName(disk)));
   name->setToolTip(Q(DiskAsKnown(disk)));
   name->setData(QVariant::fromValue<quintptr>(reinterpret_cast<quintptr>(disk)), kDiskRole);
   if (image >= 0 && image < static_cast<int32_t>(images.size()) && !images[static_cast<size_t>(image)].isNull())
@@ -1124,6 +1135,7 @@ std::string TForm1::volumePageHint() const {
   if (ChooseMediaType->GetSelectedIndex() == 4) text += " " + Tr("wiz_volume_raid_hint");
   if (fHiddenFixedDisks == 1) text += " " + Tr("wiz_volume_fixedhidden_one");
   if (fHiddenFixedDisks > 1) text += " " + TrFmt("wiz_volume_fixedhidden", fHiddenFixedDisks);
+  if (fDeviceChangeNotListed) text += " " + Tr("wiz_volume_devicechanged");
   return text;
 }
 
@@ -1200,47 +1212,51 @@ TForm1::TDiskListHold::TDiskListHold(TForm1& form) : FForm(form) { ++FForm.fDisk
 TForm1::TDiskListHold::~TDiskListHold() {
   if (--FForm.fDiskListHolds > 0 || !FForm.fDiskRefreshWaiting) return;
   FForm.fDiskRefreshWaiting = false;
+  const TDiskRefreshCause cause = FForm.fDiskRefreshWaitingAsks ? TDiskRefreshCause::Person : TDiskRefreshCause::DeviceChange;
+  FForm.fDiskRefreshWaitingAsks = false;
   // After the command that held the disks has returned, and only where a refresh still makes sense.
   auto alive = FForm.FAlive;
-  QTimer::singleShot(0, &FForm, [alive] {
+  QTimer::singleShot(0, &FForm, [alive, cause] {
     TForm1* form = *alive;
     if (!form) return;
-    RunGuarded("TForm1.refreshdiskTreeSelVol", [form] {
+    RunGuarded("TForm1.refreshdiskTreeSelVol", [form, cause] {
       if (!form->OnDiskChoicePage() || (form->fRecovery && form->fRecovery->getActiveThread())) {
         Logger->Log(INFO, "TForm1.refreshdiskTreeSelVol: left the disk pages, disk list not refreshed");
         return;
       }
-      // The images and RAID sets added meanwhile (in the window that held the list) are named first.
-      form->ActionrefreshdiskTreeExecute();
+      // The images and RAID sets added meanwhile (in the window that held the list) are named first
+      // where the person asked for the list; a device's list keeps them.
+      form->ActionrefreshdiskTreeExecute(cause);
     });
   });
 }
 
-void TForm1::refreshdiskTreeSelVol() {
+bool TForm1::refreshdiskTreeSelVol(bool keepAdded) {
   Logger->Log(INFO, "TForm1.refreshdiskTreeSelVol");
   if (fDiskListHolds > 0) {
     // Remade now, the list would free the disks that an open window still points at.
     Logger->Log(INFO, "TForm1.refreshdiskTreeSelVol: a window holds listed disks; the list is made once it has closed");
     fDiskRefreshWaiting = true;
-    return;
+    fDiskRefreshWaitingAsks |= !keepAdded;
+    return false;
   }
   if (TFormProperties::CountRunning()) {
     // A new disk list frees the results that a properties count further down the stack still walks
     // (a device change can come in while it runs): the list is made once that count has returned.
     auto alive = FAlive;
-    TFormProperties::FreeResultsWhenSafe([alive] {
-      if (*alive) (*alive)->refreshdiskTreeSelVol();
+    TFormProperties::FreeResultsWhenSafe([alive, keepAdded] {
+      if (*alive) (*alive)->refreshdiskTreeSelVol(keepAdded);
     });
-    return;
+    return false;
   }
   if (FormDiskViewer && FormDiskViewer->Saving()) {
     // The disk viewer's save reads a disk of the list further down the stack: it is stopped, and the
     // list is made once it has returned.
     auto alive = FAlive;
-    FormDiskViewer->WhenNoSave([alive] {
-      if (*alive) (*alive)->refreshdiskTreeSelVol();
+    FormDiskViewer->WhenNoSave([alive, keepAdded] {
+      if (*alive) (*alive)->refreshdiskTreeSelVol(keepAdded);
     });
-    return;
+    return false;
   }
   fSelectedDisk = nullptr;
   fDestDisk = nullptr;
@@ -1259,25 +1275,51 @@ void TForm1::refreshdiskTreeSelVol() {
     }
     if (DiskManager) {
       ReleaseDiagsDisk();
+      std::vector<std::unique_ptr<TDisk>> kept;
+      if (keepAdded) kept = DiskManager->TakeDisksARescanKeeps();
       DiskManager->scanForDisks();
       DiskManager->scanForPartitions();
       DiskManager->RemoveSystemDisks();
+      DiskManager->PutBackKeptDisks(std::move(kept));
       DiskManager->dumpTree();
     }
+    fDeviceChangeNotListed = false;
     updateDiskTreeSelVol();
   } catch (...) {
     QApplication::restoreOverrideCursor();
     throw;
   }
   QApplication::restoreOverrideCursor();
+  return true;
 }
 
-bool TForm1::ActionrefreshdiskTreeExecute() {
+bool TForm1::ActionrefreshdiskTreeExecute(TDiskRefreshCause cause) {
   Logger->Log(INFO, "TForm1.ActionRefreshDiskTree");
+  const bool device = cause == TDiskRefreshCause::DeviceChange;
   if (fDiskListHolds > 0) {
     // Asked once the window that holds the list has closed: it may add disks the new list would drop.
     Logger->Log(INFO, "TForm1.ActionRefreshDiskTree: a window holds listed disks; asked once it has closed");
     fDiskRefreshWaiting = true;
+    fDiskRefreshWaitingAsks |= !device;
+    return true;
+  }
+  if (device) {
+    // Nobody asked for this list: it keeps the loaded images and asks nothing. Where it would still drop
+    // what a scan found, the list stays as it is, and the volume page says that a disk came or went.
+    const std::vector<TDisk*> dropped = DiskManager ? DiskManager->DisksAKeepingRescanDrops() : std::vector<TDisk*>{};
+    if (!dropped.empty()) {
+      Logger->LogFmt(INFO, "TForm1.ActionRefreshDiskTree: a disk came or went; the list is kept, a new one would drop %s",
+                     dropped.front()->GetName());
+      fDeviceChangeNotListed = true;
+      if (WizPageOf(PageControlWizardContent->currentWidget()) == TWizPage::SelectVolume && !fCopyDiskSelected)
+        setWizardHeader(Tr("wiz_volume"), volumePageHint());
+      return false;
+    }
+    // The disk the person chose stays chosen when the new list still has it.
+    TDisk* chosen = !fCopyDiskSelected && DiskManager && DiskManager->KeptOverRescan(fSelectedDisk) ? fSelectedDisk : nullptr;
+    if (!refreshdiskTreeSelVol(true)) return true;
+    updateDiskTreeSaveVol();
+    if (chosen) SelectAddedDisk(chosen);
     return true;
   }
   // A new list finds the devices again, not the images and RAID sets added to it nor the lost volumes a
@@ -1399,7 +1441,19 @@ void TForm1::LoadImageFile(const std::string& file) {
     return;
   }
   TRecoveryMounter::AutomountDisk(disk);
-  updateDiskTreeSelVol();
+  const TWizPage page = WizPageOf(PageControlWizardContent->currentWidget());
+  if (page == TWizPage::Welcome || page == TWizPage::ChooseMediaType) {
+    // Loaded instead of a drive: on to the disk list, under a media kind that lists it, with it chosen.
+    if (!isDiskKindAllowedForMedia(disk->GetMediaType()))
+      if (const int32_t media = MediaKindListing(disk->GetMediaType()); media >= 0 && media < ChooseMediaType->Count())
+        ChooseMediaType->SetSelected(ChooseMediaType->GetItem(media));
+    setWizardContentPage(TabSheetWizardSelectVolume);
+    updateWizardNavControls();
+    updateWizardPageContents();
+    updateToolbar();
+  } else {
+    updateDiskTreeSelVol();
+  }
   SelectAddedDisk(disk);
 }
 

@@ -148,9 +148,12 @@ TToolbarState ToolbarRules(const TToolbarInput& in) {
   t.SaveVisible = recover && in.S != 4 && in.SaveVisibleSetting;
   t.OpenSavePathVisible = t.SaveVisible && in.DisableSaveDialog && in.OpenSavePathSetting;
   t.WipeItemVisible = recover && in.WipeItemVisibleSetting;
-  t.LoadImageButtonVisible = selVol && in.LoadImageVisible;
+  // An image file is loaded instead of a drive: from the first page on, up to the page the disk is
+  // chosen on.
+  const bool diskChoice = selVol || in.Page == P::Welcome || in.Page == P::ChooseMediaType;
+  t.LoadImageButtonVisible = diskChoice && in.LoadImageVisible;
   t.CreateImageButtonVisible = selVol && in.CreateImageVisible;
-  t.LoadImageEnabled = selVol;
+  t.LoadImageEnabled = diskChoice;
   t.DiskCommandsEnabled = in.SelectedDisk;
   t.CopyDiskEnabled = in.SelectedDisk && in.DestDisk;
   t.SelectAllEnabled = recover;

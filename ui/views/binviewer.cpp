@@ -14,6 +14,8 @@
 
 namespace {
 constexpr int kScrollMax = 65535;
+// How far back (in lines of the widest kind) a step back looks for the line end a text line began at.
+constexpr int64_t kLinesLookedBack = 64;
 
 // One Latin-1 character per byte; bytes without a glyph show as a dot.
 QChar Shown(uint8_t b) {
@@ -166,12 +168,49 @@ int64_t TBinViewer::PreviousLineStart(int64_t offset) {
   if (offset <= 0) return 0;
   if (FMode == vbmodeHex) return std::max<int64_t>(0, offset - hexgrid::kBytesPerRow);
   if (FMode == vbmodeBinary) return std::max<int64_t>(0, offset - CharsPerLine());
-  // A line is at most one wrapped width plus its line end.
-  const int64_t back = Align(std::max<int64_t>(0, offset - (CharsPerLine() + 2) * BytesPerUnit()));
-  int64_t best = back;
-  for (const auto& l : LayoutFrom(back, CharsPerLine() + 4))
-    if (l.Start < offset) best = l.Start;
-  return best;
+  // Where a text line wraps depends on where its line began: the lines before offset are laid out from
+  // the line end before them. Laid out from any other byte, the layout's last line start before offset
+  // may be a byte or two back only.
+  const int64_t unit = BytesPerUnit();
+  const int64_t window = std::min<int64_t>(offset, kLinesLookedBack * (CharsPerLine() + 2) * unit);
+  const int64_t from = Align(offset - window);
+  std::vector<uint8_t> bytes(static_cast<size_t>(offset - from));
+  int64_t got = 0;
+  try {
+    if (FStream->Seek(from, TSeekOrigin::soBeginning) == from)
+      got = std::max(0, FStream->Read(bytes.data(), static_cast<int32_t>(bytes.size())));
+  } catch (const std::exception&) {
+    got = 0;
+  }
+  got = got / unit * unit;
+  auto code = [&](int64_t i) -> uint32_t {
+    return unit == 2 ? static_cast<uint32_t>(bytes[static_cast<size_t>(i)] | (bytes[static_cast<size_t>(i) + 1] << 8))
+                     : bytes[static_cast<size_t>(i)];
+  };
+  auto lineEnd = [&](int64_t i) { return code(i) == '\r' || code(i) == '\n'; };
+  // The previous line's own line end (LF, CR or CR LF) does not begin it.
+  int64_t end = got;
+  if (end >= unit && code(end - unit) == '\n') {
+    end -= unit;
+    if (end >= unit && code(end - unit) == '\r') end -= unit;
+  } else if (end >= unit && code(end - unit) == '\r') {
+    end -= unit;
+  }
+  int64_t anchor = -1;
+  for (int64_t i = end - unit; i >= 0; i -= unit)
+    if (lineEnd(i)) {
+      anchor = from + i + unit;
+      break;
+    }
+  // No line end in the window (a text without any): one wrapped line back.
+  if (anchor < 0 && from > 0) return std::max<int64_t>(0, offset - CharsPerLine() * unit);
+  if (anchor < 0) anchor = 0;
+  int64_t best = anchor;
+  for (const auto& l : LayoutFrom(anchor, static_cast<int32_t>((offset - anchor) / unit) + 2)) {
+    if (l.Start >= offset) break;
+    best = l.Start;
+  }
+  return best < offset ? best : std::max<int64_t>(0, offset - unit);
 }
 
 void TBinViewer::ScrollLines(int32_t lines) {
@@ -188,6 +227,13 @@ void TBinViewer::ScrollLines(int32_t lines) {
 void TBinViewer::ScrollToOffset(int64_t offset) {
   FTop = Align(offset);
   Relayout();
+}
+
+void TBinViewer::ScrollToLastPage() {
+  if (!FStream || FSize <= 0) return;
+  // From the start of the last line: a text's last byte may lie inside a wrapped line.
+  FTop = FMode == vbmodeText || FMode == vbmodeUnicode ? PreviousLineStart(FSize) : Align(FSize - 1);
+  ScrollLines(-(VisibleLines() - 1));
 }
 
 void TBinViewer::Relayout() {
@@ -224,8 +270,7 @@ void TBinViewer::OnScrollAction(int action) {
       ScrollToOffset(0);
       break;
     case QAbstractSlider::SliderToMaximum:
-      ScrollToOffset(FSize);
-      ScrollLines(-(VisibleLines() - 1));
+      ScrollToLastPage();
       break;
     case QAbstractSlider::SliderMove: {
       // In double: size x position overflows 64 bits on large items.
@@ -267,8 +312,7 @@ void TBinViewer::keyPressEvent(QKeyEvent* event) {
       ScrollToOffset(0);
       break;
     case Qt::Key_End:
-      ScrollToOffset(FSize);
-      ScrollLines(-(VisibleLines() - 1));
+      ScrollToLastPage();
       break;
     default:
       QAbstractScrollArea::keyPressEvent(event);

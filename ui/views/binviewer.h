@@ -39,6 +39,8 @@ public:
   const std::vector<TViewLine>& PageLines();
   void ScrollLines(int32_t lines);
   void ScrollToOffset(int64_t offset);
+  // The last page, full where the item fills one: End and the scroll bar's end.
+  void ScrollToLastPage();
   int32_t CharsPerLine() const;
   int32_t VisibleLines() const;
 

@@ -181,12 +181,17 @@ TEST_F(DiskMapPageTest, CellsTakeTheirColoursWhileTheScanReads) {
   EXPECT_GE(map.Cells().CellCount(), columns * 9 / 10) << "the cells span the map's width";
   const QImage picture = map.grab().toImage();
   const int32_t y = map.height() / 2 + map.FBarOffset;
-  int32_t drawn = 0;
-  for (int32_t x = 10; x < 10 + columns * 40 / 100; ++x) {
+  // The columns of the first 40 % of the cells, all read: how many columns that is depends on the map's
+  // width, which the window's fonts decide.
+  const int64_t readCells = map.Cells().CellCount() * 40 / 100;
+  int32_t columnsRead = 0, drawn = 0;
+  for (int32_t x = 10; x < 10 + columns && map.cellIndexAt(x, y) < readCells; ++x) {
+    ++columnsRead;
     const TgraphmapItem* cell = map.getCell(map.cellIndexAt(x, y));
     if (cell && picture.pixelColor(x, y) == ToQColor(cell->CellColour())) ++drawn;
   }
-  EXPECT_EQ(drawn, columns * 40 / 100) << "every column read shows its cell's colour";
+  EXPECT_GE(columnsRead, readCells) << "a cell read has no column";
+  EXPECT_EQ(drawn, columnsRead) << "every column read shows its cell's colour";
   Form->ButtonStartStopScan->click();
 }
 

@@ -65,25 +65,44 @@ TEST_F(MainFormTest, StatusTimerShowsSystemFactsAndNoDiskPanelWithoutADisk) {
 }
 
 // The window made as small as it goes, with the largest figures in every panel: the status panels stand
-// side by side inside the bar, none over another, each wide enough for its whole text.
+// side by side inside the bar, none over another, each wide enough for its whole text. On a screen too
+// narrow for them (large fonts), they still stand side by side, and a text cut short ends in an ellipsis
+// with the whole text in the panel's tip.
 TEST_F(MainFormTest, StatusTextsFitSideBySideAtTheSmallestSize) {
-  Platform.Fake.TotalMem = Platform.Fake.FreeMem = Platform.Fake.TotalSwap = Platform.Fake.FreeSwap = 1000ull << 30;
-  Start();
-  Platform.Fake.Advance(5000);
-  Form->show();
-  Form->resize(Form->minimumSize());
-  QApplication::processEvents();
-  ASSERT_EQ(Form->width(), Form->minimumWidth());
-  for (size_t i = 0; i < Form->StatusPanels.size(); ++i) {
-    QLabel* panel = Form->StatusPanels[i];
-    if (i == 0) panel->setText(QString::fromStdString(TrFmt("other_diskerrors", ShownCount(1234567))));
-    SCOPED_TRACE(panel->text().toStdString());
-    EXPECT_GE(panel->contentsRect().width(), panel->fontMetrics().horizontalAdvance(panel->text())) << "the text is cut";
-    EXPECT_GE(panel->x(), 0);
-    EXPECT_LE(panel->geometry().right(), Form->statusBar()->width());
-    if (i > 0) EXPECT_GT(panel->x(), Form->StatusPanels[i - 1]->geometry().right()) << "the panel lies over the one before";
+  int needed = 0;
+  for (const bool roomy : {true, false}) {
+    SCOPED_TRACE(roomy ? "a screen with room" : "a screen without room");
+    // The window is never narrower than 800: with fonts so small that the panels fit in that, no screen
+    // lacks room for them.
+    if (!roomy && needed <= 800) break;
+    Platform.Fake.TotalMem = Platform.Fake.FreeMem = Platform.Fake.TotalSwap = Platform.Fake.FreeSwap = 1000ull << 30;
+    Platform.Fake.Screen = roomy ? QRect(0, 0, 8000, 2000) : QRect(0, 0, 800, 600);
+    Start();
+    Platform.Fake.Advance(5000);
+    Form->show();
+    Form->resize(Form->minimumSize());
+    QApplication::processEvents();
+    ASSERT_EQ(Form->width(), Form->minimumWidth());
+    if (roomy) needed = Form->width();
+    if (!roomy) EXPECT_LE(Form->width(), Platform.Fake.Screen.width()) << "the window is wider than the screen";
+    Form->StatusPanels[0]->setText(QString::fromStdString(TrFmt("other_diskerrors", ShownCount(1234567))));
+    Form->statusBar()->grab();
+    int cut = 0;
+    for (size_t i = 0; i < Form->StatusPanels.size(); ++i) {
+      QLabel* panel = Form->StatusPanels[i];
+      SCOPED_TRACE(panel->text().toStdString());
+      const bool whole = panel->contentsRect().width() >= panel->fontMetrics().horizontalAdvance(panel->text());
+      if (roomy) EXPECT_TRUE(whole) << "the text is cut";
+      EXPECT_EQ(panel->toolTip(), whole ? QString() : panel->text()) << "a cut text's tip does not hold it whole";
+      cut += whole ? 0 : 1;
+      EXPECT_GE(panel->x(), 0);
+      EXPECT_LE(panel->geometry().right(), Form->statusBar()->width());
+      if (i > 0) EXPECT_GT(panel->x(), Form->StatusPanels[i - 1]->geometry().right()) << "the panel lies over the one before";
+    }
+    if (!roomy) EXPECT_GT(cut, 0) << "the narrow screen had room after all: nothing tested";
+    Form->hide();
+    TearDown();
   }
-  Form->hide();
 }
 
 TEST_F(MainFormTest, SwapPanelWithoutSwapSaysNoneOfNone) {
@@ -138,6 +157,7 @@ TEST_F(MainFormTest, DeviceEventsDebounceIntoOneRefreshAndALongerBlock) {
     }
     EXPECT_EQ(restored, c.restoredAt);
     EXPECT_EQ(Form->Refreshes, 1);
+    EXPECT_EQ(Form->DeviceRefreshes, 1) << "a device's refresh is made as the user's";
     EXPECT_FALSE(Form->ActionGoBack->isEnabled()) << "a disabled action stays disabled";
     EXPECT_EQ(Form->fUSBUpdateTicks, 0);
     TearDown();

@@ -21,8 +21,10 @@
 class TTestForm : public TForm1 {
 public:
   int Refreshes = 0;
-  bool ActionrefreshdiskTreeExecute() override {
+  int DeviceRefreshes = 0;
+  bool ActionrefreshdiskTreeExecute(TDiskRefreshCause cause) override {
     ++Refreshes;
+    if (cause == TDiskRefreshCause::DeviceChange) ++DeviceRefreshes;
     return true;
   }
 };

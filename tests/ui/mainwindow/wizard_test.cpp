@@ -208,7 +208,10 @@ TToolbarState Out(bool a, bool b, bool c, bool d, bool e, bool f, bool g, bool h
 INSTANTIATE_TEST_SUITE_P(
     Rows, ToolbarTable,
     ::testing::Values(
-        TToolbarRow{"welcome", In(P::Welcome, 0, -1, false, false), Out(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0)},
+        TToolbarRow{"welcome", In(P::Welcome, 0, -1, false, false), Out(0, 0, 0, 0, 0, 1, 0, 1, 0, 0, 0, 0)},
+        TToolbarRow{"welcome switched off", Off(In(P::Welcome, 0, -1, false, false)), Out(0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0)},
+        TToolbarRow{"media", In(P::ChooseMediaType, 1, -1, false, false), Out(0, 0, 0, 0, 0, 1, 0, 1, 0, 0, 0, 0)},
+        TToolbarRow{"scenario", In(P::Scenario, 0, 1, true, false), Out(0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0)},
         TToolbarRow{"volume hd", In(P::SelectVolume, 0, -1, false, false), Out(1, 0, 0, 0, 0, 1, 1, 1, 0, 0, 0, 0)},
         TToolbarRow{"volume raid", In(P::SelectVolume, 4, -1, true, false), Out(1, 1, 0, 0, 0, 1, 1, 1, 1, 0, 0, 0)},
         TToolbarRow{"volume raid switched off", Off(In(P::SelectVolume, 4, -1, true, true)),
@@ -800,8 +803,12 @@ TEST_F(WizardTest, CopyDestinationOnTheSourceDeviceIsRefused) {
   Select(Tree()->index(0, 0));
   Form->WizardContinue();
   ASSERT_EQ(Page(), P::Check);
+  // Both named as the list names them: the drive with its device.
   EXPECT_EQ(Form->LabelWizardCheckVolume->text().toStdString(),
-            "   " + source->GetName() + "\r\n=> " + Form->fDestDisk->GetName());
+            "   " + source->GetName() + "\r\n=> " + Form->fDestDisk->GetName() + "  " + Form->fDestDisk->GetDisplayPath());
+  EXPECT_EQ(Form->fDestDisk->GetDisplayPath().rfind("/dev/", 0), 0u);
+  EXPECT_EQ(Form->LabelWizardCheckVolume->text().toStdString().substr(("   " + source->GetName() + "\r\n=> ").size()),
+            Cell(Tree()->index(0, 0), 0));
   EXPECT_EQ(Form->fWizardStep, 6);
   Form->WizardGoBack();
   EXPECT_EQ(Page(), P::SelectVolume);
@@ -877,18 +884,35 @@ TEST_F(WizardTest, SaveDialogPageGatesContinueOnTheEdit) {
 }  // namespace
 
 namespace {
-TEST_F(WizardTest, ImageButtonsShowOnlyOnTheVolumePage) {
+// Load image stands for a drive: its button and command are there from the first page to the volume
+// page, and gone after it; Create image only on the volume page.
+TEST_F(WizardTest, ImageButtonsShowOnTheDiskChoicePages) {
   Open();
   QAction* load = Form->Action("ToolButtonLoadImageFile");
-  EXPECT_FALSE(load->isVisible());
+  QAction* create = Form->Action("ToolButtonCreateImageFile");
+  QAction* command = Form->Action("ActionLoadImageFile");
+  EXPECT_TRUE(load->isVisible() && load->isEnabled()) << "first page";
+  EXPECT_TRUE(command->isVisible() && command->isEnabled()) << "first page";
+  EXPECT_FALSE(create->isVisible());
+  Form->WizardContinue();
+  ASSERT_EQ(Page(), P::ChooseMediaType);
+  EXPECT_TRUE(load->isVisible() && load->isEnabled()) << "media page";
+  EXPECT_TRUE(command->isEnabled()) << "media page";
+  EXPECT_FALSE(create->isVisible());
+  Form->WizardGoBack();
   ToSelectVolume();
   EXPECT_TRUE(load->isVisible());
   EXPECT_TRUE(load->isEnabled());
+  EXPECT_TRUE(create->isVisible());
   EXPECT_TRUE(Form->Action("ActionrefreshdiskTree")->isEnabled());
-  Form->WizardGoBack();
+  const std::string plain = Work.Path + "/plain.img";
+  std::ofstream(plain, std::ios::binary) << std::string(1 << 20, '\0');
+  Load(plain);
+  Form->WizardContinue();
+  ASSERT_EQ(Page(), P::Scenario);
   EXPECT_FALSE(load->isVisible());
-  EXPECT_TRUE(Form->Action("ActionLoadImageFile")->isVisible());
-  EXPECT_FALSE(Form->Action("ActionLoadImageFile")->isEnabled());
+  EXPECT_TRUE(command->isVisible());
+  EXPECT_FALSE(command->isEnabled());
 }
 }  // namespace
 

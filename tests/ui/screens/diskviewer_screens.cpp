@@ -105,6 +105,19 @@ KV_SCREENSHOT("diskviewer", "itemviewer_text") {
   return form;
 }
 
+// The text view after End: the last page of whole lines, full.
+KV_SCREENSHOT("diskviewer", "itemviewer_text_end") {
+  auto form = std::make_unique<TViewerForm>();
+  std::string text;
+  for (int i = 0; i < 120; ++i) text += "Line " + std::to_string(i) + " of a recovered text file\r\n";
+  form->SetStream(new TTextStream(text));
+  form->OwnsStream = true;
+  form->RadioButtonText->setChecked(true);
+  form->show();
+  form->Viewer()->ScrollToLastPage();
+  return form;
+}
+
 KV_SCREENSHOT("diskviewer", "diskmap") {
   static std::unique_ptr<TImageDisk> disk;
   const std::string path = ShotFolder() + "/parts.img";

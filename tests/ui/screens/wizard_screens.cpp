@@ -1,9 +1,10 @@
 // Screenshots of the wizard set: the media page, the volume page with a partitioned image (also in
 // copy mode, onto a drive and onto an image file, and with the question of its refresh), the save page,
-// the scenario page with its details and with every scenario, the check page (also for a copy, and with
-// the question of a save that lacks room), the disk tools (also for an image file) and the diagnostics
-// page with its disk map in the middle of a scan. The disk list holds one drive of a fake device tree and
-// images made here with sfdisk and mkfs.vfat.
+// the scenario page with its details and with every scenario, the check page (also for a copy, for a drive,
+// and with the question of a save that lacks room), the disk tools (also for an image file) and the
+// diagnostics page with its disk map in the middle of a scan. The disk list holds two drives of a fake device
+// tree (one with a partition both the kernel and its table list) and images made here with sfdisk and
+// mkfs.vfat.
 #include <QApplication>
 #include <QComboBox>
 #include <QLineEdit>
@@ -59,6 +60,21 @@ std::string Folder() {
     std::ofstream(dir + "/sys/block/sdb/device/model") << "WD Elements\n";
     std::ofstream(dir + "/dev/sdb").close();
     fs::resize_file(dir + "/dev/sdb", 16 << 20);
+    // A virtio drive (its "vendor" a bus number, no model) whose one partition both the kernel (sdc1)
+    // and the partition table list.
+    fs::create_directories(dir + "/sys/block/sdc/device");
+    fs::create_directories(dir + "/sys/block/sdc/sdc1");
+    std::ofstream(dir + "/sys/block/sdc/size") << "16384\n";
+    std::ofstream(dir + "/sys/block/sdc/device/vendor") << "0x1af4\n";
+    std::ofstream(dir + "/sys/block/sdc/sdc1/partition") << "1\n";
+    std::ofstream(dir + "/sys/block/sdc/sdc1/start") << "2048\n";
+    std::ofstream(dir + "/sys/block/sdc/sdc1/size") << "8192\n";
+    std::ofstream(dir + "/dev/sdc").close();
+    fs::resize_file(dir + "/dev/sdc", 8 << 20);
+    std::ofstream(dir + "/dev/sdc1").close();
+    fs::resize_file(dir + "/dev/sdc1", 4 << 20);
+    const std::string table = "printf 'label: dos\\n2048,8192,83\\n' | sfdisk -q '" + dir + "/dev/sdc'";
+    if (std::system(table.c_str()) != 0) std::fprintf(stderr, "wizard shots: sfdisk failed\n");
   });
   kvplatform::PlatformRoots() = {dir + "/sys", dir + "/dev", dir + "/proc"};
   return dir;
@@ -197,6 +213,16 @@ KV_SCREENSHOT("wizard", "check_then_noroom") {
   form->fRecovery->FAskingBeforeSave = true;
   ShootMessageBoxOf("save_noroom_question", [&] { form->RecoveryDiskFull(5ll << 30, 1ll << 30, "/media/anna/BACKUP/recovered"); });
   form->fRecovery->FAskingBeforeSave = false;
+  return form;
+}
+
+// The check page for a drive: named by its number and its device, as the list names it.
+KV_SCREENSHOT("wizard", "check_drive") {
+  auto form = AtVolume();
+  Pick(*form, Row(*form, "WD Elements"));
+  form->WizardContinue();
+  form->selectScenario(TScanType::scanDeletedFiles);
+  form->WizardContinue();
   return form;
 }
 

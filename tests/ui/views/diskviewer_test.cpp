@@ -331,12 +331,17 @@ TEST_F(DiskViewerTest, ToolWindowsSitAtTheViewersLowerRight) {
   EXPECT_EQ(o.top(), v.top() + v.height() - o.height());
   EXPECT_EQ(s.left(), v.left() + v.width() - 2 * s.width() - 15);
   EXPECT_EQ(s.top(), v.top() + v.height() - s.height());
-  // A viewer at the screen's corner puts them at 0.
-  Viewer->setGeometry(0, 0, 300, 200);
+  // A viewer whose lower right corner lies nearer the screen's corner than the tool windows are wide
+  // and high puts them at 0. The viewer is as small as its font lets it be: it is moved, not shrunk.
+  const QRect before = Viewer->frameGeometry();
+  const int cornerX = std::min(Search->frameGeometry().width(), Ofs->frameGeometry().width()) - 1;
+  const int cornerY = std::min(Search->frameGeometry().height(), Ofs->frameGeometry().height()) - 1;
+  Viewer->move(Viewer->pos() + QPoint(cornerX - before.right() - 1, cornerY - before.bottom() - 1));
+  ASSERT_EQ(Viewer->frameGeometry().right() + 1, cornerX);
   Search->Place();
   Ofs->Place();
-  EXPECT_EQ(Search->frameGeometry().left(), 0);
-  EXPECT_EQ(Ofs->frameGeometry().top(), 0);
+  EXPECT_EQ(Search->frameGeometry().topLeft(), QPoint(0, 0));
+  EXPECT_EQ(Ofs->frameGeometry().topLeft(), QPoint(0, 0));
 }
 
 TEST_F(DiskViewerTest, OffsetListSelectsItsEntries) {

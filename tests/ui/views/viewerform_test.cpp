@@ -132,7 +132,21 @@ TEST_F(ViewerFormTest, HugeItemsScrollByOffset) {
   for (int mode : {vbmodeText, vbmodeBinary, vbmodeUnicode}) {
     static_cast<QRadioButton*>(form.findChildren<QRadioButton*>()[mode])->setChecked(true);
     QTest::keyClick(v, Qt::Key_End);
-    EXPECT_GE(v->TopOffset(), (int64_t(1) << 40) - 4096) << mode;
+    // End shows the item's last page, full: its bounds come from the view's own page (bytes per line x
+    // lines shown), which the fixed font's size decides. A text line holds at most a line's characters
+    // and its line end.
+    const int64_t unit = mode == vbmodeUnicode ? 2 : 1;
+    const int64_t lineBytes = (v->CharsPerLine() + (mode == vbmodeBinary ? 0 : 2)) * unit;
+    const std::vector<TViewLine> page = v->PageLines();
+    ASSERT_EQ(static_cast<int32_t>(page.size()), v->VisibleLines()) << mode;
+    EXPECT_GE(page.back().Start, (int64_t(1) << 40) - lineBytes) << mode << ": the last line shown is not the item's last";
+    EXPECT_GE(v->TopOffset(), (int64_t(1) << 40) - v->VisibleLines() * lineBytes) << mode;
+    // Page Up goes back a whole page: Page Down comes back to the same place.
+    const int64_t lastTop = v->TopOffset();
+    QTest::keyClick(v, Qt::Key_PageUp);
+    EXPECT_LE(v->TopOffset(), lastTop - v->VisibleLines() * (mode == vbmodeBinary ? lineBytes : unit)) << mode;
+    QTest::keyClick(v, Qt::Key_PageDown);
+    EXPECT_EQ(v->TopOffset(), lastTop) << mode;
     QTest::keyClick(v, Qt::Key_PageUp);
     QTest::keyClick(v, Qt::Key_Home);
     EXPECT_EQ(v->TopOffset(), 0) << mode;
@@ -140,4 +154,43 @@ TEST_F(ViewerFormTest, HugeItemsScrollByOffset) {
   }
   form.SetStream(nullptr);
   EXPECT_GE(huge.MinReadPos, 0);
+}
+
+// A text of numbered lines: End shows the last page of whole lines and Page Up the page before it, in
+// the text and the Unicode view, with LF and with CR LF line ends.
+TEST_F(ViewerFormTest, EndAndPageUpMoveByWholeLinesOfText) {
+  struct TCase {
+    TViewerMode Mode;
+    const char* LineEnd;
+  };
+  for (const TCase c : {TCase{vbmodeText, "\n"}, TCase{vbmodeText, "\r\n"}, TCase{vbmodeUnicode, "\n"},
+                        TCase{vbmodeUnicode, "\r\n"}}) {
+    SCOPED_TRACE(std::string(c.Mode == vbmodeText ? "text" : "unicode") + (c.LineEnd[0] == '\r' ? " CR LF" : " LF"));
+    const int count = 2000;
+    std::string text;
+    for (int i = 1; i <= count; ++i) text += "line " + std::to_string(i) + c.LineEnd;
+    if (c.Mode == vbmodeUnicode) {
+      std::string wide;
+      for (char ch : text) wide += std::string{ch, '\0'};
+      text = wide;
+    }
+    TViewerForm form;
+    form.resize(841, 635);
+    form.show();
+    TRecordingStream stream(text);
+    form.SetStream(&stream);
+    static_cast<QRadioButton*>(form.findChildren<QRadioButton*>()[c.Mode])->setChecked(true);
+    TBinViewer* v = form.Viewer();
+    const int shown = v->VisibleLines();
+    ASSERT_LT(2 * shown, count);
+    auto firstLine = [v] { return v->PageLines().empty() ? std::string() : v->PageLines().front().Text.toStdString(); };
+    QTest::keyClick(v, Qt::Key_End);
+    EXPECT_EQ(firstLine(), "line " + std::to_string(count - shown + 1));
+    EXPECT_EQ(v->PageLines().back().Text.toStdString(), "line " + std::to_string(count));
+    QTest::keyClick(v, Qt::Key_PageUp);
+    EXPECT_EQ(firstLine(), "line " + std::to_string(count - 2 * shown + 1));
+    QTest::keyClick(v, Qt::Key_Up);
+    EXPECT_EQ(firstLine(), "line " + std::to_string(count - 2 * shown));
+    form.SetStream(nullptr);
+  }
 }

@@ -210,8 +210,10 @@ TEST_F(DiskWritesWalk, AnImageLargerThanTheDiskIsRefusedBeforeAnythingIsWritten)
   EXPECT_EQ(NodeSha(devices, "sdk"), before) << "the drive was written";
 }
 
-// A wipe of a drive while an image is loaded: once the wipe is told, the volume page shows under its
-// own header, and the new disk list names the image it would drop; Return keeps it listed.
+// A wipe of a drive while an image is loaded: the window's caption and the check page name the drive as
+// the list does, by its device. Once the wipe is told, the volume page shows under its own header and
+// step, also behind the question of the new disk list, which names the image it would drop; Return keeps
+// it listed.
 TEST_F(DiskWritesWalk, AfterADiskToolTheLoadedImagesAreKeptUnlessTheUserLetsThemGo) {
   TFakeDevices devices;
   AddDrive(devices, "sdk", 8192, 160, "Walk Disk");
@@ -221,15 +223,27 @@ TEST_F(DiskWritesWalk, AfterADiskToolTheLoadedImagesAreKeptUnlessTheUserLetsThem
     ASSERT_TRUE(ToVolumePage());
     ASSERT_TRUE(LoadImage(loaded.Path));
     ASSERT_TRUE(ClickDiskRow("KVTEST Walk Disk"));
+    const QString listed = RowWithText(W().SelectVolumeTreeListView, "KVTEST Walk Disk").data().toString();
+    EXPECT_TRUE(listed.contains("/dev/sdk")) << listed.toStdString();
+    EXPECT_TRUE(W().windowTitle().endsWith(" - " + listed)) << W().windowTitle().toStdString();
     ASSERT_TRUE(ToToolsPage()) << "the settings do not offer the disk tools";
     if (!ToolOffered(4)) GTEST_SKIP() << "the settings do not offer the wipe";
     ASSERT_TRUE(Choose(W().ChooserDiskTools, 4));
     ASSERT_TRUE(Continue());
     ASSERT_EQ(ContentPage(), W().TabSheetWizardCheck);
+    EXPECT_EQ(W().LabelWizardCheckVolume->text(), listed);
     const size_t asked = Fake.Asked.size();
     Fake.Answers = {mrYes, mrYes, mrOk, TFakeDialogs::PressEnter};
+    std::string behindDrops = "(not asked)";
+    Fake.OnAsked = [&](const TFakeDialogs::TAsked& a) {
+      if (a.Text.find(std::filesystem::path(loaded.Path).filename().string()) != std::string::npos)
+        behindDrops = HeaderTitle() + " / " + W().LabelWizardHeaderStep->text().toStdString() + " / " +
+                      (ContentPage() == W().TabSheetWizardSelectVolume ? "volume page" : ContentName());
+    };
     ASSERT_TRUE(Continue());
     ASSERT_TRUE(WaitFor([&] { return !QApplication::activeModalWidget() && Fake.Answers.empty(); }));
+    Fake.OnAsked = nullptr;
+    EXPECT_EQ(behindDrops, Tr("wiz_volume") + " / " + TrFmt("wiz_stepx", 2) + " / volume page");
     ASSERT_EQ(Fake.Asked.size(), asked + 4);
     EXPECT_EQ(Fake.Asked[asked + 2].Text, Tr("other_wipediskThread_finishedmsg"));
     const TFakeDialogs::TAsked& drops = Fake.Asked[asked + 3];

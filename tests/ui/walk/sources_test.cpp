@@ -63,6 +63,33 @@ TEST_F(SourcesWalk, AVmdkTheReaderRefusesIsToldWithTheReason) {
   EXPECT_EQ(Exit, 0);
 }
 
+// A VMDK whose extent file was not copied along (its descriptor alone, of a disk of 35 MB): loading it
+// says which file is missing, once, and lists nothing; no disk of its full size that reads as zeros.
+TEST_F(SourcesWalk, AVmdkWithoutItsExtentIsToldWhichFileIsMissing) {
+  const TMadeImage fat = MakeFat32Image(Images);
+  if (!fat) GTEST_SKIP() << fat.Why;
+  if (!HaveTool("qemu-img")) GTEST_SKIP() << "qemu-img missing";
+  const std::string vmdk = Images / "walk-flat.vmdk";
+  ASSERT_TRUE(walk::Run({"qemu-img", "convert", "-f", "raw", "-O", "vmdk", "-o", "subformat=monolithicFlat", fat.Path, vmdk}));
+  const std::string extent = Images / "walk-flat-flat.vmdk";
+  ASSERT_TRUE(std::filesystem::remove(extent));
+  RunProgram([&] {
+    ASSERT_TRUE(ToVolumePage());
+    const int rows = W().fSourceTreeModel->rowCount();
+    Fake.Asked.clear();
+    LoadImage(vmdk);
+    EXPECT_FALSE(RowWithText(W().SelectVolumeTreeListView, "walk-flat.vmdk").isValid()) << "the VMDK is listed";
+    EXPECT_EQ(W().fSourceTreeModel->rowCount(), rows);
+    ASSERT_EQ(Fake.Asked.size(), 1u) << "the missing extent was not told, or told more than once";
+    const auto& asked = Fake.Asked[0];
+    EXPECT_EQ(asked.CaptionKey, "gui_Error");
+    EXPECT_EQ(asked.Text, TrFmt("other_cannotopendisk_why", vmdk, TrFmt("other_vmdkextentmissing", extent)));
+    EXPECT_NE(asked.Text.find("walk-flat-flat.vmdk is missing"), std::string::npos) << asked.Text;
+    EXPECT_EQ(W().fSelectedDisk, nullptr);
+  });
+  EXPECT_EQ(Exit, 0);
+}
+
 // A file shorter than one block holds no disk: loading it says so, with its size, and lists nothing.
 TEST_F(SourcesWalk, AFileShorterThanABlockIsNoImage) {
   RunProgram([&] {

@@ -21,6 +21,7 @@
 #include "engine/recoverydiags.h"
 #include "engine/recoverythreads.h"
 #include "storage/diskmanager.h"
+#include "storage/raiddisk.h"
 #include "storage/platform/windevicedet.h"
 #include "tests/support/fakedevices.h"
 #include "tests/ui/walk/walkdriver.h"
@@ -468,7 +469,8 @@ TEST_F(WayOutWalk, RemoteRecoveryEndsOnEscAndTellsAMissingViewer) {
 
 // A device plugged in while the RAID window is open with two loaded images chosen as members: the disk
 // list is made again only once the window has closed (run under the sanitizers, a list remade while it
-// is open frees the members that its OK then reads); the new device is listed afterwards.
+// is open frees the members that its OK then reads); the new device is listed afterwards. Nobody asked
+// for that list: it keeps the loaded images and the set made of them, and asks nothing.
 TEST_F(WayOutWalk, ADevicePluggedInWhileTheRaidWindowIsOpenWaitsForIt) {
   TFakeDevices devices;  // the machine's own disks: none until one is plugged in
   const auto [first, second] = MakeRaidMemberImages(Images);
@@ -476,8 +478,7 @@ TEST_F(WayOutWalk, ADevicePluggedInWhileTheRaidWindowIsOpenWaitsForIt) {
   RunProgram([&] {
     ASSERT_TRUE(ToRaidVolumePageWith(first.Path, second.Path));
     const int refreshesBefore = LogCount("TForm1.ActionRefreshDiskTree");
-    bool chosen = false, refreshed = false;
-    size_t askedInWindow = SIZE_MAX;
+    bool chosen = false, refreshed = false, listedInWindow = true;
     TWindowWatch raidWindow([](QWidget* w) { return dynamic_cast<TRAIDForm*>(w) != nullptr; },
                             [&](QWidget* w) {
                               auto* raid = static_cast<TRAIDForm*>(w);
@@ -487,9 +488,7 @@ TEST_F(WayOutWalk, ADevicePluggedInWhileTheRaidWindowIsOpenWaitsForIt) {
                               // window hears no block devices of the machine but the ones handed in here.
                               EXPECT_LT(W().fDeviceChange->SocketHandle(), 0);
                               devices.DiskWithPartitions("sdb", 8, 16, 1);
-                              // The new list drops the loaded images and the set made in this window: the
-                              // user is asked once the window has closed, and agrees.
-                              Fake.Answers.push_back(mrYes);
+                              Fake.Asked.clear();
                               std::string event;
                               for (const char* field : {"add@/devices/virtual/block/sdb", "ACTION=add", "SUBSYSTEM=block",
                                                         "DEVNAME=sdb", "DEVTYPE=disk"})
@@ -497,24 +496,33 @@ TEST_F(WayOutWalk, ADevicePluggedInWhileTheRaidWindowIsOpenWaitsForIt) {
                               if (W().fDeviceChange->HandleDatagram(reinterpret_cast<const uint8_t*>(event.data()), event.size(), 0))
                                 W().fDeviceChange->FirePending();
                               refreshed = WaitFor([&] { return LogCount("TForm1.ActionRefreshDiskTree") > refreshesBefore; }, 60000);
-                              askedInWindow = Fake.Asked.size();
+                              listedInWindow = RowWithText(W().SelectVolumeTreeListView, "sdb").isValid();
                               ButtonClick(raid->ButtonOK, "RAID OK");
                             });
     ASSERT_TRUE(MenuClick("MenuItemExtras", "ActionReconstructRAID"));
     ASSERT_TRUE(WaitFor([&] { return raidWindow.Fired; }, 20000));
     EXPECT_TRUE(chosen) << "the loaded images are not offered as members";
     EXPECT_TRUE(refreshed) << "the device change did not reach the disk list";
-    const auto asked = std::find_if(Fake.Asked.begin(), Fake.Asked.end(), [](const TFakeDialogs::TAsked& a) {
-      return a.Text.find("walk-member-a.img") != std::string::npos && a.Text.find("walk-member-b.img") != std::string::npos;
-    });
-    ASSERT_NE(asked, Fake.Asked.end()) << "the images were dropped without a word";
-    EXPECT_GE(static_cast<size_t>(asked - Fake.Asked.begin()), askedInWindow) << "asked while the window was open";
-    // The set made in the window is named as well: asked before the window closed, it was not there yet.
-    const std::string raidLine = TrFmt("other_refreshdrops_raid", "@");
-    EXPECT_NE(asked->Text.find(raidLine.substr(raidLine.find('@') + 1)), std::string::npos) << asked->Text;
+    EXPECT_FALSE(listedInWindow) << "the list was made again while the RAID window was open";
     // Once the window has closed the list is made again and shows the new disk.
     EXPECT_TRUE(WaitFor([&] { return RowWithText(W().SelectVolumeTreeListView, "sdb").isValid(); }, 60000))
         << "the plugged-in disk is not listed after the RAID window closed";
+    EXPECT_TRUE(Fake.Asked.empty()) << "asked by itself: " << (Fake.Asked.empty() ? "" : Fake.Asked[0].Text);
+    // The images and the set made in the window are still listed, the set over the same two images.
+    for (const TMadeImage* image : {&first, &second})
+      EXPECT_TRUE(RowWithText(W().SelectVolumeTreeListView, QString::fromStdString(std::filesystem::path(image->Path).filename().string())).isValid())
+          << image->Path << " was dropped";
+    TRAIDDisk* set = nullptr;
+    for (int32_t i = 0; i < DiskManager->getDiskCount(); ++i)
+      if (auto* r = dynamic_cast<TRAIDDisk*>(DiskManager->GetDisk(i))) set = r;
+    ASSERT_NE(set, nullptr) << "the RAID set made in the window was dropped";
+    EXPECT_TRUE(RowWithText(W().SelectVolumeTreeListView, QString::fromStdString(set->GetName())).isValid());
+    for (uint8_t slot = 0; slot < 2; ++slot) {
+      TDisk* member = set->getDisk(slot, false);
+      ASSERT_NE(member, nullptr);
+      EXPECT_NE(member->GetName().find(std::filesystem::path(slot == 0 ? first.Path : second.Path).filename().string()), std::string::npos)
+          << member->GetName();
+    }
   });
   EXPECT_EQ(Exit, 0);
 }

@@ -1,0 +1,117 @@
+// ctest-labels: ui-walk
+// Disks that come and go while the program shows the disk list (another program's loop device, a USB
+// stick plugged in or pulled): the list follows them by itself and asks nothing. The images the user
+// loaded stay listed and chosen; where a new list would drop what a scan found, the list stays as it is
+// and the page says why. The refresh the user asks for still names what it drops first.
+#include "storage/diskmanager.h"
+#include "storage/platform/windevicedet.h"
+#include "tests/support/fakedevices.h"
+#include "tests/ui/walk/walkdriver.h"
+
+namespace {
+using namespace walk;
+
+class DeviceChangeWalk : public WalkTest {
+protected:
+  // The kernel's message for a whole disk that arrived ("add") or left ("remove").
+  void DiskEvent(const std::string& action, const std::string& name) {
+    std::string event;
+    for (const std::string& field : {action + "@/devices/virtual/block/" + name, "ACTION=" + action,
+                                     std::string("SUBSYSTEM=block"), "DEVNAME=" + name, std::string("DEVTYPE=disk")})
+      event.append(field).push_back('\0');
+    ASSERT_LT(W().fDeviceChange->SocketHandle(), 0) << "the walk's window hears the machine's own devices";
+    if (W().fDeviceChange->HandleDatagram(reinterpret_cast<const uint8_t*>(event.data()), event.size(), 0))
+      W().fDeviceChange->FirePending();
+  }
+  bool Listed(const std::string& text) { return RowWithText(W().SelectVolumeTreeListView, QString::fromStdString(text)).isValid(); }
+  int Refreshes() { return LogCount("TForm1.refreshdiskTreeSelVol"); }
+};
+
+// A stick plugged in and pulled again while a loaded image is chosen on the volume page: the list shows
+// the stick and then no more, the image stays listed and chosen, and nothing is asked. The refresh the
+// user asks for names the image first; No keeps the list.
+TEST_F(DeviceChangeWalk, ADiskComingAndGoingKeepsTheLoadedImageAndAsksNothing) {
+  TFakeDevices devices;
+  const TMadeImage fat = MakeFat32Image(Images);
+  if (!fat) GTEST_SKIP() << fat.Why;
+  const std::string imageName = std::filesystem::path(fat.Path).filename().string();
+  RunProgram([&] {
+    ASSERT_TRUE(OpenImage(fat.Path));
+    TDisk* chosen = W().fSelectedDisk;
+    ASSERT_NE(chosen, nullptr);
+    Fake.Asked.clear();
+    for (const char* action : {"add", "remove"}) {
+      SCOPED_TRACE(action);
+      const int before = Refreshes();
+      if (std::string(action) == "add")
+        devices.DiskWithPartitions("sdb", 8, 16, 1);
+      else
+        std::filesystem::remove_all(devices.Root / "sys/block/sdb");
+      DiskEvent(action, "sdb");
+      ASSERT_TRUE(WaitFor([&] { return Refreshes() > before; }, 60000)) << "the list did not follow the disk";
+      EXPECT_EQ(Listed("/dev/sdb"), std::string(action) == "add");
+      EXPECT_TRUE(Fake.Asked.empty()) << "asked by itself: " << (Fake.Asked.empty() ? "" : Fake.Asked[0].Text);
+      EXPECT_TRUE(Listed(imageName)) << "the loaded image was dropped";
+      EXPECT_EQ(W().fSelectedDisk, chosen) << "the chosen image is no longer chosen";
+      EXPECT_TRUE(W().windowTitle().contains(QString::fromStdString(imageName))) << W().windowTitle().toStdString();
+      // Back and Continue are given back once the device has settled.
+      ASSERT_TRUE(WaitFor([&] { return CanContinue() && CanGoBack(); }, 60000));
+    }
+    Fake.Answers.push_back(mrNo);
+    ASSERT_TRUE(ToolClick("ActionrefreshdiskTree"));
+    ASSERT_EQ(Fake.Asked.size(), 1u) << "the user's refresh does not say what it drops";
+    EXPECT_NE(Fake.Asked[0].Text.find(imageName), std::string::npos) << Fake.Asked[0].Text;
+    EXPECT_TRUE(Listed(imageName)) << "No dropped the image";
+    ASSERT_TRUE(Continue());
+    EXPECT_EQ(ContentPage(), W().TabSheetWizardScenario);
+  });
+  EXPECT_EQ(Exit, 0);
+}
+
+// A lost volume found on a drive (a USB disk whose partition entry was deleted): another disk plugged
+// in asks nothing and leaves the list, with the found volume, as it is; the page says a disk came.
+// The user's refresh asks, and Yes lists the new disk.
+TEST_F(DeviceChangeWalk, ADiskComingKeepsTheVolumesAScanFoundAndSaysSo) {
+  TFakeDevices devices;
+  const TMadeImage lost = MakeLostPartitionImage(Images);
+  if (!lost) GTEST_SKIP() << lost.Why;
+  const std::string bytes = ReadWholeFile(lost.Path);
+  devices.Disk("sdb", static_cast<int64_t>(bytes.size() / 512), 8, 16);
+  devices.Write("dev/sdb", bytes);
+  RunProgram([&] {
+    ASSERT_TRUE(ToVolumePage());
+    QTreeView* tree = W().SelectVolumeTreeListView;
+    const QModelIndex drive = RowWithText(tree, "/dev/sdb");
+    ASSERT_TRUE(drive.isValid());
+    ClickRow(tree, drive);
+    ASSERT_NE(W().fSelectedDisk, nullptr);
+    ASSERT_TRUE(Scan(TScanType::scanLostVolumes));
+    ASSERT_EQ(ContentPage(), W().TabSheetWizardSelectVolume);
+    const QModelIndex again = RowWithText(tree, "/dev/sdb");
+    ASSERT_TRUE(again.isValid());
+    const int found = tree->model()->rowCount(again);
+    ASSERT_GT(found, 0) << "the search found no volume";
+
+    Fake.Asked.clear();
+    devices.DiskWithPartitions("sdc", 8, 32);
+    const int seen = LogCount("a disk came or went; the list is kept");
+    DiskEvent("add", "sdc");
+    ASSERT_TRUE(WaitFor([&] { return LogCount("a disk came or went; the list is kept") > seen; }, 60000));
+    EXPECT_TRUE(Fake.Asked.empty()) << "asked by itself: " << (Fake.Asked.empty() ? "" : Fake.Asked[0].Text);
+    EXPECT_FALSE(Listed("/dev/sdc"));
+    const QModelIndex still = RowWithText(tree, "/dev/sdb");
+    ASSERT_TRUE(still.isValid());
+    EXPECT_EQ(tree->model()->rowCount(still), found) << "the found volume was dropped";
+    EXPECT_NE(W().LabelWizardHeaderText->text().toStdString().find(Tr("wiz_volume_devicechanged")), std::string::npos)
+        << "the page does not say that a disk came: " << W().LabelWizardHeaderText->text().toStdString();
+
+    Fake.Answers.push_back(mrYes);
+    ASSERT_TRUE(ToolClick("ActionrefreshdiskTree"));
+    ASSERT_EQ(Fake.Asked.size(), 1u);
+    EXPECT_TRUE(Listed("/dev/sdc"));
+    EXPECT_EQ(W().LabelWizardHeaderText->text().toStdString().find(Tr("wiz_volume_devicechanged")), std::string::npos);
+  });
+  EXPECT_EQ(Exit, 0);
+}
+
+}  // namespace
