@@ -5,7 +5,6 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,43 +17,6 @@
 #include "tests/ntfs/ntfstestutil.h"
 
 namespace {
-void EnsureTestLogger() {
-  if (!Logger) {
-    static TLogger logger;
-    logger.Level = TLogLevel::ERROR;
-    if (getenv("KV_TEST_LOG")) {
-      const auto level = std::string(getenv("KV_TEST_LOG")) == "debug" ? TLogLevel::DEBUG : TLogLevel::INFO;
-      logger.Level = level;
-      logger.AddSink(std::make_unique<TConsoleLogSink>(level));
-    }
-    Logger = &logger;
-  }
-}
-
-std::string Sha256Hex(const std::string& data) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha256(), nullptr);
-  std::string hex;
-  char b[3];
-  for (unsigned int i = 0; i < length; ++i) {
-    std::snprintf(b, sizeof b, "%02x", digest[i]);
-    hex += b;
-  }
-  return hex;
-}
-
-std::string ItemData(TVolumeItem* item) {
-  std::string out;
-  std::vector<char> buf(65536);
-  while (static_cast<int64_t>(out.size()) < item->getSize()) {
-    const int32_t n = item->readData(static_cast<int64_t>(out.size()), buf.data(), static_cast<int32_t>(buf.size()));
-    if (n <= 0) break;
-    out.append(buf.data(), static_cast<size_t>(n));
-  }
-  return out;
-}
-
 // Writes bytes to a new file; false when the volume is full (or anything else fails).
 bool WriteNew(const std::string& path, const std::string& bytes) {
   const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -196,7 +158,7 @@ void Listed(TVolumeItem* folder, const std::string& prefix, TTempDir& dir, std::
       Listed(c, path, dir, out);
       continue;
     }
-    const std::string data = ItemData(c);
+    const std::string data = ReadAll(c);
     out.insert(path + " " + std::to_string(data.size()) + " " + Sha256Hex(data));
     auto* n = dynamic_cast<TNTFSVolumeItem*>(c);
     if (!n || !n->FileRecord() || n->FileRecord()->StreamList().empty()) continue;

@@ -19,46 +19,8 @@
 #include "fs/ntfs/ntfsitems.h"
 #include "storage/cacheddisk.h"
 #include "tests/ntfs/ntfstestutil.h"
-#include <openssl/evp.h>
 
 namespace {
-void EnsureTestLogger() {
-  if (!Logger) {
-    static TLogger logger;
-    logger.Level = TLogLevel::ERROR;
-    if (getenv("KV_TEST_LOG")) {
-      const auto level = std::string(getenv("KV_TEST_LOG")) == "debug" ? TLogLevel::DEBUG : TLogLevel::INFO;
-      logger.Level = level;
-      logger.AddSink(std::make_unique<TConsoleLogSink>(level));
-    }
-    Logger = &logger;
-  }
-}
-
-std::string Sha256Hex(const std::string& data) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha256(), nullptr);
-  std::string hex;
-  char b[3];
-  for (unsigned int i = 0; i < length; ++i) {
-    std::snprintf(b, sizeof b, "%02x", digest[i]);
-    hex += b;
-  }
-  return hex;
-}
-
-std::string ItemData(TVolumeItem* item) {
-  std::string out;
-  std::vector<char> buf(70001);
-  while (static_cast<int64_t>(out.size()) < item->getSize()) {
-    const int32_t n = item->readData(static_cast<int64_t>(out.size()), buf.data(), static_cast<int32_t>(buf.size()));
-    if (n <= 0) break;
-    out.append(buf.data(), static_cast<size_t>(n));
-  }
-  return out;
-}
-
 struct TLostScan {
   // rangeEnd: the disk offset where the scan stops (0: the whole disk).
   explicit TLostScan(const std::string& img, bool registerReaders = true, int64_t rangeEnd = 0) : Disk(img) {
@@ -105,7 +67,7 @@ void Listed(TVolumeItem* folder, const std::string& prefix, TTempDir& dir, std::
       Listed(c, path, dir, out);
       continue;
     }
-    const std::string data = ItemData(c);
+    const std::string data = ReadAll(c);
     out.insert(path + " " + std::to_string(data.size()) + " " + Sha256Hex(data));
     auto* n = dynamic_cast<TNTFSVolumeItem*>(c);
     if (!n || !n->FileRecord() || n->FileRecord()->StreamList().empty()) continue;
@@ -555,7 +517,7 @@ TEST(NTFSLostFiles, OldFilesOfAVolumeFormattedWithOtherClustersAreExactOrTold) {
         const auto it = old.find(item->getName());
         if (it == old.end()) continue;
         ASSERT_EQ(item->getSize(), 65536) << path;
-        const std::string data = ItemData(item);
+        const std::string data = ReadAll(item);
         if (data == it->second && !item->hasFlag(TVolumeItemFlag::DATA_UNLOCATED)) {
           ++exact;
         } else if (data.empty() && item->hasFlag(TVolumeItemFlag::DATA_UNLOCATED)) {

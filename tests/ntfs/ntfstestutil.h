@@ -31,32 +31,16 @@
 #include "readers/registerreaders.h"
 #include "storage/imagedisk.h"
 #include "tests/support/fakedisk.h"
+#include "tests/support/fs_tools.h"
 #include "tests/support/regex.h"
 #include "tests/support/run_capture.h"
 #include "tests/support/tempdir.h"
-
-inline bool HaveTool(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::stringstream ss(path ? path : "/usr/bin:/usr/sbin:/bin:/sbin");
-  std::string dir;
-  while (std::getline(ss, dir, ':'))
-    if (access((dir + "/" + name).c_str(), X_OK) == 0) return true;
-  for (const char* d : {"/usr/sbin", "/sbin"})
-    if (access((std::string(d) + "/" + name).c_str(), X_OK) == 0) return true;
-  return false;
-}
 
 #define NTFS_REQUIRE_TOOLS()                                                                    \
   do {                                                                                          \
     for (const char* t : {"mkntfs", "ntfscp", "fls", "icat"})                                   \
       if (!HaveTool(t)) GTEST_SKIP() << "tool missing: " << t;                                  \
   } while (0)
-
-inline std::string ToolPath(const std::string& name) {
-  for (const char* d : {"/usr/sbin/", "/sbin/"})
-    if (access((std::string(d) + name).c_str(), X_OK) == 0) return std::string(d) + name;
-  return name;
-}
 
 // Makes an image of sizeMiB with mkntfs and the extra options; answers false when mkntfs fails.
 inline bool MakeNTFSImage(const std::string& path, int sizeMiB, const std::vector<std::string>& extra = {}) {
@@ -246,11 +230,7 @@ struct TBrowsed {
   explicit TBrowsed(const std::string& img) : TBrowsed(std::make_unique<TImageDisk>(img)) {}
   explicit TBrowsed(std::unique_ptr<TDisk> disk) : Owned(std::move(disk)), Disk(*Owned), Params(0), Mounter(&Params) {
     // The engine's factory logs through the global logger.
-    if (!Logger) {
-      static TLogger logger;
-      logger.Level = TLogLevel::ERROR;
-      Logger = &logger;
-    }
+    EnsureTestLogger();
     RegisterAllReaders();
     TFileSystemType kind;
     Mounted = Mounter.automount(&Disk, true, Volume, kind) && kind == TFileSystemType::NTFS;

@@ -16,17 +16,9 @@
 #include "tests/ntfs/ntfstestutil.h"
 
 namespace {
-void EnsureLogger() {
-  if (!Logger) {
-    static TLogger logger;
-    logger.Level = TLogLevel::ERROR;
-    Logger = &logger;
-  }
-}
-
 struct TScan {
   TScan(const std::string& img, TScanType type, int64_t rangeEnd = 0) : Disk(img) {
-    EnsureLogger();
+    EnsureTestLogger();
     RegisterAllReaders();
     Disk.scanPartitionTable();
     Ok = Engine.setDisk(&Disk);
@@ -178,7 +170,7 @@ TEST(NTFSScanner, FullDeletedScanReadsEachFreeEntryOnce) {
       if (!((m.Volume->MFTBitmap[static_cast<size_t>(e >> 3)] >> (e & 7)) & 1)) ++freeEntries;
   }
   ASSERT_GT(freeEntries, 1000);
-  EnsureLogger();
+  EnsureTestLogger();
   RegisterAllReaders();
   RegisterFileSystemKind(
       TFileSystemType::NTFS, [](TDisk* d, TScanParams* p) -> TVolume* { return new TNTFSVolume(d, p); },

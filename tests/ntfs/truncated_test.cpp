@@ -258,11 +258,7 @@ TEST(NTFSUnreadFolderRecord, IsToldIncompleteAndNamedInTheSave) {
   }
   ASSERT_GT(recordOfs, 0);
   const std::string whole = TTempDir::ReadFile(img);
-  if (!Logger) {
-    static TLogger logger;
-    logger.Level = TLogLevel::ERROR;
-    Logger = &logger;
-  }
+  EnsureTestLogger();
   RegisterAllReaders();
   for (const bool unreadable : {false, true}) {
     SCOPED_TRACE(unreadable ? "record unreadable" : "whole");

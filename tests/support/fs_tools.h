@@ -3,9 +3,11 @@
 // walk of a mounted tree and the tree that The Sleuth Kit's fls lists for the same image.
 
 #include <openssl/evp.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -19,10 +21,30 @@
 #include "tests/support/run_capture.h"
 #include "tests/support/tempdir.h"
 
-inline bool HaveTool(const std::string& tool) {
-  int code = -1;
-  RunCapture({"sh", "-c", "command -v " + tool}, &code);
-  return code == 0;
+// Where a tool is: the folders of PATH, then the system folders that a user's PATH may leave out
+// (formatters and other tools for root lie there). Empty when it is nowhere.
+inline std::string FindTool(const std::string& name) {
+  if (name.empty() || name.find('/') != std::string::npos) return {};
+  const char* env = std::getenv("PATH");
+  std::vector<std::string> dirs;
+  std::stringstream ss(env ? env : "");
+  for (std::string dir; std::getline(ss, dir, ':');)
+    if (!dir.empty()) dirs.push_back(dir);
+  for (const char* d : {"/usr/local/sbin", "/usr/sbin", "/sbin", "/usr/local/bin", "/usr/bin", "/bin"}) dirs.push_back(d);
+  for (const auto& dir : dirs) {
+    const std::string path = dir + "/" + name;
+    if (access(path.c_str(), X_OK) == 0) return path;
+  }
+  return {};
+}
+
+inline bool HaveTool(const std::string& name) { return !FindTool(name).empty(); }
+
+// The tool's full path for an argument vector (a tool outside PATH is found too); the bare name when
+// it is nowhere, so that the run fails as it would have.
+inline std::string ToolPath(const std::string& name) {
+  const std::string path = FindTool(name);
+  return path.empty() ? name : path;
 }
 
 inline std::string Sha256Hex(const std::string& data) {
@@ -78,12 +100,12 @@ inline void WalkTree(TVolumeItem* folder, const std::string& prefix, std::map<st
 }
 
 // Paths of `fls -r` (the tool's own virtual entries left out), each with its inode and "dir" or "file".
-struct TFlsEntry {
+struct TFlsTreeEntry {
   uint32_t inode;
   bool dir;
 };
-inline std::map<std::string, TFlsEntry> FlsTree(const std::vector<std::string>& args) {
-  std::map<std::string, TFlsEntry> out;
+inline std::map<std::string, TFlsTreeEntry> FlsTree(const std::vector<std::string>& args) {
+  std::map<std::string, TFlsTreeEntry> out;
   std::vector<std::string> stack;
   std::istringstream lines(RunCapture(args));
   std::string line;
@@ -102,16 +124,22 @@ inline std::map<std::string, TFlsEntry> FlsTree(const std::vector<std::string>& 
     for (const auto& s : stack) path += "/" + s;
     path += "/" + name;
     stack.push_back(name);
-    out[path] = TFlsEntry{static_cast<uint32_t>(std::stoul(number.substr(0, number.find('-')))), line[0] == 'd'};
+    out[path] = TFlsTreeEntry{static_cast<uint32_t>(std::stoul(number.substr(0, number.find('-')))), line[0] == 'd'};
   }
   return out;
 }
 
-// The engine logs through the global logger and expects one; tests quiet it to errors.
+// The engine logs through the global logger and expects one; tests quiet it to errors. KV_TEST_LOG
+// ("info" or "debug") shows the log on the console while a test is looked into.
 inline void EnsureTestLogger() {
   static std::unique_ptr<TLogger> logger;
   if (Logger) return;
   logger = std::make_unique<TLogger>();
   logger->SetLogLevel(TLogLevel::ERROR);
+  if (const char* shown = std::getenv("KV_TEST_LOG")) {
+    const TLogLevel level = std::string(shown) == "debug" ? TLogLevel::DEBUG : TLogLevel::INFO;
+    logger->SetLogLevel(level);
+    logger->AddSink(std::make_unique<TConsoleLogSink>(level));
+  }
   Logger = logger.get();
 }
