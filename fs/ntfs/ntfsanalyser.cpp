@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <map>
+#include <tuple>
 #include <memory>
 #include <vector>
 
@@ -188,6 +190,97 @@ void TNTFSAnalyser::FindDeletedScan() {
   }
 }
 
+void TNTFSAnalyser::MarkClaimedClusters() {
+  TNTFSVolume* vol = DeletedVolume();
+  if (!vol || !DeletedItemsTable) return;
+  // Which of two files on the same clusters was written later: the data's modification time, then the
+  // record's change time, then the journal's sequence number. Equal keys tell nothing.
+  using TKey = std::tuple<uint64_t, uint64_t, uint64_t>;
+  struct TClaim {
+    int64_t First, Last;  // clusters
+    size_t Item;
+  };
+  std::vector<TNTFSVolumeItem*> files;
+  std::vector<TKey> keys;
+  std::vector<TClaim> claims;
+  if (vol->ClusBitmap.empty()) vol->ReadClusBitmap();
+  const bool haveBitmap = !vol->ClusBitmap.empty();
+  if (!haveBitmap) Log(TLogLevel::ERROR, "FindDeletedEnd: $Bitmap could not be read; clusters live files hold are not known");
+  int64_t taken = 0, claimed = 0;
+  for (void* p = DeletedItemsTable->first(); p; p = DeletedItemsTable->next()) {
+    auto* item = dynamic_cast<TNTFSVolumeItem*>(static_cast<TVolumeItem*>(p));
+    TFileRecord* rec = item ? item->FileRecord() : nullptr;
+    if (!rec || item->isContainer() || !rec->isValid()) continue;
+    const size_t index = files.size();
+    bool live = false;
+    for (const TFileRecord::TClusterRun& run : rec->DataClusters()) {
+      live = live || (haveBitmap && vol->anyClusterUsed(run.Lcn, run.Count));
+      claims.push_back({run.Lcn, run.Lcn + run.Count - 1, index});
+    }
+    files.push_back(item);
+    keys.emplace_back(rec->SIModifiedFileTime, rec->SIMFTChangeFileTime, rec->LogSeqNo);
+    if (live) {
+      item->markDoubt(TVolumeItemFlag::POSSIBLY_DAMAGED, TDoubtReason::NewerFileTook);
+      ++taken;
+    }
+  }
+  // Files from the one written last to the first: each is checked against the clusters of those written
+  // after it; files of equal keys that share a cluster are both told.
+  std::vector<size_t> order(claims.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    const TKey& ka = keys[claims[a].Item];
+    const TKey& kb = keys[claims[b].Item];
+    return ka != kb ? ka > kb : claims[a].First < claims[b].First;
+  });
+  std::map<int64_t, int64_t> later;  // disjoint runs of clusters claimed by files written later: first -> last
+  auto overlapsLater = [&](int64_t first, int64_t last) {
+    auto it = later.upper_bound(last);
+    if (it == later.begin()) return false;
+    --it;
+    return it->second >= first;
+  };
+  auto addLater = [&](int64_t first, int64_t last) {
+    auto it = later.upper_bound(first);
+    if (it != later.begin() && std::prev(it)->second >= first - 1) --it;
+    while (it != later.end() && it->first <= last + 1) {
+      first = std::min(first, it->first);
+      last = std::max(last, it->second);
+      it = later.erase(it);
+    }
+    later.emplace(first, last);
+  };
+  auto claim = [&](size_t item) {
+    if (!files[item]->hasFlag(TVolumeItemFlag::POSSIBLY_DAMAGED)) ++claimed;
+    files[item]->markDoubt(TVolumeItemFlag::POSSIBLY_DAMAGED, TDoubtReason::LaterDeletedClaims);
+  };
+  for (size_t g = 0; g < order.size();) {
+    size_t end = g;
+    while (end < order.size() && keys[claims[order[end]].Item] == keys[claims[order[g]].Item]) ++end;
+    // Within the group (sorted by first cluster): runs of different files that overlap.
+    int64_t reach = -1;
+    size_t holder = 0;
+    for (size_t i = g; i < end; ++i) {
+      const TClaim& c = claims[order[i]];
+      if (overlapsLater(c.First, c.Last)) claim(c.Item);
+      if (reach >= c.First && claims[holder].Item != c.Item) {
+        claim(c.Item);
+        claim(claims[holder].Item);
+      }
+      if (c.Last > reach) {
+        reach = c.Last;
+        holder = order[i];
+      }
+    }
+    for (size_t i = g; i < end; ++i) addLater(claims[order[i]].First, claims[order[i]].Last);
+    g = end;
+  }
+  LogFmt(TLogLevel::INFO,
+         "FindDeletedEnd: %d deleted files are read from clusters live files took, %d more from clusters of files "
+         "written after them and deleted since",
+         taken, claimed);
+}
+
 TVolumeItem* TNTFSAnalyser::FindParent(int64_t mftNo) {
   if (mftNo < 16 && mftNo != 5) return nullptr;
   try {
@@ -257,6 +350,7 @@ void TNTFSAnalyser::FindDeletedEnd() {
         }
       }
       NextMFTEntry = vol->MFTEntriesCount;
+      MarkClaimedClusters();
       LogFmt(TLogLevel::INFO, "FindDeletedEnd: Connecting %d deleted items.", DeletedItemsTable->Count());
       // A snapshot of the table: linking adds to it, and no cursor is shared with the lookups.
       std::vector<TVolumeItem*> items;

@@ -62,6 +62,9 @@ private:
   void FindDeletedScan();
   void FindDeletedEnd();
   void ExamineEntry(int64_t m);
+  // Marks the deleted files of which a live file ($Bitmap) or a file written after them and deleted
+  // since (another deleted record of this scan) holds a cluster they are read from.
+  void MarkClaimedClusters();
   void FindLostVolumesScan();
   TVolumeItem* FindParent(int64_t mftNo);
   TVolumeItem* CreateNewParent(int64_t mftNo, int depth, bool searchTable);

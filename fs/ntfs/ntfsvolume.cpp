@@ -219,6 +219,24 @@ bool TNTFSVolume::isDiskRangeFree(int64_t diskOffset, int64_t count) {
   return true;
 }
 
+bool TNTFSVolume::anyClusterUsed(int64_t lcn, int64_t count) {
+  if (lcn < 0 || count <= 0) return false;
+  if (ClusBitmap.empty()) ReadClusBitmap();
+  const uint64_t bits = uint64_t(std::min<size_t>(clusbitmapsize, ClusBitmap.size())) * 8;
+  const uint64_t first = static_cast<uint64_t>(lcn);
+  if (first >= bits) return false;
+  const uint64_t end = std::min<uint64_t>(bits, first + static_cast<uint64_t>(count));
+  const uint8_t* bm = ClusBitmap.data();
+  uint64_t c = first;
+  for (; c < end && (c & 7) != 0; ++c)
+    if (bm[c >> 3] & (1u << (c & 7))) return true;
+  for (; c + 8 <= end; c += 8)
+    if (bm[c >> 3]) return true;
+  for (; c < end; ++c)
+    if (bm[c >> 3] & (1u << (c & 7))) return true;
+  return false;
+}
+
 void TNTFSVolume::ReadClusBitmap() {
   Log(TLogLevel::DEBUG, "ReadClusBitmap: entered, reading $Bitmap into memory...");
   if (!ClusBitmap.empty()) {

@@ -61,6 +61,9 @@ public:
   // True only when $Bitmap, read on first need, marks the cluster free; one it cannot tell about is not.
   bool isClusterFree(int64_t lcn);
   bool isDiskRangeFree(int64_t diskOffset, int64_t count) override;
+  // Whether $Bitmap, read on first need, gives some cluster of [lcn, lcn + count) to a file. Clusters it
+  // does not describe count as not given.
+  bool anyClusterUsed(int64_t lcn, int64_t count);
   void ReadBadClus();
   void unmount();
   void FreeClusBitmapAndBadClusRecord();

@@ -17,14 +17,6 @@
 #include "tests/ntfs/ntfstestutil.h"
 
 namespace {
-// Writes bytes to a new file; false when the volume is full (or anything else fails).
-bool WriteNew(const std::string& path, const std::string& bytes) {
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  const bool ok = write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
-  return close(fd) == 0 && ok;
-}
-
 // The user's files of the long-used volume: names and their bytes.
 const std::string kBigName = "big.bin";
 const std::string kStreamsName = "many streams " + std::string(150, 'n') + ".txt";
@@ -51,7 +43,7 @@ std::string MakeLongUsedVolume(const std::string& img, TTempDir& dir) {
   auto fillName = [&](int i) { return fill + "/d" + std::to_string(100000 + i); };
   int filled = 0;
   // 64 MiB hold fewer than 16384 files of 4 KiB: the bound only ends a walk that would not.
-  while (filled < 20000 && WriteNew(fillName(filled), RandomBytes(4096, static_cast<uint32_t>(filled)))) ++filled;
+  while (filled < 20000 && WriteNewFile(fillName(filled), RandomBytes(4096, static_cast<uint32_t>(filled)))) ++filled;
   if (filled < 8000 || filled >= 20000) why = "filling ended after " + std::to_string(filled) + " files";
   // The file that found the volume full, when its name was made.
   unlink(fillName(filled).c_str());
@@ -63,16 +55,16 @@ std::string MakeLongUsedVolume(const std::string& img, TTempDir& dir) {
   mkdir(tmp.c_str(), 0755);
   auto emptyName = [&](int i) { return tmp + "/e" + std::to_string(100000 + i); };
   for (int i = 0; why.empty() && i < empties; ++i)
-    if (!WriteNew(emptyName(i), "")) why = "empty file " + std::to_string(i) + " failed";
+    if (!WriteNewFile(emptyName(i), "")) why = "empty file " + std::to_string(i) + " failed";
   for (int i = 0; why.empty() && i < empties; ++i) gone(emptyName(i));
   if (why.empty() && rmdir(tmp.c_str()) != 0) why = "rmdir failed";
   for (int i = 1; why.empty() && i < filled; i += 4) gone(fillName(i));
-  if (why.empty() && !WriteNew(mnt + "/" + kBigName, RandomBytes(8 << 20, 77))) why = "big file failed";
+  if (why.empty() && !WriteNewFile(mnt + "/" + kBigName, RandomBytes(8 << 20, 77))) why = "big file failed";
   const std::string folder = mnt + "/streams";
   mkdir(folder.c_str(), 0755);
-  if (why.empty() && !WriteNew(folder + "/many.txt", "main\n")) why = "streams file failed";
+  if (why.empty() && !WriteNewFile(folder + "/many.txt", "main\n")) why = "streams file failed";
   for (int s = 0; why.empty() && s < 60; ++s)
-    if (!WriteNew(folder + "/many.txt:" + StreamName(s), RandomBytes(50 + s * 10, 500 + s))) why = "stream failed";
+    if (!WriteNewFile(folder + "/many.txt:" + StreamName(s), RandomBytes(50 + s * 10, 500 + s))) why = "stream failed";
   if (why.empty() && rename((folder + "/many.txt").c_str(), (folder + "/" + kStreamsName).c_str()) != 0)
     why = "rename failed";
   if (!mount.Finish() && why.empty()) why = "umount failed";

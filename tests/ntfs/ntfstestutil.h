@@ -3,12 +3,14 @@
 // a mounted image, and a byte-level writer of FILE records and attributes.
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -141,6 +143,54 @@ private:
 };
 
 inline std::string Icat(const std::string& img, const std::string& ref) { return RunCapture({"icat", img, ref}); }
+
+// Clusters that istat lists for the first attribute of the type (by name: "$DATA", "$INDEX_ALLOCATION")
+// of an inode, in VCN order; 0 stands for a sparse cluster.
+inline std::vector<int64_t> IstatClusters(const std::string& img, int64_t inode, const std::string& type) {
+  std::istringstream lines(RunCapture({"istat", img, std::to_string(inode)}));
+  std::vector<int64_t> out;
+  std::string line;
+  bool in = false;
+  while (std::getline(lines, line)) {
+    if (line.rfind("Type:", 0) == 0) {
+      if (in) break;
+      in = line.rfind("Type: " + type + " ", 0) == 0;
+      continue;
+    }
+    if (!in) continue;
+    std::istringstream words(line);
+    std::string w;
+    while (words >> w)
+      if (std::all_of(w.begin(), w.end(), [](char c) { return c >= '0' && c <= '9'; })) out.push_back(std::stoll(w));
+  }
+  return out;
+}
+
+// Writes bytes to a new file (on a mounted volume); false when the volume is full or anything else fails.
+inline bool WriteNewFile(const std::string& path, const std::string& bytes) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  const bool ok = write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+  return close(fd) == 0 && ok;
+}
+
+// Appends cluster-sized pieces to a file (made when missing) until the volume is full; answers the bytes
+// added, -1 when the file cannot be opened.
+inline int64_t AppendUntilFull(const std::string& path) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) return -1;
+  std::string piece(4096, '\0');
+  int64_t added = 0;
+  // A volume of at most a few hundred MiB is full long before the bound.
+  for (uint32_t i = 0; i < (1u << 18); ++i) {
+    for (size_t k = 0; k < piece.size(); ++k) piece[k] = static_cast<char>((i * 131 + k * 7) & 0xFF);
+    const ssize_t w = write(fd, piece.data(), piece.size());
+    if (w <= 0) break;
+    added += w;
+  }
+  close(fd);
+  return added;
+}
 
 struct TFlsEntry {
   char Type = '?';

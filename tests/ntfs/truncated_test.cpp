@@ -18,28 +18,6 @@
 namespace {
 constexpr uint32_t kCluster = 4096;
 
-// Clusters that istat lists for the first attribute of the type (by name: "$DATA", "$INDEX_ALLOCATION")
-// of an inode, in VCN order; 0 stands for a sparse cluster.
-std::vector<int64_t> IstatClusters(const std::string& img, int64_t inode, const std::string& type) {
-  std::istringstream lines(RunCapture({"istat", img, std::to_string(inode)}));
-  std::vector<int64_t> out;
-  std::string line;
-  bool in = false;
-  while (std::getline(lines, line)) {
-    if (line.rfind("Type:", 0) == 0) {
-      if (in) break;
-      in = line.rfind("Type: " + type + " ", 0) == 0;
-      continue;
-    }
-    if (!in) continue;
-    std::istringstream words(line);
-    std::string w;
-    while (words >> w)
-      if (std::all_of(w.begin(), w.end(), [](char c) { return c >= '0' && c <= '9'; })) out.push_back(std::stoll(w));
-  }
-  return out;
-}
-
 TVolumeItem* ChildNamed(TVolumeItem* folder, const std::string& name) {
   folder->addChildren(0, 0);
   for (uint32_t i = 0; i < folder->getChildCount(true); ++i)
