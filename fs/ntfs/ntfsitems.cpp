@@ -394,6 +394,11 @@ int32_t TNTFSVolumeItem::readData(int64_t offset, void* buffer, int32_t count) {
   // Clusters that could not be read came back as zeros: the data ends before them, so that a save
   // stops there and reports the file incomplete instead of holding zeros for its bytes.
   const TAttribute* data = fFileRecord->dataObj;
+  // A compression unit that does not decompress reads as zeros: the file is whole in length only.
+  if (data && data->HadUndecodableUnit() && !hasFlag(TVolumeItemFlag::DATA_INCOMPLETE)) {
+    LogFmt(TLogLevel::ERROR, "readData: a compression unit of %s does not decompress; the file is incomplete", FName);
+    setFlag(TVolumeItemFlag::DATA_INCOMPLETE, true);
+  }
   const int64_t unread = data ? data->FirstUnreadPos() : -1;
   if (unread >= 0 && unread < offset + static_cast<int64_t>(got)) {
     const int64_t kept = std::max<int64_t>(unread - offset, 0);
@@ -573,6 +578,9 @@ void TNTFSVolumeItem::PostSave(const std::string& targetPath) {
       } else if (pos < size) {
         LogFmt(TLogLevel::ERROR, "PostSave: stream \"%s\" could be read only to byte %d of %d", name, pos, size);
         failed(path, TFailure::ReadEnded, "", pos, size);
+      } else if (attr->HadUndecodableUnit()) {
+        LogFmt(TLogLevel::ERROR, "PostSave: a compression unit of stream \"%s\" does not decompress; it was written as zeros", name);
+        failed(path, TFailure::DataIncomplete, "", size, size);
       }
     }
   }

@@ -228,14 +228,6 @@ void DestroySystemFiles(std::string& v) {
   std::fill(v.begin(), v.begin() + 512, '\0');
   std::fill(v.end() - 512, v.end(), '\0');
 }
-
-TVolumeItem* Child(TVolumeItem* folder, const std::string& name) {
-  if (!folder) return nullptr;
-  folder->addChildren(0, 0);
-  for (uint32_t i = 0; i < folder->getChildCount(true); ++i)
-    if (folder->getChild(i, true)->getName() == name) return folder->getChild(i, true);
-  return nullptr;
-}
 }  // namespace
 
 TEST(NTFSLostFiles, VolumeIsRebuiltFromAFolderIndexBlockAndRecord) {

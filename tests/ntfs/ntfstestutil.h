@@ -295,6 +295,15 @@ struct TBrowsed {
   bool Mounted = false;
 };
 
+// The child of a folder by its name (the folder's children loaded first); nullptr when it has none.
+inline TVolumeItem* ChildNamed(TVolumeItem* folder, const std::string& name) {
+  if (!folder) return nullptr;
+  folder->addChildren(0, 0);
+  for (uint32_t i = 0; i < folder->getChildCount(true); ++i)
+    if (folder->getChild(i, true)->getName() == name) return folder->getChild(i, true);
+  return nullptr;
+}
+
 // A folder's index blocks (the root's unless told): disk offsets and the names each holds.
 struct TRootBlock {
   int64_t DiskOfs;

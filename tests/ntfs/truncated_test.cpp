@@ -18,13 +18,6 @@
 namespace {
 constexpr uint32_t kCluster = 4096;
 
-TVolumeItem* ChildNamed(TVolumeItem* folder, const std::string& name) {
-  folder->addChildren(0, 0);
-  for (uint32_t i = 0; i < folder->getChildCount(true); ++i)
-    if (folder->getChild(i, true)->getName() == name) return folder->getChild(i, true);
-  return nullptr;
-}
-
 std::set<std::string> ChildNames(TVolumeItem* folder) {
   folder->addChildren(0, 0);
   std::set<std::string> names;
