@@ -429,7 +429,7 @@ bool TNTFSVolumeItem::addChildren(int32_t level, int32_t maxLevel) {
     if (rec && rec->IndexRoot) {
       TAttributeIndexRoot* ir = rec->IndexRoot;
       if (!ir->IsComplete() && ir->IsIndexValid()) rec->ReInitAllNonResidentAttr(true);
-      if (ir->BlocksUnread) {
+      if (ir->BlocksUnread || ir->BlocksDamaged) {
         LogFmt(TLogLevel::ERROR, "addChildren: the index of %s could not be read whole", FName);
         setFlag(TVolumeItemFlag::LISTING_INCOMPLETE, true);
       }

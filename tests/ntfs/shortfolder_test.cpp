@@ -1,0 +1,136 @@
+// ctest-labels: ntfs-n2
+// A folder of 300 files whose listing cannot be read whole (its record zeroed, one of its index blocks
+// zeroed or with a broken entry): browsed, it lists what its readable blocks hold and is marked
+// incomplete; saved, the save's message names it. Whole, it lists every file and nothing is told.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <set>
+
+#include "engine/params.h"
+#include "engine/volumes.h"
+#include "tests/ntfs/ntfstestutil.h"
+
+namespace {
+enum class TDamage { None, RecordZeroed, BlockZeroed, EntryBroken };
+
+struct TRow {
+  const char* Name;
+  TDamage Damage;
+};
+
+void PrintTo(const TRow& row, std::ostream* os) { *os << row.Name; }
+
+// The image with folder "big" of 300 files, its MFT number and its file names.
+struct TBigFolder {
+  TTempDir Dir;
+  std::string Img;
+  int64_t No = 0;
+  std::set<std::string> Names;
+};
+
+bool MakeBigFolder(TBigFolder& f) {
+  f.Img = f.Dir / "big.img";
+  if (!MakeNTFSImage(f.Img, 16, {"-c", "4096"})) return false;
+  const std::string mnt = f.Dir / "mnt";
+  mkdir(mnt.c_str(), 0700);
+  TNtfs3gMount mount(f.Img, mnt);
+  if (!mount.Mounted()) return false;
+  bool ok = mkdir((mnt + "/big").c_str(), 0755) == 0;
+  for (int i = 0; ok && i < 300; ++i) {
+    const std::string name = "holiday picture number " + std::to_string(1000 + i) + ".txt";
+    ok = WriteNewFile(mnt + "/big/" + name, "picture " + std::to_string(i));
+    f.Names.insert(name);
+  }
+  ok = ok && WriteNewFile(mnt + "/beside.txt", "beside");
+  if (!mount.Finish() || !ok) return false;
+  for (const auto& e : Fls(f.Img))
+    if (e.Path == "big") f.No = e.MFTNo;
+  return f.No > 16;
+}
+
+void Overwrite(const std::string& img, int64_t ofs, const std::string& bytes) {
+  std::fstream io(img, std::ios::binary | std::ios::in | std::ios::out);
+  io.seekp(ofs);
+  io.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+class NTFSShortFolder : public ::testing::TestWithParam<TRow> {};
+}  // namespace
+
+TEST_P(NTFSShortFolder, ListsWhatCanBeReadAndIsMarkedIncomplete) {
+  NTFS_REQUIRE_TOOLS();
+  if (access("/dev/fuse", R_OK | W_OK) != 0 || !HaveTool("ntfs-3g") || getuid() != 0)
+    GTEST_SKIP() << "tool missing: ntfs-3g with FUSE";
+  const TRow& row = GetParam();
+  TBigFolder f;
+  ASSERT_TRUE(MakeBigFolder(f));
+  std::vector<TRootBlock> blocks = RootBlocks(f.Img, f.No);
+  ASSERT_GE(blocks.size(), 3u);
+  std::sort(blocks.begin(), blocks.end(), [](const auto& a, const auto& b) { return a.DiskOfs < b.DiskOfs; });
+  std::set<std::string> expected = f.Names;
+  switch (row.Damage) {
+    case TDamage::None: break;
+    case TDamage::RecordZeroed: {
+      TMountedImage m(f.Img);
+      ASSERT_TRUE(m.Mounted);
+      std::unique_ptr<TFileRecord> r(TFileRecord::CreateFromMFTNo(f.No, m.Volume.get(), TRecParse::RF_ATTRIBUTES));
+      ASSERT_GT(r->Ofs, 0);
+      Overwrite(f.Img, r->Ofs, std::string(1024, '\0'));
+      expected.clear();
+      break;
+    }
+    case TDamage::BlockZeroed:
+    case TDamage::EntryBroken: {
+      const TRootBlock& lost = blocks[1];
+      ASSERT_FALSE(lost.Names.empty());
+      for (const std::string& name : lost.Names) expected.erase(name);
+      if (row.Damage == TDamage::BlockZeroed) {
+        Overwrite(f.Img, lost.DiskOfs, std::string(4096, '\0'));
+      } else {
+        // The first entry's length (offset 8 of the entry; the entries start 0x18 + the u32 at 0x18).
+        std::ifstream in(f.Img, std::ios::binary);
+        in.seekg(lost.DiskOfs + 0x18);
+        uint8_t first[4] = {};
+        in.read(reinterpret_cast<char*>(first), 4);
+        Overwrite(f.Img, lost.DiskOfs + 0x18 + LE32(first) + 8, std::string("\x05\x00", 2));
+      }
+      break;
+    }
+  }
+  const bool damaged = row.Damage != TDamage::None;
+
+  TBrowsed b(f.Img);
+  ASSERT_TRUE(b.Mounted);
+  TVolumeItem* root = b.Volume->getRootItem();
+  ASSERT_NE(ChildNamed(root, "beside.txt"), nullptr);
+  TVolumeItem* big = ChildNamed(root, "big");
+  ASSERT_NE(big, nullptr);
+  big->addChildren(0, 0);
+  std::set<std::string> listed;
+  for (uint32_t i = 0; i < big->getChildCount(true); ++i) listed.insert(big->getChild(i, true)->getName());
+  EXPECT_EQ(listed, expected);
+  EXPECT_EQ(big->hasFlag(TVolumeItemFlag::LISTING_INCOMPLETE), damaged);
+  EXPECT_FALSE(root->hasFlag(TVolumeItemFlag::LISTING_INCOMPLETE));
+
+  const std::string out = f.Dir / "out";
+  ASSERT_EQ(mkdir(out.c_str(), 0700), 0);
+  std::vector<uint8_t> buffer(1 << 16);
+  TSaveParams params(0, buffer.data(), static_cast<int32_t>(buffer.size()));
+  params.FBaseTargetFolder = out;
+  TVolumeItemList list;
+  list.PushBack(big);
+  list.saveItems(&params);
+  EXPECT_EQ(params.FErrorCount, 0);
+  EXPECT_EQ(params.FIncompleteFolders, damaged ? std::vector<std::string>{out + "/big"} : std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, NTFSShortFolder,
+                         ::testing::Values(TRow{"Whole", TDamage::None}, TRow{"RecordZeroed", TDamage::RecordZeroed},
+                                           TRow{"BlockZeroed", TDamage::BlockZeroed},
+                                           TRow{"EntryBroken", TDamage::EntryBroken}),
+                         [](const auto& info) { return std::string(info.param.Name); });
