@@ -217,6 +217,7 @@ void TFileRecord::TakeHeaderFields() {
   AllocatedSize = LE32(fRecMem + 0x1C);
   RecordFlags = LE16(fRecMem + 0x16);
   LogSeqNo = LE64(fRecMem + 0x08);
+  SequenceNo = LE16(fRecMem + 0x10);
   // NTFS 3.1 keeps the record's own number after a header of at least 0x30 bytes.
   if (LE16(fRecMem + 0x04) >= 0x30) MFTNo = LE32(fRecMem + 0x2C);
 }
@@ -270,6 +271,7 @@ void TFileRecord::LoadByNumber(int64_t mftNo, uint32_t flags) {
           AllocatedSize = R;
           RecordFlags = LE16(fRecMem + 0x16);
   LogSeqNo = LE64(fRecMem + 0x08);
+  SequenceNo = LE16(fRecMem + 0x10);
           InitBaseRecordCont();
           ParseAttributes(flags);
           ResolveMFTThroughOwnList();
@@ -311,6 +313,7 @@ void TFileRecord::LoadByNumber(int64_t mftNo, uint32_t flags) {
       AllocatedSize = R;
       RecordFlags = LE16(fRecMem + 0x16);
   LogSeqNo = LE64(fRecMem + 0x08);
+  SequenceNo = LE16(fRecMem + 0x10);
       InitBaseRecordCont();
       ParseAttributes(flags);
     }
@@ -398,6 +401,11 @@ bool TFileRecord::ParseAttributes(uint32_t flags) {
         HasAttrListAttr = true;
         if (!AttrList) {
           AttrList = new TAttributeList(p, this, 2);
+          if (!AttrList->isResident()) {
+            int64_t lcn = -1;
+            uint32_t count = 0, pos = 0;
+            if (AttrList->FirstRun(lcn, count, pos) && lcn >= 0) ListLcn = lcn;
+          }
           if (!AttrList->isValid()) {
             AttributeError = 0x20;
             delete AttrList;

@@ -160,6 +160,10 @@ public:
   uint64_t SIModifiedFileTime = 0, SIMFTChangeFileTime = 0;
   // The journal's sequence number of the record's last change (0 where no journal is kept).
   uint64_t LogSeqNo = 0;
+  // The record's sequence number: with MFTNo, the reference other structures name it by.
+  uint16_t SequenceNo = 0;
+  // The first cluster of a non-resident $ATTRIBUTE_LIST (-1 for none): where its body lies on the volume.
+  int64_t ListLcn = -1;
 
 private:
   friend class TAttribute;

@@ -4,7 +4,9 @@
 #include <cstring>
 #include <exception>
 #include <map>
+#include <set>
 #include <tuple>
+#include <unordered_set>
 #include <memory>
 #include <vector>
 
@@ -462,6 +464,8 @@ namespace {
 bool IsPow2ClusterSize(uint64_t v) { return v >= 512 && v <= kNTFSMaxClusterSize && (v & (v - 1)) == 0; }
 constexpr int kAssignUpDepth = 32;
 constexpr int kAssignDownDepth = 64;
+// List bodies kept for placing volumes: far more than a disk of lost records needs.
+constexpr size_t kMaxListBodies = 1 << 20;
 }  // namespace
 
 TDisk* TNTFSAnalyser::ScanDisk() const { return FEngine->FDisk; }
@@ -505,7 +509,10 @@ void TNTFSAnalyser::FindLostFilesScan() {
   int64_t distance = 0;
   const bool inMft = MftRanges && MftRanges->Count() > 0 && MftRanges->FindRange(FEngine->scanDiskBlock, distance) >= 0;
   bool any = false;
-  if (!FEngine->hasOption(TRecoveryOption::quickScan)) any = DetectAndSaveIndexBlocks();
+  if (!FEngine->hasOption(TRecoveryOption::quickScan)) {
+    any = DetectAndSaveIndexBlocks();
+    DetectListBodies();
+  }
   if (!inMft && !any) any = DetectAndSaveFileRecords();
   if (!any) DetectAndSaveBootSectors();
 }
@@ -1015,6 +1022,7 @@ void TNTFSAnalyser::FindLostFilesEnd() {
       Log(TLogLevel::INFO, "FindLostFilesEnd: recordPoolPMFTNo.Count=0. There are no NTFS structures to reconstruct!");
     } else {
       if (!FEngine->cancelOperation) ReconstructVolumes();
+      if (!FEngine->cancelOperation && !FEndCanceled) ReconstructFromListPlaces();
       counts();
       FreeIndexPool();
       PrepareVolumes();
@@ -1117,6 +1125,7 @@ void TNTFSAnalyser::FreeLostFileScan() {
   FreeIndexPool();
   for (TFileRecord* r : UnnamedBaseRecords) delete r;
   UnnamedBaseRecords.clear();
+  ListBodies.clear();
   VisitedFolders.clear();
   ProvenVolumes.clear();
   OwnMft.clear();
@@ -1259,6 +1268,128 @@ void TNTFSAnalyser::ReconstructVolumes() {
     LogFmt(TLogLevel::ERROR, "ReconstructVolumes: EXCEPTION occured: %s at address: %p", e.what(),
            static_cast<const void*>(nullptr));
   }
+}
+
+void TNTFSAnalyser::DetectListBodies() {
+  const uint8_t* buf = FEngine->FScanBuffer.data();
+  const int64_t bufSize = FEngine->FScanBuffer.getSize();
+  const int64_t blockSize = std::min<int64_t>(FEngine->scanEngineBlockSize, bufSize);
+  // A list body starts a cluster.
+  for (int64_t off = 0; off < blockSize; off += 512) {
+    uint64_t ref = 0;
+    if (!IsAttrListBodyStart(buf + off, static_cast<size_t>(bufSize - off), ref) || ListBodies.size() >= kMaxListBodies)
+      continue;
+    std::vector<int64_t>& at = ListBodies[ref];
+    // Older copies of a list stay where it lay before it moved; a few are enough.
+    if (at.size() < 8) at.push_back(FEngine->scanDiskOfs + off);
+  }
+}
+
+void TNTFSAnalyser::ReconstructFromListPlaces() {
+  try {
+    if (ListBodies.empty()) return;
+    TNTFSRecordPools* pools = RecordPools.get();
+    TDisk* disk = ScanDisk();
+    const int64_t diskSize = disk->GetSize();
+    // Records whose list lies at a known cluster and whose list body the scan saw somewhere.
+    struct TPlaced {
+      uint64_t Ref;
+      int64_t Lcn, Ofs;
+      uint32_t R;
+      const std::vector<int64_t>* At;
+    };
+    std::vector<TPlaced> placed;
+    std::unordered_set<uint64_t> refs;
+    auto consider = [&](const TFileRecord* r) {
+      if (!r || r->ListLcn < 0 || r->MFTNo <= 0 || r->Ofs < 0) return;
+      const uint64_t ref = (uint64_t(r->SequenceNo) << 48) | uint64_t(r->MFTNo);
+      const auto it = ListBodies.find(ref);
+      if (it != ListBodies.end() && refs.insert(ref).second) placed.push_back({ref, r->ListLcn, r->Ofs, r->AllocatedSize, &it->second});
+    };
+    for (void* p : AllValues(pools->SMFTNo)) consider(static_cast<const TFileRecord*>(p));
+    for (const TFileRecord* r : UnnamedBaseRecords) consider(r);
+    LogFmt(TLogLevel::INFO, "ReconstructFromListPlaces: %d list bodies seen, %d records whose list lies at a known cluster",
+           static_cast<int64_t>(ListBodies.size()), static_cast<int64_t>(placed.size()));
+    if (placed.size() < 2) return;
+    // Each cluster size puts the volume where a list's cluster meets the place its body was seen; two
+    // lists at different clusters agree on one size and place only.
+    std::map<std::pair<uint32_t, int64_t>, std::vector<const TPlaced*>> votes;
+    for (const TPlaced& p : placed)
+      for (uint64_t C = 512; C <= kNTFSMaxClusterSize; C *= 2) {
+        if (p.Lcn > diskSize / static_cast<int64_t>(C)) break;
+        for (int64_t x : *p.At) {
+          const int64_t o = x - p.Lcn * static_cast<int64_t>(C);
+          // The record lies inside the volume, behind its start.
+          if (o >= 0 && o < p.Ofs) {
+            auto& v = votes[{static_cast<uint32_t>(C), o}];
+            if (v.empty() || v.back() != &p) v.push_back(&p);
+          }
+        }
+      }
+    const std::vector<const TPlaced*>* best = nullptr;
+    std::pair<uint32_t, int64_t> at{0, 0};
+    size_t second = 0;
+    for (const auto& [key, agree] : votes) {
+      if (!best || agree.size() > best->size()) {
+        second = best ? best->size() : 0;
+        best = &agree;
+        at = key;
+      } else if (agree.size() > second) {
+        second = agree.size();
+      }
+    }
+    if (!best || best->size() < 2 || second >= best->size()) {
+      Log(TLogLevel::INFO, "ReconstructFromListPlaces: the lists found agree on no cluster size and place");
+      return;
+    }
+    const uint32_t C = at.first;
+    const int64_t o = at.second;
+    const uint32_t R = best->front()->R;
+    LogFmt(TLogLevel::INFO, "ReconstructFromListPlaces: %d lists place a volume of %d-byte clusters at disk offset %d",
+           static_cast<int64_t>(best->size()), C, o);
+    auto* v = new TNTFSVolume(disk, FEngine->scanParams.get());
+    v->setDiskOffset(o);
+    v->FName = Sprintf("NTFS FS rebuilt at block %d", o / disk->GetBlockSize());
+    if (R >= 1024 && R <= kNTFSMaxRecordSize) v->Params->BytesPerFileRecord = R;
+    v->Params->PrepareParams(4096, C, diskSize - o);
+    v->setAllocBlockSize(C);
+    v->setFlag(TVolumeFlag::flag_fsreconstructed, true);
+    // Its geometry is proven: folders are read with it only.
+    v->setFlag(TVolumeFlag::flag_bsvalid, true);
+    if (FindSameVolume(v) >= 0) {
+      delete v;
+      return;
+    }
+    v->Params->OutputValuesToLog();
+    reconstructedVolumes.push_back(v);
+    ProvenVolumes.insert(v);
+    found(v);
+  } catch (const std::exception& e) {
+    LogFmt(TLogLevel::ERROR, "ReconstructFromListPlaces: EXCEPTION occured: %s at address: %p", e.what(),
+           static_cast<const void*>(nullptr));
+  }
+}
+TNTFSVolume* TNTFSAnalyser::VolumeForUnplacedRecords() {
+  for (TNTFSVolume* v : reconstructedVolumes)
+    if (v && v->hasFlag(TVolumeFlag::flag_bsInvalid) && !v->hasFlag(TVolumeFlag::flag_fsoriginal)) return v;
+  TDisk* disk = ScanDisk();
+  auto* v = new TNTFSVolume(disk, FEngine->scanParams.get());
+  v->setDiskOffset(0);
+  v->FName = Sprintf("NTFS at block %d", static_cast<int64_t>(0));
+  v->Params->PrepareParams(4096, 4096, disk->GetSize());
+  v->setAllocBlockSize(4096);
+  // Nothing on the disk tells its place or cluster size: its files are listed, their data are not read.
+  v->setFlag(TVolumeFlag::flag_bsInvalid, true);
+  v->SetPools(RecordPools);
+  TNTFSVolumeItem* root = TNTFSVolumeItem::CreateVirtual(5, 0, v, true, 0, v->FName);
+  root->setFlag(0x402, true);
+  v->SetNTFSRoot(root);
+  Log(TLogLevel::WARNING,
+      "AssignItems: no volume is known for the records found; they are listed under a lost volume whose cluster size "
+      "nothing on the disk tells");
+  reconstructedVolumes.push_back(v);
+  found(v);
+  return v;
 }
 
 void TNTFSAnalyser::PrepareVolumes() {
@@ -1407,7 +1538,9 @@ void TNTFSAnalyser::AssignItems() {
       }
     }
     try {
-      if (!best) continue;
+      // Found records are listed, also where no volume is known for them.
+      if (!best && !FEndCanceled) best = VolumeForUnplacedRecords();
+      if (!best || !takes(best, r)) continue;
       AttachOrphan(r, best);
       if (!GeometryProven(best, r) || unreadFolders.count(r->ParentMFTNo())) {
         r->State |= TRecState::REC_CLUSTERSIZEUNKNOWN;

@@ -195,8 +195,11 @@ TEST(NTFSDeletedClaims, FilesWhoseClustersOthersTookAreToldAndTheRestAreExact) {
     EXPECT_FALSE(item->hasFlag(TVolumeItemFlag::DATA_GUESSED));
     EXPECT_EQ(item->doubtReason(), row.Why);
     const std::string data = ReadAll(item);
-    if (!told) EXPECT_TRUE(data == v.Deleted.at(row.Name)) << "the bytes read differ from the deleted file's";
-    if (told) EXPECT_FALSE(data == v.Deleted.at(row.Name)) << "told damaged, yet its bytes are whole";
+    if (told) {
+      EXPECT_FALSE(data == v.Deleted.at(row.Name)) << "told damaged, yet its bytes are whole";
+    } else {
+      EXPECT_TRUE(data == v.Deleted.at(row.Name)) << "the bytes read differ from the deleted file's";
+    }
     list.PushBack(item);
   }
 

@@ -540,3 +540,51 @@ TEST(NTFSLostFiles, OldFilesOfAVolumeFormattedWithOtherClustersAreExactOrTold) {
     EXPECT_GT(exact + told, row.inA / 2) << "the old files are listed";
   }
 }
+
+// Nothing left on the disk ties the records found to a cluster size or a place (no boot sector, no system
+// file, no folder record with index blocks, no list): they are still listed, under a lost volume; the files whose
+// data lie in their records are exact, the others are told unlocated and never read with a guess.
+TEST(NTFSLostFiles, RecordsThatNothingPlacesAreListedUnderALostVolume) {
+  NTFS_REQUIRE_TOOLS();
+  TTempDir dir;
+  const std::string img = dir / "v.img";
+  ASSERT_TRUE(MakeNTFSImage(img, 16, {"-c", "4096"}));
+  const std::map<std::string, std::string> files = {
+      {"a.txt", "a small note\n"}, {"b.txt", "another small note\n"}, {"big.bin", RandomBytes(20000, 5)}};
+  for (const auto& [name, data] : files) ASSERT_TRUE(NtfsCp(img, dir.WriteFile("src", data), name));
+  std::string v = TTempDir::ReadFile(img);
+  DestroySystemFiles(v);
+  TLostScan s(dir.WriteFile("gone.img", v));
+  ASSERT_TRUE(s.Ok);
+  const auto volumes = s.Volumes();
+  ASSERT_EQ(volumes.size(), 1u) << "the records found are listed nowhere";
+  TVolumeItem* root = volumes[0]->getRootItem();
+  ASSERT_NE(root, nullptr);
+  std::map<std::string, TVolumeItem*> listed;
+  root->addChildren(0, 0);
+  for (uint32_t i = 0; i < root->getChildCount(true); ++i) listed[root->getChild(i, true)->getName()] = root->getChild(i, true);
+  TVolumeItemList list;
+  for (const auto& [name, data] : files) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(listed.count(name));
+    TVolumeItem* item = listed[name];
+    EXPECT_EQ(item->getSize(), static_cast<int64_t>(data.size()));
+    const bool resident = data.size() < 600;
+    EXPECT_EQ(item->hasFlag(TVolumeItemFlag::DATA_UNLOCATED), !resident);
+    EXPECT_TRUE(ReadAll(item) == (resident ? data : std::string()));
+    list.PushBack(item);
+  }
+  const std::string out = dir / "out";
+  ASSERT_EQ(mkdir(out.c_str(), 0700), 0);
+  std::vector<uint8_t> buffer(1 << 16);
+  TSaveParams params(0, buffer.data(), static_cast<int32_t>(buffer.size()));
+  params.FBaseTargetFolder = out;
+  list.saveItems(&params);
+  EXPECT_EQ(params.FErrorCount, 1);
+  ASSERT_EQ(params.FFailures.size(), 1u);
+  EXPECT_EQ(params.FFailures[0].Kind, TSaveParams::TFailure::Unlocated);
+  EXPECT_EQ(params.FFailures[0].Path, out + "/big.bin");
+  EXPECT_EQ(TTempDir::ReadFile(out + "/a.txt"), files.at("a.txt"));
+  EXPECT_EQ(TTempDir::ReadFile(out + "/b.txt"), files.at("b.txt"));
+  EXPECT_FALSE(std::filesystem::exists(out + "/big.bin"));
+}
