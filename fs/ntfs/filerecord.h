@@ -124,8 +124,9 @@ public:
   void ReloadBodies();
   void CopyBodiesToMemory();
   bool ParseAttributes(uint32_t flags);
-  // Writes the raw encrypted form of the file to path + ".$efs".
-  void SaveEncryptedTo(const std::string& path);
+  // Writes the raw encrypted form of the file to path + ".$efs"; true when it was written whole. why gets
+  // the system's error text of a failed create or write.
+  bool SaveEncryptedTo(const std::string& path, std::string* why = nullptr);
 
   TAttribute* FindAttribute(uint32_t type, int64_t vcn, uint16_t occurrence, const std::string& name, bool anyName,
                             uint16_t depth);

@@ -431,6 +431,8 @@ void TNTFSAnalyser::FindLostVolumesScan() {
              start, end);
       auto* vol = new TNTFSVolume(disk, FEngine->scanParams.get());
       vol->setDiskOffset(start * bs);
+      // A volume without a label is named after the block its boot sector lies in.
+      vol->FName = Sprintf("NTFS BS at block %d", start);
       if (!vol->mount(true)) {
         Log(TLogLevel::INFO, "FindLostVolumesScan: mount error!");
         delete vol;
@@ -439,7 +441,7 @@ void TNTFSAnalyser::FindLostVolumesScan() {
       if (vol->getRootItem()) vol->getRootItem()->setFlag(TVolumeItemFlag::LOST, true);
       vol->setFlag(TVolumeFlag::flag_bsondisk, true);
       vol->Params->BootSectorOfs = start * bs;
-      const std::string name = vol->FName.empty() ? Sprintf("NTFS BS at block %d", start) : vol->FName;
+      const std::string name = vol->FName;
       LogFmt(TLogLevel::INFO, "FindLostVolumesScan: Mount successfull. Volume name=%s", name);
       auto part = std::make_unique<TPartition>(name, base ? base : disk, start, end);
       part->SetIsLostVolume(true);
@@ -740,9 +742,9 @@ void TNTFSAnalyser::RebuildFromRun(TFileRecord* det) {
     }
     if (offset >= 0 && offset < diskSize) {
       v->setDiskOffset(offset);
-      v->FName.clear();
+      // Its label, when it has one, replaces this name.
+      v->FName = Sprintf("NTFS BS rebuilt at block %d", offset / disk->GetBlockSize());
       mounted = v->mount(true) && RunVolumeReadsRoot(v);
-      if (v->FName.empty()) v->FName = Sprintf("NTFS BS rebuilt at block %d", offset / disk->GetBlockSize());
       LogFmt(TLogLevel::INFO,
              "DetectAndSaveFileRecords: volname=%s, ptr=%s, diskOfs=%d, MFTClus=%d, calcBytesPerClus=%d, mount "
              "result=%d (1=success)",

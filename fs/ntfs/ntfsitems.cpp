@@ -8,6 +8,7 @@
 #include <cstring>
 #include <exception>
 #include <mutex>
+#include <utility>
 
 #include "core/hashtable.h"
 #include "core/lang.h"
@@ -487,10 +488,16 @@ bool TNTFSVolumeItem::PreSave(const std::string& targetPath) {
   bool answer = true;
   try {
     auto lock = LockOf(NtfsVolume());
+    fRawForm = {};
     if (GetFileAttributes() & 0x4000) {
       EnsureFileRecord();
       answer = false;
-      if (fFileRecord && fFileRecord->isValid()) fFileRecord->SaveEncryptedTo(targetPath);
+      // Its data are saved only as the raw encrypted form, beside the file's name.
+      std::string why;
+      if (fFileRecord && fFileRecord->isValid() && fFileRecord->SaveEncryptedTo(targetPath, &why))
+        fRawForm.Raw = targetPath + ".$efs";
+      else
+        fRawForm = {std::string(), true, why};
     }
   } catch (const std::exception& e) {
     LogFmt(TLogLevel::ERROR, "PreSave: EXCEPTION occured: %s at address: %p", e.what(), static_cast<const void*>(nullptr));
@@ -498,6 +505,8 @@ bool TNTFSVolumeItem::PreSave(const std::string& targetPath) {
   Log(TLogLevel::DEBUG, "PreSave: done");
   return answer;
 }
+
+TVolumeItem::TRawForm TNTFSVolumeItem::TakeRawForm() { return std::exchange(fRawForm, TRawForm{}); }
 
 std::vector<TSaveParams::TFailureNote> TNTFSVolumeItem::TakeSideFailures() {
   std::vector<TSaveParams::TFailureNote> out;

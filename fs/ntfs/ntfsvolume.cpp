@@ -174,8 +174,10 @@ bool TNTFSVolume::CreateMFTandVolumeInfo() {
     TFileRecord* vol = TFileRecord::CreateFromMFTNo(3, this, 0x13);
     if (vol->isValid()) {
       if (auto* vn = dynamic_cast<TAttributeVolumeName*>(vol->FirstOfType(TAttrType::VOLUME_NAME))) {
-        FName = vn->VolName;
-        LogFmt(TLogLevel::INFO, "CreateMFTandVolumeInfo: VolumeName is: %s", FName);
+        // An empty label leaves the name the volume was given (a scanner names it after its place).
+        if (!vn->VolName.empty()) FName = vn->VolName;
+        Label = vn->VolName;
+        LogFmt(TLogLevel::INFO, "CreateMFTandVolumeInfo: VolumeName is: %s", vn->VolName);
       } else {
         Log(TLogLevel::ERROR, "CreateMFTandVolumeInfo: $Volume file attributeVolumeName is NIL!");
       }

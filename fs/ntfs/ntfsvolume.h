@@ -90,6 +90,8 @@ public:
   uint32_t MFTbitmapszAlloc = 0;
   int64_t MFTEntriesCount = 0;
   TFileRecord* MFT = nullptr;
+  // The volume's label as $Volume holds it (empty when it has none).
+  std::string Label;
   bool SkipBadMarkedClus = false;
   TNTFSParams* Params = nullptr;
 

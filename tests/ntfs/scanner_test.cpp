@@ -242,3 +242,24 @@ TEST(NTFSScanner, LostVolumesInDiskBlocks) {
   s.Engine.doScan();
   EXPECT_EQ(s.Engine.FDisk->GetPartitionCount(), before);
 }
+
+// The lost-volume scan names each volume it finds by its label, or after the block its boot sector lies
+// in when it has none.
+TEST(NTFSScanner, LostVolumesAreNamedByLabelOrBlock) {
+  NTFS_REQUIRE_TOOLS();
+  TTempDir dir;
+  const std::string a = dir / "a.img", b = dir / "b.img";
+  ASSERT_TRUE(MakeNTFSImage(a, 8));
+  ASSERT_TRUE(MakeNTFSImage(b, 8, {"-L", "holiday"}));
+  const std::string mib(1 << 20, '\0');
+  const std::string raw = dir.WriteFile("raw.img", mib + TTempDir::ReadFile(a) + mib + TTempDir::ReadFile(b));
+  TScan s(raw, TScanType::scanLostVolumes);
+  ASSERT_TRUE(s.Ok);
+  std::map<int64_t, std::string> names;
+  for (int32_t i = 0; i < s.Engine.FDisk->GetPartitionCount(); ++i) {
+    auto* p = dynamic_cast<TPartition*>(s.Engine.FDisk->GetPartition(i));
+    if (p && p->GetIsLostVolume()) names[p->firstBlock] = p->GetName();
+  }
+  const int64_t startB = 2048 + 16384 + 2048;
+  EXPECT_EQ(names, (std::map<int64_t, std::string>{{2048, "NTFS BS at block 2048"}, {startB, "holiday"}}));
+}
