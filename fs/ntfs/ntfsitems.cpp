@@ -8,6 +8,7 @@
 #include <cstring>
 #include <exception>
 #include <mutex>
+#include <unordered_set>
 #include <utility>
 
 #include "core/hashtable.h"
@@ -115,6 +116,30 @@ bool TNTFSVolume::LoadMFTBitmap() {
     return false;
   }
   return true;
+}
+
+std::vector<int64_t> TNTFSVolume::RecordsNamingParent(int64_t parent) {
+  std::lock_guard<std::recursive_mutex> g(RecordLock());
+  if (!FRecordsByParent) {
+    FRecordsByParent = std::make_unique<std::unordered_map<int64_t, std::vector<int64_t>>>();
+    const bool hadBitmap = !MFTBitmap.empty();
+    if (MFT && LoadMFTBitmap()) {
+      LogFmt(TLogLevel::INFO, "RecordsNamingParent: reading the names of %d records", MFTEntriesCount);
+      for (int64_t m = 16; m < MFTEntriesCount; ++m) {
+        if (!((MFTBitmap[static_cast<size_t>(m >> 3)] >> (m & 7)) & 1)) continue;
+        std::unique_ptr<TFileRecord> r(TFileRecord::CreateFromMFTNo(m, this, RF_ATTRIBUTES));
+        if (r->isValid() && !r->BaseRecord && (r->RecordFlags & 1) && r->ParentMFTNo() > 0)
+          (*FRecordsByParent)[r->ParentMFTNo()].push_back(m);
+      }
+    }
+    // The deleted scan loads and frees the bitmap itself.
+    if (!hadBitmap) {
+      MFTBitmap.clear();
+      MFTBitmap.shrink_to_fit();
+    }
+  }
+  const auto it = FRecordsByParent->find(parent);
+  return it == FRecordsByParent->end() ? std::vector<int64_t>() : it->second;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -452,6 +477,28 @@ bool TNTFSVolumeItem::addChildren(int32_t level, int32_t maxLevel) {
         any = true;
         if (level < maxLevel) child->addChildren(level + 1, maxLevel);
       }
+    }
+    // What the folder's index could not give, the records that name the folder as theirs still do.
+    if (v && !pools && !fVirtual && !hasFlag(TVolumeItemFlag::DELETED) && hasFlag(TVolumeItemFlag::LISTING_INCOMPLETE)) {
+      const int64_t self = fDirEntry ? fDirEntry->MFTNo : getID();
+      std::unordered_set<int64_t> listed;
+      for (uint32_t i = 0; i < children().Count(); ++i)
+        if (auto* c = dynamic_cast<TNTFSVolumeItem*>(children().Get(i))) listed.insert(c->getID());
+      int added = 0;
+      for (int64_t no : self > 0 ? v->RecordsNamingParent(self) : std::vector<int64_t>()) {
+        if (listed.count(no)) continue;
+        TNTFSVolumeItem* child = CreateFromMFTNo(no, FVolume, 0x0B);
+        if (!child->fFileRecord || !child->fFileRecord->isValid() || !addChild(child)) {
+          delete child;
+          continue;
+        }
+        ++added;
+        any = true;
+        if (level < maxLevel) child->addChildren(level + 1, maxLevel);
+      }
+      if (added > 0)
+        LogFmt(TLogLevel::INFO, "addChildren: %d files of %s found by the records that name it as their folder", added,
+               FName);
     }
     if (!any && pools && getID() > 0) {
       TNTFSRecordPools* p = v->Pools();

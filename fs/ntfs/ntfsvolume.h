@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/volumes.h"
@@ -71,6 +72,9 @@ public:
   static bool IsSameFile(TFileRecord* a, TFileRecord* b);
   // Loads the $MFT's bitmap attribute into MFTBitmap and counts the MFT entries.
   bool LoadMFTBitmap();
+  // The numbers of the records in use whose name names folder parent, from one walk over the whole $MFT
+  // made on the first call: a folder whose own index cannot be read whole finds its files there.
+  std::vector<int64_t> RecordsNamingParent(int64_t parent);
   // Makes item the root of this volume and remembers that on the item (it may belong to another volume).
   void SetNTFSRoot(class TNTFSVolumeItem* item);
   void ReleaseRoot(TVolumeItem* item) {
@@ -101,6 +105,7 @@ protected:
   void DropRootItem();
 
 private:
+  std::unique_ptr<std::unordered_map<int64_t, std::vector<int64_t>>> FRecordsByParent;
   std::recursive_mutex FOwnLock;
   std::shared_ptr<TNTFSRecordPools> FPools;
 };

@@ -45,7 +45,8 @@ std::set<std::string> FlsNames(const std::string& img) {
   return names;
 }
 
-std::set<std::string> Listed(const std::string& img) {
+// The files the browsed tree lists; incomplete tells whether the root was marked as listed short.
+std::set<std::string> Listed(const std::string& img, bool* incomplete = nullptr) {
   TBrowsed b(img);
   EXPECT_TRUE(b.Mounted);
   std::set<std::string> names;
@@ -54,6 +55,7 @@ std::set<std::string> Listed(const std::string& img) {
   Walk(b.Volume->getRootItem(), "", items);
   for (auto& [p, it] : items)
     if (!it->isContainer()) names.insert(p);
+  if (incomplete) *incomplete = b.Volume->getRootItem()->hasFlag(TVolumeItemFlag::LISTING_INCOMPLETE);
   return names;
 }
 
@@ -117,11 +119,15 @@ TEST(NTFSBrowse, DamagedIndexBlocksKeepTheOtherNames) {
         io.write(end.data(), 0x10);
       }
     }
+    // A zeroed block is seen: the folder is marked, and the files' own records give back every name. A
+    // block that holds only its end entry looks whole: the other blocks' names remain.
     std::set<std::string> expected;
     for (auto& n : all)
-      if (!victim.Names.count(n)) expected.insert(n);
+      if (variant == 0 || !victim.Names.count(n)) expected.insert(n);
     EXPECT_FALSE(victim.Names.empty());
-    EXPECT_EQ(Listed(img), expected) << "variant " << variant;
+    bool incomplete = false;
+    EXPECT_EQ(Listed(img, &incomplete), expected) << "variant " << variant;
+    EXPECT_EQ(incomplete, variant == 0) << "variant " << variant;
   }
 }
 
@@ -345,14 +351,8 @@ TEST(NTFSBrowse, NamesThatDifferOnlyInCaseKeepThem) {
     listed[docs->getChild(i, true)->getName()] = ReadAll(docs->getChild(i, true));
   EXPECT_EQ(listed, files);
   const std::string out = dir / "out";
-  ASSERT_EQ(mkdir(out.c_str(), 0700), 0);
-  std::vector<uint8_t> buffer(1 << 16);
-  TSaveParams params(0, buffer.data(), static_cast<int32_t>(buffer.size()));
-  params.FBaseTargetFolder = out;
-  TVolumeItemList list;
-  list.PushBack(docs);
-  list.saveItems(&params);
-  EXPECT_EQ(params.FErrorCount, 0);
+  const TSaveInto save(out, {docs});
+  EXPECT_EQ(save.Params.FErrorCount, 0);
   std::map<std::string, std::string> saved;
   for (auto& p : std::filesystem::directory_iterator(out + "/docs"))
     saved[p.path().filename().string()] = TTempDir::ReadFile(p.path().string());

@@ -185,7 +185,7 @@ TEST(NTFSDeletedClaims, FilesWhoseClustersOthersTookAreToldAndTheRestAreExact) {
       {"earlier.bin", TDoubtReason::LaterDeletedClaims}, {"later.bin", TDoubtReason::None},
       {"keep.bin", TDoubtReason::None},           {"note.txt", TDoubtReason::None},
   };
-  TVolumeItemList list;
+  std::vector<TVolumeItem*> list;
   for (const TRow& row : rows) {
     SCOPED_TRACE(row.Name);
     ASSERT_TRUE(files.count(row.Name)) << "not found by the deleted scan";
@@ -200,16 +200,13 @@ TEST(NTFSDeletedClaims, FilesWhoseClustersOthersTookAreToldAndTheRestAreExact) {
     } else {
       EXPECT_TRUE(data == v.Deleted.at(row.Name)) << "the bytes read differ from the deleted file's";
     }
-    list.PushBack(item);
+    list.push_back(item);
   }
 
   // The save writes them all and names each told file with its reason.
   const std::string out = dir / "out";
-  ASSERT_EQ(mkdir(out.c_str(), 0700), 0);
-  std::vector<uint8_t> buffer(1 << 16);
-  TSaveParams params(0, buffer.data(), static_cast<int32_t>(buffer.size()));
-  params.FBaseTargetFolder = out;
-  list.saveItems(&params);
+  const TSaveInto save(out, list);
+  const TSaveParams& params = save.Params;
   EXPECT_EQ(params.FErrorCount, 0);
   std::map<std::string, TDoubtReason> named;
   for (const auto& n : params.FPossiblyDamaged) named[n.Path.substr(n.Path.rfind('/') + 1)] = n.Why;

@@ -123,12 +123,8 @@ TEST(NTFSEfsRaw, TheSaveTellsTheRawFormOrItsFailure) {
     std::unique_ptr<TNTFSVolumeItem> item(TNTFSVolumeItem::CreateFromRecord(
         TFileRecord::CreateFromMem(reinterpret_cast<const uint8_t*>(r.data()), 1024, mv.Volume.get(), -1, RF_COPYBODIES),
         mv.Volume.get()));
-    std::vector<uint8_t> buffer(1 << 16);
-    TSaveParams params(0, buffer.data(), static_cast<int32_t>(buffer.size()));
-    params.FBaseTargetFolder = dir.Path;
-    TVolumeItemList list;
-    list.PushBack(item.get());
-    list.saveItems(&params);
+    const TSaveInto save(dir.Path, {item.get()});
+    const TSaveParams& params = save.Params;
     const std::string target = dir / "secret.bin";
     EXPECT_FALSE(std::filesystem::exists(target)) << "the encrypted bytes were saved as the file";
     if (row.WithEfs) {

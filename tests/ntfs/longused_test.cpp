@@ -328,13 +328,7 @@ TEST(NTFSLongUsed, LostScanRebuildsTheVolumeFromItsSystemFiles) {
 TEST(NTFSLongUsed, LostScanKeepsRecordsWhoseNameIsInAnExtensionRecord) {
   REQUIRE_LONG_USED();
   std::string v = TTempDir::ReadFile(lu.Img);
-  const uint64_t cluster = uint64_t(LE16(reinterpret_cast<const uint8_t*>(&v[0x0B]))) * uint8_t(v[0x0D]);
-  const uint64_t mft = LE64(reinterpret_cast<const uint8_t*>(&v[0x30])) * cluster;
-  const uint64_t mirr = LE64(reinterpret_cast<const uint8_t*>(&v[0x38])) * cluster;
-  std::fill(v.begin() + static_cast<std::ptrdiff_t>(mft), v.begin() + static_cast<std::ptrdiff_t>(mft + 16 * 1024), '\0');
-  std::fill(v.begin() + static_cast<std::ptrdiff_t>(mirr), v.begin() + static_cast<std::ptrdiff_t>(mirr + 4 * 1024), '\0');
-  std::fill(v.begin(), v.begin() + 512, '\0');
-  std::fill(v.end() - 512, v.end(), '\0');
+  DestroySystemFiles(v);
   TScan s(lu.Dir.WriteFile("raw-nosys.img", kMiB + v + kMiB), TScanType::scanLostFiles);
   ASSERT_TRUE(s.Ok);
   TNTFSVolume* rebuilt = s.VolumeAt(1 << 20, false);
@@ -391,13 +385,8 @@ TEST(NTFSLongUsed, SavingTellsTheStreamsOfALostExtensionRecord) {
   ASSERT_EQ(file->getName(), kStreamsName);
 
   const std::string out = lu.Dir / "lostext";
-  ASSERT_EQ(mkdir(out.c_str(), 0700), 0);
-  std::vector<uint8_t> buffer(1 << 16);
-  TSaveParams params(0, buffer.data(), static_cast<int32_t>(buffer.size()));
-  params.FBaseTargetFolder = out;
-  TVolumeItemList list;
-  list.PushBack(file);
-  list.saveItems(&params);
+  const TSaveInto save(out, {file});
+  const TSaveParams& params = save.Params;
   // The file under the name the save gave it (its blanks replaced).
   std::string target;
   for (const auto& f : std::filesystem::directory_iterator(out))
@@ -449,12 +438,7 @@ TEST(NTFSLongUsed, FormattedScanRebuildsTheVolumeWithoutBootSectorsSystemRecords
   for (const auto& e : lu.Expected) ASSERT_EQ(e.find('/'), std::string::npos) << "a file outside the root: " << e;
   std::string v = TTempDir::ReadFile(lu.Img);
   const uint64_t cluster = uint64_t(LE16(reinterpret_cast<const uint8_t*>(&v[0x0B]))) * uint8_t(v[0x0D]);
-  const uint64_t mft = LE64(reinterpret_cast<const uint8_t*>(&v[0x30])) * cluster;
-  const uint64_t mirr = LE64(reinterpret_cast<const uint8_t*>(&v[0x38])) * cluster;
-  std::fill(v.begin() + static_cast<std::ptrdiff_t>(mft), v.begin() + static_cast<std::ptrdiff_t>(mft + 16 * 1024), '\0');
-  std::fill(v.begin() + static_cast<std::ptrdiff_t>(mirr), v.begin() + static_cast<std::ptrdiff_t>(mirr + 4 * 1024), '\0');
-  std::fill(v.begin(), v.begin() + 512, '\0');
-  std::fill(v.end() - 512, v.end(), '\0');
+  DestroySystemFiles(v);
   // What the window's scan for a formatted hard disk looks for, the search by content included.
   const TFileSystemSet kinds = FsBit(TFileSystemType::FAT) | FsBit(TFileSystemType::ExFAT) |
                                FsBit(TFileSystemType::NTFS) | FsBit(TFileSystemType::HFS) | FsBit(TFileSystemType::ISO) |

@@ -218,16 +218,6 @@ int ZeroIndexBlocksOf(std::string& v, int64_t folder) {
   return n;
 }
 
-// Zeroes the boot sectors and the first 16 MFT records and their mirror.
-void DestroySystemFiles(std::string& v) {
-  const uint64_t cluster = uint64_t(LE16(reinterpret_cast<const uint8_t*>(&v[0x0B]))) * uint8_t(v[0x0D]);
-  const uint64_t mft = LE64(reinterpret_cast<const uint8_t*>(&v[0x30])) * cluster;
-  const uint64_t mirr = LE64(reinterpret_cast<const uint8_t*>(&v[0x38])) * cluster;
-  std::fill(v.begin() + static_cast<std::ptrdiff_t>(mft), v.begin() + static_cast<std::ptrdiff_t>(mft + 16 * 1024), '\0');
-  std::fill(v.begin() + static_cast<std::ptrdiff_t>(mirr), v.begin() + static_cast<std::ptrdiff_t>(mirr + 4 * 1024), '\0');
-  std::fill(v.begin(), v.begin() + 512, '\0');
-  std::fill(v.end() - 512, v.end(), '\0');
-}
 }  // namespace
 
 TEST(NTFSLostFiles, VolumeIsRebuiltFromAFolderIndexBlockAndRecord) {
@@ -523,13 +513,8 @@ TEST(NTFSLostFiles, OldFilesOfAVolumeFormattedWithOtherClustersAreExactOrTold) {
     if (firstTold) {
       // Saving it writes nothing and tells why.
       const std::string out = dir / "out";
-      ASSERT_EQ(mkdir(out.c_str(), 0700), 0);
-      std::vector<uint8_t> buffer(1 << 16);
-      TSaveParams params(0, buffer.data(), static_cast<int32_t>(buffer.size()));
-      params.FBaseTargetFolder = out;
-      TVolumeItemList list;
-      list.PushBack(firstTold);
-      list.saveItems(&params);
+      const TSaveInto save(out, {firstTold});
+      const TSaveParams& params = save.Params;
       EXPECT_EQ(params.FErrorCount, 1);
       ASSERT_EQ(params.FFailures.size(), 1u);
       EXPECT_EQ(params.FFailures[0].Kind, TSaveParams::TFailure::Unlocated);
@@ -563,7 +548,7 @@ TEST(NTFSLostFiles, RecordsThatNothingPlacesAreListedUnderALostVolume) {
   std::map<std::string, TVolumeItem*> listed;
   root->addChildren(0, 0);
   for (uint32_t i = 0; i < root->getChildCount(true); ++i) listed[root->getChild(i, true)->getName()] = root->getChild(i, true);
-  TVolumeItemList list;
+  std::vector<TVolumeItem*> list;
   for (const auto& [name, data] : files) {
     SCOPED_TRACE(name);
     ASSERT_TRUE(listed.count(name));
@@ -572,14 +557,11 @@ TEST(NTFSLostFiles, RecordsThatNothingPlacesAreListedUnderALostVolume) {
     const bool resident = data.size() < 600;
     EXPECT_EQ(item->hasFlag(TVolumeItemFlag::DATA_UNLOCATED), !resident);
     EXPECT_TRUE(ReadAll(item) == (resident ? data : std::string()));
-    list.PushBack(item);
+    list.push_back(item);
   }
   const std::string out = dir / "out";
-  ASSERT_EQ(mkdir(out.c_str(), 0700), 0);
-  std::vector<uint8_t> buffer(1 << 16);
-  TSaveParams params(0, buffer.data(), static_cast<int32_t>(buffer.size()));
-  params.FBaseTargetFolder = out;
-  list.saveItems(&params);
+  const TSaveInto save(out, list);
+  const TSaveParams& params = save.Params;
   EXPECT_EQ(params.FErrorCount, 1);
   ASSERT_EQ(params.FFailures.size(), 1u);
   EXPECT_EQ(params.FFailures[0].Kind, TSaveParams::TFailure::Unlocated);

@@ -510,6 +510,18 @@ struct TMemVolume {
   std::unique_ptr<TNTFSVolume> Volume;
 };
 
+// Zeroes, in a whole volume's bytes, the boot sector and its copy at the end, the first 16 MFT records
+// and their mirror (the volume's first four records, 1 KiB each).
+inline void DestroySystemFiles(std::string& v) {
+  const uint64_t cluster = uint64_t(LE16(reinterpret_cast<const uint8_t*>(&v[0x0B]))) * uint8_t(v[0x0D]);
+  const uint64_t mft = LE64(reinterpret_cast<const uint8_t*>(&v[0x30])) * cluster;
+  const uint64_t mirr = LE64(reinterpret_cast<const uint8_t*>(&v[0x38])) * cluster;
+  std::fill(v.begin() + static_cast<std::ptrdiff_t>(mft), v.begin() + static_cast<std::ptrdiff_t>(mft + 16 * 1024), '\0');
+  std::fill(v.begin() + static_cast<std::ptrdiff_t>(mirr), v.begin() + static_cast<std::ptrdiff_t>(mirr + 4 * 1024), '\0');
+  std::fill(v.begin(), v.begin() + 512, '\0');
+  std::fill(v.end() - 512, v.end(), '\0');
+}
+
 inline std::string DecompressXz(const std::string& path) { return RunCapture({"xz", "-dc", path}); }
 
 inline std::string SourceDir() {

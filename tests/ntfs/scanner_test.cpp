@@ -32,6 +32,15 @@ struct TScan {
       if (Engine.FRootItem->getChild(i, true)->getName() == "NTFS deleted") return Engine.FRootItem->getChild(i, true);
     return nullptr;
   }
+  // The partitions that the lost-volume scan added to the disk.
+  std::vector<TPartition*> LostVolumes() {
+    std::vector<TPartition*> out;
+    for (int32_t i = 0; i < Engine.FDisk->GetPartitionCount(); ++i) {
+      auto* p = dynamic_cast<TPartition*>(Engine.FDisk->GetPartition(i));
+      if (p && p->GetIsLostVolume()) out.push_back(p);
+    }
+    return out;
+  }
   TImageDisk Disk;
   TRecovery Engine;
   bool Ok = false;
@@ -229,10 +238,7 @@ TEST(NTFSScanner, LostVolumesInDiskBlocks) {
   TScan s(raw, TScanType::scanLostVolumes);
   ASSERT_TRUE(s.Ok);
   std::set<std::pair<int64_t, int64_t>> parts;
-  for (int32_t i = 0; i < s.Engine.FDisk->GetPartitionCount(); ++i) {
-    auto* p = dynamic_cast<TPartition*>(s.Engine.FDisk->GetPartition(i));
-    if (p && p->GetIsLostVolume()) parts.insert({p->firstBlock, p->lastBlock});
-  }
+  for (TPartition* p : s.LostVolumes()) parts.insert({p->firstBlock, p->lastBlock});
   const int64_t startB = 2048 + 16384 + 2048, startC = startB + 16384 + 2048;
   const std::set<std::pair<int64_t, int64_t>> expected = {
       {2048, 2047 + 16384}, {startB, startB + 16383}, {startC, rawBlocks - 1}};
@@ -256,10 +262,7 @@ TEST(NTFSScanner, LostVolumesAreNamedByLabelOrBlock) {
   TScan s(raw, TScanType::scanLostVolumes);
   ASSERT_TRUE(s.Ok);
   std::map<int64_t, std::string> names;
-  for (int32_t i = 0; i < s.Engine.FDisk->GetPartitionCount(); ++i) {
-    auto* p = dynamic_cast<TPartition*>(s.Engine.FDisk->GetPartition(i));
-    if (p && p->GetIsLostVolume()) names[p->firstBlock] = p->GetName();
-  }
+  for (TPartition* p : s.LostVolumes()) names[p->firstBlock] = p->GetName();
   const int64_t startB = 2048 + 16384 + 2048;
   EXPECT_EQ(names, (std::map<int64_t, std::string>{{2048, "NTFS BS at block 2048"}, {startB, "holiday"}}));
 }

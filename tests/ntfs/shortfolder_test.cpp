@@ -1,7 +1,8 @@
 // ctest-labels: ntfs-n2
 // A folder of 300 files whose listing cannot be read whole (its record zeroed, one of its index blocks
-// zeroed or with a broken entry): browsed, it lists what its readable blocks hold and is marked
-// incomplete; saved, the save's message names it. Whole, it lists every file and nothing is told.
+// zeroed or with a broken entry): browsed, it lists what its readable blocks hold and the files whose
+// records name it, and is marked incomplete; saved, the save's message names it. Whole, it lists every
+// file and nothing is told.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -42,7 +43,7 @@ bool MakeBigFolder(TBigFolder& f) {
   if (!mount.Mounted()) return false;
   bool ok = mkdir((mnt + "/big").c_str(), 0755) == 0;
   for (int i = 0; ok && i < 300; ++i) {
-    const std::string name = "holiday picture number " + std::to_string(1000 + i) + ".txt";
+    const std::string name = "holiday-picture-number-" + std::to_string(1000 + i) + ".txt";
     ok = WriteNewFile(mnt + "/big/" + name, "picture " + std::to_string(i));
     f.Names.insert(name);
   }
@@ -72,7 +73,8 @@ TEST_P(NTFSShortFolder, ListsWhatCanBeReadAndIsMarkedIncomplete) {
   std::vector<TRootBlock> blocks = RootBlocks(f.Img, f.No);
   ASSERT_GE(blocks.size(), 3u);
   std::sort(blocks.begin(), blocks.end(), [](const auto& a, const auto& b) { return a.DiskOfs < b.DiskOfs; });
-  std::set<std::string> expected = f.Names;
+  // Whatever is damaged, the files' own records still name the folder.
+  const std::set<std::string> expected = f.Names;
   switch (row.Damage) {
     case TDamage::None: break;
     case TDamage::RecordZeroed: {
@@ -81,14 +83,12 @@ TEST_P(NTFSShortFolder, ListsWhatCanBeReadAndIsMarkedIncomplete) {
       std::unique_ptr<TFileRecord> r(TFileRecord::CreateFromMFTNo(f.No, m.Volume.get(), TRecParse::RF_ATTRIBUTES));
       ASSERT_GT(r->Ofs, 0);
       Overwrite(f.Img, r->Ofs, std::string(1024, '\0'));
-      expected.clear();
       break;
     }
     case TDamage::BlockZeroed:
     case TDamage::EntryBroken: {
       const TRootBlock& lost = blocks[1];
       ASSERT_FALSE(lost.Names.empty());
-      for (const std::string& name : lost.Names) expected.erase(name);
       if (row.Damage == TDamage::BlockZeroed) {
         Overwrite(f.Img, lost.DiskOfs, std::string(4096, '\0'));
       } else {
@@ -118,15 +118,13 @@ TEST_P(NTFSShortFolder, ListsWhatCanBeReadAndIsMarkedIncomplete) {
   EXPECT_FALSE(root->hasFlag(TVolumeItemFlag::LISTING_INCOMPLETE));
 
   const std::string out = f.Dir / "out";
-  ASSERT_EQ(mkdir(out.c_str(), 0700), 0);
-  std::vector<uint8_t> buffer(1 << 16);
-  TSaveParams params(0, buffer.data(), static_cast<int32_t>(buffer.size()));
-  params.FBaseTargetFolder = out;
-  TVolumeItemList list;
-  list.PushBack(big);
-  list.saveItems(&params);
+  const TSaveInto save(out, {big});
+  const TSaveParams& params = save.Params;
   EXPECT_EQ(params.FErrorCount, 0);
   EXPECT_EQ(params.FIncompleteFolders, damaged ? std::vector<std::string>{out + "/big"} : std::vector<std::string>{});
+  std::set<std::string> saved;
+  for (const auto& e : std::filesystem::directory_iterator(out + "/big")) saved.insert(e.path().filename().string());
+  EXPECT_EQ(saved, expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, NTFSShortFolder,

@@ -133,6 +133,18 @@ TEST_P(NTFSCutFolder, IndexBlocksThatCannotBeReadMarkTheListingIncomplete) {
   std::vector<TRootBlock> blocks = RootBlocks(img);
   ASSERT_GE(blocks.size(), 3u);
   std::sort(blocks.begin(), blocks.end(), [](const auto& a, const auto& b) { return a.DiskOfs < b.DiskOfs; });
+  // Where each file's own record lies: a record that can still be read names the folder as its own.
+  std::map<std::string, int64_t> recordOfs;
+  {
+    TMountedImage m(img);
+    ASSERT_TRUE(m.Mounted);
+    for (const auto& e : UserFiles(img)) {
+      std::unique_ptr<TFileRecord> r(TFileRecord::CreateFromMFTNo(e.MFTNo, m.Volume.get(), TRecParse::RF_ATTRIBUTES));
+      recordOfs[e.Path] = r->Ofs;
+    }
+  }
+  ASSERT_EQ(recordOfs.size(), files.size());
+  int64_t readableTo = INT64_MAX;  // the disk's end after a cut
 
   std::unique_ptr<TDisk> disk;
   std::set<int64_t> lost;  // disk offsets of the blocks that cannot be read
@@ -144,6 +156,7 @@ TEST_P(NTFSCutFolder, IndexBlocksThatCannotBeReadMarkTheListingIncomplete) {
       for (const auto& block : blocks)
         if (block.DiskOfs >= cut) lost.insert(block.DiskOfs);
       ASSERT_EQ(truncate(img.c_str(), cut), 0);
+      readableTo = cut;
       disk = std::make_unique<TImageDisk>(img);
       break;
     }
@@ -158,12 +171,15 @@ TEST_P(NTFSCutFolder, IndexBlocksThatCannotBeReadMarkTheListingIncomplete) {
       break;
     }
   }
-  std::set<std::string> expected;
-  for (const auto& [name, content] : files) expected.insert(name);
+  // The names of the blocks still read, and the files whose records still name the folder.
+  std::set<std::string> fromBlocks, expected;
+  for (const auto& [name, content] : files) fromBlocks.insert(name);
   for (const auto& block : blocks)
     if (lost.count(block.DiskOfs))
-      for (const std::string& name : block.Names) expected.erase(name);
-  if (row.Loss != TBlockLoss::None) ASSERT_LT(expected.size(), files.size()) << "the lost blocks held no name";
+      for (const std::string& name : block.Names) fromBlocks.erase(name);
+  if (row.Loss != TBlockLoss::None) ASSERT_LT(fromBlocks.size(), files.size()) << "the lost blocks held no name";
+  for (const auto& [name, content] : files)
+    if (fromBlocks.count(name) || recordOfs[name] + 1024 <= readableTo) expected.insert(name);
 
   TBrowsed b(std::move(disk));
   ASSERT_TRUE(b.Mounted);
@@ -198,8 +214,8 @@ TVolumeItem* FolderNamed(TVolumeItem* folder, const std::string& name, int depth
 }
 }  // namespace
 
-// A folder whose own record cannot be read lists nothing: browsed, it is told incomplete; saved, the
-// save's message names it. Whole, it lists its files and nothing is told.
+// A folder whose own record cannot be read lists the files whose records name it: browsed, it is told
+// incomplete; saved, its files are saved and the save's message names it. Whole, nothing is told.
 TEST(NTFSUnreadFolderRecord, IsToldIncompleteAndNamedInTheSave) {
   NTFS_REQUIRE_TOOLS();
   if (access("/dev/fuse", R_OK | W_OK) != 0 || !HaveTool("ntfs-3g") || getuid() != 0)
@@ -246,7 +262,8 @@ TEST(NTFSUnreadFolderRecord, IsToldIncompleteAndNamedInTheSave) {
     TVolumeItem* folder = FolderNamed(engine->FRootItem, "sub");
     ASSERT_NE(folder, nullptr);
     folder->addChildren(0, 0);
-    EXPECT_EQ(folder->getChildCount(true), unreadable ? 0u : 5u);
+    // Its files' own records still name it: they are listed all the same.
+    EXPECT_EQ(folder->getChildCount(true), 5u);
     EXPECT_EQ(folder->hasFlag(TVolumeItemFlag::LISTING_INCOMPLETE), unreadable);
     TVolumeItemList list;
     list.PushBack(folder);
@@ -257,6 +274,9 @@ TEST(NTFSUnreadFolderRecord, IsToldIncompleteAndNamedInTheSave) {
     const TSaveParams& p = *engine->FSaveParams;
     EXPECT_EQ(p.FErrorCount, 0);
     EXPECT_EQ(p.FIncompleteFolders, unreadable ? std::vector<std::string>{out + "/sub"} : std::vector<std::string>{});
+    int saved = 0;
+    for (const auto& f : std::filesystem::recursive_directory_iterator(out)) saved += f.is_regular_file() ? 1 : 0;
+    EXPECT_EQ(saved, 5);
     engine->setDisk(nullptr);
   }
 }

@@ -78,13 +78,8 @@ TEST(NTFSUndecodableUnit, ReadsAsZerosAndTheFileIsToldIncomplete) {
     ASSERT_NE(broken, nullptr);
     EXPECT_FALSE(broken->hasFlag(TVolumeItemFlag::DATA_INCOMPLETE));
     const std::string out = dir / "out";
-    ASSERT_EQ(mkdir(out.c_str(), 0700), 0);
-    std::vector<uint8_t> buffer(1 << 16);
-    TSaveParams params(0, buffer.data(), static_cast<int32_t>(buffer.size()));
-    params.FBaseTargetFolder = out;
-    TVolumeItemList list;
-    list.PushBack(folder);
-    list.saveItems(&params);
+    const TSaveInto save(out, {folder});
+    const TSaveParams& params = save.Params;
     EXPECT_EQ(params.FErrorCount, 1);
     ASSERT_EQ(params.FFailures.size(), 1u);
     EXPECT_EQ(params.FFailures[0].Kind, TSaveParams::TFailure::DataIncomplete);

@@ -99,6 +99,21 @@ inline void WalkTree(TVolumeItem* folder, const std::string& prefix, std::map<st
   }
 }
 
+// The items saved below folder (made when missing) as the save walk saves them; Params tells what the
+// save noted (failures, marked files, folders not read whole).
+struct TSaveInto {
+  TSaveInto(const std::string& folder, const std::vector<TVolumeItem*>& items)
+      : Params(0, Buffer.data(), static_cast<int32_t>(Buffer.size())) {
+    std::filesystem::create_directories(folder);
+    Params.FBaseTargetFolder = folder;
+    TVolumeItemList list;
+    for (TVolumeItem* item : items) list.PushBack(item);
+    list.saveItems(&Params);
+  }
+  std::vector<uint8_t> Buffer = std::vector<uint8_t>(1 << 16);
+  TSaveParams Params;
+};
+
 // Paths of `fls -r` (the tool's own virtual entries left out), each with its inode and "dir" or "file".
 struct TFlsTreeEntry {
   uint32_t inode;
