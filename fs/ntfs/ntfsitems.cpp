@@ -118,19 +118,31 @@ bool TNTFSVolume::LoadMFTBitmap() {
   return true;
 }
 
-std::vector<int64_t> TNTFSVolume::RecordsNamingParent(int64_t parent) {
+TNTFSVolume::TNamedBy TNTFSVolume::RecordsNamingParent(int64_t parent) {
   std::lock_guard<std::recursive_mutex> g(RecordLock());
-  if (!FRecordsByParent) {
-    FRecordsByParent = std::make_unique<std::unordered_map<int64_t, std::vector<int64_t>>>();
+  if (!FParentWalk) {
+    FParentWalk = std::make_unique<TParentWalk>();
+    TParentWalk& w = *FParentWalk;
     const bool hadBitmap = !MFTBitmap.empty();
     if (MFT && LoadMFTBitmap()) {
       LogFmt(TLogLevel::INFO, "RecordsNamingParent: reading the names of %d records", MFTEntriesCount);
       for (int64_t m = 16; m < MFTEntriesCount; ++m) {
         if (!((MFTBitmap[static_cast<size_t>(m >> 3)] >> (m & 7)) & 1)) continue;
         std::unique_ptr<TFileRecord> r(TFileRecord::CreateFromMFTNo(m, this, RF_ATTRIBUTES));
-        if (r->isValid() && !r->BaseRecord && (r->RecordFlags & 1) && r->ParentMFTNo() > 0)
-          (*FRecordsByParent)[r->ParentMFTNo()].push_back(m);
+        if (r->isValid() && r->BaseRecord) continue;
+        const int64_t parent = r->isValid() && (r->RecordFlags & 1) ? r->ParentMFTNo() : 0;
+        if (parent <= 0) {
+          w.Unread.push_back(m);
+          continue;
+        }
+        w.ByParent[parent].push_back(m);
+        // A hard link lists the file in a second folder under a name the record does not prefer.
+        for (const TAttribute* a : r->Attributes())
+          if (const auto* fn = dynamic_cast<const TAttributeFilename*>(a))
+            if (MftNoOfRef(fn->ParentRef) != parent) ++w.OtherNames[MftNoOfRef(fn->ParentRef)];
       }
+      w.Done = true;
+      LogFmt(TLogLevel::INFO, "RecordsNamingParent: %d records in use could not be read", static_cast<int64_t>(w.Unread.size()));
     }
     // The deleted scan loads and frees the bitmap itself.
     if (!hadBitmap) {
@@ -138,8 +150,13 @@ std::vector<int64_t> TNTFSVolume::RecordsNamingParent(int64_t parent) {
       MFTBitmap.shrink_to_fit();
     }
   }
-  const auto it = FRecordsByParent->find(parent);
-  return it == FRecordsByParent->end() ? std::vector<int64_t>() : it->second;
+  const TParentWalk& w = *FParentWalk;
+  TNamedBy out;
+  const auto it = w.ByParent.find(parent);
+  if (it != w.ByParent.end()) out.Records = it->second;
+  out.Whole = w.Done && !w.OtherNames.count(parent) &&
+              std::all_of(w.Unread.begin(), w.Unread.end(), [parent](int64_t m) { return m == parent; });
+  return out;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -485,7 +502,8 @@ bool TNTFSVolumeItem::addChildren(int32_t level, int32_t maxLevel) {
       for (uint32_t i = 0; i < children().Count(); ++i)
         if (auto* c = dynamic_cast<TNTFSVolumeItem*>(children().Get(i))) listed.insert(c->getID());
       int added = 0;
-      for (int64_t no : self > 0 ? v->RecordsNamingParent(self) : std::vector<int64_t>()) {
+      const TNTFSVolume::TNamedBy named = self > 0 ? v->RecordsNamingParent(self) : TNTFSVolume::TNamedBy();
+      for (int64_t no : named.Records) {
         if (listed.count(no)) continue;
         TNTFSVolumeItem* child = CreateFromMFTNo(no, FVolume, 0x0B);
         if (!child->fFileRecord || !child->fFileRecord->isValid() || !addChild(child)) {
@@ -499,6 +517,11 @@ bool TNTFSVolumeItem::addChildren(int32_t level, int32_t maxLevel) {
       if (added > 0)
         LogFmt(TLogLevel::INFO, "addChildren: %d files of %s found by the records that name it as their folder", added,
                FName);
+      // Every record in use was read and none names the folder otherwise: nothing of its listing is missing.
+      if (named.Whole) {
+        LogFmt(TLogLevel::INFO, "addChildren: the listing of %s is whole: every record that names it was read", FName);
+        setFlag(TVolumeItemFlag::LISTING_INCOMPLETE, false);
+      }
     }
     if (!any && pools && getID() > 0) {
       TNTFSRecordPools* p = v->Pools();

@@ -72,9 +72,15 @@ public:
   static bool IsSameFile(TFileRecord* a, TFileRecord* b);
   // Loads the $MFT's bitmap attribute into MFTBitmap and counts the MFT entries.
   bool LoadMFTBitmap();
-  // The numbers of the records in use whose name names folder parent, from one walk over the whole $MFT
-  // made on the first call: a folder whose own index cannot be read whole finds its files there.
-  std::vector<int64_t> RecordsNamingParent(int64_t parent);
+  // The records in use whose name names folder parent, from one walk over the whole $MFT made on the
+  // first call: a folder whose own index cannot be read whole finds its files there. Whole: every record
+  // in use but the folder's own was read, and none names the folder by a second name, so the records
+  // give the folder's whole listing.
+  struct TNamedBy {
+    std::vector<int64_t> Records;
+    bool Whole = false;
+  };
+  TNamedBy RecordsNamingParent(int64_t parent);
   // Makes item the root of this volume and remembers that on the item (it may belong to another volume).
   void SetNTFSRoot(class TNTFSVolumeItem* item);
   void ReleaseRoot(TVolumeItem* item) {
@@ -105,7 +111,15 @@ protected:
   void DropRootItem();
 
 private:
-  std::unique_ptr<std::unordered_map<int64_t, std::vector<int64_t>>> FRecordsByParent;
+  // The walk over $MFT: records by the folder their name names, the records in use it could not read,
+  // and the folders that a record names by a name other than its own.
+  struct TParentWalk {
+    std::unordered_map<int64_t, std::vector<int64_t>> ByParent;
+    std::vector<int64_t> Unread;
+    std::unordered_map<int64_t, int> OtherNames;
+    bool Done = false;
+  };
+  std::unique_ptr<TParentWalk> FParentWalk;
   std::recursive_mutex FOwnLock;
   std::shared_ptr<TNTFSRecordPools> FPools;
 };

@@ -119,7 +119,7 @@ TEST(NTFSBrowse, DamagedIndexBlocksKeepTheOtherNames) {
         io.write(end.data(), 0x10);
       }
     }
-    // A zeroed block is seen: the folder is marked, and the files' own records give back every name. A
+    // A zeroed block is seen, and the files' own records give back every name: nothing is missing. A
     // block that holds only its end entry looks whole: the other blocks' names remain.
     std::set<std::string> expected;
     for (auto& n : all)
@@ -127,7 +127,7 @@ TEST(NTFSBrowse, DamagedIndexBlocksKeepTheOtherNames) {
     EXPECT_FALSE(victim.Names.empty());
     bool incomplete = false;
     EXPECT_EQ(Listed(img, &incomplete), expected) << "variant " << variant;
-    EXPECT_EQ(incomplete, variant == 0) << "variant " << variant;
+    EXPECT_FALSE(incomplete) << "variant " << variant;
   }
 }
 
