@@ -659,6 +659,7 @@ std::vector<TFileRecord::TClusterRun> TFileRecord::DataClusters() {
       TAttribute* part = first;
       for (int parts = 0; part && parts < kMaxParts;) {
         part->EnsureBody();
+        if (part->LowVCN() < 0) break;
         int64_t vcn = part->LowVCN(), base = 0, lcn = 0;
         uint32_t count = 0, pos = 0;
         for (;;) {
@@ -669,7 +670,7 @@ std::vector<TFileRecord::TClusterRun> TFileRecord::DataClusters() {
           if (lcn == -1) continue;
           if (lcn < 0 || lcn >= total) break;
           base = lcn;
-          out.push_back({lcn, std::min<int64_t>(used, total - lcn)});
+          if (used > 0) out.push_back({lcn, std::min<int64_t>(used, total - lcn)});
         }
         const int64_t next = part->HighVCN() + 1;
         if (next >= vcnEnd || next <= part->LowVCN()) break;
