@@ -229,7 +229,7 @@ TEST(NTFSScanner, LostVolumesInDiskBlocks) {
   TTempDir dir;
   const std::string a = dir / "a.img", b = dir / "b.img";
   ASSERT_TRUE(MakeNTFSImage(a, 8));
-  ASSERT_TRUE(MakeNTFSImage(b, 8, {"-s", "4096"}));
+  ASSERT_TRUE(MakeNTFSImage(b, 8, {"-s", "4096", "-L", "holiday"}));
   const std::string mib(1 << 20, '\0');
   const std::string va = TTempDir::ReadFile(a), vb = TTempDir::ReadFile(b);
   // Volume A at block 2048, volume B at block 2048 + 16384 + 2048; the last copy of B is cut short.
@@ -238,31 +238,19 @@ TEST(NTFSScanner, LostVolumesInDiskBlocks) {
   TScan s(raw, TScanType::scanLostVolumes);
   ASSERT_TRUE(s.Ok);
   std::set<std::pair<int64_t, int64_t>> parts;
-  for (TPartition* p : s.LostVolumes()) parts.insert({p->firstBlock, p->lastBlock});
+  std::map<int64_t, std::string> names;
+  for (TPartition* p : s.LostVolumes()) {
+    parts.insert({p->firstBlock, p->lastBlock});
+    names[p->firstBlock] = p->GetName();
+  }
   const int64_t startB = 2048 + 16384 + 2048, startC = startB + 16384 + 2048;
   const std::set<std::pair<int64_t, int64_t>> expected = {
       {2048, 2047 + 16384}, {startB, startB + 16383}, {startC, rawBlocks - 1}};
   EXPECT_EQ(parts, expected);
+  // Named by the label, or after the block of the boot sector where there is none.
+  EXPECT_EQ(names, (std::map<int64_t, std::string>{{2048, "NTFS BS at block 2048"}, {startB, "holiday"}, {startC, "holiday"}}));
   // A second scan finds the same volumes: the disk refuses them again, and nothing leaks.
   const int32_t before = s.Engine.FDisk->GetPartitionCount();
   s.Engine.doScan();
   EXPECT_EQ(s.Engine.FDisk->GetPartitionCount(), before);
-}
-
-// The lost-volume scan names each volume it finds by its label, or after the block its boot sector lies
-// in when it has none.
-TEST(NTFSScanner, LostVolumesAreNamedByLabelOrBlock) {
-  NTFS_REQUIRE_TOOLS();
-  TTempDir dir;
-  const std::string a = dir / "a.img", b = dir / "b.img";
-  ASSERT_TRUE(MakeNTFSImage(a, 8));
-  ASSERT_TRUE(MakeNTFSImage(b, 8, {"-L", "holiday"}));
-  const std::string mib(1 << 20, '\0');
-  const std::string raw = dir.WriteFile("raw.img", mib + TTempDir::ReadFile(a) + mib + TTempDir::ReadFile(b));
-  TScan s(raw, TScanType::scanLostVolumes);
-  ASSERT_TRUE(s.Ok);
-  std::map<int64_t, std::string> names;
-  for (TPartition* p : s.LostVolumes()) names[p->firstBlock] = p->GetName();
-  const int64_t startB = 2048 + 16384 + 2048;
-  EXPECT_EQ(names, (std::map<int64_t, std::string>{{2048, "NTFS BS at block 2048"}, {startB, "holiday"}}));
 }
