@@ -101,7 +101,7 @@ public:
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    std::vector<std::string> args = {"ntfs-3g", "-o", "streams_interface=windows,no_detach", img, dir};
+    std::vector<std::string> args = {ToolPath("ntfs-3g"), "-o", "streams_interface=windows,no_detach", img, dir};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

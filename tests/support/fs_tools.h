@@ -21,31 +21,11 @@
 #include "tests/support/run_capture.h"
 #include "tests/support/tempdir.h"
 
-// Where a tool is: the folders of PATH, then the system folders that a user's PATH may leave out
-// (formatters and other tools for root lie there). Empty when it is nowhere.
-inline std::string FindTool(const std::string& name) {
-  if (name.empty() || name.find('/') != std::string::npos) return {};
-  const char* env = std::getenv("PATH");
-  std::vector<std::string> dirs;
-  std::stringstream ss(env ? env : "");
-  for (std::string dir; std::getline(ss, dir, ':');)
-    if (!dir.empty()) dirs.push_back(dir);
-  for (const char* d : {"/usr/local/sbin", "/usr/sbin", "/sbin", "/usr/local/bin", "/usr/bin", "/bin"}) dirs.push_back(d);
-  for (const auto& dir : dirs) {
-    const std::string path = dir + "/" + name;
-    if (access(path.c_str(), X_OK) == 0) return path;
-  }
-  return {};
-}
-
 inline bool HaveTool(const std::string& name) { return !FindTool(name).empty(); }
 
 // The tool's full path for an argument vector (a tool outside PATH is found too); the bare name when
 // it is nowhere, so that the run fails as it would have.
-inline std::string ToolPath(const std::string& name) {
-  const std::string path = FindTool(name);
-  return path.empty() ? name : path;
-}
+inline std::string ToolPath(const std::string& name) { return ToolProgram(name); }
 
 inline std::string Sha256Hex(const std::string& data) {
   unsigned char digest[EVP_MAX_MD_SIZE];
