@@ -67,6 +67,8 @@ void TSaveParams::Reset() {
   FPossiblyDamaged.clear();
   FGuessedFileCount = 0;
   FGuessedFiles.clear();
+  FRawFormCount = 0;
+  FRawForms.clear();
   FNoRoomNeeded = 0;
   FNoRoomFree = 0;
 }
@@ -89,6 +91,11 @@ void TSaveParams::noteIncompleteFolder(const std::string& target) {
 void TSaveParams::noteGuessedFile(const std::string& target, TDoubtReason why) {
   ++FGuessedFileCount;
   if (FGuessedFiles.size() < MaxFailureNotes) FGuessedFiles.push_back({target, why});
+}
+
+void TSaveParams::noteRawForm(const std::string& target, const std::string& raw) {
+  ++FRawFormCount;
+  if (FRawForms.size() < MaxFailureNotes) FRawForms.push_back({target, raw});
 }
 
 TWipeParams::TWipeParams(uint64_t options, void* buffer, int32_t bufferSize, const char* className)

@@ -122,7 +122,9 @@ public:
     // A named stream of the file whose record was not found: nothing was written for it.
     StreamLost,
     // Saved whole in length, but a part of its data could not be decoded and stands as zeros.
-    DataIncomplete
+    DataIncomplete,
+    // An encrypted file whose raw encrypted form could not be written whole.
+    RawFormFailed
   };
   struct TFailureNote {
     std::string Path;
@@ -161,6 +163,16 @@ public:
   int32_t FGuessedFileCount = 0;
   std::vector<TDoubtNote> FGuessedFiles;
   void noteGuessedFile(const std::string& target, TDoubtReason why);
+  // Encrypted files saved in their raw encrypted form (Path: the file, Raw: the raw form written beside
+  // it in its place): saved and counted, but opened only with their owner's key; the first few kept.
+  struct TRawFormNote {
+    std::string Path;
+    std::string Raw;
+    bool operator==(const TRawFormNote&) const = default;
+  };
+  int32_t FRawFormCount = 0;
+  std::vector<TRawFormNote> FRawForms;
+  void noteRawForm(const std::string& target, const std::string& raw);
   TSaveQuestionCallback OnDiskFull;
   TSaveQuestionCallback OnConfirmOverwrite;
 };

@@ -110,6 +110,15 @@ public:
   // What the last PostSave wrote beside the file (named streams) and could not write whole, each under
   // its own path; the save counts and tells them. Taking them clears them.
   virtual std::vector<TSaveParams::TFailureNote> TakeSideFailures() { return {}; }
+  // What the last PreSave wrote in place of the file's data when it answered false: the raw (still
+  // encrypted) form (Raw, its path), or that it could not write it (Failed, with the system's text where
+  // there is one). The save tells either. Taking it clears it.
+  struct TRawForm {
+    std::string Raw;
+    bool Failed = false;
+    std::string Why;
+  };
+  virtual TRawForm TakeRawForm() { return {}; }
   virtual int32_t wipe(TWipeParams* params);
 
   uint64_t status() const { return fStatus; }

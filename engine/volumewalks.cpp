@@ -323,6 +323,12 @@ bool TVolumeItem::saveFile(TSaveParams* p, std::string target) {
     LogFmt(DEBUG, "Saving now, file size=%d", size);
     const bool writeData = PreSave(target);
     LogFmt(DEBUG, "PreSave result: %d (1=save main data allowed)", writeData ? 1 : 0);
+    // In place of the data: a raw form written, or one that could not be.
+    const TRawForm rawForm = writeData ? TRawForm{} : TakeRawForm();
+    if (rawForm.Failed) {
+      LogFmt(ERROR, "saveItem: the raw encrypted form of %s could not be written: %s", target, rawForm.Why);
+      return fail(TSaveParams::TFailure::RawFormFailed, rawForm.Why);
+    }
     bool shortWrite = false;
     int writeErrno = 0;
     int32_t lastRead = 0;
@@ -456,6 +462,10 @@ bool TVolumeItem::saveFile(TSaveParams* p, std::string target) {
     Log(DEBUG, "PostSave");
     PostSave(target);
     for (TSaveParams::TFailureNote& n : TakeSideFailures()) p->noteFailure(std::move(n));
+    if (!rawForm.Raw.empty()) {
+      LogFmt(WARNING, "saveItem: %s is encrypted; it was saved in its raw encrypted form as %s", target, rawForm.Raw);
+      p->noteRawForm(target, rawForm.Raw);
+    }
     return true;
   }
 }

@@ -1,15 +1,19 @@
 // ctest-labels: ntfs
-// The body of an $ATTRIBUTE_LIST, resident in a base record whose extension records come from a pool.
+// The body of an $ATTRIBUTE_LIST, resident in a base record whose extension records come from a pool, and
+// the same bytes as the lost-file scan meets them on the disk.
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
 #include "core/hashtable.h"
+#include "fs/ntfs/ntfsutils.h"
 #include "fuzz/ntfsfuzzvolume.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1 || size > 900) return 0;
+  uint64_t ref = 0;
+  if (IsAttrListBodyStart(data, size, ref) && MftNoOfRef(ref) == 0) __builtin_trap();
   static TNTFSFuzzVolume fv;
   static bool pooled = false;
   if (!pooled) {

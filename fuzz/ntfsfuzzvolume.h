@@ -21,7 +21,7 @@ struct TNTFSFuzzVolume {
     Volume.reset();
     Disk.close();
   }
-  // Reads what a caller of the record would read: data, streams, the cluster verdict.
+  // Reads what a caller of the record would read: data, streams, the cluster verdict and the clusters.
   static void Exercise(TFileRecord* rec) {
     static thread_local std::vector<uint8_t> buf(65536);
     int64_t pos = 0;
@@ -33,6 +33,9 @@ struct TNTFSFuzzVolume {
       if (s.second) s.second->ReadNonResidentBody(buf.data(), 4096, 0, 4096, false, true);
     }
     rec->CheckDataClusters();
+    // The clusters a deleted file is read from lie on the volume.
+    for (const TFileRecord::TClusterRun& run : rec->DataClusters())
+      if (run.Lcn < 0 || run.Count <= 0 || run.Lcn + run.Count > 2048) __builtin_trap();
     if (rec->dataObj) (void)rec->dataObj->FirstLCN();
   }
   TFakeDisk Disk;

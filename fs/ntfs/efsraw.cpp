@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <exception>
 #include <vector>
@@ -43,13 +44,14 @@ bool WriteAllFd(int fd, const uint8_t* p, size_t n) {
 }
 }  // namespace
 
-void TFileRecord::SaveEncryptedTo(const std::string& path) {
-  if (!isValid() || !FileNameAttr || !(FileNameAttr->FileFlags & 0x4000)) return;
+bool TFileRecord::SaveEncryptedTo(const std::string& path, std::string* why) {
+  if (why) why->clear();
+  if (!isValid() || !FileNameAttr || !(FileNameAttr->FileFlags & 0x4000)) return false;
   Log(TLogLevel::DEBUG, "SaveEncryptedTo: writing EFS file - FEK header...");
   if (!dataObj) {
     LogFmt(TLogLevel::ERROR, "SaveEncryptedTo: no data attribute found - file is invalid (MFTNo=%d, MFTofs=%d).", MFTNo,
            Ofs);
-    return;
+    return false;
   }
   const int64_t allocSize = dataObj->AllocatedSize();
   const int64_t dataSize = dataObj->DataSize();
@@ -58,21 +60,28 @@ void TFileRecord::SaveEncryptedTo(const std::string& path) {
     LogFmt(TLogLevel::ERROR,
            "SaveEncryptedTo: file has encryption flag, but AttributeLoggedUtilityStream not found (MFTNo=%d, MFTofs=%d)",
            MFTNo, Ofs);
-    return;
+    return false;
   }
   // Both sizes come from disk: a damaged record must not size an allocation.
   const int64_t efsSize = efs->DataSize(), efsAlloc = efs->AllocatedSize();
   if (efsSize < 0 || efsAlloc < efsSize || efsAlloc > kMaxEfsBody) {
     LogFmt(TLogLevel::ERROR, "SaveEncryptedTo: FEK/body of AttributeLoggedUtilityStream not valid. MFTNo=%d, ofs=%d",
            MFTNo, Ofs);
-    return;
+    return false;
   }
   const std::string name = path + ".$efs";
+  errno = 0;
   const int fd = FileCreateUNC(name);
   if (fd == InvalidHandle) {
+    if (why && errno) *why = std::strerror(errno);
     LogFmt(TLogLevel::ERROR, "SaveEncryptedTo: Createfile error %s", name);
-    return;
+    return false;
   }
+  bool whole = true;
+  auto writeFailed = [&]() {
+    if (why && why->empty()) *why = std::strerror(errno ? errno : ENOSPC);
+    whole = false;
+  };
   try {
     std::vector<uint8_t> body(static_cast<size_t>(std::max<int64_t>(efsAlloc, 4)), 0);
     const uint32_t got =
@@ -100,16 +109,21 @@ void TFileRecord::SaveEncryptedTo(const std::string& path) {
     PutZeros(h, 12);
     PutU32(h, 14);
     PutText(h, "::$DATA");
-    if (!WriteAllFd(fd, h.data(), h.size())) LogFmt(TLogLevel::ERROR, "SaveEncryptedTo: Createfile error %s", name);
+    errno = 0;
+    if (!WriteAllFd(fd, h.data(), h.size())) {
+      LogFmt(TLogLevel::ERROR, "SaveEncryptedTo: Createfile error %s", name);
+      writeFailed();
+    }
   } catch (const std::exception& e) {
     LogFmt(TLogLevel::ERROR, "SaveEncryptedTo: EXCEPTION 2 occured: %s at address: %p", e.what(),
            static_cast<const void*>(nullptr));
+    whole = false;
   }
   try {
     std::vector<uint8_t> buf(65536);
     int64_t pos = 0;
     uint32_t blockNo = 0;
-    while (dataSize > 0 && allocSize > 0 && pos < allocSize) {
+    while (whole && dataSize > 0 && allocSize > 0 && pos < allocSize) {
       const uint32_t want = static_cast<uint32_t>(std::min<int64_t>(65536, allocSize - pos));
       const uint32_t n = dataObj->ReadNonResidentBody(buf.data(), 65536, pos, want, true, false);
       if (n == 0) {
@@ -117,6 +131,7 @@ void TFileRecord::SaveEncryptedTo(const std::string& path) {
                "SaveEncryptedTo: Could not read source file (MFTNo=%d, MFTofs=%d, bytePos: %d, realsize: %d, "
                "encryptedSize: %d)",
                MFTNo, Ofs, pos, dataSize, allocSize);
+        whole = false;
         break;
       }
       // Valid bytes: n, less what lies beyond the data size (0 for a block past it).
@@ -134,11 +149,15 @@ void TFileRecord::SaveEncryptedTo(const std::string& path) {
       PutU32(hdr, 0x00010109);
       PutU32(hdr, n);
       PutZeros(hdr, 470 - hdr.size());
+      errno = 0;
       if (!WriteAllFd(fd, hdr.data(), hdr.size())) {
         Log(TLogLevel::ERROR, "SaveEncryptedTo: Error writing EFS data block header");
+        writeFailed();
         break;
       }
+      errno = 0;
       if (!WriteAllFd(fd, buf.data(), n)) {
+        writeFailed();
         LogFmt(TLogLevel::ERROR,
                "SaveEncryptedTo: Could not write to destination file %s, bytesread=%d, bytescopied=%d (Source: MFTNo "
                "%d, MFTofs: %d, realsize: %d, encryptedSize: %d",
@@ -151,8 +170,10 @@ void TFileRecord::SaveEncryptedTo(const std::string& path) {
   } catch (const std::exception& e) {
     LogFmt(TLogLevel::ERROR, "SaveEncryptedTo: EXCEPTION 3 occured: %s at address: %p", e.what(),
            static_cast<const void*>(nullptr));
+    whole = false;
   }
   FileCloseUNC(fd);
+  return whole;
 }
 
 int64_t ExportEFSToRaw(const std::string& path, const std::string& rawPath) {

@@ -216,6 +216,8 @@ uint32_t TFileRecord::RemainingBytes(const uint8_t* p) const {
 void TFileRecord::TakeHeaderFields() {
   AllocatedSize = LE32(fRecMem + 0x1C);
   RecordFlags = LE16(fRecMem + 0x16);
+  LogSeqNo = LE64(fRecMem + 0x08);
+  SequenceNo = LE16(fRecMem + 0x10);
   // NTFS 3.1 keeps the record's own number after a header of at least 0x30 bytes.
   if (LE16(fRecMem + 0x04) >= 0x30) MFTNo = LE32(fRecMem + 0x2C);
 }
@@ -268,6 +270,8 @@ void TFileRecord::LoadByNumber(int64_t mftNo, uint32_t flags) {
           fRecMemSize = R;
           AllocatedSize = R;
           RecordFlags = LE16(fRecMem + 0x16);
+  LogSeqNo = LE64(fRecMem + 0x08);
+  SequenceNo = LE16(fRecMem + 0x10);
           InitBaseRecordCont();
           ParseAttributes(flags);
           ResolveMFTThroughOwnList();
@@ -308,6 +312,8 @@ void TFileRecord::LoadByNumber(int64_t mftNo, uint32_t flags) {
       fRecMemSize = R;
       AllocatedSize = R;
       RecordFlags = LE16(fRecMem + 0x16);
+  LogSeqNo = LE64(fRecMem + 0x08);
+  SequenceNo = LE16(fRecMem + 0x10);
       InitBaseRecordCont();
       ParseAttributes(flags);
     }
@@ -395,6 +401,11 @@ bool TFileRecord::ParseAttributes(uint32_t flags) {
         HasAttrListAttr = true;
         if (!AttrList) {
           AttrList = new TAttributeList(p, this, 2);
+          if (!AttrList->isResident()) {
+            int64_t lcn = -1;
+            uint32_t count = 0, pos = 0;
+            if (AttrList->FirstRun(lcn, count, pos) && lcn >= 0) ListLcn = lcn;
+          }
           if (!AttrList->isValid()) {
             AttributeError = 0x20;
             delete AttrList;
@@ -459,6 +470,8 @@ bool TFileRecord::ParseAttributes(uint32_t flags) {
           SICreationTime = FileTimeToUnix(LE64(v));
           SIModifiedTime = FileTimeToUnix(LE64(v + 0x08));
           SIMFTChangeTime = FileTimeToUnix(LE64(v + 0x10));
+          SIModifiedFileTime = LE64(v + 0x08);
+          SIMFTChangeFileTime = LE64(v + 0x10);
           SILastAccessTime = FileTimeToUnix(LE64(v + 0x18));
           SIFileAttributes = LE32(v + 0x20);
         }
@@ -624,6 +637,53 @@ void TFileRecord::CheckDataClusters() {
   } catch (const std::exception& e) {
     LogCaught(e);
   }
+}
+
+std::vector<TFileRecord::TClusterRun> TFileRecord::DataClusters() {
+  std::vector<TClusterRun> out;
+  if (!Volume || !Volume->Params || Volume->Params->BytesPerClus == 0) return out;
+  const int64_t C = Volume->Params->BytesPerClus;
+  const int64_t total = Volume->Params->CountOfClusters;
+  std::vector<std::string> names{std::string()};
+  for (const auto& s : Streams)
+    if (!s.first.empty()) names.push_back(s.first);
+  // A file has at most as many parts as its list has entries; the bound only ends a damaged walk.
+  constexpr int kMaxParts = 65536;
+  try {
+    for (const std::string& name : names) {
+      TAttribute* first = FindAttribute(TAttrType::DATA, 0, 0, name, false, 0);
+      if (!first || !first->isValid() || first->isResident()) continue;
+      // A compressed unit is read whole; other data only up to the bytes ever written.
+      const int64_t bytes = first->isCompressed() ? first->DataSize() : first->InitializedSize();
+      const int64_t vcnEnd = bytes <= 0 ? 0 : (bytes - 1) / C + 1;
+      TAttribute* part = first;
+      for (int parts = 0; part && parts < kMaxParts;) {
+        part->EnsureBody();
+        if (part->LowVCN() < 0) break;
+        int64_t vcn = part->LowVCN(), base = 0, lcn = 0;
+        uint32_t count = 0, pos = 0;
+        for (;;) {
+          lcn = base;
+          if (vcn >= vcnEnd || !part->NextRun(lcn, count, pos)) break;
+          const int64_t used = std::min<int64_t>(count, vcnEnd - vcn);
+          vcn += count;
+          if (lcn == -1) continue;
+          if (lcn < 0 || lcn >= total) break;
+          base = lcn;
+          if (used > 0) out.push_back({lcn, std::min<int64_t>(used, total - lcn)});
+        }
+        const int64_t next = part->HighVCN() + 1;
+        if (next >= vcnEnd || next <= part->LowVCN()) break;
+        TAttribute* following = FindAttribute(TAttrType::DATA, next, 0, name, false, 0);
+        if (!following || following == part || following->isResident() || following->LowVCN() != next) break;
+        part = following;
+        ++parts;
+      }
+    }
+  } catch (const std::exception& e) {
+    LogCaught(e);
+  }
+  return out;
 }
 
 bool TFileRecord::SelectStream(const std::string& name) {

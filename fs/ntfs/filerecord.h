@@ -113,11 +113,20 @@ public:
   bool SelectStream(const std::string& name);
   bool ReadData(int64_t& pos, uint32_t count, void* buffer, uint32_t bufSize, uint32_t& bytesRead, bool decompress);
   void CheckDataClusters();
+  // A run of clusters on the volume: [Lcn, Lcn + Count).
+  struct TClusterRun {
+    int64_t Lcn = 0;
+    int64_t Count = 0;
+  };
+  // The clusters that reading the file's data streams (the unnamed one and the named ones, every part
+  // of each) reads, run by run: sparse parts and clusters past the written bytes are read from nowhere.
+  std::vector<TClusterRun> DataClusters();
   void ReloadBodies();
   void CopyBodiesToMemory();
   bool ParseAttributes(uint32_t flags);
-  // Writes the raw encrypted form of the file to path + ".$efs".
-  void SaveEncryptedTo(const std::string& path);
+  // Writes the raw encrypted form of the file to path + ".$efs"; true when it was written whole. why gets
+  // the system's error text of a failed create or write.
+  bool SaveEncryptedTo(const std::string& path, std::string* why = nullptr);
 
   TAttribute* FindAttribute(uint32_t type, int64_t vcn, uint16_t occurrence, const std::string& name, bool anyName,
                             uint16_t depth);
@@ -148,6 +157,14 @@ public:
   // $STANDARD_INFORMATION times and attribute bits (the current ones; $FILE_NAME keeps old copies).
   bool HasStdInfo = false;
   uint32_t SICreationTime = 0, SIModifiedTime = 0, SIMFTChangeTime = 0, SILastAccessTime = 0, SIFileAttributes = 0;
+  // The same modification and record-change times as stored (100 ns steps): they order writes within a second.
+  uint64_t SIModifiedFileTime = 0, SIMFTChangeFileTime = 0;
+  // The journal's sequence number of the record's last change (0 where no journal is kept).
+  uint64_t LogSeqNo = 0;
+  // The record's sequence number: with MFTNo, the reference other structures name it by.
+  uint16_t SequenceNo = 0;
+  // The first cluster of a non-resident $ATTRIBUTE_LIST (-1 for none): where its body lies on the volume.
+  int64_t ListLcn = -1;
 
 private:
   friend class TAttribute;

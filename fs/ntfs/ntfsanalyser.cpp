@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <map>
+#include <set>
+#include <tuple>
+#include <unordered_set>
 #include <memory>
 #include <vector>
 
@@ -188,6 +192,97 @@ void TNTFSAnalyser::FindDeletedScan() {
   }
 }
 
+void TNTFSAnalyser::MarkClaimedClusters() {
+  TNTFSVolume* vol = DeletedVolume();
+  if (!vol || !DeletedItemsTable) return;
+  // Which of two files on the same clusters was written later: the data's modification time, then the
+  // record's change time, then the journal's sequence number. Equal keys tell nothing.
+  using TKey = std::tuple<uint64_t, uint64_t, uint64_t>;
+  struct TClaim {
+    int64_t First, Last;  // clusters
+    size_t Item;
+  };
+  std::vector<TNTFSVolumeItem*> files;
+  std::vector<TKey> keys;
+  std::vector<TClaim> claims;
+  if (vol->ClusBitmap.empty()) vol->ReadClusBitmap();
+  const bool haveBitmap = !vol->ClusBitmap.empty();
+  if (!haveBitmap) Log(TLogLevel::ERROR, "FindDeletedEnd: $Bitmap could not be read; clusters live files hold are not known");
+  int64_t taken = 0, claimed = 0;
+  for (void* p = DeletedItemsTable->first(); p; p = DeletedItemsTable->next()) {
+    auto* item = dynamic_cast<TNTFSVolumeItem*>(static_cast<TVolumeItem*>(p));
+    TFileRecord* rec = item ? item->FileRecord() : nullptr;
+    if (!rec || item->isContainer() || !rec->isValid()) continue;
+    const size_t index = files.size();
+    bool live = false;
+    for (const TFileRecord::TClusterRun& run : rec->DataClusters()) {
+      live = live || (haveBitmap && vol->anyClusterUsed(run.Lcn, run.Count));
+      claims.push_back({run.Lcn, run.Lcn + run.Count - 1, index});
+    }
+    files.push_back(item);
+    keys.emplace_back(rec->SIModifiedFileTime, rec->SIMFTChangeFileTime, rec->LogSeqNo);
+    if (live) {
+      item->markDoubt(TVolumeItemFlag::POSSIBLY_DAMAGED, TDoubtReason::NewerFileTook);
+      ++taken;
+    }
+  }
+  // Files from the one written last to the first: each is checked against the clusters of those written
+  // after it; files of equal keys that share a cluster are both told.
+  std::vector<size_t> order(claims.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    const TKey& ka = keys[claims[a].Item];
+    const TKey& kb = keys[claims[b].Item];
+    return ka != kb ? ka > kb : claims[a].First < claims[b].First;
+  });
+  std::map<int64_t, int64_t> later;  // disjoint runs of clusters claimed by files written later: first -> last
+  auto overlapsLater = [&](int64_t first, int64_t last) {
+    auto it = later.upper_bound(last);
+    if (it == later.begin()) return false;
+    --it;
+    return it->second >= first;
+  };
+  auto addLater = [&](int64_t first, int64_t last) {
+    auto it = later.upper_bound(first);
+    if (it != later.begin() && std::prev(it)->second >= first - 1) --it;
+    while (it != later.end() && it->first <= last + 1) {
+      first = std::min(first, it->first);
+      last = std::max(last, it->second);
+      it = later.erase(it);
+    }
+    later.emplace(first, last);
+  };
+  auto claim = [&](size_t item) {
+    if (!files[item]->hasFlag(TVolumeItemFlag::POSSIBLY_DAMAGED)) ++claimed;
+    files[item]->markDoubt(TVolumeItemFlag::POSSIBLY_DAMAGED, TDoubtReason::LaterDeletedClaims);
+  };
+  for (size_t g = 0; g < order.size();) {
+    size_t end = g;
+    while (end < order.size() && keys[claims[order[end]].Item] == keys[claims[order[g]].Item]) ++end;
+    // Within the group (sorted by first cluster): runs of different files that overlap.
+    int64_t reach = -1;
+    size_t holder = 0;
+    for (size_t i = g; i < end; ++i) {
+      const TClaim& c = claims[order[i]];
+      if (overlapsLater(c.First, c.Last)) claim(c.Item);
+      if (reach >= c.First && claims[holder].Item != c.Item) {
+        claim(c.Item);
+        claim(claims[holder].Item);
+      }
+      if (c.Last > reach) {
+        reach = c.Last;
+        holder = order[i];
+      }
+    }
+    for (size_t i = g; i < end; ++i) addLater(claims[order[i]].First, claims[order[i]].Last);
+    g = end;
+  }
+  LogFmt(TLogLevel::INFO,
+         "FindDeletedEnd: %d deleted files are read from clusters live files took, %d more from clusters of files "
+         "written after them and deleted since",
+         taken, claimed);
+}
+
 TVolumeItem* TNTFSAnalyser::FindParent(int64_t mftNo) {
   if (mftNo < 16 && mftNo != 5) return nullptr;
   try {
@@ -257,6 +352,7 @@ void TNTFSAnalyser::FindDeletedEnd() {
         }
       }
       NextMFTEntry = vol->MFTEntriesCount;
+      MarkClaimedClusters();
       LogFmt(TLogLevel::INFO, "FindDeletedEnd: Connecting %d deleted items.", DeletedItemsTable->Count());
       // A snapshot of the table: linking adds to it, and no cursor is shared with the lookups.
       std::vector<TVolumeItem*> items;
@@ -335,6 +431,8 @@ void TNTFSAnalyser::FindLostVolumesScan() {
              start, end);
       auto* vol = new TNTFSVolume(disk, FEngine->scanParams.get());
       vol->setDiskOffset(start * bs);
+      // A volume without a label is named after the block its boot sector lies in.
+      vol->FName = Sprintf("NTFS BS at block %d", start);
       if (!vol->mount(true)) {
         Log(TLogLevel::INFO, "FindLostVolumesScan: mount error!");
         delete vol;
@@ -343,7 +441,7 @@ void TNTFSAnalyser::FindLostVolumesScan() {
       if (vol->getRootItem()) vol->getRootItem()->setFlag(TVolumeItemFlag::LOST, true);
       vol->setFlag(TVolumeFlag::flag_bsondisk, true);
       vol->Params->BootSectorOfs = start * bs;
-      const std::string name = vol->FName.empty() ? Sprintf("NTFS BS at block %d", start) : vol->FName;
+      const std::string name = vol->FName;
       LogFmt(TLogLevel::INFO, "FindLostVolumesScan: Mount successfull. Volume name=%s", name);
       auto part = std::make_unique<TPartition>(name, base ? base : disk, start, end);
       part->SetIsLostVolume(true);
@@ -368,6 +466,8 @@ namespace {
 bool IsPow2ClusterSize(uint64_t v) { return v >= 512 && v <= kNTFSMaxClusterSize && (v & (v - 1)) == 0; }
 constexpr int kAssignUpDepth = 32;
 constexpr int kAssignDownDepth = 64;
+// List bodies kept for placing volumes: far more than a disk of lost records needs.
+constexpr size_t kMaxListBodies = 1 << 20;
 }  // namespace
 
 TDisk* TNTFSAnalyser::ScanDisk() const { return FEngine->FDisk; }
@@ -411,7 +511,10 @@ void TNTFSAnalyser::FindLostFilesScan() {
   int64_t distance = 0;
   const bool inMft = MftRanges && MftRanges->Count() > 0 && MftRanges->FindRange(FEngine->scanDiskBlock, distance) >= 0;
   bool any = false;
-  if (!FEngine->hasOption(TRecoveryOption::quickScan)) any = DetectAndSaveIndexBlocks();
+  if (!FEngine->hasOption(TRecoveryOption::quickScan)) {
+    any = DetectAndSaveIndexBlocks();
+    DetectListBodies();
+  }
   if (!inMft && !any) any = DetectAndSaveFileRecords();
   if (!any) DetectAndSaveBootSectors();
 }
@@ -639,9 +742,9 @@ void TNTFSAnalyser::RebuildFromRun(TFileRecord* det) {
     }
     if (offset >= 0 && offset < diskSize) {
       v->setDiskOffset(offset);
-      v->FName.clear();
+      // Its label, when it has one, replaces this name.
+      v->FName = Sprintf("NTFS BS rebuilt at block %d", offset / disk->GetBlockSize());
       mounted = v->mount(true) && RunVolumeReadsRoot(v);
-      if (v->FName.empty()) v->FName = Sprintf("NTFS BS rebuilt at block %d", offset / disk->GetBlockSize());
       LogFmt(TLogLevel::INFO,
              "DetectAndSaveFileRecords: volname=%s, ptr=%s, diskOfs=%d, MFTClus=%d, calcBytesPerClus=%d, mount "
              "result=%d (1=success)",
@@ -921,6 +1024,7 @@ void TNTFSAnalyser::FindLostFilesEnd() {
       Log(TLogLevel::INFO, "FindLostFilesEnd: recordPoolPMFTNo.Count=0. There are no NTFS structures to reconstruct!");
     } else {
       if (!FEngine->cancelOperation) ReconstructVolumes();
+      if (!FEngine->cancelOperation && !FEndCanceled) ReconstructFromListPlaces();
       counts();
       FreeIndexPool();
       PrepareVolumes();
@@ -1023,6 +1127,7 @@ void TNTFSAnalyser::FreeLostFileScan() {
   FreeIndexPool();
   for (TFileRecord* r : UnnamedBaseRecords) delete r;
   UnnamedBaseRecords.clear();
+  ListBodies.clear();
   VisitedFolders.clear();
   ProvenVolumes.clear();
   OwnMft.clear();
@@ -1165,6 +1270,128 @@ void TNTFSAnalyser::ReconstructVolumes() {
     LogFmt(TLogLevel::ERROR, "ReconstructVolumes: EXCEPTION occured: %s at address: %p", e.what(),
            static_cast<const void*>(nullptr));
   }
+}
+
+void TNTFSAnalyser::DetectListBodies() {
+  const uint8_t* buf = FEngine->FScanBuffer.data();
+  const int64_t bufSize = FEngine->FScanBuffer.getSize();
+  const int64_t blockSize = std::min<int64_t>(FEngine->scanEngineBlockSize, bufSize);
+  // A list body starts a cluster.
+  for (int64_t off = 0; off < blockSize; off += 512) {
+    uint64_t ref = 0;
+    if (!IsAttrListBodyStart(buf + off, static_cast<size_t>(bufSize - off), ref) || ListBodies.size() >= kMaxListBodies)
+      continue;
+    std::vector<int64_t>& at = ListBodies[ref];
+    // Older copies of a list stay where it lay before it moved; a few are enough.
+    if (at.size() < 8) at.push_back(FEngine->scanDiskOfs + off);
+  }
+}
+
+void TNTFSAnalyser::ReconstructFromListPlaces() {
+  try {
+    if (ListBodies.empty()) return;
+    TNTFSRecordPools* pools = RecordPools.get();
+    TDisk* disk = ScanDisk();
+    const int64_t diskSize = disk->GetSize();
+    // Records whose list lies at a known cluster and whose list body the scan saw somewhere.
+    struct TPlaced {
+      uint64_t Ref;
+      int64_t Lcn, Ofs;
+      uint32_t R;
+      const std::vector<int64_t>* At;
+    };
+    std::vector<TPlaced> placed;
+    std::unordered_set<uint64_t> refs;
+    auto consider = [&](const TFileRecord* r) {
+      if (!r || r->ListLcn < 0 || r->MFTNo <= 0 || r->Ofs < 0) return;
+      const uint64_t ref = (uint64_t(r->SequenceNo) << 48) | uint64_t(r->MFTNo);
+      const auto it = ListBodies.find(ref);
+      if (it != ListBodies.end() && refs.insert(ref).second) placed.push_back({ref, r->ListLcn, r->Ofs, r->AllocatedSize, &it->second});
+    };
+    for (void* p : AllValues(pools->SMFTNo)) consider(static_cast<const TFileRecord*>(p));
+    for (const TFileRecord* r : UnnamedBaseRecords) consider(r);
+    LogFmt(TLogLevel::INFO, "ReconstructFromListPlaces: %d list bodies seen, %d records whose list lies at a known cluster",
+           static_cast<int64_t>(ListBodies.size()), static_cast<int64_t>(placed.size()));
+    if (placed.size() < 2) return;
+    // Each cluster size puts the volume where a list's cluster meets the place its body was seen; two
+    // lists at different clusters agree on one size and place only.
+    std::map<std::pair<uint32_t, int64_t>, std::vector<const TPlaced*>> votes;
+    for (const TPlaced& p : placed)
+      for (uint64_t C = 512; C <= kNTFSMaxClusterSize; C *= 2) {
+        if (p.Lcn > diskSize / static_cast<int64_t>(C)) break;
+        for (int64_t x : *p.At) {
+          const int64_t o = x - p.Lcn * static_cast<int64_t>(C);
+          // The record lies inside the volume, behind its start.
+          if (o >= 0 && o < p.Ofs) {
+            auto& v = votes[{static_cast<uint32_t>(C), o}];
+            if (v.empty() || v.back() != &p) v.push_back(&p);
+          }
+        }
+      }
+    const std::vector<const TPlaced*>* best = nullptr;
+    std::pair<uint32_t, int64_t> at{0, 0};
+    size_t second = 0;
+    for (const auto& [key, agree] : votes) {
+      if (!best || agree.size() > best->size()) {
+        second = best ? best->size() : 0;
+        best = &agree;
+        at = key;
+      } else if (agree.size() > second) {
+        second = agree.size();
+      }
+    }
+    if (!best || best->size() < 2 || second >= best->size()) {
+      Log(TLogLevel::INFO, "ReconstructFromListPlaces: the lists found agree on no cluster size and place");
+      return;
+    }
+    const uint32_t C = at.first;
+    const int64_t o = at.second;
+    const uint32_t R = best->front()->R;
+    LogFmt(TLogLevel::INFO, "ReconstructFromListPlaces: %d lists place a volume of %d-byte clusters at disk offset %d",
+           static_cast<int64_t>(best->size()), C, o);
+    auto* v = new TNTFSVolume(disk, FEngine->scanParams.get());
+    v->setDiskOffset(o);
+    v->FName = Sprintf("NTFS FS rebuilt at block %d", o / disk->GetBlockSize());
+    if (R >= 1024 && R <= kNTFSMaxRecordSize) v->Params->BytesPerFileRecord = R;
+    v->Params->PrepareParams(4096, C, diskSize - o);
+    v->setAllocBlockSize(C);
+    v->setFlag(TVolumeFlag::flag_fsreconstructed, true);
+    // Its geometry is proven: folders are read with it only.
+    v->setFlag(TVolumeFlag::flag_bsvalid, true);
+    if (FindSameVolume(v) >= 0) {
+      delete v;
+      return;
+    }
+    v->Params->OutputValuesToLog();
+    reconstructedVolumes.push_back(v);
+    ProvenVolumes.insert(v);
+    found(v);
+  } catch (const std::exception& e) {
+    LogFmt(TLogLevel::ERROR, "ReconstructFromListPlaces: EXCEPTION occured: %s at address: %p", e.what(),
+           static_cast<const void*>(nullptr));
+  }
+}
+TNTFSVolume* TNTFSAnalyser::VolumeForUnplacedRecords() {
+  for (TNTFSVolume* v : reconstructedVolumes)
+    if (v && v->hasFlag(TVolumeFlag::flag_bsInvalid) && !v->hasFlag(TVolumeFlag::flag_fsoriginal)) return v;
+  TDisk* disk = ScanDisk();
+  auto* v = new TNTFSVolume(disk, FEngine->scanParams.get());
+  v->setDiskOffset(0);
+  v->FName = Sprintf("NTFS at block %d", static_cast<int64_t>(0));
+  v->Params->PrepareParams(4096, 4096, disk->GetSize());
+  v->setAllocBlockSize(4096);
+  // Nothing on the disk tells its place or cluster size: its files are listed, their data are not read.
+  v->setFlag(TVolumeFlag::flag_bsInvalid, true);
+  v->SetPools(RecordPools);
+  TNTFSVolumeItem* root = TNTFSVolumeItem::CreateVirtual(5, 0, v, true, 0, v->FName);
+  root->setFlag(0x402, true);
+  v->SetNTFSRoot(root);
+  Log(TLogLevel::WARNING,
+      "AssignItems: no volume is known for the records found; they are listed under a lost volume whose cluster size "
+      "nothing on the disk tells");
+  reconstructedVolumes.push_back(v);
+  found(v);
+  return v;
 }
 
 void TNTFSAnalyser::PrepareVolumes() {
@@ -1313,7 +1540,9 @@ void TNTFSAnalyser::AssignItems() {
       }
     }
     try {
-      if (!best) continue;
+      // Found records are listed, also where no volume is known for them.
+      if (!best && !FEndCanceled) best = VolumeForUnplacedRecords();
+      if (!best || !takes(best, r)) continue;
       AttachOrphan(r, best);
       if (!GeometryProven(best, r) || unreadFolders.count(r->ParentMFTNo())) {
         r->State |= TRecState::REC_CLUSTERSIZEUNKNOWN;

@@ -56,12 +56,18 @@ public:
   std::unique_ptr<TRangeCollection> MftRanges;
   // Base records whose name lies in an extension record not found yet: resolved at the end of the scan.
   std::vector<TFileRecord*> UnnamedBaseRecords;
+  // Where the scan saw the body of an attribute list, by the reference of the base record its first entry
+  // names: a list's known cluster and its place on the disk tie a volume's clusters to the disk.
+  std::unordered_map<uint64_t, std::vector<int64_t>> ListBodies;
 
 private:
   void FindDeletedBegin();
   void FindDeletedScan();
   void FindDeletedEnd();
   void ExamineEntry(int64_t m);
+  // Marks the deleted files of which a live file ($Bitmap) or a file written after them and deleted
+  // since (another deleted record of this scan) holds a cluster they are read from.
+  void MarkClaimedClusters();
   void FindLostVolumesScan();
   TVolumeItem* FindParent(int64_t mftNo);
   TVolumeItem* CreateNewParent(int64_t mftNo, int depth, bool searchTable);
@@ -90,6 +96,14 @@ private:
   bool ProbeFolderIndex(TFileRecord* r, int64_t volOfs, uint32_t bpc);
   bool KeepGoing(double percent, bool forced = false);
   void ReconstructVolumes();
+  // Notes the attribute-list bodies that start in the current engine block.
+  void DetectListBodies();
+  // A volume whose boot sector, first records and folders' index records are gone: two records whose
+  // attribute lists lie at known clusters, and whose list bodies the scan saw on the disk, give its
+  // cluster size and place.
+  void ReconstructFromListPlaces();
+  // A volume for the records that no listed volume takes: where their data lie is not known.
+  TNTFSVolume* VolumeForUnplacedRecords();
   void PrepareVolumes();
   void AssignItems();
   TFileRecord* AssignToRoot(TFileRecord* r, TNTFSVolume* v, int depth, bool isRoot);

@@ -531,8 +531,16 @@ uint32_t TAttribute::ReadCompressedVCNs(int64_t vcn, uint32_t count, void* buffe
       std::memset(plain.data(), 0, unitBytes);
       if (!startsSparse) {
         uint32_t produced = 0;
-        if (!compressedUnit || !DecompressBufLZ77(raw.data(), plain.data(), unitBytes, unitBytes, produced))
+        if (!compressedUnit) {
           std::memcpy(plain.data(), raw.data(), unitBytes);
+        } else if (!DecompressBufLZ77(raw.data(), plain.data(), unitBytes, unitBytes, produced)) {
+          // The stored bytes are no data of the file: the unit reads as zeros, and the reader is told.
+          std::memset(plain.data(), 0, unitBytes);
+          if (!FUndecodable)
+            LogFmt(TLogLevel::ERROR, "ReadCompressedVCNs: the compression unit at VCN %d (MFTNo=%d) does not decompress; "
+                   "it reads as zeros", unitVcn, Owner ? Owner->MFTNo : 0);
+          FUndecodable = true;
+        }
       }
       const uint32_t take = std::min(U - skip, count);
       std::memcpy(out, plain.data() + size_t(skip) * C, size_t(take) * C);

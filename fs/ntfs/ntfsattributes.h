@@ -103,6 +103,8 @@ public:
   // The first byte of the body that the last ReadNonResidentBody handed out as zeros because its
   // cluster could not be read (past the disk's end, given up by the disk, no run for it); -1 for none.
   int64_t FirstUnreadPos() const { return FFirstUnread; }
+  // A compression unit of the body did not decompress (its bytes were handed out as zeros); stays set.
+  bool HadUndecodableUnit() const { return FUndecodable; }
   // Makes sure the body is present (reloads the owner's record when it went away).
   void EnsureBody();
 
@@ -137,6 +139,7 @@ protected:
   bool FHasDescriptor = false;
   std::vector<uint8_t> FCopy;
   int64_t FFirstUnread = -1;
+  bool FUndecodable = false;
   // While set, each cluster that NoteUnread notes is added by its VCN.
   std::vector<int64_t>* FUnreadVcns = nullptr;
 

@@ -168,6 +168,7 @@ void TAttributeIndexRoot::ParseIndex(uint32_t flags) {
       if (!Allocation) {
         LogFmt(TLogLevel::DEBUG, "IndexAllocAttr not found! MFTNo=%d", Owner->MFTNo);
         stopped = true;
+        BlocksDamaged = true;
       } else if (Allocation->isValid()) {
         Allocation->LoadBody();
       }
@@ -179,6 +180,7 @@ void TAttributeIndexRoot::ParseIndex(uint32_t flags) {
       const uint8_t* v = FRootValue.data();
       const uint64_t len = FRootValue.size();
       uint64_t p = 0x10 + uint64_t(LE32(v + 0x10));
+      bool ended = false;
       while (InRange(p, 0x10, len)) {
         const uint32_t elen = LE16(v + p + 8);
         if (elen < 0x10 || !InRange(p, elen, len)) break;
@@ -188,9 +190,16 @@ void TAttributeIndexRoot::ParseIndex(uint32_t flags) {
           SubNodes.push_back(sub);
           if (canWalk) WalkIndexBlock(sub, 0);
         }
-        if (eflags & 2) break;
+        if (eflags & 2) {
+          ended = true;
+          break;
+        }
         AddDirEntry(v + p, elen);
         p += elen;
+      }
+      if (!ended) {
+        LogFmt(TLogLevel::ERROR, "the index root of MFTNo %d breaks off before its end", Owner ? Owner->MFTNo : 0);
+        BlocksDamaged = true;
       }
       Flags |= TAttrFlag::IDX_ROOTREAD;
     } else if (!(Flags & TAttrFlag::IDX_COMPLETE) && canWalk) {
@@ -221,6 +230,7 @@ bool TAttributeIndexRoot::WalkIndexBlock(uint64_t vcn, uint32_t level) {
     const int64_t off = BlockOffset(vcn);
     if (B < 0x28 || off < 0 || !InRange(static_cast<uint64_t>(off), B, body.size())) {
       LogFmt(TLogLevel::ERROR, "IdxBlock for VCN %d exceeds indexallocation body size %d", vcn, body.size());
+      BlocksDamaged = true;
       return false;
     }
     uint8_t* block = body.data() + off;
@@ -232,13 +242,15 @@ bool TAttributeIndexRoot::WalkIndexBlock(uint64_t vcn, uint32_t level) {
     }
     if (std::memcmp(block, "INDX", 4) != 0) {
       // A damaged block is logged and passed over; the other blocks still list.
-      LogFmt(TLogLevel::DEBUG, "Bad indexAllocation block signature! VCN=%d, MFTNo=%d", vcn, Owner ? Owner->MFTNo : 0);
+      LogFmt(TLogLevel::ERROR, "Bad indexAllocation block signature! VCN=%d, MFTNo=%d; its entries are missing from the "
+             "listing", vcn, Owner ? Owner->MFTNo : 0);
       if (Owner) Owner->AttributeError = Type;
+      BlocksDamaged = true;
       return false;
     }
     ApplyNTFSFixups(block, B);
     uint64_t p = 0x18 + uint64_t(LE32(block + 0x18));
-    bool result = false;
+    bool result = false, ended = false;
     while (InRange(p, 0x10, B)) {
       const uint32_t elen = LE16(block + p + 8);
       if (elen < 0x10 || !InRange(p, elen, B)) break;
@@ -247,7 +259,10 @@ bool TAttributeIndexRoot::WalkIndexBlock(uint64_t vcn, uint32_t level) {
         if (elen < 0x18) break;
         if (WalkIndexBlock(LE64(block + p + elen - 8), level + 1)) result = true;
       }
-      if (eflags & 2) break;
+      if (eflags & 2) {
+        ended = true;
+        break;
+      }
       if (ParseFlags & RF_INDEXSAMPLE) {
         if (SampleCount > 3) return result;
         if (!AddDirEntry(block + p, elen)) break;
@@ -260,6 +275,11 @@ bool TAttributeIndexRoot::WalkIndexBlock(uint64_t vcn, uint32_t level) {
         result = true;
       }
       p += elen;
+    }
+    if (!ended) {
+      LogFmt(TLogLevel::ERROR, "IdxBlock VCN %d of MFTNo %d breaks off before its end; the entries after the break are "
+             "missing from the listing", vcn, Owner ? Owner->MFTNo : 0);
+      BlocksDamaged = true;
     }
     return result;
   } catch (const std::exception& e) {

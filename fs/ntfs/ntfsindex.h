@@ -71,6 +71,9 @@ public:
   uint32_t IndexedType = 0, CollationRule = 0, BytesPerIndexBlock = 0, ClusPerIndexBlock = 0, IndexFlags = 0;
   // An index block that a walk reached could not be read: the entries it holds are missing.
   bool BlocksUnread = false;
+  // The index is damaged where a walk reached it (no index block where one must be, entries that break
+  // off before the end mark, an allocation that is missing): the entries it held are missing.
+  bool BlocksDamaged = false;
 
   bool WalkIndexBlock(uint64_t vcn, uint32_t level);
 

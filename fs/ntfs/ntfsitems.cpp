@@ -8,6 +8,8 @@
 #include <cstring>
 #include <exception>
 #include <mutex>
+#include <unordered_set>
+#include <utility>
 
 #include "core/hashtable.h"
 #include "core/lang.h"
@@ -114,6 +116,47 @@ bool TNTFSVolume::LoadMFTBitmap() {
     return false;
   }
   return true;
+}
+
+TNTFSVolume::TNamedBy TNTFSVolume::RecordsNamingParent(int64_t parent) {
+  std::lock_guard<std::recursive_mutex> g(RecordLock());
+  if (!FParentWalk) {
+    FParentWalk = std::make_unique<TParentWalk>();
+    TParentWalk& w = *FParentWalk;
+    const bool hadBitmap = !MFTBitmap.empty();
+    if (MFT && LoadMFTBitmap()) {
+      LogFmt(TLogLevel::INFO, "RecordsNamingParent: reading the names of %d records", MFTEntriesCount);
+      for (int64_t m = 16; m < MFTEntriesCount; ++m) {
+        if (!((MFTBitmap[static_cast<size_t>(m >> 3)] >> (m & 7)) & 1)) continue;
+        std::unique_ptr<TFileRecord> r(TFileRecord::CreateFromMFTNo(m, this, RF_ATTRIBUTES));
+        if (r->isValid() && r->BaseRecord) continue;
+        const int64_t parent = r->isValid() && (r->RecordFlags & 1) ? r->ParentMFTNo() : 0;
+        if (parent <= 0) {
+          w.Unread.push_back(m);
+          continue;
+        }
+        w.ByParent[parent].push_back(m);
+        // A hard link lists the file in a second folder under a name the record does not prefer.
+        for (const TAttribute* a : r->Attributes())
+          if (const auto* fn = dynamic_cast<const TAttributeFilename*>(a))
+            if (MftNoOfRef(fn->ParentRef) != parent) ++w.OtherNames[MftNoOfRef(fn->ParentRef)];
+      }
+      w.Done = true;
+      LogFmt(TLogLevel::INFO, "RecordsNamingParent: %d records in use could not be read", static_cast<int64_t>(w.Unread.size()));
+    }
+    // The deleted scan loads and frees the bitmap itself.
+    if (!hadBitmap) {
+      MFTBitmap.clear();
+      MFTBitmap.shrink_to_fit();
+    }
+  }
+  const TParentWalk& w = *FParentWalk;
+  TNamedBy out;
+  const auto it = w.ByParent.find(parent);
+  if (it != w.ByParent.end()) out.Records = it->second;
+  out.Whole = w.Done && !w.OtherNames.count(parent) &&
+              std::all_of(w.Unread.begin(), w.Unread.end(), [parent](int64_t m) { return m == parent; });
+  return out;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -394,6 +437,11 @@ int32_t TNTFSVolumeItem::readData(int64_t offset, void* buffer, int32_t count) {
   // Clusters that could not be read came back as zeros: the data ends before them, so that a save
   // stops there and reports the file incomplete instead of holding zeros for its bytes.
   const TAttribute* data = fFileRecord->dataObj;
+  // A compression unit that does not decompress reads as zeros: the file is whole in length only.
+  if (data && data->HadUndecodableUnit() && !hasFlag(TVolumeItemFlag::DATA_INCOMPLETE)) {
+    LogFmt(TLogLevel::ERROR, "readData: a compression unit of %s does not decompress; the file is incomplete", FName);
+    setFlag(TVolumeItemFlag::DATA_INCOMPLETE, true);
+  }
   const int64_t unread = data ? data->FirstUnreadPos() : -1;
   if (unread >= 0 && unread < offset + static_cast<int64_t>(got)) {
     const int64_t kept = std::max<int64_t>(unread - offset, 0);
@@ -424,7 +472,7 @@ bool TNTFSVolumeItem::addChildren(int32_t level, int32_t maxLevel) {
     if (rec && rec->IndexRoot) {
       TAttributeIndexRoot* ir = rec->IndexRoot;
       if (!ir->IsComplete() && ir->IsIndexValid()) rec->ReInitAllNonResidentAttr(true);
-      if (ir->BlocksUnread) {
+      if (ir->BlocksUnread || ir->BlocksDamaged) {
         LogFmt(TLogLevel::ERROR, "addChildren: the index of %s could not be read whole", FName);
         setFlag(TVolumeItemFlag::LISTING_INCOMPLETE, true);
       }
@@ -445,6 +493,34 @@ bool TNTFSVolumeItem::addChildren(int32_t level, int32_t maxLevel) {
         }
         any = true;
         if (level < maxLevel) child->addChildren(level + 1, maxLevel);
+      }
+    }
+    // What the folder's index could not give, the records that name the folder as theirs still do.
+    if (v && !pools && !fVirtual && !hasFlag(TVolumeItemFlag::DELETED) && hasFlag(TVolumeItemFlag::LISTING_INCOMPLETE)) {
+      const int64_t self = fDirEntry ? fDirEntry->MFTNo : getID();
+      std::unordered_set<int64_t> listed;
+      for (uint32_t i = 0; i < children().Count(); ++i)
+        if (auto* c = dynamic_cast<TNTFSVolumeItem*>(children().Get(i))) listed.insert(c->getID());
+      int added = 0;
+      const TNTFSVolume::TNamedBy named = self > 0 ? v->RecordsNamingParent(self) : TNTFSVolume::TNamedBy();
+      for (int64_t no : named.Records) {
+        if (listed.count(no)) continue;
+        TNTFSVolumeItem* child = CreateFromMFTNo(no, FVolume, 0x0B);
+        if (!child->fFileRecord || !child->fFileRecord->isValid() || !addChild(child)) {
+          delete child;
+          continue;
+        }
+        ++added;
+        any = true;
+        if (level < maxLevel) child->addChildren(level + 1, maxLevel);
+      }
+      if (added > 0)
+        LogFmt(TLogLevel::INFO, "addChildren: %d files of %s found by the records that name it as their folder", added,
+               FName);
+      // Every record in use was read and none names the folder otherwise: nothing of its listing is missing.
+      if (named.Whole) {
+        LogFmt(TLogLevel::INFO, "addChildren: the listing of %s is whole: every record that names it was read", FName);
+        setFlag(TVolumeItemFlag::LISTING_INCOMPLETE, false);
       }
     }
     if (!any && pools && getID() > 0) {
@@ -482,10 +558,16 @@ bool TNTFSVolumeItem::PreSave(const std::string& targetPath) {
   bool answer = true;
   try {
     auto lock = LockOf(NtfsVolume());
+    fRawForm = {};
     if (GetFileAttributes() & 0x4000) {
       EnsureFileRecord();
       answer = false;
-      if (fFileRecord && fFileRecord->isValid()) fFileRecord->SaveEncryptedTo(targetPath);
+      // Its data are saved only as the raw encrypted form, beside the file's name.
+      std::string why;
+      if (fFileRecord && fFileRecord->isValid() && fFileRecord->SaveEncryptedTo(targetPath, &why))
+        fRawForm.Raw = targetPath + ".$efs";
+      else
+        fRawForm = {std::string(), true, why};
     }
   } catch (const std::exception& e) {
     LogFmt(TLogLevel::ERROR, "PreSave: EXCEPTION occured: %s at address: %p", e.what(), static_cast<const void*>(nullptr));
@@ -493,6 +575,8 @@ bool TNTFSVolumeItem::PreSave(const std::string& targetPath) {
   Log(TLogLevel::DEBUG, "PreSave: done");
   return answer;
 }
+
+TVolumeItem::TRawForm TNTFSVolumeItem::TakeRawForm() { return std::exchange(fRawForm, TRawForm{}); }
 
 std::vector<TSaveParams::TFailureNote> TNTFSVolumeItem::TakeSideFailures() {
   std::vector<TSaveParams::TFailureNote> out;
@@ -573,6 +657,9 @@ void TNTFSVolumeItem::PostSave(const std::string& targetPath) {
       } else if (pos < size) {
         LogFmt(TLogLevel::ERROR, "PostSave: stream \"%s\" could be read only to byte %d of %d", name, pos, size);
         failed(path, TFailure::ReadEnded, "", pos, size);
+      } else if (attr->HadUndecodableUnit()) {
+        LogFmt(TLogLevel::ERROR, "PostSave: a compression unit of stream \"%s\" does not decompress; it was written as zeros", name);
+        failed(path, TFailure::DataIncomplete, "", size, size);
       }
     }
   }

@@ -43,6 +43,7 @@ public:
   bool PreSave(const std::string& targetPath) override;
   void PostSave(const std::string& targetPath) override;
   std::vector<TSaveParams::TFailureNote> TakeSideFailures() override;
+  TRawForm TakeRawForm() override;
   int32_t wipe(TWipeParams* params) override;
 
   // The volume this item is the root of (it may belong to another volume); cleared when either goes.
@@ -65,6 +66,8 @@ private:
                 int64_t& written);
   // The streams the last PostSave could not write whole.
   std::vector<TSaveParams::TFailureNote> fSideFailures;
+  // The raw form the last PreSave of an encrypted file wrote, or why it could not.
+  TRawForm fRawForm;
 
   TFileRecord* fFileRecord = nullptr;
   std::unique_ptr<TVirtualRec> fVirtual;

@@ -72,3 +72,13 @@ TNTFSScratch::~TNTFSScratch() {
   // Keep a few buffers per thread; the 4 MiB list buffer is the largest one kept.
   if (ScratchPool.size() < 4 && FBuf.size() <= kNTFSWorkBufSize) ScratchPool.push_back(std::move(FBuf));
 }
+
+bool IsAttrListBodyStart(const uint8_t* p, size_t size, uint64_t& ref) {
+  if (!p || size < 0x28) return false;
+  if (LE32(p) != 0x10 || LE16(p + 4) != 0x20 || p[6] != 0 || p[7] != 0x1A || LE64(p + 8) != 0) return false;
+  const uint32_t nextType = LE32(p + 0x20), nextLen = LE16(p + 0x24);
+  if (nextType <= 0x10 || nextType > 0x100 || nextType % 0x10 != 0 || nextLen < 0x20 || nextLen > 0x220 || nextLen % 8)
+    return false;
+  ref = LE64(p + 0x10);
+  return MftNoOfRef(ref) != 0;
+}

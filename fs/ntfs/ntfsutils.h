@@ -19,6 +19,11 @@ bool IsNTFSBootSector(const uint8_t* sector);
 bool IsNTFSMetafileName(const std::string& name);
 extern const char* const NTFSMetafileNames[18];
 
+// Whether size bytes at p begin the body of an attribute list: its first entry names the base record's
+// $STANDARD_INFORMATION (VCN 0, no name), the next one an attribute of a later type. ref gets the base
+// record's reference (MFT number and sequence number).
+bool IsAttrListBodyStart(const uint8_t* p, size_t size, uint64_t& ref);
+
 // Applies the update sequence of a FILE record or INDX block of size bytes; answers whether it was applied.
 bool ApplyNTFSFixups(uint8_t* block, uint32_t size);
 

@@ -174,8 +174,10 @@ bool TNTFSVolume::CreateMFTandVolumeInfo() {
     TFileRecord* vol = TFileRecord::CreateFromMFTNo(3, this, 0x13);
     if (vol->isValid()) {
       if (auto* vn = dynamic_cast<TAttributeVolumeName*>(vol->FirstOfType(TAttrType::VOLUME_NAME))) {
-        FName = vn->VolName;
-        LogFmt(TLogLevel::INFO, "CreateMFTandVolumeInfo: VolumeName is: %s", FName);
+        // An empty label leaves the name the volume was given (a scanner names it after its place).
+        if (!vn->VolName.empty()) FName = vn->VolName;
+        Label = vn->VolName;
+        LogFmt(TLogLevel::INFO, "CreateMFTandVolumeInfo: VolumeName is: %s", vn->VolName);
       } else {
         Log(TLogLevel::ERROR, "CreateMFTandVolumeInfo: $Volume file attributeVolumeName is NIL!");
       }
@@ -217,6 +219,24 @@ bool TNTFSVolume::isDiskRangeFree(int64_t diskOffset, int64_t count) {
   for (int64_t c = first; c <= last; ++c)
     if (!isClusterFree(c)) return false;
   return true;
+}
+
+bool TNTFSVolume::anyClusterUsed(int64_t lcn, int64_t count) {
+  if (lcn < 0 || count <= 0) return false;
+  if (ClusBitmap.empty()) ReadClusBitmap();
+  const uint64_t bits = uint64_t(std::min<size_t>(clusbitmapsize, ClusBitmap.size())) * 8;
+  const uint64_t first = static_cast<uint64_t>(lcn);
+  if (first >= bits) return false;
+  const uint64_t end = std::min<uint64_t>(bits, first + static_cast<uint64_t>(count));
+  const uint8_t* bm = ClusBitmap.data();
+  uint64_t c = first;
+  for (; c < end && (c & 7) != 0; ++c)
+    if (bm[c >> 3] & (1u << (c & 7))) return true;
+  for (; c + 8 <= end; c += 8)
+    if (bm[c >> 3]) return true;
+  for (; c < end; ++c)
+    if (bm[c >> 3] & (1u << (c & 7))) return true;
+  return false;
 }
 
 void TNTFSVolume::ReadClusBitmap() {

@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/volumes.h"
@@ -61,6 +62,9 @@ public:
   // True only when $Bitmap, read on first need, marks the cluster free; one it cannot tell about is not.
   bool isClusterFree(int64_t lcn);
   bool isDiskRangeFree(int64_t diskOffset, int64_t count) override;
+  // Whether $Bitmap, read on first need, gives some cluster of [lcn, lcn + count) to a file. Clusters it
+  // does not describe count as not given.
+  bool anyClusterUsed(int64_t lcn, int64_t count);
   void ReadBadClus();
   void unmount();
   void FreeClusBitmapAndBadClusRecord();
@@ -68,6 +72,15 @@ public:
   static bool IsSameFile(TFileRecord* a, TFileRecord* b);
   // Loads the $MFT's bitmap attribute into MFTBitmap and counts the MFT entries.
   bool LoadMFTBitmap();
+  // The records in use whose name names folder parent, from one walk over the whole $MFT made on the
+  // first call: a folder whose own index cannot be read whole finds its files there. Whole: every record
+  // in use but the folder's own was read, and none names the folder by a second name, so the records
+  // give the folder's whole listing.
+  struct TNamedBy {
+    std::vector<int64_t> Records;
+    bool Whole = false;
+  };
+  TNamedBy RecordsNamingParent(int64_t parent);
   // Makes item the root of this volume and remembers that on the item (it may belong to another volume).
   void SetNTFSRoot(class TNTFSVolumeItem* item);
   void ReleaseRoot(TVolumeItem* item) {
@@ -87,6 +100,8 @@ public:
   uint32_t MFTbitmapszAlloc = 0;
   int64_t MFTEntriesCount = 0;
   TFileRecord* MFT = nullptr;
+  // The volume's label as $Volume holds it (empty when it has none).
+  std::string Label;
   bool SkipBadMarkedClus = false;
   TNTFSParams* Params = nullptr;
 
@@ -96,6 +111,15 @@ protected:
   void DropRootItem();
 
 private:
+  // The walk over $MFT: records by the folder their name names, the records in use it could not read,
+  // and the folders that a record names by a name other than its own.
+  struct TParentWalk {
+    std::unordered_map<int64_t, std::vector<int64_t>> ByParent;
+    std::vector<int64_t> Unread;
+    std::unordered_map<int64_t, int> OtherNames;
+    bool Done = false;
+  };
+  std::unique_ptr<TParentWalk> FParentWalk;
   std::recursive_mutex FOwnLock;
   std::shared_ptr<TNTFSRecordPools> FPools;
 };

@@ -21,13 +21,6 @@
 
 namespace {
 
-void EnsureLogger() {
-  if (!Logger) {
-    Logger = new TLogger();
-    Logger->SetLogLevel(TLogLevel::WARNING);
-  }
-}
-
 struct TBigCase {
   int sizeMiB;
   uint32_t cluster;
@@ -68,7 +61,7 @@ TEST_P(NTFSBigClusters, BrowseListsFilesWithTheBytesNtfs3gReads) {
   }
   const auto files = Fill(img, dir, c.cluster);
   ASSERT_EQ(files.size(), 4u);
-  EnsureLogger();
+  EnsureTestLogger();
   RegisterAllReaders();
   TImageDisk disk(img);
   TRecovery engine;
@@ -111,7 +104,7 @@ TEST(NTFSBigClustersScan, LostVolumeScanFindsTheVolume) {
   // The volume starts 1 MiB into a larger disk.
   const std::string mib(1 << 20, '\0');
   const std::string raw = dir.WriteFile("raw.img", mib + TTempDir::ReadFile(img) + mib);
-  EnsureLogger();
+  EnsureTestLogger();
   RegisterAllReaders();
   TImageDisk disk(raw);
   TRecovery engine;
@@ -137,7 +130,7 @@ TEST(NTFSBigClustersScan, RecordsByNumberReadTheirOwnBytes) {
   TTempDir dir;
   const std::string img = dir / "records.img";
   ASSERT_TRUE(MakeNTFSImage(img, 1024, {"-c", "2097152"}));
-  EnsureLogger();
+  EnsureTestLogger();
   TFileDisk disk(img, 512);
   ASSERT_TRUE(disk.open(false));
   {

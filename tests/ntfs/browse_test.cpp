@@ -18,20 +18,6 @@
 #include "tests/ntfs/ntfstestutil.h"
 
 namespace {
-std::string ItemData(TVolumeItem* item) {
-  std::string out;
-  std::vector<char> buf(1 << 20);
-  const int64_t size = item->getSize();
-  int64_t pos = 0;
-  while (pos < size) {
-    const int32_t n = item->readData(pos, buf.data(), static_cast<int32_t>(buf.size()));
-    if (n <= 0) break;
-    out.append(buf.data(), static_cast<size_t>(n));
-    pos += n;
-  }
-  return out;
-}
-
 // path -> item, for every item below root (folders loaded on the way).
 void Walk(TVolumeItem* item, const std::string& path, std::map<std::string, TVolumeItem*>& out) {
   item->addChildren(0, 0);
@@ -59,7 +45,8 @@ std::set<std::string> FlsNames(const std::string& img) {
   return names;
 }
 
-std::set<std::string> Listed(const std::string& img) {
+// The files the browsed tree lists; incomplete tells whether the root was marked as listed short.
+std::set<std::string> Listed(const std::string& img, bool* incomplete = nullptr) {
   TBrowsed b(img);
   EXPECT_TRUE(b.Mounted);
   std::set<std::string> names;
@@ -68,6 +55,7 @@ std::set<std::string> Listed(const std::string& img) {
   Walk(b.Volume->getRootItem(), "", items);
   for (auto& [p, it] : items)
     if (!it->isContainer()) names.insert(p);
+  if (incomplete) *incomplete = b.Volume->getRootItem()->hasFlag(TVolumeItemFlag::LISTING_INCOMPLETE);
   return names;
 }
 
@@ -95,7 +83,7 @@ TEST(NTFSBrowse, TreeEqualsFlsAndIcat) {
   for (auto& e : UserFiles(img)) {
     if (e.Path.rfind("fill/", 0) == 0 && (k++ % 50) != 0) continue;
     ASSERT_TRUE(items.count(e.Path)) << e.Path;
-    EXPECT_TRUE(ItemData(items[e.Path]) == Icat(img, e.Ref())) << e.Path;
+    EXPECT_TRUE(ReadAll(items[e.Path]) == Icat(img, e.Ref())) << e.Path;
   }
 }
 
@@ -131,11 +119,15 @@ TEST(NTFSBrowse, DamagedIndexBlocksKeepTheOtherNames) {
         io.write(end.data(), 0x10);
       }
     }
+    // A zeroed block is seen, and the files' own records give back every name: nothing is missing. A
+    // block that holds only its end entry looks whole: the other blocks' names remain.
     std::set<std::string> expected;
     for (auto& n : all)
-      if (!victim.Names.count(n)) expected.insert(n);
+      if (variant == 0 || !victim.Names.count(n)) expected.insert(n);
     EXPECT_FALSE(victim.Names.empty());
-    EXPECT_EQ(Listed(img), expected) << "variant " << variant;
+    bool incomplete = false;
+    EXPECT_EQ(Listed(img, &incomplete), expected) << "variant " << variant;
+    EXPECT_FALSE(incomplete) << "variant " << variant;
   }
 }
 
@@ -160,7 +152,7 @@ TEST(NTFSBrowse, CurrentTimesComeFromStandardInformation) {
     ASSERT_TRUE(items.count("old.txt"));
     TVolumeItem* it = items["old.txt"];
     const std::string target = dir / "saved.txt";
-    { std::ofstream(target) << ItemData(it); }
+    { std::ofstream(target) << ReadAll(it); }
     it->PostSave(target);
     struct stat st {};
     ASSERT_EQ(stat(target.c_str(), &st), 0);
@@ -191,7 +183,7 @@ TEST(NTFSBrowse, StreamsAreSavedAsSiblingsInsideTheTarget) {
   const std::string out = dir / "out";
   ASSERT_EQ(mkdir(out.c_str(), 0700), 0);
   const std::string target = out + "/f.txt";
-  { std::ofstream(target) << ItemData(items["f.txt"]); }
+  { std::ofstream(target) << ReadAll(items["f.txt"]); }
   items["f.txt"]->PostSave(target);
   std::map<std::string, std::string> expected;
   for (auto& e : UserFiles(img))
@@ -318,7 +310,7 @@ TEST(NTFSBrowse, TwoReadersAtOnce) {
     for (int i = 0; i < 20; ++i) {
       std::unique_ptr<TNTFSVolumeItem> root(TNTFSVolumeItem::CreateFromMFTNo(5, b.Volume, 0x13));
       root->addChildren(0, 0);
-      out += std::to_string(root->getChildCount(true)) + ItemData(f20);
+      out += std::to_string(root->getChildCount(true)) + ReadAll(f20);
       std::string s;
       f20->getStreamInfoText(s);
       out += s;
@@ -356,17 +348,11 @@ TEST(NTFSBrowse, NamesThatDifferOnlyInCaseKeepThem) {
   TVolumeItem* docs = items["docs"];
   std::map<std::string, std::string> listed;
   for (uint32_t i = 0; i < docs->getChildCount(true); ++i)
-    listed[docs->getChild(i, true)->getName()] = ItemData(docs->getChild(i, true));
+    listed[docs->getChild(i, true)->getName()] = ReadAll(docs->getChild(i, true));
   EXPECT_EQ(listed, files);
   const std::string out = dir / "out";
-  ASSERT_EQ(mkdir(out.c_str(), 0700), 0);
-  std::vector<uint8_t> buffer(1 << 16);
-  TSaveParams params(0, buffer.data(), static_cast<int32_t>(buffer.size()));
-  params.FBaseTargetFolder = out;
-  TVolumeItemList list;
-  list.PushBack(docs);
-  list.saveItems(&params);
-  EXPECT_EQ(params.FErrorCount, 0);
+  const TSaveInto save(out, {docs});
+  EXPECT_EQ(save.Params.FErrorCount, 0);
   std::map<std::string, std::string> saved;
   for (auto& p : std::filesystem::directory_iterator(out + "/docs"))
     saved[p.path().filename().string()] = TTempDir::ReadFile(p.path().string());

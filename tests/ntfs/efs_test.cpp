@@ -106,3 +106,40 @@ TEST(NTFSEfsRaw, ItemWritesNoDataOfItsOwn) {
   item->PostSave(target);
   EXPECT_TRUE(std::filesystem::exists(target + ".$efs"));
 }
+
+// Saved, an encrypted file is written as its raw encrypted form: the save counts it and names it with
+// that form; one whose raw form cannot be written is a failure, not a saved file.
+TEST(NTFSEfsRaw, TheSaveTellsTheRawFormOrItsFailure) {
+  struct TRow {
+    const char* Name;
+    bool WithEfs;
+  };
+  for (const TRow row : {TRow{"raw form written", true}, TRow{"no $EFS stream", false}}) {
+    SCOPED_TRACE(row.Name);
+    TMemVolume mv(4096, 0x100);
+    TTempDir dir;
+    const std::string efs = row.WithEfs ? ResidentAttr(0x100, EfsBody(), "$EFS") : ResidentAttr(0x100, "", "$NOPE");
+    const std::string r = EncryptedRecord(100, 4096, efs);
+    std::unique_ptr<TNTFSVolumeItem> item(TNTFSVolumeItem::CreateFromRecord(
+        TFileRecord::CreateFromMem(reinterpret_cast<const uint8_t*>(r.data()), 1024, mv.Volume.get(), -1, RF_COPYBODIES),
+        mv.Volume.get()));
+    const TSaveInto save(dir.Path, {item.get()});
+    const TSaveParams& params = save.Params;
+    const std::string target = dir / "secret.bin";
+    EXPECT_FALSE(std::filesystem::exists(target)) << "the encrypted bytes were saved as the file";
+    if (row.WithEfs) {
+      EXPECT_EQ(params.FErrorCount, 0);
+      EXPECT_EQ(params.FItemsProcessed, 1);
+      EXPECT_EQ(params.FRawFormCount, 1);
+      EXPECT_EQ(params.FRawForms, (std::vector<TSaveParams::TRawFormNote>{{target, target + ".$efs"}}));
+      EXPECT_TRUE(std::filesystem::exists(target + ".$efs"));
+    } else {
+      EXPECT_EQ(params.FItemsProcessed, 0);
+      EXPECT_EQ(params.FRawFormCount, 0);
+      EXPECT_EQ(params.FErrorCount, 1);
+      ASSERT_EQ(params.FFailures.size(), 1u);
+      EXPECT_EQ(params.FFailures[0].Kind, TSaveParams::TFailure::RawFormFailed);
+      EXPECT_EQ(params.FFailures[0].Path, target);
+    }
+  }
+}

@@ -5,7 +5,6 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,51 +17,6 @@
 #include "tests/ntfs/ntfstestutil.h"
 
 namespace {
-void EnsureTestLogger() {
-  if (!Logger) {
-    static TLogger logger;
-    logger.Level = TLogLevel::ERROR;
-    if (getenv("KV_TEST_LOG")) {
-      const auto level = std::string(getenv("KV_TEST_LOG")) == "debug" ? TLogLevel::DEBUG : TLogLevel::INFO;
-      logger.Level = level;
-      logger.AddSink(std::make_unique<TConsoleLogSink>(level));
-    }
-    Logger = &logger;
-  }
-}
-
-std::string Sha256Hex(const std::string& data) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha256(), nullptr);
-  std::string hex;
-  char b[3];
-  for (unsigned int i = 0; i < length; ++i) {
-    std::snprintf(b, sizeof b, "%02x", digest[i]);
-    hex += b;
-  }
-  return hex;
-}
-
-std::string ItemData(TVolumeItem* item) {
-  std::string out;
-  std::vector<char> buf(65536);
-  while (static_cast<int64_t>(out.size()) < item->getSize()) {
-    const int32_t n = item->readData(static_cast<int64_t>(out.size()), buf.data(), static_cast<int32_t>(buf.size()));
-    if (n <= 0) break;
-    out.append(buf.data(), static_cast<size_t>(n));
-  }
-  return out;
-}
-
-// Writes bytes to a new file; false when the volume is full (or anything else fails).
-bool WriteNew(const std::string& path, const std::string& bytes) {
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  const bool ok = write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
-  return close(fd) == 0 && ok;
-}
-
 // The user's files of the long-used volume: names and their bytes.
 const std::string kBigName = "big.bin";
 const std::string kStreamsName = "many streams " + std::string(150, 'n') + ".txt";
@@ -72,7 +26,8 @@ std::string StreamName(int s) { return "S" + std::to_string(100 + s) + std::stri
 // $MFT grow into those one-cluster holes until record 0 needs an attribute list, deletes again, and
 // then writes a fragmented 8 MiB file and a file of 60 streams renamed after its streams (so that
 // its $FILE_NAME moves to an extension record). Answers "" or why it could not.
-std::string MakeLongUsedVolume(const std::string& img, TTempDir& dir) {
+// inRoot: every file in the root folder, the only folder with index blocks (else in folders of their own).
+std::string MakeLongUsedVolume(const std::string& img, TTempDir& dir, bool inRoot = false) {
   if (access("/dev/fuse", R_OK | W_OK) != 0 || !HaveTool("ntfs-3g") || getuid() != 0) return "ntfs-3g with FUSE";
   if (!MakeNTFSImage(img, 64)) return "mkntfs failed";
   const std::string mnt = dir / "mnt";
@@ -84,12 +39,12 @@ std::string MakeLongUsedVolume(const std::string& img, TTempDir& dir) {
   auto gone = [&](const std::string& path) {
     if (unlink(path.c_str()) != 0 && why.empty()) why = "unlink failed: " + path;
   };
-  const std::string fill = mnt + "/fill";
-  mkdir(fill.c_str(), 0755);
+  const std::string fill = inRoot ? mnt : mnt + "/fill";
+  if (!inRoot) mkdir(fill.c_str(), 0755);
   auto fillName = [&](int i) { return fill + "/d" + std::to_string(100000 + i); };
   int filled = 0;
   // 64 MiB hold fewer than 16384 files of 4 KiB: the bound only ends a walk that would not.
-  while (filled < 20000 && WriteNew(fillName(filled), RandomBytes(4096, static_cast<uint32_t>(filled)))) ++filled;
+  while (filled < 20000 && WriteNewFile(fillName(filled), RandomBytes(4096, static_cast<uint32_t>(filled)))) ++filled;
   if (filled < 8000 || filled >= 20000) why = "filling ended after " + std::to_string(filled) + " files";
   // The file that found the volume full, when its name was made.
   unlink(fillName(filled).c_str());
@@ -97,20 +52,20 @@ std::string MakeLongUsedVolume(const std::string& img, TTempDir& dir) {
   const int empties = 8000;
   // In a folder of their own, removed after them: emptying a large folder leaves stale keys that fls
   // takes for files.
-  const std::string tmp = mnt + "/tmp";
-  mkdir(tmp.c_str(), 0755);
+  const std::string tmp = inRoot ? mnt : mnt + "/tmp";
+  if (!inRoot) mkdir(tmp.c_str(), 0755);
   auto emptyName = [&](int i) { return tmp + "/e" + std::to_string(100000 + i); };
   for (int i = 0; why.empty() && i < empties; ++i)
-    if (!WriteNew(emptyName(i), "")) why = "empty file " + std::to_string(i) + " failed";
+    if (!WriteNewFile(emptyName(i), "")) why = "empty file " + std::to_string(i) + " failed";
   for (int i = 0; why.empty() && i < empties; ++i) gone(emptyName(i));
-  if (why.empty() && rmdir(tmp.c_str()) != 0) why = "rmdir failed";
+  if (why.empty() && !inRoot && rmdir(tmp.c_str()) != 0) why = "rmdir failed";
   for (int i = 1; why.empty() && i < filled; i += 4) gone(fillName(i));
-  if (why.empty() && !WriteNew(mnt + "/" + kBigName, RandomBytes(8 << 20, 77))) why = "big file failed";
-  const std::string folder = mnt + "/streams";
-  mkdir(folder.c_str(), 0755);
-  if (why.empty() && !WriteNew(folder + "/many.txt", "main\n")) why = "streams file failed";
+  if (why.empty() && !WriteNewFile(mnt + "/" + kBigName, RandomBytes(8 << 20, 77))) why = "big file failed";
+  const std::string folder = inRoot ? mnt : mnt + "/streams";
+  if (!inRoot) mkdir(folder.c_str(), 0755);
+  if (why.empty() && !WriteNewFile(folder + "/many.txt", "main\n")) why = "streams file failed";
   for (int s = 0; why.empty() && s < 60; ++s)
-    if (!WriteNew(folder + "/many.txt:" + StreamName(s), RandomBytes(50 + s * 10, 500 + s))) why = "stream failed";
+    if (!WriteNewFile(folder + "/many.txt:" + StreamName(s), RandomBytes(50 + s * 10, 500 + s))) why = "stream failed";
   if (why.empty() && rename((folder + "/many.txt").c_str(), (folder + "/" + kStreamsName).c_str()) != 0)
     why = "rename failed";
   if (!mount.Finish() && why.empty()) why = "umount failed";
@@ -158,24 +113,33 @@ struct TLongUsed {
   int64_t BigNo = 0, StreamsNo = 0;
 };
 
+TLongUsed* MakeLongUsed(bool inRoot) {
+  auto* u = new TLongUsed;
+  u->Img = u->Dir / "v.img";
+  for (const char* t : {"mkntfs", "fls", "icat", "tsk_recover", "ntfsinfo"})
+    if (!HaveTool(t)) u->Skip = std::string("tool missing: ") + t;
+  if (u->Skip.empty()) u->Skip = MakeLongUsedVolume(u->Img, u->Dir, inRoot);
+  if (!u->Skip.empty()) return u;
+  const auto exported = AllocatedFiles(u->Img);
+  const std::string streams = inRoot ? kStreamsName : "streams/" + kStreamsName;
+  for (auto& e : UserFiles(u->Img)) {
+    const std::string data = OracleData(u->Img, e, exported);
+    u->Expected.insert(e.Path + " " + std::to_string(data.size()) + " " + Sha256Hex(data));
+    if (e.Path == kBigName) u->BigNo = e.MFTNo;
+    if (e.Path == streams) u->StreamsNo = e.MFTNo;
+  }
+  return u;
+}
+
 // One volume for the whole program: making it takes thousands of file operations.
 TLongUsed& LongUsed() {
-  static TLongUsed* v = [] {
-    auto* u = new TLongUsed;
-    u->Img = u->Dir / "v.img";
-    for (const char* t : {"mkntfs", "fls", "icat", "tsk_recover", "ntfsinfo"})
-      if (!HaveTool(t)) u->Skip = std::string("tool missing: ") + t;
-    if (u->Skip.empty()) u->Skip = MakeLongUsedVolume(u->Img, u->Dir);
-    if (!u->Skip.empty()) return u;
-    const auto exported = AllocatedFiles(u->Img);
-    for (auto& e : UserFiles(u->Img)) {
-      const std::string data = OracleData(u->Img, e, exported);
-      u->Expected.insert(e.Path + " " + std::to_string(data.size()) + " " + Sha256Hex(data));
-      if (e.Path == kBigName) u->BigNo = e.MFTNo;
-      if (e.Path == "streams/" + kStreamsName) u->StreamsNo = e.MFTNo;
-    }
-    return u;
-  }();
+  static TLongUsed* v = MakeLongUsed(false);
+  return *v;
+}
+
+// The same with every file in the root folder.
+TLongUsed& LongUsedInRoot() {
+  static TLongUsed* v = MakeLongUsed(true);
   return *v;
 }
 
@@ -196,7 +160,7 @@ void Listed(TVolumeItem* folder, const std::string& prefix, TTempDir& dir, std::
       Listed(c, path, dir, out);
       continue;
     }
-    const std::string data = ItemData(c);
+    const std::string data = ReadAll(c);
     out.insert(path + " " + std::to_string(data.size()) + " " + Sha256Hex(data));
     auto* n = dynamic_cast<TNTFSVolumeItem*>(c);
     if (!n || !n->FileRecord() || n->FileRecord()->StreamList().empty()) continue;
@@ -231,14 +195,14 @@ std::set<std::string> Starting(const std::set<std::string>& all, const std::vect
 }
 
 struct TScan {
-  TScan(const std::string& img, TScanType type) : Disk(img) {
+  TScan(const std::string& img, TScanType type, TFileSystemSet kinds = FsBit(TFileSystemType::NTFS)) : Disk(img) {
     EnsureTestLogger();
     RegisterAllReaders();
     Disk.scanPartitionTable();
     Ok = Engine.setDisk(&Disk);
     if (!Ok) return;
     Engine.FScanType = type;
-    Engine.FEnabledFileSystems = FsBit(TFileSystemType::NTFS);
+    Engine.FEnabledFileSystems = kinds;
     Engine.doScan();
   }
   std::vector<TNTFSVolume*> Volumes() {
@@ -364,13 +328,7 @@ TEST(NTFSLongUsed, LostScanRebuildsTheVolumeFromItsSystemFiles) {
 TEST(NTFSLongUsed, LostScanKeepsRecordsWhoseNameIsInAnExtensionRecord) {
   REQUIRE_LONG_USED();
   std::string v = TTempDir::ReadFile(lu.Img);
-  const uint64_t cluster = uint64_t(LE16(reinterpret_cast<const uint8_t*>(&v[0x0B]))) * uint8_t(v[0x0D]);
-  const uint64_t mft = LE64(reinterpret_cast<const uint8_t*>(&v[0x30])) * cluster;
-  const uint64_t mirr = LE64(reinterpret_cast<const uint8_t*>(&v[0x38])) * cluster;
-  std::fill(v.begin() + static_cast<std::ptrdiff_t>(mft), v.begin() + static_cast<std::ptrdiff_t>(mft + 16 * 1024), '\0');
-  std::fill(v.begin() + static_cast<std::ptrdiff_t>(mirr), v.begin() + static_cast<std::ptrdiff_t>(mirr + 4 * 1024), '\0');
-  std::fill(v.begin(), v.begin() + 512, '\0');
-  std::fill(v.end() - 512, v.end(), '\0');
+  DestroySystemFiles(v);
   TScan s(lu.Dir.WriteFile("raw-nosys.img", kMiB + v + kMiB), TScanType::scanLostFiles);
   ASSERT_TRUE(s.Ok);
   TNTFSVolume* rebuilt = s.VolumeAt(1 << 20, false);
@@ -427,13 +385,8 @@ TEST(NTFSLongUsed, SavingTellsTheStreamsOfALostExtensionRecord) {
   ASSERT_EQ(file->getName(), kStreamsName);
 
   const std::string out = lu.Dir / "lostext";
-  ASSERT_EQ(mkdir(out.c_str(), 0700), 0);
-  std::vector<uint8_t> buffer(1 << 16);
-  TSaveParams params(0, buffer.data(), static_cast<int32_t>(buffer.size()));
-  params.FBaseTargetFolder = out;
-  TVolumeItemList list;
-  list.PushBack(file);
-  list.saveItems(&params);
+  const TSaveInto save(out, {file});
+  const TSaveParams& params = save.Params;
   // The file under the name the save gave it (its blanks replaced).
   std::string target;
   for (const auto& f : std::filesystem::directory_iterator(out))
@@ -471,4 +424,40 @@ TEST(NTFSLongUsed, SavingTellsTheStreamsOfALostExtensionRecord) {
                                                                             std::to_string(main.size()) + " " +
                                                                             Sha256Hex(main)),
             1u);
+}
+
+// Boot sector, its copy, the first 16 records and the whole $MFTMirr gone from the volume as it lies on
+// its disk, and no folder but the root (whose record is gone too) with index blocks: the scan for a
+// formatted volume rebuilds it with every file and stream exact.
+TEST(NTFSLongUsed, FormattedScanRebuildsTheVolumeWithoutBootSectorsSystemRecordsOrMirror) {
+  TLongUsed& lu = LongUsedInRoot();
+  if (!lu.Skip.empty()) GTEST_SKIP() << lu.Skip;
+  const auto mftPlaces = AttributePlaces(lu.Img, 0);
+  ASSERT_TRUE(mftPlaces.count("$ATTRIBUTE_LIST@0"));
+  ASSERT_EQ(mftPlaces.count("$FILE_NAME@0"), 0u);
+  for (const auto& e : lu.Expected) ASSERT_EQ(e.find('/'), std::string::npos) << "a file outside the root: " << e;
+  std::string v = TTempDir::ReadFile(lu.Img);
+  const uint64_t cluster = uint64_t(LE16(reinterpret_cast<const uint8_t*>(&v[0x0B]))) * uint8_t(v[0x0D]);
+  DestroySystemFiles(v);
+  // What the window's scan for a formatted hard disk looks for, the search by content included.
+  const TFileSystemSet kinds = FsBit(TFileSystemType::FAT) | FsBit(TFileSystemType::ExFAT) |
+                               FsBit(TFileSystemType::NTFS) | FsBit(TFileSystemType::HFS) | FsBit(TFileSystemType::ISO) |
+                               FsBit(TFileSystemType::EXT2) | FsBit(TFileSystemType::Raw);
+  TScan s(lu.Dir.WriteFile("formatted.img", v), TScanType::scanLostFiles, kinds);
+  ASSERT_TRUE(s.Ok);
+  TNTFSVolume* rebuilt = s.VolumeAt(0, false);
+  ASSERT_NE(rebuilt, nullptr);
+  EXPECT_EQ(rebuilt->Params->BytesPerClus, cluster);
+  std::set<std::string> got;
+  Listed(rebuilt->getRootItem(), "", lu.Dir, got);
+  // Every file and stream exact; besides them only the deleted files whose records the scan found.
+  std::set<std::string> live, missing, extra;
+  for (const auto& e : lu.Expected) live.insert(e.substr(0, e.rfind(' ', e.rfind(' ') - 1)));
+  for (const auto& e : lu.Expected)
+    if (!got.count(e)) missing.insert(e);
+  for (const auto& g : got)
+    if (!lu.Expected.count(g) && live.count(g.substr(0, g.rfind(' ', g.rfind(' ') - 1)))) extra.insert(g);
+  EXPECT_TRUE(missing.empty()) << missing.size() << " files missing or different, the first: " << *missing.begin();
+  EXPECT_TRUE(extra.empty()) << extra.size() << " files listed again with other bytes, the first: " << *extra.begin();
+  EXPECT_GE(lu.Expected.size(), 3000u);
 }

@@ -19,46 +19,8 @@
 #include "fs/ntfs/ntfsitems.h"
 #include "storage/cacheddisk.h"
 #include "tests/ntfs/ntfstestutil.h"
-#include <openssl/evp.h>
 
 namespace {
-void EnsureTestLogger() {
-  if (!Logger) {
-    static TLogger logger;
-    logger.Level = TLogLevel::ERROR;
-    if (getenv("KV_TEST_LOG")) {
-      const auto level = std::string(getenv("KV_TEST_LOG")) == "debug" ? TLogLevel::DEBUG : TLogLevel::INFO;
-      logger.Level = level;
-      logger.AddSink(std::make_unique<TConsoleLogSink>(level));
-    }
-    Logger = &logger;
-  }
-}
-
-std::string Sha256Hex(const std::string& data) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha256(), nullptr);
-  std::string hex;
-  char b[3];
-  for (unsigned int i = 0; i < length; ++i) {
-    std::snprintf(b, sizeof b, "%02x", digest[i]);
-    hex += b;
-  }
-  return hex;
-}
-
-std::string ItemData(TVolumeItem* item) {
-  std::string out;
-  std::vector<char> buf(70001);
-  while (static_cast<int64_t>(out.size()) < item->getSize()) {
-    const int32_t n = item->readData(static_cast<int64_t>(out.size()), buf.data(), static_cast<int32_t>(buf.size()));
-    if (n <= 0) break;
-    out.append(buf.data(), static_cast<size_t>(n));
-  }
-  return out;
-}
-
 struct TLostScan {
   // rangeEnd: the disk offset where the scan stops (0: the whole disk).
   explicit TLostScan(const std::string& img, bool registerReaders = true, int64_t rangeEnd = 0) : Disk(img) {
@@ -105,7 +67,7 @@ void Listed(TVolumeItem* folder, const std::string& prefix, TTempDir& dir, std::
       Listed(c, path, dir, out);
       continue;
     }
-    const std::string data = ItemData(c);
+    const std::string data = ReadAll(c);
     out.insert(path + " " + std::to_string(data.size()) + " " + Sha256Hex(data));
     auto* n = dynamic_cast<TNTFSVolumeItem*>(c);
     if (!n || !n->FileRecord() || n->FileRecord()->StreamList().empty()) continue;
@@ -256,24 +218,6 @@ int ZeroIndexBlocksOf(std::string& v, int64_t folder) {
   return n;
 }
 
-// Zeroes the boot sectors and the first 16 MFT records and their mirror.
-void DestroySystemFiles(std::string& v) {
-  const uint64_t cluster = uint64_t(LE16(reinterpret_cast<const uint8_t*>(&v[0x0B]))) * uint8_t(v[0x0D]);
-  const uint64_t mft = LE64(reinterpret_cast<const uint8_t*>(&v[0x30])) * cluster;
-  const uint64_t mirr = LE64(reinterpret_cast<const uint8_t*>(&v[0x38])) * cluster;
-  std::fill(v.begin() + static_cast<std::ptrdiff_t>(mft), v.begin() + static_cast<std::ptrdiff_t>(mft + 16 * 1024), '\0');
-  std::fill(v.begin() + static_cast<std::ptrdiff_t>(mirr), v.begin() + static_cast<std::ptrdiff_t>(mirr + 4 * 1024), '\0');
-  std::fill(v.begin(), v.begin() + 512, '\0');
-  std::fill(v.end() - 512, v.end(), '\0');
-}
-
-TVolumeItem* Child(TVolumeItem* folder, const std::string& name) {
-  if (!folder) return nullptr;
-  folder->addChildren(0, 0);
-  for (uint32_t i = 0; i < folder->getChildCount(true); ++i)
-    if (folder->getChild(i, true)->getName() == name) return folder->getChild(i, true);
-  return nullptr;
-}
 }  // namespace
 
 TEST(NTFSLostFiles, VolumeIsRebuiltFromAFolderIndexBlockAndRecord) {
@@ -555,7 +499,7 @@ TEST(NTFSLostFiles, OldFilesOfAVolumeFormattedWithOtherClustersAreExactOrTold) {
         const auto it = old.find(item->getName());
         if (it == old.end()) continue;
         ASSERT_EQ(item->getSize(), 65536) << path;
-        const std::string data = ItemData(item);
+        const std::string data = ReadAll(item);
         if (data == it->second && !item->hasFlag(TVolumeItemFlag::DATA_UNLOCATED)) {
           ++exact;
         } else if (data.empty() && item->hasFlag(TVolumeItemFlag::DATA_UNLOCATED)) {
@@ -569,13 +513,8 @@ TEST(NTFSLostFiles, OldFilesOfAVolumeFormattedWithOtherClustersAreExactOrTold) {
     if (firstTold) {
       // Saving it writes nothing and tells why.
       const std::string out = dir / "out";
-      ASSERT_EQ(mkdir(out.c_str(), 0700), 0);
-      std::vector<uint8_t> buffer(1 << 16);
-      TSaveParams params(0, buffer.data(), static_cast<int32_t>(buffer.size()));
-      params.FBaseTargetFolder = out;
-      TVolumeItemList list;
-      list.PushBack(firstTold);
-      list.saveItems(&params);
+      const TSaveInto save(out, {firstTold});
+      const TSaveParams& params = save.Params;
       EXPECT_EQ(params.FErrorCount, 1);
       ASSERT_EQ(params.FFailures.size(), 1u);
       EXPECT_EQ(params.FFailures[0].Kind, TSaveParams::TFailure::Unlocated);
@@ -585,4 +524,49 @@ TEST(NTFSLostFiles, OldFilesOfAVolumeFormattedWithOtherClustersAreExactOrTold) {
     EXPECT_EQ(told > 0, row.someTold) << told;
     EXPECT_GT(exact + told, row.inA / 2) << "the old files are listed";
   }
+}
+
+// Nothing left on the disk ties the records found to a cluster size or a place (no boot sector, no system
+// file, no folder record with index blocks, no list): they are still listed, under a lost volume; the files whose
+// data lie in their records are exact, the others are told unlocated and never read with a guess.
+TEST(NTFSLostFiles, RecordsThatNothingPlacesAreListedUnderALostVolume) {
+  NTFS_REQUIRE_TOOLS();
+  TTempDir dir;
+  const std::string img = dir / "v.img";
+  ASSERT_TRUE(MakeNTFSImage(img, 16, {"-c", "4096"}));
+  const std::map<std::string, std::string> files = {
+      {"a.txt", "a small note\n"}, {"b.txt", "another small note\n"}, {"big.bin", RandomBytes(20000, 5)}};
+  for (const auto& [name, data] : files) ASSERT_TRUE(NtfsCp(img, dir.WriteFile("src", data), name));
+  std::string v = TTempDir::ReadFile(img);
+  DestroySystemFiles(v);
+  TLostScan s(dir.WriteFile("gone.img", v));
+  ASSERT_TRUE(s.Ok);
+  const auto volumes = s.Volumes();
+  ASSERT_EQ(volumes.size(), 1u) << "the records found are listed nowhere";
+  TVolumeItem* root = volumes[0]->getRootItem();
+  ASSERT_NE(root, nullptr);
+  std::map<std::string, TVolumeItem*> listed;
+  root->addChildren(0, 0);
+  for (uint32_t i = 0; i < root->getChildCount(true); ++i) listed[root->getChild(i, true)->getName()] = root->getChild(i, true);
+  std::vector<TVolumeItem*> list;
+  for (const auto& [name, data] : files) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(listed.count(name));
+    TVolumeItem* item = listed[name];
+    EXPECT_EQ(item->getSize(), static_cast<int64_t>(data.size()));
+    const bool resident = data.size() < 600;
+    EXPECT_EQ(item->hasFlag(TVolumeItemFlag::DATA_UNLOCATED), !resident);
+    EXPECT_TRUE(ReadAll(item) == (resident ? data : std::string()));
+    list.push_back(item);
+  }
+  const std::string out = dir / "out";
+  const TSaveInto save(out, list);
+  const TSaveParams& params = save.Params;
+  EXPECT_EQ(params.FErrorCount, 1);
+  ASSERT_EQ(params.FFailures.size(), 1u);
+  EXPECT_EQ(params.FFailures[0].Kind, TSaveParams::TFailure::Unlocated);
+  EXPECT_EQ(params.FFailures[0].Path, out + "/big.bin");
+  EXPECT_EQ(TTempDir::ReadFile(out + "/a.txt"), files.at("a.txt"));
+  EXPECT_EQ(TTempDir::ReadFile(out + "/b.txt"), files.at("b.txt"));
+  EXPECT_FALSE(std::filesystem::exists(out + "/big.bin"));
 }

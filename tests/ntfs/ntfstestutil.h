@@ -3,12 +3,14 @@
 // a mounted image, and a byte-level writer of FILE records and attributes.
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -31,32 +33,16 @@
 #include "readers/registerreaders.h"
 #include "storage/imagedisk.h"
 #include "tests/support/fakedisk.h"
+#include "tests/support/fs_tools.h"
 #include "tests/support/regex.h"
 #include "tests/support/run_capture.h"
 #include "tests/support/tempdir.h"
-
-inline bool HaveTool(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::stringstream ss(path ? path : "/usr/bin:/usr/sbin:/bin:/sbin");
-  std::string dir;
-  while (std::getline(ss, dir, ':'))
-    if (access((dir + "/" + name).c_str(), X_OK) == 0) return true;
-  for (const char* d : {"/usr/sbin", "/sbin"})
-    if (access((std::string(d) + "/" + name).c_str(), X_OK) == 0) return true;
-  return false;
-}
 
 #define NTFS_REQUIRE_TOOLS()                                                                    \
   do {                                                                                          \
     for (const char* t : {"mkntfs", "ntfscp", "fls", "icat"})                                   \
       if (!HaveTool(t)) GTEST_SKIP() << "tool missing: " << t;                                  \
   } while (0)
-
-inline std::string ToolPath(const std::string& name) {
-  for (const char* d : {"/usr/sbin/", "/sbin/"})
-    if (access((std::string(d) + name).c_str(), X_OK) == 0) return std::string(d) + name;
-  return name;
-}
 
 // Makes an image of sizeMiB with mkntfs and the extra options; answers false when mkntfs fails.
 inline bool MakeNTFSImage(const std::string& path, int sizeMiB, const std::vector<std::string>& extra = {}) {
@@ -115,7 +101,7 @@ public:
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    std::vector<std::string> args = {"ntfs-3g", "-o", "streams_interface=windows,no_detach", img, dir};
+    std::vector<std::string> args = {ToolPath("ntfs-3g"), "-o", "streams_interface=windows,no_detach", img, dir};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -157,6 +143,54 @@ private:
 };
 
 inline std::string Icat(const std::string& img, const std::string& ref) { return RunCapture({"icat", img, ref}); }
+
+// Clusters that istat lists for the first attribute of the type (by name: "$DATA", "$INDEX_ALLOCATION")
+// of an inode, in VCN order; 0 stands for a sparse cluster.
+inline std::vector<int64_t> IstatClusters(const std::string& img, int64_t inode, const std::string& type) {
+  std::istringstream lines(RunCapture({"istat", img, std::to_string(inode)}));
+  std::vector<int64_t> out;
+  std::string line;
+  bool in = false;
+  while (std::getline(lines, line)) {
+    if (line.rfind("Type:", 0) == 0) {
+      if (in) break;
+      in = line.rfind("Type: " + type + " ", 0) == 0;
+      continue;
+    }
+    if (!in) continue;
+    std::istringstream words(line);
+    std::string w;
+    while (words >> w)
+      if (std::all_of(w.begin(), w.end(), [](char c) { return c >= '0' && c <= '9'; })) out.push_back(std::stoll(w));
+  }
+  return out;
+}
+
+// Writes bytes to a new file (on a mounted volume); false when the volume is full or anything else fails.
+inline bool WriteNewFile(const std::string& path, const std::string& bytes) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  const bool ok = write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+  return close(fd) == 0 && ok;
+}
+
+// Appends cluster-sized pieces to a file (made when missing) until the volume is full; answers the bytes
+// added, -1 when the file cannot be opened.
+inline int64_t AppendUntilFull(const std::string& path) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) return -1;
+  std::string piece(4096, '\0');
+  int64_t added = 0;
+  // A volume of at most a few hundred MiB is full long before the bound.
+  for (uint32_t i = 0; i < (1u << 18); ++i) {
+    for (size_t k = 0; k < piece.size(); ++k) piece[k] = static_cast<char>((i * 131 + k * 7) & 0xFF);
+    const ssize_t w = write(fd, piece.data(), piece.size());
+    if (w <= 0) break;
+    added += w;
+  }
+  close(fd);
+  return added;
+}
 
 struct TFlsEntry {
   char Type = '?';
@@ -246,11 +280,7 @@ struct TBrowsed {
   explicit TBrowsed(const std::string& img) : TBrowsed(std::make_unique<TImageDisk>(img)) {}
   explicit TBrowsed(std::unique_ptr<TDisk> disk) : Owned(std::move(disk)), Disk(*Owned), Params(0), Mounter(&Params) {
     // The engine's factory logs through the global logger.
-    if (!Logger) {
-      static TLogger logger;
-      logger.Level = TLogLevel::ERROR;
-      Logger = &logger;
-    }
+    EnsureTestLogger();
     RegisterAllReaders();
     TFileSystemType kind;
     Mounted = Mounter.automount(&Disk, true, Volume, kind) && kind == TFileSystemType::NTFS;
@@ -264,6 +294,15 @@ struct TBrowsed {
   TVolume* Volume = nullptr;
   bool Mounted = false;
 };
+
+// The child of a folder by its name (the folder's children loaded first); nullptr when it has none.
+inline TVolumeItem* ChildNamed(TVolumeItem* folder, const std::string& name) {
+  if (!folder) return nullptr;
+  folder->addChildren(0, 0);
+  for (uint32_t i = 0; i < folder->getChildCount(true); ++i)
+    if (folder->getChild(i, true)->getName() == name) return folder->getChild(i, true);
+  return nullptr;
+}
 
 // A folder's index blocks (the root's unless told): disk offsets and the names each holds.
 struct TRootBlock {
@@ -470,6 +509,18 @@ struct TMemVolume {
   TFakeDisk Disk;
   std::unique_ptr<TNTFSVolume> Volume;
 };
+
+// Zeroes, in a whole volume's bytes, the boot sector and its copy at the end, the first 16 MFT records
+// and their mirror (the volume's first four records, 1 KiB each).
+inline void DestroySystemFiles(std::string& v) {
+  const uint64_t cluster = uint64_t(LE16(reinterpret_cast<const uint8_t*>(&v[0x0B]))) * uint8_t(v[0x0D]);
+  const uint64_t mft = LE64(reinterpret_cast<const uint8_t*>(&v[0x30])) * cluster;
+  const uint64_t mirr = LE64(reinterpret_cast<const uint8_t*>(&v[0x38])) * cluster;
+  std::fill(v.begin() + static_cast<std::ptrdiff_t>(mft), v.begin() + static_cast<std::ptrdiff_t>(mft + 16 * 1024), '\0');
+  std::fill(v.begin() + static_cast<std::ptrdiff_t>(mirr), v.begin() + static_cast<std::ptrdiff_t>(mirr + 4 * 1024), '\0');
+  std::fill(v.begin(), v.begin() + 512, '\0');
+  std::fill(v.end() - 512, v.end(), '\0');
+}
 
 inline std::string DecompressXz(const std::string& path) { return RunCapture({"xz", "-dc", path}); }
 

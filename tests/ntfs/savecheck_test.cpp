@@ -127,11 +127,7 @@ std::set<TEntry> Expected(const std::string& img, const fs::path& work) {
 
 // Browses the image through the engine and saves the root's items below dir.
 std::set<TEntry> Saved(const std::string& img, const fs::path& dir) {
-  if (!Logger) {
-    static TLogger logger;
-    logger.Level = TLogLevel::ERROR;
-    Logger = &logger;
-  }
+  EnsureTestLogger();
   RegisterAllReaders();
   TImageDisk disk(img);
   TQuietListener listener;

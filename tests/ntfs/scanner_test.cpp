@@ -16,17 +16,9 @@
 #include "tests/ntfs/ntfstestutil.h"
 
 namespace {
-void EnsureLogger() {
-  if (!Logger) {
-    static TLogger logger;
-    logger.Level = TLogLevel::ERROR;
-    Logger = &logger;
-  }
-}
-
 struct TScan {
   TScan(const std::string& img, TScanType type, int64_t rangeEnd = 0) : Disk(img) {
-    EnsureLogger();
+    EnsureTestLogger();
     RegisterAllReaders();
     Disk.scanPartitionTable();
     Ok = Engine.setDisk(&Disk);
@@ -39,6 +31,15 @@ struct TScan {
     for (uint32_t i = 0; Engine.FRootItem && i < Engine.FRootItem->getChildCount(true); ++i)
       if (Engine.FRootItem->getChild(i, true)->getName() == "NTFS deleted") return Engine.FRootItem->getChild(i, true);
     return nullptr;
+  }
+  // The partitions that the lost-volume scan added to the disk.
+  std::vector<TPartition*> LostVolumes() {
+    std::vector<TPartition*> out;
+    for (int32_t i = 0; i < Engine.FDisk->GetPartitionCount(); ++i) {
+      auto* p = dynamic_cast<TPartition*>(Engine.FDisk->GetPartition(i));
+      if (p && p->GetIsLostVolume()) out.push_back(p);
+    }
+    return out;
   }
   TImageDisk Disk;
   TRecovery Engine;
@@ -178,7 +179,7 @@ TEST(NTFSScanner, FullDeletedScanReadsEachFreeEntryOnce) {
       if (!((m.Volume->MFTBitmap[static_cast<size_t>(e >> 3)] >> (e & 7)) & 1)) ++freeEntries;
   }
   ASSERT_GT(freeEntries, 1000);
-  EnsureLogger();
+  EnsureTestLogger();
   RegisterAllReaders();
   RegisterFileSystemKind(
       TFileSystemType::NTFS, [](TDisk* d, TScanParams* p) -> TVolume* { return new TNTFSVolume(d, p); },
@@ -228,7 +229,7 @@ TEST(NTFSScanner, LostVolumesInDiskBlocks) {
   TTempDir dir;
   const std::string a = dir / "a.img", b = dir / "b.img";
   ASSERT_TRUE(MakeNTFSImage(a, 8));
-  ASSERT_TRUE(MakeNTFSImage(b, 8, {"-s", "4096"}));
+  ASSERT_TRUE(MakeNTFSImage(b, 8, {"-s", "4096", "-L", "holiday"}));
   const std::string mib(1 << 20, '\0');
   const std::string va = TTempDir::ReadFile(a), vb = TTempDir::ReadFile(b);
   // Volume A at block 2048, volume B at block 2048 + 16384 + 2048; the last copy of B is cut short.
@@ -237,14 +238,17 @@ TEST(NTFSScanner, LostVolumesInDiskBlocks) {
   TScan s(raw, TScanType::scanLostVolumes);
   ASSERT_TRUE(s.Ok);
   std::set<std::pair<int64_t, int64_t>> parts;
-  for (int32_t i = 0; i < s.Engine.FDisk->GetPartitionCount(); ++i) {
-    auto* p = dynamic_cast<TPartition*>(s.Engine.FDisk->GetPartition(i));
-    if (p && p->GetIsLostVolume()) parts.insert({p->firstBlock, p->lastBlock});
+  std::map<int64_t, std::string> names;
+  for (TPartition* p : s.LostVolumes()) {
+    parts.insert({p->firstBlock, p->lastBlock});
+    names[p->firstBlock] = p->GetName();
   }
   const int64_t startB = 2048 + 16384 + 2048, startC = startB + 16384 + 2048;
   const std::set<std::pair<int64_t, int64_t>> expected = {
       {2048, 2047 + 16384}, {startB, startB + 16383}, {startC, rawBlocks - 1}};
   EXPECT_EQ(parts, expected);
+  // Named by the label, or after the block of the boot sector where there is none.
+  EXPECT_EQ(names, (std::map<int64_t, std::string>{{2048, "NTFS BS at block 2048"}, {startB, "holiday"}, {startC, "holiday"}}));
   // A second scan finds the same volumes: the disk refuses them again, and nothing leaks.
   const int32_t before = s.Engine.FDisk->GetPartitionCount();
   s.Engine.doScan();

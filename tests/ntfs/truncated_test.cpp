@@ -18,35 +18,6 @@
 namespace {
 constexpr uint32_t kCluster = 4096;
 
-// Clusters that istat lists for the first attribute of the type (by name: "$DATA", "$INDEX_ALLOCATION")
-// of an inode, in VCN order; 0 stands for a sparse cluster.
-std::vector<int64_t> IstatClusters(const std::string& img, int64_t inode, const std::string& type) {
-  std::istringstream lines(RunCapture({"istat", img, std::to_string(inode)}));
-  std::vector<int64_t> out;
-  std::string line;
-  bool in = false;
-  while (std::getline(lines, line)) {
-    if (line.rfind("Type:", 0) == 0) {
-      if (in) break;
-      in = line.rfind("Type: " + type + " ", 0) == 0;
-      continue;
-    }
-    if (!in) continue;
-    std::istringstream words(line);
-    std::string w;
-    while (words >> w)
-      if (std::all_of(w.begin(), w.end(), [](char c) { return c >= '0' && c <= '9'; })) out.push_back(std::stoll(w));
-  }
-  return out;
-}
-
-TVolumeItem* ChildNamed(TVolumeItem* folder, const std::string& name) {
-  folder->addChildren(0, 0);
-  for (uint32_t i = 0; i < folder->getChildCount(true); ++i)
-    if (folder->getChild(i, true)->getName() == name) return folder->getChild(i, true);
-  return nullptr;
-}
-
 std::set<std::string> ChildNames(TVolumeItem* folder) {
   folder->addChildren(0, 0);
   std::set<std::string> names;
@@ -139,7 +110,9 @@ INSTANTIATE_TEST_SUITE_P(Rows, NTFSCutFile,
 // ------------------------------------------------------------------------------------------------
 // A folder whose index blocks could not be read
 
-enum class TBlockLoss { None, CutAtFirstBlock, CutAtLastBlock, FailingSecondBlock };
+// CutInRecords: the image ends among the files' own records, so that neither the folder's index nor those
+// records name the files behind the cut.
+enum class TBlockLoss { None, CutAtFirstBlock, CutAtLastBlock, FailingSecondBlock, CutInRecords };
 
 struct TCutFolderRow {
   const char* Name;
@@ -162,6 +135,18 @@ TEST_P(NTFSCutFolder, IndexBlocksThatCannotBeReadMarkTheListingIncomplete) {
   std::vector<TRootBlock> blocks = RootBlocks(img);
   ASSERT_GE(blocks.size(), 3u);
   std::sort(blocks.begin(), blocks.end(), [](const auto& a, const auto& b) { return a.DiskOfs < b.DiskOfs; });
+  // Where each file's own record lies: a record that can still be read names the folder as its own.
+  std::map<std::string, int64_t> recordOfs;
+  {
+    TMountedImage m(img);
+    ASSERT_TRUE(m.Mounted);
+    for (const auto& e : UserFiles(img)) {
+      std::unique_ptr<TFileRecord> r(TFileRecord::CreateFromMFTNo(e.MFTNo, m.Volume.get(), TRecParse::RF_ATTRIBUTES));
+      recordOfs[e.Path] = r->Ofs;
+    }
+  }
+  ASSERT_EQ(recordOfs.size(), files.size());
+  int64_t readableTo = INT64_MAX;  // the disk's end after a cut
 
   std::unique_ptr<TDisk> disk;
   std::set<int64_t> lost;  // disk offsets of the blocks that cannot be read
@@ -173,6 +158,19 @@ TEST_P(NTFSCutFolder, IndexBlocksThatCannotBeReadMarkTheListingIncomplete) {
       for (const auto& block : blocks)
         if (block.DiskOfs >= cut) lost.insert(block.DiskOfs);
       ASSERT_EQ(truncate(img.c_str(), cut), 0);
+      readableTo = cut;
+      disk = std::make_unique<TImageDisk>(img);
+      break;
+    }
+    case TBlockLoss::CutInRecords: {
+      std::vector<int64_t> offsets;
+      for (const auto& [name, ofs] : recordOfs) offsets.push_back(ofs);
+      std::sort(offsets.begin(), offsets.end());
+      const int64_t cut = offsets[offsets.size() / 2];
+      ASSERT_LT(cut, blocks.front().DiskOfs) << "the folder's index lies before its files' records";
+      for (const auto& block : blocks) lost.insert(block.DiskOfs);
+      ASSERT_EQ(truncate(img.c_str(), cut), 0);
+      readableTo = cut;
       disk = std::make_unique<TImageDisk>(img);
       break;
     }
@@ -187,12 +185,16 @@ TEST_P(NTFSCutFolder, IndexBlocksThatCannotBeReadMarkTheListingIncomplete) {
       break;
     }
   }
-  std::set<std::string> expected;
-  for (const auto& [name, content] : files) expected.insert(name);
+  // The names of the blocks still read, and the files whose records still name the folder.
+  std::set<std::string> fromBlocks, expected;
+  for (const auto& [name, content] : files) fromBlocks.insert(name);
   for (const auto& block : blocks)
     if (lost.count(block.DiskOfs))
-      for (const std::string& name : block.Names) expected.erase(name);
-  if (row.Loss != TBlockLoss::None) ASSERT_LT(expected.size(), files.size()) << "the lost blocks held no name";
+      for (const std::string& name : block.Names) fromBlocks.erase(name);
+  if (row.Loss != TBlockLoss::None) ASSERT_LT(fromBlocks.size(), files.size()) << "the lost blocks held no name";
+  for (const auto& [name, content] : files)
+    if (fromBlocks.count(name) || recordOfs[name] + 1024 <= readableTo) expected.insert(name);
+  if (row.Loss == TBlockLoss::CutInRecords) ASSERT_LT(expected.size(), files.size());
 
   TBrowsed b(std::move(disk));
   ASSERT_TRUE(b.Mounted);
@@ -201,15 +203,16 @@ TEST_P(NTFSCutFolder, IndexBlocksThatCannotBeReadMarkTheListingIncomplete) {
   for (const std::string& name : ChildNames(root))
     if (files.count(name)) listed.insert(name);
   EXPECT_EQ(listed, expected);
-  EXPECT_EQ(root->hasFlag(TVolumeItemFlag::LISTING_INCOMPLETE), row.Loss != TBlockLoss::None)
-      << "the folder's listing is told incomplete exactly when index blocks could not be read";
+  EXPECT_EQ(root->hasFlag(TVolumeItemFlag::LISTING_INCOMPLETE), expected.size() < files.size())
+      << "the folder's listing is told incomplete exactly when files are missing from it";
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, NTFSCutFolder,
                          ::testing::Values(TCutFolderRow{"Whole", TBlockLoss::None},
                                            TCutFolderRow{"CutAtFirstBlock", TBlockLoss::CutAtFirstBlock},
                                            TCutFolderRow{"CutAtLastBlock", TBlockLoss::CutAtLastBlock},
-                                           TCutFolderRow{"FailingSecondBlock", TBlockLoss::FailingSecondBlock}),
+                                           TCutFolderRow{"FailingSecondBlock", TBlockLoss::FailingSecondBlock},
+                                           TCutFolderRow{"CutInRecords", TBlockLoss::CutInRecords}),
                          [](const auto& info) { return std::string(info.param.Name); });
 }  // namespace
 
@@ -227,9 +230,10 @@ TVolumeItem* FolderNamed(TVolumeItem* folder, const std::string& name, int depth
 }
 }  // namespace
 
-// A folder whose own record cannot be read lists nothing: browsed, it is told incomplete; saved, the
-// save's message names it. Whole, it lists its files and nothing is told.
-TEST(NTFSUnreadFolderRecord, IsToldIncompleteAndNamedInTheSave) {
+// A folder whose own record cannot be read lists the files whose records name it: with every other
+// record read, all its files are there and nothing is told; with a file's record unreadable too, that file
+// is missing, the folder is told incomplete and the save's message names it. Whole, nothing is told.
+TEST(NTFSUnreadFolderRecord, ListsItsFilesAndIsToldIncompleteOnlyWhenOneIsMissing) {
   NTFS_REQUIRE_TOOLS();
   if (access("/dev/fuse", R_OK | W_OK) != 0 || !HaveTool("ntfs-3g") || getuid() != 0)
     GTEST_SKIP() << "tool missing: ntfs-3g with FUSE";
@@ -245,31 +249,40 @@ TEST(NTFSUnreadFolderRecord, IsToldIncompleteAndNamedInTheSave) {
     for (int i = 0; i < 5; ++i) std::ofstream(mnt + "/sub/file" + std::to_string(i) + ".txt") << "content " << i;
     ASSERT_TRUE(mount.Finish());
   }
-  int64_t folderNo = 0;
-  for (auto& e : Fls(img))
+  int64_t folderNo = 0, fileNo = 0;
+  for (auto& e : Fls(img)) {
     if (e.Path == "sub") folderNo = e.MFTNo;
+    if (e.Path == "sub/file3.txt") fileNo = e.MFTNo;
+  }
   ASSERT_GT(folderNo, 16);
-  int64_t recordOfs = 0;
+  ASSERT_GT(fileNo, 16);
+  int64_t folderOfs = 0, fileOfs = 0;
   {
     TMountedImage m(img);
     ASSERT_TRUE(m.Mounted);
-    std::unique_ptr<TFileRecord> r(TFileRecord::CreateFromMFTNo(folderNo, m.Volume.get(), TRecParse::RF_ATTRIBUTES));
-    recordOfs = r->Ofs;
+    folderOfs = std::unique_ptr<TFileRecord>(TFileRecord::CreateFromMFTNo(folderNo, m.Volume.get(), TRecParse::RF_ATTRIBUTES))->Ofs;
+    fileOfs = std::unique_ptr<TFileRecord>(TFileRecord::CreateFromMFTNo(fileNo, m.Volume.get(), TRecParse::RF_ATTRIBUTES))->Ofs;
   }
-  ASSERT_GT(recordOfs, 0);
+  ASSERT_GT(folderOfs, 0);
+  ASSERT_GT(fileOfs, 0);
   const std::string whole = TTempDir::ReadFile(img);
-  if (!Logger) {
-    static TLogger logger;
-    logger.Level = TLogLevel::ERROR;
-    Logger = &logger;
-  }
+  EnsureTestLogger();
   RegisterAllReaders();
-  for (const bool unreadable : {false, true}) {
-    SCOPED_TRACE(unreadable ? "record unreadable" : "whole");
+  struct TRow {
+    const char* Name;
+    std::vector<int64_t> Unreadable;  // records whose sectors cannot be read
+    uint32_t Listed;
+    bool Told;
+  };
+  const TRow rows[] = {{"whole", {}, 5, false},
+                       {"folder record unreadable", {folderOfs}, 5, false},
+                       {"folder and a file record unreadable", {folderOfs, fileOfs}, 4, true}};
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Name);
     TFakeDisk disk(static_cast<int64_t>(whole.size() / 512));
     std::memcpy(disk.Data.data(), whole.data(), whole.size() / 512 * 512);
-    if (unreadable)
-      for (int64_t s = recordOfs / 512; s < (recordOfs + 1024) / 512; ++s) disk.Failing.insert(s);
+    for (int64_t ofs : row.Unreadable)
+      for (int64_t s = ofs / 512; s < (ofs + 1024) / 512; ++s) disk.Failing.insert(s);
     disk.open(false);
     auto engine = std::make_unique<TRecovery>();
     ASSERT_TRUE(engine->setDisk(&disk));
@@ -279,17 +292,20 @@ TEST(NTFSUnreadFolderRecord, IsToldIncompleteAndNamedInTheSave) {
     TVolumeItem* folder = FolderNamed(engine->FRootItem, "sub");
     ASSERT_NE(folder, nullptr);
     folder->addChildren(0, 0);
-    EXPECT_EQ(folder->getChildCount(true), unreadable ? 0u : 5u);
-    EXPECT_EQ(folder->hasFlag(TVolumeItemFlag::LISTING_INCOMPLETE), unreadable);
+    EXPECT_EQ(folder->getChildCount(true), row.Listed);
+    EXPECT_EQ(folder->hasFlag(TVolumeItemFlag::LISTING_INCOMPLETE), row.Told);
     TVolumeItemList list;
     list.PushBack(folder);
-    const std::string out = dir / (unreadable ? "saved-unreadable" : "saved-whole");
+    const std::string out = dir / ("saved-" + std::to_string(&row - rows));
     std::filesystem::create_directories(out);
     engine->FSavePath = out;
     engine->doSave(list);
     const TSaveParams& p = *engine->FSaveParams;
     EXPECT_EQ(p.FErrorCount, 0);
-    EXPECT_EQ(p.FIncompleteFolders, unreadable ? std::vector<std::string>{out + "/sub"} : std::vector<std::string>{});
+    EXPECT_EQ(p.FIncompleteFolders, row.Told ? std::vector<std::string>{out + "/sub"} : std::vector<std::string>{});
+    uint32_t saved = 0;
+    for (const auto& f : std::filesystem::recursive_directory_iterator(out)) saved += f.is_regular_file() ? 1 : 0;
+    EXPECT_EQ(saved, row.Listed);
     engine->setDisk(nullptr);
   }
 }

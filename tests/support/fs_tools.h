@@ -3,9 +3,11 @@
 // walk of a mounted tree and the tree that The Sleuth Kit's fls lists for the same image.
 
 #include <openssl/evp.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -19,11 +21,11 @@
 #include "tests/support/run_capture.h"
 #include "tests/support/tempdir.h"
 
-inline bool HaveTool(const std::string& tool) {
-  int code = -1;
-  RunCapture({"sh", "-c", "command -v " + tool}, &code);
-  return code == 0;
-}
+inline bool HaveTool(const std::string& name) { return !FindTool(name).empty(); }
+
+// The tool's full path for an argument vector (a tool outside PATH is found too); the bare name when
+// it is nowhere, so that the run fails as it would have.
+inline std::string ToolPath(const std::string& name) { return ToolProgram(name); }
 
 inline std::string Sha256Hex(const std::string& data) {
   unsigned char digest[EVP_MAX_MD_SIZE];
@@ -77,13 +79,28 @@ inline void WalkTree(TVolumeItem* folder, const std::string& prefix, std::map<st
   }
 }
 
+// The items saved below folder (made when missing) as the save walk saves them; Params tells what the
+// save noted (failures, marked files, folders not read whole).
+struct TSaveInto {
+  TSaveInto(const std::string& folder, const std::vector<TVolumeItem*>& items)
+      : Params(0, Buffer.data(), static_cast<int32_t>(Buffer.size())) {
+    std::filesystem::create_directories(folder);
+    Params.FBaseTargetFolder = folder;
+    TVolumeItemList list;
+    for (TVolumeItem* item : items) list.PushBack(item);
+    list.saveItems(&Params);
+  }
+  std::vector<uint8_t> Buffer = std::vector<uint8_t>(1 << 16);
+  TSaveParams Params;
+};
+
 // Paths of `fls -r` (the tool's own virtual entries left out), each with its inode and "dir" or "file".
-struct TFlsEntry {
+struct TFlsTreeEntry {
   uint32_t inode;
   bool dir;
 };
-inline std::map<std::string, TFlsEntry> FlsTree(const std::vector<std::string>& args) {
-  std::map<std::string, TFlsEntry> out;
+inline std::map<std::string, TFlsTreeEntry> FlsTree(const std::vector<std::string>& args) {
+  std::map<std::string, TFlsTreeEntry> out;
   std::vector<std::string> stack;
   std::istringstream lines(RunCapture(args));
   std::string line;
@@ -102,16 +119,22 @@ inline std::map<std::string, TFlsEntry> FlsTree(const std::vector<std::string>& 
     for (const auto& s : stack) path += "/" + s;
     path += "/" + name;
     stack.push_back(name);
-    out[path] = TFlsEntry{static_cast<uint32_t>(std::stoul(number.substr(0, number.find('-')))), line[0] == 'd'};
+    out[path] = TFlsTreeEntry{static_cast<uint32_t>(std::stoul(number.substr(0, number.find('-')))), line[0] == 'd'};
   }
   return out;
 }
 
-// The engine logs through the global logger and expects one; tests quiet it to errors.
+// The engine logs through the global logger and expects one; tests quiet it to errors. KV_TEST_LOG
+// ("info" or "debug") shows the log on the console while a test is looked into.
 inline void EnsureTestLogger() {
   static std::unique_ptr<TLogger> logger;
   if (Logger) return;
   logger = std::make_unique<TLogger>();
   logger->SetLogLevel(TLogLevel::ERROR);
+  if (const char* shown = std::getenv("KV_TEST_LOG")) {
+    const TLogLevel level = std::string(shown) == "debug" ? TLogLevel::DEBUG : TLogLevel::INFO;
+    logger->SetLogLevel(level);
+    logger->AddSink(std::make_unique<TConsoleLogSink>(level));
+  }
   Logger = logger.get();
 }

@@ -6,10 +6,39 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 extern char** environ;
+
+// Where a tool is: the folders of PATH, then the system folders that a user's PATH may leave out
+// (formatters and other tools for root lie there). Empty when it is nowhere.
+inline std::string FindTool(const std::string& name) {
+  if (name.empty() || name.find('/') != std::string::npos) return {};
+  std::vector<std::string> dirs;
+  const char* env = std::getenv("PATH");
+  const std::string path = env ? env : "";
+  for (size_t from = 0; from <= path.size();) {
+    const size_t colon = std::min(path.find(':', from), path.size());
+    if (colon > from) dirs.push_back(path.substr(from, colon - from));
+    from = colon + 1;
+  }
+  for (const char* d : {"/usr/local/sbin", "/usr/sbin", "/sbin", "/usr/local/bin", "/usr/bin", "/bin"}) dirs.push_back(d);
+  for (const auto& dir : dirs) {
+    const std::string full = dir + "/" + name;
+    if (access(full.c_str(), X_OK) == 0) return full;
+  }
+  return {};
+}
+
+// The program a tool's name starts: the one FindTool finds (so that a tool a test was told is there is
+// the one it runs), else the name as given.
+inline std::string ToolProgram(const std::string& name) {
+  const std::string full = FindTool(name);
+  return full.empty() ? name : full;
+}
 
 // Debian's python3, which the project's packages equip (python3-pil): a python3 found first on PATH may be
 // a version manager's shim that starts dozens of shells for each call, or lack those modules.
@@ -26,7 +55,8 @@ inline std::string RunCapture(const std::vector<std::string>& args, int* exitCod
   for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   pid_t pid = 0;
-  int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  const std::string program = ToolProgram(args.empty() ? std::string() : args[0]);
+  int rc = args.empty() ? -1 : posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   close(fds[1]);
   std::string out;
@@ -54,7 +84,8 @@ inline int RunWithInput(const std::vector<std::string>& args, const std::string&
   for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   pid_t pid = 0;
-  const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  const std::string program = ToolProgram(args.empty() ? std::string() : args[0]);
+  const int rc = args.empty() ? -1 : posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return -1;
   int status = 0;

@@ -110,6 +110,7 @@ std::string SaveFailureText(const TSaveParams& p) {
       case TSaveParams::TFailure::Unlocated: line = TrFmt("other_savefail_unlocated", name); break;
       case TSaveParams::TFailure::StreamLost: line = TrFmt("other_savefail_streamlost", name); break;
       case TSaveParams::TFailure::DataIncomplete: line = TrFmt("other_savefail_dataincomplete", name); break;
+      case TSaveParams::TFailure::RawFormFailed: line = TrFmt("other_savefail_rawformfailed", name, ReasonShown(n.SystemText)); break;
       case TSaveParams::TFailure::Exception: line = TrFmt("other_savefail_other", name, ReasonShown(n.SystemText)); break;
     }
     text += "\n" + line;
@@ -184,7 +185,15 @@ bool SaveEndedShort(TRecoveryThread* thread, TRecovery* engine) {
   if (!dynamic_cast<TSaveRecoveryThread*>(thread) || !engine || !engine->FSaveParams) return false;
   const TSaveParams& p = *engine->FSaveParams;
   return p.FErrorCount > 0 || p.FIncompleteFolderCount > 0 || p.FNoRoomNeeded > 0 || p.cancelOperation ||
-         p.FPossiblyDamagedCount > 0 || p.FGuessedFileCount > 0;
+         p.FPossiblyDamagedCount > 0 || p.FGuessedFileCount > 0 || p.FRawFormCount > 0;
+}
+
+// Encrypted files saved in their raw encrypted form: saved, but opened only with their owner's key.
+std::string RawFormText(const TSaveParams& p, const std::function<std::string(const std::string&)>& below) {
+  std::string text;
+  for (const TSaveParams::TRawFormNote& file : p.FRawForms)
+    text += (text.empty() ? "" : "\n") + TrFmt("other_savefail_rawform", below(file.Path), below(file.Raw));
+  return text + MoreLine(p.FRawFormCount, p.FRawForms.size());
 }
 
 // Saved files whose bytes do not fit their kind: saved, but not to be taken for whole.
@@ -204,6 +213,7 @@ std::string SaveEndText(const TSaveParams& p, int64_t saved) {
   if (p.FErrorCount > 0 || p.FIncompleteFolderCount > 0 || p.FGuessedFileCount > 0 || p.FNoRoomNeeded > 0)
     text += "\n" + SaveFailureText(p);
   if (p.FPossiblyDamagedCount > 0) text += "\n" + PossiblyDamagedText(p, BelowSaveFolder(p));
+  if (p.FRawFormCount > 0) text += "\n" + RawFormText(p, BelowSaveFolder(p));
   const int64_t notTried = p.FFilesToSave >= 0 ? p.FFilesToSave - p.FFilesReached : 0;
   if (cancelled && notTried > 0) text += "\n" + CountText("other_savethread_nottriedmsg", notTried);
   return text;

@@ -435,8 +435,10 @@ std::string MakeFatCutFolder(const TTempDir& dir, const std::string& img, int64_
   return image.Why;
 }
 
-// The folder's index blocks lie where ntfs-3g puts them; the cut is at the first of them, so that the
-// folder keeps only the names its record holds. Its files are small enough to live in their records.
+// The folder's index blocks lie where ntfs-3g puts them, behind the files' own records; the cut is among
+// those records, so that neither the index nor the records behind the cut name those files: the folder
+// keeps the names its record holds and those of the records before the cut. Its files are small enough
+// to live in their records.
 std::string MakeNtfsCutFolder(const TTempDir& dir, const std::string& img, int64_t& cut,
                               std::map<std::string, std::string>& files) {
   for (const char* tool : {"mkntfs", "ntfs-3g", "fls", "istat"})
@@ -460,7 +462,7 @@ std::string MakeNtfsCutFolder(const TTempDir& dir, const std::string& img, int64
     if (line.size() > 4 && line.compare(line.size() - 4, 4, "\tDIR") == 0) inode = line.substr(4, line.find(':') - 4);
   std::istringstream stat(RunCapture({"istat", img, inode.substr(0, inode.find('-'))}));
   bool listed = false;
-  cut = 0;
+  int64_t firstBlock = 0;
   for (std::string line; std::getline(stat, line);) {
     if (line.rfind("Type:", 0) == 0) {
       listed = line.rfind("Type: $INDEX_ALLOCATION", 0) == 0;
@@ -468,9 +470,23 @@ std::string MakeNtfsCutFolder(const TTempDir& dir, const std::string& img, int64
     }
     std::istringstream words(line);
     for (int64_t c = 0; listed && words >> c;)
-      if (cut == 0 || c * 4096 < cut) cut = c * 4096;
+      if (firstBlock == 0 || c * 4096 < firstBlock) firstBlock = c * 4096;
   }
-  return cut > 0 ? "" : "the folder has no index blocks";
+  if (firstBlock == 0) return "the folder has no index blocks";
+  // A fresh volume's $MFT is one run from the cluster its boot sector names, 1 KiB a record.
+  std::vector<int64_t> numbers;
+  std::istringstream inDir(RunCapture({"fls", img, inode.substr(0, inode.find('-'))}));
+  for (std::string line; std::getline(inDir, line);)
+    if (line.size() > 4 && line.find("entry-number-") != std::string::npos) numbers.push_back(std::stoll(line.substr(4)));
+  if (numbers.size() != files.size()) return "fls did not list the folder's files";
+  std::sort(numbers.begin(), numbers.end());
+  std::ifstream boot(img, std::ios::binary);
+  unsigned char b[512] = {};
+  boot.read(reinterpret_cast<char*>(b), 512);
+  int64_t mftLcn = 0;
+  for (int i = 7; i >= 0; --i) mftLcn = (mftLcn << 8) | b[0x30 + i];
+  cut = mftLcn * 4096 + numbers[numbers.size() / 2] * 1024;
+  return cut < firstBlock ? "" : "the folder's index lies before its files' records";
 }
 
 void PrintTo(const TCutFolderRow& row, std::ostream* os) { *os << row.Name; }
