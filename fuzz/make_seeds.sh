@@ -19,7 +19,7 @@ open(sys.argv[3], 'wb').write(data)
 PY
 }
 
-mkdir -p "$seeds"/{mbr,gpt,apm,badblocks,settings,ini,lang,textreader}
+mkdir -p "$seeds"/{mbr,gpt,apm,badblocks,settings,ini,lang,textreader,deletedclaims}
 
 # ---- MBR: primaries, and an extended partition whose chain holds three logical partitions ----
 truncate -s 64K "$work/mbr.img"
@@ -92,5 +92,23 @@ printf 'one\ntwo\r\nthree\rstill three\n\nlast without end' >"$seeds/textreader/
 python3 - "$seeds/textreader/chunk-border.txt" <<'PY'
 import sys
 open(sys.argv[1], 'wb').write(b'a' * 1023 + b'\r\n' + b'12;34;\r\n' + b'b' * 1030 + b'\r')
+PY
+# ---- Claims of deleted files (8 bytes each: kind, three rank parts, first, count, a second run) ----
+python3 - "$seeds/deletedclaims" <<'PY'
+import sys
+out = sys.argv[1]
+def claim(kind, r0, r1, r2, first, count, extra=0, last=0):
+    return bytes([kind, r0, r1, r2, first, count, extra, last])
+seeds = {
+    # The later keeps what both claim; a tie; an unknown time beside a known one.
+    'overlap.bin': claim(1, 1, 0, 0, 10, 5) + claim(1, 3, 0, 0, 14, 5),
+    'tie.bin': claim(1, 2, 1, 0, 10, 5) + claim(1, 2, 1, 0, 12, 5) + claim(1, 2, 2, 1, 16, 3),
+    'unknown.bin': claim(0, 0, 0, 0, 10, 5) + claim(1, 3, 0, 0, 12, 2) + claim(9, 1, 0, 0, 40, 4, 0x41, 0x33),
+    # A listing among files; runs near the end of the numbers, one of them reaching past it.
+    'listing.bin': claim(0x31, 0, 0, 0, 20, 2) + claim(1, 3, 2, 1, 18, 6) + claim(0x39, 0, 0, 0, 21, 1),
+    'huge.bin': claim(0xC1, 1, 0, 0, 9, 255) + claim(0x41, 2, 0, 0, 3, 2, 2, 0x20) + claim(0x81, 0, 0, 0, 0, 255, 3, 0x7F),
+}
+for name, data in seeds.items():
+    open(f'{out}/{name}', 'wb').write(data)
 PY
 ls -la "$seeds"/*

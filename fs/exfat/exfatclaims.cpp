@@ -5,6 +5,7 @@
 #include <exception>
 #include <vector>
 
+#include "engine/deletedclaims.h"
 #include "fs/exfat/exfatdeletedwalk.h"
 #include "fs/exfat/exfatdirparser.h"
 #include "fs/exfat/exfatvolume.h"
@@ -15,8 +16,6 @@ namespace {
 // Bounds of the walk over a volume's folders and of the comparison.
 constexpr size_t kMaxFolders = 65536;
 constexpr size_t kMaxFiles = 1 << 20;
-constexpr size_t kMaxRuns = 1 << 22;
-constexpr int64_t kMaxPairs = int64_t{1} << 24;
 
 struct TClaimant {
   int64_t fileOfs = 0;
@@ -67,15 +66,10 @@ private:
   std::unordered_set<int64_t> FSets;
 };
 
-struct TClaimedRun {
-  int64_t first = 0;
-  int64_t last = 0;
-  uint32_t file = 0;
-};
 }  // namespace
 
-void TExFATDeletedClaims::build(TExFATVolume& volume) {
-  FClaimed.clear();
+void GatherExFATDeletedClaims(TExFATVolume& volume, TDeletedClaims& claims) {
+  claims.clear();
   if (!volume.bitmapLoaded || volume.superBlock->clustersize == 0) return;
   std::vector<TClaimant> files;
   std::deque<TFolder> folders;
@@ -100,38 +94,21 @@ void TExFATDeletedClaims::build(TExFATVolume& volume) {
     volume.LogFmt(ERROR, "deleted files could not all be found for their comparison: %s", e.what());
   }
 
-  std::vector<TClaimedRun> runs;
   TExFATDeletedWalk walk;
-  for (size_t i = 0; i < files.size() && runs.size() < kMaxRuns; ++i) {
-    const TClaimant& f = files[i];
+  for (const TClaimant& f : files) {
     // A chained file whose first cluster a live file took is read along that file's chain: told already.
     if (!f.contiguous && !volume.isClusterFree(f.first)) continue;
     if (!WalkDeletedFile(volume, f.first, f.clusters, f.contiguous, walk)) continue;
-    for (const TExFATClusterRun& r : walk.runs)
-      runs.push_back({r.first, int64_t{r.first} + r.count - 1, static_cast<uint32_t>(i)});
-  }
-  std::sort(runs.begin(), runs.end(), [](const TClaimedRun& a, const TClaimedRun& b) { return a.first < b.first; });
-  // Runs still open at the current start: each overlap is a cluster two files claim.
-  std::vector<TClaimedRun> open;
-  int64_t pairs = 0;
-  for (const TClaimedRun& run : runs) {
-    std::erase_if(open, [&run](const TClaimedRun& o) { return o.last < run.first; });
-    for (const TClaimedRun& o : open) {
-      if (o.file == run.file) continue;
-      if (++pairs > kMaxPairs) break;
-      const TClaimant& a = files[o.file];
-      const TClaimant& b = files[run.file];
-      // A time not known cannot tell which came later: both are told, as for a tie.
-      const bool unknown = a.writtenAt == 0 || b.writtenAt == 0;
-      if (unknown || a.writtenAt <= b.writtenAt) FClaimed.insert(a.fileOfs);
-      if (unknown || b.writtenAt <= a.writtenAt) FClaimed.insert(b.fileOfs);
-    }
-    if (pairs > kMaxPairs) {
+    TDeletedClaimant claimant;
+    claimant.Key = f.fileOfs;
+    // A time not known cannot tell which came later: both are told, as for a tie.
+    claimant.Written = f.writtenAt != 0 ? TWrittenRank::Of(static_cast<uint64_t>(f.writtenAt)) : TWrittenRank::Unknown();
+    for (const TExFATClusterRun& r : walk.runs) claimant.Runs.push_back({r.first, r.count});
+    if (!claims.add(std::move(claimant))) {
       volume.Log(WARNING, "too many deleted files share clusters; the comparison stops");
       break;
     }
-    open.push_back(run);
   }
-  if (!FClaimed.empty())
-    volume.LogFmt(INFO, "deleted files that a later deleted file's clusters overlap: %d of %d", FClaimed.size(), files.size());
+  const size_t lost = claims.losers().size();
+  if (lost > 0) volume.LogFmt(INFO, "deleted files that a later deleted file's clusters overlap: %d of %d", lost, files.size());
 }

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <utility>
 
 #include "core/lang.h"
+#include "fs/exfat/exfatclaims.h"
 #include "fs/exfat/exfatdirparser.h"
 #include "fs/exfat/exfatitem.h"
 #include "fs/exfat/exfatstructurecheck.h"
@@ -54,8 +56,20 @@ uint32_t TExFATVolume::nextFreeCluster(uint32_t from) {
 }
 
 bool TExFATVolume::deletedClaimedLater(int64_t fileOfs) {
-  std::call_once(claimsOnce, [this] { claims.build(*this); });
-  return claims.claimedLater(fileOfs);
+  std::lock_guard<std::mutex> guard(claimsLock);
+  if (!std::exchange(claimsGathered, true)) GatherExFATDeletedClaims(*this, claims);
+  return claims.loses(fileOfs);
+}
+
+bool TExFATVolume::deletedKeepsCluster(int64_t fileOfs, uint32_t cluster) {
+  std::lock_guard<std::mutex> guard(claimsLock);
+  if (!std::exchange(claimsGathered, true)) GatherExFATDeletedClaims(*this, claims);
+  return claims.keeps(fileOfs, cluster);
+}
+
+void TExFATVolume::dropDeletedClaim(int64_t fileOfs) {
+  std::lock_guard<std::mutex> guard(claimsLock);
+  claims.remove(fileOfs);
 }
 
 int64_t TExFATVolume::getAllocBlockCount() { return superBlock->clustercount; }

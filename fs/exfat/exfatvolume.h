@@ -8,8 +8,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "engine/deletedclaims.h"
 #include "engine/volumes.h"
-#include "fs/exfat/exfatclaims.h"
 #include "fs/exfat/exfatsuperblock.h"
 
 class TDiskStream;
@@ -86,6 +86,11 @@ public:
   // The deleted file whose entry set starts at fileOfs shares clusters with a deleted file written after it
   // (or at the same time). The volume's deleted files are compared once, when the first one is listed.
   bool deletedClaimedLater(int64_t fileOfs);
+  // Whether the deleted or lost file whose entry set starts at fileOfs may call the cluster its own: no
+  // other deleted file claims it, or this one keeps it from them. Its wipe writes no other cluster.
+  bool deletedKeepsCluster(int64_t fileOfs, uint32_t cluster);
+  // A wiped file claims nothing any more.
+  void dropDeletedClaim(int64_t fileOfs);
 
   // Sequences are owned by the volume and found again by their start offset.
   void addEntrySequence(std::unique_ptr<TDirEntriesSeq> seq);
@@ -120,6 +125,8 @@ private:
   std::vector<uint8_t> fatBlock;
   int64_t fatBlockOfs = -1;
   std::unordered_map<int64_t, uint32_t> sequenceIndex;
-  std::once_flag claimsOnce;
-  TExFATDeletedClaims claims;
+  // The claims are gathered once, when first asked, and asked from more than one thread.
+  std::mutex claimsLock;
+  bool claimsGathered = false;
+  TDeletedClaims claims;
 };

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/byteorder.h"
+#include "engine/deletedclaims.h"
 #include "engine/recovery.h"
 #include "fs/ext2/ext2volume.h"
 #include "storage/cacheddisk.h"
@@ -190,40 +191,8 @@ namespace {
 struct TDeletedInode {
   uint32_t inode = 0;
   bool folder = false;
-  // Which of two inodes claiming a block was deleted last: by dtime, then ctime.
-  std::pair<uint32_t, uint32_t> deleted;
   bool liveTook = false;
-  bool laterClaims = false;
 };
-
-// A run of free blocks that a deleted inode would be read from.
-struct TClaim {
-  uint32_t first = 0;
-  uint32_t count = 0;
-  uint32_t owner = 0;  // index into the deleted inodes
-  uint64_t end() const { return uint64_t{first} + count; }
-};
-
-// Memory for the claims of one scan: beyond it the inodes found later cannot be checked.
-constexpr size_t kMaxClaims = size_t{1} << 22;
-
-// Where two deleted inodes claim the same free block, the one deleted last keeps it: the other is told a
-// later deleted file lay there; a tie tells both.
-void judgeClaims(std::vector<TClaim>& claims, std::vector<TDeletedInode>& inodes) {
-  std::sort(claims.begin(), claims.end(), [](const TClaim& a, const TClaim& b) { return a.first < b.first; });
-  std::vector<const TClaim*> open;  // claims that reach past the start of the one in hand
-  for (const TClaim& c : claims) {
-    std::erase_if(open, [&c](const TClaim* o) { return o->end() <= c.first; });
-    for (const TClaim* o : open) {
-      if (o->owner == c.owner) continue;
-      TDeletedInode& a = inodes[o->owner];
-      TDeletedInode& b = inodes[c.owner];
-      if (a.deleted <= b.deleted) a.laterClaims = true;
-      if (b.deleted <= a.deleted) b.laterClaims = true;
-    }
-    open.push_back(&c);
-  }
-}
 
 }  // namespace
 
@@ -231,7 +200,9 @@ void TEXT2Analyser::recoverDeleted(TEXT2Volume* volume, TVolumeItem* root) {
   TRecovery* e = FEngine;
   Log(INFO, "recoverdeleted");
   std::vector<TDeletedInode> inodes;
-  std::vector<TClaim> claims;
+  // Free blocks two deleted inodes claim belong to the one deleted last: by dtime, then ctime. Keyed by
+  // the place in inodes.
+  TDeletedClaims claims;
   std::vector<TEXT2BlockRun> runs;
   for (uint32_t n = 1; n <= volume->FInodesCount && n != 0; ++n) {
     if (n % 10000 == 0)
@@ -249,15 +220,16 @@ void TEXT2Analyser::recoverDeleted(TEXT2Volume* volume, TVolumeItem* root) {
     if (volume->isInodeUsed(n)) continue;
     // Every block a save of it would read: no file holds more blocks than the volume has, and a block list
     // in more pieces than the check keeps in memory is no file's either.
-    if (!inode->claimedBlocks(volume->FBlockCount, kMaxClaims, runs)) {
+    if (!inode->claimedBlocks(volume->FBlockCount, TDeletedClaims::kMaxRuns, runs)) {
       LogFmt(WARNING, "recoverdeleted: inode %d maps more blocks than a file can hold; not listed", n);
       continue;
     }
     TDeletedInode deleted;
     deleted.inode = n;
     deleted.folder = inode->isDirectory();
-    deleted.deleted = {inode->dtime(), inode->ctime()};
-    const size_t before = claims.size();
+    TDeletedClaimant claim;
+    claim.Key = static_cast<int64_t>(inodes.size());
+    claim.Written = TWrittenRank::Of(inode->dtime(), inode->ctime());
     for (const TEXT2BlockRun& run : runs) {
       // Split into the stretches that the block bitmap calls free; a used block is a live file's now.
       uint64_t freeFrom = run.first;
@@ -266,27 +238,24 @@ void TEXT2Analyser::recoverDeleted(TEXT2Volume* volume, TVolumeItem* root) {
         const bool used = b < end && volume->isAllocationBlockUsed(static_cast<int64_t>(b));
         if (b < end && !used) continue;
         if (used) deleted.liveTook = true;
-        if (b > freeFrom)
-          claims.push_back({static_cast<uint32_t>(freeFrom), static_cast<uint32_t>(b - freeFrom),
-                            static_cast<uint32_t>(inodes.size())});
+        if (b > freeFrom) claim.Runs.push_back({freeFrom, b - freeFrom});
         freeFrom = b + 1;
       }
     }
-    if (claims.size() > kMaxClaims) {
-      claims.resize(before);
+    if (!claims.add(std::move(claim))) {
       LogFmt(WARNING, "recoverdeleted: too many deleted blocks to check; inode %d and those after it are not listed", n);
       break;
     }
     inodes.push_back(deleted);
   }
-  judgeClaims(claims, inodes);
-  for (const TDeletedInode& deleted : inodes) {
+  for (size_t i = 0; i < inodes.size(); ++i) {
+    const TDeletedInode& deleted = inodes[i];
     auto* item = new TEXT2VolumeItem(Sprintf("inode %d", deleted.inode), volume, deleted.folder, deleted.inode);
     item->setVolume(volume);
     item->setFlag(TVolumeItemFlag::DELETED, true);
     // A folder is read for its names, which its own checks judge; a file's bytes are told doubtful here.
     if (!deleted.folder && deleted.liveTook) item->markDoubt(TVolumeItemFlag::POSSIBLY_DAMAGED, TDoubtReason::NewerFileTook);
-    if (!deleted.folder && deleted.laterClaims)
+    if (!deleted.folder && claims.loses(static_cast<int64_t>(i)))
       item->markDoubt(TVolumeItemFlag::POSSIBLY_DAMAGED, TDoubtReason::LaterDeletedClaims);
     item->addChildren(0, 0);
     if (!root->addChild(item)) {

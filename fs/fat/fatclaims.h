@@ -1,11 +1,12 @@
 #pragma once
-// Clusters that two deleted files are both read from belong at most to the one written later: the other
-// one's bytes there are the later file's. A sweep over the runs every deleted file is read from tells
-// which files lose clusters so.
+// FAT's claims for the shared sweep over the clusters deleted files are read from: times in whole seconds
+// (0 when not known) and the listings of deleted folders.
 
 #include <cstdint>
 #include <unordered_set>
 #include <vector>
+
+#include "engine/deletedclaims.h"
 
 struct TClusterClaim {
   // Tells one claimant from another (the disk offset of its directory entry).
@@ -20,6 +21,8 @@ struct TClusterClaim {
   };
   std::vector<TRun> Runs;
 };
+
+TDeletedClaimant FatClaimant(const TClusterClaim& claim);
 
 // Keys of the claims that lose a cluster: to a listing, to a file written later, or to one whose time
 // ties with theirs or is not known (neither can be said to be the later; both are told).

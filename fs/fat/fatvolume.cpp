@@ -443,17 +443,18 @@ void TFATVolume::addFileClaim(TFATVolumeItem* item) {
   if (!item->isDeleted() || item->isContainer() || item->getSize() <= 0 || item->FDataCluster < 2 ||
       !item->FJoinedRuns.empty())
     return;
-  const int64_t key = claimKey(item);
-  if (FClaims.ByKey.count(key)) return;
+  if (!FClaims.Planned.insert(claimKey(item)).second) return;
   TLinearRead plan;
   if (!planLinearRead(item->FDataCluster, item->getSize(), plan)) return;
+  // A read that begins on a live file's cluster is told already, and where the rest of it lies is not
+  // known: it takes no cluster from another deleted file.
+  if (plan.FirstHeld) return;
   TClusterClaim claim;
-  claim.Key = key;
+  claim.Key = claimKey(item);
   claim.Written = std::max(item->getCreatedTime(), item->getModifiedTime());
   claim.Runs = std::move(plan.Runs);
-  FClaims.ByKey[key] = FClaims.List.size();
-  FClaims.List.push_back(std::move(claim));
-  FClaims.Judged = false;
+  if (!FClaims.Sweep.add(FatClaimant(claim)))
+    LogFmt(WARNING, "%s: too many deleted files to compare; the clusters of %s are not compared", FName, item->getName());
 }
 
 void TFATVolume::addListingClaim(int64_t volumeOffset, uint32_t first, uint32_t count) {
@@ -461,7 +462,7 @@ void TFATVolume::addListingClaim(int64_t volumeOffset, uint32_t first, uint32_t 
   if (!map || count == 0) return;
   // Keyed by place, far below the keys of entries and items: a listing met twice counts once.
   const int64_t key = std::numeric_limits<int64_t>::min() + std::max<int64_t>(0, volumeOffset);
-  if (FClaims.ByKey.count(key)) return;
+  if (FClaims.Sweep.has(key)) return;
   TClusterClaim claim;
   claim.Key = key;
   claim.Listing = true;
@@ -474,9 +475,7 @@ void TFATVolume::addListingClaim(int64_t volumeOffset, uint32_t first, uint32_t 
         claim.Runs.push_back({static_cast<uint32_t>(c), 1});
     }
   if (claim.Runs.empty()) return;
-  FClaims.ByKey[key] = FClaims.List.size();
-  FClaims.List.push_back(std::move(claim));
-  FClaims.Judged = false;
+  FClaims.Sweep.add(FatClaimant(claim));
 }
 
 void TFATVolume::noteFoundDeleted(const std::vector<TFATVolumeItem*>& items) {
@@ -503,22 +502,34 @@ void TFATVolume::noteFoundListing(int64_t volumeOffset, int64_t bytes) {
   addListingClaim(volumeOffset, static_cast<uint32_t>(first), static_cast<uint32_t>(end - first + 1));
 }
 
-bool TFATVolume::claimedByOtherDeleted(TFATVolumeItem* item) {
+bool TFATVolume::prepareClaims(TFATVolumeItem* item) {
   std::lock_guard<std::recursive_mutex> guard(FReadLock);
-  if (!item || !item->isDeleted() || !clusterMap()) return false;
+  if (!item || !clusterMap()) return false;
   if (!FClaims.TreeWalked) gatherTreeClaims();
-  const int64_t key = claimKey(item);
-  if (!FClaims.ByKey.count(key)) {
+  if (item->isDeleted() && !FClaims.Planned.count(claimKey(item))) {
     LogFmt(DEBUG, "deleted file %s not met in the tree's folders; its clusters join the claims now", item->getName());
     addFileClaim(item);
   }
-  if (!FClaims.Judged) {
-    FClaims.Lost = FindLostClaims(FClaims.List);
-    FClaims.Judged = true;
+  if (!FClaims.Sweep.judged())
     LogFmt(INFO, "deleted files and listings claiming clusters: %d; files that lose clusters to another: %d",
-           FClaims.List.size(), FClaims.Lost.size());
-  }
-  return FClaims.Lost.count(key) > 0;
+           FClaims.Sweep.size(), FClaims.Sweep.losers().size());
+  return true;
+}
+
+bool TFATVolume::claimedByOtherDeleted(TFATVolumeItem* item) {
+  std::lock_guard<std::recursive_mutex> guard(FReadLock);
+  if (!item || !item->isDeleted() || !prepareClaims(item)) return false;
+  return FClaims.Sweep.loses(claimKey(item));
+}
+
+bool TFATVolume::keepsClaimedCluster(TFATVolumeItem* item, uint32_t cluster) {
+  std::lock_guard<std::recursive_mutex> guard(FReadLock);
+  return !item || FClaims.Sweep.keeps(claimKey(item), cluster);
+}
+
+void TFATVolume::dropClaim(TFATVolumeItem* item) {
+  std::lock_guard<std::recursive_mutex> guard(FReadLock);
+  if (item) FClaims.Sweep.remove(claimKey(item));
 }
 
 void TFATVolume::gatherTreeClaims() {

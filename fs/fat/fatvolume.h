@@ -4,10 +4,8 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <vector>
-
-#include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "core/ranges.h"
 #include "engine/volumes.h"
@@ -75,6 +73,14 @@ public:
   // Whether another deleted file claims clusters that this deleted one is read from, written later than
   // it or at a time that cannot be told from its own, or a deleted folder's listing lies there.
   bool claimedByOtherDeleted(TFATVolumeItem* item);
+  // The claims of the tree gathered, and the item's own among them when it is deleted; false without a
+  // table to tell free clusters by.
+  bool prepareClaims(TFATVolumeItem* item);
+  // After prepareClaims: whether the item may call the cluster its own: no other deleted file or listing
+  // claims it, or the item keeps it from them. The wipe of a deleted or lost item writes no other cluster.
+  bool keepsClaimedCluster(TFATVolumeItem* item, uint32_t cluster);
+  // A wiped item claims nothing any more.
+  void dropClaim(TFATVolumeItem* item);
   // Replaces the table reader (the scanner gives a rebuilt volume the nearest table found).
   void setFat(std::unique_ptr<TFAT> fat);
   TFAT* getFat() const { return FFat.get(); }
@@ -127,11 +133,10 @@ private:
   // The claims of every deleted file and deleted folder's listing of the volume: those of the tree, read
   // once when first asked, and those a scan noted.
   struct TClaims {
-    std::vector<TClusterClaim> List;
-    std::unordered_map<int64_t, size_t> ByKey;
-    std::unordered_set<int64_t> Lost;
+    TDeletedClaims Sweep;
+    // The deleted files whose reads were planned for their claims, whether they claim or not.
+    std::unordered_set<int64_t> Planned;
     bool TreeWalked = false;
-    bool Judged = false;
   };
   static int64_t claimKey(TFATVolumeItem* item);
   void addFileClaim(TFATVolumeItem* item);

@@ -196,15 +196,11 @@ void TNTFSAnalyser::MarkClaimedClusters() {
   TNTFSVolume* vol = DeletedVolume();
   if (!vol || !DeletedItemsTable) return;
   // Which of two files on the same clusters was written later: the data's modification time, then the
-  // record's change time, then the journal's sequence number. Equal keys tell nothing.
-  using TKey = std::tuple<uint64_t, uint64_t, uint64_t>;
-  struct TClaim {
-    int64_t First, Last;  // clusters
-    size_t Item;
-  };
+  // record's change time, then the journal's sequence number. Equal ranks tell nothing. The claims stay
+  // with the volume: a wipe of a deleted file writes only the clusters it keeps.
+  TDeletedClaims& claims = vol->DeletedClaims;
+  claims.clear();
   std::vector<TNTFSVolumeItem*> files;
-  std::vector<TKey> keys;
-  std::vector<TClaim> claims;
   if (vol->ClusBitmap.empty()) vol->ReadClusBitmap();
   const bool haveBitmap = !vol->ClusBitmap.empty();
   if (!haveBitmap) Log(TLogLevel::ERROR, "FindDeletedEnd: $Bitmap could not be read; clusters live files hold are not known");
@@ -213,69 +209,26 @@ void TNTFSAnalyser::MarkClaimedClusters() {
     auto* item = dynamic_cast<TNTFSVolumeItem*>(static_cast<TVolumeItem*>(p));
     TFileRecord* rec = item ? item->FileRecord() : nullptr;
     if (!rec || item->isContainer() || !rec->isValid()) continue;
-    const size_t index = files.size();
+    TDeletedClaimant claimant;
+    claimant.Key = rec->MFTNo;
+    claimant.Written = TWrittenRank::Of(rec->SIModifiedFileTime, rec->SIMFTChangeFileTime, rec->LogSeqNo);
     bool live = false;
     for (const TFileRecord::TClusterRun& run : rec->DataClusters()) {
       live = live || (haveBitmap && vol->anyClusterUsed(run.Lcn, run.Count));
-      claims.push_back({run.Lcn, run.Lcn + run.Count - 1, index});
+      if (run.Lcn >= 0 && run.Count > 0)
+        claimant.Runs.push_back({static_cast<uint64_t>(run.Lcn), static_cast<uint64_t>(run.Count)});
     }
-    files.push_back(item);
-    keys.emplace_back(rec->SIModifiedFileTime, rec->SIMFTChangeFileTime, rec->LogSeqNo);
+    if (claims.add(std::move(claimant))) files.push_back(item);
+    else LogFmt(TLogLevel::WARNING, "FindDeletedEnd: the clusters of MFT record %d are not compared with the others'", rec->MFTNo);
     if (live) {
       item->markDoubt(TVolumeItemFlag::POSSIBLY_DAMAGED, TDoubtReason::NewerFileTook);
       ++taken;
     }
   }
-  // Files from the one written last to the first: each is checked against the clusters of those written
-  // after it; files of equal keys that share a cluster are both told.
-  std::vector<size_t> order(claims.size());
-  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-    const TKey& ka = keys[claims[a].Item];
-    const TKey& kb = keys[claims[b].Item];
-    return ka != kb ? ka > kb : claims[a].First < claims[b].First;
-  });
-  std::map<int64_t, int64_t> later;  // disjoint runs of clusters claimed by files written later: first -> last
-  auto overlapsLater = [&](int64_t first, int64_t last) {
-    auto it = later.upper_bound(last);
-    if (it == later.begin()) return false;
-    --it;
-    return it->second >= first;
-  };
-  auto addLater = [&](int64_t first, int64_t last) {
-    auto it = later.upper_bound(first);
-    if (it != later.begin() && std::prev(it)->second >= first - 1) --it;
-    while (it != later.end() && it->first <= last + 1) {
-      first = std::min(first, it->first);
-      last = std::max(last, it->second);
-      it = later.erase(it);
-    }
-    later.emplace(first, last);
-  };
-  auto claim = [&](size_t item) {
-    if (!files[item]->hasFlag(TVolumeItemFlag::POSSIBLY_DAMAGED)) ++claimed;
-    files[item]->markDoubt(TVolumeItemFlag::POSSIBLY_DAMAGED, TDoubtReason::LaterDeletedClaims);
-  };
-  for (size_t g = 0; g < order.size();) {
-    size_t end = g;
-    while (end < order.size() && keys[claims[order[end]].Item] == keys[claims[order[g]].Item]) ++end;
-    // Within the group (sorted by first cluster): runs of different files that overlap.
-    int64_t reach = -1;
-    size_t holder = 0;
-    for (size_t i = g; i < end; ++i) {
-      const TClaim& c = claims[order[i]];
-      if (overlapsLater(c.First, c.Last)) claim(c.Item);
-      if (reach >= c.First && claims[holder].Item != c.Item) {
-        claim(c.Item);
-        claim(claims[holder].Item);
-      }
-      if (c.Last > reach) {
-        reach = c.Last;
-        holder = order[i];
-      }
-    }
-    for (size_t i = g; i < end; ++i) addLater(claims[order[i]].First, claims[order[i]].Last);
-    g = end;
+  for (TNTFSVolumeItem* item : files) {
+    if (!claims.loses(item->FileRecord()->MFTNo)) continue;
+    if (!item->hasFlag(TVolumeItemFlag::POSSIBLY_DAMAGED)) ++claimed;
+    item->markDoubt(TVolumeItemFlag::POSSIBLY_DAMAGED, TDoubtReason::LaterDeletedClaims);
   }
   LogFmt(TLogLevel::INFO,
          "FindDeletedEnd: %d deleted files are read from clusters live files took, %d more from clusters of files "

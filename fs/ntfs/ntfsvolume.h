@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "engine/deletedclaims.h"
 #include "engine/volumes.h"
 #include "fs/ntfs/filerecord.h"
 #include "fs/ntfs/ntfsparams.h"
@@ -104,6 +105,9 @@ public:
   std::string Label;
   bool SkipBadMarkedClus = false;
   TNTFSParams* Params = nullptr;
+  // The clusters the deleted files of the last deleted-file scan are read from, keyed by MFT number: the
+  // wipe of a deleted or lost file writes only the clusters it keeps from the others.
+  TDeletedClaims DeletedClaims;
 
 protected:
   // Makes the root item (record 5) and frees it again; the item classes provide both.
