@@ -328,7 +328,14 @@ int32_t TExFATVolumeItem::wipeEntrySet(TWipeParams* params) {
     return TWipeResult::NotOverwrittenCompletely;
   }
   LogFmt(INFO, "exFAT entry wipe: ofs=%d, entriesWiped=%d", fileofs, entries);
+  volume->dropDeletedClaim(fileofs);
   return DeletedItemWiped(this, params, written, fileBytes, true);
+}
+
+bool TExFATVolumeItem::mayOverwrite(TExFATVolume* volume, int64_t cluster) {
+  // A cluster the bitmap gives to a live file holds that file's data now, and one another deleted file
+  // written later claims holds that file's: never written.
+  return volume->isClusterFree(cluster) && volume->deletedKeepsCluster(fileofs, static_cast<uint32_t>(cluster));
 }
 
 bool TExFATVolumeItem::wipeData(TWipeParams* params, int64_t& written, int64_t& fileBytes) {
@@ -347,7 +354,7 @@ bool TExFATVolumeItem::wipeData(TWipeParams* params, int64_t& written, int64_t& 
     for (const TExFATClusterRun& run : FRuns) {
       for (uint32_t i = 0; i < run.count; ++i, ++k) {
         const int64_t current = int64_t{run.first} + i;
-        if (!volume->isClusterFree(current)) continue;
+        if (!mayOverwrite(volume, current)) continue;
         if (!params->writePattern(disk, volume->clusterDiskOffset(current) / bs, cs / bs)) return false;
         written += std::max<int64_t>(std::min<int64_t>(cs, fileBytes - k * cs), 0);
       }
@@ -373,8 +380,7 @@ bool TExFATVolumeItem::wipeData(TWipeParams* params, int64_t& written, int64_t& 
       if (!volume->isReadableCluster(current)) break;
     }
     if (!passed.insert(current).second) break;
-    // A cluster the bitmap gives to a live file holds that file's data now: never written.
-    if (!volume->isClusterFree(current)) continue;
+    if (!mayOverwrite(volume, current)) continue;
     if (!params->writePattern(disk, volume->clusterDiskOffset(current) / bs, cs / bs)) return false;
     if (!isContainer()) written += std::min<int64_t>(cs, fileBytes - k * cs);
   }

@@ -56,9 +56,11 @@ private:
   int32_t readRuns(TExFATVolume* volume, int64_t offset, uint8_t* buffer, int32_t count);
   // Clears bytes 1 to 31 of each entry of the item's deleted entry set, after its data.
   int32_t wipeEntrySet(TWipeParams* params);
-  // Overwrites the clusters of the data (a folder's: of its listing) that the bitmap marks free; written
-  // counts the file's bytes overwritten of fileBytes. False when a write failed.
+  // Overwrites the clusters of the data (a folder's: of its listing) that the bitmap marks free and no
+  // other deleted file keeps from it; written counts the file's bytes overwritten of fileBytes. False
+  // when a write failed.
   bool wipeData(TWipeParams* params, int64_t& written, int64_t& fileBytes);
+  bool mayOverwrite(TExFATVolume* volume, int64_t cluster);
   // One step along the chain; false at its end.
   bool advance(TExFATVolume* volume, uint32_t& current);
 

@@ -312,6 +312,7 @@ int32_t TFATVolumeItem::wipeEntry(TWipeParams* params) {
     return TWipeResult::NotOverwrittenCompletely;
   }
   Log(INFO, "Wipe success: entries written to disk.");
+  if (TFATVolume* v = fatVolume()) v->dropClaim(this);
   return DeletedItemWiped(this, params, written, fileBytes, true);
 }
 
@@ -328,6 +329,8 @@ bool TFATVolumeItem::wipeData(TWipeParams* params, int64_t& written, int64_t& fi
   if (isContainer()) return wipeListing(params, v, disk);
   // The clusters are those a read of the file takes its bytes from.
   std::lock_guard<std::recursive_mutex> guard(v->FReadLock);
+  // The other deleted files are read for their claims before the walk over this one's clusters.
+  v->prepareClaims(this);
   struct TReverseLot {
     TFATVolume* V;
     ~TReverseLot() { V->FEnableReverseLot = false; }
@@ -343,8 +346,9 @@ bool TFATVolumeItem::wipeData(TWipeParams* params, int64_t& written, int64_t& fi
     }
     for (uint32_t i = 0; i < run; ++i, ++k) {
       const uint32_t c = cluster + i;
-      // A cluster a live file took holds that file's data now: never written.
-      if (!v->isClusterFree(c)) continue;
+      // A cluster a live file took holds that file's data now, and one another deleted file written later
+      // claims holds that file's: never written.
+      if (!v->isClusterFree(c) || !v->keepsClaimedCluster(this, c)) continue;
       const int64_t at = v->getDiskOffset() + v->clusterOffset(c);
       if (!params->writePattern(disk, at / bs, cs / bs)) return false;
       written += std::min<int64_t>(cs, fileBytes - k * cs);

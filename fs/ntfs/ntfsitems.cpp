@@ -757,6 +757,7 @@ int32_t TNTFSVolumeItem::WipeRecord(TWipeParams* params) {
   // The disk writes whole blocks: the record's neighbours in a shared block are written back unchanged.
   if (disk && params->writePatternAt(disk, fFileRecord->Ofs, alloc)) {
     LogFmt(TLogLevel::INFO, "Wipe: ofs %d to %d successfully wiped", fFileRecord->Ofs, fFileRecord->Ofs + alloc - 1);
+    v->DeletedClaims.remove(no);
     params->FResult = DeletedItemWiped(this, params, written, fileBytes, !isContainer());
   } else {
     LogFmt(TLogLevel::ERROR, "Wipe: Error wiping ofs %d to %d on volume \"%s\"", fFileRecord->Ofs,
@@ -827,8 +828,9 @@ bool TNTFSVolumeItem::WipeRuns(TWipeParams* params, TAttribute* first, uint32_t 
     }
     const int64_t run = std::min<int64_t>(count, clusters - vcn);
     for (int64_t i = 0; i < run; ++i, ++vcn) {
-      // Sparse parts hold nothing; a cluster $Bitmap gives to a live file holds that file's data now.
-      if (lcn < 0 || !v->isClusterFree(lcn + i)) continue;
+      // Sparse parts hold nothing; a cluster $Bitmap gives to a live file holds that file's data now, and
+      // one another deleted file written later claims holds that file's.
+      if (lcn < 0 || !v->isClusterFree(lcn + i) || !v->DeletedClaims.keeps(fFileRecord->MFTNo, uint64_t(lcn + i))) continue;
       const int64_t at = v->getDiskOffset() + (lcn + i) * cs;
       if (!params->writePattern(disk, at / bs, cs / bs)) return false;
       if (vcn * cs < size) written += std::min<int64_t>(cs, size - vcn * cs);

@@ -17,19 +17,13 @@
 #include "tests/ntfs/ntfstestutil.h"
 #include "tests/support/capture_sink.h"
 #include "tests/support/filedisk.h"
+#include "tests/support/pieces.h"
 
 namespace {
 
 std::string NoiseJpeg(const TTempDir& dir) {
   std::string ppm = "P6\n160 120\n255\n" + RandomBytes(160 * 120 * 3, 77);
   return RunCapture({"cjpeg", "-quality", "95", dir.WriteFile("noise.ppm", ppm)});
-}
-
-// Whether any 64-byte piece of data (taken every 509 bytes) lies anywhere in bytes.
-bool AnyPieceIn(std::string_view bytes, std::string_view data) {
-  for (size_t at = 0; at + 64 <= data.size(); at += 509)
-    if (bytes.find(data.substr(at, 64)) != std::string_view::npos) return true;
-  return false;
 }
 
 bool Delete(const std::string& img, int64_t no, const char* step) {
@@ -259,6 +253,76 @@ TEST_F(NTFSWipe, NamedStreamsAndAFoldersIndexBlocksGoWithTheirItems) {
     ++checked;
   }
   EXPECT_EQ(checked, live.size());
+}
+
+// Two files deleted one after the other, the second written over the first one's first clusters: the wipe
+// of the first overwrites only what is still its own. The second comes back as it was written (icat),
+// nothing of the first one's own bytes is left, and the wipe tells the first wiped in part.
+TEST_F(NTFSWipe, WipeOfADeletedFileSparesTheClustersALaterDeletedFileClaims) {
+  NTFS_REQUIRE_TOOLS();
+  for (const char* tool : {"istat", "icat"})
+    if (!HaveTool(tool)) GTEST_SKIP() << "tool missing: " << tool;
+  RegisterAllReaders();
+  TTempDir dir;
+  const std::string img = dir / "c.img";
+  ASSERT_TRUE(MakeNTFSImage(img, 8));
+  const std::string earlier = RandomBytes(40000, 61), later = RandomBytes(20000, 62);
+  // earlier.bin is written last and freed: later.bin, written next, takes its first clusters. Its record is
+  // freed only then, so that later.bin gets a record of its own.
+  for (const auto& [name, bytes] : std::vector<std::pair<std::string, std::string>>{
+           {"before.bin", RandomBytes(7000, 60)}, {"after.bin", RandomBytes(9000, 63)}, {"earlier.bin", earlier}})
+    ASSERT_TRUE(NtfsCp(img, dir.WriteFile("put.tmp", bytes), name)) << name;
+  std::map<std::string, int64_t> numbers;
+  for (const auto& e : Fls(img)) numbers[e.Path] = e.MFTNo;
+  const int64_t earlierNo = numbers.at("earlier.bin");
+  const std::vector<int64_t> earlierClusters = IstatClusters(img, earlierNo, "$DATA");
+  ASSERT_TRUE(Delete(img, earlierNo, "free"));
+  ASSERT_TRUE(NtfsCp(img, dir.WriteFile("put.tmp", later), "later.bin"));
+  for (const auto& e : Fls(img)) numbers[e.Path] = e.MFTNo;
+  const int64_t laterNo = numbers.at("later.bin");
+  ASSERT_NE(laterNo, earlierNo);
+  const std::vector<int64_t> laterClusters = IstatClusters(img, laterNo, "$DATA");
+  ASSERT_GE(earlierClusters.size(), 2 * laterClusters.size());
+  ASSERT_EQ(laterClusters, std::vector<int64_t>(earlierClusters.begin(), earlierClusters.begin() + laterClusters.size()))
+      << "the later file lies on the earlier one's first clusters";
+  ASSERT_TRUE(Delete(img, laterNo, "free"));
+  ASSERT_TRUE(Delete(img, laterNo, "mft"));
+  ASSERT_TRUE(Delete(img, earlierNo, "mft"));
+  ASSERT_TRUE(Icat(img, std::to_string(laterNo)) == later);
+  const int64_t shared = static_cast<int64_t>(laterClusters.size());
+  int64_t clusterSize = 0;
+  {
+    const std::string boot = TTempDir::ReadFile(img).substr(0, 512);
+    clusterSize = int64_t(LE16(reinterpret_cast<const uint8_t*>(boot.data()) + 11)) * uint8_t(boot[13]);
+  }
+
+  {
+    TFileDisk disk(img, 512);
+    TRecovery engine;
+    ASSERT_TRUE(engine.setDisk(&disk));
+    engine.FScanType = TScanType::scanDeletedFiles;
+    engine.doScan();
+    auto deleted = DeletedFiles(engine);
+    ASSERT_TRUE(deleted.count(earlierNo) && deleted.count(laterNo));
+    EXPECT_EQ(deleted[earlierNo]->doubtReason(), TDoubtReason::LaterDeletedClaims);
+    EXPECT_FALSE(deleted[laterNo]->hasFlag(TVolumeItemFlag::POSSIBLY_DAMAGED));
+    const std::string path = deleted[earlierNo]->getPath();
+    TVolumeItemList list;
+    list.PushBack(deleted[earlierNo]);
+    engine.doWipe(list);
+    const TWipeParams& p = *engine.FWipeParams;
+    const int64_t own = 40000 - shared * clusterSize;
+    EXPECT_EQ(p.TotalBytesProcessed, own);
+    EXPECT_EQ(p.FItemsProcessed, 1);
+    ASSERT_EQ(p.FInPartCount, 1);
+    EXPECT_EQ(p.FInPart[0].Path, path);
+    EXPECT_EQ(p.FInPart[0].Written, own);
+    EXPECT_EQ(p.FInPart[0].Size, 40000);
+    engine.setDisk(nullptr);
+  }
+  EXPECT_TRUE(Icat(img, std::to_string(laterNo)) == later) << "the wipe took the later file's bytes";
+  EXPECT_FALSE(AnyPieceIn(TTempDir::ReadFile(img), std::string_view(earlier).substr(static_cast<size_t>(shared * clusterSize))))
+      << "the earlier file's own bytes are left";
 }
 
 }  // namespace

@@ -67,38 +67,6 @@ std::map<std::string, std::string> KindFiles(const TTempDir& temp, const std::ve
   return files;
 }
 
-// The clusters The Sleuth Kit gives a file (by its entry number in fls's listing), in order.
-std::vector<uint32_t> TskClusters(const std::string& image, const std::string& name, std::string& inode) {
-  std::istringstream fls(RunCapture({"fls", "-f", "exfat", image}));
-  std::string line;
-  while (std::getline(fls, line)) {
-    const size_t tab = line.find('\t');
-    if (tab == std::string::npos || line.substr(tab + 1) != name) continue;
-    const size_t colon = line.rfind(':', tab);
-    const size_t space = line.rfind(' ', colon);
-    inode = line.substr(space + 1, colon - space - 1);
-  }
-  std::vector<uint32_t> clusters;
-  if (inode.empty()) return clusters;
-  const TExFATImageGeometry g = ReadExFATGeometry(image);
-  std::istringstream istat(RunCapture({"istat", "-f", "exfat", image, inode}));
-  bool sectors = false;
-  while (std::getline(istat, line)) {
-    if (line.rfind("Sectors:", 0) == 0) {
-      sectors = true;
-      continue;
-    }
-    if (!sectors) continue;
-    std::istringstream words(line);
-    int64_t sector = 0;
-    while (words >> sector) {
-      if (sector == 0 || (sector * 512 - g.heapOfs) % g.clusterSize != 0) continue;
-      clusters.push_back(static_cast<uint32_t>((sector * 512 - g.heapOfs) / g.clusterSize + 2));
-    }
-  }
-  return clusters;
-}
-
 void SetFatEntry(const std::string& image, uint32_t cluster, uint32_t value) {
   const TExFATImageGeometry g = ReadExFATGeometry(image);
   PatchImage(image, g.fatOfs + int64_t{cluster} * 4, &value, 4);

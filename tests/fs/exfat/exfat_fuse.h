@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -213,4 +214,36 @@ inline void SetModifiedStamp(const std::string& image, int64_t offset, uint32_t 
     if (i != 2 && i != 3) sum = static_cast<uint16_t>(((sum & 1) ? 0x8000 : 0) + (sum >> 1) + e[i]);
   std::memcpy(e + 2, &sum, 2);
   PatchImage(image, offset, set.data(), set.size());
+}
+
+// The clusters The Sleuth Kit gives the file or folder at path (as `fls -r -p` names it; of two entries of
+// that path, the one listed last), in order, and its entry number in inode.
+inline std::vector<uint32_t> TskClusters(const std::string& image, const std::string& path, std::string& inode) {
+  std::istringstream fls(RunCapture({"fls", "-r", "-p", "-f", "exfat", image}));
+  std::string line;
+  while (std::getline(fls, line)) {
+    const size_t tab = line.find('\t');
+    if (tab == std::string::npos || line.substr(tab + 1) != path) continue;
+    const size_t colon = line.rfind(':', tab);
+    const size_t space = line.rfind(' ', colon);
+    inode = line.substr(space + 1, colon - space - 1);
+  }
+  std::vector<uint32_t> clusters;
+  if (inode.empty()) return clusters;
+  const TExFATImageGeometry g = ReadExFATGeometry(image);
+  std::istringstream istat(RunCapture({"istat", "-f", "exfat", image, inode}));
+  bool sectors = false;
+  while (std::getline(istat, line)) {
+    if (line.rfind("Sectors:", 0) == 0) {
+      sectors = true;
+      continue;
+    }
+    if (!sectors) continue;
+    std::istringstream words(line);
+    int64_t sector = 0;
+    while (words >> sector)
+      if (sector != 0 && (sector * 512 - g.heapOfs) % g.clusterSize == 0)
+        clusters.push_back(static_cast<uint32_t>((sector * 512 - g.heapOfs) / g.clusterSize + 2));
+  }
+  return clusters;
 }

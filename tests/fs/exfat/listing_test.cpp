@@ -96,33 +96,6 @@ std::set<std::string> FlsNames(const std::string& image, const std::string& pref
   return names;
 }
 
-// The folder's listing clusters, in order, as The Sleuth Kit gives them.
-std::vector<uint32_t> FolderClusters(const std::string& image, const std::string& path) {
-  std::istringstream lines(RunCapture({"fls", "-r", "-p", "-f", "exfat", image}));
-  std::string line, inode;
-  while (std::getline(lines, line)) {
-    const size_t tab = line.find('\t');
-    if (tab == std::string::npos || line.substr(tab + 1) != path) continue;
-    const size_t colon = line.rfind(':', tab);
-    const size_t space = line.rfind(' ', colon);
-    inode = line.substr(space + 1, colon - space - 1);
-  }
-  std::vector<uint32_t> clusters;
-  if (inode.empty()) return clusters;
-  const TExFATImageGeometry g = ReadExFATGeometry(image);
-  std::istringstream istat(RunCapture({"istat", "-f", "exfat", image, inode}));
-  bool sectors = false;
-  while (std::getline(istat, line)) {
-    if (line.rfind("Sectors:", 0) == 0) sectors = true;
-    if (!sectors) continue;
-    std::istringstream words(line.rfind("Sectors:", 0) == 0 ? "" : line);
-    int64_t sector = 0;
-    while (words >> sector)
-      if (sector != 0 && (sector * 512 - g.heapOfs) % g.clusterSize == 0)
-        clusters.push_back(static_cast<uint32_t>((sector * 512 - g.heapOfs) / g.clusterSize + 2));
-  }
-  return clusters;
-}
 }  // namespace
 
 // A folder of 300 files whose listing (eight clusters the driver chained between the files' data) has one
@@ -139,7 +112,8 @@ TEST_F(ExFATListingTest, FolderWithAGarbageClusterListsTheRestAndIsMarkedIncompl
     ASSERT_TRUE(card.Write(name, SeededBytes(100, i)));
   }
   ASSERT_TRUE(card.Finish());
-  const std::vector<uint32_t> clusters = FolderClusters(card.Image(), "dir");
+  std::string inode;
+  const std::vector<uint32_t> clusters = TskClusters(card.Image(), "dir", inode);
   ASSERT_GE(clusters.size(), 7u);
   const TExFATImageGeometry g = ReadExFATGeometry(card.Image());
   const int64_t bad = g.clusterOfs(clusters[3]);

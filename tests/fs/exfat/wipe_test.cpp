@@ -7,9 +7,11 @@
 
 #include "engine/params.h"
 #include "exfat_fixture.h"
+#include "exfat_fuse.h"
 #include "fs/exfat/exfatitem.h"
 #include "fs/exfat/exfatregister.h"
 #include "fs/exfat/exfatvolume.h"
+#include "tests/support/pieces.h"
 
 namespace {
 
@@ -22,14 +24,6 @@ std::string NoiseJpeg(const TTempDir& dir) {
     ppm += static_cast<char>(x >> 16);
   }
   return RunCapture({"cjpeg", "-quality", "95", dir.WriteFile("noise.ppm", ppm)});
-}
-
-// Whether any 64-byte piece of data (taken every 509 bytes) lies anywhere on the disk.
-bool AnyPieceOnDisk(const std::vector<uint8_t>& disk, std::string_view data) {
-  const std::string_view all(reinterpret_cast<const char*>(disk.data()), disk.size());
-  for (size_t at = 0; at + 64 <= data.size(); at += 509)
-    if (all.find(data.substr(at, 64)) != std::string_view::npos) return true;
-  return false;
 }
 
 std::unique_ptr<TExFATVolume> Mount(TDisk* disk) {
@@ -96,7 +90,7 @@ TEST(ExFATWipe, DeletedFilesLoseTheirFreeDataAndEntriesAndNoLiveFileChanges) {
     const auto at = static_cast<size_t>(volume->clusterDiskOffset(c + 1));
     reused.assign(disk->Data.begin() + at, disk->Data.begin() + at + 10000 - 4096);
     ASSERT_NE(reused, std::string(reused.size(), '\0'));
-    ASSERT_TRUE(AnyPieceOnDisk(disk->Data, jpeg));
+    ASSERT_TRUE(AnyPieceIn(disk->Data, jpeg));
 
     EXPECT_EQ(photo->wipe(&params), TWipeResult::WipeOk);
     EXPECT_EQ(params.FItemBytesWritten, int64_t(jpeg.size()));
@@ -107,8 +101,8 @@ TEST(ExFATWipe, DeletedFilesLoseTheirFreeDataAndEntriesAndNoLiveFileChanges) {
     ASSERT_EQ(params.FInPart.size(), 1u);
     EXPECT_EQ(params.FInPart[0].Size, 10000);
   }
-  EXPECT_FALSE(AnyPieceOnDisk(disk->Data, jpeg));
-  EXPECT_FALSE(AnyPieceOnDisk(disk->Data, reused));
+  EXPECT_FALSE(AnyPieceIn(disk->Data, jpeg));
+  EXPECT_FALSE(AnyPieceIn(disk->Data, reused));
   ExpectSoundAndLiveFilesWhole(disk.get(), temp, image, {"/photo.jpg", "/reused.bin"});
 }
 
@@ -164,6 +158,74 @@ TEST(ExFATWipe, DeletedFolderLosesItsFreeListingClusters) {
   const std::string_view all(reinterpret_cast<const char*>(disk->Data.data()), disk->Data.size());
   EXPECT_EQ(all.find(utf16), std::string_view::npos);
   ExpectSoundAndLiveFilesWhole(disk.get(), temp, image, {"/gone", "/taken"});
+}
+
+// Two files deleted one after the other, the driver writing the second over the first one's first clusters:
+// the wipe of the first overwrites only what is still its own. The second comes back as it was written
+// (icat), nothing of the first one's own bytes is left, and the wipe tells the first wiped in part. Where
+// both carry the same stamp neither can be said to be the later: the wipe spares what they share as well.
+TEST(ExFATWipe, WipeOfADeletedFileSparesTheClustersALaterDeletedFileClaims) {
+  RegisterExFATFileSystem();
+  if (!HaveTool("icat") || !HaveTool("istat")) GTEST_SKIP() << "The Sleuth Kit is not available";
+  const std::string earlier = SeededBytes(60000, 61), later = SeededBytes(24000, 62);
+  constexpr const char* kLaterName = "Later photo of the trip.bin";
+  // Packed stamps: 2024-05-01 10:00:00 and a day later.
+  constexpr uint32_t kEarlier = (uint32_t((2024 - 1980) << 9 | 5 << 5 | 1) << 16) | (10 << 11);
+  constexpr uint32_t kLater = (uint32_t((2024 - 1980) << 9 | 5 << 5 | 2) << 16) | (10 << 11);
+  for (const bool tie : {false, true}) {
+    SCOPED_TRACE(tie ? "the same stamp" : "the later one stamped a day after");
+    TTempDir temp;
+    TExFATFuseVolume card(temp, "w.img", 16 << 20, "4K", "KVWIPE");
+    if (!card.Why().empty()) GTEST_SKIP() << card.Why();
+    ASSERT_TRUE(card.Write("BEFORE.BIN", SeededBytes(40000, 60)) && card.Write("EARLIER.BIN", earlier) &&
+                card.Write("AFTER.BIN", SeededBytes(40000, 63)));
+    ASSERT_TRUE(card.Remove("EARLIER.BIN"));
+    // A name longer than the earlier one's needs more entries than its set left free: the earlier entry
+    // set stays.
+    ASSERT_TRUE(card.Write(kLaterName, later));
+    ASSERT_TRUE(card.Remove(kLaterName));
+    ASSERT_TRUE(card.Finish());
+    std::string earlierInode, laterInode;
+    const std::vector<uint32_t> earlierClusters = TskClusters(card.Image(), "EARLIER.BIN", earlierInode);
+    const std::vector<uint32_t> laterClusters = TskClusters(card.Image(), kLaterName, laterInode);
+    ASSERT_EQ(earlierClusters.size(), 15u);
+    ASSERT_EQ(laterClusters, std::vector<uint32_t>(earlierClusters.begin(), earlierClusters.begin() + 6))
+        << "the later file lies on the earlier one's first clusters";
+    const int64_t earlierSet = FindRootEntrySet(card.Image(), "EARLIER.BIN");
+    const int64_t laterSet = FindRootEntrySet(card.Image(), kLaterName);
+    ASSERT_GT(earlierSet, 0);
+    ASSERT_GT(laterSet, 0);
+    SetModifiedStamp(card.Image(), earlierSet, kEarlier, 0, 0x80);
+    SetModifiedStamp(card.Image(), laterSet, tie ? kEarlier : kLater, 0, 0x80);
+    ASSERT_EQ(RunCapture({"icat", "-f", "exfat", card.Image(), laterInode}), later);
+
+    auto disk = LoadFakeDisk(card.Image(), 512);
+    std::vector<uint8_t> buffer(65536, 0xAA);
+    TWipeParams params(0, buffer.data(), static_cast<int32_t>(buffer.size()));
+    {
+      auto volume = Mount(disk.get());
+      std::unique_ptr<TVolumeItem> root(volume->getRootItem());
+      std::map<std::string, TVolumeItem*> items;
+      CollectItems(root.get(), items);
+      ASSERT_TRUE(items.count("/EARLIER.BIN") && items.count(std::string("/") + kLaterName));
+      TVolumeItem* gone = items["/EARLIER.BIN"];
+      ASSERT_TRUE(gone->isDeleted());
+      EXPECT_EQ(gone->doubtReason(), TDoubtReason::LaterDeletedClaims);
+      EXPECT_EQ(items[std::string("/") + kLaterName]->hasFlag(TVolumeItemFlag::POSSIBLY_DAMAGED), tie);
+      const std::string path = gone->getPath();
+      // Six 4096-byte clusters hold the later file's bytes; the other nine are still the earlier one's.
+      const int64_t own = 60000 - 6 * 4096;
+      EXPECT_EQ(gone->wipe(&params), TWipeResult::WipedInPart);
+      EXPECT_EQ(params.FItemBytesWritten, own);
+      ASSERT_EQ(params.FInPart.size(), 1u);
+      EXPECT_EQ(params.FInPart[0].Path, path);
+      EXPECT_EQ(params.FInPart[0].Written, own);
+      EXPECT_EQ(params.FInPart[0].Size, 60000);
+    }
+    const std::string after = temp.WriteFile("after.img", std::string(disk->Data.begin(), disk->Data.end()));
+    EXPECT_TRUE(RunCapture({"icat", "-f", "exfat", after, laterInode}) == later) << "the wipe took the later file's bytes";
+    EXPECT_FALSE(AnyPieceIn(disk->Data, std::string_view(earlier).substr(6 * 4096))) << "the earlier file's own bytes are left";
+  }
 }
 
 }  // namespace

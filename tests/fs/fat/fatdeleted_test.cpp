@@ -11,6 +11,7 @@
 #include "storage/imagedisk.h"
 #include "tests/fs/fat/fatfixture.h"
 #include "tests/fs/fat/minifat.h"
+#include "tests/support/pieces.h"
 
 using namespace fatfixture;
 
@@ -354,14 +355,6 @@ std::string NoiseJpeg(const TTempDir& dir, int width, int height) {
   return RunCapture({"cjpeg", "-quality", "95", in});
 }
 
-// Whether any 64-byte piece of data (taken every 509 bytes) lies anywhere on the disk.
-bool AnyPieceOnDisk(const std::vector<uint8_t>& disk, const std::string& data) {
-  const std::string_view all(reinterpret_cast<const char*>(disk.data()), disk.size());
-  for (size_t at = 0; at + 64 <= data.size(); at += 509)
-    if (all.find(std::string_view(data).substr(at, 64)) != std::string_view::npos) return true;
-  return false;
-}
-
 // A deleted JPEG and a deleted file whose first clusters a live file took since: the wipe overwrites the
 // JPEG and the free rest of the other, never a live file's cluster, and counts the bytes it wrote.
 TEST_F(FatDeleted, WipeOverwritesTheFreeDataOfDeletedFilesAndNoLiveFile) {
@@ -403,7 +396,7 @@ TEST_F(FatDeleted, WipeOverwritesTheFreeDataOfDeletedFilesAndNoLiveFile) {
     ASSERT_NE(photo, nullptr);
     ASSERT_NE(gone, nullptr);
     ASSERT_EQ(ItemData(photo), jpeg);
-    ASSERT_TRUE(AnyPieceOnDisk(disk->Data, jpeg));
+    ASSERT_TRUE(AnyPieceIn(disk->Data, jpeg));
 
     EXPECT_EQ(photo->wipe(&params), TWipeResult::WipeOk);
     EXPECT_EQ(params.FItemBytesWritten, int64_t(jpeg.size()));
@@ -422,8 +415,8 @@ TEST_F(FatDeleted, WipeOverwritesTheFreeDataOfDeletedFilesAndNoLiveFile) {
     EXPECT_EQ(params.FInPart[0].Size, 6000);
   }
   // Nothing of the JPEG, and nothing of the free part of REUSED, is left anywhere on the disk.
-  EXPECT_FALSE(AnyPieceOnDisk(disk->Data, jpeg));
-  EXPECT_FALSE(AnyPieceOnDisk(disk->Data, reused.substr(3 * 512)));
+  EXPECT_FALSE(AnyPieceIn(disk->Data, jpeg));
+  EXPECT_FALSE(AnyPieceIn(disk->Data, reused.substr(3 * 512)));
   // The deleted-files listing no longer finds the JPEG.
   {
     TFATVolume volume(disk.get(), nullptr);

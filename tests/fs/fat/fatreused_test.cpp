@@ -21,6 +21,7 @@
 #include "storage/imagedisk.h"
 #include "tests/fs/fat/fatfixture.h"
 #include "tests/fs/fat/minifat.h"
+#include "tests/support/pieces.h"
 
 using namespace fatfixture;
 
@@ -598,6 +599,60 @@ TEST_F(FatReused, FreeMapFindsFreeAndHeldClustersAcrossItsPages) {
   EXPECT_EQ(plan.Runs[0].Count, 10u);
   EXPECT_EQ(plan.Runs[1].First, 32781u);
   EXPECT_EQ(plan.Runs[1].Count, 10u);
+}
+
+// Two files deleted one after the other, the second written over the first one's first clusters: the wipe
+// of the first overwrites only what is still its own. The second comes back as it was written (icat -r),
+// nothing of the first one's own bytes is left, and the wipe tells the first wiped in part. Where both
+// were written in the same second neither can be said to be the later: the wipe spares what they share
+// as well.
+TEST_F(FatReused, WipeOfADeletedFileSparesTheClustersALaterDeletedFileClaims) {
+  FAT_REQUIRE_TOOLS("mkfs.fat", "mcopy", "mmd", "mdel", "fls", "icat");
+  const std::string earlier = Blob(6000, 61), later = Blob(2500, 62);
+  for (const bool tie : {false, true}) {
+    SCOPED_TRACE(tie ? "written in the same second" : "the later one written an hour after");
+    TTempDir dir;
+    const std::string img = MakeFat(dir, "w.img", 32, 40 << 20, {"-s", "1", "-S", "512"});
+    ASSERT_FALSE(img.empty());
+    ASSERT_TRUE(Mkdir(img, "::/SUB"));
+    ASSERT_TRUE(PutDated(dir, img, "::/BEFORE.BIN", Blob(7000, 60), kDay));
+    ASSERT_TRUE(PutDated(dir, img, "::/EARLIER.BIN", earlier, kDay + 60));
+    ASSERT_TRUE(PutDated(dir, img, "::/AFTER.BIN", Blob(9000, 63), kDay + 120));
+    ASSERT_TRUE(Del(img, "::/EARLIER.BIN"));
+    // The next file written takes the first free clusters, the earlier file's first five; its entry goes
+    // into a folder of its own, so that the earlier file's entry stays.
+    ASSERT_TRUE(ForgetNextFree(img, 0));
+    ASSERT_TRUE(PutDated(dir, img, "::/SUB/LATER.BIN", later, kDay + (tie ? 60 : 3600)));
+    ASSERT_TRUE(Del(img, "::/SUB/LATER.BIN"));
+    ASSERT_EQ(Sha256(OracleRecovery(img, "SUB/_ATER.BIN")), Sha256(later));
+    ASSERT_NE(Sha256(OracleRecovery(img, "_ARLIER.BIN")), Sha256(earlier)) << "the later file took none of its clusters";
+
+    auto disk = LoadFake(img, 512);
+    std::vector<uint8_t> buffer(65536, 0xAA);
+    TWipeParams params(0, buffer.data(), static_cast<int32_t>(buffer.size()));
+    {
+      TFATVolume volume(disk.get(), nullptr);
+      ASSERT_TRUE(volume.mountFAT(true, false, false));
+      std::unique_ptr<TVolumeItem> root(volume.getRootItem());
+      const auto tree = Tree(root.get());
+      ASSERT_TRUE(tree.count("_ARLIER.BIN") && tree.count("SUB/_ATER.BIN"));
+      TVolumeItem* gone = tree.at("_ARLIER.BIN");
+      EXPECT_EQ(gone->doubtReason(), TDoubtReason::LaterDeletedClaims);
+      EXPECT_EQ(tree.at("SUB/_ATER.BIN")->hasFlag(TVolumeItemFlag::POSSIBLY_DAMAGED), tie);
+      const std::string path = gone->getPath();
+      // Five 512-byte clusters hold the later file's bytes; the other seven are still the earlier one's.
+      const int64_t own = 6000 - 5 * 512;
+      EXPECT_EQ(gone->wipe(&params), TWipeResult::WipedInPart);
+      EXPECT_EQ(params.FItemBytesWritten, own);
+      ASSERT_EQ(params.FInPart.size(), 1u);
+      EXPECT_EQ(params.FInPart[0].Path, path);
+      EXPECT_EQ(params.FInPart[0].Written, own);
+      EXPECT_EQ(params.FInPart[0].Size, 6000);
+    }
+    const std::string after = dir.WriteFile("after.img", std::string(disk->Data.begin(), disk->Data.end()));
+    EXPECT_EQ(Sha256(OracleRecovery(after, "SUB/_ATER.BIN")), Sha256(later)) << "the wipe took the later file's bytes";
+    EXPECT_FALSE(AnyPieceIn(disk->Data, earlier.substr(5 * 512))) << "the earlier file's own bytes are left";
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 // its bytes.
 #include "core/utils.h"
 #include "tests/support/fakedevices.h"
+#include "tests/support/pieces.h"
 #include "tests/ui/walk/walkdriver.h"
 #include "ui/dialogs/wipereportform.h"
 
@@ -16,13 +17,6 @@ using namespace walk;
 std::string NoiseJpeg(const TTempDir& dir) {
   const std::string ppm = "P6\n240 180\n255\n" + Pattern(240 * 180 * 3, 77);
   return RunCapture({"cjpeg", "-quality", "95", dir.WriteFile("noise.ppm", ppm)});
-}
-
-// Whether any 64-byte piece of data (taken every 509 bytes) lies anywhere in bytes.
-bool AnyPieceIn(const std::string& bytes, const std::string& data) {
-  for (size_t at = 0; at + 64 <= data.size(); at += 509)
-    if (bytes.find(data.substr(at, 64)) != std::string::npos) return true;
-  return false;
 }
 
 struct TWipeImage {

@@ -15,6 +15,7 @@
 #include "engine/recovery.h"
 #include "tests/support/fakedevices.h"
 #include "tests/support/immutable.h"
+#include "tests/support/pieces.h"
 #include "tests/ui/support/whenshown.h"
 #include "tests/ui/walk/walkdriver.h"
 #include "ui/dialogs/optionsform.h"
@@ -22,13 +23,6 @@
 
 namespace {
 using namespace walk;
-
-// Whether any 64-byte piece of data (taken every 251 bytes) lies anywhere in bytes.
-bool AnyPieceIn(const std::string& bytes, const std::string& data) {
-  for (size_t at = 0; at + 64 <= data.size(); at += 251)
-    if (bytes.find(data.substr(at, 64)) != std::string::npos) return true;
-  return false;
-}
 
 // An ext4 image made by mke2fs -d from a folder w (f1.txt, f2.bin, locked/x.txt), loop-mounted, with
 // w/locked made immutable: x.txt can be written but neither renamed nor removed. Unmounted at the end.
@@ -182,7 +176,7 @@ TEST_P(WipeLeftWalk, WhatAWipeCannotRemoveIsToldWithTheSystemsReason) {
   volume.Unmount();
   ASSERT_FALSE(volume.Mounted);
   const std::string bytes = ReadWholeFile(volume.Image);
-  for (const auto& [path, data] : volume.Files) EXPECT_FALSE(AnyPieceIn(bytes, data)) << path << " is still on the volume";
+  for (const auto& [path, data] : volume.Files) EXPECT_FALSE(AnyPieceIn(bytes, data, 251)) << path << " is still on the volume";
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, WipeLeftWalk, ::testing::Values("en", "de"));
