@@ -7,24 +7,14 @@
 #include <cstring>
 #include <vector>
 
-#include "fs/ext2/ext2volume.h"
-#include "tests/support/fakedisk.h"
+#include "fuzz/ext2fuzzinode.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < TEXT2Inode::kRawSize) return 0;
-  constexpr uint32_t kBlockSize = 1024;
+  constexpr uint32_t kBlockSize = TExt2FuzzInode::kBlockSize;
   constexpr uint64_t kBudget = 4096;
-  const size_t rest = size - TEXT2Inode::kRawSize;
-  const int64_t blocks = static_cast<int64_t>(rest / kBlockSize) + 2;
-  TFakeDisk disk(blocks * 2, 512);
-  disk.KeepCallLog = false;
-  std::memset(disk.Data.data(), 0, disk.Data.size());
-  std::memcpy(disk.Data.data(), data + TEXT2Inode::kRawSize, rest);
-  disk.open(false);
-  TEXT2Volume volume(&disk, nullptr);
-  volume.setAllocBlockSize(kBlockSize);
-  volume.FBlockCount = static_cast<uint32_t>(blocks);
-  TEXT2Inode inode(&volume, 12, data);
+  TExt2FuzzInode fuzz(data, size);
+  TEXT2Inode& inode = *fuzz.Inode;
   std::vector<uint32_t> walked;
   uint64_t visits = 0;
   const bool whole = inode.walkBlocks(kBudget, [&](uint32_t block, bool pointer) {
@@ -55,6 +45,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const TEXT2BlockRun& r : runs) held += r.count;
     if (held != visits) std::abort();
   }
-  disk.close();
   return 0;
 }

@@ -4,23 +4,12 @@
 #include <cstring>
 #include <vector>
 
-#include "core/byteorder.h"
-#include "fs/ext2/ext2volume.h"
-#include "tests/support/fakedisk.h"
+#include "fuzz/ext2fuzzinode.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < TEXT2Inode::kRawSize) return 0;
-  constexpr uint32_t kBlockSize = 1024;
-  const size_t rest = size - TEXT2Inode::kRawSize;
-  const int64_t blocks = static_cast<int64_t>(rest / kBlockSize) + 2;
-  TFakeDisk disk(blocks * 2, 512);
-  std::memset(disk.Data.data(), 0, disk.Data.size());
-  std::memcpy(disk.Data.data(), data + TEXT2Inode::kRawSize, rest);
-  disk.open(false);
-  TEXT2Volume volume(&disk, nullptr);
-  volume.setAllocBlockSize(kBlockSize);
-  volume.FBlockCount = static_cast<uint32_t>(blocks);
-  TEXT2Inode inode(&volume, 12, data);
+  TExt2FuzzInode fuzz(data, size);
+  TEXT2Inode& inode = *fuzz.Inode;
   // Reads are capped so that a size of 2^63 cannot make the loop long.
   std::vector<uint8_t> buffer(64 * 1024);
   for (uint64_t ofs = 0; ofs < inode.fileSize() && ofs < 1024 * 1024; ofs += buffer.size())
@@ -29,6 +18,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (uint64_t index : {0ull, 11ull, 12ull, 267ull, 268ull, 65803ull, 65804ull, 16843019ull, 16843020ull, ~0ull})
     inode.mapBlock(index, block);
   inode.read(inode.fileSize() > 10 ? inode.fileSize() - 10 : 0, 100, buffer.data());
-  disk.close();
   return 0;
 }

@@ -17,7 +17,7 @@ namespace {
 
 // FAT12 or FAT16 (first input byte), one table of 2 KiB taken from the input, a root of 16 entries whose
 // first clusters, sizes, times and deleted marks come from the input, and 200 clusters of data.
-constexpr size_t kFatOfs = 512, kFatBytes = 2048, kRootOfs = kFatOfs + kFatBytes, kDataOfs = kRootOfs + 512;
+using namespace smallfat;
 constexpr uint32_t kClusters = 200;
 
 uint8_t At(const uint8_t* data, size_t size, size_t i) { return data[i % size]; }
@@ -30,30 +30,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool fat12 = data[0] & 1;
   std::vector<uint8_t> image(kDataOfs + kClusters * 512, 0);
   uint8_t* b = image.data();
-  auto put16 = [&](size_t o, uint32_t v) { b[o] = uint8_t(v), b[o + 1] = uint8_t(v >> 8); };
-  put16(11, 512);
-  b[13] = 1;
-  put16(14, 1);
-  b[16] = 1;
-  put16(17, 16);
-  put16(19, fat12 ? 2000 : 8000);
-  b[21] = 0xF8;
-  put16(22, 4);
-  b[510] = 0x55;
-  b[511] = 0xAA;
-  std::memcpy(b + kFatOfs, data + 1, std::min(size - 1, kFatBytes));
+  Lay(b, fat12, data, size);
   for (uint32_t i = 0; i < 16; ++i) {
     const size_t k = 3 + i * 7;
     const size_t e = kRootOfs + 32 * i;
-    std::memcpy(b + e, "FILE    BIN", 11);
-    b[e + 4] = uint8_t('A' + i);
-    if (At(data, size, k) & 1) b[e] = 0xE5;
-    b[e + 11] = 0x20;
-    put16(e + 26, 2 + At(data, size, k + 1) % (kClusters + 20));
-    put16(e + 28, 1 + (At(data, size, k + 2) | At(data, size, k + 3) << 8) % (48 * 512));
+    PutFileEntry(b, i, At(data, size, k) & 1);
+    Put16(b, e + 26, 2 + At(data, size, k + 1) % (kClusters + 20));
+    Put16(b, e + 28, 1 + (At(data, size, k + 2) | At(data, size, k + 3) << 8) % (48 * 512));
     // Write dates that tie, differ or are missing (0), and creation dates the same way.
-    put16(e + 24, At(data, size, k + 4) & 3 ? 0x5021 + (At(data, size, k + 4) & 7) : 0);
-    put16(e + 16, At(data, size, k + 5) & 3 ? 0x5021 + (At(data, size, k + 5) & 7) : 0);
+    Put16(b, e + 24, At(data, size, k + 4) & 3 ? 0x5021 + (At(data, size, k + 4) & 7) : 0);
+    Put16(b, e + 16, At(data, size, k + 5) & 3 ? 0x5021 + (At(data, size, k + 5) & 7) : 0);
   }
   for (size_t i = 0; i < size_t(kClusters) * 512; i += 512) b[kDataOfs + i] = uint8_t(i / 512);
   TFatFuzzDisk disk(image.data(), image.size());

@@ -10,41 +10,22 @@
 #include "fs/fat/fatvolume.h"
 #include "fuzz/fatfuzzdisk.h"
 
-namespace {
-
 // FAT12 or FAT16 by the first input byte; the table (2 KiB) is the input; a root of 16 entries names
 // files whose first clusters and sizes come from the input too.
-constexpr size_t kFatOfs = 512, kFatBytes = 2048, kRootOfs = kFatOfs + kFatBytes, kDataOfs = kRootOfs + 512;
-
-}  // namespace
+using namespace smallfat;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2 || size > (1 << 16)) return 0;
   const bool fat12 = data[0] & 1;
   std::vector<uint8_t> image(kDataOfs + 64 * 512, 0);
   uint8_t* b = image.data();
-  auto put16 = [&](size_t o, uint32_t v) { b[o] = uint8_t(v), b[o + 1] = uint8_t(v >> 8); };
-  put16(11, 512);
-  b[13] = 1;
-  put16(14, 1);
-  b[16] = 1;
-  put16(17, 16);
-  put16(19, fat12 ? 2000 : 8000);
-  b[21] = 0xF8;
-  put16(22, 4);
-  b[510] = 0x55;
-  b[511] = 0xAA;
-  std::memcpy(b + kFatOfs, data + 1, std::min(size - 1, kFatBytes));
+  Lay(b, fat12, data, size);
   for (uint32_t i = 0; i < 16; ++i) {
-    uint8_t* e = b + kRootOfs + 32 * i;
-    std::memcpy(e, "FILE    BIN", 11);
-    e[4] = uint8_t('A' + i);
-    if (i & 1) e[0] = 0xE5;
-    e[11] = 0x20;
+    PutFileEntry(b, i, i & 1);
     const size_t k = 1 + (i * 3) % std::max<size_t>(1, size - 1);
-    put16(kRootOfs + 32 * i + 26, 2 + data[k] % 60);
-    put16(kRootOfs + 32 * i + 28, 512u * (1 + data[(k + 1) % size] % 40));
-    put16(kRootOfs + 32 * i + 16, 0x5000 + i);  // creation dates differ: the reverse lookup compares them
+    Put16(b, kRootOfs + 32 * i + 26, 2 + data[k] % 60);
+    Put16(b, kRootOfs + 32 * i + 28, 512u * (1 + data[(k + 1) % size] % 40));
+    Put16(b, kRootOfs + 32 * i + 16, 0x5000 + i);  // creation dates differ: the reverse lookup compares them
   }
   std::memcpy(b + kDataOfs, data, std::min<size_t>(size, 64 * 512));
   TFatFuzzDisk disk(image.data(), image.size());

@@ -10,10 +10,8 @@
 #include <string>
 #include <vector>
 
-// jpeglib.h needs size_t and FILE declared before it.
-#include <jpeglib.h>
-
 #include "engine/contentkind.h"
+#include "tests/engine/jpegwriter.h"
 
 namespace {
 
@@ -44,32 +42,8 @@ Bytes Jpeg(size_t bytes, uint32_t seed, bool restarts = false) {
     x = x * 1103515245u + 12345u;
     rgb[i] = static_cast<uint8_t>((i / 3 % width) / 4 + (x >> 25));
   }
-  jpeg_compress_struct c;
-  jpeg_error_mgr err;
-  c.err = jpeg_std_error(&err);
-  jpeg_create_compress(&c);
-  unsigned char* out = nullptr;
-  unsigned long outSize = 0;
-  jpeg_mem_dest(&c, &out, &outSize);
-  c.image_width = JDIMENSION(width);
-  c.image_height = JDIMENSION(height);
-  c.input_components = 3;
-  c.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&c);
-  jpeg_set_quality(&c, 90, TRUE);
-  if (restarts) c.restart_in_rows = 1;
-  jpeg_start_compress(&c, TRUE);
   const Bytes exif = Bytes("Exif\0\0", 6) + "\xFF\xD8\xFF\xDB thumbnail \xFF\xD9";
-  jpeg_write_marker(&c, JPEG_APP0 + 1, reinterpret_cast<const JOCTET*>(exif.data()), unsigned(exif.size()));
-  while (c.next_scanline < c.image_height) {
-    JSAMPROW row = rgb.data() + size_t(c.next_scanline) * width * 3;
-    jpeg_write_scanlines(&c, &row, 1);
-  }
-  jpeg_finish_compress(&c);
-  Bytes photo(reinterpret_cast<char*>(out), outSize);
-  jpeg_destroy_compress(&c);
-  std::free(out);
-  return photo;
+  return WriteJpeg(rgb, width, height, restarts, exif);
 }
 
 void Be32(Bytes& s, uint32_t v) {

@@ -8,10 +8,8 @@
 #include <utility>
 #include <vector>
 
-// jpeglib.h needs size_t and FILE declared before it.
-#include <jpeglib.h>
-
 #include "engine/jpegjoin.h"
+#include "tests/engine/jpegwriter.h"
 #include "tests/support/capture_sink.h"
 
 namespace {
@@ -27,30 +25,7 @@ Bytes Photo(int width, int height, uint32_t seed, bool restarts) {
     x = x * 1103515245u + 12345u;
     rgb[i] = static_cast<uint8_t>((i / 3 % width) * 2 + (x >> 26));
   }
-  jpeg_compress_struct c;
-  jpeg_error_mgr err;
-  c.err = jpeg_std_error(&err);
-  jpeg_create_compress(&c);
-  unsigned char* out = nullptr;
-  unsigned long outSize = 0;
-  jpeg_mem_dest(&c, &out, &outSize);
-  c.image_width = JDIMENSION(width);
-  c.image_height = JDIMENSION(height);
-  c.input_components = 3;
-  c.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&c);
-  jpeg_set_quality(&c, 90, TRUE);
-  if (restarts) c.restart_in_rows = 1;
-  jpeg_start_compress(&c, TRUE);
-  while (c.next_scanline < c.image_height) {
-    JSAMPROW row = rgb.data() + size_t(c.next_scanline) * width * 3;
-    jpeg_write_scanlines(&c, &row, 1);
-  }
-  jpeg_finish_compress(&c);
-  Bytes bytes(reinterpret_cast<char*>(out), outSize);
-  jpeg_destroy_compress(&c);
-  std::free(out);
-  return bytes;
+  return WriteJpeg(rgb, width, height, restarts);
 }
 
 // The data area of a card: clusters of noise where nothing was put.
