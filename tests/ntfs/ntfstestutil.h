@@ -34,6 +34,7 @@
 #include "storage/imagedisk.h"
 #include "tests/support/fakedisk.h"
 #include "tests/support/fs_tools.h"
+#include "tests/support/fusemount.h"
 #include "tests/support/regex.h"
 #include "tests/support/run_capture.h"
 #include "tests/support/tempdir.h"
@@ -95,51 +96,15 @@ inline bool FillRoot(const std::string& img, const std::map<std::string, std::st
 // returned, so the image is read only once that process has ended.
 class TNtfs3gMount {
 public:
-  TNtfs3gMount(const std::string& img, const std::string& dir) : FDir(dir) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    std::vector<std::string> args = {ToolPath("ntfs-3g"), "-o", "streams_interface=windows,no_detach", img, dir};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    if (posix_spawnp(&FPid, argv[0], &actions, nullptr, argv.data(), environ) != 0) FPid = 0;
-    posix_spawn_file_actions_destroy(&actions);
-    // A bound that only catches a mount that never comes.
-    for (int i = 0; FPid > 0 && i < 600 && !Mounted(); ++i) {
-      if (waitpid(FPid, nullptr, WNOHANG) == FPid) {
-        FPid = 0;
-        break;
-      }
-      usleep(100000);
-    }
+  TNtfs3gMount(const std::string& img, const std::string& dir) {
+    FMount.Start({"ntfs-3g", "-o", "streams_interface=windows,no_detach", img, dir}, dir);
   }
-  ~TNtfs3gMount() { Finish(); }
-  bool Mounted() const { return FPid > 0 && IsMountPoint(FDir); }
+  bool Mounted() const { return FMount.Mounted(); }
   // Unmounts and waits for the process; true when it ended well.
-  bool Finish() {
-    if (FPid <= 0) return false;
-    const bool unmounted = RunWithInput({"umount", FDir}, "/dev/null") == 0;
-    int status = 0;
-    pid_t done = 0;
-    for (int i = 0; i < 1200 && (done = waitpid(FPid, &status, WNOHANG)) == 0; ++i) usleep(100000);
-    if (done == 0) {
-      kill(FPid, SIGKILL);
-      waitpid(FPid, &status, 0);
-    }
-    FPid = 0;
-    return unmounted && done != 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  }
+  bool Finish() { return FMount.Finish(); }
 
 private:
-  static bool IsMountPoint(const std::string& dir) {
-    struct stat a {}, b {};
-    return stat(dir.c_str(), &a) == 0 && stat((dir + "/..").c_str(), &b) == 0 && a.st_dev != b.st_dev;
-  }
-  std::string FDir;
-  pid_t FPid = 0;
+  TFuseMount FMount;
 };
 
 inline std::string Icat(const std::string& img, const std::string& ref) { return RunCapture({"icat", img, ref}); }

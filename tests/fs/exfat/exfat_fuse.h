@@ -3,10 +3,6 @@
 // loop device over it (the driver wants a block device), mount.exfat-fuse in the foreground so that its
 // end is waited for, the test's own writes and deletes, then umount. Why() names what is missing.
 
-#include <signal.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -18,6 +14,7 @@
 #include <vector>
 
 #include "../../support/fs_tools.h"
+#include "../../support/fusemount.h"
 #include "../../support/run_capture.h"
 #include "../../support/tempdir.h"
 #include "core/byteorder.h"
@@ -57,27 +54,9 @@ public:
     }
     FLoop = loop.substr(0, loop.find_last_not_of("\n") + 1);
     std::filesystem::create_directories(FDir);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     // -d keeps the driver in the foreground: its end, after it wrote the last of the volume, is ours to see.
-    std::vector<std::string> args = {"mount.exfat-fuse", "-d", FLoop, FDir};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    if (posix_spawnp(&FPid, argv[0], &actions, nullptr, argv.data(), environ) != 0) FPid = 0;
-    posix_spawn_file_actions_destroy(&actions);
-    // A bound that only catches a mount that never comes.
-    for (int i = 0; FPid > 0 && i < 600 && !Mounted(); ++i) {
-      if (waitpid(FPid, nullptr, WNOHANG) == FPid) {
-        FPid = 0;
-        break;
-      }
-      usleep(50000);
-    }
-    if (!Mounted()) FWhy = "mount.exfat-fuse did not mount the loop device";
+    FMount.Start({"mount.exfat-fuse", "-d", FLoop, FDir}, FDir);
+    if (!FMount.Mounted()) FWhy = "mount.exfat-fuse did not mount the loop device";
   }
   ~TExFATFuseVolume() { Finish(); }
 
@@ -99,19 +78,7 @@ public:
 
   // Unmounts, waits for the driver and detaches the loop device; true when the driver ended well.
   bool Finish() {
-    bool ok = false;
-    if (FPid > 0) {
-      const bool unmounted = RunWithInput({"umount", FDir}, "/dev/null") == 0;
-      int status = 0;
-      pid_t done = 0;
-      for (int i = 0; i < 1200 && (done = waitpid(FPid, &status, WNOHANG)) == 0; ++i) usleep(50000);
-      if (done == 0) {
-        kill(FPid, SIGKILL);
-        waitpid(FPid, &status, 0);
-      }
-      FPid = 0;
-      ok = unmounted && done != 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    }
+    const bool ok = FMount.Finish();
     if (!FLoop.empty()) {
       RunCapture({"losetup", "-d", FLoop});
       FLoop.clear();
@@ -120,16 +87,11 @@ public:
   }
 
 private:
-  bool Mounted() const {
-    struct stat a {}, b {};
-    return FPid > 0 && stat(FDir.c_str(), &a) == 0 && stat((FDir + "/..").c_str(), &b) == 0 && a.st_dev != b.st_dev;
-  }
-
   std::string FImage;
   std::string FDir;
   std::string FLoop;
   std::string FWhy;
-  pid_t FPid = 0;
+  TFuseMount FMount;
 };
 
 // Random bytes from a fixed seed.
