@@ -106,18 +106,9 @@ void Collect(TVolumeItem* folder, const std::string& prefix, std::map<std::strin
   }
 }
 
-class ExFATScanTruth : public ::testing::TestWithParam<TRow> {
+class ExFATScanTruth : public ExFATEngineTest, public ::testing::WithParamInterface<TRow> {
 protected:
   static void SetUpTestSuite() { RegisterAllReaders(); }
-  void SetUp() override {
-    Logger = new TLogger();
-    Logger->Level = TLogLevel::ERROR;
-  }
-  void TearDown() override {
-    delete Logger;
-    Logger = nullptr;
-  }
-  TTempDir Temp;
 };
 
 TEST_P(ExFATScanTruth, DeletedAndLostFileScansReadEveryFileAsWritten) {

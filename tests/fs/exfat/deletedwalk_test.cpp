@@ -18,34 +18,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-// The deleted-files scan as the window runs it, its items by name (the names of these volumes are unique).
-struct TDeletedScan {
-  explicit TDeletedScan(const std::string& image) : Disk(image) {
-    if (!Engine.setDisk(&Disk)) return;
-    Engine.FScanType = TScanType::scanDeletedFiles;
-    Engine.doScan();
-    if (!Engine.FRootItem) return;
-    std::map<std::string, TVolumeItem*> items;
-    CollectItems(Engine.FRootItem, items);
-    for (const auto& [path, item] : items) ByName[item->getName()] = item;
-  }
-  ~TDeletedScan() { Engine.setDisk(nullptr); }
-
-  // Saves the items named into out; the save's parameters tell what it said.
-  const TSaveParams& Save(const std::string& out, const std::vector<std::string>& names) {
-    fs::create_directories(out);
-    TVolumeItemList list;
-    for (const std::string& name : names) list.PushBack(ByName.at(name));
-    Engine.FSavePath = out;
-    Engine.doSave(list);
-    return *Engine.FSaveParams;
-  }
-
-  TImageDisk Disk;
-  TRecovery Engine;
-  std::map<std::string, TVolumeItem*> ByName;
-};
-
 // Files of real kinds (their names' extensions) from the project's writer, by name.
 std::map<std::string, std::string> KindFiles(const TTempDir& temp, const std::vector<std::string>& specs, std::string& why) {
   const std::string dir = temp / "kinds";
@@ -72,27 +44,7 @@ void SetFatEntry(const std::string& image, uint32_t cluster, uint32_t value) {
   PatchImage(image, g.fatOfs + int64_t{cluster} * 4, &value, 4);
 }
 
-class ExFATDeletedWalkTest : public ::testing::Test {
-protected:
-  static void SetUpTestSuite() {
-    ClearFileSystemKinds();
-    RegisterExFATFileSystem();
-  }
-  // The engine logs through the global logger; nothing of it is looked at here.
-  void SetUp() override {
-    Logger = new TLogger();
-    Logger->Level = TLogLevel::ERROR;
-  }
-  void TearDown() override {
-    delete Logger;
-    Logger = nullptr;
-  }
-
-  TTempDir Temp;
-};
-
-#define SKIP_IF(why) \
-  if (!(why).empty()) GTEST_SKIP() << (why)
+class ExFATDeletedWalkTest : public ExFATEngineTest {};
 }  // namespace
 
 // Six files of 8 KiB, the second and fourth deleted, a file of about 30 KB written into their holes and on
@@ -141,9 +93,9 @@ TEST_F(ExFATDeletedWalkTest, FragmentedDeletedFileComesBackAsTheSleuthKitGivesIt
     }
     if (row.chain == TChain::IntoLive) SetFatEntry(card.Image(), clusters[1], clusters[1] + 1);
 
-    TDeletedScan scan(card.Image());
-    ASSERT_TRUE(scan.ByName.count(name));
-    auto* item = static_cast<TExFATVolumeItem*>(scan.ByName[name]);
+    TExFATScan scan(card.Image(), TScanType::scanDeletedFiles);
+    ASSERT_TRUE(scan.ByName().count(name));
+    auto* item = static_cast<TExFATVolumeItem*>(scan.ByName()[name]);
     ASSERT_FALSE(item->hasFlag(TVolumeItemFlag::DATA_CONTIGUOUS)) << "the driver wrote it in pieces";
     ASSERT_GT(clusters.back() - clusters.front() + 1, clusters.size()) << "live files lie between its pieces";
     EXPECT_EQ(item->status() & (TVolumeItemFlag::DATA_GUESSED | TVolumeItemFlag::POSSIBLY_DAMAGED), row.flag);
@@ -202,10 +154,10 @@ TEST_F(ExFATDeletedWalkTest, DeletedFileWhoseClustersALaterDeletedFileTookIsTold
     SetModifiedStamp(card.Image(), photo4, kEarlier, 0, 0x80);
     SetModifiedStamp(card.Image(), trip, tie ? kEarlier : kLater, 0, 0x80);
 
-    TDeletedScan scan(card.Image());
-    ASSERT_TRUE(scan.ByName.count("IMG_4.JPG") && scan.ByName.count("TRIP.JPG"));
-    auto* four = static_cast<TExFATVolumeItem*>(scan.ByName["IMG_4.JPG"]);
-    auto* later = static_cast<TExFATVolumeItem*>(scan.ByName["TRIP.JPG"]);
+    TExFATScan scan(card.Image(), TScanType::scanDeletedFiles);
+    ASSERT_TRUE(scan.ByName().count("IMG_4.JPG") && scan.ByName().count("TRIP.JPG"));
+    auto* four = static_cast<TExFATVolumeItem*>(scan.ByName()["IMG_4.JPG"]);
+    auto* later = static_cast<TExFATVolumeItem*>(scan.ByName()["TRIP.JPG"]);
     ASSERT_TRUE(four->hasFlag(TVolumeItemFlag::DATA_CONTIGUOUS));
     EXPECT_TRUE(four->hasFlag(TVolumeItemFlag::POSSIBLY_DAMAGED));
     EXPECT_EQ(four->doubtReason(), TDoubtReason::LaterDeletedClaims);
@@ -213,7 +165,7 @@ TEST_F(ExFATDeletedWalkTest, DeletedFileWhoseClustersALaterDeletedFileTookIsTold
     EXPECT_FALSE(later->hasFlag(TVolumeItemFlag::DATA_GUESSED));
     EXPECT_TRUE(ReadChunked(later) == photos.at("TRIP.JPG"));
     for (const char* live : {"IMG_1.JPG", "IMG_3.JPG", "IMG_5.JPG"})
-      EXPECT_FALSE(scan.ByName.at(live)->hasFlag(TVolumeItemFlag::POSSIBLY_DAMAGED)) << live;
+      EXPECT_FALSE(scan.ByName().at(live)->hasFlag(TVolumeItemFlag::POSSIBLY_DAMAGED)) << live;
 
     const std::string out = Temp / (tie ? "tie" : "later");
     const TSaveParams& p = scan.Save(out, {"IMG_4.JPG", "TRIP.JPG"});
@@ -236,9 +188,9 @@ TEST_F(ExFATDeletedWalkTest, DeletedFileWhoseClustersALaterDeletedFileTookIsTold
     const int64_t byteAt = bitmap + (taken - 2) / 8;
     auto bits = static_cast<uint8_t>(ReadImage(card.Image(), byteAt, 1)[0] | (1u << ((taken - 2) % 8)));
     PatchImage(card.Image(), byteAt, &bits, 1);
-    TDeletedScan again(card.Image());
-    ASSERT_TRUE(again.ByName.count("IMG_4.JPG"));
-    EXPECT_TRUE(again.ByName["IMG_4.JPG"]->hasFlag(TVolumeItemFlag::POSSIBLY_DAMAGED));
-    EXPECT_EQ(again.ByName["IMG_4.JPG"]->doubtReason(), TDoubtReason::NewerFileTook);
+    TExFATScan again(card.Image(), TScanType::scanDeletedFiles);
+    ASSERT_TRUE(again.ByName().count("IMG_4.JPG"));
+    EXPECT_TRUE(again.ByName()["IMG_4.JPG"]->hasFlag(TVolumeItemFlag::POSSIBLY_DAMAGED));
+    EXPECT_EQ(again.ByName()["IMG_4.JPG"]->doubtReason(), TDoubtReason::NewerFileTook);
   }
 }

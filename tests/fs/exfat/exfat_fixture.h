@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -19,8 +20,11 @@
 #include "../../support/fakedisk.h"
 #include "../../support/run_capture.h"
 #include "../../support/tempdir.h"
+#include "core/logging.h"
 #include "engine/recovery.h"
+#include "engine/recoverymounter.h"
 #include "engine/volumes.h"
+#include "fs/exfat/exfatregister.h"
 #include "storage/imagedisk.h"
 
 struct TWrittenFile {
@@ -189,19 +193,92 @@ inline TVolumeItem* ChildNamed(TVolumeItem* root, const std::string& name) {
   return nullptr;
 }
 
-// A lost-file scan of an image, as a user runs it on a volume whose start is damaged.
-struct TLostFileScan {
-  explicit TLostFileScan(const std::string& image) : Disk(image) {
+// One scan of an image as the window runs it (a browse mounts it as a volume). Its items below the
+// engine's result root, by path and by name (the names of the tests' volumes are unique), are listed on
+// the first ask.
+struct TExFATScan {
+  TExFATScan(const std::string& image, TScanType type) : Disk(image) {
     Ready = Engine.setDisk(&Disk);
-    Engine.FScanType = TScanType::scanLostFiles;
-    if (Ready) Engine.doScan();
+    if (!Ready) return;
+    Engine.FScanType = type;
+    if (type == TScanType::scanBrowse)
+      Engine.openDiskAsVolume(true);
+    else
+      Engine.doScan();
+  }
+  ~TExFATScan() { Engine.setDisk(nullptr); }
+
+  const std::map<std::string, TVolumeItem*>& Items() {
+    if (!FListed && Ready && Engine.FRootItem) {
+      CollectItems(Engine.FRootItem, FItems);
+      for (const auto& [path, item] : FItems) FByName[item->getName()] = item;
+    }
+    FListed = true;
+    return FItems;
+  }
+  std::map<std::string, TVolumeItem*>& ByName() {
+    Items();
+    return FByName;
+  }
+  // Items whose name is name, wherever they are listed.
+  std::vector<TVolumeItem*> Named(const std::string& name) {
+    std::vector<TVolumeItem*> out;
+    for (const auto& [path, item] : Items())
+      if (item->getName() == name) out.push_back(item);
+    return out;
+  }
+  // The item whose path ends with suffix ("/dir"), or null.
+  TVolumeItem* At(const std::string& suffix) {
+    for (const auto& [path, item] : Items())
+      if (path.size() >= suffix.size() && path.compare(path.size() - suffix.size(), suffix.size(), suffix) == 0)
+        return item;
+    return nullptr;
   }
   // The rebuilt volume's root item of this name (its label), or null.
   TVolumeItem* Rebuilt(const std::string& name) {
     return Ready && Engine.FRootItem ? ChildNamed(Engine.FRootItem, name) : nullptr;
   }
+  // Saves the items named into out; the save's parameters tell what it said.
+  const TSaveParams& Save(const std::string& out, const std::vector<std::string>& names) {
+    std::filesystem::create_directories(out);
+    TVolumeItemList list;
+    for (const std::string& name : names) list.PushBack(ByName().at(name));
+    Engine.FSavePath = out;
+    Engine.doSave(list);
+    return *Engine.FSaveParams;
+  }
 
   TImageDisk Disk;
   TRecovery Engine;
   bool Ready = false;
+
+private:
+  bool FListed = false;
+  std::map<std::string, TVolumeItem*> FItems;
+  std::map<std::string, TVolumeItem*> FByName;
+};
+
+// A test of the exFAT reader through the engine, which logs through the global logger: each test has a
+// logger of its own, quiet but for errors (KV_EXFAT_LOG shows the whole log on the console). The suite
+// knows the exFAT file system only, unless it registers others itself.
+class ExFATEngineTest : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    ClearFileSystemKinds();
+    RegisterExFATFileSystem();
+  }
+  void SetUp() override {
+    Logger = new TLogger();
+    Logger->Level = TLogLevel::ERROR;
+    if (std::getenv("KV_EXFAT_LOG")) {
+      Logger->AddSink(std::make_unique<TConsoleLogSink>(TLogLevel::DEBUG));
+      Logger->Level = TLogLevel::DEBUG;
+    }
+  }
+  void TearDown() override {
+    delete Logger;
+    Logger = nullptr;
+  }
+
+  TTempDir Temp;
 };

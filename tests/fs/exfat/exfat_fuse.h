@@ -19,6 +19,10 @@
 #include "../../support/tempdir.h"
 #include "core/byteorder.h"
 
+// Skips a test whose volume could not be made, naming why.
+#define SKIP_IF(why) \
+  if (!(why).empty()) GTEST_SKIP() << (why)
+
 class TExFATFuseVolume {
 public:
   TExFATFuseVolume(const TTempDir& temp, const std::string& name, int64_t bytes, const std::string& clusterSize,

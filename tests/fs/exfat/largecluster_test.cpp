@@ -22,15 +22,14 @@ namespace {
 
 constexpr int64_t kVolumeBytes = 32 << 20;
 
-class ExFATLargeClusterScanTest : public ::testing::Test {
+class ExFATLargeClusterScanTest : public ExFATEngineTest {
 protected:
   static void SetUpTestSuite() {
     ClearFileSystemKinds();
     RegisterAllReaders();
   }
   void SetUp() override {
-    Logger = new TLogger();
-    Logger->Level = TLogLevel::ERROR;
+    ExFATEngineTest::SetUp();
     Image = MakeExFATImage(Temp, "big.img", kVolumeBytes, "1M", "KVBIG", R"([
       {"op":"file","path":"/live.bin","size":1500000,"seed":61},
       {"op":"mkdir","path":"/docs"},
@@ -41,11 +40,6 @@ protected:
       {"op":"file","path":"/old/x.bin","size":200000,"seed":65},
       {"op":"delete","path":"/gone.bin"},{"op":"delete","path":"/old/x.bin"},{"op":"delete","path":"/old"}])");
   }
-  void TearDown() override {
-    delete Logger;
-    Logger = nullptr;
-  }
-
   // Every item below the engine's result root by name, with its data's SHA-256 (folders: "").
   static std::map<std::string, std::pair<std::string, uint64_t>> Found(TVolumeItem* root) {
     std::map<std::string, TVolumeItem*> items;
@@ -72,7 +66,6 @@ protected:
     EXPECT_EQ(expected, deleted ? 2 : 3);
   }
 
-  TTempDir Temp;
   TExFATImage Image;
 };
 
@@ -95,7 +88,7 @@ TEST_F(ExFATLargeClusterScanTest, DeletedFileScanFindsTheDeletedFiles) {
 TEST_F(ExFATLargeClusterScanTest, LostFileScanRebuildsTheLiveFilesWithoutBootSectors) {
   SKIP_UNLESS(Image);
   ZeroBootSectors(Image.path);
-  TLostFileScan scan(Image.path);
+  TExFATScan scan(Image.path, TScanType::scanLostFiles);
   TVolumeItem* rebuilt = scan.Rebuilt("KVBIG");
   ASSERT_NE(rebuilt, nullptr);
   ASSERT_EQ(rebuilt->getVolume()->getAllocBlockSize(), 1u << 20);

@@ -22,57 +22,7 @@
 namespace fs = std::filesystem;
 
 namespace {
-class ExFATListingTest : public ::testing::Test {
-protected:
-  static void SetUpTestSuite() {
-    ClearFileSystemKinds();
-    RegisterExFATFileSystem();
-  }
-  void SetUp() override {
-    Logger = new TLogger();
-    Logger->Level = TLogLevel::ERROR;
-  }
-  void TearDown() override {
-    delete Logger;
-    Logger = nullptr;
-  }
-  TTempDir Temp;
-};
-
-#define SKIP_IF(why) \
-  if (!(why).empty()) GTEST_SKIP() << (why)
-
-// One scan of an image as the window runs it, its items by path below the result root.
-struct TScan {
-  TScan(const std::string& image, TScanType type) : Disk(image) {
-    if (!Engine.setDisk(&Disk)) return;
-    Engine.FScanType = type;
-    if (type == TScanType::scanBrowse)
-      Engine.openDiskAsVolume(true);
-    else
-      Engine.doScan();
-    if (Engine.FRootItem) CollectItems(Engine.FRootItem, Items);
-  }
-  ~TScan() { Engine.setDisk(nullptr); }
-  // Items whose name is name, wherever they are listed.
-  std::vector<TVolumeItem*> Named(const std::string& name) const {
-    std::vector<TVolumeItem*> out;
-    for (const auto& [path, item] : Items)
-      if (item->getName() == name) out.push_back(item);
-    return out;
-  }
-  // The item whose path ends with suffix ("/dir"), or null.
-  TVolumeItem* At(const std::string& suffix) const {
-    for (const auto& [path, item] : Items)
-      if (path.size() >= suffix.size() && path.compare(path.size() - suffix.size(), suffix.size(), suffix) == 0)
-        return item;
-    return nullptr;
-  }
-
-  TImageDisk Disk;
-  TRecovery Engine;
-  std::map<std::string, TVolumeItem*> Items;
-};
+class ExFATListingTest : public ExFATEngineTest {};
 
 std::set<std::string> ChildNames(TVolumeItem* folder) {
   std::set<std::string> names;
@@ -121,7 +71,7 @@ TEST_F(ExFATListingTest, FolderWithAGarbageClusterListsTheRestAndIsMarkedIncompl
   // Where each file's entries lie, from the listing read whole.
   std::set<std::string> outside;
   {
-    TScan whole(card.Image(), TScanType::scanBrowse);
+    TExFATScan whole(card.Image(), TScanType::scanBrowse);
     TVolumeItem* dir = whole.At("/dir");
     ASSERT_NE(dir, nullptr);
     ASSERT_EQ(dir->getChildCount(true), 300u);
@@ -143,7 +93,7 @@ TEST_F(ExFATListingTest, FolderWithAGarbageClusterListsTheRestAndIsMarkedIncompl
                                       : std::string(static_cast<size_t>(g.clusterSize), '\xFF');
     PatchImage(image, bad, garbage.data(), garbage.size());
 
-    TScan scan(image, TScanType::scanBrowse);
+    TExFATScan scan(image, TScanType::scanBrowse);
     TVolumeItem* dir = scan.At("/dir");
     ASSERT_NE(dir, nullptr);
     const std::set<std::string> listed = ChildNames(dir);
@@ -196,7 +146,7 @@ TEST_F(ExFATListingTest, DeletedFolderRightAfterAFullListingKeepsItsFiles) {
 
     for (const TScanType type : {TScanType::scanDeletedFiles, TScanType::scanLostFiles}) {
       SCOPED_TRACE(type == TScanType::scanDeletedFiles ? "deleted-files scan" : "lost-file scan");
-      TScan scan(card.Image(), type);
+      TExFATScan scan(card.Image(), type);
       for (int i = 1; i <= 5; ++i) {
         const std::vector<TVolumeItem*> found = scan.Named("b" + std::to_string(i) + ".bin");
         ASSERT_EQ(found.size(), 1u) << i;
@@ -236,9 +186,9 @@ TEST_F(ExFATListingTest, SetsCutBetweenPiecesOfADeletedListingAreListed) {
 
   for (const TScanType type : {TScanType::scanDeletedFiles, TScanType::scanLostFiles}) {
     SCOPED_TRACE(type == TScanType::scanDeletedFiles ? "deleted-files scan" : "lost-file scan");
-    TScan scan(card.Image(), type);
+    TExFATScan scan(card.Image(), type);
     std::multiset<std::string> ours;
-    for (const auto& [path, item] : scan.Items)
+    for (const auto& [path, item] : scan.Items())
       if (item->getName().find("Quarterly") != std::string::npos) {
         ours.insert(item->getName());
         if (written.count(item->getName())) EXPECT_TRUE(ReadChunked(item) == written[item->getName()]) << path;

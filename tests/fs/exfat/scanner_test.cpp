@@ -20,26 +20,8 @@
 
 namespace {
 
-class ExFATScannerTest : public ::testing::Test {
+class ExFATScannerTest : public ExFATEngineTest {
 protected:
-  static void SetUpTestSuite() {
-    ClearFileSystemKinds();
-    RegisterExFATFileSystem();
-  }
-  // The engine logs through the global logger; nothing of it is looked at here.
-  void SetUp() override {
-    Logger = new TLogger();
-    Logger->Level = TLogLevel::ERROR;
-    if (std::getenv("KV_EXFAT_LOG")) {
-      Logger->AddSink(std::make_unique<TConsoleLogSink>(TLogLevel::DEBUG));
-      Logger->Level = TLogLevel::DEBUG;
-    }
-  }
-  void TearDown() override {
-    delete Logger;
-    Logger = nullptr;
-  }
-
   // Copies the image into a zero file at the given block; the file ends tailBytes after the image.
   std::string Embed(const std::string& image, int64_t block, int64_t tailBytes) {
     const std::string path = Temp / "disk.img";
@@ -51,8 +33,6 @@ protected:
     out.put('\0');
     return path;
   }
-
-  TTempDir Temp;
 };
 
 #define SKIP_UNLESS(image) \
@@ -177,7 +157,7 @@ TEST_F(ExFATScannerTest, LostFilesAreRebuiltWithoutBootSectors) {
     {"op":"file","path":"/empty.txt"}])");
   SKIP_UNLESS(image);
   ZeroBootSectors(image.path);
-  TLostFileScan scan(image.path);
+  TExFATScan scan(image.path, TScanType::scanLostFiles);
   TVolumeItem* rebuilt = scan.Rebuilt("KVLOST");
   ASSERT_NE(rebuilt, nullptr);
   std::map<std::string, TVolumeItem*> items;
@@ -237,7 +217,7 @@ TEST_F(ExFATScannerTest, ChainedFileWithoutItsFATEndsAfterItsFirstCluster) {
       }
     }
     ZeroBootSectors(image.path);
-    TLostFileScan scan(image.path);
+    TExFATScan scan(image.path, TScanType::scanLostFiles);
     TVolumeItem* rebuilt = scan.Rebuilt("KVNOFAT");
     ASSERT_NE(rebuilt, nullptr);
     auto* volume = dynamic_cast<TExFATVolume*>(rebuilt->getVolume());
