@@ -16,28 +16,13 @@
 #include "engine/recovery.h"
 #include "fs/fat/fatitem.h"
 #include "storage/imagedisk.h"
+#include "tests/fs/fat/cameracard.h"
 #include "tests/fs/fat/fatfixture.h"
 #include "tests/support/fs_tools.h"
 
 using namespace fatfixture;
 
 namespace {
-
-constexpr int64_t kCluster = 1024;
-
-struct TCard {
-  std::string Image;
-  std::map<std::string, std::string> Live;     // name -> bytes
-  std::map<std::string, std::string> Deleted;  // name as the scan lists it -> bytes
-  // name -> the runs (first, last cluster) the photo took before the format
-  std::map<std::string, std::vector<std::pair<int64_t, int64_t>>> Runs;
-};
-
-std::string Name(int n) {
-  char b[16];
-  std::snprintf(b, sizeof b, "IMG%05d.JPG", n);
-  return b;
-}
 
 // A photo of noise over a gradient, as large as a camera's of its size; half of them with restart
 // markers, as many cameras write them.
@@ -48,64 +33,13 @@ std::string CameraPhoto(const TTempDir& dir, int width, int height, uint32_t see
     x = x * 1103515245u + 12345u;
     pixels[i] = static_cast<char>((i / 3 % size_t(width)) + (x >> 26));
   }
-  const std::string ppm =
-      dir.WriteFile("c.ppm", "P6\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n" + pixels);
-  const std::string jpg = dir / "c.jpg";
-  std::vector<std::string> args{"cjpeg", "-quality", "90"};
-  if (seed % 2 == 0) args.insert(args.end(), {"-restart", "1"});
-  args.insert(args.end(), {"-outfile", jpg, ppm});
-  if (Run(args) != 0) return {};
-  return TTempDir::ReadFile(jpg);
+  return CjpegPhoto(dir, "c", width, height, pixels, 90, seed % 2 == 0);
 }
 
-std::vector<std::pair<int64_t, int64_t>> RunsOf(const std::string& img, const std::string& path) {
-  const std::string text = RunCapture({"mshowfat", "-i", img, path});
-  std::vector<std::pair<int64_t, int64_t>> runs;
-  static const std::regex run("<(\\d+)(-(\\d+))?>");
-  for (auto it = std::sregex_iterator(text.begin(), text.end(), run); it != std::sregex_iterator(); ++it) {
-    const int64_t first = std::stoll((*it)[1]);
-    runs.emplace_back(first, (*it)[3].matched ? std::stoll((*it)[3]) : first);
-  }
-  return runs;
-}
-
-// FAT32 with 1 KiB clusters: 30 photos, a video that takes every free cluster, ten photos deleted, new
-// photos larger than the gaps written while they fit, then a quick format.
-TCard PiecedCard(const TTempDir& dir) {
-  TCard card;
-  const std::string img = MakeFat(dir, "card.img", 32, 72 << 20, {"-s", "2"});
-  if (img.empty() || !Mkdir(img, "::/DCIM") || !Mkdir(img, "::/DCIM/100CAM01")) return {};
-  for (int n = 1; n <= 30; ++n) {
-    const std::string bytes = CameraPhoto(dir, 90 + (n * 37) % 70, 80 + (n * 53) % 60, uint32_t(n));
-    if (bytes.empty() || !Put(dir, img, "::/DCIM/100CAM01/" + Name(n), bytes)) return {};
-    card.Live[Name(n)] = bytes;
-  }
-  const std::string listing = RunCapture({"mdir", "-i", img, "::/"});
-  const size_t at = listing.find("bytes free");
-  if (at == std::string::npos) return {};
-  std::string digits;
-  for (size_t i = listing.rfind('\n', at) + 1; i < at; ++i)
-    if (std::isdigit(static_cast<unsigned char>(listing[i]))) digits += listing[i];
-  if (!Put(dir, img, "::/MVI00001.MOV", Blob(size_t(std::stoll(digits)), 99))) return {};
-  int64_t holes = 0;
-  for (int n : {3, 5, 8, 11, 13, 16, 19, 22, 24, 27}) {
-    if (!Del(img, "::/DCIM/100CAM01/" + Name(n))) return {};
-    holes += (int64_t(card.Live[Name(n)].size()) + kCluster - 1) / kCluster;
-    card.Deleted["_" + Name(n).substr(1)] = card.Live[Name(n)];
-    card.Live.erase(Name(n));
-  }
-  for (int n = 31; n <= 60; ++n) {
-    const std::string bytes = CameraPhoto(dir, 110 + (n * 29) % 40, 100 + (n * 17) % 30, uint32_t(n));
-    const int64_t clusters = (int64_t(bytes.size()) + kCluster - 1) / kCluster;
-    if (bytes.empty() || clusters > holes) break;
-    if (!Put(dir, img, "::/DCIM/100CAM01/" + Name(n), bytes)) return {};
-    holes -= clusters;
-    card.Live[Name(n)] = bytes;
-  }
-  for (const auto& [n, bytes] : card.Live) card.Runs[n] = RunsOf(img, "::/DCIM/100CAM01/" + n);
-  if (Run({"mkfs.fat", "-F", "32", "-s", "2", "-n", "CARD", img}) != 0) return {};
-  card.Image = img;
-  return card;
+TPiecedCard PiecedCard(const TTempDir& dir) {
+  return MakePiecedCard(dir, "card.img", [&dir](int width, int height, uint32_t seed) {
+    return CameraPhoto(dir, width, height, seed);
+  });
 }
 
 // Where cluster c of the card's FAT32 volume lies in the image.
@@ -140,7 +74,7 @@ protected:
 // Content search on the formatted card: every carved photo is one of the card's photos exact, or is
 // told possibly damaged because its structure breaks; the save counts those and names the reason.
 TEST_F(FormattedCards, CarvedPhotosThatRunIntoOtherFilesAreTold) {
-  const TCard card = PiecedCard(Dir);
+  const TPiecedCard card = PiecedCard(Dir);
   ASSERT_FALSE(card.Image.empty());
   std::set<std::string> photos;
   for (const auto& [n, bytes] : card.Live) photos.insert(Sha256(bytes));
@@ -190,7 +124,7 @@ TEST_F(FormattedCards, CarvedPhotosThatRunIntoOtherFilesAreTold) {
 // markers still walk to its end): the rest is not taken for the photo's, and the photo is told possibly
 // damaged, in the list and in the save. The other pieced photos are joined exact.
 TEST_F(FormattedCards, ARestWithAnotherFilesSectorIsNotJoined) {
-  const TCard card = PiecedCard(Dir);
+  const TPiecedCard card = PiecedCard(Dir);
   ASSERT_FALSE(card.Image.empty());
   // The pieced photo whose rest is longest: a sector far from the seam, in a cluster that is neither
   // the rest's first nor its last.

@@ -13,6 +13,7 @@
 #include "engine/recovery.h"
 #include "fs/fat/fatitem.h"
 #include "storage/imagedisk.h"
+#include "tests/fs/fat/cameracard.h"
 #include "tests/fs/fat/fatfixture.h"
 
 using namespace fatfixture;
@@ -23,11 +24,7 @@ class FatFormatted : public FatTest {};
 
 // A JPEG of noise, as large as a photo of its size would be; cjpeg writes it from a PPM.
 std::string Photo(const TTempDir& dir, int width, int height, uint32_t seed) {
-  const std::string ppm = dir.WriteFile("p.ppm", "P6\n" + std::to_string(width) + " " + std::to_string(height) +
-                                                     "\n255\n" + Blob(size_t(width) * height * 3, seed));
-  const std::string jpg = dir / "p.jpg";
-  if (Run({"cjpeg", "-quality", "92", "-outfile", jpg, ppm}) != 0) return {};
-  return TTempDir::ReadFile(jpg);
+  return CjpegPhoto(dir, "p", width, height, Blob(size_t(width) * height * 3, seed), 92, false);
 }
 
 struct TCard {
@@ -42,11 +39,7 @@ TCard FormattedCard(const TTempDir& dir) {
   TCard card;
   const std::string img = MakeFat(dir, "card.img", 32, 72 << 20, {"-s", "2"});
   if (img.empty() || !Mkdir(img, "::/DCIM") || !Mkdir(img, "::/DCIM/100CAM01")) return {};
-  auto name = [](int n) {
-    char b[16];
-    std::snprintf(b, sizeof b, "IMG%05d.JPG", n);
-    return std::string(b);
-  };
+  const auto name = CameraName;
   for (int n = 1; n <= 30; ++n) {
     const std::string bytes = Photo(dir, 90 + (n * 37) % 70, 80 + (n * 53) % 60, uint32_t(n));
     if (bytes.empty() || !Put(dir, img, "::/DCIM/100CAM01/" + name(n), bytes)) return {};
@@ -61,13 +54,9 @@ TCard FormattedCard(const TTempDir& dir) {
   }
   for (int n = 2; n <= 30; n += 4) deletedBytes += int64_t(card.Live[name(n)].size());
   // A video fills the card, so that the photos written after the deletions go into their gaps.
-  const std::string listing = RunCapture({"mdir", "-i", img, "::/"});
-  const size_t at = listing.find("bytes free");
-  if (at == std::string::npos) return {};
-  std::string digits;
-  for (size_t i = listing.rfind('\n', at) + 1; i < at; ++i)
-    if (std::isdigit(static_cast<unsigned char>(listing[i]))) digits += listing[i];
-  const int64_t room = std::stoll(digits) - std::max<int64_t>(0, laterBytes - deletedBytes) - 64 * 1024;
+  const int64_t free = FreeBytes(img);
+  if (free < 0) return {};
+  const int64_t room = free - std::max<int64_t>(0, laterBytes - deletedBytes) - 64 * 1024;
   if (room <= 0 || !Put(dir, img, "::/DCIM/100CAM01/MVI00001.MOV", Blob(size_t(room), 99))) return {};
   for (int n = 2; n <= 30; n += 4) {
     if (!Del(img, "::/DCIM/100CAM01/" + name(n))) return {};
@@ -253,73 +242,12 @@ TEST_F(FatFormatted, AFileCutByTheImagesEndKeepsWhatTheImageHolds) {
 
 namespace {
 
-// A camera card: photos taken, some deleted, new photos written into the gaps (each new one fills a gap
-// and goes on in the next, so it lies in pieces), then quick-formatted. Half the photos carry restart
-// markers, as many cameras write them.
-struct TPiecedCard {
-  std::string Image;
-  std::map<std::string, std::string> Live;     // name -> bytes
-  std::map<std::string, int> Pieces;           // name -> runs of clusters it took before the format
-  std::map<std::string, std::string> Deleted;  // name as the scan lists it -> bytes
-};
-
-std::string CameraPhoto(const TTempDir& dir, int width, int height, uint32_t seed) {
-  const std::string ppm = dir.WriteFile("c.ppm", "P6\n" + std::to_string(width) + " " + std::to_string(height) +
-                                                     "\n255\n" + Blob(size_t(width) * height * 3, seed));
-  const std::string jpg = dir / "c.jpg";
-  std::vector<std::string> args{"cjpeg", "-quality", "90"};
-  if (seed % 2 == 0) args.insert(args.end(), {"-restart", "1"});
-  args.insert(args.end(), {"-outfile", jpg, ppm});
-  if (Run(args) != 0) return {};
-  return TTempDir::ReadFile(jpg);
-}
-
+// A camera card in pieces (cameracard.h) whose photos are noise; half of them carry restart markers, as
+// many cameras write them.
 TPiecedCard PiecedCard(const TTempDir& dir) {
-  TPiecedCard card;
-  const int64_t cs = 1024;
-  const std::string img = MakeFat(dir, "pieced.img", 32, 72 << 20, {"-s", "2"});
-  if (img.empty() || !Mkdir(img, "::/DCIM") || !Mkdir(img, "::/DCIM/100CAM01")) return {};
-  auto name = [](int n) {
-    char b[16];
-    std::snprintf(b, sizeof b, "IMG%05d.JPG", n);
-    return std::string(b);
-  };
-  for (int n = 1; n <= 30; ++n) {
-    const std::string bytes = CameraPhoto(dir, 90 + (n * 37) % 70, 80 + (n * 53) % 60, uint32_t(n));
-    if (bytes.empty() || !Put(dir, img, "::/DCIM/100CAM01/" + name(n), bytes)) return {};
-    card.Live[name(n)] = bytes;
-  }
-  // A video takes every free cluster, so that the photos written after the deletions go into the gaps.
-  const std::string listing = RunCapture({"mdir", "-i", img, "::/"});
-  const size_t at = listing.find("bytes free");
-  if (at == std::string::npos) return {};
-  std::string digits;
-  for (size_t i = listing.rfind('\n', at) + 1; i < at; ++i)
-    if (std::isdigit(static_cast<unsigned char>(listing[i]))) digits += listing[i];
-  if (!Put(dir, img, "::/MVI00001.MOV", Blob(size_t(std::stoll(digits)), 99))) return {};
-  int64_t holes = 0;
-  for (int n : {3, 5, 8, 11, 13, 16, 19, 22, 24, 27}) {
-    if (!Del(img, "::/DCIM/100CAM01/" + name(n))) return {};
-    holes += (int64_t(card.Live[name(n)].size()) + cs - 1) / cs;
-    card.Deleted["_" + name(n).substr(1)] = card.Live[name(n)];
-    card.Live.erase(name(n));
-  }
-  // New photos, larger than the gaps, while they fit in them.
-  for (int n = 31; n <= 60; ++n) {
-    const std::string bytes = CameraPhoto(dir, 110 + (n * 29) % 40, 100 + (n * 17) % 30, uint32_t(n));
-    const int64_t clusters = (int64_t(bytes.size()) + cs - 1) / cs;
-    if (bytes.empty() || clusters > holes) break;
-    if (!Put(dir, img, "::/DCIM/100CAM01/" + name(n), bytes)) return {};
-    holes -= clusters;
-    card.Live[name(n)] = bytes;
-  }
-  for (const auto& [n, bytes] : card.Live) {
-    const std::string runs = RunCapture({"mshowfat", "-i", img, "::/DCIM/100CAM01/" + n});
-    card.Pieces[n] = int(std::count(runs.begin(), runs.end(), '<'));
-  }
-  if (Run({"mkfs.fat", "-F", "32", "-s", "2", "-n", "CARD", img}) != 0) return {};
-  card.Image = img;
-  return card;
+  return MakePiecedCard(dir, "pieced.img", [&dir](int width, int height, uint32_t seed) {
+    return CjpegPhoto(dir, "c", width, height, Blob(size_t(width) * height * 3, seed), 90, seed % 2 == 0);
+  });
 }
 
 // Every photo in two pieces comes back exact under its name, in the list and in the save; every other
@@ -330,7 +258,7 @@ TEST_F(FatFormatted, PhotosInTwoPiecesAreJoinedAndSavedExact) {
   const TPiecedCard card = PiecedCard(dir);
   ASSERT_FALSE(card.Image.empty());
   int twoPieces = 0;
-  for (const auto& [n, pieces] : card.Pieces) twoPieces += pieces == 2;
+  for (const auto& [n, runs] : card.Runs) twoPieces += runs.size() == 2;
   ASSERT_GE(twoPieces, 4) << "the card holds too few photos in two pieces to show anything";
 
   RegisterAllReaders();
@@ -352,7 +280,7 @@ TEST_F(FatFormatted, PhotosInTwoPiecesAreJoinedAndSavedExact) {
     SCOPED_TRACE(path);
     const bool damaged = item->hasFlag(TVolumeItemFlag::POSSIBLY_DAMAGED);
     const bool exact = Sha256(ItemData(item)) == Sha256(it->second);
-    if (!item->isDeleted() && card.Pieces.at(it->first) == 2) {
+    if (!item->isDeleted() && card.Runs.at(it->first).size() == 2) {
       EXPECT_TRUE(exact) << "a photo in two pieces is not joined";
       joined += exact;
     }

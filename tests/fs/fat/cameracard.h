@@ -1,0 +1,108 @@
+#pragma once
+// Camera cards of FAT32 made with mkfs.fat and mtools: photos in DCIM/100CAM01, some deleted, new ones
+// written into the gaps, then quick-formatted. The photos are cjpeg's, from pixels each test makes.
+
+#include <cctype>
+#include <functional>
+#include <map>
+#include <regex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tests/fs/fat/fatfixture.h"
+
+namespace fatfixture {
+
+// A JPEG cjpeg writes from pixels of width x height (three bytes each) at the quality; restart markers
+// after every row of blocks when asked. Empty when cjpeg fails.
+inline std::string CjpegPhoto(const TTempDir& dir, const std::string& stem, int width, int height, const std::string& pixels,
+                              int quality, bool restarts) {
+  const std::string ppm =
+      dir.WriteFile(stem + ".ppm", "P6\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n" + pixels);
+  const std::string jpg = dir / (stem + ".jpg");
+  std::vector<std::string> args{"cjpeg", "-quality", std::to_string(quality)};
+  if (restarts) args.insert(args.end(), {"-restart", "1"});
+  args.insert(args.end(), {"-outfile", jpg, ppm});
+  if (Run(args) != 0) return {};
+  return TTempDir::ReadFile(jpg);
+}
+
+// The name a camera gives its photo n.
+inline std::string CameraName(int n) {
+  char b[16];
+  std::snprintf(b, sizeof b, "IMG%05d.JPG", n);
+  return b;
+}
+
+// The bytes mdir says are free on the volume; -1 when it does not say.
+inline int64_t FreeBytes(const std::string& img) {
+  const std::string listing = RunCapture({"mdir", "-i", img, "::/"});
+  const size_t at = listing.find("bytes free");
+  if (at == std::string::npos) return -1;
+  std::string digits;
+  for (size_t i = listing.rfind('\n', at) + 1; i < at; ++i)
+    if (std::isdigit(static_cast<unsigned char>(listing[i]))) digits += listing[i];
+  return digits.empty() ? -1 : std::stoll(digits);
+}
+
+// The runs of clusters (first, last) of a file, as mshowfat shows them.
+inline std::vector<std::pair<int64_t, int64_t>> ClusterRuns(const std::string& img, const std::string& path) {
+  const std::string text = RunCapture({"mshowfat", "-i", img, path});
+  std::vector<std::pair<int64_t, int64_t>> runs;
+  static const std::regex run("<(\\d+)(-(\\d+))?>");
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), run); it != std::sregex_iterator(); ++it) {
+    const int64_t first = std::stoll((*it)[1]);
+    runs.emplace_back(first, (*it)[3].matched ? std::stoll((*it)[3]) : first);
+  }
+  return runs;
+}
+
+struct TPiecedCard {
+  std::string Image;
+  std::map<std::string, std::string> Live;     // name -> bytes
+  std::map<std::string, std::string> Deleted;  // name as the scan lists it -> bytes
+  // name -> the runs (first, last cluster) each live photo took before the format
+  std::map<std::string, std::vector<std::pair<int64_t, int64_t>>> Runs;
+};
+
+// A camera's photo of width x height with the seed.
+using TCameraPhoto = std::function<std::string(int width, int height, uint32_t seed)>;
+
+// FAT32 with 1 KiB clusters: 30 photos, a video that takes every free cluster, ten photos deleted, new
+// photos larger than the gaps written while they fit (each fills a gap and goes on in the next, so that it
+// lies in two pieces), then a quick format. Image is empty when a tool failed.
+inline TPiecedCard MakePiecedCard(const TTempDir& dir, const std::string& name, const TCameraPhoto& photo) {
+  constexpr int64_t kCluster = 1024;
+  TPiecedCard card;
+  const std::string img = MakeFat(dir, name, 32, 72 << 20, {"-s", "2"});
+  if (img.empty() || !Mkdir(img, "::/DCIM") || !Mkdir(img, "::/DCIM/100CAM01")) return {};
+  for (int n = 1; n <= 30; ++n) {
+    const std::string bytes = photo(90 + (n * 37) % 70, 80 + (n * 53) % 60, uint32_t(n));
+    if (bytes.empty() || !Put(dir, img, "::/DCIM/100CAM01/" + CameraName(n), bytes)) return {};
+    card.Live[CameraName(n)] = bytes;
+  }
+  const int64_t free = FreeBytes(img);
+  if (free < 0 || !Put(dir, img, "::/MVI00001.MOV", Blob(size_t(free), 99))) return {};
+  int64_t holes = 0;
+  for (int n : {3, 5, 8, 11, 13, 16, 19, 22, 24, 27}) {
+    if (!Del(img, "::/DCIM/100CAM01/" + CameraName(n))) return {};
+    holes += (int64_t(card.Live[CameraName(n)].size()) + kCluster - 1) / kCluster;
+    card.Deleted["_" + CameraName(n).substr(1)] = card.Live[CameraName(n)];
+    card.Live.erase(CameraName(n));
+  }
+  for (int n = 31; n <= 60; ++n) {
+    const std::string bytes = photo(110 + (n * 29) % 40, 100 + (n * 17) % 30, uint32_t(n));
+    const int64_t clusters = (int64_t(bytes.size()) + kCluster - 1) / kCluster;
+    if (bytes.empty() || clusters > holes) break;
+    if (!Put(dir, img, "::/DCIM/100CAM01/" + CameraName(n), bytes)) return {};
+    holes -= clusters;
+    card.Live[CameraName(n)] = bytes;
+  }
+  for (const auto& [n, bytes] : card.Live) card.Runs[n] = ClusterRuns(img, "::/DCIM/100CAM01/" + n);
+  if (Run({"mkfs.fat", "-F", "32", "-s", "2", "-n", "CARD", img}) != 0) return {};
+  card.Image = img;
+  return card;
+}
+
+}  // namespace fatfixture
