@@ -83,13 +83,10 @@ TEST_F(FormattedCards, CarvedPhotosThatRunIntoOtherFilesAreTold) {
   for (const auto& [n, runs] : card.Runs) pieced += runs.size() > 1;
   ASSERT_GE(pieced, 2) << "no photo lies in pieces: the card shows nothing";
 
-  RegisterAllReaders();
   RegisterCarving();
-  TImageDisk disk(card.Image);
-  TRecovery engine;
-  ASSERT_TRUE(engine.setDisk(&disk));
-  engine.FScanType = TScanType::scanLostFiles;
-  engine.doScan();
+  TCardScan scan(card.Image, 0);
+  ASSERT_TRUE(scan.Ready);
+  TRecovery& engine = scan.Engine;
 
   TVolumeItemList carved;
   int exact = 0, told = 0;
@@ -142,13 +139,9 @@ TEST_F(FormattedCards, ARestWithAnotherFilesSectorIsNotJoined) {
   sector.resize(512);
   WriteAt(card.Image, ClusterOffset(card.Image, rest.second - 1), sector);
 
-  RegisterAllReaders();
-  TImageDisk disk(card.Image);
-  TRecovery engine;
-  ASSERT_TRUE(engine.setDisk(&disk));
-  engine.FOptions |= 0x2;  // deleted entries too
-  engine.FScanType = TScanType::scanLostFiles;
-  engine.doScan();
+  TCardScan scan(card.Image, 0x2);  // deleted entries too
+  ASSERT_TRUE(scan.Ready);
+  TRecovery& engine = scan.Engine;
 
   TVolumeItemList listed;
   TVolumeItem* photo = nullptr;

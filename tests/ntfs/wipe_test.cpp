@@ -17,7 +17,7 @@
 #include "tests/ntfs/ntfstestutil.h"
 #include "tests/support/capture_sink.h"
 #include "tests/support/filedisk.h"
-#include "tests/support/pieces.h"
+#include "tests/support/wipecheck.h"
 
 namespace {
 
@@ -61,6 +61,26 @@ int CarvedJpegs(TRecovery& engine) {
   return n;
 }
 
+// A deleted-files scan of the image through a disk the wipe may write to.
+struct TDeletedScan {
+  explicit TDeletedScan(const std::string& img) : Disk(img, 512) {
+    Ready = Engine.setDisk(&Disk);
+    if (!Ready) return;
+    Engine.FScanType = TScanType::scanDeletedFiles;
+    Engine.doScan();
+  }
+  ~TDeletedScan() { Engine.setDisk(nullptr); }
+  TFileDisk Disk;
+  TRecovery Engine;
+  bool Ready = false;
+};
+
+// The volume's cluster size, from its boot sector.
+int64_t ClusterSize(const std::string& img) {
+  const std::string boot = TTempDir::ReadFile(img).substr(0, 512);
+  return int64_t(LE16(reinterpret_cast<const uint8_t*>(boot.data()) + 11)) * uint8_t(boot[13]);
+}
+
 class NTFSWipe : public LoggedTest {
 protected:
   void SetUp() override { InstallLogger(TLogLevel::WARNING); }
@@ -94,21 +114,16 @@ TEST_F(NTFSWipe, DeletedFilesLoseTheirFreeDataAndRecordsAndNoLiveFileChanges) {
   ASSERT_TRUE(Delete(img, photoNo, "free"));
   ASSERT_TRUE(Delete(img, photoNo, "mft"));
   ASSERT_TRUE(AnyPieceIn(TTempDir::ReadFile(img), jpeg));
-  int64_t clusterSize = 0;
-  {
-    const std::string boot = TTempDir::ReadFile(img).substr(0, 512);
-    clusterSize = int64_t(LE16(reinterpret_cast<const uint8_t*>(boot.data()) + 11)) * uint8_t(boot[13]);
-  }
+  const int64_t clusterSize = ClusterSize(img);
 
   {
-    TFileDisk disk(img, 512);
-    TRecovery engine;
-    ASSERT_TRUE(engine.setDisk(&disk));
-    engine.FScanType = TScanType::scanDeletedFiles;
-    engine.doScan();
+    TDeletedScan scan(img);
+    ASSERT_TRUE(scan.Ready);
+    TRecovery& engine = scan.Engine;
     auto deleted = DeletedFiles(engine);
     ASSERT_TRUE(deleted.count(photoNo) && deleted.count(reusedNo));
     ASSERT_EQ(CarvedJpegs(engine), 1) << "the content search finds the deleted picture";
+    const std::string reusedPath = deleted[reusedNo]->getPath();
     TVolumeItemList list;
     list.PushBack(deleted[photoNo]);
     list.PushBack(deleted[reusedNo]);
@@ -118,8 +133,7 @@ TEST_F(NTFSWipe, DeletedFilesLoseTheirFreeDataAndRecordsAndNoLiveFileChanges) {
     EXPECT_EQ(p.TotalBytesProcessed, int64_t(jpeg.size()) + 10000 - clusterSize);
     EXPECT_EQ(p.FItemsProcessed, 2);
     ASSERT_EQ(p.FInPartCount, 1);
-    EXPECT_EQ(p.FInPart[0].Written, 10000 - clusterSize);
-    EXPECT_EQ(p.FInPart[0].Size, 10000);
+    ExpectToldInPart(p, reusedPath, 10000 - clusterSize, 10000);
     engine.setDisk(nullptr);
   }
   const std::string after = TTempDir::ReadFile(img);
@@ -216,16 +230,14 @@ TEST_F(NTFSWipe, NamedStreamsAndAFoldersIndexBlocksGoWithTheirItems) {
     ASSERT_NE(before.find(name), std::string::npos);
   }
   {
-    TFileDisk disk(img, 512);
-    TRecovery engine;
-    ASSERT_TRUE(engine.setDisk(&disk));
-    engine.FScanType = TScanType::scanDeletedFiles;
-    engine.doScan();
+    TDeletedScan scan(img);
+    ASSERT_TRUE(scan.Ready);
+    TRecovery& engine = scan.Engine;
     auto deleted = DeletedByName(engine);
     ASSERT_TRUE(deleted.count("streams.bin") && deleted.count("Old project"));
     ASSERT_TRUE(deleted["Old project"]->isContainer());
-    std::vector<uint8_t> buffer(65536, 0xAA);
-    TWipeParams p(0, buffer.data(), static_cast<int32_t>(buffer.size()));
+    TPatternWipe wipe;
+    TWipeParams& p = wipe.Params;
     // Each item's report line names that item: the text handed on with it is its own path.
     std::vector<std::pair<std::string, std::string>> done;
     p.OnItemDone = [&done](TVolumeItem* item, TGeneralParams* gp) {
@@ -290,18 +302,12 @@ TEST_F(NTFSWipe, WipeOfADeletedFileSparesTheClustersALaterDeletedFileClaims) {
   ASSERT_TRUE(Delete(img, earlierNo, "mft"));
   ASSERT_TRUE(Icat(img, std::to_string(laterNo)) == later);
   const int64_t shared = static_cast<int64_t>(laterClusters.size());
-  int64_t clusterSize = 0;
-  {
-    const std::string boot = TTempDir::ReadFile(img).substr(0, 512);
-    clusterSize = int64_t(LE16(reinterpret_cast<const uint8_t*>(boot.data()) + 11)) * uint8_t(boot[13]);
-  }
+  const int64_t clusterSize = ClusterSize(img);
 
   {
-    TFileDisk disk(img, 512);
-    TRecovery engine;
-    ASSERT_TRUE(engine.setDisk(&disk));
-    engine.FScanType = TScanType::scanDeletedFiles;
-    engine.doScan();
+    TDeletedScan scan(img);
+    ASSERT_TRUE(scan.Ready);
+    TRecovery& engine = scan.Engine;
     auto deleted = DeletedFiles(engine);
     ASSERT_TRUE(deleted.count(earlierNo) && deleted.count(laterNo));
     EXPECT_EQ(deleted[earlierNo]->doubtReason(), TDoubtReason::LaterDeletedClaims);
@@ -315,9 +321,7 @@ TEST_F(NTFSWipe, WipeOfADeletedFileSparesTheClustersALaterDeletedFileClaims) {
     EXPECT_EQ(p.TotalBytesProcessed, own);
     EXPECT_EQ(p.FItemsProcessed, 1);
     ASSERT_EQ(p.FInPartCount, 1);
-    EXPECT_EQ(p.FInPart[0].Path, path);
-    EXPECT_EQ(p.FInPart[0].Written, own);
-    EXPECT_EQ(p.FInPart[0].Size, 40000);
+    ExpectToldInPart(p, path, own, 40000);
     engine.setDisk(nullptr);
   }
   EXPECT_TRUE(Icat(img, std::to_string(laterNo)) == later) << "the wipe took the later file's bytes";

@@ -11,7 +11,7 @@
 #include "fs/exfat/exfatitem.h"
 #include "fs/exfat/exfatregister.h"
 #include "fs/exfat/exfatvolume.h"
-#include "tests/support/pieces.h"
+#include "tests/support/wipecheck.h"
 
 namespace {
 
@@ -72,8 +72,8 @@ TEST(ExFATWipe, DeletedFilesLoseTheirFreeDataAndEntriesAndNoLiveFileChanges) {
   ASSERT_TRUE(image.files.at("/reused.bin").deleted);
   auto disk = LoadFakeDisk(image.path, 512);
   std::string reused;
-  std::vector<uint8_t> buffer(65536, 0xAA);
-  TWipeParams params(0, buffer.data(), static_cast<int32_t>(buffer.size()));
+  TPatternWipe wipe;
+  TWipeParams& params = wipe.Params;
   {
     auto volume = Mount(disk.get());
     std::unique_ptr<TVolumeItem> root(volume->getRootItem());
@@ -95,11 +95,9 @@ TEST(ExFATWipe, DeletedFilesLoseTheirFreeDataAndEntriesAndNoLiveFileChanges) {
     EXPECT_EQ(photo->wipe(&params), TWipeResult::WipeOk);
     EXPECT_EQ(params.FItemBytesWritten, int64_t(jpeg.size()));
     // taker.bin holds the first 4096-byte cluster of reused.bin now.
-    EXPECT_EQ(gone->wipe(&params), TWipeResult::WipedInPart);
-    EXPECT_EQ(params.FItemBytesWritten, 10000 - 4096);
+    ExpectWipedInPart(gone, params, 10000 - 4096, 10000);
     EXPECT_EQ(params.TotalBytesProcessed, int64_t(jpeg.size()) + 10000 - 4096);
     ASSERT_EQ(params.FInPart.size(), 1u);
-    EXPECT_EQ(params.FInPart[0].Size, 10000);
   }
   EXPECT_FALSE(AnyPieceIn(disk->Data, jpeg));
   EXPECT_FALSE(AnyPieceIn(disk->Data, reused));
@@ -124,8 +122,8 @@ TEST(ExFATWipe, DeletedFolderLosesItsFreeListingClusters) {
     {"op":"delete","path":"/gone","recursive":true}])");
   if (!image.error.empty()) GTEST_SKIP() << image.error;
   auto disk = LoadFakeDisk(image.path, 512);
-  std::vector<uint8_t> buffer(65536, 0xAA);
-  TWipeParams params(0, buffer.data(), static_cast<int32_t>(buffer.size()));
+  TPatternWipe wipe;
+  TWipeParams& params = wipe.Params;
   std::map<std::string, std::pair<int64_t, int64_t>> listing;  // folder -> disk offset and length
   {
     auto volume = Mount(disk.get());
@@ -200,8 +198,8 @@ TEST(ExFATWipe, WipeOfADeletedFileSparesTheClustersALaterDeletedFileClaims) {
     ASSERT_EQ(RunCapture({"icat", "-f", "exfat", card.Image(), laterInode}), later);
 
     auto disk = LoadFakeDisk(card.Image(), 512);
-    std::vector<uint8_t> buffer(65536, 0xAA);
-    TWipeParams params(0, buffer.data(), static_cast<int32_t>(buffer.size()));
+    TPatternWipe wipe;
+    TWipeParams& params = wipe.Params;
     {
       auto volume = Mount(disk.get());
       std::unique_ptr<TVolumeItem> root(volume->getRootItem());
@@ -212,15 +210,8 @@ TEST(ExFATWipe, WipeOfADeletedFileSparesTheClustersALaterDeletedFileClaims) {
       ASSERT_TRUE(gone->isDeleted());
       EXPECT_EQ(gone->doubtReason(), TDoubtReason::LaterDeletedClaims);
       EXPECT_EQ(items[std::string("/") + kLaterName]->hasFlag(TVolumeItemFlag::POSSIBLY_DAMAGED), tie);
-      const std::string path = gone->getPath();
       // Six 4096-byte clusters hold the later file's bytes; the other nine are still the earlier one's.
-      const int64_t own = 60000 - 6 * 4096;
-      EXPECT_EQ(gone->wipe(&params), TWipeResult::WipedInPart);
-      EXPECT_EQ(params.FItemBytesWritten, own);
-      ASSERT_EQ(params.FInPart.size(), 1u);
-      EXPECT_EQ(params.FInPart[0].Path, path);
-      EXPECT_EQ(params.FInPart[0].Written, own);
-      EXPECT_EQ(params.FInPart[0].Size, 60000);
+      ExpectWipedInPart(gone, params, 60000 - 6 * 4096, 60000);
     }
     const std::string after = temp.WriteFile("after.img", std::string(disk->Data.begin(), disk->Data.end()));
     EXPECT_TRUE(RunCapture({"icat", "-f", "exfat", after, laterInode}) == later) << "the wipe took the later file's bytes";

@@ -10,6 +10,9 @@
 #include <utility>
 #include <vector>
 
+#include "engine/recovery.h"
+#include "readers/registerreaders.h"
+#include "storage/imagedisk.h"
 #include "tests/fs/fat/fatfixture.h"
 
 namespace fatfixture {
@@ -104,5 +107,23 @@ inline TPiecedCard MakePiecedCard(const TTempDir& dir, const std::string& name, 
   card.Image = img;
   return card;
 }
+
+// The lost-file scan of a card's image as the window runs it, with the engine's option bits added (0x2:
+// deleted entries too).
+struct TCardScan {
+  TCardScan(const std::string& image, uint64_t options) : Disk(image) {
+    RegisterAllReaders();
+    Ready = Engine.setDisk(&Disk);
+    if (!Ready) return;
+    Engine.FOptions |= options;
+    Engine.FScanType = TScanType::scanLostFiles;
+    Engine.doScan();
+  }
+  ~TCardScan() { Engine.setDisk(nullptr); }
+
+  TImageDisk Disk;
+  TRecovery Engine;
+  bool Ready = false;
+};
 
 }  // namespace fatfixture

@@ -11,7 +11,7 @@
 #include "storage/imagedisk.h"
 #include "tests/fs/fat/fatfixture.h"
 #include "tests/fs/fat/minifat.h"
-#include "tests/support/pieces.h"
+#include "tests/support/wipecheck.h"
 
 using namespace fatfixture;
 
@@ -385,8 +385,8 @@ TEST_F(FatDeleted, WipeOverwritesTheFreeDataOfDeletedFilesAndNoLiveFile) {
   ASSERT_TRUE(Del(img, "::/PHOTO.JPG"));
 
   auto disk = LoadFake(img, 512);
-  std::vector<uint8_t> buffer(65536, 0xAA);
-  TWipeParams params(0, buffer.data(), static_cast<int32_t>(buffer.size()));
+  TPatternWipe wipe;
+  TWipeParams& params = wipe.Params;
   {
     TFATVolume volume(disk.get(), nullptr);
     ASSERT_TRUE(volume.mountFAT(true, false, false));
@@ -407,12 +407,9 @@ TEST_F(FatDeleted, WipeOverwritesTheFreeDataOfDeletedFilesAndNoLiveFile) {
     EXPECT_TRUE(gone->hasFlag(TVolumeItemFlag::POSSIBLY_DAMAGED));
     EXPECT_EQ(gone->doubtReason(), TDoubtReason::NewerFileTook);
     const int64_t readFree = 6000 - 512;
-    EXPECT_EQ(gone->wipe(&params), TWipeResult::WipedInPart);
-    EXPECT_EQ(params.FItemBytesWritten, readFree);
+    ExpectWipedInPart(gone, params, readFree, 6000);
     EXPECT_EQ(params.TotalBytesProcessed, int64_t(jpeg.size()) + readFree);
     ASSERT_EQ(params.FInPart.size(), 1u);
-    EXPECT_EQ(params.FInPart[0].Written, readFree);
-    EXPECT_EQ(params.FInPart[0].Size, 6000);
   }
   // Nothing of the JPEG, and nothing of the free part of REUSED, is left anywhere on the disk.
   EXPECT_FALSE(AnyPieceIn(disk->Data, jpeg));

@@ -77,13 +77,9 @@ TEST_F(FatFormatted, PhotosWithOtherBytesAreToldNeverListedWhole) {
   TTempDir dir;
   const TCard card = FormattedCard(dir);
   ASSERT_FALSE(card.Image.empty());
-  RegisterAllReaders();
-  TImageDisk disk(card.Image);
-  TRecovery engine;
-  ASSERT_TRUE(engine.setDisk(&disk));
-  engine.FOptions |= 0x2;  // deleted entries too
-  engine.FScanType = TScanType::scanLostFiles;
-  engine.doScan();
+  TCardScan scan(card.Image, 0x2);  // deleted entries too
+  ASSERT_TRUE(scan.Ready);
+  TRecovery& engine = scan.Engine;
 
   int exact = 0, told = 0, liveFound = 0;
   for (const auto& [path, item] : Tree(engine.FRootItem)) {
@@ -261,13 +257,9 @@ TEST_F(FatFormatted, PhotosInTwoPiecesAreJoinedAndSavedExact) {
   for (const auto& [n, runs] : card.Runs) twoPieces += runs.size() == 2;
   ASSERT_GE(twoPieces, 4) << "the card holds too few photos in two pieces to show anything";
 
-  RegisterAllReaders();
-  TImageDisk disk(card.Image);
-  TRecovery engine;
-  ASSERT_TRUE(engine.setDisk(&disk));
-  engine.FOptions |= 0x2;  // deleted entries too
-  engine.FScanType = TScanType::scanLostFiles;
-  engine.doScan();
+  TCardScan scan(card.Image, 0x2);  // deleted entries too
+  ASSERT_TRUE(scan.Ready);
+  TRecovery& engine = scan.Engine;
 
   TVolumeItemList photos;
   std::map<std::string, std::string> expected;  // name -> bytes of the photos listed whole

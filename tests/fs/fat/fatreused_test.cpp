@@ -21,7 +21,7 @@
 #include "storage/imagedisk.h"
 #include "tests/fs/fat/fatfixture.h"
 #include "tests/fs/fat/minifat.h"
-#include "tests/support/pieces.h"
+#include "tests/support/wipecheck.h"
 
 using namespace fatfixture;
 
@@ -628,8 +628,8 @@ TEST_F(FatReused, WipeOfADeletedFileSparesTheClustersALaterDeletedFileClaims) {
     ASSERT_NE(Sha256(OracleRecovery(img, "_ARLIER.BIN")), Sha256(earlier)) << "the later file took none of its clusters";
 
     auto disk = LoadFake(img, 512);
-    std::vector<uint8_t> buffer(65536, 0xAA);
-    TWipeParams params(0, buffer.data(), static_cast<int32_t>(buffer.size()));
+    TPatternWipe wipe;
+    TWipeParams& params = wipe.Params;
     {
       TFATVolume volume(disk.get(), nullptr);
       ASSERT_TRUE(volume.mountFAT(true, false, false));
@@ -639,15 +639,8 @@ TEST_F(FatReused, WipeOfADeletedFileSparesTheClustersALaterDeletedFileClaims) {
       TVolumeItem* gone = tree.at("_ARLIER.BIN");
       EXPECT_EQ(gone->doubtReason(), TDoubtReason::LaterDeletedClaims);
       EXPECT_EQ(tree.at("SUB/_ATER.BIN")->hasFlag(TVolumeItemFlag::POSSIBLY_DAMAGED), tie);
-      const std::string path = gone->getPath();
       // Five 512-byte clusters hold the later file's bytes; the other seven are still the earlier one's.
-      const int64_t own = 6000 - 5 * 512;
-      EXPECT_EQ(gone->wipe(&params), TWipeResult::WipedInPart);
-      EXPECT_EQ(params.FItemBytesWritten, own);
-      ASSERT_EQ(params.FInPart.size(), 1u);
-      EXPECT_EQ(params.FInPart[0].Path, path);
-      EXPECT_EQ(params.FInPart[0].Written, own);
-      EXPECT_EQ(params.FInPart[0].Size, 6000);
+      ExpectWipedInPart(gone, params, 6000 - 5 * 512, 6000);
     }
     const std::string after = dir.WriteFile("after.img", std::string(disk->Data.begin(), disk->Data.end()));
     EXPECT_EQ(Sha256(OracleRecovery(after, "SUB/_ATER.BIN")), Sha256(later)) << "the wipe took the later file's bytes";

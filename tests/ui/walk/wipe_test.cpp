@@ -6,7 +6,7 @@
 // its bytes.
 #include "core/utils.h"
 #include "tests/support/fakedevices.h"
-#include "tests/support/pieces.h"
+#include "tests/support/wipecheck.h"
 #include "tests/ui/walk/walkdriver.h"
 #include "ui/dialogs/wipereportform.h"
 

@@ -15,7 +15,7 @@
 #include "engine/recovery.h"
 #include "tests/support/fakedevices.h"
 #include "tests/support/immutable.h"
-#include "tests/support/pieces.h"
+#include "tests/support/wipecheck.h"
 #include "tests/ui/support/whenshown.h"
 #include "tests/ui/walk/walkdriver.h"
 #include "ui/dialogs/optionsform.h"
