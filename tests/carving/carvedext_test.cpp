@@ -17,6 +17,7 @@
 #include "storage/imagedisk.h"
 #include "tests/support/fs_tools.h"
 #include "tests/support/run_capture.h"
+#include "tests/support/cjpeg.h"
 #include "tests/support/tempdir.h"
 
 namespace {
@@ -30,17 +31,7 @@ int Run(const std::vector<std::string>& args) {
 }
 
 std::string Photo(const TTempDir& dir, int width, int height, uint32_t seed) {
-  std::string pixels(size_t(width) * height * 3, '\0');
-  uint32_t x = seed * 2654435761u + 1;
-  for (size_t i = 0; i < pixels.size(); ++i) {
-    x = x * 1103515245u + 12345u;
-    pixels[i] = static_cast<char>((i / 3 % size_t(width)) * 2 + (x >> 25));
-  }
-  const std::string ppm =
-      dir.WriteFile("p.ppm", "P6\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n" + pixels);
-  const std::string jpg = dir / "p.jpg";
-  if (Run({"cjpeg", "-quality", "92", "-outfile", jpg, ppm}) != 0) return {};
-  return TTempDir::ReadFile(jpg);
+  return CjpegPhoto(dir, "p", width, height, GradientNoise(width, height, seed, 2, 25), 92);
 }
 
 // The runs of data blocks debugfs lists for a file (its indirect blocks left out).

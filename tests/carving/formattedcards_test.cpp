@@ -27,13 +27,7 @@ namespace {
 // A photo of noise over a gradient, as large as a camera's of its size; half of them with restart
 // markers, as many cameras write them.
 std::string CameraPhoto(const TTempDir& dir, int width, int height, uint32_t seed) {
-  std::string pixels(size_t(width) * height * 3, '\0');
-  uint32_t x = seed * 2654435761u + 1;
-  for (size_t i = 0; i < pixels.size(); ++i) {
-    x = x * 1103515245u + 12345u;
-    pixels[i] = static_cast<char>((i / 3 % size_t(width)) + (x >> 26));
-  }
-  return CjpegPhoto(dir, "c", width, height, pixels, 90, seed % 2 == 0);
+  return CjpegPhoto(dir, "c", width, height, GradientNoise(width, height, seed, 1, 26), 90, seed % 2 == 0);
 }
 
 TPiecedCard PiecedCard(const TTempDir& dir) {

@@ -17,14 +17,12 @@
 #include "tests/ntfs/ntfstestutil.h"
 #include "tests/support/capture_sink.h"
 #include "tests/support/filedisk.h"
+#include "tests/support/cjpeg.h"
 #include "tests/support/wipecheck.h"
 
 namespace {
 
-std::string NoiseJpeg(const TTempDir& dir) {
-  std::string ppm = "P6\n160 120\n255\n" + RandomBytes(160 * 120 * 3, 77);
-  return RunCapture({"cjpeg", "-quality", "95", dir.WriteFile("noise.ppm", ppm)});
-}
+std::string NoiseJpeg(const TTempDir& dir) { return CjpegPhoto(dir, "noise", 160, 120, RandomBytes(160 * 120 * 3, 77), 95); }
 
 bool Delete(const std::string& img, int64_t no, const char* step) {
   int rc = -1;

@@ -11,19 +11,20 @@
 #include "fs/exfat/exfatitem.h"
 #include "fs/exfat/exfatregister.h"
 #include "fs/exfat/exfatvolume.h"
+#include "tests/support/cjpeg.h"
 #include "tests/support/wipecheck.h"
 
 namespace {
 
 // A JPEG made by cjpeg from noise: a real picture, which the content search knows by its start.
 std::string NoiseJpeg(const TTempDir& dir) {
-  std::string ppm = "P6\n160 120\n255\n";
+  std::string noise;
   uint32_t x = 12345;
   for (int i = 0; i < 160 * 120 * 3; ++i) {
     x = x * 1103515245u + 12345u;
-    ppm += static_cast<char>(x >> 16);
+    noise += static_cast<char>(x >> 16);
   }
-  return RunCapture({"cjpeg", "-quality", "95", dir.WriteFile("noise.ppm", ppm)});
+  return CjpegPhoto(dir, "noise", 160, 120, noise, 95);
 }
 
 std::unique_ptr<TExFATVolume> Mount(TDisk* disk) {

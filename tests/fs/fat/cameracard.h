@@ -13,23 +13,10 @@
 #include "engine/recovery.h"
 #include "readers/registerreaders.h"
 #include "storage/imagedisk.h"
+#include "tests/support/cjpeg.h"
 #include "tests/fs/fat/fatfixture.h"
 
 namespace fatfixture {
-
-// A JPEG cjpeg writes from pixels of width x height (three bytes each) at the quality; restart markers
-// after every row of blocks when asked. Empty when cjpeg fails.
-inline std::string CjpegPhoto(const TTempDir& dir, const std::string& stem, int width, int height, const std::string& pixels,
-                              int quality, bool restarts) {
-  const std::string ppm =
-      dir.WriteFile(stem + ".ppm", "P6\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n" + pixels);
-  const std::string jpg = dir / (stem + ".jpg");
-  std::vector<std::string> args{"cjpeg", "-quality", std::to_string(quality)};
-  if (restarts) args.insert(args.end(), {"-restart", "1"});
-  args.insert(args.end(), {"-outfile", jpg, ppm});
-  if (Run(args) != 0) return {};
-  return TTempDir::ReadFile(jpg);
-}
 
 // The name a camera gives its photo n.
 inline std::string CameraName(int n) {

@@ -11,6 +11,7 @@
 #include "storage/imagedisk.h"
 #include "tests/fs/fat/fatfixture.h"
 #include "tests/fs/fat/minifat.h"
+#include "tests/support/cjpeg.h"
 #include "tests/support/wipecheck.h"
 
 using namespace fatfixture;
@@ -349,10 +350,7 @@ TEST_F(FatDeleted, WipeOfADeletedFolderClearsItsChildrenThenItselfAndItsFreeList
 
 // A JPEG made by cjpeg from noise: a real picture, which the content search knows by its start.
 std::string NoiseJpeg(const TTempDir& dir, int width, int height) {
-  std::string ppm = "P6\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
-  ppm += Blob(size_t(width) * height * 3, 77);
-  const std::string in = dir.WriteFile("noise.ppm", ppm);
-  return RunCapture({"cjpeg", "-quality", "95", in});
+  return CjpegPhoto(dir, "noise", width, height, Blob(size_t(width) * height * 3, 77), 95);
 }
 
 // A deleted JPEG and a deleted file whose first clusters a live file took since: the wipe overwrites the

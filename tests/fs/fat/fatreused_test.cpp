@@ -21,6 +21,7 @@
 #include "storage/imagedisk.h"
 #include "tests/fs/fat/fatfixture.h"
 #include "tests/fs/fat/minifat.h"
+#include "tests/support/cjpeg.h"
 #include "tests/support/wipecheck.h"
 
 using namespace fatfixture;
@@ -269,8 +270,7 @@ TEST_F(FatReused, VideoAndPhotoInRunsBetweenLiveFilesComeBackExact) {
   std::string jpeg;
   int64_t hole = 0;
   for (int width = 60; width < 200 && hole == 0; width += 3) {
-    const std::string ppm = dir.WriteFile("p.ppm", "P6\n" + std::to_string(width) + " 48\n255\n" + Blob(size_t(width) * 48 * 3, 9));
-    jpeg = RunCapture({"cjpeg", "-quality", "90", ppm});
+    jpeg = CjpegPhoto(dir, "p", width, 48, Blob(size_t(width) * 48 * 3, 9), 90);
     const int64_t n = (int64_t(jpeg.size()) + 511) / 512, h = (n + 5) / 6;
     if (n >= 12 && 5 * h < n && n < 6 * h) hole = h;
   }
@@ -377,8 +377,7 @@ TEST_P(FatReusedOracle, EveryListedDeletedFileIsExactOrTold) {
     return PutDated(dir, img, "::/" + path, originals[path], when += 120);
   };
   auto photo = [&](int width) {
-    const std::string ppm = dir.WriteFile("p.ppm", "P6\n" + std::to_string(width) + " 64\n255\n" + Blob(size_t(width) * 64 * 3, seed++));
-    return RunCapture({"cjpeg", "-quality", "90", ppm});
+    return CjpegPhoto(dir, "p", width, 64, Blob(size_t(width) * 64 * 3, seed++), 90);
   };
   for (const char* folder : {"Documents", "Documents/Letters", "Pictures", "Pictures/Holiday 2023", "Music", "Projects",
                              "Projects/Old plans"})

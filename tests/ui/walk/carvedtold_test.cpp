@@ -5,6 +5,7 @@
 // finished message names each with the reason: its structure breaks before its end.
 #include <filesystem>
 
+#include "tests/support/cjpeg.h"
 #include "tests/support/fs_tools.h"
 #include "tests/ui/walk/walkdriver.h"
 
@@ -17,17 +18,7 @@ struct TPhotoVolume {
 };
 
 std::string NoisePhoto(const TTempDir& dir, int width, int height, uint32_t seed) {
-  std::string pixels(size_t(width) * height * 3, '\0');
-  uint32_t x = seed * 2654435761u + 1;
-  for (size_t i = 0; i < pixels.size(); ++i) {
-    x = x * 1103515245u + 12345u;
-    pixels[i] = static_cast<char>((i / 3 % size_t(width)) * 2 + (x >> 25));
-  }
-  const std::string ppm =
-      dir.WriteFile("walk-photo.ppm", "P6\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n" + pixels);
-  const std::string jpg = dir / "walk-photo.jpg";
-  if (!Run({"cjpeg", "-quality", "92", "-outfile", jpg, ppm})) return {};
-  return TTempDir::ReadFile(jpg);
+  return CjpegPhoto(dir, "walk-photo", width, height, GradientNoise(width, height, seed, 2, 25), 92);
 }
 
 // Four photos: two under 48 KiB, two above (their twelfth block is followed by the indirect block); made

@@ -5,6 +5,7 @@
 // from the free clusters and the finished message says so with the bytes written; every live file keeps
 // its bytes.
 #include "core/utils.h"
+#include "tests/support/cjpeg.h"
 #include "tests/support/fakedevices.h"
 #include "tests/support/wipecheck.h"
 #include "tests/ui/walk/walkdriver.h"
@@ -14,10 +15,7 @@ namespace {
 using namespace walk;
 
 // A JPEG made by cjpeg from noise: a real picture, which the content search knows by its start.
-std::string NoiseJpeg(const TTempDir& dir) {
-  const std::string ppm = "P6\n240 180\n255\n" + Pattern(240 * 180 * 3, 77);
-  return RunCapture({"cjpeg", "-quality", "95", dir.WriteFile("noise.ppm", ppm)});
-}
+std::string NoiseJpeg(const TTempDir& dir) { return CjpegPhoto(dir, "noise", 240, 180, Pattern(240 * 180 * 3, 77), 95); }
 
 struct TWipeImage {
   std::string Path, Why, Jpeg, Reused;
