@@ -87,8 +87,7 @@ TEST_F(BackAndAgainWalk, NoToScanAgainKeepsTheResultsAndTheirHeader) {
   const TMadeImage fat = MakeFat32Image(Images);
   if (!fat) GTEST_SKIP() << fat.Why;
   RunProgram([&] {
-    ASSERT_TRUE(OpenImage(fat.Path));
-    ASSERT_TRUE(Scan(TScanType::scanDeletedFiles));
+    ASSERT_TRUE(ScanImage(fat.Path, TScanType::scanDeletedFiles));
     ASSERT_EQ(ContentPage(), W().TabSheetWizardRecover);
     const std::string title = HeaderTitle(), text = W().LabelWizardHeaderText->text().toStdString();
     const int rows = W().NewFileListGrid->model()->rowCount();
@@ -123,8 +122,7 @@ TEST_F(BackAndAgainWalk, ItemWipeEndsOnTheResults) {
   if (!fat) GTEST_SKIP() << fat.Why;
   const std::string imageBefore = Sha256Hex(ReadWholeFile(fat.Path));
   RunProgram([&] {
-    ASSERT_TRUE(OpenImage(fat.Path));
-    ASSERT_TRUE(Scan(TScanType::scanDeletedFiles));
+    ASSERT_TRUE(ScanImage(fat.Path, TScanType::scanDeletedFiles));
     for (const auto& [file, deleted] : {std::pair<std::string, bool>{"Shopping list backup.txt", true},
                                         std::pair<std::string, bool>{"Readme for the family.txt", false}}) {
       SCOPED_TRACE(file);

@@ -85,8 +85,7 @@ TEST_F(DeletedReusedWalk, EverySavedDeletedFileIsExactOrNamedWithItsReason) {
   const std::string saveFolder = Images / "saved";
   std::string told;
   RunProgram([&] {
-    ASSERT_TRUE(OpenImage(image.Path));
-    ASSERT_TRUE(Scan(TScanType::scanDeletedFiles));
+    ASSERT_TRUE(ScanImage(image.Path, TScanType::scanDeletedFiles));
     ASSERT_EQ(ContentPage(), W().TabSheetWizardRecover);
     const size_t askedBefore = Fake.Asked.size();
     ASSERT_TRUE(SaveAllShown(saveFolder));

@@ -81,21 +81,6 @@ public:
 
 class DiskReasonsWalk : public WalkTest, public ::testing::WithParamInterface<const char*> {
 protected:
-  bool ClickDiskRow(const std::string& text) {
-    const QModelIndex row = RowWithText(W().SelectVolumeTreeListView, QString::fromStdString(text));
-    if (!row.isValid()) {
-      ADD_FAILURE() << "no row for " << text;
-      return false;
-    }
-    ClickRow(W().SelectVolumeTreeListView, row);
-    return true;
-  }
-  // From the volume page with a disk picked to the tools page.
-  bool ToToolsPage() {
-    if (!Continue() || ContentPage() != W().TabSheetWizardScenario) return false;
-    if (!Choose(W().ChooserScenario, static_cast<int32_t>(TScanType::scanDiskTools))) return false;
-    return Continue() && ContentPage() == W().TabSheetWizardDiskTools;
-  }
   struct TTool {
     int32_t Id;
     const char* What;

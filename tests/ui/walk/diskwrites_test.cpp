@@ -28,39 +28,7 @@ std::string NodeSha(TFakeDevices& devices, const std::string& name) {
   return Sha256Hex(ReadWholeFile((devices.Root / "dev" / name).string()));
 }
 
-class DiskWritesWalk : public WalkTest {
-protected:
-  // Clicks the source tree's row whose name holds text; false when there is none.
-  bool ClickDiskRow(const std::string& text) {
-    const QModelIndex row = RowWithText(W().SelectVolumeTreeListView, QString::fromStdString(text));
-    if (!row.isValid()) {
-      ADD_FAILURE() << "no row for " << text;
-      return false;
-    }
-    ClickRow(W().SelectVolumeTreeListView, row);
-    return true;
-  }
-  // From the volume page with a disk picked to the tools page; false when the settings do not offer
-  // the disk tools.
-  bool ToToolsPage() {
-    if (!Continue() || ContentPage() != W().TabSheetWizardScenario) return false;
-    bool offered = false;
-    for (int i = 0; i < W().ChooserScenario->Count(); ++i)
-      offered |= W().ChooserScenario->GetItem(i)->ItemID == static_cast<int32_t>(TScanType::scanDiskTools);
-    if (!offered || !Choose(W().ChooserScenario, static_cast<int32_t>(TScanType::scanDiskTools))) return false;
-    return Continue() && ContentPage() == W().TabSheetWizardDiskTools;
-  }
-  bool ToolOffered(int32_t tool) {
-    for (int i = 0; i < W().ChooserDiskTools->Count(); ++i)
-      if (W().ChooserDiskTools->GetItem(i)->ItemID == tool) return true;
-    return false;
-  }
-  TChooserItem* Tool(int32_t tool) {
-    for (int i = 0; i < W().ChooserDiskTools->Count(); ++i)
-      if (W().ChooserDiskTools->GetItem(i)->ItemID == tool) return W().ChooserDiskTools->GetItem(i);
-    return nullptr;
-  }
-};
+class DiskWritesWalk : public WalkTest {};
 
 // The disk tools on a drive of the machine: at each tool's first question the user presses Return, and
 // would press it again at any question after it. Nothing is written; each question named the drive so
@@ -82,7 +50,7 @@ TEST_F(DiskWritesWalk, ReturnOnADiskToolsQuestionWritesNothing) {
     ASSERT_TRUE(ToToolsPage()) << "the settings do not offer the disk tools";
     // The free-space clean-up works on a mounted volume only: for a whole drive it is offered disabled,
     // the reason on the page.
-    if (TChooserItem* cleanup = Tool(3)) {
+    if (TChooserItem* cleanup = DiskTool(3)) {
       EXPECT_FALSE(cleanup->Enabled) << "the clean-up is offered for a whole disk";
       EXPECT_FALSE(Choose(W().ChooserDiskTools, 3));
       EXPECT_NE(W().LabelWizardDiskTools->text().toStdString().find(Tr("other_cleanupErrorDiskphys")), std::string::npos)
@@ -95,7 +63,7 @@ TEST_F(DiskWritesWalk, ReturnOnADiskToolsQuestionWritesNothing) {
     };
     for (const TTool& t : {TTool{4, "wipe", "other_wipediskwarning"}, TTool{1, "restore", "other_confirmRestoreImage"},
                            TTool{6, "refresh", "other_closeAllApps"}, TTool{2, "copy", "other_copydiskwarning"}}) {
-      if (!ToolOffered(t.Id)) continue;
+      if (!DiskTool(t.Id)) continue;
       SCOPED_TRACE(t.What);
       ASSERT_TRUE(Choose(W().ChooserDiskTools, t.Id));
       ASSERT_TRUE(Continue());
@@ -155,17 +123,17 @@ TEST_F(DiskWritesWalk, AnImageFileIsRefusedWhereItIsChosenAsWhatIsWritten) {
         << "the page does not say why: " << W().LabelWizardDiskTools->text().toStdString();
     EXPECT_TRUE(W().LabelWizardDiskTools->isVisible());
     for (int32_t id : {1, 4, 6}) {
-      TChooserItem* tool = Tool(id);
+      TChooserItem* tool = DiskTool(id);
       if (!tool) continue;
       EXPECT_FALSE(tool->Enabled) << "tool " << id << " is offered";
       EXPECT_FALSE(Choose(W().ChooserDiskTools, id)) << "tool " << id << " could be chosen";
       EXPECT_FALSE(CanContinue()) << "tool " << id;
     }
     for (int32_t id : {0, 2, 5})
-      if (TChooserItem* tool = Tool(id)) EXPECT_TRUE(tool->Enabled) << "tool " << id << " only reads the image";
+      if (TChooserItem* tool = DiskTool(id)) EXPECT_TRUE(tool->Enabled) << "tool " << id << " only reads the image";
 
     // The copy reads the image; its destination may not be one.
-    if (!ToolOffered(2)) return;
+    if (!DiskTool(2)) return;
     ASSERT_TRUE(Choose(W().ChooserDiskTools, 2));
     ASSERT_TRUE(Continue());
     ASSERT_EQ(ContentPage(), W().TabSheetWizardSelectVolume);
@@ -191,7 +159,7 @@ TEST_F(DiskWritesWalk, AnImageLargerThanTheDiskIsRefusedBeforeAnythingIsWritten)
     ASSERT_TRUE(ToVolumePage());
     ASSERT_TRUE(ClickDiskRow("KVTEST Walk Disk"));
     ASSERT_TRUE(ToToolsPage()) << "the settings do not offer the disk tools";
-    if (!ToolOffered(1)) GTEST_SKIP() << "the settings do not offer the restore";
+    if (!DiskTool(1)) GTEST_SKIP() << "the settings do not offer the restore";
     ASSERT_TRUE(Choose(W().ChooserDiskTools, 1));
     ASSERT_TRUE(Continue());
     ASSERT_EQ(ContentPage(), W().TabSheetWizardCheck);
@@ -227,7 +195,7 @@ TEST_F(DiskWritesWalk, AfterADiskToolTheLoadedImagesAreKeptUnlessTheUserLetsThem
     EXPECT_TRUE(listed.contains("/dev/sdk")) << listed.toStdString();
     EXPECT_TRUE(W().windowTitle().endsWith(" - " + listed)) << W().windowTitle().toStdString();
     ASSERT_TRUE(ToToolsPage()) << "the settings do not offer the disk tools";
-    if (!ToolOffered(4)) GTEST_SKIP() << "the settings do not offer the wipe";
+    if (!DiskTool(4)) GTEST_SKIP() << "the settings do not offer the wipe";
     ASSERT_TRUE(Choose(W().ChooserDiskTools, 4));
     ASSERT_TRUE(Continue());
     ASSERT_EQ(ContentPage(), W().TabSheetWizardCheck);

@@ -403,8 +403,7 @@ TEST_F(GermanWalk, NtfsDeletedFolderIsNamedInGerman) {
   std::set<std::string> texts;
   RunProgram(
       [&] {
-        ASSERT_TRUE(OpenImage(ntfs.Path));
-        ASSERT_TRUE(Scan(TScanType::scanDeletedFiles));
+        ASSERT_TRUE(ScanImage(ntfs.Path, TScanType::scanDeletedFiles));
         CollectShownTexts(texts);
       },
       "de");

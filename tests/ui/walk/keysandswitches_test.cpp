@@ -100,8 +100,7 @@ TEST_F(KeysWalk, TheFoundFilesAreChosenWithKeysAsWithTheMouse) {
   const TMadeImage fat = MakeFat32Image(Images);
   if (!fat) GTEST_SKIP() << fat.Why;
   RunProgram([&] {
-    ASSERT_TRUE(OpenImage(fat.Path));
-    ASSERT_TRUE(Scan(TScanType::scanDeletedFiles));
+    ASSERT_TRUE(ScanImage(fat.Path, TScanType::scanDeletedFiles));
     ASSERT_TRUE(TabTo(W().EditSearch)) << "Tab does not reach the search box";
     QTest::keyClicks(W().EditSearch, "*.jpgdata");
     // Return searches then and there, as the search button does.
@@ -156,10 +155,8 @@ TEST_F(KeysWalk, EscapeFromAMenuAndEndAndHomeInTheTable) {
   const TMadeImage fat = MakeFat32Image(Images);
   if (!fat) GTEST_SKIP() << fat.Why;
   RunProgram([&] {
-    ASSERT_TRUE(OpenImage(fat.Path));
-    ASSERT_TRUE(Scan(TScanType::scanDeletedFiles));
-    ClickRow(W().fFolderTree, W().SelectedFolderNode());
-    ASSERT_TRUE(OpenFolderListing("Readme for the family.txt")) << GridNames().join(", ").toStdString();
+    ASSERT_TRUE(ScanImage(fat.Path, TScanType::scanDeletedFiles));
+    ASSERT_TRUE(ShowFolderListing("Readme for the family.txt"));
     const int rows = W().NewFileListGrid->model()->rowCount();
     ASSERT_GE(rows, 3);
     ClickRow(W().NewFileListGrid, GridCell(0));
@@ -199,8 +196,7 @@ TEST_F(KeysWalk, CtrlLeftGoesBackFromTheTree) {
   const TMadeImage fat = MakeFat32Image(Images);
   if (!fat) GTEST_SKIP() << fat.Why;
   RunProgram([&] {
-    ASSERT_TRUE(OpenImage(fat.Path));
-    ASSERT_TRUE(Scan(TScanType::scanDeletedFiles));
+    ASSERT_TRUE(ScanImage(fat.Path, TScanType::scanDeletedFiles));
     ClickRow(W().NewFileListGrid, GridCell(0));
     auto* file = W().findChild<QMenu*>("MenuItemFile");
     const QString title = file->title();

@@ -68,8 +68,7 @@ TEST_F(OpenedCopiesWalk, DISABLED_ChildRun) {
     return true;
   });
   RunProgram([&] {
-    ASSERT_TRUE(OpenImage(image));
-    ASSERT_TRUE(Scan(TScanType::scanDeletedFiles));
+    ASSERT_TRUE(ScanImage(image, TScanType::scanDeletedFiles));
     ASSERT_TRUE(OpenFolderListing(kFileName)) << GridNames().join(", ").toStdString();
     ClickRow(W().NewFileListGrid, GridCell(GridRow(kFileName)));
     Fake.Answers.push_back(mrYes);  // the copy goes to the temporary folder: yes

@@ -69,8 +69,7 @@ TEST_F(ResultsWalk, FolderRowsOfTheDeletedFilesResults) {
   const TMadeImage fat = MakeFat32Image(Images);
   if (!fat) GTEST_SKIP() << fat.Why;
   RunProgram([&] {
-    ASSERT_TRUE(OpenImage(fat.Path));
-    ASSERT_TRUE(Scan(TScanType::scanDeletedFiles));
+    ASSERT_TRUE(ScanImage(fat.Path, TScanType::scanDeletedFiles));
     ASSERT_TRUE(OpenDownTo("Pictures"));
     DoubleClickRow(W().NewFileListGrid, GridCell(GridRow("Pictures")));
     BrowseFolderRows("Pictures");
@@ -114,8 +113,7 @@ TEST_F(ResultsWalk, InPlaceRenameWithReturnOnlyRenames) {
   const TMadeImage fat = MakeFat32Image(Images);
   if (!fat) GTEST_SKIP() << fat.Why;
   RunProgram([&] {
-    ASSERT_TRUE(OpenImage(fat.Path));
-    ASSERT_TRUE(Scan(TScanType::scanDeletedFiles));
+    ASSERT_TRUE(ScanImage(fat.Path, TScanType::scanDeletedFiles));
     ASSERT_TRUE(OpenDownTo("Readme for the family.txt"));
     ASSERT_TRUE(MenuClick("MenuItemExpert", "MenuItemExpertMode"));
     ASSERT_TRUE(W().fExpertMode);
@@ -158,8 +156,7 @@ TEST_F(ResultsWalk, TheRightClickedThumbnailIsWhatItsMenuActsOn) {
                                                        {"harbour.jpg", PictureBytes("JPEG", 72, 54, 13)}};
   for (const auto& [name, bytes] : pictures) ASSERT_TRUE(walk::Run({"mcopy", "-i", image, Images.WriteFile(name, bytes), "::/"}));
   RunProgram([&] {
-    ASSERT_TRUE(OpenImage(image));
-    ASSERT_TRUE(Scan(TScanType::scanDeletedFiles));
+    ASSERT_TRUE(ScanImage(image, TScanType::scanDeletedFiles));
     ASSERT_TRUE(OpenDownTo("plasma.bmp"));
     TThumbBrowser* view = W().fThumbBrowser;
     ASSERT_NE(view, nullptr) << "the shipped settings show thumbnails";

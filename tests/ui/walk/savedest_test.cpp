@@ -31,8 +31,7 @@ TEST_F(SaveDestinationWalk, TheTypedPathIsWhereTheFilesGo) {
       {"two rows", "Documents", {"Letters", "Annual report 2023.txt"}, "several/out", "Letters/Birthday invitation.txt"},
   };
   RunProgram([&] {
-    ASSERT_TRUE(OpenImage(fat.Path));
-    ASSERT_TRUE(Scan(TScanType::scanDeletedFiles));
+    ASSERT_TRUE(ScanImage(fat.Path, TScanType::scanDeletedFiles));
     const QPersistentModelIndex root(W().SelectedFolderNode());
     ASSERT_TRUE(root.isValid());
     int n = 0;
@@ -91,8 +90,7 @@ TEST_F(SaveDestinationWalk, TheNameTypedIsTheNameWritten) {
   const TMadeImage fat = MakeFat32Image(Images);
   if (!fat) GTEST_SKIP() << fat.Why;
   RunProgram([&] {
-    ASSERT_TRUE(OpenImage(fat.Path));
-    ASSERT_TRUE(Scan(TScanType::scanDeletedFiles));
+    ASSERT_TRUE(ScanImage(fat.Path, TScanType::scanDeletedFiles));
     const QPersistentModelIndex root(W().SelectedFolderNode());
     ASSERT_TRUE(root.isValid());
     ClickRow(W().fFolderTree, root);
@@ -137,10 +135,8 @@ TEST_F(SaveDestinationWalk, AFolderSavedAloneKeepsItsName) {
   const TMadeImage fat = MakeFat32Image(Images);
   if (!fat) GTEST_SKIP() << fat.Why;
   RunProgram([&] {
-    ASSERT_TRUE(OpenImage(fat.Path));
-    ASSERT_TRUE(Scan(TScanType::scanDeletedFiles));
-    ClickRow(W().fFolderTree, W().SelectedFolderNode());
-    ASSERT_TRUE(OpenFolderListing("Documents")) << GridNames().join(", ").toStdString();
+    ASSERT_TRUE(ScanImage(fat.Path, TScanType::scanDeletedFiles));
+    ASSERT_TRUE(ShowFolderListing("Documents"));
     ASSERT_TRUE(HighlightRows({"Documents"}));
     const std::string base = Images / "folder-alone";
     std::filesystem::create_directories(base + "/out_de_e2");
@@ -173,10 +169,8 @@ TEST_F(SaveDestinationWalk, ANameTypedIsKeptInLaterSaves) {
   const TMadeImage fat = MakeFat32Image(Images);
   if (!fat) GTEST_SKIP() << fat.Why;
   RunProgram([&] {
-    ASSERT_TRUE(OpenImage(fat.Path));
-    ASSERT_TRUE(Scan(TScanType::scanDeletedFiles));
-    ClickRow(W().fFolderTree, W().SelectedFolderNode());
-    ASSERT_TRUE(OpenFolderListing("Documents")) << GridNames().join(", ").toStdString();
+    ASSERT_TRUE(ScanImage(fat.Path, TScanType::scanDeletedFiles));
+    ASSERT_TRUE(ShowFolderListing("Documents"));
     DoubleClickRow(W().NewFileListGrid, GridCell(GridRow("Documents")));
 
     // The file saved alone under a name typed in the save dialog.
@@ -248,10 +242,8 @@ TEST_F(SaveDestinationWalk, OpenAndSaveAndShowTellWhenNothingOpensAndShowTheFold
   unsetenv("DBUS_SESSION_BUS_ADDRESS");
   std::string copyFolder;
   RunProgram([&] {
-    ASSERT_TRUE(OpenImage(fat.Path));
-    ASSERT_TRUE(Scan(TScanType::scanDeletedFiles));
-    ClickRow(W().fFolderTree, W().SelectedFolderNode());
-    ASSERT_TRUE(OpenFolderListing("Documents"));
+    ASSERT_TRUE(ScanImage(fat.Path, TScanType::scanDeletedFiles));
+    ASSERT_TRUE(ShowFolderListing("Documents"));
     DoubleClickRow(W().NewFileListGrid, GridCell(GridRow("Documents")));
 
     // Open by a double click; nothing on the system opens a text file.

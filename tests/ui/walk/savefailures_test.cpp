@@ -118,8 +118,7 @@ TEST_F(SaveFailuresWalk, TruncatedImageSaveNamesTheFilesThatCouldNotBeRead) {
   if (!image) GTEST_SKIP() << image.Why;
   const std::string saveFolder = Images / "saved";
   RunProgram([&] {
-    ASSERT_TRUE(OpenImage(image.Path));
-    ASSERT_TRUE(Scan(TScanType::scanDeletedFiles));
+    ASSERT_TRUE(ScanImage(image.Path, TScanType::scanDeletedFiles));
     ASSERT_EQ(ContentPage(), W().TabSheetWizardRecover);
     const size_t askedBefore = Fake.Asked.size();
     ASSERT_TRUE(SaveAllShown(saveFolder));
@@ -153,8 +152,7 @@ TEST_F(SaveFailuresWalk, InGermanTheByteCountsOfTheFinishedMessageAreGrouped) {
   std::string told;
   RunProgram(
       [&] {
-        ASSERT_TRUE(OpenImage(image.Path));
-        ASSERT_TRUE(Scan(TScanType::scanDeletedFiles));
+        ASSERT_TRUE(ScanImage(image.Path, TScanType::scanDeletedFiles));
         const size_t askedBefore = Fake.Asked.size();
         ASSERT_TRUE(SaveAllShown(Images / "saved"));
         ASSERT_GT(Fake.Asked.size(), askedBefore) << "the save ended without a word";
@@ -188,8 +186,7 @@ TEST_F(SaveFailuresWalk, DeletedPhotoWithOtherBytesIsSavedAndToldPossiblyDamaged
   const std::string listedPhoto = "_oliday.jpg", listedNote = "_otes.txt";
   const std::string saveFolder = Images / "saved";
   RunProgram([&] {
-    ASSERT_TRUE(OpenImage(image.Path));
-    ASSERT_TRUE(Scan(TScanType::scanDeletedFiles));
+    ASSERT_TRUE(ScanImage(image.Path, TScanType::scanDeletedFiles));
     ASSERT_EQ(ContentPage(), W().TabSheetWizardRecover);
     const size_t askedBefore = Fake.Asked.size();
     ASSERT_TRUE(SaveAllShown(saveFolder));
@@ -251,8 +248,7 @@ TEST_F(SaveFailuresWalk, UnwritableSaveFolderIsRefusedWithItsReasonAndAnotherCan
   const std::string other = Images / "other";
   std::filesystem::create_directories(other);
   RunProgram([&] {
-    ASSERT_TRUE(OpenImage(image.Path));
-    ASSERT_TRUE(Scan(TScanType::scanDeletedFiles));
+    ASSERT_TRUE(ScanImage(image.Path, TScanType::scanDeletedFiles));
     ASSERT_EQ(ContentPage(), W().TabSheetWizardRecover);
     ClickRow(W().NewFileListGrid, GridCell(0));
     ASSERT_TRUE(MenuClick("MenuItemEdit", "ActionSelectAll"));
@@ -296,8 +292,7 @@ TEST_F(SaveFailuresWalk, TheNameChosenAfterARefusedFolderIsWhereTheFilesGo) {
       {"one file", {"Annual report 2023.txt"}, "first name.txt", "second name.txt", ""},
   };
   RunProgram([&] {
-    ASSERT_TRUE(OpenImage(fat.Path));
-    ASSERT_TRUE(Scan(TScanType::scanDeletedFiles));
+    ASSERT_TRUE(ScanImage(fat.Path, TScanType::scanDeletedFiles));
     const QPersistentModelIndex root(W().SelectedFolderNode());
     int n = 0;
     for (const TCase& c : cases) {
@@ -438,8 +433,7 @@ TEST_F(SaveFailuresWalk, AFullDestinationIsAskedAboutWithItsFiguresAndLeavesNoPa
       {"on anyway, then ignore each file that does not fit", {mrIgnore, mrIgnore, mrIgnore, mrIgnore}, false, true},
   };
   RunProgram([&] {
-    ASSERT_TRUE(OpenImage(image.Path));
-    ASSERT_TRUE(Scan(TScanType::scanDeletedFiles));
+    ASSERT_TRUE(ScanImage(image.Path, TScanType::scanDeletedFiles));
     int n = 0;
     for (const TCase& c : cases) {
       SCOPED_TRACE(c.What);
@@ -540,8 +534,7 @@ TEST_F(SaveFailuresWalk, ReformattedNtfsOldFilesAreToldNotSavedWithOtherBytes) {
   ASSERT_TRUE(walk::Run({"ntfscp", "-f", img, fresh, "new.txt"}));
   const std::string saveFolder = Images / "saved";
   RunProgram([&] {
-    ASSERT_TRUE(OpenImage(img));
-    ASSERT_TRUE(Scan(TScanType::scanLostFiles));
+    ASSERT_TRUE(ScanImage(img, TScanType::scanLostFiles));
     ASSERT_EQ(ContentPage(), W().TabSheetWizardRecover);
     const size_t askedBefore = Fake.Asked.size();
     ASSERT_TRUE(SaveAllShown(saveFolder));
@@ -588,8 +581,7 @@ TEST_F(SaveFailuresWalk, ExFATFileReadWithoutItsChainIsMarkedAndNamedAsAGuess) {
   const std::string saveFolder = Images / "saved";
   std::filesystem::create_directories(saveFolder);
   RunProgram([&] {
-    ASSERT_TRUE(OpenImage(path));
-    ASSERT_TRUE(Scan(TScanType::scanLostFiles));
+    ASSERT_TRUE(ScanImage(path, TScanType::scanLostFiles));
     ASSERT_EQ(ContentPage(), W().TabSheetWizardRecover);
     ASSERT_TRUE(OpenFolderListing("gone.bin"));
     const auto type = [this](const char* name) {

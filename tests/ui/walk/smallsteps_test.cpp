@@ -148,8 +148,7 @@ TEST_F(SmallStepsWalk, SaveTakesTheTreesFolderWhenNoRowIsChosen) {
        "Letters/Birthday invitation.txt"},
   };
   RunProgram([&] {
-    ASSERT_TRUE(OpenImage(fat.Path));
-    ASSERT_TRUE(Scan(TScanType::scanDeletedFiles));
+    ASSERT_TRUE(ScanImage(fat.Path, TScanType::scanDeletedFiles));
     int n = 0;
     for (const TCase& c : cases) {
       SCOPED_TRACE(c.What);
@@ -174,8 +173,7 @@ TEST_F(SmallStepsWalk, AWildcardSearchFindsTheNamesItDescribes) {
   const TMadeImage fat = MakeFat32Image(Images);
   if (!fat) GTEST_SKIP() << fat.Why;
   RunProgram([&] {
-    ASSERT_TRUE(OpenImage(fat.Path));
-    ASSERT_TRUE(Scan(TScanType::scanDeletedFiles));
+    ASSERT_TRUE(ScanImage(fat.Path, TScanType::scanDeletedFiles));
     QTest::mouseClick(W().EditSearch, Qt::LeftButton);
     QTest::keyClicks(W().EditSearch, "*.JPGDATA");
     ASSERT_TRUE(ButtonClick(W().ImageSearch, "search"));

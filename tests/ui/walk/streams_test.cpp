@@ -88,8 +88,7 @@ TEST_F(StreamsWalk, SavingADeletedFileNamesEachStreamWhoseRecordIsGone) {
   if (!image.Why.empty()) GTEST_SKIP() << image.Why;
   const std::string saveFolder = Images / "saved";
   RunProgram([&] {
-    ASSERT_TRUE(OpenImage(image.Path));
-    ASSERT_TRUE(Scan(TScanType::scanDeletedFiles));
+    ASSERT_TRUE(ScanImage(image.Path, TScanType::scanDeletedFiles));
     ASSERT_EQ(ContentPage(), W().TabSheetWizardRecover);
     ASSERT_TRUE(OpenFolderListing("ads.txt"));
     const size_t askedBefore = Fake.Asked.size();

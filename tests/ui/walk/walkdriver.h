@@ -817,6 +817,14 @@ public:
     return true;
   }
 
+  // The results of the folder chosen in the tree, in the table, opened down to the folder listing the
+  // named row; false (and a test failure naming the rows shown) when none does.
+  bool ShowFolderListing(const QString& name) {
+    ClickRow(W().fFolderTree, W().SelectedFolderNode());
+    if (OpenFolderListing(name)) return true;
+    ADD_FAILURE() << name.toStdString() << " is not listed among " << GridNames().join(", ").toStdString();
+    return false;
+  }
   // Double-clicks the first folder row until the table lists the named row; false when it never does.
   bool OpenFolderListing(const QString& name) {
     for (int depth = 0; depth < 8 && GridRow(name) < 0; ++depth) {
@@ -889,6 +897,18 @@ public:
   bool OpenImage(const std::string& path, bool throughToolbar = false) {
     return ToVolumePage() && LoadImage(path, throughToolbar) && PickDisk(path);
   }
+  // The image opened, and the scan of that scenario run on it.
+  bool ScanImage(const std::string& path, TScanType scenario) { return OpenImage(path) && Scan(scenario); }
+  // Clicks the source tree's row whose name holds text; false (and a test failure) when there is none.
+  bool ClickDiskRow(const std::string& text) {
+    const QModelIndex row = RowWithText(W().SelectVolumeTreeListView, QString::fromStdString(text));
+    if (!row.isValid()) {
+      ADD_FAILURE() << "no row for " << text;
+      return false;
+    }
+    ClickRow(W().SelectVolumeTreeListView, row);
+    return true;
+  }
   // Welcome -> the RAID media kind (switched on in the settings) -> volume page, with the two member
   // images loaded.
   bool ToRaidVolumePageWith(const std::string& first, const std::string& second) {
@@ -909,6 +929,22 @@ public:
     for (int step = 0; step < 2 && ContentPage() != W().TabSheetWizardDiskDiags; ++step)
       if (!Continue()) return false;
     return ContentPage() == W().TabSheetWizardDiskDiags;
+  }
+  // From the volume page with a disk picked to the tools page; false where the settings do not offer the
+  // disk tools.
+  bool ToToolsPage() {
+    if (!Continue() || ContentPage() != W().TabSheetWizardScenario) return false;
+    bool offered = false;
+    for (int i = 0; i < W().ChooserScenario->Count(); ++i)
+      offered |= W().ChooserScenario->GetItem(i)->ItemID == static_cast<int32_t>(TScanType::scanDiskTools);
+    if (!offered || !Choose(W().ChooserScenario, static_cast<int32_t>(TScanType::scanDiskTools))) return false;
+    return Continue() && ContentPage() == W().TabSheetWizardDiskTools;
+  }
+  // The tools page's entry of that tool; nullptr where the settings do not offer it.
+  TChooserItem* DiskTool(int32_t tool) {
+    for (int i = 0; i < W().ChooserDiskTools->Count(); ++i)
+      if (W().ChooserDiskTools->GetItem(i)->ItemID == tool) return W().ChooserDiskTools->GetItem(i);
+    return nullptr;
   }
   // Ticks a check box of the scenario page when it is not ticked yet.
   void Tick(QAbstractButton* box) {

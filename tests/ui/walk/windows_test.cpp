@@ -38,6 +38,52 @@
 namespace {
 using namespace walk;
 
+// Chooses the entry of a drop-down list as a person's pick does.
+void ChooseEntry(QComboBox* combo, int index) {
+  combo->setCurrentIndex(index);
+  emit combo->activated(index);
+}
+
+// The RAID window set to a set without parity of count members, member m the loaded image "m<m>.img";
+// eachMember runs after each member is chosen.
+void ChooseMembers(TRAIDForm* raid, int count, const std::function<void(int)>& eachMember = nullptr) {
+  ChooseEntry(raid->ComboBoxType, 0);
+  raid->SpinEditComponentCount->setValue(count);
+  for (int m = 0; m < count; ++m) {
+    const QString file = QString::fromStdString("m" + std::to_string(m) + ".img");
+    for (int i = 0; i < raid->FDiskCombos[m]->count(); ++i)
+      if (raid->FDiskCombos[m]->itemText(i).contains(file)) {
+        ChooseEntry(raid->FDiskCombos[m], i);
+        break;
+      }
+    if (eachMember) eachMember(m);
+  }
+}
+
+// The image striped over count members (m0.img, ...) in 64 KiB units, in a new folder of images; the
+// folder, or "" with the splitter's output in why.
+std::string SplitIntoMembers(const TTempDir& images, const std::string& image, const std::string& name, int count,
+                             std::string& why) {
+  const std::string members = images / name;
+  std::filesystem::create_directories(members);
+  int code = -1;
+  why = RunCapture({Python3(), KvSourceDir() + "/tests/storage/raid_split.py", image, members, std::to_string(count),
+                    "none", "128", "0"},
+                   &code);
+  return code == 0 ? members : std::string();
+}
+
+// A nearly empty FAT16 volume: its tables, root folder and one small file lie in its first 64 KiB. "" when
+// a tool failed.
+std::string NearlyEmptyFat16(const TTempDir& images) {
+  const std::string image = images / "nearlyempty.img";
+  int code = -1;
+  RunCapture({"mkfs.fat", "-F", "16", "-s", "1", "-R", "1", "-r", "16", "-n", "NEW", "-C", image, "4096"}, &code);
+  if (code != 0) return {};
+  RunCapture({"mcopy", "-i", image, images.WriteFile("NOTE.TXT", std::string(3000, 'n')), "::/"}, &code);
+  return code == 0 ? image : std::string();
+}
+
 class WindowsWalk : public WalkTest {
 protected:
   // The window shows real texts: a caption, and no text that is a language key.
@@ -279,17 +325,13 @@ TEST_F(WindowsWalk, RaidWindowOpensFromTheExtrasMenu) {
           imageRow = i;
       memberOffered = imageRow >= 0;
       // One member of a set of two or of three with parity: OK stays off and says why.
-      auto choose = [](QComboBox* combo, int index) {
-        combo->setCurrentIndex(index);
-        emit combo->activated(index);
-      };
-      choose(raid->ComboBoxType, 0);
+      ChooseEntry(raid->ComboBoxType, 0);
       raid->SpinEditComponentCount->setValue(2);
-      if (imageRow >= 0) choose(raid->FDiskCombos[0], imageRow);
-      choose(raid->FDiskCombos[1], 0);
+      if (imageRow >= 0) ChooseEntry(raid->FDiskCombos[0], imageRow);
+      ChooseEntry(raid->FDiskCombos[1], 0);
       EXPECT_FALSE(raid->ButtonOK->isEnabled()) << "OK with one member of two";
       EXPECT_FALSE(raid->ButtonOK->toolTip().isEmpty());
-      choose(raid->ComboBoxType, 1);
+      ChooseEntry(raid->ComboBoxType, 1);
       EXPECT_EQ(raid->SpinEditComponentCount->value(), 3) << "a set with parity of two members";
       EXPECT_FALSE(raid->ButtonOK->isEnabled()) << "OK with one member of three";
       ButtonClick(raid->ButtonCancel, "RAID Cancel");
@@ -307,12 +349,9 @@ TEST_F(WindowsWalk, RaidWindowOpensFromTheExtrasMenu) {
 TEST_F(WindowsWalk, RaidWindowAsksBeforeTakingALayoutWhoseFileSystemDisagrees) {
   const TMadeImage fat = MakeFat32Image(Images);
   if (!fat) GTEST_SKIP() << fat.Why;
-  const std::string members = Images / "members";
-  std::filesystem::create_directories(members);
-  int code = -1;
-  const std::string split = RunCapture(
-      {Python3(), KvSourceDir() + "/tests/storage/raid_split.py", fat.Path, members, "2", "none", "128", "0"}, &code);
-  ASSERT_EQ(code, 0) << split;
+  std::string split;
+  const std::string members = SplitIntoMembers(Images, fat.Path, "members", 2, split);
+  ASSERT_FALSE(members.empty()) << split;
   RunProgram([&] {
     Config->SetValue("raid", "enable", "1");
     ASSERT_TRUE(ToVolumePage(4));
@@ -323,21 +362,7 @@ TEST_F(WindowsWalk, RaidWindowAsksBeforeTakingALayoutWhoseFileSystemDisagrees) {
     Fake.Answers = {mrNo};
     bool stayedOpen = false;
     OpenAndClose<TRAIDForm>("MenuItemExtras", "ActionReconstructRAID", "RAID", [&](TRAIDForm* raid) {
-      auto choose = [](QComboBox* combo, int index) {
-        combo->setCurrentIndex(index);
-        emit combo->activated(index);
-      };
-      choose(raid->ComboBoxType, 0);
-      raid->SpinEditComponentCount->setValue(2);
-      for (int m = 0; m < 2; ++m) {
-        const QString file = QString::fromStdString("m" + std::to_string(m) + ".img");
-        for (int i = 0; i < raid->FDiskCombos[m]->count(); ++i)
-          if (raid->FDiskCombos[m]->itemText(i).contains(file)) {
-            choose(raid->FDiskCombos[m], i);
-            break;
-          }
-        raid->FStartSectorEdits[m]->setText("0");
-      }
+      ChooseMembers(raid, 2, [raid](int m) { raid->FStartSectorEdits[m]->setText("0"); });
       raid->EditStripeSize->setText("256");
       ButtonClick(raid->ButtonOK, "RAID OK");
       stayedOpen = raid->isVisible();
@@ -362,17 +387,11 @@ class RaidTieWalk : public WindowsWalk, public ::testing::WithParamInterface<con
 // No keeps the window open, Yes adds the set.
 TEST_P(RaidTieWalk, RaidProbeTellsLayoutsThatFitEquallyAndOkAsksFirst) {
   if (!HaveTool("mkfs.fat") || !HaveTool("mcopy")) GTEST_SKIP() << "mkfs.fat or mcopy missing";
-  const std::string image = Images / "nearlyempty.img";
-  int code = -1;
-  RunCapture({"mkfs.fat", "-F", "16", "-s", "1", "-R", "1", "-r", "16", "-n", "NEW", "-C", image, "4096"}, &code);
-  ASSERT_EQ(code, 0);
-  RunCapture({"mcopy", "-i", image, Images.WriteFile("NOTE.TXT", std::string(3000, 'n')), "::/"}, &code);
-  ASSERT_EQ(code, 0);
-  const std::string members = Images / "tiemembers";
-  std::filesystem::create_directories(members);
-  const std::string split = RunCapture(
-      {Python3(), KvSourceDir() + "/tests/storage/raid_split.py", image, members, "2", "none", "128", "0"}, &code);
-  ASSERT_EQ(code, 0) << split;
+  const std::string image = NearlyEmptyFat16(Images);
+  ASSERT_FALSE(image.empty());
+  std::string split;
+  const std::string members = SplitIntoMembers(Images, image, "tiemembers", 2, split);
+  ASSERT_FALSE(members.empty()) << split;
   RunProgram([&] {
     Config->SetValue("raid", "enable", "1");
     ASSERT_TRUE(ToVolumePage(4));
@@ -384,20 +403,7 @@ TEST_P(RaidTieWalk, RaidProbeTellsLayoutsThatFitEquallyAndOkAsksFirst) {
     bool stayedOpen = false;
     std::vector<std::string> fitting;
     OpenAndClose<TRAIDForm>("MenuItemExtras", "ActionReconstructRAID", "RAID", [&](TRAIDForm* raid) {
-      auto choose = [](QComboBox* combo, int index) {
-        combo->setCurrentIndex(index);
-        emit combo->activated(index);
-      };
-      choose(raid->ComboBoxType, 0);
-      raid->SpinEditComponentCount->setValue(2);
-      for (int m = 0; m < 2; ++m) {
-        const QString file = QString::fromStdString("m" + std::to_string(m) + ".img");
-        for (int i = 0; i < raid->FDiskCombos[m]->count(); ++i)
-          if (raid->FDiskCombos[m]->itemText(i).contains(file)) {
-            choose(raid->FDiskCombos[m], i);
-            break;
-          }
-      }
+      ChooseMembers(raid, 2);
       ButtonClick(raid->ButtonStartScan, "RAID start probe");
       QTreeView* list = raid->ListViewCombinations;
       QAbstractItemModel* rows = list->model();
@@ -436,37 +442,18 @@ class RaidOrderWalk : public WindowsWalk, public ::testing::WithParamInterface<c
 // in their orders' ends. The order column shows each order, and its title, whole in either language.
 TEST_P(RaidOrderWalk, RaidProbeShowsTheDiskOrdersOfFourMembersWhole) {
   if (!HaveTool("mkfs.fat") || !HaveTool("mcopy")) GTEST_SKIP() << "mkfs.fat or mcopy missing";
-  const std::string image = Images / "nearlyempty.img";
-  int code = -1;
-  RunCapture({"mkfs.fat", "-F", "16", "-s", "1", "-R", "1", "-r", "16", "-n", "NEW", "-C", image, "4096"}, &code);
-  ASSERT_EQ(code, 0);
-  RunCapture({"mcopy", "-i", image, Images.WriteFile("NOTE.TXT", std::string(3000, 'n')), "::/"}, &code);
-  ASSERT_EQ(code, 0);
-  const std::string members = Images / "fourmembers";
-  std::filesystem::create_directories(members);
-  const std::string split = RunCapture(
-      {Python3(), KvSourceDir() + "/tests/storage/raid_split.py", image, members, "4", "none", "128", "0"}, &code);
-  ASSERT_EQ(code, 0) << split;
+  const std::string image = NearlyEmptyFat16(Images);
+  ASSERT_FALSE(image.empty());
+  std::string split;
+  const std::string members = SplitIntoMembers(Images, image, "fourmembers", 4, split);
+  ASSERT_FALSE(members.empty()) << split;
   RunProgram([&] {
     Config->SetValue("raid", "enable", "1");
     ASSERT_TRUE(ToVolumePage(4));
     for (int m = 0; m < 4; ++m) ASSERT_TRUE(LoadImage(members + "/m" + std::to_string(m) + ".img"));
     std::set<std::string> orders;
     OpenAndClose<TRAIDForm>("MenuItemExtras", "ActionReconstructRAID", "RAID", [&](TRAIDForm* raid) {
-      auto choose = [](QComboBox* combo, int index) {
-        combo->setCurrentIndex(index);
-        emit combo->activated(index);
-      };
-      choose(raid->ComboBoxType, 0);
-      raid->SpinEditComponentCount->setValue(4);
-      for (int m = 0; m < 4; ++m) {
-        const QString file = QString::fromStdString("m" + std::to_string(m) + ".img");
-        for (int i = 0; i < raid->FDiskCombos[m]->count(); ++i)
-          if (raid->FDiskCombos[m]->itemText(i).contains(file)) {
-            choose(raid->FDiskCombos[m], i);
-            break;
-          }
-      }
+      ChooseMembers(raid, 4);
       // The candidates narrowed in the options strip, the disk order probed.
       ButtonClick(raid->ButtonProbeOptions, "RAID options");
       raid->EditProbeStartSectors->setText("0");

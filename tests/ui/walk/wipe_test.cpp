@@ -76,9 +76,7 @@ TEST_P(WipeWalk, DeletedFilesOfADriveAreWipedForGoodAndAPartlyReusedOneIsToldSo)
   RunProgram([&] {
     ASSERT_EQ(Language->Locale, GetParam());
     ASSERT_TRUE(ToVolumePage());
-    const QModelIndex drive = RowWithText(W().SelectVolumeTreeListView, "KVTEST Wipe Disk");
-    ASSERT_TRUE(drive.isValid());
-    ClickRow(W().SelectVolumeTreeListView, drive);
+    ASSERT_TRUE(ClickDiskRow("KVTEST Wipe Disk"));
     ASSERT_NE(W().fSelectedDisk, nullptr);
     ASSERT_TRUE(Scan(TScanType::scanDeletedFiles));
     ASSERT_EQ(ContentPage(), W().TabSheetWizardRecover);
