@@ -211,6 +211,51 @@ TContentFit CheckPng(TWindow& w, TContentWalk& walk) {
   return TContentFit::DoesNotFit;
 }
 
+TContentFit CheckInnerJpeg(TWindow& w, int64_t from, int64_t size, TContentWalk& walk, bool& failed) {
+  const TContentReader read = [&w, from](int64_t ofs, void* buffer, int32_t count) -> int32_t {
+    return w.direct(from + ofs, static_cast<uint8_t*>(buffer), static_cast<size_t>(count)) ? count : 0;
+  };
+  TWindow picture(read, size);
+  const TContentFit fit = CheckJpeg(picture, walk, true);
+  failed = picture.failed();
+  return fit;
+}
+
+TInflation Inflate(TWindow& w, int64_t from, int64_t length, int windowBits, const std::function<bool(size_t)>& fed,
+                   const std::function<bool(const uint8_t*, size_t)>& made) {
+  TInflation r;
+  z_stream z{};
+  if (inflateInit2(&z, windowBits) != Z_OK) return r;
+  r.Started = true;
+  uint8_t out[65536];
+  int ret = Z_OK;
+  r.Walked = w.each(from, length, [&](const uint8_t* p, size_t n) {
+    if (fed && !fed(n)) {
+      r.Stopped = true;
+      return false;
+    }
+    z.next_in = const_cast<Bytef*>(p);
+    z.avail_in = static_cast<uInt>(n);
+    while (z.avail_in > 0 && ret == Z_OK) {
+      z.next_out = out;
+      z.avail_out = sizeof out;
+      ret = inflate(&z, Z_NO_FLUSH);
+      const size_t got = sizeof out - z.avail_out;
+      if (!made(out, got)) {
+        r.Stopped = true;
+        break;
+      }
+      // A full output buffer is no error: the next round takes more.
+      if (ret == Z_BUF_ERROR && got > 0) ret = Z_OK;
+    }
+    r.Fed += static_cast<int64_t>(n - z.avail_in);
+    return ret == Z_OK && !r.Stopped;
+  });
+  inflateEnd(&z);
+  r.Result = ret;
+  return r;
+}
+
 namespace {
 
 // An entry's data, stored or deflated, give its size and checksum. Unknown for an encrypted entry, one
@@ -229,31 +274,18 @@ TContentFit CheckZipEntryData(TWindow& w, const uint8_t* central, int64_t dataSt
     return static_cast<uint32_t>(sum) == crc ? TContentFit::Fits : TContentFit::DoesNotFit;
   }
   if (size > kMaxZipInflate) return TContentFit::Unknown;
-  z_stream z{};
-  if (inflateInit2(&z, -MAX_WBITS) != Z_OK) return TContentFit::Unknown;
   uLong sum = crc32(0L, Z_NULL, 0);
   int64_t made = 0;
-  int ret = Z_OK;
-  uint8_t out[65536];
-  const bool read = w.each(dataStart, packed, [&](const uint8_t* p, size_t n) {
-    z.next_in = const_cast<Bytef*>(p);
-    z.avail_in = static_cast<uInt>(n);
-    while (z.avail_in > 0 && ret == Z_OK) {
-      z.next_out = out;
-      z.avail_out = sizeof out;
-      ret = inflate(&z, Z_NO_FLUSH);
-      const size_t got = sizeof out - z.avail_out;
-      sum = crc32(sum, out, static_cast<uInt>(got));
-      made += static_cast<int64_t>(got);
-      if (ret == Z_BUF_ERROR && got > 0) ret = Z_OK;
-      if (made > size) ret = Z_DATA_ERROR;
-    }
-    return ret == Z_OK;
+  // More than the entry's size is no inflation of this entry.
+  const TInflation z = Inflate(w, dataStart, packed, -MAX_WBITS, nullptr, [&](const uint8_t* out, size_t got) {
+    sum = crc32(sum, out, static_cast<uInt>(got));
+    made += static_cast<int64_t>(got);
+    return made <= size;
   });
-  inflateEnd(&z);
-  if (!read && w.failed()) return TContentFit::Unknown;
-  return ret == Z_STREAM_END && made == size && static_cast<uint32_t>(sum) == crc ? TContentFit::Fits
-                                                                                  : TContentFit::DoesNotFit;
+  if (!z.Started) return TContentFit::Unknown;
+  if (!z.Walked && w.failed()) return TContentFit::Unknown;
+  return z.Result == Z_STREAM_END && made == size && static_cast<uint32_t>(sum) == crc ? TContentFit::Fits
+                                                                                       : TContentFit::DoesNotFit;
 }
 
 }  // namespace

@@ -254,43 +254,28 @@ int64_t TPdfWalk::resolveLength(const TPdfValue& v) {
 }
 
 TVerdict TPdfWalk::inflateCheck(int64_t from, int64_t length, std::string* keep) {
-  z_stream z{};
-  if (inflateInit(&z) != Z_OK) return TVerdict::NoVerdict;
-  uint8_t out[65536];
-  int ret = Z_OK;
-  int64_t fed = 0;
   bool overflow = false;
-  const bool walked = W.each(from, length, [&](const uint8_t* p, size_t n) {
-    if ((FSteps += static_cast<int64_t>(n)) > FBudget) {
-      FOverBudget = overflow = true;
-      return false;
+  const auto fed = [&](size_t n) {
+    if ((FSteps += static_cast<int64_t>(n)) <= FBudget) return true;
+    FOverBudget = overflow = true;
+    return false;
+  };
+  const auto made = [&](const uint8_t* out, size_t n) {
+    FInflated += static_cast<int64_t>(n);
+    if (keep) {
+      if (keep->size() + n > static_cast<size_t>(kMaxXrefStream)) overflow = true;
+      else keep->append(reinterpret_cast<const char*>(out), n);
     }
-    z.next_in = const_cast<Bytef*>(p);
-    z.avail_in = static_cast<uInt>(n);
-    while (z.avail_in > 0 && ret == Z_OK) {
-      z.next_out = out;
-      z.avail_out = sizeof out;
-      ret = inflate(&z, Z_NO_FLUSH);
-      const size_t made = sizeof out - z.avail_out;
-      FInflated += static_cast<int64_t>(made);
-      if (keep) {
-        if (keep->size() + made > static_cast<size_t>(kMaxXrefStream)) overflow = true;
-        else keep->append(reinterpret_cast<const char*>(out), made);
-      }
-      if (FInflated > kMaxInflated) overflow = true;
-      if (overflow || (ret == Z_BUF_ERROR && made > 0)) ret = Z_OK;
-      if (overflow) break;
-    }
-    fed += static_cast<int64_t>(n - z.avail_in);
-    return ret == Z_OK && !overflow;
-  });
-  inflateEnd(&z);
-  if (overflow) return TVerdict::NoVerdict;
-  if (ret == Z_STREAM_END) {
+    if (FInflated > kMaxInflated) overflow = true;
+    return !overflow;
+  };
+  const TInflation z = Inflate(W, from, length, MAX_WBITS, fed, made);
+  if (!z.Started || overflow) return TVerdict::NoVerdict;
+  if (z.Result == Z_STREAM_END) {
     // A writer may count the line end before "endstream" in the length.
-    return length - fed <= 2 ? TVerdict::Ok : TVerdict::Broken;
+    return length - z.Fed <= 2 ? TVerdict::Ok : TVerdict::Broken;
   }
-  if (!walked && W.failed()) return TVerdict::NoVerdict;
+  if (!z.Walked && W.failed()) return TVerdict::NoVerdict;
   return TVerdict::Broken;
 }
 
@@ -317,15 +302,10 @@ TVerdict TPdfWalk::stream(int64_t p, const TPdfValue& dict, int64_t& dataStart, 
   }
   if (filter == "FlateDecode") return inflateCheck(dataStart, length, nullptr);
   if (filter == "DCTDecode" && length > 0) {
-    const int64_t base = dataStart;
-    TWindow& outer = W;
-    const TContentReader inner = [&outer, base](int64_t ofs, void* buffer, int32_t count) -> int32_t {
-      return outer.direct(base + ofs, static_cast<uint8_t*>(buffer), static_cast<size_t>(count)) ? count : 0;
-    };
-    TWindow picture(inner, length);
     TContentWalk pictureWalk;
-    const TContentFit fit = CheckJpeg(picture, pictureWalk, true);
-    if (picture.failed()) return TVerdict::NoVerdict;
+    bool failed = false;
+    const TContentFit fit = CheckInnerJpeg(W, dataStart, length, pictureWalk, failed);
+    if (failed) return TVerdict::NoVerdict;
     if (fit == TContentFit::DoesNotFit) return TVerdict::Broken;
   }
   return TVerdict::Ok;

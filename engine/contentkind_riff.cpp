@@ -67,14 +67,10 @@ public:
   bool frame(int64_t from, int64_t size) {
     uint8_t head[3];
     if (size < 3 || !W.bytes(from, head, 3) || head[0] != 0xFF || head[1] != 0xD8 || head[2] != 0xFF) return true;
-    TWindow& outer = W;
-    const TContentReader read = [&outer, from](int64_t ofs, void* buffer, int32_t count) -> int32_t {
-      return outer.direct(from + ofs, static_cast<uint8_t*>(buffer), static_cast<size_t>(count)) ? count : 0;
-    };
-    TWindow picture(read, size);
     TContentWalk walk;
-    const TContentFit fit = CheckJpeg(picture, walk, true);
-    if (picture.failed()) return noVerdict();
+    bool failed = false;
+    const TContentFit fit = CheckInnerJpeg(W, from, size, walk, failed);
+    if (failed) return noVerdict();
     return fit != TContentFit::DoesNotFit || brokeAt(from + walk.SoundLength);
   }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <type_traits>
 #include <vector>
 
@@ -126,6 +127,22 @@ bool TailFits(TWindow& w, int64_t pos);
 // decode: each picture of a walk that holds up to its end must also decode cleanly. scanStart, when
 // given, receives where the data of the first scan begin (-1 when the walk met none).
 TContentFit CheckJpeg(TWindow& w, TContentWalk& walk, bool decode, int64_t* scanStart = nullptr);
+// A JPEG inside another file (a PDF's picture, a motion JPEG frame) at [from, from + size) of w, walked
+// and decoded as a picture of its own; failed tells that a read failed there, which is no verdict.
+TContentFit CheckInnerJpeg(TWindow& w, int64_t from, int64_t size, TContentWalk& walk, bool& failed);
+
+// Inflates the deflated bytes [from, from + length) of w (windowBits as zlib's inflateInit2 takes them).
+// fed is asked before each piece of input is given to zlib, made is handed each piece inflated; either
+// answers false to stop the inflation.
+struct TInflation {
+  bool Started = false;  // zlib took the stream
+  int Result = 0;        // zlib's last answer
+  int64_t Fed = 0;       // input bytes zlib consumed
+  bool Walked = false;   // every input byte was read and handed on
+  bool Stopped = false;  // fed or made stopped it
+};
+TInflation Inflate(TWindow& w, int64_t from, int64_t length, int windowBits, const std::function<bool(size_t)>& fed,
+                   const std::function<bool(const uint8_t*, size_t)>& made);
 TContentFit CheckPng(TWindow& w, TContentWalk& walk);
 TContentFit CheckZip(TWindow& w, TContentWalk& walk);
 TContentFit CheckGif(TWindow& w, TContentWalk& walk);

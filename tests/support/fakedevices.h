@@ -55,6 +55,16 @@ public:
     Node(name, sectors);
     DevLink(major, minor, "../../block/" + name);
   }
+  // An sd drive (major 8) whose device reports the vendor KVTEST and the model.
+  void Drive(const std::string& name, int64_t sectors, int minor, const std::string& model) {
+    Disk(name, sectors, 8, minor);
+    Write("sys/block/" + name + "/device/vendor", "KVTEST  \n");
+    Write("sys/block/" + name + "/device/model", model + "\n");
+  }
+  // Writes the bytes at the start of a disk's node.
+  void Fill(const std::string& name, const std::string& bytes) {
+    std::ofstream(Root / "dev" / name, std::ios::binary | std::ios::in | std::ios::out) << bytes;
+  }
   void Partition(const std::string& disk, const std::string& name, int number, int64_t start, int64_t sectors,
                  int major, int minor) {
     const std::string b = "sys/block/" + disk + "/" + name;

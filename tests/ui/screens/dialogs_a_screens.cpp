@@ -133,13 +133,23 @@ public:
   std::unique_ptr<TRAIDDisk> Set = Raids().NewSet();
 };
 
-std::unique_ptr<TRaidShot> RaidWindow() {
+// The window over the set given, or over a set of its own.
+std::unique_ptr<TRaidShot> RaidWindow(std::unique_ptr<TRAIDDisk> set = nullptr) {
   auto form = std::make_unique<TRaidShot>();
+  if (set) form->Set = std::move(set);
   form->SetDiskManager(&Raids().Manager);
   form->SetRaidDisk(form->Set.get(), true);
   form->FCanCancel = true;
   form->FInitialised = false;  // the showing fills the member lists and fields, as execute does
   return form;
+}
+
+// Shows the window with the rows of its set's probe.
+void ShowResults(TRaidShot& form) {
+  form.show();
+  form.RebuildResultList();
+  form.FResultsShown = true;
+  form.updateGUIControls();
 }
 
 }  // namespace
@@ -175,10 +185,7 @@ std::unique_ptr<TRaidShot> RaidWindowWithResults(const std::vector<int>& tie) {
     if (std::find(tie.begin(), tie.end(), index) != tie.end()) raid.combinations.back()->check = {true, true, 12, 0};
     ++index;
   }
-  form->show();
-  form->RebuildResultList();
-  form->FResultsShown = true;
-  form->updateGUIControls();
+  ShowResults(*form);
   return form;
 }
 
@@ -198,15 +205,11 @@ namespace {
 // A striped set of four members probed with its disk order: the orders that start with the first member
 // read the volume alike and fit equally; their rows differ only at the orders' ends.
 std::unique_ptr<TRaidShot> RaidWindowWithOrders() {
-  auto form = std::make_unique<TRaidShot>();
-  form->Set = std::make_unique<TRAIDDisk>("raid0");
+  auto set = std::make_unique<TRAIDDisk>("raid0");
+  set->setParameters(TRAIDParameters(TRAIDType::RAID0, 4, 0, 128, TParityRotation::none));
+  for (int i = 0; i < 4; ++i) set->setDisk(static_cast<uint8_t>(i), Raids().Members[static_cast<size_t>(i)]);
+  auto form = RaidWindow(std::move(set));
   TRAIDDisk& raid = *form->Set;
-  raid.setParameters(TRAIDParameters(TRAIDType::RAID0, 4, 0, 128, TParityRotation::none));
-  for (int i = 0; i < 4; ++i) raid.setDisk(static_cast<uint8_t>(i), Raids().Members[static_cast<size_t>(i)]);
-  form->SetDiskManager(&Raids().Manager);
-  form->SetRaidDisk(&raid, true);
-  form->FCanCancel = true;
-  form->FInitialised = false;
   const struct {
     const char* order;
     double score;
@@ -222,10 +225,7 @@ std::unique_ptr<TRaidShot> RaidWindowWithOrders() {
     raid.combinations.back()->score = r.score;
     if (r.fits) raid.combinations.back()->check = {true, true, 9, 0};
   }
-  form->show();
-  form->RebuildResultList();
-  form->FResultsShown = true;
-  form->updateGUIControls();
+  ShowResults(*form);
   return form;
 }
 

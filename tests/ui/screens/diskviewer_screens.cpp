@@ -84,22 +84,28 @@ KV_SCREENSHOT("diskviewer", "diskviewer") {
   return shot;
 }
 
-KV_SCREENSHOT("diskviewer", "itemviewer") {
+namespace {
+
+// The item viewer over a recovered text file of 120 lines, not shown yet.
+std::unique_ptr<TViewerForm> TextFileViewer() {
   auto form = std::make_unique<TViewerForm>();
   std::string text;
   for (int i = 0; i < 120; ++i) text += "Line " + std::to_string(i) + " of a recovered text file\r\n";
   form->SetStream(new TTextStream(text));
   form->OwnsStream = true;
+  return form;
+}
+
+}  // namespace
+
+KV_SCREENSHOT("diskviewer", "itemviewer") {
+  auto form = TextFileViewer();
   form->show();
   return form;
 }
 
 KV_SCREENSHOT("diskviewer", "itemviewer_text") {
-  auto form = std::make_unique<TViewerForm>();
-  std::string text;
-  for (int i = 0; i < 120; ++i) text += "Line " + std::to_string(i) + " of a recovered text file\r\n";
-  form->SetStream(new TTextStream(text));
-  form->OwnsStream = true;
+  auto form = TextFileViewer();
   form->RadioButtonText->setChecked(true);
   form->show();
   return form;
@@ -107,11 +113,7 @@ KV_SCREENSHOT("diskviewer", "itemviewer_text") {
 
 // The text view after End: the last page of whole lines, full.
 KV_SCREENSHOT("diskviewer", "itemviewer_text_end") {
-  auto form = std::make_unique<TViewerForm>();
-  std::string text;
-  for (int i = 0; i < 120; ++i) text += "Line " + std::to_string(i) + " of a recovered text file\r\n";
-  form->SetStream(new TTextStream(text));
-  form->OwnsStream = true;
+  auto form = TextFileViewer();
   form->RadioButtonText->setChecked(true);
   form->show();
   form->Viewer()->ScrollToLastPage();

@@ -19,14 +19,6 @@
 namespace {
 using namespace walk;
 
-void AddDrive(TFakeDevices& devices, const std::string& name, int64_t sectors, int minor, const std::string& model) {
-  devices.Disk(name, sectors, 8, minor);
-  devices.Write("sys/block/" + name + "/device/vendor", "KVTEST  \n");
-  devices.Write("sys/block/" + name + "/device/model", model + "\n");
-  std::ofstream node(devices.Root / "dev" / name, std::ios::binary | std::ios::in | std::ios::out);
-  node << Pattern(static_cast<size_t>(sectors) * 512, static_cast<uint32_t>(minor));
-}
-
 // A file attached as a read-only loop device (losetup -r), detached at the end.
 struct TReadOnlyLoop {
   std::string File, Device, Why;
@@ -126,9 +118,7 @@ TEST_P(DiskReasonsWalk, ToolsOntoAReadOnlyLoopDeviceSayItIsReadOnly) {
   if (!loop) GTEST_SKIP() << loop.Why;
   TFakeDevices devices;
   AddDrive(devices, "sdk", 8192, 160, "Walk Disk");
-  devices.Disk("sdl", 8192, 8, 176);
-  devices.Write("sys/block/sdl/device/vendor", "KVTEST  \n");
-  devices.Write("sys/block/sdl/device/model", "Locked Card\n");
+  devices.Drive("sdl", 8192, 176, "Locked Card");
   std::filesystem::remove(devices.Root / "dev" / "sdl");
   std::filesystem::create_symlink(loop.Device, devices.Root / "dev" / "sdl");
   const std::string image = Images.WriteFile("small.img", Pattern(1 << 20, 5));

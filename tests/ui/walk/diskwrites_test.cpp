@@ -15,15 +15,6 @@
 namespace {
 using namespace walk;
 
-// A drive of the machine: a node of the fake device tree that reports its vendor and model.
-void AddDrive(TFakeDevices& devices, const std::string& name, int64_t sectors, int minor, const std::string& model) {
-  devices.Disk(name, sectors, 8, minor);
-  devices.Write("sys/block/" + name + "/device/vendor", "KVTEST  \n");
-  devices.Write("sys/block/" + name + "/device/model", model + "\n");
-  std::ofstream node(devices.Root / "dev" / name, std::ios::binary | std::ios::in | std::ios::out);
-  node << Pattern(static_cast<size_t>(sectors) * 512, static_cast<uint32_t>(minor));
-}
-
 std::string NodeSha(TFakeDevices& devices, const std::string& name) {
   return Sha256Hex(ReadWholeFile((devices.Root / "dev" / name).string()));
 }

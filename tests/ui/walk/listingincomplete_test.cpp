@@ -49,11 +49,7 @@ protected:
     if (!image) GTEST_SKIP() << image.Why;
     RunProgram(
         [&] {
-          ASSERT_TRUE(OpenImage(image.Path));
-          ASSERT_TRUE(Continue());
-          ASSERT_TRUE(Choose(W().ChooserScenario, static_cast<int32_t>(TScanType::scanBrowse)));
-          for (int step = 0; step < 2 && ContentPage() != W().TabSheetWizardRecover; ++step) ASSERT_TRUE(Continue());
-          ASSERT_EQ(ContentPage(), W().TabSheetWizardRecover);
+          ASSERT_TRUE(BrowseImage(image.Path));
           const QModelIndex big = RowWithText(W().fFolderTree, "big (");
           ASSERT_TRUE(big.isValid()) << "no row for the folder in the tree";
           EXPECT_EQ(big.data().toString().toStdString(), treeText);

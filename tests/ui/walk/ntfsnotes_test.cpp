@@ -142,11 +142,7 @@ TEST_F(NtfsNotesWalk, TheSaveNamesAnUndecodableFileAndAnEncryptedOneWithWhatWasS
   if (!image) GTEST_SKIP() << image.Why;
   const std::string saveFolder = Images / "saved";
   RunProgram([&] {
-    ASSERT_TRUE(OpenImage(image.Path));
-    ASSERT_TRUE(Continue());
-    ASSERT_TRUE(Choose(W().ChooserScenario, static_cast<int32_t>(TScanType::scanBrowse)));
-    for (int step = 0; step < 2 && ContentPage() != W().TabSheetWizardRecover; ++step) ASSERT_TRUE(Continue());
-    ASSERT_EQ(ContentPage(), W().TabSheetWizardRecover);
+    ASSERT_TRUE(BrowseImage(image.Path));
     ASSERT_TRUE(OpenFolderListing("secret.doc"));
     ASSERT_GE(GridRow("packed.bin"), 0);
     const size_t askedBefore = Fake.Asked.size();

@@ -215,11 +215,7 @@ TEST_F(SaveFailuresWalk, TruncatedImageFolderSaveTellsItsListingWasNotReadWhole)
   const std::string saveFolder = Images / "saved";
   std::filesystem::create_directories(saveFolder);
   RunProgram([&] {
-    ASSERT_TRUE(OpenImage(image.Path));
-    ASSERT_TRUE(Continue());
-    ASSERT_TRUE(Choose(W().ChooserScenario, static_cast<int32_t>(TScanType::scanBrowse)));
-    for (int step = 0; step < 2 && ContentPage() != W().TabSheetWizardRecover; ++step) ASSERT_TRUE(Continue());
-    ASSERT_EQ(ContentPage(), W().TabSheetWizardRecover);
+    ASSERT_TRUE(BrowseImage(image.Path));
     ASSERT_TRUE(OpenFolderListing("DIR"));
     ClickRow(W().NewFileListGrid, GridCell(GridRow("DIR")));
     const size_t askedBefore = Fake.Asked.size();

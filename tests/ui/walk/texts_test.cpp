@@ -43,11 +43,7 @@ protected:
   // Browses the image to the results page and gathers what the window shows there.
   std::set<std::string> BrowsedTexts(const TMadeImage& image) {
     std::set<std::string> texts;
-    EXPECT_TRUE(OpenImage(image.Path));
-    EXPECT_TRUE(Continue());
-    EXPECT_TRUE(Choose(W().ChooserScenario, static_cast<int32_t>(TScanType::scanBrowse)));
-    for (int step = 0; step < 2 && ContentPage() != W().TabSheetWizardRecover; ++step) EXPECT_TRUE(Continue());
-    EXPECT_EQ(ContentPage(), W().TabSheetWizardRecover);
+    EXPECT_TRUE(BrowseImage(image.Path));
     CollectShownTexts(texts);
     return texts;
   }

@@ -62,6 +62,7 @@
 #include "storage/diskmanager.h"
 #include "storage/imagedisk.h"
 #include "tests/support/capture_sink.h"
+#include "tests/support/fakedevices.h"
 #include "tests/support/fs_tools.h"
 #include "tests/support/run_capture.h"
 #include "tests/support/tempdir.h"
@@ -86,6 +87,12 @@ inline std::string Pattern(size_t n, uint32_t seed) {
   std::string s(n, '\0');
   for (auto& c : s) c = static_cast<char>(' ' + g() % 90);
   return s;
+}
+
+// A drive of the machine whose node holds bytes of its own.
+inline void AddDrive(TFakeDevices& devices, const std::string& name, int64_t sectors, int minor, const std::string& model) {
+  devices.Drive(name, sectors, minor, model);
+  devices.Fill(name, Pattern(static_cast<size_t>(sectors) * 512, static_cast<uint32_t>(minor)));
 }
 
 // An image and what a save must give back: the path below the volume of every file -> its SHA-256.
@@ -896,6 +903,14 @@ public:
   // Welcome -> volume page, the image loaded (through the File menu or the tool bar) and picked.
   bool OpenImage(const std::string& path, bool throughToolbar = false) {
     return ToVolumePage() && LoadImage(path, throughToolbar) && PickDisk(path);
+  }
+  // The image opened and browsed as it is: the results page shows its volume.
+  bool BrowseImage(const std::string& path) {
+    if (!OpenImage(path) || !Continue() || !Choose(W().ChooserScenario, static_cast<int32_t>(TScanType::scanBrowse)))
+      return false;
+    for (int step = 0; step < 2 && ContentPage() != W().TabSheetWizardRecover; ++step)
+      if (!Continue()) return false;
+    return ContentPage() == W().TabSheetWizardRecover;
   }
   // The image opened, and the scan of that scenario run on it.
   bool ScanImage(const std::string& path, TScanType scenario) { return OpenImage(path) && Scan(scenario); }

@@ -62,11 +62,9 @@ TEST_P(WipeWalk, DeletedFilesOfADriveAreWipedForGoodAndAPartlyReusedOneIsToldSo)
   ASSERT_TRUE(AnyPieceIn(bytes, image.Jpeg));
   TFakeDevices devices;
   const int64_t sectors = static_cast<int64_t>(bytes.size() / 512);
-  devices.Disk("sdk", sectors, 8, 160);
-  devices.Write("sys/block/sdk/device/vendor", "KVTEST  \n");
-  devices.Write("sys/block/sdk/device/model", "Wipe Disk\n");
+  devices.Drive("sdk", sectors, 160, "Wipe Disk");
+  devices.Fill("sdk", bytes);
   const std::string node = (devices.Root / "dev" / "sdk").string();
-  std::ofstream(node, std::ios::binary | std::ios::in | std::ios::out) << bytes;
   // The reused file's first three 512-byte clusters are the live file's now. It is read from its first
   // cluster (the live file's) and then from the free clusters after the live file's three: the wipe
   // overwrites those eleven.

@@ -85,9 +85,7 @@ TEST_P(WipeLeftWalk, WhatAWipeCannotRemoveIsToldWithTheSystemsReason) {
   TLockedVolume volume(Images);
   if (!volume) GTEST_SKIP() << volume.Why;
   TFakeDevices devices;
-  devices.Disk("sdk", 16384, 8, 160);
-  devices.Write("sys/block/sdk/device/vendor", "KVTEST  \n");
-  devices.Write("sys/block/sdk/device/model", "Wipe Disk\n");
+  devices.Drive("sdk", 16384, 160, "Wipe Disk");
   devices.Partition("sdk", "sdk1", 1, 2048, 8192, 8, 161);
   devices.Write("proc/self/mountinfo", "36 25 8:161 / " + volume.Mount + " rw,relatime shared:1 - ext4 /dev/sdk1 rw\n");
   const std::string w = volume.Mount + "/w", locked = w + "/locked", x = locked + "/x.txt";
