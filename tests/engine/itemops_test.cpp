@@ -100,6 +100,25 @@ protected:
     return ReadFile(path);
   }
 
+  // A folder of the machine mounted as a volume through the operating system, as the engine's volume with
+  // its root the engine's result root.
+  struct TMountedFolder {
+    TFakeDisk Disk{8};
+    TScanParams Scan{0};
+    std::unique_ptr<TOSVolume> Volume;
+    std::unique_ptr<TVolumeItem> Root;
+  };
+  std::unique_ptr<TMountedFolder> MountFolder(const std::string& folder) {
+    auto m = std::make_unique<TMountedFolder>();
+    m->Disk.mountpoint = folder;
+    m->Volume = std::make_unique<TOSVolume>(&m->Disk, &m->Scan);
+    EXPECT_TRUE(m->Volume->mount(true));
+    m->Root.reset(m->Volume->getRootItem());
+    engine->setRootItem(m->Root.get());
+    engine->FAnalyseVolume = m->Volume.get();
+    return m;
+  }
+
   TTempDir dir;
   TTestVolume volume;
   TOpsListener listener;
@@ -356,14 +375,8 @@ TEST_F(ItemOpsTest, WipeForgetsTheFoundItemsItFrees) {
   WriteFile(vol + "/docs/report.doc", "report");
   WriteFile(vol + "/docs/notes.txt", "notes");
   WriteFile(vol + "/doc.txt", "kept");
-  TFakeDisk disk(8);
-  disk.mountpoint = vol;
-  TScanParams scan(0);
-  TOSVolume osVolume(&disk, &scan);
-  ASSERT_TRUE(osVolume.mount(true));
-  std::unique_ptr<TVolumeItem> root(osVolume.getRootItem());
-  engine->setRootItem(root.get());
-  engine->FAnalyseVolume = &osVolume;
+  const auto mounted = MountFolder(vol);
+  ASSERT_NE(mounted->Root, nullptr);
 
   engine->doSearchItems("doc");
   TVolumeItem* results = engine->SearchResultsItem();
@@ -409,14 +422,9 @@ TEST_F(ItemOpsTest, WipeOfLiveFoldersNamesEachAndNotesWhatIsLeft) {
       unlock.On = SetImmutable(unlock.Path, true);
       if (!unlock.On) GTEST_SKIP() << "no immutable folders on this file system";
     }
-    TFakeDisk disk(8);
-    disk.mountpoint = vol;
-    TScanParams scan(0);
-    TOSVolume osVolume(&disk, &scan);
-    ASSERT_TRUE(osVolume.mount(true));
-    std::unique_ptr<TVolumeItem> root(osVolume.getRootItem());
-    engine->setRootItem(root.get());
-    engine->FAnalyseVolume = &osVolume;
+    const auto mounted = MountFolder(vol);
+    TVolumeItem* root = mounted->Root.get();
+    ASSERT_NE(root, nullptr);
     root->addChildren(0, 0);
     ASSERT_EQ(root->getChildCount(true), 1u);
     TVolumeItemList list;

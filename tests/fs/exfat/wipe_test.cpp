@@ -27,12 +27,19 @@ std::string NoiseJpeg(const TTempDir& dir) {
   return CjpegPhoto(dir, "noise", 160, 120, noise, 95);
 }
 
-std::unique_ptr<TExFATVolume> Mount(TDisk* disk) {
-  disk->open(false);
-  auto volume = std::make_unique<TExFATVolume>(disk, nullptr);
-  EXPECT_TRUE(volume->mount(true));
-  return volume;
-}
+// The volume on the disk mounted, with its items (deleted ones too) by path.
+struct TMounted {
+  explicit TMounted(TDisk* disk) {
+    disk->open(false);
+    Volume = std::make_unique<TExFATVolume>(disk, nullptr);
+    EXPECT_TRUE(Volume->mount(true));
+    Root.reset(Volume->getRootItem());
+    if (Root) CollectItems(Root.get(), Items);
+  }
+  std::unique_ptr<TExFATVolume> Volume;
+  std::unique_ptr<TVolumeItem> Root;
+  std::map<std::string, TVolumeItem*> Items;
+};
 
 // After a wipe the volume stays sound for the system's own checker, lists none of gone, and reads
 // every live file as written.
@@ -41,10 +48,8 @@ void ExpectSoundAndLiveFilesWhole(TFakeDisk* disk, const TTempDir& temp, const T
   int rc = -1;
   RunCapture({"fsck.exfat", "-n", temp.WriteFile("after.img", std::string(disk->Data.begin(), disk->Data.end()))}, &rc);
   EXPECT_EQ(rc, 0);
-  auto volume = Mount(disk);
-  std::unique_ptr<TVolumeItem> root(volume->getRootItem());
-  std::map<std::string, TVolumeItem*> items;
-  CollectItems(root.get(), items);
+  TMounted mounted(disk);
+  auto& items = mounted.Items;
   for (const char* path : gone) EXPECT_FALSE(items.count(path)) << path;
   for (const auto& [path, written] : image.files) {
     if (written.deleted) continue;
@@ -76,10 +81,9 @@ TEST(ExFATWipe, DeletedFilesLoseTheirFreeDataAndEntriesAndNoLiveFileChanges) {
   TPatternWipe wipe;
   TWipeParams& params = wipe.Params;
   {
-    auto volume = Mount(disk.get());
-    std::unique_ptr<TVolumeItem> root(volume->getRootItem());
-    std::map<std::string, TVolumeItem*> items;
-    CollectItems(root.get(), items);
+    TMounted mounted(disk.get());
+    auto& volume = mounted.Volume;
+    auto& items = mounted.Items;
     ASSERT_TRUE(items.count("/photo.jpg") && items.count("/reused.bin"));
     TVolumeItem* photo = items["/photo.jpg"];
     TVolumeItem* gone = items["/reused.bin"];
@@ -127,10 +131,9 @@ TEST(ExFATWipe, DeletedFolderLosesItsFreeListingClusters) {
   TWipeParams& params = wipe.Params;
   std::map<std::string, std::pair<int64_t, int64_t>> listing;  // folder -> disk offset and length
   {
-    auto volume = Mount(disk.get());
-    std::unique_ptr<TVolumeItem> root(volume->getRootItem());
-    std::map<std::string, TVolumeItem*> items;
-    CollectItems(root.get(), items);
+    TMounted mounted(disk.get());
+    auto& volume = mounted.Volume;
+    auto& items = mounted.Items;
     ASSERT_TRUE(items.count("/gone") && items.count("/taken") && items.count("/gone/Secret garden plans.txt"));
     for (const char* folder : {"/gone", "/taken"}) {
       auto* f = static_cast<TExFATVolumeItem*>(items[folder]);
@@ -202,10 +205,8 @@ TEST(ExFATWipe, WipeOfADeletedFileSparesTheClustersALaterDeletedFileClaims) {
     TPatternWipe wipe;
     TWipeParams& params = wipe.Params;
     {
-      auto volume = Mount(disk.get());
-      std::unique_ptr<TVolumeItem> root(volume->getRootItem());
-      std::map<std::string, TVolumeItem*> items;
-      CollectItems(root.get(), items);
+      TMounted mounted(disk.get());
+      auto& items = mounted.Items;
       ASSERT_TRUE(items.count("/EARLIER.BIN") && items.count(std::string("/") + kLaterName));
       TVolumeItem* gone = items["/EARLIER.BIN"];
       ASSERT_TRUE(gone->isDeleted());
