@@ -49,7 +49,7 @@ namespace {
 constexpr int kDesignWidth = 983;
 constexpr int kDesignMinWidth = 800;
 constexpr int kDesignHeight = 690;
-// The least width of the result list's columns "#" to rotation, and the design's start-sector fields.
+// The least widths of the result list's columns and of the number fields, as designed.
 constexpr int kDesignColumnWidths[TProbeResultModel::kColumns] = {30, 48, 72, 66, 88, 100};
 constexpr int kDesignFieldWidth = 80;
 // The result list is rebuilt at most this often while the probe reports, and once when it ends: a
@@ -126,6 +126,14 @@ public:
   using QWidget::QWidget;
   QSize sizeHint() const override { return minimumSizeHint(); }
 };
+
+// The characters of a number in decimal, its sign included.
+int DecimalLength(int64_t value) {
+  int length = value < 0 ? 2 : 1;
+  for (uint64_t v = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value); v >= 10; v /= 10)
+    ++length;
+  return length;
+}
 
 // A field wide enough for the largest number it takes (2147483647), in its own font and frame.
 int NumberFieldWidth(const QLineEdit* edit) {
@@ -817,14 +825,34 @@ void TRAIDForm::RebuildResultList() {
     }
   }
   ListViewCombinations->setUpdatesEnabled(false);
+  WidenNumberColumns(rows);
   FResults->SetRows(std::move(rows));
   if (FSortColumn >= 0) FResults->Sort(FSortColumn, FSortDescending);
-  // A number longer than the columns were sized for widens its column: every row is read whole.
-  const QAbstractItemView* view = ListViewCombinations;
-  for (int c : {0, 2, 3})
-    if (const int needed = view->sizeHintForColumn(c); needed > ListViewCombinations->columnWidth(c))
-      ListViewCombinations->setColumnWidth(c, needed);
   ListViewCombinations->setUpdatesEnabled(true);
+}
+
+void TRAIDForm::WidenNumberColumns(const std::vector<TProbeRow>& rows) {
+  constexpr int kNumberColumns[] = {0, 2, 3};
+  int longest[std::size(kNumberColumns)] = {};
+  // Counted, not formatted: the list is rebuilt many times during a long probe.
+  for (const TProbeRow& row : rows) {
+    longest[0] = std::max(longest[0], DecimalLength(row.Index));
+    longest[1] = std::max(longest[1], DecimalLength(row.FirstSector));
+    longest[2] = std::max(longest[2], DecimalLength(row.StripeSectors));
+  }
+  // Counted in the widest digit, so measuring takes no time however many rows there are.
+  const QFontMetricsF metrics(ListViewCombinations->font());
+  qreal digit = 0;
+  for (char c = '0'; c <= '9'; ++c) digit = std::max(digit, metrics.horizontalAdvance(QChar(c)));
+  const int margins = 2 * (ListViewCombinations->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr,
+                                                                        ListViewCombinations) + 1);
+  for (size_t i = 0; i < std::size(kNumberColumns); ++i) {
+    const int needed = static_cast<int>(std::ceil(longest[i] * digit)) + margins;
+    // Compared with the width it was given: asking the list would work out its sized-to-content
+    // columns again at every rebuild.
+    int& width = FColumnWidths[static_cast<size_t>(kNumberColumns[i])];
+    if (needed > width) ListViewCombinations->setColumnWidth(kNumberColumns[i], width = needed);
+  }
 }
 
 void TRAIDForm::ButtonCancelScanClick() {
@@ -896,10 +924,9 @@ int TRAIDForm::FitSizeToTexts() {
   ensurePolished();
   SizeResultColumns();
   // The lines that come and go (the probe's progress and results, an error) are measured as shown.
-  const QWidget* const comeAndGo[] = {LabelProgressStatus, ProgressBar1, LabelChooseCombination,
-                                      LabelProbedCombinations, ListViewCombinations, ImageError, LabelError,
-                                      LabelErrorText};
-  for (const QWidget* w : comeAndGo) const_cast<QWidget*>(w)->setVisible(true);
+  QWidget* const comeAndGo[] = {LabelProgressStatus,  ProgressBar1, LabelChooseCombination, LabelProbedCombinations,
+                                ListViewCombinations, ImageError,   LabelError,             LabelErrorText};
+  for (QWidget* w : comeAndGo) w->setVisible(true);
   const QString errorText = LabelErrorText->text();
   LabelErrorText->setText(Q(TrFmt("raid_error_startsector", kMembers)));
 

@@ -27,6 +27,7 @@ class QWidget;
 class TDisk;
 class TDiskManager;
 class TProbeResultModel;
+struct TProbeRow;
 class TRAIDDisk;
 
 class TRAIDForm : public QDialog {
@@ -149,6 +150,8 @@ private:
   void SelectParity(TParityRotation rotation);
   // The result list's columns from their titles, typical values and the list's font.
   void SizeResultColumns();
+  // A number longer than the columns were sized for widens its column: every row is read whole.
+  void WidenNumberColumns(const std::vector<TProbeRow>& rows);
   // The narrow and wide widths and the options strip's width from the texts in the window's font and
   // language, within the screen where the texts allow; answers the height the window opens with.
   int FitSizeToTexts();
