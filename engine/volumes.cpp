@@ -92,7 +92,7 @@ std::string FoldNameAscii(const std::string& name) {
 
 TVolumeItem::TVolumeItem(const std::string& name, TVolume* volume, bool isContainer, const char* className)
     : TBaseObject(className), FVolume(volume), FName(name) {
-  if (isContainer) fStatus |= TVolumeItemFlag::CONTAINER;
+  if (isContainer) setFlag(TVolumeItemFlag::CONTAINER, true);
 }
 
 TVolumeItem::~TVolumeItem() {
@@ -116,7 +116,7 @@ int64_t TVolumeItem::getParentID() { return FParent ? FParent->getID() : 0; }
 void TVolumeItem::getStatusText(std::string& text) {
   text.clear();
   for (size_t bit = 0; bit < std::size(ItemFlagNames); ++bit) {
-    if (fStatus & (uint64_t{1} << bit)) {
+    if (hasFlag(uint64_t{1} << bit)) {
       text += ItemFlagNames[bit];
       text += ", ";
     }

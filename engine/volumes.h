@@ -121,9 +121,14 @@ public:
   virtual TRawForm TakeRawForm() { return {}; }
   virtual int32_t wipe(TWipeParams* params);
 
-  uint64_t status() const { return fStatus; }
-  bool hasFlag(uint64_t flag) const { return (fStatus & flag) != 0; }
-  void setFlag(uint64_t flag, bool on) { fStatus = on ? (fStatus | flag) : (fStatus & ~flag); }
+  uint64_t status() const { return fStatus.load(std::memory_order_relaxed); }
+  bool hasFlag(uint64_t flag) const { return (status() & flag) != 0; }
+  void setFlag(uint64_t flag, bool on) {
+    if (on)
+      fStatus.fetch_or(flag, std::memory_order_relaxed);
+    else
+      fStatus.fetch_and(~flag, std::memory_order_relaxed);
+  }
   bool isContainer() const { return hasFlag(TVolumeItemFlag::CONTAINER); }
   void setContainer(bool on);
   bool getChecked() const { return hasFlag(TVolumeItemFlag::CHECKED); }
@@ -194,7 +199,8 @@ protected:
   TVolume* FVolume = nullptr;
   std::string FName;
   int32_t FFolderCount = -1;
-  uint64_t fStatus = 0;
+  // A reader on another thread (the thumbnail collector) may mark what it finds while the window reads.
+  std::atomic<uint64_t> fStatus{0};
   TDoubtReason FDoubtReason = TDoubtReason::None;
   bool FNameTyped = false;
   TManagedVector<TVolumeItem> FChildren{8};

@@ -479,7 +479,7 @@ int32_t TVolumeItem::wipe(TWipeParams* p) {
   if (p->cancelOperation) return TWipeResult::NotWiped;
   const std::string path = getPath();
   LogFmt(INFO, "wiping item with OS methods: %s (class=%s; isContainer=%d; fStatus=%d)", path, ClassName(),
-         isContainer() ? 1 : 0, static_cast<uint32_t>(fStatus));
+         isContainer() ? 1 : 0, static_cast<uint32_t>(status()));
   // A refused item still reaches the item-done callback, so that the report lists and counts it.
   auto refuse = [&](int32_t result) {
     p->FResult = result;

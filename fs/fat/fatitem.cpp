@@ -64,9 +64,9 @@ int32_t TFATVolumeItem::readData(int64_t offset, void* buffer, int32_t count) {
   if (!FJoinedRuns.empty()) return readJoined(offset, static_cast<uint8_t*>(buffer), count);
   std::lock_guard<std::recursive_mutex> guard(v->FReadLock);
   // A file without a live chain is read from the free clusters after its first.
-  v->FEnableReverseLot = !v->readsAlongChain(FDataCluster, fStatus);
+  v->FEnableReverseLot = !v->readsAlongChain(FDataCluster, status());
   const bool ok = v->readFileAt(FDataCluster, buffer, offset, static_cast<uint32_t>(count), true, getCreatedTime(),
-                                fStatus);
+                                status());
   v->FEnableReverseLot = false;
   return ok ? count : 0;
 }
@@ -75,7 +75,7 @@ TFATVolumeItem::TReadJudgement TFATVolumeItem::judgeRead() {
   TFATVolume* v = fatVolume();
   const int64_t size = getSize();
   if (!v || isContainer() || FDataCluster < 2 || size <= 0 || !FJoinedRuns.empty() ||
-      v->readsAlongChain(FDataCluster, fStatus))
+      v->readsAlongChain(FDataCluster, status()))
     return TReadJudgement::NotJudged;
   std::lock_guard<std::recursive_mutex> guard(v->FReadLock);
   TFATVolume::TLinearRead plan;
@@ -108,7 +108,7 @@ TFATVolumeItem::TReadJudgement TFATVolumeItem::judgeRead() {
 bool TFATVolumeItem::runAt(int64_t fileOffset, uint32_t most, uint32_t& cluster, uint32_t& run) {
   TFATVolume* v = fatVolume();
   if (!v || v->clusterSize() == 0 || fileOffset < 0) return false;
-  if (FJoinedRuns.empty()) return v->fileRunAt(FDataCluster, fileOffset, most, getCreatedTime(), fStatus, cluster, run);
+  if (FJoinedRuns.empty()) return v->fileRunAt(FDataCluster, fileOffset, most, getCreatedTime(), status(), cluster, run);
   int64_t k = fileOffset / v->clusterSize();
   for (const TRun& r : FJoinedRuns) {
     if (k < r.Count) {

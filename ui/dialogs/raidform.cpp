@@ -15,8 +15,10 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QSpinBox>
 #include <QStyle>
+#include <QStyleOptionFrame>
 #include <QTreeView>
 #include <QVBoxLayout>
 #include <chrono>
@@ -43,9 +45,13 @@ using enum TLogLevel;
 
 namespace {
 
+// The design's widths are the least the window takes; its texts in the user's font and language may need more.
 constexpr int kDesignWidth = 983;
 constexpr int kDesignMinWidth = 800;
 constexpr int kDesignHeight = 690;
+// The least widths of the result list's columns and of the number fields, as designed.
+constexpr int kDesignColumnWidths[TProbeResultModel::kColumns] = {30, 48, 72, 66, 88, 100};
+constexpr int kDesignFieldWidth = 80;
 // The result list is rebuilt at most this often while the probe reports, and once when it ends: a
 // rebuild per scored layout makes a long probe quadratic in its candidates.
 constexpr int64_t kRebuildIntervalMs = 100;
@@ -92,25 +98,58 @@ TDisk* ItemDisk(const QComboBox* combo, int index) {
   return reinterpret_cast<TDisk*>(combo->itemData(index).value<quintptr>());
 }
 
-// The strip past the narrow width: its content keeps its own width and is cut off by the window's edge,
-// so widening the window uncovers it instead of squeezing it.
+// The strip past the narrow width: its content keeps its own width (the strip's maximum width) and is cut
+// off by the window's edge, so widening the window uncovers it instead of squeezing it.
 class TClipStrip : public QWidget {
 public:
-  TClipStrip(QWidget* content, int contentWidth) : FContent(content), FContentWidth(contentWidth) {
+  explicit TClipStrip(QWidget* content) : FContent(content) {
     content->setParent(this);
     setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     setMinimumWidth(0);
   }
   QSize sizeHint() const override { return QSize(0, FContent->sizeHint().height()); }
-  QSize minimumSizeHint() const override { return QSize(0, 0); }
+  // The window is as tall as the strip needs, so uncovering it keeps every line whole.
+  QSize minimumSizeHint() const override { return QSize(0, FContent->minimumSizeHint().height()); }
 
 protected:
-  void resizeEvent(QResizeEvent*) override { FContent->setGeometry(0, 0, FContentWidth, height()); }
+  void resizeEvent(QResizeEvent*) override { FContent->setGeometry(0, 0, maximumWidth(), height()); }
 
 private:
   QWidget* FContent;
-  int FContentWidth;
 };
+
+// The definition of the set and the probe area. The hint of its texts (wrapped labels at their widest)
+// would take the options strip's width: it asks for no more than its least width, and the window sets its
+// width through its minimum width.
+class TNarrowPart : public QWidget {
+public:
+  using QWidget::QWidget;
+  QSize sizeHint() const override { return minimumSizeHint(); }
+};
+
+// The characters of a number in decimal, its sign included.
+int DecimalLength(int64_t value) {
+  int length = value < 0 ? 2 : 1;
+  for (uint64_t v = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value); v >= 10; v /= 10)
+    ++length;
+  return length;
+}
+
+// A field wide enough for the largest number it takes (2147483647), in its own font and frame.
+int NumberFieldWidth(const QLineEdit* edit) {
+  QStyleOptionFrame option;
+  option.initFrom(edit);
+  option.lineWidth = edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, edit);
+  option.midLineWidth = 0;
+  option.state |= QStyle::State_Sunken;
+  const QMargins text = edit->textMargins(), contents = edit->contentsMargins();
+  // The edit keeps two pixels on either side of its text, and one more for the cursor after it.
+  const int inner = edit->fontMetrics().horizontalAdvance(QStringLiteral("2147483647")) + 2 * 2 + 1 + text.left() +
+                    text.right() + contents.left() + contents.right();
+  const QSize size = edit->style()->sizeFromContents(QStyle::CT_LineEdit, &option,
+                                                     QSize(inner, edit->fontMetrics().height()), edit);
+  return std::max(kDesignFieldWidth, size.width());
+}
 
 void LoadPicture(QLabel* label, const char* name, QStyle::StandardPixmap fallback, int size) {
   try {
@@ -133,10 +172,6 @@ TRAIDForm::TRAIDForm(QWidget* parent, const TRAIDProductsFile* products) : QDial
   setObjectName("TRAIDForm");
   BuildControls();
   FInitialised = true;
-  FWideWidth = kDesignWidth;
-  FNarrowWidth = kDesignMinWidth;
-  resize(FWideWidth, kDesignHeight);
-  SetProbeOptionsShown(false, false);
   FLastTypeIndex = FLastCombination = FSortColumn = -1;
   FSortDescending = false;
   SetCaptions();
@@ -159,6 +194,9 @@ TRAIDForm::TRAIDForm(QWidget* parent, const TRAIDProductsFile* products) : QDial
     ComboBoxType->setCurrentIndex(-1);
   }
   updateGUIControls();
+  // The size follows the texts, so it is taken once every caption and list item is in.
+  resize(FWideWidth, FitSizeToTexts());
+  SetProbeOptionsShown(false, false);
   Logger->Log(INFO, "TRaidForm.FormCreate done");
 }
 
@@ -176,8 +214,8 @@ void TRAIDForm::BuildControls() {
   root->addLayout(header);
 
   // The definition of the set and the probe area fill the narrow width.
-  auto* narrow = new QWidget(this);
-  auto* narrowLayout = new QHBoxLayout(narrow);
+  FNarrowPart = new TNarrowPart(this);
+  auto* narrowLayout = new QHBoxLayout(FNarrowPart);
   narrowLayout->setContentsMargins(0, 0, 0, 0);
 
   auto* def = new QGridLayout();
@@ -207,7 +245,7 @@ void TRAIDForm::BuildControls() {
     FDiskCombos[i]->setMinimumContentsLength(20);
     FStartSectorEdits[i] = new QLineEdit("0", this);
     FStartSectorEdits[i]->setObjectName(QString("EditStartSec%1").arg(i + 1));
-    FStartSectorEdits[i]->setFixedWidth(80);
+    FStartSectorEdits[i]->setFixedWidth(NumberFieldWidth(FStartSectorEdits[i]));
     def->addWidget(FRowNumbers[i], 3 + i, 0, Qt::AlignRight);
     def->addWidget(FDiskCombos[i], 3 + i, 1, 1, 2);
     def->addWidget(FStartSectorEdits[i], 3 + i, 3);
@@ -217,7 +255,7 @@ void TRAIDForm::BuildControls() {
   int row = 3 + kMembers;
   LabelStripeSize = new QLabel(this);
   EditStripeSize = new QLineEdit(this);
-  EditStripeSize->setFixedWidth(80);
+  EditStripeSize->setFixedWidth(NumberFieldWidth(EditStripeSize));
   def->addWidget(LabelStripeSize, row, 0, 1, 3);
   def->addWidget(EditStripeSize, row++, 3);
   LabelParityRotation = new QLabel(this);
@@ -249,7 +287,9 @@ void TRAIDForm::BuildControls() {
   Panel1->setFrameShadow(QFrame::Sunken);
   narrowLayout->addWidget(Panel1);
 
-  auto* probe = new QVBoxLayout();
+  FProbeArea = new QWidget(FNarrowPart);
+  auto* probe = new QVBoxLayout(FProbeArea);
+  probe->setContentsMargins(0, 0, 0, 0);
   auto* findRow = new QHBoxLayout();
   ImageArrowRight = new QLabel(this);
   LabelFindParams = new QLabel(this);
@@ -291,12 +331,6 @@ void TRAIDForm::BuildControls() {
   ListViewCombinations->setEditTriggers(QAbstractItemView::NoEditTriggers);
   ListViewCombinations->setSortingEnabled(false);  // sorted by our comparer, only after a header click
   ListViewCombinations->header()->setSectionsClickable(true);
-  int widths[TProbeResultModel::kColumns] = {30, 48, 72, 66, 88, 100};
-  // The rotation names are told apart only at their ends ("backwarddyn", "backwarddelay"): none is cut.
-  for (int r = 0; r < 7; ++r)
-    widths[4] = std::max(widths[4], ListViewCombinations->fontMetrics().horizontalAdvance(
-                                        Q(ShownRotationName(static_cast<TParityRotation>(r)))) + 16);
-  for (int c = 0; c < TProbeResultModel::kColumns; ++c) ListViewCombinations->setColumnWidth(c, widths[c]);
   // A layout that fits as well as others says so after its score, and the disk orders of a set of many
   // members differ only at their ends: the order and score columns grow with their texts, and the list
   // scrolls sideways where the window is too narrow for them.
@@ -305,10 +339,11 @@ void TRAIDForm::BuildControls() {
   ListViewCombinations->header()->setSectionResizeMode(TProbeResultModel::kColumns - 1, QHeaderView::ResizeToContents);
   probe->addWidget(ListViewCombinations, 20);
   probe->addStretch(1);  // keeps the probe area at the top while the list is hidden
-  narrowLayout->addLayout(probe, 1);
+  narrowLayout->addWidget(FProbeArea, 1);
 
   // The probe options strip, uncovered when the window is wide.
-  auto* strip = new QWidget();
+  FStripContent = new QWidget();
+  QWidget* strip = FStripContent;
   auto* stripLayout = new QHBoxLayout(strip);
   stripLayout->setContentsMargins(4, 0, 0, 0);
   Panel4 = new QFrame(strip);
@@ -358,16 +393,14 @@ void TRAIDForm::BuildControls() {
 
   auto* body = new QHBoxLayout();
   body->setSpacing(0);
-  body->addWidget(narrow, 0);
-  // The strip takes the width first; beyond its own width the rest goes to the narrow part and its
-  // result list, so a maximised window shows whole rows.
-  auto* clip = new TClipStrip(strip, kDesignWidth - kDesignMinWidth);
-  clip->setMaximumWidth(kDesignWidth - kDesignMinWidth);
-  body->addWidget(clip, 1);
+  // The narrow part is as wide as its minimum width says (SetProbeOptionsShown); the strip takes the
+  // width past it first, up to its own width (FitSizeToTexts), and the rest goes back to the narrow
+  // part and its result list, so a maximised window shows whole rows.
+  FNarrowPart->setSizePolicy(QSizePolicy::Expanding, FNarrowPart->sizePolicy().verticalPolicy());
+  body->addWidget(FNarrowPart, 0);
+  FStripClip = new TClipStrip(strip);
+  body->addWidget(FStripClip, 1);
   root->addLayout(body, 1);
-  const QMargins m = root->contentsMargins();
-  narrow->setMinimumWidth(kDesignMinWidth - m.left() - m.right());
-  narrow->setSizePolicy(QSizePolicy::Expanding, narrow->sizePolicy().verticalPolicy());
 
   Panel2 = new QFrame(this);
   Panel2->setFrameShape(QFrame::HLine);
@@ -792,9 +825,34 @@ void TRAIDForm::RebuildResultList() {
     }
   }
   ListViewCombinations->setUpdatesEnabled(false);
+  WidenNumberColumns(rows);
   FResults->SetRows(std::move(rows));
   if (FSortColumn >= 0) FResults->Sort(FSortColumn, FSortDescending);
   ListViewCombinations->setUpdatesEnabled(true);
+}
+
+void TRAIDForm::WidenNumberColumns(const std::vector<TProbeRow>& rows) {
+  constexpr int kNumberColumns[] = {0, 2, 3};
+  int longest[std::size(kNumberColumns)] = {};
+  // Counted, not formatted: the list is rebuilt many times during a long probe.
+  for (const TProbeRow& row : rows) {
+    longest[0] = std::max(longest[0], DecimalLength(row.Index));
+    longest[1] = std::max(longest[1], DecimalLength(row.FirstSector));
+    longest[2] = std::max(longest[2], DecimalLength(row.StripeSectors));
+  }
+  // Counted in the widest digit, so measuring takes no time however many rows there are.
+  const QFontMetricsF metrics(ListViewCombinations->font());
+  qreal digit = 0;
+  for (char c = '0'; c <= '9'; ++c) digit = std::max(digit, metrics.horizontalAdvance(QChar(c)));
+  const int margins = 2 * (ListViewCombinations->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr,
+                                                                        ListViewCombinations) + 1);
+  for (size_t i = 0; i < std::size(kNumberColumns); ++i) {
+    const int needed = static_cast<int>(std::ceil(longest[i] * digit)) + margins;
+    // Compared with the width it was given: asking the list would work out its sized-to-content
+    // columns again at every rebuild.
+    int& width = FColumnWidths[static_cast<size_t>(kNumberColumns[i])];
+    if (needed > width) ListViewCombinations->setColumnWidth(kNumberColumns[i], width = needed);
+  }
 }
 
 void TRAIDForm::ButtonCancelScanClick() {
@@ -833,8 +891,75 @@ void TRAIDForm::ListViewCombinationsColumnClick(int column) {
 
 void TRAIDForm::SetProbeOptionsShown(bool show, bool animate) {
   const int width = show ? FWideWidth : FNarrowWidth;
+  // On a screen too narrow for both, the probe area gives way so the options strip is seen whole.
+  const QMargins m = layout()->contentsMargins();
+  const int narrow = show ? std::min(FNarrowWidth, FWideWidth - FStripClip->maximumWidth()) : FNarrowWidth;
+  FNarrowPart->setMinimumWidth(narrow - m.left() - m.right());
   AnimateFormBounds(this, width, height(), animate ? 3 : 1, true);
   setMinimumWidth(width);
+}
+
+void TRAIDForm::SizeResultColumns() {
+  static_assert(TProbeResultModel::kColumns == std::tuple_size_v<decltype(FColumnWidths)>);
+  QTreeView* list = ListViewCombinations;
+  const QFontMetrics metrics = list->fontMetrics();
+  // A cell's text is drawn between margins of the style's focus frame plus one pixel.
+  const int margins = 2 * (list->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, list) + 1);
+  // Typical values of a probe; a longer one widens its column when the rows come (RebuildResultList).
+  const TProbeRow sample{999, "1-2-3-4", 99999, 9999, TParityRotation::none, 0.9999999999};
+  for (int c = 0; c < TProbeResultModel::kColumns; ++c) {
+    int width = std::max(kDesignColumnWidths[c], list->header()->sectionSizeHint(c));
+    width = std::max(width, metrics.horizontalAdvance(Q(sample.Cell(c))) + margins);
+    // The rotation names are told apart only at their ends ("backwarddyn", "backwarddelay"): none is cut,
+    // and a gap keeps each apart from the score beside it.
+    if (c == 4)
+      for (int r = 0; r < 7; ++r)
+        width = std::max(width, metrics.horizontalAdvance(Q(ShownRotationName(static_cast<TParityRotation>(r)))) + 16);
+    FColumnWidths[static_cast<size_t>(c)] = width;
+    list->setColumnWidth(c, width);
+  }
+}
+
+int TRAIDForm::FitSizeToTexts() {
+  ensurePolished();
+  SizeResultColumns();
+  // The lines that come and go (the probe's progress and results, an error) are measured as shown.
+  QWidget* const comeAndGo[] = {LabelProgressStatus,  ProgressBar1, LabelChooseCombination, LabelProbedCombinations,
+                                ListViewCombinations, ImageError,   LabelError,             LabelErrorText};
+  for (QWidget* w : comeAndGo) w->setVisible(true);
+  const QString errorText = LabelErrorText->text();
+  LabelErrorText->setText(Q(TrFmt("raid_error_startsector", kMembers)));
+
+  QTreeView* list = ListViewCombinations;
+  // The result list shows a row of typical values whole, with its frame and scroll bar.
+  int row = 2 * list->frameWidth() + list->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, list);
+  for (int width : FColumnWidths) row += width;
+  const int probeMin = FProbeArea->minimumSizeHint().width();
+  FNarrowPart->setMinimumWidth(0);
+  const QMargins m = layout()->contentsMargins();
+  const int narrowMin = m.left() + m.right() + FNarrowPart->minimumSizeHint().width();
+  const int narrowNeeded = narrowMin + std::max(0, row - probeMin);
+  // Narrower than this the window cuts words, whatever the screen.
+  const int least = std::max(layout()->totalMinimumSize().width(), narrowMin);
+  const int strip = std::max(kDesignWidth - kDesignMinWidth, FStripContent->minimumSizeHint().width());
+  FStripClip->setMaximumWidth(strip);
+  const QRect screenArea = screen() ? screen()->availableGeometry() : QRect(0, 0, kDesignWidth, kDesignHeight);
+  FNarrowWidth = std::max(least, std::min(std::max(kDesignMinWidth, narrowNeeded), screenArea.width()));
+  FWideWidth = std::max(least + strip, std::min(FNarrowWidth + strip, screenArea.width()));
+
+  // As tall as the lines need at the narrow width (wrapped texts included), within the screen where they
+  // allow; the window keeps its height when it widens.
+  FNarrowPart->setMinimumWidth(FNarrowWidth - m.left() - m.right());
+  const bool wraps = layout()->hasHeightForWidth();
+  const int leastHeight = wraps ? layout()->minimumHeightForWidth(FNarrowWidth) : layout()->totalMinimumSize().height();
+  const int needed = wraps ? layout()->totalHeightForWidth(FNarrowWidth) : leastHeight;
+  const int height = std::max(leastHeight, std::min(std::max(kDesignHeight, needed), screenArea.height()));
+
+  LabelErrorText->setText(errorText);
+  updateGUIControls();
+  Logger->LogFmt(INFO, "TRAIDForm size: narrow %d (least %d), strip %d, wide %d, height %d, screen %dx%d", FNarrowWidth,
+                 least, strip, FWideWidth, height, screenArea.width(), screenArea.height());
+  return height;
 }
 
 void TRAIDForm::ButtonProbeOptionsClick() { SetProbeOptionsShown(width() < FWideWidth - 10, true); }

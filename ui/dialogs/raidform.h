@@ -27,6 +27,7 @@ class QWidget;
 class TDisk;
 class TDiskManager;
 class TProbeResultModel;
+struct TProbeRow;
 class TRAIDDisk;
 
 class TRAIDForm : public QDialog {
@@ -115,6 +116,7 @@ public:
   // State.
   bool FCanCancel = false;
   bool FInitialised = false;
+  // The design's 983 and 800 pixels, or what the texts need in the user's font and language (FitSizeToTexts).
   int FWideWidth = 983;
   int FNarrowWidth = 800;
   bool FProbing = false;
@@ -146,7 +148,19 @@ private:
   const TRAIDProduct* SelectedProduct() const;
   int MemberCount() const;
   void SelectParity(TParityRotation rotation);
+  // The result list's columns from their titles, typical values and the list's font.
+  void SizeResultColumns();
+  // A number longer than the columns were sized for widens its column: every row is read whole.
+  void WidenNumberColumns(const std::vector<TProbeRow>& rows);
+  // The narrow and wide widths and the options strip's width from the texts in the window's font and
+  // language, within the screen where the texts allow; answers the height the window opens with.
+  int FitSizeToTexts();
 
+  QWidget* FNarrowPart = nullptr;
+  QWidget* FProbeArea = nullptr;
+  QWidget* FStripClip = nullptr;
+  QWidget* FStripContent = nullptr;
+  std::array<int, 6> FColumnWidths{};  // one per result column
   std::unique_ptr<TRAIDProductsFile> FOwnProducts;
   const TRAIDProductsFile* FProducts;
   int64_t FLastRebuildMs = -1;

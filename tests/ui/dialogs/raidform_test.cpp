@@ -6,6 +6,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -248,23 +249,133 @@ TEST_F(RaidFormTest, WordsAndNumbersInTheUsersLanguage) {
   EXPECT_EQ(row.Cell(5), "0,5000000000");
 }
 
+// The desktop's font sizes the window meets (0: the test program's own), each in both languages.
+struct TFontCase {
+  int Pixels;
+  const char* Language;
+};
+const TFontCase kFontCases[] = {{0, "en"}, {0, "de"}, {9, "en"}, {9, "de"}, {18, "en"}, {18, "de"}};
+
+std::string Describe(const TFontCase& c) {
+  return std::string(c.Language) + ", " + (c.Pixels ? std::to_string(c.Pixels) + " px" : "own") + " font";
+}
+
+// The part of a widget the window shows: its rectangle cut by each of its parents'.
+QRect ShownRect(const QWidget* w) {
+  QRect r = w->rect();
+  for (const QWidget* p = w; !p->isWindow() && p->parentWidget(); p = p->parentWidget()) {
+    r.translate(p->pos());
+    r &= p->parentWidget()->rect();
+  }
+  return r;
+}
+
 // A window made wider than it opens gives the result list what the options strip does not need:
-// a row's score and its note are then read without scrolling sideways.
+// a row's score and its note are then read without scrolling sideways, with any font.
 TEST_F(RaidFormTest, AWiderWindowWidensTheResultList) {
-  TTestDiskManager manager;
-  AddMembers(manager, 2, 3072);
-  TRAIDDisk raid("raid5");
-  SetThreeDiskRaid5(raid);
-  TRAIDForm form;
-  OpenOn(form, manager, raid);
-  form.show();
-  form.SetProbeOptionsShown(true, false);
-  QApplication::processEvents();
-  const int list = form.LabelScanIntro->width(), strip = form.CheckBoxProbeDiskOrder->width();
-  form.resize(form.width() + 300, form.height());
-  QApplication::processEvents();
-  EXPECT_GE(form.LabelScanIntro->width(), list + 290) << "the probe area, with the result list";
-  EXPECT_EQ(form.CheckBoxProbeDiskOrder->width(), strip);
+  for (const TFontCase& c : kFontCases) {
+    SCOPED_TRACE(Describe(c));
+    TFontScope font(c.Pixels);
+    TLanguageScope language(c.Language);
+    TTestDiskManager manager;
+    AddMembers(manager, 2, 3072);
+    TRAIDDisk raid("raid5");
+    SetThreeDiskRaid5(raid);
+    TRAIDForm form;
+    OpenOn(form, manager, raid);
+    form.show();
+    form.SetProbeOptionsShown(true, false);
+    QApplication::processEvents();
+    const int list = form.LabelScanIntro->width(), strip = form.CheckBoxProbeDiskOrder->width();
+    form.resize(form.width() + 300, form.height());
+    QApplication::processEvents();
+    EXPECT_GE(form.LabelScanIntro->width(), list + 290) << "the probe area, with the result list";
+    EXPECT_EQ(form.CheckBoxProbeDiskOrder->width(), strip);
+  }
+}
+
+// Whatever the desktop's font and in either language, the window opens with every word whole, narrow
+// and with its options strip uncovered: the labels, buttons, lists, the strip's boxes, an error, the
+// result list's titles and rows, and the largest number a start-sector or stripe field takes. The strip
+// is out of sight while the window is narrow and beside the probe area, not over it, when uncovered.
+TEST_F(RaidFormTest, EveryWordIsWholeWithAnyFont) {
+  for (const TFontCase& c : kFontCases) {
+    SCOPED_TRACE(Describe(c));
+    TFontScope font(c.Pixels);
+    TLanguageScope language(c.Language);
+    TTestDiskManager manager;
+    AddMembers(manager, 2, 3072);
+    TRAIDDisk raid("raid5");
+    SetThreeDiskRaid5(raid);
+    const struct {
+      int32_t index;
+      int64_t first;
+      int32_t stripe;
+      TParityRotation rotation;
+    } rows[] = {{7, 0, 128, TParityRotation::backwarddelay}, {123456, 1953525168, 65536, TParityRotation::forwarddyn}};
+    for (const auto& r : rows) {
+      auto p = std::make_unique<TRAIDParameters>(TRAIDType::RAID5, 3, r.first, r.stripe, r.rotation);
+      raid.combinations.push_back(std::make_unique<TProbeCombination>(r.index, &raid, std::move(p)));
+      raid.combinations.back()->score = 0.5;
+    }
+    TRAIDForm form;
+    OpenOn(form, manager, raid);
+    form.show();
+    form.FFieldError = TrFmt("raid_error_startsector", 14);
+    form.RebuildResultList();
+    form.FResultsShown = true;
+    form.updateGUIControls();
+    for (const bool wide : {false, true}) {
+      SCOPED_TRACE(wide ? "options shown" : "narrow");
+      form.SetProbeOptionsShown(wide, false);
+      QApplication::processEvents();
+      const bool stripShown = !ShownRect(form.CheckBoxProbeDiskOrder).isEmpty();
+      EXPECT_EQ(stripShown, wide);
+      EXPECT_LE(form.ButtonProbeOptions->mapTo(&form, QPoint(form.ButtonProbeOptions->width(), 0)).x(),
+                form.Panel4->mapTo(&form, QPoint(0, 0)).x())
+          << "the options strip covers the probe area";
+      const QWidget* strip = form.Panel4->parentWidget();
+      int checked = 0;
+      for (QWidget* w : form.findChildren<QWidget*>()) {
+        if (!w->isVisibleTo(&form) || (!wide && strip->isAncestorOf(w))) continue;
+        const auto* label = qobject_cast<QLabel*>(w);
+        // A group box is whole when its title and its content's least widths are.
+        const int needed = qobject_cast<QGroupBox*>(w) ? w->minimumSizeHint().width() : w->sizeHint().width();
+        if ((label && !label->wordWrap() && !label->text().isEmpty()) || qobject_cast<QAbstractButton*>(w) ||
+            qobject_cast<QComboBox*>(w) || qobject_cast<QSpinBox*>(w) || qobject_cast<QGroupBox*>(w)) {
+          ++checked;
+          const std::string what = std::string(w->metaObject()->className()) + " \"" +
+                                   w->property("text").toString().toStdString() +
+                                   w->property("title").toString().toStdString() + "\"";
+          EXPECT_GE(ShownRect(w).width(), needed) << what;
+          EXPECT_GE(ShownRect(w).height(), w->minimumSizeHint().height()) << what;
+        }
+      }
+      EXPECT_GE(checked, wide ? 40 : 30);
+    }
+    QTreeView* list = form.ListViewCombinations;
+    // A cell's text is drawn between margins of the style's focus frame plus one pixel.
+    const int margins = 2 * (list->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, list) + 1);
+    ASSERT_EQ(form.FResults->rowCount(), 2);
+    for (int col = 0; col < TProbeResultModel::kColumns; ++col) {
+      EXPECT_GE(list->columnWidth(col), list->header()->sectionSizeHint(col)) << "the title of column " << col;
+      for (int r = 0; r < 2; ++r) {
+        const QString cell = form.FResults->index(r, col).data().toString();
+        EXPECT_GE(list->columnWidth(col), list->fontMetrics().horizontalAdvance(cell) + margins) << cell.toStdString();
+      }
+    }
+    // With the cursor at its end, a field that shows the whole number has not scrolled its start away.
+    for (QLineEdit* edit : {form.FStartSectorEdits[0], form.EditStripeSize}) {
+      edit->setText("2147483647");
+      edit->setCursorPosition(0);
+      edit->grab();
+      const int start = edit->inputMethodQuery(Qt::ImCursorRectangle).toRect().left();
+      edit->setCursorPosition(static_cast<int>(edit->text().size()));
+      edit->grab();
+      const int end = edit->inputMethodQuery(Qt::ImCursorRectangle).toRect().left();
+      EXPECT_GE(end - start, edit->fontMetrics().horizontalAdvance(edit->text())) << edit->objectName().toStdString();
+    }
+  }
 }
 
 // The disk orders of a set probed with its order differ only at their ends ("1-2-3-4", "1-2-4-3"): the

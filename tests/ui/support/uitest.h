@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFont>
 #include <QIcon>
 #include <cstdlib>
 #include <deque>
@@ -180,6 +181,24 @@ class TLanguageScope {
 public:
   explicit TLanguageScope(const char* locale) { EXPECT_TRUE(Language->setLocale(locale)) << locale; }
   ~TLanguageScope() { Language->setLocale("en"); }
+};
+
+// The application's font at the given pixel size while it lives (0: the font it has); the font it had
+// after. Windows made inside take it, as with a large or small font set for the desktop.
+class TFontScope {
+public:
+  explicit TFontScope(int pixelSize) : FOld(QApplication::font()) {
+    if (pixelSize <= 0) return;
+    QFont font = FOld;
+    font.setPixelSize(pixelSize);
+    QApplication::setFont(font);
+  }
+  ~TFontScope() { QApplication::setFont(FOld); }
+  TFontScope(const TFontScope&) = delete;
+  TFontScope& operator=(const TFontScope&) = delete;
+
+private:
+  QFont FOld;
 };
 
 // Installs a fresh scripted dialog service for one test.
