@@ -34,6 +34,8 @@ TLanguageForm::TLanguageForm(QWidget* parent) : QDialog(parent) {
   Button1 = new QPushButton("OK", this);
   Button1->setGeometry(96, 144, 99, 25);
   Button1->setDefault(true);
+  // Keys go to the list from the start: a person without a mouse picks with the arrows and confirms.
+  ComboBox1->setFocus();
   if (QScreen* screen = QGuiApplication::primaryScreen()) {
     QRect r = screen->geometry();
     move(r.x() + (r.width() - width()) / 2, r.y() + (r.height() - height()) / 2);

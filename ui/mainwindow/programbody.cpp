@@ -90,6 +90,9 @@ void LoadIcon(QApplication& app) {
 void ShowLanguageFormModal(TLanguageForm& form) {
   form.setWindowModality(Qt::ApplicationModal);
   form.show();
+  // The first window of the run: asked for the keyboard, as the desktop may not give it one by itself.
+  form.raise();
+  form.activateWindow();
   QEventLoop loop;
   QObject::connect(&form, &QDialog::finished, &loop, &QEventLoop::quit);
   if (form.isVisible()) loop.exec();

@@ -6,6 +6,7 @@
 #include <QKeySequence>
 #include <QLabel>
 #include <QPushButton>
+#include <QTest>
 #include <filesystem>
 #include <fstream>
 
@@ -68,6 +69,27 @@ TEST_F(LangFormTest, ListsLocalesAndSwitches) {
   EXPECT_EQ(Language->Locale, "xx");
   EXPECT_EQ(Tr("hello"), "xx");
   form.Button1->click();
+  EXPECT_EQ(form.result(), QDialog::Accepted);
+}
+
+// Opened, the window takes keys at its language list: Down picks the next language and Return confirms,
+// with no click first.
+TEST_F(LangFormTest, KeyboardChoosesWithoutAClick) {
+  int argc = 1;
+  char name[] = "test";
+  char* argv[] = {name, nullptr};
+  QApplication app(argc, argv);
+  TLanguageForm form;
+  form.show();
+  form.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+  EXPECT_EQ(QApplication::focusWidget(), form.ComboBox1);
+  const int before = form.ComboBox1->currentIndex();
+  ASSERT_LT(before + 1, form.ComboBox1->count());
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+  EXPECT_EQ(form.ComboBox1->currentIndex(), before + 1);
+  EXPECT_EQ(Language->Locale, Language->Locales[static_cast<size_t>(before + 1)]);
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
   EXPECT_EQ(form.result(), QDialog::Accepted);
 }
 
