@@ -22,6 +22,7 @@
 #include <QTreeWidget>
 #include <QTreeWidgetItemIterator>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -129,6 +130,7 @@ TOptionsForm::TOptionsForm(QWidget* parent) : QDialog(parent) {
   setWindowTitle(TrQ("opt_caption"));
   BuildTree();
   SetCaptions();
+  FitTreeToTexts();
   UpdateScanRegionLabel(false);
   UpdateScanRegionLabel(true);
   FRecoveryEngine = nullptr;
@@ -535,6 +537,19 @@ void TOptionsForm::BuildTree() {
   QTreeWidgetItem* first = group("opt_recovery", TabSheetFileTypes, recovery);
   group("opt_general", TabSheetLogging, general);
   FFirstChild = first->childCount() > 0 ? first->child(0) : nullptr;
+}
+
+void TOptionsForm::FitTreeToTexts() {
+  constexpr int kDesignTreeWidth = 190;
+  ensurePolished();
+  // The tree's own measure of its names with their indent, within its frame; room is kept for the
+  // scroll bar a short screen brings.
+  const QAbstractItemView* names = TreeView1;
+  const int needed = names->sizeHintForColumn(0) + 2 * TreeView1->frameWidth() +
+                     TreeView1->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, TreeView1);
+  TreeView1->setFixedWidth(std::max(kDesignTreeWidth, needed));
+  const QSize least = minimumSizeHint();
+  resize(std::max(width(), least.width()), std::max(height(), least.height()));
 }
 
 void TOptionsForm::SetCaptions() {

@@ -169,6 +169,9 @@ private:
   void BuildControls();
   void BuildTree();
   void SetCaptions();
+  // The page tree as wide as its names need in the user's font and language (the design's 190 pixels at
+  // the least), and the window as wide as its contents then need.
+  void FitTreeToTexts();
   TDisk* SelectedDisk() const;
   // The bad-block list of the selected disk's base disk, nullptr without engine or disk.
   TBadBlockMan* BadBlockList() const;

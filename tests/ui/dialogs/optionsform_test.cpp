@@ -5,7 +5,9 @@
 // file; the page tree.
 #include <gtest/gtest.h>
 
+#include <QAbstractItemDelegate>
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDoubleSpinBox>
@@ -16,8 +18,11 @@
 #include <QSlider>
 #include <QStackedWidget>
 #include <QTimer>
+#include <QStyleOptionViewItem>
 #include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
 #include <functional>
+
 
 #include "carving/mimetypes.h"
 #include "core/utils.h"
@@ -506,6 +511,37 @@ TEST_F(OptionsFormTest, PageTreeFollowsTheVisibilityKeysAndTheStartPageSticks) {
   hidden.SetRecoveryEngine(&Engine);
   hidden.FormActivate();
   EXPECT_EQ(hidden.TreeView1->currentItem(), nullptr);
+}
+
+// Whatever the desktop's font and in either language, the page tree shows every page's name whole
+// beside its indent, and the buttons below read whole.
+TEST_F(OptionsFormTest, ThePageTreeShowsEveryNameWholeWithAnyFont) {
+  for (const TWindowFontCase& c : kWindowFontCases) {
+    SCOPED_TRACE(DescribeFontCase(c));
+    TFontScope font(c.Pixels);
+    TLanguageScope language(c.Language);
+    TOptionsForm form;
+    form.SetRecoveryEngine(&Engine);
+    form.show();
+    QApplication::processEvents();
+    QTreeWidget* tree = form.TreeView1;
+    ASSERT_EQ(tree->topLevelItemCount(), 2);
+    EXPECT_EQ(tree->topLevelItem(0)->text(0).toStdString(), Tr("opt_recovery"));
+    QStyleOptionViewItem option;
+    option.initFrom(tree);
+    int names = 0;
+    for (QTreeWidgetItemIterator it(tree); *it; ++it) {
+      const QModelIndex index = tree->indexFromItem(*it);
+      const QRect shown = tree->visualRect(index).intersected(tree->viewport()->rect());
+      const QString name = (*it)->text(0);
+      EXPECT_GE(shown.width(), tree->itemDelegateForIndex(index)->sizeHint(option, index).width()) << name.toStdString();
+      EXPECT_GE(shown.width(), tree->fontMetrics().horizontalAdvance(name)) << name.toStdString();
+      ++names;
+    }
+    EXPECT_EQ(names, 10);
+    for (QPushButton* button : {form.BitBtnHelp, form.BitBtnOk, form.BitBtnCancel})
+      EXPECT_GE(button->width(), button->sizeHint().width()) << button->text().toStdString();
+  }
 }
 
 TEST_F(OptionsFormTest, OkSavesAppliesAndTellsTheMainWindowCancelDoesNeither) {

@@ -616,12 +616,8 @@ TEST_F(WizardTest, VolumeListShowsEveryWordWholeWithAnyFont) {
   if (!HaveTool("sfdisk") || !HaveTool("mkfs.vfat")) GTEST_SKIP() << "sfdisk and mkfs.vfat are needed";
   const std::string img = PartitionedImage("Speicherkarte-der-Kamera-vom-Urlaub-im-Sommer.img");
   ASSERT_FALSE(img.empty());
-  const struct {
-    int Pixels;
-    const char* Language;
-  } cases[] = {{0, "en"}, {0, "de"}, {9, "en"}, {9, "de"}, {18, "en"}, {18, "de"}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.Language) + ", " + (c.Pixels ? std::to_string(c.Pixels) + " px" : "own") + " font");
+  for (const TWindowFontCase& c : kWindowFontCases) {
+    SCOPED_TRACE(DescribeFontCase(c));
     TFontScope font(c.Pixels);
     TLanguageScope language(c.Language);
     Open();
