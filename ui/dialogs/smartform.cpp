@@ -17,6 +17,7 @@
 #include "storage/partition.h"
 #include "storage/platform/smartfunc.h"
 #include "storage/platform/windisk.h"
+#include "ui/dialogs/gridfit.h"
 #include "ui/dialogs/guardedslot.h"
 #include "ui/views/dialogservice.h"
 
@@ -55,7 +56,7 @@ TFormSMART::TFormSMART(QWidget* parent) : QWidget(parent, Qt::Window), FAlive(st
   StringGrid1 = new QTableWidget(0, 7, GroupBoxSMARTList);
   StringGrid1->setObjectName("StringGrid1");
   StringGrid1->verticalHeader()->hide();
-  StringGrid1->verticalHeader()->setDefaultSectionSize(20);
+  FitGridRows(StringGrid1, 20);
   StringGrid1->setEditTriggers(QAbstractItemView::NoEditTriggers);
   StringGrid1->setSelectionBehavior(QAbstractItemView::SelectRows);
   StringGrid1->setSelectionMode(QAbstractItemView::ExtendedSelection);
@@ -65,6 +66,7 @@ TFormSMART::TFormSMART(QWidget* parent) : QWidget(parent, Qt::Window), FAlive(st
     StringGrid1->setColumnWidth(c, ColumnWidths[c]);
   }
   StringGrid1->setHorizontalHeaderLabels(titles);
+  FitColumns();
   LabelEmpty = new QLabel(GroupBoxSMARTList);
   LabelEmpty->setWordWrap(true);
   LabelEmpty->hide();
@@ -240,6 +242,7 @@ void TFormSMART::ShowSMARTTable(const uint8_t* attributes, const uint8_t* thresh
     Logger->LogFmt(TLogLevel::INFO, "0x%.2x/%3d  %-35s %3d %10s %3d %20s %3d %10s %s %7d", number, number, name,
                    current, " ", worst, " ", threshold, " ", status, raw);
   }
+  FitColumns();
   if (StringGrid1->rowCount() == 0) {
     // Without root, or on a drive that does not answer the ATA commands (NVMe), nothing comes back.
     LabelEmpty->setText(Q(Tr("smart_nodata")));
@@ -247,6 +250,10 @@ void TFormSMART::ShowSMARTTable(const uint8_t* attributes, const uint8_t* thresh
   } else {
     LabelEmpty->hide();
   }
+}
+
+void TFormSMART::FitColumns() {
+  for (int c = 0; c < 7; ++c) FitGridColumn(StringGrid1, c, ColumnWidths[c]);
 }
 
 void TFormSMART::StringGrid1SelectCell(int row) {
