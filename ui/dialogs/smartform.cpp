@@ -39,6 +39,13 @@ std::string ShownAttrName(const TSmartAttrType* entry) {
   if (!Language || Language->Locale == "en" || !HasTr(key)) return entry->AttrName;
   return Tr(key);
 }
+
+// The attribute's description in the user's language, as its name is.
+std::string ShownAttrDescription(const TSmartAttrType& entry) {
+  const std::string key = "smart_attrdesc_" + std::to_string(entry.AttrId);
+  if (!Language || Language->Locale == "en" || !HasTr(key)) return entry.AttrDescription;
+  return Tr(key);
+}
 }  // namespace
 
 TFormSMART::TFormSMART(QWidget* parent) : QWidget(parent, Qt::Window), FAlive(std::make_shared<TFormSMART*>(this)) {
@@ -262,7 +269,7 @@ void TFormSMART::StringGrid1SelectCell(int row) {
   const QTableWidgetItem* first = StringGrid1->item(row - 1, 0);
   if (!first || !first->data(kAttrRole).isValid()) return;
   if (const TSmartAttrType* entry = FindSmartAttrName(first->data(kAttrRole).toInt())) {
-    MemoDescr->setPlainText(Q(entry->AttrDescription));
+    MemoDescr->setPlainText(Q(ShownAttrDescription(*entry)));
     MemoDescr->moveCursor(QTextCursor::Start);
   }
 }

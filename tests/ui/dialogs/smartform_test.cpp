@@ -117,6 +117,30 @@ TEST_F(SmartTest, EveryCellIsWholeWithAnyFont) {
   }
 }
 
+// In German a chosen attribute's name and description are German, from the language file; a number
+// no language file knows keeps the names file's own words.
+TEST_F(SmartTest, NameAndDescriptionInTheUsersLanguage) {
+  TLanguageScope german("de");
+  TFormSMART form;
+  ReadsmartAttrsListFromFile(KvSourceDir() + "/data/smart/smart.db");
+  const TSmartAttrType* hours = FindSmartAttrName(9);
+  ASSERT_NE(hours, nullptr);
+  uint8_t a[512], t[512];
+  Fill({{9, 100, 100, 0, 1200}}, a, t);
+  form.ShowSMARTTable(a, t, 512, 512, "MODEL");
+  form.StringGrid1SelectCell(1);
+  EXPECT_EQ(Cell(form, 0, 1), "Betriebsstunden");
+  EXPECT_EQ(form.MemoDescr->toPlainText().toStdString(), "Stunden, die das Laufwerk eingeschaltet war.");
+  EXPECT_NE(form.MemoDescr->toPlainText().toStdString(), hours->AttrDescription);
+
+  ReadsmartAttrsListFromFile(Dir.WriteFile("names.db", "(v:250; n:'Vendor Special'; d:'Written by the maker.')\n"));
+  Fill({{250, 100, 100, 0, 1}}, a, t);
+  form.ShowSMARTTable(a, t, 512, 512, "MODEL");
+  form.StringGrid1SelectCell(1);
+  EXPECT_EQ(Cell(form, 0, 1), "Vendor Special");
+  EXPECT_EQ(form.MemoDescr->toPlainText().toStdString(), "Written by the maker.");
+}
+
 // The note above the table and the verdicts in the user's language: the memo shows the lines as the log
 // gets them while the window listens.
 TEST_F(SmartTest, NoteAndVerdictsInTheUsersLanguage) {
