@@ -539,6 +539,17 @@ void TOptionsForm::BuildTree() {
   FFirstChild = first->childCount() > 0 ? first->child(0) : nullptr;
 }
 
+void TOptionsForm::FitListColumns(QTreeWidget* list, std::initializer_list<int> designWidths) {
+  // The design's widths, wider where the titles or the rows need it; a wider list scrolls sideways.
+  list->ensurePolished();
+  const QAbstractItemView* rows = list;
+  int column = 0;
+  for (int design : designWidths) {
+    list->setColumnWidth(column, std::max({design, list->header()->sectionSizeHint(column), rows->sizeHintForColumn(column)}));
+    ++column;
+  }
+}
+
 void TOptionsForm::FitTreeToTexts() {
   constexpr int kDesignTreeWidth = 190;
   ensurePolished();
@@ -548,6 +559,8 @@ void TOptionsForm::FitTreeToTexts() {
   const int needed = names->sizeHintForColumn(0) + 2 * TreeView1->frameWidth() +
                      TreeView1->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, TreeView1);
   TreeView1->setFixedWidth(std::max(kDesignTreeWidth, needed));
+  FitListColumns(ListViewFileTypes, {160, 80});
+  FitListColumns(ListViewBadBlocks, {140, 140});
   const QSize least = minimumSizeHint();
   resize(std::max(width(), least.width()), std::max(height(), least.height()));
 }
@@ -863,6 +876,7 @@ void TOptionsForm::UpdateTabSheetMimeTypes() {
     ListViewFileTypes->addTopLevelItems(rows);
     ListViewFileTypes->setUpdatesEnabled(true);
     ListViewFileTypes->sortItems(FMimeSortColumn, Qt::AscendingOrder);
+    FitListColumns(ListViewFileTypes, {160, 80});
   }
   EvalTabSheetMimeTypes();
 }
@@ -1104,6 +1118,7 @@ void TOptionsForm::UpdateTabSheetBadBlocks() {
     const TBadBlockEntry* e = list->GetEntry(i);
     new QTreeWidgetItem(ListViewBadBlocks, {QString::number(e->fromBlock), QString::number(e->toBlock)});
   }
+  FitListColumns(ListViewBadBlocks, {140, 140});
 }
 
 void TOptionsForm::EditBoundChange(bool to) {

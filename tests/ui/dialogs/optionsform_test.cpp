@@ -11,6 +11,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDoubleSpinBox>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -542,6 +543,49 @@ TEST_F(OptionsFormTest, ThePageTreeShowsEveryNameWholeWithAnyFont) {
     for (QPushButton* button : {form.BitBtnHelp, form.BitBtnOk, form.BitBtnCancel})
       EXPECT_GE(button->width(), button->sizeHint().width()) << button->text().toStdString();
   }
+}
+
+// Whatever the desktop's font and in either language, the file types and the bad-block ranges are
+// listed whole under whole titles: long types and the largest block numbers.
+TEST_F(OptionsFormTest, TheListsShowEveryEntryWholeWithAnyFont) {
+  TFakeDisk disk(100000);
+  disk.SetName("Disk 1: fake");
+  ASSERT_TRUE(Engine.setDisk(&disk));
+  disk.badBlockTable.AddRange(9223372036854775000LL, 9223372036854775806LL);
+  TMimeTypes types;
+  for (auto [mime, ext] : {std::pair{"application/vnd.openxmlformats-officedocument.wordprocessingml.document", "docx"},
+                           std::pair{"video/x-msvideo", "avi"}, std::pair{"image/jpeg", "jpeg-2000"}})
+    types.Add(mime, ext, "", nullptr);
+  for (const TWindowFontCase& c : kWindowFontCases) {
+    SCOPED_TRACE(DescribeFontCase(c));
+    TFontScope font(c.Pixels);
+    TLanguageScope language(c.Language);
+    TOptionsForm form;
+    form.SetRecoveryEngine(&Engine);
+    form.SetMimeTypes(&types);
+    form.LoadOptionsFromConfig();
+    form.UpdateTabSheetMimeTypes();
+    form.UpdateTabSheetBadBlocks();
+    form.show();
+    QApplication::processEvents();
+    ASSERT_EQ(form.ListViewFileTypes->topLevelItemCount(), 3);
+    ASSERT_EQ(form.ListViewBadBlocks->topLevelItemCount(), 1);
+    for (QTreeWidget* list : {form.ListViewFileTypes, form.ListViewBadBlocks}) {
+      QStyleOptionViewItem option;
+      option.initFrom(list);
+      for (int col = 0; col < 2; ++col) {
+        EXPECT_GE(list->columnWidth(col), list->header()->sectionSizeHint(col))
+            << list->headerItem()->text(col).toStdString();
+        for (int r = 0; r < list->topLevelItemCount(); ++r) {
+          const QModelIndex cell = list->model()->index(r, col);
+          const QString text = cell.data().toString();
+          EXPECT_GE(list->columnWidth(col), list->itemDelegateForIndex(cell)->sizeHint(option, cell).width())
+              << text.toStdString();
+        }
+      }
+    }
+  }
+  Engine.setDisk(nullptr);
 }
 
 TEST_F(OptionsFormTest, OkSavesAppliesAndTellsTheMainWindowCancelDoesNeither) {
