@@ -129,6 +129,8 @@ void TFormDiskInfo::SetDisk(TDisk* disk) {
   RunGuarded("TFormDiskInfo.SetDisk", true, [this] {
     ShowDiskInfo();
     FitGridColumn(StringGrid1, 1, kDesignPropertyWidth);
+    FitGridColumn(StringGrid1, 2, 300);
+    WidenWindowForGrid(this, StringGrid1);
   });
 }
 

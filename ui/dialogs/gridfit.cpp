@@ -1,6 +1,8 @@
 #include "ui/dialogs/gridfit.h"
 
 #include <QHeaderView>
+#include <QLayout>
+#include <QScreen>
 #include <QStyle>
 #include <QStyleOptionViewItem>
 #include <QTableView>
@@ -24,4 +26,16 @@ void FitGridColumn(QTableView* grid, int column, int designWidth) {
   const QAbstractItemView* rows = grid;
   grid->setColumnWidth(column,
                        std::max({designWidth, grid->horizontalHeader()->sectionSizeHint(column), rows->sizeHintForColumn(column)}));
+}
+
+void WidenWindowForGrid(QWidget* window, QTableView* grid) {
+  if (window->layout()) window->layout()->activate();
+  // What the window holds beside the grid (margins, frames), its frame and a vertical scroll bar.
+  const int beside = std::max(0, window->width() - grid->width());
+  int needed = beside + 2 * grid->frameWidth() + grid->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, grid);
+  for (int c = 0; c < grid->model()->columnCount(); ++c)
+    if (!grid->isColumnHidden(c)) needed += grid->columnWidth(c);
+  const QScreen* screen = window->screen();
+  const int room = screen ? screen->availableGeometry().width() : needed;
+  if (needed > window->width()) window->resize(std::min(needed, std::max(room, window->width())), window->height());
 }

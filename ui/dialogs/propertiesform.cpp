@@ -319,6 +319,8 @@ void TFormProperties::BuildTable(TVolumeItem* item) {
   }
   FRebuilding = false;
   FitGridColumn(StringGrid1, 1, kDesignPropertyWidth);
+  FitGridColumn(StringGrid1, 2, 400);
+  WidenWindowForGrid(this, StringGrid1);
 }
 
 void TFormProperties::ShowItemProperties(TVolumeItem* item) {

@@ -120,6 +120,7 @@ TFormSMART::TFormSMART(QWidget* parent) : QWidget(parent, Qt::Window), FAlive(st
   ReadsmartAttrsListFromFile();
   Logger->Log(TLogLevel::INFO, "..done!");
   resize(880, 640);
+  WidenWindowForGrid(this, StringGrid1);
 }
 
 TFormSMART::~TFormSMART() {
@@ -261,6 +262,7 @@ void TFormSMART::ShowSMARTTable(const uint8_t* attributes, const uint8_t* thresh
 
 void TFormSMART::FitColumns() {
   for (int c = 0; c < 7; ++c) FitGridColumn(StringGrid1, c, ColumnWidths[c]);
+  WidenWindowForGrid(this, StringGrid1);
 }
 
 void TFormSMART::StringGrid1SelectCell(int row) {

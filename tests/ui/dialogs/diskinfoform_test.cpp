@@ -271,6 +271,7 @@ TEST_F(DiskInfoTest, EveryPropertyIsWholeWithAnyFont) {
   raid.setDisk(0, &a);
   raid.setDisk(1, &b);
   raid.setDisk(2, &c);
+  raid.SetName("RAID-5 aus den drei Sicherungsplatten des Sommerurlaubs");
   for (const TWindowFontCase& k : kWindowFontCases) {
     SCOPED_TRACE(DescribeFontCase(k));
     TFontScope font(k.Pixels);
@@ -281,6 +282,8 @@ TEST_F(DiskInfoTest, EveryPropertyIsWholeWithAnyFont) {
     QApplication::processEvents();
     EXPECT_EQ(form.StringGrid1->item(0, 1)->text().toStdString(), Tr("diskinfo_name"));
     EXPECT_GE(ExpectGridColumnWhole(form.StringGrid1, 1), 30);
+    EXPECT_GE(ExpectGridColumnWhole(form.StringGrid1, 2), 20);
+    ExpectGridColumnsSideBySide(form.StringGrid1);
   }
 }
 

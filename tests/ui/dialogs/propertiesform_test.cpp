@@ -71,6 +71,8 @@ TEST_F(PropertiesTest, ClusterHalvesAndTheHighHalfEdit) {
 
 // Whatever the desktop's font and in either language, every property's name and every row is read whole.
 TEST_F(PropertiesTest, EveryPropertyIsWholeWithAnyFont) {
+  Item = std::make_unique<TFATVolumeItem>("Bewerbungsunterlagen fuer die Stelle als Projektleiterin im Sommer 2026.docx",
+                                          Volume.get(), false);
   for (const TWindowFontCase& k : kWindowFontCases) {
     SCOPED_TRACE(DescribeFontCase(k));
     TFontScope font(k.Pixels);
@@ -79,7 +81,10 @@ TEST_F(PropertiesTest, EveryPropertyIsWholeWithAnyFont) {
     form.ShowItemProperties(Item.get());
     QApplication::processEvents();
     EXPECT_EQ(form.CellText(1, 1), Tr("prop_itemname"));
+    EXPECT_EQ(form.CellText(1, 2), Item->getName());
     EXPECT_GE(ExpectGridColumnWhole(form.StringGrid1, 1), 30);
+    EXPECT_GE(ExpectGridColumnWhole(form.StringGrid1, 2), 20);
+    ExpectGridColumnsSideBySide(form.StringGrid1);
   }
 }
 

@@ -114,6 +114,7 @@ TEST_F(SmartTest, EveryCellIsWholeWithAnyFont) {
       SCOPED_TRACE(c);
       EXPECT_EQ(ExpectGridColumnWhole(form.StringGrid1, c), 4);
     }
+    ExpectGridColumnsSideBySide(form.StringGrid1);
   }
 }
 

@@ -6,6 +6,8 @@
 
 #include <QAbstractItemDelegate>
 #include <QHeaderView>
+#include <QScreen>
+#include <QWidget>
 #include <QStyleOptionViewItem>
 #include <QTableView>
 
@@ -29,4 +31,15 @@ inline int ExpectGridColumnWhole(QTableView* grid, int column) {
     ++checked;
   }
   return checked;
+}
+
+// The window is wide enough to show every column of its grid beside the others, unless it already
+// takes the screen's whole width (then the grid scrolls).
+inline void ExpectGridColumnsSideBySide(QTableView* grid) {
+  int sum = 0;
+  for (int c = 0; c < grid->model()->columnCount(); ++c)
+    if (!grid->isColumnHidden(c)) sum += grid->columnWidth(c);
+  const QWidget* window = grid->window();
+  const int room = window->screen() ? window->screen()->availableGeometry().width() : 0;
+  if (window->width() < room) EXPECT_LE(sum, grid->viewport()->width()) << "the window is " << window->width() << " wide";
 }
