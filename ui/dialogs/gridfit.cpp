@@ -1,7 +1,6 @@
 #include "ui/dialogs/gridfit.h"
 
 #include <QHeaderView>
-#include <QLayout>
 #include <QScreen>
 #include <QStyle>
 #include <QStyleOptionViewItem>
@@ -29,9 +28,9 @@ void FitGridColumn(QTableView* grid, int column, int designWidth) {
 }
 
 void WidenWindowForGrid(QWidget* window, QTableView* grid) {
-  if (window->layout()) window->layout()->activate();
-  // What the window holds beside the grid (margins, frames), its frame and a vertical scroll bar.
-  const int beside = std::max(0, window->width() - grid->width());
+  // What the window holds beside the grid (margins, frames), from the least widths: a hidden window's
+  // children are not laid out yet. Then the grid's frame and a vertical scroll bar.
+  const int beside = std::max(0, window->minimumSizeHint().width() - grid->minimumSizeHint().width());
   int needed = beside + 2 * grid->frameWidth() + grid->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, grid);
   for (int c = 0; c < grid->model()->columnCount(); ++c)
     if (!grid->isColumnHidden(c)) needed += grid->columnWidth(c);
