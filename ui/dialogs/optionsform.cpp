@@ -13,6 +13,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
@@ -562,7 +563,16 @@ void TOptionsForm::FitTreeToTexts() {
   FitListColumns(ListViewFileTypes, {160, 80});
   FitListColumns(ListViewBadBlocks, {140, 140});
   const QSize least = minimumSizeHint();
-  resize(std::max(width(), least.width()), std::max(height(), least.height()));
+  const int width = std::max(this->width(), least.width());
+  // A page's wrapped texts take more lines than its least size counts: the window is as tall as the
+  // tallest page needs at the width it gets.
+  const int pageWidth = width - (least.width() - PageControlOptions->minimumSizeHint().width());
+  int pageHeight = PageControlOptions->minimumSizeHint().height();
+  for (int i = 0; i < PageControlOptions->count(); ++i)
+    if (QLayout* page = PageControlOptions->widget(i)->layout(); page && page->hasHeightForWidth())
+      pageHeight = std::max(pageHeight, page->totalHeightForWidth(pageWidth));
+  const int height = least.height() - PageControlOptions->minimumSizeHint().height() + pageHeight;
+  resize(width, std::max(this->height(), height));
 }
 
 void TOptionsForm::SetCaptions() {

@@ -5,7 +5,9 @@
 // file; the page tree.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QAbstractItemDelegate>
+#include <QAbstractSpinBox>
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -542,6 +544,27 @@ TEST_F(OptionsFormTest, ThePageTreeShowsEveryNameWholeWithAnyFont) {
     EXPECT_EQ(names, 10);
     for (QPushButton* button : {form.BitBtnHelp, form.BitBtnOk, form.BitBtnCancel})
       EXPECT_GE(button->width(), button->sizeHint().width()) << button->text().toStdString();
+    // On every page each field, button and box is as tall as its text needs, wrapped texts above them
+    // included.
+    int checked = 0;
+    for (int i = 0; i < form.PageControlOptions->count(); ++i) {
+      QWidget* page = form.PageControlOptions->widget(i);
+      SCOPED_TRACE(page->objectName().toStdString());
+      form.PageControlOptions->setCurrentIndex(i);
+      QApplication::processEvents();
+      for (QWidget* w : page->findChildren<QWidget*>()) {
+        if (!w->isVisibleTo(page)) continue;
+        // A spin box's own edit lies within the box's frame: the box is measured.
+        if (qobject_cast<QAbstractSpinBox*>(w->parentWidget()) || qobject_cast<QComboBox*>(w->parentWidget())) continue;
+        if (!qobject_cast<QLineEdit*>(w) && !qobject_cast<QAbstractButton*>(w) && !qobject_cast<QComboBox*>(w) &&
+            !qobject_cast<QAbstractSpinBox*>(w))
+          continue;
+        EXPECT_GE(w->height(), w->minimumSizeHint().height())
+            << w->metaObject()->className() << " " << w->property("text").toString().toStdString();
+        ++checked;
+      }
+    }
+    EXPECT_GE(checked, 20);
   }
 }
 
