@@ -17,6 +17,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QScreen>
 #include <QSlider>
 #include <QStackedWidget>
 #include <QStyle>
@@ -557,11 +558,19 @@ void TOptionsForm::FitTreeToTexts() {
   // The tree's own measure of its names with their indent, within its frame; room is kept for the
   // scroll bar a short screen brings.
   const QAbstractItemView* names = TreeView1;
-  const int needed = names->sizeHintForColumn(0) + 2 * TreeView1->frameWidth() +
+  const int nameWidth = names->sizeHintForColumn(0);
+  const int needed = nameWidth + 2 * TreeView1->frameWidth() +
                      TreeView1->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, TreeView1);
-  TreeView1->setFixedWidth(std::max(kDesignTreeWidth, needed));
+  // No wider than the screen leaves beside the pages: past that the tree scrolls sideways, its names whole.
+  TreeView1->header()->setMinimumSectionSize(nameWidth);
+  TreeView1->setFixedWidth(kDesignTreeWidth);
   FitListColumns(ListViewFileTypes, {160, 80});
   FitListColumns(ListViewBadBlocks, {140, 140});
+  const int screenWidth = screen() ? screen()->availableGeometry().width() : minimumSizeHint().width() + needed;
+  // The frame the window system puts around the window is not known before it shows: some room is kept.
+  constexpr int kFrameAllowance = 16;
+  const int spare = std::max(0, screenWidth - kFrameAllowance - minimumSizeHint().width());
+  TreeView1->setFixedWidth(std::max(kDesignTreeWidth, std::min(needed, kDesignTreeWidth + spare)));
   const QSize least = minimumSizeHint();
   const int width = std::max(this->width(), least.width());
   // A page's wrapped texts take more lines than its least size counts: the window is as tall as the
@@ -571,8 +580,10 @@ void TOptionsForm::FitTreeToTexts() {
   for (int i = 0; i < PageControlOptions->count(); ++i)
     if (QLayout* page = PageControlOptions->widget(i)->layout(); page && page->hasHeightForWidth())
       pageHeight = std::max(pageHeight, page->totalHeightForWidth(pageWidth));
-  const int height = least.height() - PageControlOptions->minimumSizeHint().height() + pageHeight;
-  resize(width, std::max(this->height(), height));
+  const int tall = least.height() - PageControlOptions->minimumSizeHint().height() + pageHeight;
+  // Within the screen where the least size allows.
+  const int room = screen() ? screen()->availableGeometry().height() : tall;
+  resize(width, std::max({this->height(), least.height(), std::min(tall, room)}));
 }
 
 void TOptionsForm::SetCaptions() {

@@ -18,6 +18,8 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
 #include <QSlider>
 #include <QStackedWidget>
 #include <QTimer>
@@ -535,10 +537,17 @@ TEST_F(OptionsFormTest, ThePageTreeShowsEveryNameWholeWithAnyFont) {
     int names = 0;
     for (QTreeWidgetItemIterator it(tree); *it; ++it) {
       const QModelIndex index = tree->indexFromItem(*it);
-      const QRect shown = tree->visualRect(index).intersected(tree->viewport()->rect());
+      const QRect cell = tree->visualRect(index);
       const QString name = (*it)->text(0);
-      EXPECT_GE(shown.width(), tree->itemDelegateForIndex(index)->sizeHint(option, index).width()) << name.toStdString();
-      EXPECT_GE(shown.width(), tree->fontMetrics().horizontalAdvance(name)) << name.toStdString();
+      EXPECT_GE(cell.width(), tree->itemDelegateForIndex(index)->sizeHint(option, index).width()) << name.toStdString();
+      EXPECT_GE(cell.width(), tree->fontMetrics().horizontalAdvance(name)) << name.toStdString();
+      // Only a screen too narrow for the names leaves a part out of sight, and then the tree scrolls to it.
+      const int hidden = cell.right() - tree->viewport()->rect().right();
+      if (hidden > 0) {
+        EXPECT_GE(tree->horizontalScrollBar()->maximum(), hidden) << name.toStdString();
+        // The window takes the screen's width, less the room it keeps for a window frame.
+        EXPECT_GE(form.frameGeometry().width() + 16, form.screen()->availableGeometry().width()) << name.toStdString();
+      }
       ++names;
     }
     EXPECT_EQ(names, 10);
