@@ -34,7 +34,9 @@ void WidenWindowForGrid(QWidget* window, QTableView* grid) {
   int needed = beside + 2 * grid->frameWidth() + grid->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, grid);
   for (int c = 0; c < grid->model()->columnCount(); ++c)
     if (!grid->isColumnHidden(c)) needed += grid->columnWidth(c);
+  // The frame the window system puts around the window is not known before it shows: some room is kept.
+  constexpr int kFrameAllowance = 16;
   const QScreen* screen = window->screen();
-  const int room = screen ? screen->availableGeometry().width() : needed;
+  const int room = screen ? screen->availableGeometry().width() - kFrameAllowance : needed;
   if (needed > window->width()) window->resize(std::min(needed, std::max(room, window->width())), window->height());
 }

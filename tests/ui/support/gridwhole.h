@@ -34,12 +34,12 @@ inline int ExpectGridColumnWhole(QTableView* grid, int column) {
 }
 
 // The window is wide enough to show every column of its grid beside the others, unless it already
-// takes the screen's whole width (then the grid scrolls).
+// takes the screen's width, less some room kept for a window frame (then the grid scrolls).
 inline void ExpectGridColumnsSideBySide(QTableView* grid) {
   int sum = 0;
   for (int c = 0; c < grid->model()->columnCount(); ++c)
     if (!grid->isColumnHidden(c)) sum += grid->columnWidth(c);
   const QWidget* window = grid->window();
-  const int room = window->screen() ? window->screen()->availableGeometry().width() : 0;
+  const int room = window->screen() ? window->screen()->availableGeometry().width() - 16 : 0;
   if (window->width() < room) EXPECT_LE(sum, grid->viewport()->width()) << "the window is " << window->width() << " wide";
 }
