@@ -27,6 +27,7 @@
 #include "storage/partition.h"
 #include "storage/platform/windisk.h"
 #include "storage/raiddisk.h"
+#include "ui/dialogs/gridfit.h"
 #include "ui/dialogs/guardedslot.h"
 #include "ui/dialogs/raidwords.h"
 #include "ui/views/dialogservice.h"
@@ -71,6 +72,8 @@ std::string IsoDate(const uint8_t* d, int ofs) {
   return time ? DateTimeToDisplayStr(time) : Tr("core_notAvailable");
 }
 
+constexpr int kDesignPropertyWidth = 250;
+
 }  // namespace
 
 TFormDiskInfo::TFormDiskInfo(QWidget* parent) : QWidget(parent, Qt::Window) {
@@ -86,12 +89,12 @@ TFormDiskInfo::TFormDiskInfo(QWidget* parent) : QWidget(parent, Qt::Window) {
   StringGrid1->setSelectionBehavior(QAbstractItemView::SelectRows);
   StringGrid1->setSelectionMode(QAbstractItemView::SingleSelection);
   StringGrid1->verticalHeader()->hide();
-  StringGrid1->verticalHeader()->setDefaultSectionSize(20);
+  FitGridRows(StringGrid1, 20);
   StringGrid1->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
   StringGrid1->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
   StringGrid1->setHorizontalHeaderLabels({"", Q(Tr("diskinfo_columnproperty")), Q(Tr("diskinfo_columnvalue"))});
   StringGrid1->setColumnWidth(0, 12);
-  StringGrid1->setColumnWidth(1, 250);
+  FitGridColumn(StringGrid1, 1, kDesignPropertyWidth);
   StringGrid1->setColumnWidth(2, 300);
   StringGrid1->horizontalHeader()->setStretchLastSection(true);
   layout->addWidget(StringGrid1, 1);
@@ -123,7 +126,12 @@ TFormDiskInfo::~TFormDiskInfo() = default;
 void TFormDiskInfo::SetDisk(TDisk* disk) {
   if (disk) Logger->LogFmt(TLogLevel::INFO, "TFormDiskInfo.SetDisk: %s", disk->GetName());
   FDisk = disk;
-  RunGuarded("TFormDiskInfo.SetDisk", true, [this] { ShowDiskInfo(); });
+  RunGuarded("TFormDiskInfo.SetDisk", true, [this] {
+    ShowDiskInfo();
+    FitGridColumn(StringGrid1, 1, kDesignPropertyWidth);
+    FitGridColumn(StringGrid1, 2, 300);
+    WidenWindowForGrid(this, StringGrid1);
+  });
 }
 
 void TFormDiskInfo::AddRow(int& row, const std::string& key, const std::string& value) {

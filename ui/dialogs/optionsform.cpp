@@ -13,15 +13,18 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QScreen>
 #include <QSlider>
 #include <QStackedWidget>
 #include <QStyle>
 #include <QTreeWidget>
 #include <QTreeWidgetItemIterator>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -129,6 +132,7 @@ TOptionsForm::TOptionsForm(QWidget* parent) : QDialog(parent) {
   setWindowTitle(TrQ("opt_caption"));
   BuildTree();
   SetCaptions();
+  FitTreeToTexts();
   UpdateScanRegionLabel(false);
   UpdateScanRegionLabel(true);
   FRecoveryEngine = nullptr;
@@ -537,6 +541,51 @@ void TOptionsForm::BuildTree() {
   FFirstChild = first->childCount() > 0 ? first->child(0) : nullptr;
 }
 
+void TOptionsForm::FitListColumns(QTreeWidget* list, std::initializer_list<int> designWidths) {
+  // The design's widths, wider where the titles or the rows need it; a wider list scrolls sideways.
+  list->ensurePolished();
+  const QAbstractItemView* rows = list;
+  int column = 0;
+  for (int design : designWidths) {
+    list->setColumnWidth(column, std::max({design, list->header()->sectionSizeHint(column), rows->sizeHintForColumn(column)}));
+    ++column;
+  }
+}
+
+void TOptionsForm::FitTreeToTexts() {
+  constexpr int kDesignTreeWidth = 190;
+  ensurePolished();
+  // The tree's own measure of its names with their indent, within its frame; room is kept for the
+  // scroll bar a short screen brings.
+  const QAbstractItemView* names = TreeView1;
+  const int nameWidth = names->sizeHintForColumn(0);
+  const int needed = nameWidth + 2 * TreeView1->frameWidth() +
+                     TreeView1->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, TreeView1);
+  // No wider than the screen leaves beside the pages: past that the tree scrolls sideways, its names whole.
+  TreeView1->header()->setMinimumSectionSize(nameWidth);
+  TreeView1->setFixedWidth(kDesignTreeWidth);
+  FitListColumns(ListViewFileTypes, {160, 80});
+  FitListColumns(ListViewBadBlocks, {140, 140});
+  const int screenWidth = screen() ? screen()->availableGeometry().width() : minimumSizeHint().width() + needed;
+  // The frame the window system puts around the window is not known before it shows: some room is kept.
+  constexpr int kFrameAllowance = 16;
+  const int spare = std::max(0, screenWidth - kFrameAllowance - minimumSizeHint().width());
+  TreeView1->setFixedWidth(std::max(kDesignTreeWidth, std::min(needed, kDesignTreeWidth + spare)));
+  const QSize least = minimumSizeHint();
+  const int width = std::max(this->width(), least.width());
+  // A page's wrapped texts take more lines than its least size counts: the window is as tall as the
+  // tallest page needs at the width it gets.
+  const int pageWidth = width - (least.width() - PageControlOptions->minimumSizeHint().width());
+  int pageHeight = PageControlOptions->minimumSizeHint().height();
+  for (int i = 0; i < PageControlOptions->count(); ++i)
+    if (QLayout* page = PageControlOptions->widget(i)->layout(); page && page->hasHeightForWidth())
+      pageHeight = std::max(pageHeight, page->totalHeightForWidth(pageWidth));
+  const int tall = least.height() - PageControlOptions->minimumSizeHint().height() + pageHeight;
+  // Within the screen where the least size allows.
+  const int room = screen() ? screen()->availableGeometry().height() : tall;
+  resize(width, std::max({this->height(), least.height(), std::min(tall, room)}));
+}
+
 void TOptionsForm::SetCaptions() {
   LabelScanRegionStart->setText(TrQ("opt_tabSheetScanRegion_lblstart"));
   Label1->setText(TrQ("opt_tabSheetScanRegion_lbltop"));
@@ -848,6 +897,7 @@ void TOptionsForm::UpdateTabSheetMimeTypes() {
     ListViewFileTypes->addTopLevelItems(rows);
     ListViewFileTypes->setUpdatesEnabled(true);
     ListViewFileTypes->sortItems(FMimeSortColumn, Qt::AscendingOrder);
+    FitListColumns(ListViewFileTypes, {160, 80});
   }
   EvalTabSheetMimeTypes();
 }
@@ -1089,6 +1139,7 @@ void TOptionsForm::UpdateTabSheetBadBlocks() {
     const TBadBlockEntry* e = list->GetEntry(i);
     new QTreeWidgetItem(ListViewBadBlocks, {QString::number(e->fromBlock), QString::number(e->toBlock)});
   }
+  FitListColumns(ListViewBadBlocks, {140, 140});
 }
 
 void TOptionsForm::EditBoundChange(bool to) {

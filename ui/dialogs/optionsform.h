@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -169,6 +170,11 @@ private:
   void BuildControls();
   void BuildTree();
   void SetCaptions();
+  // The page tree as wide as its names need in the user's font and language (the design's 190 pixels at
+  // the least), the lists' columns as wide as their titles, and the window as wide as its contents then need.
+  void FitTreeToTexts();
+  // Each column as wide as its title and rows need, the design's width at the least.
+  static void FitListColumns(QTreeWidget* list, std::initializer_list<int> designWidths);
   TDisk* SelectedDisk() const;
   // The bad-block list of the selected disk's base disk, nullptr without engine or disk.
   TBadBlockMan* BadBlockList() const;

@@ -27,6 +27,7 @@
 #include "fs/ntfs/ntfsparams.h"
 #include "fs/ntfs/ntfsvolume.h"
 #include "storage/disks.h"
+#include "ui/dialogs/gridfit.h"
 #include "ui/dialogs/guardedslot.h"
 #include "ui/views/dialogservice.h"
 #include "ui/views/resultreaders.h"
@@ -138,6 +139,8 @@ std::string StatesText(const TObject& object, const std::pair<uint64_t, const ch
   return text;
 }
 
+constexpr int kDesignPropertyWidth = 250;
+
 }  // namespace
 
 TFormProperties::TFormProperties(QWidget* parent) : QWidget(parent, Qt::Window) {
@@ -156,10 +159,10 @@ TFormProperties::TFormProperties(QWidget* parent) : QWidget(parent, Qt::Window) 
   StringGrid1->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
                                QAbstractItemView::AnyKeyPressed);
   StringGrid1->verticalHeader()->hide();
-  StringGrid1->verticalHeader()->setDefaultSectionSize(20);
+  FitGridRows(StringGrid1, 20);
   StringGrid1->setHorizontalHeaderLabels({"", Q(Tr("diskinfo_columnproperty")), Q(Tr("diskinfo_columnvalue"))});
   StringGrid1->setColumnWidth(0, 12);
-  StringGrid1->setColumnWidth(1, 250);
+  FitGridColumn(StringGrid1, 1, kDesignPropertyWidth);
   StringGrid1->setColumnWidth(2, 400);
   StringGrid1->horizontalHeader()->setStretchLastSection(true);
   layout->addWidget(StringGrid1, 1);
@@ -315,6 +318,9 @@ void TFormProperties::BuildTable(TVolumeItem* item) {
     throw;
   }
   FRebuilding = false;
+  FitGridColumn(StringGrid1, 1, kDesignPropertyWidth);
+  FitGridColumn(StringGrid1, 2, 400);
+  WidenWindowForGrid(this, StringGrid1);
 }
 
 void TFormProperties::ShowItemProperties(TVolumeItem* item) {

@@ -17,6 +17,7 @@
 #include "storage/partition.h"
 #include "storage/platform/smartfunc.h"
 #include "storage/platform/windisk.h"
+#include "ui/dialogs/gridfit.h"
 #include "ui/dialogs/guardedslot.h"
 #include "ui/views/dialogservice.h"
 
@@ -38,6 +39,13 @@ std::string ShownAttrName(const TSmartAttrType* entry) {
   if (!Language || Language->Locale == "en" || !HasTr(key)) return entry->AttrName;
   return Tr(key);
 }
+
+// The attribute's description in the user's language, as its name is.
+std::string ShownAttrDescription(const TSmartAttrType& entry) {
+  const std::string key = "smart_attrdesc_" + std::to_string(entry.AttrId);
+  if (!Language || Language->Locale == "en" || !HasTr(key)) return entry.AttrDescription;
+  return Tr(key);
+}
 }  // namespace
 
 TFormSMART::TFormSMART(QWidget* parent) : QWidget(parent, Qt::Window), FAlive(std::make_shared<TFormSMART*>(this)) {
@@ -55,7 +63,7 @@ TFormSMART::TFormSMART(QWidget* parent) : QWidget(parent, Qt::Window), FAlive(st
   StringGrid1 = new QTableWidget(0, 7, GroupBoxSMARTList);
   StringGrid1->setObjectName("StringGrid1");
   StringGrid1->verticalHeader()->hide();
-  StringGrid1->verticalHeader()->setDefaultSectionSize(20);
+  FitGridRows(StringGrid1, 20);
   StringGrid1->setEditTriggers(QAbstractItemView::NoEditTriggers);
   StringGrid1->setSelectionBehavior(QAbstractItemView::SelectRows);
   StringGrid1->setSelectionMode(QAbstractItemView::ExtendedSelection);
@@ -65,6 +73,7 @@ TFormSMART::TFormSMART(QWidget* parent) : QWidget(parent, Qt::Window), FAlive(st
     StringGrid1->setColumnWidth(c, ColumnWidths[c]);
   }
   StringGrid1->setHorizontalHeaderLabels(titles);
+  FitColumns();
   LabelEmpty = new QLabel(GroupBoxSMARTList);
   LabelEmpty->setWordWrap(true);
   LabelEmpty->hide();
@@ -111,6 +120,7 @@ TFormSMART::TFormSMART(QWidget* parent) : QWidget(parent, Qt::Window), FAlive(st
   ReadsmartAttrsListFromFile();
   Logger->Log(TLogLevel::INFO, "..done!");
   resize(880, 640);
+  WidenWindowForGrid(this, StringGrid1);
 }
 
 TFormSMART::~TFormSMART() {
@@ -240,6 +250,7 @@ void TFormSMART::ShowSMARTTable(const uint8_t* attributes, const uint8_t* thresh
     Logger->LogFmt(TLogLevel::INFO, "0x%.2x/%3d  %-35s %3d %10s %3d %20s %3d %10s %s %7d", number, number, name,
                    current, " ", worst, " ", threshold, " ", status, raw);
   }
+  FitColumns();
   if (StringGrid1->rowCount() == 0) {
     // Without root, or on a drive that does not answer the ATA commands (NVMe), nothing comes back.
     LabelEmpty->setText(Q(Tr("smart_nodata")));
@@ -249,13 +260,18 @@ void TFormSMART::ShowSMARTTable(const uint8_t* attributes, const uint8_t* thresh
   }
 }
 
+void TFormSMART::FitColumns() {
+  for (int c = 0; c < 7; ++c) FitGridColumn(StringGrid1, c, ColumnWidths[c]);
+  WidenWindowForGrid(this, StringGrid1);
+}
+
 void TFormSMART::StringGrid1SelectCell(int row) {
   MemoDescr->clear();
   if (row < 1 || row > StringGrid1->rowCount()) return;
   const QTableWidgetItem* first = StringGrid1->item(row - 1, 0);
   if (!first || !first->data(kAttrRole).isValid()) return;
   if (const TSmartAttrType* entry = FindSmartAttrName(first->data(kAttrRole).toInt())) {
-    MemoDescr->setPlainText(Q(entry->AttrDescription));
+    MemoDescr->setPlainText(Q(ShownAttrDescription(*entry)));
     MemoDescr->moveCursor(QTextCursor::Start);
   }
 }

@@ -59,6 +59,8 @@ protected:
 
 private:
   void SetSinkEnabled(bool on);
+  // Each column as wide as its title and rows need in the user's font and language.
+  void FitColumns();
   // Posted lines hold it; the destructor clears it, so a line still queued does nothing.
   std::shared_ptr<TFormSMART*> FAlive;
 };

@@ -71,6 +71,8 @@ extern const char* const MediaKeys[5];
 
 // A tree of volumes with name, type and size columns, one whole row selectable, no editing.
 QTreeView* NewVolumeTreeView(QWidget* parent, const char* name, QStandardItemModel* model);
+// Widens the columns of such a tree to its titles and shown rows.
+void FitVolumeColumns(QTreeView* view);
 
 // The text with an Alt key of its own ("&" before its first letter not in used, the start of a word
 // first), the letter added to used; an "&" of the text is kept as one.

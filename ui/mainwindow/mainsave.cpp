@@ -222,6 +222,7 @@ void TForm1::updateDiskTreeSaveVol() {
     if (whole && children == 0) fSaveTreeModel->removeRow(fSaveTreeModel->rowCount() - 1);
   }
   SaveVolTreeListView->expandAll();
+  FitVolumeColumns(SaveVolTreeListView);
   SaveVolTreeListView->setUpdatesEnabled(true);
 }
 

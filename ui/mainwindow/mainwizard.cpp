@@ -175,10 +175,19 @@ QTreeView* NewVolumeTreeView(QWidget* parent, const char* name, QStandardItemMod
   view->setSelectionMode(QAbstractItemView::SingleSelection);
   model->setHorizontalHeaderLabels({Q(Tr("vol_volumes")), Q(Tr("vol_type")), Q(Tr("vol_size"))});
   view->setModel(model);
-  view->setColumnWidth(0, 300);
-  view->setColumnWidth(1, 120);
-  view->setColumnWidth(2, 100);
+  FitVolumeColumns(view);
   return view;
+}
+
+void FitVolumeColumns(QTreeView* view) {
+  // The design's widths, wider where the titles or the shown rows need it in the user's font and
+  // language; a list wider than its place scrolls sideways rather than cutting a name.
+  static constexpr int kDesignWidths[] = {300, 120, 100};
+  view->ensurePolished();
+  // The tree's own measure of its shown rows, with the indent of the volumes under their disk.
+  const QAbstractItemView* rows = view;
+  for (int c = 0; c < 3; ++c)
+    view->setColumnWidth(c, std::max({kDesignWidths[c], view->header()->sectionSizeHint(c), rows->sizeHintForColumn(c)}));
 }
 
 QAction* TForm1::Action(const char* name) {
@@ -1122,6 +1131,7 @@ void TForm1::updateDiskTreeSelVol() {
       }
     }
     SelectVolumeTreeListView->expandAll();
+    FitVolumeColumns(SelectVolumeTreeListView);
     if (WizPageOf(PageControlWizardContent->currentWidget()) == TWizPage::SelectVolume && !fCopyDiskSelected)
       setWizardHeader(Tr("wiz_volume"), volumePageHint());
     if (reselect.isValid())

@@ -1,6 +1,7 @@
 #include "ui/views/gradientheader.h"
 
 #include <QLinearGradient>
+#include <algorithm>
 #include <QPaintEvent>
 #include <QPainter>
 
@@ -38,6 +39,21 @@ std::vector<QRect> TGradientHeaderControl::SectionPaintRects() const {
   return rects;
 }
 
+QRect TGradientHeaderControl::TitleRect(const QRect& paintRect, const QFontMetrics& metrics) {
+  const int height = std::max(16, metrics.height());
+  return QRect(paintRect.left() + 9, paintRect.bottom() + 1 - height, std::max(0, paintRect.width() - 9), height);
+}
+
+QSize TGradientHeaderControl::sectionSizeFromContents(int logicalIndex) const {
+  QSize size = QHeaderView::sectionSizeFromContents(logicalIndex);
+  const QString text = model() ? model()->headerData(logicalIndex, orientation(), Qt::DisplayRole).toString() : QString();
+  // The title's left inset, its text and a gap before the next section's edge.
+  const QFontMetrics metrics = fontMetrics();
+  size.setWidth(std::max(size.width(), 9 + metrics.horizontalAdvance(text) + 9));
+  size.setHeight(std::max(size.height(), TitleRect(QRect(0, 0, 1, 1), metrics).height() + 2));
+  return size;
+}
+
 void TGradientHeaderControl::paintSection(QPainter* painter, const QRect&, int logicalIndex) const {
   const int visual = visualIndex(logicalIndex);
   if (visual < 0) return;
@@ -68,9 +84,7 @@ void TGradientHeaderControl::paintSection(QPainter* painter, const QRect&, int l
 
   const QString text = model() ? model()->headerData(logicalIndex, orientation(), Qt::DisplayRole).toString() : QString();
   painter->setPen(palette().color(QPalette::ButtonText));
-  const int bottom = r.bottom() + 1;
-  painter->drawText(QRect(r.left() + 9, bottom - 16, std::max(0, r.width() - 9), 16),
-                    Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, text);
+  painter->drawText(TitleRect(r, fontMetrics()), Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, text);
   painter->restore();
 }
 

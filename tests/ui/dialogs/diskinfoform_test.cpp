@@ -17,6 +17,7 @@
 #include "tests/support/fs_tools.h"
 #include "tests/support/regex.h"
 #include "tests/support/run_capture.h"
+#include "tests/ui/support/gridwhole.h"
 #include "tests/ui/support/uitest.h"
 #include "ui/dialogs/diskinfoform.h"
 
@@ -259,6 +260,30 @@ TEST_F(DiskInfoTest, KindsRotationAndSizeInTheUsersLanguage) {
     EXPECT_EQ(Row(form, "diskinfo_parttype"), k.PartitionText);
     EXPECT_EQ(Row(form, "diskinfo_RaidParityRotation"), "r\xC3\xBC""ckw\xC3\xA4rts dynamisch");
     EXPECT_TRUE(RegexMatch(Row(form, "diskinfo_disksize"), TRegex("\\d+,\\d\\d[BKMGT]"))) << Row(form, "diskinfo_disksize");
+  }
+}
+
+// Whatever the desktop's font and in either language, every property's name and every row is read whole.
+TEST_F(DiskInfoTest, EveryPropertyIsWholeWithAnyFont) {
+  TFakeDisk a(3072), b(3072), c(3072);
+  TRAIDDisk raid("testproduct");
+  raid.params = TRAIDParameters(TRAIDType::RAID5, 3, 0, 128, TParityRotation::backwarddyn);
+  raid.setDisk(0, &a);
+  raid.setDisk(1, &b);
+  raid.setDisk(2, &c);
+  raid.SetName("RAID-5 aus den drei Sicherungsplatten des Sommerurlaubs");
+  for (const TWindowFontCase& k : kWindowFontCases) {
+    SCOPED_TRACE(DescribeFontCase(k));
+    TFontScope font(k.Pixels);
+    TLanguageScope language(k.Language);
+    TFormDiskInfo form;
+    form.SetDisk(&raid);
+    form.show();
+    QApplication::processEvents();
+    EXPECT_EQ(form.StringGrid1->item(0, 1)->text().toStdString(), Tr("diskinfo_name"));
+    EXPECT_GE(ExpectGridColumnWhole(form.StringGrid1, 1), 30);
+    EXPECT_GE(ExpectGridColumnWhole(form.StringGrid1, 2), 20);
+    ExpectGridColumnsSideBySide(form.StringGrid1);
   }
 }
 

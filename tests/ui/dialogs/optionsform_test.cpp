@@ -5,19 +5,29 @@
 // file; the page tree.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
+#include <QAbstractItemDelegate>
+#include <QAbstractSpinBox>
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDoubleSpinBox>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
 #include <QSlider>
 #include <QStackedWidget>
 #include <QTimer>
+#include <QStyleOptionViewItem>
 #include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
 #include <functional>
+
 
 #include "carving/mimetypes.h"
 #include "core/utils.h"
@@ -506,6 +516,108 @@ TEST_F(OptionsFormTest, PageTreeFollowsTheVisibilityKeysAndTheStartPageSticks) {
   hidden.SetRecoveryEngine(&Engine);
   hidden.FormActivate();
   EXPECT_EQ(hidden.TreeView1->currentItem(), nullptr);
+}
+
+// Whatever the desktop's font and in either language, the page tree shows every page's name whole
+// beside its indent, and the buttons below read whole.
+TEST_F(OptionsFormTest, ThePageTreeShowsEveryNameWholeWithAnyFont) {
+  for (const TWindowFontCase& c : kWindowFontCases) {
+    SCOPED_TRACE(DescribeFontCase(c));
+    TFontScope font(c.Pixels);
+    TLanguageScope language(c.Language);
+    TOptionsForm form;
+    form.SetRecoveryEngine(&Engine);
+    form.show();
+    QApplication::processEvents();
+    QTreeWidget* tree = form.TreeView1;
+    ASSERT_EQ(tree->topLevelItemCount(), 2);
+    EXPECT_EQ(tree->topLevelItem(0)->text(0).toStdString(), Tr("opt_recovery"));
+    QStyleOptionViewItem option;
+    option.initFrom(tree);
+    int names = 0;
+    for (QTreeWidgetItemIterator it(tree); *it; ++it) {
+      const QModelIndex index = tree->indexFromItem(*it);
+      const QRect cell = tree->visualRect(index);
+      const QString name = (*it)->text(0);
+      EXPECT_GE(cell.width(), tree->itemDelegateForIndex(index)->sizeHint(option, index).width()) << name.toStdString();
+      EXPECT_GE(cell.width(), tree->fontMetrics().horizontalAdvance(name)) << name.toStdString();
+      // Only a screen too narrow for the names leaves a part out of sight, and then the tree scrolls to it.
+      const int hidden = cell.right() - tree->viewport()->rect().right();
+      if (hidden > 0) {
+        EXPECT_GE(tree->horizontalScrollBar()->maximum(), hidden) << name.toStdString();
+        // The window takes the screen's width, less the room it keeps for a window frame.
+        EXPECT_GE(form.frameGeometry().width() + 16, form.screen()->availableGeometry().width()) << name.toStdString();
+      }
+      ++names;
+    }
+    EXPECT_EQ(names, 10);
+    for (QPushButton* button : {form.BitBtnHelp, form.BitBtnOk, form.BitBtnCancel})
+      EXPECT_GE(button->width(), button->sizeHint().width()) << button->text().toStdString();
+    // On every page each field, button and box is as tall as its text needs, wrapped texts above them
+    // included.
+    int checked = 0;
+    for (int i = 0; i < form.PageControlOptions->count(); ++i) {
+      QWidget* page = form.PageControlOptions->widget(i);
+      SCOPED_TRACE(page->objectName().toStdString());
+      form.PageControlOptions->setCurrentIndex(i);
+      QApplication::processEvents();
+      for (QWidget* w : page->findChildren<QWidget*>()) {
+        if (!w->isVisibleTo(page)) continue;
+        // A spin box's own edit lies within the box's frame: the box is measured.
+        if (qobject_cast<QAbstractSpinBox*>(w->parentWidget()) || qobject_cast<QComboBox*>(w->parentWidget())) continue;
+        if (!qobject_cast<QLineEdit*>(w) && !qobject_cast<QAbstractButton*>(w) && !qobject_cast<QComboBox*>(w) &&
+            !qobject_cast<QAbstractSpinBox*>(w))
+          continue;
+        EXPECT_GE(w->height(), w->minimumSizeHint().height())
+            << w->metaObject()->className() << " " << w->property("text").toString().toStdString();
+        ++checked;
+      }
+    }
+    EXPECT_GE(checked, 20);
+  }
+}
+
+// Whatever the desktop's font and in either language, the file types and the bad-block ranges are
+// listed whole under whole titles: long types and the largest block numbers.
+TEST_F(OptionsFormTest, TheListsShowEveryEntryWholeWithAnyFont) {
+  TFakeDisk disk(100000);
+  disk.SetName("Disk 1: fake");
+  ASSERT_TRUE(Engine.setDisk(&disk));
+  disk.badBlockTable.AddRange(9223372036854775000LL, 9223372036854775806LL);
+  TMimeTypes types;
+  for (auto [mime, ext] : {std::pair{"application/vnd.openxmlformats-officedocument.wordprocessingml.document", "docx"},
+                           std::pair{"video/x-msvideo", "avi"}, std::pair{"image/jpeg", "jpeg-2000"}})
+    types.Add(mime, ext, "", nullptr);
+  for (const TWindowFontCase& c : kWindowFontCases) {
+    SCOPED_TRACE(DescribeFontCase(c));
+    TFontScope font(c.Pixels);
+    TLanguageScope language(c.Language);
+    TOptionsForm form;
+    form.SetRecoveryEngine(&Engine);
+    form.SetMimeTypes(&types);
+    form.LoadOptionsFromConfig();
+    form.UpdateTabSheetMimeTypes();
+    form.UpdateTabSheetBadBlocks();
+    form.show();
+    QApplication::processEvents();
+    ASSERT_EQ(form.ListViewFileTypes->topLevelItemCount(), 3);
+    ASSERT_EQ(form.ListViewBadBlocks->topLevelItemCount(), 1);
+    for (QTreeWidget* list : {form.ListViewFileTypes, form.ListViewBadBlocks}) {
+      QStyleOptionViewItem option;
+      option.initFrom(list);
+      for (int col = 0; col < 2; ++col) {
+        EXPECT_GE(list->columnWidth(col), list->header()->sectionSizeHint(col))
+            << list->headerItem()->text(col).toStdString();
+        for (int r = 0; r < list->topLevelItemCount(); ++r) {
+          const QModelIndex cell = list->model()->index(r, col);
+          const QString text = cell.data().toString();
+          EXPECT_GE(list->columnWidth(col), list->itemDelegateForIndex(cell)->sizeHint(option, cell).width())
+              << text.toStdString();
+        }
+      }
+    }
+  }
+  Engine.setDisk(nullptr);
 }
 
 TEST_F(OptionsFormTest, OkSavesAppliesAndTellsTheMainWindowCancelDoesNeither) {

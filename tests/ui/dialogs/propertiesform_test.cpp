@@ -19,6 +19,7 @@
 #include "tests/support/fakedisk.h"
 #include "tests/support/run_capture.h"
 #include "tests/support/tempdir.h"
+#include "tests/ui/support/gridwhole.h"
 #include "tests/ui/support/uitest.h"
 #include "ui/dialogs/propertiesform.h"
 
@@ -66,6 +67,25 @@ TEST_F(PropertiesTest, ClusterHalvesAndTheHighHalfEdit) {
   // Text that is no number changes nothing but the cell.
   Edit(form, "prop_firstdataClusterhigh", "x1");
   EXPECT_EQ(Item->getFirstDataCluster(), 0x22345);
+}
+
+// Whatever the desktop's font and in either language, every property's name and every row is read whole.
+TEST_F(PropertiesTest, EveryPropertyIsWholeWithAnyFont) {
+  Item = std::make_unique<TFATVolumeItem>("Bewerbungsunterlagen fuer die Stelle als Projektleiterin im Sommer 2026.docx",
+                                          Volume.get(), false);
+  for (const TWindowFontCase& k : kWindowFontCases) {
+    SCOPED_TRACE(DescribeFontCase(k));
+    TFontScope font(k.Pixels);
+    TLanguageScope language(k.Language);
+    TFormProperties form;
+    form.ShowItemProperties(Item.get());
+    QApplication::processEvents();
+    EXPECT_EQ(form.CellText(1, 1), Tr("prop_itemname"));
+    EXPECT_EQ(form.CellText(1, 2), Item->getName());
+    EXPECT_GE(ExpectGridColumnWhole(form.StringGrid1, 1), 30);
+    EXPECT_GE(ExpectGridColumnWhole(form.StringGrid1, 2), 20);
+    ExpectGridColumnsSideBySide(form.StringGrid1);
+  }
 }
 
 TEST_F(PropertiesTest, ClusterSizeEditTakesOnlyAPowerOfTwoInRange) {

@@ -13,6 +13,7 @@
 #include "storage/platform/smartfunc.h"
 #include "tests/support/fakedisk.h"
 #include "tests/support/tempdir.h"
+#include "tests/ui/support/gridwhole.h"
 #include "tests/ui/support/uitest.h"
 #include "ui/dialogs/smartform.h"
 
@@ -90,6 +91,55 @@ TEST_F(SmartTest, RowsVerdictsAndColours) {
   form.MenuItemCopyClick();
   EXPECT_EQ(Fake.Clipboard.substr(0, Tr("smart_idvalue").size()), Tr("smart_idvalue"));
   EXPECT_NE(Fake.Clipboard.find("0x05/  5\tReallocated\t100\t100\t\tGood\t10\r\n"), std::string::npos) << Fake.Clipboard;
+}
+
+// Whatever the desktop's font and in either language, every column's title and every cell is read
+// whole: the numbers, the longest names, both verdicts and a raw value of six bytes.
+TEST_F(SmartTest, EveryCellIsWholeWithAnyFont) {
+  for (const TWindowFontCase& k : kWindowFontCases) {
+    SCOPED_TRACE(DescribeFontCase(k));
+    TFontScope font(k.Pixels);
+    TLanguageScope language(k.Language);
+    TFormSMART form;
+    ReadsmartAttrsListFromFile(KvSourceDir() + "/data/smart/smart.db");
+    uint8_t a[512], t[512];
+    Fill({{1, 100, 100, 36, 0xFFFFFFFFFFFFULL}, {183, 20, 20, 30, 3}, {197, 200, 200, 100, 0}, {241, 253, 253, 0, 1}},
+         a, t);
+    form.ShowSMARTTable(a, t, 512, 512, "MODEL");
+    form.show();
+    QApplication::processEvents();
+    ASSERT_EQ(form.StringGrid1->rowCount(), 4);
+    EXPECT_EQ(Cell(form, 1, 5), Tr("smart_bad"));
+    for (int c = 0; c < 7; ++c) {
+      SCOPED_TRACE(c);
+      EXPECT_EQ(ExpectGridColumnWhole(form.StringGrid1, c), 4);
+    }
+    ExpectGridColumnsSideBySide(form.StringGrid1);
+  }
+}
+
+// In German a chosen attribute's name and description are German, from the language file; a number
+// no language file knows keeps the names file's own words.
+TEST_F(SmartTest, NameAndDescriptionInTheUsersLanguage) {
+  TLanguageScope german("de");
+  TFormSMART form;
+  ReadsmartAttrsListFromFile(KvSourceDir() + "/data/smart/smart.db");
+  const TSmartAttrType* hours = FindSmartAttrName(9);
+  ASSERT_NE(hours, nullptr);
+  uint8_t a[512], t[512];
+  Fill({{9, 100, 100, 0, 1200}}, a, t);
+  form.ShowSMARTTable(a, t, 512, 512, "MODEL");
+  form.StringGrid1SelectCell(1);
+  EXPECT_EQ(Cell(form, 0, 1), "Betriebsstunden");
+  EXPECT_EQ(form.MemoDescr->toPlainText().toStdString(), "Stunden, die das Laufwerk eingeschaltet war.");
+  EXPECT_NE(form.MemoDescr->toPlainText().toStdString(), hours->AttrDescription);
+
+  ReadsmartAttrsListFromFile(Dir.WriteFile("names.db", "(v:250; n:'Vendor Special'; d:'Written by the maker.')\n"));
+  Fill({{250, 100, 100, 0, 1}}, a, t);
+  form.ShowSMARTTable(a, t, 512, 512, "MODEL");
+  form.StringGrid1SelectCell(1);
+  EXPECT_EQ(Cell(form, 0, 1), "Vendor Special");
+  EXPECT_EQ(form.MemoDescr->toPlainText().toStdString(), "Written by the maker.");
 }
 
 // The note above the table and the verdicts in the user's language: the memo shows the lines as the log

@@ -289,8 +289,8 @@ TEST(LanguageKeys, KeysCompletedAtRunTimeHaveEnglishTexts) {
   for (const auto& key : keys) EXPECT_TRUE(en.Has(key)) << "no English text for " << key;
 }
 
-// The S.M.A.R.T. window names each attribute of the shipped names file through the language files; in
-// English the name is the names file's own.
+// The S.M.A.R.T. window names and describes each attribute of the shipped names file through the
+// language files; in English the name and the description are the names file's own.
 TEST(LanguageKeys, EveryShippedSmartAttributeHasAName) {
   const TLanguageFile& en = English();
   ReadsmartAttrsListFromFile(KvSourceDir() + "/data/smart/smart.db");
@@ -298,6 +298,7 @@ TEST(LanguageKeys, EveryShippedSmartAttributeHasAName) {
   for (int32_t i = 0; i < SmartAttrCount; ++i) {
     const TSmartAttrType& attr = SmartAttrNames[static_cast<size_t>(i)];
     EXPECT_EQ(en.Text("smart_attr_" + std::to_string(attr.AttrId)), attr.AttrName) << attr.AttrId;
+    EXPECT_EQ(en.Text("smart_attrdesc_" + std::to_string(attr.AttrId)), attr.AttrDescription) << attr.AttrId;
   }
   SmartAttrNames.clear();
   SmartAttrCount = 0;

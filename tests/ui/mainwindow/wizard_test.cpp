@@ -14,6 +14,9 @@
 #include <QRegularExpression>
 #include <QStackedWidget>
 #include <QStandardItemModel>
+#include <QStyleOptionViewItem>
+#include <QAbstractItemDelegate>
+#include <QHeaderView>
 #include <QToolBar>
 #include <QTreeView>
 #include <QKeyEvent>
@@ -34,6 +37,7 @@
 #include "tests/ui/mainwindow/mainformfixture.h"
 #include "ui/mainwindow/wizardrules.h"
 #include "ui/views/chooser.h"
+#include "ui/views/gradientheader.h"
 
 namespace {
 using P = TWizPage;
@@ -604,6 +608,63 @@ TEST_F(WizardTest, PartitionedImageWalkShowsMmlsPartitionsAndTheEnginesFileSyste
   EXPECT_EQ(Page(), P::SelectVolume);
   EXPECT_EQ(Form->fSelectedDisk, part);
   EXPECT_EQ(Form->SourceTreeDiskOf(Form->SelectVolumeTreeListView->currentIndex()), part);
+}
+
+// Whatever the desktop's font and in either language, the volume list shows its titles and every
+// row whole: a partitioned image with a long file name and its volumes, with their icons and indent.
+TEST_F(WizardTest, VolumeListShowsEveryWordWholeWithAnyFont) {
+  if (!HaveTool("sfdisk") || !HaveTool("mkfs.vfat")) GTEST_SKIP() << "sfdisk and mkfs.vfat are needed";
+  const std::string img = PartitionedImage("Speicherkarte-der-Kamera-vom-Urlaub-im-Sommer.img");
+  ASSERT_FALSE(img.empty());
+  for (const TWindowFontCase& c : kWindowFontCases) {
+    SCOPED_TRACE(DescribeFontCase(c));
+    TFontScope font(c.Pixels);
+    TLanguageScope language(c.Language);
+    Open();
+    ToSelectVolume();
+    Load(img);
+    Form->show();
+    QApplication::processEvents();
+    QTreeView* view = Form->SelectVolumeTreeListView;
+    ASSERT_EQ(Tree()->rowCount(), 1);
+    ASSERT_EQ(Tree()->rowCount(Tree()->index(0, 0)), 2);
+    auto* header = qobject_cast<TGradientHeaderControl*>(view->header());
+    ASSERT_NE(header, nullptr);
+    EXPECT_EQ(Tree()->headerData(1, Qt::Horizontal).toString().toStdString(), Tr("vol_type"));
+    const QFontMetrics headerFont = header->fontMetrics();
+    const std::vector<QRect> sections = header->SectionPaintRects();
+    ASSERT_EQ(sections.size(), 3u);
+    for (int col = 0; col < 3; ++col) {
+      const QString title = Tree()->headerData(col, Qt::Horizontal).toString();
+      const QRect r = TGradientHeaderControl::TitleRect(sections[static_cast<size_t>(col)], headerFont);
+      SCOPED_TRACE(title.toStdString());
+      EXPECT_GE(r.top(), 0) << "the title's top is cut";
+      EXPECT_LE(r.bottom(), header->height() - 1) << "the title's bottom is cut";
+      EXPECT_GE(r.height(), headerFont.height());
+      EXPECT_GE(std::min(r.right(), header->sectionViewportPosition(col) + header->sectionSize(col) - 1) - r.left() + 1,
+                headerFont.horizontalAdvance(title));
+    }
+    // Each cell is as wide as its text, icon and margins need in the list's own font.
+    std::vector<QModelIndex> rows = {Tree()->index(0, 0)};
+    for (int r = 0; r < 2; ++r) rows.push_back(Tree()->index(r, 0, rows.front()));
+    QStyleOptionViewItem option;
+    option.initFrom(view);
+    option.decorationSize = view->iconSize();
+    int checked = 0;
+    for (const QModelIndex& row : rows)
+      for (int col = 0; col < 3; ++col) {
+        const QModelIndex cell = row.siblingAtColumn(col);
+        const QString text = cell.data().toString();
+        ASSERT_FALSE(text.isEmpty());
+        EXPECT_GE(view->visualRect(cell).width(), view->itemDelegateForIndex(cell)->sizeHint(option, cell).width())
+            << text.toStdString();
+        EXPECT_GE(view->visualRect(cell).width(), view->fontMetrics().horizontalAdvance(text)) << text.toStdString();
+        ++checked;
+      }
+    EXPECT_EQ(checked, 9);
+    TearDown();
+    SetUp();
+  }
 }
 
 TEST_F(WizardTest, BareFatImageListsAsAVolume) {

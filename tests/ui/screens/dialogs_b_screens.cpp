@@ -5,6 +5,7 @@
 
 #include <QPlainTextEdit>
 #include <QTableWidget>
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -98,13 +99,14 @@ private:
 KV_SCREENSHOT("dialogs-b", "diskinfo") {
   RegisterAllReaders();
   auto w = std::make_unique<TShotInfoForm>();
-  w->resize(760, 620);
+  // The picture's size, wider where the window widened for its columns.
+  w->resize(std::max(w->width(), 760), 620);
   return w;
 }
 
 KV_SCREENSHOT("dialogs-b", "properties") {
   auto w = std::make_unique<TShotPropertiesForm>();
-  w->resize(760, 700);
+  w->resize(std::max(w->width(), 760), 700);
   return w;
 }
 
@@ -143,7 +145,7 @@ KV_SCREENSHOT("dialogs-b", "smart") {
   w->ShowSMARTTable(a, t, 512, 512, "KV-2000 SATA");
   w->StringGrid1->selectRow(5);
   w->StringGrid1SelectCell(6);
-  w->resize(900, 680);
+  w->resize(std::max(w->width(), 900), 680);
   return w;
 }
 

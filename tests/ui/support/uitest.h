@@ -201,6 +201,17 @@ private:
   QFont FOld;
 };
 
+// The fonts and languages a window is shown whole in: the program's own font, 9 px and 18 px, each in
+// English and German.
+struct TWindowFontCase {
+  int Pixels;  // 0: the program's own font
+  const char* Language;
+};
+inline constexpr TWindowFontCase kWindowFontCases[] = {{0, "en"}, {0, "de"}, {9, "en"}, {9, "de"}, {18, "en"}, {18, "de"}};
+inline std::string DescribeFontCase(const TWindowFontCase& c) {
+  return std::string(c.Language) + ", " + (c.Pixels ? std::to_string(c.Pixels) + " px" : "own") + " font";
+}
+
 // Installs a fresh scripted dialog service for one test.
 class UiTest : public ::testing::Test {
 protected:
