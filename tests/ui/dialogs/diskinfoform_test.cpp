@@ -50,6 +50,21 @@ std::string MakeImage(TTempDir& dir, const std::string& name, const std::string&
   return p;
 }
 
+// A RAID 5 set over three fake members, rotated backwards dynamically.
+struct TThreeDiskRaid5 {
+  explicit TThreeDiskRaid5(int64_t blocks) : a(blocks), b(blocks), c(blocks) {
+    raid.params = TRAIDParameters(TRAIDType::RAID5, 3, 0, 128, TParityRotation::backwarddyn);
+  }
+  // The members go in after the order is set, as a set is put together.
+  void Attach() {
+    raid.setDisk(0, &a);
+    raid.setDisk(1, &b);
+    raid.setDisk(2, &c);
+  }
+  TFakeDisk a, b, c;
+  TRAIDDisk raid{"testproduct"};
+};
+
 class DiskInfoTest : public UiTest {
 protected:
   void SetUp() override {
@@ -215,15 +230,12 @@ TEST_F(DiskInfoTest, PartitionBlocksAgreeWithMmls) {
 }
 
 TEST_F(DiskInfoTest, RaidRowsShowTheDiskOrderAndCount) {
-  TFakeDisk a(2048), b(2048), c(2048);
-  TRAIDDisk raid("testproduct");
-  raid.params = TRAIDParameters(TRAIDType::RAID5, 3, 0, 128, TParityRotation::backwarddyn);
+  TThreeDiskRaid5 set(2048);
+  TRAIDDisk& raid = set.raid;
   raid.params.diskOrder[0] = 2;
   raid.params.diskOrder[1] = 0;
   raid.params.diskOrder[2] = 1;
-  raid.setDisk(0, &a);
-  raid.setDisk(1, &b);
-  raid.setDisk(2, &c);
+  set.Attach();
   TFormDiskInfo form;
   form.SetDisk(&raid);
   EXPECT_EQ(Row(form, "diskinfo_RaidProductID"), "testproduct");
@@ -238,12 +250,9 @@ TEST_F(DiskInfoTest, RaidRowsShowTheDiskOrderAndCount) {
 
 // In the user's language: the kinds of media and partition, the rotation of a set and its size.
 TEST_F(DiskInfoTest, KindsRotationAndSizeInTheUsersLanguage) {
-  TFakeDisk a(3072), b(3072), c(3072);
-  TRAIDDisk raid("testproduct");
-  raid.params = TRAIDParameters(TRAIDType::RAID5, 3, 0, 128, TParityRotation::backwarddyn);
-  raid.setDisk(0, &a);
-  raid.setDisk(1, &b);
-  raid.setDisk(2, &c);
+  TThreeDiskRaid5 set(3072);
+  set.Attach();
+  TRAIDDisk& raid = set.raid;
   struct TCase {
     int32_t Media, Partition;
     const char *MediaText, *PartitionText;
@@ -265,12 +274,9 @@ TEST_F(DiskInfoTest, KindsRotationAndSizeInTheUsersLanguage) {
 
 // Whatever the desktop's font and in either language, every property's name and every row is read whole.
 TEST_F(DiskInfoTest, EveryPropertyIsWholeWithAnyFont) {
-  TFakeDisk a(3072), b(3072), c(3072);
-  TRAIDDisk raid("testproduct");
-  raid.params = TRAIDParameters(TRAIDType::RAID5, 3, 0, 128, TParityRotation::backwarddyn);
-  raid.setDisk(0, &a);
-  raid.setDisk(1, &b);
-  raid.setDisk(2, &c);
+  TThreeDiskRaid5 set(3072);
+  set.Attach();
+  TRAIDDisk& raid = set.raid;
   raid.SetName("RAID-5 aus den drei Sicherungsplatten des Sommerurlaubs");
   for (const TWindowFontCase& k : kWindowFontCases) {
     SCOPED_TRACE(DescribeFontCase(k));
