@@ -249,17 +249,6 @@ TEST_F(RaidFormTest, WordsAndNumbersInTheUsersLanguage) {
   EXPECT_EQ(row.Cell(5), "0,5000000000");
 }
 
-// The desktop's font sizes the window meets (0: the test program's own), each in both languages.
-struct TFontCase {
-  int Pixels;
-  const char* Language;
-};
-const TFontCase kFontCases[] = {{0, "en"}, {0, "de"}, {9, "en"}, {9, "de"}, {18, "en"}, {18, "de"}};
-
-std::string Describe(const TFontCase& c) {
-  return std::string(c.Language) + ", " + (c.Pixels ? std::to_string(c.Pixels) + " px" : "own") + " font";
-}
-
 // The part of a widget the window shows: its rectangle cut by each of its parents'.
 QRect ShownRect(const QWidget* w) {
   QRect r = w->rect();
@@ -273,8 +262,8 @@ QRect ShownRect(const QWidget* w) {
 // A window made wider than it opens gives the result list what the options strip does not need:
 // a row's score and its note are then read without scrolling sideways, with any font.
 TEST_F(RaidFormTest, AWiderWindowWidensTheResultList) {
-  for (const TFontCase& c : kFontCases) {
-    SCOPED_TRACE(Describe(c));
+  for (const TWindowFontCase& c : kWindowFontCases) {
+    SCOPED_TRACE(DescribeFontCase(c));
     TFontScope font(c.Pixels);
     TLanguageScope language(c.Language);
     TTestDiskManager manager;
@@ -299,8 +288,8 @@ TEST_F(RaidFormTest, AWiderWindowWidensTheResultList) {
 // result list's titles and rows, and the largest number a start-sector or stripe field takes. The strip
 // is out of sight while the window is narrow and beside the probe area, not over it, when uncovered.
 TEST_F(RaidFormTest, EveryWordIsWholeWithAnyFont) {
-  for (const TFontCase& c : kFontCases) {
-    SCOPED_TRACE(Describe(c));
+  for (const TWindowFontCase& c : kWindowFontCases) {
+    SCOPED_TRACE(DescribeFontCase(c));
     TFontScope font(c.Pixels);
     TLanguageScope language(c.Language);
     TTestDiskManager manager;
