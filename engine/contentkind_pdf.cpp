@@ -101,6 +101,8 @@ private:
   TVerdict tableSection(int64_t p, int depth);
   TVerdict streamSection(int64_t offset, int depth);
   TVerdict trailerLinks(const TPdfValue& dict, int depth);
+  // The objects a cross-reference section lists in use (number, offset), each walked, then its trailer's links.
+  TVerdict sectionObjects(const std::vector<std::pair<int64_t, int64_t>>& used, const TPdfValue& trailer, int depth);
   TVerdict object(int64_t number, int64_t offset);
   // The stream after a dictionary that ends at p: its data run /Length to "endstream"; dataStart and
   // length tell where.
@@ -322,6 +324,17 @@ TVerdict TPdfWalk::object(int64_t number, int64_t offset) {
   return stream(p, dict, dataStart, length);
 }
 
+TVerdict TPdfWalk::sectionObjects(const std::vector<std::pair<int64_t, int64_t>>& used, const TPdfValue& trailer,
+                                  int depth) {
+  for (const auto& [number, offset] : used) FOffsets.emplace(number, offset);
+  for (const auto& [number, offset] : used) {
+    const TVerdict v = object(number, offset);
+    if (v == TVerdict::Broken) brokeAt(offset);
+    if (v != TVerdict::Ok) return v;
+  }
+  return trailerLinks(trailer, depth);
+}
+
 TVerdict TPdfWalk::trailerLinks(const TPdfValue& dict, int depth) {
   for (const char* key : {"XRefStm", "Prev"}) {
     const auto it = dict.Entries.find(key);
@@ -361,13 +374,7 @@ TVerdict TPdfWalk::tableSection(int64_t p, int depth) {
   p = skipSpace(p);
   TPdfValue trailer;
   if (!parseDict(p, trailer, 0)) return TVerdict::Broken;
-  for (const auto& [number, offset] : used) FOffsets.emplace(number, offset);
-  for (const auto& [number, offset] : used) {
-    const TVerdict v = object(number, offset);
-    if (v == TVerdict::Broken) brokeAt(offset);
-    if (v != TVerdict::Ok) return v;
-  }
-  return trailerLinks(trailer, depth);
+  return sectionObjects(used, trailer, depth);
 }
 
 TVerdict TPdfWalk::streamSection(int64_t offset, int depth) {
@@ -465,13 +472,7 @@ TVerdict TPdfWalk::streamSection(int64_t offset, int depth) {
     }
     if (static_cast<int64_t>(used.size()) > kMaxObjects) return TVerdict::NoVerdict;
   }
-  for (const auto& [number, offset] : used) FOffsets.emplace(number, offset);
-  for (const auto& [number, offset] : used) {
-    const TVerdict v = object(number, offset);
-    if (v == TVerdict::Broken) brokeAt(offset);
-    if (v != TVerdict::Ok) return v;
-  }
-  return trailerLinks(dict, depth);
+  return sectionObjects(used, dict, depth);
 }
 
 TVerdict TPdfWalk::section(int64_t offset, int depth) {
