@@ -6,18 +6,11 @@
 
 #include "core/byteorder.h"
 #include "engine/contentwindow.h"
+#include "engine/mpegaudio.h"
 
 namespace contentkind {
 namespace {
 
-// Kilobits per second by version group (MPEG-1, or MPEG-2 and 2.5), layer (I, II, III) and index.
-constexpr int kBitrates[2][3][15] = {
-    {{0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},
-     {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},
-     {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320}},
-    {{0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256},
-     {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},
-     {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160}}};
 constexpr int kSampleRates[3] = {44100, 48000, 32000};
 // Frames of one file: ten hours of 26 ms frames.
 constexpr int64_t kMaxFrames = 1500000;
@@ -37,7 +30,7 @@ bool ReadFrame(const uint8_t* h, TFrame& f) {
   f.Version = version;
   f.Layer = 4 - layerBits;
   f.SampleRate = kSampleRates[rateIndex] >> (version == 3 ? 0 : version == 2 ? 1 : 2);
-  const int kbps = kBitrates[version == 3 ? 0 : 1][f.Layer - 1][bitrateIndex];
+  const int kbps = kMpegAudioKbps[version == 3 ? 0 : 1][f.Layer - 1][bitrateIndex];
   if (kbps == 0) {
     f.Length = 0;
     return true;

@@ -1,6 +1,7 @@
 // MPEG audio frames with optional ID3 tags.
 
 #include "carving/formats/format.h"
+#include "engine/mpegaudio.h"
 
 using enum TLogLevel;
 
@@ -21,15 +22,6 @@ const char* const kVersionNames[4] = {"2.5", "res", "2", "1"};
 const char* const kLayerNames[4] = {"res", "III", "II", "I"};
 const char* const kChannelModeNames[4] = {"stereo", "joint stereo", "dual", "single"};
 
-// kbit/s by [lower sampling rates][layer I, II, III][index 1..14].
-const uint16_t kBitRates[2][3][15] = {
-    {{0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},
-     {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},
-     {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320}},
-    {{0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256},
-     {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},
-     {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160}},
-};
 // Hz by version code (0 = 2.5, 2 = 2, 3 = 1) and index.
 const uint32_t kSampleRates[4][3] = {{11025, 12000, 8000}, {0, 0, 0}, {22050, 24000, 16000}, {44100, 48000, 32000}};
 
@@ -116,7 +108,7 @@ private:
     FEmphasis = emphasis;
     FPadding = (h[2] >> 1) & 1;
     FChannelMode = h[3] >> 6;
-    FBitRate = kBitRates[version == 3 ? 0 : 1][3 - layer][rateIndex];
+    FBitRate = kMpegAudioKbps[version == 3 ? 0 : 1][3 - layer][rateIndex];
     FSampleRate = kSampleRates[version][sampleIndex];
     if (layer == 3)
       FrameLength = (12000 * FBitRate / FSampleRate + FPadding) * 4;
