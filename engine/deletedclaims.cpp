@@ -35,7 +35,6 @@ bool TDeletedClaims::add(TDeletedClaimant claimant) {
   FRunCount += runs.size();
   FIndex[claimant.Key] = FClaimants.size();
   FClaimants.push_back(std::move(claimant));
-  FRemoved.push_back(false);
   FJudged = false;
   return true;
 }
@@ -43,7 +42,6 @@ bool TDeletedClaims::add(TDeletedClaimant claimant) {
 void TDeletedClaims::remove(int64_t key) {
   const auto it = FIndex.find(key);
   if (it == FIndex.end()) return;
-  FRemoved[it->second] = true;
   FRunCount -= FClaimants[it->second].Runs.size();
   FClaimants[it->second].Runs.clear();
   FIndex.erase(it);

@@ -79,7 +79,6 @@ private:
   void judge();
 
   std::vector<TDeletedClaimant> FClaimants;
-  std::vector<bool> FRemoved;
   std::unordered_map<int64_t, size_t> FIndex;
   size_t FRunCount = 0;
   bool FJudged = true;
