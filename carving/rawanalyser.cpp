@@ -321,9 +321,9 @@ bool TRawAnalyser::tryAnalyser(TStreamAnalyser* analyser, uint32_t statIndex, bo
       open.Stop = 0;
       invalid = true;
     } else if (FEngine->hasOption(useMaxLostFileSize) && open.GetSize() > params->MaxLostFileSize) {
-      LogFmt(WARNING, "%s at %d exceeds MaxLostFileSize, size: %d > %d", open.MimeType, open.Start, open.GetSize(),
-             params->MaxLostFileSize);
-      open.SetSize(params->MaxLostFileSize);
+      // The limit is for files whose end is not known: cut here, a whole video would pass for one.
+      LogFmt(INFO, "%s at %d exceeds MaxLostFileSize, size: %d > %d; its end is known: kept whole", open.MimeType,
+             open.Start, open.GetSize(), params->MaxLostFileSize);
     }
   }
   if (open.StopIsMinimum) LogFmt(DEBUG, "stream end=%d is just a minimum value => stopPos = next file start", open.Stop);
@@ -365,20 +365,34 @@ void TRawAnalyser::completeLastResult(int64_t block, uint32_t blockSize) {
            decided);
     r.Stop = decided;
   }
-  if (r.Stop != decided) endOpen = false;
-  const bool broken = checkKind(r, endOpen);
-  if (FEngine->hasOption(useMinLostFileSize) && r.GetSize() < FEngine->scanParams->MinLostFileSize) {
+  // An end marker that Finish searched for is no end the structure gives: where the file breaks before
+  // it, the marker found lies in other bytes.
+  if (r.Stop != decided && !r.StopIsMinimum) endOpen = false;
+  const TScanParams* params = FEngine->scanParams.get();
+  bool cutAtLimit = false;
+  if (endOpen && FEngine->hasOption(useMaxLostFileSize) && params->MaxLostFileSize > 0 &&
+      r.GetSize() > params->MaxLostFileSize) {
+    LogFmt(WARNING, "%s at %d: its end is not known; cut at MaxLostFileSize, size: %d > %d", r.MimeType, r.Start,
+           r.GetSize(), params->MaxLostFileSize);
+    r.SetSize(params->MaxLostFileSize);
+    cutAtLimit = true;
+  }
+  TDoubtReason doubt = checkKind(r, endOpen);
+  // Its own end inside the limit: nothing of it was cut.
+  if (doubt == TDoubtReason::None && cutAtLimit && r.GetSize() == params->MaxLostFileSize)
+    doubt = TDoubtReason::CutAtSizeLimit;
+  if (FEngine->hasOption(useMinLostFileSize) && r.GetSize() < params->MinLostFileSize) {
     LogFmt(WARNING, "%s at %d is below MinLostFileSize, size: %d < %d; no item", r.MimeType, r.Start, r.GetSize(),
-           FEngine->scanParams->MinLostFileSize);
+           params->MinLostFileSize);
   } else if (r.GetSize() > 0) {
-    createItem(r, broken);
+    createItem(r, doubt);
   }
   OpenResult.reset();
 }
 
-bool TRawAnalyser::checkKind(TAnalyseResult& r, bool endOpen) {
+TDoubtReason TRawAnalyser::checkKind(TAnalyseResult& r, bool endOpen) {
   const TContentKind kind = CarvedKindOf(r.MimeType);
-  if (kind == TContentKind::None || !FEngine->FDisk) return false;
+  if (kind == TContentKind::None || !FEngine->FDisk) return TDoubtReason::None;
   TDisk* disk = FEngine->FDisk;
   const int64_t start = r.Start;
   const int64_t diskSize = FDiskSize;
@@ -395,11 +409,13 @@ bool TRawAnalyser::checkKind(TAnalyseResult& r, bool endOpen) {
   else if (v.Size < size)
     LogFmt(INFO, "%s at %d: its own end lies at %d of the %d bytes carved; cut there", r.MimeType, r.Start, v.Size,
            size);
+  if (v.Incomplete) LogFmt(INFO, "%s at %d: a part it cannot be used without is missing: incomplete", r.MimeType, r.Start);
   r.SetSize(v.Size);
-  return v.Broken;
+  if (v.Broken) return TDoubtReason::StructureBroken;
+  return v.Incomplete ? TDoubtReason::EndMissing : TDoubtReason::None;
 }
 
-void TRawAnalyser::createItem(const TAnalyseResult& r, bool broken) {
+void TRawAnalyser::createItem(const TAnalyseResult& r, TDoubtReason doubt) {
   TVolumeItem* root = FEngine->FRootItem;
   if (!root) return;
   const uint32_t blockSize = FEngine->FDisk->GetBlockSize();
@@ -410,7 +426,7 @@ void TRawAnalyser::createItem(const TAnalyseResult& r, bool broken) {
   auto* item = new TRawVolumeItem(name, FEngine->FAnalyseVolume, r.GetSize(), r.Start, startBlock);
   item->FMimeType = r.MimeType;
   item->setFlag(TVolumeItemFlag::DATA_CONTIGUOUS, true);
-  if (broken) item->markDoubt(TVolumeItemFlag::POSSIBLY_DAMAGED, TDoubtReason::StructureBroken);
+  if (doubt != TDoubtReason::None) item->markDoubt(TVolumeItemFlag::POSSIBLY_DAMAGED, doubt);
 
   TVolumeItem* folder = root;
   const size_t slash = r.MimeType.find('/');
