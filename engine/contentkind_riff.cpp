@@ -55,7 +55,8 @@ public:
       if (std::memcmp(h, "LIST", 4) == 0) {
         if (size < 4 || !W.bytes(pos + 8, h + 8, 4)) return brokeAt(pos);
         const bool movieList = std::memcmp(h + 8, "movi", 4) == 0;
-        if (movieList && depth <= 1) FMovie = pos + 8;
+        // The index counts from the first movie list: an AVIX part's list comes later.
+        if (movieList && depth <= 1 && FMovie < 0) FMovie = pos + 8;
         if (!chunks(pos + 12, pos + 8 + size, depth + 1, movieList || (movie && std::memcmp(h + 8, "rec ", 4) == 0)))
           return false;
       } else if (std::memcmp(h, "idx1", 4) == 0 && depth <= 1) {
