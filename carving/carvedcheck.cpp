@@ -55,6 +55,7 @@ TContentKind CarvedKindOf(const std::string& mime) {
   if (mime == "video/avi" || mime == "audio/wav") return TContentKind::Riff;
   if (mime == "image/bitmap") return TContentKind::Bmp;
   if (mime == "audio/mp3") return TContentKind::Mp3;
+  if (mime == "video/m2ts") return TContentKind::TransportStream;
   return TContentKind::None;
 }
 
@@ -65,7 +66,8 @@ TCarvedVerdict CheckCarvedFile(TContentKind kind, int64_t size, bool endOpen, ui
   if (kind == TContentKind::None || size <= 0) return verdict;
   // A picture's walk meets its end marker as it goes: a prefix of it is checked as a file of that size.
   const bool prefixKind = kind == TContentKind::Jpeg || kind == TContentKind::Png || kind == TContentKind::Gif;
-  const bool headerWalk = kind == TContentKind::QuickTime || kind == TContentKind::Riff;
+  const bool headerWalk =
+      kind == TContentKind::QuickTime || kind == TContentKind::Riff || kind == TContentKind::TransportStream;
   int64_t checked = size;
   if (prefixKind) checked = std::min(size, limits.MaxPrefix);
   else if (size > limits.MaxWhole && !headerWalk) return verdict;

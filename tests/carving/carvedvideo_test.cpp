@@ -358,4 +358,50 @@ TEST_F(CarvedVideo, AnOpenDmlAviIsFollowedThroughItsAvixPart) {
   EXPECT_FALSE(carved[0].Told);
 }
 
+// A camera's .MTS: packets of 192 bytes in whole aligned units of 32 packets. Carved whole where it is
+// whole; where a lost cluster cuts it, at the packet the cut falls in and told incomplete; where one
+// packet's sync byte is damaged, to its real end and told.
+TEST_F(CarvedVideo, ATransportStreamEndsWhereItsPacketsDoOrIsTold) {
+  const Bytes mts = Ffmpeg("a.mts", "testsrc=duration=6:size=320x240:rate=25",
+                           {"-c:v", "libx264", "-preset", "ultrafast", "-f", "mpegts", "-mpegts_m2ts_mode", "1"});
+  const Bytes ts = Ffmpeg("b.ts", "testsrc=duration=3:size=320x240:rate=25",
+                          {"-c:v", "libx264", "-preset", "ultrafast", "-f", "mpegts"});
+  ASSERT_GT(mts.size(), 150000u);
+  ASSERT_EQ(mts.size() % 6144, 0u) << "ffmpeg wrote no whole aligned units";
+  // Cut inside a packet, at a cluster's end, past the first aligned units.
+  const size_t cluster = 96 * 1024 + 16 * 1024;
+  const size_t whole = cluster / 192 * 192;
+  Bytes damaged = mts;
+  const size_t hit = 600 * 192 + 4;
+  ASSERT_EQ(damaged[hit], '\x47');
+  damaged[hit] = '\x00';
+  struct TCase {
+    const char* name;
+    Bytes file;    // what lies on the disk, other bytes after it
+    Bytes listed;  // what the item must hold
+    TDoubtReason why;
+  };
+  const TCase cases[] = {
+      {"whole", mts, mts, TDoubtReason::None},
+      {"whole, 188-byte packets", ts, ts, TDoubtReason::None},
+      // The packet the cluster's end cuts keeps its sync byte: it is listed with the other bytes after it.
+      {"a lost cluster", mts.substr(0, cluster), (mts.substr(0, cluster) + Filler(64 << 10)).substr(0, whole + 192),
+       TDoubtReason::EndMissing},
+      {"a damaged sync byte", damaged, damaged, TDoubtReason::StructureBroken},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes image(kAt, '\0');
+    image += c.file + Filler(64 << 10) + Bytes(64 << 10, '\0');
+    TBytesDisk disk(std::vector<uint8_t>(image.begin(), image.end()));
+    const std::vector<TCarved> carved = Carve(disk);
+    ASSERT_EQ(carved.size(), 1u);
+    EXPECT_EQ(carved[0].Mime, "video/m2ts");
+    EXPECT_EQ(carved[0].Size, int64_t(c.listed.size()));
+    EXPECT_EQ(carved[0].Sha, Sha256Hex(c.listed));
+    EXPECT_EQ(carved[0].Told, c.why != TDoubtReason::None);
+    EXPECT_EQ(carved[0].Why, c.why);
+  }
+}
+
 }  // namespace
