@@ -6,7 +6,7 @@
 // objects, an MP4's or MOV's boxes and the samples its tables place in them, an AVI's chunks, an MP3's
 // frames. A file read as one run where its table is gone holds other bytes when its clusters were not one
 // run; this is how such a file is told apart. The carving asks the same of a file found by its content,
-// and learns where the kind's own end lies.
+// and learns where the kind's own end lies; it also checks a transport stream's packets.
 
 #include <cstdint>
 #include <functional>
