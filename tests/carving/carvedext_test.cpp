@@ -203,14 +203,6 @@ TEST_P(CarvedExt, PhotosInTwoRunsAreToldAndCutWhereTheyBreak) {
 INSTANTIATE_TEST_SUITE_P(Volumes, CarvedExt, ::testing::Values("ext3", "ext2"),
                          [](const auto& info) { return std::string(info.param); });
 
-// The first block map block debugfs lists for a file (its indirect block), -1 when it has none.
-int64_t IndirectBlock(const std::string& img, const std::string& path) {
-  const std::string text = RunCapture({"debugfs", "-R", "stat " + path, img});
-  static const std::regex ind("\\(IND\\):(\\d+)");
-  std::smatch m;
-  return std::regex_search(text, m, ind) ? std::stoll(m[1]) : -1;
-}
-
 // A stick of 1 KiB blocks as debugfs and mke2fs write it: each photo of more than 12 blocks holds its
 // indirect block after its 12th block, one of more than 268 blocks its double indirect block and a further
 // indirect block after each 256 blocks. Some photos are deleted. A formatted-volume scan lists every photo
@@ -238,7 +230,7 @@ TEST(CarvedExtSmallBlocks, PhotosAreExactAcrossTheirBlockMaps) {
   ASSERT_EQ(::Run({"mke2fs", "-q", "-F", "-t", "ext3", "-b", "1024", "-d", dir / "src", img}), 0);
   // The map of one photo cleared, as a file system may leave it when it frees the file.
   const std::string cleared = "IMG_0102.JPG";
-  const int64_t ind = IndirectBlock(img, "/DCIM/" + cleared);
+  const int64_t ind = Ext2IndirectBlock(img, "/DCIM/" + cleared);
   ASSERT_GT(ind, 0);
   const std::string zeros(1024, '\0');
   WriteAt(img, ind * 1024, zeros.data(), zeros.size());
