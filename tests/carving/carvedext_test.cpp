@@ -60,6 +60,21 @@ int DataRuns(const std::string& img, const std::string& path) {
   return runs;
 }
 
+// The photos (by hash) that PhotoRec, with its JPEG search alone and the options given, saves exact.
+std::set<std::string> PhotoRecKeeps(const std::string& out, const std::string& image, const std::string& options,
+                                    const std::map<std::string, std::string>& byHash) {
+  std::filesystem::create_directories(out);
+  RunCapture({"photorec", "/d", out + "/r", "/cmd", image,
+              "partition_none," + options + "fileopt,everything,disable,jpg,enable,search"});
+  std::set<std::string> kept;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(out, ec))
+    if (e.is_regular_file() && e.path().extension() == ".jpg")
+      if (auto it = byHash.find(Sha256Hex(TTempDir::ReadFile(e.path().string()))); it != byHash.end())
+        kept.insert(it->second);
+  return kept;
+}
+
 const std::string kByKernel = "filled and emptied through the kernel";
 
 struct TVolumeMade {
@@ -178,19 +193,9 @@ TEST_P(CarvedExt, PhotosInTwoRunsAreToldAndCutWhereTheyBreak) {
   EXPECT_EQ(told, twoRuns) << "each photo in two runs is carved once, told";
 
   // PhotoRec, run on the same volume, keeps exactly the photos listed whole.
-  if (HaveTool("photorec")) {
-    const std::string out = dir / ("photorec-" + type);
-    std::filesystem::create_directories(out);
-    RunCapture({"photorec", "/d", out + "/r", "/cmd", v.Image,
-                "partition_none,fileopt,everything,disable,jpg,enable,search"});
-    std::set<std::string> kept;
-    std::error_code ec;
-    for (const auto& e : std::filesystem::recursive_directory_iterator(out, ec))
-      if (e.is_regular_file() && e.path().extension() == ".jpg")
-        if (auto it = byHash.find(Sha256Hex(TTempDir::ReadFile(e.path().string()))); it != byHash.end())
-          kept.insert(it->second);
-    EXPECT_EQ(kept, whole) << "the photos listed whole are those PhotoRec keeps";
-  }
+  if (HaveTool("photorec"))
+    EXPECT_EQ(PhotoRecKeeps(dir / ("photorec-" + type), v.Image, "", byHash), whole)
+        << "the photos listed whole are those PhotoRec keeps";
 
   const std::string saved = dir / "saved";
   std::filesystem::create_directories(saved);
@@ -275,19 +280,9 @@ TEST(CarvedExtSmallBlocks, PhotosAreExactAcrossTheirBlockMaps) {
   engine.setDisk(nullptr);
 
   // PhotoRec in its ext2/ext3 mode, on the same stick, keeps the same photos exact.
-  if (HaveTool("photorec")) {
-    const std::string out = dir / "photorec";
-    std::filesystem::create_directories(out);
-    RunCapture({"photorec", "/d", out + "/r", "/cmd", img,
-                "partition_none,options,mode_ext2,fileopt,everything,disable,jpg,enable,search"});
-    std::set<std::string> kept;
-    std::error_code ec;
-    for (const auto& e : std::filesystem::recursive_directory_iterator(out, ec))
-      if (e.is_regular_file() && e.path().extension() == ".jpg")
-        if (auto it = byHash.find(Sha256Hex(TTempDir::ReadFile(e.path().string()))); it != byHash.end())
-          kept.insert(it->second);
-    EXPECT_EQ(kept, exact) << "the photos listed exact are those PhotoRec keeps";
-  }
+  if (HaveTool("photorec"))
+    EXPECT_EQ(PhotoRecKeeps(dir / "photorec", img, "options,mode_ext2,", byHash), exact)
+        << "the photos listed exact are those PhotoRec keeps";
 }
 
 }  // namespace
