@@ -321,7 +321,7 @@ bool TRawAnalyser::tryAnalyser(TStreamAnalyser* analyser, uint32_t statIndex, bo
       open.Stop = 0;
       invalid = true;
     } else if (FEngine->hasOption(useMaxLostFileSize) && open.GetSize() > params->MaxLostFileSize) {
-      // The limit is for files whose end is not known: cut here, a whole video would pass for one.
+      // The limit is for files whose end is not known: a file cut at it would pass for a whole one.
       LogFmt(INFO, "%s at %d exceeds MaxLostFileSize, size: %d > %d; its end is known: kept whole", open.MimeType,
              open.Start, open.GetSize(), params->MaxLostFileSize);
     }
@@ -446,7 +446,8 @@ void TRawAnalyser::createItem(const TAnalyseResult& r, TDoubtReason doubt, const
                                   startBlock);
   item->SetSkips(skips);
   item->FMimeType = r.MimeType;
-  item->setFlag(TVolumeItemFlag::DATA_CONTIGUOUS, true);
+  // A file whose block map was stepped over does not lie in one run.
+  item->setFlag(TVolumeItemFlag::DATA_CONTIGUOUS, skips.empty());
   if (doubt != TDoubtReason::None) item->markDoubt(TVolumeItemFlag::POSSIBLY_DAMAGED, doubt);
 
   TVolumeItem* folder = root;
