@@ -47,8 +47,8 @@ std::array<int32_t, 7> FileListColumnWidths(int32_t w, bool checkBoxes, int32_t 
   std::array<int32_t, 7> widths = {checkBoxes ? 24 : 0, Round(W / 3.4),   Round(W / 9.7), Round(W / 7.5),
                                    Round(W / 4.533),    Round(W / 9.7), Round(W / 6.2)};
   // A told file says so after its type: cut off there, the word that tells it would not show. The name,
-  // then the date and the file system give up to half their width for it.
-  for (const size_t donor : {1u, 4u, 6u}) {
+  // then the file system and the ID give up to half their width for it; the date keeps its own.
+  for (const size_t donor : {1u, 6u, 5u}) {
     const int32_t given = std::min(typeMinimum - widths[2], widths[donor] / 2);
     if (given <= 0) break;
     widths[donor] -= given;

@@ -19,7 +19,7 @@ class TForm1;
 int32_t RecoveryItemPicture(int32_t iconCode);
 
 // Widths of the grid's seven columns for a grid of width w; the type column at least typeMinimum wide
-// where the name, date and file-system columns can give up to half their widths for it.
+// where the name, file-system and ID columns can give up to half their widths for it.
 std::array<int32_t, 7> FileListColumnWidths(int32_t w, bool checkBoxes, int32_t typeMinimum = 0);
 
 // What the type column needs for a common type followed by the longest word that tells a file's doubt,
