@@ -46,7 +46,17 @@ enum class TDoubtReason : uint8_t {
   LaterDeletedClaims,
   // Found by its content: its structure breaks before the end it is read to.
   StructureBroken,
+  // Found by its content: a part it cannot be used without is missing (a movie without its movie box, a
+  // stream that stops short of its end).
+  EndMissing,
+  // Found by its content without a known end: the size limit for lost files cut it, and it may go on.
+  CutAtSizeLimit,
 };
+
+// The reasons that tell a file incomplete rather than holding other files' bytes.
+constexpr bool DoubtMeansIncomplete(TDoubtReason why) {
+  return why == TDoubtReason::EndMissing || why == TDoubtReason::CutAtSizeLimit;
+}
 
 class TGeneralParams : public TBaseObject {
 public:

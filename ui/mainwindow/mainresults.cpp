@@ -453,7 +453,8 @@ void TForm1::setupFileListGrid() {
 }
 
 void TForm1::setFileListColumnWidths() {
-  const auto widths = FileListColumnWidths(NewFileListGrid->width(), fUseCheckBoxes);
+  const auto widths =
+      FileListColumnWidths(NewFileListGrid->width(), fUseCheckBoxes, TypeColumnMinimum(NewFileListGrid->fontMetrics()));
   for (int c = 0; c < 7; ++c) {
     NewFileListGrid->setColumnWidth(c, widths[static_cast<size_t>(c)]);
     NewFileListGrid->setColumnHidden(c, widths[static_cast<size_t>(c)] == 0);
