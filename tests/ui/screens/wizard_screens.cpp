@@ -113,16 +113,22 @@ void ToDiskTools(TForm1& form) {
   form.WizardContinue();
 }
 
-// A main window walked to the volume page with the card image loaded and its first partition chosen.
-std::unique_ptr<TForm1> AtVolume(bool saveDialog = false) {
-  const std::string dir = Folder();
-  Setting("save", "disableSaveDialog", saveDialog ? "true" : "false");
-  Setting("main", "visibleScanDiskTools", "true");
+// A main window made, shown and activated as the program body does, on its welcome page.
+std::unique_ptr<TForm1> ShownForm() {
   auto form = std::make_unique<TForm1>();
   form->FormCreate();
   form->resize(1024, 768);
   form->show();
   form->FormActivate();
+  return form;
+}
+
+// A main window walked to the volume page with the card image loaded and its first partition chosen.
+std::unique_ptr<TForm1> AtVolume(bool saveDialog = false) {
+  const std::string dir = Folder();
+  Setting("save", "disableSaveDialog", saveDialog ? "true" : "false");
+  Setting("main", "visibleScanDiskTools", "true");
+  auto form = ShownForm();
   form->WizardContinue();
   form->WizardContinue();
   form->LoadImageFile(dir + "/camera-card.img");
@@ -149,22 +155,14 @@ std::unique_ptr<TForm1> AtCopyDestination(const char* destination = "WD Elements
 // The welcome page as the program opens: greeting, the company of the about box, the address.
 KV_SCREENSHOT("wizard", "welcome") {
   Folder();
-  auto form = std::make_unique<TForm1>();
-  form->FormCreate();
-  form->resize(1024, 768);
-  form->show();
-  form->FormActivate();
+  auto form = ShownForm();
   return form;
 }
 
 // The media kinds reached with Tab: the keyboard's place is framed.
 KV_SCREENSHOT("wizard", "choosemediatype_keyboard") {
   Folder();
-  auto form = std::make_unique<TForm1>();
-  form->FormCreate();
-  form->resize(1024, 768);
-  form->show();
-  form->FormActivate();
+  auto form = ShownForm();
   form->WizardContinue();
   form->activateWindow();
   form->ChooseMediaType->setFocus(Qt::TabFocusReason);
@@ -174,11 +172,7 @@ KV_SCREENSHOT("wizard", "choosemediatype_keyboard") {
 KV_SCREENSHOT("wizard", "choosemediatype") {
   Folder();
   Setting("save", "disableSaveDialog", "false");
-  auto form = std::make_unique<TForm1>();
-  form->FormCreate();
-  form->resize(1024, 768);
-  form->show();
-  form->FormActivate();
+  auto form = ShownForm();
   form->WizardContinue();
   return form;
 }
@@ -268,11 +262,7 @@ KV_SCREENSHOT("wizard", "selectvolume_wholedevice") {
 // The memory card kind where no card is found: the page says where else to look.
 KV_SCREENSHOT("wizard", "selectvolume_nocard") {
   Folder();
-  auto form = std::make_unique<TForm1>();
-  form->FormCreate();
-  form->resize(1024, 768);
-  form->show();
-  form->FormActivate();
+  auto form = ShownForm();
   form->WizardContinue();
   form->ChooseMediaType->SetSelected(form->ChooseMediaType->GetItem(1));
   form->WizardContinue();
