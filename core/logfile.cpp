@@ -70,9 +70,10 @@ void TTextFileLogSink::Open() {
   Enabled = FHandle >= 0;
 }
 
-void TTextFileLogSink::OpenHeld() {
+void TTextFileLogSink::OpenHeld(bool keepPrevious) {
   if (!FHeld) return;
   FHeld = false;
+  FWantAppend = FWantAppend || keepPrevious;
   Open();
   if (FHandle >= 0 && !FHeldLines.empty() && WriteAll(FHandle, FHeldLines) && ConstantFlush) fdatasync(FHandle);
   std::string().swap(FHeldLines);
@@ -158,8 +159,8 @@ void ForEachFileSink(const std::function<void(TTextFileLogSink&)>& fn) {
 }
 }  // namespace
 
-void OpenHeldLogFile() {
-  ForEachFileSink([](TTextFileLogSink& sink) { sink.OpenHeld(); });
+void OpenHeldLogFile(bool keepPrevious) {
+  ForEachFileSink([keepPrevious](TTextFileLogSink& sink) { sink.OpenHeld(keepPrevious); });
 }
 
 void DropHeldLogFile() {

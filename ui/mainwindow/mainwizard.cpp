@@ -760,6 +760,10 @@ void TForm1::updateWizardPageContents() {
         PageControlWizardNavigation->setCurrentWidget(TabSheetWizardBlank);
         header("wiz_scanning", "wiz_scanning_hint");
         processScenario();
+      } else if (fSourceTreeModel->rowCount() > 0 && std::exchange(fDeviceChangeMissed, false)) {
+        // A disk came or went while the person was on the other pages: the list shows it now.
+        Logger->Log(INFO, "TForm1.updateWizardPageContents: a disk came or went meanwhile");
+        ActionrefreshdiskTreeExecute(TDiskRefreshCause::DeviceChange);
       } else if (fSourceTreeModel->rowCount() > 0) {
         updateDiskTreeSelVol();
       } else {
@@ -800,12 +804,13 @@ void TForm1::updateWizardPageContents() {
         LabelWizardCheckMediaType->setText(Q(Tr("media_imagefile")));
       else
         LabelWizardCheckMediaType->setText(media ? Q(media->Caption) : QString());
-      if (fSelectedDisk) {
-        if (fCopyDiskSelected)
-          LabelWizardCheckVolume->setText(Q("   " + DiskListName(fSelectedDisk) + "\r\n=> " + DiskListName(fDestDisk)));
-        else
-          LabelWizardCheckVolume->setText(Q(DiskListName(fSelectedDisk)));
-      }
+      // Never the name of a disk chosen before the list was made again.
+      if (!fSelectedDisk)
+        LabelWizardCheckVolume->clear();
+      else if (fCopyDiskSelected)
+        LabelWizardCheckVolume->setText(Q("   " + DiskListName(fSelectedDisk) + "\r\n=> " + DiskListName(fDestDisk)));
+      else
+        LabelWizardCheckVolume->setText(Q(DiskListName(fSelectedDisk)));
       std::string scenario = scen ? scen->Caption : std::string();
       if (s.S == 6 && tool) scenario += ": \r\n" + tool->Caption;
       LabelWizardCheckScenario->setText(Q(scenario));
@@ -1146,6 +1151,10 @@ std::string TForm1::volumePageHint() const {
   if (fHiddenFixedDisks == 1) text += " " + Tr("wiz_volume_fixedhidden_one");
   if (fHiddenFixedDisks > 1) text += " " + TrFmt("wiz_volume_fixedhidden", fHiddenFixedDisks);
   if (fDeviceChangeNotListed) text += " " + Tr("wiz_volume_devicechanged");
+  // An empty list of cards or discs says where else such a device or its image may be found.
+  const int32_t media = ChooseMediaType->GetSelectedIndex();
+  if (fSourceTreeModel->rowCount() == 0 && (media == 1 || media == 2))
+    text += " " + TrFmt(media == 1 ? "wiz_volume_nocard" : "wiz_volume_nodisc", Tr("media_harddrive"), Tr("action_loadimage"));
   return text;
 }
 
@@ -1203,6 +1212,8 @@ void TForm1::SelectVolumeTreeListViewClick(const QModelIndex& index) {
     Logger->Log(INFO, "TForm1.SelectVolumeTreeListViewClick: selected disk:" + disk->GetName());
     const bool opened = selectSourceDisk(disk);
     ActionContinue->setEnabled(opened && fUSBUpdateTicks == 0);
+    // Chosen while a device change holds Continue back: the hold's end gives it.
+    if (TimerUSBUpdate && TimerUSBUpdate->Enabled()) fSavedContinueEnabled = opened;
     const bool raid = opened && dynamic_cast<TRAIDDisk*>(disk) != nullptr;
     WizardSelectVolumeDetails->setVisible(raid);
     WizardSelectVolumeDetails->setEnabled(raid);
@@ -1270,6 +1281,9 @@ bool TForm1::refreshdiskTreeSelVol(bool keepAdded) {
   }
   fSelectedDisk = nullptr;
   fDestDisk = nullptr;
+  // Nothing is chosen in the new list: the end of a device change's hold gives the volume page no Continue.
+  if (TimerUSBUpdate && TimerUSBUpdate->Enabled() && WizPageOf(PageControlWizardContent->currentWidget()) == TWizPage::SelectVolume)
+    fSavedContinueEnabled = false;
   // The disk list is made again below and its disks freed: the windows that show one let it go first.
   ReleaseShownDisks();
   // The engine's disk goes with its results: the views and the windows that read them let go first.
@@ -1294,6 +1308,7 @@ bool TForm1::refreshdiskTreeSelVol(bool keepAdded) {
       DiskManager->dumpTree();
     }
     fDeviceChangeNotListed = false;
+    fDeviceChangeMissed = false;
     updateDiskTreeSelVol();
   } catch (...) {
     QApplication::restoreOverrideCursor();
@@ -1325,11 +1340,41 @@ bool TForm1::ActionrefreshdiskTreeExecute(TDiskRefreshCause cause) {
         setWizardHeader(Tr("wiz_volume"), volumePageHint());
       return false;
     }
-    // The disk the person chose stays chosen when the new list still has it.
-    TDisk* chosen = !fCopyDiskSelected && DiskManager && DiskManager->KeptOverRescan(fSelectedDisk) ? fSelectedDisk : nullptr;
+    // What the person chose stays chosen where the new list still has it: the same disk where the list
+    // keeps it (a loaded image), else the disk of the new list that stands in its place; nothing else.
+    auto keptOrPlace = [](TDisk* disk) {
+      return std::pair<TDisk*, std::string>(DiskManager && DiskManager->KeptOverRescan(disk) ? disk : nullptr,
+                                            PlaceInDiskList(disk));
+    };
+    const bool copyMode = fCopyDiskSelected;
+    const auto [keptSource, sourcePlace] = keptOrPlace(fSelectedDisk);
+    const auto [keptDest, destPlace] = keptOrPlace(fDestDisk);
     if (!refreshdiskTreeSelVol(true)) return true;
     updateDiskTreeSaveVol();
-    if (chosen) SelectAddedDisk(chosen);
+    TDisk* source = keptSource ? keptSource : DiskManager ? FindDiskAtPlace(*DiskManager, sourcePlace) : nullptr;
+    TDisk* dest = keptDest ? keptDest : DiskManager ? FindDiskAtPlace(*DiskManager, destPlace) : nullptr;
+    if (!copyMode) {
+      if (const QModelIndex node = SourceTreeNodeOf(source); node.isValid())
+        SelectVolumeTreeListView->selectionModel()->setCurrentIndex(node, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    } else if (source && selectSourceDisk(source)) {
+      // The copy's destination is chosen again and checked again against its source.
+      if (const QModelIndex node = SourceTreeNodeOf(dest); node.isValid())
+        SelectVolumeTreeListView->selectionModel()->setCurrentIndex(node, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    } else {
+      // The disk to copy is gone: the page asks again for a disk to work on.
+      Logger->Log(INFO, "TForm1.ActionRefreshDiskTree: the disk to copy is gone");
+      {
+        const QSignalBlocker block(ChooserDiskTools);
+        ChooserDiskTools->SetSelected(nullptr);
+      }
+      fDestDisk = nullptr;
+      updateWizardPageContents();
+      updateToolbar();
+    }
+    // A device change holds Continue back for a while; what it gives back on the volume page is what is
+    // chosen now.
+    if (TimerUSBUpdate && TimerUSBUpdate->Enabled() && WizPageOf(PageControlWizardContent->currentWidget()) == TWizPage::SelectVolume)
+      fSavedContinueEnabled = !fCopyDiskSelected && fSelectedDisk;
     return true;
   }
   // A new list finds the devices again, not the images and RAID sets added to it nor the lost volumes a
@@ -1418,12 +1463,13 @@ void TForm1::LoadImageFile(const std::string& file) {
       Logger->Log(ERROR, "VMDK found, but VMWare support is disabled in cfg!");
   }
   if (!DiskManager) return;
+  const bool asVmdk = vmdk && ext == ".vmdk";
   // An empty file holds no disk: listed, it would be a disk of 0 bytes; nor does one shorter than a
-  // block, which no disk reads.
+  // block, which no disk reads. A VMDK descriptor is a short text whose disk lies in the files it names.
   std::error_code error;
   if (std::filesystem::is_regular_file(file, error) && !error) {
     const uintmax_t size = std::filesystem::file_size(file, error);
-    if (!error && size < 512) {
+    if (!error && (size == 0 || (size < 512 && !asVmdk))) {
       Logger->LogFmt(ERROR, "TForm1.ActionLoadImageFileExecute: %s holds %d bytes, less than a block", file, static_cast<int64_t>(size));
       MessageDlg("gui_Error", size == 0   ? TrFmt("other_imageempty", file)
                  : size == 1 ? TrFmt("other_imagetooshort_one", file)
@@ -1432,7 +1478,7 @@ void TForm1::LoadImageFile(const std::string& file) {
       return;
     }
   }
-  if (vmdk && ext == ".vmdk") {
+  if (asVmdk) {
     // A VMDK the reader refuses is told once, here, and not listed as a disk of 0 bytes.
     TVmdkDisk probe(file);
     if (!probe.open(false)) {

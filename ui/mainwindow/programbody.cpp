@@ -128,8 +128,13 @@ public:
       if (FRequested) return;
       FRequested = true;
       Logger->LogFmt(INFO, "ended by signal %d", static_cast<int>(signalNumber));
-      if (Form1) Form1->EndOnSignal();
-      else QCoreApplication::quit();
+      // The language question is answered by no one: it closes, and the body ends without a main window.
+      if (LanguageForm && LanguageForm->isVisible())
+        LanguageForm->reject();
+      else if (Form1 && Form1->isVisible())
+        Form1->EndOnSignal();
+      else
+        QCoreApplication::quit();
     });
   }
   ~TSignalEnd() {
@@ -219,21 +224,33 @@ int RunProgramBody(QApplication& app, const TProgramBodyOptions& options) {
   // recorded process is gone is taken over; age alone never makes a live instance's lock stale.
   const std::string mutexName = Config->GetValue("main", "mutexname", "ZDVAPP");
   std::unique_ptr<QLockFile> instanceLock;
+  bool previousRunCrashed = false;
+  qint64 pid = 0;
   if (!mutexName.empty()) {
     std::string folder = options.LockFolder;
     if (folder.empty()) folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation).toStdString();
     if (folder.empty()) folder = QStandardPaths::writableLocation(QStandardPaths::TempLocation).toStdString();
     instanceLock = std::make_unique<QLockFile>(QString::fromStdString(InstanceLockPath(folder, mutexName)));
     instanceLock->setStaleLockTime(0);
+    // A lock left behind is a run that never reached its end: it crashed or was killed.
+    QString host, application;
+    const bool leftBehind = instanceLock->getLockInfo(&pid, &host, &application);
     if (!instanceLock->tryLock(0)) {
       // The log file is the running instance's: this start leaves it as it is.
       DropHeldLogFile();
       Logger->LogFmt(INFO, "instance lock %s is held", InstanceLockPath(folder, mutexName));
       MessageDlg("gui_Error", Tr("other_appalreadyrunning"), TMsgDlgType::Error, {mrOk});
       startFlag = false;
+    } else if (leftBehind) {
+      previousRunCrashed = true;
     }
   }
-  if (startFlag) OpenHeldLogFile();
+  if (startFlag) {
+    // The log of a run that crashed tells why: this run's lines go after it.
+    OpenHeldLogFile(previousRunCrashed);
+    if (previousRunCrashed)
+      Logger->LogFmt(INFO, "the run before (process %d) did not end; its log lines are kept above", static_cast<int64_t>(pid));
+  }
 
   InitWinPEVariables();
 
@@ -275,8 +292,11 @@ int RunProgramBody(QApplication& app, const TProgramBodyOptions& options) {
           options.ShowLanguageForm(*LanguageForm);
         else
           ShowLanguageFormModal(*LanguageForm);
-        Logger->LogFmt(INFO, "user selected/writing to cfg: %s", Language->Locale);
-        Config->SetValue("lang", "locale", Language->Locale);
+        // Ended while the question showed: nobody chose, and the next start asks again.
+        if (!signalEnd.Requested()) {
+          Logger->LogFmt(INFO, "user selected/writing to cfg: %s", Language->Locale);
+          Config->SetValue("lang", "locale", Language->Locale);
+        }
       } else {
         Logger->LogFmt(INFO, "Setting locale by cfg value: %s", configured);
       }
@@ -284,52 +304,57 @@ int RunProgramBody(QApplication& app, const TProgramBodyOptions& options) {
     // Qt's own dialogs and buttons speak the chosen language too.
     InstallQtTranslations(Language->Locale);
 
-    auto session = std::make_unique<TDBSession>();
-    Logger->Log(INFO, "Creating forms");
-    // Top-level windows of their own: the program body frees each one once, after the main window.
-    ProgressForm = new TProgressForm(nullptr);
-    ProgressForm->SetMainForm(Form1);
-    ViewerForm = new TViewerForm(nullptr);
-    FormSearch = new TFormSearch(nullptr);
-    FormOfs = new TFormOfs(nullptr);
-    FormDiskViewer = new TFormDiskViewer(FormSearch, FormOfs, nullptr);
-    FormDiskViewer->SetProgressForm(ProgressForm);
-    FormWipeReport = new TFormWipeReport(nullptr);
-    FormDiskInfo = new TFormDiskInfo(nullptr);
-    FormProperties = new TFormProperties(nullptr);
-    FormReport = new TFormReport(nullptr);
-    FormSMART = new TFormSMART(nullptr);
-    BadBlksFrm = new TBadBlksFrm(nullptr);
+    // A signal while the language question showed ends the run here: no window is shown.
+    if (signalEnd.Requested()) {
+      Logger->Log(INFO, "Exiting...");
+    } else {
+      auto session = std::make_unique<TDBSession>();
+      Logger->Log(INFO, "Creating forms");
+      // Top-level windows of their own: the program body frees each one once, after the main window.
+      ProgressForm = new TProgressForm(nullptr);
+      ProgressForm->SetMainForm(Form1);
+      ViewerForm = new TViewerForm(nullptr);
+      FormSearch = new TFormSearch(nullptr);
+      FormOfs = new TFormOfs(nullptr);
+      FormDiskViewer = new TFormDiskViewer(FormSearch, FormOfs, nullptr);
+      FormDiskViewer->SetProgressForm(ProgressForm);
+      FormWipeReport = new TFormWipeReport(nullptr);
+      FormDiskInfo = new TFormDiskInfo(nullptr);
+      FormProperties = new TFormProperties(nullptr);
+      FormReport = new TFormReport(nullptr);
+      FormSMART = new TFormSMART(nullptr);
+      BadBlksFrm = new TBadBlksFrm(nullptr);
 
-    Logger->Log(INFO, "InitGlobalOSVars");
-    InitGlobalOSVars(true);
+      Logger->Log(INFO, "InitGlobalOSVars");
+      InitGlobalOSVars(true);
 
-    Logger->Log(INFO, "waiting for splash timeout");
-    WaitForSplash();
+      Logger->Log(INFO, "waiting for splash timeout");
+      WaitForSplash();
 
-    Logger->Log(INFO, "showing main");
-    Form1->show();
-    Form1->FormActivate();
-    QCoreApplication::processEvents();
-    Form1->raise();
-    Form1->activateWindow();
-    QCoreApplication::processEvents();
+      Logger->Log(INFO, "showing main");
+      Form1->show();
+      Form1->FormActivate();
+      QCoreApplication::processEvents();
+      Form1->raise();
+      Form1->activateWindow();
+      QCoreApplication::processEvents();
 
-    if (!IsAdmin()) {
-      Logger->Log(WARNING, "not running as administrator!");
-      MessageDlg("gui_Error", Tr("other_noadmin"), TMsgDlgType::Error, {mrOk}, Form1);
+      if (!IsAdmin()) {
+        Logger->Log(WARNING, "not running as administrator!");
+        MessageDlg("gui_Error", Tr("other_noadmin"), TMsgDlgType::Error, {mrOk}, Form1);
+      }
+
+      if (options.AfterShow && !Form1->fTerminateRequested) options.AfterShow(*Form1);
+
+      // The failed checksum asked for the end already; a quit queued before the loop ran may be gone.
+      if (Form1->fTerminateRequested)
+        exitCode = 1;
+      else if (!signalEnd.Requested())
+        exitCode = app.exec();
+
+      Logger->Log(INFO, "Exiting...");
+      session.reset();
     }
-
-    if (options.AfterShow && !Form1->fTerminateRequested) options.AfterShow(*Form1);
-
-    // The failed checksum asked for the end already; a quit queued before the loop ran may be gone.
-    if (Form1->fTerminateRequested)
-      exitCode = 1;
-    else if (!signalEnd.Requested())
-      exitCode = app.exec();
-
-    Logger->Log(INFO, "Exiting...");
-    session.reset();
   } else {
     Logger->Log(INFO, "Exiting...");
   }

@@ -2,9 +2,10 @@
 // copy mode, onto a drive and onto an image file, and with the question of its refresh), the save page,
 // the scenario page with its details and with every scenario, the check page (also for a copy, for a drive,
 // and with the question of a save that lacks room), the disk tools (also for an image file) and the
-// diagnostics page with its disk map in the middle of a scan. The disk list holds two drives of a fake device
-// tree (one with a partition both the kernel and its table list) and images made here with sfdisk and
-// mkfs.vfat.
+// diagnostics page with its disk map in the middle of a scan; the volume that fills a stick formatted
+// without partitions, and the memory card kind with no card. The disk list holds three drives of a fake
+// device tree (one with a partition both the kernel and its table list, one such stick) and images made
+// here with sfdisk and mkfs.vfat.
 #include <QApplication>
 #include <QComboBox>
 #include <QLineEdit>
@@ -75,6 +76,15 @@ std::string Folder() {
     fs::resize_file(dir + "/dev/sdc1", 4 << 20);
     const std::string table = "printf 'label: dos\\n2048,8192,83\\n' | sfdisk -q '" + dir + "/dev/sdc'";
     if (std::system(table.c_str()) != 0) std::fprintf(stderr, "wizard shots: sfdisk failed\n");
+    // A stick formatted without partitions: its FAT volume fills the device.
+    fs::create_directories(dir + "/sys/block/sdd/device");
+    std::ofstream(dir + "/sys/block/sdd/size") << "16384\n";
+    std::ofstream(dir + "/sys/block/sdd/device/vendor") << "Generic\n";
+    std::ofstream(dir + "/sys/block/sdd/device/model") << "Flash Disk\n";
+    std::ofstream(dir + "/dev/sdd").close();
+    fs::resize_file(dir + "/dev/sdd", 8 << 20);
+    const std::string stick = "mkfs.vfat -n STICK '" + dir + "/dev/sdd' >/dev/null";
+    if (std::system(stick.c_str()) != 0) std::fprintf(stderr, "wizard shots: mkfs.vfat failed\n");
   });
   kvplatform::PlatformRoots() = {dir + "/sys", dir + "/dev", dir + "/proc"};
   return dir;
@@ -103,16 +113,22 @@ void ToDiskTools(TForm1& form) {
   form.WizardContinue();
 }
 
-// A main window walked to the volume page with the card image loaded and its first partition chosen.
-std::unique_ptr<TForm1> AtVolume(bool saveDialog = false) {
-  const std::string dir = Folder();
-  Setting("save", "disableSaveDialog", saveDialog ? "true" : "false");
-  Setting("main", "visibleScanDiskTools", "true");
+// A main window made, shown and activated as the program body does, on its welcome page.
+std::unique_ptr<TForm1> ShownForm() {
   auto form = std::make_unique<TForm1>();
   form->FormCreate();
   form->resize(1024, 768);
   form->show();
   form->FormActivate();
+  return form;
+}
+
+// A main window walked to the volume page with the card image loaded and its first partition chosen.
+std::unique_ptr<TForm1> AtVolume(bool saveDialog = false) {
+  const std::string dir = Folder();
+  Setting("save", "disableSaveDialog", saveDialog ? "true" : "false");
+  Setting("main", "visibleScanDiskTools", "true");
+  auto form = ShownForm();
   form->WizardContinue();
   form->WizardContinue();
   form->LoadImageFile(dir + "/camera-card.img");
@@ -139,22 +155,14 @@ std::unique_ptr<TForm1> AtCopyDestination(const char* destination = "WD Elements
 // The welcome page as the program opens: greeting, the company of the about box, the address.
 KV_SCREENSHOT("wizard", "welcome") {
   Folder();
-  auto form = std::make_unique<TForm1>();
-  form->FormCreate();
-  form->resize(1024, 768);
-  form->show();
-  form->FormActivate();
+  auto form = ShownForm();
   return form;
 }
 
 // The media kinds reached with Tab: the keyboard's place is framed.
 KV_SCREENSHOT("wizard", "choosemediatype_keyboard") {
   Folder();
-  auto form = std::make_unique<TForm1>();
-  form->FormCreate();
-  form->resize(1024, 768);
-  form->show();
-  form->FormActivate();
+  auto form = ShownForm();
   form->WizardContinue();
   form->activateWindow();
   form->ChooseMediaType->setFocus(Qt::TabFocusReason);
@@ -164,11 +172,7 @@ KV_SCREENSHOT("wizard", "choosemediatype_keyboard") {
 KV_SCREENSHOT("wizard", "choosemediatype") {
   Folder();
   Setting("save", "disableSaveDialog", "false");
-  auto form = std::make_unique<TForm1>();
-  form->FormCreate();
-  form->resize(1024, 768);
-  form->show();
-  form->FormActivate();
+  auto form = ShownForm();
   form->WizardContinue();
   return form;
 }
@@ -244,6 +248,24 @@ KV_SCREENSHOT("wizard", "disktools_image") {
   auto form = AtVolume();
   Pick(*form, Row(*form, "camera-card.img"));
   ToDiskTools(*form);
+  return form;
+}
+
+// A stick formatted without partitions, its volume chosen under it.
+KV_SCREENSHOT("wizard", "selectvolume_wholedevice") {
+  auto form = AtVolume();
+  const QModelIndex stick = Row(*form, "Flash Disk");
+  Pick(*form, form->fSourceTreeModel->index(0, 0, stick));
+  return form;
+}
+
+// The memory card kind where no card is found: the page says where else to look.
+KV_SCREENSHOT("wizard", "selectvolume_nocard") {
+  Folder();
+  auto form = ShownForm();
+  form->WizardContinue();
+  form->ChooseMediaType->SetSelected(form->ChooseMediaType->GetItem(1));
+  form->WizardContinue();
   return form;
 }
 
