@@ -149,6 +149,52 @@ TEST_F(KeysWalk, TheFoundFilesAreChosenWithKeysAsWithTheMouse) {
   EXPECT_EQ(Exit, 0);
 }
 
+// Ctrl+A where the keys are outside the table (on the button after the search box, reached with Tab, or
+// in the folder tree) chooses every row as a choice in the table does: Save and Wipe apply to the rows,
+// and a save saves them all.
+TEST_F(KeysWalk, CtrlAOutsideTheTableChoosesTheRowsForSaveAndWipe) {
+  const TMadeImage fat = MakeFat32Image(Images);
+  if (!fat) GTEST_SKIP() << fat.Why;
+  RunProgram([&] {
+    ASSERT_TRUE(ScanImage(fat.Path, TScanType::scanDeletedFiles));
+    ASSERT_TRUE(TabTo(W().EditSearch));
+    QTest::keyClicks(W().EditSearch, "*.jpgdata");
+    QTest::keyClick(W().EditSearch, Qt::Key_Return);
+    ASSERT_TRUE(WaitFor([&] { return W().fTableModel && W().fTableModel->Folder() == W().fRecovery->SearchResultsItem(); }, 20000));
+    ASSERT_TRUE(WaitFor([] { return !QApplication::activeModalWidget(); }));
+    const QStringList found = GridNames();
+    ASSERT_GE(found.size(), 2) << found.join(", ").toStdString();
+    const std::vector<std::pair<const char*, std::function<void()>>> places = {
+        {"the button after the search box", [&] { ASSERT_TRUE(TabTo(W().EditSearch)); Key(Qt::Key_Tab); }},
+        {"the folder tree", [&] { ClickRow(W().fFolderTree, W().SelectedFolderNode()); }},
+    };
+    for (const auto& [where, reach] : places) {
+      SCOPED_TRACE(where);
+      reach();
+      QWidget* keys = QApplication::focusWidget();
+      ASSERT_NE(keys, nullptr);
+      ASSERT_NE(keys, W().NewFileListGrid);
+      ASSERT_NE(keys, W().EditSearch);
+      Key(Qt::Key_A, Qt::ControlModifier);
+      EXPECT_EQ(W().NewFileListGrid->selectedCount(), found.size()) << "Ctrl+A did not choose every row";
+      for (const char* command : {"ActionSave", "ActionSaveFolderReport", "ActionWipeItem"})
+        EXPECT_TRUE(W().Action(command)->isEnabled()) << command << " greyed";
+      TVolumeItemList chosen;
+      W().GetSelectionItemList(chosen);
+      EXPECT_EQ(chosen.Count(), static_cast<uint32_t>(found.size())) << "the commands would not take the rows shown chosen";
+    }
+    const std::string folder = Images / "found";
+    std::filesystem::create_directories(folder);
+    Fake.FileNames.push_back(folder + "/" + kProposedName);
+    ASSERT_TRUE(ToolClick("ActionSave"));
+    ASSERT_TRUE(WaitFor([] { return !QApplication::activeModalWidget(); }));
+    const auto saved = FilesBelow(folder);
+    EXPECT_EQ(saved.size(), static_cast<size_t>(found.size()));
+    for (const QString& name : found) EXPECT_FALSE(SavedAs(saved, name.toStdString()).empty()) << name.toStdString() << " not saved";
+  });
+  EXPECT_EQ(Exit, 0);
+}
+
 // Keys in the results: Escape out of a menu gives the keys back to the table; End and Home go to the
 // last and the first row, not to the last and the first column.
 TEST_F(KeysWalk, EscapeFromAMenuAndEndAndHomeInTheTable) {
