@@ -34,6 +34,9 @@ public:
   const std::string& Product() const { return FProduct; }
   // A partition the kernel lists on its drive (sdb1), not a mapped volume over it.
   bool IsKernelPartition() const { return FKernelPartition; }
+  // The system refuses writes to the device: its read-only flag (a write-protect switch, a device
+  // attached read-only), asked through a read-only open when the disk is not open.
+  bool DeviceReadOnly();
 
   int FHandle = -1;
   int32_t FWinKind;
@@ -78,3 +81,7 @@ std::unique_ptr<TDiskManager> CreateDiskManager();
 // The other entry of a partition that its drive lists twice: the kernel's partition (sdb1) and the
 // partition table's entry (Part00) at the same place and of the same size; nullptr for none.
 TDisk* SamePartitionListedTwice(TDisk* partition);
+
+// The read-only flag of the device a disk lies on (a partition's or a cache's device); false for a disk
+// on no device of the machine.
+bool DeviceMarkedReadOnly(TDisk* disk);

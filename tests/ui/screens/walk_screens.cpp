@@ -3,8 +3,10 @@
 #include <QLabel>
 #include <cstdio>
 
+#include "storage/platform/devicelayer.h"
 #include "tests/ui/screens/screens.h"
 #include "tests/ui/walk/walkdriver.h"
+#include "ui/dialogs/raidform.h"
 
 KV_SCREENSHOT("walk", "99_closing") {
   // The walk reads the program's folder from the build tree the shots were started in.
@@ -68,6 +70,74 @@ KV_SCREENSHOT("walk", "99_closing") {
       last = w.grab();
     });
   }
+  walker.End();
+  SetDialogService(nullptr);
+  if (!Config) Config = new TConfig();
+  auto label = std::make_unique<QLabel>();
+  label->setPixmap(last);
+  return label;
+}
+
+namespace {
+// Every device of the fake tree reports its read-only flag set: the copy's destination page tells it.
+class TReadOnlyDevices : public kvplatform::TDeviceOps {
+public:
+  bool ReadOnly(int) override { return true; }
+};
+}  // namespace
+
+// The pages of a drive chosen under the RAID kind: the RAID window's member lists naming the drive with
+// its device, the check page naming the drive's own kind, and the copy's destination page on a drive the
+// system marks read-only.
+KV_SCREENSHOT("walkdisks", "99_closing") {
+  setenv("KV_BINARY_DIR", std::filesystem::path(GetExePath()).parent_path().parent_path().c_str(), 1);
+  TFakeDialogs dialogs;
+  SetDialogService(&dialogs);
+  walk::TWalkDriver walker(dialogs);
+  walker.Begin();
+  int step = 0;
+  auto shot = [&](QWidget* window, const std::string& name) {
+    walk::Settle(300);
+    char prefix[8];
+    std::snprintf(prefix, sizeof prefix, "%02d_", ++step);
+    window->grab().save(QString::fromStdString(ScreenShotFolder() + "/" + prefix + name + ".png"), "PNG");
+  };
+  TFakeDevices devices;
+  walk::AddDrive(devices, "sdk", 16384, 160, "Member Disk");
+  walk::AddDrive(devices, "sdl", 16384, 176, "Locked Card");
+  QPixmap last;
+  walker.RunProgram([&] {
+    TForm1& w = *Form1;
+    Config->SetValue("raid", "enable", "1");
+    walker.ToVolumePage(4);
+    walk::TWindowWatch raid([](QWidget* window) { return dynamic_cast<TRAIDForm*>(window) != nullptr; },
+                            [&](QWidget* window) {
+                              auto* form = static_cast<TRAIDForm*>(window);
+                              form->FDiskCombos[0]->showPopup();
+                              walk::Settle(300);
+                              shot(window, "raid_members");
+                              form->FDiskCombos[0]->hidePopup();
+                              form->close();
+                            });
+    walker.MenuClick("MenuItemExtras", "ActionReconstructRAID");
+    walk::WaitFor([&] { return raid.Fired && !QApplication::activeModalWidget(); }, 20000);
+    walker.ClickDiskRow("/dev/sdk");
+    walker.Continue();
+    walker.Choose(w.ChooserScenario, static_cast<int32_t>(TScanType::scanLostFiles));
+    walker.Continue();
+    shot(&w, "check_drive_under_raid");
+    walker.Back();
+    walker.Back();
+    TReadOnlyDevices readOnly;
+    kvplatform::SetDeviceOps(&readOnly);
+    walker.ToToolsPage();
+    walker.Choose(w.ChooserDiskTools, 2);
+    walker.Continue();
+    walker.ClickDiskRow("/dev/sdl");
+    shot(&w, "copy_destination_readonly");
+    kvplatform::SetDeviceOps(nullptr);
+    last = w.grab();
+  });
   walker.End();
   SetDialogService(nullptr);
   if (!Config) Config = new TConfig();
