@@ -922,8 +922,13 @@ void TForm1::ChooserDiskToolsChange() {
 }
 
 // The free-space clean-up works through a mounted volume's files: a whole disk or a volume without a
-// mount point is refused by the tool, so it is not offered.
-bool TForm1::CleanupPossible(TDisk* disk) { return disk && !disk->GetIsPhysical() && !disk->GetPath().empty(); }
+// mount point is refused by the tool, so it is not offered. A volume of the machine that the system has
+// not mounted names its device where a mount point would be.
+bool TForm1::CleanupPossible(TDisk* disk) {
+  if (!disk || disk->GetIsPhysical() || disk->GetPath().empty()) return false;
+  auto* device = dynamic_cast<TWinDisk*>(disk);
+  return !device || device->IsMountedOSVolume();
+}
 
 void TForm1::OfferDiskToolsForChosenDisk() {
   const bool readOnly = fSelectedDisk && fSelectedDisk->IsReadOnlyKind();
