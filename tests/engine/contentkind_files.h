@@ -44,7 +44,9 @@ inline Bytes Movie(const TTempDir& dir, const std::string& name, const std::vect
   std::vector<std::string> args = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
                                    source + "=duration=3:size=320x240:rate=25"};
   if (audio) args.insert(args.end(), {"-f", "lavfi", "-i", "sine=frequency=440:duration=3"});
-  args.insert(args.end(), {"-vf", "noise=alls=20:allf=t", "-fflags", "+bitexact"});
+  // One coder thread: the coders cut their output by the threads they run, so the bytes would depend on
+  // the machine's cores.
+  args.insert(args.end(), {"-vf", "noise=alls=20:allf=t", "-fflags", "+bitexact", "-threads", "1"});
   args.insert(args.end(), output.begin(), output.end());
   args.push_back(dir / name);
   int code = -1;
