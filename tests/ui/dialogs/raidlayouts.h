@@ -374,6 +374,18 @@ protected:
     return read;
   }
 
+  // Every file written into the volume is on the set taken, byte for byte.
+  void ExpectEveryFileOnTheSet(TRAIDDisk& raid, const TMadeVolume& volume) {
+    const std::map<std::string, std::string> read = FilesOnTheSet(raid);
+    for (const auto& [path, sha] : volume.Files) {
+      const auto it = read.find(path);
+      if (it == read.end())
+        ADD_FAILURE() << path << " is not on the set";
+      else
+        EXPECT_EQ(it->second, sha) << path;
+    }
+  }
+
 public:
   // A volume of one kind striped as RAID 0 over two and RAID 5 over three members in 64 KiB units: the
   // probe ranks the true layout first although other stripe sizes mount, and the set taken with the
@@ -433,14 +445,7 @@ public:
       } else {
         EXPECT_TRUE(Fake.Asked.empty());
       }
-      const std::map<std::string, std::string> read = FilesOnTheSet(raid);
-      for (const auto& [path, sha] : volume.Files) {
-        const auto it = read.find(path);
-        if (it == read.end())
-          ADD_FAILURE() << path << " is not on the set";
-        else
-          EXPECT_EQ(it->second, sha) << path;
-      }
+      ExpectEveryFileOnTheSet(raid, volume);
     }
   }
 
@@ -525,14 +530,7 @@ public:
       EXPECT_EQ(form.result(), QDialog::Accepted);
     }
     if (form.result() != QDialog::Accepted || (!isTrue(rows[0]) && !tie)) return;
-    const std::map<std::string, std::string> read = FilesOnTheSet(raid);
-    for (const auto& [path, sha] : volume.Files) {
-      const auto it = read.find(path);
-      if (it == read.end())
-        ADD_FAILURE() << path << " is not on the set";
-      else
-        EXPECT_EQ(it->second, sha) << path;
-    }
+    ExpectEveryFileOnTheSet(raid, volume);
   }
 };
 

@@ -81,7 +81,28 @@ std::vector<std::string> ReportFolders(const std::string& report) {
   return folders;
 }
 
-class WipeLeftWalk : public WalkTest, public ::testing::WithParamInterface<const char*> {};
+class WipeLeftWalk : public WalkTest, public ::testing::WithParamInterface<const char*> {
+protected:
+  // From the first page: the drive's volume sdk1 in the Wipe scenario, its folder w chosen in the table.
+  void ChooseFolderToWipe() {
+    ASSERT_TRUE(ToVolumePage());
+    ASSERT_TRUE(ClickDiskRow("sdk1"));
+    ASSERT_TRUE(Continue());
+    ASSERT_EQ(ContentPage(), W().TabSheetWizardScenario);
+    ASSERT_TRUE(Choose(W().ChooserScenario, static_cast<int32_t>(TScanType::scanWipe)));
+    ASSERT_TRUE(Continue());
+    ASSERT_EQ(ContentPage(), W().TabSheetWizardRecover);
+    ASSERT_TRUE(WaitFor([&] { return GridRow("w") >= 0; }, 20000)) << GridNames().join(", ").toStdString();
+    ASSERT_TRUE(HighlightRows({"w"}));
+  }
+  // Edit, Wipe, Yes to the question; what was told is in Fake.Asked.
+  void WipeWithYes() {
+    Fake.Asked.clear();
+    Fake.Answers = {mrYes};
+    ASSERT_TRUE(MenuClick("MenuItemEdit", "ActionWipeItem"));
+    ASSERT_TRUE(WaitFor([&] { return LogCount("TForm1.ActionWipeItemExecute: finished") > 0 && !ProgressForm->isVisible(); }));
+  }
+};
 
 TEST_P(WipeLeftWalk, WhatAWipeCannotRemoveIsToldWithTheSystemsReason) {
   TLockedVolume volume(Images);
@@ -106,17 +127,7 @@ TEST_P(WipeLeftWalk, WhatAWipeCannotRemoveIsToldWithTheSystemsReason) {
     ASSERT_TRUE(MenuClick("MenuItemExtras", "ActionOptions"));
     ASSERT_TRUE(W().fRecovery->FWipeParams->FWriteReport) << "the report was not switched on";
 
-    ASSERT_TRUE(ToVolumePage());
-    const QModelIndex row = RowWithText(W().SelectVolumeTreeListView, "sdk1");
-    ASSERT_TRUE(row.isValid());
-    ClickRow(W().SelectVolumeTreeListView, row);
-    ASSERT_TRUE(Continue());
-    ASSERT_EQ(ContentPage(), W().TabSheetWizardScenario);
-    ASSERT_TRUE(Choose(W().ChooserScenario, static_cast<int32_t>(TScanType::scanWipe)));
-    ASSERT_TRUE(Continue());
-    ASSERT_EQ(ContentPage(), W().TabSheetWizardRecover);
-    ASSERT_TRUE(WaitFor([&] { return GridRow("w") >= 0; }, 20000)) << GridNames().join(", ").toStdString();
-    ASSERT_TRUE(HighlightRows({"w"}));
+    ASSERT_NO_FATAL_FAILURE(ChooseFolderToWipe());
     TWindowWatch closeReport([](QWidget* wgt) { return dynamic_cast<TFormWipeReport*>(wgt) != nullptr; },
                              [&](QWidget* wgt) {
                                auto* form = static_cast<TFormWipeReport*>(wgt);
@@ -124,10 +135,7 @@ TEST_P(WipeLeftWalk, WhatAWipeCannotRemoveIsToldWithTheSystemsReason) {
                                report.erase(std::remove(report.begin(), report.end(), '\r'), report.end());
                                QTest::mouseClick(form->ButtonClose, Qt::LeftButton);
                              });
-    Fake.Asked.clear();
-    Fake.Answers = {mrYes};
-    ASSERT_TRUE(MenuClick("MenuItemEdit", "ActionWipeItem"));
-    ASSERT_TRUE(WaitFor([&] { return LogCount("TForm1.ActionWipeItemExecute: finished") > 0 && !ProgressForm->isVisible(); }));
+    ASSERT_NO_FATAL_FAILURE(WipeWithYes());
     ASSERT_TRUE(WaitFor([&] { return closeReport.Fired; }, 20000)) << "no wipe report";
     Settle(200);
 
@@ -196,18 +204,8 @@ TEST_P(WipeLeftWalk, AWipeOnAReadOnlyMountSaysSoBeforeAndTellsWhyAfter) {
 
   RunProgram([&] {
     ASSERT_EQ(Language->Locale, GetParam());
-    ASSERT_TRUE(ToVolumePage());
-    ASSERT_TRUE(ClickDiskRow("sdk1"));
-    ASSERT_TRUE(Continue());
-    ASSERT_TRUE(Choose(W().ChooserScenario, static_cast<int32_t>(TScanType::scanWipe)));
-    ASSERT_TRUE(Continue());
-    ASSERT_EQ(ContentPage(), W().TabSheetWizardRecover);
-    ASSERT_TRUE(WaitFor([&] { return GridRow("w") >= 0; }, 20000)) << GridNames().join(", ").toStdString();
-    ASSERT_TRUE(HighlightRows({"w"}));
-    Fake.Asked.clear();
-    Fake.Answers = {mrYes};
-    ASSERT_TRUE(MenuClick("MenuItemEdit", "ActionWipeItem"));
-    ASSERT_TRUE(WaitFor([&] { return LogCount("TForm1.ActionWipeItemExecute: finished") > 0 && !ProgressForm->isVisible(); }));
+    ASSERT_NO_FATAL_FAILURE(ChooseFolderToWipe());
+    ASSERT_NO_FATAL_FAILURE(WipeWithYes());
     Settle(200);
 
     ASSERT_GE(Fake.Asked.size(), 2u);
