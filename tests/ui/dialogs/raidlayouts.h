@@ -387,15 +387,15 @@ protected:
   }
 
 public:
-  // A volume of one kind striped as RAID 0 over two and RAID 5 over three members in 64 KiB units: the
-  // probe ranks the true layout first although other stripe sizes mount, and the set taken with the
-  // first row reads every file as it was written.
+  // A volume of one kind striped into each of the sets (RAID 0 over two, RAID 5 over three members) in
+  // 64 KiB units: the probe ranks the true layout first although other stripe sizes mount, and the set
+  // taken with the first row reads every file as it was written.
   struct TVolumeKind {
     const char* Name;
     TMadeVolume (*Make)(const TTempDir&);
     const char* FirstSectors;
   };
-  void ProbeRanksTheTrueLayoutFirstAndReadsEveryFileBack(const TVolumeKind& kind) {
+  void ProbeRanksTheTrueLayoutFirstAndReadsEveryFileBack(const TVolumeKind& kind, const std::vector<TSetKind>& sets) {
     SCOPED_TRACE(kind.Name);
     TTempDir dir;
     const TMadeVolume volume = kind.Make(dir);
@@ -404,7 +404,7 @@ public:
       return;
     }
     ASSERT_FALSE(volume.Files.empty());
-    for (const TSetKind& set : {Raid0, Raid5LeftSymmetric}) {
+    for (const TSetKind& set : sets) {
       SCOPED_TRACE(set.Rotation);
       TRig rig;
       Stripe(volume.Image, dir / ("members" + std::to_string(set.Members)), set, rig);

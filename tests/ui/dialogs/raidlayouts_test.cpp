@@ -10,10 +10,11 @@ namespace {
 // Every stripe size from the first sector mounts (the boot sector lies in the first stripe), and the
 // scores alone put others first (the 64 MiB FAT32 set over two members: stripes of 1024, 512 and 256
 // sectors before the true 128). Probed with first sector 0 alone (the other first sectors place no boot
-// sector, so they never mount) to keep the run short; a 20 MB volume is probed with the shipped candidate
-// lists in raidlayoutssmall_test.cpp, the exFAT and NTFS volumes in raidlayoutsvolumes_test.cpp.
+// sector, so they never mount) to keep the run short; the RAID 5 set of the same volume in
+// raidlayoutsraid5_test.cpp, a 20 MB volume probed with the shipped candidate lists in
+// raidlayoutssmall_test.cpp, the exFAT and NTFS volumes in raidlayoutsvolumes_test.cpp.
 TEST_F(RaidLayoutsTest, ProbeRanksTheTrueLayoutFirstAndItsSetReadsEveryFileBack) {
-  ProbeRanksTheTrueLayoutFirstAndReadsEveryFileBack({"FAT32 64 MiB", Fat32Volume, "0"});
+  ProbeRanksTheTrueLayoutFirstAndReadsEveryFileBack({"FAT32 64 MiB", Fat32Volume, "0"}, {Raid0});
 }
 
 // A layout typed in or picked from lower rows whose file system mounts while its structures disagree is

@@ -7,7 +7,8 @@
 namespace {
 
 TEST_F(RaidLayoutsTest, ASmallVolumeProbedWithTheShippedListsGetsTheTrueLayoutFirst) {
-  ProbeRanksTheTrueLayoutFirstAndReadsEveryFileBack({"FAT32 20 MB", SmallFat32Volume, nullptr});
+  ProbeRanksTheTrueLayoutFirstAndReadsEveryFileBack({"FAT32 20 MB", SmallFat32Volume, nullptr},
+                                                    {Raid0, Raid5LeftSymmetric});
 }
 
 }  // namespace

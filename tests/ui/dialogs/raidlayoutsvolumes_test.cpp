@@ -10,7 +10,7 @@ namespace {
 TEST_F(RaidLayoutsTest, ExFatAndNtfsGetTheTrueLayoutFirstAndTheirSetsReadEveryFileBack) {
   for (const TVolumeKind& kind :
        {TVolumeKind{"exFAT 64 MiB", ExFatVolume, "0"}, TVolumeKind{"NTFS 64 MiB", NtfsVolume, "0"}})
-    ProbeRanksTheTrueLayoutFirstAndReadsEveryFileBack(kind);
+    ProbeRanksTheTrueLayoutFirstAndReadsEveryFileBack(kind, {Raid0, Raid5LeftSymmetric});
 }
 
 }  // namespace
