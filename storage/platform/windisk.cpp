@@ -367,3 +367,22 @@ TDisk* FindDiskAtPlace(TDiskManager& manager, const std::string& place) {
   if (place.empty()) return nullptr;
   return manager.IterateDisks([&place](TDisk* d, void*) { return PlaceInDiskList(d) != place; }, nullptr);
 }
+
+bool TWinDisk::DeviceReadOnly() {
+  if (FHandle >= 0) return DeviceOps().ReadOnly(FHandle);
+  const int fd = DeviceOps().Open(FDevicePath, O_RDONLY | O_NONBLOCK);
+  if (fd < 0) return false;
+  const bool readOnly = DeviceOps().ReadOnly(fd);
+  DeviceOps().Close(fd);
+  return readOnly;
+}
+
+bool DeviceMarkedReadOnly(TDisk* disk) {
+  for (int depth = 0; disk && depth < 64; ++depth) {
+    if (auto* device = dynamic_cast<TWinDisk*>(disk)) return device->DeviceReadOnly();
+    TDisk* below = disk->InnerDisk() ? disk->InnerDisk() : disk->ParentDisk();
+    if (below == disk) break;
+    disk = below;
+  }
+  return false;
+}

@@ -35,6 +35,9 @@ public:
   const std::string& Product() const { return FProduct; }
   // A partition the kernel lists on its drive (sdb1), not a mapped volume over it.
   bool IsKernelPartition() const { return FKernelPartition; }
+  // The system refuses writes to the device: its read-only flag (a write-protect switch, a device
+  // attached read-only), asked through a read-only open when the disk is not open.
+  bool DeviceReadOnly();
 
   int FHandle = -1;
   int32_t FWinKind;
@@ -88,3 +91,7 @@ TDisk* SamePartitionListedTwice(TDisk* partition);
 std::string PlaceInDiskList(TDisk* disk);
 // The disk or partition of the list that stands at that place; nullptr when none does.
 TDisk* FindDiskAtPlace(TDiskManager& manager, const std::string& place);
+
+// The read-only flag of the device a disk lies on (a partition's or a cache's device); false for a disk
+// on no device of the machine.
+bool DeviceMarkedReadOnly(TDisk* disk);

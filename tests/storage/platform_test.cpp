@@ -651,6 +651,22 @@ TEST_F(FakeTree, SmartReadsTheChosenDrivesOwnNode) {
   EXPECT_TRUE(Ops.Opens.empty());
 }
 
+// A loop device is a file attached as a disk: it is told as such and never sent a drive's commands.
+TEST_F(FakeTree, SmartTellsALoopDeviceWithoutAskingIt) {
+  Disk("loop3", 8);
+  Write("sys/block/loop3/loop/backing_file", "/home/user/card.img\n");
+  Disk("sdb", 8);
+  TWinSMART smart;
+  smart.ReadDevice("/dev/loop3");
+  EXPECT_TRUE(smart.FLoopDevice);
+  EXPECT_FALSE(smart.FIsPhysicalDrive);
+  EXPECT_TRUE(Ops.Opens.empty());
+  Ops.ScsiAnswer = [](TScsiRequest&) { return 0u; };
+  smart.ReadDevice("/dev/sdb");
+  EXPECT_FALSE(smart.FLoopDevice) << "a drive after a loop device";
+  EXPECT_TRUE(smart.FIsPhysicalDrive);
+}
+
 // ---------------------------------------------------------------------------------------------------
 // The machine itself, reading only (and a loop device of our own for the write refusal)
 

@@ -289,6 +289,8 @@ void TForm1::RecoveryThreadFinished(TRecoveryThread* thread) {
   // run from the check page keeps that page's header.
   if (fRecovery && fRecovery->FScanType == TScanType::scanLostVolumes && dynamic_cast<TScanRecoveryThread*>(thread))
     setWizardHeader(Tr("wiz_volume"), Tr("wiz_volume_hint"));
+  else if (PageControlWizardContent->currentWidget() == TabSheetWizardRecover && selectedScenario() == TScanType::scanWipe)
+    setResultsHeader(Tr("wiz_wipe"), Tr("wiz_wipe_hint"));
   else if (PageControlWizardContent->currentWidget() == TabSheetWizardRecover)
     setResultsHeader(Tr("wiz_save"), Tr("wiz_save_hint"));
   // A save that failed is told also when its file was to be shown.
@@ -376,7 +378,8 @@ std::function<void()> TForm1::FinishedNotice(TRecoveryThread* thread) {
     // Files of which live files keep a part, and whatever is still there, are told whatever the settings
     // say about the message.
     const bool leftShort = wp->FInPartCount > 0 || wp->FFilesError > 0 || wp->FFoldersError > 0;
-    if (leftShort && fWorkerErrors.empty()) return message("gui_Warning", done, TMsgDlgType::Warning);
+    // Each item left is named with its reason in the user's words: the log lines behind them stay in the log.
+    if (leftShort && (fWorkerErrors.empty() || !wp->FLeft.empty())) return message("gui_Warning", done, TMsgDlgType::Warning);
     if (fWorkerErrors.empty()) return info("show_WipeThread_FinishedMsg", done);
     std::string why;
     for (const std::string& line : fWorkerErrors) why += "\n" + line;

@@ -648,15 +648,26 @@ private:
   TForm1* FForm;
 };
 
-// The disk is an image file or lies in one (a partition, a volume found on it).
-bool LiesInImageFile(TDisk* disk) {
+// The disk is of the kind, or lies on one (a partition, a volume found on it, a cache over it).
+template <class... TKinds>
+bool LiesIn(TDisk* disk) {
   for (int depth = 0; disk && depth < 64; ++depth) {
-    if (dynamic_cast<TImageDisk*>(disk) || dynamic_cast<TVmdkDisk*>(disk)) return true;
+    if ((dynamic_cast<TKinds*>(disk) || ...)) return true;
     TDisk* below = disk->InnerDisk() ? disk->InnerDisk() : disk->ParentDisk();
     if (below == disk) break;
     disk = below;
   }
   return false;
+}
+
+// The media kind of what was chosen, whichever kind listed it: a RAID set is one, an image file is no
+// drive, and a drive chosen under the RAID kind (a member scanned on its own) is of the kind it is.
+std::string ChosenMediaKind(TDisk* disk, int32_t listedUnder) {
+  if (disk && LiesIn<TRAIDDisk>(disk)) return Tr(MediaKeys[4]);
+  if (disk && LiesIn<TImageDisk, TVmdkDisk>(disk)) return Tr("media_imagefile");
+  int32_t kind = listedUnder;
+  if (disk && kind == 4) kind = TForm1::MediaKindListing(disk->GetMediaType());
+  return kind >= 0 && kind < 5 ? Tr(MediaKeys[kind]) : std::string();
 }
 }  // namespace
 
@@ -799,11 +810,7 @@ void TForm1::updateWizardPageContents() {
       LabelSavePath->setVisible(showSave);
       if (showSave) LabelSavePath->setText(Q(ShortenPathName(fRecovery->FSavePath, 40)));
       const TChooserItem* media = ChooseMediaType->Selected();
-      // An image file is no hard drive, whichever media kind lists it; a RAID set stays a RAID set.
-      if (fSelectedDisk && LiesInImageFile(fSelectedDisk) && !(media && media->ItemID == 4))
-        LabelWizardCheckMediaType->setText(Q(Tr("media_imagefile")));
-      else
-        LabelWizardCheckMediaType->setText(media ? Q(media->Caption) : QString());
+      LabelWizardCheckMediaType->setText(Q(ChosenMediaKind(fSelectedDisk, media ? media->ItemID : -1)));
       // Never the name of a disk chosen before the list was made again.
       if (!fSelectedDisk)
         LabelWizardCheckVolume->clear();
@@ -914,13 +921,19 @@ void TForm1::ChooserDiskToolsChange() {
   bool cleanupOffered = false;
   for (int i = 0; i < ChooserDiskTools->Count(); ++i) cleanupOffered |= ChooserDiskTools->GetItem(i)->ItemID == 3;
   if (fSelectedDisk && cleanupOffered && !CleanupPossible(fSelectedDisk))
-    hint += (hint.empty() ? "" : "\r\n\r\n") + Tr("other_cleanupErrorDiskphys");
+    hint += (hint.empty() ? "" : "\r\n\r\n") + (fSelectedDisk->GetIsPhysical() ? Tr("other_cleanupErrorDiskphys")
+                                                                          : TrFmt("other_cleanup_notmounted", DiskListName(fSelectedDisk)));
   LabelWizardDiskTools->setText(Q(hint));
 }
 
 // The free-space clean-up works through a mounted volume's files: a whole disk or a volume without a
-// mount point is refused by the tool, so it is not offered.
-bool TForm1::CleanupPossible(TDisk* disk) { return disk && !disk->GetIsPhysical() && !disk->GetPath().empty(); }
+// mount point is refused by the tool, so it is not offered. A volume of the machine that the system has
+// not mounted names its device where a mount point would be.
+bool TForm1::CleanupPossible(TDisk* disk) {
+  if (!disk || disk->GetIsPhysical() || disk->GetPath().empty()) return false;
+  auto* device = dynamic_cast<TWinDisk*>(disk);
+  return !device || device->IsMountedOSVolume();
+}
 
 void TForm1::OfferDiskToolsForChosenDisk() {
   const bool readOnly = fSelectedDisk && fSelectedDisk->IsReadOnlyKind();
@@ -1171,12 +1184,17 @@ void TForm1::SelectVolumeTreeListViewClick(const QModelIndex& index) {
       // under a source image file or an image file on the source disk: all would overwrite what the
       // copy reads.
       const bool shares = kvplatform::TargetHoldsSource(fDestDisk, fSelectedDisk);
-      switch (DestDiskVerdict(shares, fDestDisk->IsReadOnlyKind(), fDestDisk->GetSize(), fSelectedDisk->GetSize())) {
+      const bool readOnlyKind = fDestDisk->IsReadOnlyKind();
+      const bool deviceReadOnly = !shares && !readOnlyKind && DeviceMarkedReadOnly(fDestDisk);
+      switch (DestDiskVerdict(shares, readOnlyKind, deviceReadOnly, fDestDisk->GetSize(), fSelectedDisk->GetSize())) {
         case TDestVerdict::SameDisk:
           LabelWizardSelectVolumeImportant->setText(Q(Tr("wiz_destdisk_sameDiskError")));
           break;
         case TDestVerdict::ReadOnly:
           LabelWizardSelectVolumeImportant->setText(Q(TrFmt("other_diskreadonlykind", fDestDisk->GetName())));
+          break;
+        case TDestVerdict::DeviceReadOnly:
+          LabelWizardSelectVolumeImportant->setText(Q(TrFmt("wiz_destdisk_devicereadonly", DiskListName(fDestDisk))));
           break;
         case TDestVerdict::TooSmall:
           LabelWizardSelectVolumeImportant->setText(Q(Tr("wiz_destdisk_tosmall")));
