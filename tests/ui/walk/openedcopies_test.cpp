@@ -95,9 +95,13 @@ int RunChild(const std::string& end, const std::string& image, const std::string
   const std::vector<std::string> args = {"/proc/self/exe", "--gtest_also_run_disabled_tests",
                                          "--gtest_filter=OpenedCopiesWalk.DISABLED_ChildRun"};
   std::vector<std::string> env = {std::string(kEndVar) + "=" + end, std::string(kImageVar) + "=" + image,
-                                  std::string(kReportVar) + "=" + reportPath, "TMPDIR=" + tmpDir};
+                                  std::string(kReportVar) + "=" + reportPath, "TMPDIR=" + tmpDir,
+                                  // A desktop session's runtime folder; without one the window library
+                                  // makes one in TMPDIR.
+                                  "XDG_RUNTIME_DIR=" + tmpDir + "-runtime"};
   for (char** e = environ; *e; ++e)
-    if (std::string(*e).rfind("TMPDIR=", 0) != 0) env.emplace_back(*e);
+    if (std::string(*e).rfind("TMPDIR=", 0) != 0 && std::string(*e).rfind("XDG_RUNTIME_DIR=", 0) != 0)
+      env.emplace_back(*e);
   std::vector<char*> argv, envp;
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -133,6 +137,8 @@ TEST_F(OpenedCopiesWalk, TheOpenedCopyGoesWithTheRunOnExitAndOnSigterm) {
       const std::string tmpDir = Images / (std::string("tmp-") + t.Name + "-" + end);
       ASSERT_TRUE(std::filesystem::create_directory(tmpDir));
       ASSERT_EQ(chmod(tmpDir.c_str(), t.Mode), 0);
+      ASSERT_TRUE(std::filesystem::create_directory(tmpDir + "-runtime"));
+      ASSERT_EQ(chmod((tmpDir + "-runtime").c_str(), 0700), 0);
       const std::string reportPath = Images / (std::string("report-") + t.Name + "-" + end);
       EXPECT_EQ(RunChild(end, image.Path, reportPath, tmpDir), 0) << "the program did not end cleanly";
       const auto report = ReadReport(reportPath);
@@ -145,7 +151,9 @@ TEST_F(OpenedCopiesWalk, TheOpenedCopyGoesWithTheRunOnExitAndOnSigterm) {
       EXPECT_FALSE(std::filesystem::exists(copy)) << "the opened copy outlived the run";
       EXPECT_EQ(temp.rfind(tmpDir + "/", 0), 0u) << temp << " is not in the TMPDIR " << tmpDir;
       EXPECT_FALSE(std::filesystem::exists(temp)) << "the temporary folder outlived the run";
-      EXPECT_TRUE(std::filesystem::is_empty(tmpDir)) << "the run left something in TMPDIR";
+      std::string left;
+      for (const auto& e : std::filesystem::directory_iterator(tmpDir)) left += " " + e.path().filename().string();
+      EXPECT_TRUE(left.empty()) << "the run left in TMPDIR:" << left;
     }
 }
 
