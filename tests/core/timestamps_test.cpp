@@ -6,31 +6,9 @@
 
 #include "core/timestamps.h"
 #include "tests/support/run_capture.h"
+#include "tests/support/zonescope.h"
 
 namespace {
-
-// Runs the body under another time zone and restores the bias afterwards.
-class ZoneScope {
-public:
-  explicit ZoneScope(const char* zone) {
-    const char* old = std::getenv("TZ");
-    FHadOld = old != nullptr;
-    if (old) FOld = old;
-    setenv("TZ", zone, 1);
-    InitTimeZoneBias();
-  }
-  ~ZoneScope() {
-    if (FHadOld)
-      setenv("TZ", FOld.c_str(), 1);
-    else
-      unsetenv("TZ");
-    InitTimeZoneBias();
-  }
-
-private:
-  bool FHadOld = false;
-  std::string FOld;
-};
 
 // What `date +%z` prints for the zone in force (TZ), in minutes.
 int DateCommandOffsetMinutes() {
@@ -72,14 +50,14 @@ TEST(TimeStamps, DosExampleMatchesTheSystemDateCommand) {
 
 TEST(TimeStamps, BiasFollowsTheZoneAtStart) {
   for (const char* zone : {"Europe/Berlin", "America/New_York", "UTC"}) {
-    ZoneScope scope(zone);
+    TZoneScope scope(zone);
     EXPECT_EQ(TimeZoneBias, -DateCommandOffsetMinutes()) << zone;
   }
 }
 
 TEST(TimeStamps, MissingTimeStaysMissingInEveryZone) {
   for (const char* zone : {"Europe/Berlin", "America/New_York"}) {
-    ZoneScope scope(zone);
+    TZoneScope scope(zone);
     EXPECT_EQ(AdjustUnixTimeByBias(0), 0u) << zone;
     EXPECT_EQ(AdjustUnixTimeByBias(100000000000000000ULL), 0u) << zone;  // before 1970
     EXPECT_EQ(DateTimeToDisplayStr(0), "N/A");
@@ -105,7 +83,7 @@ TEST(TimeStamps, EachDateTakesTheOffsetInForceAtThatDate) {
   const TDateTime starts[] = {UnixToDateTime(1484481600), UnixToDateTime(1500120000)};  // 2017-01-15, 2017-07-15
   setenv("LC_ALL", "C", 1);
   for (const Zone& zone : zones) {
-    ZoneScope scope(zone.Name);
+    TZoneScope scope(zone.Name);
     for (const TDateTime start : starts) {
       InitTimeZoneBias(start);
       for (const FileDate& file : files) {
@@ -126,7 +104,7 @@ TEST(TimeStamps, EachDateTakesTheOffsetInForceAtThatDate) {
 }
 
 TEST(TimeStamps, DisplayTextShowsLocalTime) {
-  ZoneScope scope("UTC");
+  TZoneScope scope("UTC");
   setenv("LC_ALL", "C", 1);
   std::string text = DateTimeToDisplayStr(1483284602);
   EXPECT_EQ(text, "01/01/17 15:30:02");

@@ -27,6 +27,7 @@
 #include "tests/support/fs_tools.h"
 #include "tests/support/run_capture.h"
 #include "tests/support/tempdir.h"
+#include "tests/support/zonescope.h"
 
 namespace {
 
@@ -50,26 +51,6 @@ const TFileDate kFiles[] = {{"winter.txt", 1483284602u, 0x4A217BC1u, "01/01/17 1
 uint32_t UtcIn(const TZone& zone, const TFileDate& file) {
   return file.WallAsUtc - 3600u * static_cast<uint32_t>(file.Summer ? zone.SummerHours : zone.WinterHours);
 }
-
-class ZoneScope {
-public:
-  explicit ZoneScope(const char* zone) {
-    if (const char* old = std::getenv("TZ")) FOld = old, FHad = true;
-    setenv("TZ", zone, 1);
-    tzset();
-  }
-  ~ZoneScope() {
-    if (FHad)
-      setenv("TZ", FOld.c_str(), 1);
-    else
-      unsetenv("TZ");
-    InitTimeZoneBias();
-  }
-
-private:
-  std::string FOld;
-  bool FHad = false;
-};
 
 struct TImage {
   std::string Kind, Path, Why;
@@ -166,7 +147,7 @@ TEST(FileTimes, ShownAndSavedWithTheOffsetInForceAtEachDate) {
   TTempDir dir;
   const TDateTime starts[] = {UnixToDateTime(1484481600), UnixToDateTime(1500120000)};  // 2017-01-15, 2017-07-15
   for (const TZone& zone : kZones) {
-    ZoneScope scope(zone.Name);
+    TZoneScope scope(zone.Name);
     for (const TImage& image : MakeImages(dir, zone)) {
       if (!image.Why.empty()) {
         ADD_FAILURE() << image.Kind << ": " << image.Why;

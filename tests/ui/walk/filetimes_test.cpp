@@ -8,6 +8,7 @@
 #include <ctime>
 
 #include "core/timestamps.h"
+#include "tests/support/zonescope.h"
 #include "tests/ui/walk/walkdriver.h"
 
 namespace {
@@ -21,22 +22,7 @@ struct TTimesCase {
 
 class FileTimesWalk : public WalkTest, public ::testing::WithParamInterface<TTimesCase> {
 protected:
-  void SetUp() override {
-    WalkTest::SetUp();
-    if (const char* old = std::getenv("TZ")) OldZone = old, HadZone = true;
-    setenv("TZ", "Europe/Berlin", 1);
-    tzset();
-  }
-  void TearDown() override {
-    if (HadZone)
-      setenv("TZ", OldZone.c_str(), 1);
-    else
-      unsetenv("TZ");
-    InitTimeZoneBias();
-    WalkTest::TearDown();
-  }
-  std::string OldZone;
-  bool HadZone = false;
+  TZoneScope Zone{"Europe/Berlin"};
 };
 
 // 2017-01-01 and 2017-07-01, 15:30:02 in Berlin (CET, CEST).

@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "core/encryptedinifile.h"
+#include "tests/support/scrambledtext.h"
 #include "tests/ui/mainwindow/programfolder.h"
 #include "tests/ui/walk/walkdriver.h"
 #include "ui/views/systemreasons.h"
@@ -36,17 +36,6 @@ protected:
   std::string Locale() const { return GetParam(); }
 };
 
-// The bytes of a scrambled settings file as its text, and back.
-std::string Unscrambled(std::string bytes) {
-  uint8_t state = ScrambleStartState;
-  UnscrambleBytes(state, reinterpret_cast<uint8_t*>(bytes.data()), bytes.size());
-  return bytes;
-}
-std::string Scrambled(std::string text) {
-  uint8_t state = ScrambleStartState;
-  ScrambleBytes(state, reinterpret_cast<uint8_t*>(text.data()), text.size());
-  return text;
-}
 
 TEST_P(StartFailuresWalk, DefaultSettingsThatFailTheirCheckAreToldBeforeTheEnd) {
   TProgramFolder folder({{"lang", "locale", Locale()}}, true);
@@ -74,8 +63,8 @@ TEST_P(StartFailuresWalk, ADamagedSettingsFileIsKeptAsideAndTold) {
       // As a program without the checksum line wrote it: taken as it is.
       {"written without a checksum",
        [](std::string& b) {
-         const std::string text = Unscrambled(b);
-         b = Scrambled(text.substr(text.find("\r\n") + 2));
+         const std::string text = Unscramble(b);
+         b = Scramble(text.substr(text.find("\r\n") + 2));
        },
        false},
       {"cut inside a value", [](std::string& b) { b.resize(b.size() - 3); }, true},
