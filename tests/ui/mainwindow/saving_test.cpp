@@ -548,9 +548,9 @@ TEST_F(SaveRoundTrip, AFolderSavedAloneGoesIntoTheFolderTypedAndSaveAndShowOpens
   Fake.FileNames = {typed};
   Form->ActionSaveOpenFPExecute();
   EXPECT_EQ(folder->getName(), "Sub Folder");
-  const std::string own = typed + "/" + "Sub Folder";
-  EXPECT_EQ(ReadFile(own + "/kept_nested_file.bin"), files[4].Bytes);
-  EXPECT_EQ(ReadFile(own + "/deleted_nested_file.bin"), files[5].Bytes);
+  const std::string own = typed + "/Sub Folder";
+  EXPECT_EQ(ReadFile(own + "/kept nested file.bin"), files[4].Bytes);
+  EXPECT_EQ(ReadFile(own + "/deleted nested file.bin"), files[5].Bytes);
   EXPECT_FALSE(Form->fOpenAfterSave);
   // The finished message stays away while a save-and-show runs.
   EXPECT_EQ(SaveFinishedBoxes(), 0);
