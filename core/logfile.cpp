@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <functional>
 
@@ -67,6 +68,7 @@ void TTextFileLogSink::Open() {
   int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_APPEND | (Append ? 0 : O_TRUNC);
   // The log names recovered files and folders: it is the user's own.
   FHandle = open(FileName.c_str(), flags, 0600);
+  FOpenError = FHandle >= 0 ? std::string() : std::strerror(errno);
   Enabled = FHandle >= 0;
 }
 

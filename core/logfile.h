@@ -27,6 +27,8 @@ public:
   // lock. False when the file is not open or the write failed.
   bool WritePlainLines(const std::string& text);
   bool IsOpen() const { return FHandle >= 0; }
+  // Why the file could not be opened for writing (the system's text); empty while it is open or held.
+  const std::string& OpenError() const { return FOpenError; }
   // "<time>  <thread id>  <level>  : <text>" ended by CR LF; the report window finds "REPORT  :".
   static std::string FormatLine(TLogLevel level, const std::string& text);
 
@@ -39,6 +41,7 @@ private:
   bool FWantAppend = false;
   bool FHeld = false;
   std::string FHeldLines;
+  std::string FOpenError;
   int FHandle = -1;
 };
 

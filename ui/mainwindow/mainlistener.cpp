@@ -206,6 +206,16 @@ std::string PossiblyDamagedText(const TSaveParams& p, const std::function<std::s
   return text + MoreLine(p.FPossiblyDamagedCount, p.FPossiblyDamaged.size());
 }
 
+// Items saved under another name than their own, each with the name it got.
+std::string RenamedText(const TSaveParams& p) {
+  if (p.FRenamedCount <= 0) return "";
+  const auto below = BelowSaveFolder(p);
+  std::string text = Tr("other_saverenamed");
+  for (const TSaveParams::TRenameNote& n : p.FRenamed)
+    text += "\n" + TrFmt("other_saverenamed_item", below(n.Own), n.Saved.substr(n.Saved.rfind(PathDelim) + 1));
+  return text + MoreLine(p.FRenamedCount, p.FRenamed.size());
+}
+
 // The finished message of a save that ended short: a cancel first, then what was saved, what failed
 // and why, and how many files a stopped save never came to.
 std::string SaveEndText(const TSaveParams& p, int64_t saved) {
@@ -216,6 +226,7 @@ std::string SaveEndText(const TSaveParams& p, int64_t saved) {
     text += "\n" + SaveFailureText(p);
   if (p.FPossiblyDamagedCount > 0) text += "\n" + PossiblyDamagedText(p, BelowSaveFolder(p));
   if (p.FRawFormCount > 0) text += "\n" + RawFormText(p, BelowSaveFolder(p));
+  if (p.FRenamedCount > 0) text += "\n" + RenamedText(p);
   const int64_t notTried = p.FFilesToSave >= 0 ? p.FFilesToSave - p.FFilesReached : 0;
   if (cancelled && notTried > 0) text += "\n" + CountText("other_savethread_nottriedmsg", notTried);
   return text;
@@ -366,6 +377,11 @@ std::function<void()> TForm1::FinishedNotice(TRecoveryThread* thread) {
         return message("gui_Warning", text, TMsgDlgType::Warning);
       return message("gui_Error", text, TMsgDlgType::Error);
     }
+    // Items saved under another name are told whatever the settings say about the message.
+    if (fRecovery && fRecovery->FSaveParams && fRecovery->FSaveParams->FRenamedCount > 0)
+      return message("gui_Information",
+                     CountText("other_savethread_finishedmsg", processed) + "\n" + RenamedText(*fRecovery->FSaveParams),
+                     TMsgDlgType::Information);
     return info("show_SaveThread_FinishedMsg", CountText("other_savethread_finishedmsg", processed));
   }
   if (dynamic_cast<TCreateFolderReportRecoveryThread*>(thread))

@@ -43,7 +43,9 @@
 #include "ui/views/formofs.h"
 #include "ui/views/formsearch.h"
 #include "ui/views/keeponscreen.h"
+#include "ui/views/logfileaccess.h"
 #include "ui/views/progressform.h"
+#include "ui/views/systemreasons.h"
 #include "ui/views/viewerform.h"
 
 using enum TLogLevel;
@@ -168,6 +170,20 @@ private:
   std::unique_ptr<QSocketNotifier> FNotifier;
   bool FRequested = false;
 };
+
+// What went wrong before the window stood (the per-user settings, the log file), told now that it
+// stands, in the user's language.
+void TellStartProblems(QWidget* parent) {
+  if (Config && Config->UserFileDamaged) {
+    const std::string text = Config->UserFileKeptAs.empty()
+                                 ? TrFmt("other_usersettingsdamaged_notmoved", Config->UserFileName)
+                                 : TrFmt("other_usersettingsdamaged", Config->UserFileName, Config->UserFileKeptAs);
+    MessageDlg("gui_Error", text, TMsgDlgType::Error, {mrOk}, parent);
+  }
+  if (const std::string why = LogFileOpenError(); !why.empty())
+    MessageDlg("gui_Error", TrFmt("other_logfilenotwritten", LogFileNameInUse(), ReasonShown(why)), TMsgDlgType::Error,
+               {mrOk}, parent);
+}
 
 // The windows go before the logger. The viewer and information windows first: they hold disks of the
 // main window's disk manager. Then Form1, whose listener reaches the progress window, and the rest in
@@ -303,6 +319,9 @@ int RunProgramBody(QApplication& app, const TProgramBodyOptions& options) {
     }
     // Qt's own dialogs and buttons speak the chosen language too.
     InstallQtTranslations(Language->Locale);
+    // The program ends on damaged default settings; the user hears why first, in the language chosen.
+    if (Form1->fTerminateRequested)
+      MessageDlg("gui_Error", TrFmt("other_defaultsettingsdamaged", Config->DefaultFileName), TMsgDlgType::Error, {mrOk});
 
     // A signal while the language question showed ends the run here: no window is shown.
     if (signalEnd.Requested()) {
@@ -343,6 +362,8 @@ int RunProgramBody(QApplication& app, const TProgramBodyOptions& options) {
         Logger->Log(WARNING, "not running as administrator!");
         MessageDlg("gui_Error", Tr("other_noadmin"), TMsgDlgType::Error, {mrOk}, Form1);
       }
+
+      if (!Form1->fTerminateRequested) TellStartProblems(Form1);
 
       if (options.AfterShow && !Form1->fTerminateRequested) options.AfterShow(*Form1);
 

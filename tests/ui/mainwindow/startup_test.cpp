@@ -174,10 +174,14 @@ TEST_F(StartupTest, TheLogOfACrashedRunIsKeptByTheNextStart) {
   }
 }
 
-TEST_F(StartupTest, DamagedSettingsEndTheRunAfterOneShowWithStatusOne) {
+// Default settings that fail their check end the run, and the user is told why before the end.
+TEST_F(StartupTest, DamagedSettingsAreToldAndEndTheRunWithStatusOne) {
   TProgramFolder folder({{"main", "mutexname", "kvtest-crc"}, {"lang", "locale", "en"}}, true);
+  Fake.Asked.clear();
   EXPECT_EQ(Run(folder), 1);
   EXPECT_EQ(Count("CRC error in CFG => exiting"), 1);
+  ASSERT_EQ(Fake.Asked.size(), 1u);
+  EXPECT_EQ(Fake.Asked[0].Text, TrFmt("other_defaultsettingsdamaged", folder.Bin + "/korvesta.ini"));
   EXPECT_EQ(Count("showing main"), 1);
   EXPECT_EQ(Shown, 0) << "nothing runs after the show";
 }

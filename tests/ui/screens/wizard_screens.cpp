@@ -13,7 +13,9 @@
 #include <QPushButton>
 #include <QStandardItemModel>
 #include <QTreeView>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -23,12 +25,15 @@
 #include "core/lang.h"
 #include "engine/recovery.h"
 #include "engine/recoverydiags.h"
+#include "engine/recoverythreads.h"
 #include "storage/disks.h"
 #include "storage/platform/devicelayer.h"
 #include "tests/ui/screens/screens.h"
 #include "ui/mainwindow/mainform.h"
 #include "ui/views/chooser.h"
 #include "ui/views/diskmap.h"
+#include "ui/views/dialogservice.h"
+#include "ui/views/systemreasons.h"
 
 namespace {
 namespace fs = std::filesystem;
@@ -217,6 +222,39 @@ KV_SCREENSHOT("wizard", "check_then_noroom") {
   form->fRecovery->FAskingBeforeSave = true;
   ShootMessageBoxOf("save_noroom_question", [&] { form->RecoveryDiskFull(5ll << 30, 1ll << 30, "/media/anna/BACKUP/recovered"); });
   form->fRecovery->FAskingBeforeSave = false;
+  return form;
+}
+
+// The finished message of a save onto an exFAT stick whose items were partly saved under other names,
+// drawn beside the shots as save_renamed_message.png; and the messages of a start whose per-user settings
+// were damaged and whose log file cannot be written, as start_settings_damaged.png and
+// start_log_not_written.png.
+KV_SCREENSHOT("wizard", "check_then_renamed") {
+  auto form = AtVolume();
+  form->WizardContinue();
+  form->selectScenario(TScanType::scanDeletedFiles);
+  form->WizardContinue();
+  TSaveParams& p = *form->fRecovery->FSaveParams;
+  p.Reset();
+  p.FBaseTargetFolder = "/media/anna/STICK/recovered/";
+  const std::string music = p.FBaseTargetFolder + "Die \xC3\x84rzte/";
+  p.noteRenamed(music + "Live: Berlin?.mp3", music + "Live_ Berlin_.mp3");
+  p.noteRenamed(music + "AC/DC \"Thunder\".mp3", music + "AC_DC _Thunder_.mp3");
+  p.noteRenamed(p.FBaseTargetFolder + "a.txt", p.FBaseTargetFolder + "a (2).txt");
+  form->fRecovery->FItemsProcessed = 42;
+  TSaveRecoveryThread thread(form->fRecovery.get(), TVolumeItemList());
+  ShootMessageBoxOf("save_renamed_message", [&] { form->RecoveryThreadFinished(&thread); });
+  ShootMessageBoxOf("start_settings_damaged", [] {
+    MessageDlg("gui_Error",
+               TrFmt("other_usersettingsdamaged", "/home/anna/.config/korvesta/korvesta.ini",
+                     "/home/anna/.config/korvesta/korvesta.damaged.ini"),
+               TMsgDlgType::Error, {mrOk});
+  });
+  ShootMessageBoxOf("start_log_not_written", [] {
+    MessageDlg("gui_Error", TrFmt("other_logfilenotwritten", "/home/anna/.local/state/korvesta/korvesta_log.txt",
+                                  ReasonShown(std::strerror(EACCES))),
+               TMsgDlgType::Error, {mrOk});
+  });
   return form;
 }
 

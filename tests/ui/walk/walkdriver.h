@@ -307,10 +307,8 @@ inline std::map<std::string, std::string> FilesBelow(const std::string& root) {
 }
 
 // The saved file whose relative path ends in "/" + path (the volume's own folder comes first), "" for none.
-// A saved name is the original's made valid the program's way (blanks become "_", brackets square).
-inline std::string SavedAs(const std::map<std::string, std::string>& saved, const std::string& original) {
-  std::string path;
-  for (const auto& part : std::filesystem::path(original)) path += (path.empty() ? "" : "/") + MakeValidFileName(part.string());
+// A saved item keeps its own name on a Linux folder.
+inline std::string SavedAs(const std::map<std::string, std::string>& saved, const std::string& path) {
   for (const auto& [rel, sha] : saved)
     if (rel == path || (rel.size() > path.size() && rel.compare(rel.size() - path.size(), path.size(), path) == 0 &&
                         rel[rel.size() - path.size() - 1] == '/'))
