@@ -1,5 +1,7 @@
 // korvesta: the application object, the core services and the window thread's call-queue pump around
 // the program body.
+#include <QApplication>
+#include <QDialog>
 #include <QTimer>
 #include <cstdlib>
 #include <string_view>
@@ -31,6 +33,12 @@ int main(int argc, char** argv) {
     if (const char* quit = std::getenv("KV_TEST_CLOSE_AFTER_START"); quit && std::string_view(quit) == "1") {
       options.ShowLanguageForm = [](TLanguageForm&) {};
       options.AfterShow = [](TForm1& form) { QTimer::singleShot(0, &form, [&form] { form.close(); }); };
+      // A message shown at start (damaged settings, no administrator) is closed as a person would.
+      auto* closer = new QTimer(&app);
+      QObject::connect(closer, &QTimer::timeout, [] {
+        if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) dialog->reject();
+      });
+      closer->start(200);
     }
     exitCode = RunProgramBody(app, options);
     SetSoundOutput(nullptr);

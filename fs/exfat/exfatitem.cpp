@@ -325,6 +325,8 @@ int32_t TExFATVolumeItem::wipeEntrySet(TWipeParams* params) {
   int64_t written = 0, fileBytes = 0;
   if (!wipeData(params, written, fileBytes)) {
     Log(ERROR, "Wipe error: Could not overwrite the file's data on disk");
+    // The disk's own reason goes to the user with the item left.
+    params->FSystemText = disk->WriteFailure();
     return TWipeResult::NotOverwrittenCompletely;
   }
   for (uint32_t i = 0; i < entries; ++i) std::memset(e + i * kEntrySize + 1, 0, kEntrySize - 1);

@@ -298,6 +298,8 @@ int32_t TFATVolumeItem::wipeEntry(TWipeParams* params) {
   int64_t written = 0, fileBytes = 0;
   if (!wipeData(params, written, fileBytes)) {
     Log(ERROR, "Wipe error: Could not overwrite the file's data on disk");
+    // The disk's own reason goes to the user with the item left.
+    params->FSystemText = disk->WriteFailure();
     return TWipeResult::NotOverwrittenCompletely;
   }
   LogFmt(INFO, "FAT entry wipe: blk=%d, blkOfs=%d, FAT entriesWiped=%d", block, ofs % bs, wiped);

@@ -12,6 +12,8 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QTimer>
+#include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <fstream>
 #include <map>
@@ -165,9 +167,15 @@ TEST_F(CommandsTest, OpenLogFileOpensTheFlushedFileOnlyWhenItExists) {
   EXPECT_NE(text.find("TForm1.ActionOpenLogFileExecute"), std::string::npos);
 
   fs::remove(log);
+  Fake.Asked.clear();
   Act("ActionOpenLogFile")->trigger();
   EXPECT_EQ(Opened.size(), 1u);
-  EXPECT_EQ(Count("Could not find logfile " + log), 1);
+  EXPECT_EQ(Count("Could not find logfile " + log + ": " + std::strerror(ENOENT)), 1);
+  // The user is told too, with the reason in their words.
+  ASSERT_EQ(Fake.Asked.size(), 1u);
+  EXPECT_EQ(Fake.Asked[0].Kind, TMsgDlgType::Error);
+  EXPECT_NE(Fake.Asked[0].Text.find(log), std::string::npos) << Fake.Asked[0].Text;
+  EXPECT_NE(Fake.Asked[0].Text.find(Tr("syserr_notfound")), std::string::npos) << Fake.Asked[0].Text;
   Logger->RemoveSink(fileSink);
 }
 

@@ -16,6 +16,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <QTreeView>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -587,6 +588,7 @@ class TWriteRefusingDisk : public TFakeDisk {
 public:
   using TFakeDisk::TFakeDisk;
   bool writeBlocksImpl(int64_t, uint32_t, const void*) override { return false; }
+  std::string WriteFailure() override { return std::strerror(EROFS); }
 };
 
 // A wipe that cannot write says so, with the reason the file system gave, not only "0 files were wiped".
@@ -608,8 +610,9 @@ TEST_F(ItemCommandsTest, AWipeThatCannotWriteShowsWhy) {
     if (a.Text.find(TrFmt("other_wipeThread_finishedmsg", "0")) != std::string::npos) told.push_back(a);
   ASSERT_EQ(told.size(), 1u);
   EXPECT_EQ(told[0].Kind, TMsgDlgType::Error);
-  // The data go first: their write is the one refused.
-  EXPECT_NE(told[0].Text.find("Could not overwrite the file's data on disk"), std::string::npos) << told[0].Text;
+  // The data go first: their write is the one refused, told with the disk's reason in the user's words.
+  EXPECT_NE(told[0].Text.find(TrFmt("other_wipeleft_notoverwritten", "/_one.txt", Tr("syserr_readonly"))), std::string::npos)
+      << told[0].Text;
   Form->setTableModel(nullptr);
   Form->setTreeModel(nullptr);
   Form->fCurrItem = nullptr;
