@@ -20,6 +20,18 @@ TFATVolumeItem::TFATVolumeItem(const std::string& name, TVolume* volume, bool is
 
 TFATVolume* TFATVolumeItem::fatVolume() const { return dynamic_cast<TFATVolume*>(FVolume); }
 
+bool TFATVolumeItem::checksEntryTimes() const {
+  const TFATVolume* v = fatVolume();
+  if (!v || !v->hasFlag(TVolumeFlag::flag_bsondisk)) return true;
+  // Bounded by the depth of any tree a folder list can hold.
+  int depth = 0;
+  for (const TVolumeItem* i = this; i && depth < 4096; i = i->getParent(), ++depth) {
+    if (i->isDeleted() || i->isLost()) return true;
+    if (i == v->getRootItem()) return false;
+  }
+  return false;
+}
+
 int64_t TFATVolumeItem::getFSEntryOffset() {
   if (FEntryDiskOfs >= 0) return FEntryDiskOfs;
   TFATVolume* v = fatVolume();
@@ -182,7 +194,7 @@ bool TFATVolumeItem::addChildren(int32_t level, int32_t maxLevel) {
   // The fixed FAT12/16 root ends where its size says, not at the first empty entry.
   const bool fixedRoot = FDataCluster == 0 && FDataOfs > 0 && FDataOfs == v->FRootDirOfs;
   TFATDirParser parser(v, v->clusterSize(), FDataCluster, FDataOfs, v->FParseDeleted, true,
-                       fixedRoot ? int64_t(v->fRootDirSize) : -1);
+                       fixedRoot ? int64_t(v->fRootDirSize) : -1, checksEntryTimes());
   if (parser.FIncomplete) {
     LogFmt(ERROR, "the listing of folder %s could not be read whole", FName);
     setFlag(TVolumeItemFlag::LISTING_INCOMPLETE, true);

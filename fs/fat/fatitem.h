@@ -48,6 +48,10 @@ public:
   // Judges where a read without a live chain takes the file's bytes from, the same walk the read takes,
   // and marks the file by what it found.
   TReadJudgement judgeRead();
+  // Whether this folder's entries must name real moments to be listed: a live folder of a volume mounted
+  // from its boot sector is one of its own tree and lists every entry, whatever its times; anything else
+  // (a deleted or lost folder, whose clusters may hold other data now, or a rebuilt volume) is a guess.
+  bool checksEntryTimes() const;
   // Rebuilds the high word of the first cluster of a deleted FAT32 item; once per item.
   void fixHighCluster();
   TFATVolume* fatVolume() const;

@@ -217,7 +217,8 @@ bool TFATVolume::mountFAT(bool addRootItem, bool forced, bool rebuilt) {
   // Step 14: a label entry in the root's first cluster names the volume.
   {
     const int64_t limit = FRootDirCluster == 0 ? int64_t(fRootDirSize) : -1;
-    TFATDirParser parser(this, static_cast<uint32_t>(clusterSize), FRootDirCluster, FRootDirOfs, false, false, limit);
+    TFATDirParser parser(this, static_cast<uint32_t>(clusterSize), FRootDirCluster, FRootDirOfs, false, false, limit,
+                         rebuilt);
     if (!parser.FLabel.empty()) FName = parser.FLabel;
   }
   if (FName.empty()) FName = Sprintf("%d - %s", FDiskOffset, FDisk->GetName());
@@ -579,7 +580,7 @@ void TFATVolume::gatherTreeClaims() {
     if (dir->FDataCluster >= 2 && !parsed.insert(dir->FDataCluster).second) continue;
     const bool fixedRoot = dir->FDataCluster == 0 && dir->FDataOfs == FRootDirOfs;
     TFATDirParser parser(this, FAllocBlockSize, dir->FDataCluster, dir->FDataOfs, true, true,
-                         fixedRoot ? int64_t(fRootDirSize) : -1);
+                         fixedRoot ? int64_t(fRootDirSize) : -1, dir->checksEntryTimes());
     for (TFATDirRecord& rec : parser.FRecords) {
       rec.item->setVolume(this);
       TFATVolumeItem* raw = rec.item.get();
