@@ -46,6 +46,8 @@ enum class TDoubtReason : uint8_t {
   LaterDeletedClaims,
   // Found by its content: its structure breaks before the end it is read to.
   StructureBroken,
+  // Its entry kept only part of its first cluster's number, and nothing proves which place is its start.
+  FirstClusterGuessed,
 };
 
 class TGeneralParams : public TBaseObject {

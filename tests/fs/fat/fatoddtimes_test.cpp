@@ -6,7 +6,6 @@
 
 #include <cstring>
 #include <fstream>
-#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -28,19 +27,6 @@ struct TOddCard {
   // Path as fls names it -> the bytes written.
   std::map<std::string, std::string> Written;
 };
-
-// Edits the entry (live or deleted) whose 11 name bytes are name11; false unless there is exactly one.
-bool PatchEntries(const std::string& img, const std::string& name11, const std::function<void(uint8_t*)>& edit) {
-  std::string bytes = ReadWhole(img);
-  int found = 0;
-  for (size_t at = 0; at + 32 <= bytes.size(); at += 32)
-    if (bytes.compare(at, 11, name11) == 0 && static_cast<uint8_t>(bytes[at + 11]) < 0x40) {
-      edit(reinterpret_cast<uint8_t*>(&bytes[at]));
-      ++found;
-    }
-  std::ofstream(img, std::ios::binary | std::ios::trunc) << bytes;
-  return found == 1;
-}
 
 // A card as a device leaves it: photos in a folder whose dates are words of all ones, one photo written
 // at 60 seconds past a minute, a deleted file of the same kind, and files with times as clocks show them.
@@ -66,14 +52,14 @@ TOddCard MakeOddCard(const TTempDir& dir, int fatBits) {
     e[at + 1] = static_cast<uint8_t>(value >> 8);
   };
   // Seconds / 2 of the write time: 30.
-  if (!PatchEntries(img, "ODDSEC  BIN", [&](uint8_t* e) { word(e, 22, static_cast<uint16_t>((LE16(e + 22) & ~0x1F) | 30)); }))
+  if (!PatchEntry(img, "ODDSEC  BIN", [&](uint8_t* e) { word(e, 22, static_cast<uint16_t>((LE16(e + 22) & ~0x1F) | 30)); }))
     return {};
   // Every date word of the folder, created, written and last read.
-  if (!PatchEntries(img, "DCIM       ", [&](uint8_t* e) {
+  if (!PatchEntry(img, "DCIM       ", [&](uint8_t* e) {
         for (const int at : {16, 18, 24}) word(e, at, 0xFFFF);
       }))
     return {};
-  if (!PatchEntries(img, "\xE5ONE    BIN", [&](uint8_t* e) { word(e, 24, 0xFFFF); })) return {};
+  if (!PatchEntry(img, "\xE5ONE    BIN", [&](uint8_t* e) { word(e, 24, 0xFFFF); })) return {};
   card.Image = img;
   card.Written = files;
   card.Written["_ONE.BIN"] = gone;
