@@ -4,9 +4,9 @@
 
 #include "core/byteorder.h"
 #include "engine/volumes.h"
-#include "storage/disks.h"
 #include "fs/fat/fatclustermap.h"
 #include "fs/fat/fatvolume.h"
+#include "storage/disks.h"
 
 using enum TLogLevel;
 

@@ -577,9 +577,12 @@ void TFATVolume::gatherTreeClaims() {
   struct TPending {
     TVolumeItem* item = nullptr;
     std::unique_ptr<TFATVolumeItem> owned;
+    // Its entries must name real moments (a folder below a deleted one), as its listing checks them.
+    bool timesChecked = false;
   };
   std::vector<TPending> stack;
-  stack.push_back({FRoot, nullptr});
+  auto* rootItem = dynamic_cast<TFATVolumeItem*>(FRoot);
+  stack.push_back({FRoot, nullptr, !rootItem || rootItem->checksEntryTimes()});
   std::set<uint32_t> parsed;
   size_t folders = 0;
   // Files whose first cluster was rebuilt from a low word without proof: placed once the others claim.
@@ -593,7 +596,7 @@ void TFATVolume::gatherTreeClaims() {
       auto* item = dynamic_cast<TFATVolumeItem*>(it);
       if (!item) {
         // The folders a scan makes to hold what it found.
-        if (it && it->isContainer()) stack.push_back({it, nullptr});
+        if (it && it->isContainer()) stack.push_back({it, nullptr, true});
         return;
       }
       if (!item->isContainer()) {
@@ -608,7 +611,7 @@ void TFATVolume::gatherTreeClaims() {
       if (item->isDeleted() && item->FDataCluster >= 2 && isClusterFree(item->FDataCluster) &&
           isDirAtClus(item->FDataCluster, parent))
         addListingClaim(clusterOffset(item->FDataCluster), item->FDataCluster, 1);
-      stack.push_back({item, std::move(owned)});
+      stack.push_back({item, std::move(owned), folder.timesChecked || item->checksEntryTimes()});
     };
     if (folder.item->hasChildren()) {
       for (uint32_t i = 0; i < folder.item->getChildCount(true); ++i) visit(folder.item->getChild(i, true), nullptr);
@@ -621,7 +624,7 @@ void TFATVolume::gatherTreeClaims() {
     if (dir->FDataCluster >= 2 && !parsed.insert(dir->FDataCluster).second) continue;
     const bool fixedRoot = dir->FDataCluster == 0 && dir->FDataOfs == FRootDirOfs;
     TFATDirParser parser(this, FAllocBlockSize, dir->FDataCluster, dir->FDataOfs, true, true,
-                         fixedRoot ? int64_t(fRootDirSize) : -1, dir->checksEntryTimes());
+                         fixedRoot ? int64_t(fRootDirSize) : -1, folder.timesChecked);
     for (TFATDirRecord& rec : parser.FRecords) {
       rec.item->setVolume(this);
       TFATVolumeItem* raw = rec.item.get();
@@ -632,6 +635,7 @@ void TFATVolume::gatherTreeClaims() {
   for (TFATVolumeItem* item : unsettled) item->settleRebuiltFirst();
   FGatheringClaims = false;
 }
+
 TStructureTally TFATVolume::checkStructures(bool stopAtFirstDisagree) {
   TStructureTally tally;
   tally.StopAtFirstDisagree = stopAtFirstDisagree;
