@@ -52,6 +52,8 @@ enum class TDoubtReason : uint8_t {
   EndMissing,
   // Found by its content without a known end: the size limit for lost files cut it, and it may go on.
   CutAtSizeLimit,
+  // Its entry kept only part of its first cluster's number, and nothing proves which place is its start.
+  FirstClusterGuessed,
 };
 
 // The reasons that tell a file incomplete rather than holding other files' bytes.

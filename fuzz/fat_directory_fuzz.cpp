@@ -54,6 +54,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   TFATVolume plain(&disk, nullptr);
   TFATDirParser run(&plain, 512, 0, static_cast<int64_t>(kRootOfs), true, true);
+  // A folder of the tree takes entries whatever their times.
+  TFATDirParser tree(&plain, 512, 0, static_cast<int64_t>(kRootOfs), true, true, -1, false);
   ValidateDirCluster(image.data() + kRootOfs, 512, 8000);
+  ValidateDirCluster(image.data() + kRootOfs, 512, 8000, false);
   return 0;
 }

@@ -104,7 +104,9 @@ void TExFATLostFileScanVisitor::RootHeapFound() {
          FParser->entryOffset(), sc.lastFoundFATOfs, sc.bitmapOfs, FBitmapClus, sc.upcaseOfs, FUpcaseClus, firstRoot);
   const bool bitmapCounts = sc.bitmapOfs >= 1 && FBitmapClus != 0 && sc.bitmapOfs < firstRoot;
   const bool upcaseCounts = sc.upcaseOfs >= 1 && FUpcaseClus != 0 && sc.upcaseOfs < firstRoot;
-  if (!upcaseCounts) {
+  // A boot sector the scan knows places the volume by itself: a damaged up-case table does not orphan its
+  // tree then. Without one the table is what places the cluster heap.
+  if (!upcaseCounts && !sc.rootPlacedByBootSector(firstRoot)) {
     Log(ERROR, "TExFATLostFileScanVisitor.RootHeapFound: upcase table invalid => discarding volume");
   } else {
     sc.CloseCurrVol();
@@ -118,7 +120,7 @@ void TExFATLostFileScanVisitor::RootHeapFound() {
     if (bitmapCounts) vol->bitmapOfs = sc.bitmapOfs;
     vol->upcaseClus = FUpcaseClus;
     vol->upcaseSize = FUpcaseSize;
-    vol->upcaseOfs = sc.upcaseOfs;
+    if (upcaseCounts) vol->upcaseOfs = sc.upcaseOfs;
     vol->labelOfs = FLabelOfs;
     vol->setDiskOffset(std::max<int64_t>(firstRoot - (int64_t{512} << vol->superBlock->blockbits), 0));
     LogFmt(INFO, "TExFATLostFileScanVisitor.RootHeapFound: created new volume \"%s\" at %d (rootOfs=%d, labelOfs=%d)",
@@ -301,12 +303,21 @@ void TexFATAnalyser::noteBootSector(int64_t bootOfs) {
   LogFmt(DEBUG, "exFAT boot sector at ofs=%d", bootOfs);
 }
 
+bool TExFATBootGeometry::holdsRootEntry(int64_t rootOfs) const {
+  if (rootdircluster < 2 || rootdircluster > clustercount + 1) return false;
+  // The root directory's system entries lie in its first cluster.
+  const int64_t rootStart = clusterDiskOffset(rootdircluster);
+  return rootOfs >= rootStart && rootOfs < rootStart + clusterSize();
+}
+
+bool TexFATAnalyser::rootPlacedByBootSector(int64_t rootOfs) const {
+  return std::any_of(bootGeometries.begin(), bootGeometries.end(),
+                     [rootOfs](const TExFATBootGeometry& g) { return g.holdsRootEntry(rootOfs); });
+}
+
 const TExFATBootGeometry* TexFATAnalyser::bootGeometryFor(const TExFATVolume& v) const {
   for (const TExFATBootGeometry& g : bootGeometries) {
-    if (g.rootdircluster < 2 || g.rootdircluster > g.clustercount + 1) continue;
-    // The root directory's system entries lie in its first cluster.
-    const int64_t rootStart = g.clusterDiskOffset(g.rootdircluster);
-    if (v.rootOfs < rootStart || v.rootOfs >= rootStart + g.clusterSize()) continue;
+    if (!g.holdsRootEntry(v.rootOfs)) continue;
     if (v.upcaseClus != 0 && v.upcaseOfs > 0 && g.clusterDiskOffset(v.upcaseClus) != v.upcaseOfs) continue;
     if (v.bitmapClus != 0 && v.bitmapOfs > 0 && g.clusterDiskOffset(v.bitmapClus) != v.bitmapOfs) continue;
     return &g;

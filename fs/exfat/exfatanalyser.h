@@ -31,6 +31,8 @@ struct TExFATBootGeometry {
 
   static TExFATBootGeometry From(const TExFATSuperBlock& sb, int64_t volumeOfs);
   uint32_t clusterSize() const { return uint32_t{1} << (blockbits + blocksperclusterbits); }
+  // Whether a root entry found at this disk offset lies in the first cluster of this geometry's root.
+  bool holdsRootEntry(int64_t rootOfs) const;
   // Disk offset of a cluster of this volume.
   int64_t clusterDiskOffset(int64_t cluster) const;
 };
@@ -110,6 +112,8 @@ public:
   // The boot geometry whose root directory, upcase table and bitmap lie where the scan found this
   // volume's, or null.
   const TExFATBootGeometry* bootGeometryFor(const TExFATVolume& volume) const;
+  // Whether a boot sector the scan knows has its root folder where root entries were found.
+  bool rootPlacedByBootSector(int64_t rootOfs) const;
 
 private:
   friend class TExFATLostFileScanVisitor;

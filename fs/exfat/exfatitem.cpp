@@ -120,9 +120,9 @@ void TExFATVolumeItem::judgeDeletedData() {
   TExFATVolume* volume = exfatVolume();
   if (!volume || isContainer() || !volume->isValidCluster(cluster)) return;
   const bool contiguous = hasFlag(TVolumeItemFlag::DATA_CONTIGUOUS);
-  // A first cluster the bitmap gives to a live file holds that file's bytes now, and its FAT entry that
-  // file's chain: what is read there is not this file's.
-  const bool firstTaken = volume->isAllocationBlockUsed(int64_t{cluster} - 2);
+  // A first cluster the bitmap or a live entry gives to a live file holds that file's bytes now, and its FAT
+  // entry that file's chain: what is read there is not this file's.
+  const bool firstTaken = volume->bitmapLoaded && !volume->isClusterFree(cluster);
   if (firstTaken) markDoubt(TVolumeItemFlag::POSSIBLY_DAMAGED, TDoubtReason::NewerFileTook);
   // Past the valid data length nothing is read from the disk.
   const int64_t bytes = validlen >= 0 ? std::min(validlen, datalen) : datalen;

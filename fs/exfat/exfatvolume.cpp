@@ -9,6 +9,7 @@
 #include "fs/exfat/exfatclaims.h"
 #include "fs/exfat/exfatdirparser.h"
 #include "fs/exfat/exfatitem.h"
+#include "fs/exfat/exfatliveclusters.h"
 #include "fs/exfat/exfatstructurecheck.h"
 #include "storage/diskstream.h"
 
@@ -50,7 +51,7 @@ uint32_t TExFATVolume::nextFreeCluster(uint32_t from) {
       block += 7;
       continue;
     }
-    if (!isAllocationBlockUsed(block)) return static_cast<uint32_t>(block + 2);
+    if (!isAllocationBlockUsed(block) && !heldByLiveEntry(block + 2)) return static_cast<uint32_t>(block + 2);
   }
   return 0;
 }
@@ -83,7 +84,19 @@ bool TExFATVolume::isClusterFree(int64_t cluster) const {
   if (!bitmapLoaded || !isValidCluster(cluster)) return false;
   const int64_t bit = cluster - 2;
   if (bit / 8 >= static_cast<int64_t>(bitmap.size())) return false;
-  return ((bitmap[static_cast<size_t>(bit / 8)] >> (bit % 8)) & 1) == 0;
+  return ((bitmap[static_cast<size_t>(bit / 8)] >> (bit % 8)) & 1) == 0 && !heldByLiveEntry(cluster);
+}
+
+bool TExFATVolume::heldByLiveEntry(int64_t cluster) const {
+  std::lock_guard<std::recursive_mutex> guard(liveLock);
+  if (liveGathering) return false;
+  if (!liveGathered) {
+    liveGathered = liveGathering = true;
+    GatherExFATLiveClusters(const_cast<TExFATVolume&>(*this), liveBits);
+    liveGathering = false;
+  }
+  const int64_t bit = cluster - 2;
+  return bit >= 0 && bit / 64 < static_cast<int64_t>(liveBits.size()) && ((liveBits[size_t(bit / 64)] >> (bit % 64)) & 1);
 }
 
 bool TExFATVolume::isDiskRangeFree(int64_t diskOffset, int64_t count) {

@@ -63,8 +63,12 @@ public:
   TStructureTally checkStructures(bool stopAtFirstDisagree = false) override;
 
   void loadBitmap();
-  // True only when the loaded bitmap marks the cluster free; a cluster it cannot tell about is not.
+  // True only when the loaded bitmap marks the cluster free and no live entry names it; a cluster the
+  // bitmap cannot tell about is not.
   bool isClusterFree(int64_t cluster) const;
+  // A cluster the live tree's entries name (its system files, folders and files), whatever the bitmap
+  // says; the tree is walked once, when first asked.
+  bool heldByLiveEntry(int64_t cluster) const;
   bool isDiskRangeFree(int64_t diskOffset, int64_t count) override;
   // Copies one cluster into the stream and rewinds it; false when not all of it could be read.
   bool readCluster(TStream& stream, uint32_t cluster);
@@ -125,6 +129,12 @@ private:
   std::vector<uint8_t> fatBlock;
   int64_t fatBlockOfs = -1;
   std::unordered_map<int64_t, uint32_t> sequenceIndex;
+  // The clusters the live entries name, one bit a cluster from cluster 2. The walk that gathers them lists
+  // folders, which may ask again (a folder whose clusters the bitmap marks free): it is not waited for then.
+  mutable std::recursive_mutex liveLock;
+  mutable bool liveGathered = false;
+  mutable bool liveGathering = false;
+  mutable std::vector<uint64_t> liveBits;
   // The claims are gathered once, when first asked, and asked from more than one thread.
   std::mutex claimsLock;
   bool claimsGathered = false;

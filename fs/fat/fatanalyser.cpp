@@ -165,7 +165,7 @@ bool ProbeFatFragment(const uint8_t* b, uint32_t size, bool& isStart, TFatType& 
   return false;
 }
 
-int32_t ValidateDirCluster(const uint8_t* b, uint32_t size, uint32_t bound) {
+int32_t ValidateDirCluster(const uint8_t* b, uint32_t size, uint32_t bound, bool datesChecked) {
   const uint32_t count = size / FatEntrySize;
   uint32_t k = count >= 2 && IsDotDotPair(b) ? 2 : 0;
   uint32_t checked = 0;
@@ -182,7 +182,7 @@ int32_t ValidateDirCluster(const uint8_t* b, uint32_t size, uint32_t bound) {
     }
     int32_t blanks = 0;
     if (!IsValidShortName(e, blanks)) return at + 3;
-    if (CheckDirEntryDates(e) != 0) return at + 4;
+    if (datesChecked && CheckDirEntryDates(e) != 0) return at + 4;
     if (EntryFirstCluster(e) >= bound) return at + 5;
   }
   return checked > 0 ? 0 : 7;
@@ -353,9 +353,10 @@ bool TFATAnalyser::scanLiveDirectory(TFATVolume* volume, uint32_t cluster, const
   }
   const int32_t cls = GetFatEntryClass(fat->fatType, fat->getFatEntry(cluster));
   if (cls != TFatEntryClass::Used && cls != TFatEntryClass::Eof) return false;
-  if (ValidateDirCluster(data, size, MaxClusterCount) != 0) return false;
+  // A live folder of the volume's own tree: its entries are listed whatever their times.
+  if (ValidateDirCluster(data, size, MaxClusterCount, false) != 0) return false;
   LogFmt(DEBUG, "live dir at cluster %d", cluster);
-  TFATDirParser parser(volume, volume->clusterSize(), cluster, 0, DefaultParseDeleted, true);
+  TFATDirParser parser(volume, volume->clusterSize(), cluster, 0, DefaultParseDeleted, true, -1, false);
   uint32_t c = cluster;
   for (uint32_t steps = 0; c >= 2 && steps <= volume->FClusterCount; ++steps) {
     if (!FChainClusters.insert(c).second) break;
@@ -431,8 +432,9 @@ bool TFATAnalyser::tableAndRootAgree(TFATVolume* v) {
     root.resize(std::min<uint32_t>(std::max<uint32_t>(v->fRootDirSize, 32), 16384));
     if (!v->read(v->FRootDirOfs, static_cast<uint32_t>(root.size()), root.data())) return false;
   }
-  // An empty root is a root too.
-  return root[0] == 0 || ValidateDirCluster(root.data(), static_cast<uint32_t>(root.size()), v->FClusterCount + 2) == 0;
+  // An empty root is a root too. The boot sector names it: its entries are the volume's whatever their times.
+  return root[0] == 0 ||
+         ValidateDirCluster(root.data(), static_cast<uint32_t>(root.size()), v->FClusterCount + 2, false) == 0;
 }
 
 bool TFATAnalyser::rebuildFromBootSector(int64_t diskOffset, bool analysed) {
@@ -503,7 +505,7 @@ bool TFATAnalyser::rebuildFromBootSector(int64_t diskOffset, bool analysed) {
   }
   if (!rootSeen) {
     TFATDirParser parser(volume, volume->clusterSize(), volume->FRootDirCluster, volume->FRootDirOfs,
-                         DefaultParseDeleted, true, fixedRoot ? int64_t(volume->fRootDirSize) : -1);
+                         DefaultParseDeleted, true, fixedRoot ? int64_t(volume->fRootDirSize) : -1, false);
     const int64_t at = volume->getDiskOffset() +
                        (fixedRoot ? volume->FRootDirOfs : volume->clusterOffset(volume->FRootDirCluster));
     auto dir = std::make_unique<TFATDir>(at / bs, 0, 0);

@@ -28,8 +28,10 @@ bool IsFatHead(const uint8_t* buffer, TFatType fatType);
 bool IsAnyFatHead(const uint8_t* buffer);
 uint32_t GetFatEntryFromBuffer(const uint8_t* buffer, uint32_t size, TFatType fatType, uint32_t n);
 bool ProbeFatFragment(const uint8_t* buffer, uint32_t size, bool& isStart, TFatType& fatType, uint32_t& maxEntry);
-// 0 for a plausible directory cluster, else entry index x 256 + the code of the first failed check.
-int32_t ValidateDirCluster(const uint8_t* buffer, uint32_t size, uint32_t clusterBound);
+// 0 for a plausible directory cluster, else entry index x 256 + the code of the first failed check. Without
+// datesChecked the times are not looked at (a live folder of a volume's own tree lists entries whatever
+// their times).
+int32_t ValidateDirCluster(const uint8_t* buffer, uint32_t size, uint32_t clusterBound, bool datesChecked = true);
 // Blocks per cluster and first data block of the volume in which directories at two blocks have these
 // clusters; false when no volume fits both.
 bool PairDirectories(int64_t blockI, uint32_t clusterI, int64_t blockJ, uint32_t clusterJ, int64_t diskBlocks,

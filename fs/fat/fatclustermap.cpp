@@ -43,15 +43,19 @@ void TFATClusterMap::loadPage(uint32_t index) {
   std::vector<uint8_t> bytes(static_cast<size_t>(to - from), 0);
   // Bytes that could not be read stay marked here; their entries count as held.
   std::vector<bool> unread(bytes.size(), false);
+  // Table reads are no file's bytes: a save that reads the map on its way counts no zeros of it.
   const uint64_t filledBefore = ReadBlocksFilled;
   if (!FVolume->read(from, static_cast<uint32_t>(bytes.size()), bytes.data()) || ReadBlocksFilled != filledBefore) {
     LogFmt(WARNING, "FAT entries of clusters %d to %d not read in one piece; read again by sector", first, last);
     for (size_t at = 0; at < bytes.size(); at += kPieceBytes) {
       const uint64_t before = ReadBlocksFilled;
-      if (!FVolume->read(from + int64_t(at), kPieceBytes, bytes.data() + at) || ReadBlocksFilled != before)
-        std::fill(unread.begin() + at, unread.begin() + at + kPieceBytes, true);
+      if (FVolume->read(from + int64_t(at), kPieceBytes, bytes.data() + at) && ReadBlocksFilled == before) continue;
+      // The other copy of the table, where it has one that can be read there.
+      if (FFat->readOtherCopy(from + int64_t(at), kPieceBytes, bytes.data() + at)) continue;
+      std::fill(unread.begin() + at, unread.begin() + at + kPieceBytes, true);
     }
   }
+  ReadBlocksFilled = filledBefore;
   uint64_t* words = FBits.data() + size_t(index) * kWordsPerPage;
   const uint32_t base = index * kPageClusters;
   for (uint32_t c = first; c <= last; ++c) {

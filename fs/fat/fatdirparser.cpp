@@ -14,7 +14,7 @@
 using enum TLogLevel;
 
 TFATDirParser::TFATDirParser(TVolume* volume, uint32_t clusterSize, uint32_t cluster, int64_t dirOfs,
-                             bool parseDeleted, bool followChain, int64_t byteLimit)
+                             bool parseDeleted, bool followChain, int64_t byteLimit, bool timesChecked)
     : TBaseObject("TFATDirParser"),
       FParseDeleted(parseDeleted),
       FFollowChain(followChain),
@@ -23,6 +23,7 @@ TFATDirParser::TFATDirParser(TVolume* volume, uint32_t clusterSize, uint32_t clu
       FClusterSize(clusterSize / FatEntrySize * FatEntrySize),
       FThisDirCluster(cluster),
       FByteLimit(byteLimit),
+      FTimesChecked(timesChecked),
       FStartOfs(dirOfs),
       FFatVolume(dynamic_cast<TFATVolume*>(volume)) {
   LogFmt(DEBUG, "FATDirParser cluster=%d, ofs=%d", cluster, dirOfs);
@@ -104,8 +105,9 @@ void TFATDirParser::getRecords() {
       }
       int32_t blanks = 0;
       const uint8_t attr = EntryAttr(e);
-      const bool accepted = !((attr & FatAttrDirectory) && EntryFileSize(e) != 0) && CheckDirEntryDates(e) == 0 &&
-                            EntryFirstCluster(e) < clusterBound && IsValidShortName(e, blanks);
+      const bool accepted = !((attr & FatAttrDirectory) && EntryFileSize(e) != 0) &&
+                            (!FTimesChecked || CheckDirEntryDates(e) == 0) && EntryFirstCluster(e) < clusterBound &&
+                            IsValidShortName(e, blanks);
       const std::u16string gathered = longName;
       const bool hadLong = haveLong;
       const uint8_t gatheredSum = longSum;
@@ -145,9 +147,13 @@ void TFATDirParser::getRecords() {
       item->FEntryOfs = FEntryOfs;
       item->FEntryDiskOfs = entryDiskOffset(i);
       item->FSize = EntryFileSize(e);
-      item->FModified = DosDateTimeToDateTime(LE16(e + 24), LE16(e + 22));
-      item->FCreated = DosDateTimeToDateTime(LE16(e + 16), LE16(e + 14));
-      item->FLastAccess = DosDateTimeToDateTime(LE16(e + 18), 0x6000);
+      // A time that names no real moment (devices write seconds 60 or date words of all ones) is not known.
+      const auto stamp = [](uint16_t date, uint16_t time) {
+        return IsPlausibleDosStamp(date, time) ? DosDateTimeToDateTime(date, time) : 0;
+      };
+      item->FModified = stamp(LE16(e + 24), LE16(e + 22));
+      item->FCreated = stamp(LE16(e + 16), LE16(e + 14));
+      item->FLastAccess = stamp(LE16(e + 18), 0x6000);
       item->fixHighCluster();
       rec.item = std::move(item);
       FRecords.push_back(std::move(rec));

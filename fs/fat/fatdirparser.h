@@ -22,9 +22,11 @@ struct TFATDirRecord {
 
 class TFATDirParser : public TBaseObject {
 public:
-  // byteLimit bounds a walk from dirOfs (the fixed root); -1 leaves it open.
+  // byteLimit bounds a walk from dirOfs (the fixed root); -1 leaves it open. With timesChecked an entry
+  // whose times name no real moment is taken for chance bytes, as where directory pieces are searched
+  // for; without it (a folder of the volume's own tree) it is listed, its times not known.
   TFATDirParser(TVolume* volume, uint32_t clusterSize, uint32_t cluster, int64_t dirOfs, bool parseDeleted,
-                bool followChain, int64_t byteLimit = -1);
+                bool followChain, int64_t byteLimit = -1, bool timesChecked = true);
   ~TFATDirParser() override;
 
   bool FParseDeleted;
@@ -52,6 +54,7 @@ private:
   int64_t entryDiskOffset(uint32_t index) const;
 
   int64_t FByteLimit;
+  bool FTimesChecked;
   int64_t FStartOfs;
   TFATVolume* FFatVolume;
 };

@@ -108,6 +108,8 @@ int32_t CheckDirEntryDates(const uint8_t* e) {
   return CheckDate(LE16(e + 18), 12);
 }
 
+bool IsPlausibleDosStamp(uint16_t date, uint16_t time) { return CheckDate(date, 1) == 0 && CheckTime(time, 1) == 0; }
+
 bool IsClusterInRange(const uint8_t* e, uint32_t bound) { return bound > 0 && EntryFirstCluster(e) < bound; }
 
 std::string ShortNameToStr(const uint8_t* e, bool withDot) {

@@ -25,6 +25,8 @@ inline uint32_t EntryFileSize(const uint8_t* e) {
 bool IsValidShortName(const uint8_t* e, int32_t& blanks);
 // 0 when every date and time field that is set is plausible, else the code of the first bad field.
 int32_t CheckDirEntryDates(const uint8_t* e);
+// A date and time word pair that names a real moment (a zero word counts as set to its least value).
+bool IsPlausibleDosStamp(uint16_t date, uint16_t time);
 inline bool IsValidDirEntryAttr(const uint8_t* e) { return e[11] < 0x40; }
 bool IsClusterInRange(const uint8_t* e, uint32_t bound);
 // Raw bytes of the 8.3 name: blanks and zeros skipped, control bytes "_", a deleted mark "_".

@@ -9,16 +9,34 @@
 #include "core/utils.h"
 #include "engine/contentkind.h"
 #include "engine/deletedwipe.h"
+#include "engine/kindsignature.h"
 #include "fs/fat/fatdirparser.h"
 #include "fs/fat/fatentry.h"
 #include "fs/fat/fatvolume.h"
 
 using enum TLogLevel;
 
+namespace {
+// Candidate places of a rebuilt first cluster whose first bytes are read before the place counts as unsure.
+constexpr size_t kMaxPlacesLooked = 16;
+}  // namespace
+
 TFATVolumeItem::TFATVolumeItem(const std::string& name, TVolume* volume, bool isFolder, const char* className)
     : TVolumeItem(name, volume, isFolder, className) {}
 
 TFATVolume* TFATVolumeItem::fatVolume() const { return dynamic_cast<TFATVolume*>(FVolume); }
+
+bool TFATVolumeItem::checksEntryTimes() const {
+  const TFATVolume* v = fatVolume();
+  if (!v || !v->hasFlag(TVolumeFlag::flag_bsondisk)) return true;
+  // Bounded by the depth of any tree a folder list can hold.
+  int depth = 0;
+  for (const TVolumeItem* i = this; i && depth < 4096; i = i->getParent(), ++depth) {
+    if (i->isDeleted() || i->isLost()) return true;
+    if (i == v->getRootItem()) return false;
+  }
+  return false;
+}
 
 int64_t TFATVolumeItem::getFSEntryOffset() {
   if (FEntryDiskOfs >= 0) return FEntryDiskOfs;
@@ -74,10 +92,10 @@ int32_t TFATVolumeItem::readData(int64_t offset, void* buffer, int32_t count) {
 TFATVolumeItem::TReadJudgement TFATVolumeItem::judgeRead() {
   TFATVolume* v = fatVolume();
   const int64_t size = getSize();
-  if (!v || isContainer() || FDataCluster < 2 || size <= 0 || !FJoinedRuns.empty() ||
-      v->readsAlongChain(FDataCluster, status()))
-    return TReadJudgement::NotJudged;
+  if (!v || isContainer() || FDataCluster < 2 || size <= 0 || !FJoinedRuns.empty()) return TReadJudgement::NotJudged;
   std::lock_guard<std::recursive_mutex> guard(v->FReadLock);
+  if (v->readsAlongChain(FDataCluster, status())) return judgeChain();
+  settleRebuiltFirst();
   TFATVolume::TLinearRead plan;
   if (!v->planLinearRead(FDataCluster, size, plan)) return TReadJudgement::OneFreeRun;
   if (plan.FirstHeld || plan.HeldRead > 0) {
@@ -85,6 +103,13 @@ TFATVolumeItem::TReadJudgement TFATVolumeItem::judgeRead() {
            plan.FirstHeld ? "the first cluster" : "clusters", FDataCluster);
     markDoubt(TVolumeItemFlag::POSSIBLY_DAMAGED, TDoubtReason::NewerFileTook);
     return TReadJudgement::Told;
+  }
+  // A place rebuilt from the low word claims nothing from other files: it is told where they claim it.
+  if (FRebuiltFirst == TRebuiltFirst::Guessed || (!claimsByEntry() && v->runsClaimedByOthers(this, plan.Runs))) {
+    LogFmt(INFO, "%s: its entry kept only the low word of its first cluster, and nothing proves the place it is "
+           "read from (cluster %d): guessed", FName, FDataCluster);
+    markDoubt(TVolumeItemFlag::DATA_GUESSED, TDoubtReason::FirstClusterGuessed);
+    return TReadJudgement::Guessed;
   }
   if (isDeleted() && v->claimedByOtherDeleted(this)) {
     LogFmt(INFO, "%s: another deleted file, written later, claims clusters it is read from: possibly damaged", FName);
@@ -102,6 +127,26 @@ TFATVolumeItem::TReadJudgement TFATVolumeItem::judgeRead() {
   LogFmt(INFO, "%s: read in %d runs past %d live clusters; nothing confirms the bytes: guessed", FName,
          plan.Runs.size(), plan.SteppedOver);
   markDoubt(TVolumeItemFlag::DATA_GUESSED, TDoubtReason::SteppedOverLive);
+  return TReadJudgement::Guessed;
+}
+
+TFATVolumeItem::TReadJudgement TFATVolumeItem::judgeChain() {
+  TFATVolume* v = fatVolume();
+  TFAT* fat = v->getFat();
+  const uint64_t clusters = (uint64_t(getSize()) + v->clusterSize() - 1) / v->clusterSize();
+  const uint64_t unread = fat ? fat->unreadChainSteps(FDataCluster, clusters) : 0;
+  if (unread == 0) return TReadJudgement::NotJudged;
+  // Where no copy of the table gives a link, the read takes the next cluster: those bytes are this file's
+  // only where its kind confirms them.
+  const auto read = [this](int64_t ofs, void* b, int32_t n) { return readData(ofs, b, n); };
+  if (CheckContentKind(FName, getSize(), read) == TContentFit::Fits) {
+    LogFmt(INFO, "%s: %d links of its chain could be read from no copy of the table; its kind check confirms the "
+           "clusters that follow", FName, unread);
+    return TReadJudgement::Confirmed;
+  }
+  LogFmt(INFO, "%s: %d links of its chain could be read from no copy of the table; read on in the clusters that "
+         "follow: guessed", FName, unread);
+  markDoubt(TVolumeItemFlag::DATA_GUESSED, TDoubtReason::ChainLost);
   return TReadJudgement::Guessed;
 }
 
@@ -150,25 +195,124 @@ void TFATVolumeItem::fixHighCluster() {
       uint32_t parent = 0;
       if (c >= 2 && v->isDirAtClus(c, parent)) {
         FDataCluster = c;
+        FRebuiltFirst = TRebuiltFirst::Proven;
         found = true;
         break;
       }
       if (c > v->FClusterCount) break;
     }
-  }
-  if (!found) {
-    // Windows clears the high word of a deleted entry, so the file is taken to lie near its folder. Linux
-    // and mtools keep it: a file written into a low hole below a high folder has high word 0 of its own.
-    // Where exactly one of the two first clusters is free, the other belongs to a live file: take the free.
-    const uint32_t borrowed = low + (FDirCluster & 0xFFFF0000u);
-    FDataCluster = borrowed;
-    if (!isContainer() && borrowed != low && low >= 2) {
-      TFAT* fat = v->getFat();
-      const auto isFree = [v, fat](uint32_t c) { return c <= v->FClusterCount + 1 && fat->getFatEntry(c) == 0; };
-      if (isFree(low) && !isFree(borrowed)) FDataCluster = low;
+    if (!found) {
+      // Windows clears the high word of a deleted entry, so the folder is taken to lie near its parent.
+      FDataCluster = low + (FDirCluster & 0xFFFF0000u);
+      FRebuiltFirst = TRebuiltFirst::Guessed;
     }
+  } else {
+    rebuildFirstCluster(low);
   }
   setFlag(TVolumeItemFlag::FAT_HIGHCLUSRECONSTRUCTED, true);
+}
+
+std::vector<uint32_t> TFATVolumeItem::firstClusterCandidates(uint32_t low) const {
+  const TFATVolume* v = fatVolume();
+  // Near its folder, as Windows leaves it, then where the entry says, then in order.
+  std::vector<uint32_t> order;
+  for (const uint32_t c : {low | (FDirCluster & 0xFFFF0000u), low})
+    if (c >= 2 && c <= v->FClusterCount + 1 && std::find(order.begin(), order.end(), c) == order.end()) order.push_back(c);
+  for (uint64_t c = low; c <= uint64_t(v->FClusterCount) + 1; c += 0x10000)
+    if (c >= 2 && std::find(order.begin(), order.end(), uint32_t(c)) == order.end()) order.push_back(uint32_t(c));
+  return order;
+}
+
+void TFATVolumeItem::rebuildFirstCluster(uint32_t low) {
+  TFATVolume* v = fatVolume();
+  // The same entry met again (the claims' walk of the tree and the listing parse it each) is placed as before.
+  if (v->rebuiltFirstCluster(FEntryDiskOfs, FDataCluster, FRebuiltFirst)) return;
+  // Windows clears the high word of a deleted entry, Linux, mtools and cameras keep it, and a kept high word
+  // of 0 cannot be told from a cleared one: the first cluster is one of low + k x 65536.
+  const size_t dot = FName.rfind('.');
+  const std::string extension = dot == std::string::npos ? std::string() : FName.substr(dot + 1);
+  const bool kindStarts = ExtensionGivesKind(extension);
+  std::vector<uint32_t> startFits, startOnly;
+  uint32_t proven = 0;
+  for (const uint32_t c : firstClusterCandidates(low)) {
+    if (!kindStarts || proven != 0) break;
+    if (!v->isClusterFree(c)) continue;
+    // The bytes a read from there gives: the first cluster, then the free ones after it.
+    FDataCluster = c;
+    uint8_t head[kKindHeadBytes];
+    const auto n = static_cast<int32_t>(std::min<int64_t>({FSize, int64_t(sizeof head), v->clusterSize()}));
+    if (n <= 0 || readData(0, head, n) != n ||
+        FileHeadFitsExtension(extension, head, static_cast<size_t>(n)) != TKindFit::Fits)
+      continue;
+    startFits.push_back(c);
+    const auto read = [this](int64_t ofs, void* b, int32_t count) { return readData(ofs, b, count); };
+    const TContentFit fit = CheckContentKind(FName, FSize, read);
+    if (fit == TContentFit::Fits) proven = c;
+    if (fit == TContentFit::Unknown) startOnly.push_back(c);
+  }
+  if (proven == 0 && startOnly.size() == 1) proven = startOnly.front();
+  if (proven != 0) {
+    FDataCluster = proven;
+    FRebuiltFirst = TRebuiltFirst::Proven;
+  } else if (!startFits.empty()) {
+    FDataCluster = startFits.front();
+    FRebuiltFirst = TRebuiltFirst::Pending;
+  } else {
+    // Near its folder; where a live file holds that place and not the one the entry names, that one.
+    const uint32_t borrowed = low + (FDirCluster & 0xFFFF0000u);
+    FDataCluster = borrowed != low && low >= 2 && v->isClusterFree(low) && !v->isClusterFree(borrowed) ? low : borrowed;
+    FRebuiltFirst = TRebuiltFirst::Pending;
+  }
+  LogFmt(DEBUG, "%s: first cluster rebuilt from low word %d: %d (%s)", FName, low, FDataCluster,
+         proven != 0 ? "proven by its bytes" : "not proven");
+  v->noteRebuiltFirstCluster(FEntryDiskOfs, FDataCluster, FRebuiltFirst);
+}
+
+bool TFATVolumeItem::mayStartAt(uint32_t cluster) {
+  TFATVolume* v = fatVolume();
+  uint8_t head[kKindHeadBytes];
+  const auto n = static_cast<uint32_t>(std::min<int64_t>({FSize, int64_t(sizeof head), v->clusterSize()}));
+  if (n == 0 || !v->read(v->clusterOffset(cluster), n, head)) return false;
+  // A place never written reads as zeros: no file starts there.
+  if (std::all_of(head, head + n, [](uint8_t b) { return b == 0; })) return false;
+  const size_t dot = FName.rfind('.');
+  return dot == std::string::npos ||
+         FileHeadFitsExtension(FName.substr(dot + 1), head, n) != TKindFit::DoesNotFit;
+}
+
+void TFATVolumeItem::settleRebuiltFirst() {
+  TFATVolume* v = fatVolume();
+  if (FRebuiltFirst != TRebuiltFirst::Pending || !v->prepareClaims(this)) return;
+  const uint32_t low = FDataCluster & 0xFFFF;
+  // The place the entry names is its own whatever lies there now (a live or a later deleted file took it, and
+  // it is told so). Another candidate is its place only where no live file holds it, no other deleted file's
+  // entry claims it and its bytes may start such a file.
+  std::vector<uint32_t> others;
+  bool unsure = false;
+  size_t looked = 0;
+  for (const uint32_t c : firstClusterCandidates(low)) {
+    if (c == low || !v->isClusterFree(c) || v->runsClaimedByOthers(this, {{c, 1}})) continue;
+    if (others.size() > 1 || ++looked > kMaxPlacesLooked) {
+      unsure = true;
+      break;
+    }
+    if (mayStartAt(c)) others.push_back(c);
+  }
+  const bool literalOpen = low >= 2 && v->isClusterFree(low) && !v->runsClaimedByOthers(this, {{low, 1}});
+  if (!unsure && others.empty() && low >= 2) {
+    FDataCluster = low;
+    FRebuiltFirst = TRebuiltFirst::OnlyFree;
+  } else if (!unsure && others.size() == 1 && !literalOpen) {
+    FDataCluster = others.front();
+    FRebuiltFirst = TRebuiltFirst::OnlyFree;
+  } else {
+    FRebuiltFirst = TRebuiltFirst::Guessed;
+  }
+  LogFmt(DEBUG, "%s: first cluster from low word %d settled at %d (%s)", FName, low, FDataCluster,
+         FRebuiltFirst == TRebuiltFirst::Guessed ? "guessed" : "the only place");
+  v->noteRebuiltFirstCluster(FEntryDiskOfs, FDataCluster, FRebuiltFirst);
+  // At the place its entry names it claims as every deleted file does.
+  if (claimsByEntry()) v->prepareClaims(this);
 }
 
 bool TFATVolumeItem::addChildren(int32_t level, int32_t maxLevel) {
@@ -182,7 +326,7 @@ bool TFATVolumeItem::addChildren(int32_t level, int32_t maxLevel) {
   // The fixed FAT12/16 root ends where its size says, not at the first empty entry.
   const bool fixedRoot = FDataCluster == 0 && FDataOfs > 0 && FDataOfs == v->FRootDirOfs;
   TFATDirParser parser(v, v->clusterSize(), FDataCluster, FDataOfs, v->FParseDeleted, true,
-                       fixedRoot ? int64_t(v->fRootDirSize) : -1);
+                       fixedRoot ? int64_t(v->fRootDirSize) : -1, checksEntryTimes());
   if (parser.FIncomplete) {
     LogFmt(ERROR, "the listing of folder %s could not be read whole", FName);
     setFlag(TVolumeItemFlag::LISTING_INCOMPLETE, true);

@@ -9,6 +9,23 @@
 
 class TFATVolume;
 
+// Where the first cluster of a deleted FAT32 entry that kept only the low word of its number was put.
+enum class TRebuiltFirst : uint8_t {
+  // Not rebuilt: the entry names it whole.
+  NotRebuilt,
+  // Its bytes prove it: its kind's start and check fit there (or its start alone where the kind has no check
+  // and only one candidate starts so), or a folder's listing names itself there.
+  Proven,
+  // Not proven; settled once the claims of the other deleted files are known.
+  Pending,
+  // The one place it can be: the place the entry names where no other candidate may be it, or the one
+  // candidate no live file holds, no other deleted file's entry claims and whose bytes may start it where the
+  // entry's own place cannot be it. Not a guess.
+  OnlyFree,
+  // Nothing tells which of the candidates it is.
+  Guessed,
+};
+
 class TFATVolumeItem : public TVolumeItem {
 public:
   TFATVolumeItem(const std::string& name, TVolume* volume, bool isFolder, const char* className = "TFATVolumeItem");
@@ -33,23 +50,37 @@ public:
 
   // What the check of a file read without a live chain found, before the file is listed.
   enum class TReadJudgement {
-    // Read along its chain, or nothing to read: not judged.
+    // Read along its chain, every link given by the table, or nothing to read: not judged.
     NotJudged,
     // One run of free clusters from its first (or one run where the volume has no table): as ever.
     OneFreeRun,
     // Marked possibly damaged: a live file holds a cluster it is read from, or another deleted file
     // claims one.
     Told,
-    // It stepped over live clusters and the check of its kind confirms the bytes read.
+    // It stepped over live clusters (or links of its chain were unreadable) and the check of its kind
+    // confirms the bytes read.
     Confirmed,
-    // It stepped over live clusters and nothing confirms the bytes: marked guessed.
+    // The same, and nothing confirms the bytes: marked guessed.
     Guessed,
   };
   // Judges where a read without a live chain takes the file's bytes from, the same walk the read takes,
-  // and marks the file by what it found.
+  // and marks the file by what it found; a live chain, whether the table gives all of its links.
   TReadJudgement judgeRead();
+  // Whether this folder's entries must name real moments to be listed: a live folder of a volume mounted
+  // from its boot sector is one of its own tree and lists every entry, whatever its times; anything else
+  // (a deleted or lost folder, whose clusters may hold other data now, or a rebuilt volume) is a guess.
+  bool checksEntryTimes() const;
   // Rebuilds the high word of the first cluster of a deleted FAT32 item; once per item.
   void fixHighCluster();
+  // A first cluster rebuilt from the low word that its bytes do not prove claims no cluster from the
+  // files whose own entries name them.
+  // A pending first cluster, once the claims are known: the place the entry names where no other candidate
+  // may be it, else the one other candidate that may be where the entry's own place cannot, else a guess.
+  void settleRebuiltFirst();
+  bool claimsByEntry() const {
+    return FRebuiltFirst == TRebuiltFirst::NotRebuilt || FRebuiltFirst == TRebuiltFirst::Proven ||
+           (FRebuiltFirst == TRebuiltFirst::OnlyFree && FDataCluster <= 0xFFFF);
+  }
   TFATVolume* fatVolume() const;
 
   uint32_t FDataCluster = 0;
@@ -71,8 +102,18 @@ public:
     uint32_t Count;
   };
   std::vector<TRun> FJoinedRuns;
+  TRebuiltFirst FRebuiltFirst = TRebuiltFirst::NotRebuilt;
 
 private:
+  // The first cluster of a deleted file from the low word of its number (see TRebuiltFirst).
+  void rebuildFirstCluster(uint32_t low);
+  // The places low + k x 65536 of the volume, where the file most likely starts first.
+  std::vector<uint32_t> firstClusterCandidates(uint32_t low) const;
+  // Whether the first bytes of the cluster may begin this file: written, and its kind's start where it has one.
+  bool mayStartAt(uint32_t cluster);
+  // A file read along its live chain: guessed where links that no copy of the table gives made the read
+  // take the next cluster and its kind check does not confirm the bytes.
+  TReadJudgement judgeChain();
   // Where the data at fileOffset lie: the cluster and how many clusters (at most most) follow it on the
   // disk; along the joined runs where there are some, else as a read of the file takes them.
   bool runAt(int64_t fileOffset, uint32_t most, uint32_t& cluster, uint32_t& run);

@@ -6,6 +6,7 @@
 #include "engine/volumes.h"
 #include "fs/fat/fatclustermap.h"
 #include "fs/fat/fatvolume.h"
+#include "storage/disks.h"
 
 using enum TLogLevel;
 
@@ -26,25 +27,62 @@ int64_t TFAT::entryOffset(uint32_t cluster) const {
 }
 
 uint32_t TFAT::getFatEntry(uint32_t cluster) {
-  if (useFat == 0) return cluster + 1;
+  uint32_t value = 0;
+  return readEntry(cluster, value) ? value : 0;
+}
+
+bool TFAT::readSound(int64_t offset, uint32_t count, uint8_t* buffer) {
+  const uint64_t filledBefore = ReadBlocksFilled;
+  const bool sound = offset >= 0 && FVolume->read(offset, count, buffer) && ReadBlocksFilled == filledBefore;
+  ReadBlocksFilled = filledBefore;
+  return sound;
+}
+
+bool TFAT::readEntryOf(int32_t copy, uint32_t cluster, uint32_t& value) {
+  uint8_t bytes[4] = {};
+  const int64_t at = entryOffset(cluster) + int64_t(copy - useFat) * fatSize;
+  if (!readSound(at, fatType == FAT32 ? 4 : 2, bytes)) return false;
+  value = DecodeFatEntry(fatType, bytes, cluster);
+  return true;
+}
+
+bool TFAT::readOtherCopy(int64_t offset, uint32_t count, uint8_t* buffer) {
+  if (fatCount != 2 || fatSize <= 0 || useFat < 1 || useFat > 2) return false;
+  return readSound(offset + (useFat == 1 ? fatSize : -fatSize), count, buffer);
+}
+
+bool TFAT::readEntry(uint32_t cluster, uint32_t& value) {
+  if (useFat == 0) {
+    value = cluster + 1;
+    return true;
+  }
   const int64_t abs = entryOffset(cluster);
   const int64_t bs = static_cast<int64_t>(FCacheBuf.size() / 2);
-  if (abs < 0 || bs == 0) return 0;
+  if (abs < 0 || bs == 0) return false;
   const int64_t block = abs / bs;
-  if (block != FCachedBlock) {
+  if (block != FCachedBlock && block != FBadBlock) {
     // A table that ends at the last block of the disk is read one block short.
     const int64_t volumeBytes = FVolume->getDisk()->GetSize() - FVolume->getDiskOffset();
     const int64_t want = std::min<int64_t>(2 * bs, volumeBytes - block * bs);
     // A read that fails half-way has already overwritten part of the cache.
     FCachedBlock = -1;
     std::fill(FCacheBuf.begin(), FCacheBuf.end(), 0);
-    if (want <= 0 || !FVolume->read(block * bs, static_cast<uint32_t>(want), FCacheBuf.data())) {
+    if (want > 0 && readSound(block * bs, static_cast<uint32_t>(want), FCacheBuf.data())) {
+      FCachedBlock = block;
+    } else {
       Log(ERROR, "error reading FAT");
-      return 0;
+      LogFmt(WARNING, "FAT block at %d cannot be read; its entries are read one by one, from the other copy where "
+             "this one fails", block * bs);
+      FBadBlock = block;
     }
-    FCachedBlock = block;
   }
-  return DecodeFatEntry(fatType, FCacheBuf.data() + (abs - block * bs), cluster);
+  if (block == FCachedBlock) {
+    value = DecodeFatEntry(fatType, FCacheBuf.data() + (abs - block * bs), cluster);
+    return true;
+  }
+  // One of the two blocks could not be read: the entry's own bytes may still be, else the other copy's.
+  if (readEntryOf(useFat, cluster, value)) return true;
+  return fatCount == 2 && fatSize > 0 && (useFat == 1 || useFat == 2) && readEntryOf(3 - useFat, cluster, value);
 }
 
 uint32_t DecodeFatEntry(TFatType fatType, const uint8_t* p, uint32_t cluster) {
@@ -73,8 +111,11 @@ TFAT::TWalk TFAT::startWalk(uint32_t firstCluster, uint32_t createdTime, uint64_
   w.flags = itemFlags;
   w.table = FFreeMap;
   w.cluster = firstCluster;
-  const int32_t cls = GetFatEntryClass(fatType, getFatEntry(firstCluster));
-  w.chain = (cls == TFatEntryClass::Used || cls == TFatEntryClass::Eof) &&
+  uint32_t entry = 0;
+  const bool known = readEntry(firstCluster, entry);
+  const int32_t cls = GetFatEntryClass(fatType, entry);
+  // A live file whose first entry no copy gives still starts its chain there.
+  w.chain = (!known || cls == TFatEntryClass::Used || cls == TFatEntryClass::Eof) &&
             (itemFlags & (TVolumeItemFlag::DELETED | TVolumeItemFlag::LOST)) == 0;
   // Without a chain the first cluster is read whatever the table says of it: it is the one place the
   // file's entry names. The clusters after it are the free ones.
@@ -85,8 +126,13 @@ TFAT::TWalk TFAT::startWalk(uint32_t firstCluster, uint32_t createdTime, uint64_
 bool TFAT::advance(TWalk& w, uint32_t* lastEntry) {
   if (w.ended) return false;
   uint32_t next;
-  if (w.chain) {
-    const uint32_t e = getFatEntry(w.cluster);
+  uint32_t e = 0;
+  if (w.chain && !readEntry(w.cluster, e)) {
+    // No copy of the table gives the link: the next cluster, where a file written in one run goes on.
+    ++w.unreadSteps;
+    next = w.cluster + 1;
+    if (lastEntry) *lastEntry = next;
+  } else if (w.chain) {
     if (lastEntry) *lastEntry = e;
     switch (GetFatEntryClass(fatType, e)) {
       case TFatEntryClass::Used: next = e; break;
@@ -155,6 +201,13 @@ bool TFAT::getRunAtOffset(uint32_t firstCluster, int64_t fileOffset, uint32_t ma
   }
   FCursor = w;
   return true;
+}
+
+uint64_t TFAT::unreadChainSteps(uint32_t firstCluster, uint64_t clusters) {
+  TWalk w = startWalk(firstCluster, 0, 0);
+  for (uint64_t k = 1; w.chain && k < clusters; ++k)
+    if (!advance(w)) break;
+  return w.unreadSteps;
 }
 
 uint32_t TFAT::getContiguousRun(uint32_t cluster, uint32_t maxClusters, uint32_t& runLength, uint32_t createdTime,

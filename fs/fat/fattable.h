@@ -19,7 +19,14 @@ class TFAT : public TBaseObject {
 public:
   TFAT(TFATVolume* volume, TFatType fatType, int64_t fatOfs, int64_t fatSize, int32_t fatCount);
 
+  // The entry's value; 0 when no copy of the table gives it (see readEntry).
   uint32_t getFatEntry(uint32_t cluster);
+  // The entry as the copy in use holds it or, where that copy cannot be read there, as the other copy
+  // holds it; false when neither gives it. Table reads are no file's bytes: they never count as filled.
+  bool readEntry(uint32_t cluster, uint32_t& value);
+  // Bytes of the table at offset (in the copy in use) read from the other copy; false without one or
+  // where it cannot be read either.
+  bool readOtherCopy(int64_t offset, uint32_t count, uint8_t* buffer);
   bool getClusterAtOffset(uint32_t firstCluster, int64_t fileOffset, uint32_t& cluster, uint32_t createdTime,
                           uint64_t itemFlags);
   // Clusters that follow cluster in the file, up to maxClusters; answers the entry read last.
@@ -34,6 +41,9 @@ public:
   void dump();
   // Forgets the walk position kept between reads (the table or its reverse lookup changed).
   void resetCursor() { FCursor.valid = false; }
+  // How many of the first `clusters` clusters of the live chain from first had an entry no copy gave (the
+  // walk took the next cluster in their place).
+  uint64_t unreadChainSteps(uint32_t firstCluster, uint64_t clusters);
 
   int32_t useFat = 1;
   int64_t FCachedBlock = -1;
@@ -60,6 +70,8 @@ private:
     int64_t pos = 0;  // file offset of cluster
     uint64_t steps = 0;
     bool ended = false;
+    // Entries of the chain that no copy of the table gave: the walk took the next cluster there.
+    uint64_t unreadSteps = 0;
     uint64_t flags = 0;
     const TFATClusterMap* table = nullptr;
   };
@@ -71,5 +83,12 @@ private:
   // Walks to the cluster at target, from the kept place when it lies on the way.
   bool walkTo(uint32_t firstCluster, int64_t target, uint32_t createdTime, uint64_t itemFlags, TWalk& w);
 
+  // Reads count bytes at offset soundly: the read succeeded and gave no block as zeros.
+  bool readSound(int64_t offset, uint32_t count, uint8_t* buffer);
+  // The entry of cluster in table copy `copy` (counted from 1), from that copy's bytes alone.
+  bool readEntryOf(int32_t copy, uint32_t cluster, uint32_t& value);
+
   TWalk FCursor;
+  // The last block of the copy in use that could not be read: its entries come from the other copy.
+  int64_t FBadBlock = -1;
 };

@@ -217,7 +217,8 @@ bool TFATVolume::mountFAT(bool addRootItem, bool forced, bool rebuilt) {
   // Step 14: a label entry in the root's first cluster names the volume.
   {
     const int64_t limit = FRootDirCluster == 0 ? int64_t(fRootDirSize) : -1;
-    TFATDirParser parser(this, static_cast<uint32_t>(clusterSize), FRootDirCluster, FRootDirOfs, false, false, limit);
+    TFATDirParser parser(this, static_cast<uint32_t>(clusterSize), FRootDirCluster, FRootDirOfs, false, false, limit,
+                         rebuilt);
     if (!parser.FLabel.empty()) FName = parser.FLabel;
   }
   if (FName.empty()) FName = Sprintf("%d - %s", FDiskOffset, FDisk->GetName());
@@ -318,7 +319,9 @@ bool TFATVolume::fileRunAt(uint32_t firstCluster, int64_t fileOffset, uint32_t m
 
 bool TFATVolume::isClusterFree(uint32_t cluster) {
   std::lock_guard<std::recursive_mutex> guard(FReadLock);
-  return FFat && cluster >= 2 && cluster <= FClusterCount + 1 && FFat->getFatEntry(cluster) == 0;
+  // An entry no copy of the table gives may be a live file's: never free.
+  uint32_t entry = 0;
+  return FFat && cluster >= 2 && cluster <= FClusterCount + 1 && FFat->readEntry(cluster, entry) && entry == 0;
 }
 
 bool TFATVolume::isDiskRangeFree(int64_t diskOffset, int64_t count) {
@@ -347,7 +350,10 @@ bool TFATVolume::isDirAtClus(uint32_t cluster, uint32_t& parentCluster) {
 
 bool TFATVolume::isAllocationBlockUsed(int64_t allocBlock) {
   if (!FFat || allocBlock < 0 || allocBlock > UINT32_MAX) return false;
-  const int32_t cls = GetFatEntryClass(FFat->fatType, FFat->getFatEntry(static_cast<uint32_t>(allocBlock)));
+  uint32_t entry = 0;
+  // An entry no copy of the table gives counts as a live file's, as the cluster map counts it.
+  if (!FFat->readEntry(static_cast<uint32_t>(allocBlock), entry)) return true;
+  const int32_t cls = GetFatEntryClass(FFat->fatType, entry);
   return cls == TFatEntryClass::Used || cls == TFatEntryClass::Eof;
 }
 
@@ -380,7 +386,10 @@ bool TFATVolume::stepsOverLiveClusters() const {
 bool TFATVolume::readsAlongChain(uint32_t firstCluster, uint64_t itemFlags) {
   std::lock_guard<std::recursive_mutex> guard(FReadLock);
   if (!FFat || (itemFlags & (TVolumeItemFlag::DELETED | TVolumeItemFlag::LOST)) != 0) return false;
-  const int32_t cls = GetFatEntryClass(FFat->fatType, FFat->getFatEntry(firstCluster));
+  uint32_t entry = 0;
+  // A live file whose first entry no copy gives is read along its chain as far as the table gives it.
+  if (!FFat->readEntry(firstCluster, entry)) return true;
+  const int32_t cls = GetFatEntryClass(FFat->fatType, entry);
   return cls == TFatEntryClass::Used || cls == TFatEntryClass::Eof;
 }
 
@@ -440,8 +449,10 @@ int64_t TFATVolume::claimKey(TFATVolumeItem* item) {
 }
 
 void TFATVolume::addFileClaim(TFATVolumeItem* item) {
+  // A first cluster rebuilt where its bytes do not prove it is no entry's own: it takes nothing from the
+  // files whose entries name those clusters (its judgement tells it where they claim them).
   if (!item->isDeleted() || item->isContainer() || item->getSize() <= 0 || item->FDataCluster < 2 ||
-      !item->FJoinedRuns.empty())
+      !item->FJoinedRuns.empty() || !item->claimsByEntry())
     return;
   if (!FClaims.Planned.insert(claimKey(item)).second) return;
   TLinearRead plan;
@@ -532,6 +543,30 @@ void TFATVolume::dropClaim(TFATVolumeItem* item) {
   if (item) FClaims.Sweep.remove(claimKey(item));
 }
 
+bool TFATVolume::runsClaimedByOthers(TFATVolumeItem* item, const std::vector<TClusterClaim::TRun>& runs) {
+  std::lock_guard<std::recursive_mutex> guard(FReadLock);
+  if (!item || !prepareClaims(item)) return false;
+  const int64_t key = claimKey(item);
+  for (const TClusterClaim::TRun& run : runs)
+    for (uint64_t c = run.First; c < uint64_t(run.First) + run.Count; ++c)
+      if (!FClaims.Sweep.keeps(key, c)) return true;
+  return false;
+}
+
+bool TFATVolume::rebuiltFirstCluster(int64_t entryOfs, uint32_t& cluster, TRebuiltFirst& how) {
+  std::lock_guard<std::recursive_mutex> guard(FReadLock);
+  const auto it = entryOfs >= 0 ? FClaims.Rebuilt.find(entryOfs) : FClaims.Rebuilt.end();
+  if (it == FClaims.Rebuilt.end()) return false;
+  cluster = it->second.first;
+  how = it->second.second;
+  return true;
+}
+
+void TFATVolume::noteRebuiltFirstCluster(int64_t entryOfs, uint32_t cluster, TRebuiltFirst how) {
+  std::lock_guard<std::recursive_mutex> guard(FReadLock);
+  if (entryOfs >= 0) FClaims.Rebuilt[entryOfs] = {cluster, how};
+}
+
 void TFATVolume::gatherTreeClaims() {
   FClaims.TreeWalked = true;
   if (!FRoot || !clusterMap() || FGatheringClaims) return;
@@ -542,11 +577,17 @@ void TFATVolume::gatherTreeClaims() {
   struct TPending {
     TVolumeItem* item = nullptr;
     std::unique_ptr<TFATVolumeItem> owned;
+    // Its entries must name real moments (a folder below a deleted one), as its listing checks them.
+    bool timesChecked = false;
   };
   std::vector<TPending> stack;
-  stack.push_back({FRoot, nullptr});
+  auto* rootItem = dynamic_cast<TFATVolumeItem*>(FRoot);
+  stack.push_back({FRoot, nullptr, !rootItem || rootItem->checksEntryTimes()});
   std::set<uint32_t> parsed;
   size_t folders = 0;
+  // Files whose first cluster was rebuilt from a low word without proof: placed once the others claim.
+  std::vector<TFATVolumeItem*> unsettled;
+  std::vector<std::unique_ptr<TFATVolumeItem>> unsettledOwned;
   while (!stack.empty() && folders < kClaimFoldersWalked) {
     TPending folder = std::move(stack.back());
     stack.pop_back();
@@ -555,18 +596,22 @@ void TFATVolume::gatherTreeClaims() {
       auto* item = dynamic_cast<TFATVolumeItem*>(it);
       if (!item) {
         // The folders a scan makes to hold what it found.
-        if (it && it->isContainer()) stack.push_back({it, nullptr});
+        if (it && it->isContainer()) stack.push_back({it, nullptr, true});
         return;
       }
       if (!item->isContainer()) {
         addFileClaim(item);
+        if (item->isDeleted() && item->FRebuiltFirst == TRebuiltFirst::Pending) {
+          unsettled.push_back(item);
+          if (owned) unsettledOwned.push_back(std::move(owned));
+        }
         return;
       }
       uint32_t parent = 0;
       if (item->isDeleted() && item->FDataCluster >= 2 && isClusterFree(item->FDataCluster) &&
           isDirAtClus(item->FDataCluster, parent))
         addListingClaim(clusterOffset(item->FDataCluster), item->FDataCluster, 1);
-      stack.push_back({item, std::move(owned)});
+      stack.push_back({item, std::move(owned), folder.timesChecked || item->checksEntryTimes()});
     };
     if (folder.item->hasChildren()) {
       for (uint32_t i = 0; i < folder.item->getChildCount(true); ++i) visit(folder.item->getChild(i, true), nullptr);
@@ -579,7 +624,7 @@ void TFATVolume::gatherTreeClaims() {
     if (dir->FDataCluster >= 2 && !parsed.insert(dir->FDataCluster).second) continue;
     const bool fixedRoot = dir->FDataCluster == 0 && dir->FDataOfs == FRootDirOfs;
     TFATDirParser parser(this, FAllocBlockSize, dir->FDataCluster, dir->FDataOfs, true, true,
-                         fixedRoot ? int64_t(fRootDirSize) : -1);
+                         fixedRoot ? int64_t(fRootDirSize) : -1, folder.timesChecked);
     for (TFATDirRecord& rec : parser.FRecords) {
       rec.item->setVolume(this);
       TFATVolumeItem* raw = rec.item.get();
@@ -587,8 +632,10 @@ void TFATVolume::gatherTreeClaims() {
     }
   }
   if (!stack.empty()) LogFmt(WARNING, "%s: more than %d folders; the deleted files of the rest claim nothing", FName, kClaimFoldersWalked);
+  for (TFATVolumeItem* item : unsettled) item->settleRebuiltFirst();
   FGatheringClaims = false;
 }
+
 TStructureTally TFATVolume::checkStructures(bool stopAtFirstDisagree) {
   TStructureTally tally;
   tally.StopAtFirstDisagree = stopAtFirstDisagree;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -11,9 +12,8 @@
 #include "engine/volumes.h"
 #include "fs/fat/fatclaims.h"
 #include "fs/fat/fatclustermap.h"
+#include "fs/fat/fatitem.h"
 #include "fs/fat/fattable.h"
-
-class TFATVolumeItem;
 
 class TFATVolume : public TVolume {
 public:
@@ -81,6 +81,13 @@ public:
   bool keepsClaimedCluster(TFATVolumeItem* item, uint32_t cluster);
   // A wiped item claims nothing any more.
   void dropClaim(TFATVolumeItem* item);
+  // Whether a cluster of the runs is claimed by another deleted file or a deleted folder's listing (claims
+  // prepared); an item that claims nothing is told so of every claimed cluster.
+  bool runsClaimedByOthers(TFATVolumeItem* item, const std::vector<TClusterClaim::TRun>& runs);
+  // Where the first cluster of the entry at this disk offset was rebuilt to, when it was; the item's parse
+  // and the claims' walk place it alike.
+  bool rebuiltFirstCluster(int64_t entryOfs, uint32_t& cluster, TRebuiltFirst& how);
+  void noteRebuiltFirstCluster(int64_t entryOfs, uint32_t cluster, TRebuiltFirst how);
   // Replaces the table reader (the scanner gives a rebuilt volume the nearest table found).
   void setFat(std::unique_ptr<TFAT> fat);
   TFAT* getFat() const { return FFat.get(); }
@@ -137,6 +144,8 @@ private:
     // The deleted files whose reads were planned for their claims, whether they claim or not.
     std::unordered_set<int64_t> Planned;
     bool TreeWalked = false;
+    // First clusters rebuilt from low words, by the disk offset of their entries.
+    std::unordered_map<int64_t, std::pair<uint32_t, TRebuiltFirst>> Rebuilt;
   };
   static int64_t claimKey(TFATVolumeItem* item);
   void addFileClaim(TFATVolumeItem* item);

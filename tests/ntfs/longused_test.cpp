@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
+#include <map>
 #include <set>
 
 #include "engine/recovery.h"
@@ -460,4 +462,66 @@ TEST(NTFSLongUsed, FormattedScanRebuildsTheVolumeWithoutBootSectorsSystemRecords
   EXPECT_TRUE(missing.empty()) << missing.size() << " files missing or different, the first: " << *missing.begin();
   EXPECT_TRUE(extra.empty()) << extra.size() << " files listed again with other bytes, the first: " << *extra.begin();
   EXPECT_GE(lu.Expected.size(), 3000u);
+}
+
+// Copies of the attribute lists' clusters lie before the volume too, where an earlier copy of it lay (the
+// rest of that copy overwritten since): every list votes for that place as much as for the volume's own.
+// Two places alike place nothing: the files are listed and told their data cannot be placed, never read
+// from the stale place untold. Every file listed untold is exact.
+TEST(NTFSLongUsed, FormattedScanPlacesNoVolumeWhereTheListsVoteForTwoPlacesAlike) {
+  TLongUsed& lu = LongUsedInRoot();
+  if (!lu.Skip.empty()) GTEST_SKIP() << lu.Skip;
+  if (!HaveTool("ntfscat")) GTEST_SKIP() << "tool missing: ntfscat";
+  std::string v = TTempDir::ReadFile(lu.Img);
+  // The clusters of the lists kept outside their records, found by their bytes (as ntfscat gives them).
+  std::vector<int64_t> lists;
+  for (const std::string& name : {kBigName, kStreamsName}) {
+    const std::string body = RunCapture({ToolPath("ntfscat"), "-a", "0x20", lu.Img, "/" + name});
+    for (size_t k = 0; k < body.size(); k += 4096) {
+      const std::string piece = body.substr(k, 4096);
+      for (size_t at = 0; at + piece.size() <= v.size(); at += 4096)
+        if (v.compare(at, piece.size(), piece) == 0) lists.push_back(static_cast<int64_t>(at));
+    }
+  }
+  ASSERT_GE(lists.size(), 2u) << "two files keep their lists outside their records";
+  DestroySystemFiles(v);
+  std::string stale(v.size(), '\0');
+  for (const int64_t at : lists) stale.replace(static_cast<size_t>(at), 4096, v, static_cast<size_t>(at), 4096);
+  TScan s(lu.Dir.WriteFile("stale.img", stale + v), TScanType::scanLostFiles);
+  ASSERT_TRUE(s.Ok);
+  // Path -> "size digest" of the files written.
+  std::map<std::string, std::string> expected;
+  for (const auto& e : lu.Expected) {
+    const size_t digest = e.rfind(' '), size = e.rfind(' ', digest - 1);
+    expected[e.substr(0, size)] = e.substr(size + 1);
+  }
+  int told = 0, exact = 0, wrong = 0;
+  std::string firstWrong;
+  std::function<void(TVolumeItem*, int)> walk = [&](TVolumeItem* folder, int depth) {
+    if (depth > 8) return;
+    folder->addChildren(0, 0);
+    for (uint32_t i = 0; i < folder->getChildCount(true); ++i) {
+      TVolumeItem* c = folder->getChild(i, true);
+      if (c->isContainer()) {
+        walk(c, depth + 1);
+        continue;
+      }
+      const auto it = expected.find(c->getName());
+      if (it == expected.end()) continue;
+      if (c->hasFlag(TVolumeItemFlag::DATA_UNLOCATED | TVolumeItemFlag::POSSIBLY_DAMAGED | TVolumeItemFlag::DATA_GUESSED)) {
+        ++told;
+        continue;
+      }
+      const std::string data = ReadAll(c);
+      if (std::to_string(data.size()) + " " + Sha256Hex(data) == it->second) {
+        ++exact;
+      } else if (++wrong == 1) {
+        firstWrong = c->getName();
+      }
+    }
+  };
+  walk(s.Engine.FRootItem, 0);
+  EXPECT_EQ(wrong, 0) << "listed untold with other bytes, the first: " << firstWrong;
+  EXPECT_GT(told, 3000) << "the files whose data lie outside their records";
+  EXPECT_GT(exact, 0) << "the files whose data lie in their records";
 }

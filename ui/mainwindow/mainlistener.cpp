@@ -76,6 +76,7 @@ std::string DoubtLine(const TSaveParams::TDoubtNote& note, bool damaged,
     case TDoubtReason::StructureBroken: key = "other_savefail_doubt_structure"; break;
     case TDoubtReason::EndMissing: key = "other_savefail_doubt_endmissing"; break;
     case TDoubtReason::CutAtSizeLimit: key = "other_savefail_doubt_sizelimit"; break;
+    case TDoubtReason::FirstClusterGuessed: key = "other_savefail_doubt_firstcluster"; break;
   }
   return TrFmt(key, below(note.Path));
 }

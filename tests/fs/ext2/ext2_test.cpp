@@ -465,13 +465,13 @@ std::unique_ptr<TFakeDisk> DiskOf(const std::string& bytes) {
 }  // namespace
 
 // A folder of 300 names in twelve blocks of 1 KiB whose fifth block is lost: zeroed, failing, in the disk's
-// bad-block list, or past the end of a cut image. The listing goes on after that block, so the folder lists
-// what The Sleuth Kit lists of it with the lost blocks zeroed (all but the fifth block's 25 names; of a
-// cut image the first four blocks' 100), browsed and rebuilt by a lost-file scan alike, and the folder is
-// marked incomplete; read whole it lists all 300 and is not.
+// bad-block list, past the end of a cut image, or its pointer in the inode zeroed. The listing goes on after
+// that block, so the folder lists what The Sleuth Kit lists of it with the lost blocks zeroed (all but the
+// fifth block's 25 names; of a cut image the first four blocks' 100), browsed and rebuilt by a lost-file
+// scan alike, and the folder is marked incomplete; read whole it lists all 300 and is not.
 TEST_F(Ext2Image, AFolderReadsOnPastABlockItCannotReadAndIsMarkedIncomplete) {
   if (!HaveTool("fls")) GTEST_SKIP() << "fls (The Sleuth Kit) not installed";
-  enum class TLoss { None, Zeroed, Cut, Failing, BadBlockList };
+  enum class TLoss { None, Zeroed, Cut, Failing, BadBlockList, PointerZeroed };
   std::filesystem::create_directories(source + "/big");
   std::ofstream(source + "/a.txt") << "hello\n";
   for (int i = 1; i <= 300; ++i)
@@ -503,14 +503,22 @@ TEST_F(Ext2Image, AFolderReadsOnPastABlockItCannotReadAndIsMarkedIncomplete) {
   const std::set<std::string> all = flsNames({});
   const std::set<std::string> withoutFifth = flsNames({blocks[4]});
   const std::set<std::string> firstFour = flsNames(std::vector<int64_t>(blocks.begin() + 4, blocks.end()));
+  // The folder's inode without its fifth block pointer, as debugfs writes it.
+  const std::string pointerless = tmp / "pointerless.img";
+  std::filesystem::copy_file(image, pointerless, std::filesystem::copy_options::overwrite_existing);
+  RunCapture({"debugfs", "-w", "-R", "sif /big block[4] 0", pointerless});
+  std::set<std::string> withoutPointer;
+  for (const auto& [path, entry] : FlsTree({"fls", pointerless, std::to_string(inode)})) withoutPointer.insert(path.substr(1));
   ASSERT_EQ(all.size(), 300u);
   ASSERT_EQ(withoutFifth.size(), 275u);
   ASSERT_EQ(firstFour.size(), 100u);
+  ASSERT_EQ(withoutPointer, withoutFifth);
   const int64_t fifth = blocks[4] * 1024;
   const std::string whole = ReadWholeFile(image);
-  for (const TLoss loss : {TLoss::None, TLoss::Zeroed, TLoss::Cut, TLoss::Failing, TLoss::BadBlockList}) {
+  for (const TLoss loss :
+       {TLoss::None, TLoss::Zeroed, TLoss::Cut, TLoss::Failing, TLoss::BadBlockList, TLoss::PointerZeroed}) {
     SCOPED_TRACE(static_cast<int>(loss));
-    std::string bytes = whole;
+    std::string bytes = loss == TLoss::PointerZeroed ? ReadWholeFile(pointerless) : whole;
     if (loss == TLoss::Zeroed) std::memset(bytes.data() + fifth, 0, 1024);
     // The cut keeps the metadata before the folder's fifth block and loses all from it on.
     if (loss == TLoss::Cut) bytes.resize(static_cast<size_t>(fifth));

@@ -67,7 +67,8 @@ TEST_F(FatEntries, CaseTable) {
       {"long name with checksum", {{"Long Name.txt", 0x0F, 0x41, 0, 0, 1}, {"LONGNA~1TXT"}}, {"Long Name.txt"}},
       {"checksum mismatch keeps short", {{"Long Name.txt", 0x0F, 0x41, 0, 0, -1}, {"LONGNA~1TXT"}}, {"LONGNA~1.TXT"}},
       {"folder with a size", {{"DIR        ", 0x10, 5, 512}}, {}},
-      {"write month 13", {{"A       TXT", 0x20, 0, 0, uint16_t(0x5A01 | 13 << 5)}}, {}},
+      // A folder of the volume's own tree lists its entries whatever their times.
+      {"write month 13", {{"A       TXT", 0x20, 0, 0, uint16_t(0x5A01 | 13 << 5)}}, {"A.TXT"}},
       {"last cluster", {{"LAST    TXT", 0x20, last, 1}}, {"LAST.TXT"}},
       {"past last cluster", {{"PAST    TXT", 0x20, last + 1, 1}}, {}},
       {"blank inside name", {{"A B     TXT"}}, {}},

@@ -3,16 +3,19 @@
 // (fls for names, icat for data) to compare the reader with.
 
 #include <gtest/gtest.h>
+#include <sys/time.h>
 #include <openssl/evp.h>
 
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "core/byteorder.h"
 #include "engine/params.h"
 #include "engine/recoverymounter.h"
 #include "engine/volumes.h"
@@ -81,6 +84,26 @@ inline bool Put(const TTempDir& dir, const std::string& img, const std::string& 
   const std::string src = dir.WriteFile("put.tmp", bytes);
   return Run({"mcopy", "-o", "-i", img, src, target}) == 0;
 }
+// Copies bytes into the volume at an mtools path, written (and created) at `when`: mcopy -m keeps the
+// source file's time.
+inline bool PutDated(const TTempDir& dir, const std::string& volume, const std::string& target, const std::string& bytes,
+              int64_t when) {
+  const std::string src = dir.WriteFile("dated.tmp", bytes);
+  const timeval times[2] = {{static_cast<time_t>(when), 0}, {static_cast<time_t>(when), 0}};
+  if (utimes(src.c_str(), times) != 0) return false;
+  return Run({"mcopy", "-m", "-o", "-i", volume, src, target}) == 0;
+}
+
+// Clears the FSInfo hint of the next free cluster, as a camera or another system leaves it: the next
+// file written takes the first free clusters of the volume.
+inline bool ForgetNextFree(const std::string& img, int64_t volumeOffset) {
+  std::fstream f(img, std::ios::in | std::ios::out | std::ios::binary);
+  uint8_t bpb[512];
+  if (!f.seekg(volumeOffset).read(reinterpret_cast<char*>(bpb), 512)) return false;
+  const int64_t at = volumeOffset + int64_t(LE16(bpb + 48)) * LE16(bpb + 11) + 492;
+  return bool(f.seekp(at).write("\xFF\xFF\xFF\xFF", 4));
+}
+
 inline bool Mkdir(const std::string& img, const std::string& target) { return Run({"mmd", "-i", img, target}) == 0; }
 inline bool Del(const std::string& img, const std::string& target) { return Run({"mdel", "-i", img, target}) == 0; }
 inline bool DelTree(const std::string& img, const std::string& target) {
@@ -180,6 +203,20 @@ inline std::string ReadWhole(const std::string& path) {
   in.seekg(0);
   in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   return bytes;
+}
+
+// Edits the 32-byte directory entry (live or deleted) whose 11 name bytes are name11, wherever it lies in
+// the image; false unless there is exactly one.
+inline bool PatchEntry(const std::string& img, const std::string& name11, const std::function<void(uint8_t*)>& edit) {
+  std::string bytes = ReadWhole(img);
+  int found = 0;
+  for (size_t at = 0; at + 32 <= bytes.size(); at += 32)
+    if (bytes.compare(at, 11, name11) == 0 && static_cast<uint8_t>(bytes[at + 11]) < 0x40) {
+      edit(reinterpret_cast<uint8_t*>(&bytes[at]));
+      ++found;
+    }
+  std::ofstream(img, std::ios::binary | std::ios::trunc) << bytes;
+  return found == 1;
 }
 
 inline std::unique_ptr<TFakeDisk> LoadFake(const std::string& img, uint32_t blockSize) {

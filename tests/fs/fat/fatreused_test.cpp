@@ -34,26 +34,6 @@ class FatReused : public FatTest {};
 // files were written shows in their entries as it would on a camera or a computer.
 constexpr int64_t kDay = 1709286000;
 
-// Copies bytes into the volume at an mtools path, written (and created) at `when`: mcopy -m keeps the
-// source file's time.
-bool PutDated(const TTempDir& dir, const std::string& volume, const std::string& target, const std::string& bytes,
-              int64_t when) {
-  const std::string src = dir.WriteFile("dated.tmp", bytes);
-  const timeval times[2] = {{static_cast<time_t>(when), 0}, {static_cast<time_t>(when), 0}};
-  if (utimes(src.c_str(), times) != 0) return false;
-  return Run({"mcopy", "-m", "-o", "-i", volume, src, target}) == 0;
-}
-
-// Clears the FSInfo hint of the next free cluster, as a camera or another system leaves it: the next
-// file written takes the first free clusters of the volume.
-bool ForgetNextFree(const std::string& img, int64_t volumeOffset) {
-  std::fstream f(img, std::ios::in | std::ios::out | std::ios::binary);
-  uint8_t bpb[512];
-  if (!f.seekg(volumeOffset).read(reinterpret_cast<char*>(bpb), 512)) return false;
-  const int64_t at = volumeOffset + int64_t(LE16(bpb + 48)) * LE16(bpb + 11) + 492;
-  return bool(f.seekp(at).write("\xFF\xFF\xFF\xFF", 4));
-}
-
 // A disk of `bytes` with an MBR naming one FAT32 partition from 1 MiB on, formatted with 4 KiB clusters.
 std::string MbrStick(const TTempDir& dir, int64_t bytes) {
   const std::string img = dir / "stick.img";

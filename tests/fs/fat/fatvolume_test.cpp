@@ -129,7 +129,8 @@ TMiniFat StampedFat16() {
   return m;
 }
 
-// A read of the cache's two blocks that fails half-way must not leave its block number behind.
+// A read of the cache's two blocks that fails half-way must not leave its block number behind; an entry
+// in the block that reads is still given, one in the block that fails (and no other copy) is not.
 TEST_F(FatVolume, FailedTableReadLeavesNoBlockCached) {
   TMiniFat m = StampedFat16();
   auto disk = m.disk();
@@ -138,12 +139,19 @@ TEST_F(FatVolume, FailedTableReadLeavesNoBlockCached) {
   TFAT* fat = v.getFat();
   const uint32_t inA = 100;  // disk block 1; the cache holds blocks 1 and 2
   const uint32_t inB = 600;  // disk block 3; its read of blocks 3 and 4 fails at block 4
+  const uint32_t inC = 800;  // disk block 4
   disk->Failing.insert(4);
   EXPECT_EQ(fat->getFatEntry(inA), inA + 1000);
   disk->SetReadCounter(0);  // the disk has met errors lately: a failing block fails the request
-  EXPECT_EQ(fat->getFatEntry(inB), 0u);
+  EXPECT_EQ(fat->getFatEntry(inB), inB + 1000);
+  uint32_t entry = 0;
+  EXPECT_FALSE(fat->readEntry(inC, entry));
+  EXPECT_EQ(fat->getFatEntry(inC), 0u);
   EXPECT_EQ(fat->getFatEntry(inA), inA + 1000);
   EXPECT_EQ(fat->getFatEntry(inA + 1), inA + 1001);
+  // An entry no copy gives is nobody's free cluster.
+  EXPECT_FALSE(v.isClusterFree(inC));
+  EXPECT_TRUE(v.isAllocationBlockUsed(inC));
 }
 
 TEST_F(FatVolume, Fat12EntryStraddlingABlockEnd) {

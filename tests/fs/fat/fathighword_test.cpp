@@ -1,0 +1,237 @@
+// FAT32 past 65,535 clusters: a deleted entry whose first cluster's number is at most 0xFFFF may have lost its
+// high word (Windows clears it) or kept a high word of 0 (Linux, mtools, cameras), and which cannot be told.
+// Its first cluster is one of low + k x 65536: where the bytes prove one (its kind's start and check), that
+// one; where only one may be it, that one; else the file is told guessed. A rebuilt place never takes
+// clusters from the files whose own entries name them. Every file listed untold reads as it was written, as
+// The Sleuth Kit reads it from the card before any high word was cleared.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/byteorder.h"
+#include "fs/fat/fatitem.h"
+#include "fs/fat/fatvolume.h"
+#include "storage/imagedisk.h"
+#include "tests/fs/fat/cameracard.h"
+#include "tests/fs/fat/fatfixture.h"
+#include "tests/support/fs_tools.h"
+
+using namespace fatfixture;
+
+namespace {
+
+// A day in spring; files are written minutes and hours after it, in the order the steps write them.
+constexpr int64_t kDay = 1709286000;
+
+// Bytes of a file that a tool writes from a command; empty when it fails.
+std::string Made(const TTempDir& dir, const std::string& name, std::vector<std::string> args) {
+  args.push_back(dir / name);
+  return Run(args) == 0 ? TTempDir::ReadFile(dir / name) : std::string();
+}
+
+// A clip of about `bytes` of raw video in a QuickTime file, as ffmpeg writes it.
+std::string Clip(const TTempDir& dir, const std::string& name, int64_t bytes) {
+  const int64_t frames = bytes / (160 * 120 * 3) + 1;
+  return Made(dir, name, {"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=160x120:rate=25", "-frames:v",
+                          std::to_string(frames), "-c:v", "rawvideo", "-pix_fmt", "rgb24", "-f", "mov"});
+}
+
+// An uncompressed TIFF of noise, as a camera writes its raw files.
+std::string RawShot(const TTempDir& dir, const std::string& name, int seed) {
+  return Made(dir, name, {"convert", "-size", "320x300", "-seed", std::to_string(seed), "xc:gray", "+noise", "Random",
+                          "-depth", "8", "-compress", "None", "-type", "Grayscale"});
+}
+
+// Documents of real formats (PDF, ZIP) made by the kind writer of the tests.
+std::map<std::string, std::string> Documents(const TTempDir& dir, int seed, const std::vector<std::string>& specs) {
+  const char* src = std::getenv("KV_SOURCE_DIR");
+  std::vector<std::string> args = {Python3(), std::string(src ? src : ".") + "/tests/support/kindfiles.py", dir.Path,
+                                   std::to_string(seed)};
+  args.insert(args.end(), specs.begin(), specs.end());
+  std::map<std::string, std::string> out;
+  if (Run(args) != 0) return out;
+  for (const std::string& spec : specs) {
+    const std::string name = spec.substr(0, spec.rfind(':'));
+    out[name] = TTempDir::ReadFile(dir / name);
+  }
+  return out;
+}
+
+// The 11 name bytes of an 8.3 name, deleted: the first byte 0xE5.
+std::string DeletedName11(const std::string& name) {
+  const size_t dot = name.find('.');
+  std::string base = name.substr(0, dot), ext = dot == std::string::npos ? "" : name.substr(dot + 1);
+  base.resize(8, ' ');
+  ext.resize(3, ' ');
+  return "\xE5" + base.substr(1) + ext;
+}
+
+struct TCard {
+  std::string Image;
+  // As the listing names the deleted files ("_MG00001.JPG") -> the bytes written.
+  std::map<std::string, std::string> Written;
+  // The listed names that must come back exact and untold, and those that must be told (their clusters hold
+  // other files' bytes).
+  std::set<std::string> Exact, Told;
+  // The Sleuth Kit's recovery (icat -r) from the card before any high word was cleared, by listed name.
+  std::map<std::string, std::string> Oracle;
+};
+
+std::string Listed(const std::string& name) { return "_" + name.substr(1); }
+
+// The oracle's recovery of each deleted file of the card as it is now, by listed name.
+void ReadOracle(TCard& card, const std::string& folder) {
+  for (const auto& [path, e] : Fls(card.Image, {"-d"})) {
+    const std::string name = path.substr(path.rfind('/') + 1);
+    if (e.deleted && path.rfind(folder, 0) == 0 && card.Written.count(name))
+      card.Oracle[name] = Sha256(RunCapture({"icat", "-r", card.Image, e.inode}));
+  }
+}
+
+// A camera card used with Windows: a clip, then photos and raw shots, all past cluster 65,536 but the clip's
+// start; everything deleted, and every high word cleared as Windows deletes. With reuse, a small file
+// written afterwards takes the clip's entry, so that nothing claims the clip's clusters any more.
+TCard WindowsCameraCard(const TTempDir& dir, bool reuse) {
+  TCard card;
+  const std::string img = MakeFat(dir, reuse ? "win2.img" : "win.img", 32, 80 << 20, {"-s", "1"});
+  if (img.empty() || !Mkdir(img, "::/DCIM") || !Mkdir(img, "::/DCIM/100CAM01")) return {};
+  const std::string folder = "::/DCIM/100CAM01/";
+  std::vector<std::pair<std::string, std::string>> files;
+  files.emplace_back("MVI00001.MOV", Clip(dir, "clip.mov", 40 << 20));
+  for (int n = 1; n <= 8; ++n) {
+    char name[16];
+    std::snprintf(name, sizeof name, "IMG%05d.JPG", n);
+    const int w = 100 + 13 * n, h = 90 + 7 * n;
+    files.emplace_back(name, CjpegPhoto(dir, "p" + std::to_string(n), w, h, GradientNoise(w, h, uint32_t(n), 3, 26), 92));
+  }
+  for (int n = 1; n <= 4; ++n) files.emplace_back("DSC0000" + std::to_string(n) + ".TIF", RawShot(dir, "r.tif", n));
+  int64_t when = kDay;
+  for (const auto& [name, bytes] : files) {
+    if (bytes.empty() || !PutDated(dir, img, folder + name, bytes, when += 60)) return {};
+    card.Written[Listed(name)] = bytes;
+  }
+  // The photos and raw shots lie past cluster 65,536; their low words point into the clip.
+  for (const auto& [name, bytes] : files) {
+    if (name == "MVI00001.MOV") continue;
+    const auto runs = ClusterRuns(img, folder + name);
+    if (runs.empty() || runs.front().first <= 0xFFFF) return {};
+    card.Exact.insert(Listed(name));
+  }
+  for (const auto& [name, bytes] : files)
+    if (!Del(img, folder + name)) return {};
+  card.Image = img;
+  ReadOracle(card, "DCIM/100CAM01/");
+  for (const auto& [name, bytes] : files)
+    if (!PatchEntry(img, DeletedName11(name), [](uint8_t* e) { e[20] = e[21] = 0; })) return {};
+  if (reuse && !Put(dir, img, folder + "NOTE.TXT", "taken")) return {};
+  if (reuse) card.Written.erase(Listed("MVI00001.MOV"));
+  return card;
+}
+
+// A stick used with Linux (high words kept, 0 where the clusters lie low): three documents written and
+// deleted, a video, a folder made after it (past cluster 65,536), two new documents written into that folder
+// and into the first free clusters (where the three were), then the video and the new documents deleted.
+TCard LinuxStick(const TTempDir& dir) {
+  TCard card;
+  const std::string img = MakeFat(dir, "linux.img", 32, 80 << 20, {"-s", "1"});
+  if (img.empty()) return {};
+  const auto older = Documents(dir, 21, {"OLD1.PDF:30000", "OLD2.ZIP:30000", "OLD3.PDF:30000"});
+  const auto newer = Documents(dir, 22, {"NEW1.PDF:20000", "NEW2.ZIP:25000"});
+  const std::string video = Clip(dir, "video.mov", 40 << 20);
+  if (older.size() != 3 || newer.size() != 2 || video.empty()) return {};
+  int64_t when = kDay;
+  for (const auto& [name, bytes] : older)
+    if (!PutDated(dir, img, "::/" + name, bytes, when += 60)) return {};
+  // The folder before the deletes, so that its entry takes no deleted document's place.
+  if (!PutDated(dir, img, "::/VIDEO.MOV", video, when += 60) || !Mkdir(img, "::/NEWDOCS")) return {};
+  for (const auto& [name, bytes] : older)
+    if (!Del(img, "::/" + name)) return {};
+  // FSInfo's next-free hint unknown, as a check of the volume leaves it: the new documents take the holes.
+  if (!ForgetNextFree(img, 0)) return {};
+  for (const auto& [name, bytes] : newer) {
+    if (!PutDated(dir, img, "::/NEWDOCS/" + name, bytes, when += 3600)) return {};
+    const auto runs = ClusterRuns(img, "::/NEWDOCS/" + name);
+    if (runs.empty() || runs.front().first > 0xFFFF) return {};
+    card.Exact.insert(Listed(name));
+  }
+  if (ClusterRuns(img, "::/NEWDOCS").front().first <= 0xFFFF) return {};
+  for (const auto& [name, bytes] : newer)
+    if (!Del(img, "::/NEWDOCS/" + name)) return {};
+  if (!Del(img, "::/VIDEO.MOV")) return {};
+  for (const auto& [name, bytes] : older) card.Written[Listed(name)] = bytes;
+  for (const auto& [name, bytes] : newer) card.Written[Listed(name)] = bytes;
+  card.Written[Listed("VIDEO.MOV")] = video;
+  card.Image = img;
+  ReadOracle(card, "");
+  // The older documents whose clusters the new ones took, as the oracle finds them.
+  for (const auto& [name, bytes] : older)
+    if (card.Oracle.count(Listed(name)) && card.Oracle.at(Listed(name)) != Sha256(bytes)) card.Told.insert(Listed(name));
+  if (card.Told.empty()) return {};
+  return card;
+}
+
+struct TRow {
+  const char* name;
+  enum TCardKind { WindowsCamera, WindowsCameraEntryReused, LinuxStick } kind;
+};
+
+void PrintTo(const TRow& row, std::ostream* os) { *os << row.name; }
+
+class FatHighWord : public FatTest, public ::testing::WithParamInterface<TRow> {};
+
+TEST_P(FatHighWord, RebuiltFirstClustersAreProvenOrTold) {
+  FAT_REQUIRE_TOOLS("mkfs.fat", "mcopy", "mmd", "mdel", "mshowfat", "cjpeg", "convert", "ffmpeg", "fls", "icat");
+  const TRow& row = GetParam();
+  TTempDir dir;
+  TCard card = row.kind == TRow::LinuxStick ? LinuxStick(dir) : WindowsCameraCard(dir, row.kind != TRow::WindowsCamera);
+  ASSERT_FALSE(card.Image.empty()) << "the card's files do not lie as the test needs";
+  for (const std::string& name : card.Exact) {
+    ASSERT_TRUE(card.Oracle.count(name)) << name;
+    ASSERT_EQ(card.Oracle.at(name), Sha256(card.Written.at(name))) << name << ": the oracle reads it whole";
+  }
+
+  TImageDisk disk(card.Image);
+  TFATVolume volume(&disk, nullptr);
+  ASSERT_TRUE(volume.mountFAT(true, false, false));
+  ASSERT_GT(volume.FClusterCount, 0xFFFFu);
+  std::unique_ptr<TVolumeItem> root(volume.getRootItem());
+  std::map<std::string, TVolumeItem*> deleted;
+  for (const auto& [path, item] : Tree(root.get()))
+    if (item->isDeleted() && !item->isContainer()) deleted[path.substr(path.rfind('/') + 1)] = item;
+  std::vector<TVolumeItem*> items;
+  for (const auto& [name, bytes] : card.Written) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(deleted.count(name)) << "not listed";
+    items.push_back(deleted.at(name));
+  }
+  const TSaveInto save(dir / "saved", items);
+  std::set<std::string> named;
+  for (const auto* notes : {&save.Params.FPossiblyDamaged, &save.Params.FGuessedFiles})
+    for (const auto& note : *notes) named.insert(std::filesystem::path(note.Path).filename().string());
+  for (const auto& [name, bytes] : card.Written) {
+    SCOPED_TRACE(name);
+    TVolumeItem* item = deleted.at(name);
+    const bool told = item->hasFlag(TVolumeItemFlag::POSSIBLY_DAMAGED) || item->hasFlag(TVolumeItemFlag::DATA_GUESSED);
+    const std::string saved = TTempDir::ReadFile(dir / ("saved/" + name));
+    EXPECT_EQ(named.count(name) != 0, told) << "the list and the save's message differ";
+    // Whole with other bytes and untold: never.
+    if (!told) EXPECT_EQ(Sha256(saved), Sha256(bytes)) << "saved whole with other bytes, untold";
+    if (card.Exact.count(name)) {
+      EXPECT_FALSE(told) << "proven by its bytes, yet told";
+      EXPECT_EQ(Sha256(saved), card.Oracle.at(name));
+    }
+    if (card.Told.count(name)) EXPECT_TRUE(told) << "its clusters hold a newer file's bytes";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, FatHighWord,
+                         ::testing::Values(TRow{"WindowsCamera", TRow::WindowsCamera},
+                                           TRow{"WindowsCameraClipEntryReused", TRow::WindowsCameraEntryReused},
+                                           TRow{"LinuxStick", TRow::LinuxStick}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
