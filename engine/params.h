@@ -46,6 +46,14 @@ enum class TDoubtReason : uint8_t {
   LaterDeletedClaims,
   // Found by its content: its structure breaks before the end it is read to.
   StructureBroken,
+  // It shares clusters with another deleted file, and its bytes are not those of its kind (they begin or
+  // break otherwise).
+  SharedNotItsKind,
+  // It shares clusters with another deleted file whose bytes its kind's check proves there.
+  OtherDeletedProven,
+  // It shares clusters with another deleted file, and neither their bytes nor their times tell whose bytes
+  // lie there.
+  SharedOrderUnknown,
 };
 
 class TGeneralParams : public TBaseObject {

@@ -74,6 +74,9 @@ std::string DoubtLine(const TSaveParams::TDoubtNote& note, bool damaged,
     case TDoubtReason::NewerFileTook: key = "other_savefail_doubt_newer"; break;
     case TDoubtReason::LaterDeletedClaims: key = "other_savefail_doubt_laterdeleted"; break;
     case TDoubtReason::StructureBroken: key = "other_savefail_doubt_structure"; break;
+    case TDoubtReason::SharedNotItsKind: key = "other_savefail_doubt_sharedkind"; break;
+    case TDoubtReason::OtherDeletedProven: key = "other_savefail_doubt_otherproven"; break;
+    case TDoubtReason::SharedOrderUnknown: key = "other_savefail_doubt_sharedorder"; break;
   }
   return TrFmt(key, below(note.Path));
 }
