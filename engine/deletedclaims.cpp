@@ -1,6 +1,9 @@
 #include "engine/deletedclaims.h"
 
+#include "engine/capturedate.h"
+
 #include <algorithm>
+#include <cstdlib>
 #include <set>
 #include <tuple>
 #include <utility>
@@ -9,6 +12,8 @@ namespace {
 constexpr uint64_t kEndOfNumbers = std::numeric_limits<uint64_t>::max();
 // More files than this on one cluster: no time is compared with every other's, and none keeps it.
 constexpr size_t kMaxTimed = 256;
+// A camera's time and its card's entry agree within a day and the hours of any zone.
+constexpr int64_t kDateAgreement = 26 * 3600;
 
 uint64_t RunEnd(const TClaimRun& run) { return run.Count > kEndOfNumbers - run.First ? kEndOfNumbers : run.First + run.Count; }
 }  // namespace
@@ -24,7 +29,8 @@ bool TWrittenRank::laterThan(const TWrittenRank& other) const {
   return compared > 0;
 }
 
-TClaimBytes WeighClaimBytes(const std::string& name, int64_t size, int64_t clusterSize, const TContentReader& read) {
+TClaimBytes WeighClaimBytes(const std::string& name, int64_t size, int64_t clusterSize, int64_t written,
+                            const TContentReader& read) {
   TClaimBytes bytes;
   if (size <= 0 || !read) return bytes;
   uint8_t head[kKindHeadBytes];
@@ -41,6 +47,8 @@ TClaimBytes WeighClaimBytes(const std::string& name, int64_t size, int64_t clust
   bytes.Check = WalkContent(ContentKindOf(name, head, static_cast<size_t>(want)), size, read, walk);
   if (bytes.Check == TContentFit::DoesNotFit && clusterSize > 0)
     bytes.SoundClusters = static_cast<uint64_t>(std::max<int64_t>(0, walk.SoundLength) / clusterSize);
+  if (const int64_t taken = written > 0 ? CaptureTimeOf(size, read) : 0; taken > 0)
+    bytes.Dated = std::abs(taken - written) <= kDateAgreement ? TClaimBytes::TDated::Agrees : TClaimBytes::TDated::Disagrees;
   return bytes;
 }
 
@@ -66,6 +74,11 @@ bool TDeletedClaims::Normalise(std::vector<TClaimRun>& runs) {
 bool TDeletedClaims::add(TDeletedClaimant claimant) {
   if (has(claimant.Key)) return false;
   TEntry entry;
+  for (const TClaimRun& run : claimant.Runs)
+    if (run.Count > 0) {
+      entry.FirstCluster = run.First;
+      break;
+    }
   if (claimant.Guessed) {
     entry.ReadOrder = claimant.Runs;
     std::erase_if(entry.ReadOrder, [](const TClaimRun& r) { return r.Count == 0; });
@@ -196,20 +209,32 @@ std::vector<int64_t> TDeletedClaims::claimantsAt(uint64_t cluster) const {
   return keys;
 }
 
+bool TDeletedClaims::datedOtherwise(size_t i, const std::vector<size_t>& files) const {
+  const TEntry& e = FClaimants[i];
+  if (e.Bytes.Dated != TClaimBytes::TDated::Disagrees) return false;
+  return std::any_of(files.begin(), files.end(), [&](size_t k) {
+    const TEntry& other = FClaimants[k];
+    return other.FirstCluster == e.FirstCluster && other.Bytes.Dated == TClaimBytes::TDated::Agrees &&
+           other.Bytes.Start != TKindFit::DoesNotFit;
+  });
+}
+
 void TDeletedClaims::lose(size_t i, TDoubtReason why) {
   const int64_t key = FClaimants[i].Claim.Key;
   if (FLosers.insert(key).second) FReasons[key] = why;
 }
 
 size_t TDeletedClaims::keeperOf(const std::vector<size_t>& files, TDoubtReason& why) const {
-  // Files whose bytes are another's start take nothing from the others.
+  // Files whose bytes are another's start take nothing from the others; of files that begin on the same
+  // cluster, those whose times the bytes' own time does not agree with give way to one whose do.
   std::vector<size_t> rest;
   for (size_t i : files)
-    if (FClaimants[i].Bytes.Start != TKindFit::DoesNotFit) rest.push_back(i);
+    if (FClaimants[i].Bytes.Start != TKindFit::DoesNotFit && !datedOtherwise(i, files)) rest.push_back(i);
   why = TDoubtReason::SharedOrderUnknown;
   if (rest.empty()) return kNone;
+  // The others began elsewhere than their bytes say (told so already) or bear another's time.
   if (rest.size() == 1) {
-    why = TDoubtReason::SharedNotItsKind;
+    why = TDoubtReason::OtherDeletedProven;
     return rest.front();
   }
   std::vector<size_t> proven, firm;

@@ -66,6 +66,11 @@ struct TClaimBytes {
   TContentFit Check = TContentFit::Unknown;
   // The clusters from its start before the one where its check broke: a guessed read claims no more.
   uint64_t SoundClusters = kAll;
+  // The time a camera kept in the bytes (a photo's or a RAW file's) agrees with the time the entry says it
+  // was written, within a day (the camera's zone is not known), or does not; Unknown where the bytes keep
+  // none. Files that begin on the same cluster read the same first bytes: they are the start of the one
+  // whose time they agree with.
+  enum class TDated { Unknown, Agrees, Disagrees } Dated = TDated::Unknown;
 
   // The bytes bear another file's start, or break its kind: they are not all its own.
   bool notItsOwn() const { return Start == TKindFit::DoesNotFit || Check == TContentFit::DoesNotFit; }
@@ -73,8 +78,10 @@ struct TClaimBytes {
 };
 
 // Weighs a deleted file's bytes by its name's kind: read gives its bytes from its start, as its save reads
-// them (size bytes). A read of a cluster size of 0 claims all it reads.
-TClaimBytes WeighClaimBytes(const std::string& name, int64_t size, int64_t clusterSize, const TContentReader& read);
+// them (size bytes). A read of a cluster size of 0 claims all it reads. written is when its entry says it
+// was last written (Unix seconds, 0 when not known).
+TClaimBytes WeighClaimBytes(const std::string& name, int64_t size, int64_t clusterSize, int64_t written,
+                            const TContentReader& read);
 
 // Not safe for two threads at once: its owner locks.
 class TDeletedClaims {
@@ -125,6 +132,8 @@ private:
   };
   struct TEntry {
     TDeletedClaimant Claim;
+    // Where its read begins.
+    uint64_t FirstCluster = 0;
     // A guessed claimant's runs in read order, for the cut its bytes make; empty otherwise.
     std::vector<TClaimRun> ReadOrder;
     TClaimBytes Bytes;
@@ -135,6 +144,9 @@ private:
   void judge();
   // Who of the holders of one stretch keeps it, and why each other loses.
   size_t keeperOf(const std::vector<size_t>& files, TDoubtReason& why) const;
+  // The holder begins on the same cluster as another whose time its bytes agree with, and they disagree
+  // with its own.
+  bool datedOtherwise(size_t i, const std::vector<size_t>& files) const;
   void lose(size_t i, TDoubtReason why);
 
   std::vector<TEntry> FClaimants;

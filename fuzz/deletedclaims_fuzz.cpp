@@ -1,6 +1,7 @@
 // ctest-labels: engine
 // The sweep over the clusters deleted files claim, with claimants taken from the input (10 bytes each:
-// kind, three rank parts, first cluster, count, a second run, what its bytes say, how far they hold up),
+// kind, three rank parts, first cluster, count, a second run, what its bytes say (start, check, the
+// camera's time against the entry's), how far they hold up),
 // their bytes weighed where the input says so, and some of them taken away again. Its answers must be
 // those of the rule counted cluster by cluster: at every place a run begins or ends, who holds the
 // cluster, who keeps it, and who loses it and why.
@@ -52,6 +53,22 @@ std::vector<TClaimRun> Claimed(const TModel& m) {
 
 bool Misfit(const TModel& m) { return m.Weighed && m.Bytes.Start == TKindFit::DoesNotFit; }
 
+uint64_t FirstCluster(const TModel& m) {
+  for (const TClaimRun& r : m.Claim.Runs)
+    if (r.Count > 0) return r.First;
+  return 0;
+}
+
+// It begins where another holder begins whose time its bytes agree with, and they disagree with its own.
+bool DatedOtherwise(const TModel& m, const std::vector<const TModel*>& holders) {
+  if (!m.Weighed || m.Bytes.Dated != TClaimBytes::TDated::Disagrees) return false;
+  for (const TModel* o : holders)
+    if (o->Weighed && !o->Claim.Listing && !Misfit(*o) && o->Bytes.Dated == TClaimBytes::TDated::Agrees &&
+        FirstCluster(*o) == FirstCluster(m))
+      return true;
+  return false;
+}
+
 // The keeper of a cluster by the rule itself, and why the others lose; -1 where no claimant keeps it.
 int64_t Keeper(const std::vector<const TModel*>& holders, TDoubtReason& why) {
   why = TDoubtReason::LaterDeletedClaims;
@@ -62,11 +79,11 @@ int64_t Keeper(const std::vector<const TModel*>& holders, TDoubtReason& why) {
   if (!listings.empty()) return listings.size() == 1 ? listings[0]->Claim.Key : -1;
   if (holders.size() == 1) return holders[0]->Claim.Key;
   for (const TModel* m : holders)
-    if (!Misfit(*m)) rest.push_back(m);
+    if (!Misfit(*m) && !DatedOtherwise(*m, holders)) rest.push_back(m);
   why = TDoubtReason::SharedOrderUnknown;
   if (rest.empty()) return -1;
   if (rest.size() == 1) {
-    why = TDoubtReason::SharedNotItsKind;
+    why = TDoubtReason::OtherDeletedProven;
     return rest[0]->Claim.Key;
   }
   std::vector<const TModel*> proven, firm;
@@ -200,6 +217,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     m.Bytes.Start = StartOf((d[8] >> 1) & 3);
     m.Bytes.Check = CheckOf((d[8] >> 3) & 3);
     m.Bytes.SoundClusters = d[9] == 255 ? TClaimBytes::kAll : d[9] % 8;
+    const uint8_t dated = (d[8] >> 6) & 3;
+    m.Bytes.Dated = dated == 1   ? TClaimBytes::TDated::Agrees
+                    : dated == 2 ? TClaimBytes::TDated::Disagrees
+                                 : TClaimBytes::TDated::Unknown;
     m.Claimed = c.Runs;
     all.push_back(m);
   }

@@ -29,6 +29,8 @@ struct TClaimant {
   int64_t dataLength = 0;
   bool contiguous = false;
   TWrittenRank written;
+  // When it was last written, in seconds.
+  uint32_t modified = 0;
 };
 
 struct TFolder {
@@ -62,7 +64,7 @@ public:
     // A time not known cannot tell which came later: both are told, as for a tie.
     const auto rank = TWrittenRank::Of(static_cast<uint64_t>(std::max<int64_t>(0, ExFATCreatedAt(s))),
                                        static_cast<uint64_t>(std::max<int64_t>(0, ExFATWrittenAt(s))));
-    FFiles.push_back({s.fileOfs, s.name(), s.firstCluster, bytes, s.dataLength, contiguous, rank});
+    FFiles.push_back({s.fileOfs, s.name(), s.firstCluster, bytes, s.dataLength, contiguous, rank, s.modified});
   }
 
   std::unordered_set<uint32_t> FFolderSeen;
@@ -165,7 +167,7 @@ void GatherExFATDeletedClaims(TExFATVolume& volume, TDeletedClaims& claims) {
         WalkDeletedFile(volume, it->second->first, (it->second->bytes + clusterSize - 1) / clusterSize,
                         it->second->contiguous, walk)) {
       const TClaimant& f = *it->second;
-      bytes = WeighClaimBytes(f.name, f.dataLength, clusterSize, [&](int64_t ofs, void* b, int32_t n) {
+      bytes = WeighClaimBytes(f.name, f.dataLength, clusterSize, f.modified, [&](int64_t ofs, void* b, int32_t n) {
         return ReadAlong(volume, walk.runs, f.bytes, ofs, static_cast<uint8_t*>(b), n);
       });
     }

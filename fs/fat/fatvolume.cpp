@@ -457,7 +457,8 @@ void TFATVolume::addFileClaim(TFATVolumeItem* item) {
     ++claim.Runs.front().First;
     --claim.Runs.front().Count;
   } else {
-    FClaims.Reads[claim.Key] = {item->getName(), item->FDataCluster, item->getSize(), item->getCreatedTime(), item->status()};
+    FClaims.Reads[claim.Key] = {item->getName(), item->FDataCluster, item->getSize(), item->getCreatedTime(),
+                                item->getModifiedTime(), item->status()};
   }
   if (!FClaims.Sweep.add(FatClaimant(claim)))
     LogFmt(WARNING, "%s: too many deleted files to compare; the clusters of %s are not compared", FName, item->getName());
@@ -475,7 +476,7 @@ void TFATVolume::weighClaims() {
       probe.FSize = r.Size;
       probe.FCreated = r.Created;
       probe.setFlag(r.Flags, true);
-      bytes = WeighClaimBytes(r.Name, r.Size, FAllocBlockSize,
+      bytes = WeighClaimBytes(r.Name, r.Size, FAllocBlockSize, r.Modified,
                               [&probe](int64_t ofs, void* b, int32_t n) { return probe.readData(ofs, b, n); });
     }
     FClaims.Sweep.weigh(key, bytes);

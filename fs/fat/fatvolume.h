@@ -141,6 +141,7 @@ private:
     uint32_t First = 0;
     int64_t Size = 0;
     uint32_t Created = 0;
+    uint32_t Modified = 0;
     uint64_t Flags = 0;
   };
   struct TClaims {

@@ -241,7 +241,7 @@ void TNTFSAnalyser::MarkClaimedClusters() {
     TClaimBytes bytes;
     if (const auto it = weighable.find(key); it != weighable.end()) {
       TNTFSVolumeItem* item = it->second;
-      bytes = WeighClaimBytes(item->getName(), item->getSize(), clusterSize,
+      bytes = WeighClaimBytes(item->getName(), item->getSize(), clusterSize, item->getModifiedTime(),
                               [item](int64_t ofs, void* b, int32_t n) { return item->readData(ofs, b, n); });
     }
     claims.weigh(key, bytes);

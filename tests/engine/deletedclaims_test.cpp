@@ -56,6 +56,13 @@ TClaimBytes Bytes(TKindFit start, TContentFit check, uint64_t sound = TClaimByte
   return b;
 }
 
+// A camera RAW file (no check of its kind) whose bytes keep a time that agrees with its entry's or not.
+TClaimBytes Raw(TClaimBytes::TDated dated) {
+  TClaimBytes b = Bytes(TKindFit::Fits, TContentFit::Unknown);
+  b.Dated = dated;
+  return b;
+}
+
 const TClaimBytes kOtherStart = Bytes(TKindFit::DoesNotFit, TContentFit::Unknown);
 const TClaimBytes kProven = Bytes(TKindFit::Fits, TContentFit::Fits);
 const TClaimBytes kBroken = Bytes(TKindFit::Fits, TContentFit::DoesNotFit);
@@ -227,6 +234,23 @@ TEST(DeletedClaims, BytesDecideFirstThenTimesWhereEveryOneAgreesListingsKeepAll)
        {{1, Bytes(TKindFit::Fits, TContentFit::DoesNotFit, 0)}},
        {{1, R::SharedNotItsKind}},
        {{12, 2}, {10, 0}}},
+      // A camera whose clock was reset dates new shots years back; a new RAW file of the same size took
+      // the clusters of an older one, from its first on.
+      {"of two that begin on one cluster, the one whose time the bytes keep holds them whatever the times",
+       {Guess(1, 2024, {{10, 5}}), Guess(2, 2000, {{10, 5}})},
+       {{1, Raw(TClaimBytes::TDated::Disagrees)}, {2, Raw(TClaimBytes::TDated::Agrees)}},
+       {{1, R::OtherDeletedProven}},
+       {{10, 2}, {14, 2}}},
+      {"a time in the bytes says nothing of a file that begins elsewhere",
+       {Guess(1, 2024, {{10, 5}}), Guess(2, 2000, {{8, 5}})},
+       {{1, Raw(TClaimBytes::TDated::Disagrees)}, {2, Raw(TClaimBytes::TDated::Agrees)}},
+       {{2, R::LaterDeletedClaims}},
+       {{10, 1}, {8, 2}}},
+      {"two whose times both disagree with the bytes: the times decide",
+       {Guess(1, 2024, {{10, 5}}), Guess(2, 2000, {{10, 5}})},
+       {{1, Raw(TClaimBytes::TDated::Disagrees)}, {2, Raw(TClaimBytes::TDated::Disagrees)}},
+       {{2, R::LaterDeletedClaims}},
+       {{10, 1}}},
       {"a file not guessed keeps every cluster its record names when its check breaks",
        {At(1, 100, {{10, 5}}), At(2, 50, {{12, 5}})},
        {{1, Bytes(TKindFit::Fits, TContentFit::DoesNotFit, 0)}},
@@ -399,7 +423,7 @@ TEST(DeletedClaims, TheBytesOfAFileAreWeighedByItsNamesKind) {
   for (const TRow& row : rows) {
     SCOPED_TRACE(std::string(row.Name) + " over " + std::to_string(row.Data->size()) + " bytes");
     const std::string& data = *row.Data;
-    const TClaimBytes b = WeighClaimBytes(row.Name, int64_t(data.size()), kCluster, [&](int64_t ofs, void* out, int32_t n) {
+    const TClaimBytes b = WeighClaimBytes(row.Name, int64_t(data.size()), kCluster, 0, [&](int64_t ofs, void* out, int32_t n) {
       const auto k = static_cast<int32_t>(std::min<int64_t>(n, int64_t(data.size()) - ofs));
       std::copy_n(data.data() + ofs, k, static_cast<char*>(out));
       return k;
@@ -412,7 +436,7 @@ TEST(DeletedClaims, TheBytesOfAFileAreWeighedByItsNamesKind) {
       EXPECT_LE(b.SoundClusters, row.Sound);
   }
   // A read that fails says nothing.
-  const TClaimBytes failed = WeighClaimBytes("IMG_0001.JPG", 9000, kCluster, [](int64_t, void*, int32_t) { return 0; });
+  const TClaimBytes failed = WeighClaimBytes("IMG_0001.JPG", 9000, kCluster, 0, [](int64_t, void*, int32_t) { return 0; });
   EXPECT_EQ(failed.Start, TKindFit::Unknown);
   EXPECT_EQ(failed.Check, TContentFit::Unknown);
 }
