@@ -20,13 +20,13 @@ uint64_t RunEnd(const TClaimRun& run) { return run.Count > kEndOfNumbers - run.F
 
 bool TWrittenRank::laterThan(const TWrittenRank& other) const {
   if (!Known || !other.Known) return false;
-  int compared = 0;
+  bool later = false;
   for (size_t i = 0; i < Parts.size(); ++i) {
     if (Parts[i] == 0 || other.Parts[i] == 0) continue;
-    if (Parts[i] <= other.Parts[i]) return false;
-    ++compared;
+    if (Parts[i] < other.Parts[i]) return false;
+    later = later || Parts[i] > other.Parts[i];
   }
-  return compared > 0;
+  return later;
 }
 
 TClaimBytes WeighClaimBytes(const std::string& name, int64_t size, int64_t clusterSize, int64_t written,

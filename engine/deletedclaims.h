@@ -22,9 +22,10 @@
 
 // When a claimant's clusters were written, as several times the file system keeps (FAT, exFAT: created and
 // modified; NTFS: the data's modification time, the record's change time, the journal's sequence number).
-// A part of 0 is not known. One claimant was written after another only where every part both know says
-// so: a copy keeps its source's modification time, a camera whose clock was reset dates new shots years
-// back, and one time alone does not tell the order files were written in.
+// A part of 0 is not known. One claimant was written after another only where a part both know says so and
+// none says otherwise (equal parts say nothing): a copy keeps its source's modification time, a camera
+// whose clock was reset dates new shots years back, and one time alone does not tell the order files were
+// written in.
 struct TWrittenRank {
   std::array<uint64_t, 3> Parts{};
   bool Known = false;
@@ -33,7 +34,7 @@ struct TWrittenRank {
   static TWrittenRank Of(uint64_t first, uint64_t second = 0, uint64_t third = 0) {
     return {{first, second, third}, first != 0 || second != 0 || third != 0};
   }
-  // Every part both know is later here than there, and they know one at least.
+  // A part both know is later here than there, and none is earlier.
   bool laterThan(const TWrittenRank& other) const;
 };
 
@@ -110,9 +111,8 @@ public:
   bool weighed(int64_t key) const;
 
   // Whether the claimant loses a cluster it holds, and why (None when it does not): its bytes are not its
-  // own (KindMismatch of a shared cluster), another's bytes prove that file there, a file every time says
-  // was written later lies there, a deleted folder's listing lies there, or nothing tells whose bytes lie
-  // there (both lose).
+  // own where it shares a cluster, another's bytes prove that file there, a file the times call the later
+  // lies there, a deleted folder's listing lies there, or nothing tells whose bytes lie there (both lose).
   bool loses(int64_t key);
   TDoubtReason lossReason(int64_t key);
   const std::unordered_set<int64_t>& losers();

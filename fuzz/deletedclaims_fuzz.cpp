@@ -97,19 +97,19 @@ int64_t Keeper(const std::vector<const TModel*>& holders, TDoubtReason& why) {
   if (proven.size() > 1 && firm.size() == 1) return firm[0]->Claim.Key;
   why = TDoubtReason::SharedOrderUnknown;
   if (proven.size() > 1) return -1;
-  // The one that every time the two know calls the later, against each of the others.
+  // The one that a time the two know calls the later and none the earlier, against each of the others.
   for (const TModel* a : rest) {
     bool latest = true;
     for (const TModel* b : rest) {
       if (a == b) continue;
-      bool compared = false;
+      bool later = false;
       for (size_t i = 0; i < 3 && latest; ++i) {
         const uint64_t x = a->Claim.Written.Parts[i], y = b->Claim.Written.Parts[i];
         if (x == 0 || y == 0) continue;
-        compared = true;
-        latest = x > y;
+        latest = x >= y;
+        later = later || x > y;
       }
-      latest = latest && compared;
+      latest = latest && later;
       if (!latest) break;
     }
     if (latest) {
