@@ -26,6 +26,7 @@
 #include "tests/support/cjpeg.h"
 #include "tests/support/fs_tools.h"
 #include "tests/support/fusemount.h"
+#include "tests/support/tiffwriter.h"
 
 namespace {
 
@@ -193,33 +194,8 @@ public:
   // camera's time, and its Exif directory the time the shot was taken. Every one of a camera's is the same
   // size.
   static std::string raw(int64_t taken, uint32_t seed) {
-    constexpr uint32_t kWidth = 160, kHeight = 120;
     const std::string stamp = ExifTime(taken);
-    std::string s("II*\0\x08\0\0\0", 8);
-    const uint32_t entries = 11, ifd0 = 8, exif = ifd0 + 2 + entries * 12 + 4, bps = exif + 2 + 12 + 4,
-                   texts = bps + 6, pixels = texts + 40;
-    auto u16 = [&](uint32_t v) { s += static_cast<char>(v), s += static_cast<char>(v >> 8); };
-    auto u32 = [&](uint32_t v) { u16(v & 0xFFFF), u16(v >> 16); };
-    auto entry = [&](uint16_t tag, uint16_t type, uint32_t count, uint32_t value) { u16(tag), u16(type), u32(count), u32(value); };
-    u16(entries);
-    entry(256, 4, 1, kWidth);
-    entry(257, 4, 1, kHeight);
-    entry(258, 3, 3, bps);
-    entry(259, 3, 1, 1);
-    entry(262, 3, 1, 2);
-    entry(273, 4, 1, pixels);
-    entry(277, 3, 1, 3);
-    entry(278, 4, 1, kHeight);
-    entry(279, 4, 1, kWidth * kHeight * 3);
-    entry(306, 2, 20, texts);
-    entry(0x8769, 4, 1, exif);
-    u32(0);
-    u16(1);
-    entry(0x9003, 2, 20, texts + 20);
-    u32(0);
-    u16(8), u16(8), u16(8);
-    s += stamp + '\0' + stamp + '\0';
-    return s + Blob(size_t(kWidth) * kHeight * 3, seed);
+    return CameraRawFile(false, stamp, stamp, 160, 120, Blob(size_t(160) * 120 * 3, seed));
   }
   // A PDF of one stream of noise, its cross-reference table pointing at its objects.
   static std::string pdf(size_t size, uint32_t seed) {
