@@ -90,6 +90,7 @@ bool TDeletedClaims::add(TDeletedClaimant claimant) {
   entry.Claim = std::move(claimant);
   FClaimants.push_back(std::move(entry));
   FJudged = false;
+  FAllWeighed = false;
   return true;
 }
 
@@ -106,7 +107,8 @@ void TDeletedClaims::remove(int64_t key) {
 
 void TDeletedClaims::clear() { *this = TDeletedClaims(); }
 
-std::vector<int64_t> TDeletedClaims::toWeigh() const {
+std::vector<int64_t> TDeletedClaims::toWeigh() {
+  if (FAllWeighed) return {};
   struct TEvent {
     uint64_t At;
     bool Opens;
@@ -144,6 +146,7 @@ std::vector<int64_t> TDeletedClaims::toWeigh() const {
   std::vector<int64_t> keys;
   for (size_t i : shared)
     if (!FClaimants[i].Weighed) keys.push_back(FClaimants[i].Claim.Key);
+  FAllWeighed = keys.empty();
   return keys;
 }
 

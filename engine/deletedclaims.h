@@ -105,7 +105,7 @@ public:
 
   // The files (not listings) that share a cluster with another file and whose bytes were not weighed yet:
   // the reader weighs each one's bytes and hands them back through weigh before it asks who loses.
-  std::vector<int64_t> toWeigh() const;
+  std::vector<int64_t> toWeigh();
   // What the claimant's bytes say. A guessed claimant is cut to the clusters its bytes carry.
   void weigh(int64_t key, const TClaimBytes& bytes);
   bool weighed(int64_t key) const;
@@ -153,6 +153,8 @@ private:
   std::unordered_map<int64_t, size_t> FIndex;
   size_t FRunCount = 0;
   bool FJudged = true;
+  // No file was taken since toWeigh last found none to weigh.
+  bool FAllWeighed = true;
   std::unordered_set<int64_t> FLosers;
   std::unordered_map<int64_t, TDoubtReason> FReasons;
   std::vector<TStretch> FStretches;
