@@ -146,15 +146,19 @@ void GatherExFATDeletedClaims(TExFATVolume& volume, TDeletedClaims& claims) {
     claimant.Key = f.fileOfs;
     claimant.Written = f.written;
     claimant.Guessed = walk.guessed;
-    for (const TExFATClusterRun& r : walk.runs) claimant.Runs.push_back({r.first, r.count});
     // A file whose first cluster a live file took is told so, and its bytes there are that file's; the
-    // clusters after it that its walk finds are still its own to claim from the files beneath them.
-    if (!volume.isClusterFree(f.first)) {
-      claimant.Runs.front().First += 1;
-      claimant.Runs.front().Count -= 1;
-    } else {
-      weighable[f.fileOfs] = &f;
+    // free clusters after it, as far as its size spans, are still its own to claim from the files beneath
+    // them. Past that span its chain is lost and the walk stepped over the live file: nothing there is
+    // known to be its.
+    const bool firstTaken = !volume.isClusterFree(f.first);
+    const uint64_t from = firstTaken ? uint64_t{f.first} + 1 : 0;
+    const uint64_t to = firstTaken ? uint64_t{f.first} + static_cast<uint64_t>(clusters) : UINT64_MAX;
+    for (const TExFATClusterRun& r : walk.runs) {
+      const uint64_t first = std::max<uint64_t>(r.first, from), end = std::min<uint64_t>(uint64_t{r.first} + r.count, to);
+      if (first < end) claimant.Runs.push_back({first, end - first});
     }
+    if (claimant.Runs.empty()) continue;
+    if (!firstTaken) weighable[f.fileOfs] = &f;
     if (!claims.add(std::move(claimant))) {
       volume.Log(WARNING, "too many deleted files share clusters; the comparison stops");
       break;
