@@ -1,20 +1,58 @@
 #include "engine/deletedclaims.h"
 
+#include "engine/capturedate.h"
+
 #include <algorithm>
-#include <limits>
+#include <cstdlib>
 #include <set>
 #include <tuple>
 #include <utility>
 
 namespace {
 constexpr uint64_t kEndOfNumbers = std::numeric_limits<uint64_t>::max();
+// More files than this on one cluster: no time is compared with every other's, and none keeps it.
+constexpr size_t kMaxTimed = 256;
+// A camera's time and its card's entry agree within a day and the hours of any zone.
+constexpr int64_t kDateAgreement = 26 * 3600;
 
 uint64_t RunEnd(const TClaimRun& run) { return run.Count > kEndOfNumbers - run.First ? kEndOfNumbers : run.First + run.Count; }
 }  // namespace
 
-bool TDeletedClaims::add(TDeletedClaimant claimant) {
-  if (has(claimant.Key)) return false;
-  std::vector<TClaimRun>& runs = claimant.Runs;
+bool TWrittenRank::laterThan(const TWrittenRank& other) const {
+  if (!Known || !other.Known) return false;
+  bool later = false;
+  for (size_t i = 0; i < Parts.size(); ++i) {
+    if (Parts[i] == 0 || other.Parts[i] == 0) continue;
+    if (Parts[i] < other.Parts[i]) return false;
+    later = later || Parts[i] > other.Parts[i];
+  }
+  return later;
+}
+
+TClaimBytes WeighClaimBytes(const std::string& name, int64_t size, int64_t clusterSize, int64_t written,
+                            const TContentReader& read) {
+  TClaimBytes bytes;
+  if (size <= 0 || !read) return bytes;
+  uint8_t head[kKindHeadBytes];
+  const auto want = static_cast<int32_t>(std::min<int64_t>(size, sizeof head));
+  for (int32_t done = 0; done < want;) {
+    const int32_t got = read(done, head + done, want - done);
+    if (got <= 0) return bytes;
+    done += got;
+  }
+  bytes.Start = FileHeadFitsName(name, head, static_cast<size_t>(want));
+  // Another file's start: nothing of its kind's check would be its own.
+  if (bytes.Start == TKindFit::DoesNotFit) return bytes;
+  TContentWalk walk;
+  bytes.Check = WalkContent(ContentKindOf(name, head, static_cast<size_t>(want)), size, read, walk);
+  if (bytes.Check == TContentFit::DoesNotFit && clusterSize > 0)
+    bytes.SoundClusters = static_cast<uint64_t>(std::max<int64_t>(0, walk.SoundLength) / clusterSize);
+  if (const int64_t taken = written > 0 ? CaptureTimeOf(size, read) : 0; taken > 0)
+    bytes.Dated = std::abs(taken - written) <= kDateAgreement ? TClaimBytes::TDated::Agrees : TClaimBytes::TDated::Disagrees;
+  return bytes;
+}
+
+bool TDeletedClaims::Normalise(std::vector<TClaimRun>& runs) {
   std::erase_if(runs, [](const TClaimRun& r) { return r.Count == 0 || r.First == kEndOfNumbers; });
   const auto byFirst = [](const TClaimRun& a, const TClaimRun& b) { return a.First < b.First; };
   if (!std::is_sorted(runs.begin(), runs.end(), byFirst)) std::sort(runs.begin(), runs.end(), byFirst);
@@ -30,27 +68,123 @@ bool TDeletedClaims::add(TDeletedClaimant claimant) {
     runs[kept++] = {run.First, end - run.First};
   }
   runs.resize(kept);
-  if (runs.empty()) return true;
-  if (runs.size() > kMaxRuns - FRunCount) return false;
-  FRunCount += runs.size();
+  return !runs.empty();
+}
+
+bool TDeletedClaims::add(TDeletedClaimant claimant) {
+  if (has(claimant.Key)) return false;
+  TEntry entry;
+  for (const TClaimRun& run : claimant.Runs)
+    if (run.Count > 0) {
+      entry.FirstCluster = run.First;
+      break;
+    }
+  if (claimant.Guessed) {
+    entry.ReadOrder = claimant.Runs;
+    std::erase_if(entry.ReadOrder, [](const TClaimRun& r) { return r.Count == 0; });
+  }
+  if (!Normalise(claimant.Runs)) return true;
+  if (claimant.Runs.size() > kMaxRuns - FRunCount) return false;
+  FRunCount += claimant.Runs.size();
   FIndex[claimant.Key] = FClaimants.size();
-  FClaimants.push_back(std::move(claimant));
+  entry.Claim = std::move(claimant);
+  FClaimants.push_back(std::move(entry));
   FJudged = false;
+  FAllWeighed = false;
   return true;
 }
 
 void TDeletedClaims::remove(int64_t key) {
   const auto it = FIndex.find(key);
   if (it == FIndex.end()) return;
-  FRunCount -= FClaimants[it->second].Runs.size();
-  FClaimants[it->second].Runs.clear();
+  TEntry& entry = FClaimants[it->second];
+  FRunCount -= entry.Claim.Runs.size();
+  entry.Claim.Runs.clear();
+  entry.ReadOrder.clear();
   FIndex.erase(it);
   FJudged = false;
 }
 
 void TDeletedClaims::clear() { *this = TDeletedClaims(); }
 
+std::vector<int64_t> TDeletedClaims::toWeigh() {
+  if (FAllWeighed) return {};
+  struct TEvent {
+    uint64_t At;
+    bool Opens;
+    size_t Claimant;
+  };
+  std::vector<TEvent> events;
+  for (const auto& [key, i] : FIndex) {
+    const TEntry& entry = FClaimants[i];
+    if (entry.Claim.Listing) continue;
+    for (const TClaimRun& run : entry.Claim.Runs) {
+      events.push_back({run.First, true, i});
+      events.push_back({run.First + run.Count, false, i});
+    }
+  }
+  std::sort(events.begin(), events.end(), [](const TEvent& a, const TEvent& b) {
+    return std::tie(a.At, a.Opens, a.Claimant) < std::tie(b.At, b.Opens, b.Claimant);
+  });
+  // Files holding the clusters now that share none yet: each is moved to shared at most once.
+  std::set<size_t> alone;
+  std::set<size_t> shared;
+  size_t holders = 0;
+  for (const TEvent& e : events) {
+    if (e.Opens) {
+      ++holders;
+      if (!shared.count(e.Claimant)) alone.insert(e.Claimant);
+    } else {
+      --holders;
+      alone.erase(e.Claimant);
+    }
+    if (holders >= 2 && !alone.empty()) {
+      shared.insert(alone.begin(), alone.end());
+      alone.clear();
+    }
+  }
+  std::vector<int64_t> keys;
+  for (size_t i : shared)
+    if (!FClaimants[i].Weighed) keys.push_back(FClaimants[i].Claim.Key);
+  FAllWeighed = keys.empty();
+  return keys;
+}
+
+void TDeletedClaims::weigh(int64_t key, const TClaimBytes& bytes) {
+  const auto it = FIndex.find(key);
+  if (it == FIndex.end()) return;
+  TEntry& entry = FClaimants[it->second];
+  entry.Bytes = bytes;
+  entry.Weighed = true;
+  FJudged = false;
+  if (!entry.Claim.Guessed || bytes.Start == TKindFit::DoesNotFit || bytes.SoundClusters == TClaimBytes::kAll) return;
+  // A guessed read claims only as far as its own bytes hold up as its kind.
+  std::vector<TClaimRun> cut;
+  uint64_t left = bytes.SoundClusters;
+  for (const TClaimRun& run : entry.ReadOrder) {
+    if (left == 0) break;
+    cut.push_back({run.First, std::min(run.Count, left)});
+    left -= cut.back().Count;
+  }
+  entry.ReadOrder = cut;
+  Normalise(cut);
+  FRunCount -= entry.Claim.Runs.size();
+  FRunCount += cut.size();
+  entry.Claim.Runs = std::move(cut);
+}
+
+bool TDeletedClaims::weighed(int64_t key) const {
+  const auto it = FIndex.find(key);
+  return it != FIndex.end() && FClaimants[it->second].Weighed;
+}
+
 bool TDeletedClaims::loses(int64_t key) { return losers().count(key) != 0; }
+
+TDoubtReason TDeletedClaims::lossReason(int64_t key) {
+  if (!loses(key)) return TDoubtReason::None;
+  const auto it = FReasons.find(key);
+  return it == FReasons.end() ? TDoubtReason::SharedOrderUnknown : it->second;
+}
 
 const std::unordered_set<int64_t>& TDeletedClaims::losers() {
   if (!FJudged) judge();
@@ -64,24 +198,83 @@ bool TDeletedClaims::keeps(int64_t key, uint64_t cluster) {
   if (it == FStretches.begin()) return true;
   const TStretch& s = *std::prev(it);
   if (cluster >= s.End) return true;
-  return s.Keeper != kNone && FClaimants[s.Keeper].Key == key;
+  return s.Keeper != kNone && FClaimants[s.Keeper].Claim.Key == key;
 }
 
 std::vector<int64_t> TDeletedClaims::claimantsAt(uint64_t cluster) const {
   std::vector<int64_t> keys;
-  for (size_t i = 0; i < FClaimants.size(); ++i) {
-    const std::vector<TClaimRun>& runs = FClaimants[i].Runs;
+  for (const TEntry& entry : FClaimants) {
+    const std::vector<TClaimRun>& runs = entry.Claim.Runs;
     const auto it = std::upper_bound(runs.begin(), runs.end(), cluster,
                                      [](uint64_t c, const TClaimRun& r) { return c < r.First; });
-    if (it != runs.begin() && cluster - std::prev(it)->First < std::prev(it)->Count) keys.push_back(FClaimants[i].Key);
+    if (it != runs.begin() && cluster - std::prev(it)->First < std::prev(it)->Count) keys.push_back(entry.Claim.Key);
   }
   return keys;
+}
+
+bool TDeletedClaims::datedOtherwise(size_t i, const std::vector<size_t>& files) const {
+  const TEntry& e = FClaimants[i];
+  if (e.Bytes.Dated != TClaimBytes::TDated::Disagrees) return false;
+  return std::any_of(files.begin(), files.end(), [&](size_t k) {
+    const TEntry& other = FClaimants[k];
+    return other.FirstCluster == e.FirstCluster && other.Bytes.Dated == TClaimBytes::TDated::Agrees &&
+           other.Bytes.Start != TKindFit::DoesNotFit;
+  });
+}
+
+void TDeletedClaims::lose(size_t i, TDoubtReason why) {
+  const int64_t key = FClaimants[i].Claim.Key;
+  if (FLosers.insert(key).second) FReasons[key] = why;
+}
+
+size_t TDeletedClaims::keeperOf(const std::vector<size_t>& files, TDoubtReason& why) const {
+  // Files whose bytes are another's start take nothing from the others; of files that begin on the same
+  // cluster, those whose times the bytes' own time does not agree with give way to one whose do.
+  std::vector<size_t> rest;
+  for (size_t i : files)
+    if (FClaimants[i].Bytes.Start != TKindFit::DoesNotFit && !datedOtherwise(i, files)) rest.push_back(i);
+  why = TDoubtReason::SharedOrderUnknown;
+  if (rest.empty()) return kNone;
+  // The others began elsewhere than their bytes say (told so already) or bear another's time.
+  if (rest.size() == 1) {
+    why = TDoubtReason::OtherDeletedProven;
+    return rest.front();
+  }
+  std::vector<size_t> proven, firm;
+  for (size_t i : rest)
+    if (FClaimants[i].Bytes.proven()) {
+      proven.push_back(i);
+      if (!FClaimants[i].Claim.Guessed) firm.push_back(i);
+    }
+  why = TDoubtReason::OtherDeletedProven;
+  if (proven.size() == 1) return proven.front();
+  // Two whose bytes both hold up: a guess gives way to a file whose clusters its record or chain keeps;
+  // two of a kind leave the cluster to neither.
+  if (proven.size() > 1) {
+    if (firm.size() == 1) return firm.front();
+    why = TDoubtReason::SharedOrderUnknown;
+    return kNone;
+  }
+  why = TDoubtReason::SharedOrderUnknown;
+  if (rest.size() > kMaxTimed) return kNone;
+  size_t latest = rest.front();
+  for (size_t i : rest)
+    if (FClaimants[i].Claim.Written.laterThan(FClaimants[latest].Claim.Written)) latest = i;
+  for (size_t i : rest)
+    if (i != latest && !FClaimants[latest].Claim.Written.laterThan(FClaimants[i].Claim.Written)) return kNone;
+  why = TDoubtReason::LaterDeletedClaims;
+  return latest;
 }
 
 void TDeletedClaims::judge() {
   FJudged = true;
   FLosers.clear();
+  FReasons.clear();
   FStretches.clear();
+  // A file whose bytes were weighed where it shares a cluster and are not its own is told, wherever that
+  // cluster went since.
+  for (const auto& [key, i] : FIndex)
+    if (FClaimants[i].Weighed && FClaimants[i].Bytes.notItsOwn()) lose(i, TDoubtReason::SharedNotItsKind);
   // Every run opens and closes once; between two positions the claimants that hold the clusters stay the
   // same, and are judged once.
   struct TEvent {
@@ -92,7 +285,7 @@ void TDeletedClaims::judge() {
   std::vector<TEvent> events;
   events.reserve(2 * FRunCount);
   for (size_t i = 0; i < FClaimants.size(); ++i)
-    for (const TClaimRun& run : FClaimants[i].Runs) {
+    for (const TClaimRun& run : FClaimants[i].Claim.Runs) {
       events.push_back({run.First, true, i});
       events.push_back({run.First + run.Count, false, i});
     }
@@ -100,47 +293,37 @@ void TDeletedClaims::judge() {
   std::sort(events.begin(), events.end(), [](const TEvent& a, const TEvent& b) {
     return std::tie(a.At, a.Opens, a.Claimant) < std::tie(b.At, b.Opens, b.Claimant);
   });
-  std::set<std::pair<std::array<uint64_t, 3>, size_t>> known;
-  std::set<size_t> unknown, listings;
+  std::set<size_t> files, listings;
   // Files holding the clusters now that have not lost any yet: after each judged stretch at most the one
   // that kept it is left, so that every claimant is looked at a bounded number of times.
   std::set<size_t> unjudged;
+  std::vector<size_t> holding;
   for (size_t e = 0; e < events.size();) {
     const uint64_t at = events[e].At;
     for (; e < events.size() && events[e].At == at; ++e) {
       const size_t i = events[e].Claimant;
-      const TDeletedClaimant& c = FClaimants[i];
+      const bool listing = FClaimants[i].Claim.Listing;
       if (events[e].Opens) {
-        if (c.Listing)
-          listings.insert(i);
-        else if (c.Written.Known)
-          known.emplace(c.Written.Parts, i);
-        else
-          unknown.insert(i);
-        if (!c.Listing && !FLosers.count(c.Key)) unjudged.insert(i);
+        (listing ? listings : files).insert(i);
+        if (!listing && !FLosers.count(FClaimants[i].Claim.Key)) unjudged.insert(i);
       } else {
-        if (c.Listing)
-          listings.erase(i);
-        else if (c.Written.Known)
-          known.erase({c.Written.Parts, i});
-        else
-          unknown.erase(i);
+        (listing ? listings : files).erase(i);
         unjudged.erase(i);
       }
     }
-    const size_t holders = known.size() + unknown.size() + listings.size();
+    const size_t holders = files.size() + listings.size();
     if (holders == 0 || e == events.size()) continue;
-    // A listing keeps its clusters from every file; otherwise the one written last keeps them when every
-    // holder's time is known and no other shares its time.
+    // A listing keeps its clusters from every file; otherwise the files' bytes, then their times.
     size_t keeper = kNone;
-    if (listings.size() == 1)
-      keeper = *listings.begin();
-    else if (!listings.empty())
-      keeper = kNone;
-    else if (holders == 1)
-      keeper = known.empty() ? *unknown.begin() : known.begin()->second;
-    else if (unknown.empty() && known.rbegin()->first > std::next(known.rbegin())->first)
-      keeper = known.rbegin()->second;
+    TDoubtReason why = TDoubtReason::LaterDeletedClaims;
+    if (!listings.empty()) {
+      if (listings.size() == 1) keeper = *listings.begin();
+    } else if (holders == 1) {
+      keeper = *files.begin();
+    } else {
+      holding.assign(files.begin(), files.end());
+      keeper = keeperOf(holding, why);
+    }
     const uint64_t end = events[e].At;
     if (!FStretches.empty() && FStretches.back().End == at && FStretches.back().Keeper == keeper)
       FStretches.back().End = end;
@@ -152,7 +335,7 @@ void TDeletedClaims::judge() {
         ++it;
         continue;
       }
-      FLosers.insert(FClaimants[*it].Key);
+      lose(*it, why);
       it = unjudged.erase(it);
     }
   }

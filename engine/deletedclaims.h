@@ -1,27 +1,41 @@
 #pragma once
-// A cluster two deleted files are both read from belongs at most to the one written later: the other
-// one's bytes there were overwritten by the later file. Each reader gives the clusters its deleted files
-// are read from, with when each was written as its file system tells it; the sweep answers which files
-// lose clusters so, and which claimant keeps a given cluster (a wipe writes only the clusters it keeps).
+// A cluster two deleted files are both read from holds the bytes of one of them at most. Each reader gives
+// the clusters its deleted files are read from, with when each was written as its file system tells it;
+// where files share a cluster, their own bytes decide first: a file that does not begin as its kind must
+// does not hold its bytes there, and a file whose kind's check passes on the bytes its save reads keeps
+// what it claims. Only where the bytes settle nothing do the times order them, and only where every time
+// agrees; otherwise every claimant is told. The sweep answers which files lose clusters so, why, and which
+// claimant keeps a given cluster (a wipe writes only the clusters it keeps).
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
+#include <string>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
-// When a claimant's clusters were written, compared part by part in order (NTFS: the data's modification
-// time, the record's change time, the journal's sequence number). An unknown time is neither earlier nor
-// later than any other.
+#include "engine/contentkind.h"
+#include "engine/kindsignature.h"
+#include "engine/params.h"
+
+// When a claimant's clusters were written, as several times the file system keeps (FAT, exFAT: created and
+// modified; NTFS: the data's modification time, the record's change time, the journal's sequence number).
+// A part of 0 is not known. One claimant was written after another only where a part both know says so and
+// none says otherwise (equal parts say nothing): a copy keeps its source's modification time, a camera
+// whose clock was reset dates new shots years back, and one time alone does not tell the order files were
+// written in.
 struct TWrittenRank {
   std::array<uint64_t, 3> Parts{};
   bool Known = false;
 
   static TWrittenRank Unknown() { return {}; }
   static TWrittenRank Of(uint64_t first, uint64_t second = 0, uint64_t third = 0) {
-    return {{first, second, third}, true};
+    return {{first, second, third}, first != 0 || second != 0 || third != 0};
   }
+  // A part both know is later here than there, and none is earlier.
+  bool laterThan(const TWrittenRank& other) const;
 };
 
 struct TClaimRun {
@@ -36,8 +50,39 @@ struct TDeletedClaimant {
   // The listing of a deleted folder still there: the bytes are no file's. It keeps its clusters from every
   // file and is never told itself.
   bool Listing = false;
+  // No chain and no record keep where its clusters lie: its read runs along the free clusters from its
+  // first. Such a read claims only as far as its own bytes carry it (see TClaimBytes).
+  bool Guessed = false;
+  // In the order its save reads them.
   std::vector<TClaimRun> Runs;
 };
+
+// What a claimant's own bytes say, read as its save reads them.
+struct TClaimBytes {
+  static constexpr uint64_t kAll = std::numeric_limits<uint64_t>::max();
+  // Its first bytes begin as its kind must (or do not); Unknown for a kind without a fixed start, or where
+  // its first cluster is no longer its own to test (a live file holds it).
+  TKindFit Start = TKindFit::Unknown;
+  // Its kind's check on the bytes its save reads.
+  TContentFit Check = TContentFit::Unknown;
+  // The clusters from its start before the one where its check broke: a guessed read claims no more.
+  uint64_t SoundClusters = kAll;
+  // The time a camera kept in the bytes (a photo's or a RAW file's) agrees with the time the entry says it
+  // was written, within a day (the camera's zone is not known), or does not; Unknown where the bytes keep
+  // none. Files that begin on the same cluster read the same first bytes: they are the start of the one
+  // whose time they agree with.
+  enum class TDated { Unknown, Agrees, Disagrees } Dated = TDated::Unknown;
+
+  // The bytes bear another file's start, or break its kind: they are not all its own.
+  bool notItsOwn() const { return Start == TKindFit::DoesNotFit || Check == TContentFit::DoesNotFit; }
+  bool proven() const { return Start != TKindFit::DoesNotFit && Check == TContentFit::Fits; }
+};
+
+// Weighs a deleted file's bytes by its name's kind: read gives its bytes from its start, as its save reads
+// them (size bytes). A read of a cluster size of 0 claims all it reads. written is when its entry says it
+// was last written (Unix seconds, 0 when not known).
+TClaimBytes WeighClaimBytes(const std::string& name, int64_t size, int64_t clusterSize, int64_t written,
+                            const TContentReader& read);
 
 // Not safe for two threads at once: its owner locks.
 class TDeletedClaims {
@@ -58,9 +103,18 @@ public:
   // False after a change that the next answer judges anew.
   bool judged() const { return FJudged; }
 
-  // Whether the claimant loses a cluster it holds: to a listing, to a file written later, or to one whose
-  // time ties with its own or is not known (neither can be said to be the later; both lose).
+  // The files (not listings) that share a cluster with another file and whose bytes were not weighed yet:
+  // the reader weighs each one's bytes and hands them back through weigh before it asks who loses.
+  std::vector<int64_t> toWeigh();
+  // What the claimant's bytes say. A guessed claimant is cut to the clusters its bytes carry.
+  void weigh(int64_t key, const TClaimBytes& bytes);
+  bool weighed(int64_t key) const;
+
+  // Whether the claimant loses a cluster it holds, and why (None when it does not): its bytes are not its
+  // own where it shares a cluster, another's bytes prove that file there, a file the times call the later
+  // lies there, a deleted folder's listing lies there, or nothing tells whose bytes lie there (both lose).
   bool loses(int64_t key);
+  TDoubtReason lossReason(int64_t key);
   const std::unordered_set<int64_t>& losers();
   // Whether the cluster is key's to call its own: no claimant holds it, only key does, or key keeps it from
   // the others. A key that claims nothing keeps no cluster another claims.
@@ -76,12 +130,32 @@ private:
     uint64_t End = 0;
     size_t Keeper = kNone;
   };
+  struct TEntry {
+    TDeletedClaimant Claim;
+    // Where its read begins.
+    uint64_t FirstCluster = 0;
+    // A guessed claimant's runs in read order, for the cut its bytes make; empty otherwise.
+    std::vector<TClaimRun> ReadOrder;
+    TClaimBytes Bytes;
+    bool Weighed = false;
+  };
+  // Sorts and joins runs in place; false when none is left.
+  static bool Normalise(std::vector<TClaimRun>& runs);
   void judge();
+  // Who of the holders of one stretch keeps it, and why each other loses.
+  size_t keeperOf(const std::vector<size_t>& files, TDoubtReason& why) const;
+  // The holder begins on the same cluster as another whose time its bytes agree with, and they disagree
+  // with its own.
+  bool datedOtherwise(size_t i, const std::vector<size_t>& files) const;
+  void lose(size_t i, TDoubtReason why);
 
-  std::vector<TDeletedClaimant> FClaimants;
+  std::vector<TEntry> FClaimants;
   std::unordered_map<int64_t, size_t> FIndex;
   size_t FRunCount = 0;
   bool FJudged = true;
+  // No file was taken since toWeigh last found none to weigh.
+  bool FAllWeighed = true;
   std::unordered_set<int64_t> FLosers;
+  std::unordered_map<int64_t, TDoubtReason> FReasons;
   std::vector<TStretch> FStretches;
 };

@@ -54,6 +54,14 @@ enum class TDoubtReason : uint8_t {
   CutAtSizeLimit,
   // Its entry kept only part of its first cluster's number, and nothing proves which place is its start.
   FirstClusterGuessed,
+  // It shares clusters with another deleted file, and its bytes are not those of its kind (they begin or
+  // break otherwise).
+  SharedNotItsKind,
+  // It shares clusters with another deleted file whose bytes its kind's check proves there.
+  OtherDeletedProven,
+  // It shares clusters with another deleted file, and neither their bytes nor their times tell whose bytes
+  // lie there.
+  SharedOrderUnknown,
 };
 
 // The reasons that tell a file incomplete rather than holding other files' bytes.

@@ -1,12 +1,15 @@
 // ctest-labels: engine
-// The sweep over the clusters deleted files claim, with claimants taken from the input (8 bytes each:
-// kind, three rank parts, first cluster, count, a second run), and some of them taken away again. Its
-// answers must be those of the rule counted cluster by cluster: at every place a run begins or ends, who
-// holds the cluster, who keeps it, and who loses it.
+// The sweep over the clusters deleted files claim, with claimants taken from the input (10 bytes each:
+// kind, three rank parts, first cluster, count, a second run, what its bytes say (start, check, the
+// camera's time against the entry's), how far they hold up),
+// their bytes weighed where the input says so, and some of them taken away again. Its answers must be
+// those of the rule counted cluster by cluster: at every place a run begins or ends, who holds the
+// cluster, who keeps it, and who loses it and why.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
+#include <map>
 #include <set>
 #include <unordered_set>
 #include <vector>
@@ -17,79 +20,188 @@ namespace {
 
 constexpr uint64_t kTop = std::numeric_limits<uint64_t>::max();
 
-bool Holds(const TDeletedClaimant& c, uint64_t cluster) {
-  for (const TClaimRun& r : c.Runs)
+struct TModel {
+  TDeletedClaimant Claim;
+  TClaimBytes Bytes;
+  bool Weighed = false;
+  bool Present = false;
+  // The runs it claims after its bytes were weighed.
+  std::vector<TClaimRun> Claimed;
+};
+
+bool Holds(const std::vector<TClaimRun>& runs, uint64_t cluster) {
+  for (const TClaimRun& r : runs)
     if (r.Count > 0 && cluster >= r.First && cluster - r.First < r.Count && cluster != kTop) return true;
   return false;
 }
 
-// The keeper of a cluster by the rule itself; -1 where no claimant keeps it (none holds it, or a tie).
-int64_t Keeper(const std::vector<const TDeletedClaimant*>& holders) {
-  if (holders.empty()) return -1;
-  std::vector<const TDeletedClaimant*> listings;
-  for (const TDeletedClaimant* c : holders)
-    if (c->Listing) listings.push_back(c);
-  if (!listings.empty()) return listings.size() == 1 ? listings[0]->Key : -1;
-  if (holders.size() == 1) return holders[0]->Key;
-  const TDeletedClaimant* best = nullptr;
-  bool tie = false;
-  for (const TDeletedClaimant* c : holders) {
-    if (!c->Written.Known) return -1;
-    if (!best || c->Written.Parts > best->Written.Parts) {
-      best = c;
-      tie = false;
-    } else if (c->Written.Parts == best->Written.Parts) {
-      tie = true;
-    }
+// A guess is cut to the clusters its bytes hold up for, in the order its read takes them.
+std::vector<TClaimRun> Claimed(const TModel& m) {
+  const TClaimBytes& b = m.Bytes;
+  if (!m.Weighed || !m.Claim.Guessed || b.Start == TKindFit::DoesNotFit || b.SoundClusters == TClaimBytes::kAll)
+    return m.Claim.Runs;
+  std::vector<TClaimRun> out;
+  uint64_t left = b.SoundClusters;
+  for (const TClaimRun& r : m.Claim.Runs) {
+    if (r.Count == 0) continue;
+    if (left == 0) break;
+    out.push_back({r.First, std::min(r.Count, left)});
+    left -= out.back().Count;
   }
-  return tie ? -1 : best->Key;
+  return out;
 }
 
-void Check(TDeletedClaims& claims, const std::vector<TDeletedClaimant>& all, const std::vector<bool>& present) {
+bool Misfit(const TModel& m) { return m.Weighed && m.Bytes.Start == TKindFit::DoesNotFit; }
+
+uint64_t FirstCluster(const TModel& m) {
+  for (const TClaimRun& r : m.Claim.Runs)
+    if (r.Count > 0) return r.First;
+  return 0;
+}
+
+// It begins where another holder begins whose time its bytes agree with, and they disagree with its own.
+bool DatedOtherwise(const TModel& m, const std::vector<const TModel*>& holders) {
+  if (!m.Weighed || m.Bytes.Dated != TClaimBytes::TDated::Disagrees) return false;
+  for (const TModel* o : holders)
+    if (o->Weighed && !o->Claim.Listing && !Misfit(*o) && o->Bytes.Dated == TClaimBytes::TDated::Agrees &&
+        FirstCluster(*o) == FirstCluster(m))
+      return true;
+  return false;
+}
+
+// The keeper of a cluster by the rule itself, and why the others lose; -1 where no claimant keeps it.
+int64_t Keeper(const std::vector<const TModel*>& holders, TDoubtReason& why) {
+  why = TDoubtReason::LaterDeletedClaims;
+  if (holders.empty()) return -1;
+  std::vector<const TModel*> listings, rest;
+  for (const TModel* m : holders)
+    if (m->Claim.Listing) listings.push_back(m);
+  if (!listings.empty()) return listings.size() == 1 ? listings[0]->Claim.Key : -1;
+  if (holders.size() == 1) return holders[0]->Claim.Key;
+  for (const TModel* m : holders)
+    if (!Misfit(*m) && !DatedOtherwise(*m, holders)) rest.push_back(m);
+  why = TDoubtReason::SharedOrderUnknown;
+  if (rest.empty()) return -1;
+  if (rest.size() == 1) {
+    why = TDoubtReason::OtherDeletedProven;
+    return rest[0]->Claim.Key;
+  }
+  std::vector<const TModel*> proven, firm;
+  for (const TModel* m : rest)
+    if (m->Weighed && m->Bytes.proven()) {
+      proven.push_back(m);
+      if (!m->Claim.Guessed) firm.push_back(m);
+    }
+  why = TDoubtReason::OtherDeletedProven;
+  if (proven.size() == 1) return proven[0]->Claim.Key;
+  if (proven.size() > 1 && firm.size() == 1) return firm[0]->Claim.Key;
+  why = TDoubtReason::SharedOrderUnknown;
+  if (proven.size() > 1) return -1;
+  // The one that a time the two know calls the later and none the earlier, against each of the others.
+  for (const TModel* a : rest) {
+    bool latest = true;
+    for (const TModel* b : rest) {
+      if (a == b) continue;
+      bool later = false;
+      for (size_t i = 0; i < 3 && latest; ++i) {
+        const uint64_t x = a->Claim.Written.Parts[i], y = b->Claim.Written.Parts[i];
+        if (x == 0 || y == 0) continue;
+        latest = x >= y;
+        later = later || x > y;
+      }
+      latest = latest && later;
+      if (!latest) break;
+    }
+    if (latest) {
+      why = TDoubtReason::LaterDeletedClaims;
+      return a->Claim.Key;
+    }
+  }
+  return -1;
+}
+
+void Check(TDeletedClaims& claims, const std::vector<TModel>& all) {
   std::set<uint64_t> places{0, kTop - 1};
-  for (size_t i = 0; i < all.size(); ++i)
-    for (const TClaimRun& r : all[i].Runs) {
+  for (const TModel& m : all)
+    for (const TClaimRun& r : m.Claimed) {
       places.insert(r.First);
       const uint64_t end = r.Count > kTop - r.First ? kTop : r.First + r.Count;
       places.insert(end);
       if (end > 0) places.insert(end - 1);
     }
-  std::unordered_set<int64_t> losers;
+  // Every reason each file loses for somewhere.
+  std::map<int64_t, std::set<TDoubtReason>> reasons;
+  for (const TModel& m : all)
+    if (m.Present && !m.Claim.Listing && m.Weighed && m.Bytes.notItsOwn()) reasons[m.Claim.Key] = {TDoubtReason::SharedNotItsKind};
   for (uint64_t at : places) {
-    std::vector<const TDeletedClaimant*> holders;
+    std::vector<const TModel*> holders;
     std::vector<int64_t> keys;
-    for (size_t i = 0; i < all.size(); ++i)
-      if (present[i] && Holds(all[i], at)) {
-        holders.push_back(&all[i]);
-        keys.push_back(all[i].Key);
+    for (const TModel& m : all)
+      if (m.Present && Holds(m.Claimed, at)) {
+        holders.push_back(&m);
+        keys.push_back(m.Claim.Key);
       }
     if (claims.claimantsAt(at) != keys) std::abort();
-    const int64_t keeper = Keeper(holders);
-    for (const TDeletedClaimant* c : holders) {
-      if (claims.keeps(c->Key, at) != (c->Key == keeper)) std::abort();
-      if (holders.size() > 1 && !c->Listing && c->Key != keeper) losers.insert(c->Key);
+    TDoubtReason why = TDoubtReason::None;
+    const int64_t keeper = Keeper(holders, why);
+    for (const TModel* m : holders) {
+      if (claims.keeps(m->Claim.Key, at) != (m->Claim.Key == keeper)) std::abort();
+      if (holders.size() > 1 && !m->Claim.Listing && m->Claim.Key != keeper && !reasons[m->Claim.Key].count(TDoubtReason::SharedNotItsKind))
+        reasons[m->Claim.Key].insert(why);
     }
     // A key that claims nothing keeps only what no one claims.
     if (claims.keeps(-5, at) != holders.empty()) std::abort();
   }
+  std::unordered_set<int64_t> losers;
+  for (const auto& [key, why] : reasons)
+    if (!why.empty()) losers.insert(key);
   const auto& told = claims.losers();
   if (std::unordered_set<int64_t>(told.begin(), told.end()) != losers) std::abort();
+  for (const auto& [key, why] : reasons)
+    if (!why.empty() && !why.count(claims.lossReason(key))) std::abort();
+}
+
+// The files present that share a cluster with another and were not weighed yet.
+std::vector<int64_t> Shared(const std::vector<TModel>& all) {
+  std::vector<int64_t> keys;
+  for (const TModel& a : all) {
+    if (!a.Present || a.Claim.Listing || a.Weighed) continue;
+    bool shares = false;
+    for (const TModel& b : all) {
+      if (&a == &b || !b.Present || b.Claim.Listing) continue;
+      for (const TClaimRun& r : a.Claimed)
+        for (const TClaimRun& s : b.Claimed) {
+          const uint64_t ra = r.Count > kTop - r.First ? kTop : r.First + r.Count;
+          const uint64_t sa = s.Count > kTop - s.First ? kTop : s.First + s.Count;
+          if (r.Count > 0 && s.Count > 0 && std::max(r.First, s.First) < std::min(ra, sa)) shares = true;
+        }
+    }
+    if (shares) keys.push_back(a.Claim.Key);
+  }
+  return keys;
+}
+
+TKindFit StartOf(uint8_t bits) { return bits == 1 ? TKindFit::Fits : bits == 2 ? TKindFit::DoesNotFit : TKindFit::Unknown; }
+TContentFit CheckOf(uint8_t bits) {
+  return bits == 1 ? TContentFit::Fits : bits == 2 ? TContentFit::DoesNotFit : TContentFit::Unknown;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size > 8 * 64) return 0;
-  std::vector<TDeletedClaimant> all;
-  std::vector<bool> present;
+  constexpr size_t kEach = 10;
+  if (size > kEach * 64) return 0;
+  std::vector<TModel> all;
   TDeletedClaims claims;
-  for (size_t i = 0; i + 8 <= size; i += 8) {
+  for (size_t i = 0; i + kEach <= size; i += kEach) {
     const uint8_t* d = data + i;
-    TDeletedClaimant c;
-    c.Key = static_cast<int64_t>(i / 8);
-    // Few distinct values, so that ranks tie and differ by each part.
+    TModel m;
+    TDeletedClaimant& c = m.Claim;
+    c.Key = static_cast<int64_t>(i / kEach);
+    // Few distinct values, so that ranks tie, differ and disagree part by part.
     if (d[0] & 3) c.Written = TWrittenRank::Of(d[1] % 4, d[2] % 3, d[3] % 2);
     c.Listing = (d[0] & 0x30) == 0x30;
+    c.Guessed = !c.Listing && (d[8] & 1);
     // Near the end of the numbers, or low; a count of up to 255, or one past every end.
     const uint64_t first = (d[0] & 0x40) ? kTop - d[4] : d[4];
     const uint64_t count = (d[0] & 0x80) && d[5] == 255 ? kTop : d[5];
@@ -101,16 +213,35 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       return r.Count > 0 && r.First != kTop;
     });
     if (!taken || claims.has(c.Key) != holds) std::abort();
-    all.push_back(c);
-    present.push_back(holds);
+    m.Present = holds;
+    m.Bytes.Start = StartOf((d[8] >> 1) & 3);
+    m.Bytes.Check = CheckOf((d[8] >> 3) & 3);
+    m.Bytes.SoundClusters = d[9] == 255 ? TClaimBytes::kAll : d[9] % 8;
+    const uint8_t dated = (d[8] >> 6) & 3;
+    m.Bytes.Dated = dated == 1   ? TClaimBytes::TDated::Agrees
+                    : dated == 2 ? TClaimBytes::TDated::Disagrees
+                                 : TClaimBytes::TDated::Unknown;
+    m.Claimed = c.Runs;
+    all.push_back(m);
   }
-  Check(claims, all, present);
+  // Those the reader would weigh now, and those the input weighs (listings are never weighed).
+  if (claims.toWeigh() != Shared(all)) std::abort();
+  for (size_t i = 0; i < all.size(); ++i) {
+    TModel& m = all[i];
+    if (!m.Present || m.Claim.Listing || !(data[kEach * i + 8] & 0x20)) continue;
+    claims.weigh(m.Claim.Key, m.Bytes);
+    m.Weighed = true;
+    m.Claimed = Claimed(m);
+    if (!claims.weighed(m.Claim.Key)) std::abort();
+  }
+  if (claims.toWeigh() != Shared(all)) std::abort();
+  Check(claims, all);
   // Claimants taken away (wiped files) no longer count.
   for (size_t i = 0; i < all.size(); ++i)
-    if (data[8 * i] & 8) {
-      claims.remove(all[i].Key);
-      present[i] = false;
+    if (data[kEach * i] & 8) {
+      claims.remove(all[i].Claim.Key);
+      all[i].Present = false;
     }
-  Check(claims, all, present);
+  Check(claims, all);
   return 0;
 }

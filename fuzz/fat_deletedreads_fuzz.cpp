@@ -79,7 +79,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (size_t i = 0; i + 6 <= size && claims.size() < 200; i += 6) {
     TClusterClaim c;
     c.Key = int64_t(i);
-    c.Written = data[i] & 3 ? data[i + 1] : 0;
+    c.Created = data[i] & 3 ? data[i + 1] : 0;
+    c.Modified = data[i] & 4 ? data[i + 1] ^ (data[i] >> 6) : 0;
     c.Listing = (data[i] & 0x30) == 0x30;
     c.Runs.push_back({uint32_t(data[i + 2] | data[i + 3] << 8), uint32_t(data[i + 4] % 64)});
     if (data[i + 5] & 1) c.Runs.push_back({c.Runs[0].First + c.Runs[0].Count + data[i + 5] / 2, 3});

@@ -1,8 +1,11 @@
 #include "fs/exfat/exfatclaims.h"
 
 #include <algorithm>
+#include <cstring>
 #include <deque>
 #include <exception>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/deletedclaims.h"
@@ -19,10 +22,15 @@ constexpr size_t kMaxFiles = 1 << 20;
 
 struct TClaimant {
   int64_t fileOfs = 0;
+  std::string name;
   uint32_t first = 0;
-  int64_t clusters = 0;
+  // The bytes its save reads from the disk, and those after them up to its data length (zeros).
+  int64_t bytes = 0;
+  int64_t dataLength = 0;
   bool contiguous = false;
-  int64_t writtenAt = 0;
+  TWrittenRank written;
+  // When it was last written, in seconds.
+  uint32_t modified = 0;
 };
 
 struct TFolder {
@@ -52,9 +60,11 @@ public:
     }
     if (!s.deleted || !FVolume.isValidCluster(s.firstCluster) || FFiles.size() >= kMaxFiles) return;
     const int64_t bytes = std::min(s.validDataLength, s.dataLength);
-    const int64_t size = FVolume.superBlock->clustersize;
-    if (bytes <= 0 || size <= 0) return;
-    FFiles.push_back({s.fileOfs, s.firstCluster, (bytes + size - 1) / size, contiguous, ExFATWrittenAt(s)});
+    if (bytes <= 0) return;
+    // A time not known cannot tell which came later: both are told, as for a tie.
+    const auto rank = TWrittenRank::Of(static_cast<uint64_t>(std::max<int64_t>(0, ExFATCreatedAt(s))),
+                                       static_cast<uint64_t>(std::max<int64_t>(0, ExFATWrittenAt(s))));
+    FFiles.push_back({s.fileOfs, s.name(), s.firstCluster, bytes, s.dataLength, contiguous, rank, s.modified});
   }
 
   std::unordered_set<uint32_t> FFolderSeen;
@@ -65,6 +75,37 @@ private:
   std::deque<TFolder>& FFolders;
   std::unordered_set<int64_t> FSets;
 };
+
+// The bytes of a deleted file as its save reads them: along the clusters its walk found, zeros past the
+// bytes written.
+int32_t ReadAlong(TExFATVolume& volume, const std::vector<TExFATClusterRun>& runs, int64_t written, int64_t offset,
+                  uint8_t* buffer, int32_t count) {
+  const int64_t size = volume.superBlock->clustersize;
+  int32_t done = 0;
+  while (done < count) {
+    const int64_t at = offset + done;
+    if (at >= written) {
+      std::memset(buffer + done, 0, static_cast<size_t>(count - done));
+      return count;
+    }
+    int64_t start = 0;
+    const TExFATClusterRun* run = nullptr;
+    for (const TExFATClusterRun& r : runs) {
+      if (at / size < start + r.count) {
+        run = &r;
+        break;
+      }
+      start += r.count;
+    }
+    if (!run) return done;
+    const int64_t within = at - start * size;
+    const auto piece = static_cast<int32_t>(std::min<int64_t>({count - done, run->count * size - within, written - at}));
+    if (!volume.getDisk()->read(volume.clusterDiskOffset(run->first) + within, static_cast<uint32_t>(piece), buffer + done))
+      return done;
+    done += piece;
+  }
+  return done;
+}
 
 }  // namespace
 
@@ -94,21 +135,48 @@ void GatherExFATDeletedClaims(TExFATVolume& volume, TDeletedClaims& claims) {
     volume.LogFmt(ERROR, "deleted files could not all be found for their comparison: %s", e.what());
   }
 
+  const int64_t clusterSize = volume.superBlock->clustersize;
+  // The files whose bytes are theirs to weigh (their first cluster is free), by key.
+  std::unordered_map<int64_t, const TClaimant*> weighable;
   TExFATDeletedWalk walk;
   for (const TClaimant& f : files) {
-    // A chained file whose first cluster a live file took is read along that file's chain: told already.
-    if (!f.contiguous && !volume.isClusterFree(f.first)) continue;
-    if (!WalkDeletedFile(volume, f.first, f.clusters, f.contiguous, walk)) continue;
+    const int64_t clusters = (f.bytes + clusterSize - 1) / clusterSize;
+    if (!WalkDeletedFile(volume, f.first, clusters, f.contiguous, walk)) continue;
     TDeletedClaimant claimant;
     claimant.Key = f.fileOfs;
-    // A time not known cannot tell which came later: both are told, as for a tie.
-    claimant.Written = f.writtenAt != 0 ? TWrittenRank::Of(static_cast<uint64_t>(f.writtenAt)) : TWrittenRank::Unknown();
-    for (const TExFATClusterRun& r : walk.runs) claimant.Runs.push_back({r.first, r.count});
+    claimant.Written = f.written;
+    claimant.Guessed = walk.guessed;
+    // A file whose first cluster a live file took is told so, and its bytes there are that file's; the
+    // free clusters after it, as far as its size spans, are still its own to claim from the files beneath
+    // them. Past that span its chain is lost and the walk stepped over the live file: nothing there is
+    // known to be its.
+    const bool firstTaken = !volume.isClusterFree(f.first);
+    const uint64_t from = firstTaken ? uint64_t{f.first} + 1 : 0;
+    const uint64_t to = firstTaken ? uint64_t{f.first} + static_cast<uint64_t>(clusters) : UINT64_MAX;
+    for (const TExFATClusterRun& r : walk.runs) {
+      const uint64_t first = std::max<uint64_t>(r.first, from), end = std::min<uint64_t>(uint64_t{r.first} + r.count, to);
+      if (first < end) claimant.Runs.push_back({first, end - first});
+    }
+    if (claimant.Runs.empty()) continue;
+    if (!firstTaken) weighable[f.fileOfs] = &f;
     if (!claims.add(std::move(claimant))) {
       volume.Log(WARNING, "too many deleted files share clusters; the comparison stops");
       break;
     }
   }
+  for (const int64_t key : claims.toWeigh()) {
+    TClaimBytes bytes;
+    const auto it = weighable.find(key);
+    if (it != weighable.end() &&
+        WalkDeletedFile(volume, it->second->first, (it->second->bytes + clusterSize - 1) / clusterSize,
+                        it->second->contiguous, walk)) {
+      const TClaimant& f = *it->second;
+      bytes = WeighClaimBytes(f.name, f.dataLength, clusterSize, f.modified, [&](int64_t ofs, void* b, int32_t n) {
+        return ReadAlong(volume, walk.runs, f.bytes, ofs, static_cast<uint8_t*>(b), n);
+      });
+    }
+    claims.weigh(key, bytes);
+  }
   const size_t lost = claims.losers().size();
-  if (lost > 0) volume.LogFmt(INFO, "deleted files that a later deleted file's clusters overlap: %d of %d", lost, files.size());
+  if (lost > 0) volume.LogFmt(INFO, "deleted files that share clusters with another deleted file and are told: %d of %d", lost, files.size());
 }

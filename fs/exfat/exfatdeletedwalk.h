@@ -23,6 +23,8 @@ struct TExFATDeletedWalk {
   bool tookLive = false;
   // Its chain came back to a cluster it had passed.
   bool chainLooped = false;
+  // Some of its clusters were taken as the next free ones, no chain naming them: where it lies is a guess.
+  bool guessed = false;
 
   void add(uint32_t cluster);
 };

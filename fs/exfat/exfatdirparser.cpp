@@ -64,6 +64,13 @@ bool CountNameUnits(const uint8_t* e, size_t& units) {
   }
   return true;
 }
+
+// A stamp in hundredths of a second: its even second and the hundredths the entry adds (0 when none).
+int64_t Hundredths(uint32_t seconds, uint8_t tenMs) {
+  if (seconds == 0) return 0;
+  return int64_t{seconds} * 100 + (tenMs <= 199 ? tenMs : 0);
+}
+
 }  // namespace
 
 bool CheckExFATTimestamps(uint32_t created, uint32_t modified, uint32_t accessed) {
@@ -84,10 +91,9 @@ uint32_t ExFATStampToUnix(uint32_t stamp, uint8_t utcOffset) {
 
 std::string TExFATEntrySet::name() const { return WideStrToStr(nameUnits, false); }
 
-int64_t ExFATWrittenAt(const TExFATEntrySet& set) {
-  if (set.modified == 0) return 0;
-  return int64_t{set.modified} * 100 + (set.modified10ms <= 199 ? set.modified10ms : 0);
-}
+int64_t ExFATWrittenAt(const TExFATEntrySet& set) { return Hundredths(set.modified, set.modified10ms); }
+
+int64_t ExFATCreatedAt(const TExFATEntrySet& set) { return Hundredths(set.created, set.created10ms); }
 
 // ---------------------------------------------------------------------------------------------------
 
@@ -462,6 +468,7 @@ bool TExFATDirectoryParser::handleFile(const uint8_t* e, bool deleted) {
   FSet.created = LE32(e + 8);
   FSet.modified = LE32(e + 12);
   FSet.accessed = LE32(e + 16);
+  FSet.created10ms = e[20];
   FSet.modified10ms = e[21];
   const uint8_t offsets[3] = {e[22], e[23], e[24]};
   if (!FileEntryAcceptable(e)) {

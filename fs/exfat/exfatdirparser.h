@@ -45,7 +45,8 @@ struct TExFATEntrySet {
   uint32_t created = 0;
   uint32_t modified = 0;
   uint32_t accessed = 0;
-  // Hundredths of a second past the modification stamp's even second (0..199).
+  // Hundredths of a second past the creation and modification stamps' even seconds (0..199).
+  uint8_t created10ms = 0;
   uint8_t modified10ms = 0;
   uint8_t attributes = 0;
   uint8_t secondaryFlags = 0;
@@ -58,8 +59,10 @@ struct TExFATEntrySet {
   std::string name() const;
 };
 
-// When the set's file was last written, in hundredths of a second since 1970; 0 when not known.
+// When the set's file was last written and when it was created, in hundredths of a second since 1970; 0
+// when not known.
 int64_t ExFATWrittenAt(const TExFATEntrySet& set);
+int64_t ExFATCreatedAt(const TExFATEntrySet& set);
 
 class TExFATDirectoryVisitor : public TBaseObject {
 public:

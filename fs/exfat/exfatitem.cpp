@@ -143,8 +143,10 @@ void TExFATVolumeItem::judgeDeletedData() {
       }
     }
   }
-  if (fileofs != 0 && volume->bitmapLoaded && volume->deletedClaimedLater(fileofs))
-    markDoubt(TVolumeItemFlag::POSSIBLY_DAMAGED, TDoubtReason::LaterDeletedClaims);
+  if (fileofs != 0 && volume->bitmapLoaded) {
+    const TDoubtReason lost = volume->deletedClaimLoss(fileofs);
+    if (lost != TDoubtReason::None) markDoubt(TVolumeItemFlag::POSSIBLY_DAMAGED, lost);
+  }
   // Read from free clusters with live files' clusters between them: whole only where its kind says so.
   if (walk.steppedOverLive && !hasFlag(TVolumeItemFlag::POSSIBLY_DAMAGED)) {
     const auto read = [this](int64_t ofs, void* buffer, int32_t n) { return readData(ofs, buffer, n); };

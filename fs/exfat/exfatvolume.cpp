@@ -56,10 +56,10 @@ uint32_t TExFATVolume::nextFreeCluster(uint32_t from) {
   return 0;
 }
 
-bool TExFATVolume::deletedClaimedLater(int64_t fileOfs) {
+TDoubtReason TExFATVolume::deletedClaimLoss(int64_t fileOfs) {
   std::lock_guard<std::mutex> guard(claimsLock);
   if (!std::exchange(claimsGathered, true)) GatherExFATDeletedClaims(*this, claims);
-  return claims.loses(fileOfs);
+  return claims.lossReason(fileOfs);
 }
 
 bool TExFATVolume::deletedKeepsCluster(int64_t fileOfs, uint32_t cluster) {

@@ -87,9 +87,9 @@ public:
   bool isReadableCluster(int64_t cluster) const;
   // The first cluster from `from` on that the loaded bitmap marks free; 0 when there is none.
   uint32_t nextFreeCluster(uint32_t from);
-  // The deleted file whose entry set starts at fileOfs shares clusters with a deleted file written after it
-  // (or at the same time). The volume's deleted files are compared once, when the first one is listed.
-  bool deletedClaimedLater(int64_t fileOfs);
+  // Why the deleted file whose entry set starts at fileOfs loses clusters it shares with other deleted files
+  // (None when it loses none). The volume's deleted files are compared once, when the first one is listed.
+  TDoubtReason deletedClaimLoss(int64_t fileOfs);
   // Whether the deleted or lost file whose entry set starts at fileOfs may call the cluster its own: no
   // other deleted file claims it, or this one keeps it from them. Its wipe writes no other cluster.
   bool deletedKeepsCluster(int64_t fileOfs, uint32_t cluster);

@@ -200,8 +200,8 @@ void TEXT2Analyser::recoverDeleted(TEXT2Volume* volume, TVolumeItem* root) {
   TRecovery* e = FEngine;
   Log(INFO, "recoverdeleted");
   std::vector<TDeletedInode> inodes;
-  // Free blocks two deleted inodes claim belong to the one deleted last: by dtime, then ctime. Keyed by
-  // the place in inodes.
+  // Free blocks two deleted inodes claim belong to one of them at most: their bytes tell, else the one
+  // deleted last by dtime and ctime. Keyed by the place in inodes.
   TDeletedClaims claims;
   std::vector<TEXT2BlockRun> runs;
   for (uint32_t n = 1; n <= volume->FInodesCount && n != 0; ++n) {
@@ -248,6 +248,19 @@ void TEXT2Analyser::recoverDeleted(TEXT2Volume* volume, TVolumeItem* root) {
     }
     inodes.push_back(deleted);
   }
+  // Files that share blocks are weighed by their bytes, read as a save reads them; one whose blocks a live
+  // file holds now reads that file's bytes there.
+  for (const int64_t key : claims.toWeigh()) {
+    const TDeletedInode& deleted = inodes[static_cast<size_t>(key)];
+    TClaimBytes bytes;
+    if (!deleted.folder && !deleted.liveTook) {
+      TEXT2VolumeItem probe(Sprintf("inode %d", deleted.inode), volume, false, deleted.inode);
+      probe.setFlag(TVolumeItemFlag::DELETED, true);
+      bytes = WeighClaimBytes(probe.getName(), probe.getSize(), volume->blockSize(), probe.getModifiedTime(),
+                              [&probe](int64_t ofs, void* b, int32_t n) { return probe.readData(ofs, b, n); });
+    }
+    claims.weigh(key, bytes);
+  }
   for (size_t i = 0; i < inodes.size(); ++i) {
     const TDeletedInode& deleted = inodes[i];
     auto* item = new TEXT2VolumeItem(Sprintf("inode %d", deleted.inode), volume, deleted.folder, deleted.inode);
@@ -255,8 +268,8 @@ void TEXT2Analyser::recoverDeleted(TEXT2Volume* volume, TVolumeItem* root) {
     item->setFlag(TVolumeItemFlag::DELETED, true);
     // A folder is read for its names, which its own checks judge; a file's bytes are told doubtful here.
     if (!deleted.folder && deleted.liveTook) item->markDoubt(TVolumeItemFlag::POSSIBLY_DAMAGED, TDoubtReason::NewerFileTook);
-    if (!deleted.folder && claims.loses(static_cast<int64_t>(i)))
-      item->markDoubt(TVolumeItemFlag::POSSIBLY_DAMAGED, TDoubtReason::LaterDeletedClaims);
+    if (const TDoubtReason lost = claims.lossReason(static_cast<int64_t>(i)); !deleted.folder && lost != TDoubtReason::None)
+      item->markDoubt(TVolumeItemFlag::POSSIBLY_DAMAGED, lost);
     item->addChildren(0, 0);
     if (!root->addChild(item)) {
       delete item;

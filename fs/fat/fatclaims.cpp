@@ -3,8 +3,9 @@
 TDeletedClaimant FatClaimant(const TClusterClaim& claim) {
   TDeletedClaimant c;
   c.Key = claim.Key;
-  c.Written = claim.Written != 0 ? TWrittenRank::Of(claim.Written) : TWrittenRank::Unknown();
+  c.Written = TWrittenRank::Of(claim.Created, claim.Modified);
   c.Listing = claim.Listing;
+  c.Guessed = !claim.Listing;
   c.Runs.reserve(claim.Runs.size());
   for (const TClusterClaim::TRun& run : claim.Runs) c.Runs.push_back({run.First, run.Count});
   return c;

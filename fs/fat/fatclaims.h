@@ -1,6 +1,7 @@
 #pragma once
 // FAT's claims for the shared sweep over the clusters deleted files are read from: times in whole seconds
-// (0 when not known) and the listings of deleted folders.
+// (0 when not known) and the listings of deleted folders. A deleted file's chain is gone from the table:
+// its clusters are a guess, the free ones from its first on.
 
 #include <cstdint>
 #include <unordered_set>
@@ -11,19 +12,22 @@
 struct TClusterClaim {
   // Tells one claimant from another (the disk offset of its directory entry).
   int64_t Key = 0;
-  // When its clusters were written (Unix seconds); 0 when not known, which no time is later than.
-  uint32_t Written = 0;
+  // When it was created and last written (Unix seconds); 0 when not known.
+  uint32_t Created = 0;
+  uint32_t Modified = 0;
   // The listing of a deleted folder still on the disk there: those bytes are no file's.
   bool Listing = false;
   struct TRun {
     uint32_t First;
     uint32_t Count;
   };
+  // In the order the file's read takes them.
   std::vector<TRun> Runs;
 };
 
 TDeletedClaimant FatClaimant(const TClusterClaim& claim);
 
-// Keys of the claims that lose a cluster: to a listing, to a file written later, or to one whose time
-// ties with theirs or is not known (neither can be said to be the later; both are told).
+// Keys of the claims that lose a cluster where no claimant's bytes were weighed: to a listing, to a file
+// every time says was written later, or to one whose times tie with theirs, disagree or are not known
+// (neither can be said to be the later; both are told).
 std::unordered_set<int64_t> FindLostClaims(const std::vector<TClusterClaim>& claims);

@@ -111,9 +111,9 @@ TFATVolumeItem::TReadJudgement TFATVolumeItem::judgeRead() {
     markDoubt(TVolumeItemFlag::DATA_GUESSED, TDoubtReason::FirstClusterGuessed);
     return TReadJudgement::Guessed;
   }
-  if (isDeleted() && v->claimedByOtherDeleted(this)) {
-    LogFmt(INFO, "%s: another deleted file, written later, claims clusters it is read from: possibly damaged", FName);
-    markDoubt(TVolumeItemFlag::POSSIBLY_DAMAGED, TDoubtReason::LaterDeletedClaims);
+  if (const TDoubtReason lost = isDeleted() ? v->deletedClaimLoss(this) : TDoubtReason::None; lost != TDoubtReason::None) {
+    LogFmt(INFO, "%s: it shares clusters it is read from with another deleted file and does not keep them: possibly damaged", FName);
+    markDoubt(TVolumeItemFlag::POSSIBLY_DAMAGED, lost);
     return TReadJudgement::Told;
   }
   if (plan.SteppedOver == 0) return TReadJudgement::OneFreeRun;

@@ -457,15 +457,41 @@ void TFATVolume::addFileClaim(TFATVolumeItem* item) {
   if (!FClaims.Planned.insert(claimKey(item)).second) return;
   TLinearRead plan;
   if (!planLinearRead(item->FDataCluster, item->getSize(), plan)) return;
-  // A read that begins on a live file's cluster is told already, and where the rest of it lies is not
-  // known: it takes no cluster from another deleted file.
-  if (plan.FirstHeld) return;
   TClusterClaim claim;
   claim.Key = claimKey(item);
-  claim.Written = std::max(item->getCreatedTime(), item->getModifiedTime());
+  claim.Created = item->getCreatedTime();
+  claim.Modified = item->getModifiedTime();
   claim.Runs = std::move(plan.Runs);
+  // A read that begins on a live file's cluster is told already, and its bytes there are that file's; the
+  // free clusters after it are still its own to claim from the deleted files beneath them.
+  if (plan.FirstHeld) {
+    ++claim.Runs.front().First;
+    --claim.Runs.front().Count;
+  } else {
+    FClaims.Reads[claim.Key] = {item->getName(), item->FDataCluster, item->getSize(), item->getCreatedTime(),
+                                item->getModifiedTime(), item->status()};
+  }
   if (!FClaims.Sweep.add(FatClaimant(claim)))
     LogFmt(WARNING, "%s: too many deleted files to compare; the clusters of %s are not compared", FName, item->getName());
+}
+
+void TFATVolume::weighClaims() {
+  for (const int64_t key : FClaims.Sweep.toWeigh()) {
+    TClaimBytes bytes;
+    const auto it = FClaims.Reads.find(key);
+    if (it != FClaims.Reads.end()) {
+      // Read as the file's save reads it.
+      const TClaimRead& r = it->second;
+      TFATVolumeItem probe(r.Name, this, false);
+      probe.FDataCluster = r.First;
+      probe.FSize = r.Size;
+      probe.FCreated = r.Created;
+      probe.setFlag(r.Flags, true);
+      bytes = WeighClaimBytes(r.Name, r.Size, FAllocBlockSize, r.Modified,
+                              [&probe](int64_t ofs, void* b, int32_t n) { return probe.readData(ofs, b, n); });
+    }
+    FClaims.Sweep.weigh(key, bytes);
+  }
 }
 
 void TFATVolume::addListingClaim(int64_t volumeOffset, uint32_t first, uint32_t count) {
@@ -521,16 +547,17 @@ bool TFATVolume::prepareClaims(TFATVolumeItem* item) {
     LogFmt(DEBUG, "deleted file %s not met in the tree's folders; its clusters join the claims now", item->getName());
     addFileClaim(item);
   }
+  weighClaims();
   if (!FClaims.Sweep.judged())
     LogFmt(INFO, "deleted files and listings claiming clusters: %d; files that lose clusters to another: %d",
            FClaims.Sweep.size(), FClaims.Sweep.losers().size());
   return true;
 }
 
-bool TFATVolume::claimedByOtherDeleted(TFATVolumeItem* item) {
+TDoubtReason TFATVolume::deletedClaimLoss(TFATVolumeItem* item) {
   std::lock_guard<std::recursive_mutex> guard(FReadLock);
-  if (!item || !item->isDeleted() || !prepareClaims(item)) return false;
-  return FClaims.Sweep.loses(claimKey(item));
+  if (!item || !item->isDeleted() || !prepareClaims(item)) return TDoubtReason::None;
+  return FClaims.Sweep.lossReason(claimKey(item));
 }
 
 bool TFATVolume::keepsClaimedCluster(TFATVolumeItem* item, uint32_t cluster) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -70,9 +71,10 @@ public:
   // in free space), and the disk runs of such directories: they claim clusters as the tree's do.
   void noteFoundDeleted(const std::vector<TFATVolumeItem*>& items);
   void noteFoundListing(int64_t volumeOffset, int64_t bytes);
-  // Whether another deleted file claims clusters that this deleted one is read from, written later than
-  // it or at a time that cannot be told from its own, or a deleted folder's listing lies there.
-  bool claimedByOtherDeleted(TFATVolumeItem* item);
+  // Why this deleted file loses clusters it is read from to other deleted files or deleted folders'
+  // listings (None when it loses none): its bytes there are not its kind's, another's bytes prove that file
+  // there, every time says another was written later, or nothing tells whose bytes lie there.
+  TDoubtReason deletedClaimLoss(TFATVolumeItem* item);
   // The claims of the tree gathered, and the item's own among them when it is deleted; false without a
   // table to tell free clusters by.
   bool prepareClaims(TFATVolumeItem* item);
@@ -139,16 +141,29 @@ private:
 
   // The claims of every deleted file and deleted folder's listing of the volume: those of the tree, read
   // once when first asked, and those a scan noted.
+  // What a deleted file's read needs, kept for the weighing of its bytes once it shares a cluster.
+  struct TClaimRead {
+    std::string Name;
+    uint32_t First = 0;
+    int64_t Size = 0;
+    uint32_t Created = 0;
+    uint32_t Modified = 0;
+    uint64_t Flags = 0;
+  };
   struct TClaims {
     TDeletedClaims Sweep;
     // The deleted files whose reads were planned for their claims, whether they claim or not.
     std::unordered_set<int64_t> Planned;
+    // Claimants whose first cluster no live file holds, by key.
+    std::unordered_map<int64_t, TClaimRead> Reads;
     bool TreeWalked = false;
     // First clusters rebuilt from low words, by the disk offset of their entries.
     std::unordered_map<int64_t, std::pair<uint32_t, TRebuiltFirst>> Rebuilt;
   };
   static int64_t claimKey(TFATVolumeItem* item);
   void addFileClaim(TFATVolumeItem* item);
+  // Weighs the bytes of the claimants that share clusters and were not weighed yet.
+  void weighClaims();
   void addListingClaim(int64_t volumeOffset, uint32_t first, uint32_t count);
   // Walks the folders below the root item (those already listed as they are, the others parsed) for the
   // deleted files and folders they hold.

@@ -6,6 +6,7 @@
 #include <map>
 #include <set>
 #include <tuple>
+#include <unordered_map>
 #include <unordered_set>
 #include <memory>
 #include <vector>
@@ -195,12 +196,16 @@ void TNTFSAnalyser::FindDeletedScan() {
 void TNTFSAnalyser::MarkClaimedClusters() {
   TNTFSVolume* vol = DeletedVolume();
   if (!vol || !DeletedItemsTable) return;
-  // Which of two files on the same clusters was written later: the data's modification time, then the
-  // record's change time, then the journal's sequence number. Equal ranks tell nothing. The claims stay
-  // with the volume: a wipe of a deleted file writes only the clusters it keeps.
+  // Where two deleted files lie on the same clusters, their bytes decide first: a file that does not begin
+  // as its kind must, or whose kind's check fails, does not hold its bytes there, and one whose check
+  // passes keeps them. Then the times, where every one agrees: the data's modification time, the record's
+  // change time and the journal's sequence number. The claims stay with the volume: a wipe of a deleted
+  // file writes only the clusters it keeps.
   TDeletedClaims& claims = vol->DeletedClaims;
   claims.clear();
   std::vector<TNTFSVolumeItem*> files;
+  // The files whose first cluster no live file holds: their bytes are theirs to weigh.
+  std::unordered_map<int64_t, TNTFSVolumeItem*> weighable;
   if (vol->ClusBitmap.empty()) vol->ReadClusBitmap();
   const bool haveBitmap = !vol->ClusBitmap.empty();
   if (!haveBitmap) Log(TLogLevel::ERROR, "FindDeletedEnd: $Bitmap could not be read; clusters live files hold are not known");
@@ -212,27 +217,44 @@ void TNTFSAnalyser::MarkClaimedClusters() {
     TDeletedClaimant claimant;
     claimant.Key = rec->MFTNo;
     claimant.Written = TWrittenRank::Of(rec->SIModifiedFileTime, rec->SIMFTChangeFileTime, rec->LogSeqNo);
-    bool live = false;
+    bool live = false, firstLive = false;
     for (const TFileRecord::TClusterRun& run : rec->DataClusters()) {
-      live = live || (haveBitmap && vol->anyClusterUsed(run.Lcn, run.Count));
+      const bool used = haveBitmap && vol->anyClusterUsed(run.Lcn, run.Count);
+      if (claimant.Runs.empty()) firstLive = haveBitmap && run.Lcn >= 0 && vol->anyClusterUsed(run.Lcn, 1);
+      live = live || used;
       if (run.Lcn >= 0 && run.Count > 0)
         claimant.Runs.push_back({static_cast<uint64_t>(run.Lcn), static_cast<uint64_t>(run.Count)});
     }
-    if (claims.add(std::move(claimant))) files.push_back(item);
-    else LogFmt(TLogLevel::WARNING, "FindDeletedEnd: the clusters of MFT record %d are not compared with the others'", rec->MFTNo);
+    if (claims.add(std::move(claimant))) {
+      files.push_back(item);
+      if (!firstLive) weighable[rec->MFTNo] = item;
+    } else {
+      LogFmt(TLogLevel::WARNING, "FindDeletedEnd: the clusters of MFT record %d are not compared with the others'", rec->MFTNo);
+    }
     if (live) {
       item->markDoubt(TVolumeItemFlag::POSSIBLY_DAMAGED, TDoubtReason::NewerFileTook);
       ++taken;
     }
   }
+  const int64_t clusterSize = vol->Params ? vol->Params->BytesPerClus : 0;
+  for (const int64_t key : claims.toWeigh()) {
+    TClaimBytes bytes;
+    if (const auto it = weighable.find(key); it != weighable.end()) {
+      TNTFSVolumeItem* item = it->second;
+      bytes = WeighClaimBytes(item->getName(), item->getSize(), clusterSize, item->getModifiedTime(),
+                              [item](int64_t ofs, void* b, int32_t n) { return item->readData(ofs, b, n); });
+    }
+    claims.weigh(key, bytes);
+  }
   for (TNTFSVolumeItem* item : files) {
-    if (!claims.loses(item->FileRecord()->MFTNo)) continue;
+    const TDoubtReason lost = claims.lossReason(item->FileRecord()->MFTNo);
+    if (lost == TDoubtReason::None) continue;
     if (!item->hasFlag(TVolumeItemFlag::POSSIBLY_DAMAGED)) ++claimed;
-    item->markDoubt(TVolumeItemFlag::POSSIBLY_DAMAGED, TDoubtReason::LaterDeletedClaims);
+    item->markDoubt(TVolumeItemFlag::POSSIBLY_DAMAGED, lost);
   }
   LogFmt(TLogLevel::INFO,
-         "FindDeletedEnd: %d deleted files are read from clusters live files took, %d more from clusters of files "
-         "written after them and deleted since",
+         "FindDeletedEnd: %d deleted files are read from clusters live files took, %d more share clusters with other "
+         "deleted files whose bytes or times keep them",
          taken, claimed);
 }
 

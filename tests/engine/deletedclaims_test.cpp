@@ -1,29 +1,41 @@
-// The clusters deleted files claim: a cluster two of them are read from belongs at most to the one written
-// later. One table over the rule, as every reader hands its deleted files to it, and the answers the wipe
-// asks (who keeps a cluster) beside the ones the listing asks (who loses one).
+// The clusters deleted files claim: a cluster two of them are read from holds the bytes of one at most.
+// Their own bytes decide first (a file that does not begin as its kind takes nothing, a file whose kind's
+// check passes keeps what it claims), then their times where every one agrees; otherwise both are told.
+// One table over the rule, as every reader hands its deleted files to it, and the answers the wipe asks
+// (who keeps a cluster) beside the ones the listing asks (who loses one, and why).
 #include <gtest/gtest.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <limits>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "engine/deletedclaims.h"
+#include "tests/engine/jpegwriter.h"
 
 namespace {
 
 constexpr uint64_t kTop = std::numeric_limits<uint64_t>::max();
 
-TDeletedClaimant File(int64_t key, TWrittenRank written, std::vector<TClaimRun> runs) {
+TDeletedClaimant File(int64_t key, TWrittenRank written, std::vector<TClaimRun> runs, bool guessed = false) {
   TDeletedClaimant c;
   c.Key = key;
   c.Written = written;
   c.Runs = std::move(runs);
+  c.Guessed = guessed;
   return c;
 }
 
 TDeletedClaimant At(int64_t key, uint64_t seconds, std::vector<TClaimRun> runs) {
   return File(key, TWrittenRank::Of(seconds), std::move(runs));
+}
+
+// A guessed read (no chain): runs in the order the read takes them.
+TDeletedClaimant Guess(int64_t key, uint64_t seconds, std::vector<TClaimRun> runs) {
+  return File(key, TWrittenRank::Of(seconds), std::move(runs), true);
 }
 
 TDeletedClaimant Unknown(int64_t key, std::vector<TClaimRun> runs) {
@@ -36,6 +48,25 @@ TDeletedClaimant Listing(int64_t key, std::vector<TClaimRun> runs) {
   return c;
 }
 
+TClaimBytes Bytes(TKindFit start, TContentFit check, uint64_t sound = TClaimBytes::kAll) {
+  TClaimBytes b;
+  b.Start = start;
+  b.Check = check;
+  b.SoundClusters = sound;
+  return b;
+}
+
+// A camera RAW file (no check of its kind) whose bytes keep a time that agrees with its entry's or not.
+TClaimBytes Raw(TClaimBytes::TDated dated) {
+  TClaimBytes b = Bytes(TKindFit::Fits, TContentFit::Unknown);
+  b.Dated = dated;
+  return b;
+}
+
+const TClaimBytes kOtherStart = Bytes(TKindFit::DoesNotFit, TContentFit::Unknown);
+const TClaimBytes kProven = Bytes(TKindFit::Fits, TContentFit::Fits);
+const TClaimBytes kBroken = Bytes(TKindFit::Fits, TContentFit::DoesNotFit);
+
 // A cluster and the key that keeps it; 0 where none does (0 is no claimant's key in the table).
 struct TKept {
   uint64_t Cluster;
@@ -45,86 +76,200 @@ struct TKept {
 struct TCase {
   const char* What;
   std::vector<TDeletedClaimant> Claims;
-  std::set<int64_t> Losers;
+  // The bytes weighed, by key.
+  std::map<int64_t, TClaimBytes> Weighed;
+  // The losers and why each loses.
+  std::map<int64_t, TDoubtReason> Losers;
   std::vector<TKept> Kept;
 };
 
-TEST(DeletedClaims, TheLaterWrittenKeepsWhatTwoClaimTiesAndUnknownTimesKeepNothingListingsKeepAll) {
+using R = TDoubtReason;
+
+TEST(DeletedClaims, BytesDecideFirstThenTimesWhereEveryOneAgreesListingsKeepAll) {
   const TCase cases[] = {
-      {"apart", {At(1, 100, {{10, 5}}), At(2, 50, {{15, 5}})}, {}, {{14, 1}, {15, 2}, {9, 0}, {20, 0}}},
+      {"apart", {At(1, 100, {{10, 5}}), At(2, 50, {{15, 5}})}, {}, {}, {{14, 1}, {15, 2}, {9, 0}, {20, 0}}},
       {"the later keeps the shared clusters and the earlier its own",
        {At(1, 100, {{10, 5}}), At(2, 50, {{14, 5}})},
-       {2},
+       {},
+       {{2, R::LaterDeletedClaims}},
        {{13, 1}, {14, 1}, {15, 2}, {18, 2}}},
-      {"whichever lies first", {At(1, 50, {{10, 5}}), At(2, 100, {{14, 5}})}, {1}, {{14, 2}, {10, 1}}},
+      {"whichever lies first", {At(1, 50, {{10, 5}}), At(2, 100, {{14, 5}})}, {}, {{1, R::LaterDeletedClaims}}, {{14, 2}, {10, 1}}},
       {"a tie: both lose and neither keeps the shared cluster",
        {At(1, 100, {{10, 5}}), At(2, 100, {{14, 5}})},
-       {1, 2},
+       {},
+       {{1, R::SharedOrderUnknown}, {2, R::SharedOrderUnknown}},
        {{14, 0}, {13, 1}, {15, 2}}},
-      {"an unknown time: both lose", {Unknown(1, {{10, 5}}), At(2, 100, {{14, 5}})}, {1, 2}, {{14, 0}, {10, 1}}},
-      {"an unknown time alone keeps its clusters", {Unknown(1, {{10, 5}})}, {}, {{10, 1}, {14, 1}}},
+      {"an unknown time: both lose",
+       {Unknown(1, {{10, 5}}), At(2, 100, {{14, 5}})},
+       {},
+       {{1, R::SharedOrderUnknown}, {2, R::SharedOrderUnknown}},
+       {{14, 0}, {10, 1}}},
+      {"an unknown time alone keeps its clusters", {Unknown(1, {{10, 5}})}, {}, {}, {{10, 1}, {14, 1}}},
       {"runs in pieces meet in a later piece",
        {At(1, 100, {{10, 2}, {30, 2}}), At(2, 200, {{31, 4}})},
-       {1},
+       {},
+       {{1, R::LaterDeletedClaims}},
        {{30, 1}, {31, 2}, {11, 1}}},
       {"three on one cluster: only the latest keeps it",
        {At(1, 100, {{10, 5}}), At(2, 300, {{12, 1}}), At(3, 200, {{8, 5}})},
-       {1, 3},
+       {},
+       {{1, R::LaterDeletedClaims}, {3, R::LaterDeletedClaims}},
        {{12, 2}, {11, 3}, {13, 1}, {8, 3}}},
       {"three on one cluster, the latest two tied: all lose",
        {At(1, 100, {{10, 5}}), At(2, 300, {{12, 1}}), At(3, 300, {{8, 5}})},
-       {1, 2, 3},
+       {},
+       {{1, R::LaterDeletedClaims}, {2, R::SharedOrderUnknown}, {3, R::SharedOrderUnknown}},
        {{12, 0}, {11, 3}, {13, 1}}},
       {"a listing lies there: every file on it loses",
        {At(1, 900, {{18, 4}}), Listing(-1, {{20, 1}})},
-       {1},
+       {},
+       {{1, R::LaterDeletedClaims}},
        {{20, -1}, {19, 1}, {21, 1}}},
-      {"a listing elsewhere takes nothing", {At(1, 900, {{21, 4}}), Listing(-1, {{20, 1}})}, {}, {{21, 1}}},
+      {"a listing elsewhere takes nothing", {At(1, 900, {{21, 4}}), Listing(-1, {{20, 1}})}, {}, {}, {{21, 1}}},
       {"two listings on one cluster: neither keeps it, neither is told",
        {Listing(-1, {{20, 2}}), Listing(-2, {{21, 1}}), At(1, 5, {{21, 1}})},
-       {1},
+       {},
+       {{1, R::LaterDeletedClaims}},
        {{20, -1}, {21, 0}}},
+      {"a listing keeps its cluster from a file whose bytes hold up",
+       {At(1, 900, {{18, 4}}), Listing(-1, {{20, 1}})},
+       {{1, kProven}},
+       {{1, R::LaterDeletedClaims}},
+       {{20, -1}}},
       {"adjoining runs share nothing",
        {At(1, 100, {{10, 5}}), At(2, 50, {{15, 1}}), At(3, 70, {{5, 5}})},
+       {},
        {},
        {{14, 1}, {15, 2}, {9, 3}}},
       {"a file that meets itself shares nothing",
        {At(1, 100, {{10, 5}, {12, 5}, {14, 1}}), At(2, 200, {{40, 1}})},
        {},
+       {},
        {{16, 1}, {17, 0}}},
-      // NTFS: modification time, then the record's change time, then the journal's sequence number.
-      {"a later part decides where the first ties",
-       {File(1, TWrittenRank::Of(7, 1, 9), {{10, 5}}), File(2, TWrittenRank::Of(7, 2, 0), {{12, 5}}),
-        File(3, TWrittenRank::Of(7, 2, 1), {{16, 1}})},
-       {1, 2},
-       {{12, 2}, {16, 3}, {10, 1}}},
+      // NTFS: the data's modification time, the record's change time, the journal's sequence number.
+      {"every part both know says the later",
+       {File(1, TWrittenRank::Of(5, 1, 9), {{10, 5}}), File(2, TWrittenRank::Of(7, 2, 0), {{12, 5}})},
+       {},
+       {{1, R::LaterDeletedClaims}},
+       {{12, 2}, {10, 1}}},
+      {"a copy keeps its source's modification time: the parts disagree and both lose",
+       {File(1, TWrittenRank::Of(8, 1, 10), {{10, 5}}), File(2, TWrittenRank::Of(7, 2, 20), {{12, 5}})},
+       {},
+       {{1, R::SharedOrderUnknown}, {2, R::SharedOrderUnknown}},
+       {{12, 0}, {10, 1}, {16, 2}}},
+      {"a tied part leaves the order to the others",
+       {File(1, TWrittenRank::Of(7, 1, 9), {{10, 5}}), File(2, TWrittenRank::Of(7, 2, 10), {{12, 5}})},
+       {},
+       {{1, R::LaterDeletedClaims}},
+       {{12, 2}}},
       {"every part equal is a tie",
        {File(1, TWrittenRank::Of(7, 2, 9), {{10, 5}}), File(2, TWrittenRank::Of(7, 2, 9), {{12, 5}})},
-       {1, 2},
+       {},
+       {{1, R::SharedOrderUnknown}, {2, R::SharedOrderUnknown}},
        {{12, 0}}},
-      {"a known rank of zeros is earlier than any other",
+      {"a rank of zeros is not known",
        {File(1, TWrittenRank::Of(0), {{10, 5}}), At(2, 1, {{12, 1}})},
-       {1},
-       {{12, 2}}},
-      {"empty runs claim nothing", {At(1, 100, {{10, 0}}), At(2, 50, {{10, 1}})}, {}, {{10, 2}}},
+       {},
+       {{1, R::SharedOrderUnknown}, {2, R::SharedOrderUnknown}},
+       {{12, 0}}},
+      {"empty runs claim nothing", {At(1, 100, {{10, 0}}), At(2, 50, {{10, 1}})}, {}, {}, {{10, 2}}},
       {"a run past the end of the numbers is cut there",
        {At(1, 100, {{kTop - 3, kTop}}), At(2, 50, {{kTop - 1, 5}}), At(3, 70, {{kTop, 9}})},
-       {2},
+       {},
+       {{2, R::LaterDeletedClaims}},
        {{kTop - 1, 1}, {kTop - 3, 1}, {kTop, 0}}},
       {"a huge run over many small ones: the later small ones keep theirs",
        {At(1, 10, {{0, uint64_t{1} << 40}}), At(2, 20, {{5, 1}}), At(3, 20, {{uint64_t{1} << 39, 3}}), At(4, 5, {{7, 1}})},
-       {1, 4},
+       {},
+       {{1, R::LaterDeletedClaims}, {4, R::LaterDeletedClaims}},
        {{5, 2}, {(uint64_t{1} << 39) + 2, 3}, {7, 1}, {6, 1}, {uint64_t{1} << 41, 0}}},
+      // The bytes.
+      {"a file that does not begin as its kind takes nothing, though every time calls it the later",
+       {At(1, 100, {{10, 5}}), At(2, 50, {{12, 5}})},
+       {{1, kOtherStart}, {2, Bytes(TKindFit::Fits, TContentFit::Unknown)}},
+       {{1, R::SharedNotItsKind}},
+       {{12, 2}, {10, 1}, {16, 2}}},
+      {"two that do not begin as their kinds: both lose, neither keeps",
+       {At(1, 100, {{10, 5}}), At(2, 50, {{12, 5}})},
+       {{1, kOtherStart}, {2, kOtherStart}},
+       {{1, R::SharedNotItsKind}, {2, R::SharedNotItsKind}},
+       {{12, 0}, {10, 1}}},
+      {"a file whose check passes keeps what a later one claims",
+       {At(1, 50, {{10, 5}}), At(2, 100, {{12, 5}})},
+       {{1, kProven}, {2, Bytes(TKindFit::Unknown, TContentFit::Unknown)}},
+       {{2, R::OtherDeletedProven}},
+       {{12, 1}, {15, 2}}},
+      {"a proven file is not told for another's guess",
+       {At(1, 100, {{10, 5}}), Guess(2, 200, {{2, 20}})},
+       {{1, kProven}, {2, Bytes(TKindFit::Unknown, TContentFit::Unknown)}},
+       {{2, R::OtherDeletedProven}},
+       {{10, 1}, {5, 2}}},
+      {"two guesses whose checks both pass: neither keeps",
+       {Guess(1, 100, {{10, 5}}), Guess(2, 200, {{12, 5}})},
+       {{1, kProven}, {2, kProven}},
+       {{1, R::SharedOrderUnknown}, {2, R::SharedOrderUnknown}},
+       {{12, 0}, {10, 1}}},
+      {"of two that pass, a guess gives way to the file whose clusters its record keeps",
+       {At(1, 100, {{10, 5}}), Guess(2, 200, {{12, 5}})},
+       {{1, kProven}, {2, kProven}},
+       {{2, R::OtherDeletedProven}},
+       {{12, 1}, {15, 2}}},
+      {"a file whose check breaks is told and still claims by its times",
+       {At(1, 100, {{10, 5}}), At(2, 50, {{12, 5}})},
+       {{1, kBroken}, {2, Bytes(TKindFit::Unknown, TContentFit::Unknown)}},
+       {{1, R::SharedNotItsKind}, {2, R::LaterDeletedClaims}},
+       {{12, 1}, {16, 2}}},
+      {"a guess claims only the clusters before the one where its check broke",
+       {Guess(1, 100, {{10, 3}, {20, 5}}), At(2, 50, {{21, 5}})},
+       {{1, Bytes(TKindFit::Fits, TContentFit::DoesNotFit, 4)}},
+       {{1, R::SharedNotItsKind}},
+       {{20, 1}, {21, 2}, {24, 2}, {12, 1}}},
+      {"the cut follows the read's order, not the clusters'",
+       {Guess(1, 100, {{30, 2}, {10, 2}}), At(2, 50, {{10, 2}})},
+       {{1, Bytes(TKindFit::Fits, TContentFit::DoesNotFit, 2)}},
+       {{1, R::SharedNotItsKind}},
+       {{10, 2}, {31, 1}}},
+      {"a guess whose check broke at its start claims nothing",
+       {Guess(1, 100, {{10, 5}}), At(2, 50, {{12, 5}})},
+       {{1, Bytes(TKindFit::Fits, TContentFit::DoesNotFit, 0)}},
+       {{1, R::SharedNotItsKind}},
+       {{12, 2}, {10, 0}}},
+      // A camera whose clock was reset dates new shots years back; a new RAW file of the same size took
+      // the clusters of an older one, from its first on.
+      {"of two that begin on one cluster, the one whose time the bytes keep holds them whatever the times",
+       {Guess(1, 2024, {{10, 5}}), Guess(2, 2000, {{10, 5}})},
+       {{1, Raw(TClaimBytes::TDated::Disagrees)}, {2, Raw(TClaimBytes::TDated::Agrees)}},
+       {{1, R::OtherDeletedProven}},
+       {{10, 2}, {14, 2}}},
+      {"a time in the bytes says nothing of a file that begins elsewhere",
+       {Guess(1, 2024, {{10, 5}}), Guess(2, 2000, {{8, 5}})},
+       {{1, Raw(TClaimBytes::TDated::Disagrees)}, {2, Raw(TClaimBytes::TDated::Agrees)}},
+       {{2, R::LaterDeletedClaims}},
+       {{10, 1}, {8, 2}}},
+      {"two whose times both disagree with the bytes: the times decide",
+       {Guess(1, 2024, {{10, 5}}), Guess(2, 2000, {{10, 5}})},
+       {{1, Raw(TClaimBytes::TDated::Disagrees)}, {2, Raw(TClaimBytes::TDated::Disagrees)}},
+       {{2, R::LaterDeletedClaims}},
+       {{10, 1}}},
+      {"a file not guessed keeps every cluster its record names when its check breaks",
+       {At(1, 100, {{10, 5}}), At(2, 50, {{12, 5}})},
+       {{1, Bytes(TKindFit::Fits, TContentFit::DoesNotFit, 0)}},
+       {{1, R::SharedNotItsKind}, {2, R::LaterDeletedClaims}},
+       {{12, 1}}},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.What);
     TDeletedClaims claims;
     for (const TDeletedClaimant& claim : c.Claims) EXPECT_TRUE(claims.add(claim));
+    for (const auto& [key, bytes] : c.Weighed) claims.weigh(key, bytes);
+    std::set<int64_t> want;
+    for (const auto& [key, why] : c.Losers) want.insert(key);
     const auto& losers = claims.losers();
-    EXPECT_EQ(std::set<int64_t>(losers.begin(), losers.end()), c.Losers);
+    EXPECT_EQ(std::set<int64_t>(losers.begin(), losers.end()), want);
     for (const TDeletedClaimant& claim : c.Claims) {
       if (claim.Listing) continue;
-      EXPECT_EQ(claims.loses(claim.Key), c.Losers.count(claim.Key) != 0) << claim.Key;
+      EXPECT_EQ(claims.loses(claim.Key), want.count(claim.Key) != 0) << claim.Key;
+      EXPECT_EQ(claims.lossReason(claim.Key), c.Losers.count(claim.Key) ? c.Losers.at(claim.Key) : R::None) << claim.Key;
     }
     for (const TKept& kept : c.Kept) {
       SCOPED_TRACE("cluster " + std::to_string(kept.Cluster));
@@ -135,6 +280,30 @@ TEST(DeletedClaims, TheLaterWrittenKeepsWhatTwoClaimTiesAndUnknownTimesKeepNothi
       EXPECT_EQ(claims.keeps(99, kept.Cluster), claims.claimantsAt(kept.Cluster).empty());
     }
   }
+}
+
+// The files whose bytes the reader must weigh: those that share a cluster with another file, each once.
+TEST(DeletedClaims, TheFilesThatShareAClusterAreWeighedOnce) {
+  TDeletedClaims claims;
+  ASSERT_TRUE(claims.add(At(1, 100, {{10, 5}})));
+  ASSERT_TRUE(claims.add(At(2, 100, {{14, 5}})));
+  ASSERT_TRUE(claims.add(At(3, 100, {{30, 5}})));
+  ASSERT_TRUE(claims.add(Listing(-1, {{30, 1}})));
+  ASSERT_TRUE(claims.add(Guess(4, 100, {{50, 2}, {40, 2}})));
+  ASSERT_TRUE(claims.add(At(5, 100, {{41, 1}})));
+  EXPECT_EQ(claims.toWeigh(), std::vector<int64_t>({1, 2, 4, 5})) << "a file on a listing alone is not weighed";
+  claims.weigh(4, Bytes(TKindFit::Fits, TContentFit::DoesNotFit, 2));
+  EXPECT_TRUE(claims.weighed(4));
+  EXPECT_FALSE(claims.weighed(5));
+  EXPECT_EQ(claims.toWeigh(), std::vector<int64_t>({1, 2})) << "the cut guess shares nothing with 5 any more";
+  claims.weigh(1, kProven);
+  claims.weigh(2, kProven);
+  EXPECT_TRUE(claims.toWeigh().empty());
+  // A file taken later that meets a weighed one is weighed itself.
+  ASSERT_TRUE(claims.add(At(6, 100, {{12, 1}})));
+  EXPECT_EQ(claims.toWeigh(), std::vector<int64_t>({6}));
+  EXPECT_EQ(claims.lossReason(4), R::SharedNotItsKind);
+  EXPECT_FALSE(claims.loses(5));
 }
 
 TEST(DeletedClaims, WhoClaimsAClusterAndAClaimantThatIsGone) {
@@ -179,6 +348,97 @@ TEST(DeletedClaims, TheRunsTakenAreBounded) {
   claims.remove(2);
   EXPECT_TRUE(claims.add(At(4, 300, {{7, 1}, {8, 1}})));
   EXPECT_EQ(claims.runCount(), TDeletedClaims::kMaxRuns);
+}
+
+// A noisy photo as a camera's encoder writes it.
+std::string Photo(int height, uint32_t seed) {
+  std::vector<uint8_t> rgb(size_t(256) * height * 3);
+  uint32_t x = seed * 2654435761u + 1;
+  for (size_t i = 0; i < rgb.size(); ++i) {
+    x = x * 1103515245u + 12345u;
+    rgb[i] = static_cast<uint8_t>((i / 3 % 256) / 4 + (x >> 25));
+  }
+  return WriteJpeg(rgb, 256, height, false);
+}
+
+std::string Noise(size_t n, uint32_t seed) {
+  std::string out(n, '\0');
+  uint32_t x = seed * 2654435761u + 3;
+  for (char& c : out) {
+    x = x * 1103515245u + 12345u;
+    c = static_cast<char>(x >> 24);
+  }
+  return out;
+}
+
+// A PNG of chunks of 1012 bytes (their data noise under correct checksums): its structure breaks in the
+// chunk where other bytes begin.
+std::string Png(int chunks, uint32_t seed) {
+  std::string out("\x89PNG\r\n\x1a\n", 8);
+  auto chunk = [&](const char* type, const std::string& data) {
+    for (int k = 3; k >= 0; --k) out += static_cast<char>(data.size() >> (8 * k));
+    const std::string typed = std::string(type, 4) + data;
+    out += typed;
+    const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(typed.data()), static_cast<uInt>(typed.size()));
+    for (int k = 3; k >= 0; --k) out += static_cast<char>(crc >> (8 * k));
+  };
+  chunk("IHDR", std::string("\0\0\1\0\0\0\1\0\x08\x02\0\0\0", 13));
+  for (int i = 0; i < chunks; ++i) chunk("IDAT", Noise(1000, seed + i));
+  chunk("IEND", "");
+  return out;
+}
+
+// What a file's bytes say, read as its save reads them: another file's start, its own kind whole, its
+// kind broken where another file's bytes stand (and how far a guess may claim then), or nothing sure.
+TEST(DeletedClaims, TheBytesOfAFileAreWeighedByItsNamesKind) {
+  constexpr int64_t kCluster = 4096;
+  const std::string photo = Photo(160, 1);
+  ASSERT_GT(photo.size(), size_t(6 * kCluster));
+  // The photo with another file's bytes from its third cluster on.
+  const std::string overwritten = photo.substr(0, 2 * kCluster) + Noise(photo.size() - 2 * kCluster, 2);
+  const std::string png = Png(20, 5);
+  // Other bytes from the third cluster on: the chunk from 8129 to 9141 breaks, so two clusters are
+  // sound no further than the first.
+  const std::string pngOverwritten = png.substr(0, 2 * kCluster) + Noise(png.size() - 2 * kCluster, 6);
+  const std::string other = std::string("\x89PNG\r\n\x1a\n", 8) + Noise(9000, 3);
+  // SoundClusters: kAll where the check does not break; otherwise at most that many (a JPEG's structure
+  // may run on over noise until its decode fails), 0 for exactly none.
+  struct TRow {
+    const char* Name;
+    const std::string* Data;
+    TKindFit Start;
+    TContentFit Check;
+    uint64_t Sound;
+  } rows[] = {
+      {"IMG_0001.JPG", &photo, TKindFit::Fits, TContentFit::Fits, TClaimBytes::kAll},
+      {"IMG_0001.JPG", &overwritten, TKindFit::Fits, TContentFit::DoesNotFit, 7},
+      {"IMG_0001.JPG", &other, TKindFit::DoesNotFit, TContentFit::Unknown, TClaimBytes::kAll},
+      {"report.pdf", &photo, TKindFit::DoesNotFit, TContentFit::Unknown, TClaimBytes::kAll},
+      {"scan.png", &png, TKindFit::Fits, TContentFit::Fits, TClaimBytes::kAll},
+      {"scan.png", &pngOverwritten, TKindFit::Fits, TContentFit::DoesNotFit, 1},
+      // A name of no sure kind is judged by its head: another file's photo start, not whole under its size.
+      {"notes.txt", &overwritten, TKindFit::Unknown, TContentFit::DoesNotFit, 7},
+      {"data.bin", &other, TKindFit::Unknown, TContentFit::DoesNotFit, 0},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(std::string(row.Name) + " over " + std::to_string(row.Data->size()) + " bytes");
+    const std::string& data = *row.Data;
+    const TClaimBytes b = WeighClaimBytes(row.Name, int64_t(data.size()), kCluster, 0, [&](int64_t ofs, void* out, int32_t n) {
+      const auto k = static_cast<int32_t>(std::min<int64_t>(n, int64_t(data.size()) - ofs));
+      std::copy_n(data.data() + ofs, k, static_cast<char*>(out));
+      return k;
+    });
+    EXPECT_EQ(b.Start, row.Start);
+    EXPECT_EQ(b.Check, row.Check);
+    if (row.Sound == TClaimBytes::kAll || row.Sound <= 1)
+      EXPECT_EQ(b.SoundClusters, row.Sound);
+    else
+      EXPECT_LE(b.SoundClusters, row.Sound);
+  }
+  // A read that fails says nothing.
+  const TClaimBytes failed = WeighClaimBytes("IMG_0001.JPG", 9000, kCluster, 0, [](int64_t, void*, int32_t) { return 0; });
+  EXPECT_EQ(failed.Start, TKindFit::Unknown);
+  EXPECT_EQ(failed.Check, TContentFit::Unknown);
 }
 
 }  // namespace

@@ -77,6 +77,9 @@ std::string DoubtLine(const TSaveParams::TDoubtNote& note, bool damaged,
     case TDoubtReason::EndMissing: key = "other_savefail_doubt_endmissing"; break;
     case TDoubtReason::CutAtSizeLimit: key = "other_savefail_doubt_sizelimit"; break;
     case TDoubtReason::FirstClusterGuessed: key = "other_savefail_doubt_firstcluster"; break;
+    case TDoubtReason::SharedNotItsKind: key = "other_savefail_doubt_sharedkind"; break;
+    case TDoubtReason::OtherDeletedProven: key = "other_savefail_doubt_otherproven"; break;
+    case TDoubtReason::SharedOrderUnknown: key = "other_savefail_doubt_sharedorder"; break;
   }
   return TrFmt(key, below(note.Path));
 }

@@ -116,9 +116,10 @@ TEST_F(ExFATDeletedWalkTest, FragmentedDeletedFileComesBackAsTheSleuthKitGivesIt
 }
 
 // Five photos, the second and fourth deleted, a larger photo written over both holes and on, then deleted
-// too: the fourth photo's clusters hold the later photo's bytes now. It is told possibly damaged for that
-// (and the later one with it where both were written in the same hundredth of a second); the later photo
-// comes back whole, its JPEG structure confirming the walk past the live photos.
+// too: the fourth photo's clusters hold the later photo's bytes now, and it no longer begins as a photo. It
+// is told possibly damaged for that, whatever the times say; the later photo comes back whole and untold
+// (also where both were written in the same hundredth of a second), its JPEG check passing on the bytes
+// its walk past the live photos reads.
 TEST_F(ExFATDeletedWalkTest, DeletedFileWhoseClustersALaterDeletedFileTookIsTold) {
   if (!HaveTool("icat") || !HaveTool("istat")) GTEST_SKIP() << "The Sleuth Kit is not available";
   std::string why;
@@ -160,8 +161,8 @@ TEST_F(ExFATDeletedWalkTest, DeletedFileWhoseClustersALaterDeletedFileTookIsTold
     auto* later = static_cast<TExFATVolumeItem*>(scan.ByName()["TRIP.JPG"]);
     ASSERT_TRUE(four->hasFlag(TVolumeItemFlag::DATA_CONTIGUOUS));
     EXPECT_TRUE(four->hasFlag(TVolumeItemFlag::POSSIBLY_DAMAGED));
-    EXPECT_EQ(four->doubtReason(), TDoubtReason::LaterDeletedClaims);
-    EXPECT_EQ(later->hasFlag(TVolumeItemFlag::POSSIBLY_DAMAGED), tie);
+    EXPECT_EQ(four->doubtReason(), TDoubtReason::SharedNotItsKind);
+    EXPECT_FALSE(later->hasFlag(TVolumeItemFlag::POSSIBLY_DAMAGED));
     EXPECT_FALSE(later->hasFlag(TVolumeItemFlag::DATA_GUESSED));
     EXPECT_TRUE(ReadChunked(later) == photos.at("TRIP.JPG"));
     for (const char* live : {"IMG_1.JPG", "IMG_3.JPG", "IMG_5.JPG"})
@@ -170,8 +171,7 @@ TEST_F(ExFATDeletedWalkTest, DeletedFileWhoseClustersALaterDeletedFileTookIsTold
     const std::string out = Temp / (tie ? "tie" : "later");
     const TSaveParams& p = scan.Save(out, {"IMG_4.JPG", "TRIP.JPG"});
     EXPECT_TRUE(p.FFailures.empty());
-    std::vector<TSaveParams::TDoubtNote> told{{out + "/IMG_4.JPG", TDoubtReason::LaterDeletedClaims}};
-    if (tie) told.push_back({out + "/TRIP.JPG", TDoubtReason::LaterDeletedClaims});
+    const std::vector<TSaveParams::TDoubtNote> told{{out + "/IMG_4.JPG", TDoubtReason::SharedNotItsKind}};
     EXPECT_EQ(p.FPossiblyDamaged, told);
     EXPECT_TRUE(p.FGuessedFiles.empty());
     EXPECT_TRUE(TTempDir::ReadFile(out + "/TRIP.JPG") == photos.at("TRIP.JPG"));

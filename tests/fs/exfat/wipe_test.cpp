@@ -210,7 +210,8 @@ TEST(ExFATWipe, WipeOfADeletedFileSparesTheClustersALaterDeletedFileClaims) {
       ASSERT_TRUE(items.count("/EARLIER.BIN") && items.count(std::string("/") + kLaterName));
       TVolumeItem* gone = items["/EARLIER.BIN"];
       ASSERT_TRUE(gone->isDeleted());
-      EXPECT_EQ(gone->doubtReason(), TDoubtReason::LaterDeletedClaims);
+      // With one stamp neither is known to be the later: both are told that their order is not known.
+      EXPECT_EQ(gone->doubtReason(), tie ? TDoubtReason::SharedOrderUnknown : TDoubtReason::LaterDeletedClaims);
       EXPECT_EQ(items[std::string("/") + kLaterName]->hasFlag(TVolumeItemFlag::POSSIBLY_DAMAGED), tie);
       // Six 4096-byte clusters hold the later file's bytes; the other nine are still the earlier one's.
       ExpectWipedInPart(gone, params, 60000 - 6 * 4096, 60000);

@@ -278,7 +278,7 @@ TEST_F(Ext2ScanImage, DeletedInodesAreCheckedAgainstTheBitmapAndEachOther) {
       {"a newer file took its first blocks and was deleted later", DeletedLater, false,
        {kDamaged, TDoubtReason::LaterDeletedClaims}, {}},
       {"a newer file took its first blocks and both were deleted at one time", DeletedSameTime, false,
-       {kDamaged, TDoubtReason::LaterDeletedClaims}, {kDamaged, TDoubtReason::LaterDeletedClaims}},
+       {kDamaged, TDoubtReason::SharedOrderUnknown}, {kDamaged, TDoubtReason::SharedOrderUnknown}},
   };
   const std::string own = tmp / "own";
   std::filesystem::create_directories(own);

@@ -201,7 +201,8 @@ TEST_F(FatReused, DeletedFilesWhoseClustersNewerFilesTookAreTold) {
                               {"TEXT/_OTES.TXT", "TEXT/NOTES.TXT", TDoubtReason::NewerFileTook},
                               {"TEXT/_EEP.TXT", "TEXT/KEEP.TXT", TDoubtReason::None},
                               {"/_ILLER.BIN", "FILLER.BIN", TDoubtReason::None},
-                              {"DCIM/_ATE.JPG", "DCIM/LATE.JPG", TDoubtReason::LaterDeletedClaims}},
+                              // FILLER's bytes stand where LATE begins: no photo's start.
+                              {"DCIM/_ATE.JPG", "DCIM/LATE.JPG", TDoubtReason::SharedNotItsKind}},
                              dir / "saved");
 }
 
@@ -314,7 +315,9 @@ TEST_F(FatReused, VideoAndPhotoInRunsBetweenLiveFilesComeBackExact) {
     if (!bytes || item == photo || item == clip) continue;
     SCOPED_TRACE(path);
     EXPECT_TRUE(item->hasFlag(TVolumeItemFlag::POSSIBLY_DAMAGED));
-    EXPECT_EQ(item->doubtReason(), TDoubtReason::LaterDeletedClaims);
+    // The photos here are noise under a photo's name: their bytes are no photo's. The fillers lie under
+    // the photo and the video, whose checks pass.
+    EXPECT_EQ(item->doubtReason(), files.count(original) ? TDoubtReason::SharedNotItsKind : TDoubtReason::OtherDeletedProven);
     ++othersTold;
   }
   // The entries of the photo and the video took the places of two deleted entries.
@@ -431,17 +434,19 @@ TEST_P(FatReusedOracle, EveryListedDeletedFileIsExactOrTold) {
 INSTANTIATE_TEST_SUITE_P(Images, FatReusedOracle, ::testing::Values(16, 32),
                          [](const auto& info) { return "FAT" + std::to_string(info.param); });
 
-// Which deleted files lose clusters to another: a table of claims over the same clusters.
-TEST(FatClaims, LaterWrittenKeepsTiesAndUnknownTimesTellBothListingsWinAlways) {
+// Which deleted files lose clusters to another where no bytes were weighed: a table of claims over the
+// same clusters, each dated by its creation and write times.
+TEST(FatClaims, LaterByEveryTimeKeepsTiesDisagreementsAndUnknownTimesTellBothListingsWinAlways) {
   struct TCase {
     const char* what;
     std::vector<TClusterClaim> claims;
     std::set<int64_t> lost;
   };
-  auto file = [](int64_t key, uint32_t written, std::vector<TClusterClaim::TRun> runs) {
+  auto file = [](int64_t key, uint32_t created, uint32_t modified, std::vector<TClusterClaim::TRun> runs) {
     TClusterClaim c;
     c.Key = key;
-    c.Written = written;
+    c.Created = created;
+    c.Modified = modified;
     c.Runs = std::move(runs);
     return c;
   };
@@ -450,18 +455,25 @@ TEST(FatClaims, LaterWrittenKeepsTiesAndUnknownTimesTellBothListingsWinAlways) {
   listing.Listing = true;
   listing.Runs = {{20, 1}};
   const std::vector<TCase> cases = {
-      {"apart", {file(1, 100, {{10, 5}}), file(2, 50, {{15, 5}})}, {}},
-      {"the later keeps the shared cluster", {file(1, 100, {{10, 5}}), file(2, 50, {{14, 5}})}, {2}},
-      {"the later keeps it whichever comes first", {file(1, 50, {{10, 5}}), file(2, 100, {{14, 5}})}, {1}},
-      {"a tie tells both", {file(1, 100, {{10, 5}}), file(2, 100, {{14, 5}})}, {1, 2}},
-      {"an unknown time tells both", {file(1, 0, {{10, 5}}), file(2, 100, {{14, 5}})}, {1, 2}},
-      {"runs in pieces meet in a later piece", {file(1, 100, {{10, 2}, {30, 2}}), file(2, 200, {{31, 4}})}, {1}},
+      {"apart", {file(1, 100, 100, {{10, 5}}), file(2, 50, 50, {{15, 5}})}, {}},
+      {"the later keeps the shared cluster", {file(1, 100, 100, {{10, 5}}), file(2, 50, 50, {{14, 5}})}, {2}},
+      {"the later keeps it whichever comes first", {file(1, 50, 50, {{10, 5}}), file(2, 100, 100, {{14, 5}})}, {1}},
+      {"a tie tells both", {file(1, 100, 100, {{10, 5}}), file(2, 100, 100, {{14, 5}})}, {1, 2}},
+      {"an unknown time tells both", {file(1, 0, 0, {{10, 5}}), file(2, 100, 100, {{14, 5}})}, {1, 2}},
+      {"a copy that kept its source's write time: the times disagree and tell both",
+       {file(1, 100, 100, {{10, 5}}), file(2, 200, 20, {{14, 5}})},
+       {1, 2}},
+      {"one time ties, the other orders them", {file(1, 100, 150, {{10, 5}}), file(2, 100, 200, {{14, 5}})}, {1}},
+      {"a time one entry does not keep is left out", {file(1, 0, 150, {{10, 5}}), file(2, 300, 200, {{14, 5}})}, {1}},
+      {"runs in pieces meet in a later piece", {file(1, 100, 100, {{10, 2}, {30, 2}}), file(2, 200, 200, {{31, 4}})}, {1}},
       {"three on one cluster: only the latest keeps it",
-       {file(1, 100, {{10, 5}}), file(2, 300, {{12, 1}}), file(3, 200, {{8, 5}})},
+       {file(1, 100, 100, {{10, 5}}), file(2, 300, 300, {{12, 1}}), file(3, 200, 200, {{8, 5}})},
        {1, 3}},
-      {"a listing lies there: every file on it loses", {file(1, 900, {{18, 4}}), listing}, {1}},
-      {"a listing elsewhere takes nothing", {file(1, 900, {{21, 4}}), listing}, {}},
-      {"adjoining runs share nothing", {file(1, 100, {{10, 5}}), file(2, 50, {{15, 1}}), file(3, 70, {{5, 5}})}, {}},
+      {"a listing lies there: every file on it loses", {file(1, 900, 900, {{18, 4}}), listing}, {1}},
+      {"a listing elsewhere takes nothing", {file(1, 900, 900, {{21, 4}}), listing}, {}},
+      {"adjoining runs share nothing",
+       {file(1, 100, 100, {{10, 5}}), file(2, 50, 50, {{15, 1}}), file(3, 70, 70, {{5, 5}})},
+       {}},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -616,7 +628,7 @@ TEST_F(FatReused, WipeOfADeletedFileSparesTheClustersALaterDeletedFileClaims) {
       const auto tree = Tree(root.get());
       ASSERT_TRUE(tree.count("_ARLIER.BIN") && tree.count("SUB/_ATER.BIN"));
       TVolumeItem* gone = tree.at("_ARLIER.BIN");
-      EXPECT_EQ(gone->doubtReason(), TDoubtReason::LaterDeletedClaims);
+      EXPECT_EQ(gone->doubtReason(), tie ? TDoubtReason::SharedOrderUnknown : TDoubtReason::LaterDeletedClaims);
       EXPECT_EQ(tree.at("SUB/_ATER.BIN")->hasFlag(TVolumeItemFlag::POSSIBLY_DAMAGED), tie);
       // Five 512-byte clusters hold the later file's bytes; the other seven are still the earlier one's.
       ExpectWipedInPart(gone, params, 6000 - 5 * 512, 6000);

@@ -107,7 +107,8 @@ TEST_F(DeletedReusedWalk, EverySavedDeletedFileIsExactOrNamedWithItsReason) {
     // Named with one of the reasons a deleted file's bytes may be other files', or, past the few the
     // message names, in the log.
     bool inMessage = false;
-    for (const char* key : {"other_savefail_doubt_newer", "other_savefail_doubt_laterdeleted", "other_savefail_doubt_stepped"})
+    for (const char* key : {"other_savefail_doubt_newer", "other_savefail_doubt_laterdeleted", "other_savefail_doubt_stepped",
+                            "other_savefail_doubt_sharedkind", "other_savefail_doubt_otherproven", "other_savefail_doubt_sharedorder"})
       inMessage = inMessage || told.find(TrFmt(key, rel)) != std::string::npos;
     const bool inLog = LogCount("saveItem: " + (saveFolder + "/" + rel) + " was saved, but other files' bytes may stand in it") > 0 ||
                        LogCount("saveItem: " + (saveFolder + "/" + rel) + " was read where its data most likely lie") > 0;
@@ -117,6 +118,56 @@ TEST_F(DeletedReusedWalk, EverySavedDeletedFileIsExactOrNamedWithItsReason) {
   EXPECT_GT(named, 0) << "the message names no file";
   EXPECT_GT(exact, 0) << "no deleted filler came back whole";
   EXPECT_GE(image.Deleted.size(), 10u);
+}
+
+// A card whose photos were copied back from an old folder: a photo and a note deleted, then an older photo,
+// its copy keeping its 2019 time and larger than the photo's hole, written into the holes past a live
+// photo and deleted too. The older photo comes back whole and is named nowhere; the photo and the note
+// under it are named in the finished message, each with why: the photo's bytes do not hold up as a photo,
+// the note lies under a photo whose bytes do. The times alone would have said the other way round.
+TEST_F(DeletedReusedWalk, TheFilesUnderAnOlderCopyAreNamedAndTheCopyIsWhole) {
+  for (const char* tool : {"mkfs.fat", "mmd", "mcopy", "mdel"})
+    if (!HaveTool(tool)) GTEST_SKIP() << "tool missing: " << tool;
+  const std::string img = Images / "walk-copies.img";
+  ASSERT_TRUE(walk::Run({"mkfs.fat", "-F", "32", "-s", "1", "-n", "COPIES", "-C", img, "36000"}));
+  std::map<std::string, std::string> bytes;
+  auto put = [&](const std::string& name, std::string data, int64_t when) {
+    bytes[name] = std::move(data);
+    return PutFirstFree(Images, img, name, bytes[name], when);
+  };
+  ASSERT_TRUE(walk::Run({"mmd", "-i", img, "::/Photos"}) && walk::Run({"mmd", "-i", img, "::/Notes"}) && walk::Run({"mmd", "-i", img, "::/Copies"}));
+  ASSERT_TRUE(put("Photos/Beach.jpg", PictureBytes("JPEG", 320, 240, 1), kDay) &&
+              put("Photos/Harbour.jpg", PictureBytes("JPEG", 320, 240, 2), kDay + 60) &&
+              put("Photos/Sunset.jpg", PictureBytes("JPEG", 320, 240, 3), kDay + 120) &&
+              put("Notes/Shopping.txt", Pattern(60000, 4), kDay + 180) && put("Notes/Keep.txt", Pattern(3000, 5), kDay + 240));
+  ASSERT_TRUE(walk::Run({"mdel", "-i", img, "::/Photos/Harbour.jpg"}) && walk::Run({"mdel", "-i", img, "::/Notes/Shopping.txt"}));
+  ASSERT_TRUE(put("Copies/Lighthouse.jpg", PictureBytes("JPEG", 480, 400, 6), kDay - 5 * 365 * 86400));
+  ASSERT_GT(bytes["Copies/Lighthouse.jpg"].size(), bytes["Photos/Harbour.jpg"].size() + 4096) << "larger than the hole";
+  ASSERT_TRUE(walk::Run({"mdel", "-i", img, "::/Copies/Lighthouse.jpg"}));
+
+  const std::string saveFolder = Images / "saved-copies";
+  std::string told;
+  RunProgram([&] {
+    ASSERT_TRUE(ScanImage(img, TScanType::scanDeletedFiles));
+    const size_t askedBefore = Fake.Asked.size();
+    ASSERT_TRUE(SaveAllShown(saveFolder));
+    if (Fake.Asked.size() > askedBefore) told = LastAsked()->Text;
+  });
+  ASSERT_EQ(Exit, 0);
+  const auto saved = FilesBelow(saveFolder);
+  SCOPED_TRACE("told: " + told);
+  std::string listing;
+  for (const auto& [rel, sha] : saved) listing += "\n  " + rel;
+  SCOPED_TRACE("saved:" + listing);
+  const std::string copy = SavedAs(saved, "Copies/Lighthouse.jpg"), photo = SavedAs(saved, "Photos/Harbour.jpg"),
+                    note = SavedAs(saved, "Notes/Shopping.txt");
+  ASSERT_FALSE(copy.empty() || photo.empty() || note.empty()) << "not all three saved";
+  EXPECT_EQ(saved.at(copy), Sha256Hex(bytes["Copies/Lighthouse.jpg"]));
+  EXPECT_EQ(told.find(copy), std::string::npos) << "the whole copy is named";
+  EXPECT_NE(saved.at(photo), Sha256Hex(bytes["Photos/Harbour.jpg"]));
+  EXPECT_NE(told.find(TrFmt("other_savefail_doubt_sharedkind", photo)), std::string::npos);
+  EXPECT_NE(saved.at(note), Sha256Hex(bytes["Notes/Shopping.txt"]));
+  EXPECT_NE(told.find(TrFmt("other_savefail_doubt_otherproven", note)), std::string::npos);
 }
 
 }  // namespace

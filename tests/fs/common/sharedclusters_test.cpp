@@ -1,0 +1,590 @@
+// ctest-labels: fat;exfat;ntfs
+// Deleted files that lie on the same clusters, on volumes used as people use them and made by the platforms'
+// own tools (mtools for FAT, the exFAT FUSE driver on a loop device, ntfs-3g): copies that keep their
+// source's old times, a camera whose clock was reset, a file whose first cluster a live file took, a
+// fragmented file whose guessed read runs through files deleted after it. Their own bytes decide whose a
+// cluster is before their times do: each case lists which files must come back exact and untold and which
+// told; no listed deleted file holds other bytes untold; the save writes what the list read and names each
+// told file with its reason; The Sleuth Kit gives the exact ones the same bytes.
+
+#include <gtest/gtest.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/recovery.h"
+#include "storage/imagedisk.h"
+#include "tests/fs/exfat/exfat_fuse.h"
+#include "tests/fs/fat/fatfixture.h"
+#include "tests/support/cjpeg.h"
+#include "tests/support/fs_tools.h"
+#include "tests/support/fusemount.h"
+#include "tests/support/tiffwriter.h"
+
+namespace {
+
+using fatfixture::Blob;
+using fatfixture::ItemData;
+using fatfixture::Sha256;
+
+// 2024-05-01 10:00, a day of shots; 2019-06-01, photos copied from an old folder; 2000-01-01, a camera
+// whose clock was reset.
+constexpr int64_t kSpring = 1714557600;
+constexpr int64_t kOldCopy = 1559390400;
+constexpr int64_t kReset = 946684800;
+
+// What a user did to a volume, through the volume's own tools.
+class TVolumeWriter {
+public:
+  virtual ~TVolumeWriter() = default;
+  // Empty when the volume is ready; else why the row is skipped.
+  virtual std::string why() const = 0;
+  virtual bool mkdir(const std::string& path) = 0;
+  // A file written now, or (when at is not 0) a copy that keeps its source's time at.
+  virtual bool write(const std::string& path, const std::string& bytes, int64_t at) = 0;
+  virtual bool remove(const std::string& path) = 0;
+  // The next file written takes the first free clusters, as a camera or another system writes.
+  virtual bool firstFree() { return true; }
+  // Unmounts; the image is complete after it.
+  virtual bool finish() = 0;
+  virtual std::string image() const = 0;
+  // fls's and icat's options for the image's kind, and whether icat must recover deleted FAT files.
+  virtual std::vector<std::string> tskKind() const { return {}; }
+  virtual bool icatRecover() const { return false; }
+};
+
+bool SetTime(const std::string& path, int64_t at) {
+  const timeval times[2] = {{static_cast<time_t>(at), 0}, {static_cast<time_t>(at), 0}};
+  return utimes(path.c_str(), times) == 0;
+}
+
+bool WriteFile(const std::string& path, const std::string& bytes, int64_t at) {
+  {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+    if (!out.good()) return false;
+  }
+  return at == 0 || SetTime(path, at);
+}
+
+// FAT by mtools: times of the entries as the source file's (mcopy -m) or the clock's.
+class TMtoolsVolume : public TVolumeWriter {
+public:
+  TMtoolsVolume(const TTempDir& temp, int bits, const std::string& clusterSectors)
+      : FTemp(temp), FBits(bits) {
+    for (const char* tool : {"mkfs.fat", "mcopy", "mmd", "mdel"})
+      if (!fatfixture::HaveTool(tool)) FWhy = std::string(tool) + " is not available";
+    if (FWhy.empty())
+      FImage = fatfixture::MakeFat(temp, "fat" + std::to_string(bits) + ".img", bits, 40 << 20, {"-s", clusterSectors, "-S", "512"});
+    if (FWhy.empty() && FImage.empty()) FWhy = "mkfs.fat failed";
+  }
+  std::string why() const override { return FWhy; }
+  bool mkdir(const std::string& path) override { return fatfixture::Mkdir(FImage, "::/" + path); }
+  bool write(const std::string& path, const std::string& bytes, int64_t at) override {
+    const std::string src = FTemp / "mtools.src";
+    if (!WriteFile(src, bytes, at)) return false;
+    std::vector<std::string> args{"mcopy", "-o", "-i", FImage};
+    if (at != 0) args.push_back("-m");
+    args.insert(args.end(), {src, "::/" + path});
+    return fatfixture::Run(args) == 0;
+  }
+  bool remove(const std::string& path) override { return fatfixture::Del(FImage, "::/" + path); }
+  bool firstFree() override {
+    // FAT32 keeps a hint of the next free cluster; the others take the first free one anyway.
+    if (FBits != 32) return true;
+    std::fstream f(FImage, std::ios::in | std::ios::out | std::ios::binary);
+    uint8_t bpb[512];
+    if (!f.read(reinterpret_cast<char*>(bpb), 512)) return false;
+    const int64_t at = int64_t(LE16(bpb + 48)) * LE16(bpb + 11) + 492;
+    return bool(f.seekp(at).write("\xFF\xFF\xFF\xFF", 4));
+  }
+  bool finish() override { return true; }
+  std::string image() const override { return FImage; }
+  bool icatRecover() const override { return true; }
+
+private:
+  const TTempDir& FTemp;
+  int FBits;
+  std::string FImage;
+  std::string FWhy;
+};
+
+// exFAT by its FUSE driver on a loop device.
+class TExFATDriverVolume : public TVolumeWriter {
+public:
+  TExFATDriverVolume(const TTempDir& temp, int64_t bytes) : FVolume(temp, "exfat.img", bytes, "4K", "KVCARD") {}
+  std::string why() const override { return FVolume.Why(); }
+  bool mkdir(const std::string& path) override { return FVolume.Mkdir(path); }
+  bool write(const std::string& path, const std::string& bytes, int64_t at) override {
+    return WriteFile(FVolume.Path(path), bytes, at);
+  }
+  bool remove(const std::string& path) override { return FVolume.Remove(path); }
+  bool finish() override { return FVolume.Finish(); }
+  std::string image() const override { return FVolume.Image(); }
+  std::vector<std::string> tskKind() const override { return {"-f", "exfat"}; }
+
+private:
+  TExFATFuseVolume FVolume;
+};
+
+// NTFS by ntfs-3g, of 16 MiB with 4 KiB clusters.
+class TNtfs3gVolume : public TVolumeWriter {
+public:
+  explicit TNtfs3gVolume(const TTempDir& temp) : FImage(temp / "ntfs.img"), FDir(temp / "ntfs.mnt") {
+    if (getuid() != 0 || access("/dev/fuse", R_OK | W_OK) != 0) {
+      FWhy = "ntfs-3g needs root and /dev/fuse";
+      return;
+    }
+    for (const char* tool : {"mkntfs", "ntfs-3g"})
+      if (!fatfixture::HaveTool(tool)) FWhy = std::string(tool) + " is not available";
+    if (!FWhy.empty()) return;
+    { std::ofstream(FImage, std::ios::binary); }
+    if (truncate(FImage.c_str(), 16 << 20) != 0 || fatfixture::Run({"mkntfs", "-F", "-Q", "-q", "-c", "4096", FImage}) != 0) {
+      FWhy = "mkntfs failed";
+      return;
+    }
+    std::filesystem::create_directories(FDir);
+    if (!FMount.Start({"ntfs-3g", "-o", "no_detach", FImage, FDir}, FDir)) FWhy = "ntfs-3g did not mount";
+  }
+  std::string why() const override { return FWhy; }
+  bool mkdir(const std::string& path) override { return std::filesystem::create_directories(FDir + "/" + path); }
+  bool write(const std::string& path, const std::string& bytes, int64_t at) override {
+    return WriteFile(FDir + "/" + path, bytes, at);
+  }
+  bool remove(const std::string& path) override { return std::filesystem::remove(FDir + "/" + path); }
+  bool finish() override { return FMount.Finish(); }
+  std::string image() const override { return FImage; }
+  // Fills the volume with a file grown in pieces of a cluster until no more fits; false when none did.
+  bool fill(const std::string& path) {
+    std::ofstream out(FDir + "/" + path, std::ios::binary);
+    int64_t added = 0;
+    // A volume of 16 MiB is full long before the bound.
+    for (uint32_t i = 0; i < 8192; ++i) {
+      const std::string piece = Blob(4096, i);
+      if (!out.write(piece.data(), std::streamsize(piece.size())).flush()) break;
+      added += 4096;
+    }
+    return added > 0;
+  }
+
+private:
+  std::string FImage;
+  std::string FDir;
+  std::string FWhy;
+  TFuseMount FMount;
+};
+
+// Files of the kinds the cases need, made at test time.
+class TFiles {
+public:
+  explicit TFiles(const TTempDir& temp) : FTemp(temp) {}
+
+  // A photo as a camera's encoder writes it (noise over a gradient).
+  std::string photo(int width, int height, uint32_t seed) {
+    return CjpegPhoto(FTemp, "p", width, height, GradientNoise(width, height, seed, 1, 25), 92);
+  }
+  // A camera RAW file as cameras write NEF and CR2: an uncompressed TIFF whose first directory keeps the
+  // camera's time, and its Exif directory the time the shot was taken. Every one of a camera's is the same
+  // size.
+  static std::string raw(int64_t taken, uint32_t seed) {
+    const std::string stamp = ExifTime(taken);
+    return CameraRawFile(false, stamp, stamp, 160, 120, Blob(size_t(160) * 120 * 3, seed));
+  }
+  // A PDF of one stream of noise, its cross-reference table pointing at its objects.
+  static std::string pdf(size_t size, uint32_t seed) {
+    const std::string body = Blob(size, seed);
+    const std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [] /Count 0 >>",
+                                              "<< /Length " + std::to_string(body.size()) + " >>\nstream\n" + body + "\nendstream"};
+    std::string out = "%PDF-1.4\n";
+    std::vector<size_t> at;
+    for (size_t i = 0; i < objects.size(); ++i) {
+      at.push_back(out.size());
+      out += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    const size_t xref = out.size();
+    out += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+    for (size_t a : at) {
+      char line[24];
+      std::snprintf(line, sizeof line, "%010zu 00000 n \n", a);
+      out += line;
+    }
+    return out + "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+           std::to_string(xref) + "\n%%EOF\n";
+  }
+  // A document of the newer Office form (a ZIP), written by Python's zipfile; empty when that fails.
+  std::string docx(size_t size, uint32_t seed) {
+    const std::string part = FTemp.WriteFile("part.bin", Blob(size, seed));
+    const std::string out = FTemp / "doc.docx";
+    int rc = -1;
+    RunCapture({Python3(), "-c",
+                "import sys, zipfile\n"
+                "with zipfile.ZipFile(sys.argv[2], 'w', zipfile.ZIP_STORED) as z:\n"
+                "    z.writestr(zipfile.ZipInfo('[Content_Types].xml', (2024, 5, 1, 10, 0, 0)), '<Types/>')\n"
+                "    z.writestr(zipfile.ZipInfo('word/document.xml', (2024, 5, 1, 10, 0, 0)), open(sys.argv[1], 'rb').read())\n",
+                part, out},
+               &rc);
+    return rc == 0 ? TTempDir::ReadFile(out) : std::string();
+  }
+  // Words and lines, as notes are.
+  static std::string text(size_t size, uint32_t seed) {
+    static const char* kWords[] = {"budget ", "meeting ", "plan ", "report ", "minutes ", "agenda\n", "notes ", "draft "};
+    std::string out;
+    uint32_t x = seed * 2654435761u + 9;
+    while (out.size() < size) {
+      x = x * 1103515245u + 12345u;
+      out += kWords[(x >> 16) % 8];
+    }
+    return out.substr(0, size);
+  }
+
+private:
+  static std::string ExifTime(int64_t t) {
+    const time_t tt = static_cast<time_t>(t);
+    tm parts {};
+    gmtime_r(&tt, &parts);
+    char b[24];
+    std::strftime(b, sizeof b, "%Y:%m:%d %H:%M:%S", &parts);
+    return b;
+  }
+  const TTempDir& FTemp;
+};
+
+// What a listed deleted file must be.
+enum class TWant {
+  Exact,        // its bytes, unmarked
+  Told,         // marked possibly damaged (the reason where the row names one)
+  ToldOrExact,  // either; never other bytes unmarked
+};
+
+struct TFileWant {
+  std::string Path;  // as written
+  TWant Want;
+  TDoubtReason Why = TDoubtReason::None;  // None: any reason
+};
+
+// What the steps wrote: the bytes of every file by the path it was written under.
+using TOriginals = std::map<std::string, std::string>;
+
+struct TCase {
+  const char* What;
+  std::function<std::unique_ptr<TVolumeWriter>(const TTempDir&)> Volume;
+  // The user's steps; false when one failed. Files deleted in them go into the originals.
+  std::function<bool(TVolumeWriter&, TFiles&, TOriginals&)> Steps;
+  std::vector<TFileWant> Files;
+  // The files whose bytes the peer tool no longer finds where it reads them: the case did what it meant.
+  int OverwrittenAtLeast = 0;
+};
+
+// The listed name of a file deleted on FAT keeps every character but the first of its short name.
+bool SameName(const std::string& listed, const std::string& written) {
+  if (listed == written) return true;
+  return listed.size() == written.size() && !listed.empty() && listed[0] == '_' && listed.substr(1) == written.substr(1);
+}
+
+// A deleted-files scan of an image as the window runs it, and its deleted files by path below the volume.
+struct TDeletedScan {
+  explicit TDeletedScan(const std::string& image) : Disk(image) {
+    EnsureTestLogger();
+    RegisterAllReaders();
+    if (!Engine.setDisk(&Disk)) return;
+    Engine.FScanType = TScanType::scanDeletedFiles;
+    Engine.doScan();
+    if (!Engine.FRootItem) return;
+    for (const auto& [path, item] : fatfixture::Tree(Engine.FRootItem))
+      if (item->isDeleted() && !item->isContainer()) Deleted[path] = item;
+  }
+  ~TDeletedScan() { Engine.setDisk(nullptr); }
+  // The deleted file listed for one written under path (its folders and name), found at the end of the
+  // listed paths.
+  TVolumeItem* find(const std::string& written) const {
+    const size_t slash = written.rfind('/');
+    const std::string folder = slash == std::string::npos ? "" : "/" + written.substr(0, slash);
+    const std::string name = written.substr(slash == std::string::npos ? 0 : slash + 1);
+    for (const auto& [path, item] : Deleted) {
+      const size_t cut = path.rfind('/');
+      const std::string at = "/" + (cut == std::string::npos ? "" : path.substr(0, cut));
+      // In the folder, or (for a file of the root) in the volume's root, named or not.
+      const bool inFolder = folder.empty() ? at.find('/', 1) == std::string::npos
+                                           : at.size() >= folder.size() && at.compare(at.size() - folder.size(), folder.size(), folder) == 0;
+      if (inFolder && SameName(item->getName(), name)) return item;
+    }
+    return nullptr;
+  }
+  TImageDisk Disk;
+  TRecovery Engine;
+  std::map<std::string, TVolumeItem*> Deleted;
+};
+
+bool Told(TVolumeItem* item) {
+  return item->hasFlag(TVolumeItemFlag::POSSIBLY_DAMAGED) || item->hasFlag(TVolumeItemFlag::DATA_GUESSED);
+}
+
+// The bytes the peer tool recovers for each deleted file it lists, by its path.
+std::map<std::string, std::string> OracleRecovery(const TVolumeWriter& volume) {
+  const std::vector<std::string> kind = volume.tskKind();
+  std::vector<std::string> args = kind;
+  args.push_back("-d");
+  std::map<std::string, std::string> out;
+  for (const auto& [path, e] : fatfixture::Fls(volume.image(), args)) {
+    if (e.dir) continue;
+    std::vector<std::string> icat{"icat"};
+    if (volume.icatRecover()) icat.push_back("-r");
+    icat.insert(icat.end(), kind.begin(), kind.end());
+    icat.insert(icat.end(), {volume.image(), e.inode});
+    out[path] = RunCapture(icat);
+  }
+  return out;
+}
+
+void Photos(TVolumeWriter& v, TFiles& f, TOriginals& o, const std::string& folder, std::vector<int> numbers, int64_t at,
+            uint32_t seed, bool& ok) {
+  for (int n : numbers) {
+    char name[32];
+    std::snprintf(name, sizeof name, "%s/IMG_%04d.JPG", folder.c_str(), n);
+    o[name] = f.photo(160 + (n * 37) % 90, 120 + (n * 53) % 70, seed + n);
+    ok = ok && !o[name].empty() && v.write(name, o[name], at == 0 ? 0 : at + n * 60);
+  }
+}
+
+const std::vector<std::string> kDocuments = {"report1.pdf", "budget2.docx", "notes3.txt", "report4.pdf", "letter5.docx", "minutes6.txt"};
+
+bool WriteDocuments(TVolumeWriter& v, TFiles& f, TOriginals& o) {
+  bool ok = true;
+  for (size_t i = 0; i < kDocuments.size() && ok; ++i) {
+    const std::string& d = kDocuments[i];
+    const size_t size = 40000 + 13000 * i;
+    const std::string ext = d.substr(d.rfind('.') + 1);
+    o[d] = ext == "pdf" ? TFiles::pdf(size, uint32_t(10 + i)) : ext == "docx" ? f.docx(size, uint32_t(10 + i)) : TFiles::text(size, uint32_t(10 + i));
+    ok = !o[d].empty() && v.write(d, o[d], 0);
+  }
+  return ok && v.write("keep.txt", TFiles::text(20000, 20), 0);
+}
+
+// Then the documents deleted, older photos copied in that keep their 2019 times and take the documents'
+// clusters, then deleted too.
+bool CopyOldPhotosOverThem(TVolumeWriter& v, TFiles& f, TOriginals& o) {
+  bool ok = true;
+  for (const std::string& d : kDocuments) ok = ok && v.remove(d);
+  ok = ok && v.firstFree() && v.mkdir("DCIM");
+  Photos(v, f, o, "DCIM", {1, 2, 3, 4, 5, 6}, kOldCopy, 30, ok);
+  for (int n = 1; n <= 6 && ok; ++n) ok = v.remove("DCIM/IMG_000" + std::to_string(n) + ".JPG");
+  return ok;
+}
+
+// Case 1: documents written and deleted, older photos copied over them.
+bool CopiesKeepTheirTime(TVolumeWriter& v, TFiles& f, TOriginals& o) {
+  return WriteDocuments(v, f, o) && CopyOldPhotosOverThem(v, f, o);
+}
+
+// Case 2: the same on a volume filled up after the documents: only their clusters are free for the photos.
+bool CopiesKeepTheirTimeNearlyFull(TVolumeWriter& v, TFiles& f, TOriginals& o) {
+  return WriteDocuments(v, f, o) && static_cast<TNtfs3gVolume&>(v).fill("filler.bin") && CopyOldPhotosOverThem(v, f, o);
+}
+
+// Case 3: a camera card: a first day of photos and RAW files of one size, some deleted; a second day, the
+// clock reset to 2000-01-01, in a folder of its own, fills the holes from the first; then deleted.
+bool ClockReset(TVolumeWriter& v, TFiles& f, TOriginals& o) {
+  bool ok = v.mkdir("DCIM") && v.mkdir("DCIM/100CAM") && v.mkdir("DCIM/101CAM");
+  auto shot = [&](const std::string& folder, int n, int64_t at) {
+    char stem[48];
+    std::snprintf(stem, sizeof stem, "%s/IMG_%04d", folder.c_str(), n);
+    o[std::string(stem) + ".NEF"] = TFiles::raw(at, 100 + n);
+    o[std::string(stem) + ".JPG"] = f.photo(100 + (n * 23) % 90, 90 + (n * 11) % 70, 200 + n);
+    ok = ok && !o[std::string(stem) + ".JPG"].empty() && v.write(std::string(stem) + ".NEF", o[std::string(stem) + ".NEF"], at) &&
+         v.write(std::string(stem) + ".JPG", o[std::string(stem) + ".JPG"], at + 1);
+  };
+  for (int n = 1; n <= 8; ++n) shot("DCIM/100CAM", n, kSpring + n * 60);
+  for (const char* gone : {"IMG_0002.NEF", "IMG_0004.NEF", "IMG_0006.NEF", "IMG_0006.JPG", "IMG_0007.JPG"})
+    ok = ok && v.remove(std::string("DCIM/100CAM/") + gone);
+  ok = ok && v.firstFree();
+  for (int n = 9; n <= 12; ++n) shot("DCIM/101CAM", n, kReset + (n - 8) * 60);
+  for (int n = 9; n <= 12 && ok; ++n) {
+    char stem[48];
+    std::snprintf(stem, sizeof stem, "DCIM/101CAM/IMG_%04d", n);
+    ok = v.remove(std::string(stem) + ".NEF") && v.remove(std::string(stem) + ".JPG");
+  }
+  return ok;
+}
+
+// Case 4: A, PAGE, BOOK, C written; PAGE and BOOK deleted; X, larger than both holes, written into them and
+// on past C, and deleted; a small file written into a folder of its own takes X's first cluster.
+const char* const kLongX = "X_with_a_name_too_long_for_the_places_of_the_deleted_entries.bin";
+bool ToldClaimantStillClaims(TVolumeWriter& v, TFiles&, TOriginals& o) {
+  const int64_t t = kSpring;
+  bool ok = v.mkdir("SUB");
+  const std::vector<std::pair<std::string, size_t>> first = {{"A.BIN", 20000}, {"PAGE.BIN", 12000}, {"BOOK.BIN", 40000}, {"C.BIN", 20000}};
+  for (size_t i = 0; i < first.size() && ok; ++i) {
+    o[first[i].first] = Blob(first[i].second, uint32_t(40 + i));
+    ok = v.write(first[i].first, o[first[i].first], t + int64_t(i) * 60);
+  }
+  ok = ok && v.remove("PAGE.BIN") && v.remove("BOOK.BIN") && v.firstFree();
+  o[kLongX] = Blob(80000, 50);
+  ok = ok && v.write(kLongX, o[kLongX], t + 3600) && v.remove(kLongX) && v.firstFree();
+  return ok && v.write("SUB/SMALL.BIN", Blob(2000, 51), t + 7200);
+}
+
+// Case 5: photos, every other one of the first six deleted, a file larger than the holes written into them
+// past the live photos between and deleted; then the photos between its pieces deleted too. Its read from
+// its first cluster runs through theirs.
+bool GuessThroughLaterDeleted(TVolumeWriter& v, TFiles& f, TOriginals& o) {
+  bool ok = v.mkdir("DCIM");
+  Photos(v, f, o, "DCIM", {1, 2, 3, 4, 5, 6, 7, 8}, kSpring, 60, ok);
+  for (int n : {2, 4, 6}) ok = ok && v.remove("DCIM/IMG_000" + std::to_string(n) + ".JPG");
+  o["MOVIE.BIN"] = Blob(150000, 70);
+  ok = ok && v.firstFree() && v.write("MOVIE.BIN", o["MOVIE.BIN"], kSpring + 3600) && v.remove("MOVIE.BIN");
+  for (int n : {3, 5}) ok = ok && v.remove("DCIM/IMG_000" + std::to_string(n) + ".JPG");
+  return ok;
+}
+
+std::unique_ptr<TVolumeWriter> Fat(const TTempDir& t, int bits, const char* sectors) {
+  return std::make_unique<TMtoolsVolume>(t, bits, sectors);
+}
+std::unique_ptr<TVolumeWriter> ExFAT(const TTempDir& t, int64_t bytes) { return std::make_unique<TExFATDriverVolume>(t, bytes); }
+
+using W = TWant;
+using R = TDoubtReason;
+
+const std::vector<TFileWant> kCopies = {
+    {"DCIM/IMG_0001.JPG", W::Exact}, {"DCIM/IMG_0002.JPG", W::Exact}, {"DCIM/IMG_0003.JPG", W::Exact},
+    {"DCIM/IMG_0004.JPG", W::Exact}, {"DCIM/IMG_0005.JPG", W::Exact}, {"DCIM/IMG_0006.JPG", W::Exact},
+    {"report1.pdf", W::ToldOrExact}, {"budget2.docx", W::ToldOrExact}, {"notes3.txt", W::ToldOrExact},
+    {"report4.pdf", W::ToldOrExact}, {"letter5.docx", W::ToldOrExact}, {"minutes6.txt", W::ToldOrExact}};
+
+const std::vector<TFileWant> kClock = {
+    // The first shot of the second day lies exactly where the first RAW file deleted lay: the camera's
+    // time in its bytes tells whose they are.
+    {"DCIM/100CAM/IMG_0002.NEF", W::Told, R::OtherDeletedProven},
+    {"DCIM/101CAM/IMG_0009.NEF", W::Exact},
+    {"DCIM/100CAM/IMG_0004.NEF", W::ToldOrExact},
+    {"DCIM/100CAM/IMG_0006.NEF", W::ToldOrExact},
+    {"DCIM/100CAM/IMG_0006.JPG", W::ToldOrExact},
+    {"DCIM/100CAM/IMG_0007.JPG", W::ToldOrExact},
+    {"DCIM/101CAM/IMG_0009.JPG", W::Exact},
+    {"DCIM/101CAM/IMG_0010.JPG", W::Exact},
+    {"DCIM/101CAM/IMG_0011.JPG", W::Exact},
+    {"DCIM/101CAM/IMG_0012.JPG", W::Exact},
+    {"DCIM/101CAM/IMG_0010.NEF", W::ToldOrExact},
+    {"DCIM/101CAM/IMG_0011.NEF", W::ToldOrExact},
+    {"DCIM/101CAM/IMG_0012.NEF", W::ToldOrExact}};
+
+const std::vector<TFileWant> kToldStillClaims = {
+    {"PAGE.BIN", W::Told, R::NewerFileTook}, {"BOOK.BIN", W::Told}, {kLongX, W::Told, R::NewerFileTook}};
+
+const std::vector<TFileWant> kGuess = {
+    {"DCIM/IMG_0003.JPG", W::Exact},     {"DCIM/IMG_0005.JPG", W::Exact},
+    {"MOVIE.BIN", W::Told},              {"DCIM/IMG_0002.JPG", W::Told},
+    {"DCIM/IMG_0004.JPG", W::Told},      {"DCIM/IMG_0006.JPG", W::Told}};
+
+// The peer tool's recovery of the file written under path, if it lists it.
+const std::string* OracleFor(const std::map<std::string, std::string>& oracle, const std::string& written) {
+  const size_t slash = written.rfind('/');
+  const std::string folder = slash == std::string::npos ? "" : written.substr(0, slash + 1);
+  for (const auto& [path, bytes] : oracle) {
+    const size_t cut = path.rfind('/');
+    const std::string at = cut == std::string::npos ? "" : path.substr(0, cut + 1);
+    if (at == folder && SameName(path.substr(at.size()), written.substr(folder.size()))) return &bytes;
+  }
+  return nullptr;
+}
+
+void PrintTo(const TCase& c, std::ostream* out) { *out << c.What; }
+
+class SharedClusters : public ::testing::TestWithParam<TCase> {};
+
+TEST_P(SharedClusters, TheBytesDecideWhoseAClusterIsAndNoFileIsWholeWithOthersBytes) {
+  const TCase& c = GetParam();
+  TTempDir temp;
+  std::unique_ptr<TVolumeWriter> volume = c.Volume(temp);
+  if (!volume->why().empty()) GTEST_SKIP() << volume->why();
+  TFiles files(temp);
+  TOriginals originals;
+  ASSERT_TRUE(c.Steps(*volume, files, originals)) << "a step failed";
+  ASSERT_TRUE(volume->finish());
+
+  // The case did what it meant: the peer tool reads other bytes for files whose clusters others took.
+  const std::map<std::string, std::string> oracle = OracleRecovery(*volume);
+  int overwritten = 0;
+  for (const TFileWant& w : c.Files)
+    if (const std::string* o = OracleFor(oracle, w.Path); o && Sha256(*o) != Sha256(originals.at(w.Path))) ++overwritten;
+  EXPECT_GE(overwritten, c.OverwrittenAtLeast);
+
+  TDeletedScan scan(volume->image());
+  ASSERT_FALSE(scan.Deleted.empty());
+  std::vector<TVolumeItem*> listed;
+  for (const TFileWant& w : c.Files) {
+    SCOPED_TRACE(w.Path);
+    TVolumeItem* item = scan.find(w.Path);
+    // An entry a later file took is listed no more; the files a row names exact or told are.
+    if (!item && w.Want == W::ToldOrExact) continue;
+    ASSERT_NE(item, nullptr) << "not listed";
+    const std::string bytes = ItemData(item);
+    const bool exact = Sha256(bytes) == Sha256(originals.at(w.Path));
+    switch (w.Want) {
+      case W::Exact:
+        EXPECT_FALSE(Told(item)) << "exact, but listed with a doubt (" << int(item->doubtReason()) << ")";
+        EXPECT_TRUE(exact) << "listed with other bytes";
+        if (const std::string* o = OracleFor(oracle, w.Path)) EXPECT_EQ(Sha256(*o), Sha256(bytes)) << "the peer tool reads it otherwise";
+        break;
+      case W::Told:
+        EXPECT_TRUE(item->hasFlag(TVolumeItemFlag::POSSIBLY_DAMAGED)) << "listed whole";
+        EXPECT_FALSE(exact) << "told, yet its bytes are whole";
+        if (w.Why != R::None) EXPECT_EQ(item->doubtReason(), w.Why);
+        break;
+      case W::ToldOrExact: EXPECT_TRUE(exact || Told(item)) << "listed whole with other bytes"; break;
+    }
+    listed.push_back(item);
+  }
+  // No deleted file the steps wrote is listed whole with other bytes.
+  for (const auto& [path, item] : scan.Deleted)
+    for (const auto& [name, bytes] : originals)
+      if (SameName(item->getName(), name.substr(name.rfind('/') + 1)) && !Told(item))
+        EXPECT_EQ(Sha256(ItemData(item)), Sha256(bytes)) << path << " is listed whole";
+
+  // The save writes what the list read, each file under its own name, and names each told file with the
+  // reason the list gave it.
+  const std::string out = temp / "saved";
+  const TSaveInto save(out, listed);
+  EXPECT_EQ(save.Params.FErrorCount, 0);
+  std::map<std::string, TDoubtReason> named;
+  for (const auto* notes : {&save.Params.FPossiblyDamaged, &save.Params.FGuessedFiles})
+    for (const auto& note : *notes) named[std::filesystem::path(note.Path).filename().string()] = note.Why;
+  for (TVolumeItem* item : listed) {
+    SCOPED_TRACE(item->getName());
+    EXPECT_EQ(Sha256(TTempDir::ReadFile(out + "/" + item->getName())), Sha256(ItemData(item)))
+        << "the save holds other bytes than the list read";
+    EXPECT_EQ(named.count(item->getName()) != 0, Told(item)) << "the save's message and the list disagree";
+    if (named.count(item->getName())) EXPECT_EQ(named.at(item->getName()), item->doubtReason());
+  }
+}
+
+const TCase kCases[] = {
+    {"exFAT: documents overwritten by older photos copied with their times",
+     [](const TTempDir& t) { return ExFAT(t, 32 << 20); }, CopiesKeepTheirTime, kCopies, 3},
+    {"NTFS: the same on a nearly full volume", [](const TTempDir& t) -> std::unique_ptr<TVolumeWriter> { return std::make_unique<TNtfs3gVolume>(t); },
+     CopiesKeepTheirTimeNearlyFull, kCopies, 1},
+    {"FAT32: a camera's clock reset", [](const TTempDir& t) { return Fat(t, 32, "1"); }, ClockReset, kClock, 3},
+    {"exFAT: a camera's clock reset", [](const TTempDir& t) { return ExFAT(t, 32 << 20); }, ClockReset, kClock, 3},
+    {"exFAT: a file whose first cluster a live file took still claims the rest", [](const TTempDir& t) { return ExFAT(t, 16 << 20); },
+     ToldClaimantStillClaims, kToldStillClaims, 1},
+    {"FAT32: the same", [](const TTempDir& t) { return Fat(t, 32, "1"); }, ToldClaimantStillClaims, kToldStillClaims, 1},
+    {"FAT32: a guessed read through photos deleted after it", [](const TTempDir& t) { return Fat(t, 32, "1"); },
+     GuessThroughLaterDeleted, kGuess, 3},
+    {"FAT16: the same", [](const TTempDir& t) { return Fat(t, 16, "4"); }, GuessThroughLaterDeleted, kGuess, 3},
+    {"exFAT: the same", [](const TTempDir& t) { return ExFAT(t, 16 << 20); }, GuessThroughLaterDeleted, kGuess, 3},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, SharedClusters, ::testing::ValuesIn(kCases), [](const auto& info) {
+  std::string name;
+  for (const char* p = info.param.What; *p && *p != ':'; ++p)
+    if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
+  return name + "_" + std::to_string(info.index);
+});
+
+}  // namespace
