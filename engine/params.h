@@ -46,6 +46,8 @@ enum class TDoubtReason : uint8_t {
   LaterDeletedClaims,
   // Found by its content: its structure breaks before the end it is read to.
   StructureBroken,
+  // Found by its content, of a kind whose format gives no end: read up to the next file found.
+  SizeNotKnown,
 };
 
 class TGeneralParams : public TBaseObject {
