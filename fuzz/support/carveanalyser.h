@@ -15,6 +15,23 @@
 
 namespace fuzzsupport {
 
+// The input as a disk behind the engine's cache, handed as the stream the analysers read to `measure`.
+template <class TMeasureFn>
+int RunOnCarvingStream(const uint8_t* data, size_t size, TMeasureFn measure) {
+  InstallLogger();
+  TMemoryDisk disk(data, size, 512, 8);
+  TCachedDisk cache(&disk, 8 * 4096, 4096);
+  if (!cache.open(false)) return 0;
+  {
+    TDiskDataStream inner(&cache);
+    TComfortDataStream stream(&inner);
+    measure(stream);
+    if (!stream.LittleEndian) std::abort();
+  }
+  cache.close();
+  return 0;
+}
+
 inline int RunCarvingAnalyser(TStreamAnalyser* (*factory)(const TFormatContext&), const uint8_t* data, size_t size,
                               uint64_t options = 0) {
   InstallLogger();
