@@ -1,7 +1,5 @@
 // ZSoft PCX pictures, measured from their header and scanlines.
 
-#include <vector>
-
 #include "carving/datastream.h"
 #include "carving/formats/byteread.h"
 #include "carving/formats/measure.h"
@@ -28,26 +26,13 @@ TMeasure MeasurePcx(TComfortDataStream& s, int64_t start) {
   if (uint32_t{lineBytes} * 8 < (uint32_t{xMax} - xMin + 1) * bits) return m;
   const uint64_t total = (uint64_t{yMax} - yMin + 1) * planes * lineBytes;
   // Runs of up to 63 bytes (a count byte and a value) or single bytes below 0xC0.
-  std::vector<uint8_t> buffer(65536);
+  TByteCursor cursor(s);
   int64_t at = start + kHeader;
-  int64_t bufferAt = at;
-  int32_t have = 0;
-  uint64_t done = 0;
-  const auto byteAt = [&](int64_t pos, uint8_t& b) {
-    if (pos - bufferAt >= have || pos < bufferAt) {
-      bufferAt = pos;
-      have = s.Seek(pos, 0) == pos ? s.Read(static_cast<uint32_t>(buffer.size()), buffer.data()) : 0;
-      if (have <= 0) return false;
-    }
-    b = buffer[static_cast<size_t>(pos - bufferAt)];
-    return true;
-  };
-  while (done < total) {
-    uint8_t b;
-    if (!byteAt(at, b)) return m;
+  for (uint64_t done = 0; done < total;) {
+    uint8_t b, value;
+    if (!cursor.At(at, b)) return m;
     if ((b & 0xC0) == 0xC0) {
-      uint8_t value;
-      if (!byteAt(at + 1, value)) return m;
+      if (!cursor.At(at + 1, value)) return m;
       done += b & 0x3F;
       at += 2;
     } else {
@@ -59,7 +44,8 @@ TMeasure MeasurePcx(TComfortDataStream& s, int64_t start) {
   m.End = at;
   // A picture of 256 colours keeps its palette after the scanlines, behind the byte 0x0C.
   uint8_t mark;
-  if (version == 5 && bits == 8 && planes == 1 && byteAt(at, mark) && mark == 0x0C && byteAt(at + kPalette - 1, mark))
+  if (version == 5 && bits == 8 && planes == 1 && cursor.At(at, mark) && mark == 0x0C &&
+      cursor.At(at + kPalette - 1, mark))
     m.End = at + kPalette;
   return m;
 }

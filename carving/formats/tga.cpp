@@ -1,8 +1,6 @@
 // Truevision TGA pictures, measured from their header.
 
-#include <algorithm>
 #include <cstring>
-#include <vector>
 
 #include "carving/datastream.h"
 #include "carving/formats/byteread.h"
@@ -20,17 +18,10 @@ constexpr char kSignature[] = "TRUEVISION-XFILE.";
 // One past the run-length packets that hold `pixels` pixels of `bytes` bytes each; 0 when they do not
 // all lie on the disk.
 int64_t PacketsEnd(TComfortDataStream& s, int64_t at, uint64_t pixels, uint32_t bytes) {
-  std::vector<uint8_t> buffer(65536);
-  int64_t bufferAt = at;
-  int32_t have = 0;
-  uint64_t done = 0;
-  while (done < pixels) {
-    if (at - bufferAt >= have) {
-      bufferAt = at;
-      have = s.Seek(at, 0) == at ? s.Read(static_cast<uint32_t>(buffer.size()), buffer.data()) : 0;
-      if (have <= 0) return 0;
-    }
-    const uint8_t packet = buffer[static_cast<size_t>(at - bufferAt)];
+  TByteCursor cursor(s);
+  for (uint64_t done = 0; done < pixels;) {
+    uint8_t packet;
+    if (!cursor.At(at, packet)) return 0;
     const uint64_t count = (packet & 0x7F) + 1u;
     // A repeated pixel is stored once, a raw packet stores each of its pixels.
     at += 1 + static_cast<int64_t>((packet & 0x80) ? bytes : count * bytes);
