@@ -1,4 +1,5 @@
-// The bulk signatures: many types known only by a leading signature, run to the next detection.
+// The bulk signatures: many types known only by a leading signature. Those whose format gives an end (text,
+// XML, HTML, TGA, PCX) are measured; the others run to the next detection, their size told not known.
 
 #include "carving/formats/bulk.h"
 
@@ -581,7 +582,8 @@ bool TBulkStreamAnalyser::Report(TComfortDataStream& stream, int64_t start, cons
     const TMarkup markup = end == TBulkEnd::Xml ? TMarkup::Xml : TMarkup::Html;
     ReportText(stream, start, &markup, result);
   }
-  // A kind whose check finds its end needs no telling; any other runs to the next find untold of its end.
+  // A kind whose check finds its end needs no telling; any other runs to the next find, its size told not
+  // known.
   if (result.StopIsMinimum && CarvedKindOf(mime) == TContentKind::None) result.SizeUnknown = true;
   stream.Seek(start, 0);
   return true;

@@ -1,6 +1,7 @@
 #pragma once
-// The bulk signatures: many types known only by a leading signature, run to the next detection. The
-// built-in table and the user's external signature file "kvsig.dat".
+// The bulk signatures: many types known only by a leading signature, measured where their format gives an
+// end and run to the next detection otherwise. The built-in table and the user's external signature file
+// "kvsig.dat".
 
 #include <cstdint>
 #include <memory>

@@ -302,7 +302,9 @@ TEST_F(CarveEnds, EachFileIsCutAtItsOwnEndOrTold) {
         EXPECT_EQ(Sha256Hex(listed), Sha256Hex(row.Bytes)) << "not exact: differs at " << FirstDifference(listed, row.Bytes);
         continue;
       }
-      if (row.Size >= 0) EXPECT_EQ(item->getSize(), row.Size);
+      if (row.Size >= 0) {
+        EXPECT_EQ(item->getSize(), row.Size);
+      }
       // A told file never runs past the next file planted.
       EXPECT_LE(it->first + item->getSize(), i + 1 < starts.size() ? starts[i + 1] : at);
       const size_t own = size_t(std::min({row.OwnBytes >= 0 ? row.OwnBytes : item->getSize(), item->getSize(),
