@@ -321,9 +321,9 @@ bool TRawAnalyser::tryAnalyser(TStreamAnalyser* analyser, uint32_t statIndex, bo
       open.Stop = 0;
       invalid = true;
     } else if (FEngine->hasOption(useMaxLostFileSize) && open.GetSize() > params->MaxLostFileSize) {
-      LogFmt(WARNING, "%s at %d exceeds MaxLostFileSize, size: %d > %d", open.MimeType, open.Start, open.GetSize(),
-             params->MaxLostFileSize);
-      open.SetSize(params->MaxLostFileSize);
+      // The limit is for files whose end is not known: a file cut at it would pass for a whole one.
+      LogFmt(INFO, "%s at %d exceeds MaxLostFileSize, size: %d > %d; its end is known: kept whole", open.MimeType,
+             open.Start, open.GetSize(), params->MaxLostFileSize);
     }
   }
   if (open.StopIsMinimum) LogFmt(DEBUG, "stream end=%d is just a minimum value => stopPos = next file start", open.Stop);
@@ -370,29 +370,62 @@ void TRawAnalyser::completeLastResult(int64_t block, uint32_t blockSize) {
            decided);
     r.Stop = decided;
   }
-  if (r.Stop != decided) endOpen = false;
-  const bool broken = checkKind(r, endOpen);
-  if (FEngine->hasOption(useMinLostFileSize) && r.GetSize() < FEngine->scanParams->MinLostFileSize) {
+  // An end marker that Finish searched for is no end the structure gives: where the file breaks before
+  // it, the marker found lies in other bytes.
+  if (r.Stop != decided && !r.StopIsMinimum) endOpen = false;
+  const TBlockSkips skips = blockMapSkips(r);
+  const TScanParams* params = FEngine->scanParams.get();
+  bool cutAtLimit = false;
+  if (endOpen && FEngine->hasOption(useMaxLostFileSize) && params->MaxLostFileSize > 0 &&
+      r.GetSize() > params->MaxLostFileSize) {
+    LogFmt(WARNING, "%s at %d: its end is not known; cut at MaxLostFileSize, size: %d > %d", r.MimeType, r.Start,
+           r.GetSize(), params->MaxLostFileSize);
+    r.SetSize(params->MaxLostFileSize);
+    cutAtLimit = true;
+  }
+  TDoubtReason doubt = checkKind(r, endOpen, skips);
+  // Its own end inside the limit: nothing of it was cut.
+  if (doubt == TDoubtReason::None && cutAtLimit && r.GetSize() == params->MaxLostFileSize)
+    doubt = TDoubtReason::CutAtSizeLimit;
+  if (FEngine->hasOption(useMinLostFileSize) && r.GetSize() < params->MinLostFileSize) {
     LogFmt(WARNING, "%s at %d is below MinLostFileSize, size: %d < %d; no item", r.MimeType, r.Start, r.GetSize(),
-           FEngine->scanParams->MinLostFileSize);
+           params->MinLostFileSize);
   } else if (r.GetSize() > 0) {
-    createItem(r, broken);
+    createItem(r, doubt, skips);
   }
   OpenResult.reset();
 }
 
-bool TRawAnalyser::checkKind(TAnalyseResult& r, bool endOpen) {
+TBlockSkips TRawAnalyser::blockMapSkips(const TAnalyseResult& r) const {
+  TVolume* volume = FEngine->FAnalyseVolume;
+  TDisk* disk = FEngine->FDisk;
+  if (FEngine->FAnalyseVolumeType != TFileSystemType::EXT2 || !volume || !disk || r.Stop <= r.Start) return {};
+  const TExtLayout layout{volume->FFirstAllocBlockOfs, volume->getAllocBlockSize()};
+  const TBlockSkips skips = ExtBlockMapSkips(layout, r.Start, r.Stop, [disk](int64_t ofs, void* buffer, uint32_t n) {
+    return disk->read(ofs, n, buffer);
+  });
+  if (!skips.empty())
+    LogFmt(DEBUG, "%s at %d: %d block map block(s) of the ext volume stepped over", r.MimeType, r.Start,
+           skips.skipped().size());
+  return skips;
+}
+
+TDoubtReason TRawAnalyser::checkKind(TAnalyseResult& r, bool endOpen, const TBlockSkips& skips) {
   const TContentKind kind = CarvedKindOf(r.MimeType);
-  if (kind == TContentKind::None || !FEngine->FDisk) return false;
+  if (kind == TContentKind::None || !FEngine->FDisk) return TDoubtReason::None;
   TDisk* disk = FEngine->FDisk;
   const int64_t start = r.Start;
   const int64_t diskSize = FDiskSize;
-  const TContentReader read = [disk, start, diskSize](int64_t ofs, void* buffer, int32_t count) -> int32_t {
-    if (ofs < 0 || count <= 0 || start + ofs >= diskSize) return 0;
-    const uint32_t n = static_cast<uint32_t>(std::min<int64_t>({count, diskSize - start - ofs, TDisk::kMaxReadSize}));
-    return disk->read(start + ofs, n, buffer) ? static_cast<int32_t>(n) : 0;
+  // The file's bytes: the run from its start, less the blocks stepped over in it.
+  const TContentReader read = [disk, start, diskSize, &skips](int64_t ofs, void* buffer, int32_t count) -> int32_t {
+    if (ofs < 0 || count <= 0) return 0;
+    const int64_t at = skips.diskOffset(start, ofs);
+    if (at >= diskSize) return 0;
+    const uint32_t n = static_cast<uint32_t>(
+        std::min<int64_t>({skips.runLength(start, ofs, count), diskSize - at, TDisk::kMaxReadSize}));
+    return disk->read(at, n, buffer) ? static_cast<int32_t>(n) : 0;
   };
-  const int64_t size = r.GetSize();
+  const int64_t size = skips.fileSize(start, r.GetSize());
   const TCarvedVerdict v = CheckCarvedFile(kind, size, endOpen, disk->GetBlockSize(), read);
   if (v.Broken)
     LogFmt(INFO, "%s at %d: its structure breaks at %d of the %d bytes carved: possibly damaged, kept to %d",
@@ -400,11 +433,13 @@ bool TRawAnalyser::checkKind(TAnalyseResult& r, bool endOpen) {
   else if (v.Size < size)
     LogFmt(INFO, "%s at %d: its own end lies at %d of the %d bytes carved; cut there", r.MimeType, r.Start, v.Size,
            size);
-  r.SetSize(v.Size);
-  return v.Broken;
+  if (v.Incomplete) LogFmt(INFO, "%s at %d: a part it cannot be used without is missing: incomplete", r.MimeType, r.Start);
+  r.SetSize(skips.span(start, v.Size));
+  if (v.Broken) return TDoubtReason::StructureBroken;
+  return v.Incomplete ? TDoubtReason::EndMissing : TDoubtReason::None;
 }
 
-void TRawAnalyser::createItem(const TAnalyseResult& r, bool broken) {
+void TRawAnalyser::createItem(const TAnalyseResult& r, TDoubtReason doubt, const TBlockSkips& skips) {
   TVolumeItem* root = FEngine->FRootItem;
   if (!root) return;
   const uint32_t blockSize = FEngine->FDisk->GetBlockSize();
@@ -412,11 +447,15 @@ void TRawAnalyser::createItem(const TAnalyseResult& r, bool broken) {
   std::string name = std::to_string(startBlock);
   const std::string ext = MimeTypes.GetExtension(r.MimeType);
   if (!ext.empty()) name += "." + ext;
-  auto* item = new TRawVolumeItem(name, FEngine->FAnalyseVolume, r.GetSize(), r.Start, startBlock);
+  auto* item = new TRawVolumeItem(name, FEngine->FAnalyseVolume, skips.fileSize(r.Start, r.GetSize()), r.Start,
+                                  startBlock);
+  item->SetSkips(skips);
   item->FMimeType = r.MimeType;
-  item->setFlag(TVolumeItemFlag::DATA_CONTIGUOUS, true);
-  if (broken || r.Broken) {
-    item->markDoubt(TVolumeItemFlag::POSSIBLY_DAMAGED, TDoubtReason::StructureBroken);
+  // A file whose block map was stepped over does not lie in one run.
+  item->setFlag(TVolumeItemFlag::DATA_CONTIGUOUS, skips.empty());
+  if (doubt == TDoubtReason::None && r.Broken) doubt = TDoubtReason::StructureBroken;
+  if (doubt != TDoubtReason::None) {
+    item->markDoubt(TVolumeItemFlag::POSSIBLY_DAMAGED, doubt);
   } else if (r.SizeUnknown) {
     LogFmt(INFO, "%s at %d: its format gives no end; listed to the next find, size not known", r.MimeType, r.Start);
     item->markDoubt(TVolumeItemFlag::DATA_GUESSED, TDoubtReason::SizeNotKnown);

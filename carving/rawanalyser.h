@@ -12,11 +12,13 @@
 
 #include "carving/bits256.h"
 #include "carving/datastream.h"
+#include "carving/extindirect.h"
 #include "carving/formats/format.h"
 #include "carving/mimetypes.h"
 #include "carving/sigmatcher.h"
 #include "core/kvtypes.h"
 #include "engine/analyser.h"
+#include "engine/params.h"
 
 class TMPEGStreamAnalyser;
 
@@ -62,9 +64,11 @@ private:
   bool ignoreDetection(const char* why);
   void completeLastResult(int64_t block, uint32_t blockSize);
   // Checks the closed file against its kind: cuts it where its own end lies earlier (and, where the
-  // carving gave its end, where it broke); true when it is possibly damaged.
-  bool checkKind(TAnalyseResult& result, bool endOpen);
-  void createItem(const TAnalyseResult& result, bool broken);
+  // carving gave its end, where it broke); the reason it is told for, None when it is not.
+  TDoubtReason checkKind(TAnalyseResult& result, bool endOpen, const TBlockSkips& skips);
+  // On an ext2 or ext3 volume: the block map blocks that stand among the file's data.
+  TBlockSkips blockMapSkips(const TAnalyseResult& result) const;
+  void createItem(const TAnalyseResult& result, TDoubtReason doubt, const TBlockSkips& skips);
   void checkLittleEndian(const TStreamAnalyser* analyser, const char* operation);
   void buildFirstLooks();
   // The analysers whose first look the window at the scan offset passes (all of them where the window
