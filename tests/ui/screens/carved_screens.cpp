@@ -42,10 +42,5 @@ KV_SCREENSHOT("carved", "99_size_not_known") {
     }
     last = w.grab();
   }, locale);
-  walker.End();
-  SetDialogService(nullptr);
-  if (!Config) Config = new TConfig();
-  auto label = std::make_unique<QLabel>();
-  label->setPixmap(last);
-  return label;
+  return EndShotWalk(walker, last);
 }
