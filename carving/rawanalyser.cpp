@@ -327,7 +327,9 @@ bool TRawAnalyser::tryAnalyser(TStreamAnalyser* analyser, uint32_t statIndex, bo
     }
   }
   if (open.StopIsMinimum) LogFmt(DEBUG, "stream end=%d is just a minimum value => stopPos = next file start", open.Stop);
-  if (!invalid && open.Start < open.Stop && open.Stop < FDiskSize) {
+  // Bytes up to an end that is only the furthest the file may reach may already be the next file's: the
+  // scan goes on through them.
+  if (!invalid && !open.StopIsMaximum && open.Start < open.Stop && open.Stop < FDiskSize) {
     LogFmt(DEBUG, "skipscanToOfs=%d ; lastResult.stop=%d, lastResult.start=%d", open.Stop, open.Stop, open.Start);
     FLastClaimedByte = open.Stop;
     // Stepping the engine over the file hides its blocks from every other scanner: only when alone.
@@ -352,6 +354,9 @@ void TRawAnalyser::completeLastResult(int64_t block, uint32_t blockSize) {
     const int64_t diskBytes = FEngine->FDisk->GetBlockCount() * static_cast<int64_t>(FEngine->FDisk->GetBlockSize());
     if (r.GetSize() > diskBytes) {
       Log(WARNING, "invalid size");
+      r.Stop = closing;
+    } else if (r.StopIsMaximum && r.Stop > closing && closing > r.Start) {
+      LogFmt(DEBUG, "%s at %d may reach past the next find; closed at block %d", r.MimeType, r.Start, block);
       r.Stop = closing;
     }
   }
@@ -448,7 +453,13 @@ void TRawAnalyser::createItem(const TAnalyseResult& r, TDoubtReason doubt, const
   item->FMimeType = r.MimeType;
   // A file whose block map was stepped over does not lie in one run.
   item->setFlag(TVolumeItemFlag::DATA_CONTIGUOUS, skips.empty());
-  if (doubt != TDoubtReason::None) item->markDoubt(TVolumeItemFlag::POSSIBLY_DAMAGED, doubt);
+  if (doubt == TDoubtReason::None && r.Broken) doubt = TDoubtReason::StructureBroken;
+  if (doubt != TDoubtReason::None) {
+    item->markDoubt(TVolumeItemFlag::POSSIBLY_DAMAGED, doubt);
+  } else if (r.SizeUnknown) {
+    LogFmt(INFO, "%s at %d: its format gives no end; listed to the next find, size not known", r.MimeType, r.Start);
+    item->markDoubt(TVolumeItemFlag::DATA_GUESSED, TDoubtReason::SizeNotKnown);
+  }
 
   TVolumeItem* folder = root;
   const size_t slash = r.MimeType.find('/');

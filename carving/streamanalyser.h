@@ -30,6 +30,14 @@ struct TAnalyseResult {
   int64_t Start = 0;
   int64_t Stop = 0;
   bool StopIsMinimum = false;
+  // Stop is only the furthest byte the file may reach (where a walk noticed a break, or where a run of
+  // text ends): a find before it closes the file there, and the scan goes on through its bytes.
+  bool StopIsMaximum = false;
+  // The file's structure breaks (a page whose checksum fails, a stream that stops decoding) before the
+  // file could end: what follows lies elsewhere or is lost. Told possibly damaged.
+  bool Broken = false;
+  // The format gives no end: the file runs to the next find. Told "size not known".
+  bool SizeUnknown = false;
   TStreamAnalyser* Analyser = nullptr;
 
   int64_t GetSize() const { return Stop - Start + 1; }

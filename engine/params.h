@@ -62,6 +62,8 @@ enum class TDoubtReason : uint8_t {
   // It shares clusters with another deleted file, and neither their bytes nor their times tell whose bytes
   // lie there.
   SharedOrderUnknown,
+  // Found by its content, of a kind whose format gives no end: read up to the next file found.
+  SizeNotKnown,
 };
 
 // The reasons that tell a file incomplete rather than holding other files' bytes.

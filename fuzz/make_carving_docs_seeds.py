@@ -48,3 +48,30 @@ put("bulk", "eps", w.eps())
 put("text", "prose", b"The quick brown fox jumps over the lazy dog.\n" * 40)
 put("kvsig", "records", record(b"kva", b"application/x-kva", b"KVALPHA", 0)
     + record(b"kvb", b"application/x-kvb", b"KVB", 4, b"TAIL", 100) + b"junk" + record(b"x", b"y/z", b"Q", 0))
+
+
+def tga(width, height, footer=False):
+    out = struct.pack("<BBBHHBHHHHBB", 0, 0, 2, 0, 0, 0, 0, 0, width, height, 24, 0)
+    out += bytes((i * 7) & 0xFF for i in range(width * height * 3))
+    return out + (bytes(8) + b"TRUEVISION-XFILE.\0" if footer else b"")
+
+
+def pcx(width, height, planes):
+    out = struct.pack("<BBBBHHHHHH", 10, 5, 1, 8, 0, 0, width - 1, height - 1, 72, 72) + bytes(48)
+    out += struct.pack("<BBHH", 0, planes, width, 1) + bytes(58)
+    for line in range(height * planes):
+        out += bytes((0xC0 | width, line & 0xFF)) if width < 64 else bytes(width)
+    return out + (b"\x0c" + bytes(range(256)) * 3 if planes == 1 else b"")
+
+
+put("tga", "truecolour", tga(12, 8))
+put("tga", "footer", tga(4, 4, True))
+put("pcx", "palette", pcx(20, 6, 1))
+put("pcx", "three-planes", pcx(20, 6, 3))
+put("textend", "xml", b'<?xml version="1.0"?>\n<!-- c --><a x=">"><b/><![CDATA[</a>]]><!DOCTYPE q [<!ENTITY e "x">]>'
+    b"<?pi?></a>\r\n" + bytes(40))
+put("textend", "html", b"<HTML><body><p>text<br></p></body></html >\n" + bytes(40))
+put("textend", "utf8", "Größe und Länge: ÄÖÜ\n".encode() * 30 + b"\xff\xfe" + bytes(8))
+put("bulk", "xml", b'<?xml version="1.0"?>\n<list><item/></list>\n')
+put("bulk", "tga", tga(12, 8))
+put("bulk", "pcx", pcx(20, 6, 1))

@@ -1,14 +1,19 @@
-// The bulk signatures: many types known only by a leading signature, run to the next detection.
+// The bulk signatures: many types known only by a leading signature. Those whose format gives an end (text,
+// XML, HTML, TGA, PCX) are measured; the others run to the next detection, their size told not known.
 
 #include "carving/formats/bulk.h"
 
 #include <algorithm>
 #include <bit>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 
+#include "carving/carvedcheck.h"
+#include "carving/formats/measure.h"
+#include "carving/formats/textend.h"
 #include "core/logging.h"
 
 using enum TLogLevel;
@@ -330,6 +335,7 @@ TBulkStreamAnalyser::TBulkStreamAnalyser(std::string signatureFileName)
   }
   LoadExtFileSignatures();
   for (const auto& e : Entries) AddMimeEntry(e->Mime, e->Extension, "ico_photoicon", "Bulk format: " + e->Extension);
+  AddMimeEntry(kTgaMime, "tga", "ico_photoicon", "TGA picture");
   EntryMatcher.Compile();
 }
 
@@ -394,8 +400,10 @@ bool TBulkStreamAnalyser::MayMatch(std::span<const uint8_t> window) const {
 }
 
 bool TBulkStreamAnalyser::CanFind(const std::string& mime) const {
+  // A TGA picture is found by the cursor entry whose signature its header matches.
+  const std::string by = mime == kTgaMime ? "application/x-cur" : mime;
   return std::any_of(Entries.begin(), Entries.end(),
-                     [&](const auto& e) { return e->Mime == mime && !e->Signature1.empty(); });
+                     [&](const auto& e) { return e->Mime == by && !e->Signature1.empty(); });
 }
 
 void TBulkStreamAnalyser::RegisterSignatures(TSigMatcher& matcher, uint8_t analyserId) {
@@ -507,6 +515,23 @@ void TBulkStreamAnalyser::LoadExtFileSignatures() {
   GLog(INFO, "TBulkStreamAnalyser.LoadExtFileSignatures: done");
 }
 
+namespace {
+enum class TBulkEnd { None, Text, Xml, Html, Tga, Pcx };
+
+// How a file of the entry's kind ends, by its extension: the built-in and the external entries alike.
+TBulkEnd EndOf(const TFileSignature& entry) {
+  std::string ext = entry.Extension;
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (ext == "xml" || ext == "svg" || ext == "xhtml") return TBulkEnd::Xml;
+  if (ext == "html" || ext == "htm") return TBulkEnd::Html;
+  if (ext == "txt" || ext == "text" || ext == "csv" || ext == "log" || ext == "json") return TBulkEnd::Text;
+  // A cursor's signature is also the header of an uncompressed TGA picture.
+  if (ext == "tga" || ext == "cur") return TBulkEnd::Tga;
+  if (ext == "pcx") return TBulkEnd::Pcx;
+  return TBulkEnd::None;
+}
+}  // namespace
+
 bool TBulkStreamAnalyser::Analyse(TComfortDataStream& stream, TAnalyseResult& result) {
   const int64_t start = stream.Position();
   const std::span<const uint8_t> data = stream.GetData(kWindow);
@@ -521,19 +546,69 @@ bool TBulkStreamAnalyser::Analyse(TComfortDataStream& stream, TAnalyseResult& re
   }
   stream.Seek(start, 0);
   // The lowest matching entry whose type the filter enables decides.
-  const TFileSignature* found = nullptr;
-  for (uint32_t word = 0; word < 4 && !found; ++word)
-    for (uint64_t bits = matches.w[word]; bits && !found; bits &= bits - 1) {
+  for (uint32_t word = 0; word < 4; ++word)
+    for (uint64_t bits = matches.w[word]; bits; bits &= bits - 1) {
       const uint32_t i = word * 64 + static_cast<uint32_t>(std::countr_zero(bits));
-      if (i >= Entries.size() || i >= kMaxEntries) break;
-      if (!IsTypeActive || IsTypeActive(Entries[i]->Mime)) found = Entries[i].get();
+      if (i >= Entries.size() || i >= kMaxEntries) return false;
+      if (Report(stream, start, *Entries[i], result)) return true;
     }
-  if (!found) return false;
-  result.MimeType = found->Mime;
+  return false;
+}
+
+bool TBulkStreamAnalyser::Report(TComfortDataStream& stream, int64_t start, const TFileSignature& entry,
+                                 TAnalyseResult& result) {
+  const TBulkEnd end = EndOf(entry);
+  std::string mime = entry.Mime;
+  TMeasure picture;
+  if (end == TBulkEnd::Tga) {
+    picture = MeasureTga(stream, start);
+    if (picture.Fits && entry.Mime == "application/x-cur") mime = kTgaMime;
+  }
+  if (IsTypeActive && !IsTypeActive(mime)) {
+    stream.Seek(start, 0);
+    return false;
+  }
+  result.MimeType = mime;
   result.Start = start;
   result.Stop = 0;
   result.StopIsMinimum = true;
+  if (end == TBulkEnd::Pcx) picture = MeasurePcx(stream, start);
+  if (picture.Fits) {
+    result.Stop = picture.End - 1;
+    result.StopIsMinimum = false;
+  } else if (end == TBulkEnd::Text) {
+    ReportText(stream, start, nullptr, result);
+  } else if (end == TBulkEnd::Xml || end == TBulkEnd::Html) {
+    const TMarkup markup = end == TBulkEnd::Xml ? TMarkup::Xml : TMarkup::Html;
+    ReportText(stream, start, &markup, result);
+  }
+  // A kind whose check finds its end needs no telling; any other runs to the next find, its size told not
+  // known.
+  if (result.StopIsMinimum && CarvedKindOf(mime) == TContentKind::None) result.SizeUnknown = true;
+  stream.Seek(start, 0);
   return true;
+}
+
+void TBulkStreamAnalyser::ReportText(TComfortDataStream& stream, int64_t start, const TMarkup* markup,
+                                     TAnalyseResult& result) {
+  const auto largest = static_cast<int64_t>(std::min<uint64_t>(MaxStreamSize, INT64_MAX));
+  const TTextRun run = TextRun(stream, start, std::min(stream.Size() - start, largest));
+  if (markup) {
+    // Markup may close in the text its last block begins with, whatever old bytes follow it there.
+    const TMarkupEnd document = MarkupEnd(stream, start, run.Reach, *markup);
+    if (document.Closed) {
+      result.StopIsMinimum = false;
+      result.Stop = document.End - 1;
+      return;
+    }
+  }
+  if (run.End <= start) return;
+  result.StopIsMinimum = false;
+  result.Stop = run.End - 1;
+  // A run of text may go on into the next file of text: its end is the furthest the file reaches.
+  result.StopIsMaximum = true;
+  // An XML document whose root element does not close before its text ends is cut short.
+  if (markup && *markup == TMarkup::Xml) result.Broken = true;
 }
 
 TStreamAnalyser* CreateBulkStreamAnalyser(const TFormatContext& context) {

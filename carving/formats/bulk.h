@@ -1,6 +1,7 @@
 #pragma once
-// The bulk signatures: many types known only by a leading signature, run to the next detection. The
-// built-in table and the user's external signature file "kvsig.dat".
+// The bulk signatures: many types known only by a leading signature, measured where their format gives an
+// end and run to the next detection otherwise. The built-in table and the user's external signature file
+// "kvsig.dat".
 
 #include <cstdint>
 #include <memory>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "carving/formats/format.h"
+#include "carving/formats/textend.h"
 
 struct TFileSignature {
   std::string Extension;
@@ -50,6 +52,11 @@ public:
 
 private:
   void AddLead(const TFileSignature& entry);
+  // Fills the result for a file of the entry's kind at start, measured where its kind tells its end;
+  // false when the filter does not enable the type.
+  bool Report(TComfortDataStream& stream, int64_t start, const TFileSignature& entry, TAnalyseResult& result);
+  // The end of a file of text (of markup, where given) from its run of text.
+  void ReportText(TComfortDataStream& stream, int64_t start, const TMarkup* markup, TAnalyseResult& result);
 
   TSigMatcher EntryMatcher;
   // The entries matched by a window of one repeated byte (free space is mostly such), per byte value;
@@ -78,3 +85,6 @@ private:
 // other byte becomes "_" (a mime keeps its first "/"), an empty, "." or ".." part becomes "_", at most
 // 64 bytes.
 std::string SanitiseSignatureName(const std::string& text, bool isMime);
+
+// The type of a TGA picture found by the cursor entry its header matches.
+inline constexpr const char* kTgaMime = "image/x-tga";

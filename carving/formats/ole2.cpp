@@ -72,13 +72,13 @@ public:
     result.MimeType = "application/ole2";
     result.Start = start;
     result.StopIsMinimum = false;
-    int64_t last = 0;
-    uint32_t sectorSize = 0;
-    if (FindLastSector(stream, start, last, sectorSize)) {
-      result.Stop = start + (last + 2) * sectorSize - 1;
-      FindKind(stream, start, (last + 2) * sectorSize, result);
+    if (const int64_t size = Measure(stream, start); size > 0) {
+      result.Stop = start + size - 1;
+      FindKind(stream, start, size, result);
     } else {
+      // Without its sector table nothing tells where the file ends.
       result.Stop = 0;
+      result.SizeUnknown = true;
       FindKind(stream, start, 1024, result);
     }
     stream.Seek(start, 0);
@@ -86,45 +86,107 @@ public:
   }
 
 private:
-  // The highest sector the FAT uses; false when the header cannot be measured.
-  bool FindLastSector(TComfortDataStream& s, int64_t start, int64_t& last, uint32_t& sectorSize) {
+  // The file's size from its sector table, 0 when the table cannot be read or does not hold together.
+  // The header's own fields are only a first guess: a writer that fills some of them wrongly (the
+  // sector size, the count of table sectors) still leaves a table that tells the file's extent.
+  int64_t Measure(TComfortDataStream& s, int64_t start) {
     uint8_t h[512];
-    if (!ReadAt(s, start, h, 512)) return false;
-    const uint16_t shift = Le16(h + 0x1E);
-    if (shift != 9 && shift != 12) return false;
-    sectorSize = 1u << shift;
-    const uint32_t perSector = sectorSize / 4;
-    const uint32_t n = Le32(h + 0x2C);
-    if (n > kMaxFatSectors) return false;
-    // A file of n FAT sectors is at least n sectors long: a count the disk (or the largest file) cannot
-    // hold is damage, and walking it would read the same few sectors millions of times.
+    if (!ReadAt(s, start, h, 512)) return 0;
     const auto largest = static_cast<int64_t>(std::min<uint64_t>(MaxStreamSize, INT64_MAX));
     const int64_t room = std::min<int64_t>(s.Size() - start, largest);
-    if (room <= 0 || n > room / sectorSize) return false;
-    // The FAT sectors: 109 in the header, the rest along the DIFAT chain.
-    std::vector<uint32_t> fat;
-    for (uint32_t i = 0; i < 109 && fat.size() < n; ++i) fat.push_back(Le32(h + 0x4C + 4 * i));
-    uint32_t difat = Le32(h + 0x44);
-    const uint32_t difatCount = Le32(h + 0x48);
-    std::vector<uint8_t> sector(sectorSize);
-    for (uint32_t d = 0; d < difatCount && fat.size() < n && difat < 0xFFFFFFFA; ++d) {
-      if (!ReadAt(s, start + (static_cast<int64_t>(difat) + 1) * sectorSize, sector.data(), sectorSize)) break;
-      for (uint32_t i = 0; i + 1 < perSector && fat.size() < n; ++i) fat.push_back(Le32(&sector[4 * i]));
-      difat = Le32(&sector[sectorSize - 4]);
+    for (const uint32_t sectorSize : SectorSizes(h)) {
+      if (const int64_t size = MeasureWith(s, start, h, sectorSize, room); size > 0) return size;
     }
-    last = 0;
-    const uint64_t sectors = static_cast<uint64_t>(n) * perSector;
-    for (uint32_t j = 0; j < fat.size(); ++j) {
-      if (fat[j] >= 0xFFFFFFFA) break;
-      if (!ReadAt(s, start + (static_cast<int64_t>(fat[j]) + 1) * sectorSize, sector.data(), sectorSize)) break;
-      for (uint32_t k = 0; k < perSector; ++k) {
-        const uint32_t v = Le32(&sector[4 * k]);
-        const int64_t index = static_cast<int64_t>(j) * perSector + k;
-        if (v < sectors) last = std::max<int64_t>({last, v, index});
-        else if (v >= 0xFFFFFFFC && v <= 0xFFFFFFFE) last = std::max(last, index);
+    return 0;
+  }
+
+  // The sector size the header gives, then the one its version implies, then the common one.
+  static std::vector<uint32_t> SectorSizes(const uint8_t* h) {
+    std::vector<uint32_t> sizes;
+    const auto add = [&](uint32_t size) {
+      if (std::find(sizes.begin(), sizes.end(), size) == sizes.end()) sizes.push_back(size);
+    };
+    const uint16_t shift = Le16(h + 0x1E);
+    if (shift == 9 || shift == 12) add(1u << shift);
+    const uint16_t major = Le16(h + 0x1A);
+    if (major == 3) add(512);
+    if (major == 4) add(4096);
+    add(512);
+    return sizes;
+  }
+
+  // The table sectors as the header and its extra table-list (DIFAT) sectors name them.
+  bool ListFatSectors(TComfortDataStream& s, int64_t start, const uint8_t* h, uint32_t sectorSize,
+                      uint64_t sectorCount, std::vector<uint32_t>& fat, std::vector<uint32_t>& difatSectors) {
+    const uint32_t perSector = sectorSize / 4;
+    const uint32_t claimed = Le32(h + 0x2C);
+    // A count that the file's room cannot hold is not believed: the list then ends at its first unused slot.
+    const bool believed = claimed > 0 && claimed <= sectorCount;
+    const uint32_t want = believed ? claimed : kMaxFatSectors;
+    for (uint32_t i = 0; i < 109 && fat.size() < want; ++i) {
+      const uint32_t v = Le32(h + 0x4C + 4 * i);
+      if (v >= 0xFFFFFFFA) break;
+      fat.push_back(v);
+    }
+    uint32_t difat = Le32(h + 0x44);
+    std::vector<uint8_t> sector(sectorSize);
+    while (fat.size() < want && difat < 0xFFFFFFFA) {
+      // A chain that comes back to a sector it passed loops.
+      if (difat >= sectorCount || std::find(difatSectors.begin(), difatSectors.end(), difat) != difatSectors.end() ||
+          difatSectors.size() > kMaxFatSectors / (perSector - 1))
+        return false;
+      difatSectors.push_back(difat);
+      if (!ReadAt(s, start + (static_cast<int64_t>(difat) + 1) * sectorSize, sector.data(), sectorSize)) return false;
+      const uint32_t next = Le32(&sector[sectorSize - 4]);
+      difat = next;
+      for (uint32_t i = 0; i + 1 < perSector && fat.size() < want; ++i) {
+        const uint32_t v = Le32(&sector[4 * i]);
+        if (v >= 0xFFFFFFFA) {
+          difat = 0xFFFFFFFE;
+          break;
+        }
+        fat.push_back(v);
       }
     }
-    return true;
+    return !fat.empty() && (!believed || fat.size() == claimed);
+  }
+
+  int64_t MeasureWith(TComfortDataStream& s, int64_t start, const uint8_t* h, uint32_t sectorSize, int64_t room) {
+    const uint32_t perSector = sectorSize / 4;
+    // The header takes one sector of the file's own size.
+    if (room < 2 * int64_t{sectorSize}) return 0;
+    const uint64_t sectorCount = static_cast<uint64_t>(room / sectorSize - 1);
+    std::vector<uint32_t> fat, difatSectors;
+    if (!ListFatSectors(s, start, h, sectorSize, sectorCount, fat, difatSectors)) return 0;
+    std::vector<uint32_t> fatSorted = fat;
+    std::sort(fatSorted.begin(), fatSorted.end());
+    if (std::adjacent_find(fatSorted.begin(), fatSorted.end()) != fatSorted.end() || fatSorted.back() >= sectorCount)
+      return 0;
+    std::sort(difatSectors.begin(), difatSectors.end());
+    // Every table sector and every table-list sector marks itself in the table, and the directory's first
+    // sector is in use: a list read at the wrong sector size, or from a damaged header, does not hold so.
+    const uint32_t directory = Le32(h + 0x30);
+    auto nextFat = fatSorted.begin();
+    auto nextDifat = difatSectors.begin();
+    bool directoryUsed = false;
+    std::vector<uint8_t> sector(sectorSize);
+    int64_t last = -1;
+    for (uint32_t j = 0; j < fat.size(); ++j) {
+      if (!ReadAt(s, start + (static_cast<int64_t>(fat[j]) + 1) * sectorSize, sector.data(), sectorSize)) return 0;
+      const uint64_t first = static_cast<uint64_t>(j) * perSector;
+      const auto entry = [&](uint64_t index) { return Le32(&sector[4 * (index - first)]); };
+      for (; nextFat != fatSorted.end() && *nextFat < first + perSector; ++nextFat)
+        if (*nextFat < first || entry(*nextFat) != 0xFFFFFFFD) return 0;
+      for (; nextDifat != difatSectors.end() && *nextDifat < first + perSector; ++nextDifat)
+        if (*nextDifat < first || entry(*nextDifat) != 0xFFFFFFFC) return 0;
+      if (directory >= first && directory < first + perSector) directoryUsed = entry(directory) != 0xFFFFFFFF;
+      for (uint32_t k = 0; k < perSector; ++k)
+        if (Le32(&sector[4 * k]) != 0xFFFFFFFF) last = static_cast<int64_t>(first + k);
+    }
+    if (nextFat != fatSorted.end() || nextDifat != difatSectors.end() || !directoryUsed) return 0;
+    // The file ends with its last sector in use.
+    const int64_t size = (last + 2) * int64_t{sectorSize};
+    return last >= 0 && size <= room ? size : 0;
   }
 
   void FindKind(TComfortDataStream& s, int64_t start, int64_t size, TAnalyseResult& result) {

@@ -8,6 +8,7 @@
 
 #include "carving/formats/format.h"
 #include "carving/formats/textclassify.h"
+#include "carving/formats/textend.h"
 #include "engine/recovery.h"
 #include "engine/recoveryoptions.h"
 
@@ -64,6 +65,11 @@ public:
     for (int64_t pos = start; pos < limit; pos += n) {
       if (stream.Seek(pos, 0) != pos || stream.Read(n, block.data()) != static_cast<int32_t>(n)) break;
       const std::string mime = ClassifyBlock(block.data(), n);
+      if (mime.empty() && !runMime.empty()) {
+        // The text's last block: its tail, then the zeros its block is padded with.
+        const bool utf8 = runMime.find("us-ascii") != std::string::npos || runMime.find("utf-8") != std::string::npos;
+        stop += static_cast<int64_t>(TextTail(block.data(), n, utf8));
+      }
       if (mime.empty() || (!runMime.empty() && mime != runMime)) break;
       runMime = mime;
       stop = pos + n - 1;

@@ -1,11 +1,14 @@
 // TIFF pictures and the camera RAW formats built on TIFF, told apart by maker, model and private
-// tags. The size is estimated from the image data the directories point to and is always a minimum:
-// the chain of IFDs after the first is not followed.
+// tags. The file ends with the furthest byte its structure points to: the directories (IFD0 and the
+// chain after it, sub-IFDs, Exif, GPS), their values and the strips, tiles and JPEG streams they name.
+// A directory that does not read as one breaks the file; a maker whose files keep data nothing points
+// to leaves its size unknown.
 
 #include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "carving/formats/format.h"
 
@@ -48,14 +51,18 @@ constexpr int64_t kMaxTotalTags = 5000;
 constexpr uint32_t kMaxStrips = 4194304;
 constexpr uint32_t kMaxSubIFDs = 10;
 constexpr uint32_t kTextBufferSize = 32768;
+// Directories in the chain after IFD0 followed at most (pages of a document, a RAW's previews).
+constexpr uint32_t kMaxChain = 1024;
 
 struct TFieldType {
   const char* Name;
   uint8_t Size;
+  bool Known;  // a type of the TIFF format; any other marks a directory that is none
 };
 constexpr TFieldType kFieldTypes[] = {
-    {"unknown", 1}, {"BYTE", 1},   {"ASCII", 1},     {"SHORT", 2}, {"LONG", 4},   {"RATIONAL", 8}, {"SBYTE", 1},
-    {"UNDEF", 1},   {"SSHORT", 2}, {"SLONG", 4},     {"SRATIONAL", 8}, {"FLOAT", 4}, {"DOUBLE", 8}, {"IFD", 4},
+    {"unknown", 1, false}, {"BYTE", 1, true},  {"ASCII", 1, true},  {"SHORT", 2, true},     {"LONG", 4, true},
+    {"RATIONAL", 8, true}, {"SBYTE", 1, true}, {"UNDEF", 1, true},  {"SSHORT", 2, true},    {"SLONG", 4, true},
+    {"SRATIONAL", 8, true}, {"FLOAT", 4, true}, {"DOUBLE", 8, true}, {"IFD", 4, true},
 };
 TFieldType FieldType(uint16_t type) { return type < std::size(kFieldTypes) ? kFieldTypes[type] : kFieldTypes[0]; }
 
@@ -101,46 +108,55 @@ public:
     TLittleEndianOnExit restore(stream);
     if (!CheckHeader()) return false;
     SizeUnknown = false;
-    KnownDataEnd = 0;
+    Incomplete = false;
+    PartBroken = false;
+    DataEnd = 8;
+    Room = stream.Size() - FileStart;
     Maker.clear();
     HasselbladXML.clear();
     TotalTagCount = 0;
-    WalkIFD(0, FirstIFDOffset, 0);
+    Visited.clear();
+    const bool sound = WalkChain();
 
     if (!StartsWith(Maker, "olympus") && Magic != 42 && Magic != 85) {
       Log(DEBUG, "bad TIFF magic");
       return false;
     }
-    if (SizeUnknown) {
-      FileSize = 0;
-    } else {
-      FileSize = static_cast<uint32_t>(std::max<int64_t>(FileSize, KnownDataEnd));
-      if (ImageWidth > 0 && ImageLength > 0 && SamplesPerPixel >= 1 && SamplesPerPixel <= 5 && BitsPerSample >= 1 &&
-          BitsPerSample <= 32) {
-        const uint64_t calcImageSize =
-            uint64_t{ImageWidth} * ImageLength * SamplesPerPixel * BitsPerSample / 8;
-        LogFmt(INFO, "fileSize=%d; calcImageSize=%d; w=%d, l=%d, spp=%d, bps=%d", FileSize, calcImageSize, ImageWidth,
-               ImageLength, SamplesPerPixel, BitsPerSample);
-        if (static_cast<double>(FileSize) > static_cast<double>(calcImageSize) * 1.2) {
-          Log(ERROR, "fileSize > calcImageSize*1.2 => filesize=0");
-          FileSize = 0;
-        }
-      }
-    }
     result.MimeType = Mime;
     result.Start = FileStart;
     result.Analyser = this;
-    if (FileSize > 0) {
-      result.Stop = FileStart + FileSize - 1;
-      result.StopIsMinimum = true;
+    result.Stop = 0;
+    result.StopIsMinimum = false;
+    if (!sound) {
+      // The header names a directory that is not there: the file's bytes lie elsewhere or are lost.
+      LogFmt(DEBUG, "the first directory (at %d) does not read as one", FirstIFDOffset);
+      result.Broken = true;
+    } else if (FirstIFDOffset == 0 || SizeUnknown || Incomplete) {
+      result.SizeUnknown = true;
     } else {
-      result.Stop = 0;
-      result.StopIsMinimum = false;
+      LogFmt(DEBUG, "file size: %d", DataEnd);
+      result.Stop = FileStart + DataEnd - 1;
+      result.Broken = PartBroken;
     }
     return true;
   }
 
 private:
+  // A table of strip or tile offsets or byte counts as its entry gives it.
+  struct TArray {
+    bool Present = false;
+    uint8_t Size = 0;  // of one element
+    uint32_t Count = 0;
+    uint32_t Offset = 0;  // where the values lie, when they do not fit the entry
+    uint8_t Inline[4] = {};
+  };
+  // What one directory says about its image data.
+  struct TImageData {
+    TArray StripOffsets, StripCounts, TileOffsets, TileCounts;
+    uint32_t JPEGOffset = 0;
+    uint32_t JPEGLength = 0;
+  };
+
   bool CheckHeader() {
     uint8_t order[2];
     if (Stream->Read(2, order) != 2) return false;
@@ -157,97 +173,145 @@ private:
     Log(DEBUG, "TIFF header ok");
     if (Magic == 0x5352) Log(DEBUG, "ORF magic found");
     FirstIFDOffset = Stream->ReadDWord();
-    StripOffset = StripIndex = StripByteCount = ImageWidth = ImageLength = JPEGOffset = FileSize = 0;
-    BitsPerSample = 8;
-    SamplesPerPixel = 4;
     Mime = "image/tiff";
     return true;
   }
 
-  bool SeekTo(uint32_t offset) {
-    const int64_t target = FileStart + offset;
+  uint16_t U16(const uint8_t* p) const {
+    return Stream->LittleEndian ? static_cast<uint16_t>(p[0] | p[1] << 8) : static_cast<uint16_t>(p[0] << 8 | p[1]);
+  }
+  uint32_t U32(const uint8_t* p) const {
+    return Stream->LittleEndian ? p[0] | p[1] << 8 | p[2] << 16 | uint32_t{p[3]} << 24
+                                : uint32_t{p[0]} << 24 | p[1] << 16 | p[2] << 8 | p[3];
+  }
+  uint32_t Element(const uint8_t* p, uint8_t size) const { return size == 1 ? p[0] : size == 2 ? U16(p) : U32(p); }
+
+  bool SeekTo(uint64_t offset) {
+    const int64_t target = FileStart + static_cast<int64_t>(offset);
     return Stream->Seek(target, 0) == target;
   }
 
-  // A text of at most limit bytes at the offset; false when it did not arrive whole.
-  bool ReadText(uint32_t offset, uint32_t count, uint32_t limit, std::string& text) {
+  // The bytes [offset, offset + size) of the file lie on the disk.
+  bool OnDisk(uint64_t offset, uint64_t size) const { return offset + size <= static_cast<uint64_t>(Room); }
+
+  void Reach(uint64_t end) { DataEnd = std::max(DataEnd, static_cast<int64_t>(end)); }
+
+  // A text of at most limit bytes: in the entry itself when it fits there, else at its offset; false when it
+  // did not arrive whole.
+  bool ReadText(const uint8_t* raw, uint32_t value, uint32_t count, uint32_t limit, std::string& text) {
     const uint32_t n = std::min(count, limit);
-    if (!SeekTo(offset) || Stream->Read(n, TextBuffer.data()) != static_cast<int32_t>(n)) return false;
+    if (count <= 4) {
+      std::memcpy(TextBuffer.data(), raw, n);
+    } else if (!SeekTo(value) || Stream->Read(n, TextBuffer.data()) != static_cast<int32_t>(n)) {
+      return false;
+    }
     TextBuffer[n] = 0;
     text.assign(reinterpret_cast<const char*>(TextBuffer.data()));
     return true;
   }
 
-  void GrowFileSize(uint32_t end) {
-    if (end > FileSize) {
-      FileSize = end;
-      LogFmt(INFO, "new file size: %d", FileSize);
+  // IFD0 and the directories chained after it (pages, previews, a RAW's image data). False when IFD0
+  // does not read as a directory.
+  bool WalkChain() {
+    uint32_t ifd = FirstIFDOffset;
+    for (uint32_t n = 0; ifd != 0; ++n) {
+      if (n == kMaxChain) {
+        LogFmt(DEBUG, "warning: more than %d directories in the chain", kMaxChain);
+        Incomplete = true;
+        return true;
+      }
+      uint32_t next = 0;
+      if (!WalkIFD(0, ifd, 0, &next)) {
+        if (n == 0) return false;
+        LogFmt(DEBUG, "directory %d of the chain (at %d) does not read as one", n, ifd);
+        PartBroken = true;
+        return true;
+      }
+      ifd = next;
     }
+    return true;
   }
 
-  void WalkIFD(int level, uint32_t ifdOffset, uint16_t parentTag) {
+  // False when the directory does not read as one: a count of entries no directory has, a field type
+  // TIFF does not know, values or image data past the disk's end.
+  bool WalkIFD(int level, uint32_t ifdOffset, uint16_t parentTag, uint32_t* next = nullptr) {
     if (level > kMaxLevel) {
       LogFmt(DEBUG, "warning: level too high: %d", level);
-      return;
+      Incomplete = true;
+      return true;
     }
-    if (ifdOffset == 0) return;
-    if (!SeekTo(ifdOffset)) {
+    // A directory met again closes a loop: it was walked already.
+    if (ifdOffset == 0 || std::find(Visited.begin(), Visited.end(), ifdOffset) != Visited.end()) return true;
+    if (Visited.size() >= kMaxChain) {
+      Incomplete = true;
+      return true;
+    }
+    Visited.push_back(ifdOffset);
+    uint8_t countBytes[2];
+    if (!SeekTo(ifdOffset) || Stream->Read(2, countBytes) != 2) {
       LogFmt(DEBUG, "error: could not seek to ifdofs=%d (newOfs=%d)", ifdOffset, Stream->Position());
-      return;
+      return false;
     }
-    const uint16_t entries = Stream->ReadWord();
-    if (entries > kMaxEntries) {
-      LogFmt(DEBUG, "warning: entries too high: %d -truncating", entries);
-      return;
+    const uint16_t entries = U16(countBytes);
+    if (entries == 0 || entries > kMaxEntries) {
+      LogFmt(DEBUG, "warning: entries out of range: %d", entries);
+      return false;
     }
+    const uint32_t tableSize = 12u * entries + 4;
+    if (!OnDisk(uint64_t{ifdOffset} + 2, tableSize)) return false;
+    std::vector<uint8_t> table(tableSize);
+    if (Stream->Read(tableSize, table.data()) != static_cast<int32_t>(tableSize)) return false;
+    Reach(uint64_t{ifdOffset} + 2 + tableSize);
+    TImageData image;
     for (uint32_t i = 0; i < entries; ++i) {
       if (++TotalTagCount > kMaxTotalTags) {
         LogFmt(DEBUG, "WARNING: totalTagCounter too high: %d", TotalTagCount);
-        return;
+        Incomplete = true;
+        return true;
       }
-      const uint16_t tag = Stream->ReadWord();
-      const uint16_t type = Stream->ReadWord();
-      const uint32_t count = Stream->ReadDWord();
-      if (count == 0) {
-        LogFmt(DEBUG, "WARNING: len <= 0: %d", count);
-        return;
-      }
+      const uint8_t* e = &table[12 * i];
+      const uint16_t tag = U16(e);
+      const uint16_t type = U16(e + 2);
+      const uint32_t count = U32(e + 4);
       const TFieldType field = FieldType(type);
-      const uint32_t tagsz = field.Size * count;
-      uint32_t value;
-      std::string typeName = field.Name;
-      if (tagsz <= 4) {
-        value = Stream->ReadTiffValue(field.Size);
-      } else {
-        value = Stream->ReadDWord();
-        typeName += "/ofs";
+      if (!field.Known || count == 0) {
+        LogFmt(DEBUG, "WARNING: tag %d of type %d and count %d", tag, type, count);
+        return false;
       }
-      LogFmt(DEBUG, "%d/%d, level %d, tag %d, type %d (%s), count %d, value/ofs %d, tagsz %d, filesize %d", i + 1,
-             entries, level, tag, type, typeName, count, value, tagsz, FileSize);
-      Stream->PushPosition();
-      const bool known = HandleTag(level, tag, field.Size, count, value, tagsz, parentTag);
-      Stream->PopPosition();
-      if (known && tagsz > 4) KnownDataEnd = std::max<int64_t>(KnownDataEnd, int64_t{value} + tagsz);
+      const uint64_t tagsz = uint64_t{field.Size} * count;
+      const uint32_t value = tagsz <= 4 ? Element(e + 8, field.Size) : U32(e + 8);
+      LogFmt(DEBUG, "%d/%d, level %d, tag %d, type %d (%s%s), count %d, value/ofs %d, tagsz %d", i + 1, entries, level,
+             tag, type, field.Name, tagsz > 4 ? "/ofs" : "", count, value, tagsz);
+      if (tagsz > 4) {
+        if (!OnDisk(value, tagsz)) return false;
+        Reach(value + tagsz);
+      }
+      HandleTag(level, tag, field.Size, count, value, e + 8, parentTag, image);
     }
-    // The next-IFD link is not followed: IFD1 and later hold thumbnails, not the file's extent.
+    if (!ImageEnds(image.StripOffsets, image.StripCounts) || !ImageEnds(image.TileOffsets, image.TileCounts))
+      return false;
+    if (image.JPEGOffset > 0 && image.JPEGLength > 0) {
+      if (!OnDisk(image.JPEGOffset, image.JPEGLength)) return false;
+      Reach(uint64_t{image.JPEGOffset} + image.JPEGLength);
+    }
+    if (next) *next = U32(&table[12u * entries]);
+    return true;
   }
 
-  // Answers whether the tag is one of the known tags.
-  bool HandleTag(int level, uint16_t tag, uint8_t size, uint32_t count, uint32_t value, uint32_t tagsz,
-                 uint16_t parentTag) {
+  static void Keep(TArray& array, uint8_t size, uint32_t count, uint32_t value, const uint8_t* raw) {
+    array.Present = true;
+    array.Size = size;
+    array.Count = count;
+    array.Offset = value;
+    std::memcpy(array.Inline, raw, 4);
+  }
+
+  void HandleTag(int level, uint16_t tag, uint8_t size, uint32_t count, uint32_t value, const uint8_t* raw,
+                 uint16_t parentTag, TImageData& image) {
     std::string text;
     switch (tag) {
-      case 256: ImageWidth = value; return true;
-      case 257: ImageLength = value; return true;
-      case 258:
-        if (tagsz <= 4)
-          BitsPerSample = value;
-        else if (SeekTo(value))
-          BitsPerSample = static_cast<uint32_t>(Stream->ReadValue(size));
-        return true;
-      case 270: ReadText(value, count, 128, text); return true;
       case 271:
-        if (ReadText(value, count, 32, text)) {
+        if (ReadText(raw, value, count, 32, text)) {
           Maker = Lower(text);
           LogFmt(INFO, "Make = %s", Printable(Maker));
           for (const TMakerRule& rule : kMakers) {
@@ -257,121 +321,123 @@ private:
             break;
           }
         }
-        return true;
+        return;
       case 272:
-        if (ReadText(value, count, 32, text)) {
+        if (ReadText(raw, value, count, 32, text)) {
           const std::string model = Lower(text);
           ApplyModel(model);
           LogFmt(DEBUG, "Model = %s", Printable(model));
           LogFmt(DEBUG, "Mime  = %s", Mime);
         }
-        return true;
-      case 273: ReadStripOffsets(count, value); return true;
-      case 277: SamplesPerPixel = value; return true;
-      case 278: return true;
-      case 279:
-        if (count == 1) {
-          StripByteCount = value;
-        } else if (SeekTo(value + 4 * StripIndex)) {  // 32-bit offset arithmetic, as the file's own
-          StripByteCount = Stream->ReadDWord();
-        }
-        if (StripOffset > 0 && StripByteCount > 0) GrowFileSize(StripOffset + StripByteCount);
-        return true;
-      case 280: KnownDataEnd = std::max<int64_t>(KnownDataEnd, value); return true;
-      case 282:
-      case 283:
-      case 296: return true;
-      case 305:
-      case 306:
-      case 316:
-      case 33432: ReadText(value, count, 64, text); return true;
-      case 315: ReadText(value, count, 128, text); return true;
-      case 322:
-      case 323:
-      case 324:
-      case 325: return true;
-      case 330: {
-        const uint32_t n = std::min(count, kMaxSubIFDs);
-        if (n == 1)
-          WalkIFD(level + 1, value, 330);
-        else
-          WalkIFDArray(level, value, n, 330);
-        return true;
-      }
-      case 513: JPEGOffset = value; return true;
-      case 514:
-        if (JPEGOffset > 0) GrowFileSize(JPEGOffset + value);
-        return true;
+        return;
+      case 273: Keep(image.StripOffsets, size, count, value, raw); return;
+      case 279: Keep(image.StripCounts, size, count, value, raw); return;
+      case 324: Keep(image.TileOffsets, size, count, value, raw); return;
+      case 325: Keep(image.TileCounts, size, count, value, raw); return;
+      case 330: WalkIFDs(level, count, value, kMaxSubIFDs, 330); return;
+      case 513: image.JPEGOffset = value; return;
+      case 514: image.JPEGLength = value; return;
       case 700:
         if (level == 0) Log(DEBUG, "XMP found");
-        return true;
+        return;
       case 34310:
         Mime = "image/mos";
         Log(DEBUG, "Leaf SubIFD proprietary format");
-        return true;
-      case 34665: {
-        const uint32_t n = std::min<uint32_t>(count, 2);
-        if (n == 1)
-          WalkIFD(level + 1, value, 34665);
-        else
-          WalkIFDArray(level, value, n, 34665);
-        return true;
-      }
-      case 34853: WalkIFD(level + 1, value, 34853); return true;
+        return;
+      case 34665: WalkIFDs(level, count, value, 2, 34665); return;
+      case 34853:
+      case 40965: WalkIFDs(level, 1, value, 1, tag); return;
       case 37500:
-        if (parentTag == 34665) WalkIFD(level + 1, value, 37500);
-        return true;
-      case 40965: WalkIFD(level + 1, value, 40965); return true;
-      case 50457: ReadHasselbladXML(value, count); return true;
+        if (parentTag == 34665) WalkMakerNote(level, value);
+        return;
+      case 50457: ReadHasselbladXML(value, count); return;
       case 50706:
         Mime = "image/dng";
         Log(DEBUG, "special DNG file tag found");
-        return true;
-      default: return false;
+        return;
+      default: return;
     }
   }
 
-  // The offsets are read first: each walk moves the stream away from the array.
-  void WalkIFDArray(int level, uint32_t arrayOffset, uint32_t n, uint16_t tag) {
+  // The directories a pointer tag names: its value, or the array of offsets its value points to. A
+  // directory that does not read as one breaks the file.
+  void WalkIFDs(int level, uint32_t count, uint32_t value, uint32_t most, uint16_t tag) {
+    if (count > most) Incomplete = true;
+    const uint32_t n = std::min(count, most);
     uint32_t offsets[kMaxSubIFDs] = {};
-    if (!SeekTo(arrayOffset)) return;
-    for (uint32_t i = 0; i < n; ++i) offsets[i] = Stream->ReadDWord();
-    for (uint32_t i = 0; i < n; ++i) WalkIFD(level + 1, offsets[i], tag);
-  }
-
-  void ReadStripOffsets(uint32_t count, uint32_t value) {
-    if (count == 1) {
-      StripOffset = value;
-      return;
-    }
-    if (!SeekTo(value)) return;
-    if (count > kMaxStrips) {
-      Log(DEBUG, "truncating!");
-      count = kMaxStrips;
-    }
-    // Read in blocks of whole entries: four cache look-ups per entry would dominate large arrays.
-    constexpr uint32_t kChunkEntries = TDataStream::kMaxRequest / 4;
-    uint32_t index = 0;
-    while (index < count) {
-      const uint32_t want = std::min(count - index, kChunkEntries);
-      const int32_t got = Stream->Read(want * 4, StripBuffer.data());
-      const uint32_t have = got > 0 ? static_cast<uint32_t>(got) / 4 : 0;
-      for (uint32_t i = 0; i < want; ++i) {
-        // Entries past the disk end read as zero, as single reads would.
-        const uint32_t v = i < have ? Entry(&StripBuffer[4 * i]) : 0;
-        if (v > StripOffset) {
-          StripOffset = v;
-          StripIndex = index + i;
-        }
+    if (n == 1) {
+      offsets[0] = value;
+    } else {
+      // The offsets are read first: each walk moves the stream away from the array.
+      uint8_t raw[4 * kMaxSubIFDs];
+      if (!SeekTo(value) || Stream->Read(4 * n, raw) != static_cast<int32_t>(4 * n)) {
+        PartBroken = true;
+        return;
       }
-      if (have < want) return;
-      index += want;
+      for (uint32_t i = 0; i < n; ++i) offsets[i] = U32(raw + 4 * i);
     }
+    for (uint32_t i = 0; i < n; ++i)
+      if (!WalkIFD(level + 1, offsets[i], tag)) {
+        LogFmt(DEBUG, "the directory of tag %d at %d does not read as one", tag, offsets[i]);
+        PartBroken = true;
+      }
   }
 
-  uint32_t Entry(const uint8_t* p) const {
-    return Stream->LittleEndian ? p[0] | p[1] << 8 | p[2] << 16 | uint32_t{p[3]} << 24
-                                : uint32_t{p[0]} << 24 | p[1] << 16 | p[2] << 8 | p[3];
+  // A maker note is walked as a directory where it reads as one; many makers give it a form of their own,
+  // whose bytes its entry already counts.
+  void WalkMakerNote(int level, uint32_t value) {
+    const int64_t dataEnd = DataEnd;
+    const std::string mime = Mime;
+    const bool sizeUnknown = SizeUnknown, incomplete = Incomplete, partBroken = PartBroken;
+    if (WalkIFD(level + 1, value, 37500) && PartBroken == partBroken) return;
+    DataEnd = dataEnd;
+    Mime = mime;
+    SizeUnknown = sizeUnknown;
+    Incomplete = incomplete;
+    PartBroken = partBroken;
+  }
+
+  // The strips' or tiles' ends; false when one lies past the disk's end or the tables are of a type that
+  // holds no offsets.
+  bool ImageEnds(const TArray& offsets, const TArray& counts) {
+    if (!offsets.Present) return true;
+    if (!counts.Present) {
+      // Where the data end nothing tells.
+      Incomplete = true;
+      return true;
+    }
+    const auto usable = [](const TArray& a) { return a.Size == 2 || a.Size == 4; };
+    if (!usable(offsets) || !usable(counts)) return false;
+    uint32_t n = std::min(offsets.Count, counts.Count);
+    if (n > kMaxStrips) {
+      Log(DEBUG, "truncating!");
+      Incomplete = true;
+      n = kMaxStrips;
+    }
+    // Read in blocks of whole entries: a cache look-up per entry would dominate large tables.
+    const uint32_t chunk = TDataStream::kMaxRequest / 4;
+    for (uint32_t index = 0; index < n; index += chunk) {
+      const uint32_t want = std::min(n - index, chunk);
+      if (!Elements(offsets, index, want, OffsetBuffer) || !Elements(counts, index, want, CountBuffer)) return false;
+      for (uint32_t i = 0; i < want; ++i) {
+        const uint32_t at = Element(&OffsetBuffer[offsets.Size * i], offsets.Size);
+        const uint32_t size = Element(&CountBuffer[counts.Size * i], counts.Size);
+        if (size == 0) continue;
+        if (!OnDisk(at, size)) return false;
+        Reach(uint64_t{at} + size);
+      }
+    }
+    return true;
+  }
+
+  // `want` elements of the table from `index` on into the buffer.
+  bool Elements(const TArray& a, uint32_t index, uint32_t want, std::vector<uint8_t>& buffer) {
+    const uint32_t bytes = want * a.Size;
+    if (uint64_t{a.Count} * a.Size <= 4) {
+      std::memcpy(buffer.data(), a.Inline + index * a.Size, bytes);
+      return true;
+    }
+    return SeekTo(uint64_t{a.Offset} + uint64_t{index} * a.Size) && Stream->Read(bytes, buffer.data()) == static_cast<int32_t>(bytes);
   }
 
   void ApplyModel(const std::string& model) {
@@ -407,26 +473,27 @@ private:
   }
 
   std::vector<uint8_t> TextBuffer;
-  std::vector<uint8_t> StripBuffer = std::vector<uint8_t>(TDataStream::kMaxRequest);
+  std::vector<uint8_t> OffsetBuffer = std::vector<uint8_t>(TDataStream::kMaxRequest);
+  std::vector<uint8_t> CountBuffer = std::vector<uint8_t>(TDataStream::kMaxRequest);
   TComfortDataStream* Stream = nullptr;
-  uint32_t StripOffset = 0;
-  uint32_t StripIndex = 0;
-  uint32_t StripByteCount = 0;
-  uint32_t BitsPerSample = 8;
-  uint32_t SamplesPerPixel = 4;
-  uint32_t FileSize = 0;
   int64_t FileStart = 0;
+  // Bytes from the file's start to the disk's end.
+  int64_t Room = 0;
+  // One past the furthest byte the structure reaches, counted from the file's start.
+  int64_t DataEnd = 0;
   std::string Mime = "image/tiff";
   std::string Maker;
   std::string HasselbladXML;
-  uint32_t ImageWidth = 0;
-  uint32_t ImageLength = 0;
-  uint32_t JPEGOffset = 0;
   uint32_t FirstIFDOffset = 0;
   uint32_t Magic = 0;
-  int64_t KnownDataEnd = 0;
+  // The maker's files keep data nothing points to.
   bool SizeUnknown = false;
+  // The walk stopped at one of its limits: parts of the file were not measured.
+  bool Incomplete = false;
+  // A directory after IFD0 does not read as one.
+  bool PartBroken = false;
   int64_t TotalTagCount = 0;
+  std::vector<uint32_t> Visited;
 };
 }  // namespace
 

@@ -10,13 +10,15 @@
 
 #include "carving/datastream.h"
 #include "carving/formats/format.h"
+#include "carving/formats/measure.h"
 #include "fuzz/support/fuzzsupport.h"
 #include "storage/cacheddisk.h"
 
 namespace fuzzsupport {
 
-inline int RunCarvingAnalyser(TStreamAnalyser* (*factory)(const TFormatContext&), const uint8_t* data, size_t size,
-                              uint64_t options = 0) {
+// The input as a disk behind the engine's cache, handed as the stream the analysers read to `measure`.
+template <class TMeasureFn>
+int RunOnCarvingStream(const uint8_t* data, size_t size, TMeasureFn measure) {
   InstallLogger();
   TMemoryDisk disk(data, size, 512, 8);
   TCachedDisk cache(&disk, 8 * 4096, 4096);
@@ -24,6 +26,16 @@ inline int RunCarvingAnalyser(TStreamAnalyser* (*factory)(const TFormatContext&)
   {
     TDiskDataStream inner(&cache);
     TComfortDataStream stream(&inner);
+    measure(stream);
+    if (!stream.LittleEndian) std::abort();
+  }
+  cache.close();
+  return 0;
+}
+
+inline int RunCarvingAnalyser(TStreamAnalyser* (*factory)(const TFormatContext&), const uint8_t* data, size_t size,
+                              uint64_t options = 0) {
+  return RunOnCarvingStream(data, size, [&](TComfortDataStream& stream) {
     // One analyser for the whole process, as the scan keeps one for all its candidates: building it
     // (signature tables, libmagic's database) is no work of the input's.
     static std::map<TStreamAnalyser* (*)(const TFormatContext&), std::unique_ptr<TStreamAnalyser>> analysers;
@@ -38,9 +50,19 @@ inline int RunCarvingAnalyser(TStreamAnalyser* (*factory)(const TFormatContext&)
       if (analyser->Analyse(stream, result) && result.Start != at) std::abort();
       if (!stream.LittleEndian) std::abort();
     }
-  }
-  cache.close();
-  return 0;
+  });
+}
+
+// A picture measure of the bulk signatures at the disk's first byte and at 512: an end it finds lies after
+// the start and on the disk.
+inline int RunCarvingMeasure(TMeasure (*measure)(TComfortDataStream&, int64_t), const uint8_t* data, size_t size) {
+  return RunOnCarvingStream(data, size, [&](TComfortDataStream& stream) {
+    const int64_t diskSize = stream.Size();
+    for (int64_t at : {int64_t{0}, int64_t{512}}) {
+      const TMeasure m = measure(stream, at);
+      if (m.Fits && (m.End <= at || m.End > diskSize)) std::abort();
+    }
+  });
 }
 
 }  // namespace fuzzsupport

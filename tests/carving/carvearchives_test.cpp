@@ -243,12 +243,14 @@ TEST_F(CarveDocs, DwgHeaderMaskUnmasksAKnownHeader) {
 TEST_F(CarveDocs, DamagedHeadersEndWalksCleanly) {
   const auto& files = WriterFiles();
   if (files.empty()) GTEST_SKIP() << "python3 missing";
-  // OLE2 with an unknown sector shift: no measure, but still a compound file.
+  // OLE2 with an unknown sector shift: measured from its sector table at the sector size its version
+  // gives.
   std::string ole = files.at("sector4096.ole2");
   ole[0x1E] = 10;
   TAnalyserRun olerun(CreateOLE2StreamAnalyser, Planted(ole));
   ASSERT_TRUE(olerun.At(4096));
-  EXPECT_EQ(olerun.Result.Stop, 0);
+  EXPECT_EQ(olerun.Result.GetSize(), static_cast<int64_t>(ole.size()));
+  EXPECT_FALSE(olerun.Result.SizeUnknown);
   // A DWG of an unknown version and an LHA method -lh8- are refused.
   std::string dwg = files.at("r2000.dwg");
   dwg[5] = '3';
@@ -262,9 +264,55 @@ TEST_F(CarveDocs, DamagedHeadersEndWalksCleanly) {
   EXPECT_FALSE(TAnalyserRun(CreatePSTStreamAnalyser, Planted(pst)).At(4096));
   // gzip with a reserved flag bit.
   EXPECT_FALSE(TAnalyserRun(CreateGZStreamAnalyser, Planted(std::string("\x1F\x8B\x08\x20\0\0\0\0\0\x03", 10))).At(4096));
+  // A gzip header before bytes that do not decode: broken where the decoder noticed it, at the latest.
   TAnalyserRun gz(CreateGZStreamAnalyser, Planted(std::string("\x1F\x8B\x08\x00\0\0\0\0\0\x03", 10)));
   ASSERT_TRUE(gz.At(4096));
-  EXPECT_TRUE(gz.Result.StopIsMinimum);
+  EXPECT_TRUE(gz.Result.Broken);
+  EXPECT_TRUE(gz.Result.StopIsMaximum);
+  EXPECT_GT(gz.Result.Stop, 4096 + 10);
+}
+
+// gzip files end with the trailer of their deflate stream, and of the last member that follows right
+// after; a trailer whose checksum does not match the data, or a stream the disk cuts off, breaks the file.
+TEST_F(CarveDocs, GzipEndsWithItsTrailer) {
+  Dir.WriteFile("a", std::string(100000, 'a') + "end");
+  Dir.WriteFile("b", "some other lines\n");
+  int rc = -1;
+  RunCapture({"gzip", "-k", Dir / "a", Dir / "b"}, &rc);
+  if (rc != 0) GTEST_SKIP() << "gzip missing";
+  const std::string a = ReadFile(Dir / "a.gz"), b = ReadFile(Dir / "b.gz");
+  std::string badCheck = a;
+  badCheck[badCheck.size() - 8] ^= 1;
+  struct TCase {
+    const char* what;
+    std::string file;
+    size_t after;  // random bytes, then the disk ends
+    int64_t size;
+    bool broken;
+  };
+  const std::vector<TCase> cases = {
+      {"one member", a, 8192, int64_t(a.size()), false},
+      {"two members", a + b, 8192, int64_t(a.size() + b.size()), false},
+      {"a trailer whose checksum does not match", badCheck, 8192, int64_t(a.size()), true},
+      {"a stream the disk cuts off", a.substr(0, a.size() - 20), 0, -1, true},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> disk = Planted(c.file, 4096, c.after);
+    TAnalyserRun run(CreateGZStreamAnalyser, disk);
+    ASSERT_TRUE(run.At(4096));
+    EXPECT_FALSE(run.Result.StopIsMinimum);
+    EXPECT_EQ(run.Result.Broken, c.broken);
+    if (c.size < 0) {
+      EXPECT_EQ(run.Result.Stop, static_cast<int64_t>(disk.size()) - 1);
+    } else if (c.broken) {
+      // Noticed within its trailer.
+      EXPECT_LE(run.Result.GetSize(), c.size);
+      EXPECT_GE(run.Result.GetSize(), c.size - 8);
+    } else {
+      EXPECT_EQ(run.Result.GetSize(), c.size);
+    }
+  }
 }
 
 // A header that claims a million FAT sectors, all of them sector 0, with a DIFAT chain that loops on
@@ -285,6 +333,7 @@ TEST_F(CarveDocs, FatSectorCountBeyondTheDiskIsNotWalked) {
   ASSERT_TRUE(run.At(4096));
   EXPECT_EQ(run.Result.MimeType, "application/ole2");
   EXPECT_EQ(run.Result.Stop, 0);
+  EXPECT_TRUE(run.Result.SizeUnknown);
 }
 
 }  // namespace

@@ -270,8 +270,18 @@ TEST_F(Bulk, TableOfAllEntriesAndEachSignatureIsReported) {
     if (!*c.hex1) continue;
     ASSERT_TRUE(run.At(static_cast<int64_t>(n) * 2048)) << n;
     EXPECT_EQ(run.Result.MimeType, c.mime) << n;
-    EXPECT_TRUE(run.Result.StopIsMinimum);
-    EXPECT_EQ(run.Result.Stop, 0);
+    // Documents of text end with their run of text (the filler here is text too); every other kind
+    // runs to the next find, told of its size unless its check finds its end (PDF).
+    const std::string ext = c.extension;
+    if (ext == "xml" || ext == "html" || ext == "htm") {
+      EXPECT_FALSE(run.Result.StopIsMinimum) << n;
+      EXPECT_GT(run.Result.Stop, static_cast<int64_t>(n) * 2048) << n;
+      EXPECT_TRUE(run.Result.StopIsMaximum) << n;
+    } else {
+      EXPECT_TRUE(run.Result.StopIsMinimum) << n;
+      EXPECT_EQ(run.Result.Stop, 0) << n;
+      EXPECT_EQ(run.Result.SizeUnknown, ext != "pdf") << n;
+    }
   }
   // Entries without bytes are never reported: with only their types active, no block is.
   bulk->IsTypeActive = [&](const std::string& mime) { return !mimesWithBytes.count(mime); };
@@ -324,6 +334,103 @@ TEST_F(Bulk, DocFilterStillCarvesTheCompoundDocument) {
   const auto items = scan.Items();
   ASSERT_TRUE(items.count("application/msword/128.doc"));
   EXPECT_EQ(items.at("application/msword/128.doc"), static_cast<int64_t>(doc.size()));
+}
+
+// A TGA picture of true colour: the header, width x height pixels of 24 bits.
+std::string Tga(uint16_t width, uint16_t height, uint8_t depth = 24) {
+  std::string t(18, '\0');
+  t[2] = 2;
+  t[12] = char(width & 0xFF), t[13] = char(width >> 8);
+  t[14] = char(height & 0xFF), t[15] = char(height >> 8);
+  t[16] = char(depth);
+  std::mt19937 rng(3);
+  for (size_t i = 0; i < size_t(width) * height * ((depth + 7) / 8); ++i) t += char(rng());
+  return t;
+}
+
+std::string TgaFooter(uint32_t extension) {
+  std::string f(8, '\0');
+  for (int i = 0; i < 4; ++i) f[i] = char(extension >> (8 * i));
+  return f + std::string("TRUEVISION-XFILE.\0", 18);
+}
+
+// A PCX picture of `planes` planes of 8 bits, each scanline one run of its width and the palette of 256
+// colours after them where one plane.
+std::string Pcx(uint16_t width, uint16_t height, uint8_t planes) {
+  std::string p(128, '\0');
+  p[0] = 0x0A, p[1] = 5, p[2] = 1, p[3] = 8;
+  p[8] = char((width - 1) & 0xFF), p[9] = char((width - 1) >> 8);
+  p[10] = char((height - 1) & 0xFF), p[11] = char((height - 1) >> 8);
+  p[65] = char(planes);
+  p[66] = char(width & 0xFF), p[67] = char(width >> 8);
+  for (int line = 0; line < height * planes; ++line)
+    for (int left = width; left > 0; left -= 63) {
+      p += char(0xC0 | std::min(left, 63));
+      p += char(line);
+    }
+  if (planes == 1) p += '\x0C' + std::string(768, '\x11');
+  return p;
+}
+
+TEST_F(Bulk, PicturesAndDocumentsOfTextEndWhereTheirFormatSays) {
+  enum TTold { Exact, SizeNotKnown, CutShort, RunOfText };
+  struct TCase {
+    const char* what;
+    std::string file;
+    std::string after;  // right after the file; random bytes where empty
+    std::string mime;
+    int64_t size;  // 0: not known
+    TTold told;
+    size_t randomAfter = 8192;  // then the disk ends
+  };
+  const std::string tga = Tga(20, 10);
+  std::string extension(495, '\x33');
+  extension[0] = char(0xEF), extension[1] = 1;
+  std::string xml = "<?xml version=\"1.0\"?>\n<!-- </a> --><a x='>'><b/><![CDATA[ </a> ]]>\n";
+  for (int i = 0; i < 100; ++i) xml += " <c>" + std::to_string(i) + "</c>\n";
+  xml += "</a>\r\n";
+  const std::string html = "<HTML><body><p>a<br>b</p></body></Html >\n";
+  const std::string zeros(4096, '\0');
+  const std::vector<TCase> cases = {
+      {"a TGA picture", tga, "", "image/x-tga", int64_t(tga.size()), Exact},
+      {"a TGA picture with its footer", tga + TgaFooter(0), "", "image/x-tga", int64_t(tga.size()) + 26, Exact},
+      {"a TGA picture with its extension area and footer", tga + extension + TgaFooter(uint32_t(tga.size())), "",
+       "image/x-tga", int64_t(tga.size()) + 495 + 26, Exact},
+      {"a cursor's signature of no TGA picture", Tga(20, 10, 85), "", "application/x-cur", 0, SizeNotKnown},
+      {"a PCX picture with its palette", Pcx(100, 20, 1), "", "image/x-pcx", int64_t(Pcx(100, 20, 1).size()), Exact},
+      {"a PCX picture of three planes", Pcx(70, 30, 3), "", "image/x-pcx", int64_t(Pcx(70, 30, 3).size()), Exact},
+      {"a PCX picture whose scanlines run past the disk", Pcx(300, 200, 3).substr(0, 2000), "", "image/x-pcx", 0,
+       SizeNotKnown, 0},
+      {"an XML document, old bytes after it", xml, "", "document/xml", int64_t(xml.size()), Exact},
+      {"an XML document, text after it", xml, std::string(3000, 'x'), "document/xml", int64_t(xml.size()), Exact},
+      {"an XML document cut short", xml.substr(0, 700), zeros, "document/xml", 700, CutShort},
+      {"an HTML page, its close in any case", html, "", "text/html", int64_t(html.size()), Exact},
+      {"an HTML page without its close", html.substr(0, 30), zeros, "text/html", 30, RunOfText},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> disk = Planted(c.file + c.after, 4096, c.randomAfter);
+    TAnalyserRun run(CreateBulkStreamAnalyser, disk);
+    ASSERT_TRUE(run.At(4096));
+    EXPECT_EQ(run.Result.MimeType, c.mime);
+    EXPECT_EQ(run.Result.SizeUnknown, c.told == SizeNotKnown);
+    EXPECT_EQ(run.Result.Broken, c.told == CutShort);
+    EXPECT_EQ(run.Result.StopIsMaximum, c.told == CutShort || c.told == RunOfText);
+    if (c.size == 0) {
+      EXPECT_EQ(run.Result.Stop, 0);
+      EXPECT_TRUE(run.Result.StopIsMinimum);
+    } else {
+      EXPECT_EQ(run.Result.GetSize(), c.size);
+      EXPECT_FALSE(run.Result.StopIsMinimum);
+    }
+  }
+  // A TGA picture is told by its own type: where the filter leaves that out, the cursor's signature does
+  // not report it as a cursor.
+  TAnalyserRun run(CreateBulkStreamAnalyser, Planted(tga));
+  dynamic_cast<TBulkStreamAnalyser*>(run.Analyser.get())->IsTypeActive = [](const std::string& mime) {
+    return mime == "application/x-cur";
+  };
+  EXPECT_FALSE(run.At(4096));
 }
 
 std::string Record(const std::string& ext, const std::string& mime, const std::string& sig1, int16_t ofs1,

@@ -1,5 +1,6 @@
-// The text analyser with libmagic: a run of text blocks ends with its last text block, keywords are
-// found across piece boundaries, and libmagic's names map to the program's.
+// The text analyser with libmagic: a run of text blocks ends with its last text block and the text its
+// next block begins with before the zeros of its slack, keywords are found across piece boundaries, and
+// libmagic's names map to the program's.
 // ctest-labels: carving;carving-docs
 #include <gtest/gtest.h>
 
@@ -64,6 +65,23 @@ TEST_F(Text, RunEndsWithItsLastTextBlockAndTheZipAfterItIsCarved) {
   EXPECT_EQ(items.at("text/plain; charset=us-ascii/128.txt"), 3 * 512);
   ASSERT_TRUE(items.count("application/zip-compressed/131.zip"));
   EXPECT_EQ(items.at("application/zip-compressed/131.zip"), static_cast<int64_t>(zip.size()));
+}
+
+// A text whose last block is padded with zeros ends with its last byte; one followed by another file's
+// bytes in the same block ends with its last whole block, as nothing tells where in that block it stops.
+TEST_F(Text, TheLastBlockPaddedWithZerosEndsWithItsText) {
+  const std::string text = Prose(3 * 512 + 200);
+  for (const bool zeros : {true, false}) {
+    SCOPED_TRACE(zeros ? "zeros after it" : "other bytes after it");
+    std::vector<uint8_t> disk = Planted(text, 4096, 0);
+    disk.resize(4096 + 4 * 512, 0);
+    if (!zeros) disk[4096 + text.size() + 10] = 0x9C;
+    disk.resize(disk.size() + 4096, 0xE5);
+    TAnalyserRun run(CreateTextStreamAnalyser, disk);
+    run.Analyser->Options = TRecoveryOption::textDetection;
+    ASSERT_TRUE(run.At(4096));
+    EXPECT_EQ(run.Result.GetSize(), zeros ? int64_t(text.size()) : 3 * 512);
+  }
 }
 
 TEST_F(Text, KeywordAcrossAPieceBoundaryIsFound) {

@@ -13,6 +13,8 @@
 #include "tests/support/capture_sink.h"
 #include "tests/support/watchdog.h"
 
+uint32_t OggPageCrc(const uint8_t* page, size_t size);
+
 namespace {
 using namespace media;
 using Bytes = std::vector<uint8_t>;
@@ -105,31 +107,77 @@ TEST_F(MediaFormats, AdtsWithAndWithoutCrcOfBothIdentifiersEndsAtItsLastFrameBef
 
 // ---- Ogg ----
 
-Bytes OggPage(uint8_t headerType, int bodySize) {
+// A page of the logical stream `serial`, its checksum over the whole page as the format computes it.
+Bytes OggPage(uint8_t headerType, int bodySize, uint32_t sequence = 0, uint32_t serial = 0x1234) {
   Bytes v;
   Put(v, std::string("OggS\0", 5));
   v.push_back(headerType);
-  v.resize(v.size() + 20, 0x33);
+  v.resize(v.size() + 8, 0x33);  // granule position
+  PutLE(v, serial, 4);
+  PutLE(v, sequence, 4);
+  PutLE(v, 0, 4);
   const int segments = (bodySize + 254) / 255;
   v.push_back(static_cast<uint8_t>(segments));
   for (int i = 0, left = bodySize; i < segments; ++i, left -= 255) v.push_back(static_cast<uint8_t>(std::min(left, 255)));
   v.resize(v.size() + bodySize, 0x44);
+  const uint32_t crc = OggPageCrc(v.data(), v.size());
+  for (int i = 0; i < 4; ++i) v[22 + i] = static_cast<uint8_t>(crc >> (8 * i));
   return v;
 }
 
-TEST_F(MediaFormats, OggEndIsExactOnlyWithTheEndOfStreamFlag) {
+Bytes Pages(const std::vector<Bytes>& pages) {
+  Bytes v;
+  for (const Bytes& p : pages) v.insert(v.end(), p.begin(), p.end());
+  return v;
+}
+
+TEST_F(MediaFormats, OggEndsAtThePageThatEndsItsStreams) {
+  const Bytes first = OggPage(0x02, 30, 0), middle = OggPage(0x00, 600, 1), last = OggPage(0x04, 100, 2);
+  const Bytes whole = Pages({first, middle, last});
   for (uint8_t fill : {uint8_t{0x00}, uint8_t{0xFF}, uint8_t{0x4F}}) {
-    for (bool eos : {true, false}) {
-      SCOPED_TRACE(std::to_string(fill) + (eos ? " eos" : " open"));
-      Bytes file = OggPage(0x02, 30);
-      const Bytes middle = OggPage(0x00, 600), last = OggPage(eos ? 0x04 : 0x00, 100);
-      file.insert(file.end(), middle.begin(), middle.end());
-      file.insert(file.end(), last.begin(), last.end());
-      const TOutcome o = AnalyseAt("TOGGStreamAnalyser", Planted(file, 4096, fill), kAt);
-      ASSERT_TRUE(o.Detected);
-      EXPECT_EQ(o.Result.Stop, kAt + static_cast<int64_t>(file.size()) - 1);
-      EXPECT_EQ(o.Result.StopIsMinimum, !eos);
-    }
+    SCOPED_TRACE(fill);
+    const TOutcome o = AnalyseAt("TOGGStreamAnalyser", Planted(whole, 4096, fill), kAt);
+    ASSERT_TRUE(o.Detected);
+    EXPECT_EQ(o.Result.Stop, kAt + static_cast<int64_t>(whole.size()) - 1);
+    EXPECT_FALSE(o.Result.StopIsMinimum);
+    EXPECT_FALSE(o.Result.Broken);
+  }
+  // Two streams of one file: the file ends with the last page of the stream that ends last.
+  const Bytes two = Pages({OggPage(0x02, 30, 0, 1), OggPage(0x02, 30, 0, 2), OggPage(0x00, 300, 1, 1),
+                           OggPage(0x04, 300, 1, 2), OggPage(0x04, 50, 2, 1)});
+  const TOutcome both = AnalyseAt("TOGGStreamAnalyser", Planted(Pages({two, OggPage(0x02, 30, 0, 3)})), kAt);
+  ASSERT_TRUE(both.Detected);
+  EXPECT_EQ(both.Result.Stop, kAt + static_cast<int64_t>(two.size()) - 1);
+  EXPECT_FALSE(both.Result.Broken);
+  // A file begins with the first page of a stream.
+  EXPECT_FALSE(AnalyseAt("TOGGStreamAnalyser", Planted(Pages({middle, last})), kAt).Detected);
+}
+
+TEST_F(MediaFormats, OggBreaksAtThePageWhoseChecksumOrSequenceFails) {
+  const Bytes first = OggPage(0x02, 30, 0), second = OggPage(0x00, 600, 1), last = OggPage(0x04, 100, 2);
+  Bytes damaged = second;
+  damaged[200] ^= 0x01;
+  struct TCase {
+    const char* what;
+    Bytes file;
+    int64_t size;  // up to the last sound page
+  };
+  const std::vector<TCase> cases = {
+      {"no page ends the stream", Pages({first, second}), int64_t(first.size() + second.size())},
+      {"a page whose checksum fails", Pages({first, damaged, last}), int64_t(first.size())},
+      {"a page out of sequence", Pages({first, second, OggPage(0x04, 100, 3)}), int64_t(first.size() + second.size())},
+      {"a page of a stream that did not begin", Pages({first, second, OggPage(0x04, 100, 2, 7)}),
+       int64_t(first.size() + second.size())},
+      {"a stream begun after the data", Pages({first, second, OggPage(0x02, 100, 0, 7)}),
+       int64_t(first.size() + second.size())},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    const TOutcome o = AnalyseAt("TOGGStreamAnalyser", Planted(c.file), kAt);
+    ASSERT_TRUE(o.Detected);
+    EXPECT_TRUE(o.Result.Broken);
+    EXPECT_FALSE(o.Result.StopIsMinimum);
+    EXPECT_EQ(o.Result.GetSize(), c.size);
   }
 }
 

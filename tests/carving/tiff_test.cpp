@@ -1,6 +1,7 @@
-// The TIFF and camera RAW analyser: byte fixtures for the size estimate and its 20 % check, the magic
-// and maker rules, the walk's limits and sub-directories; TIFFs made by ImageMagick and retagged by
-// exiftool are carved through the engine's scan.
+// The TIFF and camera RAW analyser: byte fixtures for the end (the furthest strip, value or directory,
+// the chain of directories), for directories that break the file and kinds whose size is not known, the
+// magic and maker rules, the walk's limits and sub-directories; TIFFs made by ImageMagick and retagged by
+// exiftool are carved through the engine's scan, each to its own end.
 // ctest-labels: carving-images
 #include <gtest/gtest.h>
 
@@ -69,20 +70,32 @@ TBytes Strip(bool little, uint32_t stripBytes, std::vector<TTag> extra = {}, std
   return b;
 }
 
+// How the end of a detection is told.
+enum class TEnd { Exact, SizeNotKnown, Broken };
+
 struct TCase {
   const char* name;
   TBytes bytes;
   bool detected;
   std::string mime = {};
-  int64_t stop = 0;  // as Analyse answers: 0 for an unknown end
+  int64_t stop = 0;  // as Analyse answers: 0 where the end is not known
+  TEnd end = TEnd::Exact;
 };
 void PrintTo(const TCase& c, std::ostream* os) { *os << c.name; }
 
+TBytes Sized(TBytes b, size_t size) {
+  b.resize(size, 0x22);
+  return b;
+}
+
+// The next-directory link of the directory of `count` entries at `at`.
+void Link(TBytes& b, bool little, size_t at, size_t count, uint32_t next) { Put(b, at + 2 + 12 * count, next, 4, little); }
+
 std::vector<TCase> Cases() {
   std::vector<TCase> cases = {
-      {"6000 bytes do not exceed 1.2 x 5000", Strip(true, 5000), true, "image/tiff", 5999},
+      {"a strip of 5000 bytes at 1000 ends the file", Strip(true, 5000), true, "image/tiff", 5999},
       {"big endian alike", Strip(false, 5000), true, "image/tiff", 5999},
-      {"8000 bytes exceed 1.2 x 5000: the end is dropped", Strip(true, 7000), true, "image/tiff", 0},
+      {"a strip larger than its pixels still ends the file", Strip(true, 7000), true, "image/tiff", 7999},
       {"Make NIKON", Strip(true, 5000, {Text(271, 600, "NIKON CORPORATION")}, {{600, "NIKON CORPORATION"}}), true,
        "image/nef", 5999},
       {"Make Canon then DNGVersion", Strip(true, 5000, {Text(271, 600, "Canon"), {50706, 1, 4, 0x01040000}},
@@ -90,20 +103,32 @@ std::vector<TCase> Cases() {
        true, "image/dng", 5999},
       {"SONY DSC-R1", Strip(true, 5000, {Text(271, 600, "SONY"), Text(272, 620, "DSC-R1")}, {{600, "SONY"}, {620, "DSC-R1"}}),
        true, "image/sr2", 5999},
-      {"Hasselblad has an unknown end", Strip(true, 5000, {Text(271, 600, "Hasselblad")}, {{600, "Hasselblad"}}), true,
-       "image/3fr", 0},
+      {"Hasselblad keeps data nothing points to", Strip(true, 5000, {Text(271, 600, "Hasselblad")}, {{600, "Hasselblad"}}),
+       true, "image/3fr", 0, TEnd::SizeNotKnown},
       {"a listed Panasonic keeps its size",
        Strip(true, 5000, {Text(271, 600, "Panasonic"), Text(272, 620, "DMC-FZ8")}, {{600, "Panasonic"}, {620, "DMC-FZ8"}}),
        true, "image/panasonic", 5999},
-      {"another Panasonic is RW2 with an unknown end",
+      {"another Panasonic is RW2 of unknown size",
        Strip(true, 5000, {Text(271, 600, "Panasonic"), Text(272, 620, "DMC-GH1")}, {{600, "Panasonic"}, {620, "DMC-GH1"}}),
-       true, "image/rw2", 0},
-      {"out-of-line data of a known tag count", [] {
+       true, "image/rw2", 0, TEnd::SizeNotKnown},
+      {"the values of every tag count, known or not", [] {
          TBytes b = Header(true, 42, 8);
          PutIFD(b, true, 8, {Text(305, 3000, "SoftwareName 1.0"), {40000, 2, 100, 5000}});
-         return b;
-       }(), true, "image/tiff", 3016},
-      {"a first IFD at 0 is a TIFF with an unknown end", Header(true, 42, 0), true, "image/tiff", 0},
+         return Sized(b, 5100);
+       }(), true, "image/tiff", 5099},
+      {"a first IFD at 0 is a TIFF of unknown size", Header(true, 42, 0), true, "image/tiff", 0, TEnd::SizeNotKnown},
+      {"a strip past the disk's end breaks the file", Sized(Strip(true, 5000), 3000), true, "image/tiff", 0,
+       TEnd::Broken},
+      {"a field type TIFF does not know breaks the file", [] {
+         TBytes b = Header(true, 42, 8);
+         PutIFD(b, true, 8, {Long(256, 100), {273, 99, 1, 1000}, Long(279, 500)});
+         return Sized(b, 1500);
+       }(), true, "image/tiff", 0, TEnd::Broken},
+      {"text where the directory should be breaks the file", [] {
+         TBytes b = Header(true, 42, 600);
+         PutText(b, 600, "some lines of text where a directory was\n");
+         return Sized(b, 1024);
+       }(), true, "image/tiff", 0, TEnd::Broken},
       {"BigTIFF magic 43 is refused", Header(false, 43, 0), false},
       {"magic 0x4F52 without a maker is refused", Header(true, 0x4F52, 0), false},
       {"a damaged byte order is refused", TBytes{'I', 'M', 42, 0, 8, 0, 0, 0}, false},
@@ -125,14 +150,30 @@ std::vector<TCase> Cases() {
     cases.push_back({"the XML test is case-sensitive", lower, true, "image/tiff", 239});
   }
   {
-    // Three strips; the largest offset is the second, whose byte count decides.
+    // Three strips: the one that ends furthest decides, not the one at the largest offset.
     TBytes b = Header(true, 42, 8);
     PutIFD(b, true, 8, {{273, 4, 3, 200}, {279, 4, 3, 220}});
     for (uint32_t i = 0; i < 3; ++i) {
       Put(b, 200 + 4 * i, std::vector<uint32_t>{1000, 3000, 2000}[i], 4);
-      Put(b, 220 + 4 * i, std::vector<uint32_t>{900, 500, 999}[i], 4);
+      Put(b, 220 + 4 * i, std::vector<uint32_t>{900, 500, 1999}[i], 4);
     }
-    cases.push_back({"the strip with the largest offset and its own count", b, true, "image/tiff", 3499});
+    cases.push_back({"the strip that ends furthest", Sized(b, 4000), true, "image/tiff", 3998});
+    // Offsets and counts of 16 bits, the pair of counts held in the entry itself.
+    TBytes s = Header(false, 42, 8);
+    PutIFD(s, false, 8, {{273, 3, 2, 1000}, {279, 3, 2, 700}});
+    Put(s, 8 + 2 + 8 + 2, 3000, 2, false);
+    Put(s, 8 + 2 + 12 + 8 + 2, 250, 2, false);
+    cases.push_back({"strips of 16-bit offsets and counts", Sized(s, 4000), true, "image/tiff", 3249});
+  }
+  {
+    // IFD0 names IFD1, whose strip lies furthest; a third directory in the chain is not there.
+    TBytes b = Header(true, 42, 8);
+    PutIFD(b, true, 8, {Long(273, 300), Long(279, 100)});
+    Link(b, true, 8, 2, 100);
+    PutIFD(b, true, 100, {Long(273, 2000), Long(279, 1000)});
+    cases.push_back({"the chain of directories", Sized(b, 3000), true, "image/tiff", 2999});
+    Link(b, true, 100, 2, 2500);
+    cases.push_back({"a directory of the chain that is not there", Sized(b, 3000), true, "image/tiff", 2999, TEnd::Broken});
   }
   {
     // Two SubIFDs: the offsets are read first and each one is walked.
@@ -143,17 +184,18 @@ std::vector<TCase> Cases() {
     PutIFD(b, true, 200, {Long(273, 2000), Long(279, 1000)});
     PutIFD(b, true, 300, {Text(271, 400, "Canon")});
     PutText(b, 400, std::string_view("Canon\0", 6));
-    cases.push_back({"both SubIFDs are walked", b, true, "image/cr2", 2999});
+    cases.push_back({"both SubIFDs are walked", Sized(b, 3000), true, "image/cr2", 2999});
   }
   {
-    // 64 SubIFD offsets: the first ten are walked (the strip IFD), the rest (a Canon maker IFD) are not.
+    // 64 SubIFD offsets: the first ten are walked (the strip IFD), the rest (a Canon maker IFD) are not,
+    // so what they hold is not measured.
     TBytes b = Header(true, 42, 8);
     PutIFD(b, true, 8, {{330, 4, 64, 100}});
     for (uint32_t i = 0; i < 64; ++i) Put(b, 100 + 4 * i, i < 10 ? 400 : 500, 4);
     PutIFD(b, true, 400, {Long(273, 2000), Long(279, 1000)});
     PutIFD(b, true, 500, {Text(271, 600, "Canon")});
     PutText(b, 600, std::string_view("Canon\0", 6));
-    cases.push_back({"only ten of 64 SubIFDs are walked", b, true, "image/tiff", 2999});
+    cases.push_back({"only ten of 64 SubIFDs are walked", Sized(b, 3000), true, "image/tiff", 0, TEnd::SizeNotKnown});
   }
   {
     // The maker note inside the Exif IFD is walked, and the Exif entry after it is still read in place.
@@ -161,7 +203,10 @@ std::vector<TCase> Cases() {
     PutIFD(b, true, 8, {Long(34665, 100)});
     PutIFD(b, true, 100, {{37500, 7, 100, 200}, {50706, 1, 4, 0x01040000}});
     PutIFD(b, true, 200, {Long(273, 2000), Long(279, 1000)});
-    cases.push_back({"a maker note in the Exif IFD", b, true, "image/dng", 2999});
+    cases.push_back({"a maker note in the Exif IFD", Sized(b, 3000), true, "image/dng", 2999});
+    // A maker note of a form of its own (a maker's name first) counts only as its bytes.
+    PutText(b, 200, "Nikon\0\x02\x10\0\0");
+    cases.push_back({"a maker note that is no directory", Sized(b, 3000), true, "image/dng", 299});
   }
   {
     // SubIFDs nested: the IFD at level 5 is walked, one at level 6 is not.
@@ -172,23 +217,25 @@ std::vector<TCase> Cases() {
       PutIFD(b, true, at, {Text(271, 1000, "Canon")});
       PutText(b, 1000, std::string_view("Canon\0", 6));
       cases.push_back({depth == 5 ? "an IFD at level 5 is walked" : "an IFD at level 6 is not", b, true,
-                       depth == 5 ? "image/cr2" : "image/tiff", depth == 5 ? 1005 : 0});
+                       depth == 5 ? "image/cr2" : "image/tiff", depth == 5 ? 1005 : 0,
+                       depth == 5 ? TEnd::Exact : TEnd::SizeNotKnown});
     }
   }
   {
-    // An IFD of 5001 entries contributes nothing; one of 5000 does.
+    // An IFD of 5001 entries is none; one of 5000 is.
     for (uint32_t n : {5000u, 5001u}) {
       TBytes b = Header(true, 42, 8);
       std::vector<TTag> tags(n, Short(282, 1));
       tags[0] = Long(273, 70000);
       tags[1] = Long(279, 100);
       PutIFD(b, true, 8, tags);
-      cases.push_back({n == 5000 ? "5000 entries are read" : "5001 entries are not", b, true, "image/tiff",
-                       n == 5000 ? 70099 : 0});
+      cases.push_back({n == 5000 ? "5000 entries are read" : "5001 entries are no directory", Sized(b, 70100), true,
+                       "image/tiff", n == 5000 ? 70099 : 0, n == 5000 ? TEnd::Exact : TEnd::Broken});
     }
   }
   {
-    // More than 5000 entries in the whole walk: the Make after the Exif IFD is never read.
+    // More than 5000 entries in the whole walk: the Make after the Exif IFD is never read, and what the
+    // rest holds is not measured.
     for (uint32_t n : {4990u, 5000u}) {
       TBytes b = Header(true, 42, 8);
       PutIFD(b, true, 8, {Text(271, 60, "Canon"), Long(34665, 100), Text(272, 70, "dummy")});
@@ -198,7 +245,8 @@ std::vector<TCase> Cases() {
       tags.back() = {50706, 1, 4, 0x01040000};
       PutIFD(b, true, 100, tags);
       cases.push_back({n == 4990 ? "4992 entries in all are read" : "the 5001st entry of a walk is not", b, true,
-                       n == 4990 ? "image/dng" : "image/cr2", n == 4990 ? 75 : 65});
+                       n == 4990 ? "image/dng" : "image/cr2", n == 4990 ? int64_t(b.size()) - 1 : 0,
+                       n == 4990 ? TEnd::Exact : TEnd::SizeNotKnown});
     }
   }
   return cases;
@@ -217,7 +265,9 @@ TEST_P(TiffTable, KindAndEnd) {
   }
   EXPECT_EQ(run.Analysed.MimeType, c.mime);
   EXPECT_EQ(run.Analysed.Stop, c.stop);
-  EXPECT_EQ(run.Analysed.StopIsMinimum, c.stop != 0);
+  EXPECT_FALSE(run.Analysed.StopIsMinimum);
+  EXPECT_EQ(run.Analysed.SizeUnknown, c.end == TEnd::SizeNotKnown);
+  EXPECT_EQ(run.Analysed.Broken, c.end == TEnd::Broken);
 }
 INSTANTIATE_TEST_SUITE_P(Tiff, TiffTable, ::testing::ValuesIn(Cases()));
 
@@ -241,20 +291,24 @@ TEST_F(TiffLog, MakerFromTheDiskIsLoggedWithoutControlCharacters) {
   EXPECT_FALSE(Capture->Contains("\r\n"));
 }
 
-TEST(TiffStrips, FourMillionStripOffsetsAreReadInBlocks) {
+TEST(TiffStrips, FourMillionStripsAreReadInBlocks) {
   std::unique_ptr<TStreamAnalyser> a(CreateTiffStreamAnalyser({}));
-  // 4194305 offsets: the largest counted one is the 4194304th; the last lies beyond the cap.
-  const uint32_t n = 4194305;
+  // 4194304 strips of 10 bytes each, the tables read in blocks of entries: the strip that ends furthest
+  // is the next to last, past every block boundary of the tables.
+  const uint32_t n = 4194304;
+  const size_t tables = 64, data = tables + 8 * size_t{n};
   TBytes b = Header(true, 42, 8);
   PutIFD(b, true, 8, {{273, 4, n, 64}, {279, 4, n, 64 + 4 * n}});
-  b.resize(64 + 8 * size_t{n}, 0);
-  for (uint32_t i = 0; i < n; ++i) Put(b, 64 + 4 * size_t{i}, i, 4);
-  Put(b, 64 + 4 * size_t{n - 2}, 0x40000000, 4);
-  Put(b, 64 + 4 * size_t{n - 1}, 0x7FFFFFF0, 4);
-  for (uint32_t i = 0; i < n; ++i) Put(b, 64 + 4 * size_t{n} + 4 * size_t{i}, 10, 4);
+  b.resize(data + 4096, 0);
+  for (uint32_t i = 0; i < n; ++i) {
+    Put(b, tables + 4 * size_t{i}, data + i % 1000, 4);
+    Put(b, tables + 4 * size_t{n} + 4 * size_t{i}, 10, 4);
+  }
+  Put(b, tables + 4 * size_t{n - 2}, data + 3000, 4);
   const TFormatRun run = RunFormat(*a, b);
   ASSERT_TRUE(run.Detected);
-  EXPECT_EQ(run.Analysed.Stop, 0x40000009);
+  EXPECT_EQ(run.Analysed.Stop, int64_t(data) + 3009);
+  EXPECT_FALSE(run.Analysed.SizeUnknown);
 }
 
 // ImageMagick TIFFs of both byte orders, and copies retagged by exiftool, carved through the scan.
@@ -300,7 +354,7 @@ TEST_F(TiffScan, ImageMagickAndExiftoolFilesCarryTheirKinds) {
     for (const auto& [name, size] : wanted) {
       auto it = std::find_if(items.begin(), items.end(), [&](const std::string& i) { return i.rfind(name + " ", 0) == 0; });
       ASSERT_NE(it, items.end()) << name << " in " << ::testing::PrintToString(items);
-      EXPECT_GE(std::stoll(it->substr(name.size() + 1)), size) << name;
+      EXPECT_EQ(std::stoll(it->substr(name.size() + 1)), size) << name << " not cut at its own end";
     }
   }
 }

@@ -13,6 +13,7 @@
 #include <utility>
 #include <cerrno>
 #include <cstdlib>
+#include <functional>
 
 #include "core/lang.h"
 #include "core/logging.h"
@@ -132,11 +133,20 @@ const std::pair<uint64_t, const char*> kVolumeStates[] = {
     {TVolumeFlag::flag_bsInvalid, "flag_bsInvalid"}};
 
 template <class TObject, size_t N>
-std::string StatesText(const TObject& object, const std::pair<uint64_t, const char*> (&states)[N]) {
+std::string StatesText(const TObject& object, const std::pair<uint64_t, const char*> (&states)[N],
+                       const std::function<const char*(uint64_t flag, const char* key)>& keyOf = nullptr) {
   std::string text;
   for (const auto& [flag, key] : states)
-    if (object.hasFlag(flag)) text += (text.empty() ? "" : ", ") + Tr(key);
+    if (object.hasFlag(flag)) text += (text.empty() ? "" : ", ") + Tr(keyOf ? keyOf(flag, key) : key);
   return text;
+}
+
+// A file found by its content whose format gives no end is told so, not as read from a guessed place.
+std::string ItemStatesText(TVolumeItem& item) {
+  return StatesText(item, kItemStates, [&](uint64_t flag, const char* key) {
+    const bool sizeNotKnown = item.doubtReason() == TDoubtReason::SizeNotKnown;
+    return flag == TVolumeItemFlag::DATA_GUESSED && sizeNotKnown ? "prop_state_sizenotknown" : key;
+  });
 }
 
 constexpr int kDesignPropertyWidth = 250;
@@ -280,7 +290,7 @@ void TFormProperties::BuildTable(TVolumeItem* item) {
     FFirstClusterRow = add("prop_firstdataCluster", U(static_cast<int64_t>(cluster)));
     add("prop_firstdataClusterhigh", Hi(cluster >> 16));
     add("prop_firstdataClusterLow", Hi(cluster & 0xFFFF));
-    add("prop_itemStatus", StatesText(*item, kItemStates));
+    add("prop_itemStatus", ItemStatesText(*item));
     add("prop_DBID", U(item->FDBId));
     add("prop_DBParentID", U(item->FParentDBId));
     add("prop_MimeType", item->FMimeType);

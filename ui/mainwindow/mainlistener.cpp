@@ -80,6 +80,7 @@ std::string DoubtLine(const TSaveParams::TDoubtNote& note, bool damaged,
     case TDoubtReason::SharedNotItsKind: key = "other_savefail_doubt_sharedkind"; break;
     case TDoubtReason::OtherDeletedProven: key = "other_savefail_doubt_otherproven"; break;
     case TDoubtReason::SharedOrderUnknown: key = "other_savefail_doubt_sharedorder"; break;
+    case TDoubtReason::SizeNotKnown: key = "other_savefail_doubt_sizenotknown"; break;
   }
   return TrFmt(key, below(note.Path));
 }

@@ -162,8 +162,10 @@ std::string TVolumeTableModel::getCellText(int32_t r, int32_t column) {
       // A carved file whose rest is missing is told incomplete, not damaged.
       const bool missing =
           item->hasFlag(TVolumeItemFlag::POSSIBLY_DAMAGED) && DoubtMeansIncomplete(item->doubtReason());
-      if (!missing && (item->hasFlag(TVolumeItemFlag::POSSIBLY_DAMAGED) || item->hasFlag(TVolumeItemFlag::DATA_GUESSED)))
+      if (!missing && item->hasFlag(TVolumeItemFlag::POSSIBLY_DAMAGED))
         text += ", " + engineText("PossiblyDamaged");
+      else if (!missing && item->hasFlag(TVolumeItemFlag::DATA_GUESSED))
+        text += ", " + engineText(item->doubtReason() == TDoubtReason::SizeNotKnown ? "SizeNotKnown" : "PossiblyDamaged");
       if (missing || item->hasFlag(TVolumeItemFlag::DATA_INCOMPLETE)) text += ", " + engineText("Incomplete");
       return text;
     }

@@ -153,6 +153,22 @@ TEST_F(PropertiesTest, StatesAttributesAndDatesInTheUsersLanguage) {
   EXPECT_NE(report.find("size: 1536 bytes (1.50K)"), std::string::npos) << report;
 }
 
+// A file read where its data most likely lie is told so; one found by its content whose format gives no
+// end is told its size is not known.
+TEST_F(PropertiesTest, DoubtfulDataAreToldByTheirReason) {
+  using namespace TVolumeItemFlag;
+  Item->setFlag(DELETED, true);
+  Item->markDoubt(DATA_GUESSED, TDoubtReason::ChainLost);
+  TFormProperties form;
+  form.ShowItemProperties(Item.get());
+  EXPECT_EQ(Value(form, "prop_itemStatus"), Tr("prop_state_deleted") + ", " + Tr("prop_state_guessed"));
+  TFATVolumeItem found("1234.mid", Volume.get(), false);
+  found.setFlag(DELETED, true);
+  found.markDoubt(DATA_GUESSED, TDoubtReason::SizeNotKnown);
+  form.ShowItemProperties(&found);
+  EXPECT_EQ(Value(form, "prop_itemStatus"), Tr("prop_state_deleted") + ", " + Tr("prop_state_sizenotknown"));
+}
+
 // A folder of many files that exist only in memory.
 std::unique_ptr<TDummyVolumeItem> BigFolder(int files) {
   auto root = std::make_unique<TDummyVolumeItem>("root", nullptr, true);

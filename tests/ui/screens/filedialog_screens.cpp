@@ -60,12 +60,7 @@ std::unique_ptr<QWidget> ShootFileDialogs() {
         SetDialogService(&dialogs);
       },
       locale);
-  walker.End();
-  SetDialogService(nullptr);
-  if (!Config) Config = new TConfig();
-  auto label = std::make_unique<QLabel>();
-  label->setPixmap(last);
-  return label;
+  return EndShotWalk(walker, last);
 }
 }  // namespace
 

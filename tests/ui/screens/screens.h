@@ -28,6 +28,14 @@ void Settle(int ms);
 // unanswered.
 void ShootMessageBoxOf(const std::string& name, const std::function<void()>& action);
 
+namespace walk {
+class TWalkDriver;
+}
+class QPixmap;
+// Ends a walk the shots drove (the dialog service and settings left as the other sets expect) and gives
+// its last picture as the set's own.
+std::unique_ptr<QWidget> EndShotWalk(walk::TWalkDriver& walker, const QPixmap& last);
+
 struct TScreenShotRegistration {
   TScreenShotRegistration(const char* set, const char* name, std::function<std::unique_ptr<QWidget>()> make) {
     ScreenShots().push_back({set, name, std::move(make)});

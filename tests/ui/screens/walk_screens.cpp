@@ -11,6 +11,15 @@
 #include "tests/ui/walk/walkdriver.h"
 #include "ui/dialogs/raidform.h"
 
+std::unique_ptr<QWidget> EndShotWalk(walk::TWalkDriver& walker, const QPixmap& last) {
+  walker.End();
+  SetDialogService(nullptr);
+  if (!Config) Config = new TConfig();
+  auto label = std::make_unique<QLabel>();
+  label->setPixmap(last);
+  return label;
+}
+
 namespace {
 using TShot = std::function<void(QWidget*, const std::string&)>;
 
@@ -35,12 +44,7 @@ std::unique_ptr<QWidget> ShotWalk(const std::function<void(walk::TWalkDriver&, c
     shot(window, name);
     last = window->grab();
   });
-  walker.End();
-  SetDialogService(nullptr);
-  if (!Config) Config = new TConfig();
-  auto label = std::make_unique<QLabel>();
-  label->setPixmap(last);
-  return label;
+  return EndShotWalk(walker, last);
 }
 
 // Every device of the fake tree reports its read-only flag set: the copy's destination page tells it.

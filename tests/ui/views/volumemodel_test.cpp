@@ -243,13 +243,22 @@ TEST(VolumeTableModel, APossiblyDamagedFileSaysSoInItsType) {
   f->file("b.bin", 10)->setFlag(TVolumeItemFlag::POSSIBLY_DAMAGED, true);
   f->file("c.jpg", 10)->FMimeType = "image/jpeg";
   f->file("d.bin", 10)->setFlag(TVolumeItemFlag::DATA_INCOMPLETE, true);
+  // Found by its content, of a kind whose format gives no end; damage, where there is some, outranks it.
+  TViewItem* open = f->file("e.mid", 10);
+  open->FMimeType = "audio/mid";
+  open->markDoubt(TVolumeItemFlag::DATA_GUESSED, TDoubtReason::SizeNotKnown);
+  TViewItem* both = f->file("f.mid", 10);
+  both->markDoubt(TVolumeItemFlag::DATA_GUESSED, TDoubtReason::SizeNotKnown);
+  both->markDoubt(TVolumeItemFlag::POSSIBLY_DAMAGED, TDoubtReason::StructureBroken);
   t.volume.FSortType = 1;
   TVolumeTableModel m(&t.engine, f, nullptr);
-  ASSERT_EQ(m.getRowCount(), 4);
+  ASSERT_EQ(m.getRowCount(), 6);
   EXPECT_EQ(m.getCellText(0, 2), "image/jpeg, PossiblyDamaged");
   EXPECT_EQ(m.getCellText(1, 2), "File, PossiblyDamaged");
   EXPECT_EQ(m.getCellText(2, 2), "image/jpeg");
   EXPECT_EQ(m.getCellText(3, 2), "File, Incomplete");
+  EXPECT_EQ(m.getCellText(4, 2), "audio/mid, SizeNotKnown");
+  EXPECT_EQ(m.getCellText(5, 2), "File, PossiblyDamaged");
 }
 
 TEST(VolumeTableModel, NoFolderGivesAnEmptyTable) {

@@ -3,7 +3,7 @@
 // the photos by their content, and those whose blocks lie in two runs (their indirect block between, and
 // cleared) are carved with another block's bytes in them. The table shows them possibly damaged, readable
 // at the type column's width, and the save's finished message names each with the reason: its structure
-// breaks before its end.
+// breaks before its end. A file of a kind whose format gives no end is told "size not known" the same ways.
 #include <filesystem>
 #include <fstream>
 
@@ -94,6 +94,34 @@ TEST_F(CarvedToldWalk, PhotosCarvedWithOtherBytesAreToldInTheTableAndTheSave) {
     const std::string text = Fake.Asked.back().Text;
     for (const std::string& name : v.Told)
       EXPECT_NE(text.find(name + afterName), std::string::npos) << name << " not named with its reason: " << text;
+  });
+  ASSERT_EQ(Exit, 0);
+}
+
+// A MIDI song found by its signature alone, on a disk that holds nothing else: it is listed up to the
+// disk's end, its size not known, and the save's message says so beside its name.
+TEST_F(CarvedToldWalk, AFileWhoseFormatGivesNoEndIsToldSizeNotKnown) {
+  std::string disk(2 << 20, '\0');
+  const std::string song = std::string("MThd\0\0\0\x06\0\0\0\x01\0\x60MTrk\0\0\0\x04\0\xFF\x2F\0", 26);
+  disk.replace(64 * 1024, song.size(), song);
+  const std::string image = Images.WriteFile("walk-song.img", disk);
+  const std::string name = std::to_string(64 * 1024 / 512) + ".mid";
+  const std::string reason = Tr("other_savefail_doubt_sizenotknown");
+  const std::string afterName = reason.substr(reason.find("{0}") + 3);
+  RunProgram([&] {
+    ASSERT_TRUE(OpenImage(image));
+    ASSERT_TRUE(Scan(TScanType::scanLostFiles, [this] { Tick(W().CheckBoxScenarioRAW); }));
+    ASSERT_EQ(ContentPage(), W().TabSheetWizardRecover);
+    ASSERT_TRUE(OpenFolderListing(QString::fromStdString(name)));
+    const int row = GridRow(QString::fromStdString(name));
+    ASSERT_GE(row, 0);
+    const std::string type = W().NewFileListGrid->model()->index(row, 2).data().toString().toStdString();
+    EXPECT_EQ(type, "audio/mid, " + Tr("core_SizeNotKnown"));
+    const size_t askedBefore = Fake.Asked.size();
+    ASSERT_TRUE(SaveAllShown(Images / "saved-song"));
+    ASSERT_GT(Fake.Asked.size(), askedBefore) << "the save ended without a word";
+    const std::string text = Fake.Asked.back().Text;
+    EXPECT_NE(text.find(name + afterName), std::string::npos) << "not named with its reason: " << text;
   });
   ASSERT_EQ(Exit, 0);
 }
