@@ -68,7 +68,7 @@ TCarvedVerdict CheckCarvedFile(TContentKind kind, int64_t size, bool endOpen, ui
   int64_t checked = size;
   if (prefixKind) checked = std::min(size, limits.MaxPrefix);
   else if (size > limits.MaxWhole) return verdict;
-  TContentWalk walk;
+  TContentWalk& walk = verdict.Walk;
   const TContentFit fit = WalkContent(kind, checked, read, walk);
   const bool endInside = walk.End > 0 && walk.End < size;
   const bool holdsToEnd = walk.End > 0 && walk.SoundLength >= walk.End;

@@ -25,6 +25,7 @@ struct TCarvedVerdict {
   bool Broken = false;  // its structure breaks before its end
   bool Checked = false; // the check gave a verdict
   int64_t BrokeAt = -1; // where, when Broken
+  TContentWalk Walk;    // where the walk of the kind got to
 };
 
 // size: the carved size; endOpen: the carving closed the file at the next find or at the disk's end,

@@ -31,6 +31,25 @@ uint64_t CallTicks() {
 }
 }  // namespace
 
+// A file the carving closed, on its way to its check and into the results.
+class TRawAnalyser::TClosedFile : public TCheckJob {
+public:
+  TClosedFile(const TRawAnalyser& owner, TAnalyseResult result, bool endOpen)
+      : Result(std::move(result)), EndOpen(endOpen), Decided(Result.Stop), Owner(owner) {}
+  void run(const std::function<bool()>& gate) override { Owner.checkClosed(*this, gate); }
+
+  TAnalyseResult Result;
+  bool EndOpen;           // the carving closed it at the next find or at the disk's end
+  int64_t Decided;        // the end the carving gave it
+  bool FinishLeft = false;  // the analyser's end search waits for the check
+  bool Checked = false;     // its kind has a check, which gave Verdict
+  TCarvedVerdict Verdict;
+  int64_t CheckedSize = 0;  // the size the check was given
+
+private:
+  const TRawAnalyser& Owner;
+};
+
 TRawAnalyser::TRawAnalyser(TRecovery* engine) : TRawAnalyser(engine, FormatSlots()) {}
 
 TRawAnalyser::TRawAnalyser(TRecovery* engine, const std::vector<TFormatSlot>& slots)
@@ -149,6 +168,11 @@ void TRawAnalyser::scanBegin() {
   noSigMatchCount = 0;
   SigMatchCount = 0;
   FLastClaimedByte = -1;
+  FProvenStart = FProvenStop = -1;
+  FStepsSinceFiling = 0;
+  // At most two files waiting per helper beside the ones they check: what is held stays small.
+  FPool = std::make_unique<TCheckPool>(CheckThreads, 3 * size_t(CheckThreads) + 1,
+                                       [engine = FEngine] { return engine->holdWhilePaused(); });
   FDiskSize = DiskStream->Size();
   FClockStart = std::chrono::steady_clock::now();
   FTicksStart = CallTicks();
@@ -200,6 +224,11 @@ TBits256 TRawAnalyser::firstLookPasses(std::span<const uint8_t> window) const {
 
 void TRawAnalyser::scan() {
   if (!ComfortStream) return;
+  // Files whose checks answered meanwhile reach the results while the scan goes on.
+  if (++FStepsSinceFiling >= 1024) {
+    FStepsSinceFiling = 0;
+    fileChecked(false);
+  }
   const int64_t ofs = FEngine->scanDiskOfs;
   // Blocks of a file whose end is known are not offered again; the other scanners still see them.
   if (ofs <= FLastClaimedByte) return;
@@ -258,11 +287,12 @@ void TRawAnalyser::scan() {
     });
 }
 
-void TRawAnalyser::checkLittleEndian(const TStreamAnalyser* analyser, const char* operation) {
-  assert(ComfortStream->LittleEndian && "an analyser left the stream big endian");
-  if (!ComfortStream->LittleEndian) {
+void TRawAnalyser::checkLittleEndian(const TStreamAnalyser* analyser, const char* operation,
+                                     TComfortDataStream& stream) const {
+  assert(stream.LittleEndian && "an analyser left the stream big endian");
+  if (!stream.LittleEndian) {
     LogFmt(ERROR, "%s left the stream big endian in %s", analyser->ClassName(), operation);
-    ComfortStream->SetLittleEndian(true);
+    stream.SetLittleEndian(true);
   }
 }
 
@@ -282,7 +312,7 @@ bool TRawAnalyser::tryAnalyser(TStreamAnalyser* analyser, uint32_t statIndex, bo
   CallTimes[statIndex] += static_cast<int64_t>(now - FLastTicks);
   FLastTicks = now;
   if (count) ++CallCounts[statIndex];
-  checkLittleEndian(analyser, "Analyse");
+  checkLittleEndian(analyser, "Analyse", *ComfortStream);
   if (!detected) return false;
 
   TAnalyseResult& r = *CurrentResult;
@@ -337,7 +367,7 @@ bool TRawAnalyser::tryAnalyser(TStreamAnalyser* analyser, uint32_t statIndex, bo
   return true;
 }
 
-void TRawAnalyser::completeLastResult(int64_t block, uint32_t blockSize) {
+void TRawAnalyser::completeLastResult(int64_t block, uint32_t blockSize, bool here) {
   if (!OpenResult) return;
   TAnalyseResult& r = *OpenResult;
   Log(DEBUG, "previous data stream is complete");
@@ -355,51 +385,144 @@ void TRawAnalyser::completeLastResult(int64_t block, uint32_t blockSize) {
       r.Stop = closing;
     }
   }
-  const int64_t decided = r.Stop;
-  if (r.Analyser) {
-    r.Analyser->Finish(*ComfortStream, r);
-    checkLittleEndian(r.Analyser, "Finish");
+  auto file = std::make_unique<TClosedFile>(*this, std::move(r), endOpen);
+  OpenResult.reset();
+  TAnalyseResult& closed = file->Result;
+  if (closed.Analyser && closed.Analyser->FinishOnlySearchesEnd() &&
+      CarvedKindOf(closed.MimeType) != TContentKind::None) {
+    file->FinishLeft = true;
+  } else if (closed.Analyser) {
+    finish(*file, *ComfortStream);
   }
+  if (here) {
+    fileChecked(true);
+    file->run([] { return true; });
+    fileClosed(*file);
+    return;
+  }
+  while (FPool->full())
+    if (std::unique_ptr<TCheckJob> done = FPool->takeDone(true)) fileClosed(static_cast<TClosedFile&>(*done));
+  FPool->add(std::move(file));
+  fileChecked(false);
+}
+
+void TRawAnalyser::checkClosed(TClosedFile& f, const std::function<bool()>& gate) const {
+  TAnalyseResult& r = f.Result;
+  TCachedDisk* disk = FEngine->FDisk;
+  if (!disk) return;
+  const int64_t diskSize = FDiskSize;
+  const uint32_t blockSize = disk->GetBlockSize();
+  const TContentReader read = [&](int64_t ofs, void* buffer, int32_t count) -> int32_t {
+    if (ofs < 0 || count <= 0 || r.Start + ofs >= diskSize) return 0;
+    if (!gate()) {
+      f.Stopped = true;
+      return 0;
+    }
+    const uint32_t n =
+        static_cast<uint32_t>(std::min<int64_t>({count, diskSize - r.Start - ofs, TDisk::kMaxReadSize}));
+    return disk->read(r.Start + ofs, n, buffer) ? static_cast<int32_t>(n) : 0;
+  };
+  TContentKind kind = CarvedKindOf(r.MimeType);
+  f.CheckedSize = r.GetSize();
+  if (f.FinishLeft) {
+    const TCarvedVerdict v = CheckCarvedFile(kind, f.CheckedSize, f.EndOpen, blockSize, read);
+    if (f.Stopped) return;
+    // Where the walk met the file's end, the analyser's search would meet the same end marker: within
+    // its reach, one picture, and no second picture of a stereo pair close behind it.
+    const TContentWalk& walk = v.Walk;
+    bool found = walk.End > 0 && walk.FirstEnd == walk.End &&
+                 static_cast<uint64_t>(walk.End) <= r.Analyser->MaxStreamSize;
+    if (found) {
+      constexpr uint8_t kStart[] = {0xFF, 0xD8, 0xFF};
+      uint8_t after[256];
+      const int32_t n = static_cast<int32_t>(std::min<int64_t>(sizeof after, diskSize - r.Start - walk.End));
+      if (n > 0 && read(walk.End, after, n) != n) found = false;
+      const uint8_t* next = n >= 3 ? std::search(after, after + n, std::begin(kStart), std::end(kStart)) : after + n;
+      if (next != after + n && (r.Start + walk.End + (next - after)) % 512 != 0) found = false;
+      if (f.Stopped) return;
+    }
+    if (found) {
+      f.Checked = true;
+      f.Verdict = v;
+      r.SetSize(v.Size);
+      return;
+    }
+    finishClosed(f, gate);
+    if (f.Stopped) return;
+    kind = CarvedKindOf(r.MimeType);
+  }
+  if (kind == TContentKind::None) return;
+  f.CheckedSize = r.GetSize();
+  const TCarvedVerdict v = CheckCarvedFile(kind, f.CheckedSize, f.EndOpen, blockSize, read);
+  if (f.Stopped) return;
+  f.Checked = true;
+  f.Verdict = v;
+  r.SetSize(v.Size);
+}
+
+void TRawAnalyser::finishClosed(TClosedFile& f, const std::function<bool()>& gate) const {
+  TDiskDataStream disk(FEngine->FDisk, [&] {
+    if (gate()) return true;
+    f.Stopped = true;
+    return false;
+  });
+  TComfortDataStream stream(&disk);
+  finish(f, stream);
+}
+
+void TRawAnalyser::finish(TClosedFile& f, TComfortDataStream& stream) const {
+  TAnalyseResult& r = f.Result;
+  r.Analyser->Finish(stream, r);
+  checkLittleEndian(r.Analyser, "Finish", stream);
   if (r.Stop < r.Start || r.Stop >= FDiskSize) {
     LogFmt(WARNING, "%s at %d: Finish gave the end %d outside the disk; keeping %d", r.MimeType, r.Start, r.Stop,
-           decided);
-    r.Stop = decided;
+           f.Decided);
+    r.Stop = f.Decided;
   }
-  if (r.Stop != decided) endOpen = false;
-  const bool broken = checkKind(r, endOpen);
+  if (r.Stop != f.Decided) f.EndOpen = false;
+}
+
+void TRawAnalyser::fileChecked(bool wait) {
+  if (!FPool) return;
+  while (std::unique_ptr<TCheckJob> done = FPool->takeDone(wait)) fileClosed(static_cast<TClosedFile&>(*done));
+}
+
+void TRawAnalyser::fileClosed(TClosedFile& f) {
+  TAnalyseResult& r = f.Result;
+  TDoubtReason doubt = TDoubtReason::None;
+  if (f.Stopped) {
+    LogFmt(INFO, "%s at %d: the scan was stopped before its check; kept as carved, %d bytes", r.MimeType, r.Start,
+           r.GetSize());
+    doubt = TDoubtReason::NotChecked;
+  } else if (f.Checked) {
+    const TCarvedVerdict& v = f.Verdict;
+    if (v.Broken)
+      LogFmt(INFO, "%s at %d: its structure breaks at %d of the %d bytes carved: possibly damaged, kept to %d",
+             r.MimeType, r.Start, v.BrokeAt, f.CheckedSize, v.Size);
+    else if (v.Size < f.CheckedSize)
+      LogFmt(INFO, "%s at %d: its own end lies at %d of the %d bytes carved; cut there", r.MimeType, r.Start, v.Size,
+             f.CheckedSize);
+    if (v.Broken) doubt = TDoubtReason::StructureBroken;
+  }
   if (FEngine->hasOption(useMinLostFileSize) && r.GetSize() < FEngine->scanParams->MinLostFileSize) {
     LogFmt(WARNING, "%s at %d is below MinLostFileSize, size: %d < %d; no item", r.MimeType, r.Start, r.GetSize(),
            FEngine->scanParams->MinLostFileSize);
-  } else if (r.GetSize() > 0) {
-    createItem(r, broken);
+    return;
   }
-  OpenResult.reset();
+  if (r.GetSize() <= 0) return;
+  if (r.Start > FProvenStart && r.Start <= FProvenStop) {
+    LogFmt(INFO, "%s at %d lies inside the file at %d, whose check proved it whole to %d; not listed", r.MimeType,
+           r.Start, FProvenStart, FProvenStop);
+    return;
+  }
+  createItem(r, doubt);
+  if (f.Checked && !f.Stopped && f.Verdict.Checked && !f.Verdict.Broken) {
+    FProvenStart = r.Start;
+    FProvenStop = r.Stop;
+  }
 }
 
-bool TRawAnalyser::checkKind(TAnalyseResult& r, bool endOpen) {
-  const TContentKind kind = CarvedKindOf(r.MimeType);
-  if (kind == TContentKind::None || !FEngine->FDisk) return false;
-  TDisk* disk = FEngine->FDisk;
-  const int64_t start = r.Start;
-  const int64_t diskSize = FDiskSize;
-  const TContentReader read = [disk, start, diskSize](int64_t ofs, void* buffer, int32_t count) -> int32_t {
-    if (ofs < 0 || count <= 0 || start + ofs >= diskSize) return 0;
-    const uint32_t n = static_cast<uint32_t>(std::min<int64_t>({count, diskSize - start - ofs, TDisk::kMaxReadSize}));
-    return disk->read(start + ofs, n, buffer) ? static_cast<int32_t>(n) : 0;
-  };
-  const int64_t size = r.GetSize();
-  const TCarvedVerdict v = CheckCarvedFile(kind, size, endOpen, disk->GetBlockSize(), read);
-  if (v.Broken)
-    LogFmt(INFO, "%s at %d: its structure breaks at %d of the %d bytes carved: possibly damaged, kept to %d",
-           r.MimeType, r.Start, v.BrokeAt, size, v.Size);
-  else if (v.Size < size)
-    LogFmt(INFO, "%s at %d: its own end lies at %d of the %d bytes carved; cut there", r.MimeType, r.Start, v.Size,
-           size);
-  r.SetSize(v.Size);
-  return v.Broken;
-}
-
-void TRawAnalyser::createItem(const TAnalyseResult& r, bool broken) {
+void TRawAnalyser::createItem(const TAnalyseResult& r, TDoubtReason doubt) {
   TVolumeItem* root = FEngine->FRootItem;
   if (!root) return;
   const uint32_t blockSize = FEngine->FDisk->GetBlockSize();
@@ -410,7 +533,7 @@ void TRawAnalyser::createItem(const TAnalyseResult& r, bool broken) {
   auto* item = new TRawVolumeItem(name, FEngine->FAnalyseVolume, r.GetSize(), r.Start, startBlock);
   item->FMimeType = r.MimeType;
   item->setFlag(TVolumeItemFlag::DATA_CONTIGUOUS, true);
-  if (broken) item->markDoubt(TVolumeItemFlag::POSSIBLY_DAMAGED, TDoubtReason::StructureBroken);
+  if (doubt != TDoubtReason::None) item->markDoubt(TVolumeItemFlag::POSSIBLY_DAMAGED, doubt);
 
   TVolumeItem* folder = root;
   const size_t slash = r.MimeType.find('/');
@@ -442,7 +565,13 @@ void TRawAnalyser::createItem(const TAnalyseResult& r, bool broken) {
 }
 
 void TRawAnalyser::scanEnd() {
-  if (FEngine->FDisk) completeLastResult(FEngine->FDisk->GetBlockCount(), FEngine->FDisk->GetBlockSize());
+  // A cancelled scan stops the checks at once; the file still open is checked here, as it always was.
+  const bool cancelled = FEngine->FScanCancelled;
+  if (cancelled && FPool) FPool->stop();
+  if (FEngine->FDisk && FPool)
+    completeLastResult(FEngine->FDisk->GetBlockCount(), FEngine->FDisk->GetBlockSize(), cancelled);
+  fileChecked(true);
+  FPool.reset();
   Log(INFO, "scanEnd");
   const int64_t total = noSigMatchCount + SigMatchCount;
   if (total > 0)

@@ -46,6 +46,8 @@ enum class TDoubtReason : uint8_t {
   LaterDeletedClaims,
   // Found by its content: its structure breaks before the end it is read to.
   StructureBroken,
+  // Found by its content: the scan was stopped before its structure was checked.
+  NotChecked,
 };
 
 class TGeneralParams : public TBaseObject {
