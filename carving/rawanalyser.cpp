@@ -4,6 +4,7 @@
 #include <bit>
 #include <cassert>
 #include <chrono>
+#include <cstring>
 #if defined(__x86_64__) || defined(__i386__)
 #include <x86intrin.h>
 #endif
@@ -29,6 +30,48 @@ uint64_t CallTicks() {
   return static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
 #endif
 }
+// The first bytes of the file a thread checks, which a picture's check reads more than once (its walk,
+// then its decode; a PDF's pictures twice more): read from the disk once and kept by the thread, which
+// holds on to the memory for its next file.
+class TReadOnce {
+public:
+  static constexpr int64_t kMaxKept = 16 << 20;
+
+  // fromDisk reads the file's bytes; the first limit of them (at most kMaxKept) are kept as read.
+  TReadOnce(int64_t limit, const TContentReader& fromDisk) : FLimit(std::min(limit, kMaxKept)), FFromDisk(fromDisk) {}
+
+  int32_t operator()(int64_t ofs, void* buffer, int32_t count) {
+    if (ofs < 0 || count <= 0) return 0;
+    if (ofs + count > FLimit) return FFromDisk(ofs, buffer, count);
+    while (FHeld < ofs + count) {
+      if (FHeld == tCapacity) grow();
+      const int32_t want = static_cast<int32_t>(std::min({kPiece, tCapacity - FHeld, FLimit - FHeld}));
+      const int32_t got = FFromDisk(FHeld, tBytes.get() + FHeld, want);
+      if (got <= 0) return 0;
+      FHeld += std::min(got, want);
+    }
+    std::memcpy(buffer, tBytes.get() + ofs, static_cast<size_t>(count));
+    return count;
+  }
+
+private:
+  static constexpr int64_t kPiece = 1 << 20;
+  void grow() {
+    const int64_t capacity = std::min(FLimit, std::max(tCapacity * 2, FHeld + kPiece));
+    std::unique_ptr<uint8_t[]> bytes(new uint8_t[static_cast<size_t>(capacity)]);
+    if (FHeld > 0) std::memcpy(bytes.get(), tBytes.get(), static_cast<size_t>(FHeld));
+    tBytes = std::move(bytes);
+    tCapacity = capacity;
+  }
+
+  const int64_t FLimit;
+  const TContentReader& FFromDisk;
+  int64_t FHeld = 0;
+  static thread_local std::unique_ptr<uint8_t[]> tBytes;
+  static thread_local int64_t tCapacity;
+};
+thread_local std::unique_ptr<uint8_t[]> TReadOnce::tBytes;
+thread_local int64_t TReadOnce::tCapacity = 0;
 }  // namespace
 
 // A file the carving closed, on its way to its check and into the results.
@@ -412,17 +455,23 @@ void TRawAnalyser::checkClosed(TClosedFile& f, const std::function<bool()>& gate
   if (!disk) return;
   const int64_t diskSize = FDiskSize;
   const uint32_t blockSize = disk->GetBlockSize();
-  const TContentReader read = [&](int64_t ofs, void* buffer, int32_t count) -> int32_t {
+  const TContentReader fromDisk = [&](int64_t ofs, void* buffer, int32_t count) -> int32_t {
     if (ofs < 0 || count <= 0 || r.Start + ofs >= diskSize) return 0;
-    if (!gate()) {
-      f.Stopped = true;
-      return 0;
-    }
     const uint32_t n =
         static_cast<uint32_t>(std::min<int64_t>({count, diskSize - r.Start - ofs, TDisk::kMaxReadSize}));
     return disk->read(r.Start + ofs, n, buffer) ? static_cast<int32_t>(n) : 0;
   };
   TContentKind kind = CarvedKindOf(r.MimeType);
+  const bool pictures = kind == TContentKind::Jpeg || kind == TContentKind::Pdf;
+  TReadOnce once(pictures ? diskSize - r.Start : 0, fromDisk);
+  // The gate is asked for bytes the thread holds too: a pause or a cancel holds a decode at its next piece.
+  const TContentReader read = [&](int64_t ofs, void* buffer, int32_t count) -> int32_t {
+    if (!gate()) {
+      f.Stopped = true;
+      return 0;
+    }
+    return once(ofs, buffer, count);
+  };
   f.CheckedSize = r.GetSize();
   if (f.FinishLeft) {
     const TCarvedVerdict v = CheckCarvedFile(kind, f.CheckedSize, f.EndOpen, blockSize, read);
