@@ -21,7 +21,9 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from bench_runs import best_of, timed  # noqa: E402
 
 
 def make_image(image, size_gib, files, seed):
@@ -68,12 +70,6 @@ def make_image(image, size_gib, files, seed):
     return deleted
 
 
-def timed(argv):
-    start = time.monotonic()
-    subprocess.run(argv, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    return time.monotonic() - start
-
-
 def listed(scan_image, image, deleted):
     """How many deleted files the scan lists under their names with their sizes."""
     out = subprocess.run([scan_image, image, "--scan", "deleted", "--list"], capture_output=True, text=True,
@@ -84,10 +80,6 @@ def listed(scan_image, image, deleted):
         if len(parts) == 4:
             names.setdefault(parts[0].rsplit("/", 1)[-1], set()).add(int(parts[1]))
     return sum(1 for path, size in deleted.items() if size in names.get(os.path.basename(path), ()))
-
-
-def load():
-    return "%.1f" % os.getloadavg()[0]
 
 
 def main():
@@ -114,13 +106,7 @@ def main():
     programs.append(("fls -r", ["fls", "-r", image]))
     for name, argv in programs:
         timed(argv)  # the page cache holds what each reads from here on
-    best = {}
-    for _ in range(args.runs):
-        for name, argv in programs:
-            before = load()
-            seconds = timed(argv)
-            print("  %-10s %7.2f s  (load %s before, %s after)" % (name, seconds, before, load()))
-            best[name] = min(best.get(name, seconds), seconds)
+    best = best_of(programs, args.runs)
     print("best of %d:" % args.runs)
     for name, _ in programs:
         print("%-10s %7.2f s  %.2f x fls" % (name, best[name], best[name] / best["fls -r"]))

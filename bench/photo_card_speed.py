@@ -30,9 +30,12 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+from bench_runs import best_of, timed  # noqa: E402
+from carving_check import imagemagick  # noqa: E402
+
 KINDFILES = os.path.join(HERE, "..", "tests", "support", "kindfiles.py")
 CLUSTER = 4096
 SECTOR = 512
@@ -44,18 +47,6 @@ CARVED = {"jpg": ("image/jpeg", "jpg"), "pdf": ("document/pdf", "pdf"), "mp3": (
 # only minutes to the first run).
 SONGS = 16
 MOVIES = 8
-
-
-def imagemagick():
-    """The convert of a real ImageMagick: a stand-in of the same name may come first in PATH."""
-    for name in ("convert-im6.q16", "magick", "/usr/bin/convert", "convert"):
-        path = shutil.which(name)
-        if not path:
-            continue
-        probe = subprocess.run([path, "-version"], capture_output=True, text=True)
-        if probe.returncode == 0 and "ImageMagick" in probe.stdout:
-            return path
-    sys.exit("ImageMagick is needed")
 
 
 def python_with_pillow():
@@ -74,6 +65,8 @@ def make_files(workdir, counts, jobs):
     files = os.path.join(workdir, "files")
     os.makedirs(files, exist_ok=True)
     convert = imagemagick()
+    if not convert:
+        sys.exit("ImageMagick is needed")
     python = python_with_pillow()
     pictures = counts["jpg"] + counts["pdf"]
     tasks = []
@@ -193,16 +186,6 @@ def compare(manifest, items):
     return report, extra
 
 
-def timed(argv, cwd=None):
-    start = time.monotonic()
-    subprocess.run(argv, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, cwd=cwd)
-    return time.monotonic() - start
-
-
-def load():
-    return "%.1f" % os.getloadavg()[0]
-
-
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--scan-image", required=True)
@@ -250,13 +233,7 @@ def main():
                                       image, photorec_dir]))
     timed(programs[0][1])  # the page cache holds the image from here on
     mb = size / 1e6
-    best = {}
-    for _ in range(args.runs):
-        for name, argv in programs:
-            before = load()
-            seconds = timed(argv)
-            print("  %-10s %7.2f s  (load %s before, %s after)" % (name, seconds, before, load()))
-            best[name] = min(best.get(name, seconds), seconds)
+    best = best_of(programs, args.runs)
     print("MB/s over the whole card (best of %d):" % args.runs)
     for name, _ in programs:
         line = "%-10s %8.1f MB/s  %.3f x cat" % (name, mb / best[name], best["cat"] / best[name])
