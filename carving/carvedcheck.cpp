@@ -55,6 +55,7 @@ TContentKind CarvedKindOf(const std::string& mime) {
   if (mime == "video/avi" || mime == "audio/wav") return TContentKind::Riff;
   if (mime == "image/bitmap") return TContentKind::Bmp;
   if (mime == "audio/mp3") return TContentKind::Mp3;
+  if (mime == "video/m2ts") return TContentKind::TransportStream;
   return TContentKind::None;
 }
 
@@ -65,11 +66,19 @@ TCarvedVerdict CheckCarvedFile(TContentKind kind, int64_t size, bool endOpen, ui
   if (kind == TContentKind::None || size <= 0) return verdict;
   // A picture's walk meets its end marker as it goes: a prefix of it is checked as a file of that size.
   const bool prefixKind = kind == TContentKind::Jpeg || kind == TContentKind::Png || kind == TContentKind::Gif;
+  const bool headerWalk =
+      kind == TContentKind::QuickTime || kind == TContentKind::Riff || kind == TContentKind::TransportStream;
   int64_t checked = size;
   if (prefixKind) checked = std::min(size, limits.MaxPrefix);
-  else if (size > limits.MaxWhole) return verdict;
+  else if (size > limits.MaxWhole && !headerWalk) return verdict;
   TContentWalk& walk = verdict.Walk;
   const TContentFit fit = WalkContent(kind, checked, read, walk);
+  if (walk.PartMissing) {
+    // Nothing else's bytes are known to stand in it: kept as carved, told incomplete.
+    verdict.Checked = verdict.Incomplete = true;
+    if (walk.End > 0 && walk.End < size) verdict.Size = walk.End;
+    return verdict;
+  }
   const bool endInside = walk.End > 0 && walk.End < size;
   const bool holdsToEnd = walk.End > 0 && walk.SoundLength >= walk.End;
   // Running out of a prefix is no sign of a break.

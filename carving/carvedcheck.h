@@ -16,7 +16,8 @@ TContentKind CarvedKindOf(const std::string& mime);
 struct TCarvedLimits {
   // A file of a kind that tells its end as it goes (JPEG, PNG, GIF) is walked this far at most.
   int64_t MaxPrefix = 64 << 20;
-  // A file whose check needs it whole (its tables at its end) is checked up to this size.
+  // A file whose check needs it whole (its tables at its end) is checked up to this size; a movie's box
+  // or chunk walk reads only headers and tables, whatever its size.
   int64_t MaxWhole = 256 << 20;
 };
 
@@ -26,6 +27,7 @@ struct TCarvedVerdict {
   bool Checked = false; // the check gave a verdict
   int64_t BrokeAt = -1; // where, when Broken
   TContentWalk Walk;    // where the walk of the kind got to
+  bool Incomplete = false;  // sound as far as it goes, but a part it cannot be used without is missing
 };
 
 // size: the carved size; endOpen: the carving closed the file at the next find or at the disk's end,

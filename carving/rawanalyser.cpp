@@ -5,6 +5,7 @@
 #include <cassert>
 #include <chrono>
 #include <cstring>
+#include <optional>
 #if defined(__x86_64__) || defined(__i386__)
 #include <x86intrin.h>
 #endif
@@ -88,6 +89,8 @@ public:
   bool Checked = false;     // its kind has a check, which gave Verdict
   TCarvedVerdict Verdict;
   int64_t CheckedSize = 0;  // the size the check was given
+  bool CutAtLimit = false;  // its end is not known and the size limit for lost files cut it
+  TBlockSkips Skips;        // on an ext2 or ext3 volume: the block map blocks among its data
 
 private:
   const TRawAnalyser& Owner;
@@ -394,9 +397,9 @@ bool TRawAnalyser::tryAnalyser(TStreamAnalyser* analyser, uint32_t statIndex, bo
       open.Stop = 0;
       invalid = true;
     } else if (FEngine->hasOption(useMaxLostFileSize) && open.GetSize() > params->MaxLostFileSize) {
-      LogFmt(WARNING, "%s at %d exceeds MaxLostFileSize, size: %d > %d", open.MimeType, open.Start, open.GetSize(),
-             params->MaxLostFileSize);
-      open.SetSize(params->MaxLostFileSize);
+      // The limit is for files whose end is not known: a file cut at it would pass for a whole one.
+      LogFmt(INFO, "%s at %d exceeds MaxLostFileSize, size: %d > %d; its end is known: kept whole", open.MimeType,
+             open.Start, open.GetSize(), params->MaxLostFileSize);
     }
   }
   if (open.StopIsMinimum) LogFmt(DEBUG, "stream end=%d is just a minimum value => stopPos = next file start", open.Stop);
@@ -455,24 +458,28 @@ void TRawAnalyser::checkClosed(TClosedFile& f, const std::function<bool()>& gate
   if (!disk) return;
   const int64_t diskSize = FDiskSize;
   const uint32_t blockSize = disk->GetBlockSize();
+  f.Skips = blockMapSkips(r);
+  // The file's bytes: the run from its start, less the blocks stepped over in it.
   const TContentReader fromDisk = [&](int64_t ofs, void* buffer, int32_t count) -> int32_t {
-    if (ofs < 0 || count <= 0 || r.Start + ofs >= diskSize) return 0;
-    const uint32_t n =
-        static_cast<uint32_t>(std::min<int64_t>({count, diskSize - r.Start - ofs, TDisk::kMaxReadSize}));
-    return disk->read(r.Start + ofs, n, buffer) ? static_cast<int32_t>(n) : 0;
+    if (ofs < 0 || count <= 0) return 0;
+    const int64_t at = f.Skips.diskOffset(r.Start, ofs);
+    if (at >= diskSize) return 0;
+    const uint32_t n = static_cast<uint32_t>(
+        std::min<int64_t>({f.Skips.runLength(r.Start, ofs, count), diskSize - at, TDisk::kMaxReadSize}));
+    return disk->read(at, n, buffer) ? static_cast<int32_t>(n) : 0;
   };
   TContentKind kind = CarvedKindOf(r.MimeType);
   const bool pictures = kind == TContentKind::Jpeg || kind == TContentKind::Pdf;
-  TReadOnce once(pictures ? diskSize - r.Start : 0, fromDisk);
+  std::optional<TReadOnce> once(std::in_place, pictures ? diskSize - r.Start : 0, fromDisk);
   // The gate is asked for bytes the thread holds too: a pause or a cancel holds a decode at its next piece.
   const TContentReader read = [&](int64_t ofs, void* buffer, int32_t count) -> int32_t {
     if (!gate()) {
       f.Stopped = true;
       return 0;
     }
-    return once(ofs, buffer, count);
+    return (*once)(ofs, buffer, count);
   };
-  f.CheckedSize = r.GetSize();
+  f.CheckedSize = f.Skips.fileSize(r.Start, r.GetSize());
   if (f.FinishLeft) {
     const TCarvedVerdict v = CheckCarvedFile(kind, f.CheckedSize, f.EndOpen, blockSize, read);
     if (f.Stopped) return;
@@ -484,29 +491,44 @@ void TRawAnalyser::checkClosed(TClosedFile& f, const std::function<bool()>& gate
     if (found) {
       constexpr uint8_t kStart[] = {0xFF, 0xD8, 0xFF};
       uint8_t after[256];
-      const int32_t n = static_cast<int32_t>(std::min<int64_t>(sizeof after, diskSize - r.Start - walk.End));
+      const int64_t endAt = f.Skips.diskOffset(r.Start, walk.End);
+      const int32_t n = static_cast<int32_t>(std::min<int64_t>(sizeof after, diskSize - endAt));
       if (n > 0 && read(walk.End, after, n) != n) found = false;
       const uint8_t* next = n >= 3 ? std::search(after, after + n, std::begin(kStart), std::end(kStart)) : after + n;
-      if (next != after + n && (r.Start + walk.End + (next - after)) % 512 != 0) found = false;
+      if (next != after + n && (endAt + (next - after)) % 512 != 0) found = false;
       if (f.Stopped) return;
     }
     if (found) {
       f.Checked = true;
       f.Verdict = v;
-      r.SetSize(v.Size);
+      r.SetSize(f.Skips.span(r.Start, v.Size));
       return;
     }
     finishClosed(f, gate);
     if (f.Stopped) return;
+    // The end Finish gave may take in block map blocks the end the carving gave did not, or leave some out.
+    TBlockSkips skips = blockMapSkips(r);
+    if (skips.skipped() != f.Skips.skipped()) {
+      f.Skips = std::move(skips);
+      once.emplace(pictures ? diskSize - r.Start : 0, fromDisk);
+    }
     kind = CarvedKindOf(r.MimeType);
   }
+  const TScanParams* params = FEngine->scanParams.get();
+  if (f.EndOpen && FEngine->hasOption(useMaxLostFileSize) && params->MaxLostFileSize > 0 &&
+      r.GetSize() > params->MaxLostFileSize) {
+    LogFmt(WARNING, "%s at %d: its end is not known; cut at MaxLostFileSize, size: %d > %d", r.MimeType, r.Start,
+           r.GetSize(), params->MaxLostFileSize);
+    r.SetSize(params->MaxLostFileSize);
+    f.CutAtLimit = true;
+  }
   if (kind == TContentKind::None) return;
-  f.CheckedSize = r.GetSize();
+  f.CheckedSize = f.Skips.fileSize(r.Start, r.GetSize());
   const TCarvedVerdict v = CheckCarvedFile(kind, f.CheckedSize, f.EndOpen, blockSize, read);
   if (f.Stopped) return;
   f.Checked = true;
   f.Verdict = v;
-  r.SetSize(v.Size);
+  r.SetSize(f.Skips.span(r.Start, v.Size));
 }
 
 void TRawAnalyser::finishClosed(TClosedFile& f, const std::function<bool()>& gate) const {
@@ -528,7 +550,9 @@ void TRawAnalyser::finish(TClosedFile& f, TComfortDataStream& stream) const {
            f.Decided);
     r.Stop = f.Decided;
   }
-  if (r.Stop != f.Decided) f.EndOpen = false;
+  // An end marker that Finish searched for is no end the structure gives: where the file breaks before
+  // it, the marker found lies in other bytes.
+  if (r.Stop != f.Decided && !r.StopIsMinimum) f.EndOpen = false;
 }
 
 void TRawAnalyser::fileChecked(bool wait) {
@@ -551,11 +575,20 @@ void TRawAnalyser::fileClosed(TClosedFile& f) {
     else if (v.Size < f.CheckedSize)
       LogFmt(INFO, "%s at %d: its own end lies at %d of the %d bytes carved; cut there", r.MimeType, r.Start, v.Size,
              f.CheckedSize);
-    if (v.Broken) doubt = TDoubtReason::StructureBroken;
+    if (v.Incomplete)
+      LogFmt(INFO, "%s at %d: a part it cannot be used without is missing: incomplete", r.MimeType, r.Start);
+    if (v.Broken)
+      doubt = TDoubtReason::StructureBroken;
+    else if (v.Incomplete)
+      doubt = TDoubtReason::EndMissing;
   }
-  if (FEngine->hasOption(useMinLostFileSize) && r.GetSize() < FEngine->scanParams->MinLostFileSize) {
+  const TScanParams* params = FEngine->scanParams.get();
+  // Its own end inside the limit: nothing of it was cut.
+  if (doubt == TDoubtReason::None && f.CutAtLimit && r.GetSize() == params->MaxLostFileSize)
+    doubt = TDoubtReason::CutAtSizeLimit;
+  if (FEngine->hasOption(useMinLostFileSize) && r.GetSize() < params->MinLostFileSize) {
     LogFmt(WARNING, "%s at %d is below MinLostFileSize, size: %d < %d; no item", r.MimeType, r.Start, r.GetSize(),
-           FEngine->scanParams->MinLostFileSize);
+           params->MinLostFileSize);
     return;
   }
   if (r.GetSize() <= 0) return;
@@ -564,14 +597,28 @@ void TRawAnalyser::fileClosed(TClosedFile& f) {
            r.Start, FProvenStart, FProvenStop);
     return;
   }
-  createItem(r, doubt);
+  createItem(r, doubt, f.Skips);
   if (f.Checked && !f.Stopped && f.Verdict.Checked && !f.Verdict.Broken) {
     FProvenStart = r.Start;
     FProvenStop = r.Stop;
   }
 }
 
-void TRawAnalyser::createItem(const TAnalyseResult& r, TDoubtReason doubt) {
+TBlockSkips TRawAnalyser::blockMapSkips(const TAnalyseResult& r) const {
+  TVolume* volume = FEngine->FAnalyseVolume;
+  TDisk* disk = FEngine->FDisk;
+  if (FEngine->FAnalyseVolumeType != TFileSystemType::EXT2 || !volume || !disk || r.Stop <= r.Start) return {};
+  const TExtLayout layout{volume->FFirstAllocBlockOfs, volume->getAllocBlockSize()};
+  const TBlockSkips skips = ExtBlockMapSkips(layout, r.Start, r.Stop, [disk](int64_t ofs, void* buffer, uint32_t n) {
+    return disk->read(ofs, n, buffer);
+  });
+  if (!skips.empty())
+    LogFmt(DEBUG, "%s at %d: %d block map block(s) of the ext volume stepped over", r.MimeType, r.Start,
+           skips.skipped().size());
+  return skips;
+}
+
+void TRawAnalyser::createItem(const TAnalyseResult& r, TDoubtReason doubt, const TBlockSkips& skips) {
   TVolumeItem* root = FEngine->FRootItem;
   if (!root) return;
   const uint32_t blockSize = FEngine->FDisk->GetBlockSize();
@@ -579,9 +626,12 @@ void TRawAnalyser::createItem(const TAnalyseResult& r, TDoubtReason doubt) {
   std::string name = std::to_string(startBlock);
   const std::string ext = MimeTypes.GetExtension(r.MimeType);
   if (!ext.empty()) name += "." + ext;
-  auto* item = new TRawVolumeItem(name, FEngine->FAnalyseVolume, r.GetSize(), r.Start, startBlock);
+  auto* item = new TRawVolumeItem(name, FEngine->FAnalyseVolume, skips.fileSize(r.Start, r.GetSize()), r.Start,
+                                  startBlock);
+  item->SetSkips(skips);
   item->FMimeType = r.MimeType;
-  item->setFlag(TVolumeItemFlag::DATA_CONTIGUOUS, true);
+  // A file whose block map was stepped over does not lie in one run.
+  item->setFlag(TVolumeItemFlag::DATA_CONTIGUOUS, skips.empty());
   if (doubt != TDoubtReason::None) item->markDoubt(TVolumeItemFlag::POSSIBLY_DAMAGED, doubt);
 
   TVolumeItem* folder = root;

@@ -14,6 +14,7 @@
 #include "carving/carvedcheck.h"
 #include "carving/checkpool.h"
 #include "carving/datastream.h"
+#include "carving/extindirect.h"
 #include "carving/formats/format.h"
 #include "carving/mimetypes.h"
 #include "carving/sigmatcher.h"
@@ -79,7 +80,9 @@ private:
   // Files the closed files whose checks have answered, in the order they were closed; with wait, all.
   void fileChecked(bool wait);
   void fileClosed(TClosedFile& file);
-  void createItem(const TAnalyseResult& result, TDoubtReason doubt);
+  // On an ext2 or ext3 volume: the block map blocks that stand among the file's data.
+  TBlockSkips blockMapSkips(const TAnalyseResult& result) const;
+  void createItem(const TAnalyseResult& result, TDoubtReason doubt, const TBlockSkips& skips);
   void checkLittleEndian(const TStreamAnalyser* analyser, const char* operation, TComfortDataStream& stream) const;
   void buildFirstLooks();
   // The analysers whose first look the window at the scan offset passes (all of them where the window

@@ -18,8 +18,9 @@ int32_t TRawVolumeItem::readData(int64_t offset, void* buffer, int32_t count) {
   const int64_t want = std::min<int64_t>(count, FSize - offset);
   auto* out = static_cast<uint8_t*>(buffer);
   for (int64_t done = 0; done < want;) {
-    const uint32_t n = static_cast<uint32_t>(std::min<int64_t>(want - done, TDisk::kMaxReadSize));
-    if (!disk->read(StartOffset + offset + done, n, out + done)) {
+    const int64_t run = FSkips.runLength(StartOffset, offset + done, want - done);
+    const uint32_t n = static_cast<uint32_t>(std::min<int64_t>(run, TDisk::kMaxReadSize));
+    if (!disk->read(FSkips.diskOffset(StartOffset, offset + done), n, out + done)) {
       Log(ERROR, "read error");
       return 0;
     }
@@ -48,14 +49,14 @@ int32_t TRawVolumeItem::wipe(TWipeParams* params) {
 
   // Every block from the start block through the block of the last byte, each where no volume or only
   // its free space covers it: what was found by its content may also be a live file's data.
-  const int64_t lastBlock = FSize > 0 ? (StartOffset + FSize - 1) / blockSize : StartBlock;
+  const int64_t lastBlock = FSize > 0 ? (StartOffset + FSkips.span(StartOffset, FSize) - 1) / blockSize : StartBlock;
   const int64_t chunk = static_cast<uint32_t>(params->FBufferSize) / blockSize;
   int64_t written = 0;
   bool ok = true;
   auto fileBytesIn = [&](int64_t first, int64_t count) {
     const int64_t from = std::max<int64_t>(first * blockSize, StartOffset);
-    const int64_t to = std::min<int64_t>((first + count) * blockSize, StartOffset + FSize);
-    return std::max<int64_t>(0, to - from);
+    const int64_t to = std::min<int64_t>((first + count) * blockSize, StartOffset + FSkips.span(StartOffset, FSize));
+    return std::max<int64_t>(0, FSkips.fileSize(from, to - from));
   };
   for (int64_t block = StartBlock; block <= lastBlock && ok;) {
     if (!FVolume->isDiskRangeFree(block * blockSize, blockSize)) {

@@ -1,9 +1,11 @@
 #pragma once
-// One carved file: a contiguous run of bytes on the scanned disk, from its start offset for its size.
+// One carved file: a run of bytes on the scanned disk from its start offset, less the blocks stepped over
+// in it, for its size.
 
 #include <cstdint>
 #include <string>
 
+#include "carving/extindirect.h"
 #include "engine/volumes.h"
 
 class TRawVolumeItem : public TVolumeItem {
@@ -21,9 +23,14 @@ public:
   // Overwrites every block the file occupies.
   int32_t wipe(TWipeParams* params) override;
 
+  // The blocks of the run that are not the file's (an ext2 or ext3 block map): read past.
+  void SetSkips(TBlockSkips skips) { FSkips = std::move(skips); }
+  const TBlockSkips& Skips() const { return FSkips; }
+
   int64_t StartBlock;
   int64_t StartOffset;
 
 private:
   int64_t FSize;
+  TBlockSkips FSkips;
 };

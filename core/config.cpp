@@ -73,14 +73,19 @@ TConfig::TConfig() : TBaseObject("TConfig") {
       UserFileName = GetAllowedDataWritePath(TDataWritePathType::dwptUserConfig) + base + ".ini";
       if (FileExistsUNC(UserFileName)) {
         LogFmt(INFO, "reading user config file: %s", UserFileName);
-        auto layer = std::make_unique<TEncryptedIniFile>(UserFileName, fmOpenReadWrite, true);
-        UserLayer = std::move(layer);
+        auto layer = std::make_unique<TEncryptedIniFile>(UserFileName, fmOpenReadWrite, true, "TEncryptedIniFile", true);
+        if (layer->Damaged) {
+          UserFileDamaged = true;
+          KeepDamagedUserFileAside();
+        } else {
+          UserLayer = std::move(layer);
+        }
       }
     }
     if (!UserLayer) {
       if (UserDiskWrite) {
         LogFmt(ERROR, "cannot read user config file => will create new userconfig file %s", UserFileName);
-        UserLayer = std::make_unique<TEncryptedIniFile>(UserFileName, fmCreate, true);
+        UserLayer = std::make_unique<TEncryptedIniFile>(UserFileName, fmCreate, true, "TEncryptedIniFile", true);
       } else {
         Log(ERROR, "disk write is disabled => will create in-memory userconfig");
         UserLayer = std::make_unique<TEncryptedIniFile>();
@@ -93,6 +98,22 @@ TConfig::TConfig() : TBaseObject("TConfig") {
 }
 
 TConfig::~TConfig() = default;
+
+void TConfig::KeepDamagedUserFileAside() {
+  // Its values cannot be trusted, and written back they would stay: the file is kept for a look and the
+  // defaults are used. A file that cannot be moved is left alone, and the settings of this run are not
+  // saved over it.
+  std::string aside = RemoveFileExt(UserFileName) + ".damaged.ini";
+  if (FileExistsUNC(aside) && !GetUniqueFileName(aside)) aside.clear();
+  if (!aside.empty() && RenameFileUNC(UserFileName, aside)) {
+    UserFileKeptAs = aside;
+    LogFmt(ERROR, "user config file %s is damaged: kept as %s, the defaults are used", UserFileName, aside);
+    return;
+  }
+  LogFmt(ERROR, "user config file %s is damaged and cannot be kept aside: the defaults are used, nothing is saved",
+         UserFileName);
+  UserLayer = std::make_unique<TEncryptedIniFile>();
+}
 
 std::string TConfig::GetValue(std::string_view section, std::string_view key, std::string_view def) const {
   std::string value(def);

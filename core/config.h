@@ -47,6 +47,13 @@ public:
   std::string DefaultFileName, SetupFileName, UserFileName;
   bool UserDiskWrite = true;
   bool ChecksumFailed = false;
+  // The per-user file was damaged (cut short or changed outside the program); where it was kept, empty
+  // when it could not be moved.
+  bool UserFileDamaged = false;
+  std::string UserFileKeptAs;
+
+private:
+  void KeepDamagedUserFileAside();
 };
 
 extern TConfig* Config;

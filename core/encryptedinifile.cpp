@@ -6,6 +6,7 @@
 #include <zlib.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <vector>
 
@@ -40,6 +41,48 @@ uint32_t IniTextChecksum(const std::string& text) {
   return static_cast<uint32_t>(crc);
 }
 
+namespace {
+constexpr const char kGuardPrefix[] = ";checksum=";
+
+// Every line a settings file of ours holds: empty, a section, a comment, or key=value; text only.
+bool WholeSettingsText(const std::string& text) {
+  if (text.empty()) return true;
+  if (text.back() != '\n') return false;  // the last line was cut
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = text.find('\n', pos);
+    std::string line = text.substr(pos, end - pos);
+    pos = end + 1;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty() || line.front() == ';' || line.front() == '#') continue;
+    for (unsigned char c : line)
+      if (c < 0x20 && c != '\t') return false;
+    if (line.front() == '[' ? line.back() != ']' : line.find('=') == std::string::npos || line.front() == '=')
+      return false;
+  }
+  // Bytes that are no UTF-8 stand where a scrambled file's bytes went wrong.
+  return IsValidUtf8(text);
+}
+}  // namespace
+
+std::string SettingsGuardLine(const std::string& text) {
+  char hex[16];
+  std::snprintf(hex, sizeof hex, "%08x", IniTextChecksum(text));
+  return std::string(kGuardPrefix) + hex + "\r\n";
+}
+
+bool GuardedSettingsText(const std::string& bytes, std::string& text) {
+  const size_t prefix = sizeof kGuardPrefix - 1;
+  if (bytes.compare(0, prefix, kGuardPrefix) == 0) {
+    const size_t end = bytes.find("\r\n", prefix);
+    if (end == std::string::npos) return false;
+    text = bytes.substr(end + 2);
+    return SettingsGuardLine(text) == bytes.substr(0, end + 2);
+  }
+  text = bytes;
+  return WholeSettingsText(bytes);
+}
+
 // ---- TCryptedFileStream ----
 
 TCryptedFileStream::TCryptedFileStream(const std::string& fileName, uint16_t mode, const char* className)
@@ -71,8 +114,8 @@ int32_t TCryptedFileStream::Write(const void* buffer, int32_t count) {
 TEncryptedIniFile::TEncryptedIniFile(const char* className) : TIniFile(className) {}
 
 TEncryptedIniFile::TEncryptedIniFile(const std::string& fileName, uint16_t mode, bool scrambled,
-                                     const char* className)
-    : TIniFile(className), FileName(fileName), Scrambled(scrambled), Mode(mode) {
+                                     const char* className, bool guarded)
+    : TIniFile(className), FileName(fileName), Scrambled(scrambled), Mode(mode), Guarded(guarded) {
   Load();
 }
 
@@ -110,7 +153,17 @@ void TEncryptedIniFile::Load() {
     if (n == 0) break;
     bytes.append(buf, static_cast<size_t>(n));
   }
-  LoadFromText(bytes);
+  if (!Guarded) {
+    LoadFromText(bytes);
+    return;
+  }
+  std::string text;
+  Damaged = !GuardedSettingsText(bytes, text);
+  if (Damaged) {
+    LogFmt(ERROR, "the settings file %s is damaged (cut short or changed outside the program)", FileName);
+    return;
+  }
+  LoadFromText(text);
 }
 
 bool TEncryptedIniFile::UpdateFile() {
@@ -118,6 +171,7 @@ bool TEncryptedIniFile::UpdateFile() {
   if (Mode == fmCreate) Mode = fmOpenReadWrite;
   if (Mode == fmOpenRead) return false;
   std::string text = ToText();
+  if (Guarded) text = SettingsGuardLine(text) + text;
   // A settings file that is a link (kept with the user's other dotfiles) stays one: the file it names
   // is replaced, not the link.
   std::string target = FileName;

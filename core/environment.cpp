@@ -36,9 +36,9 @@ std::string ProgramName;
 std::string ExePathOverride;
 std::function<std::string()> DesktopProvider;
 
-// The private temp folder chosen when the shared name could not be trusted; kept for the whole run.
-std::mutex TempFallbackLock;
-std::string TempFallback;
+// The run's own temp folder, made at its first need and kept for the whole run.
+std::mutex RunTempFolderLock;
+std::string RunTempFolder;
 
 size_t KindIndex(TDataWritePathType kind) {
   auto i = static_cast<size_t>(kind);
@@ -78,52 +78,40 @@ bool ForceDirectories(const std::string& path) {
   }
 }
 
-// The temp folder is a real folder of ours that nobody else can write: the wanted one where its parent
-// is ours alone, else (a parent others may write to, a planted symlink, someone else's folder) a fresh
-// mkdtemp beside it, kept for the rest of the run.
+// The temp folder is the run's own: a fresh mkdtemp beside the wanted name, private, kept for the rest
+// of the run and removed with all in it when the run ends. A fixed name would outlive the run (and in a
+// folder others may write to, such as /tmp, could be taken, planted or watched by another user).
 std::string SecureTempFolder(const std::string& wanted) {
   std::string path = WithoutTrailingDelimiter(wanted);
   {
-    std::lock_guard<std::mutex> g(TempFallbackLock);
+    std::lock_guard<std::mutex> g(RunTempFolderLock);
     // Once removed (the run's end removes it), the name is no longer ours: a new one is made.
     struct stat own {};
-    if (!TempFallback.empty() && lstat(WithoutTrailingDelimiter(TempFallback).c_str(), &own) == 0 && S_ISDIR(own.st_mode))
-      return TempFallback;
-    TempFallback.clear();
+    if (!RunTempFolder.empty() && lstat(WithoutTrailingDelimiter(RunTempFolder).c_str(), &own) == 0 && S_ISDIR(own.st_mode))
+      return RunTempFolder;
+    RunTempFolder.clear();
   }
   std::string parent = std::filesystem::path(path).parent_path().string();
   if (!parent.empty()) ForceDirectories(parent);
-  // A fixed name in a folder others may write to (/tmp) can be taken, planted or watched by another user:
-  // there each run makes a private folder of a name nobody knows before.
-  struct stat st {};
-  const bool shared = parent.empty() || stat(parent.c_str(), &st) != 0 || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
-  if (!shared) {
-    if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST && Logger)
-      Logger->LogFmt(WARNING, "GetAllowedDataWritePath: cannot create %s (errno %d)", path, errno);
-    if (lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 0022) == 0)
-      return WithTrailingDelimiter(path);
-  }
   std::string base = (parent.empty() ? GetTempDir() : parent) + "/" +
                      (GlobalOSVars.appID.empty() ? std::string("korvesta") : GlobalOSVars.appID) + "-XXXXXX";
   std::vector<char> buf(base.begin(), base.end());
   buf.push_back('\0');
   if (!mkdtemp(buf.data())) {
-    if (Logger) Logger->LogFmt(ERROR, "GetAllowedDataWritePath: no safe temp folder for %s", path);
+    if (Logger) Logger->LogFmt(ERROR, "GetAllowedDataWritePath: no safe temp folder for %s (errno %d)", path, errno);
     return WithTrailingDelimiter(path);
   }
-  if (Logger)
-    Logger->LogFmt(shared ? INFO : WARNING, "GetAllowedDataWritePath: %s %s, using %s", path,
-                   shared ? "would lie in a folder others may write to" : "is not a private folder of ours", buf.data());
-  std::lock_guard<std::mutex> g(TempFallbackLock);
-  TempFallback = WithTrailingDelimiter(buf.data());
-  return TempFallback;
+  if (Logger) Logger->LogFmt(INFO, "GetAllowedDataWritePath: the run's own temp folder for %s is %s", path, buf.data());
+  std::lock_guard<std::mutex> g(RunTempFolderLock);
+  RunTempFolder = WithTrailingDelimiter(buf.data());
+  return RunTempFolder;
 }
 }  // namespace
 
 bool IsRunOwnTempFolder(const std::string& path) {
   if (path.empty()) return false;
-  std::lock_guard<std::mutex> g(TempFallbackLock);
-  return !TempFallback.empty() && WithoutTrailingDelimiter(TempFallback) == WithoutTrailingDelimiter(path);
+  std::lock_guard<std::mutex> g(RunTempFolderLock);
+  return !RunTempFolder.empty() && WithoutTrailingDelimiter(RunTempFolder) == WithoutTrailingDelimiter(path);
 }
 
 std::string FormatNow(const char* format) {
@@ -142,8 +130,8 @@ void SetDataWritePathTemplate(TDataWritePathType kind, const std::string& tmpl) 
 
 void ResetDataWritePathTemplates() {
   for (int i = 0; i < DataWritePathTypeCount; ++i) Templates[i] = DefaultTemplates[i];
-  std::lock_guard<std::mutex> g(TempFallbackLock);
-  TempFallback.clear();
+  std::lock_guard<std::mutex> g(RunTempFolderLock);
+  RunTempFolder.clear();
 }
 
 // ---- command line ----

@@ -36,8 +36,8 @@ std::string FormatNow(const char* format);
 std::string ReplaceCmdLineVariablesUTF8(const std::string& text);
 // The expanded folder of that kind with a trailing delimiter, created when missing.
 std::string GetAllowedDataWritePath(TDataWritePathType kind);
-// True for the private temporary folder this run made for itself (a fresh name beside a folder others
-// may write to): no later run finds it again, so nothing in it is worth keeping after the run.
+// True for the private temporary folder this run made for itself (a fresh name, whatever the temporary
+// folder is): no later run finds it again, so nothing in it is worth keeping after the run.
 bool IsRunOwnTempFolder(const std::string& path);
 // Full path of Name.Ext in SubFolder of the executable's folder when it exists, else "".
 std::string LocateResource(const std::string& name, const std::string& ext, const std::string& subFolder);

@@ -239,6 +239,9 @@ void TLanguage::setliffoldername(const std::string& folderName) {
   std::atomic_store(&FFallback, std::shared_ptr<const TIniFile>());
   if (Logger) Logger->Log(INFO, "TLanguage.setliffoldername: default lang init with locale \"en\"");
   setLocale("en");
+  // English stays the second table: a key the chosen language's file lacks (a file cut short, an older
+  // file) shows its English text, not the key.
+  std::atomic_store(&FFallback, CurrentTable());
   std::string folder = BasePath;
   if (folder.empty() || folder.back() != '/') folder += '/';
   Locales = locateLanguageFileLocales(folder + FolderName);

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <functional>
 
@@ -67,12 +68,14 @@ void TTextFileLogSink::Open() {
   int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_APPEND | (Append ? 0 : O_TRUNC);
   // The log names recovered files and folders: it is the user's own.
   FHandle = open(FileName.c_str(), flags, 0600);
+  FOpenError = FHandle >= 0 ? std::string() : std::strerror(errno);
   Enabled = FHandle >= 0;
 }
 
-void TTextFileLogSink::OpenHeld() {
+void TTextFileLogSink::OpenHeld(bool keepPrevious) {
   if (!FHeld) return;
   FHeld = false;
+  FWantAppend = FWantAppend || keepPrevious;
   Open();
   if (FHandle >= 0 && !FHeldLines.empty() && WriteAll(FHandle, FHeldLines) && ConstantFlush) fdatasync(FHandle);
   std::string().swap(FHeldLines);
@@ -158,8 +161,8 @@ void ForEachFileSink(const std::function<void(TTextFileLogSink&)>& fn) {
 }
 }  // namespace
 
-void OpenHeldLogFile() {
-  ForEachFileSink([](TTextFileLogSink& sink) { sink.OpenHeld(); });
+void OpenHeldLogFile(bool keepPrevious) {
+  ForEachFileSink([keepPrevious](TTextFileLogSink& sink) { sink.OpenHeld(keepPrevious); });
 }
 
 void DropHeldLogFile() {

@@ -15,8 +15,9 @@ public:
   ~TTextFileLogSink() override;
 
   bool IsHeld() const { return FHeld; }
-  // Opens (or empties, without append) the file and writes the lines kept meanwhile.
-  void OpenHeld();
+  // Opens (or empties, without append) the file and writes the lines kept meanwhile; keepPrevious
+  // appends to what the file holds whatever the sink was made with.
+  void OpenHeld(bool keepPrevious = false);
   // Forgets the kept lines; the file is never touched.
   void DropHeld();
 
@@ -26,6 +27,8 @@ public:
   // lock. False when the file is not open or the write failed.
   bool WritePlainLines(const std::string& text);
   bool IsOpen() const { return FHandle >= 0; }
+  // Why the file could not be opened for writing (the system's text); empty while it is open or held.
+  const std::string& OpenError() const { return FOpenError; }
   // "<time>  <thread id>  <level>  : <text>" ended by CR LF; the report window finds "REPORT  :".
   static std::string FormatLine(TLogLevel level, const std::string& text);
 
@@ -38,6 +41,7 @@ private:
   bool FWantAppend = false;
   bool FHeld = false;
   std::string FHeldLines;
+  std::string FOpenError;
   int FHandle = -1;
 };
 
@@ -49,8 +53,9 @@ void AddTextFileLogSink(const std::string& fileName, bool append, bool constantF
 // the log file is opened only by OpenHeldLogFile.
 void InitLogging(bool append, bool holdFile = false);
 // The program body's answer to its single-instance lock: taken, the held log file is opened (and
-// emptied); refused, it is dropped untouched, for it is the running instance's.
-void OpenHeldLogFile();
+// emptied, unless keepPrevious: the run before ended without closing, and its lines tell how);
+// refused, it is dropped untouched, for it is the running instance's.
+void OpenHeldLogFile(bool keepPrevious = false);
 void DropHeldLogFile();
 void LogStartupHeader();
 bool IsAdmin(const std::string& machineName = "");

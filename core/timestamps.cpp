@@ -1,5 +1,6 @@
 #include "core/timestamps.h"
 
+#include <cerrno>
 #include <cmath>
 #include <ctime>
 
@@ -38,7 +39,7 @@ uint32_t AdjustUnixTimeByBias(uint64_t fileTime) {
   uint32_t t = FileTimeToUnix(fileTime);
   // A missing time stays missing instead of becoming a time near 1970 or 2106.
   if (t == 0) return 0;
-  return t - static_cast<uint32_t>(60 * TimeZoneBias);
+  return t - static_cast<uint32_t>(60 * BiasAtUnix(t));
 }
 
 int64_t UnixToFileTime(uint32_t unixTime) { return (static_cast<int64_t>(unixTime) + kEpochDeltaSeconds) * 10000000LL; }
@@ -78,7 +79,7 @@ uint32_t EncodeDateTimeUTC(int day, int month, int year, int hour, int minute, i
 }
 
 uint32_t EncodeDateTimeLocal(int day, int month, int year, int hour, int minute, int second) {
-  return DateTimeToUnix(DateTimeFromFields(day, month, year, hour, minute, second) + TimeZoneBias / 1440.0);
+  return DateTimeToUnix(LocalTimeToUTC(DateTimeFromFields(day, month, year, hour, minute, second)));
 }
 
 namespace {
@@ -104,9 +105,13 @@ uint32_t DosDateTimeToDateTimeUTC(uint16_t dosDate, uint16_t dosTime) {
   return EncodeDateTimeUTC(f[0], f[1], f[2], f[3], f[4], f[5]);
 }
 
-TDateTime UTCToLocalTime(TDateTime value) { return value - TimeZoneBias / 1440.0; }
+TDateTime UTCToLocalTime(TDateTime value) {
+  const double seconds = std::floor((value - kUnixEpochDays) * kSecondsPerDay + 0.5);
+  if (!std::isfinite(seconds) || std::fabs(seconds) > 9.0e15) return value;
+  return value - BiasAtUnix(static_cast<int64_t>(seconds)) / 1440.0;
+}
 
-TDateTime LocalTimeToUTC(TDateTime value) { return value + TimeZoneBias / 1440.0; }
+TDateTime LocalTimeToUTC(TDateTime value) { return value + GetBiasForDate(value) / 1440.0; }
 
 TDateTime NowUTC() {
   timespec ts{};
@@ -116,13 +121,10 @@ TDateTime NowUTC() {
 
 std::string DateTimeToDisplayStr(uint32_t unixTime) {
   if (unixTime == 0) return "N/A";
-  double local = UTCToLocalTime(UnixToDateTime(unixTime));
-  double seconds = std::floor((local - kUnixEpochDays) * kSecondsPerDay + 0.5);
-  if (!std::isfinite(seconds)) return "conv. error";
-  time_t t = static_cast<time_t>(seconds);
+  const time_t t = static_cast<time_t>(unixTime);
   struct tm fields {};
-  // The bias is already applied, so the fields are read as UTC.
-  if (!gmtime_r(&t, &fields)) return "conv. error";
+  // The local time in force at that date, not at the program's start.
+  if (!localtime_r(&t, &fields)) return "conv. error";
   char text[128];
   if (strftime(text, sizeof text, DateTimeDisplayFormat().c_str(), &fields) == 0) return "conv. error";
   return text;
@@ -164,17 +166,38 @@ int32_t GetBiasForDate(TDateTime localDate, const TTimeZoneInformation& info) {
   return info.Bias + info.StandardBias;
 }
 
-TTimeZoneInformation ReadTimeZoneInformation() {
-  TTimeZoneInformation info;
-  time_t now = time(nullptr);
+int32_t BiasAtUnix(int64_t unixTime) {
+  const time_t t = static_cast<time_t>(unixTime);
   struct tm local {};
-  if (localtime_r(&now, &local)) info.Bias = static_cast<int32_t>(-local.tm_gmtoff / 60);
-  return info;
+  if (!localtime_r(&t, &local)) return 0;
+  return static_cast<int32_t>(-local.tm_gmtoff / 60);
 }
 
-int32_t GetBiasForDate(TDateTime localDate) { return GetBiasForDate(localDate, ReadTimeZoneInformation()); }
+int32_t GetBiasForDate(TDateTime localDate) {
+  // The zone's rules for that very date: the fields are handed to mktime, which knows the summer time of
+  // every year (a time in the hour skipped in spring is taken as it decides).
+  const double seconds = std::floor((localDate - kUnixEpochDays) * kSecondsPerDay + 0.5);
+  if (!std::isfinite(seconds) || std::fabs(seconds) > 9.0e15) return 0;
+  const time_t asUtc = static_cast<time_t>(seconds);
+  struct tm fields {};
+  if (!gmtime_r(&asUtc, &fields)) {
+    if (Logger) Logger->Log(TLogLevel::ERROR, "Exception in GetBiasForDate occured.");
+    return 0;
+  }
+  fields.tm_isdst = -1;
+  errno = 0;
+  const time_t utc = mktime(&fields);
+  // mktime answers -1 for an error and for the second before 1970; errno tells the two apart.
+  if (utc == static_cast<time_t>(-1) && errno != 0) {
+    if (Logger) Logger->Log(TLogLevel::ERROR, "Exception in GetBiasForDate occured.");
+    return 0;
+  }
+  return static_cast<int32_t>((static_cast<int64_t>(utc) - static_cast<int64_t>(asUtc)) / 60);
+}
 
-void InitTimeZoneBias() {
+void InitTimeZoneBias(TDateTime nowUTC) {
   tzset();
-  TimeZoneBias = GetBiasForDate(UTCToLocalTime(NowUTC()));
+  TimeZoneBias = GetBiasForDate(UTCToLocalTime(nowUTC));
 }
+
+void InitTimeZoneBias() { InitTimeZoneBias(NowUTC()); }

@@ -7,7 +7,8 @@
 
 using TDateTime = double;
 
-// UTC = local time + bias, in minutes; read once at start.
+// UTC = local time + bias, in minutes, as it was when the program started. No conversion uses it: each
+// date is converted with the offset in force at that date (summer or winter time).
 extern int32_t TimeZoneBias;
 
 // A transition date of a time-zone rule: weekday (0 = Sunday) of a week (5 = the last) of a month.
@@ -35,6 +36,7 @@ TDateTime UTCToLocalTime(TDateTime value);
 TDateTime LocalTimeToUTC(TDateTime value);
 TDateTime NowUTC();
 std::string DateTimeToDisplayStr(uint32_t unixTime);
+// The bias in force at a local date, by the zone's rules for that date.
 int32_t GetBiasForDate(TDateTime localDate);
 int32_t GetBiasForDate(TDateTime localDate, const TTimeZoneInformation& info);
 TDateTime GetDateTimeForBiasSystemTime(const TBiasSystemTime& transition, int year);
@@ -43,7 +45,9 @@ TDateTime GetDateTimeForBiasSystemTime(const TBiasSystemTime& transition, int ye
 TDateTime DateTimeFromFields(int day, int month, int year, int hour, int minute, int second);
 uint32_t DateTimeToUnix(TDateTime value);
 TDateTime UnixToDateTime(int64_t unixTime);
-// The time-zone information of this machine for the current rules (from the C library's zone data).
-TTimeZoneInformation ReadTimeZoneInformation();
-// Sets TimeZoneBias from the local time now; called once at start (tests call it after changing TZ).
+// The bias in force at a moment given in Unix seconds (UTC).
+int32_t BiasAtUnix(int64_t unixTime);
+// Sets TimeZoneBias from the local time now; called once at start (tests call it after changing TZ, and
+// with a start of their choosing).
 void InitTimeZoneBias();
+void InitTimeZoneBias(TDateTime nowUTC);

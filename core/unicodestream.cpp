@@ -402,6 +402,33 @@ void TruncateStream(TStream& stream) { stream.SetSize(stream.Position()); }
 
 // ---- Names and display texts ----
 
+// Length of the valid UTF-8 character at s[i], 0 when the bytes there are none.
+size_t Utf8CharLength(const std::string& s, size_t i) {
+  const auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+  const unsigned char c = b(i);
+  size_t n = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+  if (n == 0 || i + n > s.size()) return 0;
+  for (size_t k = 1; k < n; ++k)
+    if ((b(i + k) & 0xC0) != 0x80) return 0;
+  const uint32_t lead = c & (0xFF >> (n + 1));
+  uint32_t cp = lead;
+  for (size_t k = 1; k < n; ++k) cp = (cp << 6) | (b(i + k) & 0x3F);
+  // Overlong forms, surrogates and code points past U+10FFFF are no valid UTF-8.
+  static const uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (cp < least[n] || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) return 0;
+  return n;
+}
+
+bool IsValidUtf8(const std::string& s) {
+  for (size_t i = 0; i < s.size();) {
+    const size_t n = Utf8CharLength(s, i);
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
+}
+
+
 std::string TrimFileNameBytes(const std::string& name, size_t maxBytes) {
   if (name.size() <= maxBytes) return name;
   size_t dot = name.rfind('.');

@@ -150,6 +150,11 @@ std::string WrapLongPath(const std::string& text);
 std::string QuoteStr(const std::string& text);
 std::string TranslateHighChars(const std::string& text);
 
+// Length of the valid UTF-8 character at s[i]; 0 where the bytes there are none (a stray byte, an
+// overlong form, a surrogate).
+size_t Utf8CharLength(const std::string& s, size_t i);
+bool IsValidUtf8(const std::string& s);
+
 // Longest name a folder entry may have, in bytes.
 constexpr size_t MaxFileNameBytes = 255;
 // Cuts a name to maxBytes on a UTF-8 character boundary, keeping its extension where it fits.

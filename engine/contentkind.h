@@ -6,7 +6,7 @@
 // objects, an MP4's or MOV's boxes and the samples its tables place in them, an AVI's chunks, an MP3's
 // frames. A file read as one run where its table is gone holds other bytes when its clusters were not one
 // run; this is how such a file is told apart. The carving asks the same of a file found by its content,
-// and learns where the kind's own end lies.
+// and learns where the kind's own end lies; it also checks a transport stream's packets.
 
 #include <cstdint>
 #include <functional>
@@ -17,7 +17,7 @@ enum class TContentFit { Unknown, Fits, DoesNotFit };
 // Reads count bytes at offset into buffer; answers the bytes read, 0 or less on failure.
 using TContentReader = std::function<int32_t(int64_t offset, void* buffer, int32_t count)>;
 
-enum class TContentKind { None, Jpeg, Png, Zip, Gif, Pdf, QuickTime, Riff, Bmp, Mp3 };
+enum class TContentKind { None, Jpeg, Png, Zip, Gif, Pdf, QuickTime, Riff, Bmp, Mp3, TransportStream };
 
 // The kind that the name's extension tells, else the kind that the first bytes tell.
 TContentKind ContentKindOf(const std::string& name, const uint8_t* head, size_t headSize);
@@ -35,6 +35,9 @@ struct TContentWalk {
   int64_t End = -1;
   // Of a JPEG that joins several pictures: where the first one ends; -1 when the walk met no end.
   int64_t FirstEnd = -1;
+  // The bytes hold up as far as they go, but a part the file cannot be used without is missing (a movie
+  // without its movie box). Such a walk answers DoesNotFit.
+  bool PartMissing = false;
 };
 
 // The check of one kind, whatever the name. Unknown for TContentKind::None.

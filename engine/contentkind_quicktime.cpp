@@ -23,6 +23,10 @@ constexpr int64_t kMaxSamples = 2 << 20;
 // NAL units of one sample: a picture cut into slices has a few dozen.
 constexpr int kMaxNals = 4096;
 constexpr int32_t kSampleWindow = 64 << 10;
+// A larger movie is checked by its boxes, its tables and the NAL unit heads of its samples only: reading
+// every sample's bytes would read the whole file.
+constexpr int64_t kPayloadCheckLimit = 256 << 20;
+constexpr int32_t kHeadWindow = 4 << 10;
 
 struct TBox {
   int64_t Start = 0;
@@ -127,6 +131,7 @@ private:
   int64_t FSamples = 0;
   int64_t FBrokenAt = -1;
   bool FNoVerdict = false;
+  bool FPayloads = W.size() <= kPayloadCheckLimit;
 };
 
 bool TMovieWalk::track(const TBox& trak) {
@@ -284,7 +289,7 @@ bool TMovieWalk::nals(TWindow& sw, const TSample& s) {
     if (nal[0] & 0x80) return false;
     if (s.Hevc ? ((nal[0] >> 1) & 0x3F) > 47 || (nal[1] & 7) == 0 : (nal[0] & 0x1F) == 0 || (nal[0] & 0x1F) > 23)
       return false;
-    if (!EscapedPayload(sw, p + s.LengthSize, static_cast<int64_t>(length))) return false;
+    if (FPayloads && !EscapedPayload(sw, p + s.LengthSize, static_cast<int64_t>(length))) return false;
     p += s.LengthSize + static_cast<int64_t>(length);
   }
   return p == end;
@@ -325,7 +330,11 @@ TContentFit TMovieWalk::run(TContentWalk& walk) {
   const TBox* moov = Find(top, "moov");
   // A fragmented movie keeps its samples' places in its fragments, which this walk does not read; a
   // movie without its movie box cannot be played at all.
-  if (!moov) return Find(top, "moof") || FMediaData.empty() ? holds(TContentFit::Unknown) : broke(FMediaData.front().first);
+  if (!moov) {
+    if (Find(top, "moof") || FMediaData.empty()) return holds(TContentFit::Unknown);
+    walk.PartMissing = true;
+    return broke(FMediaData.front().first);
+  }
   std::vector<TBox> movie;
   if (!Children(W, moov->Payload, moov->End, movie)) return W.failed() ? TContentFit::Unknown : broke(moov->Start);
   int64_t tracks = 0;
@@ -343,7 +352,7 @@ TContentFit TMovieWalk::run(TContentWalk& walk) {
   const TContentReader read = [this](int64_t ofs, void* buffer, int32_t count) -> int32_t {
     return W.direct(ofs, static_cast<uint8_t*>(buffer), static_cast<size_t>(count)) ? count : 0;
   };
-  TWindow sampleWindow(read, W.size(), kSampleWindow);
+  TWindow sampleWindow(read, W.size(), FPayloads ? kSampleWindow : kHeadWindow);
   for (const TSample& s : FVideo)
     if (!nals(sampleWindow, s)) return sampleWindow.failed() || W.failed() ? TContentFit::Unknown : broke(s.Offset);
   return holds(TContentFit::Fits);

@@ -14,6 +14,10 @@ namespace {
 constexpr int64_t kMaxChunks = 16 << 20;
 constexpr int kMaxDepth = 8;
 constexpr int64_t kMaxIndexEntries = 16 << 20;
+// A larger file is walked by its chunk heads and its index through a small window, its motion JPEG
+// frames not decoded: reading them would read the whole file.
+constexpr int64_t kFrameCheckLimit = 256 << 20;
+constexpr int32_t kHeadWindow = 4 << 10;
 
 bool IdChar(uint8_t c) { return c >= 0x20 && c <= 0x7E; }
 bool IsDigit(uint8_t c) { return c >= '0' && c <= '9'; }
@@ -32,7 +36,7 @@ bool MovieChunk(const uint8_t* id) {
 
 class TRiffWalk {
 public:
-  TRiffWalk(TWindow& w, bool little) : W(w), FLittle(little) {}
+  TRiffWalk(TWindow& w, bool little, bool frames) : W(w), FLittle(little), FFrames(frames) {}
 
   // The chunks of [from, to); movie: the list is a movie list.
   bool chunks(int64_t from, int64_t to, int depth, bool movie) {
@@ -47,11 +51,12 @@ public:
       const int64_t next = pos + 8 + size + (size & 1);
       // The last chunk may leave out its pad byte.
       if (pos + 8 + size > to) return brokeAt(pos);
-      if (movie && h[2] == 'd' && !frame(pos + 8, size)) return false;
+      if (FFrames && movie && h[2] == 'd' && !frame(pos + 8, size)) return false;
       if (std::memcmp(h, "LIST", 4) == 0) {
         if (size < 4 || !W.bytes(pos + 8, h + 8, 4)) return brokeAt(pos);
         const bool movieList = std::memcmp(h + 8, "movi", 4) == 0;
-        if (movieList && depth <= 1) FMovie = pos + 8;
+        // The index counts from the first movie list: an AVIX part's list comes later.
+        if (movieList && depth <= 1 && FMovie < 0) FMovie = pos + 8;
         if (!chunks(pos + 12, pos + 8 + size, depth + 1, movieList || (movie && std::memcmp(h + 8, "rec ", 4) == 0)))
           return false;
       } else if (std::memcmp(h, "idx1", 4) == 0 && depth <= 1) {
@@ -111,21 +116,20 @@ public:
 private:
   TWindow& W;
   bool FLittle;
+  bool FFrames;
   int64_t FChunks = 0;
   int64_t FMovie = -1;
   int64_t FIndex = -1;
   int64_t FIndexSize = 0;
 };
 
-}  // namespace
-
-TContentFit CheckRiff(TWindow& w, TContentWalk& walk) {
+TContentFit WalkRiff(TWindow& w, TContentWalk& walk, bool frames) {
   uint8_t h[12];
   if (!w.bytes(0, h, std::min<size_t>(12, static_cast<size_t>(w.size())))) return TContentFit::Unknown;
   const bool little = w.size() >= 12 && std::memcmp(h, "RIFF", 4) == 0;
   if (!little && (w.size() < 12 || std::memcmp(h, "RIFX", 4) != 0)) return TContentFit::DoesNotFit;
   const bool avi = std::memcmp(h + 8, "AVI ", 4) == 0;
-  TRiffWalk riff(w, little);
+  TRiffWalk riff(w, little, frames);
   // An AVI larger than 1 GiB goes on in further RIFF chunks of the form "AVIX".
   int64_t pos = 0;
   for (int n = 0; pos < w.size() && n < 4096; ++n) {
@@ -153,6 +157,17 @@ TContentFit CheckRiff(TWindow& w, TContentWalk& walk) {
   if (!TailFits(w, pos)) return TContentFit::DoesNotFit;
   // Only a movie's chunks are small enough that another file's bytes meet one of their heads.
   return avi ? TContentFit::Fits : TContentFit::Unknown;
+}
+
+}  // namespace
+
+TContentFit CheckRiff(TWindow& w, TContentWalk& walk) {
+  if (w.size() <= kFrameCheckLimit) return WalkRiff(w, walk, true);
+  const TContentReader read = [&w](int64_t ofs, void* buffer, int32_t count) -> int32_t {
+    return w.direct(ofs, static_cast<uint8_t*>(buffer), static_cast<size_t>(count)) ? count : 0;
+  };
+  TWindow heads(read, w.size(), kHeadWindow);
+  return WalkRiff(heads, walk, false);
 }
 
 TContentFit CheckBmp(TWindow& w, TContentWalk& walk) {

@@ -151,5 +151,6 @@ TContentFit CheckQuickTime(TWindow& w, TContentWalk& walk);
 TContentFit CheckRiff(TWindow& w, TContentWalk& walk);
 TContentFit CheckBmp(TWindow& w, TContentWalk& walk);
 TContentFit CheckMp3(TWindow& w, TContentWalk& walk);
+TContentFit CheckTransportStream(TWindow& w, TContentWalk& walk);
 
 }  // namespace contentkind

@@ -69,6 +69,11 @@ void TSaveParams::Reset() {
   FGuessedFiles.clear();
   FRawFormCount = 0;
   FRawForms.clear();
+  FRenamedCount = 0;
+  FRenamed.clear();
+  FMadeBySave.clear();
+  FMadePaths.clear();
+  FLastFolderTarget.clear();
   FNoRoomNeeded = 0;
   FNoRoomFree = 0;
 }
@@ -96,6 +101,11 @@ void TSaveParams::noteGuessedFile(const std::string& target, TDoubtReason why) {
 void TSaveParams::noteRawForm(const std::string& target, const std::string& raw) {
   ++FRawFormCount;
   if (FRawForms.size() < MaxFailureNotes) FRawForms.push_back({target, raw});
+}
+
+void TSaveParams::noteRenamed(const std::string& own, const std::string& saved) {
+  ++FRenamedCount;
+  if (FRenamed.size() < MaxRenameNotes) FRenamed.push_back({own, saved});
 }
 
 TWipeParams::TWipeParams(uint64_t options, void* buffer, int32_t bufferSize, const char* className)

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -46,9 +47,19 @@ enum class TDoubtReason : uint8_t {
   LaterDeletedClaims,
   // Found by its content: its structure breaks before the end it is read to.
   StructureBroken,
+  // Found by its content: a part it cannot be used without is missing (a movie without its movie box, a
+  // stream that stops short of its end).
+  EndMissing,
+  // Found by its content without a known end: the size limit for lost files cut it, and it may go on.
+  CutAtSizeLimit,
   // Found by its content: the scan was stopped before its structure was checked.
   NotChecked,
 };
+
+// The reasons that tell a file incomplete rather than holding other files' bytes.
+constexpr bool DoubtMeansIncomplete(TDoubtReason why) {
+  return why == TDoubtReason::EndMissing || why == TDoubtReason::CutAtSizeLimit;
+}
 
 class TGeneralParams : public TBaseObject {
 public:
@@ -175,6 +186,26 @@ public:
   int32_t FRawFormCount = 0;
   std::vector<TRawFormNote> FRawForms;
   void noteRawForm(const std::string& target, const std::string& raw);
+  // Items saved under another name than their own (Own: the path under the own name, Saved: where it
+  // went): the destination refused the own name, another item of the folder has it, or a file of that
+  // name was there before. Counted, the first few kept.
+  struct TRenameNote {
+    std::string Own;
+    std::string Saved;
+    bool operator==(const TRenameNote&) const = default;
+  };
+  static constexpr size_t MaxRenameNotes = 20;
+  int32_t FRenamedCount = 0;
+  std::vector<TRenameNote> FRenamed;
+  void noteRenamed(const std::string& own, const std::string& saved);
+  // The files and folders this save made (device and inode): a name found taken by one of them is
+  // another item's of the same save, never a file to ask about or to write over.
+  std::set<std::pair<uint64_t, uint64_t>> FMadeBySave;
+  // Their paths, for a destination that answers a name it takes for one of them ("a.txt" for "A.txt")
+  // with a node of its own.
+  std::set<std::string> FMadePaths;
+  // The folder the last folder saved went to, once its name was settled.
+  std::string FLastFolderTarget;
   TSaveQuestionCallback OnDiskFull;
   TSaveQuestionCallback OnConfirmOverwrite;
 };

@@ -236,18 +236,22 @@ TLayoutCheck TRecoveryMounter::CheckLayout(TDisk* disk, bool stop) {
 }
 
 void TRecoveryMounter::AutomountDisk(TDisk* disk) {
-  if (!disk) return;
+  if (MountsDirectly(disk)) disk->SetIsPhysical(false);
+}
+
+bool TRecoveryMounter::MountsDirectly(TDisk* disk) {
+  if (!disk) return false;
   try {
     TRecoveryMounter mounter(nullptr);
     TVolume* volume = nullptr;
     TFileSystemType kind = TFileSystemType::None;
-    if (mounter.automount(disk, false, volume, kind)) {
-      DiscardVolume(volume);
-      disk->SetIsPhysical(false);
-    }
+    if (!mounter.automount(disk, false, volume, kind)) return false;
+    DiscardVolume(volume);
+    return true;
   } catch (const std::exception& e) {
     Logger->LogFmt(WARNING, "AutomountDisk: %s", e.what());
   } catch (...) {
     Logger->Log(WARNING, "AutomountDisk: unknown failure");
   }
+  return false;
 }

@@ -16,6 +16,7 @@
 class TDataBlock;
 class TRangeCollection;
 class TVolume;
+class TFolderNames;
 
 // Item flags kept in fStatus; the names are also the texts of getStatusText, in bit order.
 namespace TVolumeItemFlag {
@@ -182,6 +183,8 @@ public:
   // Item walks: size count, save and the base wipe.
   void calcOverAllSize(TCalcOverAllSizeParams* params);
   bool saveItem(TSaveParams* params);
+  // Saves under the name the folder's other items left it (TFolderNames::Plan).
+  bool saveItem(TSaveParams* params, const std::string& name, TFolderNames& folderNames);
 
   int64_t FDBId = 0;
   int64_t FParentDBId = 0;
@@ -211,13 +214,14 @@ private:
   struct TWalkState;
   bool walkChildrenImpl(const TWalkCallback& callback, bool skipMarked, bool recursive, int32_t level,
                         bool& changed, TWalkState& state);
-  bool saveFolder(TSaveParams* params, const std::string& target);
-  bool saveFile(TSaveParams* params, std::string target);
+  bool saveFolder(TSaveParams* params, std::string target, TFolderNames& folderNames);
+  bool saveFile(TSaveParams* params, std::string target, TFolderNames& folderNames);
   bool cancelRequested();
 };
 
-// The file name an item is saved under when no name is typed for the save: a name the person typed as
-// typed, a name from the disk made safe; both never leave the folder they are saved in.
+// The file name an item is saved under when no name is typed for the save and the destination takes it:
+// its own, as the disk holds it or as the person typed it, made safe only so that it never leaves the
+// folder it is saved in.
 std::string SaveNameOf(const TVolumeItem* item);
 
 // A folder that exists only in the result tree: root items, "Deleted", "Lost", "SearchResults".

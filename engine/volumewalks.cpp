@@ -1,6 +1,8 @@
 // The walks over items that the long operations run: size count, save and the base wipe.
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <strings.h>
 #include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +16,7 @@
 #include "engine/disktools.h"
 #include "engine/osvolume.h"
 #include "engine/recoverylistener.h"
+#include "engine/savenames.h"
 #include "engine/volumes.h"
 #include "storage/disks.h"
 
@@ -24,14 +27,6 @@ namespace {
 std::string WithDelim(const std::string& path) {
   if (path.empty() || path.back() == '/') return path;
   return path + '/';
-}
-
-// Names from a scanned disk that would name the save folder itself or its parent.
-std::string SafeSaveName(const std::string& name) {
-  if (name.empty()) return "_";
-  if (name == ".") return "_.";
-  if (name == "..") return "_..";
-  return name;
 }
 
 // Lexical form without "." parts, doubled delimiters and with ".." taking back one part.
@@ -71,12 +66,94 @@ bool PathIsBelow(const std::string& path, const std::string& root) {
 
 ICleanupFileLayer& FileLayer(const TSaveParams* p) { return p->FFiles ? *p->FFiles : DefaultCleanupFileLayer(); }
 
-// The file name an item is saved under: the one typed for it in the save dialog, kept as typed, or the
-// name it has in the results.
-std::string SaveFileNameOf(const TVolumeItem* item, const TSaveParams* p) {
-  if (item == p->FSaveAsItem && !p->FSaveAsName.empty()) return TypedFileName(p->FSaveAsName);
-  return SaveNameOf(item);
+// The item's own name for this save: the one typed for it in the save dialog, or the name it has in the
+// results.
+std::string OwnNameOf(const TVolumeItem* item, const TSaveParams* p) {
+  return item == p->FSaveAsItem && !p->FSaveAsName.empty() ? p->FSaveAsName : item->getName();
 }
+
+// The file name an item wants: its own, made safe.
+std::string SaveFileNameOf(const TVolumeItem* item, const TSaveParams* p) { return TypedFileName(OwnNameOf(item, p)); }
+
+std::string FolderOf(const std::string& target) { return target.substr(0, target.rfind('/') + 1); }
+std::string NameOf(const std::string& target) { return target.substr(target.rfind('/') + 1); }
+
+// The folder that holds target, or where it is still to be made, its nearest existing parent.
+std::string ExistingFolderOf(const std::string& target) {
+  std::string folder = FolderOf(target);
+  struct stat st {};
+  while (folder.size() > 1 && ::stat(folder.c_str(), &st) != 0) {
+    folder.pop_back();
+    folder = FolderOf(folder);
+  }
+  return folder.empty() ? std::string("/") : folder;
+}
+
+// Device and inode of what lies at path; false when nothing does.
+bool IdentityOf(const std::string& path, std::pair<uint64_t, uint64_t>& id) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return false;
+  id = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+  return true;
+}
+
+// True when the folder lists an entry of exactly that name.
+bool Listed(const std::string& folder, const std::string& name) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return false;
+  bool found = false;
+  while (const dirent* e = ::readdir(dir))
+    if (name == e->d_name) {
+      found = true;
+      break;
+    }
+  ::closedir(dir);
+  return found;
+}
+
+// True when path names something this save made for another item: the same name, or one the
+// destination takes for the same, such as "a.txt" where "A.txt" was made.
+bool MadeBySave(const TSaveParams* p, const std::string& path) {
+  std::pair<uint64_t, uint64_t> id;
+  if (!IdentityOf(path, id)) return false;
+  if (p->FMadeBySave.count(id) > 0) return true;
+  const std::string folder = FolderOf(path), name = NameOf(path);
+  bool similar = false;
+  for (auto it = p->FMadePaths.lower_bound(folder); it != p->FMadePaths.end() && it->compare(0, folder.size(), folder) == 0; ++it)
+    similar |= *it != path && FolderOf(*it) == folder && ::strcasecmp(NameOf(*it).c_str(), name.c_str()) == 0;
+  // What answers for the name is the other item's, when the folder holds no entry of the name itself.
+  return similar && !Listed(folder, name);
+}
+
+void RememberMade(TSaveParams* p, const std::string& path) {
+  std::pair<uint64_t, uint64_t> id;
+  if (IdentityOf(path, id)) p->FMadeBySave.insert(id);
+  p->FMadePaths.insert(path);
+}
+
+// A name the destination refused: the folder is there, so the name was the fault.
+bool NameWasRefused(int error, const std::string& target) {
+  return NameRefusedError(error) && DirectoryExistsUNC(FolderOf(target));
+}
+
+// The names of the items saved into a folder, each its own where the folder's file system takes it.
+std::vector<std::string> PlanNames(TFolderNames& names, const std::vector<TVolumeItem*>& items, const TSaveParams* p) {
+  std::vector<std::string> wanted;
+  wanted.reserve(items.size());
+  for (const TVolumeItem* item : items) wanted.push_back(item ? SaveFileNameOf(item, p) : std::string("_"));
+  return names.Plan(wanted);
+}
+
+// Tells the item's save under another name than its own.
+void NoteNameOf(TSaveParams* p, const TVolumeItem* item, const std::string& target) {
+  const std::string own = OwnNameOf(item, p);
+  if (NameOf(target) == own) return;
+  if (Logger) Logger->LogFmt(WARNING, "saveItem: %s is saved as %s", FolderOf(target) + own, target);
+  p->noteRenamed(FolderOf(target) + own, target);
+}
+
+// Attempts at another name for one item before it counts as failed.
+constexpr int kNameAttempts = 64;
 
 void ProgressStep(TSaveParams* p, TVolumeItem* item) {
   if (p->cancelOperation) return;
@@ -122,9 +199,7 @@ bool IsSymlinkOrOther(const std::string& path, bool wantDirectory) {
 
 }  // namespace
 
-std::string SaveNameOf(const TVolumeItem* item) {
-  return item->nameTyped() ? TypedFileName(item->getName()) : MakeValidFileName(SafeSaveName(item->getName()));
-}
+std::string SaveNameOf(const TVolumeItem* item) { return TypedFileName(item->getName()); }
 
 // ---------------------------------------------------------------------------------------------------
 // Size count
@@ -182,7 +257,12 @@ void TVolumeItem::calcOverAllSize(TCalcOverAllSizeParams* p) {
 // Save
 
 bool TVolumeItem::saveItem(TSaveParams* p) {
-  const std::string target = p->FTargetFolder + SaveFileNameOf(this, p);
+  TFolderNames names(NameRulesOfFolder(ExistingFolderOf(p->FTargetFolder + "_")));
+  return saveItem(p, PlanNames(names, {this}, p).front(), names);
+}
+
+bool TVolumeItem::saveItem(TSaveParams* p, const std::string& name, TFolderNames& folderNames) {
+  const std::string target = p->FTargetFolder + name;
   LogFmt(INFO, "saveItem: %s", target);
   p->FCurrentItem = this;
   p->FCurrentItemText = target;
@@ -192,9 +272,9 @@ bool TVolumeItem::saveItem(TSaveParams* p) {
     p->noteFailure({target, TSaveParams::TFailure::OutsideFolder, "", 0, 0});
     return false;
   }
-  if (isContainer()) return saveFolder(p, target);
+  if (isContainer()) return saveFolder(p, target, folderNames);
   try {
-    return saveFile(p, target);
+    return saveFile(p, target, folderNames);
   } catch (const std::exception& e) {
     p->noteFailure({target, TSaveParams::TFailure::Exception, e.what(), 0, 0});
     LogCaught(e);
@@ -202,33 +282,61 @@ bool TVolumeItem::saveItem(TSaveParams* p) {
   }
 }
 
-bool TVolumeItem::saveFolder(TSaveParams* p, const std::string& target) {
+bool TVolumeItem::saveFolder(TSaveParams* p, std::string target, TFolderNames& folderNames) {
   TTargetFolderScope scope(p);
-  p->FTargetFolder = WithDelim(target);
-  if (IsSymlinkOrOther(target, true)) {
-    LogFmt(ERROR, "error creating dir: %s: a link or special file has that name", p->FTargetFolder);
-    p->noteFailure({target, TSaveParams::TFailure::CreateFolder, std::strerror(EEXIST), 0, 0});
-    return false;
-  }
-  if (!DirectoryExistsUNC(p->FTargetFolder)) {
+  // Whichever way the folder's save ends, where it went is known to the caller.
+  struct TLastFolder {
+    TSaveParams* P;
+    const std::string& Target;
+    ~TLastFolder() { P->FLastFolderTarget = Target; }
+  } last{p, target};
+  for (int attempt = 0;; ++attempt) {
+    // Another item's folder of this save (a name the destination takes for the same) is not merged into.
+    if (MadeBySave(p, target) && attempt < kNameAttempts) {
+      target = FolderOf(target) + folderNames.Another(NameOf(target), false);
+      continue;
+    }
+    p->FTargetFolder = WithDelim(target);
+    p->FCurrentItemText = target;
+    if (IsSymlinkOrOther(target, true)) {
+      LogFmt(ERROR, "error creating dir: %s: a link or special file has that name", p->FTargetFolder);
+      p->noteFailure({target, TSaveParams::TFailure::CreateFolder, std::strerror(EEXIST), 0, 0});
+      return false;
+    }
+    if (DirectoryExistsUNC(p->FTargetFolder)) break;
     LogFmt(INFO, "creating dir: %s", p->FTargetFolder);
     bool created = false;
     std::string why;
+    int error = 0;
     try {
       errno = 0;
       created = ForceDirectoriesUNC(p->FTargetFolder);
-      if (!created) why = errno ? std::strerror(errno) : "";
+      error = errno;
+      if (!created) why = error ? std::strerror(error) : "";
     } catch (const std::exception& e) {
       why = e.what();
       LogCaught(e);
     }
-    if (!created) {
-      LogFmt(ERROR, "error creating dir: %s: %s", p->FTargetFolder, why);
-      p->noteFailure({target, TSaveParams::TFailure::CreateFolder, why, 0, 0});
-      return false;
+    if (created) {
+      RememberMade(p, target);
+      break;
     }
+    if (NameWasRefused(error, target) && attempt < kNameAttempts) {
+      LogFmt(WARNING, "creating dir %s: the destination refuses the name (%s)", target, why);
+      target = FolderOf(target) + folderNames.Another(NameOf(target), true);
+      continue;
+    }
+    LogFmt(ERROR, "error creating dir: %s: %s", p->FTargetFolder, why);
+    p->noteFailure({target, TSaveParams::TFailure::CreateFolder, why, 0, 0});
+    return false;
   }
+  NoteNameOf(p, this, target);
   if (FChildren.Count() == 0) addChildren(0, 0);
+  // The children's names, settled before any is written: each keeps its own where it can.
+  TFolderNames childNames(NameRulesOfFolder(target));
+  std::vector<TVolumeItem*> children;
+  for (uint32_t i = 0; i < FChildren.Count(); ++i) children.push_back(FChildren.Get(i));
+  std::vector<std::string> planned = PlanNames(childNames, children, p);
   if (hasFlag(TVolumeItemFlag::LISTING_INCOMPLETE)) {
     LogFmt(ERROR, "saveItem: the listing of folder %s could not be read whole; files listed in its unread part are missing",
            target);
@@ -247,11 +355,11 @@ bool TVolumeItem::saveFolder(TSaveParams* p, const std::string& target) {
       --p->FDepth;
       continue;
     }
+    if (i >= planned.size()) planned.push_back(PlanNames(childNames, {child}, p).front());
     try {
-      child->saveItem(p);
+      child->saveItem(p, planned[i], childNames);
     } catch (const std::exception& e) {
-      p->noteFailure({p->FTargetFolder + SaveFileNameOf(child, p),
-                      TSaveParams::TFailure::Exception, e.what(), 0, 0});
+      p->noteFailure({p->FTargetFolder + planned[i], TSaveParams::TFailure::Exception, e.what(), 0, 0});
       answer = false;
       LogCaught(e);
     }
@@ -272,8 +380,7 @@ bool TVolumeItem::saveFolder(TSaveParams* p, const std::string& target) {
   return answer;
 }
 
-bool TVolumeItem::saveFile(TSaveParams* p, std::string target) {
-  const std::string validName = SaveFileNameOf(this, p);
+bool TVolumeItem::saveFile(TSaveParams* p, std::string target, TFolderNames& folderNames) {
   ICleanupFileLayer& files = FileLayer(p);
   // A failed file is logged, counted as an error and not as saved, and gets no PostSave.
   auto fail = [p, &target](TSaveParams::TFailure kind, const std::string& why = "", int64_t done = 0,
@@ -288,14 +395,26 @@ bool TVolumeItem::saveFile(TSaveParams* p, std::string target) {
     LogFmt(ERROR, "saveItem: where the data of %s lie on the disk is not known; not saved", target);
     return fail(TSaveParams::TFailure::Unlocated);
   }
+  int nameAttempts = 0;
   for (int attempt = 0;; ++attempt) {
     p->itemBegin(this);
+    // Another item of this save has the name (or one the destination takes for the same): this item
+    // takes another, without a question.
+    if (MadeBySave(p, target) && nameAttempts < kNameAttempts) {
+      ++nameAttempts;
+      target = FolderOf(target) + folderNames.Another(NameOf(target), false);
+      p->FCurrentItemText = target;
+      continue;
+    }
     if (FileExistsUNC(target) || IsSymlinkOrOther(target, false)) {
       const bool autoRename = p->hasOption(TRecoveryOption::autoRename);
       const bool autoOverwrite = p->hasOption(TRecoveryOption::autoOverwrite);
       LogFmt(DEBUG, "file exists; AutoRenameFiles=%d, AutoOverwriteFiles=%d", autoRename ? 1 : 0, autoOverwrite ? 1 : 0);
       if (autoRename) {
-        GetUniqueFileName(target);
+        // A free name, and none that another item of the folder is to take.
+        for (int tries = 0; GetUniqueFileName(target) && !folderNames.Free(NameOf(target)) && tries < kNameAttempts; ++tries) {
+        }
+        folderNames.Take(NameOf(target));
         p->FCurrentItemText = target;
         LogFmt(DEBUG, "file auto-renamed to %s", target);
       } else {
@@ -339,10 +458,19 @@ bool TVolumeItem::saveFile(TSaveParams* p, std::string target) {
       errno = 0;
       const int fd = files.Create(target);
       if (fd == InvalidHandle) {
-        const std::string why = errno ? std::strerror(errno) : "";
+        const int error = errno;
+        const std::string why = error ? std::strerror(error) : "";
+        if (NameWasRefused(error, target) && nameAttempts < kNameAttempts) {
+          ++nameAttempts;
+          LogFmt(WARNING, "Creating file %s: the destination refuses the name (%s)", target, why);
+          target = FolderOf(target) + folderNames.Another(NameOf(target), true);
+          p->FCurrentItemText = target;
+          continue;
+        }
         LogFmt(ERROR, "Error creating file %s: %s", target, why);
         return fail(TSaveParams::TFailure::CreateFile, why);
       }
+      RememberMade(p, target);
       LogFmt(DEBUG, "TotalBytesProcessed=%d; item size=%d", p->TotalBytesProcessed, size);
       filledBefore = ReadBlocksFilled;
       int64_t offset = 0;
@@ -408,7 +536,7 @@ bool TVolumeItem::saveFile(TSaveParams* p, std::string target) {
       if (answer == DiskFullRetry) {
         p->FBaseTargetFolder = WithDelim(p->FBaseTargetFolder);
         p->FTargetFolder = p->FBaseTargetFolder + sub;
-        target = p->FTargetFolder + validName;
+        target = p->FTargetFolder + NameOf(target);
         p->FCurrentItemText = target;
         if (!DirectoryExistsUNC(p->FTargetFolder)) {
           LogFmt(INFO, "creating dir: %s", p->FTargetFolder);
@@ -459,6 +587,7 @@ bool TVolumeItem::saveFile(TSaveParams* p, std::string target) {
       p->noteGuessedFile(target, doubtReason());
     }
     ++p->FItemsProcessed;
+    NoteNameOf(p, this, target);
     Log(DEBUG, "PostSave");
     PostSave(target);
     for (TSaveParams::TFailureNote& n : TakeSideFailures()) p->noteFailure(std::move(n));
@@ -561,19 +690,23 @@ void TVolumeItemList::calcOverAllSize(TCalcOverAllSizeParams* p) {
 void TVolumeItemList::saveItems(TSaveParams* p) {
   p->FBaseTargetFolder = WithDelim(p->FBaseTargetFolder);
   p->FTargetFolder = p->FBaseTargetFolder;
-  for (TVolumeItem* item : *this) {
+  // The listed items go into one folder: their names are settled together.
+  TFolderNames names(NameRulesOfFolder(ExistingFolderOf(p->FBaseTargetFolder + "_")));
+  const std::vector<TVolumeItem*> items(begin(), end());
+  const std::vector<std::string> planned = PlanNames(names, items, p);
+  for (size_t i = 0; i < items.size(); ++i) {
+    TVolumeItem* item = items[i];
     if (p->cancelOperation) break;
     if (!item) continue;
     try {
-      item->saveItem(p);
+      item->saveItem(p, planned[i], names);
     } catch (const std::exception&) {
     }
     // A file's own record holds its final name (made unique, or moved by a full volume); a folder lies
     // right below the base folder, which a full volume may have moved.
     if (p->FTopTarget.empty())
-      p->FTopTarget = item->isContainer()
-                          ? WithDelim(p->FBaseTargetFolder) + SaveFileNameOf(item, p)
-                          : p->FCurrentItemText;
+      p->FTopTarget = item->isContainer() ? WithDelim(p->FBaseTargetFolder) + NameOf(p->FLastFolderTarget)
+                                          : p->FCurrentItemText;
   }
 }
 

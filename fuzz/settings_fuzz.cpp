@@ -1,7 +1,8 @@
 // The per-user settings file as the program stores it: INI text scrambled byte by byte and signed with
 // a checksum. The input is the plain text; it is scrambled with the program's own transform, so that
 // the fuzzer's changes reach the INI reader instead of scrambling everything after them. The file is
-// then loaded as a settings layer, its checksum validated, a value written back and the file reloaded.
+// then loaded as a settings layer, its checksum validated, a value written back and the file reloaded;
+// and loaded as the per-user file is, whose first line holds the checksum of the rest.
 // ctest-labels: core
 #include <cstdlib>
 #include <cstddef>
@@ -56,6 +57,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       (void)config.GetBool(section, key, false);
       (void)config.GetInt(section, key, 0);
     }
+  }
+
+  // The per-user file as the program reads it (guarded: a checksum line first, or a whole text written
+  // without one): a damaged file loads nothing; what loads reads back after a write as it is held.
+  {
+    TEncryptedIniFile guarded(path, fmOpenReadWrite, true, "TEncryptedIniFile", true);
+    if (guarded.Damaged && !guarded.ToText().empty()) __builtin_trap();
+    guarded.WriteString("fuzz", "guarded", "1");
+    if (!guarded.UpdateFile()) __builtin_trap();
+    const std::string heldGuarded = guarded.ToText();
+    TEncryptedIniFile again(path, fmOpenRead, true, "TEncryptedIniFile", true);
+    if (again.Damaged || (!StartsWithMark(heldGuarded) && again.ToText() != heldGuarded)) __builtin_trap();
+    fuzzsupport::WriteScratchFile("settings.ini", scrambled.data(), scrambled.size());
   }
 
   // The user layer: one value written rewrites the whole file, which must read back as it is held.

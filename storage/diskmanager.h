@@ -58,6 +58,11 @@ public:
   bool fAllowOSDisk = true;
   bool fAssignLogVolToPhysDisk = true;
 
+  // Whether a file system begins at the disk's first block (the window asks the file-system readers): a
+  // drive without a partition table whose whole space is one volume lists that volume under it. Unset,
+  // such a drive lists no volume.
+  std::function<bool(TDisk* disk)> FVolumeAtStartProbe;
+
   // The simulators behind the test RAID sets; rebuilt with the disk list on every scan.
   std::vector<std::unique_ptr<TRAIDSimulator>> FRaidSimulators;
 

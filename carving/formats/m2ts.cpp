@@ -73,10 +73,14 @@ public:
     LogFmt(DEBUG, "beginning m2ts stream check at %lld", firstSync);
     int64_t p = firstSync;
     for (;;) {
-      if (stream.Seek(p, 0) != p) break;
-      uint8_t b = 0;
-      if (stream.Read(1, &b) < 1) break;
-      if (b != 0x47) {
+      const int sync = SyncAt(stream, p);
+      if (sync < 0) break;
+      // A packet whose sync byte alone is damaged: the stream goes on in step after it. The check of
+      // the closed file tells it.
+      if (sync == 0 && SyncAt(stream, p + distance) == 1 && SyncAt(stream, p + 2 * distance) == 1 &&
+          SyncAt(stream, p + 3 * distance) == 1) {
+        LogFmt(DEBUG, "m2ts packet at %lld has no sync byte; the stream goes on after it", p - lead);
+      } else if (sync == 0) {
         result.Stop = p - 1 - lead;
         LogFmt(DEBUG, "m2ts stream end at %lld", result.Stop);
         break;
@@ -84,6 +88,14 @@ public:
       p += distance;
     }
     return true;
+  }
+
+private:
+  // 1 where the byte at p is a sync byte, 0 where it is not, -1 past the disk.
+  static int SyncAt(TComfortDataStream& stream, int64_t p) {
+    uint8_t b = 0;
+    if (stream.Seek(p, 0) != p || stream.Read(1, &b) < 1) return -1;
+    return b == 0x47 ? 1 : 0;
   }
 };
 }  // namespace

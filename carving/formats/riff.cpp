@@ -1,5 +1,7 @@
 // RIFF and RIFX containers: AVI, WAV, MIDI, Corel, animations, palettes, Macromedia movies.
 
+#include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #include "carving/formats/format.h"
@@ -44,53 +46,32 @@ public:
     result.Start = start;
     result.Stop = 0;
     result.Analyser = this;
-    const uint32_t riffSize = stream.ReadDWord() + 8;
+    uint32_t riffSize = stream.ReadDWord() + 8;
     if (riffSize > 1) result.Stop = start + riffSize - 1;
     char form[4] = {};
     stream.Read(4, form);
     result.MimeType = FormMime(form);
 
-    bool error = false, endReached = false;
-    int64_t lastGood = 0;
-    while (!error && !endReached) {
-      char id[4];
-      if (stream.Read(4, id) < 4 || !IsChunkId(id)) {
-        error = true;
+    TWalk walk = WalkChunks(stream, result.Stop, riffSize > 1, 0);
+    // OpenDML: an AVI over 1 GiB goes on in further RIFF parts of the form AVIX, each walked the same.
+    for (int part = 0; result.MimeType == std::string_view("video/avi") && !walk.error && walk.endReached &&
+                       part < kMaxParts;
+         ++part) {
+      const int64_t next = result.Stop + 1 + (riffSize & 1);
+      uint8_t h[12];
+      if (stream.Seek(next, 0) != next || stream.Read(12, h) < 12 || std::memcmp(h, "RIFF", 4) != 0 ||
+          std::memcmp(h + 8, "AVIX", 4) != 0)
         break;
-      }
-      lastGood = stream.Position();
-      uint32_t size = stream.ReadDWord();
-      size += size & 1;
-      if (std::string_view(id, 4) == "LIST") {
-        lastGood = stream.Position();
-        char type[4];
-        if (stream.Read(4, type) < 4 || !IsChunkId(type)) {
-          error = true;
-          break;
-        }
-        lastGood = stream.Position();
-        continue;
-      }
-      const int64_t target = stream.Position() + size;
-      if (riffSize > 1) {
-        // The bytes left, rounded up to even: a last odd chunk whose pad byte the RIFF size leaves
-        // out still fits.
-        int64_t remaining = result.Stop - stream.Position() + 1;
-        remaining += remaining & 1;
-        if (size > remaining) {
-          error = true;
-          break;
-        }
-      }
-      // A chunk that runs past the disk cannot be walked over.
-      if (stream.Seek(target, 0) != target) {
-        error = true;
-        break;
-      }
-      if (riffSize > 1) endReached = result.Stop - stream.Position() <= 0;
+      const uint32_t partSize = uint32_t{h[4]} | uint32_t{h[5]} << 8 | uint32_t{h[6]} << 16 | uint32_t{h[7]} << 24;
+      if (partSize < 4 || partSize > UINT32_MAX - 8) break;
+      LogFmt(DEBUG, "RIFF AVIX part at %d, size %d", next, partSize);
+      riffSize = partSize + 8;
+      result.Stop = next + riffSize - 1;
+      walk = WalkChunks(stream, result.Stop, true, next + 12);
     }
-    if (error) result.Stop = lastGood;
-    result.StopIsMinimum = !endReached;
+    if (walk.error) result.Stop = walk.lastGood;
+    result.StopIsMinimum = !walk.endReached;
+    const bool error = walk.error, endReached = walk.endReached;
     LogFmt(INFO,
            "Riff parsing finished at filePos=%d, header RiffFileSize=%d, startPos=%d, error=%d, endReached=%d, "
            "isMinEnd=%d",
@@ -102,6 +83,59 @@ public:
   bool Finish(TComfortDataStream&, TAnalyseResult&) override { return true; }
 
 private:
+  static constexpr int kMaxParts = 1 << 16;
+
+  struct TWalk {
+    bool error = false;
+    bool endReached = false;
+    int64_t lastGood = 0;
+  };
+
+  // The chunks from the stream's position up to stop (the RIFF's last byte; checked only when sized);
+  // lastGood: the end to keep when the first identifier already fails (0: unknown).
+  static TWalk WalkChunks(TComfortDataStream& stream, int64_t stop, bool sized, int64_t lastGood) {
+    TWalk w;
+    w.lastGood = lastGood;
+    while (!w.error && !w.endReached) {
+      char id[4];
+      if (stream.Read(4, id) < 4 || !IsChunkId(id)) {
+        w.error = true;
+        break;
+      }
+      w.lastGood = stream.Position();
+      uint32_t size = stream.ReadDWord();
+      size += size & 1;
+      if (std::string_view(id, 4) == "LIST") {
+        w.lastGood = stream.Position();
+        char type[4];
+        if (stream.Read(4, type) < 4 || !IsChunkId(type)) {
+          w.error = true;
+          break;
+        }
+        w.lastGood = stream.Position();
+        continue;
+      }
+      const int64_t target = stream.Position() + size;
+      if (sized) {
+        // The bytes left, rounded up to even: a last odd chunk whose pad byte the RIFF size leaves
+        // out still fits.
+        int64_t remaining = stop - stream.Position() + 1;
+        remaining += remaining & 1;
+        if (size > remaining) {
+          w.error = true;
+          break;
+        }
+      }
+      // A chunk that runs past the disk cannot be walked over.
+      if (stream.Seek(target, 0) != target) {
+        w.error = true;
+        break;
+      }
+      if (sized) w.endReached = stop - stream.Position() <= 0;
+    }
+    return w;
+  }
+
   static bool IsChunkId(const char* id) {
     for (int i = 0; i < 4; ++i) {
       const char c = id[i];

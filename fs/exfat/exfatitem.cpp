@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "core/byteorder.h"
+#include "core/unicodestream.h"
 #include "engine/contentkind.h"
 #include "engine/deletedwipe.h"
 #include "fs/exfat/exfatdirparser.h"
@@ -244,6 +245,16 @@ void TExFATVolumeItem::addChildrenFromEntries(TDirEntriesSeq* sequence, uint64_t
   visitor.extraFlags = extraFlags;
   visitor.listFrom = sequence->listFrom;
   parser->parse(&visitor, true);
+}
+
+void TExFATVolumeItem::PostSave(const std::string& targetPath) {
+  Log(DEBUG, "TExFATVolumeItem.PostSave");
+  try {
+    SetFileDateUnix(targetPath, datemodified, datecreated, datelastacc);
+    SetFileAttrWIN(targetPath, fileattr);
+  } catch (const std::exception& e) {
+    LogCaught(e);
+  }
 }
 
 int32_t TExFATVolumeItem::wipe(TWipeParams* params) {

@@ -27,6 +27,8 @@ public:
   int64_t calcSize() override { return datalen; }
   int32_t readData(int64_t offset, void* buffer, int32_t count) override;
   bool addChildren(int32_t level, int32_t maxLevel) override;
+  // The saved file gets the item's times and attributes, as a saved FAT file does.
+  void PostSave(const std::string& targetPath) override;
   // A deleted or lost item: its data where the bitmap marks them free, then its entry set; a live one
   // through the mounted volume.
   int32_t wipe(TWipeParams* params) override;

@@ -1,6 +1,7 @@
 #include "fs/fat/fatentry.h"
 
 #include <array>
+#include <algorithm>
 #include <cstring>
 
 #include "core/byteorder.h"
@@ -122,7 +123,12 @@ std::string ShortNameToStr(const uint8_t* e, bool withDot) {
 }
 
 std::string ShortNameToItemName(const uint8_t* e, bool withDot) {
-  return MakeValidFileName(Cp1252ToUtf8(TranslateHighChars(ShortNameToStr(e, withDot))));
+  // The name as the disk holds it ("X(1).TXT" stays so); only what no name may hold is replaced: a path
+  // delimiter of a damaged entry, and a character the code page lacks.
+  std::string name = Cp1252ToUtf8(TranslateHighChars(ShortNameToStr(e, withDot)));
+  std::replace(name.begin(), name.end(), '/', '_');
+  std::replace(name.begin(), name.end(), '\0', '_');
+  return name;
 }
 
 std::string EntryShortItemName(const uint8_t* e) {

@@ -1,6 +1,7 @@
 #include "storage/platform/smartfunc.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
@@ -188,6 +189,7 @@ TWinSMART::TWinSMART() : TBaseObject("TWinSMART") {}
 
 void TWinSMART::ReadDevice(const std::string& path) {
   FIsPhysicalDrive = false;
+  FLoopDevice = false;
   FEnabled = false;
   FAttrDataLen = FThresholdDataLen = 0;
   FModelNumber.clear();
@@ -212,6 +214,14 @@ void TWinSMART::ReadDevice(const std::string& path) {
   }
   if (FDevicePath.empty() || FDriveNo < 0 || FDriveNo > 255) {
     LogFmt(ERROR, "Devicepath=\"%s\"  is no physical disk - no SMART data available", path);
+    return;
+  }
+  // A loop device is a file attached as a disk: there is no drive to ask.
+  const std::string name = FDevicePath.substr(FDevicePath.rfind('/') + 1);
+  struct stat loop {};
+  if (::stat((PlatformRoots().Sys + "/block/" + name + "/loop").c_str(), &loop) == 0 && S_ISDIR(loop.st_mode)) {
+    FLoopDevice = true;
+    LogFmt(INFO, "Devicepath=\"%s\" is a loop device - no SMART data available", path);
     return;
   }
   LogFmt(INFO, "physDriveNo=%d", FDriveNo);

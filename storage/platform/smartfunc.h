@@ -52,6 +52,8 @@ public:
   uint8_t FThresholdData[512] = {};
   int32_t FThresholdDataLen = 0;
   bool FIsPhysicalDrive = false;
+  // The node is a loop device (a file attached as a disk), which has no S.M.A.R.T. data.
+  bool FLoopDevice = false;
   std::string FModelNumber;
   std::string FFirmware;
   std::string FSerialNumber;

@@ -91,7 +91,11 @@ bool TDeviceChange::HandleDatagram(const uint8_t* data, size_t length, uint32_t 
   // A handler that is running waits and then refreshes the whole disk list: what arrives meanwhile is
   // part of that refresh, not a second one.
   if (FInHandler) return false;
-  if (e.Action == "change" && e.DiskMediaChange) {
+  // A disc put in or taken out, a loop device attached or detached (no media flag then), a partition
+  // table read anew: the device stays, what it holds changed.
+  if (e.Action == "change" && (e.DiskMediaChange || e.DevType == "disk" || e.DevType == "partition")) {
+    LogFmt(DEBUG, "TDeviceChange.ProcessWMDeviceChange, action=change, devtype=%s, devname=%s", e.DevType, e.DevName);
+    FDevName = e.DevName;
     FPendingNodesChanged = true;
     return true;
   }

@@ -254,7 +254,8 @@ void TWinDiskManager::scanForPartitions() {
     int64_t Start512 = 0;
   };
   std::vector<TCandidate> candidates;
-  for (const TBlockDevice& drive : ListDrives(roots))
+  const std::vector<TBlockDevice> drives = ListDrives(roots);
+  for (const TBlockDevice& drive : drives)
     for (const TBlockDevice& part : ListPartitions(roots, drive.Name)) candidates.push_back({part, drive.Name, part.Start512});
   for (const TBlockDevice& mapped : ListMappedVolumes(roots)) {
     TCandidate c{mapped, "", 0};
@@ -302,7 +303,27 @@ void TWinDiskManager::scanForPartitions() {
       addDisk(std::move(volume));
     }
   }
+  AddVolumesOfWholeDrives(drives);
   Log(INFO, "scanForPartitions - done ---------");
+}
+
+void TWinDiskManager::AddVolumesOfWholeDrives(const std::vector<TBlockDevice>& drives) {
+  if (!FVolumeAtStartProbe) return;
+  int32_t number = 0;
+  for (const TBlockDevice& device : drives) {
+    TWinDisk* drive = FindDrive(device.Name);
+    // A disc's drive is browsed as it is; a drive with partitions lists them.
+    if (!drive || drive->GetPartitionCount() > 0 || drive->GetMediaType() == 2 || drive->GetSize() == 0) continue;
+    // The kernel's view of a stick formatted without partitions: the drive itself is the volume.
+    TBlockDevice whole = device;
+    whole.Disk = device.Name;
+    auto volume = std::make_unique<TWinDisk>(TWinDisk::kVolume, number++, whole);
+    volume->SetIsPhysical(false);
+    // Mounted by the system, the device holds a file system the kernel knows, read or not by ours.
+    if (volume->GetSize() == 0 || (volume->FMountDir.empty() && !FVolumeAtStartProbe(volume.get()))) continue;
+    LogFmt(INFO, "adding %s (%s) as the volume that fills physDisk %s", volume->GetName(), volume->GetID(), drive->GetName());
+    drive->addPartition(std::move(volume));
+  }
 }
 
 std::unique_ptr<TDiskManager> CreateDiskManager() { return std::make_unique<TWinDiskManager>(); }
@@ -329,4 +350,39 @@ TDisk* SamePartitionListedTwice(TDisk* partition) {
     if (other->ParentBaseBlock * other->GetBlockSize() == start && other->GetSize() == partition->GetSize()) return other;
   }
   return nullptr;
+}
+
+std::string PlaceInDiskList(TDisk* disk) {
+  if (!disk) return "";
+  if (auto* device = dynamic_cast<TWinDisk*>(disk))
+    return Sprintf("device:%d:%s:%d", device->FWinKind, device->DeviceName(), device->GetSize());
+  auto* partition = dynamic_cast<TPartition*>(disk);
+  TDisk* parent = partition ? partition->ParentDisk() : nullptr;
+  if (parent && parent != disk && dynamic_cast<TWinDisk*>(parent))
+    return Sprintf("%s/%s:%d-%d", PlaceInDiskList(parent), partition->GetName(), partition->firstBlock, partition->lastBlock);
+  return "id:" + disk->GetID();
+}
+
+TDisk* FindDiskAtPlace(TDiskManager& manager, const std::string& place) {
+  if (place.empty()) return nullptr;
+  return manager.IterateDisks([&place](TDisk* d, void*) { return PlaceInDiskList(d) != place; }, nullptr);
+}
+
+bool TWinDisk::DeviceReadOnly() {
+  if (FHandle >= 0) return DeviceOps().ReadOnly(FHandle);
+  const int fd = DeviceOps().Open(FDevicePath, O_RDONLY | O_NONBLOCK);
+  if (fd < 0) return false;
+  const bool readOnly = DeviceOps().ReadOnly(fd);
+  DeviceOps().Close(fd);
+  return readOnly;
+}
+
+bool DeviceMarkedReadOnly(TDisk* disk) {
+  for (int depth = 0; disk && depth < 64; ++depth) {
+    if (auto* device = dynamic_cast<TWinDisk*>(disk)) return device->DeviceReadOnly();
+    TDisk* below = disk->InnerDisk() ? disk->InnerDisk() : disk->ParentDisk();
+    if (below == disk) break;
+    disk = below;
+  }
+  return false;
 }

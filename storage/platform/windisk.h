@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "storage/diskmanager.h"
 #include "storage/disks.h"
@@ -34,6 +35,9 @@ public:
   const std::string& Product() const { return FProduct; }
   // A partition the kernel lists on its drive (sdb1), not a mapped volume over it.
   bool IsKernelPartition() const { return FKernelPartition; }
+  // The system refuses writes to the device: its read-only flag (a write-protect switch, a device
+  // attached read-only), asked through a read-only open when the disk is not open.
+  bool DeviceReadOnly();
 
   int FHandle = -1;
   int32_t FWinKind;
@@ -70,6 +74,8 @@ public:
 private:
   // The listed whole disk of that kernel name, or none.
   TWinDisk* FindDrive(const std::string& name);
+  // A drive that lists no partition and whose first block starts a file system gets that volume under it.
+  void AddVolumesOfWholeDrives(const std::vector<kvplatform::TBlockDevice>& drives);
 };
 
 // The platform disk manager.
@@ -78,3 +84,14 @@ std::unique_ptr<TDiskManager> CreateDiskManager();
 // The other entry of a partition that its drive lists twice: the kernel's partition (sdb1) and the
 // partition table's entry (Part00) at the same place and of the same size; nullptr for none.
 TDisk* SamePartitionListedTwice(TDisk* partition);
+
+// Where a listed disk stands, in words that a new look at the devices gives again: the kind and kernel
+// name of a device with its size, a table's partition by its place on such a device, any other disk by
+// its identifier. The drives' numbers ("DISK02") follow the order of the devices and may change.
+std::string PlaceInDiskList(TDisk* disk);
+// The disk or partition of the list that stands at that place; nullptr when none does.
+TDisk* FindDiskAtPlace(TDiskManager& manager, const std::string& place);
+
+// The read-only flag of the device a disk lies on (a partition's or a cache's device); false for a disk
+// on no device of the machine.
+bool DeviceMarkedReadOnly(TDisk* disk);

@@ -2,10 +2,13 @@
 // with rm -r: the inodes no longer lead to the photos, only the content search finds them. A photo whose
 // blocks lie in two runs is carved from its first run into whatever follows; it is told possibly damaged
 // (its structure breaks), and where the carving ran on to the next find or to the volume's end it is cut
-// where it broke, never listed as megabytes of blank blocks.
+// where it broke, never listed as megabytes of blank blocks. A photo in one run with its block map among
+// its data (after its 12th block, as ext2 and ext3 put it) is carved exact: the search steps over the map.
+// The same on a stick with 1 KiB blocks, where photos of a few hundred kilobytes hold several map blocks.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <filesystem>
 #include <regex>
 #include <set>
@@ -15,6 +18,7 @@
 #include "engine/recovery.h"
 #include "readers/registerreaders.h"
 #include "storage/imagedisk.h"
+#include "tests/engine/scan_fakes.h"
 #include "tests/support/fs_tools.h"
 #include "tests/support/run_capture.h"
 #include "tests/support/cjpeg.h"
@@ -34,23 +38,44 @@ std::string Photo(const TTempDir& dir, int width, int height, uint32_t seed) {
   return CjpegPhoto(dir, "p", width, height, GradientNoise(width, height, seed, 2, 25), 92);
 }
 
-// The runs of data blocks debugfs lists for a file (its indirect blocks left out).
+// The runs of data blocks debugfs lists for a file: a block map block that stands between two runs of
+// data joins them, as the content search steps over it; one kept elsewhere is left out.
 int DataRuns(const std::string& img, const std::string& path) {
   const std::string text = RunCapture({"debugfs", "-R", "stat " + path, img});
   const size_t at = text.find("BLOCKS:");
   if (at == std::string::npos) return 0;
-  static const std::regex entry("\\((\\d+)(-(\\d+))?\\):(\\d+)(-(\\d+))?");
+  static const std::regex entry("\\(([0-9]+|IND|DIND|TIND)(-(\\d+))?\\):(\\d+)(-(\\d+))?");
   int runs = 0;
   int64_t nextBlock = -1;
   const std::string blocks = text.substr(at);
   for (auto it = std::sregex_iterator(blocks.begin(), blocks.end(), entry); it != std::sregex_iterator(); ++it) {
     const int64_t first = std::stoll((*it)[4]);
     const int64_t last = (*it)[6].matched ? std::stoll((*it)[6]) : first;
+    const bool map = !std::isdigit(static_cast<unsigned char>((*it)[1].str()[0]));
+    // A map block kept elsewhere is no part of the data's run.
+    if (map && first != nextBlock) continue;
     if (first != nextBlock) ++runs;
     nextBlock = last + 1;
   }
   return runs;
 }
+
+// The photos (by hash) that PhotoRec, with its JPEG search alone and the options given, saves exact.
+std::set<std::string> PhotoRecKeeps(const std::string& out, const std::string& image, const std::string& options,
+                                    const std::map<std::string, std::string>& byHash) {
+  std::filesystem::create_directories(out);
+  RunCapture({"photorec", "/d", out + "/r", "/cmd", image,
+              "partition_none," + options + "fileopt,everything,disable,jpg,enable,search"});
+  std::set<std::string> kept;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(out, ec))
+    if (e.is_regular_file() && e.path().extension() == ".jpg")
+      if (auto it = byHash.find(Sha256Hex(TTempDir::ReadFile(e.path().string()))); it != byHash.end())
+        kept.insert(it->second);
+  return kept;
+}
+
+const std::string kByKernel = "filled and emptied through the kernel";
 
 struct TVolumeMade {
   std::string Image;
@@ -89,7 +114,7 @@ TVolumeMade MakeVolume(const TTempDir& dir, const std::string& type, const std::
     if (Run({"mount", "-o", "loop", img, mnt}) != 0) return {};
     const bool removed = Run({"rm", "-r", mnt + "/DCIM"}) == 0;
     if (Run({"umount", mnt}) != 0 || !removed) return {};
-    v.How = "filled and emptied through the kernel";
+    v.How = kByKernel;
   } else {
     if (Run({"mke2fs", "-q", "-F", "-t", type, "-b", "4096", "-d", src, img}) != 0) return {};
     for (const auto& [name, bytes] : v.Photos) {
@@ -123,6 +148,9 @@ TEST_P(CarvedExt, PhotosInTwoRunsAreToldAndCutWhereTheyBreak) {
     ASSERT_GE(v.Runs.at(name), 1) << name;
     twoRuns += v.Runs.at(name) > 1;
   }
+  // mke2fs -d writes each photo in one run with its block map among its data, which the search steps
+  // over: only the kernel's allocator splits them.
+  if (twoRuns < 2 && v.How != kByKernel) GTEST_SKIP() << "every photo lies in one run: " << v.How;
   ASSERT_GE(twoRuns, 2) << "no photo lies in two runs: the volume shows nothing";
 
   RegisterAllReaders();
@@ -165,19 +193,9 @@ TEST_P(CarvedExt, PhotosInTwoRunsAreToldAndCutWhereTheyBreak) {
   EXPECT_EQ(told, twoRuns) << "each photo in two runs is carved once, told";
 
   // PhotoRec, run on the same volume, keeps exactly the photos listed whole.
-  if (HaveTool("photorec")) {
-    const std::string out = dir / ("photorec-" + type);
-    std::filesystem::create_directories(out);
-    RunCapture({"photorec", "/d", out + "/r", "/cmd", v.Image,
-                "partition_none,fileopt,everything,disable,jpg,enable,search"});
-    std::set<std::string> kept;
-    std::error_code ec;
-    for (const auto& e : std::filesystem::recursive_directory_iterator(out, ec))
-      if (e.is_regular_file() && e.path().extension() == ".jpg")
-        if (auto it = byHash.find(Sha256Hex(TTempDir::ReadFile(e.path().string()))); it != byHash.end())
-          kept.insert(it->second);
-    EXPECT_EQ(kept, whole) << "the photos listed whole are those PhotoRec keeps";
-  }
+  if (HaveTool("photorec"))
+    EXPECT_EQ(PhotoRecKeeps(dir / ("photorec-" + type), v.Image, "", byHash), whole)
+        << "the photos listed whole are those PhotoRec keeps";
 
   const std::string saved = dir / "saved";
   std::filesystem::create_directories(saved);
@@ -189,5 +207,82 @@ TEST_P(CarvedExt, PhotosInTwoRunsAreToldAndCutWhereTheyBreak) {
 
 INSTANTIATE_TEST_SUITE_P(Volumes, CarvedExt, ::testing::Values("ext3", "ext2"),
                          [](const auto& info) { return std::string(info.param); });
+
+// A stick of 1 KiB blocks as debugfs and mke2fs write it: each photo of more than 12 blocks holds its
+// indirect block after its 12th block, one of more than 268 blocks its double indirect block and a further
+// indirect block after each 256 blocks. Some photos are deleted. A formatted-volume scan lists every photo
+// exact where its block map is intact; one whose map was cleared breaks at its 13th block and is told and
+// cut where it breaks, not listed to its end marker.
+TEST(CarvedExtSmallBlocks, PhotosAreExactAcrossTheirBlockMaps) {
+  for (const char* tool : {"mke2fs", "debugfs", "cjpeg"})
+    if (!HaveTool(tool)) GTEST_SKIP() << "tool not installed: " << tool;
+  EnsureTestLogger();
+  TTempDir dir;
+  std::filesystem::create_directories(dir / "src/DCIM");
+  // From under 12 blocks to about 1.2 MiB (five indirect blocks and a double indirect one).
+  const int sizes[][2] = {{120, 80}, {300, 220}, {640, 480}, {1024, 768}, {1400, 1050}};
+  std::map<std::string, std::string> photos;
+  for (int n = 0; n < 5; ++n) {
+    const std::string name = "IMG_010" + std::to_string(n) + ".JPG";
+    photos[name] = Photo(dir, sizes[n][0], sizes[n][1], uint32_t(10 + n));
+    ASSERT_FALSE(photos[name].empty());
+    dir.WriteFile("src/DCIM/" + name, photos[name]);
+  }
+  ASSERT_GT(photos["IMG_0104.JPG"].size(), 300u << 10) << "the largest photo needs a double indirect block";
+  const std::string img = dir / "stick.img";
+  { std::ofstream(img, std::ios::binary); }
+  ASSERT_EQ(truncate(img.c_str(), 32 << 20), 0);
+  ASSERT_EQ(::Run({"mke2fs", "-q", "-F", "-t", "ext3", "-b", "1024", "-d", dir / "src", img}), 0);
+  // The map of one photo cleared, as a file system may leave it when it frees the file.
+  const std::string cleared = "IMG_0102.JPG";
+  const int64_t ind = Ext2IndirectBlock(img, "/DCIM/" + cleared);
+  ASSERT_GT(ind, 0);
+  const std::string zeros(1024, '\0');
+  WriteAt(img, ind * 1024, zeros.data(), zeros.size());
+  for (const char* gone : {"IMG_0101.JPG", "IMG_0103.JPG"})
+    ASSERT_EQ(::Run({"debugfs", "-w", "-R", std::string("rm /DCIM/") + gone, img}), 0);
+
+  RegisterAllReaders();
+  RegisterCarving();
+  TImageDisk disk(img);
+  TRecovery engine;
+  ASSERT_TRUE(engine.setDisk(&disk));
+  engine.FScanType = TScanType::scanLostFiles;
+  engine.doScan();
+  std::map<std::string, std::string> byHash;
+  for (const auto& [name, bytes] : photos) byHash[Sha256Hex(bytes)] = name;
+  std::set<std::string> exact;
+  int toldCut = 0;
+  bool changed = false;
+  engine.FRootItem->walkChildren(
+      [&](TVolumeItem* i, bool&, bool&) {
+        auto* raw = dynamic_cast<TRawVolumeItem*>(i);
+        if (!raw || raw->FMimeType != "image/jpeg") return;
+        SCOPED_TRACE(raw->getName() + " (" + std::to_string(raw->getSize()) + " bytes)");
+        const auto it = byHash.find(Sha256Hex(ReadAll(raw)));
+        if (it != byHash.end()) {
+          exact.insert(it->second);
+          EXPECT_FALSE(raw->hasFlag(TVolumeItemFlag::POSSIBLY_DAMAGED));
+          return;
+        }
+        // Only the photo with the cleared map is not exact: told, and cut before its second map.
+        EXPECT_TRUE(raw->hasFlag(TVolumeItemFlag::POSSIBLY_DAMAGED));
+        EXPECT_EQ(raw->doubtReason(), TDoubtReason::StructureBroken);
+        EXPECT_LE(raw->getSize(), 268 * 1024) << "listed to its end marker";
+        ++toldCut;
+      },
+      false, true, 0, changed);
+  std::set<std::string> expected;
+  for (const auto& [name, bytes] : photos)
+    if (name != cleared) expected.insert(name);
+  EXPECT_EQ(exact, expected);
+  EXPECT_EQ(toldCut, 1);
+  engine.setDisk(nullptr);
+
+  // PhotoRec in its ext2/ext3 mode, on the same stick, keeps the same photos exact.
+  if (HaveTool("photorec"))
+    EXPECT_EQ(PhotoRecKeeps(dir / "photorec", img, "options,mode_ext2,", byHash), exact)
+        << "the photos listed exact are those PhotoRec keeps";
+}
 
 }  // namespace

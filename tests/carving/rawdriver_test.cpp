@@ -123,6 +123,7 @@ struct TDriverCase {
   int64_t minSize = 0;
   int64_t maxSize = 0x7FFFFFFF;
   std::vector<std::string> expected;  // "folder/sub/name size", sorted
+  std::vector<std::pair<std::string, TDoubtReason>> told;  // item name, the reason it is told for
   std::vector<std::string> logs;
   std::vector<std::pair<size_t, int64_t>> neverTried;  // (script, offset)
   std::vector<std::pair<size_t, int64_t>> tried;
@@ -223,19 +224,35 @@ std::vector<TDriverCase> DriverCases() {
     cases.push_back(c);
   }
   {
-    TDriverCase c{"a known end beyond the maximum is cut to it", {kPicture}};
+    // A video whose boxes give its end is whole, however large; the scan still resumes after it.
+    TDriverCase c{"a known end beyond the maximum is kept whole", {kPicture}};
     c.options = useMaxLostFileSize;
     c.maxSize = kMiB;
     c.scripts[0].detections = {{10 * kBlock, "image/x-picture", 10 * kBlock, 10 * kBlock + 3 * kMiB - 1},
-                               {2058 * kBlock, "image/x-picture", 2058 * kBlock, 2058 * kBlock + 1023}};
-    c.expected = {Entry("image/x-picture/10.pic", kMiB), Entry("image/x-picture/2058.pic", 1024)};
-    c.logs = {"image/x-picture at 5120 exceeds MaxLostFileSize, size: 3145728 > 1048576"};
+                               {2058 * kBlock, "image/x-picture", 2058 * kBlock, 0},
+                               {6200 * kBlock, "image/x-picture", 6200 * kBlock, 6200 * kBlock + 1023}};
+    c.expected = {Entry("image/x-picture/10.pic", 3 * kMiB), Entry("image/x-picture/6200.pic", 1024)};
+    c.neverTried = {{0, 2058 * kBlock}};
+    c.logs = {"image/x-picture at 5120 exceeds MaxLostFileSize, size: 3145728 > 1048576; its end is known: kept whole"};
     cases.push_back(c);
   }
   {
-    TDriverCase c{"an unknown end is never cut to the maximum", {kPicture}};
+    TDriverCase c{"an unknown end is cut to the maximum and told", {kPicture}};
     c.options = useMaxLostFileSize;
     c.maxSize = kMiB;
+    c.scripts[0].detections = {{10 * kBlock, "image/x-picture", 10 * kBlock, 0},
+                               {3000 * kBlock, "image/x-picture", 3000 * kBlock, 0},
+                               {6010 * kBlock, "image/x-picture", 6010 * kBlock, 6010 * kBlock + 99}};
+    c.expected = {Entry("image/x-picture/10.pic", kMiB), Entry("image/x-picture/3000.pic", kMiB),
+                  Entry("image/x-picture/6010.pic", 100)};
+    c.told = {{"10.pic", TDoubtReason::CutAtSizeLimit}, {"3000.pic", TDoubtReason::CutAtSizeLimit}};
+    c.logs = {"image/x-picture at 5120: its end is not known; cut at MaxLostFileSize, size: 1530880 > 1048576"};
+    cases.push_back(c);
+  }
+  {
+    TDriverCase c{"an unknown end within the maximum is neither cut nor told", {kPicture}};
+    c.options = useMaxLostFileSize;
+    c.maxSize = 4 * kMiB;
     c.scripts[0].detections = {{10 * kBlock, "image/x-picture", 10 * kBlock, 0}, {6010 * kBlock, "image/x-picture", 6010 * kBlock, 6010 * kBlock + 99}};
     c.expected = {Entry("image/x-picture/10.pic", 6000 * kBlock), Entry("image/x-picture/6010.pic", 100)};
     cases.push_back(c);
@@ -366,6 +383,15 @@ TEST_P(DriverTable, Carves) {
   e.FMimeFilter = c.filter;
   e.doScan();
   EXPECT_EQ(run.Items(), c.expected);
+  std::vector<std::pair<std::string, TDoubtReason>> told;
+  bool changed = false;
+  e.FRootItem->walkChildren(
+      [&](TVolumeItem* i, bool&, bool&) {
+        if (i->hasFlag(TVolumeItemFlag::POSSIBLY_DAMAGED)) told.push_back({i->getName(), i->doubtReason()});
+      },
+      false, true, 0, changed);
+  std::sort(told.begin(), told.end());
+  EXPECT_EQ(told, c.told);
   for (const std::string& line : c.logs) EXPECT_TRUE(Capture->Contains(line)) << line;
   for (auto [script, ofs] : c.tried) {
     const auto& t = run.Traces[script]->tried;

@@ -13,6 +13,7 @@
 #include "core/environment.h"
 #include "core/printf.h"
 #include "tests/support/capture_sink.h"
+#include "tests/support/scrambledtext.h"
 #include "tests/support/tempdir.h"
 
 namespace fs = std::filesystem;
@@ -21,18 +22,6 @@ namespace {
 
 void WriteBytes(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
-
-std::string Scramble(std::string text) {
-  uint8_t state = ScrambleStartState;
-  ScrambleBytes(state, reinterpret_cast<uint8_t*>(text.data()), text.size());
-  return text;
-}
-
-std::string Unscramble(std::string bytes) {
-  uint8_t state = ScrambleStartState;
-  UnscrambleBytes(state, reinterpret_cast<uint8_t*>(bytes.data()), bytes.size());
-  return bytes;
 }
 
 // Passes the first Limit bytes on and then refuses every further byte, like a full or failing disk.

@@ -106,27 +106,26 @@ TEST_F(EnvTest, EmptyExpansionFallsBackToDefault) {
   EXPECT_TRUE(fs::is_directory(odd));
 }
 
-TEST_F(EnvTest, TempFolderIsPrivate) {
-  ASSERT_EQ(chmod((Dir + "/tmp").c_str(), 0755), 0);
-  std::string temp = GetAllowedDataWritePath(TDataWritePathType::dwptTempData);
-  EXPECT_EQ(temp, Dir + "/tmp/RecApp/");
-  ExpectPrivateFolder(temp);
-}
-
-// In a folder every user may write to (as /tmp), no fixed name is used: another user could have made it
-// first or watch it. The run gets a private folder of a name of its own, and keeps it.
-TEST_F(EnvTest, TempFolderInASharedFolderHasANameOfItsOwn) {
-  ASSERT_EQ(chmod((Dir + "/tmp").c_str(), 01777), 0);
-  const std::string temp = GetAllowedDataWritePath(TDataWritePathType::dwptTempData);
-  EXPECT_EQ(temp.rfind(Dir + "/tmp/RecApp-", 0), 0u) << temp;
-  EXPECT_FALSE(fs::exists(Dir + "/tmp/RecApp")) << "the fixed name was made";
-  ExpectPrivateFolder(temp);
-  EXPECT_EQ(GetAllowedDataWritePath(TDataWritePathType::dwptTempData), temp);
+// Whatever the temporary folder is (a person's own, or one every user may write to as /tmp), the run
+// gets a private folder of a name of its own, keeps it, and is the only one that knows it: its end
+// removes it. A fixed name would outlive the run, or be taken, planted or watched by another user.
+TEST_F(EnvTest, TempFolderIsTheRunsOwnWhateverItsParent) {
+  for (const mode_t parentMode : {mode_t{0700}, mode_t{0755}, mode_t{01777}}) {
+    SCOPED_TRACE(parentMode);
+    ResetDataWritePathTemplates();
+    ASSERT_EQ(chmod((Dir + "/tmp").c_str(), parentMode), 0);
+    const std::string temp = GetAllowedDataWritePath(TDataWritePathType::dwptTempData);
+    EXPECT_EQ(temp.rfind(Dir + "/tmp/RecApp-", 0), 0u) << temp;
+    EXPECT_FALSE(fs::exists(Dir + "/tmp/RecApp")) << "the fixed name was made";
+    ExpectPrivateFolder(temp);
+    EXPECT_TRUE(IsRunOwnTempFolder(temp));
+    EXPECT_EQ(GetAllowedDataWritePath(TDataWritePathType::dwptTempData), temp);
+    fs::remove_all(temp);
+  }
 }
 
 // The run's own folder is the one its end removes with all in it; once removed, its name is no longer
-// the run's, and a later need gets a new private folder instead of that name made again. A folder of the
-// fixed name in a private parent is none of the run's own.
+// the run's, and a later need gets a new private folder instead of that name made again.
 TEST_F(EnvTest, TheRunsOwnTempFolderOnceRemovedIsMadeAnew) {
   ASSERT_EQ(chmod((Dir + "/tmp").c_str(), 01777), 0);
   const std::string temp = GetAllowedDataWritePath(TDataWritePathType::dwptTempData);
@@ -141,12 +140,6 @@ TEST_F(EnvTest, TheRunsOwnTempFolderOnceRemovedIsMadeAnew) {
   ExpectPrivateFolder(again);
   EXPECT_TRUE(IsRunOwnTempFolder(again));
   EXPECT_FALSE(IsRunOwnTempFolder(temp));
-
-  ResetDataWritePathTemplates();
-  ASSERT_EQ(chmod((Dir + "/tmp").c_str(), 0755), 0);
-  const std::string fixed = GetAllowedDataWritePath(TDataWritePathType::dwptTempData);
-  EXPECT_EQ(fixed, Dir + "/tmp/RecApp/");
-  EXPECT_FALSE(IsRunOwnTempFolder(fixed));
 }
 
 TEST_F(EnvTest, PlantedTempSymlinkIsNotFollowed) {
@@ -160,9 +153,8 @@ TEST_F(EnvTest, PlantedTempSymlinkIsNotFollowed) {
   EXPECT_EQ(GetAllowedDataWritePath(TDataWritePathType::dwptTempData), temp);
 }
 
-// A folder of the fixed name already there in a private parent is used only when it is ours alone: one
-// others may write to (left by an earlier run, made by hand) would let them plant or read what the run
-// keeps there.
+// A folder of the fixed name already there (left by an earlier run, made by hand) is never used: others
+// may write to it, plant or read what the run keeps there.
 TEST_F(EnvTest, AnOpenFolderOfTheFixedNameIsNotUsed) {
   ASSERT_EQ(chmod((Dir + "/tmp").c_str(), 0755), 0);
   for (const mode_t mode : {mode_t{0777}, mode_t{0770}, mode_t{0702}}) {

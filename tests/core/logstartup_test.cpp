@@ -295,10 +295,8 @@ protected:
   void SetUp() override {
     const char* bin = getenv("KV_BINARY_DIR");
     Program = bin ? std::string(bin) + "/app/korvesta" : "";
-    if (Program.empty() || !fs::exists(Program)) GTEST_SKIP() << "korvesta is not built";
-    // korvesta now keeps its main window open until the user closes it, so a run from here never ends;
-    // the start-up and end of the window program are tested in tests/ui/mainwindow/startup_test.cpp.
-    GTEST_SKIP() << "korvesta runs until its window is closed";
+    // The test program is built with the program (a dependency of its target).
+    ASSERT_TRUE(!Program.empty() && fs::exists(Program)) << "korvesta is not built: " << Program;
     Home = Dir.Path + "/home";
     fs::create_directories(Home);
   }

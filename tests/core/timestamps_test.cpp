@@ -6,31 +6,9 @@
 
 #include "core/timestamps.h"
 #include "tests/support/run_capture.h"
+#include "tests/support/zonescope.h"
 
 namespace {
-
-// Runs the body under another time zone and restores the bias afterwards.
-class ZoneScope {
-public:
-  explicit ZoneScope(const char* zone) {
-    const char* old = std::getenv("TZ");
-    FHadOld = old != nullptr;
-    if (old) FOld = old;
-    setenv("TZ", zone, 1);
-    InitTimeZoneBias();
-  }
-  ~ZoneScope() {
-    if (FHadOld)
-      setenv("TZ", FOld.c_str(), 1);
-    else
-      unsetenv("TZ");
-    InitTimeZoneBias();
-  }
-
-private:
-  bool FHadOld = false;
-  std::string FOld;
-};
 
 // What `date +%z` prints for the zone in force (TZ), in minutes.
 int DateCommandOffsetMinutes() {
@@ -72,30 +50,61 @@ TEST(TimeStamps, DosExampleMatchesTheSystemDateCommand) {
 
 TEST(TimeStamps, BiasFollowsTheZoneAtStart) {
   for (const char* zone : {"Europe/Berlin", "America/New_York", "UTC"}) {
-    ZoneScope scope(zone);
+    TZoneScope scope(zone);
     EXPECT_EQ(TimeZoneBias, -DateCommandOffsetMinutes()) << zone;
   }
 }
 
 TEST(TimeStamps, MissingTimeStaysMissingInEveryZone) {
   for (const char* zone : {"Europe/Berlin", "America/New_York"}) {
-    ZoneScope scope(zone);
+    TZoneScope scope(zone);
     EXPECT_EQ(AdjustUnixTimeByBias(0), 0u) << zone;
     EXPECT_EQ(AdjustUnixTimeByBias(100000000000000000ULL), 0u) << zone;  // before 1970
-    EXPECT_EQ(AdjustUnixTimeByBias(116444736010000000ULL), static_cast<uint32_t>(1 - 60 * TimeZoneBias)) << zone;
     EXPECT_EQ(DateTimeToDisplayStr(0), "N/A");
   }
 }
 
-TEST(TimeStamps, LocalFieldsShiftByTheBias) {
-  ZoneScope scope("America/New_York");
-  // 10:00 local in New York (bias +300 in winter, +240 in summer at start) is 10:00 + bias in UTC.
-  EXPECT_EQ(EncodeDateTimeLocal(1, 1, 2017, 10, 0, 0), EncodeDateTimeUTC(1, 1, 2017, 10, 0, 0) + 60u * TimeZoneBias);
-  EXPECT_EQ(DosDateTimeToDateTime(0x4A21, 0x7BC1), 1483284602u + 60u * TimeZoneBias);
+// A date is converted with the offset in force at that date, whatever the season the program started
+// in: a summer file read in winter is not an hour off, nor a winter file read in summer. DOS stamps (FAT,
+// exFAT without an offset) hold the local time; FILETIME and Unix seconds (NTFS, ext2) hold UTC.
+TEST(TimeStamps, EachDateTakesTheOffsetInForceAtThatDate) {
+  struct Zone {
+    const char* Name;
+    int WinterHours, SummerHours;  // east of UTC
+  } zones[] = {{"Europe/Berlin", 1, 2}, {"America/New_York", -5, -4}};
+  struct FileDate {
+    const char* Season;
+    uint16_t DosDate;  // 15:30:02 local on this day
+    uint32_t LocalAsUtc;
+    const char* Shown;
+    bool Summer;
+  } files[] = {{"winter", 0x4A21, 1483284602u, "01/01/17 15:30:02", false},   // 2017-01-01
+               {"summer", 0x4AE1, 1498923002u, "07/01/17 15:30:02", true}};  // 2017-07-01
+  const TDateTime starts[] = {UnixToDateTime(1484481600), UnixToDateTime(1500120000)};  // 2017-01-15, 2017-07-15
+  setenv("LC_ALL", "C", 1);
+  for (const Zone& zone : zones) {
+    TZoneScope scope(zone.Name);
+    for (const TDateTime start : starts) {
+      InitTimeZoneBias(start);
+      for (const FileDate& file : files) {
+        SCOPED_TRACE(std::string(zone.Name) + ", started " + DateTimeToDisplayStr(DateTimeToUnix(start)) + ", " +
+                     file.Season + " file");
+        const uint32_t utc = file.LocalAsUtc - 3600u * static_cast<uint32_t>(file.Summer ? zone.SummerHours
+                                                                                              : zone.WinterHours);
+        EXPECT_EQ(DosDateTimeToDateTime(file.DosDate, 0x7BC1), utc);
+        EXPECT_EQ(EncodeDateTimeLocal(1, file.Summer ? 7 : 1, 2017, 15, 30, 2), utc);
+        EXPECT_EQ(DateTimeToDisplayStr(utc), file.Shown);
+        EXPECT_EQ(AdjustUnixTimeByBias(UnixToFileTime(utc)), file.LocalAsUtc);
+        EXPECT_DOUBLE_EQ(UTCToLocalTime(UnixToDateTime(utc)), UnixToDateTime(file.LocalAsUtc));
+        EXPECT_DOUBLE_EQ(LocalTimeToUTC(UnixToDateTime(file.LocalAsUtc)), UnixToDateTime(utc));
+      }
+    }
+  }
+  unsetenv("LC_ALL");
 }
 
 TEST(TimeStamps, DisplayTextShowsLocalTime) {
-  ZoneScope scope("UTC");
+  TZoneScope scope("UTC");
   setenv("LC_ALL", "C", 1);
   std::string text = DateTimeToDisplayStr(1483284602);
   EXPECT_EQ(text, "01/01/17 15:30:02");

@@ -208,5 +208,22 @@ INSTANTIATE_TEST_SUITE_P(Modes, AutomountDiskTable,
                                            TAutomountDiskCase{"throws", TFakeMount::Throw, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(MounterTest, AutomountDiskWithoutADiskDoesNothing) { TRecoveryMounter::AutomountDisk(nullptr); }
+// No disk: no reader is asked to mount anything and nothing is logged as a failure.
+TEST_F(MounterTest, AutomountDiskWithoutADiskDoesNothing) {
+  int made = 0;
+  RegisterFileSystemKind(
+      TFileSystemType::FAT,
+      [&made](TDisk* d, TScanParams* p) -> TVolume* {
+        ++made;
+        return new TFakeFsVolume(d, p, TFakeMount::Accept);
+      },
+      nullptr);
+  TRecoveryMounter::AutomountDisk(nullptr);
+  EXPECT_EQ(made, 0) << "a reader was asked to mount no disk";
+  EXPECT_FALSE(Capture->Contains("AutomountDisk")) << "a failure was logged";
+  // The same reader is asked for a disk: the count above can see a call.
+  TCountingDisk disk(64);
+  TRecoveryMounter::AutomountDisk(&disk);
+  EXPECT_GT(made, 0);
+}
 }  // namespace

@@ -4,8 +4,10 @@
 
 #include <memory>
 
+#include "../fs/exfat/exfat_fuse.h"
 #include "../support/capture_sink.h"
 #include "../support/smallvolume.h"
+#include "engine/savenames.h"
 #include "engine_fakes.h"
 
 namespace {
@@ -167,7 +169,8 @@ TEST_F(SaveTest, NamesFromTheDiskNeverLeaveTheSaveFolder) {
   EXPECT_EQ(ReadFile(Save + "/root/_../in.."), "data");
   EXPECT_EQ(ReadFile(Save + "/root/_./in."), "data");
   EXPECT_EQ(ReadFile(Save + "/root/_/inempty"), "data");
-  EXPECT_EQ(ReadFile(Save + "/root/_../_../deep"), "d");
+  // Two folders of one name stay two: the second is not poured into the first.
+  EXPECT_EQ(ReadFile(Save + "/root/_.. (2)/_../deep"), "d");
   EXPECT_EQ(ReadFile(Save + "/root/.._.._escape"), "e");
   EXPECT_EQ(Params.FErrorCount, 0);
   // Siblings after the folders still land in the root's folder.
@@ -400,4 +403,85 @@ TEST_F(SaveTest, FileWhoseDataCannotBeLocatedIsNotWritten) {
   ASSERT_EQ(Params.FFailures.size(), 1u);
   EXPECT_EQ(Params.FFailures[0].Kind, TSaveParams::TFailure::Unlocated);
   EXPECT_EQ(Params.FItemsProcessed, 1);
+}
+
+// Every item is saved under its own name where the destination can hold it: on a Linux folder every name
+// without "/" or NUL, byte for byte as the disk holds it. Names that differ only where the Windows rule
+// would change them ("a b.txt", "a_b.txt") are two files with their own bytes, and nothing is told.
+TEST_F(SaveTest, OwnNamesAreKeptOnALinuxFolder) {
+  const std::map<std::string, std::string> files = {
+      {"Die \xC3\x84rzte/01 - Lied 1.mp3", "song one"},
+      {"a b.txt", "with a blank"},
+      {"a_b.txt", "with an underscore"},
+      {"x(1).txt", "round"},
+      {"x[1].txt", "square"},
+      {"a:b?c*<d>|\"e\\.txt", "windows would refuse"},
+      {"caf\xE9.txt", "latin-1 bytes"},
+      {"caf\xEF\xBF\xBD.txt", "a replacement character"},
+      {" lead and trail ", "blanks"},
+      {"Orphaned folders/Cluster 3/found.txt", "orphan"},
+  };
+  for (const auto& [path, data] : files) {
+    TFakeItem* folder = Root.get();
+    std::string rest = path;
+    for (size_t slash; (slash = rest.find('/')) != std::string::npos; rest = rest.substr(slash + 1)) {
+      const std::string part = rest.substr(0, slash);
+      TFakeItem* next = nullptr;
+      for (uint32_t i = 0; i < folder->getChildCount(true); ++i)
+        if (folder->getChild(i, true)->getName() == part) next = static_cast<TFakeItem*>(folder->getChild(i, true));
+      folder = next ? next : folder->add(new TFakeItem(part, &Volume, true));
+    }
+    folder->add(new TFakeItem(rest, &Volume, false, data));
+  }
+  SaveList({Root.get()});
+  EXPECT_EQ(Params.FErrorCount, 0);
+  EXPECT_EQ(Params.FRenamedCount, 0);
+  std::map<std::string, std::string> saved;
+  for (auto& entry : fs::recursive_directory_iterator(Save + "/root"))
+    if (entry.is_regular_file()) saved[entry.path().string().substr(Save.size() + 6)] = ReadFile(entry.path().string());
+  EXPECT_EQ(saved, files);
+}
+
+// A destination that refuses names (a FAT or exFAT stick): only what it refuses changes, the name never
+// becomes another item's of the folder, the item whose own name it is keeps it, and names the destination
+// takes for one ("A.TXT", "a.txt") stay two.
+TEST(FolderNames, RefusedNamesAreMappedNeverOntoAnItemsOwn) {
+  TFolderNames names(StrictNameRules());
+  const std::vector<std::string> planned =
+      names.Plan({"a:b.txt", "a_b.txt", "A.TXT", "a.txt", "end.", "caf\xE9.txt", "a b.txt", "x(1).txt", "a?b.txt"});
+  const std::vector<std::string> expected = {"a_b (2).txt", "a_b.txt", "A.TXT",   "a (2).txt", "end_",
+                                             "caf_.txt",    "a b.txt", "x(1).txt", "a_b (3).txt"};
+  EXPECT_EQ(planned, expected);
+  // One more for a name the destination refused at writing: free among those given out.
+  EXPECT_EQ(names.Another("a_b.txt", true), "a_b (4).txt");
+  // A Linux folder refuses nothing.
+  TFolderNames linux;
+  EXPECT_EQ(linux.Plan({"a:b.txt", "a_b.txt", "A.TXT", "a.txt", "caf\xE9.txt"}),
+            (std::vector<std::string>{"a:b.txt", "a_b.txt", "A.TXT", "a.txt", "caf\xE9.txt"}));
+}
+
+// Saved onto an exFAT volume (its FUSE driver refuses ":" and the like and takes "A.txt" and "a.txt" for
+// one name, which nothing tells before the first write): each item keeps its own name where the volume
+// takes it; the others get a name of their own, never another item's, and are listed as renamed.
+TEST_F(SaveTest, OntoAnExFATStickNoItemTakesAnothersName) {
+  TTempDir dest;
+  TExFATFuseVolume stick(dest, "stick.img", 16 << 20, "4K");
+  if (!stick.Why().empty()) GTEST_SKIP() << stick.Why();
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"a:b.txt", "colon"}, {"a_b.txt", "underscore"}, {"A.txt", "upper"}, {"a.txt", "lower"}, {"ok.txt", "plain"}};
+  for (const auto& [name, data] : files) Root->add(new TFakeItem(name, &Volume, false, data));
+  Params.FBaseTargetFolder = stick.Path("");
+  SaveList({Root.get()});
+  std::map<std::string, std::string> saved;
+  for (auto& entry : fs::directory_iterator(stick.Path("root"))) saved[entry.path().filename().string()] = ReadFile(entry.path().string());
+  const std::map<std::string, std::string> expected = {{"a_b (2).txt", "colon"}, {"a_b.txt", "underscore"},
+                                                       {"A.txt", "upper"},        {"a (2).txt", "lower"},
+                                                       {"ok.txt", "plain"}};
+  EXPECT_EQ(saved, expected);
+  EXPECT_EQ(Params.FErrorCount, 0);
+  ASSERT_EQ(Params.FRenamedCount, 2);
+  const std::string root = stick.Path("root/");
+  EXPECT_EQ(Params.FRenamed[0], (TSaveParams::TRenameNote{root + "a:b.txt", root + "a_b (2).txt"}));
+  EXPECT_EQ(Params.FRenamed[1], (TSaveParams::TRenameNote{root + "a.txt", root + "a (2).txt"}));
+  EXPECT_TRUE(stick.Finish());
 }

@@ -73,7 +73,7 @@ std::set<TEntry> Tree(const fs::path& root) {
   return out;
 }
 
-// The program's safe-name rule for one name part, as far as these images use it.
+// The program's safe-name rule for a named stream's part of its side file, as far as these images use it.
 std::string SafePart(std::string s) {
   for (char& c : s) {
     if (c == ' ' || c == '*' || c == '?' || c == '|' || c == '<' || c == '>' || c == '"' || c == '\\') c = '_';
@@ -83,20 +83,8 @@ std::string SafePart(std::string s) {
   return s;
 }
 
-std::string SafePath(const std::string& path) {
-  std::string out;
-  size_t pos = 0;
-  while (pos <= path.size()) {
-    size_t next = path.find('/', pos);
-    if (next == std::string::npos) next = path.size();
-    if (!out.empty()) out += '/';
-    out += SafePart(path.substr(pos, next - pos));
-    pos = next + 1;
-  }
-  return out;
-}
-
-// tsk_recover's main streams plus icat's named streams, renamed as the program names them.
+// tsk_recover's main streams, each under its own name, plus icat's named streams, named as the program
+// names their side files.
 std::set<TEntry> Expected(const std::string& img, const fs::path& work) {
   const fs::path out = work / "tsk";
   fs::create_directories(out);
@@ -106,7 +94,7 @@ std::set<TEntry> Expected(const std::string& img, const fs::path& work) {
   std::set<TEntry> expected;
   std::set<std::string> written;
   for (auto& [path, size, hash] : Tree(out)) {
-    expected.emplace(SafePath(path), size, hash);
+    expected.emplace(path, size, hash);
     written.insert(path);
   }
   for (auto& e : Fls(img)) {
@@ -115,12 +103,12 @@ std::set<TEntry> Expected(const std::string& img, const fs::path& work) {
     if (stream.empty()) {
       // tsk_recover writes no file for an empty main stream; the program saves it.
       if (written.count(e.Path) || !Icat(img, e.Ref()).empty()) continue;
-      expected.emplace(SafePath(e.Path), 0, Sha256(""));
+      expected.emplace(e.Path, 0, Sha256(""));
       continue;
     }
     const std::string data = Icat(img, e.Ref());
     const std::string file = e.Path.substr(0, e.Path.size() - stream.size() - 1);
-    expected.emplace(SafePath(file) + ":" + SafePart(stream), static_cast<int64_t>(data.size()), Sha256(data));
+    expected.emplace(file + ":" + SafePart(stream), static_cast<int64_t>(data.size()), Sha256(data));
   }
   return expected;
 }

@@ -510,6 +510,25 @@ TEST_F(LoggedTest, DeviceChangeCoalescesOneStickIntoOneArrival) {
   EXPECT_EQ(types, std::vector<int32_t>{2});
 }
 
+// losetup attaching or detaching a loop device: the kernel says "change" of the disk, without the media
+// flag, as it does of a partition table read anew. What the device holds changed, as with a disc put in.
+TEST_F(LoggedTest, DeviceChangeTakesAChangeOfADiskWithoutTheMediaFlag) {
+  TDeviceChange change(false);
+  int nodes = 0;
+  change.OnDevNodesChanged = [&](TDeviceChange*) { ++nodes; };
+  const auto loop = Datagram({"change@/devices/virtual/block/loop0", "ACTION=change", "SUBSYSTEM=block", "DEVNAME=loop0", "DEVTYPE=disk"});
+  const auto part = Datagram({"change@/devices/virtual/block/loop0/loop0p1", "ACTION=change", "SUBSYSTEM=block", "DEVNAME=loop0p1", "DEVTYPE=partition"});
+  const auto queue = Datagram({"change@/devices/virtual/bdi/7:0", "ACTION=change", "SUBSYSTEM=bdi"});
+  EXPECT_FALSE(change.HandleDatagram(queue.data(), queue.size(), 0));
+  EXPECT_FALSE(change.HasPending());
+  EXPECT_TRUE(change.HandleDatagram(loop.data(), loop.size(), 0));
+  EXPECT_EQ(change.FDevName, "loop0");
+  EXPECT_TRUE(change.HandleDatagram(part.data(), part.size(), 0));
+  change.FirePending();
+  EXPECT_EQ(nodes, 1) << "one change of the list for the burst";
+  EXPECT_FALSE(change.HasPending());
+}
+
 TEST(DeviceChangeSocket, OpensTheKernelGroupOrLogs) {
   EXPECT_TRUE(kvplatform::KernelDeviceEvents()) << "the program's window listens unless a test turns it off";
   TDeviceChange change;
@@ -630,6 +649,22 @@ TEST_F(FakeTree, SmartReadsTheChosenDrivesOwnNode) {
   smart.ReadDevice("/dev/sda1");
   EXPECT_FALSE(smart.FIsPhysicalDrive);
   EXPECT_TRUE(Ops.Opens.empty());
+}
+
+// A loop device is a file attached as a disk: it is told as such and never sent a drive's commands.
+TEST_F(FakeTree, SmartTellsALoopDeviceWithoutAskingIt) {
+  Disk("loop3", 8);
+  Write("sys/block/loop3/loop/backing_file", "/home/user/card.img\n");
+  Disk("sdb", 8);
+  TWinSMART smart;
+  smart.ReadDevice("/dev/loop3");
+  EXPECT_TRUE(smart.FLoopDevice);
+  EXPECT_FALSE(smart.FIsPhysicalDrive);
+  EXPECT_TRUE(Ops.Opens.empty());
+  Ops.ScsiAnswer = [](TScsiRequest&) { return 0u; };
+  smart.ReadDevice("/dev/sdb");
+  EXPECT_FALSE(smart.FLoopDevice) << "a drive after a loop device";
+  EXPECT_TRUE(smart.FIsPhysicalDrive);
 }
 
 // ---------------------------------------------------------------------------------------------------

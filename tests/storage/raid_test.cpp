@@ -1,6 +1,7 @@
-// RAID layouts, sets and the probe: the layout arithmetic against its table, sets reassembled from
-// members written by an independent splitter (complete, one member missing, one failing), the
-// simulator, the product table and the test-image disk list.
+// RAID layouts and sets: the layout arithmetic against its table, sets reassembled from members written by
+// an independent splitter (complete, one member missing, one failing), the simulator, the product table and
+// the test-image disk list. The probe of unknown layouts is tested in raidprobe_test.cpp and
+// raidprobechecks_test.cpp.
 // ctest-labels: storage-s2
 #include <gtest/gtest.h>
 
@@ -14,82 +15,14 @@
 #include "storage/imagedisk.h"
 #include "storage/raiddisk.h"
 #include "storage/raidsim.h"
+#include "tests/storage/raid_fixtures.h"
 #include "tests/support/capture_sink.h"
 #include "tests/support/fakedisk.h"
 #include "tests/support/run_capture.h"
 #include "tests/support/tempdir.h"
 
 namespace fs = std::filesystem;
-
-namespace {
-
-constexpr TParityRotation kAllRotations[] = {TParityRotation::none,        TParityRotation::forward,
-                                             TParityRotation::backward,    TParityRotation::forwarddyn,
-                                             TParityRotation::backwarddyn, TParityRotation::forwarddelay,
-                                             TParityRotation::backwarddelay};
-
-std::vector<uint8_t> ReadFileBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  std::vector<uint8_t> out(static_cast<size_t>(std::max<std::streamoff>(in.tellg(), 0)));
-  in.seekg(0);
-  in.read(reinterpret_cast<char*>(out.data()), static_cast<std::streamsize>(out.size()));
-  return out;
-}
-
-// A disk over bytes in memory, failing where asked.
-std::unique_ptr<TFakeDisk> MemoryDisk(const std::vector<uint8_t>& bytes) {
-  auto disk = std::make_unique<TFakeDisk>(static_cast<int64_t>(bytes.size() / 512));
-  std::copy(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(disk->Data.size()), disk->Data.begin());
-  return disk;
-}
-
-// Runs the independent splitter; answers the member files' bytes by slot.
-std::vector<std::vector<uint8_t>> Split(const TTempDir& dir, const std::string& source, int n, TParityRotation rotation,
-                                        int stripe, const std::string& firsts, const std::string& order = "",
-                                        const std::string& memberBlocks = "") {
-  const std::string out = dir / "members";
-  fs::remove_all(out);
-  fs::create_directories(out);
-  std::vector<std::string> args{Python3(), std::string(std::getenv("KV_SOURCE_DIR")) + "/tests/storage/raid_split.py",
-                                source, out, std::to_string(n), ParityRotationName(rotation), std::to_string(stripe),
-                                firsts, order};
-  if (!memberBlocks.empty()) args.push_back(memberBlocks);
-  int code = -1;
-  const std::string text = RunCapture(args, &code);
-  EXPECT_EQ(code, 0) << text;
-  std::vector<std::vector<uint8_t>> members;
-  for (int i = 0; i < n; ++i) members.push_back(ReadFileBytes(out + "/m" + std::to_string(i) + ".img"));
-  return members;
-}
-
-// A cheap generator: the tests fill tens of megabytes in a debug build.
-struct TXorShift {
-  uint64_t State;
-  uint64_t operator()() {
-    State ^= State << 13;
-    State ^= State >> 7;
-    State ^= State << 17;
-    return State;
-  }
-};
-
-std::vector<uint8_t> RandomBytes(size_t size, uint32_t seed) {
-  std::vector<uint8_t> data(size);
-  TXorShift rng{0x9E3779B97F4A7C15ull ^ seed};
-  for (size_t i = 0; i < size; i += 8) {
-    const uint64_t v = rng();
-    std::memcpy(data.data() + i, &v, std::min<size_t>(8, size - i));
-  }
-  return data;
-}
-
-class RaidTest : public LoggedTest {
-protected:
-  void SetUp() override { InstallLogger(TLogLevel::WARNING); }
-  TTempDir Dir;
-};
-
-}  // namespace
+using namespace raidtest;
 
 TEST(RaidLayout, FourMembersMatchTheLayoutTable) {
   const std::map<TParityRotation, std::string> table = {
@@ -363,196 +296,6 @@ TEST_F(RaidTest, SimulatorMembersReassembleAndRowsXorToZero) {
     }
     EXPECT_FALSE(sim.members[1]->open(true));
   }
-}
-
-// A source whose blocks switch between runs of one byte and random data at places unrelated to any stripe,
-// so that stripe boundaries of a wrong layout show entropy jumps the true layout does not.
-std::vector<uint8_t> StructuredSource(size_t blocks, uint32_t seed) {
-  std::vector<uint8_t> data = RandomBytes(blocks * 512, seed);
-  TXorShift rng{seed + 1ull};
-  bool random = true;
-  for (size_t b = 0, runLeft = 0; b < blocks; ++b) {
-    if (runLeft == 0) {
-      random = !random;
-      runLeft = 20 + rng() % 90;
-    }
-    --runLeft;
-    if (!random) std::memset(data.data() + b * 512, 'A', 512);
-  }
-  return data;
-}
-
-TEST_F(RaidTest, ProbeRanksTheTrueLayoutFirst) {
-  const auto source = StructuredSource(110000, 11);
-  const std::string sourcePath = Dir.WriteFile("source.img", std::string(source.begin(), source.end()));
-  struct Fixture {
-    const char* name;
-    int first;
-    TParityRotation rotation;
-  } fixtures[] = {{"winraid5", 63, TParityRotation::backwarddyn}, {"sil5", 0, TParityRotation::forward}};
-  for (auto& f : fixtures) {
-    const auto members = Split(Dir, sourcePath, 3, f.rotation, 128, std::to_string(f.first));
-    std::vector<std::unique_ptr<TFakeDisk>> disks;
-    TRAIDDisk raid(f.name);
-    raid.setParameters(TRAIDParameters(TRAIDType::RAID5, 3, 0, 128, TParityRotation::forward));
-    for (int i = 0; i < 3; ++i) {
-      disks.push_back(MemoryDisk(members[i]));
-      raid.setDisk(static_cast<uint8_t>(i), disks.back().get());
-    }
-    int progress = 0;
-    raid.OnProbeProgress = [&](bool&, double) { ++progress; };
-    const TParityRotationSet rotations = (1u << 1) | (1u << 4);
-    ASSERT_TRUE(raid.probeParameters(TRAIDType::RAID5, "0 63", "64 128", rotations, false));
-    ASSERT_EQ(raid.combinations.size(), 8u);
-    EXPECT_EQ(progress, 3 + 8);
-    const TProbeCombination& best = *raid.combinations[0];
-    EXPECT_EQ(best.params->GetFirstSector(0), f.first) << f.name;
-    EXPECT_EQ(best.params->stripeSectors, 128) << f.name;
-    EXPECT_EQ(best.params->parityRotation, f.rotation) << f.name;
-    EXPECT_DOUBLE_EQ(best.prate, 1.0) << f.name;
-    EXPECT_GT(best.score, raid.combinations[1]->score) << f.name;
-    for (size_t i = 1; i < raid.combinations.size(); ++i)
-      EXPECT_GE(raid.combinations[i - 1]->score, raid.combinations[i]->score);
-  }
-}
-
-// The file system's word on a layout ranks the scored candidates it looked at: all places agreeing first,
-// then mounting without a check, then disagreeing (the smaller share first), then not mounting, each group
-// in score order. It is asked with each layout set on the disk, once per candidate.
-TEST_F(RaidTest, ProbeRanksByWhatTheFileSystemSaysOfEachLayout) {
-  const auto source = StructuredSource(110000, 17);
-  const std::string sourcePath = Dir.WriteFile("source.img", std::string(source.begin(), source.end()));
-  const auto members = Split(Dir, sourcePath, 2, TParityRotation::none, 128, "0");
-  std::vector<std::unique_ptr<TFakeDisk>> disks;
-  TRAIDDisk raid("raid0");
-  raid.setParameters(TRAIDParameters(TRAIDType::RAID0, 2, 0, 128, TParityRotation::none));
-  for (int i = 0; i < 2; ++i) {
-    disks.push_back(MemoryDisk(members[i]));
-    raid.setDisk(static_cast<uint8_t>(i), disks.back().get());
-  }
-  // By stripe size under first sector 0: mounts, places agreeing, disagreeing.
-  const std::map<int, TLayoutCheck> said = {{128, {false, true, 20, 0}}, {64, {false, true, 0, 0}},
-                                            {256, {false, true, 18, 2}}, {512, {false, true, 10, 10}},
-                                            {32, {false, true, 19, 1}}};
-  std::map<std::string, int> asked;
-  raid.OnProbeCheck = [&](TRAIDDisk& disk, bool) {
-    const TRAIDParameters& p = disk.params;
-    ++asked[std::to_string(p.GetFirstSector(0)) + "/" + std::to_string(p.stripeSectors) + "/" + p.DiskOrderToStr()];
-    const auto it = said.find(p.stripeSectors);
-    return p.GetFirstSector(0) == 0 && it != said.end() ? it->second : TLayoutCheck{};
-  };
-  ASSERT_TRUE(raid.probeParameters(TRAIDType::RAID0, "0 63", "32 64 128 256 512", 1u, false));
-  ASSERT_EQ(raid.combinations.size(), 10u);
-  std::vector<int> ranked;
-  for (size_t i = 0; i < said.size(); ++i) {
-    const TProbeCombination& c = *raid.combinations[i];
-    EXPECT_EQ(c.params->GetFirstSector(0), 0);
-    ranked.push_back(c.params->stripeSectors);
-  }
-  EXPECT_EQ(ranked, (std::vector<int>{128, 64, 32, 256, 512}));
-  EXPECT_TRUE(raid.combinations[0]->check.Sound());
-  EXPECT_TRUE(raid.combinations[2]->check.Contradicted());
-  for (size_t i = said.size() + 1; i < raid.combinations.size(); ++i) {
-    EXPECT_FALSE(raid.combinations[i]->check.Mounts);
-    EXPECT_GE(raid.combinations[i - 1]->score, raid.combinations[i]->score);
-  }
-  for (const auto& c : raid.combinations) EXPECT_TRUE(c->check.Looked);
-  for (const auto& [layout, times] : asked) EXPECT_EQ(times, 1) << layout;
-}
-
-// Every layout is looked at, the low scored ones too: the one that agrees everywhere is first however
-// far down the scores put it. The best scored get the whole check; the others stop at their first
-// disagreement, which is all their rank needs.
-TEST_F(RaidTest, ProbeLooksAtEveryLayoutAndTheLowScoredOnesOnlyUntilOnePlaceDisagrees) {
-  const auto source = StructuredSource(110000, 19);
-  const std::string sourcePath = Dir.WriteFile("source.img", std::string(source.begin(), source.end()));
-  const auto members = Split(Dir, sourcePath, 3, TParityRotation::backwarddyn, 128, "0");
-  std::vector<std::unique_ptr<TFakeDisk>> disks;
-  TRAIDDisk raid("raid5");
-  raid.setParameters(TRAIDParameters(TRAIDType::RAID5, 3, 0, 128, TParityRotation::backwarddyn));
-  for (int i = 0; i < 3; ++i) {
-    disks.push_back(MemoryDisk(members[i]));
-    raid.setDisk(static_cast<uint8_t>(i), disks.back().get());
-  }
-  // The calls come in score order: the 70th, below the 64 best, is the layout that agrees.
-  constexpr size_t kSound = 70;
-  std::vector<bool> stops;
-  std::string soundLayout;
-  raid.OnProbeCheck = [&](TRAIDDisk& disk, bool stop) {
-    stops.push_back(stop);
-    if (stops.size() - 1 == kSound) {
-      soundLayout = std::to_string(disk.params.GetFirstSector(0)) + "/" + std::to_string(disk.params.stripeSectors) +
-                    "/" + ParityRotationName(disk.params.parityRotation);
-      return TLayoutCheck{false, true, 40, 0};
-    }
-    return TLayoutCheck{false, true, 30, 1};
-  };
-  std::vector<double> percents;
-  raid.OnProbeProgress = [&](bool&, double percent) { percents.push_back(percent); };
-  ASSERT_TRUE(raid.probeParameters(TRAIDType::RAID5, "0 63", "16 32 64 128 256 512", 0x7E, false));
-  ASSERT_EQ(raid.combinations.size(), 72u);
-  ASSERT_EQ(stops.size(), 72u);
-  for (size_t i = 0; i < stops.size(); ++i) EXPECT_EQ(stops[i], i >= TRAIDDisk::ProbeCheckCandidates) << i;
-  const TProbeCombination& first = *raid.combinations[0];
-  EXPECT_TRUE(first.check.Sound());
-  EXPECT_EQ(std::to_string(first.params->GetFirstSector(0)) + "/" + std::to_string(first.params->stripeSectors) + "/" +
-                ParityRotationName(first.params->parityRotation),
-            soundLayout);
-  EXPECT_EQ(raid.SoundCombinations(), 1u);
-  for (size_t i = 1; i < raid.combinations.size(); ++i) EXPECT_TRUE(raid.combinations[i]->check.Contradicted());
-  // The checks are the second half of the progress, which never goes back.
-  ASSERT_FALSE(percents.empty());
-  for (size_t i = 1; i < percents.size(); ++i) EXPECT_GE(percents[i], percents[i - 1]);
-  EXPECT_GT(percents.back(), 99.0);
-}
-
-TEST_F(RaidTest, ProbeRefusesBadListsAndTooManyOrdersAndSurvivesSmallStripes) {
-  TFakeDisk a(60000), b(60000), c(60000);
-  TRAIDDisk raid("probe");
-  raid.setParameters(TRAIDParameters(TRAIDType::RAID5, 3, 0, 128, TParityRotation::forward));
-  raid.setDisk(0, &a);
-  raid.setDisk(1, &b);
-  raid.setDisk(2, &c);
-  EXPECT_FALSE(raid.probeParameters(TRAIDType::RAID5, "0 63 x", "128", 1u << 1, false));
-  EXPECT_TRUE(raid.combinations.empty());
-  EXPECT_NE(raid.FProbeMessage.find("'x'"), std::string::npos);
-  EXPECT_TRUE(raid.probeParameters(TRAIDType::RAID5, "3000", "2048", 1u << 1, false));
-  EXPECT_TRUE(raid.combinations.empty());
-  // Stripe units dividing the 100000 probe blocks put a boundary at the buffer's very end.
-  EXPECT_TRUE(raid.probeParameters(TRAIDType::RAID5, "0", "1 2 4 8 16 32", 1u << 1, false));
-  EXPECT_EQ(raid.combinations.size(), 6u);
-  // With disk orders a three-member set has six orders per layout, the identity first.
-  raid.OnProbeProgress = [](bool& cancel, double percent) { cancel = percent < 0; };
-  EXPECT_TRUE(raid.probeParameters(TRAIDType::RAID5, "0", "32", 1u << 1, true));
-  ASSERT_EQ(raid.combinations.size(), 6u);
-  std::vector<std::string> orders;
-  for (auto& c : raid.combinations) orders.push_back(c->params->DiskOrderToStr());
-  std::sort(orders.begin(), orders.end());
-  EXPECT_EQ(orders, (std::vector<std::string>{"1-2-3", "1-3-2", "2-1-3", "2-3-1", "3-1-2", "3-2-1"}));
-  raid.OnProbeProgress = nullptr;
-  bool cancelled = false;
-  raid.OnProbeProgress = [&](bool& cancel, double percent) {
-    if (percent < 0) {
-      cancel = true;
-      cancelled = true;
-    }
-  };
-  EXPECT_TRUE(raid.probeParameters(TRAIDType::RAID5, "0 63", "128", 1u << 1, false));
-  EXPECT_TRUE(cancelled);
-  ASSERT_EQ(raid.combinations.size(), 2u);
-  EXPECT_EQ(raid.combinations[0]->score, 0.0);
-
-  TRAIDDisk wide("wide");
-  std::vector<std::unique_ptr<TFakeDisk>> disks;
-  TRAIDParameters params(TRAIDType::RAID5, 10, 0, 128, TParityRotation::forward);
-  wide.setParameters(params);
-  for (uint8_t i = 0; i < 10; ++i) {
-    disks.push_back(std::make_unique<TFakeDisk>(16));
-    wide.setDisk(i, disks.back().get());
-  }
-  EXPECT_FALSE(wide.probeParameters(TRAIDType::RAID5, "0", "128", 1u << 1, true));
-  EXPECT_TRUE(wide.combinations.empty());
-  EXPECT_TRUE(disks[0]->Reads.empty());  // refused before any member was read
 }
 
 TEST_F(RaidTest, TestImageListIsTheSameOnEveryScan) {

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -26,6 +27,15 @@ inline bool HaveTool(const std::string& name) { return !FindTool(name).empty(); 
 // The tool's full path for an argument vector (a tool outside PATH is found too); the bare name when
 // it is nowhere, so that the run fails as it would have.
 inline std::string ToolPath(const std::string& name) { return ToolProgram(name); }
+
+// The first block map block (the indirect block) that debugfs lists for a file of an ext2 or ext3 image;
+// -1 when it has none.
+inline int64_t Ext2IndirectBlock(const std::string& image, const std::string& path) {
+  const std::string text = RunCapture({"debugfs", "-R", "stat " + path, image});
+  static const std::regex ind("\\(IND\\):(\\d+)");
+  std::smatch m;
+  return std::regex_search(text, m, ind) ? std::stoll(m[1]) : -1;
+}
 
 inline std::string Sha256Hex(const std::string& data) {
   unsigned char digest[EVP_MAX_MD_SIZE];

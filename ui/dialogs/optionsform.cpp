@@ -47,6 +47,7 @@
 #include "storage/disks.h"
 #include "ui/dialogs/guardedslot.h"
 #include "ui/views/dialogservice.h"
+#include "ui/views/systemreasons.h"
 #include "ui/views/spinedit64.h"
 
 using enum TLogLevel;
@@ -1099,8 +1100,11 @@ void TOptionsForm::SelectScanBurstSize(int64_t size) {
 
 void TOptionsForm::UpdateTabSheetLogging() {
   ComboBoxLogLevel->setCurrentIndex(static_cast<int>(Logger->Level.load()));
+  // A log file that cannot be written says so beside its name.
   if (auto* sink = dynamic_cast<TTextFileLogSink*>(Logger->FindSinkByClassName("TTextFileLogSink")))
-    LabelLogFilename->setText(Q(sink->FileName));
+    LabelLogFilename->setText(Q(sink->OpenError().empty()
+                                    ? sink->FileName
+                                    : TrFmt("opt_logfile_notwritten", sink->FileName, ReasonShown(sink->OpenError()))));
 }
 
 // ---- Bad blocks -------------------------------------------------------------------------------------

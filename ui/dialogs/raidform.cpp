@@ -40,6 +40,7 @@
 #include "ui/dialogs/proberesultmodel.h"
 #include "ui/dialogs/raidwords.h"
 #include "ui/views/dialogservice.h"
+#include "ui/views/disklistname.h"
 
 using enum TLogLevel;
 
@@ -89,9 +90,10 @@ bool ReadField(const QString& text, int32_t& value) {
   return true;
 }
 
-// A member list's entry: the disk's name and size, a partition indented below its disk.
+// A member list's entry: the disk named as the disk list names it (a drive with its device) and its size,
+// a partition indented below its disk.
 QString DiskItemText(TDisk* disk, const char* indent) {
-  return Q(Sprintf("%s%s, %s", indent, disk->GetName(), FormatSizeShown(static_cast<uint64_t>(disk->GetSize()))));
+  return Q(Sprintf("%s%s, %s", indent, DiskListName(disk), FormatSizeShown(static_cast<uint64_t>(disk->GetSize()))));
 }
 
 TDisk* ItemDisk(const QComboBox* combo, int index) {

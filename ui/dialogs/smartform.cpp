@@ -2,9 +2,11 @@
 
 #include <QAction>
 #include <QGroupBox>
+#include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QSplitter>
 #include <QTableWidget>
 #include <QTextCursor>
@@ -20,6 +22,7 @@
 #include "ui/dialogs/gridfit.h"
 #include "ui/dialogs/guardedslot.h"
 #include "ui/views/dialogservice.h"
+#include "ui/views/escapecloses.h"
 
 namespace {
 QString Q(const std::string& s) { return QString::fromStdString(s); }
@@ -86,6 +89,14 @@ TFormSMART::TFormSMART(QWidget* parent) : QWidget(parent, Qt::Window), FAlive(st
   Splitter1->setStretchFactor(0, 1);
   Splitter1->setStretchFactor(1, 2);
   layout->addWidget(Splitter1);
+  auto* buttons = new QHBoxLayout();
+  buttons->addStretch(1);
+  ButtonClose = new QPushButton(Q(Tr("smart_close")), this);
+  ButtonClose->setObjectName("ButtonClose");
+  buttons->addWidget(ButtonClose);
+  layout->addLayout(buttons);
+  connect(ButtonClose, &QPushButton::clicked, this, [this] { close(); });
+  CloseOnEscape(this);
 
   MenuItemCopy = new QAction(Q(Tr("smart_popup_copy")), this);
   StringGrid1->addAction(MenuItemCopy);
@@ -185,11 +196,12 @@ void TFormSMART::StartSMARTAnalysis() {
     ShowSMARTTable(FSmart->FAttrData, FSmart->FThresholdData, static_cast<uint32_t>(FSmart->FAttrDataLen),
                    static_cast<uint32_t>(FSmart->FThresholdDataLen), FSmart->FModelNumber);
   } else {
-    // An image file has no drive to ask: the user reads why, not the reader's log lines (the log keeps
-    // them), and no table of a disk shown before.
+    // An image file or a loop device has no drive to ask: the user reads why, not the reader's log lines
+    // (the log keeps them), and no table of a disk shown before.
     SetSinkEnabled(false);
     MemoDiskInfo->setLineWrapMode(QPlainTextEdit::WidgetWidth);
-    MemoDiskInfo->setPlainText(Q(TrFmt("smart_nophysicaldisk", FDisk->GetName())));
+    MemoDiskInfo->setPlainText(Q(FSmart->FLoopDevice ? TrFmt("smart_loopdevice", FDisk->GetName(), path)
+                                                     : TrFmt("smart_nophysicaldisk", FDisk->GetName())));
     StringGrid1->setRowCount(0);
     MemoDescr->clear();
     LabelEmpty->hide();

@@ -14,6 +14,7 @@ class QAction;
 class QGroupBox;
 class QLabel;
 class QPlainTextEdit;
+class QPushButton;
 class QSplitter;
 class QTableWidget;
 class TCallbackLogSink;
@@ -49,6 +50,7 @@ public:
   QLabel* LabelEmpty = nullptr;
   QPlainTextEdit* MemoDescr = nullptr;
   QAction* MenuItemCopy = nullptr;
+  QPushButton* ButtonClose = nullptr;
 
   TDisk* FDisk = nullptr;
   std::unique_ptr<TWinSMART> FSmart;

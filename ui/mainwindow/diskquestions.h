@@ -6,13 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "ui/views/disklistname.h"
+
 class QWidget;
 class TDisk;
 
-// The disk's name as the disk list shows it: a drive (named by the order it was found in, "DISK04") with
-// its device ("DISK04  /dev/loop4"), a partition that the drive lists twice with the name of its other
-// entry ("Part00 (Linux_Data) = loop4p1").
-std::string DiskListName(TDisk* disk);
 // The disk's name as listed, then its device path (or the device it is a part of), the model of the drive
 // it lies on where the name does not already hold it, and its size, one per line.
 std::string DiskAsKnown(TDisk* disk);

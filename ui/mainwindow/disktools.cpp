@@ -214,8 +214,10 @@ void TForm1::ActionCleanupDiskExecute() {
   Logger->LogFmt(TLogLevel::INFO, "CleanupDisk: %s", disk->GetName());
   if (!WriteTargetAllowed(disk, nullptr, diskListEntries(), this)) return;
   const std::string path = disk->GetPath();
-  if (disk->GetIsPhysical() || path.empty()) {
-    ShowError("other_cleanupErrorDiskphys", this);
+  if (!CleanupPossible(disk)) {
+    const std::string why =
+        disk->GetIsPhysical() ? Tr("other_cleanupErrorDiskphys") : TrFmt("other_cleanup_notmounted", DiskListName(disk));
+    MessageDlg("gui_Error", why, TMsgDlgType::Error, {mrOk}, this);
     return;
   }
   const std::string testFile = (path.back() == PathDelim ? path : path + PathDelim) + "cleanuptest.bin";

@@ -1,5 +1,7 @@
 // The commands on found items: open a copy with the desktop's program, view the data, show the
 // properties, rename or resize in place, skip, wipe, and the raw form of encrypted NTFS files.
+#include <sys/statvfs.h>
+
 #include <QAction>
 #include <QApplication>
 #include <QKeyEvent>
@@ -407,6 +409,12 @@ bool ReadOnlySource(TDisk* disk) {
   return false;
 }
 
+// The file system mounted at the folder refuses every write.
+bool MountedReadOnly(const std::string& mountPoint) {
+  struct statvfs vfs {};
+  return !mountPoint.empty() && ::statvfs(mountPoint.c_str(), &vfs) == 0 && (vfs.f_flag & ST_RDONLY) != 0;
+}
+
 // Why no item of the list can be wiped as asked (a language key), "" when the wipe can go ahead. A
 // file still present is wiped through the mounted file system, which a volume put together by the scan
 // or one without a mount point does not have; nothing is ever written to an image or a RAID set.
@@ -465,10 +473,11 @@ void TForm1::ActionWipeItemExecute() {
     // The files go through the mounted volume: named by its name and mount point, and the disk it lies on.
     TVolume* topVolume = top->getVolume();
     TDisk* disk = topVolume ? topVolume->getDisk() : nullptr;
-    answer = Dialogs().MessageDlgDefault("gui_Warning",
-                                         TrFmt("other_wipeconfirmation", topVolume ? topVolume->FName : "",
-                                               disk ? disk->GetPath() : "", DiskAsKnown(disk)),
-                                         TMsgDlgType::Warning, {mrYes, mrNo}, mrNo, this);
+    const std::string mountPoint = disk ? disk->GetPath() : "";
+    std::string question = TrFmt("other_wipeconfirmation", topVolume ? topVolume->FName : "", mountPoint, DiskAsKnown(disk));
+    // The system refuses every write to a volume mounted read-only: the question says so first.
+    if (MountedReadOnly(mountPoint)) question = TrFmt("other_wipe_mountedreadonly", mountPoint) + "\n\n" + question;
+    answer = Dialogs().MessageDlgDefault("gui_Warning", question, TMsgDlgType::Warning, {mrYes, mrNo}, mrNo, this);
   }
   if (answer != mrYes) return;
 

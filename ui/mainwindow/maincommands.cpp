@@ -7,6 +7,7 @@
 #include <QMenuBar>
 #include <QSocketNotifier>
 #include <QTimer>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 
@@ -301,9 +302,16 @@ void TForm1::ActionEmailRecExecute() {
 void TForm1::ActionOpenLogFileExecute() {
   Logger->Log(INFO, "TForm1.ActionOpenLogFileExecute");
   const std::string path = FlushedLogFileName();
-  if (path.empty()) return;
-  if (!FileExistsUNC(path)) {
-    Logger->LogFmt(ERROR, "Could not find logfile %s", path);
+  if (path.empty()) {
+    MessageDlg("gui_Information", Tr("other_nologfile"), TMsgDlgType::Information, {mrOk}, this);
+    return;
+  }
+  // A log that could not be written, or is gone since, is told with the reason.
+  std::string why = LogFileOpenError();
+  if (why.empty() && !FileExistsUNC(path)) why = std::strerror(ENOENT);
+  if (!why.empty()) {
+    Logger->LogFmt(ERROR, "Could not find logfile %s: %s", path, why);
+    MessageDlg("gui_Error", TrFmt("other_logfilecannotopen", path, ReasonShown(why)), TMsgDlgType::Error, {mrOk}, this);
     return;
   }
   Logger->LogFmt(INFO, "logfilename=%s", path);

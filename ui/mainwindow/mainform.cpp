@@ -41,6 +41,7 @@
 #include "core/utils.h"
 #include "engine/recovery.h"
 #include "engine/recoverydiags.h"
+#include "engine/recoverymounter.h"
 #include "engine/recoverythreads.h"
 #include "storage/cacheddisk.h"
 #include "storage/diskmanager.h"
@@ -404,6 +405,7 @@ void TForm1::FormCreate() {
   fDiskManager->fAllowOSVolume = CfgBool("main", "allowOSVolume", true);
   fDiskManager->fAllowOSDisk = CfgBool("main", "allowOSDisk", true);
   fDiskManager->fAssignLogVolToPhysDisk = CfgBool("main", "assignLogVolToPhysDisk", true);
+  fDiskManager->FVolumeAtStartProbe = [](TDisk* disk) { return TRecoveryMounter::MountsDirectly(disk); };
   DiskManager = fDiskManager.get();
 
   fRecovery = std::make_unique<TRecovery>();
@@ -430,6 +432,8 @@ void TForm1::FormCreate() {
   fDeviceChange = std::make_unique<TDeviceChange>(kvplatform::KernelDeviceEvents());
   fDeviceChange->OnArrival = [this](TDeviceChange*) { DevicePlugInOutEvent(); };
   fDeviceChange->OnRemove = [this](TDeviceChange*) { DevicePlugInOutEvent(); };
+  // A device whose content changed (a loop device attached or detached, a disc put in): listed anew too.
+  fDeviceChange->OnDevNodesChanged = [this](TDeviceChange*) { DevicePlugInOutEvent(); };
   if (fDeviceChange->SocketHandle() >= 0) {
     fDeviceNotifier = new QSocketNotifier(fDeviceChange->SocketHandle(), QSocketNotifier::Read, this);
     connect(fDeviceNotifier, &QSocketNotifier::activated, this, [this] {
@@ -476,9 +480,10 @@ void TForm1::FormCreate() {
   TimerDeviceRefresh->OnTimer = [this] {
     fDeviceRefreshPending = false;
     // The user may have gone on in the two seconds: a new disk list would free the disk a scan or a
-    // disk tool now works on.
+    // disk tool now works on. It is made when the disk list is shown again.
     if (!OnDiskChoicePage() || (fRecovery && fRecovery->getActiveThread())) {
       Logger->Log(INFO, "TForm1.DevicePlugInOutEvent: left the disk pages, disk list not refreshed");
+      fDeviceChangeMissed = true;
       return;
     }
     ActionrefreshdiskTreeExecute(TDiskRefreshCause::DeviceChange);
@@ -516,6 +521,7 @@ void TForm1::FormActivate() {
   }
   TimerStatusTimer();
   fFirstActivation = false;
+  if (std::exchange(fDeviceEventBeforeShown, false)) DevicePlugInOutEvent();
 }
 
 bool TForm1::FormCloseQuery() {
@@ -893,7 +899,18 @@ void TForm1::DevicePlugInOutEvent() {
   const bool autoRefresh = CfgBool("main", "autoRefreshDevices", true);
   Logger->LogFmt(INFO, "TForm1.DevicePlugInOutEvent: plugin/out event occured. AutoRefreshDevices=%d",
                  autoRefresh ? 1 : 0);
-  if (!autoRefresh || !OnDiskChoicePage()) return;
+  if (!autoRefresh) return;
+  // The window is made but not yet set up (the language question may still be open): its pages and
+  // actions are not there to be refreshed.
+  if (fFirstActivation) {
+    Logger->Log(INFO, "TForm1.DevicePlugInOutEvent: the window is not set up yet; the event is taken once it is");
+    fDeviceEventBeforeShown = true;
+    return;
+  }
+  if (!OnDiskChoicePage()) {
+    fDeviceChangeMissed = true;
+    return;
+  }
   fUSBUpdateTicks += 5;
   SetUSBUpdateTimerEnabled(true);
   // One refresh for a burst of events: a second event inside the delay only extends the block.

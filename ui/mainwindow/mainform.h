@@ -589,6 +589,10 @@ public:
   QSocketNotifier* fDeviceNotifier = nullptr;
   int32_t fUSBUpdateTicks = 0;
   bool fDeviceRefreshPending = false;
+  // A device event came before the window stood: it is taken once the first activation is done.
+  bool fDeviceEventBeforeShown = false;
+  // A disk came or went while the disk list was not shown: the list is made again when it is.
+  bool fDeviceChangeMissed = false;
   bool fSavedContinueEnabled = false;
   bool fSavedGoBackEnabled = false;
   std::unique_ptr<TRecoveryDiags> fDiags;

@@ -75,6 +75,8 @@ std::string DoubtLine(const TSaveParams::TDoubtNote& note, bool damaged,
     case TDoubtReason::LaterDeletedClaims: key = "other_savefail_doubt_laterdeleted"; break;
     case TDoubtReason::StructureBroken: key = "other_savefail_doubt_structure"; break;
     case TDoubtReason::NotChecked: key = "other_savefail_doubt_unchecked"; break;
+    case TDoubtReason::EndMissing: key = "other_savefail_doubt_endmissing"; break;
+    case TDoubtReason::CutAtSizeLimit: key = "other_savefail_doubt_sizelimit"; break;
   }
   return TrFmt(key, below(note.Path));
 }
@@ -205,6 +207,16 @@ std::string PossiblyDamagedText(const TSaveParams& p, const std::function<std::s
   return text + MoreLine(p.FPossiblyDamagedCount, p.FPossiblyDamaged.size());
 }
 
+// Items saved under another name than their own, each with the name it got.
+std::string RenamedText(const TSaveParams& p) {
+  if (p.FRenamedCount <= 0) return "";
+  const auto below = BelowSaveFolder(p);
+  std::string text = Tr("other_saverenamed");
+  for (const TSaveParams::TRenameNote& n : p.FRenamed)
+    text += "\n" + TrFmt("other_saverenamed_item", below(n.Own), n.Saved.substr(n.Saved.rfind(PathDelim) + 1));
+  return text + MoreLine(p.FRenamedCount, p.FRenamed.size());
+}
+
 // The finished message of a save that ended short: a cancel first, then what was saved, what failed
 // and why, and how many files a stopped save never came to.
 std::string SaveEndText(const TSaveParams& p, int64_t saved) {
@@ -215,6 +227,7 @@ std::string SaveEndText(const TSaveParams& p, int64_t saved) {
     text += "\n" + SaveFailureText(p);
   if (p.FPossiblyDamagedCount > 0) text += "\n" + PossiblyDamagedText(p, BelowSaveFolder(p));
   if (p.FRawFormCount > 0) text += "\n" + RawFormText(p, BelowSaveFolder(p));
+  if (p.FRenamedCount > 0) text += "\n" + RenamedText(p);
   const int64_t notTried = p.FFilesToSave >= 0 ? p.FFilesToSave - p.FFilesReached : 0;
   if (cancelled && notTried > 0) text += "\n" + CountText("other_savethread_nottriedmsg", notTried);
   return text;
@@ -288,6 +301,8 @@ void TForm1::RecoveryThreadFinished(TRecoveryThread* thread) {
   // run from the check page keeps that page's header.
   if (fRecovery && fRecovery->FScanType == TScanType::scanLostVolumes && dynamic_cast<TScanRecoveryThread*>(thread))
     setWizardHeader(Tr("wiz_volume"), Tr("wiz_volume_hint"));
+  else if (PageControlWizardContent->currentWidget() == TabSheetWizardRecover && selectedScenario() == TScanType::scanWipe)
+    setResultsHeader(Tr("wiz_wipe"), Tr("wiz_wipe_hint"));
   else if (PageControlWizardContent->currentWidget() == TabSheetWizardRecover)
     setResultsHeader(Tr("wiz_save"), Tr("wiz_save_hint"));
   // A save that failed is told also when its file was to be shown.
@@ -363,6 +378,11 @@ std::function<void()> TForm1::FinishedNotice(TRecoveryThread* thread) {
         return message("gui_Warning", text, TMsgDlgType::Warning);
       return message("gui_Error", text, TMsgDlgType::Error);
     }
+    // Items saved under another name are told whatever the settings say about the message.
+    if (fRecovery && fRecovery->FSaveParams && fRecovery->FSaveParams->FRenamedCount > 0)
+      return message("gui_Information",
+                     CountText("other_savethread_finishedmsg", processed) + "\n" + RenamedText(*fRecovery->FSaveParams),
+                     TMsgDlgType::Information);
     return info("show_SaveThread_FinishedMsg", CountText("other_savethread_finishedmsg", processed));
   }
   if (dynamic_cast<TCreateFolderReportRecoveryThread*>(thread))
@@ -375,7 +395,8 @@ std::function<void()> TForm1::FinishedNotice(TRecoveryThread* thread) {
     // Files of which live files keep a part, and whatever is still there, are told whatever the settings
     // say about the message.
     const bool leftShort = wp->FInPartCount > 0 || wp->FFilesError > 0 || wp->FFoldersError > 0;
-    if (leftShort && fWorkerErrors.empty()) return message("gui_Warning", done, TMsgDlgType::Warning);
+    // Each item left is named with its reason in the user's words: the log lines behind them stay in the log.
+    if (leftShort && (fWorkerErrors.empty() || !wp->FLeft.empty())) return message("gui_Warning", done, TMsgDlgType::Warning);
     if (fWorkerErrors.empty()) return info("show_WipeThread_FinishedMsg", done);
     std::string why;
     for (const std::string& line : fWorkerErrors) why += "\n" + line;

@@ -453,7 +453,8 @@ void TForm1::setupFileListGrid() {
 }
 
 void TForm1::setFileListColumnWidths() {
-  const auto widths = FileListColumnWidths(NewFileListGrid->width(), fUseCheckBoxes);
+  const auto widths =
+      FileListColumnWidths(NewFileListGrid->width(), fUseCheckBoxes, TypeColumnMinimum(NewFileListGrid->fontMetrics()));
   for (int c = 0; c < 7; ++c) {
     NewFileListGrid->setColumnWidth(c, widths[static_cast<size_t>(c)]);
     NewFileListGrid->setColumnHidden(c, widths[static_cast<size_t>(c)] == 0);
@@ -908,10 +909,23 @@ void TForm1::GetSelectionItemList(TVolumeItemList& list) {
 
 void TForm1::ActionSelectAllExecute() {
   Logger->Log(INFO, "TForm1.ActionSelectAllExecute");
-  if (ThumbnailPageActive() && fThumbBrowser)
+  // The rows chosen are a choice in that view, wherever the keys were (the search box, a button): the
+  // keys go to it and its first row becomes the current item, as after a click and a shift-click.
+  QWidget* view = nullptr;
+  int32_t first = -1;
+  if (ThumbnailPageActive() && fThumbBrowser) {
     fThumbBrowser->selectAll(true);
-  else if (TablePageActive())
+    view = fThumbBrowser;
+    first = fThumbBrowser->firstSelected();
+  } else if (TablePageActive()) {
     NewFileListGrid->selectAll(true, true);
+    view = NewFileListGrid;
+    first = NewFileListGrid->firstSelected();
+  }
+  if (view && first >= 0) {
+    if (!view->hasFocus()) view->setFocus(Qt::ShortcutFocusReason);
+    setCurrItem(TableItem(first));
+  }
   UpdateActionStatus();
 }
 

@@ -648,15 +648,26 @@ private:
   TForm1* FForm;
 };
 
-// The disk is an image file or lies in one (a partition, a volume found on it).
-bool LiesInImageFile(TDisk* disk) {
+// The disk is of the kind, or lies on one (a partition, a volume found on it, a cache over it).
+template <class... TKinds>
+bool LiesIn(TDisk* disk) {
   for (int depth = 0; disk && depth < 64; ++depth) {
-    if (dynamic_cast<TImageDisk*>(disk) || dynamic_cast<TVmdkDisk*>(disk)) return true;
+    if ((dynamic_cast<TKinds*>(disk) || ...)) return true;
     TDisk* below = disk->InnerDisk() ? disk->InnerDisk() : disk->ParentDisk();
     if (below == disk) break;
     disk = below;
   }
   return false;
+}
+
+// The media kind of what was chosen, whichever kind listed it: a RAID set is one, an image file is no
+// drive, and a drive chosen under the RAID kind (a member scanned on its own) is of the kind it is.
+std::string ChosenMediaKind(TDisk* disk, int32_t listedUnder) {
+  if (disk && LiesIn<TRAIDDisk>(disk)) return Tr(MediaKeys[4]);
+  if (disk && LiesIn<TImageDisk, TVmdkDisk>(disk)) return Tr("media_imagefile");
+  int32_t kind = listedUnder;
+  if (disk && kind == 4) kind = TForm1::MediaKindListing(disk->GetMediaType());
+  return kind >= 0 && kind < 5 ? Tr(MediaKeys[kind]) : std::string();
 }
 }  // namespace
 
@@ -760,6 +771,10 @@ void TForm1::updateWizardPageContents() {
         PageControlWizardNavigation->setCurrentWidget(TabSheetWizardBlank);
         header("wiz_scanning", "wiz_scanning_hint");
         processScenario();
+      } else if (fSourceTreeModel->rowCount() > 0 && std::exchange(fDeviceChangeMissed, false)) {
+        // A disk came or went while the person was on the other pages: the list shows it now.
+        Logger->Log(INFO, "TForm1.updateWizardPageContents: a disk came or went meanwhile");
+        ActionrefreshdiskTreeExecute(TDiskRefreshCause::DeviceChange);
       } else if (fSourceTreeModel->rowCount() > 0) {
         updateDiskTreeSelVol();
       } else {
@@ -795,17 +810,14 @@ void TForm1::updateWizardPageContents() {
       LabelSavePath->setVisible(showSave);
       if (showSave) LabelSavePath->setText(Q(ShortenPathName(fRecovery->FSavePath, 40)));
       const TChooserItem* media = ChooseMediaType->Selected();
-      // An image file is no hard drive, whichever media kind lists it; a RAID set stays a RAID set.
-      if (fSelectedDisk && LiesInImageFile(fSelectedDisk) && !(media && media->ItemID == 4))
-        LabelWizardCheckMediaType->setText(Q(Tr("media_imagefile")));
+      LabelWizardCheckMediaType->setText(Q(ChosenMediaKind(fSelectedDisk, media ? media->ItemID : -1)));
+      // Never the name of a disk chosen before the list was made again.
+      if (!fSelectedDisk)
+        LabelWizardCheckVolume->clear();
+      else if (fCopyDiskSelected)
+        LabelWizardCheckVolume->setText(Q("   " + DiskListName(fSelectedDisk) + "\r\n=> " + DiskListName(fDestDisk)));
       else
-        LabelWizardCheckMediaType->setText(media ? Q(media->Caption) : QString());
-      if (fSelectedDisk) {
-        if (fCopyDiskSelected)
-          LabelWizardCheckVolume->setText(Q("   " + DiskListName(fSelectedDisk) + "\r\n=> " + DiskListName(fDestDisk)));
-        else
-          LabelWizardCheckVolume->setText(Q(DiskListName(fSelectedDisk)));
-      }
+        LabelWizardCheckVolume->setText(Q(DiskListName(fSelectedDisk)));
       std::string scenario = scen ? scen->Caption : std::string();
       if (s.S == 6 && tool) scenario += ": \r\n" + tool->Caption;
       LabelWizardCheckScenario->setText(Q(scenario));
@@ -909,13 +921,19 @@ void TForm1::ChooserDiskToolsChange() {
   bool cleanupOffered = false;
   for (int i = 0; i < ChooserDiskTools->Count(); ++i) cleanupOffered |= ChooserDiskTools->GetItem(i)->ItemID == 3;
   if (fSelectedDisk && cleanupOffered && !CleanupPossible(fSelectedDisk))
-    hint += (hint.empty() ? "" : "\r\n\r\n") + Tr("other_cleanupErrorDiskphys");
+    hint += (hint.empty() ? "" : "\r\n\r\n") + (fSelectedDisk->GetIsPhysical() ? Tr("other_cleanupErrorDiskphys")
+                                                                          : TrFmt("other_cleanup_notmounted", DiskListName(fSelectedDisk)));
   LabelWizardDiskTools->setText(Q(hint));
 }
 
 // The free-space clean-up works through a mounted volume's files: a whole disk or a volume without a
-// mount point is refused by the tool, so it is not offered.
-bool TForm1::CleanupPossible(TDisk* disk) { return disk && !disk->GetIsPhysical() && !disk->GetPath().empty(); }
+// mount point is refused by the tool, so it is not offered. A volume of the machine that the system has
+// not mounted names its device where a mount point would be.
+bool TForm1::CleanupPossible(TDisk* disk) {
+  if (!disk || disk->GetIsPhysical() || disk->GetPath().empty()) return false;
+  auto* device = dynamic_cast<TWinDisk*>(disk);
+  return !device || device->IsMountedOSVolume();
+}
 
 void TForm1::OfferDiskToolsForChosenDisk() {
   const bool readOnly = fSelectedDisk && fSelectedDisk->IsReadOnlyKind();
@@ -1146,6 +1164,10 @@ std::string TForm1::volumePageHint() const {
   if (fHiddenFixedDisks == 1) text += " " + Tr("wiz_volume_fixedhidden_one");
   if (fHiddenFixedDisks > 1) text += " " + TrFmt("wiz_volume_fixedhidden", fHiddenFixedDisks);
   if (fDeviceChangeNotListed) text += " " + Tr("wiz_volume_devicechanged");
+  // An empty list of cards or discs says where else such a device or its image may be found.
+  const int32_t media = ChooseMediaType->GetSelectedIndex();
+  if (fSourceTreeModel->rowCount() == 0 && (media == 1 || media == 2))
+    text += " " + TrFmt(media == 1 ? "wiz_volume_nocard" : "wiz_volume_nodisc", Tr("media_harddrive"), Tr("action_loadimage"));
   return text;
 }
 
@@ -1162,12 +1184,17 @@ void TForm1::SelectVolumeTreeListViewClick(const QModelIndex& index) {
       // under a source image file or an image file on the source disk: all would overwrite what the
       // copy reads.
       const bool shares = kvplatform::TargetHoldsSource(fDestDisk, fSelectedDisk);
-      switch (DestDiskVerdict(shares, fDestDisk->IsReadOnlyKind(), fDestDisk->GetSize(), fSelectedDisk->GetSize())) {
+      const bool readOnlyKind = fDestDisk->IsReadOnlyKind();
+      const bool deviceReadOnly = !shares && !readOnlyKind && DeviceMarkedReadOnly(fDestDisk);
+      switch (DestDiskVerdict(shares, readOnlyKind, deviceReadOnly, fDestDisk->GetSize(), fSelectedDisk->GetSize())) {
         case TDestVerdict::SameDisk:
           LabelWizardSelectVolumeImportant->setText(Q(Tr("wiz_destdisk_sameDiskError")));
           break;
         case TDestVerdict::ReadOnly:
           LabelWizardSelectVolumeImportant->setText(Q(TrFmt("other_diskreadonlykind", fDestDisk->GetName())));
+          break;
+        case TDestVerdict::DeviceReadOnly:
+          LabelWizardSelectVolumeImportant->setText(Q(TrFmt("wiz_destdisk_devicereadonly", DiskListName(fDestDisk))));
           break;
         case TDestVerdict::TooSmall:
           LabelWizardSelectVolumeImportant->setText(Q(Tr("wiz_destdisk_tosmall")));
@@ -1203,6 +1230,8 @@ void TForm1::SelectVolumeTreeListViewClick(const QModelIndex& index) {
     Logger->Log(INFO, "TForm1.SelectVolumeTreeListViewClick: selected disk:" + disk->GetName());
     const bool opened = selectSourceDisk(disk);
     ActionContinue->setEnabled(opened && fUSBUpdateTicks == 0);
+    // Chosen while a device change holds Continue back: the hold's end gives it.
+    if (TimerUSBUpdate && TimerUSBUpdate->Enabled()) fSavedContinueEnabled = opened;
     const bool raid = opened && dynamic_cast<TRAIDDisk*>(disk) != nullptr;
     WizardSelectVolumeDetails->setVisible(raid);
     WizardSelectVolumeDetails->setEnabled(raid);
@@ -1270,6 +1299,9 @@ bool TForm1::refreshdiskTreeSelVol(bool keepAdded) {
   }
   fSelectedDisk = nullptr;
   fDestDisk = nullptr;
+  // Nothing is chosen in the new list: the end of a device change's hold gives the volume page no Continue.
+  if (TimerUSBUpdate && TimerUSBUpdate->Enabled() && WizPageOf(PageControlWizardContent->currentWidget()) == TWizPage::SelectVolume)
+    fSavedContinueEnabled = false;
   // The disk list is made again below and its disks freed: the windows that show one let it go first.
   ReleaseShownDisks();
   // The engine's disk goes with its results: the views and the windows that read them let go first.
@@ -1294,6 +1326,7 @@ bool TForm1::refreshdiskTreeSelVol(bool keepAdded) {
       DiskManager->dumpTree();
     }
     fDeviceChangeNotListed = false;
+    fDeviceChangeMissed = false;
     updateDiskTreeSelVol();
   } catch (...) {
     QApplication::restoreOverrideCursor();
@@ -1325,11 +1358,41 @@ bool TForm1::ActionrefreshdiskTreeExecute(TDiskRefreshCause cause) {
         setWizardHeader(Tr("wiz_volume"), volumePageHint());
       return false;
     }
-    // The disk the person chose stays chosen when the new list still has it.
-    TDisk* chosen = !fCopyDiskSelected && DiskManager && DiskManager->KeptOverRescan(fSelectedDisk) ? fSelectedDisk : nullptr;
+    // What the person chose stays chosen where the new list still has it: the same disk where the list
+    // keeps it (a loaded image), else the disk of the new list that stands in its place; nothing else.
+    auto keptOrPlace = [](TDisk* disk) {
+      return std::pair<TDisk*, std::string>(DiskManager && DiskManager->KeptOverRescan(disk) ? disk : nullptr,
+                                            PlaceInDiskList(disk));
+    };
+    const bool copyMode = fCopyDiskSelected;
+    const auto [keptSource, sourcePlace] = keptOrPlace(fSelectedDisk);
+    const auto [keptDest, destPlace] = keptOrPlace(fDestDisk);
     if (!refreshdiskTreeSelVol(true)) return true;
     updateDiskTreeSaveVol();
-    if (chosen) SelectAddedDisk(chosen);
+    TDisk* source = keptSource ? keptSource : DiskManager ? FindDiskAtPlace(*DiskManager, sourcePlace) : nullptr;
+    TDisk* dest = keptDest ? keptDest : DiskManager ? FindDiskAtPlace(*DiskManager, destPlace) : nullptr;
+    if (!copyMode) {
+      if (const QModelIndex node = SourceTreeNodeOf(source); node.isValid())
+        SelectVolumeTreeListView->selectionModel()->setCurrentIndex(node, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    } else if (source && selectSourceDisk(source)) {
+      // The copy's destination is chosen again and checked again against its source.
+      if (const QModelIndex node = SourceTreeNodeOf(dest); node.isValid())
+        SelectVolumeTreeListView->selectionModel()->setCurrentIndex(node, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    } else {
+      // The disk to copy is gone: the page asks again for a disk to work on.
+      Logger->Log(INFO, "TForm1.ActionRefreshDiskTree: the disk to copy is gone");
+      {
+        const QSignalBlocker block(ChooserDiskTools);
+        ChooserDiskTools->SetSelected(nullptr);
+      }
+      fDestDisk = nullptr;
+      updateWizardPageContents();
+      updateToolbar();
+    }
+    // A device change holds Continue back for a while; what it gives back on the volume page is what is
+    // chosen now.
+    if (TimerUSBUpdate && TimerUSBUpdate->Enabled() && WizPageOf(PageControlWizardContent->currentWidget()) == TWizPage::SelectVolume)
+      fSavedContinueEnabled = !fCopyDiskSelected && fSelectedDisk;
     return true;
   }
   // A new list finds the devices again, not the images and RAID sets added to it nor the lost volumes a
@@ -1418,12 +1481,13 @@ void TForm1::LoadImageFile(const std::string& file) {
       Logger->Log(ERROR, "VMDK found, but VMWare support is disabled in cfg!");
   }
   if (!DiskManager) return;
+  const bool asVmdk = vmdk && ext == ".vmdk";
   // An empty file holds no disk: listed, it would be a disk of 0 bytes; nor does one shorter than a
-  // block, which no disk reads.
+  // block, which no disk reads. A VMDK descriptor is a short text whose disk lies in the files it names.
   std::error_code error;
   if (std::filesystem::is_regular_file(file, error) && !error) {
     const uintmax_t size = std::filesystem::file_size(file, error);
-    if (!error && size < 512) {
+    if (!error && (size == 0 || (size < 512 && !asVmdk))) {
       Logger->LogFmt(ERROR, "TForm1.ActionLoadImageFileExecute: %s holds %d bytes, less than a block", file, static_cast<int64_t>(size));
       MessageDlg("gui_Error", size == 0   ? TrFmt("other_imageempty", file)
                  : size == 1 ? TrFmt("other_imagetooshort_one", file)
@@ -1432,7 +1496,7 @@ void TForm1::LoadImageFile(const std::string& file) {
       return;
     }
   }
-  if (vmdk && ext == ".vmdk") {
+  if (asVmdk) {
     // A VMDK the reader refuses is told once, here, and not listed as a disk of 0 bytes.
     TVmdkDisk probe(file);
     if (!probe.open(false)) {

@@ -43,7 +43,9 @@
 #include "ui/views/formofs.h"
 #include "ui/views/formsearch.h"
 #include "ui/views/keeponscreen.h"
+#include "ui/views/logfileaccess.h"
 #include "ui/views/progressform.h"
+#include "ui/views/systemreasons.h"
 #include "ui/views/viewerform.h"
 
 using enum TLogLevel;
@@ -128,8 +130,13 @@ public:
       if (FRequested) return;
       FRequested = true;
       Logger->LogFmt(INFO, "ended by signal %d", static_cast<int>(signalNumber));
-      if (Form1) Form1->EndOnSignal();
-      else QCoreApplication::quit();
+      // The language question is answered by no one: it closes, and the body ends without a main window.
+      if (LanguageForm && LanguageForm->isVisible())
+        LanguageForm->reject();
+      else if (Form1 && Form1->isVisible())
+        Form1->EndOnSignal();
+      else
+        QCoreApplication::quit();
     });
   }
   ~TSignalEnd() {
@@ -163,6 +170,20 @@ private:
   std::unique_ptr<QSocketNotifier> FNotifier;
   bool FRequested = false;
 };
+
+// What went wrong before the window stood (the per-user settings, the log file), told now that it
+// stands, in the user's language.
+void TellStartProblems(QWidget* parent) {
+  if (Config && Config->UserFileDamaged) {
+    const std::string text = Config->UserFileKeptAs.empty()
+                                 ? TrFmt("other_usersettingsdamaged_notmoved", Config->UserFileName)
+                                 : TrFmt("other_usersettingsdamaged", Config->UserFileName, Config->UserFileKeptAs);
+    MessageDlg("gui_Error", text, TMsgDlgType::Error, {mrOk}, parent);
+  }
+  if (const std::string why = LogFileOpenError(); !why.empty())
+    MessageDlg("gui_Error", TrFmt("other_logfilenotwritten", LogFileNameInUse(), ReasonShown(why)), TMsgDlgType::Error,
+               {mrOk}, parent);
+}
 
 // The windows go before the logger. The viewer and information windows first: they hold disks of the
 // main window's disk manager. Then Form1, whose listener reaches the progress window, and the rest in
@@ -219,21 +240,33 @@ int RunProgramBody(QApplication& app, const TProgramBodyOptions& options) {
   // recorded process is gone is taken over; age alone never makes a live instance's lock stale.
   const std::string mutexName = Config->GetValue("main", "mutexname", "ZDVAPP");
   std::unique_ptr<QLockFile> instanceLock;
+  bool previousRunCrashed = false;
+  qint64 pid = 0;
   if (!mutexName.empty()) {
     std::string folder = options.LockFolder;
     if (folder.empty()) folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation).toStdString();
     if (folder.empty()) folder = QStandardPaths::writableLocation(QStandardPaths::TempLocation).toStdString();
     instanceLock = std::make_unique<QLockFile>(QString::fromStdString(InstanceLockPath(folder, mutexName)));
     instanceLock->setStaleLockTime(0);
+    // A lock left behind is a run that never reached its end: it crashed or was killed.
+    QString host, application;
+    const bool leftBehind = instanceLock->getLockInfo(&pid, &host, &application);
     if (!instanceLock->tryLock(0)) {
       // The log file is the running instance's: this start leaves it as it is.
       DropHeldLogFile();
       Logger->LogFmt(INFO, "instance lock %s is held", InstanceLockPath(folder, mutexName));
       MessageDlg("gui_Error", Tr("other_appalreadyrunning"), TMsgDlgType::Error, {mrOk});
       startFlag = false;
+    } else if (leftBehind) {
+      previousRunCrashed = true;
     }
   }
-  if (startFlag) OpenHeldLogFile();
+  if (startFlag) {
+    // The log of a run that crashed tells why: this run's lines go after it.
+    OpenHeldLogFile(previousRunCrashed);
+    if (previousRunCrashed)
+      Logger->LogFmt(INFO, "the run before (process %d) did not end; its log lines are kept above", static_cast<int64_t>(pid));
+  }
 
   InitWinPEVariables();
 
@@ -275,61 +308,74 @@ int RunProgramBody(QApplication& app, const TProgramBodyOptions& options) {
           options.ShowLanguageForm(*LanguageForm);
         else
           ShowLanguageFormModal(*LanguageForm);
-        Logger->LogFmt(INFO, "user selected/writing to cfg: %s", Language->Locale);
-        Config->SetValue("lang", "locale", Language->Locale);
+        // Ended while the question showed: nobody chose, and the next start asks again.
+        if (!signalEnd.Requested()) {
+          Logger->LogFmt(INFO, "user selected/writing to cfg: %s", Language->Locale);
+          Config->SetValue("lang", "locale", Language->Locale);
+        }
       } else {
         Logger->LogFmt(INFO, "Setting locale by cfg value: %s", configured);
       }
     }
     // Qt's own dialogs and buttons speak the chosen language too.
     InstallQtTranslations(Language->Locale);
-
-    auto session = std::make_unique<TDBSession>();
-    Logger->Log(INFO, "Creating forms");
-    // Top-level windows of their own: the program body frees each one once, after the main window.
-    ProgressForm = new TProgressForm(nullptr);
-    ProgressForm->SetMainForm(Form1);
-    ViewerForm = new TViewerForm(nullptr);
-    FormSearch = new TFormSearch(nullptr);
-    FormOfs = new TFormOfs(nullptr);
-    FormDiskViewer = new TFormDiskViewer(FormSearch, FormOfs, nullptr);
-    FormDiskViewer->SetProgressForm(ProgressForm);
-    FormWipeReport = new TFormWipeReport(nullptr);
-    FormDiskInfo = new TFormDiskInfo(nullptr);
-    FormProperties = new TFormProperties(nullptr);
-    FormReport = new TFormReport(nullptr);
-    FormSMART = new TFormSMART(nullptr);
-    BadBlksFrm = new TBadBlksFrm(nullptr);
-
-    Logger->Log(INFO, "InitGlobalOSVars");
-    InitGlobalOSVars(true);
-
-    Logger->Log(INFO, "waiting for splash timeout");
-    WaitForSplash();
-
-    Logger->Log(INFO, "showing main");
-    Form1->show();
-    Form1->FormActivate();
-    QCoreApplication::processEvents();
-    Form1->raise();
-    Form1->activateWindow();
-    QCoreApplication::processEvents();
-
-    if (!IsAdmin()) {
-      Logger->Log(WARNING, "not running as administrator!");
-      MessageDlg("gui_Error", Tr("other_noadmin"), TMsgDlgType::Error, {mrOk}, Form1);
-    }
-
-    if (options.AfterShow && !Form1->fTerminateRequested) options.AfterShow(*Form1);
-
-    // The failed checksum asked for the end already; a quit queued before the loop ran may be gone.
+    // The program ends on damaged default settings; the user hears why first, in the language chosen.
     if (Form1->fTerminateRequested)
-      exitCode = 1;
-    else if (!signalEnd.Requested())
-      exitCode = app.exec();
+      MessageDlg("gui_Error", TrFmt("other_defaultsettingsdamaged", Config->DefaultFileName), TMsgDlgType::Error, {mrOk});
 
-    Logger->Log(INFO, "Exiting...");
-    session.reset();
+    // A signal while the language question showed ends the run here: no window is shown.
+    if (signalEnd.Requested()) {
+      Logger->Log(INFO, "Exiting...");
+    } else {
+      auto session = std::make_unique<TDBSession>();
+      Logger->Log(INFO, "Creating forms");
+      // Top-level windows of their own: the program body frees each one once, after the main window.
+      ProgressForm = new TProgressForm(nullptr);
+      ProgressForm->SetMainForm(Form1);
+      ViewerForm = new TViewerForm(nullptr);
+      FormSearch = new TFormSearch(nullptr);
+      FormOfs = new TFormOfs(nullptr);
+      FormDiskViewer = new TFormDiskViewer(FormSearch, FormOfs, nullptr);
+      FormDiskViewer->SetProgressForm(ProgressForm);
+      FormWipeReport = new TFormWipeReport(nullptr);
+      FormDiskInfo = new TFormDiskInfo(nullptr);
+      FormProperties = new TFormProperties(nullptr);
+      FormReport = new TFormReport(nullptr);
+      FormSMART = new TFormSMART(nullptr);
+      BadBlksFrm = new TBadBlksFrm(nullptr);
+
+      Logger->Log(INFO, "InitGlobalOSVars");
+      InitGlobalOSVars(true);
+
+      Logger->Log(INFO, "waiting for splash timeout");
+      WaitForSplash();
+
+      Logger->Log(INFO, "showing main");
+      Form1->show();
+      Form1->FormActivate();
+      QCoreApplication::processEvents();
+      Form1->raise();
+      Form1->activateWindow();
+      QCoreApplication::processEvents();
+
+      if (!IsAdmin()) {
+        Logger->Log(WARNING, "not running as administrator!");
+        MessageDlg("gui_Error", Tr("other_noadmin"), TMsgDlgType::Error, {mrOk}, Form1);
+      }
+
+      if (!Form1->fTerminateRequested) TellStartProblems(Form1);
+
+      if (options.AfterShow && !Form1->fTerminateRequested) options.AfterShow(*Form1);
+
+      // The failed checksum asked for the end already; a quit queued before the loop ran may be gone.
+      if (Form1->fTerminateRequested)
+        exitCode = 1;
+      else if (!signalEnd.Requested())
+        exitCode = app.exec();
+
+      Logger->Log(INFO, "Exiting...");
+      session.reset();
+    }
   } else {
     Logger->Log(INFO, "Exiting...");
   }

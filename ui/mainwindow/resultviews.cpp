@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "core/gui/pictures.h"
+#include "core/lang.h"
 #include "core/gui/windowhelpers.h"
 #include "engine/volumes.h"
 #include "ui/mainwindow/mainform.h"
@@ -41,10 +42,27 @@ int32_t RecoveryItemPicture(int32_t iconCode) {
   }
 }
 
-std::array<int32_t, 7> FileListColumnWidths(int32_t w, bool checkBoxes) {
+std::array<int32_t, 7> FileListColumnWidths(int32_t w, bool checkBoxes, int32_t typeMinimum) {
   const double W = w;
-  return {checkBoxes ? 24 : 0, Round(W / 3.4),   Round(W / 9.7), Round(W / 7.5),
-          Round(W / 4.533),    Round(W / 9.7), Round(W / 6.2)};
+  std::array<int32_t, 7> widths = {checkBoxes ? 24 : 0, Round(W / 3.4),   Round(W / 9.7), Round(W / 7.5),
+                                   Round(W / 4.533),    Round(W / 9.7), Round(W / 6.2)};
+  // A told file says so after its type: cut off there, the word that tells it would not show. The name,
+  // then the file system and the ID give up to half their width for it; the date keeps its own.
+  for (const size_t donor : {1u, 6u, 5u}) {
+    const int32_t given = std::min(typeMinimum - widths[2], widths[donor] / 2);
+    if (given <= 0) break;
+    widths[donor] -= given;
+    widths[2] += given;
+  }
+  return widths;
+}
+
+int32_t TypeColumnMinimum(const QFontMetrics& metrics) {
+  int32_t widest = 0;
+  for (const char* key : {"core_PossiblyDamaged", "core_Incomplete"})
+    widest = std::max(widest, metrics.horizontalAdvance(QString::fromStdString("video/quicktime, " + Tr(key))));
+  // The cell's text starts 5 pixels in; as much again after it.
+  return widest + 10;
 }
 
 int32_t SortKeyOfColumn(int32_t column) {

@@ -3,6 +3,7 @@
 // icon codes, the grid's column widths and sort keys, the first-letter jump, and the grid's header,
 // cell painter and the folder tree that reports the end of each paint.
 
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <QStyledItemDelegate>
 #include <QTreeView>
@@ -17,8 +18,13 @@ class TForm1;
 // Picture number in ImageListRecoveryItem of an icon code of the tree and table models.
 int32_t RecoveryItemPicture(int32_t iconCode);
 
-// Widths of the grid's seven columns for a grid of width w.
-std::array<int32_t, 7> FileListColumnWidths(int32_t w, bool checkBoxes);
+// Widths of the grid's seven columns for a grid of width w; the type column at least typeMinimum wide
+// where the name, file-system and ID columns can give up to half their widths for it.
+std::array<int32_t, 7> FileListColumnWidths(int32_t w, bool checkBoxes, int32_t typeMinimum = 0);
+
+// What the type column needs for a common type followed by the longest word that tells a file's doubt,
+// in the grid's font.
+int32_t TypeColumnMinimum(const QFontMetrics& metrics);
 
 // The volume's sort key of a grid column (1 name, 2 size, 3 date modified, 4 ID), 0 for none.
 int32_t SortKeyOfColumn(int32_t column);

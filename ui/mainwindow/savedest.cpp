@@ -1,5 +1,6 @@
 #include "ui/mainwindow/savedest.h"
 
+#include <QString>
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
@@ -171,10 +172,13 @@ bool TForm1::ChooseDestFolder(TVolumeItem* soleItem, bool severalItems) {
   if (fRecovery && DirectoryExistsUNC(fRecovery->FSavePath)) folder = fRecovery->FSavePath;
   if (fSaveDisk) folder = fSaveDisk->GetPath();
   if (folder.empty()) folder = GetHomeDir();
-  // The proposal is the name the item would be saved under: a name from the disk may hold a path
-  // delimiter, a name the person typed is kept.
+  // The proposal is the item's own name, as it is saved where the destination holds it (a path delimiter
+  // in a name from the disk made safe).
   TVolumeItem* named = soleItem ? soleItem : fCurrItem;
   const std::string proposed = named ? SaveNameOf(named) : std::string();
+  // The dialog shows and answers names as text: bytes of the proposal that are no UTF-8 come back
+  // changed, and the name answered is still the proposal.
+  const std::string proposedShown = QString::fromStdString(proposed).toStdString();
   std::string initial = proposed.empty() ? folder : (folder.empty() ? proposed : folder + "/" + proposed);
   const bool allowOSVolume = Config ? Config->GetBool("main", "allowOSVolumeSave", true) : true;
   const bool allowOSDisk = Config ? Config->GetBool("main", "allowOSDiskSave", true) : true;
@@ -193,7 +197,8 @@ bool TForm1::ChooseDestFolder(TVolumeItem* soleItem, bool severalItems) {
         fRecovery->FSaveAsName.clear();
         return true;
       }
-      if (soleItem && soleItem->isContainer() && p.filename().string() != proposed) {
+      const bool keptProposal = p.filename().string() == proposed || p.filename().string() == proposedShown;
+      if (soleItem && soleItem->isContainer() && !keptProposal) {
         // A folder saved alone keeps its name: a path other than the proposal is the folder it goes into.
         Logger->LogFmt(INFO, "TForm1.ChooseDestFolder: the folder goes into %s", p.string());
         fRecovery->FSavePath = p.string();
@@ -211,7 +216,7 @@ bool TForm1::ChooseDestFolder(TVolumeItem* soleItem, bool severalItems) {
         Logger->LogFmt(WARNING, "TForm1.ChooseDestFolder: the name typed cannot be kept; saved as %s", kept);
         MessageDlg("gui_Information", TrFmt("other_typedname_changed", kept), TMsgDlgType::Information, {mrOk}, this);
       }
-      fRecovery->FSaveAsName = !typed.empty() && typed != proposed ? kept : std::string();
+      fRecovery->FSaveAsName = !typed.empty() && !keptProposal ? kept : std::string();
       return true;
     }
     MessageDlg("gui_Information", Tr(refusal), TMsgDlgType::Information, {mrOk}, this);

@@ -219,9 +219,11 @@ TActionState ActionStatusRules(const TActionInput& in) {
 
 bool ToolWritesChosenDisk(int32_t tool) { return tool == 1 || tool == 4 || tool == 6; }
 
-TDestVerdict DestDiskVerdict(bool sharesDevice, bool readOnlyKind, int64_t destSize, int64_t sourceSize) {
+TDestVerdict DestDiskVerdict(bool sharesDevice, bool readOnlyKind, bool deviceReadOnly, int64_t destSize,
+                             int64_t sourceSize) {
   if (sharesDevice) return TDestVerdict::SameDisk;
   if (readOnlyKind) return TDestVerdict::ReadOnly;
+  if (deviceReadOnly) return TDestVerdict::DeviceReadOnly;
   return destSize >= sourceSize ? TDestVerdict::Suitable : TDestVerdict::TooSmall;
 }
 

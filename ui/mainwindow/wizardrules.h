@@ -124,10 +124,12 @@ TActionState ActionStatusRules(const TActionInput& in);
 bool ToolWritesChosenDisk(int32_t tool);
 
 // ---- Copy destination ----
-enum class TDestVerdict { SameDisk, ReadOnly, TooSmall, Suitable };
+enum class TDestVerdict { SameDisk, ReadOnly, DeviceReadOnly, TooSmall, Suitable };
 // sharesDevice: the two disks stand on a common physical disk (the same disk object does too);
-// readOnlyKind: the destination is read from files the program opens for reading only.
-TDestVerdict DestDiskVerdict(bool sharesDevice, bool readOnlyKind, int64_t destSize, int64_t sourceSize);
+// readOnlyKind: the destination is read from files the program opens for reading only;
+// deviceReadOnly: the system marks the destination's device read-only.
+TDestVerdict DestDiskVerdict(bool sharesDevice, bool readOnlyKind, bool deviceReadOnly, int64_t destSize,
+                             int64_t sourceSize);
 
 // Display names of the file-system kinds in a set, in value order, joined by ", ".
 std::string FileSystemListText(uint32_t set);

@@ -19,6 +19,7 @@
 #include "core/gui/windowhelpers.h"
 #include "core/lang.h"
 #include "core/logfile.h"
+#include "ui/views/logfileaccess.h"
 #include "core/logging.h"
 #include "core/timers.h"
 #include "core/unicodeprocess.h"
@@ -615,15 +616,6 @@ void TProgressForm::ToggleScrolling() {
 
 void TProgressForm::OpenLogPath() {
   LogInfo("TProgressForm.MenuItemOpenLogPathClick");
-  if (!Logger) return;
-  Logger->FlushFileSinks();
-  std::string fileName;
-  Logger->WithSinks([&fileName](std::vector<std::unique_ptr<TLogSink>>& sinks) {
-    for (auto& sink : sinks)
-      if (auto* file = dynamic_cast<TTextFileLogSink*>(sink.get())) {
-        fileName = file->FileName;
-        return;
-      }
-  });
+  const std::string fileName = FlushedLogFileName();
   if (!fileName.empty()) ExplorerSelectFile(fileName);
 }

@@ -159,9 +159,12 @@ std::string TVolumeTableModel::getCellText(int32_t r, int32_t column) {
       const std::string type = !item->FMimeType.empty() ? item->FMimeType : engineText("File");
       // Told where the user chooses what to save, not only after the save.
       std::string text = type;
-      if (item->hasFlag(TVolumeItemFlag::POSSIBLY_DAMAGED) || item->hasFlag(TVolumeItemFlag::DATA_GUESSED))
+      // A carved file whose rest is missing is told incomplete, not damaged.
+      const bool missing =
+          item->hasFlag(TVolumeItemFlag::POSSIBLY_DAMAGED) && DoubtMeansIncomplete(item->doubtReason());
+      if (!missing && (item->hasFlag(TVolumeItemFlag::POSSIBLY_DAMAGED) || item->hasFlag(TVolumeItemFlag::DATA_GUESSED)))
         text += ", " + engineText("PossiblyDamaged");
-      if (item->hasFlag(TVolumeItemFlag::DATA_INCOMPLETE)) text += ", " + engineText("Incomplete");
+      if (missing || item->hasFlag(TVolumeItemFlag::DATA_INCOMPLETE)) text += ", " + engineText("Incomplete");
       return text;
     }
     case 3:

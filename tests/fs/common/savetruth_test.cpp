@@ -1,10 +1,9 @@
 // ctest-labels: exfat
-// What a scan, a save or a disk tool tells is true. Every file a scan lists reads byte for byte as its
-// volume holds it (small volumes made by the file systems' own tools at test time, scanned as a user
-// scans them); files whose clusters lie past the end of a truncated image are reported failed or
-// incomplete, never saved whole with made-up bytes; a saved folder whose listing lies partly past that
-// end is told incomplete; a folder that takes no file fails with the system's reason; and a disk wipe of
-// an image file is refused for the reason it is.
+// What a save or a disk tool tells is true (the exFAT scans' truth is tested in savetruthexfat*_test.cpp):
+// files whose clusters lie past the end of a truncated image are reported failed or incomplete, never
+// saved whole with made-up bytes; a saved folder whose listing lies partly past that end is told
+// incomplete; a folder that takes no file fails with the system's reason; and a disk wipe of an image
+// file is refused for the reason it is.
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -23,7 +22,6 @@
 #include <string>
 #include <vector>
 
-#include "../exfat/exfat_fixture.h"
 #include "core/logging.h"
 #include "engine/params.h"
 #include "engine/recovery.h"
@@ -40,139 +38,6 @@
 #include "tests/support/run_capture.h"
 #include "tests/support/tempdir.h"
 
-namespace exfatrows {
-
-// An exFAT volume as mkfs.exfat makes it and a camera or a copy fills it: files written whole (no FAT
-// chain, as the drivers write a file that fits one run), one of them deleted, one live file in pieces
-// along its FAT chain, and one deleted in pieces whose freed FAT entries still lead on (as the Linux
-// drivers leave them).
-struct TRow {
-  const char* name;
-  const char* clusterOption;
-  int64_t clusterBytes;
-  bool inFolder;
-  // Only the backup boot sector left, as after a damaged start; or neither (sectors 0 to 23 zeroed).
-  enum TBoot { Whole, BackupOnly, Gone } boot = Whole;
-  // Or as a driver fills a hole: four files written whole, the third deleted, and a fifth, larger than
-  // the hole, written into it and on past the fourth in a FAT chain, its set in the deleted one's slots.
-  bool refilledHole = false;
-  int64_t volumeBytes = 64 << 20;
-};
-
-constexpr const char* kLabel = "KVTRUTH";
-
-std::string Ops(const TRow& row) {
-  const std::string dir = row.inFolder ? "/d" : "";
-  const auto file = [&](const std::string& name, int64_t size, int seed, const char* layout) {
-    return "{\"op\":\"file\",\"path\":\"" + dir + "/" + name + "\",\"size\":" + std::to_string(size) +
-           ",\"seed\":" + std::to_string(seed) + ",\"layout\":\"" + layout + "\"},";
-  };
-  std::string ops = "[";
-  if (row.inFolder) ops += "{\"op\":\"mkdir\",\"path\":\"/d\"},";
-  if (row.refilledHole) {
-    ops += file("a_small.bin", 50000, 1, "nofatchain") + file("b_mid.bin", 300000, 2, "nofatchain") +
-           file("c_gap.bin", 700000, 3, "nofatchain") + file("d_after.bin", 200000, 4, "nofatchain");
-    ops += "{\"op\":\"delete\",\"path\":\"" + dir + "/c_gap.bin\"},";
-    ops += "{\"op\":\"file\",\"path\":\"" + dir + "/e_frag.bin\",\"size\":2500000,\"seed\":5,"
-           "\"layout\":\"firstfree\",\"inplaceof\":\"" + dir + "/c_gap.bin\"}]";
-    return ops;
-  }
-  ops += file("a.bin", 300000, 1, "nofatchain");
-  // Three and a half clusters, every other free cluster: four runs in the FAT.
-  ops += file("frag.bin", 3 * row.clusterBytes + row.clusterBytes / 2, 2, "fragmented");
-  ops += file("b.bin", 300000, 3, "nofatchain");
-  ops += file("c.bin", 200000, 4, "nofatchain");
-  // In the holes between frag.bin's clusters: read as one run, it would take frag.bin's bytes.
-  ops += file("old.bin", 3 * row.clusterBytes + row.clusterBytes / 3, 5, "fragmented");
-  ops += "{\"op\":\"delete\",\"path\":\"" + dir + "/b.bin\"},";
-  ops += "{\"op\":\"delete\",\"path\":\"" + dir + "/old.bin\",\"keepfat\":true}]";
-  return ops;
-}
-
-void PrintTo(const TRow& row, std::ostream* os) { *os << row.name; }
-
-std::string RowName(const ::testing::TestParamInfo<TRow>& info) { return info.param.name; }
-
-// Every item below root by path, and how often each path was listed.
-void Collect(TVolumeItem* folder, const std::string& prefix, std::map<std::string, std::vector<TVolumeItem*>>& out,
-             int depth = 0) {
-  if (depth > 8) return;
-  folder->addChildren(0, 0);
-  for (uint32_t i = 0; i < folder->getChildCount(true); ++i) {
-    TVolumeItem* child = folder->getChild(i, true);
-    const std::string path = prefix + "/" + child->getName();
-    out[path].push_back(child);
-    if (child->isContainer()) Collect(child, path, out, depth + 1);
-  }
-}
-
-class ExFATScanTruth : public ExFATEngineTest, public ::testing::WithParamInterface<TRow> {
-protected:
-  static void SetUpTestSuite() { RegisterAllReaders(); }
-};
-
-TEST_P(ExFATScanTruth, DeletedAndLostFileScansReadEveryFileAsWritten) {
-  const TRow& row = GetParam();
-  const TExFATImage image = MakeExFATImage(Temp, "vol.img", row.volumeBytes, row.clusterOption, kLabel, Ops(row));
-  if (!image.error.empty()) GTEST_SKIP() << image.error;
-  ASSERT_EQ(image.files.size(), row.refilledHole ? 4u : 5u);
-  if (row.boot == TRow::BackupOnly) {
-    std::fstream f(image.path, std::ios::in | std::ios::out | std::ios::binary);
-    const std::string zeros(512, '\0');
-    f.write(zeros.data(), static_cast<std::streamsize>(zeros.size()));
-  } else if (row.boot == TRow::Gone) {
-    ZeroBootSectors(image.path);
-  }
-  for (const TScanType scan : {TScanType::scanDeletedFiles, TScanType::scanLostFiles}) {
-    SCOPED_TRACE(scan == TScanType::scanDeletedFiles ? "deleted-file scan" : "lost-file scan");
-    TImageDisk disk(image.path);
-    TRecovery engine;
-    ASSERT_TRUE(engine.setDisk(&disk));
-    engine.FScanType = scan;
-    engine.doScan();
-    ASSERT_NE(engine.FRootItem, nullptr);
-    std::map<std::string, std::vector<TVolumeItem*>> listed;
-    Collect(engine.FRootItem, "", listed);
-    // Each file once, where its volume put it; a second listing (under "OrphanedFolders") is a fault too.
-    std::map<std::string, int> byName;
-    for (const auto& [path, items] : listed) byName[path.substr(path.rfind('/') + 1)] += static_cast<int>(items.size());
-    for (const auto& [path, written] : image.files) {
-      SCOPED_TRACE(path);
-      const std::string name = path.substr(path.rfind('/') + 1);
-      EXPECT_EQ(byName[name], 1) << "listed " << byName[name] << " times";
-      const auto it = listed.find("/" + std::string(kLabel) + path);
-      ASSERT_NE(it, listed.end()) << "not listed where its volume holds it";
-      TVolumeItem* item = it->second.front();
-      EXPECT_EQ(item->hasFlag(TVolumeItemFlag::DELETED), written.deleted);
-      EXPECT_EQ(item->getSize(), written.size);
-      EXPECT_EQ(Sha256(ReadChunked(item)), written.sha256);
-    }
-  }
-}
-
-INSTANTIATE_TEST_SUITE_P(Clusters, ExFATScanTruth,
-                         ::testing::Values(TRow{"Root4K", "4K", 4096, false}, TRow{"Folder4K", "4K", 4096, true},
-                                           TRow{"Root32K", "32K", 32768, false},
-                                           TRow{"Folder32K", "32K", 32768, true},
-                                           TRow{"Root128K", "128K", 131072, false},
-                                           TRow{"Folder128K", "128K", 131072, true},
-                                           TRow{"Root256K", "256K", 262144, false},
-                                           TRow{"Folder256K", "256K", 262144, true},
-                                           TRow{"Root512K", "512K", 524288, false},
-                                           TRow{"Folder512K", "512K", 524288, true},
-                                           TRow{"Root1M", "1M", 1048576, false},
-                                           TRow{"Folder1M", "1M", 1048576, true},
-                                           TRow{"Root4KBackupBoot", "4K", 4096, false, TRow::BackupOnly},
-                                           TRow{"Folder16KBackupBoot", "16K", 16384, true, TRow::BackupOnly},
-                                           TRow{"Root4KNoBoot", "4K", 4096, false, TRow::Gone},
-                                           TRow{"Root16KNoBoot", "16K", 16384, false, TRow::Gone},
-                                           TRow{"Root128KNoBoot", "128K", 131072, false, TRow::Gone},
-                                           TRow{"Folder4KNoBoot", "4K", 4096, true, TRow::Gone},
-                                           TRow{"RefilledHole4KNoBoot", "4K", 4096, false, TRow::Gone, true,
-                                                256 << 20}),
-                         RowName);
-
-}  // namespace exfatrows
 
 namespace failurerows {
 

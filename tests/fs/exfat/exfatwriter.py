@@ -181,7 +181,7 @@ def set_checksum(entries):
 STAMP = (2024 - 1980) << 25 | 5 << 21 | 6 << 16 | 13 << 11 | 0 << 5 | 0
 
 
-def entry_set(name, attr, first, length, nofatchain, valid=None):
+def entry_set(name, attr, first, length, nofatchain, valid=None, stamp=STAMP, utcoffset=0x80):
     units = [ord(ch) for ch in name]
     names = []
     for i in range(0, len(units), 15):
@@ -190,8 +190,8 @@ def entry_set(name, attr, first, length, nofatchain, valid=None):
     flags = 0x01 | (0x02 if nofatchain else 0)
     stream = struct.pack("<BBBBHHQIIQ", 0xC0, flags, 0, len(units), name_hash(name), 0,
                          length if valid is None else valid, 0, first, length)
-    fileent = struct.pack("<BBHHHIIIBBBBB7s", 0x85, 1 + len(names), 0, attr, 0, STAMP, STAMP, STAMP, 0, 0, 0x80, 0x80,
-                          0x80, b"\0" * 7)
+    fileent = struct.pack("<BBHHHIIIBBBBB7s", 0x85, 1 + len(names), 0, attr, 0, stamp, stamp, stamp, 0, 0, utcoffset,
+                          utcoffset, utcoffset, b"\0" * 7)
     entries = [fileent, stream] + names
     chk = set_checksum(entries)
     entries[0] = entries[0][:2] + struct.pack("<H", chk) + entries[0][4:]
@@ -269,7 +269,9 @@ def op_file(v, op, clusters=None):
         for a, b in zip(clusters, clusters[1:] + [0xFFFFFFFF]):
             v.fat_set(a, b)
     valid = op.get("valid")
-    entries = entry_set(name, 0x20, clusters[0] if clusters else 0, size, nofat, valid)
+    # "stamp" (DOS date and time) and "utcoffset" (0x80 and up: valid, in 15-minute steps) set the three times.
+    entries = entry_set(name, 0x20, clusters[0] if clusters else 0, size, nofat, valid, op.get("stamp", STAMP),
+                        op.get("utcoffset", 0x80))
     if "inplaceof" in op:
         old = v.files.pop(op["inplaceof"])
         if not old["deleted"] or old["entries"] != len(entries):

@@ -280,7 +280,7 @@ TEST_F(FatDeleted, WipeLeavesAnUnreadBlockBeforeTheEntryAlone) {
     return d.WriteFile("m.img", std::string(m.image.begin(), m.image.end()));
   }();
   TWipeRun run;
-  WipeItem(img, {"_[1].TXT"}, run, [&](TFakeDisk& disk, TVolumeItem*) {
+  WipeItem(img, {"_(1).TXT"}, run, [&](TFakeDisk& disk, TVolumeItem*) {
     disk.badBlockTable.AddRange(entryBlock - 1, entryBlock - 1);
   });
   EXPECT_EQ(run.result, 0);

@@ -76,7 +76,7 @@ TEST_F(FatEntries, CaseTable) {
       {"attribute 0x40", {{"ATTR    TXT", 0x40}}, {}},
       {"accented 8.3 name", {{"CAF\x90    TXT"}}, {"CAF\xC3\x89.TXT"}},
       {"byte without a 1252 counterpart", {{"A\xB0      TXT"}}, {"A_.TXT"}},
-      {"parentheses", {{"A(1)    TXT"}}, {"A[1].TXT"}},
+      {"parentheses kept as the disk holds them", {{"A(1)    TXT"}}, {"A(1).TXT"}},
       {"volume label", {{"MYLABEL    ", 0x08}, {"B       TXT"}}, {"B.TXT"}},
       {"forbidden character", {{"A?      TXT"}}, {}},
       {"deleted 0x05 mark", {{"\x05" "BC     TXT"}}, {"_BC.TXT"}},

@@ -374,7 +374,81 @@ protected:
     return read;
   }
 
+  // Every file written into the volume is on the set taken, byte for byte.
+  void ExpectEveryFileOnTheSet(TRAIDDisk& raid, const TMadeVolume& volume) {
+    const std::map<std::string, std::string> read = FilesOnTheSet(raid);
+    for (const auto& [path, sha] : volume.Files) {
+      const auto it = read.find(path);
+      if (it == read.end())
+        ADD_FAILURE() << path << " is not on the set";
+      else
+        EXPECT_EQ(it->second, sha) << path;
+    }
+  }
+
 public:
+  // A volume of one kind striped into each of the sets (RAID 0 over two, RAID 5 over three members) in
+  // 64 KiB units: the probe ranks the true layout first although other stripe sizes mount, and the set
+  // taken with the first row reads every file as it was written.
+  struct TVolumeKind {
+    const char* Name;
+    TMadeVolume (*Make)(const TTempDir&);
+    const char* FirstSectors;
+  };
+  void ProbeRanksTheTrueLayoutFirstAndReadsEveryFileBack(const TVolumeKind& kind, const std::vector<TSetKind>& sets) {
+    SCOPED_TRACE(kind.Name);
+    TTempDir dir;
+    const TMadeVolume volume = kind.Make(dir);
+    if (!volume.Why.empty()) {
+      ADD_FAILURE() << volume.Why;
+      return;
+    }
+    ASSERT_FALSE(volume.Files.empty());
+    for (const TSetKind& set : sets) {
+      SCOPED_TRACE(set.Rotation);
+      TRig rig;
+      Stripe(volume.Image, dir / ("members" + std::to_string(set.Members)), set, rig);
+      if (HasFatalFailure()) return;
+      TRAIDForm& form = *rig.Form;
+      TRAIDDisk& raid = *rig.Raid;
+      if (kind.FirstSectors) form.EditProbeStartSectors->setText(kind.FirstSectors);
+      ASSERT_TRUE(form.ButtonStartScan->isEnabled());
+      form.ButtonStartScan->click();
+      ASSERT_FALSE(form.FResults->Rows().empty());
+      const TProbeRow& best = form.FResults->Rows()[0];
+      EXPECT_EQ(best.FirstSector, 0);
+      EXPECT_EQ(best.StripeSectors, 128);
+      EXPECT_EQ(best.Rotation, set.Want);
+      EXPECT_EQ(best.Order, set.Members == 2 ? "1-2" : "1-2-3");
+      ASSERT_FALSE(raid.combinations.empty());
+      const TLayoutCheck& check = raid.combinations[0]->check;
+      EXPECT_TRUE(check.Sound()) << "agree=" << check.Agree << " disagree=" << check.Disagree;
+      // Other stripe sizes mount too, and the places their checks read disagree.
+      int wrongMounting = 0;
+      for (const auto& c : raid.combinations)
+        if (c->check.Mounts && c->params->stripeSectors != 128) {
+          ++wrongMounting;
+          EXPECT_TRUE(c->check.Contradicted()) << "stripe " << c->params->stripeSectors;
+        }
+      EXPECT_GE(wrongMounting, 3);
+
+      // The first row taken: no question unless other layouts fit as well, and the set reads every file
+      // as it was written.
+      EXPECT_EQ(best.FitsEqually, raid.SoundCombinations() > 1);
+      Fake.Answers = {mrYes};
+      form.ListViewCombinations->setCurrentIndex(form.FResults->index(0, 0));
+      form.ButtonOKClick();
+      EXPECT_EQ(form.result(), QDialog::Accepted);
+      if (best.FitsEqually) {
+        ASSERT_EQ(Fake.Asked.size(), 1u);
+        EXPECT_EQ(Fake.Asked[0].Default, mrNo);
+      } else {
+        EXPECT_TRUE(Fake.Asked.empty());
+      }
+      ExpectEveryFileOnTheSet(raid, volume);
+    }
+  }
+
   // A set tried through the window: a volume striped with a layout the scores alone get wrong (a
   // doubled stripe or another rotation leaves half the volume in place); FirstSectors replaces the
   // product's candidate first sectors when set.
@@ -456,14 +530,7 @@ public:
       EXPECT_EQ(form.result(), QDialog::Accepted);
     }
     if (form.result() != QDialog::Accepted || (!isTrue(rows[0]) && !tie)) return;
-    const std::map<std::string, std::string> read = FilesOnTheSet(raid);
-    for (const auto& [path, sha] : volume.Files) {
-      const auto it = read.find(path);
-      if (it == read.end())
-        ADD_FAILURE() << path << " is not on the set";
-      else
-        EXPECT_EQ(it->second, sha) << path;
-    }
+    ExpectEveryFileOnTheSet(raid, volume);
   }
 };
 

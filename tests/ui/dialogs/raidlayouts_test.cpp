@@ -9,78 +9,12 @@ namespace {
 
 // Every stripe size from the first sector mounts (the boot sector lies in the first stripe), and the
 // scores alone put others first (the 64 MiB FAT32 set over two members: stripes of 1024, 512 and 256
-// sectors before the true 128; the exFAT set the same). The 20 MB volume is probed with the shipped
-// candidate lists; the larger ones with first sector 0 alone (the other first sectors place no boot
-// sector, so they never mount) to keep the run short.
+// sectors before the true 128). Probed with first sector 0 alone (the other first sectors place no boot
+// sector, so they never mount) to keep the run short; the RAID 5 set of the same volume in
+// raidlayoutsraid5_test.cpp, a 20 MB volume probed with the shipped candidate lists in
+// raidlayoutssmall_test.cpp, the exFAT and NTFS volumes in raidlayoutsvolumes_test.cpp.
 TEST_F(RaidLayoutsTest, ProbeRanksTheTrueLayoutFirstAndItsSetReadsEveryFileBack) {
-  struct TKind {
-    const char* Name;
-    TMadeVolume (*Make)(const TTempDir&);
-    const char* FirstSectors;
-  } kinds[] = {{"FAT32 20 MB", SmallFat32Volume, nullptr},
-               {"FAT32 64 MiB", Fat32Volume, "0"},
-               {"exFAT 64 MiB", ExFatVolume, "0"},
-               {"NTFS 64 MiB", NtfsVolume, "0"}};
-  for (const TKind& kind : kinds) {
-    SCOPED_TRACE(kind.Name);
-    TTempDir dir;
-    const TMadeVolume volume = kind.Make(dir);
-    if (!volume.Why.empty()) {
-      ADD_FAILURE() << volume.Why;
-      continue;
-    }
-    ASSERT_FALSE(volume.Files.empty());
-    for (const TSetKind& set : {Raid0, Raid5LeftSymmetric}) {
-      SCOPED_TRACE(set.Rotation);
-      TRig rig;
-      Stripe(volume.Image, dir / ("members" + std::to_string(set.Members)), set, rig);
-      if (HasFatalFailure()) return;
-      TRAIDForm& form = *rig.Form;
-      TRAIDDisk& raid = *rig.Raid;
-      if (kind.FirstSectors) form.EditProbeStartSectors->setText(kind.FirstSectors);
-      ASSERT_TRUE(form.ButtonStartScan->isEnabled());
-      form.ButtonStartScan->click();
-      ASSERT_FALSE(form.FResults->Rows().empty());
-      const TProbeRow& best = form.FResults->Rows()[0];
-      EXPECT_EQ(best.FirstSector, 0);
-      EXPECT_EQ(best.StripeSectors, 128);
-      EXPECT_EQ(best.Rotation, set.Want);
-      EXPECT_EQ(best.Order, set.Members == 2 ? "1-2" : "1-2-3");
-      ASSERT_FALSE(raid.combinations.empty());
-      const TLayoutCheck& check = raid.combinations[0]->check;
-      EXPECT_TRUE(check.Sound()) << "agree=" << check.Agree << " disagree=" << check.Disagree;
-      // Other stripe sizes mount too, and the places their checks read disagree.
-      int wrongMounting = 0;
-      for (const auto& c : raid.combinations)
-        if (c->check.Mounts && c->params->stripeSectors != 128) {
-          ++wrongMounting;
-          EXPECT_TRUE(c->check.Contradicted()) << "stripe " << c->params->stripeSectors;
-        }
-      EXPECT_GE(wrongMounting, 3);
-
-      // The first row taken: no question unless other layouts fit as well, and the set reads every file
-      // as it was written.
-      EXPECT_EQ(best.FitsEqually, raid.SoundCombinations() > 1);
-      Fake.Answers = {mrYes};
-      form.ListViewCombinations->setCurrentIndex(form.FResults->index(0, 0));
-      form.ButtonOKClick();
-      EXPECT_EQ(form.result(), QDialog::Accepted);
-      if (best.FitsEqually) {
-        ASSERT_EQ(Fake.Asked.size(), 1u);
-        EXPECT_EQ(Fake.Asked[0].Default, mrNo);
-      } else {
-        EXPECT_TRUE(Fake.Asked.empty());
-      }
-      const std::map<std::string, std::string> read = FilesOnTheSet(raid);
-      for (const auto& [path, sha] : volume.Files) {
-        const auto it = read.find(path);
-        if (it == read.end())
-          ADD_FAILURE() << path << " is not on the set";
-        else
-          EXPECT_EQ(it->second, sha) << path;
-      }
-    }
-  }
+  ProbeRanksTheTrueLayoutFirstAndReadsEveryFileBack({"FAT32 64 MiB", Fat32Volume, "0"}, {Raid0});
 }
 
 // A layout typed in or picked from lower rows whose file system mounts while its structures disagree is

@@ -304,16 +304,16 @@ TEST_F(DiskToolsTest, CleanupChecksComeBeforeTheQuestion) {
     const char* name;
     bool physical;
     std::string path;
-    const char* error;
+    std::string error;
   };
   std::vector<TCase> cases = {
-      {"whole disk", true, Dir / "mnt", "other_cleanupErrorDiskphys"},
-      {"no path", false, "", "other_cleanupErrorDiskphys"},
-      {"missing folder", false, Dir / "gone", "other_cleanupErrorNoTestFileCreation"},
-      {"read-only file system", false, "/proc", "other_cleanupErrorNoTestFileCreation"},
+      {"whole disk", true, Dir / "mnt", Tr("other_cleanupErrorDiskphys")},
+      {"no path", false, "", TrFmt("other_cleanup_notmounted", DiskListName(&volume))},
+      {"missing folder", false, Dir / "gone", Tr("other_cleanupErrorNoTestFileCreation")},
+      {"read-only file system", false, "/proc", Tr("other_cleanupErrorNoTestFileCreation")},
   };
   // The owner of a folder without write permission is refused too, unless it is root.
-  if (geteuid() != 0) cases.push_back({"read-only folder", false, Dir / "readonly", "other_cleanupErrorNoTestFileCreation"});
+  if (geteuid() != 0) cases.push_back({"read-only folder", false, Dir / "readonly", Tr("other_cleanupErrorNoTestFileCreation")});
   Form->fSelectedDisk = &volume;
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -321,7 +321,7 @@ TEST_F(DiskToolsTest, CleanupChecksComeBeforeTheQuestion) {
     volume.SetIsPhysical(c.physical);
     volume.mountpoint = c.path;
     Form->ActionCleanupDiskExecute();
-    EXPECT_EQ(Texts(), std::vector<std::string>{Tr(c.error)});
+    EXPECT_EQ(Texts(), std::vector<std::string>{c.error});
   }
   EXPECT_TRUE(Capture->Contains("Testfile creation/deletion eror. Exiting cleanup."));
 

@@ -140,6 +140,7 @@ TEST_F(MainFormTest, DeviceEventsDebounceIntoOneRefreshAndALongerBlock) {
   for (const TCase c : {TCase{1, 6000}, TCase{2, 11000}}) {
     SCOPED_TRACE(c.events);
     Start();
+    Form->FormActivate();  // the window stands: device events reach it
     Form->setWizardContentPage(Form->TabSheetWizardSelectVolume);
     Form->ActionContinue->setEnabled(true);
     Form->ActionGoBack->setEnabled(false);
@@ -166,6 +167,7 @@ TEST_F(MainFormTest, DeviceEventsDebounceIntoOneRefreshAndALongerBlock) {
 
 TEST_F(MainFormTest, DeviceEventOutsideTheDiskPagesDoesNothing) {
   Start();
+  Form->FormActivate();  // the window stands: device events reach it
   Form->setWizardContentPage(Form->TabSheetWizardScenario);
   Form->ActionContinue->setEnabled(true);
   Form->DevicePlugInOutEvent();
@@ -179,6 +181,7 @@ TEST_F(MainFormTest, DeviceEventOutsideTheDiskPagesDoesNothing) {
 // the test hands in still work.
 TEST_F(MainFormTest, ATestsWindowHearsOnlyTheDeviceEventsHandedIn) {
   Start();
+  Form->FormActivate();  // the window stands: device events reach it
   ASSERT_TRUE(Form->fDeviceChange);
   EXPECT_LT(Form->fDeviceChange->SocketHandle(), 0) << "the window listens to the machine's block devices";
   Form->setWizardContentPage(Form->TabSheetWizardSelectVolume);
@@ -197,6 +200,7 @@ TEST_F(MainFormTest, ATestsWindowHearsOnlyTheDeviceEventsHandedIn) {
 // Going on to the next page inside the delay drops the refresh: the new list would free the chosen disk.
 TEST_F(MainFormTest, DeviceRefreshIsDroppedWhenTheUserLeftTheDiskPages) {
   Start();
+  Form->FormActivate();  // the window stands: device events reach it
   Form->setWizardContentPage(Form->TabSheetWizardSelectVolume);
   Form->DevicePlugInOutEvent();
   Platform.Fake.Advance(1000);

@@ -91,6 +91,12 @@ TEST(ResultRules, ColumnWidthsFollowTheGridWidth) {
   EXPECT_EQ(FileListColumnWidths(97, false)[2], 10);
   EXPECT_EQ(FileListColumnWidths(45, false)[4], 10);
   EXPECT_EQ(FileListColumnWidths(0, true), (std::array<int32_t, 7>{24, 0, 0, 0, 0, 0, 0}));
+  // The type column takes what its told state needs from the name column, then from the file system and
+  // the ID, at most half of each; the date keeps its width.
+  EXPECT_EQ(FileListColumnWidths(1000, true, 180), (std::array<int32_t, 7>{24, 217, 180, 133, 221, 103, 161}));
+  EXPECT_EQ(FileListColumnWidths(1000, true, 90), FileListColumnWidths(1000, true));
+  EXPECT_EQ(FileListColumnWidths(600, false, 200), (std::array<int32_t, 7>{0, 88, 200, 80, 132, 60, 49}));
+  EXPECT_EQ(FileListColumnWidths(400, false, 300), (std::array<int32_t, 7>{0, 59, 152, 53, 88, 21, 33}));
 }
 
 TEST(ResultRules, SortKeysOfTheColumns) {
@@ -251,8 +257,10 @@ TEST_F(ResultViewsTest, ColumnWidthsFollowTheGridsWidth) {
   for (int width : {700, 913}) {
     Grid()->resize(width, 300);
     QCoreApplication::processEvents();
-    const auto expected = FileListColumnWidths(Grid()->width(), false);
+    const int32_t typeMinimum = TypeColumnMinimum(Grid()->fontMetrics());
+    const auto expected = FileListColumnWidths(Grid()->width(), false, typeMinimum);
     for (int c = 1; c < 7; ++c) EXPECT_EQ(Grid()->columnWidth(c), expected[static_cast<size_t>(c)]) << width << " " << c;
+    EXPECT_GE(Grid()->columnWidth(2), typeMinimum) << width << ": a told file's state does not show";
     EXPECT_TRUE(Grid()->isColumnHidden(0)) << "no check boxes";
   }
   auto* header = dynamic_cast<TResultGridHeader*>(Grid()->horizontalHeader());

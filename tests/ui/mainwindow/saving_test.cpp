@@ -465,7 +465,7 @@ TEST_F(SaveRoundTrip, EveryFileSavedThroughTheDialogEqualsItsOriginalAndIcat) {
 
   // The image file itself is refused (it is the source); then a folder beside it is taken.
   Fake.Asked.clear();
-  Fake.FileNames = {img, out + "/" + MakeValidFileName(root->getName())};
+  Fake.FileNames = {img, out + "/" + root->getName()};
   Form->ActionSaveExecute();
   EXPECT_EQ(Fake.FileTitles.size(), 2u);
   EXPECT_EQ(Boxes("other_cannotsavetovolume"), 1);
@@ -477,7 +477,7 @@ TEST_F(SaveRoundTrip, EveryFileSavedThroughTheDialogEqualsItsOriginalAndIcat) {
   // Each original is saved under its valid name with the same bytes, and so is every file saved.
   const auto saved = SavedFiles(out);
   std::map<std::string, std::string> byName;
-  for (const TFile& f : files) byName[MakeValidFileName(Base(f.Path))] = f.Bytes;
+  for (const TFile& f : files) byName[Base(f.Path)] = f.Bytes;
   for (const auto& [name, bytes] : byName) {
     const auto range = saved.equal_range(name);
     ASSERT_NE(range.first, range.second) << name << " was not saved";
@@ -493,7 +493,7 @@ TEST_F(SaveRoundTrip, EveryFileSavedThroughTheDialogEqualsItsOriginalAndIcat) {
     static const TRegex fileRow(R"(^r/r (\* )?(\d+):\t(.*)$)");
     TRegexMatch m;
     if (!RegexSearch(line, fileRow, &m)) continue;
-    const std::string name = MakeValidFileName(Base(m[3]));
+    const std::string name = Base(m[3]);
     if (!byName.count(name)) continue;
     EXPECT_EQ(RunCapture({"icat", img, m[2]}), byName[name]) << m[3];
     ++checked;
@@ -548,9 +548,9 @@ TEST_F(SaveRoundTrip, AFolderSavedAloneGoesIntoTheFolderTypedAndSaveAndShowOpens
   Fake.FileNames = {typed};
   Form->ActionSaveOpenFPExecute();
   EXPECT_EQ(folder->getName(), "Sub Folder");
-  const std::string own = typed + "/" + MakeValidFileName("Sub Folder");
-  EXPECT_EQ(ReadFile(own + "/kept_nested_file.bin"), files[4].Bytes);
-  EXPECT_EQ(ReadFile(own + "/deleted_nested_file.bin"), files[5].Bytes);
+  const std::string own = typed + "/Sub Folder";
+  EXPECT_EQ(ReadFile(own + "/kept nested file.bin"), files[4].Bytes);
+  EXPECT_EQ(ReadFile(own + "/deleted nested file.bin"), files[5].Bytes);
   EXPECT_FALSE(Form->fOpenAfterSave);
   // The finished message stays away while a save-and-show runs.
   EXPECT_EQ(SaveFinishedBoxes(), 0);
@@ -564,7 +564,7 @@ TEST_F(SaveRoundTrip, AFolderSavedAloneGoesIntoTheFolderTypedAndSaveAndShowOpens
   EXPECT_TRUE(opened.empty());
   EXPECT_EQ(folder->getName(), "Sub Folder");
   // A plain save shows its finished message and opens nothing.
-  Fake.FileNames = {Folder->Dir.Path + "/again/" + MakeValidFileName(folder->getName())};
+  Fake.FileNames = {Folder->Dir.Path + "/again/" + folder->getName()};
   fs::create_directories(Folder->Dir.Path + "/again");
   Form->ActionSaveExecute();
   EXPECT_EQ(SaveFinishedBoxes(), 1);

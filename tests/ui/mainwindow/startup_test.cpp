@@ -143,10 +143,45 @@ TEST_F(StartupTest, LockOfACrashedInstanceIsTakenOver) {
   for (const auto& a : Fake.Asked) EXPECT_NE(a.Text, Tr("other_appalreadyrunning"));
 }
 
-TEST_F(StartupTest, DamagedSettingsEndTheRunAfterOneShowWithStatusOne) {
+// The run before crashed (its lock is left behind): its log, which tells why, stays in the file, and the
+// new run's lines follow it. After a run that ended the orderly way the next start begins the file anew.
+TEST_F(StartupTest, TheLogOfACrashedRunIsKeptByTheNextStart) {
+  TProgramFolder folder({{"main", "mutexname", "kvtest-crashlog"}, {"lang", "locale", "en"}});
+  const std::string lockPath = InstanceLockPath(folder.Locks, "kvtest-crashlog");
+  const std::string file = folder.Dir.Path + "/korvesta_log.txt";
+  const std::string crashed = "INFO    : DevicePlugInOutEvent of the crashed run\r\n";
+  for (const bool crash : {true, false}) {
+    SCOPED_TRACE(crash ? "the run before crashed" : "the run before ended");
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << crashed;
+    if (crash) {
+      const pid_t child = fork();
+      if (child == 0) {
+        QLockFile lock(QString::fromStdString(lockPath));
+        _exit(lock.tryLock(0) ? 0 : 1);  // ends without unlocking, as a crash would
+      }
+      int status = 0;
+      ASSERT_EQ(waitpid(child, &status, 0), child);
+      ASSERT_TRUE(std::filesystem::exists(lockPath));
+    }
+    auto sink = std::make_unique<TTextFileLogSink>(TLogLevel::DEBUG, file, false, false, "TTextFileLogSink", true);
+    TTextFileLogSink* fileSink = sink.get();
+    Logger->AddSink(std::move(sink));
+    EXPECT_EQ(Run(folder), 0);
+    Logger->RemoveSink(fileSink);
+    const std::string text = TTempDir::ReadFile(file);
+    EXPECT_EQ(text.rfind(crashed, 0) == 0, crash) << text.substr(0, 200);
+    EXPECT_NE(text.find("showing main"), std::string::npos) << "the new run's lines are missing";
+  }
+}
+
+// Default settings that fail their check end the run, and the user is told why before the end.
+TEST_F(StartupTest, DamagedSettingsAreToldAndEndTheRunWithStatusOne) {
   TProgramFolder folder({{"main", "mutexname", "kvtest-crc"}, {"lang", "locale", "en"}}, true);
+  Fake.Asked.clear();
   EXPECT_EQ(Run(folder), 1);
   EXPECT_EQ(Count("CRC error in CFG => exiting"), 1);
+  ASSERT_EQ(Fake.Asked.size(), 1u);
+  EXPECT_EQ(Fake.Asked[0].Text, TrFmt("other_defaultsettingsdamaged", folder.Bin + "/korvesta.ini"));
   EXPECT_EQ(Count("showing main"), 1);
   EXPECT_EQ(Shown, 0) << "nothing runs after the show";
 }

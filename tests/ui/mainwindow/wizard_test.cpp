@@ -349,11 +349,13 @@ TEST(WizardRules, ToolsThatWriteTheChosenDisk) {
 }
 
 TEST(WizardRules, CopyDestinationVerdictAndFileSystemList) {
-  EXPECT_EQ(DestDiskVerdict(true, false, 1000, 10), TDestVerdict::SameDisk);
-  EXPECT_EQ(DestDiskVerdict(true, true, 1000, 10), TDestVerdict::SameDisk);
-  EXPECT_EQ(DestDiskVerdict(false, true, 1000, 10), TDestVerdict::ReadOnly) << "an image file large enough";
-  EXPECT_EQ(DestDiskVerdict(false, false, 999, 1000), TDestVerdict::TooSmall);
-  EXPECT_EQ(DestDiskVerdict(false, false, 1000, 1000), TDestVerdict::Suitable);
+  EXPECT_EQ(DestDiskVerdict(true, false, false, 1000, 10), TDestVerdict::SameDisk);
+  EXPECT_EQ(DestDiskVerdict(true, true, true, 1000, 10), TDestVerdict::SameDisk);
+  EXPECT_EQ(DestDiskVerdict(false, true, false, 1000, 10), TDestVerdict::ReadOnly) << "an image file large enough";
+  EXPECT_EQ(DestDiskVerdict(false, false, true, 1000, 10), TDestVerdict::DeviceReadOnly) << "a write-protected card";
+  EXPECT_EQ(DestDiskVerdict(false, false, true, 999, 1000), TDestVerdict::DeviceReadOnly) << "read-only tells first";
+  EXPECT_EQ(DestDiskVerdict(false, false, false, 999, 1000), TDestVerdict::TooSmall);
+  EXPECT_EQ(DestDiskVerdict(false, false, false, 1000, 1000), TDestVerdict::Suitable);
   EXPECT_EQ(FileSystemListText(FsBit(TFileSystemType::ExFAT) | FsBit(TFileSystemType::FAT) | FsBit(TFileSystemType::EXT2)),
             "FAT, EXT2/3, exFAT");
   EXPECT_EQ(FileSystemListText(0), "");

@@ -1,6 +1,6 @@
 // Screenshots of set dialogs-b: the disk information window on a FAT image, the properties of a FAT
 // file, the S.M.A.R.T. window with the shipped attribute names and two failing attributes, and the same
-// window on an image file, which has no S.M.A.R.T. data.
+// window on an image file and on a loop device, which have no S.M.A.R.T. data.
 #include <unistd.h>
 
 #include <QPlainTextEdit>
@@ -94,6 +94,21 @@ private:
   TShotDisk FImage;
 };
 
+// A loop device has no drive behind it either: the window says what it is.
+class TShotSmartLoopForm : public TFormSMART {
+public:
+  TShotSmartLoopForm() {
+    FLoop.SetName("DISK03");
+    FLoop.devicePath = "/dev/loop3";
+    ReadDevice = [](TWinSMART& smart, const std::string&) { smart.FLoopDevice = true; };
+    show();
+    SetDisk(&FLoop);
+  }
+
+private:
+  TShotDisk FLoop;
+};
+
 }  // namespace
 
 KV_SCREENSHOT("dialogs-b", "diskinfo") {
@@ -113,6 +128,12 @@ KV_SCREENSHOT("dialogs-b", "properties") {
 // An image file has no drive behind it: the window says so in a sentence.
 KV_SCREENSHOT("dialogs-b", "smart_image") {
   auto w = std::make_unique<TShotSmartImageForm>();
+  w->resize(900, 680);
+  return w;
+}
+
+KV_SCREENSHOT("dialogs-b", "smart_loop") {
+  auto w = std::make_unique<TShotSmartLoopForm>();
   w->resize(900, 680);
   return w;
 }

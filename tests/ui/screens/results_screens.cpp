@@ -140,6 +140,20 @@ std::unique_ptr<TForm1> RecoverPage(bool thumbnails) {
 
 KV_SCREENSHOT("results", "recover_table") { return RecoverPage(false); }
 
+// The same table with files told possibly damaged and incomplete: the type column shows the word whole.
+KV_SCREENSHOT("results", "recover_table_told") {
+  auto form = RecoverPage(false);
+  TVolumeItem* folder = form->fCurrItem && !form->fCurrItem->isContainer() ? form->fCurrItem->getParent() : form->fCurrItem;
+  for (uint32_t i = 0, told = 0; folder && i < folder->getChildCount(true) && told < 2; ++i) {
+    TVolumeItem* item = folder->getChild(i, true);
+    if (!item || item->isContainer()) continue;
+    item->markDoubt(TVolumeItemFlag::POSSIBLY_DAMAGED, told++ == 0 ? TDoubtReason::StructureBroken : TDoubtReason::EndMissing);
+  }
+  // The table shows what a new model of the folder reads.
+  form->FolderTreeChange(form->fFolderTree->currentIndex());
+  return form;
+}
+
 namespace {
 // An ext2 volume with a folder of 300 files, the fifth of its twelve listing blocks zeroed.
 std::string ShortListingImage() {

@@ -1,77 +1,144 @@
-// The deleted-files walk, one picture per step: the program started as it starts, a FAT32 image loaded
-// through the File menu, picked, scanned, browsed, everything selected and saved.
+// Walks, one picture per step: the deleted-files walk (a FAT32 image loaded through the File menu, picked,
+// scanned, browsed, everything selected and saved) and the pages of a drive chosen under the RAID kind.
+#include <QAbstractItemView>
+#include <QComboBox>
 #include <QLabel>
 #include <cstdio>
+#include <functional>
 
+#include "storage/platform/devicelayer.h"
 #include "tests/ui/screens/screens.h"
 #include "tests/ui/walk/walkdriver.h"
+#include "ui/dialogs/raidform.h"
 
-KV_SCREENSHOT("walk", "99_closing") {
-  // The walk reads the program's folder from the build tree the shots were started in.
+namespace {
+using TShot = std::function<void(QWidget*, const std::string&)>;
+
+// The program started as it starts (its folder from the build tree the shots were started in), driven by
+// steps; shot saves a window's picture under the step's number and name. The set's own picture is the
+// window as the steps leave it.
+std::unique_ptr<QWidget> ShotWalk(const std::function<void(walk::TWalkDriver&, const TShot&)>& steps) {
   setenv("KV_BINARY_DIR", std::filesystem::path(GetExePath()).parent_path().parent_path().c_str(), 1);
   TFakeDialogs dialogs;
   SetDialogService(&dialogs);
   walk::TWalkDriver walker(dialogs);
   walker.Begin();
   int step = 0;
-  auto shot = [&](QWidget* window, const std::string& name) {
+  const TShot shot = [&](QWidget* window, const std::string& name) {
     walk::Settle(300);
     char prefix[8];
     std::snprintf(prefix, sizeof prefix, "%02d_", ++step);
     window->grab().save(QString::fromStdString(ScreenShotFolder() + "/" + prefix + name + ".png"), "PNG");
   };
   QPixmap last;
-  const walk::TMadeImage image = walk::MakeFat32Image(walker.Images);
-  if (image) {
-    walker.RunProgram([&] {
-      TForm1& w = *Form1;
-      shot(&w, "welcome");
-      walker.Continue();
-      shot(&w, "media");
-      walker.Continue();
-      shot(&w, "volume");
-      walker.LoadImage(image.Path);
-      shot(&w, "image_loaded");
-      walker.PickDisk(image.Path);
-      shot(&w, "image_picked");
-      walker.Continue();
-      walker.Choose(w.ChooserScenario, static_cast<int32_t>(TScanType::scanDeletedFiles));
-      shot(&w, "scenario");
-      walker.Continue();
-      shot(&w, "check");
-      walk::TWindowWatch progress([](QWidget* window) { return window == ProgressForm; },
-                                  [&](QWidget* window) { shot(window, "progress"); });
-      walker.Continue();
-      shot(&w, "results");
-      for (int depth = 0; depth < 6 && walker.GridRow("Pictures") < 0; ++depth) {
-        int folder = -1;
-        for (int r = 0; r < w.NewFileListGrid->model()->rowCount() && folder < 0; ++r)
-          if (TVolumeItem* item = w.TableItem(r); item && item->isContainer()) folder = r;
-        if (folder < 0) break;
-        walker.DoubleClickRow(w.NewFileListGrid, walker.GridCell(folder));
-      }
-      shot(&w, "results_root");
-      if (walker.GridRow("Pictures") >= 0) {
-        walker.DoubleClickRow(w.NewFileListGrid, walker.GridCell(walker.GridRow("Pictures")));
-        shot(&w, "results_pictures");
-        w.fFolderTree->collapse(w.SelectedFolderNode().parent());
-        walker.ClickRow(w.fFolderTree, w.SelectedFolderNode().parent());
-        shot(&w, "results_parent");
-      }
-      walker.SaveAllShown(walker.Images / "saved");
-      shot(&w, "saved");
-      walker.Back();
-      shot(&w, "back_check");
-      walker.Back();
-      walker.Back();
-      shot(&w, "back_volume");
-      last = w.grab();
-    });
-  }
+  steps(walker, [&](QWidget* window, const std::string& name) {
+    shot(window, name);
+    last = window->grab();
+  });
   walker.End();
   SetDialogService(nullptr);
   if (!Config) Config = new TConfig();
   auto label = std::make_unique<QLabel>();
   label->setPixmap(last);
   return label;
+}
+
+// Every device of the fake tree reports its read-only flag set: the copy's destination page tells it.
+class TReadOnlyDevices : public kvplatform::TDeviceOps {
+public:
+  bool ReadOnly(int) override { return true; }
+};
+}  // namespace
+
+KV_SCREENSHOT("walk", "99_closing") {
+  return ShotWalk([](walk::TWalkDriver& walker, const TShot& shot) {
+    const walk::TMadeImage image = walk::MakeFat32Image(walker.Images);
+    if (image) {
+      walker.RunProgram([&] {
+        TForm1& w = *Form1;
+        shot(&w, "welcome");
+        walker.Continue();
+        shot(&w, "media");
+        walker.Continue();
+        shot(&w, "volume");
+        walker.LoadImage(image.Path);
+        shot(&w, "image_loaded");
+        walker.PickDisk(image.Path);
+        shot(&w, "image_picked");
+        walker.Continue();
+        walker.Choose(w.ChooserScenario, static_cast<int32_t>(TScanType::scanDeletedFiles));
+        shot(&w, "scenario");
+        walker.Continue();
+        shot(&w, "check");
+        walk::TWindowWatch progress([](QWidget* window) { return window == ProgressForm; },
+                                    [&](QWidget* window) { shot(window, "progress"); });
+        walker.Continue();
+        shot(&w, "results");
+        for (int depth = 0; depth < 6 && walker.GridRow("Pictures") < 0; ++depth) {
+          int folder = -1;
+          for (int r = 0; r < w.NewFileListGrid->model()->rowCount() && folder < 0; ++r)
+            if (TVolumeItem* item = w.TableItem(r); item && item->isContainer()) folder = r;
+          if (folder < 0) break;
+          walker.DoubleClickRow(w.NewFileListGrid, walker.GridCell(folder));
+        }
+        shot(&w, "results_root");
+        if (walker.GridRow("Pictures") >= 0) {
+          walker.DoubleClickRow(w.NewFileListGrid, walker.GridCell(walker.GridRow("Pictures")));
+          shot(&w, "results_pictures");
+          w.fFolderTree->collapse(w.SelectedFolderNode().parent());
+          walker.ClickRow(w.fFolderTree, w.SelectedFolderNode().parent());
+          shot(&w, "results_parent");
+        }
+        walker.SaveAllShown(walker.Images / "saved");
+        shot(&w, "saved");
+        walker.Back();
+        shot(&w, "back_check");
+        walker.Back();
+        walker.Back();
+        shot(&w, "back_volume");
+      });
+    }
+  });
+}
+
+// The pages of a drive chosen under the RAID kind: the RAID window's member lists naming the drive with
+// its device, the check page naming the drive's own kind, and the copy's destination page on a drive the
+// system marks read-only.
+KV_SCREENSHOT("walkdisks", "99_closing") {
+  return ShotWalk([](walk::TWalkDriver& walker, const TShot& shot) {
+    TFakeDevices devices;
+    walk::AddDrive(devices, "sdk", 16384, 160, "Member Disk");
+    walk::AddDrive(devices, "sdl", 16384, 176, "Locked Card");
+    walker.RunProgram([&] {
+      TForm1& w = *Form1;
+      Config->SetValue("raid", "enable", "1");
+      walker.ToVolumePage(4);
+      walk::TWindowWatch raid([](QWidget* window) { return dynamic_cast<TRAIDForm*>(window) != nullptr; },
+                              [&](QWidget* window) {
+                                auto* form = static_cast<TRAIDForm*>(window);
+                                shot(window, "raid_window");
+                                form->FDiskCombos[0]->showPopup();
+                                shot(form->FDiskCombos[0]->view()->window(), "raid_members");
+                                form->FDiskCombos[0]->hidePopup();
+                                form->close();
+                              });
+      walker.MenuClick("MenuItemExtras", "ActionReconstructRAID");
+      walk::WaitFor([&] { return raid.Fired && !QApplication::activeModalWidget(); }, 20000);
+      walker.ClickDiskRow("/dev/sdk");
+      walker.Continue();
+      walker.Choose(w.ChooserScenario, static_cast<int32_t>(TScanType::scanLostFiles));
+      walker.Continue();
+      shot(&w, "check_drive_under_raid");
+      walker.Back();
+      walker.Back();
+      TReadOnlyDevices readOnly;
+      kvplatform::SetDeviceOps(&readOnly);
+      walker.ToToolsPage();
+      walker.Choose(w.ChooserDiskTools, 2);
+      walker.Continue();
+      walker.ClickDiskRow("/dev/sdl");
+      shot(&w, "copy_destination_readonly");
+      kvplatform::SetDeviceOps(nullptr);
+    });
+  });
 }

@@ -2,9 +2,10 @@
 // copy mode, onto a drive and onto an image file, and with the question of its refresh), the save page,
 // the scenario page with its details and with every scenario, the check page (also for a copy, for a drive,
 // and with the question of a save that lacks room), the disk tools (also for an image file) and the
-// diagnostics page with its disk map in the middle of a scan. The disk list holds two drives of a fake device
-// tree (one with a partition both the kernel and its table list) and images made here with sfdisk and
-// mkfs.vfat.
+// diagnostics page with its disk map in the middle of a scan; the volume that fills a stick formatted
+// without partitions, and the memory card kind with no card. The disk list holds three drives of a fake
+// device tree (one with a partition both the kernel and its table list, one such stick) and images made
+// here with sfdisk and mkfs.vfat.
 #include <QApplication>
 #include <QComboBox>
 #include <QLineEdit>
@@ -12,7 +13,9 @@
 #include <QPushButton>
 #include <QStandardItemModel>
 #include <QTreeView>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -22,12 +25,15 @@
 #include "core/lang.h"
 #include "engine/recovery.h"
 #include "engine/recoverydiags.h"
+#include "engine/recoverythreads.h"
 #include "storage/disks.h"
 #include "storage/platform/devicelayer.h"
 #include "tests/ui/screens/screens.h"
 #include "ui/mainwindow/mainform.h"
 #include "ui/views/chooser.h"
 #include "ui/views/diskmap.h"
+#include "ui/views/dialogservice.h"
+#include "ui/views/systemreasons.h"
 
 namespace {
 namespace fs = std::filesystem;
@@ -75,6 +81,15 @@ std::string Folder() {
     fs::resize_file(dir + "/dev/sdc1", 4 << 20);
     const std::string table = "printf 'label: dos\\n2048,8192,83\\n' | sfdisk -q '" + dir + "/dev/sdc'";
     if (std::system(table.c_str()) != 0) std::fprintf(stderr, "wizard shots: sfdisk failed\n");
+    // A stick formatted without partitions: its FAT volume fills the device.
+    fs::create_directories(dir + "/sys/block/sdd/device");
+    std::ofstream(dir + "/sys/block/sdd/size") << "16384\n";
+    std::ofstream(dir + "/sys/block/sdd/device/vendor") << "Generic\n";
+    std::ofstream(dir + "/sys/block/sdd/device/model") << "Flash Disk\n";
+    std::ofstream(dir + "/dev/sdd").close();
+    fs::resize_file(dir + "/dev/sdd", 8 << 20);
+    const std::string stick = "mkfs.vfat -n STICK '" + dir + "/dev/sdd' >/dev/null";
+    if (std::system(stick.c_str()) != 0) std::fprintf(stderr, "wizard shots: mkfs.vfat failed\n");
   });
   kvplatform::PlatformRoots() = {dir + "/sys", dir + "/dev", dir + "/proc"};
   return dir;
@@ -103,16 +118,22 @@ void ToDiskTools(TForm1& form) {
   form.WizardContinue();
 }
 
-// A main window walked to the volume page with the card image loaded and its first partition chosen.
-std::unique_ptr<TForm1> AtVolume(bool saveDialog = false) {
-  const std::string dir = Folder();
-  Setting("save", "disableSaveDialog", saveDialog ? "true" : "false");
-  Setting("main", "visibleScanDiskTools", "true");
+// A main window made, shown and activated as the program body does, on its welcome page.
+std::unique_ptr<TForm1> ShownForm() {
   auto form = std::make_unique<TForm1>();
   form->FormCreate();
   form->resize(1024, 768);
   form->show();
   form->FormActivate();
+  return form;
+}
+
+// A main window walked to the volume page with the card image loaded and its first partition chosen.
+std::unique_ptr<TForm1> AtVolume(bool saveDialog = false) {
+  const std::string dir = Folder();
+  Setting("save", "disableSaveDialog", saveDialog ? "true" : "false");
+  Setting("main", "visibleScanDiskTools", "true");
+  auto form = ShownForm();
   form->WizardContinue();
   form->WizardContinue();
   form->LoadImageFile(dir + "/camera-card.img");
@@ -139,22 +160,14 @@ std::unique_ptr<TForm1> AtCopyDestination(const char* destination = "WD Elements
 // The welcome page as the program opens: greeting, the company of the about box, the address.
 KV_SCREENSHOT("wizard", "welcome") {
   Folder();
-  auto form = std::make_unique<TForm1>();
-  form->FormCreate();
-  form->resize(1024, 768);
-  form->show();
-  form->FormActivate();
+  auto form = ShownForm();
   return form;
 }
 
 // The media kinds reached with Tab: the keyboard's place is framed.
 KV_SCREENSHOT("wizard", "choosemediatype_keyboard") {
   Folder();
-  auto form = std::make_unique<TForm1>();
-  form->FormCreate();
-  form->resize(1024, 768);
-  form->show();
-  form->FormActivate();
+  auto form = ShownForm();
   form->WizardContinue();
   form->activateWindow();
   form->ChooseMediaType->setFocus(Qt::TabFocusReason);
@@ -164,11 +177,7 @@ KV_SCREENSHOT("wizard", "choosemediatype_keyboard") {
 KV_SCREENSHOT("wizard", "choosemediatype") {
   Folder();
   Setting("save", "disableSaveDialog", "false");
-  auto form = std::make_unique<TForm1>();
-  form->FormCreate();
-  form->resize(1024, 768);
-  form->show();
-  form->FormActivate();
+  auto form = ShownForm();
   form->WizardContinue();
   return form;
 }
@@ -216,6 +225,39 @@ KV_SCREENSHOT("wizard", "check_then_noroom") {
   return form;
 }
 
+// The finished message of a save onto an exFAT stick whose items were partly saved under other names,
+// drawn beside the shots as save_renamed_message.png; and the messages of a start whose per-user settings
+// were damaged and whose log file cannot be written, as start_settings_damaged.png and
+// start_log_not_written.png.
+KV_SCREENSHOT("wizard", "check_then_renamed") {
+  auto form = AtVolume();
+  form->WizardContinue();
+  form->selectScenario(TScanType::scanDeletedFiles);
+  form->WizardContinue();
+  TSaveParams& p = *form->fRecovery->FSaveParams;
+  p.Reset();
+  p.FBaseTargetFolder = "/media/anna/STICK/recovered/";
+  const std::string music = p.FBaseTargetFolder + "Die \xC3\x84rzte/";
+  p.noteRenamed(music + "Live: Berlin?.mp3", music + "Live_ Berlin_.mp3");
+  p.noteRenamed(music + "AC/DC \"Thunder\".mp3", music + "AC_DC _Thunder_.mp3");
+  p.noteRenamed(p.FBaseTargetFolder + "a.txt", p.FBaseTargetFolder + "a (2).txt");
+  form->fRecovery->FItemsProcessed = 42;
+  TSaveRecoveryThread thread(form->fRecovery.get(), TVolumeItemList());
+  ShootMessageBoxOf("save_renamed_message", [&] { form->RecoveryThreadFinished(&thread); });
+  ShootMessageBoxOf("start_settings_damaged", [] {
+    MessageDlg("gui_Error",
+               TrFmt("other_usersettingsdamaged", "/home/anna/.config/korvesta/korvesta.ini",
+                     "/home/anna/.config/korvesta/korvesta.damaged.ini"),
+               TMsgDlgType::Error, {mrOk});
+  });
+  ShootMessageBoxOf("start_log_not_written", [] {
+    MessageDlg("gui_Error", TrFmt("other_logfilenotwritten", "/home/anna/.local/state/korvesta/korvesta_log.txt",
+                                  ReasonShown(std::strerror(EACCES))),
+               TMsgDlgType::Error, {mrOk});
+  });
+  return form;
+}
+
 // The check page for a drive: named by its number and its device, as the list names it.
 KV_SCREENSHOT("wizard", "check_drive") {
   auto form = AtVolume();
@@ -244,6 +286,24 @@ KV_SCREENSHOT("wizard", "disktools_image") {
   auto form = AtVolume();
   Pick(*form, Row(*form, "camera-card.img"));
   ToDiskTools(*form);
+  return form;
+}
+
+// A stick formatted without partitions, its volume chosen under it.
+KV_SCREENSHOT("wizard", "selectvolume_wholedevice") {
+  auto form = AtVolume();
+  const QModelIndex stick = Row(*form, "Flash Disk");
+  Pick(*form, form->fSourceTreeModel->index(0, 0, stick));
+  return form;
+}
+
+// The memory card kind where no card is found: the page says where else to look.
+KV_SCREENSHOT("wizard", "selectvolume_nocard") {
+  Folder();
+  auto form = ShownForm();
+  form->WizardContinue();
+  form->ChooseMediaType->SetSelected(form->ChooseMediaType->GetItem(1));
+  form->WizardContinue();
   return form;
 }
 

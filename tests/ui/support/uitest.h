@@ -81,7 +81,9 @@ public:
     SaveProposed.push_back(initial);
     std::string n = NextFile(title);
     if (n.size() >= 2 && n.compare(n.size() - 2, 2, "/*") == 0) {
-      const std::string proposed = std::filesystem::path(initial).filename().string();
+      // As the window library's dialog shows the name and answers it: as text, so that bytes that are no
+      // UTF-8 come back changed.
+      const std::string proposed = QString::fromStdString(std::filesystem::path(initial).filename().string()).toStdString();
       n = n.substr(0, n.size() - 1) + (proposed.empty() ? "saved" : proposed);
     }
     return n;

@@ -1,9 +1,11 @@
 // ctest-labels: ui-walk
 // An ext2 volume whose folder of photos was removed: the lost-files scan with the signature search finds
-// the photos by their content, and those whose blocks lie in two runs (their indirect block between) are
-// carved with another block's bytes in them. The table shows them possibly damaged, and the save's
-// finished message names each with the reason: its structure breaks before its end.
+// the photos by their content, and those whose blocks lie in two runs (their indirect block between, and
+// cleared) are carved with another block's bytes in them. The table shows them possibly damaged, readable
+// at the type column's width, and the save's finished message names each with the reason: its structure
+// breaks before its end.
 #include <filesystem>
+#include <fstream>
 
 #include "tests/support/cjpeg.h"
 #include "tests/support/fs_tools.h"
@@ -22,7 +24,8 @@ std::string NoisePhoto(const TTempDir& dir, int width, int height, uint32_t seed
 }
 
 // Four photos: two under 48 KiB, two above (their twelfth block is followed by the indirect block); made
-// from a folder by mke2fs and removed with debugfs.
+// from a folder by mke2fs and removed with debugfs, the larger ones' indirect blocks cleared as a file
+// system may leave them: the search cannot step over them, and those photos break there.
 TPhotoVolume MakePhotoVolume(const TTempDir& dir) {
   TPhotoVolume v;
   for (const char* tool : {"mke2fs", "debugfs", "cjpeg"})
@@ -41,9 +44,14 @@ TPhotoVolume MakePhotoVolume(const TTempDir& dir) {
     if (v.Image) v.Image.Why = "mke2fs failed";
     return v;
   }
-  for (int n = 1; n <= 4; ++n)
-    if (!Run({"debugfs", "-w", "-R", "rm /DCIM/IMG_000" + std::to_string(n) + ".JPG", v.Image.Path}))
-      v.Image.Why = "debugfs failed";
+  for (int n = 1; n <= 4; ++n) {
+    const std::string path = "/DCIM/IMG_000" + std::to_string(n) + ".JPG";
+    const int64_t ind = Ext2IndirectBlock(v.Image.Path, path);
+    if (!Run({"debugfs", "-w", "-R", "rm " + path, v.Image.Path})) v.Image.Why = "debugfs failed";
+    std::fstream image(v.Image.Path, std::ios::in | std::ios::out | std::ios::binary);
+    const std::string zeros(4096, '\0');
+    if (ind > 0 && !(image.seekp(ind * 4096) && image.write(zeros.data(), 4096))) v.Image.Why = "no indirect block cleared";
+  }
   const std::string bytes = TTempDir::ReadFile(v.Image.Path);
   for (const std::string& photo : photos) {
     const size_t at = bytes.find(photo.substr(0, 4096));
@@ -76,6 +84,9 @@ TEST_F(CarvedToldWalk, PhotosCarvedWithOtherBytesAreToldInTheTableAndTheSave) {
       ASSERT_GE(row, 0) << name << " not listed";
       const std::string type = W().NewFileListGrid->model()->index(row, 2).data().toString().toStdString();
       EXPECT_NE(type.find(Tr("core_PossiblyDamaged")), std::string::npos) << name << " listed without its doubt: " << type;
+      // Readable at the column's width as the program opens: the cell's text starts 5 pixels in.
+      const int needed = 5 + W().NewFileListGrid->fontMetrics().horizontalAdvance(QString::fromStdString(type));
+      EXPECT_GE(W().NewFileListGrid->columnWidth(2), needed) << type << " is cut off in the type column";
     }
     const size_t askedBefore = Fake.Asked.size();
     ASSERT_TRUE(SaveAllShown(saveFolder));

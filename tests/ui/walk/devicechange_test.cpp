@@ -3,6 +3,8 @@
 // stick plugged in or pulled): the list follows them by itself and asks nothing. The images the user
 // loaded stay listed and chosen; where a new list would drop what a scan found, the list stays as it is
 // and the page says why. The refresh the user asks for still names what it drops first.
+#include "engine/recovery.h"
+#include "storage/cacheddisk.h"
 #include "storage/diskmanager.h"
 #include "storage/platform/windevicedet.h"
 #include "tests/support/fakedevices.h"
@@ -13,16 +15,6 @@ using namespace walk;
 
 class DeviceChangeWalk : public WalkTest {
 protected:
-  // The kernel's message for a whole disk that arrived ("add") or left ("remove").
-  void DiskEvent(const std::string& action, const std::string& name) {
-    std::string event;
-    for (const std::string& field : {action + "@/devices/virtual/block/" + name, "ACTION=" + action,
-                                     std::string("SUBSYSTEM=block"), "DEVNAME=" + name, std::string("DEVTYPE=disk")})
-      event.append(field).push_back('\0');
-    ASSERT_LT(W().fDeviceChange->SocketHandle(), 0) << "the walk's window hears the machine's own devices";
-    if (W().fDeviceChange->HandleDatagram(reinterpret_cast<const uint8_t*>(event.data()), event.size(), 0))
-      W().fDeviceChange->FirePending();
-  }
   bool Listed(const std::string& text) { return RowWithText(W().SelectVolumeTreeListView, QString::fromStdString(text)).isValid(); }
   int Refreshes() { return LogCount("TForm1.refreshdiskTreeSelVol"); }
 };
@@ -47,7 +39,7 @@ TEST_F(DeviceChangeWalk, ADiskComingAndGoingKeepsTheLoadedImageAndAsksNothing) {
         devices.DiskWithPartitions("sdb", 8, 16, 1);
       else
         std::filesystem::remove_all(devices.Root / "sys/block/sdb");
-      DiskEvent(action, "sdb");
+      DeviceEvent(action, "sdb");
       ASSERT_TRUE(WaitFor([&] { return Refreshes() > before; }, 60000)) << "the list did not follow the disk";
       EXPECT_EQ(Listed("/dev/sdb"), std::string(action) == "add");
       EXPECT_TRUE(Fake.Asked.empty()) << "asked by itself: " << (Fake.Asked.empty() ? "" : Fake.Asked[0].Text);
@@ -95,7 +87,7 @@ TEST_F(DeviceChangeWalk, ADiskComingKeepsTheVolumesAScanFoundAndSaysSo) {
     Fake.Asked.clear();
     devices.DiskWithPartitions("sdc", 8, 32);
     const int seen = LogCount("a disk came or went; the list is kept");
-    DiskEvent("add", "sdc");
+    DeviceEvent("add", "sdc");
     ASSERT_TRUE(WaitFor([&] { return LogCount("a disk came or went; the list is kept") > seen; }, 60000));
     EXPECT_TRUE(Fake.Asked.empty()) << "asked by itself: " << (Fake.Asked.empty() ? "" : Fake.Asked[0].Text);
     EXPECT_FALSE(Listed("/dev/sdc"));
@@ -110,6 +102,88 @@ TEST_F(DeviceChangeWalk, ADiskComingKeepsTheVolumesAScanFoundAndSaysSo) {
     ASSERT_EQ(Fake.Asked.size(), 1u);
     EXPECT_TRUE(Listed("/dev/sdc"));
     EXPECT_EQ(W().LabelWizardHeaderText->text().toStdString().find(Tr("wiz_volume_devicechanged")), std::string::npos);
+  });
+  EXPECT_EQ(Exit, 0);
+}
+
+// A drive chosen on the volume page: another disk that comes before it in the list (its number in the
+// list changes) leaves it chosen; once it is pulled, nothing is chosen, Continue stays off after the
+// wizard's hold and nothing names it.
+TEST_F(DeviceChangeWalk, TheChosenDiskStaysChosenWhileItIsThereAndNoLongerOnceItIsGone) {
+  TFakeDevices devices;
+  devices.DiskWithPartitions("sdc", 8, 32, 1);
+  RunProgram([&] {
+    ASSERT_TRUE(ToVolumePage());
+    ASSERT_TRUE(ClickDiskRow("/dev/sdc"));
+    ASSERT_NE(W().fSelectedDisk, nullptr);
+    const std::string chosenName = W().fSelectedDisk->GetName();
+    ASSERT_TRUE(CanContinue());
+
+    int before = Refreshes();
+    devices.DiskWithPartitions("sdb", 8, 16, 1);
+    DeviceEvent("add", "sdb");
+    ASSERT_TRUE(WaitFor([&] { return Refreshes() > before; }, 60000)) << "the list did not follow the disk";
+    ASSERT_TRUE(Listed("/dev/sdb"));
+    ASSERT_NE(W().fSelectedDisk, nullptr) << "the chosen disk, still there, is no longer chosen";
+    EXPECT_EQ(W().fSelectedDisk->GetDisplayPath(), "/dev/sdc");
+    EXPECT_EQ(W().SourceTreeDiskOf(W().SelectVolumeTreeListView->currentIndex()), W().fSelectedDisk);
+    EXPECT_EQ(W().fRecovery->FDisk ? W().fRecovery->FDisk->GetDisplayPath() : "", "/dev/sdc") << "the engine reads another disk";
+    ASSERT_TRUE(WaitFor([&] { return CanContinue() && CanGoBack(); }, 60000));
+
+    before = Refreshes();
+    std::filesystem::remove_all(devices.Root / "sys/block/sdc");
+    std::filesystem::remove(devices.Root / "dev/sdc");
+    DeviceEvent("remove", "sdc");
+    ASSERT_TRUE(WaitFor([&] { return Refreshes() > before; }, 60000));
+    EXPECT_FALSE(Listed("/dev/sdc"));
+    EXPECT_EQ(W().fSelectedDisk, nullptr);
+    ASSERT_TRUE(WaitFor([&] { return CanGoBack(); }, 60000)) << "the wizard stays held";
+    EXPECT_FALSE(CanContinue()) << "Continue leads on with no disk chosen";
+    EXPECT_FALSE(W().windowTitle().contains(QString::fromStdString(chosenName))) << W().windowTitle().toStdString();
+  });
+  EXPECT_EQ(Exit, 0);
+}
+
+// losetup attaching and detaching a loop device: the kernel tells a "change" of the device, without the
+// media flag. The list shows what is attached when the person looks at it: at once on the volume page,
+// and on going Back to it from the pages after it. Nothing is asked.
+TEST_F(DeviceChangeWalk, ALoopDeviceAttachedOrDetachedIsListedAsItIs) {
+  TFakeDevices devices;
+  devices.Write("sys/block/loop0/size", "0\n");  // detached: the kernel lists it empty
+  const TMadeImage fat = MakeFat32Image(Images);
+  if (!fat) GTEST_SKIP() << fat.Why;
+  auto attach = [&](bool attached) {
+    if (attached) {
+      devices.Write("sys/block/loop0/size", std::to_string(8192) + "\n");
+      devices.Write("dev/loop0", std::string(8192 * 512, '\0'));
+    } else {
+      devices.Write("sys/block/loop0/size", "0\n");
+    }
+    DeviceEvent("change", "loop0");
+  };
+  RunProgram([&] {
+    ASSERT_TRUE(ToVolumePage());
+    ASSERT_FALSE(Listed("/dev/loop0"));
+    Fake.Asked.clear();
+    for (const bool attached : {true, false}) {
+      SCOPED_TRACE(attached ? "attached" : "detached");
+      const int before = Refreshes();
+      attach(attached);
+      ASSERT_TRUE(WaitFor([&] { return Refreshes() > before; }, 60000)) << "the list did not follow the loop device";
+      EXPECT_EQ(Listed("/dev/loop0"), attached);
+      ASSERT_TRUE(WaitFor([&] { return CanGoBack(); }, 60000));
+    }
+    // Attached while the person is on the scenario page: listed on going Back.
+    ASSERT_TRUE(LoadImage(fat.Path));
+    ASSERT_TRUE(PickDisk(fat.Path));
+    ASSERT_TRUE(Continue());
+    ASSERT_EQ(ContentPage(), W().TabSheetWizardScenario);
+    attach(true);
+    ASSERT_TRUE(Back());
+    ASSERT_EQ(ContentPage(), W().TabSheetWizardSelectVolume);
+    EXPECT_TRUE(Listed("/dev/loop0")) << "the loop device attached meanwhile is not listed";
+    EXPECT_TRUE(PickDisk(fat.Path)) << "the loaded image was dropped";
+    EXPECT_TRUE(Fake.Asked.empty()) << "asked by itself: " << (Fake.Asked.empty() ? "" : Fake.Asked[0].Text);
   });
   EXPECT_EQ(Exit, 0);
 }

@@ -2,6 +2,8 @@
 // What a new user meets choosing the disk: an image file loaded on the first pages instead of a drive,
 // as the manual says, comes chosen on the volume page and is called an image file on the check page;
 // a partition that the kernel and the partition table both list shows as one partition under two names.
+#include "core/config.h"
+#include "core/lang.h"
 #include "storage/diskmanager.h"
 #include "tests/support/fakedevices.h"
 #include "tests/ui/walk/walkdriver.h"
@@ -98,6 +100,35 @@ TEST_F(DiskChoiceWalk, AnIsoLoadedOnTheFirstPageComesChosenUnderCdDvd) {
   });
   EXPECT_EQ(Exit, 0);
 }
+
+// The RAID kind chosen on the media page, then no set built: the check page names what was chosen by its
+// own kind, a plain image as an image file and a drive as a hard drive, not as a RAID set.
+class ChosenKindWalk : public DiskChoiceWalk, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(ChosenKindWalk, WhatIsChosenUnderTheRaidKindIsNamedByItsOwnKind) {
+  const TMadeImage image = NotesImage();
+  if (!image) GTEST_SKIP() << image.Why;
+  TFakeDevices devices;
+  AddDrive(devices, "sdk", 8192, 160, "Member Disk");
+  RunProgram([&] {
+    ASSERT_EQ(Language->Locale, GetParam());
+    Config->SetValue("raid", "enable", "1");
+    ASSERT_TRUE(ToVolumePage(4));
+    ASSERT_TRUE(LoadImage(image.Path));
+    ExpectChosen(image.Path);
+    ExpectImageOnTheCheckPage(image.Path);
+    for (int i = 0; i < 2 && ContentPage() != W().TabSheetWizardSelectVolume; ++i) ASSERT_TRUE(Back());
+    ASSERT_TRUE(ClickDiskRow("/dev/sdk"));
+    ASSERT_TRUE(Continue());
+    ASSERT_TRUE(Choose(W().ChooserScenario, static_cast<int32_t>(TScanType::scanLostFiles)));
+    ASSERT_TRUE(Continue());
+    ASSERT_EQ(ContentPage(), W().TabSheetWizardCheck);
+    EXPECT_EQ(W().LabelWizardCheckMediaType->text().toStdString(), Tr("media_harddrive"));
+    EXPECT_TRUE(W().LabelWizardCheckVolume->text().contains("/dev/sdk")) << W().LabelWizardCheckVolume->text().toStdString();
+  }, GetParam());
+  EXPECT_EQ(Exit, 0);
+}
+INSTANTIATE_TEST_SUITE_P(Languages, ChosenKindWalk, ::testing::Values("en", "de"));
 
 // A drive whose one partition the kernel lists (sdb1) and the partition table lists (Part00): both rows
 // name the other, and are of the same size.

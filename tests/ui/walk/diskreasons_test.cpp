@@ -1,6 +1,7 @@
 // ctest-labels: ui-walk
 // A disk tool that cannot write says why, in the user's language: onto a loop device attached read-only
-// each writing tool stops at its write test with "read-only" (not "in use" nor "the running system");
+// each writing tool stops at its write test with "read-only" (not "in use" nor "the running system"),
+// and the copy's destination page says it when the device is chosen;
 // a drive whose writes fail with an input/output error ends each tool with the block and that reason; an
 // image file that cannot be created in its folder is told with the system's reason.
 #include <fcntl.h>
@@ -129,6 +130,26 @@ TEST_P(DiskReasonsWalk, ToolsOntoAReadOnlyLoopDeviceSayItIsReadOnly) {
     ASSERT_TRUE(ToVolumePage());
     for (const TTool& t : WritingTools()) {
       SCOPED_TRACE(t.What);
+      if (t.Id == 2) {
+        // The copy's destination page tells it at the click and offers no way on.
+        ASSERT_TRUE(ClickDiskRow("KVTEST Walk Disk"));
+        ASSERT_TRUE(ToToolsPage());
+        ASSERT_TRUE(Choose(W().ChooserDiskTools, t.Id));
+        ASSERT_TRUE(Continue());
+        ASSERT_EQ(ContentPage(), W().TabSheetWizardSelectVolume);
+        Fake.Asked.clear();
+        ASSERT_TRUE(ClickDiskRow("KVTEST Locked Card"));
+        const std::string told = W().LabelWizardSelectVolumeImportant->text().toStdString();
+        const std::string lead = Tr("wiz_destdisk_devicereadonly").substr(0, Tr("wiz_destdisk_devicereadonly").find("{0}"));
+        EXPECT_EQ(told.rfind(lead, 0), 0u) << told;
+        for (const std::string& part : {std::string("/dev/sdl"), std::string("Locked Card")})
+          EXPECT_NE(told.find(part), std::string::npos) << part << " not in: " << told;
+        EXPECT_EQ(told.find(Tr("wiz_destdisk_suitable")), std::string::npos) << told;
+        EXPECT_FALSE(CanContinue()) << "a read-only destination offered for the copy";
+        EXPECT_TRUE(Fake.Asked.empty()) << "asked before telling: " << Fake.Asked.front().Text;
+        ToVolumePageAgain();
+        continue;
+      }
       RunTool(t, "KVTEST Walk Disk", "KVTEST Locked Card", image);
       ASSERT_FALSE(Fake.Asked.empty());
       const TFakeDialogs::TAsked& last = Fake.Asked.back();

@@ -149,6 +149,17 @@ TEST_F(HelpWalk, TheManualsSayTheSameInTheUsersWords) {
     for (const char* developers : {"./run.sh", "./test.sh", "source folder", "Quellordner", "build", "Build", "README",
                                    "data/", "kvsignini", "KVTESTROOT", "QT_QPA_PLATFORM", "CTest", "cmake"})
       EXPECT_EQ(page.find(developers), std::string::npos) << "a note for developers: " << developers;
+  // Nor the settings file's own words: its sections and its longer keys are the program's insides.
+  std::ifstream settings(KvSourceDir() + "/data/korvesta.ini");
+  std::vector<std::string> insides;
+  for (std::string line; std::getline(settings, line);) {
+    if (line.size() > 2 && line[0] == '[') insides.push_back(line.substr(0, line.find(']') + 1));
+    const size_t eq = line.find('=');
+    if (line[0] != ';' && eq != std::string::npos && eq >= 8) insides.push_back(line.substr(0, eq));
+  }
+  ASSERT_GT(insides.size(), 20u);
+  for (const std::string& page : {english, german})
+    for (const std::string& word : insides) EXPECT_EQ(page.find(word), std::string::npos) << "the settings' own word: " << word;
 }
 
 // A program folder without the manual: Help says so and opens nothing.

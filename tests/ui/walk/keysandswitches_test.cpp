@@ -35,6 +35,27 @@ protected:
     for (int i = 0; i < 40 && QApplication::focusWidget() != widget; ++i) Key(Qt::Key_Tab);
     return QApplication::focusWidget() == widget;
   }
+  // The text typed into the search box, which has the keys; Return searches then and there, as the search
+  // button does, and the table shows the results.
+  void SearchWithReturn(const char* text) {
+    QTest::keyClicks(W().EditSearch, text);
+    const int searches = LogCount("TForm1.ActionSearchExecute");
+    QTest::keyClick(W().EditSearch, Qt::Key_Return);
+    EXPECT_EQ(LogCount("TForm1.ActionSearchExecute"), searches + 1) << "Return did not search";
+    ASSERT_TRUE(WaitFor([&] { return W().fTableModel && W().fTableModel->Folder() == W().fRecovery->SearchResultsItem(); }, 20000));
+    ASSERT_TRUE(WaitFor([] { return !QApplication::activeModalWidget(); }));
+  }
+  // The tool bar's Save into a new folder saves every one of the rows, each under its name.
+  void ExpectSaveSavesAll(const QStringList& found) {
+    const std::string folder = Images / "found";
+    std::filesystem::create_directories(folder);
+    Fake.FileNames.push_back(folder + "/" + kProposedName);
+    ASSERT_TRUE(ToolClick("ActionSave"));
+    ASSERT_TRUE(WaitFor([] { return !QApplication::activeModalWidget(); }));
+    const auto saved = FilesBelow(folder);
+    EXPECT_EQ(saved.size(), static_cast<size_t>(found.size()));
+    for (const QString& name : found) EXPECT_FALSE(SavedAs(saved, name.toStdString()).empty()) << name.toStdString() << " not saved";
+  }
   // Arrows through the strip until the entry of that ItemID is selected.
   bool ArrowTo(TChooser* chooser, int32_t itemId) {
     Key(Qt::Key_Home);
@@ -102,13 +123,7 @@ TEST_F(KeysWalk, TheFoundFilesAreChosenWithKeysAsWithTheMouse) {
   RunProgram([&] {
     ASSERT_TRUE(ScanImage(fat.Path, TScanType::scanDeletedFiles));
     ASSERT_TRUE(TabTo(W().EditSearch)) << "Tab does not reach the search box";
-    QTest::keyClicks(W().EditSearch, "*.jpgdata");
-    // Return searches then and there, as the search button does.
-    const int searches = LogCount("TForm1.ActionSearchExecute");
-    QTest::keyClick(W().EditSearch, Qt::Key_Return);
-    EXPECT_EQ(LogCount("TForm1.ActionSearchExecute"), searches + 1) << "Return did not search";
-    ASSERT_TRUE(WaitFor([&] { return W().fTableModel && W().fTableModel->Folder() == W().fRecovery->SearchResultsItem(); }, 20000));
-    ASSERT_TRUE(WaitFor([] { return !QApplication::activeModalWidget(); }));
+    ASSERT_NO_FATAL_FAILURE(SearchWithReturn("*.jpgdata"));
     const QStringList found = GridNames();
     ASSERT_GE(found.size(), 2) << found.join(", ").toStdString();
     const std::vector<const char*> commands = {"ActionSave", "ActionSaveOpenFP", "ActionSaveFolderReport", "ActionWipeItem",
@@ -137,14 +152,43 @@ TEST_F(KeysWalk, TheFoundFilesAreChosenWithKeysAsWithTheMouse) {
     for (size_t i = 0; i < commands.size(); ++i) EXPECT_EQ(withKeys[i], withMouse[i]) << commands[i];
     for (const char* command : {"ActionSave", "ActionSaveFolderReport", "ActionWipeItem"})
       EXPECT_TRUE(W().Action(command)->isEnabled()) << command << " greyed";
-    const std::string folder = Images / "found";
-    std::filesystem::create_directories(folder);
-    Fake.FileNames.push_back(folder + "/" + kProposedName);
-    ASSERT_TRUE(ToolClick("ActionSave"));
-    ASSERT_TRUE(WaitFor([] { return !QApplication::activeModalWidget(); }));
-    const auto saved = FilesBelow(folder);
-    EXPECT_EQ(saved.size(), static_cast<size_t>(found.size()));
-    for (const QString& name : found) EXPECT_FALSE(SavedAs(saved, name.toStdString()).empty()) << name.toStdString() << " not saved";
+    ExpectSaveSavesAll(found);
+  });
+  EXPECT_EQ(Exit, 0);
+}
+
+// Ctrl+A where the keys are outside the table (on the button after the search box, reached with Tab, or
+// in the folder tree) chooses every row as a choice in the table does: Save and Wipe apply to the rows,
+// and a save saves them all.
+TEST_F(KeysWalk, CtrlAOutsideTheTableChoosesTheRowsForSaveAndWipe) {
+  const TMadeImage fat = MakeFat32Image(Images);
+  if (!fat) GTEST_SKIP() << fat.Why;
+  RunProgram([&] {
+    ASSERT_TRUE(ScanImage(fat.Path, TScanType::scanDeletedFiles));
+    ASSERT_TRUE(TabTo(W().EditSearch));
+    ASSERT_NO_FATAL_FAILURE(SearchWithReturn("*.jpgdata"));
+    const QStringList found = GridNames();
+    ASSERT_GE(found.size(), 2) << found.join(", ").toStdString();
+    const std::vector<std::pair<const char*, std::function<void()>>> places = {
+        {"the button after the search box", [&] { ASSERT_TRUE(TabTo(W().EditSearch)); Key(Qt::Key_Tab); }},
+        {"the folder tree", [&] { ClickRow(W().fFolderTree, W().SelectedFolderNode()); }},
+    };
+    for (const auto& [where, reach] : places) {
+      SCOPED_TRACE(where);
+      reach();
+      QWidget* keys = QApplication::focusWidget();
+      ASSERT_NE(keys, nullptr);
+      ASSERT_NE(keys, W().NewFileListGrid);
+      ASSERT_NE(keys, W().EditSearch);
+      Key(Qt::Key_A, Qt::ControlModifier);
+      EXPECT_EQ(W().NewFileListGrid->selectedCount(), found.size()) << "Ctrl+A did not choose every row";
+      for (const char* command : {"ActionSave", "ActionSaveFolderReport", "ActionWipeItem"})
+        EXPECT_TRUE(W().Action(command)->isEnabled()) << command << " greyed";
+      TVolumeItemList chosen;
+      W().GetSelectionItemList(chosen);
+      EXPECT_EQ(chosen.Count(), static_cast<uint32_t>(found.size())) << "the commands would not take the rows shown chosen";
+    }
+    ExpectSaveSavesAll(found);
   });
   EXPECT_EQ(Exit, 0);
 }

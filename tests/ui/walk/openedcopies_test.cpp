@@ -1,9 +1,11 @@
 // ctest-labels: ui-walk
 // A file of the results opened with Open (Edit menu) is copied into the run's private temporary folder
 // for the desktop's program. The program runs in a child process, started the way the program starts,
-// and ends the two ways a person ends it: File, Exit, and SIGTERM (the session ends, kill). Either way
-// the folder and the copy in it are gone once the process has ended.
+// and ends the two ways a person ends it: File, Exit, and SIGTERM (the session ends, kill). Either way,
+// and whether the temporary folder (TMPDIR) is a person's own or one every user may write to, the run's
+// folder and the copy in it are gone once the process has ended.
 #include <signal.h>
+#include <sys/stat.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -89,12 +91,17 @@ TEST_F(OpenedCopiesWalk, DISABLED_ChildRun) {
 
 // Runs the child until it has ended: SIGTERM once it says it is ready (with term). Answers its exit
 // status, -1 when it did not end by itself within the bound, which only catches a hang.
-int RunChild(const std::string& end, const std::string& image, const std::string& reportPath) {
+int RunChild(const std::string& end, const std::string& image, const std::string& reportPath, const std::string& tmpDir) {
   const std::vector<std::string> args = {"/proc/self/exe", "--gtest_also_run_disabled_tests",
                                          "--gtest_filter=OpenedCopiesWalk.DISABLED_ChildRun"};
   std::vector<std::string> env = {std::string(kEndVar) + "=" + end, std::string(kImageVar) + "=" + image,
-                                  std::string(kReportVar) + "=" + reportPath};
-  for (char** e = environ; *e; ++e) env.emplace_back(*e);
+                                  std::string(kReportVar) + "=" + reportPath, "TMPDIR=" + tmpDir,
+                                  // A desktop session's runtime folder; without one the window library
+                                  // makes one in TMPDIR.
+                                  "XDG_RUNTIME_DIR=" + tmpDir + "-runtime"};
+  for (char** e = environ; *e; ++e)
+    if (std::string(*e).rfind("TMPDIR=", 0) != 0 && std::string(*e).rfind("XDG_RUNTIME_DIR=", 0) != 0)
+      env.emplace_back(*e);
   std::vector<char*> argv, envp;
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -120,22 +127,34 @@ int RunChild(const std::string& end, const std::string& image, const std::string
 TEST_F(OpenedCopiesWalk, TheOpenedCopyGoesWithTheRunOnExitAndOnSigterm) {
   const TMadeImage image = MakeNotesImage(Images);
   if (!image) GTEST_SKIP() << image.Why;
-  for (const char* end : {"exit", "term"}) {
-    SCOPED_TRACE(end);
-    const std::string reportPath = Images / (std::string("report-") + end);
-    EXPECT_EQ(RunChild(end, image.Path, reportPath), 0) << "the program did not end cleanly";
-    const auto report = ReadReport(reportPath);
-    ASSERT_TRUE(report.count("temp") && report.count("copy")) << "the child did not open the file";
-    EXPECT_TRUE(report.count("ended")) << "the program body did not return";
-    const std::string temp = report.at("temp");
-    const std::string copy = report.at("copy");
-    ASSERT_FALSE(temp.empty());
-    EXPECT_EQ(copy.rfind(temp, 0), 0u) << copy << " is not in " << temp;
-    EXPECT_FALSE(std::filesystem::exists(copy)) << "the opened copy outlived the run";
-    EXPECT_FALSE(std::filesystem::exists(temp)) << "the temporary folder outlived the run";
-    std::error_code ignored;
-    if (temp.find("korvesta") != std::string::npos) std::filesystem::remove_all(temp, ignored);
-  }
+  struct TTempCase {
+    const char* Name;
+    mode_t Mode;
+  } temps[] = {{"own", 0700}, {"shared", 01777}};
+  for (const TTempCase& t : temps)
+    for (const char* end : {"exit", "term"}) {
+      SCOPED_TRACE(std::string(t.Name) + " TMPDIR, " + end);
+      const std::string tmpDir = Images / (std::string("tmp-") + t.Name + "-" + end);
+      ASSERT_TRUE(std::filesystem::create_directory(tmpDir));
+      ASSERT_EQ(chmod(tmpDir.c_str(), t.Mode), 0);
+      ASSERT_TRUE(std::filesystem::create_directory(tmpDir + "-runtime"));
+      ASSERT_EQ(chmod((tmpDir + "-runtime").c_str(), 0700), 0);
+      const std::string reportPath = Images / (std::string("report-") + t.Name + "-" + end);
+      EXPECT_EQ(RunChild(end, image.Path, reportPath, tmpDir), 0) << "the program did not end cleanly";
+      const auto report = ReadReport(reportPath);
+      ASSERT_TRUE(report.count("temp") && report.count("copy")) << "the child did not open the file";
+      EXPECT_TRUE(report.count("ended")) << "the program body did not return";
+      const std::string temp = report.at("temp");
+      const std::string copy = report.at("copy");
+      ASSERT_FALSE(temp.empty());
+      EXPECT_EQ(copy.rfind(temp, 0), 0u) << copy << " is not in " << temp;
+      EXPECT_FALSE(std::filesystem::exists(copy)) << "the opened copy outlived the run";
+      EXPECT_EQ(temp.rfind(tmpDir + "/", 0), 0u) << temp << " is not in the TMPDIR " << tmpDir;
+      EXPECT_FALSE(std::filesystem::exists(temp)) << "the temporary folder outlived the run";
+      std::string left;
+      for (const auto& e : std::filesystem::directory_iterator(tmpDir)) left += " " + e.path().filename().string();
+      EXPECT_TRUE(left.empty()) << "the run left in TMPDIR:" << left;
+    }
 }
 
 }  // namespace

@@ -59,7 +59,7 @@ TEST_F(SaveDestinationWalk, TheTypedPathIsWhereTheFilesGo) {
       }
       TVolumeItem* highlighted = c.Rows.empty() ? W().TableItem(0) : nullptr;
       // A folder saved alone lies below the folder typed under its own name.
-      const std::string own = highlighted && highlighted->isContainer() ? MakeValidFileName(highlighted->getName()) + "/" : "";
+      const std::string own = highlighted && highlighted->isContainer() ? highlighted->getName() + "/" : "";
       const QString shownBefore = highlighted ? QString::fromStdString(highlighted->getName()) : QString();
       Fake.FileNames.push_back(base + "/" + c.Typed);
       ASSERT_TRUE(ToolClick("ActionSave"));
@@ -68,8 +68,7 @@ TEST_F(SaveDestinationWalk, TheTypedPathIsWhereTheFilesGo) {
       const auto saved = FilesBelow(base + "/" + c.Typed);
       const auto everywhere = FilesBelow(base);
       EXPECT_EQ(saved.size(), everywhere.size()) << "files were saved beside the folder typed";
-      std::string valid = own;
-      for (const auto& part : std::filesystem::path(c.Expect)) valid += (valid == own ? "" : "/") + MakeValidFileName(part.string());
+      const std::string valid = own + c.Expect;
       ASSERT_TRUE(saved.count(valid)) << valid << " not saved at its path below the folder typed";
       EXPECT_EQ(saved.at(valid), fat.Files.at((*c.Folder ? std::string(c.Folder) + "/" : std::string()) + c.Expect));
       // No folder takes the name typed.
@@ -147,8 +146,7 @@ TEST_F(SaveDestinationWalk, AFolderSavedAloneKeepsItsName) {
     const auto saved = FilesBelow(base);
     for (const char* file : {"Documents/Annual report 2023.txt", "Documents/Letters/Birthday invitation.txt",
                              "Documents/Letters/Old letters/Tax return 2019.txt"}) {
-      std::string at = "out_de_e2";
-      for (const auto& part : std::filesystem::path(file)) at += "/" + MakeValidFileName(part.string());
+      const std::string at = std::string("out_de_e2/") + file;
       ASSERT_TRUE(saved.count(at)) << file << " is not saved below out_de_e2/Documents";
       EXPECT_EQ(saved.at(at), fat.Files.at(file));
     }
@@ -202,7 +200,7 @@ TEST_F(SaveDestinationWalk, ANameTypedIsKeptInLaterSaves) {
     const auto saved = FilesBelow(several);
     ASSERT_TRUE(saved.count("out/mein foto.tif")) << (saved.empty() ? "nothing saved" : saved.begin()->first);
     EXPECT_EQ(saved.at("out/mein foto.tif"), fat.Files.at("Documents/Annual report 2023.txt"));
-    const std::string letter = "out/.._Briefe (alt)/" + MakeValidFileName("Birthday invitation.txt");
+    const std::string letter = "out/.._Briefe (alt)/Birthday invitation.txt";
     ASSERT_TRUE(saved.count(letter)) << "the renamed folder is not saved as typed";
     EXPECT_EQ(saved.at(letter), fat.Files.at("Documents/Letters/Birthday invitation.txt"));
     for (const auto& [rel, sha] : saved) EXPECT_EQ(rel.rfind("out/", 0), 0u) << rel << " lies outside the folder typed";
@@ -286,7 +284,7 @@ TEST_F(SaveDestinationWalk, OpenAndSaveAndShowTellWhenNothingOpensAndShowTheFold
       ASSERT_TRUE(WaitFor([&] { return !QApplication::activeModalWidget(); }));
       ASSERT_TRUE(WaitFor([&] { return opened().size() > openedBefore && (opens || Fake.Asked.size() > asked); }, 60000))
           << "the opener was not given the folder, or its failure was not told";
-      EXPECT_TRUE(std::filesystem::exists(folderChosen + "/Letters/" + MakeValidFileName("Birthday invitation.txt")));
+      EXPECT_TRUE(std::filesystem::exists(folderChosen + "/Letters/Birthday invitation.txt"));
       given = opened();
       ASSERT_FALSE(given.empty());
       EXPECT_EQ(given.back(), folderChosen) << "not the folder chosen";

@@ -334,10 +334,10 @@ TEST_F(SaveFailuresWalk, TheNameChosenAfterARefusedFolderIsWhereTheFilesGo) {
         EXPECT_TRUE(GridNames().contains(QString(c.Second))) << GridNames().join(", ").toStdString();
         EXPECT_FALSE(GridNames().contains(QString(c.First)));
       } else {
-        const std::string want = std::string(MakeValidFileName(c.Second)) + "/Letters/" + MakeValidFileName("Birthday invitation.txt");
+        const std::string want = std::string(c.Second) + "/Letters/Birthday invitation.txt";
         ASSERT_TRUE(saved.count(want)) << "not saved below the folder typed second";
         EXPECT_EQ(saved.at(want), fat.Files.at("Documents/" + std::string(c.Expect)));
-        for (const auto& [rel, sha] : saved) EXPECT_EQ(rel.rfind(MakeValidFileName(c.Second) + "/", 0), 0u) << rel;
+        for (const auto& [rel, sha] : saved) EXPECT_EQ(rel.rfind(std::string(c.Second) + "/", 0), 0u) << rel;
         EXPECT_EQ(GridNames(), namesBefore) << "a row was renamed";
       }
       std::error_code ec;

@@ -90,6 +90,72 @@ TEST_F(SourcesWalk, AVmdkWithoutItsExtentIsToldWhichFileIsMissing) {
   EXPECT_EQ(Exit, 0);
 }
 
+// VMDK descriptors as qemu-img writes them for flat disks: a few hundred bytes of text beside the
+// extent files. Loaded, each is the disk it describes, of the volume's size, and Browse lists its files;
+// an error names the file that is missing, the descriptor's extent as much as a child's parent.
+TEST_F(SourcesWalk, AShortVmdkDescriptorIsTheDiskItDescribes) {
+  const TMadeImage fat = MakeFat32Image(Images);
+  if (!fat) GTEST_SKIP() << fat.Why;
+  if (!HaveTool("qemu-img")) GTEST_SKIP() << "qemu-img missing";
+  // Made empty by qemu-img create (whose descriptors are the short ones), the volume's bytes then written
+  // into the extent file, which is a raw copy of the disk.
+  std::vector<std::string> flat;
+  const std::string size = std::to_string(std::filesystem::file_size(fat.Path));
+  for (const auto& [subformat, extent] : {std::pair<std::string, std::string>{"monolithicFlat", "-flat.vmdk"},
+                                          {"twoGbMaxExtentFlat", "-f001.vmdk"}}) {
+    const std::string vmdk = Images / ("walk-" + subformat + ".vmdk");
+    ASSERT_TRUE(walk::Run({"qemu-img", "create", "-q", "-f", "vmdk", "-o", "subformat=" + subformat, vmdk, size}));
+    ASSERT_LT(std::filesystem::file_size(vmdk), 512u) << subformat << ": the descriptor is no short one";
+    std::filesystem::copy_file(fat.Path, Images / ("walk-" + subformat + extent), std::filesystem::copy_options::overwrite_existing);
+    flat.push_back(vmdk);
+  }
+  // A child whose parent descriptor was not copied along.
+  const std::string parent = Images / "walk-parent.vmdk";
+  const std::string child = Images / "walk-child.vmdk";
+  ASSERT_TRUE(walk::Run({"qemu-img", "convert", "-f", "raw", "-O", "vmdk", "-o", "subformat=monolithicFlat", fat.Path, parent}));
+  ASSERT_TRUE(walk::Run({"qemu-img", "create", "-f", "vmdk", "-b", parent, "-F", "vmdk", child}));
+  ASSERT_TRUE(std::filesystem::remove(parent));
+  auto childIsRefused = [&](const char* missing) {
+    Fake.Asked.clear();
+    LoadImage(child);
+    EXPECT_FALSE(RowWithText(W().SelectVolumeTreeListView, "walk-child.vmdk").isValid()) << "the child is listed";
+    ASSERT_EQ(Fake.Asked.size(), 1u) << "the missing parent was not told, or told more than once";
+    EXPECT_EQ(Fake.Asked[0].Text, TrFmt("other_cannotopendisk_why", child, TrFmt("other_vmdkparentmissing", parent)));
+    EXPECT_NE(Fake.Asked[0].Text.find(missing), std::string::npos) << Fake.Asked[0].Text;
+  };
+  RunProgram([&] {
+    ASSERT_TRUE(ToVolumePage());
+    for (const std::string& vmdk : flat) {
+      SCOPED_TRACE(vmdk);
+      Fake.Asked.clear();
+      ASSERT_TRUE(LoadImage(vmdk));
+      ASSERT_TRUE(Fake.Asked.empty()) << Fake.Asked[0].Text;
+      ASSERT_TRUE(PickDisk(vmdk));
+      ASSERT_NE(W().fSelectedDisk, nullptr);
+      EXPECT_EQ(W().fSelectedDisk->GetSize(), static_cast<int64_t>(std::filesystem::file_size(fat.Path)));
+      ASSERT_TRUE(Continue());
+      ASSERT_TRUE(Choose(W().ChooserScenario, static_cast<int32_t>(TScanType::scanBrowse)));
+      ASSERT_TRUE(Continue());
+      ASSERT_EQ(ContentPage(), W().TabSheetWizardRecover);
+      EXPECT_TRUE(OpenFolderListing("Readme for the family.txt")) << GridNames().join(", ").toStdString();
+      while (ContentPage() != W().TabSheetWizardSelectVolume) ASSERT_TRUE(Back());
+    }
+    childIsRefused("is missing");
+  });
+  EXPECT_EQ(Exit, 0);
+  // The same in German, the language asked for again at the start.
+  const char* args[] = {"korvesta", "-chooselang"};
+  SetCmdLineArgs(2, args);
+  RunProgram(
+      [&] {
+        ASSERT_TRUE(ToVolumePage());
+        childIsRefused("fehlt");
+      },
+      "de");
+  SetCmdLineArgs(0, nullptr);
+  EXPECT_EQ(Exit, 0);
+}
+
 // A file shorter than one block holds no disk: loading it says so, with its size, and lists nothing.
 TEST_F(SourcesWalk, AFileShorterThanABlockIsNoImage) {
   RunProgram([&] {

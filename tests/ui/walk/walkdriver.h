@@ -61,6 +61,7 @@
 #include "engine/recoverymounter.h"
 #include "storage/diskmanager.h"
 #include "storage/imagedisk.h"
+#include "storage/platform/windevicedet.h"
 #include "tests/support/capture_sink.h"
 #include "tests/support/fakedevices.h"
 #include "tests/support/fs_tools.h"
@@ -306,10 +307,8 @@ inline std::map<std::string, std::string> FilesBelow(const std::string& root) {
 }
 
 // The saved file whose relative path ends in "/" + path (the volume's own folder comes first), "" for none.
-// A saved name is the original's made valid the program's way (blanks become "_", brackets square).
-inline std::string SavedAs(const std::map<std::string, std::string>& saved, const std::string& original) {
-  std::string path;
-  for (const auto& part : std::filesystem::path(original)) path += (path.empty() ? "" : "/") + MakeValidFileName(part.string());
+// A saved item keeps its own name on a Linux folder.
+inline std::string SavedAs(const std::map<std::string, std::string>& saved, const std::string& path) {
   for (const auto& [rel, sha] : saved)
     if (rel == path || (rel.size() > path.size() && rel.compare(rel.size() - path.size(), path.size(), path) == 0 &&
                         rel[rel.size() - path.size() - 1] == '/'))
@@ -586,6 +585,7 @@ public:
                           [this, locale](QWidget* w) {
                             auto* form = static_cast<TLanguageForm*>(w);
                             LanguageOffered = form->ComboBox1->currentText().toStdString();
+                            if (OnLanguageForm && !OnLanguageForm(*form)) return;
                             for (size_t i = 0; i < Language->Locales.size(); ++i)
                               if (Language->Locales[i] == locale) form->ComboBox1->setCurrentIndex(static_cast<int>(i));
                             QTest::mouseClick(form->Button1, Qt::LeftButton);
@@ -997,6 +997,18 @@ public:
                            << (node ? node->getName() : "none") << " vs " << (shown ? shown->getName() : "none") << ")";
   }
 
+  // The kernel's message for a block device: "add", "remove" or "change" of a whole disk or a partition
+  // ("disk", "partition"), handed in as the machine's own would come (the walk hears none of those).
+  void DeviceEvent(const std::string& action, const std::string& name, const std::string& devType = "disk") {
+    std::string event;
+    for (const std::string& field : {action + "@/devices/virtual/block/" + name, "ACTION=" + action,
+                                     std::string("SUBSYSTEM=block"), "DEVNAME=" + name, "DEVTYPE=" + devType})
+      event.append(field).push_back('\0');
+    ASSERT_LT(W().fDeviceChange->SocketHandle(), 0) << "the walk's window hears the machine's own devices";
+    if (W().fDeviceChange->HandleDatagram(reinterpret_cast<const uint8_t*>(event.data()), event.size(), 0))
+      W().fDeviceChange->FirePending();
+  }
+
   int LogCount(const std::string& part) {
     int n = 0;
     for (const auto& l : Log->Snapshot())
@@ -1015,6 +1027,8 @@ public:
   TTextFileLogSink* LogFile = nullptr;
   // The entry the language window offered when it was shown, before the walk chose its language.
   std::string LanguageOffered;
+  // Runs when the language window shows, before the walk answers it; false leaves it unanswered.
+  std::function<bool(TLanguageForm&)> OnLanguageForm;
   bool Started = false;
   int Exit = -1;
 };

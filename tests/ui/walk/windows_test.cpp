@@ -312,13 +312,29 @@ TEST_F(WindowsWalk, SmartWindowOpensFromTheDiagnosticsPage) {
 TEST_F(WindowsWalk, RaidWindowOpensFromTheExtrasMenu) {
   const TMadeImage fat = MakeFat32Image(Images);
   if (!fat) GTEST_SKIP() << fat.Why;
+  TFakeDevices devices;
+  AddDrive(devices, "sdk", 8192, 160, "Member Disk");
   RunProgram([&] {
     Config->SetValue("raid", "enable", "1");
     ASSERT_TRUE(ToVolumePage(4));
     ASSERT_TRUE(LoadImage(fat.Path));
     const int disksBefore = DiskManager ? DiskManager->getDiskCount() : 0;
+    // The names the disk list gives its rows: a drive with its device.
+    QStringList listed;
+    QAbstractItemModel* list = W().SelectVolumeTreeListView->model();
+    for (int r = 0; r < list->rowCount(); ++r) {
+      listed << list->index(r, 0).data().toString();
+      for (int c = 0; c < list->rowCount(list->index(r, 0)); ++c) listed << list->index(c, 0, list->index(r, 0)).data().toString();
+    }
+    ASSERT_TRUE(listed.join("|").contains("/dev/sdk")) << listed.join(" | ").toStdString();
     bool memberOffered = false;
     OpenAndClose<TRAIDForm>("MenuItemExtras", "ActionReconstructRAID", "RAID", [&](TRAIDForm* raid) {
+      // Every disk and volume is offered as a member under the name the disk list gives it.
+      for (const QString& name : listed) {
+        bool offered = false;
+        for (int i = 0; i < raid->FDiskCombos[0]->count(); ++i) offered |= raid->FDiskCombos[0]->itemText(i).trimmed().startsWith(name + ",");
+        EXPECT_TRUE(offered) << name.toStdString() << " is not offered under its listed name";
+      }
       int imageRow = -1;
       for (int i = 0; i < raid->FDiskCombos[0]->count(); ++i)
         if (raid->FDiskCombos[0]->itemText(i).contains(QString::fromStdString(std::filesystem::path(fat.Path).filename().string())))

@@ -25,13 +25,15 @@ namespace {
 using namespace walk;
 
 // An ext4 image made by mke2fs -d from a folder w (f1.txt, f2.bin, locked/x.txt), loop-mounted, with
-// w/locked made immutable: x.txt can be written but neither renamed nor removed. Unmounted at the end.
+// w/locked made immutable: x.txt can be written but neither renamed nor removed; or the whole volume
+// mounted read-only. Unmounted at the end.
 struct TLockedVolume {
   std::string Image, Mount, Why;
   std::map<std::string, std::string> Files;  // path below the mount point -> content
   bool Mounted = false;
+  bool ReadOnly = false;
 
-  explicit TLockedVolume(const TTempDir& dir) {
+  explicit TLockedVolume(const TTempDir& dir, bool readOnly = false) : ReadOnly(readOnly) {
     if (getuid() != 0) {
       Why = "mounting an image needs root";
       return;
@@ -52,17 +54,17 @@ struct TLockedVolume {
       Why = "mke2fs failed";
       return;
     }
-    if (!Run({"mount", "-o", "loop", Image, Mount})) {
+    if (!Run({"mount", "-o", readOnly ? "loop,ro" : "loop", Image, Mount})) {
       Why = "the image could not be loop-mounted here";
       return;
     }
     Mounted = true;
-    if (!SetImmutable(Mount + "/w/locked", true)) Why = std::string("chattr +i refused: ") + std::strerror(errno);
+    if (!readOnly && !SetImmutable(Mount + "/w/locked", true)) Why = std::string("chattr +i refused: ") + std::strerror(errno);
   }
   ~TLockedVolume() { Unmount(); }
   void Unmount() {
     if (!Mounted) return;
-    SetImmutable(Mount + "/w/locked", false);
+    if (!ReadOnly) SetImmutable(Mount + "/w/locked", false);
     Mounted = !Run({"umount", Mount});
   }
   explicit operator bool() const { return Why.empty(); }
@@ -79,7 +81,28 @@ std::vector<std::string> ReportFolders(const std::string& report) {
   return folders;
 }
 
-class WipeLeftWalk : public WalkTest, public ::testing::WithParamInterface<const char*> {};
+class WipeLeftWalk : public WalkTest, public ::testing::WithParamInterface<const char*> {
+protected:
+  // From the first page: the drive's volume sdk1 in the Wipe scenario, its folder w chosen in the table.
+  void ChooseFolderToWipe() {
+    ASSERT_TRUE(ToVolumePage());
+    ASSERT_TRUE(ClickDiskRow("sdk1"));
+    ASSERT_TRUE(Continue());
+    ASSERT_EQ(ContentPage(), W().TabSheetWizardScenario);
+    ASSERT_TRUE(Choose(W().ChooserScenario, static_cast<int32_t>(TScanType::scanWipe)));
+    ASSERT_TRUE(Continue());
+    ASSERT_EQ(ContentPage(), W().TabSheetWizardRecover);
+    ASSERT_TRUE(WaitFor([&] { return GridRow("w") >= 0; }, 20000)) << GridNames().join(", ").toStdString();
+    ASSERT_TRUE(HighlightRows({"w"}));
+  }
+  // Edit, Wipe, Yes to the question; what was told is in Fake.Asked.
+  void WipeWithYes() {
+    Fake.Asked.clear();
+    Fake.Answers = {mrYes};
+    ASSERT_TRUE(MenuClick("MenuItemEdit", "ActionWipeItem"));
+    ASSERT_TRUE(WaitFor([&] { return LogCount("TForm1.ActionWipeItemExecute: finished") > 0 && !ProgressForm->isVisible(); }));
+  }
+};
 
 TEST_P(WipeLeftWalk, WhatAWipeCannotRemoveIsToldWithTheSystemsReason) {
   TLockedVolume volume(Images);
@@ -104,17 +127,7 @@ TEST_P(WipeLeftWalk, WhatAWipeCannotRemoveIsToldWithTheSystemsReason) {
     ASSERT_TRUE(MenuClick("MenuItemExtras", "ActionOptions"));
     ASSERT_TRUE(W().fRecovery->FWipeParams->FWriteReport) << "the report was not switched on";
 
-    ASSERT_TRUE(ToVolumePage());
-    const QModelIndex row = RowWithText(W().SelectVolumeTreeListView, "sdk1");
-    ASSERT_TRUE(row.isValid());
-    ClickRow(W().SelectVolumeTreeListView, row);
-    ASSERT_TRUE(Continue());
-    ASSERT_EQ(ContentPage(), W().TabSheetWizardScenario);
-    ASSERT_TRUE(Choose(W().ChooserScenario, static_cast<int32_t>(TScanType::scanWipe)));
-    ASSERT_TRUE(Continue());
-    ASSERT_EQ(ContentPage(), W().TabSheetWizardRecover);
-    ASSERT_TRUE(WaitFor([&] { return GridRow("w") >= 0; }, 20000)) << GridNames().join(", ").toStdString();
-    ASSERT_TRUE(HighlightRows({"w"}));
+    ASSERT_NO_FATAL_FAILURE(ChooseFolderToWipe());
     TWindowWatch closeReport([](QWidget* wgt) { return dynamic_cast<TFormWipeReport*>(wgt) != nullptr; },
                              [&](QWidget* wgt) {
                                auto* form = static_cast<TFormWipeReport*>(wgt);
@@ -122,10 +135,7 @@ TEST_P(WipeLeftWalk, WhatAWipeCannotRemoveIsToldWithTheSystemsReason) {
                                report.erase(std::remove(report.begin(), report.end(), '\r'), report.end());
                                QTest::mouseClick(form->ButtonClose, Qt::LeftButton);
                              });
-    Fake.Asked.clear();
-    Fake.Answers = {mrYes};
-    ASSERT_TRUE(MenuClick("MenuItemEdit", "ActionWipeItem"));
-    ASSERT_TRUE(WaitFor([&] { return LogCount("TForm1.ActionWipeItemExecute: finished") > 0 && !ProgressForm->isVisible(); }));
+    ASSERT_NO_FATAL_FAILURE(WipeWithYes());
     ASSERT_TRUE(WaitFor([&] { return closeReport.Fired; }, 20000)) << "no wipe report";
     Settle(200);
 
@@ -152,6 +162,9 @@ TEST_P(WipeLeftWalk, WhatAWipeCannotRemoveIsToldWithTheSystemsReason) {
     if (std::string(GetParam()) != "en") EXPECT_EQ(done->Text.find("not permitted"), std::string::npos) << "English in " << done->Text;
     // The wiped files leave the listing; the folder stays, as it is still there.
     EXPECT_GE(GridRow("w"), 0) << GridNames().join(", ").toStdString();
+    // The page goes on telling what it is for: wiping, not saving.
+    EXPECT_EQ(HeaderTitle(), Tr("wiz_wipe"));
+    EXPECT_EQ(W().LabelWizardHeaderText->text().toStdString(), Tr("wiz_wipe_hint"));
   }, GetParam());
   EXPECT_EQ(Exit, 0);
 
@@ -175,6 +188,44 @@ TEST_P(WipeLeftWalk, WhatAWipeCannotRemoveIsToldWithTheSystemsReason) {
   ASSERT_FALSE(volume.Mounted);
   const std::string bytes = ReadWholeFile(volume.Image);
   for (const auto& [path, data] : volume.Files) EXPECT_FALSE(AnyPieceIn(bytes, data, 251)) << path << " is still on the volume";
+}
+
+// The same volume mounted read-only: the question says so before anything is written, No the default;
+// after Yes the finished message names each file left with the system's reason in the user's language,
+// and no log line of the program's insides follows it. Every file keeps its bytes.
+TEST_P(WipeLeftWalk, AWipeOnAReadOnlyMountSaysSoBeforeAndTellsWhyAfter) {
+  TLockedVolume volume(Images, true);
+  if (!volume) GTEST_SKIP() << volume.Why;
+  TFakeDevices devices;
+  devices.Drive("sdk", 16384, 160, "Wipe Disk");
+  devices.Partition("sdk", "sdk1", 1, 2048, 8192, 8, 161);
+  devices.Write("proc/self/mountinfo", "36 25 8:161 / " + volume.Mount + " ro,relatime shared:1 - ext4 /dev/sdk1 ro\n");
+  const std::string f1 = volume.Mount + "/w/f1.txt";
+
+  RunProgram([&] {
+    ASSERT_EQ(Language->Locale, GetParam());
+    ASSERT_NO_FATAL_FAILURE(ChooseFolderToWipe());
+    ASSERT_NO_FATAL_FAILURE(WipeWithYes());
+    Settle(200);
+
+    ASSERT_GE(Fake.Asked.size(), 2u);
+    const TFakeDialogs::TAsked& q = Fake.Asked[0];
+    EXPECT_EQ(q.Default, mrNo);
+    EXPECT_EQ(q.Text.rfind(TrFmt("other_wipe_mountedreadonly", volume.Mount), 0), 0u) << q.Text;
+    EXPECT_NE(q.Text.find(TrFmt("other_wipeconfirmation", "", "", "").substr(0, 12)), std::string::npos) << q.Text;
+
+    const TFakeDialogs::TAsked& done = Fake.Asked.back();
+    const std::string left = TrFmt("other_wipeleft_notwritable", f1, Tr("syserr_readonly"));
+    EXPECT_NE(done.Text.find(left), std::string::npos) << left << " not in: " << done.Text;
+    // The message ends with the reasons: no list of the program's log lines after them.
+    EXPECT_EQ(done.Text.find(Tr("other_wipeThread_errors")), std::string::npos) << done.Text;
+    for (const char* inside : {"AutoOpenHandle", "TOSVolumeItem", "error creating handle"})
+      EXPECT_EQ(done.Text.find(inside), std::string::npos) << inside << " in: " << done.Text;
+    if (std::string(GetParam()) != "en") EXPECT_EQ(done.Text.find("Read-only file system"), std::string::npos) << done.Text;
+    EXPECT_EQ(HeaderTitle(), Tr("wiz_wipe"));
+  }, GetParam());
+  EXPECT_EQ(Exit, 0);
+  for (const auto& [path, data] : volume.Files) EXPECT_EQ(ReadWholeFile(volume.Mount + "/" + path), data) << path;
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, WipeLeftWalk, ::testing::Values("en", "de"));

@@ -1,0 +1,41 @@
+// MPEG transport streams: packets of 188 bytes, or of 192 bytes with a 4-byte time code before each
+// sync byte (AVCHD and Blu-ray files, which also come in whole aligned units of 32 packets). Each packet
+// begins with the sync byte 0x47 in its place; another file's bytes, or a lost cluster, move it.
+
+#include "engine/contentwindow.h"
+
+namespace contentkind {
+namespace {
+constexpr uint8_t kSync = 0x47;
+constexpr int64_t kAlignedUnit = 32 * 192;
+// A larger stream is checked at its first and last packets only: the carving walked every sync byte.
+constexpr int64_t kPacketWalkLimit = 256 << 20;
+}  // namespace
+
+TContentFit CheckTransportStream(TWindow& w, TContentWalk& walk) {
+  // The packet size is where the second sync byte stands.
+  int64_t packet = 0, lead = 0;
+  if (w.at(0) == kSync && w.at(188) == kSync) packet = 188;
+  else if (w.at(4) == kSync && w.at(196) == kSync) packet = 192, lead = 4;
+  if (packet == 0) return w.failed() ? TContentFit::Unknown : TContentFit::DoesNotFit;
+  const int64_t packets = w.size() / packet;
+  int64_t pos = w.size() > kPacketWalkLimit ? (packets - 1) * packet : 0;
+  for (; pos + packet <= w.size(); pos += packet) {
+    const int sync = w.at(pos + lead);
+    if (sync < 0) return TContentFit::Unknown;
+    if (sync != kSync) {
+      walk.SoundLength = pos;
+      return TContentFit::DoesNotFit;
+    }
+  }
+  walk.End = walk.SoundLength = pos;
+  if (pos < w.size() && !TailFits(w, pos)) return TContentFit::DoesNotFit;
+  // A time-coded stream stops only at the end of an aligned unit: short of one, its rest is elsewhere.
+  if (packet == 192 && pos % kAlignedUnit != 0) {
+    walk.PartMissing = true;
+    return TContentFit::DoesNotFit;
+  }
+  return TContentFit::Fits;
+}
+
+}  // namespace contentkind

@@ -1,0 +1,407 @@
+// Large and split videos found by their content, made by ffmpeg and laid out as cameras and large
+// recordings lay them out: a MOV past 4 GiB (64-bit box size, 64-bit chunk offsets), one past 256 MiB
+// with other bytes inside, one without its movie box, an AVI that goes on in OpenDML RIFF AVIX parts.
+// Each is listed whole and exact where its structure gives its end, and told where it is not whole.
+// The large ones lie on a sparse disk: their media data are mostly zeros that no read of a check takes.
+// ctest-labels: carving-media
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "carving/carvingregister.h"
+#include "carving/rawvolumeitem.h"
+#include "engine/recovery.h"
+#include "tests/carving/mediaharness.h"
+#include "tests/engine/scan_fakes.h"
+#include "tests/support/fs_tools.h"
+#include "tests/support/run_capture.h"
+#include "tests/support/tempdir.h"
+
+namespace {
+
+using Bytes = std::string;
+constexpr int64_t kAt = 1 << 20;  // where the video starts on the disk
+constexpr int64_t kGiB = int64_t{1} << 30;
+
+uint32_t BE32(const Bytes& b, size_t at) {
+  return uint32_t(uint8_t(b[at])) << 24 | uint32_t(uint8_t(b[at + 1])) << 16 | uint32_t(uint8_t(b[at + 2])) << 8 |
+         uint8_t(b[at + 3]);
+}
+uint32_t LE32(const Bytes& b, size_t at) {
+  return uint8_t(b[at]) | uint32_t(uint8_t(b[at + 1])) << 8 | uint32_t(uint8_t(b[at + 2])) << 16 |
+         uint32_t(uint8_t(b[at + 3])) << 24;
+}
+void PutBE(Bytes& b, uint64_t v, int n) {
+  for (int i = n - 1; i >= 0; --i) b += char(v >> (8 * i));
+}
+void PutLE(Bytes& b, uint64_t v, int n) {
+  for (int i = 0; i < n; ++i) b += char(v >> (8 * i));
+}
+
+// Lines of another file: no signature among them, no structure of a video.
+Bytes Filler(size_t n) {
+  Bytes out;
+  for (int i = 0; out.size() < n; ++i) out += "a line of some other file, number " + std::to_string(i) + "\n";
+  out.resize(n);
+  return out;
+}
+
+struct TBox {
+  std::string Type;
+  size_t Start = 0;
+  size_t Header = 8;
+  size_t Size = 0;
+};
+
+std::vector<TBox> Boxes(const Bytes& b, size_t from, size_t to) {
+  std::vector<TBox> out;
+  for (size_t p = from; p + 8 <= to;) {
+    TBox box{b.substr(p + 4, 4), p, 8, BE32(b, p)};
+    if (box.Size < 8 || p + box.Size > to) break;
+    out.push_back(box);
+    p += box.Size;
+  }
+  return out;
+}
+
+// A movie as it lies on the disk: its head, then Gap zero bytes, then its tail.
+struct TLaidMovie {
+  Bytes Head;
+  int64_t Gap = 0;
+  Bytes Tail;
+  int64_t Size() const { return int64_t(Head.size()) + Gap + int64_t(Tail.size()); }
+};
+
+// The boxes of a movie box with every chunk offset moved by shift; a table whose offsets no longer fit
+// 32 bits becomes a 64-bit one, and the boxes around it grow.
+Bytes MovedTables(const Bytes& b, const TBox& box, int64_t shift) {
+  static const char* const kContainers[] = {"moov", "trak", "mdia", "minf", "stbl"};
+  Bytes body;
+  if (box.Type == "stco") {
+    const uint32_t count = BE32(b, box.Start + 12);
+    bool wide = false;
+    for (uint32_t i = 0; i < count; ++i) wide |= BE32(b, box.Start + 16 + 4 * i) + shift > 0xFFFFFFFFLL;
+    body = b.substr(box.Start + 8, 8);
+    for (uint32_t i = 0; i < count; ++i) PutBE(body, BE32(b, box.Start + 16 + 4 * i) + shift, wide ? 8 : 4);
+    Bytes out;
+    PutBE(out, 8 + body.size(), 4);
+    return out + (wide ? "co64" : "stco") + body;
+  }
+  bool container = false;
+  for (const char* c : kContainers) container |= box.Type == c;
+  if (!container) return b.substr(box.Start, box.Size);
+  for (const TBox& child : Boxes(b, box.Start + 8, box.Start + box.Size)) body += MovedTables(b, child, shift);
+  Bytes out;
+  PutBE(out, 8 + body.size(), 4);
+  return out + box.Type + body;
+}
+
+// ffmpeg's movie (ftyp, wide, mdat, moov) with gap zero bytes before its samples: the wide box and the
+// media data box's header become one 64-bit header, as a camera's writer leaves them.
+TLaidMovie Stretched(const Bytes& mov, int64_t gap, bool withMovieBox = true) {
+  const std::vector<TBox> top = Boxes(mov, 0, mov.size());
+  TLaidMovie m;
+  if (top.size() != 4 || top[0].Type != "ftyp" || top[1].Type != "wide" || top[2].Type != "mdat" ||
+      top[3].Type != "moov")
+    return m;
+  const size_t payload = top[2].Start + 8;
+  const size_t samples = top[2].Size - 8;
+  m.Head = mov.substr(0, top[1].Start);
+  PutBE(m.Head, 1, 4);
+  m.Head += "mdat";
+  PutBE(m.Head, 16 + gap + samples, 8);
+  m.Gap = gap;
+  m.Tail = mov.substr(payload, samples);
+  if (withMovieBox) m.Tail += MovedTables(mov, top[3], gap);
+  return m;
+}
+
+// A disk of zeros holding the movie at kAt, another file's lines after it and blank space to its end.
+struct TMovieDisk {
+  explicit TMovieDisk(const TLaidMovie& m, const std::vector<std::pair<int64_t, Bytes>>& overwrites = {})
+      : Disk((kAt + m.Size() + (4 << 20)) / 512 * 512) {
+    const auto plant = [&](int64_t at, const Bytes& b) { Disk.Plant(at, std::vector<uint8_t>(b.begin(), b.end())); };
+    plant(kAt, m.Head);
+    plant(kAt + int64_t(m.Head.size()) + m.Gap, m.Tail);
+    plant(kAt + m.Size(), Filler(1 << 20));
+    // Later plants lie over earlier ones.
+    for (const auto& [at, bytes] : overwrites) plant(kAt + at, bytes);
+  }
+  media::TSparseDisk Disk;
+};
+
+std::string Finished(EVP_MD_CTX* ctx) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  EVP_DigestFinal_ex(ctx, digest, &n);
+  std::string hex;
+  for (unsigned int i = 0; i < n; ++i) hex += "0123456789abcdef"[digest[i] >> 4], hex += "0123456789abcdef"[digest[i] & 15];
+  return hex;
+}
+
+std::string ExpectedSha(const TLaidMovie& m, const std::vector<std::pair<int64_t, Bytes>>& overwrites = {}) {
+  // The few megabytes that are not zeros, and the zeros between them, digested piece by piece.
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr);
+  Bytes head = m.Head, tail = m.Tail;
+  const int64_t tailAt = int64_t(head.size()) + m.Gap;
+  for (const auto& [at, bytes] : overwrites) {
+    EXPECT_GE(at, tailAt) << "the test overwrites the samples only";
+    tail.replace(size_t(at - tailAt), bytes.size(), bytes);
+  }
+  EVP_DigestUpdate(ctx.get(), head.data(), head.size());
+  const std::vector<char> zeros(1 << 20, 0);
+  for (int64_t left = m.Gap; left > 0; left -= int64_t(zeros.size()))
+    EVP_DigestUpdate(ctx.get(), zeros.data(), size_t(std::min<int64_t>(left, int64_t(zeros.size()))));
+  EVP_DigestUpdate(ctx.get(), tail.data(), tail.size());
+  return Finished(ctx.get());
+}
+
+// The item's bytes digested as the save reads them.
+std::string ItemSha(TVolumeItem* item) {
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr);
+  std::vector<char> buffer(4 << 20);
+  const int64_t size = item->getSize();
+  for (int64_t done = 0; done < size;) {
+    const int32_t got = item->readData(done, buffer.data(), int32_t(std::min<int64_t>(size - done, buffer.size())));
+    if (got <= 0) return "read failed at " + std::to_string(done);
+    EVP_DigestUpdate(ctx.get(), buffer.data(), size_t(got));
+    done += got;
+  }
+  return Finished(ctx.get());
+}
+
+struct TCarved {
+  std::string Name;
+  std::string Mime;
+  int64_t Size = 0;
+  bool Told = false;
+  TDoubtReason Why = TDoubtReason::None;
+  std::string Sha;
+};
+
+// A lost-files scan of the disk as the program starts it (the size limit for lost files at its default).
+std::vector<TCarved> Carve(TDisk& disk, bool digest = true) {
+  RegisterCarving();
+  TRecovery engine;
+  std::vector<TCarved> out;
+  if (!engine.setDisk(&disk)) return out;
+  engine.FScanType = TScanType::scanLostFiles;
+  engine.doScan();
+  bool changed = false;
+  engine.FRootItem->walkChildren(
+      [&](TVolumeItem* i, bool&, bool&) {
+        auto* raw = dynamic_cast<TRawVolumeItem*>(i);
+        if (!raw) return;
+        out.push_back({raw->getName(), raw->FMimeType, raw->getSize(),
+                       raw->hasFlag(TVolumeItemFlag::POSSIBLY_DAMAGED), raw->doubtReason(),
+                       digest ? ItemSha(raw) : ""});
+      },
+      false, true, 0, changed);
+  engine.setDisk(nullptr);
+  return out;
+}
+
+class CarvedVideo : public ScanTest {
+protected:
+  void SetUp() override {
+    ScanTest::SetUp();
+    if (!HaveTool("ffmpeg")) GTEST_SKIP() << "tool not installed: ffmpeg";
+  }
+  Bytes Ffmpeg(const std::string& name, const std::string& source, const std::vector<std::string>& codec) {
+    std::vector<std::string> args = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i", source,
+                                     "-fflags", "+bitexact"};
+    args.insert(args.end(), codec.begin(), codec.end());
+    args.push_back(Dir / name);
+    int code = -1;
+    RunCapture(args, &code);
+    return code == 0 ? TTempDir::ReadFile(Dir / name) : Bytes();
+  }
+  // One movie for the whole program: the tests lay it out in their own ways.
+  const Bytes& Mov() {
+    static const Bytes mov =
+        Ffmpeg("a.mov", "testsrc=duration=3:size=480x360:rate=25",
+               {"-vf", "noise=alls=30:allf=t", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-g", "25"});
+    return mov;
+  }
+  TTempDir Dir;
+};
+
+// A 4,394,466,843-byte MOV whose samples lie past 4 GiB: listed and read whole, untold, whatever the size
+// limit for lost files says, since its boxes give its end.
+TEST_F(CarvedVideo, AMoviePastFourGiBIsKeptWhole) {
+  const Bytes& mov = Mov();
+  ASSERT_FALSE(mov.empty());
+  const TLaidMovie probe = Stretched(mov, 0);
+  ASSERT_FALSE(probe.Head.empty()) << "ffmpeg laid the movie out otherwise";
+  // The 64-bit chunk offsets make the movie box larger by four bytes per chunk.
+  const int64_t total = 4394466843;
+  TLaidMovie m = Stretched(mov, total - probe.Size());
+  m = Stretched(mov, m.Gap - (m.Size() - total));
+  ASSERT_EQ(m.Size(), total);
+  ASSERT_NE(m.Tail.find("co64"), Bytes::npos);
+  TMovieDisk disk(m);
+  const std::vector<TCarved> carved = Carve(disk.Disk);
+  ASSERT_EQ(carved.size(), 1u);
+  EXPECT_EQ(carved[0].Mime, "video/quicktime");
+  EXPECT_EQ(carved[0].Size, total);
+  EXPECT_FALSE(carved[0].Told);
+  EXPECT_EQ(carved[0].Sha, ExpectedSha(m));
+}
+
+// Past 256 MiB the check still walks the boxes and the samples' heads: a movie with a mebibyte of
+// another file's bytes over its samples is told, the same movie whole is not.
+TEST_F(CarvedVideo, AMoviePastTwoHundredFiftySixMiBIsChecked) {
+  const Bytes& mov = Mov();
+  ASSERT_FALSE(mov.empty());
+  const TLaidMovie m = Stretched(mov, 300 << 20);
+  ASSERT_EQ(m.Tail.find("co64"), Bytes::npos);
+  const int64_t samplesAt = int64_t(m.Head.size()) + m.Gap;
+  const int64_t samples = int64_t(BE32(mov, 20 + 8)) - 8;  // the media data of ffmpeg's file
+  ASSERT_GT(samples, 2 << 20) << "too few samples to lay a mebibyte over";
+  const std::vector<std::pair<int64_t, Bytes>> foreign = {{samplesAt + samples / 2 - (1 << 19), Filler(1 << 20)}};
+  struct TCase {
+    const char* name;
+    std::vector<std::pair<int64_t, Bytes>> overwrites;
+    bool told;
+  };
+  for (const TCase& c : {TCase{"whole", {}, false}, TCase{"another file's mebibyte inside", foreign, true}}) {
+    SCOPED_TRACE(c.name);
+    TMovieDisk disk(m, c.overwrites);
+    const std::vector<TCarved> carved = Carve(disk.Disk);
+    ASSERT_EQ(carved.size(), 1u);
+    EXPECT_EQ(carved[0].Size, m.Size());
+    EXPECT_EQ(carved[0].Sha, ExpectedSha(m, c.overwrites));
+    EXPECT_EQ(carved[0].Told, c.told);
+    EXPECT_EQ(carved[0].Why, c.told ? TDoubtReason::StructureBroken : TDoubtReason::None);
+  }
+}
+
+// A card video whose movie box was never found (it lay in another fragment) cannot be played: its media
+// data are listed to their end and told incomplete, small or large.
+TEST_F(CarvedVideo, AMovieWithoutItsMovieBoxIsToldIncomplete) {
+  const Bytes& mov = Mov();
+  ASSERT_FALSE(mov.empty());
+  for (int64_t gap : {int64_t{0}, int64_t{310} << 20}) {
+    SCOPED_TRACE(gap);
+    const TLaidMovie m = Stretched(mov, gap, false);
+    TMovieDisk disk(m);
+    const std::vector<TCarved> carved = Carve(disk.Disk);
+    ASSERT_EQ(carved.size(), 1u);
+    EXPECT_EQ(carved[0].Size, m.Size());
+    EXPECT_EQ(carved[0].Sha, ExpectedSha(m));
+    EXPECT_TRUE(carved[0].Told);
+    EXPECT_EQ(carved[0].Why, TDoubtReason::EndMissing);
+  }
+}
+
+// An AVI larger than 1 GiB goes on in RIFF parts of the form AVIX. ffmpeg starts them only at 1 GiB: the
+// same layout is made here from ffmpeg's small AVI, its movie chunks split between the two parts.
+Bytes OpenDml(const Bytes& avi, size_t& firstPart) {
+  if (avi.size() < 12 || avi.compare(0, 4, "RIFF") != 0 || avi.compare(8, 4, "AVI ") != 0) return {};
+  Bytes before, movieChunks, index;
+  size_t movi = 0;
+  for (size_t p = 12; p + 8 <= avi.size();) {
+    const size_t size = LE32(avi, p + 4), next = p + 8 + size + (size & 1);
+    if (avi.compare(p, 4, "LIST") == 0 && avi.compare(p + 8, 4, "movi") == 0) {
+      movi = p + 8;
+      movieChunks = avi.substr(p + 12, size - 4);
+    } else if (avi.compare(p, 4, "idx1") == 0) {
+      index = avi.substr(p + 8, size);
+    } else if (!movi) {
+      before += avi.substr(p, next - p);
+    }
+    p = next;
+  }
+  std::vector<size_t> chunkStarts;
+  for (size_t p = 0; p + 8 <= movieChunks.size(); p += 8 + LE32(movieChunks, p + 4) + (LE32(movieChunks, p + 4) & 1))
+    chunkStarts.push_back(p);
+  if (chunkStarts.size() < 4 || index.size() != 16 * chunkStarts.size()) return {};
+  const size_t half = chunkStarts.size() / 2;
+  const auto list = [](const Bytes& chunks) {
+    Bytes l = "LIST";
+    PutLE(l, 4 + chunks.size(), 4);
+    return l + "movi" + chunks;
+  };
+  const auto riff = [](const char* form, const Bytes& body) {
+    Bytes r = "RIFF";
+    PutLE(r, 4 + body.size(), 4);
+    return r + form + body;
+  };
+  Bytes idx1 = "idx1";
+  PutLE(idx1, 16 * half, 4);
+  idx1 += index.substr(0, 16 * half);
+  const Bytes first = riff("AVI ", before + list(movieChunks.substr(0, chunkStarts[half])) + idx1);
+  firstPart = first.size();
+  return first + riff("AVIX", list(movieChunks.substr(chunkStarts[half])));
+}
+
+TEST_F(CarvedVideo, AnOpenDmlAviIsFollowedThroughItsAvixPart) {
+  const Bytes avi = Ffmpeg("a.avi", "testsrc=duration=2:size=160x120:rate=10", {"-c:v", "mjpeg", "-q:v", "3"});
+  ASSERT_FALSE(avi.empty());
+  size_t firstPart = 0;
+  const Bytes dml = OpenDml(avi, firstPart);
+  ASSERT_FALSE(dml.empty()) << "ffmpeg laid the AVI out otherwise";
+  Bytes image(kAt, '\0');
+  image += dml + Filler(64 << 10) + Bytes(64 << 10, '\0');
+  TBytesDisk disk(std::vector<uint8_t>(image.begin(), image.end()));
+  const std::vector<TCarved> carved = Carve(disk);
+  ASSERT_EQ(carved.size(), 1u) << "the AVIX part is an item of its own";
+  EXPECT_EQ(carved[0].Mime, "video/avi");
+  EXPECT_EQ(carved[0].Size, int64_t(dml.size())) << "the first part alone is " << firstPart;
+  EXPECT_EQ(carved[0].Sha, Sha256Hex(dml));
+  EXPECT_FALSE(carved[0].Told);
+}
+
+// A camera's .MTS: packets of 192 bytes in whole aligned units of 32 packets. Carved whole where it is
+// whole; where a lost cluster cuts it, at the packet the cut falls in and told incomplete; where one
+// packet's sync byte is damaged, to its real end and told.
+TEST_F(CarvedVideo, ATransportStreamEndsWhereItsPacketsDoOrIsTold) {
+  const Bytes mts = Ffmpeg("a.mts", "testsrc=duration=6:size=320x240:rate=25",
+                           {"-c:v", "libx264", "-preset", "ultrafast", "-f", "mpegts", "-mpegts_m2ts_mode", "1"});
+  const Bytes ts = Ffmpeg("b.ts", "testsrc=duration=3:size=320x240:rate=25",
+                          {"-c:v", "libx264", "-preset", "ultrafast", "-f", "mpegts"});
+  ASSERT_GT(mts.size(), 150000u);
+  ASSERT_EQ(mts.size() % 6144, 0u) << "ffmpeg wrote no whole aligned units";
+  // Cut inside a packet, at a cluster's end, past the first aligned units.
+  const size_t cluster = 96 * 1024 + 16 * 1024;
+  const size_t whole = cluster / 192 * 192;
+  Bytes damaged = mts;
+  const size_t hit = 600 * 192 + 4;
+  ASSERT_EQ(damaged[hit], '\x47');
+  damaged[hit] = '\x00';
+  struct TCase {
+    const char* name;
+    Bytes file;    // what lies on the disk, other bytes after it
+    Bytes listed;  // what the item must hold
+    TDoubtReason why;
+  };
+  const TCase cases[] = {
+      {"whole", mts, mts, TDoubtReason::None},
+      {"whole, 188-byte packets", ts, ts, TDoubtReason::None},
+      // The packet the cluster's end cuts keeps its sync byte: it is listed with the other bytes after it.
+      {"a lost cluster", mts.substr(0, cluster), (mts.substr(0, cluster) + Filler(64 << 10)).substr(0, whole + 192),
+       TDoubtReason::EndMissing},
+      {"a damaged sync byte", damaged, damaged, TDoubtReason::StructureBroken},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes image(kAt, '\0');
+    image += c.file + Filler(64 << 10) + Bytes(64 << 10, '\0');
+    TBytesDisk disk(std::vector<uint8_t>(image.begin(), image.end()));
+    const std::vector<TCarved> carved = Carve(disk);
+    ASSERT_EQ(carved.size(), 1u);
+    EXPECT_EQ(carved[0].Mime, "video/m2ts");
+    EXPECT_EQ(carved[0].Size, int64_t(c.listed.size()));
+    EXPECT_EQ(carved[0].Sha, Sha256Hex(c.listed));
+    EXPECT_EQ(carved[0].Told, c.why != TDoubtReason::None);
+    EXPECT_EQ(carved[0].Why, c.why);
+  }
+}
+
+}  // namespace

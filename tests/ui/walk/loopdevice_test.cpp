@@ -1,0 +1,81 @@
+// ctest-labels: ui-walk
+// A loop device (a file attached as a disk) as a user meets it: its S.M.A.R.T. window says that it has no
+// such data and closes with its button and with Escape; the clean-up of its volume that the system has
+// not mounted is greyed with the reason. In English and German.
+#include <QTableWidget>
+
+#include "tests/ui/walk/walkdriver.h"
+#include "ui/dialogs/smartform.h"
+#include "ui/mainwindow/diskquestions.h"
+
+namespace {
+using namespace walk;
+
+// The S.M.A.R.T. window of a loop device (a file attached as a disk): it says that the device has no such
+// data, not that reading them needs rights; its Close button and Escape close it. In English and German.
+class LoopDeviceWalk : public WalkTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(LoopDeviceWalk, ALoopDeviceIsToldToHaveNoSmartDataAndTheWindowCloses) {
+  TFakeDevices devices;
+  devices.Disk("loop7", 8192, 7, 7);
+  devices.Fill("loop7", Pattern(8192 * 512, 7));
+  devices.Write("sys/block/loop7/loop/backing_file", Images / "card.img");
+  bool offered = true;
+  RunProgram([&] {
+    ASSERT_EQ(Language->Locale, GetParam());
+    ASSERT_TRUE(ToVolumePage());
+    ASSERT_TRUE(ClickDiskRow("/dev/loop7"));
+    if (!ToDiagnosticsPage(offered)) {
+      ASSERT_FALSE(offered) << "the diagnostics page was not reached";
+      return;
+    }
+    for (const char* closeWith : {"Escape", "Close"}) {
+      SCOPED_TRACE(closeWith);
+      ASSERT_TRUE(ButtonClick(W().ButtonSMART, "S.M.A.R.T. button"));
+      ASSERT_TRUE(WaitFor([] { return FormSMART && FormSMART->isVisible(); }, 20000));
+      Settle();
+      const std::string memo = FormSMART->MemoDiskInfo->toPlainText().toStdString();
+      EXPECT_EQ(memo, TrFmt("smart_loopdevice", W().fSelectedDisk->GetName(), "/dev/loop7"));
+      EXPECT_EQ(FormSMART->StringGrid1->rowCount(), 0);
+      EXPECT_FALSE(FormSMART->LabelEmpty->isVisible()) << FormSMART->LabelEmpty->text().toStdString();
+      ASSERT_NE(FormSMART->ButtonClose, nullptr);
+      EXPECT_EQ(FormSMART->ButtonClose->text().toStdString(), Tr("smart_close"));
+      Activate(FormSMART);
+      if (std::string(closeWith) == "Escape") {
+        QWidget* focus = FormSMART->focusWidget();
+        QTest::keyClick(focus && focus->isVisible() ? focus : FormSMART, Qt::Key_Escape);
+      } else {
+        ButtonClick(FormSMART->ButtonClose, "Close");
+      }
+      EXPECT_TRUE(WaitFor([] { return !FormSMART->isVisible(); }, 5000)) << "the window stays open";
+    }
+  }, GetParam());
+  if (!offered) GTEST_SKIP() << "the settings do not offer the diagnostics scenario";
+  EXPECT_EQ(Exit, 0);
+}
+// On the tools page of a loop device's volume that the system has not mounted, the free-space clean-up
+// is greyed and the page says why, naming the volume.
+TEST_P(LoopDeviceWalk, ACleanUpNotOfferedForALoopDevicesVolumeSaysWhy) {
+  TFakeDevices devices;
+  devices.Disk("loop7", 8192, 7, 7);
+  devices.Fill("loop7", Pattern(8192 * 512, 7));
+  devices.Write("sys/block/loop7/loop/backing_file", Images / "card.img");
+  devices.Partition("loop7", "loop7p1", 1, 2048, 4096, 259, 0);
+  RunProgram([&] {
+    ASSERT_EQ(Language->Locale, GetParam());
+    ASSERT_TRUE(ToVolumePage());
+    ASSERT_TRUE(ClickDiskRow("loop7p1"));
+    ASSERT_TRUE(ToToolsPage());
+    TChooserItem* cleanup = DiskTool(3);
+    ASSERT_NE(cleanup, nullptr);
+    EXPECT_FALSE(cleanup->Enabled);
+    const std::string hint = W().LabelWizardDiskTools->text().toStdString();
+    EXPECT_NE(hint.find(TrFmt("other_cleanup_notmounted", DiskListName(W().fSelectedDisk))), std::string::npos) << hint;
+    EXPECT_NE(hint.find("loop7p1"), std::string::npos) << hint;
+    EXPECT_EQ(hint.find(Tr("other_cleanupErrorDiskphys")), std::string::npos) << "a volume told it is a whole disk: " << hint;
+  }, GetParam());
+  EXPECT_EQ(Exit, 0);
+}
+INSTANTIATE_TEST_SUITE_P(Languages, LoopDeviceWalk, ::testing::Values("en", "de"));
+
+}  // namespace

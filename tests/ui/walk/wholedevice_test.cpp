@@ -1,0 +1,133 @@
+// ctest-labels: ui-walk
+// Devices whose whole space is one file system, with no partition table (a stick formatted by mkfs on
+// the whole device, as some cameras leave it; an ISO image attached as a loop device): the volume is
+// listed under its disk and offers Browse as a partition does. And the media kinds that find no device
+// say so, and where else it may be found.
+#include <QStandardItemModel>
+
+#include "tests/support/fakedevices.h"
+#include "tests/ui/walk/walkdriver.h"
+
+namespace {
+using namespace walk;
+
+class WholeDeviceWalk : public WalkTest {};
+
+// ext4 made by mke2fs from a folder, holding one file.
+TMadeImage MakeExt4Image(const TTempDir& dir) {
+  TMadeImage image;
+  if (!HaveTool("mke2fs")) image.Why = "tool missing: mke2fs";
+  if (!image) return image;
+  const std::string src = dir / "ext4src";
+  std::filesystem::create_directories(src);
+  std::ofstream(src + "/Camera notes.txt") << Pattern(6000, 41);
+  image.Path = dir / "walk-ext4.img";
+  if (!Run({"mke2fs", "-q", "-F", "-t", "ext4", "-d", src, image.Path, "8M"})) image.Why = "mke2fs failed";
+  return image;
+}
+
+// ISO 9660 made by xorriso from a folder, holding one file.
+TMadeImage MakeIsoImage(const TTempDir& dir) {
+  TMadeImage image;
+  if (!HaveTool("xorriso")) image.Why = "tool missing: xorriso";
+  if (!image) return image;
+  const std::string src = dir / "isosrc";
+  std::filesystem::create_directories(src);
+  std::ofstream(src + "/Holiday notes.txt") << Pattern(3000, 5);
+  image.Path = dir / "walk-disc.iso";
+  if (!Run({"xorriso", "-as", "mkisofs", "-quiet", "-J", "-o", image.Path, src})) image.Why = "xorriso failed";
+  return image;
+}
+
+// The bytes of the image as the whole of a device of the fake tree.
+void AsDevice(TFakeDevices& devices, const std::string& name, int major, int minor, const std::string& path) {
+  const std::string bytes = ReadWholeFile(path);
+  devices.Disk(name, static_cast<int64_t>((bytes.size() + 511) / 512), major, minor);
+  devices.Fill(name, bytes);
+}
+
+TEST_F(WholeDeviceWalk, AVolumeFillingItsDeviceIsListedUnderItWithBrowse) {
+  TFakeDevices devices;
+  const TMadeImage fat = MakeFat32Image(Images);
+  const TMadeImage ext4 = MakeExt4Image(Images);
+  const TMadeImage iso = MakeIsoImage(Images);
+  for (const TMadeImage* made : {&fat, &ext4, &iso})
+    if (!*made) GTEST_SKIP() << made->Why;
+  AsDevice(devices, "sdb", 8, 16, fat.Path);
+  AsDevice(devices, "sdc", 8, 32, ext4.Path);
+  AsDevice(devices, "loop0", 7, 0, iso.Path);
+  // The ext4 stick is mounted by the system, as a desktop mounts a stick plugged in; its files are reached
+  // through the system (this program's reader reads ext2 and ext3).
+  const std::string mounted = devices.MountOn("stick", 8, 32);
+  std::ofstream(mounted + "/Camera notes.txt") << Pattern(6000, 41);
+  devices.Write("proc/self/mountinfo", "36 25 8:32 / " + mounted + " rw,relatime shared:1 - ext4 /dev/sdc rw\n");
+  struct TCase {
+    const char* Device;
+    const char* File;
+    TScanType Listing;  // the scenario that lists the volume's files
+    bool Wipe;          // asked for where the volume's files can be wiped; not on a disc's read-only volume
+  };
+  const TCase cases[] = {{"/dev/sdb", "Readme for the family.txt", TScanType::scanBrowse, true},
+                         {"/dev/sdc", "Camera notes.txt", TScanType::scanWipe, true},
+                         {"/dev/loop0", "Holiday notes.txt", TScanType::scanBrowse, false}};
+  RunProgram([&] {
+    ASSERT_TRUE(ToVolumePage());
+    for (const TCase& c : cases) {
+      SCOPED_TRACE(c.Device);
+      QTreeView* tree = W().SelectVolumeTreeListView;
+      const QModelIndex drive = RowWithText(tree, c.Device);
+      ASSERT_TRUE(drive.isValid()) << "the device is not listed";
+      ASSERT_EQ(tree->model()->rowCount(drive), 1) << "no volume under the device";
+      ClickRow(tree, tree->model()->index(0, 0, drive));
+      ASSERT_NE(W().fSelectedDisk, nullptr);
+      EXPECT_FALSE(W().fSelectedDisk->GetIsPhysical());
+      ASSERT_TRUE(Continue());
+      ASSERT_EQ(ContentPage(), W().TabSheetWizardScenario);
+      std::set<int32_t> offered;
+      for (int i = 0; i < W().ChooserScenario->Count(); ++i) offered.insert(W().ChooserScenario->GetItem(i)->ItemID);
+      EXPECT_TRUE(offered.count(static_cast<int32_t>(TScanType::scanBrowse))) << "no Browse";
+      if (c.Wipe) EXPECT_TRUE(offered.count(static_cast<int32_t>(TScanType::scanWipe))) << "no Wipe";
+      ASSERT_TRUE(Choose(W().ChooserScenario, static_cast<int32_t>(c.Listing)));
+      ASSERT_TRUE(Continue());
+      ASSERT_EQ(ContentPage(), W().TabSheetWizardRecover);
+      EXPECT_TRUE(WaitFor([&] { return OpenFolderListing(c.File); }, 20000)) << GridNames().join(", ").toStdString();
+      while (ContentPage() != W().TabSheetWizardSelectVolume) ASSERT_TRUE(Back());
+    }
+  });
+  EXPECT_EQ(Exit, 0);
+}
+
+// No card and no disc anywhere: the page of each kind says so, and where else it may be, in English and
+// in German.
+TEST_F(WholeDeviceWalk, AMediaKindWithoutADeviceSaysWhereElseToLook) {
+  TFakeDevices devices;
+  devices.DiskWithPartitions("sdb", 8, 16, 1);  // a fixed disk: listed under Hard drive only
+  const char* args[] = {"korvesta", "-chooselang"};
+  SetCmdLineArgs(2, args);
+  for (const std::string locale : {"en", "de"}) {
+    SCOPED_TRACE(locale);
+    RunProgram(
+        [&] {
+          for (const int32_t media : {1, 2}) {
+            SCOPED_TRACE(media);
+            ASSERT_TRUE(ToVolumePage(media));
+            EXPECT_EQ(W().fSourceTreeModel->rowCount(), 0);
+            const std::string text = W().LabelWizardHeaderText->text().toStdString();
+            const std::string told =
+                TrFmt(media == 1 ? "wiz_volume_nocard" : "wiz_volume_nodisc", Tr("media_harddrive"), Tr("action_loadimage"));
+            EXPECT_NE(text.find(told), std::string::npos) << text;
+            EXPECT_NE(text.find(locale == "de" ? "Festplatte" : "Hard drive"), std::string::npos) << text;
+            ASSERT_TRUE(Back());
+          }
+          // The hard drive's list has its disk and no such text.
+          ASSERT_TRUE(ToVolumePage(0));
+          EXPECT_GT(W().fSourceTreeModel->rowCount(), 0);
+          EXPECT_EQ(W().LabelWizardHeaderText->text().toStdString().find(Tr("action_loadimage")), std::string::npos);
+        },
+        locale);
+    EXPECT_EQ(Exit, 0);
+  }
+  SetCmdLineArgs(0, nullptr);
+}
+
+}  // namespace
