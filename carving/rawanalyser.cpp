@@ -514,14 +514,7 @@ void TRawAnalyser::checkClosed(TClosedFile& f, const std::function<bool()>& gate
     }
     kind = CarvedKindOf(r.MimeType);
   }
-  const TScanParams* params = FEngine->scanParams.get();
-  if (f.EndOpen && FEngine->hasOption(useMaxLostFileSize) && params->MaxLostFileSize > 0 &&
-      r.GetSize() > params->MaxLostFileSize) {
-    LogFmt(WARNING, "%s at %d: its end is not known; cut at MaxLostFileSize, size: %d > %d", r.MimeType, r.Start,
-           r.GetSize(), params->MaxLostFileSize);
-    r.SetSize(params->MaxLostFileSize);
-    f.CutAtLimit = true;
-  }
+  cutAtLimit(f);
   if (kind == TContentKind::None) return;
   f.CheckedSize = f.Skips.fileSize(r.Start, r.GetSize());
   const TCarvedVerdict v = CheckCarvedFile(kind, f.CheckedSize, f.EndOpen, blockSize, read);
@@ -529,6 +522,18 @@ void TRawAnalyser::checkClosed(TClosedFile& f, const std::function<bool()>& gate
   f.Checked = true;
   f.Verdict = v;
   r.SetSize(f.Skips.span(r.Start, v.Size));
+}
+
+void TRawAnalyser::cutAtLimit(TClosedFile& f) const {
+  TAnalyseResult& r = f.Result;
+  const TScanParams* params = FEngine->scanParams.get();
+  if (f.CutAtLimit || !f.EndOpen || !FEngine->hasOption(useMaxLostFileSize) || params->MaxLostFileSize <= 0 ||
+      r.GetSize() <= params->MaxLostFileSize)
+    return;
+  LogFmt(WARNING, "%s at %d: its end is not known; cut at MaxLostFileSize, size: %d > %d", r.MimeType, r.Start,
+         r.GetSize(), params->MaxLostFileSize);
+  r.SetSize(params->MaxLostFileSize);
+  f.CutAtLimit = true;
 }
 
 void TRawAnalyser::finishClosed(TClosedFile& f, const std::function<bool()>& gate) const {
@@ -564,6 +569,8 @@ void TRawAnalyser::fileClosed(TClosedFile& f) {
   TAnalyseResult& r = f.Result;
   TDoubtReason doubt = TDoubtReason::None;
   if (f.Stopped) {
+    // Stopped before or in its check: the size limit still holds for an end not known.
+    cutAtLimit(f);
     LogFmt(INFO, "%s at %d: the scan was stopped before its check; kept as carved, %d bytes", r.MimeType, r.Start,
            r.GetSize());
     doubt = TDoubtReason::NotChecked;

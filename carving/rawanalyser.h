@@ -73,6 +73,8 @@ private:
   // closed file against its kind, which cuts it where its own end lies earlier (and, where the carving
   // gave its end, where it broke).
   void checkClosed(TClosedFile& file, const std::function<bool()>& gate) const;
+  // A file whose end is not known is cut at the size limit for lost files.
+  void cutAtLimit(TClosedFile& file) const;
   // The analyser's Finish, off the scan thread, on a stream of the file's own.
   void finishClosed(TClosedFile& file, const std::function<bool()>& gate) const;
   // The analyser's Finish on the stream; an end it gives outside the disk is not taken.
