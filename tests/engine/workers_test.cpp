@@ -25,6 +25,15 @@ protected:
     worker->start();
     return worker;
   }
+  // A wipe of the disk, started with a pause asked for: answers it once it waits in that pause.
+  TWipeDiskRecoveryThread* StartPausedWipe(TDisk* disk) {
+    auto* worker = new TWipeDiskRecoveryThread(engine.get(), disk);
+    engine->waitForActiveRecoveryThread();
+    engine->setActiveThread(worker, worker);
+    worker->requestPause();
+    worker->start();
+    return WaitUntilPaused(worker) ? worker : nullptr;
+  }
   bool WaitUntilPaused(TRecoveryThread* worker) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);  // only to catch a hang
     while (!worker->isPaused()) {
@@ -115,12 +124,8 @@ TEST_F(WorkersTest, ACancelEndsAPauseWithoutAResume) {
   UseSteppingClock();
   WriteFilledFile(dir / "disk.bin", 4 * 1048576, 1);
   TFileDisk disk(dir / "disk.bin", 512);
-  auto* worker = new TWipeDiskRecoveryThread(engine.get(), &disk);
-  engine->waitForActiveRecoveryThread();
-  engine->setActiveThread(worker, worker);
-  worker->requestPause();
-  worker->start();
-  ASSERT_TRUE(WaitUntilPaused(worker));
+  auto* worker = StartPausedWipe(&disk);
+  ASSERT_TRUE(worker);
   worker->requestCancel();
   ASSERT_TRUE(DrainUntilDone(worker)) << "the paused worker never heard the cancel";
   EXPECT_FALSE(worker->getResult());
@@ -136,12 +141,8 @@ TEST_F(WorkersTest, AHelperHoldsWhileTheWorkerIsPausedAndHearsACancel) {
   TFileDisk disk(dir / "disk.bin", 512);
   for (const bool cancel : {false, true}) {
     SCOPED_TRACE(cancel ? "cancelled" : "resumed");
-    auto* worker = new TWipeDiskRecoveryThread(engine.get(), &disk);
-    engine->waitForActiveRecoveryThread();
-    engine->setActiveThread(worker, worker);
-    worker->requestPause();
-    worker->start();
-    ASSERT_TRUE(WaitUntilPaused(worker));
+    auto* worker = StartPausedWipe(&disk);
+    ASSERT_TRUE(worker);
     std::atomic<bool> entered{false}, released{false};
     bool answer = !cancel, heardRelease = false;
     std::thread helper([&] {
@@ -205,12 +206,8 @@ TEST_F(WorkersTest, DestroyingTheEngineCancelsAPausedDiskWipe) {
   const int64_t size = 64 * 1048576;
   WriteFilledFile(dir / "disk.bin", size, 0x5A);
   TFileDisk disk(dir / "disk.bin", 512);
-  auto* worker = new TWipeDiskRecoveryThread(engine.get(), &disk);
-  engine->waitForActiveRecoveryThread();
-  engine->setActiveThread(worker, worker);
-  worker->requestPause();
-  worker->start();
-  ASSERT_TRUE(WaitUntilPaused(worker));
+  auto* worker = StartPausedWipe(&disk);
+  ASSERT_TRUE(worker);
   const int64_t pausedAt = disk.WrittenBlocks * 512;
   EXPECT_EQ(pausedAt, 2 * 1048576);
 
