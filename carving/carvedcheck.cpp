@@ -71,7 +71,7 @@ TCarvedVerdict CheckCarvedFile(TContentKind kind, int64_t size, bool endOpen, ui
   int64_t checked = size;
   if (prefixKind) checked = std::min(size, limits.MaxPrefix);
   else if (size > limits.MaxWhole && !headerWalk) return verdict;
-  TContentWalk walk;
+  TContentWalk& walk = verdict.Walk;
   const TContentFit fit = WalkContent(kind, checked, read, walk);
   if (walk.PartMissing) {
     // Nothing else's bytes are known to stand in it: kept as carved, told incomplete.

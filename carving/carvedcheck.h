@@ -26,6 +26,7 @@ struct TCarvedVerdict {
   bool Broken = false;  // its structure breaks before its end
   bool Checked = false; // the check gave a verdict
   int64_t BrokeAt = -1; // where, when Broken
+  TContentWalk Walk;    // where the walk of the kind got to
   bool Incomplete = false;  // sound as far as it goes, but a part it cannot be used without is missing
 };
 

@@ -46,6 +46,20 @@ TDiskDataStream::TDiskDataStream(TCachedDisk* disk) : FDisk(disk) {
   FSize = disk ? static_cast<int64_t>(static_cast<uint64_t>(disk->GetBlockCount()) << disk->GetBlockShift()) : 0;
 }
 
+TDiskDataStream::TDiskDataStream(TCachedDisk* disk, std::function<bool()> gate)
+    : TDiskDataStream(disk) {
+  FGate = std::move(gate);
+}
+
+bool TDiskDataStream::fetch(uint32_t count) {
+  if (!FDisk) return false;
+  if (!FGate) return FDisk->getOfsData(FPosition, count, FBlock);
+  if (!FGate()) return false;
+  if (!FBlock.ownsData() || FBlock.getSize() < static_cast<int32_t>(count))
+    if (!FBlock.alloc(1, static_cast<int32_t>(kMaxRequest))) return false;
+  return FDisk->read(FPosition, count, FBlock.data());
+}
+
 int64_t TDiskDataStream::Seek(int64_t offset, int origin) {
   int64_t target;
   switch (origin) {
@@ -79,7 +93,7 @@ uint32_t TDiskDataStream::DoRead(uint32_t count, void* buffer) {
     FPosition += count;
     return count;
   }
-  if (!FDisk || !FDisk->getOfsData(FPosition, count, FBlock)) return 0;
+  if (!fetch(count)) return 0;
   std::memcpy(buffer, FBlock.data(), count);
   FPosition += count;
   return count;
@@ -102,7 +116,7 @@ std::span<const uint8_t> TDiskDataStream::DoGetData(uint32_t count) {
     FPosition += count;
     return {w, count};
   }
-  if (!FDisk || !FDisk->getOfsData(FPosition, count, FBlock)) return {};
+  if (!fetch(count)) return {};
   FPosition += count;
   return {FBlock.data(), count};
 }

@@ -58,6 +58,10 @@ public:
 class TDiskDataStream : public TDataStream {
 public:
   explicit TDiskDataStream(TCachedDisk* disk);
+  // A stream for a thread beside the scan: every request copies its bytes out of the cache under the
+  // cache's lock (another thread may replace a cache line at any moment), and first asks gate, whose
+  // refusal fails the request as a failed read does.
+  TDiskDataStream(TCachedDisk* disk, std::function<bool()> gate);
 
   int64_t Seek(int64_t offset, int origin) override;
   int64_t Position() override { return FPosition; }
@@ -88,7 +92,12 @@ private:
     return FWindow.data() + at;
   }
 
+  // The bytes at the position into FBlock (a copy where the stream has a gate); false when they cannot
+  // be had.
+  bool fetch(uint32_t count);
+
   TCachedDisk* FDisk;
+  std::function<bool()> FGate;
   TDataBlock FBlock;
   int64_t FPosition = 0;
   int64_t FSize = 0;

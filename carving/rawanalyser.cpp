@@ -4,6 +4,8 @@
 #include <bit>
 #include <cassert>
 #include <chrono>
+#include <cstring>
+#include <optional>
 #if defined(__x86_64__) || defined(__i386__)
 #include <x86intrin.h>
 #endif
@@ -29,7 +31,70 @@ uint64_t CallTicks() {
   return static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
 #endif
 }
+// The first bytes of the file a thread checks, which a picture's check reads more than once (its walk,
+// then its decode; a PDF's pictures twice more): read from the disk once and kept by the thread, which
+// holds on to the memory for its next file.
+class TReadOnce {
+public:
+  static constexpr int64_t kMaxKept = 16 << 20;
+
+  // fromDisk reads the file's bytes; the first limit of them (at most kMaxKept) are kept as read.
+  TReadOnce(int64_t limit, const TContentReader& fromDisk) : FLimit(std::min(limit, kMaxKept)), FFromDisk(fromDisk) {}
+
+  int32_t operator()(int64_t ofs, void* buffer, int32_t count) {
+    if (ofs < 0 || count <= 0) return 0;
+    if (ofs + count > FLimit) return FFromDisk(ofs, buffer, count);
+    while (FHeld < ofs + count) {
+      if (FHeld == tCapacity) grow();
+      const int32_t want = static_cast<int32_t>(std::min({kPiece, tCapacity - FHeld, FLimit - FHeld}));
+      const int32_t got = FFromDisk(FHeld, tBytes.get() + FHeld, want);
+      if (got <= 0) return 0;
+      FHeld += std::min(got, want);
+    }
+    std::memcpy(buffer, tBytes.get() + ofs, static_cast<size_t>(count));
+    return count;
+  }
+
+private:
+  static constexpr int64_t kPiece = 1 << 20;
+  void grow() {
+    const int64_t capacity = std::min(FLimit, std::max(tCapacity * 2, FHeld + kPiece));
+    std::unique_ptr<uint8_t[]> bytes(new uint8_t[static_cast<size_t>(capacity)]);
+    if (FHeld > 0) std::memcpy(bytes.get(), tBytes.get(), static_cast<size_t>(FHeld));
+    tBytes = std::move(bytes);
+    tCapacity = capacity;
+  }
+
+  const int64_t FLimit;
+  const TContentReader& FFromDisk;
+  int64_t FHeld = 0;
+  static thread_local std::unique_ptr<uint8_t[]> tBytes;
+  static thread_local int64_t tCapacity;
+};
+thread_local std::unique_ptr<uint8_t[]> TReadOnce::tBytes;
+thread_local int64_t TReadOnce::tCapacity = 0;
 }  // namespace
+
+// A file the carving closed, on its way to its check and into the results.
+class TRawAnalyser::TClosedFile : public TCheckJob {
+public:
+  TClosedFile(const TRawAnalyser& owner, TAnalyseResult result, bool endOpen)
+      : Result(std::move(result)), EndOpen(endOpen), Decided(Result.Stop), Owner(owner) {}
+  void run(const std::function<bool()>& gate) override { Owner.checkClosed(*this, gate); }
+
+  TAnalyseResult Result;
+  bool EndOpen;           // the carving closed it at the next find or at the disk's end
+  int64_t Decided;        // the end the carving gave it
+  bool FinishLeft = false;  // the analyser's end search waits for the check
+  bool Checked = false;     // its kind has a check, which gave Verdict
+  TCarvedVerdict Verdict;
+  int64_t CheckedSize = 0;  // the size the check was given
+  bool CutAtLimit = false;  // its end is not known and the size limit for lost files cut it
+  TBlockSkips Skips;        // on an ext2 or ext3 volume: the block map blocks among its data
+
+private:
+  const TRawAnalyser& Owner;
+};
 
 TRawAnalyser::TRawAnalyser(TRecovery* engine) : TRawAnalyser(engine, FormatSlots()) {}
 
@@ -149,6 +214,11 @@ void TRawAnalyser::scanBegin() {
   noSigMatchCount = 0;
   SigMatchCount = 0;
   FLastClaimedByte = -1;
+  FProvenStart = FProvenStop = -1;
+  FStepsSinceFiling = 0;
+  // At most two files waiting per helper beside the ones they check: what is held stays small.
+  FPool = std::make_unique<TCheckPool>(CheckThreads, 3 * size_t(CheckThreads) + 1,
+                                       [engine = FEngine] { return engine->holdWhilePaused(); });
   FDiskSize = DiskStream->Size();
   FClockStart = std::chrono::steady_clock::now();
   FTicksStart = CallTicks();
@@ -200,6 +270,11 @@ TBits256 TRawAnalyser::firstLookPasses(std::span<const uint8_t> window) const {
 
 void TRawAnalyser::scan() {
   if (!ComfortStream) return;
+  // Files whose checks answered meanwhile reach the results while the scan goes on.
+  if (++FStepsSinceFiling >= 1024) {
+    FStepsSinceFiling = 0;
+    fileChecked(false);
+  }
   const int64_t ofs = FEngine->scanDiskOfs;
   // Blocks of a file whose end is known are not offered again; the other scanners still see them.
   if (ofs <= FLastClaimedByte) return;
@@ -258,11 +333,12 @@ void TRawAnalyser::scan() {
     });
 }
 
-void TRawAnalyser::checkLittleEndian(const TStreamAnalyser* analyser, const char* operation) {
-  assert(ComfortStream->LittleEndian && "an analyser left the stream big endian");
-  if (!ComfortStream->LittleEndian) {
+void TRawAnalyser::checkLittleEndian(const TStreamAnalyser* analyser, const char* operation,
+                                     TComfortDataStream& stream) const {
+  assert(stream.LittleEndian && "an analyser left the stream big endian");
+  if (!stream.LittleEndian) {
     LogFmt(ERROR, "%s left the stream big endian in %s", analyser->ClassName(), operation);
-    ComfortStream->SetLittleEndian(true);
+    stream.SetLittleEndian(true);
   }
 }
 
@@ -282,7 +358,7 @@ bool TRawAnalyser::tryAnalyser(TStreamAnalyser* analyser, uint32_t statIndex, bo
   CallTimes[statIndex] += static_cast<int64_t>(now - FLastTicks);
   FLastTicks = now;
   if (count) ++CallCounts[statIndex];
-  checkLittleEndian(analyser, "Analyse");
+  checkLittleEndian(analyser, "Analyse", *ComfortStream);
   if (!detected) return false;
 
   TAnalyseResult& r = *CurrentResult;
@@ -339,7 +415,7 @@ bool TRawAnalyser::tryAnalyser(TStreamAnalyser* analyser, uint32_t statIndex, bo
   return true;
 }
 
-void TRawAnalyser::completeLastResult(int64_t block, uint32_t blockSize) {
+void TRawAnalyser::completeLastResult(int64_t block, uint32_t blockSize, bool here) {
   if (!OpenResult) return;
   TAnalyseResult& r = *OpenResult;
   Log(DEBUG, "previous data stream is complete");
@@ -360,40 +436,184 @@ void TRawAnalyser::completeLastResult(int64_t block, uint32_t blockSize) {
       r.Stop = closing;
     }
   }
-  const int64_t decided = r.Stop;
-  if (r.Analyser) {
-    r.Analyser->Finish(*ComfortStream, r);
-    checkLittleEndian(r.Analyser, "Finish");
+  auto file = std::make_unique<TClosedFile>(*this, std::move(r), endOpen);
+  OpenResult.reset();
+  TAnalyseResult& closed = file->Result;
+  if (closed.Analyser && closed.Analyser->FinishOnlySearchesEnd() &&
+      CarvedKindOf(closed.MimeType) != TContentKind::None) {
+    file->FinishLeft = true;
+  } else if (closed.Analyser) {
+    finish(*file, *ComfortStream);
   }
+  if (here) {
+    fileChecked(true);
+    file->run([] { return true; });
+    fileClosed(*file);
+    return;
+  }
+  while (FPool->full())
+    if (std::unique_ptr<TCheckJob> done = FPool->takeDone(true)) fileClosed(static_cast<TClosedFile&>(*done));
+  FPool->add(std::move(file));
+  fileChecked(false);
+}
+
+void TRawAnalyser::checkClosed(TClosedFile& f, const std::function<bool()>& gate) const {
+  TAnalyseResult& r = f.Result;
+  TCachedDisk* disk = FEngine->FDisk;
+  if (!disk) return;
+  const int64_t diskSize = FDiskSize;
+  const uint32_t blockSize = disk->GetBlockSize();
+  f.Skips = blockMapSkips(r);
+  // The file's bytes: the run from its start, less the blocks stepped over in it.
+  const TContentReader fromDisk = [&](int64_t ofs, void* buffer, int32_t count) -> int32_t {
+    if (ofs < 0 || count <= 0) return 0;
+    const int64_t at = f.Skips.diskOffset(r.Start, ofs);
+    if (at >= diskSize) return 0;
+    const uint32_t n = static_cast<uint32_t>(
+        std::min<int64_t>({f.Skips.runLength(r.Start, ofs, count), diskSize - at, TDisk::kMaxReadSize}));
+    return disk->read(at, n, buffer) ? static_cast<int32_t>(n) : 0;
+  };
+  TContentKind kind = CarvedKindOf(r.MimeType);
+  const bool pictures = kind == TContentKind::Jpeg || kind == TContentKind::Pdf;
+  std::optional<TReadOnce> once(std::in_place, pictures ? diskSize - r.Start : 0, fromDisk);
+  // The gate is asked for bytes the thread holds too: a pause or a cancel holds a decode at its next piece.
+  const TContentReader read = [&](int64_t ofs, void* buffer, int32_t count) -> int32_t {
+    if (!gate()) {
+      f.Stopped = true;
+      return 0;
+    }
+    return (*once)(ofs, buffer, count);
+  };
+  f.CheckedSize = f.Skips.fileSize(r.Start, r.GetSize());
+  if (f.FinishLeft) {
+    const TCarvedVerdict v = CheckCarvedFile(kind, f.CheckedSize, f.EndOpen, blockSize, read);
+    if (f.Stopped) return;
+    // Where the walk met the file's end, the analyser's search would meet the same end marker: within
+    // its reach, one picture, and no second picture of a stereo pair close behind it.
+    const TContentWalk& walk = v.Walk;
+    bool found = walk.End > 0 && walk.FirstEnd == walk.End &&
+                 static_cast<uint64_t>(walk.End) <= r.Analyser->MaxStreamSize;
+    if (found) {
+      constexpr uint8_t kStart[] = {0xFF, 0xD8, 0xFF};
+      uint8_t after[256];
+      const int64_t endAt = f.Skips.diskOffset(r.Start, walk.End);
+      const int32_t n = static_cast<int32_t>(std::min<int64_t>(sizeof after, diskSize - endAt));
+      if (n > 0 && read(walk.End, after, n) != n) found = false;
+      const uint8_t* next = n >= 3 ? std::search(after, after + n, std::begin(kStart), std::end(kStart)) : after + n;
+      if (next != after + n && (endAt + (next - after)) % 512 != 0) found = false;
+      if (f.Stopped) return;
+    }
+    if (found) {
+      f.Checked = true;
+      f.Verdict = v;
+      r.SetSize(f.Skips.span(r.Start, v.Size));
+      return;
+    }
+    finishClosed(f, gate);
+    if (f.Stopped) return;
+    // The end Finish gave may take in block map blocks the end the carving gave did not, or leave some out.
+    TBlockSkips skips = blockMapSkips(r);
+    if (skips.skipped() != f.Skips.skipped()) {
+      f.Skips = std::move(skips);
+      once.emplace(pictures ? diskSize - r.Start : 0, fromDisk);
+    }
+    kind = CarvedKindOf(r.MimeType);
+  }
+  cutAtLimit(f);
+  if (kind == TContentKind::None) return;
+  f.CheckedSize = f.Skips.fileSize(r.Start, r.GetSize());
+  const TCarvedVerdict v = CheckCarvedFile(kind, f.CheckedSize, f.EndOpen, blockSize, read);
+  if (f.Stopped) return;
+  f.Checked = true;
+  f.Verdict = v;
+  r.SetSize(f.Skips.span(r.Start, v.Size));
+}
+
+void TRawAnalyser::cutAtLimit(TClosedFile& f) const {
+  TAnalyseResult& r = f.Result;
+  const TScanParams* params = FEngine->scanParams.get();
+  if (f.CutAtLimit || !f.EndOpen || !FEngine->hasOption(useMaxLostFileSize) || params->MaxLostFileSize <= 0 ||
+      r.GetSize() <= params->MaxLostFileSize)
+    return;
+  LogFmt(WARNING, "%s at %d: its end is not known; cut at MaxLostFileSize, size: %d > %d", r.MimeType, r.Start,
+         r.GetSize(), params->MaxLostFileSize);
+  r.SetSize(params->MaxLostFileSize);
+  f.CutAtLimit = true;
+}
+
+void TRawAnalyser::finishClosed(TClosedFile& f, const std::function<bool()>& gate) const {
+  TDiskDataStream disk(FEngine->FDisk, [&] {
+    if (gate()) return true;
+    f.Stopped = true;
+    return false;
+  });
+  TComfortDataStream stream(&disk);
+  finish(f, stream);
+}
+
+void TRawAnalyser::finish(TClosedFile& f, TComfortDataStream& stream) const {
+  TAnalyseResult& r = f.Result;
+  r.Analyser->Finish(stream, r);
+  checkLittleEndian(r.Analyser, "Finish", stream);
   if (r.Stop < r.Start || r.Stop >= FDiskSize) {
     LogFmt(WARNING, "%s at %d: Finish gave the end %d outside the disk; keeping %d", r.MimeType, r.Start, r.Stop,
-           decided);
-    r.Stop = decided;
+           f.Decided);
+    r.Stop = f.Decided;
   }
   // An end marker that Finish searched for is no end the structure gives: where the file breaks before
   // it, the marker found lies in other bytes.
-  if (r.Stop != decided && !r.StopIsMinimum) endOpen = false;
-  const TBlockSkips skips = blockMapSkips(r);
-  const TScanParams* params = FEngine->scanParams.get();
-  bool cutAtLimit = false;
-  if (endOpen && FEngine->hasOption(useMaxLostFileSize) && params->MaxLostFileSize > 0 &&
-      r.GetSize() > params->MaxLostFileSize) {
-    LogFmt(WARNING, "%s at %d: its end is not known; cut at MaxLostFileSize, size: %d > %d", r.MimeType, r.Start,
-           r.GetSize(), params->MaxLostFileSize);
-    r.SetSize(params->MaxLostFileSize);
-    cutAtLimit = true;
+  if (r.Stop != f.Decided && !r.StopIsMinimum) f.EndOpen = false;
+}
+
+void TRawAnalyser::fileChecked(bool wait) {
+  if (!FPool) return;
+  while (std::unique_ptr<TCheckJob> done = FPool->takeDone(wait)) fileClosed(static_cast<TClosedFile&>(*done));
+}
+
+void TRawAnalyser::fileClosed(TClosedFile& f) {
+  TAnalyseResult& r = f.Result;
+  TDoubtReason doubt = TDoubtReason::None;
+  if (f.Stopped) {
+    // Stopped before or in its check: the size limit still holds for an end not known.
+    cutAtLimit(f);
+    LogFmt(INFO, "%s at %d: the scan was stopped before its check; kept as carved, %d bytes", r.MimeType, r.Start,
+           r.GetSize());
+    doubt = TDoubtReason::NotChecked;
+  } else if (f.Checked) {
+    const TCarvedVerdict& v = f.Verdict;
+    if (v.Broken)
+      LogFmt(INFO, "%s at %d: its structure breaks at %d of the %d bytes carved: possibly damaged, kept to %d",
+             r.MimeType, r.Start, v.BrokeAt, f.CheckedSize, v.Size);
+    else if (v.Size < f.CheckedSize)
+      LogFmt(INFO, "%s at %d: its own end lies at %d of the %d bytes carved; cut there", r.MimeType, r.Start, v.Size,
+             f.CheckedSize);
+    if (v.Incomplete)
+      LogFmt(INFO, "%s at %d: a part it cannot be used without is missing: incomplete", r.MimeType, r.Start);
+    if (v.Broken)
+      doubt = TDoubtReason::StructureBroken;
+    else if (v.Incomplete)
+      doubt = TDoubtReason::EndMissing;
   }
-  TDoubtReason doubt = checkKind(r, endOpen, skips);
+  const TScanParams* params = FEngine->scanParams.get();
   // Its own end inside the limit: nothing of it was cut.
-  if (doubt == TDoubtReason::None && cutAtLimit && r.GetSize() == params->MaxLostFileSize)
+  if (doubt == TDoubtReason::None && f.CutAtLimit && r.GetSize() == params->MaxLostFileSize)
     doubt = TDoubtReason::CutAtSizeLimit;
   if (FEngine->hasOption(useMinLostFileSize) && r.GetSize() < params->MinLostFileSize) {
     LogFmt(WARNING, "%s at %d is below MinLostFileSize, size: %d < %d; no item", r.MimeType, r.Start, r.GetSize(),
            params->MinLostFileSize);
-  } else if (r.GetSize() > 0) {
-    createItem(r, doubt, skips);
+    return;
   }
-  OpenResult.reset();
+  if (r.GetSize() <= 0) return;
+  if (r.Start > FProvenStart && r.Start <= FProvenStop) {
+    LogFmt(INFO, "%s at %d lies inside the file at %d, whose check proved it whole to %d; not listed", r.MimeType,
+           r.Start, FProvenStart, FProvenStop);
+    return;
+  }
+  createItem(r, doubt, f.Skips);
+  if (f.Checked && !f.Stopped && f.Verdict.Checked && !f.Verdict.Broken) {
+    FProvenStart = r.Start;
+    FProvenStop = r.Stop;
+  }
 }
 
 TBlockSkips TRawAnalyser::blockMapSkips(const TAnalyseResult& r) const {
@@ -408,35 +628,6 @@ TBlockSkips TRawAnalyser::blockMapSkips(const TAnalyseResult& r) const {
     LogFmt(DEBUG, "%s at %d: %d block map block(s) of the ext volume stepped over", r.MimeType, r.Start,
            skips.skipped().size());
   return skips;
-}
-
-TDoubtReason TRawAnalyser::checkKind(TAnalyseResult& r, bool endOpen, const TBlockSkips& skips) {
-  const TContentKind kind = CarvedKindOf(r.MimeType);
-  if (kind == TContentKind::None || !FEngine->FDisk) return TDoubtReason::None;
-  TDisk* disk = FEngine->FDisk;
-  const int64_t start = r.Start;
-  const int64_t diskSize = FDiskSize;
-  // The file's bytes: the run from its start, less the blocks stepped over in it.
-  const TContentReader read = [disk, start, diskSize, &skips](int64_t ofs, void* buffer, int32_t count) -> int32_t {
-    if (ofs < 0 || count <= 0) return 0;
-    const int64_t at = skips.diskOffset(start, ofs);
-    if (at >= diskSize) return 0;
-    const uint32_t n = static_cast<uint32_t>(
-        std::min<int64_t>({skips.runLength(start, ofs, count), diskSize - at, TDisk::kMaxReadSize}));
-    return disk->read(at, n, buffer) ? static_cast<int32_t>(n) : 0;
-  };
-  const int64_t size = skips.fileSize(start, r.GetSize());
-  const TCarvedVerdict v = CheckCarvedFile(kind, size, endOpen, disk->GetBlockSize(), read);
-  if (v.Broken)
-    LogFmt(INFO, "%s at %d: its structure breaks at %d of the %d bytes carved: possibly damaged, kept to %d",
-           r.MimeType, r.Start, v.BrokeAt, size, v.Size);
-  else if (v.Size < size)
-    LogFmt(INFO, "%s at %d: its own end lies at %d of the %d bytes carved; cut there", r.MimeType, r.Start, v.Size,
-           size);
-  if (v.Incomplete) LogFmt(INFO, "%s at %d: a part it cannot be used without is missing: incomplete", r.MimeType, r.Start);
-  r.SetSize(skips.span(start, v.Size));
-  if (v.Broken) return TDoubtReason::StructureBroken;
-  return v.Incomplete ? TDoubtReason::EndMissing : TDoubtReason::None;
 }
 
 void TRawAnalyser::createItem(const TAnalyseResult& r, TDoubtReason doubt, const TBlockSkips& skips) {
@@ -491,7 +682,13 @@ void TRawAnalyser::createItem(const TAnalyseResult& r, TDoubtReason doubt, const
 }
 
 void TRawAnalyser::scanEnd() {
-  if (FEngine->FDisk) completeLastResult(FEngine->FDisk->GetBlockCount(), FEngine->FDisk->GetBlockSize());
+  // A cancelled scan stops the checks at once; the file still open is checked here, as it always was.
+  const bool cancelled = FEngine->FScanCancelled;
+  if (cancelled && FPool) FPool->stop();
+  if (FEngine->FDisk && FPool)
+    completeLastResult(FEngine->FDisk->GetBlockCount(), FEngine->FDisk->GetBlockSize(), cancelled);
+  fileChecked(true);
+  FPool.reset();
   Log(INFO, "scanEnd");
   const int64_t total = noSigMatchCount + SigMatchCount;
   if (total > 0)

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "carving/bits256.h"
+#include "carving/carvedcheck.h"
+#include "carving/checkpool.h"
 #include "carving/datastream.h"
 #include "carving/extindirect.h"
 #include "carving/formats/format.h"
@@ -52,6 +54,8 @@ public:
   TSigMatcher SigMatcher;
   bool UseSigMatcher = false;
   std::string SignatureFileName;
+  // Threads that check closed files beside the scan; 0: each file is checked as it is closed.
+  uint32_t CheckThreads = TCheckPool::DefaultThreads();
   int64_t noSigMatchCount = 0;
   int64_t SigMatchCount = 0;
 
@@ -62,14 +66,26 @@ private:
   bool tryAnalyser(TStreamAnalyser* analyser, uint32_t statIndex, bool count);
   // The detection is not accepted: the next analyser is tried at the same offset.
   bool ignoreDetection(const char* why);
-  void completeLastResult(int64_t block, uint32_t blockSize);
-  // Checks the closed file against its kind: cuts it where its own end lies earlier (and, where the
-  // carving gave its end, where it broke); the reason it is told for, None when it is not.
-  TDoubtReason checkKind(TAnalyseResult& result, bool endOpen, const TBlockSkips& skips);
+  class TClosedFile;
+  // here: check the file on this thread, whatever the pool does (the last file of a cancelled scan).
+  void completeLastResult(int64_t block, uint32_t blockSize, bool here = false);
+  // Runs on any thread. The analyser's end search where it waited for the check, then the check of the
+  // closed file against its kind, which cuts it where its own end lies earlier (and, where the carving
+  // gave its end, where it broke).
+  void checkClosed(TClosedFile& file, const std::function<bool()>& gate) const;
+  // A file whose end is not known is cut at the size limit for lost files.
+  void cutAtLimit(TClosedFile& file) const;
+  // The analyser's Finish, off the scan thread, on a stream of the file's own.
+  void finishClosed(TClosedFile& file, const std::function<bool()>& gate) const;
+  // The analyser's Finish on the stream; an end it gives outside the disk is not taken.
+  void finish(TClosedFile& file, TComfortDataStream& stream) const;
+  // Files the closed files whose checks have answered, in the order they were closed; with wait, all.
+  void fileChecked(bool wait);
+  void fileClosed(TClosedFile& file);
   // On an ext2 or ext3 volume: the block map blocks that stand among the file's data.
   TBlockSkips blockMapSkips(const TAnalyseResult& result) const;
   void createItem(const TAnalyseResult& result, TDoubtReason doubt, const TBlockSkips& skips);
-  void checkLittleEndian(const TStreamAnalyser* analyser, const char* operation);
+  void checkLittleEndian(const TStreamAnalyser* analyser, const char* operation, TComfortDataStream& stream) const;
   void buildFirstLooks();
   // The analysers whose first look the window at the scan offset passes (all of them where the window
   // does not reach the byte looked at).
@@ -106,6 +122,12 @@ private:
   bool FFilterInvalid = false;
   // No block at or before this offset is analysed: it belongs to the last file with a known end.
   int64_t FLastClaimedByte = -1;
+  std::unique_ptr<TCheckPool> FPool;
+  int64_t FStepsSinceFiling = 0;
+  // The last filed file whose check proved it whole, first and last byte: a find inside it is that
+  // file's bytes, not a file of its own.
+  int64_t FProvenStart = -1;
+  int64_t FProvenStop = -1;
   int64_t FDiskSize = 0;
   uint64_t FLastTicks = 0;
   uint64_t FTicksStart = 0;

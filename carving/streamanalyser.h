@@ -54,6 +54,10 @@ public:
   virtual bool Analyse(TComfortDataStream& stream, TAnalyseResult& result) = 0;
   // Called once when the driver closes an accepted detection; may still move Stop.
   virtual bool Finish(TComfortDataStream& stream, TAnalyseResult& result);
+  // Finish does nothing but search the end of a file whose kind's check meets that end too, reading the
+  // stream and nothing else: where the check found the end the search is left out, and it may run on a
+  // thread beside the scan.
+  virtual bool FinishOnlySearchesEnd() const { return false; }
   virtual void RegisterSignatures(TSigMatcher& matcher, uint8_t analyserId);
   // False for a type the analyser lists but has no way to find (a listed type without a signature).
   virtual bool CanFind(const std::string& mime) const {

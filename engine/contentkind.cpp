@@ -8,7 +8,7 @@
 
 #include "core/byteorder.h"
 #include "engine/contentwindow.h"
-#include "engine/jpegjoin.h"
+#include "engine/jpegdecoder.h"
 
 namespace contentkind {
 namespace {
@@ -104,13 +104,18 @@ bool DecodeTakesOn(const TJpegImage& image) {
          image.Pixels <= kMaxPixelsPerByte * bytes && image.End - image.Start <= kMaxDecodeBytes;
 }
 
-// Every picture decodes without a warning. Unknown where one is of a form the decode does not take on.
+// Every picture decodes without a warning. Unknown where one is of a form the decode does not take on,
+// or where its bytes cannot be read.
 TContentFit DecodeImages(TWindow& w, const std::vector<TJpegImage>& images, TContentWalk& walk) {
   for (const TJpegImage& image : images) {
     if (!DecodeTakesOn(image)) return TContentFit::Unknown;
-    std::vector<uint8_t> bytes(static_cast<size_t>(image.End - image.Start));
-    if (!w.direct(image.Start, bytes.data(), bytes.size())) return TContentFit::Unknown;
-    if (!JpegDecodesCleanly(bytes.data(), bytes.size())) {
+    const TContentReader read = [&w, from = image.Start](int64_t ofs, void* buffer, int32_t count) -> int32_t {
+      return w.direct(from + ofs, static_cast<uint8_t*>(buffer), static_cast<size_t>(count)) ? count : 0;
+    };
+    TJpegDecompressor d(image.End - image.Start, read);
+    const bool clean = DecodeJpegCleanly(d);
+    if (d.readFailed()) return TContentFit::Unknown;
+    if (!clean) {
       walk.SoundLength = image.Start;
       return TContentFit::DoesNotFit;
     }
@@ -142,6 +147,7 @@ TContentFit CheckJpeg(TWindow& w, TContentWalk& walk, bool decode, int64_t* scan
     if (marker == 0xD9) {
       walk.SoundLength = pos;
       images.back().End = pos;
+      if (walk.FirstEnd < 0) walk.FirstEnd = pos;
       uint8_t next[3];
       if (pos < w.size() && w.size() - pos >= 3 && w.bytes(pos, next, 3) && next[0] == 0xFF && next[1] == 0xD8 &&
           next[2] == 0xFF && static_cast<int>(images.size()) < kMaxJpegImages) {

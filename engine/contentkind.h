@@ -33,6 +33,8 @@ struct TContentWalk {
   // Where the kind's own structure ends (just after its end marker, its last box, its last chunk); -1
   // when the walk met no end. An end before the size is told also when the bytes after it do not fit.
   int64_t End = -1;
+  // Of a JPEG that joins several pictures: where the first one ends; -1 when the walk met no end.
+  int64_t FirstEnd = -1;
   // The bytes hold up as far as they go, but a part the file cannot be used without is missing (a movie
   // without its movie box). Such a walk answers DoesNotFit.
   bool PartMissing = false;

@@ -7,11 +7,9 @@
 #include <cstring>
 #include <map>
 
-// jpeglib.h needs size_t and FILE declared before it.
-#include <jpeglib.h>
-
 #include "core/logging.h"
 #include "engine/contentkind.h"
+#include "engine/jpegdecoder.h"
 
 using enum TLogLevel;
 
@@ -23,61 +21,20 @@ constexpr size_t kMaxEnds = 64;
 // Joins walked for one file; each walk reads the file's size in memory.
 constexpr int kMaxWalks = 4096;
 constexpr int64_t kSweepChunk = 4 << 20;
-// The coefficients of a larger picture are not held for a check.
-constexpr uint64_t kMaxPixels = 100'000'000;
 // How far the brightness step across a join's seam may stand above the picture's usual step.
 constexpr double kSeamFactor = 2.0;
 constexpr double kSeamSlack = 16.0;
 
-// libjpeg's fatal errors jump back into the one step function below, which keeps no object with a
-// destructor alive across the jump.
-struct TJoinJpegError {
-  jpeg_error_mgr Pub;
-  jmp_buf Jump;
-};
-
-void JoinErrorExit(j_common_ptr cinfo) { std::longjmp(reinterpret_cast<TJoinJpegError*>(cinfo->err)->Jump, 1); }
-// Every warning counts: corrupt data is what the check looks for.
-void JoinEmitMessage(j_common_ptr cinfo, int level) {
-  if (level < 0) ++cinfo->err->num_warnings;
-}
-void JoinOutputMessage(j_common_ptr) {}
-
-__attribute__((noinline)) bool CreateStep(jpeg_decompress_struct* cinfo, TJoinJpegError* err) {
-  if (setjmp(err->Jump)) return false;
-  jpeg_create_decompress(cinfo);
-  return true;
-}
-
-__attribute__((noinline)) bool CoefficientsStep(jpeg_decompress_struct* cinfo, TJoinJpegError* err,
-                                                const uint8_t* data, size_t size, jvirt_barray_ptr** coefs) {
-  if (setjmp(err->Jump)) return false;
-  jpeg_mem_src(cinfo, data, static_cast<unsigned long>(size));
-  if (jpeg_read_header(cinfo, TRUE) != JPEG_HEADER_OK) return false;
-  // Every block takes at least one bit of the data: a header claiming more blocks than that belongs to
-  // no picture of this size, and its coefficients are never allocated.
-  const uint64_t pixels = uint64_t(cinfo->image_width) * cinfo->image_height;
-  if (pixels > kMaxPixels || pixels > 512 * uint64_t(size)) return false;
-  *coefs = jpeg_read_coefficients(cinfo);
-  return *coefs != nullptr;
-}
-
-__attribute__((noinline)) bool DcStep(jpeg_decompress_struct* cinfo, TJoinJpegError* err, jvirt_barray_ptr coefs,
-                                      int32_t* out, JDIMENSION width, JDIMENSION height) {
-  if (setjmp(err->Jump)) return false;
+__attribute__((noinline)) bool DcStep(TJpegDecompressor& d, jvirt_barray_ptr coefs, int32_t* out, JDIMENSION width,
+                                      JDIMENSION height) {
+  jpeg_decompress_struct* cinfo = &d.Info;
+  if (setjmp(d.Fault.Jump)) return false;
   const JQUANT_TBL* q = cinfo->comp_info[0].quant_table;
   const int32_t scale = q ? q->quantval[0] : 1;
   for (JDIMENSION row = 0; row < height; ++row) {
     JBLOCKARRAY rows = cinfo->mem->access_virt_barray(reinterpret_cast<j_common_ptr>(cinfo), coefs, row, 1, FALSE);
     for (JDIMENSION col = 0; col < width; ++col) out[size_t(row) * width + col] = rows[0][col][0] * scale;
   }
-  return true;
-}
-
-__attribute__((noinline)) bool FinishStep(jpeg_decompress_struct* cinfo, TJoinJpegError* err, bool* atEnd) {
-  if (setjmp(err->Jump)) return false;
-  jpeg_finish_decompress(cinfo);
-  *atEnd = cinfo->src->bytes_in_buffer == 0;
   return true;
 }
 
@@ -93,37 +50,22 @@ struct TDcGrid {
   }
 };
 
-TDcGrid Decode(const uint8_t* data, size_t size, bool wantDc) {
+TDcGrid Decode(const uint8_t* data, size_t size) {
   TDcGrid grid;
   if (!data || size < 4) return grid;
-  jpeg_decompress_struct cinfo;
-  TJoinJpegError err;
-  std::memset(&cinfo, 0, sizeof cinfo);
-  std::memset(&err, 0, sizeof err);
-  cinfo.err = jpeg_std_error(&err.Pub);
-  err.Pub.error_exit = JoinErrorExit;
-  err.Pub.emit_message = JoinEmitMessage;
-  err.Pub.output_message = JoinOutputMessage;
-  if (!CreateStep(&cinfo, &err)) return grid;
-  jvirt_barray_ptr* coefs = nullptr;
-  if (CoefficientsStep(&cinfo, &err, data, size, &coefs)) {
-    const jpeg_component_info& comp = cinfo.comp_info[0];
-    grid.Width = comp.width_in_blocks;
-    grid.Height = comp.height_in_blocks;
-    if (cinfo.num_components > 1) {
-      grid.McuWidth = std::max(1, comp.h_samp_factor);
-      grid.McuHeight = std::max(1, comp.v_samp_factor);
-    }
-    bool read = true;
-    if (wantDc) {
-      grid.Dc.resize(size_t(grid.Width * grid.Height));
-      read = DcStep(&cinfo, &err, coefs[0], grid.Dc.data(), comp.width_in_blocks, comp.height_in_blocks);
-    }
-    bool atEnd = false;
-    grid.Read = read;
-    grid.Clean = read && FinishStep(&cinfo, &err, &atEnd) && atEnd && err.Pub.num_warnings == 0;
+  TJpegDecompressor d(data, size);
+  jvirt_barray_ptr* coefs = ReadJpegHeader(d) ? ReadJpegCoefficients(d) : nullptr;
+  if (!coefs) return grid;
+  const jpeg_component_info& comp = d.Info.comp_info[0];
+  grid.Width = comp.width_in_blocks;
+  grid.Height = comp.height_in_blocks;
+  if (d.Info.num_components > 1) {
+    grid.McuWidth = std::max(1, comp.h_samp_factor);
+    grid.McuHeight = std::max(1, comp.v_samp_factor);
   }
-  jpeg_destroy_decompress(&cinfo);
+  grid.Dc.resize(size_t(grid.Width * grid.Height));
+  grid.Read = DcStep(d, coefs[0], grid.Dc.data(), comp.width_in_blocks, comp.height_in_blocks);
+  grid.Clean = grid.Read && FinishJpeg(d);
   return grid;
 }
 
@@ -166,12 +108,12 @@ bool SeamFits(const TDcGrid& joined, const TDcGrid& firstPieceOnly) {
 
 // The join decodes cleanly, and its seam fits.
 bool JoinFits(const std::vector<uint8_t>& joined, const std::string& head, int64_t firstPiece) {
-  const TDcGrid whole = Decode(joined.data(), joined.size(), true);
+  const TDcGrid whole = Decode(joined.data(), joined.size());
   if (!whole.Read || !whole.Clean) return false;
   std::vector<uint8_t> cut(head.begin(), head.begin() + firstPiece);
   cut.push_back(0xFF);
   cut.push_back(0xD9);
-  const TDcGrid alone = Decode(cut.data(), cut.size(), true);
+  const TDcGrid alone = Decode(cut.data(), cut.size());
   return alone.Read && SeamFits(whole, alone);
 }
 
@@ -383,8 +325,9 @@ void CheckEnd(const TWork& w, int64_t last, int64_t cs, const TTaken& taken, con
 }  // namespace
 
 bool JpegDecodesCleanly(const uint8_t* data, size_t size) {
-  const TDcGrid grid = Decode(data, size, false);
-  return grid.Read && grid.Clean;
+  if (!data || size < 4) return false;
+  TJpegDecompressor d(data, size);
+  return DecodeJpegCleanly(d);
 }
 
 int JoinJpegPieces(std::vector<TJpegToJoin>& files, int64_t clusterSize, int64_t clusterCount,

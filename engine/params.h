@@ -64,6 +64,8 @@ enum class TDoubtReason : uint8_t {
   SharedOrderUnknown,
   // Found by its content, of a kind whose format gives no end: read up to the next file found.
   SizeNotKnown,
+  // Found by its content: the scan was stopped before its structure was checked.
+  NotChecked,
 };
 
 // The reasons that tell a file incomplete rather than holding other files' bytes.

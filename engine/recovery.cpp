@@ -372,6 +372,12 @@ bool TRecovery::fireProgressEvent(double percent, bool forced) {
   return answer;
 }
 
+bool TRecovery::holdWhilePaused() {
+  if (FShuttingDown.load()) return false;
+  IRecoveryCallRelay* relay = getActiveRelay();
+  return !relay || relay->holdWhilePaused();
+}
+
 void TRecovery::fireLogMessage(int32_t level, const std::string& text) {
   if (!FListener) return;
   if (IRecoveryCallRelay* relay = RelayForThisThread(getActiveRelay()))

@@ -82,6 +82,9 @@ public:
   // Listener wrappers: each does nothing, or answers its default, without a listener.
   bool fireProgressEvent(double percent, bool forced);
   bool fireProgressEvent(double percent) { return fireProgressEvent(percent, false); }
+  // For threads that help the worker (the checks of carved files), on any thread: blocks while the user
+  // holds the operation paused; false once it is cancelled or the engine goes down.
+  bool holdWhilePaused();
   void fireLogMessage(int32_t level, const std::string& text);
   void fireRecoveryThreadFinishedEvent();
   void fireCurrentItem(const std::string& text);

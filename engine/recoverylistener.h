@@ -49,6 +49,9 @@ public:
   virtual bool isRelayThread() const = 0;
   // The user cancelled the operation; its next progress report answers "stop".
   virtual bool cancelRequested() const { return false; }
+  // On any thread: blocks while the user holds the operation paused; false once it is cancelled. On the
+  // worker's own thread the wait is the worker's pause.
+  virtual bool holdWhilePaused() { return !cancelRequested(); }
 
   virtual bool syncProgress(double percent) = 0;
   virtual void syncLogMessage(int32_t level, const std::string& text) = 0;

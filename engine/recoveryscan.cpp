@@ -391,15 +391,19 @@ void TRecovery::doScan() {
   LogFmt(REPORT, "AllocBlocksPerScanEngineBlock: %d", FAllocBlocksPerEngineBlock);
   LogFmt(REPORT, "ScanEngineBlocksPerAllocBlock: %d", engineBlocksPerAllocBlock);
 
-  uint32_t analyseSize = scanEngineBlockSize;
+  // The window of each step: what the scanners ask for (once they have begun, those still running), at most
+  // what the cache hands out at once.
+  const auto windowWanted = [&](bool begun) {
+    uint32_t wanted = scanEngineBlockSize;
+    for (TAbstractAnalyser* a : analysers)
+      if (!begun || !a->FFinished) wanted = std::max(wanted, a->getPreferredAnalyseSize());
+    return std::min<uint32_t>(wanted, TDisk::kMaxReadSize);
+  };
   for (TAbstractAnalyser* a : analysers) {
-    const uint32_t preferred = a->getPreferredAnalyseSize();
-    LogFmt(REPORT, "Analyser %s: preferred analyse size: %d", a->ClassName(), preferred);
-    analyseSize = std::max(analyseSize, preferred);
+    LogFmt(REPORT, "Analyser %s: preferred analyse size: %d", a->ClassName(), a->getPreferredAnalyseSize());
     a->onFound = [this](TBaseObject* sender, TBaseObject* found) { onAnalyserFound(sender, found); };
   }
-  // One read per engine block never exceeds what the cache hands out at once.
-  analyseSize = std::min<uint32_t>(analyseSize, TDisk::kMaxReadSize);
+  uint32_t analyseSize = windowWanted(false);
   LogFmt(REPORT, "analyseSize: %d", analyseSize);
   // Windows that reach into the next cache line are then handed out in place, like the others; windows
   // longer than a line (a scanner that asks for a cluster of 256 KiB or more) from the cache's sliding
@@ -422,6 +426,13 @@ void TRecovery::doScan() {
     Log(INFO, "start scan: calling analysers.scanbegin");
     fireRecoveryInfoMsg(getText("analyserScanBegin"), 1);
     for (TAbstractAnalyser* a : analysers) a->scanBegin();
+    // A scanner that gave up at its start (a reader of another file system) wants no windows: every line
+    // of the disk would carry a copy of the next one's first bytes for it.
+    if (const uint32_t wanted = windowWanted(true); wanted < analyseSize) {
+      analyseSize = wanted;
+      LogFmt(REPORT, "analyseSize: %d", analyseSize);
+      FDisk->setScanWindow(analyseSize > blockSize ? analyseSize : 0);
+    }
     fireRecoveryInfoMsg(getText("scanning"), 1);
     Log(REPORT, "------------ scan started ------------");
   }

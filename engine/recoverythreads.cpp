@@ -125,6 +125,19 @@ void TRecoveryThread::waitWhilePaused() {
   FPauseRequested = false;
 }
 
+bool TRecoveryThread::holdWhilePaused() {
+  if (isRelayThread()) {
+    waitWhilePaused();
+    return !FCancelRequested.load();
+  }
+  if (FPauseRequested.load()) {
+    // The worker clears the request once it resumes, which always follows the event that wakes this wait.
+    std::unique_lock<std::mutex> lock(FPauseLock);
+    FPauseChanged.wait(lock, [this] { return !FPauseRequested.load() || FPauseEvent || FCancelRequested.load(); });
+  }
+  return !FCancelRequested.load();
+}
+
 // ---------------------------------------------------------------------------------------------------
 // Marshalled listener calls
 

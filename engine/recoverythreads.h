@@ -52,6 +52,7 @@ public:
   // IRecoveryCallRelay: the engine's listener wrappers call these on the worker's own thread.
   bool isRelayThread() const override;
   bool cancelRequested() const override { return FCancelRequested.load(); }
+  bool holdWhilePaused() override;
   bool syncProgress(double percent) override;
   void syncLogMessage(int32_t level, const std::string& text) override;
   void syncCurrentItem(const std::string& text) override;

@@ -68,3 +68,15 @@ for f in p.jpg p.png a.gif z.zip a.pdf a.mp4 v.avi a.bmp; do
   prefixed $(( i + 8 )) "$work/more" "$seeds/carvedcheck/open-$f"
   i=$(( i + 1 ))
 done
+
+# The decode's seeds: the same picture in each form cjpeg writes, behind a byte that picks the reader's
+# pieces, and one cut short.
+mkdir -p "$seeds/jpegdecoder"
+for form in base: progressive:-progressive arithmetic:-arithmetic "restarts:-restart 1" gray:-grayscale \
+            "progarith:-progressive -arithmetic"; do
+  # shellcheck disable=SC2086
+  cjpeg -quality 85 ${form#*:} -outfile "$work/d.jpg" "$work/p.ppm"
+  prefixed 7 "$work/d.jpg" "$seeds/jpegdecoder/${form%%:*}.bin"
+done
+head -c 900 "$work/p.jpg" > "$work/cut.jpg"
+prefixed 0 "$work/cut.jpg" "$seeds/jpegdecoder/cut.bin"

@@ -37,6 +37,8 @@ public:
     return true;
   }
 
+  bool FinishOnlySearchesEnd() const override { return true; }
+
   bool Finish(TComfortDataStream& stream, TAnalyseResult& result) override {
     if (stream.Seek(result.Start + 2, 0) < 0) return false;
     TBigEndianScope bigEndian(stream);

@@ -3,7 +3,6 @@
 // the pre-match, carved data reads and the wipe.
 // ctest-labels: carving-core
 #include <gtest/gtest.h>
-#include <zlib.h>
 #include <sys/stat.h>
 
 #include <fstream>
@@ -16,6 +15,7 @@
 
 #include "../engine/ops_fakes.h"
 #include "../engine/scan_fakes.h"
+#include "smallpng.h"
 #include "fs/fat/fatvolume.h"
 #include "readers/registerreaders.h"
 #include "tests/support/run_capture.h"
@@ -480,27 +480,6 @@ TEST_F(CarvedItem, CategoryFolderTakesTheTranslation) {
   run.Engine->doScan();
   run.Engine->FListener = nullptr;
   EXPECT_EQ(run.Items(), (std::vector<std::string>{Entry("Pictures/x-picture/10.pic", 100), Entry("video/x-odd/20.odd", 10)}));
-}
-
-// A PNG of one row of pixels with its chunk checksums, as a writer puts it down.
-std::string SmallPng() {
-  const auto chunk = [](const std::string& type, const std::string& data) {
-    std::string c;
-    for (int k = 3; k >= 0; --k) c += static_cast<char>(data.size() >> (8 * k));
-    const std::string typed = type + data;
-    const uint32_t crc = static_cast<uint32_t>(
-        crc32(0, reinterpret_cast<const Bytef*>(typed.data()), static_cast<uInt>(typed.size())));
-    c += typed;
-    for (int k = 3; k >= 0; --k) c += static_cast<char>(crc >> (8 * k));
-    return c;
-  };
-  uLongf packedSize = compressBound(4);
-  std::string packed(packedSize, '\0');
-  const Bytef row[4] = {0, 10, 20, 30};
-  compress(reinterpret_cast<Bytef*>(packed.data()), &packedSize, row, 4);
-  packed.resize(packedSize);
-  return std::string("\x89PNG\r\n\x1A\n", 8) + chunk("IHDR", std::string("\0\0\0\x03\0\0\0\x01\x08\0\0\0\0", 13)) +
-         chunk("IDAT", packed) + chunk("IEND", "");
 }
 
 // The driver checks a file of a kind it knows when it closes it: a PNG the carving ran on past is cut at

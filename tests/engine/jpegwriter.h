@@ -9,10 +9,18 @@
 // jpeglib.h needs size_t and FILE declared before it.
 #include <jpeglib.h>
 
+// How the encoder writes the picture, beyond its defaults (sequential, Huffman coded, 4:2:0).
+struct TJpegForm {
+  bool Progressive = false;
+  bool Arithmetic = false;
+  bool Gray = false;       // one component
+  bool FullChroma = false;  // 4:4:4
+};
+
 // rgb holds width x height pixels of three bytes. Quality 90, restart markers after every row of blocks
 // when asked, and an APP1 segment of those bytes after the JFIF header when app1 is not empty.
 inline std::string WriteJpeg(const std::vector<uint8_t>& rgb, int width, int height, bool restarts,
-                             const std::string& app1 = {}) {
+                             const std::string& app1 = {}, const TJpegForm& form = {}) {
   jpeg_compress_struct c;
   jpeg_error_mgr err;
   c.err = jpeg_std_error(&err);
@@ -27,6 +35,11 @@ inline std::string WriteJpeg(const std::vector<uint8_t>& rgb, int width, int hei
   jpeg_set_defaults(&c);
   jpeg_set_quality(&c, 90, TRUE);
   if (restarts) c.restart_in_rows = 1;
+  if (form.Gray) jpeg_set_colorspace(&c, JCS_GRAYSCALE);
+  if (form.FullChroma)
+    for (int i = 0; i < c.num_components; ++i) c.comp_info[i].h_samp_factor = c.comp_info[i].v_samp_factor = 1;
+  if (form.Arithmetic) c.arith_code = TRUE;
+  if (form.Progressive) jpeg_simple_progression(&c);
   jpeg_start_compress(&c, TRUE);
   if (!app1.empty())
     jpeg_write_marker(&c, JPEG_APP0 + 1, reinterpret_cast<const JOCTET*>(app1.data()), unsigned(app1.size()));

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <utility>
 
 #include "engine/recovery.h"
@@ -130,6 +131,40 @@ INSTANTIATE_TEST_SUITE_P(
         if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
       return n;
     });
+
+// A scanner that gives up as the scan begins (a reader of another file system) does not size the windows:
+// the scanners still running see the windows they ask for, and the cache's lines carry no copy of the
+// next line's first bytes that nobody reads.
+TEST_F(ScanTest, AScannerThatGivesUpAtTheStartDoesNotSizeTheWindows) {
+  class TGivesUp : public TRecordingAnalyser {
+  public:
+    using TRecordingAnalyser::TRecordingAnalyser;
+    void scanBegin() override { FFinished = true; }
+  };
+  auto gone = std::make_shared<TScanRecord>();
+  RegisterFileSystemKind(TFileSystemType::FAT, nullptr, [gone](TRecovery* e) -> TAbstractAnalyser* {
+    auto* a = new TGivesUp(e, gone);
+    a->PreferredSize = 256 << 10;
+    return a;
+  });
+  auto record = std::make_shared<TScanRecord>();
+  RegisterCarvingAnalyser([record](TRecovery* e) { return new TRecordingAnalyser(e, record); });
+  TTempDir dir;
+  TImageDisk disk(MakeSparseImage(dir, "blank.img", 4 << 20));
+  TRecovery engine;
+  ASSERT_TRUE(engine.setDisk(&disk));
+  engine.FScanType = TScanType::scanLostFiles;
+  auto* carving = dynamic_cast<TRecordingAnalyser*>(engine.FRawAnalyser.get());
+  ASSERT_NE(carving, nullptr);
+  carving->PreferredSize = 4096;
+  std::set<int64_t> sizes;
+  carving->OnScan = [&](TRecordingAnalyser* a) { sizes.insert(a->FEngine->FScanBuffer.getSize()); };
+  engine.doScan();
+  EXPECT_TRUE(gone->engineBlocks.empty());
+  ASSERT_FALSE(sizes.empty());
+  EXPECT_EQ(*sizes.rbegin(), 4096) << "windows sized for a scanner that gave up";
+  EXPECT_EQ(engine.FDisk->lineTail(), 4096u);
+}
 
 // Without carving, a deleted-files scan over a mounted volume steps by allocation blocks from the
 // volume's allocation block 0.

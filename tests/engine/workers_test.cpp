@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <stdexcept>
+#include <thread>
 
 #include "../support/capture_sink.h"
 #include "core/powermanagement.h"
@@ -23,6 +24,15 @@ protected:
     engine->setActiveThread(worker, worker);
     worker->start();
     return worker;
+  }
+  // A wipe of the disk, started with a pause asked for: answers it once it waits in that pause.
+  TWipeDiskRecoveryThread* StartPausedWipe(TDisk* disk) {
+    auto* worker = new TWipeDiskRecoveryThread(engine.get(), disk);
+    engine->waitForActiveRecoveryThread();
+    engine->setActiveThread(worker, worker);
+    worker->requestPause();
+    worker->start();
+    return WaitUntilPaused(worker) ? worker : nullptr;
   }
   bool WaitUntilPaused(TRecoveryThread* worker) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);  // only to catch a hang
@@ -114,16 +124,44 @@ TEST_F(WorkersTest, ACancelEndsAPauseWithoutAResume) {
   UseSteppingClock();
   WriteFilledFile(dir / "disk.bin", 4 * 1048576, 1);
   TFileDisk disk(dir / "disk.bin", 512);
-  auto* worker = new TWipeDiskRecoveryThread(engine.get(), &disk);
-  engine->waitForActiveRecoveryThread();
-  engine->setActiveThread(worker, worker);
-  worker->requestPause();
-  worker->start();
-  ASSERT_TRUE(WaitUntilPaused(worker));
+  auto* worker = StartPausedWipe(&disk);
+  ASSERT_TRUE(worker);
   worker->requestCancel();
   ASSERT_TRUE(DrainUntilDone(worker)) << "the paused worker never heard the cancel";
   EXPECT_FALSE(worker->getResult());
   EXPECT_LT(disk.WrittenBlocks, 4 * 2048) << "the wipe ran to its end";
+}
+
+// A thread that helps the worker (the checks of carved files beside a scan) holds while the worker is
+// paused, goes on once it is resumed, and hears a cancel at once.
+TEST_F(WorkersTest, AHelperHoldsWhileTheWorkerIsPausedAndHearsACancel) {
+  EXPECT_TRUE(engine->holdWhilePaused()) << "no worker: nothing holds";
+  UseSteppingClock();
+  WriteFilledFile(dir / "disk.bin", 4 * 1048576, 1);
+  TFileDisk disk(dir / "disk.bin", 512);
+  for (const bool cancel : {false, true}) {
+    SCOPED_TRACE(cancel ? "cancelled" : "resumed");
+    auto* worker = StartPausedWipe(&disk);
+    ASSERT_TRUE(worker);
+    std::atomic<bool> entered{false}, released{false};
+    bool answer = !cancel, heardRelease = false;
+    std::thread helper([&] {
+      entered = true;
+      answer = engine->holdWhilePaused();
+      heardRelease = released.load();
+    });
+    while (!entered) std::this_thread::yield();
+    released = true;
+    if (cancel)
+      worker->requestCancel();
+    else
+      worker->resume();
+    helper.join();
+    EXPECT_TRUE(heardRelease) << "the helper went on while the worker was paused";
+    EXPECT_EQ(answer, !cancel);
+    ASSERT_TRUE(DrainUntilDone(worker));
+    EXPECT_EQ(worker->getResult(), !cancel);
+  }
 }
 
 TEST_F(WorkersTest, WorkerAndWindowLogTogetherWithoutDeadlock) {
@@ -168,12 +206,8 @@ TEST_F(WorkersTest, DestroyingTheEngineCancelsAPausedDiskWipe) {
   const int64_t size = 64 * 1048576;
   WriteFilledFile(dir / "disk.bin", size, 0x5A);
   TFileDisk disk(dir / "disk.bin", 512);
-  auto* worker = new TWipeDiskRecoveryThread(engine.get(), &disk);
-  engine->waitForActiveRecoveryThread();
-  engine->setActiveThread(worker, worker);
-  worker->requestPause();
-  worker->start();
-  ASSERT_TRUE(WaitUntilPaused(worker));
+  auto* worker = StartPausedWipe(&disk);
+  ASSERT_TRUE(worker);
   const int64_t pausedAt = disk.WrittenBlocks * 512;
   EXPECT_EQ(pausedAt, 2 * 1048576);
 

@@ -2,9 +2,10 @@
 """Writes files of real formats, filled with noise so they do not compress, for tests that need files whose
 names give their kind.
 
-    kindfiles.py OUTDIR SEED NAME:SIZE ...
+    kindfiles.py OUTDIR SEED NAME:SIZE ... NAME.pdf=PICTURE ...
 
 The kind is the name's extension (jpg, png, gif, bmp, pdf, zip, docx, wav); SIZE is about the bytes wanted.
+NAME.pdf=PICTURE writes a PDF that holds the picture file PICTURE (a path from OUTDIR).
 """
 import io
 import random
@@ -52,10 +53,21 @@ def make(kind, size, r):
     return out.getvalue()
 
 
+def pdf_of(picture):
+    out = io.BytesIO()
+    with Image.open(picture) as img:
+        img.save(out, "PDF")
+    return out.getvalue()
+
+
 def main():
     outdir, seed = sys.argv[1], int(sys.argv[2])
     r = random.Random(seed)
     for spec in sys.argv[3:]:
+        if "=" in spec:
+            name, picture = spec.split("=", 1)
+            open(outdir + "/" + name, "wb").write(pdf_of(outdir + "/" + picture))
+            continue
         name, size = spec.rsplit(":", 1)
         open(outdir + "/" + name, "wb").write(make(name.rsplit(".", 1)[1].lower(), int(size), r))
 

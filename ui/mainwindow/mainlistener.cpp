@@ -74,6 +74,7 @@ std::string DoubtLine(const TSaveParams::TDoubtNote& note, bool damaged,
     case TDoubtReason::NewerFileTook: key = "other_savefail_doubt_newer"; break;
     case TDoubtReason::LaterDeletedClaims: key = "other_savefail_doubt_laterdeleted"; break;
     case TDoubtReason::StructureBroken: key = "other_savefail_doubt_structure"; break;
+    case TDoubtReason::NotChecked: key = "other_savefail_doubt_unchecked"; break;
     case TDoubtReason::EndMissing: key = "other_savefail_doubt_endmissing"; break;
     case TDoubtReason::CutAtSizeLimit: key = "other_savefail_doubt_sizelimit"; break;
     case TDoubtReason::FirstClusterGuessed: key = "other_savefail_doubt_firstcluster"; break;

@@ -1,0 +1,121 @@
+#!/usr/bin/env python3
+"""The deleted-file scan of a large exFAT card, as a user starts it, beside fls -r of The Sleuth Kit.
+
+A sparse exFAT image of SIZE GiB (64 by default) is made by mkfs.exfat and filled through the exFAT FUSE
+driver (a loop device: run as root) with FILES files of 4-64 KiB of random bytes in folders of 200, as a
+camera fills a card; then every tenth file and one folder with all it holds are deleted. The image is
+kept in the work folder for the next run.
+
+Then, with the page cache warm and in one run: `scan_image IMAGE --scan deleted`, and `fls -r` of the
+same image; seconds and their ratio, the load average before and after, and how many of the deleted
+files the scan lists by name with their size.
+
+    bench/exfat_deleted_speed.py --scan-image build/release/bench/scan_image [--baseline OTHER_SCAN_IMAGE]
+                                 [--size-gib 64] [--files 20000] [--runs 3] [--workdir /tmp/kv_exfat_deleted]
+"""
+import argparse
+import json
+import os
+import random
+import shutil
+import subprocess
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from bench_runs import best_of, timed  # noqa: E402
+
+
+def make_image(image, size_gib, files, seed):
+    """Answers the manifest: the deleted files by path, with their sizes."""
+    for tool in ("mkfs.exfat", "mount.exfat-fuse", "losetup"):
+        if not shutil.which(tool):
+            sys.exit("%s is needed" % tool)
+    with open(image, "wb") as f:
+        f.truncate(size_gib << 30)
+    subprocess.run(["mkfs.exfat", "-L", "CARD", image], check=True, stdout=subprocess.DEVNULL)
+    loop = subprocess.run(["losetup", "-f", "--show", image], check=True, capture_output=True,
+                          text=True).stdout.strip()
+    mnt = tempfile.mkdtemp(prefix="kv_exfat_mnt_")
+    rng = random.Random(seed)
+    sizes = {}
+    try:
+        subprocess.run(["mount.exfat-fuse", loop, mnt], check=True, stdout=subprocess.DEVNULL)
+        try:
+            for i in range(files):
+                folder = os.path.join(mnt, "DCIM", "%03dCARD" % (100 + i // 200))
+                os.makedirs(folder, exist_ok=True)
+                path = os.path.join(folder, "IMG_%05d.JPG" % i)
+                size = rng.randint(4 << 10, 64 << 10)
+                with open(path, "wb") as f:
+                    f.write(rng.randbytes(size))
+                sizes[os.path.relpath(path, mnt)] = size
+            deleted = {}
+            for k, (path, size) in enumerate(sorted(sizes.items())):
+                if k % 10 == 5:
+                    os.unlink(os.path.join(mnt, path))
+                    deleted[path] = size
+            gone = os.path.join("DCIM", "%03dCARD" % (100 + (files // 200) // 2))
+            for path, size in sizes.items():
+                if path.startswith(gone + "/") and path not in deleted:
+                    deleted[path] = size
+            shutil.rmtree(os.path.join(mnt, gone))
+        finally:
+            subprocess.run(["umount", mnt], check=True)
+    finally:
+        subprocess.run(["losetup", "-d", loop], check=True)
+        os.rmdir(mnt)
+    with open(image + ".deleted.json", "w") as f:
+        json.dump(deleted, f)
+    return deleted
+
+
+def listed(scan_image, image, deleted):
+    """How many deleted files the scan lists under their names with their sizes."""
+    out = subprocess.run([scan_image, image, "--scan", "deleted", "--list"], capture_output=True, text=True,
+                         check=True).stdout
+    names = {}
+    for line in out.splitlines():
+        parts = line.split("\t")
+        if len(parts) == 4:
+            names.setdefault(parts[0].rsplit("/", 1)[-1], set()).add(int(parts[1]))
+    return sum(1 for path, size in deleted.items() if size in names.get(os.path.basename(path), ()))
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--scan-image", required=True)
+    ap.add_argument("--baseline", help="another build's scan_image, measured beside it in the same run")
+    ap.add_argument("--size-gib", type=int, default=64)
+    ap.add_argument("--files", type=int, default=20000)
+    ap.add_argument("--runs", type=int, default=3, help="best of this many runs of each program")
+    ap.add_argument("--workdir", default="/tmp/kv_exfat_deleted")
+    ap.add_argument("--seed", type=int, default=1)
+    args = ap.parse_args()
+    os.makedirs(args.workdir, exist_ok=True)
+    image = os.path.join(args.workdir, "exfat_%dg_%d.img" % (args.size_gib, args.files))
+    if os.path.exists(image) and os.path.exists(image + ".deleted.json"):
+        deleted = json.load(open(image + ".deleted.json"))
+    else:
+        deleted = make_image(image, args.size_gib, args.files, args.seed)
+    print("image %s: %d GiB, %d files, %d deleted" % (image, args.size_gib, args.files, len(deleted)))
+
+    programs = [("scan_image", [args.scan_image, image, "--scan", "deleted"])]
+    if args.baseline:
+        programs.append(("baseline", [args.baseline, image, "--scan", "deleted"]))
+    programs.append(("fls -r", ["fls", "-r", image]))
+    for name, argv in programs:
+        timed(argv)  # the page cache holds what each reads from here on
+    best = best_of(programs, args.runs)
+    print("best of %d:" % args.runs)
+    for name, _ in programs:
+        print("%-10s %7.2f s  %.2f x fls" % (name, best[name], best[name] / best["fls -r"]))
+    for name, argv in programs:
+        if name != "fls -r":
+            print("%s lists %d of the %d deleted files by name and size" % (name, listed(argv[0], image, deleted),
+                                                                          len(deleted)))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

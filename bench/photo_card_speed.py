@@ -1,0 +1,251 @@
+#!/usr/bin/env python3
+"""The lost-file scan of a camera card full of real files, as a user starts it, beside cat and photorec.
+
+A card image of SIZE MiB (2 GiB by default) is made at run time from files of real tools: JPEG photos of
+2400 x 1600 pixels by ImageMagick, PDFs each holding such a photo (written by the tests' own writer,
+tests/support/kindfiles.py, through Pillow), MP3 songs of about 4.8 MB by ffmpeg's libmp3lame and H.264
+MP4 movies of about 12 MB by ffmpeg's libx264, in the mix 240 : 238 : 112 : 44, back to back at 4 KiB
+boundaries (the rest of each last cluster zeros), until the card is full. The files are kept in the work
+folder for the next run.
+
+Then, with the page cache warm and in one run: cat of the image, `scan_image IMAGE --scan lost` (and a
+baseline build's, when given), and photorec with its default file types; MB/s over the whole image, the
+ratios, and the load average before and after. Every carved file is compared with the originals by
+SHA-256 (an exact file is one listed at its original's start with its bytes and no doubt).
+
+    bench/photo_card_speed.py --scan-image build/release/bench/scan_image [--baseline OTHER_SCAN_IMAGE]
+                              [--size-mib 2048] [--runs 1] [--workdir /tmp/kv_photo_card] [--jobs 4]
+                              [--no-photorec] [--mix 240,238,112,44]
+
+Exit status 0 when every planted file is carved exact.
+"""
+import argparse
+import concurrent.futures
+import hashlib
+import json
+import os
+import random
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+from bench_runs import best_of, timed  # noqa: E402
+from carving_check import imagemagick  # noqa: E402
+
+KINDFILES = os.path.join(HERE, "..", "tests", "support", "kindfiles.py")
+CLUSTER = 4096
+SECTOR = 512
+KINDS = ("jpg", "pdf", "mp3", "mp4")
+# Per kind: the folder and extension the carving files it under.
+CARVED = {"jpg": ("image/jpeg", "jpg"), "pdf": ("document/pdf", "pdf"), "mp3": ("audio/mp3", "mp3"),
+          "mp4": ("video/mp4", "mp4")}
+# Distinct songs and movies: the card repeats them (their bytes take most of the card, making more adds
+# only minutes to the first run).
+SONGS = 16
+MOVIES = 8
+
+
+def python_with_pillow():
+    for candidate in ("/usr/bin/python3", sys.executable, "python3"):
+        if subprocess.run([candidate, "-c", "import PIL"], capture_output=True).returncode == 0:
+            return candidate
+    sys.exit("python3 with Pillow is needed")
+
+
+def run(argv):
+    subprocess.run(argv, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def make_files(workdir, counts, jobs):
+    """Makes what the card needs in workdir/files (kept between runs); answers {kind: [paths]}."""
+    files = os.path.join(workdir, "files")
+    os.makedirs(files, exist_ok=True)
+    convert = imagemagick()
+    if not convert:
+        sys.exit("ImageMagick is needed")
+    python = python_with_pillow()
+    pictures = counts["jpg"] + counts["pdf"]
+    tasks = []
+    bases = [os.path.join(files, "base%d.mpc" % i) for i in range(6)]
+    for i, base in enumerate(bases):
+        if not os.path.exists(base):
+            tasks.append([convert, "-seed", str(100 + i), "-size", "3200x2200", "plasma:fractal", base])
+    with concurrent.futures.ThreadPoolExecutor(jobs) as pool:
+        list(pool.map(run, tasks))
+    rng = random.Random(7)
+    tasks = []
+    out = {k: [] for k in KINDS}
+    for i in range(pictures):
+        path = os.path.join(files, "photo%04d.jpg" % i)
+        x, y = rng.randrange(800), rng.randrange(600)
+        flip = ["-flop"] if i % 2 else []
+        look = ["-modulate", "%d,%d,%d" % (rng.randint(85, 115), rng.randint(70, 130), rng.randint(0, 200))]
+        noise = ["-attenuate", "%.2f" % rng.uniform(0.2, 0.6), "+noise", "Gaussian"]
+        argv = [convert, bases[i % len(bases)], "-crop", "2400x1600+%d+%d" % (x, y), "+repage"] + flip + look + \
+            noise + ["-quality", str(rng.randint(88, 95)), path]
+        (out["jpg"] if i < counts["jpg"] else out["pdf"]).append(path)
+        if not os.path.exists(path):
+            tasks.append(argv)
+    for i in range(SONGS):
+        path = os.path.join(files, "song%02d.mp3" % i)
+        out["mp3"].append(path)
+        if not os.path.exists(path):
+            source = "sine=frequency=%d:duration=300,volume=0.5[a];anoisesrc=d=300:c=pink:a=0.1:seed=%d[b];" \
+                     "[a][b]amix=inputs=2" % (220 + 37 * i, i + 1)
+            tasks.append(["ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-filter_complex", source, "-ac", "2",
+                          "-c:a", "libmp3lame", "-b:a", "128k", path])
+    for i in range(MOVIES):
+        path = os.path.join(files, "movie%02d.mp4" % i)
+        out["mp4"].append(path)
+        if not os.path.exists(path):
+            tasks.append(["ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                          "testsrc2=duration=30:size=1280x720:rate=25", "-vf", "noise=alls=%d:allf=t" % (8 + i),
+                          "-c:v", "libx264", "-preset", "veryfast", "-b:v", "3200k", "-pix_fmt", "yuv420p", path])
+    with concurrent.futures.ThreadPoolExecutor(jobs) as pool:
+        list(pool.map(run, tasks))
+    # Each PDF holds its own photo, through the writer the tests use.
+    specs = []
+    for jpg in out["pdf"]:
+        pdf = jpg[:-4] + ".pdf"
+        if not os.path.exists(pdf):
+            specs.append(os.path.basename(pdf) + "=" + os.path.basename(jpg))
+    for i in range(0, len(specs), 20):
+        subprocess.run([python, KINDFILES, files, "1"] + specs[i:i + 20], check=True, cwd=files)
+    out["pdf"] = [jpg[:-4] + ".pdf" for jpg in out["pdf"]]
+    return out
+
+
+def lay_out(image, size, files, counts):
+    """Writes the card: the kinds in the mix's proportions, shuffled, at cluster boundaries, until full.
+    Answers the manifest: one entry per file (kind, offset, size, sha256)."""
+    rng = random.Random(11)
+    order = [k for k in KINDS for _ in range(counts[k])]
+    rng.shuffle(order)
+    next_of = {k: 0 for k in KINDS}
+    manifest = []
+    pos = 0
+    with open(image, "wb") as out:
+        out.truncate(size)
+        stalled = 0
+        i = 0
+        while stalled < len(KINDS):
+            kind = order[i % len(order)]
+            i += 1
+            path = files[kind][next_of[kind] % len(files[kind])]
+            data = open(path, "rb").read()
+            if pos + len(data) > size:
+                stalled += 1
+                continue
+            stalled = 0
+            next_of[kind] += 1
+            out.seek(pos)
+            out.write(data)
+            manifest.append({"kind": kind, "offset": pos, "size": len(data),
+                             "sha256": hashlib.sha256(data).hexdigest()})
+            pos += (len(data) + CLUSTER - 1) // CLUSTER * CLUSTER
+    with open(image + ".manifest.json", "w") as f:
+        json.dump(manifest, f)
+    return manifest
+
+
+def listing(scan_image, image):
+    """The lost-file scan's items: {offset: (mime folder, name, size, flags, sha256)}."""
+    proc = subprocess.run([scan_image, image, "--scan", "lost", "--list"], capture_output=True, text=True,
+                          check=True)
+    items = {}
+    for line in proc.stdout.splitlines():
+        parts = line.split("\t")
+        if len(parts) != 4 or parts[3] == "-":
+            continue
+        path, size, flags, sha = parts
+        segs = path.split("/")
+        block = re.match(r"(\d+)", segs[-1])
+        if block:
+            items[int(block.group(1)) * SECTOR] = ("/".join(segs[-3:-1]), segs[-1], int(size), int(flags, 16), sha)
+    return items
+
+
+def compare(manifest, items):
+    """Per kind: planted, exact; and the items that are no planted file's."""
+    report = {k: [0, 0] for k in KINDS}
+    planted = set()
+    for e in manifest:
+        report[e["kind"]][0] += 1
+        planted.add(e["offset"])
+        it = items.get(e["offset"])
+        mime, ext = CARVED[e["kind"]]
+        # Item flags: 0x1 deleted, 0x4000 contiguous; a doubt adds its own.
+        if it and it[0] == mime and it[1] == "%d.%s" % (e["offset"] // SECTOR, ext) and it[2] == e["size"] and \
+                it[4] == e["sha256"] and it[3] & ~0x4001 == 0:
+            report[e["kind"]][1] += 1
+    extra = [(o, it) for o, it in sorted(items.items()) if o not in planted]
+    return report, extra
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--scan-image", required=True)
+    ap.add_argument("--baseline", help="another build's scan_image, measured beside it in the same run")
+    ap.add_argument("--size-mib", type=int, default=2048)
+    ap.add_argument("--runs", type=int, default=1, help="best of this many runs of each program")
+    ap.add_argument("--workdir", default="/tmp/kv_photo_card")
+    ap.add_argument("--jobs", type=int, default=4, help="tools run at once while the files are made")
+    ap.add_argument("--mix", default="240,238,112,44", help="JPEG, PDF, MP3 and MP4 files in this proportion")
+    ap.add_argument("--no-photorec", action="store_true")
+    args = ap.parse_args()
+    counts = dict(zip(KINDS, (int(n) for n in args.mix.split(","))))
+    os.makedirs(args.workdir, exist_ok=True)
+    size = args.size_mib << 20
+    image = os.path.join(args.workdir, "card_%dm_%s.img" % (args.size_mib, args.mix.replace(",", "-")))
+    if os.path.exists(image) and os.path.exists(image + ".manifest.json"):
+        manifest = json.load(open(image + ".manifest.json"))
+    else:
+        manifest = lay_out(image, size, make_files(args.workdir, counts, args.jobs), counts)
+    kinds = {k: sum(1 for e in manifest if e["kind"] == k) for k in KINDS}
+    print("card %s: %d files (%s), %.0f MB of them" % (image, len(manifest),
+                                                        ", ".join("%d %s" % (kinds[k], k) for k in KINDS),
+                                                        sum(e["size"] for e in manifest) / 1e6))
+
+    status = 0
+    for name, program in [("scan_image", args.scan_image)] + ([("baseline", args.baseline)] if args.baseline else []):
+        report, extra = compare(manifest, listing(program, image))
+        exact = sum(r[1] for r in report.values())
+        print("%s: %d/%d exact (%s), %d other items" % (
+            name, exact, len(manifest), ", ".join("%s %d/%d" % (k, report[k][1], report[k][0]) for k in KINDS),
+            len(extra)))
+        for offset, it in extra[:10]:
+            print("  other item at %d: %s" % (offset, it))
+        if name == "scan_image" and (exact != len(manifest) or extra):
+            status = 1
+
+    programs = [("cat", ["sh", "-c", 'cat "$0" > /dev/null', image]),
+                ("scan_image", [args.scan_image, image, "--scan", "lost"])]
+    if args.baseline:
+        programs.append(("baseline", [args.baseline, image, "--scan", "lost"]))
+    photorec_dir = None
+    if not args.no_photorec and shutil.which("photorec"):
+        photorec_dir = tempfile.mkdtemp(prefix="kv_photorec_", dir=args.workdir)
+        programs.append(("photorec", ["sh", "-c", 'rm -rf "$1"/r*; photorec /d "$1/r" /cmd "$0" partition_none,search',
+                                      image, photorec_dir]))
+    timed(programs[0][1])  # the page cache holds the image from here on
+    mb = size / 1e6
+    best = best_of(programs, args.runs)
+    print("MB/s over the whole card (best of %d):" % args.runs)
+    for name, _ in programs:
+        line = "%-10s %8.1f MB/s  %.3f x cat" % (name, mb / best[name], best["cat"] / best[name])
+        if "photorec" in best and name != "photorec":
+            line += "  %.2f x photorec" % (best["photorec"] / best[name])
+        print(line)
+    if photorec_dir:
+        found = sum(len(names) for _, _, names in os.walk(photorec_dir))
+        print("photorec wrote %d files" % found)
+        shutil.rmtree(photorec_dir, ignore_errors=True)
+    return status
+
+
+if __name__ == "__main__":
+    sys.exit(main())

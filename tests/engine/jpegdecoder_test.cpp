@@ -1,0 +1,159 @@
+// The decode the picture checks use. Row by row at the smallest scale it judges every picture as reading
+// all of its coefficients does, whole or damaged, in memory or through a reader; a sequential picture
+// takes no memory its size, and the coefficients of a progressive one stay with the thread for the next.
+#include "tests/support/largestallocation.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/jpegdecoder.h"
+#include "engine/jpegjoin.h"
+#include "tests/engine/jpegwriter.h"
+
+namespace {
+
+using Bytes = std::string;
+
+std::vector<uint8_t> Pixels(int width, int height, uint32_t seed) {
+  std::vector<uint8_t> rgb(size_t(width) * height * 3);
+  uint32_t x = seed * 2654435761u + 1;
+  for (size_t i = 0; i < rgb.size(); ++i) {
+    x = x * 1103515245u + 12345u;
+    rgb[i] = static_cast<uint8_t>((i / 3 % width) + (i / 3 / width) + (x >> 27));
+  }
+  return rgb;
+}
+
+Bytes Picture(int width, int height, uint32_t seed, bool restarts, const TJpegForm& form) {
+  return WriteJpeg(Pixels(width, height, seed), width, height, restarts, {}, form);
+}
+
+const uint8_t* Data(const Bytes& b) { return reinterpret_cast<const uint8_t*>(b.data()); }
+
+bool CoefficientsClean(const Bytes& b) {
+  TJpegDecompressor d(Data(b), b.size());
+  return ReadJpegHeader(d) && ReadJpegCoefficients(d) && FinishJpeg(d);
+}
+
+// Through a reader that hands out at most 4000 bytes a call.
+bool ReaderClean(const Bytes& b) {
+  const TContentReader read = [&b](int64_t ofs, void* buffer, int32_t count) -> int32_t {
+    if (ofs < 0 || count <= 0 || ofs >= int64_t(b.size())) return 0;
+    const int32_t n = int32_t(std::min<int64_t>({count, 4000, int64_t(b.size()) - ofs}));
+    std::memcpy(buffer, b.data() + ofs, size_t(n));
+    return n;
+  };
+  TJpegDecompressor d(int64_t(b.size()), read);
+  return DecodeJpegCleanly(d);
+}
+
+// Where the data of the (first) scan begin.
+size_t ScanData(const Bytes& b) {
+  size_t pos = 2;
+  while (pos + 4 <= b.size() && uint8_t(b[pos]) == 0xFF) {
+    const size_t length = size_t(uint8_t(b[pos + 2])) << 8 | uint8_t(b[pos + 3]);
+    if (uint8_t(b[pos + 1]) == 0xDA) return pos + 2 + length;
+    pos += 2 + length;
+  }
+  return b.size();
+}
+
+struct TDamage {
+  const char* What;
+  bool Clean;  // what both decodes must say
+  Bytes (*Apply)(const Bytes&);
+};
+
+const TDamage kDamages[] = {
+    {"whole", true, [](const Bytes& b) { return b; }},
+    {"cut in its scan data", false, [](const Bytes& b) { return b.substr(0, b.size() * 2 / 3); }},
+    {"without its end marker", false, [](const Bytes& b) { return b.substr(0, b.size() - 2); }},
+    {"other bytes after its end marker", false, [](const Bytes& b) { return b + "other"; }},
+    {"a run of 0xFF in its scan data", false,
+     [](const Bytes& b) {
+       Bytes out = b;
+       const size_t at = ScanData(b) + (b.size() - ScanData(b)) / 2;
+       out.replace(at, 600, 600, '\xFF');
+       return out;
+     }},
+    {"a run of zeros in its scan data", false,
+     [](const Bytes& b) {
+       Bytes out = b;
+       const size_t at = ScanData(b) + (b.size() - ScanData(b)) / 3;
+       out.replace(at, 3000, 3000, '\0');
+       return out;
+     }},
+    {"its first two restart markers swapped", false,
+     [](const Bytes& b) {
+       Bytes out = b;
+       const size_t first = out.find("\xFF\xD0", ScanData(b));
+       const size_t second = out.find("\xFF\xD1", ScanData(b));
+       if (first != Bytes::npos && second != Bytes::npos) std::swap(out[first + 1], out[second + 1]);
+       return out;
+     }},
+};
+
+TEST(JpegDecoder, RowsJudgeEveryPictureAsItsCoefficientsDo) {
+  struct TForm {
+    const char* What;
+    bool Restarts;
+    TJpegForm Form;
+  };
+  const TForm forms[] = {
+      {"baseline 4:2:0", false, {}},
+      {"baseline 4:2:0 with restarts", true, {}},
+      {"baseline 4:4:4", false, {.FullChroma = true}},
+      {"grey", true, {.Gray = true}},
+      {"progressive", false, {.Progressive = true}},
+      {"progressive with restarts", true, {.Progressive = true}},
+      {"arithmetic", true, {.Arithmetic = true}},
+      {"progressive arithmetic", false, {.Progressive = true, .Arithmetic = true}},
+  };
+  for (const TForm& form : forms) {
+    SCOPED_TRACE(form.What);
+    const Bytes picture = Picture(333, 250, 7, form.Restarts, form.Form);
+    ASSERT_GT(picture.size(), 10000u);
+    for (const TDamage& damage : kDamages) {
+      if (!form.Restarts && std::strstr(damage.What, "restart")) continue;
+      SCOPED_TRACE(damage.What);
+      const Bytes bytes = damage.Apply(picture);
+      ASSERT_NE(bytes, damage.Clean ? Bytes() : picture);
+      const bool rows = JpegDecodesCleanly(Data(bytes), bytes.size());
+      EXPECT_EQ(rows, CoefficientsClean(bytes));
+      EXPECT_EQ(ReaderClean(bytes), rows);
+      // The zeros may happen to decode; every other damage must be seen.
+      if (std::strstr(damage.What, "zeros") == nullptr) {
+        EXPECT_EQ(rows, damage.Clean);
+      }
+    }
+  }
+}
+
+TEST(JpegDecoder, APictureTakesNoMemoryItsSizeAndProgressiveCoefficientsAreKept) {
+  const Bytes sequential = Picture(1600, 1200, 3, false, {});
+  ASSERT_GT(sequential.size(), 500000u);
+  const size_t before = JpegKeptMemory();
+  {
+    kvtest::TAllocationWatch watch;
+    EXPECT_TRUE(ReaderClean(sequential));
+    EXPECT_LT(watch.Largest(), sequential.size() / 4) << "the picture was copied whole";
+  }
+  // At most the piece of input the thread keeps.
+  EXPECT_LE(JpegKeptMemory(), before + (256 << 10)) << "a sequential picture left coefficients behind";
+
+  const Bytes progressive = Picture(1600, 1200, 4, false, {.Progressive = true});
+  const Bytes other = Picture(1600, 1200, 5, false, {.Progressive = true});
+  EXPECT_TRUE(ReaderClean(progressive));
+  const size_t kept = JpegKeptMemory();
+  // 4:2:0: 200 x 150 blocks of brightness and two of 100 x 75 of colour, 128 bytes each.
+  EXPECT_GE(kept, (200 * 150 + 2 * 100 * 75) * 128u);
+  EXPECT_TRUE(ReaderClean(other));
+  EXPECT_EQ(JpegKeptMemory(), kept) << "the next picture of that size took fresh memory";
+  EXPECT_FALSE(ReaderClean(other.substr(0, other.size() / 2)));
+  EXPECT_EQ(JpegKeptMemory(), kept);
+}
+
+}  // namespace
