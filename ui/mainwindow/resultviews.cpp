@@ -3,6 +3,7 @@
 #include <QKeyEvent>
 #include <QLinearGradient>
 #include <QPainter>
+#include <algorithm>
 #include <cmath>
 
 #include "core/gui/pictures.h"
@@ -54,6 +55,9 @@ std::array<int32_t, 7> FileListColumnWidths(int32_t w, bool checkBoxes, int32_t 
     widths[donor] -= given;
     widths[2] += given;
   }
+  // Where that is not enough (a large font in a narrow window), the table grows past the window and
+  // scrolls: a cut-off state would tell nothing.
+  widths[2] = std::max(widths[2], typeMinimum);
   return widths;
 }
 

@@ -12,7 +12,8 @@ std::string ReasonShown(const std::string& systemText) {
     const char* Key;
   } kReasons[] = {{EPERM, "syserr_notpermitted"}, {EACCES, "syserr_accessdenied"}, {ENOENT, "syserr_notfound"},
                   {ENOSPC, "syserr_nospace"},     {EROFS, "syserr_readonly"},      {EIO, "syserr_io"},
-                  {EBUSY, "syserr_busy"}};
+                  {EBUSY, "syserr_busy"},         {ENOTDIR, "syserr_notafolder"},  {EISDIR, "syserr_isafolder"},
+                  {ENAMETOOLONG, "syserr_nametoolong"}};
   for (const auto& r : kReasons)
     if (systemText == std::strerror(r.Code)) return Tr(r.Key);
   if (systemText == kReadOnlyDeviceText) return Tr("syserr_devicereadonly");

@@ -96,7 +96,9 @@ TEST(ResultRules, ColumnWidthsFollowTheGridWidth) {
   EXPECT_EQ(FileListColumnWidths(1000, true, 180), (std::array<int32_t, 7>{24, 217, 180, 133, 221, 103, 161}));
   EXPECT_EQ(FileListColumnWidths(1000, true, 90), FileListColumnWidths(1000, true));
   EXPECT_EQ(FileListColumnWidths(600, false, 200), (std::array<int32_t, 7>{0, 88, 200, 80, 132, 60, 49}));
-  EXPECT_EQ(FileListColumnWidths(400, false, 300), (std::array<int32_t, 7>{0, 59, 152, 53, 88, 21, 33}));
+  // Where the halves are not enough (a large font in a narrow window), the type column still gets what its
+  // told state needs, and the table scrolls.
+  EXPECT_EQ(FileListColumnWidths(400, false, 300), (std::array<int32_t, 7>{0, 59, 300, 53, 88, 21, 33}));
 }
 
 TEST(ResultRules, SortKeysOfTheColumns) {

@@ -21,6 +21,7 @@
 #include "tests/support/run_capture.h"
 #include "tests/support/smallvolume.h"
 #include "tests/ui/walk/walkdriver.h"
+#include "ui/views/systemreasons.h"
 
 namespace {
 using namespace walk;
@@ -256,7 +257,7 @@ TEST_F(SaveFailuresWalk, UnwritableSaveFolderIsRefusedWithItsReasonAndAnotherCan
     ASSERT_GE(Fake.Asked.size(), askedBefore + 2);
     const TFakeDialogs::TAsked& refused = Fake.Asked[askedBefore];
     EXPECT_EQ(refused.Kind, TMsgDlgType::Error);
-    EXPECT_EQ(refused.Text, TrFmt("other_savefolder_notwritable", locked, reason));
+    EXPECT_EQ(refused.Text, TrFmt("other_savefolder_notwritable", locked, ReasonShown(reason)));
     EXPECT_EQ(refused.Buttons, (std::vector<int>{mrYes, mrNo}));
     EXPECT_TRUE(Fake.FileNames.empty()) << "no second folder was asked for";
     const TFakeDialogs::TAsked& done = Fake.Asked.back();

@@ -114,9 +114,10 @@ TEST_P(StartFailuresWalk, ALogFileThatCannotBeWrittenIsTold) {
   auto held = std::make_unique<TTextFileLogSink>(TLogLevel::DEBUG, blocked, false, false, "TTextFileLogSink", true);
   LogFile = held.get();
   Logger->AddSink(std::move(held));
-  const std::string reason = ReasonShown(std::strerror(EISDIR));
   RunProgram(
       [&] {
+        // In the language the program runs in.
+        const std::string reason = ReasonShown(std::strerror(EISDIR));
         EXPECT_TRUE(Holds(MessagesSince(0), TrFmt("other_logfilenotwritten", blocked, reason)))
             << (Fake.Asked.empty() ? "no message" : Fake.Asked.back().Text);
         const size_t asked = Fake.Asked.size();
