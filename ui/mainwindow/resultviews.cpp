@@ -63,7 +63,7 @@ std::array<int32_t, 7> FileListColumnWidths(int32_t w, bool checkBoxes, int32_t 
 
 int32_t TypeColumnMinimum(const QFontMetrics& metrics) {
   int32_t widest = 0;
-  for (const char* key : {"core_PossiblyDamaged", "core_Incomplete"})
+  for (const char* key : {"core_PossiblyDamaged", "core_Incomplete", "core_SizeNotKnown"})
     widest = std::max(widest, metrics.horizontalAdvance(QString::fromStdString("video/quicktime, " + Tr(key))));
   // The cell's text starts 5 pixels in; as much again after it.
   return widest + 10;
