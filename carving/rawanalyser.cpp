@@ -484,6 +484,12 @@ void TRawAnalyser::checkClosed(TClosedFile& f, const std::function<bool()>& gate
     }
     return (*once)(ofs, buffer, count);
   };
+  // The verdict holds the file: its size is the one the check found, on the disk with the skipped blocks.
+  const auto take = [&](const TCarvedVerdict& v) {
+    f.Checked = true;
+    f.Verdict = v;
+    r.SetSize(f.Skips.span(r.Start, v.Size));
+  };
   f.CheckedSize = f.Skips.fileSize(r.Start, r.GetSize());
   if (f.FinishLeft) {
     const TCarvedVerdict v = CheckCarvedFile(kind, f.CheckedSize, f.EndOpen, blockSize, read);
@@ -504,9 +510,7 @@ void TRawAnalyser::checkClosed(TClosedFile& f, const std::function<bool()>& gate
       if (f.Stopped) return;
     }
     if (found) {
-      f.Checked = true;
-      f.Verdict = v;
-      r.SetSize(f.Skips.span(r.Start, v.Size));
+      take(v);
       return;
     }
     finishClosed(f, gate);
@@ -524,9 +528,7 @@ void TRawAnalyser::checkClosed(TClosedFile& f, const std::function<bool()>& gate
   f.CheckedSize = f.Skips.fileSize(r.Start, r.GetSize());
   const TCarvedVerdict v = CheckCarvedFile(kind, f.CheckedSize, f.EndOpen, blockSize, read);
   if (f.Stopped) return;
-  f.Checked = true;
-  f.Verdict = v;
-  r.SetSize(f.Skips.span(r.Start, v.Size));
+  take(v);
 }
 
 void TRawAnalyser::cutAtLimit(TClosedFile& f) const {

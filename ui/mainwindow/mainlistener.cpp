@@ -400,8 +400,8 @@ std::function<void()> TForm1::FinishedNotice(TRecoveryThread* thread) {
     // Files of which live files keep a part, and whatever is still there, are told whatever the settings
     // say about the message.
     const bool leftShort = wp->FInPartCount > 0 || wp->FFilesError > 0 || wp->FFoldersError > 0;
-    // Each item left is named with its reason in the user's words: the log lines behind them stay in the log.
-    // A wipe that overwrote nothing at all failed: told as an error, not a warning.
+    // Each item left is named with its reason in the user's words: the log lines behind them stay in the
+    // log. A wipe that overwrote nothing at all failed: told as an error, not a warning.
     const bool nothingOverwritten = wp->FFilesWiped == 0 && wp->FFoldersWiped == 0 && wp->FInPartCount == 0;
     if (leftShort && !wp->FLeft.empty() && nothingOverwritten) return message("gui_Error", done, TMsgDlgType::Error);
     if (leftShort && (fWorkerErrors.empty() || !wp->FLeft.empty())) return message("gui_Warning", done, TMsgDlgType::Warning);
