@@ -588,6 +588,59 @@ bool TCachedDisk::read(int64_t offset, uint32_t size, void* buffer) {
   return true;
 }
 
+uint8_t* TCachedDisk::HeldLineUnlocked(int64_t line) {
+  if (uint8_t* slid = SlideLineUnlocked(line)) return slid;
+  if (FLastLineBuf && FLastLine == line) return FLastLineBuf;
+  if (TLine* found = FLineMap.Find(line)) return found->buf;
+  return nullptr;
+}
+
+bool TCachedDisk::readThrough(int64_t offset, uint32_t size, void* buffer) {
+  if (!buffer) return false;
+  const uint64_t diskBytes = static_cast<uint64_t>(FBlockCount) * FBlockSize;
+  if (size > kMaxReadSize || offset < 0 || static_cast<uint64_t>(offset) + size > diskBytes) return false;
+  const int64_t lineBytes = static_cast<int64_t>(FLineBytes);
+  auto* out = static_cast<uint8_t*>(buffer);
+  int64_t at = offset;
+  const int64_t end = offset + size;
+  while (at < end) {
+    const int64_t line = at / lineBytes;
+    int64_t missEnd = end;
+    {
+      std::lock_guard<std::mutex> guard(FCacheLock);
+      if (const uint8_t* held = HeldLineUnlocked(line)) {
+        const int64_t n = std::min(end, (line + 1) * lineBytes) - at;
+        std::memcpy(out, held + (at - line * lineBytes), static_cast<size_t>(n));
+        NoteFilledUnlocked(at >> FBlockShift, (at + n - 1) >> FBlockShift);
+        out += n;
+        at += n;
+        continue;
+      }
+      // The lines after it that the cache does not hold either are read in the same request.
+      for (int64_t next = line + 1; next * lineBytes < end; ++next)
+        if (HeldLineUnlocked(next)) {
+          missEnd = next * lineBytes;
+          break;
+        }
+    }
+    const int64_t firstBlock = at >> FBlockShift;
+    const int64_t lastBlock = (missEnd - 1) >> FBlockShift;
+    const auto blocks = static_cast<uint32_t>(lastBlock - firstBlock + 1);
+    const uint64_t bytes = static_cast<uint64_t>(blocks) * FBlockSize;
+    const bool inPlace = (at & FBlockMask) == 0 && (missEnd & FBlockMask) == 0;
+    static thread_local std::vector<uint8_t> bounce;
+    if (!inPlace && bounce.size() < bytes) bounce.resize(static_cast<size_t>(bytes));
+    uint8_t* to = inPlace ? out : bounce.data();
+    const std::vector<uint32_t> filled = ReadLine(FInnerDisk, firstBlock, blocks, to, bytes, FBlockSize);
+    ReadBlocksFilled += filled.size();
+    const int64_t n = missEnd - at;
+    if (!inPlace) std::memcpy(out, to + (at & FBlockMask), static_cast<size_t>(n));
+    out += n;
+    at += n;
+  }
+  return true;
+}
+
 bool TCachedDisk::getOfsData(int64_t offset, uint32_t count, TDataBlock& dataBlock) {
   std::lock_guard<std::mutex> guard(FCacheLock);
   return GetOfsDataUnlocked(offset, count, dataBlock);

@@ -22,6 +22,10 @@ public:
 
   bool readBlocks(int64_t first, uint32_t count, void* buffer) override;
   bool read(int64_t offset, uint32_t size, void* buffer) override;
+  // read for a long run of bytes on a thread beside the scan: lines the cache holds are copied, the
+  // others are read from the source without holding the cache or entering it, so that several threads
+  // read at once and the scan's lines stay. The same bytes and zero-fill counts as read.
+  bool readThrough(int64_t offset, uint32_t size, void* buffer);
   bool writeBlocks(int64_t first, uint32_t count, const void* buffer) override;
   void invalidate();
   bool getOfsData(int64_t offset, uint32_t count, TDataBlock& dataBlock);
@@ -89,6 +93,8 @@ public:
 
 private:
   uint8_t* GetBlockPtrUnlocked(int64_t block);
+  // The buffer of a line the cache holds now, without reading; nullptr otherwise.
+  uint8_t* HeldLineUnlocked(int64_t line);
   // Adds the zero-filled blocks among first..last of the cached lines to ReadBlocksFilled.
   void NoteFilledUnlocked(int64_t first, int64_t last);
   // The run's copy of the line when the whole line (up to the disk's end) lies in it; nullptr otherwise.

@@ -141,8 +141,13 @@ void TDisk::SetStartBlock(int64_t value) {
   FFileSystemOffset = value;
 }
 
+namespace {
+// Set while a thread reads without holding the disk: a failure is counted by the careful read after it.
+thread_local bool tQuickRead = false;
+}  // namespace
+
 void TDisk::IncReadErrorCount(int64_t n) {
-  if (!FCountReadErrors) return;
+  if (!FCountReadErrors || tQuickRead) return;
   if (FInnerDisk) return FInnerDisk->IncReadErrorCount(n);
   FReadErrorCount += n;
 }
@@ -312,7 +317,29 @@ bool TDisk::readAttempt(int64_t from, uint32_t n, uint8_t* out) {
   }
 }
 
+bool TDisk::quickRead(int64_t first, uint32_t count, void* buffer) {
+  if (count == 0 || first < 0 || !readsConcurrently() || tQuickRead) return false;
+  {
+    std::lock_guard<std::recursive_mutex> guard(FDiskLock);
+    if (FInnerDisk || badBlockTable.Count() > 0 || SimReadErrors.load() || SimCorruptDisk.load()) return false;
+    if (FPhysicalBlockSize != 0 && (FPhysicalBlockSize != GetBlockSize() || physicalBlockOfs != 0)) return false;
+    if (static_cast<uint64_t>(first) + count > static_cast<uint64_t>(std::max<int64_t>(GetBlockCount(), 0)))
+      return false;
+  }
+  tQuickRead = true;
+  bool done = false;
+  try {
+    done = readBlocksImpl(first, count, buffer);
+  } catch (const std::exception& e) {
+    LogFmt(ERROR, "Exception in readBlocks: %s", e.what());
+  }
+  tQuickRead = false;
+  if (done) LastReadBlocksWritten = count;
+  return done;
+}
+
 bool TDisk::readBlocks(int64_t first, uint32_t count, void* buffer) {
+  if (quickRead(first, count, buffer)) return true;
   std::lock_guard<std::recursive_mutex> guard(FDiskLock);
   const int64_t blockCount = GetBlockCount();
   LastReadBlocksWritten = 0;

@@ -61,11 +61,17 @@ public:
   virtual int64_t GetBlockCount();
 
   bool readBlocksImplCaller(int64_t first, uint32_t count, void* buffer);
+  // readBlocks without holding the disk, where readsConcurrently allows it; false: read the careful way.
+  bool quickRead(int64_t first, uint32_t count, void* buffer);
   virtual void finishWriteOperationImpl() {}
   virtual bool openImpl(bool writable) = 0;
   virtual void closeImpl() = 0;
   virtual bool readBlocksImpl(int64_t first, uint32_t count, void* buffer) = 0;
   virtual bool writeBlocksImpl(int64_t first, uint32_t count, const void* buffer) = 0;
+  // readBlocksImpl may run on several threads at once (positioned reads of a file). readBlocks then
+  // reads without holding the disk while no bad block is known; a failed read is read again the
+  // careful way.
+  virtual bool readsConcurrently() const { return false; }
 
   virtual bool readBlocks(int64_t first, uint32_t count, void* buffer);
   virtual bool read(int64_t offset, uint32_t size, void* buffer);

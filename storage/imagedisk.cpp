@@ -70,6 +70,12 @@ void TImageDisk::closeImpl() {
 
 bool TImageDisk::ReadFromFile(int64_t first, uint32_t count, void* buffer) {
   const int64_t bytes = static_cast<int64_t>(count) * FBlockSize;
+  // A sparse image's holes are most of a large card's image: zeros made here cost one pass, where the
+  // kernel zeroes pages and copies them.
+  if (bytes >= kHoleCheckBytes && kvplatform::RangeIsHole(fileHandle, first * FBlockSize, bytes)) {
+    std::memset(buffer, 0, static_cast<size_t>(bytes));
+    return true;
+  }
   const int64_t got = kvplatform::PreadFull(fileHandle, buffer, bytes, first * FBlockSize);
   if (got != bytes) {
     IncReadErrorCount(1);

@@ -12,6 +12,7 @@ public:
 
   bool IsReadOnlyKind() override { return true; }
   std::string GetID() override;
+  bool readsConcurrently() const override { return true; }
   bool openImpl(bool writable) override;
   void closeImpl() override;
   bool readBlocksImpl(int64_t first, uint32_t count, void* buffer) override;
@@ -24,6 +25,8 @@ public:
   int fileHandle = -1;
 
 protected:
+  // Reads at least this long ask first whether they lie in a hole of the file.
+  static constexpr int64_t kHoleCheckBytes = 64 << 10;
   // Reads count blocks of the image file from byte offset first x block size.
   bool ReadFromFile(int64_t first, uint32_t count, void* buffer);
   std::string BaseFileName() const;

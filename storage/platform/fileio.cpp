@@ -45,6 +45,16 @@ int64_t PreadFull(int fd, void* buffer, int64_t length, int64_t offset) {
   return done;
 }
 
+bool RangeIsHole(int fd, int64_t offset, int64_t length) {
+  if (offset < 0 || length <= 0) return false;
+  const off_t data = ::lseek(fd, static_cast<off_t>(offset), SEEK_DATA);
+  if (data >= 0) return data >= offset + length;
+  // No data from offset to the end: a hole, as far as the file reaches.
+  if (errno != ENXIO) return false;
+  struct stat st {};
+  return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && offset + length <= static_cast<int64_t>(st.st_size);
+}
+
 TFileIdentity IdentityOf(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return {};

@@ -64,7 +64,7 @@ TEST_F(CacheTest, ZeroFilledBlocksAreCountedForTheReaderThatGetsThem) {
     std::vector<uint8_t> buf(static_cast<size_t>(row.count) * 512);
     // Each way in twice: the first read fills the line, the second finds it cached.
     for (int pass = 0; pass < 2; ++pass) {
-      for (int way = 0; way < 3; ++way) {
+      for (int way = 0; way < 4; ++way) {
         SCOPED_TRACE(testing::Message() << "pass " << pass << ", way " << way);
         const uint64_t before = ReadBlocksFilled;
         TDataBlock block;
@@ -72,16 +72,83 @@ TEST_F(CacheTest, ZeroFilledBlocksAreCountedForTheReaderThatGetsThem) {
           ASSERT_TRUE(cache.readBlocks(row.first, row.count, buf.data()));
         else if (way == 1)
           ASSERT_TRUE(cache.read(row.first * 512 + 7, row.count * 512 - 7, buf.data()));
-        else
+        else if (way == 2)
           ASSERT_TRUE(cache.getOfsData(row.first * 512, row.count * 512, block));
+        else
+          ASSERT_TRUE(cache.readThrough(row.first * 512 + 7, row.count * 512 - 7, buf.data()));
         EXPECT_EQ(ReadBlocksFilled - before, row.filled);
       }
+    }
+    // A read through a cache that holds none of the lines counts the same zeros.
+    {
+      TFakeDisk other(128);
+      if (row.listed)
+        other.badBlockTable.AddRange(start + 13, start + 13);
+      else
+        other.Failing.insert(start + 13);
+      TPartition otherPart("Part00", &other, 40, 103);
+      TCachedDisk fresh(row.viaPartition ? static_cast<TDisk*>(&otherPart) : &other, 3 * 4096, 4096);
+      ASSERT_TRUE(fresh.open(false));
+      const uint64_t before = ReadBlocksFilled;
+      ASSERT_TRUE(fresh.readThrough(row.first * 512 + 7, row.count * 512 - 7, buf.data()));
+      EXPECT_EQ(ReadBlocksFilled - before, row.filled) << "read through";
+      fresh.close();
     }
     // The zeros are kept: a recovery takes what the disk still gives.
     ASSERT_TRUE(cache.readBlocks(13, 1, buf.data()));
     EXPECT_TRUE(std::all_of(buf.begin(), buf.begin() + 512, [](uint8_t b) { return b == 0; }));
     cache.close();
   }
+}
+
+// A read through the cache copies the lines it holds and reads the others from the source in one
+// request per stretch, without entering them: the lines the scan placed stay, and nothing is read twice.
+TEST_F(CacheTest, ReadThroughTakesHeldLinesAndLeavesTheCacheAsItWas) {
+  struct TRow {
+    const char* name;
+    int64_t offset;
+    uint32_t size;
+    std::vector<std::pair<int64_t, uint32_t>> sourceReads;  // blocks the source is asked for
+  };
+  // Lines of 8 blocks; lines 2 and 5 (blocks 16-23 and 40-47) are held.
+  const TRow rows[] = {
+      {"a held line", 16 * 512, 8 * 512, {}},
+      {"inside a held line, unaligned", 17 * 512 + 3, 100, {}},
+      {"a line not held", 8 * 512, 8 * 512, {{8, 8}}},
+      {"unaligned, not held", 9 * 512 + 5, 600, {{9, 2}}},
+      {"held, two not held, held", 20 * 512, 24 * 512, {{24, 16}}},
+      {"not held, held, not held, unaligned ends", 12 * 512 + 1, 40 * 512, {{12, 4}, {24, 16}, {48, 5}}},
+      {"up to the disk's last byte", 250 * 512 + 9, 6 * 512 - 9, {{250, 6}}},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    TFakeDisk disk(256);
+    TCachedDisk cache(&disk, 3 * 4096, 4096);
+    ASSERT_TRUE(cache.open(false));
+    std::vector<uint8_t> buf(512);
+    ASSERT_TRUE(cache.readBlocks(16, 1, buf.data()));
+    ASSERT_TRUE(cache.readBlocks(40, 1, buf.data()));
+    disk.Reads.clear();
+    std::vector<uint8_t> got(row.size);
+    ASSERT_TRUE(cache.readThrough(row.offset, row.size, got.data()));
+    EXPECT_EQ(0, std::memcmp(got.data(), disk.Data.data() + row.offset, row.size));
+    EXPECT_EQ(disk.Reads, row.sourceReads);
+    // The held lines are still held; a line only read through was not entered.
+    disk.Reads.clear();
+    ASSERT_TRUE(cache.readBlocks(16, 1, buf.data()));
+    ASSERT_TRUE(cache.readBlocks(47, 1, buf.data()));
+    EXPECT_TRUE(disk.Reads.empty());
+    ASSERT_TRUE(cache.readBlocks(8, 1, buf.data()));
+    EXPECT_EQ(disk.Reads.size(), 1u);
+    cache.close();
+  }
+  TFakeDisk disk(256);
+  TCachedDisk cache(&disk, 3 * 4096, 4096);
+  ASSERT_TRUE(cache.open(false));
+  std::vector<uint8_t> buf(4096);
+  EXPECT_FALSE(cache.readThrough(255 * 512, 513, buf.data()));
+  EXPECT_FALSE(cache.readThrough(-1, 10, buf.data()));
+  EXPECT_FALSE(cache.readThrough(0, 10, nullptr));
 }
 
 TEST_F(CacheTest, TheScanWindowsLineOutlivesReadsElsewhereUntilTheNextWindow) {

@@ -9,17 +9,20 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "storage/cacheddisk.h"
 #include "storage/fssimdisk.h"
 #include "storage/imagedisk.h"
+#include "storage/platform/fileio.h"
 #include "tests/support/capture_sink.h"
 #include "tests/support/run_capture.h"
 #include "tests/support/tempdir.h"
@@ -137,6 +140,135 @@ TEST_F(ImageDiskTest, FileCutShortUnderTheDiskCountsAReadErrorAndZeroFills) {
   EXPECT_TRUE(disk.readBlocks(40, 1, buf.data()));
   EXPECT_TRUE(std::all_of(buf.begin(), buf.end(), [](uint8_t b) { return b == 0; }));
   EXPECT_TRUE(disk.badBlockTable.IsBad(40));
+}
+
+// An image disk that always reads the careful way, holding the disk: what a quick read must match.
+class TCarefulImageDisk : public TImageDisk {
+public:
+  using TImageDisk::TImageDisk;
+  bool readsConcurrently() const override { return false; }
+};
+
+// Image disks read without holding the disk while no bad block is known. Whatever befalls the read,
+// the bytes, the zero-fill counts, the bad-block list and the read-error count are the careful read's.
+TEST_F(ImageDiskTest, ReadsBesideEachOtherGiveWhatTheCarefulReadGives) {
+  struct TRow {
+    const char* name;
+    int64_t cutAt;     // the file is cut to this many bytes after the disk opened (-1: whole)
+    int64_t listed;    // a block in the bad-block list before the read (-1: none)
+    int64_t first;
+    uint32_t count;
+  };
+  const TRow rows[] = {
+      {"whole file", -1, -1, 3, 40},
+      {"file cut short under the read", 32 * 512 + 100, -1, 30, 8},
+      {"file cut short before the read", 20 * 512, -1, 40, 4},
+      {"a listed bad block in the read", -1, 33, 30, 8},
+      {"a listed bad block elsewhere", -1, 5, 30, 8},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    TTempDir dir;
+    const std::string path = MakeFile(dir, "disk.img", 64 * 512);
+    TImageDisk quick(path);
+    TCarefulImageDisk careful(path);
+    ASSERT_EQ(quick.GetBlockCount(), 64);
+    if (row.cutAt >= 0) ASSERT_EQ(truncate(path.c_str(), row.cutAt), 0);
+    if (row.listed >= 0) {
+      quick.badBlockTable.AddRange(row.listed, row.listed);
+      careful.badBlockTable.AddRange(row.listed, row.listed);
+    }
+    std::vector<uint8_t> a(row.count * 512, 0x5A), b(row.count * 512, 0x5A);
+    const uint64_t before = ReadBlocksFilled;
+    const bool quickAnswer = quick.readBlocks(row.first, row.count, a.data());
+    const uint64_t quickFilled = ReadBlocksFilled - before;
+    const uint32_t quickWritten = LastReadBlocksWritten;
+    const bool carefulAnswer = careful.readBlocks(row.first, row.count, b.data());
+    EXPECT_EQ(quickAnswer, carefulAnswer);
+    EXPECT_EQ(quickWritten, LastReadBlocksWritten);
+    EXPECT_EQ(quickFilled, ReadBlocksFilled - before - quickFilled);
+    // After a refusal the blocks past those written hold nothing the caller may use.
+    const size_t written = std::min<size_t>(a.size(), size_t{quickWritten} * 512);
+    EXPECT_TRUE(std::equal(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(written), b.begin()));
+    EXPECT_EQ(quick.GetReadErrorCount(), careful.GetReadErrorCount());
+    for (int64_t blk = 0; blk < 64; ++blk) EXPECT_EQ(quick.badBlockTable.IsBad(blk), careful.badBlockTable.IsBad(blk)) << blk;
+  }
+}
+
+// Several threads read one image disk at once, each its own ranges: every byte is the file's.
+TEST_F(ImageDiskTest, ThreadsReadOneImageAtOnce) {
+  TTempDir dir;
+  const std::string path = MakeFile(dir, "disk.img", 4096 * 512);
+  const std::string bytes = TTempDir::ReadFile(path);
+  TImageDisk disk(path);
+  std::atomic<int> wrong{0};
+  auto reader = [&](int seed) {
+    std::vector<uint8_t> buf(64 * 512);
+    for (int i = 0; i < 2000; ++i) {
+      const int64_t first = (int64_t(i) * 131 + seed * 977) % (4096 - 64);
+      const uint32_t count = 1 + static_cast<uint32_t>((i + seed) % 64);
+      if (!disk.readBlocks(first, count, buf.data()) ||
+          std::memcmp(buf.data(), bytes.data() + first * 512, count * 512u) != 0)
+        ++wrong;
+    }
+  };
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) threads.emplace_back(reader, t);
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(disk.GetReadErrorCount(), 0);
+}
+
+// Where an image file holds no bytes (a hole of a sparse file) its zeros are made without reading;
+// what is not a hole inside the file, or lies past its end, is never told a hole.
+TEST_F(ImageDiskTest, HolesAreToldOnlyWhereTheFileHasNoBytes) {
+  TTempDir dir;
+  const std::string path = dir / "sparse.img";
+  constexpr int64_t kMiB = 1 << 20;
+  {
+    std::ofstream f(path, std::ios::binary);
+    const std::string data(4096, 'x');
+    f.seekp(kMiB);
+    f.write(data.data(), static_cast<std::streamsize>(data.size()));
+  }
+  ASSERT_EQ(truncate(path.c_str(), 8 * kMiB), 0);
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  if (lseek(fd, 0, SEEK_DATA) == 0) {
+    close(fd);
+    GTEST_SKIP() << "the file system tells no holes";
+  }
+  struct TRow {
+    const char* name;
+    int64_t offset;
+    int64_t length;
+    bool hole;
+  };
+  const TRow rows[] = {
+      {"before the data", 0, 512 * 1024, true},
+      {"reaching into the data", kMiB - 4096, 8192, false},
+      {"the data", kMiB, 4096, false},
+      {"after the data up to the end", 2 * kMiB, 6 * kMiB, true},
+      {"past the end", 7 * kMiB, 2 * kMiB, false},
+      {"at the end", 8 * kMiB, 4096, false},
+      {"no bytes", 0, 0, false},
+      {"before the start", -4096, 8192, false},
+  };
+  for (const TRow& row : rows) EXPECT_EQ(kvplatform::RangeIsHole(fd, row.offset, row.length), row.hole) << row.name;
+  close(fd);
+  // Read as a disk, in reads long enough to ask: the file's bytes, holes as zeros.
+  const std::string bytes = TTempDir::ReadFile(path);
+  TImageDisk disk(path);
+  std::vector<uint8_t> buf(512 * 1024);
+  for (int64_t at = 0; at < 8 * kMiB; at += static_cast<int64_t>(buf.size()) / 2) {
+    const uint32_t n = static_cast<uint32_t>(std::min<int64_t>(buf.size(), 8 * kMiB - at) / 512);
+    ASSERT_TRUE(disk.readBlocks(at / 512, n, buf.data())) << at;
+    EXPECT_EQ(0, std::memcmp(buf.data(), bytes.data() + at, n * 512u)) << at;
+  }
+  // A file cut short after it was opened: the part past its new end is no hole but a failed read.
+  ASSERT_EQ(truncate(path.c_str(), 4 * kMiB), 0);
+  EXPECT_FALSE(disk.readBlocksImpl(4 * kMiB / 512 - 64, 256, buf.data()));
+  EXPECT_EQ(disk.GetReadErrorCount(), 1);
 }
 
 TEST_F(ImageDiskTest, TestDisksServeNothing) {
