@@ -73,6 +73,45 @@ private:
 };
 thread_local std::unique_ptr<uint8_t[]> TReadOnce::tBytes;
 thread_local int64_t TReadOnce::tCapacity = 0;
+
+// Small reads of a check (a movie's samples, walked by their first bytes) taken from a piece of the file
+// read ahead of them: one disk request per piece instead of one per sample.
+class TReadAhead {
+public:
+  // size: the file's size as its check sees it; nothing is read ahead past it (on a failing disk every
+  // read may cost retries).
+  TReadAhead(const TContentReader& fromDisk, const int64_t& size) : FFromDisk(fromDisk), FSize(size) {}
+
+  int32_t operator()(int64_t ofs, void* buffer, int32_t count) {
+    if (ofs < 0 || count <= 0) return 0;
+    const int32_t piece = static_cast<int32_t>(std::clamp<int64_t>(FSize - ofs, 0, kPiece));
+    if (count >= kSmall || count >= piece) return FFromDisk(ofs, buffer, count);
+    if (ofs < FStart || ofs + count > FStart + FHeld) {
+      if (!tBytes) tBytes = std::make_unique<uint8_t[]>(kPiece);
+      FStart = ofs;
+      FHeld = std::max(0, FFromDisk(ofs, tBytes.get(), piece));
+      // Near the disk's end a piece cannot be had whole: the read as asked.
+      if (FHeld < count) {
+        FHeld = 0;
+        return FFromDisk(ofs, buffer, count);
+      }
+    }
+    std::memcpy(buffer, tBytes.get() + (ofs - FStart), static_cast<size_t>(count));
+    return count;
+  }
+  // The file's bytes lie elsewhere from now on.
+  void forget() { FHeld = 0; }
+
+private:
+  static constexpr int32_t kPiece = 1 << 20;
+  static constexpr int32_t kSmall = 256 << 10;
+  const TContentReader& FFromDisk;
+  const int64_t& FSize;
+  int64_t FStart = 0;
+  int32_t FHeld = 0;
+  static thread_local std::unique_ptr<uint8_t[]> tBytes;
+};
+thread_local std::unique_ptr<uint8_t[]> TReadAhead::tBytes;
 }  // namespace
 
 // A file the carving closed, on its way to its check and into the results.
@@ -207,6 +246,10 @@ void TRawAnalyser::scanBegin() {
   for (uint32_t i = 0, k = 0; i < Analysers.size(); ++i)
     if (EnabledSet.test(i)) FStatIndex[i] = k++;
   buildFirstLooks();
+  FZeroQuiet.clear();
+  for (uint32_t i = 0; i < Analysers.size(); ++i)
+    if (PassOverZeros && EnabledSet.test(i) && Analysers[i]->FindsNothingInZeros(kZeroSpan)) FZeroQuiet.set(i);
+  FZeroFrom = FZeroUntil = -1;
   DiskStream = std::make_unique<TDiskDataStream>(FEngine->FDisk);
   ComfortStream = std::make_unique<TComfortDataStream>(DiskStream.get());
   CurrentResult = std::make_unique<TAnalyseResult>();
@@ -216,8 +259,10 @@ void TRawAnalyser::scanBegin() {
   FLastClaimedByte = -1;
   FProvenStart = FProvenStop = -1;
   FStepsSinceFiling = 0;
-  // At most two files waiting per helper beside the ones they check: what is held stays small.
-  FPool = std::make_unique<TCheckPool>(CheckThreads, 3 * size_t(CheckThreads) + 1,
+  // A file waiting holds its place and kind, not its bytes. The queue is long: the scan runs on through
+  // a stretch of photos (costly checks) while the helpers catch up during songs and movies, where the
+  // scan closes few files.
+  FPool = std::make_unique<TCheckPool>(CheckThreads, 32 * size_t(CheckThreads) + 1,
                                        [engine = FEngine] { return engine->holdWhilePaused(); });
   FDiskSize = DiskStream->Size();
   FClockStart = std::chrono::steady_clock::now();
@@ -314,6 +359,11 @@ void TRawAnalyser::scan() {
   const TBits256 calls = tried & passes;
   const bool whole = !preMatch;
   if (whole) ++FWholeSteps;
+  // Empty space: every analyser the first look leaves finds nothing in zeros. Each counts as called.
+  if ((calls & FZeroQuiet) == calls && !calls.none() && zerosAhead(ofs, window)) {
+    if (!whole) tried.forEach([&](uint32_t j) { ++CallCounts[FStatIndex[j]]; });
+    return;
+  }
   for (uint32_t word = 0; word < 4; ++word) {
     for (uint64_t bits = calls.w[word]; bits; bits &= bits - 1) {
       const uint32_t i = word * 64 + static_cast<uint32_t>(std::countr_zero(bits));
@@ -331,6 +381,31 @@ void TRawAnalyser::scan() {
     tried.forEach([&](uint32_t j) {
       if (!passes.test(j)) ++CallCounts[FStatIndex[j]];
     });
+}
+
+bool TRawAnalyser::zerosAhead(int64_t ofs, std::span<const uint8_t> window) {
+  if (window.size() < kZeroSpan) return false;
+  const int64_t need = ofs + kZeroSpan;
+  if (ofs >= FZeroFrom && need <= FZeroUntil) return true;
+  // The run goes on from where the zeros seen end, when this window starts inside it; else it starts here.
+  int64_t from = ofs;
+  if (ofs >= FZeroFrom && ofs <= FZeroUntil) {
+    from = FZeroUntil;
+  } else {
+    FZeroFrom = ofs;
+  }
+  const uint8_t* p = window.data() + (from - ofs);
+  const uint8_t* const end = window.data() + window.size();
+  // Eight bytes at a time up to the first that is not zero.
+  while (p + 8 <= end) {
+    uint64_t word;
+    std::memcpy(&word, p, 8);
+    if (word != 0) break;
+    p += 8;
+  }
+  while (p < end && *p == 0) ++p;
+  FZeroUntil = ofs + (p - window.data());
+  return need <= FZeroUntil;
 }
 
 void TRawAnalyser::checkLittleEndian(const TStreamAnalyser* analyser, const char* operation,
@@ -471,11 +546,14 @@ void TRawAnalyser::checkClosed(TClosedFile& f, const std::function<bool()>& gate
     if (at >= diskSize) return 0;
     const uint32_t n = static_cast<uint32_t>(
         std::min<int64_t>({f.Skips.runLength(r.Start, ofs, count), diskSize - at, TDisk::kMaxReadSize}));
-    return disk->read(at, n, buffer) ? static_cast<int32_t>(n) : 0;
+    return disk->readThrough(at, n, buffer) ? static_cast<int32_t>(n) : 0;
   };
   TContentKind kind = CarvedKindOf(r.MimeType);
   const bool pictures = kind == TContentKind::Jpeg || kind == TContentKind::Pdf;
-  std::optional<TReadOnce> once(std::in_place, pictures ? diskSize - r.Start : 0, fromDisk);
+  f.CheckedSize = f.Skips.fileSize(r.Start, r.GetSize());
+  TReadAhead ahead(fromDisk, f.CheckedSize);
+  const TContentReader fromPieces = [&](int64_t ofs, void* buffer, int32_t count) { return ahead(ofs, buffer, count); };
+  std::optional<TReadOnce> once(std::in_place, pictures ? diskSize - r.Start : 0, fromPieces);
   // The gate is asked for bytes the thread holds too: a pause or a cancel holds a decode at its next piece.
   const TContentReader read = [&](int64_t ofs, void* buffer, int32_t count) -> int32_t {
     if (!gate()) {
@@ -490,7 +568,6 @@ void TRawAnalyser::checkClosed(TClosedFile& f, const std::function<bool()>& gate
     f.Verdict = v;
     r.SetSize(f.Skips.span(r.Start, v.Size));
   };
-  f.CheckedSize = f.Skips.fileSize(r.Start, r.GetSize());
   if (f.FinishLeft) {
     const TCarvedVerdict v = CheckCarvedFile(kind, f.CheckedSize, f.EndOpen, blockSize, read);
     if (f.Stopped) return;
@@ -519,7 +596,8 @@ void TRawAnalyser::checkClosed(TClosedFile& f, const std::function<bool()>& gate
     TBlockSkips skips = blockMapSkips(r);
     if (skips.skipped() != f.Skips.skipped()) {
       f.Skips = std::move(skips);
-      once.emplace(pictures ? diskSize - r.Start : 0, fromDisk);
+      ahead.forget();
+      once.emplace(pictures ? diskSize - r.Start : 0, fromPieces);
     }
     kind = CarvedKindOf(r.MimeType);
   }

@@ -56,6 +56,8 @@ public:
   std::string SignatureFileName;
   // Threads that check closed files beside the scan; 0: each file is checked as it is closed.
   uint32_t CheckThreads = TCheckPool::DefaultThreads();
+  // Runs of zeros are passed over where every analyser the first look leaves finds nothing in them.
+  bool PassOverZeros = true;
   int64_t noSigMatchCount = 0;
   int64_t SigMatchCount = 0;
 
@@ -90,6 +92,9 @@ private:
   // The analysers whose first look the window at the scan offset passes (all of them where the window
   // does not reach the byte looked at).
   TBits256 firstLookPasses(std::span<const uint8_t> window) const;
+  // The first kZeroSpan bytes at the scan offset are zeros (and held in the window).
+  bool zerosAhead(int64_t ofs, std::span<const uint8_t> window);
+  static constexpr uint32_t kZeroSpan = 4096;
 
   std::vector<std::unique_ptr<TStreamAnalyser>> Analysers;
   TMPEGStreamAnalyser* MpegAnalyser = nullptr;
@@ -114,6 +119,11 @@ private:
   std::vector<uint64_t> FFirstWord;
   std::vector<uint32_t> FFirstWordOffsets;
   bool FFirstWordOnly = false;
+  // The analysers that find nothing where kZeroSpan zeros stand, and the disk bytes [FZeroFrom,
+  // FZeroUntil) last seen to be zeros: a run of them is looked at once, not at every step.
+  TBits256 FZeroQuiet;
+  int64_t FZeroFrom = -1;
+  int64_t FZeroUntil = -1;
   std::unique_ptr<TDiskDataStream> DiskStream;
   std::unique_ptr<TComfortDataStream> ComfortStream;
   std::unique_ptr<TAnalyseResult> CurrentResult;

@@ -58,6 +58,13 @@ public:
   // stream and nothing else: where the check found the end the search is left out, and it may run on a
   // thread beside the scan.
   virtual bool FinishOnlySearchesEnd() const { return false; }
+  // Analyse answers false, changing nothing the driver keeps, at every block whose first `bytes` bytes
+  // are zeros: the driver passes over a run of zeros (a card's empty space) without calling it. False
+  // where that is not known.
+  virtual bool FindsNothingInZeros(uint32_t bytes) {
+    (void)bytes;
+    return false;
+  }
   virtual void RegisterSignatures(TSigMatcher& matcher, uint8_t analyserId);
   // False for a type the analyser lists but has no way to find (a listed type without a signature).
   virtual bool CanFind(const std::string& mime) const {

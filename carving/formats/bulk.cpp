@@ -555,6 +555,16 @@ bool TBulkStreamAnalyser::Analyse(TComfortDataStream& stream, TAnalyseResult& re
   return false;
 }
 
+bool TBulkStreamAnalyser::FindsNothingInZeros(uint32_t bytes) {
+  if (bytes < kWindow) return false;
+  TUniformMatch& known = FUniform[0];
+  if (!known.Known) {
+    const std::vector<uint8_t> zeros(kWindow, 0);
+    known = {true, EntryMatcher.Match(zeros)};
+  }
+  return known.Matches.none();
+}
+
 bool TBulkStreamAnalyser::Report(TComfortDataStream& stream, int64_t start, const TFileSignature& entry,
                                  TAnalyseResult& result) {
   const TBulkEnd end = EndOf(entry);

@@ -39,6 +39,7 @@ public:
   explicit TBulkStreamAnalyser(std::string signatureFileName);
 
   bool Analyse(TComfortDataStream& stream, TAnalyseResult& result) override;
+  bool FindsNothingInZeros(uint32_t bytes) override;
   void RegisterSignatures(TSigMatcher& matcher, uint8_t analyserId) override;
   bool CanFind(const std::string& mime) const override;
 

@@ -31,10 +31,14 @@ const TFormatDescription kM2TS{
 
 class TM2TSStreamAnalyser : public TFormatAnalyser {
 public:
+  static constexpr int kWindow = 768;
+
   TM2TSStreamAnalyser() : TFormatAnalyser(kM2TS) {}
 
+  // Zeros hold no sync byte.
+  bool FindsNothingInZeros(uint32_t bytes) override { return bytes >= kWindow; }
+
   bool Analyse(TComfortDataStream& stream, TAnalyseResult& result) override {
-    constexpr int kWindow = 768;
     // Only a sync byte this early can have three more one packet apart inside the window.
     constexpr int kLastStart = kWindow - 3 * 188;
     const int64_t start = stream.Position();

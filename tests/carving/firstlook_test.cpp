@@ -147,4 +147,59 @@ TEST_F(FirstLook, ScansFindTheSameItemsWithAndWithoutFirstLooks) {
   ClearFileSystemKinds();
 }
 
+// Lists a lost-file scan with runs of zeros passed over or looked at block by block.
+std::vector<std::string> CarveZeros(const std::string& image, bool preMatch, bool passOver) {
+  return CarveImage(image, preMatch, [passOver](TRecovery& engine) {
+    auto* raw = dynamic_cast<TRawAnalyser*>(engine.FRawAnalyser.get());
+    if (!raw) {
+      ADD_FAILURE() << "no carving";
+      return;
+    }
+    raw->PassOverZeros = passOver;
+  });
+}
+
+// A card's empty space: zeros, with the signatures of every format, transport stream packets and
+// bulk signatures standing alone in them, some right where a run of zeros ends and some a little way
+// into a block that starts with zeros. Passing over the runs finds what looking at every block finds.
+TEST_F(FirstLook, RunsOfZerosArePassedOverWithoutLosingAFind) {
+  ClearFileSystemKinds();
+  RegisterCarving();
+  TTempDir dir;
+  std::mt19937 rng(7);
+  std::vector<uint8_t> bytes(6 << 20, 0);
+  size_t sector = 16;
+  const auto place = [&](const std::vector<TSignature>& group, size_t lead) {
+    const size_t at = sector * 512;
+    if (at + lead + 4096 > bytes.size()) return;
+    Apply(bytes, at + lead, group);
+    sector += 1 + rng() % 24;
+  };
+  const auto formats = AllFormats();
+  for (size_t lead : {size_t{0}, size_t{8}, size_t{1000}, size_t{5000}})
+    for (const auto& a : formats)
+      for (const auto& group : Groups(*a)) place(group, lead);
+  // Transport stream packets after zeros: 188-byte packets, and 192-byte ones whose time code is zeros.
+  for (uint32_t distance : {188u, 192u}) {
+    std::vector<TSignature> packets;
+    for (uint32_t i = 0; i < 64; ++i) packets.push_back({(distance == 192 ? 4 : 0) + i * distance, {0x47}});
+    place(packets, 0);
+    sector += 64 * distance / 512;
+  }
+  // Bulk signatures after zeros, one at an offset of its own with zeros before it (a Word file's at 512).
+  place({{512, {0xEC, 0xA5, 0xC1, 0x00}}}, 0);
+  place({{0, {0x1F, 0x9D, 0x90}}}, 0);
+  const std::string image = dir.WriteFile("zeros.img", std::string(bytes.begin(), bytes.end()));
+  for (const bool preMatch : {false, true}) {
+    const std::vector<std::string> each = CarveZeros(image, preMatch, false);
+    EXPECT_GT(each.size(), 25u) << "pre-match " << preMatch;
+    const auto has = [&](const char* ext) {
+      return std::any_of(each.begin(), each.end(), [&](const std::string& s) { return s.find(ext) != std::string::npos; });
+    };
+    EXPECT_TRUE(has(".m2ts") && has(".doc") && has(".tar.z")) << "pre-match " << preMatch;
+    EXPECT_EQ(CarveZeros(image, preMatch, true), each) << "pre-match " << preMatch;
+  }
+  ClearFileSystemKinds();
+}
+
 }  // namespace
