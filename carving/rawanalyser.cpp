@@ -262,7 +262,7 @@ void TRawAnalyser::scanBegin() {
   // A file waiting holds its place and kind, not its bytes. The queue is long: the scan runs on through
   // a stretch of photos (costly checks) while the helpers catch up during songs and movies, where the
   // scan closes few files.
-  FPool = std::make_unique<TCheckPool>(CheckThreads, 32 * size_t(CheckThreads) + 1,
+  FPool = std::make_unique<TCheckPool>(CheckThreads, 8 * size_t(CheckThreads) + 1,
                                        [engine = FEngine] { return engine->holdWhilePaused(); });
   FDiskSize = DiskStream->Size();
   FClockStart = std::chrono::steady_clock::now();
