@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <type_traits>
 #include <vector>
 
@@ -21,7 +22,8 @@ public:
   // A small file takes a window of its own size: the joins of a pieced photo walk many of them.
   TWindow(const TContentReader& read, int64_t size, int32_t window = kDefaultWindow)
       : FRead(read), FSize(size), FWindow(std::max<int32_t>(1, window)),
-        FBuf(static_cast<size_t>(std::clamp<int64_t>(size, 1, FWindow))) {}
+        // Not zeroed: only bytes a read gave are ever looked at, and a photo's check makes many windows.
+        FBuf(new uint8_t[static_cast<size_t>(std::clamp<int64_t>(size, 1, FWindow))]) {}
 
   int64_t size() const { return FSize; }
   bool failed() const { return FFailed; }
@@ -40,7 +42,7 @@ public:
       const int64_t p = pos + static_cast<int64_t>(done);
       if (!load(p)) return false;
       const size_t here = std::min<size_t>(n - done, static_cast<size_t>(FLen - (p - FStart)));
-      std::memcpy(out + done, FBuf.data() + (p - FStart), here);
+      std::memcpy(out + done, FBuf.get() + (p - FStart), here);
       done += here;
     }
     return true;
@@ -50,7 +52,7 @@ public:
   int64_t findByte(int64_t pos, uint8_t value) {
     while (pos < FSize) {
       if (!load(pos)) return -1;
-      const uint8_t* from = FBuf.data() + (pos - FStart);
+      const uint8_t* from = FBuf.get() + (pos - FStart);
       const size_t n = static_cast<size_t>(FLen - (pos - FStart));
       if (const void* hit = std::memchr(from, value, n)) return pos + (static_cast<const uint8_t*>(hit) - from);
       pos += static_cast<int64_t>(n);
@@ -81,10 +83,10 @@ public:
     while (n > 0) {
       if (!load(pos)) return false;
       const int64_t here = std::min<int64_t>(n, FLen - (pos - FStart));
-      if constexpr (std::is_same_v<decltype(take(FBuf.data(), size_t{})), bool>) {
-        if (!take(FBuf.data() + (pos - FStart), static_cast<size_t>(here))) return false;
+      if constexpr (std::is_same_v<decltype(take(FBuf.get(), size_t{})), bool>) {
+        if (!take(FBuf.get() + (pos - FStart), static_cast<size_t>(here))) return false;
       } else {
-        take(FBuf.data() + (pos - FStart), static_cast<size_t>(here));
+        take(FBuf.get() + (pos - FStart), static_cast<size_t>(here));
       }
       pos += here;
       n -= here;
@@ -97,7 +99,7 @@ private:
     if (pos < 0 || pos >= FSize) return false;
     if (pos >= FStart && pos < FStart + FLen) return true;
     const int32_t want = static_cast<int32_t>(std::min<int64_t>(FWindow, FSize - pos));
-    const int32_t got = FRead(pos, FBuf.data(), want);
+    const int32_t got = FRead(pos, FBuf.get(), want);
     if (got <= 0) {
       FFailed = true;
       return false;
@@ -110,7 +112,7 @@ private:
   const TContentReader& FRead;
   int64_t FSize;
   int32_t FWindow;
-  std::vector<uint8_t> FBuf;
+  std::unique_ptr<uint8_t[]> FBuf;
   int64_t FStart = 0;
   int64_t FLen = 0;
   int64_t FBytesRead = 0;
