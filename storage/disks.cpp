@@ -6,6 +6,7 @@
 #include <bit>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "core/environment.h"
 #include "core/utils.h"
@@ -58,8 +59,14 @@ void TDisk::releaseDevice() {
   std::lock_guard<std::recursive_mutex> guard(FDiskLock);
   if (FLockCount > 0) {
     FLockCount = 0;
-    closeImpl();
+    closeWhenQuiet();
   }
+}
+
+void TDisk::closeWhenQuiet() {
+  // The disk is held: no read starts without it, and those running end soon.
+  while (FQuickReaders.load(std::memory_order_acquire) > 0) std::this_thread::yield();
+  closeImpl();
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -214,7 +221,7 @@ void TDisk::close() {
   std::lock_guard<std::recursive_mutex> guard(FDiskLock);
   LogFmt(INFO, "TDisk.close (%s) - FLockCount %d", FName, FLockCount);
   if (FLockCount == 0) return;
-  if (--FLockCount == 0) closeImpl();
+  if (--FLockCount == 0) closeWhenQuiet();
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -323,8 +330,10 @@ bool TDisk::quickRead(int64_t first, uint32_t count, void* buffer) {
     std::lock_guard<std::recursive_mutex> guard(FDiskLock);
     if (FInnerDisk || badBlockTable.Count() > 0 || SimReadErrors.load() || SimCorruptDisk.load()) return false;
     if (FPhysicalBlockSize != 0 && (FPhysicalBlockSize != GetBlockSize() || physicalBlockOfs != 0)) return false;
-    if (static_cast<uint64_t>(first) + count > static_cast<uint64_t>(std::max<int64_t>(GetBlockCount(), 0)))
+    if (FLockCount == 0 ||
+        static_cast<uint64_t>(first) + count > static_cast<uint64_t>(std::max<int64_t>(GetBlockCount(), 0)))
       return false;
+    FQuickReaders.fetch_add(1, std::memory_order_acq_rel);
   }
   tQuickRead = true;
   bool done = false;
@@ -334,6 +343,7 @@ bool TDisk::quickRead(int64_t first, uint32_t count, void* buffer) {
     LogFmt(ERROR, "Exception in readBlocks: %s", e.what());
   }
   tQuickRead = false;
+  FQuickReaders.fetch_sub(1, std::memory_order_acq_rel);
   if (done) LastReadBlocksWritten = count;
   return done;
 }

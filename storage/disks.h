@@ -194,6 +194,9 @@ private:
   bool readAttempt(int64_t from, uint32_t n, uint8_t* out);
 
   std::recursive_mutex FDiskLock;
+  // Reads running without holding the disk; a close waits for them, so that none reads a closed file.
+  std::atomic<int32_t> FQuickReaders{0};
+  void closeWhenQuiet();
   std::vector<std::unique_ptr<TDisk>> FPartitions;
   std::vector<uint8_t> FBounceBuf;
   // Allocated on the first translated read; each disk has its own.

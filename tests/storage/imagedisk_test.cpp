@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -24,6 +25,7 @@
 #include "storage/imagedisk.h"
 #include "storage/platform/fileio.h"
 #include "tests/support/capture_sink.h"
+#include "tests/support/heldimage.h"
 #include "tests/support/run_capture.h"
 #include "tests/support/tempdir.h"
 
@@ -221,6 +223,37 @@ TEST_F(ImageDiskTest, ThreadsReadOneImageAtOnce) {
 
 // Where an image file holds no bytes (a hole of a sparse file) its zeros are made without reading;
 // what is not a hole inside the file, or lies past its end, is never told a hole.
+// A read running without holding the disk is never cut short by a close on another thread: the close
+// waits, and the read gets the file's bytes.
+TEST_F(ImageDiskTest, ACloseWaitsForAReadBesideIt) {
+  TTempDir dir;
+  const std::string path = MakeFile(dir, "disk.img", 64 * 512);
+  const std::string bytes = TTempDir::ReadFile(path);
+  auto gate = std::make_shared<TByteGate>();
+  gate->At = 20 * 512;
+  TByteHeldImageDisk disk(path, gate);
+  std::vector<uint8_t> buf(8 * 512);
+  bool read = false;
+  std::thread reader([&] { read = disk.readBlocks(16, 8, buf.data()); });
+  // Only to catch a hang.
+  for (int i = 0; i < 120000 && !gate->Held.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(gate->Held.load());
+  std::atomic<bool> closed{false};
+  std::thread closer([&] {
+    disk.close();
+    closed = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(closed.load());
+  gate->Released = true;
+  reader.join();
+  closer.join();
+  EXPECT_TRUE(read);
+  EXPECT_EQ(0, std::memcmp(buf.data(), bytes.data() + 16 * 512, buf.size()));
+  EXPECT_EQ(disk.GetReadErrorCount(), 0);
+  EXPECT_EQ(disk.LockCount(), 0);
+}
+
 TEST_F(ImageDiskTest, HolesAreToldOnlyWhereTheFileHasNoBytes) {
   TTempDir dir;
   const std::string path = dir / "sparse.img";
