@@ -32,6 +32,7 @@ const TFormatDescription kM2TS{
 class TM2TSStreamAnalyser : public TFormatAnalyser {
 public:
   static constexpr int kWindow = 768;
+  static constexpr int kMinPackets = 8;
 
   TM2TSStreamAnalyser() : TFormatAnalyser(kM2TS) {}
 
@@ -69,13 +70,9 @@ public:
     const int64_t firstSync = start + sync;
     // 192-byte packets begin with their time code.
     const int64_t lead = distance == 192 ? 4 : 0;
-    result.MimeType = "video/m2ts";
-    result.Start = std::max(start, firstSync - lead);
-    result.StopIsMinimum = false;
-    result.Stop = 0;
-    result.Analyser = this;
     LogFmt(DEBUG, "beginning m2ts stream check at %lld", firstSync);
-    int64_t p = firstSync;
+    int64_t p = firstSync, stop = 0;
+    int packets = 0;
     for (;;) {
       const int sync = SyncAt(stream, p);
       if (sync < 0) break;
@@ -85,12 +82,24 @@ public:
           SyncAt(stream, p + 3 * distance) == 1) {
         LogFmt(DEBUG, "m2ts packet at %lld has no sync byte; the stream goes on after it", p - lead);
       } else if (sync == 0) {
-        result.Stop = p - 1 - lead;
-        LogFmt(DEBUG, "m2ts stream end at %lld", result.Stop);
+        stop = p - 1 - lead;
         break;
       }
+      ++packets;
       p += distance;
     }
+    // Four 0x47 bytes one packet apart turn up by chance about once in two gigabytes of compressed
+    // data, where such a find would cut the photo or document around it; no stream is that short.
+    if (packets < kMinPackets) {
+      LogFmt(DEBUG, "m2ts at %lld: only %d packets in step; no stream", firstSync, packets);
+      return false;
+    }
+    if (stop > 0) LogFmt(DEBUG, "m2ts stream end at %lld", stop);
+    result.MimeType = "video/m2ts";
+    result.Start = std::max(start, firstSync - lead);
+    result.StopIsMinimum = false;
+    result.Stop = stop;
+    result.Analyser = this;
     return true;
   }
 

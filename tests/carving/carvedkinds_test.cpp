@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <map>
 
+#include "carve_scan.h"
 #include "carving/carvedcheck.h"
 #include "carving/carvingregister.h"
 #include "carving/rawvolumeitem.h"
@@ -190,6 +191,44 @@ TEST_F(CarvedKinds, WholeFilesAreListedExactAndFilesWithAnotherFilesClusterAreTo
     }
   }
   engine.setDisk(nullptr);
+}
+
+// A document whose binary stream holds four 0x47 bytes one transport packet apart, as compressed
+// bytes do by chance about once in two gigabytes, at a block of the card: the search lists the
+// document whole, and no transport stream that would cut it there.
+TEST(CarvedChanceFinds, FourSyncBytesInADocumentAreNoStream) {
+  EnsureTestLogger();
+  TTempDir dir;
+  Bytes data(16384, '\0');
+  uint32_t x = 11;
+  for (char& c : data) {
+    do x = x * 1103515245u + 12345u;
+    while (((x >> 16) & 0xFF) == 0x47);
+    c = static_cast<char>(x >> 16);
+  }
+  std::string pdf = "%PDF-1.4\n1 0 obj\n<< /Length " + std::to_string(data.size()) + " >>\nstream\n";
+  const size_t dataAt = pdf.size();
+  // The document starts at a cluster: its offsets here are offsets in blocks of the card.
+  const auto inStep = [&](size_t block, size_t first, size_t distance) {
+    for (size_t k = 0; k < 4; ++k) data[block * 512 + first + k * distance - dataAt] = 0x47;
+  };
+  inStep(4, 4, 192);   // a 192-byte packet's sync byte after its time code, where the signatures stand
+  inStep(12, 0, 188);
+  inStep(20, 95, 192);  // a little way into a block
+  pdf += data + "\nendstream\nendobj\n";
+  const size_t xref = pdf.size();
+  char line[32];
+  std::snprintf(line, sizeof line, "%010zu 00000 n \n", size_t{9});
+  pdf += "xref\n0 2\n0000000000 65535 f \n" + std::string(line) + "trailer\n<< /Size 2 >>\nstartxref\n" +
+         std::to_string(xref) + "\n%%EOF\n";
+  const std::string image = MakeSparseImage(dir, "card.img", 256 << 10);
+  const Bytes filler = Filler(256 << 10);
+  WriteAt(image, 0, filler.data(), filler.size());
+  WriteAt(image, 4096, pdf.data(), pdf.size());
+  for (const bool preMatch : {false, true}) {
+    SCOPED_TRACE(preMatch ? "pre-match on" : "pre-match off");
+    EXPECT_EQ(CarveImage(image, preMatch), std::vector<std::string>{Item("document/pdf/8.pdf", int64_t(pdf.size()))});
+  }
 }
 
 // The check of one carved file: where its own end lies earlier it is cut there; where it breaks it is

@@ -476,6 +476,10 @@ TEST_F(MediaFormats, TransportStreamsOfBothPacketSizes) {
       {"188 with 0x47 in the first payload", Ts(50, 188, true), true},
       {"192 with 0x47 in the first payload", Ts(50, 192, true), true},
       {"three sync bytes", Ts(3, 188), false},
+      // Four in step turn up by chance in a few gigabytes of a photo's or document's bytes.
+      {"four packets", Ts(4, 192), false},
+      {"seven packets", Ts(7, 188), false},
+      {"eight packets", Ts(8, 192), true},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.name);
