@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
@@ -104,16 +105,24 @@ TEST_F(FirstLook, AnalyseRefusesEveryBlockTheFirstLookRefuses) {
   }
 }
 
-// Lists "folder/sub/name size" of a lost-file scan, with the first looks as declared or all cleared.
-std::vector<std::string> Carve(const std::string& image, bool preMatch, bool firstLooks) {
-  return CarveImage(image, preMatch, [firstLooks](TRecovery& engine) {
+// Lists a lost-file scan whose carving set sets up first.
+std::vector<std::string> CarveWith(const std::string& image, bool preMatch,
+                                   const std::function<void(TRawAnalyser&)>& set) {
+  return CarveImage(image, preMatch, [&set](TRecovery& engine) {
     auto* raw = dynamic_cast<TRawAnalyser*>(engine.FRawAnalyser.get());
     if (!raw) {
       ADD_FAILURE() << "no carving";
       return;
     }
+    set(*raw);
+  });
+}
+
+// Lists "folder/sub/name size" of a lost-file scan, with the first looks as declared or all cleared.
+std::vector<std::string> Carve(const std::string& image, bool preMatch, bool firstLooks) {
+  return CarveWith(image, preMatch, [firstLooks](TRawAnalyser& raw) {
     if (!firstLooks)
-      for (uint32_t i = 0; i < raw->GetAnalyserCount(); ++i) raw->GetAnalyser(i)->FirstBytes = TBits256::All();
+      for (uint32_t i = 0; i < raw.GetAnalyserCount(); ++i) raw.GetAnalyser(i)->FirstBytes = TBits256::All();
   });
 }
 
@@ -149,14 +158,7 @@ TEST_F(FirstLook, ScansFindTheSameItemsWithAndWithoutFirstLooks) {
 
 // Lists a lost-file scan with runs of zeros passed over or looked at block by block.
 std::vector<std::string> CarveZeros(const std::string& image, bool preMatch, bool passOver) {
-  return CarveImage(image, preMatch, [passOver](TRecovery& engine) {
-    auto* raw = dynamic_cast<TRawAnalyser*>(engine.FRawAnalyser.get());
-    if (!raw) {
-      ADD_FAILURE() << "no carving";
-      return;
-    }
-    raw->PassOverZeros = passOver;
-  });
+  return CarveWith(image, preMatch, [passOver](TRawAnalyser& raw) { raw.PassOverZeros = passOver; });
 }
 
 // A card's empty space: zeros, with the signatures of every format, transport stream packets and

@@ -52,12 +52,16 @@ TEST_F(CacheTest, ZeroFilledBlocksAreCountedForTheReaderThatGetsThem) {
   };
   for (const TRow& row : rows) {
     SCOPED_TRACE(row.name);
-    TFakeDisk disk(128);
     const int64_t start = row.viaPartition ? 40 : 0;
-    if (row.listed)
-      disk.badBlockTable.AddRange(start + 13, start + 13);
-    else
-      disk.Failing.insert(start + 13);
+    // Block 13 of what is read (the disk, or the partition on it) fails or is listed.
+    const auto spoil = [&](TFakeDisk& d) {
+      if (row.listed)
+        d.badBlockTable.AddRange(start + 13, start + 13);
+      else
+        d.Failing.insert(start + 13);
+    };
+    TFakeDisk disk(128);
+    spoil(disk);
     TPartition part("Part00", &disk, 40, 103);
     TCachedDisk cache(row.viaPartition ? static_cast<TDisk*>(&part) : &disk, 3 * 4096, 4096);
     ASSERT_TRUE(cache.open(false));
@@ -82,10 +86,7 @@ TEST_F(CacheTest, ZeroFilledBlocksAreCountedForTheReaderThatGetsThem) {
     // A read through a cache that holds none of the lines counts the same zeros.
     {
       TFakeDisk other(128);
-      if (row.listed)
-        other.badBlockTable.AddRange(start + 13, start + 13);
-      else
-        other.Failing.insert(start + 13);
+      spoil(other);
       TPartition otherPart("Part00", &other, 40, 103);
       TCachedDisk fresh(row.viaPartition ? static_cast<TDisk*>(&otherPart) : &other, 3 * 4096, 4096);
       ASSERT_TRUE(fresh.open(false));

@@ -175,7 +175,9 @@ TEST_F(ImageDiskTest, ReadsBesideEachOtherGiveWhatTheCarefulReadGives) {
     TImageDisk quick(path);
     TCarefulImageDisk careful(path);
     ASSERT_EQ(quick.GetBlockCount(), 64);
-    if (row.cutAt >= 0) ASSERT_EQ(truncate(path.c_str(), row.cutAt), 0);
+    if (row.cutAt >= 0) {
+      ASSERT_EQ(truncate(path.c_str(), row.cutAt), 0);
+    }
     if (row.listed >= 0) {
       quick.badBlockTable.AddRange(row.listed, row.listed);
       careful.badBlockTable.AddRange(row.listed, row.listed);
@@ -221,8 +223,6 @@ TEST_F(ImageDiskTest, ThreadsReadOneImageAtOnce) {
   EXPECT_EQ(disk.GetReadErrorCount(), 0);
 }
 
-// Where an image file holds no bytes (a hole of a sparse file) its zeros are made without reading;
-// what is not a hole inside the file, or lies past its end, is never told a hole.
 // A read running without holding the disk is never cut short by a close on another thread: the close
 // waits, and the read gets the file's bytes.
 TEST_F(ImageDiskTest, ACloseWaitsForAReadBesideIt) {
@@ -254,6 +254,8 @@ TEST_F(ImageDiskTest, ACloseWaitsForAReadBesideIt) {
   EXPECT_EQ(disk.LockCount(), 0);
 }
 
+// Where an image file holds no bytes (a hole of a sparse file) its zeros are made without reading;
+// what is not a hole inside the file, or lies past its end, is never told a hole.
 TEST_F(ImageDiskTest, HolesAreToldOnlyWhereTheFileHasNoBytes) {
   TTempDir dir;
   const std::string path = dir / "sparse.img";
