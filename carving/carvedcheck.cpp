@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "carving/formats/textend.h"
+
 namespace {
 
 bool Uniform(const uint8_t* p, size_t n) {
@@ -39,7 +41,42 @@ int64_t TrimBlank(int64_t cut, uint32_t blockSize, const TContentReader& read) {
   return 0;
 }
 
+// A block of text: words and lines in UTF-8, no byte a text never holds. Picture data may happen to be
+// printable for a while; a run of one byte (a flat area) or bytes without a single blank are not taken
+// for text.
+bool TextBlock(const uint8_t* p, size_t n) {
+  if (n == 0 || TextTail(p, n, true) != n) return false;
+  int blanks = 0;
+  bool varied = false;
+  for (size_t i = 0; i < n; ++i) {
+    blanks += p[i] == ' ' || p[i] == '\n' || p[i] == '\t' || p[i] == '\r';
+    varied |= p[i] != p[0];
+  }
+  return varied && blanks > 0;
+}
+
 }  // namespace
+
+int64_t CutBeforeText(int64_t size, uint32_t blockSize, const TContentReader& read, int64_t limit) {
+  const int64_t bs = std::max<uint32_t>(blockSize, kTextBlock);
+  constexpr int64_t kChunk = 1 << 20;
+  std::vector<uint8_t> buf(kChunk);
+  const int64_t stop = std::min(size, limit);
+  // The first block stays: it holds the signature the file was found by.
+  for (int64_t from = bs; from < stop;) {
+    const int32_t want = static_cast<int32_t>(std::min(kChunk, (stop - from) / bs * bs));
+    if (want <= 0) break;
+    const int32_t got = read(from, buf.data(), want);
+    if (got < bs) break;
+    for (int64_t at = 0; at + bs <= got; at += bs) {
+      if (!TextBlock(buf.data() + at, static_cast<size_t>(bs))) continue;
+      const int64_t text = from + at;
+      return std::max(bs, TrimBlank(text, blockSize, read));
+    }
+    from += got / bs * bs;
+  }
+  return size;
+}
 
 TContentKind CarvedKindOf(const std::string& mime) {
   if (mime == "image/jpeg") return TContentKind::Jpeg;

@@ -34,3 +34,8 @@ struct TCarvedVerdict {
 // not at an end its analyser found; blockSize: the disk's block (the carved file starts on one).
 TCarvedVerdict CheckCarvedFile(TContentKind kind, int64_t size, bool endOpen, uint32_t blockSize,
                                const TContentReader& read, const TCarvedLimits& limits = {});
+
+// Of a file whose structure broke where nothing tells (a TIFF whose header leads to no directory), carved to
+// the next find: where the first block of text after its first block begins (what follows the break lies
+// there, and blank space before it is left out too); size where no block within limit is text.
+int64_t CutBeforeText(int64_t size, uint32_t blockSize, const TContentReader& read, int64_t limit = 256 << 20);

@@ -602,7 +602,20 @@ void TRawAnalyser::checkClosed(TClosedFile& f, const std::function<bool()>& gate
     kind = CarvedKindOf(r.MimeType);
   }
   cutAtLimit(f);
-  if (kind == TContentKind::None) return;
+  if (kind == TContentKind::None) {
+    // Broken where its format cannot tell, and carved to the next find: not into text that follows.
+    if (r.Broken && f.EndOpen) {
+      const int64_t size = f.Skips.fileSize(r.Start, r.GetSize());
+      const int64_t cut = CutBeforeText(size, blockSize, read);
+      if (f.Stopped) return;
+      if (cut < size) {
+        LogFmt(INFO, "%s at %d: broken, and text follows at %d of the %d bytes carved; cut there", r.MimeType,
+               r.Start, cut, size);
+        r.SetSize(f.Skips.span(r.Start, cut));
+      }
+    }
+    return;
+  }
   f.CheckedSize = f.Skips.fileSize(r.Start, r.GetSize());
   const TCarvedVerdict v = CheckCarvedFile(kind, f.CheckedSize, f.EndOpen, blockSize, read);
   if (f.Stopped) return;

@@ -170,8 +170,9 @@ protected:
            "image/cr2"});
       Add({"a DNG", Retag("le.tif", "a.dng", {"-DNGVersion=1.4.0.0", "-Make=Canon"}), "image/dng"});
       // Text where ImageMagick's directory was: the header leads to no directory.
-      Add({"a TIFF split by text", SplitBy(le, int64_t(le.size()) / 2, TextLines(3 * kCluster, "gamma")),
-           "image/tiff", TTold::Damaged, -1, int64_t(le.size()) / 2 / kCluster * kCluster});
+      // Listed up to the text: what follows it cannot be told to be the file's.
+      Add({"a TIFF split by text", SplitBy(le, int64_t(le.size()) / 2, TextLines(8 * kCluster, "gamma")),
+           "image/tiff", TTold::Damaged, int64_t(le.size()) / 2 / kCluster * kCluster});
 
       // Pictures the bulk signatures find.
       Add({"a TGA picture", Convert({"-size", "120x90", "plasma:"}, "a.tga"), "image/x-tga"});
