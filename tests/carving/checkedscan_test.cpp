@@ -204,16 +204,21 @@ class CheckedScanOnWorker : public CheckedScan {
 protected:
   // Runs the scan on the engine's worker, as the window starts it: report is called at each progress
   // report (every paced step is one), waiting in the window's loop while the worker waits in a pause.
+  // prepare, when given, sets the engine up once its disk is set; Running is the engine while it runs.
   std::vector<std::string> RunOnWorker(const std::function<void(TRecoveryThread*, int)>& report,
-                                       const std::function<void(TRecoveryThread*)>& waiting = nullptr) {
+                                       const std::function<void(TRecoveryThread*)>& waiting = nullptr,
+                                       const std::string& image = Image,
+                                       const std::function<void(TRecovery&)>& prepare = nullptr) {
     UseSteppingClock();
-    TImageDisk disk(Image);
+    TImageDisk disk(image);
     TRecovery engine;
     TOpsListener listener;
     engine.FListener = &listener;
     EXPECT_TRUE(engine.setDisk(&disk));
     engine.FScanType = TScanType::scanLostFiles;
     Raw(engine).CheckThreads = 3;
+    if (prepare) prepare(engine);
+    Running = &engine;
     TRecoveryThread* worker = nullptr;
     int reports = 0;
     listener.ProgressAnswer = [&](double) {
@@ -231,12 +236,14 @@ protected:
     MainThreadQueue().Drain();
     engine.waitForActiveRecoveryThread();
     std::vector<std::string> out = Listing(engine);
+    Running = nullptr;
     TProgressPacer::SetClock(nullptr);
     engine.FListener = nullptr;
     engine.setDisk(nullptr);
     return out;
   }
   void TearDown() override { TProgressPacer::SetClock(nullptr); }
+  TRecovery* Running = nullptr;
 };
 
 TEST_F(CheckedScanOnWorker, APausedAndResumedScanListsWhatAnUninterruptedOneLists) {
@@ -289,6 +296,49 @@ TEST_F(CheckedScanOnWorker, ACancelledScanListsEveryFileExactOrTold) {
       }
     }
   }
+}
+
+// A photo carved to the next find, whose check the cancel stops before it ran: no check cut it to its own
+// end, so the size limit for lost files still does, and it is told.
+TEST_F(CheckedScanOnWorker, AFileWhoseCheckACancelStoppedIsCutAtTheSizeLimit) {
+  constexpr int64_t kLimit = 64 << 10;
+  const Bytes a = CjpegPhoto(*Dir, "limit_a", 400, 300, GradientNoise(400, 300, 21, 3, 26), 90);
+  const Bytes b = CjpegPhoto(*Dir, "limit_b", 300, 200, GradientNoise(300, 200, 22, 3, 26), 90);
+  ASSERT_GT(int64_t(a.size()), kLimit / 2);
+  const int64_t atA = 4 * kCluster, atB = atA + (1 << 20);
+  const std::string image = MakeSparseImage(*Dir, "limit.img", atB + 16 * kCluster);
+  const Bytes filler(size_t(atB + 16 * kCluster), 'x');
+  WriteAt(image, 0, filler.data(), filler.size());
+  WriteAt(image, atA, a.data(), a.size());
+  WriteAt(image, atB, b.data(), b.size());
+  bool cancelled = false;
+  // Cancelled at the last report before the second photo: the scan closes the first one there, and its
+  // check, run on the worker (no helpers), is refused at its first read.
+  const std::vector<std::string> listed = RunOnWorker(
+      [&](TRecoveryThread* worker, int) {
+        const int64_t ofs = Running ? Running->scanDiskOfs : 0;
+        if (worker && !cancelled && ofs >= atB - kCluster && ofs < atB) {
+          cancelled = true;
+          worker->requestCancel();
+        }
+      },
+      nullptr, image,
+      [&](TRecovery& engine) {
+        Raw(engine).CheckThreads = 0;
+        engine.scanParams->MaxLostFileSize = kLimit;
+      });
+  ASSERT_TRUE(cancelled);
+  const std::string name = std::to_string(atA / 512) + ".jpg ";
+  const auto first = std::find_if(listed.begin(), listed.end(), [&](const std::string& l) {
+    return l.find("/" + name) != std::string::npos;
+  });
+  ASSERT_NE(first, listed.end());
+  std::istringstream fields(first->substr(first->find(name) + name.size()));
+  int64_t size = 0;
+  int status = 0, doubt = -1;
+  fields >> size >> status >> doubt;
+  EXPECT_EQ(size, kLimit) << "not cut at the size limit";
+  EXPECT_EQ(doubt, static_cast<int>(TDoubtReason::NotChecked));
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include <fstream>
 #include <unistd.h>
 #include <algorithm>
+#include <cctype>
+#include <ostream>
 #include <map>
 #include <memory>
 #include <string>
@@ -128,6 +130,24 @@ struct TDriverCase {
   std::vector<std::pair<size_t, int64_t>> neverTried;  // (script, offset)
   std::vector<std::pair<size_t, int64_t>> tried;
 };
+
+// A failing row names itself, not its bytes.
+void PrintTo(const TDriverCase& c, std::ostream* os) { *os << '"' << c.name << '"'; }
+
+// The row's name as a test name: its words run together, each begun in capitals.
+std::string TestName(const std::string& name) {
+  std::string out;
+  bool upper = true;
+  for (char ch : name) {
+    if (std::isalnum(static_cast<unsigned char>(ch))) {
+      out += upper ? static_cast<char>(std::toupper(static_cast<unsigned char>(ch))) : ch;
+      upper = false;
+    } else {
+      upper = true;
+    }
+  }
+  return out;
+}
 
 // One carving scan of a 4 MiB image through the engine; the driver is the only scanner unless the
 // caller registered a file-system kind with a scanner.
@@ -372,6 +392,7 @@ class DriverTable : public ScanTest, public ::testing::WithParamInterface<TDrive
 
 TEST_P(DriverTable, Carves) {
   const TDriverCase& c = GetParam();
+  SCOPED_TRACE(c.name);
   TCarveRun run(c.scripts, c.plants);
   TRecovery& e = *run.Engine;
   e.setOption(UseSigMatcherInRawAnalyser, c.preMatch);
@@ -405,7 +426,7 @@ TEST_P(DriverTable, Carves) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, DriverTable, ::testing::ValuesIn(DriverCases()),
-                         [](const ::testing::TestParamInfo<TDriverCase>& info) { return "case" + std::to_string(info.index); });
+                         [](const ::testing::TestParamInfo<TDriverCase>& info) { return TestName(info.param.name); });
 
 // A file-system scanner that records the blocks it is offered.
 class TBlockRecorder : public TAbstractAnalyser {
