@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/byteorder.h"
+#include "engine/contentkind_heif.h"
 #include "engine/contentwindow.h"
 
 namespace contentkind {
@@ -119,6 +120,9 @@ private:
       if (offset >= from && size <= to - offset) return true;
     return false;
   }
+  // A picture's items (HEIC, AVIF): Fits where every item lies inside the file's bytes; where one lies
+  // past them, the picture's rest is missing (walk.PartMissing).
+  TContentFit pictureItems(const TBox& meta, TContentWalk& walk, int64_t& brokeAt);
   // One track: false when its tables break or place a sample outside the media data.
   bool track(const TBox& trak);
   bool sampleTable(const TBox& stbl);
@@ -133,6 +137,40 @@ private:
   bool FNoVerdict = false;
   bool FPayloads = W.size() <= kPayloadCheckLimit;
 };
+
+TContentFit TMovieWalk::pictureItems(const TBox& meta, TContentWalk& walk, int64_t& brokeAt) {
+  brokeAt = meta.Start;
+  // A full box: its version and flags, then its boxes, which chain exactly to its end.
+  std::vector<TBox> boxes;
+  if (meta.End - meta.Payload < 4 || !Children(W, meta.Payload + 4, meta.End, boxes))
+    return W.failed() ? TContentFit::Unknown : TContentFit::DoesNotFit;
+  const TBox* iloc = Find(boxes, "iloc");
+  if (!iloc) return TContentFit::DoesNotFit;
+  brokeAt = iloc->Start;
+  std::vector<uint8_t> table;
+  if (!payload(*iloc, table)) return FNoVerdict || W.failed() ? TContentFit::Unknown : TContentFit::DoesNotFit;
+  std::vector<THeifExtent> extents;
+  if (!ReadItemLocations(table.data(), table.size(), extents)) return TContentFit::DoesNotFit;
+  const TBox* idat = Find(boxes, "idat");
+  const uint64_t size = static_cast<uint64_t>(W.size());
+  for (const THeifExtent& e : extents) {
+    // An item of another file, named by a data reference, cannot be judged here.
+    if (e.DataReference != 0) return TContentFit::Unknown;
+    if (e.Method == 0) {
+      if (e.Offset < size && (e.Length == 0 || e.Length <= size - e.Offset)) continue;
+      walk.PartMissing = true;
+      brokeAt = static_cast<int64_t>(std::min(e.Offset, size));
+      return TContentFit::DoesNotFit;
+    }
+    if (e.Method == 1) {
+      const uint64_t room = idat ? static_cast<uint64_t>(idat->End - idat->Payload) : 0;
+      if (idat && e.Offset <= room && e.Length <= room - e.Offset) continue;
+      return TContentFit::DoesNotFit;
+    }
+    // Method 2: a part of another item's data, whose own extents are judged.
+  }
+  return TContentFit::Fits;
+}
 
 bool TMovieWalk::track(const TBox& trak) {
   std::vector<TBox> trakBoxes, mdiaBoxes, minfBoxes;
@@ -328,6 +366,23 @@ TContentFit TMovieWalk::run(TContentWalk& walk) {
   for (const TBox& b : top)
     if (b.is("mdat")) FMediaData.emplace_back(b.Payload, b.End);
   const TBox* moov = Find(top, "moov");
+  // A picture of the HEIF family keeps its images as items of its meta box: it has no movie box, or one
+  // only for a sequence beside them.
+  char brand[4] = {};
+  const TBox* ftyp = Find(top, "ftyp");
+  if (ftyp && ftyp->End - ftyp->Payload >= 4 && W.bytes(ftyp->Payload, reinterpret_cast<uint8_t*>(brand), 4) &&
+      IsHeifPictureBrand(brand)) {
+    const TBox* meta = Find(top, "meta");
+    if (!meta) {
+      if (moov) return holds(TContentFit::Unknown);
+      walk.PartMissing = true;
+      return broke(pos);
+    }
+    int64_t brokeAt = meta->Start;
+    const TContentFit items = pictureItems(*meta, walk, brokeAt);
+    if (items == TContentFit::DoesNotFit) return broke(brokeAt);
+    if (items == TContentFit::Unknown || !moov) return holds(items);
+  }
   // A fragmented movie keeps its samples' places in its fragments, which this walk does not read; a
   // movie without its movie box cannot be played at all.
   if (!moov) {

@@ -404,4 +404,90 @@ TEST_F(CarvedVideo, ATransportStreamEndsWhereItsPacketsDoOrIsTold) {
   }
 }
 
+// Phone photos of the HEIF family (HEIC, AVIF) by ImageMagick through libheif: boxes ftyp, meta and mdat,
+// no movie box. Typed by their brand as QuickTime files are and listed as .mov; judged by where their meta
+// box's item locations point: whole where every item lies inside the carved bytes, told otherwise.
+class CarvedHeif : public ScanTest {
+protected:
+  void SetUp() override {
+    ScanTest::SetUp();
+    for (const char* kind : {"HEIC", "AVIF"})
+      if (!Supports(kind)) GTEST_SKIP() << "ImageMagick cannot write " << kind;
+  }
+  // ImageMagick lists the format as one it writes ("rw+").
+  static bool Supports(const std::string& kind) {
+    int code = -1;
+    RunCapture({"sh", "-c", "convert -list format | grep -Eq '^ *" + kind + "\\*? +[A-Z0-9]+ +rw'"}, &code);
+    return code == 0;
+  }
+  Bytes Picture(const std::string& name, const std::string& size, const std::string& quality) {
+    int code = -1;
+    RunCapture({"convert", "-seed", "5", "-size", size, "plasma:fractal", "-attenuate", "0.4", "+noise", "Gaussian",
+                "-quality", quality, Dir / name},
+               &code);
+    return code == 0 ? TTempDir::ReadFile(Dir / name) : Bytes();
+  }
+  TTempDir Dir;
+};
+
+// The iloc box of a file as ImageMagick writes it: where the first extent's length field lies.
+size_t FirstExtentLength(const Bytes& heif) {
+  const size_t iloc = heif.find("iloc");
+  if (iloc == Bytes::npos || iloc + 12 > heif.size()) return 0;
+  const size_t p = iloc + 4;
+  const int version = uint8_t(heif[p]);
+  const int offsetSize = uint8_t(heif[p + 4]) >> 4, lengthSize = uint8_t(heif[p + 4]) & 15;
+  const int baseSize = uint8_t(heif[p + 5]) >> 4, indexSize = version ? uint8_t(heif[p + 5]) & 15 : 0;
+  if (lengthSize != 4) return 0;
+  const size_t idWidth = version < 2 ? 2 : 4;
+  // count, then the first item: its id, its method (versions 1 and 2), its data reference, its base
+  // offset, its extent count, then its first extent.
+  size_t at = p + 6 + idWidth + idWidth + (version ? 2 : 0) + 2 + size_t(baseSize) + 2 + size_t(indexSize) + size_t(offsetSize);
+  return at + 4 <= heif.size() ? at : 0;
+}
+
+TEST_F(CarvedHeif, APictureIsWholeWhereEveryItemLiesInsideItsBytes) {
+  const Bytes large = Picture("large.heic", "1200x800", "90");
+  const Bytes small = Picture("small.heic", "640x480", "85");
+  const Bytes avif = Picture("a.avif", "320x240", "60");
+  ASSERT_FALSE(large.empty() || small.empty() || avif.empty());
+  ASSERT_EQ(large.substr(4, 8), "ftypheic");
+  ASSERT_EQ(avif.substr(4, 8), "ftypavif");
+  ASSERT_EQ(large.find("moov"), Bytes::npos);
+  // The item reaches 64 KiB past the file's end: its rest is missing.
+  Bytes longer = small;
+  const size_t length = FirstExtentLength(longer);
+  ASSERT_GT(length, 0u) << "ImageMagick laid the item locations out otherwise";
+  const uint32_t was = BE32(longer, length);
+  for (int i = 0; i < 4; ++i) longer[length + i] = char((was + 65536) >> (24 - 8 * i));
+  struct TCase {
+    const char* name;
+    Bytes file;    // what lies on the disk, other bytes after it
+    Bytes listed;  // what the item must hold
+    TDoubtReason why;
+  };
+  const TCase cases[] = {
+      {"a large HEIC", large, large, TDoubtReason::None},
+      {"a small HEIC", small, small, TDoubtReason::None},
+      {"an AVIF", avif, avif, TDoubtReason::None},
+      {"a HEIC whose item reaches past its end", longer, longer, TDoubtReason::EndMissing},
+  };
+  constexpr int64_t kCluster = 4096;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes image(kAt, '\0');
+    image += c.file + Bytes(size_t((kCluster - int64_t(c.file.size()) % kCluster) % kCluster), '\0') +
+             Filler(64 << 10) + Bytes(64 << 10, '\0');
+    TBytesDisk disk(std::vector<uint8_t>(image.begin(), image.end()));
+    const std::vector<TCarved> carved = Carve(disk);
+    ASSERT_EQ(carved.size(), 1u);
+    EXPECT_EQ(carved[0].Name, std::to_string(kAt / 512) + ".mov");
+    EXPECT_EQ(carved[0].Mime, "video/quicktime");
+    EXPECT_EQ(carved[0].Size, int64_t(c.listed.size()));
+    EXPECT_EQ(carved[0].Sha, Sha256Hex(c.listed));
+    EXPECT_EQ(carved[0].Told, c.why != TDoubtReason::None);
+    EXPECT_EQ(carved[0].Why, c.why);
+  }
+}
+
 }  // namespace

@@ -1,0 +1,160 @@
+// The item locations of HEIF pictures (HEIC, AVIF), read from the iloc box, and the QuickTime-family
+// check of such a picture: whole where every item lies inside its bytes (the file's, or the meta box's
+// item data), told where one lies past them, broken where the boxes do not hold together.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/contentkind.h"
+#include "engine/contentkind_heif.h"
+
+namespace {
+
+using Bytes = std::string;
+
+Bytes BE(uint64_t v, int n) {
+  Bytes out;
+  for (int i = n - 1; i >= 0; --i) out += char(v >> (8 * i));
+  return out;
+}
+Bytes Box(const char* type, const Bytes& payload) { return BE(8 + payload.size(), 4) + type + payload; }
+
+struct TExtent {
+  uint32_t item;
+  uint8_t method;
+  uint16_t reference;
+  uint64_t offset, length;
+};
+
+// An iloc payload of the given version and field widths (offset, length, base offset, index), each item
+// with its method, reference, base offset and extents (offset, length).
+struct TItem {
+  uint32_t id;
+  uint8_t method;
+  uint16_t reference;
+  uint64_t base;
+  std::vector<std::pair<uint64_t, uint64_t>> extents;
+};
+Bytes Iloc(int version, int offsetSize, int lengthSize, int baseSize, int indexSize, const std::vector<TItem>& items) {
+  Bytes p = BE(uint64_t(version) << 24, 4);
+  p += char(offsetSize << 4 | lengthSize);
+  p += char(baseSize << 4 | (version ? indexSize : 0));
+  p += BE(items.size(), version < 2 ? 2 : 4);
+  for (const TItem& it : items) {
+    p += BE(it.id, version < 2 ? 2 : 4);
+    if (version) p += BE(it.method, 2);
+    p += BE(it.reference, 2) + BE(it.base, baseSize) + BE(it.extents.size(), 2);
+    for (const auto& [offset, length] : it.extents)
+      p += BE(0, version ? indexSize : 0) + BE(offset, offsetSize) + BE(length, lengthSize);
+  }
+  return p;
+}
+
+TEST(HeifItems, ItemLocationsAreReadAsTheBoxGivesThem) {
+  struct TRow {
+    const char* name;
+    Bytes payload;
+    bool reads;
+    std::vector<TExtent> extents;
+  };
+  const std::vector<TRow> rows = {
+      {"ImageMagick's: version 0, one item, 4-byte fields", Iloc(0, 4, 4, 4, 0, {{1, 0, 0, 0, {{356, 232898}}}}),
+       true, {{1, 0, 0, 356, 232898}}},
+      {"version 1: an item in the item data, one in two extents past a base offset",
+       Iloc(1, 8, 4, 4, 4, {{1, 1, 0, 0, {{0, 16}}}, {2, 0, 0, 1000, {{8, 500}, {600, 0}}}}), true,
+       {{1, 1, 0, 0, 16}, {2, 0, 0, 1008, 500}, {2, 0, 0, 1600, 0}}},
+      {"version 2: 32-bit ids, a part of another item, another file's data",
+       Iloc(2, 4, 4, 0, 0, {{70000, 2, 0, 0, {{0, 50}}}, {70001, 0, 1, 0, {{9, 9}}}}), true,
+       {{70000, 2, 0, 0, 50}, {70001, 0, 1, 9, 9}}},
+      {"no items", Iloc(0, 4, 4, 0, 0, {}), true, {}},
+      {"version 3", Iloc(0, 4, 4, 0, 0, {{1, 0, 0, 0, {{1, 1}}}}).replace(0, 1, "\x03"), false, {}},
+      {"a field width of 2", Iloc(0, 2, 4, 0, 0, {{1, 0, 0, 0, {{1, 1}}}}), false, {}},
+      {"construction method 3", Iloc(1, 4, 4, 0, 0, {{1, 3, 0, 0, {{1, 1}}}}), false, {}},
+      {"an item without extents", Iloc(0, 4, 4, 0, 0, {{1, 0, 0, 0, {}}}), false, {}},
+      {"cut inside its last extent", Iloc(0, 4, 4, 0, 0, {{1, 0, 0, 0, {{1, 1}}}}).substr(0, 20), false, {}},
+      {"an offset past 2^64", Iloc(0, 8, 4, 8, 0, {{1, 0, 0, ~uint64_t{0}, {{1, 1}}}}), false, {}},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::vector<THeifExtent> got;
+    ASSERT_EQ(ReadItemLocations(reinterpret_cast<const uint8_t*>(row.payload.data()), row.payload.size(), got),
+              row.reads);
+    if (!row.reads) continue;
+    ASSERT_EQ(got.size(), row.extents.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].Item, row.extents[i].item);
+      EXPECT_EQ(got[i].Method, row.extents[i].method);
+      EXPECT_EQ(got[i].DataReference, row.extents[i].reference);
+      EXPECT_EQ(got[i].Offset, row.extents[i].offset);
+      EXPECT_EQ(got[i].Length, row.extents[i].length);
+    }
+  }
+}
+
+// A picture laid out as libheif lays it out: ftyp, meta (hdlr, pitm, iloc, idat), mdat. Items are given by
+// their place in the media data (or the item data).
+Bytes Picture(const char* brand, const std::vector<TItem>& items, const Bytes& idat, int64_t mediaData,
+              bool withMeta = true) {
+  const Bytes ftyp = Box("ftyp", Bytes(brand, 4) + BE(0, 4) + "mif1" + brand);
+  // Offsets are absolute: the media data's payload follows ftyp, meta and the mdat header. The iloc
+  // box has a fixed size whatever its values, so it is laid out once to measure where the data begin.
+  const auto metaBox = [&](int64_t shift) {
+    std::vector<TItem> moved = items;
+    for (TItem& it : moved)
+      if (it.method == 0) it.base += uint64_t(shift);
+    Bytes inner = Box("hdlr", BE(0, 8) + "pict" + Bytes(13, '\0')) + Box("pitm", BE(0, 4) + BE(1, 2)) +
+                  Box("iloc", Iloc(1, 4, 4, 4, 0, moved));
+    if (!idat.empty()) inner += Box("idat", idat);
+    return Box("meta", BE(0, 4) + inner);
+  };
+  const int64_t dataAt = int64_t(ftyp.size() + (withMeta ? metaBox(0).size() : 0) + 8);
+  return ftyp + (withMeta ? metaBox(dataAt) : Bytes()) + Box("mdat", Bytes(size_t(mediaData), '\x5A'));
+}
+
+TContentFit Walk(const Bytes& file, TContentWalk& walk) {
+  return WalkContent(TContentKind::QuickTime, int64_t(file.size()), [&](int64_t ofs, void* buffer, int32_t count) {
+    if (ofs < 0 || count <= 0 || ofs + count > int64_t(file.size())) return 0;
+    std::memcpy(buffer, file.data() + ofs, size_t(count));
+    return count;
+  }, walk);
+}
+
+TEST(HeifItems, APictureIsWholeWhereEveryItemLiesInsideItsBytes) {
+  struct TRow {
+    const char* name;
+    Bytes file;
+    TContentFit fit;
+    bool partMissing;
+  };
+  const std::vector<TRow> rows = {
+      {"a HEIC of one item", Picture("heic", {{1, 0, 0, 0, {{0, 4000}}}}, "", 4000), TContentFit::Fits, false},
+      {"an AVIF of a picture, its Exif and its thumbnail in two extents",
+       Picture("avif", {{1, 0, 0, 0, {{0, 3000}}}, {2, 0, 0, 3000, {{0, 200}}}, {3, 0, 0, 3200, {{0, 300}, {300, 0}}}},
+               "", 4000),
+       TContentFit::Fits, false},
+      {"a grid description in the item data", Picture("mif1", {{1, 1, 0, 0, {{0, 8}}}, {2, 0, 0, 0, {{0, 100}}}}, Bytes(8, 1), 100),
+       TContentFit::Fits, false},
+      {"an item reaching past the file", Picture("heix", {{1, 0, 0, 0, {{0, 5000}}}}, "", 4000), TContentFit::DoesNotFit,
+       true},
+      {"an item past the item data", Picture("heic", {{1, 1, 0, 0, {{4, 8}}}}, Bytes(8, 1), 100), TContentFit::DoesNotFit,
+       false},
+      {"an item in another file", Picture("heic", {{1, 0, 1, 0, {{0, 10}}}}, "", 100), TContentFit::Unknown, false},
+      {"no meta box", Picture("heic", {}, "", 4000, false), TContentFit::DoesNotFit, true},
+      // Not a picture brand: a movie without its movie box, as before.
+      {"an MP4 of the same boxes", Picture("isom", {{1, 0, 0, 0, {{0, 4000}}}}, "", 4000), TContentFit::DoesNotFit,
+       true},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    TContentWalk walk;
+    EXPECT_EQ(Walk(row.file, walk), row.fit);
+    EXPECT_EQ(walk.PartMissing, row.partMissing);
+    if (row.fit == TContentFit::Fits) {
+      EXPECT_EQ(walk.End, int64_t(row.file.size()));
+    }
+  }
+}
+
+}  // namespace
