@@ -481,10 +481,11 @@ bool TRawAnalyser::tryAnalyser(TStreamAnalyser* analyser, uint32_t statIndex, bo
   // Bytes up to an end that is only the furthest the file may reach may already be the next file's: the
   // scan goes on through them.
   if (!invalid && !open.StopIsMaximum && open.Start < open.Stop && open.Stop < FDiskSize) {
-    LogFmt(DEBUG, "skipscanToOfs=%d ; lastResult.stop=%d, lastResult.start=%d", open.Stop, open.Stop, open.Start);
-    FLastClaimedByte = open.Stop;
+    const int64_t claim = open.Claim > open.Start && open.Claim < open.Stop ? open.Claim : open.Stop;
+    LogFmt(DEBUG, "skipscanToOfs=%d ; lastResult.stop=%d, lastResult.start=%d", claim, open.Stop, open.Start);
+    FLastClaimedByte = claim;
     // Stepping the engine over the file hides its blocks from every other scanner: only when alone.
-    if (FOnlyScanner) FEngine->skipScanToOfs(open.Stop);
+    if (FOnlyScanner) FEngine->skipScanToOfs(claim);
   }
   if (open.StopIsMinimum) open.Stop = 0;
   return true;
@@ -509,6 +510,12 @@ void TRawAnalyser::completeLastResult(int64_t block, uint32_t blockSize, bool he
     } else if (r.StopIsMaximum && r.Stop > closing && closing > r.Start) {
       LogFmt(DEBUG, "%s at %d may reach past the next find; closed at block %d", r.MimeType, r.Start, block);
       r.Stop = closing;
+    } else if (r.Claim > r.Start && closing >= r.Claim && closing <= r.Stop) {
+      // Another file begins where the file's own bytes were not sure: its end is not known.
+      LogFmt(DEBUG, "%s at %d: the next find begins at the end of its sure bytes; closed at block %d", r.MimeType,
+             r.Start, block);
+      r.Stop = closing;
+      r.SizeUnknown = true;
     }
   }
   auto file = std::make_unique<TClosedFile>(*this, std::move(r), endOpen);

@@ -38,6 +38,10 @@ struct TAnalyseResult {
   bool Broken = false;
   // The format gives no end: the file runs to the next find. Told "size not known".
   bool SizeUnknown = false;
+  // With a known end, where what follows may be another file's: the last byte surely the file's (Stop at
+  // most). The blocks after it are still offered to the analysers; a find beginning there, up to the byte
+  // after Stop, closes the file at its start, and the file's end is not known.
+  int64_t Claim = 0;
   TStreamAnalyser* Analyser = nullptr;
 
   int64_t GetSize() const { return Stop - Start + 1; }

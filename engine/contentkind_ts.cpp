@@ -29,7 +29,17 @@ TContentFit CheckTransportStream(TWindow& w, TContentWalk& walk) {
     }
   }
   walk.End = walk.SoundLength = pos;
-  if (pos < w.size() && !TailFits(w, pos)) return TContentFit::DoesNotFit;
+  if (pos < w.size() && !TailFits(w, pos)) {
+    // The head of one more packet, its sync byte in place (or not yet reached): the stream was cut inside
+    // that packet, whose rest is missing. Its bytes are the stream's own.
+    const int sync = pos + lead < w.size() ? w.at(pos + lead) : kSync;
+    if (sync < 0) return TContentFit::Unknown;
+    if (sync == kSync) {
+      walk.End = walk.SoundLength = w.size();
+      walk.PartMissing = true;
+    }
+    return TContentFit::DoesNotFit;
+  }
   // A time-coded stream stops only at the end of an aligned unit: short of one, its rest is elsewhere.
   if (packet == 192 && pos % kAlignedUnit != 0) {
     walk.PartMissing = true;

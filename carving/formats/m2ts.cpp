@@ -71,7 +71,7 @@ public:
     // 192-byte packets begin with their time code.
     const int64_t lead = distance == 192 ? 4 : 0;
     LogFmt(DEBUG, "beginning m2ts stream check at %lld", firstSync);
-    int64_t p = firstSync, stop = 0;
+    int64_t p = firstSync, stop = 0, last = firstSync - lead;
     int packets = 0;
     for (;;) {
       const int sync = SyncAt(stream, p);
@@ -85,6 +85,7 @@ public:
         stop = p - 1 - lead;
         break;
       }
+      last = p - lead;
       ++packets;
       p += distance;
     }
@@ -94,8 +95,22 @@ public:
       LogFmt(DEBUG, "m2ts at %lld: only %d packets in step; no stream", firstSync, packets);
       return false;
     }
+    // A stream carries no length: where its packets stop, the blank rest of its last cluster shows its end.
+    // Other bytes there may be the next file's, which begins on a block boundary at the end of the packets
+    // or inside the last one: the stream claims its blocks up to that boundary, and a find there closes it
+    // with its end not known.
+    int64_t claim = 0;
+    if (stop > 0 && !Blank(stream, stop + 1)) {
+      const int64_t boundary = (stop + 1) / kBlock * kBlock;
+      if (boundary > last) {
+        LogFmt(DEBUG, "m2ts at %lld: other bytes follow its packets at %lld; sure up to %lld", firstSync, stop + 1,
+               boundary);
+        claim = boundary - 1;
+      }
+    }
     if (stop > 0) LogFmt(DEBUG, "m2ts stream end at %lld", stop);
     result.MimeType = "video/m2ts";
+    result.Claim = claim;
     result.Start = std::max(start, firstSync - lead);
     result.StopIsMinimum = false;
     result.Stop = stop;
@@ -104,6 +119,20 @@ public:
   }
 
 private:
+  static constexpr int64_t kBlock = 512;
+
+  // The bytes from p to the end of its block (the whole block when p begins one) hold one value, 0x00 or
+  // 0xFF: a cluster's slack, or space never written. The disk's end counts as blank.
+  static bool Blank(TComfortDataStream& stream, int64_t p) {
+    uint8_t bytes[kBlock];
+    const int64_t n = kBlock - p % kBlock;
+    if (stream.Seek(p, 0) != p) return true;
+    const int32_t got = stream.Read(static_cast<uint32_t>(n), bytes);
+    if (got <= 0) return true;
+    if (bytes[0] != 0x00 && bytes[0] != 0xFF) return false;
+    return std::all_of(bytes, bytes + got, [&](uint8_t b) { return b == bytes[0]; });
+  }
+
   // 1 where the byte at p is a sync byte, 0 where it is not, -1 past the disk.
   static int SyncAt(TComfortDataStream& stream, int64_t p) {
     uint8_t b = 0;

@@ -167,4 +167,78 @@ TEST_F(FormattedCards, ARestWithAnotherFilesSectorIsNotJoined) {
   engine.setDisk(nullptr);
 }
 
+// A camcorder's AVCHD video (packets of 192 bytes in aligned units of 32) recorded on a card whose first
+// free clusters lay between live photos: the camera writes it into the first gap, over the next photo into
+// the next gap, and on after the last photo; then "delete all". A transport stream carries no length: a
+// piece of the video that the next photo's start cuts is never listed whole, and no piece hides a photo.
+TEST_F(FormattedCards, AVideoWrittenAroundLivePhotosIsToldWhereAPhotoCutsIt) {
+  if (!fatfixture::HaveTool("ffmpeg")) GTEST_SKIP() << "tool not installed: ffmpeg";
+  constexpr int64_t kCluster = 1024;
+  const std::string video = Dir / "v.mts";
+  ASSERT_EQ(fatfixture::Run({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                 "testsrc=duration=2:size=320x240:rate=25", "-vf", "noise=alls=20:allf=t", "-c:v", "libx264", "-preset",
+                 "ultrafast", "-f", "mpegts", "-mpegts_m2ts_mode", "1", video}),
+            0);
+  const std::string mts = ReadWhole(video);
+  ASSERT_EQ(mts.size() % 6144, 0u) << "ffmpeg wrote no whole aligned units";
+  const std::string img = MakeFat(Dir, "card.img", 32, 72 << 20, {"-s", "2"});
+  ASSERT_FALSE(img.empty());
+  // The gaps: 12 clusters hold 64 packets exactly (the video's piece ends where the next photo begins);
+  // 20 clusters end inside a packet (its rest lies after the next photo).
+  std::map<std::string, std::string> photos;
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"P1.JPG", CameraPhoto(Dir, 200, 150, 41)}, {"GAP1.JPG", Blob(12 * kCluster - 100, 1)},
+      {"P2.JPG", CameraPhoto(Dir, 220, 160, 42)}, {"GAP2.JPG", Blob(20 * kCluster - 50, 2)},
+      {"P3.JPG", CameraPhoto(Dir, 240, 180, 43)}};
+  for (const auto& [name, bytes] : files) {
+    ASSERT_FALSE(bytes.empty());
+    ASSERT_TRUE(Put(Dir, img, "::/" + name, bytes));
+    if (name[0] == 'P') photos[name] = bytes;
+  }
+  ASSERT_TRUE(Del(img, "::/GAP1.JPG") && Del(img, "::/GAP2.JPG"));
+  ASSERT_TRUE(ForgetNextFree(img, 0));
+  ASSERT_TRUE(Put(Dir, img, "::/MVI00001.MTS", mts));
+  const auto runs = ClusterRuns(img, "::/MVI00001.MTS");
+  ASSERT_EQ(runs.size(), 3u) << "mtools did not write the video into the first free clusters";
+  ASSERT_EQ(runs[0].second - runs[0].first + 1, 12);
+  ASSERT_EQ(runs[1].second - runs[1].first + 1, 20);
+  std::map<int64_t, std::string> photoAt;  // where each photo starts in the image
+  for (const auto& [name, bytes] : photos) photoAt[ClusterOffset(img, ClusterRuns(img, "::/" + name)[0].first)] = bytes;
+  for (const char* name : {"::/P1.JPG", "::/P2.JPG", "::/P3.JPG", "::/MVI00001.MTS"}) ASSERT_TRUE(Del(img, name));
+
+  RegisterCarving();
+  TCardScan scan(img, 0);
+  ASSERT_TRUE(scan.Ready);
+  std::map<int64_t, TRawVolumeItem*> carved;
+  for (const auto& [path, item] : Tree(scan.Engine.FRootItem))
+    if (auto* raw = dynamic_cast<TRawVolumeItem*>(item)) carved[raw->StartOffset] = raw;
+  for (const auto& [at, bytes] : photoAt) {
+    SCOPED_TRACE("the photo at " + std::to_string(at));
+    const auto it = carved.find(at);
+    ASSERT_NE(it, carved.end()) << "not found";
+    EXPECT_EQ(Sha256(ItemData(it->second)), Sha256(bytes));
+    EXPECT_FALSE(it->second->hasFlag(TVolumeItemFlag::POSSIBLY_DAMAGED));
+  }
+  int pieces = 0;
+  for (const auto& [at, item] : carved) {
+    if (item->FMimeType != "video/m2ts") continue;
+    SCOPED_TRACE(item->getName() + " (" + std::to_string(item->getSize()) + " bytes)");
+    ++pieces;
+    const bool sizeNotKnown =
+        item->hasFlag(TVolumeItemFlag::DATA_GUESSED) && item->doubtReason() == TDoubtReason::SizeNotKnown;
+    EXPECT_TRUE(item->hasFlag(TVolumeItemFlag::POSSIBLY_DAMAGED) || sizeNotKnown) << "listed whole";
+    // The first piece ends where the second photo begins: whole as far as its packets tell, of a size no
+    // one knows.
+    if (at == ClusterOffset(img, runs[0].first)) {
+      EXPECT_EQ(item->getSize(), 12 * kCluster);
+      EXPECT_TRUE(sizeNotKnown);
+    }
+    const auto next = photoAt.upper_bound(at);
+    if (next != photoAt.end()) {
+      EXPECT_LE(at + item->getSize(), next->first) << "runs into a photo";
+    }
+  }
+  EXPECT_EQ(pieces, 3);
+}
+
 }  // namespace
