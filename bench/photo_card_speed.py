@@ -9,13 +9,16 @@ boundaries (the rest of each last cluster zeros), until the card is full. The fi
 folder for the next run.
 
 Then, with the page cache warm and in one run: cat of the image, `scan_image IMAGE --scan lost` (and a
-baseline build's, when given), and photorec with its default file types; MB/s over the whole image, the
-ratios, and the load average before and after. Every carved file is compared with the originals by
-SHA-256 (an exact file is one listed at its original's start with its bytes and no doubt).
+baseline build's, when given), and photorec with its default file types (or every type, with
+--photorec-everything); MB/s over the whole image, the ratios, the processor time (user and system, of
+the program and every process it waited for) and the load average before and after. Every carved file
+is compared with the originals by SHA-256 (an exact file is one listed at its original's start with its
+bytes and no doubt).
 
     bench/photo_card_speed.py --scan-image build/release/bench/scan_image [--baseline OTHER_SCAN_IMAGE]
                               [--size-mib 2048] [--runs 1] [--workdir /tmp/kv_photo_card] [--jobs 4]
-                              [--no-photorec] [--mix 240,238,112,44]
+                              [--no-photorec] [--photorec-everything] [--mix 240,238,112,44]
+                              [--taskset CPUS]
 
 Exit status 0 when every planted file is carved exact.
 """
@@ -26,14 +29,16 @@ import json
 import os
 import random
 import re
+import resource
 import shutil
 import subprocess
 import sys
 import tempfile
+import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from bench_runs import best_of, timed  # noqa: E402
+from bench_runs import load, timed  # noqa: E402
 from carving_check import imagemagick  # noqa: E402
 
 KINDFILES = os.path.join(HERE, "..", "tests", "support", "kindfiles.py")
@@ -186,6 +191,27 @@ def compare(manifest, items):
     return report, extra
 
 
+def timed_cpu(argv):
+    """Seconds one run of argv takes, and the processor time (user, system) of it and the processes it
+    waited for."""
+    before = resource.getrusage(resource.RUSAGE_CHILDREN)
+    start = time.monotonic()
+    subprocess.run(argv, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    seconds = time.monotonic() - start
+    after = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return seconds, after.ru_utime - before.ru_utime, after.ru_stime - before.ru_stime
+
+
+def run_once(name, argv):
+    """One run of argv, printed with its processor time and the load average before and after it; answers
+    (seconds, user + system, user, system)."""
+    before = load()
+    seconds, user, system = timed_cpu(argv)
+    print("  %-10s %7.2f s  cpu %6.2f s (user %6.2f, sys %5.2f)  (load %s before, %s after)" % (
+        name, seconds, user + system, user, system, before, load()))
+    return seconds, user + system, user, system
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--scan-image", required=True)
@@ -196,6 +222,8 @@ def main():
     ap.add_argument("--jobs", type=int, default=4, help="tools run at once while the files are made")
     ap.add_argument("--mix", default="240,238,112,44", help="JPEG, PDF, MP3 and MP4 files in this proportion")
     ap.add_argument("--no-photorec", action="store_true")
+    ap.add_argument("--photorec-everything", action="store_true", help="photorec with every file type on")
+    ap.add_argument("--taskset", help="run the scans pinned to these processors (taskset -c)")
     args = ap.parse_args()
     counts = dict(zip(KINDS, (int(n) for n in args.mix.split(","))))
     os.makedirs(args.workdir, exist_ok=True)
@@ -222,23 +250,44 @@ def main():
         if name == "scan_image" and (exact != len(manifest) or extra):
             status = 1
 
+    pin = ["taskset", "-c", args.taskset] if args.taskset else []
     programs = [("cat", ["sh", "-c", 'cat "$0" > /dev/null', image]),
-                ("scan_image", [args.scan_image, image, "--scan", "lost"])]
+                ("scan_image", pin + [args.scan_image, image, "--scan", "lost"])]
     if args.baseline:
-        programs.append(("baseline", [args.baseline, image, "--scan", "lost"]))
+        programs.append(("baseline", pin + [args.baseline, image, "--scan", "lost"]))
     photorec_dir = None
     if not args.no_photorec and shutil.which("photorec"):
         photorec_dir = tempfile.mkdtemp(prefix="kv_photorec_", dir=args.workdir)
-        programs.append(("photorec", ["sh", "-c", 'rm -rf "$1"/r*; photorec /d "$1/r" /cmd "$0" partition_none,search',
-                                      image, photorec_dir]))
+        types = "fileopt,everything,enable," if args.photorec_everything else ""
+        # Its output is removed before each run, outside the timed command.
+        programs.append(("photorec", pin + ["photorec", "/d", os.path.join(photorec_dir, "r"), "/cmd", image,
+                                            "partition_none," + types + "search"]))
     timed(programs[0][1])  # the page cache holds the image from here on
     mb = size / 1e6
-    best = best_of(programs, args.runs)
-    print("MB/s over the whole card (best of %d):" % args.runs)
+    if photorec_dir:
+        # photorec numbers its output folders on from those it finds: each run starts from none.
+        def clear():
+            for d in os.listdir(photorec_dir):
+                shutil.rmtree(os.path.join(photorec_dir, d), ignore_errors=True)
+    best = {}
+    for _ in range(args.runs):
+        for name, argv in programs:
+            if name == "photorec":
+                clear()
+            best_run = run_once(name, argv)
+            b = best.get(name)
+            wall = min(b[0], best_run[0]) if b else best_run[0]
+            cpu = best_run[1:] if not b or best_run[1] < b[1] else b[1:]
+            best[name] = (wall,) + cpu
+    print("MB/s over the whole card (best of %d), and processor time per card (least of %d):" % (args.runs, args.runs))
     for name, _ in programs:
-        line = "%-10s %8.1f MB/s  %.3f x cat" % (name, mb / best[name], best["cat"] / best[name])
+        wall, cpu, user, system = best[name]
+        line = "%-10s %8.1f MB/s  %.3f x cat" % (name, mb / wall, best["cat"][0] / wall)
         if "photorec" in best and name != "photorec":
-            line += "  %.2f x photorec" % (best["photorec"] / best[name])
+            line += "  %.2f x photorec" % (best["photorec"][0] / wall)
+        line += "   cpu %6.2f s (user %.2f, sys %.2f)" % (cpu, user, system)
+        if "photorec" in best and name != "photorec":
+            line += "  %.2f x photorec's" % (cpu / best["photorec"][1])
         print(line)
     if photorec_dir:
         found = sum(len(names) for _, _, names in os.walk(photorec_dir))
