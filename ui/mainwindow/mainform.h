@@ -168,8 +168,12 @@ public:
   void TimerUSBUpdateStartTimer();
   void TimerUSBUpdateTimer();
   void TimerUSBUpdateStopTimer();
-  // Enables or disables the device debounce timer, raising its start and stop events.
-  void SetUSBUpdateTimerEnabled(bool enabled);
+  // A device event on the disk pages: Back and Continue wait a few seconds after the last event of a
+  // burst, and say why meanwhile.
+  void HoldNavigationForDevices();
+  static constexpr int32_t kDeviceHoldTicks = 3;
+  // Continue as the active page's choices allow it (after a device hold, which gave no saved state back).
+  void updateContinueForPage();
   void DevicePlugInOutEvent();
   // The pages before a disk is in use, where device events may rebuild the disk list.
   bool OnDiskChoicePage() const;
@@ -593,8 +597,6 @@ public:
   bool fDeviceEventBeforeShown = false;
   // A disk came or went while the disk list was not shown: the list is made again when it is.
   bool fDeviceChangeMissed = false;
-  bool fSavedContinueEnabled = false;
-  bool fSavedGoBackEnabled = false;
   std::unique_ptr<TRecoveryDiags> fDiags;
   bool fUseCheckBoxes = false;
   // The status-bar text kept while the folder tree shows its wait message; empty when none is kept.

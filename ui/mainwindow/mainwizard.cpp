@@ -728,7 +728,7 @@ void TForm1::updateWizardNavControls() {
   if (s.Page == TWizPage::SelectSaveVol) ActionContinue->setEnabled(!s.SaveEditEmpty);
   // A page the user comes back to keeps the choice made on it: the media kind, the disk.
   if (s.Page == TWizPage::ChooseMediaType && ChooseMediaType->Selected())
-    ActionContinue->setEnabled(ChooseMediaType->Selected()->Enabled);
+    ActionContinue->setEnabled(ChooseMediaType->Selected()->Enabled && fUSBUpdateTicks == 0);
   const bool choosingCopyTarget = s.S == 6 && s.T == 2 && fSelectedDisk;
   if (s.Page == TWizPage::SelectVolume && !choosingCopyTarget)
     ActionContinue->setEnabled(fSelectedDisk && fUSBUpdateTicks == 0);
@@ -736,6 +736,27 @@ void TForm1::updateWizardNavControls() {
   PanelWizardWelcome->setVisible(welcome);
   PageControlWizardNavigation->setCurrentWidget(s.Page == TWizPage::Recover ? TabSheetWizardProgress
                                                                              : TabSheetWizardNavigation);
+}
+
+void TForm1::updateContinueForPage() {
+  const TWizState s = WizardState();
+  const bool held = fUSBUpdateTicks != 0;
+  switch (s.Page) {
+    case TWizPage::Welcome: ActionContinue->setEnabled(!held); break;
+    case TWizPage::SelectVolume:
+      // The copy's destination chosen meanwhile is checked and handed on now.
+      if (fCopyDiskSelected)
+        if (const QModelIndex node = SourceTreeNodeOf(fDestDisk); node.isValid()) SelectVolumeTreeListViewClick(node);
+      break;
+    case TWizPage::Scenario:
+      ActionContinue->setEnabled(ChooserScenario->Selected() && ChooserScenario->Selected()->Enabled && !held);
+      break;
+    case TWizPage::DiskTools:
+      ActionContinue->setEnabled(ChooserDiskTools->Selected() && ChooserDiskTools->Selected()->Enabled && !held);
+      break;
+    case TWizPage::Check: ActionContinue->setEnabled(WizardSelectionAllowsContinue(s) && !held); break;
+    default: break;  // the navigation controls decide
+  }
 }
 
 void TForm1::updateWizardStepLabel() {
@@ -845,7 +866,7 @@ void TForm1::updateWizardPageContents() {
 void TForm1::ChooseMediaTypeChange() {
   TChooserItem* selected = ChooseMediaType->Selected();
   if (!selected) return;
-  ActionContinue->setEnabled(selected->Enabled);
+  ActionContinue->setEnabled(selected->Enabled && fUSBUpdateTicks == 0);
   const TChooserItem* shown = ChooseMediaType->Hovered() ? ChooseMediaType->Hovered() : selected;
   Logger->LogFmt(INFO, "TForm1.ChooseMediaTypeChange tag=%d", shown->ItemID);
   if (shown->ItemID >= 0 && shown->ItemID < 5) LabelWizardChooseMediaInfo->setText(Q(Tr(kMediaHints[shown->ItemID])));
@@ -1200,20 +1221,23 @@ void TForm1::SelectVolumeTreeListViewClick(const QModelIndex& index) {
           LabelWizardSelectVolumeImportant->setText(Q(Tr("wiz_destdisk_tosmall")));
           break;
         case TDestVerdict::Suitable:
-          ActionContinue->setEnabled(fUSBUpdateTicks == 0);
+          LabelWizardSelectVolumeImportant->setText(Q(Tr("wiz_destdisk_suitable")));
+          // Chosen while a device change holds Continue back: the hold's end chooses it again.
           if (fUSBUpdateTicks == 0) {
-            LabelWizardSelectVolumeImportant->setText(Q(Tr("wiz_destdisk_suitable")));
+            ActionContinue->setEnabled(true);
             fDestDisk->dump();
             Logger->Log(INFO, "TForm1.SelectVolumeTreeListViewClick: destination disk selected:" + fDestDisk->GetName());
             fRecovery->setDestDisk(fDestDisk);
-          } else {
-            LabelWizardSelectVolumeImportant->setText(Q(Tr("wiz_destdisk_tosmall")));
           }
           break;
       }
     }
   } else {
-    if (disk == fSelectedDisk) return;
+    if (disk == fSelectedDisk) {
+      // The disk in use, clicked again: it stays, and the page says what it allows with it.
+      updateWizardNavControls();
+      return;
+    }
     if (TFormProperties::CountRunning()) {
       // Another disk frees the results that a properties count further down the stack still walks:
       // the choice is made once that count has returned.
@@ -1229,9 +1253,8 @@ void TForm1::SelectVolumeTreeListViewClick(const QModelIndex& index) {
     disk->dump();
     Logger->Log(INFO, "TForm1.SelectVolumeTreeListViewClick: selected disk:" + disk->GetName());
     const bool opened = selectSourceDisk(disk);
-    ActionContinue->setEnabled(opened && fUSBUpdateTicks == 0);
     // Chosen while a device change holds Continue back: the hold's end gives it.
-    if (TimerUSBUpdate && TimerUSBUpdate->Enabled()) fSavedContinueEnabled = opened;
+    ActionContinue->setEnabled(opened && fUSBUpdateTicks == 0);
     const bool raid = opened && dynamic_cast<TRAIDDisk*>(disk) != nullptr;
     WizardSelectVolumeDetails->setVisible(raid);
     WizardSelectVolumeDetails->setEnabled(raid);
@@ -1299,9 +1322,6 @@ bool TForm1::refreshdiskTreeSelVol(bool keepAdded) {
   }
   fSelectedDisk = nullptr;
   fDestDisk = nullptr;
-  // Nothing is chosen in the new list: the end of a device change's hold gives the volume page no Continue.
-  if (TimerUSBUpdate && TimerUSBUpdate->Enabled() && WizPageOf(PageControlWizardContent->currentWidget()) == TWizPage::SelectVolume)
-    fSavedContinueEnabled = false;
   // The disk list is made again below and its disks freed: the windows that show one let it go first.
   ReleaseShownDisks();
   // The engine's disk goes with its results: the views and the windows that read them let go first.
@@ -1389,10 +1409,6 @@ bool TForm1::ActionrefreshdiskTreeExecute(TDiskRefreshCause cause) {
       updateWizardPageContents();
       updateToolbar();
     }
-    // A device change holds Continue back for a while; what it gives back on the volume page is what is
-    // chosen now.
-    if (TimerUSBUpdate && TimerUSBUpdate->Enabled() && WizPageOf(PageControlWizardContent->currentWidget()) == TWizPage::SelectVolume)
-      fSavedContinueEnabled = !fCopyDiskSelected && fSelectedDisk;
     return true;
   }
   // A new list finds the devices again, not the images and RAID sets added to it nor the lost volumes a

@@ -3,6 +3,8 @@
 // stick plugged in or pulled): the list follows them by itself and asks nothing. The images the user
 // loaded stay listed and chosen; where a new list would drop what a scan found, the list stays as it is
 // and the page says why. The refresh the user asks for still names what it drops first.
+#include <QStatusBar>
+
 #include "engine/recovery.h"
 #include "storage/cacheddisk.h"
 #include "storage/diskmanager.h"
@@ -184,6 +186,102 @@ TEST_F(DeviceChangeWalk, ALoopDeviceAttachedOrDetachedIsListedAsItIs) {
     EXPECT_TRUE(Listed("/dev/loop0")) << "the loop device attached meanwhile is not listed";
     EXPECT_TRUE(PickDisk(fat.Path)) << "the loaded image was dropped";
     EXPECT_TRUE(Fake.Asked.empty()) << "asked by itself: " << (Fake.Asked.empty() ? "" : Fake.Asked[0].Text);
+  });
+  EXPECT_EQ(Exit, 0);
+}
+
+
+// A person who starts the program and then plugs in a card (here a loop device attached with losetup of a
+// FAT image): the Welcome page is never held, and Continue leads on to the media kinds and the disk list,
+// which shows the device, without touching Refresh.
+TEST_F(DeviceChangeWalk, ACardPluggedInOnTheWelcomePageLeavesContinueToThePerson) {
+  TFakeDevices devices;
+  devices.Write("sys/block/loop0/size", "0\n");
+  const TMadeImage fat = MakeFat32Image(Images);
+  if (!fat) GTEST_SKIP() << fat.Why;
+  RunProgram([&] {
+    ASSERT_EQ(ContentPage(), W().TabSheetWizardWelcome);
+    ASSERT_TRUE(CanContinue());
+    const int before = Refreshes();
+    const std::string bytes = ReadWholeFile(fat.Path);
+    devices.Write("sys/block/loop0/size", std::to_string(bytes.size() / 512) + "\n");
+    devices.Write("dev/loop0", bytes);
+    DeviceEvent("change", "loop0");
+    EXPECT_TRUE(CanContinue()) << "the Welcome page is held by a device event";
+    ASSERT_TRUE(WaitFor([&] { return Refreshes() > before; }, 60000)) << "the list did not follow the device";
+    Settle(200);
+    ASSERT_TRUE(WaitFor([&] { return CanContinue(); }, 60000)) << "Continue stays greyed on the Welcome page";
+    ASSERT_TRUE(Continue());
+    ASSERT_EQ(ContentPage(), W().TabSheetWizardChooseMediaType);
+    ASSERT_TRUE(WaitFor([&] { return CanContinue(); }, 60000));
+    ASSERT_TRUE(Choose(W().ChooseMediaType, 0));
+    ASSERT_TRUE(Continue());
+    ASSERT_EQ(ContentPage(), W().TabSheetWizardSelectVolume);
+    EXPECT_TRUE(Listed("/dev/loop0")) << "the attached device is not listed";
+  });
+  EXPECT_EQ(Exit, 0);
+}
+
+
+// Loop devices of other programs coming and going every half second while a loaded image is chosen on
+// the volume page: Back and Continue are greyed with the reason in their tip and in the status bar, and
+// come back a few seconds after the last event, not five seconds more for every event of the burst.
+TEST_F(DeviceChangeWalk, ABurstOfEventsHoldsBackAndContinueAFewSecondsAfterItsLastOnlyAndSaysWhy) {
+  TFakeDevices devices;
+  const TMadeImage fat = MakeFat32Image(Images);
+  if (!fat) GTEST_SKIP() << fat.Why;
+  RunProgram([&] {
+    ASSERT_TRUE(OpenImage(fat.Path));
+    ASSERT_TRUE(CanContinue() && CanGoBack());
+    const QString why = QString::fromStdString(Tr("wiz_devicehold"));
+    for (int event = 0; event < 10; ++event) {
+      devices.Write("sys/block/loop0/size", event % 2 == 0 ? "8192\n" : "0\n");
+      devices.Write("dev/loop0", std::string(8192 * 512, '\0'));
+      DeviceEvent("change", "loop0");
+      EXPECT_FALSE(CanContinue()) << "event " << event;
+      EXPECT_FALSE(CanGoBack()) << "event " << event;
+      EXPECT_EQ(W().BitBtnWizardContinue->toolTip(), why) << "a greyed Continue does not say why";
+      EXPECT_EQ(W().BitBtnWizardBack->toolTip(), why) << "a greyed Back does not say why";
+      EXPECT_EQ(W().statusBar()->currentMessage(), why);
+      EXPECT_LE(W().fUSBUpdateTicks, TForm1::kDeviceHoldTicks) << "the hold grows with every event";
+      Settle(500);
+    }
+    // Ten events added five seconds each before: some forty seconds after the last one. The bound only
+    // catches that, not the machine's speed.
+    EXPECT_TRUE(WaitFor([&] { return CanContinue() && CanGoBack(); }, 20000)) << "still held long after the last event";
+    EXPECT_TRUE(W().BitBtnWizardContinue->toolTip().isEmpty());
+    EXPECT_TRUE(W().statusBar()->currentMessage().isEmpty());
+    EXPECT_TRUE(W().windowTitle().contains(QString::fromStdString(std::filesystem::path(fat.Path).filename().string())))
+        << "the chosen image is no longer chosen";
+  });
+  EXPECT_EQ(Exit, 0);
+}
+
+// A hold that begins while Continue is greyed (the volume page with nothing chosen) does not keep it
+// greyed: an image loaded during the hold is chosen, and when the hold ends Back and Continue are there
+// as for a clicked row, without a second click; a second click on the chosen row changes nothing.
+TEST_F(DeviceChangeWalk, WhatIsChosenDuringAHoldCountsWhenItEnds) {
+  TFakeDevices devices;
+  const TMadeImage fat = MakeFat32Image(Images);
+  if (!fat) GTEST_SKIP() << fat.Why;
+  const std::string name = std::filesystem::path(fat.Path).filename().string();
+  RunProgram([&] {
+    ASSERT_TRUE(ToVolumePage());
+    ASSERT_FALSE(CanContinue()) << "Continue with nothing chosen";
+    devices.DiskWithPartitions("sdb", 8, 16, 1);
+    DeviceEvent("add", "sdb");
+    ASSERT_FALSE(CanGoBack());
+    ASSERT_TRUE(LoadImage(fat.Path));
+    const QModelIndex current = W().SelectVolumeTreeListView->currentIndex();
+    ASSERT_TRUE(current.isValid());
+    EXPECT_TRUE(current.data().toString().contains(QString::fromStdString(name))) << "the loaded image is not the row chosen";
+    EXPECT_TRUE(W().SelectVolumeTreeListView->selectionModel()->isRowSelected(current.row(), current.parent()));
+    ASSERT_TRUE(WaitFor([&] { return CanContinue() && CanGoBack(); }, 20000)) << "the hold gave back what it found";
+    EXPECT_TRUE(W().windowTitle().contains(QString::fromStdString(name)));
+    ASSERT_TRUE(PickDisk(fat.Path));
+    EXPECT_TRUE(CanContinue() && CanGoBack());
+    ASSERT_TRUE(Continue());
+    EXPECT_EQ(ContentPage(), W().TabSheetWizardScenario);
   });
   EXPECT_EQ(Exit, 0);
 }
