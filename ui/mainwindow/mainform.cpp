@@ -54,6 +54,7 @@
 #include "ui/dialogs/propertiesform.h"
 #include "ui/mainwindow/diskquestions.h"
 #include "ui/mainwindow/forms.h"
+#include "ui/views/disklistname.h"
 #include "ui/views/chooser.h"
 #include "ui/views/dialogservice.h"
 #include "ui/views/diskmap.h"
@@ -405,7 +406,7 @@ void TForm1::FormCreate() {
   fDiskManager->fAllowOSVolume = CfgBool("main", "allowOSVolume", true);
   fDiskManager->fAllowOSDisk = CfgBool("main", "allowOSDisk", true);
   fDiskManager->fAssignLogVolToPhysDisk = CfgBool("main", "assignLogVolToPhysDisk", true);
-  fDiskManager->FVolumeAtStartProbe = [](TDisk* disk) { return TRecoveryMounter::MountsDirectly(disk); };
+  fDiskManager->FVolumeAtStartProbe = [](TDisk* disk) { return VolumeListName(disk); };
   DiskManager = fDiskManager.get();
 
   fRecovery = std::make_unique<TRecovery>();
@@ -485,10 +486,12 @@ void TForm1::FormCreate() {
       Logger->Log(INFO, "TForm1.DevicePlugInOutEvent: left the disk pages, disk list not refreshed");
       fDeviceChangeMissed = true;
     } else {
+      fDevicesUnchanged = false;
       ActionrefreshdiskTreeExecute(TDiskRefreshCause::DeviceChange);
     }
-    // A hold whose time ran out while the list was being made ends with it.
-    if (TimerUSBUpdate->Enabled() && fUSBUpdateTicks == 0) {
+    // A hold whose time ran out while the list was being made ends with it, and so does one whose new
+    // look found the disks the list shows: there is nothing to wait for.
+    if (TimerUSBUpdate->Enabled() && (fUSBUpdateTicks == 0 || std::exchange(fDevicesUnchanged, false))) {
       TimerUSBUpdate->SetEnabled(false);
       TimerUSBUpdateStopTimer();
     }

@@ -298,6 +298,8 @@ public:
   virtual void UpdateActionStatus();
   virtual void setCurrItem(TVolumeItem* item);
   virtual void updateDiskTreeSelVol();
+  // The rows under parent let go of their disks (the list is being made anew); they stay until it is shown.
+  void ForgetSourceTreeDisks(const QModelIndex& parent);
   // Who asked for a new disk list: the person (the command, the key, the end of a disk tool), who hears
   // first what a new list drops; or a disk that came or went, whose new list keeps the loaded images
   // and asks nothing.
@@ -593,6 +595,8 @@ public:
   QSocketNotifier* fDeviceNotifier = nullptr;
   int32_t fUSBUpdateTicks = 0;
   bool fDeviceRefreshPending = false;
+  // The last device refresh found the disks the list shows and changed nothing.
+  bool fDevicesUnchanged = false;
   // A device event came before the window stood: it is taken once the first activation is done.
   bool fDeviceEventBeforeShown = false;
   // A disk came or went while the disk list was not shown: the list is made again when it is.

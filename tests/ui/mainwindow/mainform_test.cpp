@@ -181,6 +181,33 @@ TEST_F(MainFormTest, DeviceEventsHoldNavigationAFewSecondsAfterTheLastAndRefresh
   }
 }
 
+// A refresh that finds the disks the list shows ends the hold at once: nothing is left to wait for. A
+// second event before that refresh still counts from itself.
+TEST_F(MainFormTest, AHoldEndsWithARefreshThatFindsTheSameDisks) {
+  for (const bool second : {false, true}) {
+    SCOPED_TRACE(second ? "two events" : "one event");
+    Start();
+    Form->FormActivate();
+    Form->SameDevices = true;
+    Form->setWizardContentPage(Form->TabSheetWizardSelectVolume);
+    Form->updateWizardNavControls();
+    Form->DevicePlugInOutEvent();
+    if (second) {
+      Platform.Fake.Advance(1500);
+      Form->DevicePlugInOutEvent();
+      Platform.Fake.Advance(400);
+    } else {
+      Platform.Fake.Advance(1900);
+    }
+    EXPECT_FALSE(Form->ActionGoBack->isEnabled()) << "the hold ended before the list was looked at";
+    Platform.Fake.Advance(100);
+    EXPECT_EQ(Form->Refreshes, 1);
+    EXPECT_TRUE(Form->ActionGoBack->isEnabled()) << "the hold outlived a refresh that found nothing new";
+    EXPECT_EQ(Form->fUSBUpdateTicks, 0);
+    TearDown();
+  }
+}
+
 // The Welcome page shows no disk and is never held; the list is still made anew for the pages after it.
 TEST_F(MainFormTest, DeviceEventOnTheWelcomePageHoldsNothing) {
   Start();
