@@ -783,22 +783,36 @@ TEST_F(FakeTree, SmartTellsALoopDeviceWithoutAskingIt) {
 // The machine itself, reading only (and a loop device of our own for the write refusal)
 
 TEST_F(LoggedTest, RealDrivesMatchLsblk) {
-  int code = -1;
-  const std::string out = RunCapture({"lsblk", "-b", "-d", "-P", "-o", "NAME,SIZE,LOG-SEC,RM,TYPE"}, &code);
-  if (code != 0) GTEST_SKIP() << "needs lsblk";
   if (geteuid() != 0) GTEST_SKIP() << "needs root to open the drives";
-  std::map<std::string, std::vector<int64_t>> lsblk;
-  std::istringstream lines(out);
-  std::string line;
-  const TRegex row(R"re(NAME="([^"]*)" SIZE="(\d+)" LOG-SEC="(\d+)" RM="(\d)" TYPE="([^"]*)")re");
-  while (std::getline(lines, line)) {
-    TRegexMatch m;
-    if (RegexSearch(line, row, &m) && m[5] != "rom")
-      lsblk[m[1]] = {std::stoll(m[2]), std::stoll(m[3]), std::stoll(m[4])};
-  }
+  auto askLsblk = [](bool* ran) {
+    int code = -1;
+    const std::string out = RunCapture({"lsblk", "-b", "-d", "-P", "-o", "NAME,SIZE,LOG-SEC,RM,TYPE"}, &code);
+    *ran = code == 0;
+    std::map<std::string, std::vector<int64_t>> drives;
+    std::istringstream lines(out);
+    std::string line;
+    const TRegex row(R"re(NAME="([^"]*)" SIZE="(\d+)" LOG-SEC="(\d+)" RM="(\d)" TYPE="([^"]*)")re");
+    while (std::getline(lines, line)) {
+      TRegexMatch m;
+      if (RegexSearch(line, row, &m) && m[5] != "rom")
+        drives[m[1]] = {std::stoll(m[2]), std::stoll(m[3]), std::stoll(m[4])};
+    }
+    return drives;
+  };
+  bool ran = false;
+  std::map<std::string, std::vector<int64_t>> lsblk = askLsblk(&ran);
+  if (!ran) GTEST_SKIP() << "needs lsblk";
   TWinDiskManager manager;
   manager.fScanPartitionTables = false;
   manager.scanForDisks();
+  // Other programs attach and detach loop devices meanwhile: a loop device that lsblk saw otherwise
+  // after the scan than before it changed under the scan and cannot be compared.
+  const std::map<std::string, std::vector<int64_t>> after = askLsblk(&ran);
+  for (auto it = lsblk.begin(); it != lsblk.end();) {
+    const auto again = after.find(it->first);
+    const bool moved = again == after.end() || again->second != it->second;
+    it = moved && it->first.rfind("loop", 0) == 0 ? lsblk.erase(it) : std::next(it);
+  }
   int compared = 0;
   for (int32_t i = 0; i < manager.getDiskCount(); ++i) {
     auto* d = dynamic_cast<TWinDisk*>(manager.GetDisk(i));
