@@ -239,13 +239,15 @@ void TRecoveryMounter::AutomountDisk(TDisk* disk) {
   if (MountsDirectly(disk)) disk->SetIsPhysical(false);
 }
 
-bool TRecoveryMounter::MountsDirectly(TDisk* disk) {
+bool TRecoveryMounter::MountsDirectly(TDisk* disk, TFileSystemType* kindOut, std::string* label) {
   if (!disk) return false;
   try {
     TRecoveryMounter mounter(nullptr);
     TVolume* volume = nullptr;
     TFileSystemType kind = TFileSystemType::None;
     if (!mounter.automount(disk, false, volume, kind)) return false;
+    if (kindOut) *kindOut = kind;
+    if (label) *label = VolumeLabel(*volume);
     DiscardVolume(volume);
     return true;
   } catch (const std::exception& e) {

@@ -54,8 +54,9 @@ public:
   // A file system that mounts directly on the disk makes it one volume rather than a partitioned
   // disk: its whole-disk flag is cleared. The trial volume is not kept; failures are only logged.
   static void AutomountDisk(TDisk* disk);
-  // Whether a file system mounts directly on the disk; the trial volume is not kept.
-  static bool MountsDirectly(TDisk* disk);
+  // Whether a file system mounts directly on the disk; the trial volume is not kept. Where one does, its
+  // kind and label (VolumeLabel) when asked for.
+  static bool MountsDirectly(TDisk* disk, TFileSystemType* kind = nullptr, std::string* label = nullptr);
   // Whether a file system mounts directly on the disk and what the check of its structures finds there
   // (TVolume::checkStructures, up to the first place that disagrees when stop is set); where none mounts,
   // the same for the volumes of the disk's partition table, added up. No trial volume is kept.

@@ -516,3 +516,14 @@ void SetBitInBitmap(TDataBlock* bitmap, uint64_t bit, bool) {
   if (byte >= static_cast<uint64_t>(bitmap->getSize())) return;
   bitmap->data()[byte] |= static_cast<uint8_t>(1u << (bit % 8));
 }
+
+std::string VolumeLabel(const TVolume& volume) {
+  const std::string& name = volume.FName;
+  if (name.empty() || name == "Unknown" || name == "NO NAME") return "";
+  // "<offset> - <disk name>", the name of a FAT or NTFS volume without a label.
+  const size_t dash = name.find(" - ");
+  if (dash != std::string::npos && dash > 0 &&
+      std::all_of(name.begin(), name.begin() + static_cast<std::ptrdiff_t>(dash), [](unsigned char c) { return std::isdigit(c) != 0; }))
+    return "";
+  return name;
+}

@@ -314,5 +314,9 @@ public:
   void wipeItems(TWipeParams* params);
 };
 
+// The label the volume's file system gives it; "" where it has none, which the readers name by a word
+// of their own: "Unknown", FAT's "NO NAME", or the offset and disk of a volume without a name.
+std::string VolumeLabel(const TVolume& volume);
+
 // Sets bit number bit (least significant first) when the bitmap's memory reaches that far.
 void SetBitInBitmap(TDataBlock* bitmap, uint64_t bit, bool value);

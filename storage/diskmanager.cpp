@@ -124,7 +124,7 @@ void TDiskManager::scanForDisks() {
   Log(INFO, "TDiskManager.scanForDisks - entered");
   clearDisks();
   Log(INFO, "scanForDisks: looking for test images (in folder specified by KVTESTROOT env var)");
-  const char* root = std::getenv("KVTESTROOT");
+  const char* root = FDevicesOnly ? nullptr : std::getenv("KVTESTROOT");
   if (root && *root) {
     std::string imagesPath = root;
     if (imagesPath.back() != '/') imagesPath += '/';

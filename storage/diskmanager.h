@@ -51,17 +51,23 @@ public:
   std::vector<TDisk*> DisksAKeepingRescanDrops();
   // The disk (or a partition of one) comes through a rescan that keeps what it can.
   bool KeptOverRescan(TDisk* disk);
+  // A new look at the machine's devices would list exactly what the list holds of them, so a new list
+  // would change nothing; the base knows no devices and answers false.
+  virtual bool SameDevicesAsListed() { return false; }
 
   bool fScanPartitionTables = true;
   bool fAllowScanFloppy = true;
   bool fAllowOSVolume = true;
   bool fAllowOSDisk = true;
   bool fAssignLogVolToPhysDisk = true;
+  // A scan lists the machine's devices only, not the test images of KVTESTROOT.
+  bool FDevicesOnly = false;
 
-  // Whether a file system begins at the disk's first block (the window asks the file-system readers): a
+  // The name of the file system that begins at the disk's first block, by its label and kind as the list
+  // names a volume ("KVEXT (ext2/3)"); "" where none does (the window asks the file-system readers). A
   // drive without a partition table whose whole space is one volume lists that volume under it. Unset,
   // such a drive lists no volume.
-  std::function<bool(TDisk* disk)> FVolumeAtStartProbe;
+  std::function<std::string(TDisk* disk)> FVolumeAtStartProbe;
 
   // The simulators behind the test RAID sets; rebuilt with the disk list on every scan.
   std::vector<std::unique_ptr<TRAIDSimulator>> FRaidSimulators;

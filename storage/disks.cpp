@@ -170,6 +170,7 @@ TDisk* TDisk::GetBaseDisk() {
 // Opening
 
 const char* const kReadOnlyDeviceText = "Device is read-only";
+const char* const kOtherDiskText = "The device now holds another disk";
 
 std::string TDisk::WriteFailure() {
   if (FInnerDisk) return FInnerDisk->WriteFailure();

@@ -209,6 +209,9 @@ private:
 
 // The reason a kind gives when the device itself refuses writes (a read-only device or medium).
 extern const char* const kReadOnlyDeviceText;
+// The reason a device disk gives when its node no longer holds the disk it was listed as (removed, or
+// another disk attached in its place).
+extern const char* const kOtherDiskText;
 
 // Names the kind of a disk: "TDisk", "TCachedDisk", "TImageDisk", "TSparseDisk", "TFileSystemSimDisk".
 std::string DiskTypeName(TDisk* disk);

@@ -52,6 +52,7 @@ bool TEXT2Analyser::probeSuperblock(TDisk* disk, TScanParams* scanParams, int64_
   probe.blocksPerGroup = volume.FBlocksPerGroup;
   probe.volumeOffset =
       EXT2VolumeOffset(diskOfs, probe.groupNo, volume.FFirstDataBlock, probe.blocksPerGroup, probe.blockSize);
+  probe.label = TEXT2Volume::SuperblockLabel(superblock);
   return probe.volumeOffset >= 0;
 }
 
@@ -101,7 +102,8 @@ void TEXT2Analyser::addLostPartition(const TEXT2Probe& probe) {
   TRecovery* e = FEngine;
   int64_t first = 0, last = 0;
   if (!volumeRange(e->FDisk, probe, first, last)) return;
-  addLostVolumePartition("EXT2", first, last, e->scanDiskOfs - probe.volumeOffset);
+  // Named by its label as the other kinds' found volumes are; "EXT2" where it has none.
+  addLostVolumePartition(probe.label.empty() ? "EXT2" : probe.label, first, last, e->scanDiskOfs - probe.volumeOffset);
 }
 
 void TEXT2Analyser::addLostVolume(const TEXT2Probe& probe) {

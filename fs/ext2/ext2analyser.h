@@ -4,6 +4,7 @@
 // against the block bitmap and the other deleted inodes.
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "engine/analyser.h"
@@ -19,6 +20,7 @@ struct TEXT2Probe {
   uint32_t blockSize = 0;
   uint32_t blocksPerGroup = 0;
   int64_t volumeOffset = 0;
+  std::string label;  // "" for a volume without one
 };
 
 // Where the volume of a superblock found at disk byte diskOfs starts; -1 when it would lie before the disk.

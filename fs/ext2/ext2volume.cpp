@@ -6,6 +6,7 @@
 #include "core/byteorder.h"
 #include "core/exceptions.h"
 #include "core/lang.h"
+#include "core/unicodestream.h"
 #include "storage/disks.h"
 
 using enum TLogLevel;
@@ -248,6 +249,24 @@ bool TEXT2Volume::checkSuperblock(const uint8_t* sb, uint32_t length) {
   return true;
 }
 
+// 16 bytes from offset 120, ended by a zero where shorter; bytes that are no UTF-8 are taken as Latin-1.
+std::string TEXT2Volume::SuperblockLabel(const uint8_t* sb) {
+  std::string raw(reinterpret_cast<const char*>(sb + 120), 16);
+  raw = raw.substr(0, raw.find('\0'));
+  while (!raw.empty() && raw.back() == ' ') raw.pop_back();
+  if (IsValidUtf8(raw)) return raw;
+  std::string text;
+  for (unsigned char c : raw) {
+    if (c < 0x80) {
+      text += static_cast<char>(c);
+    } else {
+      text += static_cast<char>(0xC0 | (c >> 6));
+      text += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return text;
+}
+
 bool TEXT2Volume::readSuperblock() {
   if (!read(FSuperblockOfs, sizeof FSuperblock, FSuperblock)) return false;
   if (!checkSuperblock(FSuperblock, sizeof FSuperblock)) return false;
@@ -272,6 +291,7 @@ bool TEXT2Volume::mount(bool addRootItem) {
       Log(INFO, "not an EXT2/3 volume!");
     } else {
       FFirstAllocBlockOfs = FDiskOffset;
+      if (const std::string label = SuperblockLabel(FSuperblock); !label.empty()) FName = label;
       if (addRootItem) setRootItem(new TEXT2VolumeItem(TrOr("core_Root", "Root"), this, true, 2));
       result = true;
     }

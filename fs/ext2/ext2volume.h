@@ -144,6 +144,8 @@ class TEXT2Volume : public TVolume {
 public:
   TEXT2Volume(TDisk* disk, TScanParams* scanParams);
   ~TEXT2Volume() override;
+  // The label that mke2fs -L or e2label gave the volume, read from its 1024-byte superblock; "" for none.
+  static std::string SuperblockLabel(const uint8_t* superblock);
 
   bool mount(bool addRootItem) override;
   bool isAllocationBlockUsed(int64_t block) override;

@@ -208,6 +208,40 @@ bool HoldsSwap(const TPlatformRoots& roots, const std::vector<TMountEntry>& moun
   return false;
 }
 
+namespace {
+// The first of the files that holds a printable text; "" when none does.
+std::string FirstText(const std::vector<std::string>& paths) {
+  for (const std::string& path : paths) {
+    std::string text = Trim(ReadSmallFile(path));
+    text.erase(std::remove_if(text.begin(), text.end(), [](unsigned char c) { return c < 0x20 || c == 0x7F; }), text.end());
+    if (!text.empty()) return text;
+  }
+  return "";
+}
+
+std::string WholeIdentity(const TPlatformRoots& roots, const std::string& name) {
+  const std::string base = roots.Sys + "/block/" + name;
+  std::error_code ec;
+  if (name.empty() || !fs::exists(base, ec)) return "";
+  const TBlockDevice d = ReadDevice(roots, name);
+  std::string text = name + "|" + std::to_string(d.Size512) + "|" + d.Vendor + "|" + d.Model;
+  text += "|" + FirstText({base + "/device/serial", base + "/serial", base + "/wwid", base + "/device/wwid", base + "/dm/uuid"});
+  if (StartsWith(name, "loop"))
+    text += "|" + Trim(ReadSmallFile(base + "/loop/backing_file")) + "@" + Trim(ReadSmallFile(base + "/loop/offset"));
+  if (IsMappedName(name))
+    for (const std::string& slave : d.Slaves) text += "|" + slave;
+  return text;
+}
+}  // namespace
+
+std::string CurrentIdentityOf(const TPlatformRoots& roots, const std::string& name) {
+  TBlockDevice partition;
+  if (IsMappedName(name) || !FindPartition(roots, name, partition)) return WholeIdentity(roots, name);
+  const std::string disk = WholeIdentity(roots, partition.Disk);
+  if (disk.empty()) return "";
+  return disk + "/" + name + "|" + std::to_string(partition.Start512) + "|" + std::to_string(partition.Size512);
+}
+
 std::string LabelOf(const TPlatformRoots& roots, const std::string& deviceName) {
   const std::string folder = roots.Dev + "/disk/by-label";
   for (const std::string& label : SortedEntries(folder))

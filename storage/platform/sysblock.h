@@ -57,4 +57,10 @@ bool HoldsSwap(const TPlatformRoots& roots, const std::vector<TMountEntry>& moun
 // The label of a device from the by-label links of the device tree, "" when none.
 std::string LabelOf(const TPlatformRoots& roots, const std::string& deviceName);
 
+// What the device of that kernel name is now, in words the kernel gives again for the same disk and not
+// for another one in its place: its name and size, vendor and model, the serial number or world-wide
+// name where the kernel knows one, the file and offset behind a loop device, the identifier and parts of
+// a mapped device; a partition by its drive's identity, its name, start and size. "" when it is gone.
+std::string CurrentIdentityOf(const TPlatformRoots& roots, const std::string& name);
+
 }  // namespace kvplatform

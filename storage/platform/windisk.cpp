@@ -29,6 +29,7 @@ TWinDisk::TWinDisk(int32_t winKind, int32_t number, const TBlockDevice& device)
   devicePath = "/dev/" + device.Name;
   mountpoint = devicePath;
   FIsPhysical = winKind == kDrive;
+  FIdentity = CurrentIdentityOf(PlatformRoots(), device.Name);
   QueryDevice(device);
 }
 
@@ -105,9 +106,22 @@ void TWinDisk::QueryOpticalSession() {
   }
 }
 
+bool TWinDisk::StillTheListedDisk() {
+  return FIdentity.empty() || CurrentIdentityOf(PlatformRoots(), FDeviceName) == FIdentity;
+}
+
 bool TWinDisk::openImpl(bool writable) {
   FWritable = writable;
   fAuthorize = true;
+  // The list named a disk; the node may hold another one by now (a card swapped, a loop device attached
+  // to another file). That one is neither read under the listed name nor written.
+  if (!StillTheListedDisk()) {
+    FOpenError = kOtherDiskText;
+    SetOpenFailure(FOpenError);
+    LogFmt(ERROR, "Error opening %s: the device no longer holds the disk listed as %s", devicePath, FName);
+    FWritable = false;
+    return false;
+  }
   // The exclusive open fails with EBUSY while the device or one of its partitions is mounted or held,
   // so a raw write never lands under a mounted file system.
   int flags = writable ? (O_RDWR | O_EXCL) : O_RDONLY;
@@ -232,13 +246,24 @@ TWinDisk* TWinDiskManager::FindDrive(const std::string& name) {
   return nullptr;
 }
 
+int32_t TWinDiskManager::DriveNumber(const std::string& identity) {
+  const auto [at, added] = FDriveNumbers.try_emplace(identity, FNextDriveNumber);
+  if (added) ++FNextDriveNumber;
+  return at->second;
+}
+
 void TWinDiskManager::scanForDisks() {
   TDiskManager::scanForDisks();
   Log(INFO, "TWinDiskManager.scanForDisks");
-  int32_t number = 0;
-  for (const TBlockDevice& device : ListDrives(PlatformRoots())) {
+  // A drive keeps its number for the whole run, whatever comes and goes before it; one found anew takes
+  // the next. The list follows the numbers, so the drives listed before keep their places.
+  std::vector<std::pair<int32_t, TBlockDevice>> numbered;
+  for (const TBlockDevice& device : ListDrives(PlatformRoots()))
+    numbered.emplace_back(DriveNumber(CurrentIdentityOf(PlatformRoots(), device.Name)), device);
+  std::stable_sort(numbered.begin(), numbered.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (const auto& [number, device] : numbered) {
     Logger->LogFmt(DEBUG, "valid handle disk: /dev/%s", device.Name);
-    auto disk = std::make_unique<TWinDisk>(TWinDisk::kDrive, number++, device);
+    auto disk = std::make_unique<TWinDisk>(TWinDisk::kDrive, number, device);
     if (disk->GetMediaType() == 2) disk->fUseIOCTLscsi = fUseIOCTLSCSIForCD;
     if (fScanPartitionTables) disk->scanPartitionTable();
     addDisk(std::move(disk));
@@ -319,11 +344,48 @@ void TWinDiskManager::AddVolumesOfWholeDrives(const std::vector<TBlockDevice>& d
     whole.Disk = device.Name;
     auto volume = std::make_unique<TWinDisk>(TWinDisk::kVolume, number++, whole);
     volume->SetIsPhysical(false);
-    // Mounted by the system, the device holds a file system the kernel knows, read or not by ours.
-    if (volume->GetSize() == 0 || (volume->FMountDir.empty() && !FVolumeAtStartProbe(volume.get()))) continue;
+    // Mounted by the system, the device holds a file system the kernel knows, read or not by ours. Where
+    // ours reads it, the volume is named by its label and kind, not by the device the drive row names.
+    if (volume->GetSize() == 0) continue;
+    const std::string name = FVolumeAtStartProbe(volume.get());
+    if (volume->FMountDir.empty() && name.empty()) continue;
+    if (!name.empty()) volume->SetName(name);
     LogFmt(INFO, "adding %s (%s) as the volume that fills physDisk %s", volume->GetName(), volume->GetID(), drive->GetName());
     drive->addPartition(std::move(volume));
   }
+}
+
+namespace {
+// What the disk list shows of a disk and of each partition under it, one line each.
+void DescribeListed(TDisk* disk, int depth, std::vector<std::string>& out) {
+  out.push_back(Sprintf("%d|%s|%s|%d|%d|%d|%d|%d|%s", depth, DiskIdentity(disk), disk->GetName(), disk->GetMediaType(),
+                        disk->GetSize(), disk->GetIsPhysical() ? 1 : 0, disk->FIsSystem ? 1 : 0,
+                        disk->GetIsLostVolume() ? 1 : 0, disk->GetPath()));
+  for (int32_t i = 0; i < disk->GetPartitionCount(); ++i)
+    if (TDisk* partition = disk->GetPartition(i)) DescribeListed(partition, depth + 1, out);
+}
+}  // namespace
+
+bool TWinDiskManager::SameDevicesAsListed() {
+  TWinDiskManager fresh;
+  fresh.FDevicesOnly = true;
+  fresh.fScanPartitionTables = fScanPartitionTables;
+  fresh.fAllowScanFloppy = fAllowScanFloppy;
+  fresh.fAllowOSVolume = fAllowOSVolume;
+  fresh.fAllowOSDisk = fAllowOSDisk;
+  fresh.fAssignLogVolToPhysDisk = fAssignLogVolToPhysDisk;
+  fresh.fUseIOCTLSCSIForCD = fUseIOCTLSCSIForCD;
+  fresh.FVolumeAtStartProbe = FVolumeAtStartProbe;
+  fresh.FDriveNumbers = FDriveNumbers;
+  fresh.FNextDriveNumber = FNextDriveNumber;
+  fresh.scanForDisks();
+  fresh.scanForPartitions();
+  fresh.RemoveSystemDisks();
+  std::vector<std::string> listed, found;
+  for (int32_t i = 0; i < getDiskCount(); ++i)
+    if (dynamic_cast<TWinDisk*>(GetDisk(i))) DescribeListed(GetDisk(i), 0, listed);
+  for (int32_t i = 0; i < fresh.getDiskCount(); ++i) DescribeListed(fresh.GetDisk(i), 0, found);
+  return listed == found;
 }
 
 std::unique_ptr<TDiskManager> CreateDiskManager() { return std::make_unique<TWinDiskManager>(); }
@@ -352,20 +414,20 @@ TDisk* SamePartitionListedTwice(TDisk* partition) {
   return nullptr;
 }
 
-std::string PlaceInDiskList(TDisk* disk) {
+std::string DiskIdentity(TDisk* disk) {
   if (!disk) return "";
   if (auto* device = dynamic_cast<TWinDisk*>(disk))
-    return Sprintf("device:%d:%s:%d", device->FWinKind, device->DeviceName(), device->GetSize());
+    return Sprintf("device:%d:%s:%d:%s", device->FWinKind, device->DeviceName(), device->GetSize(), device->Identity());
   auto* partition = dynamic_cast<TPartition*>(disk);
   TDisk* parent = partition ? partition->ParentDisk() : nullptr;
   if (parent && parent != disk && dynamic_cast<TWinDisk*>(parent))
-    return Sprintf("%s/%s:%d-%d", PlaceInDiskList(parent), partition->GetName(), partition->firstBlock, partition->lastBlock);
+    return Sprintf("%s/%s:%d-%d", DiskIdentity(parent), partition->GetName(), partition->firstBlock, partition->lastBlock);
   return "id:" + disk->GetID();
 }
 
-TDisk* FindDiskAtPlace(TDiskManager& manager, const std::string& place) {
-  if (place.empty()) return nullptr;
-  return manager.IterateDisks([&place](TDisk* d, void*) { return PlaceInDiskList(d) != place; }, nullptr);
+TDisk* FindDiskByIdentity(TDiskManager& manager, const std::string& identity) {
+  if (identity.empty()) return nullptr;
+  return manager.IterateDisks([&identity](TDisk* d, void*) { return DiskIdentity(d) != identity; }, nullptr);
 }
 
 bool TWinDisk::DeviceReadOnly() {

@@ -4,6 +4,7 @@
 // SG_IO (devicelayer, sysblock).
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -38,6 +39,10 @@ public:
   // The system refuses writes to the device: its read-only flag (a write-protect switch, a device
   // attached read-only), asked through a read-only open when the disk is not open.
   bool DeviceReadOnly();
+  // What the device was when it was listed (kvplatform::IdentityOf); "" when the kernel told nothing.
+  const std::string& Identity() const { return FIdentity; }
+  // The node still holds the disk it was listed as: not removed, nor another disk attached in its place.
+  bool StillTheListedDisk();
 
   int FHandle = -1;
   int32_t FWinKind;
@@ -60,6 +65,7 @@ private:
   std::string FDeviceName;
   std::string FDevicePath;
   std::string FProduct;
+  std::string FIdentity;
   bool FKernelPartition = false;
 };
 
@@ -68,10 +74,18 @@ public:
   TWinDiskManager();
   void scanForDisks() override;
   void scanForPartitions() override;
+  // A new look at the devices finds what the list holds: the same drives and volumes under the same
+  // names, sizes and places, the same partitions.
+  bool SameDevicesAsListed() override;
 
   bool fUseIOCTLSCSIForCD = false;
 
 private:
+  // The number a drive of that identity has for the whole run (DISK00, DISK01, ...).
+  int32_t DriveNumber(const std::string& identity);
+  std::map<std::string, int32_t> FDriveNumbers;
+  int32_t FNextDriveNumber = 0;
+
   // The listed whole disk of that kernel name, or none.
   TWinDisk* FindDrive(const std::string& name);
   // A drive that lists no partition and whose first block starts a file system gets that volume under it.
@@ -85,12 +99,13 @@ std::unique_ptr<TDiskManager> CreateDiskManager();
 // partition table's entry (Part00) at the same place and of the same size; nullptr for none.
 TDisk* SamePartitionListedTwice(TDisk* partition);
 
-// Where a listed disk stands, in words that a new look at the devices gives again: the kind and kernel
-// name of a device with its size, a table's partition by its place on such a device, any other disk by
-// its identifier. The drives' numbers ("DISK02") follow the order of the devices and may change.
-std::string PlaceInDiskList(TDisk* disk);
-// The disk or partition of the list that stands at that place; nullptr when none does.
-TDisk* FindDiskAtPlace(TDiskManager& manager, const std::string& place);
+// What a listed disk is, in words that a new look at the devices gives again for the same disk only: a
+// device by its kind and identity (kernel name, size, model, serial, the file behind a loop device), a
+// table's partition by its place on such a device, any other disk (an image file, a RAID set) by its
+// identifier.
+std::string DiskIdentity(TDisk* disk);
+// The disk or partition of the list that is that disk; nullptr when none is.
+TDisk* FindDiskByIdentity(TDiskManager& manager, const std::string& identity);
 
 // The read-only flag of the device a disk lies on (a partition's or a cache's device); false for a disk
 // on no device of the machine.

@@ -385,6 +385,118 @@ TEST_F(FakeTree, WriteThenCloseThenReopenReadsTheWrittenData) {
   EXPECT_TRUE(exclusive);
 }
 
+// A drive keeps its number for the whole run: a device that comes before it in the kernel's order, or
+// goes, renames nothing; one found anew takes the next number and comes after the others; one that comes
+// back is the same disk under its old number. A loop device attached to another file, or a drive with
+// another serial in the same place, is another disk.
+TEST_F(FakeTree, DrivesKeepTheirNumbersForTheWholeRun) {
+  Disk("sdb", 4096, "KVTEST", "Stick");
+  Write("sys/block/sdb/device/serial", "AA11\n");
+  Disk("sdc", 2048);
+  Disk("loop3", 1024);
+  Write("sys/block/loop3/loop/backing_file", "/images/first.img\n");
+  TWinDiskManager manager;
+  manager.fAllowScanFloppy = false;
+  manager.fScanPartitionTables = false;
+  auto names = [&] {
+    manager.scanForDisks();
+    manager.scanForPartitions();
+    std::vector<std::string> out;
+    for (int32_t i = 0; i < manager.getDiskCount(); ++i)
+      out.push_back(manager.GetDisk(i)->GetName() + " " + manager.GetDisk(i)->GetDisplayPath());
+    return out;
+  };
+  using V = std::vector<std::string>;
+  EXPECT_EQ(names(), (V{"DISK00 /dev/loop3", "DISK01 (KVTEST Stick) /dev/sdb", "DISK02 /dev/sdc"}));
+  const std::string stick = DiskIdentity(manager.GetDisk(1));
+  // A disk that sorts before the others comes, the loop device goes.
+  Disk("sda", 8192, "ATA", "Fast SSD");
+  Write("sys/block/loop3/size", "0\n");
+  EXPECT_EQ(names(), (V{"DISK01 (KVTEST Stick) /dev/sdb", "DISK02 /dev/sdc", "DISK03 (ATA Fast SSD) /dev/sda"}));
+  EXPECT_EQ(FindDiskByIdentity(manager, stick), manager.GetDisk(0)) << "the stick is not found as the same disk";
+  // The loop device attached to the same file again is the disk it was; to another file, another disk.
+  Write("sys/block/loop3/size", "1024\n");
+  EXPECT_EQ(names(), (V{"DISK00 /dev/loop3", "DISK01 (KVTEST Stick) /dev/sdb", "DISK02 /dev/sdc", "DISK03 (ATA Fast SSD) /dev/sda"}));
+  const std::string loop = DiskIdentity(manager.GetDisk(0));
+  Write("sys/block/loop3/loop/backing_file", "/images/second.img\n");
+  EXPECT_EQ(names(), (V{"DISK01 (KVTEST Stick) /dev/sdb", "DISK02 /dev/sdc", "DISK03 (ATA Fast SSD) /dev/sda", "DISK04 /dev/loop3"}));
+  EXPECT_EQ(FindDiskByIdentity(manager, loop), nullptr) << "another file's loop device taken for the first";
+  // Another stick in the same port, of the same size and model: another serial, another disk.
+  Write("sys/block/sdb/device/serial", "BB22\n");
+  names();
+  EXPECT_EQ(FindDiskByIdentity(manager, stick), nullptr) << "another stick taken for the first";
+  EXPECT_EQ(manager.GetDisk(manager.getDiskCount() - 1)->GetName(), "DISK05 (KVTEST Stick)");
+  manager.clearDisks();
+}
+
+// A new look at the devices tells whether it would list anything else: not for the same devices, yes for
+// a device that came or went, a partition, another mount or another file behind a loop device.
+TEST_F(FakeTree, ANewLookTellsWhetherTheDevicesAreTheOnesListed) {
+  Disk("sdb", 4096);
+  Partition("sdb", "sdb1", 1, 64, 1024);
+  Disk("loop0", 1024);
+  Write("sys/block/loop0/loop/backing_file", "/images/a.img\n");
+  struct TCase {
+    const char* What;
+    std::function<void()> Change;
+    bool Same;
+  };
+  const TCase cases[] = {
+      {"nothing", [] {}, true},
+      {"a device came", [&] { Disk("sdc", 2048); }, false},
+      {"a partition came", [&] { Partition("sdb", "sdb2", 2, 2048, 1024); }, false},
+      {"a volume was mounted", [&] { Write("proc/self/mountinfo", "30 22 8:17 / /media/stick rw - vfat /dev/sdb1 rw\n"); }, false},
+      {"the loop device holds another file", [&] { Write("sys/block/loop0/loop/backing_file", "/images/b.img\n"); }, false},
+      {"the loop device was detached", [&] { Write("sys/block/loop0/size", "0\n"); }, false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    TWinDiskManager manager;
+    manager.fAllowScanFloppy = false;
+    manager.scanForDisks();
+    manager.scanForPartitions();
+    EXPECT_TRUE(manager.SameDevicesAsListed());
+    c.Change();
+    EXPECT_EQ(manager.SameDevicesAsListed(), c.Same);
+    manager.clearDisks();
+    // Back as it was for the next case.
+    fs::remove_all(Dir / "sys/block/sdc");
+    fs::remove_all(Dir / "sys/block/sdb/sdb2");
+    Write("proc/self/mountinfo", "");
+    Write("sys/block/loop0/loop/backing_file", "/images/a.img\n");
+    Write("sys/block/loop0/size", "1024\n");
+  }
+}
+
+// A disk listed for a device node that now holds another disk (a loop device attached to another file
+// after the list was made) is neither written nor read: the open says why, and so does the test write.
+TEST_F(FakeTree, ANodeThatHoldsAnotherDiskNowIsNeitherWrittenNorRead) {
+  Disk("loop0", 64);
+  Write("sys/block/loop0/loop/backing_file", "/images/a.img\n");
+  Partition("loop0", "loop0p1", 1, 8, 32);
+  TWinDisk disk(TWinDisk::kDrive, 0, ListDrives(PlatformRoots()).at(0));
+  TBlockDevice p1;
+  ASSERT_TRUE(FindPartition(PlatformRoots(), "loop0p1", p1));
+  TWinDisk part(TWinDisk::kVolume, 0, p1);
+  EXPECT_TRUE(disk.StillTheListedDisk());
+  EXPECT_TRUE(part.StillTheListedDisk());
+  ASSERT_TRUE(disk.PerformTestWrite());
+  Write("sys/block/loop0/loop/backing_file", "/images/b.img\n");
+  for (TWinDisk* d : {&disk, &part}) {
+    SCOPED_TRACE(d->GetName());
+    EXPECT_FALSE(d->StillTheListedDisk());
+    const size_t opens = Ops.Opens.size();
+    EXPECT_FALSE(d->PerformTestWrite());
+    EXPECT_EQ(d->WriteFailure(), kOtherDiskText);
+    EXPECT_FALSE(d->open(false));
+    EXPECT_EQ(d->OpenFailure(), kOtherDiskText);
+    EXPECT_EQ(Ops.Opens.size(), opens) << "the node was opened";
+  }
+  // The same file attached again: the disk it was.
+  Write("sys/block/loop0/loop/backing_file", "/images/a.img\n");
+  EXPECT_TRUE(disk.PerformTestWrite());
+}
+
 TEST_F(FakeTree, OpticalReadsGoAsRead10PiecesOf64KiB) {
   Disk("sr0", 100 * 4, "", "", 1, 5);
   Ops.LogicalBlockSize = 2048;
@@ -671,22 +783,36 @@ TEST_F(FakeTree, SmartTellsALoopDeviceWithoutAskingIt) {
 // The machine itself, reading only (and a loop device of our own for the write refusal)
 
 TEST_F(LoggedTest, RealDrivesMatchLsblk) {
-  int code = -1;
-  const std::string out = RunCapture({"lsblk", "-b", "-d", "-P", "-o", "NAME,SIZE,LOG-SEC,RM,TYPE"}, &code);
-  if (code != 0) GTEST_SKIP() << "needs lsblk";
   if (geteuid() != 0) GTEST_SKIP() << "needs root to open the drives";
-  std::map<std::string, std::vector<int64_t>> lsblk;
-  std::istringstream lines(out);
-  std::string line;
-  const TRegex row(R"re(NAME="([^"]*)" SIZE="(\d+)" LOG-SEC="(\d+)" RM="(\d)" TYPE="([^"]*)")re");
-  while (std::getline(lines, line)) {
-    TRegexMatch m;
-    if (RegexSearch(line, row, &m) && m[5] != "rom")
-      lsblk[m[1]] = {std::stoll(m[2]), std::stoll(m[3]), std::stoll(m[4])};
-  }
+  auto askLsblk = [](bool* ran) {
+    int code = -1;
+    const std::string out = RunCapture({"lsblk", "-b", "-d", "-P", "-o", "NAME,SIZE,LOG-SEC,RM,TYPE"}, &code);
+    *ran = code == 0;
+    std::map<std::string, std::vector<int64_t>> drives;
+    std::istringstream lines(out);
+    std::string line;
+    const TRegex row(R"re(NAME="([^"]*)" SIZE="(\d+)" LOG-SEC="(\d+)" RM="(\d)" TYPE="([^"]*)")re");
+    while (std::getline(lines, line)) {
+      TRegexMatch m;
+      if (RegexSearch(line, row, &m) && m[5] != "rom")
+        drives[m[1]] = {std::stoll(m[2]), std::stoll(m[3]), std::stoll(m[4])};
+    }
+    return drives;
+  };
+  bool ran = false;
+  std::map<std::string, std::vector<int64_t>> lsblk = askLsblk(&ran);
+  if (!ran) GTEST_SKIP() << "needs lsblk";
   TWinDiskManager manager;
   manager.fScanPartitionTables = false;
   manager.scanForDisks();
+  // Other programs attach and detach loop devices meanwhile: a loop device that lsblk saw otherwise
+  // after the scan than before it changed under the scan and cannot be compared.
+  const std::map<std::string, std::vector<int64_t>> after = askLsblk(&ran);
+  for (auto it = lsblk.begin(); it != lsblk.end();) {
+    const auto again = after.find(it->first);
+    const bool moved = again == after.end() || again->second != it->second;
+    it = moved && it->first.rfind("loop", 0) == 0 ? lsblk.erase(it) : std::next(it);
+  }
   int compared = 0;
   for (int32_t i = 0; i < manager.getDiskCount(); ++i) {
     auto* d = dynamic_cast<TWinDisk*>(manager.GetDisk(i));

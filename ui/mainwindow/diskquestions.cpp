@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "core/lang.h"
+#include "core/logging.h"
 #include "core/utils.h"
 #include "storage/disks.h"
 #include "storage/platform/windisk.h"
@@ -48,6 +49,18 @@ std::string DiskAsKnown(TDisk* disk) {
     text += kLineBreak + TrFmt("other_disk_model", product);
   text += kLineBreak + TrFmt("other_disk_size", FormatSizeShown(static_cast<uint64_t>(std::max<int64_t>(disk->GetSize(), 0))));
   return text;
+}
+
+bool DiskStillAsListed(TDisk* disk, QWidget* parent) {
+  TWinDisk* device = nullptr;
+  FirstBelow(disk, [&device](TDisk* d) {
+    device = dynamic_cast<TWinDisk*>(d);
+    return device ? std::string("found") : std::string();
+  });
+  if (!device || device->StillTheListedDisk()) return true;
+  Logger->LogFmt(TLogLevel::ERROR, "%s: the device no longer holds the disk listed; nothing is started", disk->GetName());
+  MessageDlg("gui_Error", TrFmt("other_diskchanged", DiskAsKnown(disk)), TMsgDlgType::Error, {mrOk}, parent);
+  return false;
 }
 
 bool ConfirmedDiskWrite(const std::string& text, QWidget* parent) {

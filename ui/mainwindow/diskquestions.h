@@ -16,6 +16,10 @@ class TDisk;
 std::string DiskAsKnown(TDisk* disk);
 // Asks text with Yes and No, Return taking No; true only on Yes.
 bool ConfirmedDiskWrite(const std::string& text, QWidget* parent);
+// False, after its log line and error box, when the device the disk lies on no longer holds the disk the
+// list and its questions named (pulled, or another disk attached in its place since): nothing is then
+// read or written. True for a disk on no device of the machine (an image file, a RAID set).
+bool DiskStillAsListed(TDisk* disk, QWidget* parent);
 // One line per disk that a new disk list drops: an image file by its name, a RAID set and a lost volume
 // said to be one (the lost volume with the disk it was found on).
 std::string DroppedDiskLines(const std::vector<TDisk*>& disks);

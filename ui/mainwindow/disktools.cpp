@@ -129,9 +129,16 @@ void TForm1::ActionCreateImageFileExecute() {
   Logger->Log(TLogLevel::INFO, "TForm1.ActionCreateImageFileExecute");
   TDisk* disk = fSelectedDisk;
   if (!disk || !fRecovery) return;
-  const std::string file = ChooseImageTarget(disk);
-  if (file.empty()) return;
-  Logger->LogFmt(TLogLevel::INFO, "destination: %s", file);
+  std::string file;
+  {
+    // The dialog processes events: a device event meanwhile must not free the disk it is about.
+    TDiskListHold hold(*this);
+    if (!DiskStillAsListed(disk, this)) return;
+    file = ChooseImageTarget(disk);
+    if (file.empty()) return;
+    Logger->LogFmt(TLogLevel::INFO, "destination: %s", file);
+    if (!DiskStillAsListed(disk, this)) return;
+  }
   PrepareToolProgress("tb_createimage", "other_creatingimagefile");
   RunWorkerModal([this, disk, file] { fRecovery->startCreateImageFile(disk, file); });
 }
@@ -141,17 +148,24 @@ void TForm1::ActionRestoreImageFileExecute() {
   TDisk* disk = fSelectedDisk;
   if (!disk || !fRecovery) return;
   Logger->LogFmt(TLogLevel::INFO, "Restore to selectedDisk=%s (%s)", disk->GetName(), LoggedSizeOf(disk));
-  if (!WriteTargetAllowed(disk, nullptr, diskListEntries(), this)) return;
-  if (!WritableKind(disk, this)) return;
-  if (!Confirmed("other_confirmRestoreImage", disk, this)) return;
-  const std::string file = ChooseRestoreSource(disk);
-  if (file.empty()) return;
-  Logger->LogFmt(TLogLevel::INFO, "source: %s", file);
-  if (!ImageFitsDisk(file, disk, this)) return;
-  if (!Confirmed("other_closeAllApps", disk, this)) return;
-  Logger->Log(TLogLevel::INFO,
-              "User has confirmed that all apps accessing the selected disk are closed with \"Yes\".");
-  if (!TestWrite(disk, "Restore disk image - performTestWrite failed", this)) return;
+  std::string file;
+  {
+    // The questions process events: a device event meanwhile must not free the disk they name.
+    TDiskListHold hold(*this);
+    if (!WriteTargetAllowed(disk, nullptr, diskListEntries(), this)) return;
+    if (!WritableKind(disk, this)) return;
+    if (!DiskStillAsListed(disk, this)) return;
+    if (!Confirmed("other_confirmRestoreImage", disk, this)) return;
+    file = ChooseRestoreSource(disk);
+    if (file.empty()) return;
+    Logger->LogFmt(TLogLevel::INFO, "source: %s", file);
+    if (!ImageFitsDisk(file, disk, this)) return;
+    if (!Confirmed("other_closeAllApps", disk, this)) return;
+    Logger->Log(TLogLevel::INFO,
+                "User has confirmed that all apps accessing the selected disk are closed with \"Yes\".");
+    if (!DiskStillAsListed(disk, this)) return;
+    if (!TestWrite(disk, "Restore disk image - performTestWrite failed", this)) return;
+  }
   PrepareToolProgress("tb_restoreimage", "other_restoreimagefile");
   RunWorkerModal([this, disk, file] { fRecovery->startRestoreImageFile(disk, file); });
 }
@@ -166,16 +180,22 @@ void TForm1::ActionCopyDiskExecute() {
     return;
   }
   Logger->LogFmt(TLogLevel::INFO, "CopyDisk: %s -> %s", source->GetName(), dest->GetName());
-  // The destination tree refuses such a choice already; a destination kept from an earlier choice (a
-  // partition of the source listed again after a refresh, say) is refused here as well.
-  if (!WriteTargetAllowed(dest, source, diskListEntries(), this)) return;
-  if (!WritableKind(dest, this)) return;
-  if (!ConfirmedDiskWrite(TrFmt("other_copydiskwarning", DiskAsKnown(source), DiskAsKnown(dest)), this)) return;
-  if (!Confirmed("other_closeAllApps", dest, this)) return;
-  Logger->Log(TLogLevel::INFO,
-              "User has confirmed that all apps accessing the selected dest. disk are closed with \"Yes\".");
-  if (!TestWrite(dest, "Copy disk - performTestWrite failed", this)) return;
-  Logger->Log(TLogLevel::INFO, "User has confirmed copydisk security question with \"Yes\".");
+  {
+    // The questions process events: a device event meanwhile must not free the disks they name.
+    TDiskListHold hold(*this);
+    // The destination tree refuses such a choice already; a destination kept from an earlier choice (a
+    // partition of the source listed again after a refresh, say) is refused here as well.
+    if (!WriteTargetAllowed(dest, source, diskListEntries(), this)) return;
+    if (!WritableKind(dest, this)) return;
+    if (!DiskStillAsListed(source, this) || !DiskStillAsListed(dest, this)) return;
+    if (!ConfirmedDiskWrite(TrFmt("other_copydiskwarning", DiskAsKnown(source), DiskAsKnown(dest)), this)) return;
+    if (!Confirmed("other_closeAllApps", dest, this)) return;
+    Logger->Log(TLogLevel::INFO,
+                "User has confirmed that all apps accessing the selected dest. disk are closed with \"Yes\".");
+    if (!DiskStillAsListed(source, this) || !DiskStillAsListed(dest, this)) return;
+    if (!TestWrite(dest, "Copy disk - performTestWrite failed", this)) return;
+    Logger->Log(TLogLevel::INFO, "User has confirmed copydisk security question with \"Yes\".");
+  }
   PrepareToolProgress("op_diskcopy", "other_copyingdisk");
   RunWorkerModal([this, source, dest] { fRecovery->startCopyDisk(source, dest); });
 }
@@ -185,22 +205,28 @@ void TForm1::ActionWipeDiskExecute() {
   TDisk* disk = fSelectedDisk;
   if (!disk || !fRecovery) return;
   Logger->LogFmt(TLogLevel::INFO, "Wipe selectedDisk=%s (%s)", disk->GetName(), LoggedSizeOf(disk));
-  if (!WriteTargetAllowed(disk, nullptr, diskListEntries(), this)) return;
-  if (!WritableKind(disk, this)) return;
-  if (!Confirmed("other_wipediskwarning", disk, this)) return;
-  Logger->Log(TLogLevel::INFO, "User has confirmed wipe security question with \"Yes\".");
-  if (!Confirmed("other_closeAllApps", disk, this)) return;
-  Logger->Log(TLogLevel::INFO, "User has confirmed that all apps accessing the disk are closed with \"Yes\".");
-  const bool writable = disk->PerformTestWrite();
-  if (!writable || disk->FIsSystem) {
-    Logger->LogFmt(TLogLevel::INFO, "Wipe disk - not possible or allowed: testWriteResult=%d, containsOS=%d",
-                   writable ? 1 : 0, disk->FIsSystem ? 1 : 0);
-    // A disk that cannot be written says why; the system's own disk is refused as such.
-    if (!writable)
-      MessageDlg("gui_Error", TestWriteFailureText(disk), TMsgDlgType::Error, {mrOk}, this);
-    else
-      MessageDlg("gui_Error", TrFmt("other_wipedisk_systemdisk", DiskAsKnown(disk)), TMsgDlgType::Error, {mrOk}, this);
-    return;
+  {
+    // The questions process events: a device event meanwhile must not free the disk they name.
+    TDiskListHold hold(*this);
+    if (!WriteTargetAllowed(disk, nullptr, diskListEntries(), this)) return;
+    if (!WritableKind(disk, this)) return;
+    if (!DiskStillAsListed(disk, this)) return;
+    if (!Confirmed("other_wipediskwarning", disk, this)) return;
+    Logger->Log(TLogLevel::INFO, "User has confirmed wipe security question with \"Yes\".");
+    if (!Confirmed("other_closeAllApps", disk, this)) return;
+    Logger->Log(TLogLevel::INFO, "User has confirmed that all apps accessing the disk are closed with \"Yes\".");
+    if (!DiskStillAsListed(disk, this)) return;
+    const bool writable = disk->PerformTestWrite();
+    if (!writable || disk->FIsSystem) {
+      Logger->LogFmt(TLogLevel::INFO, "Wipe disk - not possible or allowed: testWriteResult=%d, containsOS=%d",
+                     writable ? 1 : 0, disk->FIsSystem ? 1 : 0);
+      // A disk that cannot be written says why; the system's own disk is refused as such.
+      if (!writable)
+        MessageDlg("gui_Error", TestWriteFailureText(disk), TMsgDlgType::Error, {mrOk}, this);
+      else
+        MessageDlg("gui_Error", TrFmt("other_wipedisk_systemdisk", DiskAsKnown(disk)), TMsgDlgType::Error, {mrOk}, this);
+      return;
+    }
   }
   PrepareToolProgress("tb_wipe", "other_wipingdisk");
   RunWorkerModal([this, disk] { fRecovery->startWipeDisk(disk); });
@@ -212,34 +238,39 @@ void TForm1::ActionCleanupDiskExecute() {
   TDisk* disk = fSelectedDisk;
   if (!disk || !fRecovery) return;
   Logger->LogFmt(TLogLevel::INFO, "CleanupDisk: %s", disk->GetName());
-  if (!WriteTargetAllowed(disk, nullptr, diskListEntries(), this)) return;
-  const std::string path = disk->GetPath();
-  if (!CleanupPossible(disk)) {
-    const std::string why =
-        disk->GetIsPhysical() ? Tr("other_cleanupErrorDiskphys") : TrFmt("other_cleanup_notmounted", DiskListName(disk));
-    MessageDlg("gui_Error", why, TMsgDlgType::Error, {mrOk}, this);
-    return;
+  {
+    // The question processes events: a device event meanwhile must not free the disk it names.
+    TDiskListHold hold(*this);
+    if (!WriteTargetAllowed(disk, nullptr, diskListEntries(), this)) return;
+    const std::string path = disk->GetPath();
+    if (!CleanupPossible(disk)) {
+      const std::string why =
+          disk->GetIsPhysical() ? Tr("other_cleanupErrorDiskphys") : TrFmt("other_cleanup_notmounted", DiskListName(disk));
+      MessageDlg("gui_Error", why, TMsgDlgType::Error, {mrOk}, this);
+      return;
+    }
+    const std::string testFile = (path.back() == PathDelim ? path : path + PathDelim) + "cleanuptest.bin";
+    Logger->LogFmt(TLogLevel::INFO, "Testfile: %s", testFile);
+    // A file of that name that is already there belongs to the user: it is neither emptied nor removed,
+    // and the test counts as failed.
+    const int handle = ::open(testFile.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600);
+    bool ok = handle >= 0;
+    if (ok) {
+      ::close(handle);
+      DeleteFileUNC(testFile);
+      ok = !FileExistsUNC(testFile);
+    } else {
+      Logger->LogFmt(TLogLevel::INFO, "Testfile %s could not be created: %s", testFile, std::strerror(errno));
+    }
+    if (!ok) {
+      Logger->Log(TLogLevel::ERROR, "Testfile creation/deletion eror. Exiting cleanup.");
+      ShowError("other_cleanupErrorNoTestFileCreation", this);
+      return;
+    }
+    if (!Confirmed("other_cleanupdiskwarning", disk, this)) return;
+    Logger->Log(TLogLevel::INFO, "User has confirmed CleanupDisk security question with \"Yes\".");
+    if (!DiskStillAsListed(disk, this)) return;
   }
-  const std::string testFile = (path.back() == PathDelim ? path : path + PathDelim) + "cleanuptest.bin";
-  Logger->LogFmt(TLogLevel::INFO, "Testfile: %s", testFile);
-  // A file of that name that is already there belongs to the user: it is neither emptied nor removed,
-  // and the test counts as failed.
-  const int handle = ::open(testFile.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600);
-  bool ok = handle >= 0;
-  if (ok) {
-    ::close(handle);
-    DeleteFileUNC(testFile);
-    ok = !FileExistsUNC(testFile);
-  } else {
-    Logger->LogFmt(TLogLevel::INFO, "Testfile %s could not be created: %s", testFile, std::strerror(errno));
-  }
-  if (!ok) {
-    Logger->Log(TLogLevel::ERROR, "Testfile creation/deletion eror. Exiting cleanup.");
-    ShowError("other_cleanupErrorNoTestFileCreation", this);
-    return;
-  }
-  if (!Confirmed("other_cleanupdiskwarning", disk, this)) return;
-  Logger->Log(TLogLevel::INFO, "User has confirmed CleanupDisk security question with \"Yes\".");
   PrepareToolProgress("op_diskcleanup", "other_cleaningdisk");
   RunWorkerModal([this, disk] { fRecovery->startCleanupDisk(disk); });
 }
@@ -249,12 +280,18 @@ void TForm1::ActionRefreshDiskExecute() {
   TDisk* disk = fSelectedDisk;
   if (!disk || !fRecovery) return;
   Logger->LogFmt(TLogLevel::INFO, "Refresh selectedDisk=%s (%s)", disk->GetName(), LoggedSizeOf(disk));
-  if (!WriteTargetAllowed(disk, nullptr, diskListEntries(), this)) return;
-  if (!WritableKind(disk, this)) return;
-  if (!Confirmed("other_closeAllApps", disk, this)) return;
-  Logger->Log(TLogLevel::INFO,
-              "User has confirmed that all apps accessing the selected disk are closed with \"Yes\".");
-  if (!TestWrite(disk, "Refresh disk - performTestWrite failed", this)) return;
+  {
+    // The question processes events: a device event meanwhile must not free the disk it names.
+    TDiskListHold hold(*this);
+    if (!WriteTargetAllowed(disk, nullptr, diskListEntries(), this)) return;
+    if (!WritableKind(disk, this)) return;
+    if (!DiskStillAsListed(disk, this)) return;
+    if (!Confirmed("other_closeAllApps", disk, this)) return;
+    Logger->Log(TLogLevel::INFO,
+                "User has confirmed that all apps accessing the selected disk are closed with \"Yes\".");
+    if (!DiskStillAsListed(disk, this)) return;
+    if (!TestWrite(disk, "Refresh disk - performTestWrite failed", this)) return;
+  }
   PrepareToolProgress("tb_diskRefresh", "other_refreshingdisk");
   RunWorkerModal([this, disk] { fRecovery->startRefreshDisk(disk); });
   Logger->Log(TLogLevel::INFO, "Refresh disk done");

@@ -467,19 +467,21 @@ void TForm1::ActionWipeItemExecute() {
       MessageDlg("gui_Warning", Tr("other_wipedeletedLostwarningProgramVol"), TMsgDlgType::Warning, {mrOk}, this);
       return;
     }
-    answer = Dialogs().MessageDlgDefault("gui_Warning", TrFmt("other_wipedeletedLostwarning", topVolume ? topVolume->FName : "", DiskAsKnown(disk)),
+    answer = Dialogs().MessageDlgDefault("gui_Warning", TrFmt("other_wipedeletedLostwarning", VolumeNameShown(topVolume), DiskAsKnown(disk)),
                                          TMsgDlgType::Warning, {mrYes, mrNo}, mrNo, this);
   } else {
     // The files go through the mounted volume: named by its name and mount point, and the disk it lies on.
     TVolume* topVolume = top->getVolume();
     TDisk* disk = topVolume ? topVolume->getDisk() : nullptr;
     const std::string mountPoint = disk ? disk->GetPath() : "";
-    std::string question = TrFmt("other_wipeconfirmation", topVolume ? topVolume->FName : "", mountPoint, DiskAsKnown(disk));
+    std::string question = TrFmt("other_wipeconfirmation", VolumeNameShown(topVolume), mountPoint, DiskAsKnown(disk));
     // The system refuses every write to a volume mounted read-only: the question says so first.
     if (MountedReadOnly(mountPoint)) question = TrFmt("other_wipe_mountedreadonly", mountPoint) + "\n\n" + question;
     answer = Dialogs().MessageDlgDefault("gui_Warning", question, TMsgDlgType::Warning, {mrYes, mrNo}, mrNo, this);
   }
   if (answer != mrYes) return;
+  // Deleted and lost items are wiped by writing onto the volume's device: it still holds the disk named.
+  if (deletedOrLost && top->getVolume() && !DiskStillAsListed(top->getVolume()->getDisk(), this)) return;
 
   PageControlWizardNavigation->setCurrentWidget(TabSheetWizardBlank);
   if (ProgressForm) {

@@ -54,6 +54,7 @@
 #include "ui/dialogs/propertiesform.h"
 #include "ui/mainwindow/diskquestions.h"
 #include "ui/mainwindow/forms.h"
+#include "ui/views/disklistname.h"
 #include "ui/views/chooser.h"
 #include "ui/views/dialogservice.h"
 #include "ui/views/diskmap.h"
@@ -405,7 +406,7 @@ void TForm1::FormCreate() {
   fDiskManager->fAllowOSVolume = CfgBool("main", "allowOSVolume", true);
   fDiskManager->fAllowOSDisk = CfgBool("main", "allowOSDisk", true);
   fDiskManager->fAssignLogVolToPhysDisk = CfgBool("main", "assignLogVolToPhysDisk", true);
-  fDiskManager->FVolumeAtStartProbe = [](TDisk* disk) { return TRecoveryMounter::MountsDirectly(disk); };
+  fDiskManager->FVolumeAtStartProbe = [](TDisk* disk) { return VolumeListName(disk); };
   DiskManager = fDiskManager.get();
 
   fRecovery = std::make_unique<TRecovery>();
@@ -484,9 +485,16 @@ void TForm1::FormCreate() {
     if (!OnDiskChoicePage() || (fRecovery && fRecovery->getActiveThread())) {
       Logger->Log(INFO, "TForm1.DevicePlugInOutEvent: left the disk pages, disk list not refreshed");
       fDeviceChangeMissed = true;
-      return;
+    } else {
+      fDevicesUnchanged = false;
+      ActionrefreshdiskTreeExecute(TDiskRefreshCause::DeviceChange);
     }
-    ActionrefreshdiskTreeExecute(TDiskRefreshCause::DeviceChange);
+    // A hold whose time ran out while the list was being made ends with it, and so does one whose new
+    // look found the disks the list shows: there is nothing to wait for.
+    if (TimerUSBUpdate->Enabled() && (fUSBUpdateTicks == 0 || std::exchange(fDevicesUnchanged, false))) {
+      TimerUSBUpdate->SetEnabled(false);
+      TimerUSBUpdateStopTimer();
+    }
   };
   TimerStatus->SetEnabled(true);
 
@@ -859,35 +867,41 @@ void TForm1::TimerVolumeHintTimer() {
   }
 }
 
-void TForm1::SetUSBUpdateTimerEnabled(bool enabled) {
-  if (enabled == TimerUSBUpdate->Enabled()) return;
-  if (enabled) {
-    TimerUSBUpdateStartTimer();
-    TimerUSBUpdate->SetEnabled(true);
-  } else {
-    TimerUSBUpdate->SetEnabled(false);
-    TimerUSBUpdateStopTimer();
-  }
+void TForm1::HoldNavigationForDevices() {
+  const bool starting = !TimerUSBUpdate->Enabled();
+  // Counted from this event, not added to what is left: a burst holds no longer than its last event.
+  fUSBUpdateTicks = kDeviceHoldTicks;
+  // A full period from now: the count does not run down while events keep coming.
+  TimerUSBUpdate->SetEnabled(true);
+  if (starting) TimerUSBUpdateStartTimer();
 }
 
 void TForm1::TimerUSBUpdateStartTimer() {
-  fSavedContinueEnabled = ActionContinue->isEnabled();
-  fSavedGoBackEnabled = ActionGoBack->isEnabled();
   ActionContinue->setEnabled(false);
   ActionGoBack->setEnabled(false);
+  const QString why = Q(Tr("wiz_devicehold"));
+  BitBtnWizardContinue->setToolTip(why);
+  BitBtnWizardBack->setToolTip(why);
+  statusBar()->showMessage(why);
 }
 
 void TForm1::TimerUSBUpdateTimer() {
-  if (fUSBUpdateTicks > 0)
-    --fUSBUpdateTicks;
-  else
-    SetUSBUpdateTimerEnabled(false);
+  if (fUSBUpdateTicks > 0) --fUSBUpdateTicks;
+  // The list the event asked for is made first; that is at most two seconds after the burst began.
+  if (fUSBUpdateTicks > 0 || fDeviceRefreshPending) return;
+  TimerUSBUpdate->SetEnabled(false);
+  TimerUSBUpdateStopTimer();
 }
 
 void TForm1::TimerUSBUpdateStopTimer() {
-  ActionContinue->setEnabled(fSavedContinueEnabled);
-  ActionGoBack->setEnabled(fSavedGoBackEnabled);
   fUSBUpdateTicks = 0;
+  BitBtnWizardContinue->setToolTip(QString());
+  BitBtnWizardBack->setToolTip(QString());
+  statusBar()->clearMessage();
+  // What the page allows now, whatever it allowed when the hold began: a disk chosen or an image loaded
+  // meanwhile counts, a disk gone meanwhile does not.
+  updateWizardNavControls();
+  updateContinueForPage();
 }
 
 bool TForm1::OnDiskChoicePage() const {
@@ -911,8 +925,8 @@ void TForm1::DevicePlugInOutEvent() {
     fDeviceChangeMissed = true;
     return;
   }
-  fUSBUpdateTicks += 5;
-  SetUSBUpdateTimerEnabled(true);
+  // The Welcome page shows no disk: nothing there waits for the new list.
+  if (PageControlWizardContent->currentWidget() != TabSheetWizardWelcome) HoldNavigationForDevices();
   // One refresh for a burst of events: a second event inside the delay only extends the block.
   if (!fDeviceRefreshPending) {
     fDeviceRefreshPending = true;

@@ -168,8 +168,12 @@ public:
   void TimerUSBUpdateStartTimer();
   void TimerUSBUpdateTimer();
   void TimerUSBUpdateStopTimer();
-  // Enables or disables the device debounce timer, raising its start and stop events.
-  void SetUSBUpdateTimerEnabled(bool enabled);
+  // A device event on the disk pages: Back and Continue wait a few seconds after the last event of a
+  // burst, and say why meanwhile.
+  void HoldNavigationForDevices();
+  static constexpr int32_t kDeviceHoldTicks = 3;
+  // Continue as the active page's choices allow it (after a device hold, which gave no saved state back).
+  void updateContinueForPage();
   void DevicePlugInOutEvent();
   // The pages before a disk is in use, where device events may rebuild the disk list.
   bool OnDiskChoicePage() const;
@@ -294,6 +298,8 @@ public:
   virtual void UpdateActionStatus();
   virtual void setCurrItem(TVolumeItem* item);
   virtual void updateDiskTreeSelVol();
+  // The rows under parent let go of their disks (the list is being made anew); they stay until it is shown.
+  void ForgetSourceTreeDisks(const QModelIndex& parent);
   // Who asked for a new disk list: the person (the command, the key, the end of a disk tool), who hears
   // first what a new list drops; or a disk that came or went, whose new list keeps the loaded images
   // and asks nothing.
@@ -589,12 +595,12 @@ public:
   QSocketNotifier* fDeviceNotifier = nullptr;
   int32_t fUSBUpdateTicks = 0;
   bool fDeviceRefreshPending = false;
+  // The last device refresh found the disks the list shows and changed nothing.
+  bool fDevicesUnchanged = false;
   // A device event came before the window stood: it is taken once the first activation is done.
   bool fDeviceEventBeforeShown = false;
   // A disk came or went while the disk list was not shown: the list is made again when it is.
   bool fDeviceChangeMissed = false;
-  bool fSavedContinueEnabled = false;
-  bool fSavedGoBackEnabled = false;
   std::unique_ptr<TRecoveryDiags> fDiags;
   bool fUseCheckBoxes = false;
   // The status-bar text kept while the folder tree shows its wait message; empty when none is kept.

@@ -20,6 +20,8 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <filesystem>
+#include <map>
+#include <set>
 #include <tuple>
 #include <utility>
 
@@ -63,6 +65,8 @@ using enum TLogLevel;
 
 namespace {
 constexpr int kDiskRole = Qt::UserRole + 1;
+// What the row's disk is (DiskIdentity): a new disk list finds the row of the same disk again.
+constexpr int kIdentityRole = Qt::UserRole + 3;
 
 const char* const kMediaHints[5] = {"media_harddrive_hint", "media_memorycard_hint", "media_optical_hint",
                                     "media_multimedia_hint", "media_raid_hint"};
@@ -728,7 +732,7 @@ void TForm1::updateWizardNavControls() {
   if (s.Page == TWizPage::SelectSaveVol) ActionContinue->setEnabled(!s.SaveEditEmpty);
   // A page the user comes back to keeps the choice made on it: the media kind, the disk.
   if (s.Page == TWizPage::ChooseMediaType && ChooseMediaType->Selected())
-    ActionContinue->setEnabled(ChooseMediaType->Selected()->Enabled);
+    ActionContinue->setEnabled(ChooseMediaType->Selected()->Enabled && fUSBUpdateTicks == 0);
   const bool choosingCopyTarget = s.S == 6 && s.T == 2 && fSelectedDisk;
   if (s.Page == TWizPage::SelectVolume && !choosingCopyTarget)
     ActionContinue->setEnabled(fSelectedDisk && fUSBUpdateTicks == 0);
@@ -736,6 +740,27 @@ void TForm1::updateWizardNavControls() {
   PanelWizardWelcome->setVisible(welcome);
   PageControlWizardNavigation->setCurrentWidget(s.Page == TWizPage::Recover ? TabSheetWizardProgress
                                                                              : TabSheetWizardNavigation);
+}
+
+void TForm1::updateContinueForPage() {
+  const TWizState s = WizardState();
+  const bool held = fUSBUpdateTicks != 0;
+  switch (s.Page) {
+    case TWizPage::Welcome: ActionContinue->setEnabled(!held); break;
+    case TWizPage::SelectVolume:
+      // The copy's destination chosen meanwhile is checked and handed on now.
+      if (fCopyDiskSelected)
+        if (const QModelIndex node = SourceTreeNodeOf(fDestDisk); node.isValid()) SelectVolumeTreeListViewClick(node);
+      break;
+    case TWizPage::Scenario:
+      ActionContinue->setEnabled(ChooserScenario->Selected() && ChooserScenario->Selected()->Enabled && !held);
+      break;
+    case TWizPage::DiskTools:
+      ActionContinue->setEnabled(ChooserDiskTools->Selected() && ChooserDiskTools->Selected()->Enabled && !held);
+      break;
+    case TWizPage::Check: ActionContinue->setEnabled(WizardSelectionAllowsContinue(s) && !held); break;
+    default: break;  // the navigation controls decide
+  }
 }
 
 void TForm1::updateWizardStepLabel() {
@@ -845,7 +870,7 @@ void TForm1::updateWizardPageContents() {
 void TForm1::ChooseMediaTypeChange() {
   TChooserItem* selected = ChooseMediaType->Selected();
   if (!selected) return;
-  ActionContinue->setEnabled(selected->Enabled);
+  ActionContinue->setEnabled(selected->Enabled && fUSBUpdateTicks == 0);
   const TChooserItem* shown = ChooseMediaType->Hovered() ? ChooseMediaType->Hovered() : selected;
   Logger->LogFmt(INFO, "TForm1.ChooseMediaTypeChange tag=%d", shown->ItemID);
   if (shown->ItemID >= 0 && shown->ItemID < 5) LabelWizardChooseMediaInfo->setText(Q(Tr(kMediaHints[shown->ItemID])));
@@ -1058,23 +1083,85 @@ void TForm1::UpdateActionStatus() {
 // Source disk tree
 
 namespace {
-QList<QStandardItem*> DiskRow(TDisk* disk, const std::string& typeKey, int32_t image,
-                              const std::vector<QPixmap>& images) {
+// Sets a cell's text or tip only where it changed: a row that stays the same is not drawn anew.
+void SetText(QStandardItem* item, const QString& text) {
+  if (item->text() != text) item->setText(text);
+}
+void SetTip(QStandardItem* item, const QString& tip) {
+  if (item->toolTip() != tip) item->setToolTip(tip);
+}
+
+// Fills a row's three cells for the disk; the cells of a new row, or of the row that showed the same
+// disk in the list before.
+void FillDiskRow(const QList<QStandardItem*>& row, TDisk* disk, const std::string& typeKey, int32_t image,
+                 const std::vector<QPixmap>& images) {
+  QStandardItem* name = row[0];
   // The tip tells all that the questions before a write tell.
-  auto* name = new QStandardItem(Q(DiskListName(disk)));
-  name->setToolTip(Q(DiskAsKnown(disk)));
+  SetText(name, Q(DiskListName(disk)));
+  SetTip(name, Q(DiskAsKnown(disk)));
   name->setData(QVariant::fromValue<quintptr>(reinterpret_cast<quintptr>(disk)), kDiskRole);
-  if (image >= 0 && image < static_cast<int32_t>(images.size()) && !images[static_cast<size_t>(image)].isNull())
-    name->setIcon(QIcon(images[static_cast<size_t>(image)]));
-  name->setData(image, Qt::UserRole + 2);
-  auto* type = new QStandardItem(Q(Tr(typeKey)));
-  auto* size = new QStandardItem(Q(FormatSizeShown(static_cast<uint64_t>(std::max<int64_t>(disk->GetSize(), 0)))));
-  // A device the system did not let us open is no empty disk: say that it cannot be read, and why.
-  if (auto* device = dynamic_cast<TWinDisk*>(disk); device && disk->GetSize() <= 0 && !device->FOpenError.empty()) {
-    size->setText(Q(TrFmt("vol_unreadable", ReasonShown(device->FOpenError))));
-    size->setToolTip(size->text());
+  name->setData(Q(DiskIdentity(disk)), kIdentityRole);
+  if (name->data(Qt::UserRole + 2) != QVariant(image)) {
+    if (image >= 0 && image < static_cast<int32_t>(images.size()) && !images[static_cast<size_t>(image)].isNull())
+      name->setIcon(QIcon(images[static_cast<size_t>(image)]));
+    name->setData(image, Qt::UserRole + 2);
   }
-  return {name, type, size};
+  SetText(row[1], Q(Tr(typeKey)));
+  QString size = Q(FormatSizeShown(static_cast<uint64_t>(std::max<int64_t>(disk->GetSize(), 0))));
+  QString sizeTip;
+  // A device the system did not let us open is no empty disk: say that it cannot be read, and why.
+  if (auto* device = dynamic_cast<TWinDisk*>(disk); device && disk->GetSize() <= 0 && !device->FOpenError.empty())
+    sizeTip = size = Q(TrFmt("vol_unreadable", ReasonShown(device->FOpenError)));
+  SetText(row[2], size);
+  SetTip(row[2], sizeTip);
+}
+
+// The nth row under parent (the top level for an invalid one) that showed the disk of that identity; -1
+// for none.
+int RowOfIdentity(QStandardItemModel* model, const QModelIndex& parent, const QString& identity, int nth) {
+  for (int r = 0; r < model->rowCount(parent); ++r)
+    if (model->index(r, 0, parent).data(kIdentityRole).toString() == identity && nth-- == 0) return r;
+  return -1;
+}
+
+// One row of the disk list as it should be, with the rows under it.
+struct TWantedRow {
+  TDisk* Disk;
+  std::string TypeKey;
+  int32_t Image;
+  std::vector<TWantedRow> Children;
+};
+
+// Makes the rows under parent the wanted ones: the row of a disk that is still listed stays where it is
+// (only what changed in it is drawn anew), the rows of disks gone leave, and new disks come below the
+// rows that stay. A list that finds the same disks changes nothing under the pointer.
+void MatchRows(QStandardItemModel* model, QStandardItem* parent, const std::vector<TWantedRow>& wanted,
+               const std::vector<QPixmap>& images) {
+  const QModelIndex at = parent ? model->indexFromItem(parent) : QModelIndex();
+  QStandardItem* holder = parent ? parent : model->invisibleRootItem();
+  // Two entries that are the same disk get a row each.
+  std::map<QString, int> wantedRows, keptRows;
+  for (const TWantedRow& w : wanted) ++wantedRows[Q(DiskIdentity(w.Disk))];
+  std::vector<int> gone;
+  for (int r = 0; r < model->rowCount(at); ++r) {
+    const QString identity = model->index(r, 0, at).data(kIdentityRole).toString();
+    if (++keptRows[identity] > wantedRows[identity]) gone.push_back(r);
+  }
+  for (auto r = gone.rbegin(); r != gone.rend(); ++r) model->removeRow(*r, at);
+  std::map<QString, int> placed;
+  for (const TWantedRow& w : wanted) {
+    const QString identity = Q(DiskIdentity(w.Disk));
+    const int r = RowOfIdentity(model, at, identity, placed[identity]++);
+    QList<QStandardItem*> row;
+    if (r < 0) {
+      row = {new QStandardItem(), new QStandardItem(), new QStandardItem()};
+      holder->appendRow(row);
+    } else {
+      for (int c = 0; c < 3; ++c) row.push_back(holder->child(r, c));
+    }
+    FillDiskRow(row, w.Disk, w.TypeKey, w.Image, images);
+    MatchRows(model, row[0], w.Children, images);
+  }
 }
 
 int32_t MediaImage(int32_t mediaType, int32_t otherwise) {
@@ -1088,6 +1175,14 @@ TDisk* TForm1::SourceTreeDiskOf(const QModelIndex& index) const {
   if (!index.isValid()) return nullptr;
   const QModelIndex first = index.sibling(index.row(), 0);
   return reinterpret_cast<TDisk*>(first.data(kDiskRole).value<quintptr>());
+}
+
+void TForm1::ForgetSourceTreeDisks(const QModelIndex& parent) {
+  for (int r = 0; r < fSourceTreeModel->rowCount(parent); ++r) {
+    const QModelIndex row = fSourceTreeModel->index(r, 0, parent);
+    fSourceTreeModel->setData(row, QVariant::fromValue<quintptr>(0), kDiskRole);
+    ForgetSourceTreeDisks(row);
+  }
 }
 
 QModelIndex TForm1::SourceTreeNodeOf(TDisk* disk) const {
@@ -1106,13 +1201,15 @@ QModelIndex TForm1::SourceTreeNodeOf(TDisk* disk) const {
 void TForm1::updateDiskTreeSelVol() {
   Logger->Log(INFO, "TForm1.updateDiskTreeSelVol");
   fScanDone = false;
-  TDisk* remembered = SourceTreeDiskOf(SelectVolumeTreeListView->currentIndex());
+  // The selected node, not the keyboard's current one: the view makes its first row current when it
+  // takes the focus, and that row is nobody's choice.
+  const QModelIndexList selected = SelectVolumeTreeListView->selectionModel()->selectedRows();
+  TDisk* remembered = selected.isEmpty() ? nullptr : SourceTreeDiskOf(selected.front());
   const std::string rememberedID = remembered ? remembered->GetID() : std::string();
-  QModelIndex reselect;
   {
     // The rebuild is no user's choice: the selection handler sees only the final node.
     QSignalBlocker block(SelectVolumeTreeListView->selectionModel());
-    fSourceTreeModel->removeRows(0, fSourceTreeModel->rowCount());
+    std::vector<TWantedRow> wanted;
     fHiddenFixedDisks = 0;
     const bool showFixed = CfgBool("media", "showFixed", true);
     Logger->LogFmt(INFO, "showFixed=%d", showFixed ? 1 : 0);
@@ -1136,17 +1233,20 @@ void TForm1::updateDiskTreeSelVol() {
         typeKey = "vol_lostvolume";
         image = 2;
       }
-      QList<QStandardItem*> row = DiskRow(d, typeKey, image, ImageListVolumeTypes);
-      fSourceTreeModel->appendRow(row);
-      const QModelIndex top = fSourceTreeModel->indexFromItem(row[0]);
-      if (!rememberedID.empty() && d->GetID() == rememberedID) reselect = top;
-      for (int32_t p = 0; p < d->GetPartitionCount(); ++p) {
-        TDisk* part = d->GetPartition(p);
-        if (!part) continue;
-        QList<QStandardItem*> child = DiskRow(part, "vol_volume", part->GetIsLostVolume() ? 2 : 0, ImageListVolumeTypes);
-        row[0]->appendRow(child);
-        if (!rememberedID.empty() && part->GetID() == rememberedID) reselect = fSourceTreeModel->indexFromItem(child[0]);
-      }
+      TWantedRow row{d, typeKey, image, {}};
+      for (int32_t p = 0; p < d->GetPartitionCount(); ++p)
+        if (TDisk* part = d->GetPartition(p)) row.Children.push_back({part, "vol_volume", part->GetIsLostVolume() ? 2 : 0, {}});
+      wanted.push_back(std::move(row));
+    }
+    MatchRows(fSourceTreeModel, nullptr, wanted, ImageListVolumeTypes);
+    // The node of the remembered disk is chosen again (the last such node wins).
+    QModelIndex reselect;
+    for (int r = 0; !rememberedID.empty() && r < fSourceTreeModel->rowCount(); ++r) {
+      const QModelIndex top = fSourceTreeModel->index(r, 0);
+      if (TDisk* d = SourceTreeDiskOf(top); d && d->GetID() == rememberedID) reselect = top;
+      for (int c = 0; c < fSourceTreeModel->rowCount(top); ++c)
+        if (TDisk* d = SourceTreeDiskOf(fSourceTreeModel->index(c, 0, top)); d && d->GetID() == rememberedID)
+          reselect = fSourceTreeModel->index(c, 0, top);
     }
     SelectVolumeTreeListView->expandAll();
     FitVolumeColumns(SelectVolumeTreeListView);
@@ -1164,10 +1264,18 @@ std::string TForm1::volumePageHint() const {
   if (fHiddenFixedDisks == 1) text += " " + Tr("wiz_volume_fixedhidden_one");
   if (fHiddenFixedDisks > 1) text += " " + TrFmt("wiz_volume_fixedhidden", fHiddenFixedDisks);
   if (fDeviceChangeNotListed) text += " " + Tr("wiz_volume_devicechanged");
-  // An empty list of cards or discs says where else such a device or its image may be found.
+  // A list of cards or discs without such a device says where else one may be found, also where it
+  // lists the image files loaded.
   const int32_t media = ChooseMediaType->GetSelectedIndex();
-  if (fSourceTreeModel->rowCount() == 0 && (media == 1 || media == 2))
-    text += " " + TrFmt(media == 1 ? "wiz_volume_nocard" : "wiz_volume_nodisc", Tr("media_harddrive"), Tr("action_loadimage"));
+  if (media == 1 || media == 2) {
+    int32_t devices = 0;
+    for (int r = 0; r < fSourceTreeModel->rowCount(); ++r)
+      if (dynamic_cast<TWinDisk*>(SourceTreeDiskOf(fSourceTreeModel->index(r, 0)))) ++devices;
+    if (fSourceTreeModel->rowCount() == 0)
+      text += " " + TrFmt(media == 1 ? "wiz_volume_nocard" : "wiz_volume_nodisc", Tr("media_harddrive"), Tr("action_loadimage"));
+    else if (devices == 0)
+      text += " " + TrFmt(media == 1 ? "wiz_volume_nocard_images" : "wiz_volume_nodisc_images", Tr("media_harddrive"));
+  }
   return text;
 }
 
@@ -1200,20 +1308,23 @@ void TForm1::SelectVolumeTreeListViewClick(const QModelIndex& index) {
           LabelWizardSelectVolumeImportant->setText(Q(Tr("wiz_destdisk_tosmall")));
           break;
         case TDestVerdict::Suitable:
-          ActionContinue->setEnabled(fUSBUpdateTicks == 0);
+          LabelWizardSelectVolumeImportant->setText(Q(Tr("wiz_destdisk_suitable")));
+          // Chosen while a device change holds Continue back: the hold's end chooses it again.
           if (fUSBUpdateTicks == 0) {
-            LabelWizardSelectVolumeImportant->setText(Q(Tr("wiz_destdisk_suitable")));
+            ActionContinue->setEnabled(true);
             fDestDisk->dump();
             Logger->Log(INFO, "TForm1.SelectVolumeTreeListViewClick: destination disk selected:" + fDestDisk->GetName());
             fRecovery->setDestDisk(fDestDisk);
-          } else {
-            LabelWizardSelectVolumeImportant->setText(Q(Tr("wiz_destdisk_tosmall")));
           }
           break;
       }
     }
   } else {
-    if (disk == fSelectedDisk) return;
+    if (disk == fSelectedDisk) {
+      // The disk in use, clicked again: it stays, and the page says what it allows with it.
+      updateWizardNavControls();
+      return;
+    }
     if (TFormProperties::CountRunning()) {
       // Another disk frees the results that a properties count further down the stack still walks:
       // the choice is made once that count has returned.
@@ -1229,9 +1340,8 @@ void TForm1::SelectVolumeTreeListViewClick(const QModelIndex& index) {
     disk->dump();
     Logger->Log(INFO, "TForm1.SelectVolumeTreeListViewClick: selected disk:" + disk->GetName());
     const bool opened = selectSourceDisk(disk);
-    ActionContinue->setEnabled(opened && fUSBUpdateTicks == 0);
     // Chosen while a device change holds Continue back: the hold's end gives it.
-    if (TimerUSBUpdate && TimerUSBUpdate->Enabled()) fSavedContinueEnabled = opened;
+    ActionContinue->setEnabled(opened && fUSBUpdateTicks == 0);
     const bool raid = opened && dynamic_cast<TRAIDDisk*>(disk) != nullptr;
     WizardSelectVolumeDetails->setVisible(raid);
     WizardSelectVolumeDetails->setEnabled(raid);
@@ -1261,6 +1371,8 @@ TForm1::TDiskListHold::~TDiskListHold() {
     RunGuarded("TForm1.refreshdiskTreeSelVol", [form, cause] {
       if (!form->OnDiskChoicePage() || (form->fRecovery && form->fRecovery->getActiveThread())) {
         Logger->Log(INFO, "TForm1.refreshdiskTreeSelVol: left the disk pages, disk list not refreshed");
+        // Made once the disk list is shown again.
+        form->fDeviceChangeMissed = true;
         return;
       }
       // The images and RAID sets added meanwhile (in the window that held the list) are named first
@@ -1299,9 +1411,6 @@ bool TForm1::refreshdiskTreeSelVol(bool keepAdded) {
   }
   fSelectedDisk = nullptr;
   fDestDisk = nullptr;
-  // Nothing is chosen in the new list: the end of a device change's hold gives the volume page no Continue.
-  if (TimerUSBUpdate && TimerUSBUpdate->Enabled() && WizPageOf(PageControlWizardContent->currentWidget()) == TWizPage::SelectVolume)
-    fSavedContinueEnabled = false;
   // The disk list is made again below and its disks freed: the windows that show one let it go first.
   ReleaseShownDisks();
   // The engine's disk goes with its results: the views and the windows that read them let go first.
@@ -1312,8 +1421,11 @@ bool TForm1::refreshdiskTreeSelVol(bool keepAdded) {
   QApplication::setOverrideCursor(Qt::WaitCursor);
   try {
     {
+      // The rows stay where they are until the new list is shown (the rows of disks found again keep
+      // their places); their disks go now, and nothing is chosen.
       QSignalBlocker block(SelectVolumeTreeListView->selectionModel());
-      fSourceTreeModel->removeRows(0, fSourceTreeModel->rowCount());
+      SelectVolumeTreeListView->selectionModel()->clear();
+      ForgetSourceTreeDisks(QModelIndex());
     }
     if (DiskManager) {
       ReleaseDiagsDisk();
@@ -1347,6 +1459,13 @@ bool TForm1::ActionrefreshdiskTreeExecute(TDiskRefreshCause cause) {
     return true;
   }
   if (device) {
+    // A look at the devices that finds what the list holds changes nothing: the rows, the choice and the
+    // disk in use stay as they are, and nothing is drawn anew under the pointer.
+    if (DiskManager && DiskManager->SameDevicesAsListed()) {
+      Logger->Log(INFO, "TForm1.ActionRefreshDiskTree: the devices are the ones listed; the list stays as it is");
+      fDevicesUnchanged = true;
+      return true;
+    }
     // Nobody asked for this list: it keeps the loaded images and asks nothing. Where it would still drop
     // what a scan found, the list stays as it is, and the volume page says that a disk came or went.
     const std::vector<TDisk*> dropped = DiskManager ? DiskManager->DisksAKeepingRescanDrops() : std::vector<TDisk*>{};
@@ -1359,18 +1478,19 @@ bool TForm1::ActionrefreshdiskTreeExecute(TDiskRefreshCause cause) {
       return false;
     }
     // What the person chose stays chosen where the new list still has it: the same disk where the list
-    // keeps it (a loaded image), else the disk of the new list that stands in its place; nothing else.
-    auto keptOrPlace = [](TDisk* disk) {
+    // keeps it (a loaded image), else the disk of the new list that is the same disk (the same device,
+    // size, model, serial, backing file); never another disk that took its name or place.
+    auto keptOrSame = [](TDisk* disk) {
       return std::pair<TDisk*, std::string>(DiskManager && DiskManager->KeptOverRescan(disk) ? disk : nullptr,
-                                            PlaceInDiskList(disk));
+                                            DiskIdentity(disk));
     };
     const bool copyMode = fCopyDiskSelected;
-    const auto [keptSource, sourcePlace] = keptOrPlace(fSelectedDisk);
-    const auto [keptDest, destPlace] = keptOrPlace(fDestDisk);
+    const auto [keptSource, sourceIdentity] = keptOrSame(fSelectedDisk);
+    const auto [keptDest, destIdentity] = keptOrSame(fDestDisk);
     if (!refreshdiskTreeSelVol(true)) return true;
     updateDiskTreeSaveVol();
-    TDisk* source = keptSource ? keptSource : DiskManager ? FindDiskAtPlace(*DiskManager, sourcePlace) : nullptr;
-    TDisk* dest = keptDest ? keptDest : DiskManager ? FindDiskAtPlace(*DiskManager, destPlace) : nullptr;
+    TDisk* source = keptSource ? keptSource : DiskManager ? FindDiskByIdentity(*DiskManager, sourceIdentity) : nullptr;
+    TDisk* dest = keptDest ? keptDest : DiskManager ? FindDiskByIdentity(*DiskManager, destIdentity) : nullptr;
     if (!copyMode) {
       if (const QModelIndex node = SourceTreeNodeOf(source); node.isValid())
         SelectVolumeTreeListView->selectionModel()->setCurrentIndex(node, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
@@ -1389,10 +1509,6 @@ bool TForm1::ActionrefreshdiskTreeExecute(TDiskRefreshCause cause) {
       updateWizardPageContents();
       updateToolbar();
     }
-    // A device change holds Continue back for a while; what it gives back on the volume page is what is
-    // chosen now.
-    if (TimerUSBUpdate && TimerUSBUpdate->Enabled() && WizPageOf(PageControlWizardContent->currentWidget()) == TWizPage::SelectVolume)
-      fSavedContinueEnabled = !fCopyDiskSelected && fSelectedDisk;
     return true;
   }
   // A new list finds the devices again, not the images and RAID sets added to it nor the lost volumes a

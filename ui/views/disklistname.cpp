@@ -1,5 +1,8 @@
 #include "ui/views/disklistname.h"
 
+#include "core/lang.h"
+#include "engine/recoverymounter.h"
+#include "engine/volumes.h"
 #include "storage/disks.h"
 #include "storage/platform/windisk.h"
 
@@ -13,4 +16,31 @@ std::string DiskListName(TDisk* disk) {
       text += "  " + device;
   if (TDisk* twin = SamePartitionListedTwice(disk)) text += " = " + twin->GetName();
   return text;
+}
+
+namespace {
+// The kinds' names as the result views name them.
+std::string KindName(TFileSystemType kind) {
+  switch (kind) {
+    case TFileSystemType::FAT: return Tr("class_TFATVolumeItem");
+    case TFileSystemType::ExFAT: return Tr("class_TExFATVolumeItem");
+    case TFileSystemType::NTFS: return Tr("class_TNTFSVolumeItem");
+    case TFileSystemType::HFS: return Tr("class_THFSVolumeItem");
+    case TFileSystemType::ISO: return Tr("class_TISOVolumeItem");
+    case TFileSystemType::EXT2: return Tr("class_TEXT2VolumeItem");
+    default: return FileSystemName(kind);
+  }
+}
+}  // namespace
+
+std::string VolumeListName(TDisk* disk) {
+  TFileSystemType kind = TFileSystemType::None;
+  std::string label;
+  if (!TRecoveryMounter::MountsDirectly(disk, &kind, &label)) return "";
+  return label.empty() ? KindName(kind) : label + " (" + KindName(kind) + ")";
+}
+
+std::string VolumeNameShown(const TVolume* volume) {
+  const std::string label = volume ? VolumeLabel(*volume) : std::string();
+  return label.empty() ? Tr("vol_noname") : label;
 }

@@ -17,5 +17,6 @@ std::string ReasonShown(const std::string& systemText) {
   for (const auto& r : kReasons)
     if (systemText == std::strerror(r.Code)) return Tr(r.Key);
   if (systemText == kReadOnlyDeviceText) return Tr("syserr_devicereadonly");
+  if (systemText == kOtherDiskText) return Tr("syserr_otherdisk");
   return systemText;
 }

@@ -141,6 +141,45 @@ protected:
   std::string source;
 };
 
+// The volume is named by the label mke2fs -L gave it, as e2label reads it: up to 16 bytes, UTF-8 kept,
+// other bytes taken as Latin-1; a volume without a label keeps the name of a volume without one.
+TEST_F(Ext2Image, TheVolumeIsNamedByItsLabel) {
+  struct TCase {
+    const char* What;
+    std::string Label;      // given to mke2fs -L; empty: none
+    std::string RawLabel;   // written over the superblock's 16 bytes instead, when not empty
+    std::string Expected;
+  };
+  const TCase cases[] = {
+      {"short", "KVEXT", "", "KVEXT"},
+      {"sixteen bytes", "ABCDEFGHIJKLMNOP", "", "ABCDEFGHIJKLMNOP"},
+      {"UTF-8", "Fotos K\xC3\xB6ln", "", "Fotos K\xC3\xB6ln"},
+      {"Latin-1 bytes", "", std::string("Caf\xE9\0\0\0\0\0\0\0\0\0\0\0\0", 16), "Caf\xC3\xA9"},
+      {"none", "", "", "Unknown"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    const std::string image = tmp / (std::string("label-") + std::to_string(&c - cases) + ".img");
+    std::vector<std::string> options = {"-t", "ext2"};
+    if (!c.Label.empty()) options.insert(options.end(), {"-L", c.Label});
+    ASSERT_TRUE(MakeExtImage(image, options, "", "2M"));
+    if (!c.RawLabel.empty()) {
+      std::fstream f(image, std::ios::binary | std::ios::in | std::ios::out);
+      f.seekp(1024 + 120);
+      f.write(c.RawLabel.data(), 16);
+    }
+    if (!c.Label.empty() && HaveTool("e2label")) {
+      int code = -1;
+      std::string peer = RunCapture({"e2label", image}, &code);
+      while (!peer.empty() && (peer.back() == '\n' || peer.back() == '\r')) peer.pop_back();
+      EXPECT_EQ(peer, c.Label) << "e2label reads another label";
+    }
+    TMountedExt2 m(image);
+    ASSERT_TRUE(m.mounted);
+    EXPECT_EQ(m.volume.FName, c.Expected);
+  }
+}
+
 // Browsing gives the names of fls -r and the data of debugfs dump.
 void ExpectBrowseMatchesTools(const std::string& image, const TTempDir& tmp) {
   TMountedExt2 m(image);

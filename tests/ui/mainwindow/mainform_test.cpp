@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QStackedWidget>
 #include <QStatusBar>
 #include <atomic>
@@ -130,39 +131,98 @@ TEST_F(MainFormTest, CachePairsApplyOnlyWhenBothArePositive) {
   }
 }
 
-// One event blocks navigation for about five seconds and refreshes after two; a second event a
-// second later extends the block but leaves one refresh.
-TEST_F(MainFormTest, DeviceEventsDebounceIntoOneRefreshAndALongerBlock) {
+// A device event holds Back and Continue three seconds after the last event of its burst, never adding
+// time per event, and refreshes the list two seconds after the first event of each burst. At the end the
+// page decides: Continue stays off with no disk chosen, Back is there; during the hold both say why.
+TEST_F(MainFormTest, DeviceEventsHoldNavigationAFewSecondsAfterTheLastAndRefreshOncePerBurst) {
   struct TCase {
-    int events;
-    int64_t restoredAt;
+    const char* What;
+    std::vector<int64_t> Events;  // when each event comes, from the first
+    int64_t RestoredAt;
+    int Refreshes;
   };
-  for (const TCase c : {TCase{1, 6000}, TCase{2, 11000}}) {
-    SCOPED_TRACE(c.events);
+  const TCase cases[] = {
+      {"one event", {0}, 3000, 1},
+      {"two a second apart", {0, 1000}, 4000, 1},
+      {"a third after the first refresh", {0, 1000, 2500}, 5500, 2},
+      {"ten 700 ms apart", {0, 700, 1400, 2100, 2800, 3500, 4200, 4900, 5600, 6300}, 9300, 4},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
     Start();
     Form->FormActivate();  // the window stands: device events reach it
     Form->setWizardContentPage(Form->TabSheetWizardSelectVolume);
-    Form->ActionContinue->setEnabled(true);
-    Form->ActionGoBack->setEnabled(false);
+    Form->updateWizardNavControls();
+    ASSERT_FALSE(Form->ActionContinue->isEnabled()) << "no disk is chosen";
+    ASSERT_TRUE(Form->ActionGoBack->isEnabled());
     const int64_t t0 = Platform.Fake.Now;
-    Form->DevicePlugInOutEvent();
-    EXPECT_FALSE(Form->ActionContinue->isEnabled());
-    if (c.events == 2) {
-      Platform.Fake.Advance(1000);
-      Form->DevicePlugInOutEvent();
-    }
     int64_t restored = -1;
-    while (Platform.Fake.Now - t0 < 20000 && restored < 0) {
+    size_t next = 0;
+    while (Platform.Fake.Now - t0 < 30000 && restored < 0) {
+      if (next < c.Events.size() && Platform.Fake.Now - t0 == c.Events[next]) {
+        Form->DevicePlugInOutEvent();
+        ++next;
+        EXPECT_FALSE(Form->ActionGoBack->isEnabled());
+        EXPECT_LE(Form->fUSBUpdateTicks, TForm1::kDeviceHoldTicks) << "the hold grows with every event";
+        EXPECT_EQ(Form->BitBtnWizardBack->toolTip().toStdString(), Tr("wiz_devicehold"));
+        EXPECT_EQ(Form->statusBar()->currentMessage().toStdString(), Tr("wiz_devicehold"));
+      }
       Platform.Fake.Advance(100);
-      if (Form->ActionContinue->isEnabled()) restored = Platform.Fake.Now - t0;
+      if (Form->ActionGoBack->isEnabled()) restored = Platform.Fake.Now - t0;
     }
-    EXPECT_EQ(restored, c.restoredAt);
+    EXPECT_EQ(restored, c.RestoredAt);
+    EXPECT_EQ(Form->Refreshes, c.Refreshes);
+    EXPECT_EQ(Form->DeviceRefreshes, c.Refreshes) << "a device's refresh is made as the user's";
+    EXPECT_FALSE(Form->ActionContinue->isEnabled()) << "Continue with no disk chosen";
+    EXPECT_EQ(Form->fUSBUpdateTicks, 0);
+    EXPECT_TRUE(Form->BitBtnWizardBack->toolTip().isEmpty());
+    EXPECT_TRUE(Form->statusBar()->currentMessage().isEmpty());
+    TearDown();
+  }
+}
+
+// A refresh that finds the disks the list shows ends the hold at once: nothing is left to wait for. A
+// second event before that refresh still counts from itself.
+TEST_F(MainFormTest, AHoldEndsWithARefreshThatFindsTheSameDisks) {
+  for (const bool second : {false, true}) {
+    SCOPED_TRACE(second ? "two events" : "one event");
+    Start();
+    Form->FormActivate();
+    Form->SameDevices = true;
+    Form->setWizardContentPage(Form->TabSheetWizardSelectVolume);
+    Form->updateWizardNavControls();
+    Form->DevicePlugInOutEvent();
+    if (second) {
+      Platform.Fake.Advance(1500);
+      Form->DevicePlugInOutEvent();
+      Platform.Fake.Advance(400);
+    } else {
+      Platform.Fake.Advance(1900);
+    }
+    EXPECT_FALSE(Form->ActionGoBack->isEnabled()) << "the hold ended before the list was looked at";
+    Platform.Fake.Advance(100);
     EXPECT_EQ(Form->Refreshes, 1);
-    EXPECT_EQ(Form->DeviceRefreshes, 1) << "a device's refresh is made as the user's";
-    EXPECT_FALSE(Form->ActionGoBack->isEnabled()) << "a disabled action stays disabled";
+    EXPECT_TRUE(Form->ActionGoBack->isEnabled()) << "the hold outlived a refresh that found nothing new";
     EXPECT_EQ(Form->fUSBUpdateTicks, 0);
     TearDown();
   }
+}
+
+// The Welcome page shows no disk and is never held; the list is still made anew for the pages after it.
+TEST_F(MainFormTest, DeviceEventOnTheWelcomePageHoldsNothing) {
+  Start();
+  Form->FormActivate();
+  ASSERT_EQ(Form->PageControlWizardContent->currentWidget(), Form->TabSheetWizardWelcome);
+  ASSERT_TRUE(Form->ActionContinue->isEnabled());
+  for (int i = 0; i < 5; ++i) {
+    Form->DevicePlugInOutEvent();
+    EXPECT_TRUE(Form->ActionContinue->isEnabled());
+    EXPECT_EQ(Form->fUSBUpdateTicks, 0);
+    Platform.Fake.Advance(600);
+  }
+  Platform.Fake.Advance(10000);
+  EXPECT_TRUE(Form->ActionContinue->isEnabled());
+  EXPECT_GE(Form->Refreshes, 1);
 }
 
 TEST_F(MainFormTest, DeviceEventOutsideTheDiskPagesDoesNothing) {
@@ -191,9 +251,9 @@ TEST_F(MainFormTest, ATestsWindowHearsOnlyTheDeviceEventsHandedIn) {
     event.append(field).push_back('\0');
   ASSERT_TRUE(Form->fDeviceChange->HandleDatagram(reinterpret_cast<const uint8_t*>(event.data()), event.size(), 0));
   Form->fDeviceChange->FirePending();
-  EXPECT_FALSE(Form->ActionContinue->isEnabled());
+  EXPECT_FALSE(Form->ActionGoBack->isEnabled());
   Platform.Fake.Advance(6000);
-  EXPECT_TRUE(Form->ActionContinue->isEnabled());
+  EXPECT_TRUE(Form->ActionGoBack->isEnabled());
   EXPECT_EQ(Form->Refreshes, 1);
 }
 

@@ -22,9 +22,14 @@ class TTestForm : public TForm1 {
 public:
   int Refreshes = 0;
   int DeviceRefreshes = 0;
+  // A device's refresh finds the disks the list shows.
+  bool SameDevices = false;
   bool ActionrefreshdiskTreeExecute(TDiskRefreshCause cause) override {
     ++Refreshes;
-    if (cause == TDiskRefreshCause::DeviceChange) ++DeviceRefreshes;
+    if (cause == TDiskRefreshCause::DeviceChange) {
+      ++DeviceRefreshes;
+      fDevicesUnchanged = SameDevices;
+    }
     return true;
   }
 };

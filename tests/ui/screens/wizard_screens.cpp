@@ -3,9 +3,10 @@
 // the scenario page with its details and with every scenario, the check page (also for a copy, for a drive,
 // and with the question of a save that lacks room), the disk tools (also for an image file) and the
 // diagnostics page with its disk map in the middle of a scan; the volume that fills a stick formatted
-// without partitions, and the memory card kind with no card. The disk list holds three drives of a fake
-// device tree (one with a partition both the kernel and its table list, one such stick) and images made
-// here with sfdisk and mkfs.vfat.
+// without partitions, the memory card kind with no card and with only a card image, and the volume page
+// held by a disk plugged in, with the error of a tool whose disk was swapped meanwhile. The disk list
+// holds three drives of a fake device tree (one with a partition both the kernel and its table list, one
+// such stick) and images made here with sfdisk and mkfs.vfat.
 #include <QApplication>
 #include <QComboBox>
 #include <QLineEdit>
@@ -34,6 +35,7 @@
 #include "ui/views/diskmap.h"
 #include "ui/views/dialogservice.h"
 #include "ui/views/systemreasons.h"
+#include "ui/mainwindow/diskquestions.h"
 
 namespace {
 namespace fs = std::filesystem;
@@ -304,6 +306,31 @@ KV_SCREENSHOT("wizard", "selectvolume_nocard") {
   form->WizardContinue();
   form->ChooseMediaType->SetSelected(form->ChooseMediaType->GetItem(1));
   form->WizardContinue();
+  return form;
+}
+
+// The memory card kind with only the card image loaded: the page still says that no card was found and
+// where a card reader's disk may be listed.
+KV_SCREENSHOT("wizard", "selectvolume_cardimage") {
+  const std::string dir = Folder();
+  auto form = ShownForm();
+  form->WizardContinue();
+  form->ChooseMediaType->SetSelected(form->ChooseMediaType->GetItem(1));
+  form->WizardContinue();
+  form->LoadImageFile(dir + "/camera-card.img");
+  return form;
+}
+
+// A disk plugged in while the volume page shows the card image: Back and Continue wait a few seconds, the
+// status bar says why (so do their tips). Drawn with it, as disk_changed_message.png: the error of a disk
+// tool whose disk was swapped for another after its question named it.
+KV_SCREENSHOT("wizard", "selectvolume_devicehold") {
+  auto form = AtVolume();
+  form->DevicePlugInOutEvent();
+  TDisk* stick = form->SourceTreeDiskOf(Row(*form, "Flash Disk"));
+  ShootMessageBoxOf("disk_changed_message", [&] {
+    MessageDlg("gui_Error", TrFmt("other_diskchanged", DiskAsKnown(stick)), TMsgDlgType::Error, {mrOk});
+  });
   return form;
 }
 

@@ -3,12 +3,16 @@
 // stick plugged in or pulled): the list follows them by itself and asks nothing. The images the user
 // loaded stay listed and chosen; where a new list would drop what a scan found, the list stays as it is
 // and the page says why. The refresh the user asks for still names what it drops first.
+#include <QStandardItemModel>
+#include <QStatusBar>
+
 #include "engine/recovery.h"
 #include "storage/cacheddisk.h"
 #include "storage/diskmanager.h"
 #include "storage/platform/windevicedet.h"
 #include "tests/support/fakedevices.h"
 #include "tests/ui/walk/walkdriver.h"
+#include "ui/views/platformservice.h"
 
 namespace {
 using namespace walk;
@@ -186,6 +190,244 @@ TEST_F(DeviceChangeWalk, ALoopDeviceAttachedOrDetachedIsListedAsItIs) {
     EXPECT_TRUE(Fake.Asked.empty()) << "asked by itself: " << (Fake.Asked.empty() ? "" : Fake.Asked[0].Text);
   });
   EXPECT_EQ(Exit, 0);
+}
+
+
+// A person who starts the program and then plugs in a card (here a loop device attached with losetup of a
+// FAT image): the Welcome page is never held, and Continue leads on to the media kinds and the disk list,
+// which shows the device, without touching Refresh.
+TEST_F(DeviceChangeWalk, ACardPluggedInOnTheWelcomePageLeavesContinueToThePerson) {
+  TFakeDevices devices;
+  devices.Write("sys/block/loop0/size", "0\n");
+  const TMadeImage fat = MakeFat32Image(Images);
+  if (!fat) GTEST_SKIP() << fat.Why;
+  RunProgram([&] {
+    ASSERT_EQ(ContentPage(), W().TabSheetWizardWelcome);
+    ASSERT_TRUE(CanContinue());
+    const int before = Refreshes();
+    const std::string bytes = ReadWholeFile(fat.Path);
+    devices.Write("sys/block/loop0/size", std::to_string(bytes.size() / 512) + "\n");
+    devices.Write("dev/loop0", bytes);
+    DeviceEvent("change", "loop0");
+    EXPECT_TRUE(CanContinue()) << "the Welcome page is held by a device event";
+    ASSERT_TRUE(WaitFor([&] { return Refreshes() > before; }, 60000)) << "the list did not follow the device";
+    Settle(200);
+    ASSERT_TRUE(WaitFor([&] { return CanContinue(); }, 60000)) << "Continue stays greyed on the Welcome page";
+    ASSERT_TRUE(Continue());
+    ASSERT_EQ(ContentPage(), W().TabSheetWizardChooseMediaType);
+    ASSERT_TRUE(WaitFor([&] { return CanContinue(); }, 60000));
+    ASSERT_TRUE(Choose(W().ChooseMediaType, 0));
+    ASSERT_TRUE(Continue());
+    ASSERT_EQ(ContentPage(), W().TabSheetWizardSelectVolume);
+    EXPECT_TRUE(Listed("/dev/loop0")) << "the attached device is not listed";
+    // Nothing is chosen yet, and no row looks chosen.
+    EXPECT_EQ(W().fSelectedDisk, nullptr);
+    EXPECT_FALSE(W().SelectVolumeTreeListView->selectionModel()->hasSelection())
+        << W().SelectVolumeTreeListView->currentIndex().data().toString().toStdString();
+  });
+  EXPECT_EQ(Exit, 0);
+}
+
+
+// Loop devices of other programs coming and going every half second while a loaded image is chosen on
+// the volume page: Back and Continue are greyed with the reason in their tip and in the status bar, and
+// come back a few seconds after the last event, not five seconds more for every event of the burst.
+TEST_F(DeviceChangeWalk, ABurstOfEventsHoldsBackAndContinueAFewSecondsAfterItsLastOnlyAndSaysWhy) {
+  TFakeDevices devices;
+  const TMadeImage fat = MakeFat32Image(Images);
+  if (!fat) GTEST_SKIP() << fat.Why;
+  RunProgram([&] {
+    ASSERT_TRUE(OpenImage(fat.Path));
+    ASSERT_TRUE(CanContinue() && CanGoBack());
+    const QString why = QString::fromStdString(Tr("wiz_devicehold"));
+    for (int event = 0; event < 10; ++event) {
+      devices.Write("sys/block/loop0/size", event % 2 == 0 ? "8192\n" : "0\n");
+      devices.Write("dev/loop0", std::string(8192 * 512, '\0'));
+      DeviceEvent("change", "loop0");
+      EXPECT_FALSE(CanContinue()) << "event " << event;
+      EXPECT_FALSE(CanGoBack()) << "event " << event;
+      EXPECT_EQ(W().BitBtnWizardContinue->toolTip(), why) << "a greyed Continue does not say why";
+      EXPECT_EQ(W().BitBtnWizardBack->toolTip(), why) << "a greyed Back does not say why";
+      EXPECT_EQ(W().statusBar()->currentMessage(), why);
+      EXPECT_LE(W().fUSBUpdateTicks, TForm1::kDeviceHoldTicks) << "the hold grows with every event";
+      Settle(500);
+    }
+    // Ten events added five seconds each before: some forty seconds after the last one. The bound only
+    // catches that, not the machine's speed.
+    EXPECT_TRUE(WaitFor([&] { return CanContinue() && CanGoBack(); }, 20000)) << "still held long after the last event";
+    EXPECT_TRUE(W().BitBtnWizardContinue->toolTip().isEmpty());
+    EXPECT_TRUE(W().statusBar()->currentMessage().isEmpty());
+    EXPECT_TRUE(W().windowTitle().contains(QString::fromStdString(std::filesystem::path(fat.Path).filename().string())))
+        << "the chosen image is no longer chosen";
+  });
+  EXPECT_EQ(Exit, 0);
+}
+
+// A hold that begins while Continue is greyed (the volume page with nothing chosen) does not keep it
+// greyed: an image loaded during the hold is chosen, and when the hold ends Back and Continue are there
+// as for a clicked row, without a second click; a second click on the chosen row changes nothing.
+TEST_F(DeviceChangeWalk, WhatIsChosenDuringAHoldCountsWhenItEnds) {
+  TFakeDevices devices;
+  const TMadeImage fat = MakeFat32Image(Images);
+  if (!fat) GTEST_SKIP() << fat.Why;
+  const std::string name = std::filesystem::path(fat.Path).filename().string();
+  RunProgram([&] {
+    ASSERT_TRUE(ToVolumePage());
+    ASSERT_FALSE(CanContinue()) << "Continue with nothing chosen";
+    devices.DiskWithPartitions("sdb", 8, 16, 1);
+    DeviceEvent("add", "sdb");
+    ASSERT_FALSE(CanGoBack());
+    ASSERT_TRUE(LoadImage(fat.Path));
+    const QModelIndex current = W().SelectVolumeTreeListView->currentIndex();
+    ASSERT_TRUE(current.isValid());
+    EXPECT_TRUE(current.data().toString().contains(QString::fromStdString(name))) << "the loaded image is not the row chosen";
+    EXPECT_TRUE(W().SelectVolumeTreeListView->selectionModel()->isRowSelected(current.row(), current.parent()));
+    ASSERT_TRUE(WaitFor([&] { return CanContinue() && CanGoBack(); }, 20000)) << "the hold gave back what it found";
+    EXPECT_TRUE(W().windowTitle().contains(QString::fromStdString(name)));
+    ASSERT_TRUE(PickDisk(fat.Path));
+    EXPECT_TRUE(CanContinue() && CanGoBack());
+    ASSERT_TRUE(Continue());
+    EXPECT_EQ(ContentPage(), W().TabSheetWizardScenario);
+  });
+  EXPECT_EQ(Exit, 0);
+}
+
+
+// Two loop devices of the same size, the second chosen. The first is detached: the chosen one keeps its
+// name DISK01 and stays chosen. Then the chosen device is attached to another file of the same size: that
+// is another disk, so nothing is chosen any more (not the disk now in its place), the engine reads none,
+// and the new disk gets a name of its own.
+TEST_F(DeviceChangeWalk, TheChosenDiskIsKeptByWhatItIsAndNeverMovesToAnotherDisk) {
+  TFakeDevices devices;
+  for (const std::string& loop : {"loop0", "loop1"}) {
+    devices.Disk(loop, 8192, 7, loop == "loop0" ? 0 : 1);
+    devices.Write("sys/block/" + loop + "/loop/backing_file", "/home/anna/" + loop + ".img\n");
+  }
+  RunProgram([&] {
+    ASSERT_TRUE(ToVolumePage());
+    ASSERT_TRUE(ClickDiskRow("/dev/loop1"));
+    ASSERT_NE(W().fSelectedDisk, nullptr);
+    ASSERT_EQ(W().fSelectedDisk->GetName(), "DISK01");
+    ASSERT_TRUE(CanContinue());
+
+    int before = Refreshes();
+    devices.Write("sys/block/loop0/size", "0\n");
+    DeviceEvent("change", "loop0");
+    ASSERT_TRUE(WaitFor([&] { return Refreshes() > before; }, 60000)) << "the list did not follow the device";
+    EXPECT_FALSE(Listed("/dev/loop0"));
+    ASSERT_NE(W().fSelectedDisk, nullptr) << "the chosen disk, still there, is no longer chosen";
+    EXPECT_EQ(W().fSelectedDisk->GetDisplayPath(), "/dev/loop1");
+    EXPECT_EQ(W().fSelectedDisk->GetName(), "DISK01") << "the disk was renamed when another one went";
+    EXPECT_EQ(W().SelectVolumeTreeListView->currentIndex().data().toString().toStdString(), "DISK01  /dev/loop1");
+    EXPECT_EQ(W().fRecovery->FDisk ? W().fRecovery->FDisk->GetDisplayPath() : "", "/dev/loop1");
+    ASSERT_TRUE(WaitFor([&] { return CanContinue() && CanGoBack(); }, 60000));
+
+    before = Refreshes();
+    devices.Write("sys/block/loop1/loop/backing_file", "/home/anna/another.img\n");
+    DeviceEvent("change", "loop1");
+    ASSERT_TRUE(WaitFor([&] { return Refreshes() > before; }, 60000));
+    EXPECT_EQ(W().fSelectedDisk, nullptr) << "the choice moved to the disk now attached in its place";
+    EXPECT_EQ(W().fRecovery->FDisk, nullptr) << "the engine reads the disk now attached in its place";
+    EXPECT_FALSE(W().SelectVolumeTreeListView->selectionModel()->hasSelection());
+    EXPECT_FALSE(W().windowTitle().contains("DISK01")) << W().windowTitle().toStdString();
+    EXPECT_TRUE(Listed("DISK02  /dev/loop1")) << "the other disk is not listed under a name of its own";
+    ASSERT_TRUE(WaitFor([&] { return CanGoBack(); }, 60000));
+    EXPECT_FALSE(CanContinue()) << "Continue leads on with no disk chosen";
+  });
+  EXPECT_EQ(Exit, 0);
+}
+
+// A device event that finds the disks the list shows changes nothing: the same rows (not drawn anew under
+// the pointer), the same choice, the disk in use not opened again. A disk that comes is added below the
+// rows that stay, which keep their places.
+TEST_F(DeviceChangeWalk, AnEventThatFindsTheSameDisksChangesNothingVisible) {
+  TFakeDevices devices;
+  devices.DiskWithPartitions("sdb", 8, 16, 1);
+  devices.DiskWithPartitions("sdc", 8, 32, 2);
+  RunProgram([&] {
+    ASSERT_TRUE(ToVolumePage());
+    ASSERT_TRUE(ClickDiskRow("/dev/sdc"));
+    TDisk* chosen = W().fSelectedDisk;
+    ASSERT_NE(chosen, nullptr);
+    TDisk* used = W().fRecovery->FDisk;
+    auto* model = W().fSourceTreeModel;
+    auto rows = [&] {
+      std::vector<std::pair<QStandardItem*, QString>> out;
+      for (int r = 0; r < model->rowCount(); ++r) {
+        out.emplace_back(model->item(r), model->item(r)->text());
+        for (int c = 0; c < model->item(r)->rowCount(); ++c)
+          out.emplace_back(model->item(r)->child(c), model->item(r)->child(c)->text());
+      }
+      return out;
+    };
+    const auto shown = rows();
+    const QModelIndex current = W().SelectVolumeTreeListView->currentIndex();
+    const int opens = LogCount("TForm1.SelectVolumeTreeListViewClick: selected disk:");
+
+    const int same = LogCount("the devices are the ones listed");
+    DeviceEvent("change", "sdb");
+    ASSERT_TRUE(WaitFor([&] { return LogCount("the devices are the ones listed") > same; }, 60000));
+    EXPECT_EQ(rows(), shown) << "the rows were made anew";
+    EXPECT_EQ(W().SelectVolumeTreeListView->currentIndex(), current);
+    EXPECT_EQ(W().fSelectedDisk, chosen);
+    EXPECT_EQ(W().fRecovery->FDisk, used) << "the disk in use was opened again";
+    EXPECT_EQ(LogCount("TForm1.SelectVolumeTreeListViewClick: selected disk:"), opens);
+
+    // A disk that sorts before the others in the kernel's order comes.
+    const int before = Refreshes();
+    devices.DiskWithPartitions("sda", 8, 0, 1);
+    DeviceEvent("add", "sda");
+    ASSERT_TRUE(WaitFor([&] { return Refreshes() > before; }, 60000));
+    const auto now = rows();
+    ASSERT_GE(now.size(), shown.size() + 1);
+    for (size_t i = 0; i < shown.size(); ++i) EXPECT_EQ(now[i], shown[i]) << "row " << i << " moved or was made anew";
+    EXPECT_TRUE(model->item(model->rowCount() - 1)->text().contains("/dev/sda")) << "the new disk is not below the others";
+    ASSERT_NE(W().fSelectedDisk, nullptr);
+    EXPECT_EQ(W().fSelectedDisk->GetDisplayPath(), "/dev/sdc");
+    EXPECT_EQ(W().SelectVolumeTreeListView->currentIndex(), current);
+  });
+  EXPECT_EQ(Exit, 0);
+}
+
+// Wipe disk from the Expert menu on the volume page: while its question is open, the chosen loop device is
+// attached to another file and the window's refresh comes. The list waits for the question; after Yes to
+// every question nothing is written, the window says why, and then the list shows what is attached now.
+TEST_F(DeviceChangeWalk, AWipeWritesNothingOntoADeviceThatHoldsAnotherDiskThanTheQuestionNamed) {
+  TFakeDevices devices;
+  devices.Disk("loop0", 8192, 7, 0);
+  devices.Write("sys/block/loop0/loop/backing_file", "/home/anna/card.img\n");
+  devices.Fill("loop0", Pattern(8192 * 512, 9));
+  const std::string before = Sha256Hex(ReadWholeFile((devices.Root / "dev/loop0").string()));
+  RunProgram([&] {
+    ASSERT_TRUE(ToVolumePage());
+    ASSERT_TRUE(ClickDiskRow("/dev/loop0"));
+    ASSERT_NE(W().fSelectedDisk, nullptr);
+    bool swapped = false;
+    Fake.OnAsked = [&](const TFakeDialogs::TAsked&) {
+      if (std::exchange(swapped, true)) return;
+      devices.Write("sys/block/loop0/loop/backing_file", "/home/anna/other.img\n");
+      // The refresh the window makes two seconds after the event, come while the question is open.
+      W().TimerDeviceRefresh->OnTimer();
+    };
+    Fake.Answers = {mrYes, mrYes, mrOk, mrOk};
+    const size_t asked = Fake.Asked.size();
+    if (!MenuClick("MenuItemExpert", "ActionWipeDisk", true)) {
+      ASSERT_TRUE(MenuClick("MenuItemExpert", "MenuItemExpertMode"));
+      ASSERT_TRUE(MenuClick("MenuItemExpert", "ActionWipeDisk"));
+    }
+    Fake.OnAsked = nullptr;
+    ASSERT_TRUE(swapped) << "no question was asked";
+    ASSERT_GE(Fake.Asked.size(), asked + 3);
+    const std::string told = Fake.Asked.back().Text;
+    const std::string lead = Tr("other_diskchanged").substr(0, Tr("other_diskchanged").find('%'));
+    EXPECT_EQ(told.rfind(lead, 0), 0u) << "the window does not say why nothing was written: " << told;
+    EXPECT_NE(told.find("/dev/loop0"), std::string::npos) << told;
+    EXPECT_EQ(Sha256Hex(ReadWholeFile((devices.Root / "dev/loop0").string())), before) << "the device was written";
+    // Then the list is made: the disk now attached is not the one chosen.
+    ASSERT_TRUE(WaitFor([&] { return W().fSelectedDisk == nullptr; }, 60000)) << "the list kept the disk that is gone";
+  });
+  EXPECT_EQ(Exit, 0);
+  EXPECT_EQ(Sha256Hex(ReadWholeFile((devices.Root / "dev/loop0").string())), before);
 }
 
 }  // namespace

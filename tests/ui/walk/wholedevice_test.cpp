@@ -130,4 +130,147 @@ TEST_F(WholeDeviceWalk, AMediaKindWithoutADeviceSaysWhereElseToLook) {
   SetCmdLineArgs(0, nullptr);
 }
 
+
+// ext2 made by mke2fs from a folder (with the label, where one is given), then one of its two files
+// removed by debugfs: its inode keeps its blocks, so the deleted-files scan lists it.
+TMadeImage MakeExt2ImageWithDeletedFile(const TTempDir& dir, const std::string& name, const std::string& label) {
+  TMadeImage image;
+  if (!HaveTool("mke2fs") || !HaveTool("debugfs")) image.Why = "tool missing: mke2fs or debugfs";
+  if (!image) return image;
+  const std::string src = dir / ("src-" + name);
+  std::filesystem::create_directories(src);
+  std::ofstream(src + "/camera-notes.txt") << Pattern(6000, 41);
+  std::ofstream(src + "/old-notes.txt") << Pattern(5000, 42);
+  image.Path = dir / name;
+  std::vector<std::string> mke2fs = {"mke2fs", "-q", "-F", "-t", "ext2", "-b", "1024", "-d", src, image.Path, "4M"};
+  if (!label.empty()) mke2fs.insert(mke2fs.begin() + 3, {"-L", label});
+  if (!Run(mke2fs) || !Run({"debugfs", "-w", "-R", "rm /old-notes.txt", image.Path})) image.Why = "mke2fs or debugfs failed";
+  return image;
+}
+
+// The row below the table's folders whose name starts with prefix, found by opening the first folder
+// until one lists it; -1 when none does.
+int RowStartingWith(WalkTest& walk, const QString& prefix) {
+  for (int depth = 0; depth < 8; ++depth) {
+    const QStringList names = walk.GridNames();
+    for (int r = 0; r < names.size(); ++r)
+      if (names[r].startsWith(prefix)) return r;
+    int folder = -1;
+    for (int r = 0; r < names.size() && folder < 0; ++r)
+      if (TVolumeItem* item = walk.W().TableItem(r); item && item->isContainer()) folder = r;
+    if (folder < 0) return -1;
+    walk.DoubleClickRow(walk.W().NewFileListGrid, walk.GridCell(folder));
+  }
+  return -1;
+}
+
+// ext2 sticks formatted without partitions, one labelled KVEXT and one without a label, as loop devices:
+// each volume is listed by its label and kind, not by the device (which its drive's row names), and the
+// question before a wipe of a deleted file names it so, in the user's language also where it has no
+// label.
+class WholeDeviceNamesWalk : public WalkTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(WholeDeviceNamesWalk, AVolumeFillingItsDeviceIsNamedByItsLabelAndKind) {
+  TFakeDevices devices;
+  const TMadeImage labelled = MakeExt2ImageWithDeletedFile(Images, "kvext.img", "KVEXT");
+  const TMadeImage unlabelled = MakeExt2ImageWithDeletedFile(Images, "plain.img", "");
+  for (const TMadeImage* made : {&labelled, &unlabelled})
+    if (!*made) GTEST_SKIP() << made->Why;
+  AsDevice(devices, "loop5", 7, 5, labelled.Path);
+  AsDevice(devices, "loop6", 7, 6, unlabelled.Path);
+  const char* args[] = {"korvesta", "-chooselang"};
+  SetCmdLineArgs(2, args);
+  RunProgram(
+      [&] {
+        const std::string kind = Tr("class_TEXT2VolumeItem");
+        struct TCase {
+          const char* Device;
+          std::string Row;   // the volume's row under its drive
+          std::string Told;  // how the wipe question names it
+        };
+        const TCase cases[] = {{"/dev/loop5", "KVEXT (" + kind + ")", "KVEXT"}, {"/dev/loop6", kind, Tr("vol_noname")}};
+        ASSERT_TRUE(ToVolumePage());
+        for (const TCase& c : cases) {
+          SCOPED_TRACE(c.Device);
+          QTreeView* tree = W().SelectVolumeTreeListView;
+          const QModelIndex drive = RowWithText(tree, c.Device);
+          ASSERT_TRUE(drive.isValid());
+          ASSERT_EQ(tree->model()->rowCount(drive), 1) << "no volume under the device";
+          const QModelIndex volume = tree->model()->index(0, 0, drive);
+          EXPECT_EQ(volume.data().toString().toStdString(), c.Row);
+          ClickRow(tree, volume);
+          ASSERT_TRUE(Scan(TScanType::scanDeletedFiles));
+          ASSERT_EQ(ContentPage(), W().TabSheetWizardRecover);
+          ClickRow(W().fFolderTree, W().SelectedFolderNode());
+          const int row = RowStartingWith(*this, "inode");
+          ASSERT_GE(row, 0) << "the deleted file is not listed: " << GridNames().join(", ").toStdString();
+          ClickRow(W().NewFileListGrid, GridCell(row));
+          Fake.Asked.clear();
+          Fake.Answers = {mrNo};
+          ASSERT_TRUE(MenuClick("MenuItemEdit", "ActionWipeItem"));
+          ASSERT_EQ(Fake.Asked.size(), 1u);
+          const std::string question = Fake.Asked[0].Text;
+          const std::string asked = TrFmt("other_wipedeletedLostwarning", c.Told, "@@");
+          EXPECT_EQ(question.rfind(asked.substr(0, asked.find("@@")), 0), 0u) << "the volume is not named so: " << question;
+          EXPECT_EQ(question.find("Unknown"), std::string::npos) << "a reader's placeholder named the volume: " << question;
+          while (ContentPage() != W().TabSheetWizardSelectVolume) ASSERT_TRUE(Back());
+        }
+      },
+      GetParam());
+  EXPECT_EQ(Exit, 0);
+  SetCmdLineArgs(0, nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, WholeDeviceNamesWalk, ::testing::Values("en", "de"));
+
+// Image files loaded under the memory card and the CD / DVD kinds where no such device is there: the list
+// shows them, and the page still says that no card or disc was found and where a card reader's disk may
+// be listed. A card reader with its card says nothing of the kind.
+TEST_F(WholeDeviceWalk, ALoadedImageListedWithoutADeviceStillSaysNoneWasFound) {
+  TFakeDevices devices;
+  devices.DiskWithPartitions("sdb", 8, 16, 1);  // a fixed disk: listed under Hard drive only
+  const TMadeImage fat = MakeFat32Image(Images);
+  const TMadeImage iso = MakeIsoImage(Images);
+  for (const TMadeImage* made : {&fat, &iso})
+    if (!*made) GTEST_SKIP() << made->Why;
+  const char* args[] = {"korvesta", "-chooselang"};
+  SetCmdLineArgs(2, args);
+  for (const std::string locale : {"en", "de"}) {
+    SCOPED_TRACE(locale);
+    RunProgram(
+        [&] {
+          struct TCase {
+            int32_t Media;
+            const TMadeImage* Image;
+            const char* Key;
+          };
+          for (const TCase& c : {TCase{1, &fat, "wiz_volume_nocard_images"}, TCase{2, &iso, "wiz_volume_nodisc_images"}}) {
+            SCOPED_TRACE(c.Media);
+            ASSERT_TRUE(ToVolumePage(c.Media));
+            ASSERT_TRUE(LoadImage(c.Image->Path));
+            ASSERT_GT(W().fSourceTreeModel->rowCount(), 0) << "the image is not listed";
+            const std::string text = W().LabelWizardHeaderText->text().toStdString();
+            EXPECT_NE(text.find(TrFmt(c.Key, Tr("media_harddrive"))), std::string::npos) << text;
+            EXPECT_NE(text.find(locale == "de" ? "Festplatte" : "Hard drive"), std::string::npos) << text;
+            while (ContentPage() != W().TabSheetWizardChooseMediaType) ASSERT_TRUE(Back());
+            ASSERT_TRUE(Back());
+          }
+        },
+        locale);
+    EXPECT_EQ(Exit, 0);
+  }
+  // A card in a card reader: the memory card list has a device and says nothing of the kind.
+  devices.DiskWithPartitions("sdc", 8, 32, 1);
+  devices.Write("sys/block/sdc/removable", "1\n");
+  RunProgram([&] {
+    ASSERT_TRUE(ToVolumePage(1));
+    ASSERT_TRUE(LoadImage(fat.Path));
+    const std::string text = W().LabelWizardHeaderText->text().toStdString();
+    EXPECT_TRUE(RowWithText(W().SelectVolumeTreeListView, "/dev/sdc").isValid());
+    EXPECT_EQ(text.find(TrFmt("wiz_volume_nocard_images", Tr("media_harddrive"))), std::string::npos) << text;
+  });
+  EXPECT_EQ(Exit, 0);
+  SetCmdLineArgs(0, nullptr);
+}
+
 }  // namespace
