@@ -304,9 +304,10 @@ void TExFATDirectoryParser::parse(TExFATDirectoryVisitor* visitor, bool followCh
       type |= 0x80;
       deletedForm = true;
     }
-    // A new file entry where the set still counts entries: the set was cut there, and its file is still
-    // named by what was read of it.
-    if (inSet && type == 0x85) completeSet();
+    // A new file entry where the set still counts entries and a cluster begins: the set was cut by its
+    // cluster's end, and its file is still named by what was read of it. Inside a cluster it is damaged
+    // and gone.
+    if (inSet && type == 0x85 && cutAtClusterEnd()) completeSet();
     if (type == 0x81 || type == 0x82 || type == 0x83) {
       if (FRootMask == 0) FRootFirstOfs = FEntryOfs;
       FRootMask |= type == 0x81 ? 1u : type == 0x82 ? 4u : 2u;
@@ -382,11 +383,15 @@ bool TExFATDirectoryParser::WalksQuietly(const TExFATVolume& volume, const uint8
   uint32_t firstCluster = 0;
   int64_t dataLength = 0;
   uint32_t skipped = 0;
-  // Whether the parse may list the set: it has name units, or a stream extension that names a cut set's
-  // file. Whether it was cut only the parse tells.
+  // The set's entries in order from its file entry (see the parse's prefix), and how many it counts.
+  uint32_t inOrder = 0, counted = 0;
+  bool orderBroken = false;
+  // Whether the parse may list the set: it has name units, or a stream extension that names the file of a
+  // set cut short (whether at a cluster's end only the parse tells).
   const auto mayList = [&] {
     const bool emptyFile = firstCluster == 0 && dataLength == 0;
-    return (nameUnits > 0 || (nameLength != 0 && !emptyFile)) && (emptyFile || volume.isValidCluster(firstCluster));
+    const bool cutAfterStream = inOrder >= 2 && inOrder < counted + 1 && !emptyFile;
+    return (nameUnits > 0 || cutAfterStream) && (emptyFile || volume.isValidCluster(firstCluster));
   };
   uint32_t rootMask = 0;
   uint32_t parsed = 0;
@@ -435,6 +440,9 @@ bool TExFATDirectoryParser::WalksQuietly(const TExFATVolume& volume, const uint8
         dataLength = 0;
         accepted = FileEntryAcceptable(e);
         remaining = accepted ? e[1] : -1;
+        inOrder = accepted ? 1 : 0;
+        counted = e[1];
+        orderBroken = false;
         break;
       case 0xC0:
         nameLength = e[3];
@@ -455,6 +463,12 @@ bool TExFATDirectoryParser::WalksQuietly(const TExFATVolume& volume, const uint8
       ++skipped;
       rootMask = 0;
     }
+    if ((remaining > 0 || justClosed) && type != 0x85 && inOrder > 0 && !orderBroken) {
+      if (accepted && type == (inOrder == 1 ? 0xC0 : 0xC1))
+        ++inOrder;
+      else
+        orderBroken = true;
+    }
     if (justClosed && type != 0x85) {
       if (mayList()) return false;
       remaining = -1;
@@ -462,6 +476,7 @@ bool TExFATDirectoryParser::WalksQuietly(const TExFATVolume& volume, const uint8
       nameUnits = 0;
       firstCluster = 0;
       dataLength = 0;
+      inOrder = counted = 0;
     }
     ++parsed;
   }
@@ -498,17 +513,26 @@ void TExFATDirectoryParser::cutAtForeignCluster() {
   }
 }
 
+bool TExFATDirectoryParser::cutAtClusterEnd() const {
+  const int64_t clusterSize = FVolume ? FVolume->superBlock->clustersize : 0;
+  if (!FSet.cut() || clusterSize <= 0) return false;
+  const int64_t next = FSet.prefixOfs.back() + static_cast<int64_t>(kEntrySize) - FVolume->clusterDiskOffset(2);
+  return next > 0 && next % clusterSize == 0;
+}
+
 void TExFATDirectoryParser::completeSet() {
   if (FSet.deleted && !FSet.cut() && !FSet.prefix.empty() && FSet.prefixChecksum(FSet.prefixEntries()) != FSet.checksum)
     cutAtForeignCluster();
-  if (FSet.cut()) {
+  const bool cut = cutAtClusterEnd();
+  if (cut) {
     // Only the entries read in order are the set's; the rest may begin another cluster the scan kept.
     FSet.nameUnits = FSet.prefixUnits(FSet.prefixEntries());
-    if (FVolume && FVolume->setTails) FVolume->setTails->complete(FSet, *FVolume);
+    if (FVolume->setTails) FVolume->setTails->complete(FSet, *FVolume);
   }
   const bool emptyFile = FSet.firstCluster == 0 && FSet.dataLength == 0;
-  // A set cut before its name still names its file by its stream extension: its first cluster and size.
-  const bool named = !FSet.nameUnits.empty() || (FSet.cut() && FSet.prefixEntries() >= 2 && !emptyFile);
+  // A set its cluster's end cut before its name still names its file by its stream extension: its first
+  // cluster and size.
+  const bool named = !FSet.nameUnits.empty() || (cut && FSet.cut() && FSet.prefixEntries() >= 2 && !emptyFile);
   if (named && (emptyFile || FVolume->isValidCluster(FSet.firstCluster))) {
     ++FSetsFound;
     if (FVisitor) {

@@ -168,6 +168,9 @@ private:
   // A deleted set whose entries do not sum to its checksum ran on from one cluster into another that is
   // not its folder's: it ends where the second began.
   void cutAtForeignCluster();
+  // Whether the current set, cut short, ends where a cluster ends: the rest of it lay in the folder's next
+  // cluster.
+  bool cutAtClusterEnd() const;
   void completeSet();
 
   TExFATDirectoryVisitor* FVisitor = nullptr;
