@@ -504,7 +504,7 @@ void TExFATDirectoryParser::cutAtForeignCluster() {
   for (size_t i = 1; i < FSet.prefixOfs.size(); ++i) {
     const int64_t at = FSet.prefixOfs[i] - heap;
     if (at < 0 || at % clusterSize != 0) continue;
-    LogFmt(DEBUG, "the set at %d does not sum to its checksum: it ends at the cluster at %d", FSet.fileOfs,
+    LogFmt(DEBUG, "the set at %d is not whole there: it ends at the cluster at %d", FSet.fileOfs,
            FSet.prefixOfs[i]);
     FSet.prefix.resize(i * kEntrySize);
     FSet.prefixOfs.resize(i);
@@ -523,6 +523,9 @@ bool TExFATDirectoryParser::cutAtClusterEnd() const {
 void TExFATDirectoryParser::completeSet() {
   if (FSet.deleted && !FSet.cut() && !FSet.prefix.empty() && FSet.prefixChecksum(FSet.prefixEntries()) != FSet.checksum)
     cutAtForeignCluster();
+  // A deleted set that stops short after running into a freed cluster that begins like a name entry (a
+  // photo's bytes may): that cluster is not its folder's, the set was cut where it began.
+  if (FSet.deleted && FSet.cut() && !cutAtClusterEnd()) cutAtForeignCluster();
   const bool cut = cutAtClusterEnd();
   if (cut) {
     // Only the entries read in order are the set's; the rest may begin another cluster the scan kept.

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <string>
+#include <tuple>
 
 #include "core/byteorder.h"
 #include "core/logging.h"
@@ -38,6 +39,13 @@ bool TExFATSetTails::complete(TExFATEntrySet& set, const TExFATVolume& volume) c
   const uint16_t prefixSum = set.prefixChecksum(have);
   const std::u16string prefixUnits = set.prefixUnits(have);
   const uint8_t deletedBit = set.deleted ? 0 : 0x80;
+  // Several rests may fit: names that differ in two neighbouring characters by +4 and -1 (IMG_2654 and
+  // IMG_2693) sum alike in both the checksum and the name hash. A folder grows into clusters after the
+  // ones it has, so the rest nearest after the cut wins, then the nearest before; a name whose hash
+  // could be checked wins over one whose hash could not.
+  const TTail* best = nullptr;
+  std::u16string bestUnits;
+  std::tuple<bool, bool, int64_t> bestRank{};
   for (const TTail& tail : FTails) {
     if (tail.Entries.size() < missing * kEntry) continue;
     const uint8_t* t = tail.Entries.data();
@@ -75,26 +83,32 @@ bool TExFATSetTails::complete(TExFATEntrySet& set, const TExFATVolume& volume) c
     if (!whole || units.size() != nameLength) continue;
     const uint16_t hash = stream ? LE16(stream + 4) : set.nameHash;
     uint16_t asciiHash = 0;
-    if (ExFATAsciiNameHash(units, asciiHash) && asciiHash != hash) continue;
-    if (stream) {
-      const uint32_t firstCluster = LE32(stream + 20);
-      const auto validLength = static_cast<int64_t>(LE64(stream + 8));
-      const auto dataLength = static_cast<int64_t>(LE64(stream + 24));
-      if (!ExFATStreamEntryAcceptable(volume, firstCluster, validLength, dataLength)) continue;
-      set.secondaryFlags = stream[1];
-      set.nameLength = nameLength;
-      set.nameHash = hash;
-      set.validDataLength = validLength;
-      set.firstCluster = firstCluster;
-      set.dataLength = dataLength;
-    }
-    set.nameUnits = std::move(units);
-    set.prefix.insert(set.prefix.end(), t, t + missing * kEntry);
-    for (size_t i = 0; i < missing; ++i) set.prefixOfs.push_back(tail.Ofs + static_cast<int64_t>(i * kEntry));
-    set.prefixBroken = false;
-    if (Logger)
-      Logger->LogFmt(DEBUG, "exFAT: the set at %d goes on in the cluster at %d", set.fileOfs, tail.Ofs);
-    return true;
+    const bool hashChecked = ExFATAsciiNameHash(units, asciiHash);
+    if (hashChecked && asciiHash != hash) continue;
+    if (stream && !ExFATStreamEntryAcceptable(volume, LE32(stream + 20), static_cast<int64_t>(LE64(stream + 8)),
+                                              static_cast<int64_t>(LE64(stream + 24))))
+      continue;
+    const int64_t distance = tail.Ofs - set.fileOfs;
+    const std::tuple<bool, bool, int64_t> rank{!hashChecked, distance < 0, distance < 0 ? -distance : distance};
+    if (best && !(rank < bestRank)) continue;
+    best = &tail;
+    bestUnits = std::move(units);
+    bestRank = rank;
   }
-  return false;
+  if (!best) return false;
+  const uint8_t* t = best->Entries.data();
+  if (needStream) {
+    set.secondaryFlags = t[1];
+    set.nameLength = t[3];
+    set.nameHash = LE16(t + 4);
+    set.validDataLength = static_cast<int64_t>(LE64(t + 8));
+    set.firstCluster = LE32(t + 20);
+    set.dataLength = static_cast<int64_t>(LE64(t + 24));
+  }
+  set.nameUnits = std::move(bestUnits);
+  set.prefix.insert(set.prefix.end(), t, t + missing * kEntry);
+  for (size_t i = 0; i < missing; ++i) set.prefixOfs.push_back(best->Ofs + static_cast<int64_t>(i * kEntry));
+  set.prefixBroken = false;
+  if (Logger) Logger->LogFmt(DEBUG, "exFAT: the set at %d goes on in the cluster at %d", set.fileOfs, best->Ofs);
+  return true;
 }
