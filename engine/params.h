@@ -66,11 +66,13 @@ enum class TDoubtReason : uint8_t {
   SizeNotKnown,
   // Found by its content: the scan was stopped before its structure was checked.
   NotChecked,
+  // Its folder lists the first parts of its data only: the records of the rest are missing.
+  PartsMissing,
 };
 
 // The reasons that tell a file incomplete rather than holding other files' bytes.
 constexpr bool DoubtMeansIncomplete(TDoubtReason why) {
-  return why == TDoubtReason::EndMissing || why == TDoubtReason::CutAtSizeLimit;
+  return why == TDoubtReason::EndMissing || why == TDoubtReason::CutAtSizeLimit || why == TDoubtReason::PartsMissing;
 }
 
 class TGeneralParams : public TBaseObject {

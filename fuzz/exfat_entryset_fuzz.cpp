@@ -1,17 +1,20 @@
 // ctest-labels: exfat
 // The input is a run of directory entries at a disk offset, as the scanner hands them to the parser;
-// the parse may go on onto the disk behind them. Every set that becomes an item is read, and the
-// scanner's quiet walk over the same bytes is held to the parse's answer.
+// the parse may go on onto the disk behind them. Each 512 bytes of the input count as a cluster whose first
+// entries may be the rest of a set that a cluster's end cut. Every set that becomes an item is read, and
+// the scanner's quiet walk over the same bytes is held to the parse's answer.
 
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "../tests/support/fakedisk.h"
 #include "engine/volumes.h"
 #include "fs/exfat/exfatdirparser.h"
 #include "fs/exfat/exfatitem.h"
+#include "fs/exfat/exfatsettails.h"
 #include "fs/exfat/exfatvolume.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -26,6 +29,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     volume.superBlock->fatblockstart = 8;
     volume.superBlock->fatcount = 1;
     volume.superBlock->setClusterSize(512);
+    auto tails = std::make_shared<TExFATSetTails>();
+    for (size_t at = 0; at + 32 <= size; at += 512) tails->note(4096 + static_cast<int64_t>(at), data + at, static_cast<int64_t>(size - at));
+    volume.setTails = tails;
     TDummyVolumeItem root("root", &volume, true);
     auto parser = TExFATDirectoryParser::CreateOnBuffer(&volume, data, static_cast<int64_t>(size), 4096);
     TExFATVolumeItemVisitor visitor(&root, parser.get());

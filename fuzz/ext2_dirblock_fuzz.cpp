@@ -1,9 +1,11 @@
-// A directory's blocks read through readDirectory: the input is the directory's data.
+// A directory's blocks read through readDirectory, and each block's entries with the deleted ones left in
+// the room of the entries before them: the input is the directory's data.
 // ctest-labels: ext2
 
 #include <cstring>
 #include <vector>
 
+#include "fs/ext2/ext2deletednames.h"
 #include "fs/ext2/ext2volume.h"
 #include "tests/support/fakedisk.h"
 
@@ -32,6 +34,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<TEXT2VolumeItem*> items;
   inode.readDirectory(items);
   for (TEXT2VolumeItem* item : items) delete item;
+  std::vector<TEXT2BlockEntry> entries;
+  for (size_t at = 0; at < size; at += kBlockSize)
+    EXT2BlockEntries(data + at, static_cast<uint32_t>(std::min<size_t>(kBlockSize, size - at)), 1000, entries);
+  for (const TEXT2BlockEntry& e : entries) (void)EXT2EntryTypeFits(e.FileType, 0x8000);
   disk.close();
   return 0;
 }

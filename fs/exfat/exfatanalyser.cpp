@@ -205,6 +205,7 @@ void TexFATAnalyser::scanBegin() {
   currVol = nullptr;
   foundVolumes.clear();
   bootGeometries.clear();
+  setTails = std::make_shared<TExFATSetTails>();
   // A deleted-file scan reads the mounted volume's heap only: its boot sector is the one it has.
   if (auto* analysed = dynamic_cast<TExFATVolume*>(FEngine->FAnalyseVolume);
       analysed && analysed->hasFlag(TVolumeFlag::flag_mountSuccess) && analysed->getDisk() == ScannedDisk())
@@ -346,11 +347,24 @@ void TexFATAnalyser::applyBootGeometry(TExFATVolume* v, const TExFATBootGeometry
          g.volumeOfs, sb.clustersize, sb.clusterblockstart, sb.fatblockstart);
 }
 
+void TexFATAnalyser::noteSetTail(const uint8_t* buffer, int64_t length) {
+  if (!setTails) return;
+  const uint8_t type = buffer[0];
+  if (type != 0x40 && type != 0x41 && type != 0xC0 && type != 0xC1) return;
+  // Only a cluster's start: inside a folder's cluster most blocks begin inside a set.
+  const bool clusterStart = std::any_of(bootGeometries.begin(), bootGeometries.end(), [this](const TExFATBootGeometry& g) {
+    const int64_t at = scanOfs - g.clusterDiskOffset(2);
+    return at >= 0 && at % g.clusterSize() == 0 && at / g.clusterSize() < g.clustercount;
+  });
+  if (clusterStart) setTails->note(scanOfs, buffer, length);
+}
+
 void TexFATAnalyser::scanStructures(const uint8_t* buffer, int64_t length) {
   if (length >= 512 && std::memcmp(buffer + 3, "EXFAT   ", 8) == 0 && isBootSector(buffer, length)) {
     noteBootSector(scanOfs);
     return;
   }
+  noteSetTail(buffer, length);
   if (scanOfs < skipUntilOfs) return;
   const int64_t fat = findFATStart(buffer, length, scanOfs);
   if (fat >= 0) {
@@ -771,6 +785,9 @@ void TexFATAnalyser::finishVolume(TExFATVolume* v) {
       v->superBlock->fatcount = 0;
     }
   }
+
+  // Sets cut by a cluster boundary are joined with the rests the scan met.
+  if (setTails && setTails->count() > 0) v->setTails = setTails;
 
   TExFATSuperBlock& sb = *v->superBlock;
   auto* root = dynamic_cast<TExFATVolumeItem*>(v->getRootItem());

@@ -9,6 +9,7 @@
 
 #include "engine/analyser.h"
 #include "fs/exfat/exfatdirparser.h"
+#include "fs/exfat/exfatsettails.h"
 #include "fs/exfat/exfatsuperblock.h"
 
 class TExFATVolume;
@@ -108,6 +109,11 @@ public:
   // boot sector gives two, as it may be either).
   std::vector<TExFATBootGeometry> bootGeometries;
   static constexpr size_t kMaxBootGeometries = 256;
+
+  // The secondary entries that clusters of the known boot geometries begin with: the rests of entry sets
+  // cut by their folder's cluster boundary, which the volumes this scan lists join their sets with.
+  std::shared_ptr<TExFATSetTails> setTails;
+  void noteSetTail(const uint8_t* buffer, int64_t length);
 
   // The boot geometry whose root directory, upcase table and bitmap lie where the scan found this
   // volume's, or null.

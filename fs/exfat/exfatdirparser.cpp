@@ -1,12 +1,15 @@
 #include "fs/exfat/exfatdirparser.h"
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "core/byteorder.h"
+#include "core/printf.h"
 #include "core/timestamps.h"
 #include "core/utils.h"
 #include "fs/exfat/exfatitem.h"
+#include "fs/exfat/exfatsettails.h"
 #include "fs/exfat/exfatvolume.h"
 #include "storage/disks.h"
 #include "storage/diskstream.h"
@@ -89,7 +92,38 @@ uint32_t ExFATStampToUnix(uint32_t stamp, uint8_t utcOffset) {
   return t > 0 && t <= UINT32_MAX ? static_cast<uint32_t>(t) : 0;
 }
 
-std::string TExFATEntrySet::name() const { return WideStrToStr(nameUnits, false); }
+uint16_t TExFATEntrySet::prefixChecksum(size_t entries) const {
+  entries = std::min(entries, prefixEntries());
+  if (entries == 0) return 0;
+  uint8_t entry[32];
+  std::memcpy(entry, prefix.data(), 32);
+  entry[0] |= 0x80;
+  uint16_t sum = ExFATSetChecksum(entry, 32);
+  for (size_t i = 1; i < entries; ++i) {
+    std::memcpy(entry, prefix.data() + 32 * i, 32);
+    entry[0] |= 0x80;
+    sum = ExFATSetChecksumOn(sum, entry, 32);
+  }
+  return sum;
+}
+
+std::u16string TExFATEntrySet::prefixUnits(size_t entries) const {
+  std::u16string units;
+  entries = std::min(entries, prefixEntries());
+  // Entry 0 is the file entry, 1 the stream extension, the rest name entries.
+  for (size_t i = 2; i < entries; ++i)
+    for (uint32_t u = 0; u < 15 && units.size() < nameLength; ++u) {
+      const uint16_t unit = LE16(prefix.data() + 32 * i + 2 + 2 * u);
+      if (unit == 0) return units;
+      units.push_back(static_cast<char16_t>(unit));
+    }
+  return units;
+}
+
+std::string TExFATEntrySet::name() const {
+  if (nameUnits.empty() && cut()) return Sprintf("cluster %d", firstCluster);
+  return WideStrToStr(nameUnits, false);
+}
 
 int64_t ExFATWrittenAt(const TExFATEntrySet& set) { return Hundredths(set.modified, set.modified10ms); }
 
@@ -260,6 +294,7 @@ void TExFATDirectoryParser::parse(TExFATDirectoryVisitor* visitor, bool followCh
 
     uint8_t type = e[0];
     bool justClosed = false;
+    const bool inSet = FSet.remaining > 0;
     if (FSet.remaining > 0) {
       --FSet.remaining;
       justClosed = FSet.remaining == 0;
@@ -269,6 +304,10 @@ void TExFATDirectoryParser::parse(TExFATDirectoryVisitor* visitor, bool followCh
       type |= 0x80;
       deletedForm = true;
     }
+    // A new file entry where the set still counts entries and a cluster begins: the set was cut by its
+    // cluster's end, and its file is still named by what was read of it. Inside a cluster it is damaged
+    // and gone.
+    if (inSet && type == 0x85 && cutAtClusterEnd()) completeSet();
     if (type == 0x81 || type == 0x82 || type == 0x83) {
       if (FRootMask == 0) FRootFirstOfs = FEntryOfs;
       FRootMask |= type == 0x81 ? 1u : type == 0x82 ? 4u : 2u;
@@ -286,14 +325,15 @@ void TExFATDirectoryParser::parse(TExFATDirectoryVisitor* visitor, bool followCh
       break;
     }
 
-    if (handleEntry(type, e, deletedForm)) {
+    const bool accepted = handleEntry(type, e, deletedForm);
+    if (accepted) {
       FSkippedInARow = 0;
       FLastKnownEnd = FEntryOfs + kEntrySize;
     } else {
       ++FSkippedInARow;
       FRootMask = 0;
     }
-    // A new file entry opened its own set; the one it cut short is gone.
+    if (inSet && type != 0x85) extendPrefix(e, type, accepted);
     if (justClosed && type != 0x85) completeSet();
     if (FRootMask == 7) FRootMask = 0;
     ++FEntriesParsed;
@@ -343,6 +383,16 @@ bool TExFATDirectoryParser::WalksQuietly(const TExFATVolume& volume, const uint8
   uint32_t firstCluster = 0;
   int64_t dataLength = 0;
   uint32_t skipped = 0;
+  // The set's entries in order from its file entry (see the parse's prefix), and how many it counts.
+  uint32_t inOrder = 0, counted = 0;
+  bool orderBroken = false;
+  // Whether the parse may list the set: it has name units, or a stream extension that names the file of a
+  // set cut short (whether at a cluster's end only the parse tells).
+  const auto mayList = [&] {
+    const bool emptyFile = firstCluster == 0 && dataLength == 0;
+    const bool cutAfterStream = inOrder >= 2 && inOrder < counted + 1 && !emptyFile;
+    return (nameUnits > 0 || cutAfterStream) && (emptyFile || volume.isValidCluster(firstCluster));
+  };
   uint32_t rootMask = 0;
   uint32_t parsed = 0;
   int64_t pos = 0;
@@ -358,6 +408,8 @@ bool TExFATDirectoryParser::WalksQuietly(const TExFATVolume& volume, const uint8
       justClosed = remaining == 0;
     }
     if (type == 0x05 || type == 0x40 || type == 0x41) type |= 0x80;
+    // A set a new file entry cuts is listed by what was read of it.
+    if (type == 0x85 && (remaining > 0 || justClosed) && mayList()) return false;
     if (type == 0x81 || type == 0x82 || type == 0x83) {
       rootMask |= type == 0x81 ? 1u : type == 0x82 ? 4u : 2u;
       // A whole root triple is news for the visitor.
@@ -388,6 +440,9 @@ bool TExFATDirectoryParser::WalksQuietly(const TExFATVolume& volume, const uint8
         dataLength = 0;
         accepted = FileEntryAcceptable(e);
         remaining = accepted ? e[1] : -1;
+        inOrder = accepted ? 1 : 0;
+        counted = e[1];
+        orderBroken = false;
         break;
       case 0xC0:
         nameLength = e[3];
@@ -408,27 +463,80 @@ bool TExFATDirectoryParser::WalksQuietly(const TExFATVolume& volume, const uint8
       ++skipped;
       rootMask = 0;
     }
+    if ((remaining > 0 || justClosed) && type != 0x85 && inOrder > 0 && !orderBroken) {
+      if (accepted && type == (inOrder == 1 ? 0xC0 : 0xC1))
+        ++inOrder;
+      else
+        orderBroken = true;
+    }
     if (justClosed && type != 0x85) {
-      const bool emptyFile = firstCluster == 0 && dataLength == 0;
-      if (nameUnits > 0 && (emptyFile || volume.isValidCluster(firstCluster))) return false;
+      if (mayList()) return false;
       remaining = -1;
       nameLength = 0;
       nameUnits = 0;
       firstCluster = 0;
       dataLength = 0;
+      inOrder = counted = 0;
     }
     ++parsed;
   }
   // The parse lists a set cut off at its end too.
-  const bool emptyFile = firstCluster == 0 && dataLength == 0;
-  if (remaining > 0 && nameUnits > 0 && (emptyFile || volume.isValidCluster(firstCluster))) return false;
+  if (remaining > 0 && mayList()) return false;
   entries = parsed;
   return true;
 }
 
+void TExFATDirectoryParser::extendPrefix(const uint8_t* e, uint8_t type, bool accepted) {
+  if (FSet.prefixBroken || FSet.prefix.empty()) return;
+  const uint8_t expected = FSet.prefixEntries() == 1 ? 0xC0 : 0xC1;
+  if (!accepted || type != expected) {
+    FSet.prefixBroken = true;
+    return;
+  }
+  FSet.prefix.insert(FSet.prefix.end(), e, e + kEntrySize);
+  FSet.prefixOfs.push_back(FEntryOfs);
+}
+
+void TExFATDirectoryParser::cutAtForeignCluster() {
+  const int64_t clusterSize = FVolume->superBlock->clustersize;
+  if (clusterSize <= 0) return;
+  const int64_t heap = FVolume->clusterDiskOffset(2);
+  for (size_t i = 1; i < FSet.prefixOfs.size(); ++i) {
+    const int64_t at = FSet.prefixOfs[i] - heap;
+    if (at < 0 || at % clusterSize != 0) continue;
+    LogFmt(DEBUG, "the set at %d is not whole there: it ends at the cluster at %d", FSet.fileOfs,
+           FSet.prefixOfs[i]);
+    FSet.prefix.resize(i * kEntrySize);
+    FSet.prefixOfs.resize(i);
+    FSet.prefixBroken = true;
+    return;
+  }
+}
+
+bool TExFATDirectoryParser::cutAtClusterEnd() const {
+  const int64_t clusterSize = FVolume ? FVolume->superBlock->clustersize : 0;
+  if (!FSet.cut() || clusterSize <= 0) return false;
+  const int64_t next = FSet.prefixOfs.back() + static_cast<int64_t>(kEntrySize) - FVolume->clusterDiskOffset(2);
+  return next > 0 && next % clusterSize == 0;
+}
+
 void TExFATDirectoryParser::completeSet() {
+  if (FSet.deleted && !FSet.cut() && !FSet.prefix.empty() && FSet.prefixChecksum(FSet.prefixEntries()) != FSet.checksum)
+    cutAtForeignCluster();
+  // A deleted set that stops short after running into a freed cluster that begins like a name entry (a
+  // photo's bytes may): that cluster is not its folder's, the set was cut where it began.
+  if (FSet.deleted && FSet.cut() && !cutAtClusterEnd()) cutAtForeignCluster();
+  const bool cut = cutAtClusterEnd();
+  if (cut) {
+    // Only the entries read in order are the set's; the rest may begin another cluster the scan kept.
+    FSet.nameUnits = FSet.prefixUnits(FSet.prefixEntries());
+    if (FVolume->setTails) FVolume->setTails->complete(FSet, *FVolume);
+  }
   const bool emptyFile = FSet.firstCluster == 0 && FSet.dataLength == 0;
-  if (!FSet.nameUnits.empty() && (emptyFile || FVolume->isValidCluster(FSet.firstCluster))) {
+  // A set its cluster's end cut before its name still names its file by its stream extension: its first
+  // cluster and size.
+  const bool named = !FSet.nameUnits.empty() || (cut && FSet.cut() && FSet.prefixEntries() >= 2 && !emptyFile);
+  if (named && (emptyFile || FVolume->isValidCluster(FSet.firstCluster))) {
     ++FSetsFound;
     if (FVisitor) {
       FVisitor->visitFile();
@@ -476,6 +584,9 @@ bool TExFATDirectoryParser::handleFile(const uint8_t* e, bool deleted) {
     return false;
   }
   FSet.remaining = secondaries;
+  FSet.secondaries = secondaries;
+  FSet.prefix.assign(e, e + kEntrySize);
+  FSet.prefixOfs.assign(1, FEntryOfs);
   FSet.created = ExFATStampToUnix(FSet.created, offsets[0]);
   FSet.modified = ExFATStampToUnix(FSet.modified, offsets[1]);
   FSet.accessed = ExFATStampToUnix(FSet.accessed, offsets[2]);
@@ -534,6 +645,11 @@ uint16_t ExFATSetChecksum(const uint8_t* set, size_t length) {
     if (i == 2 || i == 3) continue;
     sum = static_cast<uint16_t>(((sum & 1) ? 0x8000 : 0) + (sum >> 1) + set[i]);
   }
+  return sum;
+}
+
+uint16_t ExFATSetChecksumOn(uint16_t sum, const uint8_t* bytes, size_t length) {
+  for (size_t i = 0; i < length; ++i) sum = static_cast<uint16_t>(((sum & 1) ? 0x8000 : 0) + (sum >> 1) + bytes[i]);
   return sum;
 }
 

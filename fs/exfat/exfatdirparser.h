@@ -34,6 +34,8 @@ bool ExFATStreamEntryAcceptable(const TExFATVolume& volume, uint32_t firstCluste
 // The hash a stream extension keeps of its name, for names of ASCII letters only (the up-case table maps
 // those the same on every volume); false for other names.
 bool ExFATAsciiNameHash(const std::u16string& name, uint16_t& hash);
+// The set checksum carried on over more bytes (the first entry's checksum field is skipped by its caller).
+uint16_t ExFATSetChecksumOn(uint16_t sum, const uint8_t* bytes, size_t length);
 
 // The entry set being collected, from a file entry until its secondary count runs out.
 struct TExFATEntrySet {
@@ -55,7 +57,21 @@ struct TExFATEntrySet {
   int64_t dataLength = 0;
   int64_t fileOfs = 0;
   bool deleted = false;
+  // The set's entries read in order from its file entry on, each what it must be there (the stream
+  // extension, then name entries), as read, with their disk offsets. Fewer entries than the file entry
+  // counts: the set was cut, by a folder cluster's end or by entries that are not its own.
+  uint8_t secondaries = 0;
+  std::vector<uint8_t> prefix;
+  std::vector<int64_t> prefixOfs;
+  bool prefixBroken = false;
 
+  size_t prefixEntries() const { return prefix.size() / 32; }
+  bool cut() const { return !prefix.empty() && prefixEntries() < size_t{secondaries} + 1; }
+  // The checksum of the first entries of prefix, as the file entry's checksum field sums them (in use).
+  uint16_t prefixChecksum(size_t entries) const;
+  // The name units the name entries among the first entries of prefix hold.
+  std::u16string prefixUnits(size_t entries) const;
+  // The name its entries hold; a cut set whose name entries are all missing is named by its first cluster.
   std::string name() const;
 };
 
@@ -147,6 +163,14 @@ private:
   bool handleBitmap(const uint8_t* e);
   bool handleUpcase(const uint8_t* e);
   bool handleLabel(const uint8_t* e);
+  // Takes an entry of the current set into its ordered part, or ends that part.
+  void extendPrefix(const uint8_t* e, uint8_t type, bool accepted);
+  // A deleted set whose entries do not sum to its checksum ran on from one cluster into another that is
+  // not its folder's: it ends where the second began.
+  void cutAtForeignCluster();
+  // Whether the current set, cut short, ends where a cluster ends: the rest of it lay in the folder's next
+  // cluster.
+  bool cutAtClusterEnd() const;
   void completeSet();
 
   TExFATDirectoryVisitor* FVisitor = nullptr;

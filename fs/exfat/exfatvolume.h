@@ -13,6 +13,7 @@
 #include "fs/exfat/exfatsuperblock.h"
 
 class TDiskStream;
+class TExFATSetTails;
 class TStream;
 
 // A folder entry met in a found run of directory entries.
@@ -120,6 +121,9 @@ public:
   int64_t bootSectorOfs = -1;
   int64_t labelOfs = 0;
   int64_t rootOfs = 0;
+  // The rests of cut entry sets that the scan met at the start of free clusters; none outside a scan's
+  // volumes.
+  std::shared_ptr<const TExFATSetTails> setTails;
 
 private:
   static constexpr int64_t kFatBlockBytes = 4096;

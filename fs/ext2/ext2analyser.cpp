@@ -7,8 +7,10 @@
 #include <vector>
 
 #include "core/byteorder.h"
+#include "core/printf.h"
 #include "engine/deletedclaims.h"
 #include "engine/recovery.h"
+#include "fs/ext2/ext2deletednames.h"
 #include "fs/ext2/ext2volume.h"
 #include "storage/cacheddisk.h"
 #include "storage/partition.h"
@@ -192,9 +194,41 @@ namespace {
 // A deleted inode that will be listed, with what the check of its blocks found.
 struct TDeletedInode {
   uint32_t inode = 0;
+  uint16_t mode = 0;
   bool folder = false;
   bool liveTook = false;
 };
+
+// A free inode that still says where its data lay: a size and a block pointer. A file whose data begin
+// after a hole keeps its first pointer 0; the time of its deletion tells it from an inode never used.
+bool keepsData(const TEXT2Inode& inode, uint32_t blockCount) {
+  if (inode.fileSize() == 0 || inode.isFastSymlink() || inode.hasNoData()) return false;
+  const uint32_t first = inode.blockWord(0);
+  if (first != 0) return first < blockCount;
+  if (inode.dtime() == 0) return false;
+  for (uint32_t i = 1; i < 15; ++i)
+    if (inode.blockWord(i) != 0) return true;
+  return false;
+}
+
+TEXT2VolumeItem* childOfInode(TVolumeItem* parent, uint32_t inode) {
+  for (uint32_t i = 0; i < parent->getChildCount(true); ++i)
+    if (auto* child = dynamic_cast<TEXT2VolumeItem*>(parent->getChild(i, true)); child && child->FInodeNumber == inode)
+      return child;
+  return nullptr;
+}
+
+// The folder below parent of that name, made when missing; a file of the name is no folder.
+TVolumeItem* folderNamed(TVolumeItem* parent, const std::string& name) {
+  for (uint32_t i = 0; i < parent->getChildCount(true); ++i) {
+    TVolumeItem* child = parent->getChild(i, true);
+    if (child->isContainer() && child->getName() == name) return child;
+  }
+  auto* folder = new TDummyVolumeItem(name, parent->getVolume(), true);
+  if (parent->addChild(folder)) return folder;
+  delete folder;
+  return nullptr;
+}
 
 }  // namespace
 
@@ -214,11 +248,7 @@ void TEXT2Analyser::recoverDeleted(TEXT2Volume* volume, TVolumeItem* root) {
       break;
     }
     std::unique_ptr<TEXT2Inode> inode(volume->getInode(n));
-    if (!inode) continue;
-    const uint32_t first = inode->blockWord(0);
-    if (first == 0 || first >= volume->FBlockCount || inode->sizeLow() == 0 || inode->isFastSymlink() ||
-        inode->hasNoData())
-      continue;
+    if (!inode || !keepsData(*inode, volume->FBlockCount)) continue;
     if (volume->isInodeUsed(n)) continue;
     // Every block a save of it would read: no file holds more blocks than the volume has, and a block list
     // in more pieces than the check keeps in memory is no file's either.
@@ -228,6 +258,7 @@ void TEXT2Analyser::recoverDeleted(TEXT2Volume* volume, TVolumeItem* root) {
     }
     TDeletedInode deleted;
     deleted.inode = n;
+    deleted.mode = inode->mode();
     deleted.folder = inode->isDirectory();
     TDeletedClaimant claim;
     claim.Key = static_cast<int64_t>(inodes.size());
@@ -263,9 +294,21 @@ void TEXT2Analyser::recoverDeleted(TEXT2Volume* volume, TVolumeItem* root) {
     }
     claims.weigh(key, bytes);
   }
-  for (size_t i = 0; i < inodes.size(); ++i) {
+  // Each under the name and in the folders its folder still holds for it, where one does.
+  std::map<uint32_t, uint16_t> wanted;
+  for (const TDeletedInode& deleted : inodes) wanted[deleted.inode] = deleted.mode;
+  const TEXT2DeletedNames names(volume, wanted, [e] { return !e->fireProgressEvent(-1.0, false); });
+  std::vector<std::pair<std::vector<std::string>, size_t>> placed;
+  for (size_t i = 0; i < inodes.size(); ++i) placed.emplace_back(names.pathOf(inodes[i].inode), i);
+  // Folders before the files in them, so that a deleted folder's item is the folder its files go to.
+  std::stable_sort(placed.begin(), placed.end(), [&inodes](const auto& a, const auto& b) {
+    const bool fa = inodes[a.second].folder, fb = inodes[b.second].folder;
+    return fa != fb ? fa : a.first.size() < b.first.size();
+  });
+  for (const auto& [path, i] : placed) {
     const TDeletedInode& deleted = inodes[i];
-    auto* item = new TEXT2VolumeItem(Sprintf("inode %d", deleted.inode), volume, deleted.folder, deleted.inode);
+    const std::string name = path.empty() ? Sprintf("inode %d", deleted.inode) : path.back();
+    auto* item = new TEXT2VolumeItem(name, volume, deleted.folder, deleted.inode);
     item->setVolume(volume);
     item->setFlag(TVolumeItemFlag::DELETED, true);
     // A folder is read for its names, which its own checks judge; a file's bytes are told doubtful here.
@@ -273,7 +316,16 @@ void TEXT2Analyser::recoverDeleted(TEXT2Volume* volume, TVolumeItem* root) {
     if (const TDoubtReason lost = claims.lossReason(static_cast<int64_t>(i)); !deleted.folder && lost != TDoubtReason::None)
       item->markDoubt(TVolumeItemFlag::POSSIBLY_DAMAGED, lost);
     item->addChildren(0, 0);
-    if (!root->addChild(item)) {
+    TVolumeItem* parent = root;
+    for (size_t k = 0; parent && k + 1 < path.size(); ++k) parent = folderNamed(parent, path[k]);
+    if (TEXT2VolumeItem* listed = parent ? childOfInode(parent, deleted.inode) : nullptr) {
+      // A deleted folder whose entries were kept lists it already: that item is this one.
+      listed->setFlag(TVolumeItemFlag::DELETED, true);
+      if (item->hasFlag(TVolumeItemFlag::POSSIBLY_DAMAGED)) listed->markDoubt(TVolumeItemFlag::POSSIBLY_DAMAGED, item->doubtReason());
+      delete item;
+      continue;
+    }
+    if (!parent || !parent->addChild(item)) {
       delete item;
       continue;
     }

@@ -1,7 +1,7 @@
 #pragma once
 // The ext2/ext3 scanner: lost volumes from superblocks and their copies, lost folder trees rebuilt from
 // every directory inode, and deleted inodes that keep their block list, each checked before it is listed
-// against the block bitmap and the other deleted inodes.
+// against the block bitmap and the other deleted inodes and named as their folders still name them.
 
 #include <cstdint>
 #include <string>
@@ -41,8 +41,10 @@ public:
   static bool probeSuperblock(TDisk* disk, TScanParams* scanParams, int64_t diskOfs, const uint8_t* buffer,
                               uint32_t length, TEXT2Probe& probe);
   void recoverTree(TEXT2Volume* volume, TVolumeItem* root);
-  // A block a live file holds marks the deleted file possibly damaged (a newer file took it); a free block
-  // two deleted inodes claim belongs to the one deleted last, and marks the other (both on a tie).
+  // Lists every free inode that keeps a size and a block pointer, under the name and in the folders its
+  // folder still holds for it where one does, else as "inode N". A block a live file holds marks the
+  // deleted file possibly damaged (a newer file took it); free blocks two deleted inodes claim are weighed
+  // by their bytes.
   void recoverDeleted(TEXT2Volume* volume, TVolumeItem* root);
 
   uint32_t FLastBlockCount = 0;

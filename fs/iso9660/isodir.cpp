@@ -132,6 +132,7 @@ bool parseDir(const TISOReader& read, int64_t dirOfs, std::vector<TISOVolumeItem
     uint32_t extent, dataLength;
     bool folder;
     uint32_t modified;
+    bool moreExtents;  // the file goes on in the next record of its name
   };
   std::vector<TRecord> records;
   for (int64_t base = 0; base < size; base += kISOSectorSize) {
@@ -150,7 +151,7 @@ bool parseDir(const TISOReader& read, int64_t dirOfs, std::vector<TISOVolumeItem
       const bool folder = rec[25] & 0x02;
       if (!(folder && (isDotName(rec, 0) || isDotName(rec, 1))))
         records.push_back({std::string(reinterpret_cast<const char*>(rec + 33), rec[32]), extent, dataLength, folder,
-                           IsoRecordingDateToTime(rec + 18)});
+                           IsoRecordingDateToTime(rec + 18), !folder && (rec[25] & kISOMultiExtent) != 0});
       pos += rec[0];
     }
     if (damaged || broken) break;
@@ -166,13 +167,33 @@ bool parseDir(const TISOReader& read, int64_t dirOfs, std::vector<TISOVolumeItem
     }
     if (even && wide) mode = TISONameMode::Joliet;
   }
-  for (const auto& r : records) {
+  for (size_t i = 0; i < records.size(); ++i) {
+    const TRecord& r = records[i];
     const std::string name =
         RecordName(reinterpret_cast<const uint8_t*>(r.rawName.data()), static_cast<uint32_t>(r.rawName.size()), mode);
     if (Logger) Logger->LogFmt(DEBUG, "ISO parseDir name: %s, len: %d", name, r.rawName.size());
     auto* item = new TISOVolumeItem(name, nullptr, r.extent, r.dataLength, r.folder);
     item->FModified = r.modified;
     list.push_back(item);
+    if (!r.moreExtents) continue;
+    // A file of 4 GiB or more is recorded as consecutive records of one name, each but the last flagged:
+    // one file of their sizes summed.
+    std::vector<TISOExtentPart> parts{{r.extent, r.dataLength}};
+    bool whole = false;
+    while (i + 1 < records.size() && !records[i + 1].folder && records[i + 1].rawName == r.rawName) {
+      const TRecord& next = records[++i];
+      parts.push_back({next.extent, next.dataLength});
+      if (!next.moreExtents) {
+        whole = true;
+        break;
+      }
+    }
+    item->setParts(std::move(parts));
+    if (!whole) {
+      // Its folder ends, or is damaged, before the record of its last part.
+      if (Logger) Logger->LogFmt(ERROR, "ISO parseDir: %s lacks its last part after %d", name, item->FParts.size());
+      item->markDoubt(TVolumeItemFlag::POSSIBLY_DAMAGED, TDoubtReason::PartsMissing);
+    }
   }
   return true;
 }

@@ -144,13 +144,34 @@ TISOVolumeItem* TISOVolumeItem::CreateRoot(TISOVolume* volume, int64_t extent, i
   return new TISOVolumeItem(volume->FName, volume, extent, size, true);
 }
 
+void TISOVolumeItem::setParts(std::vector<TISOExtentPart> parts) {
+  FParts = std::move(parts);
+  if (FParts.empty()) return;
+  FExtent = FParts.front().Extent;
+  FSize = 0;
+  for (const TISOExtentPart& part : FParts) FSize += part.Size;
+}
+
 int32_t TISOVolumeItem::readData(int64_t offset, void* buffer, int32_t count) {
   auto* volume = dynamic_cast<TISOVolume*>(FVolume);
   if (!volume || offset < 0 || count <= 0 || offset >= FSize) return 0;
   const uint32_t want = static_cast<uint32_t>(std::min<int64_t>(count, FSize - offset));
-  // The extent is contiguous.
-  if (!volume->read(volume->extentOfs(FExtent) + offset, want, buffer)) return 0;
-  return static_cast<int32_t>(want);
+  // Each extent is contiguous.
+  if (FParts.empty()) return volume->read(volume->extentOfs(FExtent) + offset, want, buffer) ? static_cast<int32_t>(want) : 0;
+  auto* out = static_cast<uint8_t*>(buffer);
+  uint32_t done = 0;
+  int64_t partStart = 0;
+  for (const TISOExtentPart& part : FParts) {
+    const int64_t at = offset + done;
+    if (done == want) break;
+    if (at < partStart + part.Size) {
+      const uint32_t piece = static_cast<uint32_t>(std::min<int64_t>(want - done, partStart + part.Size - at));
+      if (!volume->read(volume->extentOfs(part.Extent) + (at - partStart), piece, out + done)) break;
+      done += piece;
+    }
+    partStart += part.Size;
+  }
+  return static_cast<int32_t>(done);
 }
 
 bool TISOVolumeItem::addChildren(int32_t level, int32_t maxLevel) {

@@ -11,6 +11,8 @@
 
 constexpr uint32_t kISOSectorSize = 2048;
 constexpr uint32_t kISODirRecordMin = 34;
+// Directory record flag: the file's data go on in the extent of the next record.
+constexpr uint8_t kISOMultiExtent = 0x80;
 
 // Unix seconds of the 7-byte recording date and the 17-character volume date; 0 when not a date.
 uint32_t IsoRecordingDateToTime(const uint8_t* date);
@@ -25,6 +27,12 @@ enum class TISONameMode {
 
 class TISOVolume;
 
+// One extent of a file recorded in several directory records (files of 4 GiB and more).
+struct TISOExtentPart {
+  int64_t Extent;
+  int64_t Size;
+};
+
 class TISOVolumeItem : public TVolumeItem {
 public:
   TISOVolumeItem(const std::string& name, TVolume* volume, int64_t extent, int64_t size, bool isFolder);
@@ -36,9 +44,14 @@ public:
   int32_t readData(int64_t offset, void* buffer, int32_t count) override;
   bool addChildren(int32_t level, int32_t maxLevel) override;
 
+  // Joins the parts of a file that several records give, in their order; FExtent stays the first part's.
+  void setParts(std::vector<TISOExtentPart> parts);
+
   int64_t FExtent;
   int64_t FSize;
   uint32_t FModified = 0;
+  // Every part of a file of several extents; empty for a file in one extent.
+  std::vector<TISOExtentPart> FParts;
 };
 
 class TISOVolume : public TVolume {

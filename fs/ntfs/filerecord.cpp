@@ -369,7 +369,10 @@ void TFileRecord::InitBaseRecordCont() {
   }
   if (fRecMem && fRecMemSize >= 0x28) {
     const int64_t base = MftNoOfRef(LE64(fRecMem + 0x20));
-    if (base > 0) BaseRecord = new TBaseFileRecordCont(base, nullptr, Volume);
+    if (base > 0) {
+      BaseRecord = new TBaseFileRecordCont(base, nullptr, Volume);
+      BaseRecord->BaseSeqNo = LE16(fRecMem + 0x26);
+    }
   }
 }
 
@@ -743,10 +746,18 @@ TAttribute* TFileRecord::FindAttribute(uint32_t type, int64_t vcn, uint16_t occu
       ++matches;
     }
     if (!chosen) return nullptr;
-    if (!chosen->Record) {
+    if (!chosen->Record && !chosen->Refused) {
       const int64_t no = MftNoOfRef(chosen->MFTRef);
       if (Volume && Volume->MFT) {
         TFileRecord* r = CreateFromMFTNo(no, Volume, RF_COPYBODIES);
+        if (MFTNo != 0 && !ExtensionBelongs(*r)) {
+          // Reused for another file since: its attributes are not this file's.
+          LogFmt(TLogLevel::WARNING, "MFT record %d that the list of record %d names belongs to another file now", no,
+                 MFTNo);
+          delete r;
+          chosen->Refused = true;
+          return nullptr;
+        }
         if (r->BaseRecord && r->BaseRecord->BaseMFTNo == MFTNo && !r->BaseRecord->Record) {
           r->BaseRecord->Record = this;
           r->BaseRecord->Owned = false;
@@ -778,6 +789,51 @@ TAttribute* TFileRecord::FindAttribute(uint32_t type, int64_t vcn, uint16_t occu
     LogCaught(e);
   }
   return nullptr;
+}
+
+bool TFileRecord::ExtensionBelongs(const TFileRecord& extension) const {
+  if (!extension.isValid() || !extension.BaseRecord || extension.BaseRecord->BaseMFTNo != MFTNo) return false;
+  const bool inUse = (RecordFlags & 1) != 0;
+  const uint16_t named = extension.BaseRecord->BaseSeqNo;
+  if (named == SequenceNo) return inUse || !(extension.RecordFlags & 1);
+  // Freeing a record counts its sequence on (never to 0).
+  const uint16_t before = SequenceNo == 1 ? 0xFFFF : static_cast<uint16_t>(SequenceNo - 1);
+  return !inUse && named == before && !(extension.RecordFlags & 1);
+}
+
+void TFileRecord::AdoptExtensions(const std::vector<int64_t>& numbers) {
+  if (!AttrList || !Volume || !Volume->MFT || MFTNo == 0) return;
+  bool adopted = false;
+  for (const int64_t no : numbers) {
+    bool named = false;
+    for (const auto* e : AttrList->Entries) named = named || MftNoOfRef(e->MFTRef) == no;
+    if (named) continue;
+    std::unique_ptr<TFileRecord> probe(CreateFromMFTNo(no, Volume, RF_COPYBODIES));
+    if (!ExtensionBelongs(*probe)) continue;
+    for (const TAttribute* a : probe->Attributes()) {
+      const uint64_t low = a->isResident() ? 0 : static_cast<uint64_t>(std::max<int64_t>(a->LowVCN(), 0));
+      bool listed = false;
+      for (const auto* e : AttrList->Entries) listed = listed || (e->Type == a->Type && e->Name == a->Name && e->LowVCN == low);
+      if (listed) continue;
+      uint8_t raw[32] = {};
+      std::memcpy(raw, &a->Type, 4);
+      auto* entry = new TAttributeListEntry(raw, sizeof raw);
+      entry->Name = a->Name;
+      entry->LowVCN = low;
+      entry->MFTRef = static_cast<uint64_t>(no) | (uint64_t{probe->SequenceNo} << 48);
+      // Each entry owns the record it reads its part from.
+      entry->Record = CreateFromMFTNo(no, Volume, RF_COPYBODIES);
+      if (entry->Record->BaseRecord && !entry->Record->BaseRecord->Record) {
+        entry->Record->BaseRecord->Record = this;
+        entry->Record->BaseRecord->Owned = false;
+      }
+      AttrList->Entries.push_back(entry);
+      adopted = true;
+      LogFmt(TLogLevel::INFO, "record %d: part of attribute %x from VCN %d taken from extension record %d that its list lacks",
+             MFTNo, a->Type, low, no);
+    }
+  }
+  if (adopted) FindMainAttributes();
 }
 
 void TFileRecord::FindMainAttributes() {

@@ -47,6 +47,8 @@ public:
   void Load();
 
   int64_t BaseMFTNo = 0;
+  // The base record's sequence number as the extension record names it.
+  uint16_t BaseSeqNo = 0;
   TFileRecord* Record = nullptr;
   TNTFSVolume* Volume = nullptr;
   bool Owned = false;
@@ -66,6 +68,8 @@ public:
   std::string Name;
   uint64_t LowVCN = 0;
   uint64_t MFTRef = 0;
+  // The record the entry names belongs to another file now: the part it held is gone.
+  bool Refused = false;
 };
 
 class TAttributeList : public TAttribute {
@@ -130,6 +134,14 @@ public:
 
   TAttribute* FindAttribute(uint32_t type, int64_t vcn, uint16_t occurrence, const std::string& name, bool anyName,
                             uint16_t depth);
+  // Whether an extension record is still this record's: it names this record as its base by number and
+  // sequence (a deleted base record's sequence went on by one when it was freed), and it is not in use
+  // for a file that lives where this one is deleted.
+  bool ExtensionBelongs(const TFileRecord& extension) const;
+  // Takes the parts that free extension records hold for this record although its list does not name them
+  // (a list written before its last extension was added): each record that belongs here, each part the
+  // list lacks. Resolves the main attributes again.
+  void AdoptExtensions(const std::vector<int64_t>& numbers);
   void FindMainAttributes();
   void ReInitAllNonResidentAttr(bool full);
   void InitBaseRecordCont();

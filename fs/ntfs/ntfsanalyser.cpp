@@ -154,14 +154,55 @@ void TNTFSAnalyser::ExamineEntry(int64_t m) {
   ++EntriesExamined;
   std::unique_ptr<TNTFSVolumeItem> item(TNTFSVolumeItem::CreateFromMFTNo(m, vol, RF_ATTRIBUTES));
   TFileRecord* rec = item->FileRecord();
-  if (!rec || !rec->isValid() || rec->BaseRecord || !rec->FileNameAttr || !rec->FileNameAttr->isValid()) return;
-  LogFmt(TLogLevel::DEBUG, "FindDeletedScan: MFTNo %d of %d is a valid, deleted file record.", m,
-         vol->MFTEntriesCount - 1);
+  if (!rec || !rec->isValid()) return;
+  if (rec->BaseRecord) {
+    FreeExtensions[rec->BaseRecord->BaseMFTNo].push_back(m);
+    return;
+  }
+  if (!rec->FileNameAttr || !rec->FileNameAttr->isValid()) {
+    // Its name may lie in an extension record, deleted too, that its list does not name any more.
+    if (rec->AttrList || (rec->dataObj && rec->dataObj->isValid() && rec->dataObj->DataSize() > 0))
+      NamelessDeleted.push_back(std::move(item));
+    return;
+  }
+  KeepDeleted(item.release());
+}
+
+void TNTFSAnalyser::KeepDeleted(TNTFSVolumeItem* item) {
+  TFileRecord* rec = item->FileRecord();
+  LogFmt(TLogLevel::DEBUG, "FindDeletedScan: MFTNo %d of %d is a valid, deleted file record.", rec->MFTNo,
+         DeletedVolume()->MFTEntriesCount - 1);
   item->setFlag(0x81, true);
   rec->CheckDataClusters();
-  TNTFSVolumeItem* kept = item.release();
-  DeletedItemsTable->add(m, kept);
-  found(kept);
+  DeletedItemsTable->add(rec->MFTNo, item);
+  found(item);
+}
+
+void TNTFSAnalyser::AdoptFreeExtensions() {
+  // The parts that free extension records hold for the deleted files and their lists lack.
+  for (void* p = DeletedItemsTable->first(); p; p = DeletedItemsTable->next()) {
+    auto* item = dynamic_cast<TNTFSVolumeItem*>(static_cast<TVolumeItem*>(p));
+    TFileRecord* rec = item ? item->FileRecord() : nullptr;
+    if (!rec || !rec->AttrList) continue;
+    if (const auto it = FreeExtensions.find(rec->MFTNo); it != FreeExtensions.end()) rec->AdoptExtensions(it->second);
+  }
+  // A record that names no file in itself is listed where its extension records give it a name or data; one
+  // whose name is gone with them is listed under its number.
+  for (std::unique_ptr<TNTFSVolumeItem>& item : NamelessDeleted) {
+    TFileRecord* rec = item->FileRecord();
+    if (const auto it = FreeExtensions.find(rec->MFTNo); it != FreeExtensions.end()) rec->AdoptExtensions(it->second);
+    if (rec->FileNameAttr && rec->FileNameAttr->isValid()) {
+      item->setName(rec->FileName());
+      item->setContainer(rec->IsDirectory());
+    } else if (rec->dataObj && rec->dataObj->isValid() && rec->dataObj->DataSize() > 0) {
+      item->setName(Sprintf("MFT %d", rec->MFTNo));
+    } else {
+      continue;
+    }
+    KeepDeleted(item.release());
+  }
+  NamelessDeleted.clear();
+  FreeExtensions.clear();
 }
 
 void TNTFSAnalyser::FindDeletedScan() {
@@ -327,6 +368,7 @@ void TNTFSAnalyser::FindDeletedEnd() {
         }
       }
       NextMFTEntry = vol->MFTEntriesCount;
+      AdoptFreeExtensions();
       MarkClaimedClusters();
       LogFmt(TLogLevel::INFO, "FindDeletedEnd: Connecting %d deleted items.", DeletedItemsTable->Count());
       // A snapshot of the table: linking adds to it, and no cursor is shared with the lookups.

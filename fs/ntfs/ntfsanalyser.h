@@ -39,6 +39,12 @@ public:
   int64_t NextMFTEntry = 16;
   // Entries read by the deleted walk (each free entry once).
   int64_t EntriesExamined = 0;
+  // Free extension records the deleted walk met, by the number of the base record they name: parts of a
+  // deleted file that its attribute list may not name.
+  std::unordered_map<int64_t, std::vector<int64_t>> FreeExtensions;
+  // Free base records that name no file in themselves: their name and data may lie in extension records
+  // met later in the walk. Decided at the end of the walk.
+  std::vector<std::unique_ptr<TNTFSVolumeItem>> NamelessDeleted;
 
   // Lost-file scan.
   bool AssignActive = false;
@@ -65,6 +71,11 @@ private:
   void FindDeletedScan();
   void FindDeletedEnd();
   void ExamineEntry(int64_t m);
+  // Lists a free base record of the deleted walk.
+  void KeepDeleted(TNTFSVolumeItem* item);
+  // Gives the deleted records the parts their free extension records hold, and lists the nameless ones that
+  // hold a name or data there.
+  void AdoptFreeExtensions();
   // Marks the deleted files of which a live file ($Bitmap) or a file written after them and deleted
   // since (another deleted record of this scan) holds a cluster they are read from.
   void MarkClaimedClusters();

@@ -82,6 +82,7 @@ std::string DoubtLine(const TSaveParams::TDoubtNote& note, bool damaged,
     case TDoubtReason::OtherDeletedProven: key = "other_savefail_doubt_otherproven"; break;
     case TDoubtReason::SharedOrderUnknown: key = "other_savefail_doubt_sharedorder"; break;
     case TDoubtReason::SizeNotKnown: key = "other_savefail_doubt_sizenotknown"; break;
+    case TDoubtReason::PartsMissing: key = "other_savefail_doubt_partsmissing"; break;
   }
   return TrFmt(key, below(note.Path));
 }

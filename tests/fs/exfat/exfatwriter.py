@@ -17,11 +17,12 @@ OPS is a JSON list of operations, applied in order:
                                           over a deleted file's set of as many entries, as a driver reuses it;
                                           from: the data are that file's bytes (size is its size)
   {"op": "fill", "path": "/d"}            empty files until the folder's last slot is used
-  {"op": "delete", "path": "/d/a.bin", "keepfat": false, "recursive": false}
+  {"op": "delete", "path": "/d/a.bin", "keepfat": false, "recursive": false, "shrink": false}
                                           clears the InUse bits of a file's or folder's set, frees its clusters
                                           in the bitmap and zeroes their FAT entries (keepfat: leaves them, as
                                           the Linux drivers do); recursive: a folder with all it holds, as
-                                          rm -r deletes it
+                                          rm -r deletes it; shrink: the folder's length is cut to one cluster
+                                          first, as the FUSE driver cuts a folder emptied of its files
   {"op": "secondfat", "path": "/f.bin"}   two FATs, the second active; the file's chain only in the second
 Prints one line per file: path, size, SHA-256 of the data, "deleted" or "-".
 """
@@ -149,6 +150,8 @@ class Volume:
             self.write(slots[used + k], e)
         # Folders of many files: their slots are not read again for every set.
         self.slot_cache[dirpath] = (slots, used + len(entries))
+        # A set may run over a cluster's end into the folder's next cluster, wherever that lies.
+        self.last_set_slots = slots[used:used + len(entries)]
         return slots[used]
 
     def free_slots(self, dirpath):
@@ -235,7 +238,8 @@ def op_mkdir(v, op):
             v.fat_set(a, b)
     ofs = v.add_set(parent, entry_set(name, 0x10, clusters[0], n * v.cs, nofat))
     v.dirs[op["path"]] = (clusters[0], clusters)
-    v.entries[op["path"]] = {"clusters": clusters, "ofs": ofs, "nofat": nofat, "entries": 2 + (len(name) + 14) // 15}
+    v.entries[op["path"]] = {"clusters": clusters, "ofs": ofs, "nofat": nofat, "entries": 2 + (len(name) + 14) // 15,
+                             "slots": v.last_set_slots}
     if between:
         op_file(v, {"path": op["between"], "size": len(between) * v.cs, "seed": op.get("seed", 0)}, between)
 
@@ -277,14 +281,16 @@ def op_file(v, op, clusters=None):
         if not old["deleted"] or old["entries"] != len(entries):
             sys.exit("no deleted set of %d entries at %s" % (len(entries), op["inplaceof"]))
         ofs = old["ofs"]
+        set_slots = old["slots"]
         for k, e in enumerate(entries):
-            v.write(ofs + 32 * k, e)
+            v.write(set_slots[k], e)
     else:
         ofs = v.add_set(parent, entries)
+        set_slots = v.last_set_slots
     if valid is not None:
         data = data[:valid] + b"\0" * (size - valid)
     v.files[op["path"]] = {"data": data, "clusters": clusters, "ofs": ofs, "nofat": nofat, "deleted": False,
-                           "entries": 2 + (len(name) + 14) // 15}
+                           "entries": 2 + (len(name) + 14) // 15, "slots": set_slots}
     v.entries[op["path"]] = v.files[op["path"]]
 
 
@@ -309,8 +315,14 @@ def op_delete(v, op):
         for p in inside:
             op_delete(v, {"path": p, "keepfat": op.get("keepfat", False)})
     f = v.entries[op["path"]]
-    for i in range(f["entries"]):
-        ofs = f["ofs"] + 32 * i
+    if op.get("shrink", False) and op["path"] in v.dirs:
+        entries = [bytearray(v.read(ofs, 32)) for ofs in f["slots"]]
+        struct.pack_into("<Q", entries[1], 8, v.cs)
+        struct.pack_into("<Q", entries[1], 24, v.cs)
+        struct.pack_into("<H", entries[0], 2, set_checksum([bytes(e) for e in entries]))
+        for ofs, e in zip(f["slots"], entries):
+            v.write(ofs, bytes(e))
+    for ofs in f["slots"]:
         v.write(ofs, bytes([v.read(ofs, 1)[0] & 0x7F]))
     for c in f["clusters"]:
         v.mark(c, False)

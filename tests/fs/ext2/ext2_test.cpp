@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "core/byteorder.h"
+#include "fs/ext2/ext2deletednames.h"
 #include "tests/fs/ext2/ext2_support.h"
 #include "tests/support/fakedisk.h"
 
@@ -121,6 +122,63 @@ TEST(Ext2Groups, SparseSuperblockGroups) {
   for (uint32_t g : {2u, 4u, 6u, 8u, 10u, 15u, 21u, 35u}) EXPECT_FALSE(volume.groupHasSuperblock(g)) << g;
   volume.FSparseSuper = 0;
   EXPECT_TRUE(volume.groupHasSuperblock(6));
+}
+
+// The entries of a folder block, the unlinked ones read from the room of the entry before them; damaged
+// forms in that room are passed over, never read past the block.
+TEST(Ext2DeletedEntries, TableOfBlocks) {
+  struct TEntry {
+    uint32_t at, inode;
+    uint16_t recLen;
+    std::string name;
+    uint8_t type;
+  };
+  struct TCase {
+    const char* what;
+    std::vector<TEntry> entries;
+    std::vector<std::string> expected;  // "+name" live, "-name" unlinked
+  };
+  const std::vector<TEntry> dots = {{0, 2, 12, ".", 2}, {12, 2, 12, "..", 2}};
+  auto with = [&dots](std::vector<TEntry> more) {
+    std::vector<TEntry> all = dots;
+    all.insert(all.end(), more.begin(), more.end());
+    return all;
+  };
+  const TCase cases[] = {
+      {"live entries only", with({{24, 11, 16, "a.txt", 1}, {40, 12, 984, "b.txt", 1}}), {"+a.txt", "+b.txt"}},
+      {"one unlinked in the room of the one before",
+       with({{24, 11, 1000, "kept.txt", 1}, {40, 12, 984, "gone.bin", 1}}), {"+kept.txt", "-gone.bin"}},
+      {"two unlinked in turn", with({{24, 11, 1000, "k", 1}, {36, 12, 16, "first", 1}, {52, 13, 972, "second", 2}}),
+       {"+k", "-first", "-second"}},
+      {"an unlinked first entry keeps no inode", with({{24, 0, 1000, "zero", 1}, {40, 12, 984, "gone", 1}}),
+       {"-gone"}},
+      {"a name with a slash", with({{24, 11, 1000, "k", 1}, {36, 12, 988, "a/b", 1}}), {"+k"}},
+      {"an inode past the volume's", with({{24, 11, 1000, "k", 1}, {36, 5000, 988, "far", 1}}), {"+k"}},
+      {"a name running past the room", with({{24, 11, 1000, "k", 1}, {1012, 12, 12, "longname", 1}}), {"+k"}},
+      {"a type no entry has", with({{24, 11, 1000, "k", 1}, {36, 12, 988, "odd", 9}}), {"+k"}},
+      {"a damaged live entry ends the block", with({{24, 11, 2000, "k", 1}}), {}},
+  };
+  for (const TCase& c : cases) {
+    std::vector<uint8_t> block(1024, 0);
+    for (const TEntry& e : c.entries) {
+      uint8_t* p = block.data() + e.at;
+      for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(e.inode >> (8 * i));
+      p[4] = static_cast<uint8_t>(e.recLen);
+      p[5] = static_cast<uint8_t>(e.recLen >> 8);
+      p[6] = static_cast<uint8_t>(e.name.size());
+      p[7] = e.type;
+      std::memcpy(p + 8, e.name.data(), std::min<size_t>(e.name.size(), 1024 - e.at - 8));
+    }
+    std::vector<TEXT2BlockEntry> found;
+    EXT2BlockEntries(block.data(), static_cast<uint32_t>(block.size()), 1000, found);
+    std::vector<std::string> got;
+    for (const TEXT2BlockEntry& e : found) got.push_back((e.Live ? "+" : "-") + e.Name);
+    EXPECT_EQ(got, c.expected) << c.what;
+  }
+  EXPECT_TRUE(EXT2EntryTypeFits(0, 0x8000));
+  EXPECT_TRUE(EXT2EntryTypeFits(1, 0x81A4));
+  EXPECT_FALSE(EXT2EntryTypeFits(2, 0x81A4));
+  EXPECT_TRUE(EXT2EntryTypeFits(7, 0xA1FF));
 }
 
 TEST(Ext2Attributes, ModeWords) {

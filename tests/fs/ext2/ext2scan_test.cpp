@@ -75,17 +75,47 @@ std::map<uint32_t, std::string> LsdelShas(const std::string& image, const TTempD
   return out;
 }
 
+// The deleted items below folder with their paths, wherever the scan placed them.
+void DeletedItems(TVolumeItem* folder, const std::string& prefix, std::map<std::string, TEXT2VolumeItem*>& out) {
+  for (uint32_t i = 0; i < folder->getChildCount(true); ++i) {
+    TVolumeItem* child = folder->getChild(i, true);
+    const std::string path = prefix + "/" + child->getName();
+    auto* item = dynamic_cast<TEXT2VolumeItem*>(child);
+    if (item && item->isDeleted()) out[path] = item;
+    if (child->isContainer()) DeletedItems(child, path, out);
+  }
+}
+
+// Paths of the deleted names `fls -rpd` lists, with their inodes.
+std::map<std::string, uint32_t> FlsDeleted(const std::string& image) {
+  std::map<std::string, uint32_t> out;
+  std::istringstream lines(RunCapture({"fls", "-rpd", image}));
+  for (std::string line; std::getline(lines, line);) {
+    unsigned inode = 0;
+    const size_t tab = line.find(":\t");
+    if (tab == std::string::npos || std::sscanf(line.c_str(), "%*s * %u", &inode) != 1) continue;
+    out["/" + line.substr(tab + 2)] = inode;
+  }
+  return out;
+}
+
 std::map<uint32_t, std::string> DeletedScan(const std::string& image) {
   TImageDisk disk(image);
   TEngineScan scan(&disk, TScanType::scanDeletedFiles);
   std::map<uint32_t, std::string> out;
   if (!scan.ok) return out;
-  TVolumeItem* root = scan.engine.FRootItem;
-  for (uint32_t i = 0; i < root->getChildCount(true); ++i) {
-    auto* item = dynamic_cast<TEXT2VolumeItem*>(root->getChild(i, true));
-    if (!item) continue;
-    EXPECT_TRUE(item->isDeleted());
-    EXPECT_EQ(item->getName(), "inode " + std::to_string(item->FInodeNumber));
+  // Each under the path fls gives it, or as "inode N" where no folder holds its name.
+  std::map<uint32_t, std::string> named;
+  if (HaveTool("fls"))
+    for (const auto& [path, inode] : FlsDeleted(image)) named.emplace(inode, path);
+  std::map<std::string, TEXT2VolumeItem*> items;
+  DeletedItems(scan.engine.FRootItem, "", items);
+  for (const auto& [path, item] : items) {
+    if (named.count(item->FInodeNumber)) {
+      EXPECT_EQ(path, named[item->FInodeNumber]);
+    } else if (HaveTool("fls")) {
+      EXPECT_EQ(path, "/inode " + std::to_string(item->FInodeNumber));
+    }
     out[item->FInodeNumber] = Sha256Hex(ReadAll(item));
   }
   return out;
@@ -111,9 +141,14 @@ TEST_F(Ext2ScanImage, Ext3DeletionsClearPointersAndListNothing) {
   ASSERT_GT(inode, 0u);
   RunCapture({"debugfs", "-w", "-R", "rm /sub/b.bin", image});
   EXPECT_EQ(DeletedScan(image).count(inode), 1u);
-  // ext3 zeroes the block pointers of a deleted inode; debugfs does not, so do it as the journal would.
-  for (int i = 0; i < 15; ++i)
-    RunCapture({"debugfs", "-w", "-R", Sprintf("sif <%d> block[%d] 0", inode, i), image});
+  // ext3 zeroes the block pointers of a deleted inode; debugfs does not, so do it as the journal would. The
+  // pointers past the twelve direct ones are named by their tree.
+  std::string commands;
+  for (int i = 0; i < 12; ++i) commands += Sprintf("sif <%d> block[%d] 0\n", inode, i);
+  for (const char* tree : {"IND", "DIND", "TIND"}) commands += Sprintf("sif <%d> block[%s] 0\n", inode, tree);
+  RunCapture({"debugfs", "-w", "-f", tmp.WriteFile("commands", commands), image});
+  const std::string cleared = RunCapture({"debugfs", "-R", Sprintf("stat <%d>", inode), image});
+  ASSERT_EQ(cleared.find("(IND)"), std::string::npos) << cleared;
   EXPECT_TRUE(DeletedScan(image).empty());
 }
 
@@ -248,13 +283,11 @@ std::map<uint32_t, TListedDeleted> ListedDeleted(const std::string& image) {
   std::map<uint32_t, TListedDeleted> out;
   EXPECT_TRUE(scan.ok);
   if (!scan.ok) return out;
-  TVolumeItem* root = scan.engine.FRootItem;
-  for (uint32_t i = 0; i < root->getChildCount(true); ++i) {
-    auto* item = dynamic_cast<TEXT2VolumeItem*>(root->getChild(i, true));
-    if (!item) continue;
+  std::map<std::string, TEXT2VolumeItem*> items;
+  DeletedItems(scan.engine.FRootItem, "", items);
+  for (const auto& [path, item] : items)
     out[item->FInodeNumber] = {item->status() & (TVolumeItemFlag::POSSIBLY_DAMAGED | TVolumeItemFlag::DATA_GUESSED),
                                item->doubtReason(), Sha256Hex(ReadAll(item))};
-  }
   return out;
 }
 
@@ -335,6 +368,71 @@ TEST_F(Ext2ScanImage, DeletedInodesAreCheckedAgainstTheBitmapAndEachOther) {
     if (c.Newer == None && !c.MiddleBlockInUse) EXPECT_EQ(expected[old].Sha, Sha256Hex(Pattern(40000, 2)));
     EXPECT_EQ(ListedDeleted(image), expected);
   }
+}
+
+// Files deleted as older drivers delete them (debugfs kill_file + unlink keeps the size and the block
+// pointers) whose data begin after a hole: their first pointer is 0. Each is listed under the path fls -rpd
+// gives it and reads as icat and the original read, holes as zeros (the triple-indirect file as debugfs
+// dumps it: icat takes a quarter of a minute over its holes).
+TEST_F(Ext2ScanImage, DeletedFilesWhoseDataBeginAfterAHoleAreListedByName) {
+  if (!HaveTool("fls") || !HaveTool("icat")) GTEST_SKIP() << "fls/icat (The Sleuth Kit) not installed";
+  struct TRow {
+    const char* path;
+    int64_t size, at;  // a sparse file of size bytes whose data begin at byte at
+    bool icat;         // else debugfs is the peer
+  };
+  // 1 KiB blocks: 12 direct pointers, 256 per pointer block.
+  const TRow rows[] = {
+      {"sub/late.bin", 16384 + 5000, 16384, true},                       // from 16 KiB, in the single-indirect tree
+      {"dind.bin", 300 * 1024, 280 * 1024, true},                       // only in the double-indirect tree
+      {"sub/deep/tind.bin", 70 * 1024 * 1024, 69 * 1024 * 1024, false},  // only in the triple-indirect tree
+      {"whole.txt", 5000, 0, true},                                      // no hole: its first pointer is kept
+  };
+  const std::string src = tmp / "holes";
+  std::map<std::string, std::string> original;
+  uint32_t seed = 10;
+  for (const TRow& row : rows) {
+    const std::string file = src + "/" + row.path;
+    std::filesystem::create_directories(std::filesystem::path(file).parent_path());
+    const std::string data = Pattern(static_cast<size_t>(row.size - row.at), seed++);
+    { std::ofstream(file, std::ios::binary); }
+    std::filesystem::resize_file(file, static_cast<uintmax_t>(row.size));
+    std::fstream f(file, std::ios::binary | std::ios::in | std::ios::out);
+    f.seekp(row.at);
+    f.write(data.data(), static_cast<std::streamsize>(data.size()));
+    f.close();
+    original["/" + std::string(row.path)] = Sha256Hex(std::string(static_cast<size_t>(row.at), '\0') + data);
+  }
+  std::ofstream(src + "/kept.txt") << "kept\n";
+  const std::string image = tmp / "holes.img";
+  ASSERT_TRUE(MakeExtImage(image, {"-t", "ext2", "-b", "1024"}, src, "16M"));
+  std::string commands;
+  for (const TRow& row : rows) commands += Sprintf("kill_file /%s\nunlink /%s\n", row.path, row.path);
+  RunCapture({"debugfs", "-w", "-f", tmp.WriteFile("commands", commands), image});
+
+  const std::map<std::string, uint32_t> theirs = FlsDeleted(image);
+  ASSERT_EQ(theirs.size(), std::size(rows));
+  TImageDisk disk(image);
+  TEngineScan scan(&disk, TScanType::scanDeletedFiles);
+  ASSERT_TRUE(scan.ok);
+  std::map<std::string, TEXT2VolumeItem*> ours;
+  DeletedItems(scan.engine.FRootItem, "", ours);
+  for (const TRow& row : rows) {
+    const std::string path = "/" + std::string(row.path);
+    SCOPED_TRACE(path);
+    ASSERT_EQ(theirs.count(path), 1u);
+    const std::string inode = std::to_string(theirs.at(path));
+    const std::string peer = row.icat ? Sha256Hex(RunCapture({"icat", image, inode}))
+                                      : DebugfsDumpSha(image, "<" + inode + ">", tmp);
+    EXPECT_EQ(peer, original[path]);
+    ASSERT_EQ(ours.count(path), 1u) << "listed under the name its folder holds";
+    TEXT2VolumeItem* item = ours[path];
+    EXPECT_EQ(item->FInodeNumber, theirs.at(path));
+    EXPECT_EQ(item->getSize(), row.size);
+    EXPECT_FALSE(item->hasFlag(TVolumeItemFlag::POSSIBLY_DAMAGED));
+    EXPECT_EQ(Sha256Hex(ReadAll(item)), original[path]);
+  }
+  EXPECT_EQ(ours.size(), std::size(rows)) << "nothing else is deleted";
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "storage/cacheddisk.h"
 #include "storage/imagedisk.h"
 #include "storage/partition.h"
+#include "tests/fs/iso9660/isowriter.h"
 #include "tests/support/fakedisk.h"
 #include "tests/support/fs_tools.h"
 
@@ -26,43 +27,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Sector = std::vector<uint8_t>;
-
-void PutBoth32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) {
-    p[i] = static_cast<uint8_t>(v >> (8 * i));
-    p[7 - i] = static_cast<uint8_t>(v >> (8 * i));
-  }
-}
-void PutBoth16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-  p[2] = static_cast<uint8_t>(v >> 8);
-  p[3] = static_cast<uint8_t>(v);
-}
-
-// One directory record; answers its length.
-size_t PutRecord(uint8_t* p, uint32_t extent, uint32_t size, bool dir, const std::string& name) {
-  const size_t length = (33 + name.size() + 1) & ~size_t{1};
-  std::memset(p, 0, length);
-  p[0] = static_cast<uint8_t>(length);
-  PutBoth32(p + 2, extent);
-  PutBoth32(p + 10, size);
-  const uint8_t date[7] = {120, 1, 2, 3, 4, 5, 0};
-  std::memcpy(p + 18, date, 7);
-  p[25] = dir ? 0x02 : 0;
-  p[32] = static_cast<uint8_t>(name.size());
-  std::memcpy(p + 33, name.data(), name.size());
-  return length;
-}
-
-std::string Utf16BE(const std::u16string& text) {
-  std::string out;
-  for (char16_t c : text) {
-    out += static_cast<char>(c >> 8);
-    out += static_cast<char>(c & 0xFF);
-  }
-  return out;
-}
 
 // A small ISO: primary descriptor at 16, optionally a Joliet one at 17, the terminator, a root folder per
 // tree and one file "hello".
