@@ -545,6 +545,9 @@ public:
     Home = std::make_unique<TTempDir>();
     OldHome = std::getenv("HOME") ? std::getenv("HOME") : "";
     setenv("HOME", Home->Path.c_str(), 1);
+    // The folders the program writes to follow this home, not the one of the walk before: its log would
+    // make that walk's removed home again and stay behind in the temp folder.
+    InitGlobalOSVars(false);
     SetExePathOverride(KvBinaryDir() + "/app/korvesta");
     ResetDataWritePathTemplates();
     SetCmdLineArgs(0, nullptr);
@@ -572,6 +575,7 @@ public:
     LogFile = nullptr;
     LogFileName.clear();
     setenv("HOME", OldHome.c_str(), 1);
+    InitGlobalOSVars(false);
     ResetDataWritePathTemplates();
     Home.reset();
   }
