@@ -52,6 +52,7 @@
 #include "ui/dialogs/badblksfrm.h"
 #include "ui/dialogs/optionsform.h"
 #include "ui/dialogs/propertiesform.h"
+#include "ui/dialogs/remoterecform.h"
 #include "ui/mainwindow/diskquestions.h"
 #include "ui/mainwindow/forms.h"
 #include "ui/views/chooser.h"
@@ -535,6 +536,8 @@ void TForm1::FormClose() {
     Logger->Log(INFO, "Stopping diagnostic scan due to formclose event");
     fDiags->Stop();
   }
+  // A desktop shared for remote recovery is not left shared once the program has ended.
+  if (fRemoteRecFrm) fRemoteRecFrm->EndStartedPrograms();
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
