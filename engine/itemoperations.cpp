@@ -107,7 +107,8 @@ void WriteDiskWipeReport(TRecovery* engine, TWipeParams* p, TDisk* disk, int64_t
   w.WriteLine(TrFmt(engine, "wipe_method", engine->getText("wipe_methodzerowrite")));
   w.WriteLine("");
   w.WriteLine("");
-  w.WriteLine(TrFmt(engine, "wipe_diskentry", name, written, disk->GetSize(), engine->getText(wiped ? "wiped" : "wipeerror")));
+  // The disk is named in the lines above: its entry gives what was overwritten and how it ended.
+  w.WriteLine(TrFmt(engine, "wipe_diskentry", written, disk->GetSize(), engine->getText(wiped ? "wiped" : "wipeerror")));
   w.WriteLine("");
   if (cancelled) w.WriteLine(engine->getText("reportcancel"));
   w.WriteLine("");

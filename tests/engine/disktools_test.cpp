@@ -183,7 +183,7 @@ TEST_F(DiskToolsTest, DiskWipeZeroesEveryBlock) {
 // method, the bytes overwritten of the disk's size and whether it was wiped, and a cancel. Without a
 // report stream nothing is written anywhere.
 TEST_F(DiskToolsTest, DiskWipeWritesTheReportItWasAskedFor) {
-  listener.Texts = {{"wipe_disk", "Disk: %s"}, {"wipe_diskentry", "Disk %s: %d of %d bytes: %s"},
+  listener.Texts = {{"wipe_disk", "Disk: %s"}, {"wipe_diskentry", "%d of %d bytes: %s"},
                     {"wipe_method", "Method: %s"}, {"wipe_methodzerowrite", "zeros"}, {"wiped", "wiped"},
                     {"wipeerror", "error"}, {"reportcancel", "cancelled"}, {"wipe_totalbytesprocessed", "Bytes: %d"}};
   struct TCase {
@@ -193,9 +193,9 @@ TEST_F(DiskToolsTest, DiskWipeWritesTheReportItWasAskedFor) {
     const char* Entry;
     bool Cancelled;
   } cases[] = {
-      {"whole", -1, 0, ": 3146752 of 3146752 bytes: wiped", false},
-      {"write refused", 2100, 0, ": 1048576 of 3146752 bytes: error", false},
-      {"cancelled", -1, 2, ": 1048576 of 3146752 bytes: error", true},
+      {"whole", -1, 0, "\r\n3146752 of 3146752 bytes: wiped\r\n", false},
+      {"write refused", 2100, 0, "\r\n1048576 of 3146752 bytes: error\r\n", false},
+      {"cancelled", -1, 2, "\r\n1048576 of 3146752 bytes: error\r\n", true},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.What);

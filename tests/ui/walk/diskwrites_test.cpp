@@ -350,7 +350,7 @@ TEST_F(DiskWritesWalk, AWholeDiskWipeMakesTheReportTheOptionsAskFor) {
   EXPECT_EQ(Exit, 0);
   EXPECT_EQ(ReadWholeFile((devices.Root / "dev" / "sdk").string()), std::string(8192 * 512, '\0')) << "not wiped";
   for (const std::string& part : {std::string("/dev/sdk"), std::string("Walk Disk"), Tr("core_wipe_methodzerowrite"),
-                                  std::string(": 4194304 of 4194304 bytes"), Tr("core_wiped")})
+                                  std::string("4194304 of 4194304 bytes"), Tr("core_wiped")})
     EXPECT_NE(report.find(part), std::string::npos) << part << " not in the report:\n" << report;
 }
 
