@@ -517,6 +517,25 @@ TEST_F(WayOutWalk, TheSharedDesktopEndsWithTheProgram) {
   if (PidAlive(pid)) kill(pid, SIGKILL);
 }
 
+// Walk after walk in one run, each showing Qt's file dialog (as Load image does): Qt kept the settings
+// folder of the first home it saw, so every later dialog made that walk's removed home again, left behind
+// in the temp folder. The dialog's settings go to the home of the walk that shows it.
+TEST_F(WayOutWalk, QtsDialogSettingsFollowTheWalksOwnHome) {
+  auto dialogComesAndGoes = [this] {
+    QFileDialog dialog(nullptr, "Load image", QString::fromStdString(Images.Path));
+    dialog.show();
+    Settle(50);
+    dialog.reject();
+  };
+  dialogComesAndGoes();
+  const std::string first = Home->Path;
+  End();
+  Begin();
+  dialogComesAndGoes();
+  EXPECT_FALSE(std::filesystem::exists(first)) << "the walk before's home was made again";
+  EXPECT_TRUE(std::filesystem::exists(Home->Path + "/.config/QtProject.conf")) << "the dialog's settings went elsewhere";
+}
+
 // A device plugged in while the RAID window is open with two loaded images chosen as members: the disk
 // list is made again only once the window has closed (run under the sanitizers, a list remade while it
 // is open frees the members that its OK then reads); the new device is listed afterwards. Nobody asked
