@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "core/textreader.h"
 #include "core/unicodestream.h"
 #include "core/utils.h"
+#include "engine/itemoperations.h"
 #include "engine/progresspacer.h"
 #include "engine/recovery.h"
 #include "storage/cacheddisk.h"
@@ -746,15 +748,26 @@ bool TRecovery::doCleanupDisk(TDisk* disk) {
 
 bool TRecovery::doWipeDisk(TDisk* disk) {
   FToolFailure = {};
+  FBytesProcessed = 0;
+  const time_t started = ::time(nullptr);
+  bool cancelled = false;
+  // The report the person asked for in the options tells how the wipe ended, also when it failed.
+  auto finish = [&](bool result) {
+    if (disk && FWipeParams->FWriteReport && FWipeParams->FReportStream) {
+      FWipeParams->FReportDate = WipeReportDateText(started);
+      WriteDiskWipeReport(this, FWipeParams.get(), disk, FBytesProcessed, result, cancelled, started);
+    }
+    return result;
+  };
   if (disk && disk->IsReadOnlyKind()) {
     LogFmt(ERROR, "wipedisk: %s is read from files (an image, a VMDK or a RAID set) that are opened for reading only; nothing was written",
            disk->GetName());
-    return false;
+    return finish(false);
   }
   if (!disk || !disk->open(true)) {
     if (disk) noteToolFailure(TDiskToolFailure::TKind::OpenForWriting, disk->GetName(), -1, disk->OpenFailure());
     LogFmt(ERROR, "unable to open disk %s for writing", disk ? disk->GetName() : std::string());
-    return false;
+    return finish(false);
   }
   const uint32_t blockSize = disk->GetBlockSize();
   const int64_t chunk = FWipeParams->FBlockSize / static_cast<int64_t>(blockSize);
@@ -762,7 +775,7 @@ bool TRecovery::doWipeDisk(TDisk* disk) {
     LogFmt(ERROR, "scanParams.ScanBurstSize < disk.Blocksize (%d < %d). Set larger scanburstsize in options!",
            scanParams->ScanBurstSize, blockSize);
     disk->close();
-    return false;
+    return finish(false);
   }
   const int64_t blockCount = disk->GetBlockCount();
   LogFmt(INFO, "scanParams.ScanBurstSize=%d; disk.Blocksize=%d; bufSize=%d; disk.BlockCount=%d",
@@ -771,10 +784,9 @@ bool TRecovery::doWipeDisk(TDisk* disk) {
   if (!buffer) {
     Log(ERROR, "wipedisk: no memory for the buffer");
     disk->close();
-    return false;
+    return finish(false);
   }
   bool lastWriteOk = true;
-  bool cancelled = false;
   TProgressPacer pacer;
   for (int64_t block = 0; block < blockCount;) {
     // A cancel stops before the next chunk is written.
@@ -790,7 +802,8 @@ bool TRecovery::doWipeDisk(TDisk* disk) {
       break;
     }
     block += n;
+    FBytesProcessed = block * static_cast<int64_t>(blockSize);
   }
   disk->close();
-  return lastWriteOk && !cancelled;
+  return finish(lastWriteOk && !cancelled);
 }

@@ -91,6 +91,32 @@ std::string WipeDeletionDateText(time_t when) {
 }
 std::string WipeReportDateText(time_t when) { return LocalTimeText(when, "%m-%d-%Y %H-%M-%S"); }
 
+void WriteDiskWipeReport(TRecovery* engine, TWipeParams* p, TDisk* disk, int64_t written, bool wiped, bool cancelled,
+                         time_t started) {
+  if (!p->FReportStream || !disk) return;
+  // The disk as a person finds it again: its name and the device or file it stands for.
+  const std::string path = disk->GetDisplayPath();
+  const std::string name = path.empty() ? disk->GetName() : disk->GetName() + ", " + path;
+  TTextReaderWriter w(p->FReportStream, false);
+  w.WriteLine(p->FReportHeader);
+  w.WriteLine("");
+  w.WriteLine(TrFmt(engine, "wipe_disk", name));
+  w.WriteLine(TrFmt(engine, "wipe_deletiondate", WipeDeletionDateText(started)));
+  w.WriteLine("");
+  // A disk is always overwritten with zeros, whatever the method chosen for files.
+  w.WriteLine(TrFmt(engine, "wipe_method", engine->getText("wipe_methodzerowrite")));
+  w.WriteLine("");
+  w.WriteLine("");
+  // The disk is named in the lines above: its entry gives what was overwritten and how it ended.
+  w.WriteLine(TrFmt(engine, "wipe_diskentry", written, disk->GetSize(), engine->getText(wiped ? "wiped" : "wipeerror")));
+  w.WriteLine("");
+  if (cancelled) w.WriteLine(engine->getText("reportcancel"));
+  w.WriteLine("");
+  w.WriteLine(TrFmt(engine, "wipe_totalbytesprocessed", written));
+  w.WriteLine("");
+  w.WriteLine(p->FReportFooter);
+}
+
 // ---------------------------------------------------------------------------------------------------
 // Save
 

@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "core/environment.h"
+#include "core/unicodestream.h"
 #include "engine/disktools.h"
 #include "engine/progresspacer.h"
 #include "engine/placeholdervolume.h"
@@ -87,6 +88,9 @@ TRecovery::~TRecovery() {
   FRawAnalyser.reset();
   std::free(workingBuf);
   workingBuf = nullptr;
+  // The run's own temp folder was made for this engine; left empty it would pile up in the temp folder
+  // run after run. What the window put into it is the window's to remove.
+  if (IsRunOwnTempFolder(FTempPath) && RemoveDirUNC(FTempPath)) LogFmt(INFO, "temp folder %s removed", FTempPath);
 }
 
 void TRecovery::setOption(uint64_t bits, bool on) { FOptions = on ? (FOptions | bits) : (FOptions & ~bits); }

@@ -58,8 +58,15 @@ void TRecoveryThread::join() {
   FJoined = true;
 }
 
+namespace {
+thread_local bool OnWorkerThread = false;
+}  // namespace
+
+bool OnRecoveryWorkerThread() { return OnWorkerThread; }
+
 void* TRecoveryThread::ThreadEntry(void* self) {
   auto* worker = static_cast<TRecoveryThread*>(self);
+  OnWorkerThread = true;
   worker->FThreadId = std::this_thread::get_id();
   worker->Execute();
   return nullptr;

@@ -24,6 +24,10 @@ class TTextReaderWriter;
 class TVolumeItem;
 class TVolumeItemList;
 
+// True on the thread of an engine worker: what a worker logs is told apart from what other threads log
+// meanwhile (the window listing disks, the thumbnail collector).
+bool OnRecoveryWorkerThread();
+
 class TRecoveryThread : public TBaseObject, public IRecoveryCallRelay {
 public:
   static constexpr size_t kStackSize = 20971520;

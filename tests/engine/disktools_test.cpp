@@ -10,6 +10,7 @@
 #include "../support/capture_sink.h"
 #include "../support/smallvolume.h"
 #include "../support/tempdir.h"
+#include "core/streams.h"
 #include "engine/disktools.h"
 #include "ops_fakes.h"
 
@@ -176,6 +177,52 @@ TEST_F(DiskToolsTest, DiskWipeZeroesEveryBlock) {
   TFileDisk disk(path, 512);
   EXPECT_TRUE(engine->doWipeDisk(&disk));
   EXPECT_EQ(TTempDir::ReadFile(path), std::string(3 * 1048576 + 1536, '\0'));
+}
+
+// With the report asked for, the disk wipe writes it however the wipe ends: the disk, zeros as the
+// method, the bytes overwritten of the disk's size and whether it was wiped, and a cancel. Without a
+// report stream nothing is written anywhere.
+TEST_F(DiskToolsTest, DiskWipeWritesTheReportItWasAskedFor) {
+  listener.Texts = {{"wipe_disk", "Disk: %s"}, {"wipe_diskentry", "%d of %d bytes: %s"},
+                    {"wipe_method", "Method: %s"}, {"wipe_methodzerowrite", "zeros"}, {"wiped", "wiped"},
+                    {"wipeerror", "error"}, {"reportcancel", "cancelled"}, {"wipe_totalbytesprocessed", "Bytes: %d"}};
+  struct TCase {
+    const char* What;
+    int64_t Refused;   // a block whose write fails, -1 for none
+    int CancelAt;      // the progress report that cancels, 0 for none
+    const char* Entry;
+    bool Cancelled;
+  } cases[] = {
+      {"whole", -1, 0, "\r\n3146752 of 3146752 bytes: wiped\r\n", false},
+      {"write refused", 2100, 0, "\r\n1048576 of 3146752 bytes: error\r\n", false},
+      {"cancelled", -1, 2, "\r\n1048576 of 3146752 bytes: error\r\n", true},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    UseSteppingClock();
+    int reports = 0;
+    listener.ProgressAnswer = [&](double) { return c.CancelAt == 0 || ++reports < c.CancelAt; };
+    const std::string path = dir / "disk.bin";
+    WriteFilledFile(path, 3 * 1048576 + 1024, 0x77);
+    TFileDisk disk(path, 512);
+    if (c.Refused >= 0) disk.Refused.insert(c.Refused);
+    TMemoryStream report;
+    engine->FWipeParams->FWriteReport = true;
+    engine->FWipeParams->FReportStream = &report;
+    engine->FWipeParams->FReportHeader = "HEADER";
+    engine->FWipeParams->FReportFooter = "FOOTER";
+    engine->doWipeDisk(&disk);
+    engine->FWipeParams->FReportStream = nullptr;
+    const std::string text(reinterpret_cast<const char*>(report.Memory()), static_cast<size_t>(report.Size()));
+    EXPECT_EQ(text.rfind("HEADER\r\n", 0), 0u) << text;
+    EXPECT_NE(text.find("\r\nDisk: " + disk.GetName()), std::string::npos) << text;
+    EXPECT_NE(text.find("Method: zeros\r\n"), std::string::npos) << text;
+    EXPECT_NE(text.find(c.Entry), std::string::npos) << text;
+    EXPECT_EQ(text.find("\r\ncancelled\r\n") != std::string::npos, c.Cancelled) << text;
+    EXPECT_NE(text.find("FOOTER\r\n"), std::string::npos) << text;
+    EXPECT_FALSE(engine->FWipeParams->FReportDate.empty());
+  }
+  engine->FWipeParams->FWriteReport = false;
 }
 
 TEST_F(DiskToolsTest, RestoreCountsARefusedBlockAndWritesTheTail) {

@@ -6,9 +6,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <thread>
 
+#include "core/environment.h"
 #include "engine/placeholdervolume.h"
 #include "engine/recovery.h"
 #include "scan_fakes.h"
@@ -308,6 +311,37 @@ TEST_F(RecoveryEngineTest, CacheSizesFollowTheMediaTypeRoundedToPages) {
   engine.FCacheSizes[0] = {5000 * 1024 + 100, 300000};
   ASSERT_TRUE(engine.setDisk(&disk));
   EXPECT_TRUE(Capture->Contains(Sprintf("cacheSize=%d, ReadAheadSize=%d", 5000 * 1024, 299008)));
+}
+
+// Every run of the scan harness and every engine of the tests made a temp folder of its own and left it
+// behind, empty: 158 of them in one afternoon. The engine removes the empty folder it was given; one that
+// holds files stays for the window to clear.
+TEST_F(RecoveryEngineTest, TheRunsEmptyTempFolderGoesWithTheEngine) {
+  TTempDir dir;
+  ResetDataWritePathTemplates();
+  SetDataWritePathTemplate(TDataWritePathType::dwptTempData, dir / "temp");
+  struct TRestore {
+    ~TRestore() { ResetDataWritePathTemplates(); }
+  } restore;
+  auto entries = [&] {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir.Path)) names.push_back(e.path().filename().string());
+    return names;
+  };
+  std::string made;
+  {
+    TRecovery engine;
+    made = engine.FTempPath;
+    ASSERT_EQ(entries().size(), 1u);
+    EXPECT_TRUE(std::filesystem::is_directory(made)) << made;
+  }
+  EXPECT_TRUE(entries().empty()) << made << " is left";
+
+  {
+    TRecovery engine;
+    std::ofstream(engine.FTempPath + "/opened copy.txt") << "the window's";
+  }
+  EXPECT_EQ(entries().size(), 1u) << "a folder holding a file was removed";
 }
 
 }  // namespace

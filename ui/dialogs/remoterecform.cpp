@@ -154,7 +154,24 @@ TremoteRecFrm::TremoteRecFrm(QWidget* parent) : QDialog(parent) {
   connect(ButtonClose, &QPushButton::clicked, this, [this] { close(); });
 }
 
-TremoteRecFrm::~TremoteRecFrm() = default;
+TremoteRecFrm::~TremoteRecFrm() { EndStartedPrograms(); }
+
+void TremoteRecFrm::EndStartedPrograms() {
+  const std::pair<std::unique_ptr<TProcessUNC>*, const char*> started[] = {
+      {&FServerProcess, "server"}, {&FConnectProcess, "connect command"}, {&FViewerProcess, "viewer"}};
+  for (const auto& [process, what] : started) {
+    if (*process && (*process)->Running()) {
+      if (Logger)
+        Logger->LogFmt(INFO, "TremoteRecFrm.EndStartedPrograms: ending the %s (pid %d)", what,
+                       static_cast<int>((*process)->ProcessID()));
+      (*process)->Terminate(0);
+      (*process)->WaitOnExitFor(5000);
+    }
+    process->reset();
+  }
+  FServerState = 0;
+  FViewerState = 0;
+}
 
 void TremoteRecFrm::BuildViewerPanel() {
   Panel4 = new QFrame(this);
@@ -230,7 +247,8 @@ void TremoteRecFrm::resizeEvent(QResizeEvent* event) {
 }
 
 void TremoteRecFrm::closeEvent(QCloseEvent* event) {
-  // Closing stops nothing: the programs run on until the next Execute.
+  // Closing stops nothing: the technician works in the program's window while the window is closed. The
+  // programs run on until Disconnect, the next Execute or the program's end (EndStartedPrograms).
   event->accept();
   if (FModalLoop) FModalLoop->quit();
 }
@@ -499,6 +517,11 @@ void TremoteRecFrm::TerminateViewerProcess() {
 }
 
 void TremoteRecFrm::TerminateServerProcess() {
+  if (FConnectProcess && FConnectProcess->Running()) {
+    FConnectProcess->Terminate(0);
+    FConnectProcess->WaitOnExitFor(5000);
+  }
+  FConnectProcess.reset();
   TerminateProcess(FServerProcess, "TremoteRecFrm.TerminateServerProcess", "Terminating running vnc server process...",
                    Config->GetValue("remoterecServer", "killProcName_Win", "x11vnc"), false);
   FServerState = 0;
@@ -561,10 +584,11 @@ void TremoteRecFrm::Connect() {
         std::vector<std::string> argv{resolved};
         argv.insert(argv.end(), words.begin(), words.end());
         // Without a pre-connect the server is the connect command itself: keep it, so Disconnect can end it.
+        // After a pre-connect it is kept too: whatever it is, it must not outlive the session.
         if (!FServerProcess)
           StartProcess(argv, true, FServerProcess);
         else
-          ExecuteCommandLine(argv, true);
+          StartProcess(argv, true, FConnectProcess);
         if (FServerProcess && FServerProcess->Running()) {
           FServerState = 2;
           Logger->LogFmt(INFO, "TremoteRecFrm.Connect: Connection execution successfull (%s %s). Waiting %d seconds.",
@@ -631,6 +655,13 @@ void TremoteRecFrm::Disconnect() {
       }
     }
     FServerProcess.reset();
+    // A connect command still running after a pre-connect holds the connection open as well.
+    if (FConnectProcess && FConnectProcess->Running()) {
+      Logger->Log(INFO, "TremoteRecFrm.Disconnect: ending the connect command");
+      FConnectProcess->Terminate(0);
+      FConnectProcess->WaitOnExitFor(5000);
+    }
+    FConnectProcess.reset();
   } catch (const std::exception&) {
     Logger->Log(ERROR, "TremoteRecFrm.Disconnect: exception occured.");
   }

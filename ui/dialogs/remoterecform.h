@@ -44,6 +44,9 @@ public:
   void Disconnect();
   void TerminateViewerProcess();
   void TerminateServerProcess();
+  // Ends every program this window started and still runs (the server, the connect command, the viewer),
+  // asking nothing: the shared desktop must not outlive the program. Touches no widget.
+  void EndStartedPrograms();
 
   // The widgets, for tests and the screenshots.
   QLabel* LabelChoose = nullptr;
@@ -70,6 +73,8 @@ public:
   int FServerPort = 0;
   std::unique_ptr<TProcessUNC> FViewerProcess;
   std::unique_ptr<TProcessUNC> FServerProcess;
+  // The connect command run after a pre-connect, kept so that it can be ended with the rest.
+  std::unique_ptr<TProcessUNC> FConnectProcess;
 
 protected:
   bool eventFilter(QObject* watched, QEvent* event) override;

@@ -12,6 +12,9 @@
 #include <QRegularExpression>
 #include <QTextBlock>
 #include <QVBoxLayout>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -27,9 +30,11 @@
 #include "core/streams.h"
 #include "core/textreader.h"
 #include "core/unicodestream.h"
+#include "core/utils.h"
 #include "ui/dialogs/guardedslot.h"
 #include "ui/views/dialogservice.h"
 #include "ui/views/platformservice.h"
+#include "ui/views/systemreasons.h"
 
 using enum TLogLevel;
 
@@ -82,6 +87,32 @@ std::string ShownReportLine(const std::string& line) {
     return Q(ShownDecimals(m.captured().toStdString()));
   });
   return text.toStdString();
+}
+
+std::string ReportFileRefusal(const std::string& fileName) {
+  struct stat st {};
+  if (::stat(fileName.c_str(), &st) != 0) return TrFmt("frmreport_cannotopen", fileName, ReasonShown(std::strerror(errno)));
+  if (!S_ISREG(st.st_mode)) return TrFmt("frmreport_notafile", fileName);
+  if (st.st_size > MaxOpenedReportBytes)
+    return TrFmt("frmreport_toolarge", fileName, FormatSizeShown(static_cast<uint64_t>(st.st_size)),
+                 FormatSizeShown(static_cast<uint64_t>(MaxOpenedReportBytes)));
+  const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return TrFmt("frmreport_cannotopen", fileName, ReasonShown(std::strerror(errno)));
+  std::string sample(65536, '\0');
+  const ssize_t got = ::read(fd, sample.data(), sample.size());
+  const int readError = errno;
+  ::close(fd);
+  if (got < 0) return TrFmt("frmreport_cannotopen", fileName, ReasonShown(std::strerror(readError)));
+  sample.resize(static_cast<size_t>(got));
+  size_t controls = 0;
+  for (const char c : sample) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b == 0) return TrFmt("frmreport_nottext", fileName);
+    // Tab, line ends, form feed and escape (colour codes) are found in text.
+    if (b < 0x20 && b != '\t' && b != '\n' && b != '\r' && b != '\f' && b != 0x1B) ++controls;
+  }
+  if (controls * 100 > sample.size()) return TrFmt("frmreport_nottext", fileName);
+  return "";
 }
 
 TFormReport::TFormReport(QWidget* parent)
@@ -316,7 +347,13 @@ void TFormReport::SaveReport() {
 void TFormReport::OpenReport() {
   Logger->Log(INFO, "TFormReport.Openreport");
   const std::string fileName = Dialogs().OpenFileName(Tr("frmreport_opendlg_title"), "", Tr("frmreport_filter"), this);
-  if (fileName.empty() || !FileExistsUNC(fileName)) return;
+  if (fileName.empty()) return;
+  // A picture or a disk image would be read whole on the window's thread and shown as a report.
+  if (const std::string why = ReportFileRefusal(fileName); !why.empty()) {
+    Logger->LogFmt(ERROR, "TFormReport.OpenReport: %s not opened: %s", fileName, why);
+    MessageDlg("gui_Error", why, TMsgDlgType::Error, {mrOk}, this);
+    return;
+  }
   LogFileName = fileName;
   ExtractReport();
 }

@@ -5,6 +5,7 @@
 
 #include <QDialog>
 #include <QStringList>
+#include <cstdint>
 #include <string>
 
 class QAction;
@@ -20,6 +21,12 @@ bool KeepReportLine(const std::string& line);
 // A report line as the window shows it: the log writes dates as month/day/year and sizes and shares with a
 // decimal point; the window shows them in the language's date form and with its decimal separator.
 std::string ShownReportLine(const std::string& line);
+// Files larger than this are not opened as a report: the whole of it is read on the window's thread.
+inline constexpr int64_t MaxOpenedReportBytes = 64ll * 1024 * 1024;
+// Why the file cannot be opened as a report, in the user's words ("" when it can): it is no regular file,
+// cannot be read, is larger than MaxOpenedReportBytes, or is not text (a zero byte, or more than one
+// control character in a hundred, among its first 64 KiB).
+std::string ReportFileRefusal(const std::string& fileName);
 
 class TFormReport : public QDialog {
   Q_OBJECT

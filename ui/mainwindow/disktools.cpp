@@ -13,18 +13,23 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 
 #include "core/lang.h"
 #include "core/logging.h"
+#include "core/streams.h"
 #include "core/unicodestream.h"
 #include "core/utils.h"
+#include "engine/params.h"
 #include "engine/recovery.h"
 #include "storage/disks.h"
 #include "storage/platform/sourceguard.h"
 #include "ui/dialogs/diskinfoform.h"
 #include "ui/dialogs/guardedslot.h"
 #include "ui/dialogs/smartform.h"
+#include "ui/dialogs/wipereportform.h"
 #include "ui/mainwindow/diskquestions.h"
+#include "ui/mainwindow/folderreport.h"
 #include "ui/mainwindow/forms.h"
 #include "ui/mainwindow/mainform.h"
 #include "ui/mainwindow/savedest.h"
@@ -229,8 +234,20 @@ void TForm1::ActionWipeDiskExecute() {
     }
   }
   PrepareToolProgress("tb_wipe", "other_wipingdisk");
+  // The report the options ask for goes into a stream of ours that lives for this one wipe.
+  TWipeParams* params = fRecovery->FWipeParams.get();
+  const bool createReport = params->FWriteReport;
+  auto report = std::make_unique<TMemoryStream>();
+  params->FReportStream = createReport ? report.get() : nullptr;
+  params->FReportHeader = TrFmt("wipe_reportheader", globalProductNameLong);
+  params->FReportFooter = FolderReportFooter();
+  struct TDropStream {
+    TWipeParams* P;
+    ~TDropStream() { P->FReportStream = nullptr; }
+  } dropStream{params};
   RunWorkerModal([this, disk] { fRecovery->startWipeDisk(disk); });
-  Logger->Log(TLogLevel::INFO, "wipe disk done");
+  Logger->LogFmt(TLogLevel::INFO, "wipe disk done. CreateReport=%d", createReport ? 1 : 0);
+  if (createReport && FormWipeReport) FormWipeReport->ShowModalReport(*report, params->FReportDate);
 }
 
 void TForm1::ActionCleanupDiskExecute() {

@@ -31,6 +31,7 @@
 #include "storage/fssimdisk.h"
 #include "storage/imagedisk.h"
 #include "storage/platform/sourceguard.h"
+#include "storage/platform/windisk.h"
 #include "storage/raiddisk.h"
 #include "storage/raidsim.h"
 #include "storage/vmdkdisk.h"
@@ -415,9 +416,18 @@ bool MountedReadOnly(const std::string& mountPoint) {
   return !mountPoint.empty() && ::statvfs(mountPoint.c_str(), &vfs) == 0 && (vfs.f_flag & ST_RDONLY) != 0;
 }
 
+// The system mounts the disk's file system: a device of the machine answers by its mount table (an
+// unmounted one gives its device node as its path), any other disk by the folder it names.
+bool MountedBySystem(TDisk* disk) {
+  if (!disk || disk->GetPath().empty()) return false;
+  TDisk* inner = disk;
+  for (int depth = 0; inner->InnerDisk() && inner->InnerDisk() != inner && depth < 64; ++depth) inner = inner->InnerDisk();
+  return !dynamic_cast<TWinDisk*>(inner) || inner->IsMountedOSVolume();
+}
+
 // Why no item of the list can be wiped as asked (a language key), "" when the wipe can go ahead. A
 // file still present is wiped through the mounted file system, which a volume put together by the scan
-// or one without a mount point does not have; nothing is ever written to an image or a RAID set.
+// or one the system has not mounted does not have; nothing is ever written to an image or a RAID set.
 std::string WipeRefusalKey(const TVolumeItemList& list) {
   for (TVolumeItem* item : list) {
     if (!item) continue;
@@ -425,7 +435,7 @@ std::string WipeRefusalKey(const TVolumeItemList& list) {
     TDisk* disk = volume ? volume->getDisk() : nullptr;
     if (ReadOnlySource(disk)) return "other_wipe_readonlysource";
     if (item->isDeleted() || item->isLost()) continue;
-    if (!volume || volume->hasFlag(TVolumeFlag::flag_fsreconstructed) || !disk || disk->GetPath().empty())
+    if (!volume || volume->hasFlag(TVolumeFlag::flag_fsreconstructed) || !MountedBySystem(disk))
       return "other_wipe_notmounted";
   }
   return "";

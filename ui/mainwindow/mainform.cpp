@@ -52,6 +52,7 @@
 #include "ui/dialogs/badblksfrm.h"
 #include "ui/dialogs/optionsform.h"
 #include "ui/dialogs/propertiesform.h"
+#include "ui/dialogs/remoterecform.h"
 #include "ui/mainwindow/diskquestions.h"
 #include "ui/mainwindow/forms.h"
 #include "ui/views/disklistname.h"
@@ -543,6 +544,8 @@ void TForm1::FormClose() {
     Logger->Log(INFO, "Stopping diagnostic scan due to formclose event");
     fDiags->Stop();
   }
+  // A desktop shared for remote recovery is not left shared once the program has ended.
+  if (fRemoteRecFrm) fRemoteRecFrm->EndStartedPrograms();
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
@@ -940,8 +943,11 @@ void TForm1::DevicePlugInOutEvent() {
 
 void TForm1::OnLogMessage(TLogLevel level, const std::string& text) {
   auto alive = FAlive;
-  MainThreadQueue().Post([alive, level, text] {
-    if (TForm1* form = *alive) form->LogMessageOnWindowThread(level, text);
+  // Told here, on the thread that logs: the line reaches the window later, from a queue that also holds
+  // what other threads logged.
+  const bool fromWorker = OnRecoveryWorkerThread();
+  MainThreadQueue().Post([alive, level, text, fromWorker] {
+    if (TForm1* form = *alive) form->LogMessageOnWindowThread(level, text, fromWorker);
   });
 }
 
@@ -957,9 +963,11 @@ std::string WithoutClassName(const std::string& text) {
 }
 }  // namespace
 
-void TForm1::LogMessageOnWindowThread(TLogLevel level, const std::string& text) {
+void TForm1::LogMessageOnWindowThread(TLogLevel level, const std::string& text, bool fromWorker) {
   // A few distinct lines say why; a worker failing on every item must not grow the list without end.
-  if (fCollectWorkerErrors && level == ERROR && fWorkerErrors.size() < 5) {
+  // Only the worker's own lines: a disk the window could not open while listing disks is no reason of
+  // the operation's.
+  if (fCollectWorkerErrors && fromWorker && level == ERROR && fWorkerErrors.size() < 5) {
     const std::string why = WithoutClassName(text);
     if (std::find(fWorkerErrors.begin(), fWorkerErrors.end(), why) == fWorkerErrors.end()) fWorkerErrors.push_back(why);
   }

@@ -181,8 +181,9 @@ public:
   // ---- Log sink and progress window events ----
   // The sink's callback: runs on the logging thread and only posts the line to the window thread.
   void OnLogMessage(TLogLevel level, const std::string& text);
-  // The window thread's half: MemoLog during a surface scan, then the engine's listener.
-  void LogMessageOnWindowThread(TLogLevel level, const std::string& text);
+  // The window thread's half: MemoLog during a surface scan, then the engine's listener; an error the
+  // worker logged (fromWorker) is kept as a reason its operation failed.
+  void LogMessageOnWindowThread(TLogLevel level, const std::string& text, bool fromWorker);
   void OnProgressFormVisible();
   void OnProgressFormPaused();
   void OnProgressFormResumed();

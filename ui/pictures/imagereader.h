@@ -18,6 +18,20 @@ public:
   // read continues from wherever the check left it.
   virtual bool check(TStream& stream) = 0;
   virtual void read(TStream& stream, TRGBA64Image& image) = 0;
+
+  // The picture is wanted only to be shown within width x height pixels (a thumbnail's box): a reader
+  // that can decodes it reduced by a whole factor, never below what the box shows. 0 x 0, the start,
+  // decodes at full size.
+  void SetFitBox(int32_t width, int32_t height) {
+    FFitWidth = width;
+    FFitHeight = height;
+  }
+  // The largest whole factor by which a width x height picture can be reduced and still fill the fit
+  // box (1 without a box).
+  int32_t ReductionFor(int64_t width, int64_t height) const;
+
+protected:
+  int32_t FFitWidth = 0, FFitHeight = 0;
 };
 
 // Runs the reader's check and then its read on the stream, without restoring the position in between;

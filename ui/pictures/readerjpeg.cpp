@@ -9,6 +9,7 @@
 #include <jpeglib.h>
 
 #include "core/streams.h"
+#include "ui/pictures/scaledpicture.h"
 
 namespace {
 
@@ -173,8 +174,11 @@ void TFPReaderJPEG::read(TStream& stream, TRGBA64Image& image) {
   Greyscale = d.Info.jpeg_color_space == JCS_GRAYSCALE;
   Progressive = jpeg_has_multiple_scans(&d.Info);
 
-  const int denom = ScaleFor(Width, Height);
+  int denom = ScaleFor(Width, Height);
   if (denom == 0 || !DataCanCode(Width, Height, size)) return;
+  // libjpeg reduces by up to 8 while it decodes, the cheapest way to a thumbnail: as far as the box allows.
+  const int32_t reduction = ReductionFor(Width, Height);
+  while (denom < 8 && denom * 2 <= reduction) denom *= 2;
   d.Info.scale_num = 1;
   d.Info.scale_denom = static_cast<unsigned int>(denom);
   // Progressive pictures go through the same scan-line loop as baseline ones (buffered-image mode off).
@@ -191,7 +195,9 @@ void TFPReaderJPEG::read(TStream& stream, TRGBA64Image& image) {
   const J_COLOR_SPACE space = d.Info.out_color_space;
   PlannedWidth = outWidth;
   PlannedHeight = outHeight;
-  image.SetSize(static_cast<int32_t>(outWidth), static_cast<int32_t>(outHeight));
+  // What libjpeg's scale leaves above the box is reduced while the lines come.
+  TScaledPicture picture(image, static_cast<int32_t>(outWidth), static_cast<int32_t>(outHeight),
+                         ReductionFor(outWidth, outHeight));
 
   std::vector<uint8_t> line(static_cast<size_t>(outWidth) * static_cast<size_t>(components));
   for (uint32_t y = 0; y < outHeight; ++y) {
@@ -199,7 +205,6 @@ void TFPReaderJPEG::read(TStream& stream, TRGBA64Image& image) {
     d.Check(StepReadLine(&d.Info, &d.Error, line.data(), &got));
     if (got == 0) break;
     const uint8_t* p = line.data();
-    TRGBA64* out = image.MutableRow(static_cast<int32_t>(y));
     for (uint32_t x = 0; x < outWidth; ++x, p += components) {
       TRGBA64 colour;
       // YCCK pictures come out of libjpeg as CMYK as well.
@@ -212,7 +217,7 @@ void TFPReaderJPEG::read(TStream& stream, TRGBA64Image& image) {
         colour = OpaqueColour(static_cast<uint16_t>(p[0] * 256), static_cast<uint16_t>(p[1] * 256),
                               static_cast<uint16_t>(p[2] * 256));
       }
-      out[x] = colour;
+      picture.Put(static_cast<int32_t>(x), static_cast<int32_t>(y), colour);
     }
   }
   d.Check(StepFinish(&d.Info, &d.Error));

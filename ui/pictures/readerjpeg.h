@@ -27,7 +27,8 @@ public:
   // One CMYK sample set as an opaque colour.
   static TRGBA64 CmykColour(uint8_t c, uint8_t m, uint8_t y, uint8_t k);
 
-  // Size of the picture in the header, and the size the image was set to (0 x 0 when none).
+  // Size of the picture in the header, and the size libjpeg was asked to decode it at (0 x 0 when none);
+  // with a fit box the image is that size reduced further by a whole factor.
   uint32_t Width = 0, Height = 0;
   bool Greyscale = false, Progressive = false;
   uint32_t PlannedWidth = 0, PlannedHeight = 0;

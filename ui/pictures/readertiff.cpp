@@ -1,17 +1,21 @@
 #include "ui/pictures/readertiff.h"
 
 #include "core/printf.h"
+#include "ui/pictures/scaledpicture.h"
 
 #include <algorithm>
+#include <memory>
 
 namespace {
 
 constexpr uint64_t kMaxArrayBytes = 100'000'000;
 constexpr uint64_t kMaxShortStripEntries = 10'000'000;
 constexpr size_t kMaxTextLength = 1000;
-// One decompressed strip is held in memory; a full-size 8,000 x 8,000 picture of four 16-bit samples
-// fits, a directory asking for more is refused.
+// The most a strip may decompress to: a full-size 8,000 x 8,000 picture of four 16-bit samples fits, a
+// directory asking for more is refused.
 constexpr uint64_t kMaxStripBytes = 512ull * 1024 * 1024;
+// What of a strip is decompressed at once: whole rows up to this size (at least one row).
+constexpr uint64_t kPieceBytes = 4ull * 1024 * 1024;
 
 size_t ElementSize(uint16_t type) {
   switch (type) {
@@ -451,13 +455,17 @@ void TFPReaderTiff::DecodePicture() {
   if (d.HasYResolution) image.Extras["TiffYResolution"] = Sprintf("%g", d.YResolution);
 
   const int32_t W = static_cast<int32_t>(d.Width), H = static_cast<int32_t>(d.Height);
-  if (orientation <= 4) image.SetSize(W, H);
-  else image.SetSize(H, W);
+  // Decoded strip by strip into the picture at the size its fit box needs: never the whole at full size.
+  const bool turned = orientation > 4;
+  TScaledPicture picture(image, turned ? H : W, turned ? W : H, ReductionFor(turned ? H : W, turned ? W : H));
 
   const std::vector<uint64_t> offsets = ReadArray(d.StripOffsetsPos, false, true);
   const std::vector<uint64_t> byteCounts = ReadArray(d.StripByteCountsPos, false, true);
   const uint64_t rowBytes = (bitsPerPixel * d.Width + 7) / 8;
+  // A strip is taken in pieces of whole rows, so that one as large as the picture is never held at once.
+  const uint64_t pieceRows = std::max<uint64_t>(1, kPieceBytes / std::max<uint64_t>(rowBytes, 1));
   std::vector<uint32_t> previous(samples), current(samples);
+  std::vector<uint8_t> piece;
 
   for (uint32_t s = 0; s < strips; ++s) {
     const uint64_t firstRow = static_cast<uint64_t>(s) * d.RowsPerStrip;
@@ -472,78 +480,102 @@ void TFPReaderTiff::DecodePicture() {
     const uint64_t wanted = std::min<uint64_t>(byteCount, d.Compression == 1 ? expected : 2 * expected + 4096);
     // A count the stream cannot deliver fails as its read would, before anything is allocated for it.
     if (static_cast<int64_t>(wanted) > FStream->Size() - FStream->Position()) throw EReadError("Stream read error");
-    std::vector<uint8_t> raw(static_cast<size_t>(wanted));
-    FStream->ReadBuffer(raw.data(), static_cast<int32_t>(wanted));
 
-    std::vector<uint8_t> strip;
+    // Uncompressed rows are read from the stream piece by piece; compressed data are read whole (their
+    // length is bounded by the stream) and decompressed piece by piece.
+    std::vector<uint8_t> raw;
+    std::unique_ptr<TTiffStripDecoder> decoder;
+    uint64_t rawLeft = wanted;
     switch (d.Compression) {
-      case 1: strip = std::move(raw); break;
-      case 32773: strip = TiffPackBitsDecode(raw.data(), raw.size(), static_cast<size_t>(expected)); break;
-      case 5: strip = TiffLzwDecode(raw.data(), raw.size(), static_cast<size_t>(expected), RaiseFromDecoder, this); break;
+      case 1: break;
+      case 32773:
+      case 5:
+        raw.resize(static_cast<size_t>(wanted));
+        FStream->ReadBuffer(raw.data(), static_cast<int32_t>(wanted));
+        if (d.Compression == 5)
+          decoder = std::make_unique<TTiffLzwDecoder>(raw.data(), raw.size(), static_cast<size_t>(expected), RaiseFromDecoder, this);
+        else
+          decoder = std::make_unique<TTiffPackBitsDecoder>(raw.data(), raw.size(), static_cast<size_t>(expected));
+        break;
       default: Error("compression " + std::to_string(d.Compression) + " not supported yet");
     }
-    if (strip.size() < expected)
-      Error(Sprintf("TFPReaderTiff.ReadImage Strip too short ByteCnt=%d y=%d expected=%d", strip.size(),
-                    firstRow, expected));
 
-    if (d.Photometric == 3 || d.Photometric == 4)
-      Error("PhotometricInterpretation=" + std::to_string(d.Photometric) + " not supported");
-    const uint8_t* p = strip.data();
-    for (uint64_t r = 0; r < rows; ++r) {
-      const int32_t y = static_cast<int32_t>(firstRow + r);
-      for (int32_t x = 0; x < W; ++x) {
-        for (size_t i = 0; i < samples; ++i) {
-          uint32_t v;
-          if (bits[i] == 8) {
-            v = *p++;
-          } else {
-            v = Word(p);
-            p += 2;
+    uint64_t produced = 0;
+    for (uint64_t pieceFirst = 0; pieceFirst < rows; pieceFirst += pieceRows) {
+      const uint64_t pieceCount = std::min(pieceRows, rows - pieceFirst);
+      const uint64_t need = pieceCount * rowBytes;
+      piece.resize(static_cast<size_t>(need));
+      uint64_t got = 0;
+      if (decoder) {
+        got = decoder->Read(piece.data(), static_cast<size_t>(need));
+      } else {
+        got = std::min(need, rawLeft);
+        FStream->ReadBuffer(piece.data(), static_cast<int32_t>(got));
+        rawLeft -= got;
+      }
+      produced += got;
+      if (got < need)
+        Error(Sprintf("TFPReaderTiff.ReadImage Strip too short ByteCnt=%d y=%d expected=%d", produced, firstRow, expected));
+
+      if (d.Photometric == 3 || d.Photometric == 4)
+        Error("PhotometricInterpretation=" + std::to_string(d.Photometric) + " not supported");
+      const uint8_t* p = piece.data();
+      for (uint64_t r = 0; r < pieceCount; ++r) {
+        const int32_t y = static_cast<int32_t>(firstRow + pieceFirst + r);
+        for (int32_t x = 0; x < W; ++x) {
+          for (size_t i = 0; i < samples; ++i) {
+            uint32_t v;
+            if (bits[i] == 8) {
+              v = *p++;
+            } else {
+              v = Word(p);
+              p += 2;
+            }
+            // Differences are undone on the raw samples, wrapping at their own width.
+            if (d.Predictor == 2 && x > 0) v = (v + previous[i]) & (bits[i] == 8 ? 0xFFu : 0xFFFFu);
+            current[i] = v;
           }
-          // Differences are undone on the raw samples, wrapping at their own width.
-          if (d.Predictor == 2 && x > 0) v = (v + previous[i]) & (bits[i] == 8 ? 0xFFu : 0xFFFFu);
-          current[i] = v;
+          previous = current;
+          auto wide = [&](size_t i) -> int32_t {
+            return bits[i] == 8 ? static_cast<int32_t>(current[i] * 257) : static_cast<int32_t>(current[i]);
+          };
+          TRGBA64 colour;
+          switch (d.Photometric) {
+            case 0: {
+              const auto g = static_cast<uint16_t>(0xFFFF - wide(0));
+              colour = {g, g, g, 0xFFFF};
+              break;
+            }
+            case 1: {
+              const auto g = static_cast<uint16_t>(wide(0));
+              colour = {g, g, g, 0xFFFF};
+              break;
+            }
+            case 2:
+              colour = OpaqueColour(static_cast<uint16_t>(wide(0)), static_cast<uint16_t>(wide(1)),
+                                    static_cast<uint16_t>(wide(2)));
+              break;
+            default: {
+              const int32_t k = wide(3);
+              auto ink = [&](int32_t c) { return static_cast<uint16_t>(std::max(0, 0xFFFF - c - k)); };
+              colour = OpaqueColour(ink(wide(0)), ink(wide(1)), ink(wide(2)));
+              break;
+            }
+          }
+          if (alphaSample < samples) colour.Alpha = static_cast<uint16_t>(wide(alphaSample));
+          int32_t px = x, py = y;
+          switch (orientation) {
+            case 2: px = W - x - 1; break;
+            case 3: px = W - x - 1; py = H - y - 1; break;
+            case 4: py = H - y - 1; break;
+            case 5: px = y; py = x; break;
+            case 6: px = H - y - 1; py = x; break;
+            case 7: px = H - y - 1; py = W - x - 1; break;
+            case 8: px = y; py = W - x - 1; break;
+            default: break;
+          }
+          picture.Put(px, py, colour);
         }
-        previous = current;
-        auto wide = [&](size_t i) -> int32_t {
-          return bits[i] == 8 ? static_cast<int32_t>(current[i] * 257) : static_cast<int32_t>(current[i]);
-        };
-        TRGBA64 colour;
-        switch (d.Photometric) {
-          case 0: {
-            const auto g = static_cast<uint16_t>(0xFFFF - wide(0));
-            colour = {g, g, g, 0xFFFF};
-            break;
-          }
-          case 1: {
-            const auto g = static_cast<uint16_t>(wide(0));
-            colour = {g, g, g, 0xFFFF};
-            break;
-          }
-          case 2:
-            colour = OpaqueColour(static_cast<uint16_t>(wide(0)), static_cast<uint16_t>(wide(1)),
-                                  static_cast<uint16_t>(wide(2)));
-            break;
-          default: {
-            const int32_t k = wide(3);
-            auto ink = [&](int32_t c) { return static_cast<uint16_t>(std::max(0, 0xFFFF - c - k)); };
-            colour = OpaqueColour(ink(wide(0)), ink(wide(1)), ink(wide(2)));
-            break;
-          }
-        }
-        if (alphaSample < samples) colour.Alpha = static_cast<uint16_t>(wide(alphaSample));
-        int32_t px = x, py = y;
-        switch (orientation) {
-          case 2: px = W - x - 1; break;
-          case 3: px = W - x - 1; py = H - y - 1; break;
-          case 4: py = H - y - 1; break;
-          case 5: px = y; py = x; break;
-          case 6: px = H - y - 1; py = x; break;
-          case 7: px = H - y - 1; py = W - x - 1; break;
-          case 8: px = y; py = W - x - 1; break;
-          default: break;
-        }
-        image.SetPixel(px, py, colour);
       }
     }
   }

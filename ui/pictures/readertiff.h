@@ -1,6 +1,8 @@
 #pragma once
 // Baseline TIFF pictures in strips: uncompressed, PackBits or LZW, greyscale, RGB or CMYK.
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <set>
 #include <string>
@@ -8,9 +10,56 @@
 
 #include "ui/pictures/imagereader.h"
 
-// The decompressors, exposed for their own tests. Both stop once `limit` bytes were produced.
-std::vector<uint8_t> TiffPackBitsDecode(const uint8_t* data, size_t size, size_t limit);
+// A strip's decompressor, handing its output out piece by piece; it stops once `limit` bytes were
+// produced over all reads.
+class TTiffStripDecoder {
+public:
+  virtual ~TTiffStripDecoder() = default;
+  // Up to want bytes; fewer only where the data end (0 once they have).
+  virtual size_t Read(uint8_t* out, size_t want) = 0;
+};
+
+class TTiffPackBitsDecoder : public TTiffStripDecoder {
+public:
+  TTiffPackBitsDecoder(const uint8_t* data, size_t size, size_t limit);
+  size_t Read(uint8_t* out, size_t want) override;
+
+private:
+  const uint8_t* FData;
+  size_t FSize, FLimit, FAt = 0, FProduced = 0;
+  size_t FLiteralLeft = 0, FLiteralSkip = 0, FRunLeft = 0;
+  uint8_t FRunByte = 0;
+};
+
 // Raises with the LZW messages through `fail`, which must not return.
+class TTiffLzwDecoder : public TTiffStripDecoder {
+public:
+  TTiffLzwDecoder(const uint8_t* data, size_t size, size_t limit, void (*fail)(void* context, const char* message),
+                  void* context);
+  size_t Read(uint8_t* out, size_t want) override;
+
+private:
+  // The string of the next code into FPending; false at the end code or after a failure.
+  bool NextString();
+  void Expand(int code);
+  void Fail(const char* message);
+
+  const uint8_t* FData;
+  uint64_t FTotalBits, FBitPos = 0;
+  size_t FLimit, FProduced = 0;
+  void (*FFail)(void* context, const char* message);
+  void* FContext;
+  std::array<uint16_t, 4096> FPrefix{}, FLength{};
+  std::array<uint8_t, 4096> FSuffix{}, FFirst{};
+  int FWidth = 9, FNext = 258, FPrevious = -1;
+  bool FAfterClear = false, FEnded = false;
+  // The string being handed out: at most one table entry, 4,096 bytes.
+  std::vector<uint8_t> FPending;
+  size_t FPendingAt = 0;
+};
+
+// The one-call forms, exposed for their own tests.
+std::vector<uint8_t> TiffPackBitsDecode(const uint8_t* data, size_t size, size_t limit);
 std::vector<uint8_t> TiffLzwDecode(const uint8_t* data, size_t size, size_t limit,
                                    void (*fail)(void* context, const char* message), void* context);
 

@@ -17,8 +17,9 @@ constexpr int32_t kSeparatorCol = 18;
 constexpr int32_t kFirstCharCol = 19;
 constexpr int32_t kBytesPerRow = 16;
 constexpr int32_t kScrollMax = 65535;
-// Dumps build the whole text in memory.
-constexpr int64_t kMaxTextSelection = 134217728;
+// Dumps build the whole text in memory on the window's thread, about five bytes of text a byte: a few
+// MiB are formatted in a blink, 128 MiB froze the window and took gigabytes.
+constexpr int64_t kMaxTextSelection = 4 * 1024 * 1024;
 
 using TColumnWidths = std::array<int32_t, kColumns>;
 

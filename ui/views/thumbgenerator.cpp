@@ -207,11 +207,13 @@ void SetFrameGrabberProgram(const std::string& path) {
 
 void SetFrameGrabberTimeout(int32_t milliseconds) { GrabberTimeoutMs = std::max(milliseconds, 1); }
 
-void ReadPictureAt(int32_t kind, const std::string& name, TStream& stream, QImage& picture) {
+void ReadPictureAt(int32_t kind, const std::string& name, TStream& stream, QImage& picture, int32_t boxWidth,
+                   int32_t boxHeight) {
   Log(TLogLevel::DEBUG2, "-------read hint=%d", kind);
   if (kind == pkByExtension) kind = KindForExtension(name);
   std::unique_ptr<ImageReader> reader = ReaderFor(kind);
   if (reader) {
+    reader->SetFitBox(boxWidth, boxHeight);
     TRGBA64Image image;
     try {
       loadWithReader(stream, image, *reader);
@@ -226,7 +228,8 @@ void ReadPictureAt(int32_t kind, const std::string& name, TStream& stream, QImag
     picture = QImage();
 }
 
-int32_t FindEmbeddedPicture(const std::string& name, TStream& stream, QImage& picture) {
+int32_t FindEmbeddedPicture(const std::string& name, TStream& stream, QImage& picture, int32_t boxWidth,
+                            int32_t boxHeight) {
   picture = QImage();
   const int64_t range = std::min(stream.Size(), SearchRange);
   if (range <= 0) return 0;
@@ -260,7 +263,7 @@ int32_t FindEmbeddedPicture(const std::string& name, TStream& stream, QImage& pi
       {
         TSubStream sub(&stream, at);
         sub.SetPosition(0);
-        ReadPictureAt(kind, name, sub, picture);
+        ReadPictureAt(kind, name, sub, picture, boxWidth, boxHeight);
       }
       if (!picture.isNull()) {
         Log(TLogLevel::DEBUG2, "thumb ok");
@@ -285,13 +288,14 @@ int32_t FindEmbeddedPicture(const std::string& name, TStream& stream, QImage& pi
     Log(TLogLevel::DEBUG2, "trying jpeg at ofs0");
     picture = QImage();
     stream.SetPosition(0);
-    ReadPictureAt(pkJPEG, name, stream, picture);
+    ReadPictureAt(pkJPEG, name, stream, picture, boxWidth, boxHeight);
     if (!picture.isNull()) Log(TLogLevel::DEBUG2, "thumb ok");
   }
   return answer;
 }
 
-void GrabVideoFrame(const std::string& name, TStream& stream, const std::string& mime, QImage& picture) {
+void GrabVideoFrame(const std::string& name, TStream& stream, const std::string& mime, QImage& picture,
+                    int32_t boxWidth, int32_t boxHeight) {
   (void)mime;
   picture = QImage();
   const std::string program = LocateGrabber();
@@ -331,7 +335,7 @@ void GrabVideoFrame(const std::string& name, TStream& stream, const std::string&
                              output);
   if (!ok || output.empty()) return;
   TBufMemoryStream frame(output.data(), static_cast<int64_t>(output.size()));
-  ReadPictureAt(pkJPEG, "", frame, picture);
+  ReadPictureAt(pkJPEG, "", frame, picture, boxWidth, boxHeight);
 }
 
 void GenerateThumbnail(const std::string& name, TStream& stream, QImage& thumbnail, int32_t boxWidth,
@@ -341,7 +345,7 @@ void GenerateThumbnail(const std::string& name, TStream& stream, QImage& thumbna
   try {
     const std::string ext = Lower(Extension(name));
     QImage source;
-    if ((mime.empty() && IsVideoExtension(ext)) || mime.rfind("video", 0) == 0) GrabVideoFrame(name, stream, mime, source);
+    if ((mime.empty() && IsVideoExtension(ext)) || mime.rfind("video", 0) == 0) GrabVideoFrame(name, stream, mime, source, boxWidth, boxHeight);
     if (source.isNull()) {
       for (int pass = 1; pass <= 3; ++pass) {
         const bool search = (searchFirst && pass == 1) || (!searchFirst && pass == 3);
@@ -349,11 +353,11 @@ void GenerateThumbnail(const std::string& name, TStream& stream, QImage& thumbna
           stream.SetPosition(0);
           if (stream.Size() < SmallestSearched) return;
           stream.SetPosition(0);
-          if (FindEmbeddedPicture(name, stream, source) != 0 || !source.isNull()) break;
+          if (FindEmbeddedPicture(name, stream, source, boxWidth, boxHeight) != 0 || !source.isNull()) break;
         } else if (pass == 2) {
           Log(TLogLevel::DEBUG2, "no thumb found");
           stream.SetPosition(0);
-          ReadPictureAt(pkByExtension, name, stream, source);
+          ReadPictureAt(pkByExtension, name, stream, source, boxWidth, boxHeight);
           if (!source.isNull()) break;
         }
       }

@@ -19,16 +19,21 @@ void GenerateThumbnail(const std::string& name, TStream& stream, QImage& thumbna
                        int32_t boxHeight, bool searchFirst, const std::string& mime);
 
 // One frame of a video: the start of the item's data is copied into a temporary file of ours, which the
-// grabber reads; a null image when there is no grabber, it times out or its frame does not decode.
-void GrabVideoFrame(const std::string& name, TStream& stream, const std::string& mime, QImage& picture);
+// grabber reads; a null image when there is no grabber, it times out or its frame does not decode. With a
+// box the frame is decoded no larger than the box needs.
+void GrabVideoFrame(const std::string& name, TStream& stream, const std::string& mime, QImage& picture,
+                    int32_t boxWidth = 0, int32_t boxHeight = 0);
 
 // Searches the stream for picture signatures and decodes what it finds. Answers the kind at which the
 // search stopped early (a picture obtained or the attempt limit reached), 0 when it ran to the end.
-int32_t FindEmbeddedPicture(const std::string& name, TStream& stream, QImage& picture);
+int32_t FindEmbeddedPicture(const std::string& name, TStream& stream, QImage& picture, int32_t boxWidth = 0,
+                            int32_t boxHeight = 0);
 
 // Decodes one picture of the kind from the stream's position; leaves the picture as it was when no reader
-// applies, and nulls it when the result is smaller than 10 x 10 pixels.
-void ReadPictureAt(int32_t kind, const std::string& name, TStream& stream, QImage& picture);
+// applies, and nulls it when the result is smaller than 10 x 10 pixels. With a box (a thumbnail's) the
+// picture is decoded only as large as the box needs: an 8,000 x 8,000 photo is never held at full size.
+void ReadPictureAt(int32_t kind, const std::string& name, TStream& stream, QImage& picture, int32_t boxWidth = 0,
+                   int32_t boxHeight = 0);
 
 // The frame grabber's program: "" finds ffmpeg in the program's tools folder, else on the PATH.
 void SetFrameGrabberProgram(const std::string& path);

@@ -162,7 +162,8 @@ TEST_F(RemoteRec, TerminateProcessInAnyLetterCaseEndsTheServer) {
   }
 }
 
-TEST_F(RemoteRec, PreconnectProcessIsTheServerAndTheConnectCommandIsNotKept) {
+// The connect command after a pre-connect is kept beside the server, so that it ends with the session.
+TEST_F(RemoteRec, PreconnectProcessIsTheServerAndTheConnectCommandEndsWithIt) {
   const std::string pre = FakeProgram("fakepre");
   const std::string connectCmd = FakeProgram("fakeconnect");
   Settings->Set("remoterecServer", "win_preconnect", pre + " -forever");
@@ -178,8 +179,36 @@ TEST_F(RemoteRec, PreconnectProcessIsTheServerAndTheConnectCommandIsNotKept) {
   ASSERT_TRUE(WaitFor([&] { return fs::exists(pre + ".args"); }));
   EXPECT_EQ(ReadLines(pre + ".args"), (std::vector<std::string>{"-forever"}));
   const pid_t prePid = f.FServerProcess->ProcessID();
+  ASSERT_TRUE(f.FConnectProcess);
+  const pid_t connectPid = f.FConnectProcess->ProcessID();
   f.Disconnect();
   EXPECT_TRUE(WaitFor([&] { return !PidAlive(prePid); }));
+  EXPECT_TRUE(WaitFor([&] { return !PidAlive(connectPid); })) << "the connect command outlived the session";
+}
+
+// The window goes with the program: what it started and still runs ends with it, and nothing is asked.
+TEST_F(RemoteRec, TheProgramsStartedEndWithTheWindow) {
+  const std::string pre = FakeProgram("fakepre");
+  const std::string connectCmd = FakeProgram("fakeconnect");
+  const std::string viewer = FakeProgram("fakeviewer");
+  Settings->Set("remoterecServer", "win_preconnect", pre);
+  Settings->Set("remoterecServer", "win_preconnect_waitsec", "0");
+  Settings->Set("remoterecServer", "win_connect", connectCmd);
+  Settings->Set("RemoteRecView", "win_run", viewer + " -listen %d");
+  auto& f = Open();
+  f.EditServerIP->setText("203.0.113.7");
+  f.Connect();
+  ASSERT_EQ(f.FServerState, 2);
+  f.StartViewer();
+  ASSERT_EQ(f.FViewerState, 1);
+  ASSERT_TRUE(f.FServerProcess && f.FConnectProcess && f.FViewerProcess);
+  const std::vector<pid_t> pids = {f.FServerProcess->ProcessID(), f.FConnectProcess->ProcessID(),
+                                   f.FViewerProcess->ProcessID()};
+  for (pid_t pid : pids) EXPECT_TRUE(PidAlive(pid));
+  Fake.Asked.clear();
+  Form.reset();
+  for (pid_t pid : pids) EXPECT_TRUE(WaitFor([&] { return !PidAlive(pid); })) << pid;
+  EXPECT_TRUE(Fake.Asked.empty());
 }
 
 // A connect that makes no connection says why and leaves the window ready for another try: the fields

@@ -17,7 +17,9 @@
 #include <fstream>
 #include <memory>
 
+#include "core/lang.h"
 #include "core/logfile.h"
+#include "core/utils.h"
 #include "tests/support/regex.h"
 #include "tests/support/tempdir.h"
 #include "tests/ui/support/fakeplatform.h"
@@ -226,6 +228,56 @@ TEST_F(ReportFormTest, SavedReportReopensWithTwoHeadersAndTwoFooters) {
   EXPECT_EQ(headers, 2);
   EXPECT_EQ(footers, 2);
   EXPECT_EQ(ones, 1);
+}
+
+// Open refuses what is no report before reading it (a 16 MB binary froze the window and was shown as a
+// report): each case says why, and the report shown stays as it was.
+TEST_F(ReportFormTest, OpenRefusesWhatIsNoTextAndFilesTooLarge) {
+  const fs::path log = fs::path(Dir.Path) / "korvesta.log";
+  WriteAll(log, "12:00:02  00000001  REPORT  : one\r\n");
+  std::string binary(1 << 20, '\0');
+  for (size_t i = 0; i < binary.size(); ++i) binary[i] = static_cast<char>((i * 2654435761u) >> 13);
+  WriteAll(fs::path(Dir.Path) / "picture.jpg", binary);
+  std::string controls(4096, 'a');
+  for (size_t i = 0; i < controls.size(); i += 50) controls[i] = '\x01';
+  WriteAll(fs::path(Dir.Path) / "controls.txt", controls);
+  const std::string large = (fs::path(Dir.Path) / "large.txt").string();
+  WriteAll(large, "12:00:02  00000001  REPORT  : large\r\n");
+  fs::resize_file(large, MaxOpenedReportBytes + 1);
+  fs::create_directories(fs::path(Dir.Path) / "folder.txt");
+  // Text with tabs, escapes of colour and a line of another program's log: opened.
+  WriteAll(fs::path(Dir.Path) / "other.txt", "\tindented\r\n\x1b[1mbold\x1b[0m\r\n12:00:05  00000002  REPORT  : other\r\n");
+  struct TCase {
+    const char* Name;
+    std::string Told;  // "" when the file is opened
+  } cases[] = {
+      {"picture.jpg", TrFmt("frmreport_nottext", Dir.Path + "/picture.jpg")},
+      {"controls.txt", TrFmt("frmreport_nottext", Dir.Path + "/controls.txt")},
+      {"large.txt", TrFmt("frmreport_toolarge", large, FormatSizeShown(MaxOpenedReportBytes + 1),
+                          FormatSizeShown(MaxOpenedReportBytes))},
+      {"folder.txt", TrFmt("frmreport_notafile", Dir.Path + "/folder.txt")},
+      {"other.txt", ""},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TFormReport form;
+    form.ShowReport(log.string());
+    const QString before = form.RichMemo->toPlainText();
+    Fake.Asked.clear();
+    Fake.FileNames.push_back(Dir.Path + "/" + c.Name);
+    form.OpenReport();
+    if (c.Told.empty()) {
+      EXPECT_TRUE(Fake.Asked.empty());
+      EXPECT_EQ(form.LogFileName, Dir.Path + "/" + c.Name);
+      EXPECT_NE(form.RichMemo->toPlainText().indexOf("REPORT  : other"), -1);
+      continue;
+    }
+    ASSERT_EQ(Fake.Asked.size(), 1u);
+    EXPECT_EQ(Fake.Asked[0].Kind, TMsgDlgType::Error);
+    EXPECT_EQ(Fake.Asked[0].Text, c.Told);
+    EXPECT_EQ(form.LogFileName, log.string());
+    EXPECT_EQ(form.RichMemo->toPlainText(), before);
+  }
 }
 
 TEST_F(ReportFormTest, FailedSaveShowsOneErrorAndLeavesNoFile) {

@@ -95,6 +95,8 @@ protected:
     Logger->RemoveSink(Capture);
     MainFormTest::TearDown();
   }
+  // The machine's own disks stay out of the tests: the window lists these fake ones instead.
+  TFakeDevices Devices;
   std::vector<std::string> Texts() {
     std::vector<std::string> out;
     for (const auto& a : Fake.Asked) out.push_back(a.Text);
@@ -234,8 +236,14 @@ TEST_F(DiskToolsTest, WipeIsRefusedForTheSystemDiskAndStopsAtNo) {
 }
 
 // A disk tool that fails says so as an error with the reasons its worker met; a wipe that stopped at a
-// block the disk refused is not told as done.
+// block the disk refused is not told as done. Disks the window could not open while it listed them just
+// before (a machine that refuses to open its system disk) are no reason of the tool's and push none out.
 TEST_F(DiskToolsTest, AFailedToolSaysWhy) {
+  for (int i = 0; i < 6; ++i) {
+    const std::string name = std::string("sd") + static_cast<char>('b' + i);
+    Devices.Disk(name, 2048, 8, 16 * (i + 1));
+    std::filesystem::remove(Devices.Root / "dev" / name);
+  }
   struct TCase {
     const char* What;
     void (TForm1::*Tool)();
@@ -249,6 +257,9 @@ TEST_F(DiskToolsTest, AFailedToolSaysWhy) {
   WriteRandom(Dir / "image.bin", 1048576, 5);
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.What);
+    // The list made anew, as a Refresh does; the chosen disk comes after it.
+    Form->TForm1::ActionrefreshdiskTreeExecute();
+    ASSERT_GT(Logged("Error: Cannot open /dev/sdb"), 0) << "the list met no disk it could not open";
     WriteFilled(Dir / "disk.bin", 2 * 1048576, '\x55');
     TFileDisk disk(Dir / "disk.bin", 512);
     disk.Refused.insert(1000);
@@ -262,6 +273,7 @@ TEST_F(DiskToolsTest, AFailedToolSaysWhy) {
     EXPECT_EQ(told.Kind, TMsgDlgType::Error) << told.Text;
     EXPECT_EQ(told.Text.rfind(Tr(c.ErrorKey), 0), 0u) << told.Text;
     EXPECT_NE(told.Text.find(c.Why), std::string::npos) << "no reason given: " << told.Text;
+    EXPECT_EQ(told.Text.find("Cannot open"), std::string::npos) << "the disk list's errors told as the tool's: " << told.Text;
     Form->fSelectedDisk = nullptr;
   }
 }

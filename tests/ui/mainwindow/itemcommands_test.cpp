@@ -221,6 +221,8 @@ protected:
   }
   void UseTemp() {
     Temp = Folder->Dir.Path + "/temp";
+    // The engine's own empty folder goes, as the engine's end would take it.
+    RemoveDirUNC(Form->fRecovery->FTempPath);
     Form->fRecovery->FTempPath = Temp;
   }
   int Asked(const std::string& captionKey) const {

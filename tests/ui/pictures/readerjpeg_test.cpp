@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "engine/substream.h"
+#include "tests/support/cjpeg.h"
 #include "tests/support/largestallocation.h"
 #include "tests/ui/pictures/picturetest.h"
 
@@ -32,6 +33,32 @@ TEST(ReaderJpeg, GreyscaleReachesFullWhite) {
   for (int32_t y = 0; y < image.Height(); ++y)
     for (int32_t x = 0; x < image.Width(); ++x) brightest = std::max(brightest, image.Pixel(x, y).Red);
   EXPECT_GE(brightest, 254 * 256);
+}
+
+// Decoded for a thumbnail's box, a large photo is asked of libjpeg at its smallest scale that still
+// fills the box (1/8 of 2400 x 1600 is 300 x 200, above 260), and what stays above the box's need is
+// reduced while the lines come; without a box it is decoded whole.
+TEST(ReaderJpeg, AFitBoxDecodesAtTheScaleTheBoxNeeds) {
+  TTempDir dir;
+  const std::string photo = CjpegPhoto(dir, "large", 2400, 1600, GradientNoise(2400, 1600, 3, 1, 28), 85);
+  ASSERT_FALSE(photo.empty()) << "cjpeg failed";
+  struct TCase {
+    int32_t Box;
+    uint32_t PlannedW, PlannedH;
+    int32_t W, H;
+  } cases[] = {{260, 300, 200, 300, 200}, {100, 300, 200, 100, 67}, {0, 2400, 1600, 2400, 1600}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Box);
+    TFPReaderJPEG reader;
+    reader.SetFitBox(c.Box, c.Box);
+    TRGBA64Image image;
+    ASSERT_EQ(Decode(photo, image, reader), "");
+    EXPECT_EQ(reader.PlannedWidth, c.PlannedW);
+    EXPECT_EQ(reader.PlannedHeight, c.PlannedH);
+    EXPECT_EQ(image.Width(), c.W);
+    EXPECT_EQ(image.Height(), c.H);
+    EXPECT_EQ(image.Pixel(c.W - 1, c.H - 1).Alpha, 0xFFFF) << "the last row was not written";
+  }
 }
 
 TEST(ReaderJpeg, CmykRule) {

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <algorithm>
 #include <chrono>
+#include <functional>
+#include <memory>
 
 #include "engine/substream.h"
 #include "tests/support/largestallocation.h"
@@ -296,6 +299,92 @@ TEST(ReaderTiff, OnlyTheDecodedRowsBecomeThePicture) {
   }
   EXPECT_LT(largest, size_t{1} << 20) << "bytes asked for at once";
   EXPECT_TRUE(thumbnail.isNull());
+}
+
+// The decompressors hand out the same bytes in small pieces as in one: a table string or a run cut
+// between two reads goes on in the next.
+TEST(ReaderTiff, DecompressorsReadInPiecesGiveTheSameBytes) {
+  const std::string bomb = LzwBomb();
+  std::string runs;
+  for (int i = 0; i < 300; ++i) runs += std::string("\x81\x05\x03wxyz", 6);
+  struct TCase {
+    const char* What;
+    std::function<std::unique_ptr<TTiffStripDecoder>()> Make;
+    std::vector<uint8_t> Whole;
+  } cases[] = {
+      {"LZW", [&] { return std::make_unique<TTiffLzwDecoder>(reinterpret_cast<const uint8_t*>(bomb.data()), bomb.size(), 300000, Raise, nullptr); },
+       TiffLzwDecode(reinterpret_cast<const uint8_t*>(bomb.data()), bomb.size(), 300000, Raise, nullptr)},
+      {"PackBits", [&] { return std::make_unique<TTiffPackBitsDecoder>(reinterpret_cast<const uint8_t*>(runs.data()), runs.size(), 30000); },
+       TiffPackBitsDecode(reinterpret_cast<const uint8_t*>(runs.data()), runs.size(), 30000)},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    ASSERT_GT(c.Whole.size(), 1000u);
+    for (size_t step : {1u, 7u, 4095u}) {
+      auto decoder = c.Make();
+      std::vector<uint8_t> pieces;
+      std::vector<uint8_t> piece(step);
+      for (size_t got; (got = decoder->Read(piece.data(), step)) > 0;) pieces.insert(pieces.end(), piece.begin(), piece.begin() + static_cast<long>(got));
+      EXPECT_EQ(pieces, c.Whole) << "in pieces of " << step;
+    }
+  }
+}
+
+// Decoded for a thumbnail's box, a picture is reduced while it is decoded: each pixel kept is the
+// average of the cell of the full picture it stands for, turned as the orientation says. A thin picture
+// keeps ten pixels across at least; without a box nothing is reduced.
+TEST(ReaderTiff, AFitBoxReducesThePictureWhileItIsDecoded) {
+  struct TCase {
+    const char* What;
+    uint32_t W, H;
+    uint16_t Orientation;
+    int32_t Box, Factor;
+  } cases[] = {
+      {"landscape", 130, 70, 1, 20, 6}, {"turned", 130, 70, 6, 20, 6}, {"no box", 130, 70, 1, 0, 1},
+      {"thin", 300, 12, 1, 20, 1},      {"portrait", 64, 200, 3, 20, 6},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    const std::string bytes = TTiff::Grey(c.W, c.H).AddShort(274, c.Orientation).Build();
+    TRGBA64Image full, reduced;
+    ASSERT_EQ(Decode<TFPReaderTiff>(bytes, full), "");
+    TFPReaderTiff reader;
+    reader.SetFitBox(c.Box, c.Box);
+    ASSERT_EQ(Decode(bytes, reduced, reader), "");
+    ASSERT_EQ(reduced.Width(), (full.Width() + c.Factor - 1) / c.Factor);
+    ASSERT_EQ(reduced.Height(), (full.Height() + c.Factor - 1) / c.Factor);
+    for (int32_t y = 0; y < reduced.Height(); ++y)
+      for (int32_t x = 0; x < reduced.Width(); ++x) {
+        uint64_t sum = 0, n = 0;
+        for (int32_t fy = y * c.Factor; fy < std::min(full.Height(), (y + 1) * c.Factor); ++fy)
+          for (int32_t fx = x * c.Factor; fx < std::min(full.Width(), (x + 1) * c.Factor); ++fx, ++n) sum += full.Pixel(fx, fy).Red;
+        const auto mean = static_cast<uint16_t>((sum + n / 2) / n);
+        ASSERT_EQ(reduced.Pixel(x, y), OpaqueColour(mean, mean, mean)) << x << "," << y;
+      }
+  }
+}
+
+// One strip holding the whole picture (ImageMagick writes one when asked): decompressed a piece at a
+// time, never held whole, and every pixel as the file gives it.
+TEST(ReaderTiff, AStripAsLargeAsThePictureIsNotHeldWhole) {
+  const uint32_t w = 3000, h = 1600;
+  const std::string bytes = TTiff::Grey(w, h).Build();
+  TRGBA64Image image;
+  std::string error;
+  size_t largest = 0;
+  {
+    kvtest::TAllocationWatch watch;
+    error = Decode<TFPReaderTiff>(bytes, image);
+    largest = watch.Largest();
+  }
+  ASSERT_EQ(error, "");
+  EXPECT_LT(largest, size_t{w} * h) << "the strip was held whole";
+  ASSERT_EQ(image.Width(), static_cast<int32_t>(w));
+  ASSERT_EQ(image.Height(), static_cast<int32_t>(h));
+  for (uint32_t i = 0; i < w * h; i += 997) {
+    const auto g = static_cast<uint16_t>(static_cast<uint8_t>(i * 7) * 257);
+    ASSERT_EQ(image.Pixel(static_cast<int32_t>(i % w), static_cast<int32_t>(i / w)), OpaqueColour(g, g, g)) << i;
+  }
 }
 
 TEST(ReaderTiff, PackBitsStopsAtTheLimit) {

@@ -360,3 +360,39 @@ KV_SCREENSHOT("dialogs-b", "tool_running_wipe") {
   progress->AddLog(4, "scanParams.ScanBurstSize=8388608; disk.Blocksize=512; bufSize=1048576; disk.BlockCount=131072");
   return progress;
 }
+
+#include "core/config.h"
+#include "core/streams.h"
+#include "engine/itemoperations.h"
+#include "engine/params.h"
+#include "ui/dialogs/wipereportform.h"
+#include "ui/mainwindow/folderreport.h"
+#include "ui/views/dialogservice.h"
+
+// The report a whole-disk wipe writes when the options ask for one, in the window's language: the USB
+// stick chosen on the tools page, every byte of it overwritten.
+KV_SCREENSHOT("dialogs-b", "wipereport_disk") {
+  auto form = ToolCheckPage(4);
+  static TMemoryStream report;
+  report.SetSize(0);
+  report.SetPosition(0);
+  TWipeParams* params = form->fRecovery->FWipeParams.get();
+  params->FReportStream = &report;
+  // The program's name as its start takes it from the settings.
+  params->FReportHeader = TrFmt("wipe_reportheader", Config->GetValue("appname", "long", globalProductNameLong));
+  params->FReportFooter = FolderReportFooter();
+  TDisk* disk = form->fSelectedDisk;
+  if (disk) WriteDiskWipeReport(form->fRecovery.get(), params, disk, disk->GetSize(), true, false, ::time(nullptr));
+  params->FReportStream = nullptr;
+  auto window = std::make_unique<TFormWipeReport>(nullptr);
+  window->LoadReport(report, "12-15-2026 01-30-00");
+  return window;
+}
+
+// Wipe on a file of a volume the system has not mounted: told before anything is asked.
+KV_SCREENSHOT("dialogs-b", "wipe_notmounted") {
+  auto form = ToolCheckPage(5);
+  ShootMessageBoxOf("message_wipe_notmounted",
+                    [&] { MessageDlg("gui_Information", Tr("other_wipe_notmounted"), TMsgDlgType::Information, {mrOk}, form.get()); });
+  return form;
+}

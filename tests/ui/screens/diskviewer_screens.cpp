@@ -84,6 +84,29 @@ KV_SCREENSHOT("diskviewer", "diskviewer") {
   return shot;
 }
 
+// All of a 34 MB disk selected and dumped: refused with the limit named.
+KV_SCREENSHOT("diskviewer", "dump_toolarge") {
+  static std::unique_ptr<TImageDisk> disk;
+  const std::string path = ShotFolder() + "/large.img";
+  {
+    std::ofstream(path, std::ios::binary);
+  }
+  std::filesystem::resize_file(path, 34 * 1024 * 1024);
+  disk = std::make_unique<TImageDisk>(path);
+  auto shot = std::make_unique<QLabel>();
+  auto* viewer = new TFormDiskViewer(new TFormSearch(shot.get()), new TFormOfs(shot.get()), shot.get());
+  viewer->setWindowFlags(Qt::Window);
+  viewer->setGeometry(0, 0, 1180, 900);
+  viewer->ShowDisk(disk.get());
+  viewer->SelectAll();
+  Settle(300);
+  ShootMessageBoxOf("message_dump_toolarge", [&] { viewer->DumpSelToClipboard(); });
+  shot->setPixmap(viewer->grab());
+  shot->resize(shot->pixmap().size());
+  viewer->close();
+  return shot;
+}
+
 namespace {
 
 // The item viewer over a recovered text file of 120 lines, not shown yet.

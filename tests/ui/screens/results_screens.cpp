@@ -25,6 +25,7 @@
 #include "tests/ui/screens/screens.h"
 #include "ui/dialogs/reportform.h"
 #include "ui/mainwindow/mainform.h"
+#include "ui/views/dialogservice.h"
 #include "ui/views/recoverydrawgrid.h"
 #include "ui/views/thumbbrowser.h"
 #include "ui/views/volumeadapters.h"
@@ -50,6 +51,21 @@ KV_SCREENSHOT("results", "report_viewer") {
   auto form = std::make_unique<TFormReport>();
   form->ShowReport(log);
   std::remove(log.c_str());
+  return form;
+}
+
+// Open with a picture chosen instead of a report: refused before it is read, with the reason.
+KV_SCREENSHOT("results", "report_viewer_nottext") {
+  const std::string picture = "/tmp/kv_screens_holiday_" + std::to_string(getpid()) + ".jpg";
+  {
+    std::ofstream out(picture, std::ios::binary);
+    for (int i = 0; i < 65536; ++i) out.put(static_cast<char>((i * 2654435761u) >> 11));
+  }
+  auto form = std::make_unique<TFormReport>();
+  form->show();
+  ShootMessageBoxOf("message_report_nottext",
+                    [&] { MessageDlg("gui_Error", ReportFileRefusal(picture), TMsgDlgType::Error, {mrOk}, form.get()); });
+  std::remove(picture.c_str());
   return form;
 }
 

@@ -2,14 +2,17 @@
 // The disk viewer's search, as a user runs it: the viewer opened from the Extras menu, the search window
 // from its Search menu, the text typed, the kind and case chosen, Search clicked. A text the disk holds
 // is found and shown in the grid; a text it does not hold is told as not found. Search again goes on
-// to the next match, as often as the disk holds one.
+// to the next match, as often as the disk holds one. A dump of a selection larger than the dumps'
+// limit is refused with the limit, and a selection of the limit is dumped.
 #include <QRadioButton>
 
+#include "core/utils.h"
 #include "tests/ui/walk/walkdriver.h"
 #include "ui/views/diskviewer.h"
 #include "ui/views/formofs.h"
 #include "ui/views/formsearch.h"
 #include "ui/views/hexeditor.h"
+#include "ui/views/hexgridtext.h"
 #include "ui/views/offsetlistmodel.h"
 #include "ui/views/spinedit64.h"
 
@@ -183,4 +186,47 @@ TEST_F(DiskViewerSearchWalk, SearchAgainGoesOnToTheNextMatch) {
   });
   EXPECT_EQ(Exit, 0);
 }
+// The whole of a 34 MB disk selected and dumped to the clipboard froze the window for seconds and took
+// 890 MB: it is refused with the limit named, and nothing reaches the clipboard. A selection of the
+// limit, set with the cursor and the selection commands, is dumped whole.
+TEST_F(DiskViewerSearchWalk, ALargeSelectionIsNotDumpedAndTheLimitIsTold) {
+  if (!HaveTool("mkfs.fat")) GTEST_SKIP() << "mkfs.fat missing";
+  const std::string image = Images / "dump-fat32.img";
+  ASSERT_TRUE(walk::Run({"mkfs.fat", "-F", "32", "-n", "DUMPME", "-C", image, "34000"}));
+  RunProgram([&] {
+    ASSERT_TRUE(OpenImage(image));
+    ASSERT_TRUE(MenuClick("MenuItemExtras", "ActionViewDisk"));
+    ASSERT_TRUE(WaitFor([] { return FormDiskViewer && FormDiskViewer->isVisible(); }, 20000));
+    TFormDiskViewer* v = FormDiskViewer;
+    ASSERT_TRUE(MenuBarClick(v->menuBar(), v->MenuItemEdit, v->MenuItemSelectAll, "disk viewer: Edit / Select all"));
+    Fake.Asked.clear();
+    Fake.Clipboard = "before";
+    ASSERT_TRUE(MenuBarClick(v->menuBar(), v->MenuItemEdit, v->MenuItemDumpSelToClipbrd, "disk viewer: Edit / Dump to clipboard"));
+    ASSERT_EQ(Fake.Asked.size(), 1u) << "the refusal is not told";
+    EXPECT_EQ(Fake.Asked[0].Kind, TMsgDlgType::Error);
+    EXPECT_EQ(Fake.Asked[0].Text, TrFmt("diskviewer_dumpSelToLarge", FormatSizeShown(hexgrid::kMaxTextSelection)));
+    EXPECT_LE(hexgrid::kMaxTextSelection, 8 << 20) << "a dump of this size freezes the window";
+    EXPECT_LE(Fake.Clipboard.size(), 16u) << "the selection reached the clipboard";
+
+    // From the first byte to the last of the limit, with the cursor and the selection commands.
+    auto cursorTo = [&](int64_t at) {
+      TypeInto(v->SpinEditCursorOfs, QString::number(at));
+      QTest::keyClick(v->SpinEditCursorOfs, Qt::Key_Return);
+      Settle();
+    };
+    cursorTo(0);
+    ASSERT_TRUE(MenuBarClick(v->menuBar(), v->MenuItemEdit, v->MenuItemSetSelStart, "disk viewer: Edit / Selection start"));
+    cursorTo(hexgrid::kMaxTextSelection - 1);
+    ASSERT_TRUE(MenuBarClick(v->menuBar(), v->MenuItemEdit, v->MenuItemSetSelEnd, "disk viewer: Edit / Selection end"));
+    Fake.Asked.clear();
+    ASSERT_TRUE(MenuBarClick(v->menuBar(), v->MenuItemEdit, v->MenuItemDumpSelToClipbrd, "disk viewer: Edit / Dump to clipboard"));
+    EXPECT_TRUE(Fake.Asked.empty()) << Fake.Asked[0].Text;
+    EXPECT_NE(Fake.Clipboard.find("(" + std::to_string(hexgrid::kMaxTextSelection) + " bytes"), std::string::npos)
+        << Fake.Clipboard.substr(0, 200);
+    EXPECT_GT(Fake.Clipboard.size(), static_cast<size_t>(hexgrid::kMaxTextSelection)) << "not dumped whole";
+    v->close();
+  });
+  EXPECT_EQ(Exit, 0);
+}
+
 }  // namespace

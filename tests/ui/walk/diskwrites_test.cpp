@@ -2,15 +2,21 @@
 // What stands between a user and a write onto a whole disk: every disk tool's question names the disk by
 // its device, model and size, and Return on it writes nothing; an image file cannot be chosen as what a
 // tool writes onto, and the page where it is chosen says why; a new disk list names the loaded images
-// and RAID sets it would drop and keeps them on Return; the volume page after a wipe starts no scan.
+// and RAID sets it would drop and keeps them on Return; the volume page after a wipe starts no scan; a
+// whole-disk wipe makes the wipe report the options ask for.
 #include <QStandardItemModel>
 
 #include "core/config.h"
+#include "engine/params.h"
+#include "engine/recovery.h"
 #include "storage/diskmanager.h"
 #include "storage/raiddisk.h"
 #include "tests/support/fakedevices.h"
 #include "tests/ui/walk/walkdriver.h"
+#include "tests/ui/support/whenshown.h"
+#include "ui/dialogs/optionsform.h"
 #include "ui/dialogs/raidform.h"
+#include "ui/dialogs/wipereportform.h"
 
 namespace {
 using namespace walk;
@@ -307,4 +313,45 @@ TEST_F(DiskWritesWalk, AWipeWhereTheLostVolumeScanWasChosenStartsNoScan) {
     EXPECT_EQ(Exit, 0);
   }
 }
+// "Create a wipe report" ticked in the options, then the whole drive wiped from the tools page, Yes to both
+// questions: the drive holds zeros, and the report the user asked for is shown: the drive by its name and
+// device, zeros as the method, every byte of it overwritten, wiped.
+TEST_F(DiskWritesWalk, AWholeDiskWipeMakesTheReportTheOptionsAskFor) {
+  TFakeDevices devices;
+  AddDrive(devices, "sdk", 8192, 160, "Walk Disk");
+  std::string report;
+  RunProgram([&] {
+    WhenShown<TOptionsForm>(&W(), [](TOptionsForm* options) {
+      options->PageControlOptions->setCurrentWidget(options->TabSheetWipeOptions);
+      if (!options->CheckBoxCreateWipeReport->isChecked())
+        QTest::mouseClick(options->CheckBoxCreateWipeReport, Qt::LeftButton, {},
+                          QPoint(8, options->CheckBoxCreateWipeReport->height() / 2));
+      QTest::mouseClick(options->BitBtnOk, Qt::LeftButton);
+    });
+    ASSERT_TRUE(MenuClick("MenuItemExtras", "ActionOptions"));
+    ASSERT_TRUE(W().fRecovery->FWipeParams->FWriteReport) << "the box was not ticked";
+    ASSERT_TRUE(ToVolumePage());
+    ASSERT_TRUE(ClickDiskRow("KVTEST Walk Disk"));
+    ASSERT_TRUE(ToToolsPage()) << "the settings do not offer the disk tools";
+    if (!DiskTool(4)) GTEST_SKIP() << "the settings do not offer the disk wipe";
+    ASSERT_TRUE(Choose(W().ChooserDiskTools, 4));
+    ASSERT_TRUE(Continue());
+    ASSERT_EQ(ContentPage(), W().TabSheetWizardCheck);
+    TWindowWatch read([](QWidget* w) { return dynamic_cast<TFormWipeReport*>(w) != nullptr; },
+                      [&](QWidget* w) {
+                        auto* form = static_cast<TFormWipeReport*>(w);
+                        report = form->Memo1->toPlainText().toStdString();
+                        QTest::mouseClick(form->ButtonClose, Qt::LeftButton);
+                      });
+    Fake.Answers = {mrYes, mrYes};
+    ASSERT_TRUE(Continue());
+    ASSERT_TRUE(WaitFor([&] { return read.Fired && !QApplication::activeModalWidget(); }, 60000)) << "no report shown";
+  });
+  EXPECT_EQ(Exit, 0);
+  EXPECT_EQ(ReadWholeFile((devices.Root / "dev" / "sdk").string()), std::string(8192 * 512, '\0')) << "not wiped";
+  for (const std::string& part : {std::string("/dev/sdk"), std::string("Walk Disk"), Tr("core_wipe_methodzerowrite"),
+                                  std::string("4194304 of 4194304 bytes"), Tr("core_wiped")})
+    EXPECT_NE(report.find(part), std::string::npos) << part << " not in the report:\n" << report;
+}
+
 }  // namespace

@@ -49,15 +49,24 @@ TEST_F(LanguageQuestionWalk, ADiskComingWhileTheQuestionShowsIsTakenOnceTheWindo
 
 TEST_F(LanguageQuestionWalk, SigtermWhileTheQuestionShowsEndsTheProgram) {
   bool shown = false;
+  // How the question ended: rejected by the signal, or answered by the walk's own timer below.
+  int result = -1;
+  bool answeredByTimer = false;
   OnLanguageForm = [&](TLanguageForm& form) {
-    // Catches a program that stays: the question is answered after a while, so that the walk ends.
-    QTimer::singleShot(60000, &form, [&form] {
-      if (form.isVisible()) form.accept();
+    QObject::connect(&form, &QDialog::finished, [&result](int r) { result = r; });
+    // Catches a program that stays: the question is answered after a while, so that the walk ends. A
+    // question still open then was not ended by the signal.
+    QTimer::singleShot(60000, &form, [&form, &answeredByTimer] {
+      if (!form.isVisible()) return;
+      answeredByTimer = true;
+      form.accept();
     });
     kill(getpid(), SIGTERM);
     return false;
   };
   RunProgram([&] { shown = true; });
+  EXPECT_FALSE(answeredByTimer) << "the signal left the question open";
+  EXPECT_EQ(result, QDialog::Rejected) << "the question was answered, not ended by the signal";
   EXPECT_FALSE(shown) << "the program stayed and showed its window";
   EXPECT_EQ(LogCount("ended by signal 15"), 1);
   EXPECT_EQ(LogCount("showing main"), 0);

@@ -26,6 +26,7 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QSettings>
 #include <QStackedWidget>
 #include <QTabWidget>
 #include <QTest>
@@ -545,6 +546,11 @@ public:
     Home = std::make_unique<TTempDir>();
     OldHome = std::getenv("HOME") ? std::getenv("HOME") : "";
     setenv("HOME", Home->Path.c_str(), 1);
+    // The folders the program writes to follow this home, not the one of the walk before: its log would
+    // make that walk's removed home again and stay behind in the temp folder.
+    InitGlobalOSVars(false);
+    // Qt keeps the settings folder it found first (its file dialog writes there): this home's, too.
+    FollowHomeWithQtSettings();
     SetExePathOverride(KvBinaryDir() + "/app/korvesta");
     ResetDataWritePathTemplates();
     SetCmdLineArgs(0, nullptr);
@@ -572,8 +578,17 @@ public:
     LogFile = nullptr;
     LogFileName.clear();
     setenv("HOME", OldHome.c_str(), 1);
+    InitGlobalOSVars(false);
+    FollowHomeWithQtSettings();
     ResetDataWritePathTemplates();
     Home.reset();
+  }
+  static void FollowHomeWithQtSettings() {
+    const char* home = std::getenv("HOME");
+    if (!home) return;
+    const QString folder = QString::fromLocal8Bit(home) + "/.config";
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, folder);
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, folder);
   }
 
   // Starts the program as the program starts: the language window of a first start is answered with

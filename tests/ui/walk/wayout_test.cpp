@@ -11,8 +11,12 @@
 #include <QLockFile>
 #include <QProgressBar>
 #include <algorithm>
+#include <signal.h>
+#include <sys/stat.h>
+
 #include <climits>
 #include <cstdlib>
+#include <fstream>
 
 #include "core/config.h"
 #include "core/unicodestream.h"
@@ -24,6 +28,7 @@
 #include "storage/raiddisk.h"
 #include "storage/platform/windevicedet.h"
 #include "tests/support/fakedevices.h"
+#include "tests/ui/support/fakeprograms.h"
 #include "tests/ui/walk/walkdriver.h"
 #include "ui/dialogs/raidform.h"
 #include "ui/dialogs/remoterecform.h"
@@ -465,6 +470,70 @@ TEST_F(WayOutWalk, RemoteRecoveryEndsOnEscAndTellsAMissingViewer) {
   });
   setenv("PATH", oldPath.c_str(), 1);
   EXPECT_EQ(Exit, 0);
+}
+
+// Remote recovery as the user on the machine takes it: the server role chosen, the technician's address
+// typed, Connect, Close. The desktop stays shared while the technician works in the program, and the
+// sharing program (a stand-in of the default server found on the PATH) ends when the program does.
+TEST_F(WayOutWalk, TheSharedDesktopEndsWithTheProgram) {
+  const std::string bin = Images / "bin";
+  std::filesystem::create_directories(bin);
+  const std::string pidFile = Images / "server.pid";
+  const std::string server = bin + "/x11vnc";
+  std::ofstream(server) << "#!/bin/sh\necho $$ > '" << pidFile << ".tmp'\nmv '" << pidFile << ".tmp' '" << pidFile
+                        << "'\nexec sleep 300\n";
+  chmod(server.c_str(), 0755);
+  const std::string oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
+  setenv("PATH", (bin + ":" + oldPath).c_str(), 1);
+  pid_t pid = 0;
+  RunProgram([&] {
+    // The default server program, and no look-up of the address on the network.
+    ASSERT_EQ(Config->GetValue("remoterecServer", "win_connect", ""), "x11vnc");
+    Config->SetValue("RemoteRecView", "defaultViewerIP", "192.0.2.10");
+    Config->SetValue("remoterecServer", "win_connectwaitsec", "0");
+    std::string status;
+    TWindowWatch connect([](QWidget* w) { return dynamic_cast<TremoteRecFrm*>(w) != nullptr; },
+                         [&](QWidget* w) {
+                           auto* remote = static_cast<TremoteRecFrm*>(w);
+                           QTest::mouseClick(remote->Panel3, Qt::LeftButton);
+                           remote->EditServerIP->clear();
+                           QTest::keyClicks(remote->EditServerIP, "127.0.0.1");
+                           ButtonClick(remote->ButtonConnect, "Connect");
+                           status = remote->LabelConnectStatus->text().toStdString();
+                           ButtonClick(remote->ButtonClose, "remote recovery Close");
+                         });
+    ASSERT_TRUE(MenuClick("MenuItemExtras", "ActionRemoteRecovery"));
+    ASSERT_TRUE(WaitFor([&] { return connect.Fired && !QApplication::activeModalWidget(); }, 20000));
+    EXPECT_EQ(status, Tr("remote_connected"));
+    ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(pidFile); }, 20000)) << "the server was not started";
+    pid = static_cast<pid_t>(std::stoi(TTempDir::ReadFile(pidFile)));
+    // The technician works in the program's window: closing the remote window ends nothing.
+    EXPECT_TRUE(PidAlive(pid)) << "the server ended with the remote recovery window";
+  });
+  setenv("PATH", oldPath.c_str(), 1);
+  EXPECT_EQ(Exit, 0);
+  ASSERT_GT(pid, 0);
+  EXPECT_TRUE(WaitFor([&] { return !PidAlive(pid); }, 20000)) << "the desktop is still shared after the program ended";
+  if (PidAlive(pid)) kill(pid, SIGKILL);
+}
+
+// Walk after walk in one run, each showing Qt's file dialog (as Load image does): Qt kept the settings
+// folder of the first home it saw, so every later dialog made that walk's removed home again, left behind
+// in the temp folder. The dialog's settings go to the home of the walk that shows it.
+TEST_F(WayOutWalk, QtsDialogSettingsFollowTheWalksOwnHome) {
+  auto dialogComesAndGoes = [this] {
+    QFileDialog dialog(nullptr, "Load image", QString::fromStdString(Images.Path));
+    dialog.show();
+    Settle(50);
+    dialog.reject();
+  };
+  dialogComesAndGoes();
+  const std::string first = Home->Path;
+  End();
+  Begin();
+  dialogComesAndGoes();
+  EXPECT_FALSE(std::filesystem::exists(first)) << "the walk before's home was made again";
+  EXPECT_TRUE(std::filesystem::exists(Home->Path + "/.config/QtProject.conf")) << "the dialog's settings went elsewhere";
 }
 
 // A device plugged in while the RAID window is open with two loaded images chosen as members: the disk

@@ -279,6 +279,36 @@ TEST_F(WindowsWalk, EscapeClosesTheWindows) {
   EXPECT_EQ(Exit, 0);
 }
 
+// The scan report viewer's Open, as a person chooses a file that is no report: a 16 MB binary is told as
+// no text before it is read (it froze the window for 18 s and was shown as a report), and the report
+// shown stays; a saved report opens.
+TEST_F(WindowsWalk, TheReportViewerOpensOnlyText) {
+  std::string binary(16 << 20, '\0');
+  for (size_t i = 0; i < binary.size(); ++i) binary[i] = static_cast<char>((i * 2654435761u) >> 11);
+  const std::string picture = Images.WriteFile("holiday.jpg", binary);
+  const std::string saved = Images.WriteFile("saved report.txt", "Scan report\r\n12:00:02  00000001  REPORT  : kept line\r\n");
+  RunProgram([&] {
+    ASSERT_TRUE(MenuClick("MenuItemExtras", "ActionViewScanReport"));
+    ASSERT_TRUE(WaitFor([] { return FormReport && FormReport->isVisible(); }, 20000)) << "scan report viewer";
+    const QString shown = FormReport->RichMemo->toPlainText();
+    Fake.Asked.clear();
+    Fake.FileNames = {picture};
+    ASSERT_TRUE(ButtonClick(FormReport->ButtonOpen, "scan report: Open"));
+    ASSERT_EQ(Fake.Asked.size(), 1u) << "the refusal is not told";
+    EXPECT_EQ(Fake.Asked[0].Kind, TMsgDlgType::Error);
+    EXPECT_EQ(Fake.Asked[0].Text, TrFmt("frmreport_nottext", picture));
+    EXPECT_EQ(FormReport->RichMemo->toPlainText(), shown) << "the report shown changed";
+
+    Fake.Asked.clear();
+    Fake.FileNames = {saved};
+    ASSERT_TRUE(ButtonClick(FormReport->ButtonOpen, "scan report: Open"));
+    EXPECT_TRUE(Fake.Asked.empty());
+    EXPECT_TRUE(FormReport->RichMemo->toPlainText().contains("REPORT  : kept line"));
+    FormReport->close();
+  });
+  EXPECT_EQ(Exit, 0);
+}
+
 // The S.M.A.R.T. window from the diagnostics page's button: an image disk has no data to show, but the
 // window opens with its texts and closes.
 TEST_F(WindowsWalk, SmartWindowOpensFromTheDiagnosticsPage) {
