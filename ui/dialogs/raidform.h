@@ -48,11 +48,14 @@ public:
   void updateGUIControls();
   void updateAvailableComponents();
   // Reads and checks every field, then writes them into the RAID disk; false (nothing written, the
-  // first bad field named in LabelErrorText) when a start sector or the stripe size does not read.
+  // first bad field named in LabelErrorText) when a start sector or the stripe size does not read, the
+  // stripe size is 0, two members are the same disk or the disk order does not name each member once.
   bool UpdateRAIDParams();
   void ProbeProgress(bool& cancel, double percent);
   void SetProbeOptionsShown(bool show, bool animate);
   static std::string DefaultDiskOrderText(int count);
+  // A disk chosen for one member (or a disk with a volume chosen on it) is greyed in the other members' lists.
+  void UpdateMemberOffers();
   // The first item of the combo carrying exactly that object (nullptr: the "<missing>" item), else -1.
   static int IndexOfDiskObject(const QComboBox* combo, const TDisk* disk);
   const TRAIDProductsFile& Products() const { return *FProducts; }
