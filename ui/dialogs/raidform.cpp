@@ -269,6 +269,9 @@ void TRAIDForm::BuildControls() {
     def->addWidget(FStartSectorEdits[i], 3 + i, 3);
     connect(FDiskCombos[i], &QComboBox::activated, this,
             [this] { RunGuarded("TRAIDForm.ComboBoxDisk1Change", true, [&] { ComboBoxDisk1Change(); }); });
+    connect(FStartSectorEdits[i], &QLineEdit::textEdited, this, [this, i] {
+      RunGuarded("TRAIDForm.FieldEdited", true, [&] { FieldEdited(FStartSectorEdits[i]); });
+    });
   }
   int row = 3 + kMembers;
   LabelStripeSize = new QLabel(this);
@@ -437,6 +440,12 @@ void TRAIDForm::BuildControls() {
   bottom->addWidget(ButtonOK);
   root->addLayout(bottom);
 
+  connect(EditStripeSize, &QLineEdit::textEdited, this, [this] {
+    RunGuarded("TRAIDForm.FieldEdited", true, [&] { FieldEdited(EditStripeSize); });
+  });
+  connect(EditDiskOrder, &QLineEdit::textEdited, this, [this] {
+    RunGuarded("TRAIDForm.FieldEdited", true, [&] { FieldEdited(EditDiskOrder); });
+  });
   connect(ComboBoxType, &QComboBox::activated, this,
           [this] { RunGuarded("TRAIDForm.ComboBoxTypeChange", true, [&] { ComboBoxTypeChange(); }); });
   connect(SpinEditComponentCount, &QSpinBox::valueChanged, this, [this] {
@@ -671,6 +680,7 @@ bool TRAIDForm::UpdateRAIDParams() {
     members[i].disk = ItemDisk(FDiskCombos[i], item);
     if (!ReadField(FStartSectorEdits[i]->text(), members[i].firstSector)) {
       FFieldError = TrFmt("raid_error_startsector", i + 1);
+      FErrorField = FStartSectorEdits[i];
       Logger->LogFmt(ERROR, "UpdateRAIDParams: start sector of member %d does not read: '%s'", i + 1,
                      FStartSectorEdits[i]->text().toStdString());
       FStartSectorEdits[i]->setFocus();
@@ -680,6 +690,7 @@ bool TRAIDForm::UpdateRAIDParams() {
   }
   auto refuse = [this](std::string why, QWidget* field, const std::string& logged) {
     FFieldError = std::move(why);
+    FErrorField = field;
     Logger->LogFmt(ERROR, "UpdateRAIDParams: %s", logged);
     field->setFocus();
     updateGUIControls();
@@ -706,6 +717,7 @@ bool TRAIDForm::UpdateRAIDParams() {
     return refuse(TrFmt("raid_error_diskorder", EditDiskOrder->text().toStdString(), DefaultDiskOrderText(n)),
                   EditDiskOrder, "disk order does not read: '" + EditDiskOrder->text().toStdString() + "'");
   FFieldError.clear();
+  FErrorField = nullptr;
 
   for (int i = 0; i < n && i < kMembers; ++i)
     if (members[i].chosen) p.SetFirstSector(i, members[i].firstSector);
@@ -718,6 +730,13 @@ bool TRAIDForm::UpdateRAIDParams() {
   for (int i = 0; i < n && i < kMembers; ++i)
     if (members[i].chosen) FRaidDisk->setDisk(static_cast<uint8_t>(i), members[i].disk);
   return true;
+}
+
+void TRAIDForm::FieldEdited(QWidget* field) {
+  if (FFieldError.empty() || field != FErrorField) return;
+  FFieldError.clear();
+  FErrorField = nullptr;
+  updateGUIControls();
 }
 
 void TRAIDForm::UpdateMemberOffers() {

@@ -133,6 +133,9 @@ public:
   int FLastCombination = -1;
   // The text of the first field that did not read at the last UpdateRAIDParams ("" when all did).
   std::string FFieldError;
+  // The field FFieldError is about; typing in it takes the reason away until OK reads the fields again.
+  QWidget* FErrorField = nullptr;
+  void FieldEdited(QWidget* field);
   // A close asked for while the probe ran: the probe is stopped and the window closes when it returns.
   bool FCloseAfterProbe = false;
   // Result-list rebuilds so far (the benchmark reports how often the probe's reports rebuilt it).

@@ -880,3 +880,50 @@ TEST_F(RaidFormTest, ClosingWhileTheProbeRunsStopsItAndClosesWhenItReturns) {
 }
 
 }  // namespace
+
+// A refusal's reason stays only while the value it names is there: typing the field right takes it away
+// (no "Error" beside a value that is good), typing another field leaves it.
+TEST_F(RaidFormTest, TheReasonGoesWhenTheFieldIsTypedRight) {
+  TTestDiskManager manager;
+  const std::vector<TDisk*> disks = AddMembers(manager, 2, 8192);
+  TRAIDDisk raid("raid0");
+  raid.setParameters(TRAIDParameters(TRAIDType::RAID0, 2, 0, 128, TParityRotation::none));
+  TRAIDForm form;
+  OpenOn(form, manager, raid);
+  ChooseProduct(form, 0);
+  ChooseMember(form, 0, disks[0]);
+  ChooseMember(form, 1, disks[1]);
+  struct TCase {
+    const char* What;
+    QLineEdit* Field;
+    const char* Bad;
+    const char* Good;
+  } cases[] = {
+      {"stripe", form.EditStripeSize, "0", "128"},
+      {"disk order", form.EditDiskOrder, "1-1", "1-2"},
+      {"first sector", form.FStartSectorEdits[1], "x", "63"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    c.Field->setText(c.Bad);
+    form.ButtonOKClick();
+    ASSERT_FALSE(form.LabelErrorText->isHidden());
+    const QString reason = form.LabelErrorText->text();
+    // Another field typed: the reason still names the bad one.
+    QLineEdit* other = c.Field == form.EditStripeSize ? form.EditDiskOrder : form.EditStripeSize;
+    const QString otherText = other->text();
+    other->setFocus();
+    QTest::keyClick(other, Qt::Key_End);
+    QTest::keyClick(other, Qt::Key_Backspace);
+    QTest::keyClicks(other, otherText.right(1));
+    EXPECT_FALSE(form.LabelErrorText->isHidden());
+    EXPECT_EQ(form.LabelErrorText->text(), reason);
+    c.Field->setFocus();
+    c.Field->selectAll();
+    QTest::keyClicks(c.Field, c.Good);
+    EXPECT_TRUE(form.LabelErrorText->isHidden());
+    EXPECT_TRUE(form.ImageError->isHidden());
+  }
+  ASSERT_TRUE(form.UpdateRAIDParams());
+  EXPECT_EQ(raid.params.stripeSectors, 128);
+}
