@@ -369,9 +369,9 @@ KV_SCREENSHOT("wizard", "scenario_disk") {
   return form;
 }
 
-// A card image cut short: its table gives the volume 16 MiB, the image holds 8 MiB of it. The finished
-// surface scan of the volume shows the missing half red and says how many blocks could not be read.
-KV_SCREENSHOT("wizard", "diagnostics_unreadable") {
+namespace {
+// A card image cut short: its table gives the volume 16 MiB, the image holds 8 MiB of it.
+std::string CutCardImage() {
   const std::string image = Folder() + "/cut-card.img";
   const std::string part = Folder() + "/cut-part.img";
   fs::remove(part);
@@ -391,11 +391,18 @@ KV_SCREENSHOT("wizard", "diagnostics_unreadable") {
     disk.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
   std::ofstream(image, std::ios::binary) << disk;
+  return image;
+}
+
+// The finished surface scan of the cut card's volume (whole = false) or of the whole card.
+std::unique_ptr<TForm1> CutCardScanned(bool whole) {
+  const std::string image = CutCardImage();
   Setting("main", "visibleScanDiskDiags", "true");
   auto form = AtVolume();
   Setting("main", "visibleScanDiskDiags", "false");
   form->LoadImageFile(image);
-  Pick(*form, form->fSourceTreeModel->index(0, 0, Row(*form, "cut-card.img")));
+  const QModelIndex card = Row(*form, "cut-card.img");
+  Pick(*form, whole ? card : form->fSourceTreeModel->index(0, 0, card));
   form->WizardContinue();
   form->fRecovery->FAvailableScanTypes |= ScanBit(TScanType::scanDiskDiags);
   form->updateScenarioChooserItem();
@@ -405,3 +412,11 @@ KV_SCREENSHOT("wizard", "diagnostics_unreadable") {
   form->ButtonStartStopScanClick();
   return form;
 }
+}  // namespace
+
+// The finished surface scan of the volume shows the missing half red and says how many blocks could not be
+// read.
+KV_SCREENSHOT("wizard", "diagnostics_unreadable") { return CutCardScanned(false); }
+
+// The whole card scanned: every block it holds reads; its volume's span ends with the card, inside its frame.
+KV_SCREENSHOT("wizard", "diagnostics_cutcard_disk") { return CutCardScanned(true); }
