@@ -342,28 +342,57 @@ std::string TrOr(std::string_view key, std::string_view fallback) {
   return HasTr(key) ? Tr(key) : std::string(fallback);
 }
 
-std::string DateTimeDisplayFormat() {
+namespace {
+// The language's date and time form as strftime takes it, with the spans of its date and time parts.
+struct TDisplayForm {
+  std::string Format;
+  size_t DateFirst = std::string::npos, DateEnd = 0, TimeFirst = std::string::npos, TimeEnd = 0;
+};
+
+TDisplayForm LanguageDisplayForm() {
   // The language file writes the form with letters (dd.MM.yy HH:mm:ss), which any order of the parts
   // keeps readable; strftime takes it with its directives.
-  if (!HasTr("other_datetimeform")) return "%x %X";
   const std::string form = Tr("other_datetimeform");
   static const std::pair<const char*, const char*> kParts[] = {{"yyyy", "%Y"}, {"yy", "%y"}, {"MM", "%m"}, {"dd", "%d"},
                                                                 {"HH", "%H"},   {"mm", "%M"}, {"ss", "%S"}};
-  std::string out;
+  constexpr size_t kFirstTimePart = 4;
+  TDisplayForm out;
   for (size_t i = 0; i < form.size();) {
     bool matched = false;
-    for (const auto& [letters, directive] : kParts)
-      if (form.compare(i, std::strlen(letters), letters) == 0) {
-        out += directive;
-        i += std::strlen(letters);
-        matched = true;
-        break;
-      }
+    for (size_t k = 0; k < std::size(kParts); ++k) {
+      const auto& [letters, directive] = kParts[k];
+      if (form.compare(i, std::strlen(letters), letters) != 0) continue;
+      const size_t at = out.Format.size();
+      out.Format += directive;
+      size_t& first = k < kFirstTimePart ? out.DateFirst : out.TimeFirst;
+      size_t& end = k < kFirstTimePart ? out.DateEnd : out.TimeEnd;
+      first = std::min(first, at);
+      end = out.Format.size();
+      i += std::strlen(letters);
+      matched = true;
+      break;
+    }
     if (matched) continue;
-    if (form[i] == '%') out += '%';
-    out += form[i++];
+    if (form[i] == '%') out.Format += '%';
+    out.Format += form[i++];
   }
   return out;
+}
+}  // namespace
+
+std::string DateTimeDisplayFormat() {
+  if (!HasTr("other_datetimeform")) return "%x %X";
+  return LanguageDisplayForm().Format;
+}
+
+std::string DateDisplayFormat() {
+  if (!HasTr("other_datetimeform")) return "%x";
+  const TDisplayForm form = LanguageDisplayForm();
+  // The date parts with what stands between them; a form that puts the time among them has no date alone.
+  const bool timeBetween = form.TimeFirst != std::string::npos && form.TimeFirst < form.DateEnd &&
+                           form.TimeEnd > form.DateFirst;
+  if (form.DateFirst == std::string::npos || timeBetween) return "%x";
+  return form.Format.substr(form.DateFirst, form.DateEnd - form.DateFirst);
 }
 
 std::string DecimalSeparator() { return TrOr("other_decimalseparator", "."); }

@@ -124,6 +124,8 @@ std::string TrFmtOr(std::string_view key, std::string_view fallback, const Args&
 // The strftime form of a date and time shown to the user: the current language's ("other_datetimeform",
 // written with dd, MM, yy, yyyy, HH, mm, ss), else the C library's locale form ("%x %X").
 std::string DateTimeDisplayFormat();
+// The date alone in the same form (dd.MM.yy), for a time stamp that keeps no time of day.
+std::string DateDisplayFormat();
 
 // The decimal separator of numbers shown to the user: the current language's ("other_decimalseparator"),
 // else the point.

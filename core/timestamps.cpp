@@ -119,16 +119,22 @@ TDateTime NowUTC() {
   return (static_cast<double>(ts.tv_sec) + ts.tv_nsec / 1e9) / kSecondsPerDay + kUnixEpochDays;
 }
 
-std::string DateTimeToDisplayStr(uint32_t unixTime) {
+namespace {
+std::string LocalDisplayStr(uint32_t unixTime, const std::string& format) {
   if (unixTime == 0) return "N/A";
   const time_t t = static_cast<time_t>(unixTime);
   struct tm fields {};
   // The local time in force at that date, not at the program's start.
   if (!localtime_r(&t, &fields)) return "conv. error";
   char text[128];
-  if (strftime(text, sizeof text, DateTimeDisplayFormat().c_str(), &fields) == 0) return "conv. error";
+  if (strftime(text, sizeof text, format.c_str(), &fields) == 0) return "conv. error";
   return text;
 }
+}  // namespace
+
+std::string DateTimeToDisplayStr(uint32_t unixTime) { return LocalDisplayStr(unixTime, DateTimeDisplayFormat()); }
+
+std::string DateToDisplayStr(uint32_t unixTime) { return LocalDisplayStr(unixTime, DateDisplayFormat()); }
 
 TDateTime GetDateTimeForBiasSystemTime(const TBiasSystemTime& transition, int year) {
   if (transition.Month == 0) return 0.0;

@@ -36,6 +36,8 @@ TDateTime UTCToLocalTime(TDateTime value);
 TDateTime LocalTimeToUTC(TDateTime value);
 TDateTime NowUTC();
 std::string DateTimeToDisplayStr(uint32_t unixTime);
+// The local date alone, for a time stamp that keeps no time of day.
+std::string DateToDisplayStr(uint32_t unixTime);
 // The bias in force at a local date, by the zone's rules for that date.
 int32_t GetBiasForDate(TDateTime localDate);
 int32_t GetBiasForDate(TDateTime localDate, const TTimeZoneInformation& info);

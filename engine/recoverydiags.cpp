@@ -97,6 +97,7 @@ void TRecoveryDiags::Reset() {
   FBlocksPerAllocBlock = 1;
   FPaused = false;
   FLastSpeedBlock = -1;
+  FUnreadableBlocks = 0;
 }
 
 void TRecoveryDiags::MarkBadBlocks() {
@@ -272,13 +273,70 @@ int64_t TRecoveryDiags::TickWatchElapsedMs() {
   return FTickWatchStarted ? FTickWatch.ElapsedMilliseconds() : kLongAgoMs;
 }
 
-void TRecoveryDiags::ReportBurst(int64_t first, int64_t count, bool readOk) {
+int64_t TRecoveryDiags::ReachableBlockEnd(TDisk* disk) {
+  const int64_t end = disk->GetBlockCount();
+  TDisk* below = disk->ParentDisk();
+  if (disk->GetIsPhysical() || !below || below == disk || below->GetBlockSize() != disk->GetBlockSize()) return end;
+  return std::clamp<int64_t>(below->GetBlockCount() - disk->ParentBaseBlock, 0, end);
+}
+
+void TRecoveryDiags::ReadBurst(TDisk* disk, int64_t first, uint32_t count, uint8_t* buffer,
+                               std::vector<std::pair<int64_t, int64_t>>& unreadable) {
+  if (count == 0) return;
+  // The disk tells which blocks it handed out as zeros (in its own numbers, also through a partition).
+  const uint64_t filledBefore = ReadBlocksFilled;
+  std::vector<TReadFillRange> filled;
+  const TDisk* const outerOwner = ReadFillOwner;
+  std::vector<TReadFillRange>* const outerRanges = ReadFillRanges;
+  ReadFillOwner = disk;
+  ReadFillRanges = &filled;
+  bool ok = false;
+  try {
+    ok = disk->readBlocks(first, count, buffer);
+  } catch (const std::exception& e) {
+    Logger->LogFmt(ERROR, "Exception reading blocks %d to %d: %s", first, first + count - 1, e.what());
+  }
+  ReadFillOwner = outerOwner;
+  ReadFillRanges = outerRanges;
+  uint64_t placed = 0;
+  for (const TReadFillRange& r : filled) placed += static_cast<uint64_t>(r.last - r.first + 1);
+  if (ok && placed == ReadBlocksFilled - filledBefore) {
+    const int64_t last = first + count - 1;
+    for (const TReadFillRange& r : filled)
+      if (r.last >= first && r.first <= last) unreadable.emplace_back(std::max(r.first, first), std::min(r.last, last));
+    return;
+  }
+  if (count == 1) {
+    unreadable.emplace_back(first, first);
+    return;
+  }
+  // A failed read does not say which blocks failed: halves until each failing block is found.
+  const uint32_t half = count / 2;
+  ReadBurst(disk, first, half, buffer, unreadable);
+  ReadBurst(disk, first + half, count - half, buffer + static_cast<uint64_t>(half) * disk->GetBlockSize(), unreadable);
+}
+
+void TRecoveryDiags::NoteUnreadable(TDisk* disk, const std::vector<std::pair<int64_t, int64_t>>& unreadable) {
+  for (const auto& [from, to] : unreadable) {
+    for (int64_t b = from; b <= to; ++b)
+      if (!disk->badBlockTable.IsBad(b)) {
+        // Runs of blocks the list has not got yet enter it as one range.
+        int64_t end = b;
+        while (end < to && !disk->badBlockTable.IsBad(end + 1)) ++end;
+        if (disk->autoAddBadBlocks) disk->badBlockTable.AddRange(b, end);
+        b = end;
+      }
+  }
+}
+
+void TRecoveryDiags::ReportBurst(int64_t first, int64_t count) {
   const TBadBlockMan& bad = FDiagDisk->badBlockTable;
   for (int64_t b = first; b < first + count; ++b) {
     int32_t state = dbsUnknown;
     if (bad.IsBad(b)) {
       state = dbsBad;
-    } else if (readOk) {
+      ++FUnreadableBlocks;
+    } else {
       FVolumeBlock = b - FPartitionStart;
       if (FMountedPartition && FDiagVolume && FVolumeBlock >= 0 && FVolumeBlock < FMountedPartition->GetBlockCount()) {
         const int64_t rel = FVolumeBlock - (FDiagVolume->FFirstAllocBlockOfs >> FMountedPartition->GetBlockShift());
@@ -368,8 +426,22 @@ void TRecoveryDiags::Scan() {
       // A burst that ran on into the next partition would show its first blocks as unknown: the
       // volume is mounted only before a burst.
       if (disk->GetIsPhysical()) n = std::max<int64_t>(1, std::min(n, NextPartitionBoundary() - FCurrentBlock));
-      const bool ok = disk->readBlocks(FCurrentBlock, static_cast<uint32_t>(n), FBurstBuffer.data());
-      if (OnBlockState) ReportBurst(FCurrentBlock, n, ok);
+      // Blocks a volume's table places past the end of its disk are not tried: they cannot be read.
+      std::vector<std::pair<int64_t, int64_t>> unreadable;
+      const int64_t reachable = std::clamp<int64_t>(ReachableBlockEnd(disk) - FCurrentBlock, 0, n);
+      ReadBurst(disk, FCurrentBlock, static_cast<uint32_t>(reachable), FBurstBuffer.data(), unreadable);
+      if (reachable < n) {
+        if (reachable > 0 || FCurrentBlock == ReachableBlockEnd(disk))
+          Logger->LogFmt(ERROR, "Blocks %d to %d of %s lie past the end of the disk below it: they cannot be read",
+                         FCurrentBlock + reachable, blockCount - 1, disk->GetName());
+        unreadable.emplace_back(FCurrentBlock + reachable, FCurrentBlock + n - 1);
+      }
+      NoteUnreadable(disk, unreadable);
+      if (OnBlockState) {
+        ReportBurst(FCurrentBlock, n);
+      } else {
+        for (int64_t b = FCurrentBlock; b < FCurrentBlock + n; ++b) FUnreadableBlocks += disk->badBlockTable.IsBad(b);
+      }
       disk->badBlockTable.SetModified(false);
 
       if (TickWatchElapsedMs() >= 500) {

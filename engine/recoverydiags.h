@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/timers.h"
@@ -88,6 +89,8 @@ public:
   int32_t FBurstBlocks = 0;
   std::vector<int32_t> FBurstSizes;
   int64_t FPartitionStart = 0;
+  // Blocks the scan could not read since the last Reset: reported bad and added to the disk's list.
+  int64_t FUnreadableBlocks = 0;
 
 protected:
   // Stop the watch and answer the milliseconds since it was last started; a watch never started
@@ -104,7 +107,15 @@ private:
   void ReleaseVolume();
   void AllocScanBuffer();
   void FreeScanBuffer();
-  void ReportBurst(int64_t first, int64_t count, bool readOk);
+  // Reads count blocks from first into buffer and appends the blocks that could not be read (refused, or
+  // handed out as zeros) to unreadable: a read that fails is made again in halves down to single blocks.
+  void ReadBurst(TDisk* disk, int64_t first, uint32_t count, uint8_t* buffer, std::vector<std::pair<int64_t, int64_t>>& unreadable);
+  // The blocks a burst could not read enter the disk's bad-block list and the count.
+  void NoteUnreadable(TDisk* disk, const std::vector<std::pair<int64_t, int64_t>>& unreadable);
+  // Where the disk's blocks end that lie on the disk below it: a volume whose table runs past the end of
+  // its disk (or image) has blocks there that no read can reach.
+  static int64_t ReachableBlockEnd(TDisk* disk);
+  void ReportBurst(int64_t first, int64_t count);
   void SpeedEvent(int64_t blockCount, int32_t& speedEvents);
   // The volume stopped answering: treat it as a mount that failed.
   void DropFailedVolume(const char* what, const std::exception* e);

@@ -97,6 +97,8 @@ public:
   virtual uint32_t getCreatedTime() { return 0; }
   virtual uint32_t getLastWriteTime() { return 0; }
   virtual uint32_t getLastAccessTime() { return 0; }
+  // Whether the last access is a day only, with no time of day (FAT keeps the date alone).
+  virtual bool lastAccessIsDateOnly() { return false; }
   virtual void getStatusText(std::string& text);
   virtual void getStreamInfoText(std::string& text) { text.clear(); }
   virtual void getAttributesText(std::string& text) { text.clear(); }

@@ -39,6 +39,7 @@ public:
   uint32_t getModifiedTime() override { return FModified; }
   uint32_t getCreatedTime() override { return FCreated; }
   uint32_t getLastAccessTime() override { return FLastAccess; }
+  bool lastAccessIsDateOnly() override { return true; }
   void getAttributesText(std::string& text) override;
   int64_t calcSize() override { return FSize; }
   int32_t readData(int64_t offset, void* buffer, int32_t count) override;

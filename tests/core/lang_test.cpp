@@ -183,6 +183,38 @@ TEST_F(LangTest, TextsWithABuiltInFallback) {
   InitTimeZoneBias();
 }
 
+// A time stamp that keeps no time of day (FAT's last access) shows its date alone, in the order and with the
+// separators of the language's form; a form that puts the time among the date's parts falls back to the
+// locale's date.
+TEST_F(LangTest, DatesAloneTakeTheDatePartOfTheLanguagesForm) {
+  struct Case {
+    const char* Form;
+    const char* Date;  // 2017-07-01 12:00:00 UTC
+  } cases[] = {{"MM/dd/yy HH:mm:ss", "07/01/17"},   {"dd.MM.yy HH:mm:ss", "01.07.17"},
+               {"yyyy-MM-dd HH:mm", "2017-07-01"},  {"HH:mm:ss dd.MM.yyyy", "01.07.2017"},
+               {"dd.MM.yyyy", "01.07.2017"},        {"dd HH:mm MM yy", "07/01/17"}};
+  const char* oldZone = std::getenv("TZ");
+  const std::string zone = oldZone ? oldZone : "";
+  setenv("TZ", "UTC", 1);
+  InitTimeZoneBias();
+  setenv("LC_ALL", "C", 1);
+  for (const auto& c : cases) {
+    Write("de", std::string("[main]\nother_datetimeform=") + c.Form + "\n");
+    delete Language;
+    Language = new TLanguage();
+    Language->setliffoldername("lang");
+    ASSERT_TRUE(Language->setLocale("de"));
+    EXPECT_EQ(DateToDisplayStr(1498910400), c.Date) << c.Form;
+  }
+  EXPECT_EQ(DateToDisplayStr(0), "N/A");
+  unsetenv("LC_ALL");
+  if (oldZone)
+    setenv("TZ", zone.c_str(), 1);
+  else
+    unsetenv("TZ");
+  InitTimeZoneBias();
+}
+
 TEST_F(LangTest, MissingEnglishLeavesKeys) {
   fs::remove(Dir + "/bin/lang/en.lif");
   // Without an English file the folder above the working folder is searched; make that one known.

@@ -7,6 +7,7 @@
 
 #include <map>
 #include <memory>
+#include <set>
 
 #include "engine/recoverydiags.h"
 #include "scan_fakes.h"
@@ -327,4 +328,50 @@ TEST_F(SurfaceScanTest, NoDiskChosenDuringTheScanClearsTheDiskAfterwards) {
   diags.SetDisk(&first);
   diags.Scan();
   EXPECT_EQ(diags.FDiagDisk, nullptr);
+}
+
+// What cannot be read is shown and counted as bad, block for block, whatever the burst: blocks a partition's
+// table places past the end of its image, blocks the disk refuses, and those of a partition on them. The
+// blocks around them keep their states, and the scanned disk's list names exactly the unreadable ones.
+TEST_F(SurfaceScanTest, UnreadableBlocksAreReportedBadAndCounted) {
+  struct TCase {
+    const char* What;
+    int64_t PartitionFirst, PartitionLast;  // -1: the whole disk is scanned
+    std::set<int64_t> Failing;              // blocks of the disk that fail
+    std::set<int64_t> Bad;                  // blocks of the scanned disk reported bad
+  } cases[] = {
+      {"partition past the image's end", 40, 199, {}, {}},
+      {"failing blocks of a disk", -1, -1, {10, 11, 50}, {10, 11, 50}},
+      {"failing block under a partition", 40, 99, {45, 99}, {5, 59}},
+      {"partition past the end over a failing block", 40, 139, {41}, {1}},
+  };
+  for (TCase& c : cases) {
+    if (c.PartitionFirst >= 0 && c.PartitionLast >= 100)
+      for (int64_t b = 100 - c.PartitionFirst; b <= c.PartitionLast - c.PartitionFirst; ++b) c.Bad.insert(b);
+    for (int32_t burstBlocks : {1, 7, 32, 16384}) {
+      SCOPED_TRACE(::testing::Message() << c.What << ", bursts of " << burstBlocks << " blocks");
+      TFakeDisk disk(100);
+      disk.Failing = c.Failing;
+      ASSERT_TRUE(disk.open(false));
+      TPartition partition("part", &disk, c.PartitionFirst, c.PartitionLast);
+      partition.SetIsPhysical(false);
+      TDisk* scanned = c.PartitionFirst >= 0 ? static_cast<TDisk*>(&partition) : &disk;
+      TRecoveryDiags diags;
+      std::map<int64_t, int32_t> states;
+      diags.OnBlockState = [&](TRecoveryDiags*, int64_t b, int32_t s) { states[b] = s; };
+      diags.SetDisk(scanned);
+      diags.SetScanBurstSize(burstBlocks * 512);
+      diags.InitBlockMap();
+      diags.Scan();
+      EXPECT_TRUE(diags.FFinished);
+      ASSERT_EQ(static_cast<int64_t>(states.size()), scanned->GetBlockCount());
+      for (const auto& [b, state] : states)
+        ASSERT_EQ(state == dbsBad, c.Bad.count(b) == 1) << "block " << b << " reported " << state;
+      EXPECT_EQ(diags.FUnreadableBlocks, static_cast<int64_t>(c.Bad.size()));
+      for (int64_t b = 0; b < scanned->GetBlockCount(); ++b)
+        ASSERT_EQ(scanned->badBlockTable.IsBad(b), c.Bad.count(b) == 1) << "listed: block " << b;
+      diags.SetDisk(nullptr);
+      disk.close();
+    }
+  }
 }

@@ -81,6 +81,39 @@ bool ParseEditInt(const std::string& text, int64_t& value) {
 
 std::string DateText(uint32_t t) { return t ? DateTimeToDisplayStr(t) : Tr("core_notAvailable"); }
 
+// A last access kept as a day only is shown without a time of day that was never stored.
+std::string LastAccessDisplayStr(TVolumeItem* item) {
+  const uint32_t t = item->getLastAccessTime();
+  return item->lastAccessIsDateOnly() ? DateToDisplayStr(t) : DateTimeToDisplayStr(t);
+}
+std::string LastAccessText(TVolumeItem* item) {
+  return item->getLastAccessTime() ? LastAccessDisplayStr(item) : Tr("core_notAvailable");
+}
+
+// A FAT32 item's first cluster has a high word of its own; FAT12 and FAT16 entries keep none, and other
+// file systems keep their first cluster elsewhere. A FAT item whose table is not known may be FAT32.
+bool HasHighClusterWord(TVolumeItem* item) {
+  auto* fat = dynamic_cast<TFATVolumeItem*>(item);
+  if (!fat) return false;
+  auto* volume = dynamic_cast<TFATVolume*>(fat->getVolume());
+  const TFatType type = volume && volume->getFat() ? volume->getFat()->fatType : FATnone;
+  return type == FAT32 || type == FATnone;
+}
+
+// The first cluster with a new high word, or a reason it is not taken ("" when it is).
+std::string RefusedHighWord(TFATVolumeItem* item, const std::string& typed, bool parsed, int64_t value,
+                            uint32_t& cluster) {
+  const uint64_t current = static_cast<uint64_t>(item->getFirstDataCluster());
+  if (!parsed || value < 0 || value > 0xFFFF) return TrFmt("prop_refused_clusterhigh", typed, U(static_cast<int64_t>(current)));
+  cluster = static_cast<uint32_t>((static_cast<uint64_t>(value) << 16) | (current & 0xFFFF));
+  // Clusters are counted from 2: the last one of the volume is its count + 1.
+  auto* volume = dynamic_cast<TFATVolume*>(item->getVolume());
+  if (volume && volume->FClusterCount > 0 && cluster > static_cast<uint64_t>(volume->FClusterCount) + 1)
+    return TrFmt("prop_refused_clusterpastend", std::to_string(cluster), std::to_string(uint64_t{volume->FClusterCount} + 1),
+                 U(static_cast<int64_t>(current)));
+  return {};
+}
+
 // The file system of a volume class as a user names it.
 const std::pair<const char*, const char*> kFileSystemOfClass[] = {
     {"TFATVolume", "FAT"},        {"TNTFSVolume", "NTFS"},         {"TExFATVolume", "exFAT"},
@@ -284,11 +317,17 @@ void TFormProperties::BuildTable(TVolumeItem* item) {
     add("prop_dateCreated", DateText(item->getCreatedTime()));
     add("prop_DateModified", DateText(item->getModifiedTime()));
     add("prop_DateLastWrite", DateText(item->getLastWriteTime()));
-    add("prop_DateLastAccess", DateText(item->getLastAccessTime()));
+    add("prop_DateLastAccess", LastAccessText(item));
     add("prop_firstdatablock", U(item->getFirstDataBlock()));
     const uint64_t cluster = static_cast<uint64_t>(item->getFirstDataCluster());
     FFirstClusterRow = add("prop_firstdataCluster", U(static_cast<int64_t>(cluster)));
-    add("prop_firstdataClusterhigh", Hi(cluster >> 16));
+    const int highRow = add("prop_firstdataClusterhigh", Hi(cluster >> 16));
+    if (!HasHighClusterWord(item)) {
+      // Only a FAT32 entry keeps a high word: elsewhere an edit would change nothing, or a FAT12/16 chain.
+      QTableWidgetItem* cell = StringGrid1->item(highRow - 1, 2);
+      cell->setFlags(cell->flags() & ~Qt::ItemIsEditable);
+      cell->setToolTip(Q(Tr(dynamic_cast<TFATVolumeItem*>(item) ? "prop_hint_nohighword_fat" : "prop_hint_nohighword")));
+    }
     add("prop_firstdataClusterLow", Hi(cluster & 0xFFFF));
     add("prop_itemStatus", ItemStatesText(*item));
     add("prop_DBID", U(item->FDBId));
@@ -406,24 +445,45 @@ void TFormProperties::StringGrid1EditingDone(int row) {
   int64_t value = 0;
   const bool parsed = ParseEditInt(CellText(row, 2), value);
   TVolume* v = FItem->getVolume();
-  const QSignalBlocker block(StringGrid1);
-  if (key == "prop_firstdataClusterhigh" && parsed) {
-    if (auto* fat = dynamic_cast<TFATVolumeItem*>(FItem)) {
-      const uint64_t low = static_cast<uint64_t>(fat->getFirstDataCluster()) & 0xFFFF;
-      fat->SetFirstCluster(static_cast<uint32_t>((static_cast<uint64_t>(value) << 16) | low));
-      if (FFirstClusterRow != -1) SetCellText(FFirstClusterRow, 2, U(fat->getFirstDataCluster()));
+  const std::string typed = CellText(row, 2);
+  // A value that is not taken puts the cell back to the value in force and says why.
+  std::string refused;
+  {
+    const QSignalBlocker block(StringGrid1);
+    if (key == "prop_firstdataClusterhigh" && HasHighClusterWord(FItem)) {
+      auto* fat = static_cast<TFATVolumeItem*>(FItem);
+      uint32_t cluster = 0;
+      refused = RefusedHighWord(fat, typed, parsed, value, cluster);
+      if (refused.empty()) {
+        fat->SetFirstCluster(cluster);
+        if (FFirstClusterRow != -1) SetCellText(FFirstClusterRow, 2, U(fat->getFirstDataCluster()));
+      } else {
+        SetCellText(row, 2, Hi(static_cast<uint64_t>(fat->getFirstDataCluster()) >> 16));
+      }
+    } else if (key == "prop_volClusSize" && v) {
+      // Anything but a power of two in the cluster range would break the volume's block arithmetic
+      // (0 divides by zero at the next read).
+      if (parsed && value >= kMinClusterSize && value <= kMaxClusterSize && IsPowerOfTwo(static_cast<uint64_t>(value))) {
+        v->setAllocBlockSize(static_cast<uint32_t>(value));
+      } else {
+        refused = TrFmt("prop_refused_clustersize", typed, std::to_string(kMinClusterSize),
+                        std::to_string(kMaxClusterSize), std::to_string(v->getAllocBlockSize()));
+        SetCellText(row, 2, std::to_string(v->getAllocBlockSize()));
+      }
+    } else if (key == "prop_VolDiskOfs" && v) {
+      TDisk* disk = v->getDisk();
+      const int64_t diskBytes = disk ? disk->GetBlockCount() * static_cast<int64_t>(disk->GetBlockSize()) : INT64_MAX;
+      if (parsed && value >= 0 && value < diskBytes) {
+        v->setDiskOffset(value);
+      } else {
+        refused = TrFmt("prop_refused_diskoffset", typed, S(std::max<int64_t>(0, diskBytes - 1)), S(v->getDiskOffset()));
+        SetCellText(row, 2, S(v->getDiskOffset()));
+      }
     }
-  } else if (key == "prop_volClusSize" && v) {
-    // Anything but a power of two in the cluster range would break the volume's block arithmetic
-    // (0 divides by zero at the next read): the cell goes back to the size in use.
-    if (parsed && value >= kMinClusterSize && value <= kMaxClusterSize && IsPowerOfTwo(static_cast<uint64_t>(value))) {
-      v->setAllocBlockSize(static_cast<uint32_t>(value));
-    } else {
-      Logger->LogFmt(TLogLevel::WARNING, "TFormProperties: cluster size %s refused", CellText(row, 2));
-      SetCellText(row, 2, std::to_string(v->getAllocBlockSize()));
-    }
-  } else if (key == "prop_VolDiskOfs" && parsed && v) {
-    v->setDiskOffset(value);
+  }
+  if (!refused.empty()) {
+    Logger->LogFmt(TLogLevel::WARNING, "TFormProperties: %s \"%s\" refused", key, typed);
+    MessageDlg("gui_Warning", refused, TMsgDlgType::Warning, {mrOk}, this);
   }
 }
 
@@ -446,7 +506,7 @@ std::string TFormProperties::GetReportText(TVolumeItem* item) {
   t += Sprintf("Creation date: %s, Modification date: %s", DateTimeToDisplayStr(item->getCreatedTime()),
                DateTimeToDisplayStr(item->getModifiedTime())) + "\r\n";
   t += Sprintf("Date of last write operation: %s, Date of last access: %s",
-               DateTimeToDisplayStr(item->getLastWriteTime()), DateTimeToDisplayStr(item->getLastAccessTime())) +
+               DateTimeToDisplayStr(item->getLastWriteTime()), LastAccessDisplayStr(item)) +
        "\r\n";
   t += Sprintf("First data block=%d", item->getFirstDataBlock()) + "\r\n";
   t += Sprintf("Mime type: %s; Status=%s", item->FMimeType, StatusOf(item)) + "\r\n";

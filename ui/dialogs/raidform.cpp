@@ -17,6 +17,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSpinBox>
+#include <QStandardItemModel>
 #include <QStyle>
 #include <QStyleOptionFrame>
 #include <QTreeView>
@@ -98,6 +99,21 @@ QString DiskItemText(TDisk* disk, const char* indent) {
 
 TDisk* ItemDisk(const QComboBox* combo, int index) {
   return reinterpret_cast<TDisk*>(combo->itemData(index).value<quintptr>());
+}
+
+// Whether one disk lies on the other (the same disk, or a volume of it): as two members they would be
+// the same bytes twice.
+bool SameBytes(TDisk* a, TDisk* b) {
+  if (!a || !b) return false;
+  auto below = [](TDisk* inner, TDisk* outer) {
+    // A partition names its disk; the bound keeps a damaged chain from looping.
+    for (int depth = 0; inner && depth < 8; ++depth, inner = inner->ParentDisk()) {
+      if (inner == outer) return true;
+      if (inner->ParentDisk() == inner) break;
+    }
+    return false;
+  };
+  return below(a, b) || below(b, a);
 }
 
 // The strip past the narrow width: its content keeps its own width (the strip's maximum width) and is cut
@@ -253,6 +269,9 @@ void TRAIDForm::BuildControls() {
     def->addWidget(FStartSectorEdits[i], 3 + i, 3);
     connect(FDiskCombos[i], &QComboBox::activated, this,
             [this] { RunGuarded("TRAIDForm.ComboBoxDisk1Change", true, [&] { ComboBoxDisk1Change(); }); });
+    connect(FStartSectorEdits[i], &QLineEdit::textEdited, this, [this, i] {
+      RunGuarded("TRAIDForm.FieldEdited", true, [&] { FieldEdited(FStartSectorEdits[i]); });
+    });
   }
   int row = 3 + kMembers;
   LabelStripeSize = new QLabel(this);
@@ -421,6 +440,12 @@ void TRAIDForm::BuildControls() {
   bottom->addWidget(ButtonOK);
   root->addLayout(bottom);
 
+  connect(EditStripeSize, &QLineEdit::textEdited, this, [this] {
+    RunGuarded("TRAIDForm.FieldEdited", true, [&] { FieldEdited(EditStripeSize); });
+  });
+  connect(EditDiskOrder, &QLineEdit::textEdited, this, [this] {
+    RunGuarded("TRAIDForm.FieldEdited", true, [&] { FieldEdited(EditDiskOrder); });
+  });
   connect(ComboBoxType, &QComboBox::activated, this,
           [this] { RunGuarded("TRAIDForm.ComboBoxTypeChange", true, [&] { ComboBoxTypeChange(); }); });
   connect(SpinEditComponentCount, &QSpinBox::valueChanged, this, [this] {
@@ -655,6 +680,7 @@ bool TRAIDForm::UpdateRAIDParams() {
     members[i].disk = ItemDisk(FDiskCombos[i], item);
     if (!ReadField(FStartSectorEdits[i]->text(), members[i].firstSector)) {
       FFieldError = TrFmt("raid_error_startsector", i + 1);
+      FErrorField = FStartSectorEdits[i];
       Logger->LogFmt(ERROR, "UpdateRAIDParams: start sector of member %d does not read: '%s'", i + 1,
                      FStartSectorEdits[i]->text().toStdString());
       FStartSectorEdits[i]->setFocus();
@@ -662,33 +688,72 @@ bool TRAIDForm::UpdateRAIDParams() {
       return false;
     }
   }
-  int32_t stripe = 0;
-  if (!ReadField(EditStripeSize->text(), stripe)) {
-    FFieldError = Tr("raid_error_stripesize");
-    Logger->LogFmt(ERROR, "UpdateRAIDParams: stripe size does not read: '%s'", EditStripeSize->text().toStdString());
-    EditStripeSize->setFocus();
+  auto refuse = [this](std::string why, QWidget* field, const std::string& logged) {
+    FFieldError = std::move(why);
+    FErrorField = field;
+    Logger->LogFmt(ERROR, "UpdateRAIDParams: %s", logged);
+    field->setFocus();
     updateGUIControls();
     return false;
-  }
-  FFieldError.clear();
-
+  };
+  for (int i = 0; i < n && i < kMembers; ++i)
+    for (int j = i + 1; j < n && j < kMembers; ++j)
+      if (SameBytes(members[i].disk, members[j].disk))
+        return refuse(TrFmt("raid_error_samemember", i + 1, j + 1, DiskListName(members[j].disk)), FDiskCombos[j],
+                      Sprintf("members %d and %d are the same disk", i + 1, j + 1));
   const TRAIDProduct* product = SelectedProduct();
   const TRAIDType kind = product ? product->type : TRAIDType::RAID0;
+  int32_t stripe = 0;
+  // A stripe of 0 sectors would make a set of 0 bytes; a JBOD set has no stripes (the field is hidden).
+  if (!ReadField(EditStripeSize->text(), stripe) || (stripe == 0 && kind != TRAIDType::JBOD))
+    return refuse(Tr("raid_error_stripesize"), EditStripeSize,
+                  "stripe size does not read: '" + EditStripeSize->text().toStdString() + "'");
+
   TRAIDParameters p = FRaidDisk->params;
   if (p.diskCount == 0) p = TRAIDParameters(kind, static_cast<uint8_t>(n), 63, 128, TParityRotation::backwarddyn);
   p.SetDiskCount(static_cast<uint8_t>(n));
+  // Each member once, every one of them: "1-1" would read one member twice and leave another out.
+  if (!p.SetDiskOrderFromStr(EditDiskOrder->text().toStdString()))
+    return refuse(TrFmt("raid_error_diskorder", EditDiskOrder->text().toStdString(), DefaultDiskOrderText(n)),
+                  EditDiskOrder, "disk order does not read: '" + EditDiskOrder->text().toStdString() + "'");
+  FFieldError.clear();
+  FErrorField = nullptr;
+
   for (int i = 0; i < n && i < kMembers; ++i)
     if (members[i].chosen) p.SetFirstSector(i, members[i].firstSector);
   const int parity = ComboBoxParity->currentIndex();
   if (parity >= 0 && parity < 7) p.parityRotation = static_cast<TParityRotation>(parity);
   p.stripeSectors = stripe;
   p.raidType = kind;
-  p.SetDiskOrderFromStr(EditDiskOrder->text().toStdString());
   if (product) FRaidDisk->productId = product->id;
   FRaidDisk->setParameters(p);
   for (int i = 0; i < n && i < kMembers; ++i)
     if (members[i].chosen) FRaidDisk->setDisk(static_cast<uint8_t>(i), members[i].disk);
   return true;
+}
+
+void TRAIDForm::FieldEdited(QWidget* field) {
+  if (FFieldError.empty() || field != FErrorField) return;
+  FFieldError.clear();
+  FErrorField = nullptr;
+  updateGUIControls();
+}
+
+void TRAIDForm::UpdateMemberOffers() {
+  const int n = MemberCount();
+  for (int m = 0; m < kMembers; ++m) {
+    auto* model = qobject_cast<QStandardItemModel*>(FDiskCombos[m]->model());
+    if (!model) continue;
+    for (int item = 1; item < FDiskCombos[m]->count(); ++item) {
+      TDisk* disk = ItemDisk(FDiskCombos[m], item);
+      bool chosenElsewhere = false;
+      for (int other = 0; other < n && other < kMembers && !chosenElsewhere; ++other) {
+        const int at = FDiskCombos[other]->currentIndex();
+        chosenElsewhere = other != m && at >= 0 && SameBytes(disk, ItemDisk(FDiskCombos[other], at));
+      }
+      if (QStandardItem* entry = model->item(item)) entry->setEnabled(!chosenElsewhere);
+    }
+  }
 }
 
 void TRAIDForm::updateGUIControls() {
@@ -724,6 +789,7 @@ void TRAIDForm::updateGUIControls() {
     if (FDiskCombos[i]->currentIndex() < 0 && FDiskCombos[i]->count() > 0) FDiskCombos[i]->setCurrentIndex(0);
     if (FDiskCombos[i]->currentIndex() >= 0 && ItemDisk(FDiskCombos[i], FDiskCombos[i]->currentIndex())) ++withDisk;
   }
+  UpdateMemberOffers();
   const TRAIDProduct* product = SelectedProduct();
   if (!product) return;
   const int k = static_cast<int>(product->type);

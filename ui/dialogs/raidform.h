@@ -48,11 +48,14 @@ public:
   void updateGUIControls();
   void updateAvailableComponents();
   // Reads and checks every field, then writes them into the RAID disk; false (nothing written, the
-  // first bad field named in LabelErrorText) when a start sector or the stripe size does not read.
+  // first bad field named in LabelErrorText) when a start sector or the stripe size does not read, the
+  // stripe size is 0, two members are the same disk or the disk order does not name each member once.
   bool UpdateRAIDParams();
   void ProbeProgress(bool& cancel, double percent);
   void SetProbeOptionsShown(bool show, bool animate);
   static std::string DefaultDiskOrderText(int count);
+  // A disk chosen for one member (or a disk with a volume chosen on it) is greyed in the other members' lists.
+  void UpdateMemberOffers();
   // The first item of the combo carrying exactly that object (nullptr: the "<missing>" item), else -1.
   static int IndexOfDiskObject(const QComboBox* combo, const TDisk* disk);
   const TRAIDProductsFile& Products() const { return *FProducts; }
@@ -130,6 +133,9 @@ public:
   int FLastCombination = -1;
   // The text of the first field that did not read at the last UpdateRAIDParams ("" when all did).
   std::string FFieldError;
+  // The field FFieldError is about; typing in it takes the reason away until OK reads the fields again.
+  QWidget* FErrorField = nullptr;
+  void FieldEdited(QWidget* field);
   // A close asked for while the probe ran: the probe is stopped and the window closes when it returns.
   bool FCloseAfterProbe = false;
   // Result-list rebuilds so far (the benchmark reports how often the probe's reports rebuilt it).

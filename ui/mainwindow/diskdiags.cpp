@@ -166,8 +166,13 @@ void TForm1::OnDiagsIdle() { QCoreApplication::processEvents(); }
 
 void TForm1::OnDiagsProgress(int64_t position, int64_t total, int32_t speed) {
   const int32_t percent = DiagsRunPercent(position, total);
-  SetDiagsStatus(TrFmt("diskdiag_progress", std::to_string(position), std::to_string(total), std::to_string(percent),
-                       std::to_string(speed)));
+  const int64_t unreadable = fDiags ? fDiags->FUnreadableBlocks : 0;
+  if (unreadable > 0)
+    SetDiagsStatus(TrFmt("diskdiag_progress_unreadable", std::to_string(position), std::to_string(total),
+                         std::to_string(percent), std::to_string(speed), std::to_string(unreadable)));
+  else
+    SetDiagsStatus(TrFmt("diskdiag_progress", std::to_string(position), std::to_string(total), std::to_string(percent),
+                         std::to_string(speed)));
   ProgressBar1->setValue(percent);
   if (fGraphMap) fGraphMap->update();
   QCoreApplication::processEvents();
@@ -191,8 +196,13 @@ void TForm1::OnDiagsScanFinished() {
   TDisk* disk = fDiags ? fDiags->FDiagDisk : nullptr;
   const int64_t blocks = disk ? disk->GetBlockCount() : 0;
   const uint64_t bytes = disk ? static_cast<uint64_t>(blocks) * disk->GetBlockSize() : 0;
-  SetDiagsStatus(TrFmt("diskdiag_scanfinished", FormatSizeShown(bytes), std::to_string(blocks)));
-  // Every block was read: the bar says so, as the status line does.
+  // Every block was tried: the bar says so; the status line says how many could not be read.
+  const int64_t unreadable = fDiags ? fDiags->FUnreadableBlocks : 0;
+  if (unreadable > 0)
+    SetDiagsStatus(TrFmt("diskdiag_scanfinished_unreadable", FormatSizeShown(bytes), std::to_string(blocks),
+                         std::to_string(unreadable)));
+  else
+    SetDiagsStatus(TrFmt("diskdiag_scanfinished", FormatSizeShown(bytes), std::to_string(blocks)));
   ProgressBar1->setValue(100);
   ButtonStartStopScan->setText(Q(Tr("diskdiag_startscan")));
   ButtonPauseResumeScan->setText(Q(Tr("diskdiag_pausescan")));

@@ -813,7 +813,9 @@ void TForm1::updateWizardPageContents() {
       break;
     case TWizPage::Scenario:
       updateScenarioChooserItem();
-      header("wiz_scenario", "wiz_scenario_hint");
+      // The question names what was chosen: a whole disk or one volume.
+      header("wiz_scenario", fSelectedDisk && !fSelectedDisk->GetIsPhysical() ? "wiz_scenario_hint_volume"
+                                                                              : "wiz_scenario_hint");
       break;
     case TWizPage::Check: {
       ApplyScenarioOptionsToRecovery();
@@ -924,6 +926,8 @@ void TForm1::ChooserScenarioSelChange() {
   if (!item) return;
   ActionContinue->setEnabled(item->Enabled && fUSBUpdateTicks == 0);
   Logger->LogFmt(INFO, "TForm1.ChooserScenarioSelChange tag=%d", item->ItemID);
+  // Chosen with the keys, the description follows the choice.
+  ChooserScenarioChange();
   if (ChooseMediaType->Selected() && item->ItemID >= 0 && item->ItemID < 7) {
     bool quick = false;
     const TFileSystemSet set =

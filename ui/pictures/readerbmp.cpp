@@ -8,6 +8,7 @@
 namespace {
 
 constexpr uint32_t kRgb = 0, kRle8 = 1, kRle4 = 2, kBitFields = 3;
+constexpr uint32_t kMasksInHeaderSize = 52, kOs2HeaderSize = 64;
 
 uint32_t Le32(const uint8_t* p) {
   return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
@@ -65,9 +66,13 @@ void TFPReaderBMP::PrepareRows(uint32_t paletteEntries, TStream& stream) {
   if (bits == 16 && FInfo.Compression == kRgb) {
     FMasks = {MakeMask(0x7C00), MakeMask(0x03E0), MakeMask(0x001F)};
   } else if ((bits == 16 || bits == 32) && FInfo.Compression == kBitFields) {
-    uint8_t raw[12];
-    stream.ReadBuffer(raw, sizeof raw);
-    FMasks = {MakeMask(Le32(raw)), MakeMask(Le32(raw + 4)), MakeMask(Le32(raw + 8))};
+    if (FMasksInHeader) {
+      FMasks = {MakeMask(FHeaderMasks[0]), MakeMask(FHeaderMasks[1]), MakeMask(FHeaderMasks[2])};
+    } else {
+      uint8_t raw[12];
+      stream.ReadBuffer(raw, sizeof raw);
+      FMasks = {MakeMask(Le32(raw)), MakeMask(Le32(raw + 4)), MakeMask(Le32(raw + 8))};
+    }
   }
   if (paletteEntries > 0) {
     uint32_t count = paletteEntries;
@@ -109,6 +114,14 @@ void TFPReaderBMP::read(TStream& stream, TRGBA64Image& image) {
   FInfo.YPelsPerMeter = static_cast<int32_t>(Le32(raw + 28));
   FInfo.ClrUsed = Le32(raw + 32);
   FInfo.ClrImportant = Le32(raw + 36);
+  // Headers of 52 bytes and more (the V2 to V5 headers; 64 is the OS/2 header, which has none) hold the
+  // colour masks right after the first 40 bytes; after a 40-byte header they follow it.
+  FMasksInHeader = FInfo.Size >= kMasksInHeaderSize && FInfo.Size != kOs2HeaderSize;
+  if (FMasksInHeader && FInfo.Compression == kBitFields) {
+    uint8_t masks[12];
+    stream.ReadBuffer(masks, sizeof masks);
+    FHeaderMasks = {Le32(masks), Le32(masks + 4), Le32(masks + 8)};
+  }
   stream.SetPosition(infoStart + FInfo.Size);
 
   const uint32_t c = FInfo.Compression;

@@ -50,6 +50,9 @@ private:
   std::vector<uint8_t> FRow;  // the kept part of the row: bytes, or one index per pixel for RLE
   std::vector<TRGBA64> FPalette;
   std::array<TMask, 3> FMasks{};
+  // The red, green and blue masks a header of 52 bytes or more holds.
+  bool FMasksInHeader = false;
+  std::array<uint32_t, 3> FHeaderMasks{};
   // Pending RLE delta: the file row (counted from the first stored row) and column it jumps to.
   int64_t FDeltaRow = -1, FDeltaColumn = -1;
   int64_t FRowsRead = 0;

@@ -209,6 +209,9 @@ void TChooser::SelectByKey(int32_t direction, bool last) {
     if (i < FFirstVisible) SetFirstVisible(i);
     const int32_t shown = std::max(CellsDrawn(), 1);
     if (i >= FFirstVisible + shown) SetFirstVisible(i - shown + 1);
+    // The keys take over from the pointer: what the strip shows is the entry chosen, not one the pointer
+    // rested on before.
+    FHover = nullptr;
     if (item != FSelected) SetSelected(item);
     return;
   }

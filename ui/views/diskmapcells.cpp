@@ -87,8 +87,10 @@ std::vector<TGraphMapSpan> GraphMapSpans(TDisk* disk, int32_t margin, int32_t dr
     TGraphMapSpan s;
     s.Index = i;
     s.Name = p->GetName();
-    s.X1 = BarX(margin, drawWidth, static_cast<double>(p->firstBlock), disk);
-    s.X2 = BarX(margin, drawWidth, static_cast<double>(p->lastBlock), disk) + 1;
+    // A table may place a partition past the end of a disk copied short: it is drawn up to the disk's end.
+    const int64_t diskLast = std::max<int64_t>(0, disk->GetBlockCount() - 1);
+    s.X1 = BarX(margin, drawWidth, static_cast<double>(std::min<int64_t>(p->firstBlock, diskLast)), disk);
+    s.X2 = BarX(margin, drawWidth, static_cast<double>(std::min<int64_t>(p->lastBlock, diskLast)), disk) + 1;
     spans.push_back(std::move(s));
   }
   return spans;

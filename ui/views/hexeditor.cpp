@@ -11,6 +11,7 @@
 #include <exception>
 
 #include "core/streams.h"
+#include "storage/disks.h"
 
 using namespace hexgrid;
 
@@ -35,6 +36,7 @@ void THexEditor::SetStream(TStream* stream) {
   if (!stream) {
     FSize = 0;
     FWindow.clear();
+    FReadable.clear();
     RecalcLayout();
     viewport()->update();
     return;
@@ -102,7 +104,8 @@ void THexEditor::RecalcLayout() {
   FBigJump = BigJump(FSize, FWindowSize);
   FCurRow = std::clamp(FCurRow, 1, std::max(1, LastDataRow()));
   if (FWindowSize != oldWindow || FWindow.size() != static_cast<size_t>(FWindowSize)) {
-    FWindow.assign(static_cast<size_t>(FWindowSize), '#');
+    FWindow.assign(static_cast<size_t>(FWindowSize), 0);
+    FReadable.assign(static_cast<size_t>(FWindowSize), 0);
     LoadWindow(FWindowStart);
   }
   UpdateScrollBars();
@@ -113,9 +116,17 @@ void THexEditor::LoadWindow(int64_t position) {
   if (!FStream || FWindowSize < kBytesPerRow || FSize <= 0) return;
   const int64_t p = LoadPosition(position, FSize);
   FWindowStart = p;
-  std::fill(FWindow.begin(), FWindow.end(), static_cast<uint8_t>('#'));
+  std::fill(FWindow.begin(), FWindow.end(), uint8_t{0});
   const auto want = static_cast<int32_t>(std::min<int64_t>(FWindowSize, FSize - p));
-  ReadAt(p, FWindow.data(), want);
+  ReadShownBytes([this](int64_t at, uint8_t* b, int32_t n) { return ReadShown(at, b, n); }, p, want, PieceSize(),
+                 FWindow.data(), FReadable.data());
+}
+
+int32_t THexEditor::ReadShown(int64_t position, uint8_t* buffer, int32_t count) const {
+  // A disk hands out zeros for the blocks it could not read and counts them: those are no bytes to show.
+  const uint64_t filledBefore = ReadBlocksFilled;
+  const int32_t n = ReadAt(position, buffer, count);
+  return ReadBlocksFilled == filledBefore ? n : 0;
 }
 
 int32_t THexEditor::ReadAt(int64_t position, uint8_t* buffer, int32_t count) const {
@@ -202,6 +213,7 @@ void THexEditor::scrollContentsBy(int, int) { viewport()->update(); }
 
 int32_t THexEditor::ByteOfWindowIndex(int64_t index) const {
   if (index < 0 || index >= FWindowSize || FWindowStart + index >= FSize) return -1;
+  if (!FReadable[static_cast<size_t>(index)]) return kUnreadableByte;
   return FWindow[static_cast<size_t>(index)];
 }
 
@@ -271,6 +283,10 @@ void THexEditor::paintEvent(QPaintEvent*) {
         painter.drawRect(r.adjusted(0, 0, -1, -1));
       }
       const std::string t = CellText(row, col);
+      // A byte that could not be read is told apart from the data in colour too.
+      if (row > 0 && !selected && pos >= 0 && IsByteColumn(col) &&
+          ByteOfWindowIndex(pos - FWindowStart) == kUnreadableByte)
+        text = pal.color(QPalette::Disabled, QPalette::Text);
       QString s;
       if (col >= kFirstCharCol && row > 0) {
         // One Latin-1 character per byte; bytes without a glyph show as a dot.
@@ -469,9 +485,9 @@ void THexEditor::wheelEvent(QWheelEvent* event) {
 }
 
 std::string THexEditor::SelectionText(bool wholeWindow) const {
-  TTextLayout layout{FWidths, FRowCount};
+  TTextLayout layout{FWidths, FRowCount, PieceSize()};
   return hexgrid::SelectionText(
-      layout, StreamSize(), [this](int64_t p, uint8_t* b, int32_t n) { return ReadAt(p, b, n); },
+      layout, StreamSize(), [this](int64_t p, uint8_t* b, int32_t n) { return ReadShown(p, b, n); },
       TSelection::From(FSelStart, FSelEnd), wholeWindow, FWindowStart);
 }
 

@@ -81,6 +81,8 @@ public:
   QRect CellRect(int32_t row, int32_t col) const;
   // Reads through the stream; 0 without one.
   int32_t ReadAt(int64_t position, uint8_t* buffer, int32_t count) const;
+  // Reads what the grid shows: 0 when the disk could not read every byte asked for.
+  int32_t ReadShown(int64_t position, uint8_t* buffer, int32_t count) const;
 
 protected:
   void paintEvent(QPaintEvent* event) override;
@@ -108,10 +110,13 @@ private:
   bool CellAt(const QPoint& p, int32_t& row, int32_t& col) const;
   int32_t LastDataRow() const { return FRowCount - 1; }
   const QFont& FontOfColumn(int32_t col) const;
+  // A failed read is made again block by block.
+  int32_t PieceSize() const { return FBlockSize > 0 ? FBlockSize : 512; }
 
   TStream* FStream = nullptr;
   int64_t FSize = 0;
   std::vector<uint8_t> FWindow;
+  std::vector<uint8_t> FReadable;  // per byte of the window: 1 when it was read
   int32_t FWindowSize = 0;
   int64_t FWindowStart = 0;
   int32_t FBigJump = 1;

@@ -71,11 +71,36 @@ std::string DataCellText(int32_t col, int64_t rowStart, int32_t byte) {
   if (col == 1) return Sprintf("%15dd", rowStart);
   if (col == kSeparatorCol) return " ";
   if (col < kSeparatorCol) {
+    if (byte == kUnreadableByte) return "??";
     if (byte < 0) return "##";
     return std::string{kDigits[(byte >> 4) & 15], kDigits[byte & 15]};
   }
+  if (byte == kUnreadableByte) return "?";
   if (byte < 0) return "#";
   return std::string(1, static_cast<char>(byte));
+}
+
+void ReadShownBytes(const TReader& read, int64_t pos, int32_t count, int32_t pieceSize, uint8_t* buffer,
+                    uint8_t* readable) {
+  if (count <= 0) return;
+  std::fill(readable, readable + count, uint8_t{0});
+  auto readSpan = [&](int64_t at, int32_t n) {
+    int32_t got = 0;
+    try {
+      got = read ? std::clamp(read(at, buffer + (at - pos), n), 0, n) : 0;
+    } catch (const std::exception&) {
+      got = 0;
+    }
+    std::fill(readable + (at - pos), readable + (at - pos) + got, uint8_t{1});
+    return got == n;
+  };
+  if (readSpan(pos, count) || pieceSize <= 0) return;
+  const int64_t end = pos + count;
+  for (int64_t at = pos; at < end;) {
+    const int64_t next = std::min<int64_t>(end, (at / pieceSize + 1) * pieceSize);
+    readSpan(at, static_cast<int32_t>(next - at));
+    at = next;
+  }
 }
 
 TSelection TSelection::From(int64_t start, int64_t end) {
@@ -132,15 +157,13 @@ std::string SelectionText(const TTextLayout& layout, int64_t streamSize, const T
   for (int32_t w : layout.Widths) lineWidth += w / 5;
 
   std::vector<uint8_t> buffer(static_cast<size_t>(windowSize));
+  std::vector<uint8_t> readable(static_cast<size_t>(windowSize));
   while (remaining > 0) {
     const int64_t start = LoadPosition(pos, streamSize);
-    std::fill(buffer.begin(), buffer.end(), static_cast<uint8_t>('#'));
-    try {
-      const auto want = static_cast<int32_t>(std::min<int64_t>(windowSize, streamSize - start));
-      if (want > 0 && read) read(start, buffer.data(), want);
-    } catch (const std::exception&) {
-      // What could not be read stays '#'.
-    }
+    std::fill(buffer.begin(), buffer.end(), uint8_t{0});
+    std::fill(readable.begin(), readable.end(), uint8_t{0});
+    const auto want = static_cast<int32_t>(std::min<int64_t>(windowSize, streamSize - start));
+    ReadShownBytes(read, start, want, layout.PieceSize, buffer.data(), readable.data());
     out += "\r\n";
     for (int32_t col = 0; col < kColumns; ++col) AppendCell(out, TitleCellText(col), col, layout.Widths[col]);
     out += "\r\n";
@@ -151,7 +174,9 @@ std::string SelectionText(const TTextLayout& layout, int64_t streamSize, const T
       for (int32_t col = 0; col < kColumns; ++col) {
         const int32_t b = ByteIndexOfColumn(col);
         const int64_t i = static_cast<int64_t>(r) * kBytesPerRow + b;
-        const int32_t byte = (b >= 0 && start + i < streamSize) ? buffer[static_cast<size_t>(i)] : -1;
+        int32_t byte = -1;
+        if (b >= 0 && start + i < streamSize)
+          byte = readable[static_cast<size_t>(i)] ? buffer[static_cast<size_t>(i)] : kUnreadableByte;
         AppendCell(out, DataCellText(col, rowStart, byte), col, layout.Widths[col]);
       }
       out += "\r\n";

@@ -45,10 +45,14 @@ int64_t LoadPosition(int64_t p, int64_t streamSize);
 // Whether a data row starting at rowStart carries the red block line (blockSize -1: markers off).
 bool IsBlockRow(int64_t rowStart, int32_t blockSize);
 
+// The byte of a cell that could not be read (-1 is a cell beyond the data).
+constexpr int32_t kUnreadableByte = -2;
+
 // Title row: byte indexes over the hex and character cells.
 std::string TitleCellText(int32_t col);
-// A data row starting at rowStart. byte is the cell's byte, or -1 beyond the data. The character cell
-// holds the byte itself (one Latin-1 character).
+// A data row starting at rowStart. byte is the cell's byte, -1 beyond the data ("##", "#") or
+// kUnreadableByte where it could not be read ("??", "?"). The character cell holds the byte itself (one
+// Latin-1 character).
 std::string DataCellText(int32_t col, int64_t rowStart, int32_t byte);
 
 // A selection as stored (start, end in either order, -1: not set), read the same way by the
@@ -63,13 +67,21 @@ struct TSelection {
   int64_t Count() const { return Empty() ? 0 : Hi() - Lo() + 1; }
 };
 
-// Reads count bytes at pos into buffer; answers the bytes read. May throw: a failure leaves '#'.
+// Reads count bytes at pos into buffer; answers the bytes read. May throw; bytes not read are unknown.
 using TReader = std::function<int32_t(int64_t pos, uint8_t* buffer, int32_t count)>;
+
+// Reads count bytes at pos into buffer and sets readable[i] to 1 for each byte the reader gave, 0 for the
+// others. A read that does not give them all is made again in pieces of pieceSize bytes (on multiples of
+// it, as the disk's blocks lie), so that a block that cannot be read leaves only its own bytes unknown.
+void ReadShownBytes(const TReader& read, int64_t pos, int32_t count, int32_t pieceSize, uint8_t* buffer,
+                    uint8_t* readable);
 
 struct TTextLayout {
   TColumnWidths Widths{};
   // Rows of the grid including the title row.
   int32_t RowCount = 0;
+  // The piece a failed read is made again in (the disk's block size).
+  int32_t PieceSize = 512;
 };
 
 // The text rendering of the grid: one window of rows (title, a '=' line, data rows) after another.

@@ -10,6 +10,7 @@
 #include <memory>
 #include <sstream>
 
+#include "core/timestamps.h"
 #include "readers/registerreaders.h"
 #include "engine/recovery.h"
 #include "engine/volumes.h"
@@ -100,9 +101,83 @@ TEST_F(PropertiesTest, ClusterSizeEditTakesOnlyAPowerOfTwoInRange) {
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.text);
     Volume->setAllocBlockSize(2048);
+    const size_t asked = Fake.Asked.size();
     Edit(form, "prop_volClusSize", c.text);
     EXPECT_EQ(Volume->getAllocBlockSize(), c.expected);
     EXPECT_EQ(Value(form, "prop_volClusSize"), std::to_string(c.expected)) << "a refused value restores the cell";
+    // A refused value is told with the reason, in the window.
+    if (c.expected == 2048) {
+      ASSERT_EQ(Fake.Asked.size(), asked + 1) << "refused without a word";
+      EXPECT_EQ(Fake.Asked.back().Kind, TMsgDlgType::Warning);
+      EXPECT_EQ(Fake.Asked.back().Text,
+                TrFmt("prop_refused_clustersize", std::string(c.text), std::string("512"), std::string("33554432"),
+                      std::string("2048")));
+    } else {
+      EXPECT_EQ(Fake.Asked.size(), asked) << "a value taken was questioned";
+    }
+  }
+}
+
+// The high 16 bits of a FAT32 first cluster: 0 to 65535, and a cluster the volume has. Anything else is
+// refused with the reason and the cell goes back to the value in force; the first cluster never wraps.
+TEST_F(PropertiesTest, HighClusterWordOutsideItsRangeIsRefusedWithTheReason) {
+  Volume->FClusterCount = 200000;  // clusters 2 to 200001
+  TFormProperties form;
+  Item->SetFirstCluster(0x2345);
+  form.ShowItemProperties(Item.get());
+  const std::string current = std::to_string(0x2345);
+  struct TCase {
+    const char* Text;
+    int64_t Cluster;         // the first cluster afterwards
+    std::string Refusal;     // the reason told, "" when taken
+  } cases[] = {
+      {"70000", 0x2345, TrFmt("prop_refused_clusterhigh", std::string("70000"), current)},
+      {"65536", 0x2345, TrFmt("prop_refused_clusterhigh", std::string("65536"), current)},
+      {"-1", 0x2345, TrFmt("prop_refused_clusterhigh", std::string("-1"), current)},
+      {"x1", 0x2345, TrFmt("prop_refused_clusterhigh", std::string("x1"), current)},
+      {"3", 0x2345, TrFmt("prop_refused_clusterpastend", std::to_string(0x32345), std::string("200001"), current)},
+      {"1", 0x12345, ""},
+      {"$2", 0x22345, ""},
+      {"0", 0x2345, ""},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Text);
+    Item->SetFirstCluster(0x2345);
+    const size_t asked = Fake.Asked.size();
+    Edit(form, "prop_firstdataClusterhigh", c.Text);
+    EXPECT_EQ(Item->getFirstDataCluster(), c.Cluster);
+    if (c.Refusal.empty()) {
+      EXPECT_EQ(Fake.Asked.size(), asked);
+      EXPECT_EQ(Value(form, "prop_firstdataCluster"), std::to_string(c.Cluster));
+    } else {
+      ASSERT_EQ(Fake.Asked.size(), asked + 1) << "refused without a word";
+      EXPECT_EQ(Fake.Asked.back().Kind, TMsgDlgType::Warning);
+      EXPECT_EQ(Fake.Asked.back().Text, c.Refusal);
+      EXPECT_EQ(Value(form, "prop_firstdataClusterhigh"), "0 / 0x0") << "the cell keeps a value not in force";
+    }
+  }
+}
+
+// FAT keeps the day of the last access alone: shown (and reported) without the noon the day is kept at, in
+// the language's order; the modification time keeps its time of day.
+TEST_F(PropertiesTest, FatLastAccessIsADateAlone) {
+  const uint16_t july1st2017 = ((2017 - 1980) << 9) | (7 << 5) | 1;
+  Item->FLastAccess = DosDateTimeToDateTime(july1st2017, 0x6000);
+  Item->FModified = DosDateTimeToDateTime(july1st2017, (15 << 11) | (30 << 5) | 1);
+  struct TCase {
+    const char* Locale;
+    const char* Access;
+    const char* Modified;
+  } cases[] = {{"en", "07/01/17", "07/01/17 15:30:02"}, {"de", "01.07.17", "01.07.17 15:30:02"}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Locale);
+    TLanguageScope language(c.Locale);
+    TFormProperties form;
+    form.ShowItemProperties(Item.get());
+    EXPECT_EQ(Value(form, "prop_DateLastAccess"), c.Access);
+    EXPECT_EQ(Value(form, "prop_DateModified"), c.Modified);
+    EXPECT_NE(form.GetReportText(Item.get()).find(std::string("Date of last access: ") + c.Access + "\r\n"),
+              std::string::npos);
   }
 }
 
@@ -111,6 +186,10 @@ TEST_F(PropertiesTest, DiskOffsetOutsideTheDiskIsRefused) {
   form.ShowItemProperties(Item.get());
   Edit(form, "prop_VolDiskOfs", "-1");
   EXPECT_EQ(Volume->getDiskOffset(), 0);
+  EXPECT_EQ(Value(form, "prop_VolDiskOfs"), "0");
+  ASSERT_EQ(Fake.Asked.size(), 1u) << "refused without a word";
+  EXPECT_EQ(Fake.Asked.back().Text,
+            TrFmt("prop_refused_diskoffset", std::string("-1"), std::to_string(65536 * 512 - 1), std::string("0")));
   Edit(form, "prop_VolDiskOfs", "4096");
   EXPECT_EQ(Volume->getDiskOffset(), 4096);
 }

@@ -14,8 +14,10 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QStyle>
+#include <QTest>
 #include <QTimer>
 #include <QTreeView>
+#include <algorithm>
 #include <fstream>
 
 #include "core/utils.h"
@@ -26,6 +28,7 @@
 #include "tests/ui/dialogs/dialogtest.h"
 #include "ui/dialogs/proberesultmodel.h"
 #include "ui/dialogs/raidform.h"
+#include "ui/views/disklistname.h"
 #include "tests/ui/dialogs/raidprobe.h"
 
 namespace {
@@ -456,6 +459,120 @@ TEST_F(RaidFormTest, ABadNumberLeavesTheSetAsItWasAndShowsTheError) {
   EXPECT_EQ(raid.getDisk(2, false), disks[2]);
 }
 
+// What cannot make a set is refused with the reason under the fields, and OK leaves the window open and the
+// set as it was: one disk (or a disk and a volume on it) as two members, a disk order that names a member
+// twice or leaves one out, a stripe of 0 sectors (a set of 0 bytes).
+TEST_F(RaidFormTest, SameMemberTwiceAWrongDiskOrderAndStripeZeroAreRefusedWithTheReason) {
+  TTestDiskManager manager;
+  const std::vector<TDisk*> disks = AddMembers(manager, 2, 8192);
+  auto withVolume = NamedDisk("m2", 8192);
+  auto volume = NamedDisk("m2p1", 4096);
+  TDisk* volumePtr = volume.get();
+  withVolume->addPartition(std::move(volume));
+  TDisk* withVolumePtr = withVolume.get();
+  manager.addDisk(std::move(withVolume));
+  TRAIDDisk raid("raid0");
+  raid.setParameters(TRAIDParameters(TRAIDType::RAID0, 2, 0, 128, TParityRotation::none));
+  TRAIDForm form;
+  OpenOn(form, manager, raid);
+  ChooseProduct(form, 0);
+  ASSERT_EQ(form.Products().GetProduct(0)->type, TRAIDType::RAID0);
+  ChooseMember(form, 0, disks[0]);
+  ChooseMember(form, 1, disks[1]);
+  ASSERT_TRUE(form.UpdateRAIDParams());
+  const TParamsSnapshot before = Snapshot(raid);
+  struct TCase {
+    const char* What;
+    TDisk* First;
+    TDisk* Second;
+    const char* Order;
+    const char* Stripe;
+    std::string Reason;
+  } cases[] = {
+      {"one disk twice", disks[0], disks[0], "1-2", "128", TrFmt("raid_error_samemember", 1, 2, DiskListName(disks[0]))},
+      {"a disk and its volume", withVolumePtr, volumePtr, "1-2", "128",
+       TrFmt("raid_error_samemember", 1, 2, DiskListName(volumePtr))},
+      {"order 1-1", disks[0], disks[1], "1-1", "128", TrFmt("raid_error_diskorder", std::string("1-1"), std::string("1-2"))},
+      {"order 1", disks[0], disks[1], "1", "128", TrFmt("raid_error_diskorder", std::string("1"), std::string("1-2"))},
+      {"order 1-2-3", disks[0], disks[1], "1-2-3", "128",
+       TrFmt("raid_error_diskorder", std::string("1-2-3"), std::string("1-2"))},
+      {"order 2-0", disks[0], disks[1], "2-0", "128", TrFmt("raid_error_diskorder", std::string("2-0"), std::string("1-2"))},
+      {"stripe 0", disks[0], disks[1], "2-1", "0", Tr("raid_error_stripesize")},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    // Picked past the greyed entries, as no click can: the check holds on its own.
+    for (int row = 0; row < 2; ++row) {
+      TDisk* disk = row == 0 ? c.First : c.Second;
+      form.FDiskCombos[row]->setCurrentIndex(TRAIDForm::IndexOfDiskObject(form.FDiskCombos[row], disk));
+    }
+    form.EditDiskOrder->setText(c.Order);
+    form.EditStripeSize->setText(c.Stripe);
+    form.ButtonOKClick();
+    EXPECT_NE(form.result(), QDialog::Accepted);
+    EXPECT_TRUE(Snapshot(raid) == before);
+    EXPECT_FALSE(form.LabelErrorText->isHidden());
+    EXPECT_EQ(form.LabelErrorText->text().toStdString(), c.Reason);
+  }
+  // Put right, the set takes the values.
+  ChooseMember(form, 0, disks[0]);
+  ChooseMember(form, 1, disks[1]);
+  form.EditDiskOrder->setText("2-1");
+  form.EditStripeSize->setText("64");
+  ASSERT_TRUE(form.UpdateRAIDParams());
+  form.updateGUIControls();
+  EXPECT_TRUE(form.LabelErrorText->isHidden());
+  EXPECT_EQ(raid.params.DiskOrderToStr(), "2-1");
+  EXPECT_EQ(raid.params.stripeSectors, 64);
+}
+
+// A disk chosen for one member is not offered to the others (nor a volume on it, nor its disk): its entry is
+// greyed there and the arrow keys pass over it; choosing another frees it again.
+TEST_F(RaidFormTest, AMemberChosenOnceIsNotOfferedAgain) {
+  TTestDiskManager manager;
+  const std::vector<TDisk*> disks = AddMembers(manager, 3, 8192);
+  auto withVolume = NamedDisk("m3", 8192);
+  auto volume = NamedDisk("m3p1", 4096);
+  TDisk* volumePtr = volume.get();
+  withVolume->addPartition(std::move(volume));
+  TDisk* withVolumePtr = withVolume.get();
+  manager.addDisk(std::move(withVolume));
+  TRAIDDisk raid("raid5");
+  SetThreeDiskRaid5(raid);
+  TRAIDForm form;
+  OpenOn(form, manager, raid);
+  auto offered = [&](int row, TDisk* disk) {
+    QComboBox* combo = form.FDiskCombos[row];
+    const int index = TRAIDForm::IndexOfDiskObject(combo, disk);
+    return index >= 0 && (combo->model()->flags(combo->model()->index(index, 0)) & Qt::ItemIsEnabled);
+  };
+  ChooseMember(form, 0, disks[0]);
+  ChooseMember(form, 1, volumePtr);
+  EXPECT_TRUE(offered(0, disks[0])) << "a member's own list keeps its choice";
+  EXPECT_FALSE(offered(1, disks[0]));
+  EXPECT_FALSE(offered(2, disks[0]));
+  EXPECT_FALSE(offered(2, volumePtr));
+  EXPECT_FALSE(offered(2, withVolumePtr)) << "the disk of a volume chosen";
+  EXPECT_TRUE(offered(2, disks[1]));
+  // The keyboard in the third row: from "<missing>" down, past the greyed entries.
+  QComboBox* third = form.FDiskCombos[2];
+  third->setCurrentIndex(0);
+  std::vector<TDisk*> reached;
+  for (int k = 0; k < third->count(); ++k) {
+    QTest::keyClick(third, Qt::Key_Down);
+    if (reached.empty() || reached.back() != reinterpret_cast<TDisk*>(third->currentData().value<quintptr>()))
+      reached.push_back(reinterpret_cast<TDisk*>(third->currentData().value<quintptr>()));
+  }
+  EXPECT_EQ(std::count(reached.begin(), reached.end(), disks[0]), 0);
+  EXPECT_EQ(std::count(reached.begin(), reached.end(), volumePtr), 0);
+  EXPECT_EQ(std::count(reached.begin(), reached.end(), withVolumePtr), 0);
+  EXPECT_EQ(std::count(reached.begin(), reached.end(), disks[1]), 1);
+  // Another disk chosen in the first row gives the first one back to the others.
+  ChooseMember(form, 0, disks[2]);
+  EXPECT_TRUE(offered(1, disks[0]));
+  EXPECT_FALSE(offered(1, disks[2]));
+}
+
 TEST_F(RaidFormTest, MemberListsFollowShowFixedAndNeverOfferTheSetItself) {
   TTestDiskManager manager;
   auto fixed = NamedDisk("fixedDisk", 2048, 3);
@@ -763,3 +880,50 @@ TEST_F(RaidFormTest, ClosingWhileTheProbeRunsStopsItAndClosesWhenItReturns) {
 }
 
 }  // namespace
+
+// A refusal's reason stays only while the value it names is there: typing the field right takes it away
+// (no "Error" beside a value that is good), typing another field leaves it.
+TEST_F(RaidFormTest, TheReasonGoesWhenTheFieldIsTypedRight) {
+  TTestDiskManager manager;
+  const std::vector<TDisk*> disks = AddMembers(manager, 2, 8192);
+  TRAIDDisk raid("raid0");
+  raid.setParameters(TRAIDParameters(TRAIDType::RAID0, 2, 0, 128, TParityRotation::none));
+  TRAIDForm form;
+  OpenOn(form, manager, raid);
+  ChooseProduct(form, 0);
+  ChooseMember(form, 0, disks[0]);
+  ChooseMember(form, 1, disks[1]);
+  struct TCase {
+    const char* What;
+    QLineEdit* Field;
+    const char* Bad;
+    const char* Good;
+  } cases[] = {
+      {"stripe", form.EditStripeSize, "0", "128"},
+      {"disk order", form.EditDiskOrder, "1-1", "1-2"},
+      {"first sector", form.FStartSectorEdits[1], "x", "63"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    c.Field->setText(c.Bad);
+    form.ButtonOKClick();
+    ASSERT_FALSE(form.LabelErrorText->isHidden());
+    const QString reason = form.LabelErrorText->text();
+    // Another field typed: the reason still names the bad one.
+    QLineEdit* other = c.Field == form.EditStripeSize ? form.EditDiskOrder : form.EditStripeSize;
+    const QString otherText = other->text();
+    other->setFocus();
+    QTest::keyClick(other, Qt::Key_End);
+    QTest::keyClick(other, Qt::Key_Backspace);
+    QTest::keyClicks(other, otherText.right(1));
+    EXPECT_FALSE(form.LabelErrorText->isHidden());
+    EXPECT_EQ(form.LabelErrorText->text(), reason);
+    c.Field->setFocus();
+    c.Field->selectAll();
+    QTest::keyClicks(c.Field, c.Good);
+    EXPECT_TRUE(form.LabelErrorText->isHidden());
+    EXPECT_TRUE(form.ImageError->isHidden());
+  }
+  ASSERT_TRUE(form.UpdateRAIDParams());
+  EXPECT_EQ(raid.params.stripeSectors, 128);
+}

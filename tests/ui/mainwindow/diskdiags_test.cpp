@@ -49,6 +49,8 @@ TEST_F(DiskDiagsTest, PercentsOfOneBlockAndEmptyDisks) {
 TEST_F(DiskDiagsTest, StateTable) {
   Start();
   TFakeDisk disk(4096);
+  // Open, as the program opens the disk it scans: a disk that cannot be read is told unreadable.
+  ASSERT_TRUE(disk.open(false));
   Form->fDiags->SetDisk(&disk);
   Form->fDiags->SetScanBurstSize(65536);
   // A whole scan from idle: it ends finished and idle.

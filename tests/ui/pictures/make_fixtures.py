@@ -269,6 +269,25 @@ open(path("rle8_nodelta.bmp"), "wb").write(bmp_file(8, 8, 8, 1, colour_palette(8
 os.remove(path("rle8_nodelta.bmp"))
 add("bmp_rle8_delta", "bmp_rle8_delta.bmp", w, h, px)
 
+# ImageMagick's BMP: the 124-byte header, and 32-bit bit fields whose masks lie inside it (its default for a
+# picture with an alpha channel); BMP3 is the 40-byte header. A 108-byte header is the 124-byte one without
+# its last 16 bytes. Odd sizes give padded rows.
+pattern(7, 5).save(path("magick_src.png"))
+for name, args in (("bmp_magick_v3_24", ["-type", "TrueColor", "BMP3:"]),
+                   ("bmp_magick_v5_24", ["-type", "TrueColor", "BMP:"]),
+                   ("bmp_magick_v5_32", ["-type", "TrueColorAlpha", "BMP:"])):
+    run("convert", path("magick_src.png"), *args[:-1], args[-1] + path(name + ".bmp"))
+    add_pillow(name, name + ".bmp")
+data = open(path("bmp_magick_v5_32.bmp"), "rb").read()
+assert struct.unpack_from("<IHI", data, 14)[0] == 124 and struct.unpack_from("<H", data, 28)[0] == 32
+pixels = data[struct.unpack_from("<I", data, 10)[0]:]
+v4 = data[14:14 + 108]
+v4 = struct.pack("<I", 108) + v4[4:]
+open(path("bmp_magick_v4_32.bmp"), "wb").write(
+    b"BM" + struct.pack("<IHHI", 14 + 108 + len(pixels), 0, 0, 14 + 108) + v4 + pixels)
+add_pillow("bmp_magick_v4_32", "bmp_magick_v4_32.bmp")
+os.remove(path("magick_src.png"))
+
 # ---------------------------------------------------------------- PNG
 # Pillow writes 8-bit and 1-bit files; the others are written here and checked against Pillow.
 def png_file(width, height, depth, ctype, raw_rows, interlace=0, extra_chunks=()):

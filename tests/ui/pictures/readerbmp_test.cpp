@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <bit>
 #include <climits>
 
 #include "tests/support/largestallocation.h"
@@ -12,7 +14,11 @@ namespace {
 
 // Includes the 3,000-pixel-wide picture (kept as its left 2,000 columns), the 3,000-row one (its
 // lowest 2,000 rows), 1-, 4-, 8-, 16-, 24-bit, top-down, RLE8 and the RLE8 delta fixture.
-TEST(ReaderBmp, FixturesMatchPillow) { ExpectFixturesDecode<TFPReaderBMP>("bmp_", 10); }
+TEST(ReaderBmp, FixturesMatchPillow) { ExpectFixturesDecode<TFPReaderBMP>("bmp_", 14); }
+
+// ImageMagick's BMP files: the 40-byte header with 24 bits, the 124-byte one with 24 bits and with 32-bit
+// bit fields (its default for a picture with an alpha channel), and the same cut to the 108-byte header.
+TEST(ReaderBmp, ImageMagickFilesMatchPillow) { ExpectFixturesDecode<TFPReaderBMP>("bmp_magick_", 4); }
 
 std::string Bmp(int32_t width, int32_t height, uint16_t bits, uint32_t compression, const std::string& tables,
                 const std::string& pixels, uint32_t clrUsed = 0, uint32_t headerSize = 40) {
@@ -45,6 +51,89 @@ std::string Palette(int n) {
     Put8(s, 0);
   }
   return s;
+}
+
+// A 2 x 2 picture (top row red-ish and green-ish, bottom row blue-ish and grey) behind an information
+// header of headerSize bytes. Headers of 108 and 124 bytes hold the colour masks after their first 40 bytes,
+// then the alpha mask, the colour space and (124) the rendering intent and the profile; after a 40-byte
+// header the masks follow it.
+std::string TwoByTwo(uint32_t headerSize, uint16_t bits, const std::array<uint32_t, 3>& masks) {
+  const uint8_t rgb[4][3] = {{0x50, 0x60, 0xE0}, {0x77, 0x88, 0x99}, {0xC0, 0x10, 0x20}, {0x30, 0xD0, 0x40}};
+  std::string pixels;  // bottom row first
+  for (int row = 0; row < 2; ++row) {
+    for (int x = 0; x < 2; ++x) {
+      const uint8_t* c = rgb[row * 2 + x];
+      if (bits == 24) {
+        pixels += std::string{static_cast<char>(c[2]), static_cast<char>(c[1]), static_cast<char>(c[0])};
+      } else {
+        uint32_t v = 0xFF000000u;
+        for (int k = 0; k < 3; ++k) v |= static_cast<uint32_t>(c[k]) << std::countr_zero(masks[static_cast<size_t>(k)]);
+        PutLe32(pixels, v);
+      }
+    }
+    while (pixels.size() % 4) pixels += '\0';
+  }
+  const uint32_t compression = bits == 32 ? 3 : 0;
+  std::string info;
+  PutLe32(info, headerSize);
+  PutLe32(info, 2);
+  PutLe32(info, 2);
+  PutLe16(info, 1);
+  PutLe16(info, bits);
+  PutLe32(info, compression);
+  PutLe32(info, static_cast<uint32_t>(pixels.size()));
+  PutLe32(info, 2835);
+  PutLe32(info, 2835);
+  PutLe32(info, 0);
+  PutLe32(info, 0);
+  std::string tables;
+  if (headerSize >= 108) {
+    for (uint32_t m : masks) PutLe32(info, m);
+    PutLe32(info, 0xFF000000u);  // alpha
+    PutLe32(info, 0x73524742u);  // "sRGB"
+    info += std::string(36 + 12, '\0');  // end points and gammas, unused with sRGB
+    if (headerSize >= 124) {
+      PutLe32(info, 4);  // rendering intent
+      info += std::string(12, '\0');  // profile data, profile size, reserved
+    }
+  } else if (bits == 32) {
+    for (uint32_t m : masks) PutLe32(tables, m);
+  }
+  EXPECT_EQ(info.size(), headerSize);
+  std::string s = "BM";
+  const uint32_t offset = 14 + headerSize + static_cast<uint32_t>(tables.size());
+  PutLe32(s, offset + static_cast<uint32_t>(pixels.size()));
+  PutLe32(s, 0);
+  PutLe32(s, offset);
+  return s + info + tables + pixels;
+}
+
+// Photos of any header size show their colours: with 32-bit bit fields the masks come from inside a 108- or
+// 124-byte header (not from the first pixels, which made ImageMagick's files blank white thumbnails).
+TEST(ReaderBmp, EveryHeaderSizeAndBitCountGivesThePicturesColours) {
+  const std::array<uint32_t, 3> usual{0x00FF0000u, 0x0000FF00u, 0x000000FFu};
+  const std::array<uint32_t, 3> swapped{0x000000FFu, 0x0000FF00u, 0x00FF0000u};
+  struct TCase {
+    uint32_t HeaderSize;
+    uint16_t Bits;
+    std::array<uint32_t, 3> Masks;
+  } cases[] = {
+      {40, 24, usual},  {108, 24, usual},  {124, 24, usual},
+      {40, 32, usual},  {108, 32, usual},  {124, 32, usual},
+      {40, 32, swapped}, {108, 32, swapped}, {124, 32, swapped},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.HeaderSize << "-byte header, " << c.Bits << " bits, red mask " << std::hex
+                                      << c.Masks[0]);
+    TRGBA64Image image;
+    ASSERT_EQ(Decode<TFPReaderBMP>(TwoByTwo(c.HeaderSize, c.Bits, c.Masks), image), "");
+    ASSERT_EQ(image.Width(), 2);
+    ASSERT_EQ(image.Height(), 2);
+    EXPECT_EQ(image.Pixel(0, 0), OpaqueColour(0xC0 * 257, 0x10 * 257, 0x20 * 257));
+    EXPECT_EQ(image.Pixel(1, 0), OpaqueColour(0x30 * 257, 0xD0 * 257, 0x40 * 257));
+    EXPECT_EQ(image.Pixel(0, 1), OpaqueColour(0x50 * 257, 0x60 * 257, 0xE0 * 257));
+    EXPECT_EQ(image.Pixel(1, 1), OpaqueColour(0x77 * 257, 0x88 * 257, 0x99 * 257));
+  }
 }
 
 TEST(ReaderBmp, HeaderValuesThatCannotMakeAPicture) {

@@ -1,5 +1,11 @@
 // Screenshots of set dialogs-a: every visible page of the options dialog, and the RAID window narrow and
-// wide with probe results.
+// wide with probe results, a refused disk order and a member list with the disks other members took greyed.
+#include <QAbstractItemView>
+#include <QComboBox>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QScreen>
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -155,6 +161,32 @@ void ShowResults(TRaidShot& form) {
 }  // namespace
 
 KV_SCREENSHOT("dialogs-a", "raid_narrow") { return RaidWindow(); }
+
+// OK on a disk order that names the first member twice: refused, with the reason under the fields.
+KV_SCREENSHOT("dialogs-a", "raid_refused_order") {
+  auto form = RaidWindow();
+  form->show();
+  Settle(100);
+  form->EditDiskOrder->setText("1-1-3");
+  form->ButtonOKClick();
+  return form;
+}
+
+// The third member's list opened: the disks the first two members took, and their partitions, are greyed.
+KV_SCREENSHOT("dialogs-a", "raid_memberlist") {
+  auto form = RaidWindow();
+  form->show();
+  Settle(100);
+  form->FDiskCombos[2]->showPopup();
+  Settle(300);
+  auto shot = std::make_unique<QLabel>();
+  const QRect area = form->frameGeometry().united(form->FDiskCombos[2]->view()->window()->frameGeometry());
+  shot->setPixmap(QGuiApplication::primaryScreen()->grabWindow(0, area.x(), area.y(), area.width(), area.height()));
+  shot->resize(shot->pixmap().size());
+  form->FDiskCombos[2]->hidePopup();
+  form->hide();
+  return shot;
+}
 
 namespace {
 

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "core/timestamps.h"
 #include "core/lang.h"
 #include "readers/registerreaders.h"
 #include "fs/fat/fatitem.h"
@@ -73,6 +74,10 @@ public:
     FFile = std::make_unique<TFATVolumeItem>("HOLIDAY.JPG", FVolume.get(), false);
     FFile->SetFirstCluster(0x12345);
     FFile->FMimeType = "image/jpeg";
+    // Written 2024-08-17 14:05:32, last read that day: FAT keeps the day of the access alone.
+    const uint16_t day = ((2024 - 1980) << 9) | (8 << 5) | 17;
+    FFile->FModified = FFile->FCreated = DosDateTimeToDateTime(day, (14 << 11) | (5 << 5) | 16);
+    FFile->FLastAccess = DosDateTimeToDateTime(day, 0x6000);
     ShowItemProperties(FFile.get());
   }
 
@@ -122,6 +127,19 @@ KV_SCREENSHOT("dialogs-b", "diskinfo") {
 KV_SCREENSHOT("dialogs-b", "properties") {
   auto w = std::make_unique<TShotPropertiesForm>();
   w->resize(std::max(w->width(), 760), 700);
+  return w;
+}
+
+// 70000 typed as the high 16 bits of the first cluster: refused with the reason (the message drawn as
+// properties_refused_message.png); the cell goes back to the value in force.
+KV_SCREENSHOT("dialogs-b", "properties_refused") {
+  auto w = std::make_unique<TShotPropertiesForm>();
+  w->resize(std::max(w->width(), 760), 700);
+  w->show();
+  Settle(100);
+  const int row = w->FindRow("prop_firstdataClusterhigh");
+  w->StringGrid1->setCurrentCell(row - 1, 2);
+  ShootMessageBoxOf("properties_refused_message", [&] { w->SetCellText(row, 2, "70000"); });
   return w;
 }
 

@@ -16,6 +16,7 @@
 
 #include "core/streams.h"
 #include "storage/imagedisk.h"
+#include "storage/partition.h"
 #include "tests/ui/screens/screens.h"
 #include "ui/views/diskmap.h"
 #include "ui/views/diskviewer.h"
@@ -104,6 +105,31 @@ KV_SCREENSHOT("diskviewer", "dump_toolarge") {
   shot->setPixmap(viewer->grab());
   shot->resize(shot->pixmap().size());
   viewer->close();
+  return shot;
+}
+
+// A volume whose table runs past the end of its image: the bytes past the end could not be read and show
+// as "??", greyed, after the last row the image holds.
+KV_SCREENSHOT("diskviewer", "diskviewer_unreadable") {
+  static std::unique_ptr<TImageDisk> disk;
+  static std::unique_ptr<TPartition> volume;
+  volume.reset();
+  disk = std::make_unique<TImageDisk>(PatternImage());
+  disk->open(false);
+  const int64_t held = disk->GetBlockCount();
+  volume = std::make_unique<TPartition>("Part00", disk.get(), held - 64, held + 63);
+  volume->SetIsPhysical(false);
+  auto shot = std::make_unique<QWidget>();
+  auto* viewer = new TFormDiskViewer(new TFormSearch(shot.get()), new TFormOfs(shot.get()), shot.get());
+  viewer->setWindowFlags(Qt::Widget);
+  auto* layout = new QVBoxLayout(shot.get());
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(viewer);
+  shot->resize(1180, 700);
+  viewer->ShowDisk(volume.get());
+  shot->show();
+  Settle(100);
+  viewer->HexEditor()->GotoPos(64 * 512 - 160);
   return shot;
 }
 

@@ -19,6 +19,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 
 #include "readers/registerreaders.h"
@@ -385,3 +386,64 @@ KV_SCREENSHOT("wizard", "diagnostics_midscan") {
   f->MemoLog->appendPlainText("00:41:07 INFO    :  Scan burst size: " + f->ComboBoxScanBurst->currentText());
   return form;
 }
+
+// The whole card chosen: the scenario page's question names the disk (the other scenario shots choose a
+// volume, and name it).
+KV_SCREENSHOT("wizard", "scenario_disk") {
+  auto form = AtVolume();
+  Pick(*form, Row(*form, "camera-card.img"));
+  form->WizardContinue();
+  return form;
+}
+
+namespace {
+// A card image cut short: its table gives the volume 16 MiB, the image holds 8 MiB of it.
+std::string CutCardImage() {
+  const std::string image = Folder() + "/cut-card.img";
+  const std::string part = Folder() + "/cut-part.img";
+  fs::remove(part);
+  if (std::system(("mkfs.vfat -F 16 -s 1 -n CUTSHORT -C '" + part + "' 8192 >/dev/null").c_str()) != 0)
+    std::fprintf(stderr, "wizard shots: mkfs.vfat failed\n");
+  std::string disk(2048 * 512, '\0');
+  const uint32_t start = 2048, claimed = 32768;
+  for (int i = 0; i < 4; ++i) {
+    disk[446 + 8 + i] = static_cast<char>(start >> (8 * i));
+    disk[446 + 12 + i] = static_cast<char>(claimed >> (8 * i));
+  }
+  disk[446 + 4] = '\x06';
+  disk[510] = '\x55';
+  disk[511] = '\xAA';
+  {
+    std::ifstream in(part, std::ios::binary);
+    disk.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  std::ofstream(image, std::ios::binary) << disk;
+  return image;
+}
+
+// The finished surface scan of the cut card's volume (whole = false) or of the whole card.
+std::unique_ptr<TForm1> CutCardScanned(bool whole) {
+  const std::string image = CutCardImage();
+  Setting("main", "visibleScanDiskDiags", "true");
+  auto form = AtVolume();
+  Setting("main", "visibleScanDiskDiags", "false");
+  form->LoadImageFile(image);
+  const QModelIndex card = Row(*form, "cut-card.img");
+  Pick(*form, whole ? card : form->fSourceTreeModel->index(0, 0, card));
+  form->WizardContinue();
+  form->fRecovery->FAvailableScanTypes |= ScanBit(TScanType::scanDiskDiags);
+  form->updateScenarioChooserItem();
+  form->selectScenario(TScanType::scanDiskDiags);
+  form->WizardContinue();
+  form->WizardContinue();
+  form->ButtonStartStopScanClick();
+  return form;
+}
+}  // namespace
+
+// The finished surface scan of the volume shows the missing half red and says how many blocks could not be
+// read.
+KV_SCREENSHOT("wizard", "diagnostics_unreadable") { return CutCardScanned(false); }
+
+// The whole card scanned: every block it holds reads; its volume's span ends with the card, inside its frame.
+KV_SCREENSHOT("wizard", "diagnostics_cutcard_disk") { return CutCardScanned(true); }

@@ -105,6 +105,20 @@ TEST_F(ChooserTest, HoverFollowsThePointerAndLeavingClearsIt) {
   EXPECT_EQ(hover.count(), 2);
 }
 
+// Where the pointer rests on one entry and the keys choose another, the strip shows the one chosen: the
+// keys take over from the pointer until it moves again.
+TEST_F(ChooserTest, KeysTakeOverFromThePointer) {
+  chooser->SetSelected(chooser->GetItem(0));
+  QTest::mouseMove(chooser.get(), QPoint(270, 50));
+  QTest::mouseMove(chooser.get(), QPoint(275, 50));
+  ASSERT_EQ(chooser->Hovered(), chooser->GetItem(2));
+  QTest::keyClick(chooser.get(), Qt::Key_Right);
+  EXPECT_EQ(chooser->Selected(), chooser->GetItem(1));
+  EXPECT_EQ(chooser->Hovered(), nullptr);
+  QTest::mouseMove(chooser.get(), QPoint(280, 50));
+  EXPECT_EQ(chooser->Hovered(), chooser->GetItem(2));
+}
+
 TEST_F(ChooserTest, DoubleClickConfirmsOnlyTheSelectedEntry) {
   QSignalSpy dbl(chooser.get(), &TChooser::OnDblClick);
   chooser->SetSelected(chooser->GetItem(0));

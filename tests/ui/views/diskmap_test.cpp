@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <unistd.h>
 
 #include <QImage>
 #include <QMouseEvent>
@@ -235,3 +236,44 @@ TEST(DiskMapCells, UnknownIsFarFromBadAndFromTheOtherStates) {
   EXPECT_GT(distance(GraphMapStateColours[0], 0xC0C0C0), 120);
 }
 
+
+// A partition the table says runs on past the end of its image (a card copied short) is drawn up to the
+// disk's end and no further: its span stays inside the disk's frame, as one that ends on the disk's last
+// block does.
+TEST_F(DiskMapWidget, APartitionPastTheDiskEndIsDrawnUpToTheDiskEnd) {
+  struct TCase {
+    const char* What;
+    int64_t PartitionBlocks;
+  } cases[] = {{"ends on the last block", 4096 - 2048}, {"runs past the end", 16384}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    TTempDir dir;
+    const std::string path = dir / "cut.img";
+    {
+      std::ofstream f(path, std::ios::binary);
+      f.seekp(32768 * 512 - 1);
+      f.put(0);
+    }
+    ASSERT_EQ(std::system(("printf 'label: dos\\nstart=2048, size=" + std::to_string(c.PartitionBlocks) +
+                           ", type=83\\n' | sfdisk -q " + path + " >/dev/null 2>&1")
+                              .c_str()),
+              0);
+    // The copy ends after 4096 blocks; the table still names the whole partition.
+    ASSERT_EQ(::truncate(path.c_str(), 4096 * 512), 0);
+    TImageDisk disk(path);
+    disk.scanPartitionTable();
+    ASSERT_EQ(disk.GetPartitionCount(), 1);
+    Tgraphmap map;
+    map.resize(4096 + 20, 200);
+    map.setDisk(&disk);
+    const int32_t drawWidth = map.Cells().DrawWidth();
+    const auto spans = GraphMapSpans(&disk, 10, drawWidth);
+    ASSERT_EQ(spans.size(), 1u);
+    // Where the disk's last block is drawn, as the first row's partition shows it.
+    EXPECT_EQ(spans[0].X2, 10 + drawWidth + 1);
+    const QImage picture = map.grab().toImage();
+    const int32_t barTop = map.height() / 2 + map.FBarOffset - map.FBarHeight / 2;
+    // Past the disk's frame lies the window, not the partition.
+    EXPECT_NE(picture.pixelColor(10 + drawWidth + 8, barTop + 2), ToQColor(GraphMapStateColours[0]));
+  }
+}

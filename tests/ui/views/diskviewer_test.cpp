@@ -189,6 +189,40 @@ TEST_F(DiskViewerTest, DumpRefusesMoreThan128MiB) {
   EXPECT_EQ(Fake.Asked[0].CaptionKey, "gui_Error");
 }
 
+// A disk whose block 5 cannot be read: the grid shows that block's bytes as "??" (greyed), not as the zeros
+// the disk hands out in their place nor as filler, and the blocks around it with their bytes.
+TEST_F(DiskViewerTest, BytesThatCannotBeReadAreShownApart) {
+  TFakeDisk disk(64);
+  disk.Failing = {5};
+  auto closer = CloseAtEnd();
+  Viewer->ShowDisk(&disk);
+  Viewer->resize(Viewer->width(), std::max(Viewer->height(), 500));
+  QApplication::processEvents();
+  THexEditor& grid = *Viewer->HexEditor();
+  ASSERT_GE(grid.RowCount(), 4) << "the grid shows too few rows";
+  for (int pass = 0; pass < 2; ++pass) {  // the second time the block is in the disk's bad-block list
+    SCOPED_TRACE(pass == 0 ? "first read" : "block listed as bad");
+    if (pass == 0) {
+      grid.GotoPos(5 * 512 - 32);
+    } else {
+      grid.Reload();
+    }
+    ASSERT_EQ(grid.WindowStart(), 5 * 512 - 32);
+    // Each block holds its number as 64-bit words: block 4 reads 04 00 00 00 00 00 00 00 ...
+    for (int32_t row = 1; row <= 4; ++row) {
+      const bool unreadable = row > 2;
+      for (int32_t b = 0; b < 16; ++b) {
+        EXPECT_EQ(grid.CellText(row, hexgrid::kFirstHexCol + b), unreadable ? "??" : (b % 8 == 0 ? "04" : "00"))
+            << "row " << row << ", byte " << b;
+        if (unreadable) {
+          EXPECT_EQ(grid.CellText(row, hexgrid::kFirstCharCol + b), "?");
+        }
+      }
+    }
+  }
+  EXPECT_TRUE(disk.badBlockTable.IsBad(5));
+}
+
 TEST_F(DiskViewerTest, SetDiskOffsetTakesTheCursorInsideItsBlock) {
   TImageDisk disk(Image);
   auto closer = CloseAtEnd();

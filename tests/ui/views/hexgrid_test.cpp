@@ -34,6 +34,8 @@ TEST(HexGridText, CellTexts) {
       {19, 0, 'A', "A"},
       {34, 0, 0xE9, "\xE9"},  // one Latin-1 byte, never a UTF-8 sequence
       {25, 0, -1, "#"},
+      {5, 0, kUnreadableByte, "??"},
+      {25, 0, kUnreadableByte, "?"},
   };
   for (const auto& c : cases) EXPECT_EQ(DataCellText(c.col, c.rowStart, c.byte), c.text) << c.col;
   EXPECT_EQ(TitleCellText(0), "");
@@ -175,11 +177,54 @@ TEST(HexGridText, SelectionRenderingRefuses) {
   EXPECT_EQ(SelectionText(Layout(10), 4096, never, TSelection::From(-1, -1), false, 0), "");
   EXPECT_EQ(SelectionText(Layout(10), 4096, never, TSelection::From(0, 4096), false, 0), "");
   EXPECT_EQ(SelectionText(Layout(10), int64_t(1) << 40, never, TSelection::From(0, kMaxTextSelection), false, 0), "");
-  // A failed read leaves '#' bytes; beyond the data the cells read "##".
+  // Bytes that could not be read read "??", never as the bytes of a filler; beyond the data the cells read "##".
   const std::string t = SelectionText(Layout(10), 4096, never, TSelection::From(0, 3), false, 0);
-  EXPECT_NE(t.find("23 23 23 23 23"), std::string::npos);
+  EXPECT_NE(t.find("?? ?? ?? ?? ??"), std::string::npos);
+  EXPECT_EQ(t.find("23 23"), std::string::npos);
   const std::string tail = SelectionText(Layout(10), 4100, PatternReader(), TSelection::From(4096, 4099), false, 0);
   EXPECT_NE(tail.find("## ## ##"), std::string::npos);
+}
+
+// A read over an unreadable block fails whole: it is made again block by block, so only that block's bytes
+// are unknown, in the grid's text as in its dumps.
+TEST(HexGridText, OnlyTheBlocksThatCannotBeReadAreUnknown) {
+  const TReader failsInSecondBlock = [](int64_t p, uint8_t* b, int32_t n) -> int32_t {
+    if (p < 1024 && p + n > 512) throw std::runtime_error("read error");
+    for (int32_t i = 0; i < n; ++i) b[i] = PatternByte(p + i);
+    return n;
+  };
+  struct TCase {
+    const char* What;
+    int64_t Pos;
+    int32_t Count;
+    int64_t FirstUnknown, EndUnknown;
+  } cases[] = {
+      {"window across the start of the bad block", 496, 64, 512, 560},
+      {"window across its end", 1008, 32, 1008, 1024},
+      {"window inside it", 600, 16, 600, 616},
+      {"window over all of it", 256, 1024, 512, 1024},
+      {"window before it", 0, 512, 0, 0},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    std::vector<uint8_t> bytes(static_cast<size_t>(c.Count)), readable(static_cast<size_t>(c.Count), 7);
+    ReadShownBytes(failsInSecondBlock, c.Pos, c.Count, 512, bytes.data(), readable.data());
+    for (int32_t i = 0; i < c.Count; ++i) {
+      const int64_t p = c.Pos + i;
+      const bool unknown = p >= c.FirstUnknown && p < c.EndUnknown;
+      ASSERT_EQ(readable[static_cast<size_t>(i)], unknown ? 0 : 1) << p;
+      if (!unknown) {
+        ASSERT_EQ(bytes[static_cast<size_t>(i)], PatternByte(p)) << p;
+      }
+    }
+  }
+  // The dump of rows 496..527 shows the readable row with its bytes and the unreadable one as "??".
+  const std::vector<std::string> lines =
+      Lines(SelectionText(Layout(10), 4096, failsInSecondBlock, TSelection::From(496, 527), false, 0));
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_EQ(lines[3].find("??"), std::string::npos) << lines[3];
+  EXPECT_NE(lines[3].find(DataCellText(2, 496, PatternByte(496))), std::string::npos) << lines[3];
+  EXPECT_NE(lines[4].find("?? ?? ??"), std::string::npos) << lines[4];
 }
 
 class HexGridWidget : public UiTest {};

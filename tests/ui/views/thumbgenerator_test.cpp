@@ -118,6 +118,28 @@ TEST_F(ThumbGeneratorTest, FittingIntoTheBox) {
   EXPECT_TRUE(Capture->Contains("thumb ok"));
 }
 
+// Photos saved as BMP by ImageMagick (its default: the 124-byte header, and 32-bit bit fields for a picture
+// with an alpha channel; BMP3 the 40-byte header) get thumbnails in their colours, not blank white ones.
+TEST_F(ThumbGeneratorTest, ImageMagickBmpPhotosShowTheirColours) {
+  TTempDir dir;
+  QImage photo(64, 48, QImage::Format_RGB32);
+  for (int y = 0; y < 48; ++y)
+    for (int x = 0; x < 64; ++x) photo.setPixel(x, y, x < 32 ? 0xFFC02010u : 0xFF1040D0u);
+  ASSERT_TRUE(photo.save(QString::fromStdString(dir / "photo.png")));
+  for (const std::vector<std::string>& kind : std::vector<std::vector<std::string>>{
+           {"-type", "TrueColorAlpha", "BMP:"}, {"-type", "TrueColor", "BMP:"}, {"-type", "TrueColor", "BMP3:"}}) {
+    SCOPED_TRACE(kind[1] + " " + kind[2]);
+    int rc = -1;
+    const std::string out = dir / "photo.bmp";
+    RunCapture({"convert", dir / "photo.png", kind[0], kind[1], kind[2] + out}, &rc);
+    if (rc != 0) GTEST_SKIP() << "ImageMagick's convert is missing or failed";
+    const QImage t = Thumb("photo.bmp", TTempDir::ReadFile(out));
+    ASSERT_EQ(t.size(), QSize(64, 48));
+    EXPECT_EQ(t.pixelColor(8, 24), QColor(0xC0, 0x20, 0x10));
+    EXPECT_EQ(t.pixelColor(56, 24), QColor(0x10, 0x40, 0xD0));
+  }
+}
+
 TEST_F(ThumbGeneratorTest, ShortReadsTestOnlyDeliveredBytes) {
   const std::string bytes = F.Bytes("gif.bin");
   TShortReadStream stream(bytes, 1000);
