@@ -48,6 +48,13 @@ bool StreamEntryAcceptable(const TExFATVolume& volume, uint32_t firstCluster, in
   return dataLength >= 0 && validDataLength >= 0 && dataLength >= validDataLength;
 }
 
+// A set found by its bytes alone (a run the scan met, not a folder walked along its clusters) whose data would
+// not fit on the whole disk is chance bytes, not an entry: a clip's or a photo's data can look like a set.
+bool FoundSetLengthFits(const TExFATVolume& volume, int64_t dataLength) {
+  TDisk* disk = volume.getDisk();
+  return !disk || dataLength <= disk->GetSize();
+}
+
 bool BitmapEntryAcceptable(const TExFATVolume& volume, uint32_t cluster, int64_t dataLength) {
   const int64_t maxBytes = (volume.superBlock->clustercount + 1 + 7) / 8;
   return volume.isValidCluster(cluster) && dataLength >= 0 && dataLength <= maxBytes;
@@ -410,7 +417,8 @@ bool TExFATDirectoryParser::WalksQuietly(const TExFATVolume& volume, const uint8
     }
     if (justClosed && type != 0x85) {
       const bool emptyFile = firstCluster == 0 && dataLength == 0;
-      if (nameUnits > 0 && (emptyFile || volume.isValidCluster(firstCluster))) return false;
+      if (nameUnits > 0 && (emptyFile || volume.isValidCluster(firstCluster)) && FoundSetLengthFits(volume, dataLength))
+        return false;
       remaining = -1;
       nameLength = 0;
       nameUnits = 0;
@@ -421,14 +429,17 @@ bool TExFATDirectoryParser::WalksQuietly(const TExFATVolume& volume, const uint8
   }
   // The parse lists a set cut off at its end too.
   const bool emptyFile = firstCluster == 0 && dataLength == 0;
-  if (remaining > 0 && nameUnits > 0 && (emptyFile || volume.isValidCluster(firstCluster))) return false;
+  if (remaining > 0 && nameUnits > 0 && (emptyFile || volume.isValidCluster(firstCluster)) &&
+      FoundSetLengthFits(volume, dataLength))
+    return false;
   entries = parsed;
   return true;
 }
 
 void TExFATDirectoryParser::completeSet() {
   const bool emptyFile = FSet.firstCluster == 0 && FSet.dataLength == 0;
-  if (!FSet.nameUnits.empty() && (emptyFile || FVolume->isValidCluster(FSet.firstCluster))) {
+  if (!FSet.nameUnits.empty() && (emptyFile || FVolume->isValidCluster(FSet.firstCluster)) &&
+      (FClusterMode || FoundSetLengthFits(*FVolume, FSet.dataLength))) {
     ++FSetsFound;
     if (FVisitor) {
       FVisitor->visitFile();
