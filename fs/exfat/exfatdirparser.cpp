@@ -594,7 +594,10 @@ void TExFATVolumeItemVisitor::visitFile() {
   if (volume && volume->superBlock->fatcount == 0 && s.deleted && !(s.secondaryFlags & 0x02) && !item->isContainer() &&
       s.dataLength > static_cast<int64_t>(volume->superBlock->clustersize))
     item->markDoubt(TVolumeItemFlag::DATA_GUESSED, TDoubtReason::ChainLost);
-  if (volume && s.deleted) item->judgeDeletedData();
+  item->remains = remains;
+  if (volume && (s.deleted || remains)) item->judgeDeletedData();
+  // Told in the list where its data reach past the disk's or the volume's end.
+  if (volume) item->judgeRunsEnd();
   if (extraFlags) item->setFlag(extraFlags, true);
   if (!FParentItem->addChild(item)) delete item;
 }
