@@ -5,6 +5,7 @@
 // incomplete, the two crossed files possibly damaged, the sound one neither. The save keeps the looping file
 // up to where its chain turns back and tells it incomplete, and names the crossed ones with the reason.
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 
 #include "core/byteorder.h"
@@ -79,10 +80,12 @@ TEST_F(ChainsToldWalk, LoopingAndCrossedChainsAreToldInTheListAndByTheSave) {
   EXPECT_EQ(saved.at(sound), Sha256Hex(Pattern(5000, 1)));
   // Three clusters of 512 bytes, once each.
   EXPECT_EQ(saved.at(looping), Sha256Hex(Pattern(5000, 2).substr(0, 3 * 512)));
-  EXPECT_NE(told.find(TrFmt("other_savefail_readended", looping, ShownCount(3 * 512), ShownCount(5000))), std::string::npos);
-  EXPECT_NE(told.find(TrFmt("other_savefail_doubt_chaincrossed", crossedA)), std::string::npos);
-  EXPECT_NE(told.find(TrFmt("other_savefail_doubt_chaincrossed", crossedB)), std::string::npos);
-  EXPECT_EQ(told.find(sound), std::string::npos) << "the sound file is named";
+  // The message names each file below the folder the save made (it takes the proposed name).
+  const auto shown = [](const std::string& rel) { return std::filesystem::path(rel).filename().string(); };
+  EXPECT_NE(told.find(TrFmt("other_savefail_readended", shown(looping), ShownCount(3 * 512), ShownCount(5000))), std::string::npos);
+  EXPECT_NE(told.find(TrFmt("other_savefail_doubt_chaincrossed", shown(crossedA))), std::string::npos);
+  EXPECT_NE(told.find(TrFmt("other_savefail_doubt_chaincrossed", shown(crossedB))), std::string::npos);
+  EXPECT_EQ(told.find(shown(sound)), std::string::npos) << "the sound file is named";
 }
 
 }  // namespace
