@@ -68,11 +68,23 @@ enum class TDoubtReason : uint8_t {
   NotChecked,
   // Its folder lists the first parts of its data only: the records of the rest are missing.
   PartsMissing,
+  // A part of its data lies past the end of the disk (an image cut short): it is read up to there.
+  PastDiskEnd,
+  // A part of its data lies past the end of its volume, where the bytes are no part of it.
+  PastVolumeEnd,
+  // Its cluster chain comes back to a cluster it already passed: it is read up to there.
+  ChainLoops,
+  // Its cluster chain runs into a cluster that another chain runs into too: from there its bytes may be
+  // another file's.
+  ChainCrossed,
+  // Found in what an older volume left, it is read from clusters that the volume now at that place holds.
+  LiveVolumeHolds,
 };
 
 // The reasons that tell a file incomplete rather than holding other files' bytes.
 constexpr bool DoubtMeansIncomplete(TDoubtReason why) {
-  return why == TDoubtReason::EndMissing || why == TDoubtReason::CutAtSizeLimit || why == TDoubtReason::PartsMissing;
+  return why == TDoubtReason::EndMissing || why == TDoubtReason::CutAtSizeLimit || why == TDoubtReason::PastDiskEnd ||
+         why == TDoubtReason::ChainLoops || why == TDoubtReason::PartsMissing;
 }
 
 class TGeneralParams : public TBaseObject {

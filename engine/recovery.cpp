@@ -101,6 +101,8 @@ void TRecovery::LogDiskLine(TDisk* disk) {
 }
 
 void TRecovery::FreeAnalyseVolume() {
+  // It asks the analysed volume.
+  FLiveSpace.reset();
   delete FAnalyseVolume;
   FAnalyseVolume = nullptr;
   FAnalyseVolumeType = TFileSystemType::None;

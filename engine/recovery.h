@@ -17,6 +17,7 @@
 #include "core/timers.h"
 #include "engine/analyser.h"
 #include "engine/disktools.h"
+#include "engine/livespace.h"
 #include "engine/params.h"
 #include "engine/recoverylistener.h"
 #include "engine/recoverymounter.h"
@@ -148,6 +149,9 @@ public:
   void detectBlockOffset(TDisk* disk);
   void createQuickScanList(TDisk* disk, TVector<TScanRange>& ranges);
   void onAnalyserFound(TBaseObject* sender, TBaseObject* found);
+  // What the volumes that live on the scanned disk hold, for the scanners that judge what older structures
+  // left; made when first asked during a scan and dropped with the scan's end.
+  TLiveSpace& liveSpace();
   int64_t engineBlockToAllocBlock(TVolume* volume, int64_t engineBlock) const;
 
   // Public state: the window, the scanners and the operations read and write these directly.
@@ -221,6 +225,7 @@ private:
   void DumpResultTree();
 
   IRecoveryCallRelay* FActiveRelay = nullptr;
+  std::unique_ptr<TLiveSpace> FLiveSpace;
   // Signalled when the count of window-side readers drops, so setRootItem can wait without spinning.
   std::condition_variable FReadersGone;
   // Allocation blocks per engine block of the running scan.

@@ -60,6 +60,11 @@ void TRecovery::skipScanToOfs(int64_t ofs) {
   LogFmt(DEBUG, "skipScanToOfs from=%d to=%d", from, scanDiskOfs);
 }
 
+TLiveSpace& TRecovery::liveSpace() {
+  if (!FLiveSpace) FLiveSpace = std::make_unique<TLiveSpace>(FDisk, FAnalyseVolume, scanParams.get());
+  return *FLiveSpace;
+}
+
 void TRecovery::onAnalyserFound(TBaseObject*, TBaseObject* found) {
   if (!found) return;
   if (auto* item = dynamic_cast<TVolumeItem*>(found)) {
@@ -609,6 +614,8 @@ void TRecovery::doScan() {
     Log(INFO, "all analysers stopped");
   }
   Log(REPORT, "--------------- scan finished -----------------");
+  // The volumes it mounted for the scanners' questions go with the scan.
+  FLiveSpace.reset();
   FStatistic->dump();
   if (base && Logger && Logger->Level.load() > INFO) LogFmt(DEBUG, "%s", base->badBlockTable.ToText());
   DumpResultTree();

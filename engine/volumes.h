@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/common.h"
@@ -123,6 +124,9 @@ public:
   };
   virtual TRawForm TakeRawForm() { return {}; }
   virtual int32_t wipe(TWipeParams* params);
+  // The disk byte ranges (offset, length) a read of its data takes, in file order; empty where the reader
+  // cannot tell (and for folders).
+  virtual std::vector<std::pair<int64_t, int64_t>> readRanges() { return {}; }
 
   uint64_t status() const { return fStatus.load(std::memory_order_relaxed); }
   bool hasFlag(uint64_t flag) const { return (status() & flag) != 0; }

@@ -765,6 +765,13 @@ void TexFATAnalyser::markFolderContents(TExFATVolume* v) {
   }
 }
 
+bool TexFATAnalyser::livesAtItsPlace(TExFATVolume* v) {
+  const int64_t heap = v->clusterDiskOffset(2);
+  int64_t base = 0;
+  auto* live = dynamic_cast<TExFATVolume*>(FEngine->liveSpace().volumeAt(heap, &base));
+  return live && base + live->clusterDiskOffset(2) == heap && live->superBlock->clustersize == v->superBlock->clustersize;
+}
+
 void TexFATAnalyser::finishVolume(TExFATVolume* v) {
   const int64_t startOfs = v->getDiskOffset();
   LogFmt(INFO, "TexFATAnalyser.finishFoundVolumes: processing volume \"%s\", ofs=%d", v->FName, startOfs);
@@ -809,14 +816,21 @@ void TexFATAnalyser::finishVolume(TExFATVolume* v) {
   markFolderContents(v);
 
   LogFmt(INFO, "Adding root volume items in %d sequences", count);
+  TLiveSpace& live = FEngine->liveSpace();
+  // The volume living here now, found again: a run in clusters it does not hold is what an older structure
+  // (a folder a quick format orphaned) left there.
+  const bool livesHere = livesAtItsPlace(v);
   for (uint32_t i = 0; i < count; ++i) {
     if (i % 512 == 0) LogFmt(INFO, "checking exFAT sequence %d/%d", i, count);
     TDirEntriesSeq* seq = v->entrySequence(i);
     if (seq->seqFlags & TDirEntriesSeq::seqReferenced) continue;
     seq->seqFlags |= TDirEntriesSeq::seqProcessed;
     if (!root) continue;
+    const bool remains =
+        livesHere && !live.holds(seq->startOfs, std::max<int64_t>(seq->endOfs - seq->startOfs, TExFATDirectoryParser::kEntrySize));
+    if (remains) LogFmt(INFO, "entry run at %d lies in clusters the live volume does not hold: what an older structure left", seq->startOfs);
     if (seq->seqFlags & TDirEntriesSeq::seqRoot) {
-      root->addChildrenFromEntries(seq, 0);
+      root->addChildrenFromEntries(seq, 0, remains);
       continue;
     }
     if (!v->orphanedFolder) {
@@ -829,7 +843,10 @@ void TexFATAnalyser::finishVolume(TExFATVolume* v) {
       v->orphanedFolder = orphans;
     }
     if (auto* orphans = dynamic_cast<TExFATVolumeItem*>(v->orphanedFolder))
-      orphans->addChildrenFromEntries(seq, TVolumeItemFlag::LOST);
+      orphans->addChildrenFromEntries(seq, TVolumeItemFlag::LOST, remains);
   }
+  // A volume that no longer lives at its place: what lives there now may hold its files' clusters.
+  if (root && !livesHere && live.covers(v->clusterDiskOffset(2)))
+    live.tellFilesBelow(root, [this] { return bool(FEngine->cancelOperation); });
   Log(INFO, "----volume finished----");
 }

@@ -130,6 +130,9 @@ private:
   void FreeRetiredVolumes();
   void finishFoundVolumes();
   void finishVolume(TExFATVolume* volume);
+  // Whether the volume is the one that lives at its place now (the analysed volume, or a partition's): the
+  // same cluster heap and cluster size.
+  bool livesAtItsPlace(TExFATVolume* volume);
   // Marks the runs that folders found in the volume's runs list when they are opened.
   void markFolderContents(TExFATVolume* volume);
   void scanLostVolume(const uint8_t* buffer, int64_t length);

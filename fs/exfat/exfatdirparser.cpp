@@ -51,6 +51,13 @@ bool StreamEntryAcceptable(const TExFATVolume& volume, uint32_t firstCluster, in
   return dataLength >= 0 && validDataLength >= 0 && dataLength >= validDataLength;
 }
 
+// A set found by its bytes alone (a run the scan met, not a folder walked along its clusters) whose data would
+// not fit on the whole disk is chance bytes, not an entry: a clip's or a photo's data can look like a set.
+bool FoundSetLengthFits(const TExFATVolume& volume, int64_t dataLength) {
+  TDisk* disk = volume.getDisk();
+  return !disk || dataLength <= disk->GetSize();
+}
+
 bool BitmapEntryAcceptable(const TExFATVolume& volume, uint32_t cluster, int64_t dataLength) {
   const int64_t maxBytes = (volume.superBlock->clustercount + 1 + 7) / 8;
   return volume.isValidCluster(cluster) && dataLength >= 0 && dataLength <= maxBytes;
@@ -391,7 +398,8 @@ bool TExFATDirectoryParser::WalksQuietly(const TExFATVolume& volume, const uint8
   const auto mayList = [&] {
     const bool emptyFile = firstCluster == 0 && dataLength == 0;
     const bool cutAfterStream = inOrder >= 2 && inOrder < counted + 1 && !emptyFile;
-    return (nameUnits > 0 || cutAfterStream) && (emptyFile || volume.isValidCluster(firstCluster));
+    return (nameUnits > 0 || cutAfterStream) && (emptyFile || volume.isValidCluster(firstCluster)) &&
+           FoundSetLengthFits(volume, dataLength);
   };
   uint32_t rootMask = 0;
   uint32_t parsed = 0;
@@ -536,7 +544,8 @@ void TExFATDirectoryParser::completeSet() {
   // A set its cluster's end cut before its name still names its file by its stream extension: its first
   // cluster and size.
   const bool named = !FSet.nameUnits.empty() || (cut && FSet.cut() && FSet.prefixEntries() >= 2 && !emptyFile);
-  if (named && (emptyFile || FVolume->isValidCluster(FSet.firstCluster))) {
+  if (named && (emptyFile || FVolume->isValidCluster(FSet.firstCluster)) &&
+      (FClusterMode || FoundSetLengthFits(*FVolume, FSet.dataLength))) {
     ++FSetsFound;
     if (FVisitor) {
       FVisitor->visitFile();
@@ -699,7 +708,10 @@ void TExFATVolumeItemVisitor::visitFile() {
   if (volume && volume->superBlock->fatcount == 0 && s.deleted && !(s.secondaryFlags & 0x02) && !item->isContainer() &&
       s.dataLength > static_cast<int64_t>(volume->superBlock->clustersize))
     item->markDoubt(TVolumeItemFlag::DATA_GUESSED, TDoubtReason::ChainLost);
-  if (volume && s.deleted) item->judgeDeletedData();
+  item->remains = remains;
+  if (volume && (s.deleted || remains)) item->judgeDeletedData();
+  // Told in the list where its data reach past the disk's or the volume's end.
+  if (volume) item->judgeRunsEnd();
   if (extraFlags) item->setFlag(extraFlags, true);
   if (!FParentItem->addChild(item)) delete item;
 }

@@ -217,6 +217,9 @@ public:
   uint64_t extraFlags = 0;
   // Sets whose file entry lies before this disk offset are another folder's: no item for them.
   int64_t listFrom = 0;
+  // The sets lie in what an older structure left in the clusters of the volume living here now (a folder a
+  // quick format orphaned): those still in use are read and judged as deleted ones are.
+  bool remains = false;
 
 private:
   TVolumeItem* FParentItem;

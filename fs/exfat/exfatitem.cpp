@@ -155,6 +155,75 @@ void TExFATVolumeItem::judgeDeletedData() {
   }
 }
 
+std::vector<std::pair<int64_t, int64_t>> TExFATVolumeItem::readRanges() {
+  std::vector<std::pair<int64_t, int64_t>> out;
+  TExFATVolume* volume = exfatVolume();
+  if (!volume || isContainer() || !volume->getDisk()) return out;
+  const int64_t clusterSize = volume->superBlock->clustersize;
+  // Past the valid data length nothing is read from the disk.
+  const int64_t bytes = validlen >= 0 ? std::min(validlen, datalen) : datalen;
+  if (bytes <= 0 || clusterSize <= 0) return out;
+  if (!FRuns.empty()) {
+    int64_t left = bytes;
+    for (const TExFATClusterRun& r : FRuns) {
+      if (left <= 0) break;
+      const int64_t n = std::min<int64_t>(left, int64_t(r.count) * clusterSize);
+      out.emplace_back(volume->clusterDiskOffset(r.first), n);
+      left -= n;
+    }
+    return out;
+  }
+  if (hasFlag(TVolumeItemFlag::DATA_CONTIGUOUS) || volume->superBlock->fatcount == 0) {
+    out.emplace_back(volume->clusterDiskOffset(cluster), bytes);
+    return out;
+  }
+  // Along the chain, as readChained walks it: a chain that comes back to a cluster it passed ends there.
+  uint32_t current = cluster;
+  std::unordered_set<uint32_t> passed;
+  const int64_t clusters = std::min<int64_t>((bytes + clusterSize - 1) / clusterSize, volume->superBlock->clustercount);
+  for (int64_t k = 0; k < clusters; ++k) {
+    if (k > 0 && !advance(volume, current)) break;
+    if (!passed.insert(current).second) break;
+    const int64_t n = std::min<int64_t>(clusterSize, bytes - k * clusterSize);
+    const int64_t at = volume->clusterDiskOffset(current);
+    if (!out.empty() && out.back().first + out.back().second == at)
+      out.back().second += n;
+    else
+      out.emplace_back(at, n);
+  }
+  return out;
+}
+
+void TExFATVolumeItem::judgeRunsEnd() {
+  TExFATVolume* volume = exfatVolume();
+  TDisk* disk = volume ? volume->getDisk() : nullptr;
+  if (!disk || isContainer() || !volume->isValidCluster(cluster)) return;
+  const int64_t clusterSize = volume->superBlock->clustersize;
+  const int64_t heapEnd = volume->clusterDiskOffset(volume->superBlock->clustercount + 2);
+  const bool contiguous = !FRuns.empty() || hasFlag(TVolumeItemFlag::DATA_CONTIGUOUS) || volume->superBlock->fatcount == 0;
+  if (!contiguous && heapEnd <= disk->GetSize()) return;
+  const int64_t bytes = validlen >= 0 ? std::min(validlen, datalen) : datalen;
+  int64_t covered = 0;
+  for (const auto& [offset, length] : readRanges()) {
+    if (offset + length > disk->GetSize()) {
+      LogFmt(INFO, "\"%s\": it is read from clusters past the end of the disk", FName);
+      markDoubt(TVolumeItemFlag::POSSIBLY_DAMAGED, TDoubtReason::PastDiskEnd);
+      return;
+    }
+    if (clusterSize > 0 && offset + length > heapEnd) {
+      LogFmt(INFO, "\"%s\": it is read from clusters past the volume's last", FName);
+      markDoubt(TVolumeItemFlag::POSSIBLY_DAMAGED, TDoubtReason::PastVolumeEnd);
+      return;
+    }
+    covered += length;
+  }
+  // A chain whose walk stops at a cluster that is not on the disk.
+  if (!contiguous && covered < bytes && heapEnd > disk->GetSize()) {
+    LogFmt(INFO, "\"%s\": its chain runs past the end of the disk", FName);
+    markDoubt(TVolumeItemFlag::POSSIBLY_DAMAGED, TDoubtReason::PastDiskEnd);
+  }
+}
+
 bool TExFATVolumeItem::advance(TExFATVolume* volume, uint32_t& current) {
   const uint32_t next = volume->getNextFatCluster(current);
   if (next == TExFATVolume::kEndOfChain) return false;
@@ -223,6 +292,8 @@ bool TExFATVolumeItem::addChildren(int32_t level, int32_t maxLevel) {
       auto parser = TExFATDirectoryParser::CreateAtCluster(volume, cluster, hasFlag(TVolumeItemFlag::DATA_CONTIGUOUS),
                                                            datalen);
       TExFATVolumeItemVisitor visitor(this, parser.get());
+      // A folder found in remains lists what the same older structure left.
+      visitor.remains = remains;
       parser->parse(&visitor, true);
       if (parser->incomplete()) {
         LogFmt(ERROR, "the listing of folder %s could not be read whole", FName);
@@ -238,7 +309,7 @@ bool TExFATVolumeItem::addChildren(int32_t level, int32_t maxLevel) {
   return result;
 }
 
-void TExFATVolumeItem::addChildrenFromEntries(TDirEntriesSeq* sequence, uint64_t extraFlags) {
+void TExFATVolumeItem::addChildrenFromEntries(TDirEntriesSeq* sequence, uint64_t extraFlags, bool fromRemains) {
   TExFATVolume* volume = exfatVolume();
   if (!volume || !sequence) return;
   auto parser = TExFATDirectoryParser::CreateAtOffset(volume, sequence->startOfs);
@@ -246,6 +317,7 @@ void TExFATVolumeItem::addChildrenFromEntries(TDirEntriesSeq* sequence, uint64_t
   TExFATVolumeItemVisitor visitor(this, parser.get());
   visitor.extraFlags = extraFlags;
   visitor.listFrom = sequence->listFrom;
+  visitor.remains = fromRemains;
   parser->parse(&visitor, true);
 }
 

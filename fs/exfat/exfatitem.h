@@ -33,8 +33,14 @@ public:
   // through the mounted volume.
   int32_t wipe(TWipeParams* params) override;
 
-  // Lists the entries of a run that the scanner found, as children of this item.
-  void addChildrenFromEntries(TDirEntriesSeq* sequence, uint64_t extraFlags);
+  // Lists the entries of a run that the scanner found, as children of this item; remains: the run is what an
+  // older structure left in the clusters of the volume living here now.
+  void addChildrenFromEntries(TDirEntriesSeq* sequence, uint64_t extraFlags, bool remains = false);
+  std::vector<std::pair<int64_t, int64_t>> readRanges() override;
+  // Marks the file where its read takes bytes past the end of the disk (an image cut short: the read ends
+  // there) or clusters past the volume's last; a live file's chain is walked only where the volume itself
+  // goes on past the disk.
+  void judgeRunsEnd();
   // A deleted file, before it is listed: where its data lie is decided (TExFATDeletedWalk), and it is marked
   // where a live file or a deleted file written later holds some of those clusters, or where the walk
   // stepped over live files' clusters and no check of its kind confirms it. Reads take the same clusters.
@@ -50,6 +56,9 @@ public:
   int64_t datalen = 0;
   // Bytes ever written (valid data length); past them a file reads zeros. -1: all of datalen.
   int64_t validlen = -1;
+  // Found in what an older structure left where the volume living here now keeps its clusters: its chain in
+  // the table, if it had one, is no longer its own (see TExFATVolumeItemVisitor::remains).
+  bool remains = false;
 
 private:
   TExFATVolume* exfatVolume() const;

@@ -311,6 +311,7 @@ void TEXT2Analyser::recoverDeleted(TEXT2Volume* volume, TVolumeItem* root) {
     auto* item = new TEXT2VolumeItem(name, volume, deleted.folder, deleted.inode);
     item->setVolume(volume);
     item->setFlag(TVolumeItemFlag::DELETED, true);
+    item->judgeBlocksEnd();
     // A folder is read for its names, which its own checks judge; a file's bytes are told doubtful here.
     if (!deleted.folder && deleted.liveTook) item->markDoubt(TVolumeItemFlag::POSSIBLY_DAMAGED, TDoubtReason::NewerFileTook);
     if (const TDoubtReason lost = claims.lossReason(static_cast<int64_t>(i)); !deleted.folder && lost != TDoubtReason::None)

@@ -50,6 +50,40 @@ int32_t TEXT2VolumeItem::readData(int64_t offset, void* buffer, int32_t count) {
   }
 }
 
+void TEXT2VolumeItem::judgeBlocksEnd() {
+  if (isContainer() || FFileSize <= 0) return;
+  TEXT2Volume* v = ext2Volume();
+  TDisk* disk = v ? v->getDisk() : nullptr;
+  std::unique_ptr<TEXT2Inode> inode(v ? v->getInode(FInodeNumber) : nullptr);
+  if (!inode || !disk || inode->hasNoData() || inode->isFastSymlink()) return;
+  const int64_t bs = v->blockSize();
+  const int64_t diskBlocks = bs > 0 ? (disk->GetSize() - v->getDiskOffset()) / bs : 0;
+  const uint64_t blocks = (uint64_t(FFileSize) + bs - 1) / bs;
+  // The words the inode keeps: the first twelve blocks and the roots of the three pointer trees, each used
+  // only as far as the file's size reaches.
+  bool pastVolume = false, pastDisk = false;
+  for (uint32_t i = 0; i < 15; ++i) {
+    if (i < 12 && i >= blocks) continue;
+    const uint32_t word = inode->blockWord(i);
+    if (word == 0) continue;
+    if (word >= v->FBlockCount) pastVolume = true;
+    else if (int64_t(word) >= diskBlocks) pastDisk = true;
+  }
+  // The volume goes on past the disk: the blocks below the pointer blocks may too.
+  if (!pastVolume && !pastDisk && int64_t(v->FBlockCount) > diskBlocks)
+    inode->walkBlocks(v->FBlockCount, [&pastDisk, diskBlocks](uint32_t block, bool) {
+      pastDisk = int64_t(block) >= diskBlocks;
+      return !pastDisk;
+    });
+  if (pastVolume) {
+    LogFmt(INFO, "%s: its inode points past the volume's last block", FName);
+    markDoubt(TVolumeItemFlag::POSSIBLY_DAMAGED, TDoubtReason::PastVolumeEnd);
+  } else if (pastDisk) {
+    LogFmt(INFO, "%s: its blocks lie past the end of the disk", FName);
+    markDoubt(TVolumeItemFlag::POSSIBLY_DAMAGED, TDoubtReason::PastDiskEnd);
+  }
+}
+
 bool TEXT2VolumeItem::addChildren(int32_t level, int32_t maxLevel) {
   if (!isContainer() || hasFlag(TVolumeItemFlag::NOADDCHILDREN)) return false;
   if (hasChildren()) return true;
@@ -79,6 +113,7 @@ bool TEXT2VolumeItem::addChildren(int32_t level, int32_t maxLevel) {
       }
     }
     if (level < maxLevel) child->addChildren(level + 1, 0);
+    child->judgeBlocksEnd();
   }
   return TVolumeItem::addChildren(level, maxLevel);
 }

@@ -194,6 +194,9 @@ public:
   int32_t readData(int64_t offset, void* buffer, int32_t count) override;
   bool addChildren(int32_t level, int32_t maxLevel) override;
   void PostSave(const std::string& targetPath) override;
+  // Marks the file where its inode points past the volume's last block (the read ends there) or its blocks
+  // lie past the end of the disk (an image cut short); the pointer blocks are read only in the latter case.
+  void judgeBlocksEnd();
 
   uint32_t FInodeNumber;
   uint32_t FMode = 0;

@@ -437,6 +437,33 @@ bool TFATAnalyser::tableAndRootAgree(TFATVolume* v) {
          ValidateDirCluster(root.data(), static_cast<uint32_t>(root.size()), v->FClusterCount + 2, false) == 0;
 }
 
+bool TFATAnalyser::livesAtItsPlace(TFATVolume* v) {
+  if (!v || v->clusterSize() == 0) return false;
+  const int64_t data = v->getDiskOffset() + v->FVolDataOfs;
+  int64_t base = 0;
+  auto* live = dynamic_cast<TFATVolume*>(FEngine->liveSpace().volumeAt(data, &base));
+  return live && base + live->getDiskOffset() + live->FVolDataOfs == data && live->clusterSize() == v->clusterSize();
+}
+
+void TFATAnalyser::markRemains(TFATVolume* v, TFATDir* dir) {
+  const int64_t bs = FEngine->FDisk ? FEngine->FDisk->GetBlockSize() : 0;
+  const int64_t cs = v->clusterSize();
+  // A listing read along its live chain, or the root the volume names, is the volume's own.
+  if (!dir || dir->FBytes <= 0 || bs <= 0 || cs <= 0) return;
+  const int64_t rel = dir->FBlock * bs - v->getDiskOffset() - v->FVolDataOfs;
+  if (rel < 0 || rel / cs + 2 > int64_t(v->FClusterCount) + 1) return;
+  if (!v->isClusterFree(static_cast<uint32_t>(rel / cs + 2))) return;
+  int64_t marked = 0;
+  for (auto& item : dir->FItems)
+    if (item && !item->isDeleted() && !item->isLost()) {
+      item->setFlag(TVolumeItemFlag::LOST, true);
+      ++marked;
+    }
+  if (marked > 0)
+    LogFmt(INFO, "listing at block %d lies in free clusters: its %d entries in use are what an older structure left",
+           dir->FBlock, marked);
+}
+
 bool TFATAnalyser::rebuildFromBootSector(int64_t diskOffset, bool analysed) {
   TDisk* disk = FEngine->FDisk;
   auto v = std::make_unique<TFATVolume>(disk, FEngine->scanParams.get());
@@ -461,6 +488,8 @@ bool TFATAnalyser::rebuildFromBootSector(int64_t diskOffset, bool analysed) {
   const int64_t cs = volume->clusterSize();
   const int64_t bs = disk->GetBlockSize();
   const uint32_t clusterEnd = volume->FClusterCount + 2;
+  // The volume living at this place now: its table tells which found listings are its own.
+  const bool live = analysed || livesAtItsPlace(volume);
   // A directory whose "." names another cluster than the one it lies at belongs to another volume (an
   // image file inside this one, say): it is left to the pairing of the volumes without boot sector.
   std::vector<std::unique_ptr<TFATDir>> foreign;
@@ -541,6 +570,7 @@ bool TFATAnalyser::rebuildFromBootSector(int64_t diskOffset, bool analysed) {
     }
     // A listing found in free space lies where no deleted file's data can.
     volume->noteFoundListing(dir->FBlock * bs - volume->getDiskOffset(), dir->FBytes);
+    if (live) markRemains(volume, dir.get());
     for (auto& item : dir->FItems) {
       item->setVolume(volume);
       item->FDirCluster = dirCluster;
@@ -681,9 +711,11 @@ void TFATAnalyser::linkFoundDirectories() {
     }
     TLinkList items;
     std::map<uint32_t, TFATVolumeItem*> folderMap;
+    const bool live = livesAtItsPlace(v);
     for (size_t index : dirsOf[v]) {
       TFATDir* dir = dirList[index].get();
       v->noteFoundListing(dir->FBlock * bs - v->getDiskOffset(), dir->FBytes);
+      if (live) markRemains(v, dir);
       for (auto& item : dir->FItems) {
         // The high word of a deleted FAT32 folder is rebuilt on this volume before it is indexed.
         item->setVolume(v);
@@ -707,6 +739,7 @@ void TFATAnalyser::linkIntact() {
   const int64_t cs = v->clusterSize();
   TLinkList items = std::move(FIntactItems);
   for (auto& dir : FUnplaced) {
+    markRemains(v, dir.get());
     const int64_t rel = dir->FBlock * bs - v->getDiskOffset() - v->FVolDataOfs;
     const uint32_t at = rel >= 0 ? static_cast<uint32_t>(std::min<int64_t>(rel / cs + 2, UINT32_MAX)) : 0;
     for (auto& item : dir->FItems) {
@@ -776,6 +809,9 @@ void TFATAnalyser::judgeLinked() {
     for (TFATVolumeItem* item : items)
       if (!item->isContainer()) files.push_back(item);
     markPossiblyDamaged(volume, files);
+    // A volume that no longer lives at its place: what lives there now may hold its files' clusters.
+    if (!livesAtItsPlace(volume) && FEngine->liveSpace().covers(volume->getDiskOffset() + volume->FVolDataOfs))
+      FEngine->liveSpace().tellFilesBelow(volume->getRootItem(), [this] { return bool(FEngine->cancelOperation); });
   }
   if (!FLinked.empty()) FEngine->fireItemChanged(FEngine->FRootItem);
   FLinked.clear();

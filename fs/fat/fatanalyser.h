@@ -89,6 +89,13 @@ private:
   bool noteFoundBootSector(const uint8_t* data, uint32_t size);
   // Whether the volume's first FAT starts as a FAT of its type and its root reads as a directory.
   bool tableAndRootAgree(TFATVolume* volume);
+  // Whether the volume is the one that lives at its place now (the analysed volume, or a partition's): the
+  // same data area and clusters.
+  bool livesAtItsPlace(TFATVolume* volume);
+  // A listing the scan found in clusters the volume's table marks free is what an older structure left (a
+  // folder a quick format orphaned): the entries it keeps in use name no live file, and their chains in
+  // this table are other files'. They are read as lost files are.
+  void markRemains(TFATVolume* volume, TFATDir* dir);
 
   // The items linked to each volume in this scan, in the order the volumes were made.
   std::vector<std::pair<TFATVolume*, std::vector<TFATVolumeItem*>>> FLinked;

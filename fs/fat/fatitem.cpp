@@ -79,6 +79,10 @@ void TFATVolumeItem::getAttributesText(std::string& text) {
 int32_t TFATVolumeItem::readData(int64_t offset, void* buffer, int32_t count) {
   TFATVolume* v = fatVolume();
   if (!v || count <= 0 || offset < 0) return 0;
+  if (FReadableBytes >= 0) {
+    if (offset >= FReadableBytes) return 0;
+    count = static_cast<int32_t>(std::min<int64_t>(count, FReadableBytes - offset));
+  }
   if (!FJoinedRuns.empty()) return readJoined(offset, static_cast<uint8_t*>(buffer), count);
   std::lock_guard<std::recursive_mutex> guard(v->FReadLock);
   // A file without a live chain is read from the free clusters after its first.
@@ -98,6 +102,18 @@ TFATVolumeItem::TReadJudgement TFATVolumeItem::judgeRead() {
   settleRebuiltFirst();
   TFATVolume::TLinearRead plan;
   if (!v->planLinearRead(FDataCluster, size, plan)) return TReadJudgement::OneFreeRun;
+  // Clusters past the end of the disk (an image cut short): the read ends there.
+  const int64_t diskEnd = v->getDisk() ? v->getDisk()->GetSize() - v->getDiskOffset() : 0;
+  int64_t left = size;
+  for (const TClusterClaim::TRun& run : plan.Runs) {
+    const int64_t bytes = std::min<int64_t>(left, int64_t(run.Count) * v->clusterSize());
+    if (bytes > 0 && v->clusterOffset(run.First) + bytes > diskEnd) {
+      LogFmt(INFO, "%s: it is read from clusters past the end of the disk", FName);
+      markDoubt(TVolumeItemFlag::POSSIBLY_DAMAGED, TDoubtReason::PastDiskEnd);
+      return TReadJudgement::Told;
+    }
+    left -= bytes;
+  }
   if (plan.FirstHeld || plan.HeldRead > 0) {
     LogFmt(INFO, "%s: a live file holds %s it is read from (from cluster %d): possibly damaged", FName,
            plan.FirstHeld ? "the first cluster" : "clusters", FDataCluster);
@@ -133,8 +149,29 @@ TFATVolumeItem::TReadJudgement TFATVolumeItem::judgeRead() {
 TFATVolumeItem::TReadJudgement TFATVolumeItem::judgeChain() {
   TFATVolume* v = fatVolume();
   TFAT* fat = v->getFat();
-  const uint64_t clusters = (uint64_t(getSize()) + v->clusterSize() - 1) / v->clusterSize();
-  const uint64_t unread = fat ? fat->unreadChainSteps(FDataCluster, clusters) : 0;
+  if (!fat) return TReadJudgement::NotJudged;
+  const TFAT::TChainInspection chain = fat->inspectChain(FDataCluster, getSize(), v->chainCheck());
+  if (chain.LoopsAfter >= 0) {
+    // The clusters after the loop's start would be read again: the file ends where the chain turns back.
+    FReadableBytes = chain.LoopsAfter * int64_t(v->clusterSize());
+    LogFmt(INFO, "%s: its chain comes back to a cluster it passed after %d clusters: read up to there", FName,
+           chain.LoopsAfter);
+    markDoubt(TVolumeItemFlag::POSSIBLY_DAMAGED, TDoubtReason::ChainLoops);
+  }
+  if (chain.PastDisk) {
+    LogFmt(INFO, "%s: its chain runs past the end of the disk", FName);
+    markDoubt(TVolumeItemFlag::POSSIBLY_DAMAGED, TDoubtReason::PastDiskEnd);
+  }
+  if (chain.Crossed) {
+    LogFmt(INFO, "%s: its chain runs into clusters another chain links to as well", FName);
+    markDoubt(TVolumeItemFlag::POSSIBLY_DAMAGED, TDoubtReason::ChainCrossed);
+  }
+  if (chain.LinksPastVolume) {
+    LogFmt(INFO, "%s: its chain links to a cluster past the volume's last", FName);
+    markDoubt(TVolumeItemFlag::POSSIBLY_DAMAGED, TDoubtReason::PastVolumeEnd);
+  }
+  if (hasFlag(TVolumeItemFlag::POSSIBLY_DAMAGED)) return TReadJudgement::Told;
+  const uint64_t unread = chain.UnreadSteps;
   if (unread == 0) return TReadJudgement::NotJudged;
   // Where no copy of the table gives a link, the read takes the next cluster: those bytes are this file's
   // only where its kind confirms them.
@@ -148,6 +185,32 @@ TFATVolumeItem::TReadJudgement TFATVolumeItem::judgeChain() {
          "follow: guessed", FName, unread);
   markDoubt(TVolumeItemFlag::DATA_GUESSED, TDoubtReason::ChainLost);
   return TReadJudgement::Guessed;
+}
+
+std::vector<std::pair<int64_t, int64_t>> TFATVolumeItem::readRanges() {
+  std::vector<std::pair<int64_t, int64_t>> out;
+  TFATVolume* v = fatVolume();
+  if (!v || isContainer() || FDataCluster < 2 || v->clusterSize() == 0) return out;
+  const int64_t cs = v->clusterSize();
+  const int64_t size = FReadableBytes >= 0 ? std::min(FReadableBytes, getSize()) : getSize();
+  std::lock_guard<std::recursive_mutex> guard(v->FReadLock);
+  if (!v->getFat()) {
+    // Without a table a file is read as one run from its first cluster.
+    if (size > 0) out.emplace_back(v->getDiskOffset() + v->clusterOffset(FDataCluster), size);
+    return out;
+  }
+  // The same walk as readData's.
+  v->FEnableReverseLot = FJoinedRuns.empty() && !v->readsAlongChain(FDataCluster, status());
+  for (int64_t ofs = 0; ofs < size;) {
+    uint32_t cluster = 0, run = 0;
+    const auto left = static_cast<uint32_t>(std::min<int64_t>((size - ofs + cs - 1) / cs, UINT32_MAX));
+    if (!runAt(ofs, left, cluster, run) || run == 0) break;
+    const int64_t bytes = std::min<int64_t>(int64_t(run) * cs - ofs % cs, size - ofs);
+    out.emplace_back(v->getDiskOffset() + v->clusterOffset(cluster) + ofs % cs, bytes);
+    ofs += bytes;
+  }
+  v->FEnableReverseLot = false;
+  return out;
 }
 
 bool TFATVolumeItem::runAt(int64_t fileOffset, uint32_t most, uint32_t& cluster, uint32_t& run) {

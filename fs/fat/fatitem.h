@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/volumes.h"
@@ -67,6 +68,7 @@ public:
   // Judges where a read without a live chain takes the file's bytes from, the same walk the read takes,
   // and marks the file by what it found; a live chain, whether the table gives all of its links.
   TReadJudgement judgeRead();
+  std::vector<std::pair<int64_t, int64_t>> readRanges() override;
   // Whether this folder's entries must name real moments to be listed: a live folder of a volume mounted
   // from its boot sector is one of its own tree and lists every entry, whatever its times; anything else
   // (a deleted or lost folder, whose clusters may hold other data now, or a rebuilt volume) is a guess.
@@ -104,6 +106,8 @@ public:
   };
   std::vector<TRun> FJoinedRuns;
   TRebuiltFirst FRebuiltFirst = TRebuiltFirst::NotRebuilt;
+  // Bytes a read may give: a chain that comes back to a cluster it passed ends there. -1: its size.
+  int64_t FReadableBytes = -1;
 
 private:
   // The first cluster of a deleted file from the low word of its number (see TRebuiltFirst).

@@ -1,9 +1,11 @@
 #include "fs/fat/fattable.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "core/byteorder.h"
 #include "engine/volumes.h"
+#include "fs/fat/fatchaincheck.h"
 #include "fs/fat/fatclustermap.h"
 #include "fs/fat/fatvolume.h"
 #include "storage/disks.h"
@@ -203,11 +205,40 @@ bool TFAT::getRunAtOffset(uint32_t firstCluster, int64_t fileOffset, uint32_t ma
   return true;
 }
 
-uint64_t TFAT::unreadChainSteps(uint32_t firstCluster, uint64_t clusters) {
+TFAT::TChainInspection TFAT::inspectChain(uint32_t firstCluster, int64_t size, TFATChainCheck* links) {
+  TChainInspection r;
+  const int64_t cs = FVolume->clusterSize();
+  if (cs <= 0 || size <= 0 || !FVolume->getDisk()) return r;
   TWalk w = startWalk(firstCluster, 0, 0);
-  for (uint64_t k = 1; w.chain && k < clusters; ++k)
-    if (!advance(w)) break;
-  return w.unreadSteps;
+  if (!w.chain) return r;
+  // The bytes of the disk from the volume's start: a cut image ends inside the volume.
+  const int64_t volumeBytes = FVolume->getDisk()->GetSize() - FVolume->getDiskOffset();
+  const bool entered = links && links->linksTo(firstCluster) > 0;
+  r.Crossed = entered;
+  // A loop makes some cluster linked to twice, or the first one linked to at all.
+  const bool track = entered || (links && links->anyDamage());
+  std::unordered_set<uint32_t> passed;
+  const uint64_t clusters = (uint64_t(size) + uint64_t(cs) - 1) / uint64_t(cs);
+  for (uint64_t k = 0; k < clusters; ++k) {
+    if (k > 0) {
+      uint32_t entry = 0;
+      if (!advance(w, &entry)) {
+        if (GetFatEntryClass(fatType, entry) == TFatEntryClass::Used) r.LinksPastVolume = true;
+        break;
+      }
+      // A free entry: the read goes on through the free clusters, as a lost chain's does.
+      if (!w.chain) break;
+    }
+    if (track && !passed.insert(w.cluster).second) {
+      r.LoopsAfter = static_cast<int64_t>(k);
+      break;
+    }
+    if (links && links->linksTo(w.cluster) > 1) r.Crossed = true;
+    const int64_t need = std::min<int64_t>(cs, size - int64_t(k) * cs);
+    if (FVolume->clusterOffset(w.cluster) + need > volumeBytes) r.PastDisk = true;
+  }
+  r.UnreadSteps = w.unreadSteps;
+  return r;
 }
 
 uint32_t TFAT::getContiguousRun(uint32_t cluster, uint32_t maxClusters, uint32_t& runLength, uint32_t createdTime,

@@ -9,6 +9,7 @@
 #include "core/common.h"
 #include "fs/fat/fattypes.h"
 
+class TFATChainCheck;
 class TFATClusterMap;
 class TFATVolume;
 
@@ -41,9 +42,22 @@ public:
   void dump();
   // Forgets the walk position kept between reads (the table or its reverse lookup changed).
   void resetCursor() { FCursor.valid = false; }
-  // How many of the first `clusters` clusters of the live chain from first had an entry no copy gave (the
-  // walk took the next cluster in their place).
-  uint64_t unreadChainSteps(uint32_t firstCluster, uint64_t clusters);
+  // What the live chain from first holds for a file of size bytes, walked as its read walks it.
+  struct TChainInspection {
+    // Links no copy of the table gave (the walk took the next cluster there).
+    uint64_t UnreadSteps = 0;
+    // The chain comes back to a cluster it passed after this many clusters; -1 when it does not.
+    int64_t LoopsAfter = -1;
+    // It starts in a cluster another entry links to, or passes one that two entries link to.
+    bool Crossed = false;
+    // A link names a cluster past the volume's last.
+    bool LinksPastVolume = false;
+    // Some of the file's bytes lie past the end of the disk.
+    bool PastDisk = false;
+  };
+  // links (may be null) tells which clusters the table links to more than once; without it no loop is
+  // looked for, as none can be where no cluster is linked to twice.
+  TChainInspection inspectChain(uint32_t firstCluster, int64_t size, TFATChainCheck* links);
 
   int32_t useFat = 1;
   int64_t FCachedBlock = -1;

@@ -69,6 +69,7 @@ void TFATVolume::setFat(std::unique_ptr<TFAT> fat) {
   std::lock_guard<std::recursive_mutex> guard(FReadLock);
   // The map and the claims were read from the table replaced.
   FClusterMap.reset();
+  FChainCheck.reset();
   FClaims = TClaims();
   FFat = std::move(fat);
 }
@@ -209,6 +210,7 @@ bool TFATVolume::mountFAT(bool addRootItem, bool forced, bool rebuilt) {
   if (rebuilt) {
     FName = Sprintf("Block %d", FVolDataOfs / bytesPerSector);
   } else {
+    FChainCheck.reset();
     FFat = std::make_unique<TFAT>(this, type, reserved, fatSize, static_cast<int32_t>(fatCount));
     FFat->dump();
     FName = ShortNameToItemName(bs + (type == FAT32 ? 71 : 43), false);
@@ -377,6 +379,17 @@ TFATClusterMap* TFATVolume::clusterMap() {
     FFat->resetCursor();
   }
   return FClusterMap.get();
+}
+
+TFATChainCheck* TFATVolume::chainCheck() {
+  std::lock_guard<std::recursive_mutex> guard(FReadLock);
+  if (!FFat || FFat->useFat == 0 || FFat->fatSize <= 0 || FClusterCount == 0 || !hasFlag(TVolumeFlag::flag_bsondisk))
+    return nullptr;
+  if (!FChainCheck || FChainCheckCopy != FFat->useFat) {
+    FChainCheck = std::make_unique<TFATChainCheck>(this, FFat.get(), FClusterCount + 1);
+    FChainCheckCopy = FFat->useFat;
+  }
+  return FChainCheck.get();
 }
 
 bool TFATVolume::stepsOverLiveClusters() const {

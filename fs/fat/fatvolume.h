@@ -11,6 +11,7 @@
 
 #include "core/ranges.h"
 #include "engine/volumes.h"
+#include "fs/fat/fatchaincheck.h"
 #include "fs/fat/fatclaims.h"
 #include "fs/fat/fatclustermap.h"
 #include "fs/fat/fatitem.h"
@@ -46,6 +47,9 @@ public:
   // Which clusters the table marks free, read as far as reads and checks reach; null without a table in
   // use (a volume without one reads its files as one run).
   TFATClusterMap* clusterMap();
+  // How often the table links to each cluster, for the walk that judges a live chain; null where the
+  // table's extent is not known (a volume rebuilt without its boot sector).
+  TFATChainCheck* chainCheck();
   // Reads without a live chain step over the clusters live files hold, unless the options switch the
   // look-up off: such reads then go on through them, and the check tells those files possibly damaged.
   bool stepsOverLiveClusters() const;
@@ -171,6 +175,8 @@ private:
 
   std::unique_ptr<TFAT> FFat;
   std::unique_ptr<TFATClusterMap> FClusterMap;
+  std::unique_ptr<TFATChainCheck> FChainCheck;
+  int32_t FChainCheckCopy = 0;
   // The table copy the map was read from.
   int32_t FClusterMapCopy = 0;
   TClaims FClaims;

@@ -255,6 +255,8 @@ void TNTFSAnalyser::MarkClaimedClusters() {
     auto* item = dynamic_cast<TNTFSVolumeItem*>(static_cast<TVolumeItem*>(p));
     TFileRecord* rec = item ? item->FileRecord() : nullptr;
     if (!rec || item->isContainer() || !rec->isValid()) continue;
+    // Runs past the disk's end or the volume's (a volume shrunk since, a run length that lies) are told first.
+    item->judgeRunsEnd();
     TDeletedClaimant claimant;
     claimant.Key = rec->MFTNo;
     claimant.Written = TWrittenRank::Of(rec->SIModifiedFileTime, rec->SIMFTChangeFileTime, rec->LogSeqNo);
@@ -481,6 +483,18 @@ void TNTFSAnalyser::FindLostVolumesScan() {
 
 namespace {
 bool IsPow2ClusterSize(uint64_t v) { return v >= 512 && v <= kNTFSMaxClusterSize && (v & (v - 1)) == 0; }
+
+// The cluster size a record's own data attribute gives: the bytes it keeps allocated over the clusters its runs
+// map. 0 where it gives none: resident data, data spread over an attribute list's parts, no power of two.
+uint32_t OwnClusterSize(const TFileRecord* r) {
+  const TAttribute* a = r ? r->dataObj : nullptr;
+  if (!a || a->isResident() || r->AttrList || r->HasAttrListAttr || a->LowVCN() != 0) return 0;
+  const int64_t clusters = a->HighVCN() + 1;
+  const int64_t allocated = a->AllocatedSize();
+  if (clusters <= 0 || allocated <= 0 || allocated % clusters != 0) return 0;
+  const int64_t size = allocated / clusters;
+  return IsPow2ClusterSize(static_cast<uint64_t>(size)) ? static_cast<uint32_t>(size) : 0;
+}
 constexpr int kAssignUpDepth = 32;
 constexpr int kAssignDownDepth = 64;
 // List bodies kept for placing volumes: far more than a disk of lost records needs.
@@ -1059,6 +1073,9 @@ void TNTFSAnalyser::FindLostFilesEnd() {
             LogFmt(TLogLevel::INFO, "FindLostFilesEnd: volume \"%s\" at diskofs=%d is empty", v->FName,
                    v->getDiskOffset());
             v->setFlag(0x20000, false);
+          } else if (FEngine->liveSpace().covers(v->getDiskOffset())) {
+            // Records an older volume left where a volume lives now: their clusters may be its own now.
+            FEngine->liveSpace().tellFilesBelow(root, [this] { return bool(FEngine->cancelOperation); });
           }
         }
         if (v->hasFlag(TVolumeFlag::flag_addedToGUI)) continue;  // the engine's already
@@ -1561,7 +1578,10 @@ void TNTFSAnalyser::AssignItems() {
       if (!best && !FEndCanceled) best = VolumeForUnplacedRecords();
       if (!best || !takes(best, r)) continue;
       AttachOrphan(r, best);
-      if (!GeometryProven(best, r) || unreadFolders.count(r->ParentMFTNo())) {
+      // A volume placed by a boot sector (the one living at that place now, say, formatted again with the same
+      // clusters) reads a record whose own data attribute names that cluster size.
+      const bool ownProof = best->hasFlag(TVolumeFlag::flag_bsvalid) && OwnClusterSize(r) == best->Params->BytesPerClus;
+      if (!ownProof && (!GeometryProven(best, r) || unreadFolders.count(r->ParentMFTNo()))) {
         r->State |= TRecState::REC_CLUSTERSIZEUNKNOWN;
         ++unknown;
       }

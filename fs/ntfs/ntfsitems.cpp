@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <exception>
 #include <mutex>
@@ -452,6 +453,81 @@ int32_t TNTFSVolumeItem::readData(int64_t offset, void* buffer, int32_t count) {
   return static_cast<int32_t>(got);
 }
 
+std::vector<std::pair<int64_t, int64_t>> TNTFSVolumeItem::readRanges() {
+  std::vector<std::pair<int64_t, int64_t>> out;
+  TNTFSVolume* v = NtfsVolume();
+  if (isContainer() || !v || !v->Params || hasFlag(TVolumeItemFlag::DATA_UNLOCATED)) return out;
+  auto lock = LockOf(v);
+  EnsureFileRecord();
+  if (!fFileRecord || !fFileRecord->isValid()) return out;
+  const int64_t cs = v->Params->BytesPerClus;
+  if (cs <= 0) return out;
+  for (const TFileRecord::TClusterRun& run : fFileRecord->DataClusters())
+    if (run.Lcn >= 0 && run.Count > 0 && run.Lcn <= INT64_MAX / cs - run.Count)
+      out.emplace_back(v->getDiskOffset() + run.Lcn * cs, run.Count * cs);
+  return out;
+}
+
+void TNTFSVolumeItem::judgeRunsEnd() {
+  TNTFSVolume* v = NtfsVolume();
+  TDisk* disk = v ? v->getDisk() : nullptr;
+  if (isContainer() || !disk || !v->Params || hasFlag(TVolumeItemFlag::DATA_UNLOCATED)) return;
+  auto lock = LockOf(v);
+  EnsureFileRecord();
+  TFileRecord* rec = fFileRecord;
+  if (!rec || !rec->isValid()) return;
+  const int64_t C = v->Params->BytesPerClus;
+  const int64_t total = v->Params->CountOfClusters;
+  if (C <= 0) return;
+  // The runs as the record names them, each as far as the bytes ever written reach: the reads stop at the
+  // volume's last cluster, so the parts past it are looked for here.
+  bool pastDisk = false, pastVolume = false;
+  std::vector<std::string> names{std::string()};
+  for (const auto& stream : rec->StreamList())
+    if (!stream.first.empty()) names.push_back(stream.first);
+  constexpr int kMaxParts = 65536;
+  try {
+    for (const std::string& name : names) {
+      TAttribute* part = rec->FindAttribute(TAttrType::DATA, 0, 0, name, false, 0);
+      if (!part || !part->isValid() || part->isResident()) continue;
+      const int64_t bytes = part->isCompressed() ? part->DataSize() : part->InitializedSize();
+      const int64_t vcnEnd = bytes <= 0 ? 0 : (bytes - 1) / C + 1;
+      for (int parts = 0; part && parts < kMaxParts; ++parts) {
+        part->EnsureBody();
+        if (part->LowVCN() < 0) break;
+        int64_t vcn = part->LowVCN(), base = 0, lcn = 0;
+        uint32_t count = 0, pos = 0;
+        for (;;) {
+          lcn = base;
+          if (vcn >= vcnEnd || !part->NextRun(lcn, count, pos)) break;
+          const int64_t used = std::min<int64_t>(count, vcnEnd - vcn);
+          vcn += count;
+          if (lcn == -1) continue;
+          if (lcn < 0) break;
+          base = lcn;
+          if (used <= 0) continue;
+          if (total > 0 && lcn + used > total) pastVolume = true;
+          if (lcn > INT64_MAX / C - used || v->getDiskOffset() + (lcn + used) * C > disk->GetSize()) pastDisk = true;
+        }
+        const int64_t next = part->HighVCN() + 1;
+        if (next >= vcnEnd || next <= part->LowVCN()) break;
+        TAttribute* following = rec->FindAttribute(TAttrType::DATA, next, 0, name, false, 0);
+        if (!following || following == part || following->isResident() || following->LowVCN() != next) break;
+        part = following;
+      }
+    }
+  } catch (const std::exception& e) {
+    LogCaught(e);
+  }
+  if (pastDisk) {
+    LogFmt(TLogLevel::INFO, "%s: its data runs reach past the end of the disk", FName);
+    markDoubt(TVolumeItemFlag::POSSIBLY_DAMAGED, TDoubtReason::PastDiskEnd);
+  } else if (pastVolume) {
+    LogFmt(TLogLevel::INFO, "%s: its data runs reach past the end of its volume", FName);
+    markDoubt(TVolumeItemFlag::POSSIBLY_DAMAGED, TDoubtReason::PastVolumeEnd);
+  }
+}
+
 bool TNTFSVolumeItem::addChildren(int32_t level, int32_t maxLevel) {
   if (!isContainer() || hasFlag(TVolumeItemFlag::NOADDCHILDREN)) return false;
   LogFmt(TLogLevel::DEBUG, "addChildren called for: %s (MFTFileNo=%d)", FName, getID());
@@ -543,6 +619,13 @@ bool TNTFSVolumeItem::addChildren(int32_t level, int32_t maxLevel) {
         if (level < maxLevel) child->addChildren(level + 1, maxLevel);
       }
     }
+    // A file whose runs reach past the disk's end is told when it is listed. Records found by a scan are at
+    // hand; those of a mounted volume are read only where the volume itself goes on past the disk (an image
+    // cut short).
+    const bool cut = v && v->Params && v->getDisk() && v->getDiskOffset() + v->Params->TotalBytes > v->getDisk()->GetSize();
+    if (pools || cut)
+      for (uint32_t i = 0; i < children().Count(); ++i)
+        if (auto* c = dynamic_cast<TNTFSVolumeItem*>(children().Get(i)); c && !c->isContainer()) c->judgeRunsEnd();
     makeChildNamesUnique(false, false);
   } catch (const std::exception& e) {
     LogFmt(TLogLevel::ERROR, "addChildren: EXCEPTION occured: %s at address: %p", e.what(),

@@ -45,6 +45,10 @@ public:
   std::vector<TSaveParams::TFailureNote> TakeSideFailures() override;
   TRawForm TakeRawForm() override;
   int32_t wipe(TWipeParams* params) override;
+  std::vector<std::pair<int64_t, int64_t>> readRanges() override;
+  // Marks the file where its data runs reach past the end of the disk (the read ends there) or of its volume
+  // (other data stand there); called when the item is made from a record.
+  void judgeRunsEnd();
 
   // The volume this item is the root of (it may belong to another volume); cleared when either goes.
   TNTFSVolume* FRootOf = nullptr;

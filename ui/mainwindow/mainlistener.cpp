@@ -83,6 +83,11 @@ std::string DoubtLine(const TSaveParams::TDoubtNote& note, bool damaged,
     case TDoubtReason::SharedOrderUnknown: key = "other_savefail_doubt_sharedorder"; break;
     case TDoubtReason::SizeNotKnown: key = "other_savefail_doubt_sizenotknown"; break;
     case TDoubtReason::PartsMissing: key = "other_savefail_doubt_partsmissing"; break;
+    case TDoubtReason::PastDiskEnd: key = "other_savefail_doubt_pastdisk"; break;
+    case TDoubtReason::PastVolumeEnd: key = "other_savefail_doubt_pastvolume"; break;
+    case TDoubtReason::ChainLoops: key = "other_savefail_doubt_chainloops"; break;
+    case TDoubtReason::ChainCrossed: key = "other_savefail_doubt_chaincrossed"; break;
+    case TDoubtReason::LiveVolumeHolds: key = "other_savefail_doubt_livevolume"; break;
   }
   return TrFmt(key, below(note.Path));
 }

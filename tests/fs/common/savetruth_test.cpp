@@ -1,7 +1,7 @@
-// ctest-labels: exfat
+// ctest-labels: exfat;fat;ntfs;ext2
 // What a save or a disk tool tells is true (the exFAT scans' truth is tested in savetruthexfat*_test.cpp):
-// files whose clusters lie past the end of a truncated image are reported failed or incomplete, never
-// saved whole with made-up bytes; a saved folder whose listing lies partly past that end is told
+// files whose clusters lie past the end of a truncated image are told so in the list when they are listed,
+// and reported failed or incomplete by the save, never saved whole with made-up bytes; a saved folder whose listing lies partly past that end is told
 // incomplete; a folder that takes no file fails with the system's reason; and a disk wipe of an image
 // file is refused for the reason it is.
 
@@ -33,6 +33,7 @@
 #include "tests/support/capture_sink.h"
 #include "tests/support/cutfolder.h"
 #include "tests/support/fs_tools.h"
+#include "tests/support/fusemount.h"
 #include "tests/support/halfzeroed.h"
 #include "tests/support/immutable.h"
 #include "tests/support/run_capture.h"
@@ -77,7 +78,7 @@ inline int64_t DataEnd(const std::string& img, const std::string& inode, int64_t
   bool inData = false;
   int64_t end = 0;
   while (std::getline(lines, line)) {
-    if (line.rfind("Type: $DATA", 0) == 0 || line.rfind("Sectors:", 0) == 0) {
+    if (line.rfind("Type: $DATA", 0) == 0 || line.rfind("Sectors:", 0) == 0 || line.rfind("Direct Blocks:", 0) == 0) {
       inData = true;
       continue;
     }
@@ -173,6 +174,65 @@ std::string MakeNtfsImageWith(const TTempDir& dir, const std::string& img, std::
   return "";
 }
 
+// ext2 as older drivers leave a deleted file: its inode keeps its size and block pointers (debugfs kill_file,
+// then unlink).
+std::string MakeExt2Image(const TTempDir& dir, const std::string& img, std::map<std::string, std::string>& files) {
+  for (const char* tool : {"mke2fs", "debugfs", "fls", "istat"})
+    if (!HaveTool(tool)) return std::string("tool missing: ") + tool;
+  { std::ofstream(img, std::ios::binary | std::ios::trunc); }
+  if (truncate(img.c_str(), 16 << 20) != 0 || !RunTool({"mke2fs", "-q", "-F", "-t", "ext2", "-b", "4096", img}))
+    return "mke2fs failed";
+  const std::vector<std::pair<std::string, size_t>> put = {
+      {"fillerfile.bin", 6 << 20}, {"alphafile.bin", 300000}, {"bravofile.bin", 300000},
+      {"charliefile.bin", 300000}, {"deltafile.bin", 200000}};
+  uint32_t seed = 31;
+  for (const auto& [name, size] : put) {
+    const std::string bytes = Random(size, seed++);
+    const std::string src = dir.WriteFile("src-" + name, bytes);
+    if (!RunTool({"debugfs", "-w", "-R", "write " + src + " " + name, img})) return "debugfs write failed";
+    if (name != "fillerfile.bin") files[name] = bytes;
+  }
+  for (const auto& [name, bytes] : files)
+    if (!RunTool({"debugfs", "-w", "-R", "kill_file " + name, img}) || !RunTool({"debugfs", "-w", "-R", "unlink " + name, img}))
+      return "debugfs kill_file failed";
+  return "";
+}
+
+// exFAT by its FUSE driver: the deleted files keep their sets and their clusters are one run each.
+std::string MakeExFATImage(const TTempDir& dir, const std::string& img, std::map<std::string, std::string>& files) {
+  for (const char* tool : {"fls", "istat"})
+    if (!HaveTool(tool)) return std::string("tool missing: ") + tool;
+  if (access("/dev/fuse", R_OK | W_OK) != 0 || getuid() != 0) return "the exFAT FUSE driver needs root";
+  for (const char* tool : {"mkfs.exfat", "mount.exfat-fuse", "losetup"})
+    if (!HaveTool(tool)) return std::string("tool missing: ") + tool;
+  const std::string name = std::filesystem::path(img).filename();
+  { std::ofstream(img, std::ios::binary | std::ios::trunc); }
+  if (truncate(img.c_str(), 16 << 20) != 0 || !RunTool({"mkfs.exfat", "-c", "4K", img})) return "mkfs.exfat failed";
+  const std::string loop = RunCapture({"losetup", "-f", "--show", img});
+  if (loop.empty()) return "no free loop device";
+  const std::string device = loop.substr(0, loop.find_last_not_of('\n') + 1);
+  const std::string mnt = dir / "exfat.mnt";
+  std::filesystem::create_directories(mnt);
+  std::string why;
+  {
+    TFuseMount mount;
+    if (!mount.Start({"mount.exfat-fuse", "-d", device, mnt}, mnt)) {
+      why = "mount.exfat-fuse did not mount";
+    } else {
+      std::ofstream(mnt + "/fillerfile.bin", std::ios::binary) << Random(6 << 20, 41);
+      uint32_t seed = 42;
+      for (const char* n : {"alphafile.bin", "bravofile.bin", "charliefile.bin", "deltafile.bin"}) {
+        files[n] = Random(n[0] == 'd' ? 200000 : 300000, seed++);
+        std::ofstream(mnt + "/" + n, std::ios::binary) << files[n];
+      }
+      for (const auto& [n, bytes] : files) std::filesystem::remove(mnt + "/" + n);
+      if (!mount.Finish()) why = "the driver did not end well";
+    }
+  }
+  RunCapture({"losetup", "-d", device});
+  return why;
+}
+
 std::string MakeNtfsImage(const TTempDir& dir, const std::string& img, std::map<std::string, std::string>& files) {
   return MakeNtfsImageWith(dir, img, files, false);
 }
@@ -222,10 +282,22 @@ TEST_P(SaveTruthTruncated, FilesPastTheEndAreReportedFailedNeverSavedWhole) {
   FilesByName(engine->FRootItem, found);
 
   TVolumeItemList list;
+  // The name each file is listed and saved under (a deleted ext2 inode is listed by its number).
+  std::map<std::string, std::string> listedAs;
   for (const auto& [name, bytes] : files) {
     auto it = found.find(name);
+    if (it == found.end() && inodes.count(name)) it = found.find("inode " + inodes.at(name));
     ASSERT_NE(it, found.end()) << name << " not found by the deleted-file scan";
+    listedAs[name] = it->second->getName();
     list.PushBack(it->second);
+    // The list says it before the save: what lies past the image's end is told incomplete there.
+    SCOPED_TRACE(name);
+    if (pastEnd[name]) {
+      EXPECT_TRUE(it->second->hasFlag(TVolumeItemFlag::POSSIBLY_DAMAGED)) << "told only by the save";
+      EXPECT_EQ(it->second->doubtReason(), TDoubtReason::PastDiskEnd);
+    } else {
+      EXPECT_FALSE(it->second->hasFlag(TVolumeItemFlag::POSSIBLY_DAMAGED)) << "wholly before the end, yet told";
+    }
   }
   const std::string out = dir / "saved";
   std::filesystem::create_directories(out);
@@ -238,18 +310,19 @@ TEST_P(SaveTruthTruncated, FilesPastTheEndAreReportedFailedNeverSavedWhole) {
   int expectedFailures = 0;
   for (const auto& [name, bytes] : files) {
     SCOPED_TRACE(name + (pastEnd[name] ? " (past the end)" : " (before the end)"));
-    const std::string saved = TTempDir::ReadFile(out + "/" + name);
+    const std::string as = listedAs[name];
+    const std::string saved = TTempDir::ReadFile(out + "/" + as);
     if (pastEnd[name]) {
       ++expectedFailures;
-      ASSERT_TRUE(failed.count(name)) << "reported saved although its data lies past the image's end";
-      EXPECT_EQ(failed[name].Kind, TSaveParams::TFailure::ReadEnded);
-      EXPECT_EQ(failed[name].Size, static_cast<int64_t>(bytes.size()));
-      EXPECT_LT(failed[name].Done, static_cast<int64_t>(bytes.size()));
+      ASSERT_TRUE(failed.count(as)) << "reported saved although its data lies past the image's end";
+      EXPECT_EQ(failed[as].Kind, TSaveParams::TFailure::ReadEnded);
+      EXPECT_EQ(failed[as].Size, static_cast<int64_t>(bytes.size()));
+      EXPECT_LT(failed[as].Done, static_cast<int64_t>(bytes.size()));
       // What was kept is what the disk holds, and no more.
-      EXPECT_EQ(static_cast<int64_t>(saved.size()), failed[name].Done);
+      EXPECT_EQ(static_cast<int64_t>(saved.size()), failed[as].Done);
       EXPECT_EQ(saved, bytes.substr(0, saved.size()));
     } else {
-      EXPECT_FALSE(failed.count(name)) << "a file wholly before the end failed";
+      EXPECT_FALSE(failed.count(as)) << "a file wholly before the end failed";
       EXPECT_EQ(Sha256Hex(saved), Sha256Hex(bytes));
     }
   }
@@ -268,7 +341,9 @@ INSTANTIATE_TEST_SUITE_P(Rows, SaveTruthTruncated,
                                            // is a read of part of a cluster.
                                            TTruncatedRow{"NtfsLastCluster", TFileSystemType::NTFS, 4096, MakeNtfsImage, 3584},
                                            TTruncatedRow{"NtfsCompressed", TFileSystemType::NTFS, 4096,
-                                                         MakeCompressedNtfsImage, 100000}),
+                                                         MakeCompressedNtfsImage, 100000},
+                                           TTruncatedRow{"Ext2", TFileSystemType::EXT2, 4096, MakeExt2Image, 100000},
+                                           TTruncatedRow{"ExFAT", TFileSystemType::ExFAT, 512, MakeExFATImage, 100000}),
                          [](const auto& info) { return std::string(info.param.Name); });
 
 // ------------------------------------------------------------------------------------------------

@@ -3,16 +3,21 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "../../support/fakedisk.h"
+#include "../../support/tempdir.h"
 #include "core/timestamps.h"
 #include "fs/exfat/exfatdirparser.h"
 #include "fs/exfat/exfatitem.h"
 #include "fs/exfat/exfatvolume.h"
+#include "storage/imagedisk.h"
 
 namespace {
 
@@ -87,13 +92,15 @@ class ExFATParserTest : public ::testing::Test {
     Disk.close();
   }
 
-  TParsed Parse(const std::vector<TEntry>& entries) {
+  // On the fixture's small disk, or on another volume.
+  TParsed Parse(const std::vector<TEntry>& entries, TExFATVolume* on = nullptr) {
+    TExFATVolume& volume = on ? *on : Volume;
     Buffer.clear();
     for (const TEntry& e : entries) Buffer.insert(Buffer.end(), e.begin(), e.end());
     Buffer.resize(Buffer.size() + 32, 0);  // end of directory
-    Root = std::make_unique<TDummyVolumeItem>("root", &Volume, true);
+    Root = std::make_unique<TDummyVolumeItem>("root", &volume, true);
     auto parser =
-        TExFATDirectoryParser::CreateOnBuffer(&Volume, Buffer.data(), static_cast<int64_t>(Buffer.size()), 65536);
+        TExFATDirectoryParser::CreateOnBuffer(&volume, Buffer.data(), static_cast<int64_t>(Buffer.size()), 65536);
     TExFATVolumeItemVisitor visitor(Root.get(), parser.get());
     parser->parse(&visitor, false);
     TParsed out;
@@ -195,7 +202,18 @@ TEST_F(ExFATParserTest, DeletedSetIsListedDeleted) {
 
 TEST_F(ExFATParserTest, FieldsOfASet) {
   std::vector<TEntry> e = {File(2, 0x10), Stream(33, 5LL << 30, 3, 0x03), Name("dir")};
-  const TParsed p = Parse(e);
+  // A set met by its bytes alone that names more than its disk holds is chance bytes: on the fixture's disk
+  // of 2 MiB it is no find; on a disk of 6 GiB (a sparse image) it is one.
+  EXPECT_TRUE(Parse(e).items.empty());
+  TTempDir temp;
+  const std::string image = temp / "large.img";
+  { std::ofstream(image, std::ios::binary); }
+  ASSERT_EQ(truncate(image.c_str(), 6LL << 30), 0);
+  TImageDisk large(image);
+  ASSERT_TRUE(large.open(false));
+  TExFATVolume volume(&large, nullptr);
+  volume.superBlock->clustercount = 1000;
+  const TParsed p = Parse(e, &volume);
   ASSERT_EQ(p.items.size(), 1u);
   TExFATVolumeItem* item = p.items[0];
   EXPECT_TRUE(item->isContainer());
@@ -205,6 +223,8 @@ TEST_F(ExFATParserTest, FieldsOfASet) {
   EXPECT_EQ(item->fileattr, 0x10);
   // 13:00 at UTC+0 stays 13:00 UTC.
   EXPECT_EQ(item->datemodified, EncodeDateTimeUTC(6, 5, 2024, 13, 0, 0));
+  // The items go before the volume they name.
+  Root.reset();
 }
 
 TEST_F(ExFATParserTest, UtcOffsetIsASignedCountOfQuarterHours) {

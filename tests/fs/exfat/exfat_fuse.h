@@ -25,8 +25,9 @@
 
 class TExFATFuseVolume {
 public:
+  // format: a new image of bytes is made and formatted; otherwise the image of that name is mounted as it is.
   TExFATFuseVolume(const TTempDir& temp, const std::string& name, int64_t bytes, const std::string& clusterSize,
-                   const std::string& label = "")
+                   const std::string& label = "", bool format = true)
       : FImage(temp / name), FDir(temp / (name + ".mnt")) {
     if (getuid() != 0) {
       FWhy = "the FUSE driver needs root for its loop device";
@@ -41,15 +42,17 @@ public:
         FWhy = std::string(tool) + " is not available";
         return;
       }
-    { std::ofstream(FImage, std::ios::binary | std::ios::trunc); }
     int rc = -1;
-    std::vector<std::string> mkfs = {"mkfs.exfat", "-c", clusterSize};
-    if (!label.empty()) mkfs.insert(mkfs.end(), {"-L", label});
-    mkfs.push_back(FImage);
-    if (truncate(FImage.c_str(), bytes) == 0) RunCapture(mkfs, &rc);
-    if (rc != 0) {
-      FWhy = "mkfs.exfat failed";
-      return;
+    if (format) {
+      { std::ofstream(FImage, std::ios::binary | std::ios::trunc); }
+      std::vector<std::string> mkfs = {"mkfs.exfat", "-c", clusterSize};
+      if (!label.empty()) mkfs.insert(mkfs.end(), {"-L", label});
+      mkfs.push_back(FImage);
+      if (truncate(FImage.c_str(), bytes) == 0) RunCapture(mkfs, &rc);
+      if (rc != 0) {
+        FWhy = "mkfs.exfat failed";
+        return;
+      }
     }
     const std::string loop = RunCapture({"losetup", "-f", "--show", FImage}, &rc);
     if (rc != 0 || loop.empty()) {
