@@ -418,7 +418,14 @@ std::function<void()> TForm1::FinishedNotice(TRecoveryThread* thread) {
     // A cancelled scan is no finished one: the user is told that its results are incomplete.
     if (fRecovery && (fRecovery->FScanCancelled || fRecovery->cancelOperation))
       return message("gui_Information", Tr("other_scan_cancelledmsg"), TMsgDlgType::Information);
-    return info(("show_" + s + "_finishedmsg").c_str(), Tr("other_" + s + "_finishedmsg"));
+    std::string text = Tr("other_" + s + "_finishedmsg");
+    // A lost-volume scan ends on the disk list: the message says how many volumes it added there, as
+    // the progress window counted them.
+    if (fRecovery && fRecovery->FScanType == TScanType::scanLostVolumes && fRecovery->FStatistic) {
+      const int64_t found = fRecovery->FStatistic->TotalVolumesFound + fRecovery->FStatistic->TotalDisksFound;
+      text += "\n" + (found == 0 ? Tr("other_scanlostvolumes_none") : CountText("other_scanlostvolumes_found", found));
+    }
+    return info(("show_" + s + "_finishedmsg").c_str(), text);
   }
   if (dynamic_cast<TCreateImageRecoveryThread*>(thread))
     return toolResult("show_CreateImageThread_FinishedMsg", "other_CreateImageThread_finishedmsg");
