@@ -288,8 +288,6 @@ void TForm1::initWizardPageContents() {
     if (*row.Visible) a->setVisible(CfgBool("main", row.Visible, row.VisibleDef));
     if (*row.Hint) a->setToolTip(Q(Tr(row.Hint)));
   }
-  ActionGoBack->setText(Q(Tr("wiz_goback")));
-  ActionContinue->setText(Q(Tr("wiz_continue")));
   ActionContinue->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Right));
   ActionGoBack->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Left));
   addAction(ActionContinue);
@@ -302,6 +300,7 @@ void TForm1::initWizardPageContents() {
   BitBtnWizardBack->setAutoDefault(true);
   BitBtnWizardContinue->setAutoDefault(true);
   Action("ActionLoadImageFile")->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
+  Action("ActionSave")->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
   connect(ActionContinue, &QAction::triggered, this, [this] { RunGuarded("TForm1.ActionContinueExecute", [this] { WizardContinue(); }); });
   connect(ActionGoBack, &QAction::triggered, this, [this] { RunGuarded("TForm1.ActionGoBackExecute", [this] { WizardGoBack(); }); });
   if (auto* toolbar = findChild<QToolBar*>("ToolBar1")) {
@@ -363,6 +362,10 @@ void TForm1::initWizardPageContents() {
     if (auto* m = findChild<QMenu*>(name); m && name != std::string("MenuItemDebugMenu"))
       m->setTitle(WithMnemonic(Q(Tr(key)), menuKeys));
   if (auto* m = findChild<QMenu*>("MenuItemDebugMenu")) m->setTitle(WithMnemonic(Q(Tr("menu_debug")), menuKeys));
+  // Back and Continue are on every page: their Alt keys are neither a menu's nor each other's.
+  QSet<QChar> pageKeys = menuKeys;
+  ActionGoBack->setText(WithMnemonic(Q(Tr("wiz_goback")), pageKeys));
+  ActionContinue->setText(WithMnemonic(Q(Tr("wiz_continue")), pageKeys));
   MenuItemExpert->setText(Q(Tr("menuitem_expertmode")));
   for (const auto& [name, key] : {std::pair{"ActionDebugFull", "menu_debugfull"},
                                   std::pair{"ActionDebugSimCrash", "menu_simcrash"},
