@@ -3,8 +3,9 @@
 // collapsed and expanded, in each order and several times, on the deleted-files results and on the
 // lost-files results; the tree's selected node and the table always show the same folder. An in-place
 // rename confirmed with Return renames and does nothing else. A right-clicked thumbnail is what its
-// menu's commands act on.
+// menu's commands act on; a right click on one of several chosen rows or thumbnails keeps them all.
 #include <QContextMenuEvent>
+#include <QMenu>
 #include <QTabBar>
 
 #include "tests/ui/walk/walkdriver.h"
@@ -234,6 +235,91 @@ TEST_F(ResultsWalk, TheRightClickedThumbnailIsWhatItsMenuActsOn) {
   });
   EXPECT_EQ(Exit, 0);
 }
+// Two pictures chosen, in the table and as thumbnails, the second right-clicked: both stay chosen, and
+// Save as from the pop-up menu proposes the folder they are shown in, never one of them, and saves both
+// into it, each under its own name.
+TEST_F(ResultsWalk, ARightClickOnAChosenRowKeepsTheChoiceAndSaveAsSavesAll) {
+  if (!HaveTool("mkfs.fat") || !HaveTool("mcopy")) GTEST_SKIP() << "mkfs.fat or mcopy missing";
+  const std::string image = Images / "walk-pictures.img";
+  ASSERT_TRUE(walk::Run({"mkfs.fat", "-F", "32", "-n", "PICTURES", "-C", image, "36000"}));
+  const std::map<std::string, std::string> pictures = {{"plasma.bmp", PictureBytes("BMP", 64, 48, 11)},
+                                                       {"sunset.png", PictureBytes("PNG", 80, 60, 12)},
+                                                       {"harbour.jpg", PictureBytes("JPEG", 72, 54, 13)}};
+  for (const auto& [name, bytes] : pictures) ASSERT_TRUE(walk::Run({"mcopy", "-i", image, Images.WriteFile(name, bytes), "::/"}));
+  RunProgram([&] {
+    ASSERT_TRUE(ScanImage(image, TScanType::scanDeletedFiles));
+    ASSERT_TRUE(OpenDownTo("plasma.bmp"));
+    TVolumeItem* shownFolder = TreeItem();
+    ASSERT_NE(shownFolder, nullptr);
+    TThumbBrowser* thumbs = W().fThumbBrowser;
+    ASSERT_NE(thumbs, nullptr) << "the shipped settings show thumbnails";
+    QTabBar* tabs = W().PageControlRecover->tabBar();
+    auto showPage = [&](QWidget* page) {
+      QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(W().PageControlRecover->indexOf(page)).center());
+      Settle(200);
+    };
+    // Where a picture of that name is shown: its table row, or the middle of its thumbnail's cell.
+    auto where = [&](QWidget* view, const char* name) {
+      const int index = GridRow(name);
+      if (view == W().NewFileListGrid->viewport()) return W().NewFileListGrid->visualRect(GridCell(index)).center();
+      QPoint sum;
+      int n = 0;
+      for (int y = 2; y < view->height(); y += 4)
+        for (int x = 2; x < view->width(); x += 4)
+          if (index >= 0 && thumbs->IndexAt(x, y) == index) {
+            sum += QPoint(x, y);
+            ++n;
+          }
+      return n > 0 ? sum / n : QPoint(-1, -1);
+    };
+    struct TCase {
+      const char* What;
+      QWidget* Page;
+      QWidget* View;
+      std::function<int()> Chosen;
+    };
+    const std::vector<TCase> cases = {
+        {"table", W().TabSheetTable, W().NewFileListGrid->viewport(), [&] { return static_cast<int>(W().NewFileListGrid->selectedCount()); }},
+        {"thumbnails", W().TabSheetThumbnails, thumbs->viewport(), [&] { return static_cast<int>(thumbs->selectedCount()); }},
+    };
+    int n = 0;
+    for (const TCase& c : cases) {
+      SCOPED_TRACE(c.What);
+      showPage(c.Page);
+      ASSERT_TRUE(WaitFor([&] { return c.View->isVisible(); }, 20000));
+      QTest::mouseClick(c.View, Qt::LeftButton, {}, where(c.View, "plasma.bmp"));
+      QTest::mouseClick(c.View, Qt::LeftButton, Qt::ControlModifier, where(c.View, "harbour.jpg"));
+      Settle();
+      ASSERT_EQ(c.Chosen(), 2);
+      // As the window system gives it: the press, the menu asked for, the release.
+      const QPoint at = where(c.View, "harbour.jpg");
+      QTest::mousePress(c.View, Qt::RightButton, {}, at);
+      QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, at, c.View->mapToGlobal(at));
+      QApplication::sendEvent(c.View, &menuEvent);
+      QTest::mouseRelease(c.View, Qt::RightButton, {}, at);
+      ASSERT_TRUE(WaitFor([&] { return W().PopupMenuBrowse->isVisible(); }, 5000)) << "no menu";
+      EXPECT_EQ(c.Chosen(), 2) << "the right click dropped the other chosen picture";
+      const std::string folder = Images / ("saved" + std::to_string(n++));
+      std::filesystem::create_directories(folder);
+      Fake.FileNames.push_back(folder + "/" + kProposedName);
+      QMenu* menu = W().PopupMenuBrowse;
+      QAction* saveAs = menu->findChild<QAction*>("MenuItemSaveAs");
+      ASSERT_TRUE(saveAs && saveAs->isVisible() && saveAs->isEnabled());
+      QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(saveAs).center());
+      ASSERT_TRUE(WaitFor([&] { return FilesBelow(folder).size() >= 2 && !QApplication::activeModalWidget(); }, 20000))
+          << "not both saved";
+      ASSERT_FALSE(Fake.SaveProposed.empty());
+      const std::string proposed = std::filesystem::path(Fake.SaveProposed.back()).filename().string();
+      EXPECT_EQ(proposed, shownFolder->getName()) << "the save proposed another name than the folder shown";
+      const std::map<std::string, std::string> expected = {
+          {proposed + "/plasma.bmp", Sha256Hex(pictures.at("plasma.bmp"))},
+          {proposed + "/harbour.jpg", Sha256Hex(pictures.at("harbour.jpg"))}};
+      EXPECT_EQ(FilesBelow(folder), expected);
+    }
+  });
+  EXPECT_EQ(Exit, 0);
+}
+
 // An NTFS volume without a label: the result tree names its volume by something, never by nothing
 // before its count, after the browse and after the deleted-files scan.
 TEST_F(ResultsWalk, VolumeWithoutALabelIsListedByAName) {
