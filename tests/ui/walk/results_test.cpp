@@ -3,8 +3,11 @@
 // collapsed and expanded, in each order and several times, on the deleted-files results and on the
 // lost-files results; the tree's selected node and the table always show the same folder. An in-place
 // rename confirmed with Return renames and does nothing else. A right-clicked thumbnail is what its
-// menu's commands act on; a right click on one of several chosen rows or thumbnails keeps them all.
+// menu's commands act on; a right click on one of several chosen rows or thumbnails keeps them all. The
+// live root of an exFAT stick looks live.
 #include <QContextMenuEvent>
+#include <QIcon>
+#include <fstream>
 #include <QMenu>
 #include <QTabBar>
 
@@ -319,6 +322,46 @@ TEST_F(ResultsWalk, ARightClickOnAChosenRowKeepsTheChoiceAndSaveAsSavesAll) {
   });
   EXPECT_EQ(Exit, 0);
 }
+
+// An exFAT stick, without a label and with one, scanned for deleted files: the folder tree shows its root
+// as the live folder it is, named as the volume names it and with the picture of a live folder, never as
+// "exFAT Lost" with the lost folder's picture.
+class LiveRootWalk : public ResultsWalk, public ::testing::WithParamInterface<std::pair<const char*, const char*>> {};
+
+TEST_P(LiveRootWalk, TheRootOfAnExfatStickLooksLive) {
+  const auto [label, locale] = GetParam();
+  if (!HaveTool("mkfs.exfat")) GTEST_SKIP() << "mkfs.exfat missing";
+  const std::string image = Images / "walk-stick.img";
+  { std::ofstream(image, std::ios::binary); }
+  ASSERT_EQ(truncate(image.c_str(), 8 << 20), 0);
+  std::vector<std::string> mkfs = {"mkfs.exfat"};
+  if (*label) mkfs.insert(mkfs.end(), {"-L", label});
+  mkfs.push_back(image);
+  ASSERT_TRUE(walk::Run(mkfs));
+  const std::string ops = Images.WriteFile("ops.json", R"([{"op":"file","path":"/note.txt","size":1500,"seed":5},
+    {"op":"file","path":"/gone.txt","size":3000,"seed":6},{"op":"delete","path":"/gone.txt"}])");
+  ASSERT_TRUE(walk::Run({Python3(), KvSourceDir() + "/tests/fs/exfat/exfatwriter.py", image, ops}));
+  RunProgram(
+      [&] {
+        ASSERT_TRUE(ScanImage(image, TScanType::scanDeletedFiles));
+        QAbstractItemModel* tree = W().fFolderTree->model();
+        ASSERT_EQ(tree->rowCount(), 1);
+        const QModelIndex top = tree->index(0, 0);
+        ASSERT_EQ(tree->rowCount(top), 1) << "one volume below the results' root";
+        const QModelIndex root = tree->index(0, 0, top);
+        const std::string name = *label ? std::string(label) : Tr("core_Root");
+        EXPECT_EQ(root.data().toString().toStdString().rfind(name + " (", 0), 0u) << root.data().toString().toStdString();
+        const QImage shown = root.data(Qt::DecorationRole).value<QIcon>().pixmap(16).toImage();
+        EXPECT_TRUE(shown == W().RecoveryItemIcon(1).pixmap(16).toImage()) << "the root has not the picture of a live folder";
+        EXPECT_FALSE(shown == W().RecoveryItemIcon(18).pixmap(16).toImage()) << "the root has the lost folder's picture";
+        ClickRow(W().fFolderTree, root);
+        EXPECT_GE(GridRow("gone.txt"), 0) << "the deleted file is not listed in the root";
+      },
+      locale);
+  EXPECT_EQ(Exit, 0);
+}
+INSTANTIATE_TEST_SUITE_P(Sticks, LiveRootWalk,
+                         ::testing::Values(std::pair{"", "en"}, std::pair{"", "de"}, std::pair{"STICK", "en"}));
 
 // An NTFS volume without a label: the result tree names its volume by something, never by nothing
 // before its count, after the browse and after the deleted-files scan.
