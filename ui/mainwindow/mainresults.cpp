@@ -218,6 +218,7 @@ void TForm1::BuildNavigationPage() {
 
   PopupMenuBrowse = new QMenu(this);
   PopupMenuBrowse->setObjectName("PopupMenuBrowse");
+  PopupMenuBrowse->setToolTipsVisible(true);
   PopupMenuSearch = new QMenu(this);
   PopupMenuSearch->setObjectName("PopupMenuSearch");
 }

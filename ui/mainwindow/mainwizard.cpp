@@ -139,6 +139,14 @@ void ActionRule(QAction* a, bool visible, bool enabled) {
   a->setEnabled(enabled);
 }
 
+// A command's tip, where the pointer rests on it in a menu or the tool bar and in the status bar: what it
+// does, or while it is greyed why.
+void CommandTip(QAction* a, bool enabled, const char* key, const char* whyGreyedKey) {
+  const QString tip = Q(Tr(enabled ? key : whyGreyedKey));
+  a->setToolTip(tip);
+  a->setStatusTip(tip);
+}
+
 // A push button that mirrors an action's text, enabled and visible state and triggers it.
 void BindButton(QPushButton* button, QAction* action) {
   auto sync = [button, action] {
@@ -1018,6 +1026,7 @@ void TForm1::updateToolbar() {
   Action("ToolButtonLoadImageFile")->setVisible(t.LoadImageButtonVisible && Action("ActionLoadImageFile")->isVisible());
   Action("ToolButtonCreateImageFile")->setVisible(t.CreateImageButtonVisible && Action("ActionCreateImageFile")->isVisible());
   Action("ActionLoadImageFile")->setEnabled(t.LoadImageEnabled);
+  CommandTip(Action("ActionLoadImageFile"), t.LoadImageEnabled, "hint_loadimagefile", "hint_loadimagefile_notnow");
   for (const char* name : {"ActionCreateImageFile", "ActionRestoreImageFile", "ActionWipeDisk", "ActionViewDisk",
                            "ActionDiskInfo", "ActionRefreshDisk"})
     Action(name)->setEnabled(t.DiskCommandsEnabled);
@@ -1054,6 +1063,7 @@ void TForm1::UpdateActionStatus() {
   Action("ActionOpenSavePath")->setEnabled(a.OpenSavePath);
   Action("ActionSaveFolderReport")->setEnabled(a.SaveFolderReport);
   Action("ActionSaveOpenFP")->setEnabled(a.SaveOpenFP);
+  CommandTip(Action("ActionSaveOpenFP"), a.SaveOpenFP, "hint_saveopen", "hint_saveopen_one");
   Action("ActionWipeItem")->setEnabled(a.WipeItem);
 }
 

@@ -4,9 +4,12 @@
 // lost-files results; the tree's selected node and the table always show the same folder. An in-place
 // rename confirmed with Return renames and does nothing else. A right-clicked thumbnail is what its
 // menu's commands act on; a right click on one of several chosen rows or thumbnails keeps them all. The
-// live root of an exFAT stick looks live.
+// live root of an exFAT stick looks live. A greyed command of the File menu says why.
 #include <QContextMenuEvent>
+#include <QHelpEvent>
 #include <QIcon>
+#include <QMenuBar>
+#include <QToolTip>
 #include <fstream>
 #include <QMenu>
 #include <QTabBar>
@@ -362,6 +365,69 @@ TEST_P(LiveRootWalk, TheRootOfAnExfatStickLooksLive) {
 }
 INSTANTIATE_TEST_SUITE_P(Sticks, LiveRootWalk,
                          ::testing::Values(std::pair{"", "en"}, std::pair{"", "de"}, std::pair{"STICK", "en"}));
+
+// On the results page a greyed command of the File menu says why when the pointer rests on it: Load image
+// (loaded where the disk is chosen) and Save and show in folder (one row at a time); with one row chosen
+// the latter works and says what it does. In either language.
+class GreyedWhyWalk : public ResultsWalk, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(GreyedWhyWalk, AGreyedCommandOfTheFileMenuSaysWhy) {
+  const TMadeImage fat = MakeFat32Image(Images);
+  if (!fat) GTEST_SKIP() << fat.Why;
+  struct TShown {
+    bool Enabled = false;
+    std::string Tip;
+  };
+  // The File menu opened from the menu bar, the pointer resting on the command: whether it can be
+  // chosen and the tip shown.
+  auto rest = [this](const char* command) {
+    TShown shown;
+    QMenu* file = W().findChild<QMenu*>("MenuItemFile");
+    QAction* action = NamedAction(command);
+    if (!file || !action) {
+      ADD_FAILURE() << "no File menu or no " << command;
+      return shown;
+    }
+    Activate(&W());
+    QTest::mouseClick(W().menuBar(), Qt::LeftButton, {}, W().menuBar()->actionGeometry(file->menuAction()).center());
+    if (!WaitFor([&] { return file->isVisible(); }, 5000)) {
+      ADD_FAILURE() << "the File menu does not open";
+      return shown;
+    }
+    const QPoint at = file->actionGeometry(action).center();
+    QTest::mouseMove(file, at);
+    QHelpEvent rests(QEvent::ToolTip, at, file->mapToGlobal(at));
+    QApplication::sendEvent(file, &rests);
+    WaitFor([] { return QToolTip::isVisible(); }, 3000);
+    shown.Enabled = action->isEnabled();
+    shown.Tip = QToolTip::isVisible() ? QToolTip::text().toStdString() : std::string();
+    QToolTip::hideText();
+    file->close();
+    Settle();
+    return shown;
+  };
+  RunProgram(
+      [&] {
+        ASSERT_TRUE(ScanImage(fat.Path, TScanType::scanDeletedFiles));
+        ASSERT_TRUE(ShowFolderListing("Readme for the family.txt"));
+        const TShown load = rest("ActionLoadImageFile");
+        EXPECT_FALSE(load.Enabled);
+        EXPECT_EQ(load.Tip, Tr("hint_loadimagefile_notnow"));
+
+        ASSERT_TRUE(HighlightRows({"Readme for the family.txt", "Shopping list backup.txt"}));
+        const TShown two = rest("ActionSaveOpenFP");
+        EXPECT_FALSE(two.Enabled);
+        EXPECT_EQ(two.Tip, Tr("hint_saveopen_one"));
+
+        ASSERT_TRUE(HighlightRows({"Readme for the family.txt"}));
+        const TShown one = rest("ActionSaveOpenFP");
+        EXPECT_TRUE(one.Enabled);
+        EXPECT_EQ(one.Tip, Tr("hint_saveopen"));
+      },
+      GetParam());
+  EXPECT_EQ(Exit, 0);
+}
+INSTANTIATE_TEST_SUITE_P(Languages, GreyedWhyWalk, ::testing::Values("en", "de"));
 
 // An NTFS volume without a label: the result tree names its volume by something, never by nothing
 // before its count, after the browse and after the deleted-files scan.
