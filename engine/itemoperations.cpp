@@ -313,11 +313,19 @@ std::string ReportRow(const TReportForm& form, const std::string& name, const st
   return Sprintf("%-40s,  %-10s,  %-10s,  %-14s,  %-8s", name, size, type, date, std::to_string(id)) + "\r\n";
 }
 
+// A file's kind as the report names it: the window's word for it, else its mime type, else "File".
+std::string KindText(TRecovery* engine, TVolumeItem* item) {
+  std::string kind = engine->FItemKindText ? engine->FItemKindText(item) : std::string();
+  if (kind.empty()) kind = item->FMimeType;
+  return kind.empty() ? engine->getText("File") : kind;
+}
+
 std::string FileRow(TRecovery* engine, const TReportForm& form, TVolumeItem* item) {
   const uint32_t time = item->getModifiedTime();
   const std::string date = time ? DateTimeToDisplayStr(time) : engine->getText("NotAvailable");
-  return ReportRow(form, item->getName(), FormatSize(static_cast<uint64_t>(std::max<int64_t>(item->getSize(), 0))),
-                   engine->getText("File"), date, item->getID());
+  // Sizes in the form the window shows them (the language's decimal sign).
+  return ReportRow(form, item->getName(), FormatSizeShown(static_cast<uint64_t>(std::max<int64_t>(item->getSize(), 0))),
+                   KindText(engine, item), date, item->getID());
 }
 
 std::string FolderHead(TRecovery* engine, const TReportForm& form, TVolumeItem* folder) {
@@ -424,10 +432,18 @@ void TRecovery::doCreateFolderReport(TVolumeItemList& list, TTextReaderWriter* w
       writer->Write(title + form.LineEnd());
     FReportProgressTotal = 0;
     cancelOperation = false;
+    // Files listed themselves (rows chosen in the table) stand under a heading of their folder with the
+    // column titles, as a folder's files do.
+    TVolumeItem* headedFolder = nullptr;
     for (TVolumeItem* item : list) {
       if (cancelOperation) break;
       if (!item) continue;
       std::string text;
+      if (!item->isContainer() && item->getParent() != headedFolder) {
+        headedFolder = item->getParent();
+        if (headedFolder) text += FolderHead(this, form, headedFolder);
+      }
+      if (item->isContainer()) headedFolder = nullptr;
       cancelOperation = !ItemReport(this, form, item, text, 0);
       writer->Write(text);
       if (cancelOperation) {

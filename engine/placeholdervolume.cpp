@@ -3,9 +3,7 @@
 #include "storage/partition.h"
 
 TPlaceholderVolume::TPlaceholderVolume(TDisk* disk, TScanParams* scanParams, const char* className)
-    : TVolume(disk, scanParams, className) {
-  FName = "Unknown";
-}
+    : TVolume(disk, scanParams, className) {}
 
 bool TPlaceholderVolume::isDiskRangeFree(int64_t diskOffset, int64_t count) {
   if (!FDisk || diskOffset < 0 || count <= 0 || FDisk->GetBlockSize() == 0) return false;

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -214,6 +215,9 @@ public:
   std::unique_ptr<TSaveParams> FSaveParams;
   std::unique_ptr<TScanParams> scanParams;
   int64_t FReportProgressTotal = 0;
+  // A file's kind in the user's words (a picture, a document) for the folder report, as the window names
+  // kinds; called on the worker. Empty, or an empty answer: the file's mime type, else "File".
+  std::function<std::string(TVolumeItem* item)> FItemKindText;
 
 private:
   void LogDiskLine(TDisk* disk);

@@ -418,6 +418,8 @@ void TVolumeItem::makeChildNamesUnique(bool recursive, bool loadChildren) {
 
 TVolume::TVolume(TDisk* disk, TScanParams* scanParams, const char* className)
     : TBaseObject(className), FDisk(disk), FScanParams(scanParams) {
+  // The name a volume goes by until its file system gives one, in the window's language.
+  FName = TrOr("core_volname_unknown", "Unknown");
   LogFmt(DEBUG, "Create %x", reinterpret_cast<uintptr_t>(this));
   FAllocBlockSize = disk ? disk->GetBlockSize() : 0;
 }

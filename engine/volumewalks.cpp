@@ -12,7 +12,10 @@
 #include <cstring>
 #include <memory>
 
+#include "core/lang.h"
+#include "core/logging.h"
 #include "core/unicodestream.h"
+#include "core/utils.h"
 #include "engine/disktools.h"
 #include "engine/osvolume.h"
 #include "engine/recoverylistener.h"
@@ -587,6 +590,10 @@ bool TVolumeItem::saveFile(TSaveParams* p, std::string target, TFolderNames& fol
       p->noteGuessedFile(target, doubtReason());
     }
     ++p->FItemsProcessed;
+    // The scan report lists what was saved, where to, in the user's words (sizes as the log writes them).
+    if (Logger)
+      Logger->Log(TLogLevel::REPORT, TrFmtOr("core_report_saved", "Saved: %s (%s)", target,
+                                             FormatSize(static_cast<uint64_t>(std::max<int64_t>(size, 0)))));
     NoteNameOf(p, this, target);
     Log(DEBUG, "PostSave");
     PostSave(target);

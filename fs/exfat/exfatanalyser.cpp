@@ -110,8 +110,12 @@ void TExFATLostFileScanVisitor::RootHeapFound() {
     Log(ERROR, "TExFATLostFileScanVisitor.RootHeapFound: upcase table invalid => discarding volume");
   } else {
     sc.CloseCurrVol();
-    const std::string name = FLabel.empty() ? "exFAT " + sc.FEngine->getText("Lost") : FLabel;
-    TExFATVolume* vol = sc.OpenVolume(name, kLostRootFlags);
+    // The mounted volume's own root is listed as the live folder it is, named as the volume names it; only
+    // a root no mounted volume holds is a lost one.
+    const bool live = sc.isLiveRoot(firstRoot);
+    const std::string unnamed = live ? sc.FEngine->getText("Root") : "exFAT " + sc.FEngine->getText("Lost");
+    const std::string name = FLabel.empty() ? unnamed : FLabel;
+    TExFATVolume* vol = sc.OpenVolume(name, live ? TVolumeItemFlag::IS_FS_ROOT : kLostRootFlags);
     vol->setFlag(TVolumeFlag::flag_fsreconstructed, true);
     vol->rootOfs = firstRoot;
     // The entry is kept where the bitmap itself was not recognised: its place can still be worked out.
@@ -206,10 +210,13 @@ void TexFATAnalyser::scanBegin() {
   foundVolumes.clear();
   bootGeometries.clear();
   setTails = std::make_shared<TExFATSetTails>();
+  liveGeometry.reset();
   // A deleted-file scan reads the mounted volume's heap only: its boot sector is the one it has.
   if (auto* analysed = dynamic_cast<TExFATVolume*>(FEngine->FAnalyseVolume);
-      analysed && analysed->hasFlag(TVolumeFlag::flag_mountSuccess) && analysed->getDisk() == ScannedDisk())
+      analysed && analysed->hasFlag(TVolumeFlag::flag_mountSuccess) && analysed->getDisk() == ScannedDisk()) {
     bootGeometries.push_back(TExFATBootGeometry::From(*analysed->superBlock, analysed->getDiskOffset()));
+    liveGeometry = bootGeometries.back();
+  }
   TExFATVolume* vol = OpenVolume("exFAT " + FEngine->getText("Lost"), kLostRootFlags);
   vol->setFlag(kFirstVolumeFlag, true);
 }

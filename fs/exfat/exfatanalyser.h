@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -109,6 +110,9 @@ public:
   // boot sector gives two, as it may be either).
   std::vector<TExFATBootGeometry> bootGeometries;
   static constexpr size_t kMaxBootGeometries = 256;
+  // The mounted volume's own boot sector, when the scan reads a volume that mounts: its root folder is
+  // the live one, no lost root.
+  std::optional<TExFATBootGeometry> liveGeometry;
 
   // The secondary entries that clusters of the known boot geometries begin with: the rests of entry sets
   // cut by their folder's cluster boundary, which the volumes this scan lists join their sets with.
@@ -120,6 +124,8 @@ public:
   const TExFATBootGeometry* bootGeometryFor(const TExFATVolume& volume) const;
   // Whether a boot sector the scan knows has its root folder where root entries were found.
   bool rootPlacedByBootSector(int64_t rootOfs) const;
+  // Whether root entries found there are those of the mounted volume's own root folder.
+  bool isLiveRoot(int64_t rootOfs) const { return liveGeometry && liveGeometry->holdsRootEntry(rootOfs); }
 
 private:
   friend class TExFATLostFileScanVisitor;

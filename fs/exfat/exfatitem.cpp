@@ -333,7 +333,10 @@ void TExFATVolumeItem::PostSave(const std::string& targetPath) {
 
 int32_t TExFATVolumeItem::wipe(TWipeParams* params) {
   if (!params || params->cancelOperation) return TWipeResult::NotWiped;
-  if (!isDeleted() && !isLost()) return TVolumeItem::wipe(params);
+  // The root a scan listed, live or lost, is wiped as its deleted and lost items are, one by one.
+  const bool scannedRoot = hasFlag(TVolumeItemFlag::IS_FS_ROOT) && getVolume() &&
+                           getVolume()->hasFlag(TVolumeFlag::flag_fsreconstructed);
+  if (!isDeleted() && !isLost() && !scannedRoot) return TVolumeItem::wipe(params);
   int32_t result = TWipeResult::NotWiped;
   const std::string path = getPath();
   params->FCurrentItem = this;

@@ -451,7 +451,7 @@ void TNTFSAnalyser::FindLostVolumesScan() {
       auto* vol = new TNTFSVolume(disk, FEngine->scanParams.get());
       vol->setDiskOffset(start * bs);
       // A volume without a label is named after the block its boot sector lies in.
-      vol->FName = Sprintf("NTFS BS at block %d", start);
+      vol->FName = TrFmtOr("core_ntfs_bootsector", "NTFS BS at block %d", start);
       if (!vol->mount(true)) {
         Log(TLogLevel::INFO, "FindLostVolumesScan: mount error!");
         delete vol;
@@ -774,7 +774,7 @@ void TNTFSAnalyser::RebuildFromRun(TFileRecord* det) {
     if (offset >= 0 && offset < diskSize) {
       v->setDiskOffset(offset);
       // Its label, when it has one, replaces this name.
-      v->FName = Sprintf("NTFS BS rebuilt at block %d", offset / disk->GetBlockSize());
+      v->FName = TrFmtOr("core_ntfs_bootsectorrebuilt", "NTFS BS rebuilt at block %d", offset / disk->GetBlockSize());
       mounted = v->mount(true) && RunVolumeReadsRoot(v);
       LogFmt(TLogLevel::INFO,
              "DetectAndSaveFileRecords: volname=%s, ptr=%s, diskOfs=%d, MFTClus=%d, calcBytesPerClus=%d, mount "
@@ -933,7 +933,7 @@ bool TNTFSAnalyser::DetectAndSaveBootSectors() {
              bps);
       auto* v = new TNTFSVolume(disk, FEngine->scanParams.get());
       v->setDiskOffset(offset);
-      v->FName = Sprintf("NTFS BS at block %d", offset / bs);
+      v->FName = TrFmtOr("core_ntfs_bootsector", "NTFS BS at block %d", offset / bs);
       std::memcpy(v->Params->BootSector, s, 512);
       v->Params->BootSectorOfs = offset;
       v->Params->CalcParamsFromBootB();
@@ -1259,7 +1259,7 @@ void TNTFSAnalyser::ReconstructVolumes() {
                  "FindLostFilesEnd.ReconstructVolumes: probing diskoffset=%d, idxBlk.Ofs=%d, lcn=%d, bytesPerClus=%d.",
                  offset, b->DiskOfs, lcn, bpc);
           if (offset >= 0 && offset < diskSize && offset <= r->Ofs) {
-            v->FName = Sprintf("NTFS FS rebuilt at block %d", offset / disk->GetBlockSize());
+            v->FName = TrFmtOr("core_ntfs_rebuilt", "NTFS FS rebuilt at block %d", offset / disk->GetBlockSize());
             // Records of this volume are as large as the folder's own.
             if (r->AllocatedSize >= 1024 && r->AllocatedSize <= kNTFSMaxRecordSize)
               v->Params->BytesPerFileRecord = r->AllocatedSize;
@@ -1385,7 +1385,7 @@ void TNTFSAnalyser::ReconstructFromListPlaces() {
            static_cast<int64_t>(best->size()), C, o);
     auto* v = new TNTFSVolume(disk, FEngine->scanParams.get());
     v->setDiskOffset(o);
-    v->FName = Sprintf("NTFS FS rebuilt at block %d", o / disk->GetBlockSize());
+    v->FName = TrFmtOr("core_ntfs_rebuilt", "NTFS FS rebuilt at block %d", o / disk->GetBlockSize());
     if (R >= 1024 && R <= kNTFSMaxRecordSize) v->Params->BytesPerFileRecord = R;
     v->Params->PrepareParams(4096, C, diskSize - o);
     v->setAllocBlockSize(C);
@@ -1411,7 +1411,7 @@ TNTFSVolume* TNTFSAnalyser::VolumeForUnplacedRecords() {
   TDisk* disk = ScanDisk();
   auto* v = new TNTFSVolume(disk, FEngine->scanParams.get());
   v->setDiskOffset(0);
-  v->FName = Sprintf("NTFS at block %d", static_cast<int64_t>(0));
+  v->FName = TrFmtOr("core_ntfs_atblock", "NTFS at block %d", static_cast<int64_t>(0));
   v->Params->PrepareParams(4096, 4096, disk->GetSize());
   v->setAllocBlockSize(4096);
   // Nothing on the disk tells its place or cluster size: its files are listed, their data are not read.
@@ -1439,7 +1439,7 @@ void TNTFSAnalyser::PrepareVolumes() {
     v->SetPools(RecordPools);
     if (!v->getRootItem()) {
       const std::string name =
-          v->FName.empty() ? Sprintf("NTFS at block %d", v->getDiskOffset() / disk->GetBlockSize()) : v->FName;
+          v->FName.empty() ? TrFmtOr("core_ntfs_atblock", "NTFS at block %d", v->getDiskOffset() / disk->GetBlockSize()) : v->FName;
       TNTFSVolumeItem* root = TNTFSVolumeItem::CreateVirtual(5, 0, v, true, 0, name);
       root->setFlag(0x402, true);
       v->SetNTFSRoot(root);
@@ -1447,7 +1447,7 @@ void TNTFSAnalyser::PrepareVolumes() {
     if (v->hasFlag(TVolumeFlag::flag_fsoriginal)) {
       auto* c = new TNTFSVolume(v->getDisk(), v->getScanParams());
       c->setDiskOffset(v->getDiskOffset());
-      c->FName = Sprintf("NTFS lost at block %d", v->getDiskOffset() / disk->GetBlockSize());
+      c->FName = TrFmtOr("core_ntfs_lost", "NTFS lost at block %d", v->getDiskOffset() / disk->GetBlockSize());
       c->Params->BytesPerFileRecord = v->Params->BytesPerFileRecord;
       c->Params->PrepareParams(v->Params->BytesPerIndexBlock, v->Params->BytesPerClus, v->Params->TotalBytes);
       c->setAllocBlockSize(c->Params->BytesPerClus);
@@ -1615,7 +1615,7 @@ TNTFSVolume* TNTFSAnalyser::VolumeWithGeometry(int64_t offset, uint32_t bpc, TFi
   TDisk* disk = ScanDisk();
   auto* v = new TNTFSVolume(disk, FEngine->scanParams.get());
   v->setDiskOffset(offset);
-  v->FName = Sprintf("NTFS FS rebuilt at block %d", offset / disk->GetBlockSize());
+  v->FName = TrFmtOr("core_ntfs_rebuilt", "NTFS FS rebuilt at block %d", offset / disk->GetBlockSize());
   if (r->AllocatedSize >= 1024 && r->AllocatedSize <= kNTFSMaxRecordSize) v->Params->BytesPerFileRecord = r->AllocatedSize;
   v->Params->PrepareParams(r->IndexRoot->BytesPerIndexBlock, bpc, disk->GetSize());
   v->setAllocBlockSize(bpc);

@@ -10,14 +10,21 @@
 
 std::string TProbeRow::Cell(int column) const {
   switch (column) {
-    case 0: return std::to_string(Index);
+    case 0: return std::to_string(Rank);
     case 1: return Order;
     case 2: return std::to_string(FirstSector);
     case 3: return std::to_string(StripeSectors);
     case 4: return ShownRotationName(Rotation);
-    case 5: return ShownDecimals(Sprintf("%.10f", Score)) + (FitsEqually ? " " + Tr("raid_fitsequally") : "");
+    case 5: return ShownDecimals(Sprintf("%.10f", Score)) + Note();
     default: return "";
   }
+}
+
+std::string TProbeRow::Note() const {
+  if (FitsEqually) return " " + Tr("raid_fitsequally");
+  if (Disagree > 0) return " " + TrFmt("raid_fs_disagrees", ShownCount(Disagree), ShownCount(Agree + Disagree));
+  if (Agree > 0) return " " + Tr("raid_fs_agrees");
+  return "";
 }
 
 TProbeResultModel::TProbeResultModel(QObject* parent) : QAbstractTableModel(parent) {}
@@ -75,7 +82,7 @@ int CompareTextNoCase(const std::string& a, const std::string& b) {
 // The number a numeric column shows, without formatting the text for every comparison.
 double CellNumber(const TProbeRow& row, int column) {
   switch (column) {
-    case 0: return row.Index;
+    case 0: return row.Rank;
     case 2: return static_cast<double>(row.FirstSector);
     case 3: return row.StripeSectors;
     case 5: return row.Score;
@@ -88,6 +95,9 @@ int TProbeResultModel::Compare(const TProbeRow& a, const TProbeRow& b, int colum
   int result;
   if (column == 1 || column == 4) {
     result = CompareTextNoCase(a.Cell(column), b.Cell(column));
+  } else if (column == 0) {
+    // The recommendation reads from its first place down.
+    result = a.Rank < b.Rank ? -1 : (a.Rank > b.Rank ? 1 : 0);
   } else {
     const double u = CellNumber(a, column), v = CellNumber(b, column);
     result = u > v ? -1 : (u < v ? 1 : 0);

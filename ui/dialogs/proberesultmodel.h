@@ -12,7 +12,7 @@
 #include "storage/raidtypes.h"
 
 struct TProbeRow {
-  int32_t Index = 0;
+  int32_t Index = 0;  // the combination's number in the probe, for the log
   std::string Order;  // disk order, 1-based numbers joined by "-"
   int64_t FirstSector = 0;
   int32_t StripeSectors = 0;
@@ -21,9 +21,17 @@ struct TProbeRow {
   // Every place the probe checked agrees under this layout, and so it does under another: the probe
   // cannot tell them apart, and the score column says so.
   bool FitsEqually = false;
+  // The row's place in the probe's recommendation, 1 for the first: what the "#" column shows.
+  int32_t Rank = 0;
+  // What the file system on the set said under this layout, when it was judged: a row above a better
+  // score stands there for it.
+  uint32_t Agree = 0;
+  uint32_t Disagree = 0;
 
   // The text of column 0 to 5 as the list shows it.
   std::string Cell(int column) const;
+  // What the score column says after the score: the layouts that fit equally, or the file system's verdict.
+  std::string Note() const;
 };
 
 class TProbeResultModel : public QAbstractTableModel {
@@ -45,8 +53,9 @@ public:
   const std::vector<TProbeRow>& Rows() const { return FRows; }
   const TProbeRow* Row(int i) const;
 
-  // The list's comparer: columns 1 (order) and 4 (rotation) as text ascending, the others as numbers
-  // with the larger first; descending inverts. Answers -1, 0 or 1.
+  // The list's comparer: column 0 (the place in the recommendation) ascending, columns 1 (order) and 4
+  // (rotation) as text ascending, the others as numbers with the larger first; descending inverts.
+  // Answers -1, 0 or 1.
   static int Compare(const TProbeRow& a, const TProbeRow& b, int column, bool descending);
   // Stable, so rows that compare equal keep their order.
   void Sort(int column, bool descending);

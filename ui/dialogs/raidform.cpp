@@ -888,8 +888,15 @@ void TRAIDForm::RebuildResultList() {
     for (const auto& c : FRaidDisk->combinations) {
       // A layout the file system agrees with everywhere is shown whatever its score.
       if (!c || !c->params || !(c->score > 0.0 || c->check.Sound())) continue;
-      rows.push_back({c->index, c->params->DiskOrderToStr(), c->params->GetFirstSector(0), c->params->stripeSectors,
-                      c->params->parityRotation, c->score, tie && c->check.Sound()});
+      TProbeRow row{c->index, c->params->DiskOrderToStr(), c->params->GetFirstSector(0), c->params->stripeSectors,
+                    c->params->parityRotation, c->score, tie && c->check.Sound()};
+      // The disk keeps its list in the order it recommends: the place in it is the row's number.
+      row.Rank = static_cast<int32_t>(rows.size()) + 1;
+      if (c->check.Judged()) {
+        row.Agree = c->check.Agree;
+        row.Disagree = c->check.Disagree;
+      }
+      rows.push_back(std::move(row));
     }
   }
   ListViewCombinations->setUpdatesEnabled(false);

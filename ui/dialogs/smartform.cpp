@@ -177,7 +177,6 @@ void TFormSMART::SetDisk(TDisk* disk) {
     MemoDiskInfo->clear();
     // The report's columns line up only unwrapped.
     MemoDiskInfo->setLineWrapMode(QPlainTextEdit::NoWrap);
-    SetSinkEnabled(true);
     Logger->LogFmt(TLogLevel::INFO, "TFormSMART.SetDisk: disk.name=%s ; devicePath=%s; disk.ParentBaseBlock=%d",
                    disk->GetName(), disk->GetDisplayPath(), disk->ParentBaseBlock);
     if (auto* part = dynamic_cast<TPartition*>(disk))
@@ -193,6 +192,9 @@ void TFormSMART::StartSMARTAnalysis() {
   FSmart = std::make_unique<TWinSMART>();
   ReadDevice(*FSmart, path);
   if (FSmart->FIsPhysicalDrive) {
+    // The memo shows the drive's report, written in the user's language; the lines of the program's own
+    // work before it (the disk chosen, the reader's steps) stay in the log.
+    SetSinkEnabled(true);
     ShowSMARTTable(FSmart->FAttrData, FSmart->FThresholdData, static_cast<uint32_t>(FSmart->FAttrDataLen),
                    static_cast<uint32_t>(FSmart->FThresholdDataLen), FSmart->FModelNumber);
   } else {

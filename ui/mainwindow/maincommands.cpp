@@ -121,6 +121,8 @@ void TForm1::BuildCommands() {
   auto menu = [this](const char* name, const char* key, std::initializer_list<QAction*> actions) {
     auto* m = new QMenu(Q(Tr(key)), this);
     m->setObjectName(name);
+    // A command's tip says what it does, or why it is greyed.
+    m->setToolTipsVisible(true);
     // Escape out of a menu opened with Alt hands the keys back to where they were, not to the menu bar.
     connect(m, &QMenu::aboutToHide, this, [this] {
       QTimer::singleShot(0, this, [this] {

@@ -1,4 +1,5 @@
 #include "ui/mainwindow/mainform.h"
+#include "ui/views/filekind.h"
 #include "ui/mainwindow/mainsettings.h"
 
 #include <QAction>
@@ -412,6 +413,8 @@ void TForm1::FormCreate() {
 
   fRecovery = std::make_unique<TRecovery>();
   fRecovery->FListener = this;
+  // The folder report names a file's kind as the desktop does, in the window's language.
+  fRecovery->FItemKindText = [](TVolumeItem* item) { return FileKindText(item->FMimeType, item->getName()); };
 
   static const char* const kKinds[4] = {"Unknown", "Removable", "CD_DVD", "Fixed"};
   for (int kind = 0; kind < 4; ++kind) {

@@ -688,6 +688,8 @@ private:
   void SetPanelColour(QWidget* panel, const QColor& colour);
   // What the user is told of the ended worker, decided now and shown when called.
   std::function<void()> FinishedNotice(TRecoveryThread* thread);
+  // The scan report's lines of a scan or a save that ended, in the user's words.
+  void ReportWorkerEnd(TRecoveryThread* thread);
   void HideProgressForQuestion();
   void ShowProgressAfterQuestion();
 

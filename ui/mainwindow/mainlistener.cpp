@@ -306,6 +306,7 @@ void TForm1::RecoveryThreadFinished(TRecoveryThread* thread) {
   }
 
   fScanDone = dynamic_cast<TScanRecoveryThread*>(thread) != nullptr;
+  ReportWorkerEnd(thread);
   // A window being closed tells nothing more, but what a save saved before its stop: the program ends.
   if (fCloseWhenIdle && (fEndingOnSignal || !dynamic_cast<TSaveRecoveryThread*>(thread))) return;
   // The header says what comes next before the finished message shows: the scan is over. A disk tool
@@ -330,6 +331,38 @@ void TForm1::RecoveryThreadFinished(TRecoveryThread* thread) {
     fFinishedNotice = notice;
   else
     notice();
+}
+
+void TForm1::ReportWorkerEnd(TRecoveryThread* thread) {
+  if (!fRecovery || !Logger) return;
+  std::string text;
+  if (dynamic_cast<TScanRecoveryThread*>(thread)) {
+    const TRecoveryStatistic* stat = fRecovery->FStatistic.get();
+    const std::string scan = ChooserScenario && ChooserScenario->Selected() ? ChooserScenario->Selected()->Caption
+                                                                              : ScanTypeName(fRecovery->FScanType);
+    const bool cancelled = fRecovery->FScanCancelled || fRecovery->cancelOperation;
+    text = TrFmt(cancelled ? "report_scancancelled" : "report_scanended", scan,
+                 fRecovery->FDisk ? fRecovery->FDisk->GetName() : std::string(),
+                 ShownCount(stat ? stat->TotalFilesFound : 0), ShownCount(stat ? stat->TotalFoldersFound : 0));
+  } else if (dynamic_cast<TSaveRecoveryThread*>(thread) && fRecovery->FSaveParams) {
+    // What the finished message tells, below the files the save listed one by one.
+    const TSaveParams& p = *fRecovery->FSaveParams;
+    const int64_t saved = fRecovery->FItemsProcessed;
+    std::string folder = p.FBaseTargetFolder;
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    text = TrFmt("report_saveended", folder) + "\n" +
+           (SaveEndedShort(thread, fRecovery.get()) ? SaveEndText(p, saved)
+                                                    : CountText("other_savethread_finishedmsg", saved) +
+                                                          (p.FRenamedCount > 0 ? "\n" + RenamedText(p) : std::string()));
+  } else {
+    return;
+  }
+  // One line of the report each: a line of the log without its time stamp would stand apart from it.
+  for (size_t start = 0; start <= text.size();) {
+    const size_t end = std::min(text.find('\n', start), text.size());
+    if (end > start) Logger->Log(TLogLevel::REPORT, text.substr(start, end - start));
+    start = end + 1;
+  }
 }
 
 std::function<void()> TForm1::FinishedNotice(TRecoveryThread* thread) {
@@ -424,7 +457,14 @@ std::function<void()> TForm1::FinishedNotice(TRecoveryThread* thread) {
     // A cancelled scan is no finished one: the user is told that its results are incomplete.
     if (fRecovery && (fRecovery->FScanCancelled || fRecovery->cancelOperation))
       return message("gui_Information", Tr("other_scan_cancelledmsg"), TMsgDlgType::Information);
-    return info(("show_" + s + "_finishedmsg").c_str(), Tr("other_" + s + "_finishedmsg"));
+    std::string text = Tr("other_" + s + "_finishedmsg");
+    // A lost-volume scan ends on the disk list: the message says how many volumes it added there, as
+    // the progress window counted them.
+    if (fRecovery && fRecovery->FScanType == TScanType::scanLostVolumes && fRecovery->FStatistic) {
+      const int64_t found = fRecovery->FStatistic->TotalVolumesFound + fRecovery->FStatistic->TotalDisksFound;
+      text += "\n" + (found == 0 ? Tr("other_scanlostvolumes_none") : CountText("other_scanlostvolumes_found", found));
+    }
+    return info(("show_" + s + "_finishedmsg").c_str(), text);
   }
   if (dynamic_cast<TCreateImageRecoveryThread*>(thread))
     return toolResult("show_CreateImageThread_FinishedMsg", "other_CreateImageThread_finishedmsg");

@@ -218,6 +218,7 @@ void TForm1::BuildNavigationPage() {
 
   PopupMenuBrowse = new QMenu(this);
   PopupMenuBrowse->setObjectName("PopupMenuBrowse");
+  PopupMenuBrowse->setToolTipsVisible(true);
   PopupMenuSearch = new QMenu(this);
   PopupMenuSearch->setObjectName("PopupMenuSearch");
 }
@@ -415,6 +416,12 @@ void TForm1::setupFileListGrid() {
   connect(grid, &QAbstractItemView::pressed, this, [this](const QModelIndex& index) {
     RunGuarded("TForm1.NewfileListGridClick", [&] {
       NewfileListGridClick();
+      // The pop-up menu that a right click opens acts on the rows chosen: a click on one of them keeps
+      // them all, as the file managers do.
+      if (NewFileListGrid->PressedButton() == Qt::RightButton && NewFileListGrid->isSelected(index.row())) {
+        UpdateActionStatus();
+        return;
+      }
       NewfileListGridSelectCell(index.column(), index.row() + 1, QGuiApplication::keyboardModifiers());
     });
   });

@@ -143,6 +143,14 @@ void ActionRule(QAction* a, bool visible, bool enabled) {
   a->setEnabled(enabled);
 }
 
+// A command's tip, where the pointer rests on it in a menu or the tool bar and in the status bar: what it
+// does, or while it is greyed why.
+void CommandTip(QAction* a, bool enabled, const char* key, const char* whyGreyedKey) {
+  const QString tip = Q(Tr(enabled ? key : whyGreyedKey));
+  a->setToolTip(tip);
+  a->setStatusTip(tip);
+}
+
 // A push button that mirrors an action's text, enabled and visible state and triggers it.
 void BindButton(QPushButton* button, QAction* action) {
   auto sync = [button, action] {
@@ -292,8 +300,6 @@ void TForm1::initWizardPageContents() {
     if (*row.Visible) a->setVisible(CfgBool("main", row.Visible, row.VisibleDef));
     if (*row.Hint) a->setToolTip(Q(Tr(row.Hint)));
   }
-  ActionGoBack->setText(Q(Tr("wiz_goback")));
-  ActionContinue->setText(Q(Tr("wiz_continue")));
   ActionContinue->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Right));
   ActionGoBack->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Left));
   addAction(ActionContinue);
@@ -306,6 +312,7 @@ void TForm1::initWizardPageContents() {
   BitBtnWizardBack->setAutoDefault(true);
   BitBtnWizardContinue->setAutoDefault(true);
   Action("ActionLoadImageFile")->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
+  Action("ActionSave")->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
   connect(ActionContinue, &QAction::triggered, this, [this] { RunGuarded("TForm1.ActionContinueExecute", [this] { WizardContinue(); }); });
   connect(ActionGoBack, &QAction::triggered, this, [this] { RunGuarded("TForm1.ActionGoBackExecute", [this] { WizardGoBack(); }); });
   if (auto* toolbar = findChild<QToolBar*>("ToolBar1")) {
@@ -367,6 +374,10 @@ void TForm1::initWizardPageContents() {
     if (auto* m = findChild<QMenu*>(name); m && name != std::string("MenuItemDebugMenu"))
       m->setTitle(WithMnemonic(Q(Tr(key)), menuKeys));
   if (auto* m = findChild<QMenu*>("MenuItemDebugMenu")) m->setTitle(WithMnemonic(Q(Tr("menu_debug")), menuKeys));
+  // Back and Continue are on every page: their Alt keys are neither a menu's nor each other's.
+  QSet<QChar> pageKeys = menuKeys;
+  ActionGoBack->setText(WithMnemonic(Q(Tr("wiz_goback")), pageKeys));
+  ActionContinue->setText(WithMnemonic(Q(Tr("wiz_continue")), pageKeys));
   MenuItemExpert->setText(Q(Tr("menuitem_expertmode")));
   for (const auto& [name, key] : {std::pair{"ActionDebugFull", "menu_debugfull"},
                                   std::pair{"ActionDebugSimCrash", "menu_simcrash"},
@@ -1044,6 +1055,7 @@ void TForm1::updateToolbar() {
   Action("ToolButtonLoadImageFile")->setVisible(t.LoadImageButtonVisible && Action("ActionLoadImageFile")->isVisible());
   Action("ToolButtonCreateImageFile")->setVisible(t.CreateImageButtonVisible && Action("ActionCreateImageFile")->isVisible());
   Action("ActionLoadImageFile")->setEnabled(t.LoadImageEnabled);
+  CommandTip(Action("ActionLoadImageFile"), t.LoadImageEnabled, "hint_loadimagefile", "hint_loadimagefile_notnow");
   for (const char* name : {"ActionCreateImageFile", "ActionRestoreImageFile", "ActionWipeDisk", "ActionViewDisk",
                            "ActionDiskInfo", "ActionRefreshDisk"})
     Action(name)->setEnabled(t.DiskCommandsEnabled);
@@ -1080,6 +1092,7 @@ void TForm1::UpdateActionStatus() {
   Action("ActionOpenSavePath")->setEnabled(a.OpenSavePath);
   Action("ActionSaveFolderReport")->setEnabled(a.SaveFolderReport);
   Action("ActionSaveOpenFP")->setEnabled(a.SaveOpenFP);
+  CommandTip(Action("ActionSaveOpenFP"), a.SaveOpenFP, "hint_saveopen", "hint_saveopen_one");
   Action("ActionWipeItem")->setEnabled(a.WipeItem);
 }
 

@@ -236,6 +236,11 @@ int RunProgramBody(QApplication& app, const TProgramBodyOptions& options) {
 
   LoadIcon(app);
 
+  // The language chosen at an earlier start speaks from the first message on, also the one that refuses
+  // a second start (the language window later offers it first).
+  const std::string configured = Config->GetValue("lang", "locale", "");
+  if (!Language->LocaleFromCommandLine && !configured.empty()) Language->setLocale(configured);
+
   // A lock file stands in for the named mutex. Unlike a mutex it survives a crash, so a lock whose
   // recorded process is gone is taken over; age alone never makes a live instance's lock stale.
   const std::string mutexName = Config->GetValue("main", "mutexname", "ZDVAPP");
@@ -296,9 +301,6 @@ int RunProgramBody(QApplication& app, const TProgramBodyOptions& options) {
     Logger->Log(INFO, "Creating main, language form");
     Form1 = new TForm1();
     Form1->FormCreate();
-    const std::string configured = Config->GetValue("lang", "locale", "");
-    // The language window offers first the language in use: the one chosen before, not the system's.
-    if (!Language->LocaleFromCommandLine && !configured.empty()) Language->setLocale(configured);
     LanguageForm = new TLanguageForm();
 
     if (!Language->LocaleFromCommandLine) {

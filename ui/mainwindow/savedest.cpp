@@ -19,6 +19,8 @@
 #include "ui/dialogs/reportform.h"
 #include "ui/mainwindow/forms.h"
 #include "ui/mainwindow/mainform.h"
+#include "ui/mainwindow/mainsettings.h"
+#include "ui/views/volumemodel.h"
 #include "ui/views/dialogservice.h"
 #include "ui/views/logfileaccess.h"
 
@@ -175,7 +177,11 @@ bool TForm1::ChooseDestFolder(TVolumeItem* soleItem, bool severalItems) {
   // The proposal is the item's own name, as it is saved where the destination holds it (a path delimiter
   // in a name from the disk made safe).
   TVolumeItem* named = soleItem ? soleItem : fCurrItem;
-  const std::string proposed = named ? SaveNameOf(named) : std::string();
+  // Several items go into the folder typed, each under its own name: the proposal is the folder they are
+  // shown in, never one of them, whose name would hold them all (and itself again).
+  if (severalItems) named = fTableModel ? fTableModel->Folder() : nullptr;
+  std::string proposed = named ? SaveNameOf(named) : std::string();
+  if (severalItems && proposed.empty()) proposed = MakeValidFileName(CfgStr("save", "defaultSavePath", "recovered"));
   // The dialog shows and answers names as text: bytes of the proposal that are no UTF-8 come back
   // changed, and the name answered is still the proposal.
   const std::string proposedShown = QString::fromStdString(proposed).toStdString();

@@ -25,6 +25,7 @@
 #include "storage/disks.h"
 #include "storage/diskstream.h"
 #include "ui/views/dialogservice.h"
+#include "ui/views/escapecloses.h"
 #include "ui/views/hexeditor.h"
 #include "ui/views/hexgridtext.h"
 #include "ui/views/progressform.h"
@@ -180,6 +181,8 @@ void TFormDiskViewer::FormCreate() {
   connect(SpinEditCursorOfs, &TCustomSpinEdit64::valueChanged, this, [this] { SpinEditCursorOfsChange(); });
   connect(SpinEditCursorBlk, &TCustomSpinEdit64::valueChanged, this, [this] { SpinEditCursorBlkChange(); });
   resize(1000, 640);
+  // While a selection is being saved, the close Escape makes asks that save to stop (closeEvent).
+  CloseOnEscape(this);
 
   if (FSearchForm) {
     FSearchForm->SetViewer(this);

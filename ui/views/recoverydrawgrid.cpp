@@ -106,7 +106,9 @@ void TRecoveryDrawGrid::ToggleCheckBox() {
 }
 
 void TRecoveryDrawGrid::mousePressEvent(QMouseEvent* event) {
+  FPressedButton = event->button();
   QTableView::mousePressEvent(event);
+  FPressedButton = Qt::NoButton;
   const QModelIndex at = indexAt(event->position().toPoint());
   // Only a click in the check column does something of its own.
   if (ShowCheckBoxes && at.isValid() && at.column() == 0 && event->button() == Qt::LeftButton) {

@@ -37,6 +37,8 @@ public:
   std::function<void(int32_t entry, Qt::CheckState state)> OnSetCheckState;
 
   Qt::CheckState CheckStateOf(int32_t entry) const;
+  // The button of the press being handled (the pressed() signal does not tell it).
+  Qt::MouseButton PressedButton() const { return FPressedButton; }
 
 signals:
   void CheckBoxToggled(int entry);
@@ -49,6 +51,7 @@ protected:
 private:
   std::vector<uint8_t> FSelection;
   int32_t FRowCount = 0;
+  Qt::MouseButton FPressedButton = Qt::NoButton;
 };
 
 // Paints the check column through the grid's drawCheckBox and the other cells as usual.

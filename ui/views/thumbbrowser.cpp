@@ -587,11 +587,13 @@ void TThumbBrowser::mousePressEvent(QMouseEvent* event) {
 }
 
 void TThumbBrowser::RightPress(const QPoint& at) {
-  // The pop-up menu that follows acts on the chosen thumbnails: the one under the pointer becomes the
-  // only one chosen first, as a right-click chooses a table row. Empty space keeps the selection.
+  // The pop-up menu that follows acts on the chosen thumbnails: one not chosen under the pointer becomes
+  // the only one chosen first, as a right-click chooses a table row; a chosen one keeps them all. Empty
+  // space keeps the selection.
   const int32_t index = IndexAt(at.x(), at.y());
   if (index < 0) return;
   setFocus(Qt::MouseFocusReason);
+  if (isSelected(index)) return;
   SetSelection(-1, ssNotify);
   SetSelection(index, ssNotify | ssValue);
   FFocusedIndex = index;

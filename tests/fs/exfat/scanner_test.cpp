@@ -461,3 +461,44 @@ TEST_F(ExFATScannerTest, EstimatedClusterSizeIsTheSmallestDistance) {
   EXPECT_EQ(size, 4096u);
   disk.close();
 }
+
+// The root folder a scan finds is listed as what it is: the mounted volume's own root as a live folder
+// named as the volume names it (its label, else "Root"), the root of a volume that no longer mounts as
+// a lost one. The deleted file is listed below it either way.
+TEST_F(ExFATScannerTest, TheMountedVolumesRootIsListedLiveAndOnlyAVolumeThatNoLongerMountsLost) {
+  struct TRow {
+    const char* what;
+    const char* label;
+    bool bootSectorsGone;
+    TScanType scan;
+    const char* name;
+    bool lost;
+  };
+  const std::vector<TRow> rows = {
+      {"a stick without a label", "", false, TScanType::scanDeletedFiles, "Root", false},
+      {"a labelled stick", "STICK", false, TScanType::scanDeletedFiles, "STICK", false},
+      {"a labelled stick, scanned for lost files", "STICK", false, TScanType::scanLostFiles, "STICK", false},
+      {"a stick whose boot sectors are gone", "STICK", true, TScanType::scanLostFiles, "STICK", true},
+      {"a stick without a label whose boot sectors are gone", "", true, TScanType::scanLostFiles, "exFAT Lost", true},
+  };
+  int n = 0;
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.what);
+    const TExFATImage image = MakeExFATImage(Temp, "root" + std::to_string(n++) + ".img", 8 << 20, "4K", row.label, R"([
+      {"op":"file","path":"/note.txt","size":1500,"seed":5},
+      {"op":"file","path":"/gone.txt","size":3000,"seed":6},
+      {"op":"delete","path":"/gone.txt"}])");
+    SKIP_UNLESS(image);
+    if (row.bootSectorsGone) ZeroBootSectors(image.path);
+    TExFATScan scan(image.path, row.scan);
+    ASSERT_TRUE(scan.Ready);
+    ASSERT_NE(scan.Engine.FRootItem, nullptr);
+    std::vector<TVolumeItem*> roots;
+    for (uint32_t i = 0; i < scan.Engine.FRootItem->getChildCount(true); ++i)
+      if (TVolumeItem* v = scan.Engine.FRootItem->getChild(i, true); v->hasFlag(TVolumeItemFlag::IS_FS_ROOT)) roots.push_back(v);
+    ASSERT_EQ(roots.size(), 1u);
+    EXPECT_EQ(roots[0]->getName(), row.name);
+    EXPECT_EQ(roots[0]->isLost(), row.lost);
+    EXPECT_NE(ChildNamed(roots[0], "gone.txt"), nullptr) << "the deleted file is not listed below the root";
+  }
+}

@@ -223,3 +223,42 @@ TEST(ExFATWipe, WipeOfADeletedFileSparesTheClustersALaterDeletedFileClaims) {
 }
 
 }  // namespace
+
+// The deleted-files scan lists the mounted volume's root as a live folder: wiped from those results, it
+// wipes the deleted files below it one by one, as it did while it was listed lost, and leaves the live
+// files whole.
+class ExFATWipeScanned : public ExFATEngineTest {};
+
+TEST_F(ExFATWipeScanned, TheLiveRootOfTheDeletedFilesResultsWipesTheDeletedFilesBelowIt) {
+  TTempDir& temp = Temp;
+  const TExFATImage image = MakeExFATImage(temp, "root.img", 8 << 20, "4K", "", R"([
+    {"op":"file","path":"/note.txt","size":1500,"seed":5},
+    {"op":"file","path":"/gone.txt","size":3000,"seed":6},
+    {"op":"delete","path":"/gone.txt"}])");
+  if (!image.error.empty()) GTEST_SKIP() << image.error;
+  auto disk = LoadFakeDisk(image.path, 512);
+  const std::string goneBytes = [&] {
+    TMounted mounted(disk.get());
+    return mounted.Items.count("/gone.txt") ? ReadChunked(mounted.Items["/gone.txt"]) : std::string();
+  }();
+  ASSERT_EQ(goneBytes.size(), 3000u);
+  ASSERT_TRUE(AnyPieceIn(disk->Data, goneBytes));
+  {
+    TRecovery engine;
+    ASSERT_TRUE(engine.setDisk(disk.get()));
+    engine.FScanType = TScanType::scanDeletedFiles;
+    engine.doScan();
+    ASSERT_NE(engine.FRootItem, nullptr);
+    ASSERT_EQ(engine.FRootItem->getChildCount(true), 1u);
+    TVolumeItem* root = engine.FRootItem->getChild(0, true);
+    ASSERT_FALSE(root->isLost());
+    ASSERT_NE(ChildNamed(root, "gone.txt"), nullptr);
+    TPatternWipe wipe;
+    root->wipe(&wipe.Params);
+    EXPECT_EQ(ChildNamed(root, "gone.txt"), nullptr) << "the deleted file is still listed";
+    EXPECT_NE(ChildNamed(root, "note.txt"), nullptr) << "the live file went from the list";
+    engine.setDisk(nullptr);
+  }
+  EXPECT_FALSE(AnyPieceIn(disk->Data, goneBytes));
+  ExpectSoundAndLiveFilesWhole(disk.get(), temp, image, {"/gone.txt"});
+}

@@ -20,6 +20,8 @@
 #include <algorithm>
 #include <fstream>
 
+#include "core/lang.h"
+#include "core/printf.h"
 #include "core/utils.h"
 #include "engine/soundplayer.h"
 #include "storage/imagedisk.h"
@@ -706,12 +708,17 @@ TEST_F(RaidFormTest, ResultListSkipsUnscoredRowsAndSortsOnlyWhenAHeaderIsClicked
   TRAIDForm form;
   form.SetRaidDisk(&raid, false);
   form.RebuildResultList();
-  EXPECT_EQ(Column(form, 0), (std::vector<std::string>{"0", "2", "4"}));  // the disk's order, unsorted
+  // The disk's order, unsorted: the "#" column numbers the rows as the disk recommends them.
+  EXPECT_EQ(Column(form, 0), (std::vector<std::string>{"1", "2", "3"}));
+  EXPECT_EQ(Column(form, 2), (std::vector<std::string>{"63", "0", "10"}));
   EXPECT_EQ(Column(form, 5)[1], "0.9000000000");
   form.ListViewCombinationsColumnClick(5);
-  EXPECT_EQ(Column(form, 0), (std::vector<std::string>{"2", "4", "0"}));  // larger score first
+  EXPECT_EQ(Column(form, 0), (std::vector<std::string>{"2", "3", "1"}));  // larger score first
   form.ListViewCombinationsColumnClick(5);
-  EXPECT_EQ(Column(form, 0), (std::vector<std::string>{"0", "4", "2"}));
+  EXPECT_EQ(Column(form, 0), (std::vector<std::string>{"1", "3", "2"}));
+  // The "#" column brings back the recommended order, its first row first.
+  form.ListViewCombinationsColumnClick(0);
+  EXPECT_EQ(Column(form, 2), (std::vector<std::string>{"63", "0", "10"}));
   form.ListViewCombinationsColumnClick(1);
   EXPECT_EQ(Column(form, 1), (std::vector<std::string>{"1-2-3", "2-1-3", "3-1-2"}));  // text, ascending
   form.ListViewCombinationsColumnClick(3);
@@ -734,6 +741,40 @@ TEST_F(RaidFormTest, ResultListSkipsUnscoredRowsAndSortsOnlyWhenAHeaderIsClicked
   TRAIDDisk other("raid5");
   form.SetRaidDisk(&other, false);
   EXPECT_TRUE(form.FResults->Rows().empty());
+}
+
+// The rows as the disk ranks them after its file-system check: a layout the file system agrees with
+// stands above better scores, one it contradicts above layouts under which nothing mounts. The score
+// column says why, so the list reads in the order it recommends.
+TEST_F(RaidFormTest, TheScoreColumnSaysWhyARowStandsAboveABetterScore) {
+  TRAIDDisk raid("raid5");
+  SetThreeDiskRaid5(raid);
+  struct TRow {
+    int32_t Stripe;
+    double Score;
+    TLayoutCheck Check;
+    std::string Note;
+  };
+  const std::vector<TRow> rows = {
+      {128, 0.2, {true, true, 40, 0}, " " + Tr("raid_fs_agrees")},
+      {256, 0.8, {true, true, 37, 3}, " " + TrFmt("raid_fs_disagrees", "3", "40")},
+      {512, 0.9, {true, false, 0, 0}, ""},
+      {64, 0.1, {false, false, 0, 0}, ""},
+  };
+  for (const TRow& r : rows) {
+    AddCombination(raid, 0, r.Stripe, TParityRotation::forward, "1-2-3", r.Score);
+    raid.combinations.back()->check = r.Check;
+  }
+  TRAIDForm form;
+  form.SetRaidDisk(&raid, false);
+  form.RebuildResultList();
+  ASSERT_EQ(form.FResults->Rows().size(), rows.size());
+  for (size_t i = 0; i < rows.size(); ++i) {
+    SCOPED_TRACE(rows[i].Stripe);
+    const TProbeRow& row = form.FResults->Rows()[i];
+    EXPECT_EQ(row.Cell(0), std::to_string(i + 1));
+    EXPECT_EQ(row.Cell(5), ShownDecimals(Sprintf("%.10f", rows[i].Score)) + rows[i].Note);
+  }
 }
 
 TEST_F(RaidFormTest, ARefusedProbeIsShownAndLeavesTheSetAlone) {

@@ -231,7 +231,10 @@ TEST_F(SmartTest, PartitionReadsItsDriveAndTheSinkGoesWithTheWindow) {
     EXPECT_EQ(form.StringGrid1->rowCount(), 1);
     KvUiTestEnv_Pump();
     const std::string memo = form.MemoDiskInfo->toPlainText().toStdString();
-    EXPECT_NE(memo.find("disk is TPartition; firstBlock=2048, lastBlock=4095"), std::string::npos) << memo;
+    // The program's own lines about the disk chosen stay in the log, in English: the memo shows the
+    // drive's report in the user's language.
+    EXPECT_EQ(memo.find("disk is TPartition"), std::string::npos) << memo;
+    EXPECT_EQ(memo.find("TFormSMART"), std::string::npos) << memo;
     EXPECT_NE(memo.find(TrFmt("smart_driveinfo", std::string("KV DRIVE"))), std::string::npos) << memo;
     // Hidden, the window stops listening.
     form.hide();

@@ -78,6 +78,21 @@ TEST_F(StartupTest, SecondInstanceShowsOneBoxAndNoWindow) {
   EXPECT_EQ(Config, nullptr);
 }
 
+// The refusal of a second start speaks the language chosen at an earlier start, not the system's.
+TEST_F(StartupTest, SecondInstanceIsToldInTheLanguageChosenBefore) {
+  const std::vector<std::pair<const char*, const char*>> rows = {{"en", "is already running."}, {"de", "l\xC3\xA4uft bereits."}};
+  for (const auto& [locale, words] : rows) {
+    SCOPED_TRACE(locale);
+    TProgramFolder folder({{"main", "mutexname", "kvtest-language"}, {"lang", "locale", locale}});
+    QLockFile held(QString::fromStdString(InstanceLockPath(folder.Locks, "kvtest-language")));
+    ASSERT_TRUE(held.tryLock(0));
+    Fake.Asked.clear();
+    EXPECT_EQ(Run(folder), 0);
+    ASSERT_EQ(Fake.Asked.size(), 1u);
+    EXPECT_NE(Fake.Asked[0].Text.find(words), std::string::npos) << Fake.Asked[0].Text;
+  }
+}
+
 // The log file as the program's start leaves it to the body: held until the lock decides. A refused
 // second start leaves the running instance's log whole (its scan report is read from it); a start that
 // takes the lock begins the file afresh, with the lines of its start-up.

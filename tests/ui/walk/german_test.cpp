@@ -4,7 +4,9 @@
 // English text that the German language file translates; disk names, folder names, burst sizes, dates
 // and the count of saved files read as German writes them. The windows a user opens beside the walk
 // (disk information, the properties of a deleted file, the scan report, the RAID window, S.M.A.R.T.)
-// show no English either, no name the program keeps for itself, and numbers with the German comma.
+// show no English either, no name the program keeps for itself, and numbers with the German comma; nor
+// do the names the program gives what it finds (a file found by its content, a rebuilt volume). No text
+// holds an English word that the German file has no place for.
 #include <QComboBox>
 #include <QContextMenuEvent>
 #include <QDialogButtonBox>
@@ -20,6 +22,7 @@
 #include <utime.h>
 
 #include "core/config.h"
+#include "core/lang.h"
 #include "storage/platform/smartfunc.h"
 #include "tests/ui/walk/walkdriver.h"
 #include "ui/dialogs/diskinfoform.h"
@@ -72,6 +75,52 @@ std::vector<std::string> EnglishAmong(const std::set<std::string>& shown) {
   return found;
 }
 
+// The lower-case words of three letters or more of a text.
+std::set<std::string> WordsOf(const QString& text) {
+  static const QRegularExpression word("[A-Za-z]{3,}");
+  std::set<std::string> words;
+  for (auto it = word.globalMatch(text); it.hasNext();) words.insert(it.next().captured().toLower().toStdString());
+  return words;
+}
+
+// The shown texts that hold an English word no text of the German file holds: English that stands in
+// the code, never in a language file ("is already running" before the language was known, a volume named
+// "Unknown"). Names are not words of the window's: the walk's files and folders, the program's and the
+// disks' names, paths, and the kinds of file found by their content (mime types and the folders named
+// after them).
+std::vector<std::string> EnglishOnlyAmong(const std::set<std::string>& shown) {
+  std::set<std::string> english, german;
+  for (const auto& [key, text] : LanguageTexts("en"))
+    for (const std::string& w : WordsOf(QString::fromStdString(text))) english.insert(w);
+  for (const auto& [key, text] : LanguageTexts("de"))
+    for (const std::string& w : WordsOf(QString::fromStdString(text))) german.insert(w);
+  std::set<QString> names;
+  for (const TTreeEntry& e : FamilyTree())
+    for (const auto& part : std::filesystem::path(e.Path)) names.insert(QString::fromStdString(part.string()));
+  // The folders of the machine a file dialog lists.
+  for (const std::filesystem::path& folder : {std::filesystem::current_path(), std::filesystem::temp_directory_path()})
+    for (const auto& part : folder) names.insert(QString::fromStdString(part.string()));
+  static const QRegularExpression count(" \\(\\d+\\)$"), mime("\\b[a-z]+/([A-Za-z0-9.+-]+)");
+  for (const std::string& t : shown)
+    for (auto it = mime.globalMatch(QString::fromStdString(t)); it.hasNext();) names.insert(it.next().captured(1));
+  std::vector<std::string> found;
+  for (const std::string& t : shown) {
+    QString text = QString::fromStdString(t).remove(count);
+    if (names.count(text)) continue;
+    for (const std::string& product : {globalProductNameLong, globalProductNameShort})
+      if (!product.empty()) text.remove(QString::fromStdString(product));
+    // Disk names, paths (to the text's end: a file name may hold blanks), mime types and quoted names.
+    static const QRegularExpression notWords(
+        "\\bDISK\\d\\d\\b|(?:^|\\s)/[\\s\\S]*$|\\b[a-z]+/\\S+|\\x{201E}[^\\x{201C}]*\\x{201C}|\"[^\"]*\"|\\x{201C}[^\\x{201D}]*\\x{201D}");
+    text.remove(notWords);
+    std::string words;
+    for (const std::string& w : WordsOf(text))
+      if (english.count(w) && !german.count(w)) words += (words.empty() ? "" : ", ") + w;
+    if (!words.empty()) found.push_back("\"" + t + "\" (" + words + ")");
+  }
+  return found;
+}
+
 // Names the program keeps for itself: the item flags, the volume flags' keys and the classes of items,
 // volumes, disks and windows; and the "N/A" of a missing date.
 std::vector<std::string> RawNamesAmong(const std::set<std::string>& shown) {
@@ -103,6 +152,9 @@ protected:
     SCOPED_TRACE(what);
     EXPECT_GE(texts.size(), 2u) << "the window shows no texts";
     for (const std::string& t : EnglishAmong(texts)) ADD_FAILURE() << "English: " << t;
+    // The scan report holds the log's own lines, which the log writes in English.
+    if (rawNamesToo)
+      for (const std::string& t : EnglishOnlyAmong(texts)) ADD_FAILURE() << "English no language file holds: " << t;
     if (rawNamesToo)
       for (const std::string& t : RawNamesAmong(texts)) ADD_FAILURE() << "a name of the program's own: " << t;
     for (const std::string& t : texts)
@@ -183,6 +235,7 @@ TEST_F(GermanWalk, NoEnglishTextTheGermanFileTranslates) {
 
   ASSERT_FALSE(texts.empty());
   for (const std::string& t : EnglishAmong(texts)) ADD_FAILURE() << "English in the German window: " << t;
+  for (const std::string& t : EnglishOnlyAmong(texts)) ADD_FAILURE() << "English no language file holds: " << t;
   for (const std::string& t : EnglishAmong(dialogTexts)) ADD_FAILURE() << "English in Qt's open dialog: " << t;
   // Qt's own English of the dialog, which no language file of ours holds.
   for (const char* qt : {"Look in:", "File &name:", "Files of type:", "&Open", "Open", "Cancel"})
@@ -501,6 +554,62 @@ TEST_F(GermanWalk, WindowsAroundADeletedFile) {
   EXPECT_TRUE(saved.contains(QRegularExpression("Local time +: \\d\\d/\\d\\d/\\d{4} ")));
 }
 
+
+// Results that the program names itself, in German: the files found by their content, with the properties
+// of one of them (its volume has no name of its own), and an NTFS volume without a label whose boot sectors
+// are gone, rebuilt from its records.
+TEST_F(GermanWalk, ResultsTheProgramNamesItself) {
+  const TMadeImage carved = MakeCarvingImage(Images);
+  if (!carved) GTEST_SKIP() << carved.Why;
+  const TMadeImage ntfs = MakeNtfsImage(Images, "walk-ntfs.img", "");
+  if (!ntfs) GTEST_SKIP() << ntfs.Why;
+  {
+    std::string volume = ReadWholeFile(ntfs.Path);
+    std::fill(volume.begin(), volume.begin() + 512, '\0');
+    std::fill(volume.end() - 512, volume.end(), '\0');
+    std::ofstream(ntfs.Path, std::ios::binary | std::ios::trunc) << volume;
+  }
+  std::map<std::string, std::set<std::string>> windows;
+  std::string volumeName;
+  RunProgram(
+      [&] {
+        ASSERT_TRUE(OpenImage(carved.Path));
+        ASSERT_TRUE(Scan(TScanType::scanLostFiles, [this] { Tick(W().CheckBoxScenarioRAW); }));
+        CollectShownTexts(windows["the files found by their content"]);
+        int file = -1;
+        for (int depth = 0; depth < 4 && file < 0; ++depth) {
+          int folder = -1;
+          for (int r = 0; r < W().NewFileListGrid->model()->rowCount(); ++r)
+            if (TVolumeItem* item = W().TableItem(r)) {
+              if (!item->isContainer() && file < 0) file = r;
+              if (item->isContainer() && folder < 0) folder = r;
+            }
+          if (file >= 0 || folder < 0) break;
+          DoubleClickRow(W().NewFileListGrid, GridCell(folder));
+          CollectShownTexts(windows["the files found by their content"]);
+        }
+        ASSERT_GE(file, 0) << "no file found by its content";
+        ClickRow(W().NewFileListGrid, GridCell(file));
+        ASSERT_TRUE(MenuClick("MenuItemEdit", "ActionProperties"));
+        ASSERT_TRUE(WaitFor([] { return FormProperties && FormProperties->isVisible(); }, 20000)) << "properties";
+        CollectTextsOf(FormProperties, windows["properties of a file found by its content"]);
+        volumeName = FormProperties->CellText(FormProperties->FindRow("prop_VolName"), 2);
+        FormProperties->close();
+
+        ASSERT_TRUE(Back());
+        ASSERT_TRUE(Back());
+        ASSERT_TRUE(Back());
+        ASSERT_TRUE(LoadImage(ntfs.Path));
+        ASSERT_TRUE(PickDisk(ntfs.Path));
+        ASSERT_TRUE(Scan(TScanType::scanLostFiles));
+        CollectShownTexts(windows["an NTFS volume rebuilt"]);
+      },
+      "de");
+  for (const auto& [what, texts] : windows) ExpectGermanWindow(texts, what);
+  EXPECT_EQ(volumeName, "unbekannt");
+  EXPECT_TRUE(AnyMatch(windows["an NTFS volume rebuilt"], QRegularExpression("^NTFS bei Block \\d+")))
+      << "the rebuilt volume is not named in German";
+}
 
 // The RAID window, on the volume page of the RAID media kind (which the walk's settings switch on): the
 // kinds of set, the rotations, the empty member and the sizes of the disks offered, in German.

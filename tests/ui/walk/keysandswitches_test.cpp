@@ -1,7 +1,11 @@
 // ctest-labels: ui-walk
 // Walks of what a user reaches without a mouse and of the program's start switches: the wizard from the
-// welcome page to the results with keys only; the test switches of the disks given on the command line;
+// welcome page to the results with keys only, Back and Continue by their Alt keys, Save by Ctrl+S, the
+// disk viewer closed with Escape; the test switches of the disks given on the command line;
 // the bad-block pop-up kept out of a message's way; the file types that cannot be found shown greyed.
+#include <QAbstractButton>
+#include <QLabel>
+#include <QMainWindow>
 #include <QMenu>
 #include <QScrollBar>
 #include <QMenuBar>
@@ -16,6 +20,8 @@
 #include "tests/ui/walk/walkdriver.h"
 #include "ui/dialogs/badblksfrm.h"
 #include "ui/dialogs/optionsform.h"
+#include "ui/mainwindow/forms.h"
+#include "ui/views/diskviewer.h"
 #include "ui/views/platformservice.h"
 
 namespace walk {
@@ -254,6 +260,131 @@ TEST_F(KeysWalk, CtrlLeftGoesBackFromTheTree) {
   });
   EXPECT_EQ(Exit, 0);
 }
+
+// The disk viewer, opened from the Extras menu, closes with Escape as the other viewers do.
+TEST_F(KeysWalk, EscapeClosesTheDiskViewer) {
+  const TMadeImage fat = MakeFat32Image(Images);
+  if (!fat) GTEST_SKIP() << fat.Why;
+  RunProgram([&] {
+    ASSERT_TRUE(OpenImage(fat.Path));
+    ASSERT_TRUE(MenuClick("MenuItemExtras", "ActionViewDisk"));
+    ASSERT_TRUE(WaitFor([] { return FormDiskViewer && FormDiskViewer->isVisible(); }, 20000)) << "the disk viewer does not open";
+    Activate(FormDiskViewer);
+    QWidget* keys = QApplication::focusWidget();
+    ASSERT_NE(keys, nullptr);
+    ASSERT_EQ(keys->window(), FormDiskViewer) << "the viewer does not have the keys";
+    QTest::keyClick(keys, Qt::Key_Escape);
+    EXPECT_TRUE(WaitFor([] { return !FormDiskViewer->isVisible(); }, 5000)) << "Escape does not close the disk viewer";
+  });
+  EXPECT_EQ(Exit, 0);
+}
+
+// Save has a key of its own: Ctrl+S on a chosen row asks where to save and saves it.
+TEST_F(KeysWalk, CtrlSSavesTheChosenRow) {
+  const TMadeImage fat = MakeFat32Image(Images);
+  if (!fat) GTEST_SKIP() << fat.Why;
+  const std::string folder = Images / "saved";
+  std::filesystem::create_directories(folder);
+  RunProgram([&] {
+    ASSERT_TRUE(ScanImage(fat.Path, TScanType::scanDeletedFiles));
+    ASSERT_TRUE(ShowFolderListing("Readme for the family.txt"));
+    ClickRow(W().NewFileListGrid, GridCell(GridRow("Readme for the family.txt")));
+    Fake.FileNames.push_back(folder + "/" + kProposedName);
+    Key(Qt::Key_S, Qt::ControlModifier);
+    EXPECT_TRUE(Fake.FileNames.empty()) << "Ctrl+S asked no destination";
+    ASSERT_TRUE(WaitFor([] { return !QApplication::activeModalWidget(); }));
+  });
+  EXPECT_EQ(Exit, 0);
+  const auto saved = FilesBelow(folder);
+  EXPECT_EQ(saved.size(), 1u);
+  EXPECT_TRUE(saved.count("Readme for the family.txt")) << "Ctrl+S did not save the chosen row";
+}
+
+// The Alt keys a page of the main window offers: the letter after each "&" of the visible menus, buttons
+// and labels that name a field, each with who offers it.
+std::map<QChar, QStringList> AccessKeysOf(QMainWindow& window) {
+  std::map<QChar, QStringList> keys;
+  auto add = [&](const QString& text, const QString& who) {
+    for (qsizetype i = 0; i + 1 < text.size(); ++i) {
+      if (text[i] != '&') continue;
+      if (text[i + 1] == '&') {
+        ++i;
+        continue;
+      }
+      keys[text[i + 1].toLower()] << who;
+      return;
+    }
+  };
+  for (QAction* a : window.menuBar()->actions())
+    if (a->isVisible()) add(a->text(), "menu " + a->text());
+  for (QAbstractButton* b : window.findChildren<QAbstractButton*>())
+    if (b->isVisible()) add(b->text(), b->objectName().isEmpty() ? b->text() : b->objectName());
+  for (QLabel* l : window.findChildren<QLabel*>())
+    if (l->isVisible() && l->buddy()) add(l->text(), l->objectName());
+  return keys;
+}
+
+// Back and Continue have Alt keys, in either language, that no other menu, button or field of the page
+// has; Alt and Continue's key goes on, Alt and Back's key goes back.
+class AccessKeysWalk : public KeysWalk, public ::testing::WithParamInterface<const char*> {
+protected:
+  // The letter of the button's Alt key; a null character when it has none.
+  static QChar KeyOf(QAbstractButton* button) {
+    const QString text = button->text();
+    const qsizetype at = text.indexOf(QRegularExpression("&[^&]"));
+    return at < 0 ? QChar() : text[at + 1].toLower();
+  }
+  void ExpectOwnKeys(const char* page) {
+    SCOPED_TRACE(page);
+    const auto keys = AccessKeysOf(W());
+    for (const auto& [letter, owners] : keys)
+      EXPECT_EQ(owners.size(), 1) << "Alt+" << QString(letter).toStdString() << " is taken by " << owners.join(", ").toStdString();
+    for (QAbstractButton* b : {static_cast<QAbstractButton*>(W().BitBtnWizardBack), static_cast<QAbstractButton*>(W().BitBtnWizardContinue)})
+      if (b->isVisible()) EXPECT_FALSE(KeyOf(b).isNull()) << b->objectName().toStdString() << " \"" << b->text().toStdString() << "\" has no Alt key";
+  }
+  void PressAlt(QChar letter) {
+    ASSERT_FALSE(letter.isNull());
+    Key(QKeySequence(QString(letter))[0].key(), Qt::AltModifier);
+    Settle(300);  // a button's Alt key clicks it after a short animation
+  }
+};
+
+TEST_P(AccessKeysWalk, BackAndContinueHaveAltKeysOfTheirOwn) {
+  const TMadeImage fat = MakeFat32Image(Images);
+  if (!fat) GTEST_SKIP() << fat.Why;
+  RunProgram(
+      [&] {
+        ExpectOwnKeys("welcome");
+        const QChar next = KeyOf(W().BitBtnWizardContinue), back = KeyOf(W().BitBtnWizardBack);
+        PressAlt(next);
+        ASSERT_EQ(ContentPage(), W().TabSheetWizardChooseMediaType) << "Alt+" << QString(next).toStdString() << " did not go on";
+        ExpectOwnKeys("media kinds");
+        PressAlt(back);
+        ASSERT_EQ(ContentPage(), W().TabSheetWizardWelcome) << "Alt+" << QString(back).toStdString() << " did not go back";
+        PressAlt(next);
+        ASSERT_EQ(ContentPage(), W().TabSheetWizardChooseMediaType);
+        PressAlt(next);
+        ASSERT_EQ(ContentPage(), W().TabSheetWizardSelectVolume);
+        ASSERT_TRUE(LoadImage(fat.Path));
+        ASSERT_TRUE(PickDisk(fat.Path));
+        ExpectOwnKeys("disks");
+        PressAlt(next);
+        ASSERT_EQ(ContentPage(), W().TabSheetWizardScenario);
+        ExpectOwnKeys("scenarios");
+        ASSERT_TRUE(Choose(W().ChooserScenario, static_cast<int32_t>(TScanType::scanDeletedFiles)));
+        PressAlt(next);
+        ASSERT_EQ(ContentPage(), W().TabSheetWizardCheck);
+        ExpectOwnKeys("check");
+        PressAlt(next);
+        ASSERT_TRUE(WaitFor([this] { return ContentPage() == W().TabSheetWizardRecover && !QApplication::activeModalWidget(); }));
+        ExpectOwnKeys("results");
+        PressAlt(back);
+        EXPECT_EQ(ContentPage(), W().TabSheetWizardCheck) << "Alt+" << QString(back).toStdString() << " did not go back from the results";
+      },
+      GetParam());
+  EXPECT_EQ(Exit, 0);
+}
+INSTANTIATE_TEST_SUITE_P(Languages, AccessKeysWalk, ::testing::Values("en", "de"));
 
 // The disks' test switches given at the start make an image read as the Debug menu's toggles do.
 class SwitchesWalk : public WalkTest, public ::testing::WithParamInterface<const char*> {

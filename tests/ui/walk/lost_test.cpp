@@ -49,10 +49,12 @@ TEST_F(LostWalk, FoundVolumeIsListedChosenAndScanned) {
     const int rowsBefore = W().SelectVolumeTreeListView->model()->rowCount(
         RowWithText(W().SelectVolumeTreeListView, QString::fromStdString(std::filesystem::path(disk.Path).filename().string())));
     // The finished message shows over a header that no longer says the disk is being scanned.
-    std::string headerAtMessage = "(no finished message)";
+    std::string headerAtMessage = "(no finished message)", finished;
     Fake.OnAsked = [&](const TFakeDialogs::TAsked& asked) {
-      if (asked.Text == Tr("other_scanlostvolumes_finishedmsg"))
+      if (asked.Text.rfind(Tr("other_scanlostvolumes_finishedmsg"), 0) == 0) {
         headerAtMessage = HeaderTitle() + " / " + W().LabelWizardHeaderText->text().toStdString();
+        finished = asked.Text;
+      }
     };
     ASSERT_TRUE(Scan(TScanType::scanLostVolumes));
     Fake.OnAsked = nullptr;
@@ -68,8 +70,12 @@ TEST_F(LostWalk, FoundVolumeIsListedChosenAndScanned) {
     const QModelIndex image = RowWithText(tree, QString::fromStdString(std::filesystem::path(disk.Path).filename().string()));
     ASSERT_TRUE(image.isValid());
     ASSERT_GT(tree->model()->rowCount(image), rowsBefore) << "no found volume listed";
-    // The progress window counted the volumes listed.
-    EXPECT_EQ(foundLine, TrFmt("progressfrm_foundlostvolumes", std::to_string(tree->model()->rowCount(image) - rowsBefore)));
+    // The progress window counted the volumes listed, and the finished message says how many there are.
+    const int foundCount = tree->model()->rowCount(image) - rowsBefore;
+    EXPECT_EQ(foundLine, TrFmt("progressfrm_foundlostvolumes", std::to_string(foundCount)));
+    EXPECT_EQ(finished, Tr("other_scanlostvolumes_finishedmsg") + "\n" +
+                            (foundCount == 1 ? Tr("other_scanlostvolumes_found_one")
+                                        : TrFmt("other_scanlostvolumes_found", std::to_string(foundCount))));
     const QModelIndex found = tree->model()->index(tree->model()->rowCount(image) - 1, 0, image);
     tree->expand(image);
     ClickRow(tree, found);
@@ -94,4 +100,26 @@ TEST_F(LostWalk, FoundVolumeIsListedChosenAndScanned) {
   });
   EXPECT_EQ(Exit, 0);
 }
+
+// A disk that holds no lost volume: the scan's end says that none was found, in either language.
+class NoLostVolumeWalk : public LostWalk, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(NoLostVolumeWalk, TheFinishedMessageSaysNoneWasFound) {
+  const std::string blank = MakeSparseImage(Images, 4 << 20);
+  ASSERT_FALSE(blank.empty());
+  std::string finished, expected;
+  RunProgram(
+      [&] {
+        Fake.OnAsked = [&](const TFakeDialogs::TAsked& asked) {
+          if (asked.Text.rfind(Tr("other_scanlostvolumes_finishedmsg"), 0) == 0) finished = asked.Text;
+        };
+        ASSERT_TRUE(ScanImage(blank, TScanType::scanLostVolumes));
+        Fake.OnAsked = nullptr;
+        expected = Tr("other_scanlostvolumes_finishedmsg") + "\n" + Tr("other_scanlostvolumes_none");
+      },
+      GetParam());
+  EXPECT_EQ(Exit, 0);
+  EXPECT_EQ(finished, expected);
+}
+INSTANTIATE_TEST_SUITE_P(Languages, NoLostVolumeWalk, ::testing::Values("en", "de"));
 }  // namespace

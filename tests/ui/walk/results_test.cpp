@@ -3,8 +3,15 @@
 // collapsed and expanded, in each order and several times, on the deleted-files results and on the
 // lost-files results; the tree's selected node and the table always show the same folder. An in-place
 // rename confirmed with Return renames and does nothing else. A right-clicked thumbnail is what its
-// menu's commands act on.
+// menu's commands act on; a right click on one of several chosen rows or thumbnails keeps them all. The
+// live root of an exFAT stick looks live. A greyed command of the File menu says why.
 #include <QContextMenuEvent>
+#include <QHelpEvent>
+#include <QIcon>
+#include <QMenuBar>
+#include <QToolTip>
+#include <fstream>
+#include <QMenu>
 #include <QTabBar>
 
 #include "tests/ui/walk/walkdriver.h"
@@ -234,6 +241,194 @@ TEST_F(ResultsWalk, TheRightClickedThumbnailIsWhatItsMenuActsOn) {
   });
   EXPECT_EQ(Exit, 0);
 }
+// Two pictures chosen, in the table and as thumbnails, the second right-clicked: both stay chosen, and
+// Save as from the pop-up menu proposes the folder they are shown in, never one of them, and saves both
+// into it, each under its own name.
+TEST_F(ResultsWalk, ARightClickOnAChosenRowKeepsTheChoiceAndSaveAsSavesAll) {
+  if (!HaveTool("mkfs.fat") || !HaveTool("mcopy")) GTEST_SKIP() << "mkfs.fat or mcopy missing";
+  const std::string image = Images / "walk-pictures.img";
+  ASSERT_TRUE(walk::Run({"mkfs.fat", "-F", "32", "-n", "PICTURES", "-C", image, "36000"}));
+  const std::map<std::string, std::string> pictures = {{"plasma.bmp", PictureBytes("BMP", 64, 48, 11)},
+                                                       {"sunset.png", PictureBytes("PNG", 80, 60, 12)},
+                                                       {"harbour.jpg", PictureBytes("JPEG", 72, 54, 13)}};
+  for (const auto& [name, bytes] : pictures) ASSERT_TRUE(walk::Run({"mcopy", "-i", image, Images.WriteFile(name, bytes), "::/"}));
+  RunProgram([&] {
+    ASSERT_TRUE(ScanImage(image, TScanType::scanDeletedFiles));
+    ASSERT_TRUE(OpenDownTo("plasma.bmp"));
+    TVolumeItem* shownFolder = TreeItem();
+    ASSERT_NE(shownFolder, nullptr);
+    TThumbBrowser* thumbs = W().fThumbBrowser;
+    ASSERT_NE(thumbs, nullptr) << "the shipped settings show thumbnails";
+    QTabBar* tabs = W().PageControlRecover->tabBar();
+    auto showPage = [&](QWidget* page) {
+      QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(W().PageControlRecover->indexOf(page)).center());
+      Settle(200);
+    };
+    // Where a picture of that name is shown: its table row, or the middle of its thumbnail's cell.
+    auto where = [&](QWidget* view, const char* name) {
+      const int index = GridRow(name);
+      if (view == W().NewFileListGrid->viewport()) return W().NewFileListGrid->visualRect(GridCell(index)).center();
+      QPoint sum;
+      int n = 0;
+      for (int y = 2; y < view->height(); y += 4)
+        for (int x = 2; x < view->width(); x += 4)
+          if (index >= 0 && thumbs->IndexAt(x, y) == index) {
+            sum += QPoint(x, y);
+            ++n;
+          }
+      return n > 0 ? sum / n : QPoint(-1, -1);
+    };
+    struct TCase {
+      const char* What;
+      QWidget* Page;
+      QWidget* View;
+      std::function<int()> Chosen;
+    };
+    const std::vector<TCase> cases = {
+        {"table", W().TabSheetTable, W().NewFileListGrid->viewport(), [&] { return static_cast<int>(W().NewFileListGrid->selectedCount()); }},
+        {"thumbnails", W().TabSheetThumbnails, thumbs->viewport(), [&] { return static_cast<int>(thumbs->selectedCount()); }},
+    };
+    int n = 0;
+    for (const TCase& c : cases) {
+      SCOPED_TRACE(c.What);
+      showPage(c.Page);
+      ASSERT_TRUE(WaitFor([&] { return c.View->isVisible(); }, 20000));
+      QTest::mouseClick(c.View, Qt::LeftButton, {}, where(c.View, "plasma.bmp"));
+      QTest::mouseClick(c.View, Qt::LeftButton, Qt::ControlModifier, where(c.View, "harbour.jpg"));
+      Settle();
+      ASSERT_EQ(c.Chosen(), 2);
+      // As the window system gives it: the press, the menu asked for, the release.
+      const QPoint at = where(c.View, "harbour.jpg");
+      QTest::mousePress(c.View, Qt::RightButton, {}, at);
+      QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, at, c.View->mapToGlobal(at));
+      QApplication::sendEvent(c.View, &menuEvent);
+      QTest::mouseRelease(c.View, Qt::RightButton, {}, at);
+      ASSERT_TRUE(WaitFor([&] { return W().PopupMenuBrowse->isVisible(); }, 5000)) << "no menu";
+      EXPECT_EQ(c.Chosen(), 2) << "the right click dropped the other chosen picture";
+      const std::string folder = Images / ("saved" + std::to_string(n++));
+      std::filesystem::create_directories(folder);
+      Fake.FileNames.push_back(folder + "/" + kProposedName);
+      QMenu* menu = W().PopupMenuBrowse;
+      QAction* saveAs = menu->findChild<QAction*>("MenuItemSaveAs");
+      ASSERT_TRUE(saveAs && saveAs->isVisible() && saveAs->isEnabled());
+      QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(saveAs).center());
+      ASSERT_TRUE(WaitFor([&] { return FilesBelow(folder).size() >= 2 && !QApplication::activeModalWidget(); }, 20000))
+          << "not both saved";
+      ASSERT_FALSE(Fake.SaveProposed.empty());
+      const std::string proposed = std::filesystem::path(Fake.SaveProposed.back()).filename().string();
+      EXPECT_EQ(proposed, shownFolder->getName()) << "the save proposed another name than the folder shown";
+      const std::map<std::string, std::string> expected = {
+          {proposed + "/plasma.bmp", Sha256Hex(pictures.at("plasma.bmp"))},
+          {proposed + "/harbour.jpg", Sha256Hex(pictures.at("harbour.jpg"))}};
+      EXPECT_EQ(FilesBelow(folder), expected);
+    }
+  });
+  EXPECT_EQ(Exit, 0);
+}
+
+// An exFAT stick, without a label and with one, scanned for deleted files: the folder tree shows its root
+// as the live folder it is, named as the volume names it and with the picture of a live folder, never as
+// "exFAT Lost" with the lost folder's picture.
+class LiveRootWalk : public ResultsWalk, public ::testing::WithParamInterface<std::pair<const char*, const char*>> {};
+
+TEST_P(LiveRootWalk, TheRootOfAnExfatStickLooksLive) {
+  const auto [label, locale] = GetParam();
+  if (!HaveTool("mkfs.exfat")) GTEST_SKIP() << "mkfs.exfat missing";
+  const std::string image = Images / "walk-stick.img";
+  { std::ofstream(image, std::ios::binary); }
+  ASSERT_EQ(truncate(image.c_str(), 8 << 20), 0);
+  std::vector<std::string> mkfs = {"mkfs.exfat"};
+  if (*label) mkfs.insert(mkfs.end(), {"-L", label});
+  mkfs.push_back(image);
+  ASSERT_TRUE(walk::Run(mkfs));
+  const std::string ops = Images.WriteFile("ops.json", R"([{"op":"file","path":"/note.txt","size":1500,"seed":5},
+    {"op":"file","path":"/gone.txt","size":3000,"seed":6},{"op":"delete","path":"/gone.txt"}])");
+  ASSERT_TRUE(walk::Run({Python3(), KvSourceDir() + "/tests/fs/exfat/exfatwriter.py", image, ops}));
+  RunProgram(
+      [&] {
+        ASSERT_TRUE(ScanImage(image, TScanType::scanDeletedFiles));
+        QAbstractItemModel* tree = W().fFolderTree->model();
+        ASSERT_EQ(tree->rowCount(), 1);
+        const QModelIndex top = tree->index(0, 0);
+        ASSERT_EQ(tree->rowCount(top), 1) << "one volume below the results' root";
+        const QModelIndex root = tree->index(0, 0, top);
+        const std::string name = *label ? std::string(label) : Tr("core_Root");
+        EXPECT_EQ(root.data().toString().toStdString().rfind(name + " (", 0), 0u) << root.data().toString().toStdString();
+        const QImage shown = root.data(Qt::DecorationRole).value<QIcon>().pixmap(16).toImage();
+        EXPECT_TRUE(shown == W().RecoveryItemIcon(1).pixmap(16).toImage()) << "the root has not the picture of a live folder";
+        EXPECT_FALSE(shown == W().RecoveryItemIcon(18).pixmap(16).toImage()) << "the root has the lost folder's picture";
+        ClickRow(W().fFolderTree, root);
+        EXPECT_GE(GridRow("gone.txt"), 0) << "the deleted file is not listed in the root";
+      },
+      locale);
+  EXPECT_EQ(Exit, 0);
+}
+INSTANTIATE_TEST_SUITE_P(Sticks, LiveRootWalk,
+                         ::testing::Values(std::pair{"", "en"}, std::pair{"", "de"}, std::pair{"STICK", "en"}));
+
+// On the results page a greyed command of the File menu says why when the pointer rests on it: Load image
+// (loaded where the disk is chosen) and Save and show in folder (one row at a time); with one row chosen
+// the latter works and says what it does. In either language.
+class GreyedWhyWalk : public ResultsWalk, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(GreyedWhyWalk, AGreyedCommandOfTheFileMenuSaysWhy) {
+  const TMadeImage fat = MakeFat32Image(Images);
+  if (!fat) GTEST_SKIP() << fat.Why;
+  struct TShown {
+    bool Enabled = false;
+    std::string Tip;
+  };
+  // The File menu opened from the menu bar, the pointer resting on the command: whether it can be
+  // chosen and the tip shown.
+  auto rest = [this](const char* command) {
+    TShown shown;
+    QMenu* file = W().findChild<QMenu*>("MenuItemFile");
+    QAction* action = NamedAction(command);
+    if (!file || !action) {
+      ADD_FAILURE() << "no File menu or no " << command;
+      return shown;
+    }
+    Activate(&W());
+    QTest::mouseClick(W().menuBar(), Qt::LeftButton, {}, W().menuBar()->actionGeometry(file->menuAction()).center());
+    if (!WaitFor([&] { return file->isVisible(); }, 5000)) {
+      ADD_FAILURE() << "the File menu does not open";
+      return shown;
+    }
+    const QPoint at = file->actionGeometry(action).center();
+    QTest::mouseMove(file, at);
+    QHelpEvent rests(QEvent::ToolTip, at, file->mapToGlobal(at));
+    QApplication::sendEvent(file, &rests);
+    WaitFor([] { return QToolTip::isVisible(); }, 3000);
+    shown.Enabled = action->isEnabled();
+    shown.Tip = QToolTip::isVisible() ? QToolTip::text().toStdString() : std::string();
+    QToolTip::hideText();
+    file->close();
+    Settle();
+    return shown;
+  };
+  RunProgram(
+      [&] {
+        ASSERT_TRUE(ScanImage(fat.Path, TScanType::scanDeletedFiles));
+        ASSERT_TRUE(ShowFolderListing("Readme for the family.txt"));
+        const TShown load = rest("ActionLoadImageFile");
+        EXPECT_FALSE(load.Enabled);
+        EXPECT_EQ(load.Tip, Tr("hint_loadimagefile_notnow"));
+
+        ASSERT_TRUE(HighlightRows({"Readme for the family.txt", "Shopping list backup.txt"}));
+        const TShown two = rest("ActionSaveOpenFP");
+        EXPECT_FALSE(two.Enabled);
+        EXPECT_EQ(two.Tip, Tr("hint_saveopen_one"));
+
+        ASSERT_TRUE(HighlightRows({"Readme for the family.txt"}));
+        const TShown one = rest("ActionSaveOpenFP");
+        EXPECT_TRUE(one.Enabled);
+        EXPECT_EQ(one.Tip, Tr("hint_saveopen"));
+      },
+      GetParam());
+  EXPECT_EQ(Exit, 0);
+}
+INSTANTIATE_TEST_SUITE_P(Languages, GreyedWhyWalk, ::testing::Values("en", "de"));
+
 // An NTFS volume without a label: the result tree names its volume by something, never by nothing
 // before its count, after the browse and after the deleted-files scan.
 TEST_F(ResultsWalk, VolumeWithoutALabelIsListedByAName) {

@@ -32,7 +32,8 @@ protected:
   std::string LastMessage() { return Fake.Asked.empty() ? std::string() : Fake.Asked.back().Text; }
 };
 
-// The one folder a save of several rows made below folder (named after the row the dialog proposed).
+// The one folder a save of several rows made below folder (named after the folder the rows are shown in,
+// which the dialog proposed).
 std::string OnlyFolderIn(const std::string& folder) {
   std::vector<std::string> entries;
   for (auto& e : std::filesystem::directory_iterator(folder)) entries.push_back(e.path().string());
@@ -83,6 +84,8 @@ TEST_F(SaveNamesWalk, AMusicFolderComesBackFromAFatStickUnderItsOwnNames) {
     ASSERT_TRUE(SaveAllShown(all));
     ASSERT_TRUE(WaitFor([&] { return !QApplication::activeModalWidget(); }));
     EXPECT_EQ(Tree(OnlyFolderIn(all)), MusicFiles());
+    // The stick's root, whose rows they are: not "Die Ärzte" holding "Die Ärzte" again.
+    EXPECT_EQ(std::filesystem::path(OnlyFolderIn(all)).filename().string(), "STICK");
     EXPECT_EQ(LastMessage(), TrFmt("other_savethread_finishedmsg", "6")) << "more than the count told";
 
     // One row saved alone: the dialog proposes its own name, and the file takes it.

@@ -2,6 +2,7 @@
 // Every window opens from its menu item or button and closes; every command the settings leave
 // visible is bound to a visible menu item, tool button, chooser entry or pop-up item; the main menu
 // holds the menus a user looks for, each with its commands.
+#include <array>
 #include <QComboBox>
 #include <QDialog>
 #include <QHeaderView>
@@ -422,6 +423,56 @@ TEST_F(WindowsWalk, RaidWindowAsksBeforeTakingALayoutWhoseFileSystemDisagrees) {
     EXPECT_EQ(DiskManager ? DiskManager->getDiskCount() : 0, disksBefore + 1) << "the true layout added no set";
   });
   EXPECT_EQ(Exit, 0);
+}
+
+// A FAT32 volume striped over two members in 64 KiB units, probed: the rows are numbered in the order the probe recommends them, the true layout first, and a row that stands
+// above a better score says what the file system on the set found under it.
+TEST_F(WindowsWalk, RaidProbeListsTheLayoutsInTheOrderItRecommends) {
+  const TMadeImage fat = MakeFat32Image(Images);
+  if (!fat) GTEST_SKIP() << fat.Why;
+  std::string split;
+  const std::string members = SplitIntoMembers(Images, fat.Path, "members", 2, split);
+  ASSERT_FALSE(members.empty()) << split;
+  std::vector<std::array<std::string, 6>> table;
+  RunProgram([&] {
+    Config->SetValue("raid", "enable", "1");
+    ASSERT_TRUE(ToVolumePage(4));
+    ASSERT_TRUE(LoadImage(members + "/m0.img"));
+    ASSERT_TRUE(LoadImage(members + "/m1.img"));
+    OpenAndClose<TRAIDForm>("MenuItemExtras", "ActionReconstructRAID", "RAID", [&](TRAIDForm* raid) {
+      ChooseMembers(raid, 2);
+      // Fewer candidates than the product offers, among them larger stripes that score better.
+      ButtonClick(raid->ButtonProbeOptions, "RAID options");
+      raid->EditProbeStartSectors->setText("0 256");
+      raid->EditProbeStripeSizes->setText("64 128 256 512");
+      ButtonClick(raid->ButtonStartScan, "RAID start probe");
+      QAbstractItemModel* rows = raid->ListViewCombinations->model();
+      for (int r = 0; r < rows->rowCount(); ++r) {
+        std::array<std::string, 6> cells;
+        for (int c = 0; c < 6; ++c) cells[static_cast<size_t>(c)] = rows->index(r, c).data().toString().toStdString();
+        table.push_back(cells);
+      }
+      raid->close();
+    });
+  });
+  EXPECT_EQ(Exit, 0);
+  ASSERT_GE(table.size(), 2u);
+  // The true layout: members in order, first sector 0, stripes of 128 sectors.
+  EXPECT_EQ(table[0][1] + " " + table[0][2] + " " + table[0][3], "1-2 0 128");
+  const std::string agrees = Tr("raid_fs_agrees");
+  const std::string disagrees = Tr("raid_fs_disagrees").substr(0, Tr("raid_fs_disagrees").find('{'));
+  int aboveBetter = 0;
+  for (size_t r = 0; r < table.size(); ++r) {
+    SCOPED_TRACE("row " + std::to_string(r + 1) + ": " + table[r][3] + " sectors, score " + table[r][5]);
+    EXPECT_EQ(table[r][0], std::to_string(r + 1)) << "the number is not the row's place in the recommendation";
+    if (r + 1 == table.size()) break;
+    const double here = std::stod(table[r][5]), below = std::stod(table[r + 1][5]);
+    if (here >= below) continue;
+    ++aboveBetter;
+    EXPECT_TRUE(table[r][5].find(agrees) != std::string::npos || table[r][5].find(disagrees) != std::string::npos)
+        << "a row above a better score does not say why";
+  }
+  EXPECT_GT(aboveBetter, 0) << "the probe ranked no layout above a better score: the case is not met";
 }
 
 class RaidTieWalk : public WindowsWalk, public ::testing::WithParamInterface<const char*> {};
