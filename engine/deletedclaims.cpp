@@ -10,7 +10,7 @@
 
 namespace {
 constexpr uint64_t kEndOfNumbers = std::numeric_limits<uint64_t>::max();
-// More files than this on one cluster: no time is compared with every other's, and none keeps it.
+// More files than this on one cluster: no time is compared with every other's, and none is named likelier.
 constexpr size_t kMaxTimed = 256;
 // A camera's time and its card's entry agree within a day and the hours of any zone.
 constexpr int64_t kDateAgreement = 26 * 3600;
@@ -212,64 +212,98 @@ std::vector<int64_t> TDeletedClaims::claimantsAt(uint64_t cluster) const {
   return keys;
 }
 
-bool TDeletedClaims::datedOtherwise(size_t i, const std::vector<size_t>& files) const {
-  const TEntry& e = FClaimants[i];
-  if (e.Bytes.Dated != TClaimBytes::TDated::Disagrees) return false;
-  return std::any_of(files.begin(), files.end(), [&](size_t k) {
-    const TEntry& other = FClaimants[k];
-    return other.FirstCluster == e.FirstCluster && other.Bytes.Dated == TClaimBytes::TDated::Agrees &&
-           other.Bytes.Start != TKindFit::DoesNotFit;
-  });
-}
-
 void TDeletedClaims::lose(size_t i, TDoubtReason why) {
   const int64_t key = FClaimants[i].Claim.Key;
   if (FLosers.insert(key).second) FReasons[key] = why;
 }
 
 size_t TDeletedClaims::keeperOf(const std::vector<size_t>& files, TDoubtReason& why) const {
-  // Files whose bytes are another's start take nothing from the others; of files that begin on the same
-  // cluster, those whose times the bytes' own time does not agree with give way to one whose do.
+  // Files whose bytes are another's start take nothing from the others.
   std::vector<size_t> rest;
   for (size_t i : files)
-    if (FClaimants[i].Bytes.Start != TKindFit::DoesNotFit && !datedOtherwise(i, files)) rest.push_back(i);
+    if (FClaimants[i].Bytes.Start != TKindFit::DoesNotFit) rest.push_back(i);
   why = TDoubtReason::SharedOrderUnknown;
   if (rest.empty()) return kNone;
-  // The others began elsewhere than their bytes say (told so already) or bear another's time.
-  if (rest.size() == 1) {
-    why = TDoubtReason::OtherDeletedProven;
-    return rest.front();
-  }
+  // The others began elsewhere than their bytes say (told so already).
+  why = TDoubtReason::OtherDeletedProven;
+  if (rest.size() == 1) return rest.front();
   std::vector<size_t> proven, firm;
   for (size_t i : rest)
     if (FClaimants[i].Bytes.proven()) {
       proven.push_back(i);
       if (!FClaimants[i].Claim.Guessed) firm.push_back(i);
     }
-  why = TDoubtReason::OtherDeletedProven;
   if (proven.size() == 1) return proven.front();
   // Two whose bytes both hold up: a guess gives way to a file whose clusters its record or chain keeps;
-  // two of a kind leave the cluster to neither.
-  if (proven.size() > 1) {
-    if (firm.size() == 1) return firm.front();
-    why = TDoubtReason::SharedOrderUnknown;
-    return kNone;
-  }
+  // two of a kind leave the cluster to neither. Where none holds up, nothing tells, whatever the times.
+  if (proven.size() > 1 && firm.size() == 1) return firm.front();
   why = TDoubtReason::SharedOrderUnknown;
-  if (rest.size() > kMaxTimed) return kNone;
+  return kNone;
+}
+
+size_t TDeletedClaims::likelierOf(const std::vector<size_t>& files) const {
+  std::vector<size_t> rest;
+  for (size_t i : files)
+    if (!FClaimants[i].Bytes.notItsOwn()) rest.push_back(i);
+  if (rest.size() < 2 || rest.size() > kMaxTimed) return kNone;
+  // Of files that begin on one cluster, the first bytes keep a camera's time: that of the one whose entry
+  // agrees with it, where the others' entries do not.
+  size_t dated = kNone;
+  for (size_t i : rest) {
+    const TEntry& e = FClaimants[i];
+    if (e.Bytes.Dated != TClaimBytes::TDated::Agrees) continue;
+    const bool othersDisagree = std::any_of(rest.begin(), rest.end(), [&](size_t k) {
+      return k != i && FClaimants[k].FirstCluster == e.FirstCluster &&
+             FClaimants[k].Bytes.Dated == TClaimBytes::TDated::Disagrees;
+    });
+    if (!othersDisagree) continue;
+    if (dated != kNone) return kNone;
+    dated = i;
+  }
+  if (dated != kNone) return dated;
+  // Else the one every time of its entry calls the later against each of the others.
   size_t latest = rest.front();
   for (size_t i : rest)
     if (FClaimants[i].Claim.Written.laterThan(FClaimants[latest].Claim.Written)) latest = i;
   for (size_t i : rest)
     if (i != latest && !FClaimants[latest].Claim.Written.laterThan(FClaimants[i].Claim.Written)) return kNone;
-  why = TDoubtReason::LaterDeletedClaims;
   return latest;
+}
+
+bool TDeletedClaims::name(size_t i, const std::set<size_t>& files) {
+  TPeers& peers = FPeers[i];
+  for (size_t k : files) {
+    if (k == i || FClaimants[k].Claim.Name.empty() ||
+        std::find(peers.Others.begin(), peers.Others.end(), k) != peers.Others.end())
+      continue;
+    if (peers.Others.size() == TDoubtPeers::kNamed) {
+      peers.More = true;
+      return false;
+    }
+    peers.Others.push_back(k);
+  }
+  return true;
+}
+
+TDoubtPeers TDeletedClaims::peersOf(int64_t key) {
+  TDoubtPeers out;
+  if (!loses(key)) return out;
+  const auto it = FPeers.find(FIndex.at(key));
+  if (it == FPeers.end()) return out;
+  for (size_t k : it->second.Others) out.Names.push_back(FClaimants[k].Claim.Name);
+  out.More = it->second.More;
+  if (it->second.Likelier != kNone) {
+    out.LikelierSelf = FClaimants[it->second.Likelier].Claim.Key == key;
+    if (!out.LikelierSelf) out.Likelier = FClaimants[it->second.Likelier].Claim.Name;
+  }
+  return out;
 }
 
 void TDeletedClaims::judge() {
   FJudged = true;
   FLosers.clear();
   FReasons.clear();
+  FPeers.clear();
   FStretches.clear();
   // A file whose bytes were weighed where it shares a cluster and are not its own is told, wherever that
   // cluster went since.
@@ -297,6 +331,9 @@ void TDeletedClaims::judge() {
   // Files holding the clusters now that have not lost any yet: after each judged stretch at most the one
   // that kept it is left, so that every claimant is looked at a bounded number of times.
   std::set<size_t> unjudged;
+  // Losers holding the clusters now whose names of the others are not complete: once more files than
+  // can be named hold a stretch with one, its names are complete, so few are ever left here.
+  std::set<size_t> naming;
   std::vector<size_t> holding;
   for (size_t e = 0; e < events.size();) {
     const uint64_t at = events[e].At;
@@ -305,17 +342,22 @@ void TDeletedClaims::judge() {
       const bool listing = FClaimants[i].Claim.Listing;
       if (events[e].Opens) {
         (listing ? listings : files).insert(i);
-        if (!listing && !FLosers.count(FClaimants[i].Claim.Key)) unjudged.insert(i);
+        if (listing) continue;
+        if (!FLosers.count(FClaimants[i].Claim.Key))
+          unjudged.insert(i);
+        else if (const auto p = FPeers.find(i); p == FPeers.end() || !p->second.More)
+          naming.insert(i);
       } else {
         (listing ? listings : files).erase(i);
         unjudged.erase(i);
+        naming.erase(i);
       }
     }
     const size_t holders = files.size() + listings.size();
     if (holders == 0 || e == events.size()) continue;
-    // A listing keeps its clusters from every file; otherwise the files' bytes, then their times.
+    // A listing keeps its clusters from every file (its bytes are a folder's); otherwise the files' bytes.
     size_t keeper = kNone;
-    TDoubtReason why = TDoubtReason::LaterDeletedClaims;
+    TDoubtReason why = TDoubtReason::FolderListingThere;
     if (!listings.empty()) {
       if (listings.size() == 1) keeper = *listings.begin();
     } else if (holders == 1) {
@@ -330,13 +372,26 @@ void TDeletedClaims::judge() {
     else
       FStretches.push_back({at, end, keeper});
     if (holders < 2) continue;
+    // The dates are weighed once a stretch whose bytes decide nothing has a new loser.
+    bool likelierWeighed = false;
+    size_t likelier = kNone;
     for (auto it = unjudged.begin(); it != unjudged.end();) {
       if (*it == keeper) {
         ++it;
         continue;
       }
       lose(*it, why);
+      if (why == TDoubtReason::SharedOrderUnknown) {
+        if (!likelierWeighed) {
+          likelierWeighed = true;
+          likelier = likelierOf(holding);
+        }
+        FPeers[*it].Likelier = likelier;
+      }
+      naming.insert(*it);
       it = unjudged.erase(it);
     }
+    if (files.size() < 2) continue;
+    for (auto it = naming.begin(); it != naming.end();) it = name(*it, files) ? std::next(it) : naming.erase(it);
   }
 }

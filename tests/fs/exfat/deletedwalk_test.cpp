@@ -194,3 +194,40 @@ TEST_F(ExFATDeletedWalkTest, DeletedFileWhoseClustersALaterDeletedFileTookIsTold
     EXPECT_EQ(again.ByName()["IMG_4.JPG"]->doubtReason(), TDoubtReason::NewerFileTook);
   }
 }
+
+// A chained file written into a hole and on past a live file and a file after it; that file deleted, then
+// the chained one (the delete clears their chains), and a small live file written into the chained one's
+// first cluster. The chained file's walk from there steps over the live file into the deleted file's
+// clusters, but it claims only what its size spans from its first cluster: the deleted file after the live
+// one, all its bytes still there, comes back exact and untold, as icat gives it; the chained file is told
+// that a newer file took its first cluster.
+TEST_F(ExFATDeletedWalkTest, AFileWhoseFirstClusterALiveFileTookDoesNotDoubtAnIntactFileBeyondItsSpan) {
+  const TExFATImage image = MakeExFATImage(Temp, "span.img", 8 << 20, "4K", "SPAN", R"([
+    {"op":"file","path":"/p1.bin","size":32768,"seed":1},
+    {"op":"file","path":"/b.bin","size":16384,"seed":2},
+    {"op":"file","path":"/c.bin","size":40960,"seed":3},
+    {"op":"file","path":"/intact.bin","size":24576,"seed":4},
+    {"op":"delete","path":"/b.bin"},
+    {"op":"file","path":"/x.bin","size":32768,"seed":5,"layout":"firstfree"},
+    {"op":"delete","path":"/intact.bin"},
+    {"op":"delete","path":"/x.bin"},
+    {"op":"file","path":"/live.bin","size":1000,"seed":6,"layout":"firstfree"}])");
+  if (!image.error.empty()) GTEST_SKIP() << image.error;
+  TExFATScan scan(image.path, TScanType::scanDeletedFiles);
+  ASSERT_TRUE(scan.Ready);
+  ASSERT_TRUE(scan.ByName().count("intact.bin") && scan.ByName().count("x.bin"));
+  TVolumeItem* intact = scan.ByName()["intact.bin"];
+  TVolumeItem* chained = scan.ByName()["x.bin"];
+  ASSERT_TRUE(intact->isDeleted() && chained->isDeleted());
+  EXPECT_FALSE(intact->hasFlag(TVolumeItemFlag::POSSIBLY_DAMAGED) || intact->hasFlag(TVolumeItemFlag::DATA_GUESSED))
+      << "the intact file is told (" << int(intact->doubtReason()) << ")";
+  EXPECT_EQ(Sha256(ReadChunked(intact)), image.files.at("/intact.bin").sha256);
+  EXPECT_TRUE(chained->hasFlag(TVolumeItemFlag::POSSIBLY_DAMAGED));
+  EXPECT_EQ(chained->doubtReason(), TDoubtReason::NewerFileTook);
+  if (HaveTool("icat") && HaveTool("istat")) {
+    std::string inode;
+    TskClusters(image.path, "intact.bin", inode);
+    ASSERT_FALSE(inode.empty());
+    EXPECT_EQ(Sha256(RunCapture({"icat", "-f", "exfat", image.path, inode})), image.files.at("/intact.bin").sha256);
+  }
+}
