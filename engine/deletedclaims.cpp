@@ -241,10 +241,14 @@ size_t TDeletedClaims::keeperOf(const std::vector<size_t>& files, TDoubtReason& 
   return kNone;
 }
 
-size_t TDeletedClaims::likelierOf(const std::vector<size_t>& files) const {
+size_t TDeletedClaims::likelierOf(const std::vector<size_t>& files, uint64_t at, uint64_t end) const {
+  // A guess that runs into a stretch where another file's entry names its first cluster is the less sure
+  // of the two: it is no candidate there, whatever its times.
+  const auto beginsHere = [&](size_t i) { return FClaimants[i].FirstCluster >= at && FClaimants[i].FirstCluster < end; };
+  const bool anyBegins = std::any_of(files.begin(), files.end(), beginsHere);
   std::vector<size_t> rest;
   for (size_t i : files)
-    if (!FClaimants[i].Bytes.notItsOwn()) rest.push_back(i);
+    if (!FClaimants[i].Bytes.notItsOwn() && !(anyBegins && FClaimants[i].Claim.Guessed && !beginsHere(i))) rest.push_back(i);
   if (rest.size() < 2 || rest.size() > kMaxTimed) return kNone;
   // Of files that begin on one cluster, the first bytes keep a camera's time: that of the one whose entry
   // agrees with it, where the others' entries do not.
@@ -384,7 +388,7 @@ void TDeletedClaims::judge() {
       if (why == TDoubtReason::SharedOrderUnknown) {
         if (!likelierWeighed) {
           likelierWeighed = true;
-          likelier = likelierOf(holding);
+          likelier = likelierOf(holding, at, end);
         }
         FPeers[*it].Likelier = likelier;
       }

@@ -153,8 +153,9 @@ private:
   void judge();
   // Who of the holders of one stretch keeps it by their bytes, and why each other loses.
   size_t keeperOf(const std::vector<size_t>& files, TDoubtReason& why) const;
-  // Of holders whose bytes decide nothing, the one the dates make likelier; kNone where they do not agree.
-  size_t likelierOf(const std::vector<size_t>& files) const;
+  // Of the holders of the stretch [at, end) whose bytes decide nothing, the one the dates make likelier;
+  // kNone where they do not agree.
+  size_t likelierOf(const std::vector<size_t>& files, uint64_t at, uint64_t end) const;
   void lose(size_t i, TDoubtReason why);
   // Names the other holders of a stretch to each loser still naming; false once its names are complete.
   bool name(size_t i, const std::set<size_t>& files);

@@ -172,9 +172,9 @@ TEST_F(ExFATDeletedWalkTest, DeletedFileWhoseClustersALaterDeletedFileTookIsTold
     const TSaveParams& p = scan.Save(out, {"IMG_4.JPG", "TRIP.JPG"});
     EXPECT_TRUE(p.FFailures.empty());
     // Named beside the file whose bytes lie on its clusters.
-    TDoubtPeers trip;
-    trip.Names = {"TRIP.JPG"};
-    const std::vector<TSaveParams::TDoubtNote> told{{out + "/IMG_4.JPG", TDoubtReason::SharedNotItsKind, trip}};
+    TDoubtPeers beside;
+    beside.Names = {"TRIP.JPG"};
+    const std::vector<TSaveParams::TDoubtNote> told{{out + "/IMG_4.JPG", TDoubtReason::SharedNotItsKind, beside}};
     EXPECT_EQ(p.FPossiblyDamaged, told);
     EXPECT_TRUE(p.FGuessedFiles.empty());
     EXPECT_TRUE(TTempDir::ReadFile(out + "/TRIP.JPG") == photos.at("TRIP.JPG"));
