@@ -309,10 +309,19 @@ void TDeletedClaims::judge() {
   FReasons.clear();
   FPeers.clear();
   FStretches.clear();
+  // Whether each claimant is a loser whose names of the others are not complete yet: once more files than
+  // can be named hold a stretch with it, they are. By index, as every holder of a shared stretch is looked
+  // up in it.
+  enum : uint8_t { kNotLost, kNaming, kNamed };
+  std::vector<uint8_t> naming(FClaimants.size(), kNotLost);
   // A file whose bytes were weighed where it shares a cluster and are not its own is told, wherever that
-  // cluster went since.
-  for (const auto& [key, i] : FIndex)
-    if (FClaimants[i].Weighed && FClaimants[i].Bytes.notItsOwn()) lose(i, TDoubtReason::SharedNotItsKind);
+  // cluster went since. In index order, as the claimants lie; one taken away keeps its place, out of the index.
+  for (size_t i = 0; i < FClaimants.size(); ++i)
+    if (const TEntry& c = FClaimants[i]; c.Weighed && c.Bytes.notItsOwn()) {
+      if (const auto it = FIndex.find(c.Claim.Key); it == FIndex.end() || it->second != i) continue;
+      lose(i, TDoubtReason::SharedNotItsKind);
+      naming[i] = kNaming;
+    }
   // Every run opens and closes once; between two positions the claimants that hold the clusters stay the
   // same, and are judged once.
   struct TEvent {
@@ -335,9 +344,6 @@ void TDeletedClaims::judge() {
   // Files holding the clusters now that have not lost any yet: after each judged stretch at most the one
   // that kept it is left, so that every claimant is looked at a bounded number of times.
   std::set<size_t> unjudged;
-  // Losers holding the clusters now whose names of the others are not complete: once more files than
-  // can be named hold a stretch with one, its names are complete, so few are ever left here.
-  std::set<size_t> naming;
   std::vector<size_t> holding;
   for (size_t e = 0; e < events.size();) {
     const uint64_t at = events[e].At;
@@ -346,15 +352,10 @@ void TDeletedClaims::judge() {
       const bool listing = FClaimants[i].Claim.Listing;
       if (events[e].Opens) {
         (listing ? listings : files).insert(i);
-        if (listing) continue;
-        if (!FLosers.count(FClaimants[i].Claim.Key))
-          unjudged.insert(i);
-        else if (const auto p = FPeers.find(i); p == FPeers.end() || !p->second.More)
-          naming.insert(i);
+        if (!listing && naming[i] == kNotLost) unjudged.insert(i);
       } else {
         (listing ? listings : files).erase(i);
         unjudged.erase(i);
-        naming.erase(i);
       }
     }
     const size_t holders = files.size() + listings.size();
@@ -392,10 +393,11 @@ void TDeletedClaims::judge() {
         }
         FPeers[*it].Likelier = likelier;
       }
-      naming.insert(*it);
+      naming[*it] = kNaming;
       it = unjudged.erase(it);
     }
     if (files.size() < 2) continue;
-    for (auto it = naming.begin(); it != naming.end();) it = name(*it, files) ? std::next(it) : naming.erase(it);
+    for (size_t i : files)
+      if (naming[i] == kNaming && !name(i, files)) naming[i] = kNamed;
   }
 }
