@@ -10,7 +10,7 @@
 
 namespace {
 constexpr uint64_t kEndOfNumbers = std::numeric_limits<uint64_t>::max();
-// More files than this on one cluster: no time is compared with every other's, and none keeps it.
+// More files than this on one cluster: no time is compared with every other's, and none is named likelier.
 constexpr size_t kMaxTimed = 256;
 // A camera's time and its card's entry agree within a day and the hours of any zone.
 constexpr int64_t kDateAgreement = 26 * 3600;
@@ -212,69 +212,116 @@ std::vector<int64_t> TDeletedClaims::claimantsAt(uint64_t cluster) const {
   return keys;
 }
 
-bool TDeletedClaims::datedOtherwise(size_t i, const std::vector<size_t>& files) const {
-  const TEntry& e = FClaimants[i];
-  if (e.Bytes.Dated != TClaimBytes::TDated::Disagrees) return false;
-  return std::any_of(files.begin(), files.end(), [&](size_t k) {
-    const TEntry& other = FClaimants[k];
-    return other.FirstCluster == e.FirstCluster && other.Bytes.Dated == TClaimBytes::TDated::Agrees &&
-           other.Bytes.Start != TKindFit::DoesNotFit;
-  });
-}
-
 void TDeletedClaims::lose(size_t i, TDoubtReason why) {
   const int64_t key = FClaimants[i].Claim.Key;
   if (FLosers.insert(key).second) FReasons[key] = why;
 }
 
 size_t TDeletedClaims::keeperOf(const std::vector<size_t>& files, TDoubtReason& why) const {
-  // Files whose bytes are another's start take nothing from the others; of files that begin on the same
-  // cluster, those whose times the bytes' own time does not agree with give way to one whose do.
+  // Files whose bytes are another's start take nothing from the others.
   std::vector<size_t> rest;
   for (size_t i : files)
-    if (FClaimants[i].Bytes.Start != TKindFit::DoesNotFit && !datedOtherwise(i, files)) rest.push_back(i);
+    if (FClaimants[i].Bytes.Start != TKindFit::DoesNotFit) rest.push_back(i);
   why = TDoubtReason::SharedOrderUnknown;
   if (rest.empty()) return kNone;
-  // The others began elsewhere than their bytes say (told so already) or bear another's time.
-  if (rest.size() == 1) {
-    why = TDoubtReason::OtherDeletedProven;
-    return rest.front();
-  }
+  // The others began elsewhere than their bytes say (told so already).
+  why = TDoubtReason::OtherDeletedProven;
+  if (rest.size() == 1) return rest.front();
   std::vector<size_t> proven, firm;
   for (size_t i : rest)
     if (FClaimants[i].Bytes.proven()) {
       proven.push_back(i);
       if (!FClaimants[i].Claim.Guessed) firm.push_back(i);
     }
-  why = TDoubtReason::OtherDeletedProven;
   if (proven.size() == 1) return proven.front();
   // Two whose bytes both hold up: a guess gives way to a file whose clusters its record or chain keeps;
-  // two of a kind leave the cluster to neither.
-  if (proven.size() > 1) {
-    if (firm.size() == 1) return firm.front();
-    why = TDoubtReason::SharedOrderUnknown;
-    return kNone;
-  }
+  // two of a kind leave the cluster to neither. Where none holds up, nothing tells, whatever the times.
+  if (proven.size() > 1 && firm.size() == 1) return firm.front();
   why = TDoubtReason::SharedOrderUnknown;
-  if (rest.size() > kMaxTimed) return kNone;
+  return kNone;
+}
+
+size_t TDeletedClaims::likelierOf(const std::vector<size_t>& files, uint64_t at, uint64_t end) const {
+  // A guess that runs into a stretch where another file's entry names its first cluster is the less sure
+  // of the two: it is no candidate there, whatever its times.
+  const auto beginsHere = [&](size_t i) { return FClaimants[i].FirstCluster >= at && FClaimants[i].FirstCluster < end; };
+  const bool anyBegins = std::any_of(files.begin(), files.end(), beginsHere);
+  std::vector<size_t> rest;
+  for (size_t i : files)
+    if (!FClaimants[i].Bytes.notItsOwn() && !(anyBegins && FClaimants[i].Claim.Guessed && !beginsHere(i))) rest.push_back(i);
+  if (rest.size() < 2 || rest.size() > kMaxTimed) return kNone;
+  // Of files that begin on one cluster, the first bytes keep a camera's time: that of the one whose entry
+  // agrees with it, where the others' entries do not.
+  size_t dated = kNone;
+  for (size_t i : rest) {
+    const TEntry& e = FClaimants[i];
+    if (e.Bytes.Dated != TClaimBytes::TDated::Agrees) continue;
+    const bool othersDisagree = std::any_of(rest.begin(), rest.end(), [&](size_t k) {
+      return k != i && FClaimants[k].FirstCluster == e.FirstCluster &&
+             FClaimants[k].Bytes.Dated == TClaimBytes::TDated::Disagrees;
+    });
+    if (!othersDisagree) continue;
+    if (dated != kNone) return kNone;
+    dated = i;
+  }
+  if (dated != kNone) return dated;
+  // Else the one every time of its entry calls the later against each of the others.
   size_t latest = rest.front();
   for (size_t i : rest)
     if (FClaimants[i].Claim.Written.laterThan(FClaimants[latest].Claim.Written)) latest = i;
   for (size_t i : rest)
     if (i != latest && !FClaimants[latest].Claim.Written.laterThan(FClaimants[i].Claim.Written)) return kNone;
-  why = TDoubtReason::LaterDeletedClaims;
   return latest;
+}
+
+bool TDeletedClaims::name(size_t i, const std::set<size_t>& files) {
+  TPeers& peers = FPeers[i];
+  for (size_t k : files) {
+    if (k == i || FClaimants[k].Claim.Name.empty() ||
+        std::find(peers.Others.begin(), peers.Others.end(), k) != peers.Others.end())
+      continue;
+    if (peers.Others.size() == TDoubtPeers::kNamed) {
+      peers.More = true;
+      return false;
+    }
+    peers.Others.push_back(k);
+  }
+  return true;
+}
+
+TDoubtPeers TDeletedClaims::peersOf(int64_t key) {
+  TDoubtPeers out;
+  if (!loses(key)) return out;
+  const auto it = FPeers.find(FIndex.at(key));
+  if (it == FPeers.end()) return out;
+  for (size_t k : it->second.Others) out.Names.push_back(FClaimants[k].Claim.Name);
+  out.More = it->second.More;
+  if (it->second.Likelier != kNone) {
+    out.LikelierSelf = FClaimants[it->second.Likelier].Claim.Key == key;
+    if (!out.LikelierSelf) out.Likelier = FClaimants[it->second.Likelier].Claim.Name;
+  }
+  return out;
 }
 
 void TDeletedClaims::judge() {
   FJudged = true;
   FLosers.clear();
   FReasons.clear();
+  FPeers.clear();
   FStretches.clear();
+  // Whether each claimant is a loser whose names of the others are not complete yet: once more files than
+  // can be named hold a stretch with it, they are. By index, as every holder of a shared stretch is looked
+  // up in it.
+  enum : uint8_t { kNotLost, kNaming, kNamed };
+  std::vector<uint8_t> naming(FClaimants.size(), kNotLost);
   // A file whose bytes were weighed where it shares a cluster and are not its own is told, wherever that
-  // cluster went since.
-  for (const auto& [key, i] : FIndex)
-    if (FClaimants[i].Weighed && FClaimants[i].Bytes.notItsOwn()) lose(i, TDoubtReason::SharedNotItsKind);
+  // cluster went since. In index order, as the claimants lie; one taken away keeps its place, out of the index.
+  for (size_t i = 0; i < FClaimants.size(); ++i)
+    if (const TEntry& c = FClaimants[i]; c.Weighed && c.Bytes.notItsOwn()) {
+      if (const auto it = FIndex.find(c.Claim.Key); it == FIndex.end() || it->second != i) continue;
+      lose(i, TDoubtReason::SharedNotItsKind);
+      naming[i] = kNaming;
+    }
   // Every run opens and closes once; between two positions the claimants that hold the clusters stay the
   // same, and are judged once.
   struct TEvent {
@@ -305,7 +352,7 @@ void TDeletedClaims::judge() {
       const bool listing = FClaimants[i].Claim.Listing;
       if (events[e].Opens) {
         (listing ? listings : files).insert(i);
-        if (!listing && !FLosers.count(FClaimants[i].Claim.Key)) unjudged.insert(i);
+        if (!listing && naming[i] == kNotLost) unjudged.insert(i);
       } else {
         (listing ? listings : files).erase(i);
         unjudged.erase(i);
@@ -313,9 +360,9 @@ void TDeletedClaims::judge() {
     }
     const size_t holders = files.size() + listings.size();
     if (holders == 0 || e == events.size()) continue;
-    // A listing keeps its clusters from every file; otherwise the files' bytes, then their times.
+    // A listing keeps its clusters from every file (its bytes are a folder's); otherwise the files' bytes.
     size_t keeper = kNone;
-    TDoubtReason why = TDoubtReason::LaterDeletedClaims;
+    TDoubtReason why = TDoubtReason::FolderListingThere;
     if (!listings.empty()) {
       if (listings.size() == 1) keeper = *listings.begin();
     } else if (holders == 1) {
@@ -330,13 +377,27 @@ void TDeletedClaims::judge() {
     else
       FStretches.push_back({at, end, keeper});
     if (holders < 2) continue;
+    // The dates are weighed once a stretch whose bytes decide nothing has a new loser.
+    bool likelierWeighed = false;
+    size_t likelier = kNone;
     for (auto it = unjudged.begin(); it != unjudged.end();) {
       if (*it == keeper) {
         ++it;
         continue;
       }
       lose(*it, why);
+      if (why == TDoubtReason::SharedOrderUnknown) {
+        if (!likelierWeighed) {
+          likelierWeighed = true;
+          likelier = likelierOf(holding, at, end);
+        }
+        FPeers[*it].Likelier = likelier;
+      }
+      naming[*it] = kNaming;
       it = unjudged.erase(it);
     }
+    if (files.size() < 2) continue;
+    for (size_t i : files)
+      if (naming[i] == kNaming && !name(i, files)) naming[i] = kNamed;
   }
 }

@@ -1,16 +1,17 @@
 #pragma once
 // A cluster two deleted files are both read from holds the bytes of one of them at most. Each reader gives
-// the clusters its deleted files are read from, with when each was written as its file system tells it;
-// where files share a cluster, their own bytes decide first: a file that does not begin as its kind must
-// does not hold its bytes there, and a file whose kind's check passes on the bytes its save reads keeps
-// what it claims. Only where the bytes settle nothing do the times order them, and only where every time
-// agrees; otherwise every claimant is told. The sweep answers which files lose clusters so, why, and which
-// claimant keeps a given cluster (a wipe writes only the clusters it keeps).
+// the clusters its deleted files are read from; where files share a cluster, only their own bytes decide:
+// a file that does not begin as its kind must does not hold its bytes there, and a file whose kind's check
+// passes on the bytes its save reads keeps what it claims. Where the bytes decide nothing, every claimant
+// is told: no time stamp makes a file whole (times are copied with files, clocks are reset). The dates
+// only name the likelier claimant. The sweep answers which files lose clusters so, why, the files each
+// shares them with, and which claimant keeps a given cluster (a wipe writes only the clusters it keeps).
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -21,11 +22,11 @@
 #include "engine/params.h"
 
 // When a claimant's clusters were written, as several times the file system keeps (FAT, exFAT: created and
-// modified; NTFS: the data's modification time, the record's change time, the journal's sequence number).
-// A part of 0 is not known. One claimant was written after another only where a part both know says so and
-// none says otherwise (equal parts say nothing): a copy keeps its source's modification time, a camera
-// whose clock was reset dates new shots years back, and one time alone does not tell the order files were
-// written in.
+// modified; NTFS: the data's modification time, the record's change time, the journal's sequence number;
+// ext2: the deletion and change times). A part of 0 is not known. One claimant was written after another
+// only where a part both know says so and none says otherwise (equal parts say nothing). Such an order
+// only names the likelier claimant to the person: a copy keeps its source's times, a camera whose clock
+// was reset dates new shots years back, and a driver may keep no journal.
 struct TWrittenRank {
   std::array<uint64_t, 3> Parts{};
   bool Known = false;
@@ -46,6 +47,8 @@ struct TClaimRun {
 struct TDeletedClaimant {
   // Tells one claimant from another: an entry's disk offset, an inode or record number.
   int64_t Key = 0;
+  // As the list names it: the other claimants' told states name it.
+  std::string Name;
   TWrittenRank Written;
   // The listing of a deleted folder still there: the bytes are no file's. It keeps its clusters from every
   // file and is never told itself.
@@ -69,13 +72,16 @@ struct TClaimBytes {
   uint64_t SoundClusters = kAll;
   // The time a camera kept in the bytes (a photo's or a RAW file's) agrees with the time the entry says it
   // was written, within a day (the camera's zone is not known), or does not; Unknown where the bytes keep
-  // none. Files that begin on the same cluster read the same first bytes: they are the start of the one
-  // whose time they agree with.
+  // none. Files that begin on the same cluster read the same first bytes: those are more likely the start
+  // of the one whose time they agree with. A capture time says when a picture was taken, not when it was
+  // written (an edited copy keeps it): it names the likelier claimant and decides nothing.
   enum class TDated { Unknown, Agrees, Disagrees } Dated = TDated::Unknown;
 
   // The bytes bear another file's start, or break its kind: they are not all its own.
   bool notItsOwn() const { return Start == TKindFit::DoesNotFit || Check == TContentFit::DoesNotFit; }
-  bool proven() const { return Start != TKindFit::DoesNotFit && Check == TContentFit::Fits; }
+  // Its kind's own start and check hold up. A name whose kind has no fixed start (a text, a log) proves
+  // nothing, whatever kind its bytes look like.
+  bool proven() const { return Start == TKindFit::Fits && Check == TContentFit::Fits; }
 };
 
 // Weighs a deleted file's bytes by its name's kind: read gives its bytes from its start, as its save reads
@@ -111,10 +117,13 @@ public:
   bool weighed(int64_t key) const;
 
   // Whether the claimant loses a cluster it holds, and why (None when it does not): its bytes are not its
-  // own where it shares a cluster, another's bytes prove that file there, a file the times call the later
-  // lies there, a deleted folder's listing lies there, or nothing tells whose bytes lie there (both lose).
+  // own where it shares a cluster, another's bytes (or a deleted folder's listing) prove that file there,
+  // or the bytes tell nothing of whose bytes lie there (then every claimant loses).
   bool loses(int64_t key);
   TDoubtReason lossReason(int64_t key);
+  // The others a loser shares clusters with, and the one the dates make likelier where the bytes decide
+  // nothing; empty for a claimant that loses nothing.
+  TDoubtPeers peersOf(int64_t key);
   const std::unordered_set<int64_t>& losers();
   // Whether the cluster is key's to call its own: no claimant holds it, only key does, or key keeps it from
   // the others. A key that claims nothing keeps no cluster another claims.
@@ -142,12 +151,21 @@ private:
   // Sorts and joins runs in place; false when none is left.
   static bool Normalise(std::vector<TClaimRun>& runs);
   void judge();
-  // Who of the holders of one stretch keeps it, and why each other loses.
+  // Who of the holders of one stretch keeps it by their bytes, and why each other loses.
   size_t keeperOf(const std::vector<size_t>& files, TDoubtReason& why) const;
-  // The holder begins on the same cluster as another whose time its bytes agree with, and they disagree
-  // with its own.
-  bool datedOtherwise(size_t i, const std::vector<size_t>& files) const;
+  // Of the holders of the stretch [at, end) whose bytes decide nothing, the one the dates make likelier;
+  // kNone where they do not agree.
+  size_t likelierOf(const std::vector<size_t>& files, uint64_t at, uint64_t end) const;
   void lose(size_t i, TDoubtReason why);
+  // Names the other holders of a stretch to each loser still naming; false once its names are complete.
+  bool name(size_t i, const std::set<size_t>& files);
+
+  // The others named to a loser, and the likelier one (kNone where none).
+  struct TPeers {
+    std::vector<size_t> Others;
+    bool More = false;
+    size_t Likelier = kNone;
+  };
 
   std::vector<TEntry> FClaimants;
   std::unordered_map<int64_t, size_t> FIndex;
@@ -157,5 +175,6 @@ private:
   bool FAllWeighed = true;
   std::unordered_set<int64_t> FLosers;
   std::unordered_map<int64_t, TDoubtReason> FReasons;
+  std::unordered_map<size_t, TPeers> FPeers;
   std::vector<TStretch> FStretches;
 };

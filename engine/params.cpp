@@ -83,9 +83,9 @@ void TSaveParams::noteFailure(TFailureNote note) {
   if (FFailures.size() < MaxFailureNotes) FFailures.push_back(std::move(note));
 }
 
-void TSaveParams::notePossiblyDamaged(const std::string& target, TDoubtReason why) {
+void TSaveParams::notePossiblyDamaged(const std::string& target, TDoubtReason why, const TDoubtPeers* peers) {
   ++FPossiblyDamagedCount;
-  if (FPossiblyDamaged.size() < MaxFailureNotes) FPossiblyDamaged.push_back({target, why});
+  if (FPossiblyDamaged.size() < MaxFailureNotes) FPossiblyDamaged.push_back({target, why, peers ? *peers : TDoubtPeers()});
 }
 
 void TSaveParams::noteIncompleteFolder(const std::string& target) {
@@ -93,9 +93,9 @@ void TSaveParams::noteIncompleteFolder(const std::string& target) {
   if (FIncompleteFolders.size() < MaxFailureNotes) FIncompleteFolders.push_back(target);
 }
 
-void TSaveParams::noteGuessedFile(const std::string& target, TDoubtReason why) {
+void TSaveParams::noteGuessedFile(const std::string& target, TDoubtReason why, const TDoubtPeers* peers) {
   ++FGuessedFileCount;
-  if (FGuessedFiles.size() < MaxFailureNotes) FGuessedFiles.push_back({target, why});
+  if (FGuessedFiles.size() < MaxFailureNotes) FGuessedFiles.push_back({target, why, peers ? *peers : TDoubtPeers()});
 }
 
 void TSaveParams::noteRawForm(const std::string& target, const std::string& raw) {

@@ -43,8 +43,6 @@ enum class TDoubtReason : uint8_t {
   SteppedOverLive,
   // A live file now holds some of the clusters it is read from.
   NewerFileTook,
-  // A file deleted after it was written claims some of the clusters it is read from.
-  LaterDeletedClaims,
   // Found by its content: its structure breaks before the end it is read to.
   StructureBroken,
   // Found by its content: a part it cannot be used without is missing (a movie without its movie box, a
@@ -59,13 +57,18 @@ enum class TDoubtReason : uint8_t {
   SharedNotItsKind,
   // It shares clusters with another deleted file whose bytes its kind's check proves there.
   OtherDeletedProven,
-  // It shares clusters with another deleted file, and neither their bytes nor their times tell whose bytes
-  // lie there.
+  // A deleted folder's listing, known by its own entries, lies on some of its clusters.
+  FolderListingThere,
+  // It shares clusters with another deleted file, and their bytes do not tell whose bytes lie there (time
+  // stamps never do: they are copied with files and clocks are reset).
   SharedOrderUnknown,
   // Found by its content, of a kind whose format gives no end: read up to the next file found.
   SizeNotKnown,
   // Found by its content: the scan was stopped before its structure was checked.
   NotChecked,
+  // Its chain is kept nowhere, and its size runs past the volume's last cluster: its read ends there, and
+  // the rest most likely lies at the volume's start, where the writing went on.
+  WrapsAtVolumeEnd,
   // Its folder lists the first parts of its data only: the records of the rest are missing.
   PartsMissing,
   // A part of its data lies past the end of the disk (an image cut short): it is read up to there.
@@ -81,10 +84,25 @@ enum class TDoubtReason : uint8_t {
   LiveVolumeHolds,
 };
 
+// The other deleted files a told file shares clusters with, by the names the list shows, and the one their
+// dates (entry times, a photo's own capture time) make likelier to hold those clusters where the dates
+// agree. Dates never make a file whole; they only say which claimant to look at first.
+struct TDoubtPeers {
+  static constexpr size_t kNamed = 3;
+  // At most kNamed of them; More when there are others.
+  std::vector<std::string> Names;
+  bool More = false;
+  // The likelier one's name, or empty where the dates do not agree; LikelierSelf when it is the file itself.
+  std::string Likelier;
+  bool LikelierSelf = false;
+  bool empty() const { return Names.empty(); }
+  bool operator==(const TDoubtPeers&) const = default;
+};
+
 // The reasons that tell a file incomplete rather than holding other files' bytes.
 constexpr bool DoubtMeansIncomplete(TDoubtReason why) {
-  return why == TDoubtReason::EndMissing || why == TDoubtReason::CutAtSizeLimit || why == TDoubtReason::PastDiskEnd ||
-         why == TDoubtReason::ChainLoops || why == TDoubtReason::PartsMissing;
+  return why == TDoubtReason::EndMissing || why == TDoubtReason::CutAtSizeLimit || why == TDoubtReason::WrapsAtVolumeEnd ||
+         why == TDoubtReason::PastDiskEnd || why == TDoubtReason::ChainLoops || why == TDoubtReason::PartsMissing;
 }
 
 class TGeneralParams : public TBaseObject {
@@ -190,18 +208,20 @@ public:
   struct TDoubtNote {
     std::string Path;
     TDoubtReason Why = TDoubtReason::None;
+    // The files it shares clusters with, where its reason is a shared cluster.
+    TDoubtPeers Peers = {};
     bool operator==(const TDoubtNote&) const = default;
   };
   // Files saved whose bytes may be other files' (POSSIBLY_DAMAGED): saved and counted, and told apart
   // from the failures; the first few kept.
   int32_t FPossiblyDamagedCount = 0;
   std::vector<TDoubtNote> FPossiblyDamaged;
-  void notePossiblyDamaged(const std::string& target, TDoubtReason why);
+  void notePossiblyDamaged(const std::string& target, TDoubtReason why, const TDoubtPeers* peers = nullptr);
   // Saved files whose data were read where they most likely lie (DATA_GUESSED): saved, but possibly
   // holding other files' bytes. Counted apart from the failures; the first few kept.
   int32_t FGuessedFileCount = 0;
   std::vector<TDoubtNote> FGuessedFiles;
-  void noteGuessedFile(const std::string& target, TDoubtReason why);
+  void noteGuessedFile(const std::string& target, TDoubtReason why, const TDoubtPeers* peers = nullptr);
   // Encrypted files saved in their raw encrypted form (Path: the file, Raw: the raw form written beside
   // it in its place): saved and counted, but opened only with their owner's key; the first few kept.
   struct TRawFormNote {

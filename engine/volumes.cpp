@@ -131,6 +131,12 @@ void TVolumeItem::markDoubt(uint64_t flag, TDoubtReason why) {
     FDoubtReason = why;
 }
 
+void TVolumeItem::markDoubt(uint64_t flag, TDoubtReason why, const TDoubtPeers& peers) {
+  markDoubt(flag, why);
+  // Only beside the reason it names them for: another reason kept from before names no one.
+  if (FDoubtReason == why && !FDoubtPeers && !peers.empty()) FDoubtPeers = std::make_unique<TDoubtPeers>(peers);
+}
+
 int64_t TVolumeItem::getSize() { return FUserSize >= 0 ? FUserSize : calcSize(); }
 
 bool TVolumeItem::addChildren(int32_t level, int32_t maxLevel) {

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -147,7 +148,11 @@ public:
   // Sets flag (POSSIBLY_DAMAGED or DATA_GUESSED) and the reason the save names. A file already possibly
   // damaged keeps its first reason; damage outranks a guess.
   void markDoubt(uint64_t flag, TDoubtReason why);
+  // The same, naming the files it shares clusters with where that reason is the one kept.
+  void markDoubt(uint64_t flag, TDoubtReason why, const TDoubtPeers& peers);
   TDoubtReason doubtReason() const { return FDoubtReason; }
+  // The files the reason kept names, or null.
+  const TDoubtPeers* doubtPeers() const { return FDoubtPeers.get(); }
 
   void setVolume(TVolume* volume);
   TVolume* getVolume() const { return FVolume; }
@@ -211,6 +216,7 @@ protected:
   // A reader on another thread (the thumbnail collector) may mark what it finds while the window reads.
   std::atomic<uint64_t> fStatus{0};
   TDoubtReason FDoubtReason = TDoubtReason::None;
+  std::unique_ptr<TDoubtPeers> FDoubtPeers;
   bool FNameTyped = false;
   TManagedVector<TVolumeItem> FChildren{8};
   TVolumeItem* FParent = nullptr;

@@ -583,11 +583,11 @@ bool TVolumeItem::saveFile(TSaveParams* p, std::string target, TFolderNames& fol
     if (hasFlag(TVolumeItemFlag::POSSIBLY_DAMAGED)) {
       LogFmt(WARNING, "saveItem: %s was saved, but other files' bytes may stand in it (reason %d)", target,
              static_cast<int>(doubtReason()));
-      p->notePossiblyDamaged(target, doubtReason());
+      p->notePossiblyDamaged(target, doubtReason(), doubtPeers());
     } else if (hasFlag(TVolumeItemFlag::DATA_GUESSED)) {
       LogFmt(WARNING, "saveItem: %s was read where its data most likely lie; it may hold other files' bytes (reason %d)",
              target, static_cast<int>(doubtReason()));
-      p->noteGuessedFile(target, doubtReason());
+      p->noteGuessedFile(target, doubtReason(), doubtPeers());
     }
     ++p->FItemsProcessed;
     // The scan report lists what was saved, where to, in the user's words (sizes as the log writes them).

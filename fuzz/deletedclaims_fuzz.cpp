@@ -4,13 +4,14 @@
 // camera's time against the entry's), how far they hold up),
 // their bytes weighed where the input says so, and some of them taken away again. Its answers must be
 // those of the rule counted cluster by cluster: at every place a run begins or ends, who holds the
-// cluster, who keeps it, and who loses it and why.
+// cluster, who keeps it, and who loses it and why; and each loser is named beside files it shares with.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
 #include <map>
 #include <set>
+#include <string>
 #include <unordered_set>
 #include <vector>
 
@@ -53,25 +54,10 @@ std::vector<TClaimRun> Claimed(const TModel& m) {
 
 bool Misfit(const TModel& m) { return m.Weighed && m.Bytes.Start == TKindFit::DoesNotFit; }
 
-uint64_t FirstCluster(const TModel& m) {
-  for (const TClaimRun& r : m.Claim.Runs)
-    if (r.Count > 0) return r.First;
-  return 0;
-}
-
-// It begins where another holder begins whose time its bytes agree with, and they disagree with its own.
-bool DatedOtherwise(const TModel& m, const std::vector<const TModel*>& holders) {
-  if (!m.Weighed || m.Bytes.Dated != TClaimBytes::TDated::Disagrees) return false;
-  for (const TModel* o : holders)
-    if (o->Weighed && !o->Claim.Listing && !Misfit(*o) && o->Bytes.Dated == TClaimBytes::TDated::Agrees &&
-        FirstCluster(*o) == FirstCluster(m))
-      return true;
-  return false;
-}
-
-// The keeper of a cluster by the rule itself, and why the others lose; -1 where no claimant keeps it.
+// The keeper of a cluster by the rule itself, and why the others lose; -1 where no claimant keeps it. Only
+// the bytes decide: the times never do.
 int64_t Keeper(const std::vector<const TModel*>& holders, TDoubtReason& why) {
-  why = TDoubtReason::LaterDeletedClaims;
+  why = TDoubtReason::FolderListingThere;
   if (holders.empty()) return -1;
   std::vector<const TModel*> listings, rest;
   for (const TModel* m : holders)
@@ -79,44 +65,20 @@ int64_t Keeper(const std::vector<const TModel*>& holders, TDoubtReason& why) {
   if (!listings.empty()) return listings.size() == 1 ? listings[0]->Claim.Key : -1;
   if (holders.size() == 1) return holders[0]->Claim.Key;
   for (const TModel* m : holders)
-    if (!Misfit(*m) && !DatedOtherwise(*m, holders)) rest.push_back(m);
+    if (!Misfit(*m)) rest.push_back(m);
   why = TDoubtReason::SharedOrderUnknown;
   if (rest.empty()) return -1;
-  if (rest.size() == 1) {
-    why = TDoubtReason::OtherDeletedProven;
-    return rest[0]->Claim.Key;
-  }
+  why = TDoubtReason::OtherDeletedProven;
+  if (rest.size() == 1) return rest[0]->Claim.Key;
   std::vector<const TModel*> proven, firm;
   for (const TModel* m : rest)
-    if (m->Weighed && m->Bytes.proven()) {
+    if (m->Weighed && m->Bytes.Start == TKindFit::Fits && m->Bytes.Check == TContentFit::Fits) {
       proven.push_back(m);
       if (!m->Claim.Guessed) firm.push_back(m);
     }
-  why = TDoubtReason::OtherDeletedProven;
   if (proven.size() == 1) return proven[0]->Claim.Key;
   if (proven.size() > 1 && firm.size() == 1) return firm[0]->Claim.Key;
   why = TDoubtReason::SharedOrderUnknown;
-  if (proven.size() > 1) return -1;
-  // The one that a time the two know calls the later and none the earlier, against each of the others.
-  for (const TModel* a : rest) {
-    bool latest = true;
-    for (const TModel* b : rest) {
-      if (a == b) continue;
-      bool later = false;
-      for (size_t i = 0; i < 3 && latest; ++i) {
-        const uint64_t x = a->Claim.Written.Parts[i], y = b->Claim.Written.Parts[i];
-        if (x == 0 || y == 0) continue;
-        latest = x >= y;
-        later = later || x > y;
-      }
-      latest = latest && later;
-      if (!latest) break;
-    }
-    if (latest) {
-      why = TDoubtReason::LaterDeletedClaims;
-      return a->Claim.Key;
-    }
-  }
   return -1;
 }
 
@@ -159,6 +121,28 @@ void Check(TDeletedClaims& claims, const std::vector<TModel>& all) {
   if (std::unordered_set<int64_t>(told.begin(), told.end()) != losers) std::abort();
   for (const auto& [key, why] : reasons)
     if (!why.empty() && !why.count(claims.lossReason(key))) std::abort();
+  // A loser is named beside files that share a cluster with it, each once and never itself; the likelier
+  // one is itself or one of those sharing with it; a file that loses nothing is named beside no one.
+  for (const TModel& m : all) {
+    if (!m.Present || m.Claim.Listing) continue;
+    const TDoubtPeers peers = claims.peersOf(m.Claim.Key);
+    if (!losers.count(m.Claim.Key)) {
+      if (!peers.empty() || !peers.Likelier.empty() || peers.LikelierSelf) std::abort();
+      continue;
+    }
+    if (peers.Names.size() > TDoubtPeers::kNamed || (peers.More && peers.Names.size() != TDoubtPeers::kNamed)) std::abort();
+    std::set<std::string> seen;
+    auto shares = [&](const std::string& name) {
+      for (const TModel& o : all)
+        if (&o != &m && o.Present && !o.Claim.Listing && o.Claim.Name == name)
+          for (uint64_t at : places)
+            if (Holds(m.Claimed, at) && Holds(o.Claimed, at)) return true;
+      return false;
+    };
+    for (const std::string& name : peers.Names)
+      if (name == m.Claim.Name || !seen.insert(name).second || !shares(name)) std::abort();
+    if (!peers.Likelier.empty() && (peers.LikelierSelf || !shares(peers.Likelier))) std::abort();
+  }
 }
 
 // The files present that share a cluster with another and were not weighed yet.
@@ -198,6 +182,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     TModel m;
     TDeletedClaimant& c = m.Claim;
     c.Key = static_cast<int64_t>(i / kEach);
+    c.Name = "f" + std::to_string(c.Key);
     // Few distinct values, so that ranks tie, differ and disagree part by part.
     if (d[0] & 3) c.Written = TWrittenRank::Of(d[1] % 4, d[2] % 3, d[3] % 2);
     c.Listing = (d[0] & 0x30) == 0x30;

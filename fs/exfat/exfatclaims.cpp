@@ -144,6 +144,7 @@ void GatherExFATDeletedClaims(TExFATVolume& volume, TDeletedClaims& claims) {
     if (!WalkDeletedFile(volume, f.first, clusters, f.contiguous, walk)) continue;
     TDeletedClaimant claimant;
     claimant.Key = f.fileOfs;
+    claimant.Name = f.name;
     claimant.Written = f.written;
     claimant.Guessed = walk.guessed;
     // A file whose first cluster a live file took is told so, and its bytes there are that file's; the
@@ -156,6 +157,16 @@ void GatherExFATDeletedClaims(TExFATVolume& volume, TDeletedClaims& claims) {
     for (const TExFATClusterRun& r : walk.runs) {
       const uint64_t first = std::max<uint64_t>(r.first, from), end = std::min<uint64_t>(uint64_t{r.first} + r.count, to);
       if (first < end) claimant.Runs.push_back({first, end - first});
+    }
+    // A guess that met the volume's end: the rest was written where allocation went on, in the free clusters
+    // from the volume's start up to its own first.
+    for (int64_t left = clusters - walk.clusters, c = volume.nextFreeCluster(2); walk.wrapped && left > 0 && c >= 2 &&
+                                                                              c < int64_t{f.first};
+         --left, c = volume.nextFreeCluster(static_cast<uint32_t>(c) + 1)) {
+      if (!claimant.Runs.empty() && claimant.Runs.back().First + claimant.Runs.back().Count == uint64_t(c))
+        ++claimant.Runs.back().Count;
+      else
+        claimant.Runs.push_back({uint64_t(c), 1});
     }
     if (claimant.Runs.empty()) continue;
     if (!firstTaken) weighable[f.fileOfs] = &f;

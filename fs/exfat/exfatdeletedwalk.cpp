@@ -46,8 +46,11 @@ bool WalkDeletedFile(TExFATVolume& volume, uint32_t first, int64_t clusters, boo
     }
     if (next == 0) {
       next = volume.nextFreeCluster(current + 1);
-      if (next == 0) break;
       walk.guessed = true;
+      if (next == 0) {
+        walk.wrapped = true;
+        break;
+      }
       if (next != current + 1) walk.steppedOverLive = true;
     }
     if (!volume.isReadableCluster(next)) break;

@@ -25,6 +25,8 @@ struct TExFATDeletedWalk {
   bool chainLooped = false;
   // Some of its clusters were taken as the next free ones, no chain naming them: where it lies is a guess.
   bool guessed = false;
+  // Such a walk met the volume's end before the file's size: the writing went on at the volume's start.
+  bool wrapped = false;
 
   void add(uint32_t cluster);
 };

@@ -134,6 +134,8 @@ void TExFATVolumeItem::judgeDeletedData() {
                                                       contiguous, walk)) {
     if (walk.tookLive) markDoubt(TVolumeItemFlag::POSSIBLY_DAMAGED, TDoubtReason::NewerFileTook);
     if (walk.chainLooped) markDoubt(TVolumeItemFlag::POSSIBLY_DAMAGED, TDoubtReason::StructureBroken);
+    // Its read ends at the volume's last cluster; the rest was written at the volume's start.
+    if (walk.wrapped) markDoubt(TVolumeItemFlag::POSSIBLY_DAMAGED, TDoubtReason::WrapsAtVolumeEnd);
     if (!contiguous) {
       FRuns = std::move(walk.runs);
       int64_t start = 0;
@@ -145,7 +147,7 @@ void TExFATVolumeItem::judgeDeletedData() {
   }
   if (fileofs != 0 && volume->bitmapLoaded) {
     const TDoubtReason lost = volume->deletedClaimLoss(fileofs);
-    if (lost != TDoubtReason::None) markDoubt(TVolumeItemFlag::POSSIBLY_DAMAGED, lost);
+    if (lost != TDoubtReason::None) markDoubt(TVolumeItemFlag::POSSIBLY_DAMAGED, lost, volume->deletedClaimPeers(fileofs));
   }
   // Read from free clusters with live files' clusters between them: whole only where its kind says so.
   if (walk.steppedOverLive && !hasFlag(TVolumeItemFlag::POSSIBLY_DAMAGED)) {

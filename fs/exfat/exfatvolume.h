@@ -91,6 +91,8 @@ public:
   // Why the deleted file whose entry set starts at fileOfs loses clusters it shares with other deleted files
   // (None when it loses none). The volume's deleted files are compared once, when the first one is listed.
   TDoubtReason deletedClaimLoss(int64_t fileOfs);
+  // The files it loses clusters to, by name, and the one their dates make likelier.
+  TDoubtPeers deletedClaimPeers(int64_t fileOfs);
   // Whether the deleted or lost file whose entry set starts at fileOfs may call the cluster its own: no
   // other deleted file claims it, or this one keeps it from them. Its wipe writes no other cluster.
   bool deletedKeepsCluster(int64_t fileOfs, uint32_t cluster);

@@ -236,8 +236,8 @@ void TEXT2Analyser::recoverDeleted(TEXT2Volume* volume, TVolumeItem* root) {
   TRecovery* e = FEngine;
   Log(INFO, "recoverdeleted");
   std::vector<TDeletedInode> inodes;
-  // Free blocks two deleted inodes claim belong to one of them at most: their bytes tell, else the one
-  // deleted last by dtime and ctime. Keyed by the place in inodes.
+  // Free blocks two deleted inodes claim belong to one of them at most: only their bytes tell; otherwise both
+  // are told, the deletion and change times naming the likelier one. Keyed by the place in inodes.
   TDeletedClaims claims;
   std::vector<TEXT2BlockRun> runs;
   for (uint32_t n = 1; n <= volume->FInodesCount && n != 0; ++n) {
@@ -262,6 +262,7 @@ void TEXT2Analyser::recoverDeleted(TEXT2Volume* volume, TVolumeItem* root) {
     deleted.folder = inode->isDirectory();
     TDeletedClaimant claim;
     claim.Key = static_cast<int64_t>(inodes.size());
+    claim.Name = Sprintf("inode %d", n);
     claim.Written = TWrittenRank::Of(inode->dtime(), inode->ctime());
     for (const TEXT2BlockRun& run : runs) {
       // Split into the stretches that the block bitmap calls free; a used block is a live file's now.
@@ -315,7 +316,7 @@ void TEXT2Analyser::recoverDeleted(TEXT2Volume* volume, TVolumeItem* root) {
     // A folder is read for its names, which its own checks judge; a file's bytes are told doubtful here.
     if (!deleted.folder && deleted.liveTook) item->markDoubt(TVolumeItemFlag::POSSIBLY_DAMAGED, TDoubtReason::NewerFileTook);
     if (const TDoubtReason lost = claims.lossReason(static_cast<int64_t>(i)); !deleted.folder && lost != TDoubtReason::None)
-      item->markDoubt(TVolumeItemFlag::POSSIBLY_DAMAGED, lost);
+      item->markDoubt(TVolumeItemFlag::POSSIBLY_DAMAGED, lost, claims.peersOf(static_cast<int64_t>(i)));
     item->addChildren(0, 0);
     TVolumeItem* parent = root;
     for (size_t k = 0; parent && k + 1 < path.size(); ++k) parent = folderNamed(parent, path[k]);

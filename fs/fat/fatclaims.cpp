@@ -3,6 +3,7 @@
 TDeletedClaimant FatClaimant(const TClusterClaim& claim) {
   TDeletedClaimant c;
   c.Key = claim.Key;
+  c.Name = claim.Name;
   c.Written = TWrittenRank::Of(claim.Created, claim.Modified);
   c.Listing = claim.Listing;
   c.Guessed = !claim.Listing;

@@ -1,9 +1,10 @@
 #pragma once
 // FAT's claims for the shared sweep over the clusters deleted files are read from: times in whole seconds
-// (0 when not known) and the listings of deleted folders. A deleted file's chain is gone from the table:
-// its clusters are a guess, the free ones from its first on.
+// (0 when not known, and only naming the likelier claimant) and the listings of deleted folders. A deleted
+// file's chain is gone from the table: its clusters are a guess, the free ones from its first on.
 
 #include <cstdint>
+#include <string>
 #include <unordered_set>
 #include <vector>
 
@@ -12,6 +13,8 @@
 struct TClusterClaim {
   // Tells one claimant from another (the disk offset of its directory entry).
   int64_t Key = 0;
+  // As the list names it.
+  std::string Name;
   // When it was created and last written (Unix seconds); 0 when not known.
   uint32_t Created = 0;
   uint32_t Modified = 0;
@@ -27,7 +30,6 @@ struct TClusterClaim {
 
 TDeletedClaimant FatClaimant(const TClusterClaim& claim);
 
-// Keys of the claims that lose a cluster where no claimant's bytes were weighed: to a listing, to a file
-// every time says was written later, or to one whose times tie with theirs, disagree or are not known
-// (neither can be said to be the later; both are told).
+// Keys of the claims that lose a cluster where no claimant's bytes were weighed: to a listing, or to any
+// other file (nothing tells whose bytes lie there; all are told).
 std::unordered_set<int64_t> FindLostClaims(const std::vector<TClusterClaim>& claims);

@@ -127,9 +127,16 @@ TFATVolumeItem::TReadJudgement TFATVolumeItem::judgeRead() {
     markDoubt(TVolumeItemFlag::DATA_GUESSED, TDoubtReason::FirstClusterGuessed);
     return TReadJudgement::Guessed;
   }
+  // Its read ends at the volume's last cluster; the rest was written at the volume's start, which it claims.
+  if (plan.Wrapped) {
+    LogFmt(INFO, "%s: its size runs past the volume's end (from cluster %d): the rest most likely lies at the "
+           "volume's start; incomplete", FName, FDataCluster);
+    markDoubt(TVolumeItemFlag::POSSIBLY_DAMAGED, TDoubtReason::WrapsAtVolumeEnd);
+    return TReadJudgement::Told;
+  }
   if (const TDoubtReason lost = isDeleted() ? v->deletedClaimLoss(this) : TDoubtReason::None; lost != TDoubtReason::None) {
     LogFmt(INFO, "%s: it shares clusters it is read from with another deleted file and does not keep them: possibly damaged", FName);
-    markDoubt(TVolumeItemFlag::POSSIBLY_DAMAGED, lost);
+    markDoubt(TVolumeItemFlag::POSSIBLY_DAMAGED, lost, v->deletedClaimPeers(this));
     return TReadJudgement::Told;
   }
   if (plan.SteppedOver == 0) return TReadJudgement::OneFreeRun;

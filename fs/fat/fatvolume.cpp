@@ -421,11 +421,25 @@ bool TFATVolume::planLinearRead(uint32_t firstCluster, int64_t size, TLinearRead
   plan.Runs.push_back({firstCluster, 1});
   uint64_t got = 1;
   uint32_t at = firstCluster;
-  if (!stepsOverLiveClusters()) {
+  const bool stepping = stepsOverLiveClusters();
+  // The clusters the size still needs past the volume's end lie where the writing went on: from the volume's
+  // first cluster, in the free ones (or straight on, as the read goes), never up to the file's own first.
+  const auto wrap = [&](uint64_t left) {
+    plan.Complete = false;
+    plan.Wrapped = left > 0;
+    for (uint32_t c = stepping ? map->nextFree(2) : 2; left > 0 && c >= 2 && c < firstCluster;) {
+      const uint32_t held = stepping ? map->nextHeld(c) : firstCluster;
+      const auto length = static_cast<uint32_t>(std::min<uint64_t>({uint64_t(held) - c, left, uint64_t(firstCluster) - c}));
+      plan.WrapRuns.push_back({c, length});
+      left -= length;
+      c = held >= firstCluster ? 0 : map->nextFree(held);
+    }
+  };
+  if (!stepping) {
     // Straight on from the first cluster, through whatever is there: count what live files hold of it.
     const uint64_t end = std::min<uint64_t>(uint64_t(firstCluster) + need, uint64_t(last) + 1);
     plan.Runs.back().Count = static_cast<uint32_t>(end - firstCluster);
-    plan.Complete = end == uint64_t(firstCluster) + need;
+    if (end != uint64_t(firstCluster) + need) wrap(uint64_t(firstCluster) + need - end);
     for (uint64_t x = uint64_t(firstCluster) + 1; x < end;) {
       const uint32_t held = map->nextHeld(static_cast<uint32_t>(x));
       if (held >= end) break;
@@ -440,7 +454,7 @@ bool TFATVolume::planLinearRead(uint32_t firstCluster, int64_t size, TLinearRead
   while (got < need) {
     const uint32_t free = at >= last ? 0 : map->nextFree(at + 1);
     if (free == 0) {
-      plan.Complete = false;
+      wrap(need - got);
       break;
     }
     plan.SteppedOver += free - at - 1;
@@ -472,14 +486,25 @@ void TFATVolume::addFileClaim(TFATVolumeItem* item) {
   if (!planLinearRead(item->FDataCluster, item->getSize(), plan)) return;
   TClusterClaim claim;
   claim.Key = claimKey(item);
+  claim.Name = item->getName();
   claim.Created = item->getCreatedTime();
   claim.Modified = item->getModifiedTime();
   claim.Runs = std::move(plan.Runs);
+  // Where its size runs past the volume's end, the rest lies where the writing went on, at the volume's start.
+  claim.Runs.insert(claim.Runs.end(), plan.WrapRuns.begin(), plan.WrapRuns.end());
   // A read that begins on a live file's cluster is told already, and its bytes there are that file's; the
-  // free clusters after it are still its own to claim from the deleted files beneath them.
+  // free clusters after it, as far as its size spans from its first, are still its own to claim from the
+  // deleted files beneath them. Past that span the read stepped over the live file: nothing there is known
+  // to be its, and an intact file lying there is not made doubtful by it.
   if (plan.FirstHeld) {
-    ++claim.Runs.front().First;
-    --claim.Runs.front().Count;
+    const uint64_t need = (uint64_t(item->getSize()) + FAllocBlockSize - 1) / FAllocBlockSize;
+    const uint64_t from = uint64_t(item->FDataCluster) + 1, to = uint64_t(item->FDataCluster) + need;
+    std::vector<TClusterClaim::TRun> within;
+    for (const TClusterClaim::TRun& run : claim.Runs) {
+      const uint64_t first = std::max<uint64_t>(run.First, from), end = std::min<uint64_t>(uint64_t(run.First) + run.Count, to);
+      if (first < end) within.push_back({static_cast<uint32_t>(first), static_cast<uint32_t>(end - first)});
+    }
+    claim.Runs = std::move(within);
   } else {
     FClaims.Reads[claim.Key] = {item->getName(), item->FDataCluster, item->getSize(), item->getCreatedTime(),
                                 item->getModifiedTime(), item->status()};
@@ -571,6 +596,12 @@ TDoubtReason TFATVolume::deletedClaimLoss(TFATVolumeItem* item) {
   std::lock_guard<std::recursive_mutex> guard(FReadLock);
   if (!item || !item->isDeleted() || !prepareClaims(item)) return TDoubtReason::None;
   return FClaims.Sweep.lossReason(claimKey(item));
+}
+
+TDoubtPeers TFATVolume::deletedClaimPeers(TFATVolumeItem* item) {
+  std::lock_guard<std::recursive_mutex> guard(FReadLock);
+  if (!item || !item->isDeleted() || !prepareClaims(item)) return {};
+  return FClaims.Sweep.peersOf(claimKey(item));
 }
 
 bool TFATVolume::keepsClaimedCluster(TFATVolumeItem* item, uint32_t cluster) {

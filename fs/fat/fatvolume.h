@@ -68,6 +68,10 @@ public:
     // The volume holds as many clusters as the size needs.
     bool Complete = true;
     std::vector<TClusterClaim::TRun> Runs;
+    // The read reached the volume's last cluster before its size: the writing went on at the volume's start
+    // (allocation wraps there), in these free clusters before the file's first. They are claimed, not read.
+    bool Wrapped = false;
+    std::vector<TClusterClaim::TRun> WrapRuns;
   };
   // False when the volume has no table to tell held clusters by.
   bool planLinearRead(uint32_t firstCluster, int64_t size, TLinearRead& plan);
@@ -79,6 +83,8 @@ public:
   // listings (None when it loses none): its bytes there are not its kind's, another's bytes prove that file
   // there, every time says another was written later, or nothing tells whose bytes lie there.
   TDoubtReason deletedClaimLoss(TFATVolumeItem* item);
+  // The files it loses clusters to, by name, and the one their dates make likelier.
+  TDoubtPeers deletedClaimPeers(TFATVolumeItem* item);
   // The claims of the tree gathered, and the item's own among them when it is deleted; false without a
   // table to tell free clusters by.
   bool prepareClaims(TFATVolumeItem* item);

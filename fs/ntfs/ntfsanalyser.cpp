@@ -237,11 +237,11 @@ void TNTFSAnalyser::FindDeletedScan() {
 void TNTFSAnalyser::MarkClaimedClusters() {
   TNTFSVolume* vol = DeletedVolume();
   if (!vol || !DeletedItemsTable) return;
-  // Where two deleted files lie on the same clusters, their bytes decide first: a file that does not begin
+  // Where two deleted files lie on the same clusters, only their bytes decide: a file that does not begin
   // as its kind must, or whose kind's check fails, does not hold its bytes there, and one whose check
-  // passes keeps them. Then the times, where every one agrees: the data's modification time, the record's
-  // change time and the journal's sequence number. The claims stay with the volume: a wipe of a deleted
-  // file writes only the clusters it keeps.
+  // passes keeps them. Otherwise both are told. The times (the data's modification time, the record's change
+  // time, the journal's sequence number, which ntfs-3g does not keep) only name the likelier one. The claims
+  // stay with the volume: a wipe of a deleted file writes only the clusters it keeps.
   TDeletedClaims& claims = vol->DeletedClaims;
   claims.clear();
   std::vector<TNTFSVolumeItem*> files;
@@ -259,6 +259,7 @@ void TNTFSAnalyser::MarkClaimedClusters() {
     item->judgeRunsEnd();
     TDeletedClaimant claimant;
     claimant.Key = rec->MFTNo;
+    claimant.Name = item->getName();
     claimant.Written = TWrittenRank::Of(rec->SIModifiedFileTime, rec->SIMFTChangeFileTime, rec->LogSeqNo);
     bool live = false, firstLive = false;
     for (const TFileRecord::TClusterRun& run : rec->DataClusters()) {
@@ -293,11 +294,11 @@ void TNTFSAnalyser::MarkClaimedClusters() {
     const TDoubtReason lost = claims.lossReason(item->FileRecord()->MFTNo);
     if (lost == TDoubtReason::None) continue;
     if (!item->hasFlag(TVolumeItemFlag::POSSIBLY_DAMAGED)) ++claimed;
-    item->markDoubt(TVolumeItemFlag::POSSIBLY_DAMAGED, lost);
+    item->markDoubt(TVolumeItemFlag::POSSIBLY_DAMAGED, lost, claims.peersOf(item->FileRecord()->MFTNo));
   }
   LogFmt(TLogLevel::INFO,
          "FindDeletedEnd: %d deleted files are read from clusters live files took, %d more share clusters with other "
-         "deleted files whose bytes or times keep them",
+         "deleted files and are told",
          taken, claimed);
 }
 

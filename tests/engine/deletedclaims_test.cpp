@@ -1,8 +1,9 @@
 // The clusters deleted files claim: a cluster two of them are read from holds the bytes of one at most.
-// Their own bytes decide first (a file that does not begin as its kind takes nothing, a file whose kind's
-// check passes keeps what it claims), then their times where every one agrees; otherwise both are told.
-// One table over the rule, as every reader hands its deleted files to it, and the answers the wipe asks
-// (who keeps a cluster) beside the ones the listing asks (who loses one, and why).
+// Only their own bytes decide (a file that does not begin as its kind takes nothing, a file whose kind's
+// check passes keeps what it claims); where they decide nothing, every claimant is told, whatever their
+// times, which only name the likelier one. One table over the rule, as every reader hands its deleted files
+// to it, and the answers the wipe asks (who keeps a cluster) beside the ones the listing asks (who loses
+// one, why, and beside whom).
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -20,9 +21,12 @@ namespace {
 
 constexpr uint64_t kTop = std::numeric_limits<uint64_t>::max();
 
+std::string NameOf(int64_t key) { return "f" + std::to_string(key); }
+
 TDeletedClaimant File(int64_t key, TWrittenRank written, std::vector<TClaimRun> runs, bool guessed = false) {
   TDeletedClaimant c;
   c.Key = key;
+  c.Name = NameOf(key);
   c.Written = written;
   c.Runs = std::move(runs);
   c.Guessed = guessed;
@@ -44,6 +48,7 @@ TDeletedClaimant Unknown(int64_t key, std::vector<TClaimRun> runs) {
 
 TDeletedClaimant Listing(int64_t key, std::vector<TClaimRun> runs) {
   TDeletedClaimant c = File(key, TWrittenRank::Unknown(), std::move(runs));
+  c.Name.clear();
   c.Listing = true;
   return c;
 }
@@ -73,6 +78,13 @@ struct TKept {
   int64_t Keeper;
 };
 
+// Whom a loser is told it shares clusters with, and the likelier one: a key, 0 for none, the loser's own
+// key for itself.
+struct TNamed {
+  std::vector<int64_t> Others;
+  int64_t Likelier = 0;
+};
+
 struct TCase {
   const char* What;
   std::vector<TDeletedClaimant> Claims;
@@ -81,60 +93,61 @@ struct TCase {
   // The losers and why each loses.
   std::map<int64_t, TDoubtReason> Losers;
   std::vector<TKept> Kept;
+  std::map<int64_t, TNamed> Named = {};
 };
 
 using R = TDoubtReason;
+constexpr R kBoth = R::SharedOrderUnknown;
 
-TEST(DeletedClaims, BytesDecideFirstThenTimesWhereEveryOneAgreesListingsKeepAll) {
+TEST(DeletedClaims, OnlyTheBytesDecideTheTimesNameTheLikelierListingsKeepAll) {
   const TCase cases[] = {
       {"apart", {At(1, 100, {{10, 5}}), At(2, 50, {{15, 5}})}, {}, {}, {{14, 1}, {15, 2}, {9, 0}, {20, 0}}},
-      {"the later keeps the shared clusters and the earlier its own",
+      {"the later by its time keeps nothing: both are told, the later named likelier",
        {At(1, 100, {{10, 5}}), At(2, 50, {{14, 5}})},
        {},
-       {{2, R::LaterDeletedClaims}},
-       {{13, 1}, {14, 1}, {15, 2}, {18, 2}}},
-      {"whichever lies first", {At(1, 50, {{10, 5}}), At(2, 100, {{14, 5}})}, {}, {{1, R::LaterDeletedClaims}}, {{14, 2}, {10, 1}}},
-      {"a tie: both lose and neither keeps the shared cluster",
+       {{1, kBoth}, {2, kBoth}},
+       {{13, 1}, {14, 0}, {15, 2}, {18, 2}},
+       {{1, {{2}, 1}}, {2, {{1}, 1}}}},
+      {"a tie: both told, neither likelier",
        {At(1, 100, {{10, 5}}), At(2, 100, {{14, 5}})},
        {},
-       {{1, R::SharedOrderUnknown}, {2, R::SharedOrderUnknown}},
-       {{14, 0}, {13, 1}, {15, 2}}},
-      {"an unknown time: both lose",
+       {{1, kBoth}, {2, kBoth}},
+       {{14, 0}, {13, 1}, {15, 2}},
+       {{1, {{2}, 0}}, {2, {{1}, 0}}}},
+      {"an unknown time: both told, neither likelier",
        {Unknown(1, {{10, 5}}), At(2, 100, {{14, 5}})},
        {},
-       {{1, R::SharedOrderUnknown}, {2, R::SharedOrderUnknown}},
-       {{14, 0}, {10, 1}}},
+       {{1, kBoth}, {2, kBoth}},
+       {{14, 0}, {10, 1}},
+       {{1, {{2}, 0}}}},
       {"an unknown time alone keeps its clusters", {Unknown(1, {{10, 5}})}, {}, {}, {{10, 1}, {14, 1}}},
       {"runs in pieces meet in a later piece",
        {At(1, 100, {{10, 2}, {30, 2}}), At(2, 200, {{31, 4}})},
        {},
-       {{1, R::LaterDeletedClaims}},
-       {{30, 1}, {31, 2}, {11, 1}}},
-      {"three on one cluster: only the latest keeps it",
+       {{1, kBoth}, {2, kBoth}},
+       {{30, 1}, {31, 0}, {32, 2}, {11, 1}}},
+      {"three on one cluster: all told; each named with the others it meets, the latest where it lost",
        {At(1, 100, {{10, 5}}), At(2, 300, {{12, 1}}), At(3, 200, {{8, 5}})},
        {},
-       {{1, R::LaterDeletedClaims}, {3, R::LaterDeletedClaims}},
-       {{12, 2}, {11, 3}, {13, 1}, {8, 3}}},
-      {"three on one cluster, the latest two tied: all lose",
-       {At(1, 100, {{10, 5}}), At(2, 300, {{12, 1}}), At(3, 300, {{8, 5}})},
-       {},
-       {{1, R::LaterDeletedClaims}, {2, R::SharedOrderUnknown}, {3, R::SharedOrderUnknown}},
-       {{12, 0}, {11, 3}, {13, 1}}},
+       {{1, kBoth}, {2, kBoth}, {3, kBoth}},
+       {{12, 0}, {11, 0}, {13, 1}, {8, 3}},
+       {{1, {{3, 2}, 3}}, {2, {{1, 3}, 2}}, {3, {{1, 2}, 3}}}},
       {"a listing lies there: every file on it loses",
        {At(1, 900, {{18, 4}}), Listing(-1, {{20, 1}})},
        {},
-       {{1, R::LaterDeletedClaims}},
-       {{20, -1}, {19, 1}, {21, 1}}},
+       {{1, R::FolderListingThere}},
+       {{20, -1}, {19, 1}, {21, 1}},
+       {{1, {{}, 0}}}},
       {"a listing elsewhere takes nothing", {At(1, 900, {{21, 4}}), Listing(-1, {{20, 1}})}, {}, {}, {{21, 1}}},
       {"two listings on one cluster: neither keeps it, neither is told",
        {Listing(-1, {{20, 2}}), Listing(-2, {{21, 1}}), At(1, 5, {{21, 1}})},
        {},
-       {{1, R::LaterDeletedClaims}},
+       {{1, R::FolderListingThere}},
        {{20, -1}, {21, 0}}},
       {"a listing keeps its cluster from a file whose bytes hold up",
        {At(1, 900, {{18, 4}}), Listing(-1, {{20, 1}})},
        {{1, kProven}},
-       {{1, R::LaterDeletedClaims}},
+       {{1, R::FolderListingThere}},
        {{20, -1}}},
       {"adjoining runs share nothing",
        {At(1, 100, {{10, 5}}), At(2, 50, {{15, 1}}), At(3, 70, {{5, 5}})},
@@ -147,48 +160,49 @@ TEST(DeletedClaims, BytesDecideFirstThenTimesWhereEveryOneAgreesListingsKeepAll)
        {},
        {{16, 1}, {17, 0}}},
       // NTFS: the data's modification time, the record's change time, the journal's sequence number.
-      {"every part both know says the later",
+      {"every part both know says the later: both told, that one named likelier",
        {File(1, TWrittenRank::Of(5, 1, 9), {{10, 5}}), File(2, TWrittenRank::Of(7, 2, 0), {{12, 5}})},
        {},
-       {{1, R::LaterDeletedClaims}},
-       {{12, 2}, {10, 1}}},
-      {"a copy keeps its source's modification time: the parts disagree and both lose",
+       {{1, kBoth}, {2, kBoth}},
+       {{12, 0}, {10, 1}},
+       {{1, {{2}, 2}}, {2, {{1}, 2}}}},
+      {"a copy keeps its source's modification time: the parts disagree and name none",
        {File(1, TWrittenRank::Of(8, 1, 10), {{10, 5}}), File(2, TWrittenRank::Of(7, 2, 20), {{12, 5}})},
        {},
-       {{1, R::SharedOrderUnknown}, {2, R::SharedOrderUnknown}},
-       {{12, 0}, {10, 1}, {16, 2}}},
-      {"a tied part leaves the order to the others",
+       {{1, kBoth}, {2, kBoth}},
+       {{12, 0}, {10, 1}, {16, 2}},
+       {{1, {{2}, 0}}, {2, {{1}, 0}}}},
+      {"a tied part leaves the likelier to the others",
        {File(1, TWrittenRank::Of(7, 1, 9), {{10, 5}}), File(2, TWrittenRank::Of(7, 2, 10), {{12, 5}})},
        {},
-       {{1, R::LaterDeletedClaims}},
-       {{12, 2}}},
-      {"every part equal is a tie",
-       {File(1, TWrittenRank::Of(7, 2, 9), {{10, 5}}), File(2, TWrittenRank::Of(7, 2, 9), {{12, 5}})},
-       {},
-       {{1, R::SharedOrderUnknown}, {2, R::SharedOrderUnknown}},
-       {{12, 0}}},
+       {{1, kBoth}, {2, kBoth}},
+       {{12, 0}},
+       {{1, {{2}, 2}}}},
       {"a rank of zeros is not known",
        {File(1, TWrittenRank::Of(0), {{10, 5}}), At(2, 1, {{12, 1}})},
        {},
-       {{1, R::SharedOrderUnknown}, {2, R::SharedOrderUnknown}},
-       {{12, 0}}},
+       {{1, kBoth}, {2, kBoth}},
+       {{12, 0}},
+       {{1, {{2}, 0}}}},
       {"empty runs claim nothing", {At(1, 100, {{10, 0}}), At(2, 50, {{10, 1}})}, {}, {}, {{10, 2}}},
       {"a run past the end of the numbers is cut there",
        {At(1, 100, {{kTop - 3, kTop}}), At(2, 50, {{kTop - 1, 5}}), At(3, 70, {{kTop, 9}})},
        {},
-       {{2, R::LaterDeletedClaims}},
-       {{kTop - 1, 1}, {kTop - 3, 1}, {kTop, 0}}},
-      {"a huge run over many small ones: the later small ones keep theirs",
+       {{1, kBoth}, {2, kBoth}},
+       {{kTop - 1, 0}, {kTop - 3, 1}, {kTop, 0}}},
+      {"a huge run over many small ones: every one it meets is told, and it too",
        {At(1, 10, {{0, uint64_t{1} << 40}}), At(2, 20, {{5, 1}}), At(3, 20, {{uint64_t{1} << 39, 3}}), At(4, 5, {{7, 1}})},
        {},
-       {{1, R::LaterDeletedClaims}, {4, R::LaterDeletedClaims}},
-       {{5, 2}, {(uint64_t{1} << 39) + 2, 3}, {7, 1}, {6, 1}, {uint64_t{1} << 41, 0}}},
+       {{1, kBoth}, {2, kBoth}, {3, kBoth}, {4, kBoth}},
+       {{5, 0}, {(uint64_t{1} << 39) + 2, 0}, {7, 0}, {6, 1}, {uint64_t{1} << 41, 0}},
+       {{1, {{2, 4, 3}, 2}}, {4, {{1}, 1}}}},
       // The bytes.
-      {"a file that does not begin as its kind takes nothing, though every time calls it the later",
+      {"a file that does not begin as its kind takes nothing, whatever its times",
        {At(1, 100, {{10, 5}}), At(2, 50, {{12, 5}})},
        {{1, kOtherStart}, {2, Bytes(TKindFit::Fits, TContentFit::Unknown)}},
        {{1, R::SharedNotItsKind}},
-       {{12, 2}, {10, 1}, {16, 2}}},
+       {{12, 2}, {10, 1}, {16, 2}},
+       {{1, {{2}, 0}}}},
       {"two that do not begin as their kinds: both lose, neither keeps",
        {At(1, 100, {{10, 5}}), At(2, 50, {{12, 5}})},
        {{1, kOtherStart}, {2, kOtherStart}},
@@ -198,7 +212,13 @@ TEST(DeletedClaims, BytesDecideFirstThenTimesWhereEveryOneAgreesListingsKeepAll)
        {At(1, 50, {{10, 5}}), At(2, 100, {{12, 5}})},
        {{1, kProven}, {2, Bytes(TKindFit::Unknown, TContentFit::Unknown)}},
        {{2, R::OtherDeletedProven}},
-       {{12, 1}, {15, 2}}},
+       {{12, 1}, {15, 2}},
+       {{2, {{1}, 0}}}},
+      {"a name without a fixed start proves nothing, whatever kind its bytes pass for",
+       {At(1, 50, {{10, 5}}), At(2, 100, {{12, 5}})},
+       {{1, Bytes(TKindFit::Unknown, TContentFit::Fits)}, {2, Bytes(TKindFit::Unknown, TContentFit::Unknown)}},
+       {{1, kBoth}, {2, kBoth}},
+       {{12, 0}}},
       {"a proven file is not told for another's guess",
        {At(1, 100, {{10, 5}}), Guess(2, 200, {{2, 20}})},
        {{1, kProven}, {2, Bytes(TKindFit::Unknown, TContentFit::Unknown)}},
@@ -207,18 +227,19 @@ TEST(DeletedClaims, BytesDecideFirstThenTimesWhereEveryOneAgreesListingsKeepAll)
       {"two guesses whose checks both pass: neither keeps",
        {Guess(1, 100, {{10, 5}}), Guess(2, 200, {{12, 5}})},
        {{1, kProven}, {2, kProven}},
-       {{1, R::SharedOrderUnknown}, {2, R::SharedOrderUnknown}},
-       {{12, 0}, {10, 1}}},
+       {{1, kBoth}, {2, kBoth}},
+       {{12, 0}, {10, 1}},
+       {{1, {{2}, 0}}}},
       {"of two that pass, a guess gives way to the file whose clusters its record keeps",
        {At(1, 100, {{10, 5}}), Guess(2, 200, {{12, 5}})},
        {{1, kProven}, {2, kProven}},
        {{2, R::OtherDeletedProven}},
        {{12, 1}, {15, 2}}},
-      {"a file whose check breaks is told and still claims by its times",
+      {"a file whose check breaks is told, and the other too: the break does not say where",
        {At(1, 100, {{10, 5}}), At(2, 50, {{12, 5}})},
        {{1, kBroken}, {2, Bytes(TKindFit::Unknown, TContentFit::Unknown)}},
-       {{1, R::SharedNotItsKind}, {2, R::LaterDeletedClaims}},
-       {{12, 1}, {16, 2}}},
+       {{1, R::SharedNotItsKind}, {2, kBoth}},
+       {{12, 0}, {16, 2}}},
       {"a guess claims only the clusters before the one where its check broke",
        {Guess(1, 100, {{10, 3}, {20, 5}}), At(2, 50, {{21, 5}})},
        {{1, Bytes(TKindFit::Fits, TContentFit::DoesNotFit, 4)}},
@@ -235,27 +256,37 @@ TEST(DeletedClaims, BytesDecideFirstThenTimesWhereEveryOneAgreesListingsKeepAll)
        {{1, R::SharedNotItsKind}},
        {{12, 2}, {10, 0}}},
       // A camera whose clock was reset dates new shots years back; a new RAW file of the same size took
-      // the clusters of an older one, from its first on.
-      {"of two that begin on one cluster, the one whose time the bytes keep holds them whatever the times",
+      // the clusters of an older one, from its first on. An edited copy keeps its source's capture time.
+      {"of two that begin on one cluster, the one whose time the bytes keep is named likelier; both are told",
        {Guess(1, 2024, {{10, 5}}), Guess(2, 2000, {{10, 5}})},
        {{1, Raw(TClaimBytes::TDated::Disagrees)}, {2, Raw(TClaimBytes::TDated::Agrees)}},
-       {{1, R::OtherDeletedProven}},
-       {{10, 2}, {14, 2}}},
-      {"a time in the bytes says nothing of a file that begins elsewhere",
-       {Guess(1, 2024, {{10, 5}}), Guess(2, 2000, {{8, 5}})},
+       {{1, kBoth}, {2, kBoth}},
+       {{10, 0}, {14, 0}},
+       {{1, {{2}, 2}}, {2, {{1}, 2}}}},
+      {"a time in the bytes says nothing of a file that begins elsewhere: the entries' times name one",
+       {Guess(1, 2024, {{10, 5}}), File(2, TWrittenRank::Of(2000), {{8, 5}})},
        {{1, Raw(TClaimBytes::TDated::Disagrees)}, {2, Raw(TClaimBytes::TDated::Agrees)}},
-       {{2, R::LaterDeletedClaims}},
-       {{10, 1}, {8, 2}}},
-      {"two whose times both disagree with the bytes: the times decide",
+       {{1, kBoth}, {2, kBoth}},
+       {{10, 0}, {8, 2}},
+       {{2, {{1}, 1}}}},
+      // A fragmented file's read from its first cluster runs into a file deleted after it.
+      {"a guess that runs into another's first cluster is named likelier by no time",
+       {Guess(1, 300, {{5, 10}}), Guess(2, 100, {{10, 3}})},
+       {},
+       {{1, kBoth}, {2, kBoth}},
+       {{10, 0}, {5, 1}, {13, 1}},
+       {{1, {{2}, 0}}, {2, {{1}, 0}}}},
+      {"two whose times both disagree with the bytes: the entries' times name one",
        {Guess(1, 2024, {{10, 5}}), Guess(2, 2000, {{10, 5}})},
        {{1, Raw(TClaimBytes::TDated::Disagrees)}, {2, Raw(TClaimBytes::TDated::Disagrees)}},
-       {{2, R::LaterDeletedClaims}},
-       {{10, 1}}},
-      {"a file not guessed keeps every cluster its record names when its check breaks",
+       {{1, kBoth}, {2, kBoth}},
+       {{10, 0}},
+       {{2, {{1}, 1}}}},
+      {"a file not guessed whose check breaks keeps nothing, and the other is told too",
        {At(1, 100, {{10, 5}}), At(2, 50, {{12, 5}})},
        {{1, Bytes(TKindFit::Fits, TContentFit::DoesNotFit, 0)}},
-       {{1, R::SharedNotItsKind}, {2, R::LaterDeletedClaims}},
-       {{12, 1}}},
+       {{1, R::SharedNotItsKind}, {2, kBoth}},
+       {{12, 0}}},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.What);
@@ -270,6 +301,20 @@ TEST(DeletedClaims, BytesDecideFirstThenTimesWhereEveryOneAgreesListingsKeepAll)
       if (claim.Listing) continue;
       EXPECT_EQ(claims.loses(claim.Key), want.count(claim.Key) != 0) << claim.Key;
       EXPECT_EQ(claims.lossReason(claim.Key), c.Losers.count(claim.Key) ? c.Losers.at(claim.Key) : R::None) << claim.Key;
+      // A file that loses nothing is named beside no one.
+      if (!want.count(claim.Key)) {
+        EXPECT_TRUE(claims.peersOf(claim.Key).empty()) << claim.Key;
+      }
+    }
+    for (const auto& [key, named] : c.Named) {
+      SCOPED_TRACE("named to " + std::to_string(key));
+      const TDoubtPeers peers = claims.peersOf(key);
+      std::vector<std::string> others;
+      for (int64_t k : named.Others) others.push_back(NameOf(k));
+      EXPECT_EQ(peers.Names, others);
+      EXPECT_FALSE(peers.More);
+      EXPECT_EQ(peers.LikelierSelf, named.Likelier == key);
+      EXPECT_EQ(peers.Likelier, named.Likelier == 0 || named.Likelier == key ? "" : NameOf(named.Likelier));
     }
     for (const TKept& kept : c.Kept) {
       SCOPED_TRACE("cluster " + std::to_string(kept.Cluster));
@@ -279,6 +324,22 @@ TEST(DeletedClaims, BytesDecideFirstThenTimesWhereEveryOneAgreesListingsKeepAll)
       // A file the sweep never saw keeps nothing another claims.
       EXPECT_EQ(claims.keeps(99, kept.Cluster), claims.claimantsAt(kept.Cluster).empty());
     }
+  }
+}
+
+// Many on one cluster: a told file names a few of the others and says there are more.
+TEST(DeletedClaims, AToldFileNamesAFewOfTheOthersAndSaysThereAreMore) {
+  TDeletedClaims claims;
+  for (int64_t k = 1; k <= 6; ++k) ASSERT_TRUE(claims.add(At(k, 100 * k, {{10, 1}})));
+  for (int64_t k = 1; k <= 6; ++k) {
+    SCOPED_TRACE(k);
+    const TDoubtPeers peers = claims.peersOf(k);
+    EXPECT_EQ(peers.Names.size(), TDoubtPeers::kNamed);
+    EXPECT_EQ(std::count(peers.Names.begin(), peers.Names.end(), NameOf(k)), 0) << "names itself";
+    EXPECT_TRUE(peers.More);
+    // The latest by every time of six.
+    EXPECT_EQ(peers.LikelierSelf, k == 6);
+    EXPECT_EQ(peers.Likelier, k == 6 ? "" : NameOf(6));
   }
 }
 

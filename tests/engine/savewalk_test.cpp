@@ -128,22 +128,30 @@ TEST_F(SaveTest, APossiblyDamagedFileIsSavedAndCounted) {
   EXPECT_EQ(Params.FPossiblyDamaged[0].Why, TDoubtReason::KindMismatch);
 }
 
-// Each marked file is told once, with the reason it was marked for: damage outranks a guess, a later
-// reason does not replace the first, and a file with a part that could not be decoded is incomplete.
+// Each marked file is told once, with the reason it was marked for and the files that reason names: damage
+// outranks a guess, a later reason does not replace the first (nor name its files), and a file with a part
+// that could not be decoded is incomplete.
 TEST_F(SaveTest, MarkedFilesAreToldOnceWithTheirReason) {
+  TDoubtPeers peers;
+  peers.Names = {"other.mp4"};
+  peers.Likelier = "other.mp4";
+  TDoubtPeers later;
+  later.Names = {"later.mp4"};
   auto* both = Root->add(new TFakeItem("both.mp4", &Volume, false, Pattern(5000)));
   both->markDoubt(TVolumeItemFlag::DATA_GUESSED, TDoubtReason::SteppedOverLive);
-  both->markDoubt(TVolumeItemFlag::POSSIBLY_DAMAGED, TDoubtReason::LaterDeletedClaims);
+  both->markDoubt(TVolumeItemFlag::POSSIBLY_DAMAGED, TDoubtReason::SharedOrderUnknown, peers);
   both->markDoubt(TVolumeItemFlag::POSSIBLY_DAMAGED, TDoubtReason::NewerFileTook);
+  both->markDoubt(TVolumeItemFlag::POSSIBLY_DAMAGED, TDoubtReason::OtherDeletedProven, later);
   auto* guessed = Root->add(new TFakeItem("guessed.mp4", &Volume, false, Pattern(5000)));
   guessed->markDoubt(TVolumeItemFlag::DATA_GUESSED, TDoubtReason::SteppedOverLive);
+  guessed->markDoubt(TVolumeItemFlag::DATA_GUESSED, TDoubtReason::SharedOrderUnknown, later);
   auto* undecoded = Root->add(new TFakeItem("packed.bin", &Volume, false, Pattern(5000)));
   undecoded->setFlag(TVolumeItemFlag::DATA_INCOMPLETE, true);
   Params.Reset();
   SaveList({both, guessed, undecoded});
   EXPECT_EQ(Params.FItemsProcessed, 2);
   EXPECT_EQ(Params.FPossiblyDamaged,
-            (std::vector<TSaveParams::TDoubtNote>{{Save + "/both.mp4", TDoubtReason::LaterDeletedClaims}}));
+            (std::vector<TSaveParams::TDoubtNote>{{Save + "/both.mp4", TDoubtReason::SharedOrderUnknown, peers}}));
   EXPECT_EQ(Params.FGuessedFiles,
             (std::vector<TSaveParams::TDoubtNote>{{Save + "/guessed.mp4", TDoubtReason::SteppedOverLive}}));
   ASSERT_EQ(Params.FFailures.size(), 1u);

@@ -1,8 +1,9 @@
 // ctest-labels: ntfs-n3
 // Deleted files whose clusters were given away: a live file that grew into them, a new file written over
 // a deleted one's first cluster, and a file written and deleted again on the clusters of one deleted
-// before it. The deleted scan lists them possibly damaged, with the reason the save names; deleted files
-// whose clusters stayed free are exact and unmarked.
+// before it (both of those told: no time tells whose bytes the shared clusters hold). The deleted scan
+// lists them possibly damaged, with the reason the save names; deleted files whose clusters stayed free
+// are exact and unmarked.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -177,12 +178,14 @@ TEST(NTFSDeletedClaims, FilesWhoseClustersOthersTookAreToldAndTheRestAreExact) {
   struct TRow {
     const char* Name;
     TDoubtReason Why;  // None: exact and unmarked
+    // Told, yet its bytes are its own: nothing but times could have told it from the other.
+    bool Whole = false;
   };
   const TRow rows[] = {
       {"photo1.jpg", TDoubtReason::NewerFileTook}, {"photo2.jpg", TDoubtReason::NewerFileTook},
       {"photo3.jpg", TDoubtReason::NewerFileTook}, {"photo4.jpg", TDoubtReason::NewerFileTook},
       {"report.doc", TDoubtReason::NewerFileTook}, {"victim.bin", TDoubtReason::NewerFileTook},
-      {"earlier.bin", TDoubtReason::LaterDeletedClaims}, {"later.bin", TDoubtReason::None},
+      {"earlier.bin", TDoubtReason::SharedOrderUnknown}, {"later.bin", TDoubtReason::SharedOrderUnknown, true},
       {"keep.bin", TDoubtReason::None},           {"note.txt", TDoubtReason::None},
   };
   std::vector<TVolumeItem*> list;
@@ -196,7 +199,7 @@ TEST(NTFSDeletedClaims, FilesWhoseClustersOthersTookAreToldAndTheRestAreExact) {
     EXPECT_EQ(item->doubtReason(), row.Why);
     const std::string data = ReadAll(item);
     if (told) {
-      EXPECT_FALSE(data == v.Deleted.at(row.Name)) << "told damaged, yet its bytes are whole";
+      EXPECT_EQ(data == v.Deleted.at(row.Name), row.Whole) << "told damaged: its bytes whole or not";
     } else {
       EXPECT_TRUE(data == v.Deleted.at(row.Name)) << "the bytes read differ from the deleted file's";
     }
@@ -210,7 +213,7 @@ TEST(NTFSDeletedClaims, FilesWhoseClustersOthersTookAreToldAndTheRestAreExact) {
   EXPECT_EQ(params.FErrorCount, 0);
   std::map<std::string, TDoubtReason> named;
   for (const auto& n : params.FPossiblyDamaged) named[n.Path.substr(n.Path.rfind('/') + 1)] = n.Why;
-  EXPECT_EQ(params.FPossiblyDamagedCount, 7);
+  EXPECT_EQ(params.FPossiblyDamagedCount, 8);
   for (const TRow& row : rows) {
     if (row.Why == TDoubtReason::None) {
       EXPECT_EQ(named.count(row.Name), 0u) << row.Name;

@@ -266,8 +266,9 @@ TEST_F(NTFSWipe, NamedStreamsAndAFoldersIndexBlocksGoWithTheirItems) {
 }
 
 // Two files deleted one after the other, the second written over the first one's first clusters: the wipe
-// of the first overwrites only what is still its own. The second comes back as it was written (icat),
-// nothing of the first one's own bytes is left, and the wipe tells the first wiped in part.
+// of the first overwrites only what is still its own (both are told, and neither keeps what they share).
+// The second comes back as it was written (icat), nothing of the first one's own bytes is left, and the
+// wipe tells the first wiped in part.
 TEST_F(NTFSWipe, WipeOfADeletedFileSparesTheClustersALaterDeletedFileClaims) {
   NTFS_REQUIRE_TOOLS();
   for (const char* tool : {"istat", "icat"})
@@ -308,8 +309,8 @@ TEST_F(NTFSWipe, WipeOfADeletedFileSparesTheClustersALaterDeletedFileClaims) {
     TRecovery& engine = scan.Engine;
     auto deleted = DeletedFiles(engine);
     ASSERT_TRUE(deleted.count(earlierNo) && deleted.count(laterNo));
-    EXPECT_EQ(deleted[earlierNo]->doubtReason(), TDoubtReason::LaterDeletedClaims);
-    EXPECT_FALSE(deleted[laterNo]->hasFlag(TVolumeItemFlag::POSSIBLY_DAMAGED));
+    EXPECT_EQ(deleted[earlierNo]->doubtReason(), TDoubtReason::SharedOrderUnknown);
+    EXPECT_EQ(deleted[laterNo]->doubtReason(), TDoubtReason::SharedOrderUnknown);
     const std::string path = deleted[earlierNo]->getPath();
     TVolumeItemList list;
     list.PushBack(deleted[earlierNo]);

@@ -28,6 +28,7 @@
 #include "ui/mainwindow/mainsettings.h"
 #include "ui/views/chooser.h"
 #include "ui/views/dialogservice.h"
+#include "ui/views/doubttext.h"
 #include "ui/views/platformservice.h"
 #include "ui/views/progressform.h"
 #include "ui/views/volumeadapters.h"
@@ -62,34 +63,10 @@ std::string MoreLine(int32_t count, size_t kept) {
                                             : std::string();
 }
 
-// A saved file the list marked, named with the reason it was marked for.
+// A saved file the list marked, named with the reason it was marked for and the files it shares clusters with.
 std::string DoubtLine(const TSaveParams::TDoubtNote& note, bool damaged,
                       const std::function<std::string(const std::string&)>& below) {
-  const char* key = damaged ? "other_savefail_damaged" : "other_savefail_guessed";
-  switch (note.Why) {
-    case TDoubtReason::None: break;
-    case TDoubtReason::KindMismatch: key = "other_savefail_doubt_kind"; break;
-    case TDoubtReason::ChainLost: key = damaged ? "other_savefail_doubt_chainlost" : "other_savefail_guessed"; break;
-    case TDoubtReason::SteppedOverLive: key = "other_savefail_doubt_stepped"; break;
-    case TDoubtReason::NewerFileTook: key = "other_savefail_doubt_newer"; break;
-    case TDoubtReason::LaterDeletedClaims: key = "other_savefail_doubt_laterdeleted"; break;
-    case TDoubtReason::StructureBroken: key = "other_savefail_doubt_structure"; break;
-    case TDoubtReason::NotChecked: key = "other_savefail_doubt_unchecked"; break;
-    case TDoubtReason::EndMissing: key = "other_savefail_doubt_endmissing"; break;
-    case TDoubtReason::CutAtSizeLimit: key = "other_savefail_doubt_sizelimit"; break;
-    case TDoubtReason::FirstClusterGuessed: key = "other_savefail_doubt_firstcluster"; break;
-    case TDoubtReason::SharedNotItsKind: key = "other_savefail_doubt_sharedkind"; break;
-    case TDoubtReason::OtherDeletedProven: key = "other_savefail_doubt_otherproven"; break;
-    case TDoubtReason::SharedOrderUnknown: key = "other_savefail_doubt_sharedorder"; break;
-    case TDoubtReason::SizeNotKnown: key = "other_savefail_doubt_sizenotknown"; break;
-    case TDoubtReason::PartsMissing: key = "other_savefail_doubt_partsmissing"; break;
-    case TDoubtReason::PastDiskEnd: key = "other_savefail_doubt_pastdisk"; break;
-    case TDoubtReason::PastVolumeEnd: key = "other_savefail_doubt_pastvolume"; break;
-    case TDoubtReason::ChainLoops: key = "other_savefail_doubt_chainloops"; break;
-    case TDoubtReason::ChainCrossed: key = "other_savefail_doubt_chaincrossed"; break;
-    case TDoubtReason::LiveVolumeHolds: key = "other_savefail_doubt_livevolume"; break;
-  }
-  return TrFmt(key, below(note.Path));
+  return DoubtText(below(note.Path), note.Why, damaged, &note.Peers);
 }
 
 // How many files of the save failed and why, one line per kept note; then the folders that could not be

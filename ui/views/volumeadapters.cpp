@@ -397,6 +397,7 @@ void TVolumeTableAdapter::Refresh() {
 void TVolumeTableAdapter::LoadRow(int row) const {
   TRow& r = FRows[static_cast<size_t>(row)];
   for (int c = 0; c < TVolumeTableModel::kColumnCount; ++c) r.Texts[c] = FModel->getCellText(row, c);
+  r.TypeHint = FModel->getCellHint(row, 2);
   r.ImageIndex = FModel->getImageIndex(row);
   r.Item = dynamic_cast<TVolumeItem*>(FModel->getItem(row));
   r.Loaded = true;
@@ -428,8 +429,9 @@ QVariant TVolumeTableAdapter::data(const QModelIndex& index, int role) const {
   switch (role) {
     case Qt::DisplayRole:
       return Q(r.Texts[index.column()]);
-    // Names and types whose marks a narrow column cuts are read whole on hover.
+    // Names and types whose marks a narrow column cuts are read whole on hover, a told file's type with why.
     case Qt::ToolTipRole:
+      if (index.column() == 2 && !r.TypeHint.empty()) return Q(r.TypeHint);
       return index.column() == 1 || index.column() == 2 ? QVariant(Q(r.Texts[index.column()])) : QVariant();
     case Qt::DecorationRole:
       if (index.column() == 1 && Images) return Images(r.ImageIndex);

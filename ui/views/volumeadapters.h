@@ -113,6 +113,8 @@ private:
     // Shown since the last refresh.
     bool Asked = false;
     std::string Texts[TVolumeTableModel::kColumnCount];
+    // The type cell's whole say on hover, where it has more to say than it shows.
+    std::string TypeHint;
     int32_t ImageIndex = 0;
     TVolumeItem* Item = nullptr;
   };

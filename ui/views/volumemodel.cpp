@@ -8,6 +8,7 @@
 #include "core/utils.h"
 #include "engine/recovery.h"
 #include "engine/volumes.h"
+#include "ui/views/doubttext.h"
 #include "ui/views/fileiconlist.h"
 
 namespace {
@@ -185,6 +186,14 @@ std::string TVolumeTableModel::getCellText(int32_t r, int32_t column) {
     default:
       return "";
   }
+}
+
+std::string TVolumeTableModel::getCellHint(int32_t r, int32_t column) {
+  TVolumeItem* item = column == 2 ? row(r) : nullptr;
+  if (!item || item->isContainer()) return "";
+  const bool damaged = item->hasFlag(TVolumeItemFlag::POSSIBLY_DAMAGED);
+  if (!damaged && !item->hasFlag(TVolumeItemFlag::DATA_GUESSED)) return "";
+  return getCellText(r, column) + "\n" + DoubtText(item->getName(), item->doubtReason(), damaged, item->doubtPeers());
 }
 
 std::string TVolumeTableModel::getColumnTitle(int32_t column) {

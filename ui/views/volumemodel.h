@@ -61,6 +61,9 @@ public:
   int32_t getRowCount() override;
   int32_t getColumnCount() override { return kColumnCount; }
   std::string getCellText(int32_t row, int32_t column) override;
+  // What the cell says in full on hover where it says more than it shows: a told file's type names why its
+  // bytes may not all be its own, and the files it shares clusters with. Empty where the text says it all.
+  std::string getCellHint(int32_t row, int32_t column);
   std::string getColumnTitle(int32_t column) override;
   int32_t getImageIndex(int32_t row) override;
   TBaseObject* getItem(int32_t row) override;

@@ -1,20 +1,24 @@
 // ctest-labels: fat;exfat;ntfs
 // Deleted files that lie on the same clusters, on volumes used as people use them and made by the platforms'
 // own tools (mtools for FAT, the exFAT FUSE driver on a loop device, ntfs-3g): copies that keep their
-// source's old times, a camera whose clock was reset, a file whose first cluster a live file took, a
-// fragmented file whose guessed read runs through files deleted after it. Their own bytes decide whose a
-// cluster is before their times do: each case lists which files must come back exact and untold and which
-// told; no listed deleted file holds other bytes untold; the save writes what the list read and names each
-// told file with its reason; The Sleuth Kit gives the exact ones the same bytes.
+// source's old times, an edited photo that keeps its source's capture date, a camera or a GPS logger whose
+// clock was reset, a file whose first cluster a live file took, a fragmented file whose guessed read runs
+// through files deleted after it, allocation that wraps at the volume's end. Only their own bytes decide
+// whose a cluster is; where they cannot, every claimant is told, whatever the times, and named beside the
+// others. Each case lists which files must come back exact and untold and which told; no listed deleted
+// file holds other bytes untold; the save writes what the list read and names each told file with its
+// reason and the files beside it; The Sleuth Kit gives the exact ones the same bytes.
 
 #include <gtest/gtest.h>
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 #include <vector>
@@ -52,6 +56,14 @@ public:
   virtual bool remove(const std::string& path) = 0;
   // The next file written takes the first free clusters, as a camera or another system writes.
   virtual bool firstFree() { return true; }
+  // The next file written starts at the cluster (FAT32 keeps where to go on in a hint); false where the
+  // volume keeps no such hint.
+  virtual bool nextFreeAt(uint32_t) { return false; }
+  // The volume's last cluster and the first cluster of a file, where the volume's tools tell them; 0 where not.
+  virtual uint32_t lastCluster() const { return 0; }
+  virtual uint32_t firstClusterOf(const std::string&) const { return 0; }
+  // Makes the file's record before clusters are freed for it, so that it takes no deleted file's record.
+  virtual bool reserve(const std::string&) { return true; }
   // Unmounts; the image is complete after it.
   virtual bool finish() = 0;
   virtual std::string image() const = 0;
@@ -98,12 +110,28 @@ public:
   bool remove(const std::string& path) override { return fatfixture::Del(FImage, "::/" + path); }
   bool firstFree() override {
     // FAT32 keeps a hint of the next free cluster; the others take the first free one anyway.
-    if (FBits != 32) return true;
+    return FBits != 32 || nextFreeAt(0xFFFFFFFF);
+  }
+  bool nextFreeAt(uint32_t cluster) override {
+    if (FBits != 32) return false;
     std::fstream f(FImage, std::ios::in | std::ios::out | std::ios::binary);
     uint8_t bpb[512];
     if (!f.read(reinterpret_cast<char*>(bpb), 512)) return false;
     const int64_t at = int64_t(LE16(bpb + 48)) * LE16(bpb + 11) + 492;
-    return bool(f.seekp(at).write("\xFF\xFF\xFF\xFF", 4));
+    const uint8_t le[4] = {uint8_t(cluster), uint8_t(cluster >> 8), uint8_t(cluster >> 16), uint8_t(cluster >> 24)};
+    return bool(f.seekp(at).write(reinterpret_cast<const char*>(le), 4));
+  }
+  uint32_t lastCluster() const override {
+    std::ifstream f(FImage, std::ios::binary);
+    uint8_t b[512];
+    if (FBits != 32 || !f.read(reinterpret_cast<char*>(b), 512)) return 0;
+    const uint32_t data = LE16(b + 14) + b[16] * LE32(b + 36);
+    return (LE32(b + 32) - data) / b[13] + 1;
+  }
+  uint32_t firstClusterOf(const std::string& path) const override {
+    const std::string text = RunCapture({"mshowfat", "-i", FImage, "::/" + path});
+    const size_t open = text.find('<');
+    return open == std::string::npos ? 0 : static_cast<uint32_t>(std::strtoul(text.c_str() + open + 1, nullptr, 10));
   }
   bool finish() override { return true; }
   std::string image() const override { return FImage; }
@@ -159,6 +187,7 @@ public:
     return WriteFile(FDir + "/" + path, bytes, at);
   }
   bool remove(const std::string& path) override { return std::filesystem::remove(FDir + "/" + path); }
+  bool reserve(const std::string& path) override { return WriteFile(FDir + "/" + path, "", 0); }
   bool finish() override { return FMount.Finish(); }
   std::string image() const override { return FImage; }
   // Fills the volume with a file grown in pieces of a cluster until no more fits; false when none did.
@@ -189,6 +218,25 @@ public:
   // A photo as a camera's encoder writes it (noise over a gradient).
   std::string photo(int width, int height, uint32_t seed) {
     return CjpegPhoto(FTemp, "p", width, height, GradientNoise(width, height, seed, 1, 25), 92);
+  }
+  // A photo as a camera writes it, its Exif segment keeping when it was taken; at least `size` bytes long
+  // where asked (a comment segment pads it), so that two photos of one size can be made.
+  std::string exifPhoto(int width, int height, uint32_t seed, int64_t taken, size_t size = 0) {
+    const std::string jpeg = photo(width, height, seed);
+    if (jpeg.size() < 2) return {};
+    const std::string stamp = ExifTime(taken);
+    const std::string tiff = CameraRawFile(false, stamp, stamp, 1, 1, "");
+    auto segment = [](uint8_t marker, const std::string& body) {
+      const size_t n = body.size() + 2;
+      return std::string{'\xFF', static_cast<char>(marker), static_cast<char>(n >> 8), static_cast<char>(n & 0xFF)} + body;
+    };
+    std::string out = jpeg.substr(0, 2) + segment(0xE1, std::string("Exif\0\0", 6) + tiff);
+    const size_t rest = out.size() + jpeg.size() - 2;
+    if (size > rest) {
+      if (size - rest < 4 || size - rest > 65535) return {};
+      out += segment(0xFE, std::string(size - rest - 4, ' '));
+    }
+    return out + jpeg.substr(2);
   }
   // A camera RAW file as cameras write NEF and CR2: an uncompressed TIFF whose first directory keeps the
   // camera's time, and its Exif directory the time the shot was taken. Every one of a camera's is the same
@@ -259,14 +307,19 @@ private:
 // What a listed deleted file must be.
 enum class TWant {
   Exact,        // its bytes, unmarked
-  Told,         // marked possibly damaged (the reason where the row names one)
+  Told,         // marked possibly damaged, its bytes not its own (the reason where the row names one)
+  ToldWhole,    // marked possibly damaged though its bytes are its own: nothing but times tells it
   ToldOrExact,  // either; never other bytes unmarked
+  Cut,          // its size runs past the volume's end: told incomplete, and the save fails
 };
 
 struct TFileWant {
   std::string Path;  // as written
   TWant Want;
   TDoubtReason Why = TDoubtReason::None;  // None: any reason
+  // A file it must be named beside (as written), and the one its dates must name likelier; empty: any.
+  std::string Beside = {};
+  std::string Likelier = {};
 };
 
 // What the steps wrote: the bytes of every file by the path it was written under.
@@ -443,6 +496,151 @@ bool GuessThroughLaterDeleted(TVolumeWriter& v, TFiles& f, TOriginals& o) {
   return ok;
 }
 
+// Text of whole 512-byte clusters (FAT's, as the cases make their volumes), up to `bytes`.
+std::string Text(size_t bytes, uint32_t seed) { return TFiles::text(bytes, seed); }
+size_t Clusters(size_t n) { return n * 512; }
+
+// Issue case 1: ALPHA, BRAVO, YANKEE written; BRAVO deleted; FOXTROT, larger than BRAVO's hole, written into
+// it and on past YANKEE (live then); YANKEE deleted, then FOXTROT. The clocks were honest: each was written
+// after the one before. FOXTROT's read from its first cluster runs from the hole into YANKEE's clusters.
+std::function<bool(TVolumeWriter&, TFiles&, TOriginals&)> FragmentedOverLaterDeleted(const std::string& extension) {
+  return [extension](TVolumeWriter& v, TFiles& f, TOriginals& o) {
+    const std::string foxtrot = "LATER/FOXTROT." + extension;
+    o[foxtrot] = extension == "JPG"   ? f.photo(150, 110, 91)
+                 : extension == "NEF" ? TFiles::raw(kSpring + 600, 91)
+                                      : Text(Clusters(15), 91);
+    const size_t size = o[foxtrot].size();
+    o["ALPHA.TXT"] = Text(Clusters(6), 92);
+    o["BRAVO.TXT"] = Text(size / 3 / 512 * 512, 93);
+    o["YANKEE.TXT"] = Text(size, 94);
+    // Its entry in a folder of its own, made first: it takes no deleted entry's place.
+    return !o[foxtrot].empty() && v.mkdir("LATER") && v.write("ALPHA.TXT", o["ALPHA.TXT"], kSpring) &&
+           v.write("BRAVO.TXT", o["BRAVO.TXT"], kSpring + 60) && v.write("YANKEE.TXT", o["YANKEE.TXT"], kSpring + 120) &&
+           v.remove("BRAVO.TXT") && v.firstFree() && v.write(foxtrot, o[foxtrot], kSpring + 600) &&
+           v.remove("YANKEE.TXT") && v.remove(foxtrot);
+  };
+}
+
+// Issue case 2: a photo deleted, and five days later another of the same size (an edited copy, which keeps its
+// source's capture date; or a RAW file of the same camera, every one of one size) written into its clusters
+// from a folder of its own, then deleted too.
+bool EditedPhotoOverTheSameSize(TVolumeWriter& v, TFiles& f, TOriginals& o, bool raw) {
+  const std::string old = raw ? "DCIM/DSC_0001.NEF" : "DCIM/DSC_0001.JPG";
+  const std::string edit = raw ? "EDITS/DSC_0001_EDIT.NEF" : "EDITS/DSC_0001_EDIT.JPG";
+  const int64_t later = kSpring + 5 * 86400;
+  if (raw) {
+    o[old] = TFiles::raw(kSpring, 1);
+    o[edit] = TFiles::raw(kSpring, 2);
+  } else {
+    const size_t size = std::max(f.exifPhoto(200, 150, 1, kSpring).size(), f.exifPhoto(200, 150, 2, kSpring).size()) + 16;
+    o[old] = f.exifPhoto(200, 150, 1, kSpring, size);
+    o[edit] = f.exifPhoto(200, 150, 2, kSpring, size);
+  }
+  auto* ntfs = dynamic_cast<TNtfs3gVolume*>(&v);
+  return !o[old].empty() && o[old].size() == o[edit].size() && v.mkdir("DCIM") && v.mkdir("EDITS") &&
+         v.write(old, o[old], kSpring) && v.write("KEEP.TXT", Text(3000, 3), kSpring + 60) && v.reserve(edit) &&
+         (!ntfs || ntfs->fill("filler.bin")) && v.remove(old) && v.firstFree() && v.write(edit, o[edit], later) &&
+         v.remove(edit);
+}
+bool EditedPhoto(TVolumeWriter& v, TFiles& f, TOriginals& o) { return EditedPhotoOverTheSameSize(v, f, o, false); }
+bool EditedRaw(TVolumeWriter& v, TFiles& f, TOriginals& o) { return EditedPhotoOverTheSameSize(v, f, o, true); }
+
+// Issue case 3: files of kinds no check knows, deleted, then copies of the same sizes that keep their
+// sources' older times (mcopy -m after rsync -a) written into their clusters from a folder of their own, and
+// deleted.
+const std::vector<std::pair<std::string, size_t>> kKindless = {
+    {"NOTES.TXT", 7000}, {"TABLE.CSV", 9000}, {"TRACK.LOG", 5000}, {"BLOCK.BIN", 6000}};
+bool CopiesKeepBothTimes(TVolumeWriter& v, TFiles&, TOriginals& o) {
+  bool ok = v.mkdir("COPIES");
+  uint32_t seed = 300;
+  for (const auto& [name, size] : kKindless) {
+    o[name] = name == "BLOCK.BIN" ? Blob(size, seed++) : Text(size, seed++);
+    ok = ok && v.write(name, o[name], kSpring);
+  }
+  for (const auto& [name, size] : kKindless) ok = ok && v.remove(name);
+  ok = ok && v.firstFree();
+  for (const auto& [name, size] : kKindless) {
+    o["COPIES/C" + name] = name == "BLOCK.BIN" ? Blob(size, seed++) : Text(size, seed++);
+    ok = ok && v.write("COPIES/C" + name, o["COPIES/C" + name], kOldCopy);
+  }
+  for (const auto& [name, size] : kKindless) ok = ok && v.remove("COPIES/C" + name);
+  return ok;
+}
+
+// The same four times over one log: each generation a copy dated a year before the one it takes the place of.
+bool FourGenerations(TVolumeWriter& v, TFiles&, TOriginals& o) {
+  bool ok = true;
+  for (int g = 1; g <= 4 && ok; ++g) {
+    const std::string path = "GEN" + std::to_string(g) + "/TRACK" + std::to_string(g) + ".LOG";
+    o[path] = Text(Clusters(12), 400 + g);
+    ok = v.mkdir("GEN" + std::to_string(g)) && v.firstFree() && v.write(path, o[path], kSpring - g * 365 * 86400) &&
+         v.remove(path);
+  }
+  return ok;
+}
+
+// A copy of 10 clusters, keeping its old time, lands in the middle of a deleted file of 30 (the volume's
+// hint of where to go on points there).
+bool CopyInTheMiddle(TVolumeWriter& v, TFiles&, TOriginals& o) {
+  o["BIG.TXT"] = Text(Clusters(30), 501);
+  o["MID/COPY.TXT"] = Text(Clusters(10), 502);
+  if (!v.mkdir("MID") || !v.write("BIG.TXT", o["BIG.TXT"], kSpring)) return false;
+  const uint32_t first = v.firstClusterOf("BIG.TXT");
+  return first >= 2 && v.remove("BIG.TXT") && v.nextFreeAt(first + 10) &&
+         v.write("MID/COPY.TXT", o["MID/COPY.TXT"], kOldCopy) && v.remove("MID/COPY.TXT");
+}
+
+// Issue case 4: a GPS logger writes logs of one size; one is deleted, and the logger, its clock gone back to
+// 2000-01-01, writes the next log into its clusters from a folder of its own; deleted too.
+bool LoggerClockReset(TVolumeWriter& v, TFiles&, TOriginals& o) {
+  o["GPS/TRACK001.LOG"] = Text(Clusters(16), 601);
+  o["GPS2/TRACK002.LOG"] = Text(Clusters(16), 602);
+  return v.mkdir("GPS") && v.mkdir("GPS2") && v.write("GPS/TRACK001.LOG", o["GPS/TRACK001.LOG"], kSpring) &&
+         v.remove("GPS/TRACK001.LOG") && v.firstFree() && v.write("GPS2/TRACK002.LOG", o["GPS2/TRACK002.LOG"], kReset) &&
+         v.remove("GPS2/TRACK002.LOG");
+}
+
+// Issue case 5: a file at the volume's start deleted; the volume's hint of where to go on near its end: the
+// next file written runs to the end and wraps to the start, into the deleted file's clusters; deleted too.
+bool WrapsAtTheEnd(TVolumeWriter& v, TFiles&, TOriginals& o) {
+  o["EARLY.TXT"] = Text(Clusters(10), 701);
+  o["LATE/WRAPPED.TXT"] = Text(Clusters(12), 702);
+  const uint32_t last = v.lastCluster();
+  return last > 100 && v.mkdir("LATE") && v.write("EARLY.TXT", o["EARLY.TXT"], kSpring) && v.remove("EARLY.TXT") &&
+         v.nextFreeAt(last - 4) && v.write("LATE/WRAPPED.TXT", o["LATE/WRAPPED.TXT"], kSpring + 3600) &&
+         v.remove("LATE/WRAPPED.TXT");
+}
+
+// Issue case 6: two photos of one size, the second written into the first one's clusters three days later;
+// both deleted. The bytes prove both (they read the same bytes); the entry times and the capture dates
+// agree on the second.
+bool TwoProvenOfOneSize(TVolumeWriter& v, TFiles& f, TOriginals& o) {
+  const int64_t later = kSpring + 3 * 86400;
+  const size_t size = std::max(f.exifPhoto(180, 140, 11, kSpring).size(), f.exifPhoto(180, 140, 12, later).size()) + 16;
+  o["DCIM/PHOTO1.JPG"] = f.exifPhoto(180, 140, 11, kSpring, size);
+  o["DCIM2/PHOTO2.JPG"] = f.exifPhoto(180, 140, 12, later, size);
+  return !o["DCIM/PHOTO1.JPG"].empty() && o["DCIM/PHOTO1.JPG"].size() == o["DCIM2/PHOTO2.JPG"].size() &&
+         v.mkdir("DCIM") && v.mkdir("DCIM2") && v.write("DCIM/PHOTO1.JPG", o["DCIM/PHOTO1.JPG"], kSpring) &&
+         v.remove("DCIM/PHOTO1.JPG") && v.firstFree() && v.write("DCIM2/PHOTO2.JPG", o["DCIM2/PHOTO2.JPG"], later) &&
+         v.remove("DCIM2/PHOTO2.JPG");
+}
+
+// A file written into a hole and on past a live file and a file after it, then both deleted; a small live
+// file takes its first cluster. Its read from there steps over the live file into the intact file's
+// clusters: it claims only what its size spans from its first cluster, so the intact file is not doubted.
+bool ToldClaimantWithinItsSpan(TVolumeWriter& v, TFiles&, TOriginals& o) {
+  o["P1.TXT"] = Text(Clusters(8), 801);
+  o["BETA.TXT"] = Text(Clusters(4), 802);
+  o["C.TXT"] = Text(Clusters(10), 803);
+  o["INTACT.TXT"] = Text(Clusters(6), 804);
+  o["X/XRAY.TXT"] = Text(Clusters(8), 805);
+  return v.mkdir("X") && v.mkdir("L") && v.write("P1.TXT", o["P1.TXT"], kSpring) &&
+         v.write("BETA.TXT", o["BETA.TXT"], kSpring + 60) && v.write("C.TXT", o["C.TXT"], kSpring + 120) &&
+         v.write("INTACT.TXT", o["INTACT.TXT"], kSpring + 180) && v.remove("BETA.TXT") && v.firstFree() &&
+         v.write("X/XRAY.TXT", o["X/XRAY.TXT"], kSpring + 240) && v.remove("INTACT.TXT") && v.remove("X/XRAY.TXT") &&
+         v.firstFree() && v.write("L/LIVE.TXT", Text(300, 806), kSpring + 300);
+}
+
 std::unique_ptr<TVolumeWriter> Fat(const TTempDir& t, int bits, const char* sectors) {
   return std::make_unique<TMtoolsVolume>(t, bits, sectors);
 }
@@ -458,10 +656,10 @@ const std::vector<TFileWant> kCopies = {
     {"report4.pdf", W::ToldOrExact}, {"letter5.docx", W::ToldOrExact}, {"minutes6.txt", W::ToldOrExact}};
 
 const std::vector<TFileWant> kClock = {
-    // The first shot of the second day lies exactly where the first RAW file deleted lay: the camera's
-    // time in its bytes tells whose they are.
-    {"DCIM/100CAM/IMG_0002.NEF", W::Told, R::OtherDeletedProven},
-    {"DCIM/101CAM/IMG_0009.NEF", W::Exact},
+    // The first shot of the second day lies exactly where the first RAW file deleted lay: nothing checks a
+    // RAW file, so both are told; the camera's time in the bytes names the second day's the likelier.
+    {"DCIM/100CAM/IMG_0002.NEF", W::Told, R::SharedOrderUnknown, "DCIM/101CAM/IMG_0009.NEF", "DCIM/101CAM/IMG_0009.NEF"},
+    {"DCIM/101CAM/IMG_0009.NEF", W::ToldWhole, R::SharedOrderUnknown, "DCIM/100CAM/IMG_0002.NEF", "DCIM/101CAM/IMG_0009.NEF"},
     {"DCIM/100CAM/IMG_0004.NEF", W::ToldOrExact},
     {"DCIM/100CAM/IMG_0006.NEF", W::ToldOrExact},
     {"DCIM/100CAM/IMG_0006.JPG", W::ToldOrExact},
@@ -482,6 +680,53 @@ const std::vector<TFileWant> kGuess = {
     {"MOVIE.BIN", W::Told},              {"DCIM/IMG_0002.JPG", W::Told},
     {"DCIM/IMG_0004.JPG", W::Told},      {"DCIM/IMG_0006.JPG", W::Told}};
 
+const std::vector<TFileWant> kFragmented = {{"BRAVO.TXT", W::Told},
+                                            {"YANKEE.TXT", W::ToldWhole, R::SharedOrderUnknown, "LATER/FOXTROT"},
+                                            {"LATER/FOXTROT", W::Told, R::SharedOrderUnknown, "YANKEE.TXT"}};
+// A photo's check breaks past where the other file's bytes begin: its read claims no further than its check
+// held up, which may reach into the intact file's clusters (then that one is told too, though whole).
+const std::vector<TFileWant> kFragmentedPhoto = {
+    {"BRAVO.TXT", W::Told}, {"YANKEE.TXT", W::ToldOrExact}, {"LATER/FOXTROT.JPG", W::Told, R::SharedNotItsKind}};
+
+std::vector<TFileWant> Fragmented(const std::string& extension) {
+  std::vector<TFileWant> rows = kFragmented;
+  for (TFileWant& w : rows) {
+    if (w.Path == "LATER/FOXTROT") w.Path += "." + extension;
+    if (w.Beside == "LATER/FOXTROT") w.Beside += "." + extension;
+  }
+  return rows;
+}
+
+const std::vector<TFileWant> kEdited = {{"DCIM/DSC_0001.JPG", W::Told, R::SharedOrderUnknown, "EDITS/DSC_0001_EDIT.JPG"},
+                                        {"EDITS/DSC_0001_EDIT.JPG", W::ToldWhole, R::SharedOrderUnknown, "DCIM/DSC_0001.JPG"}};
+const std::vector<TFileWant> kEditedRaw = {{"DCIM/DSC_0001.NEF", W::Told, R::SharedOrderUnknown, "EDITS/DSC_0001_EDIT.NEF"},
+                                           {"EDITS/DSC_0001_EDIT.NEF", W::ToldWhole, R::SharedOrderUnknown, "DCIM/DSC_0001.NEF"}};
+
+std::vector<TFileWant> Copies() {
+  std::vector<TFileWant> rows;
+  for (const auto& [name, size] : kKindless) {
+    rows.push_back({name, W::Told, R::SharedOrderUnknown, "COPIES/C" + name});
+    rows.push_back({"COPIES/C" + name, W::ToldWhole, R::SharedOrderUnknown, name});
+  }
+  return rows;
+}
+
+const std::vector<TFileWant> kGenerations = {{"GEN1/TRACK1.LOG", W::Told, R::SharedOrderUnknown},
+                                             {"GEN2/TRACK2.LOG", W::Told, R::SharedOrderUnknown},
+                                             {"GEN3/TRACK3.LOG", W::Told, R::SharedOrderUnknown},
+                                             {"GEN4/TRACK4.LOG", W::ToldWhole, R::SharedOrderUnknown}};
+const std::vector<TFileWant> kMiddle = {{"BIG.TXT", W::Told, R::SharedOrderUnknown, "MID/COPY.TXT"},
+                                        {"MID/COPY.TXT", W::ToldWhole, R::SharedOrderUnknown, "BIG.TXT"}};
+const std::vector<TFileWant> kLogger = {{"GPS/TRACK001.LOG", W::Told, R::SharedOrderUnknown, "GPS2/TRACK002.LOG"},
+                                        {"GPS2/TRACK002.LOG", W::ToldWhole, R::SharedOrderUnknown, "GPS/TRACK001.LOG"}};
+const std::vector<TFileWant> kWrapped = {{"EARLY.TXT", W::Told, R::SharedOrderUnknown, "LATE/WRAPPED.TXT"},
+                                         {"LATE/WRAPPED.TXT", W::Cut, R::WrapsAtVolumeEnd}};
+const std::vector<TFileWant> kWithinSpan = {
+    {"INTACT.TXT", W::Exact}, {"X/XRAY.TXT", W::Told, R::NewerFileTook}, {"BETA.TXT", W::Told, R::NewerFileTook}};
+const std::vector<TFileWant> kTwoProven = {
+    {"DCIM/PHOTO1.JPG", W::Told, R::SharedOrderUnknown, "DCIM2/PHOTO2.JPG", "DCIM2/PHOTO2.JPG"},
+    {"DCIM2/PHOTO2.JPG", W::ToldWhole, R::SharedOrderUnknown, "DCIM/PHOTO1.JPG", "DCIM2/PHOTO2.JPG"}};
+
 // The peer tool's recovery of the file written under path, if it lists it.
 const std::string* OracleFor(const std::map<std::string, std::string>& oracle, const std::string& written) {
   const size_t slash = written.rfind('/');
@@ -498,7 +743,14 @@ void PrintTo(const TCase& c, std::ostream* out) { *out << c.What; }
 
 class SharedClusters : public ::testing::TestWithParam<TCase> {};
 
-TEST_P(SharedClusters, TheBytesDecideWhoseAClusterIsAndNoFileIsWholeWithOthersBytes) {
+// Whether the names a told file is given hold the file written under path (its name; a FAT deleted
+// entry's first character is lost).
+bool Names(const std::vector<std::string>& names, const std::string& written) {
+  const std::string name = written.substr(written.rfind('/') + 1);
+  return std::any_of(names.begin(), names.end(), [&](const std::string& n) { return SameName(n, name); });
+}
+
+TEST_P(SharedClusters, OnlyTheBytesDecideWhoseAClusterIsAndNoFileIsWholeWithOthersBytes) {
   const TCase& c = GetParam();
   TTempDir temp;
   std::unique_ptr<TVolumeWriter> volume = c.Volume(temp);
@@ -518,6 +770,7 @@ TEST_P(SharedClusters, TheBytesDecideWhoseAClusterIsAndNoFileIsWholeWithOthersBy
   TDeletedScan scan(volume->image());
   ASSERT_FALSE(scan.Deleted.empty());
   std::vector<TVolumeItem*> listed;
+  std::set<TVolumeItem*> cut;
   for (const TFileWant& w : c.Files) {
     SCOPED_TRACE(w.Path);
     TVolumeItem* item = scan.find(w.Path);
@@ -533,11 +786,30 @@ TEST_P(SharedClusters, TheBytesDecideWhoseAClusterIsAndNoFileIsWholeWithOthersBy
         if (const std::string* o = OracleFor(oracle, w.Path)) EXPECT_EQ(Sha256(*o), Sha256(bytes)) << "the peer tool reads it otherwise";
         break;
       case W::Told:
+      case W::ToldWhole:
         EXPECT_TRUE(item->hasFlag(TVolumeItemFlag::POSSIBLY_DAMAGED)) << "listed whole";
-        EXPECT_FALSE(exact) << "told, yet its bytes are whole";
-        if (w.Why != R::None) EXPECT_EQ(item->doubtReason(), w.Why);
+        EXPECT_EQ(exact, w.Want == W::ToldWhole) << (exact ? "told, and its bytes are whole" : "told, its bytes not whole");
+        if (w.Want == W::ToldWhole)
+          if (const std::string* o = OracleFor(oracle, w.Path)) EXPECT_EQ(Sha256(*o), Sha256(bytes)) << "the peer tool reads it otherwise";
         break;
       case W::ToldOrExact: EXPECT_TRUE(exact || Told(item)) << "listed whole with other bytes"; break;
+      case W::Cut:
+        EXPECT_TRUE(item->hasFlag(TVolumeItemFlag::POSSIBLY_DAMAGED)) << "listed whole";
+        EXPECT_TRUE(DoubtMeansIncomplete(item->doubtReason())) << "not told incomplete";
+        cut.insert(item);
+        break;
+    }
+    if (w.Why != R::None) EXPECT_EQ(item->doubtReason(), w.Why);
+    // The list names the files beside it, and the one the dates make likelier where the row says.
+    const TDoubtPeers* peers = item->doubtPeers();
+    if (!w.Beside.empty()) {
+      ASSERT_NE(peers, nullptr) << "named beside no one";
+      EXPECT_TRUE(Names(peers->Names, w.Beside)) << "not named beside " << w.Beside;
+    }
+    if (!w.Likelier.empty()) {
+      ASSERT_NE(peers, nullptr) << "named beside no one";
+      EXPECT_EQ(peers->LikelierSelf, w.Likelier == w.Path);
+      if (w.Likelier != w.Path) EXPECT_TRUE(Names({peers->Likelier}, w.Likelier)) << "likelier: " << peers->Likelier;
     }
     listed.push_back(item);
   }
@@ -548,19 +820,33 @@ TEST_P(SharedClusters, TheBytesDecideWhoseAClusterIsAndNoFileIsWholeWithOthersBy
         EXPECT_EQ(Sha256(ItemData(item)), Sha256(bytes)) << path << " is listed whole";
 
   // The save writes what the list read, each file under its own name, and names each told file with the
-  // reason the list gave it.
+  // reason the list gave it and the files beside it; a file cut at the volume's end fails as incomplete.
   const std::string out = temp / "saved";
   const TSaveInto save(out, listed);
-  EXPECT_EQ(save.Params.FErrorCount, 0);
-  std::map<std::string, TDoubtReason> named;
+  EXPECT_EQ(save.Params.FErrorCount, static_cast<int32_t>(cut.size()));
+  std::map<std::string, TSaveParams::TDoubtNote> named;
   for (const auto* notes : {&save.Params.FPossiblyDamaged, &save.Params.FGuessedFiles})
-    for (const auto& note : *notes) named[std::filesystem::path(note.Path).filename().string()] = note.Why;
+    for (const auto& note : *notes) named[std::filesystem::path(note.Path).filename().string()] = note;
+  std::set<std::string> failed;
+  for (const auto& f : save.Params.FFailures)
+    if (f.Kind == TSaveParams::TFailure::ReadEnded) failed.insert(std::filesystem::path(f.Path).filename().string());
+  // The message names the first few told files; it counts them all.
+  const size_t notes = save.Params.FPossiblyDamaged.size() + save.Params.FGuessedFiles.size();
+  const bool allNamed = notes == static_cast<size_t>(save.Params.FPossiblyDamagedCount + save.Params.FGuessedFileCount);
+  EXPECT_EQ(save.Params.FPossiblyDamagedCount + save.Params.FGuessedFileCount,
+            std::count_if(listed.begin(), listed.end(), [&](TVolumeItem* i) { return Told(i) && !cut.count(i); }));
   for (TVolumeItem* item : listed) {
     SCOPED_TRACE(item->getName());
+    if (cut.count(item)) {
+      EXPECT_EQ(failed.count(item->getName()), 1u) << "the save does not tell it incomplete";
+      continue;
+    }
     EXPECT_EQ(Sha256(TTempDir::ReadFile(out + "/" + item->getName())), Sha256(ItemData(item)))
         << "the save holds other bytes than the list read";
-    EXPECT_EQ(named.count(item->getName()) != 0, Told(item)) << "the save's message and the list disagree";
-    if (named.count(item->getName())) EXPECT_EQ(named.at(item->getName()), item->doubtReason());
+    if (allNamed || !Told(item)) EXPECT_EQ(named.count(item->getName()) != 0, Told(item)) << "the save's message and the list disagree";
+    if (!named.count(item->getName())) continue;
+    EXPECT_EQ(named.at(item->getName()).Why, item->doubtReason());
+    EXPECT_EQ(named.at(item->getName()).Peers, item->doubtPeers() ? *item->doubtPeers() : TDoubtPeers());
   }
 }
 
@@ -574,10 +860,40 @@ const TCase kCases[] = {
     {"exFAT: a file whose first cluster a live file took still claims the rest", [](const TTempDir& t) { return ExFAT(t, 16 << 20); },
      ToldClaimantStillClaims, kToldStillClaims, 1},
     {"FAT32: the same", [](const TTempDir& t) { return Fat(t, 32, "1"); }, ToldClaimantStillClaims, kToldStillClaims, 1},
+    {"FAT32: a file whose first cluster a live file took claims only what its size spans",
+     [](const TTempDir& t) { return Fat(t, 32, "1"); }, ToldClaimantWithinItsSpan, kWithinSpan, 2},
     {"FAT32: a guessed read through photos deleted after it", [](const TTempDir& t) { return Fat(t, 32, "1"); },
      GuessThroughLaterDeleted, kGuess, 3},
     {"FAT16: the same", [](const TTempDir& t) { return Fat(t, 16, "4"); }, GuessThroughLaterDeleted, kGuess, 3},
     {"exFAT: the same", [](const TTempDir& t) { return ExFAT(t, 16 << 20); }, GuessThroughLaterDeleted, kGuess, 3},
+    // Issue 77, cases 1 to 6.
+    {"FAT32: a fragmented text read on into a file deleted after it, honest clocks",
+     [](const TTempDir& t) { return Fat(t, 32, "1"); }, FragmentedOverLaterDeleted("TXT"), Fragmented("TXT"), 2},
+    {"FAT32: the same with a log", [](const TTempDir& t) { return Fat(t, 32, "1"); }, FragmentedOverLaterDeleted("LOG"),
+     Fragmented("LOG"), 2},
+    {"FAT32: the same with a RAW file", [](const TTempDir& t) { return Fat(t, 32, "1"); }, FragmentedOverLaterDeleted("NEF"),
+     Fragmented("NEF"), 2},
+    {"FAT32: the same with a photo", [](const TTempDir& t) { return Fat(t, 32, "1"); }, FragmentedOverLaterDeleted("JPG"),
+     kFragmentedPhoto, 2},
+    {"FAT32: an edited photo over a deleted one of its size", [](const TTempDir& t) { return Fat(t, 32, "1"); }, EditedPhoto,
+     kEdited, 1},
+    {"exFAT: the same", [](const TTempDir& t) { return ExFAT(t, 16 << 20); }, EditedPhoto, kEdited, 1},
+    {"NTFS: the same on a nearly full volume", [](const TTempDir& t) -> std::unique_ptr<TVolumeWriter> { return std::make_unique<TNtfs3gVolume>(t); },
+     EditedPhoto, kEdited, 1},
+    {"FAT32: RAW files of one size", [](const TTempDir& t) { return Fat(t, 32, "1"); }, EditedRaw, kEditedRaw, 1},
+    {"NTFS: the same", [](const TTempDir& t) -> std::unique_ptr<TVolumeWriter> { return std::make_unique<TNtfs3gVolume>(t); },
+     EditedRaw, kEditedRaw, 1},
+    {"FAT32: copies that keep both times over files of their kinds and sizes", [](const TTempDir& t) { return Fat(t, 32, "1"); },
+     CopiesKeepBothTimes, Copies(), 4},
+    {"FAT32: four generations of one log", [](const TTempDir& t) { return Fat(t, 32, "1"); }, FourGenerations, kGenerations, 3},
+    {"FAT32: a copy in the middle of a deleted file", [](const TTempDir& t) { return Fat(t, 32, "1"); }, CopyInTheMiddle,
+     kMiddle, 1},
+    {"FAT32: a GPS logger's clock gone back", [](const TTempDir& t) { return Fat(t, 32, "1"); }, LoggerClockReset, kLogger, 1},
+    {"exFAT: the same", [](const TTempDir& t) { return ExFAT(t, 16 << 20); }, LoggerClockReset, kLogger, 1},
+    {"FAT32: allocation wraps at the volume's end", [](const TTempDir& t) { return Fat(t, 32, "1"); }, WrapsAtTheEnd, kWrapped, 1},
+    {"FAT32: two proven photos of one size on one first cluster", [](const TTempDir& t) { return Fat(t, 32, "1"); },
+     TwoProvenOfOneSize, kTwoProven, 1},
+    {"exFAT: the same", [](const TTempDir& t) { return ExFAT(t, 16 << 20); }, TwoProvenOfOneSize, kTwoProven, 1},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, SharedClusters, ::testing::ValuesIn(kCases), [](const auto& info) {

@@ -171,7 +171,10 @@ TEST_F(ExFATDeletedWalkTest, DeletedFileWhoseClustersALaterDeletedFileTookIsTold
     const std::string out = Temp / (tie ? "tie" : "later");
     const TSaveParams& p = scan.Save(out, {"IMG_4.JPG", "TRIP.JPG"});
     EXPECT_TRUE(p.FFailures.empty());
-    const std::vector<TSaveParams::TDoubtNote> told{{out + "/IMG_4.JPG", TDoubtReason::SharedNotItsKind}};
+    // Named beside the file whose bytes lie on its clusters.
+    TDoubtPeers beside;
+    beside.Names = {"TRIP.JPG"};
+    const std::vector<TSaveParams::TDoubtNote> told{{out + "/IMG_4.JPG", TDoubtReason::SharedNotItsKind, beside}};
     EXPECT_EQ(p.FPossiblyDamaged, told);
     EXPECT_TRUE(p.FGuessedFiles.empty());
     EXPECT_TRUE(TTempDir::ReadFile(out + "/TRIP.JPG") == photos.at("TRIP.JPG"));
@@ -193,4 +196,90 @@ TEST_F(ExFATDeletedWalkTest, DeletedFileWhoseClustersALaterDeletedFileTookIsTold
     EXPECT_TRUE(again.ByName()["IMG_4.JPG"]->hasFlag(TVolumeItemFlag::POSSIBLY_DAMAGED));
     EXPECT_EQ(again.ByName()["IMG_4.JPG"]->doubtReason(), TDoubtReason::NewerFileTook);
   }
+}
+
+// A chained file written into a hole and on past a live file and a file after it; that file deleted, then
+// the chained one (the delete clears their chains), and a small live file written into the chained one's
+// first cluster. The chained file's walk from there steps over the live file into the deleted file's
+// clusters, but it claims only what its size spans from its first cluster: the deleted file after the live
+// one, all its bytes still there, comes back exact and untold, as icat gives it; the chained file is told
+// that a newer file took its first cluster.
+TEST_F(ExFATDeletedWalkTest, AFileWhoseFirstClusterALiveFileTookDoesNotDoubtAnIntactFileBeyondItsSpan) {
+  const TExFATImage image = MakeExFATImage(Temp, "span.img", 8 << 20, "4K", "SPAN", R"([
+    {"op":"file","path":"/p1.bin","size":32768,"seed":1},
+    {"op":"file","path":"/b.bin","size":16384,"seed":2},
+    {"op":"file","path":"/c.bin","size":40960,"seed":3},
+    {"op":"file","path":"/intact.bin","size":24576,"seed":4},
+    {"op":"delete","path":"/b.bin"},
+    {"op":"file","path":"/x.bin","size":32768,"seed":5,"layout":"firstfree"},
+    {"op":"delete","path":"/intact.bin"},
+    {"op":"delete","path":"/x.bin"},
+    {"op":"file","path":"/live.bin","size":1000,"seed":6,"layout":"firstfree"}])");
+  if (!image.error.empty()) GTEST_SKIP() << image.error;
+  TExFATScan scan(image.path, TScanType::scanDeletedFiles);
+  ASSERT_TRUE(scan.Ready);
+  ASSERT_TRUE(scan.ByName().count("intact.bin") && scan.ByName().count("x.bin"));
+  TVolumeItem* intact = scan.ByName()["intact.bin"];
+  TVolumeItem* chained = scan.ByName()["x.bin"];
+  ASSERT_TRUE(intact->isDeleted() && chained->isDeleted());
+  EXPECT_FALSE(intact->hasFlag(TVolumeItemFlag::POSSIBLY_DAMAGED) || intact->hasFlag(TVolumeItemFlag::DATA_GUESSED))
+      << "the intact file is told (" << int(intact->doubtReason()) << ")";
+  EXPECT_EQ(Sha256(ReadChunked(intact)), image.files.at("/intact.bin").sha256);
+  EXPECT_TRUE(chained->hasFlag(TVolumeItemFlag::POSSIBLY_DAMAGED));
+  EXPECT_EQ(chained->doubtReason(), TDoubtReason::NewerFileTook);
+  if (HaveTool("icat") && HaveTool("istat")) {
+    std::string inode;
+    TskClusters(image.path, "intact.bin", inode);
+    ASSERT_FALSE(inode.empty());
+    EXPECT_EQ(Sha256(RunCapture({"icat", "-f", "exfat", image.path, inode})), image.files.at("/intact.bin").sha256);
+  }
+}
+
+// A driver that goes on from where it last wrote runs to the volume's end and wraps to its start: a file
+// at the start deleted, then a file written into the volume's last three clusters and on into the deleted
+// one's first five, then deleted too (both chains cleared). The wrapped file's read from its first cluster
+// ends at the volume's end: it is told incomplete, and the rest of its size counts as claimed at the
+// volume's start, so the file there, which holds the wrapped file's tail now, is told too and named beside
+// it.
+TEST_F(ExFATDeletedWalkTest, AGuessThatRunsPastTheVolumesEndIsToldAndClaimsItsStart) {
+  const TExFATImage image = MakeExFATImage(Temp, "wrap.img", 8 << 20, "4K", "WRAP", R"([
+    {"op":"file","path":"/early.bin","size":20480,"seed":1},
+    {"op":"delete","path":"/early.bin"},
+    {"op":"file","path":"/wrapped.bin","size":12288,"seed":2,"atend":true},
+    {"op":"delete","path":"/wrapped.bin"}])");
+  if (!image.error.empty()) GTEST_SKIP() << image.error;
+  // The wrapped file's size and its tail in the first five clusters of the file deleted before, as the
+  // driver wrote it.
+  const int64_t early = FindRootEntrySet(image.path, "early.bin"), wrapped = FindRootEntrySet(image.path, "wrapped.bin");
+  ASSERT_GT(early, 0);
+  ASSERT_GT(wrapped, 0);
+  const TExFATImageGeometry g = ReadExFATGeometry(image.path);
+  const uint32_t earlyFirst = LE32(reinterpret_cast<const uint8_t*>(ReadImage(image.path, early + 32 + 20, 4).data()));
+  const std::string tail = SeededBytes(5 * 4096, 3);
+  PatchImage(image.path, g.clusterOfs(earlyFirst), tail.data(), tail.size());
+  const uint64_t size = 8 * 4096;
+  PatchImage(image.path, wrapped + 32 + 8, &size, 8);
+  PatchImage(image.path, wrapped + 32 + 24, &size, 8);
+  SetModifiedStamp(image.path, wrapped, 0x58A15000, 0, 0x80);
+
+  TExFATScan scan(image.path, TScanType::scanDeletedFiles);
+  ASSERT_TRUE(scan.Ready);
+  ASSERT_TRUE(scan.ByName().count("early.bin") && scan.ByName().count("wrapped.bin"));
+  TVolumeItem* first = scan.ByName()["early.bin"];
+  TVolumeItem* last = scan.ByName()["wrapped.bin"];
+  EXPECT_TRUE(last->hasFlag(TVolumeItemFlag::POSSIBLY_DAMAGED));
+  EXPECT_EQ(last->doubtReason(), TDoubtReason::WrapsAtVolumeEnd);
+  EXPECT_TRUE(first->hasFlag(TVolumeItemFlag::POSSIBLY_DAMAGED)) << "listed whole with the wrapped file's tail";
+  EXPECT_EQ(first->doubtReason(), TDoubtReason::SharedOrderUnknown);
+  ASSERT_NE(first->doubtPeers(), nullptr);
+  EXPECT_EQ(first->doubtPeers()->Names, std::vector<std::string>{"wrapped.bin"});
+  // The save tells the wrapped file incomplete and names the other with its reason.
+  const std::string out = Temp / "saved";
+  const TSaveParams& p = scan.Save(out, {"early.bin", "wrapped.bin"});
+  ASSERT_EQ(p.FFailures.size(), 1u);
+  EXPECT_EQ(p.FFailures[0].Path, out + "/wrapped.bin");
+  EXPECT_EQ(p.FFailures[0].Kind, TSaveParams::TFailure::ReadEnded);
+  ASSERT_EQ(p.FPossiblyDamaged.size(), 1u);
+  EXPECT_EQ(p.FPossiblyDamaged[0].Path, out + "/early.bin");
+  EXPECT_EQ(p.FPossiblyDamaged[0].Peers.Names, std::vector<std::string>{"wrapped.bin"});
 }

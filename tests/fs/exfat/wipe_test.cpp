@@ -163,9 +163,9 @@ TEST(ExFATWipe, DeletedFolderLosesItsFreeListingClusters) {
 }
 
 // Two files deleted one after the other, the driver writing the second over the first one's first clusters:
-// the wipe of the first overwrites only what is still its own. The second comes back as it was written
-// (icat), nothing of the first one's own bytes is left, and the wipe tells the first wiped in part. Where
-// both carry the same stamp neither can be said to be the later: the wipe spares what they share as well.
+// the wipe of the first overwrites only what is still its own, whatever their stamps (both are told, and
+// neither keeps what they share). The second comes back as it was written (icat), nothing of the first
+// one's own bytes is left, and the wipe tells the first wiped in part.
 TEST(ExFATWipe, WipeOfADeletedFileSparesTheClustersALaterDeletedFileClaims) {
   RegisterExFATFileSystem();
   if (!HaveTool("icat") || !HaveTool("istat")) GTEST_SKIP() << "The Sleuth Kit is not available";
@@ -210,9 +210,9 @@ TEST(ExFATWipe, WipeOfADeletedFileSparesTheClustersALaterDeletedFileClaims) {
       ASSERT_TRUE(items.count("/EARLIER.BIN") && items.count(std::string("/") + kLaterName));
       TVolumeItem* gone = items["/EARLIER.BIN"];
       ASSERT_TRUE(gone->isDeleted());
-      // With one stamp neither is known to be the later: both are told that their order is not known.
-      EXPECT_EQ(gone->doubtReason(), tie ? TDoubtReason::SharedOrderUnknown : TDoubtReason::LaterDeletedClaims);
-      EXPECT_EQ(items[std::string("/") + kLaterName]->hasFlag(TVolumeItemFlag::POSSIBLY_DAMAGED), tie);
+      // No stamp tells whose bytes the shared clusters hold: both are told.
+      EXPECT_EQ(gone->doubtReason(), TDoubtReason::SharedOrderUnknown);
+      EXPECT_EQ(items[std::string("/") + kLaterName]->doubtReason(), TDoubtReason::SharedOrderUnknown);
       // Six 4096-byte clusters hold the later file's bytes; the other nine are still the earlier one's.
       ExpectWipedInPart(gone, params, 60000 - 6 * 4096, 60000);
     }

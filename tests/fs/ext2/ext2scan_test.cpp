@@ -293,7 +293,8 @@ std::map<uint32_t, TListedDeleted> ListedDeleted(const std::string& image) {
 
 // A deleted file of 41 blocks whose blocks a newer file takes, live or deleted since: before it is listed
 // its blocks are checked against the block bitmap and against the other deleted inodes. What a save reads
-// is what icat reads of the inode, and the marks say where that holds another file's bytes.
+// is what icat reads of the inode, and the marks say where that may hold another file's bytes: blocks two
+// deleted inodes share mark both, whatever their deletion times.
 TEST_F(Ext2ScanImage, DeletedInodesAreCheckedAgainstTheBitmapAndEachOther) {
   if (!HaveTool("icat")) GTEST_SKIP() << "icat (The Sleuth Kit) not installed";
   enum TNewer { None, Live, DeletedLater, DeletedSameTime };
@@ -308,8 +309,9 @@ TEST_F(Ext2ScanImage, DeletedInodesAreCheckedAgainstTheBitmapAndEachOther) {
       {"nothing took its blocks", None, false, {}, {}},
       {"a newer live file took its first blocks", Live, false, {kDamaged, TDoubtReason::NewerFileTook}, {}},
       {"a block in its middle is in use again", None, true, {kDamaged, TDoubtReason::NewerFileTook}, {}},
+      // A deletion time is a clock: it does not tell whose bytes the blocks hold.
       {"a newer file took its first blocks and was deleted later", DeletedLater, false,
-       {kDamaged, TDoubtReason::LaterDeletedClaims}, {}},
+       {kDamaged, TDoubtReason::SharedOrderUnknown}, {kDamaged, TDoubtReason::SharedOrderUnknown}},
       {"a newer file took its first blocks and both were deleted at one time", DeletedSameTime, false,
        {kDamaged, TDoubtReason::SharedOrderUnknown}, {kDamaged, TDoubtReason::SharedOrderUnknown}},
   };

@@ -2,7 +2,7 @@
 // high word (Windows clears it) or kept a high word of 0 (Linux, mtools, cameras), and which cannot be told.
 // Its first cluster is one of low + k x 65536: where the bytes prove one (its kind's start and check), that
 // one; where only one may be it, that one; else the file is told guessed. A rebuilt place never takes
-// clusters from the files whose own entries name them. Every file listed untold reads as it was written, as
+// clusters from the files whose own entries name them, and is never a place another deleted entry names. Every file listed untold reads as it was written, as
 // The Sleuth Kit reads it from the card before any high word was cleared.
 #include <gtest/gtest.h>
 
@@ -79,6 +79,8 @@ struct TCard {
   std::set<std::string> Exact, Told;
   // The Sleuth Kit's recovery (icat -r) from the card before any high word was cleared, by listed name.
   std::map<std::string, std::string> Oracle;
+  // The reason a told file must be told for, where the row names one.
+  std::map<std::string, TDoubtReason> Why;
 };
 
 std::string Listed(const std::string& name) { return "_" + name.substr(1); }
@@ -174,9 +176,57 @@ TCard LinuxStick(const TTempDir& dir) {
   return card;
 }
 
+// A stick whose first 40 MiB a file filled, then a folder made after it (past cluster 65,536); the file
+// deleted, its entry taken by a note, and a text written into the folder at the first free cluster (low),
+// then deleted (mtools keeps its high word of 0). Its bytes cannot prove its place: the place its entry
+// names and the one 65,536 clusters on (the folder's high word, which holds the old file's bytes) are both
+// free and may both start a text. It is told its place is a guess.
+TCard TwoFreeCandidates(const TTempDir& dir) {
+  TCard card;
+  const std::string img = MakeFat(dir, "two.img", 32, 80 << 20, {"-s", "1"});
+  if (img.empty() || !PutDated(dir, img, "::/BIG.BIN", Blob(40 << 20, 71), kDay) || !Mkdir(img, "::/DIR")) return {};
+  if (ClusterRuns(img, "::/DIR").front().first <= 0xFFFF || !Del(img, "::/BIG.BIN") || !Put(dir, img, "::/NOTE.TXT", "note"))
+    return {};
+  const std::string text = "Minutes of the meeting.\n" + std::string(3000, 'm');
+  if (!ForgetNextFree(img, 0) || !PutDated(dir, img, "::/DIR/XENIA.TXT", text, kDay + 60)) return {};
+  const auto runs = ClusterRuns(img, "::/DIR/XENIA.TXT");
+  if (runs.empty() || runs.front().first > 0xFFFF || !Del(img, "::/DIR/XENIA.TXT")) return {};
+  card.Image = img;
+  card.Written[Listed("XENIA.TXT")] = text;
+  card.Told.insert(Listed("XENIA.TXT"));
+  card.Why[Listed("XENIA.TXT")] = TDoubtReason::FirstClusterGuessed;
+  ReadOracle(card, "DIR/");
+  return card;
+}
+
+// A card used with Windows, then with Linux: a live file over the low clusters, a folder past cluster 65,536
+// and a text written into it; the text deleted with its high word cleared (Windows); a file written into its
+// clusters and deleted with its high word kept (Linux). The text's place by its low word is the live file's,
+// and the one 65,536 clusters on is the other deleted file's first cluster: that is never taken. The text
+// is told that a newer file took its place; the other file comes back whole.
+TCard CandidateAnotherEntryNames(const TTempDir& dir) {
+  TCard card;
+  const std::string img = MakeFat(dir, "named.img", 32, 80 << 20, {"-s", "1"});
+  if (img.empty() || !PutDated(dir, img, "::/LIVE.BIN", Blob(35 << 20, 72), kDay) || !Mkdir(img, "::/DIR")) return {};
+  const std::string text = "Minutes of the meeting.\n" + std::string(3000, 'm'), other = Blob(2500, 73);
+  if (!PutDated(dir, img, "::/DIR/XENIA.TXT", text, kDay + 60)) return {};
+  const auto runs = ClusterRuns(img, "::/DIR/XENIA.TXT");
+  if (runs.empty() || runs.front().first <= 0xFFFF || !Del(img, "::/DIR/XENIA.TXT")) return {};
+  if (!ForgetNextFree(img, 0) || !PutDated(dir, img, "::/YARD.BIN", other, kDay + 3600)) return {};
+  if (ClusterRuns(img, "::/YARD.BIN").front().first != runs.front().first || !Del(img, "::/YARD.BIN")) return {};
+  card.Image = img;
+  card.Written[Listed("XENIA.TXT")] = text;
+  card.Written[Listed("YARD.BIN")] = other;
+  card.Exact.insert(Listed("YARD.BIN"));
+  card.Told.insert(Listed("XENIA.TXT"));
+  card.Why[Listed("XENIA.TXT")] = TDoubtReason::NewerFileTook;
+  ReadOracle(card, "");
+  return PatchEntry(img, DeletedName11("XENIA.TXT"), [](uint8_t* e) { e[20] = e[21] = 0; }) ? card : TCard{};
+}
+
 struct TRow {
   const char* name;
-  enum TCardKind { WindowsCamera, WindowsCameraEntryReused, LinuxStick } kind;
+  enum TCardKind { WindowsCamera, WindowsCameraEntryReused, LinuxStick, TwoFree, NamedByAnother } kind;
 };
 
 void PrintTo(const TRow& row, std::ostream* os) { *os << row.name; }
@@ -187,7 +237,10 @@ TEST_P(FatHighWord, RebuiltFirstClustersAreProvenOrTold) {
   FAT_REQUIRE_TOOLS("mkfs.fat", "mcopy", "mmd", "mdel", "mshowfat", "cjpeg", "convert", "ffmpeg", "fls", "icat");
   const TRow& row = GetParam();
   TTempDir dir;
-  TCard card = row.kind == TRow::LinuxStick ? LinuxStick(dir) : WindowsCameraCard(dir, row.kind != TRow::WindowsCamera);
+  TCard card = row.kind == TRow::LinuxStick       ? LinuxStick(dir)
+               : row.kind == TRow::TwoFree        ? TwoFreeCandidates(dir)
+               : row.kind == TRow::NamedByAnother ? CandidateAnotherEntryNames(dir)
+                                                  : WindowsCameraCard(dir, row.kind != TRow::WindowsCamera);
   ASSERT_FALSE(card.Image.empty()) << "the card's files do not lie as the test needs";
   for (const std::string& name : card.Exact) {
     ASSERT_TRUE(card.Oracle.count(name)) << name;
@@ -224,14 +277,17 @@ TEST_P(FatHighWord, RebuiltFirstClustersAreProvenOrTold) {
       EXPECT_FALSE(told) << "proven by its bytes, yet told";
       EXPECT_EQ(Sha256(saved), card.Oracle.at(name));
     }
-    if (card.Told.count(name)) EXPECT_TRUE(told) << "its clusters hold a newer file's bytes";
+    if (card.Told.count(name)) EXPECT_TRUE(told) << "its clusters hold a newer file's bytes, or its place is a guess";
+    if (card.Why.count(name)) EXPECT_EQ(item->doubtReason(), card.Why.at(name));
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, FatHighWord,
                          ::testing::Values(TRow{"WindowsCamera", TRow::WindowsCamera},
                                            TRow{"WindowsCameraClipEntryReused", TRow::WindowsCameraEntryReused},
-                                           TRow{"LinuxStick", TRow::LinuxStick}),
+                                           TRow{"LinuxStick", TRow::LinuxStick},
+                                           TRow{"TextWithTwoFreeCandidates", TRow::TwoFree},
+                                           TRow{"CandidateAnotherDeletedEntryNames", TRow::NamedByAnother}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

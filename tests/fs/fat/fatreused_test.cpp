@@ -435,8 +435,8 @@ INSTANTIATE_TEST_SUITE_P(Images, FatReusedOracle, ::testing::Values(16, 32),
                          [](const auto& info) { return "FAT" + std::to_string(info.param); });
 
 // Which deleted files lose clusters to another where no bytes were weighed: a table of claims over the
-// same clusters, each dated by its creation and write times.
-TEST(FatClaims, LaterByEveryTimeKeepsTiesDisagreementsAndUnknownTimesTellBothListingsWinAlways) {
+// same clusters, each dated by its creation and write times, which never decide.
+TEST(FatClaims, EveryFileOnASharedClusterIsToldWhateverTheTimesListingsWinAlways) {
   struct TCase {
     const char* what;
     std::vector<TClusterClaim> claims;
@@ -456,19 +456,13 @@ TEST(FatClaims, LaterByEveryTimeKeepsTiesDisagreementsAndUnknownTimesTellBothLis
   listing.Runs = {{20, 1}};
   const std::vector<TCase> cases = {
       {"apart", {file(1, 100, 100, {{10, 5}}), file(2, 50, 50, {{15, 5}})}, {}},
-      {"the later keeps the shared cluster", {file(1, 100, 100, {{10, 5}}), file(2, 50, 50, {{14, 5}})}, {2}},
-      {"the later keeps it whichever comes first", {file(1, 50, 50, {{10, 5}}), file(2, 100, 100, {{14, 5}})}, {1}},
+      {"the later by every time is told too", {file(1, 100, 100, {{10, 5}}), file(2, 50, 50, {{14, 5}})}, {1, 2}},
       {"a tie tells both", {file(1, 100, 100, {{10, 5}}), file(2, 100, 100, {{14, 5}})}, {1, 2}},
       {"an unknown time tells both", {file(1, 0, 0, {{10, 5}}), file(2, 100, 100, {{14, 5}})}, {1, 2}},
-      {"a copy that kept its source's write time: the times disagree and tell both",
-       {file(1, 100, 100, {{10, 5}}), file(2, 200, 20, {{14, 5}})},
-       {1, 2}},
-      {"one time ties, the other orders them", {file(1, 100, 150, {{10, 5}}), file(2, 100, 200, {{14, 5}})}, {1}},
-      {"a time one entry does not keep is left out", {file(1, 0, 150, {{10, 5}}), file(2, 300, 200, {{14, 5}})}, {1}},
-      {"runs in pieces meet in a later piece", {file(1, 100, 100, {{10, 2}, {30, 2}}), file(2, 200, 200, {{31, 4}})}, {1}},
-      {"three on one cluster: only the latest keeps it",
+      {"runs in pieces meet in a later piece", {file(1, 100, 100, {{10, 2}, {30, 2}}), file(2, 200, 200, {{31, 4}})}, {1, 2}},
+      {"three on one cluster: all told",
        {file(1, 100, 100, {{10, 5}}), file(2, 300, 300, {{12, 1}}), file(3, 200, 200, {{8, 5}})},
-       {1, 3}},
+       {1, 2, 3}},
       {"a listing lies there: every file on it loses", {file(1, 900, 900, {{18, 4}}), listing}, {1}},
       {"a listing elsewhere takes nothing", {file(1, 900, 900, {{21, 4}}), listing}, {}},
       {"adjoining runs share nothing",
@@ -593,10 +587,9 @@ TEST_F(FatReused, FreeMapFindsFreeAndHeldClustersAcrossItsPages) {
 }
 
 // Two files deleted one after the other, the second written over the first one's first clusters: the wipe
-// of the first overwrites only what is still its own. The second comes back as it was written (icat -r),
-// nothing of the first one's own bytes is left, and the wipe tells the first wiped in part. Where both
-// were written in the same second neither can be said to be the later: the wipe spares what they share
-// as well.
+// of the first overwrites only what is still its own, whatever their times (both are told, and neither
+// keeps what they share). The second comes back as it was written (icat -r), nothing of the first one's own
+// bytes is left, and the wipe tells the first wiped in part.
 TEST_F(FatReused, WipeOfADeletedFileSparesTheClustersALaterDeletedFileClaims) {
   FAT_REQUIRE_TOOLS("mkfs.fat", "mcopy", "mmd", "mdel", "fls", "icat");
   const std::string earlier = Blob(6000, 61), later = Blob(2500, 62);
@@ -628,8 +621,8 @@ TEST_F(FatReused, WipeOfADeletedFileSparesTheClustersALaterDeletedFileClaims) {
       const auto tree = Tree(root.get());
       ASSERT_TRUE(tree.count("_ARLIER.BIN") && tree.count("SUB/_ATER.BIN"));
       TVolumeItem* gone = tree.at("_ARLIER.BIN");
-      EXPECT_EQ(gone->doubtReason(), tie ? TDoubtReason::SharedOrderUnknown : TDoubtReason::LaterDeletedClaims);
-      EXPECT_EQ(tree.at("SUB/_ATER.BIN")->hasFlag(TVolumeItemFlag::POSSIBLY_DAMAGED), tie);
+      EXPECT_EQ(gone->doubtReason(), TDoubtReason::SharedOrderUnknown);
+      EXPECT_EQ(tree.at("SUB/_ATER.BIN")->doubtReason(), TDoubtReason::SharedOrderUnknown);
       // Five 512-byte clusters hold the later file's bytes; the other seven are still the earlier one's.
       ExpectWipedInPart(gone, params, 6000 - 5 * 512, 6000);
     }

@@ -261,6 +261,33 @@ KV_SCREENSHOT("wizard", "check_then_renamed") {
   return form;
 }
 
+// The finished message of a save of deleted files that share clusters, drawn beside the shots as
+// save_shared_message.png: each told file with its reason, the files it shares clusters with and the one
+// their dates make likelier.
+KV_SCREENSHOT("wizard", "check_then_shared") {
+  auto form = AtVolume();
+  form->WizardContinue();
+  form->selectScenario(TScanType::scanDeletedFiles);
+  form->WizardContinue();
+  TSaveParams& p = *form->fRecovery->FSaveParams;
+  p.Reset();
+  p.FBaseTargetFolder = "/media/anna/BACKUP/recovered/";
+  TDoubtPeers older, newer, note;
+  older.Names = {"_MG_0009.NEF"};
+  older.Likelier = "_MG_0009.NEF";
+  newer.Names = {"_MG_0002.NEF"};
+  newer.LikelierSelf = true;
+  note.Names = {"_ANCY.TXT", "_OTES.TXT", "_RACK.LOG"};
+  note.More = true;
+  p.notePossiblyDamaged(p.FBaseTargetFolder + "DCIM/100CAM/_MG_0002.NEF", TDoubtReason::SharedOrderUnknown, &older);
+  p.notePossiblyDamaged(p.FBaseTargetFolder + "DCIM/101CAM/_MG_0009.NEF", TDoubtReason::SharedOrderUnknown, &newer);
+  p.notePossiblyDamaged(p.FBaseTargetFolder + "Notes/_HOPPING.TXT", TDoubtReason::SharedOrderUnknown, &note);
+  form->fRecovery->FItemsProcessed = 40;
+  TSaveRecoveryThread thread(form->fRecovery.get(), TVolumeItemList());
+  ShootMessageBoxOf("save_shared_message", [&] { form->RecoveryThreadFinished(&thread); });
+  return form;
+}
+
 // The check page for a drive: named by its number and its device, as the list names it.
 KV_SCREENSHOT("wizard", "check_drive") {
   auto form = AtVolume();

@@ -9,9 +9,11 @@
 #include <QTreeView>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <vector>
 
 #include "readers/registerreaders.h"
+#include "core/lang.h"
 #include "engine/recovery.h"
 #include "storage/imagedisk.h"
 #include "tests/support/fs_tools.h"
@@ -277,6 +279,37 @@ TEST(VolumeAdapters, TheWholeTextOfAMarkedFolderIsItsToolTip) {
   EXPECT_EQ(table.data(table.index(0, 2), Qt::ToolTipRole).toString(), "Folder, ListingIncomplete");
   EXPECT_EQ(table.data(table.index(0, 1), Qt::ToolTipRole).toString(), "a folder with a rather long name");
   EXPECT_FALSE(table.data(table.index(0, 5), Qt::ToolTipRole).isValid()) << "an ID is never cut";
+}
+
+// A told file's type says "possibly damaged" in the column; hovering it says why, and names the deleted files
+// it shares clusters with and the one their dates make likelier. An untold file's hint is its text.
+TEST(VolumeAdapters, AToldFilesTypeHintSaysWhyAndNamesTheFilesBesideIt) {
+  TViewTree t;
+  TViewItem* told = t.root->file("_MG_0002.NEF", 10);
+  TDoubtPeers peers;
+  peers.Names = {"_MG_0009.NEF", "_OTES.TXT"};
+  peers.Likelier = "_MG_0009.NEF";
+  told->markDoubt(TVolumeItemFlag::POSSIBLY_DAMAGED, TDoubtReason::SharedOrderUnknown, peers);
+  TViewItem* self = t.root->file("_MG_0009.NEF", 10);
+  TDoubtPeers others;
+  others.Names = {"_MG_0002.NEF"};
+  others.LikelierSelf = true;
+  self->markDoubt(TVolumeItemFlag::POSSIBLY_DAMAGED, TDoubtReason::SharedOrderUnknown, others);
+  t.root->file("whole.bin", 10);
+  TVolumeTableModel model(&t.engine, t.root.get(), nullptr);
+  TVolumeTableAdapter table;
+  table.SetModel(&model);
+  ASSERT_EQ(table.rowCount(), 3);
+  std::map<std::string, int> row;
+  for (int r = 0; r < table.rowCount(); ++r) row[table.data(table.index(r, 1)).toString().toStdString()] = r;
+  const auto hint = [&](const char* name) { return table.data(table.index(row.at(name), 2), Qt::ToolTipRole).toString().toStdString(); };
+  const auto text = [&](const char* name) { return table.data(table.index(row.at(name), 2)).toString().toStdString(); };
+  EXPECT_EQ(hint("_MG_0002.NEF"), text("_MG_0002.NEF") + "\n" + TrFmt("other_savefail_doubt_sharedorder", "_MG_0002.NEF") + " " +
+                                      TrFmt("other_doubt_shareswith", TrFmt("other_doubt_andlast", "_MG_0009.NEF", "_OTES.TXT")) +
+                                      " " + TrFmt("other_doubt_likelier", "_MG_0009.NEF"));
+  EXPECT_EQ(hint("_MG_0009.NEF"), text("_MG_0009.NEF") + "\n" + TrFmt("other_savefail_doubt_sharedorder", "_MG_0009.NEF") + " " +
+                                      TrFmt("other_doubt_shareswith", "_MG_0002.NEF") + " " + Tr("other_doubt_likelierself"));
+  EXPECT_EQ(hint("whole.bin"), text("whole.bin"));
 }
 
 // A real FAT image made with mkfs.vfat and mtools, mounted by the engine, shown as a folder tree.

@@ -107,7 +107,7 @@ TEST_F(DeletedReusedWalk, EverySavedDeletedFileIsExactOrNamedWithItsReason) {
     // Named with one of the reasons a deleted file's bytes may be other files', or, past the few the
     // message names, in the log.
     bool inMessage = false;
-    for (const char* key : {"other_savefail_doubt_newer", "other_savefail_doubt_laterdeleted", "other_savefail_doubt_stepped",
+    for (const char* key : {"other_savefail_doubt_newer", "other_savefail_doubt_listing", "other_savefail_doubt_stepped",
                             "other_savefail_doubt_sharedkind", "other_savefail_doubt_otherproven", "other_savefail_doubt_sharedorder"})
       inMessage = inMessage || told.find(TrFmt(key, rel)) != std::string::npos;
     const bool inLog = LogCount("saveItem: " + (saveFolder + "/" + rel) + " was saved, but other files' bytes may stand in it") > 0 ||

@@ -1,0 +1,141 @@
+#!/usr/bin/env python3
+"""The deleted-file scan of a 4 GiB FAT32 card, as a user starts it, beside fls -rd of The Sleuth Kit.
+
+A sparse FAT32 image of SIZE GiB (4 by default, 32 KiB clusters as mkfs.fat chooses for a card of that
+size) is made by mkfs.fat and filled by mtools (no root needed) with FILES files of 4-64 KiB of random
+bytes in folders of 200, as a camera fills a card: one recursive mcopy. Then every tenth file is deleted
+(mdel), one folder with all it holds (mdeltree), and, with the hint of the next free cluster cleared as a
+camera leaves it, a tenth as many new files are written into the holes and deleted again, so that deleted
+files share clusters. The image is kept in the work folder for the next run.
+
+Then, with the page cache warm and in one run: `scan_image IMAGE --scan deleted` (and another build's with
+--baseline), and `fls -rd` of the same image; seconds and their ratio, the load average before and after,
+and how many of the deleted files of the first round the scan lists by name with their size.
+
+    bench/fat_deleted_speed.py --scan-image build/release/bench/scan_image [--baseline OTHER_SCAN_IMAGE]
+                               [--size-gib 4] [--files 20000] [--runs 3] [--workdir /tmp/kv_fat_deleted]
+"""
+import argparse
+import json
+import os
+import random
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from bench_runs import best_of, timed  # noqa: E402
+
+
+def forget_next_free(image):
+    """Clears FSInfo's hint of the next free cluster: the next file takes the first free clusters."""
+    with open(image, "r+b") as f:
+        boot = f.read(512)
+        fsinfo = struct.unpack_from("<H", boot, 48)[0] * struct.unpack_from("<H", boot, 11)[0]
+        f.seek(fsinfo + 492)
+        f.write(b"\xff\xff\xff\xff")
+
+
+def make_image(image, size_gib, files, seed):
+    """Answers the manifest: the deleted files of the first round by path, with their sizes."""
+    for tool in ("mkfs.fat", "mcopy", "mdel", "mdeltree"):
+        if not shutil.which(tool):
+            sys.exit("%s is needed" % tool)
+    with open(image, "wb") as f:
+        f.truncate(size_gib << 30)
+    subprocess.run(["mkfs.fat", "-F", "32", "-n", "CARD", image], check=True, stdout=subprocess.DEVNULL)
+    rng = random.Random(seed)
+    sizes = {}
+    src = tempfile.mkdtemp(prefix="kv_fat_src_")
+    try:
+        for i in range(files):
+            folder = os.path.join(src, "DCIM", "%03dCARD" % (100 + i // 200))
+            os.makedirs(folder, exist_ok=True)
+            path = os.path.join(folder, "IMG_%04d.JPG" % (i % 10000))
+            size = rng.randint(4 << 10, 64 << 10)
+            with open(path, "wb") as f:
+                f.write(rng.randbytes(size))
+            sizes[os.path.relpath(path, src)] = size
+        subprocess.run(["mcopy", "-s", "-i", image, os.path.join(src, "DCIM"), "::/"], check=True)
+    finally:
+        shutil.rmtree(src)
+    deleted = {}
+    gone = os.path.join("DCIM", "%03dCARD" % (100 + (files // 200) // 2))
+    names = [p for k, p in enumerate(sorted(sizes)) if k % 10 == 5 and not p.startswith(gone + "/")]
+    for k in range(0, len(names), 200):
+        subprocess.run(["mdel", "-i", image] + ["::/" + p for p in names[k:k + 200]], check=True)
+    for p in names:
+        deleted[p] = sizes[p]
+    for path, size in sizes.items():
+        if path.startswith(gone + "/"):
+            deleted[path] = size
+    subprocess.run(["mdeltree", "-i", image, "::/" + gone], check=True)
+    # A second round into the holes, deleted too.
+    forget_next_free(image)
+    src = tempfile.mkdtemp(prefix="kv_fat_src_")
+    try:
+        os.makedirs(os.path.join(src, "NEW"))
+        for i in range(files // 10):
+            with open(os.path.join(src, "NEW", "NEW_%04d.BIN" % i), "wb") as f:
+                f.write(rng.randbytes(rng.randint(4 << 10, 64 << 10)))
+        subprocess.run(["mcopy", "-s", "-i", image, os.path.join(src, "NEW"), "::/"], check=True)
+    finally:
+        shutil.rmtree(src)
+    subprocess.run(["mdeltree", "-i", image, "::/NEW"], check=True)
+    with open(image + ".deleted.json", "w") as f:
+        json.dump(deleted, f)
+    return deleted
+
+
+def listed(scan_image, image, deleted):
+    """How many deleted files of the first round the scan lists under their names with their sizes."""
+    out = subprocess.run([scan_image, image, "--scan", "deleted", "--list"], capture_output=True, text=True,
+                         check=True).stdout
+    names = {}
+    for line in out.splitlines():
+        parts = line.split("\t")
+        if len(parts) == 4:
+            # A deleted 8.3 entry loses its first character.
+            names.setdefault(parts[0].rsplit("/", 1)[-1][1:], set()).add(int(parts[1]))
+    return sum(1 for path, size in deleted.items() if size in names.get(os.path.basename(path)[1:], ()))
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--scan-image", required=True)
+    ap.add_argument("--baseline", help="another build's scan_image, measured beside it in the same run")
+    ap.add_argument("--size-gib", type=int, default=4)
+    ap.add_argument("--files", type=int, default=20000)
+    ap.add_argument("--runs", type=int, default=3, help="best of this many runs of each program")
+    ap.add_argument("--workdir", default="/tmp/kv_fat_deleted")
+    ap.add_argument("--seed", type=int, default=1)
+    args = ap.parse_args()
+    os.makedirs(args.workdir, exist_ok=True)
+    image = os.path.join(args.workdir, "fat32_%dg_%d.img" % (args.size_gib, args.files))
+    if os.path.exists(image) and os.path.exists(image + ".deleted.json"):
+        deleted = json.load(open(image + ".deleted.json"))
+    else:
+        deleted = make_image(image, args.size_gib, args.files, args.seed)
+    print("image %s: %d GiB, %d files, %d deleted in the first round" % (image, args.size_gib, args.files, len(deleted)))
+
+    programs = [("scan_image", [args.scan_image, image, "--scan", "deleted"])]
+    if args.baseline:
+        programs.append(("baseline", [args.baseline, image, "--scan", "deleted"]))
+    programs.append(("fls -rd", ["fls", "-rd", image]))
+    for name, argv in programs:
+        timed(argv)  # the page cache holds what each reads from here on
+    best = best_of(programs, args.runs)
+    print("best of %d:" % args.runs)
+    for name, _ in programs:
+        print("%-10s %7.2f s  %.2f x fls" % (name, best[name], best[name] / best["fls -rd"]))
+    for name, argv in programs:
+        if name != "fls -rd":
+            print("%s lists %d of the %d deleted files by name and size" % (name, listed(argv[0], image, deleted),
+                                                                          len(deleted)))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
