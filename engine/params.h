@@ -69,6 +69,9 @@ enum class TDoubtReason : uint8_t {
   // Its chain is kept nowhere, and its size runs past the volume's last cluster: its read ends there, and
   // the rest most likely lies at the volume's start, where the writing went on.
   WrapsAtVolumeEnd,
+  // Its chain is kept nowhere, and read on from its first cluster it runs into the cluster another deleted
+  // file's entry names as its first: its read ends before that one, and the rest lies elsewhere.
+  RunsIntoOtherFile,
 };
 
 // The other deleted files a told file shares clusters with, by the names the list shows, and the one their
@@ -88,7 +91,8 @@ struct TDoubtPeers {
 
 // The reasons that tell a file incomplete rather than holding other files' bytes.
 constexpr bool DoubtMeansIncomplete(TDoubtReason why) {
-  return why == TDoubtReason::EndMissing || why == TDoubtReason::CutAtSizeLimit || why == TDoubtReason::WrapsAtVolumeEnd;
+  return why == TDoubtReason::EndMissing || why == TDoubtReason::CutAtSizeLimit || why == TDoubtReason::WrapsAtVolumeEnd ||
+         why == TDoubtReason::RunsIntoOtherFile;
 }
 
 class TGeneralParams : public TBaseObject {

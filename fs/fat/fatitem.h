@@ -103,6 +103,9 @@ public:
   };
   std::vector<TRun> FJoinedRuns;
   TRebuiltFirst FRebuiltFirst = TRebuiltFirst::NotRebuilt;
+  // Where its read ends, in bytes, before the size: a guessed read cut where another deleted file begins.
+  // -1 where it reads its whole size.
+  int64_t FReadEnd = -1;
 
 private:
   // The first cluster of a deleted file from the low word of its number (see TRebuiltFirst).

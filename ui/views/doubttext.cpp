@@ -21,6 +21,7 @@ const char* ReasonKey(TDoubtReason why, bool damaged) {
     case TDoubtReason::SharedOrderUnknown: return "other_savefail_doubt_sharedorder";
     case TDoubtReason::SizeNotKnown: return "other_savefail_doubt_sizenotknown";
     case TDoubtReason::WrapsAtVolumeEnd: return "other_savefail_doubt_wraps";
+    case TDoubtReason::RunsIntoOtherFile: return "other_savefail_doubt_runsinto";
   }
   return damaged ? "other_savefail_damaged" : "other_savefail_guessed";
 }
