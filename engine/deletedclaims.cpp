@@ -166,7 +166,6 @@ void TDeletedClaims::weigh(int64_t key, const TClaimBytes& bytes) {
     cut.push_back({run.First, std::min(run.Count, left)});
     left -= cut.back().Count;
   }
-  entry.ReadOrder = cut;
   Normalise(cut);
   FRunCount -= entry.Claim.Runs.size();
   FRunCount += cut.size();
@@ -179,6 +178,23 @@ bool TDeletedClaims::weighed(int64_t key) const {
 }
 
 bool TDeletedClaims::loses(int64_t key) { return losers().count(key) != 0; }
+
+uint64_t TDeletedClaims::guessedReadEnd(int64_t key) {
+  const auto it = FIndex.find(key);
+  if (it == FIndex.end()) return TClaimBytes::kAll;
+  const TEntry& entry = FClaimants[it->second];
+  if (!entry.Claim.Guessed || entry.Bytes.proven()) return TClaimBytes::kAll;
+  if (!FJudged) judge();
+  uint64_t before = 0;
+  for (const TClaimRun& run : entry.ReadOrder) {
+    auto first = std::lower_bound(FFirsts.begin(), FFirsts.end(), run.First);
+    // Files that begin on its own first cluster read the same bytes there: the bytes decide between them.
+    if (first != FFirsts.end() && *first == entry.FirstCluster) ++first;
+    if (first != FFirsts.end() && *first < RunEnd(run)) return before + (*first - run.First);
+    before += run.Count;
+  }
+  return TClaimBytes::kAll;
+}
 
 TDoubtReason TDeletedClaims::lossReason(int64_t key) {
   if (!loses(key)) return TDoubtReason::None;
@@ -309,6 +325,11 @@ void TDeletedClaims::judge() {
   FReasons.clear();
   FPeers.clear();
   FStretches.clear();
+  FFirsts.clear();
+  for (const auto& [key, i] : FIndex)
+    if (const TEntry& c = FClaimants[i]; !c.Claim.Listing && c.Claim.FirstNamed) FFirsts.push_back(c.FirstCluster);
+  std::sort(FFirsts.begin(), FFirsts.end());
+  FFirsts.erase(std::unique(FFirsts.begin(), FFirsts.end()), FFirsts.end());
   // Whether each claimant is a loser whose names of the others are not complete yet: once more files than
   // can be named hold a stretch with it, they are. By index, as every holder of a shared stretch is looked
   // up in it.

@@ -56,6 +56,9 @@ struct TDeletedClaimant {
   // No chain and no record keep where its clusters lie: its read runs along the free clusters from its
   // first. Such a read claims only as far as its own bytes carry it (see TClaimBytes).
   bool Guessed = false;
+  // Its first run begins on the cluster its entry names as its first (not where a live file took that one
+  // and its runs begin after it): a guess that runs into that cluster ends before it.
+  bool FirstNamed = true;
   // In the order its save reads them.
   std::vector<TClaimRun> Runs;
 };
@@ -125,6 +128,11 @@ public:
   // nothing; empty for a claimant that loses nothing.
   TDoubtPeers peersOf(int64_t key);
   const std::unordered_set<int64_t>& losers();
+  // How many clusters of a guessed read, from its start, are its own to read: those before the first
+  // cluster (past its own first) that another file's entry names as its first, where that file most likely
+  // begins. kAll where the read runs into none, where its kind's check proves the bytes it reads, or for a
+  // claimant that is no guess. The clusters past the cut stay claimed by it.
+  uint64_t guessedReadEnd(int64_t key);
   // Whether the cluster is key's to call its own: no claimant holds it, only key does, or key keeps it from
   // the others. A key that claims nothing keeps no cluster another claims.
   bool keeps(int64_t key, uint64_t cluster);
@@ -143,7 +151,7 @@ private:
     TDeletedClaimant Claim;
     // Where its read begins.
     uint64_t FirstCluster = 0;
-    // A guessed claimant's runs in read order, for the cut its bytes make; empty otherwise.
+    // A guessed claimant's runs in read order, as its read takes them whole; empty otherwise.
     std::vector<TClaimRun> ReadOrder;
     TClaimBytes Bytes;
     bool Weighed = false;
@@ -177,4 +185,6 @@ private:
   std::unordered_map<int64_t, TDoubtReason> FReasons;
   std::unordered_map<size_t, TPeers> FPeers;
   std::vector<TStretch> FStretches;
+  // The first clusters files' entries name, sorted, each once.
+  std::vector<uint64_t> FFirsts;
 };

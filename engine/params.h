@@ -82,6 +82,9 @@ enum class TDoubtReason : uint8_t {
   ChainCrossed,
   // Found in what an older volume left, it is read from clusters that the volume now at that place holds.
   LiveVolumeHolds,
+  // Its chain is kept nowhere, and read on from its first cluster it runs into the cluster another deleted
+  // file's entry names as its first: its read ends before that one, and the rest lies elsewhere.
+  RunsIntoOtherFile,
 };
 
 // The other deleted files a told file shares clusters with, by the names the list shows, and the one their
@@ -102,7 +105,8 @@ struct TDoubtPeers {
 // The reasons that tell a file incomplete rather than holding other files' bytes.
 constexpr bool DoubtMeansIncomplete(TDoubtReason why) {
   return why == TDoubtReason::EndMissing || why == TDoubtReason::CutAtSizeLimit || why == TDoubtReason::WrapsAtVolumeEnd ||
-         why == TDoubtReason::PastDiskEnd || why == TDoubtReason::ChainLoops || why == TDoubtReason::PartsMissing;
+         why == TDoubtReason::PastDiskEnd || why == TDoubtReason::ChainLoops || why == TDoubtReason::PartsMissing ||
+         why == TDoubtReason::RunsIntoOtherFile;
 }
 
 class TGeneralParams : public TBaseObject {

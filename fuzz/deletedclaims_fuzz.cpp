@@ -1,10 +1,11 @@
 // ctest-labels: engine
 // The sweep over the clusters deleted files claim, with claimants taken from the input (10 bytes each:
-// kind, three rank parts, first cluster, count, a second run, what its bytes say (start, check, the
-// camera's time against the entry's), how far they hold up),
+// kind and whether its entry names its first cluster, three rank parts, first cluster, count, a second
+// run, what its bytes say (start, check, the camera's time against the entry's), how far they hold up),
 // their bytes weighed where the input says so, and some of them taken away again. Its answers must be
 // those of the rule counted cluster by cluster: at every place a run begins or ends, who holds the
-// cluster, who keeps it, and who loses it and why; and each loser is named beside files it shares with.
+// cluster, who keeps it, and who loses it and why; and each loser is named beside files it shares with;
+// a guess's read ends before the first cluster another's entry names.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -82,7 +83,47 @@ int64_t Keeper(const std::vector<const TModel*>& holders, TDoubtReason& why) {
   return -1;
 }
 
+// Where a claimant's read begins: its first run of a cluster or more, as taken.
+uint64_t FirstOf(const TDeletedClaimant& c) {
+  for (const TClaimRun& r : c.Runs)
+    if (r.Count > 0) return r.First;
+  return 0;
+}
+
+// A guess whose bytes its check does not prove reads up to the first cluster, in its read's order, that
+// another file's entry names as its first.
+void CheckReadEnds(TDeletedClaims& claims, const std::vector<TModel>& all) {
+  std::vector<uint64_t> firsts;
+  for (const TModel& m : all)
+    if (m.Present && !m.Claim.Listing && m.Claim.FirstNamed) firsts.push_back(FirstOf(m.Claim));
+  for (const TModel& m : all) {
+    uint64_t want = TClaimBytes::kAll;
+    if (m.Present && m.Claim.Guessed && !(m.Weighed && m.Bytes.proven())) {
+      const uint64_t own = FirstOf(m.Claim);
+      uint64_t before = 0;
+      for (const TClaimRun& r : m.Claim.Runs) {
+        if (r.Count == 0) continue;
+        const uint64_t end = r.Count > kTop - r.First ? kTop : r.First + r.Count;
+        bool any = false;
+        uint64_t nearest = 0;
+        for (uint64_t f : firsts)
+          if (f != own && f >= r.First && f < end && (!any || f < nearest)) {
+            any = true;
+            nearest = f;
+          }
+        if (any) {
+          want = before + (nearest - r.First);
+          break;
+        }
+        before += r.Count;
+      }
+    }
+    if (claims.guessedReadEnd(m.Claim.Key) != want) std::abort();
+  }
+}
+
 void Check(TDeletedClaims& claims, const std::vector<TModel>& all) {
+  CheckReadEnds(claims, all);
   std::set<uint64_t> places{0, kTop - 1};
   for (const TModel& m : all)
     for (const TClaimRun& r : m.Claimed) {
@@ -187,6 +228,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (d[0] & 3) c.Written = TWrittenRank::Of(d[1] % 4, d[2] % 3, d[3] % 2);
     c.Listing = (d[0] & 0x30) == 0x30;
     c.Guessed = !c.Listing && (d[8] & 1);
+    c.FirstNamed = !(d[0] & 4);
     // Near the end of the numbers, or low; a count of up to 255, or one past every end.
     const uint64_t first = (d[0] & 0x40) ? kTop - d[4] : d[4];
     const uint64_t count = (d[0] & 0x80) && d[5] == 255 ? kTop : d[5];

@@ -56,6 +56,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       TFATVolume::TLinearRead plan;
       if (!volume.planLinearRead(item->FDataCluster, item->getSize(), plan)) continue;
       read.assign(static_cast<size_t>(item->getSize()), 0);
+      // A guess cut where another deleted file begins reads its clusters up to there, as planned.
+      if (item->FReadEnd >= 0) {
+        if (item->FReadEnd >= item->getSize() ||
+            item->readData(0, read.data(), static_cast<int32_t>(read.size())) != int32_t(item->FReadEnd))
+          std::abort();
+        planned.clear();
+        bool readable = true;
+        for (const TClusterClaim::TRun& run : plan.Runs) {
+          const size_t at = planned.size();
+          planned.resize(at + size_t(run.Count) * cs);
+          readable = readable && volume.read(volume.clusterOffset(run.First), static_cast<uint32_t>(run.Count * cs), planned.data() + at);
+        }
+        if (readable && (planned.size() < size_t(item->FReadEnd) ||
+                         !std::equal(read.begin(), read.begin() + item->FReadEnd, planned.begin())))
+          std::abort();
+        continue;
+      }
       const bool readWhole = item->readData(0, read.data(), static_cast<int32_t>(read.size())) == int32_t(read.size());
       // A read that cannot take the clusters it planned fails; one that can reads them all.
       if (readWhole && !plan.Complete) std::abort();

@@ -147,6 +147,7 @@ void GatherExFATDeletedClaims(TExFATVolume& volume, TDeletedClaims& claims) {
     claimant.Name = f.name;
     claimant.Written = f.written;
     claimant.Guessed = walk.guessed;
+    claimant.FirstNamed = volume.isClusterFree(f.first);
     // A file whose first cluster a live file took is told so, and its bytes there are that file's; the
     // free clusters after it, as far as its size spans, are still its own to claim from the files beneath
     // them. Past that span its chain is lost and the walk stepped over the live file: nothing there is

@@ -138,6 +138,23 @@ void TExFATVolumeItem::judgeDeletedData() {
     if (walk.wrapped) markDoubt(TVolumeItemFlag::POSSIBLY_DAMAGED, TDoubtReason::WrapsAtVolumeEnd);
     if (!contiguous) {
       FRuns = std::move(walk.runs);
+      // Read on from its first cluster, a guess runs into the cluster where another deleted file begins: its
+      // bytes end before it (unless its kind's check proves them), though its size still claims the rest.
+      if (walk.guessed && fileofs != 0 && volume->bitmapLoaded) {
+        uint64_t own = volume->deletedReadEnd(fileofs);
+        if (own > 0 && own < static_cast<uint64_t>(walk.clusters)) {
+          LogFmt(INFO, "\"%s\": read on from cluster %d, it runs into another deleted file's first cluster after %d "
+                 "clusters: its read ends there; incomplete", FName, cluster, own);
+          markDoubt(TVolumeItemFlag::POSSIBLY_DAMAGED, TDoubtReason::RunsIntoOtherFile, volume->deletedClaimPeers(fileofs));
+          std::vector<TExFATClusterRun> kept;
+          for (const TExFATClusterRun& r : FRuns) {
+            if (own == 0) break;
+            kept.push_back({r.first, static_cast<uint32_t>(std::min<uint64_t>(r.count, own))});
+            own -= kept.back().count;
+          }
+          FRuns = std::move(kept);
+        }
+      }
       int64_t start = 0;
       for (const TExFATClusterRun& r : FRuns) {
         FRunStarts.push_back(start);

@@ -7,6 +7,7 @@ TDeletedClaimant FatClaimant(const TClusterClaim& claim) {
   c.Written = TWrittenRank::Of(claim.Created, claim.Modified);
   c.Listing = claim.Listing;
   c.Guessed = !claim.Listing;
+  c.FirstNamed = !claim.FirstTaken;
   c.Runs.reserve(claim.Runs.size());
   for (const TClusterClaim::TRun& run : claim.Runs) c.Runs.push_back({run.First, run.Count});
   return c;

@@ -18,6 +18,8 @@ struct TClusterClaim {
   // When it was created and last written (Unix seconds); 0 when not known.
   uint32_t Created = 0;
   uint32_t Modified = 0;
+  // A live file took the cluster its entry names as its first: its runs begin after it.
+  bool FirstTaken = false;
   // The listing of a deleted folder still on the disk there: those bytes are no file's.
   bool Listing = false;
   struct TRun {

@@ -83,6 +83,10 @@ int32_t TFATVolumeItem::readData(int64_t offset, void* buffer, int32_t count) {
     if (offset >= FReadableBytes) return 0;
     count = static_cast<int32_t>(std::min<int64_t>(count, FReadableBytes - offset));
   }
+  if (FReadEnd >= 0) {
+    if (offset >= FReadEnd) return 0;
+    count = static_cast<int32_t>(std::min<int64_t>(count, FReadEnd - offset));
+  }
   if (!FJoinedRuns.empty()) return readJoined(offset, static_cast<uint8_t*>(buffer), count);
   std::lock_guard<std::recursive_mutex> guard(v->FReadLock);
   // A file without a live chain is read from the free clusters after its first.
@@ -126,6 +130,19 @@ TFATVolumeItem::TReadJudgement TFATVolumeItem::judgeRead() {
            "read from (cluster %d): guessed", FName, FDataCluster);
     markDoubt(TVolumeItemFlag::DATA_GUESSED, TDoubtReason::FirstClusterGuessed);
     return TReadJudgement::Guessed;
+  }
+  // Read on from its first cluster, it runs into the cluster where another deleted file begins: its bytes end
+  // before it (unless its kind's check proves them), though its size still claims the clusters after.
+  if (isDeleted()) {
+    uint64_t read = 0;
+    for (const TClusterClaim::TRun& run : plan.Runs) read += run.Count;
+    if (const uint64_t own = v->deletedReadEnd(this); own < read) {
+      FReadEnd = static_cast<int64_t>(own) * v->clusterSize();
+      LogFmt(INFO, "%s: read on from cluster %d, it runs into another deleted file's first cluster after %d "
+             "clusters: its read ends there; incomplete", FName, FDataCluster, own);
+      markDoubt(TVolumeItemFlag::POSSIBLY_DAMAGED, TDoubtReason::RunsIntoOtherFile, v->deletedClaimPeers(this));
+      return TReadJudgement::Told;
+    }
   }
   // Its read ends at the volume's last cluster; the rest was written at the volume's start, which it claims.
   if (plan.Wrapped) {

@@ -108,6 +108,9 @@ public:
   TRebuiltFirst FRebuiltFirst = TRebuiltFirst::NotRebuilt;
   // Bytes a read may give: a chain that comes back to a cluster it passed ends there. -1: its size.
   int64_t FReadableBytes = -1;
+  // Where its read ends, in bytes, before the size: a guessed read cut where another deleted file begins.
+  // -1 where it reads its whole size.
+  int64_t FReadEnd = -1;
 
 private:
   // The first cluster of a deleted file from the low word of its number (see TRebuiltFirst).

@@ -505,6 +505,7 @@ void TFATVolume::addFileClaim(TFATVolumeItem* item) {
       if (first < end) within.push_back({static_cast<uint32_t>(first), static_cast<uint32_t>(end - first)});
     }
     claim.Runs = std::move(within);
+    claim.FirstTaken = true;
   } else {
     FClaims.Reads[claim.Key] = {item->getName(), item->FDataCluster, item->getSize(), item->getCreatedTime(),
                                 item->getModifiedTime(), item->status()};
@@ -596,6 +597,12 @@ TDoubtReason TFATVolume::deletedClaimLoss(TFATVolumeItem* item) {
   std::lock_guard<std::recursive_mutex> guard(FReadLock);
   if (!item || !item->isDeleted() || !prepareClaims(item)) return TDoubtReason::None;
   return FClaims.Sweep.lossReason(claimKey(item));
+}
+
+uint64_t TFATVolume::deletedReadEnd(TFATVolumeItem* item) {
+  std::lock_guard<std::recursive_mutex> guard(FReadLock);
+  if (!item || !item->isDeleted() || !prepareClaims(item)) return TClaimBytes::kAll;
+  return FClaims.Sweep.guessedReadEnd(claimKey(item));
 }
 
 TDoubtPeers TFATVolume::deletedClaimPeers(TFATVolumeItem* item) {

@@ -42,6 +42,13 @@ TDeletedClaimant Guess(int64_t key, uint64_t seconds, std::vector<TClaimRun> run
   return File(key, TWrittenRank::Of(seconds), std::move(runs), true);
 }
 
+// A guess whose first cluster a live file took: its runs begin after the one its entry names.
+TDeletedClaimant TakenFirst(int64_t key, std::vector<TClaimRun> runs) {
+  TDeletedClaimant c = File(key, TWrittenRank::Unknown(), std::move(runs), true);
+  c.FirstNamed = false;
+  return c;
+}
+
 TDeletedClaimant Unknown(int64_t key, std::vector<TClaimRun> runs) {
   return File(key, TWrittenRank::Unknown(), std::move(runs));
 }
@@ -94,6 +101,8 @@ struct TCase {
   std::map<int64_t, TDoubtReason> Losers;
   std::vector<TKept> Kept;
   std::map<int64_t, TNamed> Named = {};
+  // How many clusters of a guessed read are its own to read, by key; kAll where not named.
+  std::map<int64_t, uint64_t> ReadUpTo = {};
 };
 
 using R = TDoubtReason;
@@ -223,7 +232,9 @@ TEST(DeletedClaims, OnlyTheBytesDecideTheTimesNameTheLikelierListingsKeepAll) {
        {At(1, 100, {{10, 5}}), Guess(2, 200, {{2, 20}})},
        {{1, kProven}, {2, Bytes(TKindFit::Unknown, TContentFit::Unknown)}},
        {{2, R::OtherDeletedProven}},
-       {{10, 1}, {5, 2}}},
+       {{10, 1}, {5, 2}},
+       {},
+       {{2, 8}}},
       {"two guesses whose checks both pass: neither keeps",
        {Guess(1, 100, {{10, 5}}), Guess(2, 200, {{12, 5}})},
        {{1, kProven}, {2, kProven}},
@@ -244,17 +255,23 @@ TEST(DeletedClaims, OnlyTheBytesDecideTheTimesNameTheLikelierListingsKeepAll) {
        {Guess(1, 100, {{10, 3}, {20, 5}}), At(2, 50, {{21, 5}})},
        {{1, Bytes(TKindFit::Fits, TContentFit::DoesNotFit, 4)}},
        {{1, R::SharedNotItsKind}},
-       {{20, 1}, {21, 2}, {24, 2}, {12, 1}}},
+       {{20, 1}, {21, 2}, {24, 2}, {12, 1}},
+       {},
+       {{1, 4}}},
       {"the cut follows the read's order, not the clusters'",
        {Guess(1, 100, {{30, 2}, {10, 2}}), At(2, 50, {{10, 2}})},
        {{1, Bytes(TKindFit::Fits, TContentFit::DoesNotFit, 2)}},
        {{1, R::SharedNotItsKind}},
-       {{10, 2}, {31, 1}}},
+       {{10, 2}, {31, 1}},
+       {},
+       {{1, 2}}},
       {"a guess whose check broke at its start claims nothing",
        {Guess(1, 100, {{10, 5}}), At(2, 50, {{12, 5}})},
        {{1, Bytes(TKindFit::Fits, TContentFit::DoesNotFit, 0)}},
        {{1, R::SharedNotItsKind}},
-       {{12, 2}, {10, 0}}},
+       {{12, 2}, {10, 0}},
+       {},
+       {{1, 2}}},
       // A camera whose clock was reset dates new shots years back; a new RAW file of the same size took
       // the clusters of an older one, from its first on. An edited copy keeps its source's capture time.
       {"of two that begin on one cluster, the one whose time the bytes keep is named likelier; both are told",
@@ -275,7 +292,35 @@ TEST(DeletedClaims, OnlyTheBytesDecideTheTimesNameTheLikelierListingsKeepAll) {
        {},
        {{1, kBoth}, {2, kBoth}},
        {{10, 0}, {5, 1}, {13, 1}},
-       {{1, {{2}, 0}}, {2, {{1}, 0}}}},
+       {{1, {{2}, 0}}, {2, {{1}, 0}}},
+       // Its read ends before the other's first cluster; the clusters its size still covers stay its claim.
+       {{1, 5}}},
+      {"a guess whose kind's check proves the bytes reads on over another's first cluster, and keeps them",
+       {Guess(1, 300, {{5, 10}}), Guess(2, 100, {{10, 3}})},
+       {{1, kProven}, {2, Bytes(TKindFit::Unknown, TContentFit::Unknown)}},
+       {{2, R::OtherDeletedProven}},
+       {{10, 1}, {5, 1}, {13, 1}}},
+      {"a guess whose check breaks ends before another's first cluster all the same",
+       {Guess(1, 300, {{5, 10}}), Guess(2, 100, {{10, 3}})},
+       {{1, Bytes(TKindFit::Fits, TContentFit::DoesNotFit, 7)}},
+       {{1, R::SharedNotItsKind}, {2, kBoth}},
+       {{10, 0}, {12, 2}},
+       {},
+       {{1, 5}}},
+      {"read in the order its runs are taken, past a live file's clusters",
+       {Guess(1, 300, {{20, 2}, {5, 4}, {30, 6}}), Guess(2, 100, {{32, 3}})},
+       {},
+       {{1, kBoth}, {2, kBoth}},
+       {{32, 0}, {20, 1}},
+       {},
+       {{1, 8}}},
+      {"files on one first cluster, a listing, and a file whose first cluster a live file took cut no read",
+       {Guess(1, 300, {{5, 10}}), Guess(2, 100, {{5, 3}}), Listing(3, {{8, 1}}), TakenFirst(4, {{11, 2}})},
+       {},
+       {{1, kBoth}, {2, kBoth}, {4, kBoth}},
+       {{5, 0}, {8, 3}, {11, 0}},
+       {},
+       {{1, TClaimBytes::kAll}, {2, TClaimBytes::kAll}}},
       {"two whose times both disagree with the bytes: the entries' times name one",
        {Guess(1, 2024, {{10, 5}}), Guess(2, 2000, {{10, 5}})},
        {{1, Raw(TClaimBytes::TDated::Disagrees)}, {2, Raw(TClaimBytes::TDated::Disagrees)}},
@@ -316,6 +361,9 @@ TEST(DeletedClaims, OnlyTheBytesDecideTheTimesNameTheLikelierListingsKeepAll) {
       EXPECT_EQ(peers.LikelierSelf, named.Likelier == key);
       EXPECT_EQ(peers.Likelier, named.Likelier == 0 || named.Likelier == key ? "" : NameOf(named.Likelier));
     }
+    for (const TDeletedClaimant& claim : c.Claims)
+      EXPECT_EQ(claims.guessedReadEnd(claim.Key), c.ReadUpTo.count(claim.Key) ? c.ReadUpTo.at(claim.Key) : TClaimBytes::kAll)
+          << "the read of " << claim.Key;
     for (const TKept& kept : c.Kept) {
       SCOPED_TRACE("cluster " + std::to_string(kept.Cluster));
       for (const TDeletedClaimant& claim : c.Claims)

@@ -27,6 +27,7 @@ const char* ReasonKey(TDoubtReason why, bool damaged) {
     case TDoubtReason::ChainLoops: return "other_savefail_doubt_chainloops";
     case TDoubtReason::ChainCrossed: return "other_savefail_doubt_chaincrossed";
     case TDoubtReason::LiveVolumeHolds: return "other_savefail_doubt_livevolume";
+    case TDoubtReason::RunsIntoOtherFile: return "other_savefail_doubt_runsinto";
   }
   return damaged ? "other_savefail_damaged" : "other_savefail_guessed";
 }

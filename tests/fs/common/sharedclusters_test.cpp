@@ -310,7 +310,8 @@ enum class TWant {
   Told,         // marked possibly damaged, its bytes not its own (the reason where the row names one)
   ToldWhole,    // marked possibly damaged though its bytes are its own: nothing but times tells it
   ToldOrExact,  // either; never other bytes unmarked
-  Cut,          // its size runs past the volume's end: told incomplete, and the save fails
+  Cut,          // its guessed read runs past the volume's end or into where another file begins: told
+                // incomplete, its bytes listed up to there its own, and the save fails
 };
 
 struct TFileWant {
@@ -374,6 +375,25 @@ struct TDeletedScan {
   TRecovery Engine;
   std::map<std::string, TVolumeItem*> Deleted;
 };
+
+// The bytes an item's read gives from its start, up to where it ends: as the save reads, a piece that
+// crosses that end reads nothing, and smaller pieces read up to it.
+std::string ReadUntilEnd(TVolumeItem* item) {
+  std::string data;
+  char buffer[4096];
+  for (int64_t at = 0, piece = sizeof buffer; at < item->getSize();) {
+    const auto want = static_cast<int32_t>(std::min<int64_t>(piece, item->getSize() - at));
+    const int32_t got = item->readData(at, buffer, want);
+    if (got <= 0 && want > 1) {
+      piece = want / 2;
+      continue;
+    }
+    if (got <= 0) break;
+    data.append(buffer, static_cast<size_t>(std::min(got, want)));
+    at += std::min(got, want);
+  }
+  return data;
+}
 
 bool Told(TVolumeItem* item) {
   return item->hasFlag(TVolumeItemFlag::POSSIBLY_DAMAGED) || item->hasFlag(TVolumeItemFlag::DATA_GUESSED);
@@ -682,11 +702,12 @@ const std::vector<TFileWant> kGuess = {
 
 const std::vector<TFileWant> kFragmented = {{"BRAVO.TXT", W::Told},
                                             {"YANKEE.TXT", W::ToldWhole, R::SharedOrderUnknown, "LATER/FOXTROT"},
-                                            {"LATER/FOXTROT", W::Told, R::SharedOrderUnknown, "YANKEE.TXT"}};
-// A photo's check breaks past where the other file's bytes begin: its read claims no further than its check
-// held up, which may reach into the intact file's clusters (then that one is told too, though whole).
+                                            {"LATER/FOXTROT", W::Cut, R::RunsIntoOtherFile, "YANKEE.TXT"}};
+// A photo's check breaks past where the other file's bytes begin: its read ends there all the same, and it
+// claims no further than its check held up, which may reach into the intact file's clusters (then that one
+// is told too, though whole).
 const std::vector<TFileWant> kFragmentedPhoto = {
-    {"BRAVO.TXT", W::Told}, {"YANKEE.TXT", W::ToldOrExact}, {"LATER/FOXTROT.JPG", W::Told, R::SharedNotItsKind}};
+    {"BRAVO.TXT", W::Told}, {"YANKEE.TXT", W::ToldOrExact}, {"LATER/FOXTROT.JPG", W::Cut, R::RunsIntoOtherFile}};
 
 std::vector<TFileWant> Fragmented(const std::string& extension) {
   std::vector<TFileWant> rows = kFragmented;
@@ -715,7 +736,9 @@ const std::vector<TFileWant> kGenerations = {{"GEN1/TRACK1.LOG", W::Told, R::Sha
                                              {"GEN2/TRACK2.LOG", W::Told, R::SharedOrderUnknown},
                                              {"GEN3/TRACK3.LOG", W::Told, R::SharedOrderUnknown},
                                              {"GEN4/TRACK4.LOG", W::ToldWhole, R::SharedOrderUnknown}};
-const std::vector<TFileWant> kMiddle = {{"BIG.TXT", W::Told, R::SharedOrderUnknown, "MID/COPY.TXT"},
+// The deleted file's read from its first cluster runs into the copy's first: it ends there, and its size
+// still claims the clusters after, so the copy is told too.
+const std::vector<TFileWant> kMiddle = {{"BIG.TXT", W::Cut, R::RunsIntoOtherFile, "MID/COPY.TXT"},
                                         {"MID/COPY.TXT", W::ToldWhole, R::SharedOrderUnknown, "BIG.TXT"}};
 const std::vector<TFileWant> kLogger = {{"GPS/TRACK001.LOG", W::Told, R::SharedOrderUnknown, "GPS2/TRACK002.LOG"},
                                         {"GPS2/TRACK002.LOG", W::ToldWhole, R::SharedOrderUnknown, "GPS/TRACK001.LOG"}};
@@ -793,12 +816,19 @@ TEST_P(SharedClusters, OnlyTheBytesDecideWhoseAClusterIsAndNoFileIsWholeWithOthe
           if (const std::string* o = OracleFor(oracle, w.Path)) EXPECT_EQ(Sha256(*o), Sha256(bytes)) << "the peer tool reads it otherwise";
         break;
       case W::ToldOrExact: EXPECT_TRUE(exact || Told(item)) << "listed whole with other bytes"; break;
-      case W::Cut:
+      case W::Cut: {
         EXPECT_TRUE(item->hasFlag(TVolumeItemFlag::POSSIBLY_DAMAGED)) << "listed whole";
         EXPECT_TRUE(DoubtMeansIncomplete(item->doubtReason())) << "not told incomplete";
-        cut.insert(item);
+        // What its read gives ends before its size, and is the start of its own bytes.
+        const std::string part = ReadUntilEnd(item);
+        const std::string& original = originals.at(w.Path);
+        EXPECT_LT(part.size(), original.size()) << "read at its whole size";
+        EXPECT_EQ(Sha256(part), Sha256(original.substr(0, part.size()))) << "its read holds other bytes";
         break;
+      }
     }
+    // Any guess that runs into where another file begins is cut there, as its row may allow.
+    if (item->hasFlag(TVolumeItemFlag::POSSIBLY_DAMAGED) && DoubtMeansIncomplete(item->doubtReason())) cut.insert(item);
     if (w.Why != R::None) EXPECT_EQ(item->doubtReason(), w.Why);
     // The list names the files beside it, and the one the dates make likelier where the row says.
     const TDoubtPeers* peers = item->doubtPeers();
@@ -820,7 +850,7 @@ TEST_P(SharedClusters, OnlyTheBytesDecideWhoseAClusterIsAndNoFileIsWholeWithOthe
         EXPECT_EQ(Sha256(ItemData(item)), Sha256(bytes)) << path << " is listed whole";
 
   // The save writes what the list read, each file under its own name, and names each told file with the
-  // reason the list gave it and the files beside it; a file cut at the volume's end fails as incomplete.
+  // reason the list gave it and the files beside it; a file cut short fails as incomplete.
   const std::string out = temp / "saved";
   const TSaveInto save(out, listed);
   EXPECT_EQ(save.Params.FErrorCount, static_cast<int32_t>(cut.size()));
@@ -839,6 +869,10 @@ TEST_P(SharedClusters, OnlyTheBytesDecideWhoseAClusterIsAndNoFileIsWholeWithOthe
     SCOPED_TRACE(item->getName());
     if (cut.count(item)) {
       EXPECT_EQ(failed.count(item->getName()), 1u) << "the save does not tell it incomplete";
+      if (const std::string saved = out + "/" + item->getName(); std::filesystem::exists(saved)) {
+        const std::string part = TTempDir::ReadFile(saved);
+        EXPECT_EQ(Sha256(part), Sha256(ReadUntilEnd(item).substr(0, part.size()))) << "the part saved holds other bytes";
+      }
       continue;
     }
     EXPECT_EQ(Sha256(TTempDir::ReadFile(out + "/" + item->getName())), Sha256(ItemData(item)))
@@ -875,6 +909,8 @@ const TCase kCases[] = {
      Fragmented("NEF"), 2},
     {"FAT32: the same with a photo", [](const TTempDir& t) { return Fat(t, 32, "1"); }, FragmentedOverLaterDeleted("JPG"),
      kFragmentedPhoto, 2},
+    {"exFAT: the same with a text", [](const TTempDir& t) { return ExFAT(t, 16 << 20); }, FragmentedOverLaterDeleted("TXT"),
+     Fragmented("TXT"), 2},
     {"FAT32: an edited photo over a deleted one of its size", [](const TTempDir& t) { return Fat(t, 32, "1"); }, EditedPhoto,
      kEdited, 1},
     {"exFAT: the same", [](const TTempDir& t) { return ExFAT(t, 16 << 20); }, EditedPhoto, kEdited, 1},

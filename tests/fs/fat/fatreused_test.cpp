@@ -316,8 +316,12 @@ TEST_F(FatReused, VideoAndPhotoInRunsBetweenLiveFilesComeBackExact) {
     SCOPED_TRACE(path);
     EXPECT_TRUE(item->hasFlag(TVolumeItemFlag::POSSIBLY_DAMAGED));
     // The photos here are noise under a photo's name: their bytes are no photo's. The fillers lie under
-    // the photo and the video, whose checks pass.
-    EXPECT_EQ(item->doubtReason(), files.count(original) ? TDoubtReason::SharedNotItsKind : TDoubtReason::OtherDeletedProven);
+    // the photo and the video, whose checks pass, or their reads run into where another file begins.
+    if (files.count(original))
+      EXPECT_EQ(item->doubtReason(), TDoubtReason::SharedNotItsKind);
+    else
+      EXPECT_TRUE(item->doubtReason() == TDoubtReason::OtherDeletedProven || item->doubtReason() == TDoubtReason::RunsIntoOtherFile)
+          << int(item->doubtReason());
     ++othersTold;
   }
   // The entries of the photo and the video took the places of two deleted entries.
