@@ -54,6 +54,9 @@ public:
   // A new look at the machine's devices would list exactly what the list holds of them, so a new list
   // would change nothing; the base knows no devices and answers false.
   virtual bool SameDevicesAsListed() { return false; }
+  // A new look at the machine's devices still finds the device the disk lies on, as the same device; a
+  // disk on no device (an image file, a RAID set) is kept by every rescan and answers true.
+  virtual bool DeviceStillThere(TDisk* /*disk*/) { return true; }
 
   bool fScanPartitionTables = true;
   bool fAllowScanFloppy = true;

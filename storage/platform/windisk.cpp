@@ -366,26 +366,40 @@ void DescribeListed(TDisk* disk, int depth, std::vector<std::string>& out) {
 }
 }  // namespace
 
+std::unique_ptr<TWinDiskManager> TWinDiskManager::FreshDeviceList() {
+  auto fresh = std::make_unique<TWinDiskManager>();
+  fresh->FDevicesOnly = true;
+  fresh->fScanPartitionTables = fScanPartitionTables;
+  fresh->fAllowScanFloppy = fAllowScanFloppy;
+  fresh->fAllowOSVolume = fAllowOSVolume;
+  fresh->fAllowOSDisk = fAllowOSDisk;
+  fresh->fAssignLogVolToPhysDisk = fAssignLogVolToPhysDisk;
+  fresh->fUseIOCTLSCSIForCD = fUseIOCTLSCSIForCD;
+  fresh->FVolumeAtStartProbe = FVolumeAtStartProbe;
+  fresh->FDriveNumbers = FDriveNumbers;
+  fresh->FNextDriveNumber = FNextDriveNumber;
+  fresh->scanForDisks();
+  fresh->scanForPartitions();
+  fresh->RemoveSystemDisks();
+  return fresh;
+}
+
 bool TWinDiskManager::SameDevicesAsListed() {
-  TWinDiskManager fresh;
-  fresh.FDevicesOnly = true;
-  fresh.fScanPartitionTables = fScanPartitionTables;
-  fresh.fAllowScanFloppy = fAllowScanFloppy;
-  fresh.fAllowOSVolume = fAllowOSVolume;
-  fresh.fAllowOSDisk = fAllowOSDisk;
-  fresh.fAssignLogVolToPhysDisk = fAssignLogVolToPhysDisk;
-  fresh.fUseIOCTLSCSIForCD = fUseIOCTLSCSIForCD;
-  fresh.FVolumeAtStartProbe = FVolumeAtStartProbe;
-  fresh.FDriveNumbers = FDriveNumbers;
-  fresh.FNextDriveNumber = FNextDriveNumber;
-  fresh.scanForDisks();
-  fresh.scanForPartitions();
-  fresh.RemoveSystemDisks();
+  const std::unique_ptr<TWinDiskManager> fresh = FreshDeviceList();
   std::vector<std::string> listed, found;
   for (int32_t i = 0; i < getDiskCount(); ++i)
     if (dynamic_cast<TWinDisk*>(GetDisk(i))) DescribeListed(GetDisk(i), 0, listed);
-  for (int32_t i = 0; i < fresh.getDiskCount(); ++i) DescribeListed(fresh.GetDisk(i), 0, found);
+  for (int32_t i = 0; i < fresh->getDiskCount(); ++i) DescribeListed(fresh->GetDisk(i), 0, found);
   return listed == found;
+}
+
+bool TWinDiskManager::DeviceStillThere(TDisk* disk) {
+  // A partition or volume lies on the drive at the top of its parents.
+  TDisk* drive = disk;
+  while (drive && drive->ParentDisk() && drive->ParentDisk() != drive) drive = drive->ParentDisk();
+  if (!dynamic_cast<TWinDisk*>(drive)) return true;
+  const std::unique_ptr<TWinDiskManager> fresh = FreshDeviceList();
+  return FindDiskByIdentity(*fresh, DiskIdentity(drive)) != nullptr;
 }
 
 std::unique_ptr<TDiskManager> CreateDiskManager() { return std::make_unique<TWinDiskManager>(); }

@@ -77,6 +77,7 @@ public:
   // A new look at the devices finds what the list holds: the same drives and volumes under the same
   // names, sizes and places, the same partitions.
   bool SameDevicesAsListed() override;
+  bool DeviceStillThere(TDisk* disk) override;
 
   bool fUseIOCTLSCSIForCD = false;
 
@@ -86,6 +87,8 @@ private:
   std::map<std::string, int32_t> FDriveNumbers;
   int32_t FNextDriveNumber = 0;
 
+  // What a new look at the devices lists of them, made as this list was made.
+  std::unique_ptr<TWinDiskManager> FreshDeviceList();
   // The listed whole disk of that kernel name, or none.
   TWinDisk* FindDrive(const std::string& name);
   // A drive that lists no partition and whose first block starts a file system gets that volume under it.

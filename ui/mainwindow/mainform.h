@@ -406,6 +406,12 @@ public:
     TForm1& FForm;
   };
   int32_t fDiskListHolds = 0;
+  // Makes the disk list a hold kept waiting, once nothing holds the listed disks any more.
+  void MakeWaitingDiskList();
+  // The disk viewer shows a listed disk: a list made by a device event waits until it has closed.
+  bool ViewerHoldsDiskList() const;
+  // The disk viewer's disk went while the viewer showed it: the volume page says so until the next list.
+  std::string fViewerGoneNote;
   bool fDiskRefreshWaiting = false;
   // The waiting refresh was asked for by the person, not only by a device change.
   bool fDiskRefreshWaitingAsks = false;

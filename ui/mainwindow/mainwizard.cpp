@@ -1281,6 +1281,7 @@ std::string TForm1::volumePageHint() const {
   if (fHiddenFixedDisks == 1) text += " " + Tr("wiz_volume_fixedhidden_one");
   if (fHiddenFixedDisks > 1) text += " " + TrFmt("wiz_volume_fixedhidden", fHiddenFixedDisks);
   if (fDeviceChangeNotListed) text += " " + Tr("wiz_volume_devicechanged");
+  if (!fViewerGoneNote.empty()) text += " " + fViewerGoneNote;
   // A list of cards or discs without such a device says where else one may be found, also where it
   // lists the image files loaded.
   const int32_t media = ChooseMediaType->GetSelectedIndex();
@@ -1376,13 +1377,23 @@ void TForm1::SelectVolumeTreeListViewClick(const QModelIndex& index) {
 TForm1::TDiskListHold::TDiskListHold(TForm1& form) : FForm(form) { ++FForm.fDiskListHolds; }
 
 TForm1::TDiskListHold::~TDiskListHold() {
-  if (--FForm.fDiskListHolds > 0 || !FForm.fDiskRefreshWaiting) return;
-  FForm.fDiskRefreshWaiting = false;
-  const TDiskRefreshCause cause = FForm.fDiskRefreshWaitingAsks ? TDiskRefreshCause::Person : TDiskRefreshCause::DeviceChange;
-  FForm.fDiskRefreshWaitingAsks = false;
+  --FForm.fDiskListHolds;
+  FForm.MakeWaitingDiskList();
+}
+
+bool TForm1::ViewerHoldsDiskList() const {
+  return FormDiskViewer && FormDiskViewer->isVisible() && FormDiskViewer->Disk();
+}
+
+void TForm1::MakeWaitingDiskList() {
+  // A disk viewer still open keeps a device's list waiting again when it is made (it closes before it hides).
+  if (fDiskListHolds > 0 || !fDiskRefreshWaiting) return;
+  fDiskRefreshWaiting = false;
+  const TDiskRefreshCause cause = fDiskRefreshWaitingAsks ? TDiskRefreshCause::Person : TDiskRefreshCause::DeviceChange;
+  fDiskRefreshWaitingAsks = false;
   // After the command that held the disks has returned, and only where a refresh still makes sense.
-  auto alive = FForm.FAlive;
-  QTimer::singleShot(0, &FForm, [alive, cause] {
+  auto alive = FAlive;
+  QTimer::singleShot(0, this, [alive, cause] {
     TForm1* form = *alive;
     if (!form) return;
     RunGuarded("TForm1.refreshdiskTreeSelVol", [form, cause] {
@@ -1417,6 +1428,23 @@ bool TForm1::refreshdiskTreeSelVol(bool keepAdded) {
     });
     return false;
   }
+  if (keepAdded && ViewerHoldsDiskList()) {
+    // Other disks came or went while the person looks at a disk in the viewer: the viewer keeps its disk,
+    // and the list is made once it has closed. Where its own device is gone, it closes and the page says so.
+    TDisk* shown = FormDiskViewer->Disk();
+    if (!DiskManager || DiskManager->DeviceStillThere(shown)) {
+      Logger->Log(INFO, "TForm1.refreshdiskTreeSelVol: the disk viewer shows a listed disk; the list is made once it has closed");
+      fDiskRefreshWaiting = true;
+      return false;
+    }
+    const std::string gone = DiskListName(shown);
+    Logger->LogFmt(INFO, "TForm1.refreshdiskTreeSelVol: the disk viewer's disk %s is gone; the viewer closes", gone);
+    // A running save is stopped first (below); the list made after it comes here again.
+    if (!FormDiskViewer->Saving()) {
+      FormDiskViewer->close();
+      fViewerGoneNote = TrFmt("wiz_volume_viewergone", gone);
+    }
+  }
   if (FormDiskViewer && FormDiskViewer->Saving()) {
     // The disk viewer's save reads a disk of the list further down the stack: it is stopped, and the
     // list is made once it has returned.
@@ -1435,6 +1463,9 @@ bool TForm1::refreshdiskTreeSelVol(bool keepAdded) {
   fRecovery->setDisk(nullptr);
   updateCaption();
   updateWizardNavControls();
+  // The disk commands follow: greyed until a row is chosen again (by the person, or by the device event
+  // that finds the chosen disk again).
+  updateToolbar();
   QApplication::setOverrideCursor(Qt::WaitCursor);
   try {
     {
@@ -1457,6 +1488,8 @@ bool TForm1::refreshdiskTreeSelVol(bool keepAdded) {
     fDeviceChangeNotListed = false;
     fDeviceChangeMissed = false;
     updateDiskTreeSelVol();
+    // Said once, with the list that no longer holds the viewer's disk.
+    fViewerGoneNote.clear();
   } catch (...) {
     QApplication::restoreOverrideCursor();
     throw;

@@ -339,6 +339,10 @@ int RunProgramBody(QApplication& app, const TProgramBodyOptions& options) {
       FormOfs = new TFormOfs(nullptr);
       FormDiskViewer = new TFormDiskViewer(FormSearch, FormOfs, nullptr);
       FormDiskViewer->SetProgressForm(ProgressForm);
+      // A disk list that waited for the viewer to let go of its disk is made now.
+      FormDiskViewer->OnClosed = [] {
+        if (Form1) Form1->MakeWaitingDiskList();
+      };
       FormWipeReport = new TFormWipeReport(nullptr);
       FormDiskInfo = new TFormDiskInfo(nullptr);
       FormProperties = new TFormProperties(nullptr);

@@ -592,4 +592,5 @@ void TFormDiskViewer::closeEvent(QCloseEvent* event) {
   if (FDisk && FDiskOpen) FDisk->close();
   FDiskOpen = false;
   QMainWindow::closeEvent(event);
+  if (OnClosed) OnClosed();
 }

@@ -69,6 +69,8 @@ public:
   TProgressForm* ProgressForm();
 
   std::function<void(TFormDiskViewer* sender, int64_t done, int64_t total)> FOnSaveProgress;
+  // Called once the window has closed and let go of its disk.
+  std::function<void()> OnClosed;
 
   QLabel* Panel3 = nullptr;
   QWidget* Panel2 = nullptr;

@@ -12,7 +12,11 @@
 #include "storage/platform/windevicedet.h"
 #include "tests/support/fakedevices.h"
 #include "tests/ui/walk/walkdriver.h"
+#include "ui/views/disklistname.h"
+#include "ui/views/diskviewer.h"
+#include "ui/views/hexeditor.h"
 #include "ui/views/platformservice.h"
+#include "ui/views/spinedit64.h"
 
 namespace {
 using namespace walk;
@@ -428,6 +432,117 @@ TEST_F(DeviceChangeWalk, AWipeWritesNothingOntoADeviceThatHoldsAnotherDiskThanTh
   });
   EXPECT_EQ(Exit, 0);
   EXPECT_EQ(Sha256Hex(ReadWholeFile((devices.Root / "dev/loop0").string())), before);
+}
+
+// The disk viewer open on a loop device while another program attaches a loop device of its own: the
+// viewer stays open on the very disk at the place the person looked at, and the list follows the new
+// device once the viewer is closed, the chosen disk chosen again with its commands (View disk) at hand.
+// Its own device detached, the viewer closes and the volume page says why.
+TEST_F(DeviceChangeWalk, TheDiskViewerKeepsItsDiskWhileOtherDisksComeAndGoAndSaysSoWhenItsOwnGoes) {
+  TFakeDevices devices;
+  auto attach = [&](const std::string& loop, int minor) {
+    devices.Disk(loop, 8192, 7, minor);
+    devices.Write("sys/block/" + loop + "/loop/backing_file", "/home/anna/" + loop + ".img\n");
+  };
+  attach("loop0", 0);
+  attach("loop1", 1);
+  RunProgram([&] {
+    ASSERT_TRUE(ToVolumePage());
+    ASSERT_TRUE(ClickDiskRow("/dev/loop1"));
+    ASSERT_TRUE(MenuClick("MenuItemExtras", "ActionViewDisk"));
+    ASSERT_TRUE(WaitFor([] { return FormDiskViewer->isVisible(); }, 20000));
+    TDisk* shown = FormDiskViewer->Disk();
+    ASSERT_NE(shown, nullptr);
+    FormDiskViewer->SpinEditCursorOfs->SetValue(1234);
+    ASSERT_EQ(FormDiskViewer->HexEditor()->CursorPos(), 1234);
+
+    int before = Refreshes();
+    attach("loop2", 2);
+    DeviceEvent("change", "loop2");
+    ASSERT_TRUE(WaitFor([&] { return Refreshes() > before; }, 60000)) << "the device event was not seen";
+    Settle();
+    ASSERT_TRUE(FormDiskViewer->isVisible()) << "the disk viewer closed by itself when another disk came";
+    EXPECT_EQ(FormDiskViewer->Disk(), shown);
+    EXPECT_EQ(FormDiskViewer->HexEditor()->CursorPos(), 1234) << "the viewer no longer shows the place looked at";
+    EXPECT_EQ(W().fSelectedDisk, shown) << "the main window chose another disk than the viewer shows";
+
+    before = Refreshes();
+    FormDiskViewer->close();
+    ASSERT_TRUE(WaitFor([&] { return Refreshes() > before && Listed("/dev/loop2"); }, 60000))
+        << "the list did not follow the device once the viewer closed";
+    ASSERT_NE(W().fSelectedDisk, nullptr) << "the chosen disk, still there, is no longer chosen";
+    EXPECT_EQ(W().fSelectedDisk->GetDisplayPath(), "/dev/loop1");
+    EXPECT_EQ(W().SourceTreeDiskOf(W().SelectVolumeTreeListView->currentIndex()), W().fSelectedDisk);
+    EXPECT_TRUE(NamedAction("ActionViewDisk")->isEnabled()) << "View disk greyed for the disk chosen again";
+
+    ASSERT_TRUE(MenuClick("MenuItemExtras", "ActionViewDisk"));
+    ASSERT_TRUE(WaitFor([] { return FormDiskViewer->isVisible(); }, 20000));
+    const std::string name = DiskListName(FormDiskViewer->Disk());
+    before = Refreshes();
+    devices.Write("sys/block/loop1/size", "0\n");
+    DeviceEvent("change", "loop1");
+    ASSERT_TRUE(WaitFor([&] { return Refreshes() > before && !FormDiskViewer->isVisible(); }, 60000))
+        << "the viewer stays open on a device that is gone";
+    EXPECT_FALSE(Listed("/dev/loop1"));
+    EXPECT_EQ(W().fSelectedDisk, nullptr);
+    EXPECT_NE(W().LabelWizardHeaderText->text().toStdString().find(TrFmt("wiz_volume_viewergone", name)), std::string::npos)
+        << "the page does not say why the viewer closed: " << W().LabelWizardHeaderText->text().toStdString();
+  });
+  EXPECT_EQ(Exit, 0);
+}
+
+// The disk commands of the toolbar follow the row chosen in the list, whatever made the list again: a
+// device event that finds the chosen disk again highlights its row with View disk at hand, and a list the
+// person asked for (Refresh, or "h" to hide the fixed disks), which chooses nothing, greys them until a
+// row is clicked.
+TEST_F(DeviceChangeWalk, TheDiskCommandsFollowTheRowChosenAfterTheListIsMadeAgain) {
+  TFakeDevices devices;
+  devices.Disk("loop1", 8192, 7, 1);
+  devices.Write("sys/block/loop1/loop/backing_file", "/home/anna/loop1.img\n");
+  RunProgram([&] {
+    const char* commands[] = {"ActionViewDisk", "ActionDiskInfo", "ActionCreateImageFile", "ActionWipeDisk"};
+    auto commandsShown = [&](bool enabled) {
+      for (const char* command : commands) EXPECT_EQ(NamedAction(command)->isEnabled(), enabled) << command;
+    };
+    auto chosenRow = [&] {
+      const QModelIndexList rows = W().SelectVolumeTreeListView->selectionModel()->selectedRows();
+      return rows.isEmpty() ? nullptr : W().SourceTreeDiskOf(rows.front());
+    };
+    ASSERT_TRUE(ToVolumePage());
+    ASSERT_TRUE(ClickDiskRow("/dev/loop1"));
+    commandsShown(true);
+
+    const int before = Refreshes();
+    devices.Disk("loop2", 8192, 7, 2);
+    DeviceEvent("change", "loop2");
+    ASSERT_TRUE(WaitFor([&] { return Refreshes() > before && Listed("/dev/loop2"); }, 60000));
+    Settle();
+    ASSERT_NE(chosenRow(), nullptr) << "the chosen disk's row is no longer highlighted";
+    EXPECT_EQ(chosenRow(), W().fSelectedDisk);
+    {
+      SCOPED_TRACE("the row highlighted again after a device event");
+      commandsShown(true);
+    }
+    ASSERT_TRUE(MenuClick("MenuItemExtras", "ActionViewDisk"));
+    ASSERT_TRUE(WaitFor([] { return FormDiskViewer->isVisible(); }, 20000));
+    EXPECT_EQ(FormDiskViewer->Disk(), W().fSelectedDisk);
+    FormDiskViewer->close();
+
+    ASSERT_TRUE(ToolClick("ActionrefreshdiskTree"));
+    Settle();
+    ASSERT_EQ(chosenRow(), nullptr);
+    ASSERT_EQ(W().fSelectedDisk, nullptr);
+    {
+      SCOPED_TRACE("nothing chosen after Refresh");
+      commandsShown(false);
+    }
+    ASSERT_TRUE(ClickDiskRow("/dev/loop1"));
+    {
+      SCOPED_TRACE("the row clicked once after Refresh");
+      commandsShown(true);
+    }
+  });
+  EXPECT_EQ(Exit, 0);
 }
 
 }  // namespace
