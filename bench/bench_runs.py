@@ -26,3 +26,44 @@ def best_of(programs, runs):
             print("  %-10s %7.2f s  (load %s before, %s after)" % (name, seconds, before, load()))
             best[name] = min(best.get(name, seconds), seconds)
     return best
+
+
+def deleted_scan_beside_fls(kind, default_size_gib, workdir, make_image, listed, fls_flags, image_note=""):
+    """The deleted-file scan of a KIND image made by make_image(image, size_gib, files, seed), beside fls
+    with fls_flags in one run, best of several; then how many of the deleted files each build lists, by
+    listed(scan_image, image, deleted)."""
+    import argparse
+    import json
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--scan-image", required=True)
+    ap.add_argument("--baseline", help="another build's scan_image, measured beside it in the same run")
+    ap.add_argument("--size-gib", type=int, default=default_size_gib)
+    ap.add_argument("--files", type=int, default=20000)
+    ap.add_argument("--runs", type=int, default=3, help="best of this many runs of each program")
+    ap.add_argument("--workdir", default=workdir)
+    ap.add_argument("--seed", type=int, default=1)
+    args = ap.parse_args()
+    os.makedirs(args.workdir, exist_ok=True)
+    image = os.path.join(args.workdir, "%s_%dg_%d.img" % (kind, args.size_gib, args.files))
+    if os.path.exists(image) and os.path.exists(image + ".deleted.json"):
+        deleted = json.load(open(image + ".deleted.json"))
+    else:
+        deleted = make_image(image, args.size_gib, args.files, args.seed)
+    print("image %s: %d GiB, %d files, %d deleted%s" % (image, args.size_gib, args.files, len(deleted), image_note))
+
+    fls = "fls " + fls_flags
+    programs = [("scan_image", [args.scan_image, image, "--scan", "deleted"])]
+    if args.baseline:
+        programs.append(("baseline", [args.baseline, image, "--scan", "deleted"]))
+    programs.append((fls, ["fls", fls_flags, image]))
+    for name, argv in programs:
+        timed(argv)  # the page cache holds what each reads from here on
+    best = best_of(programs, args.runs)
+    print("best of %d:" % args.runs)
+    for name, _ in programs:
+        print("%-10s %7.2f s  %.2f x fls" % (name, best[name], best[name] / best[fls]))
+    for name, argv in programs:
+        if name != fls:
+            print("%s lists %d of the %d deleted files by name and size" % (name, listed(argv[0], image, deleted),
+                                                                          len(deleted)))
+    return 0

@@ -13,7 +13,6 @@ files the scan lists by name with their size.
     bench/exfat_deleted_speed.py --scan-image build/release/bench/scan_image [--baseline OTHER_SCAN_IMAGE]
                                  [--size-gib 64] [--files 20000] [--runs 3] [--workdir /tmp/kv_exfat_deleted]
 """
-import argparse
 import json
 import os
 import random
@@ -23,7 +22,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from bench_runs import best_of, timed  # noqa: E402
+from bench_runs import deleted_scan_beside_fls  # noqa: E402
 
 
 def make_image(image, size_gib, files, seed):
@@ -83,38 +82,7 @@ def listed(scan_image, image, deleted):
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--scan-image", required=True)
-    ap.add_argument("--baseline", help="another build's scan_image, measured beside it in the same run")
-    ap.add_argument("--size-gib", type=int, default=64)
-    ap.add_argument("--files", type=int, default=20000)
-    ap.add_argument("--runs", type=int, default=3, help="best of this many runs of each program")
-    ap.add_argument("--workdir", default="/tmp/kv_exfat_deleted")
-    ap.add_argument("--seed", type=int, default=1)
-    args = ap.parse_args()
-    os.makedirs(args.workdir, exist_ok=True)
-    image = os.path.join(args.workdir, "exfat_%dg_%d.img" % (args.size_gib, args.files))
-    if os.path.exists(image) and os.path.exists(image + ".deleted.json"):
-        deleted = json.load(open(image + ".deleted.json"))
-    else:
-        deleted = make_image(image, args.size_gib, args.files, args.seed)
-    print("image %s: %d GiB, %d files, %d deleted" % (image, args.size_gib, args.files, len(deleted)))
-
-    programs = [("scan_image", [args.scan_image, image, "--scan", "deleted"])]
-    if args.baseline:
-        programs.append(("baseline", [args.baseline, image, "--scan", "deleted"]))
-    programs.append(("fls -r", ["fls", "-r", image]))
-    for name, argv in programs:
-        timed(argv)  # the page cache holds what each reads from here on
-    best = best_of(programs, args.runs)
-    print("best of %d:" % args.runs)
-    for name, _ in programs:
-        print("%-10s %7.2f s  %.2f x fls" % (name, best[name], best[name] / best["fls -r"]))
-    for name, argv in programs:
-        if name != "fls -r":
-            print("%s lists %d of the %d deleted files by name and size" % (name, listed(argv[0], image, deleted),
-                                                                          len(deleted)))
-    return 0
+    return deleted_scan_beside_fls("exfat", 64, "/tmp/kv_exfat_deleted", make_image, listed, "-r")
 
 
 if __name__ == "__main__":

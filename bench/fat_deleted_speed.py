@@ -15,7 +15,6 @@ and how many of the deleted files of the first round the scan lists by name with
     bench/fat_deleted_speed.py --scan-image build/release/bench/scan_image [--baseline OTHER_SCAN_IMAGE]
                                [--size-gib 4] [--files 20000] [--runs 3] [--workdir /tmp/kv_fat_deleted]
 """
-import argparse
 import json
 import os
 import random
@@ -26,7 +25,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from bench_runs import best_of, timed  # noqa: E402
+from bench_runs import deleted_scan_beside_fls  # noqa: E402
 
 
 def forget_next_free(image):
@@ -103,38 +102,7 @@ def listed(scan_image, image, deleted):
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--scan-image", required=True)
-    ap.add_argument("--baseline", help="another build's scan_image, measured beside it in the same run")
-    ap.add_argument("--size-gib", type=int, default=4)
-    ap.add_argument("--files", type=int, default=20000)
-    ap.add_argument("--runs", type=int, default=3, help="best of this many runs of each program")
-    ap.add_argument("--workdir", default="/tmp/kv_fat_deleted")
-    ap.add_argument("--seed", type=int, default=1)
-    args = ap.parse_args()
-    os.makedirs(args.workdir, exist_ok=True)
-    image = os.path.join(args.workdir, "fat32_%dg_%d.img" % (args.size_gib, args.files))
-    if os.path.exists(image) and os.path.exists(image + ".deleted.json"):
-        deleted = json.load(open(image + ".deleted.json"))
-    else:
-        deleted = make_image(image, args.size_gib, args.files, args.seed)
-    print("image %s: %d GiB, %d files, %d deleted in the first round" % (image, args.size_gib, args.files, len(deleted)))
-
-    programs = [("scan_image", [args.scan_image, image, "--scan", "deleted"])]
-    if args.baseline:
-        programs.append(("baseline", [args.baseline, image, "--scan", "deleted"]))
-    programs.append(("fls -rd", ["fls", "-rd", image]))
-    for name, argv in programs:
-        timed(argv)  # the page cache holds what each reads from here on
-    best = best_of(programs, args.runs)
-    print("best of %d:" % args.runs)
-    for name, _ in programs:
-        print("%-10s %7.2f s  %.2f x fls" % (name, best[name], best[name] / best["fls -rd"]))
-    for name, argv in programs:
-        if name != "fls -rd":
-            print("%s lists %d of the %d deleted files by name and size" % (name, listed(argv[0], image, deleted),
-                                                                          len(deleted)))
-    return 0
+    return deleted_scan_beside_fls("fat32", 4, "/tmp/kv_fat_deleted", make_image, listed, "-rd", " in the first round")
 
 
 if __name__ == "__main__":
