@@ -234,20 +234,12 @@ void TForm1::ActionWipeDiskExecute() {
     }
   }
   PrepareToolProgress("tb_wipe", "other_wipingdisk");
-  // The report the options ask for goes into a stream of ours that lives for this one wipe.
   TWipeParams* params = fRecovery->FWipeParams.get();
-  const bool createReport = params->FWriteReport;
-  auto report = std::make_unique<TMemoryStream>();
-  params->FReportStream = createReport ? report.get() : nullptr;
-  params->FReportHeader = TrFmt("wipe_reportheader", globalProductNameLong);
-  params->FReportFooter = FolderReportFooter();
-  struct TDropStream {
-    TWipeParams* P;
-    ~TDropStream() { P->FReportStream = nullptr; }
-  } dropStream{params};
+  TWipeReportSink report(params);
+  const bool createReport = report.Wanted();
   RunWorkerModal([this, disk] { fRecovery->startWipeDisk(disk); });
   Logger->LogFmt(TLogLevel::INFO, "wipe disk done. CreateReport=%d", createReport ? 1 : 0);
-  if (createReport && FormWipeReport) FormWipeReport->ShowModalReport(*report, params->FReportDate);
+  if (createReport && FormWipeReport) FormWipeReport->ShowModalReport(report.Report(), params->FReportDate);
 }
 
 void TForm1::ActionCleanupDiskExecute() {

@@ -2,6 +2,7 @@
 
 #include "core/config.h"
 #include "core/lang.h"
+#include "engine/params.h"
 
 std::string FolderReportHeader(const std::string& dateTime, const std::string& caption) {
   return TrFmt("report_on_date", dateTime) + "\r\n" + caption;
@@ -18,3 +19,11 @@ std::string FolderReportFooter() {
   while (!out.empty() && out.back() == ' ') out.pop_back();
   return out;
 }
+
+TWipeReportSink::TWipeReportSink(TWipeParams* params) : FParams(params), FWanted(params->FWriteReport) {
+  params->FReportStream = FWanted ? &FReport : nullptr;
+  params->FReportHeader = TrFmt("wipe_reportheader", globalProductNameLong);
+  params->FReportFooter = FolderReportFooter();
+}
+
+TWipeReportSink::~TWipeReportSink() { FParams->FReportStream = nullptr; }

@@ -503,17 +503,9 @@ void TForm1::ActionWipeItemExecute() {
   }
   enableControls(false);
 
-  // The report goes into a stream of ours that lives for this one wipe.
   TWipeParams* params = fRecovery->FWipeParams.get();
-  auto report = std::make_unique<TMemoryStream>();
-  const bool createReport = params->FWriteReport;
-  params->FReportStream = createReport ? report.get() : nullptr;
-  params->FReportHeader = TrFmt("wipe_reportheader", globalProductNameLong);
-  params->FReportFooter = FolderReportFooter();
-  struct TDropStream {
-    TWipeParams* P;
-    ~TDropStream() { P->FReportStream = nullptr; }
-  } dropStream{params};
+  TWipeReportSink report(params);
+  const bool createReport = report.Wanted();
 
   // The views must not paint items the wipe frees: they reread the tree once it has ended.
   fTableAdapter->SetModel(nullptr);
@@ -526,7 +518,7 @@ void TForm1::ActionWipeItemExecute() {
   fFolderTree->viewport()->update();
   NewFileListGrid->viewport()->update();
 
-  if (createReport && FormWipeReport) FormWipeReport->ShowModalReport(*report, params->FReportDate);
+  if (createReport && FormWipeReport) FormWipeReport->ShowModalReport(report.Report(), params->FReportDate);
 }
 
 // ---------------------------------------------------------------------------------------------------
