@@ -527,7 +527,8 @@ void SetBitInBitmap(TDataBlock* bitmap, uint64_t bit, bool) {
 
 std::string VolumeLabel(const TVolume& volume) {
   const std::string& name = volume.FName;
-  if (name.empty() || name == "Unknown" || name == "NO NAME") return "";
+  // The name a volume goes by until its file system gives one is no label, in any language.
+  if (name.empty() || name == "Unknown" || name == TrOr("core_volname_unknown", "Unknown") || name == "NO NAME") return "";
   // "<offset> - <disk name>", the name of a FAT or NTFS volume without a label.
   const size_t dash = name.find(" - ");
   if (dash != std::string::npos && dash > 0 &&

@@ -202,7 +202,7 @@ TEST_P(WholeDeviceNamesWalk, AVolumeFillingItsDeviceIsNamedByItsLabelAndKind) {
           ASSERT_TRUE(Scan(TScanType::scanDeletedFiles));
           ASSERT_EQ(ContentPage(), W().TabSheetWizardRecover);
           ClickRow(W().fFolderTree, W().SelectedFolderNode());
-          const int row = RowStartingWith(*this, "inode");
+          const int row = RowStartingWith(*this, "old-notes.txt");
           ASSERT_GE(row, 0) << "the deleted file is not listed: " << GridNames().join(", ").toStdString();
           ClickRow(W().NewFileListGrid, GridCell(row));
           Fake.Asked.clear();
