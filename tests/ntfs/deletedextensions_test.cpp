@@ -127,8 +127,8 @@ struct TDeletedScan {
 
 }  // namespace
 
-// The deleted file is listed and reads whole and untold from its base record and extension records, as the
-// save writes it; every deleted file tsk_recover gives back whole is listed too.
+// The deleted file is listed and reads whole from its base record and extension records, as the save writes
+// it; every deleted file tsk_recover gives back whole is listed too.
 TEST(NTFSDeletedExtensions, AFileWhoseRunsSitInExtensionRecordsComesBackWhole) {
   TFragmented& f = Fragmented();
   if (!f.Skip.empty()) GTEST_SKIP() << f.Skip;
@@ -148,7 +148,9 @@ TEST(NTFSDeletedExtensions, AFileWhoseRunsSitInExtensionRecordsComesBackWhole) {
   // Its name went with the extension record that held it: it is listed under its record's number.
   const std::string name = item->getName();
   EXPECT_TRUE(name == "big.bin" || name == "MFT " + std::to_string(item->getID())) << name;
-  EXPECT_EQ(item->status() & (TVolumeItemFlag::POSSIBLY_DAMAGED | TVolumeItemFlag::DATA_GUESSED), 0u);
+  // It was written into the clusters of the small files deleted before it: deleted all, nothing but times
+  // could say whose bytes those clusters hold, so it is told, and its bytes are still read whole.
+  EXPECT_EQ(item->doubtReason(), TDoubtReason::SharedOrderUnknown);
   EXPECT_EQ(Sha256Hex(ReadAll(item)), Sha256Hex(f.Big));
   ours.insert(Sha256Hex(ReadAll(item)));
 

@@ -65,7 +65,8 @@ TStreamsImage MakeStreamsImage(const TTempDir& dir) {
   image.Lost = byRecord[lostNo];
   const char* src = std::getenv("KV_SOURCE_DIR");
   const std::string del = std::string(src ? src : ".") + "/tests/ntfs/ntfsdelete.py";
-  for (const char* step : {"free", "mft"})
+  // Deleted as a driver deletes it: its extension records are freed with it.
+  for (const char* step : {"free", "extensions", "mft"})
     if (!Run({Python3(), del, image.Path, std::to_string(no), step})) image.Why = "ntfsdelete.py failed";
   // A fresh volume's $MFT is one run from the cluster the boot sector names, 1 KiB a record.
   std::fstream f(image.Path, std::ios::in | std::ios::out | std::ios::binary);
