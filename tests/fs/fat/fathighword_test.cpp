@@ -265,6 +265,9 @@ TEST_P(FatHighWord, RebuiltFirstClustersAreProvenOrTold) {
   std::set<std::string> named;
   for (const auto* notes : {&save.Params.FPossiblyDamaged, &save.Params.FGuessedFiles})
     for (const auto& note : *notes) named.insert(std::filesystem::path(note.Path).filename().string());
+  // A read told cut short is named by the save among the files it could not write whole.
+  for (const auto& f : save.Params.FFailures)
+    if (f.Kind == TSaveParams::TFailure::ReadEnded) named.insert(std::filesystem::path(f.Path).filename().string());
   for (const auto& [name, bytes] : card.Written) {
     SCOPED_TRACE(name);
     TVolumeItem* item = deleted.at(name);
