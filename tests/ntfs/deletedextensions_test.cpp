@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <set>
 #include <vector>
 
@@ -86,8 +87,9 @@ std::string MakeFragmented(TFragmented& f) {
 }
 
 TFragmented& Fragmented() {
-  static TFragmented* f = [] {
-    auto* made = new TFragmented;
+  // Held to the program's end, when its folder goes with it.
+  static const std::unique_ptr<TFragmented> f = [] {
+    auto made = std::make_unique<TFragmented>();
     made->Img = made->Dir / "frag.img";
     made->Skip = MakeFragmented(*made);
     return made;

@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 
 #include "engine/recovery.h"
@@ -135,13 +136,15 @@ TLongUsed* MakeLongUsed(bool inRoot) {
 
 // One volume for the whole program: making it takes thousands of file operations.
 TLongUsed& LongUsed() {
-  static TLongUsed* v = MakeLongUsed(false);
+  // Held to the program's end, when its folder goes with it.
+  static const std::unique_ptr<TLongUsed> v(MakeLongUsed(false));
   return *v;
 }
 
 // The same with every file in the root folder.
 TLongUsed& LongUsedInRoot() {
-  static TLongUsed* v = MakeLongUsed(true);
+  // Held to the program's end, when its folder goes with it.
+  static const std::unique_ptr<TLongUsed> v(MakeLongUsed(true));
   return *v;
 }
 
