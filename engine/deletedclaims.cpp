@@ -126,26 +126,34 @@ std::vector<int64_t> TDeletedClaims::toWeigh() {
   std::sort(events.begin(), events.end(), [](const TEvent& a, const TEvent& b) {
     return std::tie(a.At, a.Opens, a.Claimant) < std::tie(b.At, b.Opens, b.Claimant);
   });
-  // Files holding the clusters now that share none yet: each is moved to shared at most once.
-  std::set<size_t> alone;
-  std::set<size_t> shared;
+  // Files holding the clusters now that share none yet: each is moved to shared at most once. Kept by
+  // index (the sweep runs whenever files join the claims); a file that let go stays in the list unmarked.
+  enum : uint8_t { kNone, kAlone, kShared };
+  std::vector<uint8_t> state(FClaimants.size(), kNone);
+  std::vector<size_t> alone;
   size_t holders = 0;
   for (const TEvent& e : events) {
     if (e.Opens) {
       ++holders;
-      if (!shared.count(e.Claimant)) alone.insert(e.Claimant);
+      if (state[e.Claimant] != kShared) {
+        state[e.Claimant] = kAlone;
+        alone.push_back(e.Claimant);
+      }
     } else {
       --holders;
-      alone.erase(e.Claimant);
+      if (state[e.Claimant] == kAlone) state[e.Claimant] = kNone;
     }
     if (holders >= 2 && !alone.empty()) {
-      shared.insert(alone.begin(), alone.end());
+      for (size_t i : alone)
+        if (state[i] == kAlone) state[i] = kShared;
       alone.clear();
     }
+    // Only files that still hold clusters matter to the next file that comes.
+    if (holders == 0) alone.clear();
   }
   std::vector<int64_t> keys;
-  for (size_t i : shared)
-    if (!FClaimants[i].Weighed) keys.push_back(FClaimants[i].Claim.Key);
+  for (size_t i = 0; i < state.size(); ++i)
+    if (state[i] == kShared && !FClaimants[i].Weighed) keys.push_back(FClaimants[i].Claim.Key);
   FAllWeighed = keys.empty();
   return keys;
 }
