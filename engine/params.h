@@ -85,6 +85,12 @@ enum class TDoubtReason : uint8_t {
   // Its chain is kept nowhere, and read on from its first cluster it runs into the cluster another deleted
   // file's entry names as its first: its read ends before that one, and the rest lies elsewhere.
   RunsIntoOtherFile,
+  // Its record gives it more bytes than the clusters its runs map hold (a size that lies): it is read only as
+  // far as they go.
+  SizePastRuns,
+  // The records that held the rest of its data hold another file's now, or are gone: it is read only as far as
+  // its own records go.
+  PartRecordsGone,
 };
 
 // The other deleted files a told file shares clusters with, by the names the list shows, and the one their
@@ -106,7 +112,8 @@ struct TDoubtPeers {
 constexpr bool DoubtMeansIncomplete(TDoubtReason why) {
   return why == TDoubtReason::EndMissing || why == TDoubtReason::CutAtSizeLimit || why == TDoubtReason::WrapsAtVolumeEnd ||
          why == TDoubtReason::PastDiskEnd || why == TDoubtReason::ChainLoops || why == TDoubtReason::PartsMissing ||
-         why == TDoubtReason::RunsIntoOtherFile;
+         why == TDoubtReason::RunsIntoOtherFile || why == TDoubtReason::SizePastRuns ||
+         why == TDoubtReason::PartRecordsGone;
 }
 
 class TGeneralParams : public TBaseObject {

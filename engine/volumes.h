@@ -218,7 +218,8 @@ protected:
   TDoubtReason FDoubtReason = TDoubtReason::None;
   std::unique_ptr<TDoubtPeers> FDoubtPeers;
   bool FNameTyped = false;
-  TManagedVector<TVolumeItem> FChildren{8};
+  // Files have no children: their list takes memory only once a child comes.
+  TManagedVector<TVolumeItem> FChildren{0};
   TVolumeItem* FParent = nullptr;
 
 private:
