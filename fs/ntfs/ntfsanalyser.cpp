@@ -211,6 +211,8 @@ void TNTFSAnalyser::NoteClaim(TNTFSVolumeItem* item) {
     item->markDoubt(TVolumeItemFlag::POSSIBLY_DAMAGED, TDoubtReason::NewerFileTook);
     ++TakenByLive;
   }
+  // Parts its list names in records that hold another file's now are no part of it.
+  item->judgeLengths();
 }
 
 void TNTFSAnalyser::AdoptFreeExtensions() {
