@@ -524,8 +524,6 @@ int32_t TNTFSVolumeItem::readData(int64_t offset, void* buffer, int32_t count) {
     setFlag(TVolumeItemFlag::DATA_INCOMPLETE, true);
     return static_cast<int32_t>(kept);
   }
-  // A file of some size whose record has no data to read.
-  if (got == 0 && count > 0 && offset < getSize()) setFlag(TVolumeItemFlag::DATA_INCOMPLETE, true);
   return static_cast<int32_t>(got);
 }
 
