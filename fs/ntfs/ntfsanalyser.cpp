@@ -272,6 +272,41 @@ void TNTFSAnalyser::FindDeletedScan() {
   }
 }
 
+std::unordered_set<const void*> OwnersSharingClusters(std::vector<TOwnedRun> runs) {
+  std::unordered_set<const void*> sharing;
+  std::erase_if(runs, [](const TOwnedRun& r) { return r.Count == 0; });
+  std::sort(runs.begin(), runs.end(), [](const TOwnedRun& a, const TOwnedRun& b) { return a.First < b.First; });
+  const size_t n = runs.size();
+  // A run shares a cluster with another owner's run that began before it and reaches into it (the furthest
+  // reaching run of another owner tells), or with the first run of another owner after it, where that one
+  // begins inside it.
+  std::vector<size_t> nextOther(n, n);
+  for (size_t i = n; i-- > 1;) nextOther[i - 1] = runs[i].Owner != runs[i - 1].Owner ? i : nextOther[i];
+  struct TReach {
+    uint64_t End = 0;
+    const void* Owner = nullptr;
+  };
+  // The two furthest ends met so far, of two different owners.
+  TReach top, second;
+  for (size_t i = 0; i < n; ++i) {
+    const TOwnedRun& r = runs[i];
+    const uint64_t end = r.Count > UINT64_MAX - r.First ? UINT64_MAX : r.First + r.Count;
+    const TReach& before = top.Owner != r.Owner ? top : second;
+    if ((before.Owner && r.First < before.End) || (nextOther[i] < n && runs[nextOther[i]].First < end)) sharing.insert(r.Owner);
+    if (r.Owner == top.Owner) {
+      top.End = std::max(top.End, end);
+    } else if (end > top.End) {
+      second = top;
+      top = {end, r.Owner};
+    } else if (r.Owner == second.Owner) {
+      second.End = std::max(second.End, end);
+    } else if (end > second.End) {
+      second = {end, r.Owner};
+    }
+  }
+  return sharing;
+}
+
 void TNTFSAnalyser::MarkClaimedClusters() {
   TNTFSVolume* vol = DeletedVolume();
   if (!vol || !DeletedItemsTable) return;
@@ -284,41 +319,10 @@ void TNTFSAnalyser::MarkClaimedClusters() {
   claims.clear();
   for (TNTFSVolumeItem* item : NotedLater) NoteClaim(item);
   NotedLater.clear();
-  // Which files share a cluster with another: the runs by their first cluster, each against the runs of other
-  // files that began before it and reach into it, and the first run of another file after it.
-  struct TSpan {
-    uint64_t First, End;
-    TNTFSVolumeItem* Item;
-  };
-  std::vector<TSpan> spans;
-  spans.reserve(ClaimedRuns.size());
-  for (const TClaimedRun& r : ClaimedRuns) spans.push_back({r.First, r.First + r.Count, r.Item});
-  std::sort(spans.begin(), spans.end(), [](const TSpan& a, const TSpan& b) { return a.First < b.First; });
-  std::unordered_set<TNTFSVolumeItem*> sharing;
-  {
-    // The two furthest ends of the runs met so far, of two different files.
-    TSpan top{0, 0, nullptr}, second{0, 0, nullptr};
-    std::vector<size_t> nextOther(spans.size(), spans.size());
-    for (size_t i = spans.size(); i-- > 1;)
-      nextOther[i - 1] = spans[i].Item != spans[i - 1].Item ? i : nextOther[i];
-    for (size_t i = 0; i < spans.size(); ++i) {
-      const TSpan& s = spans[i];
-      const TSpan& before = top.Item != s.Item ? top : second;
-      const bool reachedInto = before.Item && s.First < before.End;
-      const bool reachesOn = nextOther[i] < spans.size() && spans[nextOther[i]].First < s.End;
-      if (reachedInto || reachesOn) sharing.insert(s.Item);
-      if (s.Item == top.Item) {
-        top.End = std::max(top.End, s.End);
-      } else if (s.End > top.End) {
-        second = top;
-        top = s;
-      } else if (s.Item == second.Item) {
-        second.End = std::max(second.End, s.End);
-      } else if (s.End > second.End) {
-        second = s;
-      }
-    }
-  }
+  std::vector<TOwnedRun> owned;
+  owned.reserve(ClaimedRuns.size());
+  for (const TClaimedRun& r : ClaimedRuns) owned.push_back({r.First, r.Count, r.Item});
+  std::unordered_set<const void*> sharing = OwnersSharingClusters(std::move(owned));
   std::vector<TNTFSVolumeItem*> files;
   // The files whose first cluster no live file holds: their bytes are theirs to weigh.
   std::unordered_map<int64_t, TNTFSVolumeItem*> weighable;

@@ -19,6 +19,14 @@ class TNTFSVolumeItem;
 class TVolumeItem;
 class TDisk;
 
+// A run of clusters [First, First + Count) that Owner's read takes.
+struct TOwnedRun {
+  uint64_t First = 0, Count = 0;
+  const void* Owner = nullptr;
+};
+// The owners of which a run shares a cluster with a run of another owner.
+std::unordered_set<const void*> OwnersSharingClusters(std::vector<TOwnedRun> runs);
+
 class TNTFSAnalyser : public TAbstractAnalyser {
 public:
   explicit TNTFSAnalyser(TRecovery* engine);
