@@ -306,7 +306,8 @@ void TNTFSVolumeItem::EnsureFileRecord() {
   if (fFileRecord) return;
   const int64_t id = getID(), parent = getParentID();
   if (fSummary) {
-    TakeRecord(TFileRecord::CreateFromMFTNo(id, v, 0x0B));
+    // Read as the deleted scan read it.
+    TakeRecord(TFileRecord::CreateFromMFTNo(id, v, RF_ATTRIBUTES));
     fFileRecord->State |= fSummary->State;
     return;
   }

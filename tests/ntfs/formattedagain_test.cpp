@@ -1,6 +1,7 @@
 // ctest-labels: ntfs-n3
 // An NTFS volume formatted again in place (mkntfs over the old one), as a person does by mistake: files of
-// no known kind in folders that each hold a few files (their index fits in the folder's record), then a
+// no known kind in folders that each hold a few files (their index fits in the folder's record), one of
+// them with so many named streams that its attributes need an attribute list, then a
 // second mkntfs with the same or another cluster size, sometimes with new files written after it. The
 // lost-file scan reads the old records: with the cluster size their own data attribute names (the live boot
 // sector's where they agree), never with a size they contradict; what it cannot place is told in the list.
@@ -64,6 +65,15 @@ std::string Make(const TFormatCase& c, TFormatted& f) {
     for (int d = 1; d <= kFolders; ++d) {
       const std::string folder = mnt + "/folder" + std::to_string(d);
       mkdir(folder.c_str(), 0755);
+      if (d == 1) {
+        // A file with more named streams than its record holds: its attributes are listed in an attribute
+        // list, and its data attribute names no cluster size of its own.
+        f.Old["streams.dat"] = RandomBytes(20000, 99);
+        if (!WriteNewFile(folder + "/streams.dat", f.Old["streams.dat"])) return "a file was not written";
+        for (int s = 1; s <= 12; ++s)
+          if (!WriteNewFile(folder + "/streams.dat:s" + std::to_string(s), RandomBytes(300, 200 + s)))
+            return "a stream was not written";
+      }
       for (int i = 1; i <= kFilesPerFolder; ++i) {
         const std::string name = "f" + std::to_string(d) + "_" + std::to_string(i) + ".dat";
         f.Old[name] = RandomBytes(7000 + 3001 * static_cast<size_t>(seed), seed);
@@ -181,7 +191,7 @@ TEST_P(NTFSFormattedAgain, OldFilesAreReadWithTheirOwnClusterSizeOrTold) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, NTFSFormattedAgain,
     ::testing::Values(
-        TFormatCase{"quick-formatted again, nothing written after", "", "", false, kFolders * kFilesPerFolder},
+        TFormatCase{"quick-formatted again, nothing written after", "", "", false, kFolders * kFilesPerFolder + 1},
         TFormatCase{"quick-formatted again, new files written after", "", "", true, kFolders * kFilesPerFolder / 2},
         TFormatCase{"4 KiB clusters formatted again with 1 KiB", "4096", "1024", false, 0},
         TFormatCase{"1 KiB clusters formatted again with 4 KiB", "1024", "4096", false, 0}),
