@@ -85,6 +85,10 @@ enum class TDoubtReason : uint8_t {
   // Its chain is kept nowhere, and read on from its first cluster it runs into the cluster another deleted
   // file's entry names as its first: its read ends before that one, and the rest lies elsewhere.
   RunsIntoOtherFile,
+  // Its folder still names the record of a deleted file that another file, deleted since, took again; the
+  // record does not fit this name (its kind, or the time its folder last changed): its bytes are most
+  // likely the other file's.
+  NameOfReusedRecord,
 };
 
 // The other deleted files a told file shares clusters with, by the names the list shows, and the one their
