@@ -21,17 +21,6 @@
 
 namespace {
 
-// Bytes that differ per file, so that no file reads as another's.
-std::string Pattern(size_t n, uint32_t seed) {
-  std::string bytes(n, '\0');
-  uint32_t x = seed * 2654435761u + 1;
-  for (char& c : bytes) {
-    x = x * 1103515245u + 12345u;
-    c = static_cast<char>(x >> 23);
-  }
-  return bytes;
-}
-
 // One thing the user did, at its own minute: write a file (its bytes), remove it, make or remove a folder,
 // link a live file (its path in Bytes) under another name.
 enum class TOp { Write, Rm, Mkdir, Rmdir, Ln };
