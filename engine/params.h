@@ -91,6 +91,10 @@ enum class TDoubtReason : uint8_t {
   // The records that held the rest of its data hold another file's now, or are gone: it is read only as far as
   // its own records go.
   PartRecordsGone,
+  // Its folder still names the record of a deleted file that another file, deleted since, took again; the
+  // record does not fit this name (its kind, or the time its folder last changed): its bytes are most
+  // likely the other file's.
+  NameOfReusedRecord,
 };
 
 // The other deleted files a told file shares clusters with, by the names the list shows, and the one their

@@ -30,6 +30,7 @@ const char* ReasonKey(TDoubtReason why, bool damaged) {
     case TDoubtReason::RunsIntoOtherFile: return "other_savefail_doubt_runsinto";
     case TDoubtReason::SizePastRuns: return "other_savefail_doubt_sizepastruns";
     case TDoubtReason::PartRecordsGone: return "other_savefail_doubt_recordsgone";
+    case TDoubtReason::NameOfReusedRecord: return "other_savefail_doubt_nameused";
   }
   return damaged ? "other_savefail_damaged" : "other_savefail_guessed";
 }

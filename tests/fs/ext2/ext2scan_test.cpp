@@ -255,17 +255,6 @@ TEST_F(Ext2ScanImage, OrphanedEntriesGoUnderTheirParentsInodeFolder) {
   EXPECT_TRUE(found);
 }
 
-// Bytes that differ per file, so that a file read from another file's blocks never matches.
-std::string Pattern(size_t n, uint32_t seed) {
-  std::string bytes(n, '\0');
-  uint32_t x = seed * 2654435761u + 1;
-  for (char& c : bytes) {
-    x = x * 1103515245u + 12345u;
-    c = static_cast<char>(x >> 23);
-  }
-  return bytes;
-}
-
 // What a deleted-file scan lists of one deleted inode: its marks and the SHA-256 of what a save reads.
 struct TListedDeleted {
   uint64_t Doubt = 0;  // POSSIBLY_DAMAGED and DATA_GUESSED as set
