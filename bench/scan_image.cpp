@@ -70,7 +70,7 @@ std::string Sha256Of(TVolumeItem* item, std::vector<uint8_t>& buffer) {
   int64_t offset = 0;
   while (offset < size) {
     const int32_t want = static_cast<int32_t>(std::min<int64_t>(static_cast<int64_t>(buffer.size()), size - offset));
-    const int32_t got = item->readData(offset, buffer.data(), want);
+    const int32_t got = item->readDataTold(offset, buffer.data(), want);
     if (got <= 0) break;
     EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<size_t>(got));
     offset += got;

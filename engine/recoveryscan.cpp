@@ -614,6 +614,8 @@ void TRecovery::doScan() {
     Log(INFO, "all analysers stopped");
   }
   Log(REPORT, "--------------- scan finished -----------------");
+  // The files found whose data lie where the disk is known not to read are told in the list.
+  if (FRootItem) TellUnreadableFiles(FRootItem, true);
   // The volumes it mounted for the scanners' questions go with the scan.
   FLiveSpace.reset();
   FStatistic->dump();
