@@ -152,8 +152,9 @@ void TRecovery::scanUsualStarts(const std::vector<TAbstractAnalyser*>& analysers
       FScanEngineBlock = (ofs / blockSize - ScanEngineFirstDiskBlock) / diskBlocksPerScanEngineBlock;
       UpdateScanPosition();
       if (!FScanBuffer.setPtr(window.data(), 1, static_cast<int32_t>(length))) continue;
+      // The file-system scanners look for volumes; the carving follows files in the disk's order only.
       for (TAbstractAnalyser* an : analysers) {
-        if (an->FFinished) continue;
+        if (an->FFinished || an == FRawAnalyser.get()) continue;
         try {
           an->scan();
         } catch (...) {

@@ -90,6 +90,29 @@ public:
   void scanForPartitions() override {}
 };
 
+// A surface scan of the whole disk to its end; answers the blocks it found unreadable.
+int64_t SurfaceScan(TDisk& disk) {
+  EXPECT_TRUE(disk.open(false));
+  TRecoveryDiags diags;
+  diags.SetDisk(&disk);
+  diags.InitBlockMap();
+  diags.Scan();
+  EXPECT_TRUE(diags.FFinished);
+  diags.SetDisk(nullptr);
+  disk.close();
+  return diags.FUnreadableBlocks;
+}
+
+// The disk browsed as it is by a new engine, its root's files by name.
+std::unique_ptr<TRecovery> Browse(TDisk* disk, std::map<std::string, TVolumeItem*>& files) {
+  auto engine = std::make_unique<TRecovery>();
+  EXPECT_TRUE(engine->setDisk(disk));
+  engine->FScanType = TScanType::scanBrowse;
+  engine->openDiskAsVolume(true);
+  files = Files(engine->FRootItem);
+  return engine;
+}
+
 bool Told(TVolumeItem* item) {
   return item->hasFlag(TVolumeItemFlag::POSSIBLY_DAMAGED) && item->doubtReason() == TDoubtReason::Unreadable;
 }
@@ -112,17 +135,9 @@ protected:
 TEST_F(UnreadableDisk, SurfaceScanListsOnlyTheSectorsThatDoNotRead) {
   TFailingDrive drive(FatImage().Bytes);
   drive.Ops.BadSectors = BadSectors();
-  ASSERT_TRUE(drive.Disk->open(false));
-  TRecoveryDiags diags;
-  diags.SetDisk(drive.Disk.get());
-  diags.InitBlockMap();
-  diags.Scan();
-  EXPECT_TRUE(diags.FFinished);
+  EXPECT_EQ(SurfaceScan(*drive.Disk), 80);
   const std::vector<std::pair<int64_t, int64_t>> pages = {{20000, 20007}, {60000, 60063}, {100000, 100007}};
   EXPECT_EQ(Listed(*drive.Disk), pages);
-  EXPECT_EQ(diags.FUnreadableBlocks, 80);
-  diags.SetDisk(nullptr);
-  drive.Disk->close();
 }
 
 // The file saved without any scan holds the disk's bytes everywhere but in the 72 sectors that do not
@@ -131,11 +146,8 @@ TEST_F(UnreadableDisk, SaveZeroesOnlyTheSectorsThatDoNotReadAndTheListTellsTheFi
   TFailingDrive drive(FatImage().Bytes);
   drive.Ops.BadSectors = BadSectors();
   TTempDir out;
-  auto engine = std::make_unique<TRecovery>();
-  ASSERT_TRUE(engine->setDisk(drive.Disk.get()));
-  engine->FScanType = TScanType::scanBrowse;
-  engine->openDiskAsVolume(true);
-  std::map<std::string, TVolumeItem*> files = Files(engine->FRootItem);
+  std::map<std::string, TVolumeItem*> files;
+  auto engine = Browse(drive.Disk.get(), files);
   ASSERT_TRUE(files.count("BIG.BIN") && files.count("SMALL.TXT"));
   EXPECT_FALSE(Told(files["BIG.BIN"])) << "told before anything showed the disk failing there";
 
@@ -167,19 +179,9 @@ TEST_F(UnreadableDisk, SaveZeroesOnlyTheSectorsThatDoNotReadAndTheListTellsTheFi
 TEST_F(UnreadableDisk, AFileOverListedBadSectorsIsToldWhenListed) {
   TFailingDrive drive(FatImage().Bytes);
   drive.Ops.BadSectors = BadSectors();
-  {
-    ASSERT_TRUE(drive.Disk->open(false));
-    TRecoveryDiags diags;
-    diags.SetDisk(drive.Disk.get());
-    diags.Scan();
-    diags.SetDisk(nullptr);
-    drive.Disk->close();
-  }
-  auto engine = std::make_unique<TRecovery>();
-  ASSERT_TRUE(engine->setDisk(drive.Disk.get()));
-  engine->FScanType = TScanType::scanBrowse;
-  engine->openDiskAsVolume(true);
-  std::map<std::string, TVolumeItem*> files = Files(engine->FRootItem);
+  SurfaceScan(*drive.Disk);
+  std::map<std::string, TVolumeItem*> files;
+  auto engine = Browse(drive.Disk.get(), files);
   ASSERT_TRUE(files.count("BIG.BIN") && files.count("SMALL.TXT"));
   EXPECT_TRUE(Told(files["BIG.BIN"]));
   EXPECT_FALSE(files["SMALL.TXT"]->hasFlag(TVolumeItemFlag::POSSIBLY_DAMAGED));
@@ -205,11 +207,8 @@ TEST_F(UnreadableDisk, FilesOfACutSparseVmdkAreToldWhenListed) {
   TImageList disks;
   TDisk* disk = disks.addImageDisk(vmdk, false, true);
   ASSERT_NE(disk, nullptr);
-  auto engine = std::make_unique<TRecovery>();
-  ASSERT_TRUE(engine->setDisk(disk));
-  engine->FScanType = TScanType::scanBrowse;
-  engine->openDiskAsVolume(true);
-  std::map<std::string, TVolumeItem*> files = Files(engine->FRootItem);
+  std::map<std::string, TVolumeItem*> files;
+  auto engine = Browse(disk, files);
   ASSERT_TRUE(files.count("FRONT.BIN") && files.count("BACK.BIN"));
   EXPECT_TRUE(Told(files["BACK.BIN"])) << "not told when listed";
   EXPECT_FALSE(files["FRONT.BIN"]->hasFlag(TVolumeItemFlag::POSSIBLY_DAMAGED));
