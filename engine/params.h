@@ -95,6 +95,9 @@ enum class TDoubtReason : uint8_t {
   // record does not fit this name (its kind, or the time its folder last changed): its bytes are most
   // likely the other file's.
   NameOfReusedRecord,
+  // A part of its data lies where the disk cannot be read (sectors that fail, or a part the disk's image
+  // file no longer holds): it reads as zeros there.
+  Unreadable,
 };
 
 // The other deleted files a told file shares clusters with, by the names the list shows, and the one their
@@ -117,7 +120,7 @@ constexpr bool DoubtMeansIncomplete(TDoubtReason why) {
   return why == TDoubtReason::EndMissing || why == TDoubtReason::CutAtSizeLimit || why == TDoubtReason::WrapsAtVolumeEnd ||
          why == TDoubtReason::PastDiskEnd || why == TDoubtReason::ChainLoops || why == TDoubtReason::PartsMissing ||
          why == TDoubtReason::RunsIntoOtherFile || why == TDoubtReason::SizePastRuns ||
-         why == TDoubtReason::PartRecordsGone;
+         why == TDoubtReason::PartRecordsGone || why == TDoubtReason::Unreadable;
 }
 
 class TGeneralParams : public TBaseObject {

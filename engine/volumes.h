@@ -124,6 +124,11 @@ public:
     std::string Why;
   };
   virtual TRawForm TakeRawForm() { return {}; }
+  // readData, and where the disk handed out zeros for blocks of it that it could not read, the item is
+  // told from then on (possibly damaged, incomplete): the list shows it, not only the save.
+  int32_t readDataTold(int64_t offset, void* buffer, int32_t count);
+  // Tells the item as readDataTold does.
+  void markUnreadable();
   virtual int32_t wipe(TWipeParams* params);
   // The disk byte ranges (offset, length) a read of its data takes, in file order; empty where the reader
   // cannot tell (and for folders).
@@ -231,6 +236,11 @@ private:
   bool saveFile(TSaveParams* params, std::string target, TFolderNames& folderNames);
   bool cancelRequested();
 };
+
+// Tells the files among the folder's children (with recursive, the loaded folders below it too; nothing is
+// loaded) whose data lie in blocks their disk knows not to read: listed bad blocks, or the part of an image
+// file that its file no longer holds (TDisk::UnreadableRanges).
+void TellUnreadableFiles(TVolumeItem* folder, bool recursive);
 
 // The file name an item is saved under when no name is typed for the save and the destination takes it:
 // its own, as the disk holds it or as the person typed it, made safe only so that it never leaves the

@@ -483,7 +483,7 @@ bool TVolumeItem::saveFile(TSaveParams* p, std::string target, TFolderNames& fol
         int32_t piece = p->FBufferSize;
         while (remaining > 0 && !p->cancelOperation) {
           const int32_t chunk = static_cast<int32_t>(std::min<int64_t>(piece, remaining));
-          lastRead = readData(offset, p->FBuffer, chunk);
+          lastRead = readDataTold(offset, p->FBuffer, chunk);
           if (lastRead <= 0 && chunk > 1) {
             piece = chunk / 2;
             continue;

@@ -245,6 +245,8 @@ void TexFATAnalyser::scan() {
 
 bool TexFATAnalyser::isBootSector(const uint8_t* buffer, int64_t length) {
   if (!buffer || length < 512) return false;
+  // Asked at every block of a scan: the name and the signature turn nearly every block away before a parse.
+  if (std::memcmp(buffer + 3, "EXFAT   ", 8) != 0 || buffer[510] != 0x55 || buffer[511] != 0xAA) return false;
   try {
     if (!probeSuperBlock->readFromBuffer(buffer, length)) return false;
     return probeSuperBlock->isValid();

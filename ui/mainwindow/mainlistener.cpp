@@ -133,6 +133,7 @@ std::string ToolFailureLine(const TDiskToolFailure& f) {
     case TKind::CreateFile: return TrFmt("other_disktool_fail_createfile", f.Name, why);
     case TKind::WriteFile: return TrFmt("other_disktool_fail_writefile", f.Name, why);
     case TKind::ReadFile: return TrFmt("other_disktool_fail_readfile", f.Name, why);
+    case TKind::Flush: return TrFmt("other_disktool_fail_flush", f.Name, why);
   }
   return "";
 }

@@ -31,6 +31,7 @@ const char* ReasonKey(TDoubtReason why, bool damaged) {
     case TDoubtReason::SizePastRuns: return "other_savefail_doubt_sizepastruns";
     case TDoubtReason::PartRecordsGone: return "other_savefail_doubt_recordsgone";
     case TDoubtReason::NameOfReusedRecord: return "other_savefail_doubt_nameused";
+    case TDoubtReason::Unreadable: return "other_savefail_doubt_unreadable";
   }
   return damaged ? "other_savefail_damaged" : "other_savefail_guessed";
 }
