@@ -21,8 +21,9 @@ constexpr size_t kStartBytes = 16;
 // Samples before blank space that tell whether it began abruptly.
 constexpr int kQuietSamples = 64;
 // Mean distance of neighbouring samples, in parts of their range, from which a block is noise: random
-// bytes and coded data lie near a third, pictures and sound far below a tenth.
-constexpr double kNoise = 0.19;
+// bytes and coded data lie at a third, pictures and sound far below a tenth, loud and bright music below a
+// fifth.
+constexpr double kNoise = 0.25;
 constexpr int kNoiseDistinct = 160;
 
 bool Blank(const uint8_t* p, size_t n) {

@@ -4,6 +4,7 @@
 // hold against: their checks tell only a size or a chain that does not fit.
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "core/byteorder.h"
@@ -275,6 +276,12 @@ TContentFit WalkRiff(TWindow& w, TContentWalk& walk, bool frames) {
   return avi || webp ? TContentFit::Fits : TContentFit::Unknown;
 }
 
+// The bytes of a bitmap's rows; INT64_MAX where the header's figures make more than any file holds.
+int64_t PixelBytes(int64_t stride, int64_t height) {
+  const int64_t rows = height < 0 ? -height : height;
+  return rows > 0 && stride > INT64_MAX / rows ? INT64_MAX : stride * rows;
+}
+
 // A bitmap's pixels, judged against its own first rows where they are of 24 or 32 bits, else by what no
 // picture holds: -1, or where other bytes stand in them.
 int64_t PixelsBreak(TWindow& w, const uint8_t* h, size_t n, int64_t pixels, int64_t fileSize) {
@@ -284,8 +291,9 @@ int64_t PixelsBreak(TWindow& w, const uint8_t* h, size_t n, int64_t pixels, int6
   const uint32_t compression = LE32(h + 30);
   // Run-length coded rows are neither samples nor coded data.
   if (compression != 0 && compression != 3) return -1;
+  if (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32) return -1;
   const int64_t stride = (width * bits + 31) / 32 * 4;
-  const int64_t end = std::min(fileSize, pixels + stride * (height < 0 ? -height : height));
+  const int64_t end = pixels + std::min(fileSize - pixels, PixelBytes(stride, height));
   TDataShape shape;
   if (bits == 24 || bits == 32) {
     shape.SampleBytes = 1;
@@ -323,7 +331,7 @@ TContentFit CheckBmp(TWindow& w, TContentWalk& walk) {
     // Uncompressed rows: the header's size holds them all.
     if (compression == 0 && (bits == 1 || bits == 4 || bits == 8 || bits == 16 || bits == 24 || bits == 32)) {
       const int64_t stride = (width * bits + 31) / 32 * 4;
-      if (pixels + stride * (height < 0 ? -height : height) > fileSize) return TContentFit::DoesNotFit;
+      if (PixelBytes(stride, height) > fileSize - pixels) return TContentFit::DoesNotFit;
     }
   }
   walk.End = walk.SoundLength = fileSize;
