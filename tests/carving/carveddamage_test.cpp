@@ -22,6 +22,7 @@
 #include "engine/recovery.h"
 #include "readers/registerreaders.h"
 #include "storage/imagedisk.h"
+#include "tests/carving/carve_scan.h"
 #include "tests/carving/heifwriter.h"
 #include "tests/engine/scan_fakes.h"
 #include "tests/support/bytesdisk.h"
@@ -140,22 +141,11 @@ struct TFound {
 
 // The lost-file scan of the disk as the program starts it: every item found, by its start.
 std::map<int64_t, TFound> Carve(TDisk& disk) {
-  RegisterCarving();
-  TRecovery engine;
   std::map<int64_t, TFound> out;
-  if (!engine.setDisk(&disk)) return out;
-  engine.FScanType = TScanType::scanLostFiles;
-  engine.doScan();
-  bool changed = false;
-  engine.FRootItem->walkChildren(
-      [&](TVolumeItem* i, bool&, bool&) {
-        auto* raw = dynamic_cast<TRawVolumeItem*>(i);
-        if (!raw) return;
-        out[raw->StartOffset] = {raw->StartOffset, raw->FMimeType, raw->getSize(), raw->doubtReason(),
-                                 raw->hasFlag(TVolumeItemFlag::POSSIBLY_DAMAGED), ReadAll(raw)};
-      },
-      false, true, 0, changed);
-  engine.setDisk(nullptr);
+  ForEachCarved(disk, [&](TRawVolumeItem* raw) {
+    out[raw->StartOffset] = {raw->StartOffset, raw->FMimeType, raw->getSize(), raw->doubtReason(),
+                             raw->hasFlag(TVolumeItemFlag::POSSIBLY_DAMAGED), ReadAll(raw)};
+  });
   return out;
 }
 
