@@ -1,7 +1,9 @@
-// RIFF (AVI and WAV) and BMP. An AVI's chunks chain exactly through its lists, the chunks of its movie
+// RIFF (AVI, WAV, WebP) and BMP. An AVI's chunks chain exactly through its lists, the chunks of its movie
 // list are stream chunks, and its index names each chunk at its place with its size: another file's
-// bytes where a chunk starts break that. A WAV's samples and a bitmap's pixels have no structure to
-// hold against: their checks tell only a size or a chain that does not fit.
+// bytes where a chunk starts break that. A WebP's chunks chain exactly too, and its coded image holds no
+// other bytes. A WAV's samples and a bitmap's pixels have no structure to hold against: they are judged as
+// sound and as a picture against their own first block (noise, blank space that begins abruptly, another
+// photo's data), which never proves them.
 
 #include <algorithm>
 #include <cstdint>
