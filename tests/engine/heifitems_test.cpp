@@ -93,6 +93,81 @@ TEST(HeifItems, ItemLocationsAreReadAsTheBoxGivesThem) {
   }
 }
 
+Bytes Infe(int version, uint32_t id, const char* type) {
+  Bytes p = BE(uint64_t(version) << 24, 4) + BE(id, version >= 3 ? 4 : 2) + BE(0, 2);
+  if (version >= 2) p += type;
+  return Box("infe", p + Bytes(1, '\0'));
+}
+
+TEST(HeifItems, ItemInfosAreReadWithTheirTypes) {
+  struct TRow {
+    const char* name;
+    Bytes payload;
+    bool reads;
+    std::vector<std::pair<uint32_t, Bytes>> items;  // id, type ("" for none)
+  };
+  const Bytes three = Infe(2, 1, "hvc1") + Infe(2, 2, "hvc1") + Infe(2, 3, "Exif");
+  const std::vector<TRow> rows = {
+      {"a camera's: a picture, its thumbnail, its Exif", BE(0, 4) + BE(3, 2) + three, true,
+       {{1, "hvc1"}, {2, "hvc1"}, {3, "Exif"}}},
+      {"version 1 of the box, a 32-bit count; entries of version 3 with 32-bit ids",
+       BE(1u << 24, 4) + BE(2, 4) + Infe(3, 70000, "av01") + Infe(3, 70001, "mime"), true,
+       {{70000, "av01"}, {70001, "mime"}}},
+      {"an entry of version 0 names no type", BE(0, 4) + BE(1, 2) + Infe(0, 5, ""), true, {{5, ""}}},
+      {"a count past its entries", BE(0, 4) + BE(4, 2) + three, false, {}},
+      {"an entry that is no infe box", BE(0, 4) + BE(1, 2) + Box("free", Bytes(12, '\0')), false, {}},
+      {"an entry running past the payload", BE(0, 4) + BE(1, 2) + Infe(2, 1, "hvc1").substr(0, 14), false, {}},
+      {"an entry too short for its type", BE(0, 4) + BE(1, 2) + Box("infe", BE(2u << 24, 4) + BE(1, 2)), false, {}},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::vector<THeifItemInfo> got;
+    ASSERT_EQ(ReadItemInfos(reinterpret_cast<const uint8_t*>(row.payload.data()), row.payload.size(), got), row.reads);
+    if (!row.reads) continue;
+    ASSERT_EQ(got.size(), row.items.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].Item, row.items[i].first);
+      const Bytes type = row.items[i].second.empty() ? Bytes(4, '\0') : row.items[i].second;
+      EXPECT_EQ(Bytes(got[i].Type, 4), type);
+    }
+  }
+}
+
+TEST(HeifItems, ItemPropertiesAreTheContainersBoxes) {
+  const Bytes ipco = Box("hvcC", Bytes(23, '\x01')) + Box("ispe", Bytes(12, '\0')) + Box("hvcC", Bytes(23, '\x03'));
+  struct TRow {
+    const char* name;
+    Bytes ipco, ipma;
+    bool reads;
+    std::vector<std::pair<uint32_t, std::vector<uint16_t>>> byItem;
+  };
+  const std::vector<TRow> rows = {
+      {"one-byte indices, the first essential", ipco,
+       BE(0, 4) + BE(2, 4) + BE(1, 2) + BE(2, 1) + "\x81\x02" + BE(2, 2) + BE(2, 1) + "\x83\x02", true,
+       {{1, {0, 1}}, {2, {2, 1}}}},
+      {"two-byte indices and 32-bit ids (flags 1, version 1)", ipco,
+       BE(1u << 24 | 1, 4) + BE(1, 4) + BE(9, 4) + BE(1, 1) + BE(0x8003, 2), true, {{9, {2}}}},
+      {"an index of 0 names no property", ipco, BE(0, 4) + BE(1, 4) + BE(1, 2) + BE(1, 1) + BE(0, 1), true,
+       {{1, {}}}},
+      {"an index past the container", ipco, BE(0, 4) + BE(1, 4) + BE(1, 2) + BE(1, 1) + BE(4, 1), false, {}},
+      {"associations cut short", ipco, BE(0, 4) + BE(1, 4) + BE(1, 2) + BE(2, 1) + BE(1, 1), false, {}},
+      {"a count of 2^31 entries", ipco, BE(0, 4) + BE(0x80000000u, 4) + BE(1, 2) + BE(0, 1), false, {}},
+      {"a property running past the container", ipco.substr(0, ipco.size() - 1), BE(0, 4) + BE(0, 4), false, {}},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    THeifProperties got;
+    ASSERT_EQ(ReadItemProperties(reinterpret_cast<const uint8_t*>(row.ipco.data()), row.ipco.size(),
+                                 reinterpret_cast<const uint8_t*>(row.ipma.data()), row.ipma.size(), got),
+              row.reads);
+    if (!row.reads) continue;
+    ASSERT_EQ(got.Boxes.size(), 3u);
+    EXPECT_EQ(Bytes(got.Boxes[1].Type, 4), "ispe");
+    EXPECT_EQ(got.Boxes[2].Payload, 31u + 20u + 8u);
+    EXPECT_EQ(got.ByItem, row.byItem);
+  }
+}
+
 // A picture laid out as libheif lays it out: ftyp, meta (hdlr, pitm, iloc, idat), mdat. Items are given by
 // their place in the media data (or the item data).
 Bytes Picture(const char* brand, const std::vector<TItem>& items, const Bytes& idat, int64_t mediaData,
