@@ -23,7 +23,7 @@
 #include "readers/registerreaders.h"
 #include "storage/imagedisk.h"
 #include "tests/carving/carve_scan.h"
-#include "tests/carving/heifwriter.h"
+#include "tests/support/heifwriter.h"
 #include "tests/engine/scan_fakes.h"
 #include "tests/support/bytesdisk.h"
 #include "tests/support/fs_tools.h"

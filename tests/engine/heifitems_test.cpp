@@ -9,6 +9,8 @@
 
 #include "engine/contentkind.h"
 #include "engine/contentkind_heif.h"
+#include "tests/support/heifwriter.h"
+#include "tests/support/tiffwriter.h"
 
 namespace {
 
@@ -228,6 +230,64 @@ TEST(HeifItems, APictureIsWholeWhereEveryItemLiesInsideItsBytes) {
     EXPECT_EQ(walk.PartMissing, row.partMissing);
     if (row.fit == TContentFit::Fits) {
       EXPECT_EQ(walk.End, int64_t(row.file.size()));
+    }
+  }
+}
+
+// Pictures laid out as a camera lays them out (a picture, its thumbnail and its Exif data as items), whose
+// coded pictures are NAL units (HEIC) or OBUs (AVIF): whole, they fit; where their units do not chain to
+// their ends, keep no escapes, or the Exif item holds no Exif, they break there.
+TEST(HeifItems, EachItemHoldsWhatItsTypeTells) {
+  // An HEVC picture: NAL units with 4-byte length prefixes, as its hvcC property (lengthSizeMinusOne 3) says.
+  const auto nal = [](uint8_t type, const Bytes& payload) {
+    return heifwriter::BE(2 + payload.size(), 4) + char(type << 1) + '\x01' + payload;
+  };
+  heifwriter::TCoded hevc;
+  hevc.Properties = {heifwriter::Box("hvcC", Bytes(21, '\x01') + '\xFF' + Bytes(1, '\0')),
+                     heifwriter::FullBox("ispe", 0, heifwriter::BE(64, 4) + heifwriter::BE(48, 4))};
+  hevc.Data = nal(19, Bytes(300, '\x55')) + nal(1, Bytes(200, '\x66'));
+  heifwriter::TCoded thumb = hevc;
+  thumb.Data = nal(19, Bytes(120, '\x77'));
+  // An AV1 picture: a sequence header OBU and a frame OBU, each with its size.
+  heifwriter::TCoded av1;
+  av1.Properties = {heifwriter::Box("av1C", "\x81\x00\x0C\x00")};
+  av1.Data = Bytes("\x0A\x05", 2) + Bytes(5, '\x10') + Bytes("\x32\x90\x01", 3) + Bytes(144, '\x20');
+  const Bytes exif = CameraRawFile(false, "2024:05:06 07:08:09", "2024:05:06 07:08:09", 1, 1, Bytes(3, '\x40'));
+  const Bytes heic = heifwriter::CameraHeif("heic", "hvc1", hevc, thumb, exif);
+  const Bytes avif = heifwriter::CameraHeif("avif", "av01", av1, av1, exif);
+  const size_t picture = heic.find(hevc.Data), thumbnail = heic.rfind(thumb.Data), exifAt = heic.size() - exif.size() - 10;
+  const auto changed = [](Bytes b, size_t at, const Bytes& with) { return b.replace(at, with.size(), with); };
+  const auto branded = [&](const char* brand) { return changed(heic, 8, brand); };
+  struct TRow {
+    const char* name;
+    Bytes file;
+    TContentFit fit;
+    int64_t brokeAt;
+  };
+  const std::vector<TRow> rows = {
+      {"a HEIC", heic, TContentFit::Fits, -1},
+      {"an AVIF", avif, TContentFit::Fits, -1},
+      {"a HEIC of the brand heim", branded("heim"), TContentFit::Fits, -1},
+      {"a HEIC of the brand heis", branded("heis"), TContentFit::Fits, -1},
+      {"a NAL unit's length past its picture", changed(heic, picture + 306, heifwriter::BE(900, 4)),
+       TContentFit::DoesNotFit, int64_t(picture) + 306},
+      {"a NAL unit of a type no standard defines", changed(heic, picture + 4, "\x7E"), TContentFit::DoesNotFit,
+       int64_t(picture)},
+      {"three zeros in the thumbnail's data", changed(heic, thumbnail + 50, Bytes(3, '\0')), TContentFit::DoesNotFit,
+       int64_t(thumbnail) + 50},
+      {"Exif data that are none", changed(heic, exifAt + 10, "XX"), TContentFit::DoesNotFit, int64_t(exifAt)},
+      {"an OBU larger than its picture", changed(avif, avif.find(av1.Data) + 8, "\xFF\x0F"), TContentFit::DoesNotFit,
+       int64_t(avif.find(av1.Data)) + 7},
+      {"an OBU with its forbidden bit", changed(avif, avif.rfind(av1.Data), "\x8A"), TContentFit::DoesNotFit,
+       int64_t(avif.rfind(av1.Data))},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    TContentWalk walk;
+    EXPECT_EQ(Walk(row.file, walk), row.fit);
+    EXPECT_FALSE(walk.PartMissing);
+    if (row.brokeAt >= 0) {
+      EXPECT_EQ(walk.SoundLength, row.brokeAt);
     }
   }
 }
