@@ -147,13 +147,19 @@ public:
     return Distinct(B.data() + (from - At), size_t(to - from)) >= kNoiseDistinct;
   }
   // The samples just before a are loud: blank space there did not fade in.
-  bool loudBefore(int64_t a) const {
+  bool loudBefore(int64_t a) const { return loud(align(a) - S.SampleBytes, -S.SampleBytes); }
+  // The samples from a on are loud.
+  bool loudFrom(int64_t a) const { return loud(align(a), S.SampleBytes); }
+
+private:
+  bool loud(int64_t a, int64_t step) const {
     double sum = 0;
     int n = 0;
-    for (int64_t s = align(a) - S.SampleBytes; n < kQuietSamples && held(s); s -= S.SampleBytes, ++n)
-      sum += loudness(s);
+    for (; n < kQuietSamples && held(a); a += step, ++n) sum += loudness(a);
     return n > 0 && sum / n >= (S.Sound ? 0.02 : 0.1);
   }
+
+public:
 
 private:
   const TDataShape& S;
@@ -161,6 +167,35 @@ private:
   const std::vector<uint8_t>& B;
   int64_t At;
 };
+
+// Where the run of one byte value that reaches to `at` began, looked for as far as 1 MiB back (it ran on
+// for longer: the place it is known to have covered). Read apart from the window, which stays where it is.
+int64_t BlankStart(TWindow& w, int64_t from, int64_t at, uint8_t value) {
+  constexpr int64_t kReach = 1 << 20;
+  uint8_t b[4096];
+  for (const int64_t limit = std::max(from, at - kReach); at > limit;) {
+    const int64_t n = std::min<int64_t>(sizeof b, at - limit);
+    if (!w.direct(at - n, b, size_t(n))) return at;
+    int64_t i = n;
+    while (i > 0 && b[i - 1] == value) --i;
+    if (i > 0) return at - n + i;
+    at -= n;
+  }
+  return at;
+}
+
+// Blank space from start on did not fade in: PCM of 8 bits rests at 128, so zeros never stand for silence
+// in it; silence after what is not quiet; blank pixels where they begin within a row, after pixels that
+// are not dark, and the row before is not dark there either (a black area's edge follows the picture).
+bool BeginsAbruptly(TWindow& w, int64_t from, int64_t start, const TDataShape& shape, std::vector<uint8_t>& around) {
+  if (shape.Sound && shape.SampleBytes == 1) return true;
+  if (shape.Row > 0 && (start - from) % shape.Row == 0) return false;
+  const int64_t lo = std::max(from, start - shape.Row - kQuietSamples * shape.SampleBytes);
+  around.resize(size_t(start - lo));
+  if (!w.direct(lo, around.data(), around.size())) return false;
+  const TSamples s(shape, from, around, lo);
+  return s.loudBefore(start) && (shape.Row == 0 || s.loudFrom(start - shape.Row));
+}
 
 }  // namespace
 
@@ -170,13 +205,14 @@ int64_t FirstForeignBytes(TWindow& w, int64_t from, int64_t to, const TDataShape
   if (to - from < kStartStep) return -1;
   const bool samples = !shape.Coded && (shape.SampleBytes == 1 || shape.SampleBytes == 2) && shape.Next > 0 &&
                        shape.Next % shape.SampleBytes == 0 && shape.Row >= 0;
-  // Bytes before each block: its first samples' neighbours, and blank space that began before it.
-  const int64_t back = samples ? std::max<int64_t>({shape.Next, shape.Row, kForeignBlock}) + kForeignBlock
-                               : (shape.Coded ? kForeignBlock : 0);
-  std::vector<uint8_t> buffer;
+  // Bytes before each block: its first samples' neighbours.
+  const int64_t back = samples ? std::max(shape.Next, shape.Row) : 0;
+  std::vector<uint8_t> buffer, around;
   // Noise is judged against the data's own first block: data that are noise there (a recording of noise)
   // are not judged by it.
   bool noiseJudged = samples, reference = true;
+  // The blank run the last block was part of, judged as the file's own.
+  int64_t runEnd = -1;
   for (int64_t block = from / kForeignBlock * kForeignBlock; block < to; block += kForeignBlock) {
     const int64_t lo = std::max(block, from), hi = std::min(block + kForeignBlock, to);
     const int64_t at = std::max(from, lo - back);
@@ -189,17 +225,15 @@ int64_t FirstForeignBytes(TWindow& w, int64_t from, int64_t to, const TDataShape
     if (hi - lo < kForeignBlock) continue;
     const size_t n = size_t(kForeignBlock);
     if (Blank(p, n) && (shape.Coded || samples)) {
-      // Where the blank space began.
-      int64_t start = lo;
-      while (start > at && buffer[size_t(start - 1 - at)] == p[0]) --start;
+      if (runEnd == lo) {
+        runEnd = hi;
+        continue;
+      }
+      const int64_t start = BlankStart(w, from, lo, p[0]);
       if (shape.Coded) return start;
-      const TSamples s(shape, from, buffer, at);
-      // Blank space ends PCM of 8 bits (it rests at 128) wherever it stands; blank pixels and silence only
-      // where they begin abruptly: within a row, after what is neither dark nor quiet.
-      if (p[0] == 0x00 && start > from &&
-          ((shape.Sound && shape.SampleBytes == 1) ||
-           ((shape.Row == 0 || (start - from) % shape.Row != 0) && s.loudBefore(start))))
-        return start;
+      if (p[0] == 0x00 && start > from && BeginsAbruptly(w, from, start, shape, around)) return start;
+      if (w.failed()) return -1;
+      runEnd = hi;
       continue;
     }
     if (!shape.OwnJpeg && JpegScanData(p, n)) return lo;

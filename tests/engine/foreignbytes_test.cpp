@@ -94,6 +94,10 @@ TEST(ForeignBytes, EachKindOfOtherBytesIsToldWhereItBegins) {
   const Bytes picture = Picture(640, 60, true);
   const Bytes dark = Picture(640, 60, false);
   const Bytes tone = Tone(40000);
+  // A logo on black: bright on the left of its first 30 rows, black everywhere else.
+  Bytes logo = picture;
+  for (size_t i = 0; i < logo.size(); ++i)
+    if (i / (3 * 640) >= 30 || i % (3 * 640) >= 3 * 300) logo[i] = '\0';
   const int64_t k = kForeignBlock;
   struct TRow {
     const char* name;
@@ -123,6 +127,7 @@ TEST(ForeignBytes, EachKindOfOtherBytesIsToldWhereItBegins) {
        picture.substr(0, 5 * k + 7) + Bytes(picture.size() - 5 * k - 7, '\0'), pixels, 5 * k + 7},
       {"blank rows after bright ones, from a row's start",
        picture.substr(0, 3 * 640 * 20) + Bytes(picture.size() - 3 * 640 * 20, '\0'), pixels, -1},
+      {"a black area whose edge follows the picture (the row before is black there too)", logo, pixels, -1},
       {"blank pixels after dark ones", dark.substr(0, 5 * k + 7) + Bytes(dark.size() - 5 * k - 7, '\0'), pixels, -1},
       {"text in pixels", picture.substr(0, 2 * k) + Lines(k) + picture.substr(3 * k), pixels, 2 * k},
       {"a loud tone", tone, sound, -1},
