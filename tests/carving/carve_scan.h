@@ -9,6 +9,7 @@
 
 #include "../engine/scan_fakes.h"
 #include "carving/carvingregister.h"
+#include "carving/rawvolumeitem.h"
 #include "engine/recovery.h"
 #include "storage/imagedisk.h"
 
@@ -43,3 +44,20 @@ inline std::vector<std::string> CarveImage(const std::string& image, bool preMat
 }
 
 inline std::string Item(const std::string& path, int64_t size) { return path + " " + std::to_string(size); }
+
+// The lost-file scan of the disk as the program starts it (the size limit for lost files at its default):
+// each carved item, while the engine still holds it.
+inline void ForEachCarved(TDisk& disk, const std::function<void(TRawVolumeItem*)>& take) {
+  RegisterCarving();
+  TRecovery engine;
+  if (!engine.setDisk(&disk)) return;
+  engine.FScanType = TScanType::scanLostFiles;
+  engine.doScan();
+  bool changed = false;
+  engine.FRootItem->walkChildren(
+      [&](TVolumeItem* i, bool&, bool&) {
+        if (auto* raw = dynamic_cast<TRawVolumeItem*>(i)) take(raw);
+      },
+      false, true, 0, changed);
+  engine.setDisk(nullptr);
+}
