@@ -169,7 +169,7 @@ void TForm1::ActionOpenItemExecute() {
 
   // The copy is a save like any other: never onto the disk under recovery.
   if (tempPath.empty() || !isSavingPathSafe(tempPath)) {
-    MessageDlg("gui_Information", Tr("other_cannotsavetovolume"), TMsgDlgType::Information, {mrOk}, this);
+    MessageDlg("gui_Warning", Tr("other_cannotsavetovolume"), TMsgDlgType::Warning, {mrOk}, this);
     return;
   }
   if (!fOpenFileInTempNoQuestion) {
@@ -458,7 +458,7 @@ void TForm1::ActionWipeItemExecute() {
   // Told before anything is asked: a wipe that cannot work is not offered as a question.
   if (const std::string refusal = WipeRefusalKey(list); !refusal.empty()) {
     Logger->LogFmt(INFO, "TForm1.ActionWipeItemExecute: not wiped (%s)", refusal);
-    MessageDlg("gui_Information", Tr(refusal), TMsgDlgType::Information, {mrOk}, this);
+    MessageDlg("gui_Warning", Tr(refusal), TMsgDlgType::Warning, {mrOk}, this);
     return;
   }
   // A deleted or lost item is wiped by writing its file system's structures directly, whether the

@@ -84,9 +84,10 @@ void FitDetailColumns(QFileDialog& dialog) {
 }
 
 std::string ChooseFile(QWidget* parent, const std::string& title, const std::string& initialPath,
-                       const std::string& filter, QFileDialog::AcceptMode mode) {
+                       const std::string& filter, QFileDialog::AcceptMode mode, bool confirmOverwrite = true) {
   QFileDialog dialog(parent, Q(title), Q(initialPath), Q(filter));
   dialog.setAcceptMode(mode);
+  dialog.setOption(QFileDialog::DontConfirmOverwrite, !confirmOverwrite);
   dialog.setFileMode(mode == QFileDialog::AcceptOpen ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
   dialog.setProxyModel(new TShownFileDetails(&dialog));
   FitDetailColumns(dialog);
@@ -133,6 +134,9 @@ public:
   std::string SaveFileName(const std::string& title, const std::string& initialPath, const std::string& filter,
                            QWidget* parent) override {
     return ChooseFile(parent, title, initialPath, filter, QFileDialog::AcceptSave);
+  }
+  std::string SaveTargetName(const std::string& title, const std::string& initialPath, QWidget* parent) override {
+    return ChooseFile(parent, title, initialPath, "", QFileDialog::AcceptSave, false);
   }
   void SetClipboardText(const std::string& text) override { QApplication::clipboard()->setText(Q(text)); }
   std::string ClipboardText() override { return QApplication::clipboard()->text().toStdString(); }
@@ -193,6 +197,10 @@ public:
                            QWidget* parent) override {
     TOnTopWindowsAside aside;
     return InstalledService().SaveFileName(title, initialPath, filter, parent);
+  }
+  std::string SaveTargetName(const std::string& title, const std::string& initialPath, QWidget* parent) override {
+    TOnTopWindowsAside aside;
+    return InstalledService().SaveTargetName(title, initialPath, parent);
   }
   void SetClipboardText(const std::string& text) override { InstalledService().SetClipboardText(text); }
   std::string ClipboardText() override { return InstalledService().ClipboardText(); }
