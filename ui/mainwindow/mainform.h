@@ -689,6 +689,10 @@ protected:
   void resizeEvent(QResizeEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
+  // Ctrl+Right and Ctrl+Left are Continue and Back wherever the keys are in the window, also in a text
+  // field; while the command is greyed they do nothing at all (never a move in the list or strip that
+  // has the keys). True when the key was taken here.
+  bool WizardKey(QObject* watched, QKeyEvent* key);
 
 private:
   void BuildFrame();

@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QShortcut>
 #include <QStackedWidget>
+#include <QStatusBar>
 #include <QStandardItemModel>
 #include <QTimer>
 #include <QToolBar>
@@ -302,6 +303,8 @@ void TForm1::initWizardPageContents() {
   }
   ActionContinue->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Right));
   ActionGoBack->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Left));
+  // Their keys are looked at before any control of the window gets them (WizardKey).
+  qApp->installEventFilter(this);
   addAction(ActionContinue);
   addAction(ActionGoBack);
   Action("ActionFuzzySearch")->setCheckable(true);
@@ -626,7 +629,28 @@ QString WithMnemonic(const QString& text, QSet<QChar>& used) {
   return escaped.left(at) + "&" + escaped.mid(at);
 }
 
+bool TForm1::WizardKey(QObject* watched, QKeyEvent* key) {
+  const Qt::KeyboardModifiers mods = key->modifiers() & ~Qt::KeypadModifier;
+  if (mods != Qt::ControlModifier || (key->key() != Qt::Key_Right && key->key() != Qt::Key_Left)) return false;
+  auto* widget = qobject_cast<QWidget*>(watched);
+  if (!widget || widget->window() != this) return false;
+  QAction* command = key->key() == Qt::Key_Right ? ActionContinue : ActionGoBack;
+  // A page without the command leaves the key to the control that has it.
+  if (!command->isVisible()) return false;
+  if (key->type() == QEvent::ShortcutOverride) {
+    // Not claimed by the field (a word to the left or right): the command's shortcut runs.
+    key->ignore();
+    return true;
+  }
+  // The key arrives only where the command did not run: it is greyed, and nothing else moves.
+  if (fUSBUpdateTicks != 0) statusBar()->showMessage(Q(Tr("wiz_devicehold")));
+  return true;
+}
+
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+  if ((event->type() == QEvent::ShortcutOverride || event->type() == QEvent::KeyPress) &&
+      WizardKey(watched, static_cast<QKeyEvent*>(event)))
+    return true;
   if (event->type() == QEvent::MouseButtonRelease) {
     if (watched == LabelWizardScenarioDetails) {
       RunGuarded("TForm1.ImageScenarioDetailsClick", [this] { ImageScenarioDetailsClick(); });

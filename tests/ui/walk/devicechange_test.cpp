@@ -267,6 +267,58 @@ TEST_F(DeviceChangeWalk, ABurstOfEventsHoldsBackAndContinueAFewSecondsAfterItsLa
   EXPECT_EQ(Exit, 0);
 }
 
+// Continue's key (Ctrl+Right) pressed twice while a device event holds Back and Continue, where the keys
+// are in the media kinds' strip and in the disk list: nothing moves, neither the page nor the choice
+// under the keys, and the status bar says why; once the hold is over the key goes on.
+TEST_F(DeviceChangeWalk, ContinuesKeyDuringAHoldMovesNothing) {
+  TFakeDevices devices;
+  devices.DiskWithPartitions("sdb", 8, 16, 1);
+  RunProgram([&] {
+    auto ctrlRight = [&] {
+      Activate(&W());
+      QWidget* keys = QApplication::focusWidget();
+      QTest::keyClick(keys ? keys : &W(), Qt::Key_Right, Qt::ControlModifier);
+      Settle();
+    };
+    auto hold = [&](const std::string& device, int minor) {
+      devices.DiskWithPartitions(device, 8, minor, 1);
+      DeviceEvent("add", device);
+      ASSERT_FALSE(CanContinue());
+    };
+    const QString why = QString::fromStdString(Tr("wiz_devicehold"));
+    // The media kinds: Hard drive chosen, the strip has the keys.
+    ASSERT_TRUE(Continue());
+    ASSERT_TRUE(Choose(W().ChooseMediaType, 0));
+    W().ChooseMediaType->setFocus();
+    ASSERT_NO_FATAL_FAILURE(hold("sdc", 32));
+    for (int i = 0; i < 2; ++i) ctrlRight();
+    EXPECT_EQ(ContentPage(), W().TabSheetWizardChooseMediaType);
+    ASSERT_NE(W().ChooseMediaType->Selected(), nullptr);
+    EXPECT_EQ(W().ChooseMediaType->Selected()->ItemID, 0) << "the key moved the media kind";
+    EXPECT_EQ(W().statusBar()->currentMessage(), why);
+    ASSERT_TRUE(WaitFor([&] { return CanContinue(); }, 20000));
+    ctrlRight();
+    ASSERT_EQ(ContentPage(), W().TabSheetWizardSelectVolume) << "the key does not go on after the hold";
+
+    // The disk list: a disk chosen, the list has the keys.
+    ASSERT_TRUE(ClickDiskRow("/dev/sdb"));
+    TDisk* chosen = W().fSelectedDisk;
+    ASSERT_NE(chosen, nullptr);
+    W().SelectVolumeTreeListView->setFocus();
+    const QModelIndex current = W().SelectVolumeTreeListView->currentIndex();
+    ASSERT_NO_FATAL_FAILURE(hold("sdd", 48));
+    for (int i = 0; i < 2; ++i) ctrlRight();
+    EXPECT_EQ(ContentPage(), W().TabSheetWizardSelectVolume);
+    EXPECT_EQ(W().SelectVolumeTreeListView->currentIndex(), current) << "the key moved in the disk list";
+    EXPECT_EQ(W().statusBar()->currentMessage(), why);
+    ASSERT_TRUE(WaitFor([&] { return CanContinue(); }, 20000));
+    EXPECT_EQ(W().fSelectedDisk ? W().fSelectedDisk->GetDisplayPath() : std::string(), "/dev/sdb");
+    ctrlRight();
+    EXPECT_EQ(ContentPage(), W().TabSheetWizardScenario) << "the key does not go on after the hold";
+  });
+  EXPECT_EQ(Exit, 0);
+}
+
 // A hold that begins while Continue is greyed (the volume page with nothing chosen) does not keep it
 // greyed: an image loaded during the hold is chosen, and when the hold ends Back and Continue are there
 // as for a clicked row, without a second click; a second click on the chosen row changes nothing.
