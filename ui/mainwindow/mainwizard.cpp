@@ -1080,9 +1080,24 @@ void TForm1::updateToolbar() {
   Action("ToolButtonCreateImageFile")->setVisible(t.CreateImageButtonVisible && Action("ActionCreateImageFile")->isVisible());
   Action("ActionLoadImageFile")->setEnabled(t.LoadImageEnabled);
   CommandTip(Action("ActionLoadImageFile"), t.LoadImageEnabled, "hint_loadimagefile", "hint_loadimagefile_notnow");
-  for (const char* name : {"ActionCreateImageFile", "ActionRestoreImageFile", "ActionWipeDisk", "ActionViewDisk",
-                           "ActionDiskInfo", "ActionRefreshDisk"})
+  for (const char* name : {"ActionCreateImageFile", "ActionViewDisk", "ActionDiskInfo"})
     Action(name)->setEnabled(t.DiskCommandsEnabled);
+  // The commands that write the chosen disk are greyed where the tools page greys them, with its reason.
+  const bool readOnly = fSelectedDisk && fSelectedDisk->IsReadOnlyKind();
+  const QString readOnlyWhy = readOnly ? Q(TrFmt("other_diskreadonlykind", fSelectedDisk->GetName())) : QString();
+  auto writes = [](QAction* a, bool enabled, const QString& why) {
+    a->setEnabled(enabled);
+    a->setToolTip(enabled ? QString() : why);
+    a->setStatusTip(enabled ? QString() : why);
+  };
+  for (const char* name : {"ActionRestoreImageFile", "ActionWipeDisk", "ActionRefreshDisk"})
+    writes(Action(name), t.DiskCommandsEnabled && !readOnly, readOnlyWhy);
+  const bool cleanup = t.DiskCommandsEnabled && CleanupPossible(fSelectedDisk);
+  QString cleanupWhy;
+  if (fSelectedDisk && !cleanup)
+    cleanupWhy = Q(fSelectedDisk->GetIsPhysical() ? Tr("other_cleanupErrorDiskphys")
+                                                  : TrFmt("other_cleanup_notmounted", DiskListName(fSelectedDisk)));
+  writes(Action("ActionCleanupDisk"), cleanup, cleanupWhy);
   Action("ActionCopyDisk")->setEnabled(t.CopyDiskEnabled);
   Action("ActionSelectAll")->setEnabled(t.SelectAllEnabled);
   if (PanelSearch) PanelSearch->setVisible(t.SearchPanelVisible);

@@ -445,45 +445,62 @@ TEST_F(DeviceChangeWalk, AnEventThatFindsTheSameDisksChangesNothingVisible) {
   EXPECT_EQ(Exit, 0);
 }
 
-// Wipe disk from the Expert menu on the volume page: while its question is open, the chosen loop device is
-// attached to another file and the window's refresh comes. The list waits for the question; after Yes to
-// every question nothing is written, the window says why, and then the list shows what is attached now.
-TEST_F(DeviceChangeWalk, AWipeWritesNothingOntoADeviceThatHoldsAnotherDiskThanTheQuestionNamed) {
-  TFakeDevices devices;
-  devices.Disk("loop0", 8192, 7, 0);
-  devices.Write("sys/block/loop0/loop/backing_file", "/home/anna/card.img\n");
-  devices.Fill("loop0", Pattern(8192 * 512, 9));
-  const std::string before = Sha256Hex(ReadWholeFile((devices.Root / "dev/loop0").string()));
-  RunProgram([&] {
-    ASSERT_TRUE(ToVolumePage());
-    ASSERT_TRUE(ClickDiskRow("/dev/loop0"));
-    ASSERT_NE(W().fSelectedDisk, nullptr);
-    bool swapped = false;
-    Fake.OnAsked = [&](const TFakeDialogs::TAsked&) {
-      if (std::exchange(swapped, true)) return;
-      devices.Write("sys/block/loop0/loop/backing_file", "/home/anna/other.img\n");
-      // The refresh the window makes two seconds after the event, come while the question is open.
-      W().TimerDeviceRefresh->OnTimer();
-    };
-    Fake.Answers = {mrYes, mrYes, mrOk, mrOk};
-    const size_t asked = Fake.Asked.size();
-    if (!MenuClick("MenuItemExpert", "ActionWipeDisk", true)) {
-      ASSERT_TRUE(MenuClick("MenuItemExpert", "MenuItemExpertMode"));
-      ASSERT_TRUE(MenuClick("MenuItemExpert", "ActionWipeDisk"));
-    }
-    Fake.OnAsked = nullptr;
-    ASSERT_TRUE(swapped) << "no question was asked";
-    ASSERT_GE(Fake.Asked.size(), asked + 3);
-    const std::string told = Fake.Asked.back().Text;
-    const std::string lead = Tr("other_diskchanged").substr(0, Tr("other_diskchanged").find('%'));
-    EXPECT_EQ(told.rfind(lead, 0), 0u) << "the window does not say why nothing was written: " << told;
-    EXPECT_NE(told.find("/dev/loop0"), std::string::npos) << told;
-    EXPECT_EQ(Sha256Hex(ReadWholeFile((devices.Root / "dev/loop0").string())), before) << "the device was written";
-    // Then the list is made: the disk now attached is not the one chosen.
-    ASSERT_TRUE(WaitFor([&] { return W().fSelectedDisk == nullptr; }, 60000)) << "the list kept the disk that is gone";
-  });
-  EXPECT_EQ(Exit, 0);
-  EXPECT_EQ(Sha256Hex(ReadWholeFile((devices.Root / "dev/loop0").string())), before);
+// A disk tool from the menus on the volume page (Expert: Wipe disk; File: Restore image): while its first
+// question is open, the chosen loop device is attached to another file and the window's refresh comes.
+// The list waits for the question; after Yes no further question names the old disk (the device is
+// looked at before each one), nothing is written, the window says why, and then the list shows what is
+// attached now.
+TEST_F(DeviceChangeWalk, AWriteToolAsksNothingMoreAndWritesNothingOnceTheDeviceHoldsAnotherDisk) {
+  struct TCase {
+    const char* Menu;
+    const char* Command;
+    const char* FirstQuestion;
+  };
+  const TCase cases[] = {{"MenuItemExpert", "ActionWipeDisk", "other_wipediskwarning"},
+                         {"MenuItemFile", "ActionRestoreImageFile", "other_confirmRestoreImage"}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Command);
+    TFakeDevices devices;
+    devices.Disk("loop0", 8192, 7, 0);
+    devices.Write("sys/block/loop0/loop/backing_file", "/home/anna/card.img\n");
+    devices.Fill("loop0", Pattern(8192 * 512, 9));
+    const std::string before = Sha256Hex(ReadWholeFile((devices.Root / "dev/loop0").string()));
+    const std::string restoreFrom = Images.WriteFile("restore.img", Pattern(4096, 3));
+    RunProgram([&] {
+      ASSERT_TRUE(ToVolumePage());
+      ASSERT_TRUE(ClickDiskRow("/dev/loop0"));
+      ASSERT_NE(W().fSelectedDisk, nullptr);
+      bool swapped = false;
+      Fake.OnAsked = [&](const TFakeDialogs::TAsked&) {
+        if (std::exchange(swapped, true)) return;
+        devices.Write("sys/block/loop0/loop/backing_file", "/home/anna/other.img\n");
+        // The refresh the window makes two seconds after the event, come while the question is open.
+        W().TimerDeviceRefresh->OnTimer();
+      };
+      Fake.Answers = {mrYes, mrYes, mrOk, mrOk};
+      Fake.FileNames = {restoreFrom};
+      const size_t asked = Fake.Asked.size();
+      if (!MenuClick(c.Menu, c.Command, true)) {
+        ASSERT_TRUE(MenuClick("MenuItemExpert", "MenuItemExpertMode"));
+        ASSERT_TRUE(MenuClick(c.Menu, c.Command));
+      }
+      Fake.OnAsked = nullptr;
+      ASSERT_TRUE(swapped) << "no question was asked";
+      ASSERT_EQ(Fake.Asked.size(), asked + 2) << "asked on after the device changed: " << Fake.Asked.back().Text;
+      EXPECT_EQ(Fake.Asked[asked].Text.rfind(Tr(c.FirstQuestion).substr(0, Tr(c.FirstQuestion).find('%')), 0), 0u);
+      const std::string told = Fake.Asked.back().Text;
+      const std::string lead = Tr("other_diskchanged").substr(0, Tr("other_diskchanged").find('%'));
+      EXPECT_EQ(told.rfind(lead, 0), 0u) << "the window does not say why nothing was written: " << told;
+      EXPECT_NE(told.find("/dev/loop0"), std::string::npos) << told;
+      EXPECT_EQ(Sha256Hex(ReadWholeFile((devices.Root / "dev/loop0").string())), before) << "the device was written";
+      // Then the list is made: the disk now attached is not the one chosen.
+      ASSERT_TRUE(WaitFor([&] { return W().fSelectedDisk == nullptr; }, 60000)) << "the list kept the disk that is gone";
+    });
+    EXPECT_EQ(Exit, 0);
+    EXPECT_EQ(Sha256Hex(ReadWholeFile((devices.Root / "dev/loop0").string())), before);
+    Fake.Asked.clear();
+    Fake.FileNames.clear();
+  }
 }
 
 // The disk viewer open on a loop device while another program attaches a loop device of its own: the
