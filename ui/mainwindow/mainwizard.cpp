@@ -68,6 +68,9 @@ namespace {
 constexpr int kDiskRole = Qt::UserRole + 1;
 // What the row's disk is (DiskIdentity): a new disk list finds the row of the same disk again.
 constexpr int kIdentityRole = Qt::UserRole + 3;
+// The group of a top-level row: the machine's devices first, then what the person added (images, RAID
+// sets), each group in the order its rows came.
+constexpr int kGroupRole = Qt::UserRole + 4;
 
 const char* const kMediaHints[5] = {"media_harddrive_hint", "media_memorycard_hint", "media_optical_hint",
                                     "media_multimedia_hint", "media_raid_hint"};
@@ -1188,9 +1191,13 @@ struct TWantedRow {
   std::vector<TWantedRow> Children;
 };
 
+// The group a disk's row belongs to: 0 for a device of the machine, 1 for a disk the person added.
+int DiskGroup(TDisk* disk) { return dynamic_cast<TWinDisk*>(disk) ? 0 : 1; }
+
 // Makes the rows under parent the wanted ones: the row of a disk that is still listed stays where it is
-// (only what changed in it is drawn anew), the rows of disks gone leave, and new disks come below the
-// rows that stay. A list that finds the same disks changes nothing under the pointer.
+// (only what changed in it is drawn anew), the rows of disks gone leave without moving the others, and a
+// new disk comes at the end of its group (a device below the devices, above the images loaded). A list
+// that finds the same disks changes nothing under the pointer.
 void MatchRows(QStandardItemModel* model, QStandardItem* parent, const std::vector<TWantedRow>& wanted,
                const std::vector<QPixmap>& images) {
   const QModelIndex at = parent ? model->indexFromItem(parent) : QModelIndex();
@@ -1211,7 +1218,12 @@ void MatchRows(QStandardItemModel* model, QStandardItem* parent, const std::vect
     QList<QStandardItem*> row;
     if (r < 0) {
       row = {new QStandardItem(), new QStandardItem(), new QStandardItem()};
-      holder->appendRow(row);
+      const int group = parent ? 0 : DiskGroup(w.Disk);
+      row[0]->setData(group, kGroupRole);
+      // Below the last row of its group or of a group before it.
+      int at = holder->rowCount();
+      while (at > 0 && holder->child(at - 1, 0)->data(kGroupRole).toInt() > group) --at;
+      holder->insertRow(at, row);
     } else {
       for (int c = 0; c < 3; ++c) row.push_back(holder->child(r, c));
     }

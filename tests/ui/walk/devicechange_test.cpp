@@ -445,6 +445,53 @@ TEST_F(DeviceChangeWalk, AnEventThatFindsTheSameDisksChangesNothingVisible) {
   EXPECT_EQ(Exit, 0);
 }
 
+// Disks that come and go while the volume page lists two drives and a loaded image: every row that stays
+// keeps its place in the list's order, a new drive comes at the end of the drives (above the image, not
+// below it), a drive gone leaves without the others changing their order, and the chosen row stays chosen.
+TEST_F(DeviceChangeWalk, RowsKeepTheirOrderAndANewDriveJoinsTheDrives) {
+  TFakeDevices devices;
+  devices.DiskWithPartitions("sdb", 8, 16, 1);
+  devices.DiskWithPartitions("sdc", 8, 32, 1);
+  const TMadeImage fat = MakeFat32Image(Images);
+  if (!fat) GTEST_SKIP() << fat.Why;
+  const std::string image = std::filesystem::path(fat.Path).filename().string();
+  RunProgram([&] {
+    ASSERT_TRUE(ToVolumePage());
+    ASSERT_TRUE(LoadImage(fat.Path));
+    ASSERT_TRUE(ClickDiskRow(image));
+    auto* model = W().fSourceTreeModel;
+    // The top rows by the device or file they show, in the list's order.
+    auto order = [&] {
+      std::vector<std::string> out;
+      for (int r = 0; r < model->rowCount(); ++r) {
+        const std::string text = model->item(r)->text().toStdString();
+        for (const std::string& name : {std::string("/dev/sdb"), std::string("/dev/sdc"), std::string("/dev/sdd"),
+                                        std::string("/dev/sda"), image})
+          if (text.find(name) != std::string::npos) out.push_back(name);
+      }
+      return out;
+    };
+    ASSERT_EQ(order(), (std::vector<std::string>{"/dev/sdb", "/dev/sdc", image}));
+    auto event = [&](const std::string& action, const std::string& name) {
+      const int before = Refreshes();
+      DeviceEvent(action, name);
+      ASSERT_TRUE(WaitFor([&] { return Refreshes() > before; }, 60000)) << "the list did not follow " << name;
+    };
+    // A drive that sorts before the others in the kernel's order, then one after them.
+    devices.DiskWithPartitions("sda", 8, 0, 1);
+    ASSERT_NO_FATAL_FAILURE(event("add", "sda"));
+    EXPECT_EQ(order(), (std::vector<std::string>{"/dev/sdb", "/dev/sdc", "/dev/sda", image}));
+    devices.DiskWithPartitions("sdd", 8, 48, 1);
+    ASSERT_NO_FATAL_FAILURE(event("add", "sdd"));
+    EXPECT_EQ(order(), (std::vector<std::string>{"/dev/sdb", "/dev/sdc", "/dev/sda", "/dev/sdd", image}));
+    std::filesystem::remove_all(devices.Root / "sys/block/sdc");
+    ASSERT_NO_FATAL_FAILURE(event("remove", "sdc"));
+    EXPECT_EQ(order(), (std::vector<std::string>{"/dev/sdb", "/dev/sda", "/dev/sdd", image}));
+    EXPECT_TRUE(W().windowTitle().contains(QString::fromStdString(image))) << "the loaded image is no longer chosen";
+  });
+  EXPECT_EQ(Exit, 0);
+}
+
 // A disk tool from the menus on the volume page (Expert: Wipe disk; File: Restore image): while its first
 // question is open, the chosen loop device is attached to another file and the window's refresh comes.
 // The list waits for the question; after Yes no further question names the old disk (the device is
