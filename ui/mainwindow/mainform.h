@@ -693,6 +693,8 @@ protected:
   // field; while the command is greyed they do nothing at all (never a move in the list or strip that
   // has the keys). True when the key was taken here.
   bool WizardKey(QObject* watched, QKeyEvent* key);
+  // Gives each item of the main menus an Alt key of its own within its menu.
+  void GiveMenuItemsAccessKeys();
 
 private:
   void BuildFrame();

@@ -9,7 +9,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMenuBar>
 #include <QPersistentModelIndex>
+#include <QRegularExpression>
 #include <QPushButton>
 #include <QShortcut>
 #include <QStackedWidget>
@@ -578,11 +580,15 @@ void TForm1::initWizardPageContents() {
 
   // Check page: one row per choice, then the searched file systems and the save path.
   auto* check = new QVBoxLayout(TabSheetWizardCheck);
-  auto row = [&](const char* titleKey, QLabel*& value, const char* name) {
-    auto* title = new QLabel(Q(Tr(titleKey)), TabSheetWizardCheck);
+  // Every title of the page is bold, the searched file systems' and the save path's too.
+  auto bold = [](QLabel* title) {
     QFont f = title->font();
     f.setBold(true);
     title->setFont(f);
+  };
+  auto row = [&](const char* titleKey, QLabel*& value, const char* name) {
+    auto* title = new QLabel(Q(Tr(titleKey)), TabSheetWizardCheck);
+    bold(title);
     value = WrapLabel(TabSheetWizardCheck, name);
     value->setContentsMargins(24, 0, 0, 8);
     check->addWidget(title);
@@ -597,6 +603,9 @@ void TForm1::initWizardPageContents() {
   LabelSearchedFileSystems = WrapLabel(TabSheetWizardCheck, "LabelSearchedFileSystems");
   LabelSearchedFileSystems->setContentsMargins(24, 0, 0, 8);
   LabelWizardCheckScenarioSavePath = new QLabel(Q(Tr("wiz_check_savepath")), TabSheetWizardCheck);
+  LabelWizardCheckScenarioSavePath->setObjectName("LabelWizardCheckScenarioSavePath");
+  bold(LabelWizardCheckScenarioFileSystems);
+  bold(LabelWizardCheckScenarioSavePath);
   LabelSavePath = WrapLabel(TabSheetWizardCheck, "LabelSavePath");
   LabelSavePath->setContentsMargins(24, 0, 0, 8);
   for (QWidget* w : {static_cast<QWidget*>(LabelWizardCheckScenarioFileSystems), static_cast<QWidget*>(LabelSearchedFileSystems),
@@ -614,6 +623,7 @@ void TForm1::initWizardPageContents() {
   ButtonBadBlocksList->setText(Q(Tr("diskdiag_badblocks")));
   LabelBurstSize->setText(Q(Tr("diskdiag_scanburstsize")));
   BitBtnWizardProgressCancel->setText(Q(Tr("gui_Cancel")));
+  GiveMenuItemsAccessKeys();
 
   fWizardInitialized = true;
 }
@@ -630,6 +640,22 @@ QString WithMnemonic(const QString& text, QSet<QChar>& used) {
   if (at < 0) return escaped;
   used.insert(escaped[at].toLower());
   return escaped.left(at) + "&" + escaped.mid(at);
+}
+
+void TForm1::GiveMenuItemsAccessKeys() {
+  for (QAction* entry : menuBar()->actions()) {
+    QMenu* menu = entry->menu();
+    if (!menu) continue;
+    // An Alt key of its own within its menu, for each item; one that has its key already keeps it.
+    QSet<QChar> used;
+    for (QAction* a : menu->actions()) {
+      const qsizetype at = a->text().indexOf(QRegularExpression("&[^&]"));
+      if (at >= 0) used.insert(a->text()[at + 1].toLower());
+    }
+    for (QAction* a : menu->actions())
+      if (!a->isSeparator() && !a->menu() && !a->text().isEmpty() && a->text().indexOf(QRegularExpression("&[^&]")) < 0)
+        a->setText(WithMnemonic(a->text(), used));
+  }
 }
 
 bool TForm1::WizardKey(QObject* watched, QKeyEvent* key) {
