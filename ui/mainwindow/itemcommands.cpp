@@ -458,7 +458,7 @@ void TForm1::ActionWipeItemExecute() {
   // Told before anything is asked: a wipe that cannot work is not offered as a question.
   if (const std::string refusal = WipeRefusalKey(list); !refusal.empty()) {
     Logger->LogFmt(INFO, "TForm1.ActionWipeItemExecute: not wiped (%s)", refusal);
-    MessageDlg("gui_Warning", Tr(refusal), TMsgDlgType::Warning, {mrOk}, this);
+    MessageDlg("gui_Information", Tr(refusal), TMsgDlgType::Information, {mrOk}, this);
     return;
   }
   // A deleted or lost item is wiped by writing its file system's structures directly, whether the

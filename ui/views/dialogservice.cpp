@@ -19,6 +19,7 @@
 
 #include "core/gui/windowhelpers.h"
 #include "core/lang.h"
+#include "ui/views/keeponscreen.h"
 
 std::string ModalResultCaptionKey(int result) {
   switch (result) {
@@ -76,8 +77,11 @@ void FitDetailColumns(QFileDialog& dialog) {
     const int missing = tree->header()->length() - tree->viewport()->width();
     if (!window->isVisible() || missing <= 0) return;
     int width = window->width() + missing;
-    if (const QScreen* screen = window->screen()) width = std::min(width, screen->availableGeometry().width());
+    const QScreen* screen = window->screen();
+    if (screen) width = std::min(width, screen->availableGeometry().width());
     window->resize(std::max(width, window->width()), window->height());
+    // Grown where it stands, it would reach past the screen's edge: it moves back onto the screen whole.
+    if (screen) FitOnScreen(window, screen->availableGeometry());
   };
   fit();
   QObject::connect(files, &QFileSystemModel::directoryLoaded, tree, fit, Qt::QueuedConnection);

@@ -244,9 +244,19 @@ KV_SCREENSHOT("wizard", "check_then_renamed") {
   p.noteRenamed(music + "Live: Berlin?.mp3", music + "Live_ Berlin_.mp3");
   p.noteRenamed(music + "AC/DC \"Thunder\".mp3", music + "AC_DC _Thunder_.mp3");
   p.noteRenamed(p.FBaseTargetFolder + "a.txt", p.FBaseTargetFolder + "a (2).txt");
+  p.noteRenamed(p.FBaseTargetFolder + "photo1.jpg", p.FBaseTargetFolder + "photo10.jpg", true);
+  p.FMovedTo.push_back("/media/anna/BACKUP/rest");
   form->fRecovery->FItemsProcessed = 42;
   TSaveRecoveryThread thread(form->fRecovery.get(), TVolumeItemList());
   ShootMessageBoxOf("save_renamed_message", [&] { form->RecoveryThreadFinished(&thread); });
+  // A file of the name chosen is in the save folder; and a save whose destination is full.
+  ShootMessageBoxOf("save_name_exists", [] {
+    MessageDlg("gui_Information",
+               TrFmt("other_savename_exists", std::string("photo1.jpg"), std::string("/media/anna/STICK/recovered"),
+                     std::string("photo10.jpg")),
+               TMsgDlgType::Information, {mrOk, mrCancel});
+  });
+  ShootMessageBoxOf("save_full_question", [&] { form->RecoveryDiskFull(3ll << 20, 1ll << 20, "/media/anna/STICK/recovered"); });
   ShootMessageBoxOf("start_settings_damaged", [] {
     MessageDlg("gui_Error",
                TrFmt("other_usersettingsdamaged", "/home/anna/.config/korvesta/korvesta.ini",

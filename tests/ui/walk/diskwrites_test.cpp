@@ -255,7 +255,7 @@ TEST_F(DiskWritesWalk, AfterADiskToolTheLoadedImagesAreKeptUnlessTheUserLetsThem
     ASSERT_TRUE(ClickDiskRow("KVTEST Walk Disk"));
     const QString listed = RowWithText(W().SelectVolumeTreeListView, "KVTEST Walk Disk").data().toString();
     EXPECT_TRUE(listed.contains("/dev/sdk")) << listed.toStdString();
-    EXPECT_TRUE(W().windowTitle().endsWith(" - " + listed)) << W().windowTitle().toStdString();
+    EXPECT_TRUE(W().windowTitle().endsWith(QString::fromUtf8(" \u2014 ") + listed)) << W().windowTitle().toStdString();
     ASSERT_TRUE(ToToolsPage()) << "the settings do not offer the disk tools";
     if (!DiskTool(4)) GTEST_SKIP() << "the settings do not offer the wipe";
     ASSERT_TRUE(Choose(W().ChooserDiskTools, 4));

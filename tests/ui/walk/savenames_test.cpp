@@ -160,36 +160,6 @@ INSTANTIATE_TEST_SUITE_P(Languages, NoTextNamesWalk, ::testing::Values("en", "de
 
 }  // namespace
 
-namespace {
-// The scripted questions, with the window library's own save dialog where recovered items go.
-class TRealTargetDialog : public TDialogService {
-public:
-  explicit TRealTargetDialog(TFakeDialogs& fake) : Fake(fake) {}
-  int MessageDlg(const std::string& c, const std::string& t, TMsgDlgType k, const std::vector<int>& b, QWidget* p) override {
-    return Fake.MessageDlg(c, t, k, b, p);
-  }
-  int MessageDlgDefault(const std::string& c, const std::string& t, TMsgDlgType k, const std::vector<int>& b, int d,
-                        QWidget* p) override {
-    return Fake.MessageDlgDefault(c, t, k, b, d, p);
-  }
-  std::string OpenFileName(const std::string& t, const std::string& i, const std::string& f, QWidget* p) override {
-    return Fake.OpenFileName(t, i, f, p);
-  }
-  std::string SaveFileName(const std::string& t, const std::string& i, const std::string& f, QWidget* p) override {
-    return Fake.SaveFileName(t, i, f, p);
-  }
-  std::string SaveTargetName(const std::string& t, const std::string& i, QWidget* p) override {
-    SetDialogService(nullptr);
-    const std::string chosen = Dialogs().SaveTargetName(t, i, p);
-    SetDialogService(this);
-    return chosen;
-  }
-  void SetClipboardText(const std::string& text) override { Fake.SetClipboardText(text); }
-  std::string ClipboardText() override { return Fake.ClipboardText(); }
-  TFakeDialogs& Fake;
-};
-}  // namespace
-
 // A file saved under a name that a file of the save folder has already: the save dialog asks nothing
 // about replacing it (nothing is replaced); the window says that the file there is kept and which name
 // the saved one gets, and the finished message says a file of that name was there. The name proposed
@@ -245,7 +215,7 @@ TEST_F(SaveNamesWalk, TheSaveDialogAsksNothingAboutANameThatIsThere) {
   const std::string folder = Images / "taken";
   std::filesystem::create_directories(folder);
   std::ofstream(folder + "/" + own) << "the person's own file\n";
-  TRealTargetDialog dialogs(Fake);
+  TRealSaveDialog dialogs(Fake, [] { return true; });
   bool replaceAsked = false, closed = false;
   RunProgram([&] {
     ASSERT_TRUE(BrowseImage(fat.Path));

@@ -1,10 +1,13 @@
 // ctest-labels: ui-walk
 // Small things a person sees in the main window: the title bar sets the chosen disk off with the same
 // long dash the window system puts before the program's name; every item of the main menus has an Alt
-// key of its own in its menu, which runs it; every title of the check page is bold.
+// key of its own in its menu, which runs it; every title of the check page is bold; the German save
+// dialog, which widens itself for its longer column titles, stays on the screen whole.
+#include <QFileDialog>
 #include <QMenu>
 #include <QMenuBar>
 #include <QRegularExpression>
+#include <QScreen>
 
 #include "tests/ui/walk/walkdriver.h"
 
@@ -92,5 +95,44 @@ TEST_F(WindowWordsWalk, EveryTitleOfTheCheckPageIsBold) {
     }
   });
   EXPECT_EQ(Exit, 0);
+}
+// The save dialog in German, placed near the screen's right edge as a window manager may place it: it
+// widens itself for its German column titles and stays on the screen whole, title bar and all.
+TEST_F(WindowWordsWalk, TheGermanSaveDialogStaysOnTheScreen) {
+  const TMadeImage fat = MakeFat32Image(Images);
+  if (!fat) GTEST_SKIP() << fat.Why;
+  const std::string folder = Images / "Gespeicherte Bilder";
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder + "/Urlaubsbild vom Strand.jpg") << Pattern(2000, 7);
+  QRect area, placed;
+  bool widened = false;
+  RunProgram(
+      [&] {
+        ASSERT_TRUE(BrowseImage(fat.Path));
+        ClickRow(W().NewFileListGrid, GridCell(0));
+        SetDialogService(nullptr);
+        TWindowWatch dialog([](QWidget* w) { return qobject_cast<QFileDialog*>(w) != nullptr; }, [&](QWidget* w) {
+          auto* d = static_cast<QFileDialog*>(w);
+          area = d->screen()->availableGeometry();
+          const int narrow = d->minimumSizeHint().width();
+          d->resize(narrow, d->height());
+          d->move(area.right() - narrow - d->frameGeometry().width() + d->width(), area.top());
+          d->setDirectory(QString::fromStdString(folder));
+          WaitFor([&] { return d->width() > narrow; }, 5000);
+          Settle(200);
+          widened = d->width() > narrow;
+          placed = d->frameGeometry();
+          d->reject();
+        });
+        ASSERT_TRUE(ToolClick("ActionSave"));
+        ASSERT_TRUE(WaitFor([&] { return dialog.Fired && !QApplication::activeModalWidget(); }));
+        SetDialogService(&Fake);
+      },
+      "de");
+  SetDialogService(&Fake);
+  EXPECT_EQ(Exit, 0);
+  ASSERT_TRUE(widened) << "the dialog did not widen for its German column titles";
+  EXPECT_TRUE(area.contains(placed)) << "the dialog reaches off the screen: " << placed.x() << "," << placed.y() << " "
+                                     << placed.width() << "x" << placed.height() << " on " << area.width() << "x" << area.height();
 }
 }  // namespace
