@@ -10,6 +10,8 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStandardItemModel>
@@ -318,6 +320,24 @@ KV_SCREENSHOT("wizard", "disktools") {
   auto form = AtVolume();
   ToDiskTools(*form);
   form->ChooserDiskTools->SetSelected(form->ChooserDiskTools->GetItem(0));
+  return form;
+}
+
+// The File and Expert menus with the image file chosen, drawn beside the shots as menu_file.png and
+// menu_expert.png: each item with its Alt key; the commands that would write the image greyed (their
+// tip says why).
+KV_SCREENSHOT("wizard", "menus_image") {
+  auto form = AtVolume();
+  form->MenuItemExpert->setChecked(true);
+  for (QAction* a : form->menuBar()->actions())
+    if (QMenu* menu = a->menu(); menu && (menu->objectName() == "MenuItemFile" || menu->objectName() == "MenuItemExpert")) {
+      menu->popup(form->mapToGlobal(form->menuBar()->actionGeometry(a).bottomLeft()));
+      Settle(300);
+      menu->grab().save(QString::fromStdString(ScreenShotFolder() + (menu->objectName() == "MenuItemFile" ? "/menu_file.png" : "/menu_expert.png")),
+                        "PNG");
+      menu->close();
+      Settle(50);
+    }
   return form;
 }
 
