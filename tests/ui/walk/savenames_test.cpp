@@ -229,10 +229,8 @@ TEST_F(SaveNamesWalk, TheSaveDialogAsksNothingAboutANameThatIsThere) {
     });
     TWindowWatch destination([](QWidget* w) { return qobject_cast<QFileDialog*>(w) != nullptr; }, [&](QWidget* w) {
       auto* dialog = static_cast<QFileDialog*>(w);
-      auto* edit = dialog->findChild<QLineEdit*>("fileNameEdit");
+      QLineEdit* edit = FileNameField(dialog);
       ASSERT_NE(edit, nullptr);
-      Activate(dialog);
-      edit->setFocus();
       edit->setText(QString::fromStdString(folder + "/" + own));
       QTest::keyClick(dialog->windowHandle(), Qt::Key_Return);
       closed = WaitFor([dialog] { return !dialog->isVisible(); }, 5000);

@@ -839,6 +839,18 @@ public:
     for (int i = 0; i < combo->count() && !combo->currentText().contains(name); ++i) QTest::keyClick(combo, Qt::Key_Down);
     return combo->currentText().contains(name);
   }
+  // The name field of the window library's file dialog, the keys in it as after a click; nullptr (and a
+  // test failure) when the dialog has none.
+  static QLineEdit* FileNameField(QWidget* dialog) {
+    auto* edit = dialog->findChild<QLineEdit*>("fileNameEdit");
+    if (!edit) {
+      ADD_FAILURE() << "the file dialog has no name field";
+      return nullptr;
+    }
+    Activate(dialog);
+    edit->setFocus();
+    return edit;
+  }
   // Clicks the expand sign of a tree row (left of its text).
   void ClickExpander(QTreeView* tree, const QModelIndex& index) {
     tree->scrollTo(index);

@@ -299,10 +299,8 @@ TEST_F(WayOutWalk, AFileDialogOpenedDuringASaveTakesKeysWithItsCompleterOpen) {
     ASSERT_TRUE(OpenFolderListing("huge.bin"));
     TWindowWatch destination([](QWidget* w) { return qobject_cast<QFileDialog*>(w) != nullptr; }, [&](QWidget* w) {
       auto* dialog = static_cast<QFileDialog*>(w);
-      auto* edit = dialog->findChild<QLineEdit*>("fileNameEdit");
+      QLineEdit* edit = FileNameField(dialog);
       ASSERT_NE(edit, nullptr);
-      Activate(dialog);
-      edit->setFocus();
       edit->selectAll();
       QWindow* keys = dialog->windowHandle();
       QTest::keyClick(keys, '/');
