@@ -256,12 +256,16 @@ public:
   struct TRenameNote {
     std::string Own;
     std::string Saved;
+    // A file of the own name was in the destination before the save (and is kept).
+    bool Existed = false;
     bool operator==(const TRenameNote&) const = default;
   };
   static constexpr size_t MaxRenameNotes = 20;
   int32_t FRenamedCount = 0;
   std::vector<TRenameNote> FRenamed;
-  void noteRenamed(const std::string& own, const std::string& saved);
+  void noteRenamed(const std::string& own, const std::string& saved, bool existed = false);
+  // The folders the save went on into after the destination had no room left, in that order.
+  std::vector<std::string> FMovedTo;
   // The files and folders this save made (device and inode): a name found taken by one of them is
   // another item's of the same save, never a file to ask about or to write over.
   std::set<std::pair<uint64_t, uint64_t>> FMadeBySave;
