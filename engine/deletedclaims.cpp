@@ -71,6 +71,17 @@ bool TDeletedClaims::Normalise(std::vector<TClaimRun>& runs) {
   return !runs.empty();
 }
 
+std::vector<TClaimRun> TDeletedClaims::FirstOf(const std::vector<TClaimRun>& order, uint64_t clusters) {
+  std::vector<TClaimRun> out;
+  for (const TClaimRun& run : order) {
+    if (clusters == 0) break;
+    out.push_back({run.First, std::min(run.Count, clusters)});
+    clusters -= out.back().Count;
+  }
+  Normalise(out);
+  return out;
+}
+
 bool TDeletedClaims::add(TDeletedClaimant claimant) {
   if (has(claimant.Key)) return false;
   TEntry entry;
@@ -82,7 +93,11 @@ bool TDeletedClaims::add(TDeletedClaimant claimant) {
   if (claimant.Guessed) {
     entry.ReadOrder = claimant.Runs;
     std::erase_if(entry.ReadOrder, [](const TClaimRun& r) { return r.Count == 0; });
+    for (const TClaimRun& run : entry.ReadOrder)
+      entry.ReadClusters = run.Count > kEndOfNumbers - entry.ReadClusters ? kEndOfNumbers : entry.ReadClusters + run.Count;
   }
+  claimant.Runs.insert(claimant.Runs.end(), claimant.Beyond.begin(), claimant.Beyond.end());
+  claimant.Beyond.clear();
   if (!Normalise(claimant.Runs)) return true;
   if (claimant.Runs.size() > kMaxRuns - FRunCount) return false;
   FRunCount += claimant.Runs.size();
@@ -101,6 +116,8 @@ void TDeletedClaims::remove(int64_t key) {
   FRunCount -= entry.Claim.Runs.size();
   entry.Claim.Runs.clear();
   entry.ReadOrder.clear();
+  entry.CutRuns.clear();
+  entry.Cut = false;
   FIndex.erase(it);
   FJudged = false;
 }
@@ -165,16 +182,9 @@ void TDeletedClaims::weigh(int64_t key, const TClaimBytes& bytes) {
   entry.Bytes = bytes;
   entry.Weighed = true;
   FJudged = false;
-  if (!entry.Claim.Guessed || bytes.Start == TKindFit::DoesNotFit || bytes.SoundClusters == TClaimBytes::kAll) return;
   // A guessed read claims only as far as its own bytes hold up as its kind.
-  std::vector<TClaimRun> cut;
-  uint64_t left = bytes.SoundClusters;
-  for (const TClaimRun& run : entry.ReadOrder) {
-    if (left == 0) break;
-    cut.push_back({run.First, std::min(run.Count, left)});
-    left -= cut.back().Count;
-  }
-  Normalise(cut);
+  if (!entry.Claim.Guessed || bytes.Start == TKindFit::DoesNotFit || bytes.SoundClusters >= entry.ReadClusters) return;
+  std::vector<TClaimRun> cut = FirstOf(entry.ReadOrder, bytes.SoundClusters);
   FRunCount -= entry.Claim.Runs.size();
   FRunCount += cut.size();
   entry.Claim.Runs = std::move(cut);
@@ -187,12 +197,9 @@ bool TDeletedClaims::weighed(int64_t key) const {
 
 bool TDeletedClaims::loses(int64_t key) { return losers().count(key) != 0; }
 
-uint64_t TDeletedClaims::guessedReadEnd(int64_t key) {
-  const auto it = FIndex.find(key);
-  if (it == FIndex.end()) return TClaimBytes::kAll;
-  const TEntry& entry = FClaimants[it->second];
-  if (!entry.Claim.Guessed || entry.Bytes.proven()) return TClaimBytes::kAll;
-  if (!FJudged) judge();
+uint64_t TDeletedClaims::readEndOf(const TEntry& entry) const {
+  // A read that begins past a first cluster a live file took is told so and read whole.
+  if (!entry.Claim.Guessed || !entry.Claim.FirstNamed || (entry.Weighed && entry.Bytes.proven())) return TClaimBytes::kAll;
   uint64_t before = 0;
   for (const TClaimRun& run : entry.ReadOrder) {
     auto first = std::lower_bound(FFirsts.begin(), FFirsts.end(), run.First);
@@ -202,6 +209,13 @@ uint64_t TDeletedClaims::guessedReadEnd(int64_t key) {
     before += run.Count;
   }
   return TClaimBytes::kAll;
+}
+
+uint64_t TDeletedClaims::guessedReadEnd(int64_t key) {
+  const auto it = FIndex.find(key);
+  if (it == FIndex.end()) return TClaimBytes::kAll;
+  if (!FJudged) judge();
+  return FClaimants[it->second].ReadEnd;
 }
 
 TDoubtReason TDeletedClaims::lossReason(int64_t key) {
@@ -225,10 +239,11 @@ bool TDeletedClaims::keeps(int64_t key, uint64_t cluster) {
   return s.Keeper != kNone && FClaimants[s.Keeper].Claim.Key == key;
 }
 
-std::vector<int64_t> TDeletedClaims::claimantsAt(uint64_t cluster) const {
+std::vector<int64_t> TDeletedClaims::claimantsAt(uint64_t cluster) {
+  if (!FJudged) judge();
   std::vector<int64_t> keys;
   for (const TEntry& entry : FClaimants) {
-    const std::vector<TClaimRun>& runs = entry.Claim.Runs;
+    const std::vector<TClaimRun>& runs = entry.held();
     const auto it = std::upper_bound(runs.begin(), runs.end(), cluster,
                                      [](uint64_t c, const TClaimRun& r) { return c < r.First; });
     if (it != runs.begin() && cluster - std::prev(it)->First < std::prev(it)->Count) keys.push_back(entry.Claim.Key);
@@ -338,6 +353,20 @@ void TDeletedClaims::judge() {
     if (const TEntry& c = FClaimants[i]; !c.Claim.Listing && c.Claim.FirstNamed) FFirsts.push_back(c.FirstCluster);
   std::sort(FFirsts.begin(), FFirsts.end());
   FFirsts.erase(std::unique(FFirsts.begin(), FFirsts.end()), FFirsts.end());
+  // A guessed read cut before the cluster where another file begins claims only the clusters it reads (and
+  // no further than its bytes hold up as its kind).
+  size_t runs = 0;
+  for (const auto& [key, i] : FIndex) {
+    TEntry& c = FClaimants[i];
+    c.ReadEnd = readEndOf(c);
+    c.Cut = c.ReadEnd < c.ReadClusters;
+    c.CutRuns.clear();
+    if (c.Cut) {
+      const bool sound = c.Weighed && c.Bytes.Start != TKindFit::DoesNotFit;
+      c.CutRuns = FirstOf(c.ReadOrder, sound ? std::min(c.ReadEnd, c.Bytes.SoundClusters) : c.ReadEnd);
+    }
+    runs += c.held().size();
+  }
   // Whether each claimant is a loser whose names of the others are not complete yet: once more files than
   // can be named hold a stretch with it, they are. By index, as every holder of a shared stretch is looked
   // up in it.
@@ -359,9 +388,9 @@ void TDeletedClaims::judge() {
     size_t Claimant;
   };
   std::vector<TEvent> events;
-  events.reserve(2 * FRunCount);
+  events.reserve(2 * runs);
   for (size_t i = 0; i < FClaimants.size(); ++i)
-    for (const TClaimRun& run : FClaimants[i].Claim.Runs) {
+    for (const TClaimRun& run : FClaimants[i].held()) {
       events.push_back({run.First, true, i});
       events.push_back({run.First + run.Count, false, i});
     }

@@ -61,6 +61,9 @@ struct TDeletedClaimant {
   bool FirstNamed = true;
   // In the order its save reads them.
   std::vector<TClaimRun> Runs;
+  // Clusters its size claims past the last its read takes: where the writing most likely went on (allocation
+  // wraps at the volume's end). Claimed, never read; dropped where its read ends before its last cluster.
+  std::vector<TClaimRun> Beyond;
 };
 
 // What a claimant's own bytes say, read as its save reads them.
@@ -130,14 +133,16 @@ public:
   const std::unordered_set<int64_t>& losers();
   // How many clusters of a guessed read, from its start, are its own to read: those before the first
   // cluster (past its own first) that another file's entry names as its first, where that file most likely
-  // begins. kAll where the read runs into none, where its kind's check proves the bytes it reads, or for a
-  // claimant that is no guess. The clusters past the cut stay claimed by it.
+  // begins. kAll where the read runs into none, where its kind's check proves the bytes it reads, for a
+  // read that begins past a first cluster a live file took (it is told so and read whole), or for a
+  // claimant that is no guess. A read cut so claims only the clusters it reads: a file that lies whole past
+  // the cut is no claimant's but its own.
   uint64_t guessedReadEnd(int64_t key);
   // Whether the cluster is key's to call its own: no claimant holds it, only key does, or key keeps it from
   // the others. A key that claims nothing keeps no cluster another claims.
   bool keeps(int64_t key, uint64_t cluster);
   // The keys of the claimants that hold the cluster, in the order they were taken.
-  std::vector<int64_t> claimantsAt(uint64_t cluster) const;
+  std::vector<int64_t> claimantsAt(uint64_t cluster);
 
 private:
   static constexpr size_t kNone = static_cast<size_t>(-1);
@@ -151,13 +156,24 @@ private:
     TDeletedClaimant Claim;
     // Where its read begins.
     uint64_t FirstCluster = 0;
-    // A guessed claimant's runs in read order, as its read takes them whole; empty otherwise.
+    // A guessed claimant's runs in read order, as its read takes them whole (not those beyond); empty otherwise.
     std::vector<TClaimRun> ReadOrder;
+    uint64_t ReadClusters = 0;
     TClaimBytes Bytes;
     bool Weighed = false;
+    // As last judged: where its read ends (TClaimBytes::kAll: at its size), and, for a read cut before its
+    // end, the clusters it claims then.
+    uint64_t ReadEnd = TClaimBytes::kAll;
+    bool Cut = false;
+    std::vector<TClaimRun> CutRuns;
+    const std::vector<TClaimRun>& held() const { return Cut ? CutRuns : Claim.Runs; }
   };
   // Sorts and joins runs in place; false when none is left.
   static bool Normalise(std::vector<TClaimRun>& runs);
+  // The first clusters runs take in read order, sorted and joined.
+  static std::vector<TClaimRun> FirstOf(const std::vector<TClaimRun>& order, uint64_t clusters);
+  // Where the guessed read of an entry ends before the first cluster another file's entry names (FFirsts).
+  uint64_t readEndOf(const TEntry& entry) const;
   void judge();
   // Who of the holders of one stretch keeps it by their bytes, and why each other loses.
   size_t keeperOf(const std::vector<size_t>& files, TDoubtReason& why) const;

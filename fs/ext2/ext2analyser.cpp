@@ -282,23 +282,24 @@ void TEXT2Analyser::recoverDeleted(TEXT2Volume* volume, TVolumeItem* root) {
     }
     inodes.push_back(deleted);
   }
-  // Files that share blocks are weighed by their bytes, read as a save reads them; one whose blocks a live
-  // file holds now reads that file's bytes there.
+  // Each under the name and in the folders its folder still holds for it, where one does.
+  std::map<uint32_t, uint16_t> wanted;
+  for (const TDeletedInode& deleted : inodes) wanted[deleted.inode] = deleted.mode;
+  const TEXT2DeletedNames names(volume, wanted, [e] { return !e->fireProgressEvent(-1.0, false); });
+  // Files that share blocks are weighed by their bytes, read as a save reads them, as the kind their names
+  // give; one whose blocks a live file holds now reads that file's bytes there.
   for (const int64_t key : claims.toWeigh()) {
     const TDeletedInode& deleted = inodes[static_cast<size_t>(key)];
     TClaimBytes bytes;
     if (!deleted.folder && !deleted.liveTook) {
-      TEXT2VolumeItem probe(Sprintf("inode %d", deleted.inode), volume, false, deleted.inode);
+      const std::vector<std::string> path = names.pathOf(deleted.inode);
+      TEXT2VolumeItem probe(path.empty() ? Sprintf("inode %d", deleted.inode) : path.back(), volume, false, deleted.inode);
       probe.setFlag(TVolumeItemFlag::DELETED, true);
       bytes = WeighClaimBytes(probe.getName(), probe.getSize(), volume->blockSize(), probe.getModifiedTime(),
                               [&probe](int64_t ofs, void* b, int32_t n) { return probe.readData(ofs, b, n); });
     }
     claims.weigh(key, bytes);
   }
-  // Each under the name and in the folders its folder still holds for it, where one does.
-  std::map<uint32_t, uint16_t> wanted;
-  for (const TDeletedInode& deleted : inodes) wanted[deleted.inode] = deleted.mode;
-  const TEXT2DeletedNames names(volume, wanted, [e] { return !e->fireProgressEvent(-1.0, false); });
   std::vector<std::pair<std::vector<std::string>, size_t>> placed;
   for (size_t i = 0; i < inodes.size(); ++i) placed.emplace_back(names.pathOf(inodes[i].inode), i);
   // Folders before the files in them, so that a deleted folder's item is the folder its files go to.
