@@ -592,9 +592,6 @@ bool TFATVolume::prepareClaims(TFATVolumeItem* item) {
     addFileClaim(item);
   }
   weighClaims();
-  if (!FClaims.Sweep.judged())
-    LogFmt(INFO, "deleted files and listings claiming clusters: %d; files that lose clusters to another: %d",
-           FClaims.Sweep.size(), FClaims.Sweep.losers().size());
   return true;
 }
 
@@ -717,6 +714,8 @@ void TFATVolume::gatherTreeClaims() {
   if (!stack.empty()) LogFmt(WARNING, "%s: more than %d folders; the deleted files of the rest claim nothing", FName, kClaimFoldersWalked);
   for (TFATVolumeItem* item : unsettled) item->settleRebuiltFirst();
   FGatheringClaims = false;
+  LogFmt(INFO, "deleted files and listings claiming clusters: %d; files that lose clusters to another: %d",
+         FClaims.Sweep.size(), FClaims.Sweep.losers().size());
 }
 
 TStructureTally TFATVolume::checkStructures(bool stopAtFirstDisagree) {
