@@ -846,6 +846,10 @@ TEST_P(SharedClusters, OnlyTheBytesDecideWhoseAClusterIsAndNoFileIsWholeWithOthe
         EXPECT_EQ(got, static_cast<int32_t>(part.size())) << "one read gives other than the bytes it has";
         once.resize(static_cast<size_t>(std::max(got, 0)));
         EXPECT_EQ(Sha256(once), Sha256(part));
+        // The disk ranges it is read from (which the live volumes' holds are told by) end where its read does.
+        int64_t ranged = 0;
+        for (const auto& [offset, length] : item->readRanges()) ranged += length;
+        EXPECT_EQ(ranged, static_cast<int64_t>(part.size())) << "its disk ranges reach past its read";
         break;
       }
     }
