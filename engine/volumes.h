@@ -50,8 +50,9 @@ constexpr uint64_t POSSIBLY_DAMAGED = 0x20000;
 // A file whose data are read where they most likely lie, not where its file system says (a deleted
 // file's cluster chain that no FAT keeps): it may hold other files' bytes. Set through markDoubt.
 constexpr uint64_t DATA_GUESSED = 0x40000;
-// A part of the file's data cannot be decoded (a compression unit that does not decompress); it reads as
-// zeros there, and the save tells the file incomplete.
+// A part of the file's data cannot be decoded (a compression unit that does not decompress; it reads as
+// zeros there), or its read ends before its size (a guessed read cut where another file begins, a chain
+// past the disk's end: it reads the bytes before); the save tells the file incomplete.
 constexpr uint64_t DATA_INCOMPLETE = 0x80000;
 }  // namespace TVolumeItemFlag
 

@@ -362,13 +362,23 @@ void TEXT2Analyser::recoverDeleted(TEXT2Volume* volume, TVolumeItem* root) {
     }
     inodes.push_back(deleted);
   }
-  // Files that share blocks are weighed by their bytes, read as a save reads them; one whose blocks a live
-  // file holds now reads that file's bytes there.
+  // Each under the name and in the folders its folder still holds for it, where one does.
+  std::map<uint32_t, uint16_t> wanted;
+  for (const TDeletedInode& deleted : inodes) wanted[deleted.inode] = deleted.mode;
+  const TEXT2DeletedNames names(volume, wanted, [e] { return !e->fireProgressEvent(-1.0, false); });
+  // Files that share blocks are weighed by their bytes, read as a save reads them, as the kind their names
+  // give; one whose blocks a live file holds now reads that file's bytes there.
   for (const int64_t key : claims.toWeigh()) {
     const TDeletedInode& deleted = inodes[static_cast<size_t>(key)];
     TClaimBytes bytes;
     if (!deleted.folder && !deleted.liveTook) {
-      TEXT2VolumeItem probe(Sprintf("inode %d", deleted.inode), volume, false, deleted.inode);
+      const std::vector<TEXT2DeletedName> found = names.namesOf(deleted.inode);
+      // Weighed as the kind of a name whose entry fits the record, where one does.
+      auto fits = std::find_if(found.begin(), found.end(), [](const TEXT2DeletedName& n) { return n.TypeFits; });
+      if (fits == found.end()) fits = found.begin();
+      const std::vector<std::string>* path = fits == found.end() ? nullptr : &fits->Path;
+      TEXT2VolumeItem probe(!path || path->empty() ? Sprintf("inode %d", deleted.inode) : path->back(), volume, false,
+                            deleted.inode);
       probe.setFlag(TVolumeItemFlag::DELETED, true);
       bytes = WeighClaimBytes(probe.getName(), probe.getSize(), volume->blockSize(), probe.getModifiedTime(),
                               [&probe](int64_t ofs, void* b, int32_t n) { return probe.readData(ofs, b, n); });
@@ -376,9 +386,6 @@ void TEXT2Analyser::recoverDeleted(TEXT2Volume* volume, TVolumeItem* root) {
     claims.weigh(key, bytes);
   }
   // Each under every name its folders still hold for it, where one does.
-  std::map<uint32_t, uint16_t> wanted;
-  for (const TDeletedInode& deleted : inodes) wanted[deleted.inode] = deleted.mode;
-  const TEXT2DeletedNames names(volume, wanted, [e] { return !e->fireProgressEvent(-1.0, false); });
   std::vector<TPlacedName> placed;
   for (size_t i = 0; i < inodes.size(); ++i) {
     std::vector<TEXT2DeletedName> found = names.namesOf(inodes[i].inode);
