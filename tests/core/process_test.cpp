@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <set>
 #include <sstream>
 
@@ -386,4 +388,117 @@ TEST_F(ProcessTest, ActiveStartsAndStops) {
   p.SetActive(false);
   EXPECT_FALSE(p.Active());
   EXPECT_EQ(p.ExitStatus(), 0);
+}
+
+namespace {
+// A program that starts a program of its own and, on TERM, ends it and leaves a mark (or, ignoring TERM,
+// leaves none). Its pid, and its own program's, are written to files of the folder.
+std::string GroupScript(const std::string& dir, bool ignoresTerm) {
+  const std::string path = dir + "/group.sh";
+  const std::string onTerm = ignoresTerm ? "trap '' TERM\n"
+                                         : "trap 'kill $child 2>/dev/null; echo ended > \"" + dir + "/cleaned\"; exit 0' TERM\n";
+  WriteFile(path,
+            "#!/bin/sh\nsleep 600 &\nchild=$!\n" + onTerm + "echo $child > \"" + dir + "/child.tmp\" && mv \"" + dir +
+                "/child.tmp\" \"" + dir + "/child.pid\"\necho $$ > \"" + dir + "/leader.tmp\" && mv \"" + dir +
+                "/leader.tmp\" \"" + dir + "/leader.pid\"\nwhile :; do wait $child; done\n",
+            0755);
+  return path;
+}
+
+bool FileWithin(const std::string& path, int boundMs = 60000) {
+  for (int waited = 0; waited < boundMs; waited += 10) {
+    if (fs::exists(path)) return true;
+    usleep(10000);
+  }
+  return false;
+}
+
+bool Runs(pid_t pid) {
+  const std::string stat = TTempDir::ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  const size_t close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+}
+
+bool EndsWithin(pid_t pid, int boundMs = 30000) {
+  for (int waited = 0; waited < boundMs && Runs(pid); waited += 10) usleep(10000);
+  return !Runs(pid);
+}
+
+pid_t PidFrom(const std::string& file) {
+  const std::string text = TTempDir::ReadFile(file);
+  return text.empty() ? 0 : static_cast<pid_t>(std::stol(text));
+}
+}  // namespace
+
+// Ending a program ends what it started too: TERM to its whole group first, so that it can clean up, and
+// KILL to what is left when it does not end. Ended by Terminate, by the program's way out
+// (EndStartedPrograms) and after its launcher was let go.
+TEST_F(ProcessTest, EndingAProgramEndsItsGroupTermFirst) {
+  struct TRow {
+    const char* What;
+    bool IgnoresTerm;
+    // Ends the program; the launcher may be let go.
+    std::function<void(std::unique_ptr<TProcessUNC>&)> End;
+  };
+  const TRow rows[] = {
+      {"Terminate", false, [](std::unique_ptr<TProcessUNC>& p) { EXPECT_TRUE(p->Terminate(0)); }},
+      {"Terminate, TERM ignored", true, [](std::unique_ptr<TProcessUNC>& p) { EXPECT_TRUE(p->Terminate(0)); }},
+      {"the way out", false, [](std::unique_ptr<TProcessUNC>&) { EndStartedPrograms(); }},
+      {"the way out, launcher let go", false, [](std::unique_ptr<TProcessUNC>& p) {
+         p.reset();
+         EndStartedPrograms();
+       }},
+      {"the way out, TERM ignored", true, [](std::unique_ptr<TProcessUNC>&) { EndStartedPrograms(200); }},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.What);
+    for (const char* f : {"cleaned", "child.pid", "leader.pid"}) fs::remove(Dir + "/" + f);
+    auto p = std::make_unique<TProcessUNC>();
+    p->Arguments = {GroupScript(Dir, row.IgnoresTerm)};
+    p->SetOptions(ProcessOption(TProcessOption::poNoConsole));
+    p->Execute();
+    ASSERT_TRUE(FileWithin(Dir + "/leader.pid"));
+    const pid_t leader = PidFrom(Dir + "/leader.pid"), child = PidFrom(Dir + "/child.pid");
+    ASSERT_EQ(leader, p->ProcessID());
+    ASSERT_TRUE(Runs(child));
+    row.End(p);
+    if (p) p->WaitOnExit();
+    EXPECT_TRUE(EndsWithin(leader));
+    EXPECT_TRUE(EndsWithin(child)) << "what the program started outlived it";
+    EXPECT_EQ(fs::exists(Dir + "/cleaned"), !row.IgnoresTerm) << "the program had no TERM before its KILL";
+    for (pid_t pid : {leader, child})
+      if (Runs(pid)) kill(pid, SIGKILL);
+  }
+}
+
+// The helper of the next test: starts the program and waits to be killed.
+TEST_F(ProcessTest, DISABLED_StartsTheGroupScriptAndWaits) {
+  const char* dir = std::getenv("KV_PROCESS_TEST_DIR");
+  if (!dir) GTEST_SKIP();
+  std::unique_ptr<TProcessUNC> p;
+  ASSERT_EQ(StartProcess(std::vector<std::string>{GroupScript(dir, false)}, true, p), STILL_ACTIVE);
+  pause();
+}
+
+// A program started ends when ours is killed (or crashes) and can do nothing more: the kernel sends it
+// TERM. A program of the desktop that an opener hands a file to is not ours to end.
+TEST_F(ProcessTest, AProgramHasItsTermWhenOursIsKilled) {
+  char self[4096] = {};
+  ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
+  setenv("KV_PROCESS_TEST_DIR", Dir.c_str(), 1);
+  TProcessUNC helper;
+  helper.Arguments = {self, "--gtest_filter=ProcessTest.DISABLED_StartsTheGroupScriptAndWaits",
+                      "--gtest_also_run_disabled_tests"};
+  helper.Execute();
+  unsetenv("KV_PROCESS_TEST_DIR");
+  ASSERT_TRUE(FileWithin(Dir + "/leader.pid"));
+  const pid_t leader = PidFrom(Dir + "/leader.pid"), child = PidFrom(Dir + "/child.pid");
+  ASSERT_TRUE(Runs(leader));
+  ASSERT_EQ(kill(helper.ProcessID(), SIGKILL), 0);
+  ASSERT_TRUE(helper.WaitOnExit());
+  EXPECT_TRUE(EndsWithin(leader)) << "the program outlived ours";
+  EXPECT_TRUE(EndsWithin(child)) << "what it started outlived ours";
+  EXPECT_TRUE(FileWithin(Dir + "/cleaned", 30000)) << "the program had no TERM";
+  for (pid_t pid : {leader, child})
+    if (Runs(pid)) kill(pid, SIGKILL);
 }
