@@ -291,6 +291,8 @@ void TForm1::RecoveryThreadFinished(TRecoveryThread* thread) {
   }
 
   fScanDone = dynamic_cast<TScanRecoveryThread*>(thread) != nullptr;
+  // What the disk failed to give during the operation, told at its end.
+  ShowDiskErrors();
   ReportWorkerEnd(thread);
   // A window being closed tells nothing more, but what a save saved before its stop: the program ends.
   if (fCloseWhenIdle && (fEndingOnSignal || !dynamic_cast<TSaveRecoveryThread*>(thread))) return;
