@@ -462,12 +462,13 @@ TEST_F(ProcessTest, EndingAProgramEndsItsGroupTermFirst) {
     ASSERT_EQ(leader, p->ProcessID());
     ASSERT_TRUE(Runs(child));
     row.End(p);
-    if (p) p->WaitOnExit();
+    if (p) EXPECT_TRUE(p->WaitOnExitFor(30000)) << "the program was not ended";
     EXPECT_TRUE(EndsWithin(leader));
     EXPECT_TRUE(EndsWithin(child)) << "what the program started outlived it";
     EXPECT_EQ(fs::exists(Dir + "/cleaned"), !row.IgnoresTerm) << "the program had no TERM before its KILL";
     for (pid_t pid : {leader, child})
       if (Runs(pid)) kill(pid, SIGKILL);
+    if (p) p->WaitOnExit();
   }
 }
 
