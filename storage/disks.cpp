@@ -180,16 +180,20 @@ bool TDisk::IsGone() { return FInnerDisk ? FInnerDisk->IsGone() : FGone.load(std
 
 std::string TDisk::GoneReason() {
   if (FInnerDisk) return FInnerDisk->GoneReason();
-  std::lock_guard<std::recursive_mutex> guard(FDiskLock);
+  std::lock_guard<std::mutex> guard(FGoneLock);
   return FGoneReason;
 }
 
 void TDisk::NoteGone(const std::string& why) {
   if (FInnerDisk) return FInnerDisk->NoteGone(why);
-  std::lock_guard<std::recursive_mutex> guard(FDiskLock);
-  if (FGone.load(std::memory_order_relaxed)) return;
-  FGoneReason = why;
-  FGone.store(true, std::memory_order_release);
+  // Not the disk's own lock: a read that runs without it (quickRead) tells it, while a close may hold
+  // the disk waiting for that read.
+  {
+    std::lock_guard<std::mutex> guard(FGoneLock);
+    if (FGone.load(std::memory_order_relaxed)) return;
+    FGoneReason = why;
+    FGone.store(true, std::memory_order_release);
+  }
   LogFmt(ERROR, "disk %s is gone: %s; its reads fail from now on", FName, why);
 }
 

@@ -205,6 +205,7 @@ private:
   std::string FOpenFailure;
   std::string FWriteFailure;
   std::atomic<bool> FGone{false};
+  std::mutex FGoneLock;
   std::string FGoneReason;
   // The read of a gone disk: zeros, and False.
   bool goneRead(int64_t first, uint32_t count, void* buffer);

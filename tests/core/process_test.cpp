@@ -17,6 +17,7 @@
 #include "core/environment.h"
 #include "core/unicodeprocess.h"
 #include "tests/support/capture_sink.h"
+#include "tests/support/processwatch.h"
 #include "tests/support/tempdir.h"
 
 namespace fs = std::filesystem;
@@ -390,46 +391,6 @@ TEST_F(ProcessTest, ActiveStartsAndStops) {
   EXPECT_EQ(p.ExitStatus(), 0);
 }
 
-namespace {
-// A program that starts a program of its own and, on TERM, ends it and leaves a mark (or, ignoring TERM,
-// leaves none). Its pid, and its own program's, are written to files of the folder.
-std::string GroupScript(const std::string& dir, bool ignoresTerm) {
-  const std::string path = dir + "/group.sh";
-  const std::string onTerm = ignoresTerm ? "trap '' TERM\n"
-                                         : "trap 'kill $child 2>/dev/null; echo ended > \"" + dir + "/cleaned\"; exit 0' TERM\n";
-  WriteFile(path,
-            "#!/bin/sh\nsleep 600 &\nchild=$!\n" + onTerm + "echo $child > \"" + dir + "/child.tmp\" && mv \"" + dir +
-                "/child.tmp\" \"" + dir + "/child.pid\"\necho $$ > \"" + dir + "/leader.tmp\" && mv \"" + dir +
-                "/leader.tmp\" \"" + dir + "/leader.pid\"\nwhile :; do wait $child; done\n",
-            0755);
-  return path;
-}
-
-bool FileWithin(const std::string& path, int boundMs = 60000) {
-  for (int waited = 0; waited < boundMs; waited += 10) {
-    if (fs::exists(path)) return true;
-    usleep(10000);
-  }
-  return false;
-}
-
-bool Runs(pid_t pid) {
-  const std::string stat = TTempDir::ReadFile("/proc/" + std::to_string(pid) + "/stat");
-  const size_t close = stat.rfind(')');
-  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
-}
-
-bool EndsWithin(pid_t pid, int boundMs = 30000) {
-  for (int waited = 0; waited < boundMs && Runs(pid); waited += 10) usleep(10000);
-  return !Runs(pid);
-}
-
-pid_t PidFrom(const std::string& file) {
-  const std::string text = TTempDir::ReadFile(file);
-  return text.empty() ? 0 : static_cast<pid_t>(std::stol(text));
-}
-}  // namespace
-
 // Ending a program ends what it started too: TERM to its whole group first, so that it can clean up, and
 // KILL to what is left when it does not end. Ended by Terminate, by the program's way out
 // (EndStartedPrograms) and after its launcher was let go.
@@ -454,20 +415,20 @@ TEST_F(ProcessTest, EndingAProgramEndsItsGroupTermFirst) {
     SCOPED_TRACE(row.What);
     for (const char* f : {"cleaned", "child.pid", "leader.pid"}) fs::remove(Dir + "/" + f);
     auto p = std::make_unique<TProcessUNC>();
-    p->Arguments = {GroupScript(Dir, row.IgnoresTerm)};
+    p->Arguments = {WriteGroupScript(Dir, row.IgnoresTerm)};
     p->SetOptions(ProcessOption(TProcessOption::poNoConsole));
     p->Execute();
-    ASSERT_TRUE(FileWithin(Dir + "/leader.pid"));
-    const pid_t leader = PidFrom(Dir + "/leader.pid"), child = PidFrom(Dir + "/child.pid");
+    ASSERT_TRUE(FileAppearsWithin(Dir + "/leader.pid"));
+    const pid_t leader = PidInFile(Dir + "/leader.pid"), child = PidInFile(Dir + "/child.pid");
     ASSERT_EQ(leader, p->ProcessID());
-    ASSERT_TRUE(Runs(child));
+    ASSERT_TRUE(ProcessRuns(child));
     row.End(p);
     if (p) EXPECT_TRUE(p->WaitOnExitFor(30000)) << "the program was not ended";
-    EXPECT_TRUE(EndsWithin(leader));
-    EXPECT_TRUE(EndsWithin(child)) << "what the program started outlived it";
+    EXPECT_TRUE(ProcessEndsWithin(leader));
+    EXPECT_TRUE(ProcessEndsWithin(child)) << "what the program started outlived it";
     EXPECT_EQ(fs::exists(Dir + "/cleaned"), !row.IgnoresTerm) << "the program had no TERM before its KILL";
     for (pid_t pid : {leader, child})
-      if (Runs(pid)) kill(pid, SIGKILL);
+      if (ProcessRuns(pid)) kill(pid, SIGKILL);
     if (p) p->WaitOnExit();
   }
 }
@@ -477,7 +438,7 @@ TEST_F(ProcessTest, DISABLED_StartsTheGroupScriptAndWaits) {
   const char* dir = std::getenv("KV_PROCESS_TEST_DIR");
   if (!dir) GTEST_SKIP();
   std::unique_ptr<TProcessUNC> p;
-  ASSERT_EQ(StartProcess(std::vector<std::string>{GroupScript(dir, false)}, true, p), STILL_ACTIVE);
+  ASSERT_EQ(StartProcess(std::vector<std::string>{WriteGroupScript(dir)}, true, p), STILL_ACTIVE);
   pause();
 }
 
@@ -492,14 +453,14 @@ TEST_F(ProcessTest, AProgramHasItsTermWhenOursIsKilled) {
                       "--gtest_also_run_disabled_tests"};
   helper.Execute();
   unsetenv("KV_PROCESS_TEST_DIR");
-  ASSERT_TRUE(FileWithin(Dir + "/leader.pid"));
-  const pid_t leader = PidFrom(Dir + "/leader.pid"), child = PidFrom(Dir + "/child.pid");
-  ASSERT_TRUE(Runs(leader));
+  ASSERT_TRUE(FileAppearsWithin(Dir + "/leader.pid"));
+  const pid_t leader = PidInFile(Dir + "/leader.pid"), child = PidInFile(Dir + "/child.pid");
+  ASSERT_TRUE(ProcessRuns(leader));
   ASSERT_EQ(kill(helper.ProcessID(), SIGKILL), 0);
   ASSERT_TRUE(helper.WaitOnExit());
-  EXPECT_TRUE(EndsWithin(leader)) << "the program outlived ours";
-  EXPECT_TRUE(EndsWithin(child)) << "what it started outlived ours";
-  EXPECT_TRUE(FileWithin(Dir + "/cleaned", 30000)) << "the program had no TERM";
+  EXPECT_TRUE(ProcessEndsWithin(leader)) << "the program outlived ours";
+  EXPECT_TRUE(ProcessEndsWithin(child)) << "what it started outlived ours";
+  EXPECT_TRUE(FileAppearsWithin(Dir + "/cleaned", 30000)) << "the program had no TERM";
   for (pid_t pid : {leader, child})
-    if (Runs(pid)) kill(pid, SIGKILL);
+    if (ProcessRuns(pid)) kill(pid, SIGKILL);
 }

@@ -35,17 +35,8 @@ private:
   std::shared_ptr<std::atomic<bool>> FCut = std::make_shared<std::atomic<bool>>(false);
 };
 
-class CardPulledWalk : public WalkTest, public ::testing::WithParamInterface<const char*> {
+class CardPulledWalk : public TestImagesWalk, public ::testing::WithParamInterface<const char*> {
 protected:
-  void SetUp() override {
-    WalkTest::SetUp();
-    std::filesystem::create_directories(Images / "images");
-    setenv("KVTESTROOT", Images.Path.c_str(), 1);
-  }
-  void TearDown() override {
-    unsetenv("KVTESTROOT");
-    WalkTest::TearDown();
-  }
   // Every row of the folder tree, its children read as the user's opening of each would read them.
   std::vector<std::string> TreeRows() {
     std::vector<std::string> rows;

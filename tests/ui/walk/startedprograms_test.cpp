@@ -6,10 +6,10 @@
 // window's close box, by SIGTERM, by SIGHUP (the terminal closed) or by SIGKILL. After each neither the
 // server nor what it started runs, and the server had its TERM to clean up.
 #include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "core/unicodeprocess.h"
+#include "tests/support/processwatch.h"
 #include "tests/ui/walk/walkdriver.h"
 #include "ui/dialogs/remoterecform.h"
 
@@ -18,32 +18,6 @@ namespace {
 
 constexpr const char* kRowVariable = "KV_STARTED_PROGRAMS_ROW";
 constexpr const char* kFolderVariable = "KV_STARTED_PROGRAMS_FOLDER";
-
-// Waits for a file of the folder; the bound only catches a hang.
-bool WaitForFile(const std::string& path, int boundMs = 180000) {
-  for (int waited = 0; waited < boundMs; waited += 20) {
-    if (std::filesystem::exists(path)) return true;
-    usleep(20000);
-  }
-  return false;
-}
-
-// A process runs (a zombie has ended).
-bool Alive(pid_t pid) {
-  const std::string stat = TTempDir::ReadFile("/proc/" + std::to_string(pid) + "/stat");
-  const size_t close = stat.rfind(')');
-  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
-}
-
-bool GoneWithin(pid_t pid, int boundMs = 30000) {
-  for (int waited = 0; waited < boundMs && Alive(pid); waited += 20) usleep(20000);
-  return !Alive(pid);
-}
-
-pid_t PidIn(const std::string& file) {
-  const std::string text = TTempDir::ReadFile(file);
-  return text.empty() ? 0 : static_cast<pid_t>(std::stol(text));
-}
 
 // The program's side of a row: the program started, remote recovery connected, and the row's way out.
 class StartedProgramsWalk : public WalkTest {};
@@ -54,7 +28,7 @@ TEST_F(StartedProgramsWalk, DISABLED_TheProgramOfARow) {
   if (!rowText || !folderText) GTEST_SKIP() << "run by the rows of StartedProgramsEnd";
   const std::string row = rowText, folder = folderText;
   RunProgram([&] {
-    Config->SetValue("remoterecServer", "win_connect", folder + "/fakeserver");
+    Config->SetValue("remoterecServer", "win_connect", folder + "/group.sh");
     Config->SetValue("remoterecServer", "win_connectwaitsec", "0");
     Config->SetValue("remoterecServer", "killProcName_Win", "kv-no-such-program");
     Config->SetValue("RemoteRecView", "defaultViewerIP", "192.0.2.10");
@@ -68,7 +42,7 @@ TEST_F(StartedProgramsWalk, DISABLED_TheProgramOfARow) {
                           ButtonClick(form->ButtonConnect, "Connect");
                           connected = form->FServerState == 2;
                           // The server stands (its trap set) before the session ends.
-                          connected = connected && WaitFor([&] { return std::filesystem::exists(folder + "/server.pid"); });
+                          connected = connected && WaitFor([&] { return std::filesystem::exists(folder + "/leader.pid"); });
                           if (connected && row == "Disconnect") ButtonClick(form->ButtonConnect, "Disconnect");
                           ButtonClick(form->ButtonClose, "remote recovery Close");
                         });
@@ -95,17 +69,7 @@ class StartedProgramsEnd : public ::testing::TestWithParam<const char*> {};
 TEST_P(StartedProgramsEnd, NeitherTheServerNorWhatItStartedOutlivesTheSession) {
   const std::string row = GetParam();
   TTempDir folder;
-  const std::string server = folder / "fakeserver";
-  const std::string d = folder.Path;
-  std::ofstream(server) << "#!/bin/sh\n"
-                        << "sleep 600 &\n"
-                        << "child=$!\n"
-                        << "trap 'kill $child 2>/dev/null; echo ended > \"" << d << "/cleaned\"; exit 0' TERM\n"
-                        << "echo $child > \"" << d << "/child.tmp\" && mv \"" << d << "/child.tmp\" \"" << d << "/child.pid\"\n"
-                        << "echo $$ > \"" << d << "/server.tmp\" && mv \"" << d << "/server.tmp\" \"" << d << "/server.pid\"\n"
-                        << "wait $child\n";
-  ASSERT_EQ(chmod(server.c_str(), 0755), 0);
-
+  WriteGroupScript(folder.Path);
   char self[4096] = {};
   ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
   setenv(kRowVariable, row.c_str(), 1);
@@ -124,16 +88,16 @@ TEST_P(StartedProgramsEnd, NeitherTheServerNorWhatItStartedOutlivesTheSession) {
     }
   } end{program};
 
-  ASSERT_TRUE(WaitForFile(folder / "ready")) << "the program never connected";
-  ASSERT_TRUE(WaitForFile(folder / "server.pid") && WaitForFile(folder / "child.pid"));
-  const pid_t serverPid = PidIn(folder / "server.pid");
-  const pid_t childPid = PidIn(folder / "child.pid");
+  ASSERT_TRUE(FileAppearsWithin(folder / "ready")) << "the program never connected";
+  ASSERT_TRUE(FileAppearsWithin(folder / "leader.pid") && FileAppearsWithin(folder / "child.pid"));
+  const pid_t serverPid = PidInFile(folder / "leader.pid");
+  const pid_t childPid = PidInFile(folder / "child.pid");
   ASSERT_GT(serverPid, 0);
   ASSERT_GT(childPid, 0);
   if (row == "Disconnect") {
     // Disconnect ends the session while the program runs on.
-    EXPECT_TRUE(GoneWithin(serverPid)) << "the server outlived Disconnect";
-    EXPECT_TRUE(GoneWithin(childPid)) << "what the server started outlived Disconnect";
+    EXPECT_TRUE(ProcessEndsWithin(serverPid)) << "the server outlived Disconnect";
+    EXPECT_TRUE(ProcessEndsWithin(childPid)) << "what the server started outlived Disconnect";
     std::ofstream(folder / "go") << "go";
   } else if (row == "Term") {
     ASSERT_EQ(kill(program.ProcessID(), SIGTERM), 0);
@@ -144,12 +108,12 @@ TEST_P(StartedProgramsEnd, NeitherTheServerNorWhatItStartedOutlivesTheSession) {
   }
   ASSERT_TRUE(program.WaitOnExitFor(180000)) << "the program did not end";
   EXPECT_EQ(program.ExitStatus(), row == "Kill" ? 128 + SIGKILL : 0);
-  EXPECT_TRUE(GoneWithin(serverPid)) << "the server outlived the program";
-  EXPECT_TRUE(GoneWithin(childPid)) << "what the server started outlived the program";
-  EXPECT_TRUE(WaitForFile(folder / "cleaned", 30000)) << "the server never had its TERM to clean up";
+  EXPECT_TRUE(ProcessEndsWithin(serverPid)) << "the server outlived the program";
+  EXPECT_TRUE(ProcessEndsWithin(childPid)) << "what the server started outlived the program";
+  EXPECT_TRUE(FileAppearsWithin(folder / "cleaned", 30000)) << "the server never had its TERM to clean up";
   // A test that failed leaves nothing running either.
   for (pid_t pid : {serverPid, childPid})
-    if (Alive(pid)) kill(pid, SIGKILL);
+    if (ProcessRuns(pid)) kill(pid, SIGKILL);
 }
 
 INSTANTIATE_TEST_SUITE_P(WaysOut, StartedProgramsEnd,

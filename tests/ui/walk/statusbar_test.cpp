@@ -13,17 +13,8 @@
 namespace walk {
 namespace {
 
-class StatusBarWalk : public WalkTest {
+class StatusBarWalk : public TestImagesWalk {
 protected:
-  void SetUp() override {
-    WalkTest::SetUp();
-    std::filesystem::create_directories(Images / "images");
-    setenv("KVTESTROOT", Images.Path.c_str(), 1);
-  }
-  void TearDown() override {
-    unsetenv("KVTESTROOT");
-    WalkTest::TearDown();
-  }
   std::string Errors() { return W().StatusPanels[0]->text().toStdString(); }
 };
 
