@@ -529,7 +529,8 @@ void TRawAnalyser::completeLastResult(int64_t block, uint32_t blockSize, bool he
   }
   if (here) {
     fileChecked(true);
-    file->run([] { return true; });
+    // A disk that stopped answering has no bytes for the check: the file is kept unchecked.
+    file->run([this] { return !FEngine->FDiskGone; });
     fileClosed(*file);
     return;
   }
@@ -783,10 +784,14 @@ void TRawAnalyser::createItem(const TAnalyseResult& r, TDoubtReason doubt, const
 
 void TRawAnalyser::scanEnd() {
   // A cancelled scan stops the checks at once; the file still open is checked here, as it always was.
-  const bool cancelled = FEngine->FScanCancelled;
+  // So does a disk that stopped answering: the checks could not read a byte, and the file still open ends
+  // where the disk was last read.
+  const bool gone = FEngine->FDiskGone;
+  const bool cancelled = FEngine->FScanCancelled || gone;
   if (cancelled && FPool) FPool->stop();
   if (FEngine->FDisk && FPool)
-    completeLastResult(FEngine->FDisk->GetBlockCount(), FEngine->FDisk->GetBlockSize(), cancelled);
+    completeLastResult(gone ? FEngine->scanDiskBlock : FEngine->FDisk->GetBlockCount(), FEngine->FDisk->GetBlockSize(),
+                       cancelled);
   fileChecked(true);
   FPool.reset();
   Log(INFO, "scanEnd");

@@ -182,6 +182,9 @@ public:
   // Items that failed: exceptions, files that could not be created, copies that ended early or short,
   // and the file a cancel cut short.
   int32_t FErrorCount = 0;
+  // The disk saved from stopped answering (it was removed, or its reads fail): the save ended at the file
+  // that could not be read, and stopped as a cancel stops it.
+  bool FSourceGone = false;
   // Files the walk came to (saved, failed or skipped by the user); with FFilesToSave, the number of files
   // a stopped save never tried. FFilesToSave is -1 when the selection was not counted.
   int64_t FFilesReached = 0;

@@ -80,6 +80,15 @@ bool TFATVolume::mount(bool addRootItem) {
 }
 
 bool TFATVolume::mountFAT(bool addRootItem, bool forced, bool rebuilt) {
+  return mountFAT(addRootItem, forced, rebuilt, nullptr);
+}
+
+bool TFATVolume::mountLike(const TFATVolume& mounted, bool addRootItem) {
+  if (!mounted.FBootSectorRead || mounted.getDiskOffset() != getDiskOffset()) return false;
+  return mountFAT(addRootItem, false, false, mounted.FBootSector.data());
+}
+
+bool TFATVolume::mountFAT(bool addRootItem, bool forced, bool rebuilt, const uint8_t* bootSector) {
   bool ok = false;
   auto finish = [&](bool success) {
     setFlag(TVolumeFlag::flag_bsondisk, !rebuilt);
@@ -90,10 +99,14 @@ bool TFATVolume::mountFAT(bool addRootItem, bool forced, bool rebuilt) {
   const int64_t diskBlockSize = FDisk->GetBlockSize();
   uint8_t bs[512] = {};
   if (!rebuilt) {
-    if (!read(0, 512, bs)) {
+    if (bootSector) {
+      std::memcpy(bs, bootSector, sizeof bs);
+    } else if (!read(0, 512, bs)) {
       Log(ERROR, "error reading bootblock");
       return finish(false);
     }
+    std::memcpy(FBootSector.data(), bs, sizeof bs);
+    FBootSectorRead = true;
     LogFmt(DEBUG, "FATVolume::mount sig: %02X, %02X, media: %02X", bs[510], bs[511], bs[21]);
     const bool valid = bs[510] == 0x55 && bs[511] == 0xAA && (bs[21] == 0xF0 || bs[21] >= 0xF8);
     if (!valid) {

@@ -1,6 +1,7 @@
 #pragma once
 // A FAT12/16/32 volume: mounted from its boot sector, or rebuilt by the FAT scanner without one.
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -32,6 +33,9 @@ public:
   TStructureTally checkStructures(bool stopAtFirstDisagree = false) override;
 
   bool mountFAT(bool addRootItem, bool forced, bool rebuilt);
+  // Mounts the volume at the same place as a mounted one from the boot sector that one read, without
+  // reading it again (its disk may no longer answer).
+  bool mountLike(const TFATVolume& mounted, bool addRootItem);
   bool readFileAt(uint32_t firstCluster, void* buffer, int64_t fileOffset, uint32_t count, bool useFat,
                   uint32_t createdTime, uint64_t itemFlags);
   // Where a file's read takes the data at fileOffset from: the cluster, and how many clusters from there
@@ -131,6 +135,7 @@ public:
   std::vector<uint8_t> FWorkBuf;
 
 private:
+  bool mountFAT(bool addRootItem, bool forced, bool rebuilt, const uint8_t* bootSector);
   void compareTableCopies(TStructureTally& tally);
   // The entries of one folder's first bytes; folders met are queued for the walk.
   struct TFolderToCheck {
@@ -182,6 +187,9 @@ private:
   // deleted files and folders they hold.
   void gatherTreeClaims();
 
+  // The boot sector the last mount read.
+  std::array<uint8_t, 512> FBootSector{};
+  bool FBootSectorRead = false;
   std::unique_ptr<TFAT> FFat;
   std::unique_ptr<TFATClusterMap> FClusterMap;
   std::unique_ptr<TFATChainCheck> FChainCheck;

@@ -1114,4 +1114,19 @@ protected:
   }
 };
 
+// A walk whose disk list holds the images of the test images folder (KVTESTROOT): images made in
+// Images / "images" are listed as the program lists them, without a Load image.
+class TestImagesWalk : public WalkTest {
+protected:
+  void SetUp() override {
+    WalkTest::SetUp();
+    std::filesystem::create_directories(Images / "images");
+    setenv("KVTESTROOT", Images.Path.c_str(), 1);
+  }
+  void TearDown() override {
+    unsetenv("KVTESTROOT");
+    WalkTest::TearDown();
+  }
+};
+
 }  // namespace walk
