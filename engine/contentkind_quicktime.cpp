@@ -410,6 +410,8 @@ TContentFit TMovieWalk::run(TContentWalk& walk) {
   TWindow sampleWindow(read, W.size(), FPayloads ? kSampleWindow : kHeadWindow);
   for (const TSample& s : FVideo)
     if (!nals(sampleWindow, s)) return sampleWindow.failed() || W.failed() ? TContentFit::Unknown : broke(s.Offset);
+  // Only the coded pictures' bytes were looked at throughout; the other tracks' samples only placed.
+  if (!FVideo.empty() && FPayloads) walk.Vouched = walk.End;
   return holds(TContentFit::Fits);
 }
 

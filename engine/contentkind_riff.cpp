@@ -156,6 +156,7 @@ TContentFit WalkRiff(TWindow& w, TContentWalk& walk, bool frames) {
   }
   if (!TailFits(w, pos)) return TContentFit::DoesNotFit;
   // Only a movie's chunks are small enough that another file's bytes meet one of their heads.
+  if (avi) walk.Vouched = pos;
   return avi ? TContentFit::Fits : TContentFit::Unknown;
 }
 

@@ -85,6 +85,9 @@ enum class TDoubtReason : uint8_t {
   // Its chain is kept nowhere, and read on from its first cluster it runs into the cluster another deleted
   // file's entry names as its first: its read ends before that one, and the rest lies elsewhere.
   RunsIntoOtherFile,
+  // Found by its content: another file found by its content begins inside the size its format gives, where
+  // its check does not vouch for its bytes; it ends before that file, and its rest lies elsewhere or is lost.
+  AnotherFileInside,
 };
 
 // The other deleted files a told file shares clusters with, by the names the list shows, and the one their
@@ -106,7 +109,7 @@ struct TDoubtPeers {
 constexpr bool DoubtMeansIncomplete(TDoubtReason why) {
   return why == TDoubtReason::EndMissing || why == TDoubtReason::CutAtSizeLimit || why == TDoubtReason::WrapsAtVolumeEnd ||
          why == TDoubtReason::PastDiskEnd || why == TDoubtReason::ChainLoops || why == TDoubtReason::PartsMissing ||
-         why == TDoubtReason::RunsIntoOtherFile;
+         why == TDoubtReason::RunsIntoOtherFile || why == TDoubtReason::AnotherFileInside;
 }
 
 class TGeneralParams : public TBaseObject {

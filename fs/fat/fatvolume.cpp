@@ -593,6 +593,16 @@ bool TFATVolume::prepareClaims(TFATVolumeItem* item) {
   return true;
 }
 
+std::vector<int64_t> TFATVolume::deletedFileStarts() {
+  std::lock_guard<std::recursive_mutex> guard(FReadLock);
+  std::vector<int64_t> starts;
+  if (!clusterMap()) return starts;
+  if (!FClaims.TreeWalked) gatherTreeClaims();
+  for (const uint64_t c : FClaims.Sweep.namedFirsts())
+    if (c >= 2 && c <= uint64_t(FClusterCount) + 1) starts.push_back(FDiskOffset + clusterOffset(static_cast<uint32_t>(c)));
+  return starts;
+}
+
 TDoubtReason TFATVolume::deletedClaimLoss(TFATVolumeItem* item) {
   std::lock_guard<std::recursive_mutex> guard(FReadLock);
   if (!item || !item->isDeleted() || !prepareClaims(item)) return TDoubtReason::None;

@@ -30,6 +30,7 @@ public:
   // sound entries and opens with "." and ".." naming itself and its parent, each file's chain holds
   // exactly the clusters its size needs, and each file whose name gives its kind starts as that kind does.
   TStructureTally checkStructures(bool stopAtFirstDisagree = false) override;
+  std::vector<int64_t> deletedFileStarts() override;
 
   bool mountFAT(bool addRootItem, bool forced, bool rebuilt);
   bool readFileAt(uint32_t firstCluster, void* buffer, int64_t fileOffset, uint32_t count, bool useFat,

@@ -359,8 +359,8 @@ TEST_F(CarvedVideo, AnOpenDmlAviIsFollowedThroughItsAvixPart) {
 }
 
 // A camera's .MTS: packets of 192 bytes in whole aligned units of 32 packets. Carved whole where it is
-// whole; where a lost cluster cuts it, at the packet the cut falls in and told incomplete; where one
-// packet's sync byte is damaged, to its real end and told.
+// whole; where a lost cluster cuts it, at the cluster's end inside the packet the cut falls in, and told
+// incomplete; where one packet's sync byte is damaged, to its real end and told.
 TEST_F(CarvedVideo, ATransportStreamEndsWhereItsPacketsDoOrIsTold) {
   const Bytes mts = Ffmpeg("a.mts", "testsrc=duration=6:size=320x240:rate=25",
                            {"-c:v", "libx264", "-preset", "ultrafast", "-f", "mpegts", "-mpegts_m2ts_mode", "1"});
@@ -370,7 +370,7 @@ TEST_F(CarvedVideo, ATransportStreamEndsWhereItsPacketsDoOrIsTold) {
   ASSERT_EQ(mts.size() % 6144, 0u) << "ffmpeg wrote no whole aligned units";
   // Cut inside a packet, at a cluster's end, past the first aligned units.
   const size_t cluster = 96 * 1024 + 16 * 1024;
-  const size_t whole = cluster / 192 * 192;
+  ASSERT_NE(cluster % 192, 0u);
   Bytes damaged = mts;
   const size_t hit = 600 * 192 + 4;
   ASSERT_EQ(damaged[hit], '\x47');
@@ -384,9 +384,9 @@ TEST_F(CarvedVideo, ATransportStreamEndsWhereItsPacketsDoOrIsTold) {
   const TCase cases[] = {
       {"whole", mts, mts, TDoubtReason::None},
       {"whole, 188-byte packets", ts, ts, TDoubtReason::None},
-      // The packet the cluster's end cuts keeps its sync byte: it is listed with the other bytes after it.
-      {"a lost cluster", mts.substr(0, cluster), (mts.substr(0, cluster) + Filler(64 << 10)).substr(0, whole + 192),
-       TDoubtReason::EndMissing},
+      // The packet the cluster's end cuts keeps its sync byte; the other bytes after the cluster's end are
+      // not listed with it.
+      {"a lost cluster", mts.substr(0, cluster), mts.substr(0, cluster), TDoubtReason::EndMissing},
       {"a damaged sync byte", damaged, damaged, TDoubtReason::StructureBroken},
   };
   for (const TCase& c : cases) {

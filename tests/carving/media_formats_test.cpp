@@ -457,7 +457,8 @@ Bytes Ts(int packets, int size, bool syncInFirstPayload = false) {
   Bytes v;
   for (int i = 0; i < packets; ++i) {
     if (size == 192) PutBE(v, 0x10000000u + i, 4);
-    v.insert(v.end(), {0x47, 0x01, 0x00, 0x10});
+    // One stream's packets, its counter going on by one with each payload.
+    v.insert(v.end(), {0x47, 0x01, 0x00, static_cast<uint8_t>(0x10 | (i & 15))});
     v.resize(v.size() + 184, 0x00);
   }
   if (syncInFirstPayload) v[(size == 192 ? 4 : 0) + 20] = 0x47;

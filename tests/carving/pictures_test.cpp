@@ -279,6 +279,17 @@ TBytes Icon(uint16_t type, const std::vector<TIconImage>& images, uint16_t reser
   }
   for (const TIconImage& i : images)
     if (b.size() < i.offset + i.size && i.offset + i.size < (1u << 20)) b.resize(i.offset + i.size, 0x42);
+  // Each image a bitmap: its info header (40 bytes, 16 x 32 for the image and its mask, one plane, 32 bits).
+  for (const TIconImage& i : images) {
+    if (i.offset + 16 > b.size()) continue;
+    TBytes header;
+    AppendN(header, 40, 4);
+    AppendN(header, 16, 4);
+    AppendN(header, 32, 4);
+    AppendN(header, 1, 2);
+    AppendN(header, 32, 2);
+    std::copy(header.begin(), header.end(), b.begin() + i.offset);
+  }
   return b;
 }
 

@@ -28,6 +28,7 @@ const char* ReasonKey(TDoubtReason why, bool damaged) {
     case TDoubtReason::ChainCrossed: return "other_savefail_doubt_chaincrossed";
     case TDoubtReason::LiveVolumeHolds: return "other_savefail_doubt_livevolume";
     case TDoubtReason::RunsIntoOtherFile: return "other_savefail_doubt_runsinto";
+    case TDoubtReason::AnotherFileInside: return "other_savefail_doubt_anotherinside";
   }
   return damaged ? "other_savefail_damaged" : "other_savefail_guessed";
 }
