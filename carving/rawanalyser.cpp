@@ -272,6 +272,9 @@ void TRawAnalyser::scanBegin() {
   FDeletedStarts.clear();
   if (FEngine->FScanType == TScanType::scanDeletedFiles && FEngine->FAnalyseVolume)
     FDeletedStarts = FEngine->FAnalyseVolume->deletedFileStarts();
+  if (!FDeletedStarts.empty())
+    LogFmt(INFO, "%d first clusters that deleted files' entries name: a file found by its content that runs into "
+           "one ends before it", FDeletedStarts.size());
   FStepsSinceFiling = 0;
   // A file waiting holds its place and kind, not its bytes. The queue is long: the scan runs on through
   // a stretch of photos (costly checks) while the helpers catch up during songs and movies, where the

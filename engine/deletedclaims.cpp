@@ -327,11 +327,6 @@ TDoubtPeers TDeletedClaims::peersOf(int64_t key) {
   return out;
 }
 
-const std::vector<uint64_t>& TDeletedClaims::namedFirsts() {
-  if (!FJudged) judge();
-  return FFirsts;
-}
-
 void TDeletedClaims::judge() {
   FJudged = true;
   FLosers.clear();

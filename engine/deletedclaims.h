@@ -133,9 +133,6 @@ public:
   // begins. kAll where the read runs into none, where its kind's check proves the bytes it reads, or for a
   // claimant that is no guess. The clusters past the cut stay claimed by it.
   uint64_t guessedReadEnd(int64_t key);
-  // The clusters that files' entries name as their first (not where a live file took that one), ascending,
-  // each once: where those files most likely begin.
-  const std::vector<uint64_t>& namedFirsts();
   // Whether the cluster is key's to call its own: no claimant holds it, only key does, or key keeps it from
   // the others. A key that claims nothing keeps no cluster another claims.
   bool keeps(int64_t key, uint64_t cluster);

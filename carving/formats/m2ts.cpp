@@ -6,6 +6,7 @@
 #include <cstring>
 #include <map>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "carving/formats/format.h"
@@ -169,20 +170,23 @@ private:
         return;
       }
       const auto seen = FCounters.find(pid);
+      bool twice = false;
       if (seen != FCounters.end()) {
         ++FRepeats;
         const bool discontinuity = (control & 2) && h[4] > 0 && (h[5] & 0x80);
-        const int before = seen->second;
-        // A payload counts on by one (a packet sent twice keeps its count); an adaptation field alone does not.
-        const bool inStep = (control & 1) ? counter == ((before + 1) & 15) || counter == before : counter == before;
+        const auto [before, again] = seen->second;
+        // A payload counts on by one (a packet may be sent twice in a row, keeping its count); an
+        // adaptation field alone does not.
+        twice = (control & 1) && counter == before;
+        const bool inStep = (control & 1) ? counter == ((before + 1) & 15) || (twice && !again) : counter == before;
         if (!inStep && !discontinuity) ++FBroken;
       }
-      FCounters[pid] = counter;
+      FCounters[pid] = {counter, twice};
     }
     bool credible() const { return FBroken == 0 && FRepeats * 4 >= FCount && FRepeats >= 2; }
 
   private:
-    std::map<uint32_t, int> FCounters;
+    std::map<uint32_t, std::pair<int, bool>> FCounters;  // per PID: the last count, and whether it came twice
     int FCount = 0;
     int FRepeats = 0;
     int FBroken = 0;

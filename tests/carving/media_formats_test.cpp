@@ -4,7 +4,10 @@
 // ctest-labels: carving-media
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
+#include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -465,6 +468,40 @@ Bytes Ts(int packets, int size, bool syncInFirstPayload = false) {
   return v;
 }
 
+// Packets whose heads (the three bytes after the sync byte) head(i) gives.
+Bytes TsHeads(int packets, int size, const std::function<std::array<uint8_t, 3>(int)>& head) {
+  Bytes v;
+  for (int i = 0; i < packets; ++i) {
+    if (size == 192) PutBE(v, 0x10000000u + i, 4);
+    const std::array<uint8_t, 3> h = head(i);
+    v.insert(v.end(), {0x47, h[0], h[1], h[2]});
+    v.resize(v.size() + 184, 0x00);
+  }
+  return v;
+}
+
+// A camera's folder of photos: 8.3 entries "IMG_0001JPG", the 'G' every 32 bytes, so in step every 192.
+Bytes PhotoFolder(int entries) {
+  Bytes v;
+  for (int i = 1; i <= entries; ++i) {
+    char name[12];
+    std::snprintf(name, sizeof name, "IMG_%04dJPG", i);
+    v.insert(v.end(), name, name + 11);
+    v.push_back(0x20);  // archive
+    v.push_back(0x00);
+    v.push_back(static_cast<uint8_t>(i * 37 % 200));  // hundredths of the creation time
+    PutLE(v, 0x6000 + i, 2);
+    PutLE(v, 0x5821, 2);
+    PutLE(v, 0x5821, 2);
+    PutLE(v, 0, 2);
+    PutLE(v, 0x6000 + i, 2);
+    PutLE(v, 0x5821, 2);
+    PutLE(v, 100 + i, 2);
+    PutLE(v, 4000000 + i, 4);
+  }
+  return v;
+}
+
 TEST_F(MediaFormats, TransportStreamsOfBothPacketSizes) {
   struct TCase {
     const char* name;
@@ -481,6 +518,17 @@ TEST_F(MediaFormats, TransportStreamsOfBothPacketSizes) {
       {"four packets", Ts(4, 192), false},
       {"seven packets", Ts(7, 188), false},
       {"eight packets", Ts(8, 192), true},
+      // Sync bytes in step, but heads no muxer writes.
+      {"counters that do not count", TsHeads(50, 188, [](int) { return std::array<uint8_t, 3>{0x01, 0x00, 0x10}; }), false},
+      {"a new stream in every packet",
+       TsHeads(50, 188, [](int i) { return std::array<uint8_t, 3>{uint8_t(i >> 8), uint8_t(i * 7), 0x10}; }), false},
+      {"neither payload nor adaptation field", TsHeads(50, 192, [](int i) {
+         return std::array<uint8_t, 3>{0x01, 0x00, uint8_t(i & 15)};
+       }), false},
+      {"a folder of 70 photo names", PhotoFolder(70), false},
+      {"null packets and a stream", TsHeads(50, 188, [](int i) {
+         return i % 2 ? std::array<uint8_t, 3>{0x1F, 0xFF, 0x10} : std::array<uint8_t, 3>{0x01, 0x00, uint8_t(0x10 | (i / 2 & 15))};
+       }), true},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.name);
