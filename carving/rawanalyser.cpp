@@ -475,6 +475,11 @@ bool TRawAnalyser::tryAnalyser(TStreamAnalyser* analyser, uint32_t statIndex, bo
     return ignoreDetection("ignoring (below the minimum size)");
   }
 
+  // The open file's own analyser, starting inside it at one of its own units and ending where it ends: the
+  // file's own tail (a movie's last box, an archive's later entry), not a file of its own.
+  if (OpenResult && OpenResult->Analyser == analyser && knownEnd && validEnd && !OpenResult->StopIsMinimum &&
+      OpenResult->Stop == r.Stop && OpenResult->Start < r.Start)
+    return ignoreDetection("ignoring (the open file's own tail)");
   completeLastResult(FEngine->scanDiskBlock, FEngine->FDisk->GetBlockSize());
   OpenResult = std::move(CurrentResult);
   CurrentResult = std::make_unique<TAnalyseResult>();

@@ -1,6 +1,6 @@
 // FAT cards made with mkfs.fat and mtools, searched by content. A camera card whose photos were partly
 // deleted, a movie written into the gaps and on over the photos between them, then quick-formatted: the
-// photos inside the movie's range are found, and the folder of photo names is no video. A card whose
+// photos inside the movie's range are found. A camera's folder of photo names is no video. A card whose
 // deleted RAW file, read on from its first cluster, runs into the cluster where another deleted file
 // begins: the deleted-file scan's content search ends it there and tells it.
 // ctest-labels: carving-media
@@ -66,6 +66,7 @@ protected:
     Dir = new TTempDir();
     MakeMovieCard();
     MakeRawCard();
+    MakeFolderCard();
   }
   static void TearDownTestSuite() {
     delete Dir;
@@ -127,7 +128,19 @@ protected:
     RawCard = img;
   }
 
+  // A camera's folder of 70 photos on a card of 4 KiB clusters: the folder's entries lie in one cluster.
+  static void MakeFolderCard() {
+    const std::string img = MakeFat(*Dir, "folder.img", 16, 32 << 20, {"-s", "8"});
+    if (img.empty() || !Mkdir(img, "::/DCIM") || !Mkdir(img, "::/DCIM/100CAM01")) return;
+    for (int n = 1; n <= 70; ++n) {
+      const std::string bytes = CjpegPhoto(*Dir, "f", 64, 48, GradientNoise(64, 48, uint32_t(n), 1, 26), 80);
+      if (bytes.empty() || !Put(*Dir, img, "::/DCIM/100CAM01/" + CameraName(n), bytes)) return;
+    }
+    FolderCard = img;
+  }
+
   static inline TTempDir* Dir = nullptr;
+  static inline std::string FolderCard;
   static inline std::string MovieCard;
   static inline int64_t MovieAt = -1;
   static inline std::map<int64_t, std::string> PhotoAt;  // the live photos when the card was formatted
@@ -163,9 +176,9 @@ TEST_F(CardFinds, PhotosInsideAMoviesRangeAreFoundAndTheMovieIsTold) {
 
 // A folder of more than 60 photo names holds a 'G' every 32 bytes, so every 192 bytes: no transport stream.
 TEST_F(CardFinds, AFolderOfPhotoNamesIsNoVideo) {
-  ASSERT_FALSE(MovieCard.empty()) << "the card could not be made";
+  ASSERT_FALSE(FolderCard.empty()) << "the card could not be made";
   RegisterCarving();
-  TCardScan scan(MovieCard, 0);
+  TCardScan scan(FolderCard, 0);
   ASSERT_TRUE(scan.Ready);
   for (const auto& [at, item] : Carved(scan.Engine))
     EXPECT_NE(item.Mime, "video/m2ts") << "a video of " << item.Size << " bytes at " << at;

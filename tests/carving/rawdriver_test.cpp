@@ -247,6 +247,17 @@ std::vector<TDriverCase> DriverCases() {
     cases.push_back(c);
   }
   {
+    // An archive's later entry, a movie's last box: the same analyser finds the file's own tail.
+    TDriverCase c{"a find of the same kind ending where the open file ends is its own tail", {kPicture}};
+    c.scripts[0].detections = {{10 * kBlock, "image/x-picture", 10 * kBlock, 10 * kBlock + kMiB - 1},
+                               {500 * kBlock, "image/x-picture", 500 * kBlock, 10 * kBlock + kMiB - 1},
+                               {2058 * kBlock, "image/x-picture", 2058 * kBlock, 0}};
+    c.expected = {Entry("image/x-picture/10.pic", kMiB), Entry("image/x-picture/2058.pic", kDiskSize - 2058 * kBlock)};
+    c.tried = {{0, 500 * kBlock}};
+    c.logs = {"ignoring (the open file's own tail)"};
+    cases.push_back(c);
+  }
+  {
     TDriverCase c{"the units a walk met are stepped over and the scan resumes after them", {kPicture}};
     c.scripts[0].detections = {{10 * kBlock, "image/x-picture", 10 * kBlock, 10 * kBlock + kMiB - 1, false,
                                 10 * kBlock + kMiB - 2},
