@@ -146,7 +146,7 @@ public:
 
 private:
   static constexpr int64_t kBlock = 512;
-  // The heads of the first packets are weighed: the sync byte and the four bytes after it.
+  // The heads of the first packets are weighed: the sync byte and the five bytes after it.
   static constexpr int kHeadPackets = 32;
   static constexpr int kHeadBytes = 6;
 

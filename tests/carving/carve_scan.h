@@ -9,6 +9,7 @@
 
 #include "../engine/scan_fakes.h"
 #include "carving/carvingregister.h"
+#include "carving/rawvolumeitem.h"
 #include "engine/recovery.h"
 #include "storage/imagedisk.h"
 
@@ -43,3 +44,22 @@ inline std::vector<std::string> CarveImage(const std::string& image, bool preMat
 }
 
 inline std::string Item(const std::string& path, int64_t size) { return path + " " + std::to_string(size); }
+
+// A lost-files scan of the disk as the program starts it (prepare, when given, adjusts the engine once the
+// disk is set); each carved item is handed to visit before the disk goes.
+inline void VisitCarved(TDisk& disk, const std::function<void(TRecovery&)>& prepare,
+                        const std::function<void(TRawVolumeItem*)>& visit) {
+  RegisterCarving();
+  TRecovery engine;
+  if (!engine.setDisk(&disk)) return;
+  if (prepare) prepare(engine);
+  engine.FScanType = TScanType::scanLostFiles;
+  engine.doScan();
+  bool changed = false;
+  engine.FRootItem->walkChildren(
+      [&](TVolumeItem* i, bool&, bool&) {
+        if (auto* raw = dynamic_cast<TRawVolumeItem*>(i)) visit(raw);
+      },
+      false, true, 0, changed);
+  engine.setDisk(nullptr);
+}

@@ -15,6 +15,7 @@
 #include "carving/carvingregister.h"
 #include "carving/rawvolumeitem.h"
 #include "engine/recovery.h"
+#include "tests/carving/carve_scan.h"
 #include "tests/carving/mediaharness.h"
 #include "tests/engine/scan_fakes.h"
 #include "tests/support/fs_tools.h"
@@ -187,23 +188,11 @@ struct TCarved {
 
 // A lost-files scan of the disk as the program starts it (the size limit for lost files at its default).
 std::vector<TCarved> Carve(TDisk& disk, bool digest = true) {
-  RegisterCarving();
-  TRecovery engine;
   std::vector<TCarved> out;
-  if (!engine.setDisk(&disk)) return out;
-  engine.FScanType = TScanType::scanLostFiles;
-  engine.doScan();
-  bool changed = false;
-  engine.FRootItem->walkChildren(
-      [&](TVolumeItem* i, bool&, bool&) {
-        auto* raw = dynamic_cast<TRawVolumeItem*>(i);
-        if (!raw) return;
-        out.push_back({raw->getName(), raw->FMimeType, raw->getSize(),
-                       raw->hasFlag(TVolumeItemFlag::POSSIBLY_DAMAGED), raw->doubtReason(),
-                       digest ? ItemSha(raw) : ""});
-      },
-      false, true, 0, changed);
-  engine.setDisk(nullptr);
+  VisitCarved(disk, nullptr, [&](TRawVolumeItem* raw) {
+    out.push_back({raw->getName(), raw->FMimeType, raw->getSize(), raw->hasFlag(TVolumeItemFlag::POSSIBLY_DAMAGED),
+                   raw->doubtReason(), digest ? ItemSha(raw) : ""});
+  });
   return out;
 }
 

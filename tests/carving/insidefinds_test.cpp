@@ -14,8 +14,10 @@
 #include <vector>
 
 #include "carving/carvingregister.h"
+#include "carving/rawanalyser.h"
 #include "carving/rawvolumeitem.h"
 #include "engine/recovery.h"
+#include "tests/carving/carve_scan.h"
 #include "tests/engine/scan_fakes.h"
 #include "tests/support/bytesdisk.h"
 #include "tests/support/fs_tools.h"
@@ -38,25 +40,18 @@ struct TListed {
   Bytes Data;
 };
 
-// A lost-file scan of the bytes as the program starts it; the items by their first byte.
-std::map<int64_t, TListed> Carve(const Bytes& image) {
-  RegisterCarving();
+// A lost-file scan of the bytes as the program starts it (with helpers checking beside the scan, the
+// program's number unless given); the items by their first byte.
+std::map<int64_t, TListed> Carve(const Bytes& image, int helpers = -1) {
   TBytesDisk disk(std::vector<uint8_t>(image.begin(), image.end()));
-  TRecovery engine;
   std::map<int64_t, TListed> out;
-  if (!engine.setDisk(&disk)) return out;
-  engine.FScanType = TScanType::scanLostFiles;
-  engine.doScan();
-  bool changed = false;
-  engine.FRootItem->walkChildren(
-      [&](TVolumeItem* i, bool&, bool&) {
-        auto* raw = dynamic_cast<TRawVolumeItem*>(i);
-        if (!raw) return;
-        out[raw->StartOffset] = {raw->StartOffset, raw->FMimeType, raw->getSize(),
-                                 raw->hasFlag(TVolumeItemFlag::POSSIBLY_DAMAGED), raw->doubtReason(), ReadAll(raw)};
-      },
-      false, true, 0, changed);
-  engine.setDisk(nullptr);
+  const auto threads = [helpers](TRecovery& engine) {
+    if (helpers >= 0) dynamic_cast<TRawAnalyser&>(*engine.FRawAnalyser).CheckThreads = uint32_t(helpers);
+  };
+  VisitCarved(disk, threads, [&](TRawVolumeItem* raw) {
+    out[raw->StartOffset] = {raw->StartOffset, raw->FMimeType, raw->getSize(),
+                             raw->hasFlag(TVolumeItemFlag::POSSIBLY_DAMAGED), raw->doubtReason(), ReadAll(raw)};
+  });
   return out;
 }
 
@@ -282,6 +277,18 @@ TEST_F(InsideFinds, ThirtyPhotosInsideAMoviesDeclaredMediaDataAreFound) {
   ASSERT_TRUE(items.count(movieAt));
   EXPECT_TRUE(items.at(movieAt).Told);
   EXPECT_LE(movieAt + items.at(movieAt).Size, photos.front());
+  // Whether the movie's check answers before the scan reaches the photos or after, the same is listed.
+  for (const int helpers : {0, 1, 4}) {
+    SCOPED_TRACE(std::to_string(helpers) + " helpers");
+    const std::map<int64_t, TListed> again = Carve(image, helpers);
+    ASSERT_EQ(again.size(), items.size());
+    for (const auto& [start, item] : items) {
+      ASSERT_TRUE(again.count(start));
+      EXPECT_EQ(again.at(start).Size, item.Size);
+      EXPECT_EQ(again.at(start).Told, item.Told);
+      EXPECT_EQ(again.at(start).Why, item.Why);
+    }
+  }
 }
 
 }  // namespace
