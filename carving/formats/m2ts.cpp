@@ -206,10 +206,11 @@ private:
   static bool StuffingRunsOver(TComfortDataStream& stream, int64_t packet, int64_t cut) {
     uint8_t h[6];
     if (stream.Seek(packet, 0) != packet || stream.Read(6, h) < 6) return false;
-    if (!(h[3] & 0x20) || h[4] == 0) return false;
+    // A field that would run past its packet is no stuffing to go by.
+    if (!(h[3] & 0x20) || h[4] == 0 || h[4] > 183) return false;
     const int64_t fieldEnd = packet + 5 + h[4];
     if (cut <= packet + 6 || cut >= fieldEnd) return false;
-    uint8_t bytes[188];
+    uint8_t bytes[183];
     const int64_t from = cut - 1;
     const int32_t n = static_cast<int32_t>(fieldEnd - from);
     if (stream.Seek(from, 0) != from || stream.Read(static_cast<uint32_t>(n), bytes) < n) return false;

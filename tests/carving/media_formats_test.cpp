@@ -4,6 +4,7 @@
 // ctest-labels: carving-media
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -502,11 +503,26 @@ Bytes PhotoFolder(int entries) {
   return v;
 }
 
+// A stream of 611 packets whose last one begins 8 bytes before a 4 KiB boundary from the stream's start, with
+// an adaptation field of the given length and 0xFF after its head, and 40 bytes of another file after it.
+Bytes TsLastPacketField(uint8_t length) {
+  Bytes v = TsHeads(611, 188, [](int i) {
+    return i == 610 ? std::array<uint8_t, 3>{0x01, 0x00, uint8_t(0x30 | (i & 15))}
+                    : std::array<uint8_t, 3>{0x01, 0x00, uint8_t(0x10 | (i & 15))};
+  });
+  const size_t last = 610 * 188;
+  v[last + 4] = length;
+  std::fill(v.begin() + last + 5, v.end(), 0xFF);
+  v.resize(v.size() + 40, 0x11);
+  return v;
+}
+
 TEST_F(MediaFormats, TransportStreamsOfBothPacketSizes) {
   struct TCase {
     const char* name;
     Bytes file;
     bool detected;
+    int64_t stop = -1;  // the last byte listed, from the file's start; -1: the file's last byte
   };
   const TCase cases[] = {
       {"188", Ts(50, 188), true},
@@ -526,6 +542,11 @@ TEST_F(MediaFormats, TransportStreamsOfBothPacketSizes) {
          return std::array<uint8_t, 3>{0x01, 0x00, uint8_t(i & 15)};
        }), false},
       {"a folder of 70 photo names", PhotoFolder(70), false},
+      // The last packet runs over a cluster boundary with other bytes after it: it ends at the boundary,
+      // unless its stuffing runs on past it.
+      {"a last packet over a cluster's end", TsLastPacketField(0), true, 114688 - 1},
+      {"a last packet whose stuffing runs over a cluster's end", TsLastPacketField(180), true, 611 * 188 - 1},
+      {"a last packet whose field is longer than the packet", TsLastPacketField(250), true, 114688 - 1},
       {"null packets and a stream", TsHeads(50, 188, [](int i) {
          return i % 2 ? std::array<uint8_t, 3>{0x1F, 0xFF, 0x10} : std::array<uint8_t, 3>{0x01, 0x00, uint8_t(0x10 | (i / 2 & 15))};
        }), true},
@@ -537,7 +558,7 @@ TEST_F(MediaFormats, TransportStreamsOfBothPacketSizes) {
     if (!c.detected) continue;
     EXPECT_EQ(o.Result.MimeType, "video/m2ts");
     EXPECT_EQ(o.Result.Start, kAt);  // the time code of a 192-byte packet belongs to it
-    EXPECT_EQ(o.Result.Stop, kAt + static_cast<int64_t>(c.file.size()) - 1);
+    EXPECT_EQ(o.Result.Stop, kAt + (c.stop >= 0 ? c.stop : static_cast<int64_t>(c.file.size()) - 1));
     EXPECT_FALSE(o.Result.StopIsMinimum);
   }
 }
