@@ -615,10 +615,12 @@ std::vector<int64_t> TFATVolume::deletedFileStarts() {
       const TFATVolumeItem* item = rec.item.get();
       const uint32_t first = item ? item->FDataCluster : 0;
       if (first < 2 || first > FClusterCount + 1) continue;
-      // A deleted folder's listing is still there while no file took its cluster.
+      // A deleted folder's listing is still there while no file took its cluster. A first cluster rebuilt
+      // from a low word is taken at the place the entry's own read takes, unless nothing told it.
+      const bool guessed = item->FRebuiltFirst == TRebuiltFirst::Guessed;
       if (item->isContainer()) {
         if (!item->isDeleted() || isClusterFree(first)) stack.push_back({first, 0});
-      } else if (item->isDeleted() && item->FSize > 0 && isClusterFree(first)) {
+      } else if (item->isDeleted() && item->FSize > 0 && !guessed && isClusterFree(first)) {
         starts.push_back(FDiskOffset + clusterOffset(first));
       }
     }
