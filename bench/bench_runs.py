@@ -28,10 +28,12 @@ def best_of(programs, runs):
     return best
 
 
-def deleted_scan_beside_fls(kind, default_size_gib, workdir, make_image, listed, fls_flags, image_note=""):
-    """The deleted-file scan of a KIND image made by make_image(image, size_gib, files, seed), beside fls
-    with fls_flags in one run, best of several; then how many of the deleted files each build lists, by
-    listed(scan_image, image, deleted)."""
+def deleted_scan_beside_fls(kind, default_size_gib, workdir, make_image, listed, fls_flags, image_note="",
+                            options=()):
+    """The deleted-file scan of a KIND image made by make_image(image, size_gib, files, seed, **extra), beside
+    fls with fls_flags in one run, best of several; then how many of the deleted files each build lists, by
+    listed(scan_image, image, deleted). options: (flag, argparse keywords) of the kind's own; their values go
+    to make_image by name and, where set, into the image's name."""
     import argparse
     import json
     ap = argparse.ArgumentParser()
@@ -42,13 +44,20 @@ def deleted_scan_beside_fls(kind, default_size_gib, workdir, make_image, listed,
     ap.add_argument("--runs", type=int, default=3, help="best of this many runs of each program")
     ap.add_argument("--workdir", default=workdir)
     ap.add_argument("--seed", type=int, default=1)
+    for flag, spec in options:
+        ap.add_argument(flag, **spec)
     args = ap.parse_args()
+    extra = {}
+    for flag, _ in options:
+        name = flag.lstrip("-").replace("-", "_")
+        extra[name] = getattr(args, name)
+    tag = "".join("_%s%s" % (name, value) for name, value in sorted(extra.items()) if value)
     os.makedirs(args.workdir, exist_ok=True)
-    image = os.path.join(args.workdir, "%s_%dg_%d.img" % (kind, args.size_gib, args.files))
+    image = os.path.join(args.workdir, "%s_%dg_%d%s.img" % (kind, args.size_gib, args.files, tag))
     if os.path.exists(image) and os.path.exists(image + ".deleted.json"):
         deleted = json.load(open(image + ".deleted.json"))
     else:
-        deleted = make_image(image, args.size_gib, args.files, args.seed)
+        deleted = make_image(image, args.size_gib, args.files, args.seed, **extra)
     print("image %s: %d GiB, %d files, %d deleted%s" % (image, args.size_gib, args.files, len(deleted), image_note))
 
     fls = "fls " + fls_flags

@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
 """The deleted-file scan of a 4 GiB FAT32 card, as a user starts it, beside fls -rd of The Sleuth Kit.
 
-A sparse FAT32 image of SIZE GiB (4 by default, 32 KiB clusters as mkfs.fat chooses for a card of that
-size) is made by mkfs.fat and filled by mtools (no root needed) with FILES files of 4-64 KiB of random
-bytes in folders of 200, as a camera fills a card: one recursive mcopy. Then every tenth file is deleted
-(mdel), one folder with all it holds (mdeltree), and, with the hint of the next free cluster cleared as a
-camera leaves it, a tenth as many new files are written into the holes and deleted again, so that deleted
+A sparse FAT32 image of SIZE GiB (4 by default, with the 4 KiB clusters mkfs.fat chooses for a card of that
+size, or those --cluster-sectors gives: 1 makes 512-byte clusters and a FAT of 33 MB) is made by mkfs.fat and
+filled by mtools (no root needed) with FILES files of 4-64 KiB of random bytes in folders of 200, as a camera
+fills a card: one recursive mcopy; with --fill a video then takes the free space left but 8 MB. Then every
+tenth file is deleted (mdel), one folder with all it holds (mdeltree), and, with the hint of the next free
+cluster cleared as a camera leaves it, a tenth as many new files are written into the holes and deleted again, so that deleted
 files share clusters. The image is kept in the work folder for the next run.
 
 Then, with the page cache warm and in one run: `scan_image IMAGE --scan deleted` (and another build's with
@@ -14,6 +15,7 @@ and how many of the deleted files of the first round the scan lists by name with
 
     bench/fat_deleted_speed.py --scan-image build/release/bench/scan_image [--baseline OTHER_SCAN_IMAGE]
                                [--size-gib 4] [--files 20000] [--runs 3] [--workdir /tmp/kv_fat_deleted]
+                               [--cluster-sectors 1] [--fill]
 """
 import json
 import os
@@ -37,14 +39,27 @@ def forget_next_free(image):
         f.write(b"\xff\xff\xff\xff")
 
 
-def make_image(image, size_gib, files, seed):
+def free_bytes(image):
+    """Bytes the FSInfo sector counts free (mtools keeps the count)."""
+    with open(image, "rb") as f:
+        boot = f.read(512)
+        sector = struct.unpack_from("<H", boot, 11)[0]
+        f.seek(struct.unpack_from("<H", boot, 48)[0] * sector + 488)
+        free = struct.unpack("<I", f.read(4))[0]
+    return free * boot[13] * sector
+
+
+def make_image(image, size_gib, files, seed, cluster_sectors=0, fill=False):
     """Answers the manifest: the deleted files of the first round by path, with their sizes."""
     for tool in ("mkfs.fat", "mcopy", "mdel", "mdeltree"):
         if not shutil.which(tool):
             sys.exit("%s is needed" % tool)
     with open(image, "wb") as f:
         f.truncate(size_gib << 30)
-    subprocess.run(["mkfs.fat", "-F", "32", "-n", "CARD", image], check=True, stdout=subprocess.DEVNULL)
+    mkfs = ["mkfs.fat", "-F", "32", "-n", "CARD"]
+    if cluster_sectors:
+        mkfs += ["-s", str(cluster_sectors)]
+    subprocess.run(mkfs + [image], check=True, stdout=subprocess.DEVNULL)
     rng = random.Random(seed)
     sizes = {}
     src = tempfile.mkdtemp(prefix="kv_fat_src_")
@@ -58,6 +73,16 @@ def make_image(image, size_gib, files, seed):
                 f.write(rng.randbytes(size))
             sizes[os.path.relpath(path, src)] = size
         subprocess.run(["mcopy", "-s", "-i", image, os.path.join(src, "DCIM"), "::/"], check=True)
+        if fill:
+            # A video that takes what the photos left, but for a few megabytes: the card is full.
+            video = os.path.join(src, "CLIP0001.MOV")
+            with open(video, "wb") as f:
+                left = free_bytes(image) - (8 << 20)
+                while left > 0:
+                    piece = rng.randbytes(min(left, 64 << 20))
+                    f.write(piece)
+                    left -= len(piece)
+            subprocess.run(["mcopy", "-i", image, video, "::/"], check=True)
     finally:
         shutil.rmtree(src)
     deleted = {}
@@ -102,7 +127,11 @@ def listed(scan_image, image, deleted):
 
 
 def main():
-    return deleted_scan_beside_fls("fat32", 4, "/tmp/kv_fat_deleted", make_image, listed, "-rd", " in the first round")
+    cluster = ("--cluster-sectors", dict(type=int, default=0,
+                                         help="sectors per cluster (mkfs.fat -s); 1 makes a 4 GiB card's FAT 33 MB"))
+    fill = ("--fill", dict(action="store_true", help="a video fills what the photos leave before the deletions"))
+    return deleted_scan_beside_fls("fat32", 4, "/tmp/kv_fat_deleted", make_image, listed, "-rd", " in the first round",
+                                   options=[cluster, fill])
 
 
 if __name__ == "__main__":

@@ -2,7 +2,11 @@
 // Opens an image file as the program's disk list does (a .vmdk through its descriptor), selects it as the
 // engine's disk, runs one scan on this thread, prints the throughput and,
 // with --list, one tab-separated line per item under the result root: path, size, item flags and the
-// SHA-256 of the data read through readData. With --save, every item found is saved below DIR through the
+// SHA-256 of the data read through readData (a read that meets blocks the disk cannot read tells the item).
+// A lost-volume scan runs the file systems the window's lost-volume scan of a hard drive runs, and with
+// --list prints each volume the moment it is found: "volume", its first sector and its sectors (512 bytes
+// each), the kind of file system, its name and the seconds since the scan began.
+// With --save, every item found is saved below DIR through the
 // save worker (this thread draining its calls as the window would), and the counts are printed.
 // The carving runs with the carving check's own test format appended after its fixed slots, and with
 // the signature pre-match off unless --prematch on is given.
@@ -28,6 +32,7 @@
 #include "engine/recoverymounter.h"
 #include "engine/volumes.h"
 #include "storage/diskmanager.h"
+#include "storage/partition.h"
 
 namespace {
 
@@ -70,7 +75,7 @@ std::string Sha256Of(TVolumeItem* item, std::vector<uint8_t>& buffer) {
   int64_t offset = 0;
   while (offset < size) {
     const int32_t want = static_cast<int32_t>(std::min<int64_t>(static_cast<int64_t>(buffer.size()), size - offset));
-    const int32_t got = item->readData(offset, buffer.data(), want);
+    const int32_t got = item->readDataTold(offset, buffer.data(), want);
     if (got <= 0) break;
     EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<size_t>(got));
     offset += got;
@@ -189,6 +194,22 @@ int main(int argc, char** argv) {
       engine.FScanType = type;
       engine.setOption(TRecoveryOption::UseSigMatcherInRawAnalyser, preMatch);
       const auto start = std::chrono::steady_clock::now();
+      if (type == TScanType::scanLostVolumes) {
+        engine.FEnabledFileSystems = FsBit(TFileSystemType::FAT) | FsBit(TFileSystemType::ExFAT) |
+                                     FsBit(TFileSystemType::NTFS) | FsBit(TFileSystemType::HFS) |
+                                     FsBit(TFileSystemType::ISO) | FsBit(TFileSystemType::EXT2);
+        if (list)
+          engine.FOnLostVolume = [start](TDisk* partition, TFileSystemType kind) {
+            auto* p = dynamic_cast<TPartition*>(partition);
+            if (!p) return;
+            const int64_t perBlock = p->GetBlockSize() / 512;
+            const double at = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            std::printf("volume\t%lld\t%lld\t%s\t%s\t%.3f\n", static_cast<long long>(p->firstBlock * perBlock),
+                        static_cast<long long>(p->GetBlockCount() * perBlock), FileSystemKey(kind),
+                        p->GetName().c_str(), at);
+            std::fflush(stdout);
+          };
+      }
       int64_t bytes;
       if (type == TScanType::scanBrowse) {
         engine.openDiskAsVolume(true);

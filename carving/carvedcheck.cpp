@@ -89,7 +89,10 @@ TContentKind CarvedKindOf(const std::string& mime) {
   if (mime == "video/quicktime" || mime == "video/mp4" || mime == "video/3gpp" || mime == "video/3gpp2" ||
       mime == "video/m4v" || mime == "audio/m4a" || mime == "audio/m4b" || mime == "audio/m4p" || mime == "video/f4v")
     return TContentKind::QuickTime;
-  if (mime == "video/avi" || mime == "audio/wav") return TContentKind::Riff;
+  // A RIFF of a form the carving has no type of its own for: a WebP picture is judged, others are not.
+  if (mime == "video/avi" || mime == "audio/wav" || mime == "images/riff") return TContentKind::Riff;
+  if (mime == "image/tiff") return TContentKind::Tiff;
+  if (mime == "image/psd") return TContentKind::Psd;
   if (mime == "image/bitmap") return TContentKind::Bmp;
   if (mime == "audio/mp3") return TContentKind::Mp3;
   if (mime == "video/m2ts") return TContentKind::TransportStream;

@@ -144,7 +144,8 @@ public:
 
   uint32_t PushBack(T* item) {
     ++FCount;
-    if (FCount > FCapacity) SetCapacity(FCapacity * 2);
+    // A vector made empty takes no memory until its first element.
+    if (FCount > FCapacity) SetCapacity(FCapacity ? FCapacity * 2 : 8);
     FItems[FCount - 1] = item;
     FModified = true;
     return FCount - 1;

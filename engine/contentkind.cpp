@@ -403,6 +403,8 @@ TContentFit WalkContent(TContentKind kind, int64_t size, const TContentReader& r
     case TContentKind::Bmp: fit = CheckBmp(w, walk); break;
     case TContentKind::Mp3: fit = CheckMp3(w, walk); break;
     case TContentKind::TransportStream: fit = CheckTransportStream(w, walk); break;
+    case TContentKind::Tiff: fit = CheckTiff(w, walk); break;
+    case TContentKind::Psd: fit = CheckPsd(w, walk); break;
     case TContentKind::None: break;
   }
   if (fit == TContentFit::Fits) walk.SoundLength = size;

@@ -3,10 +3,12 @@
 // tells: a JPEG's markers up to its end marker at its size and a clean decode, a PNG's chunk checksums up
 // to its end chunk, a ZIP's central directory pointing at its local headers and its entries' checksums,
 // a GIF's blocks and picture data up to its trailer, a PDF's cross-reference tables pointing at its
-// objects, an MP4's or MOV's boxes and the samples its tables place in them, an AVI's chunks, an MP3's
-// frames. A file read as one run where its table is gone holds other bytes when its clusters were not one
-// run; this is how such a file is told apart. The carving asks the same of a file found by its content,
-// and learns where the kind's own end lies; it also checks a transport stream's packets.
+// objects, an MP4's or MOV's boxes and the samples its tables place in them (a HEIC's or AVIF's items),
+// an AVI's chunks, an MP3's frames. A file read as one run where its table is gone holds other bytes when
+// its clusters were not one run; this is how such a file is told apart. The carving asks the same of a
+// file found by its content, and learns where the kind's own end lies; it also checks a transport stream's
+// packets, a WebP's chunks, a TIFF's strips, a Photoshop document's rows, a WAV's samples and a bitmap's
+// pixels.
 
 #include <cstdint>
 #include <functional>
@@ -17,7 +19,7 @@ enum class TContentFit { Unknown, Fits, DoesNotFit };
 // Reads count bytes at offset into buffer; answers the bytes read, 0 or less on failure.
 using TContentReader = std::function<int32_t(int64_t offset, void* buffer, int32_t count)>;
 
-enum class TContentKind { None, Jpeg, Png, Zip, Gif, Pdf, QuickTime, Riff, Bmp, Mp3, TransportStream };
+enum class TContentKind { None, Jpeg, Png, Zip, Gif, Pdf, QuickTime, Riff, Bmp, Mp3, TransportStream, Tiff, Psd };
 
 // The kind that the name's extension tells, else the kind that the first bytes tell.
 TContentKind ContentKindOf(const std::string& name, const uint8_t* head, size_t headSize);

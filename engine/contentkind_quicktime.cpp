@@ -2,7 +2,8 @@
 // movie box's own boxes chain inside it, every sample its tables place (chunk offsets, sample sizes,
 // samples per chunk) lies inside a media data box, and each sample of an H.264 or H.265 track is a run
 // of NAL units whose length prefixes add up exactly to the sample's size. Another file's bytes where a
-// sample starts break that run.
+// sample starts break that run. A picture of the HEIF family (HEIC, AVIF) is judged by its items instead:
+// each coded picture's NAL units or OBUs chain to its end and hold no other bytes, its Exif data are Exif.
 
 #include <algorithm>
 #include <cstring>
@@ -120,13 +121,18 @@ private:
       if (offset >= from && size <= to - offset) return true;
     return false;
   }
-  // A picture's items (HEIC, AVIF): Fits where every item lies inside the file's bytes; where one lies
-  // past them, the picture's rest is missing (walk.PartMissing).
+  // A picture's items (HEIC, AVIF): Fits where every item lies inside the file's bytes and holds what its
+  // type tells; where one lies past them, the picture's rest is missing (walk.PartMissing).
   TContentFit pictureItems(const TBox& meta, TContentWalk& walk, int64_t& brokeAt);
+  // The coded pictures and the Exif data among the items, each in one extent of the file: their units chain
+  // to their ends and hold no other bytes.
+  TContentFit itemContents(const std::vector<TBox>& metaBoxes, const std::vector<THeifExtent>& extents,
+                           int64_t& brokeAt);
+  // Exif data begin with the offset of their TIFF header: -1, or where they are no Exif.
+  int64_t exifBreak(int64_t from, int64_t size);
   // One track: false when its tables break or place a sample outside the media data.
   bool track(const TBox& trak);
   bool sampleTable(const TBox& stbl);
-  bool nals(TWindow& sw, const TSample& s);
 
   TWindow& W;
   std::vector<std::pair<int64_t, int64_t>> FMediaData;  // payload ranges of the media data boxes
@@ -169,7 +175,7 @@ TContentFit TMovieWalk::pictureItems(const TBox& meta, TContentWalk& walk, int64
     }
     // Method 2: a part of another item's data, whose own extents are judged.
   }
-  return TContentFit::Fits;
+  return itemContents(boxes, extents, brokeAt);
 }
 
 bool TMovieWalk::track(const TBox& trak) {
@@ -287,10 +293,11 @@ bool TMovieWalk::sampleTable(const TBox& stbl) {
 
 // A NAL unit's payload keeps the rule its coder keeps by inserting 0x03: no two zero bytes followed by
 // 0x00, 0x01 or 0x02, and no zero as its last byte. Zeros of a blank cluster, or another file's headers
-// and length prefixes, break it.
-bool EscapedPayload(TWindow& sw, int64_t from, int64_t length) {
+// and length prefixes, break it. Answers where it breaks (the first of those zeros), -1 where it holds.
+int64_t EscapeBreak(TWindow& sw, int64_t from, int64_t length) {
   int zeros = 0;
   int last = -1;
+  int64_t base = from, brokeAt = -1;
   const bool walked = sw.each(from, length, [&](const uint8_t* p, size_t n) {
     for (size_t i = 0; i < n;) {
       if (zeros == 0) {
@@ -302,35 +309,155 @@ bool EscapedPayload(TWindow& sw, int64_t from, int64_t length) {
         i = static_cast<size_t>(static_cast<const uint8_t*>(z) - p);
       }
       const uint8_t b = p[i++];
-      if (zeros >= 2 && b <= 2) return false;
+      if (zeros >= 2 && b <= 2) {
+        brokeAt = base + static_cast<int64_t>(i) - 1 - zeros;
+        return false;
+      }
       zeros = b == 0 ? zeros + 1 : 0;
     }
     last = p[n - 1];
+    base += static_cast<int64_t>(n);
     return true;
   });
-  return walked && last != 0;
+  if (brokeAt >= 0) return brokeAt;
+  if (!walked) return from;
+  return last == 0 ? from + length - 1 : -1;
 }
 
-// The sample's NAL units, prefix by prefix, end exactly at its end, and each keeps its escapes.
-bool TMovieWalk::nals(TWindow& sw, const TSample& s) {
-  const int64_t end = s.Offset + s.Size;
-  int64_t p = s.Offset;
+// The NAL units of a picture or a video sample at [offset, offset + size), prefix by prefix, end exactly at
+// its end, each with a header the standard defines and (payloads) its escapes kept. Answers where they
+// break, -1 where they hold.
+int64_t NalBreak(TWindow& sw, int64_t offset, int64_t size, int lengthSize, bool hevc, bool payloads) {
+  const int64_t end = offset + size;
+  int64_t p = offset;
   for (int n = 0; p < end; ++n) {
     uint8_t h[6];
-    const size_t need = size_t(s.LengthSize) + (s.Hevc ? 2 : 1);
-    if (n >= kMaxNals || end - p < int64_t(need) || !sw.bytes(p, h, need)) return false;
+    const size_t need = size_t(lengthSize) + (hevc ? 2 : 1);
+    if (n >= kMaxNals || end - p < int64_t(need) || !sw.bytes(p, h, need)) return p;
     uint64_t length = 0;
-    for (int i = 0; i < s.LengthSize; ++i) length = length << 8 | h[i];
-    const uint8_t* nal = h + s.LengthSize;
-    if (length < (s.Hevc ? 2u : 1u) || length > uint64_t(end - p - s.LengthSize)) return false;
+    for (int i = 0; i < lengthSize; ++i) length = length << 8 | h[i];
+    const uint8_t* nal = h + lengthSize;
+    if (length < (hevc ? 2u : 1u) || length > uint64_t(end - p - lengthSize)) return p;
     // The forbidden bit is clear; the unit's type is one the standard defines.
-    if (nal[0] & 0x80) return false;
-    if (s.Hevc ? ((nal[0] >> 1) & 0x3F) > 47 || (nal[1] & 7) == 0 : (nal[0] & 0x1F) == 0 || (nal[0] & 0x1F) > 23)
-      return false;
-    if (FPayloads && !EscapedPayload(sw, p + s.LengthSize, static_cast<int64_t>(length))) return false;
-    p += s.LengthSize + static_cast<int64_t>(length);
+    if (nal[0] & 0x80) return p;
+    if (hevc ? ((nal[0] >> 1) & 0x3F) > 47 || (nal[1] & 7) == 0 : (nal[0] & 0x1F) == 0 || (nal[0] & 0x1F) > 23)
+      return p;
+    if (payloads) {
+      const int64_t broke = EscapeBreak(sw, p + lengthSize, static_cast<int64_t>(length));
+      if (broke >= 0) return broke;
+    }
+    p += lengthSize + static_cast<int64_t>(length);
   }
-  return p == end;
+  return p == end ? -1 : p;
+}
+
+// The OBUs of an AV1 picture at [from, from + size), header by header, end exactly at its end: -1, or where
+// they break.
+int64_t ObuBreak(TWindow& w, int64_t from, int64_t size) {
+  const int64_t end = from + size;
+  for (int64_t p = from, n = 0; p < end; ++n) {
+    uint8_t h[10];
+    const size_t have = size_t(std::min<int64_t>(sizeof h, end - p));
+    if (n >= kMaxNals || !w.bytes(p, h, have)) return p;
+    // The forbidden and the reserved bit are clear; the type is one the standard defines.
+    const int type = (h[0] >> 3) & 15;
+    if ((h[0] & 0x81) != 0 || !((type >= 1 && type <= 8) || type == 15)) return p;
+    size_t at = 1 + ((h[0] >> 2) & 1);
+    // Without its size the unit runs to the end.
+    if (!((h[0] >> 1) & 1)) return at <= have ? -1 : p;
+    uint64_t length = 0;
+    for (int k = 0;; ++k) {
+      if (k == 8 || at >= have) return p;
+      const uint8_t b = h[at++];
+      length |= uint64_t(b & 0x7F) << (7 * k);
+      if (!(b & 0x80)) break;
+    }
+    if (length > uint64_t(end - p) - at) return p;
+    p += static_cast<int64_t>(at + length);
+  }
+  return -1;
+}
+
+int64_t TMovieWalk::exifBreak(int64_t from, int64_t size) {
+  uint8_t h[4];
+  if (size < 8 || !W.bytes(from, h, 4) || BE32(h) > uint64_t(size) - 8) return from;
+  uint8_t tiff[4];
+  if (!W.bytes(from + 4 + BE32(h), tiff, 4)) return from;
+  return std::memcmp(tiff, "II*\0", 4) == 0 || std::memcmp(tiff, "MM\0*", 4) == 0 ? -1 : from;
+}
+
+TContentFit TMovieWalk::itemContents(const std::vector<TBox>& metaBoxes, const std::vector<THeifExtent>& extents,
+                                     int64_t& brokeAt) {
+  const TBox* iinf = Find(metaBoxes, "iinf");
+  // Nothing tells what the items hold.
+  if (!iinf) return TContentFit::Fits;
+  const auto unreadable = [&](const TBox& box) {
+    brokeAt = box.Start;
+    return FNoVerdict || W.failed() ? TContentFit::Unknown : TContentFit::DoesNotFit;
+  };
+  std::vector<uint8_t> table;
+  std::vector<THeifItemInfo> infos;
+  if (!payload(*iinf, table) || !ReadItemInfos(table.data(), table.size(), infos))
+    return unreadable(*iinf);
+  // The length of the NAL units' length prefixes, by item, from their hvcC properties.
+  std::vector<uint8_t> container;
+  THeifProperties properties;
+  if (const TBox* iprp = Find(metaBoxes, "iprp")) {
+    std::vector<TBox> inner;
+    if (!Children(W, iprp->Payload, iprp->End, inner)) return unreadable(*iprp);
+    const TBox* ipco = Find(inner, "ipco");
+    const TBox* ipma = Find(inner, "ipma");
+    std::vector<uint8_t> associations;
+    if (ipco && ipma &&
+        (!payload(*ipco, container) || !payload(*ipma, associations) ||
+         !ReadItemProperties(container.data(), container.size(), associations.data(), associations.size(),
+                             properties)))
+      return unreadable(*iprp);
+  }
+  const auto lengthSize = [&](uint32_t item) {
+    for (const auto& [id, places] : properties.ByItem) {
+      if (id != item) continue;
+      for (uint16_t place : places) {
+        const THeifProperties::TBox& box = properties.Boxes[place];
+        if (std::memcmp(box.Type, "hvcC", 4) == 0 && box.Size >= 22) return (container[box.Payload + 21] & 3) + 1;
+      }
+    }
+    return 4;
+  };
+  int64_t first = -1;
+  const auto note = [&](int64_t at) {
+    if (at >= 0 && (first < 0 || at < first)) first = at;
+  };
+  for (const THeifItemInfo& info : infos) {
+    const bool hevc = std::memcmp(info.Type, "hvc1", 4) == 0, av1 = std::memcmp(info.Type, "av01", 4) == 0;
+    const bool exif = std::memcmp(info.Type, "Exif", 4) == 0;
+    if (!hevc && !av1 && !exif) continue;
+    const THeifExtent* only = nullptr;
+    int count = 0;
+    for (const THeifExtent& e : extents)
+      if (e.Item == info.Item) {
+        ++count;
+        only = &e;
+      }
+    // Items kept in pieces, in the item data or in another file are not walked.
+    if (count != 1 || only->Method != 0 || only->DataReference != 0) continue;
+    const int64_t from = static_cast<int64_t>(only->Offset);
+    const int64_t size = only->Length ? static_cast<int64_t>(only->Length) : W.size() - from;
+    if (exif) {
+      note(exifBreak(from, size));
+      continue;
+    }
+    TDataShape coded;
+    coded.Coded = true;
+    note(FirstForeignBytes(W, from, from + size, coded));
+    const int prefix = hevc ? lengthSize(info.Item) : 0;
+    if (hevc && prefix != 3) note(NalBreak(W, from, size, prefix, true, true));
+    if (av1) note(ObuBreak(W, from, size));
+    if (W.failed()) return TContentFit::Unknown;
+  }
+  if (first < 0) return TContentFit::Fits;
+  brokeAt = first;
+  return TContentFit::DoesNotFit;
 }
 
 TContentFit TMovieWalk::run(TContentWalk& walk) {
@@ -345,9 +472,13 @@ TContentFit TMovieWalk::run(TContentWalk& walk) {
   for (int64_t n = 0; pos < W.size(); ++n) {
     TBox box;
     const TRead r = ReadBox(W, pos, W.size(), box);
-    // A box of the movie's own kinds that runs past the size: the file is cut short. Any other header
-    // there is another file's bytes after the movie's end.
-    if (r == TRead::TooLong && (top.empty() || TopLevel(box))) return broke(pos);
+    // A box of the movie's own kinds that runs past the size: the file is cut short (by the disk's end, or
+    // where another file begins), its bytes so far its own as far as anything tells. Any other header there
+    // is another file's bytes after the movie's end.
+    if (r == TRead::TooLong && (top.empty() || TopLevel(box))) {
+      walk.PartMissing = true;
+      return broke(pos);
+    }
     if (r != TRead::Ok || n >= kMaxBoxes) {
       if (top.empty()) return W.failed() ? TContentFit::Unknown : broke(0);
       break;
@@ -409,7 +540,8 @@ TContentFit TMovieWalk::run(TContentWalk& walk) {
   };
   TWindow sampleWindow(read, W.size(), FPayloads ? kSampleWindow : kHeadWindow);
   for (const TSample& s : FVideo)
-    if (!nals(sampleWindow, s)) return sampleWindow.failed() || W.failed() ? TContentFit::Unknown : broke(s.Offset);
+    if (NalBreak(sampleWindow, s.Offset, s.Size, s.LengthSize, s.Hevc, FPayloads) >= 0)
+      return sampleWindow.failed() || W.failed() ? TContentFit::Unknown : broke(s.Offset);
   // Only the coded pictures' bytes were looked at throughout; the other tracks' samples only placed.
   if (!FVideo.empty() && FPayloads) walk.Vouched = walk.End;
   return holds(TContentFit::Fits);

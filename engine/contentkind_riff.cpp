@@ -1,8 +1,12 @@
-// RIFF (AVI and WAV) and BMP. An AVI's chunks chain exactly through its lists, the chunks of its movie
+// RIFF (AVI, WAV, WebP) and BMP. An AVI's chunks chain exactly through its lists, the chunks of its movie
 // list are stream chunks, and its index names each chunk at its place with its size: another file's
-// bytes where a chunk starts break that. A WAV's samples and a bitmap's pixels have no structure to
-// hold against: their checks tell only a size or a chain that does not fit.
+// bytes where a chunk starts break that. A WebP's chunks chain exactly too, and its coded image holds no
+// other bytes. A WAV's samples and a bitmap's pixels have no structure to hold against: they are judged as
+// sound and as a picture against their own first block (noise, blank space that begins abruptly, another
+// photo's data), which never proves them.
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "core/byteorder.h"
@@ -123,13 +127,116 @@ private:
   int64_t FIndexSize = 0;
 };
 
+TDataShape Coded() {
+  TDataShape shape;
+  shape.Coded = true;
+  return shape;
+}
+
+// Exif data begin with a TIFF header, or with "Exif" and two zeros before it: -1, or where they are no Exif.
+int64_t ExifBreak(TWindow& w, int64_t from, int64_t size) {
+  uint8_t h[10];
+  if (size < 8 || !w.bytes(from, h, size_t(std::min<int64_t>(size, sizeof h)))) return from;
+  const uint8_t* t = size >= 10 && std::memcmp(h, "Exif\0\0", 6) == 0 ? h + 6 : h;
+  return std::memcmp(t, "II*\0", 4) == 0 || std::memcmp(t, "MM\0*", 4) == 0 ? -1 : from;
+}
+
+uint32_t LE24(const uint8_t* p) { return p[0] | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16; }
+
+// The chunks of a WebP picture in [from, to): each coded image opens as its format says and holds no
+// other bytes, its size that of the canvas; the Exif data are Exif. -1, or where they break. depth: inside
+// an animation frame.
+int64_t WebpBreak(TWindow& w, int64_t from, int64_t to, int depth, uint32_t canvasWidth = 0,
+                  uint32_t canvasHeight = 0) {
+  for (int64_t pos = from; to - pos >= 8;) {
+    uint8_t h[8];
+    if (!w.bytes(pos, h, 8)) return pos;
+    const int64_t size = LE32(h + 4), data = pos + 8;
+    if (size > to - data) return pos;
+    uint8_t b[16] = {};
+    if (!w.bytes(data, b, size_t(std::min<int64_t>(size, sizeof b)))) return pos;
+    const auto is = [&](const char* id) { return std::memcmp(h, id, 4) == 0; };
+    int64_t broke = -1;
+    if (is("VP8X")) {
+      if (size < 10) return pos;
+      canvasWidth = LE24(b + 4) + 1;
+      canvasHeight = LE24(b + 7) + 1;
+    } else if (is("VP8 ")) {
+      // A key frame that is shown, its first partition inside the chunk, the start code, the picture's size.
+      const uint32_t tag = LE24(b);
+      const uint32_t width = LE16(b + 6) & 0x3FFF, height = LE16(b + 8) & 0x3FFF;
+      if (size < 10 || (tag & 1) || ((tag >> 1) & 7) > 3 || !((tag >> 4) & 1) || (tag >> 5) > size - 10 ||
+          b[3] != 0x9D || b[4] != 0x01 || b[5] != 0x2A || width == 0 || height == 0 ||
+          (depth == 0 && canvasWidth && (width != canvasWidth || height != canvasHeight)))
+        return pos;
+      broke = FirstForeignBytes(w, data + 10, data + size, Coded());
+    } else if (is("VP8L")) {
+      const uint32_t bits = size >= 5 ? LE32(b + 1) : 0;
+      if (size < 5 || b[0] != 0x2F || (bits >> 29) != 0 ||
+          (depth == 0 && canvasWidth && ((bits & 0x3FFF) + 1 != canvasWidth || ((bits >> 14) & 0x3FFF) + 1 != canvasHeight)))
+        return pos;
+      broke = FirstForeignBytes(w, data + 5, data + size, Coded());
+    } else if (is("ALPH")) {
+      if (size < 1 || (b[0] >> 6) != 0 || (b[0] & 3) > 1) return pos;
+      if ((b[0] & 3) == 1) broke = FirstForeignBytes(w, data + 1, data + size, Coded());
+    } else if (is("ANMF")) {
+      if (size < 16 || depth > 0) return pos;
+      broke = WebpBreak(w, data + 16, data + size, depth + 1);
+    } else if (is("EXIF")) {
+      broke = ExifBreak(w, data, size);
+    }
+    if (broke >= 0) return broke;
+    pos = data + size + (size & 1);
+  }
+  return -1;
+}
+
+// The sound of a WAV file whose samples are PCM of 8 or 16 bits, judged against its own first block: -1,
+// or where other bytes stand in it.
+int64_t WaveBreak(TWindow& w, int64_t from, int64_t to, bool little) {
+  TDataShape shape;
+  int64_t dataFrom = -1, dataTo = -1;
+  for (int64_t pos = from; to - pos >= 8;) {
+    uint8_t h[8];
+    if (!w.bytes(pos, h, 8)) return -1;
+    const int64_t size = little ? LE32(h + 4) : BE32(h + 4), data = pos + 8;
+    if (std::memcmp(h, "fmt ", 4) == 0 && size >= 16) {
+      uint8_t f[26];
+      if (!w.bytes(data, f, size_t(std::min<int64_t>(size, sizeof f)))) return -1;
+      const auto u16 = [&](int at) { return little ? LE16(f + at) : BE16(f + at); };
+      const int format = u16(0) == 0xFFFE && size >= 26 ? u16(24) : u16(0);
+      const int channels = u16(2), align = u16(12), bits = u16(14);
+      if (format != 1 || (bits != 8 && bits != 16) || channels < 1 || align != channels * bits / 8) return -1;
+      shape.SampleBytes = bits / 8;
+      shape.LittleEndian = little;
+      shape.Sound = true;
+      shape.Next = align;
+    } else if (std::memcmp(h, "data", 4) == 0) {
+      dataFrom = data;
+      dataTo = std::min(to, data + size);
+    }
+    pos = data + size + (size & 1);
+  }
+  if (shape.SampleBytes == 0 || dataFrom < 0) return -1;
+  return FirstForeignBytes(w, dataFrom, dataTo, shape);
+}
+
 TContentFit WalkRiff(TWindow& w, TContentWalk& walk, bool frames) {
   uint8_t h[12];
   if (!w.bytes(0, h, std::min<size_t>(12, static_cast<size_t>(w.size())))) return TContentFit::Unknown;
   const bool little = w.size() >= 12 && std::memcmp(h, "RIFF", 4) == 0;
   if (!little && (w.size() < 12 || std::memcmp(h, "RIFX", 4) != 0)) return TContentFit::DoesNotFit;
   const bool avi = std::memcmp(h + 8, "AVI ", 4) == 0;
+  const bool wave = std::memcmp(h + 8, "WAVE", 4) == 0, webp = std::memcmp(h + 8, "WEBP", 4) == 0;
+  // Other forms are not judged.
+  if (!avi && !wave && !webp) return TContentFit::Unknown;
   TRiffWalk riff(w, little, frames);
+  const int64_t formEnd = std::min<int64_t>(w.size(), 8 + riff.u32(h + 4));
+  // Where other bytes stand in a WebP's chunks or a WAV's samples before to: -1 where none do.
+  const auto contentBreak = [&](int64_t to) -> int64_t {
+    if (webp) return WebpBreak(w, 12, to, 0);
+    return wave ? WaveBreak(w, 12, to, little) : -1;
+  };
   // An AVI larger than 1 GiB goes on in further RIFF chunks of the form "AVIX".
   int64_t pos = 0;
   for (int n = 0; pos < w.size() && n < 4096; ++n) {
@@ -144,6 +251,10 @@ TContentFit WalkRiff(TWindow& w, TContentWalk& walk, bool frames) {
     if (!riff.chunks(pos + 12, pos + 8 + size, 1, false)) {
       if (riff.NoVerdict || w.failed()) return TContentFit::Unknown;
       walk.SoundLength = std::max<int64_t>(0, riff.Broken);
+      // The chunks before the break may hold other bytes earlier (what shifted the chain).
+      const int64_t inside = frames ? contentBreak(std::min(formEnd, walk.SoundLength)) : -1;
+      if (w.failed()) return TContentFit::Unknown;
+      if (inside >= 0) walk.SoundLength = std::min(walk.SoundLength, inside);
       return TContentFit::DoesNotFit;
     }
     pos = std::min(w.size(), pos + 8 + size + (size & 1));
@@ -154,10 +265,45 @@ TContentFit WalkRiff(TWindow& w, TContentWalk& walk, bool frames) {
     walk.SoundLength = std::max<int64_t>(0, riff.Broken);
     return TContentFit::DoesNotFit;
   }
+  // A picture's coded image and a recording's samples are read whole: not those of a larger file.
+  const int64_t broke = frames ? contentBreak(formEnd) : -1;
+  if (w.failed()) return TContentFit::Unknown;
+  if (broke >= 0) {
+    walk.SoundLength = broke;
+    return TContentFit::DoesNotFit;
+  }
   if (!TailFits(w, pos)) return TContentFit::DoesNotFit;
-  // Only a movie's chunks are small enough that another file's bytes meet one of their heads.
-  if (avi) walk.Vouched = pos;
-  return avi ? TContentFit::Fits : TContentFit::Unknown;
+  // A movie's chunks are small enough that another file's bytes meet one of their heads; a WebP's coded
+  // image holds no other bytes. A recording's samples are never proven: another's look the same.
+  if (avi || webp) walk.Vouched = pos;
+  return avi || webp ? TContentFit::Fits : TContentFit::Unknown;
+}
+
+// The bytes of a bitmap's rows; INT64_MAX where the header's figures make more than any file holds.
+int64_t PixelBytes(int64_t stride, int64_t height) {
+  const int64_t rows = height < 0 ? -height : height;
+  return rows > 0 && stride > INT64_MAX / rows ? INT64_MAX : stride * rows;
+}
+
+// A bitmap's pixels, judged against its own first rows where they are of 24 or 32 bits, else by what no
+// picture holds: -1, or where other bytes stand in them.
+int64_t PixelsBreak(TWindow& w, const uint8_t* h, size_t n, int64_t pixels, int64_t fileSize) {
+  if (n < 54 || LE32(h + 14) < 40) return -1;
+  const int64_t width = static_cast<int32_t>(LE32(h + 18)), height = static_cast<int32_t>(LE32(h + 22));
+  const int bits = LE16(h + 28);
+  const uint32_t compression = LE32(h + 30);
+  // Run-length coded rows are neither samples nor coded data.
+  if (compression != 0 && compression != 3) return -1;
+  if (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32) return -1;
+  const int64_t stride = (width * bits + 31) / 32 * 4;
+  const int64_t end = pixels + std::min(fileSize - pixels, PixelBytes(stride, height));
+  TDataShape shape;
+  if (bits == 24 || bits == 32) {
+    shape.SampleBytes = 1;
+    shape.Next = bits / 8;
+    shape.Row = stride;
+  }
+  return FirstForeignBytes(w, pixels, end, shape);
 }
 
 }  // namespace
@@ -188,10 +334,16 @@ TContentFit CheckBmp(TWindow& w, TContentWalk& walk) {
     // Uncompressed rows: the header's size holds them all.
     if (compression == 0 && (bits == 1 || bits == 4 || bits == 8 || bits == 16 || bits == 24 || bits == 32)) {
       const int64_t stride = (width * bits + 31) / 32 * 4;
-      if (pixels + stride * (height < 0 ? -height : height) > fileSize) return TContentFit::DoesNotFit;
+      if (PixelBytes(stride, height) > fileSize - pixels) return TContentFit::DoesNotFit;
     }
   }
   walk.End = walk.SoundLength = fileSize;
+  const int64_t broke = PixelsBreak(w, h, n, pixels, fileSize);
+  if (w.failed()) return TContentFit::Unknown;
+  if (broke >= 0) {
+    walk.SoundLength = broke;
+    return TContentFit::DoesNotFit;
+  }
   if (!TailFits(w, fileSize)) return TContentFit::DoesNotFit;
   return TContentFit::Unknown;
 }

@@ -145,6 +145,31 @@ struct TInflation {
 };
 TInflation Inflate(TWindow& w, int64_t from, int64_t length, int windowBits, const std::function<bool(size_t)>& fed,
                    const std::function<bool(const uint8_t*, size_t)>& made);
+// How the bytes of a stretch of a file's data are made, which tells what of another file's bytes, or of
+// blank space, cannot stand in them.
+struct TDataShape {
+  // Compressed or entropy-coded (a picture's coded image, LZW strips): a blank block, JPEG scan data, text
+  // or another file's start never stand in it by chance.
+  bool Coded = false;
+  // Uncompressed samples of 1 or 2 bytes (pixels, PCM sound), 0 where they are not judged: noise does not
+  // stand in them where their own first block is none, nor blank space that begins abruptly.
+  int SampleBytes = 0;
+  bool LittleEndian = true;
+  // PCM sound: 16-bit samples are signed, 8-bit ones rest at 128; pixels rest at 0 (black).
+  bool Sound = false;
+  int64_t Next = 1;  // bytes from one sample to the one beside it (the next pixel's or frame's)
+  int64_t Row = 0;   // bytes from one sample to the one below it; 0 where there are no rows
+  // The data are JPEG streams themselves (a TIFF's JPEG-compressed strips): a JPEG's bytes are theirs.
+  bool OwnJpeg = false;
+};
+
+// Other files' clusters, and blank ones, come in blocks of this size, aligned on the file's start.
+constexpr int64_t kForeignBlock = 4096;
+
+// Where other bytes begin inside [from, to) of w: the first block that holds what the shape rules out, or
+// the first 512 bytes that begin like another file; -1 where nothing does.
+int64_t FirstForeignBytes(TWindow& w, int64_t from, int64_t to, const TDataShape& shape);
+
 TContentFit CheckPng(TWindow& w, TContentWalk& walk);
 TContentFit CheckZip(TWindow& w, TContentWalk& walk);
 TContentFit CheckGif(TWindow& w, TContentWalk& walk);
@@ -154,5 +179,7 @@ TContentFit CheckRiff(TWindow& w, TContentWalk& walk);
 TContentFit CheckBmp(TWindow& w, TContentWalk& walk);
 TContentFit CheckMp3(TWindow& w, TContentWalk& walk);
 TContentFit CheckTransportStream(TWindow& w, TContentWalk& walk);
+TContentFit CheckTiff(TWindow& w, TContentWalk& walk);
+TContentFit CheckPsd(TWindow& w, TContentWalk& walk);
 
 }  // namespace contentkind

@@ -71,6 +71,123 @@ bool TDeletedClaims::Normalise(std::vector<TClaimRun>& runs) {
   return !runs.empty();
 }
 
+std::vector<TClaimRun> TDeletedClaims::FirstOf(const std::vector<TClaimRun>& order, uint64_t clusters) {
+  std::vector<TClaimRun> out;
+  for (const TClaimRun& run : order) {
+    if (clusters == 0) break;
+    out.push_back({run.First, std::min(run.Count, clusters)});
+    clusters -= out.back().Count;
+  }
+  Normalise(out);
+  return out;
+}
+
+void TDeletedClaims::TRunIndex::add(const TClaimRun& run, size_t who) {
+  if (run.Count == 0) return;
+  const uint64_t end = RunEnd(run);
+  const uint64_t first = run.First >> kShift, last = (end - 1) >> kShift;
+  ++FRefs;
+  if (last - first >= kMaxBuckets) {
+    FWide.push_back({run.First, end, who});
+    return;
+  }
+  for (uint64_t b = first;; ++b) {
+    FBuckets[b].push_back({run.First, end, who});
+    if (b == last) break;
+  }
+}
+
+void TDeletedClaims::TRunIndex::remove(const TClaimRun& run, size_t who) {
+  if (run.Count == 0) return;
+  const uint64_t end = RunEnd(run);
+  const auto drop = [&](std::vector<TRef>& refs) {
+    const auto it = std::find_if(refs.begin(), refs.end(),
+                                 [&](const TRef& r) { return r.Who == who && r.First == run.First && r.End == end; });
+    if (it == refs.end()) return false;
+    *it = refs.back();
+    refs.pop_back();
+    return true;
+  };
+  const uint64_t first = run.First >> kShift, last = (end - 1) >> kShift;
+  bool found = false;
+  if (last - first >= kMaxBuckets) {
+    found = drop(FWide);
+  } else {
+    for (uint64_t b = first;; ++b) {
+      if (const auto it = FBuckets.find(b); it != FBuckets.end()) {
+        found = drop(it->second) || found;
+        if (it->second.empty()) FBuckets.erase(it);
+      }
+      if (b == last) break;
+    }
+  }
+  if (found) --FRefs;
+}
+
+void TDeletedClaims::TRunIndex::meeting(uint64_t first, uint64_t end, std::vector<size_t>& out) const {
+  if (end <= first) return;
+  const auto take = [&](const std::vector<TRef>& refs) {
+    for (const TRef& r : refs)
+      if (r.First < end && first < r.End) out.push_back(r.Who);
+  };
+  take(FWide);
+  const uint64_t from = first >> kShift, to = (end - 1) >> kShift;
+  // A long run is looked for among all runs rather than bucket by bucket.
+  if (to - from >= std::max<uint64_t>(kMaxBuckets, FBuckets.size())) {
+    for (const auto& [b, refs] : FBuckets) take(refs);
+    return;
+  }
+  for (uint64_t b = from;; ++b) {
+    if (const auto it = FBuckets.find(b); it != FBuckets.end()) {
+      // A run over several buckets is listed in each: taken in the first of them the query meets.
+      for (const TRef& r : it->second)
+        if (r.First < end && first < r.End && (b == from || (r.First >> kShift) == b)) out.push_back(r.Who);
+    }
+    if (b == to) break;
+  }
+}
+
+bool TDeletedClaims::present(size_t i) const {
+  const auto it = FIndex.find(FClaimants[i].Claim.Key);
+  return it != FIndex.end() && it->second == i;
+}
+
+void TDeletedClaims::indexRuns(size_t i, bool on) {
+  TEntry& c = FClaimants[i];
+  for (const TClaimRun& run : c.Claim.Runs) on ? FClaimIndex.add(run, i) : FClaimIndex.remove(run, i);
+}
+
+void TDeletedClaims::unsettleNeighbours(size_t i) {
+  std::vector<size_t> met;
+  for (const TClaimRun& run : FClaimants[i].Claim.Runs) FClaimIndex.meeting(run.First, RunEnd(run), met);
+  for (size_t j : met)
+    if (j != i) FUnsettled.push_back(j);
+}
+
+void TDeletedClaims::recut(size_t i, bool force) {
+  TEntry& c = FClaimants[i];
+  c.ReadEnd = readEndOf(c);
+  const bool cut = c.ReadEnd < c.ReadClusters;
+  if (!cut && !c.Cut && !force) return;
+  c.Cut = cut;
+  c.CutRuns.clear();
+  if (cut) {
+    const bool sound = c.Weighed && c.Bytes.Start != TKindFit::DoesNotFit;
+    c.CutRuns = FirstOf(c.ReadOrder, sound ? std::min(c.ReadEnd, c.Bytes.SoundClusters) : c.ReadEnd);
+  }
+  FJudged = false;
+}
+
+void TDeletedClaims::recutReadsThrough(uint64_t cluster) {
+  if (cluster == kEndOfNumbers) return;
+  std::vector<size_t> reads;
+  FReadIndex.meeting(cluster, cluster + 1, reads);
+  std::sort(reads.begin(), reads.end());
+  reads.erase(std::unique(reads.begin(), reads.end()), reads.end());
+  for (size_t g : reads)
+    if (present(g)) recut(g);
+}
+
 bool TDeletedClaims::add(TDeletedClaimant claimant) {
   if (has(claimant.Key)) return false;
   TEntry entry;
@@ -82,13 +199,25 @@ bool TDeletedClaims::add(TDeletedClaimant claimant) {
   if (claimant.Guessed) {
     entry.ReadOrder = claimant.Runs;
     std::erase_if(entry.ReadOrder, [](const TClaimRun& r) { return r.Count == 0; });
+    for (const TClaimRun& run : entry.ReadOrder)
+      entry.ReadClusters = run.Count > kEndOfNumbers - entry.ReadClusters ? kEndOfNumbers : entry.ReadClusters + run.Count;
   }
+  claimant.Runs.insert(claimant.Runs.end(), claimant.Beyond.begin(), claimant.Beyond.end());
+  claimant.Beyond.clear();
   if (!Normalise(claimant.Runs)) return true;
   if (claimant.Runs.size() > kMaxRuns - FRunCount) return false;
   FRunCount += claimant.Runs.size();
-  FIndex[claimant.Key] = FClaimants.size();
+  const size_t i = FClaimants.size();
+  FIndex[claimant.Key] = i;
   entry.Claim = std::move(claimant);
   FClaimants.push_back(std::move(entry));
+  TEntry& c = FClaimants.back();
+  indexRuns(i, true);
+  for (const TClaimRun& run : c.ReadOrder) FReadIndex.add(run, i);
+  if (!c.Claim.Listing) FUnsettled.push_back(i);
+  // A first cluster named anew ends the reads that run into it.
+  if (!c.Claim.Listing && c.Claim.FirstNamed && FFirsts[c.FirstCluster]++ == 0) recutReadsThrough(c.FirstCluster);
+  recut(i);
   FJudged = false;
   FAllWeighed = false;
   return true;
@@ -97,11 +226,26 @@ bool TDeletedClaims::add(TDeletedClaimant claimant) {
 void TDeletedClaims::remove(int64_t key) {
   const auto it = FIndex.find(key);
   if (it == FIndex.end()) return;
-  TEntry& entry = FClaimants[it->second];
+  const size_t i = it->second;
+  TEntry& entry = FClaimants[i];
+  unsettleNeighbours(i);
+  indexRuns(i, false);
+  for (const TClaimRun& run : entry.ReadOrder) FReadIndex.remove(run, i);
   FRunCount -= entry.Claim.Runs.size();
   entry.Claim.Runs.clear();
   entry.ReadOrder.clear();
+  entry.CutRuns.clear();
+  entry.Cut = false;
+  entry.Shares = false;
   FIndex.erase(it);
+  // The reads that ended before its first cluster go on.
+  if (!entry.Claim.Listing && entry.Claim.FirstNamed) {
+    const auto first = FFirsts.find(entry.FirstCluster);
+    if (first != FFirsts.end() && --first->second == 0) {
+      FFirsts.erase(first);
+      recutReadsThrough(entry.FirstCluster);
+    }
+  }
   FJudged = false;
 }
 
@@ -109,51 +253,28 @@ void TDeletedClaims::clear() { *this = TDeletedClaims(); }
 
 std::vector<int64_t> TDeletedClaims::toWeigh() {
   if (FAllWeighed) return {};
-  struct TEvent {
-    uint64_t At;
-    bool Opens;
-    size_t Claimant;
-  };
-  std::vector<TEvent> events;
-  for (const auto& [key, i] : FIndex) {
-    const TEntry& entry = FClaimants[i];
-    if (entry.Claim.Listing) continue;
-    for (const TClaimRun& run : entry.Claim.Runs) {
-      events.push_back({run.First, true, i});
-      events.push_back({run.First + run.Count, false, i});
-    }
-  }
-  std::sort(events.begin(), events.end(), [](const TEvent& a, const TEvent& b) {
-    return std::tie(a.At, a.Opens, a.Claimant) < std::tie(b.At, b.Opens, b.Claimant);
-  });
-  // Files holding the clusters now that share none yet: each is moved to shared at most once. Kept by
-  // index (the sweep runs whenever files join the claims); a file that let go stays in the list unmarked.
-  enum : uint8_t { kNone, kAlone, kShared };
-  std::vector<uint8_t> state(FClaimants.size(), kNone);
-  std::vector<size_t> alone;
-  size_t holders = 0;
-  for (const TEvent& e : events) {
-    if (e.Opens) {
-      ++holders;
-      if (state[e.Claimant] != kShared) {
-        state[e.Claimant] = kAlone;
-        alone.push_back(e.Claimant);
+  // Only the files that came, or whose neighbours' runs shrank or went, are looked at again: a file shares
+  // a cluster where one of its runs meets another file's.
+  std::vector<size_t> unsettled;
+  unsettled.swap(FUnsettled);
+  std::sort(unsettled.begin(), unsettled.end());
+  unsettled.erase(std::unique(unsettled.begin(), unsettled.end()), unsettled.end());
+  std::vector<size_t> met;
+  for (size_t i : unsettled) {
+    if (!present(i) || FClaimants[i].Claim.Listing) continue;
+    TEntry& c = FClaimants[i];
+    c.Shares = false;
+    met.clear();
+    for (const TClaimRun& run : c.Claim.Runs) FClaimIndex.meeting(run.First, RunEnd(run), met);
+    for (size_t j : met)
+      if (j != i && !FClaimants[j].Claim.Listing && present(j)) {
+        c.Shares = true;
+        FClaimants[j].Shares = true;
       }
-    } else {
-      --holders;
-      if (state[e.Claimant] == kAlone) state[e.Claimant] = kNone;
-    }
-    if (holders >= 2 && !alone.empty()) {
-      for (size_t i : alone)
-        if (state[i] == kAlone) state[i] = kShared;
-      alone.clear();
-    }
-    // Only files that still hold clusters matter to the next file that comes.
-    if (holders == 0) alone.clear();
   }
   std::vector<int64_t> keys;
-  for (size_t i = 0; i < state.size(); ++i)
-    if (state[i] == kShared && !FClaimants[i].Weighed) keys.push_back(FClaimants[i].Claim.Key);
+  for (size_t i = 0; i < FClaimants.size(); ++i)
+    if (const TEntry& c = FClaimants[i]; c.Shares && !c.Weighed && present(i)) keys.push_back(c.Claim.Key);
   FAllWeighed = keys.empty();
   return keys;
 }
@@ -161,23 +282,24 @@ std::vector<int64_t> TDeletedClaims::toWeigh() {
 void TDeletedClaims::weigh(int64_t key, const TClaimBytes& bytes) {
   const auto it = FIndex.find(key);
   if (it == FIndex.end()) return;
-  TEntry& entry = FClaimants[it->second];
+  const size_t i = it->second;
+  TEntry& entry = FClaimants[i];
   entry.Bytes = bytes;
   entry.Weighed = true;
   FJudged = false;
-  if (!entry.Claim.Guessed || bytes.Start == TKindFit::DoesNotFit || bytes.SoundClusters == TClaimBytes::kAll) return;
   // A guessed read claims only as far as its own bytes hold up as its kind.
-  std::vector<TClaimRun> cut;
-  uint64_t left = bytes.SoundClusters;
-  for (const TClaimRun& run : entry.ReadOrder) {
-    if (left == 0) break;
-    cut.push_back({run.First, std::min(run.Count, left)});
-    left -= cut.back().Count;
+  if (entry.Claim.Guessed && bytes.Start != TKindFit::DoesNotFit && bytes.SoundClusters < entry.ReadClusters) {
+    std::vector<TClaimRun> cut = FirstOf(entry.ReadOrder, bytes.SoundClusters);
+    unsettleNeighbours(i);
+    FUnsettled.push_back(i);
+    indexRuns(i, false);
+    FRunCount -= entry.Claim.Runs.size();
+    FRunCount += cut.size();
+    entry.Claim.Runs = std::move(cut);
+    indexRuns(i, true);
   }
-  Normalise(cut);
-  FRunCount -= entry.Claim.Runs.size();
-  FRunCount += cut.size();
-  entry.Claim.Runs = std::move(cut);
+  // Its kind's check may prove what it reads now, or its bytes hold up less far.
+  recut(i, true);
 }
 
 bool TDeletedClaims::weighed(int64_t key) const {
@@ -187,21 +309,23 @@ bool TDeletedClaims::weighed(int64_t key) const {
 
 bool TDeletedClaims::loses(int64_t key) { return losers().count(key) != 0; }
 
-uint64_t TDeletedClaims::guessedReadEnd(int64_t key) {
-  const auto it = FIndex.find(key);
-  if (it == FIndex.end()) return TClaimBytes::kAll;
-  const TEntry& entry = FClaimants[it->second];
-  if (!entry.Claim.Guessed || entry.Bytes.proven()) return TClaimBytes::kAll;
-  if (!FJudged) judge();
+uint64_t TDeletedClaims::readEndOf(const TEntry& entry) const {
+  // A read that begins past a first cluster a live file took is told so and read whole.
+  if (!entry.Claim.Guessed || !entry.Claim.FirstNamed || (entry.Weighed && entry.Bytes.proven())) return TClaimBytes::kAll;
   uint64_t before = 0;
   for (const TClaimRun& run : entry.ReadOrder) {
-    auto first = std::lower_bound(FFirsts.begin(), FFirsts.end(), run.First);
+    auto first = FFirsts.lower_bound(run.First);
     // Files that begin on its own first cluster read the same bytes there: the bytes decide between them.
-    if (first != FFirsts.end() && *first == entry.FirstCluster) ++first;
-    if (first != FFirsts.end() && *first < RunEnd(run)) return before + (*first - run.First);
+    if (first != FFirsts.end() && first->first == entry.FirstCluster) ++first;
+    if (first != FFirsts.end() && first->first < RunEnd(run)) return before + (first->first - run.First);
     before += run.Count;
   }
   return TClaimBytes::kAll;
+}
+
+uint64_t TDeletedClaims::guessedReadEnd(int64_t key) const {
+  const auto it = FIndex.find(key);
+  return it == FIndex.end() ? TClaimBytes::kAll : FClaimants[it->second].ReadEnd;
 }
 
 TDoubtReason TDeletedClaims::lossReason(int64_t key) {
@@ -216,6 +340,8 @@ const std::unordered_set<int64_t>& TDeletedClaims::losers() {
 }
 
 bool TDeletedClaims::keeps(int64_t key, uint64_t cluster) {
+  // One that claims nothing keeps what no one holds: no judging needed.
+  if (!has(key)) return claimantsAt(cluster).empty();
   if (!FJudged) judge();
   const auto it = std::upper_bound(FStretches.begin(), FStretches.end(), cluster,
                                    [](uint64_t c, const TStretch& s) { return c < s.First; });
@@ -226,12 +352,17 @@ bool TDeletedClaims::keeps(int64_t key, uint64_t cluster) {
 }
 
 std::vector<int64_t> TDeletedClaims::claimantsAt(uint64_t cluster) const {
+  std::vector<size_t> met;
+  if (cluster != kEndOfNumbers) FClaimIndex.meeting(cluster, cluster + 1, met);
+  std::sort(met.begin(), met.end());
+  met.erase(std::unique(met.begin(), met.end()), met.end());
   std::vector<int64_t> keys;
-  for (const TEntry& entry : FClaimants) {
-    const std::vector<TClaimRun>& runs = entry.Claim.Runs;
+  for (size_t i : met) {
+    if (!present(i)) continue;
+    const std::vector<TClaimRun>& runs = FClaimants[i].held();
     const auto it = std::upper_bound(runs.begin(), runs.end(), cluster,
                                      [](uint64_t c, const TClaimRun& r) { return c < r.First; });
-    if (it != runs.begin() && cluster - std::prev(it)->First < std::prev(it)->Count) keys.push_back(entry.Claim.Key);
+    if (it != runs.begin() && cluster - std::prev(it)->First < std::prev(it)->Count) keys.push_back(FClaimants[i].Claim.Key);
   }
   return keys;
 }
@@ -333,11 +464,6 @@ void TDeletedClaims::judge() {
   FReasons.clear();
   FPeers.clear();
   FStretches.clear();
-  FFirsts.clear();
-  for (const auto& [key, i] : FIndex)
-    if (const TEntry& c = FClaimants[i]; !c.Claim.Listing && c.Claim.FirstNamed) FFirsts.push_back(c.FirstCluster);
-  std::sort(FFirsts.begin(), FFirsts.end());
-  FFirsts.erase(std::unique(FFirsts.begin(), FFirsts.end()), FFirsts.end());
   // Whether each claimant is a loser whose names of the others are not complete yet: once more files than
   // can be named hold a stretch with it, they are. By index, as every holder of a shared stretch is looked
   // up in it.
@@ -361,7 +487,7 @@ void TDeletedClaims::judge() {
   std::vector<TEvent> events;
   events.reserve(2 * FRunCount);
   for (size_t i = 0; i < FClaimants.size(); ++i)
-    for (const TClaimRun& run : FClaimants[i].Claim.Runs) {
+    for (const TClaimRun& run : FClaimants[i].held()) {
       events.push_back({run.First, true, i});
       events.push_back({run.First + run.Count, false, i});
     }

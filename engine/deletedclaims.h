@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <map>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -61,6 +62,9 @@ struct TDeletedClaimant {
   bool FirstNamed = true;
   // In the order its save reads them.
   std::vector<TClaimRun> Runs;
+  // Clusters its size claims past the last its read takes: where the writing most likely went on (allocation
+  // wraps at the volume's end). Claimed, never read; dropped where its read ends before its last cluster.
+  std::vector<TClaimRun> Beyond;
 };
 
 // What a claimant's own bytes say, read as its save reads them.
@@ -93,7 +97,9 @@ struct TClaimBytes {
 TClaimBytes WeighClaimBytes(const std::string& name, int64_t size, int64_t clusterSize, int64_t written,
                             const TContentReader& read);
 
-// Not safe for two threads at once: its owner locks.
+// Not safe for two threads at once: its owner locks. Taking a claimant, weighing one and asking who holds a
+// cluster cost about what that claimant's runs and the few that meet them do; asking who loses judges every
+// claim anew after a change.
 class TDeletedClaims {
 public:
   // Bound of the memory one set of claims takes: runs in all (a claimant is kept only with a run).
@@ -130,9 +136,11 @@ public:
   const std::unordered_set<int64_t>& losers();
   // How many clusters of a guessed read, from its start, are its own to read: those before the first
   // cluster (past its own first) that another file's entry names as its first, where that file most likely
-  // begins. kAll where the read runs into none, where its kind's check proves the bytes it reads, or for a
-  // claimant that is no guess. The clusters past the cut stay claimed by it.
-  uint64_t guessedReadEnd(int64_t key);
+  // begins. kAll where the read runs into none, where its kind's check proves the bytes it reads, for a
+  // read that begins past a first cluster a live file took (it is told so and read whole), or for a
+  // claimant that is no guess. A read cut so claims only the clusters it reads: a file that lies whole past
+  // the cut is no claimant's but its own.
+  uint64_t guessedReadEnd(int64_t key) const;
   // Whether the cluster is key's to call its own: no claimant holds it, only key does, or key keeps it from
   // the others. A key that claims nothing keeps no cluster another claims.
   bool keeps(int64_t key, uint64_t cluster);
@@ -151,13 +159,57 @@ private:
     TDeletedClaimant Claim;
     // Where its read begins.
     uint64_t FirstCluster = 0;
-    // A guessed claimant's runs in read order, as its read takes them whole; empty otherwise.
+    // A guessed claimant's runs in read order, as its read takes them whole (not those beyond); empty otherwise.
     std::vector<TClaimRun> ReadOrder;
+    uint64_t ReadClusters = 0;
     TClaimBytes Bytes;
     bool Weighed = false;
+    // A file whose runs meet another file's.
+    bool Shares = false;
+    // Where its read ends (TClaimBytes::kAll: at its size), and, for a read cut before its end, the clusters
+    // it claims then; kept up to date with every change.
+    uint64_t ReadEnd = TClaimBytes::kAll;
+    bool Cut = false;
+    std::vector<TClaimRun> CutRuns;
+    const std::vector<TClaimRun>& held() const { return Cut ? CutRuns : Claim.Runs; }
   };
+  // Where runs lie, so that those meeting a run are found without going through all: clusters in buckets,
+  // each listing the runs that reach into it; a run over many buckets is kept aside.
+  class TRunIndex {
+  public:
+    void add(const TClaimRun& run, size_t who);
+    void remove(const TClaimRun& run, size_t who);
+    // Appends who holds each run that shares a cluster with [first, end) (a claimant once per such run).
+    void meeting(uint64_t first, uint64_t end, std::vector<size_t>& out) const;
+
+  private:
+    static constexpr unsigned kShift = 12;
+    static constexpr uint64_t kMaxBuckets = 16;
+    struct TRef {
+      uint64_t First;
+      uint64_t End;
+      size_t Who;
+    };
+    std::unordered_map<uint64_t, std::vector<TRef>> FBuckets;
+    std::vector<TRef> FWide;
+    size_t FRefs = 0;
+  };
+
   // Sorts and joins runs in place; false when none is left.
   static bool Normalise(std::vector<TClaimRun>& runs);
+  // The first clusters runs take in read order, sorted and joined.
+  static std::vector<TClaimRun> FirstOf(const std::vector<TClaimRun>& order, uint64_t clusters);
+  bool present(size_t i) const;
+  // Where the guessed read of an entry ends before the first cluster another file's entry names (FFirsts).
+  uint64_t readEndOf(const TEntry& entry) const;
+  // Works out again where the claimant's read ends and what it holds then (force: also where its read was
+  // not cut and is not now, as its bytes were weighed).
+  void recut(size_t i, bool force = false);
+  // Works out again the reads of the guesses whose reads take the cluster (a first cluster came or went).
+  void recutReadsThrough(uint64_t cluster);
+  void indexRuns(size_t i, bool on);
+  // The files whose runs meet the claimant's are to be looked at again (its runs shrink or go).
+  void unsettleNeighbours(size_t i);
   void judge();
   // Who of the holders of one stretch keeps it by their bytes, and why each other loses.
   size_t keeperOf(const std::vector<size_t>& files, TDoubtReason& why) const;
@@ -181,10 +233,15 @@ private:
   bool FJudged = true;
   // No file was taken since toWeigh last found none to weigh.
   bool FAllWeighed = true;
+  // Where the claimants' runs lie, and where the guesses' reads go.
+  TRunIndex FClaimIndex;
+  TRunIndex FReadIndex;
+  // Files whose sharing is to be looked at again before toWeigh answers.
+  std::vector<size_t> FUnsettled;
   std::unordered_set<int64_t> FLosers;
   std::unordered_map<int64_t, TDoubtReason> FReasons;
   std::unordered_map<size_t, TPeers> FPeers;
   std::vector<TStretch> FStretches;
-  // The first clusters files' entries name, sorted, each once.
-  std::vector<uint64_t> FFirsts;
+  // The first clusters files' entries name, with how many name each.
+  std::map<uint64_t, uint32_t> FFirsts;
 };

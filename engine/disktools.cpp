@@ -395,6 +395,13 @@ bool TRecovery::doRestoreImageFile(TDisk* disk, const std::string& fileName) {
         LogFmt(ERROR, "%d block(s) could not be written", refused);
         answer = false;
       }
+      // The system holds what was written in its caches for a while: the image is on the disk only once
+      // the device has taken it, and only then is it told written.
+      if (!target->flushWrites()) {
+        noteToolFailure(TDiskToolFailure::TKind::Flush, disk->GetName(), -1, target->WriteFailure());
+        LogFmt(ERROR, "the data written could not be flushed onto %s", disk->GetName());
+        answer = false;
+      }
     }
   } catch (const std::exception& e) {
     incFatalErrorCounter();

@@ -8,7 +8,7 @@
 // Why a disk tool failed, for its finished message: the first step that failed, the disk or file it
 // failed on, and the system's reason. Kind None while nothing failed.
 struct TDiskToolFailure {
-  enum class TKind { None, OpenForWriting, OpenForReading, Write, Read, CreateFile, WriteFile, ReadFile };
+  enum class TKind { None, OpenForWriting, OpenForReading, Write, Read, CreateFile, WriteFile, ReadFile, Flush };
   TKind Kind = TKind::None;
   std::string Name;      // the disk's name or the image file's path
   int64_t Block = -1;    // the first block of the chunk that failed (Write, Read)

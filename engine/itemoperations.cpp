@@ -127,6 +127,8 @@ void TRecovery::doSave(TVolumeItemList& list) {
   const std::string saveAsName = std::exchange(FSaveAsName, std::string());
   fireProgressEvent(-1.0, false);
 
+  // The folder chosen instead of one without room for the selection, told in the finished message.
+  std::string movedTo;
   if (hasOption(useOverallSize)) {
     cancelOperation = false;
     FSizeParams->Reset();
@@ -157,6 +159,7 @@ void TRecovery::doSave(TVolumeItemList& list) {
         return;
       }
       LogFmt(INFO, "saving goes on into %s", FSavePath);
+      if (FSavePath != folder) movedTo = FSavePath;
     }
   } else {
     // Without a count of this selection, totals left by an earlier count would give false percentages.
@@ -165,6 +168,7 @@ void TRecovery::doSave(TVolumeItemList& list) {
 
   FSaveParams->Reset();
   FSaveParams->FBaseTargetFolder = FSavePath;
+  if (!movedTo.empty()) FSaveParams->FMovedTo.push_back(movedTo);
   FSaveParams->FOptions = FOptions;
   FSaveParams->FFiles = FSaveFiles;
   FSaveParams->FFilesToSave = hasOption(useOverallSize) ? FSizeParams->overAllCount : -1;

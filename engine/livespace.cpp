@@ -128,6 +128,25 @@ bool TLiveSpace::covers(int64_t diskOffset) {
                      [diskOffset](const TPlace& p) { return diskOffset >= p.Start && diskOffset < p.End; });
 }
 
+bool TLiveSpace::coversAnyOf(TVolume* old) {
+  if (!FGathered) gather();
+  if (!old || !FDisk) return false;
+  const int64_t diskSize = FDisk->GetSize();
+  const int64_t start = old->getDiskOffset();
+  const int64_t blocks = old->getAllocBlockCount(), size = old->getAllocBlockSize();
+  int64_t end = diskSize;
+  if (blocks > 0 && size > 0 && old->FFirstAllocBlockOfs >= 0 && blocks < (INT64_MAX - start - old->FFirstAllocBlockOfs) / size - 2)
+    end = std::min(diskSize, start + old->FFirstAllocBlockOfs + (blocks + 2) * size);
+  if (start < 0 || end <= start) return false;
+  for (const TPlace& place : FPlaces)
+    if (place.Start < end && place.End > start) return true;
+  const int64_t bs = FDisk->GetBlockSize();
+  if (bs > 0)
+    for (const TRange& r : FTableBlocks.Items())
+      if (r.First * bs < end && (r.Last + 1) * bs > start) return true;
+  return false;
+}
+
 int64_t TLiveSpace::tellFilesBelow(TVolumeItem* folder, const std::function<bool()>& cancelled) {
   if (!folder) return 0;
   int64_t told = 0, seen = 0;

@@ -36,6 +36,11 @@ public:
   TVolume* volumeAt(int64_t diskOffset, int64_t* base = nullptr);
   // Whether a live volume's place (mounted or not) covers diskOffset: only there can it hold anything.
   bool covers(int64_t diskOffset);
+  // Whether a live volume's place (mounted or not) or the partition table's blocks lie over any of the
+  // place an older volume took: from its start to its last allocation block's end, or to the disk's end
+  // where it does not tell its size. An old volume may begin before the partition that now lies over its
+  // files.
+  bool coversAnyOf(TVolume* old);
   // Marks every file below folder whose read takes bytes a live volume holds (possibly damaged, the volume
   // now at its place holds them); its folders are listed as a user opens them, within a bound. Answers how
   // many it marked.

@@ -71,6 +71,7 @@ void TSaveParams::Reset() {
   FRawForms.clear();
   FRenamedCount = 0;
   FRenamed.clear();
+  FMovedTo.clear();
   FMadeBySave.clear();
   FMadePaths.clear();
   FLastFolderTarget.clear();
@@ -103,9 +104,9 @@ void TSaveParams::noteRawForm(const std::string& target, const std::string& raw)
   if (FRawForms.size() < MaxFailureNotes) FRawForms.push_back({target, raw});
 }
 
-void TSaveParams::noteRenamed(const std::string& own, const std::string& saved) {
+void TSaveParams::noteRenamed(const std::string& own, const std::string& saved, bool existed) {
   ++FRenamedCount;
-  if (FRenamed.size() < MaxRenameNotes) FRenamed.push_back({own, saved});
+  if (FRenamed.size() < MaxRenameNotes) FRenamed.push_back({own, saved, existed});
 }
 
 TWipeParams::TWipeParams(uint64_t options, void* buffer, int32_t bufferSize, const char* className)

@@ -85,6 +85,19 @@ enum class TDoubtReason : uint8_t {
   // Its chain is kept nowhere, and read on from its first cluster it runs into the cluster another deleted
   // file's entry names as its first: its read ends before that one, and the rest lies elsewhere.
   RunsIntoOtherFile,
+  // Its record gives it more bytes than the clusters its runs map hold (a size that lies): it is read only as
+  // far as they go.
+  SizePastRuns,
+  // The records that held the rest of its data hold another file's now, or are gone: it is read only as far as
+  // its own records go.
+  PartRecordsGone,
+  // Its folder still names the record of a deleted file that another file, deleted since, took again; the
+  // record does not fit this name (its kind, or the time its folder last changed): its bytes are most
+  // likely the other file's.
+  NameOfReusedRecord,
+  // A part of its data lies where the disk cannot be read (sectors that fail, or a part the disk's image
+  // file no longer holds): it reads as zeros there.
+  Unreadable,
   // Found by its content: another file found by its content begins inside the size its format gives, where
   // its check does not vouch for its bytes; it ends before that file, and its rest lies elsewhere or is lost.
   AnotherFileInside,
@@ -109,7 +122,9 @@ struct TDoubtPeers {
 constexpr bool DoubtMeansIncomplete(TDoubtReason why) {
   return why == TDoubtReason::EndMissing || why == TDoubtReason::CutAtSizeLimit || why == TDoubtReason::WrapsAtVolumeEnd ||
          why == TDoubtReason::PastDiskEnd || why == TDoubtReason::ChainLoops || why == TDoubtReason::PartsMissing ||
-         why == TDoubtReason::RunsIntoOtherFile || why == TDoubtReason::AnotherFileInside;
+         why == TDoubtReason::RunsIntoOtherFile || why == TDoubtReason::SizePastRuns ||
+         why == TDoubtReason::PartRecordsGone || why == TDoubtReason::Unreadable ||
+         why == TDoubtReason::AnotherFileInside;
 }
 
 class TGeneralParams : public TBaseObject {
@@ -245,12 +260,16 @@ public:
   struct TRenameNote {
     std::string Own;
     std::string Saved;
+    // A file of the own name was in the destination before the save (and is kept).
+    bool Existed = false;
     bool operator==(const TRenameNote&) const = default;
   };
   static constexpr size_t MaxRenameNotes = 20;
   int32_t FRenamedCount = 0;
   std::vector<TRenameNote> FRenamed;
-  void noteRenamed(const std::string& own, const std::string& saved);
+  void noteRenamed(const std::string& own, const std::string& saved, bool existed = false);
+  // The folders the save went on into after the destination had no room left, in that order.
+  std::vector<std::string> FMovedTo;
   // The files and folders this save made (device and inode): a name found taken by one of them is
   // another item's of the same save, never a file to ask about or to write over.
   std::set<std::pair<uint64_t, uint64_t>> FMadeBySave;

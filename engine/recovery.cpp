@@ -313,7 +313,10 @@ int32_t TRecovery::onDiskFull(TVolumeItem*, TSaveParams* params) {
   // The whole file is written again, wherever the answer says; asked about the save folder (the one the
   // user chose), not the file's path.
   const int64_t needed = params->FCurrentItem ? params->FCurrentItem->getSize() : 0;
+  const std::string before = FSavePath;
   const int32_t answer = fireRecoveryDiskFull(needed, saveFolderFreeBytes(FSavePath), FSavePath);
+  // The rest goes into the folder chosen: the finished message names it.
+  if (answer == DiskFullRetry && FSavePath != before) params->FMovedTo.push_back(FSavePath);
   params->FBaseTargetFolder = FSavePath;
   return answer;
 }

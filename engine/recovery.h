@@ -11,6 +11,8 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/common.h"
 #include "core/datablock.h"
@@ -150,6 +152,15 @@ public:
   void detectBlockOffset(TDisk* disk);
   void createQuickScanList(TDisk* disk, TVector<TScanRange>& ranges);
   void onAnalyserFound(TBaseObject* sender, TBaseObject* found);
+  // A lost-volume scan looks first where partitions usually start: the disk's start, sector 63, every
+  // MiB and the cylinder starts of old tables. Those volumes are listed within moments; the whole disk is
+  // scanned after, where a volume found again is not listed twice. A quick scan's ranges (not empty) bound
+  // where it looks.
+  void scanUsualStarts(const std::vector<TAbstractAnalyser*>& analysers, uint32_t analyseSize,
+                       const TVector<TScanRange>& ranges);
+  // Called on the worker for each volume a lost-volume scan adds to the disk, in the order found: the
+  // partition made for it and the kind of file system whose scanner found it.
+  std::function<void(TDisk* partition, TFileSystemType kind)> FOnLostVolume;
   // What the volumes that live on the scanned disk hold, for the scanners that judge what older structures
   // left; made when first asked during a scan and dropped with the scan's end.
   TLiveSpace& liveSpace();
@@ -230,6 +241,8 @@ private:
 
   IRecoveryCallRelay* FActiveRelay = nullptr;
   std::unique_ptr<TLiveSpace> FLiveSpace;
+  // The file-system kind of each scanner of the running scan.
+  std::vector<std::pair<const TBaseObject*, TFileSystemType>> FScannerKinds;
   // Signalled when the count of window-side readers drops, so setRootItem can wait without spinning.
   std::condition_variable FReadersGone;
   // Allocation blocks per engine block of the running scan.

@@ -65,15 +65,21 @@ TLiveSpace& TRecovery::liveSpace() {
   return *FLiveSpace;
 }
 
-void TRecovery::onAnalyserFound(TBaseObject*, TBaseObject* found) {
+void TRecovery::onAnalyserFound(TBaseObject* sender, TBaseObject* found) {
   if (!found) return;
   if (auto* item = dynamic_cast<TVolumeItem*>(found)) {
     if (item->isContainer())
       ++FStatistic->TotalFoldersFound;
     else
       ++FStatistic->TotalFilesFound;
-  } else if (dynamic_cast<TDisk*>(found)) {
+  } else if (auto* disk = dynamic_cast<TDisk*>(found)) {
     ++FStatistic->TotalDisksFound;
+    if (FOnLostVolume && FScanType == TScanType::scanLostVolumes) {
+      TFileSystemType kind = TFileSystemType::None;
+      for (const auto& [scanner, k] : FScannerKinds)
+        if (scanner == sender) kind = k;
+      FOnLostVolume(disk, kind);
+    }
   } else if (dynamic_cast<TVolume*>(found)) {
     ++FStatistic->TotalVolumesFound;
   }
@@ -83,6 +89,92 @@ void TRecovery::onAnalyserFound(TBaseObject*, TBaseObject* found) {
     ++FStatistic->TotalFoldersFound;
   else if (cls == "TFileRecord")
     ++FStatistic->TotalFilesFound;
+}
+
+namespace {
+// Where a volume's first structure lies after its start: the boot sector, the superblock or volume header
+// of ext2 and HFS, the first volume descriptor of ISO 9660.
+constexpr int64_t kStartProbes[] = {0, 1024, 32768};
+constexpr int64_t kSectorsPerOldCylinder = 255 * 63;
+
+// Byte offsets where partitions usually start, ascending: the disk's start, sector 63, every MiB, and the
+// cylinder starts (and a track after them, where old extended tables put logical partitions).
+std::vector<int64_t> UsualStarts(int64_t diskSize) {
+  std::vector<int64_t> starts = {0, 63 * 512};
+  for (int64_t at = 1 << 20; at < diskSize; at += 1 << 20) starts.push_back(at);
+  for (int64_t cylinder = kSectorsPerOldCylinder * 512; cylinder < diskSize; cylinder += kSectorsPerOldCylinder * 512) {
+    starts.push_back(cylinder);
+    starts.push_back(cylinder + 63 * 512);
+  }
+  std::sort(starts.begin(), starts.end());
+  starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
+  return starts;
+}
+
+bool AllZero(const uint8_t* p, size_t n) {
+  uint64_t any = 0;
+  for (size_t i = 0; i + 8 <= n; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    any |= w;
+  }
+  return any == 0;
+}
+}  // namespace
+
+void TRecovery::scanUsualStarts(const std::vector<TAbstractAnalyser*>& analysers, uint32_t analyseSize,
+                                const TVector<TScanRange>& ranges) {
+  const int64_t diskSize = FDisk->GetSize();
+  const uint32_t blockSize = FDisk->GetBlockSize();
+  if (diskSize <= 0 || blockSize == 0 || analyseSize < blockSize) return;
+  const int64_t savedBlock = FScanEngineBlock;
+  std::vector<uint8_t> window(analyseSize);
+  TProgressPacer pacer;
+  TStopWatch watch;
+  watch.Start();
+  const std::vector<int64_t> starts = UsualStarts(diskSize);
+  // A quick scan looks only between the partitions the table lists.
+  const auto wanted = [&](int64_t block) {
+    if (ranges.IsEmpty()) return true;
+    for (uint32_t i = 0; i < ranges.Count(); ++i)
+      if (ranges.Get(i).first <= block && block <= ranges.Get(i).last) return true;
+    return false;
+  };
+  for (const int64_t start : starts) {
+    for (const int64_t probe : kStartProbes) {
+      const int64_t ofs = start + probe;
+      if (ofs % blockSize != 0 || ofs + blockSize > diskSize || !wanted(ofs / blockSize)) continue;
+      const auto length = static_cast<uint32_t>(std::min<int64_t>(analyseSize, diskSize - ofs));
+      // Read beside the cache: these few blocks must not push the scan's lines out.
+      if (!FDisk->readThrough(ofs, length, window.data())) continue;
+      // No volume's first structure is all zeros.
+      if (AllZero(window.data(), blockSize)) continue;
+      FScanEngineBlock = (ofs / blockSize - ScanEngineFirstDiskBlock) / diskBlocksPerScanEngineBlock;
+      UpdateScanPosition();
+      if (!FScanBuffer.setPtr(window.data(), 1, static_cast<int32_t>(length))) continue;
+      // The file-system scanners look for volumes; the carving follows files in the disk's order only.
+      for (TAbstractAnalyser* an : analysers) {
+        if (an->FFinished || an == FRawAnalyser.get()) continue;
+        try {
+          an->scan();
+        } catch (...) {
+          incFatalErrorCounter();
+          LogFmt(ERROR, "Scan Exception in analyser: %s", an->ClassName());
+        }
+      }
+    }
+    if (pacer.Due() && !fireProgressEvent(0.0, true)) {
+      Log(INFO, "fireProgressEvent: cancel");
+      FScanCancelled = true;
+      break;
+    }
+  }
+  watch.Stop();
+  LogFmt(REPORT, "looked for volumes at %d places where partitions usually start (%d ms)",
+         static_cast<int64_t>(starts.size()), watch.ElapsedMilliseconds());
+  // The scan proper starts where it was to start, whatever a scanner asked to skip to meanwhile.
+  FScanEngineBlock = savedBlock;
+  UpdateScanPosition();
 }
 
 void TRecovery::createQuickScanList(TDisk* disk, TVector<TScanRange>& ranges) {
@@ -331,6 +423,7 @@ void TRecovery::doScan() {
   TSpeedoMeter speedo;
   std::vector<TAbstractAnalyser*> analysers;
   std::vector<std::unique_ptr<TAbstractAnalyser>> ownedAnalysers;
+  FScannerKinds.clear();
   if (raw) {
     analysers.push_back(FRawAnalyser.get());
     if (!FMimeFilter.empty()) FRawAnalyser->setMimeFilter(FMimeFilter);
@@ -342,6 +435,7 @@ void TRecovery::doScan() {
       if (TAbstractAnalyser* a = TRecoveryMounter::createAnalyserInstance(kind, this)) {
         ownedAnalysers.emplace_back(a);
         analysers.push_back(a);
+        FScannerKinds.emplace_back(a, kind);
       }
     }
   };
@@ -440,6 +534,7 @@ void TRecovery::doScan() {
     }
     fireRecoveryInfoMsg(getText("scanning"), 1);
     Log(REPORT, "------------ scan started ------------");
+    if (FScanType == TScanType::scanLostVolumes) scanUsualStarts(analysers, analyseSize, ranges);
   }
 
   // Lines are read ahead only where every block is read anyway: with skipping on, a block no scanner
@@ -464,7 +559,9 @@ void TRecovery::doScan() {
     limitReadAhead(end != 0 ? end : FScanEngineBlockCount - 1);
   }
 
-  bool scanCanTerminate = false;
+  const bool zeroStartsHoldNothing = FScanType == TScanType::scanLostVolumes && !raw;
+  // A cancel while the usual starts were looked at ends the scan before its loop.
+  bool scanCanTerminate = FScanCancelled;
   uint32_t rangeIndex = 0;
   TCachedDisk::TScanRun run;
   // The disk's block size stays as it is for the whole scan: asked once, not at every step.
@@ -522,8 +619,11 @@ void TRecovery::doScan() {
           haveData = FDisk->getScanData(scanDiskOfs, analyseSize, FScanBuffer, &run);
         }
         if (!haveData) LogFmt(WARNING, "no data at scanDiskOfs=%d; block not analysed", scanDiskOfs);
+        // A volume's first structure is never all zeros: the file-system scanners of a lost-volume scan
+        // have nothing to find where the block is (the carving reads on through zeros inside its files).
+        const bool nothingToFind = zeroStartsHoldNothing && haveData && AllZero(FScanBuffer.data(), blockSize);
         for (TAbstractAnalyser* an : analysers) {
-          if (!haveData) break;
+          if (!haveData || nothingToFind) break;
           if (an->FFinished) continue;
           try {
             an->scan();
@@ -610,10 +710,18 @@ void TRecovery::doScan() {
       }
     }
     ownedAnalysers.clear();
+    FScannerKinds.clear();
     fireRecoveryInfoMsg(getText("done"), 1);
     Log(INFO, "all analysers stopped");
   }
+  // The volumes at usual starts were found first: the disk lists its volumes in their order on it again.
+  if (FScanType == TScanType::scanLostVolumes && base && base->GetPartitionCount() > 1) {
+    base->sortPartitionList();
+    fireDiskListChanged();
+  }
   Log(REPORT, "--------------- scan finished -----------------");
+  // The files found whose data lie where the disk is known not to read are told in the list.
+  if (FRootItem) TellUnreadableFiles(FRootItem, true);
   // The volumes it mounted for the scanners' questions go with the scan.
   FLiveSpace.reset();
   FStatistic->dump();

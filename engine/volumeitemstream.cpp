@@ -9,7 +9,7 @@ int32_t TVolumeItemStream::Read(void* buffer, int32_t count) {
   const int64_t size = FItem->getSize();
   if (FPosition < 0 || FPosition >= size) return 0;
   const int32_t wanted = static_cast<int32_t>(std::min<int64_t>(count, size - FPosition));
-  const int32_t n = FItem->readData(FPosition, buffer, wanted);
+  const int32_t n = FItem->readDataTold(FPosition, buffer, wanted);
   if (n <= 0) return 0;
   const int32_t got = std::min(n, wanted);
   FPosition += got;

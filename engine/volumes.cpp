@@ -143,7 +143,63 @@ bool TVolumeItem::addChildren(int32_t level, int32_t maxLevel) {
   if (level == 0 && maxLevel > 0 && FVolume && FVolume->FScanParams &&
       FVolume->FScanParams->hasOption(TRecoveryOption::autoRemoveEmptyFolders))
     removeEmptyFolders(false);
+  // Every reader's listing ends here: the files just listed are told where their disk cannot be read.
+  TellUnreadableFiles(this, false);
   return true;
+}
+
+int32_t TVolumeItem::readDataTold(int64_t offset, void* buffer, int32_t count) {
+  const uint64_t filledBefore = ReadBlocksFilled;
+  const int32_t got = readData(offset, buffer, count);
+  if (ReadBlocksFilled != filledBefore && !isContainer()) markUnreadable();
+  return got;
+}
+
+void TVolumeItem::markUnreadable() {
+  if (hasFlag(TVolumeItemFlag::POSSIBLY_DAMAGED) && FDoubtReason == TDoubtReason::Unreadable) return;
+  LogFmt(WARNING, "%s: a part of its data lies where the disk cannot be read; it reads as zeros there", FName);
+  markDoubt(TVolumeItemFlag::POSSIBLY_DAMAGED, TDoubtReason::Unreadable);
+}
+
+namespace {
+// Whether a byte range of the disk touches one of the block ranges (ascending).
+bool TouchesRanges(const std::vector<TReadFillRange>& ranges, uint32_t blockShift, int64_t offset, int64_t length) {
+  if (length <= 0 || offset < 0) return false;
+  const int64_t first = offset >> blockShift;
+  const int64_t last = (offset + length - 1) >> blockShift;
+  auto it = std::lower_bound(ranges.begin(), ranges.end(), first,
+                             [](const TReadFillRange& r, int64_t block) { return r.last < block; });
+  return it != ranges.end() && it->first <= last;
+}
+
+void TellUnreadableIn(TVolumeItem* folder, bool recursive, std::unordered_map<TDisk*, std::vector<TReadFillRange>>& known,
+                      int32_t depth) {
+  if (!folder || depth > 4096) return;
+  for (uint32_t i = 0; i < folder->getChildCount(true); ++i) {
+    TVolumeItem* child = folder->getChild(i, true);
+    if (!child) continue;
+    if (child->isContainer()) {
+      if (recursive) TellUnreadableIn(child, true, known, depth + 1);
+      continue;
+    }
+    TVolume* volume = child->getVolume();
+    TDisk* disk = volume ? volume->getDisk() : nullptr;
+    if (!disk || child->hasFlag(TVolumeItemFlag::DATA_UNLOCATED)) continue;
+    auto at = known.find(disk);
+    if (at == known.end()) at = known.emplace(disk, disk->UnreadableRanges()).first;
+    if (at->second.empty()) continue;
+    for (const auto& [offset, length] : child->readRanges())
+      if (TouchesRanges(at->second, disk->GetBlockShift(), offset, length)) {
+        child->markUnreadable();
+        break;
+      }
+  }
+}
+}  // namespace
+
+void TellUnreadableFiles(TVolumeItem* folder, bool recursive) {
+  std::unordered_map<TDisk*, std::vector<TReadFillRange>> known;
+  TellUnreadableIn(folder, recursive, known, 0);
 }
 
 bool TVolumeItem::PreSave(const std::string&) { return true; }

@@ -50,8 +50,9 @@ constexpr uint64_t POSSIBLY_DAMAGED = 0x20000;
 // A file whose data are read where they most likely lie, not where its file system says (a deleted
 // file's cluster chain that no FAT keeps): it may hold other files' bytes. Set through markDoubt.
 constexpr uint64_t DATA_GUESSED = 0x40000;
-// A part of the file's data cannot be decoded (a compression unit that does not decompress); it reads as
-// zeros there, and the save tells the file incomplete.
+// A part of the file's data cannot be decoded (a compression unit that does not decompress; it reads as
+// zeros there), or its read ends before its size (a guessed read cut where another file begins, a chain
+// past the disk's end: it reads the bytes before); the save tells the file incomplete.
 constexpr uint64_t DATA_INCOMPLETE = 0x80000;
 }  // namespace TVolumeItemFlag
 
@@ -124,6 +125,11 @@ public:
     std::string Why;
   };
   virtual TRawForm TakeRawForm() { return {}; }
+  // readData, and where the disk handed out zeros for blocks of it that it could not read, the item is
+  // told from then on (possibly damaged, incomplete): the list shows it, not only the save.
+  int32_t readDataTold(int64_t offset, void* buffer, int32_t count);
+  // Tells the item as readDataTold does.
+  void markUnreadable();
   virtual int32_t wipe(TWipeParams* params);
   // The disk byte ranges (offset, length) a read of its data takes, in file order; empty where the reader
   // cannot tell (and for folders).
@@ -218,7 +224,8 @@ protected:
   TDoubtReason FDoubtReason = TDoubtReason::None;
   std::unique_ptr<TDoubtPeers> FDoubtPeers;
   bool FNameTyped = false;
-  TManagedVector<TVolumeItem> FChildren{8};
+  // Files have no children: their list takes memory only once a child comes.
+  TManagedVector<TVolumeItem> FChildren{0};
   TVolumeItem* FParent = nullptr;
 
 private:
@@ -230,6 +237,11 @@ private:
   bool saveFile(TSaveParams* params, std::string target, TFolderNames& folderNames);
   bool cancelRequested();
 };
+
+// Tells the files among the folder's children (with recursive, the loaded folders below it too; nothing is
+// loaded) whose data lie in blocks their disk knows not to read: listed bad blocks, or the part of an image
+// file that its file no longer holds (TDisk::UnreadableRanges).
+void TellUnreadableFiles(TVolumeItem* folder, bool recursive);
 
 // The file name an item is saved under when no name is typed for the save and the destination takes it:
 // its own, as the disk holds it or as the person typed it, made safe only so that it never leaves the

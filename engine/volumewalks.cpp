@@ -147,12 +147,12 @@ std::vector<std::string> PlanNames(TFolderNames& names, const std::vector<TVolum
   return names.Plan(wanted);
 }
 
-// Tells the item's save under another name than its own.
-void NoteNameOf(TSaveParams* p, const TVolumeItem* item, const std::string& target) {
+// Tells the item's save under another name than its own; existed: a file of that name was there before.
+void NoteNameOf(TSaveParams* p, const TVolumeItem* item, const std::string& target, bool existed = false) {
   const std::string own = OwnNameOf(item, p);
   if (NameOf(target) == own) return;
   if (Logger) Logger->LogFmt(WARNING, "saveItem: %s is saved as %s", FolderOf(target) + own, target);
-  p->noteRenamed(FolderOf(target) + own, target);
+  p->noteRenamed(FolderOf(target) + own, target, existed);
 }
 
 // Attempts at another name for one item before it counts as failed.
@@ -399,6 +399,8 @@ bool TVolumeItem::saveFile(TSaveParams* p, std::string target, TFolderNames& fol
     return fail(TSaveParams::TFailure::Unlocated);
   }
   int nameAttempts = 0;
+  // The name was taken by a file that was in the destination before the save.
+  bool renamedForExisting = false;
   for (int attempt = 0;; ++attempt) {
     p->itemBegin(this);
     // Another item of this save has the name (or one the destination takes for the same): this item
@@ -419,6 +421,7 @@ bool TVolumeItem::saveFile(TSaveParams* p, std::string target, TFolderNames& fol
         }
         folderNames.Take(NameOf(target));
         p->FCurrentItemText = target;
+        renamedForExisting = true;
         LogFmt(DEBUG, "file auto-renamed to %s", target);
       } else {
         const int32_t answer = p->OnConfirmOverwrite ? p->OnConfirmOverwrite(this, p) : 1;
@@ -483,7 +486,7 @@ bool TVolumeItem::saveFile(TSaveParams* p, std::string target, TFolderNames& fol
         int32_t piece = p->FBufferSize;
         while (remaining > 0 && !p->cancelOperation) {
           const int32_t chunk = static_cast<int32_t>(std::min<int64_t>(piece, remaining));
-          lastRead = readData(offset, p->FBuffer, chunk);
+          lastRead = readDataTold(offset, p->FBuffer, chunk);
           if (lastRead <= 0 && chunk > 1) {
             piece = chunk / 2;
             continue;
@@ -594,7 +597,7 @@ bool TVolumeItem::saveFile(TSaveParams* p, std::string target, TFolderNames& fol
     if (Logger)
       Logger->Log(TLogLevel::REPORT, TrFmtOr("core_report_saved", "Saved: %s (%s)", target,
                                              FormatSize(static_cast<uint64_t>(std::max<int64_t>(size, 0)))));
-    NoteNameOf(p, this, target);
+    NoteNameOf(p, this, target, renamedForExisting);
     Log(DEBUG, "PostSave");
     PostSave(target);
     for (TSaveParams::TFailureNote& n : TakeSideFailures()) p->noteFailure(std::move(n));

@@ -6,18 +6,19 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 
 #include "carving/carvedcheck.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
-  static const TContentKind kKinds[] = {TContentKind::Jpeg, TContentKind::Png,       TContentKind::Gif,
-                                        TContentKind::Zip,  TContentKind::Pdf,       TContentKind::QuickTime,
-                                        TContentKind::Riff, TContentKind::Bmp,       TContentKind::Mp3,
-                                        TContentKind::TransportStream};
+  static const TContentKind kKinds[] = {TContentKind::Jpeg, TContentKind::Png,  TContentKind::Gif,
+                                        TContentKind::Zip,  TContentKind::Pdf,  TContentKind::QuickTime,
+                                        TContentKind::Riff, TContentKind::Bmp,  TContentKind::Mp3,
+                                        TContentKind::TransportStream, TContentKind::Tiff, TContentKind::Psd};
   // Bits 0 to 2 and bit 4 pick the kind, bit 3 whether the carving gave the end.
   const unsigned pick = (data[0] & 7u) | ((data[0] >> 1) & 8u);
-  const TContentKind kind = kKinds[std::min(pick, 9u)];
+  const TContentKind kind = kKinds[std::min<unsigned>(pick, std::size(kKinds) - 1)];
   const bool endOpen = (data[0] >> 3) & 1;
   const uint8_t* bytes = data + 1;
   const int64_t n = static_cast<int64_t>(size - 1);

@@ -1,11 +1,13 @@
 // ctest-labels: engine
 // The sweep over the clusters deleted files claim, with claimants taken from the input (10 bytes each:
 // kind and whether its entry names its first cluster, three rank parts, first cluster, count, a second
-// run, what its bytes say (start, check, the camera's time against the entry's), how far they hold up),
+// run, what its bytes say (start, check, the camera's time against the entry's), how far they hold up;
+// a guess may claim clusters beyond its read, as one that met the volume's end),
 // their bytes weighed where the input says so, and some of them taken away again. Its answers must be
 // those of the rule counted cluster by cluster: at every place a run begins or ends, who holds the
 // cluster, who keeps it, and who loses it and why; and each loser is named beside files it shares with;
-// a guess's read ends before the first cluster another's entry names.
+// a guess's read ends before the first cluster another's entry names, and such a cut read holds only the
+// clusters it reads.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -27,8 +29,10 @@ struct TModel {
   TClaimBytes Bytes;
   bool Weighed = false;
   bool Present = false;
-  // The runs it claims after its bytes were weighed.
+  // The runs it claims after its bytes were weighed, and those it holds as judged (a read cut before
+  // another file's first cluster holds what it reads).
   std::vector<TClaimRun> Claimed;
+  std::vector<TClaimRun> Held;
 };
 
 bool Holds(const std::vector<TClaimRun>& runs, uint64_t cluster) {
@@ -37,20 +41,34 @@ bool Holds(const std::vector<TClaimRun>& runs, uint64_t cluster) {
   return false;
 }
 
-// A guess is cut to the clusters its bytes hold up for, in the order its read takes them.
-std::vector<TClaimRun> Claimed(const TModel& m) {
-  const TClaimBytes& b = m.Bytes;
-  if (!m.Weighed || !m.Claim.Guessed || b.Start == TKindFit::DoesNotFit || b.SoundClusters == TClaimBytes::kAll)
-    return m.Claim.Runs;
+uint64_t Clusters(const std::vector<TClaimRun>& runs) {
+  uint64_t n = 0;
+  for (const TClaimRun& r : runs) n = r.Count > kTop - n ? kTop : n + r.Count;
+  return n;
+}
+
+// The first clusters a read takes, in its order.
+std::vector<TClaimRun> FirstClusters(const std::vector<TClaimRun>& order, uint64_t left) {
   std::vector<TClaimRun> out;
-  uint64_t left = b.SoundClusters;
-  for (const TClaimRun& r : m.Claim.Runs) {
+  for (const TClaimRun& r : order) {
     if (r.Count == 0) continue;
     if (left == 0) break;
     out.push_back({r.First, std::min(r.Count, left)});
     left -= out.back().Count;
   }
   return out;
+}
+
+// What it claims once weighed: a guess is cut to the clusters its bytes hold up for, in the order its read
+// takes them, where they break within what it reads; else its read and what lies beyond it.
+std::vector<TClaimRun> Claimed(const TModel& m) {
+  const TClaimBytes& b = m.Bytes;
+  if (!m.Weighed || !m.Claim.Guessed || b.Start == TKindFit::DoesNotFit || b.SoundClusters >= Clusters(m.Claim.Runs)) {
+    std::vector<TClaimRun> all = m.Claim.Runs;
+    all.insert(all.end(), m.Claim.Beyond.begin(), m.Claim.Beyond.end());
+    return all;
+  }
+  return FirstClusters(m.Claim.Runs, b.SoundClusters);
 }
 
 bool Misfit(const TModel& m) { return m.Weighed && m.Bytes.Start == TKindFit::DoesNotFit; }
@@ -91,14 +109,15 @@ uint64_t FirstOf(const TDeletedClaimant& c) {
 }
 
 // A guess whose bytes its check does not prove reads up to the first cluster, in its read's order, that
-// another file's entry names as its first.
-void CheckReadEnds(TDeletedClaims& claims, const std::vector<TModel>& all) {
+// another file's entry names as its first; one whose first cluster a live file took is read whole. A cut
+// read holds only what it reads, and no further than its bytes hold up.
+void CheckReadEnds(TDeletedClaims& claims, std::vector<TModel>& all) {
   std::vector<uint64_t> firsts;
   for (const TModel& m : all)
     if (m.Present && !m.Claim.Listing && m.Claim.FirstNamed) firsts.push_back(FirstOf(m.Claim));
-  for (const TModel& m : all) {
+  for (TModel& m : all) {
     uint64_t want = TClaimBytes::kAll;
-    if (m.Present && m.Claim.Guessed && !(m.Weighed && m.Bytes.proven())) {
+    if (m.Present && m.Claim.Guessed && m.Claim.FirstNamed && !(m.Weighed && m.Bytes.proven())) {
       const uint64_t own = FirstOf(m.Claim);
       uint64_t before = 0;
       for (const TClaimRun& r : m.Claim.Runs) {
@@ -119,14 +138,19 @@ void CheckReadEnds(TDeletedClaims& claims, const std::vector<TModel>& all) {
       }
     }
     if (claims.guessedReadEnd(m.Claim.Key) != want) std::abort();
+    m.Held = m.Claimed;
+    if (want != TClaimBytes::kAll) {
+      const bool sound = m.Weighed && m.Bytes.Start != TKindFit::DoesNotFit;
+      m.Held = FirstClusters(m.Claim.Runs, sound ? std::min(want, m.Bytes.SoundClusters) : want);
+    }
   }
 }
 
-void Check(TDeletedClaims& claims, const std::vector<TModel>& all) {
+void Check(TDeletedClaims& claims, std::vector<TModel>& all) {
   CheckReadEnds(claims, all);
   std::set<uint64_t> places{0, kTop - 1};
   for (const TModel& m : all)
-    for (const TClaimRun& r : m.Claimed) {
+    for (const TClaimRun& r : m.Held) {
       places.insert(r.First);
       const uint64_t end = r.Count > kTop - r.First ? kTop : r.First + r.Count;
       places.insert(end);
@@ -140,7 +164,7 @@ void Check(TDeletedClaims& claims, const std::vector<TModel>& all) {
     std::vector<const TModel*> holders;
     std::vector<int64_t> keys;
     for (const TModel& m : all)
-      if (m.Present && Holds(m.Claimed, at)) {
+      if (m.Present && Holds(m.Held, at)) {
         holders.push_back(&m);
         keys.push_back(m.Claim.Key);
       }
@@ -177,7 +201,7 @@ void Check(TDeletedClaims& claims, const std::vector<TModel>& all) {
       for (const TModel& o : all)
         if (&o != &m && o.Present && !o.Claim.Listing && o.Claim.Name == name)
           for (uint64_t at : places)
-            if (Holds(m.Claimed, at) && Holds(o.Claimed, at)) return true;
+            if (Holds(m.Held, at) && Holds(o.Held, at)) return true;
       return false;
     };
     for (const std::string& name : peers.Names)
@@ -235,10 +259,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     c.Runs.push_back({first, count});
     if (d[6] & 1) c.Runs.push_back({uint64_t{d[6]} / 2, uint64_t{d[7]} % 16});
     if (d[6] & 2) c.Runs.push_back({first + d[7] / 16, 2});
+    // A guess that met the volume's end claims on where the writing went on.
+    if (c.Guessed && (d[6] & 4)) c.Beyond.push_back({uint64_t{d[7]} % 32, uint64_t{d[5]} % 8});
     const bool taken = claims.add(c);
-    const bool holds = std::any_of(c.Runs.begin(), c.Runs.end(), [](const TClaimRun& r) {
-      return r.Count > 0 && r.First != kTop;
-    });
+    const auto any = [](const TClaimRun& r) { return r.Count > 0 && r.First != kTop; };
+    const bool holds = std::any_of(c.Runs.begin(), c.Runs.end(), any) || std::any_of(c.Beyond.begin(), c.Beyond.end(), any);
     if (!taken || claims.has(c.Key) != holds) std::abort();
     m.Present = holds;
     m.Bytes.Start = StartOf((d[8] >> 1) & 3);
@@ -248,7 +273,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     m.Bytes.Dated = dated == 1   ? TClaimBytes::TDated::Agrees
                     : dated == 2 ? TClaimBytes::TDated::Disagrees
                                  : TClaimBytes::TDated::Unknown;
-    m.Claimed = c.Runs;
+    m.Claimed = Claimed(m);
     all.push_back(m);
   }
   // Those the reader would weigh now, and those the input weighs (listings are never weighed).

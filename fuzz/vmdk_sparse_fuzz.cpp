@@ -1,5 +1,5 @@
 // A VMDK file as the disk list opens it: the sparse header, the embedded descriptor, the grain
-// directory and tables, read through the disk's own sectors.
+// directory and tables, read through the disk's own sectors and judged for the grains the file lacks.
 // ctest-labels: storage
 #include <unistd.h>
 
@@ -30,6 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<uint8_t> sector(512);
     const int64_t count = std::min<int64_t>(disk.GetBlockCount(), 2048);
     for (int64_t b = 0; b < count; ++b) disk.readBlocksImpl(b, 1, sector.data());
+    disk.UnreadableRanges();
   }
   std::remove(path.c_str());
   return 0;

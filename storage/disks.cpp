@@ -411,10 +411,12 @@ bool TDisk::readBlocks(int64_t first, uint32_t count, void* buffer) {
       skip = count == 1 ? 1 : 0;
     } else {
       FReadCounter = 0;
-      if (failures >= count / 2) {
+      // Only a request of which no block reads is given up, and only the blocks that failed are listed:
+      // a readable block is never handed out as zeros because its neighbours failed.
+      if (failures >= count) {
         FLastReadFailures = failures;
-        if (autoAddBadBlocks) badBlockTable.AddRange(first, last);
-        LogFmt(ERROR, ">=%d bad blks between blk %d and %d. Area marked as bad.", failures, first, last);
+        if (autoAddBadBlocks) badBlockTable.AddRange(from, from);
+        LogFmt(ERROR, "%d bad blks between blk %d and %d: none of them reads.", failures, first, last);
         LastReadBlocksWritten = static_cast<uint32_t>(from - first);
         return false;
       }
@@ -503,6 +505,34 @@ bool TDisk::write(int64_t, uint32_t, const void*) { return false; }
 void TDisk::finishWriteOperation() {
   if (FInnerDisk) return FInnerDisk->finishWriteOperation();
   finishWriteOperationImpl();
+}
+
+std::vector<TReadFillRange> TDisk::UnreadableRanges() {
+  if (FInnerDisk) return FInnerDisk->UnreadableRanges();
+  std::vector<TReadFillRange> ranges = MissingRanges();
+  {
+    std::lock_guard<std::recursive_mutex> guard(FDiskLock);
+    for (int32_t i = 0; i < badBlockTable.Count(); ++i)
+      if (const TBadBlockEntry* e = badBlockTable.GetEntry(i); e && e->fromBlock <= e->toBlock)
+        ranges.push_back({e->fromBlock, e->toBlock});
+  }
+  std::sort(ranges.begin(), ranges.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  // Overlapping and touching ranges become one.
+  std::vector<TReadFillRange> merged;
+  for (const TReadFillRange& r : ranges) {
+    if (!merged.empty() && r.first <= merged.back().last + 1)
+      merged.back().last = std::max(merged.back().last, r.last);
+    else
+      merged.push_back(r);
+  }
+  return merged;
+}
+
+bool TDisk::flushWrites() {
+  if (FInnerDisk) return FInnerDisk->flushWrites();
+  std::lock_guard<std::recursive_mutex> guard(FDiskLock);
+  FWriteFailure.clear();
+  return flushWritesImpl();
 }
 
 bool TDisk::PerformTestWrite() {

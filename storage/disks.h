@@ -78,6 +78,10 @@ public:
   virtual bool writeBlocks(int64_t first, uint32_t count, const void* buffer);
   virtual bool write(int64_t offset, uint32_t size, const void* buffer);
   void finishWriteOperation();
+  // Brings what was written onto the device itself (past the system's caches); false, with WriteFailure
+  // telling why, when the device refuses. A kind that holds no written data in a cache answers true.
+  bool flushWrites();
+  virtual bool flushWritesImpl() { return true; }
   virtual void scanPartitionTable();
   virtual void dump();
   bool PerformTestWrite();
@@ -86,6 +90,10 @@ public:
   bool IsMountedOSVolume();
   // By default a path that begins with a drive letter and a colon; platform disks know better.
   virtual bool IsMountedOSVolumeImpl();
+  // Blocks known not to read, in this disk's block numbers and ascending: the bad-block list and what
+  // the kind knows without reading (the grains an image file cut short no longer holds). The items whose
+  // data lie there are told when they are listed.
+  virtual std::vector<TReadFillRange> UnreadableRanges();
   // Blocks that failed in this disk's last readBlocks request, zero-filled or not.
   virtual uint32_t LastReadFailures() { return FLastReadFailures; }
   // Kinds that present files (images, VMDK, RAID sets and their members) open them for reading only and
@@ -155,6 +163,8 @@ public:
   uint32_t physicalBlockOfs = 0;
 
 protected:
+  // What the kind itself knows not to read (none by default), in its block numbers.
+  virtual std::vector<TReadFillRange> MissingRanges() { return {}; }
   // Closes the device when it is open and forgets every open; kinds call it from their destructor.
   void releaseDevice();
   // The disk's own lock: held around reads, writes, opens and closes, so that two threads never

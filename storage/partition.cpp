@@ -1,5 +1,7 @@
 #include "storage/partition.h"
 
+#include <algorithm>
+
 using enum TLogLevel;
 
 TPartition::TPartition(const std::string& name, TDisk* parentDisk, int64_t first, int64_t last, const char* className)
@@ -20,6 +22,17 @@ TPartition::~TPartition() {
 }
 
 int64_t TPartition::GetBlockCount() { return lastBlock - firstBlock + 1; }
+
+std::vector<TReadFillRange> TPartition::UnreadableRanges() {
+  std::vector<TReadFillRange> out;
+  if (!FParentDisk || FParentDisk == this) return out;
+  for (const TReadFillRange& r : FParentDisk->UnreadableRanges()) {
+    const int64_t first = std::max(r.first, firstBlock);
+    const int64_t last = std::min(r.last, lastBlock);
+    if (first <= last) out.push_back({first - firstBlock, last - firstBlock});
+  }
+  return out;
+}
 
 int64_t TPartition::GetReadErrorCount() { return FParentDisk ? FParentDisk->GetReadErrorCount() : 0; }
 

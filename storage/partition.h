@@ -21,6 +21,8 @@ public:
   bool readBlocks(int64_t first, uint32_t count, void* buffer) override;
   bool writeBlocks(int64_t first, uint32_t count, const void* buffer) override;
 
+  // The parent's, inside the window and in the window's block numbers.
+  std::vector<TReadFillRange> UnreadableRanges() override;
   bool IsReadOnlyKind() override { return FParentDisk && FParentDisk != this && FParentDisk->IsReadOnlyKind(); }
   uint32_t LastReadFailures() override { return FParentDisk && FParentDisk != this ? FParentDisk->LastReadFailures() : 0; }
   // The writes go to the parent, which knows why one failed; a failed test write of the partition

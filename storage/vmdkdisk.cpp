@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <stdexcept>
@@ -335,6 +336,105 @@ bool TVmdkDisk::readSector(int64_t sector, uint8_t* buffer) {
   }
   Logger->LogFmt(WARNING, "extentType not supported: %s", extent->type);
   return false;
+}
+
+namespace {
+// Grain tables looked at for the sectors a cut file no longer holds; a directory claiming more is a
+// crafted one, and its rest is not judged.
+constexpr int64_t kMaxTablesJudged = 1 << 20;
+constexpr int64_t kEntriesPerSector = 128;
+}  // namespace
+
+std::vector<TReadFillRange> TVmdkDisk::MissingRanges() {
+  if (FMissing) return *FMissing;
+  std::vector<TReadFillRange> out;
+  int64_t start = 0;
+  for (const auto& e : descriptor->extents) {
+    const int64_t sectors = std::max<int64_t>(e->sectors, 0);
+    // The same bound as the disk's size: extents past it are not part of the disk.
+    if (sectors > INT64_MAX / 512 - start) break;
+    if (sectors > 0) {
+      if (!e->readable || (e->type != "FLAT" && e->type != "SPARSE")) {
+        out.push_back({start, start + sectors - 1});
+      } else if (e->type == "FLAT") {
+        const int64_t size = RegularFileSize(e->fileName);
+        const int64_t held = size < 0 ? 0 : std::clamp<int64_t>(size / 512 - e->offset, 0, sectors);
+        if (held < sectors) out.push_back({start + held, start + sectors - 1});
+      } else {
+        AddMissingOfSparse(*e, start, out);
+      }
+    }
+    start += sectors;
+  }
+  FMissing = out;
+  return out;
+}
+
+void TVmdkDisk::AddMissingOfSparse(const TVmdkExtent& extent, int64_t start, std::vector<TReadFillRange>& out) {
+  const int64_t sectors = extent.sectors;
+  const int64_t end = start + sectors - 1;
+  const auto add = [&](int64_t first, int64_t last) {
+    first = std::max(first, start);
+    last = std::min(last, end);
+    if (first <= last) out.push_back({first, last});
+  };
+  const int64_t grain = static_cast<int64_t>(extent.header.grainSize);
+  const int64_t perTable = extent.header.numGTEsPerGT;
+  int64_t fileSize = -1;
+  const int fd = OpenRegular(extent.fileName, &fileSize);
+  if (grain <= 0 || perTable <= 0 || fd < 0) {
+    if (fd >= 0) ::close(fd);
+    add(start, end);
+    return;
+  }
+  // Where a grain is not allocated, the parent's sector shows through, with what the parent lacks.
+  const std::vector<TReadFillRange> parentMissing = parent ? parent->MissingRanges() : std::vector<TReadFillRange>{};
+  const auto fromParent = [&](int64_t first, int64_t last) {
+    for (const TReadFillRange& r : parentMissing) add(std::max(first, r.first), std::min(last, r.last));
+  };
+  const int64_t fileSectors = fileSize / 512;
+  const int64_t coverage = grain * perTable;
+  const int64_t tables = sectors / coverage + (sectors % coverage != 0);
+  // Directory and table entries are read a sector at a time: a sector cut short holds none of them.
+  const int64_t directoryHeld =
+      std::max<int64_t>(fileSectors - static_cast<int64_t>(extent.header.gdOffset), 0) * kEntriesPerSector;
+  const int64_t inFile = std::min(tables, directoryHeld);
+  const int64_t judged = std::min(inFile, kMaxTablesJudged);
+  std::vector<uint8_t> directory(static_cast<size_t>(judged) * 4);
+  const int64_t got =
+      judged > 0 ? kvplatform::PreadFull(fd, directory.data(), static_cast<int64_t>(directory.size()),
+                                         static_cast<int64_t>(extent.header.gdOffset) * 512)
+                 : 0;
+  const int64_t read = std::max<int64_t>(got, 0) / 4;
+  std::vector<uint8_t> table(static_cast<size_t>(perTable) * 4);
+  for (int64_t g = 0; g < read; ++g) {
+    const int64_t base = start + g * coverage;
+    const uint32_t gde = LE32(directory.data() + g * 4);
+    if (gde == 0) {
+      fromParent(base, base + coverage - 1);
+      continue;
+    }
+    const int64_t tableGot = std::max<int64_t>(
+        kvplatform::PreadFull(fd, table.data(), static_cast<int64_t>(table.size()), static_cast<int64_t>(gde) * 512), 0);
+    const int64_t held = tableGot / 512 * kEntriesPerSector;
+    for (int64_t j = 0; j < perTable && base + j * grain <= end; ++j) {
+      const int64_t first = base + j * grain;
+      if (j >= held) {
+        add(first, base + coverage - 1);
+        break;
+      }
+      const uint32_t gte = LE32(table.data() + j * 4);
+      if (gte == 0) {
+        fromParent(first, first + grain - 1);
+      } else if (gte != 1 && static_cast<int64_t>(gte) + grain > fileSectors) {
+        add(first + std::max<int64_t>(fileSectors - gte, 0), first + grain - 1);
+      }
+    }
+  }
+  // Tables whose directory entries the file does not hold cannot be looked up.
+  if (read < judged) add(start + read * coverage, start + judged * coverage - 1);
+  if (inFile < tables) add(start + inFile * coverage, end);
+  ::close(fd);
 }
 
 void TVmdkDisk::dump() {

@@ -5,8 +5,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "storage/disks.h"
 #include "storage/vmdkdescriptor.h"
@@ -36,8 +38,16 @@ public:
   // Parent chains end at a repeated file or at this depth.
   static constexpr int kMaxParentDepth = 32;
 
+protected:
+  // The sectors whose data the files do not hold: a flat extent's file shorter than the extent, the grains
+  // (and grain tables) of a sparse extent that lie past its file's end, and where a sparse child shows its
+  // parent through, the parent's own.
+  std::vector<TReadFillRange> MissingRanges() override;
+
 private:
   TVmdkDisk(const std::string& fileName, std::set<std::string>& chain, int depth);
+  void AddMissingOfSparse(const TVmdkExtent& extent, int64_t start, std::vector<TReadFillRange>& out);
+  std::optional<std::vector<TReadFillRange>> FMissing;
   void Create(std::set<std::string>& chain, int depth);
   void readDescriptor();
   bool readCachedSector(TVmdkExtent& extent, int64_t sector, uint8_t* buffer);

@@ -245,6 +245,8 @@ void TexFATAnalyser::scan() {
 
 bool TexFATAnalyser::isBootSector(const uint8_t* buffer, int64_t length) {
   if (!buffer || length < 512) return false;
+  // Asked at every block of a scan: the name and the signature turn nearly every block away before a parse.
+  if (std::memcmp(buffer + 3, "EXFAT   ", 8) != 0 || buffer[510] != 0x55 || buffer[511] != 0xAA) return false;
   try {
     if (!probeSuperBlock->readFromBuffer(buffer, length)) return false;
     return probeSuperBlock->isValid();
@@ -455,6 +457,11 @@ bool TexFATAnalyser::isUpcaseTable(const uint8_t* buffer, int64_t length) const 
   return true;
 }
 
+namespace {
+// The bytes from a candidate a quiet walk is given at least: a chance candidate's walk ends within them.
+constexpr int64_t kQuietWalkBytes = 1024;
+}  // namespace
+
 bool TexFATAnalyser::detectAndSaveItemEntries(const uint8_t* buffer, int64_t length, int64_t ofs, int64_t held) {
   if (!currVol || !buffer) return false;
   const int64_t slots = length / TExFATDirectoryParser::kEntrySize;
@@ -472,9 +479,24 @@ bool TexFATAnalyser::detectAndSaveItemEntries(const uint8_t* buffer, int64_t len
       ++k;
       continue;
     }
-    // Most candidates of a scan are chance bytes: told apart without setting up a parse.
+    // Most candidates of a scan are chance bytes: told apart without setting up a parse. One near the
+    // window's end is walked on over the disk's next bytes, which a parse would read.
+    const uint8_t* walk = buffer + 32 * k;
+    int64_t walkLength = parseLength - 32 * k;
+    if (disk && walkLength < kQuietWalkBytes) {
+      FQuietBytes.assign(walk, walk + walkLength);
+      const int64_t from = ofs + parseLength;
+      const int64_t more = std::min<int64_t>(kQuietWalkBytes - walkLength, disk->GetSize() - from);
+      if (more > 0) {
+        FQuietBytes.resize(static_cast<size_t>(walkLength + more));
+        if (!disk->read(from, static_cast<uint32_t>(more), FQuietBytes.data() + walkLength))
+          FQuietBytes.resize(static_cast<size_t>(walkLength));
+      }
+      walk = FQuietBytes.data();
+      walkLength = static_cast<int64_t>(FQuietBytes.size());
+    }
     uint32_t quiet = 0;
-    if (currVol && TExFATDirectoryParser::WalksQuietly(*currVol, buffer + 32 * k, parseLength - 32 * k, quiet)) {
+    if (currVol && TExFATDirectoryParser::WalksQuietly(*currVol, walk, walkLength, quiet)) {
       k += quiet + 1;
       continue;
     }

@@ -154,4 +154,7 @@ private:
   bool locateBitmap(TExFATVolume* volume);
   void applyBootGeometry(TExFATVolume* volume, const TExFATBootGeometry& g);
   TDisk* ScannedDisk() const;
+  // The bytes a quiet walk of a candidate near the end of the scan's window looks at: the window's rest and
+  // the disk's bytes after it.
+  std::vector<uint8_t> FQuietBytes;
 };

@@ -164,12 +164,12 @@ void GatherExFATDeletedClaims(TExFATVolume& volume, TDeletedClaims& claims) {
     for (int64_t left = clusters - walk.clusters, c = volume.nextFreeCluster(2); walk.wrapped && left > 0 && c >= 2 &&
                                                                               c < int64_t{f.first};
          --left, c = volume.nextFreeCluster(static_cast<uint32_t>(c) + 1)) {
-      if (!claimant.Runs.empty() && claimant.Runs.back().First + claimant.Runs.back().Count == uint64_t(c))
-        ++claimant.Runs.back().Count;
+      if (!claimant.Beyond.empty() && claimant.Beyond.back().First + claimant.Beyond.back().Count == uint64_t(c))
+        ++claimant.Beyond.back().Count;
       else
-        claimant.Runs.push_back({uint64_t(c), 1});
+        claimant.Beyond.push_back({uint64_t(c), 1});
     }
-    if (claimant.Runs.empty()) continue;
+    if (claimant.Runs.empty() && claimant.Beyond.empty()) continue;
     if (!firstTaken) weighable[f.fileOfs] = &f;
     if (!claims.add(std::move(claimant))) {
       volume.Log(WARNING, "too many deleted files share clusters; the comparison stops");

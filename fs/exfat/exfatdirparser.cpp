@@ -18,6 +18,9 @@ using enum TLogLevel;
 
 namespace {
 constexpr uint32_t kDiskChunk = 65536;
+// The first piece an offset-mode parse reads past the bytes it was handed: most runs a scan meets are chance
+// bytes that end within a few entries.
+constexpr uint32_t kFirstDiskChunk = 4096;
 constexpr int64_t kMaxUpcaseLength = 0x40000000;
 // Stale name entries outside a set must not grow a name without end.
 constexpr size_t kMaxNameUnits = 512;
@@ -256,14 +259,14 @@ bool TExFATDirectoryParser::fillStream(bool followChain) {
   if (!disk) return false;
   const int64_t diskSize = disk->Size();
   if (next < 0 || next + kEntrySize > diskSize) return false;
-  const auto want = static_cast<int32_t>(std::min<int64_t>(kDiskChunk - (next % kDiskChunk), diskSize - next));
+  const int64_t chunk = FOnDisk ? kDiskChunk : kFirstDiskChunk;
+  const auto want = static_cast<int32_t>(std::min<int64_t>(chunk - (next % chunk), diskSize - next));
   if (disk->Seek(next, TSeekOrigin::soBeginning) != next) return false;
+  // The stream before reads the piece it replaces: the new piece gets a buffer of its own.
   std::vector<uint8_t> piece(static_cast<size_t>(want));
   if (disk->Read(piece.data(), want) != want) return false;
-  auto mem = std::make_unique<TMemoryStream>();
-  mem->Write(piece.data(), want);
-  mem->Seek(0, TSeekOrigin::soBeginning);
-  FStream = std::move(mem);
+  FPiece.swap(piece);
+  FStream = std::make_unique<TBufMemoryStream>(FPiece.data(), want);
   FStreamBase = next;
   FOnDisk = true;
   return want >= static_cast<int32_t>(kEntrySize);

@@ -180,6 +180,8 @@ private:
   std::unique_ptr<TCustomMemoryStream> FStream;
   int64_t FStreamBase = 0;
   bool FOnDisk = false;
+  // The piece of the disk an offset-mode stream reads.
+  std::vector<uint8_t> FPiece;
   uint32_t FStartCluster = 0;
   uint32_t FCurrentCluster = 0;
   bool FHaveCluster = false;

@@ -40,9 +40,11 @@ int64_t TExFATVolumeItem::getFirstDataBlock() {
 int32_t TExFATVolumeItem::readData(int64_t offset, void* buffer, int32_t count) {
   TExFATVolume* volume = exfatVolume();
   if (count <= 0 || !volume || !buffer || offset < 0 || !volume->getDisk()) return 0;
-  // Past the data length lie other files' clusters or nothing at all.
-  if (offset >= datalen) return 0;
-  auto wanted = static_cast<int32_t>(std::min<int64_t>(count, datalen - offset));
+  // Past the data length lie other files' clusters or nothing at all; past the end of a cut read, nothing
+  // of its own.
+  const int64_t end = readEnd >= 0 ? std::min(readEnd, datalen) : datalen;
+  if (offset >= end) return 0;
+  auto wanted = static_cast<int32_t>(std::min<int64_t>(count, end - offset));
   auto* out = static_cast<uint8_t*>(buffer);
   // Past the valid data length the clusters hold what was there before: a file reads zeros there.
   const int64_t valid = !isContainer() && validlen >= 0 ? std::min(validlen, datalen) : datalen;
@@ -116,6 +118,18 @@ int32_t TExFATVolumeItem::readRuns(TExFATVolume* volume, int64_t offset, uint8_t
   return done;
 }
 
+void TExFATVolumeItem::endReadAt(int64_t bytes) {
+  bytes = std::max<int64_t>(bytes, 0);
+  readEnd = readEnd >= 0 ? std::min(readEnd, bytes) : bytes;
+  setFlag(TVolumeItemFlag::DATA_INCOMPLETE, true);
+}
+
+int64_t TExFATVolumeItem::runBytes(const TExFATVolume* volume) const {
+  int64_t clusters = 0;
+  for (const TExFATClusterRun& r : FRuns) clusters += r.count;
+  return clusters * volume->superBlock->clustersize;
+}
+
 void TExFATVolumeItem::judgeDeletedData() {
   TExFATVolume* volume = exfatVolume();
   if (!volume || isContainer() || !volume->isValidCluster(cluster)) return;
@@ -135,7 +149,10 @@ void TExFATVolumeItem::judgeDeletedData() {
     if (walk.tookLive) markDoubt(TVolumeItemFlag::POSSIBLY_DAMAGED, TDoubtReason::NewerFileTook);
     if (walk.chainLooped) markDoubt(TVolumeItemFlag::POSSIBLY_DAMAGED, TDoubtReason::StructureBroken);
     // Its read ends at the volume's last cluster; the rest was written at the volume's start.
-    if (walk.wrapped) markDoubt(TVolumeItemFlag::POSSIBLY_DAMAGED, TDoubtReason::WrapsAtVolumeEnd);
+    if (walk.wrapped) {
+      markDoubt(TVolumeItemFlag::POSSIBLY_DAMAGED, TDoubtReason::WrapsAtVolumeEnd);
+      endReadAt(int64_t{walk.clusters} * clusterSize);
+    }
     if (!contiguous) {
       FRuns = std::move(walk.runs);
       // Read on from its first cluster, a guess runs into the cluster where another deleted file begins: its
@@ -153,6 +170,7 @@ void TExFATVolumeItem::judgeDeletedData() {
             own -= kept.back().count;
           }
           FRuns = std::move(kept);
+          endReadAt(runBytes(volume));
         }
       }
       int64_t start = 0;
@@ -179,8 +197,9 @@ std::vector<std::pair<int64_t, int64_t>> TExFATVolumeItem::readRanges() {
   TExFATVolume* volume = exfatVolume();
   if (!volume || isContainer() || !volume->getDisk()) return out;
   const int64_t clusterSize = volume->superBlock->clustersize;
-  // Past the valid data length nothing is read from the disk.
-  const int64_t bytes = validlen >= 0 ? std::min(validlen, datalen) : datalen;
+  // Past the valid data length nothing is read from the disk, nor past where a cut read ends.
+  const int64_t valid = validlen >= 0 ? std::min(validlen, datalen) : datalen;
+  const int64_t bytes = readEnd >= 0 ? std::min(readEnd, valid) : valid;
   if (bytes <= 0 || clusterSize <= 0) return out;
   if (!FRuns.empty()) {
     int64_t left = bytes;
@@ -227,6 +246,7 @@ void TExFATVolumeItem::judgeRunsEnd() {
     if (offset + length > disk->GetSize()) {
       LogFmt(INFO, "\"%s\": it is read from clusters past the end of the disk", FName);
       markDoubt(TVolumeItemFlag::POSSIBLY_DAMAGED, TDoubtReason::PastDiskEnd);
+      endReadAt(covered + std::max<int64_t>(0, disk->GetSize() - offset));
       return;
     }
     if (clusterSize > 0 && offset + length > heapEnd) {
@@ -240,6 +260,7 @@ void TExFATVolumeItem::judgeRunsEnd() {
   if (!contiguous && covered < bytes && heapEnd > disk->GetSize()) {
     LogFmt(INFO, "\"%s\": its chain runs past the end of the disk", FName);
     markDoubt(TVolumeItemFlag::POSSIBLY_DAMAGED, TDoubtReason::PastDiskEnd);
+    endReadAt(covered);
   }
 }
 

@@ -191,6 +191,14 @@ void TEXT2Analyser::recoverTree(TEXT2Volume* volume, TVolumeItem* root) {
 
 namespace {
 
+// A deleted inode listed under one of the names its folders hold, and how that name is told.
+struct TPlacedName {
+  std::vector<std::string> Path;  // empty: listed as "inode N"
+  size_t Index = 0;               // the inode's place among those listed
+  TDoubtReason Why = TDoubtReason::None;
+  TDoubtPeers Peers;
+};
+
 // A deleted inode that will be listed, with what the check of its blocks found.
 struct TDeletedInode {
   uint32_t inode = 0;
@@ -211,9 +219,10 @@ bool keepsData(const TEXT2Inode& inode, uint32_t blockCount) {
   return false;
 }
 
-TEXT2VolumeItem* childOfInode(TVolumeItem* parent, uint32_t inode) {
+TEXT2VolumeItem* childOfInode(TVolumeItem* parent, uint32_t inode, const std::string& name) {
   for (uint32_t i = 0; i < parent->getChildCount(true); ++i)
-    if (auto* child = dynamic_cast<TEXT2VolumeItem*>(parent->getChild(i, true)); child && child->FInodeNumber == inode)
+    if (auto* child = dynamic_cast<TEXT2VolumeItem*>(parent->getChild(i, true));
+        child && child->FInodeNumber == inode && child->getName() == name)
       return child;
   return nullptr;
 }
@@ -228,6 +237,77 @@ TVolumeItem* folderNamed(TVolumeItem* parent, const std::string& name) {
   if (parent->addChild(folder)) return folder;
   delete folder;
   return nullptr;
+}
+
+// The time a folder last changed; 0 where its inode does not read.
+uint32_t folderTime(TEXT2Volume* volume, uint32_t folder) {
+  std::unique_ptr<TEXT2Inode> inode(volume->getInode(folder));
+  return inode ? inode->mtime() : 0;
+}
+
+// The names that lead to one deleted file's record, each told: a record holds one file's bytes at most. A
+// name whose entry type, kind or folder time does not fit the record is most likely an earlier file's; the
+// others share it. A lone name of another type than the record's is an earlier file's.
+std::vector<TPlacedName> judgeNames(TEXT2Volume* volume, uint32_t inodeNo, std::vector<TEXT2DeletedName> found) {
+  std::unique_ptr<TEXT2Inode> inode(volume->getInode(inodeNo));
+  const uint32_t deletedAt = inode ? inode->dtime() : 0;
+  const size_t count = found.size();
+  // A name fits the record where its entry's type fits the record's mode and the record's bytes fit the
+  // kind its name gives (their start, their structure up to the record's size).
+  std::vector<bool> fits(count, true), timely(count, true);
+  for (size_t k = 0; k < count; ++k) {
+    const std::string& name = found[k].Path.back();
+    fits[k] = found[k].TypeFits;
+    if (fits[k]) {
+      TEXT2VolumeItem probe(name, volume, false, inodeNo);
+      probe.setFlag(TVolumeItemFlag::DELETED, true);
+      fits[k] = !WeighClaimBytes(name, probe.getSize(), volume->blockSize(), probe.getModifiedTime(),
+                                 [&probe](int64_t ofs, void* b, int32_t n) { return probe.readData(ofs, b, n); })
+                     .notItsOwn();
+    }
+    // Unlinking a name changes its folder: a folder last changed before the record was freed lost that
+    // name before the record's last file was deleted.
+    const uint32_t changed = folderTime(volume, found[k].Folder);
+    timely[k] = deletedAt == 0 || changed == 0 || changed >= deletedAt;
+  }
+  // A time tells a name apart only where another name's folder fits the time.
+  const bool timeTells = std::find(timely.begin(), timely.end(), true) != timely.end() &&
+                         std::find(timely.begin(), timely.end(), false) != timely.end();
+  std::vector<bool> matches(count);
+  size_t matching = 0, only = 0;
+  for (size_t k = 0; k < count; ++k) {
+    matches[k] = fits[k] && (!timeTells || timely[k]);
+    if (matches[k]) {
+      ++matching;
+      only = k;
+    }
+  }
+  std::vector<std::string> leaves;
+  for (const TEXT2DeletedName& name : found) leaves.push_back(name.Path.back());
+  std::vector<TPlacedName> out;
+  for (size_t k = 0; k < count; ++k) {
+    TPlacedName placed;
+    placed.Why = matches[k] ? TDoubtReason::SharedOrderUnknown : TDoubtReason::NameOfReusedRecord;
+    for (size_t o = 0; o < count; ++o) {
+      if (o == k) continue;
+      if (placed.Peers.Names.size() < TDoubtPeers::kNamed)
+        placed.Peers.Names.push_back(leaves[o]);
+      else
+        placed.Peers.More = true;
+    }
+    // The one name that fits the record is the likelier to own its bytes; that proves nothing.
+    if (matching == 1) {
+      if (only == k)
+        placed.Peers.LikelierSelf = true;
+      else
+        placed.Peers.Likelier = leaves[only];
+    }
+    volume->LogFmt(INFO, "recoverdeleted: inode %d is named %s as well as by %d other names; %s", inodeNo, leaves[k],
+                   count - 1, matches[k] ? "the name fits it" : "the name does not fit it");
+    placed.Path = std::move(found[k].Path);
+    out.push_back(std::move(placed));
+  }
+  return out;
 }
 
 }  // namespace
@@ -282,36 +362,61 @@ void TEXT2Analyser::recoverDeleted(TEXT2Volume* volume, TVolumeItem* root) {
     }
     inodes.push_back(deleted);
   }
-  // Files that share blocks are weighed by their bytes, read as a save reads them; one whose blocks a live
-  // file holds now reads that file's bytes there.
+  // Each under the name and in the folders its folder still holds for it, where one does.
+  std::map<uint32_t, uint16_t> wanted;
+  for (const TDeletedInode& deleted : inodes) wanted[deleted.inode] = deleted.mode;
+  const TEXT2DeletedNames names(volume, wanted, [e] { return !e->fireProgressEvent(-1.0, false); });
+  // Files that share blocks are weighed by their bytes, read as a save reads them, as the kind their names
+  // give; one whose blocks a live file holds now reads that file's bytes there.
   for (const int64_t key : claims.toWeigh()) {
     const TDeletedInode& deleted = inodes[static_cast<size_t>(key)];
     TClaimBytes bytes;
     if (!deleted.folder && !deleted.liveTook) {
-      TEXT2VolumeItem probe(Sprintf("inode %d", deleted.inode), volume, false, deleted.inode);
+      const std::vector<TEXT2DeletedName> found = names.namesOf(deleted.inode);
+      // Weighed as the kind of a name whose entry fits the record, where one does.
+      auto fits = std::find_if(found.begin(), found.end(), [](const TEXT2DeletedName& n) { return n.TypeFits; });
+      if (fits == found.end()) fits = found.begin();
+      const std::vector<std::string>* path = fits == found.end() ? nullptr : &fits->Path;
+      TEXT2VolumeItem probe(!path || path->empty() ? Sprintf("inode %d", deleted.inode) : path->back(), volume, false,
+                            deleted.inode);
       probe.setFlag(TVolumeItemFlag::DELETED, true);
       bytes = WeighClaimBytes(probe.getName(), probe.getSize(), volume->blockSize(), probe.getModifiedTime(),
                               [&probe](int64_t ofs, void* b, int32_t n) { return probe.readData(ofs, b, n); });
     }
     claims.weigh(key, bytes);
   }
-  // Each under the name and in the folders its folder still holds for it, where one does.
-  std::map<uint32_t, uint16_t> wanted;
-  for (const TDeletedInode& deleted : inodes) wanted[deleted.inode] = deleted.mode;
-  const TEXT2DeletedNames names(volume, wanted, [e] { return !e->fireProgressEvent(-1.0, false); });
-  std::vector<std::pair<std::vector<std::string>, size_t>> placed;
-  for (size_t i = 0; i < inodes.size(); ++i) placed.emplace_back(names.pathOf(inodes[i].inode), i);
+  // Each under every name its folders still hold for it, where one does.
+  std::vector<TPlacedName> placed;
+  for (size_t i = 0; i < inodes.size(); ++i) {
+    std::vector<TEXT2DeletedName> found = names.namesOf(inodes[i].inode);
+    // One name whose entry is of the record's type is simply its name.
+    if (inodes[i].folder || found.empty() || (found.size() == 1 && found.front().TypeFits)) {
+      TPlacedName one;
+      if (!found.empty()) one.Path = std::move(found.front().Path);
+      one.Index = i;
+      placed.push_back(std::move(one));
+      continue;
+    }
+    for (TPlacedName& name : judgeNames(volume, inodes[i].inode, std::move(found))) {
+      name.Index = i;
+      placed.push_back(std::move(name));
+    }
+  }
   // Folders before the files in them, so that a deleted folder's item is the folder its files go to.
-  std::stable_sort(placed.begin(), placed.end(), [&inodes](const auto& a, const auto& b) {
-    const bool fa = inodes[a.second].folder, fb = inodes[b.second].folder;
-    return fa != fb ? fa : a.first.size() < b.first.size();
+  std::stable_sort(placed.begin(), placed.end(), [&inodes](const TPlacedName& a, const TPlacedName& b) {
+    const bool fa = inodes[a.Index].folder, fb = inodes[b.Index].folder;
+    return fa != fb ? fa : a.Path.size() < b.Path.size();
   });
-  for (const auto& [path, i] : placed) {
+  for (const TPlacedName& at : placed) {
+    const std::vector<std::string>& path = at.Path;
+    const size_t i = at.Index;
     const TDeletedInode& deleted = inodes[i];
     const std::string name = path.empty() ? Sprintf("inode %d", deleted.inode) : path.back();
     auto* item = new TEXT2VolumeItem(name, volume, deleted.folder, deleted.inode);
     item->setVolume(volume);
     item->setFlag(TVolumeItemFlag::DELETED, true);
+    // Where several names lead to one record, it holds one file's bytes at most: each name is told.
+    if (at.Why != TDoubtReason::None) item->markDoubt(TVolumeItemFlag::POSSIBLY_DAMAGED, at.Why, at.Peers);
     item->judgeBlocksEnd();
     // A folder is read for its names, which its own checks judge; a file's bytes are told doubtful here.
     if (!deleted.folder && deleted.liveTook) item->markDoubt(TVolumeItemFlag::POSSIBLY_DAMAGED, TDoubtReason::NewerFileTook);
@@ -320,10 +425,15 @@ void TEXT2Analyser::recoverDeleted(TEXT2Volume* volume, TVolumeItem* root) {
     item->addChildren(0, 0);
     TVolumeItem* parent = root;
     for (size_t k = 0; parent && k + 1 < path.size(); ++k) parent = folderNamed(parent, path[k]);
-    if (TEXT2VolumeItem* listed = parent ? childOfInode(parent, deleted.inode) : nullptr) {
+    if (TEXT2VolumeItem* listed = parent ? childOfInode(parent, deleted.inode, name) : nullptr) {
       // A deleted folder whose entries were kept lists it already: that item is this one.
       listed->setFlag(TVolumeItemFlag::DELETED, true);
-      if (item->hasFlag(TVolumeItemFlag::POSSIBLY_DAMAGED)) listed->markDoubt(TVolumeItemFlag::POSSIBLY_DAMAGED, item->doubtReason());
+      if (item->hasFlag(TVolumeItemFlag::POSSIBLY_DAMAGED)) {
+        if (const TDoubtPeers* peers = item->doubtPeers())
+          listed->markDoubt(TVolumeItemFlag::POSSIBLY_DAMAGED, item->doubtReason(), *peers);
+        else
+          listed->markDoubt(TVolumeItemFlag::POSSIBLY_DAMAGED, item->doubtReason());
+      }
       delete item;
       continue;
     }

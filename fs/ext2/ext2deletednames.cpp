@@ -12,6 +12,8 @@ namespace {
 constexpr uint32_t kRootInode = 2;
 // Folders nest no deeper than a path can; a chain longer than this loops.
 constexpr int kMaxDepth = 2048;
+// Names kept for one inode: a damaged folder may name one inode in every entry.
+constexpr size_t kMaxNames = 64;
 
 uint32_t entrySize(uint8_t nameLength) { return (8u + nameLength + 3u) & ~3u; }
 
@@ -99,7 +101,7 @@ void TEXT2DeletedNames::readFolder(TEXT2Volume* volume, uint32_t folder, const s
     EXT2BlockEntries(data.data(), blockSize, volume->FInodesCount, entries);
     for (const TEXT2BlockEntry& e : entries) {
       if (auto w = wanted.find(e.Inode); w != wanted.end()) {
-        if (EXT2EntryTypeFits(e.FileType, w->second) && !FNames.count(e.Inode)) FNames[e.Inode] = {e.Name, folder};
+        addName(e, folder, w->second);
         continue;
       }
       if (!e.Live || (e.FileType != 0 && e.FileType != 2) || FRead.count(e.Inode) || FLiveFolders.count(e.Inode)) continue;
@@ -114,12 +116,25 @@ void TEXT2DeletedNames::readFolder(TEXT2Volume* volume, uint32_t folder, const s
   }
 }
 
+void TEXT2DeletedNames::addName(const TEXT2BlockEntry& e, uint32_t folder, uint16_t mode) {
+  const bool fits = EXT2EntryTypeFits(e.FileType, mode);
+  std::vector<TName>& names = FNames[e.Inode];
+  if ((mode & 0xF000) == 0x4000) {
+    if (fits && names.empty()) names.push_back({e.Name, folder, true});
+    return;
+  }
+  // A block keeps the same deleted entry once in its chain and again in the room another entry left.
+  for (const TName& n : names)
+    if (n.Folder == folder && n.Name == e.Name) return;
+  if (names.size() < kMaxNames) names.push_back({e.Name, folder, fits});
+}
+
 bool TEXT2DeletedNames::folderPath(uint32_t folder, std::vector<std::string>& path, int depth) const {
   if (depth > kMaxDepth) return false;
   if (folder == kRootInode) return true;
   const TName* name = nullptr;
   if (auto it = FLiveFolders.find(folder); it != FLiveFolders.end()) name = &it->second;
-  else if (auto d = FNames.find(folder); d != FNames.end()) name = &d->second;
+  else if (auto d = FNames.find(folder); d != FNames.end() && !d->second.empty()) name = &d->second.front();
   if (!name) {
     // A deleted folder of no name: the item listed for it.
     path.push_back(Sprintf("inode %d", folder));
@@ -130,11 +145,17 @@ bool TEXT2DeletedNames::folderPath(uint32_t folder, std::vector<std::string>& pa
   return true;
 }
 
-std::vector<std::string> TEXT2DeletedNames::pathOf(uint32_t inode) const {
+std::vector<TEXT2DeletedName> TEXT2DeletedNames::namesOf(uint32_t inode) const {
+  std::vector<TEXT2DeletedName> out;
   auto it = FNames.find(inode);
-  if (it == FNames.end()) return {};
-  std::vector<std::string> path;
-  if (!folderPath(it->second.Folder, path, 0)) return {};
-  path.push_back(it->second.Name);
-  return path;
+  if (it == FNames.end()) return out;
+  for (const TName& n : it->second) {
+    TEXT2DeletedName name;
+    if (!folderPath(n.Folder, name.Path, 0)) continue;
+    name.Path.push_back(n.Name);
+    name.Folder = n.Folder;
+    name.TypeFits = n.TypeFits;
+    out.push_back(std::move(name));
+  }
+  return out;
 }

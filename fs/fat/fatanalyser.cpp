@@ -810,7 +810,7 @@ void TFATAnalyser::judgeLinked() {
       if (!item->isContainer()) files.push_back(item);
     markPossiblyDamaged(volume, files);
     // A volume that no longer lives at its place: what lives there now may hold its files' clusters.
-    if (!livesAtItsPlace(volume) && FEngine->liveSpace().covers(volume->getDiskOffset() + volume->FVolDataOfs))
+    if (!livesAtItsPlace(volume) && FEngine->liveSpace().coversAnyOf(volume))
       FEngine->liveSpace().tellFilesBelow(volume->getRootItem(), [this] { return bool(FEngine->cancelOperation); });
   }
   if (!FLinked.empty()) FEngine->fireItemChanged(FEngine->FRootItem);

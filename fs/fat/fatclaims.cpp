@@ -10,6 +10,7 @@ TDeletedClaimant FatClaimant(const TClusterClaim& claim) {
   c.FirstNamed = !claim.FirstTaken;
   c.Runs.reserve(claim.Runs.size());
   for (const TClusterClaim::TRun& run : claim.Runs) c.Runs.push_back({run.First, run.Count});
+  for (const TClusterClaim::TRun& run : claim.WrapRuns) c.Beyond.push_back({run.First, run.Count});
   return c;
 }
 

@@ -28,6 +28,8 @@ struct TClusterClaim {
   };
   // In the order the file's read takes them.
   std::vector<TRun> Runs;
+  // Where its size went on past the volume's end (at the volume's start): claimed, never read.
+  std::vector<TRun> WrapRuns;
 };
 
 TDeletedClaimant FatClaimant(const TClusterClaim& claim);

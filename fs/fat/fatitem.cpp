@@ -79,10 +79,6 @@ void TFATVolumeItem::getAttributesText(std::string& text) {
 int32_t TFATVolumeItem::readData(int64_t offset, void* buffer, int32_t count) {
   TFATVolume* v = fatVolume();
   if (!v || count <= 0 || offset < 0) return 0;
-  if (FReadableBytes >= 0) {
-    if (offset >= FReadableBytes) return 0;
-    count = static_cast<int32_t>(std::min<int64_t>(count, FReadableBytes - offset));
-  }
   if (FReadEnd >= 0) {
     if (offset >= FReadEnd) return 0;
     count = static_cast<int32_t>(std::min<int64_t>(count, FReadEnd - offset));
@@ -95,6 +91,12 @@ int32_t TFATVolumeItem::readData(int64_t offset, void* buffer, int32_t count) {
                                 status());
   v->FEnableReverseLot = false;
   return ok ? count : 0;
+}
+
+void TFATVolumeItem::endReadAt(int64_t bytes) {
+  bytes = std::max<int64_t>(bytes, 0);
+  FReadEnd = FReadEnd >= 0 ? std::min(FReadEnd, bytes) : bytes;
+  setFlag(TVolumeItemFlag::DATA_INCOMPLETE, true);
 }
 
 TFATVolumeItem::TReadJudgement TFATVolumeItem::judgeRead() {
@@ -113,6 +115,7 @@ TFATVolumeItem::TReadJudgement TFATVolumeItem::judgeRead() {
     const int64_t bytes = std::min<int64_t>(left, int64_t(run.Count) * v->clusterSize());
     if (bytes > 0 && v->clusterOffset(run.First) + bytes > diskEnd) {
       LogFmt(INFO, "%s: it is read from clusters past the end of the disk", FName);
+      endReadAt(size - left + std::max<int64_t>(0, diskEnd - v->clusterOffset(run.First)));
       markDoubt(TVolumeItemFlag::POSSIBLY_DAMAGED, TDoubtReason::PastDiskEnd);
       return TReadJudgement::Told;
     }
@@ -137,7 +140,7 @@ TFATVolumeItem::TReadJudgement TFATVolumeItem::judgeRead() {
     uint64_t read = 0;
     for (const TClusterClaim::TRun& run : plan.Runs) read += run.Count;
     if (const uint64_t own = v->deletedReadEnd(this); own < read) {
-      FReadEnd = static_cast<int64_t>(own) * v->clusterSize();
+      endReadAt(static_cast<int64_t>(own) * v->clusterSize());
       LogFmt(INFO, "%s: read on from cluster %d, it runs into another deleted file's first cluster after %d "
              "clusters: its read ends there; incomplete", FName, FDataCluster, own);
       markDoubt(TVolumeItemFlag::POSSIBLY_DAMAGED, TDoubtReason::RunsIntoOtherFile, v->deletedClaimPeers(this));
@@ -148,6 +151,9 @@ TFATVolumeItem::TReadJudgement TFATVolumeItem::judgeRead() {
   if (plan.Wrapped) {
     LogFmt(INFO, "%s: its size runs past the volume's end (from cluster %d): the rest most likely lies at the "
            "volume's start; incomplete", FName, FDataCluster);
+    int64_t read = 0;
+    for (const TClusterClaim::TRun& run : plan.Runs) read += int64_t(run.Count) * v->clusterSize();
+    endReadAt(read);
     markDoubt(TVolumeItemFlag::POSSIBLY_DAMAGED, TDoubtReason::WrapsAtVolumeEnd);
     return TReadJudgement::Told;
   }
@@ -175,9 +181,10 @@ TFATVolumeItem::TReadJudgement TFATVolumeItem::judgeChain() {
   TFAT* fat = v->getFat();
   if (!fat) return TReadJudgement::NotJudged;
   const TFAT::TChainInspection chain = fat->inspectChain(FDataCluster, getSize(), v->chainCheck());
+  // The clusters after the loop's start would be read again: the file ends where the chain turns back, as
+  // it ends at a link past the volume's last cluster and where the disk ends.
+  if (chain.ReadableBytes >= 0) endReadAt(chain.ReadableBytes);
   if (chain.LoopsAfter >= 0) {
-    // The clusters after the loop's start would be read again: the file ends where the chain turns back.
-    FReadableBytes = chain.LoopsAfter * int64_t(v->clusterSize());
     LogFmt(INFO, "%s: its chain comes back to a cluster it passed after %d clusters: read up to there", FName,
            chain.LoopsAfter);
     markDoubt(TVolumeItemFlag::POSSIBLY_DAMAGED, TDoubtReason::ChainLoops);
@@ -216,7 +223,7 @@ std::vector<std::pair<int64_t, int64_t>> TFATVolumeItem::readRanges() {
   TFATVolume* v = fatVolume();
   if (!v || isContainer() || FDataCluster < 2 || v->clusterSize() == 0) return out;
   const int64_t cs = v->clusterSize();
-  const int64_t size = FReadableBytes >= 0 ? std::min(FReadableBytes, getSize()) : getSize();
+  const int64_t size = FReadEnd >= 0 ? std::min(FReadEnd, getSize()) : getSize();
   std::lock_guard<std::recursive_mutex> guard(v->FReadLock);
   if (!v->getFat()) {
     // Without a table a file is read as one run from its first cluster.

@@ -106,11 +106,13 @@ public:
   };
   std::vector<TRun> FJoinedRuns;
   TRebuiltFirst FRebuiltFirst = TRebuiltFirst::NotRebuilt;
-  // Bytes a read may give: a chain that comes back to a cluster it passed ends there. -1: its size.
-  int64_t FReadableBytes = -1;
-  // Where its read ends, in bytes, before the size: a guessed read cut where another deleted file begins.
-  // -1 where it reads its whole size.
+  // Where its read ends, in bytes, before its size: a chain that comes back to a cluster it passed, links
+  // past the volume's last cluster or runs past the disk's end; a guessed read cut where another deleted file
+  // begins, at the volume's last cluster or at the disk's end. -1 where it reads its whole size. Its reads
+  // and the disk ranges it is read from end there.
   int64_t FReadEnd = -1;
+  // Its read ends there (the item is listed incomplete).
+  void endReadAt(int64_t bytes);
 
 private:
   // The first cluster of a deleted file from the low word of its number (see TRebuiltFirst).

@@ -113,12 +113,16 @@ TFAT::TWalk TFAT::startWalk(uint32_t firstCluster, uint32_t createdTime, uint64_
   w.flags = itemFlags;
   w.table = FFreeMap;
   w.cluster = firstCluster;
-  uint32_t entry = 0;
-  const bool known = readEntry(firstCluster, entry);
-  const int32_t cls = GetFatEntryClass(fatType, entry);
-  // A live file whose first entry no copy gives still starts its chain there.
-  w.chain = (!known || cls == TFatEntryClass::Used || cls == TFatEntryClass::Eof) &&
-            (itemFlags & (TVolumeItemFlag::DELETED | TVolumeItemFlag::LOST)) == 0;
+  // A deleted or lost file has no chain: its first entry is not read (the places of a rebuilt first cluster
+  // lie in as many parts of the table).
+  w.chain = (itemFlags & (TVolumeItemFlag::DELETED | TVolumeItemFlag::LOST)) == 0;
+  if (w.chain) {
+    uint32_t entry = 0;
+    const bool known = readEntry(firstCluster, entry);
+    const int32_t cls = GetFatEntryClass(fatType, entry);
+    // A live file whose first entry no copy gives still starts its chain there.
+    w.chain = !known || cls == TFatEntryClass::Used || cls == TFatEntryClass::Eof;
+  }
   // Without a chain the first cluster is read whatever the table says of it: it is the one place the
   // file's entry names. The clusters after it are the free ones.
   w.linear = !w.chain;
@@ -219,11 +223,18 @@ TFAT::TChainInspection TFAT::inspectChain(uint32_t firstCluster, int64_t size, T
   const bool track = entered || (links && links->anyDamage());
   std::unordered_set<uint32_t> passed;
   const uint64_t clusters = (uint64_t(size) + uint64_t(cs) - 1) / uint64_t(cs);
+  const auto endsAt = [&r](int64_t bytes) {
+    if (r.ReadableBytes < 0) r.ReadableBytes = bytes;
+  };
   for (uint64_t k = 0; k < clusters; ++k) {
+    const int64_t at = int64_t(k) * cs;
     if (k > 0) {
       uint32_t entry = 0;
       if (!advance(w, &entry)) {
-        if (GetFatEntryClass(fatType, entry) == TFatEntryClass::Used) r.LinksPastVolume = true;
+        if (GetFatEntryClass(fatType, entry) == TFatEntryClass::Used) {
+          r.LinksPastVolume = true;
+          endsAt(at);
+        }
         break;
       }
       // A free entry: the read goes on through the free clusters, as a lost chain's does.
@@ -231,11 +242,15 @@ TFAT::TChainInspection TFAT::inspectChain(uint32_t firstCluster, int64_t size, T
     }
     if (track && !passed.insert(w.cluster).second) {
       r.LoopsAfter = static_cast<int64_t>(k);
+      endsAt(at);
       break;
     }
     if (links && links->linksTo(w.cluster) > 1) r.Crossed = true;
-    const int64_t need = std::min<int64_t>(cs, size - int64_t(k) * cs);
-    if (FVolume->clusterOffset(w.cluster) + need > volumeBytes) r.PastDisk = true;
+    const int64_t need = std::min<int64_t>(cs, size - at);
+    if (const int64_t offset = FVolume->clusterOffset(w.cluster); offset + need > volumeBytes) {
+      r.PastDisk = true;
+      endsAt(at + std::max<int64_t>(0, volumeBytes - offset));
+    }
   }
   r.UnreadSteps = w.unreadSteps;
   return r;

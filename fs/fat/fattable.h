@@ -54,6 +54,9 @@ public:
     bool LinksPastVolume = false;
     // Some of the file's bytes lie past the end of the disk.
     bool PastDisk = false;
+    // The bytes its read gives before the chain turns back, links past the volume or leaves the disk; -1
+    // where it gives its size.
+    int64_t ReadableBytes = -1;
   };
   // links (may be null) tells which clusters the table links to more than once; without it no loop is
   // looked for, as none can be where no cluster is linked to twice.

@@ -321,6 +321,9 @@ bool TFATVolume::fileRunAt(uint32_t firstCluster, int64_t fileOffset, uint32_t m
 
 bool TFATVolume::isClusterFree(uint32_t cluster) {
   std::lock_guard<std::recursive_mutex> guard(FReadLock);
+  // The map reads each part of the table once a scan: the places a first cluster rebuilt from its low word
+  // may lie at are 65536 entries apart, each in another part of the table.
+  if (TFATClusterMap* map = clusterMap()) return map->isFree(cluster);
   // An entry no copy of the table gives may be a live file's: never free.
   uint32_t entry = 0;
   return FFat && cluster >= 2 && cluster <= FClusterCount + 1 && FFat->readEntry(cluster, entry) && entry == 0;
@@ -491,7 +494,7 @@ void TFATVolume::addFileClaim(TFATVolumeItem* item) {
   claim.Modified = item->getModifiedTime();
   claim.Runs = std::move(plan.Runs);
   // Where its size runs past the volume's end, the rest lies where the writing went on, at the volume's start.
-  claim.Runs.insert(claim.Runs.end(), plan.WrapRuns.begin(), plan.WrapRuns.end());
+  claim.WrapRuns = std::move(plan.WrapRuns);
   // A read that begins on a live file's cluster is told already, and its bytes there are that file's; the
   // free clusters after it, as far as its size spans from its first, are still its own to claim from the
   // deleted files beneath them. Past that span the read stepped over the live file: nothing there is known
@@ -505,6 +508,8 @@ void TFATVolume::addFileClaim(TFATVolumeItem* item) {
       if (first < end) within.push_back({static_cast<uint32_t>(first), static_cast<uint32_t>(end - first)});
     }
     claim.Runs = std::move(within);
+    // The writing went on from a live file's cluster: nothing tells where it wrapped to.
+    claim.WrapRuns.clear();
     claim.FirstTaken = true;
   } else {
     FClaims.Reads[claim.Key] = {item->getName(), item->FDataCluster, item->getSize(), item->getCreatedTime(),
@@ -587,9 +592,6 @@ bool TFATVolume::prepareClaims(TFATVolumeItem* item) {
     addFileClaim(item);
   }
   weighClaims();
-  if (!FClaims.Sweep.judged())
-    LogFmt(INFO, "deleted files and listings claiming clusters: %d; files that lose clusters to another: %d",
-           FClaims.Sweep.size(), FClaims.Sweep.losers().size());
   return true;
 }
 
@@ -749,6 +751,8 @@ void TFATVolume::gatherTreeClaims() {
   if (!stack.empty()) LogFmt(WARNING, "%s: more than %d folders; the deleted files of the rest claim nothing", FName, kClaimFoldersWalked);
   for (TFATVolumeItem* item : unsettled) item->settleRebuiltFirst();
   FGatheringClaims = false;
+  LogFmt(INFO, "deleted files and listings claiming clusters: %d; files that lose clusters to another: %d",
+         FClaims.Sweep.size(), FClaims.Sweep.losers().size());
 }
 
 TStructureTally TFATVolume::checkStructures(bool stopAtFirstDisagree) {

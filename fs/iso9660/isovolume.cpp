@@ -5,6 +5,8 @@
 
 #include "core/byteorder.h"
 #include "core/ranges.h"
+#include "core/timestamps.h"
+#include "core/unicodestream.h"
 #include "core/utils.h"
 #include "storage/disks.h"
 
@@ -209,4 +211,15 @@ bool TISOVolumeItem::addChildren(int32_t level, int32_t maxLevel) {
     if (level < maxLevel) child->addChildren(level + 1, maxLevel);
   }
   return TVolumeItem::addChildren(level, maxLevel);
+}
+
+void TISOVolumeItem::PostSave(const std::string& targetPath) {
+  // A record keeps one time, when the file was recorded; the time it was last read is the save's own.
+  if (FModified == 0) return;
+  try {
+    if (!SetFileDateWIN(targetPath, 0, 0, UnixToFileTime(FModified)))
+      LogFmt(WARNING, "the time of %s could not be set on the saved file", targetPath);
+  } catch (const std::exception& e) {
+    LogCaught(e);
+  }
 }

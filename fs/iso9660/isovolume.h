@@ -43,6 +43,8 @@ public:
   int64_t calcSize() override { return FSize; }
   int32_t readData(int64_t offset, void* buffer, int32_t count) override;
   bool addChildren(int32_t level, int32_t maxLevel) override;
+  // The saved file keeps the time its record gives.
+  void PostSave(const std::string& targetPath) override;
 
   // Joins the parts of a file that several records give, in their order; FExtent stays the first part's.
   void setParts(std::vector<TISOExtentPart> parts);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <functional>
 
 #include "core/byteorder.h"
 #include "core/hashtable.h"
@@ -642,11 +643,9 @@ void TFileRecord::CheckDataClusters() {
   }
 }
 
-std::vector<TFileRecord::TClusterRun> TFileRecord::DataClusters() {
-  std::vector<TClusterRun> out;
-  if (!Volume || !Volume->Params || Volume->Params->BytesPerClus == 0) return out;
+void TFileRecord::WalkDataRuns(const std::function<bool(int64_t lcn, int64_t clusters)>& visit) {
+  if (!Volume || !Volume->Params || Volume->Params->BytesPerClus == 0) return;
   const int64_t C = Volume->Params->BytesPerClus;
-  const int64_t total = Volume->Params->CountOfClusters;
   std::vector<std::string> names{std::string()};
   for (const auto& s : Streams)
     if (!s.first.empty()) names.push_back(s.first);
@@ -660,7 +659,7 @@ std::vector<TFileRecord::TClusterRun> TFileRecord::DataClusters() {
       const int64_t bytes = first->isCompressed() ? first->DataSize() : first->InitializedSize();
       const int64_t vcnEnd = bytes <= 0 ? 0 : (bytes - 1) / C + 1;
       TAttribute* part = first;
-      for (int parts = 0; part && parts < kMaxParts;) {
+      for (int parts = 0; part && parts < kMaxParts; ++parts) {
         part->EnsureBody();
         if (part->LowVCN() < 0) break;
         int64_t vcn = part->LowVCN(), base = 0, lcn = 0;
@@ -671,21 +670,31 @@ std::vector<TFileRecord::TClusterRun> TFileRecord::DataClusters() {
           const int64_t used = std::min<int64_t>(count, vcnEnd - vcn);
           vcn += count;
           if (lcn == -1) continue;
-          if (lcn < 0 || lcn >= total) break;
+          if (lcn < 0) break;
           base = lcn;
-          if (used > 0) out.push_back({lcn, std::min<int64_t>(used, total - lcn)});
+          if (used > 0 && !visit(lcn, used)) break;
         }
         const int64_t next = part->HighVCN() + 1;
         if (next >= vcnEnd || next <= part->LowVCN()) break;
         TAttribute* following = FindAttribute(TAttrType::DATA, next, 0, name, false, 0);
         if (!following || following == part || following->isResident() || following->LowVCN() != next) break;
         part = following;
-        ++parts;
       }
     }
   } catch (const std::exception& e) {
     LogCaught(e);
   }
+}
+
+std::vector<TFileRecord::TClusterRun> TFileRecord::DataClusters() {
+  std::vector<TClusterRun> out;
+  const int64_t total = Volume && Volume->Params ? Volume->Params->CountOfClusters : 0;
+  // The reads end at the volume's last cluster.
+  WalkDataRuns([&](int64_t lcn, int64_t clusters) {
+    if (lcn >= total) return false;
+    out.push_back({lcn, std::min<int64_t>(clusters, total - lcn)});
+    return true;
+  });
   return out;
 }
 

@@ -2,6 +2,7 @@
 // One MFT FILE record with its attributes, its attribute list and its extension records.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -125,6 +126,9 @@ public:
   // The clusters that reading the file's data streams (the unnamed one and the named ones, every part
   // of each) reads, run by run: sparse parts and clusters past the written bytes are read from nowhere.
   std::vector<TClusterRun> DataClusters();
+  // The same runs as the record names them, past the volume's end too: visit(lcn, clusters) answers false
+  // to leave the rest of that part.
+  void WalkDataRuns(const std::function<bool(int64_t lcn, int64_t clusters)>& visit);
   void ReloadBodies();
   void CopyBodiesToMemory();
   bool ParseAttributes(uint32_t flags);

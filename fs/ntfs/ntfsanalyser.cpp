@@ -140,6 +140,13 @@ void TNTFSAnalyser::FindDeletedBegin() {
     FEngine->fireItemChanged(FEngine->FRootItem);
     SkipUsedBlocks = false;
     NextMFTEntry = 16;
+    ClaimedRuns.clear();
+    FirstClusterLive.clear();
+    NotedLater.clear();
+    TakenByLive = 0;
+    if (vol->ClusBitmap.empty()) vol->ReadClusBitmap();
+    if (vol->ClusBitmap.empty())
+      Log(TLogLevel::ERROR, "FindDeletedBegin: $Bitmap could not be read; clusters live files hold are not known");
   } catch (const std::exception& e) {
     LogFmt(TLogLevel::ERROR, "FindDeletedBegin: EXCEPTION occured: %s at address: %p", e.what(),
            static_cast<const void*>(nullptr));
@@ -176,13 +183,44 @@ void TNTFSAnalyser::KeepDeleted(TNTFSVolumeItem* item) {
   rec->CheckDataClusters();
   DeletedItemsTable->add(rec->MFTNo, item);
   found(item);
+  // A record with a list may gain parts from free extension records met later in the walk.
+  if (rec->HasAttrListAttr) {
+    NotedLater.push_back(item);
+    return;
+  }
+  NoteClaim(item);
+  item->LetRecordGo();
+}
+
+void TNTFSAnalyser::NoteClaim(TNTFSVolumeItem* item) {
+  TNTFSVolume* vol = DeletedVolume();
+  TFileRecord* rec = item->FileRecord();
+  if (!rec || item->isContainer() || !rec->isValid()) return;
+  // Runs past the disk's end or the volume's (a volume shrunk since, a run length that lies) are told first.
+  item->judgeRunsEnd();
+  const bool haveBitmap = !vol->ClusBitmap.empty();
+  bool live = false, first = true;
+  for (const TFileRecord::TClusterRun& run : rec->DataClusters()) {
+    if (run.Lcn < 0 || run.Count <= 0) continue;
+    if (first && haveBitmap && vol->anyClusterUsed(run.Lcn, 1)) FirstClusterLive.insert(rec->MFTNo);
+    first = false;
+    live = live || (haveBitmap && vol->anyClusterUsed(run.Lcn, run.Count));
+    ClaimedRuns.push_back({static_cast<uint64_t>(run.Lcn), static_cast<uint64_t>(run.Count), item});
+  }
+  if (live) {
+    item->markDoubt(TVolumeItemFlag::POSSIBLY_DAMAGED, TDoubtReason::NewerFileTook);
+    ++TakenByLive;
+  }
+  // Parts its list names in records that hold another file's now are no part of it.
+  item->judgeLengths();
 }
 
 void TNTFSAnalyser::AdoptFreeExtensions() {
   // The parts that free extension records hold for the deleted files and their lists lack.
   for (void* p = DeletedItemsTable->first(); p; p = DeletedItemsTable->next()) {
     auto* item = dynamic_cast<TNTFSVolumeItem*>(static_cast<TVolumeItem*>(p));
-    TFileRecord* rec = item ? item->FileRecord() : nullptr;
+    // A record let go had no list.
+    TFileRecord* rec = item && !item->RecordLetGo() ? item->FileRecord() : nullptr;
     if (!rec || !rec->AttrList) continue;
     if (const auto it = FreeExtensions.find(rec->MFTNo); it != FreeExtensions.end()) rec->AdoptExtensions(it->second);
   }
@@ -234,6 +272,41 @@ void TNTFSAnalyser::FindDeletedScan() {
   }
 }
 
+std::unordered_set<const void*> OwnersSharingClusters(std::vector<TOwnedRun> runs) {
+  std::unordered_set<const void*> sharing;
+  std::erase_if(runs, [](const TOwnedRun& r) { return r.Count == 0; });
+  std::sort(runs.begin(), runs.end(), [](const TOwnedRun& a, const TOwnedRun& b) { return a.First < b.First; });
+  const size_t n = runs.size();
+  // A run shares a cluster with another owner's run that began before it and reaches into it (the furthest
+  // reaching run of another owner tells), or with the first run of another owner after it, where that one
+  // begins inside it.
+  std::vector<size_t> nextOther(n, n);
+  for (size_t i = n; i-- > 1;) nextOther[i - 1] = runs[i].Owner != runs[i - 1].Owner ? i : nextOther[i];
+  struct TReach {
+    uint64_t End = 0;
+    const void* Owner = nullptr;
+  };
+  // The two furthest ends met so far, of two different owners.
+  TReach top, second;
+  for (size_t i = 0; i < n; ++i) {
+    const TOwnedRun& r = runs[i];
+    const uint64_t end = r.Count > UINT64_MAX - r.First ? UINT64_MAX : r.First + r.Count;
+    const TReach& before = top.Owner != r.Owner ? top : second;
+    if ((before.Owner && r.First < before.End) || (nextOther[i] < n && runs[nextOther[i]].First < end)) sharing.insert(r.Owner);
+    if (r.Owner == top.Owner) {
+      top.End = std::max(top.End, end);
+    } else if (end > top.End) {
+      second = top;
+      top = {end, r.Owner};
+    } else if (r.Owner == second.Owner) {
+      second.End = std::max(second.End, end);
+    } else if (end > second.End) {
+      second = {end, r.Owner};
+    }
+  }
+  return sharing;
+}
+
 void TNTFSAnalyser::MarkClaimedClusters() {
   TNTFSVolume* vol = DeletedVolume();
   if (!vol || !DeletedItemsTable) return;
@@ -244,42 +317,40 @@ void TNTFSAnalyser::MarkClaimedClusters() {
   // stay with the volume: a wipe of a deleted file writes only the clusters it keeps.
   TDeletedClaims& claims = vol->DeletedClaims;
   claims.clear();
+  for (TNTFSVolumeItem* item : NotedLater) NoteClaim(item);
+  NotedLater.clear();
+  std::vector<TOwnedRun> owned;
+  owned.reserve(ClaimedRuns.size());
+  for (const TClaimedRun& r : ClaimedRuns) owned.push_back({r.First, r.Count, r.Item});
+  std::unordered_set<const void*> sharing = OwnersSharingClusters(std::move(owned));
   std::vector<TNTFSVolumeItem*> files;
   // The files whose first cluster no live file holds: their bytes are theirs to weigh.
   std::unordered_map<int64_t, TNTFSVolumeItem*> weighable;
-  if (vol->ClusBitmap.empty()) vol->ReadClusBitmap();
-  const bool haveBitmap = !vol->ClusBitmap.empty();
-  if (!haveBitmap) Log(TLogLevel::ERROR, "FindDeletedEnd: $Bitmap could not be read; clusters live files hold are not known");
-  int64_t taken = 0, claimed = 0;
-  for (void* p = DeletedItemsTable->first(); p; p = DeletedItemsTable->next()) {
-    auto* item = dynamic_cast<TNTFSVolumeItem*>(static_cast<TVolumeItem*>(p));
-    TFileRecord* rec = item ? item->FileRecord() : nullptr;
-    if (!rec || item->isContainer() || !rec->isValid()) continue;
-    // Runs past the disk's end or the volume's (a volume shrunk since, a run length that lies) are told first.
-    item->judgeRunsEnd();
+  std::unordered_map<TNTFSVolumeItem*, std::vector<TClaimRun>> runsOf;
+  for (const TClaimedRun& r : ClaimedRuns)
+    if (sharing.count(r.Item)) runsOf[r.Item].push_back({r.First, r.Count});
+  std::vector<TNTFSVolumeItem*> order;
+  for (const TClaimedRun& r : ClaimedRuns)
+    if (sharing.erase(r.Item)) order.push_back(r.Item);
+  ClaimedRuns.clear();
+  ClaimedRuns.shrink_to_fit();
+  int64_t claimed = 0;
+  for (TNTFSVolumeItem* item : order) {
+    TFileRecord* rec = item->FileRecord();
+    if (!rec) continue;
     TDeletedClaimant claimant;
     claimant.Key = rec->MFTNo;
     claimant.Name = item->getName();
     claimant.Written = TWrittenRank::Of(rec->SIModifiedFileTime, rec->SIMFTChangeFileTime, rec->LogSeqNo);
-    bool live = false, firstLive = false;
-    for (const TFileRecord::TClusterRun& run : rec->DataClusters()) {
-      const bool used = haveBitmap && vol->anyClusterUsed(run.Lcn, run.Count);
-      if (claimant.Runs.empty()) firstLive = haveBitmap && run.Lcn >= 0 && vol->anyClusterUsed(run.Lcn, 1);
-      live = live || used;
-      if (run.Lcn >= 0 && run.Count > 0)
-        claimant.Runs.push_back({static_cast<uint64_t>(run.Lcn), static_cast<uint64_t>(run.Count)});
-    }
+    claimant.Runs = std::move(runsOf[item]);
     if (claims.add(std::move(claimant))) {
       files.push_back(item);
-      if (!firstLive) weighable[rec->MFTNo] = item;
+      if (!FirstClusterLive.count(rec->MFTNo)) weighable[rec->MFTNo] = item;
     } else {
       LogFmt(TLogLevel::WARNING, "FindDeletedEnd: the clusters of MFT record %d are not compared with the others'", rec->MFTNo);
     }
-    if (live) {
-      item->markDoubt(TVolumeItemFlag::POSSIBLY_DAMAGED, TDoubtReason::NewerFileTook);
-      ++taken;
-    }
   }
+  FirstClusterLive.clear();
   const int64_t clusterSize = vol->Params ? vol->Params->BytesPerClus : 0;
   for (const int64_t key : claims.toWeigh()) {
     TClaimBytes bytes;
@@ -291,15 +362,18 @@ void TNTFSAnalyser::MarkClaimedClusters() {
     claims.weigh(key, bytes);
   }
   for (TNTFSVolumeItem* item : files) {
-    const TDoubtReason lost = claims.lossReason(item->FileRecord()->MFTNo);
-    if (lost == TDoubtReason::None) continue;
-    if (!item->hasFlag(TVolumeItemFlag::POSSIBLY_DAMAGED)) ++claimed;
-    item->markDoubt(TVolumeItemFlag::POSSIBLY_DAMAGED, lost, claims.peersOf(item->FileRecord()->MFTNo));
+    const TDoubtReason lost = claims.lossReason(item->getID());
+    if (lost != TDoubtReason::None) {
+      if (!item->hasFlag(TVolumeItemFlag::POSSIBLY_DAMAGED)) ++claimed;
+      item->markDoubt(TVolumeItemFlag::POSSIBLY_DAMAGED, lost, claims.peersOf(item->getID()));
+    }
+    // Read again for its bytes and times only.
+    item->LetRecordGo();
   }
   LogFmt(TLogLevel::INFO,
          "FindDeletedEnd: %d deleted files are read from clusters live files took, %d more share clusters with other "
          "deleted files and are told",
-         taken, claimed);
+         TakenByLive, claimed);
 }
 
 TVolumeItem* TNTFSAnalyser::FindParent(int64_t mftNo) {
@@ -311,7 +385,8 @@ TVolumeItem* TNTFSAnalyser::FindParent(int64_t mftNo) {
     for (TVolumeItem* it : items) {
       auto* n = dynamic_cast<TNTFSVolumeItem*>(it);
       if (!n || !n->isContainer() || n->getID() != mftNo) continue;
-      if (!n->FileRecord() || n->FileRecord()->isValid()) return n;
+      // Only valid records are let go.
+      if (n->RecordLetGo() || !n->FileRecord() || n->FileRecord()->isValid()) return n;
     }
   } catch (const std::exception&) {
   }
@@ -826,6 +901,7 @@ void TNTFSAnalyser::RebuildFromRun(TFileRecord* det) {
       reconstructedVolumes.erase(reconstructedVolumes.begin() + same);
       ProvenVolumes.erase(s);
       OwnMft.erase(s);
+      BootGeometry.erase(s);
       delete s;
     } else {
       LogFmt(TLogLevel::INFO,
@@ -856,6 +932,7 @@ void TNTFSAnalyser::RebuildFromRun(TFileRecord* det) {
       auto own = std::make_unique<TRangeCollection>();
       v->MapMFTToCollection(*own);
       OwnMft[v] = std::move(own);
+      BootGeometry.insert(v);
     }
   }
 }
@@ -971,6 +1048,7 @@ bool TNTFSAnalyser::DetectAndSaveBootSectors() {
         auto own = std::make_unique<TRangeCollection>();
         v->MapMFTToCollection(*own);
         OwnMft[v] = std::move(own);
+        BootGeometry.insert(v);
       }
       // A mount read through the cache, which may have reused the window's memory.
       break;
@@ -1166,6 +1244,7 @@ void TNTFSAnalyser::FreeLostFileScan() {
   VisitedFolders.clear();
   ProvenVolumes.clear();
   OwnMft.clear();
+  BootGeometry.clear();
   // Volumes the engine did not take and that are not kept go now.
   std::unordered_set<const TNTFSVolume*> kept;
   for (TNTFSVolume*& v : reconstructedVolumes) {
@@ -1454,6 +1533,7 @@ void TNTFSAnalyser::PrepareVolumes() {
       c->setAllocBlockSize(c->Params->BytesPerClus);
       // Its geometry is the mounted volume's: folders are not tried at other sizes.
       c->setFlag(TVolumeFlag::flag_bsvalid, true);
+      BootGeometry.insert(c);
       reconstructedVolumes.push_back(c);
       ++copies;
     }
@@ -1557,6 +1637,7 @@ void TNTFSAnalyser::AssignItems() {
   Log(TLogLevel::INFO, "Assigning remaining orphaned items to volumes");
   int64_t orphans = 0, unknown = 0;
   k = 0;
+  std::vector<std::pair<TFileRecord*, TNTFSVolume*>> attached;
   for (void* p : all) {
     ++k;
     if (k % 1024 == 0 && !KeepGoing(70.0 + 30.0 * k / total)) break;
@@ -1579,10 +1660,35 @@ void TNTFSAnalyser::AssignItems() {
       if (!best && !FEndCanceled) best = VolumeForUnplacedRecords();
       if (!best || !takes(best, r)) continue;
       AttachOrphan(r, best);
-      // A volume placed by a boot sector (the one living at that place now, say, formatted again with the same
-      // clusters) reads a record whose own data attribute names that cluster size.
-      const bool ownProof = best->hasFlag(TVolumeFlag::flag_bsvalid) && OwnClusterSize(r) == best->Params->BytesPerClus;
-      if (!ownProof && (!GeometryProven(best, r) || unreadFolders.count(r->ParentMFTNo()))) {
+      attached.emplace_back(r, best);
+    } catch (const std::exception& e) {
+      LogCaught(e);
+    }
+  }
+  // A record whose own data attribute names another cluster size than its volume's was written on another
+  // volume at that place: on such a place the live boot sector's size proves nothing for records that name none.
+  std::unordered_set<const TNTFSVolume*> otherSizes;
+  for (const auto& [r, v] : attached)
+    if (const uint32_t own = OwnClusterSize(r); own != 0 && own != v->Params->BytesPerClus) otherSizes.insert(v);
+  for (const auto& [r, v] : attached) {
+    try {
+      const uint32_t own = OwnClusterSize(r);
+      const uint32_t size = v->Params->BytesPerClus;
+      const bool bootSize = v->hasFlag(TVolumeFlag::flag_bsvalid) || BootGeometry.count(v);
+      bool located = false;
+      if (own != 0 && own != size)
+        located = false;
+      else if (own == size && bootSize)
+        // A volume placed by a boot sector (the one living at that place now, say, formatted again with the
+        // same clusters) reads a record whose own data attribute names that cluster size.
+        located = true;
+      else if (GeometryProven(v, r) && !unreadFolders.count(r->ParentMFTNo()))
+        located = true;
+      else if (bootSize && !otherSizes.count(v))
+        // Read with the live boot sector's size where that puts every run inside the volume, on clusters that
+        // nothing living there holds.
+        located = RunsLieFree(r, v);
+      if (!located) {
         r->State |= TRecState::REC_CLUSTERSIZEUNKNOWN;
         ++unknown;
       }
@@ -1597,6 +1703,18 @@ void TNTFSAnalyser::AssignItems() {
            unknown);
   LogFmt(TLogLevel::INFO, "%d remaining orphaned items added.", orphans);
   Log(TLogLevel::INFO, "---- AssignItemsToReconstructedVolumes done----");
+}
+
+bool TNTFSAnalyser::RunsLieFree(TFileRecord* r, TNTFSVolume* v) {
+  const int64_t C = v->Params->BytesPerClus;
+  const int64_t total = v->Params->CountOfClusters;
+  if (C <= 0 || total <= 0) return false;
+  bool free = true;
+  r->WalkDataRuns([&](int64_t lcn, int64_t clusters) {
+    free = lcn <= total - clusters && !FEngine->liveSpace().holds(v->getDiskOffset() + lcn * C, clusters * C);
+    return free;
+  });
+  return free;
 }
 
 bool TNTFSAnalyser::GeometryProven(const TNTFSVolume* v, const TFileRecord* r) const {
@@ -1685,9 +1803,12 @@ void TNTFSAnalyser::AssignSubtree(TFileRecord* f, TNTFSVolume* v, int depth) {
   }
 }
 
-TFileRecord* TNTFSAnalyser::AttachOrphan(TFileRecord* r, TNTFSVolume* v) {
+TFileRecord* TNTFSAnalyser::AttachOrphan(TFileRecord* r, TNTFSVolume* v, int depth) {
   TNTFSRecordPools* pools = RecordPools.get();
   r->SetVolume(v);
+  // Taken before its parent is looked for: a chain of folders that comes back to itself ends.
+  r->State |= TRecState::REC_ORPHAN | TRecState::REC_ASSIGNED;
+  v->setFlag(0x60040, true);
   const int64_t parentNo = r->ParentMFTNo();
   TFileRecord* parent = nullptr;
   for (TFileRecord* q : RecordsUnder(pools->SMFTNo, parentNo))
@@ -1695,6 +1816,26 @@ TFileRecord* TNTFSAnalyser::AttachOrphan(TFileRecord* r, TNTFSVolume* v) {
       parent = q;
       break;
     }
+  // The folder's own record, found but not placed yet, is the parent: a nameless stand-in beside it would list
+  // its files a second time. The one of the sequence the file names goes first.
+  if (!parent && parentNo > 0 && depth < kAssignUpDepth) {
+    const uint16_t seq = r->FileNameAttr ? static_cast<uint16_t>(r->FileNameAttr->ParentRef >> 48) : 0;
+    TFileRecord* any = nullptr;
+    for (TFileRecord* q : RecordsUnder(pools->SMFTNo, parentNo)) {
+      if (q == r || (q->State & (TRecState::REC_VIRTUAL | TRecState::REC_ASSIGNED)) || !q->IsDirectory() ||
+          !v->IsRecordOnVolume(q))
+        continue;
+      if (q->SequenceNo == seq) {
+        any = q;
+        break;
+      }
+      if (!any) any = q;
+    }
+    if (any) {
+      AttachOrphan(any, v, depth + 1);
+      parent = any;
+    }
+  }
   if (!parent && parentNo > 0) {
     try {
       auto* s = new TFileRecord(v);
@@ -1709,7 +1850,5 @@ TFileRecord* TNTFSAnalyser::AttachOrphan(TFileRecord* r, TNTFSVolume* v) {
     } catch (const std::exception&) {
     }
   }
-  r->State |= TRecState::REC_ORPHAN | TRecState::REC_ASSIGNED;
-  v->setFlag(0x60040, true);
   return parent;
 }

@@ -19,6 +19,14 @@ class TNTFSVolumeItem;
 class TVolumeItem;
 class TDisk;
 
+// A run of clusters [First, First + Count) that Owner's read takes.
+struct TOwnedRun {
+  uint64_t First = 0, Count = 0;
+  const void* Owner = nullptr;
+};
+// The owners of which a run shares a cluster with a run of another owner.
+std::unordered_set<const void*> OwnersSharingClusters(std::vector<TOwnedRun> runs);
+
 class TNTFSAnalyser : public TAbstractAnalyser {
 public:
   explicit TNTFSAnalyser(TRecovery* engine);
@@ -45,6 +53,18 @@ public:
   // Free base records that name no file in themselves: their name and data may lie in extension records
   // met later in the walk. Decided at the end of the walk.
   std::vector<std::unique_ptr<TNTFSVolumeItem>> NamelessDeleted;
+  // The clusters each deleted file is read from, run by run in the order its read takes them, noted as the walk
+  // meets the files: only the files that share a cluster with another are weighed and kept as claims.
+  struct TClaimedRun {
+    uint64_t First = 0, Count = 0;
+    TNTFSVolumeItem* Item = nullptr;
+  };
+  std::vector<TClaimedRun> ClaimedRuns;
+  // Deleted files whose first cluster a live file holds: their bytes there are not theirs to weigh.
+  std::unordered_set<int64_t> FirstClusterLive;
+  // Deleted files whose parts may lie in extension records: noted once those are adopted.
+  std::vector<TNTFSVolumeItem*> NotedLater;
+  int64_t TakenByLive = 0;
 
   // Lost-file scan.
   bool AssignActive = false;
@@ -76,8 +96,11 @@ private:
   // Gives the deleted records the parts their free extension records hold, and lists the nameless ones that
   // hold a name or data there.
   void AdoptFreeExtensions();
-  // Marks the deleted files of which a live file ($Bitmap) or a file written after them and deleted
-  // since (another deleted record of this scan) holds a cluster they are read from.
+  // Notes the clusters a deleted file is read from, tells it where a live file ($Bitmap) holds one of them,
+  // or where its runs reach past the disk or the volume.
+  void NoteClaim(TNTFSVolumeItem* item);
+  // Marks the deleted files of which a file written after them and deleted since (another deleted record of
+  // this scan) holds a cluster they are read from.
   void MarkClaimedClusters();
   void FindLostVolumesScan();
   TVolumeItem* FindParent(int64_t mftNo);
@@ -119,7 +142,9 @@ private:
   void AssignItems();
   TFileRecord* AssignToRoot(TFileRecord* r, TNTFSVolume* v, int depth, bool isRoot);
   void AssignSubtree(TFileRecord* f, TNTFSVolume* v, int depth);
-  TFileRecord* AttachOrphan(TFileRecord* r, TNTFSVolume* v);
+  TFileRecord* AttachOrphan(TFileRecord* r, TNTFSVolume* v, int depth = 0);
+  // Every data run of r read with v's clusters lies inside v, where no live volume holds anything.
+  bool RunsLieFree(TFileRecord* r, TNTFSVolume* v);
   TNTFSVolume* VolumeWithGeometry(int64_t offset, uint32_t bpc, TFileRecord* r);
   void FreeIndexPool();
   void FreeLostFileScan();
@@ -135,5 +160,8 @@ private:
   // of their own $MFT only, not for older records found elsewhere on them.
   std::unordered_map<const TNTFSVolume*, std::unique_ptr<TRangeCollection>> OwnMft;
   bool GeometryProven(const TNTFSVolume* v, const TFileRecord* r) const;
+  // Listed volumes whose cluster size a boot sector that mounts gives (the volume living at that place, or
+  // the copy made of it for the records it does not list).
+  std::unordered_set<const TNTFSVolume*> BootGeometry;
   bool FDiskReadInBlock = false;
 };

@@ -274,6 +274,7 @@ uint32_t TAttribute::ReadNonResidentBody(void* buffer, uint32_t bufSize, int64_t
     const uint64_t valid = toAllocatedSize ? limit : static_cast<uint64_t>(InitializedSize());
     if (static_cast<uint64_t>(pos) >= valid) {
       std::memset(out, 0, count);
+      NoteUnmapped(pos, count);
       return count;
     }
     const uint32_t delivered = ReadRuns(out, pos, count, decompress, limit);
@@ -285,6 +286,21 @@ uint32_t TAttribute::ReadNonResidentBody(void* buffer, uint32_t bufSize, int64_t
   } catch (const std::exception& e) {
     LogCaught(e);
     return 0;
+  }
+}
+
+void TAttribute::NoteUnmapped(int64_t pos, uint32_t count) {
+  const uint32_t C = ClusterSize();
+  if (C == 0 || count == 0 || isCompressed()) return;
+  // The runs map a file's clusters from its first on: the first one they do not map ends what it holds.
+  for (int64_t vcn = pos / C, last = (pos + count - 1) / C; vcn <= last; ++vcn) {
+    int64_t lcn = 0;
+    uint32_t runCount = 0;
+    if (!LocateVCN(vcn, lcn, runCount)) {
+      NoteUnread(vcn, C, vcn == pos / C ? static_cast<uint32_t>(pos % C) : 0);
+      return;
+    }
+    vcn += std::max<int64_t>(runCount, 1) - 1;
   }
 }
 

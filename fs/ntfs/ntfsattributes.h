@@ -119,6 +119,9 @@ protected:
   TNTFSVolume* Volume() const;
   // The attribute part that holds vcn: itself when its own range holds it, else through the record.
   TAttribute* FindPart(int64_t vcn);
+  // Notes the first byte of [pos, pos + count) that no run maps: zeros read past the initialised size stand
+  // only for clusters the data hold.
+  void NoteUnmapped(int64_t pos, uint32_t count);
   // The run that holds vcn (lcn -1: sparse); false, logged, when no part or run holds it.
   bool LocateVCN(int64_t vcn, int64_t& lcn, uint32_t& runCount);
   uint32_t ClusterSize() const;

@@ -236,6 +236,67 @@ void TNTFSVolumeItem::TakeRecord(TFileRecord* record) {
   fVirtual.reset();
   if (record && (record->State & TRecState::REC_CLUSTERSIZEUNKNOWN) && record->dataObj && !record->dataObj->isResident())
     setFlag(TVolumeItemFlag::DATA_UNLOCATED, true);
+  judgeLengths();
+}
+
+void TNTFSVolumeItem::judgeLengths() {
+  TFileRecord* rec = fFileRecord;
+  if (isContainer() || !rec || !rec->isValid() || hasFlag(TVolumeItemFlag::DATA_UNLOCATED)) return;
+  TAttribute* data = rec->dataObj;
+  const TDoubtReason why = rec->HasAttrListAttr ? TDoubtReason::PartRecordsGone : TDoubtReason::SizePastRuns;
+  if (!data) {
+    // Its folder gives it bytes that no data attribute of its record holds.
+    if (fDirEntry && fDirEntry->RealSize > 0) {
+      LogFmt(TLogLevel::WARNING, "%s: its record holds no data for the %d bytes its folder gives it", FName,
+             static_cast<int64_t>(fDirEntry->RealSize));
+      markDoubt(TVolumeItemFlag::POSSIBLY_DAMAGED, why);
+    }
+    return;
+  }
+  TNTFSVolume* v = NtfsVolume();
+  if (data->isResident() || !v || !v->Params || v->Params->BytesPerClus == 0) return;
+  // The clusters its parts map, from its first on without a gap: its bytes lie there and nowhere else.
+  int64_t vcn = 0;
+  TAttribute* part = data->LowVCN() == 0 ? data : nullptr;
+  constexpr int kMaxParts = 65536;
+  try {
+    for (int parts = 0; part && parts < kMaxParts; ++parts) {
+      part->EnsureBody();
+      int64_t lcn = 0;
+      uint32_t count = 0, pos = 0;
+      while (part->NextRun(lcn, count, pos)) vcn += count;
+      if (vcn <= part->LowVCN()) break;
+      TAttribute* following = rec->FindAttribute(TAttrType::DATA, vcn, 0, data->Name, false, 0);
+      part = following && following != part && !following->isResident() && following->LowVCN() == vcn ? following : nullptr;
+    }
+  } catch (const std::exception& e) {
+    LogCaught(e);
+  }
+  const int64_t C = v->Params->BytesPerClus;
+  const int64_t size = data->DataSize();
+  if (vcn < (size + C - 1) / C) {
+    LogFmt(TLogLevel::WARNING, "%s: its record gives it %d bytes, and its runs map %d clusters of %d bytes", FName, size, vcn, C);
+    markDoubt(TVolumeItemFlag::POSSIBLY_DAMAGED, why);
+  }
+}
+
+void TNTFSVolumeItem::LetRecordGo() {
+  TNTFSVolume* v = NtfsVolume();
+  auto lock = LockOf(v);
+  TFileRecord* rec = fFileRecord;
+  if (!v || !v->MFT || !rec || (rec->State & TRecState::REC_SHARED) || rec->HasAttrListAttr || rec->BaseRecord ||
+      (rec->State & TRecState::REC_VIRTUAL))
+    return;
+  TSummary sum;
+  sum.MFTNo = rec->MFTNo;
+  sum.ParentMFTNo = rec->ParentMFTNo();
+  sum.DataSize = rec->dataObj ? rec->dataObj->DataSize() : 0;
+  Times(sum.Times);
+  sum.Attributes = rec->FileAttributes();
+  sum.State = rec->State & (TRecState::REC_DATAINTACT | TRecState::REC_DATAOVERWRITTEN);
+  fSummary = sum;
+  fFileRecord = nullptr;
+  delete rec;
 }
 
 void TNTFSVolumeItem::EnsureFileRecord() {
@@ -244,6 +305,12 @@ void TNTFSVolumeItem::EnsureFileRecord() {
   auto lock = LockOf(v);
   if (fFileRecord) return;
   const int64_t id = getID(), parent = getParentID();
+  if (fSummary) {
+    // Read as the deleted scan read it.
+    TakeRecord(TFileRecord::CreateFromMFTNo(id, v, RF_ATTRIBUTES));
+    fFileRecord->State |= fSummary->State;
+    return;
+  }
   if (v->hasFlag(0x40000)) {
     TNTFSRecordPools* pools = v->Pools();
     if (pools) {
@@ -272,6 +339,7 @@ void TNTFSVolumeItem::EnsureFileRecord() {
 
 uint32_t TNTFSVolumeItem::GetFileAttributes() {
   if (fDirEntry) return fDirEntry->FileFlags;
+  if (fSummary) return fSummary->Attributes;
   if (fFileRecord) return fFileRecord->FileAttributes();
   return 0;
 }
@@ -283,6 +351,7 @@ void TNTFSVolumeItem::CopyDeletedLostFlags(TVolumeItem* from, TVolumeItem* to) {
 }
 
 int64_t TNTFSVolumeItem::getID() {
+  if (fSummary) return fSummary->MFTNo;
   if (fFileRecord) return fFileRecord->MFTNo;
   if (fVirtual) return fVirtual->MFTNo;
   if (fDirEntry) return fDirEntry->MFTNo;
@@ -290,6 +359,7 @@ int64_t TNTFSVolumeItem::getID() {
 }
 
 int64_t TNTFSVolumeItem::getParentID() {
+  if (fSummary) return fSummary->ParentMFTNo;
   if (fFileRecord) return fFileRecord->ParentMFTNo();
   if (fVirtual) return fVirtual->ParentMFTNo;
   if (fDirEntry) return fDirEntry->ParentMFTNo;
@@ -326,7 +396,9 @@ int64_t TNTFSVolumeItem::getFirstDataBlock() {
 
 void TNTFSVolumeItem::Times(uint32_t out[4]) {
   // $STANDARD_INFORMATION holds the current times; an entry item without a record keeps its entry's.
-  if (fFileRecord && fFileRecord->HasStdInfo) {
+  if (fSummary) {
+    std::memcpy(out, fSummary->Times, sizeof fSummary->Times);
+  } else if (fFileRecord && fFileRecord->HasStdInfo) {
     out[0] = fFileRecord->SICreationTime;
     out[1] = fFileRecord->SIModifiedTime;
     out[2] = fFileRecord->SIMFTChangeTime;
@@ -416,6 +488,7 @@ void TNTFSVolumeItem::getAttributesText(std::string& text) {
 int64_t TNTFSVolumeItem::calcSize() {
   if (isContainer()) return 0;
   if (fDirEntry) return static_cast<int64_t>(fDirEntry->RealSize);
+  if (fSummary) return fSummary->DataSize;
   auto lock = LockOf(NtfsVolume());
   EnsureFileRecord();
   return fFileRecord && fFileRecord->dataObj ? fFileRecord->dataObj->DataSize() : 0;
@@ -448,6 +521,8 @@ int32_t TNTFSVolumeItem::readData(int64_t offset, void* buffer, int32_t count) {
     const int64_t kept = std::max<int64_t>(unread - offset, 0);
     LogFmt(TLogLevel::ERROR, "readData: %s could not be read at byte %d (its cluster lies past the disk's end or is unreadable)",
            FName, unread);
+    // Told in the list as soon as a read meets it, not only by the save.
+    setFlag(TVolumeItemFlag::DATA_INCOMPLETE, true);
     return static_cast<int32_t>(kept);
   }
   return static_cast<int32_t>(got);
@@ -482,43 +557,11 @@ void TNTFSVolumeItem::judgeRunsEnd() {
   // The runs as the record names them, each as far as the bytes ever written reach: the reads stop at the
   // volume's last cluster, so the parts past it are looked for here.
   bool pastDisk = false, pastVolume = false;
-  std::vector<std::string> names{std::string()};
-  for (const auto& stream : rec->StreamList())
-    if (!stream.first.empty()) names.push_back(stream.first);
-  constexpr int kMaxParts = 65536;
-  try {
-    for (const std::string& name : names) {
-      TAttribute* part = rec->FindAttribute(TAttrType::DATA, 0, 0, name, false, 0);
-      if (!part || !part->isValid() || part->isResident()) continue;
-      const int64_t bytes = part->isCompressed() ? part->DataSize() : part->InitializedSize();
-      const int64_t vcnEnd = bytes <= 0 ? 0 : (bytes - 1) / C + 1;
-      for (int parts = 0; part && parts < kMaxParts; ++parts) {
-        part->EnsureBody();
-        if (part->LowVCN() < 0) break;
-        int64_t vcn = part->LowVCN(), base = 0, lcn = 0;
-        uint32_t count = 0, pos = 0;
-        for (;;) {
-          lcn = base;
-          if (vcn >= vcnEnd || !part->NextRun(lcn, count, pos)) break;
-          const int64_t used = std::min<int64_t>(count, vcnEnd - vcn);
-          vcn += count;
-          if (lcn == -1) continue;
-          if (lcn < 0) break;
-          base = lcn;
-          if (used <= 0) continue;
-          if (total > 0 && lcn + used > total) pastVolume = true;
-          if (lcn > INT64_MAX / C - used || v->getDiskOffset() + (lcn + used) * C > disk->GetSize()) pastDisk = true;
-        }
-        const int64_t next = part->HighVCN() + 1;
-        if (next >= vcnEnd || next <= part->LowVCN()) break;
-        TAttribute* following = rec->FindAttribute(TAttrType::DATA, next, 0, name, false, 0);
-        if (!following || following == part || following->isResident() || following->LowVCN() != next) break;
-        part = following;
-      }
-    }
-  } catch (const std::exception& e) {
-    LogCaught(e);
-  }
+  rec->WalkDataRuns([&](int64_t lcn, int64_t used) {
+    if (total > 0 && lcn + used > total) pastVolume = true;
+    if (lcn > INT64_MAX / C - used || v->getDiskOffset() + (lcn + used) * C > disk->GetSize()) pastDisk = true;
+    return true;
+  });
   if (pastDisk) {
     LogFmt(TLogLevel::INFO, "%s: its data runs reach past the end of the disk", FName);
     markDoubt(TVolumeItemFlag::POSSIBLY_DAMAGED, TDoubtReason::PastDiskEnd);
@@ -641,16 +684,16 @@ bool TNTFSVolumeItem::PreSave(const std::string& targetPath) {
   bool answer = true;
   try {
     auto lock = LockOf(NtfsVolume());
-    fRawForm = {};
+    if (fSave) fSave->RawForm = {};
     if (GetFileAttributes() & 0x4000) {
       EnsureFileRecord();
       answer = false;
       // Its data are saved only as the raw encrypted form, beside the file's name.
       std::string why;
       if (fFileRecord && fFileRecord->isValid() && fFileRecord->SaveEncryptedTo(targetPath, &why))
-        fRawForm.Raw = targetPath + ".$efs";
+        SaveState().RawForm.Raw = targetPath + ".$efs";
       else
-        fRawForm = {std::string(), true, why};
+        SaveState().RawForm = {std::string(), true, why};
     }
   } catch (const std::exception& e) {
     LogFmt(TLogLevel::ERROR, "PreSave: EXCEPTION occured: %s at address: %p", e.what(), static_cast<const void*>(nullptr));
@@ -659,17 +702,24 @@ bool TNTFSVolumeItem::PreSave(const std::string& targetPath) {
   return answer;
 }
 
-TVolumeItem::TRawForm TNTFSVolumeItem::TakeRawForm() { return std::exchange(fRawForm, TRawForm{}); }
+TVolumeItem::TRawForm TNTFSVolumeItem::TakeRawForm() {
+  if (!fSave) return {};
+  TRawForm out = std::exchange(fSave->RawForm, TRawForm{});
+  if (fSave->SideFailures.empty()) fSave.reset();
+  return out;
+}
 
 std::vector<TSaveParams::TFailureNote> TNTFSVolumeItem::TakeSideFailures() {
   std::vector<TSaveParams::TFailureNote> out;
-  out.swap(fSideFailures);
+  if (!fSave) return out;
+  out.swap(fSave->SideFailures);
+  if (fSave->RawForm.Raw.empty() && !fSave->RawForm.Failed) fSave.reset();
   return out;
 }
 
 void TNTFSVolumeItem::PostSave(const std::string& targetPath) {
   auto lock = LockOf(NtfsVolume());
-  fSideFailures.clear();
+  if (fSave) fSave->SideFailures.clear();
   if (!fFileRecord) return;
   Log(TLogLevel::DEBUG, "PostSave");
   TFileRecord* rec = fFileRecord;
@@ -681,7 +731,7 @@ void TNTFSVolumeItem::PostSave(const std::string& targetPath) {
   }
   using TFailure = TSaveParams::TFailure;
   auto failed = [this](const std::string& path, TFailure kind, const std::string& why = "", int64_t done = 0,
-                       int64_t size = 0) { fSideFailures.push_back({path, kind, why, done, size, false}); };
+                       int64_t size = 0) { SaveState().SideFailures.push_back({path, kind, why, done, size, false}); };
   for (const std::string& name : rec->LostStreams()) {
     LogFmt(TLogLevel::ERROR, "PostSave: stream \"%s\" is not written: the record that holds it was not found", name);
     failed(StreamSiblingPath(targetPath, name), TFailure::StreamLost);
@@ -755,6 +805,8 @@ void TNTFSVolumeItem::PostSave(const std::string& targetPath) {
     LogFmt(TLogLevel::ERROR, "PostSave: EXCEPTION in setting fileattributes/timestamp for %s: %s at address: %p",
            targetPath, e.what(), static_cast<const void*>(nullptr));
   }
+  // A save of every deleted file of a large scan must not keep every record it read.
+  if (fSummary) LetRecordGo();
   Log(TLogLevel::DEBUG, "PostSave: done");
 }
 

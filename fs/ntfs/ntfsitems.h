@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "engine/volumes.h"
@@ -20,7 +21,16 @@ public:
   static TNTFSVolumeItem* CreateFromDirEntry(const TIdxDirEntry* dirEntry, TVolume* volume);
   ~TNTFSVolumeItem() override;
 
-  TFileRecord* FileRecord() const { return fFileRecord; }
+  // The item's record; one let go is read again from its number.
+  TFileRecord* FileRecord() {
+    if (!fFileRecord && fSummary) EnsureFileRecord();
+    return fFileRecord;
+  }
+  // Lets the record of a deleted file go, keeping what the list asks of it: a scan of a million deleted
+  // files keeps their items small. Records that cannot be read again as they are (their parts found in
+  // extension records their list lacks, records of a record pool) stay.
+  void LetRecordGo();
+  bool RecordLetGo() const { return fSummary.has_value() && !fFileRecord; }
   const TIdxDirEntry* DirEntry() const { return fDirEntry.get(); }
   void EnsureFileRecord();
   uint32_t GetFileAttributes();
@@ -49,6 +59,9 @@ public:
   // Marks the file where its data runs reach past the end of the disk (the read ends there) or of its volume
   // (other data stand there); called when the item is made from a record.
   void judgeRunsEnd();
+  // Marks the file whose record gives its data more bytes than the clusters its runs map hold (a size that
+  // lies, parts whose records are gone), or a size and no data to read; called when the record is taken.
+  void judgeLengths();
 
   // The volume this item is the root of (it may belong to another volume); cleared when either goes.
   TNTFSVolume* FRootOf = nullptr;
@@ -68,10 +81,26 @@ private:
   // bytes of size overwritten.
   bool WipeRuns(TWipeParams* params, TAttribute* first, uint32_t type, const std::string& name, int64_t size,
                 int64_t& written);
-  // The streams the last PostSave could not write whole.
-  std::vector<TSaveParams::TFailureNote> fSideFailures;
-  // The raw form the last PreSave of an encrypted file wrote, or why it could not.
-  TRawForm fRawForm;
+  // What the last save of the item left to tell: the streams PostSave could not write whole, the raw form
+  // PreSave of an encrypted file wrote or why it could not. Made by a save only.
+  struct TSaveState {
+    std::vector<TSaveParams::TFailureNote> SideFailures;
+    TRawForm RawForm;
+  };
+  std::unique_ptr<TSaveState> fSave;
+  TSaveState& SaveState() {
+    if (!fSave) fSave = std::make_unique<TSaveState>();
+    return *fSave;
+  }
+  // What the list asks of an item whose record was let go.
+  struct TSummary {
+    int64_t MFTNo = 0, ParentMFTNo = 0, DataSize = 0;
+    uint32_t Times[4] = {};
+    uint32_t Attributes = 0;
+    // The state the scan gave the record, given back when it is read again.
+    uint16_t State = 0;
+  };
+  std::optional<TSummary> fSummary;
 
   TFileRecord* fFileRecord = nullptr;
   std::unique_ptr<TVirtualRec> fVirtual;

@@ -157,6 +157,7 @@ bool TWinDisk::openImpl(bool writable) {
 }
 
 void TWinDisk::closeImpl() {
+  FDirect.Close(DeviceOps());
   if (FHandle >= 0) DeviceOps().Close(FHandle);
   FHandle = -1;
   fLocked = false;
@@ -171,6 +172,19 @@ void TWinDisk::finishWriteOperationImpl() {
   DeviceOps().FlushBuffers(FHandle);
   if (FWinKind == kDrive && FWritable && !DeviceOps().RereadPartitionTable(FHandle))
     LogFmt(WARNING, "re-reading the partition table of %s failed", devicePath);
+}
+
+bool TWinDisk::flushWritesImpl() {
+  if (FHandle < 0 || !FWritable) return true;
+  if (DeviceOps().Fsync(FHandle) != 0) {
+    const std::string why = std::strerror(errno != 0 ? errno : EIO);
+    SetWriteFailure(why);
+    LogFmt(ERROR, "flushing %s failed: %s", devicePath, why);
+    return false;
+  }
+  // The buffers of the device are dropped too, so that the next read comes from the device itself.
+  DeviceOps().FlushBuffers(FHandle);
+  return true;
 }
 
 bool TWinDisk::ScsiTransfer(bool read, int64_t first, uint32_t count, uint8_t* buffer) {
@@ -204,7 +218,7 @@ bool TWinDisk::readBlocksImpl(int64_t first, uint32_t count, void* buffer) {
   if (fUseIOCTLscsi) return ScsiTransfer(true, first, count, static_cast<uint8_t*>(buffer));
   const size_t bytes = static_cast<size_t>(count) * FPhysicalBlockSize;
   // A short read would hand out stale buffer bytes as data.
-  if (!PreadExact(DeviceOps(), FHandle, buffer, bytes, first * FPhysicalBlockSize)) {
+  if (!FDirect.Read(DeviceOps(), FHandle, FDevicePath, buffer, bytes, first * FPhysicalBlockSize, FPhysicalBlockSize)) {
     IncReadErrorCount(1);
     return false;
   }

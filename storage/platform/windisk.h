@@ -11,6 +11,7 @@
 
 #include "storage/diskmanager.h"
 #include "storage/disks.h"
+#include "storage/platform/directread.h"
 #include "storage/platform/sysblock.h"
 
 class TWinDisk : public TDisk {
@@ -27,6 +28,7 @@ public:
   bool readBlocksImpl(int64_t first, uint32_t count, void* buffer) override;
   bool writeBlocksImpl(int64_t first, uint32_t count, const void* buffer) override;
   void finishWriteOperationImpl() override;
+  bool flushWritesImpl() override;
   bool IsMountedOSVolumeImpl() override;
 
   // The node that is opened (below the device root) and the kernel's name of the device.
@@ -67,6 +69,8 @@ private:
   std::string FProduct;
   std::string FIdentity;
   bool FKernelPartition = false;
+  // Where a read through the page cache fails, the sectors are read past it.
+  kvplatform::TDirectReader FDirect;
 };
 
 class TWinDiskManager : public TDiskManager {

@@ -45,10 +45,11 @@ inline std::vector<std::string> CarveImage(const std::string& image, bool preMat
 
 inline std::string Item(const std::string& path, int64_t size) { return path + " " + std::to_string(size); }
 
-// A lost-files scan of the disk as the program starts it (prepare, when given, adjusts the engine once the
-// disk is set); each carved item is handed to visit before the disk goes.
-inline void VisitCarved(TDisk& disk, const std::function<void(TRecovery&)>& prepare,
-                        const std::function<void(TRawVolumeItem*)>& visit) {
+// The lost-file scan of the disk as the program starts it (the size limit for lost files at its default;
+// prepare, when given, adjusts the engine once the disk is set): each carved item, while the engine still
+// holds it.
+inline void ForEachCarved(TDisk& disk, const std::function<void(TRawVolumeItem*)>& take,
+                          const std::function<void(TRecovery&)>& prepare = nullptr) {
   RegisterCarving();
   TRecovery engine;
   if (!engine.setDisk(&disk)) return;
@@ -58,7 +59,7 @@ inline void VisitCarved(TDisk& disk, const std::function<void(TRecovery&)>& prep
   bool changed = false;
   engine.FRootItem->walkChildren(
       [&](TVolumeItem* i, bool&, bool&) {
-        if (auto* raw = dynamic_cast<TRawVolumeItem*>(i)) visit(raw);
+        if (auto* raw = dynamic_cast<TRawVolumeItem*>(i)) take(raw);
       },
       false, true, 0, changed);
   engine.setDisk(nullptr);

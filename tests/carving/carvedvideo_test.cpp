@@ -189,7 +189,7 @@ struct TCarved {
 // A lost-files scan of the disk as the program starts it (the size limit for lost files at its default).
 std::vector<TCarved> Carve(TDisk& disk, bool digest = true) {
   std::vector<TCarved> out;
-  VisitCarved(disk, nullptr, [&](TRawVolumeItem* raw) {
+  ForEachCarved(disk, [&](TRawVolumeItem* raw) {
     out.push_back({raw->getName(), raw->FMimeType, raw->getSize(), raw->hasFlag(TVolumeItemFlag::POSSIBLY_DAMAGED),
                    raw->doubtReason(), digest ? ItemSha(raw) : ""});
   });

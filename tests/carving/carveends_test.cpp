@@ -217,19 +217,20 @@ protected:
         Add({"a compound document without its sector table", noTable, "application/ole2", TTold::SizeNotKnown, -1});
       }
 
-      // Same size, other bytes: no structure tells (kept as they are).
+      // Same size, other bytes: the noise of coded sound in a WAV's samples and lines of text in a bitmap's
+      // pixels tell them; they are kept at the size their header gives.
       const std::string wav = Ffmpeg({"-c:a", "pcm_s16le"}, "a.wav");
       const std::string mp3 = Ffmpeg({"-c:a", "libmp3lame", "-b:a", "128k"}, "a.mp3");
       if (!wav.empty() && !mp3.empty()) {
         std::string wavSplit = wav;
         wavSplit.replace(size_t(4 * kCluster), size_t(4 * kCluster), mp3.substr(size_t(2 * kCluster), size_t(4 * kCluster)));
-        Add({"a WAV with MP3 data in its clusters", wavSplit, "audio/wav"});
+        Add({"a WAV with MP3 data in its clusters", wavSplit, "audio/wav", TTold::Damaged, int64_t(wav.size())});
       }
       const std::string bmp = Convert({"-size", "160x120", "plasma:"}, "a.bmp");
       if (!bmp.empty()) {
         std::string bmpSplit = bmp;
         bmpSplit.replace(size_t(2 * kCluster), size_t(2 * kCluster), TextLines(size_t(2 * kCluster), "eta"));
-        Add({"a BMP with text in its clusters", bmpSplit, "image/bitmap"});
+        Add({"a BMP with text in its clusters", bmpSplit, "image/bitmap", TTold::Damaged, int64_t(bmp.size())});
       }
 
       // Kinds of the user's signature file: a text kind ends with its text, any other is told.

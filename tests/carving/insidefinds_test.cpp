@@ -48,10 +48,13 @@ std::map<int64_t, TListed> Carve(const Bytes& image, int helpers = -1) {
   const auto threads = [helpers](TRecovery& engine) {
     if (helpers >= 0) dynamic_cast<TRawAnalyser&>(*engine.FRawAnalyser).CheckThreads = uint32_t(helpers);
   };
-  VisitCarved(disk, threads, [&](TRawVolumeItem* raw) {
-    out[raw->StartOffset] = {raw->StartOffset, raw->FMimeType, raw->getSize(),
-                             raw->hasFlag(TVolumeItemFlag::POSSIBLY_DAMAGED), raw->doubtReason(), ReadAll(raw)};
-  });
+  ForEachCarved(
+      disk,
+      [&](TRawVolumeItem* raw) {
+        out[raw->StartOffset] = {raw->StartOffset, raw->FMimeType, raw->getSize(),
+                                 raw->hasFlag(TVolumeItemFlag::POSSIBLY_DAMAGED), raw->doubtReason(), ReadAll(raw)};
+      },
+      threads);
   return out;
 }
 

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "../support/capture_sink.h"
+#include "../support/failingdrive.h"
 #include "../support/smallvolume.h"
 #include "../support/tempdir.h"
 #include "core/streams.h"
@@ -252,6 +253,28 @@ TEST_F(DiskToolsTest, RestoreOfAWholeImageSucceeds) {
   TFileDisk disk(target, 4096);
   EXPECT_TRUE(engine->doRestoreImageFile(&disk, image));
   EXPECT_EQ(RunTool({"cmp", "-n", std::to_string(3 * 1048576 + 100), image, target}), 0);
+}
+
+// A restore onto a drive is told written only after the drive took the data (the system's cache flushed
+// onto it); a flush the device refuses makes the restore fail with the system's reason.
+TEST_F(DiskToolsTest, RestoreIsToldWrittenOnlyOnceTheDriveTookTheData) {
+  const std::string image = dir / "image.bin";
+  WriteRandomFile(image, 2 * 1048576, 31);
+  for (const int flushError : {0, EIO}) {
+    SCOPED_TRACE(flushError);
+    TFailingDrive drive(std::string(3 * 1048576, '\xEE'));
+    drive.Ops.FlushError = flushError;
+    const bool told = engine->doRestoreImageFile(drive.Disk.get(), image);
+    EXPECT_GE(drive.Ops.Flushes, 1) << "the data were not flushed onto the drive";
+    EXPECT_EQ(drive.Bytes().substr(0, 2 * 1048576), TTempDir::ReadFile(image));
+    if (flushError == 0) {
+      EXPECT_TRUE(told);
+      continue;
+    }
+    EXPECT_FALSE(told) << "told written though the drive refused the flush";
+    EXPECT_EQ(engine->FToolFailure.Kind, TDiskToolFailure::TKind::Flush);
+    EXPECT_EQ(engine->FToolFailure.SystemText, std::strerror(EIO));
+  }
 }
 
 // An image larger than the disk is refused before a byte is written, whatever the settings say, and

@@ -9,6 +9,8 @@
 
 #include "engine/contentkind.h"
 #include "engine/contentkind_heif.h"
+#include "tests/support/heifwriter.h"
+#include "tests/support/tiffwriter.h"
 
 namespace {
 
@@ -93,6 +95,81 @@ TEST(HeifItems, ItemLocationsAreReadAsTheBoxGivesThem) {
   }
 }
 
+Bytes Infe(int version, uint32_t id, const char* type) {
+  Bytes p = BE(uint64_t(version) << 24, 4) + BE(id, version >= 3 ? 4 : 2) + BE(0, 2);
+  if (version >= 2) p += type;
+  return Box("infe", p + Bytes(1, '\0'));
+}
+
+TEST(HeifItems, ItemInfosAreReadWithTheirTypes) {
+  struct TRow {
+    const char* name;
+    Bytes payload;
+    bool reads;
+    std::vector<std::pair<uint32_t, Bytes>> items;  // id, type ("" for none)
+  };
+  const Bytes three = Infe(2, 1, "hvc1") + Infe(2, 2, "hvc1") + Infe(2, 3, "Exif");
+  const std::vector<TRow> rows = {
+      {"a camera's: a picture, its thumbnail, its Exif", BE(0, 4) + BE(3, 2) + three, true,
+       {{1, "hvc1"}, {2, "hvc1"}, {3, "Exif"}}},
+      {"version 1 of the box, a 32-bit count; entries of version 3 with 32-bit ids",
+       BE(1u << 24, 4) + BE(2, 4) + Infe(3, 70000, "av01") + Infe(3, 70001, "mime"), true,
+       {{70000, "av01"}, {70001, "mime"}}},
+      {"an entry of version 0 names no type", BE(0, 4) + BE(1, 2) + Infe(0, 5, ""), true, {{5, ""}}},
+      {"a count past its entries", BE(0, 4) + BE(4, 2) + three, false, {}},
+      {"an entry that is no infe box", BE(0, 4) + BE(1, 2) + Box("free", Bytes(12, '\0')), false, {}},
+      {"an entry running past the payload", BE(0, 4) + BE(1, 2) + Infe(2, 1, "hvc1").substr(0, 14), false, {}},
+      {"an entry too short for its type", BE(0, 4) + BE(1, 2) + Box("infe", BE(2u << 24, 4) + BE(1, 2)), false, {}},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::vector<THeifItemInfo> got;
+    ASSERT_EQ(ReadItemInfos(reinterpret_cast<const uint8_t*>(row.payload.data()), row.payload.size(), got), row.reads);
+    if (!row.reads) continue;
+    ASSERT_EQ(got.size(), row.items.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].Item, row.items[i].first);
+      const Bytes type = row.items[i].second.empty() ? Bytes(4, '\0') : row.items[i].second;
+      EXPECT_EQ(Bytes(got[i].Type, 4), type);
+    }
+  }
+}
+
+TEST(HeifItems, ItemPropertiesAreTheContainersBoxes) {
+  const Bytes ipco = Box("hvcC", Bytes(23, '\x01')) + Box("ispe", Bytes(12, '\0')) + Box("hvcC", Bytes(23, '\x03'));
+  struct TRow {
+    const char* name;
+    Bytes ipco, ipma;
+    bool reads;
+    std::vector<std::pair<uint32_t, std::vector<uint16_t>>> byItem;
+  };
+  const std::vector<TRow> rows = {
+      {"one-byte indices, the first essential", ipco,
+       BE(0, 4) + BE(2, 4) + BE(1, 2) + BE(2, 1) + "\x81\x02" + BE(2, 2) + BE(2, 1) + "\x83\x02", true,
+       {{1, {0, 1}}, {2, {2, 1}}}},
+      {"two-byte indices and 32-bit ids (flags 1, version 1)", ipco,
+       BE(1u << 24 | 1, 4) + BE(1, 4) + BE(9, 4) + BE(1, 1) + BE(0x8003, 2), true, {{9, {2}}}},
+      {"an index of 0 names no property", ipco, BE(0, 4) + BE(1, 4) + BE(1, 2) + BE(1, 1) + BE(0, 1), true,
+       {{1, {}}}},
+      {"an index past the container", ipco, BE(0, 4) + BE(1, 4) + BE(1, 2) + BE(1, 1) + BE(4, 1), false, {}},
+      {"associations cut short", ipco, BE(0, 4) + BE(1, 4) + BE(1, 2) + BE(2, 1) + BE(1, 1), false, {}},
+      {"a count of 2^31 entries", ipco, BE(0, 4) + BE(0x80000000u, 4) + BE(1, 2) + BE(0, 1), false, {}},
+      {"a property running past the container", ipco.substr(0, ipco.size() - 1), BE(0, 4) + BE(0, 4), false, {}},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    THeifProperties got;
+    ASSERT_EQ(ReadItemProperties(reinterpret_cast<const uint8_t*>(row.ipco.data()), row.ipco.size(),
+                                 reinterpret_cast<const uint8_t*>(row.ipma.data()), row.ipma.size(), got),
+              row.reads);
+    if (!row.reads) continue;
+    ASSERT_EQ(got.Boxes.size(), 3u);
+    EXPECT_EQ(Bytes(got.Boxes[1].Type, 4), "ispe");
+    EXPECT_EQ(got.Boxes[2].Payload, 31u + 20u + 8u);
+    EXPECT_EQ(got.ByItem, row.byItem);
+  }
+}
+
 // A picture laid out as libheif lays it out: ftyp, meta (hdlr, pitm, iloc, idat), mdat. Items are given by
 // their place in the media data (or the item data).
 Bytes Picture(const char* brand, const std::vector<TItem>& items, const Bytes& idat, int64_t mediaData,
@@ -153,6 +230,64 @@ TEST(HeifItems, APictureIsWholeWhereEveryItemLiesInsideItsBytes) {
     EXPECT_EQ(walk.PartMissing, row.partMissing);
     if (row.fit == TContentFit::Fits) {
       EXPECT_EQ(walk.End, int64_t(row.file.size()));
+    }
+  }
+}
+
+// Pictures laid out as a camera lays them out (a picture, its thumbnail and its Exif data as items), whose
+// coded pictures are NAL units (HEIC) or OBUs (AVIF): whole, they fit; where their units do not chain to
+// their ends, keep no escapes, or the Exif item holds no Exif, they break there.
+TEST(HeifItems, EachItemHoldsWhatItsTypeTells) {
+  // An HEVC picture: NAL units with 4-byte length prefixes, as its hvcC property (lengthSizeMinusOne 3) says.
+  const auto nal = [](uint8_t type, const Bytes& payload) {
+    return heifwriter::BE(2 + payload.size(), 4) + char(type << 1) + '\x01' + payload;
+  };
+  heifwriter::TCoded hevc;
+  hevc.Properties = {heifwriter::Box("hvcC", Bytes(21, '\x01') + '\xFF' + Bytes(1, '\0')),
+                     heifwriter::FullBox("ispe", 0, heifwriter::BE(64, 4) + heifwriter::BE(48, 4))};
+  hevc.Data = nal(19, Bytes(300, '\x55')) + nal(1, Bytes(200, '\x66'));
+  heifwriter::TCoded thumb = hevc;
+  thumb.Data = nal(19, Bytes(120, '\x77'));
+  // An AV1 picture: a sequence header OBU and a frame OBU, each with its size.
+  heifwriter::TCoded av1;
+  av1.Properties = {heifwriter::Box("av1C", "\x81\x00\x0C\x00")};
+  av1.Data = Bytes("\x0A\x05", 2) + Bytes(5, '\x10') + Bytes("\x32\x90\x01", 3) + Bytes(144, '\x20');
+  const Bytes exif = CameraRawFile(false, "2024:05:06 07:08:09", "2024:05:06 07:08:09", 1, 1, Bytes(3, '\x40'));
+  const Bytes heic = heifwriter::CameraHeif("heic", "hvc1", hevc, thumb, exif);
+  const Bytes avif = heifwriter::CameraHeif("avif", "av01", av1, av1, exif);
+  const size_t picture = heic.find(hevc.Data), thumbnail = heic.rfind(thumb.Data), exifAt = heic.size() - exif.size() - 10;
+  const auto changed = [](Bytes b, size_t at, const Bytes& with) { return b.replace(at, with.size(), with); };
+  const auto branded = [&](const char* brand) { return changed(heic, 8, brand); };
+  struct TRow {
+    const char* name;
+    Bytes file;
+    TContentFit fit;
+    int64_t brokeAt;
+  };
+  const std::vector<TRow> rows = {
+      {"a HEIC", heic, TContentFit::Fits, -1},
+      {"an AVIF", avif, TContentFit::Fits, -1},
+      {"a HEIC of the brand heim", branded("heim"), TContentFit::Fits, -1},
+      {"a HEIC of the brand heis", branded("heis"), TContentFit::Fits, -1},
+      {"a NAL unit's length past its picture", changed(heic, picture + 306, heifwriter::BE(900, 4)),
+       TContentFit::DoesNotFit, int64_t(picture) + 306},
+      {"a NAL unit of a type no standard defines", changed(heic, picture + 4, "\x7E"), TContentFit::DoesNotFit,
+       int64_t(picture)},
+      {"three zeros in the thumbnail's data", changed(heic, thumbnail + 50, Bytes(3, '\0')), TContentFit::DoesNotFit,
+       int64_t(thumbnail) + 50},
+      {"Exif data that are none", changed(heic, exifAt + 10, "XX"), TContentFit::DoesNotFit, int64_t(exifAt)},
+      {"an OBU larger than its picture", changed(avif, avif.find(av1.Data) + 8, "\xFF\x0F"), TContentFit::DoesNotFit,
+       int64_t(avif.find(av1.Data)) + 7},
+      {"an OBU with its forbidden bit", changed(avif, avif.rfind(av1.Data), "\x8A"), TContentFit::DoesNotFit,
+       int64_t(avif.rfind(av1.Data))},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    TContentWalk walk;
+    EXPECT_EQ(Walk(row.file, walk), row.fit);
+    EXPECT_FALSE(walk.PartMissing);
+    if (row.brokeAt >= 0) {
+      EXPECT_EQ(walk.SoundLength, row.brokeAt);
     }
   }
 }

@@ -342,6 +342,8 @@ TEST_F(SurfaceScanTest, UnreadableBlocksAreReportedBadAndCounted) {
   } cases[] = {
       {"partition past the image's end", 40, 199, {}, {}},
       {"failing blocks of a disk", -1, -1, {10, 11, 50}, {10, 11, 50}},
+      // Half of a burst failing marks no block that reads.
+      {"four of seven blocks of a burst failing", -1, -1, {7, 8, 9, 10}, {7, 8, 9, 10}},
       {"failing block under a partition", 40, 99, {45, 99}, {5, 59}},
       {"partition past the end over a failing block", 40, 139, {41}, {1}},
   };

@@ -13,6 +13,7 @@
 #include <set>
 
 #include "engine/recovery.h"
+#include "fs/ntfs/ntfsanalyser.h"
 #include "fs/ntfs/ntfsitems.h"
 #include "readers/registerreaders.h"
 #include "tests/ntfs/ntfstestutil.h"
@@ -221,5 +222,56 @@ TEST(NTFSDeletedClaims, FilesWhoseClustersOthersTookAreToldAndTheRestAreExact) {
     } else if (named.size() == params.FPossiblyDamaged.size() && named.count(row.Name)) {
       EXPECT_EQ(named[row.Name], row.Why) << row.Name;
     }
+  }
+}
+
+// The deleted scan weighs only the files whose runs share a cluster with another file's: the sweep over runs
+// sorted by their first cluster finds the same files as comparing every pair, for runs nested, touching,
+// repeated, of one file overlapping itself, and at the ends of the numbers.
+TEST(NTFSClaimSweep, FindsTheFilesThatShareAClusterAsComparingEveryPairDoes) {
+  auto pairwise = [](const std::vector<TOwnedRun>& runs) {
+    std::set<const void*> out;
+    for (size_t i = 0; i < runs.size(); ++i)
+      for (size_t j = 0; j < runs.size(); ++j) {
+        const TOwnedRun& a = runs[i];
+        const TOwnedRun& b = runs[j];
+        if (a.Owner == b.Owner || a.Count == 0 || b.Count == 0) continue;
+        if (a.First < b.First + b.Count && b.First < a.First + a.Count) out.insert(a.Owner);
+      }
+    return out;
+  };
+  auto sweep = [](const std::vector<TOwnedRun>& runs) {
+    const auto found = OwnersSharingClusters(runs);
+    return std::set<const void*>(found.begin(), found.end());
+  };
+  const int a = 0, b = 0, c = 0, d = 0;
+  const void *A = &a, *B = &b, *C = &c, *D = &d;
+  struct TRow {
+    const char* what;
+    std::vector<TOwnedRun> runs;
+    std::set<const void*> sharing;
+  };
+  const TRow rows[] = {
+      {"apart", {{0, 10, A}, {10, 5, B}}, {}},
+      {"nested in a longer run", {{0, 10, A}, {2, 3, B}, {3, 1, A}}, {A, B}},
+      {"the one reaching in is not the furthest reaching", {{0, 4, A}, {1, 10, B}, {2, 1, C}}, {A, B, C}},
+      {"a later run of another file begins inside", {{0, 10, A}, {0, 3, A}, {5, 1, C}}, {A, C}},
+      {"one file's runs overlap each other", {{0, 10, A}, {5, 10, A}, {20, 1, B}}, {}},
+      {"same first cluster", {{7, 1, A}, {7, 1, B}, {7, 0, C}}, {A, B}},
+      {"at the end of the numbers", {{UINT64_MAX - 4, 4, A}, {UINT64_MAX - 1, 1, B}, {0, 1, C}}, {A, B}},
+      {"a chain of three", {{0, 3, A}, {2, 3, B}, {4, 3, C}, {8, 1, D}}, {A, B, C}},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.what);
+    EXPECT_EQ(sweep(row.runs), row.sharing);
+    EXPECT_EQ(pairwise(row.runs), row.sharing) << "the row's own answer";
+  }
+  // Many small volumes of random runs.
+  std::mt19937 rng(5);
+  const int owners[6] = {};
+  for (int round = 0; round < 2000; ++round) {
+    std::vector<TOwnedRun> runs(rng() % 12);
+    for (TOwnedRun& r : runs) r = {rng() % 40, rng() % 6, &owners[rng() % 6]};
+    ASSERT_EQ(sweep(runs), pairwise(runs)) << "round " << round;
   }
 }

@@ -12,6 +12,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <sstream>
 #include <map>
 #include <memory>
 #include <set>
@@ -214,3 +216,127 @@ TEST(NTFSDeletedExtensions, AnExtensionRecordBelongsToTheBaseItNames) {
     EXPECT_EQ(base->ExtensionBelongs(*ext), row.belongs);
   }
 }
+
+namespace {
+
+constexpr int64_t kOldSize = 3000000, kNewSize = 2500000;
+
+// A copy of the fragmented volume used on in one ntfs-3g session: a spacer and then the old file are written
+// into the holes, both deleted, and a new file written: its records are taken from where the last file
+// record was, so it takes the old file's extension records, and its clusters from the holes the spacer left,
+// so the old file's own clusters stay as they were.
+struct TTaken {
+  TTempDir Dir;
+  std::string Img;
+  std::string Skip;
+  std::string Old = RandomBytes(kOldSize, 9), New = RandomBytes(kNewSize, 11);
+};
+
+std::string MakeTaken(TTaken& t, bool deleteNew) {
+  TFragmented& f = Fragmented();
+  if (!f.Skip.empty()) return f.Skip;
+  std::filesystem::copy_file(f.Img, t.Img, std::filesystem::copy_options::overwrite_existing);
+  const std::string mnt = t.Dir / "mnt";
+  mkdir(mnt.c_str(), 0700);
+  TNtfs3gMount mount(t.Img, mnt);
+  if (!mount.Mounted()) return "ntfs-3g did not mount the copy";
+  if (!WriteNewFile(mnt + "/spacer.bin", RandomBytes(kOldSize, 8)) || !WriteNewFile(mnt + "/old.bin", t.Old))
+    return "the files did not fit";
+  if (unlink((mnt + "/spacer.bin").c_str()) != 0 || unlink((mnt + "/old.bin").c_str()) != 0) return "unlink failed";
+  if (!WriteNewFile(mnt + "/new.bin", t.New)) return "the new file did not fit";
+  if (deleteNew && unlink((mnt + "/new.bin").c_str()) != 0) return "unlink of the new file failed";
+  if (!mount.Finish()) return "umount failed";
+  return "";
+}
+
+TTaken& Taken(bool deleteNew) {
+  // Each made once, on first use, and held to the program's end.
+  static std::unique_ptr<TTaken> made[2];
+  std::unique_ptr<TTaken>& slot = made[deleteNew ? 1 : 0];
+  if (!slot) {
+    slot = std::make_unique<TTaken>();
+    slot->Img = slot->Dir / (deleteNew ? "taken_deleted.img" : "taken_live.img");
+    slot->Skip = MakeTaken(*slot, deleteNew);
+  }
+  return *slot;
+}
+
+// The MFT numbers of the records that the list of record no names, by istat.
+std::set<int64_t> ListedRecords(const std::string& img, int64_t no) {
+  std::set<int64_t> out;
+  std::istringstream lines(RunCapture({"istat", img, std::to_string(no)}));
+  std::string line;
+  static const TRegex re(R"(^Type: \d+-\d+\s+MFT Entry: (\d+)\s+VCN: \d+)");
+  while (std::getline(lines, line)) {
+    TRegexMatch m;
+    if (RegexMatch(line, re, &m)) out.insert(std::stoll(m[1]));
+  }
+  out.erase(no);
+  return out;
+}
+
+struct TTakenRow {
+  const char* What;
+  bool DeleteNew;
+};
+
+void PrintTo(const TTakenRow& row, std::ostream* out) { *out << row.What; }
+
+class NTFSExtensionsTaken : public ::testing::TestWithParam<TTakenRow> {};
+
+}  // namespace
+
+// The old file's list names records that hold the new file's now: they are no part of it. It is listed told
+// incomplete and reads only the part its own record holds, as icat does; no deleted file reads the new file's
+// bytes in its place.
+TEST_P(NTFSExtensionsTaken, AreNotReadForTheOldFile) {
+  const TTakenRow& row = GetParam();
+  TTaken& t = Taken(row.DeleteNew);
+  if (!t.Skip.empty()) GTEST_SKIP() << t.Skip;
+  TDeletedScan scan(t.Img);
+  ASSERT_TRUE(scan.Ok);
+  TNTFSVolumeItem* old = nullptr;
+  TNTFSVolumeItem* added = nullptr;
+  std::map<TNTFSVolumeItem*, std::string> bytes;
+  // Only a file as large as the new one can read its bytes.
+  for (TNTFSVolumeItem* item : scan.Files()) {
+    if (item->getSize() < kNewSize) continue;
+    bytes[item] = ReadAll(item);
+    if (item->getSize() == kOldSize && bytes[item].compare(0, 4096, t.Old, 0, 4096) == 0) old = item;
+    if (item->getSize() == kNewSize) added = item;
+  }
+  ASSERT_NE(old, nullptr) << "the old file is not listed";
+  // The case did what it meant: the new file's records are ones the old file's list names.
+  const std::set<int64_t> named = ListedRecords(t.Img, old->getID());
+  int64_t newNo = -1;
+  if (!row.DeleteNew) {
+    for (const TFlsEntry& e : UserFiles(t.Img))
+      if (e.Path == "new.bin") newNo = e.MFTNo;
+  } else {
+    ASSERT_NE(added, nullptr) << "the deleted new file is not listed";
+    newNo = added->getID();
+  }
+  ASSERT_TRUE(named.count(newNo)) << "the new file's record " << newNo << " is not one the old file's list names";
+
+  const std::string& read = bytes[old];
+  EXPECT_GT(read.size(), 0u);
+  EXPECT_LT(static_cast<int64_t>(read.size()), kOldSize);
+  EXPECT_EQ(Sha256Hex(read), Sha256Hex(t.Old.substr(0, read.size()))) << "it reads bytes not its own";
+  EXPECT_EQ(Sha256Hex(read), Sha256Hex(Icat(t.Img, std::to_string(old->getID()))));
+  EXPECT_TRUE(old->hasFlag(TVolumeItemFlag::POSSIBLY_DAMAGED));
+  EXPECT_EQ(old->doubtReason(), TDoubtReason::PartRecordsGone);
+  EXPECT_NE(old->getName(), "new.bin");
+  for (const auto& [item, data] : bytes)
+    if (item != added) EXPECT_NE(Sha256Hex(data), Sha256Hex(t.New)) << item->getName() << " reads the new file";
+  if (added) EXPECT_EQ(Sha256Hex(bytes[added]), Sha256Hex(t.New)) << "the deleted new file is read whole from its own records";
+
+  // The save writes what the list read and tells it.
+  TTempDir out;
+  TSaveInto save(out / "saved", {old});
+  EXPECT_EQ(Sha256Hex(ReadWholeFile(out / ("saved/" + old->getName()))), Sha256Hex(read));
+  EXPECT_GT(save.Params.FPossiblyDamagedCount + static_cast<int64_t>(save.Params.FFailures.size()), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, NTFSExtensionsTaken,
+                         ::testing::Values(TTakenRow{"the new file lives", false}, TTakenRow{"the new file deleted too", true}),
+                         [](const auto& info) { return std::string(info.param.DeleteNew ? "NewDeleted" : "NewLives"); });

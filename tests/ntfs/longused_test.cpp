@@ -232,7 +232,7 @@ void CollectDeleted(TVolumeItem* item, std::map<int64_t, std::string>& out, cons
     auto* c = dynamic_cast<TNTFSVolumeItem*>(item->getChild(i, true));
     if (!c) continue;
     const std::string p = path.empty() ? c->getName() : path + "/" + c->getName();
-    if (c->FileRecord() && c->isDeleted()) out[c->getID()] = p;
+    if ((c->RecordLetGo() || c->FileRecord()) && c->isDeleted()) out[c->getID()] = p;
     CollectDeleted(c, out, p);
   }
 }

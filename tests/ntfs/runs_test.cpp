@@ -154,6 +154,39 @@ TEST(NTFSBodyRead, UnreadableClustersAreZerosNotStaleBytes) {
   for (auto& [first, count] : mv.Disk.Reads) EXPECT_GE(first, 65536 / 512) << "read before the volume";
 }
 
+// Past the valid data length the data read as zeros, but only within the clusters the runs map: a data size
+// that runs past them (a record that lies) gives no zeros for bytes the file never had.
+TEST(NTFSBodyRead, PastTheValidLengthZerosStandOnlyForMappedClusters) {
+  TMemVolume mv(4096, 256);
+  for (int c = 0; c < 8; ++c) mv.FillCluster(0x10 + c, 0x77);
+  struct TRow {
+    const char* what;
+    std::string runs;
+    uint64_t highVcn, size, valid;
+    int64_t firstUnread;
+  };
+  const TRow rows[] = {
+      {"size within the runs", std::string("\x11\x02\x10\x00", 4), 1, 8192, 4096, -1},
+      {"size past the runs", std::string("\x11\x02\x10\x00", 4), 1, 5 * 4096, 4096, 8192},
+      {"size past the runs, nothing valid", std::string("\x11\x01\x10\x00", 4), 0, 3 * 4096, 0, 4096},
+      {"size past the runs, in mid-cluster", std::string("\x11\x02\x10\x00", 4), 1, 3 * 4096, 100, 8192},
+      {"a sparse run maps its clusters", std::string("\x11\x01\x10\x01\x02\x00", 6), 2, 3 * 4096, 4096, -1},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.what);
+    std::string attr = NonResidentAttr(0x80, row.runs, 0, row.highVcn, (row.highVcn + 1) * 4096, row.size);
+    Put64(attr, 0x38, row.valid);
+    auto rec = mv.Record(FileRecord({ResidentAttr(0x30, FileNameValue("v.bin", 1)), attr}));
+    ASSERT_NE(rec->dataObj, nullptr);
+    // The part past the valid length, read by itself as a save's later pieces read it.
+    const uint32_t n = static_cast<uint32_t>(row.size - row.valid);
+    std::vector<uint8_t> buf(n, 0xAA);
+    EXPECT_EQ(rec->dataObj->ReadNonResidentBody(buf.data(), n, static_cast<int64_t>(row.valid), n, false, false), n);
+    EXPECT_EQ(rec->dataObj->FirstUnreadPos(), row.firstUnread);
+    for (uint32_t i = 0; i < n; ++i) ASSERT_EQ(buf[i], 0) << i;
+  }
+}
+
 TEST(NTFSCompression, UnitsOnDiskPartlySparseAndSparse) {
   TMemVolume mv(512, 4096);
   // Unit 0: 16 clusters on disk (stored plain). Unit 1: 5 clusters of LZNT1 data + 11 sparse. Unit 2: sparse.

@@ -52,7 +52,8 @@ void Collect(TVolumeItem* item, std::map<int64_t, TNTFSVolumeItem*>& out, std::m
     auto* c = dynamic_cast<TNTFSVolumeItem*>(item->getChild(i, true));
     if (!c) continue;
     const std::string p = path.empty() ? c->getName() : path + "/" + c->getName();
-    if (c->FileRecord() && c->isDeleted()) {
+    // Made from a record (one let go is asked nothing of it here), not a stand-in for a missing folder.
+    if ((c->RecordLetGo() || c->FileRecord()) && c->isDeleted()) {
       out[c->getID()] = c;
       if (paths) (*paths)[c->getID()] = p;
     }
@@ -142,6 +143,26 @@ TEST(NTFSScanner, DeletedScanFindsWhatFlsShowsDeleted) {
       if (!(it->FileRecord()->State & TRecState::REC_DATAINTACT)) continue;
       EXPECT_TRUE(Data(it) == Icat(img, std::to_string(no))) << paths[no];
     }
+    // A deleted file keeps only a summary of its record once the scan is done: what the list asks of it is
+    // what the record itself says, and the record read again by its number gives the same.
+    int summarized = 0;
+    for (auto& [no, it] : full) {
+      if (!it->RecordLetGo()) continue;
+      ++summarized;
+      std::unique_ptr<TNTFSVolumeItem> fresh(TNTFSVolumeItem::CreateFromMFTNo(no, it->getVolume(), TRecParse::RF_ATTRIBUTES));
+      ASSERT_NE(fresh->FileRecord(), nullptr);
+      SCOPED_TRACE(paths[no]);
+      EXPECT_EQ(it->getID(), fresh->getID());
+      EXPECT_EQ(it->getParentID(), fresh->getParentID());
+      EXPECT_EQ(it->getSize(), fresh->getSize());
+      EXPECT_EQ(it->getCreatedTime(), fresh->getCreatedTime());
+      EXPECT_EQ(it->getModifiedTime(), fresh->getModifiedTime());
+      EXPECT_EQ(it->getLastWriteTime(), fresh->getLastWriteTime());
+      EXPECT_EQ(it->getLastAccessTime(), fresh->getLastAccessTime());
+      EXPECT_EQ(it->GetFileAttributes(), fresh->GetFileAttributes());
+      EXPECT_TRUE(it->RecordLetGo()) << "a question of the list read the record again";
+    }
+    EXPECT_GT(summarized, 1000);
     std::set<std::string> named;
     for (auto& [no, p] : paths) named.insert(p);
     EXPECT_TRUE(named.count("NTFS deleted/gone/x.txt") || named.count("gone/x.txt"));

@@ -6,11 +6,14 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <vector>
 
@@ -23,6 +26,7 @@
 #include "storage/platform/windevicedet.h"
 #include "storage/platform/windisk.h"
 #include "tests/support/capture_sink.h"
+#include "tests/support/failingdrive.h"
 #include "tests/support/regex.h"
 #include "tests/support/run_capture.h"
 #include "tests/support/tempdir.h"
@@ -913,4 +917,60 @@ TEST_F(LoggedTest, LoopDeviceReadsTheImageAndRefusesWritesWhileMounted) {
   std::vector<uint8_t> block(512);
   again.read(reinterpret_cast<char*>(block.data()), 512);
   EXPECT_EQ(block, pattern);
+}
+
+namespace {
+// A drive of 16 MiB whose every sector holds its own number.
+std::string StampedSectors(int64_t sectors) {
+  std::string bytes(static_cast<size_t>(sectors) * 512, '\0');
+  for (int64_t s = 0; s < sectors; ++s)
+    for (int i = 0; i < 512; i += 8) std::memcpy(bytes.data() + s * 512 + i, &s, 8);
+  return bytes;
+}
+}  // namespace
+
+// A drive's read through the page cache fails for the whole folio around a sector that does not read;
+// the drive reads such a request past the cache, so that only the sectors that do not read (their page)
+// are zero-filled and listed, and the blocks of a failing area are not asked of the cache one by one.
+using FailingDrive = LoggedTest;
+
+TEST_F(FailingDrive, OnlyTheSectorsThatDoNotReadAreZeroFilled) {
+  struct TCase {
+    const char* What;
+    std::set<int64_t> Bad;
+    int64_t First;
+    uint32_t Count;
+    std::vector<std::pair<int64_t, int64_t>> Listed;
+  } cases[] = {
+      {"a line over a bad page", {20000, 20003}, 19456, 1024, {{20000, 20007}}},
+      {"a line in the same folio, none bad", {20000}, 18432, 1024, {}},
+      {"one sector, its page", {30001}, 29696, 2048, {{30000, 30007}}},
+      {"pages in two lines", {8191, 8192}, 7168, 2048, {{8184, 8199}}},
+  };
+  const std::string bytes = StampedSectors(32768);
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    TFailingDrive drive(bytes);
+    drive.Ops.BadSectors = c.Bad;
+    TDisk& disk = *drive.Disk;
+    ASSERT_TRUE(disk.open(false));
+    std::vector<uint8_t> buffer(static_cast<size_t>(c.Count) * 512, 0xEE);
+    // Line by line, as the read cache asks.
+    for (uint32_t at = 0; at < c.Count; at += 1024)
+      ASSERT_TRUE(disk.readBlocks(c.First + at, 1024, buffer.data() + static_cast<size_t>(at) * 512));
+    std::vector<std::pair<int64_t, int64_t>> listed;
+    for (int32_t i = 0; i < disk.badBlockTable.Count(); ++i)
+      listed.emplace_back(disk.badBlockTable.GetEntry(i)->fromBlock, disk.badBlockTable.GetEntry(i)->toBlock);
+    EXPECT_EQ(listed, c.Listed);
+    for (uint32_t i = 0; i < c.Count; ++i) {
+      const int64_t s = c.First + i;
+      int64_t stamp = 0;
+      std::memcpy(&stamp, buffer.data() + static_cast<size_t>(i) * 512, 8);
+      const bool bad = std::any_of(c.Listed.begin(), c.Listed.end(), [s](auto r) { return r.first <= s && s <= r.second; });
+      ASSERT_EQ(stamp, bad ? 0 : s) << "sector " << s;
+    }
+    // The cache is asked for each line once and for a few retries, never for every block of a failing area.
+    EXPECT_LT(drive.Ops.CachedReads, 16);
+    disk.close();
+  }
 }

@@ -80,9 +80,15 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"whole_then_block_by_block", 100, 0, 16, {1}, false, true, {1}, {{1, 1}}, 0},
         FailureCase{"one_block_at_100_is_skipped", 100, 20, 1, {20}, false, true, {20}, {{20, 20}}, 0},
         FailureCase{"one_block_below_100_fails", 50, 20, 1, {20}, false, false, {}, {{20, 20}}, 0},
-        // The whole request is recorded beside the single blocks found before giving up.
-        FailureCase{"ten_blocks_give_up_at_fifth", 0, 0, 10, {1, 3, 5, 7, 9}, false, false, {},
-                    {{0, 9}, {1, 1}, {3, 3}, {5, 5}, {7, 7}}, 0},
+        // Half of a request failing gives up nothing: every block is tried, and only the ones that fail
+        // are zero-filled and listed.
+        FailureCase{"ten_blocks_five_fail", 0, 0, 10, {1, 3, 5, 7, 9}, false, true, {1, 3, 5, 7, 9},
+                    {{1, 1}, {3, 3}, {5, 5}, {7, 7}, {9, 9}}, 0},
+        FailureCase{"two_blocks_one_fails", 0, 40, 2, {41}, false, true, {41}, {{41, 41}}, 0},
+        FailureCase{"sixteen_blocks_fifteen_fail", 100, 0, 16, {0, 1, 2, 3, 4, 5, 6, 8, 9, 10, 11, 12, 13, 14, 15},
+                    false, true, {0, 1, 2, 3, 4, 5, 6, 8, 9, 10, 11, 12, 13, 14, 15}, {{0, 6}, {8, 15}}, 0},
+        // A request of which no block reads answers False; its blocks are listed.
+        FailureCase{"four_blocks_all_fail", 0, 60, 4, {60, 61, 62, 63}, false, false, {}, {{60, 63}}, 0},
         // A failed attempt of several blocks is retried block by block and not counted.
         FailureCase{"counter50_eight_blocks_last_bad", 50, 0, 8, {7}, false, true, {7}, {{7, 7}}, 0},
         FailureCase{"counter100_four_blocks_second_bad", 100, 0, 4, {1}, false, true, {1}, {{1, 1}}, 0},

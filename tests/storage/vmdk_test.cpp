@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fstream>
 #include <random>
+#include <set>
 
 #include "storage/diskmanager.h"
 #include "storage/vmdkdisk.h"
@@ -346,4 +347,67 @@ TEST_F(VmdkTest, ImageListAddsVmdkByExtension) {
   EXPECT_EQ(manager.addImageDisk(path, false, true), disk);
   EXPECT_EQ(dynamic_cast<TVmdkDisk*>(manager.addImageDisk(path, false, false)), nullptr);
   manager.clearDisks();
+}
+
+// The sectors a VMDK disk names as not reading before any read are exactly those whose read fails: its
+// files cut short at places inside a grain, between grains, inside the grain tables, a flat extent cut
+// short, and a child whose unallocated grains show a cut parent through.
+TEST_F(VmdkTest, AnnouncedUnreadableSectorsAreThoseThatFailToRead) {
+  if (!HaveQemuImg()) GTEST_SKIP() << "needs qemu-img (qemu-utils)";
+  const std::string source = MakeSource(Dir, 4 << 20);
+  int code = -1;
+  const std::string sparse = Dir / "sparse.vmdk", flat = Dir / "flat.vmdk";
+  RunCapture({"qemu-img", "convert", "-f", "raw", "-O", "vmdk", source, sparse}, &code);
+  ASSERT_EQ(code, 0);
+  RunCapture({"qemu-img", "convert", "-f", "raw", "-O", "vmdk", "-o", "subformat=monolithicFlat", source, flat}, &code);
+  ASSERT_EQ(code, 0);
+  const auto header = ReadRange(sparse, 0, 512);
+  uint64_t gdOffset = 0, overHead = 0;
+  std::memcpy(&gdOffset, header.data() + 56, 8);
+  std::memcpy(&overHead, header.data() + 64, 8);
+  const int64_t sparseSize = static_cast<int64_t>(std::filesystem::file_size(sparse));
+  const std::string sparseBytes = TTempDir::ReadFile(sparse);
+  const std::string flatExtent = Dir / "flat-flat.vmdk";
+  const std::string flatBytes = TTempDir::ReadFile(flatExtent);
+
+  struct TCase {
+    const char* What;
+    std::string Disk;        // the descriptor or sparse file opened
+    std::string Cut;         // the file cut short
+    const std::string* Bytes;
+    int64_t CutAt;
+    bool Child;              // opened through a child over the cut disk
+  } cases[] = {
+      {"sparse cut inside a grain", sparse, sparse, &sparseBytes, sparseSize - 100 * 512 - 17, false},
+      {"sparse cut between grains", sparse, sparse, &sparseBytes, sparseSize - (1 << 20), false},
+      {"sparse cut inside its grain tables", sparse, sparse, &sparseBytes, static_cast<int64_t>(gdOffset) * 512 + 4096, false},
+      {"sparse cut before its data", sparse, sparse, &sparseBytes, static_cast<int64_t>(overHead) * 512, false},
+      {"flat extent cut short", flat, flatExtent, &flatBytes, (3 << 20) + 1000, false},
+      {"child over a cut base", sparse, sparse, &sparseBytes, sparseSize - (1 << 20), true},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    std::ofstream(c.Cut, std::ios::binary | std::ios::trunc) << c.Bytes->substr(0, static_cast<size_t>(c.CutAt));
+    std::string opened = c.Disk;
+    if (c.Child) {
+      opened = Dir / "child.vmdk";
+      std::filesystem::remove(opened);
+      RunCapture({"qemu-img", "create", "-q", "-f", "vmdk", "-u", "-b", "sparse.vmdk", "-F", "vmdk", opened, "4M"}, &code);
+      ASSERT_EQ(code, 0);
+      // The child's own grain over the first megabyte hides whatever the base lacks there.
+      RunCapture({"qemu-io", "-f", "vmdk", "-c", "write -P 0x5A 0 1M", opened}, &code);
+      ASSERT_EQ(code, 0);
+    }
+    TVmdkDisk disk(opened);
+    ASSERT_EQ(disk.GetBlockCount(), (4 << 20) / 512);
+    std::set<int64_t> announced;
+    for (const TReadFillRange& r : disk.UnreadableRanges())
+      for (int64_t s = r.first; s <= r.last; ++s) announced.insert(s);
+    std::set<int64_t> failing;
+    std::vector<uint8_t> sector(512);
+    for (int64_t s = 0; s < disk.GetBlockCount(); ++s)
+      if (!disk.readBlocksImpl(s, 1, sector.data())) failing.insert(s);
+    EXPECT_FALSE(failing.empty());
+    EXPECT_EQ(announced, failing);
+  }
 }

@@ -296,7 +296,7 @@ void TFormReport::ExtractReport() {
   try {
     if (!error) {
       lines << Q(Tr("frmreport_footer1"));
-      setWindowTitle(Q(Tr("frmreport_caption") + " - " + ShortenPathName(LogFileName, 40)));
+      setWindowTitle(Q(Tr("frmreport_caption") + " \u2014 " + ShortenPathName(LogFileName, 40)));
     } else {
       lines << Q(Tr("frmreport_error"));
       setWindowTitle(Q(Tr("frmreport_caption")));

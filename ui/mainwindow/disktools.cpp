@@ -40,9 +40,10 @@
 #include "ui/views/systemreasons.h"
 
 namespace {
-// A question whose Yes writes onto the disk named.
+// A question whose Yes writes onto the disk named; asked only while the device still holds that disk
+// (it may have been swapped while an earlier question was open), else refused with the reason.
 bool Confirmed(const char* key, TDisk* disk, QWidget* parent) {
-  return ConfirmedDiskWrite(TrFmt(key, DiskAsKnown(disk)), parent);
+  return DiskStillAsListed(disk, parent) && ConfirmedDiskWrite(TrFmt(key, DiskAsKnown(disk)), parent);
 }
 // The size the questions show, in the language's number form; the log keeps the point.
 std::string SizeOf(TDisk* d) { return FormatSizeShown(static_cast<uint64_t>(d->GetSize())); }
@@ -159,7 +160,6 @@ void TForm1::ActionRestoreImageFileExecute() {
     TDiskListHold hold(*this);
     if (!WriteTargetAllowed(disk, nullptr, diskListEntries(), this)) return;
     if (!WritableKind(disk, this)) return;
-    if (!DiskStillAsListed(disk, this)) return;
     if (!Confirmed("other_confirmRestoreImage", disk, this)) return;
     file = ChooseRestoreSource(disk);
     if (file.empty()) return;
@@ -194,7 +194,7 @@ void TForm1::ActionCopyDiskExecute() {
     if (!WritableKind(dest, this)) return;
     if (!DiskStillAsListed(source, this) || !DiskStillAsListed(dest, this)) return;
     if (!ConfirmedDiskWrite(TrFmt("other_copydiskwarning", DiskAsKnown(source), DiskAsKnown(dest)), this)) return;
-    if (!Confirmed("other_closeAllApps", dest, this)) return;
+    if (!DiskStillAsListed(source, this) || !Confirmed("other_closeAllApps", dest, this)) return;
     Logger->Log(TLogLevel::INFO,
                 "User has confirmed that all apps accessing the selected dest. disk are closed with \"Yes\".");
     if (!DiskStillAsListed(source, this) || !DiskStillAsListed(dest, this)) return;
@@ -215,7 +215,6 @@ void TForm1::ActionWipeDiskExecute() {
     TDiskListHold hold(*this);
     if (!WriteTargetAllowed(disk, nullptr, diskListEntries(), this)) return;
     if (!WritableKind(disk, this)) return;
-    if (!DiskStillAsListed(disk, this)) return;
     if (!Confirmed("other_wipediskwarning", disk, this)) return;
     Logger->Log(TLogLevel::INFO, "User has confirmed wipe security question with \"Yes\".");
     if (!Confirmed("other_closeAllApps", disk, this)) return;
@@ -294,7 +293,6 @@ void TForm1::ActionRefreshDiskExecute() {
     TDiskListHold hold(*this);
     if (!WriteTargetAllowed(disk, nullptr, diskListEntries(), this)) return;
     if (!WritableKind(disk, this)) return;
-    if (!DiskStillAsListed(disk, this)) return;
     if (!Confirmed("other_closeAllApps", disk, this)) return;
     Logger->Log(TLogLevel::INFO,
                 "User has confirmed that all apps accessing the selected disk are closed with \"Yes\".");

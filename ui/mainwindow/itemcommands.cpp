@@ -169,7 +169,7 @@ void TForm1::ActionOpenItemExecute() {
 
   // The copy is a save like any other: never onto the disk under recovery.
   if (tempPath.empty() || !isSavingPathSafe(tempPath)) {
-    MessageDlg("gui_Information", Tr("other_cannotsavetovolume"), TMsgDlgType::Information, {mrOk}, this);
+    MessageDlg("gui_Warning", Tr("other_cannotsavetovolume"), TMsgDlgType::Warning, {mrOk}, this);
     return;
   }
   if (!fOpenFileInTempNoQuestion) {

@@ -752,7 +752,8 @@ void TForm1::updateCaption() {
   StatusPanels[3]->setText(Q(StatusVersionText()));
   std::string caption =
       Sprintf("%s (%s)", Config ? Config->GetValue("appname", "long", "") : std::string(), version);
-  if (fRecovery && fRecovery->FDisk && fSelectedDisk) caption += Sprintf(" - %s", DiskListName(fSelectedDisk));
+  // The window system joins the program's name with a long dash: the disk is set off the same way.
+  if (fRecovery && fRecovery->FDisk && fSelectedDisk) caption += Sprintf(" \u2014 %s", DiskListName(fSelectedDisk));
   setWindowTitle(Q(caption));
 }
 

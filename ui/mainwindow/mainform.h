@@ -359,6 +359,12 @@ public:
   // several the typed path is the folder they go into; otherwise (a folder asked for during a save) the
   // typed name's folder is taken.
   virtual bool ChooseDestFolder(TVolumeItem* soleItem = nullptr, bool severalItems = false);
+  // Asks, during a save whose destination has no room left, for the folder the rest goes into (made when
+  // it is missing) and hands it to the engine; false when the user cancels.
+  bool ChooseFolderForRest();
+  // True when the one item saved keeps its name in the save folder; where a file of that name is there
+  // (kept, the item renamed), true only once the person has heard the new name and gone on.
+  bool KeepsNameAtTarget(TVolumeItem* item);
   // After a save: the one item saved whole under a name typed for it takes that name in the results.
   void RenameSavedAsTyped();
 
@@ -683,6 +689,12 @@ protected:
   void resizeEvent(QResizeEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
+  // Ctrl+Right and Ctrl+Left are Continue and Back wherever the keys are in the window, also in a text
+  // field; while the command is greyed they do nothing at all (never a move in the list or strip that
+  // has the keys). True when the key was taken here.
+  bool WizardKey(QObject* watched, QKeyEvent* key);
+  // Gives each item of the main menus an Alt key of its own within its menu.
+  void GiveMenuItemsAccessKeys();
 
 private:
   void BuildFrame();

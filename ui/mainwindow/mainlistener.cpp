@@ -133,6 +133,7 @@ std::string ToolFailureLine(const TDiskToolFailure& f) {
     case TKind::CreateFile: return TrFmt("other_disktool_fail_createfile", f.Name, why);
     case TKind::WriteFile: return TrFmt("other_disktool_fail_writefile", f.Name, why);
     case TKind::ReadFile: return TrFmt("other_disktool_fail_readfile", f.Name, why);
+    case TKind::Flush: return TrFmt("other_disktool_fail_flush", f.Name, why);
   }
   return "";
 }
@@ -195,14 +196,27 @@ std::string PossiblyDamagedText(const TSaveParams& p, const std::function<std::s
   return text + MoreLine(p.FPossiblyDamagedCount, p.FPossiblyDamaged.size());
 }
 
-// Items saved under another name than their own, each with the name it got.
+// Items saved under another name than their own, each with the name it got and why: a file of its
+// name was there before, or the destination or another item of the save took its name.
 std::string RenamedText(const TSaveParams& p) {
   if (p.FRenamedCount <= 0) return "";
   const auto below = BelowSaveFolder(p);
   std::string text = Tr("other_saverenamed");
   for (const TSaveParams::TRenameNote& n : p.FRenamed)
-    text += "\n" + TrFmt("other_saverenamed_item", below(n.Own), n.Saved.substr(n.Saved.rfind(PathDelim) + 1));
+    text += "\n" + TrFmt(n.Existed ? "other_saverenamed_existed" : "other_saverenamed_item", below(n.Own),
+                         n.Saved.substr(n.Saved.rfind(PathDelim) + 1));
   return text + MoreLine(p.FRenamedCount, p.FRenamed.size());
+}
+
+// The folders the save went on into once its destination had no room left, one line each.
+std::string MovedText(const TSaveParams& p) {
+  std::string text;
+  for (const std::string& folder : p.FMovedTo) {
+    std::string shown = folder;
+    while (shown.size() > 1 && shown.back() == PathDelim) shown.pop_back();
+    text += (text.empty() ? "" : "\n") + TrFmt("other_savethread_movedto", shown);
+  }
+  return text;
 }
 
 // The finished message of a save that ended short: a cancel first, then what was saved, what failed
@@ -211,6 +225,7 @@ std::string SaveEndText(const TSaveParams& p, int64_t saved) {
   const bool cancelled = p.cancelOperation && p.FNoRoomNeeded == 0;
   std::string text = cancelled ? Tr("other_savethread_cancelledmsg") + "\n" : std::string();
   text += CountText("other_savethread_finishedmsg", saved);
+  if (!p.FMovedTo.empty()) text += "\n" + MovedText(p);
   if (p.FErrorCount > 0 || p.FIncompleteFolderCount > 0 || p.FGuessedFileCount > 0 || p.FNoRoomNeeded > 0)
     text += "\n" + SaveFailureText(p);
   if (p.FPossiblyDamagedCount > 0) text += "\n" + PossiblyDamagedText(p, BelowSaveFolder(p));
@@ -218,6 +233,15 @@ std::string SaveEndText(const TSaveParams& p, int64_t saved) {
   if (p.FRenamedCount > 0) text += "\n" + RenamedText(p);
   const int64_t notTried = p.FFilesToSave >= 0 ? p.FFilesToSave - p.FFilesReached : 0;
   if (cancelled && notTried > 0) text += "\n" + CountText("other_savethread_nottriedmsg", notTried);
+  return text;
+}
+
+// The finished message of a save that saved everything: the count, the folders it went on into, the
+// items saved under another name.
+std::string SaveDoneText(const TSaveParams& p, int64_t saved) {
+  std::string text = CountText("other_savethread_finishedmsg", saved);
+  if (!p.FMovedTo.empty()) text += "\n" + MovedText(p);
+  if (p.FRenamedCount > 0) text += "\n" + RenamedText(p);
   return text;
 }
 }  // namespace
@@ -328,9 +352,7 @@ void TForm1::ReportWorkerEnd(TRecoveryThread* thread) {
     std::string folder = p.FBaseTargetFolder;
     while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
     text = TrFmt("report_saveended", folder) + "\n" +
-           (SaveEndedShort(thread, fRecovery.get()) ? SaveEndText(p, saved)
-                                                    : CountText("other_savethread_finishedmsg", saved) +
-                                                          (p.FRenamedCount > 0 ? "\n" + RenamedText(p) : std::string()));
+           (SaveEndedShort(thread, fRecovery.get()) ? SaveEndText(p, saved) : SaveDoneText(p, saved));
   } else {
     return;
   }
@@ -399,11 +421,11 @@ std::function<void()> TForm1::FinishedNotice(TRecoveryThread* thread) {
         return message("gui_Warning", text, TMsgDlgType::Warning);
       return message("gui_Error", text, TMsgDlgType::Error);
     }
-    // Items saved under another name are told whatever the settings say about the message.
-    if (fRecovery && fRecovery->FSaveParams && fRecovery->FSaveParams->FRenamedCount > 0)
-      return message("gui_Information",
-                     CountText("other_savethread_finishedmsg", processed) + "\n" + RenamedText(*fRecovery->FSaveParams),
-                     TMsgDlgType::Information);
+    // Items saved under another name, or into another folder than the one chosen first, are told
+    // whatever the settings say about the message.
+    if (fRecovery && fRecovery->FSaveParams &&
+        (fRecovery->FSaveParams->FRenamedCount > 0 || !fRecovery->FSaveParams->FMovedTo.empty()))
+      return message("gui_Information", SaveDoneText(*fRecovery->FSaveParams, processed), TMsgDlgType::Information);
     return info("show_SaveThread_FinishedMsg", CountText("other_savethread_finishedmsg", processed));
   }
   if (dynamic_cast<TCreateFolderReportRecoveryThread*>(thread))
@@ -531,13 +553,13 @@ int32_t TForm1::RecoveryDiskFull(int64_t neededBytes, int64_t freeBytes, const s
                                    FormatSizeShown(static_cast<uint64_t>(std::max<int64_t>(neededBytes, 0))),
                                    FormatSizeShown(static_cast<uint64_t>(std::max<int64_t>(free, 0))), folder);
     const int answer = before ? MessageDlg("gui_Warning", text, TMsgDlgType::Warning, {mrYes, mrIgnore, mrCancel}, this)
-                              : MessageDlg("gui_Error", text, TMsgDlgType::Confirmation, {mrYes, mrIgnore, mrCancel}, this);
+                              : MessageDlg("gui_Error", text, TMsgDlgType::Error, {mrYes, mrIgnore, mrCancel}, this);
     // Ignore leaves this file unsaved and goes on (before the save: goes on anyway).
     if (answer == mrIgnore) {
       result = DiskFullSkip;
       break;
     }
-    if (answer != mrYes || !ChooseDestFolder() || !fRecovery) break;
+    if (answer != mrYes || !ChooseFolderForRest() || !fRecovery) break;
     folder = fRecovery->FSavePath;
     int64_t total = 0;
     Platform().DiskFree(folder, total, free);

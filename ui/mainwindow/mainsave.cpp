@@ -269,14 +269,14 @@ void TForm1::ButtonUserDefinedSavePathClick() {
   std::string initial = folder.empty() ? std::string("sample_file.txt")
                                        : IncludeTrailingPathDelimiter(folder) + "sample_file.txt";
   for (;;) {
-    const std::string chosen = Dialogs().SaveFileName(Tr("other_choosedestfolder"), initial, "", this);
+    const std::string chosen = Dialogs().SaveTargetName(Tr("other_choosedestfolder"), initial, this);
     if (chosen.empty()) return;
     if (isSavingPathSafe(chosen)) {
       EditSaveVolPath->setText(Q(WithoutTrailingDelim(std::filesystem::path(chosen).parent_path().string())));
       updateWizardNavControls();
       return;
     }
-    MessageDlg("gui_Information", Tr("other_cannotsavetovolume"), TMsgDlgType::Information, {mrOk}, this);
+    MessageDlg("gui_Warning", Tr("other_cannotsavetovolume"), TMsgDlgType::Warning, {mrOk}, this);
     initial = chosen;
   }
 }
@@ -309,7 +309,7 @@ bool TForm1::ForcePathesAndApplyToEngine(bool fromSavePage) {
   if (fromSavePage) {
     // The edit box takes any typed folder: it gets the source test the tree and the dialog apply.
     if (!userSaveDir.empty() && !isSavingPathSafe(userSaveDir)) {
-      MessageDlg("gui_Information", Tr("other_cannotsavetovolume"), TMsgDlgType::Information, {mrOk}, this);
+      MessageDlg("gui_Warning", Tr("other_cannotsavetovolume"), TMsgDlgType::Warning, {mrOk}, this);
       userSaveDir.clear();
     } else if (!DirectoryExistsUNC(userSaveDir)) {
       Logger->LogFmt(INFO, "userSaveDir does not exist. Creating %s", userSaveDir);
@@ -351,7 +351,7 @@ void TForm1::ActionSaveExecute() {
     if (!ChooseDestFolder(soleItem, severalItems)) return;
   } else if (!fRecovery->FSavePath.empty() && !isSavingPathSafe(fRecovery->FSavePath)) {
     // The folder of the save page was tested against the source of its time; the source may differ now.
-    MessageDlg("gui_Information", Tr("other_cannotsavetovolume"), TMsgDlgType::Information, {mrOk}, this);
+    MessageDlg("gui_Warning", Tr("other_cannotsavetovolume"), TMsgDlgType::Warning, {mrOk}, this);
     return;
   }
   if (fRecovery->FSavePath.empty()) return;
@@ -427,7 +427,7 @@ void TForm1::ActionSaveFolderReportExecute() {
     if (std::filesystem::path(fileName).extension().empty()) fileName += ".html";
     // A report is a write like any other: never onto the disk under recovery.
     if (isSavingPathSafe(fileName)) break;
-    MessageDlg("gui_Information", Tr("other_cannotsavetovolume"), TMsgDlgType::Information, {mrOk}, this);
+    MessageDlg("gui_Warning", Tr("other_cannotsavetovolume"), TMsgDlgType::Warning, {mrOk}, this);
     initial = fileName;
   }
   TTextReaderWriter writer(fileName, fmCreate);

@@ -9,10 +9,13 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMenuBar>
 #include <QPersistentModelIndex>
+#include <QRegularExpression>
 #include <QPushButton>
 #include <QShortcut>
 #include <QStackedWidget>
+#include <QStatusBar>
 #include <QStandardItemModel>
 #include <QTimer>
 #include <QToolBar>
@@ -67,6 +70,9 @@ namespace {
 constexpr int kDiskRole = Qt::UserRole + 1;
 // What the row's disk is (DiskIdentity): a new disk list finds the row of the same disk again.
 constexpr int kIdentityRole = Qt::UserRole + 3;
+// The group of a top-level row: the machine's devices first, then what the person added (images, RAID
+// sets), each group in the order its rows came.
+constexpr int kGroupRole = Qt::UserRole + 4;
 
 const char* const kMediaHints[5] = {"media_harddrive_hint", "media_memorycard_hint", "media_optical_hint",
                                     "media_multimedia_hint", "media_raid_hint"};
@@ -302,6 +308,8 @@ void TForm1::initWizardPageContents() {
   }
   ActionContinue->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Right));
   ActionGoBack->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Left));
+  // Their keys are looked at before any control of the window gets them (WizardKey).
+  qApp->installEventFilter(this);
   addAction(ActionContinue);
   addAction(ActionGoBack);
   Action("ActionFuzzySearch")->setCheckable(true);
@@ -572,11 +580,15 @@ void TForm1::initWizardPageContents() {
 
   // Check page: one row per choice, then the searched file systems and the save path.
   auto* check = new QVBoxLayout(TabSheetWizardCheck);
-  auto row = [&](const char* titleKey, QLabel*& value, const char* name) {
-    auto* title = new QLabel(Q(Tr(titleKey)), TabSheetWizardCheck);
+  // Every title of the page is bold, the searched file systems' and the save path's too.
+  auto bold = [](QLabel* title) {
     QFont f = title->font();
     f.setBold(true);
     title->setFont(f);
+  };
+  auto row = [&](const char* titleKey, QLabel*& value, const char* name) {
+    auto* title = new QLabel(Q(Tr(titleKey)), TabSheetWizardCheck);
+    bold(title);
     value = WrapLabel(TabSheetWizardCheck, name);
     value->setContentsMargins(24, 0, 0, 8);
     check->addWidget(title);
@@ -591,6 +603,9 @@ void TForm1::initWizardPageContents() {
   LabelSearchedFileSystems = WrapLabel(TabSheetWizardCheck, "LabelSearchedFileSystems");
   LabelSearchedFileSystems->setContentsMargins(24, 0, 0, 8);
   LabelWizardCheckScenarioSavePath = new QLabel(Q(Tr("wiz_check_savepath")), TabSheetWizardCheck);
+  LabelWizardCheckScenarioSavePath->setObjectName("LabelWizardCheckScenarioSavePath");
+  bold(LabelWizardCheckScenarioFileSystems);
+  bold(LabelWizardCheckScenarioSavePath);
   LabelSavePath = WrapLabel(TabSheetWizardCheck, "LabelSavePath");
   LabelSavePath->setContentsMargins(24, 0, 0, 8);
   for (QWidget* w : {static_cast<QWidget*>(LabelWizardCheckScenarioFileSystems), static_cast<QWidget*>(LabelSearchedFileSystems),
@@ -608,6 +623,7 @@ void TForm1::initWizardPageContents() {
   ButtonBadBlocksList->setText(Q(Tr("diskdiag_badblocks")));
   LabelBurstSize->setText(Q(Tr("diskdiag_scanburstsize")));
   BitBtnWizardProgressCancel->setText(Q(Tr("gui_Cancel")));
+  GiveMenuItemsAccessKeys();
 
   fWizardInitialized = true;
 }
@@ -626,7 +642,44 @@ QString WithMnemonic(const QString& text, QSet<QChar>& used) {
   return escaped.left(at) + "&" + escaped.mid(at);
 }
 
+void TForm1::GiveMenuItemsAccessKeys() {
+  for (QAction* entry : menuBar()->actions()) {
+    QMenu* menu = entry->menu();
+    if (!menu) continue;
+    // An Alt key of its own within its menu, for each item; one that has its key already keeps it.
+    QSet<QChar> used;
+    for (QAction* a : menu->actions()) {
+      const qsizetype at = a->text().indexOf(QRegularExpression("&[^&]"));
+      if (at >= 0) used.insert(a->text()[at + 1].toLower());
+    }
+    for (QAction* a : menu->actions())
+      if (!a->isSeparator() && !a->menu() && !a->text().isEmpty() && a->text().indexOf(QRegularExpression("&[^&]")) < 0)
+        a->setText(WithMnemonic(a->text(), used));
+  }
+}
+
+bool TForm1::WizardKey(QObject* watched, QKeyEvent* key) {
+  const Qt::KeyboardModifiers mods = key->modifiers() & ~Qt::KeypadModifier;
+  if (mods != Qt::ControlModifier || (key->key() != Qt::Key_Right && key->key() != Qt::Key_Left)) return false;
+  auto* widget = qobject_cast<QWidget*>(watched);
+  if (!widget || widget->window() != this) return false;
+  QAction* command = key->key() == Qt::Key_Right ? ActionContinue : ActionGoBack;
+  // A page without the command leaves the key to the control that has it.
+  if (!command->isVisible()) return false;
+  if (key->type() == QEvent::ShortcutOverride) {
+    // Not claimed by the field (a word to the left or right): the command's shortcut runs.
+    key->ignore();
+    return true;
+  }
+  // The key arrives only where the command did not run: it is greyed, and nothing else moves.
+  if (fUSBUpdateTicks != 0) statusBar()->showMessage(Q(Tr("wiz_devicehold")));
+  return true;
+}
+
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+  if ((event->type() == QEvent::ShortcutOverride || event->type() == QEvent::KeyPress) &&
+      WizardKey(watched, static_cast<QKeyEvent*>(event)))
+    return true;
   if (event->type() == QEvent::MouseButtonRelease) {
     if (watched == LabelWizardScenarioDetails) {
       RunGuarded("TForm1.ImageScenarioDetailsClick", [this] { ImageScenarioDetailsClick(); });
@@ -1056,9 +1109,24 @@ void TForm1::updateToolbar() {
   Action("ToolButtonCreateImageFile")->setVisible(t.CreateImageButtonVisible && Action("ActionCreateImageFile")->isVisible());
   Action("ActionLoadImageFile")->setEnabled(t.LoadImageEnabled);
   CommandTip(Action("ActionLoadImageFile"), t.LoadImageEnabled, "hint_loadimagefile", "hint_loadimagefile_notnow");
-  for (const char* name : {"ActionCreateImageFile", "ActionRestoreImageFile", "ActionWipeDisk", "ActionViewDisk",
-                           "ActionDiskInfo", "ActionRefreshDisk"})
+  for (const char* name : {"ActionCreateImageFile", "ActionViewDisk", "ActionDiskInfo"})
     Action(name)->setEnabled(t.DiskCommandsEnabled);
+  // The commands that write the chosen disk are greyed where the tools page greys them, with its reason.
+  const bool readOnly = fSelectedDisk && fSelectedDisk->IsReadOnlyKind();
+  const QString readOnlyWhy = readOnly ? Q(TrFmt("other_diskreadonlykind", fSelectedDisk->GetName())) : QString();
+  auto writes = [](QAction* a, bool enabled, const QString& why) {
+    a->setEnabled(enabled);
+    a->setToolTip(enabled ? QString() : why);
+    a->setStatusTip(enabled ? QString() : why);
+  };
+  for (const char* name : {"ActionRestoreImageFile", "ActionWipeDisk", "ActionRefreshDisk"})
+    writes(Action(name), t.DiskCommandsEnabled && !readOnly, readOnlyWhy);
+  const bool cleanup = t.DiskCommandsEnabled && CleanupPossible(fSelectedDisk);
+  QString cleanupWhy;
+  if (fSelectedDisk && !cleanup)
+    cleanupWhy = Q(fSelectedDisk->GetIsPhysical() ? Tr("other_cleanupErrorDiskphys")
+                                                  : TrFmt("other_cleanup_notmounted", DiskListName(fSelectedDisk)));
+  writes(Action("ActionCleanupDisk"), cleanup, cleanupWhy);
   Action("ActionCopyDisk")->setEnabled(t.CopyDiskEnabled);
   Action("ActionSelectAll")->setEnabled(t.SelectAllEnabled);
   if (PanelSearch) PanelSearch->setVisible(t.SearchPanelVisible);
@@ -1149,9 +1217,13 @@ struct TWantedRow {
   std::vector<TWantedRow> Children;
 };
 
+// The group a disk's row belongs to: 0 for a device of the machine, 1 for a disk the person added.
+int DiskGroup(TDisk* disk) { return dynamic_cast<TWinDisk*>(disk) ? 0 : 1; }
+
 // Makes the rows under parent the wanted ones: the row of a disk that is still listed stays where it is
-// (only what changed in it is drawn anew), the rows of disks gone leave, and new disks come below the
-// rows that stay. A list that finds the same disks changes nothing under the pointer.
+// (only what changed in it is drawn anew), the rows of disks gone leave without moving the others, and a
+// new disk comes at the end of its group (a device below the devices, above the images loaded). A list
+// that finds the same disks changes nothing under the pointer.
 void MatchRows(QStandardItemModel* model, QStandardItem* parent, const std::vector<TWantedRow>& wanted,
                const std::vector<QPixmap>& images) {
   const QModelIndex at = parent ? model->indexFromItem(parent) : QModelIndex();
@@ -1172,7 +1244,12 @@ void MatchRows(QStandardItemModel* model, QStandardItem* parent, const std::vect
     QList<QStandardItem*> row;
     if (r < 0) {
       row = {new QStandardItem(), new QStandardItem(), new QStandardItem()};
-      holder->appendRow(row);
+      const int group = parent ? 0 : DiskGroup(w.Disk);
+      row[0]->setData(group, kGroupRole);
+      // Below the last row of its group or of a group before it.
+      int at = holder->rowCount();
+      while (at > 0 && holder->child(at - 1, 0)->data(kGroupRole).toInt() > group) --at;
+      holder->insertRow(at, row);
     } else {
       for (int c = 0; c < 3; ++c) row.push_back(holder->child(r, c));
     }

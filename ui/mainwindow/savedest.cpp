@@ -1,5 +1,7 @@
 #include "ui/mainwindow/savedest.h"
 
+#include <sys/stat.h>
+
 #include <QString>
 #include <cctype>
 #include <cstdio>
@@ -10,7 +12,9 @@
 #include "core/lang.h"
 #include "core/logging.h"
 #include "core/unicodestream.h"
+#include "engine/params.h"
 #include "engine/recovery.h"
+#include "engine/recoveryoptions.h"
 #include "engine/volumes.h"
 #include "storage/cacheddisk.h"
 #include "storage/diskmanager.h"
@@ -23,6 +27,7 @@
 #include "ui/views/volumemodel.h"
 #include "ui/views/dialogservice.h"
 #include "ui/views/logfileaccess.h"
+#include "ui/views/systemreasons.h"
 
 using enum TLogLevel;
 
@@ -188,8 +193,9 @@ bool TForm1::ChooseDestFolder(TVolumeItem* soleItem, bool severalItems) {
   std::string initial = proposed.empty() ? folder : (folder.empty() ? proposed : folder + "/" + proposed);
   const bool allowOSVolume = Config ? Config->GetBool("main", "allowOSVolumeSave", true) : true;
   const bool allowOSDisk = Config ? Config->GetBool("main", "allowOSDiskSave", true) : true;
+  const std::string savePathBefore = fRecovery ? fRecovery->FSavePath : std::string();
   for (;;) {
-    const std::string chosen = Dialogs().SaveFileName(Tr("other_choosedestfolder"), initial, "", this);
+    const std::string chosen = Dialogs().SaveTargetName(Tr("other_choosedestfolder"), initial, this);
     if (chosen.empty()) return false;
     const std::string refusal = SaveTargetRefusal(chosen, sourceDisk(), diskListEntries(), allowOSVolume, allowOSDisk);
     if (refusal.empty()) {
@@ -223,9 +229,64 @@ bool TForm1::ChooseDestFolder(TVolumeItem* soleItem, bool severalItems) {
         MessageDlg("gui_Information", TrFmt("other_typedname_changed", kept), TMsgDlgType::Information, {mrOk}, this);
       }
       fRecovery->FSaveAsName = !typed.empty() && !keptProposal ? kept : std::string();
+      // A file of that name stays where it is: the item takes a new name, which the person hears now,
+      // with the chance to choose another.
+      if (!soleItem->isContainer() && !KeepsNameAtTarget(soleItem)) {
+        fRecovery->FSavePath = savePathBefore;
+        fRecovery->FSaveAsName.clear();
+        initial = chosen;
+        continue;
+      }
       return true;
     }
-    MessageDlg("gui_Information", Tr(refusal), TMsgDlgType::Information, {mrOk}, this);
+    MessageDlg("gui_Warning", Tr(refusal), TMsgDlgType::Warning, {mrOk}, this);
+    initial = chosen;
+  }
+}
+
+bool TForm1::KeepsNameAtTarget(TVolumeItem* item) {
+  if (!fRecovery || !fRecovery->hasOption(TRecoveryOption::autoRename)) return true;
+  const std::string name = fRecovery->FSaveAsName.empty() ? SaveNameOf(item) : fRecovery->FSaveAsName;
+  std::string target = fRecovery->FSavePath;
+  if (target.empty() || target.back() != PathDelim) target += PathDelim;
+  target += name;
+  struct stat st {};
+  if (name.empty() || ::lstat(target.c_str(), &st) != 0) return true;
+  // The name the save takes: the first free one of the same kind.
+  std::string renamed = target;
+  if (!GetUniqueFileName(renamed)) return true;
+  const std::string newName = renamed.substr(renamed.rfind(PathDelim) + 1);
+  Logger->LogFmt(INFO, "TForm1.ChooseDestFolder: %s is there already; the item is saved as %s", target, newName);
+  return MessageDlg("gui_Information", TrFmt("other_savename_exists", name, fRecovery->FSavePath, newName),
+                    TMsgDlgType::Information, {mrOk, mrCancel}, this) == mrOk;
+}
+
+bool TForm1::ChooseFolderForRest() {
+  if (!fRecovery) return false;
+  // The folder without room is proposed by its own name: the person picks or types another, which is
+  // the folder itself (not a file name whose folder is taken).
+  std::string initial = fRecovery->FSavePath;
+  while (initial.size() > 1 && initial.back() == PathDelim) initial.pop_back();
+  if (initial.empty()) initial = GetHomeDir();
+  const bool allowOSVolume = Config ? Config->GetBool("main", "allowOSVolumeSave", true) : true;
+  const bool allowOSDisk = Config ? Config->GetBool("main", "allowOSDiskSave", true) : true;
+  for (;;) {
+    std::string chosen = Dialogs().SaveTargetName(Tr("other_choosefolder_rest"), initial, this);
+    if (chosen.empty()) return false;
+    while (chosen.size() > 1 && chosen.back() == PathDelim) chosen.pop_back();
+    const std::string refusal = SaveTargetRefusal(chosen, sourceDisk(), diskListEntries(), allowOSVolume, allowOSDisk);
+    std::string why;
+    if (!refusal.empty()) {
+      MessageDlg("gui_Warning", Tr(refusal), TMsgDlgType::Warning, {mrOk}, this);
+    } else if (SaveFolderWritable(chosen, why)) {
+      // Made when it was missing: its free room is that of its own volume.
+      Logger->LogFmt(INFO, "TForm1.ChooseFolderForRest: the rest goes into %s", chosen);
+      fRecovery->FSavePath = chosen;
+      return true;
+    } else {
+      Logger->LogFmt(ERROR, "TForm1.ChooseFolderForRest: the folder %s cannot be written: %s", chosen, why);
+      MessageDlg("gui_Error", TrFmt("other_savefolder_cannotwrite", chosen, ReasonShown(why)), TMsgDlgType::Error, {mrOk}, this);
+    }
     initial = chosen;
   }
 }

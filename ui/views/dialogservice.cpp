@@ -19,6 +19,7 @@
 
 #include "core/gui/windowhelpers.h"
 #include "core/lang.h"
+#include "ui/views/keeponscreen.h"
 
 std::string ModalResultCaptionKey(int result) {
   switch (result) {
@@ -76,17 +77,21 @@ void FitDetailColumns(QFileDialog& dialog) {
     const int missing = tree->header()->length() - tree->viewport()->width();
     if (!window->isVisible() || missing <= 0) return;
     int width = window->width() + missing;
-    if (const QScreen* screen = window->screen()) width = std::min(width, screen->availableGeometry().width());
+    const QScreen* screen = window->screen();
+    if (screen) width = std::min(width, screen->availableGeometry().width());
     window->resize(std::max(width, window->width()), window->height());
+    // Grown where it stands, it would reach past the screen's edge: it moves back onto the screen whole.
+    if (screen) FitOnScreen(window, screen->availableGeometry());
   };
   fit();
   QObject::connect(files, &QFileSystemModel::directoryLoaded, tree, fit, Qt::QueuedConnection);
 }
 
 std::string ChooseFile(QWidget* parent, const std::string& title, const std::string& initialPath,
-                       const std::string& filter, QFileDialog::AcceptMode mode) {
+                       const std::string& filter, QFileDialog::AcceptMode mode, bool confirmOverwrite = true) {
   QFileDialog dialog(parent, Q(title), Q(initialPath), Q(filter));
   dialog.setAcceptMode(mode);
+  dialog.setOption(QFileDialog::DontConfirmOverwrite, !confirmOverwrite);
   dialog.setFileMode(mode == QFileDialog::AcceptOpen ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
   dialog.setProxyModel(new TShownFileDetails(&dialog));
   FitDetailColumns(dialog);
@@ -133,6 +138,9 @@ public:
   std::string SaveFileName(const std::string& title, const std::string& initialPath, const std::string& filter,
                            QWidget* parent) override {
     return ChooseFile(parent, title, initialPath, filter, QFileDialog::AcceptSave);
+  }
+  std::string SaveTargetName(const std::string& title, const std::string& initialPath, QWidget* parent) override {
+    return ChooseFile(parent, title, initialPath, "", QFileDialog::AcceptSave, false);
   }
   void SetClipboardText(const std::string& text) override { QApplication::clipboard()->setText(Q(text)); }
   std::string ClipboardText() override { return QApplication::clipboard()->text().toStdString(); }
@@ -193,6 +201,10 @@ public:
                            QWidget* parent) override {
     TOnTopWindowsAside aside;
     return InstalledService().SaveFileName(title, initialPath, filter, parent);
+  }
+  std::string SaveTargetName(const std::string& title, const std::string& initialPath, QWidget* parent) override {
+    TOnTopWindowsAside aside;
+    return InstalledService().SaveTargetName(title, initialPath, parent);
   }
   void SetClipboardText(const std::string& text) override { InstalledService().SetClipboardText(text); }
   std::string ClipboardText() override { return InstalledService().ClipboardText(); }

@@ -46,6 +46,11 @@ public:
                                    const std::string& filter, QWidget* parent = nullptr) = 0;
   virtual std::string SaveFileName(const std::string& title, const std::string& initialPath,
                                    const std::string& filter, QWidget* parent = nullptr) = 0;
+  // The save dialog for where recovered items go: a name that is there already is not asked about (the
+  // save never replaces a file; the window says what it does instead).
+  virtual std::string SaveTargetName(const std::string& title, const std::string& initialPath, QWidget* parent = nullptr) {
+    return SaveFileName(title, initialPath, "", parent);
+  }
   virtual void SetClipboardText(const std::string& text) = 0;
   virtual std::string ClipboardText() = 0;
 };

@@ -28,6 +28,10 @@ const char* ReasonKey(TDoubtReason why, bool damaged) {
     case TDoubtReason::ChainCrossed: return "other_savefail_doubt_chaincrossed";
     case TDoubtReason::LiveVolumeHolds: return "other_savefail_doubt_livevolume";
     case TDoubtReason::RunsIntoOtherFile: return "other_savefail_doubt_runsinto";
+    case TDoubtReason::SizePastRuns: return "other_savefail_doubt_sizepastruns";
+    case TDoubtReason::PartRecordsGone: return "other_savefail_doubt_recordsgone";
+    case TDoubtReason::NameOfReusedRecord: return "other_savefail_doubt_nameused";
+    case TDoubtReason::Unreadable: return "other_savefail_doubt_unreadable";
     case TDoubtReason::AnotherFileInside: return "other_savefail_doubt_anotherinside";
   }
   return damaged ? "other_savefail_damaged" : "other_savefail_guessed";

@@ -168,6 +168,8 @@ std::string TVolumeTableModel::getCellText(int32_t r, int32_t column) {
       else if (!missing && item->hasFlag(TVolumeItemFlag::DATA_GUESSED))
         text += ", " + engineText(item->doubtReason() == TDoubtReason::SizeNotKnown ? "SizeNotKnown" : "PossiblyDamaged");
       if (missing || item->hasFlag(TVolumeItemFlag::DATA_INCOMPLETE)) text += ", " + engineText("Incomplete");
+      // Where its data lie is not known: it cannot be saved.
+      if (item->hasFlag(TVolumeItemFlag::DATA_UNLOCATED)) text += ", " + engineText("Unlocated");
       return text;
     }
     case 3:
@@ -191,6 +193,8 @@ std::string TVolumeTableModel::getCellText(int32_t r, int32_t column) {
 std::string TVolumeTableModel::getCellHint(int32_t r, int32_t column) {
   TVolumeItem* item = column == 2 ? row(r) : nullptr;
   if (!item || item->isContainer()) return "";
+  if (item->hasFlag(TVolumeItemFlag::DATA_UNLOCATED))
+    return getCellText(r, column) + "\n" + TrFmt("other_doubt_unlocated", item->getName());
   const bool damaged = item->hasFlag(TVolumeItemFlag::POSSIBLY_DAMAGED);
   if (!damaged && !item->hasFlag(TVolumeItemFlag::DATA_GUESSED)) return "";
   return getCellText(r, column) + "\n" + DoubtText(item->getName(), item->doubtReason(), damaged, item->doubtPeers());

@@ -108,6 +108,19 @@ inline std::map<std::string, std::string> DeletedInodes(const std::string& img) 
   return out;
 }
 
+// Inode of each file in use that fls lists, by name.
+inline std::map<std::string, std::string> LiveInodes(const std::string& img) {
+  std::map<std::string, std::string> out;
+  std::istringstream lines(RunCapture({"fls", "-ru", img}));
+  for (std::string line; std::getline(lines, line);) {
+    const size_t tab = line.find(":\t");
+    const size_t space = tab == std::string::npos ? std::string::npos : line.rfind(' ', tab);
+    if (space == std::string::npos || line.rfind("r/r ", 0) != 0) continue;
+    out[line.substr(tab + 2)] = line.substr(space + 1, tab - space - 1);
+  }
+  return out;
+}
+
 // ------------------------------------------------------------------------------------------------
 // Truncated images
 
@@ -119,9 +132,12 @@ struct TTruncatedRow {
   std::string (*Make)(const TTempDir& dir, const std::string& img, std::map<std::string, std::string>& files);
   // Bytes cut off the end of the data of the file whose data ends second.
   int64_t CutBack;
+  // The files were deleted (and a deleted-file scan lists them), or are in use (and browsed).
+  bool Live = false;
 };
 
-std::string MakeFatImage(const TTempDir& dir, const std::string& img, std::map<std::string, std::string>& files) {
+std::string MakeFatImageWith(const TTempDir& dir, const std::string& img, std::map<std::string, std::string>& files,
+                             bool deleted) {
   for (const char* tool : {"mkfs.fat", "mcopy", "mdel", "fls", "istat"})
     if (!HaveTool(tool)) return std::string("tool missing: ") + tool;
   if (!RunTool({"mkfs.fat", "-F", "16", "-s", "8", "-C", img, "16384"})) return "mkfs.fat failed";
@@ -138,8 +154,17 @@ std::string MakeFatImage(const TTempDir& dir, const std::string& img, std::map<s
     if (name != "fillerfile.bin") files[name] = bytes;
   }
   for (const auto& [name, bytes] : files)
-    if (!RunTool({"mdel", "-i", img, "::/" + name})) return "mdel failed";
+    if (deleted && !RunTool({"mdel", "-i", img, "::/" + name})) return "mdel failed";
   return "";
+}
+
+std::string MakeFatImage(const TTempDir& dir, const std::string& img, std::map<std::string, std::string>& files) {
+  return MakeFatImageWith(dir, img, files, true);
+}
+
+// The same files left in use: their chains in the table run past the image's end.
+std::string MakeLiveFatImage(const TTempDir& dir, const std::string& img, std::map<std::string, std::string>& files) {
+  return MakeFatImageWith(dir, img, files, false);
 }
 
 // The files' sizes are no multiple of the cluster size: each ends inside a partial last cluster. With
@@ -254,9 +279,9 @@ TEST_P(SaveTruthTruncated, FilesPastTheEndAreReportedFailedNeverSavedWhole) {
   const std::string why = row.Make(dir, img, files);
   if (!why.empty()) GTEST_SKIP() << why;
 
-  // Where each deleted file's data ends on the disk; the image is cut inside the second file from the
-  // start, so that one file lies wholly before the end (when there is one), one is cut and the rest is gone.
-  const auto inodes = DeletedInodes(img);
+  // Where each file's data ends on the disk; the image is cut inside the second file from the start, so
+  // that one file lies wholly before the end (when there is one), one is cut and the rest is gone.
+  const auto inodes = row.Live ? LiveInodes(img) : DeletedInodes(img);
   std::map<std::string, int64_t> ends;
   for (const auto& [name, bytes] : files) {
     ASSERT_TRUE(inodes.count(name)) << name << " not listed by fls";
@@ -276,18 +301,23 @@ TEST_P(SaveTruthTruncated, FilesPastTheEndAreReportedFailedNeverSavedWhole) {
   auto engine = std::make_unique<TRecovery>();
   ASSERT_TRUE(engine->setDisk(&disk));
   engine->FEnabledFileSystems = FsBit(row.Fs);
-  engine->FScanType = TScanType::scanDeletedFiles;
-  engine->doScan();
+  engine->FScanType = row.Live ? TScanType::scanBrowse : TScanType::scanDeletedFiles;
+  if (row.Live)
+    engine->openDiskAsVolume(true);
+  else
+    engine->doScan();
   std::map<std::string, TVolumeItem*> found;
   FilesByName(engine->FRootItem, found);
 
   TVolumeItemList list;
+  // How many bytes one read of a file past the end gives.
+  std::map<std::string, size_t> onceRead;
   // The name each file is listed and saved under (a deleted ext2 inode is listed by its number).
   std::map<std::string, std::string> listedAs;
   for (const auto& [name, bytes] : files) {
     auto it = found.find(name);
     if (it == found.end() && inodes.count(name)) it = found.find("inode " + inodes.at(name));
-    ASSERT_NE(it, found.end()) << name << " not found by the deleted-file scan";
+    ASSERT_NE(it, found.end()) << name << " not found by the scan";
     listedAs[name] = it->second->getName();
     list.PushBack(it->second);
     // The list says it before the save: what lies past the image's end is told incomplete there.
@@ -295,9 +325,24 @@ TEST_P(SaveTruthTruncated, FilesPastTheEndAreReportedFailedNeverSavedWhole) {
     if (pastEnd[name]) {
       EXPECT_TRUE(it->second->hasFlag(TVolumeItemFlag::POSSIBLY_DAMAGED)) << "told only by the save";
       EXPECT_EQ(it->second->doubtReason(), TDoubtReason::PastDiskEnd);
+      if (row.Fs == TFileSystemType::FAT || row.Fs == TFileSystemType::ExFAT) {
+        EXPECT_TRUE(it->second->hasFlag(TVolumeItemFlag::DATA_INCOMPLETE)) << "its flags do not say incomplete";
+        // One read of its whole size (as the list's hash reads it) gives the bytes before the image's end.
+        std::string once(bytes.size(), '\0');
+        const int32_t got = it->second->readData(0, once.data(), static_cast<int32_t>(once.size()));
+        EXPECT_LT(got, static_cast<int32_t>(bytes.size()));
+        once.resize(static_cast<size_t>(std::max(got, 0)));
+        EXPECT_EQ(Sha256Hex(once), Sha256Hex(bytes.substr(0, once.size())));
+        onceRead[name] = once.size();
+      }
     } else {
       EXPECT_FALSE(it->second->hasFlag(TVolumeItemFlag::POSSIBLY_DAMAGED)) << "wholly before the end, yet told";
     }
+  }
+  // The file the end cuts reads in part, in one read.
+  if (row.Fs == TFileSystemType::FAT || row.Fs == TFileSystemType::ExFAT) {
+    EXPECT_TRUE(std::any_of(onceRead.begin(), onceRead.end(), [](const auto& r) { return r.second > 0; }))
+        << "one read gives nothing of what lies before the end";
   }
   const std::string out = dir / "saved";
   std::filesystem::create_directories(out);
@@ -318,9 +363,12 @@ TEST_P(SaveTruthTruncated, FilesPastTheEndAreReportedFailedNeverSavedWhole) {
       EXPECT_EQ(failed[as].Kind, TSaveParams::TFailure::ReadEnded);
       EXPECT_EQ(failed[as].Size, static_cast<int64_t>(bytes.size()));
       EXPECT_LT(failed[as].Done, static_cast<int64_t>(bytes.size()));
-      // What was kept is what the disk holds, and no more.
+      // What was kept is what the disk holds, and no more: as much as one read gives.
       EXPECT_EQ(static_cast<int64_t>(saved.size()), failed[as].Done);
       EXPECT_EQ(saved, bytes.substr(0, saved.size()));
+      if (onceRead.count(name)) {
+        EXPECT_EQ(saved.size(), onceRead[name]);
+      }
     } else {
       EXPECT_FALSE(failed.count(as)) << "a file wholly before the end failed";
       EXPECT_EQ(Sha256Hex(saved), Sha256Hex(bytes));
@@ -334,6 +382,8 @@ TEST_P(SaveTruthTruncated, FilesPastTheEndAreReportedFailedNeverSavedWhole) {
 
 INSTANTIATE_TEST_SUITE_P(Rows, SaveTruthTruncated,
                          ::testing::Values(TTruncatedRow{"Fat16", TFileSystemType::FAT, 512, MakeFatImage, 100000},
+                                           // Files in use, browsed: their chains run past the end.
+                                           TTruncatedRow{"Fat16Live", TFileSystemType::FAT, 512, MakeLiveFatImage, 100000, true},
                                            // Only the sector that holds the end of the file is cut off.
                                            TTruncatedRow{"Fat16LastSector", TFileSystemType::FAT, 512, MakeFatImage, 512},
                                            TTruncatedRow{"Ntfs", TFileSystemType::NTFS, 4096, MakeNtfsImage, 100000},

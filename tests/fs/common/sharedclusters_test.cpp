@@ -89,12 +89,12 @@ bool WriteFile(const std::string& path, const std::string& bytes, int64_t at) {
 // FAT by mtools: times of the entries as the source file's (mcopy -m) or the clock's.
 class TMtoolsVolume : public TVolumeWriter {
 public:
-  TMtoolsVolume(const TTempDir& temp, int bits, const std::string& clusterSectors)
+  TMtoolsVolume(const TTempDir& temp, int bits, const std::string& clusterSectors, int64_t bytes = 40 << 20)
       : FTemp(temp), FBits(bits) {
     for (const char* tool : {"mkfs.fat", "mcopy", "mmd", "mdel"})
       if (!fatfixture::HaveTool(tool)) FWhy = std::string(tool) + " is not available";
     if (FWhy.empty())
-      FImage = fatfixture::MakeFat(temp, "fat" + std::to_string(bits) + ".img", bits, 40 << 20, {"-s", clusterSectors, "-S", "512"});
+      FImage = fatfixture::MakeFat(temp, "fat" + std::to_string(bits) + ".img", bits, bytes, {"-s", clusterSectors, "-S", "512"});
     if (FWhy.empty() && FImage.empty()) FWhy = "mkfs.fat failed";
   }
   std::string why() const override { return FWhy; }
@@ -280,6 +280,21 @@ public:
                &rc);
     return rc == 0 ? TTempDir::ReadFile(out) : std::string();
   }
+  // A picture of 24-bit pixels (noise), 64 pixels a row, of about `size` bytes.
+  static std::string bmp(size_t size, uint32_t seed) {
+    const uint32_t rows = static_cast<uint32_t>(std::max<size_t>(size, 54 + 192) - 54) / 192;
+    const std::string pixels = Blob(size_t(rows) * 192, seed);
+    std::string out = "BM" + Le32(uint32_t(54 + pixels.size())) + Le32(0) + Le32(54) + Le32(40) + Le32(64) + Le32(rows) +
+                      std::string("\x01\x00\x18\x00", 4) + Le32(0) + Le32(uint32_t(pixels.size())) + Le32(2835) +
+                      Le32(2835) + Le32(0) + Le32(0);
+    return out + pixels;
+  }
+  // A sound of 16-bit mono samples (noise) of about `size` bytes.
+  static std::string wav(size_t size, uint32_t seed) {
+    const std::string samples = Blob(std::max<size_t>(size, 64) / 2 * 2 - 44, seed);
+    return "RIFF" + Le32(uint32_t(36 + samples.size())) + "WAVEfmt " + Le32(16) + std::string("\x01\x00\x01\x00", 4) +
+           Le32(44100) + Le32(88200) + std::string("\x02\x00\x10\x00", 4) + "data" + Le32(uint32_t(samples.size())) + samples;
+  }
   // Words and lines, as notes are.
   static std::string text(size_t size, uint32_t seed) {
     static const char* kWords[] = {"budget ", "meeting ", "plan ", "report ", "minutes ", "agenda\n", "notes ", "draft "};
@@ -293,6 +308,9 @@ public:
   }
 
 private:
+  static std::string Le32(uint32_t v) {
+    return {static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16), static_cast<char>(v >> 24)};
+  }
   static std::string ExifTime(int64_t t) {
     const time_t tt = static_cast<time_t>(t);
     tm parts {};
@@ -522,9 +540,11 @@ size_t Clusters(size_t n) { return n * 512; }
 
 // Issue case 1: ALPHA, BRAVO, YANKEE written; BRAVO deleted; FOXTROT, larger than BRAVO's hole, written into
 // it and on past YANKEE (live then); YANKEE deleted, then FOXTROT. The clocks were honest: each was written
-// after the one before. FOXTROT's read from its first cluster runs from the hole into YANKEE's clusters.
-std::function<bool(TVolumeWriter&, TFiles&, TOriginals&)> FragmentedOverLaterDeleted(const std::string& extension) {
-  return [extension](TVolumeWriter& v, TFiles& f, TOriginals& o) {
+// after the one before. FOXTROT's read from its first cluster runs from the hole into YANKEE's clusters: it
+// ends before them, and YANKEE, of whatever kind, lies whole there.
+std::function<bool(TVolumeWriter&, TFiles&, TOriginals&)> FragmentedOverLaterDeleted(const std::string& extension,
+                                                                                     const std::string& yankeeKind = "TXT") {
+  return [extension, yankeeKind](TVolumeWriter& v, TFiles& f, TOriginals& o) {
     const std::string foxtrot = "LATER/FOXTROT." + extension;
     o[foxtrot] = extension == "JPG"   ? f.photo(150, 110, 91)
                  : extension == "NEF" ? TFiles::raw(kSpring + 600, 91)
@@ -532,12 +552,17 @@ std::function<bool(TVolumeWriter&, TFiles&, TOriginals&)> FragmentedOverLaterDel
     const size_t size = o[foxtrot].size();
     o["ALPHA.TXT"] = Text(Clusters(6), 92);
     o["BRAVO.TXT"] = Text(size / 3 / 512 * 512, 93);
-    o["YANKEE.TXT"] = Text(size, 94);
+    const std::string yankee = "YANKEE." + yankeeKind;
+    o[yankee] = yankeeKind == "BIN"   ? Blob(size, 94)
+                : yankeeKind == "NEF" ? TFiles::raw(kSpring + 120, 94)
+                : yankeeKind == "BMP" ? TFiles::bmp(size, 94)
+                : yankeeKind == "WAV" ? TFiles::wav(size, 94)
+                                      : Text(size, 94);
     // Its entry in a folder of its own, made first: it takes no deleted entry's place.
     return !o[foxtrot].empty() && v.mkdir("LATER") && v.write("ALPHA.TXT", o["ALPHA.TXT"], kSpring) &&
-           v.write("BRAVO.TXT", o["BRAVO.TXT"], kSpring + 60) && v.write("YANKEE.TXT", o["YANKEE.TXT"], kSpring + 120) &&
+           v.write("BRAVO.TXT", o["BRAVO.TXT"], kSpring + 60) && v.write(yankee, o[yankee], kSpring + 120) &&
            v.remove("BRAVO.TXT") && v.firstFree() && v.write(foxtrot, o[foxtrot], kSpring + 600) &&
-           v.remove("YANKEE.TXT") && v.remove(foxtrot);
+           v.remove(yankee) && v.remove(foxtrot);
   };
 }
 
@@ -700,22 +725,13 @@ const std::vector<TFileWant> kGuess = {
     {"MOVIE.BIN", W::Told},              {"DCIM/IMG_0002.JPG", W::Told},
     {"DCIM/IMG_0004.JPG", W::Told},      {"DCIM/IMG_0006.JPG", W::Told}};
 
-const std::vector<TFileWant> kFragmented = {{"BRAVO.TXT", W::Told},
-                                            {"YANKEE.TXT", W::ToldWhole, R::SharedOrderUnknown, "LATER/FOXTROT"},
-                                            {"LATER/FOXTROT", W::Cut, R::RunsIntoOtherFile, "YANKEE.TXT"}};
-// A photo's check breaks past where the other file's bytes begin: its read ends there all the same, and it
-// claims no further than its check held up, which may reach into the intact file's clusters (then that one
-// is told too, though whole).
-const std::vector<TFileWant> kFragmentedPhoto = {
-    {"BRAVO.TXT", W::Told}, {"YANKEE.TXT", W::ToldOrExact}, {"LATER/FOXTROT.JPG", W::Cut, R::RunsIntoOtherFile}};
-
-std::vector<TFileWant> Fragmented(const std::string& extension) {
-  std::vector<TFileWant> rows = kFragmented;
-  for (TFileWant& w : rows) {
-    if (w.Path == "LATER/FOXTROT") w.Path += "." + extension;
-    if (w.Beside == "LATER/FOXTROT") w.Beside += "." + extension;
-  }
-  return rows;
+// FOXTROT's read ends before YANKEE's first cluster and claims only the clusters it reads: YANKEE lies whole
+// and is no one's but its own. FOXTROT shares its first clusters with BRAVO, whose hole it was written into.
+// A photo's check breaks past where the other file's bytes begin: its read ends there all the same.
+std::vector<TFileWant> Fragmented(const std::string& extension, const std::string& yankeeKind = "TXT") {
+  return {{"BRAVO.TXT", W::Told},
+          {"YANKEE." + yankeeKind, W::Exact},
+          {"LATER/FOXTROT." + extension, W::Cut, R::RunsIntoOtherFile, "BRAVO.TXT"}};
 }
 
 const std::vector<TFileWant> kEdited = {{"DCIM/DSC_0001.JPG", W::Told, R::SharedOrderUnknown, "EDITS/DSC_0001_EDIT.JPG"},
@@ -736,10 +752,9 @@ const std::vector<TFileWant> kGenerations = {{"GEN1/TRACK1.LOG", W::Told, R::Sha
                                              {"GEN2/TRACK2.LOG", W::Told, R::SharedOrderUnknown},
                                              {"GEN3/TRACK3.LOG", W::Told, R::SharedOrderUnknown},
                                              {"GEN4/TRACK4.LOG", W::ToldWhole, R::SharedOrderUnknown}};
-// The deleted file's read from its first cluster runs into the copy's first: it ends there, and its size
-// still claims the clusters after, so the copy is told too.
-const std::vector<TFileWant> kMiddle = {{"BIG.TXT", W::Cut, R::RunsIntoOtherFile, "MID/COPY.TXT"},
-                                        {"MID/COPY.TXT", W::ToldWhole, R::SharedOrderUnknown, "BIG.TXT"}};
+// The deleted file's read from its first cluster runs into the copy's first: it ends there and claims only
+// what it reads, so the copy lies whole.
+const std::vector<TFileWant> kMiddle = {{"BIG.TXT", W::Cut, R::RunsIntoOtherFile}, {"MID/COPY.TXT", W::Exact}};
 const std::vector<TFileWant> kLogger = {{"GPS/TRACK001.LOG", W::Told, R::SharedOrderUnknown, "GPS2/TRACK002.LOG"},
                                         {"GPS2/TRACK002.LOG", W::ToldWhole, R::SharedOrderUnknown, "GPS/TRACK001.LOG"}};
 const std::vector<TFileWant> kWrapped = {{"EARLY.TXT", W::Told, R::SharedOrderUnknown, "LATE/WRAPPED.TXT"},
@@ -819,11 +834,22 @@ TEST_P(SharedClusters, OnlyTheBytesDecideWhoseAClusterIsAndNoFileIsWholeWithOthe
       case W::Cut: {
         EXPECT_TRUE(item->hasFlag(TVolumeItemFlag::POSSIBLY_DAMAGED)) << "listed whole";
         EXPECT_TRUE(DoubtMeansIncomplete(item->doubtReason())) << "not told incomplete";
+        EXPECT_TRUE(item->hasFlag(TVolumeItemFlag::DATA_INCOMPLETE)) << "its flags do not say incomplete";
         // What its read gives ends before its size, and is the start of its own bytes.
         const std::string part = ReadUntilEnd(item);
         const std::string& original = originals.at(w.Path);
         EXPECT_LT(part.size(), original.size()) << "read at its whole size";
         EXPECT_EQ(Sha256(part), Sha256(original.substr(0, part.size()))) << "its read holds other bytes";
+        // One read of its whole size gives the same bytes as many small ones.
+        std::string once(static_cast<size_t>(item->getSize()), '\0');
+        const int32_t got = item->readData(0, once.data(), static_cast<int32_t>(once.size()));
+        EXPECT_EQ(got, static_cast<int32_t>(part.size())) << "one read gives other than the bytes it has";
+        once.resize(static_cast<size_t>(std::max(got, 0)));
+        EXPECT_EQ(Sha256(once), Sha256(part));
+        // The disk ranges it is read from (which the live volumes' holds are told by) end where its read does.
+        int64_t ranged = 0;
+        for (const auto& [offset, length] : item->readRanges()) ranged += length;
+        EXPECT_EQ(ranged, static_cast<int64_t>(part.size())) << "its disk ranges reach past its read";
         break;
       }
     }
@@ -908,9 +934,23 @@ const TCase kCases[] = {
     {"FAT32: the same with a RAW file", [](const TTempDir& t) { return Fat(t, 32, "1"); }, FragmentedOverLaterDeleted("NEF"),
      Fragmented("NEF"), 2},
     {"FAT32: the same with a photo", [](const TTempDir& t) { return Fat(t, 32, "1"); }, FragmentedOverLaterDeleted("JPG"),
-     kFragmentedPhoto, 2},
+     Fragmented("JPG"), 2},
     {"exFAT: the same with a text", [](const TTempDir& t) { return ExFAT(t, 16 << 20); }, FragmentedOverLaterDeleted("TXT"),
      Fragmented("TXT"), 2},
+    // Issue 84, item 6: the file past the cut, of any kind, is whole and untold.
+    {"FAT12: a fragmented text read on into a table deleted after it",
+     [](const TTempDir& t) { return std::make_unique<TMtoolsVolume>(t, 12, "2", int64_t(2) << 20); },
+     FragmentedOverLaterDeleted("TXT", "CSV"), Fragmented("TXT", "CSV"), 2},
+    {"FAT16: the same with a file of no kind", [](const TTempDir& t) { return Fat(t, 16, "4"); },
+     FragmentedOverLaterDeleted("TXT", "BIN"), Fragmented("TXT", "BIN"), 2},
+    {"FAT16: the same with a picture", [](const TTempDir& t) { return Fat(t, 16, "4"); },
+     FragmentedOverLaterDeleted("TXT", "BMP"), Fragmented("TXT", "BMP"), 2},
+    {"FAT32: the same with a sound", [](const TTempDir& t) { return Fat(t, 32, "1"); },
+     FragmentedOverLaterDeleted("TXT", "WAV"), Fragmented("TXT", "WAV"), 2},
+    {"FAT32: the same with a RAW file", [](const TTempDir& t) { return Fat(t, 32, "1"); },
+     FragmentedOverLaterDeleted("TXT", "NEF"), Fragmented("TXT", "NEF"), 2},
+    {"exFAT: the same with a log", [](const TTempDir& t) { return ExFAT(t, 16 << 20); },
+     FragmentedOverLaterDeleted("TXT", "LOG"), Fragmented("TXT", "LOG"), 2},
     {"FAT32: an edited photo over a deleted one of its size", [](const TTempDir& t) { return Fat(t, 32, "1"); }, EditedPhoto,
      kEdited, 1},
     {"exFAT: the same", [](const TTempDir& t) { return ExFAT(t, 16 << 20); }, EditedPhoto, kEdited, 1},

@@ -147,6 +147,8 @@ TEST(ExFATSetTails, ACutSetIsJoinedWithItsOwnRest) {
   };
   const TRow rows[] = {
       {"another's rest before the cut, its own after", 0, -1, 5, "IMG_2693.JPG"},
+      // A folder grows into clusters after the ones it has: a rest after the cut wins, however far.
+      {"another's rest nearer before the cut, its own farther after", 1, -1, 7, "IMG_2693.JPG"},
       {"its own nearer after the cut than another's", 7, -1, 4, "IMG_2693.JPG"},
       {"photo bytes nearer after the cut than its own", -1, 4, 6, "IMG_2693.JPG"},
   };

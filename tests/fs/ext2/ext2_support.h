@@ -46,6 +46,17 @@ inline std::map<std::string, std::string> DebugfsDumpShas(const std::string& ima
   return out;
 }
 
+// Bytes that differ per file, so that a file read from another file's blocks never matches.
+inline std::string Pattern(size_t n, uint32_t seed) {
+  std::string bytes(n, '\0');
+  uint32_t x = seed * 2654435761u + 1;
+  for (char& c : bytes) {
+    x = x * 1103515245u + 12345u;
+    c = static_cast<char>(x >> 23);
+  }
+  return bytes;
+}
+
 // A source tree with the cases the reader must handle: small, sparse, indirect and triple-indirect files,
 // a fast symlink and a folder of 300 entries.
 inline void MakeSourceTree(const std::string& root, bool tripleFile) {

@@ -11,6 +11,7 @@
 #include "fs/ext2/ext2analyser.h"
 #include "storage/partition.h"
 #include "tests/fs/ext2/ext2_support.h"
+#include "tests/support/cjpeg.h"
 #include "tests/support/fakedisk.h"
 
 namespace {
@@ -255,17 +256,6 @@ TEST_F(Ext2ScanImage, OrphanedEntriesGoUnderTheirParentsInodeFolder) {
   EXPECT_TRUE(found);
 }
 
-// Bytes that differ per file, so that a file read from another file's blocks never matches.
-std::string Pattern(size_t n, uint32_t seed) {
-  std::string bytes(n, '\0');
-  uint32_t x = seed * 2654435761u + 1;
-  for (char& c : bytes) {
-    x = x * 1103515245u + 12345u;
-    c = static_cast<char>(x >> 23);
-  }
-  return bytes;
-}
-
 // What a deleted-file scan lists of one deleted inode: its marks and the SHA-256 of what a save reads.
 struct TListedDeleted {
   uint64_t Doubt = 0;  // POSSIBLY_DAMAGED and DATA_GUESSED as set
@@ -370,6 +360,44 @@ TEST_F(Ext2ScanImage, DeletedInodesAreCheckedAgainstTheBitmapAndEachOther) {
     if (c.Newer == None && !c.MiddleBlockInUse) EXPECT_EQ(expected[old].Sha, Sha256Hex(Pattern(40000, 2)));
     EXPECT_EQ(ListedDeleted(image), expected);
   }
+}
+
+// A photo deleted, and a smaller one written into its first blocks and deleted too: the blocks are shared,
+// the smaller photo's check proves its bytes and the larger one's breaks where the smaller ends. The proven
+// one keeps the blocks, whole and untold; the broken one is told, as the kinds their names give say.
+TEST_F(Ext2ScanImage, APhotoWhoseCheckProvesItsBytesKeepsTheBlocksItSharesWithABrokenOne) {
+  if (!HaveTool("icat") || !HaveTool("cjpeg")) GTEST_SKIP() << "icat (The Sleuth Kit) or cjpeg not installed";
+  const std::string own = tmp / "photos";
+  std::filesystem::create_directories(own);
+  const std::string older = CjpegPhoto(tmp, "older", 320, 240, GradientNoise(320, 240, 1, 1, 25), 92);
+  const std::string newer = CjpegPhoto(tmp, "newer", 120, 90, GradientNoise(120, 90, 2, 1, 25), 92);
+  ASSERT_FALSE(older.empty());
+  ASSERT_GT(older.size(), 3 * newer.size());
+  std::ofstream(own + "/early.bin", std::ios::binary) << Pattern(20000, 1);
+  std::ofstream(own + "/old.jpg", std::ios::binary) << older;
+  std::ofstream(own + "/late.bin", std::ios::binary) << Pattern(3000, 3);
+  const std::string image = tmp / "photos.img";
+  ASSERT_TRUE(MakeExtImage(image, {"-t", "ext2", "-b", "1024"}, own, "4M"));
+  unsigned old = 0, inew = 0;
+  std::sscanf(RunCapture({"debugfs", "-R", "stat /old.jpg", image}).c_str(), "Inode: %u", &old);
+  ASSERT_GT(old, 0u);
+  // The old photo's inode is kept from the new one, which takes the lowest free blocks: the old one's first.
+  const std::string newFile = tmp.WriteFile("new.jpg", newer);
+  RunCapture({"debugfs", "-w", "-f",
+              tmp.WriteFile("commands", Sprintf("rm /old.jpg\nseti <%d>\nwrite %s new.jpg\nfreei <%d>\n", old, newFile, old)),
+              image});
+  std::sscanf(RunCapture({"debugfs", "-R", "stat /new.jpg", image}).c_str(), "Inode: %u", &inew);
+  ASSERT_GT(inew, 0u);
+  ASSERT_NE(inew, old);
+  RunCapture({"debugfs", "-w", "-R", "rm /new.jpg", image});
+
+  std::map<uint32_t, TListedDeleted> expected;
+  expected[inew] = {0, TDoubtReason::None, Sha256Hex(newer)};
+  expected[old] = {TVolumeItemFlag::POSSIBLY_DAMAGED, TDoubtReason::SharedNotItsKind,
+                   Sha256Hex(RunCapture({"icat", image, std::to_string(old)}))};
+  EXPECT_EQ(Sha256Hex(RunCapture({"icat", image, std::to_string(inew)})), Sha256Hex(newer));
+  EXPECT_NE(expected[old].Sha, Sha256Hex(older)) << "the new photo did not take the old one's blocks";
+  EXPECT_EQ(ListedDeleted(image), expected);
 }
 
 // Files deleted as older drivers delete them (debugfs kill_file + unlink keeps the size and the block

@@ -460,13 +460,18 @@ TEST(FatClaims, EveryFileOnASharedClusterIsToldWhateverTheTimesListingsWinAlways
   listing.Runs = {{20, 1}};
   const std::vector<TCase> cases = {
       {"apart", {file(1, 100, 100, {{10, 5}}), file(2, 50, 50, {{15, 5}})}, {}},
-      {"the later by every time is told too", {file(1, 100, 100, {{10, 5}}), file(2, 50, 50, {{14, 5}})}, {1, 2}},
-      {"a tie tells both", {file(1, 100, 100, {{10, 5}}), file(2, 100, 100, {{14, 5}})}, {1, 2}},
-      {"an unknown time tells both", {file(1, 0, 0, {{10, 5}}), file(2, 100, 100, {{14, 5}})}, {1, 2}},
-      {"runs in pieces meet in a later piece", {file(1, 100, 100, {{10, 2}, {30, 2}}), file(2, 200, 200, {{31, 4}})}, {1, 2}},
+      {"the later by every time is told too", {file(1, 100, 100, {{10, 5}}), file(2, 50, 50, {{10, 3}})}, {1, 2}},
+      {"a tie tells both", {file(1, 100, 100, {{10, 5}}), file(2, 100, 100, {{10, 3}})}, {1, 2}},
+      {"an unknown time tells both", {file(1, 0, 0, {{10, 5}}), file(2, 100, 100, {{10, 3}})}, {1, 2}},
+      {"runs in pieces meet in a later piece", {file(1, 100, 100, {{10, 2}, {30, 2}}), file(2, 200, 200, {{40, 1}, {31, 4}})},
+       {1, 2}},
       {"three on one cluster: all told",
-       {file(1, 100, 100, {{10, 5}}), file(2, 300, 300, {{12, 1}}), file(3, 200, 200, {{8, 5}})},
+       {file(1, 100, 100, {{10, 5}}), file(2, 300, 300, {{10, 1}}), file(3, 200, 200, {{10, 3}})},
        {1, 2, 3}},
+      // Read on from its first cluster, the first file ends before the second's first: the second is whole.
+      {"a read that runs into another's first cluster claims only what it reads",
+       {file(1, 100, 100, {{10, 5}}), file(2, 50, 50, {{14, 5}})},
+       {}},
       {"a listing lies there: every file on it loses", {file(1, 900, 900, {{18, 4}}), listing}, {1}},
       {"a listing elsewhere takes nothing", {file(1, 900, 900, {{21, 4}}), listing}, {}},
       {"adjoining runs share nothing",

@@ -130,7 +130,7 @@ TEST_F(ReportFormTest, ExtractionFramesTheKeptLinesOfEveryLineEnd) {
   };
   EXPECT_EQ(lines, want);
   EXPECT_NE(lines[1].find(Tr("frmreport_header2").substr(0, 5)), std::string::npos) << lines[1];
-  EXPECT_EQ(form.windowTitle().toStdString(), Tr("frmreport_caption") + " - " + ShortenPathName(log.string(), 40));
+  EXPECT_EQ(form.windowTitle().toStdString(), Tr("frmreport_caption") + " \u2014 " + ShortenPathName(log.string(), 40));
 }
 
 // The log writes dates as month/day/year and sizes and shares with a decimal point: the window shows them

@@ -895,9 +895,9 @@ TEST_F(ItemCommandsDeviceTest, OpenRefusesATemporaryFolderOnTheSourceDisk) {
   Show(file);
   Form->ActionOpenItemExecute();
   ASSERT_EQ(Fake.Asked.size(), 1u);
-  EXPECT_EQ(Fake.Asked[0].CaptionKey, "gui_Information");
+  EXPECT_EQ(Fake.Asked[0].CaptionKey, "gui_Warning");
   EXPECT_EQ(Fake.Asked[0].Text, Tr("other_cannotsavetovolume"));
-  EXPECT_EQ(Fake.Asked[0].Kind, TMsgDlgType::Information);
+  EXPECT_EQ(Fake.Asked[0].Kind, TMsgDlgType::Warning);
   EXPECT_TRUE(fs::is_empty(Temp));
   EXPECT_TRUE(Opened.empty());
   EXPECT_EQ(Count("saveItem: " + Temp + "/file.txt"), 0) << "no save started";

@@ -26,6 +26,7 @@
 #include "storage/diskmanager.h"
 #include "storage/imagedisk.h"
 #include "storage/platform/windevicedet.h"
+#include "tests/support/tempdir.h"
 #include "tests/ui/mainwindow/mainformfixture.h"
 #include "ui/dialogs/badblksfrm.h"
 #include "ui/views/chooser.h"
@@ -525,9 +526,9 @@ TEST_F(MainFormTest, OverwriteAnswersMapToTheEnginesCodes) {
   }
 }
 
-// Disk full: the figures the engine measured; Ignore skips the file, Cancel stops, Yes asks for a folder; a
-// folder chosen without room is asked about again with its own figures, until one has room or the user
-// cancels.
+// Disk full: the figures the engine measured; Ignore skips the file, Cancel stops, Yes asks for a folder
+// (the path chosen is the folder itself, made where it is missing); a folder chosen without room is asked
+// about again with its own figures, until one has room or the user cancels.
 TEST_F(MainFormTest, DiskFullAsksForFoldersUntilOneHasRoom) {
   Start();
   const int64_t needed = 300ll << 20, free = 100ll << 20;
@@ -543,20 +544,23 @@ TEST_F(MainFormTest, DiskFullAsksForFoldersUntilOneHasRoom) {
   EXPECT_EQ(Form->RecoveryDiskFull(needed, free, "/save"), 1);
   // Yes, a folder still too small: asked again about that folder; Yes, and the chooser cancelled: the
   // save is cancelled.
+  const TTempDir temp;
+  const std::string small = temp.Path + "/small", big = temp.Path + "/big/rest";
   Fake.Answers = {mrYes, mrYes};
-  Fake.FileNames = {"/small/pick.txt", ""};
+  Fake.FileNames = {small, ""};
   const size_t asked = Fake.Asked.size();
   EXPECT_EQ(Form->RecoveryDiskFull(needed, free, "/save"), 1);
   ASSERT_EQ(Fake.Asked.size(), asked + 2);
-  EXPECT_EQ(Fake.Asked.back().Text, question(200ll << 20, "/small"));
+  EXPECT_EQ(Fake.Asked.back().Text, question(200ll << 20, small));
   EXPECT_EQ(Fake.FileTitles.size(), 2u);
-  // Yes, and a folder with room: go on there.
+  // Yes, and a folder with room: go on there, the folder made.
   Platform.Fake.FreeBytes = 1ll << 40;
   Fake.Answers = {mrYes};
-  Fake.FileNames = {"/big/pick.txt"};
+  Fake.FileNames = {big};
   EXPECT_EQ(Form->RecoveryDiskFull(needed, free, "/save"), 0);
-  EXPECT_EQ(Form->fRecovery->FSavePath, "/big");
-  EXPECT_EQ(Platform.Fake.DiskFreeAsked.back(), "/big");
+  EXPECT_EQ(Form->fRecovery->FSavePath, big);
+  EXPECT_EQ(Platform.Fake.DiskFreeAsked.back(), big);
+  EXPECT_TRUE(std::filesystem::is_directory(big));
 }
 
 // A second deleted-files scan asks first; No keeps the results and starts nothing.

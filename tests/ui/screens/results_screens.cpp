@@ -156,14 +156,18 @@ std::unique_ptr<TForm1> RecoverPage(bool thumbnails) {
 
 KV_SCREENSHOT("results", "recover_table") { return RecoverPage(false); }
 
-// The same table with files told possibly damaged and incomplete: the type column shows the word whole.
+// The same table with files told possibly damaged, incomplete and not located: the type column shows the word
+// whole.
 KV_SCREENSHOT("results", "recover_table_told") {
   auto form = RecoverPage(false);
   TVolumeItem* folder = form->fCurrItem && !form->fCurrItem->isContainer() ? form->fCurrItem->getParent() : form->fCurrItem;
-  for (uint32_t i = 0, told = 0; folder && i < folder->getChildCount(true) && told < 2; ++i) {
+  for (uint32_t i = 0, told = 0; folder && i < folder->getChildCount(true) && told < 3; ++i) {
     TVolumeItem* item = folder->getChild(i, true);
     if (!item || item->isContainer()) continue;
-    item->markDoubt(TVolumeItemFlag::POSSIBLY_DAMAGED, told++ == 0 ? TDoubtReason::StructureBroken : TDoubtReason::EndMissing);
+    if (told++ == 2)
+      item->setFlag(TVolumeItemFlag::DATA_UNLOCATED, true);
+    else
+      item->markDoubt(TVolumeItemFlag::POSSIBLY_DAMAGED, told == 1 ? TDoubtReason::StructureBroken : TDoubtReason::EndMissing);
   }
   // The table shows what a new model of the folder reads.
   form->FolderTreeChange(form->fFolderTree->currentIndex());

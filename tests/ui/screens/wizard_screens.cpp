@@ -10,6 +10,8 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStandardItemModel>
@@ -244,9 +246,19 @@ KV_SCREENSHOT("wizard", "check_then_renamed") {
   p.noteRenamed(music + "Live: Berlin?.mp3", music + "Live_ Berlin_.mp3");
   p.noteRenamed(music + "AC/DC \"Thunder\".mp3", music + "AC_DC _Thunder_.mp3");
   p.noteRenamed(p.FBaseTargetFolder + "a.txt", p.FBaseTargetFolder + "a (2).txt");
+  p.noteRenamed(p.FBaseTargetFolder + "photo1.jpg", p.FBaseTargetFolder + "photo10.jpg", true);
+  p.FMovedTo.push_back("/media/anna/BACKUP/rest");
   form->fRecovery->FItemsProcessed = 42;
   TSaveRecoveryThread thread(form->fRecovery.get(), TVolumeItemList());
   ShootMessageBoxOf("save_renamed_message", [&] { form->RecoveryThreadFinished(&thread); });
+  // A file of the name chosen is in the save folder; and a save whose destination is full.
+  ShootMessageBoxOf("save_name_exists", [] {
+    MessageDlg("gui_Information",
+               TrFmt("other_savename_exists", std::string("photo1.jpg"), std::string("/media/anna/STICK/recovered"),
+                     std::string("photo10.jpg")),
+               TMsgDlgType::Information, {mrOk, mrCancel});
+  });
+  ShootMessageBoxOf("save_full_question", [&] { form->RecoveryDiskFull(3ll << 20, 1ll << 20, "/media/anna/STICK/recovered"); });
   ShootMessageBoxOf("start_settings_damaged", [] {
     MessageDlg("gui_Error",
                TrFmt("other_usersettingsdamaged", "/home/anna/.config/korvesta/korvesta.ini",
@@ -308,6 +320,24 @@ KV_SCREENSHOT("wizard", "disktools") {
   auto form = AtVolume();
   ToDiskTools(*form);
   form->ChooserDiskTools->SetSelected(form->ChooserDiskTools->GetItem(0));
+  return form;
+}
+
+// The File and Expert menus with the image file chosen, drawn beside the shots as menu_file.png and
+// menu_expert.png: each item with its Alt key; the commands that would write the image greyed (their
+// tip says why).
+KV_SCREENSHOT("wizard", "menus_image") {
+  auto form = AtVolume();
+  form->MenuItemExpert->setChecked(true);
+  for (QAction* a : form->menuBar()->actions())
+    if (QMenu* menu = a->menu(); menu && (menu->objectName() == "MenuItemFile" || menu->objectName() == "MenuItemExpert")) {
+      menu->popup(form->mapToGlobal(form->menuBar()->actionGeometry(a).bottomLeft()));
+      Settle(300);
+      menu->grab().save(QString::fromStdString(ScreenShotFolder() + (menu->objectName() == "MenuItemFile" ? "/menu_file.png" : "/menu_expert.png")),
+                        "PNG");
+      menu->close();
+      Settle(50);
+    }
   return form;
 }
 

@@ -63,6 +63,11 @@ public:
   }
   int MessageDlgDefault(const std::string& captionKey, const std::string& text, TMsgDlgType kind,
                         const std::vector<int>& buttons, int defaultButton, QWidget*) override {
+    // A box's title and its icon tell the same: an error is no question, a warning no information.
+    const std::pair<const char*, TMsgDlgType> titled[] = {
+        {"gui_Error", TMsgDlgType::Error}, {"gui_Warning", TMsgDlgType::Warning}, {"gui_Information", TMsgDlgType::Information}};
+    for (const auto& [title, drawn] : titled)
+      if (captionKey == title && kind != drawn) ADD_FAILURE() << "a box titled " << title << " is drawn as another kind: " << text;
     Asked.push_back({captionKey, text, kind, buttons, defaultButton});
     if (OnAsked) OnAsked(Asked.back());
     if (Answers.empty()) return mrOk;
@@ -88,6 +93,12 @@ public:
     }
     return n;
   }
+  // The save dialog of where recovered items go, which asks nothing about a name that is there.
+  std::string SaveTargetName(const std::string& title, const std::string& initial, QWidget* parent) override {
+    ++SaveTargetDialogs;
+    return SaveFileName(title, initial, "", parent);
+  }
+  int SaveTargetDialogs = 0;
   void SetClipboardText(const std::string& text) override { Clipboard = text; }
   std::string ClipboardText() override { return Clipboard; }
 

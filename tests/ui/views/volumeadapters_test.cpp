@@ -296,10 +296,12 @@ TEST(VolumeAdapters, AToldFilesTypeHintSaysWhyAndNamesTheFilesBesideIt) {
   others.LikelierSelf = true;
   self->markDoubt(TVolumeItemFlag::POSSIBLY_DAMAGED, TDoubtReason::SharedOrderUnknown, others);
   t.root->file("whole.bin", 10);
+  // Listed by a scan that cannot tell where its data lie: it says so before any save.
+  t.root->file("nowhere.dat", 10)->setFlag(TVolumeItemFlag::DATA_UNLOCATED, true);
   TVolumeTableModel model(&t.engine, t.root.get(), nullptr);
   TVolumeTableAdapter table;
   table.SetModel(&model);
-  ASSERT_EQ(table.rowCount(), 3);
+  ASSERT_EQ(table.rowCount(), 4);
   std::map<std::string, int> row;
   for (int r = 0; r < table.rowCount(); ++r) row[table.data(table.index(r, 1)).toString().toStdString()] = r;
   const auto hint = [&](const char* name) { return table.data(table.index(row.at(name), 2), Qt::ToolTipRole).toString().toStdString(); };
@@ -310,6 +312,7 @@ TEST(VolumeAdapters, AToldFilesTypeHintSaysWhyAndNamesTheFilesBesideIt) {
   EXPECT_EQ(hint("_MG_0009.NEF"), text("_MG_0009.NEF") + "\n" + TrFmt("other_savefail_doubt_sharedorder", "_MG_0009.NEF") + " " +
                                       TrFmt("other_doubt_shareswith", "_MG_0002.NEF") + " " + Tr("other_doubt_likelierself"));
   EXPECT_EQ(hint("whole.bin"), text("whole.bin"));
+  EXPECT_EQ(hint("nowhere.dat"), text("nowhere.dat") + "\n" + TrFmt("other_doubt_unlocated", "nowhere.dat"));
 }
 
 // A real FAT image made with mkfs.vfat and mtools, mounted by the engine, shown as a folder tree.

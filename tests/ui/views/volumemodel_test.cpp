@@ -250,15 +250,18 @@ TEST(VolumeTableModel, APossiblyDamagedFileSaysSoInItsType) {
   TViewItem* both = f->file("f.mid", 10);
   both->markDoubt(TVolumeItemFlag::DATA_GUESSED, TDoubtReason::SizeNotKnown);
   both->markDoubt(TVolumeItemFlag::POSSIBLY_DAMAGED, TDoubtReason::StructureBroken);
+  // Found where nothing tells where its data lie: it cannot be saved, and says so.
+  f->file("g.dat", 10)->setFlag(TVolumeItemFlag::DATA_UNLOCATED, true);
   t.volume.FSortType = 1;
   TVolumeTableModel m(&t.engine, f, nullptr);
-  ASSERT_EQ(m.getRowCount(), 6);
+  ASSERT_EQ(m.getRowCount(), 7);
   EXPECT_EQ(m.getCellText(0, 2), "image/jpeg, PossiblyDamaged");
   EXPECT_EQ(m.getCellText(1, 2), "File, PossiblyDamaged");
   EXPECT_EQ(m.getCellText(2, 2), "image/jpeg");
   EXPECT_EQ(m.getCellText(3, 2), "File, Incomplete");
   EXPECT_EQ(m.getCellText(4, 2), "audio/mid, SizeNotKnown");
   EXPECT_EQ(m.getCellText(5, 2), "File, PossiblyDamaged");
+  EXPECT_EQ(m.getCellText(6, 2), "File, Unlocated");
 }
 
 TEST(VolumeTableModel, NoFolderGivesAnEmptyTable) {

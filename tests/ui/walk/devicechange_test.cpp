@@ -267,6 +267,58 @@ TEST_F(DeviceChangeWalk, ABurstOfEventsHoldsBackAndContinueAFewSecondsAfterItsLa
   EXPECT_EQ(Exit, 0);
 }
 
+// Continue's key (Ctrl+Right) pressed twice while a device event holds Back and Continue, where the keys
+// are in the media kinds' strip and in the disk list: nothing moves, neither the page nor the choice
+// under the keys, and the status bar says why; once the hold is over the key goes on.
+TEST_F(DeviceChangeWalk, ContinuesKeyDuringAHoldMovesNothing) {
+  TFakeDevices devices;
+  devices.DiskWithPartitions("sdb", 8, 16, 1);
+  RunProgram([&] {
+    auto ctrlRight = [&] {
+      Activate(&W());
+      QWidget* keys = QApplication::focusWidget();
+      QTest::keyClick(keys ? keys : &W(), Qt::Key_Right, Qt::ControlModifier);
+      Settle();
+    };
+    auto hold = [&](const std::string& device, int minor) {
+      devices.DiskWithPartitions(device, 8, minor, 1);
+      DeviceEvent("add", device);
+      ASSERT_FALSE(CanContinue());
+    };
+    const QString why = QString::fromStdString(Tr("wiz_devicehold"));
+    // The media kinds: Hard drive chosen, the strip has the keys.
+    ASSERT_TRUE(Continue());
+    ASSERT_TRUE(Choose(W().ChooseMediaType, 0));
+    W().ChooseMediaType->setFocus();
+    ASSERT_NO_FATAL_FAILURE(hold("sdc", 32));
+    for (int i = 0; i < 2; ++i) ctrlRight();
+    EXPECT_EQ(ContentPage(), W().TabSheetWizardChooseMediaType);
+    ASSERT_NE(W().ChooseMediaType->Selected(), nullptr);
+    EXPECT_EQ(W().ChooseMediaType->Selected()->ItemID, 0) << "the key moved the media kind";
+    EXPECT_EQ(W().statusBar()->currentMessage(), why);
+    ASSERT_TRUE(WaitFor([&] { return CanContinue(); }, 20000));
+    ctrlRight();
+    ASSERT_EQ(ContentPage(), W().TabSheetWizardSelectVolume) << "the key does not go on after the hold";
+
+    // The disk list: a disk chosen, the list has the keys.
+    ASSERT_TRUE(ClickDiskRow("/dev/sdb"));
+    TDisk* chosen = W().fSelectedDisk;
+    ASSERT_NE(chosen, nullptr);
+    W().SelectVolumeTreeListView->setFocus();
+    const QModelIndex current = W().SelectVolumeTreeListView->currentIndex();
+    ASSERT_NO_FATAL_FAILURE(hold("sdd", 48));
+    for (int i = 0; i < 2; ++i) ctrlRight();
+    EXPECT_EQ(ContentPage(), W().TabSheetWizardSelectVolume);
+    EXPECT_EQ(W().SelectVolumeTreeListView->currentIndex(), current) << "the key moved in the disk list";
+    EXPECT_EQ(W().statusBar()->currentMessage(), why);
+    ASSERT_TRUE(WaitFor([&] { return CanContinue(); }, 20000));
+    EXPECT_EQ(W().fSelectedDisk ? W().fSelectedDisk->GetDisplayPath() : std::string(), "/dev/sdb");
+    ctrlRight();
+    EXPECT_EQ(ContentPage(), W().TabSheetWizardScenario) << "the key does not go on after the hold";
+  });
+  EXPECT_EQ(Exit, 0);
+}
+
 // A hold that begins while Continue is greyed (the volume page with nothing chosen) does not keep it
 // greyed: an image loaded during the hold is chosen, and when the hold ends Back and Continue are there
 // as for a clicked row, without a second click; a second click on the chosen row changes nothing.
@@ -393,45 +445,109 @@ TEST_F(DeviceChangeWalk, AnEventThatFindsTheSameDisksChangesNothingVisible) {
   EXPECT_EQ(Exit, 0);
 }
 
-// Wipe disk from the Expert menu on the volume page: while its question is open, the chosen loop device is
-// attached to another file and the window's refresh comes. The list waits for the question; after Yes to
-// every question nothing is written, the window says why, and then the list shows what is attached now.
-TEST_F(DeviceChangeWalk, AWipeWritesNothingOntoADeviceThatHoldsAnotherDiskThanTheQuestionNamed) {
+// Disks that come and go while the volume page lists two drives and a loaded image: every row that stays
+// keeps its place in the list's order, a new drive comes at the end of the drives (above the image, not
+// below it), a drive gone leaves without the others changing their order, and the chosen row stays chosen.
+TEST_F(DeviceChangeWalk, RowsKeepTheirOrderAndANewDriveJoinsTheDrives) {
   TFakeDevices devices;
-  devices.Disk("loop0", 8192, 7, 0);
-  devices.Write("sys/block/loop0/loop/backing_file", "/home/anna/card.img\n");
-  devices.Fill("loop0", Pattern(8192 * 512, 9));
-  const std::string before = Sha256Hex(ReadWholeFile((devices.Root / "dev/loop0").string()));
+  devices.DiskWithPartitions("sdb", 8, 16, 1);
+  devices.DiskWithPartitions("sdc", 8, 32, 1);
+  const TMadeImage fat = MakeFat32Image(Images);
+  if (!fat) GTEST_SKIP() << fat.Why;
+  const std::string image = std::filesystem::path(fat.Path).filename().string();
   RunProgram([&] {
     ASSERT_TRUE(ToVolumePage());
-    ASSERT_TRUE(ClickDiskRow("/dev/loop0"));
-    ASSERT_NE(W().fSelectedDisk, nullptr);
-    bool swapped = false;
-    Fake.OnAsked = [&](const TFakeDialogs::TAsked&) {
-      if (std::exchange(swapped, true)) return;
-      devices.Write("sys/block/loop0/loop/backing_file", "/home/anna/other.img\n");
-      // The refresh the window makes two seconds after the event, come while the question is open.
-      W().TimerDeviceRefresh->OnTimer();
+    ASSERT_TRUE(LoadImage(fat.Path));
+    ASSERT_TRUE(ClickDiskRow(image));
+    auto* model = W().fSourceTreeModel;
+    // The top rows by the device or file they show, in the list's order.
+    auto order = [&] {
+      std::vector<std::string> out;
+      for (int r = 0; r < model->rowCount(); ++r) {
+        const std::string text = model->item(r)->text().toStdString();
+        for (const std::string& name : {std::string("/dev/sdb"), std::string("/dev/sdc"), std::string("/dev/sdd"),
+                                        std::string("/dev/sda"), image})
+          if (text.find(name) != std::string::npos) out.push_back(name);
+      }
+      return out;
     };
-    Fake.Answers = {mrYes, mrYes, mrOk, mrOk};
-    const size_t asked = Fake.Asked.size();
-    if (!MenuClick("MenuItemExpert", "ActionWipeDisk", true)) {
-      ASSERT_TRUE(MenuClick("MenuItemExpert", "MenuItemExpertMode"));
-      ASSERT_TRUE(MenuClick("MenuItemExpert", "ActionWipeDisk"));
-    }
-    Fake.OnAsked = nullptr;
-    ASSERT_TRUE(swapped) << "no question was asked";
-    ASSERT_GE(Fake.Asked.size(), asked + 3);
-    const std::string told = Fake.Asked.back().Text;
-    const std::string lead = Tr("other_diskchanged").substr(0, Tr("other_diskchanged").find('%'));
-    EXPECT_EQ(told.rfind(lead, 0), 0u) << "the window does not say why nothing was written: " << told;
-    EXPECT_NE(told.find("/dev/loop0"), std::string::npos) << told;
-    EXPECT_EQ(Sha256Hex(ReadWholeFile((devices.Root / "dev/loop0").string())), before) << "the device was written";
-    // Then the list is made: the disk now attached is not the one chosen.
-    ASSERT_TRUE(WaitFor([&] { return W().fSelectedDisk == nullptr; }, 60000)) << "the list kept the disk that is gone";
+    ASSERT_EQ(order(), (std::vector<std::string>{"/dev/sdb", "/dev/sdc", image}));
+    auto event = [&](const std::string& action, const std::string& name) {
+      const int before = Refreshes();
+      DeviceEvent(action, name);
+      ASSERT_TRUE(WaitFor([&] { return Refreshes() > before; }, 60000)) << "the list did not follow " << name;
+    };
+    // A drive that sorts before the others in the kernel's order, then one after them.
+    devices.DiskWithPartitions("sda", 8, 0, 1);
+    ASSERT_NO_FATAL_FAILURE(event("add", "sda"));
+    EXPECT_EQ(order(), (std::vector<std::string>{"/dev/sdb", "/dev/sdc", "/dev/sda", image}));
+    devices.DiskWithPartitions("sdd", 8, 48, 1);
+    ASSERT_NO_FATAL_FAILURE(event("add", "sdd"));
+    EXPECT_EQ(order(), (std::vector<std::string>{"/dev/sdb", "/dev/sdc", "/dev/sda", "/dev/sdd", image}));
+    std::filesystem::remove_all(devices.Root / "sys/block/sdc");
+    ASSERT_NO_FATAL_FAILURE(event("remove", "sdc"));
+    EXPECT_EQ(order(), (std::vector<std::string>{"/dev/sdb", "/dev/sda", "/dev/sdd", image}));
+    EXPECT_TRUE(W().windowTitle().contains(QString::fromStdString(image))) << "the loaded image is no longer chosen";
   });
   EXPECT_EQ(Exit, 0);
-  EXPECT_EQ(Sha256Hex(ReadWholeFile((devices.Root / "dev/loop0").string())), before);
+}
+
+// A disk tool from the menus on the volume page (Expert: Wipe disk; File: Restore image): while its first
+// question is open, the chosen loop device is attached to another file and the window's refresh comes.
+// The list waits for the question; after Yes no further question names the old disk (the device is
+// looked at before each one), nothing is written, the window says why, and then the list shows what is
+// attached now.
+TEST_F(DeviceChangeWalk, AWriteToolAsksNothingMoreAndWritesNothingOnceTheDeviceHoldsAnotherDisk) {
+  struct TCase {
+    const char* Menu;
+    const char* Command;
+    const char* FirstQuestion;
+  };
+  const TCase cases[] = {{"MenuItemExpert", "ActionWipeDisk", "other_wipediskwarning"},
+                         {"MenuItemFile", "ActionRestoreImageFile", "other_confirmRestoreImage"}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Command);
+    TFakeDevices devices;
+    devices.Disk("loop0", 8192, 7, 0);
+    devices.Write("sys/block/loop0/loop/backing_file", "/home/anna/card.img\n");
+    devices.Fill("loop0", Pattern(8192 * 512, 9));
+    const std::string before = Sha256Hex(ReadWholeFile((devices.Root / "dev/loop0").string()));
+    const std::string restoreFrom = Images.WriteFile("restore.img", Pattern(4096, 3));
+    RunProgram([&] {
+      ASSERT_TRUE(ToVolumePage());
+      ASSERT_TRUE(ClickDiskRow("/dev/loop0"));
+      ASSERT_NE(W().fSelectedDisk, nullptr);
+      bool swapped = false;
+      Fake.OnAsked = [&](const TFakeDialogs::TAsked&) {
+        if (std::exchange(swapped, true)) return;
+        devices.Write("sys/block/loop0/loop/backing_file", "/home/anna/other.img\n");
+        // The refresh the window makes two seconds after the event, come while the question is open.
+        W().TimerDeviceRefresh->OnTimer();
+      };
+      Fake.Answers = {mrYes, mrYes, mrOk, mrOk};
+      Fake.FileNames = {restoreFrom};
+      const size_t asked = Fake.Asked.size();
+      if (!MenuClick(c.Menu, c.Command, true)) {
+        ASSERT_TRUE(MenuClick("MenuItemExpert", "MenuItemExpertMode"));
+        ASSERT_TRUE(MenuClick(c.Menu, c.Command));
+      }
+      Fake.OnAsked = nullptr;
+      ASSERT_TRUE(swapped) << "no question was asked";
+      ASSERT_EQ(Fake.Asked.size(), asked + 2) << "asked on after the device changed: " << Fake.Asked.back().Text;
+      EXPECT_EQ(Fake.Asked[asked].Text.rfind(Tr(c.FirstQuestion).substr(0, Tr(c.FirstQuestion).find('%')), 0), 0u);
+      const std::string told = Fake.Asked.back().Text;
+      const std::string lead = Tr("other_diskchanged").substr(0, Tr("other_diskchanged").find('%'));
+      EXPECT_EQ(told.rfind(lead, 0), 0u) << "the window does not say why nothing was written: " << told;
+      EXPECT_NE(told.find("/dev/loop0"), std::string::npos) << told;
+      EXPECT_EQ(Sha256Hex(ReadWholeFile((devices.Root / "dev/loop0").string())), before) << "the device was written";
+      // Then the list is made: the disk now attached is not the one chosen.
+      ASSERT_TRUE(WaitFor([&] { return W().fSelectedDisk == nullptr; }, 60000)) << "the list kept the disk that is gone";
+    });
+    EXPECT_EQ(Exit, 0);
+    EXPECT_EQ(Sha256Hex(ReadWholeFile((devices.Root / "dev/loop0").string())), before);
+    Fake.Asked.clear();
+    Fake.FileNames.clear();
+  }
 }
 
 // The disk viewer open on a loop device while another program attaches a loop device of its own: the

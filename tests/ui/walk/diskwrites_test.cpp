@@ -4,6 +4,8 @@
 // tool writes onto, and the page where it is chosen says why; a new disk list names the loaded images
 // and RAID sets it would drop and keeps them on Return; the volume page after a wipe starts no scan; a
 // whole-disk wipe makes the wipe report the options ask for.
+#include <QMenu>
+#include <QMenuBar>
 #include <QStandardItemModel>
 
 #include "core/config.h"
@@ -145,6 +147,69 @@ TEST_F(DiskWritesWalk, AnImageFileIsRefusedWhereItIsChosenAsWhatIsWritten) {
   EXPECT_EQ(Sha256Hex(ReadWholeFile(target.Path)), targetBefore);
 }
 
+// The menus' commands that write the chosen disk (File: Restore image; Expert: Wipe disk, Clean up free
+// space, Refresh disk), seen in the opened menus: greyed for an image file, which is read only, with the
+// tools page's reason as their tip; offered for a drive of the machine, where only the clean-up, which
+// needs a mounted volume, is greyed with its reason.
+TEST_F(DiskWritesWalk, TheMenusGreyTheWritesTheChosenDiskCannotTakeAndSayWhy) {
+  TFakeDevices devices;
+  AddDrive(devices, "sdk", 8192, 160, "Walk Disk");
+  const TMadeImage image = MakeFat32Image(Images);
+  if (!image) GTEST_SKIP() << image.Why;
+  struct TCommand {
+    const char* Menu;
+    const char* Name;
+  };
+  const TCommand commands[] = {{"MenuItemFile", "ActionRestoreImageFile"},
+                               {"MenuItemExpert", "ActionWipeDisk"},
+                               {"MenuItemExpert", "ActionCleanupDisk"},
+                               {"MenuItemExpert", "ActionRefreshDisk"}};
+  RunProgram([&] {
+    ASSERT_TRUE(ToVolumePage());
+    if (!W().fExpertMode) ASSERT_TRUE(MenuClick("MenuItemExpert", "MenuItemExpertMode"));
+    ASSERT_TRUE(LoadImage(image.Path));
+    // What the opened menu shows of a command: greyed or not, and its tip.
+    auto shown = [&](const TCommand& c) {
+      QMenu* menu = W().findChild<QMenu*>(c.Menu);
+      QAction* a = NamedAction(c.Name);
+      Activate(&W());
+      QTest::mouseClick(W().menuBar(), Qt::LeftButton, {}, W().menuBar()->actionGeometry(menu->menuAction()).center());
+      EXPECT_TRUE(WaitFor([&] { return menu->isVisible(); }, 5000)) << c.Menu << " does not open";
+      EXPECT_TRUE(menu->actions().contains(a) && a->isVisible()) << c.Name << " is not in " << c.Menu;
+      const std::pair<bool, std::string> state{a->isEnabled(), a->toolTip().toStdString()};
+      menu->close();
+      Settle();
+      return state;
+    };
+    struct TCase {
+      std::string Row;
+      std::set<std::string> Offered;                 // the commands offered; the others greyed
+      std::map<std::string, std::string> Why;        // the tip of a greyed command
+    };
+    ASSERT_TRUE(PickDisk(image.Path));
+    const std::string imageName = W().fSelectedDisk->GetName();
+    const std::string readOnly = TrFmt("other_diskreadonlykind", imageName);
+    const std::vector<TCase> cases = {
+        {std::filesystem::path(image.Path).filename().string(), {},
+         {{"ActionRestoreImageFile", readOnly}, {"ActionWipeDisk", readOnly}, {"ActionRefreshDisk", readOnly}}},
+        {"/dev/sdk", {"ActionRestoreImageFile", "ActionWipeDisk", "ActionRefreshDisk"},
+         {{"ActionCleanupDisk", Tr("other_cleanupErrorDiskphys")}}},
+    };
+    for (const TCase& c : cases) {
+      SCOPED_TRACE(c.Row);
+      ASSERT_TRUE(ClickDiskRow(c.Row));
+      for (const TCommand& command : commands) {
+        const auto [enabled, tip] = shown(command);
+        EXPECT_EQ(enabled, c.Offered.count(command.Name) == 1) << command.Name;
+        if (enabled) continue;
+        EXPECT_FALSE(tip.empty()) << command.Name << " is greyed without a reason";
+        if (c.Why.count(command.Name)) EXPECT_EQ(tip, c.Why.at(command.Name)) << command.Name;
+      }
+    }
+  });
+  EXPECT_EQ(Exit, 0);
+}
+
 // A restore of an image larger than the drive: refused once the image is chosen, the message naming
 // both sizes, before the last question and before a byte is written.
 TEST_F(DiskWritesWalk, AnImageLargerThanTheDiskIsRefusedBeforeAnythingIsWritten) {
@@ -190,7 +255,7 @@ TEST_F(DiskWritesWalk, AfterADiskToolTheLoadedImagesAreKeptUnlessTheUserLetsThem
     ASSERT_TRUE(ClickDiskRow("KVTEST Walk Disk"));
     const QString listed = RowWithText(W().SelectVolumeTreeListView, "KVTEST Walk Disk").data().toString();
     EXPECT_TRUE(listed.contains("/dev/sdk")) << listed.toStdString();
-    EXPECT_TRUE(W().windowTitle().endsWith(" - " + listed)) << W().windowTitle().toStdString();
+    EXPECT_TRUE(W().windowTitle().endsWith(QString::fromUtf8(" \u2014 ") + listed)) << W().windowTitle().toStdString();
     ASSERT_TRUE(ToToolsPage()) << "the settings do not offer the disk tools";
     if (!DiskTool(4)) GTEST_SKIP() << "the settings do not offer the wipe";
     ASSERT_TRUE(Choose(W().ChooserDiskTools, 4));

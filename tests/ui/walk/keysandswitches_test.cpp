@@ -120,6 +120,23 @@ TEST_F(KeysWalk, TheWizardIsWalkedWithKeysOnlyFromWelcomeToTheResults) {
   EXPECT_EQ(Exit, 0);
 }
 
+// Back's key (Ctrl+Left) with the keys in the search box, where a word typed is: the results go back to
+// the check page, as from anywhere else in the window.
+TEST_F(KeysWalk, BacksKeyGoesBackFromTheSearchBox) {
+  const TMadeImage fat = MakeFat32Image(Images);
+  if (!fat) GTEST_SKIP() << fat.Why;
+  RunProgram([&] {
+    ASSERT_TRUE(ScanImage(fat.Path, TScanType::scanDeletedFiles));
+    ASSERT_TRUE(WaitFor([] { return !QApplication::activeModalWidget(); }));
+    ASSERT_TRUE(TabTo(W().EditSearch)) << "Tab does not reach the search box";
+    QTest::keyClicks(W().EditSearch, "holiday");
+    ASSERT_TRUE(CanGoBack());
+    Key(Qt::Key_Left, Qt::ControlModifier);
+    EXPECT_EQ(ContentPage(), W().TabSheetWizardCheck) << "Ctrl+Left in the search box did not go back";
+  });
+  EXPECT_EQ(Exit, 0);
+}
+
 // The results with keys only: a search typed and started with Return, Tab to the table, Down and Ctrl+A
 // choose the found files as the mouse chooses them: the item commands apply to them as after a click
 // and a shift-click, and a save saves them all.

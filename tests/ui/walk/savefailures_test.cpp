@@ -444,9 +444,11 @@ TEST_F(SaveFailuresWalk, ACancelledSaveLeavesNoCutFileAndTellsWhatWasSavedAndWha
 
 // A destination too small for the selection (a volume full after a budget of bytes). With the shipped
 // settings the question comes before anything is written, with the figures of the selection and the
-// destination; gone on with anyway, the file that no longer fits is asked about with its own size and
-// the room free once its part is removed, and no part stays behind, whether the rest goes to another
-// folder or the save stops; a stop tells what was saved, what failed and how many files were never tried.
+// destination; gone on with anyway, the file that no longer fits is asked about (as an error) with its
+// own size and the room free once its part is removed, and no part stays behind, whether the rest goes
+// to another folder or the save stops; a stop tells what was saved, what failed and how many files were
+// never tried. The other folder is the one typed, made where it is not there yet, and the finished
+// message names it.
 TEST_F(SaveFailuresWalk, AFullDestinationIsAskedAboutWithItsFiguresAndLeavesNoPart) {
   constexpr size_t kSize = 300000;
   std::vector<std::pair<std::string, size_t>> files;
@@ -482,7 +484,9 @@ TEST_F(SaveFailuresWalk, AFullDestinationIsAskedAboutWithItsFiguresAndLeavesNoPa
       ClickRow(W().NewFileListGrid, GridCell(0));
       ASSERT_TRUE(MenuClick("MenuItemEdit", "ActionSelectAll"));
       Fake.FileNames = {save + "/" + kProposedName};
-      if (c.Elsewhere) Fake.FileNames.push_back(other + "/" + kProposedName);
+      // Typed into the dialog: a folder not there yet, inside one that is.
+      const std::string rest = other + "/rest";
+      if (c.Elsewhere) Fake.FileNames.push_back(rest);
       ASSERT_TRUE(ToolClick("ActionSave"));
       ASSERT_TRUE(WaitFor([&] { return !QApplication::activeModalWidget(); }));
       W().fRecovery->FSaveFiles = nullptr;
@@ -495,9 +499,13 @@ TEST_F(SaveFailuresWalk, AFullDestinationIsAskedAboutWithItsFiguresAndLeavesNoPa
       EXPECT_EQ(asked[askedBefore].CaptionKey, "gui_Warning");
       EXPECT_EQ(asked[askedBefore].Kind, TMsgDlgType::Warning);
       EXPECT_EQ(asked[askedBefore].Buttons, (std::vector<int>{mrYes, mrIgnore, mrCancel}));
-      if (c.Answers.size() > 1)
+      if (c.Answers.size() > 1) {
         EXPECT_EQ(asked[askedBefore + 1].Text, TrFmt("other_DiskFull", FormatSize(kSize), FormatSize(kSize / 2), save))
             << "the question after the failed write lacks the real figures";
+        // An error box is titled and drawn as one.
+        EXPECT_EQ(asked[askedBefore + 1].CaptionKey, "gui_Error");
+        EXPECT_EQ(asked[askedBefore + 1].Kind, TMsgDlgType::Error);
+      }
       EXPECT_TRUE(Fake.FileNames.empty());
 
       const auto inSave = FilesBelow(save), inOther = FilesBelow(other);
@@ -508,8 +516,10 @@ TEST_F(SaveFailuresWalk, AFullDestinationIsAskedAboutWithItsFiguresAndLeavesNoPa
       const TFakeDialogs::TAsked& told = asked.back();
       if (c.Elsewhere) {
         EXPECT_EQ(inOther.size(), 5 - firstTwo);
+        for (const auto& [rel, sha] : inOther) EXPECT_EQ(rel.rfind("rest/", 0), 0u) << rel << " is not in the folder typed";
+        EXPECT_EQ(Fake.FileTitles.back(), Tr("other_choosefolder_rest"));
         EXPECT_EQ(told.Kind, TMsgDlgType::Information) << told.Text;
-        EXPECT_EQ(told.Text, Counted("other_savethread_finishedmsg", 5));
+        EXPECT_EQ(told.Text, Counted("other_savethread_finishedmsg", 5) + "\n" + TrFmt("other_savethread_movedto", rest));
         continue;
       }
       EXPECT_TRUE(inOther.empty());

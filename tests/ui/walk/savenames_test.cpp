@@ -8,6 +8,9 @@
 #include <sys/stat.h>
 
 #include "tests/fs/exfat/exfat_fuse.h"
+#include <QFileDialog>
+#include <QMessageBox>
+
 #include "tests/ui/walk/walkdriver.h"
 
 namespace {
@@ -156,3 +159,94 @@ TEST_P(NoTextNamesWalk, NamesThatAreNoTextAndNamesADestinationRefuses) {
 INSTANTIATE_TEST_SUITE_P(Languages, NoTextNamesWalk, ::testing::Values("en", "de"));
 
 }  // namespace
+
+// A file saved under a name that a file of the save folder has already: the save dialog asks nothing
+// about replacing it (nothing is replaced); the window says that the file there is kept and which name
+// the saved one gets, and the finished message says a file of that name was there. The name proposed
+// and a name typed alike; the file there keeps its bytes.
+TEST_F(SaveNamesWalk, ANameTakenInTheFolderIsToldWithTheNewNameAndNothingIsReplaced) {
+  const TMadeImage fat = MakeFat32Image(Images);
+  if (!fat) GTEST_SKIP() << fat.Why;
+  const std::string own = "Readme for the family.txt";
+  struct TCase {
+    const char* What;
+    std::string Typed;  // the name typed in the dialog; the proposal where empty
+  };
+  const std::vector<TCase> cases = {{"the name proposed", ""}, {"a name typed", "notes.txt"}};
+  RunProgram([&] {
+    ASSERT_TRUE(BrowseImage(fat.Path));
+    ASSERT_TRUE(ShowFolderListing(QString::fromStdString(own)));
+    int n = 0;
+    for (const TCase& c : cases) {
+      SCOPED_TRACE(c.What);
+      const std::string folder = Images / ("taken" + std::to_string(n++));
+      const std::string name = c.Typed.empty() ? own : c.Typed;
+      std::filesystem::create_directories(folder);
+      std::ofstream(folder + "/" + name) << "the person's own file\n";
+      const std::string renamed = std::filesystem::path(name).stem().string() + "0.txt";
+      const size_t asked = Fake.Asked.size();
+      const int targetDialogs = Fake.SaveTargetDialogs;
+      ClickRow(W().NewFileListGrid, GridCell(GridRow(QString::fromStdString(own))));
+      Fake.FileNames.push_back(folder + "/" + (c.Typed.empty() ? std::string(kProposedName) : c.Typed));
+      Fake.Answers = {mrOk};
+      ASSERT_TRUE(ToolClick("ActionSave"));
+      ASSERT_TRUE(WaitFor([&] { return !QApplication::activeModalWidget(); }));
+      EXPECT_EQ(Fake.SaveTargetDialogs, targetDialogs + 1) << "the dialog would ask to replace the file there";
+      ASSERT_GE(Fake.Asked.size(), asked + 2);
+      EXPECT_EQ(Fake.Asked[asked].Text, TrFmt("other_savename_exists", name, folder, renamed));
+      EXPECT_EQ(Fake.Asked[asked].Kind, TMsgDlgType::Information);
+      EXPECT_EQ(ReadWholeFile(folder + "/" + name), "the person's own file\n") << "the file there was replaced";
+      EXPECT_EQ(Sha256Hex(ReadWholeFile(folder + "/" + renamed)), fat.Files.at(own)) << "not saved under the name told";
+      const std::string told = LastMessage();
+      EXPECT_NE(told.find(TrFmt("other_saverenamed_existed", name, renamed)), std::string::npos) << told;
+      EXPECT_EQ(told.find(Tr("other_saverenamed_item").substr(Tr("other_saverenamed_item").find(':'))), std::string::npos)
+          << "the message blames the destination: " << told;
+    }
+  });
+  EXPECT_EQ(Exit, 0);
+}
+
+// The window library's save dialog for the items: a name that is there is typed and Return pressed; the
+// dialog asks nothing (it would ask to replace the file) and the window's own word follows.
+TEST_F(SaveNamesWalk, TheSaveDialogAsksNothingAboutANameThatIsThere) {
+  const TMadeImage fat = MakeFat32Image(Images);
+  if (!fat) GTEST_SKIP() << fat.Why;
+  const std::string own = "Readme for the family.txt";
+  const std::string folder = Images / "taken";
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder + "/" + own) << "the person's own file\n";
+  TRealSaveDialog dialogs(Fake, [] { return true; });
+  bool replaceAsked = false, closed = false;
+  RunProgram([&] {
+    ASSERT_TRUE(BrowseImage(fat.Path));
+    ASSERT_TRUE(ShowFolderListing(QString::fromStdString(own)));
+    ClickRow(W().NewFileListGrid, GridCell(GridRow(QString::fromStdString(own))));
+    SetDialogService(&dialogs);
+    // Any question the library's dialog asks is a box of its own over it.
+    TWindowWatch question([](QWidget* w) { return qobject_cast<QMessageBox*>(w) != nullptr; }, [&](QWidget* w) {
+      replaceAsked = true;
+      static_cast<QMessageBox*>(w)->reject();
+    });
+    TWindowWatch destination([](QWidget* w) { return qobject_cast<QFileDialog*>(w) != nullptr; }, [&](QWidget* w) {
+      auto* dialog = static_cast<QFileDialog*>(w);
+      QLineEdit* edit = FileNameField(dialog);
+      ASSERT_NE(edit, nullptr);
+      edit->setText(QString::fromStdString(folder + "/" + own));
+      QTest::keyClick(dialog->windowHandle(), Qt::Key_Return);
+      closed = WaitFor([dialog] { return !dialog->isVisible(); }, 5000);
+      if (!closed) dialog->reject();
+    });
+    Fake.Answers = {mrOk};  // the window's word on the name
+    ASSERT_TRUE(ToolClick("ActionSave"));
+    ASSERT_TRUE(WaitFor([&] { return destination.Fired && !QApplication::activeModalWidget(); }));
+    SetDialogService(&Fake);
+  });
+  SetDialogService(&Fake);
+  EXPECT_EQ(Exit, 0);
+  EXPECT_FALSE(replaceAsked) << "the save dialog asked to replace the file there";
+  EXPECT_TRUE(closed) << "Return did not accept the name";
+  ASSERT_FALSE(Fake.Asked.empty());
+  EXPECT_EQ(Fake.Asked.front().Text, TrFmt("other_savename_exists", own, folder, std::string("Readme for the family0.txt")));
+  EXPECT_EQ(ReadWholeFile(folder + "/" + own), "the person's own file\n");
+  EXPECT_EQ(Sha256Hex(ReadWholeFile(folder + "/Readme for the family0.txt")), fat.Files.at(own));
+}

@@ -480,6 +480,46 @@ private:
 };
 
 // ------------------------------------------------------------------------------------------------
+// The scripted questions, but the window library's own save dialog where the test asks for it (Real
+// answers true): the test drives that dialog with keys.
+class TRealSaveDialog : public TDialogService {
+public:
+  TRealSaveDialog(TFakeDialogs& fake, std::function<bool()> real) : Fake(fake), Real(std::move(real)) {}
+  int MessageDlg(const std::string& c, const std::string& t, TMsgDlgType k, const std::vector<int>& b, QWidget* p) override {
+    return Fake.MessageDlg(c, t, k, b, p);
+  }
+  int MessageDlgDefault(const std::string& c, const std::string& t, TMsgDlgType k, const std::vector<int>& b, int d,
+                        QWidget* p) override {
+    return Fake.MessageDlgDefault(c, t, k, b, d, p);
+  }
+  std::string OpenFileName(const std::string& t, const std::string& i, const std::string& f, QWidget* p) override {
+    return Fake.OpenFileName(t, i, f, p);
+  }
+  std::string SaveFileName(const std::string& t, const std::string& i, const std::string& f, QWidget* p) override {
+    if (!Real()) return Fake.SaveFileName(t, i, f, p);
+    return Shown([&] { return Dialogs().SaveFileName(t, i, f, p); });
+  }
+  std::string SaveTargetName(const std::string& t, const std::string& i, QWidget* p) override {
+    if (!Real()) return Fake.SaveTargetName(t, i, p);
+    return Shown([&] { return Dialogs().SaveTargetName(t, i, p); });
+  }
+  void SetClipboardText(const std::string& text) override { Fake.SetClipboardText(text); }
+  std::string ClipboardText() override { return Fake.ClipboardText(); }
+  TFakeDialogs& Fake;
+  std::function<bool()> Real;
+  int RealShown = 0;
+
+private:
+  std::string Shown(const std::function<std::string()>& dialog) {
+    ++RealShown;
+    SetDialogService(nullptr);
+    const std::string chosen = dialog();
+    SetDialogService(this);
+    return chosen;
+  }
+};
+
+// ------------------------------------------------------------------------------------------------
 // The walk fixture
 
 // Waits with the event loop running until the condition holds; the bound only catches a hang.
@@ -798,6 +838,18 @@ public:
     QTest::keyClick(combo, Qt::Key_Home);
     for (int i = 0; i < combo->count() && !combo->currentText().contains(name); ++i) QTest::keyClick(combo, Qt::Key_Down);
     return combo->currentText().contains(name);
+  }
+  // The name field of the window library's file dialog, the keys in it as after a click; nullptr (and a
+  // test failure) when the dialog has none.
+  static QLineEdit* FileNameField(QWidget* dialog) {
+    auto* edit = dialog->findChild<QLineEdit*>("fileNameEdit");
+    if (!edit) {
+      ADD_FAILURE() << "the file dialog has no name field";
+      return nullptr;
+    }
+    Activate(dialog);
+    edit->setFocus();
+    return edit;
   }
   // Clicks the expand sign of a tree row (left of its text).
   void ClickExpander(QTreeView* tree, const QModelIndex& index) {

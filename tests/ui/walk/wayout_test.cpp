@@ -251,35 +251,6 @@ TEST_F(WayOutWalk, ACancelInTheProgressWindowIsNeverLost) {
   EXPECT_EQ(Exit, 0);
 }
 
-// The scripted questions, but the destination dialog that an operation opens is the window library's
-// own, which the test drives with keys.
-class TRealDestinationDialog : public TDialogService {
-public:
-  explicit TRealDestinationDialog(TFakeDialogs& fake) : Fake(fake) {}
-  int MessageDlg(const std::string& c, const std::string& t, TMsgDlgType k, const std::vector<int>& b, QWidget* p) override {
-    return Fake.MessageDlg(c, t, k, b, p);
-  }
-  int MessageDlgDefault(const std::string& c, const std::string& t, TMsgDlgType k, const std::vector<int>& b, int d,
-                        QWidget* p) override {
-    return Fake.MessageDlgDefault(c, t, k, b, d, p);
-  }
-  std::string OpenFileName(const std::string& t, const std::string& i, const std::string& f, QWidget* p) override {
-    return Fake.OpenFileName(t, i, f, p);
-  }
-  std::string SaveFileName(const std::string& t, const std::string& i, const std::string& f, QWidget* p) override {
-    if (!ProgressForm || !ProgressForm->InModalShow()) return Fake.SaveFileName(t, i, f, p);
-    ++RealShown;
-    SetDialogService(nullptr);
-    const std::string chosen = Dialogs().SaveFileName(t, i, f, p);
-    SetDialogService(this);
-    return chosen;
-  }
-  void SetClipboardText(const std::string& text) override { Fake.SetClipboardText(text); }
-  std::string ClipboardText() override { return Fake.ClipboardText(); }
-  TFakeDialogs& Fake;
-  int RealShown = 0;
-};
-
 // ext3 (mke2fs -d) with a sparse file of 1 TiB: more than the save folder's volume holds.
 TMadeImage MakeHugeFileImage(const TTempDir& dir) {
   TMadeImage image;
@@ -309,7 +280,8 @@ TEST_F(WayOutWalk, AFileDialogOpenedDuringASaveTakesKeysWithItsCompleterOpen) {
   int64_t total = 0, free = 0;
   DiskFreeUNC(Images.Path, total, free);
   if (free >= int64_t(1) << 40) GTEST_SKIP() << "the test's volume holds 1 TiB";
-  TRealDestinationDialog dialogs(Fake);
+  // The destination dialog that the save opens while it stands is the window library's own.
+  TRealSaveDialog dialogs(Fake, [] { return ProgressForm && ProgressForm->InModalShow(); });
   SetDialogService(&dialogs);
   struct TRestore {
     TFakeDialogs* Fake;
@@ -327,10 +299,8 @@ TEST_F(WayOutWalk, AFileDialogOpenedDuringASaveTakesKeysWithItsCompleterOpen) {
     ASSERT_TRUE(OpenFolderListing("huge.bin"));
     TWindowWatch destination([](QWidget* w) { return qobject_cast<QFileDialog*>(w) != nullptr; }, [&](QWidget* w) {
       auto* dialog = static_cast<QFileDialog*>(w);
-      auto* edit = dialog->findChild<QLineEdit*>("fileNameEdit");
+      QLineEdit* edit = FileNameField(dialog);
       ASSERT_NE(edit, nullptr);
-      Activate(dialog);
-      edit->setFocus();
       edit->selectAll();
       QWindow* keys = dialog->windowHandle();
       QTest::keyClick(keys, '/');

@@ -274,3 +274,40 @@ TEST_F(WholeDeviceWalk, ALoadedImageListedWithoutADeviceStillSaysNoneWasFound) {
 }
 
 }  // namespace
+
+namespace {
+// A stick browsed as it is, and its files saved onto the stick itself (a folder of the system's mount of
+// it): the save is refused as a warning of the danger, not as a piece of information, and asked again;
+// nothing is written there.
+TEST_F(WholeDeviceWalk, SavingOntoTheStickBeingRecoveredIsRefusedAsAWarning) {
+  TFakeDevices devices;
+  const TMadeImage fat = MakeFat32Image(Images);
+  if (!fat) GTEST_SKIP() << fat.Why;
+  AsDevice(devices, "sdb", 8, 16, fat.Path);
+  const std::string mounted = devices.MountOn("stick", 8, 16);
+  RunProgram([&] {
+    ASSERT_TRUE(ToVolumePage());
+    QTreeView* tree = W().SelectVolumeTreeListView;
+    const QModelIndex drive = RowWithText(tree, "/dev/sdb");
+    ASSERT_TRUE(drive.isValid());
+    ASSERT_EQ(tree->model()->rowCount(drive), 1);
+    ClickRow(tree, tree->model()->index(0, 0, drive));
+    ASSERT_TRUE(Continue());
+    ASSERT_TRUE(Choose(W().ChooserScenario, static_cast<int32_t>(TScanType::scanBrowse)));
+    ASSERT_TRUE(Continue());
+    ASSERT_TRUE(WaitFor([&] { return OpenFolderListing("Readme for the family.txt"); }, 20000));
+    ClickRow(W().NewFileListGrid, GridCell(GridRow("Readme for the family.txt")));
+    const size_t asked = Fake.Asked.size();
+    Fake.FileNames = {mounted + "/" + kProposedName, ""};
+    ASSERT_TRUE(ToolClick("ActionSave"));
+    ASSERT_TRUE(WaitFor([&] { return !QApplication::activeModalWidget(); }));
+    ASSERT_EQ(Fake.Asked.size(), asked + 1);
+    EXPECT_EQ(Fake.Asked[asked].Text, Tr("other_cannotsavetovolume"));
+    EXPECT_EQ(Fake.Asked[asked].CaptionKey, "gui_Warning");
+    EXPECT_EQ(Fake.Asked[asked].Kind, TMsgDlgType::Warning);
+    EXPECT_TRUE(Fake.FileNames.empty()) << "the dialog did not come again";
+  });
+  EXPECT_EQ(Exit, 0);
+  EXPECT_TRUE(std::filesystem::is_empty(mounted)) << "written onto the stick being recovered";
+}
+}  // namespace

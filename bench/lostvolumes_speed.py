@@ -1,0 +1,130 @@
+#!/usr/bin/env python3
+"""The lost-volume scan of a 16 GiB disk whose partition table is gone, beside TestDisk, in one run.
+
+A sparse image of SIZE GiB (16 by default) holds four volumes of a quarter of it each, at 1 MiB and then at
+every further quarter plus 1 MiB, as a partitioning tool lays them out: FAT32, exFAT, NTFS and ext2, made by
+mkfs.fat, mkfs.exfat, mkfs.ntfs and mke2fs on files of their own and copied in (no root needed). No partition
+table is written: the disk reads as one whose table was zeroed. The image is kept in the work folder for the
+next run.
+
+Then, with the page cache warm, each run times `scan_image IMAGE --scan lostvolumes --list`: when the first
+volume and when the last of the four at their usual starts was listed, and the whole scan; and TestDisk on
+the same image in batch mode, its quick search (`/cmd IMAGE partition_i386,analyze`), and with --deeper its
+deeper search too (`...,analyze,search`), which reads every sector as the scan does. The load average
+before and after is printed with the figures.
+
+    bench/lostvolumes_speed.py --scan-image build/release/bench/scan_image [--size-gib 16] [--runs 3]
+                               [--deeper] [--workdir /tmp/kv_lostvolumes]
+"""
+import argparse
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+
+def load():
+    with open("/proc/loadavg") as f:
+        return " ".join(f.read().split()[:3])
+
+
+def make_image(image, size_gib):
+    """Answers the volumes made: (first sector, kind)."""
+    for tool in ("mkfs.fat", "mkfs.exfat", "mkfs.ntfs", "mke2fs"):
+        if not shutil.which(tool):
+            sys.exit("%s is needed" % tool)
+    quarter = (size_gib << 30) // 4
+    with open(image, "wb") as f:
+        f.truncate(size_gib << 30)
+    volumes = []
+    work = tempfile.mkdtemp(prefix="kv_lostvolumes_")
+    try:
+        for i, (kind, mkfs) in enumerate([
+                ("fat", ["mkfs.fat", "-F", "32", "-n", "FATPART"]),
+                ("exfat", ["mkfs.exfat", "-n", "EXPART"]),
+                ("ntfs", ["mkfs.ntfs", "-q", "-F", "-Q", "-L", "NTPART", "-p", str((2 * quarter + (1 << 20)) // 512)]),
+                ("ext2", ["mke2fs", "-q", "-F", "-t", "ext2", "-L", "EXTPART"])]):
+            start = i * quarter + (1 << 20)
+            part = os.path.join(work, "part.img")
+            with open(part, "wb") as f:
+                f.truncate(quarter - (2 << 20))
+            subprocess.run(mkfs + [part], check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            subprocess.run(["dd", "if=" + part, "of=" + image, "bs=1M", "seek=%d" % (start >> 20),
+                            "conv=sparse,notrunc", "status=none"], check=True)
+            os.remove(part)
+            volumes.append((start // 512, kind))
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    return volumes
+
+
+def scan(scan_image, image):
+    """Answers (volumes listed with the second each was listed at, seconds of the whole scan)."""
+    started = time.monotonic()
+    out = subprocess.run([scan_image, image, "--scan", "lostvolumes", "--list"], check=True, capture_output=True,
+                         text=True).stdout
+    seconds = time.monotonic() - started
+    listed = []
+    for line in out.splitlines():
+        fields = line.split("\t")
+        if fields[0] == "volume" and len(fields) >= 6:
+            listed.append((int(fields[1]), int(fields[2]), fields[3], float(fields[5])))
+    return listed, seconds
+
+
+def testdisk(image, commands):
+    work = tempfile.mkdtemp(prefix="kv_testdisk_")
+    try:
+        started = time.monotonic()
+        subprocess.run(["testdisk", "/log", "/cmd", image, commands], cwd=work, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
+        seconds = time.monotonic() - started
+        with open(os.path.join(work, "testdisk.log"), errors="replace") as f:
+            found = sum(1 for line in f if line.startswith("     ") and "[" in line and "]" in line)
+        return seconds, found
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--scan-image", required=True)
+    ap.add_argument("--size-gib", type=int, default=16)
+    ap.add_argument("--runs", type=int, default=3)
+    ap.add_argument("--deeper", action="store_true", help="also time TestDisk's deeper search")
+    ap.add_argument("--workdir", default="/tmp/kv_lostvolumes")
+    args = ap.parse_args()
+    if not shutil.which("testdisk"):
+        sys.exit("testdisk is needed")
+    os.makedirs(args.workdir, exist_ok=True)
+    image = os.path.join(args.workdir, "lost%dg.img" % args.size_gib)
+    if not os.path.exists(image):
+        print("making %s" % image, flush=True)
+        # Made under another name: an image cut short by an error is never taken for a made one.
+        make_image(image + ".part", args.size_gib)
+        os.rename(image + ".part", image)
+    # Warm: the figures compare reading, not the disk's first touch.
+    subprocess.run(["cat", image], stdout=subprocess.DEVNULL, check=True)
+    print("load before: %s" % load())
+    for run in range(args.runs):
+        listed, seconds = scan(args.scan_image, image)
+        usual = [v for v in listed if v[0] % 2048 == 0 or v[0] == 63]
+        first = listed[0][3] if listed else float("nan")
+        last_usual = max((v[3] for v in usual), default=float("nan"))
+        td_quick, td_found = testdisk(image, "partition_i386,analyze")
+        line = ("run %d: scan_image lists %d volumes, the first after %.3f s, the last at a usual start after %.3f s, "
+                "whole scan %.2f s; testdisk quick search %.3f s (%d volumes logged)"
+                % (run + 1, len(listed), first, last_usual, seconds, td_quick, td_found))
+        if args.deeper:
+            td_deep, _ = testdisk(image, "partition_i386,analyze,search")
+            line += ", deeper search %.2f s" % td_deep
+        print(line, flush=True)
+        for v in listed:
+            print("   volume at sector %d, %d sectors, %s, listed after %.3f s" % v)
+    print("load after: %s" % load())
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,220 @@
+// TIFF pictures: the directories the header and their chain lead to, and the strips or tiles each names,
+// which hold no other bytes. Uncompressed ones of 8 or 16 bits are judged as pictures against their own
+// first rows, compressed ones (LZW, Deflate) as coded data. Where the first directory is not there (a
+// picture whose directory follows its strips, split by another file's clusters), the first block that
+// holds other bytes tells where the file's own bytes end. Pixels are never proven: a verdict is only ever
+// that they do not fit.
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "core/byteorder.h"
+#include "engine/contentwindow.h"
+
+namespace contentkind {
+namespace {
+
+constexpr int kMaxDirectories = 64;
+constexpr uint32_t kMaxEntries = 5000;
+// Strips or tiles of one directory read; a table beyond is judged as far as this.
+constexpr uint32_t kMaxPieces = 1 << 20;
+
+constexpr uint8_t kTypeSize[] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8, 4};
+
+class TTiffWalk {
+public:
+  TTiffWalk(TWindow& w, bool little) : W(w), Little(little) {}
+  TContentFit run(uint32_t first, TContentWalk& walk);
+
+private:
+  struct TArray {
+    uint16_t Type = 0;
+    uint32_t Count = 0;
+    uint8_t Value[4] = {};
+  };
+  // What one directory says of its picture data.
+  struct TPicture {
+    uint32_t Width = 0, Length = 0, TileWidth = 0;
+    uint32_t Bits = 1, Samples = 1, Compression = 1, Planar = 1;
+    TArray Offsets, Counts;
+  };
+
+  uint16_t u16(const uint8_t* p) const { return Little ? LE16(p) : BE16(p); }
+  uint32_t u32(const uint8_t* p) const { return Little ? LE32(p) : BE32(p); }
+  uint32_t first(const TArray& a) {
+    if (a.Type != 3 && a.Type != 4) return 0;
+    if (uint64_t(a.Count) * kTypeSize[a.Type] <= 4) return a.Type == 3 ? u16(a.Value) : u32(a.Value);
+    uint8_t v[4];
+    return W.bytes(u32(a.Value), v, kTypeSize[a.Type]) ? (a.Type == 3 ? u16(v) : u32(v)) : 0;
+  }
+  // The element i of an array of offsets or byte counts.
+  bool element(const TArray& a, uint32_t i, uint32_t& value) {
+    const uint8_t size = kTypeSize[a.Type];
+    if (uint64_t(a.Count) * size <= 4) {
+      value = size == 2 ? u16(a.Value + 2 * i) : u32(a.Value);
+      return true;
+    }
+    uint8_t v[4];
+    if (!W.bytes(int64_t(u32(a.Value)) + int64_t(i) * size, v, size)) return false;
+    value = size == 2 ? u16(v) : u32(v);
+    return true;
+  }
+  // The directory at offset: false where it does not read as one.
+  bool directory(uint32_t offset, TPicture& picture, uint32_t& next);
+  // The picture's strips or tiles, joined where one follows the other: the stretches to judge. False where
+  // their tables do not read.
+  bool pieces(const TPicture& picture, std::vector<std::pair<int64_t, int64_t>>& runs, bool& pastEnd);
+  TDataShape shape(const TPicture& picture) const;
+
+  TWindow& W;
+  bool Little;
+};
+
+bool TTiffWalk::directory(uint32_t offset, TPicture& picture, uint32_t& next) {
+  uint8_t countBytes[2];
+  if (!W.bytes(offset, countBytes, 2)) return false;
+  const uint32_t entries = u16(countBytes);
+  if (entries == 0 || entries > kMaxEntries) return false;
+  std::vector<uint8_t> table(12 * size_t(entries) + 4);
+  if (!W.bytes(int64_t(offset) + 2, table.data(), table.size())) return false;
+  for (uint32_t i = 0; i < entries; ++i) {
+    const uint8_t* e = &table[12 * size_t(i)];
+    const uint16_t tag = u16(e), type = u16(e + 2);
+    const uint32_t count = u32(e + 4);
+    if (type == 0 || type >= std::size(kTypeSize) || count == 0) return false;
+    TArray a;
+    a.Type = type;
+    a.Count = count;
+    std::memcpy(a.Value, e + 8, 4);
+    switch (tag) {
+      case 256: picture.Width = first(a); break;
+      case 257: picture.Length = first(a); break;
+      case 258: picture.Bits = first(a); break;
+      case 259: picture.Compression = first(a); break;
+      case 273:
+      case 324: picture.Offsets = a; break;
+      case 277: picture.Samples = first(a); break;
+      case 279:
+      case 325: picture.Counts = a; break;
+      case 284: picture.Planar = first(a); break;
+      case 322: picture.TileWidth = first(a); break;
+      default: break;
+    }
+  }
+  next = u32(&table[12 * size_t(entries)]);
+  return true;
+}
+
+bool TTiffWalk::pieces(const TPicture& p, std::vector<std::pair<int64_t, int64_t>>& runs, bool& pastEnd) {
+  if (p.Offsets.Count == 0) return true;
+  const auto usable = [](const TArray& a) { return a.Type == 3 || a.Type == 4; };
+  if (!usable(p.Offsets) || !usable(p.Counts)) return false;
+  const uint32_t n = std::min({p.Offsets.Count, p.Counts.Count, kMaxPieces});
+  for (uint32_t i = 0; i < n; ++i) {
+    uint32_t at = 0, size = 0;
+    if (!element(p.Offsets, i, at) || !element(p.Counts, i, size)) return false;
+    if (size == 0) continue;
+    const int64_t from = at, to = int64_t(at) + size;
+    if (to > W.size()) {
+      pastEnd = true;
+      continue;
+    }
+    if (!runs.empty() && runs.back().second == from) runs.back().second = to;
+    else runs.emplace_back(from, to);
+  }
+  return true;
+}
+
+TDataShape TTiffWalk::shape(const TPicture& p) const {
+  TDataShape s;
+  switch (p.Compression) {
+    case 1: {
+      if (p.Bits != 8 && p.Bits != 16) break;
+      s.SampleBytes = int(p.Bits / 8);
+      s.LittleEndian = Little;
+      const int64_t along = p.Planar == 2 ? 1 : p.Samples;
+      s.Next = along * s.SampleBytes;
+      s.Row = int64_t(p.TileWidth ? p.TileWidth : p.Width) * s.Next;
+      break;
+    }
+    case 5:      // LZW
+    case 8:      // Deflate
+    case 32946:  // Deflate, as first written
+    case 34925:  // LZMA
+    case 50000:  // Zstandard
+      s.Coded = true;
+      break;
+    case 6:
+    case 7: s.OwnJpeg = true; break;
+    default: break;
+  }
+  return s;
+}
+
+TContentFit TTiffWalk::run(uint32_t firstDirectory, TContentWalk& walk) {
+  const auto broke = [&](int64_t at) {
+    walk.SoundLength = at;
+    return TContentFit::DoesNotFit;
+  };
+  // Where the first directory is not there, nothing tells how the data are made: judged as data that hold
+  // neither blank blocks nor text, nor JPEG data unless their first bytes are JPEG's.
+  const auto lost = [&](bool pastEnd) {
+    uint8_t head[3] = {};
+    TDataShape unknown;
+    unknown.Coded = true;
+    unknown.OwnJpeg = W.size() >= 11 && W.bytes(8, head, 3) && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF;
+    const int64_t at = FirstForeignBytes(W, 8, W.size(), unknown);
+    if (W.failed()) return TContentFit::Unknown;
+    if (at < 0 && pastEnd) walk.PartMissing = true;
+    return broke(at >= 0 ? at : W.size());
+  };
+  std::vector<uint32_t> seen;
+  bool pastEnd = false;
+  int64_t brokeAt = -1;
+  for (uint32_t offset = firstDirectory; offset != 0 && int(seen.size()) < kMaxDirectories;) {
+    if (std::find(seen.begin(), seen.end(), offset) != seen.end()) break;
+    seen.push_back(offset);
+    TPicture picture;
+    uint32_t next = 0;
+    const bool beyond = int64_t(offset) + 2 > W.size();
+    if (!directory(offset, picture, next)) {
+      if (W.failed()) return TContentFit::Unknown;
+      if (seen.size() == 1) return lost(beyond);
+      // A later page that is not there: the file breaks where its directory should stand.
+      if (beyond) {
+        walk.PartMissing = true;
+        return broke(W.size());
+      }
+      return broke(offset);
+    }
+    std::vector<std::pair<int64_t, int64_t>> runs;
+    if (!pieces(picture, runs, pastEnd)) return W.failed() ? TContentFit::Unknown : broke(offset);
+    const TDataShape s = shape(picture);
+    for (const auto& [from, to] : runs) {
+      const int64_t at = FirstForeignBytes(W, from, to, s);
+      if (at >= 0 && (brokeAt < 0 || at < brokeAt)) brokeAt = at;
+    }
+    if (W.failed()) return TContentFit::Unknown;
+    offset = next;
+  }
+  if (brokeAt >= 0) return broke(brokeAt);
+  if (pastEnd) {
+    walk.PartMissing = true;
+    return broke(W.size());
+  }
+  return TContentFit::Unknown;
+}
+
+}  // namespace
+
+TContentFit CheckTiff(TWindow& w, TContentWalk& walk) {
+  uint8_t h[8];
+  if (!w.bytes(0, h, 8)) return TContentFit::Unknown;
+  const bool little = std::memcmp(h, "II*\0", 4) == 0;
+  if (!little && std::memcmp(h, "MM\0*", 4) != 0) return TContentFit::Unknown;
+  TTiffWalk tiff(w, little);
+  return tiff.run(little ? LE32(h + 4) : BE32(h + 4), walk);
+}
+
+}  // namespace contentkind

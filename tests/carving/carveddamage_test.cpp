@@ -1,0 +1,423 @@
+// Pictures and recordings whose format gives their size in a header (HEIC and AVIF with a thumbnail and
+// Exif data as cameras write them, WebP with its Exif chunk, a camera-like TIFF with its directory first,
+// an LZW TIFF with its directory last, WAV, BMP, PSD), made by ImageMagick, sox and the tests' TIFF and HEIF
+// writers, damaged as a card damages them, each at a 4 KiB boundary between random bytes, then carved by
+// the lost-file scan. Whole ones, and ones followed directly by another file, are listed exact and untold;
+// each damaged one is told where its own bytes show the damage: its units or chunks no longer chain, blank
+// blocks, another photo's data or another file's start stand in its coded data, noise stands in its pixels
+// or samples, or the disk ends inside it. One whose end nothing gives is cut where the other bytes begin.
+// ctest-labels: carving-media
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <map>
+#include <random>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "carving/carvingregister.h"
+#include "carving/rawvolumeitem.h"
+#include "engine/recovery.h"
+#include "readers/registerreaders.h"
+#include "storage/imagedisk.h"
+#include "tests/carving/carve_scan.h"
+#include "tests/support/heifwriter.h"
+#include "tests/engine/scan_fakes.h"
+#include "tests/support/bytesdisk.h"
+#include "tests/support/fs_tools.h"
+#include "tests/support/run_capture.h"
+#include "tests/support/tempdir.h"
+#include "tests/support/tiffwriter.h"
+
+namespace {
+
+using Bytes = std::string;
+constexpr int64_t kCluster = 4096;
+constexpr int64_t kAt = 64 * kCluster;  // where each file starts on its disk
+constexpr int64_t kTail = 16 * kCluster;  // random bytes after it
+
+Bytes Random(size_t n, uint32_t seed) {
+  std::mt19937 rng(seed);
+  Bytes out(n, '\0');
+  for (char& c : out) c = static_cast<char>(rng());
+  return out;
+}
+
+int RunTool(const std::vector<std::string>& args) {
+  int code = -1;
+  RunCapture(args, &code);
+  return code;
+}
+
+// The files, made once for the whole program.
+struct TFiles {
+  TTempDir Dir;
+  std::string Missing;
+  std::map<std::string, Bytes> Kinds;  // by name: the file as it lies whole
+  Bytes Jpeg;                          // another photo: written over files, its data inside them
+
+  Bytes Tool(const std::vector<std::string>& args, const std::string& out) {
+    if (!Missing.empty()) return {};
+    if (RunTool(args) != 0) Missing = args[0];
+    const Bytes bytes = Missing.empty() ? TTempDir::ReadFile(Dir / out) : Bytes();
+    if (Missing.empty() && bytes.empty()) Missing = args[0] + " (" + out + ")";
+    return bytes;
+  }
+  Bytes Convert(const std::vector<std::string>& args, const std::string& out) {
+    std::vector<std::string> argv = {"convert-im6.q16"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    argv.push_back(Dir / out);
+    return Tool(argv, out);
+  }
+  heifwriter::TCoded Coded(const std::vector<std::string>& args, const std::string& out) {
+    heifwriter::TCoded coded;
+    const Bytes file = Convert(args, out);
+    if (Missing.empty() && !heifwriter::CodedOf(file, coded)) Missing = "a coded picture in " + out;
+    return coded;
+  }
+
+  void Make() {
+    // A photo with the Exif data a camera writes, and another one.
+    Convert({"-seed", "5", "-size", "640x480", "plasma:fractal", "-attenuate", "0.4", "+noise", "Gaussian", "-quality",
+             "90"},
+            "photo.jpg");
+    Tool({"exiftool", "-q", "-overwrite_original", "-Make=KV Camera", "-Model=Test 1",
+          "-DateTimeOriginal=2024:05:06 07:08:09", Dir / "photo.jpg"},
+         "photo.jpg");
+    Jpeg = Convert({"-seed", "9", "-size", "800x600", "plasma:fractal", "+noise", "Gaussian", "-quality", "85"},
+                   "other.jpg");
+    const std::string photo = Dir / "photo.jpg";
+    const Bytes exif = CameraRawFile(false, "2024:05:06 07:08:09", "2024:05:06 07:08:09", 1, 1, Bytes(3, '\x40'));
+    for (const auto& [kind, type] : {std::pair<std::string, std::string>{"heic", "hvc1"}, {"avif", "av01"}}) {
+      const heifwriter::TCoded picture = Coded({photo, "-quality", "70"}, "picture." + kind);
+      const heifwriter::TCoded thumbnail = Coded({photo, "-resize", "160x120", "-quality", "60"}, "thumb." + kind);
+      if (Missing.empty()) Kinds[kind] = heifwriter::CameraHeif(kind, type, picture, thumbnail, exif);
+    }
+    Kinds["webp"] = Convert({photo, "-quality", "80"}, "photo.webp");
+    const Bytes pixels = Convert({photo, "-depth", "8"}, "photo.rgb");
+    Kinds["tiff"] = CameraRawFile(false, "2024:05:06 07:08:09", "2024:05:06 07:08:09", 640, 480, pixels);
+    Kinds["lzw tiff"] = Convert({photo, "-compress", "LZW"}, "lzw.tif");
+    Kinds["wav"] = Tool({"sox", "-n", "-r", "44100", "-b", "16", "-c", "2", Dir / "a.wav", "synth", "3", "sine",
+                         "220-880", "sine", "330", "gain", "-3"},
+                        "a.wav");
+    Kinds["bmp"] = Convert({photo}, "photo.bmp");
+    Kinds["psd"] = Convert({photo, "-depth", "8"}, "photo.psd");
+    Movie = Tool({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                  "testsrc=size=320x240:rate=25:duration=2", "-fflags", "+bitexact", "-c:v", "mpeg4", Dir / "a.mp4"},
+                 "a.mp4");
+  }
+  Bytes Movie;
+};
+
+TFiles* Files = nullptr;
+
+class DamagedFinds : public ScanTest {
+protected:
+  static void SetUpTestSuite() {
+    Files = new TFiles;
+    Files->Make();
+  }
+  static void TearDownTestSuite() {
+    delete Files;
+    Files = nullptr;
+  }
+  void SetUp() override {
+    ScanTest::SetUp();
+    InstallLogger(TLogLevel::WARNING);
+    if (!Files->Missing.empty()) GTEST_SKIP() << "could not make the files: " << Files->Missing;
+  }
+};
+
+struct TFound {
+  int64_t Start = 0;
+  std::string Mime;
+  int64_t Size = 0;
+  TDoubtReason Why = TDoubtReason::None;
+  bool Told = false;
+  Bytes Data;
+};
+
+// The lost-file scan of the disk as the program starts it: every item found, by its start.
+std::map<int64_t, TFound> Carve(TDisk& disk) {
+  std::map<int64_t, TFound> out;
+  ForEachCarved(disk, [&](TRawVolumeItem* raw) {
+    out[raw->StartOffset] = {raw->StartOffset, raw->FMimeType, raw->getSize(), raw->doubtReason(),
+                             raw->hasFlag(TVolumeItemFlag::POSSIBLY_DAMAGED), ReadAll(raw)};
+  });
+  return out;
+}
+
+// Random bytes, the file at kAt, random bytes after it.
+std::map<int64_t, TFound> CarveBetweenRandomBytes(const Bytes& file) {
+  Bytes image = Random(size_t(kAt), 1) + file;
+  image += Random(size_t(kTail + (kCluster - int64_t(image.size()) % kCluster) % kCluster), 2);
+  TBytesDisk disk(std::vector<uint8_t>(image.begin(), image.end()));
+  return Carve(disk);
+}
+
+int64_t Aligned(int64_t at) { return at / kCluster * kCluster; }
+
+// The damage done to a file, as the card does it.
+enum class TDamage {
+  None,
+  FollowedByAnother,  // another file in the next cluster
+  LastMissing,        // its last 20 KB never written: random bytes stand there
+  LastZeros,          // its last fifth zeros
+  OtherInserted,      // 64 KiB of another photo's clusters in its middle
+  TailOverwritten,    // a newer photo written over it from three fifths on
+};
+
+Bytes Damaged(const Bytes& f, TDamage damage) {
+  const Bytes& jpeg = Files->Jpeg;
+  const size_t half = size_t(Aligned(int64_t(f.size()) / 2));
+  switch (damage) {
+    case TDamage::None: return f;
+    case TDamage::FollowedByAnother:
+      return f + Bytes(size_t((kCluster - int64_t(f.size()) % kCluster) % kCluster), '\0') + jpeg;
+    case TDamage::LastMissing: return f.substr(0, f.size() - 20 * 1024);
+    case TDamage::LastZeros: return f.substr(0, f.size() - f.size() / 5) + Bytes(f.size() / 5, '\0');
+    case TDamage::OtherInserted: return f.substr(0, half) + jpeg.substr(jpeg.size() / 2 - 32768, 65536) + f.substr(half);
+    case TDamage::TailOverwritten: {
+      const size_t at = size_t(Aligned(int64_t(f.size()) * 3 / 5));
+      Bytes out = f.substr(0, at) + jpeg;
+      if (out.size() < f.size()) out += f.substr(out.size());
+      return out;
+    }
+  }
+  return f;
+}
+
+struct TRow {
+  const char* Kind;
+  TDamage Damage;
+  const char* Mime;
+  TDoubtReason Why;  // None: listed exact and untold
+  int64_t Size = -1;  // of a told file, where the row tells it (-1: not looked at)
+};
+
+std::string RowName(const TRow& r) {
+  static const char* const kDamage[] = {"whole", "followed by another file", "last 20 KB missing",
+                                        "last fifth zeros", "64 KiB of another photo inside",
+                                        "tail overwritten by a photo"};
+  return std::string(r.Kind) + ", " + kDamage[int(r.Damage)];
+}
+
+TEST_F(DamagedFinds, AWholeFileIsExactAndADamagedOneIsTold) {
+  using enum TDamage;
+  const auto broken = TDoubtReason::StructureBroken;
+  // The size a told file is listed with, where its end is not given by its header (the structure that
+  // gives it is gone): where the other bytes begin.
+  const auto zerosAt = [](const char* kind) {
+    const int64_t n = int64_t(Files->Kinds.at(kind).size());
+    return n - n / 5;
+  };
+  const auto middle = [](const char* kind) { return Aligned(int64_t(Files->Kinds.at(kind).size()) / 2); };
+  // The photo written over its tail is found, and the file ends where it begins.
+  const auto tailAt = [](const char* kind) { return Aligned(int64_t(Files->Kinds.at(kind).size()) * 3 / 5); };
+  const std::vector<TRow> rows = {
+      {"heic", None, "video/quicktime", TDoubtReason::None},
+      {"heic", FollowedByAnother, "video/quicktime", TDoubtReason::None},
+      {"heic", LastMissing, "video/quicktime", broken},
+      {"heic", LastZeros, "video/quicktime", broken},
+      {"heic", OtherInserted, "video/quicktime", broken},
+      {"heic", TailOverwritten, "video/quicktime", TDoubtReason::AnotherFileInside, tailAt("heic")},
+      {"avif", None, "video/quicktime", TDoubtReason::None},
+      {"avif", FollowedByAnother, "video/quicktime", TDoubtReason::None},
+      {"avif", LastMissing, "video/quicktime", broken},
+      {"avif", LastZeros, "video/quicktime", broken},
+      {"avif", OtherInserted, "video/quicktime", broken},
+      {"avif", TailOverwritten, "video/quicktime", TDoubtReason::AnotherFileInside, tailAt("avif")},
+      {"webp", None, "images/riff", TDoubtReason::None},
+      {"webp", FollowedByAnother, "images/riff", TDoubtReason::None},
+      {"webp", LastMissing, "images/riff", broken},
+      {"webp", LastZeros, "images/riff", broken, zerosAt("webp")},
+      {"webp", OtherInserted, "images/riff", broken, middle("webp")},
+      {"webp", TailOverwritten, "images/riff", broken},
+      {"tiff", None, "image/tiff", TDoubtReason::None},
+      {"tiff", FollowedByAnother, "image/tiff", TDoubtReason::None},
+      {"tiff", LastMissing, "image/tiff", broken},
+      {"tiff", LastZeros, "image/tiff", broken},
+      {"tiff", OtherInserted, "image/tiff", broken},
+      {"tiff", TailOverwritten, "image/tiff", TDoubtReason::AnotherFileInside, tailAt("tiff")},
+      {"lzw tiff", None, "image/tiff", TDoubtReason::None},
+      {"lzw tiff", FollowedByAnother, "image/tiff", TDoubtReason::None},
+      // Its directory, at its end, is gone: nothing tells where its own bytes end in the random ones.
+      {"lzw tiff", LastMissing, "image/tiff", broken},
+      {"lzw tiff", LastZeros, "image/tiff", broken, zerosAt("lzw tiff")},
+      {"lzw tiff", OtherInserted, "image/tiff", broken, middle("lzw tiff")},
+      {"lzw tiff", TailOverwritten, "image/tiff", TDoubtReason::AnotherFileInside, tailAt("lzw tiff")},
+      {"wav", None, "audio/wav", TDoubtReason::None},
+      {"wav", FollowedByAnother, "audio/wav", TDoubtReason::None},
+      {"wav", LastMissing, "audio/wav", broken},
+      {"wav", LastZeros, "audio/wav", broken},
+      {"wav", OtherInserted, "audio/wav", broken},
+      {"wav", TailOverwritten, "audio/wav", TDoubtReason::AnotherFileInside, tailAt("wav")},
+      {"bmp", None, "image/bitmap", TDoubtReason::None},
+      {"bmp", FollowedByAnother, "image/bitmap", TDoubtReason::None},
+      {"bmp", LastMissing, "image/bitmap", broken},
+      {"bmp", LastZeros, "image/bitmap", broken},
+      {"bmp", OtherInserted, "image/bitmap", broken},
+      {"bmp", TailOverwritten, "image/bitmap", broken},
+      {"psd", None, "image/psd", TDoubtReason::None},
+      {"psd", FollowedByAnother, "image/psd", TDoubtReason::None},
+      {"psd", LastMissing, "image/psd", broken},
+      {"psd", LastZeros, "image/psd", broken},
+      {"psd", OtherInserted, "image/psd", broken},
+      // Its end not known to the carving (its pixels raw), it ends where the photo begins.
+      {"psd", TailOverwritten, "image/psd", TDoubtReason::EndMissing, tailAt("psd")},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(RowName(row));
+    const Bytes& file = Files->Kinds.at(row.Kind);
+    const Bytes laid = Damaged(file, row.Damage);
+    const std::map<int64_t, TFound> found = CarveBetweenRandomBytes(laid);
+    const auto it = found.find(kAt);
+    ASSERT_NE(it, found.end()) << "not found";
+    const TFound& f = it->second;
+    EXPECT_EQ(f.Mime, row.Mime);
+    EXPECT_EQ(f.Why, row.Why);
+    EXPECT_EQ(f.Told, row.Why != TDoubtReason::None);
+    if (row.Why == TDoubtReason::None) {
+      EXPECT_EQ(f.Size, int64_t(file.size()));
+      EXPECT_EQ(Sha256Hex(f.Data), Sha256Hex(file)) << "not exact";
+    } else if (row.Size >= 0) {
+      EXPECT_EQ(f.Size, row.Size) << "not cut where the other bytes begin";
+    }
+    if (row.Damage == FollowedByAnother) {
+      const auto next = found.find(kAt + Aligned(int64_t(file.size()) + kCluster - 1));
+      ASSERT_NE(next, found.end()) << "the photo after it is not found";
+      EXPECT_EQ(Sha256Hex(next->second.Data), Sha256Hex(Files->Jpeg));
+    }
+  }
+}
+
+// Other damage the card's owner meets: the disk (an image copied short) ends inside a picture or a movie; a
+// picture of a brand of several layers; TIFFs split by another photo's clusters or by blank ones.
+TEST_F(DamagedFinds, EachDamageIsToldAndCutWhereItsEvidenceSays) {
+  const Bytes& heic = Files->Kinds.at("heic");
+  const Bytes& lzw = Files->Kinds.at("lzw tiff");
+  const Bytes& tiff = Files->Kinds.at("tiff");
+  const Bytes& jpeg = Files->Jpeg;
+  ASSERT_FALSE(Files->Movie.empty());
+  const auto branded = [&](const char* brand) {
+    Bytes b = heic;
+    b.replace(8, 4, brand);
+    return b;
+  };
+  const auto splitBy = [](const Bytes& f, const Bytes& inserted) {
+    const size_t at = size_t(Aligned(int64_t(f.size()) / 2));
+    return f.substr(0, at) + inserted + f.substr(at);
+  };
+  const Bytes jpegData = jpeg.substr(jpeg.size() / 2 - 32768, 65536);
+  const Bytes zeros(65536, '\0');
+  struct TCase {
+    const char* Name;
+    Bytes Laid;        // what the disk holds from kAt on
+    bool DiskEnds;     // the disk ends with it
+    const char* Mime;
+    TDoubtReason Why;  // None: listed exact, untold
+    int64_t Size;      // the size listed
+  };
+  // The disk ends halfway through it, five sectors into a cluster.
+  const auto cut = [](const Bytes& f) { return f.substr(0, size_t(Aligned(int64_t(f.size()) / 2) + 5 * 512)); };
+  const int64_t half = Aligned(int64_t(lzw.size()) / 2);
+  const TCase cases[] = {
+      {"a HEIC the disk's end cuts", cut(heic), true, "video/quicktime", TDoubtReason::EndMissing,
+       int64_t(cut(heic).size())},
+      {"an MP4 the disk's end cuts", cut(Files->Movie), true, "video/mp4", TDoubtReason::EndMissing,
+       int64_t(cut(Files->Movie).size())},
+      {"a whole HEIC of the brand heim", branded("heim"), false, "video/quicktime", TDoubtReason::None,
+       int64_t(heic.size())},
+      {"a whole HEIC of the brand heis", branded("heis"), false, "video/quicktime", TDoubtReason::None,
+       int64_t(heic.size())},
+      {"an LZW TIFF split by another photo's data", splitBy(lzw, jpegData), false, "image/tiff",
+       TDoubtReason::StructureBroken, half},
+      {"an LZW TIFF split by blank clusters", splitBy(lzw, zeros), false, "image/tiff", TDoubtReason::StructureBroken,
+       half},
+      {"a camera's TIFF split by another photo's data", splitBy(tiff, jpegData), false, "image/tiff",
+       TDoubtReason::StructureBroken, int64_t(tiff.size())},
+      {"a camera's TIFF split by blank clusters", splitBy(tiff, zeros), false, "image/tiff",
+       TDoubtReason::StructureBroken, int64_t(tiff.size())},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Bytes image = Random(size_t(kAt), 3) + c.Laid;
+    if (!c.DiskEnds) image += Random(size_t(kTail + (kCluster - int64_t(image.size()) % kCluster) % kCluster), 4);
+    ASSERT_EQ(image.size() % 512, 0u);
+    TBytesDisk disk(std::vector<uint8_t>(image.begin(), image.end()));
+    const std::map<int64_t, TFound> found = Carve(disk);
+    const auto it = found.find(kAt);
+    ASSERT_NE(it, found.end()) << "not found";
+    const TFound& f = it->second;
+    EXPECT_EQ(f.Mime, c.Mime);
+    EXPECT_EQ(f.Why, c.Why);
+    EXPECT_EQ(f.Told, c.Why != TDoubtReason::None);
+    EXPECT_EQ(f.Size, c.Size);
+    EXPECT_EQ(Sha256Hex(f.Data), Sha256Hex(c.Laid.substr(0, size_t(c.Size))));
+  }
+}
+
+// The first block debugfs lists for a file of an ext2 image; -1 when it lists none.
+int64_t FirstBlock(const std::string& image, const std::string& path) {
+  const std::string text = RunCapture({"debugfs", "-R", "stat " + path, image});
+  static const std::regex first("\\(0(-\\d+)?\\):(\\d+)");
+  std::smatch m;
+  return std::regex_search(text, m, first) ? std::stoll(m[2]) : -1;
+}
+
+// Each file written into the four blocks another file left free on an ext2 volume, with a photo written
+// just before it, so that the file goes on after the photo; then deleted. Carved from its first block, it
+// would hold the photo in its middle: it is told and cut where the photo begins.
+TEST_F(DamagedFinds, AFileInTwoPiecesOnAnExt2VolumeIsTold) {
+  for (const char* tool : {"mke2fs", "debugfs"})
+    if (!HaveTool(tool)) GTEST_SKIP() << "tool not installed: " << tool;
+  TTempDir dir;
+  const std::string image = dir / "ext2.img";
+  ASSERT_EQ(RunTool({"truncate", "-s", "32M", image}), 0);
+  ASSERT_EQ(RunTool({"mke2fs", "-q", "-F", "-t", "ext2", "-b", "4096", image}), 0);
+  const std::string hole = dir.WriteFile("hole", Random(4 * kCluster, 5));
+  const std::string photo = dir.WriteFile("photo.jpg", Files->Jpeg);
+  std::string commands, removals;
+  std::vector<std::string> names;
+  for (const auto& [kind, bytes] : Files->Kinds) {
+    const std::string name = "f" + std::to_string(names.size());
+    names.push_back(kind);
+    const std::string local = dir.WriteFile(name, bytes);
+    commands += "write " + hole + " h" + name + "\nwrite " + photo + " p" + name + "\nrm h" + name + "\nwrite " + local +
+                " " + name + "\n";
+  }
+  dir.WriteFile("commands", commands);
+  ASSERT_EQ(RunTool({"debugfs", "-w", "-f", dir / "commands", image}), 0);
+  std::map<std::string, int64_t> starts;
+  for (size_t i = 0; i < names.size(); ++i) {
+    const std::string name = "/f" + std::to_string(i);
+    starts[names[i]] = FirstBlock(image, name) * kCluster;
+    ASSERT_GT(starts[names[i]], 0) << names[i];
+    removals += "rm " + name + "\n";
+  }
+  dir.WriteFile("removals", removals);
+  ASSERT_EQ(RunTool({"debugfs", "-w", "-f", dir / "removals", image}), 0);
+
+  RegisterAllReaders();
+  TImageDisk disk(image);
+  const std::map<int64_t, TFound> found = Carve(disk);
+  for (const auto& [kind, start] : starts) {
+    SCOPED_TRACE(kind);
+    const auto it = found.find(start);
+    ASSERT_NE(it, found.end()) << "not found";
+    const TFound& f = it->second;
+    EXPECT_TRUE(f.Told) << "listed whole with the photo's bytes in it";
+    const Bytes& bytes = Files->Kinds.at(kind);
+    EXPECT_EQ(f.Data.substr(0, 4 * kCluster), bytes.substr(0, 4 * kCluster)) << "its first piece";
+    // The photo found inside it ends it, whether the carving had its end from its structure (the photo then
+    // stands inside the size its header gives) or not (the directory, the chunk after the coded picture,
+    // the size of raw pixels lie past the photo): its rest is missing.
+    EXPECT_EQ(f.Size, 4 * kCluster) << "not cut where the photo begins";
+    EXPECT_TRUE(f.Why == TDoubtReason::EndMissing || f.Why == TDoubtReason::StructureBroken ||
+                f.Why == TDoubtReason::AnotherFileInside);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,108 @@
+// ctest-labels: fat;exfat;ext2;ntfs
+// The lost-volume scan of a disk whose partition table is gone lists the volumes that start where
+// partitions usually start (every MiB here) first, before it has read the disk through, and then the
+// volumes at other places as the scan reaches them: each volume once, with its place, size and kind.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "engine/recovery.h"
+#include "readers/registerreaders.h"
+#include "storage/diskmanager.h"
+#include "storage/partition.h"
+#include "tests/support/capture_sink.h"
+#include "tests/support/fs_tools.h"
+#include "tests/support/run_capture.h"
+#include "tests/support/tempdir.h"
+
+namespace {
+
+class TImageList : public TDiskManager {
+public:
+  void scanForPartitions() override {}
+};
+
+struct TVolumeMade {
+  int64_t FirstSector;
+  int64_t Sectors;
+  const char* Kind;  // the engine's key of the file system
+  std::vector<std::string> Mkfs;  // the tool and its options; the volume's file is appended
+};
+
+using TFound = std::tuple<int64_t, int64_t, std::string>;
+
+bool Made(const TTempDir& dir, const std::string& image, const TVolumeMade& v) {
+  const std::string part = dir / "part.img";
+  std::filesystem::remove(part);
+  { std::ofstream(part, std::ios::binary); }
+  std::filesystem::resize_file(part, static_cast<uintmax_t>(v.Sectors) * 512);
+  std::vector<std::string> args = v.Mkfs;
+  args.push_back(part);
+  int rc = -1;
+  RunCapture(args, &rc);
+  if (rc != 0) return false;
+  const std::string bytes = TTempDir::ReadFile(part);
+  std::fstream out(image, std::ios::in | std::ios::out | std::ios::binary);
+  out.seekp(v.FirstSector * 512);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  return bool(out);
+}
+
+using LostVolumeOrder = LoggedTest;
+
+TEST_F(LostVolumeOrder, VolumesAtUsualStartsAreListedFirstThenTheOthers) {
+  for (const char* tool : {"mkfs.fat", "mkfs.exfat", "mke2fs", "mkfs.ntfs"})
+    if (!HaveTool(tool)) GTEST_SKIP() << "tool missing: " << tool;
+  // Listed here in the order of the disk; two of them start at no usual place.
+  const std::vector<TVolumeMade> volumes = {
+      {777, 16384, "fat", {"mkfs.fat", "-F", "16", "-s", "1", "-n", "ODDFAT"}},
+      {40960, 16384, "exfat", {"mkfs.exfat", "-n", "MIBEXFAT"}},
+      {65536, 16384, "ext2", {"mke2fs", "-q", "-F", "-t", "ext2", "-L", "MIBEXT2"}},
+      {90112, 16384, "ntfs", {"mkfs.ntfs", "-q", "-F", "-Q", "-L", "MIBNTFS", "-p", "90112"}},
+      {120003, 8192, "fat", {"mkfs.fat", "-F", "12", "-n", "ODDFAT12"}},
+  };
+  TTempDir dir;
+  const std::string image = dir / "disk.img";
+  { std::ofstream(image, std::ios::binary); }
+  std::filesystem::resize_file(image, 131072 * 512);
+  for (const TVolumeMade& v : volumes) ASSERT_TRUE(Made(dir, image, v)) << v.Kind << " at " << v.FirstSector;
+
+  RegisterAllReaders();
+  TImageList disks;
+  TDisk* disk = disks.addImageDisk(image, false, true);
+  ASSERT_NE(disk, nullptr);
+  auto engine = std::make_unique<TRecovery>();
+  ASSERT_TRUE(engine->setDisk(disk));
+  engine->FScanType = TScanType::scanLostVolumes;
+  engine->FEnabledFileSystems = FsBit(TFileSystemType::FAT) | FsBit(TFileSystemType::ExFAT) |
+                                FsBit(TFileSystemType::NTFS) | FsBit(TFileSystemType::HFS) |
+                                FsBit(TFileSystemType::ISO) | FsBit(TFileSystemType::EXT2);
+  std::vector<TFound> found;
+  // Whether the scan had read the disk through from its start when each volume was reported.
+  std::vector<int64_t> scannedBefore;
+  engine->FOnLostVolume = [&](TDisk* partition, TFileSystemType kind) {
+    auto* p = dynamic_cast<TPartition*>(partition);
+    ASSERT_NE(p, nullptr);
+    found.emplace_back(p->firstBlock, p->GetBlockCount(), FileSystemKey(kind));
+    scannedBefore.push_back(engine->FScannedBytes);
+  };
+  engine->doScan();
+
+  const std::vector<TFound> expected = {
+      {40960, 16384, "exfat"}, {65536, 16384, "ext2"}, {90112, 16384, "ntfs"},
+      {777, 16384, "fat"},     {120003, 8192, "fat"},
+  };
+  EXPECT_EQ(found, expected);
+  ASSERT_EQ(scannedBefore.size(), expected.size());
+  // The three at usual starts were reported before the scan read its first block; the others as it reached them.
+  for (size_t i = 0; i < expected.size(); ++i)
+    EXPECT_EQ(scannedBefore[i] == 0, i < 3) << std::get<0>(expected[i]);
+  engine->setDisk(nullptr);
+}
+
+}  // namespace
