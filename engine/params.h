@@ -98,6 +98,9 @@ enum class TDoubtReason : uint8_t {
   // A part of its data lies where the disk cannot be read (sectors that fail, or a part the disk's image
   // file no longer holds): it reads as zeros there.
   Unreadable,
+  // Found by its content: another file found by its content begins inside the size its format gives, where
+  // its check does not vouch for its bytes; it ends before that file, and its rest lies elsewhere or is lost.
+  AnotherFileInside,
 };
 
 // The other deleted files a told file shares clusters with, by the names the list shows, and the one their
@@ -120,7 +123,8 @@ constexpr bool DoubtMeansIncomplete(TDoubtReason why) {
   return why == TDoubtReason::EndMissing || why == TDoubtReason::CutAtSizeLimit || why == TDoubtReason::WrapsAtVolumeEnd ||
          why == TDoubtReason::PastDiskEnd || why == TDoubtReason::ChainLoops || why == TDoubtReason::PartsMissing ||
          why == TDoubtReason::RunsIntoOtherFile || why == TDoubtReason::SizePastRuns ||
-         why == TDoubtReason::PartRecordsGone || why == TDoubtReason::Unreadable;
+         why == TDoubtReason::PartRecordsGone || why == TDoubtReason::Unreadable ||
+         why == TDoubtReason::AnotherFileInside;
 }
 
 class TGeneralParams : public TBaseObject {

@@ -1,8 +1,10 @@
 // ctest-labels: fat
-// Directory entries, short and long, as the root of a small FAT16 volume, as a run found by the
-// scanner, and through the scanner's directory check.
+// Directory entries, short and long, as the root of a small FAT16 volume (its folders walked for where
+// its deleted files begin too), as a run found by the scanner, and through the scanner's directory check.
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <vector>
 #include <memory>
 
 #include "fs/fat/fatanalyser.h"
@@ -50,6 +52,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       root->addChildren(0, 1);
       std::string text;
       for (uint32_t i = 0; i < root->getChildCount(true); ++i) root->getChild(i, true)->getAttributesText(text);
+      // Where the deleted files of the folders begin, read from the disk: inside the volume's 8000 sectors,
+      // ascending, each once.
+      const std::vector<int64_t> starts = volume.deletedFileStarts();
+      for (size_t i = 0; i < starts.size(); ++i)
+        if (starts[i] < int64_t(kRootOfs) || starts[i] >= 8000 * 512 || (i > 0 && starts[i] <= starts[i - 1]))
+          std::abort();
     }
   }
   TFATVolume plain(&disk, nullptr);

@@ -608,6 +608,43 @@ bool TFATVolume::prepareClaims(TFATVolumeItem* item) {
   return true;
 }
 
+std::vector<int64_t> TFATVolume::deletedFileStarts() {
+  std::lock_guard<std::recursive_mutex> guard(FReadLock);
+  std::vector<int64_t> starts;
+  if (!clusterMap() || FAllocBlockSize == 0) return starts;
+  // The folders are read from the disk from the root down: a scan may have put its own root in place of the
+  // volume's tree.
+  struct TFolder {
+    uint32_t Cluster;
+    int64_t Ofs;
+  };
+  std::vector<TFolder> stack{{FRootDirCluster >= 2 ? FRootDirCluster : 0, FRootDirCluster >= 2 ? 0 : FRootDirOfs}};
+  std::set<uint32_t> parsed;
+  for (size_t folders = 0; !stack.empty() && folders < kClaimFoldersWalked; ++folders) {
+    const TFolder folder = stack.back();
+    stack.pop_back();
+    if (folder.Cluster >= 2 && !parsed.insert(folder.Cluster).second) continue;
+    TFATDirParser parser(this, FAllocBlockSize, folder.Cluster, folder.Ofs, true, true,
+                         folder.Cluster >= 2 ? -1 : int64_t(fRootDirSize), false);
+    for (const TFATDirRecord& rec : parser.FRecords) {
+      const TFATVolumeItem* item = rec.item.get();
+      const uint32_t first = item ? item->FDataCluster : 0;
+      if (first < 2 || first > FClusterCount + 1) continue;
+      // A deleted folder's listing is still there while no file took its cluster. A first cluster rebuilt
+      // from a low word is taken at the place the entry's own read takes, unless nothing told it.
+      const bool guessed = item->FRebuiltFirst == TRebuiltFirst::Guessed;
+      if (item->isContainer()) {
+        if (!item->isDeleted() || isClusterFree(first)) stack.push_back({first, 0});
+      } else if (item->isDeleted() && item->FSize > 0 && !guessed && isClusterFree(first)) {
+        starts.push_back(FDiskOffset + clusterOffset(first));
+      }
+    }
+  }
+  std::sort(starts.begin(), starts.end());
+  starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
+  return starts;
+}
+
 TDoubtReason TFATVolume::deletedClaimLoss(TFATVolumeItem* item) {
   std::lock_guard<std::recursive_mutex> guard(FReadLock);
   if (!item || !item->isDeleted() || !prepareClaims(item)) return TDoubtReason::None;

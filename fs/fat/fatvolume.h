@@ -31,6 +31,7 @@ public:
   // sound entries and opens with "." and ".." naming itself and its parent, each file's chain holds
   // exactly the clusters its size needs, and each file whose name gives its kind starts as that kind does.
   TStructureTally checkStructures(bool stopAtFirstDisagree = false) override;
+  std::vector<int64_t> deletedFileStarts() override;
 
   bool mountFAT(bool addRootItem, bool forced, bool rebuilt);
   // Mounts the volume at the same place as a mounted one from the boot sector that one read, without
