@@ -8,14 +8,15 @@
 #include <QPainter>
 #include <QPrinter>
 #include <QPushButton>
+#include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -61,16 +62,15 @@ QString ReplaceEach(const QString& text, const QRegularExpression& expression,
 }
 }  // namespace
 
-// What the window and the thread that reads a file share: the thread fills Lines (after the header the
-// window put there) and hands them over when it ends.
+// A read under way: the file, the line it is in the middle of, and the lines kept so far after the header.
 struct TFormReport::TReadJob {
   std::string FileName;
-  std::atomic<bool> Cancel{false};
-  std::atomic<int64_t> BytesRead{0};
-  int64_t Size = 0;
-  // The header lines, also at the start of Lines; the window reads these while the thread fills Lines.
+  std::unique_ptr<TTextReaderWriter> Reader;
+  int64_t Size = 0, BytesRead = 0;
   std::vector<std::string> Header;
   TTextLines Lines;
+  std::string Line;
+  bool AfterCR = false;
   bool Error = false;
 };
 
@@ -239,12 +239,12 @@ void TFormReport::done(int result) {
   // A closed window holds nothing: a report of 60 MB would stay in memory until the next one.
   StopReading();
   RichMemo->Clear();
+  // The allocator keeps freed memory at the top of its heap for the next request: given back now.
+  malloc_trim(0);
   EnableCommands();
 }
 
 void TFormReport::StopReading() {
-  if (FJob) FJob->Cancel = true;
-  if (FReader.joinable()) FReader.join();
   FJob.reset();
   FProgressTimer->stop();
 }
@@ -258,7 +258,7 @@ void TFormReport::ShowReadingProgress() {
   if (!FJob) return;
   TTextLines shown;
   for (const std::string& line : FJob->Header) shown.Append(line);
-  const int64_t read = FJob->BytesRead.load();
+  const int64_t read = FJob->BytesRead;
   const int percent = FJob->Size > 0 ? static_cast<int>(std::min<int64_t>(100, read * 100 / FJob->Size)) : 0;
   shown.Append(TrFmt("frmreport_reading", FJob->FileName, std::to_string(percent)));
   RichMemo->SetLines(std::move(shown));
@@ -284,7 +284,7 @@ void TFormReport::ExtractReport() {
     return;
   }
   StopReading();
-  auto job = std::make_shared<TReadJob>();
+  auto job = std::make_unique<TReadJob>();
   job->FileName = LogFileName;
   struct stat st {};
   if (::stat(LogFileName.c_str(), &st) == 0) job->Size = st.st_size;
@@ -298,22 +298,79 @@ void TFormReport::ExtractReport() {
     Logger->LogFmt(DEBUG, "TFormReport.ExtractReport: header: %s", e.what());
   }
   job->Header.assign(std::begin(header), std::end(header));
+  try {
+    // The lines kept are at most the file: taken at once, they are never copied to grow.
+    job->Lines.Reserve(static_cast<size_t>(std::min<int64_t>(job->Size, 256ll << 20)) + 65536);
+  } catch (const std::bad_alloc&) {
+  }
   for (const std::string& line : header) job->Lines.Append(line);
-  FJob = job;
+  try {
+    job->Reader = std::make_unique<TTextReaderWriter>(LogFileName, fmOpenRead | fmShareDenyNone);
+    if (job->Reader->FError || !job->Reader->Stream()) job->Error = true;
+  } catch (const std::exception& e) {
+    Logger->LogFmt(ERROR, "TFormReport.ExtractReport: opening %s: %s", LogFileName, e.what());
+    job->Error = true;
+  }
+  FJob = std::move(job);
+  ++FReadNumber;
   EnableCommands();
   ShowReadingProgress();
   FProgressTimer->start();
-  // The window goes on answering while the file is read; the lines are handed over in one piece.
-  FReader = std::thread([this, job] {
-    ReadReportLines(*job);
-    QMetaObject::invokeMethod(this, [this, job] { ReadingDone(job); }, Qt::QueuedConnection);
+  // The window goes on answering between the pieces; the lines are shown in one piece at the end.
+  QTimer::singleShot(0, this, [this, number = FReadNumber] {
+    if (number == FReadNumber) ReadStep();
   });
 }
 
-void TFormReport::ReadingDone(const std::shared_ptr<TReadJob>& job) {
-  // A read that was stopped for another one hands over nothing.
-  if (job != FJob || job->Cancel) return;
-  if (FReader.joinable()) FReader.join();
+// CR, LF and CR LF each end a line.
+void TFormReport::ReadStep() {
+  if (!FJob) return;
+  TReadJob& job = *FJob;
+  bool ended = job.Error;
+  try {
+    auto take = [&job] {
+      if (KeepReportLine(job.Line)) job.Lines.Append(job.Line);
+      job.Line.clear();
+    };
+    char buffer[65536];
+    QElapsedTimer turn;
+    turn.start();
+    // A few milliseconds a turn: the window's events come in between.
+    while (!ended && turn.elapsed() < 10) {
+      const int32_t n = job.Reader->Stream()->Read(buffer, sizeof buffer);
+      if (n <= 0) {
+        if (!job.Line.empty()) take();
+        ended = true;
+        break;
+      }
+      job.BytesRead += n;
+      for (int32_t i = 0; i < n; ++i) {
+        const char c = buffer[i];
+        if (c == '\n') {
+          if (!job.AfterCR) take();
+          job.AfterCR = false;
+        } else if (c == '\r') {
+          take();
+          job.AfterCR = true;
+        } else {
+          job.Line.push_back(c);
+          job.AfterCR = false;
+        }
+      }
+    }
+  } catch (const std::exception& e) {
+    Logger->LogFmt(ERROR, "TFormReport.ExtractReport: reading %s: %s", job.FileName, e.what());
+    job.Error = true;
+    ended = true;
+  }
+  if (ended) return ReadingDone();
+  QTimer::singleShot(0, this, [this, number = FReadNumber] {
+    if (number == FReadNumber) ReadStep();
+  });
+}
+
+void TFormReport::ReadingDone() {
+  const std::unique_ptr<TReadJob> job = std::move(FJob);
   FProgressTimer->stop();
   try {
     if (!job->Error) {
@@ -327,49 +384,8 @@ void TFormReport::ReadingDone(const std::shared_ptr<TReadJob>& job) {
     Logger->LogFmt(DEBUG, "TFormReport.ExtractReport: footer: %s", e.what());
   }
   RichMemo->SetLines(std::move(job->Lines));
-  FJob.reset();
   EnableCommands();
   Logger->LogFmt(INFO, "TFormReport.ExtractReport: done. Error=%d", job->Error ? 1 : 0);
-}
-
-// CR, LF and CR LF each end a line.
-void TFormReport::ReadReportLines(TReadJob& job) {
-  try {
-    TTextReaderWriter reader(job.FileName, fmOpenRead | fmShareDenyNone);
-    if (reader.FError || !reader.Stream()) {
-      job.Error = true;
-      return;
-    }
-    std::string line;
-    bool afterCR = false;
-    std::vector<char> buffer(65536);
-    auto take = [&] {
-      if (KeepReportLine(line)) job.Lines.Append(line);
-      line.clear();
-    };
-    while (!job.Cancel) {
-      const int32_t n = reader.Stream()->Read(buffer.data(), static_cast<int32_t>(buffer.size()));
-      if (n <= 0) break;
-      job.BytesRead += n;
-      for (int32_t i = 0; i < n; ++i) {
-        const char c = buffer[static_cast<size_t>(i)];
-        if (c == '\n') {
-          if (!afterCR) take();
-          afterCR = false;
-        } else if (c == '\r') {
-          take();
-          afterCR = true;
-        } else {
-          line.push_back(c);
-          afterCR = false;
-        }
-      }
-    }
-    if (!line.empty()) take();
-  } catch (const std::exception& e) {
-    Logger->LogFmt(ERROR, "TFormReport.ExtractReport: reading %s: %s", job.FileName, e.what());
-    job.Error = true;
-  }
 }
 
 void TFormReport::SaveReport() {

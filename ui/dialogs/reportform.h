@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "ui/views/textlinesview.h"
 
@@ -31,8 +30,8 @@ inline constexpr int64_t MaxOpenedReportBytes = 64ll * 1024 * 1024;
 // control character in a hundred, among its first 64 KiB).
 std::string ReportFileRefusal(const std::string& fileName);
 
-// The file is read on a thread of its own while the window goes on answering; its lines are shown when
-// the whole file was read. Closing the window stops a read and frees the lines shown.
+// The file is read a piece at a time between the window's events, so that the window goes on answering;
+// its lines are shown when the whole file was read. Closing the window stops a read and frees the lines.
 class TFormReport : public QDialog {
   Q_OBJECT
 public:
@@ -78,17 +77,18 @@ protected:
 
 private:
   struct TReadJob;
-  // On the reading thread: the report lines of the job's file into its lines, a piece at a time; stops
-  // when the job is cancelled.
-  static void ReadReportLines(TReadJob& job);
-  // Ends a read under way and waits for its thread.
+  // Reads the next pieces of the file, for a few milliseconds, and asks for the next turn; at the end of
+  // the file the lines are shown.
+  void ReadStep();
+  // Ends a read under way.
   void StopReading();
-  void ReadingDone(const std::shared_ptr<TReadJob>& job);
+  void ReadingDone();
   // The header and a line with how far the read has come.
   void ShowReadingProgress();
   void EnableCommands();
 
-  std::shared_ptr<TReadJob> FJob;
-  std::thread FReader;
+  std::unique_ptr<TReadJob> FJob;
+  // Counts the reads begun: a turn asked for by a read that was stopped does nothing.
+  uint64_t FReadNumber = 0;
   QTimer* FProgressTimer;
 };

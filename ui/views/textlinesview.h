@@ -16,6 +16,8 @@
 class TTextLines {
 public:
   void Append(std::string_view line);
+  // Room for this many bytes of lines, taken at once (pages the lines never reach are never touched).
+  void Reserve(size_t bytes) { FText.reserve(bytes); }
   size_t Count() const { return FEnds.size(); }
   std::string_view Line(size_t i) const;
   // The longest line's length in bytes.
