@@ -1,6 +1,7 @@
 // Peak memory (and time) of making the thumbnail of one 8000 x 8000 picture, beside ImageMagick's
 // `convert -thumbnail 260x260` of the same file in the same run: a JPEG, a TIFF in ImageMagick's strips and
-// a TIFF in one strip, each LZW, and four such JPEGs one after another (a folder of photos). Every
+// a TIFF in one strip, each LZW, a 24-bit BMP, a PNG of 8 and one of 16 bits a sample, and four such JPEGs
+// one after another (a folder of photos). Every
 // measurement runs in a child process of its own, so its peak RSS is its own; the baseline is the child
 // that reads the file and makes no thumbnail.
 //   ui_thumbmemory_bench [ROUNDS]
@@ -154,6 +155,10 @@ int main(int argc, char** argv) {
       {"photo.jpg", {"-quality", "85"}},
       {"strips.tif", {"-compress", "LZW"}},
       {"onestrip.tif", {"-compress", "LZW", "-define", "tiff:rows-per-strip=8000"}},
+      {"photo.bmp", {"-type", "TrueColor"}},
+      // Noise, so that the PNG files are as large as photos' are (the compressed data are never held whole).
+      {"photo8.png", {"-attenuate", "0.4", "+noise", "Uniform"}},
+      {"photo16.png", {"-attenuate", "0.4", "+noise", "Uniform", "-depth", "16"}},
   };
   for (const TInput& in : inputs) {
     std::vector<std::string> args{convert, "-size", "8000x8000", "gradient:navy-orange", "-depth", "8"};
@@ -176,6 +181,9 @@ int main(int argc, char** argv) {
       {"JPEG 8000x8000", {dir / "photo.jpg"}},
       {"TIFF 8000x8000 LZW, strips", {dir / "strips.tif"}},
       {"TIFF 8000x8000 LZW, one strip", {dir / "onestrip.tif"}},
+      {"BMP 8000x8000 24 bits", {dir / "photo.bmp"}},
+      {"PNG 8000x8000 8 bits", {dir / "photo8.png"}},
+      {"PNG 8000x8000 16 bits", {dir / "photo16.png"}},
       {"4 JPEGs 8000x8000 in a row",
        {dir / "photo.jpg", dir / "photo1.jpg", dir / "photo2.jpg", dir / "photo3.jpg"}},
   };
