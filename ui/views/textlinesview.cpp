@@ -111,7 +111,7 @@ QString TTextLinesView::SelectedText() const {
 
 int TTextLinesView::LineHeight() const { return std::max(1, fontMetrics().lineSpacing()); }
 
-int TTextLinesView::VisibleLines() const { return std::max(1, viewport()->height() / LineHeight()); }
+int TTextLinesView::VisibleLines() const { return std::max(1, (viewport()->height() - kMargin) / LineHeight()); }
 
 int TTextLinesView::FirstVisibleLine() const { return verticalScrollBar()->value(); }
 
@@ -155,7 +155,7 @@ void TTextLinesView::paintEvent(QPaintEvent*) {
   const bool selection = HasSelection();
   const QPalette& colours = palette();
   for (int line = first; line <= last; ++line) {
-    const int y = (line - first) * height;
+    const int y = kMargin + (line - first) * height;
     const QString text = Painted(line);
     if (selection && line >= from.Line && line <= to.Line) {
       const int start = line == from.Line ? from.Column : 0;
@@ -181,7 +181,7 @@ void TTextLinesView::paintEvent(QPaintEvent*) {
 TTextLinesView::TPlace TTextLinesView::PlaceAt(const QPoint& at) const {
   TPlace p;
   if (LineCount() == 0) return p;
-  p.Line = std::clamp(FirstVisibleLine() + std::max(at.y(), 0) / LineHeight(), 0, LineCount() - 1);
+  p.Line = std::clamp(FirstVisibleLine() + std::max(at.y() - kMargin, 0) / LineHeight(), 0, LineCount() - 1);
   const QString text = Painted(p.Line);
   const QFontMetrics metrics(font());
   const int x = at.x() - kMargin + horizontalScrollBar()->value();
