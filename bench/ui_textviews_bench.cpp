@@ -5,8 +5,6 @@
 // closed. Beside them in the same run: `wc -l` of the same text (reading it once) and a plain Qt text view
 // (QPlainTextEdit) given the whole text. Every measurement runs in a child process of its own.
 //   ui_textviews_bench
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -23,6 +21,7 @@
 #include <memory>
 #include <string>
 
+#include "bench/childrun.h"
 #include "core/lang.h"
 #include "core/logfile.h"
 #include "core/logging.h"
@@ -53,41 +52,30 @@ double RssMiB() {
 // fonts and the like are loaded before the start is measured). body answers the seconds, the longest stall
 // and the memory after closing (MiB above the start); the parent adds the peak from the child's rusage.
 TResult InChild(const std::function<void()>& warmUp, const std::function<TResult(double baseMiB)>& body) {
-  int fds[2];
-  if (pipe(fds) != 0) return {};
-  const pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
-    static int argc = 1;
-    static char name[] = "ui_textviews_bench";
-    static char* argv[] = {name, nullptr};
-    QApplication app(argc, argv);
-    if (!Logger) Logger = new TLogger();
-    if (!Language) Language = new TLanguage();
-    warmUp();
-    QApplication::processEvents();
-    const double base = RssMiB();
-    const TResult r = body(base);
-    char line[512];
-    const int n = std::snprintf(line, sizeof line, "%f %f %f %f %s", r.Seconds, r.StallMs, base, r.AfterCloseMiB, r.Note.c_str());
-    if (write(fds[1], line, static_cast<size_t>(n)) < 0) _exit(2);
-    _exit(0);
-  }
-  close(fds[1]);
-  std::string text;
-  char buf[512];
-  ssize_t n;
-  while ((n = read(fds[0], buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
-  close(fds[0]);
-  int status = 0;
-  rusage usage{};
-  wait4(pid, &status, 0, &usage);
+  double peak = 0;
+  const std::string text = RunInChild(
+      [&] {
+        static int argc = 1;
+        static char name[] = "ui_textviews_bench";
+        static char* argv[] = {name, nullptr};
+        QApplication app(argc, argv);
+        if (!Logger) Logger = new TLogger();
+        if (!Language) Language = new TLanguage();
+        warmUp();
+        QApplication::processEvents();
+        const double base = RssMiB();
+        const TResult r = body(base);
+        char line[512];
+        std::snprintf(line, sizeof line, "%f %f %f %f %s", r.Seconds, r.StallMs, base, r.AfterCloseMiB, r.Note.c_str());
+        return std::string(line);
+      },
+      peak);
   TResult r;
   double base = 0;
   char note[256] = "";
   std::sscanf(text.c_str(), "%lf %lf %lf %lf %255[^\n]", &r.Seconds, &r.StallMs, &base, &r.AfterCloseMiB, note);
   r.Note = note;
-  r.AddedMiB = usage.ru_maxrss / 1024.0 - base;
+  r.AddedMiB = peak - base;
   return r;
 }
 

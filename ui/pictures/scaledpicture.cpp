@@ -15,15 +15,17 @@ TScaledPicture::TScaledPicture(TRGBA64Image& image, int32_t width, int32_t heigh
 
 TScaledPicture::~TScaledPicture() { Finish(); }
 
+bool TScaledPicture::Inside(int64_t x, int64_t count, int32_t y, int64_t step, int64_t& from, int64_t& to) const {
+  if (count <= 0 || y < 0 || y >= FHeight || FWidth - 1 - x < 0) return false;
+  from = x >= 0 ? 0 : (-x + step - 1) / step;
+  to = std::min(count, (FWidth - 1 - x) / step + 1);
+  return from < to;
+}
+
 void TScaledPicture::PutRun(int64_t x, int64_t count, int32_t y, TRGBA64 colour, int32_t step) {
-  if (count <= 0 || y < 0 || y >= FHeight) return;
   const int64_t s = std::max(step, 1);
-  // The pixels i = 0 .. count - 1 at x + i * s that lie inside the picture.
-  int64_t from = x >= 0 ? 0 : (-x + s - 1) / s;
-  const int64_t last = FWidth - 1 - x;
-  if (last < 0) return;
-  const int64_t to = std::min(count, last / s + 1);
-  if (from >= to) return;
+  int64_t from = 0, to = 0;
+  if (!Inside(x, count, y, s, from, to)) return;
   if (FFactor == 1) {
     TRGBA64* row = FImage.MutableRow(y);
     for (int64_t i = from; i < to; ++i) row[x + i * s] = colour;
@@ -46,13 +48,9 @@ void TScaledPicture::PutRun(int64_t x, int64_t count, int32_t y, TRGBA64 colour,
 }
 
 void TScaledPicture::PutRow(int64_t x, int64_t count, int32_t y, const TRGBA64* colours, int32_t step) {
-  if (count <= 0 || y < 0 || y >= FHeight) return;
   const int64_t s = std::max(step, 1);
-  int64_t from = x >= 0 ? 0 : (-x + s - 1) / s;
-  const int64_t last = FWidth - 1 - x;
-  if (last < 0) return;
-  const int64_t to = std::min(count, last / s + 1);
-  if (from >= to) return;
+  int64_t from = 0, to = 0;
+  if (!Inside(x, count, y, s, from, to)) return;
   if (FFactor == 1) {
     TRGBA64* row = FImage.MutableRow(y);
     for (int64_t i = from; i < to; ++i) row[x + i * s] = colours[i];

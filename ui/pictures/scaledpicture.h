@@ -44,6 +44,9 @@ public:
   int32_t Factor() const { return FFactor; }
 
 private:
+  // The pixels i = from .. to - 1 of x + i * step, i below count, that lie inside the picture; false when none.
+  bool Inside(int64_t x, int64_t count, int32_t y, int64_t step, int64_t& from, int64_t& to) const;
+
   TRGBA64Image& FImage;
   int32_t FWidth, FHeight, FFactor, FOutWidth = 0, FOutHeight = 0;
   std::vector<uint64_t> FSums;
