@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 enum class TContentFit { Unknown, Fits, DoesNotFit };
 
@@ -46,6 +48,10 @@ struct TContentWalk {
   // pixels, a recording's samples, a picture's items) vouches for none, nor for the rest of the last unit it
   // read, which no later header bounds.
   int64_t Vouched = 0;
+  // Pictures the file's own structure places inside it, [from, to) from its start, whose bytes hold up as
+  // the picture it says lies there (a RAW's preview its directory points at with its length, a song's cover
+  // in its tag, a thumbnail in an Exif item): another find that begins inside one is the file's own.
+  std::vector<std::pair<int64_t, int64_t>> Embedded;
 };
 
 // The check of one kind, whatever the name. Unknown for TContentKind::None.
