@@ -47,6 +47,10 @@ struct TAnalyseResult {
   // the scan steps over their blocks; those after it are still offered, and a find there cuts the file
   // unless its check proves its bytes run on.
   int64_t Walked = 0;
+  // With Walked: where the walked units begin, past bytes the walk stepped over unread (a song's tag, which
+  // may hold a picture or another file's start). Their blocks are still offered; 0 where the units begin
+  // with the file.
+  int64_t WalkedFrom = 0;
   TStreamAnalyser* Analyser = nullptr;
 
   int64_t GetSize() const { return Stop - Start + 1; }

@@ -244,6 +244,7 @@ TPlaced PlacedPicture(TWindow& w, int64_t from, int64_t size) {
 }
 
 int64_t HoldPicture(TWindow& w, int64_t from, int64_t size, TRanges& held) {
+  if (from % kFindAlign != 0) return -1;
   const TPlaced placed = PlacedPicture(w, from, size);
   if (placed == TPlaced::Holds) held.emplace_back(from, from + size);
   return placed == TPlaced::OtherBytes ? from : -1;
@@ -427,6 +428,8 @@ TContentFit WalkContent(TContentKind kind, int64_t size, const TContentReader& r
     case TContentKind::TransportStream: fit = CheckTransportStream(w, walk); break;
     case TContentKind::Tiff: fit = CheckTiff(w, walk); break;
     case TContentKind::Psd: fit = CheckPsd(w, walk); break;
+    case TContentKind::CameraRaw: fit = CheckCameraRaw(w, walk); break;
+    case TContentKind::Aiff: fit = CheckAiff(w, walk); break;
     case TContentKind::None: break;
   }
   if (fit == TContentFit::Fits) walk.SoundLength = size;

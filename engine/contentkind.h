@@ -21,7 +21,11 @@ enum class TContentFit { Unknown, Fits, DoesNotFit };
 // Reads count bytes at offset into buffer; answers the bytes read, 0 or less on failure.
 using TContentReader = std::function<int32_t(int64_t offset, void* buffer, int32_t count)>;
 
-enum class TContentKind { None, Jpeg, Png, Zip, Gif, Pdf, QuickTime, Riff, Bmp, Mp3, TransportStream, Tiff, Psd };
+// CameraRaw and Aiff walk only the pictures their structure places (TContentWalk::Embedded): their other bytes
+// are not judged.
+enum class TContentKind {
+  None, Jpeg, Png, Zip, Gif, Pdf, QuickTime, Riff, Bmp, Mp3, TransportStream, Tiff, Psd, CameraRaw, Aiff
+};
 
 // The kind that the name's extension tells, else the kind that the first bytes tell.
 TContentKind ContentKindOf(const std::string& name, const uint8_t* head, size_t headSize);

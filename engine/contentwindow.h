@@ -142,7 +142,11 @@ using TRanges = std::vector<std::pair<int64_t, int64_t>>;
 // failed).
 enum class TPlaced { Holds, OtherBytes, NotThere };
 TPlaced PlacedPicture(TWindow& w, int64_t from, int64_t size);
+// The content search looks for a file's start at each sector: a picture placed elsewhere is never found
+// apart from its file.
+constexpr int64_t kFindAlign = 512;
 // Keeps the picture in held where it holds; answers where it begins where other bytes stand there, else -1.
+// A picture that does not begin at a sector is not judged (-1).
 int64_t HoldPicture(TWindow& w, int64_t from, int64_t size, TRanges& held);
 
 // The pictures a TIFF structure at base of w places: the previews and thumbnails its directories point at
@@ -203,5 +207,8 @@ TContentFit CheckMp3(TWindow& w, TContentWalk& walk);
 TContentFit CheckTransportStream(TWindow& w, TContentWalk& walk);
 TContentFit CheckTiff(TWindow& w, TContentWalk& walk);
 TContentFit CheckPsd(TWindow& w, TContentWalk& walk);
+// A camera's RAW built on TIFF, an AIFF recording: the pictures they place, no verdict.
+TContentFit CheckCameraRaw(TWindow& w, TContentWalk& walk);
+TContentFit CheckAiff(TWindow& w, TContentWalk& walk);
 
 }  // namespace contentkind

@@ -119,7 +119,7 @@ THost CameraRaw(TRaw kind, uint32_t at, bool referenced, const TRawPictures& p) 
     // at the picture, the four after it.
     std::vector<uint32_t> offsets, counts;
     uint32_t pos = at;
-    for (size_t i = 0; i < 5 && i < p.Tiles.size(); ++i) {
+    for (size_t i = 0; i < (referenced ? 4 : 5) && i < p.Tiles.size(); ++i) {
       t.Put(pos, p.Tiles[i]);
       if (referenced ? i < 4 : i > 0) {
         offsets.push_back(pos);
