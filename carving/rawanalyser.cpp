@@ -560,7 +560,7 @@ void TRawAnalyser::completeLastResult(int64_t block, uint32_t blockSize, bool he
   file->MinimumEnd = std::exchange(FOpenMinimum, 0);
   OpenResult.reset();
   TAnalyseResult& closed = file->Result;
-  if (closed.Analyser && closed.Analyser->FinishOnlySearchesEnd() &&
+  if (closed.Analyser && closed.Analyser->FinishOnlySearchesEnd(closed) &&
       CarvedKindOf(closed.MimeType) != TContentKind::None) {
     file->FinishLeft = true;
   } else if (closed.Analyser) {
@@ -624,9 +624,10 @@ void TRawAnalyser::checkClosed(TClosedFile& f, const std::function<bool()>& gate
     // Where the walk met the file's end, the analyser's search would meet the same end marker: within
     // its reach, one picture, and no second picture of a stereo pair close behind it.
     const TContentWalk& walk = v.Walk;
-    bool found = walk.End > 0 && walk.FirstEnd == walk.End &&
+    const bool jpeg = kind == TContentKind::Jpeg;
+    bool found = walk.End > 0 && (jpeg ? walk.FirstEnd == walk.End : !v.Broken) &&
                  static_cast<uint64_t>(walk.End) <= r.Analyser->MaxStreamSize;
-    if (found) {
+    if (found && jpeg) {
       constexpr uint8_t kStart[] = {0xFF, 0xD8, 0xFF};
       uint8_t after[256];
       const int64_t endAt = f.Skips.diskOffset(r.Start, walk.End);

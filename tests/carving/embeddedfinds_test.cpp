@@ -1,10 +1,11 @@
 // Files that hold other files by their own structure: the JPEG preview of a camera RAW (pointed at by a
 // directory, held in its strips or tiles, named by a maker note, kept in a tag's bytes), the thumbnail of a
 // HEIC's Exif item, the cover picture of a song (an MP3's or AIFF's ID3 tag, an M4A's covr atom, a WAV's id3
-// chunk), a Photoshop document's thumbnail resource. Where such a picture begins at a 512-byte or a 4 KiB
-// boundary the content search finds it inside the file; the file is still listed whole, exact and untold, and
-// its picture is not listed apart. A photo at the same place that the structure does not point at, or a newer
-// photo written over the picture, still ends the file before it and is told.
+// chunk), a Photoshop document's thumbnail resource, a photo's Exif thumbnail, a PDF's picture. Where such a
+// picture begins at a 512-byte or a 4 KiB boundary the content search finds it inside the file; the file is
+// still listed whole, exact and untold, and its picture is not listed apart, between random bytes and on a
+// FAT32 card alike. A photo at the same place that the structure does not point at, or a newer photo written
+// over the picture or over the file's tail, still ends the file before it and is told.
 // ctest-labels: carving-media
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "tests/carving/carve_scan.h"
+#include "tests/fs/fat/cameracard.h"
 #include "tests/support/fs_tools.h"
 #include "tests/support/run_capture.h"
 #include "tests/support/tempdir.h"
@@ -44,6 +46,37 @@ struct THost {
 int64_t Find(const Bytes& file, const Bytes& picture) {
   const size_t at = file.find(picture);
   return at == Bytes::npos ? -1 : int64_t(at);
+}
+
+// A one-page PDF showing the JPEG, a comment of pad bytes before the picture's object.
+Bytes PdfWithPicture(const Bytes& jpeg, int width, int height, int pad) {
+  std::vector<size_t> offsets;
+  Bytes pdf = "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n";
+  const auto object = [&](const Bytes& body) {
+    offsets.push_back(pdf.size());
+    pdf += std::to_string(offsets.size()) + " 0 obj\n" + body + "\nendobj\n";
+  };
+  const std::string w = std::to_string(width), h = std::to_string(height);
+  const Bytes draw = "q " + w + " 0 0 " + h + " 0 0 cm /Im0 Do Q";
+  object("<< /Type /Catalog /Pages 2 0 R >>");
+  object("<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+  object("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + w + " " + h +
+         "] /Resources << /XObject << /Im0 4 0 R >> >> /Contents 5 0 R >>");
+  pdf += "%" + Bytes(size_t(pad), 'x') + "\n";
+  object("<< /Type /XObject /Subtype /Image /Width " + w + " /Height " + h +
+         " /ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /DCTDecode /Length " + std::to_string(jpeg.size()) +
+         " >>\nstream\n" + jpeg + "\nendstream");
+  object("<< /Length " + std::to_string(draw.size()) + " >>\nstream\n" + draw + "\nendstream");
+  const size_t xref = pdf.size();
+  pdf += "xref\n0 " + std::to_string(offsets.size() + 1) + "\n0000000000 65535 f \n";
+  for (const size_t at : offsets) {
+    char line[24];
+    std::snprintf(line, sizeof line, "%010zu 00000 n \n", at);
+    pdf += line;
+  }
+  pdf += "trailer\n<< /Size " + std::to_string(offsets.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+         std::to_string(xref) + "\n%%EOF\n";
+  return pdf;
 }
 
 // Makes a file whose picture lies on the boundary asked for: make(pad) writes it with pad more bytes before
@@ -339,10 +372,20 @@ protected:
         return {};
       return TTempDir::ReadFile(path);
     };
+    // A photo with its thumbnail in its Exif, a description before it moving it on.
+    const Bytes large = picture("large.jpg", "1024x768", "61");
+    const std::function<Bytes(int)> exif = [&](int pad) -> Bytes {
+      const std::string path = Dir->WriteFile("thumb.jpg", large);
+      if (large.empty() || !tool({"exiftool", "-q", "-overwrite_original", "-ImageDescription=" + xs(pad), path}) ||
+          !tool({"exiftool", "-q", "-overwrite_original", "-ThumbnailImage<=" + cover, path}))
+        return {};
+      return TTempDir::ReadFile(path);
+    };
+    const std::function<Bytes(int)> pdf = [&](int pad) { return PdfWithPicture(Cover, 320, 240, pad); };
     for (const TAlign align : {TAlign::Sector, TAlign::Cluster}) {
       for (const auto& [name, make] : std::vector<std::pair<std::string, std::function<Bytes(int)>>>{
                {"heic_exif_thumbnail", heif}, {"mp3_id3_cover", mp3}, {"m4a_covr", m4a}, {"aiff_id3_cover", aiff},
-               {"wav_id3_cover", wav}, {"psd_thumbnail", psd}}) {
+               {"wav_id3_cover", wav}, {"psd_thumbnail", psd}, {"jpeg_exif_thumbnail", exif}, {"pdf_picture", pdf}}) {
         const THost host = AlignedByPad(make, Cover, align);
         if (host.PictureAt > 0) Hosts[{name, align}] = host;
       }
@@ -368,8 +411,12 @@ protected:
 enum class TVariant {
   Own,           // the file as written: whole and untold, its picture not listed apart
   ForeignOver,   // a newer photo written over the file from its picture's place on
+  ForeignTail,   // a newer photo written over the file's tail, at its last 4 KiB boundary
   Unreferenced,  // the same bytes, but nothing in the structure points at the picture
 };
+
+// Where a newer photo written over the file's tail begins.
+int64_t TailAt(const Bytes& file) { return (int64_t(file.size()) - 1) / kCluster * kCluster; }
 
 struct TRow {
   std::string Host;
@@ -378,8 +425,8 @@ struct TRow {
 };
 
 std::string RowName(const TRow& r) {
-  return r.Host + (r.Align == TAlign::Sector ? "_at_512" : "_at_4096") +
-         (r.Variant == TVariant::Own ? "" : r.Variant == TVariant::ForeignOver ? "_photo_over_it" : "_not_pointed_at");
+  const char* variant[] = {"", "_photo_over_it", "_photo_over_its_tail", "_not_pointed_at"};
+  return r.Host + (r.Align == TAlign::Sector ? "_at_512" : "_at_4096") + variant[int(r.Variant)];
 }
 
 class EmbeddedFindsTable : public EmbeddedFinds, public ::testing::WithParamInterface<TRow> {};
@@ -395,14 +442,17 @@ TEST_P(EmbeddedFindsTable, AFilesOwnPictureNeitherCutsItNorIsListedApart) {
     ASSERT_LT(int64_t(Foreign.size()), host->PictureSize);
     file.replace(size_t(host->PictureAt), Foreign.size(), Foreign);
   }
+  const int64_t photoAt = row.Variant == TVariant::ForeignTail ? TailAt(file) : host->PictureAt;
+  ASSERT_GT(photoAt, 0);
   Bytes image = RandomBytes(size_t(kHostAt + int64_t(file.size()) + (1 << 20)), 17);
   image.replace(size_t(kHostAt), file.size(), file);
+  if (row.Variant == TVariant::ForeignTail) image.replace(size_t(kHostAt + photoAt), Foreign.size(), Foreign);
   const std::map<int64_t, TListed> items = CarveBytes(image);
 
   const auto at = items.find(kHostAt);
   ASSERT_NE(at, items.end()) << row.Host << " not found";
   const TListed& h = at->second;
-  const int64_t pictureAt = kHostAt + host->PictureAt;
+  const int64_t pictureAt = kHostAt + photoAt;
   if (row.Variant == TVariant::Own) {
     EXPECT_EQ(Sha256Hex(h.Data), Sha256Hex(file)) << h.Mime << " not exact: " << h.Size << " of " << file.size()
                                                   << " bytes";
@@ -414,9 +464,10 @@ TEST_P(EmbeddedFindsTable, AFilesOwnPictureNeitherCutsItNorIsListedApart) {
     return;
   }
   // The photo at the picture's place is no part of the file: found exact, and the file ends before it, told.
-  const Bytes& inner = row.Variant == TVariant::ForeignOver ? Foreign : file.substr(size_t(host->PictureAt), size_t(host->PictureSize));
+  const Bytes inner =
+      row.Variant == TVariant::Unreferenced ? file.substr(size_t(host->PictureAt), size_t(host->PictureSize)) : Foreign;
   const auto in = items.find(pictureAt);
-  ASSERT_NE(in, items.end()) << "the photo at " << host->PictureAt << " not found";
+  ASSERT_NE(in, items.end()) << "the photo at " << photoAt << " not found";
   EXPECT_EQ(Sha256Hex(in->second.Data), Sha256Hex(inner)) << in->second.Size << " bytes";
   EXPECT_FALSE(in->second.Told);
   EXPECT_TRUE(h.Told) << h.Mime << " listed untold, " << h.Size << " bytes";
@@ -427,13 +478,58 @@ std::vector<TRow> Rows() {
   std::vector<TRow> rows;
   for (const TAlign align : {TAlign::Sector, TAlign::Cluster}) {
     for (const TRaw kind : kRaws)
-      for (const TVariant v : {TVariant::Own, TVariant::ForeignOver, TVariant::Unreferenced})
+      for (const TVariant v : {TVariant::Own, TVariant::ForeignOver, TVariant::ForeignTail, TVariant::Unreferenced})
         rows.push_back({RawName(kind), align, v});
     for (const char* host :
          {"heic_exif_thumbnail", "mp3_id3_cover", "m4a_covr", "aiff_id3_cover", "wav_id3_cover", "psd_thumbnail"})
-      for (const TVariant v : {TVariant::Own, TVariant::ForeignOver}) rows.push_back({host, align, v});
+      for (const TVariant v : {TVariant::Own, TVariant::ForeignOver, TVariant::ForeignTail})
+        rows.push_back({host, align, v});
+    // A photo's thumbnail and a PDF's picture lie inside what the file's check decodes: a photo written over
+    // them is inside the file's own bytes as far as anything tells.
+    for (const char* host : {"jpeg_exif_thumbnail", "pdf_picture"})
+      for (const TVariant v : {TVariant::Own, TVariant::ForeignTail}) rows.push_back({host, align, v});
   }
   return rows;
+}
+
+// Every file on a FAT32 card of 1 KiB clusters, one after another, the card then quick-formatted: each is
+// found at its first cluster whole, exact and untold, and nothing is listed inside it.
+TEST_F(EmbeddedFinds, OnAQuickFormattedFat32CardEachFileIsFoundWholeWithItsPictures) {
+  for (const char* t : {"mkfs.fat", "mcopy", "mshowfat"})
+    if (!fatfixture::HaveTool(t)) GTEST_SKIP() << t << " is not installed";
+  const std::string img = fatfixture::MakeFat(*Dir, "card.img", 32, 72 << 20, {"-s", "2"});
+  ASSERT_FALSE(img.empty());
+  std::map<int64_t, std::pair<std::string, Bytes>> placed;
+  int n = 0;
+  for (const auto& [key, host] : Hosts) {
+    if (key.second != TAlign::Sector) continue;
+    const std::string name = "::/FILE" + std::to_string(++n) + ".DAT";
+    ASSERT_TRUE(fatfixture::Put(*Dir, img, name, host.File)) << key.first;
+    const auto runs = fatfixture::ClusterRuns(img, name);
+    ASSERT_EQ(runs.size(), 1u) << key.first << " is not in one run";
+    placed[fatfixture::ClusterOffset(img, runs[0].first)] = {key.first, host.File};
+  }
+  ASSERT_GE(placed.size(), 15u);
+  ASSERT_EQ(fatfixture::Run({"mkfs.fat", "-F", "32", "-s", "2", "-n", "CARD", img}), 0);
+  RegisterCarving();
+  fatfixture::TCardScan scan(img, 0);
+  ASSERT_TRUE(scan.Ready);
+  std::map<int64_t, TListed> items;
+  for (const auto& [path, item] : fatfixture::Tree(scan.Engine.FRootItem))
+    if (auto* raw = dynamic_cast<TRawVolumeItem*>(item))
+      items[raw->StartOffset] = {raw->StartOffset, raw->FMimeType, raw->getSize(),
+                                 raw->hasFlag(TVolumeItemFlag::POSSIBLY_DAMAGED), raw->doubtReason(),
+                                 fatfixture::ItemData(raw)};
+  for (const auto& [at, file] : placed) {
+    SCOPED_TRACE(file.first);
+    const auto it = items.find(at);
+    ASSERT_NE(it, items.end()) << "not found";
+    EXPECT_EQ(Sha256Hex(it->second.Data), Sha256Hex(file.second))
+        << it->second.Mime << ": " << it->second.Size << " of " << file.second.size() << " bytes";
+    EXPECT_FALSE(it->second.Told) << it->second.Mime << " told: " << int(it->second.Why);
+    for (auto inside = std::next(it); inside != items.end() && inside->first < at + int64_t(file.second.size()); ++inside)
+      ADD_FAILURE() << inside->second.Mime << " listed at " << inside->first - at << " inside " << it->second.Mime;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, EmbeddedFindsTable, ::testing::ValuesIn(Rows()),
