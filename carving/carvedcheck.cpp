@@ -99,6 +99,17 @@ TContentKind CarvedKindOf(const std::string& mime) {
   return TContentKind::None;
 }
 
+TContentKind CarvedPartsKindOf(const std::string& mime) {
+  // The camera RAW types of the TIFF carving.
+  for (const char* raw : {"image/mef", "image/orf", "image/nef", "image/nrw", "image/kdc", "image/cr2", "image/dcr",
+                          "image/phaseone", "image/mos", "image/dng", "image/dcs", "image/sti", "image/3fr", "image/arw",
+                          "image/panasonic", "image/pef", "image/sr2", "image/srf", "image/erf", "image/leica",
+                          "image/fff", "image/rw2"})
+    if (mime == raw) return TContentKind::CameraRaw;
+  if (mime == "application/x-aif") return TContentKind::Aiff;
+  return TContentKind::None;
+}
+
 TCarvedVerdict CheckCarvedFile(TContentKind kind, int64_t size, bool endOpen, uint32_t blockSize,
                                const TContentReader& read, const TCarvedLimits& limits) {
   TCarvedVerdict verdict;

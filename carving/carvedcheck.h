@@ -12,6 +12,9 @@
 
 // The kind whose check a carved type takes; None for a type without one.
 TContentKind CarvedKindOf(const std::string& mime);
+// Of a type without a check: the kind whose walk finds the pictures its structure places (a camera's RAW
+// built on TIFF, an AIFF recording); None for others.
+TContentKind CarvedPartsKindOf(const std::string& mime);
 
 struct TCarvedLimits {
   // A file of a kind that tells its end as it goes (JPEG, PNG, GIF) is walked this far at most.

@@ -132,6 +132,8 @@ public:
   bool CutAtLimit = false;  // its end is not known and the size limit for lost files cut it
   TBlockSkips Skips;        // on an ext2 or ext3 volume: the block map blocks among its data
   int64_t MinimumEnd = 0;   // the least end its header gives, where the carving closes it at the next find
+  // The pictures its structure places inside it that hold up, [from, to) from its start.
+  std::vector<std::pair<int64_t, int64_t>> Parts;
 
 private:
   const TRawAnalyser& Owner;
@@ -263,7 +265,9 @@ void TRawAnalyser::scanBegin() {
   noSigMatchCount = 0;
   SigMatchCount = 0;
   FLastClaimedByte = -1;
+  FClaimedFrom = 0;
   FProvenStart = FProvenStop = -1;
+  FOwnParts.clear();
   FChecked.clear();
   FFindStarts.clear();
   FScanOver = false;
@@ -339,7 +343,7 @@ void TRawAnalyser::scan() {
   }
   const int64_t ofs = FEngine->scanDiskOfs;
   // Blocks of a file whose end is known are not offered again; the other scanners still see them.
-  if (ofs <= FLastClaimedByte) return;
+  if (ofs <= FLastClaimedByte && ofs >= FClaimedFrom) return;
   // The analysers look at the block through the bytes the scan loop holds (the cache keeps them for the
   // whole step); only what lies past them is asked of the cache.
   const TDataBlock& held = FEngine->FScanBuffer;
@@ -514,8 +518,9 @@ bool TRawAnalyser::tryAnalyser(TStreamAnalyser* analyser, uint32_t statIndex, bo
     if (sure > 0) {
       LogFmt(DEBUG, "skipscanToOfs=%d ; lastResult.stop=%d, lastResult.start=%d", sure, open.Stop, open.Start);
       FLastClaimedByte = sure;
+      FClaimedFrom = open.WalkedFrom > open.Start && open.WalkedFrom <= sure ? open.WalkedFrom : 0;
       // Stepping the engine over the file hides its blocks from every other scanner: only when alone.
-      if (FOnlyScanner) FEngine->skipScanToOfs(sure);
+      if (FOnlyScanner && FClaimedFrom == 0) FEngine->skipScanToOfs(sure);
     }
   }
   // The least the file's header says it holds: closed at a find before that, another file stands inside it.
@@ -555,7 +560,7 @@ void TRawAnalyser::completeLastResult(int64_t block, uint32_t blockSize, bool he
   file->MinimumEnd = std::exchange(FOpenMinimum, 0);
   OpenResult.reset();
   TAnalyseResult& closed = file->Result;
-  if (closed.Analyser && closed.Analyser->FinishOnlySearchesEnd() &&
+  if (closed.Analyser && closed.Analyser->FinishOnlySearchesEnd(closed) &&
       CarvedKindOf(closed.MimeType) != TContentKind::None) {
     file->FinishLeft = true;
   } else if (closed.Analyser) {
@@ -610,6 +615,7 @@ void TRawAnalyser::checkClosed(TClosedFile& f, const std::function<bool()>& gate
   const auto take = [&](const TCarvedVerdict& v) {
     f.Checked = true;
     f.Verdict = v;
+    f.Parts = v.Walk.Embedded;
     r.SetSize(f.Skips.span(r.Start, v.Size));
   };
   if (f.FinishLeft) {
@@ -618,9 +624,10 @@ void TRawAnalyser::checkClosed(TClosedFile& f, const std::function<bool()>& gate
     // Where the walk met the file's end, the analyser's search would meet the same end marker: within
     // its reach, one picture, and no second picture of a stereo pair close behind it.
     const TContentWalk& walk = v.Walk;
-    bool found = walk.End > 0 && walk.FirstEnd == walk.End &&
+    const bool jpeg = kind == TContentKind::Jpeg;
+    bool found = walk.End > 0 && (jpeg ? walk.FirstEnd == walk.End : !v.Broken) &&
                  static_cast<uint64_t>(walk.End) <= r.Analyser->MaxStreamSize;
-    if (found) {
+    if (found && jpeg) {
       constexpr uint8_t kStart[] = {0xFF, 0xD8, 0xFF};
       uint8_t after[256];
       const int64_t endAt = f.Skips.diskOffset(r.Start, walk.End);
@@ -657,6 +664,12 @@ void TRawAnalyser::checkClosed(TClosedFile& f, const std::function<bool()>& gate
                r.Start, cut, size);
         r.SetSize(f.Skips.span(r.Start, cut));
       }
+    }
+    // Its bytes are not judged; the pictures its structure places are.
+    if (const TContentKind parts = CarvedPartsKindOf(r.MimeType); parts != TContentKind::None) {
+      TContentWalk walk;
+      WalkContent(parts, f.Skips.fileSize(r.Start, r.GetSize()), read, walk);
+      if (!f.Stopped) f.Parts = std::move(walk.Embedded);
     }
     return;
   }
@@ -729,12 +742,27 @@ int64_t TRawAnalyser::vouchedEnd(const TClosedFile& f) const {
   return r.Start + f.Skips.span(r.Start, std::min(v.Walk.Vouched, v.Size));
 }
 
+std::vector<std::pair<int64_t, int64_t>> TRawAnalyser::ownParts(const TClosedFile& f) const {
+  std::vector<std::pair<int64_t, int64_t>> parts;
+  if (f.Stopped) return parts;
+  const int64_t start = f.Result.Start;
+  for (const auto& [from, to] : f.Parts)
+    parts.emplace_back(start + f.Skips.span(start, from), start + f.Skips.span(start, to));
+  return parts;
+}
+
 int64_t TRawAnalyser::otherFileInside(const TClosedFile& f, TDoubtReason& why) const {
   const TAnalyseResult& r = f.Result;
   // The file's own first block is its own; what its check vouches for stays its own.
   const int64_t from = std::max(r.Start + 1, vouchedEnd(f));
   int64_t at = -1;
-  const auto find = std::lower_bound(FFindStarts.begin(), FFindStarts.end(), from);
+  // So are the pictures its structure places that hold up as such.
+  const std::vector<std::pair<int64_t, int64_t>> parts = ownParts(f);
+  const auto own = [&](int64_t start) {
+    return std::any_of(parts.begin(), parts.end(), [start](const auto& p) { return start >= p.first && start < p.second; });
+  };
+  auto find = std::lower_bound(FFindStarts.begin(), FFindStarts.end(), from);
+  while (find != FFindStarts.end() && *find <= r.Stop && own(*find)) ++find;
   if (find != FFindStarts.end() && *find <= r.Stop) {
     at = *find;
     why = TDoubtReason::AnotherFileInside;
@@ -802,7 +830,17 @@ void TRawAnalyser::fileClosed(TClosedFile& f) {
            r.Start, FProvenStart, FProvenStop);
     return;
   }
+  // Files are filed by their starts: a picture that ends before this one begins holds nothing later.
+  std::erase_if(FOwnParts, [&](const auto& p) { return p.second <= r.Start; });
+  for (const auto& [from, to] : FOwnParts)
+    if (r.Start >= from && r.Start < to) {
+      LogFmt(INFO, "%s at %d is a picture that a file filed before places at [%d, %d); not listed", r.MimeType,
+             r.Start, from, to);
+      return;
+    }
   createItem(r, doubt, f.Skips);
+  for (const auto& part : ownParts(f))
+    if (part.first > r.Start && part.first <= r.Stop) FOwnParts.push_back(part);
   const int64_t vouched = std::min(vouchedEnd(f), r.Stop + 1);
   if (vouched > r.Start) {
     FProvenStart = r.Start;

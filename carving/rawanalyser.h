@@ -96,6 +96,8 @@ private:
   // that begins there, or the first cluster a deleted file's entry names), and why it ends there; -1
   // where none does.
   int64_t otherFileInside(const TClosedFile& file, TDoubtReason& why) const;
+  // The pictures the file's structure places inside it, as disk ranges [from, to).
+  std::vector<std::pair<int64_t, int64_t>> ownParts(const TClosedFile& file) const;
   // On an ext2 or ext3 volume: the block map blocks that stand among the file's data.
   TBlockSkips blockMapSkips(const TAnalyseResult& result) const;
   void createItem(const TAnalyseResult& result, TDoubtReason doubt, const TBlockSkips& skips);
@@ -142,14 +144,18 @@ private:
   std::unique_ptr<TAnalyseResult> OpenResult;
   // Set when the last filter did not parse: the carving then scans nothing.
   bool FFilterInvalid = false;
-  // No block at or before this offset is analysed: it belongs to the last file with a known end.
+  // No block from FClaimedFrom to this offset is analysed: it belongs to the last file with a known end.
   int64_t FLastClaimedByte = -1;
+  int64_t FClaimedFrom = 0;
   std::unique_ptr<TCheckPool> FPool;
   int64_t FStepsSinceFiling = 0;
   // The bytes that the check of the last filed file vouches for, first and last: a find inside them is that
   // file's bytes, not a file of its own.
   int64_t FProvenStart = -1;
   int64_t FProvenStop = -1;
+  // The pictures that the structures of the files filed place inside them, disk ranges [from, to) by their
+  // ends: a find that begins in one is its file's own picture, not a file of its own.
+  std::vector<std::pair<int64_t, int64_t>> FOwnParts;
   // Files whose checks answered, in the order they were closed, until the scan has passed their ends.
   std::deque<std::unique_ptr<TClosedFile>> FChecked;
   // Where the finds of the scan begin, ascending; those at or before the last file filed are let go.

@@ -47,6 +47,10 @@ struct TAnalyseResult {
   // the scan steps over their blocks; those after it are still offered, and a find there cuts the file
   // unless its check proves its bytes run on.
   int64_t Walked = 0;
+  // With Walked: where the walked units begin, past bytes the walk stepped over unread (a song's tag, which
+  // may hold a picture or another file's start). Their blocks are still offered; 0 where the units begin
+  // with the file.
+  int64_t WalkedFrom = 0;
   TStreamAnalyser* Analyser = nullptr;
 
   int64_t GetSize() const { return Stop - Start + 1; }
@@ -63,10 +67,13 @@ public:
   virtual bool Analyse(TComfortDataStream& stream, TAnalyseResult& result) = 0;
   // Called once when the driver closes an accepted detection; may still move Stop.
   virtual bool Finish(TComfortDataStream& stream, TAnalyseResult& result);
-  // Finish does nothing but search the end of a file whose kind's check meets that end too, reading the
-  // stream and nothing else: where the check found the end the search is left out, and it may run on a
-  // thread beside the scan.
-  virtual bool FinishOnlySearchesEnd() const { return false; }
+  // Finish does nothing but search the end of the result's file, whose kind's check meets that end too,
+  // reading the stream and nothing else: where the check found the end the search is left out, and it may
+  // run on a thread beside the scan.
+  virtual bool FinishOnlySearchesEnd(const TAnalyseResult& result) const {
+    (void)result;
+    return false;
+  }
   // Analyse answers false, changing nothing the driver keeps, at every block whose first `bytes` bytes
   // are zeros: the driver passes over a run of zeros (a card's empty space) without calling it. False
   // where that is not known.

@@ -227,6 +227,29 @@ TContentFit CheckInnerJpeg(TWindow& w, int64_t from, int64_t size, TContentWalk&
   return fit;
 }
 
+TPlaced PlacedPicture(TWindow& w, int64_t from, int64_t size) {
+  uint8_t head[8];
+  if (from < 0 || size < int64_t(sizeof head) || size > w.size() - from) return TPlaced::NotThere;
+  if (!w.direct(from, head, sizeof head)) return TPlaced::NotThere;
+  const bool jpeg = head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF;
+  if (!jpeg && std::memcmp(head, kPngSignature, 8) != 0) return TPlaced::OtherBytes;
+  const TContentReader read = [&w, from](int64_t ofs, void* buffer, int32_t count) -> int32_t {
+    return w.direct(from + ofs, static_cast<uint8_t*>(buffer), static_cast<size_t>(count)) ? count : 0;
+  };
+  TWindow picture(read, size);
+  TContentWalk walk;
+  const TContentFit fit = jpeg ? CheckJpeg(picture, walk, false) : CheckPng(picture, walk);
+  if (picture.failed()) return TPlaced::NotThere;
+  return fit == TContentFit::Fits ? TPlaced::Holds : TPlaced::OtherBytes;
+}
+
+int64_t HoldPicture(TWindow& w, int64_t from, int64_t size, TRanges& held) {
+  if (from % kFindAlign != 0) return -1;
+  const TPlaced placed = PlacedPicture(w, from, size);
+  if (placed == TPlaced::Holds) held.emplace_back(from, from + size);
+  return placed == TPlaced::OtherBytes ? from : -1;
+}
+
 TInflation Inflate(TWindow& w, int64_t from, int64_t length, int windowBits, const std::function<bool(size_t)>& fed,
                    const std::function<bool(const uint8_t*, size_t)>& made) {
   TInflation r;
@@ -405,6 +428,8 @@ TContentFit WalkContent(TContentKind kind, int64_t size, const TContentReader& r
     case TContentKind::TransportStream: fit = CheckTransportStream(w, walk); break;
     case TContentKind::Tiff: fit = CheckTiff(w, walk); break;
     case TContentKind::Psd: fit = CheckPsd(w, walk); break;
+    case TContentKind::CameraRaw: fit = CheckCameraRaw(w, walk); break;
+    case TContentKind::Aiff: fit = CheckAiff(w, walk); break;
     case TContentKind::None: break;
   }
   if (fit == TContentFit::Fits) walk.SoundLength = size;

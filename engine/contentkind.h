@@ -13,13 +13,19 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 enum class TContentFit { Unknown, Fits, DoesNotFit };
 
 // Reads count bytes at offset into buffer; answers the bytes read, 0 or less on failure.
 using TContentReader = std::function<int32_t(int64_t offset, void* buffer, int32_t count)>;
 
-enum class TContentKind { None, Jpeg, Png, Zip, Gif, Pdf, QuickTime, Riff, Bmp, Mp3, TransportStream, Tiff, Psd };
+// CameraRaw and Aiff walk only the pictures their structure places (TContentWalk::Embedded): their other bytes
+// are not judged.
+enum class TContentKind {
+  None, Jpeg, Png, Zip, Gif, Pdf, QuickTime, Riff, Bmp, Mp3, TransportStream, Tiff, Psd, CameraRaw, Aiff
+};
 
 // The kind that the name's extension tells, else the kind that the first bytes tell.
 TContentKind ContentKindOf(const std::string& name, const uint8_t* head, size_t headSize);
@@ -46,6 +52,10 @@ struct TContentWalk {
   // pixels, a recording's samples, a picture's items) vouches for none, nor for the rest of the last unit it
   // read, which no later header bounds.
   int64_t Vouched = 0;
+  // Pictures the file's own structure places inside it, [from, to) from its start, whose bytes hold up as
+  // the picture it says lies there (a RAW's preview its directory points at with its length, a song's cover
+  // in its tag, a thumbnail in an Exif item): another find that begins inside one is the file's own.
+  std::vector<std::pair<int64_t, int64_t>> Embedded;
 };
 
 // The check of one kind, whatever the name. Unknown for TContentKind::None.

@@ -2,6 +2,7 @@
 // version, layer and sample rate, up to an APE or ID3v1 tag at the end. A frame is a few hundred bytes
 // long, so another file's cluster always stands where a header should.
 
+#include <algorithm>
 #include <cstring>
 
 #include "core/byteorder.h"
@@ -72,11 +73,14 @@ int64_t EncoderFrameCount(TWindow& w, int64_t frame, const TFrame& f, uint8_t mo
 TContentFit CheckMp3(TWindow& w, TContentWalk& walk) {
   uint8_t h[10];
   int64_t pos = 0;
+  // Where a picture the tag names holds other bytes: no frame vouches for them.
+  int64_t otherPicture = -1;
   if (!w.bytes(0, h, std::min<size_t>(10, static_cast<size_t>(w.size())))) return TContentFit::Unknown;
   if (w.size() >= 10 && std::memcmp(h, "ID3", 3) == 0) {
     // The tag's size in seven-bit bytes, after its header (and before its footer, when it has one).
     if ((h[6] | h[7] | h[8] | h[9]) & 0x80) return TContentFit::DoesNotFit;
     pos = 10 + (int64_t(h[6]) << 21 | int64_t(h[7]) << 14 | int64_t(h[8]) << 7 | h[9]) + ((h[5] & 0x10) ? 10 : 0);
+    otherPicture = Id3Pictures(w, 0, std::min(pos, w.size()), walk.Embedded);
     // Padding a writer leaves after the tag.
     while (pos < w.size() && w.at(pos) == 0) ++pos;
   }
@@ -108,7 +112,7 @@ TContentFit CheckMp3(TWindow& w, TContentWalk& walk) {
   if (end == pos && pos < w.size() && frames != expected) return TContentFit::DoesNotFit;
   walk.End = walk.SoundLength = end;
   // Each frame's header bounds the frame before it; the last one's rest is bounded by none.
-  walk.Vouched = lastFrame;
+  walk.Vouched = otherPicture >= 0 ? std::min(lastFrame, otherPicture) : lastFrame;
   return TailFits(w, end) ? TContentFit::Fits : TContentFit::DoesNotFit;
 }
 

@@ -18,6 +18,8 @@ constexpr uint32_t kMaxSide = 300000;
 constexpr int32_t kMaxLayers = 8000;
 // Bytes of one run-length coded row read at once: a row never codes to more than this.
 constexpr uint32_t kMaxRow = 1 << 21;
+// Image resources that hold pictures of their own.
+constexpr uint32_t kOldThumbnail = 1033, kThumbnail = 1036, kExif = 1058;
 
 class TPsdWalk {
 public:
@@ -59,6 +61,7 @@ private:
 
 public:
   int64_t Broken = -1;
+  TRanges* Pictures = nullptr;
   bool PastEnd = false;  // the structure goes on past the bytes given
   bool Proven = true;    // every row was decoded
 };
@@ -76,6 +79,11 @@ bool TPsdWalk::resources(int64_t from, int64_t to) {
     if (!u32(at + 6 + name, size)) return broke(at);
     const int64_t next = at + 6 + name + 4 + size + (size & 1);
     if (next > to) return broke(at);
+    // The thumbnail (a JPEG after a header of 28 bytes) and the Exif data are the document's own.
+    const int64_t data = at + 6 + name + 4;
+    const uint32_t id = BE16(h + 4);
+    if (Pictures && (id == kThumbnail || id == kOldThumbnail) && size > 28) HoldPicture(W, data + 28, size - 28, *Pictures);
+    if (Pictures && id == kExif) TiffPictures(W, data, *Pictures);
     at = next;
   }
   return true;
@@ -295,6 +303,7 @@ TContentFit TPsdWalk::run(TContentWalk& walk) {
 
 TContentFit CheckPsd(TWindow& w, TContentWalk& walk) {
   TPsdWalk psd(w);
+  psd.Pictures = &walk.Embedded;
   return psd.run(walk);
 }
 

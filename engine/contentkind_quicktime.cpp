@@ -133,8 +133,11 @@ private:
   // One track: false when its tables break or place a sample outside the media data.
   bool track(const TBox& trak);
   bool sampleTable(const TBox& stbl);
+  // The cover pictures of a song's or a movie's metadata (udta, meta, ilst, covr, data).
+  void covers(const std::vector<TBox>& movie);
 
   TWindow& W;
+  TRanges* Pictures = nullptr;
   std::vector<std::pair<int64_t, int64_t>> FMediaData;  // payload ranges of the media data boxes
   std::vector<TSample> FVideo;
   int64_t FTableBytes = 0;
@@ -430,8 +433,8 @@ TContentFit TMovieWalk::itemContents(const std::vector<TBox>& metaBoxes, const s
   };
   for (const THeifItemInfo& info : infos) {
     const bool hevc = std::memcmp(info.Type, "hvc1", 4) == 0, av1 = std::memcmp(info.Type, "av01", 4) == 0;
-    const bool exif = std::memcmp(info.Type, "Exif", 4) == 0;
-    if (!hevc && !av1 && !exif) continue;
+    const bool exif = std::memcmp(info.Type, "Exif", 4) == 0, jpeg = std::memcmp(info.Type, "jpeg", 4) == 0;
+    if (!hevc && !av1 && !exif && !jpeg) continue;
     const THeifExtent* only = nullptr;
     int count = 0;
     for (const THeifExtent& e : extents)
@@ -444,7 +447,15 @@ TContentFit TMovieWalk::itemContents(const std::vector<TBox>& metaBoxes, const s
     const int64_t from = static_cast<int64_t>(only->Offset);
     const int64_t size = only->Length ? static_cast<int64_t>(only->Length) : W.size() - from;
     if (exif) {
-      note(exifBreak(from, size));
+      const int64_t broke = exifBreak(from, size);
+      note(broke);
+      uint8_t h[4];
+      // Its thumbnail, and a camera's preview its maker note names.
+      if (broke < 0 && W.bytes(from, h, 4)) TiffPictures(W, from + 4 + BE32(h), *Pictures);
+      continue;
+    }
+    if (jpeg) {
+      HoldPicture(W, from, size, *Pictures);
       continue;
     }
     TDataShape coded;
@@ -460,7 +471,24 @@ TContentFit TMovieWalk::itemContents(const std::vector<TBox>& metaBoxes, const s
   return TContentFit::DoesNotFit;
 }
 
+void TMovieWalk::covers(const std::vector<TBox>& movie) {
+  const TBox* udta = Find(movie, "udta");
+  std::vector<TBox> user, meta, list, cover;
+  if (!udta || !Children(W, udta->Payload, udta->End, user)) return;
+  const TBox* m = Find(user, "meta");
+  // A full box: its version and flags before its boxes.
+  if (!m || m->End - m->Payload < 4 || !Children(W, m->Payload + 4, m->End, meta)) return;
+  const TBox* ilst = Find(meta, "ilst");
+  if (!ilst || !Children(W, ilst->Payload, ilst->End, list)) return;
+  const TBox* covr = Find(list, "covr");
+  if (!covr || !Children(W, covr->Payload, covr->End, cover)) return;
+  // Each data box: its type and locale, then the picture.
+  for (const TBox& data : cover)
+    if (data.is("data") && data.End - data.Payload > 8) HoldPicture(W, data.Payload + 8, data.End - data.Payload - 8, *Pictures);
+}
+
 TContentFit TMovieWalk::run(TContentWalk& walk) {
+  Pictures = &walk.Embedded;
   // A break inside the movie lies before the end of its boxes, wherever the table pointed.
   const auto broke = [&](int64_t at) {
     walk.SoundLength = std::clamp<int64_t>(at, 0, walk.End > 0 ? walk.End - 1 : W.size());
@@ -523,6 +551,7 @@ TContentFit TMovieWalk::run(TContentWalk& walk) {
   }
   std::vector<TBox> movie;
   if (!Children(W, moov->Payload, moov->End, movie)) return W.failed() ? TContentFit::Unknown : broke(moov->Start);
+  covers(movie);
   int64_t tracks = 0;
   for (const TBox& b : movie) {
     if (!b.is("trak")) continue;

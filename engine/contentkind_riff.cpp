@@ -63,6 +63,8 @@ public:
         if (movieList && depth <= 1 && FMovie < 0) FMovie = pos + 8;
         if (!chunks(pos + 12, pos + 8 + size, depth + 1, movieList || (movie && std::memcmp(h + 8, "rec ", 4) == 0)))
           return false;
+      } else if ((std::memcmp(h, "id3 ", 4) == 0 || std::memcmp(h, "ID3 ", 4) == 0) && depth <= 1 && Pictures) {
+        Id3Pictures(W, pos + 8, size, *Pictures);
       } else if (std::memcmp(h, "idx1", 4) == 0 && depth <= 1) {
         FIndex = pos + 8;
         FIndexSize = size;
@@ -116,6 +118,8 @@ public:
 
   int64_t Broken = -1;
   bool NoVerdict = false;
+  // Where the pictures of its tag chunk go.
+  TRanges* Pictures = nullptr;
 
 private:
   TWindow& W;
@@ -231,6 +235,7 @@ TContentFit WalkRiff(TWindow& w, TContentWalk& walk, bool frames) {
   // Other forms are not judged.
   if (!avi && !wave && !webp) return TContentFit::Unknown;
   TRiffWalk riff(w, little, frames);
+  riff.Pictures = &walk.Embedded;
   const int64_t formEnd = std::min<int64_t>(w.size(), 8 + riff.u32(h + 4));
   // Where other bytes stand in a WebP's chunks or a WAV's samples before to: -1 where none do.
   const auto contentBreak = [&](int64_t to) -> int64_t {

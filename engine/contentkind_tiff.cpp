@@ -213,6 +213,7 @@ TContentFit CheckTiff(TWindow& w, TContentWalk& walk) {
   if (!w.bytes(0, h, 8)) return TContentFit::Unknown;
   const bool little = std::memcmp(h, "II*\0", 4) == 0;
   if (!little && std::memcmp(h, "MM\0*", 4) != 0) return TContentFit::Unknown;
+  TiffPictures(w, 0, walk.Embedded);
   TTiffWalk tiff(w, little);
   return tiff.run(little ? LE32(h + 4) : BE32(h + 4), walk);
 }

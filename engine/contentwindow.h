@@ -133,6 +133,32 @@ TContentFit CheckJpeg(TWindow& w, TContentWalk& walk, bool decode, int64_t* scan
 // and decoded as a picture of its own; failed tells that a read failed there, which is no verdict.
 TContentFit CheckInnerJpeg(TWindow& w, int64_t from, int64_t size, TContentWalk& walk, bool& failed);
 
+// Ranges [from, to) of a file.
+using TRanges = std::vector<std::pair<int64_t, int64_t>>;
+
+// What stands where a file's structure places a picture (a preview, a thumbnail, a cover) at
+// [from, from + size) of w: a JPEG (its markers and scan data) or a PNG (its chunks' sums) that ends there,
+// a little padding after its end allowed; other bytes; or nothing to judge (it lies past w's end, or a read
+// failed).
+enum class TPlaced { Holds, OtherBytes, NotThere };
+TPlaced PlacedPicture(TWindow& w, int64_t from, int64_t size);
+// The content search looks for a file's start at each sector: a picture placed elsewhere is never found
+// apart from its file.
+constexpr int64_t kFindAlign = 512;
+// Keeps the picture in held where it holds; answers where it begins where other bytes stand there, else -1.
+// A picture that does not begin at a sector is not judged (-1).
+int64_t HoldPicture(TWindow& w, int64_t from, int64_t size, TRanges& held);
+
+// The pictures a TIFF structure at base of w places: the previews and thumbnails its directories point at
+// with their lengths, strips and tiles that are JPEG streams, tags whose bytes are one, and the previews
+// that the maker notes of Nikon, Olympus and Pentax name. Those that hold up are added to held; answers
+// where the first that does not begins, -1 where all do.
+int64_t TiffPictures(TWindow& w, int64_t base, TRanges& held);
+// The pictures of an ID3v2 tag at [from, from + size) of w (an MP3's, or a WAV's or AIFF's id3 chunk):
+// those that hold up are added to held; answers where the first that does not begins, -1 where all do or
+// where the tag is of a form whose frames are not walked.
+int64_t Id3Pictures(TWindow& w, int64_t from, int64_t size, TRanges& held);
+
 // Inflates the deflated bytes [from, from + length) of w (windowBits as zlib's inflateInit2 takes them).
 // fed is asked before each piece of input is given to zlib, made is handed each piece inflated; either
 // answers false to stop the inflation.
@@ -181,5 +207,8 @@ TContentFit CheckMp3(TWindow& w, TContentWalk& walk);
 TContentFit CheckTransportStream(TWindow& w, TContentWalk& walk);
 TContentFit CheckTiff(TWindow& w, TContentWalk& walk);
 TContentFit CheckPsd(TWindow& w, TContentWalk& walk);
+// A camera's RAW built on TIFF, an AIFF recording: the pictures they place, no verdict.
+TContentFit CheckCameraRaw(TWindow& w, TContentWalk& walk);
+TContentFit CheckAiff(TWindow& w, TContentWalk& walk);
 
 }  // namespace contentkind

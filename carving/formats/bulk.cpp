@@ -236,6 +236,7 @@ const std::vector<TBulkEntry>& BuiltInEntries() {
 }
 
 const TFormatDescription kBulk{"TBulkStreamAnalyser", {}, {}};
+constexpr const char* kPdfMime = "document/pdf";
 
 // External files larger than this are refused unread.
 constexpr size_t kMaxFileSize = 16 << 20;
@@ -553,6 +554,28 @@ bool TBulkStreamAnalyser::Analyse(TComfortDataStream& stream, TAnalyseResult& re
       if (Report(stream, start, *Entries[i], result)) return true;
     }
   return false;
+}
+
+bool TBulkStreamAnalyser::FinishOnlySearchesEnd(const TAnalyseResult& result) const {
+  return result.MimeType == kPdfMime;
+}
+
+bool TBulkStreamAnalyser::Finish(TComfortDataStream& stream, TAnalyseResult& result) {
+  if (result.MimeType != kPdfMime) return true;
+  static constexpr std::string_view kEnd = "%%EOF";
+  // No further than a PDF's check reads it whole.
+  const int64_t reach = std::min<int64_t>(static_cast<int64_t>(MaxStreamSize), TCarvedLimits{}.MaxWhole);
+  if (stream.Seek(result.Start, 0) < 0 || !stream.SearchPattern(kEnd, reach))
+    return false;
+  int64_t end = stream.Position() + static_cast<int64_t>(kEnd.size());
+  // The line's end after the marker is the file's too.
+  uint8_t eol[2] = {};
+  const int32_t got = stream.Seek(end, 0) == end ? stream.Read(2, eol) : 0;
+  if (got >= 1 && eol[0] == '\r') ++end;
+  if (got >= 1 && (eol[0] == '\n' || (got == 2 && eol[0] == '\r' && eol[1] == '\n'))) ++end;
+  result.Stop = end - 1;
+  result.StopIsMinimum = false;
+  return true;
 }
 
 bool TBulkStreamAnalyser::FindsNothingInZeros(uint32_t bytes) {

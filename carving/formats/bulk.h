@@ -39,6 +39,10 @@ public:
   explicit TBulkStreamAnalyser(std::string signatureFileName);
 
   bool Analyse(TComfortDataStream& stream, TAnalyseResult& result) override;
+  // A PDF's end: the first end-of-file marker after its start. Its pictures may begin at a block and close
+  // it there; its check, which reads up to the marker, tells whether they are its own.
+  bool Finish(TComfortDataStream& stream, TAnalyseResult& result) override;
+  bool FinishOnlySearchesEnd(const TAnalyseResult& result) const override;
   bool FindsNothingInZeros(uint32_t bytes) override;
   void RegisterSignatures(TSigMatcher& matcher, uint8_t analyserId) override;
   bool CanFind(const std::string& mime) const override;

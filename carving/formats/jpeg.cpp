@@ -37,7 +37,7 @@ public:
     return true;
   }
 
-  bool FinishOnlySearchesEnd() const override { return true; }
+  bool FinishOnlySearchesEnd(const TAnalyseResult&) const override { return true; }
 
   bool Finish(TComfortDataStream& stream, TAnalyseResult& result) override {
     if (stream.Seek(result.Start + 2, 0) < 0) return false;

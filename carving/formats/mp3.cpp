@@ -34,11 +34,13 @@ public:
     uint8_t h[4];
     if (stream.Read(4, h) < 4) return false;
     int64_t length = 0;
-    if (IsID3v2Header(h)) {
+    const bool hasTag = IsID3v2Header(h);
+    if (hasTag) {
       if (!SkipID3v2Tag(stream)) return false;
       length = stream.Position() - start;
       if (length < 0 || stream.Read(4, h) < 4) return false;
     }
+    const int64_t tagLength = length;
     FrameCount = 0;
     uint32_t lastLength = 0;
     while (ParseFrameHeader(h)) {
@@ -80,6 +82,7 @@ public:
     result.Stop = start + length - 1;
     result.StopIsMinimum = false;
     result.Walked = lastFrame - 1;
+    if (hasTag) result.WalkedFrom = start + tagLength;
     result.Analyser = this;
     return true;
   }

@@ -1,6 +1,7 @@
 // Photoshop documents: with run-length image data the end follows from the row byte counts.
 
 #include <algorithm>
+#include <cstdint>
 
 #include "carving/formats/format.h"
 
@@ -29,7 +30,7 @@ public:
     const uint16_t channels = stream.ReadWord();
     const uint32_t height = stream.ReadDWord();
     if (height > kMaxHeight) return false;
-    stream.ReadDWord();  // width
+    const uint32_t width = stream.ReadDWord();
     const uint16_t depth = stream.ReadWord();
     const uint16_t mode = stream.ReadWord();
     if (channels > 24 || depth > 64 || mode > 32) return false;
@@ -38,7 +39,16 @@ public:
       const uint32_t length = stream.ReadDWord();
       if (length != 0 && stream.Seek(length, 1) < 0) sectionsRead = false;
     }
-    if (sectionsRead && stream.ReadWord() == 1) FileSize = RunLengthSize(stream, start, height * channels);
+    if (sectionsRead) {
+      const uint16_t compression = stream.ReadWord();
+      if (compression == 1) FileSize = RunLengthSize(stream, start, height * channels);
+      // Raw rows: the header so far and the rows, each its width in samples of depth bits.
+      if (compression == 0) {
+        const uint64_t size = uint64_t(stream.Position() - start) +
+                              uint64_t(channels) * height * ((uint64_t(width) * depth + 7) / 8);
+        if (size <= UINT32_MAX) FileSize = static_cast<uint32_t>(size);
+      }
+    }
 
     result.MimeType = "image/psd";
     result.Start = start;

@@ -26,20 +26,6 @@ namespace {
 
 constexpr int64_t kCluster = 1024;
 
-// Where cluster c of the FAT32 volume at the image's start lies.
-int64_t ClusterOffset(const std::string& img, int64_t c) {
-  const std::string bs = ReadWhole(img).substr(0, 512);
-  const auto le = [&](int at, int n) {
-    int64_t v = 0;
-    for (int i = n - 1; i >= 0; --i) v = v << 8 | uint8_t(bs[size_t(at + i)]);
-    return v;
-  };
-  const int64_t sector = le(11, 2), perCluster = le(13, 1), reserved = le(14, 2), fats = le(16, 1);
-  const int64_t fatSize = le(22, 2) ? le(22, 2) : le(36, 4);
-  const int64_t rootSectors = (le(17, 2) * 32 + sector - 1) / sector;
-  return (reserved + fats * fatSize + rootSectors) * sector + (c - 2) * perCluster * sector;
-}
-
 struct TCarved {
   std::string Mime;
   int64_t Size = 0;

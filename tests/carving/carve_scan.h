@@ -3,15 +3,21 @@
 // every carved item as "folder/sub/name size".
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
+#include <map>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "../engine/scan_fakes.h"
 #include "carving/carvingregister.h"
+#include "carving/rawanalyser.h"
 #include "carving/rawvolumeitem.h"
 #include "engine/recovery.h"
 #include "storage/imagedisk.h"
+#include "tests/support/bytesdisk.h"
+#include "tests/support/fs_tools.h"
 
 // prepare, when given, adjusts the engine once the disk is set.
 inline std::vector<std::string> CarveImage(const std::string& image, bool preMatch,
@@ -63,4 +69,42 @@ inline void ForEachCarved(TDisk& disk, const std::function<void(TRawVolumeItem*)
       },
       false, true, 0, changed);
   engine.setDisk(nullptr);
+}
+
+// One carved item, with its bytes.
+struct TListed {
+  int64_t Start = 0;
+  std::string Mime;
+  int64_t Size = 0;
+  bool Told = false;
+  TDoubtReason Why = TDoubtReason::None;
+  std::string Data;
+};
+
+// A lost-file scan of the bytes as the program starts it (with helpers checking beside the scan, the
+// program's number unless given); the items by their first byte.
+inline std::map<int64_t, TListed> CarveBytes(const std::string& image, int helpers = -1) {
+  TBytesDisk disk(std::vector<uint8_t>(image.begin(), image.end()));
+  std::map<int64_t, TListed> out;
+  const auto threads = [helpers](TRecovery& engine) {
+    if (helpers >= 0) dynamic_cast<TRawAnalyser&>(*engine.FRawAnalyser).CheckThreads = uint32_t(helpers);
+  };
+  ForEachCarved(
+      disk,
+      [&](TRawVolumeItem* raw) {
+        out[raw->StartOffset] = {raw->StartOffset, raw->FMimeType, raw->getSize(),
+                                 raw->hasFlag(TVolumeItemFlag::POSSIBLY_DAMAGED), raw->doubtReason(), ReadAll(raw)};
+      },
+      threads);
+  return out;
+}
+
+inline std::string RandomBytes(size_t n, uint32_t seed) {
+  std::mt19937 random(seed);
+  std::string out(n, '\0');
+  for (size_t i = 0; i + 4 <= n; i += 4) {
+    const uint32_t v = random();
+    std::memcpy(&out[i], &v, 4);
+  }
+  return out;
 }

@@ -265,8 +265,8 @@ TEST_F(DamagedFinds, AWholeFileIsExactAndADamagedOneIsTold) {
       {"psd", LastMissing, "image/psd", broken},
       {"psd", LastZeros, "image/psd", broken},
       {"psd", OtherInserted, "image/psd", broken},
-      // Its end not known to the carving (its pixels raw), it ends where the photo begins.
-      {"psd", TailOverwritten, "image/psd", TDoubtReason::EndMissing, tailAt("psd")},
+      // Its end known from its raw rows, it ends where the photo found inside it begins.
+      {"psd", TailOverwritten, "image/psd", TDoubtReason::AnotherFileInside, tailAt("psd")},
   };
   for (const TRow& row : rows) {
     SCOPED_TRACE(RowName(row));

@@ -31,43 +31,6 @@ using Bytes = std::string;
 constexpr int64_t kCluster = 4096;
 constexpr int64_t kHostAt = 256 * kCluster;
 
-struct TListed {
-  int64_t Start = 0;
-  std::string Mime;
-  int64_t Size = 0;
-  bool Told = false;
-  TDoubtReason Why = TDoubtReason::None;
-  Bytes Data;
-};
-
-// A lost-file scan of the bytes as the program starts it (with helpers checking beside the scan, the
-// program's number unless given); the items by their first byte.
-std::map<int64_t, TListed> Carve(const Bytes& image, int helpers = -1) {
-  TBytesDisk disk(std::vector<uint8_t>(image.begin(), image.end()));
-  std::map<int64_t, TListed> out;
-  const auto threads = [helpers](TRecovery& engine) {
-    if (helpers >= 0) dynamic_cast<TRawAnalyser&>(*engine.FRawAnalyser).CheckThreads = uint32_t(helpers);
-  };
-  ForEachCarved(
-      disk,
-      [&](TRawVolumeItem* raw) {
-        out[raw->StartOffset] = {raw->StartOffset, raw->FMimeType, raw->getSize(),
-                                 raw->hasFlag(TVolumeItemFlag::POSSIBLY_DAMAGED), raw->doubtReason(), ReadAll(raw)};
-      },
-      threads);
-  return out;
-}
-
-Bytes RandomBytes(size_t n, uint32_t seed) {
-  std::mt19937 random(seed);
-  Bytes out(n, '\0');
-  for (size_t i = 0; i + 4 <= n; i += 4) {
-    const uint32_t v = random();
-    std::memcpy(&out[i], &v, 4);
-  }
-  return out;
-}
-
 // The kinds written by the tools, made once for the whole program.
 class InsideFinds : public ::testing::Test {
 protected:
@@ -167,7 +130,7 @@ TEST_P(InsideFindsTable, TheFileInsideIsFoundAndTheHostIsToldWhereItEnds) {
   image.replace(size_t(kHostAt), host->size(), *host);
   image.replace(size_t(innerAt), inner->size(), *inner);
 
-  const std::map<int64_t, TListed> items = Carve(image);
+  const std::map<int64_t, TListed> items = CarveBytes(image);
   const auto in = items.find(innerAt);
   ASSERT_NE(in, items.end()) << row.Inner << " not found";
   EXPECT_TRUE(in->second.Data == *inner) << row.Inner << " not exact: " << in->second.Size << " bytes";
@@ -227,7 +190,7 @@ TEST_F(InsideFinds, AJpegTenClustersIntoAHeicIsFoundAndTheHeicCutThere) {
   Bytes image = RandomBytes(4 << 20, 9);
   image.replace(size_t(kHostAt), heic->size(), *heic);
   image.replace(size_t(266 * kCluster), jpeg->size(), *jpeg);
-  const std::map<int64_t, TListed> items = Carve(image);
+  const std::map<int64_t, TListed> items = CarveBytes(image);
   ASSERT_TRUE(items.count(266 * kCluster)) << "the JPEG is not found";
   EXPECT_TRUE(items.at(266 * kCluster).Data == *jpeg);
   ASSERT_TRUE(items.count(kHostAt));
@@ -270,7 +233,7 @@ TEST_F(InsideFinds, ThirtyPhotosInsideAMoviesDeclaredMediaDataAreFound) {
     at += (int64_t(jpeg->size()) + kCluster - 1) / kCluster * kCluster;
   }
   ASSERT_LT(at, movieAt + int64_t(mdat) + declared);
-  const std::map<int64_t, TListed> items = Carve(image);
+  const std::map<int64_t, TListed> items = CarveBytes(image);
   for (const int64_t p : photos) {
     SCOPED_TRACE("the photo at " + std::to_string(p));
     ASSERT_TRUE(items.count(p)) << "not found";
@@ -283,7 +246,7 @@ TEST_F(InsideFinds, ThirtyPhotosInsideAMoviesDeclaredMediaDataAreFound) {
   // Whether the movie's check answers before the scan reaches the photos or after, the same is listed.
   for (const int helpers : {0, 1, 4}) {
     SCOPED_TRACE(std::to_string(helpers) + " helpers");
-    const std::map<int64_t, TListed> again = Carve(image, helpers);
+    const std::map<int64_t, TListed> again = CarveBytes(image, helpers);
     ASSERT_EQ(again.size(), items.size());
     for (const auto& [start, item] : items) {
       ASSERT_TRUE(again.count(start));

@@ -370,7 +370,8 @@ std::vector<TCase> PsdCases() {
   return {
       {"run-length rows give the exact end", Psd(3, 20, 1), true, "image/psd",
        static_cast<int64_t>(Psd(3, 20, 1).size()) - 1},
-      {"raw image data leave the end open", Psd(3, 20, 0), true, "image/psd", kOpen},
+      {"raw image data give the exact end", Psd(3, 20, 0), true, "image/psd",
+       static_cast<int64_t>(Psd(3, 20, 0).size()) - 1},
       {"25 channels are refused", Psd(25, 2, 0), false},
       {"a height of 100001 is refused", Psd(3, 100001, 0), false},
       {"a depth of 65 is refused", Psd(3, 2, 0, 65), false},

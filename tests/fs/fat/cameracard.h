@@ -36,6 +36,20 @@ inline int64_t FreeBytes(const std::string& img) {
   return digits.empty() ? -1 : std::stoll(digits);
 }
 
+// Where cluster c of the FAT32 volume at the image's start lies.
+inline int64_t ClusterOffset(const std::string& img, int64_t c) {
+  const std::string bs = ReadWhole(img).substr(0, 512);
+  const auto le = [&](int at, int n) {
+    int64_t v = 0;
+    for (int i = n - 1; i >= 0; --i) v = v << 8 | uint8_t(bs[size_t(at + i)]);
+    return v;
+  };
+  const int64_t sector = le(11, 2), perCluster = le(13, 1), reserved = le(14, 2), fats = le(16, 1);
+  const int64_t fatSize = le(22, 2) ? le(22, 2) : le(36, 4);
+  const int64_t rootSectors = (le(17, 2) * 32 + sector - 1) / sector;
+  return (reserved + fats * fatSize + rootSectors) * sector + (c - 2) * perCluster * sector;
+}
+
 // The runs of clusters (first, last) of a file, as mshowfat shows them.
 inline std::vector<std::pair<int64_t, int64_t>> ClusterRuns(const std::string& img, const std::string& path) {
   const std::string text = RunCapture({"mshowfat", "-i", img, path});

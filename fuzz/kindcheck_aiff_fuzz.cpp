@@ -1,0 +1,5 @@
+// The pictures of an AIFF recording's ID3 chunk (the tag's frames); the input is the file.
+// ctest-labels: engine
+#include "fuzz/kindcheckfuzz.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) { return WalkInputAs(TContentKind::Aiff, data, size); }
