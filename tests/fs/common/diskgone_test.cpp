@@ -196,7 +196,8 @@ TCard ExFATFormattedCard(const TTempDir& dir) {
   return c;
 }
 
-// NTFS of 64 MiB with the camera's files written by the driver; the person's deletions, or none.
+// NTFS of 64 MiB with the camera's files written by the driver; the person's deletions, or none. The
+// driver spreads the files over the volume, the last at about 50 MiB: the card stops after them.
 TCard NTFSCard(const TTempDir& dir, const std::string& name, const std::vector<std::string>& deleted) {
   TCard c;
   c.Files = CameraFiles(dir);
@@ -205,11 +206,23 @@ TCard NTFSCard(const TTempDir& dir, const std::string& name, const std::vector<s
   c.Skip = MakeNTFSCard(img, 64, kCameraFolders, c.Files, deleted);
   if (!c.Skip.empty()) return c;
   c.Bytes = fatfixture::ReadWhole(img);
-  c.StopAt = kStopBlock;
+  c.StopAt = (56 << 20) / 512;
   return c;
 }
 
 TCard NTFSDeletedCard(const TTempDir& dir) { return NTFSCard(dir, "ntfs-deleted.img", kCameraDeleted); }
+
+// Quick-formatted again by mkntfs, over the volume's start only: the old records and photos remain.
+TCard NTFSFormattedCard(const TTempDir& dir) {
+  TCard c = NTFSCard(dir, "ntfs-formatted.img", {});
+  if (!c.Skip.empty()) return c;
+  const std::string img = dir / "ntfs-formatted.img";
+  int rc = -1;
+  RunCapture({ToolPath("mkntfs"), "-F", "-Q", "-q", img}, &rc);
+  if (rc != 0) return {{}, {}, 0, "the second mkntfs failed"};
+  c.Bytes = fatfixture::ReadWhole(img);
+  return c;
+}
 
 // ext2 of 64 MiB with the camera's files and the person's deletions, or none: with blocks of 4 KiB one
 // group, whose tables lie at its start; with 1 KiB blocks groups of 8 MiB, copies of the superblock in
@@ -321,6 +334,8 @@ INSTANTIATE_TEST_SUITE_P(Rows, DiskGone,
                                            TRow{"ExFATFormattedFailing", TScanType::scanLostFiles, true, ExFATFormattedCard, false},
                                            TRow{"NTFSDeletedPulledOut", TScanType::scanDeletedFiles, false, NTFSDeletedCard, true},
                                            TRow{"NTFSDeletedFailing", TScanType::scanDeletedFiles, false, NTFSDeletedCard, false},
+                                           TRow{"NTFSFormattedPulledOut", TScanType::scanLostFiles, true, NTFSFormattedCard, true},
+                                           TRow{"NTFSFormattedFailing", TScanType::scanLostFiles, true, NTFSFormattedCard, false},
                                            TRow{"Ext2DeletedPulledOut", TScanType::scanDeletedFiles, false, ExtDeletedCard, true},
                                            TRow{"Ext2DeletedFailing", TScanType::scanDeletedFiles, false, ExtDeletedCard, false},
                                            TRow{"Ext2OverwrittenPulledOut", TScanType::scanLostFiles, false, ExtOverwrittenCard, true},
