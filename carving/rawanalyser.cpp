@@ -1,6 +1,7 @@
 #include "carving/rawanalyser.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cassert>
 #include <chrono>
@@ -589,13 +590,24 @@ void TRawAnalyser::checkClosed(TClosedFile& f, const std::function<bool()>& gate
   const uint32_t blockSize = disk->GetBlockSize();
   f.Skips = blockMapSkips(r);
   // The file's bytes: the run from its start, less the blocks stepped over in it.
+  // A read that fails where the file's first block read before: the disk stopped answering (it may be
+  // read on another thread, ahead of the check).
+  std::atomic<bool> diskStopped{false};
   const TContentReader fromDisk = [&](int64_t ofs, void* buffer, int32_t count) -> int32_t {
     if (ofs < 0 || count <= 0) return 0;
     const int64_t at = f.Skips.diskOffset(r.Start, ofs);
     if (at >= diskSize) return 0;
     const uint32_t n = static_cast<uint32_t>(
         std::min<int64_t>({f.Skips.runLength(r.Start, ofs, count), diskSize - at, TDisk::kMaxReadSize}));
-    return disk->readThrough(at, n, buffer) ? static_cast<int32_t>(n) : 0;
+    const uint64_t filledBefore = ReadBlocksFilled;
+    const bool read = disk->readThrough(at, n, buffer);
+    if ((!read || ReadBlocksFilled != filledBefore) &&
+        (disk->IsGone() || !disk->StillAnswers(r.Start / std::max<uint32_t>(blockSize, 1)))) {
+      if (!disk->IsGone()) disk->NoteGone(kDiskStoppedText);
+      diskStopped = true;
+      return 0;
+    }
+    return read ? static_cast<int32_t>(n) : 0;
   };
   TContentKind kind = CarvedKindOf(r.MimeType);
   const bool pictures = kind == TContentKind::Jpeg || kind == TContentKind::Pdf;
@@ -604,12 +616,15 @@ void TRawAnalyser::checkClosed(TClosedFile& f, const std::function<bool()>& gate
   const TContentReader fromPieces = [&](int64_t ofs, void* buffer, int32_t count) { return ahead(ofs, buffer, count); };
   std::optional<TReadOnce> once(std::in_place, pictures ? diskSize - r.Start : 0, fromPieces);
   // The gate is asked for bytes the thread holds too: a pause or a cancel holds a decode at its next piece.
+  // A disk that stopped answering gives the check nothing more: what it checked so far is no verdict.
   const TContentReader read = [&](int64_t ofs, void* buffer, int32_t count) -> int32_t {
-    if (!gate()) {
+    if (!gate() || diskStopped) {
       f.Stopped = true;
       return 0;
     }
-    return (*once)(ofs, buffer, count);
+    const int32_t got = (*once)(ofs, buffer, count);
+    if (diskStopped) f.Stopped = true;
+    return got;
   };
   // The verdict holds the file: its size is the one the check found, on the disk with the skipped blocks.
   const auto take = [&](const TCarvedVerdict& v) {

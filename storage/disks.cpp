@@ -199,13 +199,66 @@ void TDisk::NoteGone(const std::string& why) {
 
 bool TDisk::goneRead(int64_t first, uint32_t count, void* buffer) {
   const uint64_t blocks = std::min<uint64_t>(count, static_cast<uint64_t>(std::max<int64_t>(GetBlockCount() - first, 0)));
+  const uint32_t blockSize = GetBlockSize();
+  auto* out = static_cast<uint8_t*>(buffer);
+  uint32_t unread = 0;
   if (first >= 0 && blocks > 0) {
-    std::memset(buffer, 0, static_cast<size_t>(blocks << GetBlockShift()));
-    NoteFilled(this, first, first + static_cast<int64_t>(blocks) - 1);
+    std::lock_guard<std::mutex> guard(FGoneLock);
+    int64_t fillFrom = -1;
+    const int64_t end = first + static_cast<int64_t>(blocks);
+    for (int64_t b = first; b < end; ++b, out += blockSize) {
+      const auto kept = FKeptBlocks.find(b);
+      const bool have = kept != FKeptBlocks.end() && kept->second.size() == blockSize;
+      if (have) std::memcpy(out, kept->second.data(), blockSize);
+      else std::memset(out, 0, blockSize);
+      if (!have && fillFrom < 0) fillFrom = b;
+      if (have && fillFrom >= 0) {
+        NoteFilled(this, fillFrom, b - 1);
+        fillFrom = -1;
+      }
+      if (!have) ++unread;
+    }
+    if (fillFrom >= 0) NoteFilled(this, fillFrom, end - 1);
   }
-  FLastReadFailures = static_cast<uint32_t>(blocks);
+  FLastReadFailures = unread;
   LastReadBlocksWritten = static_cast<uint32_t>(blocks);
-  return false;
+  return blocks == count && blocks > 0 && unread == 0;
+}
+
+namespace {
+// The copies a gone disk answers from: the structures of a scan, a small part of any disk.
+constexpr uint64_t kMaxKeptBytes = uint64_t{256} << 20;
+}  // namespace
+
+bool TDisk::KeepBytes(int64_t offset, uint32_t size) {
+  if (offset < 0 || size == 0 || IsGone()) return false;
+  const uint32_t shift = GetBlockShift();
+  const int64_t first = offset >> shift;
+  const int64_t last = (offset + size - 1) >> shift;
+  if (last >= GetBlockCount()) return false;
+  const auto count = static_cast<uint32_t>(last - first + 1);
+  std::vector<uint8_t> bytes(static_cast<size_t>(count) << shift);
+  const uint64_t filledBefore = ReadBlocksFilled;
+  if (!readBlocks(first, count, bytes.data()) || ReadBlocksFilled != filledBefore) return false;
+  return KeepBlocks(first, count, bytes.data());
+}
+
+bool TDisk::KeepBlocks(int64_t first, uint32_t count, const uint8_t* bytes) {
+  if (FInnerDisk) return FInnerDisk->KeepBlocks(first, count, bytes);
+  const uint32_t blockSize = GetBlockSize();
+  std::lock_guard<std::mutex> guard(FGoneLock);
+  for (uint32_t i = 0; i < count; ++i) {
+    std::string& block = FKeptBlocks[first + i];
+    if (!block.empty()) continue;
+    if (FKeptBytes + blockSize > kMaxKeptBytes) {
+      FKeptBlocks.erase(first + i);
+      LogFmt(WARNING, "disk %s: %d bytes of structures kept; no more are kept", FName, FKeptBytes);
+      return false;
+    }
+    block.assign(reinterpret_cast<const char*>(bytes) + static_cast<size_t>(i) * blockSize, blockSize);
+    FKeptBytes += blockSize;
+  }
+  return true;
 }
 
 bool TDisk::StillAnswers(int64_t block) {
@@ -452,9 +505,9 @@ bool TDisk::readBlocks(int64_t first, uint32_t count, void* buffer) {
     }
     // A disk found gone meanwhile answers no further block of the request.
     if (FGone.load(std::memory_order_acquire)) {
-      goneRead(from, static_cast<uint32_t>(last - from + 1), out);
+      const bool kept = goneRead(from, static_cast<uint32_t>(last - from + 1), out);
       LastReadBlocksWritten = count;
-      return false;
+      return kept && failures == 0;
     }
     // A failed attempt of several blocks does not say which block failed: retry them one by one, and
     // do not count the attempt, so good blocks are neither skipped nor recorded as bad.

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -108,6 +109,13 @@ public:
   // Reads one block from the device itself, past caches and the bad-block list: whether the disk still
   // answers where it answered before (a failed read alone may be a bad area).
   virtual bool StillAnswers(int64_t block);
+  // Keeps a copy of the blocks that hold bytes [offset, offset + size) as they read now: once the disk is
+  // gone, reads of those blocks are answered from the copy, so that the structures a scan found (folders,
+  // records) still list what they hold. Nothing is kept of a read that failed; false then, or when the
+  // copies reached their bound.
+  bool KeepBytes(int64_t offset, uint32_t size);
+  // Stores copies of whole blocks, for the disk that reads the device (in its own block numbers).
+  virtual bool KeepBlocks(int64_t first, uint32_t count, const uint8_t* bytes);
   // Kinds that present files (images, VMDK, RAID sets and their members) open them for reading only and
   // refuse every write; a partition or a cache answers for the disk it reads from.
   virtual bool IsReadOnlyKind() { return FInnerDisk ? FInnerDisk->IsReadOnlyKind() : false; }
@@ -217,7 +225,10 @@ private:
   std::atomic<bool> FGone{false};
   std::mutex FGoneLock;
   std::string FGoneReason;
-  // The read of a gone disk: zeros, and False.
+  // The blocks kept by KeepBytes, guarded by FGoneLock.
+  std::map<int64_t, std::string> FKeptBlocks;
+  uint64_t FKeptBytes = 0;
+  // The read of a gone disk: the kept blocks, zeros for the others; False unless every block was kept.
   bool goneRead(int64_t first, uint32_t count, void* buffer);
   bool readTranslated(int64_t from, uint32_t n, uint8_t* out);
   bool readAttempt(int64_t from, uint32_t n, uint8_t* out);

@@ -33,6 +33,10 @@ public:
     if (FParentDisk && FParentDisk != this) FParentDisk->NoteGone(why);
   }
   bool StillAnswers(int64_t block) override;
+  // Kept by the parent, in its block numbers.
+  bool KeepBlocks(int64_t first, uint32_t count, const uint8_t* bytes) override {
+    return FParentDisk && FParentDisk != this && FParentDisk->KeepBlocks(first + firstBlock, count, bytes);
+  }
   // The writes go to the parent, which knows why one failed; a failed test write of the partition
   // itself keeps its own reason.
   std::string WriteFailure() override;

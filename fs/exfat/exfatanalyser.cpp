@@ -517,6 +517,7 @@ bool TexFATAnalyser::detectAndSaveItemEntries(const uint8_t* buffer, int64_t len
       seq->endOfs = parser->lastKnownEnd();
       lastSeqStartOfs = seq->startOfs;
       skipUntilOfs = seq->endOfs + 32;
+      keepFound(seq->startOfs, skipUntilOfs);
       // The parse may have met a root directory and opened the volume the run belongs to.
       if (currVol) currVol->addEntrySequence(std::move(seq));
       any = true;
@@ -525,6 +526,15 @@ bool TexFATAnalyser::detectAndSaveItemEntries(const uint8_t* buffer, int64_t len
     k += parsed + 1;
   }
   return any;
+}
+
+void TexFATAnalyser::keepFound(int64_t from, int64_t to) {
+  TDisk* disk = ScannedDisk();
+  // Whole scan windows (a cluster of the scanned volume): a folder's walk reads its clusters whole.
+  const int64_t unit = std::max<int64_t>(FEngine->scanEngineBlockSize, 512);
+  const int64_t start = from / unit * unit;
+  const int64_t end = std::min<int64_t>((to + unit - 1) / unit * unit, disk ? disk->GetSize() : 0);
+  if (disk && end > start && end - start <= INT32_MAX) disk->KeepBytes(start, static_cast<uint32_t>(end - start));
 }
 
 void TexFATAnalyser::FreeRetiredVolumes() {

@@ -134,6 +134,8 @@ private:
   void CloseCurrVol();
   // Frees the volumes closed without runs; a parse may still be reading through one of them.
   void FreeRetiredVolumes();
+  // Keeps the disk's bytes of a structure found from..to: a disk that stops answering later still lists it.
+  void keepFound(int64_t from, int64_t to);
   void finishFoundVolumes();
   void finishVolume(TExFATVolume* volume);
   // Whether the volume is the one that lives at its place now (the analysed volume, or a partition's): the

@@ -141,6 +141,7 @@ void TNTFSAnalyser::FindDeletedBegin() {
     SkipUsedBlocks = false;
     NextMFTEntry = 16;
     ClaimedRuns.clear();
+    KeptFolders.clear();
     FirstClusterLive.clear();
     NotedLater.clear();
     TakenByLive = 0;
@@ -183,6 +184,7 @@ void TNTFSAnalyser::KeepDeleted(TNTFSVolumeItem* item) {
   rec->CheckDataClusters();
   DeletedItemsTable->add(rec->MFTNo, item);
   found(item);
+  KeepFolderRecords(item->getParentID());
   // A record with a list may gain parts from free extension records met later in the walk.
   if (rec->HasAttrListAttr) {
     NotedLater.push_back(item);
@@ -190,6 +192,19 @@ void TNTFSAnalyser::KeepDeleted(TNTFSVolumeItem* item) {
   }
   NoteClaim(item);
   item->LetRecordGo();
+}
+
+void TNTFSAnalyser::KeepFolderRecords(int64_t folder) {
+  TNTFSVolume* vol = DeletedVolume();
+  TDisk* disk = vol ? vol->getDisk() : nullptr;
+  // A chain of folders is no deeper than the walks go.
+  for (int depth = 0; disk && depth < 100 && folder >= 16 && KeptFolders.insert(folder).second; ++depth) {
+    std::unique_ptr<TNTFSVolumeItem> item(TNTFSVolumeItem::CreateFromMFTNo(folder, vol, RF_ATTRIBUTES));
+    const TFileRecord* rec = item->FileRecord();
+    if (!rec || !rec->isValid() || rec->Ofs < 0 || rec->AllocatedSize == 0) return;
+    disk->KeepBytes(rec->Ofs, rec->AllocatedSize);
+    folder = item->getParentID();
+  }
 }
 
 void TNTFSAnalyser::NoteClaim(TNTFSVolumeItem* item) {

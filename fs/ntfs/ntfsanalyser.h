@@ -93,6 +93,10 @@ private:
   void ExamineEntry(int64_t m);
   // Lists a free base record of the deleted walk.
   void KeepDeleted(TNTFSVolumeItem* item);
+  // Keeps the disk's bytes of the records of a deleted item's folders up to the root, while the disk
+  // answers: the folders it is listed in are read when the walk ends, and the disk may be gone by then.
+  void KeepFolderRecords(int64_t folder);
+  std::unordered_set<int64_t> KeptFolders;
   // Gives the deleted records the parts their free extension records hold, and lists the nameless ones that
   // hold a name or data there.
   void AdoptFreeExtensions();

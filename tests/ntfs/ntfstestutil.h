@@ -139,6 +139,29 @@ inline bool WriteNewFile(const std::string& path, const std::string& bytes) {
   return close(fd) == 0 && ok;
 }
 
+// A card as a camera fills it, written through ntfs-3g into a volume of sizeMiB that mkntfs made: the folders
+// ("DCIM/100CARD"), then each file from its bytes in path order; then the paths deleted by the driver, a
+// folder with all it holds. Answers why it could not be made, empty when it was.
+inline std::string MakeNTFSCard(const std::string& img, int sizeMiB,
+                                const std::vector<std::string>& folders, const std::map<std::string, std::string>& files,
+                                const std::vector<std::string>& deleted) {
+  if (getuid() != 0 || access("/dev/fuse", R_OK | W_OK) != 0 || !HaveTool("ntfs-3g")) return "ntfs-3g with FUSE (root)";
+  if (!HaveTool("mkntfs")) return "tool missing: mkntfs";
+  if (!MakeNTFSImage(img, sizeMiB)) return "mkntfs failed";
+  const std::string mnt = img + ".mnt";
+  mkdir(mnt.c_str(), 0700);
+  TNtfs3gMount mount(img, mnt);
+  if (!mount.Mounted()) return "ntfs-3g did not mount";
+  bool ok = true;
+  for (const std::string& folder : folders) ok = ok && mkdir((mnt + "/" + folder).c_str(), 0755) == 0;
+  for (const auto& [path, data] : files) ok = ok && WriteNewFile(mnt + "/" + path, data);
+  std::error_code error;
+  for (const std::string& path : deleted) ok = ok && std::filesystem::remove_all(mnt + "/" + path, error) > 0;
+  if (!mount.Finish() || !ok) return "the card was not written";
+  rmdir(mnt.c_str());
+  return "";
+}
+
 // Appends cluster-sized pieces to a file (made when missing) until the volume is full; answers the bytes
 // added, -1 when the file cannot be opened.
 inline int64_t AppendUntilFull(const std::string& path) {

@@ -1,8 +1,8 @@
-// ctest-labels: fat;engine
+// ctest-labels: fat;exfat;ntfs;ext2;engine
 // A card that stops answering in the middle of a scan: pulled out (the disk says it is gone) or failing
 // every read from then on, also where it read before. Each kind of scan ends there and says so, keeps
 // what it found before, and finds nothing in the zeros of the reads that failed: what it lists is what a
-// whole scan of the same card lists, as far as the card was read.
+// whole scan of the same card lists, as far as the card was read. Cards in FAT, exFAT, NTFS and ext2.
 
 #include <gtest/gtest.h>
 
@@ -19,7 +19,10 @@
 #include "readers/registerreaders.h"
 #include "storage/cacheddisk.h"
 #include "storage/partition.h"
+#include "tests/fs/exfat/exfat_fixture.h"
+#include "tests/fs/ext2/ext2_support.h"
 #include "tests/fs/fat/fatfixture.h"
+#include "tests/ntfs/ntfstestutil.h"
 #include "tests/support/cjpeg.h"
 
 namespace {
@@ -108,24 +111,36 @@ std::string Photo(const TTempDir& dir, int n) {
   return CjpegPhoto(dir, "p" + std::to_string(n), 160, 120, GradientNoise(160, 120, n + 1, 2, 27), 90);
 }
 
-// FAT32 of 64 MiB with a camera's folders: photos and notes in DCIM/100CARD and DCIM/101CARD, written
-// front to back from the data area's start. Empty without the tools.
-std::string CameraCard(const TTempDir& dir, const std::string& name, std::map<std::string, std::string>& files) {
-  const std::string img = fatfixture::MakeFat(dir, name, 32, 64 << 20, {"-s", "1"});
-  if (img.empty() || !fatfixture::Mkdir(img, "::/DCIM") || !fatfixture::Mkdir(img, "::/DCIM/100CARD") ||
-      !fatfixture::Mkdir(img, "::/DCIM/101CARD"))
-    return {};
+// A camera's folders and files: photos in DCIM/100CARD and DCIM/101CARD, notes in the root. Empty without
+// cjpeg.
+const std::vector<std::string> kCameraFolders = {"DCIM", "DCIM/100CARD", "DCIM/101CARD"};
+std::map<std::string, std::string> CameraFiles(const TTempDir& dir) {
+  std::map<std::string, std::string> files;
   for (int i = 0; i < 12; ++i) {
     const std::string photo = Photo(dir, i);
-    const std::string path = "DCIM/" + std::string(i < 6 ? "100CARD" : "101CARD") + "/IMG_" + std::to_string(1000 + i) + ".JPG";
-    if (photo.empty() || !fatfixture::Put(dir, img, "::/" + path, photo)) return {};
-    files[path] = photo;
+    if (photo.empty()) return {};
+    files["DCIM/" + std::string(i < 6 ? "100CARD" : "101CARD") + "/IMG_" + std::to_string(1000 + i) + ".JPG"] = photo;
   }
-  for (int i = 0; i < 3; ++i) {
-    const std::string path = "NOTE" + std::to_string(i) + ".TXT";
-    files[path] = std::string(3000 + 700 * i, char('a' + i));
-    if (!fatfixture::Put(dir, img, "::/" + path, files[path])) return {};
-  }
+  for (int i = 0; i < 3; ++i) files["NOTE" + std::to_string(i) + ".TXT"] = std::string(3000 + 700 * i, char('a' + i));
+  return files;
+}
+
+// What the person deleted: the photos of one folder and two notes.
+const std::vector<std::string> kCameraDeleted = {"DCIM/101CARD", "NOTE1.TXT", "NOTE2.TXT"};
+
+// The first block a card stops at: past everything its cards hold.
+constexpr int64_t kStopBlock = (40 << 20) / 512;
+
+// FAT32 of 64 MiB with the camera's files, written front to back from the data area's start. Empty without
+// the tools.
+std::string CameraCard(const TTempDir& dir, const std::string& name, std::map<std::string, std::string>& files) {
+  files = CameraFiles(dir);
+  const std::string img = fatfixture::MakeFat(dir, name, 32, 64 << 20, {"-s", "1"});
+  if (files.empty() || img.empty()) return {};
+  for (const std::string& folder : kCameraFolders)
+    if (!fatfixture::Mkdir(img, "::/" + folder)) return {};
+  for (const auto& [path, data] : files)
+    if (!fatfixture::Put(dir, img, "::/" + path, data)) return {};
   return img;
 }
 
@@ -137,7 +152,7 @@ TCard DeletedCard(const TTempDir& dir) {
       !fatfixture::Del(img, "::/NOTE2.TXT"))
     return {{}, {}, 0, "mkfs.fat, mtools or cjpeg failed"};
   c.Bytes = fatfixture::ReadWhole(img);
-  c.StopAt = (40 << 20) / 512;
+  c.StopAt = kStopBlock;
   return c;
 }
 
@@ -148,7 +163,90 @@ TCard FormattedCard(const TTempDir& dir) {
   if (img.empty() || fatfixture::Run({"mkfs.fat", "-F", "32", "-s", "1", "-n", "NEW", img}) != 0)
     return {{}, {}, 0, "mkfs.fat, mtools or cjpeg failed"};
   c.Bytes = fatfixture::ReadWhole(img);
-  c.StopAt = (40 << 20) / 512;
+  c.StopAt = kStopBlock;
+  return c;
+}
+
+// exFAT of 64 MiB (cards above 32 GB come so) with the camera's files, written front to back from the
+// cluster heap's start; the person's deletions, or none.
+TCard ExFATCard(const TTempDir& dir, const std::string& name, const std::vector<std::string>& deleted) {
+  TCard c;
+  c.Files = CameraFiles(dir);
+  std::vector<std::string> folders, gone;
+  std::map<std::string, std::string> files;
+  for (const std::string& folder : kCameraFolders) folders.push_back("/" + folder);
+  for (const auto& [path, data] : c.Files) files["/" + path] = data;
+  for (const std::string& path : deleted) gone.push_back("/" + path);
+  const TExFATImage img = MakeExFATCard(dir, name, 64 << 20, folders, files, gone);
+  if (c.Files.empty() || !img.error.empty()) return {{}, {}, 0, c.Files.empty() ? "cjpeg failed" : img.error};
+  c.Bytes = fatfixture::ReadWhole(img.path);
+  c.StopAt = kStopBlock;
+  return c;
+}
+
+TCard ExFATDeletedCard(const TTempDir& dir) { return ExFATCard(dir, "exfat-deleted.img", kCameraDeleted); }
+
+// Formatted again by mkfs.exfat: new boot region, tables and root; the old folders and photos remain.
+TCard ExFATFormattedCard(const TTempDir& dir) {
+  TCard c = ExFATCard(dir, "exfat-formatted.img", {});
+  if (!c.Skip.empty()) return c;
+  const std::string img = dir.WriteFile("exfat-formatted.img", c.Bytes);
+  if (!ToolRuns({"mkfs.exfat", "-L", "NEW", img})) return {{}, {}, 0, "mkfs.exfat failed"};
+  c.Bytes = fatfixture::ReadWhole(img);
+  return c;
+}
+
+// NTFS of 64 MiB with the camera's files written by the driver; the person's deletions, or none. The
+// driver spreads the files over the volume, the last at about 50 MiB: the card stops after them.
+TCard NTFSCard(const TTempDir& dir, const std::string& name, const std::vector<std::string>& deleted) {
+  TCard c;
+  c.Files = CameraFiles(dir);
+  if (c.Files.empty()) return {{}, {}, 0, "cjpeg failed"};
+  const std::string img = dir / name;
+  c.Skip = MakeNTFSCard(img, 64, kCameraFolders, c.Files, deleted);
+  if (!c.Skip.empty()) return c;
+  c.Bytes = fatfixture::ReadWhole(img);
+  c.StopAt = (56 << 20) / 512;
+  return c;
+}
+
+TCard NTFSDeletedCard(const TTempDir& dir) { return NTFSCard(dir, "ntfs-deleted.img", kCameraDeleted); }
+
+// Quick-formatted again by mkntfs, over the volume's start only: the old records and photos remain.
+TCard NTFSFormattedCard(const TTempDir& dir) {
+  TCard c = NTFSCard(dir, "ntfs-formatted.img", {});
+  if (!c.Skip.empty()) return c;
+  const std::string img = dir / "ntfs-formatted.img";
+  int rc = -1;
+  RunCapture({ToolPath("mkntfs"), "-F", "-Q", "-q", img}, &rc);
+  if (rc != 0) return {{}, {}, 0, "the second mkntfs failed"};
+  c.Bytes = fatfixture::ReadWhole(img);
+  return c;
+}
+
+// ext2 of 64 MiB with the camera's files and the person's deletions, or none: with blocks of 4 KiB one
+// group, whose tables lie at its start; with 1 KiB blocks groups of 8 MiB, copies of the superblock in
+// groups 1, 3, 5 and 7.
+TCard ExtCard(const TTempDir& dir, const std::string& name, const std::string& blockSize,
+              const std::vector<std::string>& deleted) {
+  TCard c;
+  c.Files = CameraFiles(dir);
+  if (c.Files.empty()) return {{}, {}, 0, "cjpeg failed"};
+  const std::string img = dir / name;
+  if (!MakeExtCard(img, dir, {"-t", "ext2", "-b", blockSize}, "64M", kCameraFolders, c.Files, deleted))
+    return {{}, {}, 0, "mke2fs or debugfs failed"};
+  c.Bytes = fatfixture::ReadWhole(img);
+  c.StopAt = kStopBlock;
+  return c;
+}
+
+TCard ExtDeletedCard(const TTempDir& dir) { return ExtCard(dir, "ext2-deleted.img", "4096", kCameraDeleted); }
+
+// Its start written over (the superblock and the group descriptors): the volume is found from the copies.
+TCard ExtOverwrittenCard(const TTempDir& dir) {
+  TCard c = ExtCard(dir, "ext2-overwritten.img", "1024", {});
+  if (!c.Skip.empty()) return c;
+  std::fill(c.Bytes.begin() + 1024, c.Bytes.begin() + 3072, '\0');
   return c;
 }
 
@@ -162,7 +260,7 @@ TCard LostVolumeDisk(const TTempDir& dir) {
   c.Bytes.assign(96 << 20, '\0');
   const std::string bytes = fatfixture::ReadWhole(vol);
   c.Bytes.replace(1 << 20, bytes.size(), bytes);
-  c.StopAt = (40 << 20) / 512;
+  c.StopAt = kStopBlock;
   return c;
 }
 
@@ -177,6 +275,8 @@ struct TRow {
   TCard (*Make)(const TTempDir&);
   bool SaysGone;
 };
+
+void PrintTo(const TRow& row, std::ostream* os) { *os << row.Name; }
 
 // Each card is made once for the program.
 const TCard& Card(TCard (*make)(const TTempDir&)) {
@@ -214,7 +314,9 @@ TEST_P(DiskGone, TheScanEndsWhereTheCardStoppedKeepingWhatItFoundBefore) {
     const auto whole = all.Items.find(path);
     ASSERT_NE(whole, all.Items.end()) << "made of the zeros of failed reads";
     // What the check that could not read any more would have cut is told so, as after a cancel.
-    if (listed.Doubt != TDoubtReason::NotChecked) EXPECT_EQ(listed.Size, whole->second.Size);
+    if (listed.Doubt != TDoubtReason::NotChecked) {
+      EXPECT_EQ(listed.Size, whole->second.Size);
+    }
   }
   EXPECT_EQ(cut.Volumes, all.Volumes);
 }
@@ -225,7 +327,19 @@ INSTANTIATE_TEST_SUITE_P(Rows, DiskGone,
                                            TRow{"FormattedPulledOut", TScanType::scanLostFiles, true, FormattedCard, true},
                                            TRow{"FormattedFailing", TScanType::scanLostFiles, true, FormattedCard, false},
                                            TRow{"LostVolumesPulledOut", TScanType::scanLostVolumes, false, LostVolumeDisk, true},
-                                           TRow{"LostVolumesFailing", TScanType::scanLostVolumes, false, LostVolumeDisk, false}),
+                                           TRow{"LostVolumesFailing", TScanType::scanLostVolumes, false, LostVolumeDisk, false},
+                                           TRow{"ExFATDeletedPulledOut", TScanType::scanDeletedFiles, false, ExFATDeletedCard, true},
+                                           TRow{"ExFATDeletedFailing", TScanType::scanDeletedFiles, false, ExFATDeletedCard, false},
+                                           TRow{"ExFATFormattedPulledOut", TScanType::scanLostFiles, true, ExFATFormattedCard, true},
+                                           TRow{"ExFATFormattedFailing", TScanType::scanLostFiles, true, ExFATFormattedCard, false},
+                                           TRow{"NTFSDeletedPulledOut", TScanType::scanDeletedFiles, false, NTFSDeletedCard, true},
+                                           TRow{"NTFSDeletedFailing", TScanType::scanDeletedFiles, false, NTFSDeletedCard, false},
+                                           TRow{"NTFSFormattedPulledOut", TScanType::scanLostFiles, true, NTFSFormattedCard, true},
+                                           TRow{"NTFSFormattedFailing", TScanType::scanLostFiles, true, NTFSFormattedCard, false},
+                                           TRow{"Ext2DeletedPulledOut", TScanType::scanDeletedFiles, false, ExtDeletedCard, true},
+                                           TRow{"Ext2DeletedFailing", TScanType::scanDeletedFiles, false, ExtDeletedCard, false},
+                                           TRow{"Ext2OverwrittenPulledOut", TScanType::scanLostFiles, false, ExtOverwrittenCard, true},
+                                           TRow{"Ext2OverwrittenFailing", TScanType::scanLostFiles, false, ExtOverwrittenCard, false}),
                          [](const auto& info) { return std::string(info.param.Name); });
 
 // FAT32 of 64 MiB with three files of 1 MiB, one after the other: a read of one never reaches the middle of

@@ -96,6 +96,24 @@ inline TExFATImage MakeExFATImage(const TTempDir& temp, const std::string& name,
   return image;
 }
 
+// A card as a camera fills it, written by the writer into a volume mkfs.exfat made: the folders, then each
+// file whole from its bytes in path order ("/DCIM/100CARD/IMG_1000.JPG"); then the paths deleted, a folder
+// with all it holds.
+inline TExFATImage MakeExFATCard(const TTempDir& temp, const std::string& name, int64_t bytes,
+                                 const std::vector<std::string>& folders, const std::map<std::string, std::string>& files,
+                                 const std::vector<std::string>& deleted) {
+  std::string ops = "[";
+  const auto add = [&ops](const std::string& op) { ops += (ops.size() > 1 ? "," : "") + op; };
+  for (const std::string& folder : folders) add(R"({"op":"mkdir","path":")" + folder + R"("})");
+  int n = 0;
+  for (const auto& [path, data] : files) {
+    const std::string from = temp.WriteFile(name + ".data" + std::to_string(n++), data);
+    add(R"({"op":"file","path":")" + path + R"(","size":)" + std::to_string(data.size()) + R"(,"from":")" + from + R"("})");
+  }
+  for (const std::string& path : deleted) add(R"({"op":"delete","path":")" + path + R"(","recursive":true})");
+  return MakeExFATImage(temp, name, bytes, "", "", ops + "]");
+}
+
 // The writer's operations for a folder /big of 500 files (fixed seed) whose listing of 2 KiB clusters lies in
 // 24 pieces with a live file's clusters between them, and a live /keep.txt; then /big deleted as rm -r
 // deletes it, its FAT entries zeroed or kept (as the Linux drivers keep them).
@@ -187,7 +205,7 @@ inline void ZeroBootSectors(const std::string& path) {
 }
 
 // The child of a scan's root with this name (a rebuilt volume is named by its label), or null.
-inline TVolumeItem* ChildNamed(TVolumeItem* root, const std::string& name) {
+inline TVolumeItem* RootChildNamed(TVolumeItem* root, const std::string& name) {
   for (uint32_t i = 0; i < root->getChildCount(true); ++i)
     if (root->getChild(i, true)->getName() == name) return root->getChild(i, true);
   return nullptr;
@@ -236,7 +254,7 @@ struct TExFATScan {
   }
   // The rebuilt volume's root item of this name (its label), or null.
   TVolumeItem* Rebuilt(const std::string& name) {
-    return Ready && Engine.FRootItem ? ChildNamed(Engine.FRootItem, name) : nullptr;
+    return Ready && Engine.FRootItem ? RootChildNamed(Engine.FRootItem, name) : nullptr;
   }
   // Saves the items named into out; the save's parameters tell what it said.
   const TSaveParams& Save(const std::string& out, const std::vector<std::string>& names) {

@@ -130,7 +130,7 @@ TEST_F(ExFATScannerTest, EachRebuiltVolumeTakesTheGeometryOfItsOwnBootSector) {
   for (const TExFATImage* image : {&first, &second}) {
     const std::string label = image == &first ? "KVONE" : "KVTWO";
     SCOPED_TRACE(label);
-    TVolumeItem* rebuilt = ChildNamed(engine.FRootItem, label);
+    TVolumeItem* rebuilt = RootChildNamed(engine.FRootItem, label);
     ASSERT_NE(rebuilt, nullptr);
     auto* volume = dynamic_cast<TExFATVolume*>(rebuilt->getVolume());
     ASSERT_NE(volume, nullptr);
@@ -316,7 +316,7 @@ TEST_F(ExFATScannerTest, DeletedFolderInPiecesIsListedOnceUnderItsFolder) {
     engine.FScanType = TScanType::scanDeletedFiles;
     engine.doScan();
     ASSERT_NE(engine.FRootItem, nullptr);
-    TVolumeItem* volumeRoot = ChildNamed(engine.FRootItem, "KVPIECES");
+    TVolumeItem* volumeRoot = RootChildNamed(engine.FRootItem, "KVPIECES");
     ASSERT_NE(volumeRoot, nullptr);
     std::map<std::string, TVolumeItem*> items;
     CollectItems(volumeRoot, items);
@@ -339,7 +339,7 @@ TEST_F(ExFATScannerTest, DeletedFolderInPiecesIsListedOnceUnderItsFolder) {
     EXPECT_EQ(written, 500u);
     ASSERT_TRUE(items.count("/big"));
     EXPECT_EQ(items["/big"]->getChildCount(true), 500u);
-    EXPECT_EQ(ChildNamed(volumeRoot, engine.getText("OrphanedFolders")), nullptr) << "no piece is listed on its own";
+    EXPECT_EQ(RootChildNamed(volumeRoot, engine.getText("OrphanedFolders")), nullptr) << "no piece is listed on its own";
 
     if (!haveFls) continue;
     std::istringstream fls(RunCapture({"fls", "-r", "-d", "-p", "-f", "exfat", image.path}));
@@ -499,6 +499,6 @@ TEST_F(ExFATScannerTest, TheMountedVolumesRootIsListedLiveAndOnlyAVolumeThatNoLo
     ASSERT_EQ(roots.size(), 1u);
     EXPECT_EQ(roots[0]->getName(), row.name);
     EXPECT_EQ(roots[0]->isLost(), row.lost);
-    EXPECT_NE(ChildNamed(roots[0], "gone.txt"), nullptr) << "the deleted file is not listed below the root";
+    EXPECT_NE(RootChildNamed(roots[0], "gone.txt"), nullptr) << "the deleted file is not listed below the root";
   }
 }

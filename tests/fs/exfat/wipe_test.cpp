@@ -252,11 +252,11 @@ TEST_F(ExFATWipeScanned, TheLiveRootOfTheDeletedFilesResultsWipesTheDeletedFiles
     ASSERT_EQ(engine.FRootItem->getChildCount(true), 1u);
     TVolumeItem* root = engine.FRootItem->getChild(0, true);
     ASSERT_FALSE(root->isLost());
-    ASSERT_NE(ChildNamed(root, "gone.txt"), nullptr);
+    ASSERT_NE(RootChildNamed(root, "gone.txt"), nullptr);
     TPatternWipe wipe;
     root->wipe(&wipe.Params);
-    EXPECT_EQ(ChildNamed(root, "gone.txt"), nullptr) << "the deleted file is still listed";
-    EXPECT_NE(ChildNamed(root, "note.txt"), nullptr) << "the live file went from the list";
+    EXPECT_EQ(RootChildNamed(root, "gone.txt"), nullptr) << "the deleted file is still listed";
+    EXPECT_NE(RootChildNamed(root, "note.txt"), nullptr) << "the live file went from the list";
     engine.setDisk(nullptr);
   }
   EXPECT_FALSE(AnyPieceIn(disk->Data, goneBytes));

@@ -97,6 +97,30 @@ inline bool MakeExtImage(const std::string& image, const std::vector<std::string
   return code == 0;
 }
 
+// A card as a camera fills it, made by mke2fs -d with the options from a tree of the folders ("DCIM/100CARD")
+// and files (path to bytes); then the paths deleted by debugfs, a folder after the files it holds. False when a
+// tool failed.
+inline bool MakeExtCard(const std::string& image, const TTempDir& tmp, const std::vector<std::string>& options,
+                        const std::string& size, const std::vector<std::string>& folders,
+                        const std::map<std::string, std::string>& files, const std::vector<std::string>& deleted) {
+  const std::string source = image + ".tree";
+  std::filesystem::create_directories(source);
+  for (const std::string& folder : folders) std::filesystem::create_directories(source + "/" + folder);
+  for (const auto& [path, data] : files) std::ofstream(source + "/" + path, std::ios::binary) << data;
+  if (!MakeExtImage(image, options, source, size)) return false;
+  if (deleted.empty()) return true;
+  std::string commands;
+  for (const std::string& path : deleted) {
+    for (const auto& [file, data] : files)
+      if (file.rfind(path + "/", 0) == 0) commands += "rm /" + file + "\n";
+    commands += (files.count(path) ? "rm /" : "rmdir /") + path + "\n";
+  }
+  int code = -1;
+  RunCapture({"debugfs", "-w", "-f", tmp.WriteFile(std::filesystem::path(image).filename().string() + ".commands", commands), image},
+             &code);
+  return code == 0;
+}
+
 // A mounted ext2 volume over an image file.
 struct TMountedExt2 {
   explicit TMountedExt2(const std::string& image, int64_t superblockOfs = 1024, uint32_t descGroup = 0)
