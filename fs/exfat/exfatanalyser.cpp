@@ -12,6 +12,7 @@
 #include "core/byteorder.h"
 #include "engine/recovery.h"
 #include "fs/exfat/exfatitem.h"
+#include "fs/exfat/exfatliveclusters.h"
 #include "fs/exfat/exfatvolume.h"
 #include "storage/cacheddisk.h"
 #include "storage/partition.h"
@@ -200,6 +201,26 @@ TExFATVolume* TexFATAnalyser::OpenVolume(const std::string& name, uint64_t rootF
   return vol;
 }
 
+bool TexFATAnalyser::canSkipBlock(int64_t allocBlock, bool isUsed) {
+  if (!isUsed) return false;
+  if (FLiveOf != FEngine->FAnalyseVolume || !FLiveOf) {
+    FLiveOf = FEngine->FAnalyseVolume;
+    FLiveVolume = dynamic_cast<TExFATVolume*>(FEngine->FAnalyseVolume);
+    FLiveWalked = false;
+  }
+  // Another kind of volume: its used blocks hold its own structures and files, no exFAT's.
+  if (!FLiveVolume) return FLiveOf != nullptr;
+  if (!liveGeometry) return false;
+  if (!FLiveWalked) {
+    FLiveWalked = true;
+    GatherExFATLiveClusters(*FLiveVolume, FLiveBits, &FLiveStructures);
+  }
+  if (allocBlock < 0 || static_cast<uint64_t>(allocBlock) / 64 >= FLiveBits.size()) return false;
+  const uint64_t bit = uint64_t{1} << (allocBlock % 64);
+  const auto word = static_cast<size_t>(allocBlock / 64);
+  return (FLiveBits[word] & bit) && !(FLiveStructures[word] & bit);
+}
+
 void TexFATAnalyser::scanBegin() {
   lastFoundFATOfs = skipUntilOfs = upcaseOfs = bitmapOfs = bitmapCandidateOfs = 0;
   bitmapRun = 0;
@@ -211,6 +232,8 @@ void TexFATAnalyser::scanBegin() {
   bootGeometries.clear();
   setTails = std::make_shared<TExFATSetTails>();
   liveGeometry.reset();
+  FLiveOf = nullptr;
+  FLiveVolume = nullptr;
   // A deleted-file scan reads the mounted volume's heap only: its boot sector is the one it has.
   if (auto* analysed = dynamic_cast<TExFATVolume*>(FEngine->FAnalyseVolume);
       analysed && analysed->hasFlag(TVolumeFlag::flag_mountSuccess) && analysed->getDisk() == ScannedDisk()) {

@@ -14,6 +14,7 @@
 #include "fs/fat/fatdirparser.h"
 #include "fs/fat/fatentry.h"
 #include "fs/fat/fatitem.h"
+#include "fs/fat/fatliveclusters.h"
 #include "fs/fat/fatvolume.h"
 #include "storage/cacheddisk.h"
 #include "storage/partition.h"
@@ -210,6 +211,19 @@ uint32_t TFATAnalyser::getPreferredAnalyseSize() {
   return v ? v->getAllocBlockSize() : 0;
 }
 
+bool TFATAnalyser::canSkipBlock(int64_t allocBlock, bool used) {
+  if (!used) return false;
+  TFATVolume* intact = intactVolume();
+  // Another kind of volume: its used blocks hold its own structures and files, no FAT's.
+  if (!intact) return FEngine->FAnalyseVolume && !dynamic_cast<TFATVolume*>(FEngine->FAnalyseVolume);
+  if (!FLiveClusters || FLiveClustersOf != intact) {
+    FLiveClusters = std::make_unique<TFATLiveClusters>(*intact);
+    FLiveClustersOf = intact;
+  }
+  // Allocation block n is cluster n.
+  return allocBlock >= 0 && allocBlock <= UINT32_MAX && FLiveClusters->holdsFileDataOnly(static_cast<uint32_t>(allocBlock));
+}
+
 void TFATAnalyser::scanBegin() {
   const TScanType type = FEngine->FScanType;
   DefaultParseDeleted = type == TScanType::scanDeletedFiles ||
@@ -223,6 +237,8 @@ void TFATAnalyser::scanBegin() {
   FFoundBootOffsets.clear();
   FChainClusters.clear();
   FIntactRebuilt = nullptr;
+  FLiveClusters.reset();
+  FLiveClustersOf = nullptr;
   // A volume freed since the last scan may have left its address to another one.
   FCastOf = nullptr;
   FCast = nullptr;
