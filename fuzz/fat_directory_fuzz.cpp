@@ -1,13 +1,16 @@
 // ctest-labels: fat
 // Directory entries, short and long, as the root of a small FAT16 volume, as a run found by the
-// scanner, and through the scanner's directory check.
+// scanner, through the scanner's directory check, and through the walk of the live tree that tells which
+// clusters live files' data hold.
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
 #include "fs/fat/fatanalyser.h"
 #include "fs/fat/fatdirparser.h"
 #include "fs/fat/fatitem.h"
+#include "fs/fat/fatliveclusters.h"
 #include "fs/fat/fatvolume.h"
 #include "fuzz/fatfuzzdisk.h"
 
@@ -50,6 +53,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       root->addChildren(0, 1);
       std::string text;
       for (uint32_t i = 0; i < root->getChildCount(true); ++i) root->getChild(i, true)->getAttributesText(text);
+      // Only clusters of the volume are ever a live file's.
+      const TFATLiveClusters live(volume);
+      for (uint32_t c : {0u, 1u, volume.FClusterCount + 2, volume.FClusterCount + 100})
+        if (live.holdsFileDataOnly(c)) std::abort();
     }
   }
   TFATVolume plain(&disk, nullptr);

@@ -1,12 +1,15 @@
 // ctest-labels: fat
 // A FAT read through the volume: chains of live files, linear reads of deleted ones past live runs,
-// the structure check's walk of the chains, and the scanner's table probes on the same bytes.
+// the structure check's walk of the chains, the walk that marks the clusters live files hold, and the
+// scanner's table probes on the same bytes.
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
 #include "fs/fat/fatanalyser.h"
 #include "fs/fat/fatitem.h"
+#include "fs/fat/fatliveclusters.h"
 #include "fs/fat/fatvolume.h"
 #include "fuzz/fatfuzzdisk.h"
 
@@ -33,6 +36,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (volume.mount(true)) {
     std::unique_ptr<TVolumeItem> root(volume.getRootItem());
     volume.checkStructures();
+    // A live file's chain holds only clusters of the volume, however the table's links run.
+    const TFATLiveClusters live(volume);
+    for (uint32_t c : {0u, 1u, volume.FClusterCount + 2, volume.FClusterCount + 100})
+      if (live.holdsFileDataOnly(c)) std::abort();
     root->addChildren(0, 0);
     std::vector<uint8_t> buffer(64 * 512);
     for (uint32_t i = 0; i < root->getChildCount(true); ++i) {
