@@ -2,6 +2,7 @@
 // the gaps between partitions, the detection of a shifted block offset and the counting of finds.
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <exception>
@@ -35,8 +36,12 @@ enum class TOffsetClue { None, Hit, Structure };
 }  // namespace
 
 int64_t TRecovery::engineBlockToAllocBlock(TVolume* volume, int64_t engineBlock) const {
-  if (!volume || volume->getAllocBlockSize() == 0) return engineBlock;
-  return static_cast<int64_t>(static_cast<uint64_t>(engineBlock) * scanEngineBlockSize / volume->getAllocBlockSize());
+  const uint32_t allocSize = volume ? volume->getAllocBlockSize() : 0;
+  if (allocSize == 0) return engineBlock;
+  const uint64_t bytes = static_cast<uint64_t>(engineBlock) * scanEngineBlockSize;
+  // Asked at every step of a scan: a shift where the size is a power of two (as every reader's is).
+  if ((allocSize & (allocSize - 1)) == 0) return static_cast<int64_t>(bytes >> std::countr_zero(allocSize));
+  return static_cast<int64_t>(bytes / allocSize);
 }
 
 void TRecovery::UpdateScanPosition() { UpdateScanPosition(FDisk->GetBlockShift()); }
@@ -566,6 +571,7 @@ void TRecovery::doScan() {
   TCachedDisk::TScanRun run;
   // The disk's block size stays as it is for the whole scan: asked once, not at every step.
   const uint32_t blockShift = FDisk->GetBlockShift();
+  std::vector<char> usedOf(allocBlocksAsked, 0);
   const auto limitToRange = [&] {
     if (skip || rangeIndex >= ranges.Count()) return;
     limitReadAhead(ranges.Get(rangeIndex).last / diskBlocksPerScanEngineBlock);
@@ -578,28 +584,36 @@ void TRecovery::doScan() {
     }
     try {
       const int64_t a = engineBlockToAllocBlock(volume, FScanEngineBlock);
+      // The volume is asked once a step for each allocation block: every scanner gets the same answer. A
+      // block whose answer the volume could not give is read.
+      bool usedKnown = true;
       try {
         FBlockInUse = false;
-        for (uint32_t i = 0; i < allocBlocksAsked && !FBlockInUse; ++i) FBlockInUse = volume->isAllocationBlockUsed(a + i);
+        for (uint32_t i = 0; i < allocBlocksAsked && (skip || !FBlockInUse); ++i) {
+          usedOf[i] = volume->isAllocationBlockUsed(a + i);
+          FBlockInUse = FBlockInUse || usedOf[i];
+        }
       } catch (const std::exception& e) {
         FBlockInUse = false;
+        usedKnown = false;
         incFatalErrorCounter();
         LogFmt(ERROR, "Exception in analyseVolume.isAllocationBlockUsed: %s", volume->ClassName());
         LogCaught(e);
       } catch (...) {
         FBlockInUse = false;
+        usedKnown = false;
         incFatalErrorCounter();
         LogFmt(ERROR, "Exception in analyseVolume.isAllocationBlockUsed: %s", volume->ClassName());
       }
 
       scanCanTerminate = true;
-      bool read = !skip;
+      bool read = !skip || !usedKnown;
       for (TAbstractAnalyser* an : analysers) {
         if (an->FFinished) continue;
         scanCanTerminate = false;
         if (read) break;
         for (uint32_t i = 0; i < allocBlocksAsked; ++i) {
-          if (!an->canSkipBlock(a + i, volume->isAllocationBlockUsed(a + i))) {
+          if (!an->canSkipBlock(a + i, usedOf[i])) {
             read = true;
             break;
           }

@@ -835,6 +835,12 @@ void TFATAnalyser::judgeLinked() {
 
 void TFATAnalyser::markPossiblyDamaged(TFATVolume* volume, const std::vector<TFATVolumeItem*>& files) {
   if (volume->clusterSize() == 0) return;
+  // The judging reads a few bytes of each of many files all over the disk.
+  struct TBesideCache {
+    TFATVolume* V;
+    ~TBesideCache() { V->FReadsBesideCache = false; }
+  } beside{volume};
+  volume->FReadsBesideCache = true;
   std::vector<TFATVolumeItem*> damaged;
   std::vector<TJpegToJoin> pieced;
   std::vector<TFATVolumeItem*> piecedItems;

@@ -5,58 +5,48 @@
 
 #include "core/byteorder.h"
 #include "core/logging.h"
+#include "fs/fat/fatclustermap.h"
 #include "fs/fat/fatentry.h"
 #include "fs/fat/fattable.h"
 #include "fs/fat/fatvolume.h"
-#include "storage/disks.h"
 
 using enum TLogLevel;
 
-// The table's entries in pieces of a few kilobytes, the last few kept: a chain mostly runs on inside the
-// piece it is in, and a jump costs one small read.
+// The table's entries in pieces of a few thousand, the last few pieces kept decoded: a chain mostly runs on
+// inside the piece it is in, and a jump costs one small read.
 class TFATLiveClusters::TTable {
 public:
   TTable(TFATVolume& volume, TFAT& fat, uint32_t last) : FVolume(volume), FFat(fat), FLast(last) {}
 
-  // False where no copy of the table gives the entry.
-  bool entry(uint32_t cluster, uint32_t& value) {
-    if (cluster > FLast) return false;
+  // The entries of the piece that holds cluster, from *first on; null where no copy of the table gives them.
+  const uint32_t* piece(uint32_t cluster, uint32_t& first, uint32_t& last) {
+    if (cluster > FLast) return nullptr;
     const uint32_t chunk = cluster / kChunkClusters;
     TSlot& slot = FSlots[chunk % kSlots];
-    if (slot.Chunk != int64_t(chunk)) load(slot, chunk);
-    if (!slot.Sound) return false;
-    value = DecodeFatEntry(FFat.fatType, slot.Bytes.data() + (FFat.entryOffset(cluster) - slot.From), cluster);
-    return true;
+    if (slot.Chunk != int64_t(chunk)) {
+      slot.Chunk = chunk;
+      // Cluster 0 and 1 are no clusters; a piece starts at an even cluster (FAT12 entries come in pairs).
+      const uint32_t from = std::max<uint32_t>(2, chunk * kChunkClusters);
+      const auto to = static_cast<uint32_t>(std::min<uint64_t>(FLast, uint64_t(chunk) * kChunkClusters + kChunkClusters - 1));
+      ReadTableEntries(&FVolume, &FFat, from, to, slot.Values, slot.Unread);
+      slot.First = from;
+    }
+    if (cluster < slot.First || slot.Values.empty() || (!slot.Unread.empty() && slot.Unread[cluster - slot.First]))
+      return nullptr;
+    first = slot.First;
+    last = slot.First + static_cast<uint32_t>(slot.Values.size()) - 1;
+    return slot.Values.data();
   }
 
 private:
-  // Even, so that a chunk starts at an even cluster: a FAT12 entry pair never straddles two of them.
   static constexpr uint32_t kChunkClusters = 2048;
   static constexpr uint32_t kSlots = 64;
   struct TSlot {
     int64_t Chunk = -1;
-    bool Sound = false;
-    int64_t From = 0;
-    std::vector<uint8_t> Bytes;
+    uint32_t First = 0;
+    std::vector<uint32_t> Values;
+    std::vector<uint8_t> Unread;
   };
-
-  void load(TSlot& slot, uint32_t chunk) {
-    slot.Chunk = chunk;
-    slot.Sound = false;
-    const uint32_t first = chunk * kChunkClusters;
-    const uint32_t last = static_cast<uint32_t>(std::min<uint64_t>(FLast, uint64_t(first) + kChunkClusters - 1));
-    const uint32_t width = FFat.fatType == FAT32 ? 4 : 2;
-    slot.From = FFat.entryOffset(first);
-    const int64_t end = FFat.entryOffset(last) + width;
-    if (slot.From < 0 || end <= slot.From) return;
-    slot.Bytes.resize(static_cast<size_t>(end - slot.From));
-    const auto count = static_cast<uint32_t>(slot.Bytes.size());
-    // Table reads are no file's bytes: blocks the disk zero-fills are no entries.
-    const uint64_t filledBefore = ReadBlocksFilled;
-    slot.Sound = FVolume.read(slot.From, count, slot.Bytes.data()) && ReadBlocksFilled == filledBefore;
-    if (!slot.Sound) slot.Sound = FFat.readOtherCopy(slot.From, count, slot.Bytes.data());
-    ReadBlocksFilled = filledBefore;
-  }
 
   TFATVolume& FVolume;
   TFAT& FFat;
@@ -82,15 +72,27 @@ TFATLiveClusters::TFATLiveClusters(TFATVolume& volume) : TBaseObject("TFATLiveCl
 uint64_t TFATLiveClusters::markChain(TTable& table, uint32_t first, std::vector<uint64_t>& bits) {
   uint64_t marked = 0;
   uint32_t c = first;
-  // Each cluster once: a chain that runs into a marked cluster (its own loop, or chains that meet) ends.
+  // Each cluster once: a chain that runs into a marked cluster (its own loop, or chains that meet) ends. The
+  // links are read from the piece of the table that holds them; a piece neither copy gives ends the chain.
   while (c >= 2 && c <= FLast) {
-    const uint64_t bit = uint64_t(1) << (c % 64);
-    if (bits[c / 64] & bit) break;
-    bits[c / 64] |= bit;
-    ++marked;
-    uint32_t next = 0;
-    if (!table.entry(c, next) || GetFatEntryClass(FType, next) != TFatEntryClass::Used) break;
-    c = next;
+    uint32_t from = 0, to = 0;
+    const uint32_t* values = table.piece(c, from, to);
+    bool onward = false;
+    while (true) {
+      const uint64_t bit = uint64_t(1) << (c % 64);
+      if (bits[c / 64] & bit) return marked;
+      bits[c / 64] |= bit;
+      ++marked;
+      if (!values) return marked;
+      const uint32_t next = values[c - from];
+      if (GetFatEntryClass(FType, next) != TFatEntryClass::Used) return marked;
+      c = next;
+      if (c < from || c > to) {
+        onward = true;
+        break;
+      }
+    }
+    if (!onward) break;
   }
   return marked;
 }
@@ -139,9 +141,10 @@ void TFATLiveClusters::walk(TFATVolume& volume) {
       if (FListings[c / 64] & bit) break;
       FListings[c / 64] |= bit;
       if (!ended) ended = !volume.read(volume.clusterOffset(c), cs, bytes.data()) || readListing(table, bytes.data(), cs, folders);
-      uint32_t next = 0;
-      if (!table.entry(c, next) || GetFatEntryClass(FType, next) != TFatEntryClass::Used) break;
-      c = next;
+      uint32_t from = 0, to = 0;
+      const uint32_t* values = table.piece(c, from, to);
+      if (!values || GetFatEntryClass(FType, values[c - from]) != TFatEntryClass::Used) break;
+      c = values[c - from];
     }
   }
 }

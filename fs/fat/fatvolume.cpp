@@ -12,6 +12,7 @@
 #include "fs/fat/fatdirparser.h"
 #include "fs/fat/fatentry.h"
 #include "fs/fat/fatitem.h"
+#include "storage/cacheddisk.h"
 
 using enum TLogLevel;
 
@@ -268,6 +269,15 @@ bool TFATVolume::readRun(int64_t volumeOffset, uint32_t count, uint8_t* buffer) 
   return read(volumeOffset, count, buffer);
 }
 
+bool TFATVolume::readFileBytes(int64_t volumeOffset, uint32_t count, uint8_t* buffer, bool wholeClusters) {
+  if (FReadsBesideCache && !hasFlag(TVolumeFlag::flag_recordReads))
+    if (auto* cached = dynamic_cast<TCachedDisk*>(FDisk)) {
+      const int64_t abs = FDiskOffset + volumeOffset;
+      return abs >= 0 && cached->readThrough(abs, count, buffer);
+    }
+  return wholeClusters ? readRun(volumeOffset, count, buffer) : read(volumeOffset, count, buffer);
+}
+
 bool TFATVolume::readFileAt(uint32_t firstCluster, void* buffer, int64_t fileOffset, uint32_t count, bool useFat,
                             uint32_t createdTime, uint64_t itemFlags) {
   std::lock_guard<std::recursive_mutex> guard(FReadLock);
@@ -297,10 +307,10 @@ bool TFATVolume::readFileAt(uint32_t firstCluster, void* buffer, int64_t fileOff
     bool ok;
     if (inCluster != 0 || remaining < cs) {
       n = static_cast<uint32_t>(std::min<int64_t>(cs - inCluster, remaining));
-      ok = read(clusterOffset(cluster) + inCluster, n, out);
+      ok = readFileBytes(clusterOffset(cluster) + inCluster, n, out, false);
     } else {
       n = static_cast<uint32_t>(run * cs);
-      ok = readRun(clusterOffset(cluster), n, out);
+      ok = readFileBytes(clusterOffset(cluster), n, out, true);
     }
     if (!ok) return false;
     fileOffset += n;
@@ -353,8 +363,41 @@ bool TFATVolume::isDirAtClus(uint32_t cluster, uint32_t& parentCluster) {
   return self == cluster;
 }
 
+void TFATVolume::loadUsedBits() {
+  std::lock_guard<std::recursive_mutex> guard(FReadLock);
+  if (FUsedBitsMade.load(std::memory_order_acquire)) return;
+  // A table larger than this is asked entry by entry: the bits would take too much memory.
+  constexpr uint32_t kMaxClusters = uint32_t{1} << 28;
+  const uint64_t last = uint64_t(FClusterCount) + 1;
+  if (FFat && FFat->useFat != 0 && FClusterCount > 0 && last < kMaxClusters) {
+    FUsedBits.assign(size_t(last) / 64 + 1, 0);
+    constexpr uint32_t kPage = 1 << 16;
+    std::vector<uint32_t> values;
+    std::vector<uint8_t> unread;
+    for (uint64_t from = 2; from <= last; from = from - from % kPage + kPage) {
+      const auto to = static_cast<uint32_t>(std::min<uint64_t>(last, from - from % kPage + kPage - 1));
+      ReadTableEntries(this, FFat.get(), static_cast<uint32_t>(from), to, values, unread);
+      for (size_t i = 0; i < values.size(); ++i) {
+        const int32_t cls = GetFatEntryClass(FFat->fatType, values[i]);
+        if (cls == TFatEntryClass::Used || cls == TFatEntryClass::Eof || (!unread.empty() && unread[i])) {
+          const uint64_t c = from + i;
+          FUsedBits[c / 64] |= uint64_t(1) << (c % 64);
+        }
+      }
+    }
+  }
+  FUsedBitsOf = FFat.get();
+  FUsedBitsCopy = FFat ? FFat->useFat : 0;
+  FUsedBitsMade.store(true, std::memory_order_release);
+}
+
 bool TFATVolume::isAllocationBlockUsed(int64_t allocBlock) {
   if (!FFat || allocBlock < 0 || allocBlock > UINT32_MAX) return false;
+  if (!FUsedBitsMade.load(std::memory_order_acquire)) loadUsedBits();
+  if (FUsedBitsMade.load(std::memory_order_acquire) && FUsedBitsOf == FFat.get() && FUsedBitsCopy == FFat->useFat &&
+      allocBlock >= 2 && uint64_t(allocBlock) / 64 < FUsedBits.size() && allocBlock <= int64_t(FClusterCount) + 1)
+    return (FUsedBits[size_t(allocBlock / 64)] >> (allocBlock % 64)) & 1;
+  std::lock_guard<std::recursive_mutex> guard(FReadLock);
   uint32_t entry = 0;
   // An entry no copy of the table gives counts as a live file's, as the cluster map counts it.
   if (!FFat->readEntry(static_cast<uint32_t>(allocBlock), entry)) return true;
@@ -520,7 +563,15 @@ void TFATVolume::addFileClaim(TFATVolumeItem* item) {
 }
 
 void TFATVolume::weighClaims() {
-  for (const int64_t key : FClaims.Sweep.toWeigh()) {
+  std::vector<int64_t> keys = FClaims.Sweep.toWeigh();
+  // In the order their first clusters lie: the files that share clusters lie side by side, and the reads go
+  // over the disk once rather than back and forth.
+  const auto firstOf = [this](int64_t key) {
+    const auto it = FClaims.Reads.find(key);
+    return it == FClaims.Reads.end() ? UINT32_MAX : it->second.First;
+  };
+  std::stable_sort(keys.begin(), keys.end(), [&](int64_t a, int64_t b) { return firstOf(a) < firstOf(b); });
+  for (const int64_t key : keys) {
     TClaimBytes bytes;
     const auto it = FClaims.Reads.find(key);
     if (it != FClaims.Reads.end()) {

@@ -1,6 +1,7 @@
 #pragma once
 // A FAT12/16/32 volume: mounted from its boot sector, or rebuilt by the FAT scanner without one.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -122,6 +123,9 @@ public:
   // On while a file without a live chain is read: the read then steps over the clusters the table does
   // not mark free.
   bool FEnableReverseLot = false;
+  // On while a scan judges the files it found: their reads take the bytes asked for beside the disk's read
+  // cache (a cache line read for each small read of many scattered files reads the disk many times over).
+  bool FReadsBesideCache = false;
   // Item data and folders are read from more than one thread (the scan, the window, the thumbnail
   // collector); a read uses the shared FAT state, the cluster map, the claims and the work buffer.
   std::recursive_mutex FReadLock;
@@ -151,6 +155,8 @@ private:
   bool chainFitsSize(uint32_t first, uint32_t size, uint64_t& steps);
   // Reads a run of whole clusters by byte offset, in whole disk blocks where it is aligned.
   bool readRun(int64_t volumeOffset, uint32_t count, uint8_t* buffer);
+  // A file's bytes at a byte offset of the volume: beside the read cache while FReadsBesideCache is on.
+  bool readFileBytes(int64_t volumeOffset, uint32_t count, uint8_t* buffer, bool wholeClusters);
 
   // The claims of every deleted file and deleted folder's listing of the volume: those of the tree, read
   // once when first asked, and those a scan noted.
@@ -181,6 +187,16 @@ private:
   // Walks the folders below the root item (those already listed as they are, the others parsed) for the
   // deleted files and folders they hold.
   void gatherTreeClaims();
+
+  // Which clusters the table copy in use marks used (a link or an end mark; an entry neither copy gives counts
+  // as used), read whole when a scan first asks: it asks of every cluster in turn. Made once for the table
+  // it was read from; asked of another (a table replaced, the other copy taken), the entries are read one
+  // by one.
+  void loadUsedBits();
+  std::vector<uint64_t> FUsedBits;
+  std::atomic<bool> FUsedBitsMade{false};
+  const TFAT* FUsedBitsOf = nullptr;
+  int32_t FUsedBitsCopy = 0;
 
   std::unique_ptr<TFAT> FFat;
   std::unique_ptr<TFATClusterMap> FClusterMap;
