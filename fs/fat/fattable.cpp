@@ -227,6 +227,12 @@ TFAT::TChainInspection TFAT::inspectChain(uint32_t firstCluster, int64_t size, T
   const bool damaged = links && links->anyDamage();
   // A loop makes some cluster linked to twice, or the first one linked to at all.
   const bool track = entered || damaged;
+  // A table read whole that links no cluster twice nor past the volume, on a disk that holds the whole
+  // volume: a chain no entry links into neither meets another, loops nor leaves the volume or the disk,
+  // and every link of it was read. Nothing to walk.
+  if (links && !track && links->allRead() &&
+      FVolume->clusterOffset(FVolume->FClusterCount + 1) + cs <= volumeBytes)
+    return r;
   std::unordered_set<uint32_t> passed;
   const uint64_t clusters = (uint64_t(size) + uint64_t(cs) - 1) / uint64_t(cs);
   const auto endsAt = [&r](int64_t bytes) {
