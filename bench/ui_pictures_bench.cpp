@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/childrun.h"
 #include "tests/support/run_capture.h"
 #include "tests/support/tempdir.h"
 #include "ui/pictures/readerbmp.h"
@@ -33,40 +34,9 @@ std::string SourceDir() {
   return dir ? dir : ".";
 }
 
-struct TResult {
-  double Seconds = 0, PeakMiB = 0;
-  std::string Note;
-};
+using TResult = TChildResult;
 
-// Runs body in a child; the child writes its best time and note to a pipe, the parent adds the RSS.
-TResult InChild(const std::function<std::string(double&)>& body) {
-  int fds[2];
-  if (pipe(fds) != 0) return {};
-  const pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
-    double seconds = 0;
-    std::string note = body(seconds);
-    std::string line = std::to_string(seconds) + " " + note;
-    if (write(fds[1], line.data(), line.size()) < 0) _exit(2);
-    _exit(0);
-  }
-  close(fds[1]);
-  std::string text;
-  char buf[512];
-  ssize_t n;
-  while ((n = read(fds[0], buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
-  close(fds[0]);
-  int status = 0;
-  rusage usage{};
-  wait4(pid, &status, 0, &usage);
-  TResult r;
-  r.PeakMiB = usage.ru_maxrss / 1024.0;
-  const size_t space = text.find(' ');
-  r.Seconds = std::atof(text.substr(0, space).c_str());
-  if (space != std::string::npos) r.Note = text.substr(space + 1);
-  return r;
-}
+TResult InChild(const std::function<std::string(double&)>& body) { return RunTimedInChild(body); }
 
 template <class TReader>
 TResult Ours(const std::string& path, int rounds) {

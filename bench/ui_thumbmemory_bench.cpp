@@ -1,6 +1,7 @@
 // Peak memory (and time) of making the thumbnail of one 8000 x 8000 picture, beside ImageMagick's
 // `convert -thumbnail 260x260` of the same file in the same run: a JPEG, a TIFF in ImageMagick's strips and
-// a TIFF in one strip, each LZW, and four such JPEGs one after another (a folder of photos). Every
+// a TIFF in one strip, each LZW, a 24-bit BMP, a PNG of 8 and one of 16 bits a sample, and four such JPEGs
+// one after another (a folder of photos). Every
 // measurement runs in a child process of its own, so its peak RSS is its own; the baseline is the child
 // that reads the file and makes no thumbnail.
 //   ui_thumbmemory_bench [ROUNDS]
@@ -20,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/childrun.h"
 #include "core/streams.h"
 #include "tests/support/run_capture.h"
 #include "tests/support/tempdir.h"
@@ -29,44 +31,17 @@ extern char** environ;
 
 namespace {
 
-struct TResult {
-  double Seconds = 0, PeakMiB = 0;
-  std::string Note;
-};
+using TResult = TChildResult;
 
-// Runs body in a child with its own window library; the child writes its time and note to a pipe, the
-// parent adds the child's peak RSS.
+// Runs body in a child with its own window library.
 TResult InChild(const std::function<std::string(double&)>& body) {
-  int fds[2];
-  if (pipe(fds) != 0) return {};
-  const pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
+  return RunTimedInChild([&](double& seconds) {
     static int argc = 1;
     static char name[] = "ui_thumbmemory_bench";
     static char* argv[] = {name, nullptr};
     QGuiApplication app(argc, argv);
-    double seconds = 0;
-    const std::string note = body(seconds);
-    const std::string line = std::to_string(seconds) + " " + note;
-    if (write(fds[1], line.data(), line.size()) < 0) _exit(2);
-    _exit(0);
-  }
-  close(fds[1]);
-  std::string text;
-  char buf[512];
-  ssize_t n;
-  while ((n = read(fds[0], buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
-  close(fds[0]);
-  int status = 0;
-  rusage usage{};
-  wait4(pid, &status, 0, &usage);
-  TResult r;
-  r.PeakMiB = usage.ru_maxrss / 1024.0;
-  const size_t space = text.find(' ');
-  r.Seconds = std::atof(text.substr(0, space).c_str());
-  if (space != std::string::npos) r.Note = text.substr(space + 1);
-  return r;
+    return body(seconds);
+  });
 }
 
 // The thumbnails of the files one after another, as the thumbnail view makes them; thumbnails false
@@ -154,6 +129,10 @@ int main(int argc, char** argv) {
       {"photo.jpg", {"-quality", "85"}},
       {"strips.tif", {"-compress", "LZW"}},
       {"onestrip.tif", {"-compress", "LZW", "-define", "tiff:rows-per-strip=8000"}},
+      {"photo.bmp", {"-type", "TrueColor"}},
+      // Noise, so that the PNG files are as large as photos' are (the compressed data are never held whole).
+      {"photo8.png", {"-attenuate", "0.4", "+noise", "Uniform"}},
+      {"photo16.png", {"-attenuate", "0.4", "+noise", "Uniform", "-depth", "16"}},
   };
   for (const TInput& in : inputs) {
     std::vector<std::string> args{convert, "-size", "8000x8000", "gradient:navy-orange", "-depth", "8"};
@@ -176,6 +155,9 @@ int main(int argc, char** argv) {
       {"JPEG 8000x8000", {dir / "photo.jpg"}},
       {"TIFF 8000x8000 LZW, strips", {dir / "strips.tif"}},
       {"TIFF 8000x8000 LZW, one strip", {dir / "onestrip.tif"}},
+      {"BMP 8000x8000 24 bits", {dir / "photo.bmp"}},
+      {"PNG 8000x8000 8 bits", {dir / "photo8.png"}},
+      {"PNG 8000x8000 16 bits", {dir / "photo16.png"}},
       {"4 JPEGs 8000x8000 in a row",
        {dir / "photo.jpg", dir / "photo1.jpg", dir / "photo2.jpg", dir / "photo3.jpg"}},
   };

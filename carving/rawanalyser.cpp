@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstring>
 #include <optional>
+#include <utility>
 #if defined(__x86_64__) || defined(__i386__)
 #include <x86intrin.h>
 #endif
@@ -130,6 +131,7 @@ public:
   int64_t CheckedSize = 0;  // the size the check was given
   bool CutAtLimit = false;  // its end is not known and the size limit for lost files cut it
   TBlockSkips Skips;        // on an ext2 or ext3 volume: the block map blocks among its data
+  int64_t MinimumEnd = 0;   // the least end its header gives, where the carving closes it at the next find
 
 private:
   const TRawAnalyser& Owner;
@@ -227,10 +229,14 @@ void TRawAnalyser::scanBegin() {
   FWholeSteps = 0;
   if (MpegAnalyser) MpegAnalyser->AutoConcat = FEngine->hasOption(autoConcatBrokenVideoStreams);
   const TScanParams* params = FEngine->scanParams.get();
+  TVolume* volume = FEngine->FAnalyseVolume;
+  const uint32_t allocUnit =
+      volume && volume->hasFlag(TVolumeFlag::flag_mountSuccess) ? volume->getAllocBlockSize() : 0;
   Log(INFO, "=== Registered mime-types -    ===");
   for (uint32_t i = 0; i < Analysers.size(); ++i) {
     Analysers[i]->MaxStreamSize = static_cast<uint64_t>(params->MaxLostFileSize);
     Analysers[i]->Options = params->FOptions;
+    Analysers[i]->AllocUnit = allocUnit;
     Analysers[i]->IsTypeActive = [this](const std::string& mime) {
       const TMimeType* t = MimeTypes.Find(mime);
       return t && t->Id < FActiveById.size() && FActiveById[t->Id];
@@ -258,6 +264,17 @@ void TRawAnalyser::scanBegin() {
   SigMatchCount = 0;
   FLastClaimedByte = -1;
   FProvenStart = FProvenStop = -1;
+  FChecked.clear();
+  FFindStarts.clear();
+  FScanOver = false;
+  FOpenMinimum = 0;
+  // Where a deleted file's entry says that file begins, a file found by its content most likely ends.
+  FDeletedStarts.clear();
+  if (FEngine->FScanType == TScanType::scanDeletedFiles && FEngine->FAnalyseVolume)
+    FDeletedStarts = FEngine->FAnalyseVolume->deletedFileStarts();
+  if (!FDeletedStarts.empty())
+    LogFmt(INFO, "%d first clusters that deleted files' entries name: a file found by its content that runs into "
+           "one ends before it", FDeletedStarts.size());
   FStepsSinceFiling = 0;
   // A file waiting holds its place and kind, not its bytes. The queue is long: the scan runs on through
   // a stretch of photos (costly checks) while the helpers catch up during songs and movies, where the
@@ -458,6 +475,11 @@ bool TRawAnalyser::tryAnalyser(TStreamAnalyser* analyser, uint32_t statIndex, bo
     return ignoreDetection("ignoring (below the minimum size)");
   }
 
+  // The open file's own analyser, starting inside it at one of its own units and ending where it ends: the
+  // file's own tail (a movie's last box, an archive's later entry), not a file of its own.
+  if (OpenResult && OpenResult->Analyser == analyser && knownEnd && validEnd && !OpenResult->StopIsMinimum &&
+      OpenResult->Stop == r.Stop && OpenResult->Start < r.Start)
+    return ignoreDetection("ignoring (the open file's own tail)");
   completeLastResult(FEngine->scanDiskBlock, FEngine->FDisk->GetBlockSize());
   OpenResult = std::move(CurrentResult);
   CurrentResult = std::make_unique<TAnalyseResult>();
@@ -478,15 +500,26 @@ bool TRawAnalyser::tryAnalyser(TStreamAnalyser* analyser, uint32_t statIndex, bo
     }
   }
   if (open.StopIsMinimum) LogFmt(DEBUG, "stream end=%d is just a minimum value => stopPos = next file start", open.Stop);
-  // Bytes up to an end that is only the furthest the file may reach may already be the next file's: the
-  // scan goes on through them.
+  FFindStarts.insert(std::upper_bound(FFindStarts.begin(), FFindStarts.end(), open.Start), open.Start);
+  // An end the header declares proves nothing of the bytes before it: a newer file may stand there, so
+  // the scan goes on through them, and the file's check decides at its filing whether a find there is its
+  // own bytes. Only the units the analyser's own walk met are stepped over. Bytes up to an end that is only
+  // the furthest the file may reach may already be the next file's: the scan goes on through them too.
   if (!invalid && !open.StopIsMaximum && open.Start < open.Stop && open.Stop < FDiskSize) {
-    const int64_t claim = open.Claim > open.Start && open.Claim < open.Stop ? open.Claim : open.Stop;
-    LogFmt(DEBUG, "skipscanToOfs=%d ; lastResult.stop=%d, lastResult.start=%d", claim, open.Stop, open.Start);
-    FLastClaimedByte = claim;
-    // Stepping the engine over the file hides its blocks from every other scanner: only when alone.
-    if (FOnlyScanner) FEngine->skipScanToOfs(claim);
+    int64_t sure = 0;
+    if (open.Claim > open.Start && open.Claim < open.Stop)
+      sure = open.Claim;
+    else if (open.Walked > open.Start && open.Walked <= open.Stop)
+      sure = open.Walked;
+    if (sure > 0) {
+      LogFmt(DEBUG, "skipscanToOfs=%d ; lastResult.stop=%d, lastResult.start=%d", sure, open.Stop, open.Start);
+      FLastClaimedByte = sure;
+      // Stepping the engine over the file hides its blocks from every other scanner: only when alone.
+      if (FOnlyScanner) FEngine->skipScanToOfs(sure);
+    }
   }
+  // The least the file's header says it holds: closed at a find before that, another file stands inside it.
+  FOpenMinimum = !invalid && open.StopIsMinimum && open.Start < open.Stop && open.Stop < FDiskSize ? open.Stop : 0;
   if (open.StopIsMinimum) open.Stop = 0;
   return true;
 }
@@ -519,6 +552,7 @@ void TRawAnalyser::completeLastResult(int64_t block, uint32_t blockSize, bool he
     }
   }
   auto file = std::make_unique<TClosedFile>(*this, std::move(r), endOpen);
+  file->MinimumEnd = std::exchange(FOpenMinimum, 0);
   OpenResult.reset();
   TAnalyseResult& closed = file->Result;
   if (closed.Analyser && closed.Analyser->FinishOnlySearchesEnd() &&
@@ -529,12 +563,15 @@ void TRawAnalyser::completeLastResult(int64_t block, uint32_t blockSize, bool he
   }
   if (here) {
     fileChecked(true);
-    file->run([] { return true; });
-    fileClosed(*file);
+    // A disk that stopped answering has no bytes for the check: the file is kept unchecked.
+    file->run([this] { return !FEngine->FDiskGone; });
+    FChecked.push_back(std::move(file));
+    fileReady();
     return;
   }
   while (FPool->full())
-    if (std::unique_ptr<TCheckJob> done = FPool->takeDone(true)) fileClosed(static_cast<TClosedFile&>(*done));
+    if (std::unique_ptr<TCheckJob> done = FPool->takeDone(true))
+      FChecked.emplace_back(static_cast<TClosedFile*>(done.release()));
   FPool->add(std::move(file));
   fileChecked(false);
 }
@@ -666,8 +703,48 @@ void TRawAnalyser::finish(TClosedFile& f, TComfortDataStream& stream) const {
 }
 
 void TRawAnalyser::fileChecked(bool wait) {
-  if (!FPool) return;
-  while (std::unique_ptr<TCheckJob> done = FPool->takeDone(wait)) fileClosed(static_cast<TClosedFile&>(*done));
+  if (FPool)
+    while (std::unique_ptr<TCheckJob> done = FPool->takeDone(wait))
+      FChecked.emplace_back(static_cast<TClosedFile*>(done.release()));
+  fileReady();
+}
+
+void TRawAnalyser::fileReady() {
+  while (!FChecked.empty()) {
+    TClosedFile& f = *FChecked.front();
+    // A find inside it begins at a block the scan has reached: later finds lie past its end.
+    if (!FScanOver && f.Result.Stop >= FEngine->scanDiskOfs) return;
+    fileClosed(f);
+    const int64_t start = f.Result.Start;
+    FChecked.pop_front();
+    // Every file filed later begins after this one; the finds up to its start tell them nothing.
+    while (!FFindStarts.empty() && FFindStarts.front() <= start) FFindStarts.pop_front();
+  }
+}
+
+int64_t TRawAnalyser::vouchedEnd(const TClosedFile& f) const {
+  const TAnalyseResult& r = f.Result;
+  const TCarvedVerdict& v = f.Verdict;
+  if (f.Stopped || !f.Checked || !v.Checked || v.Broken || v.Incomplete || v.Walk.Vouched <= 0) return r.Start;
+  return r.Start + f.Skips.span(r.Start, std::min(v.Walk.Vouched, v.Size));
+}
+
+int64_t TRawAnalyser::otherFileInside(const TClosedFile& f, TDoubtReason& why) const {
+  const TAnalyseResult& r = f.Result;
+  // The file's own first block is its own; what its check vouches for stays its own.
+  const int64_t from = std::max(r.Start + 1, vouchedEnd(f));
+  int64_t at = -1;
+  const auto find = std::lower_bound(FFindStarts.begin(), FFindStarts.end(), from);
+  if (find != FFindStarts.end() && *find <= r.Stop) {
+    at = *find;
+    why = TDoubtReason::AnotherFileInside;
+  }
+  const auto deleted = std::lower_bound(FDeletedStarts.begin(), FDeletedStarts.end(), from);
+  if (deleted != FDeletedStarts.end() && *deleted <= r.Stop && (at < 0 || *deleted < at)) {
+    at = *deleted;
+    why = TDoubtReason::RunsIntoOtherFile;
+  }
+  return at;
 }
 
 void TRawAnalyser::fileClosed(TClosedFile& f) {
@@ -698,6 +775,22 @@ void TRawAnalyser::fileClosed(TClosedFile& f) {
   // Its own end inside the limit: nothing of it was cut.
   if (doubt == TDoubtReason::None && f.CutAtLimit && r.GetSize() == params->MaxLostFileSize)
     doubt = TDoubtReason::CutAtSizeLimit;
+  if (doubt == TDoubtReason::None && f.MinimumEnd > f.Decided) {
+    LogFmt(INFO, "%s at %d: the next find begins at %d, inside the %d bytes its header gives at least; it ends there",
+           r.MimeType, r.Start, f.Decided + 1, f.MinimumEnd - r.Start + 1);
+    doubt = TDoubtReason::AnotherFileInside;
+  }
+  TDoubtReason why = TDoubtReason::None;
+  if (const int64_t other = otherFileInside(f, why); other > r.Start) {
+    if (why == TDoubtReason::AnotherFileInside)
+      LogFmt(INFO, "%s at %d: another file found by its content begins at %d, inside the %d bytes it was given, "
+             "where its check does not vouch for its bytes; it ends there", r.MimeType, r.Start, other, r.GetSize());
+    else
+      LogFmt(INFO, "%s at %d: a deleted file's entry says that file begins at %d, inside the %d bytes it was given, "
+             "where its check does not vouch for its bytes; it ends there", r.MimeType, r.Start, other, r.GetSize());
+    r.Stop = other - 1;
+    doubt = why;
+  }
   if (FEngine->hasOption(useMinLostFileSize) && r.GetSize() < params->MinLostFileSize) {
     LogFmt(WARNING, "%s at %d is below MinLostFileSize, size: %d < %d; no item", r.MimeType, r.Start, r.GetSize(),
            params->MinLostFileSize);
@@ -710,9 +803,10 @@ void TRawAnalyser::fileClosed(TClosedFile& f) {
     return;
   }
   createItem(r, doubt, f.Skips);
-  if (f.Checked && !f.Stopped && f.Verdict.Checked && !f.Verdict.Broken) {
+  const int64_t vouched = std::min(vouchedEnd(f), r.Stop + 1);
+  if (vouched > r.Start) {
     FProvenStart = r.Start;
-    FProvenStop = r.Stop;
+    FProvenStop = vouched - 1;
   }
 }
 
@@ -783,12 +877,19 @@ void TRawAnalyser::createItem(const TAnalyseResult& r, TDoubtReason doubt, const
 
 void TRawAnalyser::scanEnd() {
   // A cancelled scan stops the checks at once; the file still open is checked here, as it always was.
-  const bool cancelled = FEngine->FScanCancelled;
+  // So does a disk that stopped answering: the checks could not read a byte, and the file still open ends
+  // where the disk was last read.
+  const bool gone = FEngine->FDiskGone;
+  const bool cancelled = FEngine->FScanCancelled || gone;
   if (cancelled && FPool) FPool->stop();
+  FScanOver = true;
   if (FEngine->FDisk && FPool)
-    completeLastResult(FEngine->FDisk->GetBlockCount(), FEngine->FDisk->GetBlockSize(), cancelled);
+    completeLastResult(gone ? FEngine->scanDiskBlock : FEngine->FDisk->GetBlockCount(), FEngine->FDisk->GetBlockSize(),
+                       cancelled);
   fileChecked(true);
   FPool.reset();
+  FFindStarts.clear();
+  FDeletedStarts.clear();
   Log(INFO, "scanEnd");
   const int64_t total = noSigMatchCount + SigMatchCount;
   if (total > 0)

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <span>
 #include <string>
@@ -81,9 +82,20 @@ private:
   void finishClosed(TClosedFile& file, const std::function<bool()>& gate) const;
   // The analyser's Finish on the stream; an end it gives outside the disk is not taken.
   void finish(TClosedFile& file, TComfortDataStream& stream) const;
-  // Files the closed files whose checks have answered, in the order they were closed; with wait, all.
+  // Takes the closed files whose checks have answered (with wait, all of them), in the order they were
+  // closed, and files those the scan has passed.
   void fileChecked(bool wait);
+  // Files the checked files in order while the scan has passed the end of the next: only then are the
+  // finds inside it known.
+  void fileReady();
   void fileClosed(TClosedFile& file);
+  // The disk offset just past the bytes that the file's check vouches for (its start where it vouches for
+  // none).
+  int64_t vouchedEnd(const TClosedFile& file) const;
+  // Where the first sign of another file inside the file lies past the bytes its check vouches for (a find
+  // that begins there, or the first cluster a deleted file's entry names), and why it ends there; -1
+  // where none does.
+  int64_t otherFileInside(const TClosedFile& file, TDoubtReason& why) const;
   // On an ext2 or ext3 volume: the block map blocks that stand among the file's data.
   TBlockSkips blockMapSkips(const TAnalyseResult& result) const;
   void createItem(const TAnalyseResult& result, TDoubtReason doubt, const TBlockSkips& skips);
@@ -134,10 +146,21 @@ private:
   int64_t FLastClaimedByte = -1;
   std::unique_ptr<TCheckPool> FPool;
   int64_t FStepsSinceFiling = 0;
-  // The last filed file whose check proved it whole, first and last byte: a find inside it is that
+  // The bytes that the check of the last filed file vouches for, first and last: a find inside them is that
   // file's bytes, not a file of its own.
   int64_t FProvenStart = -1;
   int64_t FProvenStop = -1;
+  // Files whose checks answered, in the order they were closed, until the scan has passed their ends.
+  std::deque<std::unique_ptr<TClosedFile>> FChecked;
+  // Where the finds of the scan begin, ascending; those at or before the last file filed are let go.
+  std::deque<int64_t> FFindStarts;
+  // Disk offsets of the first clusters that deleted files' entries name on the volume of a deleted-file
+  // scan, ascending.
+  std::vector<int64_t> FDeletedStarts;
+  // The scan has ended: every find is known.
+  bool FScanOver = false;
+  // The least end the open file's header gives where the next find closes it (0: none).
+  int64_t FOpenMinimum = 0;
   int64_t FDiskSize = 0;
   uint64_t FLastTicks = 0;
   uint64_t FTicksStart = 0;

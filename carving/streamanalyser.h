@@ -42,6 +42,11 @@ struct TAnalyseResult {
   // most). The blocks after it are still offered to the analysers; a find beginning there, up to the byte
   // after Stop, closes the file at its start, and the file's end is not known.
   int64_t Claim = 0;
+  // With a known end that a walk of the file's own units (frames, packets, packs, blocks of text) found:
+  // the last byte before the last unit, or the end where the walk bounded every unit. Another file's bytes among the units before it would have broken the walk, so
+  // the scan steps over their blocks; those after it are still offered, and a find there cuts the file
+  // unless its check proves its bytes run on.
+  int64_t Walked = 0;
   TStreamAnalyser* Analyser = nullptr;
 
   int64_t GetSize() const { return Stop - Start + 1; }
@@ -98,4 +103,7 @@ public:
   uint64_t Options = 0;
   // Set by the driver at scan begin: whether a mime's type is enabled by the filter.
   std::function<bool(const std::string& mime)> IsTypeActive;
+  // Set by the driver at scan begin: the allocation unit of the file system the scan reads, where one is
+  // mounted (files begin, and may be cut, only at its boundaries); 0 where none is known.
+  uint32_t AllocUnit = 0;
 };

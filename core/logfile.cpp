@@ -93,6 +93,8 @@ std::string TTextFileLogSink::FormatLine(TLogLevel level, const std::string& tex
   std::string line = FormatTime("%H:%M:%S", false);
   line += "  ";
   line += Sprintf("%-8s  %-8s: ", CurrentThreadIdHex(), LogLevelName(level));
+  // A long message (a disk viewer dump) is copied once, not grown by doubling.
+  line.reserve(line.size() + text.size() + 2);
   line += text;
   line += "\r\n";
   return line;

@@ -5,7 +5,7 @@
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -16,6 +16,8 @@
 #include <chrono>
 #include <cstring>
 #include <mutex>
+#include <set>
+#include <vector>
 #include <thread>
 
 #include "core/environment.h"
@@ -34,13 +36,148 @@ void CloseFd(int& fd) {
   fd = -1;
 }
 
+// The process groups of the programs started that end with ours (each group's number is its first
+// program's pid). A group leaves the list once it is ended, or once its program was reaped and nothing of
+// it runs any more: a group without a process frees its number for reuse.
+std::mutex GroupLock;
+std::set<pid_t>& StartedGroups() {
+  static std::set<pid_t> groups;
+  return groups;
+}
+
+// Any process of the group still there (a program not yet reaped counts).
+bool GroupHasMembers(pid_t group) { return group > 0 && (kill(-group, 0) == 0 || errno == EPERM); }
+
+void ForgetGroupIfEmpty(pid_t group) {
+  std::lock_guard<std::mutex> g(GroupLock);
+  if (!GroupHasMembers(group)) StartedGroups().erase(group);
+}
+
+// Whether the group's first program has ended (reaped or not); ours to ask, as we started it.
+bool LeaderEnded(pid_t leader) {
+  siginfo_t info{};
+  const int r = waitid(P_PID, static_cast<id_t>(leader), &info, WEXITED | WNOHANG | WNOWAIT);
+  return (r == 0 && info.si_pid == leader) || (r < 0 && errno == ECHILD);
+}
+
+// After TERM to the groups: waits until each group's first program has ended (a group whose program had
+// ended before: until nothing of it runs), at most until the deadline.
+void WaitForGroups(const std::vector<std::pair<pid_t, bool>>& groups, std::chrono::steady_clock::time_point deadline) {
+  for (;;) {
+    bool waiting = false;
+    for (const auto& [group, endedBefore] : groups)
+      waiting |= endedBefore ? GroupHasMembers(group) : !LeaderEnded(group);
+    if (!waiting || std::chrono::steady_clock::now() >= deadline) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+// TERM to every process of the groups, then KILL to what is left once their programs ended or the grace
+// is over.
+void EndGroups(const std::vector<pid_t>& groups, int graceMs) {
+  std::vector<std::pair<pid_t, bool>> signalled;
+  for (pid_t group : groups) {
+    if (!GroupHasMembers(group)) continue;
+    const bool endedBefore = LeaderEnded(group);
+    if (Logger) Logger->LogFmt(INFO, "ending the programs of process group %d", static_cast<int>(group));
+    kill(-group, SIGTERM);
+    signalled.emplace_back(group, endedBefore);
+  }
+  WaitForGroups(signalled, std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(graceMs, 0)));
+  for (const auto& [group, endedBefore] : signalled)
+    if (GroupHasMembers(group)) kill(-group, SIGKILL);
+  std::lock_guard<std::mutex> g(GroupLock);
+  for (pid_t group : groups) StartedGroups().erase(group);
+}
+
 // A launcher freed while its program runs hands the program here, so it never stays a zombie.
 void ReapInBackground(pid_t pid) {
   std::thread([pid] {
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
+    ForgetGroupIfEmpty(pid);
   }).detach();
+}
+
+// The program's file for execve: a name without "/" is looked for in PATH, as posix_spawnp looks for it.
+// Empty with ENOENT where no folder holds it, with EACCES where one holds it but it may not run.
+std::string ProgramFile(const std::string& program, int& error) {
+  error = 0;
+  if (program.find('/') != std::string::npos) return program;
+  const char* path = getenv("PATH");
+  std::string folders = path && *path ? path : "/bin:/usr/bin";
+  bool denied = false;
+  size_t start = 0;
+  while (start <= folders.size()) {
+    size_t end = folders.find(':', start);
+    if (end == std::string::npos) end = folders.size();
+    std::string folder = folders.substr(start, end - start);
+    if (folder.empty()) folder = ".";
+    const std::string candidate = folder + "/" + program;
+    struct stat st {};
+    if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+      if (access(candidate.c_str(), X_OK) == 0) return candidate;
+      denied = true;
+    }
+    start = end + 1;
+  }
+  error = denied ? EACCES : ENOENT;
+  return {};
+}
+
+// What the started process does before it becomes the program. Only calls that are safe after a fork.
+struct TChildSetup {
+  const char* File = nullptr;
+  char* const* Argv = nullptr;
+  char* const* Envp = nullptr;
+  const char* Folder = nullptr;
+  int In = -1, Out = -1, Err = -1;
+  bool NewSession = false;
+  bool ParentDeath = false;
+  pid_t Parent = 0;
+  int Report = -1;
+};
+
+void CloseRange(unsigned first, unsigned last) {
+  if (first > last) return;
+  if (syscall(SYS_close_range, first, last, 0) == 0) return;
+  for (unsigned fd = first; fd <= last && fd < 65536; ++fd) close(static_cast<int>(fd));
+}
+
+[[noreturn]] void RunChild(const TChildSetup& c) {
+  auto fail = [&c](int error) {
+    (void)!write(c.Report, &error, sizeof error);
+    _exit(127);
+  };
+  // A group of its own: ended as a whole, whatever it starts in turn.
+  if (c.NewSession)
+    setsid();
+  else
+    setpgid(0, 0);
+  if (c.ParentDeath) {
+    // TERM when the thread that started it dies, as ours does when it crashes or is killed.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != c.Parent) _exit(127);
+  }
+  struct sigaction byDefault {};
+  byDefault.sa_handler = SIG_DFL;
+  sigemptyset(&byDefault.sa_mask);
+  for (int sig = 1; sig < NSIG; ++sig)
+    if (sig != SIGKILL && sig != SIGSTOP) sigaction(sig, &byDefault, nullptr);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  if (c.Folder && chdir(c.Folder) != 0) fail(errno);
+  if (c.In >= 0 && dup2(c.In, 0) < 0) fail(errno);
+  if (c.Out >= 0 && dup2(c.Out, 1) < 0) fail(errno);
+  if (c.Err >= 0 && dup2(c.Err, 2) < 0) fail(errno);
+  // Nothing of ours reaches the program, read-write raw disks least of all; the report goes at exec.
+  const unsigned report = static_cast<unsigned>(c.Report);
+  CloseRange(3, report - 1);
+  CloseRange(report + 1, ~0U);
+  execve(c.File, c.Argv, c.Envp);
+  fail(errno);
 }
 
 std::string JoinForLog(const std::vector<std::string>& argv) {
@@ -85,6 +222,7 @@ bool DefaultOpen(const std::string& target, bool async) {
   auto p = std::make_unique<TProcessUNC>();
   p->Arguments = {"xdg-open", target};
   p->AsDesktopUser = true;
+  p->EndsWithProgram = false;
   p->SetOptions(ProcessOption(TProcessOption::poNoConsole) | (async ? 0 : ProcessOption(TProcessOption::poWaitOnExit)));
   p->Execute();
   return true;
@@ -242,31 +380,6 @@ void TProcessUNC::Execute() {
     RaiseException(EProcess(Sprintf("Failed to execute %s : %d (%s)", display, err, std::strerror(err)), err));
   }
 
-  posix_spawn_file_actions_t fa;
-  posix_spawnattr_t attr;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawnattr_init(&attr);
-  if (!CurrentDirectory.empty()) posix_spawn_file_actions_addchdir_np(&fa, CurrentDirectory.c_str());
-  if (pipes) {
-    posix_spawn_file_actions_adddup2(&fa, inPipe[0], 0);
-    posix_spawn_file_actions_adddup2(&fa, outPipe[1], 1);
-    posix_spawn_file_actions_adddup2(&fa, errToOut ? outPipe[1] : errPipe[1], 2);
-  }
-  // Nothing of ours reaches the program, read-write raw disks least of all.
-  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
-  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  if (HasOption(TProcessOption::poNoConsole)) flags |= POSIX_SPAWN_SETSID;
-  else if (HasOption(TProcessOption::poNewProcessGroup)) {
-    flags |= POSIX_SPAWN_SETPGROUP;
-    posix_spawnattr_setpgroup(&attr, 0);
-  }
-  posix_spawnattr_setflags(&attr, flags);
-
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -275,11 +388,46 @@ void TProcessUNC::Execute() {
   envp.push_back(nullptr);
 
   pid_t pid = 0;
-  int rc = program.find('/') == std::string::npos
-               ? posix_spawnp(&pid, program.c_str(), &fa, &attr, argv.data(), env.empty() ? environ : envp.data())
-               : posix_spawn(&pid, program.c_str(), &fa, &attr, argv.data(), env.empty() ? environ : envp.data());
-  posix_spawn_file_actions_destroy(&fa);
-  posix_spawnattr_destroy(&attr);
+  int rc = 0;
+  const std::string file = ProgramFile(program, rc);
+  // The started process writes why it could not become the program here; the pipe closes at its exec.
+  int report[2] = {-1, -1};
+  if (rc == 0 && pipe2(report, O_CLOEXEC) != 0) rc = errno;
+  if (rc == 0) {
+    TChildSetup setup;
+    setup.File = file.c_str();
+    setup.Argv = argv.data();
+    setup.Envp = env.empty() ? environ : envp.data();
+    setup.Folder = CurrentDirectory.empty() ? nullptr : CurrentDirectory.c_str();
+    if (pipes) {
+      setup.In = inPipe[0];
+      setup.Out = outPipe[1];
+      setup.Err = errToOut ? outPipe[1] : errPipe[1];
+    }
+    setup.NewSession = HasOption(TProcessOption::poNoConsole);
+    setup.ParentDeath = EndsWithProgram;
+    setup.Parent = getpid();
+    setup.Report = report[1];
+    pid = fork();
+    if (pid == 0) RunChild(setup);
+    if (pid < 0) rc = errno;
+    CloseFd(report[1]);
+    if (pid > 0) {
+      int error = 0;
+      ssize_t n;
+      do {
+        n = read(report[0], &error, sizeof error);
+      } while (n < 0 && errno == EINTR);
+      if (n == static_cast<ssize_t>(sizeof error)) {
+        rc = error != 0 ? error : ENOEXEC;
+        int status = 0;
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        pid = 0;
+      }
+    }
+    CloseFd(report[0]);
+  }
 
   if (pipes) {
     CloseFd(inPipe[0]);
@@ -296,6 +444,10 @@ void TProcessUNC::Execute() {
   }
   FPid = pid;
   FPidFd = PidfdOpen(pid);
+  if (EndsWithProgram) {
+    std::lock_guard<std::mutex> g(GroupLock);
+    StartedGroups().insert(pid);
+  }
   FRunning = true;
   FReaped = false;
   FTerminated = false;
@@ -321,6 +473,7 @@ void TProcessUNC::Reap(int waitFlags) {
     FRunning = false;
     // Linux cannot set the exit code of a killed program; report the one asked for.
     FExitStatus = FTerminated ? FTerminateCode : DecodeStatus(status);
+    if (EndsWithProgram) ForgetGroupIfEmpty(FPid);
   } else if (r < 0) {
     // Not our child any more (reaped elsewhere): nothing to wait for.
     FReaped = true;
@@ -370,12 +523,32 @@ int TProcessUNC::Suspend() {
 }
 
 bool TProcessUNC::Terminate(int exitCode) {
-  if (ExitStatus() != STILL_ACTIVE) return false;
-  int rc = FPidFd >= 0 ? PidfdSendSignal(FPidFd, SIGKILL) : kill(FPid, SIGKILL);
-  if (rc != 0) return false;
+  if (FPid <= 0) return false;
+  const bool running = ExitStatus() == STILL_ACTIVE;
+  if (EndsWithProgram) {
+    // What the program started in turn goes with it, also when the program itself has ended.
+    bool registered;
+    {
+      std::lock_guard<std::mutex> g(GroupLock);
+      registered = StartedGroups().count(FPid) > 0;
+    }
+    if (registered) EndGroups({FPid}, kTerminateGraceMs);
+  } else if (running) {
+    if ((FPidFd >= 0 ? PidfdSendSignal(FPidFd, SIGKILL) : kill(FPid, SIGKILL)) != 0) return false;
+  }
+  if (!running) return false;
   FTerminated = true;
   FTerminateCode = exitCode;
   return true;
+}
+
+void EndStartedPrograms(int graceMs) {
+  std::vector<pid_t> groups;
+  {
+    std::lock_guard<std::mutex> g(GroupLock);
+    groups.assign(StartedGroups().begin(), StartedGroups().end());
+  }
+  if (!groups.empty()) EndGroups(groups, graceMs);
 }
 
 // ---- command lines ----
@@ -425,9 +598,10 @@ std::unique_ptr<TProcessUNC> MakeLauncher(bool async) {
 
 int ExecuteCommandLine(const std::string& cmdLine, bool async) { return ExecuteCommandLine(SplitCommandLine(cmdLine), async); }
 
-int ExecuteCommandLine(const std::vector<std::string>& argv, bool async) {
+int ExecuteCommandLine(const std::vector<std::string>& argv, bool async, bool endsWithProgram) {
   auto p = MakeLauncher(async);
   p->Arguments = argv;
+  p->EndsWithProgram = endsWithProgram;
   p->Execute();
   return p->ExitStatus();
 }
@@ -465,6 +639,7 @@ std::unique_ptr<TProcessUNC> StartDesktopOpener(const std::string& path, int& st
   auto p = std::make_unique<TProcessUNC>();
   p->Arguments = {"xdg-open", target};
   p->AsDesktopUser = true;
+  p->EndsWithProgram = false;
   p->SetOptions(ProcessOption(TProcessOption::poNoConsole));
   try {
     p->Execute();
@@ -487,6 +662,7 @@ int OpenWithDesktopChecked(const std::string& path, int timeoutMs) {
   TProcessUNC p;
   p.Arguments = {"xdg-open", target};
   p.AsDesktopUser = true;
+  p.EndsWithProgram = false;
   p.SetOptions(ProcessOption(TProcessOption::poNoConsole));
   try {
     p.Execute();
@@ -558,6 +734,7 @@ bool PlayMediaFile(const std::string& fileName, bool async) {
   auto p = MakeLauncher(async);
   p->Arguments = {player, fileName};
   p->AsDesktopUser = true;
+  p->EndsWithProgram = false;
   p->Execute();
   return true;
 }

@@ -60,6 +60,11 @@ public:
   // Starts the program as the user who ran sudo or pkexec when we run as root; desktop programs
   // (openers, browsers, players) refuse root or must not get its rights.
   bool AsDesktopUser = false;
+  // The program ends with ours, however ours ends: it runs in a process group of its own, which Terminate
+  // and EndStartedPrograms end (TERM, then KILL), and the kernel sends it TERM when ours dies. Off for
+  // the desktop's own programs that an opener hands a file to (the user's viewer, browser or disk
+  // program), which live on as any program the desktop started.
+  bool EndsWithProgram = true;
 
   std::string ConsoleTitle;
   std::string Desktop;
@@ -97,7 +102,10 @@ public:
   virtual void CloseStderr();
   virtual int Resume();
   virtual int Suspend();
+  // Ends the program and every process of its group: TERM, and KILL to what is left once the program has
+  // ended or kTerminateGraceMs have passed. False when it had ended already.
   virtual bool Terminate(int exitCode);
+  static constexpr int kTerminateGraceMs = 3000;
 
   // Waits for the end without a limit; false when the wait failed.
   bool WaitOnExit();
@@ -129,6 +137,11 @@ private:
   int FTerminateCode = 0;
 };
 
+// Ends the process groups of every program started that ends with ours and still has a process (see
+// EndsWithProgram): TERM to each, then KILL to what is left once their programs have ended or graceMs
+// have passed. The program's way out calls it.
+void EndStartedPrograms(int graceMs = TProcessUNC::kTerminateGraceMs);
+
 // Splits a command line from the settings into arguments: blanks separate, double quotes group, and
 // two double quotes inside a quoted part stand for one.
 std::vector<std::string> SplitCommandLine(const std::string& cmdLine);
@@ -136,7 +149,8 @@ std::vector<std::string> SplitCommandLine(const std::string& cmdLine);
 std::vector<std::string> SplitAndExpandCommandLine(const std::string& cmdLine);
 
 int ExecuteCommandLine(const std::string& cmdLine, bool async);
-int ExecuteCommandLine(const std::vector<std::string>& argv, bool async);
+// endsWithProgram false: a program of the desktop the user asked for (see EndsWithProgram).
+int ExecuteCommandLine(const std::vector<std::string>& argv, bool async, bool endsWithProgram = true);
 int StartProcess(const std::string& cmdLine, bool async, std::unique_ptr<TProcessUNC>& process);
 int StartProcess(const std::vector<std::string>& argv, bool async, std::unique_ptr<TProcessUNC>& process);
 

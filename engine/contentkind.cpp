@@ -408,6 +408,12 @@ TContentFit WalkContent(TContentKind kind, int64_t size, const TContentReader& r
     case TContentKind::None: break;
   }
   if (fit == TContentFit::Fits) walk.SoundLength = size;
+  // These kinds' checks look at every byte of the file: its pictures decoded, its sums, or its objects
+  // where its tables place them.
+  const bool wholeChecked = kind == TContentKind::Jpeg || kind == TContentKind::Png || kind == TContentKind::Gif ||
+                            kind == TContentKind::Zip || kind == TContentKind::Pdf;
+  if (wholeChecked && fit != TContentFit::Unknown && walk.End > 0 && walk.SoundLength >= walk.End)
+    walk.Vouched = walk.End;
   // Bytes the disk could not give are the save's to tell, not a sign of other bytes.
   return w.failed() ? TContentFit::Unknown : fit;
 }

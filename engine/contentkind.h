@@ -40,6 +40,12 @@ struct TContentWalk {
   // The bytes hold up as far as they go, but a part the file cannot be used without is missing (a movie
   // without its movie box). Such a walk answers DoesNotFit.
   bool PartMissing = false;
+  // The bytes from the start that the walk vouches for as the file's own: it looked at them closely enough
+  // (decoded them, summed them, or read the header of every small unit) that another file's bytes there
+  // would have broken it. A walk that reads only the headers and tables that place the content (a bitmap's
+  // pixels, a recording's samples, a picture's items) vouches for none, nor for the rest of the last unit it
+  // read, which no later header bounds.
+  int64_t Vouched = 0;
 };
 
 // The check of one kind, whatever the name. Unknown for TContentKind::None.

@@ -83,6 +83,7 @@ TContentFit CheckMp3(TWindow& w, TContentWalk& walk) {
   TFrame first;
   int64_t frames = 0;
   int64_t expected = -1;  // the frames the encoder's own count names, with the frame that holds it
+  int64_t lastFrame = 0;
   for (; pos < w.size() && frames < kMaxFrames && frames != expected; ++frames) {
     walk.SoundLength = pos;
     TFrame f;
@@ -95,6 +96,7 @@ TContentFit CheckMp3(TWindow& w, TContentWalk& walk) {
       break;
     }
     if (f.Length > w.size() - pos) return TContentFit::DoesNotFit;  // cut short
+    lastFrame = pos;
     pos += f.Length;
   }
   if (w.failed()) return TContentFit::Unknown;
@@ -105,6 +107,8 @@ TContentFit CheckMp3(TWindow& w, TContentWalk& walk) {
   const int64_t end = SkipEndTags(w, pos);
   if (end == pos && pos < w.size() && frames != expected) return TContentFit::DoesNotFit;
   walk.End = walk.SoundLength = end;
+  // Each frame's header bounds the frame before it; the last one's rest is bounded by none.
+  walk.Vouched = lastFrame;
   return TailFits(w, end) ? TContentFit::Fits : TContentFit::DoesNotFit;
 }
 

@@ -542,6 +542,8 @@ TContentFit TMovieWalk::run(TContentWalk& walk) {
   for (const TSample& s : FVideo)
     if (NalBreak(sampleWindow, s.Offset, s.Size, s.LengthSize, s.Hevc, FPayloads) >= 0)
       return sampleWindow.failed() || W.failed() ? TContentFit::Unknown : broke(s.Offset);
+  // Only the coded pictures' bytes were looked at throughout; the other tracks' samples only placed.
+  if (!FVideo.empty() && FPayloads) walk.Vouched = walk.End;
   return holds(TContentFit::Fits);
 }
 

@@ -275,6 +275,7 @@ TContentFit WalkRiff(TWindow& w, TContentWalk& walk, bool frames) {
   if (!TailFits(w, pos)) return TContentFit::DoesNotFit;
   // A movie's chunks are small enough that another file's bytes meet one of their heads; a WebP's coded
   // image holds no other bytes. A recording's samples are never proven: another's look the same.
+  if (avi || webp) walk.Vouched = pos;
   return avi || webp ? TContentFit::Fits : TContentFit::Unknown;
 }
 

@@ -29,6 +29,8 @@ TContentFit CheckTransportStream(TWindow& w, TContentWalk& walk) {
     }
   }
   walk.End = walk.SoundLength = pos;
+  // Each sync byte bounds the packet before it; the last packet's rest is bounded by none.
+  walk.Vouched = std::max<int64_t>(0, pos - packet);
   if (pos < w.size() && !TailFits(w, pos)) {
     // The head of one more packet, its sync byte in place (or not yet reached): the stream was cut inside
     // that packet, whose rest is missing. Its bytes are the stream's own.

@@ -55,6 +55,7 @@ void TSaveParams::Reset() {
   TGeneralParams::Reset();
   FTargetFolder.clear();
   FErrorCount = 0;
+  FSourceGone = false;
   FFilesReached = 0;
   FFilesToSave = -1;
   FSaveAsItem = nullptr;

@@ -98,6 +98,9 @@ enum class TDoubtReason : uint8_t {
   // A part of its data lies where the disk cannot be read (sectors that fail, or a part the disk's image
   // file no longer holds): it reads as zeros there.
   Unreadable,
+  // Found by its content: another file found by its content begins inside the size its format gives, where
+  // its check does not vouch for its bytes; it ends before that file, and its rest lies elsewhere or is lost.
+  AnotherFileInside,
 };
 
 // The other deleted files a told file shares clusters with, by the names the list shows, and the one their
@@ -120,7 +123,8 @@ constexpr bool DoubtMeansIncomplete(TDoubtReason why) {
   return why == TDoubtReason::EndMissing || why == TDoubtReason::CutAtSizeLimit || why == TDoubtReason::WrapsAtVolumeEnd ||
          why == TDoubtReason::PastDiskEnd || why == TDoubtReason::ChainLoops || why == TDoubtReason::PartsMissing ||
          why == TDoubtReason::RunsIntoOtherFile || why == TDoubtReason::SizePastRuns ||
-         why == TDoubtReason::PartRecordsGone || why == TDoubtReason::Unreadable;
+         why == TDoubtReason::PartRecordsGone || why == TDoubtReason::Unreadable ||
+         why == TDoubtReason::AnotherFileInside;
 }
 
 class TGeneralParams : public TBaseObject {
@@ -182,6 +186,9 @@ public:
   // Items that failed: exceptions, files that could not be created, copies that ended early or short,
   // and the file a cancel cut short.
   int32_t FErrorCount = 0;
+  // The disk saved from stopped answering (it was removed, or its reads fail): the save ended at the file
+  // that could not be read, and stopped as a cancel stops it.
+  bool FSourceGone = false;
   // Files the walk came to (saved, failed or skipped by the user); with FFilesToSave, the number of files
   // a stopped save never tried. FFilesToSave is -1 when the selection was not counted.
   int64_t FFilesReached = 0;

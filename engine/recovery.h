@@ -209,6 +209,13 @@ public:
   bool cancelOperation = false;
   // The last scan was stopped by the user before its end: its results are incomplete.
   bool FScanCancelled = false;
+  // The last scan ended early because its disk stopped answering (it was removed, or its reads failed
+  // also where it read before): what it found until then is kept, nothing after it was read. (A save
+  // tells it in its parameters: FSaveParams->FSourceGone.)
+  bool FDiskGone = false;
+  // Whether the selected disk stopped answering: it says it is gone, or answeredBlock (a block of FDisk
+  // that read before; -1 for none) no longer reads. Sets FDiskGone.
+  bool diskStoppedAnswering(int64_t answeredBlock);
   std::unique_ptr<TCarvingAnalyser> FRawAnalyser;
   int32_t FOverwriteAnswer = 0;
   std::string FSavePath;

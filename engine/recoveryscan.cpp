@@ -340,6 +340,20 @@ void TRecovery::detectBlockOffset(TDisk* disk) {
     if (hits[k] > 0) LogFmt(INFO, "Offset=%d, hits=%d", k, hits[k]);
 }
 
+bool TRecovery::diskStoppedAnswering(int64_t answeredBlock) {
+  if (!FDisk) return false;
+  if (!FDisk->IsGone() && (answeredBlock < 0 || FDisk->StillAnswers(answeredBlock))) return false;
+  // The kind could not tell: its reads are not tried again, each may take the device's whole time-out.
+  if (!FDisk->IsGone()) FDisk->NoteGone(kDiskStoppedText);
+  if (!FDiskGone) {
+    const std::string why = FDisk->GoneReason();
+    LogFmt(REPORT, "the disk stopped answering (%s): block %d read before, does not read now",
+           why.empty() ? std::string("every read fails") : why, answeredBlock);
+  }
+  FDiskGone = true;
+  return true;
+}
+
 void TRecovery::DumpResultTree() {
   if (!FRootItem || !Logger || !Logger->WouldLog(REPORT)) return;
   Log(REPORT, "-----------tree model dump-----------");
@@ -372,6 +386,7 @@ void TRecovery::doScan() {
   resetFatalErrorCounter();
   cancelOperation = false;
   FScanCancelled = false;
+  FDiskGone = false;
   FDisk->invalidate();
   openDiskAsVolume(false);
   TDisk* base = FDisk->GetBaseDisk();
@@ -567,6 +582,9 @@ void TRecovery::doScan() {
   const bool zeroStartsHoldNothing = FScanType == TScanType::scanLostVolumes && !raw;
   // A cancel while the usual starts were looked at ends the scan before its loop.
   bool scanCanTerminate = FScanCancelled;
+  // The last block that read whole: where the disk is asked again when a read fails, to tell a bad area
+  // from a disk that stopped answering.
+  int64_t answeredBlock = -1;
   uint32_t rangeIndex = 0;
   TCachedDisk::TScanRun run;
   // The disk's block size stays as it is for the whole scan: asked once, not at every step.
@@ -625,12 +643,23 @@ void TRecovery::doScan() {
         // A refused read would leave the previous block's bytes in the buffer: scanners must not see them.
         // Consecutive windows inside one cached line (and its tail) are taken without asking the cache
         // again: the cache keeps that line while the scanners read elsewhere.
+        const uint64_t filledBefore = ReadBlocksFilled;
         bool haveData;
         if (run.ptr && scanDiskOfs >= run.ofs && scanDiskOfs + analyseSize <= run.end &&
             FDisk->scanStamp() == run.stamp) {
           haveData = FScanBuffer.setPtr(run.ptr + (scanDiskOfs - run.ofs), 1, static_cast<int32_t>(analyseSize));
         } else {
           haveData = FDisk->getScanData(scanDiskOfs, analyseSize, FScanBuffer, &run);
+        }
+        // Zeros stand where the disk gave nothing: a bad area, or a disk that stopped answering, whose
+        // zeros no scanner is handed.
+        if (!haveData || ReadBlocksFilled != filledBefore) {
+          if (diskStoppedAnswering(answeredBlock)) {
+            LogFmt(REPORT, "end reason: the disk stopped answering at ScanDiskOfs=%d", scanDiskOfs);
+            break;
+          }
+        } else {
+          answeredBlock = scanDiskBlock;
         }
         if (!haveData) LogFmt(WARNING, "no data at scanDiskOfs=%d; block not analysed", scanDiskOfs);
         // A volume's first structure is never all zeros: the file-system scanners of a lost-volume scan

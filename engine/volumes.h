@@ -293,6 +293,9 @@ public:
   // wrong layout can still place the boot sector right, so a mount alone does not tell layouts apart.
   // Bounded reads, safe on any bytes; a file system without such a check judges nothing.
   virtual TStructureTally checkStructures(bool /*stopAtFirstDisagree*/ = false) { return {}; }
+  // Disk offsets of the clusters that deleted files' entries name as their first (where no live file took
+  // them), ascending, each once: where such a file most likely began. Empty where the volume keeps none.
+  virtual std::vector<int64_t> deletedFileStarts() { return {}; }
 
   void setDiskOffset(int64_t offset);
   int64_t getDiskOffset() const { return FDiskOffset; }

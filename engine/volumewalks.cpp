@@ -155,6 +155,13 @@ void NoteNameOf(TSaveParams* p, const TVolumeItem* item, const std::string& targ
   p->noteRenamed(FolderOf(target) + own, target, existed);
 }
 
+// The disk the item is read from stopped answering.
+bool SourceGone(const TVolumeItem* item) {
+  TVolume* volume = item->getVolume();
+  TDisk* disk = volume ? volume->getDisk() : nullptr;
+  return disk && disk->IsGone();
+}
+
 // Attempts at another name for one item before it counts as failed.
 constexpr int kNameAttempts = 64;
 
@@ -276,13 +283,21 @@ bool TVolumeItem::saveItem(TSaveParams* p, const std::string& name, TFolderNames
     return false;
   }
   if (isContainer()) return saveFolder(p, target, folderNames);
+  bool saved = false;
   try {
-    return saveFile(p, target, folderNames);
+    saved = saveFile(p, target, folderNames);
   } catch (const std::exception& e) {
     p->noteFailure({target, TSaveParams::TFailure::Exception, e.what(), 0, 0});
     LogCaught(e);
-    return false;
   }
+  // A disk that stopped answering ends the save: no file after this one would read either.
+  TDisk* source = FVolume ? FVolume->getDisk() : nullptr;
+  if (!saved && SourceGone(this) && !p->FSourceGone) {
+    LogFmt(ERROR, "saveItem: the disk %s stopped answering (%s); the save ends", source->GetName(), source->GoneReason());
+    p->FSourceGone = true;
+    p->cancelOperation = true;
+  }
+  return saved;
 }
 
 bool TVolumeItem::saveFolder(TSaveParams* p, std::string target, TFolderNames& folderNames) {
@@ -487,6 +502,12 @@ bool TVolumeItem::saveFile(TSaveParams* p, std::string target, TFolderNames& fol
         while (remaining > 0 && !p->cancelOperation) {
           const int32_t chunk = static_cast<int32_t>(std::min<int64_t>(piece, remaining));
           lastRead = readDataTold(offset, p->FBuffer, chunk);
+          // A disk that went during this read gave zeros for what it did not read: none of them is
+          // written, the file keeps what was read before.
+          if (ReadBlocksFilled != filledBefore && SourceGone(this)) {
+            lastRead = 0;
+            break;
+          }
           if (lastRead <= 0 && chunk > 1) {
             piece = chunk / 2;
             continue;

@@ -1,10 +1,11 @@
 // ctest-labels: fat
-// Directory entries, short and long, as the root of a small FAT16 volume, as a run found by the
-// scanner, through the scanner's directory check, and through the walk of the live tree that tells which
-// clusters live files' data hold.
+// Directory entries, short and long, as the root of a small FAT16 volume (its folders walked for where
+// its deleted files begin too), as a run found by the scanner, through the scanner's directory check, and
+// through the walk of the live tree that tells which clusters live files' data hold.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 #include <memory>
 
 #include "fs/fat/fatanalyser.h"
@@ -57,6 +58,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       const TFATLiveClusters live(volume);
       for (uint32_t c : {0u, 1u, volume.FClusterCount + 2, volume.FClusterCount + 100})
         if (live.holdsFileDataOnly(c)) std::abort();
+      // Where the deleted files of the folders begin, read from the disk: inside the volume's 8000 sectors,
+      // ascending, each once.
+      const std::vector<int64_t> starts = volume.deletedFileStarts();
+      for (size_t i = 0; i < starts.size(); ++i)
+        if (starts[i] < int64_t(kRootOfs) || starts[i] >= 8000 * 512 || (i > 0 && starts[i] <= starts[i - 1]))
+          std::abort();
     }
   }
   TFATVolume plain(&disk, nullptr);

@@ -1,4 +1,5 @@
-// The BMP picture reader over the input, as the thumbnail generator runs it: content check, then read.
+// The BMP picture reader over the input, at full size and, as the thumbnail
+// generator runs it, for a 260 x 260 box: content check, then read.
 // ctest-labels: ui-pictures
 #include <cstddef>
 #include <cstdint>
@@ -6,13 +7,16 @@
 #include "ui/pictures/readerbmp.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  TBufMemoryStream stream(data, static_cast<int64_t>(size));
-  TFPReaderBMP reader;
-  TRGBA64Image image;
-  try {
-    loadWithReader(stream, image, reader);
-  } catch (const Exception&) {
-    // Damaged pictures end in the readers' own errors; anything else reaches libFuzzer.
+  for (const int32_t box : {0, 260}) {
+    TBufMemoryStream stream(data, static_cast<int64_t>(size));
+    TFPReaderBMP reader;
+    reader.SetFitBox(box, box);
+    TRGBA64Image image;
+    try {
+      loadWithReader(stream, image, reader);
+    } catch (const Exception&) {
+      // Damaged pictures end in the readers' own errors; anything else reaches libFuzzer.
+    }
   }
   return 0;
 }

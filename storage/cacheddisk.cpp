@@ -527,6 +527,11 @@ uint8_t* TCachedDisk::TailedLineUnlocked(int64_t line) {
   return self->buf;
 }
 
+bool TCachedDisk::LineHasFillsUnlocked(int64_t line) {
+  const TLine* l = FLineMap.Find(line);
+  return l && !l->filled.empty();
+}
+
 void TCachedDisk::NoteFilledUnlocked(int64_t first, int64_t last) {
   for (int64_t line = first / blocksPerRead; line <= last / blocksPerRead; ++line) {
     const TLine* l = FLineMap.Find(line);
@@ -687,7 +692,9 @@ bool TCachedDisk::GetOfsDataUnlocked(int64_t offset, uint32_t count, TDataBlock&
     dataBlock.setPtr(p + (offset & FBlockMask), 1, static_cast<int32_t>(count));
     NoteFilledUnlocked(offset >> FBlockShift, lastByte >> FBlockShift);
     FLockedLine = firstLine;
-    if (run) {
+    // The windows after this one are taken in place without a word to the cache: only from a line that
+    // read whole, so that no zeros of a failed read go by uncounted.
+    if (run && !LineHasFillsUnlocked(firstLine)) {
       const int64_t lineEnd = (firstLine + 1) * static_cast<int64_t>(FLineBytes);
       *run = {p + (offset & FBlockMask), offset, lineEnd + (FLastLineTailed ? FTailBytes : 0), handOuts()};
     }
@@ -700,7 +707,7 @@ bool TCachedDisk::GetOfsDataUnlocked(int64_t offset, uint32_t count, TDataBlock&
       dataBlock.setPtr(line + (static_cast<uint64_t>(offset) - lineStart), 1, static_cast<int32_t>(count));
       NoteFilledUnlocked(offset >> FBlockShift, lastByte >> FBlockShift);
       FLockedLine = firstLine;
-      if (run)
+      if (run && !LineHasFillsUnlocked(firstLine) && !LineHasFillsUnlocked(firstLine + 1))
         *run = {line + (static_cast<uint64_t>(offset) - lineStart), offset,
                 static_cast<int64_t>(lineStart + FLineBytes + FTailBytes), handOuts()};
       return true;

@@ -97,6 +97,8 @@ private:
   uint8_t* HeldLineUnlocked(int64_t line);
   // Adds the zero-filled blocks among first..last of the cached lines to ReadBlocksFilled.
   void NoteFilledUnlocked(int64_t first, int64_t last);
+  // Whether the cached line holds zeros of a failed read.
+  bool LineHasFillsUnlocked(int64_t line);
   // The run's copy of the line when the whole line (up to the disk's end) lies in it; nullptr otherwise.
   uint8_t* SlideLineUnlocked(int64_t line);
   bool GetSlideDataUnlocked(int64_t offset, uint32_t count, TDataBlock& dataBlock, TScanRun& run);

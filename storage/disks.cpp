@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include "core/environment.h"
 #include "core/utils.h"
@@ -171,6 +172,56 @@ TDisk* TDisk::GetBaseDisk() {
 
 const char* const kReadOnlyDeviceText = "Device is read-only";
 const char* const kOtherDiskText = "The device now holds another disk";
+const char* const kDiskRemovedText = "The device was removed or no longer answers";
+const char* const kImageCutText = "The image file was cut short or removed";
+const char* const kDiskStoppedText = "The disk stopped answering: reads fail even where it read before";
+
+bool TDisk::IsGone() { return FInnerDisk ? FInnerDisk->IsGone() : FGone.load(std::memory_order_acquire); }
+
+std::string TDisk::GoneReason() {
+  if (FInnerDisk) return FInnerDisk->GoneReason();
+  std::lock_guard<std::mutex> guard(FGoneLock);
+  return FGoneReason;
+}
+
+void TDisk::NoteGone(const std::string& why) {
+  if (FInnerDisk) return FInnerDisk->NoteGone(why);
+  // Not the disk's own lock: a read that runs without it (quickRead) tells it, while a close may hold
+  // the disk waiting for that read.
+  {
+    std::lock_guard<std::mutex> guard(FGoneLock);
+    if (FGone.load(std::memory_order_relaxed)) return;
+    FGoneReason = why;
+    FGone.store(true, std::memory_order_release);
+  }
+  LogFmt(ERROR, "disk %s is gone: %s; its reads fail from now on", FName, why);
+}
+
+bool TDisk::goneRead(int64_t first, uint32_t count, void* buffer) {
+  const uint64_t blocks = std::min<uint64_t>(count, static_cast<uint64_t>(std::max<int64_t>(GetBlockCount() - first, 0)));
+  if (first >= 0 && blocks > 0) {
+    std::memset(buffer, 0, static_cast<size_t>(blocks << GetBlockShift()));
+    NoteFilled(this, first, first + static_cast<int64_t>(blocks) - 1);
+  }
+  FLastReadFailures = static_cast<uint32_t>(blocks);
+  LastReadBlocksWritten = static_cast<uint32_t>(blocks);
+  return false;
+}
+
+bool TDisk::StillAnswers(int64_t block) {
+  if (FInnerDisk) return FInnerDisk->StillAnswers(block);
+  std::lock_guard<std::recursive_mutex> guard(FDiskLock);
+  if (IsGone() || block < 0 || block >= GetBlockCount()) return false;
+  std::vector<uint8_t> bytes(GetBlockSize());
+  ForgetKeptBytes(block);
+  bool read = false;
+  try {
+    read = readAttempt(block, 1, bytes.data());
+  } catch (const std::exception& e) {
+    LogFmt(ERROR, "Exception in StillAnswers: %s", e.what());
+  }
+  return read && !IsGone();
+}
 
 std::string TDisk::WriteFailure() {
   if (FInnerDisk) return FInnerDisk->WriteFailure();
@@ -350,6 +401,7 @@ bool TDisk::quickRead(int64_t first, uint32_t count, void* buffer) {
 }
 
 bool TDisk::readBlocks(int64_t first, uint32_t count, void* buffer) {
+  if (FGone.load(std::memory_order_acquire)) return goneRead(first, count, buffer);
   if (quickRead(first, count, buffer)) return true;
   std::lock_guard<std::recursive_mutex> guard(FDiskLock);
   const int64_t blockCount = GetBlockCount();
@@ -397,6 +449,12 @@ bool TDisk::readBlocks(int64_t first, uint32_t count, void* buffer) {
       from += n;
       to = FReadCounter == 100 ? last : from;
       continue;
+    }
+    // A disk found gone meanwhile answers no further block of the request.
+    if (FGone.load(std::memory_order_acquire)) {
+      goneRead(from, static_cast<uint32_t>(last - from + 1), out);
+      LastReadBlocksWritten = count;
+      return false;
     }
     // A failed attempt of several blocks does not say which block failed: retry them one by one, and
     // do not count the attempt, so good blocks are neither skipped nor recorded as bad.

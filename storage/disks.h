@@ -96,6 +96,18 @@ public:
   virtual std::vector<TReadFillRange> UnreadableRanges();
   // Blocks that failed in this disk's last readBlocks request, zero-filled or not.
   virtual uint32_t LastReadFailures() { return FLastReadFailures; }
+  // The disk stopped answering for good: the device was removed, or its medium or image file went away
+  // or was cut short. The kind that sees it says so; it is never taken back while the disk object lives,
+  // and every later read fails at once, zero-filled. Disks that read through another answer for it.
+  virtual bool IsGone();
+  // In the user's words why the disk is gone; empty while it is not.
+  virtual std::string GoneReason();
+  // The disk is gone from now on (see IsGone): a kind's read found the device gone, or a reader found
+  // that it no longer answers where it did. Told to the disk that reads the device.
+  virtual void NoteGone(const std::string& why);
+  // Reads one block from the device itself, past caches and the bad-block list: whether the disk still
+  // answers where it answered before (a failed read alone may be a bad area).
+  virtual bool StillAnswers(int64_t block);
   // Kinds that present files (images, VMDK, RAID sets and their members) open them for reading only and
   // refuse every write; a partition or a cache answers for the disk it reads from.
   virtual bool IsReadOnlyKind() { return FInnerDisk ? FInnerDisk->IsReadOnlyKind() : false; }
@@ -176,6 +188,8 @@ protected:
   void SetWriteFailure(const std::string& why) { FWriteFailure = why; }
   // The reason of a failed test write, kept where WriteFailure reads it.
   void noteTestWriteFailure(const std::string& why);
+  // Before a read that must reach the device itself: the kind drops what the system keeps of that block.
+  virtual void ForgetKeptBytes(int64_t) {}
 
   uint32_t FBlockSize = 512;
   uint32_t FBlockShift = 9;
@@ -200,6 +214,11 @@ protected:
 private:
   std::string FOpenFailure;
   std::string FWriteFailure;
+  std::atomic<bool> FGone{false};
+  std::mutex FGoneLock;
+  std::string FGoneReason;
+  // The read of a gone disk: zeros, and False.
+  bool goneRead(int64_t first, uint32_t count, void* buffer);
   bool readTranslated(int64_t from, uint32_t n, uint8_t* out);
   bool readAttempt(int64_t from, uint32_t n, uint8_t* out);
 
@@ -222,6 +241,10 @@ extern const char* const kReadOnlyDeviceText;
 // The reason a device disk gives when its node no longer holds the disk it was listed as (removed, or
 // another disk attached in its place).
 extern const char* const kOtherDiskText;
+// Why a disk is gone, as the kinds tell it.
+extern const char* const kDiskRemovedText;
+extern const char* const kImageCutText;
+extern const char* const kDiskStoppedText;
 
 // Names the kind of a disk: "TDisk", "TCachedDisk", "TImageDisk", "TSparseDisk", "TFileSystemSimDisk".
 std::string DiskTypeName(TDisk* disk);

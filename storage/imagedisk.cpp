@@ -56,6 +56,7 @@ bool TImageDisk::openImpl(bool) {
   }
   const int64_t size = kvplatform::FileSizeOf(fileHandle);
   FBlockCount = size > 0 ? size / FBlockSize : 0;
+  FOpenedBytes = size;
   return true;
 }
 
@@ -76,12 +77,22 @@ bool TImageDisk::ReadFromFile(int64_t first, uint32_t count, void* buffer) {
     std::memset(buffer, 0, static_cast<size_t>(bytes));
     return true;
   }
+  errno = 0;
   const int64_t got = kvplatform::PreadFull(fileHandle, buffer, bytes, first * FBlockSize);
   if (got != bytes) {
+    const int error = errno;
     IncReadErrorCount(1);
+    NoteGoneIfCut(error);
     return false;
   }
   return true;
+}
+
+void TImageDisk::NoteGoneIfCut(int error) {
+  // The file behind the disk was cut or its device went away: no later read finds the disk's bytes.
+  const int64_t size = kvplatform::FileSizeOf(fileHandle);
+  if (error == ENODEV || error == ENXIO || error == ESTALE || size < FOpenedBytes)
+    NoteGone(kImageCutText);
 }
 
 bool TImageDisk::readBlocksImpl(int64_t first, uint32_t count, void* buffer) {

@@ -29,8 +29,13 @@ protected:
   static constexpr int64_t kHoleCheckBytes = 64 << 10;
   // Reads count blocks of the image file from byte offset first x block size.
   bool ReadFromFile(int64_t first, uint32_t count, void* buffer);
+  // After a failed read: the disk is gone when the file is shorter now than when it was opened, or the
+  // read said that its device is gone.
+  void NoteGoneIfCut(int error);
   std::string BaseFileName() const;
 
 private:
   std::string FIDSuffix;
+  // The file's size when it was opened.
+  int64_t FOpenedBytes = 0;
 };

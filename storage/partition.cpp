@@ -62,6 +62,10 @@ bool TPartition::readBlocks(int64_t first, uint32_t count, void* buffer) {
   return done;
 }
 
+bool TPartition::StillAnswers(int64_t block) {
+  return FParentDisk && FParentDisk != this && InWindow(block, 1) && FParentDisk->StillAnswers(block + firstBlock);
+}
+
 bool TPartition::writeBlocks(int64_t first, uint32_t count, const void* buffer) {
   if (!FParentDisk || FParentDisk == this || !InWindow(first, count)) return false;
   return FParentDisk->writeBlocks(first + firstBlock, count, buffer);

@@ -25,6 +25,14 @@ public:
   std::vector<TReadFillRange> UnreadableRanges() override;
   bool IsReadOnlyKind() override { return FParentDisk && FParentDisk != this && FParentDisk->IsReadOnlyKind(); }
   uint32_t LastReadFailures() override { return FParentDisk && FParentDisk != this ? FParentDisk->LastReadFailures() : 0; }
+  bool IsGone() override { return FParentDisk && FParentDisk != this && FParentDisk->IsGone(); }
+  std::string GoneReason() override {
+    return FParentDisk && FParentDisk != this ? FParentDisk->GoneReason() : std::string();
+  }
+  void NoteGone(const std::string& why) override {
+    if (FParentDisk && FParentDisk != this) FParentDisk->NoteGone(why);
+  }
+  bool StillAnswers(int64_t block) override;
   // The writes go to the parent, which knows why one failed; a failed test write of the partition
   // itself keeps its own reason.
   std::string WriteFailure() override;

@@ -35,8 +35,11 @@ public:
     FrameCount = 0;
     // The end of the last complete frame: the byte after it may be anything, also 0xFF.
     int64_t end = stream.Position();
+    // Each frame's header bounds the frame before it: only the last one may run into another file.
+    int64_t lastFrame = end;
     while (ReadADTSFrame(stream)) {
       ++FrameCount;
+      lastFrame = end;
       end = stream.Position();
     }
     if (FrameCount < 2) return false;
@@ -45,6 +48,7 @@ public:
     result.Start = start;
     result.Stop = end - 1;
     result.StopIsMinimum = false;
+    result.Walked = lastFrame - 1;
     result.Analyser = this;
     return true;
   }

@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "carving/formats/format.h"
@@ -73,8 +75,10 @@ public:
     LogFmt(DEBUG, "beginning m2ts stream check at %lld", firstSync);
     int64_t p = firstSync, stop = 0, last = firstSync - lead;
     int packets = 0;
+    TPacketHeads heads;
     for (;;) {
-      const int sync = SyncAt(stream, p);
+      uint8_t head[kHeadBytes] = {};
+      const int sync = packets < kHeadPackets ? HeadAt(stream, p, head) : SyncAt(stream, p);
       if (sync < 0) break;
       // A packet whose sync byte alone is damaged: the stream goes on in step after it. The check of
       // the closed file tells it.
@@ -84,6 +88,8 @@ public:
       } else if (sync == 0) {
         stop = p - 1 - lead;
         break;
+      } else if (packets < kHeadPackets) {
+        heads.add(head);
       }
       last = p - lead;
       ++packets;
@@ -94,6 +100,24 @@ public:
     if (packets < kMinPackets) {
       LogFmt(DEBUG, "m2ts at %lld: only %d packets in step; no stream", firstSync, packets);
       return false;
+    }
+    // Sync bytes in step are not enough: a folder of names ending in "G" every 32 bytes has them every 192.
+    if (!heads.credible()) {
+      LogFmt(DEBUG, "m2ts at %lld: %d packets in step, but their heads are no stream's", firstSync, packets);
+      return false;
+    }
+    const int64_t first = std::max(start, firstSync - lead);
+    if (stop > 0 && !Blank(stream, stop + 1)) {
+      // Other bytes follow the packets. Where the file could have been cut inside its last packet (at an
+      // allocation unit's boundary from its start), the rest of that packet may be another file's bytes:
+      // the stream ends there, its last packet incomplete, unless the packet's stuffing runs on past it.
+      const int64_t unit = CutUnit(start);
+      const int64_t cut = start + (stop - start) / unit * unit;
+      if (cut > last && !StuffingRunsOver(stream, last + lead, cut)) {
+        LogFmt(DEBUG, "m2ts at %lld: other bytes follow its packets at %lld, and its last packet may hold them "
+               "from %lld; it ends there", firstSync, stop + 1, cut);
+        stop = cut - 1;
+      }
     }
     // A stream carries no length: where its packets stop, the blank rest of its last cluster shows its end.
     // Other bytes there may be the next file's, which begins on a block boundary at the end of the packets
@@ -111,7 +135,9 @@ public:
     if (stop > 0) LogFmt(DEBUG, "m2ts stream end at %lld", stop);
     result.MimeType = "video/m2ts";
     result.Claim = claim;
-    result.Start = std::max(start, firstSync - lead);
+    // Each sync byte bounds the packet before it.
+    result.Walked = last - 1;
+    result.Start = first;
     result.StopIsMinimum = false;
     result.Stop = stop;
     result.Analyser = this;
@@ -120,6 +146,84 @@ public:
 
 private:
   static constexpr int64_t kBlock = 512;
+  // The heads of the first packets are weighed: the sync byte and the five bytes after it.
+  static constexpr int kHeadPackets = 32;
+  static constexpr int kHeadBytes = 6;
+
+  // Whether the first packets' heads are a stream's: each says it carries an adaptation field, a payload or
+  // both (never neither), an adaptation field alone fills its packet, and the packets of one stream (a PID
+  // met before) count on by one for each payload, as the counters of a muxer do; a stream's packets repeat
+  // their few PIDs, where bytes that only happen to hold sync bytes in step name a new one each time.
+  class TPacketHeads {
+  public:
+    void add(const uint8_t* h) {
+      ++FCount;
+      const uint32_t pid = (uint32_t{h[1]} & 0x1F) << 8 | h[2];
+      const int control = (h[3] >> 4) & 3, counter = h[3] & 15;
+      if (control == 0 || (control == 2 && h[4] != 183) || (control == 3 && h[4] > 182)) {
+        ++FBroken;
+        return;
+      }
+      // Null packets carry no count.
+      if (pid == 0x1FFF) {
+        ++FRepeats;
+        return;
+      }
+      const auto seen = FCounters.find(pid);
+      bool twice = false;
+      if (seen != FCounters.end()) {
+        ++FRepeats;
+        const bool discontinuity = (control & 2) && h[4] > 0 && (h[5] & 0x80);
+        const auto [before, again] = seen->second;
+        // A payload counts on by one (a packet may be sent twice in a row, keeping its count); an
+        // adaptation field alone does not.
+        twice = (control & 1) && counter == before;
+        const bool inStep = (control & 1) ? counter == ((before + 1) & 15) || (twice && !again) : counter == before;
+        if (!inStep && !discontinuity) ++FBroken;
+      }
+      FCounters[pid] = {counter, twice};
+    }
+    bool credible() const { return FBroken == 0 && FRepeats * 4 >= FCount && FRepeats >= 2; }
+
+  private:
+    std::map<uint32_t, std::pair<int, bool>> FCounters;  // per PID: the last count, and whether it came twice
+    int FCount = 0;
+    int FRepeats = 0;
+    int FBroken = 0;
+  };
+
+  // The allocation unit a file could have been cut at, counted from its start: the file system's where it
+  // is known, else the largest of 512 to 4096 bytes that the start lies on a boundary of.
+  int64_t CutUnit(int64_t start) const {
+    if (AllocUnit >= kBlock) return AllocUnit;
+    int64_t unit = 4096;
+    while (unit > kBlock && start % unit != 0) unit /= 2;
+    return unit;
+  }
+
+  // The packet at packet (its sync byte) has an adaptation field whose stuffing (0xFF) runs from before
+  // cut to the field's end: the bytes at cut are the packet's own.
+  static bool StuffingRunsOver(TComfortDataStream& stream, int64_t packet, int64_t cut) {
+    uint8_t h[6];
+    if (stream.Seek(packet, 0) != packet || stream.Read(6, h) < 6) return false;
+    // A field that would run past its packet is no stuffing to go by.
+    if (!(h[3] & 0x20) || h[4] == 0 || h[4] > 183) return false;
+    const int64_t fieldEnd = packet + 5 + h[4];
+    if (cut <= packet + 6 || cut >= fieldEnd) return false;
+    uint8_t bytes[183];
+    const int64_t from = cut - 1;
+    const int32_t n = static_cast<int32_t>(fieldEnd - from);
+    if (stream.Seek(from, 0) != from || stream.Read(static_cast<uint32_t>(n), bytes) < n) return false;
+    return std::all_of(bytes, bytes + n, [](uint8_t b) { return b == 0xFF; });
+  }
+
+  // Like SyncAt, with the packet's first kHeadBytes bytes in head.
+  static int HeadAt(TComfortDataStream& stream, int64_t p, uint8_t* head) {
+    if (stream.Seek(p, 0) != p) return -1;
+    const int32_t got = stream.Read(kHeadBytes, head);
+    if (got < 1) return -1;
+    return head[0] == 0x47 ? 1 : 0;
+  }
 
   // The bytes from p to the end of its block (the whole block when p begins one) hold one value, 0x00 or
   // 0xFF: a cluster's slack, or space never written. The disk's end counts as blank.

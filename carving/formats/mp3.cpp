@@ -53,6 +53,8 @@ public:
       }
     }
     if (FrameCount < 100) return false;
+    // Each frame's header bounds the frame before it: only the last one may run into another file.
+    const int64_t lastFrame = start + length - lastLength;
     if (h[0] == 'T' && h[1] == 'A' && h[2] == 'G') {
       length += 128;
     } else {
@@ -77,6 +79,7 @@ public:
     result.Start = start;
     result.Stop = start + length - 1;
     result.StopIsMinimum = false;
+    result.Walked = lastFrame - 1;
     result.Analyser = this;
     return true;
   }

@@ -29,6 +29,8 @@ bool TMPEGStreamAnalyser::Analyse(TComfortDataStream& stream, TAnalyseResult& re
   if (stream.ReadDWord() != kPackStart) return false;
   stream.Seek(start, 0);
   int64_t stop = 0;
+  // Where the last pack or packet the walk took begins: the code after each bounds the one before it.
+  int64_t lastUnit = start;
   for (;;) {
     const int64_t codeStart = stream.Position();
     const uint32_t code = stream.ReadDWord();
@@ -39,6 +41,7 @@ bool TMPEGStreamAnalyser::Analyse(TComfortDataStream& stream, TAnalyseResult& re
         stop = codeStart + 3;
         break;
       }
+      lastUnit = codeStart;
       continue;
     }
     if (code == kProgramEnd) {
@@ -57,6 +60,7 @@ bool TMPEGStreamAnalyser::Analyse(TComfortDataStream& stream, TAnalyseResult& re
           broken = true;
           break;
         }
+        lastUnit = packetStart;
         packetStart = stream.Position();
         next = stream.ReadDWord();
       } while (IsStartCode(next) && next != kPackStart && next != kProgramEnd);
@@ -78,6 +82,7 @@ bool TMPEGStreamAnalyser::Analyse(TComfortDataStream& stream, TAnalyseResult& re
   result.Start = start;
   result.Stop = stop;
   result.StopIsMinimum = false;
+  result.Walked = lastUnit - 1;
   result.Analyser = this;
   return true;
 }

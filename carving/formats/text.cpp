@@ -60,6 +60,8 @@ public:
     if (!OpenMagic()) return false;
     std::string runMime;
     int64_t stop = -1;
+    // Every block up to here was read as text: another file's bytes in one would have ended the run.
+    int64_t walked = 0;
     std::vector<uint8_t> block(n);
     const int64_t limit = start + static_cast<int64_t>(std::min<uint64_t>(MaxStreamSize, INT64_MAX / 4));
     for (int64_t pos = start; pos < limit; pos += n) {
@@ -73,6 +75,7 @@ public:
       if (mime.empty() || (!runMime.empty() && mime != runMime)) break;
       runMime = mime;
       stop = pos + n - 1;
+      walked = stop;
     }
     stream.Seek(start, 0);
     if (runMime.empty()) return false;
@@ -82,6 +85,7 @@ public:
     result.Start = start;
     result.Stop = stop;
     result.StopIsMinimum = false;
+    result.Walked = walked;
     return true;
   }
 

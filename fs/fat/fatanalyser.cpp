@@ -485,8 +485,12 @@ bool TFATAnalyser::rebuildFromBootSector(int64_t diskOffset, bool analysed) {
   auto v = std::make_unique<TFATVolume>(disk, FEngine->scanParams.get());
   v->setDiskOffset(diskOffset);
   v->FParseDeleted = DefaultParseDeleted;
-  // Mounted with its own root item first: that root is the folder of the root directory's entries.
-  if (!v->mountFAT(true, false, false) || !v->getFat() || !dynamic_cast<TFATVolumeItem*>(v->getRootItem())) {
+  // Mounted with its own root item first: that root is the folder of the root directory's entries. A disk
+  // that stopped answering gives no boot sector any more: the analysed volume's mount read it.
+  bool mounted = v->mountFAT(true, false, false);
+  if (!mounted && analysed && FEngine->FDiskGone)
+    if (TFATVolume* intact = intactVolume()) mounted = v->mountLike(*intact, true);
+  if (!mounted || !v->getFat() || !dynamic_cast<TFATVolumeItem*>(v->getRootItem())) {
     LogFmt(WARNING, "FAT volume at %d did not mount again; rebuilding from the directories found", diskOffset);
     return false;
   }

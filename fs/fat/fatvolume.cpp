@@ -81,6 +81,15 @@ bool TFATVolume::mount(bool addRootItem) {
 }
 
 bool TFATVolume::mountFAT(bool addRootItem, bool forced, bool rebuilt) {
+  return mountFAT(addRootItem, forced, rebuilt, nullptr);
+}
+
+bool TFATVolume::mountLike(const TFATVolume& mounted, bool addRootItem) {
+  if (!mounted.FBootSectorRead || mounted.getDiskOffset() != getDiskOffset()) return false;
+  return mountFAT(addRootItem, false, false, mounted.FBootSector.data());
+}
+
+bool TFATVolume::mountFAT(bool addRootItem, bool forced, bool rebuilt, const uint8_t* bootSector) {
   bool ok = false;
   auto finish = [&](bool success) {
     setFlag(TVolumeFlag::flag_bsondisk, !rebuilt);
@@ -91,10 +100,14 @@ bool TFATVolume::mountFAT(bool addRootItem, bool forced, bool rebuilt) {
   const int64_t diskBlockSize = FDisk->GetBlockSize();
   uint8_t bs[512] = {};
   if (!rebuilt) {
-    if (!read(0, 512, bs)) {
+    if (bootSector) {
+      std::memcpy(bs, bootSector, sizeof bs);
+    } else if (!read(0, 512, bs)) {
       Log(ERROR, "error reading bootblock");
       return finish(false);
     }
+    std::memcpy(FBootSector.data(), bs, sizeof bs);
+    FBootSectorRead = true;
     LogFmt(DEBUG, "FATVolume::mount sig: %02X, %02X, media: %02X", bs[510], bs[511], bs[21]);
     const bool valid = bs[510] == 0x55 && bs[511] == 0xAA && (bs[21] == 0xF0 || bs[21] >= 0xF8);
     if (!valid) {
@@ -644,6 +657,43 @@ bool TFATVolume::prepareClaims(TFATVolumeItem* item) {
   }
   weighClaims();
   return true;
+}
+
+std::vector<int64_t> TFATVolume::deletedFileStarts() {
+  std::lock_guard<std::recursive_mutex> guard(FReadLock);
+  std::vector<int64_t> starts;
+  if (!clusterMap() || FAllocBlockSize == 0) return starts;
+  // The folders are read from the disk from the root down: a scan may have put its own root in place of the
+  // volume's tree.
+  struct TFolder {
+    uint32_t Cluster;
+    int64_t Ofs;
+  };
+  std::vector<TFolder> stack{{FRootDirCluster >= 2 ? FRootDirCluster : 0, FRootDirCluster >= 2 ? 0 : FRootDirOfs}};
+  std::set<uint32_t> parsed;
+  for (size_t folders = 0; !stack.empty() && folders < kClaimFoldersWalked; ++folders) {
+    const TFolder folder = stack.back();
+    stack.pop_back();
+    if (folder.Cluster >= 2 && !parsed.insert(folder.Cluster).second) continue;
+    TFATDirParser parser(this, FAllocBlockSize, folder.Cluster, folder.Ofs, true, true,
+                         folder.Cluster >= 2 ? -1 : int64_t(fRootDirSize), false);
+    for (const TFATDirRecord& rec : parser.FRecords) {
+      const TFATVolumeItem* item = rec.item.get();
+      const uint32_t first = item ? item->FDataCluster : 0;
+      if (first < 2 || first > FClusterCount + 1) continue;
+      // A deleted folder's listing is still there while no file took its cluster. A first cluster rebuilt
+      // from a low word is taken at the place the entry's own read takes, unless nothing told it.
+      const bool guessed = item->FRebuiltFirst == TRebuiltFirst::Guessed;
+      if (item->isContainer()) {
+        if (!item->isDeleted() || isClusterFree(first)) stack.push_back({first, 0});
+      } else if (item->isDeleted() && item->FSize > 0 && !guessed && isClusterFree(first)) {
+        starts.push_back(FDiskOffset + clusterOffset(first));
+      }
+    }
+  }
+  std::sort(starts.begin(), starts.end());
+  starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
+  return starts;
 }
 
 TDoubtReason TFATVolume::deletedClaimLoss(TFATVolumeItem* item) {

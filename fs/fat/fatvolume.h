@@ -1,6 +1,7 @@
 #pragma once
 // A FAT12/16/32 volume: mounted from its boot sector, or rebuilt by the FAT scanner without one.
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -31,8 +32,12 @@ public:
   // sound entries and opens with "." and ".." naming itself and its parent, each file's chain holds
   // exactly the clusters its size needs, and each file whose name gives its kind starts as that kind does.
   TStructureTally checkStructures(bool stopAtFirstDisagree = false) override;
+  std::vector<int64_t> deletedFileStarts() override;
 
   bool mountFAT(bool addRootItem, bool forced, bool rebuilt);
+  // Mounts the volume at the same place as a mounted one from the boot sector that one read, without
+  // reading it again (its disk may no longer answer).
+  bool mountLike(const TFATVolume& mounted, bool addRootItem);
   bool readFileAt(uint32_t firstCluster, void* buffer, int64_t fileOffset, uint32_t count, bool useFat,
                   uint32_t createdTime, uint64_t itemFlags);
   // Where a file's read takes the data at fileOffset from: the cluster, and how many clusters from there
@@ -135,6 +140,7 @@ public:
   std::vector<uint8_t> FWorkBuf;
 
 private:
+  bool mountFAT(bool addRootItem, bool forced, bool rebuilt, const uint8_t* bootSector);
   void compareTableCopies(TStructureTally& tally);
   // The entries of one folder's first bytes; folders met are queued for the walk.
   struct TFolderToCheck {
@@ -198,6 +204,9 @@ private:
   const TFAT* FUsedBitsOf = nullptr;
   int32_t FUsedBitsCopy = 0;
 
+  // The boot sector the last mount read.
+  std::array<uint8_t, 512> FBootSector{};
+  bool FBootSectorRead = false;
   std::unique_ptr<TFAT> FFat;
   std::unique_ptr<TFATClusterMap> FClusterMap;
   std::unique_ptr<TFATChainCheck> FChainCheck;

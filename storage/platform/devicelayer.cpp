@@ -64,6 +64,10 @@ bool TDeviceOps::DeviceSize(int fd, int64_t& size, uint32_t& logicalBlockSize) {
 
 bool TDeviceOps::FlushBuffers(int fd) { return ::ioctl(fd, BLKFLSBUF, 0) == 0; }
 
+void TDeviceOps::ForgetCached(int fd, int64_t offset, int64_t length) {
+  ::posix_fadvise(fd, static_cast<off_t>(offset), static_cast<off_t>(length), POSIX_FADV_DONTNEED);
+}
+
 bool TDeviceOps::RereadPartitionTable(int fd) { return ::ioctl(fd, BLKRRPART, 0) == 0; }
 
 bool TDeviceOps::ReadOnly(int fd) {

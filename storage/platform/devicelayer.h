@@ -50,6 +50,8 @@ public:
   // Size in bytes and logical sector size: the block-device ioctls, or fstat and 512 for a regular file.
   virtual bool DeviceSize(int fd, int64_t& size, uint32_t& logicalBlockSize);
   virtual bool FlushBuffers(int fd);
+  // Drops what the system keeps in memory of these bytes, so that the next read asks the device.
+  virtual void ForgetCached(int fd, int64_t offset, int64_t length);
   virtual bool RereadPartitionTable(int fd);
   // Whether the device refuses writes (its read-only flag); false for a regular file.
   virtual bool ReadOnly(int fd);

@@ -218,11 +218,31 @@ bool TWinDisk::readBlocksImpl(int64_t first, uint32_t count, void* buffer) {
   if (fUseIOCTLscsi) return ScsiTransfer(true, first, count, static_cast<uint8_t*>(buffer));
   const size_t bytes = static_cast<size_t>(count) * FPhysicalBlockSize;
   // A short read would hand out stale buffer bytes as data.
+  errno = 0;
   if (!FDirect.Read(DeviceOps(), FHandle, FDevicePath, buffer, bytes, first * FPhysicalBlockSize, FPhysicalBlockSize)) {
+    const int error = errno;
     IncReadErrorCount(1);
+    NoteGoneIfRemoved(error);
     return false;
   }
   return true;
+}
+
+void TWinDisk::NoteGoneIfRemoved(int error) {
+  if (FHandle < 0) return;
+  // A removed device answers ENODEV or ENXIO; a loop device whose file was cut, or a card reader whose
+  // card was pulled, answers with a size of 0 (or smaller than the disk was listed with).
+  int64_t size = 0;
+  uint32_t logical = 0;
+  const bool sized = DeviceOps().DeviceSize(FHandle, size, logical);
+  const int64_t listed = FBlockCount * static_cast<int64_t>(GetBlockSize());
+  if (error == ENODEV || error == ENXIO || !sized || size <= 0 || size < listed) NoteGone(kDiskRemovedText);
+}
+
+void TWinDisk::ForgetKeptBytes(int64_t block) {
+  if (FHandle < 0) return;
+  const int64_t unit = FPhysicalBlockSize ? FPhysicalBlockSize : FBlockSize;
+  DeviceOps().ForgetCached(FHandle, block * unit, unit + physicalBlockOfs);
 }
 
 bool TWinDisk::writeBlocksImpl(int64_t first, uint32_t count, const void* buffer) {

@@ -45,6 +45,7 @@ public:
   const std::string& Identity() const { return FIdentity; }
   // The node still holds the disk it was listed as: not removed, nor another disk attached in its place.
   bool StillTheListedDisk();
+  void ForgetKeptBytes(int64_t block) override;
 
   int FHandle = -1;
   int32_t FWinKind;
@@ -63,6 +64,8 @@ private:
   void QueryDevice(const kvplatform::TBlockDevice& device);
   void QueryOpticalSession();
   bool ScsiTransfer(bool read, int64_t first, uint32_t count, uint8_t* buffer);
+  // After a failed read: the device is gone when the read said so or its size is 0 or smaller than listed.
+  void NoteGoneIfRemoved(int error);
 
   std::string FDeviceName;
   std::string FDevicePath;

@@ -45,12 +45,15 @@ inline std::vector<std::string> CarveImage(const std::string& image, bool preMat
 
 inline std::string Item(const std::string& path, int64_t size) { return path + " " + std::to_string(size); }
 
-// The lost-file scan of the disk as the program starts it (the size limit for lost files at its default):
-// each carved item, while the engine still holds it.
-inline void ForEachCarved(TDisk& disk, const std::function<void(TRawVolumeItem*)>& take) {
+// The lost-file scan of the disk as the program starts it (the size limit for lost files at its default;
+// prepare, when given, adjusts the engine once the disk is set): each carved item, while the engine still
+// holds it.
+inline void ForEachCarved(TDisk& disk, const std::function<void(TRawVolumeItem*)>& take,
+                          const std::function<void(TRecovery&)>& prepare = nullptr) {
   RegisterCarving();
   TRecovery engine;
   if (!engine.setDisk(&disk)) return;
+  if (prepare) prepare(engine);
   engine.FScanType = TScanType::scanLostFiles;
   engine.doScan();
   bool changed = false;

@@ -214,6 +214,7 @@ TEST_F(DamagedFinds, AWholeFileIsExactAndADamagedOneIsTold) {
     return n - n / 5;
   };
   const auto middle = [](const char* kind) { return Aligned(int64_t(Files->Kinds.at(kind).size()) / 2); };
+  // The photo written over its tail is found, and the file ends where it begins.
   const auto tailAt = [](const char* kind) { return Aligned(int64_t(Files->Kinds.at(kind).size()) * 3 / 5); };
   const std::vector<TRow> rows = {
       {"heic", None, "video/quicktime", TDoubtReason::None},
@@ -221,13 +222,13 @@ TEST_F(DamagedFinds, AWholeFileIsExactAndADamagedOneIsTold) {
       {"heic", LastMissing, "video/quicktime", broken},
       {"heic", LastZeros, "video/quicktime", broken},
       {"heic", OtherInserted, "video/quicktime", broken},
-      {"heic", TailOverwritten, "video/quicktime", broken},
+      {"heic", TailOverwritten, "video/quicktime", TDoubtReason::AnotherFileInside, tailAt("heic")},
       {"avif", None, "video/quicktime", TDoubtReason::None},
       {"avif", FollowedByAnother, "video/quicktime", TDoubtReason::None},
       {"avif", LastMissing, "video/quicktime", broken},
       {"avif", LastZeros, "video/quicktime", broken},
       {"avif", OtherInserted, "video/quicktime", broken},
-      {"avif", TailOverwritten, "video/quicktime", broken},
+      {"avif", TailOverwritten, "video/quicktime", TDoubtReason::AnotherFileInside, tailAt("avif")},
       {"webp", None, "images/riff", TDoubtReason::None},
       {"webp", FollowedByAnother, "images/riff", TDoubtReason::None},
       {"webp", LastMissing, "images/riff", broken},
@@ -239,20 +240,20 @@ TEST_F(DamagedFinds, AWholeFileIsExactAndADamagedOneIsTold) {
       {"tiff", LastMissing, "image/tiff", broken},
       {"tiff", LastZeros, "image/tiff", broken},
       {"tiff", OtherInserted, "image/tiff", broken},
-      {"tiff", TailOverwritten, "image/tiff", broken},
+      {"tiff", TailOverwritten, "image/tiff", TDoubtReason::AnotherFileInside, tailAt("tiff")},
       {"lzw tiff", None, "image/tiff", TDoubtReason::None},
       {"lzw tiff", FollowedByAnother, "image/tiff", TDoubtReason::None},
       // Its directory, at its end, is gone: nothing tells where its own bytes end in the random ones.
       {"lzw tiff", LastMissing, "image/tiff", broken},
       {"lzw tiff", LastZeros, "image/tiff", broken, zerosAt("lzw tiff")},
       {"lzw tiff", OtherInserted, "image/tiff", broken, middle("lzw tiff")},
-      {"lzw tiff", TailOverwritten, "image/tiff", broken},
+      {"lzw tiff", TailOverwritten, "image/tiff", TDoubtReason::AnotherFileInside, tailAt("lzw tiff")},
       {"wav", None, "audio/wav", TDoubtReason::None},
       {"wav", FollowedByAnother, "audio/wav", TDoubtReason::None},
       {"wav", LastMissing, "audio/wav", broken},
       {"wav", LastZeros, "audio/wav", broken},
       {"wav", OtherInserted, "audio/wav", broken},
-      {"wav", TailOverwritten, "audio/wav", broken},
+      {"wav", TailOverwritten, "audio/wav", TDoubtReason::AnotherFileInside, tailAt("wav")},
       {"bmp", None, "image/bitmap", TDoubtReason::None},
       {"bmp", FollowedByAnother, "image/bitmap", TDoubtReason::None},
       {"bmp", LastMissing, "image/bitmap", broken},
@@ -368,7 +369,7 @@ int64_t FirstBlock(const std::string& image, const std::string& path) {
 
 // Each file written into the four blocks another file left free on an ext2 volume, with a photo written
 // just before it, so that the file goes on after the photo; then deleted. Carved from its first block, it
-// holds the photo in its middle: told, and where nothing gives its end, cut where the photo begins.
+// would hold the photo in its middle: it is told and cut where the photo begins.
 TEST_F(DamagedFinds, AFileInTwoPiecesOnAnExt2VolumeIsTold) {
   for (const char* tool : {"mke2fs", "debugfs"})
     if (!HaveTool(tool)) GTEST_SKIP() << "tool not installed: " << tool;
@@ -410,15 +411,12 @@ TEST_F(DamagedFinds, AFileInTwoPiecesOnAnExt2VolumeIsTold) {
     EXPECT_TRUE(f.Told) << "listed whole with the photo's bytes in it";
     const Bytes& bytes = Files->Kinds.at(kind);
     EXPECT_EQ(f.Data.substr(0, 4 * kCluster), bytes.substr(0, 4 * kCluster)) << "its first piece";
-    // Where the carving has no end the file's structure gives (the directory, the chunk after the coded
-    // picture, the size of raw pixels lie past the photo), the photo found ends it: its rest is missing.
-    if (kind == "lzw tiff" || kind == "psd" || kind == "webp") {
-      EXPECT_EQ(f.Size, 4 * kCluster) << "not cut where the photo begins";
-      EXPECT_TRUE(f.Why == TDoubtReason::EndMissing || f.Why == TDoubtReason::StructureBroken);
-    } else {
-      EXPECT_EQ(f.Size, int64_t(bytes.size()));
-      EXPECT_EQ(f.Why, TDoubtReason::StructureBroken);
-    }
+    // The photo found inside it ends it, whether the carving had its end from its structure (the photo then
+    // stands inside the size its header gives) or not (the directory, the chunk after the coded picture,
+    // the size of raw pixels lie past the photo): its rest is missing.
+    EXPECT_EQ(f.Size, 4 * kCluster) << "not cut where the photo begins";
+    EXPECT_TRUE(f.Why == TDoubtReason::EndMissing || f.Why == TDoubtReason::StructureBroken ||
+                f.Why == TDoubtReason::AnotherFileInside);
   }
 }
 

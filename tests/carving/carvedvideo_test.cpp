@@ -348,18 +348,19 @@ TEST_F(CarvedVideo, AnOpenDmlAviIsFollowedThroughItsAvixPart) {
 }
 
 // A camera's .MTS: packets of 192 bytes in whole aligned units of 32 packets. Carved whole where it is
-// whole; where a lost cluster cuts it, at the packet the cut falls in and told incomplete; where one
-// packet's sync byte is damaged, to its real end and told.
+// whole; where a lost cluster cuts it, at the cluster's end inside the packet the cut falls in, and told
+// incomplete; where one packet's sync byte is damaged, to its real end and told.
 TEST_F(CarvedVideo, ATransportStreamEndsWhereItsPacketsDoOrIsTold) {
   const Bytes mts = Ffmpeg("a.mts", "testsrc=duration=6:size=320x240:rate=25",
                            {"-c:v", "libx264", "-preset", "ultrafast", "-f", "mpegts", "-mpegts_m2ts_mode", "1"});
   const Bytes ts = Ffmpeg("b.ts", "testsrc=duration=3:size=320x240:rate=25",
                           {"-c:v", "libx264", "-preset", "ultrafast", "-f", "mpegts"});
   ASSERT_GT(mts.size(), 150000u);
+  ASSERT_GT(ts.size(), size_t(64 << 10));
   ASSERT_EQ(mts.size() % 6144, 0u) << "ffmpeg wrote no whole aligned units";
   // Cut inside a packet, at a cluster's end, past the first aligned units.
   const size_t cluster = 96 * 1024 + 16 * 1024;
-  const size_t whole = cluster / 192 * 192;
+  ASSERT_NE(cluster % 192, 0u);
   Bytes damaged = mts;
   const size_t hit = 600 * 192 + 4;
   ASSERT_EQ(damaged[hit], '\x47');
@@ -373,8 +374,13 @@ TEST_F(CarvedVideo, ATransportStreamEndsWhereItsPacketsDoOrIsTold) {
   const TCase cases[] = {
       {"whole", mts, mts, TDoubtReason::None},
       {"whole, 188-byte packets", ts, ts, TDoubtReason::None},
-      // The packet the cluster's end cuts keeps its sync byte: it is listed with the other bytes after it.
-      {"a lost cluster", mts.substr(0, cluster), (mts.substr(0, cluster) + Filler(64 << 10)).substr(0, whole + 192),
+      // The packet the cluster's end cuts keeps its sync byte; the other bytes after the cluster's end are
+      // not listed with it.
+      {"a lost cluster", mts.substr(0, cluster), mts.substr(0, cluster), TDoubtReason::EndMissing},
+      // So does a stream of 188-byte packets, which has no aligned units to tell it by.
+      {"188-byte packets, a lost cluster 16 KiB on", ts.substr(0, 16 << 10), ts.substr(0, 16 << 10),
+       TDoubtReason::EndMissing},
+      {"188-byte packets, a lost cluster 52 KiB on", ts.substr(0, 52 << 10), ts.substr(0, 52 << 10),
        TDoubtReason::EndMissing},
       {"a damaged sync byte", damaged, damaged, TDoubtReason::StructureBroken},
   };
@@ -390,6 +396,39 @@ TEST_F(CarvedVideo, ATransportStreamEndsWhereItsPacketsDoOrIsTold) {
     EXPECT_EQ(carved[0].Sha, Sha256Hex(c.listed));
     EXPECT_EQ(carved[0].Told, c.why != TDoubtReason::None);
     EXPECT_EQ(carved[0].Why, c.why);
+  }
+}
+
+// A stream of 188-byte packets in two pieces, each at a cluster boundary with another file's bytes after
+// it: no piece is listed untold with bytes that are not the stream's.
+TEST_F(CarvedVideo, ATransportStreamInTwoPiecesListsNoOtherBytesUntold) {
+  const Bytes ts = Ffmpeg("split.ts", "testsrc=duration=3:size=320x240:rate=25",
+                          {"-c:v", "libx264", "-preset", "ultrafast", "-f", "mpegts"});
+  ASSERT_GT(ts.size(), size_t(64 << 10));
+  for (const size_t split : {size_t(20 << 10), size_t(36 << 10), size_t(52 << 10)}) {
+    SCOPED_TRACE("split " + std::to_string(split));
+    const Bytes first = ts.substr(0, split), second = ts.substr(split);
+    Bytes image(kAt, '\0');
+    image += first + Filler(64 << 10);
+    const size_t secondAt = image.size();
+    image += second + Filler(64 << 10) + Bytes(64 << 10, '\0');
+    TBytesDisk disk(std::vector<uint8_t>(image.begin(), image.end()));
+    const std::vector<TCarved> carved = Carve(disk);
+    ASSERT_EQ(carved.size(), 2u);
+    for (const TCarved& c : carved) {
+      SCOPED_TRACE(c.Name);
+      EXPECT_EQ(c.Mime, "video/m2ts");
+      // The second piece is listed from its first whole packet, inside its first block.
+      const int64_t block = std::stoll(c.Name) * 512;
+      const bool inFirst = block == kAt;
+      ASSERT_TRUE(inFirst || block == int64_t(secondAt));
+      bool own = false;
+      for (size_t from = 0; from < (inFirst ? 1u : 512u) && !own; ++from) {
+        const Bytes& piece = inFirst ? first : second;
+        own = from + size_t(c.Size) <= piece.size() && c.Sha == Sha256Hex(piece.substr(from, size_t(c.Size)));
+      }
+      EXPECT_TRUE(own) << "listed " << (c.Told ? "told" : "untold") << " with bytes that are not the stream's";
+    }
   }
 }
 

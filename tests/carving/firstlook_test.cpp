@@ -181,10 +181,12 @@ TEST_F(FirstLook, RunsOfZerosArePassedOverWithoutLosingAFind) {
   for (size_t lead : {size_t{0}, size_t{8}, size_t{1000}, size_t{5000}})
     for (const auto& a : formats)
       for (const auto& group : Groups(*a)) place(group, lead);
-  // Transport stream packets after zeros: 188-byte packets, and 192-byte ones whose time code is zeros.
+  // Transport stream packets after zeros: 188-byte packets, and 192-byte ones whose time code is zeros;
+  // one stream's packets, each with a payload and its counter going on by one.
   for (uint32_t distance : {188u, 192u}) {
     std::vector<TSignature> packets;
-    for (uint32_t i = 0; i < 64; ++i) packets.push_back({(distance == 192 ? 4 : 0) + i * distance, {0x47}});
+    for (uint32_t i = 0; i < 64; ++i)
+      packets.push_back({(distance == 192 ? 4 : 0) + i * distance, {0x47, 0x01, 0x00, uint8_t(0x10 | (i & 15))}});
     place(packets, 0);
     sector += 64 * distance / 512;
   }

@@ -4,7 +4,11 @@
 // ctest-labels: carving-media
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
+#include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -457,10 +461,59 @@ Bytes Ts(int packets, int size, bool syncInFirstPayload = false) {
   Bytes v;
   for (int i = 0; i < packets; ++i) {
     if (size == 192) PutBE(v, 0x10000000u + i, 4);
-    v.insert(v.end(), {0x47, 0x01, 0x00, 0x10});
+    // One stream's packets, its counter going on by one with each payload.
+    v.insert(v.end(), {0x47, 0x01, 0x00, static_cast<uint8_t>(0x10 | (i & 15))});
     v.resize(v.size() + 184, 0x00);
   }
   if (syncInFirstPayload) v[(size == 192 ? 4 : 0) + 20] = 0x47;
+  return v;
+}
+
+// Packets whose heads (the three bytes after the sync byte) head(i) gives.
+Bytes TsHeads(int packets, int size, const std::function<std::array<uint8_t, 3>(int)>& head) {
+  Bytes v;
+  for (int i = 0; i < packets; ++i) {
+    if (size == 192) PutBE(v, 0x10000000u + i, 4);
+    const std::array<uint8_t, 3> h = head(i);
+    v.insert(v.end(), {0x47, h[0], h[1], h[2]});
+    v.resize(v.size() + 184, 0x00);
+  }
+  return v;
+}
+
+// A camera's folder of photos: 8.3 entries "IMG_0001JPG", the 'G' every 32 bytes, so in step every 192.
+Bytes PhotoFolder(int entries) {
+  Bytes v;
+  for (int i = 1; i <= entries; ++i) {
+    char name[12];
+    std::snprintf(name, sizeof name, "IMG_%04dJPG", i);
+    v.insert(v.end(), name, name + 11);
+    v.push_back(0x20);  // archive
+    v.push_back(0x00);
+    v.push_back(static_cast<uint8_t>(i * 37 % 200));  // hundredths of the creation time
+    PutLE(v, 0x6000 + i, 2);
+    PutLE(v, 0x5821, 2);
+    PutLE(v, 0x5821, 2);
+    PutLE(v, 0, 2);
+    PutLE(v, 0x6000 + i, 2);
+    PutLE(v, 0x5821, 2);
+    PutLE(v, 100 + i, 2);
+    PutLE(v, 4000000 + i, 4);
+  }
+  return v;
+}
+
+// A stream of 611 packets whose last one begins 8 bytes before a 4 KiB boundary from the stream's start, with
+// an adaptation field of the given length and 0xFF after its head, and 40 bytes of another file after it.
+Bytes TsLastPacketField(uint8_t length) {
+  Bytes v = TsHeads(611, 188, [](int i) {
+    return i == 610 ? std::array<uint8_t, 3>{0x01, 0x00, uint8_t(0x30 | (i & 15))}
+                    : std::array<uint8_t, 3>{0x01, 0x00, uint8_t(0x10 | (i & 15))};
+  });
+  const size_t last = 610 * 188;
+  v[last + 4] = length;
+  std::fill(v.begin() + last + 5, v.end(), 0xFF);
+  v.resize(v.size() + 40, 0x11);
   return v;
 }
 
@@ -469,6 +522,7 @@ TEST_F(MediaFormats, TransportStreamsOfBothPacketSizes) {
     const char* name;
     Bytes file;
     bool detected;
+    int64_t stop = -1;  // the last byte listed, from the file's start; -1: the file's last byte
   };
   const TCase cases[] = {
       {"188", Ts(50, 188), true},
@@ -480,6 +534,22 @@ TEST_F(MediaFormats, TransportStreamsOfBothPacketSizes) {
       {"four packets", Ts(4, 192), false},
       {"seven packets", Ts(7, 188), false},
       {"eight packets", Ts(8, 192), true},
+      // Sync bytes in step, but heads no muxer writes.
+      {"counters that do not count", TsHeads(50, 188, [](int) { return std::array<uint8_t, 3>{0x01, 0x00, 0x10}; }), false},
+      {"a new stream in every packet",
+       TsHeads(50, 188, [](int i) { return std::array<uint8_t, 3>{uint8_t(i >> 8), uint8_t(i * 7), 0x10}; }), false},
+      {"neither payload nor adaptation field", TsHeads(50, 192, [](int i) {
+         return std::array<uint8_t, 3>{0x01, 0x00, uint8_t(i & 15)};
+       }), false},
+      {"a folder of 70 photo names", PhotoFolder(70), false},
+      // The last packet runs over a cluster boundary with other bytes after it: it ends at the boundary,
+      // unless its stuffing runs on past it.
+      {"a last packet over a cluster's end", TsLastPacketField(0), true, 114688 - 1},
+      {"a last packet whose stuffing runs over a cluster's end", TsLastPacketField(180), true, 611 * 188 - 1},
+      {"a last packet whose field is longer than the packet", TsLastPacketField(250), true, 114688 - 1},
+      {"null packets and a stream", TsHeads(50, 188, [](int i) {
+         return i % 2 ? std::array<uint8_t, 3>{0x1F, 0xFF, 0x10} : std::array<uint8_t, 3>{0x01, 0x00, uint8_t(0x10 | (i / 2 & 15))};
+       }), true},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -488,7 +558,7 @@ TEST_F(MediaFormats, TransportStreamsOfBothPacketSizes) {
     if (!c.detected) continue;
     EXPECT_EQ(o.Result.MimeType, "video/m2ts");
     EXPECT_EQ(o.Result.Start, kAt);  // the time code of a 192-byte packet belongs to it
-    EXPECT_EQ(o.Result.Stop, kAt + static_cast<int64_t>(c.file.size()) - 1);
+    EXPECT_EQ(o.Result.Stop, kAt + (c.stop >= 0 ? c.stop : static_cast<int64_t>(c.file.size()) - 1));
     EXPECT_FALSE(o.Result.StopIsMinimum);
   }
 }

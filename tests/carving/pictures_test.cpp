@@ -279,7 +279,35 @@ TBytes Icon(uint16_t type, const std::vector<TIconImage>& images, uint16_t reser
   }
   for (const TIconImage& i : images)
     if (b.size() < i.offset + i.size && i.offset + i.size < (1u << 20)) b.resize(i.offset + i.size, 0x42);
+  // Each image a bitmap: its info header (40 bytes, 16 x 32 for the image and its mask, one plane, 32 bits).
+  for (const TIconImage& i : images) {
+    if (i.offset + 16 > b.size()) continue;
+    TBytes header;
+    AppendN(header, 40, 4);
+    AppendN(header, 16, 4);
+    AppendN(header, 32, 4);
+    AppendN(header, 1, 2);
+    AppendN(header, 32, 2);
+    std::copy(header.begin(), header.end(), b.begin() + i.offset);
+  }
   return b;
+}
+
+// The icon with the image at offset made random bytes (no info header).
+TBytes Unimaged(TBytes icon, size_t offset) {
+  uint32_t x = 12345;
+  for (size_t i = offset; i < icon.size(); ++i) {
+    x = x * 1103515245u + 12345u;
+    icon[i] = static_cast<uint8_t>(x >> 16);
+  }
+  return icon;
+}
+
+// The icon with a PNG file's signature where the image at offset begins.
+TBytes WithPng(TBytes icon, size_t offset) {
+  static const uint8_t kPng[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+  std::copy(std::begin(kPng), std::end(kPng), icon.begin() + offset);
+  return icon;
 }
 
 std::vector<TCase> IconCases() {
@@ -295,6 +323,10 @@ std::vector<TCase> IconCases() {
       {"an end beyond the disk is refused", directoryOnly, false},
       {"type 3 is refused", Icon(3, {{22, 100}}), false},
       {"an empty directory is refused", Icon(1, {}), false},
+      // A directory that random bytes happen to pass: what it names is no image.
+      {"a cursor whose image is no bitmap is refused", Unimaged(Icon(2, {{22, 7000, 3}}), 22), false},
+      {"an icon whose image lies inside its directory is refused", Icon(1, {{6, 300}}), false},
+      {"an icon whose image is a PNG is accepted", WithPng(Icon(1, {{22, 300}}), 22), true, "image/ico", 321},
   };
 }
 

@@ -44,6 +44,7 @@ struct TDetection {
   int64_t start;
   int64_t stop;
   bool minimum = false;
+  int64_t walked = 0;  // the last byte before the last unit its walk met (0: the end is declared)
 };
 
 struct TScript {
@@ -76,6 +77,7 @@ public:
       result.Start = d.start;
       result.Stop = d.stop;
       result.StopIsMinimum = d.minimum;
+      result.Walked = d.walked;
       return true;
     }
     return false;
@@ -233,8 +235,32 @@ std::vector<TDriverCase> DriverCases() {
     cases.push_back(c);
   }
   {
-    TDriverCase c{"a known end is claimed and the scan resumes after it", {kPicture}};
+    // An end its header declares proves nothing of the bytes before it: a newer file may lie there.
+    TDriverCase c{"a declared end is looked inside and a find there cuts the file", {kPicture}};
     c.scripts[0].detections = {{10 * kBlock, "image/x-picture", 10 * kBlock, 10 * kBlock + kMiB - 1},
+                               {11 * kBlock, "image/x-picture", 11 * kBlock, 0},
+                               {2058 * kBlock, "image/x-picture", 2058 * kBlock, 0}};
+    c.expected = {Entry("image/x-picture/10.pic", kBlock), Entry("image/x-picture/11.pic", 2047 * kBlock),
+                  Entry("image/x-picture/2058.pic", kDiskSize - 2058 * kBlock)};
+    c.told = {{"10.pic", TDoubtReason::AnotherFileInside}};
+    c.tried = {{0, 11 * kBlock}, {0, 2057 * kBlock}, {0, 2058 * kBlock}};
+    cases.push_back(c);
+  }
+  {
+    // An archive's later entry, a movie's last box: the same analyser finds the file's own tail.
+    TDriverCase c{"a find of the same kind ending where the open file ends is its own tail", {kPicture}};
+    c.scripts[0].detections = {{10 * kBlock, "image/x-picture", 10 * kBlock, 10 * kBlock + kMiB - 1},
+                               {500 * kBlock, "image/x-picture", 500 * kBlock, 10 * kBlock + kMiB - 1},
+                               {2058 * kBlock, "image/x-picture", 2058 * kBlock, 0}};
+    c.expected = {Entry("image/x-picture/10.pic", kMiB), Entry("image/x-picture/2058.pic", kDiskSize - 2058 * kBlock)};
+    c.tried = {{0, 500 * kBlock}};
+    c.logs = {"ignoring (the open file's own tail)"};
+    cases.push_back(c);
+  }
+  {
+    TDriverCase c{"the units a walk met are stepped over and the scan resumes after them", {kPicture}};
+    c.scripts[0].detections = {{10 * kBlock, "image/x-picture", 10 * kBlock, 10 * kBlock + kMiB - 1, false,
+                                10 * kBlock + kMiB - 2},
                                {11 * kBlock, "image/x-picture", 11 * kBlock, 0},
                                {2058 * kBlock, "image/x-picture", 2058 * kBlock, 0}};
     c.expected = {Entry("image/x-picture/10.pic", kMiB), Entry("image/x-picture/2058.pic", kDiskSize - 2058 * kBlock)};
@@ -244,11 +270,12 @@ std::vector<TDriverCase> DriverCases() {
     cases.push_back(c);
   }
   {
-    // A video whose boxes give its end is whole, however large; the scan still resumes after it.
+    // A video whose boxes give its end is whole, however large; the scan resumes after the units it walked.
     TDriverCase c{"a known end beyond the maximum is kept whole", {kPicture}};
     c.options = useMaxLostFileSize;
     c.maxSize = kMiB;
-    c.scripts[0].detections = {{10 * kBlock, "image/x-picture", 10 * kBlock, 10 * kBlock + 3 * kMiB - 1},
+    c.scripts[0].detections = {{10 * kBlock, "image/x-picture", 10 * kBlock, 10 * kBlock + 3 * kMiB - 1, false,
+                                10 * kBlock + 3 * kMiB - 2},
                                {2058 * kBlock, "image/x-picture", 2058 * kBlock, 0},
                                {6200 * kBlock, "image/x-picture", 6200 * kBlock, 6200 * kBlock + 1023}};
     c.expected = {Entry("image/x-picture/10.pic", 3 * kMiB), Entry("image/x-picture/6200.pic", 1024)};
@@ -340,12 +367,22 @@ std::vector<TDriverCase> DriverCases() {
     cases.push_back(c);
   }
   {
-    TDriverCase c{"a minimum end is skipped, then the file runs to the next detection", {kPicture}};
+    // The least size a header gives proves nothing of its bytes either: a find inside it ends the file.
+    TDriverCase c{"a file closed inside the least size its header gives is told", {kPicture}};
     c.scripts[0].detections = {{10 * kBlock, "image/x-picture", 10 * kBlock, 20 * kBlock - 1, true},
                                {15 * kBlock, "image/x-picture", 15 * kBlock, 0},
                                {30 * kBlock, "image/x-picture", 30 * kBlock, 0}};
-    c.expected = {Entry("image/x-picture/10.pic", 20 * kBlock), Entry("image/x-picture/30.pic", kDiskSize - 30 * kBlock)};
-    c.neverTried = {{0, 15 * kBlock}};
+    c.expected = {Entry("image/x-picture/10.pic", 5 * kBlock), Entry("image/x-picture/15.pic", 15 * kBlock),
+                  Entry("image/x-picture/30.pic", kDiskSize - 30 * kBlock)};
+    c.told = {{"10.pic", TDoubtReason::AnotherFileInside}};
+    c.tried = {{0, 15 * kBlock}};
+    cases.push_back(c);
+  }
+  {
+    TDriverCase c{"a file closed past the least size its header gives is not told", {kPicture}};
+    c.scripts[0].detections = {{10 * kBlock, "image/x-picture", 10 * kBlock, 20 * kBlock - 1, true},
+                               {20 * kBlock, "image/x-picture", 20 * kBlock, 0}};
+    c.expected = {Entry("image/x-picture/10.pic", 10 * kBlock), Entry("image/x-picture/20.pic", kDiskSize - 20 * kBlock)};
     cases.push_back(c);
   }
   {
@@ -443,11 +480,11 @@ public:
 
 using DriverSkip = ScanTest;
 
-// A claimed file hides its blocks only from the carving; the engine steps over them only when the
+// The units a walk met hide their blocks only from the carving; the engine steps over them only when the
 // carving scans alone.
 TEST_F(DriverSkip, OtherScannersStillSeeTheBlocksOfAKnownEnd) {
   TScript s = kPicture;
-  s.detections = {{10 * kBlock, "image/x-picture", 10 * kBlock, 10 * kBlock + kMiB - 1}};
+  s.detections = {{10 * kBlock, "image/x-picture", 10 * kBlock, 10 * kBlock + kMiB - 1, false, 10 * kBlock + kMiB - 2}};
   auto seen = std::make_shared<std::vector<int64_t>>();
   RegisterFileSystemKind(
       TFileSystemType::FAT, [](TDisk* d, TScanParams* p) -> TVolume* { return new TFakeFsVolume(d, p, TFakeMount::Refuse); },

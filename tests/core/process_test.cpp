@@ -9,12 +9,15 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <set>
 #include <sstream>
 
 #include "core/environment.h"
 #include "core/unicodeprocess.h"
 #include "tests/support/capture_sink.h"
+#include "tests/support/processwatch.h"
 #include "tests/support/tempdir.h"
 
 namespace fs = std::filesystem;
@@ -386,4 +389,78 @@ TEST_F(ProcessTest, ActiveStartsAndStops) {
   p.SetActive(false);
   EXPECT_FALSE(p.Active());
   EXPECT_EQ(p.ExitStatus(), 0);
+}
+
+// Ending a program ends what it started too: TERM to its whole group first, so that it can clean up, and
+// KILL to what is left when it does not end. Ended by Terminate, by the program's way out
+// (EndStartedPrograms) and after its launcher was let go.
+TEST_F(ProcessTest, EndingAProgramEndsItsGroupTermFirst) {
+  struct TRow {
+    const char* What;
+    bool IgnoresTerm;
+    // Ends the program; the launcher may be let go.
+    std::function<void(std::unique_ptr<TProcessUNC>&)> End;
+  };
+  const TRow rows[] = {
+      {"Terminate", false, [](std::unique_ptr<TProcessUNC>& p) { EXPECT_TRUE(p->Terminate(0)); }},
+      {"Terminate, TERM ignored", true, [](std::unique_ptr<TProcessUNC>& p) { EXPECT_TRUE(p->Terminate(0)); }},
+      {"the way out", false, [](std::unique_ptr<TProcessUNC>&) { EndStartedPrograms(); }},
+      {"the way out, launcher let go", false, [](std::unique_ptr<TProcessUNC>& p) {
+         p.reset();
+         EndStartedPrograms();
+       }},
+      {"the way out, TERM ignored", true, [](std::unique_ptr<TProcessUNC>&) { EndStartedPrograms(200); }},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.What);
+    for (const char* f : {"cleaned", "child.pid", "leader.pid"}) fs::remove(Dir + "/" + f);
+    auto p = std::make_unique<TProcessUNC>();
+    p->Arguments = {WriteGroupScript(Dir, row.IgnoresTerm)};
+    p->SetOptions(ProcessOption(TProcessOption::poNoConsole));
+    p->Execute();
+    ASSERT_TRUE(FileAppearsWithin(Dir + "/leader.pid"));
+    const pid_t leader = PidInFile(Dir + "/leader.pid"), child = PidInFile(Dir + "/child.pid");
+    ASSERT_EQ(leader, p->ProcessID());
+    ASSERT_TRUE(ProcessRuns(child));
+    row.End(p);
+    if (p) EXPECT_TRUE(p->WaitOnExitFor(30000)) << "the program was not ended";
+    EXPECT_TRUE(ProcessEndsWithin(leader));
+    EXPECT_TRUE(ProcessEndsWithin(child)) << "what the program started outlived it";
+    EXPECT_EQ(fs::exists(Dir + "/cleaned"), !row.IgnoresTerm) << "the program had no TERM before its KILL";
+    for (pid_t pid : {leader, child})
+      if (ProcessRuns(pid)) kill(pid, SIGKILL);
+    if (p) p->WaitOnExit();
+  }
+}
+
+// The helper of the next test: starts the program and waits to be killed.
+TEST_F(ProcessTest, DISABLED_StartsTheGroupScriptAndWaits) {
+  const char* dir = std::getenv("KV_PROCESS_TEST_DIR");
+  if (!dir) GTEST_SKIP();
+  std::unique_ptr<TProcessUNC> p;
+  ASSERT_EQ(StartProcess(std::vector<std::string>{WriteGroupScript(dir)}, true, p), STILL_ACTIVE);
+  pause();
+}
+
+// A program started ends when ours is killed (or crashes) and can do nothing more: the kernel sends it
+// TERM. A program of the desktop that an opener hands a file to is not ours to end.
+TEST_F(ProcessTest, AProgramHasItsTermWhenOursIsKilled) {
+  char self[4096] = {};
+  ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
+  setenv("KV_PROCESS_TEST_DIR", Dir.c_str(), 1);
+  TProcessUNC helper;
+  helper.Arguments = {self, "--gtest_filter=ProcessTest.DISABLED_StartsTheGroupScriptAndWaits",
+                      "--gtest_also_run_disabled_tests"};
+  helper.Execute();
+  unsetenv("KV_PROCESS_TEST_DIR");
+  ASSERT_TRUE(FileAppearsWithin(Dir + "/leader.pid"));
+  const pid_t leader = PidInFile(Dir + "/leader.pid"), child = PidInFile(Dir + "/child.pid");
+  ASSERT_TRUE(ProcessRuns(leader));
+  ASSERT_EQ(kill(helper.ProcessID(), SIGKILL), 0);
+  ASSERT_TRUE(helper.WaitOnExit());
+  EXPECT_TRUE(ProcessEndsWithin(leader)) << "the program outlived ours";
+  EXPECT_TRUE(ProcessEndsWithin(child)) << "what it started outlived ours";
+  EXPECT_TRUE(FileAppearsWithin(Dir + "/cleaned", 30000)) << "the program had no TERM";
+  for (pid_t pid : {leader, child})
+    if (ProcessRuns(pid)) kill(pid, SIGKILL);
 }

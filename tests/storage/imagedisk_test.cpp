@@ -23,6 +23,7 @@
 #include "storage/cacheddisk.h"
 #include "storage/fssimdisk.h"
 #include "storage/imagedisk.h"
+#include "storage/partition.h"
 #include "storage/platform/fileio.h"
 #include "tests/support/capture_sink.h"
 #include "tests/support/heldimage.h"
@@ -131,17 +132,43 @@ TEST_F(ImageDiskTest, ReadsTheFileAndRefusesWrites) {
   EXPECT_EQ(TTempDir::ReadFile(path), bytes);
 }
 
-TEST_F(ImageDiskTest, FileCutShortUnderTheDiskCountsAReadErrorAndZeroFills) {
+// An image file cut short while its disk is open is a disk that went (the card's loop device file cut, as
+// when the card is pulled out): the read that finds it counts an error and says that the disk is gone; every
+// later read fails at once, zero-filled, also where the file still holds bytes, for the disk and for a
+// partition of it. An image cut short before it was opened is an image of that size: it is not gone.
+TEST_F(ImageDiskTest, FileCutShortUnderTheOpenDiskIsADiskThatWent) {
+  for (const int64_t cutTo : {int64_t{32 * 512 + 100}, int64_t{0}}) {
+    SCOPED_TRACE(cutTo);
+    TTempDir dir;
+    const std::string path = MakeFile(dir, "disk.img", 64 * 512);
+    TImageDisk disk(path);
+    TPartition part("p", &disk, 8, 63);
+    ASSERT_EQ(truncate(path.c_str(), cutTo), 0);
+    std::vector<uint8_t> buf(512, 0x5A);
+    EXPECT_FALSE(disk.IsGone());
+    EXPECT_FALSE(disk.readBlocksImpl(32, 1, buf.data()));
+    EXPECT_EQ(disk.GetReadErrorCount(), 1);
+    EXPECT_TRUE(disk.IsGone());
+    EXPECT_TRUE(part.IsGone());
+    EXPECT_EQ(disk.GoneReason(), kImageCutText);
+    EXPECT_EQ(part.GoneReason(), kImageCutText);
+    for (TDisk* d : {static_cast<TDisk*>(&disk), static_cast<TDisk*>(&part)}) {
+      std::fill(buf.begin(), buf.end(), 0x5A);
+      EXPECT_FALSE(d->readBlocks(0, 1, buf.data())) << "read from a disk that went";
+      EXPECT_TRUE(std::all_of(buf.begin(), buf.end(), [](uint8_t b) { return b == 0; }));
+      EXPECT_FALSE(d->StillAnswers(0));
+    }
+    EXPECT_EQ(disk.GetReadErrorCount(), 1) << "a disk that went is not read again";
+  }
   TTempDir dir;
-  const std::string path = MakeFile(dir, "disk.img", 64 * 512);
+  const std::string path = MakeFile(dir, "short.img", 64 * 512);
+  ASSERT_EQ(truncate(path.c_str(), 32 * 512), 0);
   TImageDisk disk(path);
-  ASSERT_EQ(truncate(path.c_str(), 32 * 512 + 100), 0);
-  std::vector<uint8_t> buf(512, 0x5A);
-  EXPECT_FALSE(disk.readBlocksImpl(32, 1, buf.data()));
-  EXPECT_EQ(disk.GetReadErrorCount(), 1);
-  EXPECT_TRUE(disk.readBlocks(40, 1, buf.data()));
-  EXPECT_TRUE(std::all_of(buf.begin(), buf.end(), [](uint8_t b) { return b == 0; }));
-  EXPECT_TRUE(disk.badBlockTable.IsBad(40));
+  std::vector<uint8_t> buf(512);
+  EXPECT_FALSE(disk.readBlocks(40, 1, buf.data()));
+  EXPECT_TRUE(disk.readBlocks(31, 1, buf.data()));
+  EXPECT_TRUE(disk.StillAnswers(31));
+  EXPECT_FALSE(disk.IsGone());
 }
 
 // An image disk that always reads the careful way, holding the disk: what a quick read must match.

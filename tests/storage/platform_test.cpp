@@ -57,6 +57,13 @@ public:
   bool FlushBuffers(int) override { return true; }
   bool RereadPartitionTable(int) override { return true; }
   bool ReadOnly(int) override { return ReadOnlyDevice; }
+  ssize_t Pread(int fd, void* buffer, size_t count, off_t offset) override {
+    if (ReadError != 0) {
+      errno = ReadError;
+      return -1;
+    }
+    return TDeviceOps::Pread(fd, buffer, count, offset);
+  }
   ssize_t Pwrite(int fd, const void* buffer, size_t count, off_t offset) override {
     if (WriteError != 0) {
       errno = WriteError;
@@ -73,6 +80,7 @@ public:
   bool RefuseExclusive = false;
   bool ReadOnlyDevice = false;
   int WriteError = 0;
+  int ReadError = 0;
   int64_t ExtraSize = 0;
   uint32_t LogicalBlockSize = 0;
   std::function<uint32_t(TScsiRequest&)> ScsiAnswer;
@@ -314,6 +322,51 @@ TEST_F(FakeTree, ShortDeviceFailsTheTailReadWithOneError) {
   EXPECT_EQ(disk.GetReadErrorCount(), before + 1);
   EXPECT_TRUE(disk.readBlocksImpl(0, 16, buffer.data()));
   disk.close();
+}
+
+// A device that goes while it is read: removed (its reads answer ENODEV or ENXIO), or cut to nothing as a
+// loop device whose file was cut (its size now 0). The read that finds it says that the disk is gone, for
+// the disk and a partition of it, and later reads fail at once, zero-filled. A read that fails on a device
+// still there (EIO, a bad sector) is no gone disk.
+TEST_F(FakeTree, ADeviceThatWentIsGoneAndOneWithABadSectorIsNot) {
+  struct TCase {
+    const char* What;
+    int ReadError;
+    bool CutToNothing;
+    bool Gone;
+  };
+  const TCase cases[] = {{"removed (ENODEV)", ENODEV, false, true},
+                         {"removed (ENXIO)", ENXIO, false, true},
+                         {"its file cut", 0, true, true},
+                         {"a bad sector (EIO)", EIO, false, false}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    Disk("sda", 64);
+    TWinDisk disk(TWinDisk::kDrive, 0, ListDrives(PlatformRoots()).at(0));
+    TPartition part("p", &disk, 8, 39);
+    ASSERT_TRUE(disk.open(false));
+    std::vector<uint8_t> block(512, 0x5A);
+    ASSERT_TRUE(disk.readBlocks(20, 1, block.data()));
+    Ops.ReadError = c.ReadError;
+    if (c.CutToNothing) fs::resize_file(Dir / "dev/sda", 0);
+    EXPECT_FALSE(disk.readBlocksImpl(20, 1, block.data()));
+    EXPECT_EQ(disk.IsGone(), c.Gone);
+    EXPECT_EQ(part.IsGone(), c.Gone);
+    if (c.Gone) {
+      EXPECT_EQ(part.GoneReason(), kDiskRemovedText);
+      Ops = {};
+      const int64_t errors = disk.GetReadErrorCount();
+      std::fill(block.begin(), block.end(), 0x5A);
+      EXPECT_FALSE(part.readBlocks(2, 1, block.data()));
+      EXPECT_TRUE(std::all_of(block.begin(), block.end(), [](uint8_t b) { return b == 0; }));
+      EXPECT_EQ(disk.GetReadErrorCount(), errors) << "a disk that went is read again";
+    } else {
+      Ops = {};
+      EXPECT_TRUE(disk.StillAnswers(20));
+    }
+    disk.close();
+    Ops = {};
+  }
 }
 
 TEST_F(FakeTree, RefusedExclusiveOpenKeepsTheDiskReadable) {

@@ -6,13 +6,14 @@
 #include <QHBoxLayout>
 #include <QMenu>
 #include <QPainter>
-#include <QPlainTextEdit>
 #include <QPrinter>
 #include <QPushButton>
+#include <QElapsedTimer>
 #include <QRegularExpression>
-#include <QTextBlock>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <algorithm>
@@ -60,6 +61,18 @@ QString ReplaceEach(const QString& text, const QRegularExpression& expression,
   return out + text.mid(at);
 }
 }  // namespace
+
+// A read under way: the file, the line it is in the middle of, and the lines kept so far after the header.
+struct TFormReport::TReadJob {
+  std::string FileName;
+  std::unique_ptr<TTextReaderWriter> Reader;
+  int64_t Size = 0, BytesRead = 0;
+  std::vector<std::string> Header;
+  TTextLines Lines;
+  std::string Line;
+  bool AfterCR = false;
+  bool Error = false;
+};
 
 bool KeepReportLine(const std::string& line) {
   if (line.size() <= 10) return true;
@@ -116,11 +129,12 @@ std::string ReportFileRefusal(const std::string& fileName) {
 }
 
 TFormReport::TFormReport(QWidget* parent)
-    : QDialog(parent), RichMemo(new QPlainTextEdit(this)), ButtonSave(new QPushButton(this)),
-      ButtonOpen(new QPushButton(this)), ButtonPrint(new QPushButton(this)), PopupMenu1(new QMenu(this)) {
-  RichMemo->setReadOnly(true);
-  RichMemo->setLineWrapMode(QPlainTextEdit::NoWrap);
-  RichMemo->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    : QDialog(parent), RichMemo(new TTextLinesView(this)), ButtonSave(new QPushButton(this)),
+      ButtonOpen(new QPushButton(this)), ButtonPrint(new QPushButton(this)), PopupMenu1(new QMenu(this)),
+      FProgressTimer(new QTimer(this)) {
+  RichMemo->ShownLine = [](std::string_view line) { return Q(ShownReportLine(std::string(line))); };
+  FProgressTimer->setInterval(100);
+  connect(FProgressTimer, &QTimer::timeout, this, [this] { ShowReadingProgress(); });
   // Keeps the selection painted while another control has the focus.
   QPalette palette = RichMemo->palette();
   palette.setColor(QPalette::Inactive, QPalette::Highlight, palette.color(QPalette::Active, QPalette::Highlight));
@@ -170,7 +184,7 @@ TFormReport::TFormReport(QWidget* parent)
   MenuItemChangeFont->setText(Q(Tr("frmreport_popup_changefont")));
   MenuItemAutoUpdate->setText(Q(Tr("frmreport_popup_autoupdate")));
   MenuItemAutoUpdate->setVisible(false);
-  RichMemo->clear();
+  RichMemo->Clear();
 
   connect(ButtonSave, &QPushButton::clicked, this, [this] {
     RunGuarded("TFormReport.ButtonSaveClick", true, [this] {
@@ -216,10 +230,38 @@ TFormReport::TFormReport(QWidget* parent)
   });
 }
 
-int TFormReport::LineCount() const {
-  // An empty memo still has one empty block.
-  if (RichMemo->document()->isEmpty()) return 0;
-  return RichMemo->document()->blockCount();
+TFormReport::~TFormReport() { StopReading(); }
+
+int TFormReport::LineCount() const { return RichMemo->LineCount(); }
+
+void TFormReport::done(int result) {
+  QDialog::done(result);
+  // A closed window holds nothing: a report of 60 MB would stay in memory until the next one.
+  StopReading();
+  RichMemo->Clear();
+  // The allocator keeps freed memory at the top of its heap for the next request: given back now.
+  malloc_trim(0);
+  EnableCommands();
+}
+
+void TFormReport::StopReading() {
+  FJob.reset();
+  FProgressTimer->stop();
+}
+
+void TFormReport::EnableCommands() {
+  for (QPushButton* b : {ButtonSave, ButtonPrint}) b->setEnabled(!Reading());
+  for (QAction* a : {MenuItemSave, MenuItemCopy}) a->setEnabled(!Reading());
+}
+
+void TFormReport::ShowReadingProgress() {
+  if (!FJob) return;
+  TTextLines shown;
+  for (const std::string& line : FJob->Header) shown.Append(line);
+  const int64_t read = FJob->BytesRead;
+  const int percent = FJob->Size > 0 ? static_cast<int>(std::min<int64_t>(100, read * 100 / FJob->Size)) : 0;
+  shown.Append(TrFmt("frmreport_reading", FJob->FileName, std::to_string(percent)));
+  RichMemo->SetLines(std::move(shown));
 }
 
 void TFormReport::ShowReport(const std::string& fileName) {
@@ -241,80 +283,119 @@ void TFormReport::ExtractReport() {
     Logger->Log(ERROR, "file does not exist!");
     return;
   }
-  QStringList lines;
-  const bool wasVisible = RichMemo->isVisible();
-  RichMemo->setVisible(false);
-  RichMemo->clear();
+  StopReading();
+  auto job = std::make_unique<TReadJob>();
+  job->FileName = LogFileName;
+  struct stat st {};
+  if (::stat(LogFileName.c_str(), &st) == 0) job->Size = st.st_size;
+  std::string header[4];
   try {
-    lines << Q(Tr("frmreport_header1"));
-    lines << Q(TrFmt("frmreport_header2", FormatNow(DateTimeDisplayFormat().c_str())));
-    // An empty line between the date and the file name.
-    lines << QString();
-    lines << Q(TrFmt("frmreport_header3", LogFileName));
+    header[0] = Tr("frmreport_header1");
+    header[1] = TrFmt("frmreport_header2", FormatNow(DateTimeDisplayFormat().c_str()));
+    // header[2]: an empty line between the date and the file name.
+    header[3] = TrFmt("frmreport_header3", LogFileName);
   } catch (const std::exception& e) {
     Logger->LogFmt(DEBUG, "TFormReport.ExtractReport: header: %s", e.what());
   }
-
-  bool error = false;
+  job->Header.assign(std::begin(header), std::end(header));
   try {
-    TTextReaderWriter reader(LogFileName, fmOpenRead | fmShareDenyNone);
-    if (reader.FError || !reader.Stream()) {
-      error = true;
-    } else {
-      // CR, LF and CR LF each end a line.
-      std::string line;
-      bool afterCR = false;
-      char buffer[65536];
-      auto take = [&] {
-        if (KeepReportLine(line)) lines << LineText(line);
-        line.clear();
-      };
-      for (;;) {
-        const int32_t n = reader.Stream()->Read(buffer, sizeof buffer);
-        if (n <= 0) break;
-        for (int32_t i = 0; i < n; ++i) {
-          const char c = buffer[i];
-          if (c == '\n') {
-            if (!afterCR) take();
-            afterCR = false;
-          } else if (c == '\r') {
-            take();
-            afterCR = true;
-          } else {
-            line.push_back(c);
-            afterCR = false;
-          }
+    // The lines kept are at most the file: taken at once, they are never copied to grow.
+    job->Lines.Reserve(static_cast<size_t>(std::min<int64_t>(job->Size, 256ll << 20)) + 65536);
+  } catch (const std::bad_alloc&) {
+  }
+  for (const std::string& line : header) job->Lines.Append(line);
+  try {
+    job->Reader = std::make_unique<TTextReaderWriter>(LogFileName, fmOpenRead | fmShareDenyNone);
+    if (job->Reader->FError || !job->Reader->Stream()) job->Error = true;
+  } catch (const std::exception& e) {
+    Logger->LogFmt(ERROR, "TFormReport.ExtractReport: opening %s: %s", LogFileName, e.what());
+    job->Error = true;
+  }
+  FJob = std::move(job);
+  ++FReadNumber;
+  EnableCommands();
+  ShowReadingProgress();
+  FProgressTimer->start();
+  // The window goes on answering between the pieces; the lines are shown in one piece at the end.
+  QTimer::singleShot(0, this, [this, number = FReadNumber] {
+    if (number == FReadNumber) ReadStep();
+  });
+}
+
+// CR, LF and CR LF each end a line.
+void TFormReport::ReadStep() {
+  if (!FJob) return;
+  TReadJob& job = *FJob;
+  bool ended = job.Error;
+  try {
+    auto take = [&job] {
+      if (KeepReportLine(job.Line)) job.Lines.Append(job.Line);
+      job.Line.clear();
+    };
+    char buffer[65536];
+    QElapsedTimer turn;
+    turn.start();
+    // A few milliseconds a turn: the window's events come in between.
+    while (!ended && turn.elapsed() < 10) {
+      const int32_t n = job.Reader->Stream()->Read(buffer, sizeof buffer);
+      if (n <= 0) {
+        if (!job.Line.empty()) take();
+        ended = true;
+        break;
+      }
+      job.BytesRead += n;
+      for (int32_t i = 0; i < n; ++i) {
+        const char c = buffer[i];
+        if (c == '\n') {
+          if (!job.AfterCR) take();
+          job.AfterCR = false;
+        } else if (c == '\r') {
+          take();
+          job.AfterCR = true;
+        } else {
+          job.Line.push_back(c);
+          job.AfterCR = false;
         }
       }
-      if (!line.empty()) take();
     }
   } catch (const std::exception& e) {
-    Logger->LogFmt(ERROR, "TFormReport.ExtractReport: reading %s: %s", LogFileName, e.what());
-    error = true;
+    Logger->LogFmt(ERROR, "TFormReport.ExtractReport: reading %s: %s", job.FileName, e.what());
+    job.Error = true;
+    ended = true;
   }
+  if (ended) return ReadingDone();
+  QTimer::singleShot(0, this, [this, number = FReadNumber] {
+    if (number == FReadNumber) ReadStep();
+  });
+}
 
+void TFormReport::ReadingDone() {
+  const std::unique_ptr<TReadJob> job = std::move(FJob);
+  FProgressTimer->stop();
   try {
+<<<<<<< HEAD
     if (!error) {
       lines << Q(Tr("frmreport_footer1"));
       setWindowTitle(Q(Tr("frmreport_caption") + " \u2014 " + ShortenPathName(LogFileName, 40)));
+=======
+    if (!job->Error) {
+      job->Lines.Append(Tr("frmreport_footer1"));
+      setWindowTitle(Q(Tr("frmreport_caption") + " - " + ShortenPathName(LogFileName, 40)));
+>>>>>>> pictures
     } else {
-      lines << Q(Tr("frmreport_error"));
+      job->Lines.Append(Tr("frmreport_error"));
       setWindowTitle(Q(Tr("frmreport_caption")));
     }
   } catch (const std::exception& e) {
     Logger->LogFmt(DEBUG, "TFormReport.ExtractReport: footer: %s", e.what());
   }
-  FFileLines = lines;
-  QStringList shown;
-  for (const QString& l : lines) shown << Q(ShownReportLine(l.toStdString()));
-  RichMemo->setPlainText(shown.join('\n'));
-  RichMemo->setVisible(wasVisible);
-  if (wasVisible) RichMemo->update();
-  Logger->LogFmt(INFO, "TFormReport.ExtractReport: done. Error=%d", error ? 1 : 0);
+  RichMemo->SetLines(std::move(job->Lines));
+  EnableCommands();
+  Logger->LogFmt(INFO, "TFormReport.ExtractReport: done. Error=%d", job->Error ? 1 : 0);
 }
 
 void TFormReport::SaveReport() {
-  if (LineCount() < 1) return;
+  if (LineCount() < 1 || Reading()) return;
   Logger->Log(INFO, "TFormReport.Savereport");
   const std::string proposed =
       TrFmt("frmreport_savedlg_filename", MakeValidFileName(FormatNow(DateTimeDisplayFormat().c_str()))) + ".txt";
@@ -324,17 +405,21 @@ void TFormReport::SaveReport() {
   // The dialog's default extension.
   if (fileName.find('.', fileName.rfind('/') + 1) == std::string::npos) fileName += ".txt";
   Logger->LogFmt(INFO, "TFormReport.SaveReport: saving to %s", fileName);
-  std::string text;
-  for (const QString& line : FFileLines) {
-    text += line.toStdString();
-    text += "\r\n";
-  }
   bool created = false;
   try {
     TFileStreamUNC file(fileName, fmCreate);
     created = true;
-    for (size_t at = 0; at < text.size(); at += 1 << 20)
-      file.WriteBuffer(text.data() + at, static_cast<int32_t>(std::min<size_t>(1 << 20, text.size() - at)));
+    // The lines as the file gave them: a saved report keeps the log's forms of dates and numbers.
+    std::string text;
+    const TTextLines& lines = RichMemo->Lines();
+    for (size_t i = 0; i < lines.Count(); ++i) {
+      text += lines.Line(i);
+      text += "\r\n";
+      if (text.size() >= (1 << 20) || i + 1 == lines.Count()) {
+        file.WriteBuffer(text.data(), static_cast<int32_t>(text.size()));
+        text.clear();
+      }
+    }
   } catch (const std::exception& e) {
     // The user must not take a failed save for a saved report, nor find half a report later.
     Logger->LogFmt(ERROR, "TFormReport.SaveReport: cannot save %s: %s", fileName, e.what());
@@ -359,7 +444,7 @@ void TFormReport::OpenReport() {
 }
 
 void TFormReport::PrintReport() {
-  if (LineCount() < 1) return;
+  if (LineCount() < 1 || Reading()) return;
   Logger->LogFmt(INFO, "TFormReport.PrintReport: printing %d lines", LineCount());
   auto printer = std::make_unique<QPrinter>(QPrinter::HighResolution);
   if (Platform().ChoosePrinter(*printer, this)) PrintTo(*printer);
@@ -405,21 +490,18 @@ void TFormReport::PrintTo(QPrinter& printer) {
   };
   footer();
   int y = 0;
-  QTextBlock block = RichMemo->document()->begin();
   {
     QFont title = font;
     title.setPointSize(16);
     title.setBold(true);
     title.setUnderline(true);
     canvas.setFont(title);
-    textAt(L, T + y, block.text());
+    textAt(L, T + y, RichMemo->Shown(0));
     y += 2 * QFontMetrics(title, &printer).height();
     canvas.setFont(font);
   }
   // The second line (the date of the extraction) is not printed.
-  block = block.next();
-  if (block.isValid()) block = block.next();
-  for (; block.isValid(); block = block.next()) {
+  for (int line = 2; line < lineCount; ++line) {
     // A new page only for a line that follows, so that the job never ends with an empty page.
     if (T + y + B >= pageHeight) {
       y = 0;
@@ -427,17 +509,15 @@ void TFormReport::PrintTo(QPrinter& printer) {
       ++page;
       footer();
     }
-    textAt(L, T + y, block.text());
+    textAt(L, T + y, RichMemo->Shown(line));
     y += H;
   }
   canvas.end();
 }
 
 void TFormReport::CopyToClipboard() {
-  QString text = RichMemo->textCursor().hasSelection() ? RichMemo->textCursor().selectedText()
-                                                        : RichMemo->toPlainText();
-  // A selection separates its lines with the paragraph separator.
-  text.replace(QChar::ParagraphSeparator, '\n');
+  if (Reading()) return;
+  const QString text = RichMemo->HasSelection() ? RichMemo->SelectedText() : RichMemo->toPlainText();
   Dialogs().SetClipboardText(text.toStdString());
 }
 

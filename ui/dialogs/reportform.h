@@ -4,16 +4,18 @@
 // opens, prints and copies the result.
 
 #include <QDialog>
-#include <QStringList>
 #include <cstdint>
+#include <memory>
 #include <string>
+
+#include "ui/views/textlinesview.h"
 
 class QAction;
 class QMenu;
 class QPainter;
-class QPlainTextEdit;
 class QPrinter;
 class QPushButton;
+class QTimer;
 
 // Whether a line of a log file belongs to the report: short lines, lines that do not begin with a time of
 // day "hh:mm:ss", and lines whose level column is REPORT.
@@ -21,22 +23,27 @@ bool KeepReportLine(const std::string& line);
 // A report line as the window shows it: the log writes dates as month/day/year and sizes and shares with a
 // decimal point; the window shows them in the language's date form and with its decimal separator.
 std::string ShownReportLine(const std::string& line);
-// Files larger than this are not opened as a report: the whole of it is read on the window's thread.
+// Files larger than this are not opened as a report.
 inline constexpr int64_t MaxOpenedReportBytes = 64ll * 1024 * 1024;
 // Why the file cannot be opened as a report, in the user's words ("" when it can): it is no regular file,
 // cannot be read, is larger than MaxOpenedReportBytes, or is not text (a zero byte, or more than one
 // control character in a hundred, among its first 64 KiB).
 std::string ReportFileRefusal(const std::string& fileName);
 
+// The file is read a piece at a time between the window's events, so that the window goes on answering;
+// its lines are shown when the whole file was read. Closing the window stops a read and frees the lines.
 class TFormReport : public QDialog {
   Q_OBJECT
 public:
   explicit TFormReport(QWidget* parent = nullptr);
+  ~TFormReport() override;
 
   // Shows the window non-modally and fills it from fileName, when that file exists.
   void ShowReport(const std::string& fileName);
-  // Rebuilds the memo from LogFileName.
+  // Rebuilds the memo from LogFileName; the lines come once the file was read.
   void ExtractReport();
+  // A file is being read: the memo shows the header and how far the read has come.
+  bool Reading() const { return FJob != nullptr; }
   void SaveReport();
   void OpenReport();
   // Prints through the print dialog; a new printer for each job.
@@ -48,7 +55,8 @@ public:
 
   int LineCount() const;
 
-  QPlainTextEdit* RichMemo;
+  // The lines as the file gave them; the memo shows dates and numbers in the language's forms.
+  TTextLinesView* RichMemo;
   QPushButton* ButtonSave;
   QPushButton* ButtonOpen;
   QPushButton* ButtonPrint;
@@ -60,9 +68,27 @@ public:
   QAction* MenuItemChangeFont;
 
   std::string LogFileName;
-  // The lines as the file gave them: a saved report keeps the log's forms of dates and numbers.
-  QStringList FFileLines;
   // Measures of the last print job, for the log and for tests.
   int FLastLinesPerPage = 0;
   int FLastPageCount = 0;
+
+protected:
+  void done(int result) override;
+
+private:
+  struct TReadJob;
+  // Reads the next pieces of the file, for a few milliseconds, and asks for the next turn; at the end of
+  // the file the lines are shown.
+  void ReadStep();
+  // Ends a read under way.
+  void StopReading();
+  void ReadingDone();
+  // The header and a line with how far the read has come.
+  void ShowReadingProgress();
+  void EnableCommands();
+
+  std::unique_ptr<TReadJob> FJob;
+  // Counts the reads begun: a turn asked for by a read that was stopped does nothing.
+  uint64_t FReadNumber = 0;
+  QTimer* FProgressTimer;
 };

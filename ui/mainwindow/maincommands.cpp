@@ -56,7 +56,8 @@ int StartConfiguredCommand(const char* routine, const char* settingKey) {
     return -1;
   }
   try {
-    return ExecuteCommandLine(argv, true);
+    // The desktop's own program (the disk program): it stays when ours ends.
+    return ExecuteCommandLine(argv, true, false);
   } catch (const EProcess& e) {
     Logger->LogFmt(ERROR, "%s: cannot start %s: %s", routine, argv.front(), e.what());
     // The system's reason, not the launcher's message with our class name in front.

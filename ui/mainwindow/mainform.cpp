@@ -825,6 +825,14 @@ void TForm1::ShowBadBlocksPopup() {
   BadBlksFrm->show();
 }
 
+void TForm1::ShowDiskErrors() {
+  if (StatusPanels.empty()) return;
+  // An earlier disk's errors are not this one's: a disk no longer in use takes its count with it.
+  StatusPanels[0]->setText(fRecovery && fRecovery->FDisk
+                               ? Q(TrFmt("other_diskerrors", ShownCount(fRecovery->FDisk->GetReadErrorCount())))
+                               : QString());
+}
+
 void TForm1::TimerStatusTimer() {
   if (fRecovery && fRecovery->FDisk) {
     const int64_t errors = fRecovery->FDisk->GetReadErrorCount();
@@ -834,8 +842,8 @@ void TForm1::TimerStatusTimer() {
       else if (fBadBlksPopupEnabled && !BadBlksFrm->isVisible() && BadBlksFrm->FCanShow && !MessageWindowOpen())
         ShowBadBlocksPopup();
     }
-    StatusPanels[0]->setText(Q(TrFmt("other_diskerrors", ShownCount(errors))));
   }
+  ShowDiskErrors();
   uint64_t totalPhys = 0, availPhys = 0, totalPage = 0, availPage = 0;
   Platform().MemoryStatus(totalPhys, availPhys, totalPage, availPage);
   StatusPanels[1]->setText(Q(TrFmt("other_freemem", FormatXOfYShown(static_cast<int64_t>(availPhys),
@@ -1018,7 +1026,9 @@ void TForm1::OptionsChanged() { readMainSettings(); }
 bool TForm1::selectSourceDisk(TDisk* disk) {
   fSelectedDisk = disk;
   fScanDone = false;
-  if (!fRecovery->setDisk(disk)) {
+  const bool opened = fRecovery->setDisk(disk);
+  ShowDiskErrors();
+  if (!opened) {
     Logger->LogFmt(ERROR, "TForm1.selectSourceDisk: cannot open %s", disk ? disk->GetName() : std::string());
     // The reader's own reason where it gave one.
     const std::string name = disk ? disk->GetName() : std::string();

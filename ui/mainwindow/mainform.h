@@ -162,6 +162,8 @@ public:
 
   // ---- Timers ----
   void TimerStatusTimer();
+  // The read errors of the disk in use in the status bar; nothing while no disk is in use.
+  void ShowDiskErrors();
   void ShowBadBlocksPopup();
   void TimerSpinnerTimer();
   void TimerVolumeHintTimer();

@@ -219,11 +219,19 @@ std::string MovedText(const TSaveParams& p) {
   return text;
 }
 
+// Why a disk stopped answering, in the user's words.
+std::string GoneReasonShown(TDisk* disk) {
+  const std::string why = disk ? disk->GoneReason() : std::string();
+  return ReasonShown(why.empty() ? std::string(kDiskStoppedText) : why);
+}
+
 // The finished message of a save that ended short: a cancel first, then what was saved, what failed
 // and why, and how many files a stopped save never came to.
-std::string SaveEndText(const TSaveParams& p, int64_t saved) {
+std::string SaveEndText(const TSaveParams& p, int64_t saved, TDisk* source) {
   const bool cancelled = p.cancelOperation && p.FNoRoomNeeded == 0;
-  std::string text = cancelled ? Tr("other_savethread_cancelledmsg") + "\n" : std::string();
+  std::string text = p.FSourceGone ? TrFmt("other_savethread_diskgonemsg", GoneReasonShown(source)) + "\n"
+                     : cancelled   ? Tr("other_savethread_cancelledmsg") + "\n"
+                                   : std::string();
   text += CountText("other_savethread_finishedmsg", saved);
   if (!p.FMovedTo.empty()) text += "\n" + MovedText(p);
   if (p.FErrorCount > 0 || p.FIncompleteFolderCount > 0 || p.FGuessedFileCount > 0 || p.FNoRoomNeeded > 0)
@@ -307,6 +315,8 @@ void TForm1::RecoveryThreadFinished(TRecoveryThread* thread) {
   }
 
   fScanDone = dynamic_cast<TScanRecoveryThread*>(thread) != nullptr;
+  // What the disk failed to give during the operation, told at its end.
+  ShowDiskErrors();
   ReportWorkerEnd(thread);
   // A window being closed tells nothing more, but what a save saved before its stop: the program ends.
   if (fCloseWhenIdle && (fEndingOnSignal || !dynamic_cast<TSaveRecoveryThread*>(thread))) return;
@@ -342,7 +352,7 @@ void TForm1::ReportWorkerEnd(TRecoveryThread* thread) {
     const std::string scan = ChooserScenario && ChooserScenario->Selected() ? ChooserScenario->Selected()->Caption
                                                                               : ScanTypeName(fRecovery->FScanType);
     const bool cancelled = fRecovery->FScanCancelled || fRecovery->cancelOperation;
-    text = TrFmt(cancelled ? "report_scancancelled" : "report_scanended", scan,
+    text = TrFmt(fRecovery->FDiskGone ? "report_scandiskgone" : cancelled ? "report_scancancelled" : "report_scanended", scan,
                  fRecovery->FDisk ? fRecovery->FDisk->GetName() : std::string(),
                  ShownCount(stat ? stat->TotalFilesFound : 0), ShownCount(stat ? stat->TotalFoldersFound : 0));
   } else if (dynamic_cast<TSaveRecoveryThread*>(thread) && fRecovery->FSaveParams) {
@@ -352,7 +362,7 @@ void TForm1::ReportWorkerEnd(TRecoveryThread* thread) {
     std::string folder = p.FBaseTargetFolder;
     while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
     text = TrFmt("report_saveended", folder) + "\n" +
-           (SaveEndedShort(thread, fRecovery.get()) ? SaveEndText(p, saved) : SaveDoneText(p, saved));
+           (SaveEndedShort(thread, fRecovery.get()) ? SaveEndText(p, saved, fRecovery->FDisk) : SaveDoneText(p, saved));
   } else {
     return;
   }
@@ -415,9 +425,9 @@ std::function<void()> TForm1::FinishedNotice(TRecoveryThread* thread) {
   if (dynamic_cast<TSaveRecoveryThread*>(thread)) {
     if (SaveEndedShort(thread, fRecovery.get())) {
       const TSaveParams& p = *fRecovery->FSaveParams;
-      const std::string text = SaveEndText(p, processed);
+      const std::string text = SaveEndText(p, processed, fRecovery->FDisk);
       const bool onlyDamaged = p.FErrorCount == 0 && p.FIncompleteFolderCount == 0 && p.FNoRoomNeeded == 0;
-      if ((p.cancelOperation && p.FNoRoomNeeded == 0) || onlyDamaged)
+      if (!p.FSourceGone && ((p.cancelOperation && p.FNoRoomNeeded == 0) || onlyDamaged))
         return message("gui_Warning", text, TMsgDlgType::Warning);
       return message("gui_Error", text, TMsgDlgType::Error);
     }
@@ -453,6 +463,10 @@ std::function<void()> TForm1::FinishedNotice(TRecoveryThread* thread) {
                                  Tr("other_wipediskThread_finishedmsg")));
   if (dynamic_cast<TScanRecoveryThread*>(thread)) {
     const std::string s = Lower(ScanTypeName(selectedScenario()));
+    // Nor is a scan whose disk stopped answering: the user is told why it ended, and that what it lists
+    // is what it found until then.
+    if (fRecovery && fRecovery->FDiskGone)
+      return message("gui_Warning", TrFmt("other_scan_diskgonemsg", GoneReasonShown(fRecovery->FDisk)), TMsgDlgType::Warning);
     // A cancelled scan is no finished one: the user is told that its results are incomplete.
     if (fRecovery && (fRecovery->FScanCancelled || fRecovery->cancelOperation))
       return message("gui_Information", Tr("other_scan_cancelledmsg"), TMsgDlgType::Information);

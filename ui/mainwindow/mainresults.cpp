@@ -17,6 +17,7 @@
 #include <QStyledItemDelegate>
 #include <QSplitter>
 #include <QTabWidget>
+#include <QTimer>
 #include <QToolButton>
 #include <QTreeView>
 #include <QVBoxLayout>
@@ -621,6 +622,9 @@ void TForm1::FolderTreeNodeFilled() {
   fStatusTextPending = true;
   setCursor(Qt::WaitCursor);
   StatusPanels[1]->setText(Q(Tr("other_waitForTreeExpanding")));
+  // A fill that changes nothing the tree shows brings no paint: the reading has ended all the same once
+  // the window's pending events (the tree's paint among them) are done.
+  QTimer::singleShot(0, this, [this] { FolderTreeAfterPaint(); });
 }
 
 void TForm1::FolderTreeAfterPaint() {

@@ -52,7 +52,8 @@ constexpr int32_t kDiskUnknown = 0, kDiskRemovable = 1, kDiskCdDvd = 2, kDiskFix
 
 // What the results page says when a scan found nothing: the step not taken yet, never the one just
 // taken.
-std::string NothingFoundHint(TScanType scenario, bool raw, bool cancelled) {
+std::string NothingFoundHint(TScanType scenario, bool raw, bool cancelled, bool diskGone) {
+  if (diskGone) return Tr("wiz_nothingfound_diskgone");
   if (cancelled) return Tr("wiz_nothingfound_cancelled");
   if (scenario != TScanType::scanLostFiles) return TrFmt("wiz_nothingfound", Tr("op_formatted"));
   if (!raw) return TrFmt("wiz_nothingfound_raw", Tr("wiz_scenario_enableraw"));
@@ -292,7 +293,7 @@ void TForm1::processScenario() {
     const bool nothing = !fRecovery || !fRecovery->FRootItem || fRecovery->FRootItem->getChildCount(true) == 0;
     if (nothing && scenario != TScanType::scanWipe && PageControlWizardContent->currentWidget() == TabSheetWizardRecover) {
       const bool cancelled = fRecovery && (fRecovery->FScanCancelled || fRecovery->cancelOperation);
-      setResultsHeader(Tr("wiz_save"), NothingFoundHint(scenario, raw, cancelled));
+      setResultsHeader(Tr("wiz_save"), NothingFoundHint(scenario, raw, cancelled, fRecovery && fRecovery->FDiskGone));
     }
   };
 

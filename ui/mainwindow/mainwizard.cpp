@@ -1538,6 +1538,7 @@ bool TForm1::refreshdiskTreeSelVol(bool keepAdded) {
   // The engine's disk goes with its results: the views and the windows that read them let go first.
   clearResults();
   fRecovery->setDisk(nullptr);
+  ShowDiskErrors();
   updateCaption();
   updateWizardNavControls();
   // The disk commands follow: greyed until a row is chosen again (by the person, or by the device event

@@ -26,6 +26,7 @@
 #include "core/gui/windowhelpers.h"
 #include "core/lang.h"
 #include "core/logfile.h"
+#include "core/unicodeprocess.h"
 #include "core/unicodestream.h"
 #include "storage/disks.h"
 #include "storage/raidtypes.h"
@@ -108,9 +109,10 @@ void WaitForSplash() {
   loop.exec();
 }
 
-// SIGTERM and SIGINT (a session that ends, Ctrl+C in the terminal) end the program the orderly way, as
-// closing its window does, so that its temporary folder and lock go with it. The handler only writes a
-// byte that the window thread reads; a second signal takes the default way out.
+// SIGTERM, SIGINT and SIGHUP (a session that ends, Ctrl+C in the terminal, the terminal closed) end the
+// program the orderly way, as closing its window does, so that its temporary folder, its lock and the
+// programs it started go with it. The handler only writes a byte that the window thread reads; a second
+// signal takes the default way out.
 class TSignalEnd {
 public:
   TSignalEnd() {
@@ -122,6 +124,7 @@ public:
     action.sa_flags = SA_RESETHAND;
     sigaction(SIGTERM, &action, &FOldTerm);
     sigaction(SIGINT, &action, &FOldInt);
+    sigaction(SIGHUP, &action, &FOldHup);
     FNotifier = std::make_unique<QSocketNotifier>(FPipe[0], QSocketNotifier::Read);
     QObject::connect(FNotifier.get(), &QSocketNotifier::activated, [this] {
       char signalNumber = 0;
@@ -143,6 +146,7 @@ public:
     if (!FNotifier) return;
     sigaction(SIGTERM, &FOldTerm, nullptr);
     sigaction(SIGINT, &FOldInt, nullptr);
+    sigaction(SIGHUP, &FOldHup, nullptr);
     WriteEnd().store(-1);
     FNotifier.reset();
     close(FPipe[0]);
@@ -167,6 +171,7 @@ private:
   int FPipe[2] = {-1, -1};
   struct sigaction FOldTerm {};
   struct sigaction FOldInt {};
+  struct sigaction FOldHup {};
   std::unique_ptr<QSocketNotifier> FNotifier;
   bool FRequested = false;
 };
@@ -389,6 +394,9 @@ int RunProgramBody(QApplication& app, const TProgramBodyOptions& options) {
   FreeConfig();
   Logger->Log(INFO, "---------------------application closed-------------------");
   FreeWindows();
+  // What the windows started and did not end themselves (a sound still playing, a program whose launcher
+  // was let go) ends with the program.
+  EndStartedPrograms();
   InstallQtTranslations("en");
   return exitCode;
 }

@@ -1,7 +1,9 @@
 #include "ui/pictures/readerbmp.h"
 
 #include "core/printf.h"
+#include "ui/pictures/scaledpicture.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstdlib>
 
@@ -91,9 +93,10 @@ void TFPReaderBMP::PrepareRows(uint32_t paletteEntries, TStream& stream) {
     Skip(stream, static_cast<int64_t>(FInfo.ClrUsed) * 4);
   }
   FStoredRowSize = (FFileWidth * bits + 31) / 32 * 4;
-  // Only the kept pixels are held: RLE rows as one index per pixel, the others as stored bytes.
+  // Only the kept pixels are held: RLE rows as their runs, the others as stored bytes.
+  FRuns.clear();
   if (FInfo.Compression == kRle8 || FInfo.Compression == kRle4) {
-    FRow.assign(static_cast<size_t>(FWidth), 0);
+    FRow.clear();
   } else {
     FRow.assign(static_cast<size_t>((static_cast<int64_t>(FWidth) * bits + 7) / 8), 0);
   }
@@ -136,8 +139,17 @@ void TFPReaderBMP::read(TStream& stream, TRGBA64Image& image) {
   FTopDown = FInfo.Height < 0;
   const int64_t fileHeight = std::llabs(static_cast<int64_t>(FInfo.Height));
   FFileWidth = FInfo.Width;
-  FWidth = static_cast<int32_t>(std::min<int64_t>(FFileWidth, MaxEdge));
-  const int32_t height = static_cast<int32_t>(std::min<int64_t>(fileHeight, MaxEdge));
+  // A thumbnail shows the whole picture: read whole, it is reduced while its rows come. Without a box
+  // only its first columns and stored rows are kept.
+  const bool whole = FFitWidth > 0 && FFitHeight > 0;
+  if (whole && (FFileWidth > MaxReducedEdge || fileHeight > MaxReducedEdge)) return;
+  FWidth = static_cast<int32_t>(whole ? FFileWidth : std::min<int64_t>(FFileWidth, MaxEdge));
+  const int32_t height = static_cast<int32_t>(whole ? fileHeight : std::min<int64_t>(fileHeight, MaxEdge));
+  int32_t factor = 1;
+  if (whole) {
+    auto atLeast = [](int64_t edge) { return static_cast<int32_t>((edge + MaxEdge - 1) / MaxEdge); };
+    factor = std::max({ReductionFor(FWidth, height), atLeast(FWidth), atLeast(height)});
+  }
   if (FTopDown && c != kRgb && c != kBitFields) throw EImageReadError("Top-down bitmaps cannot be compressed");
 
   uint32_t paletteEntries = 0;
@@ -146,13 +158,14 @@ void TFPReaderBMP::read(TStream& stream, TRGBA64Image& image) {
     case 4: paletteEntries = 16; break;
     case 8: paletteEntries = 256; break;
     case 16: case 24: case 32: break;
-    default:
+    default: {
       // Nothing to decode these with: the picture keeps its size and no pixel.
-      image.SetSize(FWidth, height);
+      TScaledPicture blank(image, FWidth, height, factor);
       return;
+    }
   }
   PrepareRows(paletteEntries, stream);
-  image.SetSize(FWidth, height);
+  TScaledPicture picture(image, FWidth, height, factor);
 
   FDeltaRow = FDeltaColumn = -1;
   FRowsRead = 0;
@@ -160,7 +173,7 @@ void TFPReaderBMP::read(TStream& stream, TRGBA64Image& image) {
   for (int32_t i = 0; i < height; ++i) {
     const int32_t row = FTopDown ? i : height - 1 - i;
     ReadRow(row, stream);
-    WriteRow(row, image);
+    WriteRow(row, picture);
     ++FRowsRead;
   }
 }
@@ -179,12 +192,17 @@ void TFPReaderBMP::RleError(int32_t row, int64_t column, TStream& stream) {
                                 static_cast<uint64_t>(stream.Position())));
 }
 
-void TFPReaderBMP::PutIndex(int64_t column, uint8_t index) {
-  if (column < static_cast<int64_t>(FRow.size())) FRow[static_cast<size_t>(column)] = index;
+void TFPReaderBMP::PutIndex(int64_t column, int64_t count, uint8_t index) {
+  if (column >= FWidth || count <= 0) return;
+  if (!FRuns.empty() && FRuns.back().Index == index && FRuns.back().Column + FRuns.back().Count == column) {
+    FRuns.back().Count += count;
+  } else {
+    FRuns.push_back({column, count, index});
+  }
 }
 
 void TFPReaderBMP::ReadRleRow(int32_t row, TStream& stream, bool fourBit) {
-  std::fill(FRow.begin(), FRow.end(), 0);
+  FRuns.clear();
   // Runs may fill the stored row (in pixels), of which only the first FWidth are kept.
   const int64_t limit = fourBit ? FStoredRowSize * 2 : FStoredRowSize;
   int64_t column = 0;
@@ -199,10 +217,12 @@ void TFPReaderBMP::ReadRleRow(int32_t row, TStream& stream, bool fourBit) {
     const uint8_t value = ReadByte(stream);
     if (count > 0) {
       if (column + count > limit) RleError(row, column, stream);
-      for (int i = 0; i < count; ++i) {
-        const uint8_t index = fourBit ? ((i & 1) ? (value & 0x0F) : (value >> 4)) : value;
-        PutIndex(column++, index);
+      if (!fourBit || (value >> 4) == (value & 0x0F)) {
+        PutIndex(column, count, fourBit ? (value & 0x0F) : value);
+        column += count;
+        continue;
       }
+      for (int i = 0; i < count; ++i) PutIndex(column++, 1, (i & 1) ? (value & 0x0F) : (value >> 4));
       continue;
     }
     switch (value) {
@@ -233,7 +253,7 @@ void TFPReaderBMP::ReadRleRow(int32_t row, TStream& stream, bool fourBit) {
         stream.ReadBuffer(literal, bytes);
         for (int i = 0; i < n; ++i) {
           const uint8_t index = fourBit ? ((i & 1) ? (literal[i / 2] & 0x0F) : (literal[i / 2] >> 4)) : literal[i];
-          PutIndex(column++, index);
+          PutIndex(column++, 1, index);
         }
         if (bytes & 1) ReadByte(stream);  // literals are padded to 16 bits
         break;
@@ -242,18 +262,28 @@ void TFPReaderBMP::ReadRleRow(int32_t row, TStream& stream, bool fourBit) {
   }
 }
 
-void TFPReaderBMP::WriteRow(int32_t row, TRGBA64Image& image) {
+void TFPReaderBMP::WriteRow(int32_t row, TScaledPicture& picture) {
   const uint16_t bits = FInfo.BitCount;
-  const bool rle = FInfo.Compression == kRle8 || FInfo.Compression == kRle4;
   auto paletteColour = [&](uint8_t index) {
     if (index >= FPalette.size()) throw EImageReadError(PaletteIndexMessage(index, FPalette.size()));
     return FPalette[index];
   };
-  for (int32_t x = 0; x < FWidth; ++x) {
-    TRGBA64 colour;
-    if (rle) {
-      colour = paletteColour(FRow[static_cast<size_t>(x)]);
-    } else {
+  if (FInfo.Compression == kRle8 || FInfo.Compression == kRle4) {
+    // What the runs leave out of the kept width is index 0.
+    int64_t x = 0;
+    for (const TRleRun& run : FRuns) {
+      if (run.Column > x) picture.PutRun(x, run.Column - x, row, paletteColour(0));
+      picture.PutRun(run.Column, run.Count, row, paletteColour(run.Index));
+      x = run.Column + run.Count;
+    }
+    if (x < FWidth) picture.PutRun(x, FWidth - x, row, paletteColour(0));
+    return;
+  }
+  FColours.resize(static_cast<size_t>(FWidth));
+  int32_t x = 0;
+  try {
+    for (; x < FWidth; ++x) {
+      TRGBA64& colour = FColours[static_cast<size_t>(x)];
       switch (bits) {
         case 1: colour = paletteColour((FRow[static_cast<size_t>(x / 8)] >> (7 - x % 8)) & 1); break;
         case 4: colour = paletteColour((FRow[static_cast<size_t>(x / 2)] >> ((x & 1) ? 0 : 4)) & 0x0F); break;
@@ -281,6 +311,10 @@ void TFPReaderBMP::WriteRow(int32_t row, TRGBA64Image& image) {
         default: return;
       }
     }
-    image.SetPixel(x, row, colour);
+  } catch (const Exception&) {
+    // The pixels before the one that failed stay.
+    picture.PutRow(0, x, row, FColours.data());
+    throw;
   }
+  picture.PutRow(0, FWidth, row, FColours.data());
 }

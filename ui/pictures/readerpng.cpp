@@ -1,7 +1,10 @@
 #include "ui/pictures/readerpng.h"
 
+#include "ui/pictures/scaledpicture.h"
+
 #include <zlib.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <cstdlib>
@@ -38,35 +41,45 @@ uint8_t Paeth(uint8_t a, uint8_t b, uint8_t c) {
   return pb <= pc ? b : c;
 }
 
-// Owns the zlib stream for one read.
-class TInflater {
+// Compressed data are read from the stream in pieces of this size and inflated as they come.
+constexpr size_t kCompressedPiece = 65536;
+
+}  // namespace
+
+// Owns the zlib stream for one read; the compressed data come in pieces, as the chunks hold them.
+class TFPReaderPNG::TRowInflater {
 public:
-  TInflater(const uint8_t* data, size_t size) {
+  TRowInflater() {
     std::memset(&FStream, 0, sizeof FStream);
     FOk = inflateInit(&FStream) == Z_OK;
-    FStream.next_in = const_cast<Bytef*>(data);
-    FStream.avail_in = static_cast<uInt>(size);
   }
-  ~TInflater() {
+  ~TRowInflater() {
     if (FOk) inflateEnd(&FStream);
   }
-  TInflater(const TInflater&) = delete;
-  TInflater& operator=(const TInflater&) = delete;
+  TRowInflater(const TRowInflater&) = delete;
+  TRowInflater& operator=(const TRowInflater&) = delete;
 
-  // Fills the buffer as far as the data go; the rest is zeroed. Raises on damaged data.
-  void Fill(uint8_t* out, size_t size) {
-    FStream.next_out = out;
-    FStream.avail_out = static_cast<uInt>(size);
-    while (FOk && !FEnded && FStream.avail_out > 0) {
-      const int rc = inflate(&FStream, Z_NO_FLUSH);
-      if (rc == Z_STREAM_END || rc == Z_BUF_ERROR) {
-        FEnded = true;
-      } else if (rc != Z_OK) {
-        throw EImageReadError(std::string("Decompression error: ") + (FStream.msg ? FStream.msg : "zlib"));
-      }
-    }
+  bool Ended() const { return FEnded; }
+  // Inflates from data into out, as far as either goes; data and size are moved past what was taken.
+  // Answers the bytes written. Raises on damaged data.
+  size_t Inflate(const uint8_t*& data, size_t& size, uint8_t* out, size_t space) {
     if (!FOk) throw EImageReadError("Decompression error: zlib");
-    std::memset(FStream.next_out, 0, FStream.avail_out);
+    if (FEnded || space == 0) return 0;
+    FStream.next_in = const_cast<Bytef*>(data);
+    FStream.avail_in = static_cast<uInt>(size);
+    FStream.next_out = out;
+    FStream.avail_out = static_cast<uInt>(space);
+    const int rc = inflate(&FStream, Z_NO_FLUSH);
+    const size_t written = space - FStream.avail_out;
+    data = FStream.next_in;
+    size = FStream.avail_in;
+    if (rc == Z_STREAM_END) {
+      FEnded = true;
+    } else if (rc != Z_OK && rc != Z_BUF_ERROR) {
+      // Z_BUF_ERROR only asks for more data: the next chunk may bring them.
+      throw EImageReadError(std::string("Decompression error: ") + (FStream.msg ? FStream.msg : "zlib"));
+    }
+    return written;
   }
 
 private:
@@ -74,8 +87,6 @@ private:
   bool FOk = false;
   bool FEnded = false;
 };
-
-}  // namespace
 
 bool TFPReaderPNG::KnownFormat(uint8_t colourType, uint8_t bitDepth) {
   switch (colourType) {
@@ -86,7 +97,7 @@ bool TFPReaderPNG::KnownFormat(uint8_t colourType, uint8_t bitDepth) {
   }
 }
 
-void TFPReaderPNG::ReadChunk(TStream& stream) {
+void TFPReaderPNG::ReadChunk(TStream& stream, bool wholeData) {
   uint8_t head[8];
   stream.ReadBuffer(head, sizeof head);
   const uint32_t length = Be32(head);
@@ -95,9 +106,25 @@ void TFPReaderPNG::ReadChunk(TStream& stream) {
   // Measured before anything is allocated for it.
   if (static_cast<int64_t>(length) > stream.Size() - stream.Position())
     throw EImageReadError("Chunk length exceeds stream length");
-  FChunkData.resize(length);
-  if (length > 0 && stream.Read(FChunkData.data(), static_cast<int32_t>(length)) != static_cast<int32_t>(length))
-    throw EImageReadError("Chunk length exceeds stream length");
+  FChunkData.clear();
+  if (!wholeData && FChunkType == "IDAT" && FInflater) {
+    // Picture data go to the rows a piece at a time: a picture is never held compressed or whole.
+    FChunkData.resize(std::min<size_t>(length, kCompressedPiece));
+    for (uint32_t left = length; left > 0;) {
+      const auto piece = static_cast<int32_t>(std::min<size_t>(left, FChunkData.size()));
+      if (stream.Read(FChunkData.data(), piece) != piece) throw EImageReadError("Chunk length exceeds stream length");
+      InflateRows(FChunkData.data(), static_cast<size_t>(piece));
+      left -= static_cast<uint32_t>(piece);
+    }
+    FChunkData.clear();
+  } else if (wholeData || FChunkType == "IHDR" || FChunkType == "PLTE" || FChunkType == "tRNS") {
+    FChunkData.resize(length);
+    if (length > 0 && stream.Read(FChunkData.data(), static_cast<int32_t>(length)) != static_cast<int32_t>(length))
+      throw EImageReadError("Chunk length exceeds stream length");
+  } else {
+    // Nothing reads the data of the other chunks.
+    stream.SetPosition(stream.Position() + length);
+  }
   uint8_t crc[4];
   stream.ReadBuffer(crc, sizeof crc);  // not compared: damaged check values pass
 }
@@ -107,7 +134,7 @@ bool TFPReaderPNG::check(TStream& stream) {
     uint8_t signature[8];
     stream.ReadBuffer(signature, sizeof signature);
     if (std::memcmp(signature, kSignature, sizeof signature) != 0) return false;
-    ReadChunk(stream);
+    ReadChunk(stream, true);
     if (FChunkData.size() < 13) return false;
     const uint8_t* d = FChunkData.data();
     FHeader.Width = Be32(d);
@@ -120,35 +147,53 @@ bool TFPReaderPNG::check(TStream& stream) {
   } catch (const Exception&) {
     return false;
   }
-  return FHeader.Width > 0 && FHeader.Width < MaxCheckedEdge && FHeader.Height > 0 &&
-         FHeader.Height < MaxCheckedEdge && FHeader.Compression == 0 && FHeader.Filter == 0 &&
+  // A thumbnail's box takes large pictures too: they are reduced while they are read.
+  const uint32_t below = FFitWidth > 0 && FFitHeight > 0 ? MaxReducedEdge + 1 : MaxCheckedEdge;
+  return FHeader.Width > 0 && FHeader.Width < below && FHeader.Height > 0 &&
+         FHeader.Height < below && FHeader.Compression == 0 && FHeader.Filter == 0 &&
          FHeader.Interlace <= 1 && KnownFormat(FHeader.ColourType, FHeader.BitDepth);
 }
 
 void TFPReaderPNG::read(TStream& stream, TRGBA64Image& image) {
-  if (FHeader.Width > MaxEdge || FHeader.Height > MaxEdge) return;
+  const bool whole = FFitWidth > 0 && FFitHeight > 0;
+  const uint32_t limit = whole ? MaxReducedEdge : MaxEdge;
+  if (FHeader.Width > limit || FHeader.Height > limit) return;
   if (!KnownFormat(FHeader.ColourType, FHeader.BitDepth)) throw EImageReadError("Wrong image format");
-  FImage = &image;
   FBitsPerPixel = static_cast<uint32_t>(Channels(FHeader.ColourType)) * FHeader.BitDepth;
   FBytesPerPixel = std::max<size_t>(1, FBitsPerPixel / 8);
-  image.SetSize(static_cast<int32_t>(FHeader.Width), static_cast<int32_t>(FHeader.Height));
+  const auto width = static_cast<int32_t>(FHeader.Width), height = static_cast<int32_t>(FHeader.Height);
+  int32_t factor = 1;
+  if (whole) {
+    auto atLeast = [](int32_t edge) { return static_cast<int32_t>((edge + MaxEdge - 1) / MaxEdge); };
+    factor = std::max({ReductionFor(width, height), atLeast(width), atLeast(height)});
+  }
+  TScaledPicture picture(image, width, height, factor);
+  TRowInflater inflater;
+  struct TInUse {
+    TFPReaderPNG& Reader;
+    ~TInUse() {
+      Reader.FPicture = nullptr;
+      Reader.FInflater = nullptr;
+    }
+  } inUse{*this};
+  FPicture = &picture;
+  FInflater = &inflater;
+  FPass = FRowInPass = 0;
+  FRowsDone = false;
+  StartRow();
   FEndSeen = false;
   while (!FEndSeen) {
-    ReadChunk(stream);
+    ReadChunk(stream, false);
     ProcessChunk();
   }
-  InflateRows(image);
-  FImage = nullptr;
+  FinishRowsFromZeros();
 }
 
 void TFPReaderPNG::ProcessChunk() {
   if (FChunkType == "IHDR") throw EImageReadError("Second IHDR chunk found");
   if (FChunkType == "PLTE") return ReadPaletteChunk();
   if (FChunkType == "tRNS") return ReadTransparencyChunk();
-  if (FChunkType == "IDAT") {
-    FCompressed.insert(FCompressed.end(), FChunkData.begin(), FChunkData.end());
-    return;
-  }
+  if (FChunkType == "IDAT") return;  // its data went to the rows as they were read
   if (FChunkType == "IEND") {
     FEndSeen = true;
     return;
@@ -193,43 +238,99 @@ void TFPReaderPNG::ReadTransparencyChunk() {
   }
 }
 
-uint8_t TFPReaderPNG::UnfilterByte(uint8_t filter, size_t index, uint8_t byte) {
-  const uint8_t left = index >= FBytesPerPixel ? FCurrentRow[index - FBytesPerPixel] : 0;
-  const uint8_t up = FPreviousRow[index];
-  const uint8_t upLeft = index >= FBytesPerPixel ? FPreviousRow[index - FBytesPerPixel] : 0;
+void TFPReaderPNG::UnfilterRow(uint8_t filter, const uint8_t* bytes) {
+  uint8_t* cur = FCurrentRow.data();
+  const uint8_t* up = FPreviousRow.data();
+  const size_t n = FCurrentRow.size(), bpp = std::min(FBytesPerPixel, n);
   switch (filter) {
-    case 1: return static_cast<uint8_t>(byte + left);
-    case 2: return static_cast<uint8_t>(byte + up);
-    case 3: return static_cast<uint8_t>(byte + ((left + up) >> 1));
-    case 4: return static_cast<uint8_t>(byte + Paeth(left, up, upLeft));
-    default: return byte;  // 0, and unknown types taken as none
+    case 1:
+      std::memcpy(cur, bytes, bpp);
+      for (size_t i = bpp; i < n; ++i) cur[i] = static_cast<uint8_t>(bytes[i] + cur[i - bpp]);
+      break;
+    case 2:
+      for (size_t i = 0; i < n; ++i) cur[i] = static_cast<uint8_t>(bytes[i] + up[i]);
+      break;
+    case 3:
+      for (size_t i = 0; i < bpp; ++i) cur[i] = static_cast<uint8_t>(bytes[i] + (up[i] >> 1));
+      for (size_t i = bpp; i < n; ++i) cur[i] = static_cast<uint8_t>(bytes[i] + ((cur[i - bpp] + up[i]) >> 1));
+      break;
+    case 4:
+      for (size_t i = 0; i < bpp; ++i) cur[i] = static_cast<uint8_t>(bytes[i] + up[i]);
+      for (size_t i = bpp; i < n; ++i) cur[i] = static_cast<uint8_t>(bytes[i] + Paeth(cur[i - bpp], up[i], up[i - bpp]));
+      break;
+    default:  // 0, and unknown types taken as none
+      std::memcpy(cur, bytes, n);
+      break;
   }
 }
 
-void TFPReaderPNG::InflateRows(TRGBA64Image& image) {
-  TInflater inflater(FCompressed.data(), FCompressed.size());
+bool TFPReaderPNG::StartRow() {
   const bool adam7 = FHeader.Interlace == 1;
   const int passes = adam7 ? 7 : 1;
-  std::vector<uint8_t> raw;
-  for (int pass = 0; pass < passes; ++pass) {
-    const auto& a = adam7 ? kAdam7[static_cast<size_t>(pass)] : std::array<uint32_t, 4>{0, 0, 1, 1};
-    const uint32_t columns = FHeader.Width > a[0] ? (FHeader.Width - a[0] + a[2] - 1) / a[2] : 0;
-    const uint32_t rows = FHeader.Height > a[1] ? (FHeader.Height - a[1] + a[3] - 1) / a[3] : 0;
-    if (columns == 0 || rows == 0) continue;
-    const size_t rowBytes = (static_cast<size_t>(columns) * FBitsPerPixel + 7) / 8;
-    raw.assign(rowBytes + 1, 0);
-    FCurrentRow.assign(rowBytes, 0);
-    FPreviousRow.assign(rowBytes, 0);
-    for (uint32_t r = 0; r < rows; ++r) {
-      inflater.Fill(raw.data(), raw.size());
-      const uint8_t filter = raw[0];
-      for (size_t i = 0; i < rowBytes; ++i) FCurrentRow[i] = UnfilterByte(filter, i, raw[i + 1]);
-      // Adam7 rows are stored at their place in the picture by StoreRow.
-      StoreRow(pass, static_cast<int32_t>(r), FCurrentRow.data());
-      std::swap(FCurrentRow, FPreviousRow);
+  while (FPass < passes) {
+    if (FRowInPass == 0) {
+      const auto& a = adam7 ? kAdam7[static_cast<size_t>(FPass)] : std::array<uint32_t, 4>{0, 0, 1, 1};
+      const uint32_t columns = FHeader.Width > a[0] ? (FHeader.Width - a[0] + a[2] - 1) / a[2] : 0;
+      FPassRows = FHeader.Height > a[1] ? (FHeader.Height - a[1] + a[3] - 1) / a[3] : 0;
+      if (columns == 0) FPassRows = 0;
+      const size_t rowBytes = (static_cast<size_t>(columns) * FBitsPerPixel + 7) / 8;
+      if (FPassRows > 0) {
+        FRaw.assign(rowBytes + 1, 0);
+        FCurrentRow.assign(rowBytes, 0);
+        FPreviousRow.assign(rowBytes, 0);
+      }
     }
+    if (static_cast<uint32_t>(FRowInPass) < FPassRows) {
+      FRawFilled = 0;
+      return true;
+    }
+    ++FPass;
+    FRowInPass = 0;
   }
-  (void)image;
+  FRowsDone = true;
+  return false;
+}
+
+void TFPReaderPNG::FinishRow() {
+  UnfilterRow(FRaw[0], FRaw.data() + 1);
+  // Adam7 rows are stored at their place in the picture by StoreRow.
+  StoreRow(FPass, FRowInPass, FCurrentRow.data());
+  std::swap(FCurrentRow, FPreviousRow);
+  ++FRowInPass;
+}
+
+void TFPReaderPNG::InflateRows(const uint8_t* data, size_t size) {
+  while (!FRowsDone && !FInflater->Ended()) {
+    const size_t before = size;
+    const size_t written = FInflater->Inflate(data, size, FRaw.data() + FRawFilled, FRaw.size() - FRawFilled);
+    FRawFilled += written;
+    if (FRawFilled == FRaw.size()) {
+      FinishRow();
+      StartRow();
+      continue;
+    }
+    // The row is not full: zlib wants the next piece.
+    if (size == 0 || (written == 0 && size == before)) break;
+  }
+}
+
+void TFPReaderPNG::FinishRowsFromZeros() {
+  if (FRowsDone) return;
+  // The row the data ended in keeps what came; the rows after it are zeros of filter type none, one
+  // colour each, stored at the cost of the cells they cover.
+  std::fill(FRaw.begin() + static_cast<std::ptrdiff_t>(FRawFilled), FRaw.end(), uint8_t{0});
+  FinishRow();
+  if (!StartRow()) return;
+  const std::vector<uint8_t> zeros(FRaw.size() - 1, 0);
+  const TRGBA64 colour = PixelColour(zeros.data(), 0);
+  const bool adam7 = FHeader.Interlace == 1;
+  do {
+    const auto& a = adam7 ? kAdam7[static_cast<size_t>(FPass)] : std::array<uint32_t, 4>{0, 0, 1, 1};
+    const uint32_t y = a[1] + static_cast<uint32_t>(FRowInPass) * a[3];
+    FPicture->PutRun(a[0], FHeader.Width, static_cast<int32_t>(y), colour, static_cast<int32_t>(a[2]));
+    std::swap(FCurrentRow, FPreviousRow);
+    ++FRowInPass;
+  } while (StartRow());
 }
 
 TRGBA64 TFPReaderPNG::PixelColour(const uint8_t* row, uint32_t x) const {
@@ -284,6 +385,40 @@ void TFPReaderPNG::StoreRow(int32_t pass, int32_t row, const uint8_t* data) {
   const bool adam7 = FHeader.Interlace == 1;
   const auto& a = adam7 ? kAdam7[static_cast<size_t>(pass)] : std::array<uint32_t, 4>{0, 0, 1, 1};
   const uint32_t y = a[1] + static_cast<uint32_t>(row) * a[3];
-  for (uint32_t x = a[0], i = 0; x < FHeader.Width; x += a[2], ++i)
-    FImage->SetPixel(static_cast<int32_t>(x), static_cast<int32_t>(y), PixelColour(data, i));
+  if (a[0] >= FHeader.Width) return;
+  const uint32_t count = (FHeader.Width - a[0] + a[2] - 1) / a[2];
+  uint32_t made = 0;
+  try {
+    RowColours(data, count, made);
+  } catch (const Exception&) {
+    // The pixels before the one that failed stay.
+    FPicture->PutRow(a[0], made, static_cast<int32_t>(y), FColours.data(), static_cast<int32_t>(a[2]));
+    throw;
+  }
+  FPicture->PutRow(a[0], count, static_cast<int32_t>(y), FColours.data(), static_cast<int32_t>(a[2]));
+}
+
+void TFPReaderPNG::RowColours(const uint8_t* row, uint32_t count, uint32_t& made) {
+  FColours.resize(count);
+  TRGBA64* out = FColours.data();
+  const uint8_t type = FHeader.ColourType, depth = FHeader.BitDepth;
+  // The usual photos without a transparent colour key, a pixel at a time without the general rules.
+  if (!FUseTransparent && (depth == 8 || depth == 16) && type != 3) {
+    const int channels = Channels(type);
+    const size_t step = static_cast<size_t>(channels) * (depth / 8);
+    auto sample = [depth](const uint8_t* p, int k) -> uint16_t {
+      return depth == 16 ? Be16(p + 2 * k) : static_cast<uint16_t>(p[k] * 257);
+    };
+    for (uint32_t x = 0; x < count; ++x, row += step) {
+      switch (type) {
+        case 0: { const uint16_t g = sample(row, 0); out[x] = {g, g, g, 0xFFFF}; break; }
+        case 4: { const uint16_t g = sample(row, 0); out[x] = {g, g, g, sample(row, 1)}; break; }
+        case 2: out[x] = {sample(row, 0), sample(row, 1), sample(row, 2), 0xFFFF}; break;
+        default: out[x] = {sample(row, 0), sample(row, 1), sample(row, 2), sample(row, 3)}; break;
+      }
+    }
+    made = count;
+    return;
+  }
+  for (made = 0; made < count; ++made) out[made] = PixelColour(row, made);
 }

@@ -33,12 +33,20 @@ public:
     sum[3] += colour.Alpha;
     ++FCounts[at];
   }
+  // count pixels of row y given in turn by colours, at x and every step-th pixel to its right.
+  void PutRow(int64_t x, int64_t count, int32_t y, const TRGBA64* colours, int32_t step = 1);
+  // count pixels of one colour in row y, at x and every step-th pixel to its right, at the cost of the
+  // cells they cover.
+  void PutRun(int64_t x, int64_t count, int32_t y, TRGBA64 colour, int32_t step = 1);
   // Writes the averages into the image; the pixels of cells nothing was put into stay unwritten.
   void Finish();
 
   int32_t Factor() const { return FFactor; }
 
 private:
+  // The pixels i = from .. to - 1 of x + i * step, i below count, that lie inside the picture; false when none.
+  bool Inside(int64_t x, int64_t count, int32_t y, int64_t step, int64_t& from, int64_t& to) const;
+
   TRGBA64Image& FImage;
   int32_t FWidth, FHeight, FFactor, FOutWidth = 0, FOutHeight = 0;
   std::vector<uint64_t> FSums;

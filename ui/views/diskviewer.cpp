@@ -46,6 +46,14 @@ void LogF(TLogLevel level, const char* format, const Args&... args) {
 constexpr int64_t kSaveChunk = 1048576;
 }  // namespace
 
+// A dump under way: its text so far and what renders the rest.
+struct TFormDiskViewer::TDumpJob {
+  bool ToLog = false;
+  std::string Text;
+  std::unique_ptr<hexgrid::TSelectionTextWriter> Writer;
+};
+
+
 TFormDiskViewer::TFormDiskViewer(TFormSearch* searchForm, TFormOfs* ofsForm, QWidget* parent)
     : QMainWindow(parent), FSearchForm(searchForm), FOfsForm(ofsForm) {
   FormCreate();
@@ -295,30 +303,63 @@ void TFormDiskViewer::SelectAll() {
   FHexEditor->SetSelectActive(false);
 }
 
-std::string TFormDiskViewer::SelectionDumpText() {
+namespace {
+// Bytes of the selection rendered between two turns of the window's events.
+constexpr int64_t kDumpPiece = 65536;
+}  // namespace
+
+void TFormDiskViewer::StartDump(bool toLog) {
+  if (FDump) return;
   const hexgrid::TSelection sel = hexgrid::TSelection::From(FHexEditor->SelStart(), FHexEditor->SelEnd());
-  if (sel.Empty()) return {};
+  if (sel.Empty()) return EndDump(toLog, {});
   const int64_t n = sel.Count();
   if (n > hexgrid::kMaxTextSelection) {
     MessageDlg("gui_Error", TrFmt("diskviewer_dumpSelToLarge", FormatSizeShown(hexgrid::kMaxTextSelection)),
                TMsgDlgType::Error, {mrOk}, this);
-    return {};
+    return EndDump(toLog, {});
   }
-  return Sprintf("\r\nHexdump of \"%s\", selection area=%d to %d (%d bytes / %s)\r\n",
-                 Panel3->text().toStdString(), sel.Start, sel.End, n, FormatSize(static_cast<uint64_t>(n))) +
-         FHexEditor->SelectionText(false);
+  auto job = std::make_unique<TDumpJob>();
+  job->ToLog = toLog;
+  job->Writer = FHexEditor->SelectionTextWriter();
+  job->Text = Sprintf("\r\nHexdump of \"%s\", selection area=%d to %d (%d bytes / %s)\r\n",
+                      Panel3->text().toStdString(), sel.Start, sel.End, n, FormatSize(static_cast<uint64_t>(n)));
+  // Reserved at once: a text grown by doubling takes up to twice its size.
+  job->Text.reserve(job->Text.size() + job->Writer->Size());
+  FDump = std::move(job);
+  LockCommands(true);
+  // A small selection is dumped before the command returns; a large one goes on between events.
+  DumpStep();
+}
+
+void TFormDiskViewer::DumpStep() {
+  if (!FDump) return;
+  FDump->Writer->Next(FDump->Text, kDumpPiece);
+  if (!FDump->Writer->Done()) {
+    QTimer::singleShot(0, this, [this] { DumpStep(); });
+    return;
+  }
+  const std::unique_ptr<TDumpJob> job = std::move(FDump);
+  LockCommands(false);
+  EndDump(job->ToLog, job->Text);
+}
+
+void TFormDiskViewer::EndDump(bool toLog, const std::string& text) {
+  if (toLog)
+    LogLine(TLogLevel::REPORT, text);
+  else
+    Dialogs().SetClipboardText(text);
 }
 
 void TFormDiskViewer::DumpSelToLog() {
   LogLine(TLogLevel::INFO, "TFormDiskViewer.PMenuItemDumpToLogClick");
   if (FHexEditor->SelStart() < 0) return;
-  LogLine(TLogLevel::REPORT, SelectionDumpText());
+  StartDump(true);
 }
 
 void TFormDiskViewer::DumpSelToClipboard() {
   LogLine(TLogLevel::INFO, "TFormDiskViewer.PMenuItemDumpToClipBrdClick");
   if (FHexEditor->SelStart() < 0) return;
-  Dialogs().SetClipboardText(SelectionDumpText());
+  StartDump(false);
 }
 
 std::string TFormDiskViewer::ProposedFileName() const {
@@ -583,6 +624,11 @@ void TFormDiskViewer::closeEvent(QCloseEvent* event) {
     return;
   }
   LogLine(TLogLevel::INFO, "TFormDiskViewer.FormClose");
+  // A dump under way ends with the disk it reads.
+  if (FDump) {
+    FDump.reset();
+    LockCommands(false);
+  }
   FHexEditor->Search().StopSearch = true;
   QCoreApplication::processEvents();
   if (FOfsForm) FOfsForm->hide();

@@ -50,8 +50,9 @@ public:
   void Search();
   void ShowSearchWindow();
   void ShowOffsetWindow();
-  // The selection dump: header and grid text; empty with nothing selected or when too large.
-  std::string SelectionDumpText();
+  // A dump of the selection is being made: a large one is rendered a piece at a time between the
+  // window's events, then logged or put on the clipboard whole. The commands wait meanwhile.
+  bool Dumping() const { return FDump != nullptr; }
   // Copies the selected bytes of the disk to the stream; false when stopped, cancelled or failed.
   bool SaveSelToStream(TStream& stream);
   void SetCursor(int64_t position, bool scroll);
@@ -115,6 +116,12 @@ private:
   // Reads the window again after the disk's offset changed.
   void ReloadGrid();
   void RunAfterSave();
+  struct TDumpJob;
+  // Starts the dump of the selection to the log or the clipboard; a selection above the dumps' limit is
+  // refused with the limit, and an empty text goes there instead.
+  void StartDump(bool toLog);
+  void DumpStep();
+  void EndDump(bool toLog, const std::string& text);
 
   THexEditor* FHexEditor = nullptr;
   std::unique_ptr<TDiskStream> FDiskStream;
@@ -137,4 +144,5 @@ private:
   TProgressForm* FProgress = nullptr;
   std::unique_ptr<TProgressForm> FOwnProgress;
   std::vector<QAction*> FActions;
+  std::unique_ptr<TDumpJob> FDump;
 };

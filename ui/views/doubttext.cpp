@@ -32,6 +32,7 @@ const char* ReasonKey(TDoubtReason why, bool damaged) {
     case TDoubtReason::PartRecordsGone: return "other_savefail_doubt_recordsgone";
     case TDoubtReason::NameOfReusedRecord: return "other_savefail_doubt_nameused";
     case TDoubtReason::Unreadable: return "other_savefail_doubt_unreadable";
+    case TDoubtReason::AnotherFileInside: return "other_savefail_doubt_anotherinside";
   }
   return damaged ? "other_savefail_damaged" : "other_savefail_guessed";
 }

@@ -491,6 +491,13 @@ std::string THexEditor::SelectionText(bool wholeWindow) const {
       TSelection::From(FSelStart, FSelEnd), wholeWindow, FWindowStart);
 }
 
+std::unique_ptr<hexgrid::TSelectionTextWriter> THexEditor::SelectionTextWriter() const {
+  TTextLayout layout{FWidths, FRowCount, PieceSize()};
+  return std::make_unique<hexgrid::TSelectionTextWriter>(
+      layout, StreamSize(), [this](int64_t p, uint8_t* b, int32_t n) { return ReadShown(p, b, n); },
+      TSelection::From(FSelStart, FSelEnd), false, 0);
+}
+
 void THexEditor::Find(const std::string& pattern) {
   FSearch.BlockSize = FBlockSize;
   FSearch.Find(pattern, StreamSize(), [this](int64_t p, uint8_t* b, int32_t n) { return ReadAt(p, b, n); });

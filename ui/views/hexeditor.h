@@ -8,6 +8,7 @@
 #include <QFont>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,8 @@ public:
 
   // The text rendering of the selection (or, with wholeWindow, of the window shown), UTF-8.
   std::string SelectionText(bool wholeWindow) const;
+  // The selection's text made a few windows at a time; it reads through this grid while it lives.
+  std::unique_ptr<hexgrid::TSelectionTextWriter> SelectionTextWriter() const;
 
   // The search state and the find over the stream.
   hexgrid::THexFinder& Search() { return FSearch; }

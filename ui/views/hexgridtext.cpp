@@ -137,53 +137,68 @@ void AppendCell(std::string& out, const std::string& text, int32_t col, int32_t 
 }
 }  // namespace
 
-std::string SelectionText(const TTextLayout& layout, int64_t streamSize, const TReader& read, TSelection sel,
-                          bool wholeWindow, int64_t windowStart) {
-  std::string out;
+TSelectionTextWriter::TSelectionTextWriter(const TTextLayout& layout, int64_t streamSize, TReader read,
+                                           TSelection sel, bool wholeWindow, int64_t windowStart)
+    : FLayout(layout), FStreamSize(streamSize), FRead(std::move(read)) {
   // A grid too low for data rows still renders one row per window, or a dump would never end.
-  const int32_t dataRows = std::max(1, layout.RowCount - 1);
-  const int32_t windowSize = dataRows * kBytesPerRow;
-  int64_t remaining, pos;
+  FDataRows = std::max(1, layout.RowCount - 1);
+  FWindowSize = FDataRows * kBytesPerRow;
+  for (int32_t w : layout.Widths) FLineWidth += w / 5;
   if (wholeWindow) {
-    if (layout.RowCount < 2 || streamSize <= 0) return out;
-    remaining = windowSize;
-    pos = windowStart;
+    if (layout.RowCount < 2 || streamSize <= 0) return;
+    FRemaining = FWindowSize;
+    FPos = windowStart;
   } else {
-    if (sel.Empty() || sel.Lo() < 0 || sel.Hi() >= streamSize || sel.Count() > kMaxTextSelection) return out;
-    remaining = sel.Count();
-    pos = sel.Lo();
+    if (sel.Empty() || sel.Lo() < 0 || sel.Hi() >= streamSize || sel.Count() > kMaxTextSelection) return;
+    FRemaining = sel.Count();
+    FPos = sel.Lo();
   }
-  int32_t lineWidth = 0;
-  for (int32_t w : layout.Widths) lineWidth += w / 5;
+  FBuffer.resize(static_cast<size_t>(FWindowSize));
+  FReadable.resize(static_cast<size_t>(FWindowSize));
+}
 
-  std::vector<uint8_t> buffer(static_cast<size_t>(windowSize));
-  std::vector<uint8_t> readable(static_cast<size_t>(windowSize));
-  while (remaining > 0) {
-    const int64_t start = LoadPosition(pos, streamSize);
-    std::fill(buffer.begin(), buffer.end(), uint8_t{0});
-    std::fill(readable.begin(), readable.end(), uint8_t{0});
-    const auto want = static_cast<int32_t>(std::min<int64_t>(windowSize, streamSize - start));
-    ReadShownBytes(read, start, want, layout.PieceSize, buffer.data(), readable.data());
+size_t TSelectionTextWriter::Size() const {
+  // Rows are at most as wide as the line; character cells of bytes above 127 take two bytes.
+  const int64_t rows = (FRemaining + kBytesPerRow - 1) / kBytesPerRow;
+  const int64_t windows = (rows + FDataRows - 1) / FDataRows;
+  return static_cast<size_t>(rows * (FLineWidth + kBytesPerRow + 2) + windows * (2 * FLineWidth + 6));
+}
+
+void TSelectionTextWriter::Next(std::string& out, int64_t bytes) {
+  const int64_t stopAt = FRemaining - std::max<int64_t>(bytes, 1);
+  while (FRemaining > 0 && FRemaining > stopAt) {
+    const int64_t start = LoadPosition(FPos, FStreamSize);
+    std::fill(FBuffer.begin(), FBuffer.end(), uint8_t{0});
+    std::fill(FReadable.begin(), FReadable.end(), uint8_t{0});
+    const auto want = static_cast<int32_t>(std::min<int64_t>(FWindowSize, FStreamSize - start));
+    ReadShownBytes(FRead, start, want, FLayout.PieceSize, FBuffer.data(), FReadable.data());
     out += "\r\n";
-    for (int32_t col = 0; col < kColumns; ++col) AppendCell(out, TitleCellText(col), col, layout.Widths[col]);
+    for (int32_t col = 0; col < kColumns; ++col) AppendCell(out, TitleCellText(col), col, FLayout.Widths[col]);
     out += "\r\n";
-    out.append(static_cast<size_t>(lineWidth), '=');
+    out.append(static_cast<size_t>(FLineWidth), '=');
     out += "\r\n";
-    for (int32_t r = 0; r < dataRows && remaining > 0; ++r) {
+    for (int32_t r = 0; r < FDataRows && FRemaining > 0; ++r) {
       const int64_t rowStart = start + static_cast<int64_t>(r) * kBytesPerRow;
       for (int32_t col = 0; col < kColumns; ++col) {
         const int32_t b = ByteIndexOfColumn(col);
         const int64_t i = static_cast<int64_t>(r) * kBytesPerRow + b;
         int32_t byte = -1;
-        if (b >= 0 && start + i < streamSize)
-          byte = readable[static_cast<size_t>(i)] ? buffer[static_cast<size_t>(i)] : kUnreadableByte;
-        AppendCell(out, DataCellText(col, rowStart, byte), col, layout.Widths[col]);
+        if (b >= 0 && start + i < FStreamSize)
+          byte = FReadable[static_cast<size_t>(i)] ? FBuffer[static_cast<size_t>(i)] : kUnreadableByte;
+        AppendCell(out, DataCellText(col, rowStart, byte), col, FLayout.Widths[col]);
       }
       out += "\r\n";
-      remaining -= kBytesPerRow;
-      pos += kBytesPerRow;
+      FRemaining -= kBytesPerRow;
+      FPos += kBytesPerRow;
     }
   }
+}
+
+std::string SelectionText(const TTextLayout& layout, int64_t streamSize, const TReader& read, TSelection sel,
+                          bool wholeWindow, int64_t windowStart) {
+  TSelectionTextWriter writer(layout, streamSize, read, sel, wholeWindow, windowStart);
+  std::string out;
+  while (!writer.Done()) writer.Next(out, INT64_MAX);
   return out;
 }
 

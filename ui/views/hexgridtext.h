@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace hexgrid {
 
@@ -90,5 +91,26 @@ struct TTextLayout {
 // (column width div 5) characters; control bytes become blanks. The answer is UTF-8.
 std::string SelectionText(const TTextLayout& layout, int64_t streamSize, const TReader& read, TSelection sel,
                           bool wholeWindow, int64_t windowStart);
+
+// The same text made a few windows at a time, so that a large selection is rendered in pieces between
+// the window's events.
+class TSelectionTextWriter {
+public:
+  TSelectionTextWriter(const TTextLayout& layout, int64_t streamSize, TReader read, TSelection sel,
+                       bool wholeWindow, int64_t windowStart);
+  // Appends whole windows until at least `bytes` bytes of the selection were rendered or all were.
+  void Next(std::string& out, int64_t bytes);
+  bool Done() const { return FRemaining <= 0; }
+  // The size of the whole text, for reserving it at once.
+  size_t Size() const;
+
+private:
+  TTextLayout FLayout;
+  int64_t FStreamSize;
+  TReader FRead;
+  int64_t FRemaining = 0, FPos = 0;
+  int32_t FDataRows = 1, FWindowSize = 0, FLineWidth = 0;
+  std::vector<uint8_t> FBuffer, FReadable;
+};
 
 }  // namespace hexgrid

@@ -18,5 +18,8 @@ std::string ReasonShown(const std::string& systemText) {
     if (systemText == std::strerror(r.Code)) return Tr(r.Key);
   if (systemText == kReadOnlyDeviceText) return Tr("syserr_devicereadonly");
   if (systemText == kOtherDiskText) return Tr("syserr_otherdisk");
+  if (systemText == kDiskRemovedText) return Tr("syserr_diskremoved");
+  if (systemText == kImageCutText) return Tr("syserr_imagecut");
+  if (systemText == kDiskStoppedText) return Tr("syserr_diskstopped");
   return systemText;
 }

@@ -8,10 +8,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <QPlainTextEdit>
 #include <QPrinter>
-#include <QTextCursor>
+#include <QTimer>
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -59,6 +59,13 @@ std::string RunOutput(const std::string& command) {
   while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0) out.append(buffer.data(), n);
   pclose(pipe);
   return out;
+}
+
+// The window's events run until it has read its file; the bound only catches a hang.
+bool ReadWhole(TFormReport& form) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (form.Reading() && std::chrono::steady_clock::now() < end) QApplication::processEvents(QEventLoop::AllEvents, 20);
+  return !form.Reading();
 }
 
 std::vector<std::string> MemoLines(const TFormReport& form) {
@@ -114,6 +121,7 @@ TEST_F(ReportFormTest, ExtractionFramesTheKeptLinesOfEveryLineEnd) {
            "tail without end");
   TFormReport form;
   form.ShowReport(log.string());
+  ASSERT_TRUE(ReadWhole(form));
   EXPECT_TRUE(form.isVisible());
   const std::vector<std::string> lines = MemoLines(form);
   const std::vector<std::string> want = {
@@ -160,6 +168,7 @@ TEST_F(ReportFormTest, DatesAndNumbersShownAsTheLanguageWritesThem) {
 
   TFormReport form;
   form.ShowReport(log.string());
+  ASSERT_TRUE(ReadWhole(form));
   const std::vector<std::string> lines = MemoLines(form);
   for (const auto& c : cases)
     EXPECT_NE(std::find(lines.begin(), lines.end(), c.German ? c.German : c.Line), lines.end()) << c.Line;
@@ -174,6 +183,7 @@ TEST_F(ReportFormTest, DatesAndNumbersShownAsTheLanguageWritesThem) {
   EXPECT_NE(saved.find(file), std::string::npos) << "the saved report keeps the log's lines:\n" << saved;
   Fake.FileNames.push_back("");
   form.OpenReport();
+  ASSERT_TRUE(ReadWhole(form));
   ASSERT_EQ(Fake.OpenFilters.size(), 1u);
   EXPECT_EQ(Fake.OpenFilters[0], "Textdateien (*.txt)");
 }
@@ -195,6 +205,7 @@ TEST_F(ReportFormTest, UnreadableFileEndsWithTheErrorLineAndThePlainCaption) {
   ASSERT_EQ(chmod(log.c_str(), 0), 0);
   TFormReport form;
   form.ShowReport(log.string());
+  ASSERT_TRUE(ReadWhole(form));
   const std::vector<std::string> lines = MemoLines(form);
   ASSERT_EQ(lines.size(), 5u);
   EXPECT_EQ(lines.back(), Tr("frmreport_error"));
@@ -206,6 +217,7 @@ TEST_F(ReportFormTest, SavedReportReopensWithTwoHeadersAndTwoFooters) {
   WriteAll(log, "12:00:02  00000001  REPORT  : one\r\n12:00:03  00000001  INFO    : dropped\r\n");
   TFormReport form;
   form.ShowReport(log.string());
+  ASSERT_TRUE(ReadWhole(form));
   const fs::path saved = fs::path(Dir.Path) / "saved";  // the dialog's default extension is added
   Fake.FileNames.push_back(saved.string());
   form.SaveReport();
@@ -218,6 +230,7 @@ TEST_F(ReportFormTest, SavedReportReopensWithTwoHeadersAndTwoFooters) {
 
   Fake.FileNames.push_back(saved.string() + ".txt");
   form.OpenReport();
+  ASSERT_TRUE(ReadWhole(form));
   EXPECT_EQ(form.LogFileName, saved.string() + ".txt");
   int headers = 0, footers = 0, ones = 0;
   for (const std::string& l : MemoLines(form)) {
@@ -245,6 +258,11 @@ TEST_F(ReportFormTest, OpenRefusesWhatIsNoTextAndFilesTooLarge) {
   WriteAll(large, "12:00:02  00000001  REPORT  : large\r\n");
   fs::resize_file(large, MaxOpenedReportBytes + 1);
   fs::create_directories(fs::path(Dir.Path) / "folder.txt");
+  // A text of a thousand lines with one zero byte in one of them.
+  std::string oneZero;
+  for (int i = 0; i < 1000; ++i) oneZero += "12:00:02  00000001  REPORT  : line " + std::to_string(i) + "\r\n";
+  oneZero[oneZero.size() / 2] = '\0';
+  WriteAll(fs::path(Dir.Path) / "one zero.txt", oneZero);
   // Text with tabs, escapes of colour and a line of another program's log: opened.
   WriteAll(fs::path(Dir.Path) / "other.txt", "\tindented\r\n\x1b[1mbold\x1b[0m\r\n12:00:05  00000002  REPORT  : other\r\n");
   struct TCase {
@@ -256,16 +274,19 @@ TEST_F(ReportFormTest, OpenRefusesWhatIsNoTextAndFilesTooLarge) {
       {"large.txt", TrFmt("frmreport_toolarge", large, FormatSizeShown(MaxOpenedReportBytes + 1),
                           FormatSizeShown(MaxOpenedReportBytes))},
       {"folder.txt", TrFmt("frmreport_notafile", Dir.Path + "/folder.txt")},
+      {"one zero.txt", TrFmt("frmreport_nottext", Dir.Path + "/one zero.txt")},
       {"other.txt", ""},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
     TFormReport form;
     form.ShowReport(log.string());
+    ASSERT_TRUE(ReadWhole(form));
     const QString before = form.RichMemo->toPlainText();
     Fake.Asked.clear();
     Fake.FileNames.push_back(Dir.Path + "/" + c.Name);
     form.OpenReport();
+    ASSERT_TRUE(ReadWhole(form));
     if (c.Told.empty()) {
       EXPECT_TRUE(Fake.Asked.empty());
       EXPECT_EQ(form.LogFileName, Dir.Path + "/" + c.Name);
@@ -278,6 +299,47 @@ TEST_F(ReportFormTest, OpenRefusesWhatIsNoTextAndFilesTooLarge) {
     EXPECT_EQ(form.LogFileName, log.string());
     EXPECT_EQ(form.RichMemo->toPlainText(), before);
   }
+}
+
+// A text of 40 MB opened as a report (one of 63 MB froze the window for 36 s and took 500 MB, which stayed
+// after the window was closed): ShowReport leaves the read under way and the window answers while it
+// runs (a timer ticks), the lines take about what the file does, and closing the window stops a read and
+// frees the lines.
+TEST_F(ReportFormTest, ALargeTextIsReadWhileTheWindowAnswersAndFreedOnClose) {
+  const std::string big = (fs::path(Dir.Path) / "big.txt").string();
+  int64_t kept = 0;
+  {
+    std::ofstream out(big, std::ios::binary);
+    for (int64_t i = 0; out.tellp() < 40'000'000; ++i) {
+      const bool report = i % 5 != 0;
+      kept += report;
+      out << "12:00:02  00000001  " << (report ? "REPORT  " : "INFO    ") << ": line " << i
+          << " of a large report, as a long scan writes it\r\n";
+    }
+  }
+  const int64_t size = static_cast<int64_t>(fs::file_size(big));
+  TFormReport form;
+  int ticks = 0;
+  QTimer timer;
+  QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+  timer.start(0);
+  form.ShowReport(big);
+  EXPECT_TRUE(form.Reading()) << "the whole file was read before the window could answer";
+  ASSERT_TRUE(ReadWhole(form));
+  EXPECT_GT(ticks, 0) << "the window's events stood still while the file was read";
+  ASSERT_EQ(form.LineCount(), kept + 5);
+  EXPECT_NE(form.RichMemo->Shown(form.LineCount() - 2).indexOf("REPORT  : line "), -1);
+  EXPECT_EQ(form.RichMemo->Shown(form.LineCount() - 1).toStdString(), Tr("frmreport_footer1"));
+  EXPECT_LT(static_cast<int64_t>(form.RichMemo->Lines().MemoryBytes()), 2 * size);
+
+  form.close();
+  EXPECT_EQ(form.LineCount(), 0) << "the closed window keeps the report";
+  EXPECT_LT(form.RichMemo->Lines().MemoryBytes(), 1024u) << "the closed window keeps the lines' memory";
+  form.ShowReport(big);
+  ASSERT_TRUE(form.Reading());
+  form.close();
+  EXPECT_FALSE(form.Reading()) << "the read goes on after the window was closed";
+  EXPECT_EQ(form.LineCount(), 0);
 }
 
 TEST_F(ReportFormTest, FailedSaveShowsOneErrorAndLeavesNoFile) {
@@ -294,6 +356,7 @@ TEST_F(ReportFormTest, FailedSaveShowsOneErrorAndLeavesNoFile) {
   for (const fs::path& target : targets) {
     TFormReport form;
     form.ShowReport(log.string());
+    ASSERT_TRUE(ReadWhole(form));
     Fake.Asked.clear();
     Fake.FileNames.push_back(target.string());
     form.SaveReport();
@@ -355,10 +418,7 @@ TEST_F(ReportFormTest, CopyTakesTheSelectionOrElseTheWholeText) {
   form.RichMemo->setPlainText("first\nsecond\nthird");
   form.MenuItemCopy->trigger();
   EXPECT_EQ(Fake.Clipboard, "first\nsecond\nthird");
-  QTextCursor c = form.RichMemo->textCursor();
-  c.setPosition(2);
-  c.setPosition(9, QTextCursor::KeepAnchor);
-  form.RichMemo->setTextCursor(c);
+  form.RichMemo->Select(0, 2, 1, 3);
   form.MenuItemCopy->trigger();
   EXPECT_EQ(Fake.Clipboard, "rst\nsec");
 }
@@ -402,6 +462,7 @@ TEST_F(ReportFormTest, LogWrittenUnderADottedTimeLocaleStillFilters) {
   EXPECT_EQ(console[5], ':') << console;
   TFormReport form;
   form.ShowReport(log.string());
+  ASSERT_TRUE(ReadWhole(form));
   int info = 0, report = 0;
   for (const std::string& l : MemoLines(form)) {
     info += l.find("not in the report") != std::string::npos;

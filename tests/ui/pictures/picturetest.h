@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -127,5 +128,52 @@ void ExpectFixturesDecode(const std::string& prefix, size_t atLeast) {
     TRGBA64Image image;
     EXPECT_EQ(Decode<TReader>(TFixtures::Get().Bytes(f.File), image), "");
     EXPECT_EQ(FirstDifference(image, TFixtures::Get().Expected(f.Name)), "");
+  }
+}
+
+// Decoded for a fit box of box x box, a picture that decodes whole without one is reduced while it is
+// read: each pixel kept is the mean of the cell of the full picture it stands for. factor is what it was
+// reduced by, 0 when it does not decode whole without a box.
+template <class TReader>
+void ExpectFitBoxGivesCellMeansOf(const std::string& bytes, int32_t box, int32_t& factor) {
+  factor = 0;
+  TRGBA64Image full, small;
+  if (Decode<TReader>(bytes, full) != "" || full.Empty()) return;
+  TReader reader;
+  reader.SetFitBox(box, box);
+  EXPECT_EQ(Decode(bytes, small, reader), "");
+  if (small.Empty() || full.Width() >= 2000 || full.Height() >= 2000) return;  // kept in part without a box
+  int32_t f = 1;
+  while (f < full.Width() && ((full.Width() + f - 1) / f != small.Width() || (full.Height() + f - 1) / f != small.Height()))
+    ++f;
+  ASSERT_EQ((full.Width() + f - 1) / f, small.Width());
+  ASSERT_EQ((full.Height() + f - 1) / f, small.Height());
+  for (int32_t y = 0; y < small.Height(); ++y)
+    for (int32_t x = 0; x < small.Width(); ++x) {
+      uint64_t sum[4] = {0, 0, 0, 0}, n = 0;
+      for (int32_t fy = y * f; fy < std::min(full.Height(), (y + 1) * f); ++fy)
+        for (int32_t fx = x * f; fx < std::min(full.Width(), (x + 1) * f); ++fx, ++n) {
+          const TRGBA64 c = full.Pixel(fx, fy);
+          sum[0] += c.Red;
+          sum[1] += c.Green;
+          sum[2] += c.Blue;
+          sum[3] += c.Alpha;
+        }
+      auto mean = [n](uint64_t total) { return static_cast<uint16_t>((total + n / 2) / n); };
+      ASSERT_EQ(small.Pixel(x, y), (TRGBA64{mean(sum[0]), mean(sum[1]), mean(sum[2]), mean(sum[3])}))
+          << x << "," << y << " of a picture reduced by " << f;
+    }
+  factor = f;
+}
+
+// The same for each fixture of a prefix; reduced counts those reduced by a factor above 1.
+template <class TReader>
+void ExpectFitBoxGivesCellMeans(const std::string& prefix, int32_t box, int& reduced) {
+  reduced = 0;
+  for (const auto& f : TFixtures::Get().WithPrefix(prefix)) {
+    SCOPED_TRACE(f.Name);
+    int32_t factor = 0;
+    ExpectFitBoxGivesCellMeansOf<TReader>(TFixtures::Get().Bytes(f.File), box, factor);
+    reduced += factor > 1;
   }
 }

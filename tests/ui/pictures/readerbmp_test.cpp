@@ -166,6 +166,81 @@ TEST(ReaderBmp, HeaderValuesThatCannotMakeAPicture) {
   }
 }
 
+// For a thumbnail's box every kind is reduced while its rows are read: each pixel kept is the mean of
+// the cell it stands for, RLE runs and the pixels they leave out (index 0) included.
+TEST(ReaderBmp, AFitBoxReducesEveryKindWhileItIsRead) {
+  int reduced = 0;
+  ExpectFitBoxGivesCellMeans<TFPReaderBMP>("bmp_", 10, reduced);
+  EXPECT_GE(reduced, 3);
+  // RLE4 and RLE8 of 40 x 24: runs, runs of two alternating colours, literals, a delta and rows ended early.
+  for (const bool fourBit : {true, false}) {
+    SCOPED_TRACE(fourBit ? "RLE4" : "RLE8");
+    std::string data;
+    for (int row = 0; row < 24; ++row) {
+      if (row == 5) {
+        data += std::string("\x00\x02\x03\x01", 4);  // a delta 3 across and 1 up: row 6 starts at column 3
+        continue;
+      }
+      data += std::string{'\x07', static_cast<char>(fourBit ? 0x12 : 0x02)};
+      if (row % 3 == 0) {
+        data += fourBit ? std::string("\x00\x05\x34\x56\x70\x00", 6) : std::string("\x00\x05\x03\x04\x05\x06\x07\x00", 8);
+      }
+      if (row % 4 != 1) data += std::string{'\x19', static_cast<char>(fourBit ? 0x99 : 0x09)};
+      data += std::string("\x00\x00", 2);
+    }
+    data += std::string("\x00\x01", 2);
+    int32_t factor = 0;
+    ExpectFitBoxGivesCellMeansOf<TFPReaderBMP>(Bmp(40, 24, fourBit ? 4 : 8, fourBit ? 2 : 1, Palette(16), data, 16), 10,
+                                               factor);
+    EXPECT_EQ(factor, 2);
+  }
+}
+
+// With a box the whole picture is read, however large (without one only its first 2,000 columns and
+// stored rows are kept); a picture wider or higher than 65,535 pixels gives nothing. RLE rows cost what
+// they cover of the picture kept: a 60,000 x 60,000 picture of empty rows (two bytes each) is one colour.
+TEST(ReaderBmp, AFitBoxTakesThePictureWhole) {
+  auto row24 = [](int32_t w) {
+    std::string row;
+    for (int32_t x = 0; x < w; ++x) row += x < w / 2 ? std::string("\x10\x20\xC0", 3) : std::string("\xD0\x40\x10", 3);
+    while (row.size() % 4) row += '\0';
+    return row;
+  };
+  auto Repeated = [](const std::string& row, int n) {
+    std::string rows;
+    for (int i = 0; i < n; ++i) rows += row;
+    return rows;
+  };
+  std::string emptyRows;
+  for (int i = 0; i < 60000; ++i) emptyRows += std::string("\0\0", 2);
+  struct TCase {
+    const char* What;
+    std::string Bytes;
+    int32_t W, H;
+    TRGBA64 Left, Right;
+  } cases[] = {
+      {"3,000 x 20, 24 bits", Bmp(3000, 20, 24, 0, "", Repeated(row24(3000), 20)), 1500, 10,
+       OpaqueColour(0xC0 * 257, 0x20 * 257, 0x10 * 257), OpaqueColour(0x10 * 257, 0x40 * 257, 0xD0 * 257)},
+      {"65,535 x 1", Bmp(65535, 1, 24, 0, "", row24(65535)), 261, 1, OpaqueColour(0xC0 * 257, 0x20 * 257, 0x10 * 257),
+       OpaqueColour(0x10 * 257, 0x40 * 257, 0xD0 * 257)},
+      {"65,536 x 1", Bmp(65536, 1, 24, 0, "", row24(65536)), 0, 0, {}, {}},
+      {"60,000 x 60,000 of empty RLE rows", Bmp(60000, 60000, 8, 1, Palette(4), emptyRows, 4), 261, 261, OpaqueColour(0, 0, 0),
+       OpaqueColour(0, 0, 0)},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    TFPReaderBMP reader;
+    reader.SetFitBox(260, 260);
+    TRGBA64Image image;
+    ASSERT_EQ(Decode(c.Bytes, image, reader), "");
+    ASSERT_EQ(image.Width(), c.W);
+    ASSERT_EQ(image.Height(), c.H);
+    if (c.W == 0) continue;
+    EXPECT_EQ(image.Pixel(0, c.H - 1), c.Left);
+    EXPECT_EQ(image.Pixel(c.W - 1, c.H - 1), c.Right);
+  }
+}
+
 TEST(ReaderBmp, ZeroMaskGivesAConstantZeroChannel) {
   std::string masks;
   PutLe32(masks, 0x7C00);

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include "tests/support/largestallocation.h"
 #include "tests/ui/pictures/picturetest.h"
+#include "tests/ui/support/quarters.h"
 
 namespace {
 
@@ -73,6 +75,53 @@ TEST(ReaderPng, SizeLimits) {
   TRGBA64Image image;
   ASSERT_EQ(Decode<TFPReaderPNG>(GreyPng(2000, 2000, 77), image), "");
   EXPECT_EQ(image.Pixel(1999, 1999), OpaqueColour(77 * 257, 77 * 257, 77 * 257));
+}
+
+// For a thumbnail's box every colour type, plain or Adam7, is reduced while its rows are inflated: each
+// pixel kept is the mean of the cell it stands for.
+TEST(ReaderPng, AFitBoxReducesEveryKindWhileItIsRead) {
+  int reduced = 0;
+  ExpectFitBoxGivesCellMeans<TFPReaderPNG>("png_", 10, reduced);
+  EXPECT_GE(reduced, 5);
+}
+
+// With a box a picture of up to 65,535 pixels a side is read whole (without one, 2,000 is the most and
+// the content check refuses 4,000): the picture kept is at most 2,000 a side, rows the data do not reach
+// are zeros, and an 8,000 x 8,000 picture of 16 bits a sample is never held compressed or whole.
+TEST(ReaderPng, AFitBoxTakesLargePicturesWhole) {
+  struct TCase {
+    const char* What;
+    std::string Bytes;
+    std::string Error;
+    int32_t W, H;
+    TRGBA64 Last;  // the bottom right pixel
+  } cases[] = {
+      {"4,000 x 10", GreyPng(4000, 10, 77), "", 2000, 5, OpaqueColour(77 * 257, 77 * 257, 77 * 257)},
+      {"65,535 x 10", GreyPng(65535, 10, 9), "", 1986, 1, OpaqueColour(9 * 257, 9 * 257, 9 * 257)},
+      {"65,536 x 10", GreyPng(65536, 10, 9), "Wrong image format", 0, 0, {}},
+      {"8,000 x 8,000 without data", kSignature + Chunk("IHDR", Header(8000, 8000, 8, 0)) + Chunk("IEND", ""), "", 267, 267,
+       OpaqueColour(0, 0, 0)},
+      {"8,000 x 8,000 of 16 bits", kvtest::QuarterPng(8000, 8000, 16), "", 267, 267,
+       OpaqueColour(230 * 257, 200 * 257, 40 * 257)},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    TFPReaderPNG reader;
+    reader.SetFitBox(260, 260);
+    TRGBA64Image image;
+    std::string error;
+    size_t largest = 0;
+    {
+      kvtest::TAllocationWatch watch;
+      error = Decode(c.Bytes, image, reader);
+      largest = watch.Largest();
+    }
+    EXPECT_EQ(error, c.Error);
+    EXPECT_LT(largest, size_t{4} << 20) << "bytes asked for at once";
+    ASSERT_EQ(image.Width(), c.W);
+    ASSERT_EQ(image.Height(), c.H);
+    if (c.W > 0) EXPECT_EQ(image.Pixel(c.W - 1, c.H - 1), c.Last);
+  }
 }
 
 TEST(ReaderPng, ContentCheckRefusesWhatNoWriterHandles) {

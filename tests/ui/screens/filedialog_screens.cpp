@@ -50,6 +50,7 @@ std::unique_ptr<QWidget> ShootFileDialogs() {
         {
           auto watch = shootNext("02_save_report");
           walker.MenuClick("MenuItemExtras", "ActionViewScanReport");
+          walk::WaitFor([] { return FormReport && FormReport->isVisible() && !FormReport->Reading(); }, 20000);
           walk::Settle(300);
           if (FormReport && FormReport->isVisible()) {
             walker.ButtonClick(FormReport->ButtonSave, "scan report: Save");

@@ -50,6 +50,7 @@ KV_SCREENSHOT("results", "report_viewer") {
   }
   auto form = std::make_unique<TFormReport>();
   form->ShowReport(log);
+  while (form->Reading()) QApplication::processEvents(QEventLoop::AllEvents, 20);
   std::remove(log.c_str());
   return form;
 }

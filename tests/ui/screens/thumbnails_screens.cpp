@@ -3,6 +3,7 @@
 #include <QMouseEvent>
 #include <QVBoxLayout>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -10,6 +11,7 @@
 #include "core/mainthreadqueue.h"
 #include "engine/volumeitemstream.h"
 #include "tests/ui/screens/screens.h"
+#include "tests/ui/support/quarters.h"
 #include "tests/ui/views/thumbs_fat.h"
 #include "ui/views/thumbbrowser.h"
 #include "ui/views/thumbgenerator.h"
@@ -82,3 +84,59 @@ KV_SCREENSHOT("thumbnails", "thumbbrowser") {
   QCoreApplication::sendEvent(view->viewport(), &move);
   return shot;
 }
+
+namespace {
+// Large pictures of four coloured quarters: a 3,000 x 3,000 BMP of 24 bits, a 4,000 x 2,500 BMP of 8
+// bits stored top-down and an 8,000 x 8,000 PNG of 16 bits, each shown whole; with hovered, the pointer
+// rests on the first, drawn enlarged.
+std::unique_ptr<QWidget> LargePictures(bool hovered) {
+  struct TPicture {
+    std::string Name;
+    std::function<std::unique_ptr<TStream>()> Open;
+  };
+  auto png = std::make_shared<std::string>(kvtest::QuarterPng(8000, 8000, 16));
+  auto pictures = std::make_shared<std::vector<TPicture>>(std::vector<TPicture>{
+      {"harbour.bmp", [] { return std::make_unique<kvtest::TQuarterBmpStream>(3000, 3000, 24, false); }},
+      {"poster.bmp", [] { return std::make_unique<kvtest::TQuarterBmpStream>(4000, 2500, 8, true); }},
+      {"scan.png", [png] { return std::make_unique<TBufMemoryStream>(png->data(), static_cast<int64_t>(png->size())); }},
+  });
+  auto view = std::make_unique<TThumbBrowser>();
+  view->FAutoEnlarge = true;
+  view->OnRequestBitmap = [pictures](TThumbCollectorThread*, int32_t index, QImage& bitmap) {
+    if (index < 0 || index >= static_cast<int32_t>(pictures->size())) return;
+    const TPicture& p = (*pictures)[static_cast<size_t>(index)];
+    const std::unique_ptr<TStream> stream = p.Open();
+    GenerateThumbnail(p.Name, *stream, bitmap, 260, 260, true, "");
+  };
+  view->OnGetCaption = [pictures](int32_t index, QString& text) {
+    if (index >= 0 && index < static_cast<int32_t>(pictures->size()))
+      text = QString::fromStdString((*pictures)[static_cast<size_t>(index)].Name);
+  };
+  view->resize(560, 300);
+  view->show();
+  view->setThumbSize(130);
+  const int count = static_cast<int>(pictures->size());
+  view->setThumbCount(count);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  auto served = [&] {
+    for (int i = 0; i < count; ++i)
+      if (view->GetCachedBitmap(i, false).isNull()) return false;
+    return view->Count() == count;
+  };
+  while (!served() && std::chrono::steady_clock::now() < end) {
+    QCoreApplication::processEvents();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  if (hovered) {
+    const int w = view->CellWidth();
+    const QPointF at(w / 2, w / 2);
+    QMouseEvent move(QEvent::MouseMove, at, view->viewport()->mapToGlobal(at), Qt::NoButton, Qt::NoButton,
+                     Qt::NoModifier);
+    QCoreApplication::sendEvent(view->viewport(), &move);
+  }
+  return view;
+}
+}  // namespace
+
+KV_SCREENSHOT("thumbnails", "large_pictures") { return LargePictures(false); }
+KV_SCREENSHOT("thumbnails", "large_pictures_enlarged") { return LargePictures(true); }

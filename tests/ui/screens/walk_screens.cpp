@@ -4,8 +4,10 @@
 #include <QComboBox>
 #include <QLabel>
 #include <cstdio>
+#include <unistd.h>
 #include <functional>
 
+#include "engine/recovery.h"
 #include "storage/platform/devicelayer.h"
 #include "tests/ui/screens/screens.h"
 #include "tests/ui/walk/walkdriver.h"
@@ -144,5 +146,70 @@ KV_SCREENSHOT("walkdisks", "99_closing") {
       shot(&w, "copy_destination_readonly");
       kvplatform::SetDeviceOps(nullptr);
     });
+  });
+}
+
+namespace {
+// The message the walk's last question asked, drawn by the window library's own box as <name>.png.
+void ShootLastMessage(walk::TWalkDriver& walker, const std::string& name) {
+  if (walker.Fake.Asked.empty()) return;
+  const TFakeDialogs::TAsked asked = walker.Fake.Asked.back();
+  SetDialogService(nullptr);
+  ShootMessageBoxOf(name, [&] { MessageDlg(asked.CaptionKey, asked.Text, asked.Kind, {mrOk}, Form1); });
+  SetDialogService(&walker.Fake);
+}
+
+// The engine's pacing clock cuts the image file to nothing when the scan first stands at or past offset.
+class TCutImageAt {
+public:
+  TCutImageAt(TRecovery* engine, std::string path, int64_t offset) {
+    TProgressPacer::SetClock([engine, path = std::move(path), offset, done = std::make_shared<bool>(false)] {
+      if (!*done && engine->scanDiskOfs >= offset) *done = truncate(path.c_str(), 0) == 0;
+      return int64_t{0};
+    });
+  }
+  ~TCutImageAt() { TProgressPacer::SetClock({}); }
+};
+}  // namespace
+
+// A card pulled out in the middle of the deleted-files scan (its image cut to nothing half way): the
+// results of what was found before, with the message that says why the scan ended, and the save from
+// the card gone, with its message. Then a card pulled out before anything was found: the results page
+// says so.
+KV_SCREENSHOT("cardpulled", "99_closing") {
+  return ShotWalk([](walk::TWalkDriver& walker, const TShot& shot) {
+    std::filesystem::create_directories(walker.Images / "images");
+    setenv("KVTESTROOT", walker.Images.Path.c_str(), 1);
+    const walk::TMadeImage card = walk::MakeFat32Image(walker.Images, "images/walk-card.img");
+    const walk::TMadeImage empty = walk::MakeFat32Image(walker.Images, "images/walk-empty.img");
+    // The shots' language: the program's language question is answered with it.
+    const std::string locale = Language->Locale;
+    if (card && empty) {
+      walker.RunProgram([&] {
+        TForm1& w = *Form1;
+        walker.ToVolumePage();
+        walker.PickDisk(card.Path);
+        {
+          TCutImageAt pull(w.fRecovery.get(), card.Path,
+                           static_cast<int64_t>(std::filesystem::file_size(card.Path) / 2));
+          walker.Scan(TScanType::scanDeletedFiles);
+          walk::WaitFor([] { return !QApplication::activeModalWidget(); }, 120000);
+        }
+        w.expandFolderTree(walker.W().SelectedFolderNode(), 2);
+        shot(&w, "results");
+        ShootLastMessage(walker, "scan_message");
+        walker.SaveAllShown(walker.Images / "saved");
+        walk::WaitFor([] { return !QApplication::activeModalWidget(); }, 120000);
+        ShootLastMessage(walker, "save_message");
+        while (walker.ContentPage() != w.TabSheetWizardSelectVolume && walker.CanGoBack()) walker.Back();
+        walker.PickDisk(empty.Path);
+        shot(&w, "other_card");
+        truncate(empty.Path.c_str(), 0);
+        walker.Scan(TScanType::scanDeletedFiles);
+        walk::WaitFor([] { return !QApplication::activeModalWidget(); }, 120000);
+        shot(&w, "nothing_found");
+      }, locale);
+    }
+    unsetenv("KVTESTROOT");
   });
 }

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "core/streams.h"
 #include "tests/support/capture_sink.h"
 #include "tests/support/watchdog.h"
+#include "tests/ui/support/quarters.h"
 #include "tests/ui/support/uitest.h"
 #include "tests/ui/views/thumbs_support.h"
 
@@ -137,6 +139,41 @@ TEST_F(ThumbGeneratorTest, ImageMagickBmpPhotosShowTheirColours) {
     ASSERT_EQ(t.size(), QSize(64, 48));
     EXPECT_EQ(t.pixelColor(8, 24), QColor(0xC0, 0x20, 0x10));
     EXPECT_EQ(t.pixelColor(56, 24), QColor(0x10, 0x40, 0xD0));
+  }
+}
+
+// Large BMP and PNG photos, as the thumbnail view asks for them: a BMP from about 2,500 x 2,500 pixels on
+// showed a magnified part of the picture (its first 2,000 columns and stored rows), an 8,000 x 8,000 PNG
+// no picture at all. Each thumbnail shows the whole picture, fitted into the box.
+TEST_F(ThumbGeneratorTest, LargePicturesShowWholeInTheirThumbnails) {
+  struct TCase {
+    const char* Kind;  // "bmp" or "png"
+    int Bits;          // BMP: bits a pixel; PNG: bits a sample
+    bool TopDownOrAlpha;
+    int32_t W, H;
+  } cases[] = {
+      {"bmp", 24, false, 2000, 2000}, {"bmp", 24, false, 2500, 2500}, {"bmp", 24, true, 3000, 3000},
+      {"bmp", 32, false, 3400, 2200}, {"bmp", 32, true, 2200, 3400},  {"bmp", 8, false, 4000, 4000},
+      {"bmp", 8, true, 8000, 8000},   {"bmp", 24, false, 8000, 8000}, {"png", 8, false, 2500, 2500},
+      {"png", 8, false, 8000, 8000},  {"png", 16, false, 8000, 8000}, {"png", 16, true, 3000, 2000},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.Kind << " " << c.Bits << " bits " << (c.TopDownOrAlpha ? "top-down/alpha " : "")
+                                      << c.W << "x" << c.H);
+    std::string png;
+    std::unique_ptr<TStream> stream;
+    if (std::string(c.Kind) == "bmp") {
+      stream = std::make_unique<kvtest::TQuarterBmpStream>(c.W, c.H, c.Bits, c.TopDownOrAlpha);
+    } else {
+      png = kvtest::QuarterPng(static_cast<uint32_t>(c.W), static_cast<uint32_t>(c.H), c.Bits, c.TopDownOrAlpha);
+      stream = std::make_unique<TBufMemoryStream>(png.data(), static_cast<int64_t>(png.size()));
+    }
+    QImage t;
+    GenerateThumbnail(std::string("photo.") + c.Kind, *stream, t, 260, 260, true, "");
+    ASSERT_FALSE(t.isNull()) << "no thumbnail";
+    EXPECT_EQ(std::max(t.width(), t.height()), 260);
+    EXPECT_NEAR(static_cast<double>(t.width()) / t.height(), static_cast<double>(c.W) / c.H, 0.01);
+    EXPECT_EQ(kvtest::WholeQuartersShown(t), "");
   }
 }
 

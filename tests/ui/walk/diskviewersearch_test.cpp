@@ -5,6 +5,7 @@
 // to the next match, as often as the disk holds one. A dump of a selection larger than the dumps'
 // limit is refused with the limit, and a selection of the limit is dumped.
 #include <QRadioButton>
+#include <QTimer>
 
 #include "core/utils.h"
 #include "tests/ui/walk/walkdriver.h"
@@ -186,10 +187,12 @@ TEST_F(DiskViewerSearchWalk, SearchAgainGoesOnToTheNextMatch) {
   });
   EXPECT_EQ(Exit, 0);
 }
-// The whole of a 34 MB disk selected and dumped to the clipboard froze the window for seconds and took
-// 890 MB: it is refused with the limit named, and nothing reaches the clipboard. A selection of the
-// limit, set with the cursor and the selection commands, is dumped whole.
-TEST_F(DiskViewerSearchWalk, ALargeSelectionIsNotDumpedAndTheLimitIsTold) {
+// Dumps of selections set with the cursor and the selection commands, by their size in bytes: 4 MiB is
+// dumped whole, to the clipboard and to the scan report; 4 MiB and one byte, and the whole of a 34 MB disk
+// (which froze the window for seconds and took 890 MB), are refused with the limit named and nothing
+// reaches the clipboard. A dump of 4 MiB froze the window for 6-11 s: the command comes back before the
+// dump is whole, the window answers meanwhile, and the menus wait for the dump.
+TEST_F(DiskViewerSearchWalk, DumpsUpToTheLimitAreMadeWhileTheWindowAnswersAndLargerOnesAreRefused) {
   if (!HaveTool("mkfs.fat")) GTEST_SKIP() << "mkfs.fat missing";
   const std::string image = Images / "dump-fat32.img";
   ASSERT_TRUE(walk::Run({"mkfs.fat", "-F", "32", "-n", "DUMPME", "-C", image, "34000"}));
@@ -198,32 +201,61 @@ TEST_F(DiskViewerSearchWalk, ALargeSelectionIsNotDumpedAndTheLimitIsTold) {
     ASSERT_TRUE(MenuClick("MenuItemExtras", "ActionViewDisk"));
     ASSERT_TRUE(WaitFor([] { return FormDiskViewer && FormDiskViewer->isVisible(); }, 20000));
     TFormDiskViewer* v = FormDiskViewer;
-    ASSERT_TRUE(MenuBarClick(v->menuBar(), v->MenuItemEdit, v->MenuItemSelectAll, "disk viewer: Edit / Select all"));
-    Fake.Asked.clear();
-    Fake.Clipboard = "before";
-    ASSERT_TRUE(MenuBarClick(v->menuBar(), v->MenuItemEdit, v->MenuItemDumpSelToClipbrd, "disk viewer: Edit / Dump to clipboard"));
-    ASSERT_EQ(Fake.Asked.size(), 1u) << "the refusal is not told";
-    EXPECT_EQ(Fake.Asked[0].Kind, TMsgDlgType::Error);
-    EXPECT_EQ(Fake.Asked[0].Text, TrFmt("diskviewer_dumpSelToLarge", FormatSizeShown(hexgrid::kMaxTextSelection)));
-    EXPECT_LE(hexgrid::kMaxTextSelection, 8 << 20) << "a dump of this size freezes the window";
-    EXPECT_LE(Fake.Clipboard.size(), 16u) << "the selection reached the clipboard";
-
-    // From the first byte to the last of the limit, with the cursor and the selection commands.
     auto cursorTo = [&](int64_t at) {
       TypeInto(v->SpinEditCursorOfs, QString::number(at));
       QTest::keyClick(v->SpinEditCursorOfs, Qt::Key_Return);
       Settle();
     };
-    cursorTo(0);
-    ASSERT_TRUE(MenuBarClick(v->menuBar(), v->MenuItemEdit, v->MenuItemSetSelStart, "disk viewer: Edit / Selection start"));
-    cursorTo(hexgrid::kMaxTextSelection - 1);
-    ASSERT_TRUE(MenuBarClick(v->menuBar(), v->MenuItemEdit, v->MenuItemSetSelEnd, "disk viewer: Edit / Selection end"));
-    Fake.Asked.clear();
-    ASSERT_TRUE(MenuBarClick(v->menuBar(), v->MenuItemEdit, v->MenuItemDumpSelToClipbrd, "disk viewer: Edit / Dump to clipboard"));
-    EXPECT_TRUE(Fake.Asked.empty()) << Fake.Asked[0].Text;
-    EXPECT_NE(Fake.Clipboard.find("(" + std::to_string(hexgrid::kMaxTextSelection) + " bytes"), std::string::npos)
-        << Fake.Clipboard.substr(0, 200);
-    EXPECT_GT(Fake.Clipboard.size(), static_cast<size_t>(hexgrid::kMaxTextSelection)) << "not dumped whole";
+    struct TCase {
+      const char* What;
+      int64_t Bytes;  // 0: the whole disk, by Select all
+      bool ToLog, Dumped;
+    } cases[] = {
+        {"4 MiB to the clipboard", 4194304, false, true},
+        {"4 MiB to the report", 4194304, true, true},
+        {"4 MiB and a byte", 4194305, false, false},
+        {"the whole disk", 0, false, false},
+    };
+    for (const TCase& c : cases) {
+      SCOPED_TRACE(c.What);
+      if (c.Bytes == 0) {
+        ASSERT_TRUE(MenuBarClick(v->menuBar(), v->MenuItemEdit, v->MenuItemSelectAll, "disk viewer: Edit / Select all"));
+      } else {
+        cursorTo(0);
+        ASSERT_TRUE(MenuBarClick(v->menuBar(), v->MenuItemEdit, v->MenuItemSetSelStart, "disk viewer: Edit / Selection start"));
+        cursorTo(c.Bytes - 1);
+        ASSERT_TRUE(MenuBarClick(v->menuBar(), v->MenuItemEdit, v->MenuItemSetSelEnd, "disk viewer: Edit / Selection end"));
+      }
+      Fake.Asked.clear();
+      Fake.Clipboard = "before";
+      const size_t logBefore = ReadWholeFile(LogFileName).size();
+      int ticks = 0;
+      QTimer ticker;
+      QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+      ticker.start(0);
+      QAction* dump = c.ToLog ? v->MenuItemDumpSelToLog : v->MenuItemDumpSelToClipbrd;
+      ASSERT_TRUE(MenuBarClick(v->menuBar(), v->MenuItemEdit, dump, "disk viewer: Edit / Dump"));
+      if (!c.Dumped) {
+        ASSERT_EQ(Fake.Asked.size(), 1u) << "the refusal is not told";
+        EXPECT_EQ(Fake.Asked[0].Kind, TMsgDlgType::Error);
+        EXPECT_EQ(Fake.Asked[0].Text, TrFmt("diskviewer_dumpSelToLarge", "4.00M"));
+        EXPECT_FALSE(v->Dumping());
+        EXPECT_LE(Fake.Clipboard.size(), 16u) << "the selection reached the clipboard";
+        continue;
+      }
+      EXPECT_TRUE(v->Dumping()) << "the command came back only once the dump was whole";
+      EXPECT_FALSE(v->MenuItemDumpSelToLog->isEnabled()) << "a second dump can start meanwhile";
+      const int ticksAtStart = ticks;
+      ASSERT_TRUE(WaitFor([&] { return !v->Dumping(); }));
+      EXPECT_GT(ticks, ticksAtStart) << "the window's events stood still while the dump was made";
+      EXPECT_TRUE(Fake.Asked.empty()) << Fake.Asked[0].Text;
+      EXPECT_TRUE(v->MenuItemDumpSelToLog->isEnabled());
+      const std::string text = c.ToLog ? ReadWholeFile(LogFileName).substr(logBefore) : Fake.Clipboard;
+      EXPECT_NE(text.find("selection area=0 to 4194303 (4194304 bytes"), std::string::npos) << text.substr(0, 200);
+      // Every row of the selection, the last one too.
+      EXPECT_NE(text.find("3FFFF0h"), std::string::npos) << "not dumped whole";
+      EXPECT_EQ(text.find("400000h"), std::string::npos) << "dumped past the selection";
+    }
     v->close();
   });
   EXPECT_EQ(Exit, 0);

@@ -512,7 +512,7 @@ TEST_F(GermanWalk, WindowsAroundADeletedFile) {
         W().PopupMenuBrowse->close();
 
         ASSERT_TRUE(MenuClick("MenuItemExtras", "ActionViewScanReport"));
-        ASSERT_TRUE(WaitFor([] { return FormReport && FormReport->isVisible(); }, 20000)) << "scan report";
+        ASSERT_TRUE(WaitFor([] { return FormReport && FormReport->isVisible() && !FormReport->Reading(); }, 20000)) << "scan report";
         CollectTextsOf(FormReport, windows["scan report"]);
         Fake.FileNames.push_back(folder + "/*");
         ASSERT_TRUE(ButtonClick(FormReport->ButtonSave, "scan report: Save"));

@@ -14,6 +14,7 @@
 #include <QMenu>
 #include <QTabBar>
 
+#include "tests/ui/support/quarters.h"
 #include "tests/ui/walk/walkdriver.h"
 #include "ui/views/thumbbrowser.h"
 #include "ui/views/viewerform.h"
@@ -241,6 +242,61 @@ TEST_F(ResultsWalk, TheRightClickedThumbnailIsWhatItsMenuActsOn) {
   });
   EXPECT_EQ(Exit, 0);
 }
+// A 2,500 x 2,500 BMP and an 8,000 x 8,000 PNG photo, each in a folder of its own, looked at as
+// thumbnails: the BMP's thumbnail and its enlarged view (the pointer over it) showed a magnified part of
+// the picture, the PNG the placeholder. Both show the whole picture, in the cell and enlarged.
+TEST_F(ResultsWalk, LargePicturesShowWholeAsThumbnailsAndEnlarged) {
+  if (!HaveTool("mkfs.fat") || !HaveTool("mcopy") || !HaveTool("mmd")) GTEST_SKIP() << "mkfs.fat, mmd or mcopy missing";
+  const std::string image = Images / "walk-large-pictures.img";
+  ASSERT_TRUE(walk::Run({"mkfs.fat", "-F", "32", "-n", "PHOTOS", "-C", image, "40000"}));
+  kvtest::TQuarterBmpStream bmp(2500, 2500, 8, false);
+  ASSERT_TRUE(bmp.WriteTo(Images / "holiday.bmp"));
+  const std::string png = Images.WriteFile("poster.png", kvtest::QuarterPng(8000, 8000, 8));
+  for (const char* folder : {"holiday", "poster"}) ASSERT_TRUE(walk::Run({"mmd", "-i", image, std::string("::/") + folder}));
+  ASSERT_TRUE(walk::Run({"mcopy", "-i", image, Images / "holiday.bmp", "::/holiday/"}));
+  ASSERT_TRUE(walk::Run({"mcopy", "-i", image, png, "::/poster/"}));
+  RunProgram([&] {
+    ASSERT_TRUE(ScanImage(image, TScanType::scanDeletedFiles));
+    TThumbBrowser* view = W().fThumbBrowser;
+    ASSERT_NE(view, nullptr) << "the shipped settings show thumbnails";
+    ASSERT_TRUE(view->FAutoEnlarge) << "the shipped settings enlarge the thumbnail under the pointer";
+    auto showTab = [&](QWidget* sheet) {
+      QTabBar* tabs = W().PageControlRecover->tabBar();
+      QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(W().PageControlRecover->indexOf(sheet)).center());
+      Settle();
+    };
+    for (const char* folder : {"holiday", "poster"}) {
+      SCOPED_TRACE(folder);
+      showTab(W().TabSheetTable);
+      ASSERT_TRUE(OpenDownTo(folder));
+      DoubleClickRow(W().NewFileListGrid, GridCell(GridRow(folder)));
+      ASSERT_EQ(W().NewFileListGrid->model()->rowCount(), 1);
+      showTab(W().TabSheetThumbnails);
+      ASSERT_TRUE(WaitFor([&] { return view->isVisible() && view->Count() == 1 && !view->GetCachedBitmap(0, false).isNull(); }, 60000))
+          << "no thumbnail";
+      // Away from the picture, then over it.
+      QTest::mouseMove(view->viewport(), QPoint(view->viewport()->width() - 2, view->viewport()->height() - 2));
+      Settle(200);
+      const QImage shown = view->viewport()->grab().toImage();
+      const QRect inCell = kvtest::QuartersBounds(shown);
+      ASSERT_FALSE(inCell.isEmpty()) << "no picture in the cell";
+      EXPECT_EQ(kvtest::WholeQuartersShown(shown.copy(inCell)), "") << "in the cell";
+      QTest::mouseMove(view->viewport(), inCell.center());
+      ASSERT_TRUE(WaitFor([&] { return view->HotIndex() == 0; }, 5000));
+      Settle(200);
+      const QImage enlarged = view->viewport()->grab().toImage();
+      const QRect bigger = kvtest::QuartersBounds(enlarged);
+      EXPECT_GT(bigger.width(), inCell.width()) << "not enlarged";
+      EXPECT_TRUE(view->EnlargedCellRect(0, 0).contains(bigger));
+      EXPECT_EQ(kvtest::WholeQuartersShown(enlarged.copy(bigger)), "") << "enlarged";
+      // Back to the root for the next folder.
+      showTab(W().TabSheetTable);
+      ClickRow(W().fFolderTree, W().SelectedFolderNode().parent());
+    }
+  });
+  EXPECT_EQ(Exit, 0);
+}
+
 // Two pictures chosen, in the table and as thumbnails, the second right-clicked: both stay chosen, and
 // Save as from the pop-up menu proposes the folder they are shown in, never one of them, and saves both
 // into it, each under its own name.

@@ -1,7 +1,8 @@
 // ctest-labels: ui-walk
 // What the window tells when a save cannot do its work: files of a truncated image that could not be
 // read are named in the finished message with the reason, and so is a folder whose listing could not be
-// read whole and a file saved from where its data most likely lie; a save folder that takes no file is
+// read whole, a file saved from where its data most likely lie and a file found by its content that ends
+// where another file found inside it begins; a save folder that takes no file is
 // refused with the system's reason before anything starts, and the name chosen after it is where the
 // files go; a cancelled save and a full destination leave no cut file and tell what was saved and what not.
 #include <fcntl.h>
@@ -11,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <random>
 
 #include "core/utils.h"
 #include "engine/recovery.h"
@@ -20,6 +22,7 @@
 #include "tests/support/immutable.h"
 #include "tests/support/run_capture.h"
 #include "tests/support/smallvolume.h"
+#include "tests/support/tiffwriter.h"
 #include "tests/ui/walk/walkdriver.h"
 #include "ui/views/systemreasons.h"
 
@@ -205,6 +208,40 @@ TEST_F(SaveFailuresWalk, DeletedPhotoWithOtherBytesIsSavedAndToldPossiblyDamaged
   ASSERT_FALSE(rel.empty());
   EXPECT_EQ(saved.at(rel), Sha256Hex(note));
   EXPECT_FALSE(SavedAs(saved, listedPhoto).empty()) << "the possibly damaged photo is saved, not dropped";
+}
+
+// A photo written over part of a RAW file (a newer shot in freed clusters), both found by their content:
+// the photo is saved byte-exact; the RAW file ends before it, and the save tells it incomplete and why.
+TEST_F(SaveFailuresWalk, APhotoInsideARawFilesRangeIsSavedAndTheRawFileToldIncomplete) {
+  std::mt19937 random(5);
+  std::string disk(4 << 20, '\0');
+  for (char& c : disk) c = static_cast<char>(random());
+  std::string pixels(300 * 200 * 3, '\0');
+  for (char& c : pixels) c = static_cast<char>(random());
+  const std::string raw = CameraRawFile(false, "2024:05:01 10:00:00", "2024:05:01 10:00:00", 300, 200, pixels);
+  const std::string photo = PictureBytes("JPEG", 300, 200, 9);
+  ASSERT_FALSE(photo.empty());
+  disk.replace(256 * 4096, raw.size(), raw);
+  disk.replace(266 * 4096, photo.size(), photo);
+  const std::string path = Images.WriteFile("walk-inside.img", disk);
+  const std::string saveFolder = Images / "saved";
+  RunProgram([&] {
+    ASSERT_TRUE(OpenImage(path));
+    ASSERT_TRUE(Scan(TScanType::scanLostFiles, [this] { Tick(W().CheckBoxScenarioRAW); }));
+    const size_t askedBefore = Fake.Asked.size();
+    ASSERT_TRUE(SaveAllShown(saveFolder));
+    ASSERT_GT(Fake.Asked.size(), askedBefore) << "the save ended without a word";
+    const TFakeDialogs::TAsked& told = *LastAsked();
+    EXPECT_NE(told.Text.find(TrFmt("other_savefail_doubt_anotherinside", "2048.tif")), std::string::npos) << told.Text;
+  });
+  EXPECT_EQ(Exit, 0);
+  const auto saved = FilesBelow(saveFolder);
+  bool photoSaved = false;
+  for (const auto& [name, sha] : saved) photoSaved |= sha == Sha256Hex(photo);
+  EXPECT_TRUE(photoSaved) << "the photo is not saved byte-exact";
+  const std::string rel = SavedAs(saved, "2048.tif");
+  ASSERT_FALSE(rel.empty()) << "the RAW file is not saved";
+  EXPECT_EQ(saved.at(rel), Sha256Hex(raw.substr(0, 10 * 4096))) << "saved past the photo's start";
 }
 
 // The folder's second directory cluster lies past the end of the image: browsed and saved, the folder

@@ -75,6 +75,7 @@
 #include "ui/views/chooser.h"
 #include "ui/views/progressform.h"
 #include "ui/views/recoverydrawgrid.h"
+#include "ui/views/textlinesview.h"
 #include "ui/views/volumeadapters.h"
 #include "ui/views/volumemodel.h"
 
@@ -371,6 +372,8 @@ inline void CollectTextsOf(QWidget* top, std::set<std::string>& out) {
         for (int i = 0; i < c->count(); ++i) add(c->itemText(i));
       if (auto* memo = qobject_cast<QPlainTextEdit*>(w))
         for (const QString& line : memo->toPlainText().split('\n')) add(line);
+      if (auto* lines = qobject_cast<TTextLinesView*>(w))
+        for (int i = 0; i < lines->LineCount(); ++i) add(lines->Shown(i));
       if (auto* c = qobject_cast<TChooser*>(w))
         for (int i = 0; i < c->Count(); ++i) out.insert(c->GetItem(i)->Caption);
       if (auto* v = qobject_cast<QAbstractItemView*>(w)) {
@@ -1111,6 +1114,21 @@ protected:
   void TearDown() override {
     End();
     UiTest::TearDown();
+  }
+};
+
+// A walk whose disk list holds the images of the test images folder (KVTESTROOT): images made in
+// Images / "images" are listed as the program lists them, without a Load image.
+class TestImagesWalk : public WalkTest {
+protected:
+  void SetUp() override {
+    WalkTest::SetUp();
+    std::filesystem::create_directories(Images / "images");
+    setenv("KVTESTROOT", Images.Path.c_str(), 1);
+  }
+  void TearDown() override {
+    unsetenv("KVTESTROOT");
+    WalkTest::TearDown();
   }
 };
 

@@ -204,7 +204,7 @@ TEST_F(WindowsWalk, EveryWindowOpensFromItsMenuAndCloses) {
     ASSERT_EQ(Fake.Asked.size(), 1u);
     EXPECT_EQ(Fake.Asked[0].Text, Tr("other_addtoscanreport_finishedmsg"));
     ASSERT_TRUE(MenuClick("MenuItemExtras", "ActionViewScanReport"));
-    ASSERT_TRUE(WaitFor([] { return FormReport && FormReport->isVisible(); }, 20000)) << "scan report viewer";
+    ASSERT_TRUE(WaitFor([] { return FormReport && FormReport->isVisible() && !FormReport->Reading(); }, 20000)) << "scan report viewer";
     EXPECT_TRUE(FormReport->RichMemo->toPlainText().contains("Readme for the family.txt"))
         << "the report viewer does not show the item added";
     SeenAndClosed<TFormReport>(FormReport, "scan report viewer", CloseBox);
@@ -290,7 +290,7 @@ TEST_F(WindowsWalk, TheReportViewerOpensOnlyText) {
   const std::string saved = Images.WriteFile("saved report.txt", "Scan report\r\n12:00:02  00000001  REPORT  : kept line\r\n");
   RunProgram([&] {
     ASSERT_TRUE(MenuClick("MenuItemExtras", "ActionViewScanReport"));
-    ASSERT_TRUE(WaitFor([] { return FormReport && FormReport->isVisible(); }, 20000)) << "scan report viewer";
+    ASSERT_TRUE(WaitFor([] { return FormReport && FormReport->isVisible() && !FormReport->Reading(); }, 20000)) << "scan report viewer";
     const QString shown = FormReport->RichMemo->toPlainText();
     Fake.Asked.clear();
     Fake.FileNames = {picture};
@@ -303,9 +303,49 @@ TEST_F(WindowsWalk, TheReportViewerOpensOnlyText) {
     Fake.Asked.clear();
     Fake.FileNames = {saved};
     ASSERT_TRUE(ButtonClick(FormReport->ButtonOpen, "scan report: Open"));
+    ASSERT_TRUE(WaitFor([] { return !FormReport->Reading(); }));
     EXPECT_TRUE(Fake.Asked.empty());
     EXPECT_TRUE(FormReport->RichMemo->toPlainText().contains("REPORT  : kept line"));
     FormReport->close();
+  });
+  EXPECT_EQ(Exit, 0);
+}
+
+// A text of 60 MB opened in the scan report viewer (63 MB froze the window for 36-39 s, and 584 MB stayed
+// once it was closed): the click on Open comes back while the file is still read and the window answers
+// meanwhile: Escape closes it, which stops the read and leaves no line held. Opened again and left to
+// read, it shows the whole text and says how far the read came while it ran.
+TEST_F(WindowsWalk, ALargeReportOpensWhileTheWindowAnswers) {
+  const std::string large = Images / "large report.txt";
+  int64_t lines = 0;
+  {
+    std::ofstream out(large, std::ios::binary);
+    for (; out.tellp() < 60'000'000; ++lines)
+      out << "12:00:02  00000001  REPORT  : line " << lines << " of a large report, as a long scan writes it\r\n";
+  }
+  RunProgram([&] {
+    auto openLarge = [&] {
+      if (!MenuClick("MenuItemExtras", "ActionViewScanReport")) return false;
+      if (!WaitFor([] { return FormReport && FormReport->isVisible() && !FormReport->Reading(); }, 20000)) return false;
+      Fake.FileNames = {large};
+      return ButtonClick(FormReport->ButtonOpen, "scan report: Open");
+    };
+    ASSERT_TRUE(openLarge());
+    EXPECT_TRUE(FormReport->Reading()) << "the click on Open came back only once the file was read";
+    EXPECT_TRUE(FormReport->RichMemo->toPlainText().contains(QString::fromStdString(TrFmt("frmreport_reading", large, "0"))))
+        << FormReport->RichMemo->toPlainText().toStdString();
+    QTest::keyClick(FormReport, Qt::Key_Escape);
+    EXPECT_FALSE(FormReport->isVisible());
+    EXPECT_FALSE(FormReport->Reading()) << "the read goes on in the closed window";
+    EXPECT_EQ(FormReport->LineCount(), 0) << "the closed window holds the report";
+
+    ASSERT_TRUE(openLarge());
+    ASSERT_TRUE(WaitFor([] { return !FormReport->Reading(); }));
+    ASSERT_EQ(FormReport->LineCount(), lines + 5);
+    EXPECT_EQ(FormReport->RichMemo->Shown(static_cast<int>(lines) + 3).toStdString(),
+              "12:00:02  00000001  REPORT  : line " + std::to_string(lines - 1) + " of a large report, as a long scan writes it");
+    QTest::keyClick(FormReport, Qt::Key_Escape);
+    EXPECT_EQ(FormReport->LineCount(), 0);
   });
   EXPECT_EQ(Exit, 0);
 }

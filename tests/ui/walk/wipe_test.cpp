@@ -134,42 +134,62 @@ TEST_P(WipeWalk, DeletedFilesOfADriveAreWipedForGoodAndAPartlyReusedOneIsToldSo)
 // A file that is still there, on a volume of a drive the system has not mounted: the files were read by
 // the program's own reader, and a file is wiped only through the mounted volume. The person is told so
 // before anything is asked (the question named the drive's device as a mount point, then "0 files wiped,
-// 1 could not"); nothing is written, and the file stays listed.
+// 1 could not"); nothing is written, and the file stays listed. The same drive mounted by the system is
+// asked about, the question naming where it is mounted; No writes nothing either.
 TEST_P(WipeWalk, AFileOfAVolumeTheSystemHasNotMountedIsToldBeforeAnythingIsAsked) {
   const TWipeImage image = MakeImage(Images);
   if (!image.Why.empty()) GTEST_SKIP() << image.Why;
   const std::string bytes = ReadWholeFile(image.Path);
-  TFakeDevices devices;
-  devices.Drive("sdk", static_cast<int64_t>(bytes.size() / 512), 160, "Wipe Disk");
-  devices.Fill("sdk", bytes);
-  const std::string node = (devices.Root / "dev" / "sdk").string();
-  RunProgram([&] {
-    ASSERT_TRUE(ToVolumePage());
-    // The volume on the drive, browsed.
-    QTreeView* tree = W().SelectVolumeTreeListView;
-    const QModelIndex drive = RowWithText(tree, "KVTEST Wipe Disk");
-    ASSERT_TRUE(drive.isValid());
-    ASSERT_EQ(tree->model()->rowCount(drive), 1) << "no volume under the drive";
-    ClickRow(tree, tree->model()->index(0, 0, drive));
-    ASSERT_TRUE(Continue());
-    ASSERT_TRUE(Choose(W().ChooserScenario, static_cast<int32_t>(TScanType::scanBrowse)));
-    ASSERT_TRUE(Continue());
-    ASSERT_EQ(ContentPage(), W().TabSheetWizardRecover);
-    ASSERT_TRUE(WaitFor([&] { return OpenFolderListing("Before.bin"); }, 20000)) << GridNames().join(", ").toStdString();
-    ASSERT_TRUE(HighlightRows({"Before.bin"}));
-    Fake.Asked.clear();
-    Fake.Answers = {mrYes};
-    ASSERT_TRUE(MenuClick("MenuItemEdit", "ActionWipeItem"));
-    Settle(200);
-    ASSERT_EQ(Fake.Asked.size(), 1u) << "asked more than the one notice";
-    EXPECT_EQ(Fake.Asked[0].Text, Tr("other_wipe_notmounted"));
-    EXPECT_EQ(Fake.Asked[0].Kind, TMsgDlgType::Information);
-    EXPECT_EQ(Fake.Asked[0].Text.find(node), std::string::npos) << "the device named as a mount point";
-    EXPECT_EQ(LogCount("TForm1.ActionWipeItemExecute: finished"), 0) << "a wipe ran";
-    EXPECT_GE(GridRow("Before.bin"), 0) << "the file is no longer listed";
-  }, GetParam());
-  EXPECT_EQ(Exit, 0);
-  EXPECT_EQ(Sha256Hex(ReadWholeFile(node)), Sha256Hex(bytes)) << "the drive was written";
+  for (const bool mounted : {false, true}) {
+    SCOPED_TRACE(mounted ? "mounted by the system" : "not mounted");
+    TFakeDevices devices;
+    devices.Drive("sdk", static_cast<int64_t>(bytes.size() / 512), 160, "Wipe Disk");
+    devices.Fill("sdk", bytes);
+    const std::string node = (devices.Root / "dev" / "sdk").string();
+    std::string folder;
+    if (mounted) {
+      // As a desktop mounts a stick: the files are reached through the folder it is mounted on.
+      folder = devices.MountOn("WIPEME", 8, 160);
+      for (const auto& [path, data] : image.Live) {
+        std::filesystem::create_directories(std::filesystem::path(folder + "/" + path).parent_path());
+        std::ofstream(folder + "/" + path, std::ios::binary) << data;
+      }
+      devices.Write("proc/self/mountinfo", "36 25 8:160 / " + folder + " rw,relatime shared:1 - vfat /dev/sdk rw\n");
+    }
+    RunProgram([&] {
+      ASSERT_TRUE(ToVolumePage());
+      // The volume on the drive, browsed.
+      QTreeView* tree = W().SelectVolumeTreeListView;
+      const QModelIndex drive = RowWithText(tree, "KVTEST Wipe Disk");
+      ASSERT_TRUE(drive.isValid());
+      ASSERT_EQ(tree->model()->rowCount(drive), 1) << "no volume under the drive";
+      ClickRow(tree, tree->model()->index(0, 0, drive));
+      ASSERT_TRUE(Continue());
+      ASSERT_TRUE(Choose(W().ChooserScenario, static_cast<int32_t>(TScanType::scanBrowse)));
+      ASSERT_TRUE(Continue());
+      ASSERT_EQ(ContentPage(), W().TabSheetWizardRecover);
+      ASSERT_TRUE(WaitFor([&] { return OpenFolderListing("Before.bin"); }, 20000)) << GridNames().join(", ").toStdString();
+      ASSERT_TRUE(HighlightRows({"Before.bin"}));
+      Fake.Asked.clear();
+      Fake.Answers = {mounted ? mrNo : mrYes};
+      ASSERT_TRUE(MenuClick("MenuItemEdit", "ActionWipeItem"));
+      Settle(200);
+      ASSERT_EQ(Fake.Asked.size(), 1u) << "asked more than the one notice or question";
+      if (mounted) {
+        EXPECT_EQ(Fake.Asked[0].Kind, TMsgDlgType::Warning) << Fake.Asked[0].Text;
+        EXPECT_NE(Fake.Asked[0].Text.find(folder), std::string::npos) << "the mount point is not named: " << Fake.Asked[0].Text;
+      } else {
+        EXPECT_EQ(Fake.Asked[0].Text, Tr("other_wipe_notmounted"));
+        EXPECT_EQ(Fake.Asked[0].Kind, TMsgDlgType::Information);
+      }
+      EXPECT_EQ(Fake.Asked[0].Text.find(node), std::string::npos) << "the device named as a mount point";
+      EXPECT_EQ(LogCount("TForm1.ActionWipeItemExecute: finished"), 0) << "a wipe ran";
+      EXPECT_GE(GridRow("Before.bin"), 0) << "the file is no longer listed";
+    }, GetParam());
+    EXPECT_EQ(Exit, 0);
+    EXPECT_EQ(Sha256Hex(ReadWholeFile(node)), Sha256Hex(bytes)) << "the drive was written";
+    if (mounted) EXPECT_EQ(ReadWholeFile(folder + "/Before.bin"), image.Live.at("Before.bin")) << "the mounted file was written";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, WipeWalk, ::testing::Values("en", "de"));

@@ -1,0 +1,297 @@
+// Files that lie inside the range another find's header declares, as a newer photo lands in freed clusters:
+// a whole JPEG written over the last 40 % of a HEIC, AVIF, WebP, camera-like TIFF, MP4, MOV, MP3, WAV or
+// BMP, or into a hole of one; other pairs; a movie whose media data box says 40 MiB with 30 photos after
+// it. Each lies at a 4 KiB boundary among random bytes. The file inside is found exact and untold; the
+// earlier one ends before it and is told; whole files, alone or followed directly by another, stay exact.
+// ctest-labels: carving-media
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "carving/carvingregister.h"
+#include "carving/rawanalyser.h"
+#include "carving/rawvolumeitem.h"
+#include "engine/recovery.h"
+#include "tests/carving/carve_scan.h"
+#include "tests/engine/scan_fakes.h"
+#include "tests/support/bytesdisk.h"
+#include "tests/support/fs_tools.h"
+#include "tests/support/run_capture.h"
+#include "tests/support/tempdir.h"
+#include "tests/support/tiffwriter.h"
+
+namespace {
+
+using Bytes = std::string;
+constexpr int64_t kCluster = 4096;
+constexpr int64_t kHostAt = 256 * kCluster;
+
+struct TListed {
+  int64_t Start = 0;
+  std::string Mime;
+  int64_t Size = 0;
+  bool Told = false;
+  TDoubtReason Why = TDoubtReason::None;
+  Bytes Data;
+};
+
+// A lost-file scan of the bytes as the program starts it (with helpers checking beside the scan, the
+// program's number unless given); the items by their first byte.
+std::map<int64_t, TListed> Carve(const Bytes& image, int helpers = -1) {
+  TBytesDisk disk(std::vector<uint8_t>(image.begin(), image.end()));
+  std::map<int64_t, TListed> out;
+  const auto threads = [helpers](TRecovery& engine) {
+    if (helpers >= 0) dynamic_cast<TRawAnalyser&>(*engine.FRawAnalyser).CheckThreads = uint32_t(helpers);
+  };
+  ForEachCarved(
+      disk,
+      [&](TRawVolumeItem* raw) {
+        out[raw->StartOffset] = {raw->StartOffset, raw->FMimeType, raw->getSize(),
+                                 raw->hasFlag(TVolumeItemFlag::POSSIBLY_DAMAGED), raw->doubtReason(), ReadAll(raw)};
+      },
+      threads);
+  return out;
+}
+
+Bytes RandomBytes(size_t n, uint32_t seed) {
+  std::mt19937 random(seed);
+  Bytes out(n, '\0');
+  for (size_t i = 0; i + 4 <= n; i += 4) {
+    const uint32_t v = random();
+    std::memcpy(&out[i], &v, 4);
+  }
+  return out;
+}
+
+// The kinds written by the tools, made once for the whole program.
+class InsideFinds : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    Dir = new TTempDir();
+    const auto convert = [](const std::string& name, const std::vector<std::string>& args) {
+      std::vector<std::string> argv = {"convert", "-seed", "3"};
+      argv.insert(argv.end(), args.begin(), args.end());
+      argv.push_back(*Dir / name);
+      int code = -1;
+      RunCapture(argv, &code);
+      if (code == 0) Files[name] = TTempDir::ReadFile(*Dir / name);
+    };
+    const auto ffmpeg = [](const std::string& name, const std::vector<std::string>& args) {
+      std::vector<std::string> argv = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-fflags", "+bitexact"};
+      argv.insert(argv.end(), args.begin(), args.end());
+      argv.push_back(*Dir / name);
+      int code = -1;
+      RunCapture(argv, &code);
+      if (code == 0) Files[name] = TTempDir::ReadFile(*Dir / name);
+    };
+    convert("host.heic", {"-size", "800x600", "plasma:fractal", "-quality", "80"});
+    convert("host.avif", {"-size", "640x480", "plasma:fractal", "-quality", "60"});
+    convert("host.webp", {"-size", "800x600", "plasma:fractal", "-quality", "80"});
+    convert("host.bmp", {"-size", "400x300", "plasma:fractal"});
+    convert("photo.jpg", {"-size", "300x200", "plasma:fractal", "-quality", "85"});
+    convert("small.heic", {"-size", "160x120", "plasma:fractal", "-quality", "60"});
+    convert("small.avif", {"-size", "160x120", "plasma:fractal", "-quality", "60"});
+    convert("picture.png", {"-size", "200x150", "plasma:fractal"});
+    convert("picture.gif", {"-size", "200x150", "plasma:fractal"});
+    const std::vector<std::string> movie = {"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=4", "-f", "lavfi",
+                                            "-i", "sine=duration=4", "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac"};
+    ffmpeg("host.mp4", movie);
+    ffmpeg("host.mov", movie);
+    ffmpeg("host.mp3", {"-f", "lavfi", "-i", "sine=duration=20", "-c:a", "libmp3lame"});
+    ffmpeg("host.wav", {"-f", "lavfi", "-i", "sine=duration=5"});
+    ffmpeg("small.mp4", {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=1", "-c:v", "libx264", "-preset",
+                         "ultrafast"});
+    const Bytes pixels = RandomBytes(300 * 200 * 3, 11);
+    Files["host.tif"] = CameraRawFile(false, "2024:05:01 10:00:00", "2024:05:01 10:00:00", 300, 200, pixels);
+  }
+  static void TearDownTestSuite() {
+    delete Dir;
+    Dir = nullptr;
+    Files.clear();
+  }
+  void SetUp() override { EnsureTestLogger(); }
+
+  // The file the tools wrote, or a skip.
+  static const Bytes* File(const std::string& name) {
+    const auto it = Files.find(name);
+    return it == Files.end() || it->second.empty() ? nullptr : &it->second;
+  }
+
+  static inline TTempDir* Dir = nullptr;
+  static inline std::map<std::string, Bytes> Files;
+};
+
+enum class TPlace {
+  OverLast40,  // the inner file written over the host's last 40 %, at a cluster boundary
+  InHole,      // written into a hole 30 % into the host; the host's bytes go on after it
+  After,       // the host whole, the other file at the next cluster boundary
+};
+
+struct TRow {
+  const char* Host;
+  const char* Inner;
+  TPlace Place;
+};
+
+void PrintTo(const TRow& r, std::ostream* os) {
+  *os << r.Inner << (r.Place == TPlace::OverLast40 ? " over the last 40 % of " : r.Place == TPlace::InHole ? " in a hole of "
+                                                                                                         : " after ")
+      << r.Host;
+}
+
+class InsideFindsTable : public InsideFinds, public ::testing::WithParamInterface<TRow> {};
+
+// Every listed item that holds bytes other than those planted at its start is told; the inner file is
+// exact and untold; the host ends before it and is told, or (followed by it) is exact.
+TEST_P(InsideFindsTable, TheFileInsideIsFoundAndTheHostIsToldWhereItEnds) {
+  const TRow& row = GetParam();
+  const Bytes* host = File(row.Host);
+  const Bytes* inner = File(row.Inner);
+  if (!host || !inner) GTEST_SKIP() << "a tool could not write " << row.Host << " or " << row.Inner;
+  Bytes image = RandomBytes(4 << 20, 7);
+  const int64_t size = int64_t(host->size());
+  int64_t innerAt = 0;
+  if (row.Place == TPlace::OverLast40) innerAt = kHostAt + size * 6 / 10 / kCluster * kCluster;
+  if (row.Place == TPlace::InHole) innerAt = kHostAt + size * 3 / 10 / kCluster * kCluster;
+  if (row.Place == TPlace::After) innerAt = kHostAt + (size + kCluster - 1) / kCluster * kCluster;
+  ASSERT_GT(innerAt, kHostAt);
+  if (row.Place == TPlace::InHole) {
+    ASSERT_LT(innerAt + int64_t(inner->size()), kHostAt + size) << "no room for a hole";
+  }
+  ASSERT_LT(innerAt + int64_t(inner->size()), int64_t(image.size()));
+  image.replace(size_t(kHostAt), host->size(), *host);
+  image.replace(size_t(innerAt), inner->size(), *inner);
+
+  const std::map<int64_t, TListed> items = Carve(image);
+  const auto in = items.find(innerAt);
+  ASSERT_NE(in, items.end()) << row.Inner << " not found";
+  EXPECT_TRUE(in->second.Data == *inner) << row.Inner << " not exact: " << in->second.Size << " bytes";
+  EXPECT_FALSE(in->second.Told);
+  const auto at = items.find(kHostAt);
+  ASSERT_NE(at, items.end()) << row.Host << " not found";
+  const TListed& h = at->second;
+  if (row.Place == TPlace::After) {
+    EXPECT_TRUE(h.Data == *host) << row.Host << " not exact: " << h.Size << " bytes";
+    EXPECT_FALSE(h.Told);
+  } else {
+    EXPECT_TRUE(h.Told) << row.Host << " listed untold, " << h.Size << " bytes";
+    EXPECT_LE(kHostAt + h.Size, innerAt) << row.Host << " runs into " << row.Inner;
+  }
+  // Nothing else is listed untold with bytes that are not the planted ones at its place (a piece of the
+  // host's own bytes after a hole is its own).
+  for (const auto& [start, item] : items) {
+    if (item.Told || start == innerAt) continue;
+    const bool ofHost = start >= kHostAt && start + item.Size <= kHostAt + size &&
+                        (start >= innerAt + int64_t(inner->size()) || start + item.Size <= innerAt);
+    EXPECT_TRUE(ofHost && item.Data == host->substr(size_t(start - kHostAt), size_t(item.Size)))
+        << item.Mime << " at " << start << " listed untold with other bytes";
+  }
+}
+
+std::vector<TRow> Rows() {
+  std::vector<TRow> rows;
+  for (const char* host : {"host.heic", "host.avif", "host.webp", "host.tif", "host.mp4", "host.mov", "host.mp3",
+                           "host.wav", "host.bmp"}) {
+    rows.push_back({host, "photo.jpg", TPlace::OverLast40});
+    if (std::string(host) != "host.avif") rows.push_back({host, "photo.jpg", TPlace::InHole});
+    rows.push_back({host, "photo.jpg", TPlace::After});
+  }
+  rows.push_back({"host.heic", "picture.png", TPlace::InHole});
+  rows.push_back({"host.mp4", "small.heic", TPlace::InHole});
+  rows.push_back({"host.mp4", "small.avif", TPlace::InHole});
+  rows.push_back({"host.webp", "picture.gif", TPlace::InHole});
+  rows.push_back({"host.mp3", "small.mp4", TPlace::InHole});
+  return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, InsideFindsTable, ::testing::ValuesIn(Rows()), [](const auto& info) {
+  std::string n = std::string(info.param.Inner) + "_" +
+                  (info.param.Place == TPlace::OverLast40 ? "over_" : info.param.Place == TPlace::InHole ? "in_" : "after_") +
+                  info.param.Host;
+  for (char& c : n)
+    if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+  return n;
+});
+
+// The smallest case: a HEIC at cluster 256 of 4 MiB of random bytes and a JPEG at cluster 266, inside it.
+TEST_F(InsideFinds, AJpegTenClustersIntoAHeicIsFoundAndTheHeicCutThere) {
+  const Bytes* heic = File("host.heic");
+  const Bytes* jpeg = File("photo.jpg");
+  if (!heic || !jpeg) GTEST_SKIP() << "ImageMagick could not write HEIC or JPEG";
+  ASSERT_GT(heic->size(), size_t(12 * kCluster));
+  Bytes image = RandomBytes(4 << 20, 9);
+  image.replace(size_t(kHostAt), heic->size(), *heic);
+  image.replace(size_t(266 * kCluster), jpeg->size(), *jpeg);
+  const std::map<int64_t, TListed> items = Carve(image);
+  ASSERT_TRUE(items.count(266 * kCluster)) << "the JPEG is not found";
+  EXPECT_TRUE(items.at(266 * kCluster).Data == *jpeg);
+  ASSERT_TRUE(items.count(kHostAt));
+  const TListed& h = items.at(kHostAt);
+  EXPECT_EQ(h.Size, 10 * kCluster);
+  EXPECT_TRUE(h.Told);
+  EXPECT_EQ(h.Why, TDoubtReason::AnotherFileInside);
+}
+
+// A movie whose media data box says 40 MiB, followed by 30 whole photos at cluster boundaries inside that
+// range: every photo is found exact; the movie ends before the first and is told.
+TEST_F(InsideFinds, ThirtyPhotosInsideAMoviesDeclaredMediaDataAreFound) {
+  const Bytes* mp4 = File("host.mp4");
+  const Bytes* jpeg = File("photo.jpg");
+  if (!mp4 || !jpeg) GTEST_SKIP() << "ffmpeg or ImageMagick missing";
+  // The media data box's size field, set to 40 MiB.
+  Bytes movie = *mp4;
+  size_t mdat = Bytes::npos;
+  for (size_t p = 0; p + 8 <= movie.size();) {
+    const uint32_t n = uint32_t(uint8_t(movie[p])) << 24 | uint32_t(uint8_t(movie[p + 1])) << 16 |
+                       uint32_t(uint8_t(movie[p + 2])) << 8 | uint8_t(movie[p + 3]);
+    if (movie.compare(p + 4, 4, "mdat") == 0) {
+      mdat = p;
+      break;
+    }
+    if (n < 8) break;
+    p += n;
+  }
+  ASSERT_NE(mdat, Bytes::npos);
+  const uint32_t declared = 40u << 20;
+  for (int i = 0; i < 4; ++i) movie[mdat + size_t(i)] = char(declared >> (24 - 8 * i));
+  const int64_t movieAt = 4 * kCluster;
+  Bytes image = RandomBytes(48 << 20, 5);
+  image.replace(size_t(movieAt), movie.size(), movie);
+  std::vector<int64_t> photos;
+  int64_t at = movieAt + (int64_t(movie.size()) + kCluster - 1) / kCluster * kCluster;
+  for (int i = 0; i < 30; ++i) {
+    photos.push_back(at);
+    image.replace(size_t(at), jpeg->size(), *jpeg);
+    at += (int64_t(jpeg->size()) + kCluster - 1) / kCluster * kCluster;
+  }
+  ASSERT_LT(at, movieAt + int64_t(mdat) + declared);
+  const std::map<int64_t, TListed> items = Carve(image);
+  for (const int64_t p : photos) {
+    SCOPED_TRACE("the photo at " + std::to_string(p));
+    ASSERT_TRUE(items.count(p)) << "not found";
+    EXPECT_TRUE(items.at(p).Data == *jpeg);
+    EXPECT_FALSE(items.at(p).Told);
+  }
+  ASSERT_TRUE(items.count(movieAt));
+  EXPECT_TRUE(items.at(movieAt).Told);
+  EXPECT_LE(movieAt + items.at(movieAt).Size, photos.front());
+  // Whether the movie's check answers before the scan reaches the photos or after, the same is listed.
+  for (const int helpers : {0, 1, 4}) {
+    SCOPED_TRACE(std::to_string(helpers) + " helpers");
+    const std::map<int64_t, TListed> again = Carve(image, helpers);
+    ASSERT_EQ(again.size(), items.size());
+    for (const auto& [start, item] : items) {
+      ASSERT_TRUE(again.count(start));
+      EXPECT_EQ(again.at(start).Size, item.Size);
+      EXPECT_EQ(again.at(start).Told, item.Told);
+      EXPECT_EQ(again.at(start).Why, item.Why);
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,294 @@
+// ctest-labels: fat;engine
+// A card that stops answering in the middle of a scan: pulled out (the disk says it is gone) or failing
+// every read from then on, also where it read before. Each kind of scan ends there and says so, keeps
+// what it found before, and finds nothing in the zeros of the reads that failed: what it lists is what a
+// whole scan of the same card lists, as far as the card was read.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "engine/recovery.h"
+#include "readers/registerreaders.h"
+#include "storage/cacheddisk.h"
+#include "storage/partition.h"
+#include "tests/fs/fat/fatfixture.h"
+#include "tests/support/cjpeg.h"
+
+namespace {
+
+using fatfixture::Blob;
+
+// The card's bytes in memory. Once a read reaches the stop zone the card stops: every read fails from
+// then on, wherever it reads; a card that was pulled out also says that it is gone.
+class TStoppingCard : public TFakeDisk {
+public:
+  // A read of the zone [stopAt, stopAt + zone) stops the card.
+  TStoppingCard(const std::string& bytes, int64_t stopAt, bool saysGone, int64_t zone = 4096)
+      : TFakeDisk(static_cast<int64_t>(bytes.size() / 512)), StopAt(stopAt), Zone(zone), SaysGone(saysGone) {
+    KeepCallLog = false;
+    std::memcpy(Data.data(), bytes.data(), bytes.size() / 512 * 512);
+    FName = "card";
+    open(false);
+  }
+  ~TStoppingCard() override { releaseDevice(); }
+  bool readBlocksImpl(int64_t first, uint32_t count, void* buffer) override {
+    // Only the scan's own way reaches the zone: structures far away (a backup at the card's end) do not stop it.
+    if (first < StopAt + Zone && first + count > StopAt) Stopped = true;
+    if (Stopped) {
+      ++FailedReads;
+      IncReadErrorCount(1);
+      if (SaysGone) NoteGone(kDiskRemovedText);
+      return false;
+    }
+    return TFakeDisk::readBlocksImpl(first, count, buffer);
+  }
+  std::atomic<int64_t> StopAt;
+  const int64_t Zone;
+  const bool SaysGone;
+  std::atomic<bool> Stopped{false};
+  std::atomic<int64_t> FailedReads{0};
+};
+
+struct TCard {
+  std::string Bytes;
+  // The files written, by their path on the volume.
+  std::map<std::string, std::string> Files;
+  // The first block the card does not answer; everything the scan finds lies before it.
+  int64_t StopAt = 0;
+  std::string Skip;
+};
+
+struct TListed {
+  int64_t Size = 0;
+  TDoubtReason Doubt = TDoubtReason::None;
+};
+
+// Every item below the root by path.
+std::map<std::string, TListed> Listing(TVolumeItem* root) {
+  std::map<std::string, TListed> out;
+  if (!root) return out;
+  for (const auto& [path, item] : fatfixture::Tree(root)) out[path] = {item->getSize(), item->doubtReason()};
+  return out;
+}
+
+struct TResult {
+  std::map<std::string, TListed> Items;
+  std::set<int64_t> Volumes;
+  bool Gone = false;
+  bool Cancelled = false;
+};
+
+TResult Scan(TDisk& disk, TScanType scan, bool raw) {
+  RegisterAllReaders();
+  auto engine = std::make_unique<TRecovery>();
+  TResult r;
+  if (!engine->setDisk(&disk)) return r;
+  engine->FScanType = scan;
+  if (!raw) engine->FEnabledFileSystems &= ~FsBit(TFileSystemType::Raw);
+  engine->doScan();
+  r.Items = Listing(engine->FRootItem);
+  for (int32_t i = 0; i < disk.GetPartitionCount(); ++i)
+    if (auto* p = dynamic_cast<TPartition*>(disk.GetPartition(i))) r.Volumes.insert(p->firstBlock);
+  r.Gone = engine->FDiskGone;
+  r.Cancelled = engine->FScanCancelled;
+  engine->setDisk(nullptr);
+  disk.clearPartitionList();
+  return r;
+}
+
+std::string Photo(const TTempDir& dir, int n) {
+  return CjpegPhoto(dir, "p" + std::to_string(n), 160, 120, GradientNoise(160, 120, n + 1, 2, 27), 90);
+}
+
+// FAT32 of 64 MiB with a camera's folders: photos and notes in DCIM/100CARD and DCIM/101CARD, written
+// front to back from the data area's start. Empty without the tools.
+std::string CameraCard(const TTempDir& dir, const std::string& name, std::map<std::string, std::string>& files) {
+  const std::string img = fatfixture::MakeFat(dir, name, 32, 64 << 20, {"-s", "1"});
+  if (img.empty() || !fatfixture::Mkdir(img, "::/DCIM") || !fatfixture::Mkdir(img, "::/DCIM/100CARD") ||
+      !fatfixture::Mkdir(img, "::/DCIM/101CARD"))
+    return {};
+  for (int i = 0; i < 12; ++i) {
+    const std::string photo = Photo(dir, i);
+    const std::string path = "DCIM/" + std::string(i < 6 ? "100CARD" : "101CARD") + "/IMG_" + std::to_string(1000 + i) + ".JPG";
+    if (photo.empty() || !fatfixture::Put(dir, img, "::/" + path, photo)) return {};
+    files[path] = photo;
+  }
+  for (int i = 0; i < 3; ++i) {
+    const std::string path = "NOTE" + std::to_string(i) + ".TXT";
+    files[path] = std::string(3000 + 700 * i, char('a' + i));
+    if (!fatfixture::Put(dir, img, "::/" + path, files[path])) return {};
+  }
+  return img;
+}
+
+// The person's card: the photos of one folder and two notes deleted, the rest still there.
+TCard DeletedCard(const TTempDir& dir) {
+  TCard c;
+  const std::string img = CameraCard(dir, "deleted.img", c.Files);
+  if (img.empty() || !fatfixture::DelTree(img, "::/DCIM/101CARD") || !fatfixture::Del(img, "::/NOTE1.TXT") ||
+      !fatfixture::Del(img, "::/NOTE2.TXT"))
+    return {{}, {}, 0, "mkfs.fat, mtools or cjpeg failed"};
+  c.Bytes = fatfixture::ReadWhole(img);
+  c.StopAt = (40 << 20) / 512;
+  return c;
+}
+
+// The card formatted again over its photos: its folders and photos remain in the data area.
+TCard FormattedCard(const TTempDir& dir) {
+  TCard c;
+  const std::string img = CameraCard(dir, "formatted.img", c.Files);
+  if (img.empty() || fatfixture::Run({"mkfs.fat", "-F", "32", "-s", "1", "-n", "NEW", img}) != 0)
+    return {{}, {}, 0, "mkfs.fat, mtools or cjpeg failed"};
+  c.Bytes = fatfixture::ReadWhole(img);
+  c.StopAt = (40 << 20) / 512;
+  return c;
+}
+
+// A disk of 96 MiB whose partition table is gone: a FAT16 volume of 16 MiB at 1 MiB with a note, the
+// rest zeros.
+TCard LostVolumeDisk(const TTempDir& dir) {
+  TCard c;
+  const std::string vol = fatfixture::MakeFat(dir, "vol.img", 16, 16 << 20);
+  if (vol.empty() || !fatfixture::Put(dir, vol, "::/README.TXT", std::string(5000, 'r')))
+    return {{}, {}, 0, "mkfs.fat or mtools failed"};
+  c.Bytes.assign(96 << 20, '\0');
+  const std::string bytes = fatfixture::ReadWhole(vol);
+  c.Bytes.replace(1 << 20, bytes.size(), bytes);
+  c.StopAt = (40 << 20) / 512;
+  return c;
+}
+
+// Failed reads a scan may try before it knows that the card stopped (the lines read ahead, block by block):
+// a quarter of the blocks after the stop, each of which a scan that reads on tries.
+constexpr int64_t kTriesBound = 24576;
+
+struct TRow {
+  const char* Name;
+  TScanType Scan;
+  bool Raw;
+  TCard (*Make)(const TTempDir&);
+  bool SaysGone;
+};
+
+// Each card is made once for the program.
+const TCard& Card(TCard (*make)(const TTempDir&)) {
+  static TTempDir dir;
+  static std::map<TCard (*)(const TTempDir&), TCard> cards;
+  auto it = cards.find(make);
+  if (it == cards.end()) it = cards.emplace(make, make(dir)).first;
+  return it->second;
+}
+
+class DiskGone : public fatfixture::FatTest, public ::testing::WithParamInterface<TRow> {};
+
+TEST_P(DiskGone, TheScanEndsWhereTheCardStoppedKeepingWhatItFoundBefore) {
+  const TRow& row = GetParam();
+  const TCard& card = Card(row.Make);
+  if (!card.Skip.empty()) GTEST_SKIP() << card.Skip;
+  ASSERT_FALSE(card.Bytes.empty());
+
+  TStoppingCard whole(card.Bytes, INT64_MAX / 2, false);
+  const TResult all = Scan(whole, row.Scan, row.Raw);
+  ASSERT_FALSE(all.Gone);
+  ASSERT_FALSE(all.Items.empty() && all.Volumes.empty()) << "the whole scan finds nothing: the row shows nothing";
+
+  TStoppingCard stopping(card.Bytes, card.StopAt, row.SaysGone);
+  const TResult cut = Scan(stopping, row.Scan, row.Raw);
+  ASSERT_TRUE(stopping.Stopped) << "the scan never reached the stop";
+  EXPECT_TRUE(cut.Gone) << "the end is told as a scan that ran to its end";
+  EXPECT_FALSE(cut.Cancelled);
+  // It ended there: the blocks after the stop were not tried one by one.
+  EXPECT_LT(stopping.FailedReads.load(), kTriesBound) << "the scan read on through the card that stopped";
+  for (const auto& [path, listed] : all.Items)
+    EXPECT_TRUE(cut.Items.count(path)) << path << " was found before the card stopped, and dropped";
+  for (const auto& [path, listed] : cut.Items) {
+    SCOPED_TRACE(path);
+    const auto whole = all.Items.find(path);
+    ASSERT_NE(whole, all.Items.end()) << "made of the zeros of failed reads";
+    // What the check that could not read any more would have cut is told so, as after a cancel.
+    if (listed.Doubt != TDoubtReason::NotChecked) EXPECT_EQ(listed.Size, whole->second.Size);
+  }
+  EXPECT_EQ(cut.Volumes, all.Volumes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, DiskGone,
+                         ::testing::Values(TRow{"DeletedPulledOut", TScanType::scanDeletedFiles, false, DeletedCard, true},
+                                           TRow{"DeletedFailing", TScanType::scanDeletedFiles, false, DeletedCard, false},
+                                           TRow{"FormattedPulledOut", TScanType::scanLostFiles, true, FormattedCard, true},
+                                           TRow{"FormattedFailing", TScanType::scanLostFiles, true, FormattedCard, false},
+                                           TRow{"LostVolumesPulledOut", TScanType::scanLostVolumes, false, LostVolumeDisk, true},
+                                           TRow{"LostVolumesFailing", TScanType::scanLostVolumes, false, LostVolumeDisk, false}),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+// FAT32 of 64 MiB with three files of 1 MiB, one after the other: a read of one never reaches the middle of
+// the next.
+TCard SaveCard(const TTempDir& dir) {
+  TCard c;
+  const std::string img = fatfixture::MakeFat(dir, "save.img", 32, 64 << 20, {"-s", "1"});
+  if (img.empty()) return {{}, {}, 0, "mkfs.fat failed"};
+  for (int i = 1; i <= 3; ++i) {
+    const std::string name = "BIG" + std::to_string(i) + ".BIN";
+    c.Files[name] = Blob(1 << 20, static_cast<uint32_t>(i));
+    if (!fatfixture::Put(dir, img, "::/" + name, c.Files[name])) return {{}, {}, 0, "mtools failed"};
+  }
+  c.Bytes = fatfixture::ReadWhole(img);
+  return c;
+}
+
+// The card pulled out while the save reads the second file: the first is saved exact, the second fails
+// holding no more than was read, and the save ends there and says so, trying no file after it.
+class DiskGoneSave : public fatfixture::FatTest {};
+
+TEST_F(DiskGoneSave, TheSaveEndsAtTheFileItCouldNotReadKeepingWhatItSaved) {
+  const TCard& card = Card(SaveCard);
+  if (!card.Skip.empty()) GTEST_SKIP() << card.Skip;
+  const size_t at = card.Bytes.find(card.Files.at("BIG2.BIN"));
+  ASSERT_NE(at, std::string::npos);
+
+  TStoppingCard disk(card.Bytes, INT64_MAX / 2, true, 1);
+  RegisterAllReaders();
+  auto engine = std::make_unique<TRecovery>();
+  ASSERT_TRUE(engine->setDisk(&disk));
+  engine->FScanType = TScanType::scanDeletedFiles;
+  engine->FEnabledFileSystems &= ~FsBit(TFileSystemType::Raw);
+  engine->doScan();
+  ASSERT_FALSE(engine->FDiskGone);
+  ASSERT_EQ(engine->FRootItem->getChildCount(true), 1u);
+  TVolumeItem* volume = engine->FRootItem->getChild(0, true);
+  ASSERT_EQ(fatfixture::Tree(volume).size(), 3u);
+
+  // The card goes while the save reads the middle of the second file.
+  disk.StopAt = static_cast<int64_t>((at + card.Files.at("BIG2.BIN").size() / 2) / 512);
+  TTempDir out;
+  engine->FSavePath = out.Path;
+  TVolumeItemList list;
+  list.PushBack(volume);
+  engine->doSave(list);
+
+  const TSaveParams& p = *engine->FSaveParams;
+  ASSERT_TRUE(disk.Stopped) << "the save never read that far";
+  EXPECT_TRUE(p.FSourceGone) << "the save does not tell that its disk went";
+  EXPECT_TRUE(p.cancelOperation) << "the save went on after the disk went";
+  EXPECT_EQ(p.FErrorCount, 1);
+  EXPECT_EQ(p.FFilesReached, 2) << "files after the one that failed were tried";
+  EXPECT_EQ(p.FFilesToSave, 3);
+  EXPECT_EQ(engine->FItemsProcessed, 1);
+  const std::string folder = out / volume->getName();
+  EXPECT_EQ(fatfixture::Sha256(TTempDir::ReadFile(folder + "/BIG1.BIN")), fatfixture::Sha256(card.Files.at("BIG1.BIN")));
+  // What stays of the file cut is what the card gave before it went.
+  const std::string cut = TTempDir::ReadFile(folder + "/BIG2.BIN");
+  EXPECT_LT(cut.size(), card.Files.at("BIG2.BIN").size());
+  EXPECT_EQ(fatfixture::Sha256(cut), fatfixture::Sha256(card.Files.at("BIG2.BIN").substr(0, cut.size())));
+  EXPECT_FALSE(std::filesystem::exists(folder + "/BIG3.BIN"));
+  engine->setDisk(nullptr);
+}
+
+}  // namespace

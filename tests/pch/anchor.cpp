@@ -1,0 +1,1 @@
+int kv_test_pch_anchor;
