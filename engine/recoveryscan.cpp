@@ -595,11 +595,31 @@ void TRecovery::doScan() {
     limitReadAhead(ranges.Get(rangeIndex).last / diskBlocksPerScanEngineBlock);
   };
   limitToRange();
+  // Where allocation and engine blocks nest, a run of used allocation blocks maps to whole engine blocks.
+  const bool nested = allocSize != 0 && (scanEngineBlockSize % allocSize == 0 || allocSize % scanEngineBlockSize == 0);
+  const int64_t lastEngineBlock = end != 0 ? std::min<int64_t>(end, FScanEngineBlockCount - 1) : FScanEngineBlockCount - 1;
+  // The engine blocks from this one on before allocation block next + n, n the used blocks from next on that
+  // no scanner needs: a card full of live files has millions of them, each asked of every scanner otherwise.
+  const auto stepsOverUsed = [&](int64_t next) -> int64_t {
+    const auto allocAt = [&](int64_t engineBlock) {
+      return static_cast<int64_t>(static_cast<uint64_t>(engineBlock) * scanEngineBlockSize / allocSize);
+    };
+    int64_t n = std::max<int64_t>(0, allocAt(lastEngineBlock + 1) - next);
+    if (n > 0) n = volume->usedAllocationBlockRun(next, n);
+    for (TAbstractAnalyser* an : analysers) {
+      if (n <= 0) break;
+      if (!an->FFinished) n = std::min(n, an->skippableUsedRun(next, n));
+    }
+    const auto target = static_cast<int64_t>(static_cast<uint64_t>(next + std::max<int64_t>(0, n)) * allocSize /
+                                             scanEngineBlockSize);
+    return std::max<int64_t>(1, target - FScanEngineBlock);
+  };
   while (FScanEngineBlock < FScanEngineBlockCount && !scanCanTerminate) {
     if (end != 0 && FScanEngineBlock > end) {
       LogFmt(REPORT, "end reason: FScanEngineBlock > ScanEngineEndBlock (%d > %d).", FScanEngineBlock, end);
       break;
     }
+    int64_t steps = 1;
     try {
       const int64_t a = engineBlockToAllocBlock(volume, FScanEngineBlock);
       // The volume is asked once a step for each allocation block: every scanner gets the same answer. A
@@ -682,9 +702,12 @@ void TRecovery::doScan() {
         }
       }
 
-      speedo.AddBytes(scanEngineBlockSize);
+      // A block every scanner passed over: so do they the used blocks after it that none needs either.
+      if (skip && usedKnown && !read && !scanCanTerminate && nested && ranges.IsEmpty())
+        steps = stepsOverUsed(a + allocBlocksAsked);
+      speedo.AddBytes(scanEngineBlockSize * steps);
 
-      if ((FScannedBytes & 0xFFF) == 0) {
+      if (steps > 1 || (FScannedBytes & 0xFFF) == 0) {
         if (reportPacer.Due()) {
           fireStatistics(FStatistic.get());
           speedo.Snapshot();
@@ -708,8 +731,8 @@ void TRecovery::doScan() {
       LogFmt(ERROR, "Exception in recovery loop at ScanDiskBlock=%d, ScanDiskOfs=%d", scanDiskBlock, scanDiskOfs);
     }
 
-    ++FScanEngineBlock;
-    FScannedBytes += scanEngineBlockSize;
+    FScanEngineBlock += steps;
+    FScannedBytes += scanEngineBlockSize * steps;
     UpdateScanPosition(blockShift);
 
     if (!ranges.IsEmpty()) {

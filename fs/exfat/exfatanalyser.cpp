@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "core/byteorder.h"
+#include "core/utils.h"
 #include "engine/recovery.h"
 #include "fs/exfat/exfatitem.h"
 #include "fs/exfat/exfatliveclusters.h"
@@ -201,20 +202,30 @@ TExFATVolume* TexFATAnalyser::OpenVolume(const std::string& name, uint64_t rootF
   return vol;
 }
 
-bool TexFATAnalyser::canSkipBlock(int64_t allocBlock, bool isUsed) {
-  if (!isUsed) return false;
+int64_t TexFATAnalyser::skippableUsedRun(int64_t allocBlock, int64_t count) {
+  if (!liveWalked()) return !FLiveVolume && FLiveOf ? count : 0;
+  if (allocBlock < 0 || count <= 0) return 0;
+  return static_cast<int64_t>(SetBitRun(FLiveBits, &FLiveStructures, uint64_t(allocBlock), uint64_t(count)));
+}
+
+bool TexFATAnalyser::liveWalked() {
   if (FLiveOf != FEngine->FAnalyseVolume || !FLiveOf) {
     FLiveOf = FEngine->FAnalyseVolume;
     FLiveVolume = dynamic_cast<TExFATVolume*>(FEngine->FAnalyseVolume);
     FLiveWalked = false;
   }
-  // Another kind of volume: its used blocks hold its own structures and files, no exFAT's.
-  if (!FLiveVolume) return FLiveOf != nullptr;
-  if (!liveGeometry) return false;
+  if (!FLiveVolume || !liveGeometry) return false;
   if (!FLiveWalked) {
     FLiveWalked = true;
     GatherExFATLiveClusters(*FLiveVolume, FLiveBits, &FLiveStructures);
   }
+  return true;
+}
+
+bool TexFATAnalyser::canSkipBlock(int64_t allocBlock, bool isUsed) {
+  if (!isUsed) return false;
+  // Another kind of volume: its used blocks hold its own structures and files, no exFAT's.
+  if (!liveWalked()) return !FLiveVolume && FLiveOf;
   if (allocBlock < 0 || static_cast<uint64_t>(allocBlock) / 64 >= FLiveBits.size()) return false;
   const uint64_t bit = uint64_t{1} << (allocBlock % 64);
   const auto word = static_cast<size_t>(allocBlock / 64);

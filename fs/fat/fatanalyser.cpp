@@ -211,17 +211,33 @@ uint32_t TFATAnalyser::getPreferredAnalyseSize() {
   return v ? v->getAllocBlockSize() : 0;
 }
 
-bool TFATAnalyser::canSkipBlock(int64_t allocBlock, bool used) {
-  if (!used) return false;
+const TFATLiveClusters* TFATAnalyser::liveClusters(bool& otherKind) {
   TFATVolume* intact = intactVolume();
   // Another kind of volume: its used blocks hold its own structures and files, no FAT's.
-  if (!intact) return FEngine->FAnalyseVolume && !dynamic_cast<TFATVolume*>(FEngine->FAnalyseVolume);
+  otherKind = !intact && FEngine->FAnalyseVolume && !dynamic_cast<TFATVolume*>(FEngine->FAnalyseVolume);
+  if (!intact) return nullptr;
   if (!FLiveClusters || FLiveClustersOf != intact) {
     FLiveClusters = std::make_unique<TFATLiveClusters>(*intact);
     FLiveClustersOf = intact;
   }
+  return FLiveClusters.get();
+}
+
+bool TFATAnalyser::canSkipBlock(int64_t allocBlock, bool used) {
+  if (!used) return false;
+  bool otherKind = false;
+  const TFATLiveClusters* live = liveClusters(otherKind);
+  if (!live) return otherKind;
   // Allocation block n is cluster n.
-  return allocBlock >= 0 && allocBlock <= UINT32_MAX && FLiveClusters->holdsFileDataOnly(static_cast<uint32_t>(allocBlock));
+  return allocBlock >= 0 && allocBlock <= UINT32_MAX && live->holdsFileDataOnly(static_cast<uint32_t>(allocBlock));
+}
+
+int64_t TFATAnalyser::skippableUsedRun(int64_t allocBlock, int64_t count) {
+  bool otherKind = false;
+  const TFATLiveClusters* live = liveClusters(otherKind);
+  if (!live) return otherKind ? count : 0;
+  if (allocBlock < 0 || count <= 0) return 0;
+  return static_cast<int64_t>(live->fileDataRun(uint64_t(allocBlock), uint64_t(count)));
 }
 
 void TFATAnalyser::scanBegin() {
@@ -840,11 +856,7 @@ void TFATAnalyser::judgeLinked() {
 void TFATAnalyser::markPossiblyDamaged(TFATVolume* volume, const std::vector<TFATVolumeItem*>& files) {
   if (volume->clusterSize() == 0) return;
   // The judging reads a few bytes of each of many files all over the disk.
-  struct TBesideCache {
-    TFATVolume* V;
-    ~TBesideCache() { V->FReadsBesideCache = false; }
-  } beside{volume};
-  volume->FReadsBesideCache = true;
+  const TFATVolume::TBesideCache beside(*volume);
   std::vector<TFATVolumeItem*> damaged;
   std::vector<TJpegToJoin> pieced;
   std::vector<TFATVolumeItem*> piecedItems;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/common.h"
+#include "core/utils.h"
 #include "fs/fat/fattypes.h"
 
 class TFATVolume;
@@ -25,6 +26,8 @@ public:
     const uint64_t bit = uint64_t(1) << (cluster % 64);
     return (FFiles[cluster / 64] & bit) && !(FListings[cluster / 64] & bit);
   }
+  // How many clusters from first on, at most count, hold live files' data only, one after another.
+  uint64_t fileDataRun(uint64_t first, uint64_t count) const { return SetBitRun(FFiles, &FListings, first, count); }
   // Clusters the walk gave to live files' data.
   uint64_t fileClusters() const { return FFileClusters; }
 

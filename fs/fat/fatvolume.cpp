@@ -7,6 +7,7 @@
 
 #include "core/byteorder.h"
 #include "core/printf.h"
+#include "core/utils.h"
 #include "engine/kindsignature.h"
 #include "engine/recoveryoptions.h"
 #include "fs/fat/fatdirparser.h"
@@ -418,6 +419,17 @@ bool TFATVolume::isAllocationBlockUsed(int64_t allocBlock) {
   return cls == TFatEntryClass::Used || cls == TFatEntryClass::Eof;
 }
 
+int64_t TFATVolume::usedAllocationBlockRun(int64_t allocBlock, int64_t count) {
+  if (!FFat || allocBlock < 2 || count <= 0) return TVolume::usedAllocationBlockRun(allocBlock, count);
+  if (!FUsedBitsMade.load(std::memory_order_acquire)) loadUsedBits();
+  if (!FUsedBitsMade.load(std::memory_order_acquire) || FUsedBitsOf != FFat.get() || FUsedBitsCopy != FFat->useFat ||
+      FUsedBits.empty())
+    return TVolume::usedAllocationBlockRun(allocBlock, count);
+  // The bits end with the volume's last cluster: none past it is used.
+  const int64_t left = std::max<int64_t>(0, int64_t(FClusterCount) + 2 - allocBlock);
+  return static_cast<int64_t>(SetBitRun(FUsedBits, nullptr, uint64_t(allocBlock), uint64_t(std::min(count, left))));
+}
+
 void TFATVolume::addSystemRanges(TRangeCollection& ranges) {
   if (!FFat || !FDisk || FDisk->GetBlockSize() == 0) return;
   const int64_t tag = reinterpret_cast<int64_t>(this);
@@ -663,6 +675,9 @@ std::vector<int64_t> TFATVolume::deletedFileStarts() {
   std::lock_guard<std::recursive_mutex> guard(FReadLock);
   std::vector<int64_t> starts;
   if (!clusterMap() || FAllocBlockSize == 0) return starts;
+  // A folder's cluster and a few bytes at each place a deleted file's first cluster may lie, all over the
+  // disk: a cache line read for each would read the disk many times over before the scan reads it.
+  const TBesideCache beside(*this);
   // The folders are read from the disk from the root down: a scan may have put its own root in place of the
   // volume's tree.
   struct TFolder {

@@ -25,6 +25,7 @@ public:
   ~TFATVolume() override;
 
   bool isAllocationBlockUsed(int64_t allocBlock) override;
+  int64_t usedAllocationBlockRun(int64_t allocBlock, int64_t count) override;
   bool mount(bool addRootItem) override;
   int64_t getAllocBlockCount() override { return FClusterCount; }
   void addSystemRanges(TRangeCollection& ranges) override;
@@ -131,6 +132,20 @@ public:
   // On while a scan judges the files it found: their reads take the bytes asked for beside the disk's read
   // cache (a cache line read for each small read of many scattered files reads the disk many times over).
   bool FReadsBesideCache = false;
+  // FReadsBesideCache on for a scope, as it was after it.
+  class TBesideCache {
+   public:
+    explicit TBesideCache(TFATVolume& volume) : FVolume(volume), FWas(volume.FReadsBesideCache) {
+      volume.FReadsBesideCache = true;
+    }
+    ~TBesideCache() { FVolume.FReadsBesideCache = FWas; }
+    TBesideCache(const TBesideCache&) = delete;
+    TBesideCache& operator=(const TBesideCache&) = delete;
+
+   private:
+    TFATVolume& FVolume;
+    bool FWas;
+  };
   // Item data and folders are read from more than one thread (the scan, the window, the thumbnail
   // collector); a read uses the shared FAT state, the cluster map, the claims and the work buffer.
   std::recursive_mutex FReadLock;
