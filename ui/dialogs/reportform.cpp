@@ -373,15 +373,9 @@ void TFormReport::ReadingDone() {
   const std::unique_ptr<TReadJob> job = std::move(FJob);
   FProgressTimer->stop();
   try {
-<<<<<<< HEAD
-    if (!error) {
-      lines << Q(Tr("frmreport_footer1"));
-      setWindowTitle(Q(Tr("frmreport_caption") + " \u2014 " + ShortenPathName(LogFileName, 40)));
-=======
     if (!job->Error) {
       job->Lines.Append(Tr("frmreport_footer1"));
-      setWindowTitle(Q(Tr("frmreport_caption") + " - " + ShortenPathName(LogFileName, 40)));
->>>>>>> pictures
+      setWindowTitle(Q(Tr("frmreport_caption") + " \u2014 " + ShortenPathName(LogFileName, 40)));
     } else {
       job->Lines.Append(Tr("frmreport_error"));
       setWindowTitle(Q(Tr("frmreport_caption")));
