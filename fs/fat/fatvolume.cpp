@@ -1,13 +1,13 @@
 #include "fs/fat/fatvolume.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <limits>
 #include <set>
 
 #include "core/byteorder.h"
 #include "core/printf.h"
-#include "core/utils.h"
 #include "engine/kindsignature.h"
 #include "engine/recoveryoptions.h"
 #include "fs/fat/fatdirparser.h"
@@ -377,40 +377,58 @@ bool TFATVolume::isDirAtClus(uint32_t cluster, uint32_t& parentCluster) {
   return self == cluster;
 }
 
-void TFATVolume::loadUsedBits() {
+void TFATVolume::makeUsedPages() {
   std::lock_guard<std::recursive_mutex> guard(FReadLock);
-  if (FUsedBitsMade.load(std::memory_order_acquire)) return;
-  // A table larger than this is asked entry by entry: the bits would take too much memory.
-  constexpr uint32_t kMaxClusters = uint32_t{1} << 28;
-  const uint64_t last = uint64_t(FClusterCount) + 1;
-  if (FFat && FFat->useFat != 0 && FClusterCount > 0 && last < kMaxClusters) {
-    FUsedBits.assign(size_t(last) / 64 + 1, 0);
-    constexpr uint32_t kPage = 1 << 16;
-    std::vector<uint32_t> values;
-    std::vector<uint8_t> unread;
-    for (uint64_t from = 2; from <= last; from = from - from % kPage + kPage) {
-      const auto to = static_cast<uint32_t>(std::min<uint64_t>(last, from - from % kPage + kPage - 1));
-      ReadTableEntries(this, FFat.get(), static_cast<uint32_t>(from), to, values, unread);
-      for (size_t i = 0; i < values.size(); ++i) {
-        const int32_t cls = GetFatEntryClass(FFat->fatType, values[i]);
-        if (cls == TFatEntryClass::Used || cls == TFatEntryClass::Eof || (!unread.empty() && unread[i])) {
-          const uint64_t c = from + i;
-          FUsedBits[c / 64] |= uint64_t(1) << (c % 64);
-        }
-      }
+  if (FUsedMade.load(std::memory_order_acquire)) return;
+  if (FFat && FFat->useFat != 0 && FClusterCount > 0) {
+    FUsedPageCount = static_cast<uint32_t>((uint64_t(FClusterCount) + 1) >> kUsedPageShift) + 1;
+    FUsedPages = std::make_unique<std::atomic<const uint64_t*>[]>(FUsedPageCount);
+    for (uint32_t i = 0; i < FUsedPageCount; ++i) FUsedPages[i].store(nullptr, std::memory_order_relaxed);
+    FUsedPageStore.clear();
+    FUsedPageStore.resize(FUsedPageCount);
+  }
+  FUsedOf = FFat.get();
+  FUsedCopy = FFat ? FFat->useFat : 0;
+  FUsedMade.store(true, std::memory_order_release);
+}
+
+bool TFATVolume::usedPagesServe() {
+  if (!FUsedMade.load(std::memory_order_acquire)) makeUsedPages();
+  return FUsedPages && FFat && FUsedOf == FFat.get() && FUsedCopy == FFat->useFat;
+}
+
+const uint64_t* TFATVolume::usedPage(uint32_t page) {
+  if (const uint64_t* bits = FUsedPages[page].load(std::memory_order_acquire)) return bits;
+  std::lock_guard<std::recursive_mutex> guard(FReadLock);
+  if (const uint64_t* bits = FUsedPages[page].load(std::memory_order_acquire)) return bits;
+  constexpr uint32_t kPage = uint32_t{1} << kUsedPageShift;
+  auto bits = std::make_unique<uint64_t[]>(kPage / 64);
+  // Clusters 0 and 1 are no clusters: the first page starts at 2.
+  const uint32_t first = std::max<uint32_t>(2, page << kUsedPageShift);
+  const auto last = static_cast<uint32_t>(
+      std::min<uint64_t>(uint64_t(FClusterCount) + 1, (uint64_t(page) << kUsedPageShift) + kPage - 1));
+  std::vector<uint32_t> values;
+  std::vector<uint8_t> unread;
+  if (first <= last) ReadTableEntries(this, FFat.get(), first, last, values, unread);
+  for (size_t i = 0; i < values.size(); ++i) {
+    const int32_t cls = GetFatEntryClass(FFat->fatType, values[i]);
+    if (cls == TFatEntryClass::Used || cls == TFatEntryClass::Eof || (!unread.empty() && unread[i])) {
+      const uint32_t at = (first + static_cast<uint32_t>(i)) & (kPage - 1);
+      bits[at / 64] |= uint64_t(1) << (at % 64);
     }
   }
-  FUsedBitsOf = FFat.get();
-  FUsedBitsCopy = FFat ? FFat->useFat : 0;
-  FUsedBitsMade.store(true, std::memory_order_release);
+  FUsedPageStore[page] = std::move(bits);
+  FUsedPages[page].store(FUsedPageStore[page].get(), std::memory_order_release);
+  return FUsedPageStore[page].get();
 }
 
 bool TFATVolume::isAllocationBlockUsed(int64_t allocBlock) {
   if (!FFat || allocBlock < 0 || allocBlock > UINT32_MAX) return false;
-  if (!FUsedBitsMade.load(std::memory_order_acquire)) loadUsedBits();
-  if (FUsedBitsMade.load(std::memory_order_acquire) && FUsedBitsOf == FFat.get() && FUsedBitsCopy == FFat->useFat &&
-      allocBlock >= 2 && uint64_t(allocBlock) / 64 < FUsedBits.size() && allocBlock <= int64_t(FClusterCount) + 1)
-    return (FUsedBits[size_t(allocBlock / 64)] >> (allocBlock % 64)) & 1;
+  if (allocBlock >= 2 && allocBlock <= int64_t(FClusterCount) + 1 && usedPagesServe()) {
+    const uint64_t* bits = usedPage(static_cast<uint32_t>(allocBlock >> kUsedPageShift));
+    const auto at = static_cast<uint32_t>(allocBlock & ((int64_t{1} << kUsedPageShift) - 1));
+    return (bits[at / 64] >> (at % 64)) & 1;
+  }
   std::lock_guard<std::recursive_mutex> guard(FReadLock);
   uint32_t entry = 0;
   // An entry no copy of the table gives counts as a live file's, as the cluster map counts it.
@@ -420,14 +438,24 @@ bool TFATVolume::isAllocationBlockUsed(int64_t allocBlock) {
 }
 
 int64_t TFATVolume::usedAllocationBlockRun(int64_t allocBlock, int64_t count) {
-  if (!FFat || allocBlock < 2 || count <= 0) return TVolume::usedAllocationBlockRun(allocBlock, count);
-  if (!FUsedBitsMade.load(std::memory_order_acquire)) loadUsedBits();
-  if (!FUsedBitsMade.load(std::memory_order_acquire) || FUsedBitsOf != FFat.get() || FUsedBitsCopy != FFat->useFat ||
-      FUsedBits.empty())
+  if (!FFat || allocBlock < 2 || count <= 0 || !usedPagesServe())
     return TVolume::usedAllocationBlockRun(allocBlock, count);
-  // The bits end with the volume's last cluster: none past it is used.
-  const int64_t left = std::max<int64_t>(0, int64_t(FClusterCount) + 2 - allocBlock);
-  return static_cast<int64_t>(SetBitRun(FUsedBits, nullptr, uint64_t(allocBlock), uint64_t(std::min(count, left))));
+  // The pages end with the volume's last cluster; past it each block is asked as before.
+  const int64_t inVolume = std::min(count, std::max<int64_t>(0, int64_t(FClusterCount) + 2 - allocBlock));
+  constexpr int64_t kPage = int64_t{1} << kUsedPageShift;
+  int64_t n = 0;
+  while (n < inVolume) {
+    const int64_t c = allocBlock + n;
+    const uint64_t* bits = usedPage(static_cast<uint32_t>(c >> kUsedPageShift));
+    // Word by word: a run of used clusters costs one step per 64 of them.
+    const int64_t at = c & (kPage - 1);
+    const auto ones = static_cast<int64_t>(std::countr_one(bits[at / 64] >> (at % 64)));
+    const int64_t left = 64 - at % 64;
+    n += std::min(ones, left);
+    if (ones < left) break;
+  }
+  n = std::min(n, inVolume);
+  return n == inVolume && n < count ? n + TVolume::usedAllocationBlockRun(allocBlock + n, count - n) : n;
 }
 
 void TFATVolume::addSystemRanges(TRangeCollection& ranges) {

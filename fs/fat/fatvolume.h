@@ -210,14 +210,21 @@ private:
   void gatherTreeClaims();
 
   // Which clusters the table copy in use marks used (a link or an end mark; an entry neither copy gives counts
-  // as used), read whole when a scan first asks: it asks of every cluster in turn. Made once for the table
-  // it was read from; asked of another (a table replaced, the other copy taken), the entries are read one
-  // by one.
-  void loadUsedBits();
-  std::vector<uint64_t> FUsedBits;
-  std::atomic<bool> FUsedBitsMade{false};
-  const TFAT* FUsedBitsOf = nullptr;
-  int32_t FUsedBitsCopy = 0;
+  // as used), a page of the table at a time as a scan first asks of its clusters: it asks of every cluster in
+  // turn, and a table's size may claim far more clusters than the disk holds. Made for the table they were
+  // read from; asked of another (a table replaced, the other copy taken), the entries are read one by one.
+  static constexpr uint32_t kUsedPageShift = 16;
+  void makeUsedPages();
+  // The page's bits (bit n: cluster page << kUsedPageShift | n), read when first asked.
+  const uint64_t* usedPage(uint32_t page);
+  // The pages when they were made for the table in use, else false.
+  bool usedPagesServe();
+  std::unique_ptr<std::atomic<const uint64_t*>[]> FUsedPages;
+  std::vector<std::unique_ptr<uint64_t[]>> FUsedPageStore;
+  uint32_t FUsedPageCount = 0;
+  std::atomic<bool> FUsedMade{false};
+  const TFAT* FUsedOf = nullptr;
+  int32_t FUsedCopy = 0;
 
   // The boot sector the last mount read.
   std::array<uint8_t, 512> FBootSector{};
