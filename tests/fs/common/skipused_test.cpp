@@ -5,8 +5,9 @@
 // platform's own tools: files deleted from live folders and from the root, a folder deleted with all it
 // holds, new files written over the freed clusters, fragmented; and the places a scanner must still read
 // though the volume calls them used: the folders' listings of FAT and exFAT (they keep the deleted
-// entries), a FAT folder whose entry was deleted while its chain stayed in the table, an NTFS and an ext2
-// volume full to their last cluster (their records and inodes lie in blocks the volume uses).
+// entries), a FAT folder whose entry was deleted while its chain stayed in the table, a deleted FAT folder
+// whose listing a live file took (its entries are that file's bytes now: neither scan lists them), an NTFS
+// and an ext2 volume full to their last cluster (their records and inodes lie in blocks the volume uses).
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -152,6 +153,19 @@ std::string MakeFatLostChain(const TTempDir& temp, std::string& image) {
   return ok ? "" : "mtools failed";
 }
 
+// A folder deleted with its photos, then a live file written from the first free cluster on over its listing
+// and their clusters (and into its entry): what stood there is the live file's bytes now, read by neither
+// scan as entries (fls -rd lists none of them either).
+std::string MakeFatListingTaken(const TTempDir& temp, std::string& image) {
+  if (std::string why = MakeFatCard(temp, 32, 34 << 20, "1", image); !why.empty()) return why;
+  bool ok = fatfixture::Mkdir(image, "::/OLDTRIP");
+  for (int i = 0; i < 3; ++i)
+    ok = ok && fatfixture::Put(temp, image, "::/OLDTRIP/SEA" + std::to_string(i) + ".JPG", Blob(4000 + 1500 * i, 70 + i));
+  ok = ok && fatfixture::DelTree(image, "::/OLDTRIP") && fatfixture::ForgetNextFree(image, 0) &&
+       fatfixture::Put(temp, image, "::/VIDEO.MOV", Blob(400 << 10, 80));
+  return ok ? "" : "mtools failed";
+}
+
 std::string MakeExFAT(const TTempDir& temp, std::string& image) {
   TExFATFuseVolume volume(temp, "exfat.img", 24 << 20, "4K", "CARD");
   if (!volume.Why().empty()) return volume.Why();
@@ -249,6 +263,9 @@ TEST(SkipUsedBlocks, ADeletedScanThatPassesOverLiveFilesListsWhatTheFullScanList
       {"FAT32, 512-byte clusters, the next file at the first free cluster",
        [](const TTempDir& t, std::string& i) { return MakeFatCard(t, 32, 34 << 20, "1", i); }, kFatDeleted},
       {"FAT32, a folder whose entry is gone while its chain stayed in the table", MakeFatLostChain, {"/BEACH0.JPG", "/BEACH3.JPG"}},
+      // The folders deleted with all they held (GONE too) lost their listings to the live file.
+      {"FAT32, deleted folders' listings taken by a live file", MakeFatListingTaken,
+       {"/_mg_3.JPG", "/_mg_6.JPG", "TRIP/_1.JPG", "/letter_long_name_2.txt", "/_EW1.BIN"}},
       {"exFAT by its driver, 4 KiB clusters", MakeExFAT, kDeleted},
       {"NTFS by ntfs-3g, full", MakeFullNtfs, kDeleted},
       {"ext2 with the block lists kept, full", MakeFullExt2,
