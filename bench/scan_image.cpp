@@ -1,4 +1,5 @@
 // scan_image IMAGE [--scan browse|deleted|lost|lostvolumes] [--list] [--save DIR] [--prematch on|off]
+//            [--skip yes|no|auto]
 // Opens an image file as the program's disk list does (a .vmdk through its descriptor), selects it as the
 // engine's disk, runs one scan on this thread, prints the throughput and,
 // with --list, one tab-separated line per item under the result root: path, size, item flags and the
@@ -9,7 +10,8 @@
 // With --save, every item found is saved below DIR through the
 // save worker (this thread draining its calls as the window would), and the counts are printed.
 // The carving runs with the carving check's own test format appended after its fixed slots, and with
-// the signature pre-match off unless --prematch on is given.
+// the signature pre-match off unless --prematch on is given. --skip sets whether the scan passes over the
+// blocks the analysed volume's live files hold (the options' "skip used blocks"; as shipped unless given).
 
 #include <openssl/evp.h>
 
@@ -132,10 +134,22 @@ int SaveAll(TRecovery& engine, TConsoleListener& listener, const std::string& di
   return failed > 0 || engine.FSaveParams->FIncompleteFolderCount > 0 ? 1 : 0;
 }
 
+bool ParseSkip(const std::string& text, TTriState& skip) {
+  if (text == "yes")
+    skip = TTriState::Yes;
+  else if (text == "no")
+    skip = TTriState::No;
+  else if (text == "auto")
+    skip = TTriState::Auto;
+  else
+    return false;
+  return true;
+}
+
 int Usage() {
   std::fprintf(stderr,
                "usage: scan_image IMAGE [--scan browse|deleted|lost|lostvolumes] [--list] [--save DIR] "
-               "[--prematch on|off]\n");
+               "[--prematch on|off] [--skip yes|no|auto]\n");
   return 2;
 }
 
@@ -148,6 +162,8 @@ int main(int argc, char** argv) {
   bool list = false;
   std::string saveDir;
   bool preMatch = false;
+  // The shipped settings skip the blocks live files hold in deleted-file scans.
+  TTriState skip = TTriState::Auto;
   for (int i = 2; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--scan" && i + 1 < argc)
@@ -158,6 +174,8 @@ int main(int argc, char** argv) {
       saveDir = argv[++i];
     else if (a == "--prematch" && i + 1 < argc && (std::string(argv[i + 1]) == "on" || std::string(argv[i + 1]) == "off"))
       preMatch = std::string(argv[++i]) == "on";
+    else if (a == "--skip" && i + 1 < argc && ParseSkip(argv[i + 1], skip))
+      ++i;
     else
       return Usage();
   }
@@ -193,6 +211,7 @@ int main(int argc, char** argv) {
     } else {
       engine.FScanType = type;
       engine.setOption(TRecoveryOption::UseSigMatcherInRawAnalyser, preMatch);
+      engine.scanParams->skipUsedAllocBlocks = skip;
       const auto start = std::chrono::steady_clock::now();
       if (type == TScanType::scanLostVolumes) {
         engine.FEnabledFileSystems = FsBit(TFileSystemType::FAT) | FsBit(TFileSystemType::ExFAT) |

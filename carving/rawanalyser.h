@@ -45,6 +45,7 @@ public:
   void scanEnd() override;
   uint32_t getPreferredAnalyseSize() override;
   bool canSkipBlock(int64_t, bool isUsed) override { return isUsed; }
+  int64_t skippableUsedRun(int64_t, int64_t count) override { return count; }
 
   TStreamAnalyser* GetAnalyser(uint32_t id) const { return id < Analysers.size() ? Analysers[id].get() : nullptr; }
   uint32_t GetAnalyserCount() const { return static_cast<uint32_t>(Analysers.size()); }

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -238,6 +239,24 @@ bool IsPowerOfTwo(uint64_t value) { return value != 0 && (value & (value - 1)) =
 void ListFiles(std::vector<std::string>& list, const std::string& folder, const std::string& mask,
                bool subfoldersFirst, bool includeFolders) {
   ListFilesAt(list, folder, mask, subfoldersFirst, includeFolders, 0);
+}
+
+uint64_t SetBitRun(const std::vector<uint64_t>& set, const std::vector<uint64_t>* clear, uint64_t from,
+                   uint64_t count) {
+  uint64_t n = 0;
+  // Word by word: a long run costs one step per 64 bits.
+  while (n < count) {
+    const uint64_t at = from + n;
+    const uint64_t index = at / 64;
+    if (index >= set.size()) break;
+    uint64_t word = set[index];
+    if (clear) word &= index < clear->size() ? ~(*clear)[index] : ~uint64_t(0);
+    const uint64_t ones = static_cast<uint64_t>(std::countr_one(word >> (at % 64)));
+    const uint64_t left = 64 - at % 64;
+    n += std::min(ones, left);
+    if (ones < left) break;
+  }
+  return std::min(n, count);
 }
 
 void LoadTextFileToStream(const std::string& fileName, TStream& stream) {

@@ -32,6 +32,10 @@ int32_t IndexOfStr(const std::vector<std::string>& texts, const std::string& val
 std::string ReplaceControlChars(const std::string& text, char replacement);
 bool IsFilledWith(const void* buffer, uint32_t length, uint8_t value);
 bool IsPowerOfTwo(uint64_t value);
+// How many bits stand set one after another in set, and clear in clear where it is given, from bit from on:
+// at most count. Bits past either's words count as not set, and as clear.
+uint64_t SetBitRun(const std::vector<uint64_t>& set, const std::vector<uint64_t>* clear, uint64_t from,
+                   uint64_t count);
 
 // Files.
 // Full paths of the entries matching mask in folder and, recursively, its subfolders (never through links).

@@ -16,6 +16,12 @@ TAbstractAnalyser::~TAbstractAnalyser() {
   LogFmt(INFO, "freeing %s", ClassName());
 }
 
+int64_t TAbstractAnalyser::skippableUsedRun(int64_t allocBlock, int64_t count) {
+  int64_t n = 0;
+  while (n < count && canSkipBlock(allocBlock + n, true)) ++n;
+  return n;
+}
+
 TDisk* TAbstractAnalyser::addLostVolumePartition(const std::string& name, int64_t firstBlock, int64_t lastBlock,
                                            int64_t startOffset) {
   TDisk* base = FEngine->FDisk->GetBaseDisk();

@@ -29,6 +29,9 @@ public:
   virtual uint32_t getPreferredAnalyseSize() = 0;
   // Only asked while skipping is on: true when the scanner does not need this allocation block.
   virtual bool canSkipBlock(int64_t allocBlock, bool isUsed) = 0;
+  // Of count used allocation blocks from allocBlock on, how many in a row the scanner does not need, as
+  // canSkipBlock answers for each.
+  virtual int64_t skippableUsedRun(int64_t allocBlock, int64_t count);
 
   void found(TBaseObject* object) {
     if (onFound) onFound(this, object);

@@ -2,6 +2,7 @@
 // the gaps between partitions, the detection of a shifted block offset and the counting of finds.
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <exception>
@@ -35,8 +36,12 @@ enum class TOffsetClue { None, Hit, Structure };
 }  // namespace
 
 int64_t TRecovery::engineBlockToAllocBlock(TVolume* volume, int64_t engineBlock) const {
-  if (!volume || volume->getAllocBlockSize() == 0) return engineBlock;
-  return static_cast<int64_t>(static_cast<uint64_t>(engineBlock) * scanEngineBlockSize / volume->getAllocBlockSize());
+  const uint32_t allocSize = volume ? volume->getAllocBlockSize() : 0;
+  if (allocSize == 0) return engineBlock;
+  const uint64_t bytes = static_cast<uint64_t>(engineBlock) * scanEngineBlockSize;
+  // Asked at every step of a scan: a shift where the size is a power of two (as every reader's is).
+  if ((allocSize & (allocSize - 1)) == 0) return static_cast<int64_t>(bytes >> std::countr_zero(allocSize));
+  return static_cast<int64_t>(bytes / allocSize);
 }
 
 void TRecovery::UpdateScanPosition() { UpdateScanPosition(FDisk->GetBlockShift()); }
@@ -584,40 +589,69 @@ void TRecovery::doScan() {
   TCachedDisk::TScanRun run;
   // The disk's block size stays as it is for the whole scan: asked once, not at every step.
   const uint32_t blockShift = FDisk->GetBlockShift();
+  std::vector<char> usedOf(allocBlocksAsked, 0);
   const auto limitToRange = [&] {
     if (skip || rangeIndex >= ranges.Count()) return;
     limitReadAhead(ranges.Get(rangeIndex).last / diskBlocksPerScanEngineBlock);
   };
   limitToRange();
+  // Where allocation and engine blocks nest, a run of used allocation blocks maps to whole engine blocks.
+  const bool nested = allocSize != 0 && (scanEngineBlockSize % allocSize == 0 || allocSize % scanEngineBlockSize == 0);
+  const int64_t lastEngineBlock = end != 0 ? std::min<int64_t>(end, FScanEngineBlockCount - 1) : FScanEngineBlockCount - 1;
+  // The engine blocks from this one on before allocation block next + n, n the used blocks from next on that
+  // no scanner needs: a card full of live files has millions of them, each asked of every scanner otherwise.
+  const auto stepsOverUsed = [&](int64_t next) -> int64_t {
+    const auto allocAt = [&](int64_t engineBlock) {
+      return static_cast<int64_t>(static_cast<uint64_t>(engineBlock) * scanEngineBlockSize / allocSize);
+    };
+    int64_t n = std::max<int64_t>(0, allocAt(lastEngineBlock + 1) - next);
+    if (n > 0) n = volume->usedAllocationBlockRun(next, n);
+    for (TAbstractAnalyser* an : analysers) {
+      if (n <= 0) break;
+      if (!an->FFinished) n = std::min(n, an->skippableUsedRun(next, n));
+    }
+    const auto target = static_cast<int64_t>(static_cast<uint64_t>(next + std::max<int64_t>(0, n)) * allocSize /
+                                             scanEngineBlockSize);
+    return std::max<int64_t>(1, target - FScanEngineBlock);
+  };
   while (FScanEngineBlock < FScanEngineBlockCount && !scanCanTerminate) {
     if (end != 0 && FScanEngineBlock > end) {
       LogFmt(REPORT, "end reason: FScanEngineBlock > ScanEngineEndBlock (%d > %d).", FScanEngineBlock, end);
       break;
     }
+    int64_t steps = 1;
     try {
       const int64_t a = engineBlockToAllocBlock(volume, FScanEngineBlock);
+      // The volume is asked once a step for each allocation block: every scanner gets the same answer. A
+      // block whose answer the volume could not give is read.
+      bool usedKnown = true;
       try {
         FBlockInUse = false;
-        for (uint32_t i = 0; i < allocBlocksAsked && !FBlockInUse; ++i) FBlockInUse = volume->isAllocationBlockUsed(a + i);
+        for (uint32_t i = 0; i < allocBlocksAsked && (skip || !FBlockInUse); ++i) {
+          usedOf[i] = volume->isAllocationBlockUsed(a + i);
+          FBlockInUse = FBlockInUse || usedOf[i];
+        }
       } catch (const std::exception& e) {
         FBlockInUse = false;
+        usedKnown = false;
         incFatalErrorCounter();
         LogFmt(ERROR, "Exception in analyseVolume.isAllocationBlockUsed: %s", volume->ClassName());
         LogCaught(e);
       } catch (...) {
         FBlockInUse = false;
+        usedKnown = false;
         incFatalErrorCounter();
         LogFmt(ERROR, "Exception in analyseVolume.isAllocationBlockUsed: %s", volume->ClassName());
       }
 
       scanCanTerminate = true;
-      bool read = !skip;
+      bool read = !skip || !usedKnown;
       for (TAbstractAnalyser* an : analysers) {
         if (an->FFinished) continue;
         scanCanTerminate = false;
         if (read) break;
         for (uint32_t i = 0; i < allocBlocksAsked; ++i) {
-          if (!an->canSkipBlock(a + i, volume->isAllocationBlockUsed(a + i))) {
+          if (!an->canSkipBlock(a + i, usedOf[i])) {
             read = true;
             break;
           }
@@ -668,9 +702,12 @@ void TRecovery::doScan() {
         }
       }
 
-      speedo.AddBytes(scanEngineBlockSize);
+      // A block every scanner passed over: so do they the used blocks after it that none needs either.
+      if (skip && usedKnown && !read && !scanCanTerminate && nested && ranges.IsEmpty())
+        steps = stepsOverUsed(a + allocBlocksAsked);
+      speedo.AddBytes(scanEngineBlockSize * steps);
 
-      if ((FScannedBytes & 0xFFF) == 0) {
+      if (steps > 1 || (FScannedBytes & 0xFFF) == 0) {
         if (reportPacer.Due()) {
           fireStatistics(FStatistic.get());
           speedo.Snapshot();
@@ -694,8 +731,8 @@ void TRecovery::doScan() {
       LogFmt(ERROR, "Exception in recovery loop at ScanDiskBlock=%d, ScanDiskOfs=%d", scanDiskBlock, scanDiskOfs);
     }
 
-    ++FScanEngineBlock;
-    FScannedBytes += scanEngineBlockSize;
+    FScanEngineBlock += steps;
+    FScannedBytes += scanEngineBlockSize * steps;
     UpdateScanPosition(blockShift);
 
     if (!ranges.IsEmpty()) {

@@ -495,6 +495,12 @@ TVolume::~TVolume() {
   delete FReadBitmap;
 }
 
+int64_t TVolume::usedAllocationBlockRun(int64_t block, int64_t count) {
+  int64_t n = 0;
+  while (n < count && isAllocationBlockUsed(block + n)) ++n;
+  return n;
+}
+
 bool TVolume::read(int64_t offset, uint32_t count, void* buffer) {
   if (!FDisk) {
     Log(ERROR, "read - error: no disk assigned!");

@@ -281,6 +281,9 @@ public:
   virtual uint32_t getAllocBlockSize() { return FAllocBlockSize; }
   virtual bool read(int64_t offset, uint32_t count, void* buffer);
   virtual bool isAllocationBlockUsed(int64_t block) = 0;
+  // How many allocation blocks from block on, at most count, are used one after another: a scan that passes
+  // over used blocks steps over such a run at once.
+  virtual int64_t usedAllocationBlockRun(int64_t block, int64_t count);
   // True when no live file of the volume holds a byte of [diskOffset, diskOffset + count) on its disk: the
   // range lies in space the volume marks free. A volume that cannot tell answers false.
   virtual bool isDiskRangeFree(int64_t /*diskOffset*/, int64_t /*count*/) { return false; }

@@ -1,6 +1,7 @@
 // ctest-labels: fat
 // Directory entries, short and long, as the root of a small FAT16 volume (its folders walked for where
-// its deleted files begin too), as a run found by the scanner, and through the scanner's directory check.
+// its deleted files begin too), as a run found by the scanner, through the scanner's directory check, and
+// through the walk of the live tree that tells which clusters live files' data hold.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +11,7 @@
 #include "fs/fat/fatanalyser.h"
 #include "fs/fat/fatdirparser.h"
 #include "fs/fat/fatitem.h"
+#include "fs/fat/fatliveclusters.h"
 #include "fs/fat/fatvolume.h"
 #include "fuzz/fatfuzzdisk.h"
 
@@ -52,6 +54,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       root->addChildren(0, 1);
       std::string text;
       for (uint32_t i = 0; i < root->getChildCount(true); ++i) root->getChild(i, true)->getAttributesText(text);
+      // Only clusters of the volume are ever a live file's.
+      const TFATLiveClusters live(volume);
+      for (uint32_t c : {0u, 1u, volume.FClusterCount + 2, volume.FClusterCount + 100})
+        if (live.holdsFileDataOnly(c)) std::abort();
       // Where the deleted files of the folders begin, read from the disk: inside the volume's 8000 sectors,
       // ascending, each once.
       const std::vector<int64_t> starts = volume.deletedFileStarts();

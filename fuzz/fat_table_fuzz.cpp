@@ -1,12 +1,16 @@
 // ctest-labels: fat
 // A FAT read through the volume: chains of live files, linear reads of deleted ones past live runs,
-// the structure check's walk of the chains, and the scanner's table probes on the same bytes.
+// the structure check's walk of the chains, the walk that marks the clusters live files hold, and the
+// scanner's table probes on the same bytes.
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
 #include "fs/fat/fatanalyser.h"
 #include "fs/fat/fatitem.h"
+#include "fs/fat/fatliveclusters.h"
 #include "fs/fat/fatvolume.h"
 #include "fuzz/fatfuzzdisk.h"
 
@@ -33,6 +37,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (volume.mount(true)) {
     std::unique_ptr<TVolumeItem> root(volume.getRootItem());
     volume.checkStructures();
+    // A live file's chain holds only clusters of the volume, however the table's links run.
+    const TFATLiveClusters live(volume);
+    for (uint32_t c : {0u, 1u, volume.FClusterCount + 2, volume.FClusterCount + 100})
+      if (live.holdsFileDataOnly(c)) std::abort();
+    // The runs a scan steps over at once are those its questions block by block give, to the volume's end
+    // and past it.
+    for (uint32_t c = 0; c <= std::min<uint32_t>(volume.FClusterCount + 3, 300); ++c) {
+      constexpr int64_t kRun = 70;
+      int64_t used = 0;
+      while (used < kRun && volume.isAllocationBlockUsed(c + used)) ++used;
+      uint64_t data = 0;
+      while (data < kRun && live.holdsFileDataOnly(static_cast<uint32_t>(c + data))) ++data;
+      if (volume.usedAllocationBlockRun(c, kRun) != used || live.fileDataRun(c, kRun) != data) std::abort();
+    }
     root->addChildren(0, 0);
     std::vector<uint8_t> buffer(64 * 512);
     for (uint32_t i = 0; i < root->getChildCount(true); ++i) {

@@ -10,8 +10,10 @@
 #include <utility>
 
 #include "core/byteorder.h"
+#include "core/utils.h"
 #include "engine/recovery.h"
 #include "fs/exfat/exfatitem.h"
+#include "fs/exfat/exfatliveclusters.h"
 #include "fs/exfat/exfatvolume.h"
 #include "storage/cacheddisk.h"
 #include "storage/partition.h"
@@ -200,6 +202,36 @@ TExFATVolume* TexFATAnalyser::OpenVolume(const std::string& name, uint64_t rootF
   return vol;
 }
 
+int64_t TexFATAnalyser::skippableUsedRun(int64_t allocBlock, int64_t count) {
+  if (!liveWalked()) return !FLiveVolume && FLiveOf ? count : 0;
+  if (allocBlock < 0 || count <= 0) return 0;
+  return static_cast<int64_t>(SetBitRun(FLiveBits, &FLiveStructures, uint64_t(allocBlock), uint64_t(count)));
+}
+
+bool TexFATAnalyser::liveWalked() {
+  if (FLiveOf != FEngine->FAnalyseVolume || !FLiveOf) {
+    FLiveOf = FEngine->FAnalyseVolume;
+    FLiveVolume = dynamic_cast<TExFATVolume*>(FEngine->FAnalyseVolume);
+    FLiveWalked = false;
+  }
+  if (!FLiveVolume || !liveGeometry) return false;
+  if (!FLiveWalked) {
+    FLiveWalked = true;
+    GatherExFATLiveClusters(*FLiveVolume, FLiveBits, &FLiveStructures);
+  }
+  return true;
+}
+
+bool TexFATAnalyser::canSkipBlock(int64_t allocBlock, bool isUsed) {
+  if (!isUsed) return false;
+  // Another kind of volume: its used blocks hold its own structures and files, no exFAT's.
+  if (!liveWalked()) return !FLiveVolume && FLiveOf;
+  if (allocBlock < 0 || static_cast<uint64_t>(allocBlock) / 64 >= FLiveBits.size()) return false;
+  const uint64_t bit = uint64_t{1} << (allocBlock % 64);
+  const auto word = static_cast<size_t>(allocBlock / 64);
+  return (FLiveBits[word] & bit) && !(FLiveStructures[word] & bit);
+}
+
 void TexFATAnalyser::scanBegin() {
   lastFoundFATOfs = skipUntilOfs = upcaseOfs = bitmapOfs = bitmapCandidateOfs = 0;
   bitmapRun = 0;
@@ -211,6 +243,8 @@ void TexFATAnalyser::scanBegin() {
   bootGeometries.clear();
   setTails = std::make_shared<TExFATSetTails>();
   liveGeometry.reset();
+  FLiveOf = nullptr;
+  FLiveVolume = nullptr;
   // A deleted-file scan reads the mounted volume's heap only: its boot sector is the one it has.
   if (auto* analysed = dynamic_cast<TExFATVolume*>(FEngine->FAnalyseVolume);
       analysed && analysed->hasFlag(TVolumeFlag::flag_mountSuccess) && analysed->getDisk() == ScannedDisk()) {

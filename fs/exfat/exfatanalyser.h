@@ -14,6 +14,7 @@
 #include "fs/exfat/exfatsuperblock.h"
 
 class TExFATVolume;
+class TVolume;
 class TexFATAnalyser;
 
 // The geometry of a valid boot sector met before or during a scan, and where its volume starts.
@@ -70,7 +71,11 @@ public:
   void scan() override;
   void scanEnd() override;
   uint32_t getPreferredAnalyseSize() override;
-  bool canSkipBlock(int64_t, bool isUsed) override { return isUsed; }
+  // On the mounted volume only the clusters of its live files' data: its folders' listings keep deleted
+  // entry sets, its system files place the volume, and clusters the bitmap marks while no live entry names
+  // them may hold anything.
+  bool canSkipBlock(int64_t allocBlock, bool isUsed) override;
+  int64_t skippableUsedRun(int64_t allocBlock, int64_t count) override;
 
   // The tests of one scan buffer; each answers on its own, without changing the scanner.
   bool isBootSector(const uint8_t* buffer, int64_t length);
@@ -159,4 +164,14 @@ private:
   // The bytes a quiet walk of a candidate near the end of the scan's window looks at: the window's rest and
   // the disk's bytes after it.
   std::vector<uint8_t> FQuietBytes;
+  // FLiveBits and FLiveStructures of the analysed exFAT volume, walked when first asked; false where no exFAT
+  // volume with a known geometry is analysed.
+  bool liveWalked();
+  // The clusters the analysed volume's live tree names (bit n: cluster n + 2), and those of them that are
+  // listings or system files; walked when a scan first asks to skip a block.
+  const TVolume* FLiveOf = nullptr;
+  TExFATVolume* FLiveVolume = nullptr;
+  bool FLiveWalked = false;
+  std::vector<uint64_t> FLiveBits;
+  std::vector<uint64_t> FLiveStructures;
 };

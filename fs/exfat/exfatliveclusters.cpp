@@ -21,6 +21,8 @@ struct TPlace {
   bool contiguous = false;
   // 0: as far as the chain goes (the root folder, whose length only its chain tells).
   int64_t bytes = 0;
+  // A folder's listing or a system file, not a file's data.
+  bool structure = false;
 };
 
 // The live sets of a listing: folders to walk next, every place to mark.
@@ -35,7 +37,7 @@ public:
   void visitFile() override {
     const TExFATEntrySet& s = FParser->set();
     if (s.deleted || !FVolume.isValidCluster(s.firstCluster)) return;
-    const TPlace place{s.firstCluster, (s.secondaryFlags & 0x02) != 0, s.dataLength};
+    const TPlace place{s.firstCluster, (s.secondaryFlags & 0x02) != 0, s.dataLength, (s.attributes & 0x10) != 0};
     FPlaces.push_back(place);
     if ((s.attributes & 0x10) && Seen.size() < kMaxFolders && Seen.insert(s.firstCluster).second)
       FFolders.push_back(place);
@@ -47,7 +49,7 @@ private:
   // A system file of the root: its chain as its entry gives it.
   void note() {
     if (FVolume.isValidCluster(FParser->entryCluster()))
-      FPlaces.push_back({FParser->entryCluster(), false, std::max<int64_t>(FParser->entryDataLength(), 1)});
+      FPlaces.push_back({FParser->entryCluster(), false, std::max<int64_t>(FParser->entryDataLength(), 1), true});
   }
 
   TExFATVolume& FVolume;
@@ -61,13 +63,19 @@ void Mark(std::vector<uint64_t>& bits, uint32_t cluster) {
 }
 
 // Marks the clusters of one place; steps counts down the walk's budget.
-void MarkPlace(TExFATVolume& volume, const TPlace& place, std::vector<uint64_t>& bits, int64_t& steps) {
+void MarkPlace(TExFATVolume& volume, const TPlace& place, std::vector<uint64_t>& all, std::vector<uint64_t>* structures,
+               int64_t& steps) {
+  std::vector<uint64_t>* also = place.structure ? structures : nullptr;
+  const auto mark = [&all, also](uint32_t cluster) {
+    Mark(all, cluster);
+    if (also) Mark(*also, cluster);
+  };
   const int64_t size = volume.superBlock->clustersize;
   const int64_t last = volume.superBlock->clustercount + 1;
   const int64_t clusters = place.bytes > 0 ? (place.bytes + size - 1) / size : last;
   if (place.contiguous) {
     const int64_t end = std::min<int64_t>(int64_t{place.first} + std::min(clusters, steps), last + 1);
-    for (int64_t c = place.first; c < end; ++c) Mark(bits, static_cast<uint32_t>(c));
+    for (int64_t c = place.first; c < end; ++c) mark(static_cast<uint32_t>(c));
     steps -= end - place.first;
     return;
   }
@@ -76,7 +84,7 @@ void MarkPlace(TExFATVolume& volume, const TPlace& place, std::vector<uint64_t>&
   uint32_t current = place.first;
   TLoopWatch watch(current);
   for (int64_t k = 0; k < clusters && steps > 0; ++k, --steps) {
-    Mark(bits, current);
+    mark(current);
     if (!chained) return;
     const uint32_t next = volume.getNextFatCluster(current);
     if (!volume.isValidCluster(next) || !watch.step(next)) return;
@@ -85,17 +93,18 @@ void MarkPlace(TExFATVolume& volume, const TPlace& place, std::vector<uint64_t>&
 }
 }  // namespace
 
-void GatherExFATLiveClusters(TExFATVolume& volume, std::vector<uint64_t>& bits) {
+void GatherExFATLiveClusters(TExFATVolume& volume, std::vector<uint64_t>& bits, std::vector<uint64_t>* structures) {
   const int64_t count = volume.superBlock->clustercount;
   bits.assign(static_cast<size_t>(std::max<int64_t>(count, 0) + 63) / 64, 0);
+  if (structures) structures->assign(bits.size(), 0);
   if (count <= 0 || volume.superBlock->clustersize == 0) return;
   std::deque<TPlace> folders;
   std::vector<TPlace> places;
   TLiveVisitor visitor(volume, folders, places);
   const auto root = static_cast<uint32_t>(volume.superBlock->rootdircluster);
   if (!volume.isValidCluster(root)) return;
-  folders.push_back({root, false, 0});
-  places.push_back({root, false, 0});
+  folders.push_back({root, false, 0, true});
+  places.push_back({root, false, 0, true});
   visitor.Seen.insert(root);
   int64_t steps = kStepsPerCluster * count;
   try {
@@ -104,7 +113,7 @@ void GatherExFATLiveClusters(TExFATVolume& volume, std::vector<uint64_t>& bits) 
       folders.pop_front();
       auto parser = TExFATDirectoryParser::CreateAtCluster(&volume, folder.first, folder.contiguous, folder.bytes);
       parser->parse(&visitor, true);
-      for (const TPlace& place : places) MarkPlace(volume, place, bits, steps);
+      for (const TPlace& place : places) MarkPlace(volume, place, bits, structures, steps);
       places.clear();
     }
   } catch (const std::exception& e) {

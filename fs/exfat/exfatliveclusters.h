@@ -10,5 +10,7 @@
 class TExFATVolume;
 
 // Sets bit (cluster - 2) of bits (sized to the volume's cluster count) for each cluster the live tree from
-// the root folder names. Bounded on any volume: folders walked, chain steps taken.
-void GatherExFATLiveClusters(TExFATVolume& volume, std::vector<uint64_t>& bits);
+// the root folder names; where structures is given, also there for the clusters of the folders' listings
+// and of the system files (all but the files' data). Bounded on any volume: folders walked, chain steps taken.
+void GatherExFATLiveClusters(TExFATVolume& volume, std::vector<uint64_t>& bits,
+                             std::vector<uint64_t>* structures = nullptr);

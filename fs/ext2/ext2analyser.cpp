@@ -37,6 +37,13 @@ void TEXT2Analyser::scanBegin() {
 
 void TEXT2Analyser::scanEnd() { FFoundVolumes.clear(); }
 
+bool TEXT2Analyser::canSkipBlock(int64_t, bool used) {
+  if (FEngine->FScanType == TScanType::scanDeletedFiles && !FDeletedDone &&
+      dynamic_cast<TEXT2Volume*>(FEngine->FAnalyseVolume))
+    return false;
+  return used;
+}
+
 uint32_t TEXT2Analyser::getPreferredAnalyseSize() {
   return FEngine->FAnalyseVolume ? FEngine->FAnalyseVolume->getAllocBlockSize() : 0;
 }

@@ -35,7 +35,11 @@ public:
   void scan() override;
   void scanEnd() override;
   uint32_t getPreferredAnalyseSize() override;
-  bool canSkipBlock(int64_t, bool used) override { return used; }
+  // A deleted-file scan of an ext volume reads its inodes when it is first given a block: until then it
+  // needs one, used or not.
+  bool canSkipBlock(int64_t, bool used) override;
+  // The answer is the same for every used block.
+  int64_t skippableUsedRun(int64_t allocBlock, int64_t count) override { return canSkipBlock(allocBlock, true) ? count : 0; }
 
   // A superblock at the start of buffer (disk byte diskOfs of disk) that passes the volume's checks.
   static bool probeSuperblock(TDisk* disk, TScanParams* scanParams, int64_t diskOfs, const uint8_t* buffer,

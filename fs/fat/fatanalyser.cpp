@@ -14,6 +14,7 @@
 #include "fs/fat/fatdirparser.h"
 #include "fs/fat/fatentry.h"
 #include "fs/fat/fatitem.h"
+#include "fs/fat/fatliveclusters.h"
 #include "fs/fat/fatvolume.h"
 #include "storage/cacheddisk.h"
 #include "storage/partition.h"
@@ -210,6 +211,35 @@ uint32_t TFATAnalyser::getPreferredAnalyseSize() {
   return v ? v->getAllocBlockSize() : 0;
 }
 
+const TFATLiveClusters* TFATAnalyser::liveClusters(bool& otherKind) {
+  TFATVolume* intact = intactVolume();
+  // Another kind of volume: its used blocks hold its own structures and files, no FAT's.
+  otherKind = !intact && FEngine->FAnalyseVolume && !dynamic_cast<TFATVolume*>(FEngine->FAnalyseVolume);
+  if (!intact) return nullptr;
+  if (!FLiveClusters || FLiveClustersOf != intact) {
+    FLiveClusters = std::make_unique<TFATLiveClusters>(*intact);
+    FLiveClustersOf = intact;
+  }
+  return FLiveClusters.get();
+}
+
+bool TFATAnalyser::canSkipBlock(int64_t allocBlock, bool used) {
+  if (!used) return false;
+  bool otherKind = false;
+  const TFATLiveClusters* live = liveClusters(otherKind);
+  if (!live) return otherKind;
+  // Allocation block n is cluster n.
+  return allocBlock >= 0 && allocBlock <= UINT32_MAX && live->holdsFileDataOnly(static_cast<uint32_t>(allocBlock));
+}
+
+int64_t TFATAnalyser::skippableUsedRun(int64_t allocBlock, int64_t count) {
+  bool otherKind = false;
+  const TFATLiveClusters* live = liveClusters(otherKind);
+  if (!live) return otherKind ? count : 0;
+  if (allocBlock < 0 || count <= 0) return 0;
+  return static_cast<int64_t>(live->fileDataRun(uint64_t(allocBlock), uint64_t(count)));
+}
+
 void TFATAnalyser::scanBegin() {
   const TScanType type = FEngine->FScanType;
   DefaultParseDeleted = type == TScanType::scanDeletedFiles ||
@@ -223,6 +253,8 @@ void TFATAnalyser::scanBegin() {
   FFoundBootOffsets.clear();
   FChainClusters.clear();
   FIntactRebuilt = nullptr;
+  FLiveClusters.reset();
+  FLiveClustersOf = nullptr;
   // A volume freed since the last scan may have left its address to another one.
   FCastOf = nullptr;
   FCast = nullptr;
@@ -823,6 +855,8 @@ void TFATAnalyser::judgeLinked() {
 
 void TFATAnalyser::markPossiblyDamaged(TFATVolume* volume, const std::vector<TFATVolumeItem*>& files) {
   if (volume->clusterSize() == 0) return;
+  // The judging reads a few bytes of each of many files all over the disk.
+  const TFATVolume::TBesideCache beside(*volume);
   std::vector<TFATVolumeItem*> damaged;
   std::vector<TJpegToJoin> pieced;
   std::vector<TFATVolumeItem*> piecedItems;

@@ -14,6 +14,7 @@
 #include "fs/fat/fattypes.h"
 
 class TFATDir;
+class TFATLiveClusters;
 class TFATVolume;
 class TFATVolumeItem;
 class TVolume;
@@ -46,7 +47,10 @@ public:
   void scan() override;
   void scanEnd() override;
   uint32_t getPreferredAnalyseSize() override;
-  bool canSkipBlock(int64_t, bool used) override { return used; }
+  // On the analysed volume only the clusters of its live files' data: its folders' listings keep deleted
+  // entries, and clusters the table links without any live entry reaching them may hold anything.
+  bool canSkipBlock(int64_t allocBlock, bool used) override;
+  int64_t skippableUsedRun(int64_t allocBlock, int64_t count) override;
 
   bool probeBootSector(int64_t diskOffset, const uint8_t* buffer, uint32_t size);
   void rebuildVolumes();
@@ -114,6 +118,12 @@ private:
   std::vector<std::unique_ptr<TFATDir>> FUnplaced;
   // Disk blocks of the backup boot sectors of FAT32 volumes already found.
   std::set<int64_t> FBackupBootBlocks;
+  // FLiveClusters of the intact volume; null where no intact FAT volume is analysed (otherKind: another kind
+  // of volume is).
+  const TFATLiveClusters* liveClusters(bool& otherKind);
+  // Which clusters the analysed volume's live files hold, walked when a scan first asks to skip one.
+  std::unique_ptr<TFATLiveClusters> FLiveClusters;
+  const TVolume* FLiveClustersOf = nullptr;
   // The analysed volume as a FAT volume, cast once per volume rather than at every block.
   mutable const TVolume* FCastOf = nullptr;
   mutable TFATVolume* FCast = nullptr;

@@ -30,6 +30,11 @@ bool TFATChainCheck::anyDamage() {
   return FDamage;
 }
 
+bool TFATChainCheck::allRead() {
+  if (!FLoaded) load();
+  return FAllRead;
+}
+
 void TFATChainCheck::load() {
   FLoaded = true;
   if (!FVolume || !FFat || FLast < 2 || FLast > kMaxClusters) {
@@ -37,6 +42,7 @@ void TFATChainCheck::load() {
     return;
   }
   FOnce.assign(size_t(FLast) / 64 + 1, 0);
+  FAllRead = true;
   FTwice.assign(FOnce.size(), 0);
   const uint32_t width = FFat->fatType == FAT32 ? 4 : 2;
   std::vector<uint8_t> bytes;
@@ -48,13 +54,17 @@ void TFATChainCheck::load() {
     const auto last = static_cast<uint32_t>(std::min<uint64_t>(FLast, page * kPageClusters + kPageClusters - 1));
     const int64_t at = FFat->entryOffset(from);
     const int64_t end = FFat->entryOffset(last) + width;
-    if (at < 0 || end <= at) continue;
+    if (at < 0 || end <= at) {
+      FAllRead = false;
+      continue;
+    }
     bytes.assign(static_cast<size_t>(end - at), 0);
     const uint64_t before = ReadBlocksFilled;
     if (!FVolume->read(at, static_cast<uint32_t>(bytes.size()), bytes.data()) || ReadBlocksFilled != before) {
       // The other copy where this one cannot be read; a page neither gives is not counted.
       if (!FFat->readOtherCopy(at, static_cast<uint32_t>(bytes.size()), bytes.data())) {
         LogFmt(WARNING, "FAT entries of clusters %d to %d could not be read; their links are not counted", from, last);
+        FAllRead = false;
         continue;
       }
     }

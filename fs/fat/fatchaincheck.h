@@ -23,6 +23,8 @@ public:
   // Some cluster is linked to twice, or some link names a cluster past the volume's last: only then can a
   // chain meet another or leave the volume, and only then are chains walked cluster by cluster.
   bool anyDamage();
+  // Every entry of the table was read (from one copy or the other) and counted.
+  bool allRead();
 
   // Tables larger than this (in clusters) are not read for it: the counts would take too much memory.
   static constexpr uint32_t kMaxClusters = uint32_t{1} << 27;
@@ -35,6 +37,7 @@ private:
   uint32_t FLast;
   bool FLoaded = false;
   bool FDamage = false;
+  bool FAllRead = false;
   // One bit per cluster for "linked to", one for "linked to twice".
   std::vector<uint64_t> FOnce;
   std::vector<uint64_t> FTwice;

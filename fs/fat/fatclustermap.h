@@ -13,6 +13,12 @@
 class TFAT;
 class TVolume;
 
+// The entries of clusters first to last of the table copy that fat reads, through volume, decoded into
+// values (first's at values[0]). A piece of the table neither copy gives leaves its entries' unread marks
+// set (unread is empty when every entry was read).
+void ReadTableEntries(TVolume* volume, TFAT* fat, uint32_t first, uint32_t last, std::vector<uint32_t>& values,
+                      std::vector<uint8_t>& unread);
+
 class TFATClusterMap : public TBaseObject {
 public:
   // Clusters 2 to lastCluster of the table copy that fat reads, through volume.

@@ -79,6 +79,26 @@ void TFATDirParser::getRecords() {
   std::set<int64_t> clustersRead;
   if (FCurCluster > 0) clustersRead.insert(FCurCluster);
   bool ended = false;
+  // Files written together share their stamps (and every entry of a day its access date): each stamp is
+  // turned into a time once while the listing repeats it. A time that names no real moment (devices write
+  // seconds 60 or date words of all ones) is not known.
+  struct TStampMemo {
+    uint32_t Keys[4] = {};
+    uint32_t Values[4] = {};
+    bool Set[4] = {};
+    unsigned Next = 0;
+    uint32_t operator()(uint16_t date, uint16_t time) {
+      const uint32_t key = uint32_t(date) << 16 | time;
+      for (unsigned k = 0; k < 4; ++k)
+        if (Set[k] && Keys[k] == key) return Values[k];
+      const uint32_t value = IsPlausibleDosStamp(date, time) ? DosDateTimeToDateTime(date, time) : 0;
+      Keys[Next] = key;
+      Values[Next] = value;
+      Set[Next] = true;
+      Next = (Next + 1) % 4;
+      return value;
+    }
+  } stamp;
 
   while (!ended) {
     uint32_t entries = perCluster;
@@ -147,10 +167,6 @@ void TFATDirParser::getRecords() {
       item->FEntryOfs = FEntryOfs;
       item->FEntryDiskOfs = entryDiskOffset(i);
       item->FSize = EntryFileSize(e);
-      // A time that names no real moment (devices write seconds 60 or date words of all ones) is not known.
-      const auto stamp = [](uint16_t date, uint16_t time) {
-        return IsPlausibleDosStamp(date, time) ? DosDateTimeToDateTime(date, time) : 0;
-      };
       item->FModified = stamp(LE16(e + 24), LE16(e + 22));
       item->FCreated = stamp(LE16(e + 16), LE16(e + 14));
       item->FLastAccess = stamp(LE16(e + 18), 0x6000);

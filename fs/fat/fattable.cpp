@@ -1,6 +1,7 @@
 #include "fs/fat/fattable.h"
 
 #include <algorithm>
+#include <bit>
 #include <unordered_set>
 
 #include "core/byteorder.h"
@@ -15,7 +16,10 @@ using enum TLogLevel;
 TFAT::TFAT(TFATVolume* volume, TFatType type, int64_t ofs, int64_t size, int32_t count)
     : TBaseObject("TFAT"), FVolume(volume), fatType(type), fatOfs(ofs), fatSize(size), fatCount(count) {
   const uint32_t bs = volume && volume->getDisk() ? volume->getDisk()->GetBlockSize() : 512;
-  FCacheBuf.assign(static_cast<size_t>(bs) * 2, 0);
+  // A piece of the table of several disk blocks and one block more, so that an entry at the piece's end
+  // lies in it whole: a walk along the table reads each piece once.
+  FChunkShift = static_cast<uint32_t>(std::countr_zero(std::max<uint32_t>(kChunkBytes, std::bit_ceil(std::max<uint32_t>(bs, 1)))));
+  FCacheBuf.assign((size_t(1) << FChunkShift) + bs, 0);
 }
 
 int64_t TFAT::entryOffset(uint32_t cluster) const {
@@ -59,27 +63,27 @@ bool TFAT::readEntry(uint32_t cluster, uint32_t& value) {
     return true;
   }
   const int64_t abs = entryOffset(cluster);
-  const int64_t bs = static_cast<int64_t>(FCacheBuf.size() / 2);
-  if (abs < 0 || bs == 0) return false;
-  const int64_t block = abs / bs;
+  if (abs < 0) return false;
+  const int64_t block = abs >> FChunkShift;
+  const int64_t from = block << FChunkShift;
   if (block != FCachedBlock && block != FBadBlock) {
-    // A table that ends at the last block of the disk is read one block short.
+    // A table that ends at the last block of the disk is read short.
     const int64_t volumeBytes = FVolume->getDisk()->GetSize() - FVolume->getDiskOffset();
-    const int64_t want = std::min<int64_t>(2 * bs, volumeBytes - block * bs);
+    const int64_t want = std::min<int64_t>(static_cast<int64_t>(FCacheBuf.size()), volumeBytes - from);
     // A read that fails half-way has already overwritten part of the cache.
     FCachedBlock = -1;
     std::fill(FCacheBuf.begin(), FCacheBuf.end(), 0);
-    if (want > 0 && readSound(block * bs, static_cast<uint32_t>(want), FCacheBuf.data())) {
+    if (want > 0 && readSound(from, static_cast<uint32_t>(want), FCacheBuf.data())) {
       FCachedBlock = block;
     } else {
       Log(ERROR, "error reading FAT");
-      LogFmt(WARNING, "FAT block at %d cannot be read; its entries are read one by one, from the other copy where "
-             "this one fails", block * bs);
+      LogFmt(WARNING, "FAT piece at %d cannot be read; its entries are read one by one, from the other copy where "
+             "this one fails", from);
       FBadBlock = block;
     }
   }
   if (block == FCachedBlock) {
-    value = DecodeFatEntry(fatType, FCacheBuf.data() + (abs - block * bs), cluster);
+    value = DecodeFatEntry(fatType, FCacheBuf.data() + (abs - from), cluster);
     return true;
   }
   // One of the two blocks could not be read: the entry's own bytes may still be, else the other copy's.
@@ -219,8 +223,16 @@ TFAT::TChainInspection TFAT::inspectChain(uint32_t firstCluster, int64_t size, T
   const int64_t volumeBytes = FVolume->getDisk()->GetSize() - FVolume->getDiskOffset();
   const bool entered = links && links->linksTo(firstCluster) > 0;
   r.Crossed = entered;
+  // Only a table that links some cluster twice (or past the volume) has chains that meet.
+  const bool damaged = links && links->anyDamage();
   // A loop makes some cluster linked to twice, or the first one linked to at all.
-  const bool track = entered || (links && links->anyDamage());
+  const bool track = entered || damaged;
+  // A table read whole that links no cluster twice nor past the volume, on a disk that holds the whole
+  // volume: a chain no entry links into neither meets another, loops nor leaves the volume or the disk,
+  // and every link of it was read. Nothing to walk.
+  if (links && !track && links->allRead() &&
+      FVolume->clusterOffset(FVolume->FClusterCount + 1) + cs <= volumeBytes)
+    return r;
   std::unordered_set<uint32_t> passed;
   const uint64_t clusters = (uint64_t(size) + uint64_t(cs) - 1) / uint64_t(cs);
   const auto endsAt = [&r](int64_t bytes) {
@@ -245,7 +257,7 @@ TFAT::TChainInspection TFAT::inspectChain(uint32_t firstCluster, int64_t size, T
       endsAt(at);
       break;
     }
-    if (links && links->linksTo(w.cluster) > 1) r.Crossed = true;
+    if (damaged && links->linksTo(w.cluster) > 1) r.Crossed = true;
     const int64_t need = std::min<int64_t>(cs, size - at);
     if (const int64_t offset = FVolume->clusterOffset(w.cluster); offset + need > volumeBytes) {
       r.PastDisk = true;

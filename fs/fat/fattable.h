@@ -63,6 +63,7 @@ public:
   TChainInspection inspectChain(uint32_t firstCluster, int64_t size, TFATChainCheck* links);
 
   int32_t useFat = 1;
+  // The piece of the table the cache holds (its offset shifted by FChunkShift), -1 for none.
   int64_t FCachedBlock = -1;
   std::vector<uint8_t> FCacheBuf;
   TFATVolume* FVolume;
@@ -106,6 +107,9 @@ private:
   bool readEntryOf(int32_t copy, uint32_t cluster, uint32_t& value);
 
   TWalk FCursor;
-  // The last block of the copy in use that could not be read: its entries come from the other copy.
+  // The last piece of the copy in use that could not be read: its entries come from the other copy.
   int64_t FBadBlock = -1;
+  static constexpr uint32_t kChunkBytes = 8192;
+  // Bytes of a cached piece of the table: 1 << FChunkShift, at least a disk block.
+  uint32_t FChunkShift = 13;
 };

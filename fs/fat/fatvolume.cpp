@@ -1,6 +1,7 @@
 #include "fs/fat/fatvolume.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <limits>
 #include <set>
@@ -12,6 +13,7 @@
 #include "fs/fat/fatdirparser.h"
 #include "fs/fat/fatentry.h"
 #include "fs/fat/fatitem.h"
+#include "storage/cacheddisk.h"
 
 using enum TLogLevel;
 
@@ -281,6 +283,15 @@ bool TFATVolume::readRun(int64_t volumeOffset, uint32_t count, uint8_t* buffer) 
   return read(volumeOffset, count, buffer);
 }
 
+bool TFATVolume::readFileBytes(int64_t volumeOffset, uint32_t count, uint8_t* buffer, bool wholeClusters) {
+  if (FReadsBesideCache && !hasFlag(TVolumeFlag::flag_recordReads))
+    if (auto* cached = dynamic_cast<TCachedDisk*>(FDisk)) {
+      const int64_t abs = FDiskOffset + volumeOffset;
+      return abs >= 0 && cached->readThrough(abs, count, buffer);
+    }
+  return wholeClusters ? readRun(volumeOffset, count, buffer) : read(volumeOffset, count, buffer);
+}
+
 bool TFATVolume::readFileAt(uint32_t firstCluster, void* buffer, int64_t fileOffset, uint32_t count, bool useFat,
                             uint32_t createdTime, uint64_t itemFlags) {
   std::lock_guard<std::recursive_mutex> guard(FReadLock);
@@ -310,10 +321,10 @@ bool TFATVolume::readFileAt(uint32_t firstCluster, void* buffer, int64_t fileOff
     bool ok;
     if (inCluster != 0 || remaining < cs) {
       n = static_cast<uint32_t>(std::min<int64_t>(cs - inCluster, remaining));
-      ok = read(clusterOffset(cluster) + inCluster, n, out);
+      ok = readFileBytes(clusterOffset(cluster) + inCluster, n, out, false);
     } else {
       n = static_cast<uint32_t>(run * cs);
-      ok = readRun(clusterOffset(cluster), n, out);
+      ok = readFileBytes(clusterOffset(cluster), n, out, true);
     }
     if (!ok) return false;
     fileOffset += n;
@@ -366,13 +377,85 @@ bool TFATVolume::isDirAtClus(uint32_t cluster, uint32_t& parentCluster) {
   return self == cluster;
 }
 
+void TFATVolume::makeUsedPages() {
+  std::lock_guard<std::recursive_mutex> guard(FReadLock);
+  if (FUsedMade.load(std::memory_order_acquire)) return;
+  if (FFat && FFat->useFat != 0 && FClusterCount > 0) {
+    FUsedPageCount = static_cast<uint32_t>((uint64_t(FClusterCount) + 1) >> kUsedPageShift) + 1;
+    FUsedPages = std::make_unique<std::atomic<const uint64_t*>[]>(FUsedPageCount);
+    for (uint32_t i = 0; i < FUsedPageCount; ++i) FUsedPages[i].store(nullptr, std::memory_order_relaxed);
+    FUsedPageStore.clear();
+    FUsedPageStore.resize(FUsedPageCount);
+  }
+  FUsedOf = FFat.get();
+  FUsedCopy = FFat ? FFat->useFat : 0;
+  FUsedMade.store(true, std::memory_order_release);
+}
+
+bool TFATVolume::usedPagesServe() {
+  if (!FUsedMade.load(std::memory_order_acquire)) makeUsedPages();
+  return FUsedPages && FFat && FUsedOf == FFat.get() && FUsedCopy == FFat->useFat;
+}
+
+const uint64_t* TFATVolume::usedPage(uint32_t page) {
+  if (const uint64_t* bits = FUsedPages[page].load(std::memory_order_acquire)) return bits;
+  std::lock_guard<std::recursive_mutex> guard(FReadLock);
+  if (const uint64_t* bits = FUsedPages[page].load(std::memory_order_acquire)) return bits;
+  constexpr uint32_t kPage = uint32_t{1} << kUsedPageShift;
+  auto bits = std::make_unique<uint64_t[]>(kPage / 64);
+  // Clusters 0 and 1 are no clusters: the first page starts at 2.
+  const uint32_t first = std::max<uint32_t>(2, page << kUsedPageShift);
+  const auto last = static_cast<uint32_t>(
+      std::min<uint64_t>(uint64_t(FClusterCount) + 1, (uint64_t(page) << kUsedPageShift) + kPage - 1));
+  std::vector<uint32_t> values;
+  std::vector<uint8_t> unread;
+  if (first <= last) ReadTableEntries(this, FFat.get(), first, last, values, unread);
+  for (size_t i = 0; i < values.size(); ++i) {
+    const int32_t cls = GetFatEntryClass(FFat->fatType, values[i]);
+    if (cls == TFatEntryClass::Used || cls == TFatEntryClass::Eof || (!unread.empty() && unread[i])) {
+      const uint32_t at = (first + static_cast<uint32_t>(i)) & (kPage - 1);
+      bits[at / 64] |= uint64_t(1) << (at % 64);
+    }
+  }
+  FUsedPageStore[page] = std::move(bits);
+  FUsedPages[page].store(FUsedPageStore[page].get(), std::memory_order_release);
+  return FUsedPageStore[page].get();
+}
+
 bool TFATVolume::isAllocationBlockUsed(int64_t allocBlock) {
   if (!FFat || allocBlock < 0 || allocBlock > UINT32_MAX) return false;
+  if (allocBlock >= 2 && allocBlock <= int64_t(FClusterCount) + 1 && usedPagesServe()) {
+    const uint64_t* bits = usedPage(static_cast<uint32_t>(allocBlock >> kUsedPageShift));
+    const auto at = static_cast<uint32_t>(allocBlock & ((int64_t{1} << kUsedPageShift) - 1));
+    return (bits[at / 64] >> (at % 64)) & 1;
+  }
+  std::lock_guard<std::recursive_mutex> guard(FReadLock);
   uint32_t entry = 0;
   // An entry no copy of the table gives counts as a live file's, as the cluster map counts it.
   if (!FFat->readEntry(static_cast<uint32_t>(allocBlock), entry)) return true;
   const int32_t cls = GetFatEntryClass(FFat->fatType, entry);
   return cls == TFatEntryClass::Used || cls == TFatEntryClass::Eof;
+}
+
+int64_t TFATVolume::usedAllocationBlockRun(int64_t allocBlock, int64_t count) {
+  if (!FFat || allocBlock < 2 || count <= 0 || !usedPagesServe())
+    return TVolume::usedAllocationBlockRun(allocBlock, count);
+  // The pages end with the volume's last cluster; past it each block is asked as before.
+  const int64_t inVolume = std::min(count, std::max<int64_t>(0, int64_t(FClusterCount) + 2 - allocBlock));
+  constexpr int64_t kPage = int64_t{1} << kUsedPageShift;
+  int64_t n = 0;
+  while (n < inVolume) {
+    const int64_t c = allocBlock + n;
+    const uint64_t* bits = usedPage(static_cast<uint32_t>(c >> kUsedPageShift));
+    // Word by word: a run of used clusters costs one step per 64 of them.
+    const int64_t at = c & (kPage - 1);
+    const auto ones = static_cast<int64_t>(std::countr_one(bits[at / 64] >> (at % 64)));
+    const int64_t left = 64 - at % 64;
+    n += std::min(ones, left);
+    if (ones < left) break;
+  }
+  n = std::min(n, inVolume);
+  return n == inVolume && n < count ? n + TVolume::usedAllocationBlockRun(allocBlock + n, count - n) : n;
 }
 
 void TFATVolume::addSystemRanges(TRangeCollection& ranges) {
@@ -533,7 +616,15 @@ void TFATVolume::addFileClaim(TFATVolumeItem* item) {
 }
 
 void TFATVolume::weighClaims() {
-  for (const int64_t key : FClaims.Sweep.toWeigh()) {
+  std::vector<int64_t> keys = FClaims.Sweep.toWeigh();
+  // In the order their first clusters lie: the files that share clusters lie side by side, and the reads go
+  // over the disk once rather than back and forth.
+  const auto firstOf = [this](int64_t key) {
+    const auto it = FClaims.Reads.find(key);
+    return it == FClaims.Reads.end() ? UINT32_MAX : it->second.First;
+  };
+  std::stable_sort(keys.begin(), keys.end(), [&](int64_t a, int64_t b) { return firstOf(a) < firstOf(b); });
+  for (const int64_t key : keys) {
     TClaimBytes bytes;
     const auto it = FClaims.Reads.find(key);
     if (it != FClaims.Reads.end()) {
@@ -612,6 +703,9 @@ std::vector<int64_t> TFATVolume::deletedFileStarts() {
   std::lock_guard<std::recursive_mutex> guard(FReadLock);
   std::vector<int64_t> starts;
   if (!clusterMap() || FAllocBlockSize == 0) return starts;
+  // A folder's cluster and a few bytes at each place a deleted file's first cluster may lie, all over the
+  // disk: a cache line read for each would read the disk many times over before the scan reads it.
+  const TBesideCache beside(*this);
   // The folders are read from the disk from the root down: a scan may have put its own root in place of the
   // volume's tree.
   struct TFolder {

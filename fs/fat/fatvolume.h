@@ -2,6 +2,7 @@
 // A FAT12/16/32 volume: mounted from its boot sector, or rebuilt by the FAT scanner without one.
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -24,6 +25,7 @@ public:
   ~TFATVolume() override;
 
   bool isAllocationBlockUsed(int64_t allocBlock) override;
+  int64_t usedAllocationBlockRun(int64_t allocBlock, int64_t count) override;
   bool mount(bool addRootItem) override;
   int64_t getAllocBlockCount() override { return FClusterCount; }
   void addSystemRanges(TRangeCollection& ranges) override;
@@ -127,6 +129,23 @@ public:
   // On while a file without a live chain is read: the read then steps over the clusters the table does
   // not mark free.
   bool FEnableReverseLot = false;
+  // On while a scan judges the files it found: their reads take the bytes asked for beside the disk's read
+  // cache (a cache line read for each small read of many scattered files reads the disk many times over).
+  bool FReadsBesideCache = false;
+  // FReadsBesideCache on for a scope, as it was after it.
+  class TBesideCache {
+   public:
+    explicit TBesideCache(TFATVolume& volume) : FVolume(volume), FWas(volume.FReadsBesideCache) {
+      volume.FReadsBesideCache = true;
+    }
+    ~TBesideCache() { FVolume.FReadsBesideCache = FWas; }
+    TBesideCache(const TBesideCache&) = delete;
+    TBesideCache& operator=(const TBesideCache&) = delete;
+
+   private:
+    TFATVolume& FVolume;
+    bool FWas;
+  };
   // Item data and folders are read from more than one thread (the scan, the window, the thumbnail
   // collector); a read uses the shared FAT state, the cluster map, the claims and the work buffer.
   std::recursive_mutex FReadLock;
@@ -157,6 +176,8 @@ private:
   bool chainFitsSize(uint32_t first, uint32_t size, uint64_t& steps);
   // Reads a run of whole clusters by byte offset, in whole disk blocks where it is aligned.
   bool readRun(int64_t volumeOffset, uint32_t count, uint8_t* buffer);
+  // A file's bytes at a byte offset of the volume: beside the read cache while FReadsBesideCache is on.
+  bool readFileBytes(int64_t volumeOffset, uint32_t count, uint8_t* buffer, bool wholeClusters);
 
   // The claims of every deleted file and deleted folder's listing of the volume: those of the tree, read
   // once when first asked, and those a scan noted.
@@ -187,6 +208,23 @@ private:
   // Walks the folders below the root item (those already listed as they are, the others parsed) for the
   // deleted files and folders they hold.
   void gatherTreeClaims();
+
+  // Which clusters the table copy in use marks used (a link or an end mark; an entry neither copy gives counts
+  // as used), a page of the table at a time as a scan first asks of its clusters: it asks of every cluster in
+  // turn, and a table's size may claim far more clusters than the disk holds. Made for the table they were
+  // read from; asked of another (a table replaced, the other copy taken), the entries are read one by one.
+  static constexpr uint32_t kUsedPageShift = 16;
+  void makeUsedPages();
+  // The page's bits (bit n: cluster page << kUsedPageShift | n), read when first asked.
+  const uint64_t* usedPage(uint32_t page);
+  // The pages when they were made for the table in use, else false.
+  bool usedPagesServe();
+  std::unique_ptr<std::atomic<const uint64_t*>[]> FUsedPages;
+  std::vector<std::unique_ptr<uint64_t[]>> FUsedPageStore;
+  uint32_t FUsedPageCount = 0;
+  std::atomic<bool> FUsedMade{false};
+  const TFAT* FUsedOf = nullptr;
+  int32_t FUsedCopy = 0;
 
   // The boot sector the last mount read.
   std::array<uint8_t, 512> FBootSector{};

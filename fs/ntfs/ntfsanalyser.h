@@ -37,6 +37,8 @@ public:
   void scanEnd() override;
   uint32_t getPreferredAnalyseSize() override;
   bool canSkipBlock(int64_t allocBlock, bool isUsed) override;
+  // The answer is the same for every used block.
+  int64_t skippableUsedRun(int64_t allocBlock, int64_t count) override { return canSkipBlock(allocBlock, true) ? count : 0; }
 
   bool SkipUsedBlocks = false;
   bool scanInternCanceled = false;

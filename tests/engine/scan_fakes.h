@@ -14,6 +14,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -91,6 +92,16 @@ public:
   bool isAllocationBlockUsed(int64_t b) override {
     if (ThrowOnQuery) throw std::runtime_error("bitmap unreadable");
     if (ThrowForeign) throw 42;  // not derived from std::exception
+    ++Questions;
+    return bitSet(b);
+  }
+  int64_t usedAllocationBlockRun(int64_t b, int64_t count) override {
+    ++Questions;
+    int64_t n = 0;
+    while (n < count && bitSet(b + n)) ++n;
+    return n;
+  }
+  bool bitSet(int64_t b) const {
     if (b < 0 || b >= Count) return false;
     return (Bitmap[static_cast<size_t>(b / 8)] >> (b % 8)) & 1;
   }
@@ -106,6 +117,8 @@ public:
   // A reader that makes its root item even when the caller asked for none.
   static inline bool RootAlways = false;
   static inline bool ThrowForeign = false;
+  // Questions of which blocks are used, block by block or by runs.
+  static inline int64_t Questions = 0;
 };
 
 inline void RegisterFakeKind(TFileSystemType kind, TFakeMount mode) {
@@ -120,6 +133,9 @@ struct TScanRecord {
   std::vector<uint8_t> firstBufferAtZero;
   int begins = 0;
   int ends = 0;
+  // Allocation blocks the scanner needs though they are used; questions of which it can skip.
+  std::set<int64_t> needs;
+  int64_t skipQuestions = 0;
 };
 
 class TRecordingAnalyser : public TCarvingAnalyser {
@@ -137,7 +153,15 @@ public:
   }
   void scanEnd() override { ++Record->ends; }
   uint32_t getPreferredAnalyseSize() override { return PreferredSize; }
-  bool canSkipBlock(int64_t, bool isUsed) override { return isUsed; }
+  bool canSkipBlock(int64_t allocBlock, bool isUsed) override {
+    ++Record->skipQuestions;
+    return isUsed && !Record->needs.count(allocBlock);
+  }
+  int64_t skippableUsedRun(int64_t allocBlock, int64_t count) override {
+    ++Record->skipQuestions;
+    const auto need = Record->needs.lower_bound(allocBlock);
+    return need == Record->needs.end() ? count : std::min(count, *need - allocBlock);
+  }
   void setMimeFilter(const std::string&) override {}
   bool getUseSigMatcher() const override { return false; }
   void setUseSigMatcher(bool) override {}
@@ -208,12 +232,14 @@ protected:
   void SetUp() override {
     LoggedTest::SetUp();
     ClearFileSystemKinds();
+    TFakeFsVolume::Questions = 0;
     TFakeFsVolume::ThrowOnQuery = false;
     TFakeFsVolume::RootAlways = false;
     TFakeFsVolume::ThrowForeign = false;
   }
   void TearDown() override {
     ClearFileSystemKinds();
+    TFakeFsVolume::Questions = 0;
     TFakeFsVolume::ThrowOnQuery = false;
     TFakeFsVolume::RootAlways = false;
     TFakeFsVolume::ThrowForeign = false;

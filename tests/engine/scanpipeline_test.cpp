@@ -42,6 +42,14 @@ struct TScanCase {
   std::vector<TBlockSpan> expected;
 };
 
+// A row's name as a test's: what is no letter or digit becomes "_".
+const auto RowName = [](const auto& info) {
+  std::string n = info.param.name;
+  for (char& ch : n)
+    if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+  return n;
+};
+
 TFakeFsLayout UsedPrefix(int64_t allocBlocks, int64_t used) {
   TFakeFsLayout l;
   l.allocSize = 4096;
@@ -125,12 +133,7 @@ INSTANTIATE_TEST_SUITE_P(
                   TScanType::scanDeletedFiles, false, TTriState::No, {0, 0}, {}, {{0, 999}}},
         TScanCase{"scanner skip forward", 1000, nullptr, {}, TScanType::scanLostFiles, false, TTriState::No, {0, 0},
                   std::make_pair<int64_t, int64_t>(10, 500), {{0, 10}, {501, 999}}}),
-    [](const auto& info) {
-      std::string n = info.param.name;
-      for (char& ch : n)
-        if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-      return n;
-    });
+    RowName);
 
 // A scanner that gives up as the scan begins (a reader of another file system) does not size the windows:
 // the scanners still running see the windows they ask for, and the cache's lines carry no copy of the
@@ -166,33 +169,112 @@ TEST_F(ScanTest, AScannerThatGivesUpAtTheStartDoesNotSizeTheWindows) {
   EXPECT_EQ(engine.FDisk->lineTail(), 4096u);
 }
 
+// A deleted-files scan with skipping on of a sparse image of diskBlocks holding the fake file system. The
+// recording scanner is the content search (512-byte engine blocks) or the file system's own scanner.
+struct TFakeFsDeletedScan {
+  TFakeFsDeletedScan(bool carving, int64_t diskBlocks, const TFakeFsLayout& layout, const std::set<int64_t>& needs = {})
+      : record(Register(carving, needs)), disk(Image(dir, diskBlocks, layout)) {
+    EXPECT_TRUE(engine.setDisk(&disk));
+    engine.FScanType = TScanType::scanDeletedFiles;
+    engine.scanParams->skipUsedAllocBlocks = TTriState::Yes;
+    engine.doScan();
+  }
+  // Registered before the engine makes its scanners.
+  static std::shared_ptr<TScanRecord> Register(bool carving, const std::set<int64_t>& needs) {
+    auto record = std::make_shared<TScanRecord>();
+    record->needs = needs;
+    if (carving) {
+      RegisterCarvingAnalyser([record](TRecovery* e) { return new TRecordingAnalyser(e, record); });
+      RegisterFakeKind(TFileSystemType::FAT, TFakeMount::Accept);
+    } else {
+      RegisterFileSystemKind(
+          TFileSystemType::FAT,
+          [](TDisk* d, TScanParams* p) -> TVolume* { return new TFakeFsVolume(d, p, TFakeMount::Accept); },
+          [record](TRecovery* e) -> TAbstractAnalyser* { return new TRecordingAnalyser(e, record); });
+    }
+    return record;
+  }
+  static std::string Image(TTempDir& dir, int64_t diskBlocks, const TFakeFsLayout& layout) {
+    const std::string path = MakeSparseImage(dir, "disk.img", diskBlocks * 512);
+    std::vector<uint8_t> block(512, 0);
+    WriteFakeFs(block.data(), layout);
+    WriteAt(path, 0, block.data(), block.size());
+    return path;
+  }
+  std::shared_ptr<TScanRecord> record;
+  TTempDir dir;
+  TImageDisk disk;
+  TRecovery engine;
+};
+
 // Without carving, a deleted-files scan over a mounted volume steps by allocation blocks from the
 // volume's allocation block 0.
 TEST_F(ScanTest, DeletedScanWithoutCarvingStepsByAllocationBlocks) {
-  auto record = std::make_shared<TScanRecord>();
-  RegisterFileSystemKind(
-      TFileSystemType::FAT,
-      [](TDisk* d, TScanParams* p) -> TVolume* { return new TFakeFsVolume(d, p, TFakeMount::Accept); },
-      [record](TRecovery* e) -> TAbstractAnalyser* { return new TRecordingAnalyser(e, record); });
-  TTempDir dir;
-  const std::string path = MakeSparseImage(dir, "disk.img", 1000 * 512);
   TFakeFsLayout layout = UsedPrefix(124, 10);
   layout.firstAllocOfs = 2 * 512;
-  std::vector<uint8_t> block(512, 0);
-  WriteFakeFs(block.data(), layout);
-  WriteAt(path, 0, block.data(), block.size());
-  TImageDisk disk(path);
-  TRecovery engine;
-  ASSERT_TRUE(engine.setDisk(&disk));
-  engine.FScanType = TScanType::scanDeletedFiles;
-  engine.scanParams->skipUsedAllocBlocks = TTriState::Yes;
-  engine.doScan();
-  EXPECT_EQ(engine.scanEngineBlockSize, 4096u);
-  EXPECT_EQ(engine.ScanEngineFirstDiskBlock, 2);
-  EXPECT_EQ(engine.FScanEngineBlockCount, (1000 - 2) / 8);
-  EXPECT_EQ(record->engineBlocks, Expand({{10, 123}}));
-  ASSERT_FALSE(record->diskOffsets.empty());
-  EXPECT_EQ(record->diskOffsets.front(), (10 * 8 + 2) * 512);
+  TFakeFsDeletedScan scan(false, 1000, layout);
+  EXPECT_EQ(scan.engine.scanEngineBlockSize, 4096u);
+  EXPECT_EQ(scan.engine.ScanEngineFirstDiskBlock, 2);
+  EXPECT_EQ(scan.engine.FScanEngineBlockCount, (1000 - 2) / 8);
+  EXPECT_EQ(scan.record->engineBlocks, Expand({{10, 123}}));
+  ASSERT_FALSE(scan.record->diskOffsets.empty());
+  EXPECT_EQ(scan.record->diskOffsets.front(), (10 * 8 + 2) * 512);
+}
+
+// Runs of used allocation blocks (4 KiB) that no scanner needs are stepped over: exactly the free blocks
+// and the used ones a scanner still needs are scanned, with the content search on (512-byte engine blocks)
+// and off (engine blocks of an allocation block), to the volume's end and past it.
+struct TUsedRunCase {
+  const char* name;
+  bool carving;
+  int64_t diskBlocks;
+  int64_t allocBlocks;
+  std::vector<TBlockSpan> used;  // allocation blocks, both included
+  std::set<int64_t> needs;       // allocation blocks the scanner needs though they are used
+  std::vector<TBlockSpan> expected;  // engine blocks
+};
+
+TFakeFsLayout UsedSpans(int64_t allocBlocks, const std::vector<TBlockSpan>& used) {
+  TFakeFsLayout l;
+  l.used.assign(static_cast<size_t>(allocBlocks), false);
+  for (int64_t b : Expand(used)) l.used[static_cast<size_t>(b)] = true;
+  return l;
+}
+
+class UsedRunTable : public ScanTest, public ::testing::WithParamInterface<TUsedRunCase> {};
+
+TEST_P(UsedRunTable, ScansTheFreeBlocksAndTheUsedOnesAScannerNeeds) {
+  const TUsedRunCase& c = GetParam();
+  TFakeFsDeletedScan scan(c.carving, c.diskBlocks, UsedSpans(c.allocBlocks, c.used), c.needs);
+  EXPECT_EQ(scan.record->engineBlocks, Expand(c.expected)) << c.name;
+  EXPECT_EQ(scan.record->begins, 1);
+  EXPECT_EQ(scan.record->ends, 1);
+  EXPECT_EQ(scan.engine.FScanEngineBlock, scan.engine.FScanEngineBlockCount);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UsedRunTable,
+    ::testing::Values(
+        TUsedRunCase{"runs between free blocks", true, 1000, 125, {{0, 9}, {20, 99}, {110, 124}}, {},
+                     {{80, 159}, {800, 879}}},
+        TUsedRunCase{"used blocks a scanner needs inside runs", true, 1000, 125, {{0, 9}, {20, 99}, {110, 124}},
+                     {0, 50, 51, 99, 124}, {{0, 7}, {80, 159}, {400, 415}, {792, 879}, {992, 999}}},
+        TUsedRunCase{"engine blocks of an allocation block", false, 1000, 125, {{0, 9}, {20, 99}, {110, 124}},
+                     {50}, {{10, 19}, {50, 50}, {100, 109}}},
+        TUsedRunCase{"a run to the volume's end, free blocks past it", true, 1000, 100, {{0, 99}}, {},
+                     {{800, 999}}},
+        TUsedRunCase{"every block used", false, 1000, 125, {{0, 124}}, {}, {}},
+        TUsedRunCase{"one free block between runs", true, 1000, 125, {{0, 60}, {62, 124}}, {}, {{488, 495}}}),
+    RowName);
+
+// A card full of live files: the scan asks the volume and the scanner of each run of used blocks, not of
+// each of its 31,000 engine blocks.
+TEST_F(ScanTest, AFullVolumeIsAskedOfItsRunsNotOfEachBlock) {
+  const int64_t allocBlocks = 492 * 8;
+  TFakeFsDeletedScan scan(true, allocBlocks * 8,
+                          UsedSpans(allocBlocks, {{0, 999}, {1001, 2999}, {3001, allocBlocks - 1}}));
+  EXPECT_EQ(scan.record->engineBlocks, Expand({{8000, 8007}, {24000, 24007}}));
+  EXPECT_LT(scan.record->skipQuestions + TFakeFsVolume::Questions, 100);
 }
 
 // A lost-files scan of a blank image with one recording carving analyser.

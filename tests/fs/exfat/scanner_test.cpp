@@ -274,7 +274,7 @@ TEST_F(ExFATScannerTest, ChainedFileWithoutItsFATEndsAfterItsFirstCluster) {
   }
 }
 
-TEST_F(ExFATScannerTest, DeletedScanReadsOnlyFreeClustersAndFindsADeletedFolder) {
+TEST_F(ExFATScannerTest, DeletedScanPassingOverUsedClustersReadsTheLiveRootAndFindsADeletedFolder) {
   const TExFATImage image = MakeExFATImage(Temp, "deleted.img", 16 << 20, "4K", "KVDEL", R"([
     {"op":"file","path":"/keep.bin","size":9000,"seed":41},
     {"op":"mkdir","path":"/gone"},
@@ -293,11 +293,13 @@ TEST_F(ExFATScannerTest, DeletedScanReadsOnlyFreeClustersAndFindsADeletedFolder)
   CollectItems(engine.FRootItem, items);
   std::map<std::string, uint64_t> found;
   for (const auto& [path, item] : items) found[item->getName()] = item->status();
-  // The freed folder cluster was read, the root directory's cluster (in use) was not.
+  // The freed folder cluster was read, and so was the root directory's (in use): a live folder's listing
+  // keeps the entries of what was deleted from it. Its live file is listed as the live file it is.
   ASSERT_TRUE(found.count("a.bin"));
   ASSERT_TRUE(found.count("b.txt"));
   EXPECT_TRUE(found["a.bin"] & TVolumeItemFlag::DELETED);
-  EXPECT_FALSE(found.count("keep.bin"));
+  ASSERT_TRUE(found.count("keep.bin"));
+  EXPECT_FALSE(found["keep.bin"] & TVolumeItemFlag::DELETED);
 }
 
 // A folder of 500 files whose listing lies in 24 pieces, deleted with rm -r (its FAT entries zeroed, or kept

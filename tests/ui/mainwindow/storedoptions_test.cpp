@@ -1,9 +1,11 @@
 // ctest-labels: ui-shell
 // The options a user stored are the engine's from the program's start, and Options then OK keeps them:
-// nothing the engine held before the first activation is written back over them. The bad-block page,
+// nothing the engine held before the first activation is written back over them; without stored options
+// the shipped defaults hold. The bad-block page,
 // once the diagnostics page opened the options on it, stays the options window's start page.
 #include <gtest/gtest.h>
 
+#include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -113,6 +115,24 @@ TEST_F(StoredOptionsTest, OptionsThenOkKeepsEveryStoredValue) {
   EXPECT_EQ(storedMin, 4096);
   EXPECT_EQ(storedWipe, 1);
   EXPECT_FALSE(storedRename);
+}
+
+// As shipped, a deleted-file scan passes over the clusters live files hold (the scanners still read what
+// they look for there), and the options show it so.
+TEST_F(StoredOptionsTest, TheShippedSettingsSkipWhatLiveFilesHoldInDeletedScans) {
+  TProgramFolder folder({{"main", "mutexname", "kvtest-options3"}, {"lang", "locale", "en"}});
+  TTriState skip = TTriState::No;
+  int shown = -1;
+  EXPECT_EQ(RunProgram(folder,
+                       [&](TForm1& form) {
+                         skip = form.fRecovery->scanParams->skipUsedAllocBlocks;
+                         OptionsThenOk(form, [&](TOptionsForm* dialog) {
+                           shown = dialog->ComboBoxSkipUsedAllocBlks->currentIndex();
+                         });
+                       }),
+            0);
+  EXPECT_EQ(skip, TTriState::Auto);
+  EXPECT_EQ(shown, static_cast<int>(TTriState::Auto));
 }
 
 // The diagnostics page's bad-block button opens the options on their bad-block page; from then on the
