@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -246,6 +247,59 @@ TVolumeItem* folderNamed(TVolumeItem* parent, const std::string& name) {
   return nullptr;
 }
 
+// Copies of what listing the deleted files reads once the walk is over: the inode-table blocks of the
+// files met and of the folders, the folders' pointer and listing blocks and their groups' inode bitmaps. A
+// card that goes later in the walk still gives the files met before, with their folders and sizes.
+class TKeptStructures {
+public:
+  explicit TKeptStructures(TEXT2Volume* volume) : FVolume(volume), FDisk(volume->getDisk()) {}
+
+  void inode(uint32_t inodeNo) {
+    const TEXT2BlockGroup* g = group(inodeNo);
+    if (!g) return;
+    const uint64_t at = uint64_t{g->FDescriptor.inodeTable} * FVolume->blockSize() +
+                        uint64_t{(inodeNo - 1) % FVolume->FInodesPerGroup} * FVolume->FInodeSize;
+    const uint64_t block = at / FVolume->blockSize();
+    // Inodes come in ascending order: their table block is kept once.
+    if (block == FLastTableBlock) return;
+    FLastTableBlock = block;
+    keep(block, 1);
+  }
+
+  void folder(TEXT2Inode& folder) {
+    inode(folder.FInodeNo);
+    const uint32_t groupNo = FVolume->getGroupOfInode(folder.FInodeNo);
+    if (const TEXT2BlockGroup* g = group(folder.FInodeNo); g && FBitmapsKept.insert(groupNo).second)
+      keep(g->FDescriptor.inodeBitmap, 1);
+    std::vector<TEXT2BlockRun> runs;
+    folder.claimedBlocks(FVolume->FBlockCount, TDeletedClaims::kMaxRuns, runs);
+    for (const TEXT2BlockRun& run : runs) keep(run.first, run.count);
+  }
+
+private:
+  const TEXT2BlockGroup* group(uint32_t inodeNo) {
+    if (!FDisk || FDisk->IsGone()) return nullptr;
+    return FVolume->getBlockGroup(FVolume->getGroupOfInode(inodeNo));
+  }
+  void keep(uint64_t first, uint64_t count) {
+    const uint32_t blockSize = FVolume->blockSize();
+    if (first == 0 || first >= FVolume->FBlockCount) return;
+    count = std::min<uint64_t>(count, FVolume->FBlockCount - first);
+    // In pieces a read can take.
+    const uint64_t perRead = TDisk::kMaxReadSize / blockSize;
+    for (uint64_t done = 0; done < count; done += perRead) {
+      const uint64_t n = std::min(perRead, count - done);
+      FDisk->KeepBytes(FVolume->getDiskOffset() + static_cast<int64_t>((first + done) * blockSize),
+                       static_cast<uint32_t>(n * blockSize));
+    }
+  }
+
+  TEXT2Volume* FVolume;
+  TDisk* FDisk;
+  uint64_t FLastTableBlock = UINT64_MAX;
+  std::set<uint32_t> FBitmapsKept;
+};
+
 // The time a folder last changed; 0 where its inode does not read.
 uint32_t folderTime(TEXT2Volume* volume, uint32_t folder) {
   std::unique_ptr<TEXT2Inode> inode(volume->getInode(folder));
@@ -327,6 +381,8 @@ void TEXT2Analyser::recoverDeleted(TEXT2Volume* volume, TVolumeItem* root) {
   // are told, the deletion and change times naming the likelier one. Keyed by the place in inodes.
   TDeletedClaims claims;
   std::vector<TEXT2BlockRun> runs;
+  TKeptStructures kept(volume);
+  uint32_t groupAsked = UINT32_MAX;
   for (uint32_t n = 1; n <= volume->FInodesCount && n != 0; ++n) {
     if (n % 10000 == 0)
       LogFmt(INFO, "recoverdeleted %.2f%%", static_cast<double>(n) / volume->FInodesCount * 100.0);
@@ -334,9 +390,25 @@ void TEXT2Analyser::recoverDeleted(TEXT2Volume* volume, TVolumeItem* root) {
       Log(INFO, "recovertree scan canceled");
       break;
     }
+    const uint64_t filledBefore = ReadBlocksFilled;
     std::unique_ptr<TEXT2Inode> inode(volume->getInode(n));
-    if (!inode || !keepsData(*inode, volume->FBlockCount)) continue;
-    if (volume->isInodeUsed(n)) continue;
+    if (!inode || ReadBlocksFilled != filledBefore) {
+      // Whether the disk still answers, asked once a group: the walk does not read on through a card that
+      // stopped, and the folders kept name what it met.
+      const uint32_t group = volume->getGroupOfInode(n);
+      if (group != groupAsked) {
+        groupAsked = group;
+        if (e->diskStoppedAnswering(e->scanDiskBlock)) {
+          LogFmt(WARNING, "recoverdeleted: the disk stopped answering at inode %d", n);
+          break;
+        }
+      }
+      continue;
+    }
+    const bool used = volume->isInodeUsed(n);
+    const bool keeps = keepsData(*inode, volume->FBlockCount);
+    if (inode->isDirectory() && (used || keeps)) kept.folder(*inode);
+    if (!keeps || used) continue;
     // Every block a save of it would read: no file holds more blocks than the volume has, and a block list
     // in more pieces than the check keeps in memory is no file's either.
     if (!inode->claimedBlocks(volume->FBlockCount, TDeletedClaims::kMaxRuns, runs)) {
@@ -368,6 +440,7 @@ void TEXT2Analyser::recoverDeleted(TEXT2Volume* volume, TVolumeItem* root) {
       break;
     }
     inodes.push_back(deleted);
+    kept.inode(n);
   }
   // Each under the name and in the folders its folder still holds for it, where one does.
   std::map<uint32_t, uint16_t> wanted;

@@ -242,6 +242,19 @@ TCard ExtCard(const TTempDir& dir, const std::string& name, const std::string& b
 
 TCard ExtDeletedCard(const TTempDir& dir) { return ExtCard(dir, "ext2-deleted.img", "4096", kCameraDeleted); }
 
+// With 1 KiB blocks and the person's deletions; the card stops where the deleted-file walk reaches group 5's
+// inode table, after it met the folders and the deleted files, which lie in group 0.
+TCard Ext1KDeletedCard(const TTempDir& dir) {
+  TCard c = ExtCard(dir, "ext2-1k-deleted.img", "1024", kCameraDeleted);
+  if (!c.Skip.empty()) return c;
+  // The group descriptors follow the superblock, in the block after it; the inode table's block at byte 8.
+  constexpr size_t kDescriptor = 2048 + 5 * 32 + 8;
+  uint32_t table = 0;
+  for (size_t i = 0; i < 4; ++i) table |= uint32_t{static_cast<uint8_t>(c.Bytes[kDescriptor + i])} << (8 * i);
+  c.StopAt = int64_t{table} * 1024 / 512;
+  return c;
+}
+
 // Its start written over (the superblock and the group descriptors): the volume is found from the copies.
 TCard ExtOverwrittenCard(const TTempDir& dir) {
   TCard c = ExtCard(dir, "ext2-overwritten.img", "1024", {});
@@ -338,6 +351,8 @@ INSTANTIATE_TEST_SUITE_P(Rows, DiskGone,
                                            TRow{"NTFSFormattedFailing", TScanType::scanLostFiles, true, NTFSFormattedCard, false},
                                            TRow{"Ext2DeletedPulledOut", TScanType::scanDeletedFiles, false, ExtDeletedCard, true},
                                            TRow{"Ext2DeletedFailing", TScanType::scanDeletedFiles, false, ExtDeletedCard, false},
+                                           TRow{"Ext2SmallBlocksDeletedPulledOut", TScanType::scanDeletedFiles, false, Ext1KDeletedCard, true},
+                                           TRow{"Ext2SmallBlocksDeletedFailing", TScanType::scanDeletedFiles, false, Ext1KDeletedCard, false},
                                            TRow{"Ext2OverwrittenPulledOut", TScanType::scanLostFiles, false, ExtOverwrittenCard, true},
                                            TRow{"Ext2OverwrittenFailing", TScanType::scanLostFiles, false, ExtOverwrittenCard, false}),
                          [](const auto& info) { return std::string(info.param.Name); });
