@@ -405,9 +405,12 @@ void TEXT2Analyser::recoverDeleted(TEXT2Volume* volume, TVolumeItem* root) {
       }
       continue;
     }
-    const bool used = volume->isInodeUsed(n);
     const bool keeps = keepsData(*inode, volume->FBlockCount);
-    if (inode->isDirectory() && (used || keeps)) kept.folder(*inode);
+    const bool folder = inode->isDirectory();
+    // The bitmap is asked only of what is kept or listed: most inodes of a volume are neither.
+    if (!keeps && !folder) continue;
+    const bool used = volume->isInodeUsed(n);
+    if (folder && (used || keeps)) kept.folder(*inode);
     if (!keeps || used) continue;
     // Every block a save of it would read: no file holds more blocks than the volume has, and a block list
     // in more pieces than the check keeps in memory is no file's either.
