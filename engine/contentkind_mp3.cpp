@@ -79,7 +79,7 @@ TContentFit CheckMp3(TWindow& w, TContentWalk& walk) {
   if (w.size() >= 10 && std::memcmp(h, "ID3", 3) == 0) {
     // The tag's size in seven-bit bytes, after its header (and before its footer, when it has one).
     if ((h[6] | h[7] | h[8] | h[9]) & 0x80) return TContentFit::DoesNotFit;
-    pos = 10 + (int64_t(h[6]) << 21 | int64_t(h[7]) << 14 | int64_t(h[8]) << 7 | h[9]) + ((h[5] & 0x10) ? 10 : 0);
+    pos = 10 + SyncSafe(h + 6) + ((h[5] & 0x10) ? 10 : 0);
     otherPicture = Id3Pictures(w, 0, std::min(pos, w.size()), walk.Embedded);
     // Padding a writer leaves after the tag.
     while (pos < w.size() && w.at(pos) == 0) ++pos;

@@ -18,7 +18,6 @@ constexpr int kMaxDepth = 4;
 constexpr uint32_t kMaxEntries = 5000;
 // Pictures judged per file: the JPEG tiles of a large RAW run to thousands.
 constexpr int kMaxPictures = 1 << 16;
-constexpr uint8_t kTypeSize[] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8, 4};
 
 // Whose directory it is: each maker numbers the tags of its notes its own way.
 enum class TDirectory { Tiff, NikonNote, OlympusNote, OlympusSettings, PentaxNote };
@@ -36,7 +35,7 @@ private:
     uint16_t Tag = 0, Type = 0;
     uint32_t Count = 0, Value = 0;  // Value: the value where it fits the entry, else where the values lie
     uint8_t Raw[4] = {};
-    int64_t bytes() const { return int64_t(kTypeSize[Type]) * Count; }
+    int64_t bytes() const { return int64_t(kTiffTypeSize[Type]) * Count; }
   };
   void picture(int64_t from, int64_t size);
   // The strips or tiles of a directory whose data are JPEG streams, one picture each.
@@ -60,7 +59,7 @@ void TTiffPictures::picture(int64_t from, int64_t size) {
 }
 
 bool TTiffPictures::element(const TEntry& e, uint32_t i, int64_t base, bool little, uint32_t& value) {
-  const uint8_t size = kTypeSize[e.Type];
+  const uint8_t size = kTiffTypeSize[e.Type];
   if (e.bytes() <= 4) {
     value = size == 2 ? U16(e.Raw + 2 * i, little) : U32(e.Raw, little);
     return true;
@@ -99,9 +98,9 @@ void TTiffPictures::directory(int64_t at, int64_t base, bool little, TDirectory 
       e.Tag = U16(p, little);
       e.Type = U16(p + 2, little);
       e.Count = U32(p + 4, little);
-      if (e.Type == 0 || e.Type >= std::size(kTypeSize) || e.Count == 0) return;
+      if (e.Type == 0 || e.Type >= std::size(kTiffTypeSize) || e.Count == 0) return;
       std::memcpy(e.Raw, p + 8, 4);
-      e.Value = e.bytes() <= 4 && kTypeSize[e.Type] == 2 ? U16(p + 8, little) : U32(p + 8, little);
+      e.Value = e.bytes() <= 4 && kTiffTypeSize[e.Type] == 2 ? U16(p + 8, little) : U32(p + 8, little);
       entries.push_back(e);
     }
     const auto find = [&](uint16_t tag) -> const TEntry* {
@@ -207,8 +206,6 @@ int64_t PictureInFrame(const uint8_t* p, size_t n, int version) {
   const void* end = std::memchr(p + at, 0, n - at);
   return end ? int64_t(static_cast<const uint8_t*>(end) - p) + 1 : -1;
 }
-
-int64_t SyncSafe(const uint8_t* p) { return int64_t(p[0] & 0x7F) << 21 | (p[1] & 0x7F) << 14 | (p[2] & 0x7F) << 7 | (p[3] & 0x7F); }
 
 }  // namespace
 

@@ -20,7 +20,6 @@ constexpr uint32_t kMaxEntries = 5000;
 // Strips or tiles of one directory read; a table beyond is judged as far as this.
 constexpr uint32_t kMaxPieces = 1 << 20;
 
-constexpr uint8_t kTypeSize[] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8, 4};
 
 class TTiffWalk {
 public:
@@ -44,13 +43,13 @@ private:
   uint32_t u32(const uint8_t* p) const { return Little ? LE32(p) : BE32(p); }
   uint32_t first(const TArray& a) {
     if (a.Type != 3 && a.Type != 4) return 0;
-    if (uint64_t(a.Count) * kTypeSize[a.Type] <= 4) return a.Type == 3 ? u16(a.Value) : u32(a.Value);
+    if (uint64_t(a.Count) * kTiffTypeSize[a.Type] <= 4) return a.Type == 3 ? u16(a.Value) : u32(a.Value);
     uint8_t v[4];
-    return W.bytes(u32(a.Value), v, kTypeSize[a.Type]) ? (a.Type == 3 ? u16(v) : u32(v)) : 0;
+    return W.bytes(u32(a.Value), v, kTiffTypeSize[a.Type]) ? (a.Type == 3 ? u16(v) : u32(v)) : 0;
   }
   // The element i of an array of offsets or byte counts.
   bool element(const TArray& a, uint32_t i, uint32_t& value) {
-    const uint8_t size = kTypeSize[a.Type];
+    const uint8_t size = kTiffTypeSize[a.Type];
     if (uint64_t(a.Count) * size <= 4) {
       value = size == 2 ? u16(a.Value + 2 * i) : u32(a.Value);
       return true;
@@ -82,7 +81,7 @@ bool TTiffWalk::directory(uint32_t offset, TPicture& picture, uint32_t& next) {
     const uint8_t* e = &table[12 * size_t(i)];
     const uint16_t tag = u16(e), type = u16(e + 2);
     const uint32_t count = u32(e + 4);
-    if (type == 0 || type >= std::size(kTypeSize) || count == 0) return false;
+    if (type == 0 || type >= std::size(kTiffTypeSize) || count == 0) return false;
     TArray a;
     a.Type = type;
     a.Count = count;

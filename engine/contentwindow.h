@@ -142,6 +142,12 @@ using TRanges = std::vector<std::pair<int64_t, int64_t>>;
 // failed).
 enum class TPlaced { Holds, OtherBytes, NotThere };
 TPlaced PlacedPicture(TWindow& w, int64_t from, int64_t size);
+// An ID3v2 size: four bytes of seven bits each.
+inline int64_t SyncSafe(const uint8_t* p) {
+  return int64_t(p[0] & 0x7F) << 21 | (p[1] & 0x7F) << 14 | (p[2] & 0x7F) << 7 | (p[3] & 0x7F);
+}
+// The bytes of one value of each TIFF field type (0: no such type).
+inline constexpr uint8_t kTiffTypeSize[] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8, 4};
 // The content search looks for a file's start at each sector: a picture placed elsewhere is never found
 // apart from its file.
 constexpr int64_t kFindAlign = 512;
