@@ -328,6 +328,7 @@ enum class TWant {
   Told,         // marked possibly damaged, its bytes not its own (the reason where the row names one)
   ToldWhole,    // marked possibly damaged though its bytes are its own: nothing but times tells it
   ToldOrExact,  // either; never other bytes unmarked
+  WholeGuess,   // its bytes; marked guessed at most (read on past live files' clusters), never possibly damaged
   Cut,          // its guessed read runs past the volume's end: told incomplete, its bytes listed up to there
                 // its own, and the save fails
 };
@@ -710,11 +711,10 @@ std::unique_ptr<TVolumeWriter> ExFAT(const TTempDir& t, int64_t bytes) { return 
 using W = TWant;
 using R = TDoubtReason;
 
-// The text is told, named beside the newer file, which is whole; read on past a live file's clusters, nothing
-// confirms the bytes of a file of no kind: it may be told guessed.
-std::vector<TFileWant> NewerOverText(bool liveBetween) {
-  return {{"OLD/NOTES.TXT", W::Told, R::SharedNotItsKind, "NEW/DATA.BIN"},
-          {"NEW/DATA.BIN", liveBetween ? W::ToldOrExact : W::Exact}};
+// The text is told, named beside the newer file, which is whole. Read on past a live file's clusters (no
+// chain), a file of no kind is a guess nothing confirms: it may be told guessed, never possibly damaged.
+std::vector<TFileWant> NewerOverText(bool pastLive) {
+  return {{"OLD/NOTES.TXT", W::Told, R::SharedNotItsKind, "NEW/DATA.BIN"}, {"NEW/DATA.BIN", pastLive ? W::WholeGuess : W::Exact}};
 }
 
 const std::vector<TFileWant> kCopies = {
@@ -864,6 +864,10 @@ TEST_P(SharedClusters, OnlyTheBytesDecideWhoseAClusterIsAndNoFileIsWholeWithOthe
           if (const std::string* o = OracleFor(oracle, w.Path)) EXPECT_EQ(Sha256(*o), Sha256(bytes)) << "the peer tool reads it otherwise";
         break;
       case W::ToldOrExact: EXPECT_TRUE(exact || Told(item)) << "listed whole with other bytes"; break;
+      case W::WholeGuess:
+        EXPECT_TRUE(exact) << "listed with other bytes";
+        EXPECT_FALSE(item->hasFlag(TVolumeItemFlag::POSSIBLY_DAMAGED)) << "told possibly damaged (" << int(item->doubtReason()) << ")";
+        break;
       case W::Cut: {
         EXPECT_TRUE(item->hasFlag(TVolumeItemFlag::POSSIBLY_DAMAGED)) << "listed whole";
         EXPECT_TRUE(DoubtMeansIncomplete(item->doubtReason())) << "not told incomplete";
