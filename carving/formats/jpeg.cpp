@@ -3,6 +3,7 @@
 // candidate that a later detection inside it would have cut anyway.
 
 #include "carving/formats/format.h"
+#include "engine/kindsignature.h"
 
 namespace {
 using enum TLogLevel;
@@ -28,7 +29,11 @@ public:
 
   bool Analyse(TComfortDataStream& stream, TAnalyseResult& result) override {
     const int64_t start = stream.Position();
-    if (!stream.MatchBytes(kSOI)) return false;
+    // A picture's own start: its first segment after the start marker ends where the next marker begins.
+    uint8_t head[20] = {};
+    const int32_t got = stream.Read(sizeof head, head);
+    const int64_t end = got > 0 ? JpegFirstSegmentEnd(head, static_cast<size_t>(got)) : -1;
+    if (end < 0 || stream.Seek(start + end, 0) != start + end || stream.ReadByte() != 0xFF) return false;
     result.MimeType = "image/jpeg";
     result.Start = start;
     result.Stop = 0;

@@ -73,7 +73,15 @@ std::vector<TCase> JpegCases() {
   const TBytes one = Jpeg();
   const int64_t end = static_cast<int64_t>(one.size()) - 1;
   TBytes noScan = one;
-  noScan[20] = 0x00;  // the DQT marker loses its FF: the walk breaks before the scan
+  noScan[89] = 0x00;  // the SOS marker loses its FF: the walk breaks before the scan
+  // Its first segment is followed by no marker (the DQT marker loses its FF), is too short, or is no
+  // segment that may follow the start (FF D8 FF 9F in a random-byte file's cluster).
+  TBytes noSecond = one;
+  noSecond[20] = 0x00;
+  TBytes shortFirst = one;
+  shortFirst[5] = 0x01;
+  TBytes noMarker = one;
+  noMarker[3] = 0x9F;
   TBytes noEnd = one;
   noEnd.resize(noEnd.size() - 2);
   const TBytes shifted = Join(TBytes(100, 0), 0, one);
@@ -88,6 +96,9 @@ std::vector<TCase> JpegCases() {
       {"no end marker keeps the driver's end", noEnd, true, "image/jpeg", kOpen},
       {"a candidate away from the disk start", shifted, true, "image/jpeg", 100 + end, 100},
       {"FF D8 FE is refused", TBytes{0xFF, 0xD8, 0xFE, 0xE0}, false},
+      {"a first segment followed by no marker is refused", noSecond, false},
+      {"a first segment shorter than its length field is refused", shortFirst, false},
+      {"FF D8 FF 9F is refused: 9F may not follow the start", noMarker, false},
   };
 }
 
