@@ -71,8 +71,9 @@ struct TDeletedClaimant {
 // What a claimant's own bytes say, read as its save reads them.
 struct TClaimBytes {
   static constexpr uint64_t kAll = std::numeric_limits<uint64_t>::max();
-  // Its first bytes begin as its kind must (or do not); Unknown for a kind without a fixed start, or where
-  // its first cluster is no longer its own to test (a live file holds it).
+  // Its first bytes begin as its kind must (or do not, as a text whose first cluster holds bytes no text
+  // holds); Unknown for a kind without a fixed start, or where its first cluster is no longer its own to
+  // test (a live file holds it).
   TKindFit Start = TKindFit::Unknown;
   // Its kind's check on the bytes its save reads.
   TContentFit Check = TContentFit::Unknown;
@@ -92,8 +93,8 @@ struct TClaimBytes {
   bool proven() const { return Start == TKindFit::Fits && Check == TContentFit::Fits; }
 };
 
-// Weighs a deleted file's bytes by its name's kind: read gives its bytes from its start, as its save reads
-// them (size bytes). A read of a cluster size of 0 claims all it reads. written is when its entry says it
+// Weighs a deleted file's bytes by its name's kind (a text's must be text): read gives its bytes from its
+// start, as its save reads them (size bytes). A read of a cluster size of 0 claims all it reads. written is when its entry says it
 // was last written (Unix seconds, 0 when not known).
 TClaimBytes WeighClaimBytes(const std::string& name, int64_t size, int64_t clusterSize, int64_t written,
                             const TContentReader& read);

@@ -46,6 +46,20 @@ std::map<int64_t, TCarved> Carved(TRecovery& engine) {
   return out;
 }
 
+// A deleted-file scan of the image with its content search, as the window runs it: its finds by first byte.
+std::map<int64_t, TCarved> DeletedScanFinds(const std::string& img) {
+  RegisterAllReaders();
+  RegisterCarving();
+  TImageDisk disk(img);
+  TRecovery engine;
+  if (!engine.setDisk(&disk)) return {};
+  engine.FScanType = TScanType::scanDeletedFiles;
+  engine.doScan();
+  std::map<int64_t, TCarved> carved = Carved(engine);
+  engine.setDisk(nullptr);
+  return carved;
+}
+
 class CardFinds : public ::testing::Test {
 protected:
   static void SetUpTestSuite() {
@@ -201,15 +215,7 @@ TEST_F(CardFinds, AFolderOfPhotoNamesIsNoVideo) {
 TEST_F(CardFinds, RandomBytesThatBeginAsAJpegsFirstThreeAreNoPhoto) {
   if (!NoiseWhy.empty()) GTEST_SKIP() << NoiseWhy;
   ASSERT_FALSE(NoiseCard.empty()) << "the card could not be made";
-  RegisterAllReaders();
-  RegisterCarving();
-  TImageDisk disk(NoiseCard);
-  TRecovery engine;
-  ASSERT_TRUE(engine.setDisk(&disk));
-  engine.FScanType = TScanType::scanDeletedFiles;
-  engine.doScan();
-  const std::map<int64_t, TCarved> carved = Carved(engine);
-  engine.setDisk(nullptr);
+  const std::map<int64_t, TCarved> carved = DeletedScanFinds(NoiseCard);
   int photos = 0;
   for (const auto& [at, item] : carved) {
     if (item.Mime != "image/jpeg") continue;
@@ -223,15 +229,7 @@ TEST_F(CardFinds, ARawFileReadIntoAnotherDeletedFilesFirstClusterEndsThereAndIsT
   ASSERT_FALSE(RawCard.empty()) << "the card could not be made";
   ASSERT_LT(RawAt, YankeeAt);
   ASSERT_GT(RawAt + int64_t(RawFile.size()), YankeeAt) << "mtools laid the files out otherwise";
-  RegisterAllReaders();
-  RegisterCarving();
-  TImageDisk disk(RawCard);
-  TRecovery engine;
-  ASSERT_TRUE(engine.setDisk(&disk));
-  engine.FScanType = TScanType::scanDeletedFiles;
-  engine.doScan();
-  const std::map<int64_t, TCarved> carved = Carved(engine);
-  engine.setDisk(nullptr);
+  const std::map<int64_t, TCarved> carved = DeletedScanFinds(RawCard);
   ASSERT_TRUE(carved.count(RawAt)) << "the RAW file is not found by its content";
   const TCarved& raw = carved.at(RawAt);
   EXPECT_EQ(raw.Size, YankeeAt - RawAt);
