@@ -13,6 +13,7 @@
 #include "core/environment.h"
 #include "core/lang.h"
 #include "core/logfile.h"
+#include "core/ownfiles.h"
 #include "core/unicodeprocess.h"
 #include "core/utils.h"
 #include "tests/support/capture_sink.h"
@@ -55,6 +56,8 @@ protected:
     Logger = nullptr;
     SetCmdLineArgs(0, nullptr);
     SetExePathOverride("");
+    ResetRecoverySources();
+    ResetLogFilePlace();
   }
   void Start(std::vector<const char*> argv) {
     SetCmdLineArgs(static_cast<int>(argv.size()), argv.data());
@@ -211,7 +214,8 @@ TEST_F(LogStartupTest, AppendKeepsOldLines) {
 
 // A start that another running instance refuses must leave that instance's log as it is: the file is
 // held, untouched, until the start has its lock; taken, the file starts afresh with every line held
-// meanwhile; refused, the held lines are dropped and the file keeps what it had.
+// meanwhile once it has a place (here: the end of the run, no disk read); refused, the held lines are
+// dropped and the file keeps what it had.
 TEST_F(LogStartupTest, HeldFileIsLeftAsItIsUntilTheLockDecides) {
   const std::string file = Dir.Path + "/held.txt";
   const std::string running = "the running instance's scan report\r\n";
@@ -229,6 +233,8 @@ TEST_F(LogStartupTest, HeldFileIsLeftAsItIsUntilTheLockDecides) {
     else
       DropHeldLogFile();
     Logger->Log(TLogLevel::INFO, "after the lock");
+    EXPECT_EQ(TTempDir::ReadFile(file), running) << "written before a disk was chosen";
+    PlaceLogFiles(true);
     delete Logger;
     Logger = nullptr;
     const std::string text = TTempDir::ReadFile(file);
@@ -245,19 +251,26 @@ TEST_F(LogStartupTest, HeldFileIsLeftAsItIsUntilTheLockDecides) {
   }
 }
 
-// The program's own start holds its log file for the program body's single-instance lock.
+// The program's own start holds its log file for the program body's single-instance lock, and then until
+// a disk to recover from is chosen that does not hold it.
 TEST_F(LogStartupTest, CoreInitHoldsTheLogFile) {
   const std::string file = Dir.Path + "/core.txt";
   std::ofstream(file, std::ios::binary) << "kept\r\n";
   const char* argv[] = {"korvesta", "-logfile", file.c_str()};
+  ResetRecoverySources();
+  ResetLogFilePlace();
   CoreInit(3, argv);
   EXPECT_EQ(TTempDir::ReadFile(file), "kept\r\n");
   OpenHeldLogFile();
+  EXPECT_EQ(TTempDir::ReadFile(file), "kept\r\n") << "written before a disk was chosen";
+  SetRecoverySource([](const std::string& path) { return path.rfind("/card/", 0) == 0; });
   const auto lines = Lines(TTempDir::ReadFile(file));
   EXPECT_FALSE(AnyLineContains(lines, "kept"));
   EXPECT_TRUE(AnyLineContains(lines, "-----------------------logger started--------------------------"));
   EXPECT_TRUE(AnyLineContains(lines, "Logfile encoding: UTF8"));
   CoreDone();
+  ResetRecoverySources();
+  ResetLogFilePlace();
 }
 
 TEST_F(LogStartupTest, CrashLosesNoLine) {
