@@ -22,5 +22,8 @@ struct TProgramBodyOptions {
 // Answers the process's exit status: 1 when the settings failed their checksum, else the event loop's.
 int RunProgramBody(QApplication& app, const TProgramBodyOptions& options = {});
 
+// Where the single-instance lock lies when no folder is given: a folder in memory (the session's
+// runtime folder, else the shared memory folder), so that the start writes onto no disk; "" when none.
+std::string MemoryLockFolder();
 // The lock file's path for a [main] mutexname; empty for an empty name (no single-instance check).
 std::string InstanceLockPath(const std::string& folder, const std::string& mutexName);
