@@ -5,10 +5,11 @@
 #include "ui/views/dialogservice.h"
 
 std::string OwnFilesNoticeText(const std::vector<TOwnPlace>& places) {
-  std::string lines;
+  // An empty line, then one line for each place.
+  std::string lines = "\n";
   for (const TOwnPlace& place : places) {
     const std::string key = "ownfiles_" + place.What;
-    lines += "\n" + TrFmt(key.c_str(), place.Path);
+    lines += "\n- " + TrFmt(key.c_str(), place.Path);
   }
   return TrFmt("ownfiles_onsource", lines);
 }
