@@ -486,14 +486,13 @@ class ProgramGroupEnds : public ProcessTest, public ::testing::WithParamInterfac
 TEST_P(ProgramGroupEnds, WhateverEndsOursNothingItStartedLivesOn) {
   char self[4096] = {};
   ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
-  setenv("KV_PROCESS_TEST_DIR", Dir.c_str(), 1);
   TProcessUNC helper;
   helper.Arguments = {self, "--gtest_filter=ProcessTest.DISABLED_StartsACarelessProgramAndWaits",
                       "--gtest_also_run_disabled_tests"};
+  // A crash ends ours as it would end it without the sanitizers.
   helper.Environment = {"KV_PROCESS_TEST_DIR=" + Dir, "ASAN_OPTIONS=handle_abort=0:handle_segv=0:detect_leaks=0",
                         "PATH=/usr/bin:/bin"};
   helper.Execute();
-  unsetenv("KV_PROCESS_TEST_DIR");
   ASSERT_TRUE(FileAppearsWithin(Dir + "/leader.pid"));
   const pid_t leader = PidInFile(Dir + "/leader.pid"), first = PidInFile(Dir + "/first.pid"),
               second = PidInFile(Dir + "/second.pid");

@@ -9,7 +9,8 @@
 //     image: writing beside it leaves its content alone).
 // Before any disk is chosen nothing is written anywhere; once the source is chosen the log goes to its
 // folder only where the source does not hold it, a changed setting waits while the source holds its
-// file, the person is told once why, and the scan report is read from the log kept in memory. At the end
+// file, the person is told once why, and the scan report is read from the log kept in memory and saved
+// anywhere but on that disk. At the end
 // the log of a run that read the disk holding it is not written there.
 #include <QStatusBar>
 
@@ -131,6 +132,15 @@ TEST_P(OwnFilesWalk, NothingOfOursGoesOntoTheDiskBeingRecovered) {
       ASSERT_TRUE(WaitFor([] { return FormReport && FormReport->isVisible() && !FormReport->Reading(); }, 60000));
       EXPECT_EQ(FormReport->RichMemo->Lines().Line(3), TrFmt("frmreport_memory", LogPath));
       EXPECT_GT(FormReport->LineCount(), 10) << "the report holds no lines of the log";
+      // The report is saved anywhere but on the disk being read.
+      Fake.Asked.clear();
+      Fake.FileNames.push_back(Home + "/scan report.txt");
+      Fake.FileNames.push_back(Images.Path + "/scan report.txt");
+      ASSERT_TRUE(ButtonClick(FormReport->ButtonSave, "Save report"));
+      EXPECT_FALSE(std::filesystem::exists(Home + "/scan report.txt"));
+      EXPECT_TRUE(std::filesystem::exists(Images.Path + "/scan report.txt"));
+      ASSERT_EQ(Fake.Asked.size(), 1u);
+      EXPECT_EQ(Fake.Asked[0].Text, Tr("other_cannotsavetovolume"));
       FormReport->close();
       // Another click on the same disk tells nothing again.
       Fake.Asked.clear();

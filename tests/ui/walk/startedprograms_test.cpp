@@ -54,6 +54,29 @@ bool ConnectAsTheUser(Walk& walk, const std::function<void(TremoteRecFrm&)>& aft
   return connected;
 }
 
+// The program side of a row, run in a process of its own: this test program's disabled test of that name,
+// with the row's variables; a run the row did not end is ended with it.
+class TProgramRun {
+public:
+  TProgramRun(const std::string& test, const std::vector<std::string>& variables) {
+    char self[4096] = {};
+    EXPECT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
+    Process.Arguments = {self, "--gtest_filter=StartedProgramsWalk." + test, "--gtest_also_run_disabled_tests"};
+    // The row's variables replace the ones of the same name.
+    auto named = [](const std::string& entry) { return entry.substr(0, entry.find('=') + 1); };
+    for (char** e = environ; e && *e; ++e)
+      if (std::none_of(variables.begin(), variables.end(), [&](const std::string& v) { return named(v) == named(*e); }))
+        Process.Environment.emplace_back(*e);
+    Process.Environment.insert(Process.Environment.end(), variables.begin(), variables.end());
+    Process.Execute();
+  }
+  ~TProgramRun() {
+    if (Process.Running()) Process.Terminate(1);
+    Process.WaitOnExit();
+  }
+  TProcessUNC Process;
+};
+
 // The program's side of a row: the program started, remote recovery connected, and the row's way out.
 class StartedProgramsWalk : public WalkTest {};
 
@@ -95,23 +118,9 @@ TEST_P(StartedProgramsEnd, NeitherTheServerNorWhatItStartedOutlivesTheSession) {
   const std::string row = GetParam();
   TTempDir folder;
   WriteGroupScript(folder.Path);
-  char self[4096] = {};
-  ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
-  setenv(kRowVariable, row.c_str(), 1);
-  setenv(kFolderVariable, folder.Path.c_str(), 1);
-  TProcessUNC program;
-  program.Arguments = {self, "--gtest_filter=StartedProgramsWalk.DISABLED_TheProgramOfARow",
-                       "--gtest_also_run_disabled_tests"};
-  program.Execute();
-  unsetenv(kRowVariable);
-  unsetenv(kFolderVariable);
-  struct TEnd {
-    TProcessUNC& P;
-    ~TEnd() {
-      if (P.Running()) P.Terminate(1);
-      P.WaitOnExit();
-    }
-  } end{program};
+  TProgramRun run("DISABLED_TheProgramOfARow",
+                  {std::string(kRowVariable) + "=" + row, std::string(kFolderVariable) + "=" + folder.Path});
+  TProcessUNC& program = run.Process;
 
   ASSERT_TRUE(FileAppearsWithin(folder / "ready")) << "the program never connected";
   ASSERT_TRUE(FileAppearsWithin(folder / "leader.pid") && FileAppearsWithin(folder / "child.pid"));
@@ -209,24 +218,11 @@ class CarelessProgramsEnd : public ::testing::TestWithParam<TCarelessRow> {};
 
 TEST_P(CarelessProgramsEnd, NothingTheProgramStartedLivesOn) {
   TTempDir folder;
-  char self[4096] = {};
-  ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
-  TProcessUNC program;
-  program.Arguments = {self, "--gtest_filter=StartedProgramsWalk.DISABLED_TheProgramWithACarelessStandIn",
-                       "--gtest_also_run_disabled_tests"};
-  for (char** e = environ; e && *e; ++e) program.Environment.emplace_back(*e);
-  program.Environment.push_back(std::string(kCarelessVariable) + "=" + folder.Path);
-  program.Environment.push_back(std::string(kKindVariable) + "=" + GetParam().Kind);
   // A crash ends the program as it would end it without the sanitizers.
-  program.Environment.push_back("ASAN_OPTIONS=handle_abort=0:handle_segv=0:detect_leaks=0");
-  program.Execute();
-  struct TEnd {
-    TProcessUNC& P;
-    ~TEnd() {
-      if (P.Running()) P.Terminate(1);
-      P.WaitOnExit();
-    }
-  } end{program};
+  TProgramRun run("DISABLED_TheProgramWithACarelessStandIn",
+                  {std::string(kCarelessVariable) + "=" + folder.Path, std::string(kKindVariable) + "=" + GetParam().Kind,
+                   "ASAN_OPTIONS=handle_abort=0:handle_segv=0:detect_leaks=0"});
+  TProcessUNC& program = run.Process;
   ASSERT_TRUE(FileAppearsWithin(folder / "ready")) << "the program never started its stand-in";
   std::vector<pid_t> started;
   for (const char* file : {"leader.pid", "first.pid", "second.pid"}) {
