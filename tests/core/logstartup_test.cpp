@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "core/environment.h"
@@ -318,7 +319,8 @@ protected:
     TProcessUNC p;
     p.Arguments = {program};
     p.Arguments.insert(p.Arguments.end(), args.begin(), args.end());
-    p.Environment = {"HOME=" + Home, "QT_QPA_PLATFORM=offscreen", "LANG=" + lang, "TMPDIR=" + Dir.Path,
+    fs::create_directories(Temp);
+    p.Environment = {"HOME=" + Home, "QT_QPA_PLATFORM=offscreen", "LANG=" + lang, "TMPDIR=" + Temp,
                      "XDG_RUNTIME_DIR=" + Dir.Path, "ASAN_OPTIONS=detect_leaks=1", "PATH=/usr/bin:/bin",
                      // the program closes its main window once shown, so each run ends by itself
                      "KV_TEST_CLOSE_AFTER_START=1"};
@@ -336,8 +338,21 @@ protected:
   }
   std::string Log() const { return Home + "/.local/state/korvesta/korvesta_log.txt"; }
   TTempDir Dir;
-  std::string Program, Home;
+  std::string Program, Home, Temp = Dir.Path + "/tmp";
 };
+
+// A run that reads no disk writes nothing into the temporary folder, and into the home folder only the
+// language chosen at its first start and, at its end, its log.
+TEST_F(StartupSmokeTest, ARunThatReadsNoDiskWritesOnlyItsLogAtTheEnd) {
+  EXPECT_EQ(Run(Program, {}), 0);
+  std::set<std::string> written;
+  for (const auto& e : fs::recursive_directory_iterator(Home))
+    if (e.is_regular_file()) written.insert(fs::relative(e.path(), Home).string());
+  EXPECT_EQ(written, (std::set<std::string>{".config/korvesta/korvesta.ini", ".local/state/korvesta/korvesta_log.txt"}));
+  EXPECT_TRUE(fs::is_empty(Temp)) << "written into the temporary folder";
+  EXPECT_NE(TTempDir::ReadFile(Log()).find("---------------------application closed-------------------"), std::string::npos)
+      << "the log was not written to its end";
+}
 
 TEST_F(StartupSmokeTest, LogFileAndHeader) {
   EXPECT_EQ(Run(Program, {"-log", "debug2", "-console"}), 0);

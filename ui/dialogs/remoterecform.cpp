@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QSocketNotifier>
 #include <QStyle>
@@ -123,21 +124,31 @@ std::vector<std::string> ServerArgumentsListeningNowhere(const std::string& prog
 }
 
 // Reads what the sharing program writes and hears its end, on the window's thread; the owner stops it
-// before the program's launcher goes.
+// before the program's launcher goes. Stopped from inside a notifier's own signal, the notifiers are
+// switched off at once and freed once that signal has returned (or with the window).
 class TremoteRecFrm::TSharingWatch {
 public:
   TSharingWatch(TremoteRecFrm* form, TProcessUNC& process) {
     if (process.Output >= 0) {
       fcntl(process.Output, F_SETFL, fcntl(process.Output, F_GETFL) | O_NONBLOCK);
-      Output = std::make_unique<QSocketNotifier>(process.Output, QSocketNotifier::Read);
-      QObject::connect(Output.get(), &QSocketNotifier::activated, form, [form] { form->SharingOutput(); });
+      Output = new QSocketNotifier(process.Output, QSocketNotifier::Read, form);
+      QObject::connect(Output, &QSocketNotifier::activated, form, [form] { form->SharingOutput(); });
     }
     if (process.ExitHandle() >= 0) {
-      End = std::make_unique<QSocketNotifier>(process.ExitHandle(), QSocketNotifier::Read);
-      QObject::connect(End.get(), &QSocketNotifier::activated, form, [form] { form->SharingEnded(); });
+      End = new QSocketNotifier(process.ExitHandle(), QSocketNotifier::Read, form);
+      QObject::connect(End, &QSocketNotifier::activated, form, [form] { form->SharingEnded(); });
     }
   }
-  std::unique_ptr<QSocketNotifier> Output, End;
+  ~TSharingWatch() {
+    for (QSocketNotifier* notifier : {Output.data(), End.data()})
+      if (notifier) {
+        notifier->setEnabled(false);
+        notifier->deleteLater();
+      }
+  }
+  TSharingWatch(const TSharingWatch&) = delete;
+  TSharingWatch& operator=(const TSharingWatch&) = delete;
+  QPointer<QSocketNotifier> Output, End;
   std::string Partial;
   // The last lines written, for the log when no connection was made.
   std::vector<std::string> Last;

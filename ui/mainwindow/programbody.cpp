@@ -68,7 +68,7 @@ TFormSMART* FormSMART = nullptr;
 TSplashForm* SplashForm = nullptr;
 TLanguageForm* LanguageForm = nullptr;
 
-std::string MemoryLockFolder() {
+std::string MemoryFolder() {
   // The session's runtime folder, or the shared memory one: both live in memory, on no disk.
   if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime && DirectoryExistsUNC(runtime))
     return runtime;
@@ -274,7 +274,7 @@ int RunProgramBody(QApplication& app, const TProgramBodyOptions& options) {
   qint64 pid = 0;
   if (!mutexName.empty()) {
     std::string folder = options.LockFolder;
-    if (folder.empty()) folder = MemoryLockFolder();
+    if (folder.empty()) folder = MemoryFolder();
     if (folder.empty()) folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation).toStdString();
     if (folder.empty()) folder = QStandardPaths::writableLocation(QStandardPaths::TempLocation).toStdString();
     instanceLock = std::make_unique<QLockFile>(QString::fromStdString(InstanceLockPath(folder, mutexName)));
