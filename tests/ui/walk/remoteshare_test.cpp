@@ -46,6 +46,8 @@ TEST_P(RemoteShareWalk, ConnectedOnlyOnceMadeAndTheEndIsTold) {
     TWindowWatch remote([](QWidget* w) { return dynamic_cast<TremoteRecFrm*>(w) != nullptr; },
                         [&](QWidget* w) {
                           auto* form = static_cast<TremoteRecFrm*>(w);
+                          // A failed check ends the steps, never the window's close.
+                          [&] {
                           auto status = [form] { return form->LabelConnectStatus->text().toStdString(); };
                           auto record = [&] {
                             if (statuses.empty() || statuses.back() != status()) statuses.push_back(status());
@@ -87,6 +89,7 @@ TEST_P(RemoteShareWalk, ConnectedOnlyOnceMadeAndTheEndIsTold) {
                               EXPECT_TRUE(form->EditServerIP->isEnabled());
                             }
                           }
+                          }();
                           done = true;
                           ButtonClick(form->ButtonClose, "remote recovery Close");
                         });
