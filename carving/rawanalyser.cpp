@@ -888,7 +888,8 @@ void TRawAnalyser::fileClosed(TClosedFile& f) {
   const size_t before = FOwnParts.size();
   // Only what lies within the file as listed: a part it was cut before is no longer its own.
   for (const auto& [from, to] : ownParts(f))
-    if (to > r.Start + 1 && from <= r.Stop) FOwnParts.emplace_back(std::max(from, r.Start + 1), std::min(to, r.Stop + 1));
+    if (to > r.Start + 1 && from <= r.Stop)
+      FOwnParts.emplace_back(std::max(from, r.Start + 1), std::min(to, r.Stop + 1));
   if (FOwnParts.size() != before) JoinRanges(FOwnParts);
   const int64_t vouched = std::min(vouchedEnd(f), r.Stop + 1);
   if (vouched > r.Start) {

@@ -638,10 +638,11 @@ bool TBulkStreamAnalyser::ReportTar(TComfortDataStream& stream, int64_t start, c
     }
   TTarArchive archive{start, start, {}};
   const TTarBlockReader read = [&](int64_t ofs, uint8_t* block) {
-    return stream.Seek(start + ofs, 0) == start + ofs && stream.Read(kTarBlock, block) == kTarBlock;
+    return stream.Seek(start + ofs, 0) == start + ofs && stream.Read(uint32_t{kTarBlock}, block) == kTarBlock;
   };
-  const int64_t limit = std::min<int64_t>(stream.Size() - start, static_cast<int64_t>(std::min<uint64_t>(MaxStreamSize, INT64_MAX)));
-  const TTarEnd walked = WalkTar(read, limit, [&](const TTarMember& m) { archive.Headers.push_back(start + m.Header); });
+  const int64_t reach = static_cast<int64_t>(std::min<uint64_t>(MaxStreamSize, INT64_MAX));
+  const TTarEnd walked = WalkTar(read, std::min(stream.Size() - start, reach),
+                                 [&](const TTarMember& m) { archive.Headers.push_back(start + m.Header); });
   stream.Seek(start, 0);
   if (walked.Members == 0) return false;
   result.MimeType = mime;

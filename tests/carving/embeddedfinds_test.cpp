@@ -544,7 +544,8 @@ protected:
     }
     std::vector<Bytes> pngs;
     for (const char* size : {"128x128", "64x64", "48x48", "32x32"}) {
-      const Bytes png = made(std::string("icon") + size + ".png", {"convert", "-seed", "71", "-size", size, "plasma:fractal"});
+      const Bytes png =
+          made(std::string("icon") + size + ".png", {"convert", "-seed", "71", "-size", size, "plasma:fractal"});
       if (png.empty()) return;
       pngs.push_back(png);
     }

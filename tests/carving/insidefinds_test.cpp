@@ -35,6 +35,9 @@ using Bytes = std::string;
 constexpr int64_t kCluster = 4096;
 constexpr int64_t kHostAt = 256 * kCluster;
 
+// Writes the file of that name with these arguments and keeps its bytes.
+using TTool = std::function<void(const std::string& name, const std::vector<std::string>& args)>;
+
 // The kinds written by the tools, made once for the whole program.
 class InsideFinds : public ::testing::Test {
 protected:
@@ -48,7 +51,7 @@ protected:
       RunCapture(argv, &code);
       if (code == 0) Files[name] = TTempDir::ReadFile(*Dir / name);
     };
-    const std::function<void(const std::string&, const std::vector<std::string>&)> ffmpeg = [](const std::string& name, const std::vector<std::string>& args) {
+    const TTool ffmpeg = [](const std::string& name, const std::vector<std::string>& args) {
       std::vector<std::string> argv = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-fflags", "+bitexact"};
       argv.insert(argv.end(), args.begin(), args.end());
       argv.push_back(*Dir / name);
@@ -79,7 +82,7 @@ protected:
   }
   // Files whose own index places their parts: tar archives of 60 text files (tar's own format and a POSIX
   // one), a motion JPEG movie.
-  static void MakeArchivesAndMovies(const std::function<void(const std::string&, const std::vector<std::string>&)>& ffmpeg) {
+  static void MakeArchivesAndMovies(const TTool& ffmpeg) {
     ffmpeg("mjpeg.mov", {"-f", "lavfi", "-i", "testsrc2=s=320x240:r=25", "-t", "6", "-c:v", "mjpeg", "-q:v", "5"});
     const std::string texts = *Dir / "texts";
     std::filesystem::create_directories(texts);
