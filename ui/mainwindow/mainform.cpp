@@ -529,6 +529,7 @@ void TForm1::FormActivate() {
     ProgressForm->OnPaused = [this] { OnProgressFormPaused(); };
     ProgressForm->OnResumed = [this] { OnProgressFormResumed(); };
     ProgressForm->OnVisible = [this] { OnProgressFormVisible(); };
+    ProgressForm->OnTick = [this] { OnProgressFormTick(); };
     ProgressForm->SetMainForm(this);
   }
   TimerStatusTimer();
@@ -702,7 +703,11 @@ void TForm1::readMainSettings() {
 }
 
 namespace {
-std::string StatusVersionText() { return Sprintf("r%s-%s", ProgramVersionText(), "Linux-x86_64"); }
+// Each figure of the status bar says what it counts.
+std::string StatusVersionText() { return TrFmt("other_statusversion", Sprintf("r%s-%s", ProgramVersionText(), "Linux-x86_64")); }
+std::string StatusCountsText(int64_t messages, int64_t errors) {
+  return TrFmt("other_statuscounts", ShownCount(messages), ShownCount(errors));
+}
 }  // namespace
 
 int32_t TForm1::FitStatusPanels(int32_t room) {
@@ -711,7 +716,7 @@ int32_t TForm1::FitStatusPanels(int32_t room) {
   const int64_t big = (1024ll << 30) - (1ll << 24);
   const std::string widest[] = {TrFmt("other_diskerrors", ShownCount(9999999)),
                                 TrFmt("other_freemem", FormatXOfY(big, big)),
-                                TrFmt("other_freeswap", FormatXOfY(big, big)), StatusVersionText(), "99999999, 9999"};
+                                TrFmt("other_freeswap", FormatXOfY(big, big)), StatusVersionText(), StatusCountsText(99999999, 9999)};
   for (size_t i = 0; i < StatusPanels.size() && i < std::size(widest); ++i) {
     QLabel probe;
     probe.setFont(StatusPanels[i]->font());
@@ -753,7 +758,7 @@ void TForm1::updateCaption() {
   std::string caption =
       Sprintf("%s (%s)", Config ? Config->GetValue("appname", "long", "") : std::string(), version);
   // The window system joins the program's name with a long dash: the disk is set off the same way.
-  if (fRecovery && fRecovery->FDisk && fSelectedDisk) caption += Sprintf(" \u2014 %s", DiskListName(fSelectedDisk));
+  if (fRecovery && fRecovery->FDisk && fSelectedDisk) caption += Sprintf(" \u2014 %s", DiskPlaceName(fSelectedDisk));
   setWindowTitle(Q(caption));
 }
 
@@ -852,8 +857,8 @@ void TForm1::TimerStatusTimer() {
   const std::string swap = totalPage > 0 ? FormatXOfYShown(static_cast<int64_t>(availPage), static_cast<int64_t>(totalPage))
                                          : TrFmt("other_x_of_y", FormatSizeShown(0), FormatSizeShown(0));
   StatusPanels[2]->setText(Q(TrFmt("other_freeswap", swap)));
-  StatusPanels[4]->setText(Q(Sprintf("%d, %d", Logger->MessageCount.load(),
-                                     fRecovery ? fRecovery->FFatalErrorCounter : 0)));
+  StatusPanels[4]->setText(
+      Q(StatusCountsText(Logger->MessageCount.load(), fRecovery ? fRecovery->FFatalErrorCounter : 0)));
 }
 
 void TForm1::TimerSpinnerTimer() {
@@ -991,7 +996,36 @@ void TForm1::LogMessageOnWindowThread(TLogLevel level, const std::string& text, 
   if (fRecovery) fRecovery->fireLogMessage(static_cast<int32_t>(level), text);
 }
 
-void TForm1::OnProgressFormVisible() { Logger->Log(INFO, "TForm1.OnProgressFormVisible"); }
+void TForm1::OnProgressFormVisible() {
+  Logger->Log(INFO, "TForm1.OnProgressFormVisible");
+  fLivePercentShown = -1.0;
+  fLiveUnreadSeen = 0;
+}
+
+void TForm1::OnProgressFormTick() {
+  if (!ProgressForm || !ProgressForm->isVisible() || !fRecovery || !fRecovery->getActiveThread()) return;
+  // One read over a damaged area takes minutes, and the operation reports nothing meanwhile: the
+  // window shows how far the reading has come.
+  const double live = fRecovery->LivePercent();
+  if (live >= 0.0 && !ProgressForm->Paused() && live > ProgressForm->Percent()) {
+    fLivePercentShown = live;
+    ProgressForm->SetProgress(live);
+  }
+  const int64_t unread = fRecovery->LiveUnreadBlocks();
+  std::string note;
+  if (unread > 0) {
+    const std::string sectors = SectorsShown(unread, fRecovery->FDisk ? fRecovery->FDisk->GetBlockSize() : 512);
+    // Failing sectors met since the last tick: the reading is in a damaged area now.
+    note = TrFmt(unread > fLiveUnreadSeen ? "progressfrm_damagedarea" : "progressfrm_unreadsofar", sectors);
+    // A long bad area costs a failing read per sector: the option that skips ahead is named.
+    if (unread >= kLongBadArea && !fRecovery->hasOption(TRecoveryOption::fastSkipBadBlocks))
+      note += "\n" + TrFmt("progressfrm_fastskip", Tr("opt_tabSheetBadBlockMgr_cbfastbadblkskipping"),
+                           TrFmt("other_menupath", TrFmt("other_menupath", Tr("menu_extras"), Tr("action_options")),
+                                 Tr("opt_tabSheetBadBlockMgr")));
+  }
+  fLiveUnreadSeen = unread;
+  ProgressForm->SetNote(note);
+}
 
 void TForm1::OnProgressFormPaused() {
   // The progress window keeps the elapsed time across the pause itself.

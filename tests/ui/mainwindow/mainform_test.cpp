@@ -58,12 +58,19 @@ TEST_F(MainFormTest, StatusTimerShowsSystemFactsAndNoDiskPanelWithoutADisk) {
   EXPECT_EQ(Text(Form->StatusPanels[0]), "");
   EXPECT_EQ(Text(Form->StatusPanels[1]), TrFmt("other_freemem", FormatXOfY(3ll << 30, 8ll << 30)));
   EXPECT_EQ(Text(Form->StatusPanels[2]), TrFmt("other_freeswap", FormatXOfY(5ll << 30, 10ll << 30)));
+  // Every figure says what it counts.
   const std::string counts = Text(Form->StatusPanels[4]);
-  EXPECT_NE(counts.find(", 0"), std::string::npos) << counts;
+  const std::string format = Tr("other_statuscounts");
+  const std::string lead = format.substr(0, format.find("{0}"));
+  std::string errors = format.substr(format.find("{0}") + 3);
+  errors.replace(errors.find("{1}"), 3, ShownCount(0));
+  EXPECT_EQ(counts.rfind(lead, 0), 0u) << counts;
+  EXPECT_TRUE(counts.size() > errors.size() && counts.compare(counts.size() - errors.size(), errors.size(), errors) == 0)
+      << counts;
   EXPECT_NE(Text(Form->StatusPanels[1]), "other_freemem");
   // The version is the project's when the settings name none.
   const std::string version = Sprintf("r%d.%d.%d.%d-", KV_VERSION_MAJOR, KV_VERSION_MINOR, KV_VERSION_BUILD, KV_VERSION_REVISION);
-  EXPECT_EQ(Text(Form->StatusPanels[3]).rfind(version, 0), 0u) << Text(Form->StatusPanels[3]);
+  EXPECT_EQ(Text(Form->StatusPanels[3]).rfind(TrFmt("other_statusversion", version), 0), 0u) << Text(Form->StatusPanels[3]);
 }
 
 // The window made as small as it goes, with the largest figures in every panel: the status panels stand

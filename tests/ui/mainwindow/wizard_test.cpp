@@ -37,6 +37,7 @@
 #include "tests/ui/mainwindow/mainformfixture.h"
 #include "ui/mainwindow/wizardrules.h"
 #include "ui/views/chooser.h"
+#include "ui/views/disklistname.h"
 #include "ui/views/gradientheader.h"
 
 namespace {
@@ -601,7 +602,9 @@ TEST_F(WizardTest, PartitionedImageWalkShowsMmlsPartitionsAndTheEnginesFileSyste
   EXPECT_FALSE(fs.empty());
   EXPECT_EQ(fs.rfind(FileSystemListText(Form->fRecovery->FEnabledFileSystems), 0), 0u) << fs;
   EXPECT_NE(fs.find("FAT"), std::string::npos);
-  EXPECT_EQ(Form->LabelWizardCheckVolume->text().toStdString(), part->GetName());
+  // The volume is named with the disk it lies on: two volumes of one name on two disks are told apart.
+  EXPECT_EQ(Form->LabelWizardCheckVolume->text().toStdString(),
+            TrFmt("vol_on", DiskListName(part), DiskListName(Form->SourceTreeDiskOf(top))));
 
   // Back twice returns to the volume page with the selection kept.
   Form->WizardGoBack();

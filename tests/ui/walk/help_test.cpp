@@ -75,6 +75,9 @@ TEST_F(HelpWalk, MenuAndHelpButtonsOpenTheManual) {
     ExpectManual(Opened[0], "/help/index.html", "<h2>Recovering files</h2>");
     EXPECT_EQ(ReadWholeFile(Opened[0]).find("For developers"), std::string::npos) << "the manual holds the developers' part";
     ExpectStartedAsTheProgram(Opened[0], "Start the program: <code>korvesta</code>");
+    // How the completion sound is switched on, in the file and the lines that do it.
+    for (const char* words : {"<code>setup.ini</code>", "<code>[sounds]</code>", "<code>enableCompleteSound=1</code>"})
+      ExpectManual(Opened[0], "/help/index.html", words);
 
     HelpButtonOf<TOptionsForm>(
         "MenuItemExtras", "ActionOptions", [](TOptionsForm* f) { return f->BitBtnHelp; },
@@ -102,6 +105,8 @@ TEST_F(HelpWalk, TheGermanProgramOpensTheGermanManual) {
         ASSERT_EQ(Opened.size(), 1u) << "Help opened nothing";
         ExpectManual(Opened[0], "/help/de/index.html", "<h2>Dateien wiederherstellen</h2>");
         ExpectStartedAsTheProgram(Opened[0], "Starten Sie das Programm: <code>korvesta</code>");
+        for (const char* words : {"<code>setup.ini</code>", "<code>[sounds]</code>", "<code>enableCompleteSound=1</code>"})
+          ExpectManual(Opened[0], "/help/de/index.html", words);
       },
       "de");
   EXPECT_EQ(Exit, 0);

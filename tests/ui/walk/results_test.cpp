@@ -16,6 +16,7 @@
 
 #include "tests/ui/support/quarters.h"
 #include "tests/ui/walk/walkdriver.h"
+#include "ui/mainwindow/resultviews.h"
 #include "ui/views/thumbbrowser.h"
 #include "ui/views/viewerform.h"
 
@@ -290,6 +291,92 @@ TEST_F(ResultsWalk, LargePicturesShowWholeAsThumbnailsAndEnlarged) {
       EXPECT_TRUE(view->EnlargedCellRect(0, 0).contains(bigger));
       EXPECT_EQ(kvtest::WholeQuartersShown(enlarged.copy(bigger)), "") << "enlarged";
       // Back to the root for the next folder.
+      showTab(W().TabSheetTable);
+      ClickRow(W().fFolderTree, W().SelectedFolderNode().parent());
+    }
+  });
+  EXPECT_EQ(Exit, 0);
+}
+
+// The results table in English and German: every column shows its whole title ("Dateisystem" was cut),
+// the columns fill the table's width without a gap, and a wider window widens the name column.
+class ResultColumnsWalk : public ResultsWalk, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(ResultColumnsWalk, TitlesShowWholeAndTheNameTakesTheRoom) {
+  const TMadeImage fat = MakeFat32Image(Images);
+  if (!fat) GTEST_SKIP() << fat.Why;
+  RunProgram(
+      [&] {
+        ASSERT_TRUE(ScanImage(fat.Path, TScanType::scanDeletedFiles));
+        ASSERT_TRUE(ShowFolderListing("Readme for the family.txt"));
+        QHeaderView* header = W().NewFileListGrid->horizontalHeader();
+        auto* titled = dynamic_cast<TResultGridHeader*>(header);
+        ASSERT_NE(titled, nullptr);
+        auto columns = [&] {
+          int total = 0;
+          for (int c = 0; c < header->count(); ++c)
+            if (!header->isSectionHidden(c)) total += header->sectionSize(c);
+          return total;
+        };
+        for (const int wider : {0, 300}) {
+          SCOPED_TRACE(wider);
+          const int nameBefore = header->sectionSize(1);
+          W().resize(W().width() + wider, W().height());
+          Settle(100);
+          for (int c = 1; c < header->count(); ++c) {
+            if (header->isSectionHidden(c)) continue;
+            const QString title = titled->Titles[static_cast<size_t>(c)];
+            EXPECT_GE(header->sectionSize(c), header->fontMetrics().horizontalAdvance(title) + 7)
+                << title.toStdString() << " is cut";
+          }
+          EXPECT_EQ(columns(), W().NewFileListGrid->viewport()->width()) << "the columns do not fill the table";
+          if (wider > 0) EXPECT_GT(header->sectionSize(1), nameBefore) << "the name column did not take the room";
+        }
+      },
+      GetParam());
+  EXPECT_EQ(Exit, 0);
+}
+INSTANTIATE_TEST_SUITE_P(Languages, ResultColumnsWalk, ::testing::Values("en", "de"));
+
+// Plain 32-bit BMP photos whose fourth byte (padding in such a file) is 0, 128 and 255, each in a folder of
+// its own, looked at as thumbnails: each shows the whole picture in its colours. The one with 255 showed
+// a blank cell, the one with 128 a faded picture.
+TEST_F(ResultsWalk, ThirtyTwoBitBmpsShowTheirColoursWhateverTheirFourthByte) {
+  if (!HaveTool("mkfs.fat") || !HaveTool("mcopy") || !HaveTool("mmd")) GTEST_SKIP() << "mkfs.fat, mmd or mcopy missing";
+  const std::string image = Images / "walk-bmp32.img";
+  ASSERT_TRUE(walk::Run({"mkfs.fat", "-F", "32", "-n", "PHOTOS", "-C", image, "40000"}));
+  const std::pair<const char*, uint8_t> pictures[] = {{"pad0", 0}, {"pad128", 128}, {"pad255", 255}};
+  for (const auto& [folder, fourth] : pictures) {
+    kvtest::TQuarterBmpStream bmp(240, 160, 32, false, fourth);
+    const std::string file = Images / (std::string(folder) + ".bmp");
+    ASSERT_TRUE(bmp.WriteTo(file));
+    ASSERT_TRUE(walk::Run({"mmd", "-i", image, std::string("::/") + folder}));
+    ASSERT_TRUE(walk::Run({"mcopy", "-i", image, file, std::string("::/") + folder + "/"}));
+  }
+  RunProgram([&] {
+    ASSERT_TRUE(ScanImage(image, TScanType::scanDeletedFiles));
+    TThumbBrowser* view = W().fThumbBrowser;
+    ASSERT_NE(view, nullptr) << "the shipped settings show thumbnails";
+    auto showTab = [&](QWidget* sheet) {
+      QTabBar* tabs = W().PageControlRecover->tabBar();
+      QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(W().PageControlRecover->indexOf(sheet)).center());
+      Settle();
+    };
+    for (const auto& [folder, fourth] : pictures) {
+      SCOPED_TRACE(folder);
+      showTab(W().TabSheetTable);
+      ASSERT_TRUE(OpenDownTo(folder));
+      DoubleClickRow(W().NewFileListGrid, GridCell(GridRow(folder)));
+      ASSERT_EQ(W().NewFileListGrid->model()->rowCount(), 1);
+      showTab(W().TabSheetThumbnails);
+      ASSERT_TRUE(WaitFor([&] { return view->isVisible() && view->Count() == 1 && !view->GetCachedBitmap(0, false).isNull(); }, 60000))
+          << "no thumbnail";
+      QTest::mouseMove(view->viewport(), QPoint(view->viewport()->width() - 2, view->viewport()->height() - 2));
+      Settle(200);
+      const QImage shown = view->viewport()->grab().toImage();
+      const QRect inCell = kvtest::QuartersBounds(shown, 2);
+      ASSERT_FALSE(inCell.isEmpty()) << "the cell shows no picture";
+      EXPECT_EQ(kvtest::WholeQuartersShown(shown.copy(inCell), 2), "");
       showTab(W().TabSheetTable);
       ClickRow(W().fFolderTree, W().SelectedFolderNode().parent());
     }

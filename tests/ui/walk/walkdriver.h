@@ -586,6 +586,10 @@ public:
   // A home folder of the walk's own; the program folder is the build's (its signed korvesta.ini, lang/
   // and images/); every log line is kept.
   void Begin() {
+    // The walk lists the disks of its own empty device tree, never the machine's: another program's loop
+    // device or a person's USB stick would be listed with texts of its own. A test that wants devices
+    // makes its own tree over this one.
+    OwnDevices = std::make_unique<TFakeDevices>();
     Home = std::make_unique<TTempDir>();
     OldHome = std::getenv("HOME") ? std::getenv("HOME") : "";
     setenv("HOME", Home->Path.c_str(), 1);
@@ -625,6 +629,7 @@ public:
     FollowHomeWithQtSettings();
     ResetDataWritePathTemplates();
     Home.reset();
+    OwnDevices.reset();
   }
   static void FollowHomeWithQtSettings() {
     const char* home = std::getenv("HOME");
@@ -1090,6 +1095,7 @@ public:
   static constexpr const char* kProposedName = "*";
 
   TFakeDialogs& Fake;
+  std::unique_ptr<TFakeDevices> OwnDevices;
   TTempDir Images;
   std::unique_ptr<TTempDir> Home;
   std::string OldHome;
