@@ -387,14 +387,18 @@ void TForm1::FormCreate() {
   fSearchEditPristine = true;
 
   // 1024 x 768 fitted into the screen less 150 pixels, never below 800 x 600, nor narrower than the
-  // status texts side by side where the screen has room for them.
+  // status texts side by side where the screen has room for them; on a smaller screen (a small laptop's
+  // 1024 x 600) never larger than the screen, the window system's title bar and frame included.
   const QRect screen = Platform().AvailableScreenGeometry();
-  const int32_t minWidth = std::max(800, FitStatusPanels(screen.width()));
-  setMinimumWidth(minWidth);
+  constexpr int32_t kFrame = 40;
+  const int32_t roomWidth = std::max(screen.width(), 320), roomHeight = std::max(screen.height() - kFrame, 240);
+  const int32_t minWidth = std::min(std::max(800, FitStatusPanels(screen.width())), roomWidth);
+  const int32_t minHeight = std::min(600, roomHeight);
+  setMinimumSize(minWidth, minHeight);
   int32_t w = screen.width() - 150, h = screen.height() - 150;
   int32_t fw = std::max(w, 0), fh = std::max(h, 0);
   FitThumbSize(1024, 768, fw, fh);
-  resize(std::max(fw, minWidth), std::max(fh, 600));
+  resize(std::min(std::max(fw, minWidth), roomWidth), std::min(std::max(fh, minHeight), roomHeight));
   move(screen.x() + (screen.width() - width()) / 2, screen.y() + (screen.height() - height()) / 2);
 
   fTreeModel.reset();

@@ -49,8 +49,33 @@ TEST_P(WindowSizeTest, FitsTheScreen) {
   EXPECT_EQ(Form->height(), c.h);
 }
 INSTANTIATE_TEST_SUITE_P(Screens, WindowSizeTest,
-                         ::testing::Values(TSizeCase{1280, 1024, 1024, 768}, TSizeCase{800, 600, 800, 600},
+                         // An 800 x 600 screen holds the window with its title bar and frame.
+                         ::testing::Values(TSizeCase{1280, 1024, 1024, 768}, TSizeCase{800, 600, 800, 560},
                                            TSizeCase{1920, 1080, 1024, 768}, TSizeCase{1024, 768, 824, 618}));
+
+// A 1024 x 600 screen (a small laptop's): on every page of the wizard the window fits it, frame and all:
+// it opens inside the screen and no page makes it wider or higher than the screen.
+TEST_F(MainFormTest, EveryPageFitsASmallScreen) {
+  Platform.Fake.Screen = QRect(0, 0, 1024, 600);
+  Start();
+  Form->FormActivate();
+  Form->show();
+  QApplication::processEvents();
+  // The window system's title bar and frame, which the window's own size does not hold.
+  constexpr int kFrame = 40;
+  EXPECT_LE(Form->width(), 1024);
+  EXPECT_LE(Form->height() + kFrame, 600);
+  for (int page = 0; page <= static_cast<int>(TWizPage::DiskTools); ++page) {
+    SCOPED_TRACE(WizPageName(static_cast<TWizPage>(page)));
+    Form->setWizardContentPage(Form->ContentPageOf(static_cast<TWizPage>(page)));
+    Form->updateWizardNavControls();
+    QApplication::processEvents();
+    const QSize least = Form->minimumSize().expandedTo(Form->minimumSizeHint());
+    EXPECT_LE(least.width(), 1024);
+    EXPECT_LE(least.height() + kFrame, 600);
+  }
+  Form->hide();
+}
 
 TEST_F(MainFormTest, StatusTimerShowsSystemFactsAndNoDiskPanelWithoutADisk) {
   Start();

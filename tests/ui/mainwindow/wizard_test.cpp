@@ -870,10 +870,11 @@ TEST_F(WizardTest, CopyDestinationOnTheSourceDeviceIsRefused) {
   Form->WizardContinue();
   ASSERT_EQ(Page(), P::Check);
   // Both named as the list names them: the drive with its device.
+  // The source, a volume, with the disk it lies on.
   EXPECT_EQ(Form->LabelWizardCheckVolume->text().toStdString(),
-            "   " + source->GetName() + "\r\n=> " + Form->fDestDisk->GetName() + "  " + Form->fDestDisk->GetDisplayPath());
+            "   " + DiskPlaceName(source) + "\r\n=> " + Form->fDestDisk->GetName() + "  " + Form->fDestDisk->GetDisplayPath());
   EXPECT_EQ(Form->fDestDisk->GetDisplayPath().rfind("/dev/", 0), 0u);
-  EXPECT_EQ(Form->LabelWizardCheckVolume->text().toStdString().substr(("   " + source->GetName() + "\r\n=> ").size()),
+  EXPECT_EQ(Form->LabelWizardCheckVolume->text().toStdString().substr(("   " + DiskPlaceName(source) + "\r\n=> ").size()),
             Cell(Tree()->index(0, 0), 0));
   EXPECT_EQ(Form->fWizardStep, 6);
   Form->WizardGoBack();

@@ -568,7 +568,7 @@ TEST_F(DeviceChangeWalk, ADeviceAttachedAgainTakesThePlaceItLeft) {
 TEST_F(DeviceChangeWalk, TheVolumeChosenIsNamedWithItsDeviceOnTheNextPages) {
   if (!HaveTool("mkfs.fat")) GTEST_SKIP() << "mkfs.fat missing";
   const std::string volume = Images / "frags.img";
-  ASSERT_TRUE(Run({"mkfs.fat", "-F", "16", "-n", "FRAGS", "-C", volume, "1024"}));
+  ASSERT_TRUE(walk::Run({"mkfs.fat", "-F", "12", "-n", "FRAGS", "-C", volume, "1024"}));
   TFakeDevices devices;
   for (const auto& [disk, minor] : {std::pair<std::string, int>{"sdb", 16}, std::pair<std::string, int>{"sdc", 32}}) {
     devices.Disk(disk, 8192, 8, minor);

@@ -75,9 +75,8 @@ TEST_F(HelpWalk, MenuAndHelpButtonsOpenTheManual) {
     ExpectManual(Opened[0], "/help/index.html", "<h2>Recovering files</h2>");
     EXPECT_EQ(ReadWholeFile(Opened[0]).find("For developers"), std::string::npos) << "the manual holds the developers' part";
     ExpectStartedAsTheProgram(Opened[0], "Start the program: <code>korvesta</code>");
-    // How the completion sound is switched on, in the file and the lines that do it.
-    for (const char* words : {"<code>setup.ini</code>", "<code>[sounds]</code>", "<code>enableCompleteSound=1</code>"})
-      ExpectManual(Opened[0], "/help/index.html", words);
+    // How the completion sound is switched on: the option's own words.
+    ExpectManual(Opened[0], "/help/index.html", Tr("opt_tabSheetViewOpt_cbsound"));
 
     HelpButtonOf<TOptionsForm>(
         "MenuItemExtras", "ActionOptions", [](TOptionsForm* f) { return f->BitBtnHelp; },
@@ -105,8 +104,7 @@ TEST_F(HelpWalk, TheGermanProgramOpensTheGermanManual) {
         ASSERT_EQ(Opened.size(), 1u) << "Help opened nothing";
         ExpectManual(Opened[0], "/help/de/index.html", "<h2>Dateien wiederherstellen</h2>");
         ExpectStartedAsTheProgram(Opened[0], "Starten Sie das Programm: <code>korvesta</code>");
-        for (const char* words : {"<code>setup.ini</code>", "<code>[sounds]</code>", "<code>enableCompleteSound=1</code>"})
-          ExpectManual(Opened[0], "/help/de/index.html", words);
+        ExpectManual(Opened[0], "/help/de/index.html", Tr("opt_tabSheetViewOpt_cbsound"));
       },
       "de");
   EXPECT_EQ(Exit, 0);

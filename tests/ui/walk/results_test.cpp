@@ -318,6 +318,8 @@ TEST_P(ResultColumnsWalk, TitlesShowWholeAndTheNameTakesTheRoom) {
             if (!header->isSectionHidden(c)) total += header->sectionSize(c);
           return total;
         };
+        // A window wide enough for every column; then wider still.
+        W().resize(std::max(W().width(), 1500), W().height());
         for (const int wider : {0, 300}) {
           SCOPED_TRACE(wider);
           const int nameBefore = header->sectionSize(1);
