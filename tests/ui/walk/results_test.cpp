@@ -298,6 +298,45 @@ TEST_F(ResultsWalk, LargePicturesShowWholeAsThumbnailsAndEnlarged) {
   EXPECT_EQ(Exit, 0);
 }
 
+// The folders a deleted-files scan found, in the tree: each level in the order of their names (not the
+// order the scan found them in), before and after a folder's table was shown.
+TEST_F(ResultsWalk, TheFoldersStandInTheOrderOfTheirNames) {
+  const TMadeImage fat = MakeFat32Image(Images);
+  if (!fat) GTEST_SKIP() << fat.Why;
+  // Folders made after the others, out of the order of their names: the volume lists them so.
+  for (const char* folder : {"::/Zebra", "::/Apple", "::/Mango"}) ASSERT_TRUE(walk::Run({"mmd", "-i", fat.Path, folder}));
+  RunProgram([&] {
+    ASSERT_TRUE(ScanImage(fat.Path, TScanType::scanDeletedFiles));
+    QTreeView* tree = W().fFolderTree;
+    auto names = [&](const QModelIndex& parent) {
+      std::vector<std::string> out;
+      for (int r = 0; r < tree->model()->rowCount(parent); ++r) {
+        const std::string text = tree->model()->index(r, 0, parent).data().toString().toStdString();
+        out.push_back(text.substr(0, text.rfind(" (")));
+      }
+      return out;
+    };
+    auto byName = [](std::vector<std::string> v) {
+      std::sort(v.begin(), v.end(), [](const std::string& a, const std::string& b) { return CompareNamesAsciiNoCase(a, b) < 0; });
+      return v;
+    };
+    const QModelIndex volume = RowWithText(tree, "FAMILY");
+    ASSERT_TRUE(volume.isValid());
+    if (!tree->isExpanded(volume)) ClickExpander(tree, volume);
+    const QModelIndex documents = RowWithText(tree, "Documents");
+    ASSERT_TRUE(documents.isValid());
+    const QModelIndex top = documents.parent();
+    ClickExpander(tree, documents);
+    const std::vector<std::string> first = names(top);
+    ASSERT_GE(first.size(), 4u) << "the image's folders are not listed";
+    EXPECT_EQ(first, byName(first));
+    EXPECT_EQ(names(documents), byName(names(documents)));
+    ClickRow(tree, RowWithText(tree, "Projects"));
+    EXPECT_EQ(names(top), first) << "showing a folder's table moved the tree's rows";
+  });
+  EXPECT_EQ(Exit, 0);
+}
+
 // The results table in English and German: every column shows its whole title ("Dateisystem" was cut),
 // the columns fill the table's width without a gap, and a wider window widens the name column.
 class ResultColumnsWalk : public ResultsWalk, public ::testing::WithParamInterface<const char*> {};
