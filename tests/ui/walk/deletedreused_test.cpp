@@ -130,6 +130,7 @@ TEST_F(DeletedReusedWalk, EverySavedDeletedFileIsExactOrNamedWithItsReason) {
     const size_t open = line.find('(', at != std::string::npos ? at : guessed);
     const std::string reason = line.substr(open + 1, line.rfind(')') - open - 1);
     EXPECT_TRUE(words.count(reason)) << "a reason the log does not give in words: " << line;
+    EXPECT_EQ(reason.find_first_of("0123456789"), std::string::npos) << "a reason given as a number: " << line;
     ++reasonLines;
   }
   EXPECT_GT(reasonLines, 0) << "the log gives no reason";
