@@ -100,14 +100,7 @@ protected:
       ASSERT_TRUE(Continue());
     }
     ASSERT_EQ(ContentPage(), W().TabSheetWizardCheck);
-    Fake.Asked.clear();
-    Fake.Answers = {mrYes, mrYes, mrOk, TFakeDialogs::PressEnter};
-    Fake.FileNames = {file};
-    ASSERT_TRUE(Continue());
-    ASSERT_TRUE(WaitFor([&] { return !QApplication::activeModalWidget() && !ProgressForm->isVisible(); }));
-    Settle(200);
-    Fake.Answers.clear();
-    Fake.FileNames.clear();
+    ASSERT_TRUE(ContinueTool({mrYes, mrYes, mrOk, TFakeDialogs::PressEnter}, file));
     for (int i = 0; i < 4 && ContentPage() != W().TabSheetWizardSelectVolume && CanGoBack(); ++i) Back();
   }
   // The message among those told that begins as the key's text does.

@@ -72,6 +72,35 @@ protected:
           ExpectTreeAndTableAgree("the row double-clicked");
         }
   }
+
+  void ShowTab(QWidget* sheet) {
+    QTabBar* tabs = W().PageControlRecover->tabBar();
+    QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(W().PageControlRecover->indexOf(sheet)).center());
+    Settle();
+  }
+
+  // The folder's one picture shown as a thumbnail with the pointer away from it: the view as drawn (null,
+  // with the failure told, when the folder or its thumbnail never shows).
+  QImage ThumbnailOfFolder(const char* folder, TThumbBrowser* view) {
+    ShowTab(W().TabSheetTable);
+    if (!OpenDownTo(folder)) {
+      ADD_FAILURE() << "the table never lists " << folder;
+      return {};
+    }
+    DoubleClickRow(W().NewFileListGrid, GridCell(GridRow(folder)));
+    if (W().NewFileListGrid->model()->rowCount() != 1) {
+      ADD_FAILURE() << folder << " lists " << W().NewFileListGrid->model()->rowCount() << " rows, not its one picture";
+      return {};
+    }
+    ShowTab(W().TabSheetThumbnails);
+    if (!WaitFor([&] { return view->isVisible() && view->Count() == 1 && !view->GetCachedBitmap(0, false).isNull(); }, 60000)) {
+      ADD_FAILURE() << "no thumbnail";
+      return {};
+    }
+    QTest::mouseMove(view->viewport(), QPoint(view->viewport()->width() - 2, view->viewport()->height() - 2));
+    Settle(200);
+    return view->viewport()->grab().toImage();
+  }
 };
 
 TEST_F(ResultsWalk, FolderRowsOfTheDeletedFilesResults) {
@@ -261,24 +290,11 @@ TEST_F(ResultsWalk, LargePicturesShowWholeAsThumbnailsAndEnlarged) {
     TThumbBrowser* view = W().fThumbBrowser;
     ASSERT_NE(view, nullptr) << "the shipped settings show thumbnails";
     ASSERT_TRUE(view->FAutoEnlarge) << "the shipped settings enlarge the thumbnail under the pointer";
-    auto showTab = [&](QWidget* sheet) {
-      QTabBar* tabs = W().PageControlRecover->tabBar();
-      QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(W().PageControlRecover->indexOf(sheet)).center());
-      Settle();
-    };
     for (const char* folder : {"holiday", "poster"}) {
       SCOPED_TRACE(folder);
-      showTab(W().TabSheetTable);
-      ASSERT_TRUE(OpenDownTo(folder));
-      DoubleClickRow(W().NewFileListGrid, GridCell(GridRow(folder)));
-      ASSERT_EQ(W().NewFileListGrid->model()->rowCount(), 1);
-      showTab(W().TabSheetThumbnails);
-      ASSERT_TRUE(WaitFor([&] { return view->isVisible() && view->Count() == 1 && !view->GetCachedBitmap(0, false).isNull(); }, 60000))
-          << "no thumbnail";
       // Away from the picture, then over it.
-      QTest::mouseMove(view->viewport(), QPoint(view->viewport()->width() - 2, view->viewport()->height() - 2));
-      Settle(200);
-      const QImage shown = view->viewport()->grab().toImage();
+      const QImage shown = ThumbnailOfFolder(folder, view);
+      ASSERT_FALSE(shown.isNull());
       const QRect inCell = kvtest::QuartersBounds(shown);
       ASSERT_FALSE(inCell.isEmpty()) << "no picture in the cell";
       EXPECT_EQ(kvtest::WholeQuartersShown(shown.copy(inCell)), "") << "in the cell";
@@ -291,7 +307,7 @@ TEST_F(ResultsWalk, LargePicturesShowWholeAsThumbnailsAndEnlarged) {
       EXPECT_TRUE(view->EnlargedCellRect(0, 0).contains(bigger));
       EXPECT_EQ(kvtest::WholeQuartersShown(enlarged.copy(bigger)), "") << "enlarged";
       // Back to the root for the next folder.
-      showTab(W().TabSheetTable);
+      ShowTab(W().TabSheetTable);
       ClickRow(W().fFolderTree, W().SelectedFolderNode().parent());
     }
   });
@@ -398,27 +414,14 @@ TEST_F(ResultsWalk, ThirtyTwoBitBmpsShowTheirColoursWhateverTheirFourthByte) {
     ASSERT_TRUE(ScanImage(image, TScanType::scanDeletedFiles));
     TThumbBrowser* view = W().fThumbBrowser;
     ASSERT_NE(view, nullptr) << "the shipped settings show thumbnails";
-    auto showTab = [&](QWidget* sheet) {
-      QTabBar* tabs = W().PageControlRecover->tabBar();
-      QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(W().PageControlRecover->indexOf(sheet)).center());
-      Settle();
-    };
     for (const auto& [folder, fourth] : pictures) {
-      SCOPED_TRACE(folder);
-      showTab(W().TabSheetTable);
-      ASSERT_TRUE(OpenDownTo(folder));
-      DoubleClickRow(W().NewFileListGrid, GridCell(GridRow(folder)));
-      ASSERT_EQ(W().NewFileListGrid->model()->rowCount(), 1);
-      showTab(W().TabSheetThumbnails);
-      ASSERT_TRUE(WaitFor([&] { return view->isVisible() && view->Count() == 1 && !view->GetCachedBitmap(0, false).isNull(); }, 60000))
-          << "no thumbnail";
-      QTest::mouseMove(view->viewport(), QPoint(view->viewport()->width() - 2, view->viewport()->height() - 2));
-      Settle(200);
-      const QImage shown = view->viewport()->grab().toImage();
+      SCOPED_TRACE(std::string(folder) + ", fourth byte " + std::to_string(fourth));
+      const QImage shown = ThumbnailOfFolder(folder, view);
+      ASSERT_FALSE(shown.isNull());
       const QRect inCell = kvtest::QuartersBounds(shown, 2);
       ASSERT_FALSE(inCell.isEmpty()) << "the cell shows no picture";
       EXPECT_EQ(kvtest::WholeQuartersShown(shown.copy(inCell), 2), "");
-      showTab(W().TabSheetTable);
+      ShowTab(W().TabSheetTable);
       ClickRow(W().fFolderTree, W().SelectedFolderNode().parent());
     }
   });

@@ -573,6 +573,17 @@ bool TWalkDriver::ButtonClick(QAbstractButton* button, const char* what) {
 
 bool TWalkDriver::Continue() { return ButtonClick(W().BitBtnWizardContinue, "Continue"); }
 
+bool TWalkDriver::ContinueTool(std::deque<int> answers, const std::string& file) {
+  Fake.Asked.clear();
+  Fake.Answers = std::move(answers);
+  Fake.FileNames = {file};
+  const bool done = Continue() && WaitFor([&] { return !QApplication::activeModalWidget() && !ProgressForm->isVisible(); });
+  Settle(200);
+  Fake.Answers.clear();
+  Fake.FileNames.clear();
+  return done;
+}
+
 bool TWalkDriver::CanContinue() {
   return W().BitBtnWizardContinue->isVisible() && W().BitBtnWizardContinue->isEnabled();
 }

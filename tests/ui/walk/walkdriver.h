@@ -308,6 +308,9 @@ public:
 
   bool ButtonClick(QAbstractButton* button, const char* what);
   bool Continue();
+  // On a tool's check page: Continue, its questions answered with answers and its file dialog with file,
+  // until its windows are gone. What was told is in Fake.Asked.
+  bool ContinueTool(std::deque<int> answers, const std::string& file);
   bool Back() { return ButtonClick(W().BitBtnWizardBack, "Back"); }
   bool CanContinue();
   bool CanGoBack();
