@@ -118,6 +118,9 @@ struct TDoubtPeers {
   bool operator==(const TDoubtPeers&) const = default;
 };
 
+// The reason in words, for the log: what a person reading the log is told of the file.
+const char* DoubtReasonWords(TDoubtReason why);
+
 // The reasons that tell a file incomplete rather than holding other files' bytes.
 constexpr bool DoubtMeansIncomplete(TDoubtReason why) {
   return why == TDoubtReason::EndMissing || why == TDoubtReason::CutAtSizeLimit || why == TDoubtReason::WrapsAtVolumeEnd ||
