@@ -113,5 +113,36 @@ TEST_P(CardPulledWalk, TheScanSaysTheCardWentAndKeepsWhatItFound) {
 INSTANTIATE_TEST_SUITE_P(Languages, CardPulledWalk, ::testing::Values("en", "de"),
                          [](const auto& info) { return std::string(info.param); });
 
+// The card is gone before Save is clicked (its image file cut to nothing after the scan): nothing of the
+// file can be read, and no file is left under its name; the message says that the card went and that
+// nothing of the file could be read.
+class CardGoneSaveWalk : public WalkTest {};
+
+TEST_F(CardGoneSaveWalk, SavingFromACardAlreadyGoneLeavesNoFile) {
+  const TMadeImage image = MakeFat32Image(Images, "walk-gone.img");
+  if (!image) GTEST_SKIP() << image.Why;
+  const std::string folder = Images / "saved";
+  std::filesystem::create_directories(folder);
+  const std::string name = "Annual report 2023.txt";
+  RunProgram([&] {
+    ASSERT_TRUE(ScanImage(image.Path, TScanType::scanDeletedFiles));
+    ASSERT_TRUE(ShowFolderListing("Documents"));
+    DoubleClickRow(W().NewFileListGrid, GridCell(GridRow("Documents")));
+    ASSERT_TRUE(HighlightRows({QString::fromStdString(name)}));
+    ASSERT_EQ(truncate(image.Path.c_str(), 0), 0);
+    const size_t asked = Fake.Asked.size();
+    Fake.FileNames.push_back(folder + "/" + kProposedName);
+    ASSERT_TRUE(ToolClick("ActionSave"));
+    ASSERT_TRUE(WaitFor([] { return !QApplication::activeModalWidget(); }));
+    ASSERT_GT(Fake.Asked.size(), asked) << "the save ended without a word";
+    const TFakeDialogs::TAsked& told = Fake.Asked.back();
+    EXPECT_EQ(told.Kind, TMsgDlgType::Error) << told.Text;
+    EXPECT_EQ(told.Text.rfind(TrFmt("other_savethread_diskgonemsg", Tr("syserr_imagecut")), 0), 0u) << told.Text;
+    EXPECT_NE(told.Text.find(TrFmt("other_savefail_readnothing", name)), std::string::npos) << told.Text;
+  });
+  EXPECT_EQ(Exit, 0);
+  EXPECT_TRUE(FilesBelow(folder).empty()) << "a file of which nothing was read is left: " << FilesBelow(folder).begin()->first;
+}
+
 }  // namespace
 }  // namespace walk

@@ -506,6 +506,10 @@ public:
     if (!Real()) return Fake.SaveTargetName(t, i, p);
     return Shown([&] { return Dialogs().SaveTargetName(t, i, p); });
   }
+  std::string SaveTargetFolder(const std::string& t, const std::string& i, QWidget* p) override {
+    if (!Real()) return Fake.SaveTargetFolder(t, i, p);
+    return Shown([&] { return Dialogs().SaveTargetFolder(t, i, p); });
+  }
   void SetClipboardText(const std::string& text) override { Fake.SetClipboardText(text); }
   std::string ClipboardText() override { return Fake.ClipboardText(); }
   TFakeDialogs& Fake;
