@@ -238,8 +238,12 @@ TEST_F(SaveDestinationWalk, AFolderSavedAloneKeepsItsName) {
     std::set<std::string> shown;
     CollectShownTexts(shown);
     for (const std::string& t : shown) EXPECT_EQ(t.find("out_de_e2"), std::string::npos) << "shown: " << t;
+    // Named only as the folder the files went into, by the finished message.
+    const std::string finished = TrFmt("other_savethread_finishedmsg", std::to_string(saved.size()), base + "/out_de_e2");
     for (size_t i = asked; i < Fake.Asked.size(); ++i)
-      EXPECT_EQ(Fake.Asked[i].Text.find("out_de_e2"), std::string::npos) << Fake.Asked[i].Text;
+      if (Fake.Asked[i].Text != finished)
+        EXPECT_EQ(Fake.Asked[i].Text.find("out_de_e2"), std::string::npos) << Fake.Asked[i].Text;
+    EXPECT_EQ(Fake.Asked.back().Text, finished);
   });
   EXPECT_EQ(Exit, 0);
 }

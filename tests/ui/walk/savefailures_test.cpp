@@ -109,13 +109,6 @@ std::string SavedIn(size_t n, const std::string& folder) {
                 : TrFmt("other_savethread_finishedmsg", std::to_string(n), folder);
 }
 
-// The folder a save of several rows into folder made for them (named after the folder the rows are shown
-// in), from the path below folder of one of the files saved.
-std::string RowsFolder(const std::string& folder, const std::string& savedFile) {
-  const size_t slash = savedFile.find('/');
-  return slash == std::string::npos ? folder : folder + "/" + savedFile.substr(0, slash);
-}
-
 // The text of a language key between two of its placeholders.
 std::string Between(const char* key, const char* from, const char* to) {
   const std::string text = Tr(key);
@@ -215,8 +208,7 @@ TEST_F(SaveFailuresWalk, DeletedPhotoWithOtherBytesIsSavedAndToldPossiblyDamaged
     ASSERT_GT(Fake.Asked.size(), askedBefore) << "the save ended without a word";
     const TFakeDialogs::TAsked& told = *LastAsked();
     EXPECT_EQ(told.Kind, TMsgDlgType::Warning) << told.Text;
-    const auto saved = FilesBelow(saveFolder);
-    EXPECT_NE(told.Text.find(SavedIn(2, RowsFolder(saveFolder, SavedAs(saved, listedNote)))), std::string::npos) << told.Text;
+    EXPECT_NE(told.Text.find(SavedIn(2, saveFolder)), std::string::npos) << told.Text;
     EXPECT_NE(told.Text.find(Counted("other_savethread_damagedmsg", 1)), std::string::npos) << told.Text;
     EXPECT_NE(told.Text.find(TrFmt("other_savefail_doubt_kind", listedPhoto)), std::string::npos) << told.Text;
     EXPECT_EQ(told.Text.find(listedNote), std::string::npos) << "a whole file named as damaged: " << told.Text;
@@ -319,9 +311,7 @@ TEST_F(SaveFailuresWalk, UnwritableSaveFolderIsRefusedWithItsReasonAndAnotherCan
     EXPECT_EQ(done.Kind, TMsgDlgType::Information) << done.Text;
     // The message names the folder chosen second, where the files are.
     const auto saved = FilesBelow(other);
-    ASSERT_FALSE(saved.empty());
-    const std::string folder = RowsFolder(other, saved.begin()->first);
-    EXPECT_EQ(done.Text, SavedIn(saved.size(), folder));
+    EXPECT_EQ(done.Text, SavedIn(saved.size(), other));
   });
   ASSERT_EQ(Exit, 0);
   EXPECT_FALSE(FilesBelow(other).empty()) << "nothing was saved into the folder chosen second";
@@ -452,7 +442,7 @@ TEST_F(SaveFailuresWalk, ACancelledSaveLeavesNoCutFileAndTellsWhatWasSavedAndWha
     ASSERT_EQ(saved.size(), 1u);
     EXPECT_EQ(saved.at(first), image.Files.at("first.txt"));
     const std::string cut = first.substr(0, first.size() - std::string("first.txt").size()) + "large.bin";
-    const std::string want = Tr("other_savethread_cancelledmsg") + "\n" + SavedIn(1, RowsFolder(saveFolder, first)) + "\n" +
+    const std::string want = Tr("other_savethread_cancelledmsg") + "\n" + SavedIn(1, saveFolder) + "\n" +
                              Counted("other_savethread_failedmsg", 1) + "\n";
     EXPECT_EQ(told.Text.substr(0, want.size()), want) << told.Text;
     const std::string cutLine = TrFmt("other_savefail_cancelled", cut, "@", std::string("6,291,456"));
@@ -546,7 +536,7 @@ TEST_F(SaveFailuresWalk, AFullDestinationIsAskedAboutWithItsFiguresAndLeavesNoPa
         if (firstTwo == 0)
           EXPECT_EQ(told.Text, SavedIn(5, rest));
         else
-          EXPECT_EQ(told.Text, SavedIn(5, RowsFolder(save, SavedAs(inSave, "f1.bin"))) + "\n" +
+          EXPECT_EQ(told.Text, SavedIn(5, save) + "\n" +
                                    TrFmt("other_savethread_movedto", rest));
         continue;
       }
@@ -558,7 +548,7 @@ TEST_F(SaveFailuresWalk, AFullDestinationIsAskedAboutWithItsFiguresAndLeavesNoPa
         // Asked once before the save and once for each of f3, f4 and f5, never twice for one file.
         EXPECT_EQ(asked.size(), askedBefore + c.Answers.size() + 1);
         EXPECT_EQ(told.Kind, TMsgDlgType::Error) << told.Text;
-        std::string want = SavedIn(2, RowsFolder(save, f1)) + "\n" + Counted("other_savethread_failedmsg", 3);
+        std::string want = SavedIn(2, save) + "\n" + Counted("other_savethread_failedmsg", 3);
         for (const char* name : {"f3.bin", "f4.bin", "f5.bin"})
           want += "\n" + TrFmt("other_savefail_writeremoved", f1.substr(0, f1.size() - 6) + name, std::string("150,000"),
                                std::string("300,000"), std::string(std::strerror(ENOSPC)));
@@ -566,7 +556,7 @@ TEST_F(SaveFailuresWalk, AFullDestinationIsAskedAboutWithItsFiguresAndLeavesNoPa
         continue;
       }
       EXPECT_EQ(told.Kind, TMsgDlgType::Warning);
-      EXPECT_EQ(told.Text, Tr("other_savethread_cancelledmsg") + "\n" + SavedIn(2, RowsFolder(save, f1)) + "\n" +
+      EXPECT_EQ(told.Text, Tr("other_savethread_cancelledmsg") + "\n" + SavedIn(2, save) + "\n" +
                                Counted("other_savethread_failedmsg", 1) + "\n" +
                                TrFmt("other_savefail_writeremoved", cut, std::string("150,000"), std::string("300,000"),
                                      std::string(std::strerror(ENOSPC))) +
