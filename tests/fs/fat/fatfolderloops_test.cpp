@@ -22,17 +22,6 @@ using namespace fatfixture;
 
 namespace {
 
-// The first cluster the entry named name11 gives.
-uint32_t FirstCluster(const std::string& img, const std::string& name11) {
-  const std::string bytes = ReadWhole(img);
-  for (size_t at = 0; at + 32 <= bytes.size(); at += 32)
-    if (bytes.compare(at, 11, name11) == 0 && static_cast<uint8_t>(bytes[at + 11]) < 0x40) {
-      const auto* e = reinterpret_cast<const uint8_t*>(bytes.data() + at);
-      return uint32_t(LE16(e + 20)) << 16 | LE16(e + 26);
-    }
-  return 0;
-}
-
 bool PointAt(const std::string& img, const std::string& name11, uint32_t cluster) {
   return PatchEntry(img, name11, [cluster](uint8_t* e) {
     e[20] = static_cast<uint8_t>(cluster >> 16);
@@ -114,7 +103,7 @@ TEST_P(FatFolderLoops, TheSaveNeverEntersAFolderItIsInside) {
   TTempDir dir;
   const std::string img = dir / "card.img";
   std::filesystem::copy_file(card, img);
-  const uint32_t a = FirstCluster(img, "A          ");
+  const uint32_t a = EntryFirstClusterIn(img, "A          ");
   ASSERT_GE(a, 2u);
   if (c.BToA) ASSERT_TRUE(PointAt(img, "B          ", a));
   if (c.EToRoot) {
@@ -123,13 +112,9 @@ TEST_P(FatFolderLoops, TheSaveNeverEntersAFolderItIsInside) {
     ASSERT_TRUE(RootChainAtItself(img));
   }
 
-  RegisterAllReaders();
   TImageDisk disk(img);
-  auto engine = std::make_unique<TRecovery>();
-  ASSERT_TRUE(engine->setDisk(&disk));
-  engine->FScanType = TScanType::scanBrowse;
-  engine->openDiskAsVolume(true);
-  ASSERT_NE(engine->FRootItem, nullptr);
+  auto engine = BrowsingEngine(&disk);
+  ASSERT_NE(engine, nullptr);
   TVolumeItem* volumeRoot = engine->FRootItem;
 
   TVolumeItemList list;
