@@ -152,6 +152,7 @@ void TRecovery::doSave(TVolumeItemList& list) {
       if (answer != DiskFullRetry && answer != DiskFullSkip) {
         FSaveParams->Reset();
         FSaveParams->FBaseTargetFolder = folder;
+        FSaveParams->FFirstFolder = folder;
         FSaveParams->FNoRoomNeeded = FSizeParams->overallSize;
         FSaveParams->FNoRoomFree = freeBytes;
         FItemsProcessed = 0;
@@ -168,6 +169,7 @@ void TRecovery::doSave(TVolumeItemList& list) {
 
   FSaveParams->Reset();
   FSaveParams->FBaseTargetFolder = FSavePath;
+  FSaveParams->FFirstFolder = FSavePath;
   if (!movedTo.empty()) FSaveParams->FMovedTo.push_back(movedTo);
   FSaveParams->FOptions = FOptions;
   FSaveParams->FFiles = FSaveFiles;

@@ -30,6 +30,8 @@ void TGeneralParams::Reset() {
   FItemsProcessed = 0;
   FDepth = 0;
   FUnwinding = false;
+  FFolderPath.clear();
+  FLoopsTold.clear();
 }
 
 bool TGeneralParams::checkCancel(TVolumeItem* item) {
@@ -72,7 +74,11 @@ void TSaveParams::Reset() {
   FRawForms.clear();
   FRenamedCount = 0;
   FRenamed.clear();
+  FFirstFolder.clear();
   FMovedTo.clear();
+  FMovedUpCount = 0;
+  FMovedUp.clear();
+  FTopNames = nullptr;
   FMadeBySave.clear();
   FMadePaths.clear();
   FLastFolderTarget.clear();
@@ -103,6 +109,11 @@ void TSaveParams::noteGuessedFile(const std::string& target, TDoubtReason why, c
 void TSaveParams::noteRawForm(const std::string& target, const std::string& raw) {
   ++FRawFormCount;
   if (FRawForms.size() < MaxFailureNotes) FRawForms.push_back({target, raw});
+}
+
+void TSaveParams::noteMovedUp(const std::string& own, const std::string& saved) {
+  ++FMovedUpCount;
+  if (FMovedUp.size() < MaxRenameNotes) FMovedUp.push_back({own, saved});
 }
 
 void TSaveParams::noteRenamed(const std::string& own, const std::string& saved, bool existed) {

@@ -7,11 +7,13 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/common.h"
 #include "engine/recoveryoptions.h"
 
+class TVolume;
 class TVolumeItem;
 class TDisk;
 class TStream;
@@ -19,6 +21,7 @@ class TTextReaderWriter;
 class TGeneralParams;
 class TSaveParams;
 class ICleanupFileLayer;
+class TFolderNames;
 
 // The callbacks are engine methods; an empty function is an unset callback.
 using TItemCallback = std::function<void(TVolumeItem* item, TGeneralParams* params)>;
@@ -101,6 +104,10 @@ enum class TDoubtReason : uint8_t {
   // Found by its content: another file found by its content begins inside the size its format gives, where
   // its check does not vouch for its bytes; it ends before that file, and its rest lies elsewhere or is lost.
   AnotherFileInside,
+  // Its block pointers lead back to a pointer block on their own way down: it is read up to there.
+  PointersLoop,
+  // Its inode gives it more bytes than its whole volume holds: it is read up to the volume's size.
+  SizePastVolume,
 };
 
 // The other deleted files a told file shares clusters with, by the names the list shows, and the one their
@@ -127,7 +134,8 @@ constexpr bool DoubtMeansIncomplete(TDoubtReason why) {
          why == TDoubtReason::PastDiskEnd || why == TDoubtReason::ChainLoops || why == TDoubtReason::PartsMissing ||
          why == TDoubtReason::RunsIntoOtherFile || why == TDoubtReason::SizePastRuns ||
          why == TDoubtReason::PartRecordsGone || why == TDoubtReason::Unreadable ||
-         why == TDoubtReason::AnotherFileInside;
+         why == TDoubtReason::AnotherFileInside || why == TDoubtReason::PointersLoop ||
+         why == TDoubtReason::SizePastVolume;
 }
 
 class TGeneralParams : public TBaseObject {
@@ -163,6 +171,10 @@ public:
   bool FRecursive = true;
   int32_t FDepth = 0;
   bool FUnwinding = false;
+  // The folders the walk is inside (volume and id): a folder that lists one of them again (a damaged table
+  // pointing back up) is not entered, and told once.
+  std::vector<std::pair<const TVolume*, int64_t>> FFolderPath;
+  std::set<std::pair<const TVolume*, int64_t>> FLoopsTold;
 };
 
 class TCalcOverAllSizeParams : public TGeneralParams {
@@ -209,7 +221,9 @@ public:
     // Saved whole in length, but a part of its data could not be decoded and stands as zeros.
     DataIncomplete,
     // An encrypted file whose raw encrypted form could not be written whole.
-    RawFormFailed
+    RawFormFailed,
+    // A folder nested as deep as a walk goes (a damaged disk): what lies deeper was not saved.
+    TooDeep
   };
   struct TFailureNote {
     std::string Path;
@@ -274,8 +288,19 @@ public:
   int32_t FRenamedCount = 0;
   std::vector<TRenameNote> FRenamed;
   void noteRenamed(const std::string& own, const std::string& saved, bool existed = false);
+  // The folder the save began to write into (FBaseTargetFolder as the walk started).
+  std::string FFirstFolder;
   // The folders the save went on into after the destination had no room left, in that order.
   std::vector<std::string> FMovedTo;
+  // Folders nested so deep that below them a path would be longer than the system allows: each is saved
+  // right in the save folder instead (Own: the path it belongs at, Saved: where it went). Counted, the
+  // first few kept.
+  int32_t FMovedUpCount = 0;
+  std::vector<TRenameNote> FMovedUp;
+  void noteMovedUp(const std::string& own, const std::string& saved);
+  // The names of the items in the save folder itself while the selection is saved: a folder moved up
+  // takes one free among them.
+  TFolderNames* FTopNames = nullptr;
   // The files and folders this save made (device and inode): a name found taken by one of them is
   // another item's of the same save, never a file to ask about or to write over.
   std::set<std::pair<uint64_t, uint64_t>> FMadeBySave;

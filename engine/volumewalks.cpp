@@ -7,10 +7,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include "core/lang.h"
 #include "core/logging.h"
@@ -134,8 +136,13 @@ void RememberMade(TSaveParams* p, const std::string& path) {
   p->FMadePaths.insert(path);
 }
 
-// A name the destination refused: the folder is there, so the name was the fault.
+// Whether every name (up to 255 bytes) below folder still makes a path the system takes.
+bool RoomBelow(const std::string& folder) { return WithDelim(folder).size() + MaxFileNameBytes < PATH_MAX; }
+
+// A name the destination refused: the folder is there, so the name was the fault, unless the path as a
+// whole is longer than the system takes (another name would not help).
 bool NameWasRefused(int error, const std::string& target) {
+  if (error == ENAMETOOLONG && target.size() >= PATH_MAX) return false;
   return NameRefusedError(error) && DirectoryExistsUNC(FolderOf(target));
 }
 
@@ -201,6 +208,41 @@ private:
   std::string FSaved;
 };
 
+// The folder on the walk's path while the object lives. A folder that is already on it (its entry points
+// back at a folder above it) is not entered: its listing is one the walk is reading already, and entered
+// again it would lead the walk round until paths or the depth limit end it. Told once per folder.
+class TFolderOnPath {
+public:
+  TFolderOnPath(TGeneralParams* p, TVolumeItem* folder) : FParams(p) {
+    const int64_t id = folder->getID();
+    TVolume* volume = folder->getVolume();
+    if (id <= 0 || !volume) return;
+    const std::pair<const TVolume*, int64_t> self{volume, id};
+    if (std::find(p->FFolderPath.begin(), p->FFolderPath.end(), self) != p->FFolderPath.end()) {
+      FRepeated = true;
+      FFirstTime = p->FLoopsTold.insert(self).second;
+      return;
+    }
+    p->FFolderPath.push_back(self);
+    FPushed = true;
+  }
+  ~TFolderOnPath() {
+    if (FPushed) FParams->FFolderPath.pop_back();
+  }
+  TFolderOnPath(const TFolderOnPath&) = delete;
+  TFolderOnPath& operator=(const TFolderOnPath&) = delete;
+  // The folder lies inside itself: the walk does not enter it.
+  bool Repeated() const { return FRepeated; }
+  // The first time this walk met that folder inside itself.
+  bool FirstTime() const { return FFirstTime; }
+
+private:
+  TGeneralParams* FParams;
+  bool FPushed = false;
+  bool FRepeated = false;
+  bool FFirstTime = false;
+};
+
 bool IsSymlinkOrOther(const std::string& path, bool wantDirectory) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return false;
@@ -223,6 +265,11 @@ void TVolumeItem::calcOverAllSize(TCalcOverAllSizeParams* p) {
     p->overallSize += getSize();
     p->progress(this);
     p->itemDone(this);
+    return;
+  }
+  const TFolderOnPath onPath(p, this);
+  if (onPath.Repeated()) {
+    if (onPath.FirstTime()) LogFmt(DEBUG, "calcOverAllSize: folder %s (id %d) lies inside itself; not counted again", FName, getID());
     return;
   }
   if (FChildren.Count() == 0) addChildren(0, 0);
@@ -308,10 +355,27 @@ bool TVolumeItem::saveFolder(TSaveParams* p, std::string target, TFolderNames& f
     const std::string& Target;
     ~TLastFolder() { P->FLastFolderTarget = Target; }
   } last{p, target};
+  TFolderNames* names = &folderNames;
+  // Below a folder nested this deep a path would pass the system's limit: it is saved right in the save
+  // folder, where what it holds has room, and the person is told where it went.
+  std::optional<TFolderNames> baseNames;
+  std::string movedFrom;
+  if (!RoomBelow(target)) {
+    const std::string base = WithDelim(p->FBaseTargetFolder);
+    if (!p->FTopNames) baseNames.emplace(NameRulesOfFolder(ExistingFolderOf(base + "_")));
+    TFolderNames& top = p->FTopNames ? *p->FTopNames : *baseNames;
+    const std::string name = NameOf(target);
+    const std::string up = base + (top.Free(name) ? top.Take(name) : top.Another(name, false));
+    if (RoomBelow(up)) {
+      movedFrom = target;
+      target = up;
+      names = &top;
+    }
+  }
   for (int attempt = 0;; ++attempt) {
     // Another item's folder of this save (a name the destination takes for the same) is not merged into.
     if (MadeBySave(p, target) && attempt < kNameAttempts) {
-      target = FolderOf(target) + folderNames.Another(NameOf(target), false);
+      target = FolderOf(target) + names->Another(NameOf(target), false);
       continue;
     }
     p->FTargetFolder = WithDelim(target);
@@ -341,14 +405,27 @@ bool TVolumeItem::saveFolder(TSaveParams* p, std::string target, TFolderNames& f
     }
     if (NameWasRefused(error, target) && attempt < kNameAttempts) {
       LogFmt(WARNING, "creating dir %s: the destination refuses the name (%s)", target, why);
-      target = FolderOf(target) + folderNames.Another(NameOf(target), true);
+      target = FolderOf(target) + names->Another(NameOf(target), true);
       continue;
     }
     LogFmt(ERROR, "error creating dir: %s: %s", p->FTargetFolder, why);
     p->noteFailure({target, TSaveParams::TFailure::CreateFolder, why, 0, 0});
     return false;
   }
-  NoteNameOf(p, this, target);
+  if (movedFrom.empty()) {
+    NoteNameOf(p, this, target);
+  } else {
+    LogFmt(WARNING, "saveItem: below %s a path would be longer than the system allows; saved as %s", movedFrom, target);
+    p->noteMovedUp(FolderOf(movedFrom) + OwnNameOf(this, p), target);
+  }
+  // Saved as the listing shows it: made, and left empty.
+  const TFolderOnPath onPath(p, this);
+  if (onPath.Repeated()) {
+    if (onPath.FirstTime())
+      LogFmt(WARNING, "saveItem: folder %s (id %d) lies inside itself on the disk; saved empty, as it is listed", target,
+             getID());
+    return true;
+  }
   if (FChildren.Count() == 0) addChildren(0, 0);
   // The children's names, settled before any is written: each keeps its own where it can.
   TFolderNames childNames(NameRulesOfFolder(target));
@@ -364,6 +441,8 @@ bool TVolumeItem::saveFolder(TSaveParams* p, std::string target, TFolderNames& f
   for (uint32_t i = 0; i < FChildren.Count(); ++i) {
     if (++p->FDepth >= MaxWalkDepth) {
       LogFmt(ERROR, "maximum recursion depth=%d reached. Going back to next item in level 1.", p->FDepth);
+      // What lies deeper is not saved: the person hears it.
+      p->noteFailure({target, TSaveParams::TFailure::TooDeep, "", 0, 0});
       p->FUnwinding = true;
       answer = false;
       break;
@@ -589,6 +668,12 @@ bool TVolumeItem::saveFile(TSaveParams* p, std::string target, TFolderNames& fol
       return fail(TSaveParams::TFailure::Cancelled, "", size - remaining, size, removed);
     }
     if (remaining > 0) {
+      // Nothing of it could be read (a card already gone): an empty file under its name would stand for it.
+      if (remaining == size && writeData) {
+        const bool removed = files.DeleteFile(target);
+        LogFmt(ERROR, "saveItem: nothing of %s could be read; the file made for it removed=%d", FName, removed ? 1 : 0);
+        return fail(TSaveParams::TFailure::ReadEnded, "", 0, size, removed);
+      }
       LogFmt(ERROR, "saveItem: reading %s ended at %d of %d bytes; the saved file is incomplete", FName,
              size - remaining, size);
       return fail(TSaveParams::TFailure::ReadEnded, "", size - remaining, size);
@@ -725,6 +810,11 @@ void TVolumeItemList::saveItems(TSaveParams* p) {
   TFolderNames names(NameRulesOfFolder(ExistingFolderOf(p->FBaseTargetFolder + "_")));
   const std::vector<TVolumeItem*> items(begin(), end());
   const std::vector<std::string> planned = PlanNames(names, items, p);
+  p->FTopNames = &names;
+  struct TForgetTopNames {
+    TSaveParams* P;
+    ~TForgetTopNames() { P->FTopNames = nullptr; }
+  } forget{p};
   for (size_t i = 0; i < items.size(); ++i) {
     TVolumeItem* item = items[i];
     if (p->cancelOperation) break;

@@ -22,10 +22,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!pointer) walked.push_back(block);
     return true;
   });
-  // The data blocks of a read of the file, as the mapping gives them.
+  // The data blocks of a read of the file (never past its volume's size), as the mapping gives them.
   std::vector<uint32_t> mapped;
   if (!inode.hasNoData() && !inode.isFastSymlink()) {
-    const uint64_t fileSize = inode.fileSize();
+    const uint64_t fileSize = inode.readableSize();
     const uint64_t logical = fileSize / kBlockSize + (fileSize % kBlockSize != 0);
     for (uint64_t index = 0; index < logical && mapped.size() <= walked.size();) {
       uint32_t block = 0;

@@ -50,10 +50,29 @@ uint64_t TEXT2Inode::fileSize() const {
   return (uint64_t{sizeHigh()} << 32) | sizeLow();
 }
 
+uint64_t TEXT2Inode::readableSize() const {
+  const uint64_t volumeBytes = uint64_t{FInodeVolume->FBlockCount} * FInodeVolume->blockSize();
+  return std::min(fileSize(), volumeBytes);
+}
+
 TEXT2BlockMap TEXT2Inode::classify(uint32_t pointer) const {
   if (pointer == 0) return TEXT2BlockMap::Hole;
   if (pointer >= FInodeVolume->FBlockCount) return TEXT2BlockMap::End;
   return TEXT2BlockMap::Block;
+}
+
+bool TEXT2Inode::TPointerPath::holds(uint32_t block) const {
+  for (uint32_t i = 0; i < Count; ++i)
+    if (Blocks[i] == block) return true;
+  return false;
+}
+
+TEXT2BlockMap TEXT2Inode::classifyOnPath(uint32_t pointer, const TPointerPath& path) {
+  const TEXT2BlockMap kind = classify(pointer);
+  if (kind != TEXT2BlockMap::Block || !path.holds(pointer)) return kind;
+  if (!FPointerLoop) LogFmt(INFO, "inode %d: a pointer block names block %d on its own way down; the read ends there", FInodeNo, pointer);
+  FPointerLoop = true;
+  return TEXT2BlockMap::End;
 }
 
 TEXT2BlockMap TEXT2Inode::mapBlock(uint64_t index, uint32_t& block, uint64_t* holeRun) {
@@ -66,7 +85,7 @@ TEXT2BlockMap TEXT2Inode::mapBlock(uint64_t index, uint32_t& block, uint64_t* ho
   const uint64_t p = FPointersPerBlock;
   if (FCachedFirstIndex != 0 && index >= FCachedFirstIndex && index < FCachedFirstIndex + p) {
     block = FIndirectBlock[index - FCachedFirstIndex];
-    return classify(block);
+    return classifyOnPath(block, FCachedPath);
   }
   // Find the tree (single, double, triple) that holds the index; past the triple one there is nothing.
   uint64_t relative = index - kDirectPointers;
@@ -81,8 +100,9 @@ TEXT2BlockMap TEXT2Inode::mapBlock(uint64_t index, uint32_t& block, uint64_t* ho
   uint32_t pointer = blockWord(kDirectPointers - 1 + level);
   uint64_t first = index - relative;
   const uint32_t blockSize = FInodeVolume->blockSize();
+  TPointerPath path;
   while (level > 0) {
-    const TEXT2BlockMap kind = classify(pointer);
+    const TEXT2BlockMap kind = classifyOnPath(pointer, path);
     if (kind != TEXT2BlockMap::Block) {
       // A missing pointer block makes its whole subtree a hole.
       if (holeRun) *holeRun = first + span - index;
@@ -90,6 +110,7 @@ TEXT2BlockMap TEXT2Inode::mapBlock(uint64_t index, uint32_t& block, uint64_t* ho
       return kind;
     }
     FCachedFirstIndex = 0;
+    path.add(pointer);
     // Sized on first use: most inodes read in a scan never reach an indirect block.
     FIndirectBlock.resize(FPointersPerBlock);
     if (!FInodeVolume->read(static_cast<int64_t>(pointer) * blockSize, blockSize, FIndirectBlock.data())) {
@@ -102,13 +123,16 @@ TEXT2BlockMap TEXT2Inode::mapBlock(uint64_t index, uint32_t& block, uint64_t* ho
       FIndirectBlock[k] = LE32(reinterpret_cast<const uint8_t*>(FIndirectBlock.data()) + 4 * k);
     const uint64_t slot = relative / span;
     relative %= span;
-    if (level == 1) FCachedFirstIndex = first;
+    if (level == 1) {
+      FCachedFirstIndex = first;
+      FCachedPath = path;
+    }
     first += slot * span;
     pointer = FIndirectBlock[slot];
     --level;
   }
   block = pointer;
-  return classify(block);
+  return classifyOnPath(block, path);
 }
 
 bool TEXT2Inode::getBlockByOfs(uint64_t offset, uint32_t& block) {
@@ -118,7 +142,7 @@ bool TEXT2Inode::getBlockByOfs(uint64_t offset, uint32_t& block) {
 uint32_t TEXT2Inode::read(uint64_t offset, uint32_t count, void* buffer) {
   auto* out = static_cast<uint8_t*>(buffer);
   if (hasNoData()) return 0;
-  const uint64_t size = fileSize();
+  const uint64_t size = readableSize();
   if (offset >= size) return 0;
   count = static_cast<uint32_t>(std::min<uint64_t>(count, size - offset));
   if (isFastSymlink()) {
@@ -153,7 +177,7 @@ uint32_t TEXT2Inode::read(uint64_t offset, uint32_t count, void* buffer) {
 bool TEXT2Inode::walkBlocks(uint64_t maxBlocks, const TBlockVisit& visit) {
   if (hasNoData() || isFastSymlink()) return true;
   const uint32_t blockSize = FInodeVolume->blockSize();
-  const uint64_t size = fileSize();
+  const uint64_t size = readableSize();
   uint64_t left = size / blockSize + (size % blockSize != 0);  // logical blocks a read of the file covers
   uint64_t budget = maxBlocks;
   for (uint32_t i = 0; i < kDirectPointers && left > 0; ++i, --left) {
@@ -166,7 +190,7 @@ bool TEXT2Inode::walkBlocks(uint64_t maxBlocks, const TBlockVisit& visit) {
     if (!visit(block, false)) return false;
   }
   for (uint32_t level = 1; level <= 3 && left > 0; ++level) {
-    switch (walkPointerBlock(blockWord(kDirectPointers - 1 + level), level, left, budget, visit)) {
+    switch (walkPointerBlock(blockWord(kDirectPointers - 1 + level), level, TPointerPath(), left, budget, visit)) {
       case TWalk::Go: break;
       case TWalk::Ended: return true;
       case TWalk::Stopped: return false;
@@ -176,9 +200,9 @@ bool TEXT2Inode::walkBlocks(uint64_t maxBlocks, const TBlockVisit& visit) {
 }
 
 // The same walk as mapBlock's, over every slot of the tree below pointer in turn.
-TEXT2Inode::TWalk TEXT2Inode::walkPointerBlock(uint32_t pointer, uint32_t level, uint64_t& left, uint64_t& budget,
-                                               const TBlockVisit& visit) {
-  const TEXT2BlockMap kind = classify(pointer);
+TEXT2Inode::TWalk TEXT2Inode::walkPointerBlock(uint32_t pointer, uint32_t level, TPointerPath path, uint64_t& left,
+                                               uint64_t& budget, const TBlockVisit& visit) {
+  const TEXT2BlockMap kind = classifyOnPath(pointer, path);
   if (kind == TEXT2BlockMap::End) return TWalk::Ended;
   if (kind == TEXT2BlockMap::Hole) {
     uint64_t span = 1;
@@ -189,18 +213,19 @@ TEXT2Inode::TWalk TEXT2Inode::walkPointerBlock(uint32_t pointer, uint32_t level,
   if (budget == 0) return TWalk::Stopped;
   --budget;
   if (!visit(pointer, true)) return TWalk::Stopped;
+  path.add(pointer);
   const uint32_t blockSize = FInodeVolume->blockSize();
   std::vector<uint8_t> pointers(blockSize);
   if (!FInodeVolume->read(static_cast<int64_t>(pointer) * blockSize, blockSize, pointers.data())) return TWalk::Ended;
   for (uint32_t k = 0; k < FPointersPerBlock && left > 0; ++k) {
     const uint32_t below = LE32(pointers.data() + 4 * k);
     if (level > 1) {
-      const TWalk next = walkPointerBlock(below, level - 1, left, budget, visit);
+      const TWalk next = walkPointerBlock(below, level - 1, path, left, budget, visit);
       if (next != TWalk::Go) return next;
       continue;
     }
     --left;
-    const TEXT2BlockMap leaf = classify(below);
+    const TEXT2BlockMap leaf = classifyOnPath(below, path);
     if (leaf == TEXT2BlockMap::Hole) continue;
     if (leaf == TEXT2BlockMap::End) return TWalk::Ended;
     if (budget == 0) return TWalk::Stopped;

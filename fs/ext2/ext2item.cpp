@@ -43,7 +43,10 @@ int32_t TEXT2VolumeItem::readData(int64_t offset, void* buffer, int32_t count) {
     TEXT2Volume* v = ext2Volume();
     std::unique_ptr<TEXT2Inode> inode(v ? v->getInode(FInodeNumber) : nullptr);
     if (!inode) return 0;
-    return static_cast<int32_t>(inode->read(static_cast<uint64_t>(offset), static_cast<uint32_t>(count), buffer));
+    const uint32_t done = inode->read(static_cast<uint64_t>(offset), static_cast<uint32_t>(count), buffer);
+    // Found only by reading: the list tells it from then on, as the save does.
+    if (inode->FPointerLoop) markDoubt(TVolumeItemFlag::POSSIBLY_DAMAGED, TDoubtReason::PointersLoop);
+    return static_cast<int32_t>(done);
   } catch (const std::exception& e) {
     LogCaught(e);
     return 0;
@@ -75,6 +78,10 @@ void TEXT2VolumeItem::judgeBlocksEnd() {
       pastDisk = int64_t(block) >= diskBlocks;
       return !pastDisk;
     });
+  if (static_cast<uint64_t>(FFileSize) > inode->readableSize()) {
+    LogFmt(INFO, "%s: its inode gives it %d bytes, more than its volume holds", FName, FFileSize);
+    markDoubt(TVolumeItemFlag::POSSIBLY_DAMAGED, TDoubtReason::SizePastVolume);
+  }
   if (pastVolume) {
     LogFmt(INFO, "%s: its inode points past the volume's last block", FName);
     markDoubt(TVolumeItemFlag::POSSIBLY_DAMAGED, TDoubtReason::PastVolumeEnd);

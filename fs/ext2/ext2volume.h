@@ -92,6 +92,10 @@ public:
   TEXT2DirBlock parseDirectoryBlock(const uint8_t* data, uint32_t length, bool first,
                                     std::vector<TEXT2VolumeItem*>& list);
 
+  // Bytes a read of the file gives: its size, but never more than its whole volume holds (an inode
+  // claiming more is damaged, and its holes would read as zeros without end).
+  uint64_t readableSize() const;
+
   TEXT2Volume* FInodeVolume;
   uint32_t FInodeNo;
   uint8_t FRawInode[kRawSize];
@@ -99,11 +103,28 @@ public:
   uint64_t FCachedFirstIndex = 0;
   std::vector<uint32_t> FIndirectBlock;
   uint32_t FPointersPerBlock;
+  // A pointer block named a block on its own way down (itself, or a pointer block above it): the read
+  // ended there.
+  bool FPointerLoop = false;
 
 private:
+  // The pointer blocks a look-up passed on its way down, at most one per level.
+  struct TPointerPath {
+    uint32_t Blocks[3] = {};
+    uint32_t Count = 0;
+    bool holds(uint32_t block) const;
+    void add(uint32_t block) {
+      if (Count < 3) Blocks[Count++] = block;
+    }
+  };
   TEXT2BlockMap classify(uint32_t pointer) const;
+  // End, and the loop noted, where a pointer names a block of the path it was reached by.
+  TEXT2BlockMap classifyOnPath(uint32_t pointer, const TPointerPath& path);
   enum class TWalk { Go, Ended, Stopped };
-  TWalk walkPointerBlock(uint32_t pointer, uint32_t level, uint64_t& left, uint64_t& budget, const TBlockVisit& visit);
+  TWalk walkPointerBlock(uint32_t pointer, uint32_t level, TPointerPath path, uint64_t& left, uint64_t& budget,
+                         const TBlockVisit& visit);
+  // The pointer blocks above the cached leaf pointer block, itself included.
+  TPointerPath FCachedPath;
 };
 
 struct TEXT2GroupDescriptor {

@@ -7,6 +7,7 @@
 #include "../fs/exfat/exfat_fuse.h"
 #include "../support/capture_sink.h"
 #include "../support/smallvolume.h"
+#include "core/unicodestream.h"
 #include "engine/savenames.h"
 #include "engine_fakes.h"
 
@@ -359,18 +360,94 @@ TEST_F(SaveTest, ACancelNeverLeavesACutFileUnderItsName) {
   }
 }
 
-// A damaged tree nesting without end: the branch ends with an error where paths get too long, and the
-// walk goes on with the later siblings.
+// A damaged tree nesting without end (folders of no id, which no loop check can tell apart): the branch
+// ends with an error at the depth limit, on the worker's stack, and the walk goes on with the later
+// siblings. Paths too long on the way are no end: the folders below them go right into the save folder.
 TEST_F(SaveTest, EndlessNestingEndsTheBranchOnly) {
   TFakeItem* parent = Root->add(new TFakeItem("d", &Volume, true));
-  for (int i = 0; i < 3000; ++i) parent = parent->add(new TFakeItem("d", &Volume, true));
+  for (int i = 0; i < MaxWalkDepth + 100; ++i) parent = parent->add(new TFakeItem("d", &Volume, true));
   parent->add(new TFakeItem("bottom", &Volume, false, "b"));
   Root->add(new TFakeItem("later", &Volume, false, "later"));
+  Capture->Clear();
   RunOnWorkerStack([&] { SaveList({Root.get()}); });
   EXPECT_EQ(ReadFile(Save + "/root/later"), "later");
   EXPECT_GE(Params.FErrorCount, 1);
   EXPECT_EQ(Params.FItemsProcessed, 1);
   EXPECT_FALSE(Params.cancelOperation);
+  EXPECT_TRUE(Capture->Contains("maximum recursion depth")) << "the branch did not end at the depth limit";
+  EXPECT_GE(Params.FMovedUpCount, 1);
+  RunOnWorkerStack([&] { Root.reset(); });
+}
+
+// A folder whose entry points back at a folder above it is listed again inside itself by its reader: the
+// save and the count before it never enter a folder they are inside already (the same volume and id), and
+// say so once. Folders of no id (synthetic ones) are never taken for each other.
+TEST_F(SaveTest, AFolderInsideItselfIsSavedEmptyAndCountedOnce) {
+  // A reader's folder listed anew each time it is entered: a file and the same folder again.
+  struct TLoopingFolder : TFakeItem {
+    TLoopingFolder(TTestVolume* volume, int64_t id) : TFakeItem("loop", volume, true) { Id = id; }
+    bool addChildren(int32_t, int32_t) override {
+      add(new TFakeItem("in.txt", FVolume, false, "inside"));
+      auto* again = new TLoopingFolder(static_cast<TTestVolume*>(FVolume), Id);
+      addChild(again);
+      return true;
+    }
+  };
+  Root->Id = 2;
+  Root->add(new TLoopingFolder(&Volume, 7));
+  TFakeItem* a = Root->add(new TFakeItem("a", &Volume, true));
+  a->add(new TFakeItem("b", &Volume, true))->add(new TFakeItem("deep.txt", &Volume, false, "deep"));
+  Root->add(new TFakeItem("top.txt", &Volume, false, "top"));
+  TCalcOverAllSizeParams count(0);
+  count.Reset();
+  TVolumeItemList list;
+  list.PushBack(Root.get());
+  Capture->Clear();
+  RunOnWorkerStack([&] {
+    list.calcOverAllSize(&count);
+    SaveList({Root.get()});
+  });
+  EXPECT_EQ(ReadFile(Save + "/root/loop/in.txt"), "inside");
+  EXPECT_TRUE(fs::is_directory(Save + "/root/loop/loop"));
+  EXPECT_TRUE(fs::is_empty(Save + "/root/loop/loop"));
+  EXPECT_EQ(ReadFile(Save + "/root/a/b/deep.txt"), "deep");
+  EXPECT_EQ(ReadFile(Save + "/root/top.txt"), "top");
+  EXPECT_EQ(Params.FItemsProcessed, 3);
+  EXPECT_EQ(Params.FErrorCount, 0);
+  EXPECT_EQ(count.overAllCount, 3);
+  int told = 0;
+  for (const std::string& line : Capture->Snapshot()) told += line.find("lies inside itself") != std::string::npos;
+  EXPECT_EQ(told, 2) << "one line for the count and one for the save";
+  RunOnWorkerStack([&] { Root.reset(); });
+}
+
+// 500 folders nested in each other (a path of over 5,000 bytes, past the system's limit): the photo at the
+// bottom is saved. The folder below which a path would pass the limit goes right into the save folder
+// under its own name, and the save says where it went; no name is changed for it.
+TEST_F(SaveTest, AFolderTooDeepForItsPathIsSavedInTheSaveFolder) {
+  TFakeItem* parent = Root.get();
+  for (int i = 1; i <= 500; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "d%08d", i);
+    parent = parent->add(new TFakeItem(name, &Volume, true));
+  }
+  parent->add(new TFakeItem("photo.jpg", &Volume, false, "the photo"));
+  RunOnWorkerStack([&] { SaveList({Root.get()}); });
+  EXPECT_EQ(Params.FErrorCount, 0);
+  EXPECT_EQ(Params.FItemsProcessed, 1);
+  ASSERT_EQ(Params.FMovedUpCount, 1);
+  const TSaveParams::TRenameNote& moved = Params.FMovedUp.at(0);
+  const std::string name = moved.Own.substr(moved.Own.rfind('/') + 1);
+  EXPECT_EQ(moved.Saved, Save + "/" + name) << "not right in the save folder under its own name";
+  EXPECT_GT(moved.Own.size() + 1 + MaxFileNameBytes, static_cast<size_t>(PATH_MAX) - 1);
+  std::string photo;
+  for (auto& e : fs::recursive_directory_iterator(Save)) {
+    EXPECT_EQ(e.path().filename().string().find(" ("), std::string::npos) << e.path();
+    if (e.path().filename() == "photo.jpg") photo = e.path().string();
+  }
+  ASSERT_FALSE(photo.empty()) << "the photo was not saved";
+  EXPECT_EQ(ReadFile(photo), "the photo");
+  EXPECT_EQ(photo.rfind(Save + "/" + name + "/", 0), 0u);
   RunOnWorkerStack([&] { Root.reset(); });
 }
 

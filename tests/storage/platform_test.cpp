@@ -324,21 +324,23 @@ TEST_F(FakeTree, ShortDeviceFailsTheTailReadWithOneError) {
   disk.close();
 }
 
-// A device that goes while it is read: removed (its reads answer ENODEV or ENXIO), or cut to nothing as a
-// loop device whose file was cut (its size now 0). The read that finds it says that the disk is gone, for
-// the disk and a partition of it, and later reads fail at once, zero-filled. A read that fails on a device
-// still there (EIO, a bad sector) is no gone disk.
+// A device that goes while it is read: removed (its reads answer ENODEV or ENXIO), cut to nothing as a
+// loop device whose file was cut (its size now 0), or answering a smaller size than it was listed with (a
+// card reader whose card was swapped for a smaller one). The read that finds it says that the disk is gone,
+// for the disk and a partition of it, and later reads fail at once, zero-filled. A read that fails on a
+// device still there (EIO, a bad sector) is no gone disk.
 TEST_F(FakeTree, ADeviceThatWentIsGoneAndOneWithABadSectorIsNot) {
   struct TCase {
     const char* What;
     int ReadError;
-    bool CutToNothing;
+    int64_t CutToSectors;  // the device's new size; -1 keeps it
     bool Gone;
   };
-  const TCase cases[] = {{"removed (ENODEV)", ENODEV, false, true},
-                         {"removed (ENXIO)", ENXIO, false, true},
-                         {"its file cut", 0, true, true},
-                         {"a bad sector (EIO)", EIO, false, false}};
+  const TCase cases[] = {{"removed (ENODEV)", ENODEV, -1, true},
+                         {"removed (ENXIO)", ENXIO, -1, true},
+                         {"its file cut", 0, 0, true},
+                         {"answering a smaller size", EIO, 32, true},
+                         {"a bad sector (EIO)", EIO, -1, false}};
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.What);
     Disk("sda", 64);
@@ -348,7 +350,7 @@ TEST_F(FakeTree, ADeviceThatWentIsGoneAndOneWithABadSectorIsNot) {
     std::vector<uint8_t> block(512, 0x5A);
     ASSERT_TRUE(disk.readBlocks(20, 1, block.data()));
     Ops.ReadError = c.ReadError;
-    if (c.CutToNothing) fs::resize_file(Dir / "dev/sda", 0);
+    if (c.CutToSectors >= 0) fs::resize_file(Dir / "dev/sda", static_cast<uintmax_t>(c.CutToSectors) * 512);
     EXPECT_FALSE(disk.readBlocksImpl(20, 1, block.data()));
     EXPECT_EQ(disk.IsGone(), c.Gone);
     EXPECT_EQ(part.IsGone(), c.Gone);

@@ -93,7 +93,8 @@ std::string SaveFailureText(const TSaveParams& p, uint32_t blockSize) {
     std::string line;
     switch (n.Kind) {
       case TSaveParams::TFailure::ReadEnded:
-        line = TrFmt("other_savefail_readended", name, ShownCount(n.Done), ShownCount(n.Size));
+        line = n.Removed ? TrFmt("other_savefail_readnothing", name)
+                         : TrFmt("other_savefail_readended", name, ShownCount(n.Done), ShownCount(n.Size));
         break;
       case TSaveParams::TFailure::ZeroFilled:
         // How much of it stands as zeros: the sectors the disk could not give, out of the file's size.
@@ -115,6 +116,7 @@ std::string SaveFailureText(const TSaveParams& p, uint32_t blockSize) {
       case TSaveParams::TFailure::StreamLost: line = TrFmt("other_savefail_streamlost", name); break;
       case TSaveParams::TFailure::DataIncomplete: line = TrFmt("other_savefail_dataincomplete", name); break;
       case TSaveParams::TFailure::RawFormFailed: line = TrFmt("other_savefail_rawformfailed", name, ReasonShown(n.SystemText)); break;
+      case TSaveParams::TFailure::TooDeep: line = TrFmt("other_savefail_toodeep", name, ShownCount(MaxWalkDepth)); break;
       case TSaveParams::TFailure::Exception: line = TrFmt("other_savefail_other", name, ReasonShown(n.SystemText)); break;
     }
     text += "\n" + line;
@@ -221,15 +223,38 @@ std::string RenamedText(const TSaveParams& p) {
   return text + MoreLine(p.FRenamedCount, p.FRenamed.size());
 }
 
-// The folders the save went on into once its destination had no room left, one line each.
+std::string FolderShown(std::string folder) {
+  while (folder.size() > 1 && folder.back() == PathDelim) folder.pop_back();
+  return folder;
+}
+
+// How many files were saved, and where: the folder the save began to write into.
+std::string SavedCountText(const TSaveParams& p, int64_t saved) {
+  const std::string folder = FolderShown(p.FFirstFolder.empty() ? p.FBaseTargetFolder : p.FFirstFolder);
+  return saved == 1 ? TrFmt("other_savethread_finishedmsg_one", folder)
+                    : TrFmt("other_savethread_finishedmsg", ShownCount(saved), folder);
+}
+
+// The folders the save went on into once its destination had no room left, one line each; the folder
+// the count names already is not named again.
 std::string MovedText(const TSaveParams& p) {
   std::string text;
   for (const std::string& folder : p.FMovedTo) {
-    std::string shown = folder;
-    while (shown.size() > 1 && shown.back() == PathDelim) shown.pop_back();
-    text += (text.empty() ? "" : "\n") + TrFmt("other_savethread_movedto", shown);
+    if (FolderShown(folder) == FolderShown(p.FFirstFolder)) continue;
+    text += "\n" + TrFmt("other_savethread_movedto", FolderShown(folder));
   }
   return text;
+}
+
+// Folders nested so deep that a path below them would be longer than the system allows, each saved
+// right in the save folder: where each belonged (shortened) and where it went.
+std::string MovedUpText(const TSaveParams& p) {
+  if (p.FMovedUpCount <= 0) return "";
+  const auto below = BelowSaveFolder(p);
+  std::string text;
+  for (const TSaveParams::TRenameNote& n : p.FMovedUp)
+    text += "\n" + TrFmt("other_savemovedup", ShortenPathName(below(n.Own), 100), below(n.Saved));
+  return text + MoreLine(p.FMovedUpCount, p.FMovedUp.size());
 }
 
 // Why a disk stopped answering, in the user's words.
@@ -245,8 +270,7 @@ std::string SaveEndText(const TSaveParams& p, int64_t saved, TDisk* source) {
   std::string text = p.FSourceGone ? TrFmt("other_savethread_diskgonemsg", GoneReasonShown(source)) + "\n"
                      : cancelled   ? Tr("other_savethread_cancelledmsg") + "\n"
                                    : std::string();
-  text += CountText("other_savethread_finishedmsg", saved);
-  if (!p.FMovedTo.empty()) text += "\n" + MovedText(p);
+  text += SavedCountText(p, saved) + MovedText(p) + MovedUpText(p);
   if (p.FErrorCount > 0 || p.FIncompleteFolderCount > 0 || p.FGuessedFileCount > 0 || p.FNoRoomNeeded > 0)
     text += "\n" + SaveFailureText(p, source ? source->GetBlockSize() : 512);
   if (p.FPossiblyDamagedCount > 0) text += "\n" + PossiblyDamagedText(p, BelowSaveFolder(p));
@@ -260,8 +284,7 @@ std::string SaveEndText(const TSaveParams& p, int64_t saved, TDisk* source) {
 // The finished message of a save that saved everything: the count, the folders it went on into, the
 // items saved under another name.
 std::string SaveDoneText(const TSaveParams& p, int64_t saved) {
-  std::string text = CountText("other_savethread_finishedmsg", saved);
-  if (!p.FMovedTo.empty()) text += "\n" + MovedText(p);
+  std::string text = SavedCountText(p, saved) + MovedText(p) + MovedUpText(p);
   if (p.FRenamedCount > 0) text += "\n" + RenamedText(p);
   return text;
 }
@@ -455,10 +478,11 @@ std::function<void()> TForm1::FinishedNotice(TRecoveryThread* thread) {
     }
     // Items saved under another name, or into another folder than the one chosen first, are told
     // whatever the settings say about the message.
-    if (fRecovery && fRecovery->FSaveParams &&
-        (fRecovery->FSaveParams->FRenamedCount > 0 || !fRecovery->FSaveParams->FMovedTo.empty()))
-      return message("gui_Information", SaveDoneText(*fRecovery->FSaveParams, processed), TMsgDlgType::Information);
-    return info("show_SaveThread_FinishedMsg", CountText("other_savethread_finishedmsg", processed));
+    const TSaveParams* p = fRecovery ? fRecovery->FSaveParams.get() : nullptr;
+    if (!p) return [] {};
+    if (p->FRenamedCount > 0 || !p->FMovedTo.empty() || p->FMovedUpCount > 0)
+      return message("gui_Information", SaveDoneText(*p, processed), TMsgDlgType::Information);
+    return info("show_SaveThread_FinishedMsg", SaveDoneText(*p, processed));
   }
   if (dynamic_cast<TCreateFolderReportRecoveryThread*>(thread))
     return info("show_CreateFolderReportThread_FinishedMsg",

@@ -194,8 +194,11 @@ bool TForm1::ChooseDestFolder(TVolumeItem* soleItem, bool severalItems) {
   const bool allowOSVolume = Config ? Config->GetBool("main", "allowOSVolumeSave", true) : true;
   const bool allowOSDisk = Config ? Config->GetBool("main", "allowOSDiskSave", true) : true;
   const std::string savePathBefore = fRecovery ? fRecovery->FSavePath : std::string();
+  // Several items, or a folder saved alone, go into the folder typed, there already or not.
+  const bool folderTarget = severalItems || (soleItem && soleItem->isContainer());
   for (;;) {
-    const std::string chosen = Dialogs().SaveTargetName(Tr("other_choosedestfolder"), initial, this);
+    const std::string chosen = folderTarget ? Dialogs().SaveTargetFolder(Tr("other_choosedestfolder"), initial, this)
+                                            : Dialogs().SaveTargetName(Tr("other_choosedestfolder"), initial, this);
     if (chosen.empty()) return false;
     const std::string refusal = SaveTargetRefusal(chosen, sourceDisk(), diskListEntries(), allowOSVolume, allowOSDisk);
     if (refusal.empty()) {
@@ -271,7 +274,7 @@ bool TForm1::ChooseFolderForRest() {
   const bool allowOSVolume = Config ? Config->GetBool("main", "allowOSVolumeSave", true) : true;
   const bool allowOSDisk = Config ? Config->GetBool("main", "allowOSDiskSave", true) : true;
   for (;;) {
-    std::string chosen = Dialogs().SaveTargetName(Tr("other_choosefolder_rest"), initial, this);
+    std::string chosen = Dialogs().SaveTargetFolder(Tr("other_choosefolder_rest"), initial, this);
     if (chosen.empty()) return false;
     while (chosen.size() > 1 && chosen.back() == PathDelim) chosen.pop_back();
     const std::string refusal = SaveTargetRefusal(chosen, sourceDisk(), diskListEntries(), allowOSVolume, allowOSDisk);

@@ -2,11 +2,13 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QFileSystemModel>
 #include <QGridLayout>
 #include <QHeaderView>
 #include <QIdentityProxyModel>
+#include <QLineEdit>
 #include <QLocale>
 #include <QMessageBox>
 #include <QPointer>
@@ -87,6 +89,48 @@ void FitDetailColumns(QFileDialog& dialog) {
   QObject::connect(files, &QFileSystemModel::directoryLoaded, tree, fit, Qt::QueuedConnection);
 }
 
+// The file dialog answering a folder: the path typed (or, with none typed, the folder shown) is the
+// answer, there or not. The window library's save dialog would open a folder typed instead of taking it,
+// and greys its Save button (or calls it Open) while the name field names a folder that is there.
+class TFolderTargetDialog : public QFileDialog {
+public:
+  TFolderTargetDialog(QWidget* parent, const QString& title, const QString& initial)
+      : QFileDialog(parent, title, initial) {}
+  // Keeps the Save button what it is once the dialog has set itself up.
+  void KeepSaveButton() {
+    auto* box = findChild<QDialogButtonBox*>("buttonBox");
+    FSave = box ? box->button(QDialogButtonBox::Save) : nullptr;
+    if (!FSave) return;
+    FLabel = FSave->text();
+    FSave->installEventFilter(this);
+    // After the library's own handlers of the same signals, which change the button.
+    if (auto* edit = findChild<QLineEdit*>("fileNameEdit")) connect(edit, &QLineEdit::textChanged, this, [this] { Restore(); });
+    connect(this, &QFileDialog::currentChanged, this, [this] { Restore(); });
+    connect(this, &QFileDialog::directoryEntered, this, [this] { Restore(); });
+    Restore();
+  }
+  void accept() override {
+    const QStringList chosen = selectedFiles();
+    if (chosen.value(0).isEmpty()) return;
+    QDialog::accept();
+  }
+
+protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == FSave && (event->type() == QEvent::EnabledChange || event->type() == QEvent::Paint)) Restore();
+    return QFileDialog::eventFilter(watched, event);
+  }
+
+private:
+  void Restore() {
+    if (!FSave) return;
+    if (!FSave->isEnabled()) FSave->setEnabled(true);
+    if (FSave->text() != FLabel) FSave->setText(FLabel);
+  }
+  QPushButton* FSave = nullptr;
+  QString FLabel;
+};
+
 std::string ChooseFile(QWidget* parent, const std::string& title, const std::string& initialPath,
                        const std::string& filter, QFileDialog::AcceptMode mode, bool confirmOverwrite = true) {
   QFileDialog dialog(parent, Q(title), Q(initialPath), Q(filter));
@@ -95,6 +139,18 @@ std::string ChooseFile(QWidget* parent, const std::string& title, const std::str
   dialog.setFileMode(mode == QFileDialog::AcceptOpen ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
   dialog.setProxyModel(new TShownFileDetails(&dialog));
   FitDetailColumns(dialog);
+  if (dialog.exec() != QDialog::Accepted) return "";
+  return dialog.selectedFiles().value(0).toStdString();
+}
+
+std::string ChooseFolderTarget(QWidget* parent, const std::string& title, const std::string& initialPath) {
+  TFolderTargetDialog dialog(parent, Q(title), Q(initialPath));
+  dialog.setAcceptMode(QFileDialog::AcceptSave);
+  dialog.setOption(QFileDialog::DontConfirmOverwrite, true);
+  dialog.setFileMode(QFileDialog::AnyFile);
+  dialog.setProxyModel(new TShownFileDetails(&dialog));
+  FitDetailColumns(dialog);
+  dialog.KeepSaveButton();
   if (dialog.exec() != QDialog::Accepted) return "";
   return dialog.selectedFiles().value(0).toStdString();
 }
@@ -141,6 +197,9 @@ public:
   }
   std::string SaveTargetName(const std::string& title, const std::string& initialPath, QWidget* parent) override {
     return ChooseFile(parent, title, initialPath, "", QFileDialog::AcceptSave, false);
+  }
+  std::string SaveTargetFolder(const std::string& title, const std::string& initialPath, QWidget* parent) override {
+    return ChooseFolderTarget(parent, title, initialPath);
   }
   void SetClipboardText(const std::string& text) override { QApplication::clipboard()->setText(Q(text)); }
   std::string ClipboardText() override { return QApplication::clipboard()->text().toStdString(); }
@@ -205,6 +264,10 @@ public:
   std::string SaveTargetName(const std::string& title, const std::string& initialPath, QWidget* parent) override {
     TOnTopWindowsAside aside;
     return InstalledService().SaveTargetName(title, initialPath, parent);
+  }
+  std::string SaveTargetFolder(const std::string& title, const std::string& initialPath, QWidget* parent) override {
+    TOnTopWindowsAside aside;
+    return InstalledService().SaveTargetFolder(title, initialPath, parent);
   }
   void SetClipboardText(const std::string& text) override { InstalledService().SetClipboardText(text); }
   std::string ClipboardText() override { return InstalledService().ClipboardText(); }

@@ -51,6 +51,11 @@ public:
   virtual std::string SaveTargetName(const std::string& title, const std::string& initialPath, QWidget* parent = nullptr) {
     return SaveFileName(title, initialPath, "", parent);
   }
+  // The same for a folder the items go into, there already or to be made: a folder typed or shown is
+  // taken, never opened in place of the answer.
+  virtual std::string SaveTargetFolder(const std::string& title, const std::string& initialPath, QWidget* parent = nullptr) {
+    return SaveTargetName(title, initialPath, parent);
+  }
   virtual void SetClipboardText(const std::string& text) = 0;
   virtual std::string ClipboardText() = 0;
 };

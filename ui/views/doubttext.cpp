@@ -33,6 +33,8 @@ const char* ReasonKey(TDoubtReason why, bool damaged) {
     case TDoubtReason::NameOfReusedRecord: return "other_savefail_doubt_nameused";
     case TDoubtReason::Unreadable: return "other_savefail_doubt_unreadable";
     case TDoubtReason::AnotherFileInside: return "other_savefail_doubt_anotherinside";
+    case TDoubtReason::PointersLoop: return "other_savefail_doubt_pointersloop";
+    case TDoubtReason::SizePastVolume: return "other_savefail_doubt_sizepastvolume";
   }
   return damaged ? "other_savefail_damaged" : "other_savefail_guessed";
 }

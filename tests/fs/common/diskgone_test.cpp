@@ -384,11 +384,19 @@ TCard SaveCard(const TTempDir& dir) {
   return c;
 }
 
-// The card pulled out while the save reads the second file: the first is saved exact, the second fails
-// holding no more than was read, and the save ends there and says so, trying no file after it.
-class DiskGoneSave : public fatfixture::FatTest {};
+// The card pulled out while the save reads the second file, or gone already when the save begins: the
+// files saved before are exact, the file being read fails holding no more than was read (and leaves no
+// file at all when nothing of it could be read), and the save ends there and says so, trying no file
+// after it.
+struct TSaveGoneRow {
+  const char* Name;
+  bool GoneBefore;  // the card is gone before the save reads anything
+};
 
-TEST_F(DiskGoneSave, TheSaveEndsAtTheFileItCouldNotReadKeepingWhatItSaved) {
+class DiskGoneSave : public fatfixture::FatTest, public ::testing::WithParamInterface<TSaveGoneRow> {};
+
+TEST_P(DiskGoneSave, TheSaveEndsAtTheFileItCouldNotReadKeepingWhatItSaved) {
+  const TSaveGoneRow& row = GetParam();
   const TCard& card = Card(SaveCard);
   if (!card.Skip.empty()) GTEST_SKIP() << card.Skip;
   const size_t at = card.Bytes.find(card.Files.at("BIG2.BIN"));
@@ -406,8 +414,11 @@ TEST_F(DiskGoneSave, TheSaveEndsAtTheFileItCouldNotReadKeepingWhatItSaved) {
   TVolumeItem* volume = engine->FRootItem->getChild(0, true);
   ASSERT_EQ(fatfixture::Tree(volume).size(), 3u);
 
-  // The card goes while the save reads the middle of the second file.
-  disk.StopAt = static_cast<int64_t>((at + card.Files.at("BIG2.BIN").size() / 2) / 512);
+  // The card goes while the save reads the middle of the second file, or went before.
+  if (row.GoneBefore)
+    disk.Stopped = true;
+  else
+    disk.StopAt = static_cast<int64_t>((at + card.Files.at("BIG2.BIN").size() / 2) / 512);
   TTempDir out;
   engine->FSavePath = out.Path;
   TVolumeItemList list;
@@ -419,17 +430,37 @@ TEST_F(DiskGoneSave, TheSaveEndsAtTheFileItCouldNotReadKeepingWhatItSaved) {
   EXPECT_TRUE(p.FSourceGone) << "the save does not tell that its disk went";
   EXPECT_TRUE(p.cancelOperation) << "the save went on after the disk went";
   EXPECT_EQ(p.FErrorCount, 1);
-  EXPECT_EQ(p.FFilesReached, 2) << "files after the one that failed were tried";
+  EXPECT_EQ(p.FFilesReached, row.GoneBefore ? 1 : 2) << "files after the one that failed were tried";
   EXPECT_EQ(p.FFilesToSave, 3);
-  EXPECT_EQ(engine->FItemsProcessed, 1);
+  EXPECT_EQ(engine->FItemsProcessed, row.GoneBefore ? 0 : 1);
   const std::string folder = out / volume->getName();
-  EXPECT_EQ(fatfixture::Sha256(TTempDir::ReadFile(folder + "/BIG1.BIN")), fatfixture::Sha256(card.Files.at("BIG1.BIN")));
-  // What stays of the file cut is what the card gave before it went.
-  const std::string cut = TTempDir::ReadFile(folder + "/BIG2.BIN");
-  EXPECT_LT(cut.size(), card.Files.at("BIG2.BIN").size());
-  EXPECT_EQ(fatfixture::Sha256(cut), fatfixture::Sha256(card.Files.at("BIG2.BIN").substr(0, cut.size())));
   EXPECT_FALSE(std::filesystem::exists(folder + "/BIG3.BIN"));
+  ASSERT_EQ(p.FFailures.size(), 1u);
+  if (row.GoneBefore) {
+    // Nothing of the first file could be read: no file stands for it.
+    EXPECT_FALSE(std::filesystem::exists(folder + "/BIG1.BIN")) << "a file of which nothing was read is left";
+    EXPECT_EQ(p.FFailures[0].Kind, TSaveParams::TFailure::ReadEnded);
+    EXPECT_EQ(p.FFailures[0].Done, 0);
+    EXPECT_TRUE(p.FFailures[0].Removed);
+    engine->setDisk(nullptr);
+    return;
+  }
+  EXPECT_EQ(fatfixture::Sha256(TTempDir::ReadFile(folder + "/BIG1.BIN")), fatfixture::Sha256(card.Files.at("BIG1.BIN")));
+  // What stays of the file cut is what the card gave before it went; where that is nothing, no file stays.
+  const bool kept = std::filesystem::exists(folder + "/BIG2.BIN");
+  EXPECT_EQ(p.FFailures[0].Removed, !kept);
+  if (kept) {
+    const std::string cut = TTempDir::ReadFile(folder + "/BIG2.BIN");
+    EXPECT_LT(cut.size(), card.Files.at("BIG2.BIN").size());
+    EXPECT_GT(cut.size(), 0u) << "an empty file stands for the file";
+    EXPECT_EQ(fatfixture::Sha256(cut), fatfixture::Sha256(card.Files.at("BIG2.BIN").substr(0, cut.size())));
+  }
   engine->setDisk(nullptr);
 }
+
+INSTANTIATE_TEST_SUITE_P(Rows, DiskGoneSave,
+                         ::testing::Values(TSaveGoneRow{"PulledOutInTheSecondFile", false},
+                                           TSaveGoneRow{"GoneBeforeTheSave", true}),
+                         [](const auto& info) { return std::string(info.param.Name); });
 
 }  // namespace

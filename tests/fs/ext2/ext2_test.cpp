@@ -384,7 +384,8 @@ TEST_F(Ext2Image, SparseFileReadsItsHolesAsZeros) {
   EXPECT_EQ(tree.at("/sparse"), Sha256Hex(ReadWholeFile(path)));
 }
 
-// An inode whose size reaches past the triple-indirect range: the words after i_block are never pointers.
+// An inode whose size reaches past the triple-indirect range: the words after i_block are never pointers,
+// and a read gives nothing past what the whole volume holds.
 TEST_F(Ext2Image, NothingIsReadPastTheTripleIndirectRange) {
   const std::string image = tmp / "x.img";
   ASSERT_TRUE(MakeExtImage(image, {"-t", "ext2", "-b", "1024"}, "", "4M"));
@@ -407,7 +408,10 @@ TEST_F(Ext2Image, NothingIsReadPastTheTripleIndirectRange) {
   EXPECT_EQ(inode.mapBlock(end - 1, block), TEXT2BlockMap::Hole);
   std::vector<uint8_t> buffer(4096, 0xAA);
   EXPECT_EQ(inode.read(end * 1024, 4096, buffer.data()), 0u);
-  EXPECT_EQ(inode.read((end - 1) * 1024, 4096, buffer.data()), 1024u);
+  EXPECT_EQ(inode.read((end - 1) * 1024, 4096, buffer.data()), 0u);
+  // Its holes read as zeros up to the volume's size, not a byte further.
+  const uint64_t volumeBytes = uint64_t{m.volume.FBlockCount} * 1024;
+  EXPECT_EQ(inode.read(volumeBytes - 1024, 4096, buffer.data()), 1024u);
   EXPECT_EQ(buffer[0], 0);
 }
 

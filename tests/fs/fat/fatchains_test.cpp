@@ -40,17 +40,6 @@ TGeometry ReadGeometry(const std::string& img) {
   return g;
 }
 
-// The first cluster the entry named name11 (live) gives.
-uint32_t FirstCluster(const std::string& img, const std::string& name11) {
-  const std::string bytes = ReadWhole(img);
-  for (size_t at = 0; at + 32 <= bytes.size(); at += 32)
-    if (bytes.compare(at, 11, name11) == 0 && static_cast<uint8_t>(bytes[at + 11]) < 0x40) {
-      const auto* e = reinterpret_cast<const uint8_t*>(bytes.data() + at);
-      return uint32_t(LE16(e + 20)) << 16 | LE16(e + 26);
-    }
-  return 0;
-}
-
 // Sets the table entry of a cluster in every copy of the table.
 void SetLink(const std::string& img, const TGeometry& g, uint32_t cluster, uint32_t value) {
   std::fstream f(img, std::ios::in | std::ios::out | std::ios::binary);
@@ -87,22 +76,18 @@ TEST_P(FatChains, ALoopIsCutAndToldAndCrossedChainsTellBothFiles) {
       {"SOUND.BIN", Blob(5000, 1)}, {"LOOP.BIN", Blob(5000, 2)}, {"A.BIN", Blob(5000, 3)}, {"B.BIN", Blob(5000, 4)}};
   for (const char* name : {"SOUND.BIN", "LOOP.BIN", "A.BIN", "B.BIN"}) ASSERT_TRUE(Put(dir, img, std::string("::/") + name, files.at(name)));
   const TGeometry g = ReadGeometry(img);
-  const uint32_t loop = FirstCluster(img, "LOOP    BIN");
-  const uint32_t a = FirstCluster(img, "A       BIN");
-  const uint32_t b = FirstCluster(img, "B       BIN");
+  const uint32_t loop = EntryFirstClusterIn(img, "LOOP    BIN");
+  const uint32_t a = EntryFirstClusterIn(img, "A       BIN");
+  const uint32_t b = EntryFirstClusterIn(img, "B       BIN");
   ASSERT_TRUE(loop >= 2 && a >= 2 && b >= 2);
   // LOOP: its third cluster links back to its first (194 -> 195 -> 196 -> 194). A: its third link jumps into
   // B's chain at B's fourth cluster, so that A is as long as its size and reads B's last seven as its own.
   SetLink(img, g, loop + 2, loop);
   SetLink(img, g, a + 2, b + 3);
 
-  RegisterAllReaders();
   TImageDisk disk(img);
-  auto engine = std::make_unique<TRecovery>();
-  ASSERT_TRUE(engine->setDisk(&disk));
-  engine->FScanType = TScanType::scanBrowse;
-  engine->openDiskAsVolume(true);
-  ASSERT_NE(engine->FRootItem, nullptr);
+  auto engine = BrowsingEngine(&disk);
+  ASSERT_NE(engine, nullptr);
   std::map<std::string, TVolumeItem*> listed;
   for (const auto& [path, item] : Tree(engine->FRootItem))
     if (!item->isContainer()) listed[item->getName()] = item;

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "core/unicodestream.h"
 #include "engine/params.h"
 #include "fs/fat/fatdirparser.h"
 #include "fs/fat/fatentry.h"
@@ -198,6 +199,71 @@ TEST_F(FatEntries, LongNameDotDotIsSavedInsideTheTargetFolder) {
   struct stat st {};
   ASSERT_EQ(stat(saved.path().c_str(), &st), 0);
   EXPECT_EQ(static_cast<uint32_t>(st.st_mtime), v->getRootItem()->getChild(0, true)->getModifiedTime());
+}
+
+// Writes a file's long-name pieces (any UTF-16 text) and its short entry from ofs on; answers the offset
+// after them.
+int64_t LongNamedFile(TMiniFat& m, int64_t ofs, const std::u16string& name, const std::string& short11, uint32_t cluster,
+                      uint32_t size) {
+  const size_t pieces = (name.size() + 12) / 13;
+  std::vector<uint8_t> shortEntry(32, 0);
+  std::memcpy(shortEntry.data(), short11.data(), 11);
+  const uint8_t sum = LfnChecksum(shortEntry.data());
+  static const int pos[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
+  for (size_t k = pieces; k-- > 0; ofs += 32) {
+    m.lfn(ofs, static_cast<uint8_t>((k + 1) | (k + 1 == pieces ? 0x40 : 0)), "", sum);
+    for (size_t i = 0; i < 13; ++i) {
+      const size_t at = k * 13 + i;
+      m.put16(ofs + pos[i], at < name.size() ? name[at] : at == name.size() ? 0 : 0xFFFF);
+    }
+  }
+  m.entry(ofs, short11, 0x20, cluster, size);
+  return ofs + 32;
+}
+
+// Names longer than a folder entry holds (255 bytes) are cut inside the name, keeping the extension; one
+// whose cut name another file of the folder has already gets a number, before its extension too.
+TEST_F(FatEntries, LongNamesCutForTheFolderKeepTheirExtension) {
+  struct TName {
+    std::u16string Name;
+    std::string Saved;
+  };
+  const std::string ri = "\xE6\x97\xA5";  // U+65E5 in UTF-8
+  auto times = [](const std::string& s, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += s;
+    return out;
+  };
+  const std::vector<TName> names = {
+      {std::u16string(120, u'\u65E5') + u".jpg", times(ri, 83) + ".jpg"},
+      {std::u16string(119, u'\u65E5') + u"\u4E59.jpg", times(ri, 82) + " (2).jpg"},
+      {std::u16string(200, u'\u00E9') + u".png", times("\xC3\xA9", 125) + ".png"},
+  };
+  TMiniFat m = Volume();
+  int64_t ofs = m.rootOfs();
+  for (size_t i = 0; i < names.size(); ++i) {
+    const uint32_t cluster = static_cast<uint32_t>(2 + i);
+    ofs = LongNamedFile(m, ofs, names[i].Name, "LONG~" + std::to_string(i + 1) + "  JPG", cluster, 5);
+    m.setFat(cluster, 0xFFFF);
+    m.fill(m.clusterOfs(cluster), "file" + std::to_string(i));
+  }
+  std::unique_ptr<TFakeDisk> disk;
+  std::unique_ptr<TFATVolume> v;
+  ASSERT_EQ(ListRoot(m, disk, v).size(), names.size());
+  TTempDir dir;
+  std::vector<uint8_t> buffer(65536);
+  TSaveParams params(0, buffer.data(), static_cast<int32_t>(buffer.size()));
+  params.Reset();
+  params.FBaseTargetFolder = dir.Path;
+  TVolumeItemList list;
+  for (uint32_t i = 0; i < v->getRootItem()->getChildCount(true); ++i) list.PushBack(v->getRootItem()->getChild(i, true));
+  list.saveItems(&params);
+  EXPECT_EQ(params.FErrorCount, 0);
+  for (size_t i = 0; i < names.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_LE(names[i].Saved.size(), MaxFileNameBytes);
+    EXPECT_EQ(TTempDir::ReadFile(dir / names[i].Saved), "file" + std::to_string(i)) << "not saved as " << names[i].Saved;
+  }
 }
 
 // A run read from a byte offset, as the scanner reads one, over three 512-byte pieces.

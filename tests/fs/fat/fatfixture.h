@@ -17,6 +17,7 @@
 
 #include "core/byteorder.h"
 #include "engine/params.h"
+#include "engine/recovery.h"
 #include "engine/recoverymounter.h"
 #include "engine/volumes.h"
 #include "readers/registerreaders.h"
@@ -217,6 +218,27 @@ inline bool PatchEntry(const std::string& img, const std::string& name11, const 
     }
   std::ofstream(img, std::ios::binary | std::ios::trunc) << bytes;
   return found == 1;
+}
+
+// The first cluster the entry (live or deleted) whose 11 name bytes are name11 gives; 0 when there is none.
+inline uint32_t EntryFirstClusterIn(const std::string& img, const std::string& name11) {
+  const std::string bytes = ReadWhole(img);
+  for (size_t at = 0; at + 32 <= bytes.size(); at += 32)
+    if (bytes.compare(at, 11, name11) == 0 && static_cast<uint8_t>(bytes[at + 11]) < 0x40) {
+      const auto* e = reinterpret_cast<const uint8_t*>(bytes.data() + at);
+      return uint32_t(LE16(e + 20)) << 16 | LE16(e + 26);
+    }
+  return 0;
+}
+
+// The engine with the disk chosen and its volume mounted as Browse mounts it; null when no volume mounts.
+inline std::unique_ptr<TRecovery> BrowsingEngine(TDisk* disk) {
+  RegisterAllReaders();
+  auto engine = std::make_unique<TRecovery>();
+  if (!engine->setDisk(disk)) return nullptr;
+  engine->FScanType = TScanType::scanBrowse;
+  engine->openDiskAsVolume(true);
+  return engine->FRootItem ? std::move(engine) : nullptr;
 }
 
 inline std::unique_ptr<TFakeDisk> LoadFake(const std::string& img, uint32_t blockSize) {

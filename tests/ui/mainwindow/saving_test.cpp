@@ -110,14 +110,17 @@ protected:
     Form->SaveVolTreeListView->selectionModel()->setCurrentIndex(
         node, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
   }
-  // Boxes of the save's finished message, whatever the count in it.
+  // Boxes of the save's finished message, whatever the count and the folder in it.
   int SaveFinishedBoxes() const {
+    auto head = [](const std::string& key) {
+      const std::string text = Tr(key);
+      return text.substr(0, text.find('{'));
+    };
     const std::string text = Tr("other_savethread_finishedmsg");
-    const std::string tail = text.substr(text.find("{0}") + 3);
+    const std::string middle = text.substr(text.find("{0}") + 3, text.find("{1}") - text.find("{0}") - 3);
     int n = 0;
     for (const auto& a : Fake.Asked)
-      n += (a.Text.size() >= tail.size() && a.Text.compare(a.Text.size() - tail.size(), tail.size(), tail) == 0) ||
-           a.Text == Tr("other_savethread_finishedmsg_one");
+      n += a.Text.find(middle) != std::string::npos || a.Text.rfind(head("other_savethread_finishedmsg_one"), 0) == 0;
     return n;
   }
   std::string Edit() const { return Form->EditSaveVolPath->text().toStdString(); }
@@ -650,11 +653,11 @@ TEST_F(SavingTest, AStoppedSaveCountsWhatWasSavedFailedAndNeverTried) {
   Open();
   struct TRow {
     int Before, After;  // files of 100 bytes saved before the one that does not fit, and listed after it
-    std::string Want;
+    std::string Want;  // the key of the count's sentence
   };
   const std::vector<TRow> rows = {
-      {1, 1, Tr("other_savethread_finishedmsg_one") + "\n" + Tr("other_savethread_failedmsg_one")},
-      {2, 3, TrFmt("other_savethread_finishedmsg", "2") + "\n" + Tr("other_savethread_failedmsg_one")},
+      {1, 1, "other_savethread_finishedmsg_one"},
+      {2, 3, "other_savethread_finishedmsg"},
   };
   const std::vector<std::string> notTried = {Tr("other_savethread_nottriedmsg_one"), TrFmt("other_savethread_nottriedmsg", "3")};
   TTestVolume volume;
@@ -669,6 +672,9 @@ TEST_F(SavingTest, AStoppedSaveCountsWhatWasSavedFailedAndNeverTried) {
     list.PushBack(&folder);
     const std::string out = Folder->Dir.Path + "/stopped" + std::to_string(i);
     fs::create_directories(out);
+    // Each count in its sentence, with the folder the files went to.
+    const std::string want = (r.Before == 1 ? TrFmt(r.Want, out) : TrFmt(r.Want, std::to_string(r.Before), out)) + "\n" +
+                             Tr("other_savethread_failedmsg_one");
     TSmallVolume small(100 * r.Before + 1000, out);
     Form->fRecovery->FSaveFiles = &small;
     Form->fRecovery->FSavePath = out;
@@ -683,7 +689,7 @@ TEST_F(SavingTest, AStoppedSaveCountsWhatWasSavedFailedAndNeverTried) {
     EXPECT_EQ(Fake.Asked[0].Text, TrFmt("other_DiskFull", FormatSize(5000), FormatSize(1000), out));
     const TFakeDialogs::TAsked& told = Fake.Asked[1];
     EXPECT_EQ(told.Kind, TMsgDlgType::Warning);
-    EXPECT_EQ(told.Text.rfind(Tr("other_savethread_cancelledmsg") + "\n" + r.Want + "\n", 0), 0u) << told.Text;
+    EXPECT_EQ(told.Text.rfind(Tr("other_savethread_cancelledmsg") + "\n" + want + "\n", 0), 0u) << told.Text;
     EXPECT_NE(told.Text.find(TrFmt("other_savefail_writeremoved", "f/big", "1,000", "5,000", std::strerror(ENOSPC))),
               std::string::npos)
         << told.Text;

@@ -1,5 +1,6 @@
 // Qt's own file dialogs as the program shows them, in the language the shots are drawn in: the File menu's
-// open dialog and the save dialog of the scan report, both in a folder with a disk image and a report.
+// open dialog, the save dialog of the scan report and the dialog of where several saved items go (a folder
+// there typed), all in a folder with a disk image, a report and a folder.
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -57,6 +58,26 @@ std::unique_ptr<QWidget> ShootFileDialogs() {
             walk::Settle(300);
             FormReport->close();
           }
+        }
+        // The dialog of where several items go, with a folder that is there typed into its name field.
+        SetDialogService(&dialogs);
+        const walk::TMadeImage image = walk::MakeFat32Image(walker.Images);
+        if (image && walker.LoadImage(image.Path) && walker.PickDisk(image.Path) && walker.Scan(TScanType::scanDeletedFiles)) {
+          walk::TWindowWatch watch([](QWidget* w) { return qobject_cast<QFileDialog*>(w) != nullptr; }, [&](QWidget* w) {
+            auto* dialog = static_cast<QFileDialog*>(w);
+            dialog->setDirectory(QString::fromStdString(folder.string()));
+            walk::Settle(500);
+            if (auto* edit = dialog->findChild<QLineEdit*>("fileNameEdit")) edit->setText("Saved pictures");
+            walk::Settle(500);
+            last = dialog->grab();
+            last.save(QString::fromStdString(ScreenShotFolder() + "/03_save_items_existing_folder.png"), "PNG");
+            dialog->reject();
+          });
+          walker.ClickRow(walker.W().NewFileListGrid, walker.GridCell(0));
+          walker.MenuClick("MenuItemEdit", "ActionSelectAll");
+          SetDialogService(nullptr);
+          walker.ToolClick("ActionSave");
+          walk::Settle(300);
         }
         SetDialogService(&dialogs);
       },

@@ -49,6 +49,15 @@ std::unique_ptr<QWidget> ShotWalk(const std::function<void(walk::TWalkDriver&, c
   return EndShotWalk(walker, last);
 }
 
+// The message the walk's last question asked, drawn by the window library's own box as <name>.png.
+void ShootLastMessage(walk::TWalkDriver& walker, const std::string& name) {
+  if (walker.Fake.Asked.empty()) return;
+  const TFakeDialogs::TAsked asked = walker.Fake.Asked.back();
+  SetDialogService(nullptr);
+  ShootMessageBoxOf(name, [&] { MessageDlg(asked.CaptionKey, asked.Text, asked.Kind, {mrOk}, Form1); });
+  SetDialogService(&walker.Fake);
+}
+
 // Every device of the fake tree reports its read-only flag set: the copy's destination page tells it.
 class TReadOnlyDevices : public kvplatform::TDeviceOps {
 public:
@@ -97,6 +106,7 @@ KV_SCREENSHOT("walk", "99_closing") {
         }
         walker.SaveAllShown(walker.Images / "saved");
         shot(&w, "saved");
+        ShootLastMessage(walker, "saved_message");
         walker.Back();
         shot(&w, "back_check");
         walker.Back();
@@ -150,15 +160,6 @@ KV_SCREENSHOT("walkdisks", "99_closing") {
 }
 
 namespace {
-// The message the walk's last question asked, drawn by the window library's own box as <name>.png.
-void ShootLastMessage(walk::TWalkDriver& walker, const std::string& name) {
-  if (walker.Fake.Asked.empty()) return;
-  const TFakeDialogs::TAsked asked = walker.Fake.Asked.back();
-  SetDialogService(nullptr);
-  ShootMessageBoxOf(name, [&] { MessageDlg(asked.CaptionKey, asked.Text, asked.Kind, {mrOk}, Form1); });
-  SetDialogService(&walker.Fake);
-}
-
 // The engine's pacing clock cuts the image file to nothing when the scan first stands at or past offset.
 class TCutImageAt {
 public:

@@ -113,5 +113,41 @@ TEST_P(CardPulledWalk, TheScanSaysTheCardWentAndKeepsWhatItFound) {
 INSTANTIATE_TEST_SUITE_P(Languages, CardPulledWalk, ::testing::Values("en", "de"),
                          [](const auto& info) { return std::string(info.param); });
 
+// The card is gone before Save is clicked (its image file cut to nothing after the card was browsed): nothing
+// of the file can be read, and no file is left under its name; the message says that the card went and
+// that nothing of the file could be read. The file lies behind another, far from the listing the browse
+// read, so that nothing of it is kept from before.
+class CardGoneSaveWalk : public WalkTest {};
+
+TEST_F(CardGoneSaveWalk, SavingFromACardAlreadyGoneLeavesNoFile) {
+  for (const char* tool : {"mkfs.fat", "mcopy"})
+    if (!HaveTool(tool)) GTEST_SKIP() << "tool missing: " << tool;
+  const std::string image = Images / "walk-gone.img";
+  ASSERT_TRUE(walk::Run({"mkfs.fat", "-F", "32", "-s", "1", "-C", image, "36000"}));
+  const std::string name = "holiday.mov";
+  ASSERT_TRUE(walk::Run({"mcopy", "-i", image, Images.WriteFile("filler.bin", Pattern(2 << 20, 1)), "::/filler.bin"}));
+  ASSERT_TRUE(walk::Run({"mcopy", "-i", image, Images.WriteFile(name, Pattern(3 << 20, 2)), "::/" + name}));
+  const std::string folder = Images / "saved";
+  std::filesystem::create_directories(folder);
+  RunProgram([&] {
+    ASSERT_TRUE(BrowseImage(image));
+    ASSERT_TRUE(ShowFolderListing(QString::fromStdString(name)));
+    ASSERT_TRUE(HighlightRows({QString::fromStdString(name)}));
+    ASSERT_EQ(truncate(image.c_str(), 0), 0);
+    const size_t asked = Fake.Asked.size();
+    Fake.FileNames.push_back(folder + "/" + kProposedName);
+    ASSERT_TRUE(ToolClick("ActionSave"));
+    ASSERT_TRUE(WaitFor([] { return !QApplication::activeModalWidget(); }));
+    ASSERT_GT(Fake.Asked.size(), asked) << "the save ended without a word";
+    const TFakeDialogs::TAsked& told = Fake.Asked.back();
+    EXPECT_EQ(told.Kind, TMsgDlgType::Error) << told.Text;
+    EXPECT_EQ(told.Text.rfind(TrFmt("other_savethread_diskgonemsg", Tr("syserr_imagecut")), 0), 0u) << told.Text;
+    EXPECT_NE(told.Text.find(TrFmt("other_savefail_readnothing", name)), std::string::npos) << told.Text;
+  });
+  EXPECT_EQ(Exit, 0);
+  const auto left = FilesBelow(folder);
+  EXPECT_TRUE(left.empty()) << "a file of which nothing was read is left: " << left.begin()->first;
+}
+
 }  // namespace
 }  // namespace walk

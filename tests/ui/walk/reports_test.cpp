@@ -104,7 +104,7 @@ TEST_P(ReportsWalk, TheScanReportListsWhatWasSaved) {
           expected.push_back(ShownReportLine(TrFmt("core_report_saved", target + name,
                                                    FormatSize(pictures.at(name).size()))));
         expected.push_back(TrFmt("report_saveended", saveFolder + "/PICTURES"));
-        expected.push_back(TrFmt("other_savethread_finishedmsg", std::string("2")));
+        expected.push_back(TrFmt("other_savethread_finishedmsg", std::string("2"), saveFolder + "/PICTURES"));
         expected.push_back(TrFmt("report_scanended", Tr("op_deleted"), W().fRecovery->FDisk->GetName(),
                                  std::to_string(W().fRecovery->FStatistic->TotalFilesFound),
                                  std::to_string(W().fRecovery->FStatistic->TotalFoldersFound)));

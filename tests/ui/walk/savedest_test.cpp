@@ -5,6 +5,9 @@
 // when nothing on the system opens the folder or the file, whose copy lies in a private folder.
 #include <sys/stat.h>
 
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QPushButton>
 #include <cstdlib>
 
 #include "tests/ui/walk/walkdriver.h"
@@ -83,6 +86,87 @@ TEST_F(SaveDestinationWalk, TheTypedPathIsWhereTheFilesGo) {
   EXPECT_EQ(Exit, 0);
 }
 
+// The window library's own save dialog, saving several rows or a folder alone: the path of a folder that is
+// there already is typed (also the folder the dialog shows) and Return pressed. Save stays Save and is
+// not greyed; the dialog takes the folder instead of opening it, and the items go into it.
+TEST_F(SaveDestinationWalk, TheSaveDialogTakesAFolderThatIsThere) {
+  const TMadeImage fat = MakeFat32Image(Images);
+  if (!fat) GTEST_SKIP() << fat.Why;
+  struct TCase {
+    const char* What;
+    std::vector<QString> Rows;  // highlighted in the folder Documents
+    bool Shown;                 // the dialog shows the folder typed
+    std::vector<std::string> Expect;  // files of Documents saved, at their path below the folder typed
+  };
+  const std::vector<TCase> cases = {
+      {"two rows", {"Letters", "Annual report 2023.txt"}, false,
+       {"Letters/Birthday invitation.txt", "Annual report 2023.txt"}},
+      {"two rows, into the folder shown", {"Letters", "Annual report 2023.txt"}, true,
+       {"Letters/Birthday invitation.txt", "Annual report 2023.txt"}},
+      {"a folder alone", {"Letters"}, false, {"Letters/Birthday invitation.txt"}},
+  };
+  TRealSaveDialog dialogs(Fake, [] { return true; });
+  struct TRestore {
+    TFakeDialogs* Fake;
+    ~TRestore() { SetDialogService(Fake); }
+  } restore{&Fake};
+  RunProgram([&] {
+    ASSERT_TRUE(ScanImage(fat.Path, TScanType::scanDeletedFiles));
+    ASSERT_TRUE(ShowFolderListing("Documents"));
+    DoubleClickRow(W().NewFileListGrid, GridCell(GridRow("Documents")));
+    int n = 0;
+    for (const TCase& c : cases) {
+      SCOPED_TRACE(c.What);
+      const std::string there = Images / ("there" + std::to_string(n++));
+      std::filesystem::create_directories(there);
+      std::ofstream(there + "/mine.txt") << "the person's own file\n";
+      ASSERT_TRUE(HighlightRows(c.Rows));
+      bool enabled = false, closed = false;
+      QString label, labelBefore;
+      SetDialogService(&dialogs);
+      TWindowWatch destination([](QWidget* w) { return qobject_cast<QFileDialog*>(w) != nullptr; }, [&](QWidget* w) {
+        auto* dialog = static_cast<QFileDialog*>(w);
+        auto* box = dialog->findChild<QDialogButtonBox*>("buttonBox");
+        QPushButton* save = box ? box->button(QDialogButtonBox::Save) : nullptr;
+        QLineEdit* edit = FileNameField(dialog);
+        if (!save || !edit) {
+          ADD_FAILURE() << "the dialog has no Save button or name field";
+          dialog->reject();
+          return;
+        }
+        labelBefore = save->text();
+        if (c.Shown) {
+          dialog->setDirectory(QString::fromStdString(there));
+          Settle(100);
+        }
+        edit->setText(QString::fromStdString(there));
+        Settle(100);
+        enabled = save->isEnabled();
+        label = save->text();
+        QTest::keyClick(dialog->windowHandle(), Qt::Key_Return);
+        closed = WaitFor([dialog] { return !dialog->isVisible(); }, 5000);
+        if (!closed) dialog->reject();
+      });
+      ASSERT_TRUE(ToolClick("ActionSave"));
+      ASSERT_TRUE(WaitFor([&] { return destination.Fired && !QApplication::activeModalWidget(); }));
+      SetDialogService(&Fake);
+      EXPECT_TRUE(enabled) << "Save is greyed for a folder that is there";
+      EXPECT_EQ(label, labelBefore) << "Save turned into another button";
+      EXPECT_TRUE(closed) << "Return did not take the folder";
+      const auto saved = FilesBelow(there);
+      for (const std::string& file : c.Expect) {
+        ASSERT_TRUE(saved.count(file)) << file << " is not saved into the folder typed";
+        EXPECT_EQ(saved.at(file), fat.Files.at("Documents/" + file));
+      }
+      EXPECT_EQ(ReadWholeFile(there + "/mine.txt"), "the person's own file\n");
+      for (const auto& [rel, sha] : saved)
+        EXPECT_TRUE(rel == "mine.txt" || rel.rfind("Letters/", 0) == 0 || rel == "Annual report 2023.txt")
+            << rel << " is not where the folder typed puts it";
+    }
+  });
+  EXPECT_EQ(Exit, 0);
+}
+
 // A name typed for the one file saved is the name it is written under, blanks and brackets as typed,
 // and the name the results list it under.
 TEST_F(SaveDestinationWalk, TheNameTypedIsTheNameWritten) {
@@ -154,8 +238,12 @@ TEST_F(SaveDestinationWalk, AFolderSavedAloneKeepsItsName) {
     std::set<std::string> shown;
     CollectShownTexts(shown);
     for (const std::string& t : shown) EXPECT_EQ(t.find("out_de_e2"), std::string::npos) << "shown: " << t;
+    // Named only as the folder the files went into, by the finished message.
+    const std::string finished = TrFmt("other_savethread_finishedmsg", std::to_string(saved.size()), base + "/out_de_e2");
     for (size_t i = asked; i < Fake.Asked.size(); ++i)
-      EXPECT_EQ(Fake.Asked[i].Text.find("out_de_e2"), std::string::npos) << Fake.Asked[i].Text;
+      if (Fake.Asked[i].Text != finished)
+        EXPECT_EQ(Fake.Asked[i].Text.find("out_de_e2"), std::string::npos) << Fake.Asked[i].Text;
+    EXPECT_EQ(Fake.Asked.back().Text, finished);
   });
   EXPECT_EQ(Exit, 0);
 }

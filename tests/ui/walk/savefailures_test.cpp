@@ -103,6 +103,12 @@ TMadeImage MakeFlatFatImage(const TTempDir& dir, const std::string& name,
 // A sentence of a count as the window words it: the key with "_one" for exactly one.
 std::string Counted(const std::string& key, size_t n) { return n == 1 ? Tr(key + "_one") : TrFmt(key, std::to_string(n)); }
 
+// The sentence of the files saved, with the folder they went to.
+std::string SavedIn(size_t n, const std::string& folder) {
+  return n == 1 ? TrFmt("other_savethread_finishedmsg_one", folder)
+                : TrFmt("other_savethread_finishedmsg", std::to_string(n), folder);
+}
+
 // The text of a language key between two of its placeholders.
 std::string Between(const char* key, const char* from, const char* to) {
   const std::string text = Tr(key);
@@ -131,9 +137,13 @@ TEST_F(SaveFailuresWalk, TruncatedImageSaveNamesTheFilesThatCouldNotBeRead) {
     EXPECT_EQ(told.Kind, TMsgDlgType::Error) << told.Text;
     EXPECT_EQ(told.CaptionKey, "gui_Error");
     EXPECT_NE(told.Text.find(TrFmt("other_savethread_failedmsg", "3")), std::string::npos) << told.Text;
+    // The file the image's end cuts, with how much of it could be read; those wholly past the end, with
+    // no file left for them.
     const std::string why = Between("other_savefail_readended", "{0}", "{1}");
-    for (const char* name : {"bravofile.bin", "charliefile.bin", "deltafile.bin"})
-      EXPECT_NE(told.Text.find(std::string(name) + why), std::string::npos) << name << " not named with the reason: " << told.Text;
+    EXPECT_NE(told.Text.find(std::string("bravofile.bin") + why), std::string::npos) << "not named with the reason: " << told.Text;
+    for (const char* name : {"charliefile.bin", "deltafile.bin"})
+      EXPECT_NE(told.Text.find(TrFmt("other_savefail_readnothing", name)), std::string::npos)
+          << name << " not named with the reason: " << told.Text;
     EXPECT_EQ(told.Text.find("alphafile.bin"), std::string::npos) << "a whole file named as failed: " << told.Text;
   });
   ASSERT_EQ(Exit, 0);
@@ -142,11 +152,13 @@ TEST_F(SaveFailuresWalk, TruncatedImageSaveNamesTheFilesThatCouldNotBeRead) {
   const std::string alpha = SavedAs(saved, "alphafile.bin");
   ASSERT_FALSE(alpha.empty());
   EXPECT_EQ(saved.at(alpha), image.Files.at("alphafile.bin"));
-  for (const char* name : {"bravofile.bin", "charliefile.bin", "deltafile.bin"}) {
-    const std::string rel = SavedAs(saved, name);
-    if (!rel.empty()) EXPECT_NE(saved.at(rel), image.Files.at(name)) << name;
-    if (!rel.empty()) EXPECT_LT(std::filesystem::file_size(saveFolder + "/" + rel), name == std::string("deltafile.bin") ? 200000u : 300000u) << name;
-  }
+  const std::string bravo = SavedAs(saved, "bravofile.bin");
+  ASSERT_FALSE(bravo.empty()) << "what the image holds of the file cut is not kept";
+  EXPECT_NE(saved.at(bravo), image.Files.at("bravofile.bin"));
+  EXPECT_GT(std::filesystem::file_size(saveFolder + "/" + bravo), 0u);
+  EXPECT_LT(std::filesystem::file_size(saveFolder + "/" + bravo), 300000u);
+  // No empty file stands for one of which nothing could be read.
+  for (const char* name : {"charliefile.bin", "deltafile.bin"}) EXPECT_TRUE(SavedAs(saved, name).empty()) << name;
 }
 
 // The same save in German: the message's byte counts are grouped as German writes long numbers.
@@ -164,10 +176,9 @@ TEST_F(SaveFailuresWalk, InGermanTheByteCountsOfTheFinishedMessageAreGrouped) {
       },
       "de");
   ASSERT_EQ(Exit, 0);
-  for (const char* name : {"charliefile.bin", "deltafile.bin"})
-    EXPECT_TRUE(QString::fromStdString(told).contains(
-        QRegularExpression(QString(name) + ": Nur \\d{1,3}(?:\\.\\d{3})* von \\d{3}\\.000 Bytes")))
-        << name << ": " << told;
+  EXPECT_TRUE(QString::fromStdString(told).contains(
+      QRegularExpression(QString("bravofile.bin") + ": Nur \\d{1,3}(?:\\.\\d{3})* von \\d{3}\\.000 Bytes")))
+      << told;
   EXPECT_EQ(told.find("300000"), std::string::npos) << told;
 }
 
@@ -197,7 +208,7 @@ TEST_F(SaveFailuresWalk, DeletedPhotoWithOtherBytesIsSavedAndToldPossiblyDamaged
     ASSERT_GT(Fake.Asked.size(), askedBefore) << "the save ended without a word";
     const TFakeDialogs::TAsked& told = *LastAsked();
     EXPECT_EQ(told.Kind, TMsgDlgType::Warning) << told.Text;
-    EXPECT_NE(told.Text.find(Counted("other_savethread_finishedmsg", 2)), std::string::npos) << told.Text;
+    EXPECT_NE(told.Text.find(SavedIn(2, saveFolder)), std::string::npos) << told.Text;
     EXPECT_NE(told.Text.find(Counted("other_savethread_damagedmsg", 1)), std::string::npos) << told.Text;
     EXPECT_NE(told.Text.find(TrFmt("other_savefail_doubt_kind", listedPhoto)), std::string::npos) << told.Text;
     EXPECT_EQ(told.Text.find(listedNote), std::string::npos) << "a whole file named as damaged: " << told.Text;
@@ -263,8 +274,7 @@ TEST_F(SaveFailuresWalk, TruncatedImageFolderSaveTellsItsListingWasNotReadWhole)
     const TFakeDialogs::TAsked& told = *LastAsked();
     EXPECT_EQ(told.Kind, TMsgDlgType::Error) << told.Text;
     EXPECT_NE(told.Text.find(TrFmt("other_savefail_folderincomplete", "DIR")), std::string::npos) << told.Text;
-    EXPECT_NE(told.Text.find(TrFmt("other_savethread_finishedmsg", std::to_string(image.First.size()))), std::string::npos)
-        << told.Text;
+    EXPECT_NE(told.Text.find(SavedIn(image.First.size(), saveFolder)), std::string::npos) << told.Text;
     EXPECT_EQ(told.Text.find(Between("other_savethread_failedmsg", "{0}", ":")), std::string::npos)
         << "no file failed, yet the message says so: " << told.Text;
   });
@@ -299,7 +309,9 @@ TEST_F(SaveFailuresWalk, UnwritableSaveFolderIsRefusedWithItsReasonAndAnotherCan
     EXPECT_TRUE(Fake.FileNames.empty()) << "no second folder was asked for";
     const TFakeDialogs::TAsked& done = Fake.Asked.back();
     EXPECT_EQ(done.Kind, TMsgDlgType::Information) << done.Text;
-    EXPECT_NE(done.Text, TrFmt("other_savethread_finishedmsg", "0"));
+    // The message names the folder chosen second, where the files are.
+    const auto saved = FilesBelow(other);
+    EXPECT_EQ(done.Text, SavedIn(saved.size(), other));
   });
   ASSERT_EQ(Exit, 0);
   EXPECT_FALSE(FilesBelow(other).empty()) << "nothing was saved into the folder chosen second";
@@ -430,7 +442,7 @@ TEST_F(SaveFailuresWalk, ACancelledSaveLeavesNoCutFileAndTellsWhatWasSavedAndWha
     ASSERT_EQ(saved.size(), 1u);
     EXPECT_EQ(saved.at(first), image.Files.at("first.txt"));
     const std::string cut = first.substr(0, first.size() - std::string("first.txt").size()) + "large.bin";
-    const std::string want = Tr("other_savethread_cancelledmsg") + "\n" + Counted("other_savethread_finishedmsg", 1) + "\n" +
+    const std::string want = Tr("other_savethread_cancelledmsg") + "\n" + SavedIn(1, saveFolder) + "\n" +
                              Counted("other_savethread_failedmsg", 1) + "\n";
     EXPECT_EQ(told.Text.substr(0, want.size()), want) << told.Text;
     const std::string cutLine = TrFmt("other_savefail_cancelled", cut, "@", std::string("6,291,456"));
@@ -519,7 +531,13 @@ TEST_F(SaveFailuresWalk, AFullDestinationIsAskedAboutWithItsFiguresAndLeavesNoPa
         for (const auto& [rel, sha] : inOther) EXPECT_EQ(rel.rfind("rest/", 0), 0u) << rel << " is not in the folder typed";
         EXPECT_EQ(Fake.FileTitles.back(), Tr("other_choosefolder_rest"));
         EXPECT_EQ(told.Kind, TMsgDlgType::Information) << told.Text;
-        EXPECT_EQ(told.Text, Counted("other_savethread_finishedmsg", 5) + "\n" + TrFmt("other_savethread_movedto", rest));
+        // Where the save began, and where the rest went once there was no room left (asked before the
+        // save, the folder chosen is where it began).
+        if (firstTwo == 0)
+          EXPECT_EQ(told.Text, SavedIn(5, rest));
+        else
+          EXPECT_EQ(told.Text, SavedIn(5, save) + "\n" +
+                                   TrFmt("other_savethread_movedto", rest));
         continue;
       }
       EXPECT_TRUE(inOther.empty());
@@ -530,7 +548,7 @@ TEST_F(SaveFailuresWalk, AFullDestinationIsAskedAboutWithItsFiguresAndLeavesNoPa
         // Asked once before the save and once for each of f3, f4 and f5, never twice for one file.
         EXPECT_EQ(asked.size(), askedBefore + c.Answers.size() + 1);
         EXPECT_EQ(told.Kind, TMsgDlgType::Error) << told.Text;
-        std::string want = Counted("other_savethread_finishedmsg", 2) + "\n" + Counted("other_savethread_failedmsg", 3);
+        std::string want = SavedIn(2, save) + "\n" + Counted("other_savethread_failedmsg", 3);
         for (const char* name : {"f3.bin", "f4.bin", "f5.bin"})
           want += "\n" + TrFmt("other_savefail_writeremoved", f1.substr(0, f1.size() - 6) + name, std::string("150,000"),
                                std::string("300,000"), std::string(std::strerror(ENOSPC)));
@@ -538,7 +556,7 @@ TEST_F(SaveFailuresWalk, AFullDestinationIsAskedAboutWithItsFiguresAndLeavesNoPa
         continue;
       }
       EXPECT_EQ(told.Kind, TMsgDlgType::Warning);
-      EXPECT_EQ(told.Text, Tr("other_savethread_cancelledmsg") + "\n" + Counted("other_savethread_finishedmsg", 2) + "\n" +
+      EXPECT_EQ(told.Text, Tr("other_savethread_cancelledmsg") + "\n" + SavedIn(2, save) + "\n" +
                                Counted("other_savethread_failedmsg", 1) + "\n" +
                                TrFmt("other_savefail_writeremoved", cut, std::string("150,000"), std::string("300,000"),
                                      std::string(std::strerror(ENOSPC))) +

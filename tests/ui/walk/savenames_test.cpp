@@ -89,7 +89,7 @@ TEST_F(SaveNamesWalk, AMusicFolderComesBackFromAFatStickUnderItsOwnNames) {
     EXPECT_EQ(Tree(OnlyFolderIn(all)), MusicFiles());
     // The stick's root, whose rows they are: not "Die Ärzte" holding "Die Ärzte" again.
     EXPECT_EQ(std::filesystem::path(OnlyFolderIn(all)).filename().string(), "STICK");
-    EXPECT_EQ(LastMessage(), TrFmt("other_savethread_finishedmsg", "6")) << "more than the count told";
+    EXPECT_EQ(LastMessage(), TrFmt("other_savethread_finishedmsg", "6", OnlyFolderIn(all))) << "more than the count and the folder told";
 
     // One row saved alone: the dialog proposes its own name, and the file takes it.
     SaveRowAlone(GridRow("a b.txt"), Images / "one");

@@ -368,6 +368,11 @@ std::string TRealSaveDialog::SaveTargetName(const std::string& t, const std::str
   return Shown([&] { return Dialogs().SaveTargetName(t, i, p); });
 }
 
+std::string TRealSaveDialog::SaveTargetFolder(const std::string& t, const std::string& i, QWidget* p) {
+  if (!Real()) return Fake.SaveTargetFolder(t, i, p);
+  return Shown([&] { return Dialogs().SaveTargetFolder(t, i, p); });
+}
+
 std::string TRealSaveDialog::Shown(const std::function<std::string()>& dialog) {
   ++RealShown;
   SetDialogService(nullptr);

@@ -226,6 +226,7 @@ public:
   std::string OpenFileName(const std::string& t, const std::string& i, const std::string& f, QWidget* p) override;
   std::string SaveFileName(const std::string& t, const std::string& i, const std::string& f, QWidget* p) override;
   std::string SaveTargetName(const std::string& t, const std::string& i, QWidget* p) override;
+  std::string SaveTargetFolder(const std::string& t, const std::string& i, QWidget* p) override;
   void SetClipboardText(const std::string& text) override { Fake.SetClipboardText(text); }
   std::string ClipboardText() override { return Fake.ClipboardText(); }
   TFakeDialogs& Fake;

@@ -171,7 +171,9 @@ TEST_F(WayOutWalk, ClosingTheMainWindowDuringAnOperationStopsItAndEndsTheProgram
         ASSERT_FALSE(whole.empty());
         EXPECT_EQ(saved.at(whole), big.Files.at("Big movie.bin"));
         ASSERT_EQ(Fake.Asked.size(), askedAtClose + 2);
-        EXPECT_EQ(Fake.Asked.back().Text, Tr("other_savethread_finishedmsg_one"));
+        std::string folder = Images / "saved";
+        if (const std::string sub = std::filesystem::path(whole).parent_path().string(); !sub.empty()) folder += "/" + sub;
+        EXPECT_EQ(Fake.Asked.back().Text, TrFmt("other_savethread_finishedmsg_one", folder));
         stillRunning = false;
         return;
       }
