@@ -6,13 +6,8 @@
 #include "engine/volumes.h"
 #include "fs/fat/fattable.h"
 #include "fs/fat/fattypes.h"
-#include "storage/disks.h"
 
 using enum TLogLevel;
-
-namespace {
-constexpr uint32_t kPageClusters = 32768;
-}  // namespace
 
 TFATChainCheck::TFATChainCheck(TVolume* volume, TFAT* fat, uint32_t lastCluster)
     : TBaseObject("TFATChainCheck"), FVolume(volume), FFat(fat), FLast(lastCluster) {}
@@ -44,32 +39,22 @@ void TFATChainCheck::load() {
   FOnce.assign(size_t(FLast) / 64 + 1, 0);
   FAllRead = true;
   FTwice.assign(FOnce.size(), 0);
-  const uint32_t width = FFat->fatType == FAT32 ? 4 : 2;
-  std::vector<uint8_t> bytes;
-  // Table reads are no file's bytes: a save that reaches the check on its way counts no zeros of it.
-  const uint64_t filledBefore = ReadBlocksFilled;
-  for (uint64_t page = 0; page * kPageClusters <= FLast; ++page) {
-    // Pages start at even clusters: a FAT12 entry pair never straddles two of them.
-    const auto from = static_cast<uint32_t>(std::max<uint64_t>(2, page * kPageClusters));
-    const auto last = static_cast<uint32_t>(std::min<uint64_t>(FLast, page * kPageClusters + kPageClusters - 1));
-    const int64_t at = FFat->entryOffset(from);
-    const int64_t end = FFat->entryOffset(last) + width;
-    if (at < 0 || end <= at) {
-      FAllRead = false;
-      continue;
-    }
-    bytes.assign(static_cast<size_t>(end - at), 0);
-    const uint64_t before = ReadBlocksFilled;
-    if (!FVolume->read(at, static_cast<uint32_t>(bytes.size()), bytes.data()) || ReadBlocksFilled != before) {
-      // The other copy where this one cannot be read; a page neither gives is not counted.
-      if (!FFat->readOtherCopy(at, static_cast<uint32_t>(bytes.size()), bytes.data())) {
-        LogFmt(WARNING, "FAT entries of clusters %d to %d could not be read; their links are not counted", from, last);
+  TFATTablePages* pages = FFat->pages();
+  if (!pages) {
+    FAllRead = false;
+    return;
+  }
+  for (uint32_t index = 0; index < pages->pageCount(); ++index) {
+    const std::shared_ptr<const TFATTablePages::TPage> page = pages->page(index);
+    if (!page) continue;
+    const uint32_t last = std::min<uint32_t>(FLast, page->First + static_cast<uint32_t>(page->Values.size()) - 1);
+    for (uint32_t c = std::max<uint32_t>(2, page->First); c <= last; ++c) {
+      // An entry neither copy gives is not counted.
+      if (!page->gives(c)) {
         FAllRead = false;
         continue;
       }
-    }
-    for (uint32_t c = from; c <= last; ++c) {
-      const uint32_t value = DecodeFatEntry(FFat->fatType, bytes.data() + (FFat->entryOffset(c) - at), c);
+      const uint32_t value = page->value(c);
       if (GetFatEntryClass(FFat->fatType, value) != TFatEntryClass::Used) continue;
       if (value < 2 || value > FLast) {
         FDamage = true;
@@ -83,5 +68,4 @@ void TFATChainCheck::load() {
       FOnce[value / 64] |= bit;
     }
   }
-  ReadBlocksFilled = filledBefore;
 }

@@ -13,12 +13,6 @@
 class TFAT;
 class TVolume;
 
-// The entries of clusters first to last of the table copy that fat reads, through volume, decoded into
-// values (first's at values[0]). A piece of the table neither copy gives leaves its entries' unread marks
-// set (unread is empty when every entry was read).
-void ReadTableEntries(TVolume* volume, TFAT* fat, uint32_t first, uint32_t last, std::vector<uint32_t>& values,
-                      std::vector<uint8_t>& unread);
-
 class TFATClusterMap : public TBaseObject {
 public:
   // Clusters 2 to lastCluster of the table copy that fat reads, through volume.
@@ -32,8 +26,10 @@ public:
   // The first cluster from `from` on that is not free, lastCluster + 1 when every one is.
   uint32_t nextHeld(uint32_t from);
 
-private:
+  // A page of the table's pages (TFATTablePages).
   static constexpr uint32_t kPageClusters = 32768;
+
+private:
   static constexpr uint32_t kWordsPerPage = kPageClusters / 64;
   // The free bits of the page that holds the cluster, read from the table when first asked for.
   const uint64_t* page(uint32_t cluster);

@@ -283,6 +283,9 @@ void TFATVolumeItem::fixHighCluster() {
     return;
   const uint32_t low = FDataCluster & 0xFFFF;
   bool found = false;
+  // A few bytes at each of the places the first cluster may lie, all over the disk, while the scan reads the
+  // disk through the cache: a cache line read for each would read the disk many times over.
+  const TFATVolume::TBesideCache beside(*v);
   if (isContainer()) {
     for (uint32_t high = 0; high <= 0xFFFF; ++high) {
       const uint32_t c = high << 16 | low;
@@ -366,7 +369,7 @@ bool TFATVolumeItem::mayStartAt(uint32_t cluster) {
   TFATVolume* v = fatVolume();
   uint8_t head[kKindHeadBytes];
   const auto n = static_cast<uint32_t>(std::min<int64_t>({FSize, int64_t(sizeof head), v->clusterSize()}));
-  if (n == 0 || !v->read(v->clusterOffset(cluster), n, head)) return false;
+  if (n == 0 || !v->readBytes(v->clusterOffset(cluster), n, head)) return false;
   // A place never written reads as zeros: no file starts there.
   if (std::all_of(head, head + n, [](uint8_t b) { return b == 0; })) return false;
   const size_t dot = FName.rfind('.');
@@ -376,7 +379,10 @@ bool TFATVolumeItem::mayStartAt(uint32_t cluster) {
 
 void TFATVolumeItem::settleRebuiltFirst() {
   TFATVolume* v = fatVolume();
-  if (FRebuiltFirst != TRebuiltFirst::Pending || !v->prepareClaims(this)) return;
+  if (!v || FRebuiltFirst != TRebuiltFirst::Pending) return;
+  // The first bytes of the other places the first cluster may lie are looked at, as fixHighCluster does.
+  const TFATVolume::TBesideCache beside(*v);
+  if (!v->prepareClaims(this)) return;
   const uint32_t low = FDataCluster & 0xFFFF;
   // The place the entry names is its own whatever lies there now (a live or a later deleted file took it, and
   // it is told so). Another candidate is its place only where no live file holds it, no other deleted file's

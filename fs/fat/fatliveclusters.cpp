@@ -5,53 +5,39 @@
 
 #include "core/byteorder.h"
 #include "core/logging.h"
-#include "fs/fat/fatclustermap.h"
 #include "fs/fat/fatentry.h"
 #include "fs/fat/fattable.h"
 #include "fs/fat/fatvolume.h"
 
 using enum TLogLevel;
 
-// The table's entries in pieces of a few thousand, the last few pieces kept decoded: a chain mostly runs on
-// inside the piece it is in, and a jump costs one small read.
+// The table's entries from its pages, the last few pages held: a chain mostly runs on inside the page it is
+// in, and a jump costs a look-up (the pages are read once for every reader of the table).
 class TFATLiveClusters::TTable {
 public:
-  TTable(TFATVolume& volume, TFAT& fat, uint32_t last) : FVolume(volume), FFat(fat), FLast(last) {}
+  TTable(TFAT& fat, uint32_t last) : FPages(fat.pages()), FLast(last) {}
 
-  // The entries of the piece that holds cluster, from *first on; null where no copy of the table gives them.
+  // The entries of the page that holds cluster, from *first on; null where no copy of the table gives it.
   const uint32_t* piece(uint32_t cluster, uint32_t& first, uint32_t& last) {
-    if (cluster > FLast) return nullptr;
-    const uint32_t chunk = cluster / kChunkClusters;
-    TSlot& slot = FSlots[chunk % kSlots];
-    if (slot.Chunk != int64_t(chunk)) {
-      slot.Chunk = chunk;
-      // Cluster 0 and 1 are no clusters; a piece starts at an even cluster (FAT12 entries come in pairs).
-      const uint32_t from = std::max<uint32_t>(2, chunk * kChunkClusters);
-      const auto to = static_cast<uint32_t>(std::min<uint64_t>(FLast, uint64_t(chunk) * kChunkClusters + kChunkClusters - 1));
-      ReadTableEntries(&FVolume, &FFat, from, to, slot.Values, slot.Unread);
-      slot.First = from;
-    }
-    if (cluster < slot.First || slot.Values.empty() || (!slot.Unread.empty() && slot.Unread[cluster - slot.First]))
-      return nullptr;
-    first = slot.First;
-    last = slot.First + static_cast<uint32_t>(slot.Values.size()) - 1;
-    return slot.Values.data();
+    if (cluster > FLast || !FPages) return nullptr;
+    const uint32_t index = cluster >> TFATTablePages::kShift;
+    std::shared_ptr<const TFATTablePages::TPage>& slot = FHeld[index % kSlots];
+    if (!slot || slot->First != index << TFATTablePages::kShift) slot = FPages->page(index);
+    if (!slot || !slot->gives(cluster)) return nullptr;
+    first = slot->First;
+    last = std::min<uint32_t>(FLast, slot->First + static_cast<uint32_t>(slot->Values.size()) - 1);
+    FUnread = slot->Unread.empty() ? nullptr : slot->Unread.data();
+    return slot->Values.data();
   }
+  // Whether the entry of cluster in the piece piece() answered last was read.
+  bool gives(uint32_t cluster, uint32_t first) const { return !FUnread || !FUnread[cluster - first]; }
 
 private:
-  static constexpr uint32_t kChunkClusters = 2048;
-  static constexpr uint32_t kSlots = 64;
-  struct TSlot {
-    int64_t Chunk = -1;
-    uint32_t First = 0;
-    std::vector<uint32_t> Values;
-    std::vector<uint8_t> Unread;
-  };
-
-  TFATVolume& FVolume;
-  TFAT& FFat;
+  static constexpr uint32_t kSlots = 8;
+  TFATTablePages* FPages;
   uint32_t FLast;
-  TSlot FSlots[kSlots];
+  std::shared_ptr<const TFATTablePages::TPage> FHeld[kSlots];
+  const uint8_t* FUnread = nullptr;
 };
 
 TFATLiveClusters::TFATLiveClusters(TFATVolume& volume) : TBaseObject("TFATLiveClusters") {
@@ -83,7 +69,7 @@ uint64_t TFATLiveClusters::markChain(TTable& table, uint32_t first, std::vector<
       if (bits[c / 64] & bit) return marked;
       bits[c / 64] |= bit;
       ++marked;
-      if (!values) return marked;
+      if (!values || !table.gives(c, from)) return marked;
       const uint32_t next = values[c - from];
       if (GetFatEntryClass(FType, next) != TFatEntryClass::Used) return marked;
       c = next;
@@ -117,7 +103,7 @@ bool TFATLiveClusters::readListing(TTable& table, const uint8_t* entries, size_t
 }
 
 void TFATLiveClusters::walk(TFATVolume& volume) {
-  TTable table(volume, *volume.getFat(), FLast);
+  TTable table(*volume.getFat(), FLast);
   const uint32_t cs = volume.clusterSize();
   std::vector<uint8_t> bytes;
   std::vector<uint32_t> folders;
@@ -143,7 +129,7 @@ void TFATLiveClusters::walk(TFATVolume& volume) {
       if (!ended) ended = !volume.read(volume.clusterOffset(c), cs, bytes.data()) || readListing(table, bytes.data(), cs, folders);
       uint32_t from = 0, to = 0;
       const uint32_t* values = table.piece(c, from, to);
-      if (!values || GetFatEntryClass(FType, values[c - from]) != TFatEntryClass::Used) break;
+      if (!values || !table.gives(c, from) || GetFatEntryClass(FType, values[c - from]) != TFatEntryClass::Used) break;
       c = values[c - from];
     }
   }

@@ -403,18 +403,18 @@ const uint64_t* TFATVolume::usedPage(uint32_t page) {
   if (const uint64_t* bits = FUsedPages[page].load(std::memory_order_acquire)) return bits;
   constexpr uint32_t kPage = uint32_t{1} << kUsedPageShift;
   auto bits = std::make_unique<uint64_t[]>(kPage / 64);
-  // Clusters 0 and 1 are no clusters: the first page starts at 2.
-  const uint32_t first = std::max<uint32_t>(2, page << kUsedPageShift);
-  const auto last = static_cast<uint32_t>(
-      std::min<uint64_t>(uint64_t(FClusterCount) + 1, (uint64_t(page) << kUsedPageShift) + kPage - 1));
-  std::vector<uint32_t> values;
-  std::vector<uint8_t> unread;
-  if (first <= last) ReadTableEntries(this, FFat.get(), first, last, values, unread);
-  for (size_t i = 0; i < values.size(); ++i) {
-    const int32_t cls = GetFatEntryClass(FFat->fatType, values[i]);
-    if (cls == TFatEntryClass::Used || cls == TFatEntryClass::Eof || (!unread.empty() && unread[i])) {
-      const uint32_t at = (first + static_cast<uint32_t>(i)) & (kPage - 1);
-      bits[at / 64] |= uint64_t(1) << (at % 64);
+  TFATTablePages* pages = FFat->pages();
+  if (const std::shared_ptr<const TFATTablePages::TPage> entries = pages ? pages->page(page) : nullptr) {
+    // Clusters 0 and 1 are no clusters; an entry no copy of the table gives counts as used.
+    const uint32_t first = std::max<uint32_t>(2, entries->First);
+    const auto last = static_cast<uint32_t>(std::min<uint64_t>(uint64_t(FClusterCount) + 1,
+                                                               uint64_t(entries->First) + entries->Values.size() - 1));
+    for (uint32_t c = first; c <= last; ++c) {
+      const int32_t cls = GetFatEntryClass(FFat->fatType, entries->value(c));
+      if (cls == TFatEntryClass::Used || cls == TFatEntryClass::Eof || !entries->gives(c)) {
+        const uint32_t at = c & (kPage - 1);
+        bits[at / 64] |= uint64_t(1) << (at % 64);
+      }
     }
   }
   FUsedPageStore[page] = std::move(bits);
@@ -795,6 +795,8 @@ void TFATVolume::gatherTreeClaims() {
   FClaims.TreeWalked = true;
   if (!FRoot || !clusterMap() || FGatheringClaims) return;
   FGatheringClaims = true;
+  // Folders all over the disk and the first bytes of files placed by a low word: beside the read cache.
+  const TBesideCache beside(*this);
   LogFmt(INFO, "reading the deleted files of %s for the clusters they claim", FName);
   // An explicit stack: folders already in the tree are walked in place, the others are parsed into items
   // held here only while their folder is walked. Deleted folders are walked too: their files claim.

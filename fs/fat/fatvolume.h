@@ -146,6 +146,10 @@ public:
     TFATVolume& FVolume;
     bool FWas;
   };
+  // count bytes at a byte offset of the volume, beside the read cache while FReadsBesideCache is on.
+  bool readBytes(int64_t volumeOffset, uint32_t count, uint8_t* buffer) {
+    return readFileBytes(volumeOffset, count, buffer, false);
+  }
   // Item data and folders are read from more than one thread (the scan, the window, the thumbnail
   // collector); a read uses the shared FAT state, the cluster map, the claims and the work buffer.
   std::recursive_mutex FReadLock;
@@ -213,7 +217,7 @@ private:
   // as used), a page of the table at a time as a scan first asks of its clusters: it asks of every cluster in
   // turn, and a table's size may claim far more clusters than the disk holds. Made for the table they were
   // read from; asked of another (a table replaced, the other copy taken), the entries are read one by one.
-  static constexpr uint32_t kUsedPageShift = 16;
+  static constexpr uint32_t kUsedPageShift = TFATTablePages::kShift;
   void makeUsedPages();
   // The page's bits (bit n: cluster page << kUsedPageShift | n), read when first asked.
   const uint64_t* usedPage(uint32_t page);
