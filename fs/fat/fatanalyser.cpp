@@ -511,7 +511,7 @@ bool TFATAnalyser::rebuildFromBootSector(int64_t diskOffset, bool analysed) {
     return false;
   }
   // The analysed volume has read its table for the scan: the volume mounted again at its place reads the same.
-  if (TFATVolume* intact = analysed ? intactVolume() : nullptr) v->getFat()->sharePagesOf(*intact->getFat());
+  if (TFATVolume* intact = analysed ? intactVolume() : nullptr) v->shareReadsOf(*intact);
   // The scan lists the root directory itself (deleted entries included); the window must not list it a
   // second time when it looks at the root before the scan's items are linked.
   v->getRootItem()->setFlag(TVolumeItemFlag::NOADDCHILDREN, true);

@@ -4,38 +4,27 @@
 #include <bit>
 
 #include "core/logging.h"
-#include "engine/volumes.h"
 #include "fs/fat/fattable.h"
 
 using enum TLogLevel;
 
-static_assert(TFATClusterMap::kPageClusters == TFATTablePages::kClusters, "a map page is a page of the table");
+namespace {
+// The bits of a page where the table gives none: no cluster free.
+constexpr uint64_t kNoneFree[TFATTablePages::kWords] = {};
+}  // namespace
 
-TFATClusterMap::TFATClusterMap(TVolume* volume, TFAT* fat, uint32_t lastCluster)
-    : TBaseObject("TFATClusterMap"), FVolume(volume), FFat(fat), FLast(lastCluster) {
-  const size_t pages = size_t(lastCluster) / kPageClusters + 1;
-  FBits.assign(pages * kWordsPerPage, 0);
-  FLoaded.assign(pages, false);
-}
+TFATClusterMap::TFATClusterMap(TVolume*, TFAT* fat, uint32_t lastCluster)
+    : TBaseObject("TFATClusterMap"), FPages(fat ? fat->sharedPages() : nullptr), FLast(lastCluster) {}
 
 const uint64_t* TFATClusterMap::page(uint32_t cluster) {
   const uint32_t index = cluster / kPageClusters;
-  if (!FLoaded[index]) loadPage(index);
-  return FBits.data() + size_t(index) * kWordsPerPage;
-}
-
-void TFATClusterMap::loadPage(uint32_t index) {
-  FLoaded[index] = true;
-  TFATTablePages* pages = FFat ? FFat->pages() : nullptr;
-  const std::shared_ptr<const TFATTablePages::TPage> page = pages ? pages->page(index) : nullptr;
-  if (!page) return;
-  uint64_t* words = FBits.data() + size_t(index) * kWordsPerPage;
-  const uint32_t base = index * kPageClusters;
-  // Clusters 0 and 1 are no clusters, and entries that could not be read count as held.
-  const uint32_t last = std::min<uint32_t>(FLast, page->First + static_cast<uint32_t>(page->Values.size()) - 1);
-  for (uint32_t c = std::max<uint32_t>(2, page->First); c <= last; ++c)
-    if (page->Values[c - page->First] == 0 && page->gives(c))
-      words[(c - base) / 64] |= uint64_t(1) << ((c - base) % 64);
+  // A page's bits stay where they are once drawn: the walks over many words ask the pages once each.
+  if (index != FPageIndex || !FPageBits) {
+    const uint64_t* bits = FPages ? FPages->freeBits(index) : nullptr;
+    FPageIndex = index;
+    FPageBits = bits ? bits : kNoneFree;
+  }
+  return FPageBits;
 }
 
 bool TFATClusterMap::isFree(uint32_t cluster) {

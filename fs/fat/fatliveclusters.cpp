@@ -11,33 +11,30 @@
 
 using enum TLogLevel;
 
-// The table's entries from its pages, the last few pages held: a chain mostly runs on inside the page it is
-// in, and a jump costs a look-up (the pages are read once for every reader of the table).
+// The table's entries from its pages (the pages read last are kept decoded): a chain mostly runs on inside
+// the page it is in, and a jump costs a look-up.
 class TFATLiveClusters::TTable {
 public:
-  TTable(TFAT& fat, uint32_t last) : FPages(fat.pages()), FLast(last) {}
+  TTable(TFAT& fat, uint32_t last) : FPages(fat.sharedPages()), FLast(last) {}
 
   // The entries of the page that holds cluster, from *first on; null where no copy of the table gives it.
   const uint32_t* piece(uint32_t cluster, uint32_t& first, uint32_t& last) {
     if (cluster > FLast || !FPages) return nullptr;
-    const uint32_t index = cluster >> TFATTablePages::kShift;
-    std::shared_ptr<const TFATTablePages::TPage>& slot = FHeld[index % kSlots];
-    if (!slot || slot->First != index << TFATTablePages::kShift) slot = FPages->page(index);
-    if (!slot || !slot->gives(cluster)) return nullptr;
-    first = slot->First;
-    last = std::min<uint32_t>(FLast, slot->First + static_cast<uint32_t>(slot->Values.size()) - 1);
-    FUnread = slot->Unread.empty() ? nullptr : slot->Unread.data();
-    return slot->Values.data();
+    FPage = FPages->page(cluster >> TFATTablePages::kShift);
+    if (!FPage || !FPage->gives(cluster)) return nullptr;
+    first = FPage->First;
+    last = std::min<uint32_t>(FLast, FPage->First + static_cast<uint32_t>(FPage->Values.size()) - 1);
+    return FPage->Values.data();
   }
-  // Whether the entry of cluster in the piece piece() answered last was read.
-  bool gives(uint32_t cluster, uint32_t first) const { return !FUnread || !FUnread[cluster - first]; }
+  // Whether the page piece() answered last gives the entry of cluster.
+  bool gives(uint32_t cluster) const { return FPage && FPage->gives(cluster); }
+  // Whether it gives every entry it holds.
+  bool readWhole() const { return FPage && FPage->Unread.empty(); }
 
 private:
-  static constexpr uint32_t kSlots = 8;
-  TFATTablePages* FPages;
+  std::shared_ptr<TFATTablePages> FPages;
   uint32_t FLast;
-  std::shared_ptr<const TFATTablePages::TPage> FHeld[kSlots];
-  const uint8_t* FUnread = nullptr;
+  std::shared_ptr<const TFATTablePages::TPage> FPage;
 };
 
 TFATLiveClusters::TFATLiveClusters(TFATVolume& volume) : TBaseObject("TFATLiveClusters") {
@@ -49,13 +46,14 @@ TFATLiveClusters::TFATLiveClusters(TFATVolume& volume) : TBaseObject("TFATLiveCl
   }
   FLast = volume.FClusterCount + 1;
   FType = volume.getFat()->fatType;
-  FFiles.assign(size_t(FLast) / 64 + 1, 0);
-  FListings.assign(FFiles.size(), 0);
+  FFirstReserved = FType == FAT32 ? 0x0FFFFFF1u : FType == FAT16 ? 0xFFF1u : 0xFF1u;
+  FFiles = TClusterBits(size_t(FLast) / 64 + 1);
+  FListings = TClusterBits(FFiles.size());
   walk(volume);
   LogFmt(INFO, "live files hold %d of the %d clusters", FFileClusters, volume.FClusterCount);
 }
 
-uint64_t TFATLiveClusters::markChain(TTable& table, uint32_t first, std::vector<uint64_t>& bits) {
+uint64_t TFATLiveClusters::markChain(TTable& table, uint32_t first, TClusterBits& bits) {
   uint64_t marked = 0;
   uint32_t c = first;
   // Each cluster once: a chain that runs into a marked cluster (its own loop, or chains that meet) ends. The
@@ -65,11 +63,24 @@ uint64_t TFATLiveClusters::markChain(TTable& table, uint32_t first, std::vector<
     const uint32_t* values = table.piece(c, from, to);
     bool onward = false;
     while (true) {
-      const uint64_t bit = uint64_t(1) << (c % 64);
-      if (bits[c / 64] & bit) return marked;
-      bits[c / 64] |= bit;
+      // A run of links each to the next cluster (a file written in one piece) is marked word by word.
+      if (values && table.readWhole()) {
+        // Links from the first reserved value on are no plain links (FAT16's bad marks lie among its clusters).
+        const uint32_t linkEnd = std::min<uint32_t>(to, FFirstReserved - 1);
+        uint32_t end = c;
+        while (end < linkEnd && values[end - from] == end + 1) ++end;
+        if (end > c) {
+          const uint32_t hit = static_cast<uint32_t>(bits.firstSet(c, end));
+          bits.setRange(c, hit);
+          marked += hit - c;
+          if (hit < end) return marked;
+          c = end;
+        }
+      }
+      if (bits.test(c)) return marked;
+      bits.set(c);
       ++marked;
-      if (!values || !table.gives(c, from)) return marked;
+      if (!values || !table.gives(c)) return marked;
       const uint32_t next = values[c - from];
       if (GetFatEntryClass(FType, next) != TFatEntryClass::Used) return marked;
       c = next;
@@ -94,7 +105,7 @@ bool TFATLiveClusters::readListing(TTable& table, const uint8_t* entries, size_t
     const uint32_t first = fat32 ? EntryFirstCluster(e) : LE16(e + 26);
     if (first < 2 || first > FLast) continue;
     if (EntryAttr(e) & FatAttrDirectory) {
-      if (!(FListings[first / 64] & (uint64_t(1) << (first % 64)))) folders.push_back(first);
+      if (!FListings.test(first)) folders.push_back(first);
     } else {
       FFileClusters += markChain(table, first, FFiles);
     }
@@ -104,13 +115,16 @@ bool TFATLiveClusters::readListing(TTable& table, const uint8_t* entries, size_t
 
 void TFATLiveClusters::walk(TFATVolume& volume) {
   TTable table(*volume.getFat(), FLast);
+  // The listings lie all over the disk: a cache line read for each of their clusters reads the disk many
+  // times over (the scan reads the lines it needs of them in its turn).
+  const TFATVolume::TBesideCache beside(volume);
   const uint32_t cs = volume.clusterSize();
   std::vector<uint8_t> bytes;
   std::vector<uint32_t> folders;
   if (volume.FRootDirCluster == 0) {
     // A FAT12 or FAT16 root lies before the data area, outside the clusters.
     bytes.assign(volume.fRootDirSize, 0);
-    if (!bytes.empty() && volume.read(volume.FRootDirOfs, static_cast<uint32_t>(bytes.size()), bytes.data()))
+    if (!bytes.empty() && volume.readBytes(volume.FRootDirOfs, static_cast<uint32_t>(bytes.size()), bytes.data()))
       readListing(table, bytes.data(), bytes.size(), folders);
   } else {
     folders.push_back(volume.FRootDirCluster);
@@ -123,13 +137,13 @@ void TFATLiveClusters::walk(TFATVolume& volume) {
     // unreadable cluster of it names is not known: those files' clusters are left to the scan.
     bool ended = false;
     for (uint32_t c = folder; c >= 2 && c <= FLast;) {
-      const uint64_t bit = uint64_t(1) << (c % 64);
-      if (FListings[c / 64] & bit) break;
-      FListings[c / 64] |= bit;
-      if (!ended) ended = !volume.read(volume.clusterOffset(c), cs, bytes.data()) || readListing(table, bytes.data(), cs, folders);
+      if (FListings.test(c)) break;
+      FListings.set(c);
+      if (!ended)
+        ended = !volume.readBytes(volume.clusterOffset(c), cs, bytes.data()) || readListing(table, bytes.data(), cs, folders);
       uint32_t from = 0, to = 0;
       const uint32_t* values = table.piece(c, from, to);
-      if (!values || !table.gives(c, from) || GetFatEntryClass(FType, values[c - from]) != TFatEntryClass::Used) break;
+      if (!values || !table.gives(c) || GetFatEntryClass(FType, values[c - from]) != TFatEntryClass::Used) break;
       c = values[c - from];
     }
   }

@@ -15,7 +15,7 @@ using enum TLogLevel;
 TFAT::TFAT(TFATVolume* volume, TFatType type, int64_t ofs, int64_t size, int32_t count)
     : TBaseObject("TFAT"), FVolume(volume), fatType(type), fatOfs(ofs), fatSize(size), fatCount(count) {}
 
-TFATTablePages* TFAT::pages() {
+std::shared_ptr<TFATTablePages> TFAT::sharedPages() {
   TDisk* disk = FVolume ? FVolume->getDisk() : nullptr;
   if (useFat == 0 || !disk || FVolume->FClusterCount == 0) return nullptr;
   TFATTablePages::TPlace place;
@@ -29,7 +29,7 @@ TFATTablePages* TFAT::pages() {
     FPages = std::make_shared<TFATTablePages>(place);
     FLastPage.reset();
   }
-  return FPages.get();
+  return FPages;
 }
 
 void TFAT::sharePagesOf(TFAT& other) {

@@ -23,7 +23,8 @@ public:
   TFAT(TFATVolume* volume, TFatType fatType, int64_t fatOfs, int64_t fatSize, int32_t fatCount);
 
   // The pages of the copy in use (see TFATTablePages); null without a table copy in use or clusters.
-  TFATTablePages* pages();
+  TFATTablePages* pages() { return sharedPages().get(); }
+  std::shared_ptr<TFATTablePages> sharedPages();
   // Reads its entries from the pages of another volume's table when they lie at the same place on the same
   // disk (a volume mounted again at the analysed one's place): that table is read once for both.
   void sharePagesOf(TFAT& other);
