@@ -161,7 +161,8 @@ TEST_F(FatTablePages, PlacesOfAFirstClusterAreLookedAtOnceWithAFewBytes) {
   m.fill(m.clusterOfs(kLow), Blob(3000, 1));
   m.fill(m.clusterOfs(kHigh), Blob(3000, 2));
   auto fake = m.disk();
-  TCachedDisk cached(fake.get(), 4 << 20, 0);
+  // Lines of 256 KiB, as a scan reads the disk.
+  TCachedDisk cached(fake.get(), 4 << 20, 256 << 10);
   ASSERT_TRUE(cached.open(false));
   TFATVolume v(&cached, nullptr);
   ASSERT_TRUE(v.mountFAT(true, false, false));
