@@ -150,7 +150,6 @@ void TFATTablePages::derive(const TPage& page, uint32_t index) {
     const uint32_t from = std::max(first, base + word * 64), to = std::min(end, base + word * 64 + 64);
     if (deriveRun(page, from, to)) {
       used[word] = Mask((from - base) % 64, to - from);
-      free[word] = 0;
       continue;
     }
     for (uint32_t c = from; c < to; ++c) {
@@ -179,8 +178,9 @@ void TFATTablePages::derive(const TPage& page, uint32_t index) {
         FOnce.set(value);
       }
     }
-    free[word] = freeWord;
-    used[word] = usedWord;
+    // The words start as zeros; a word of zeros is not written, so that its memory is never touched.
+    if (freeWord) free[word] = freeWord;
+    if (usedWord) used[word] = usedWord;
   }
 }
 
