@@ -1,5 +1,5 @@
 #pragma once
-// The file allocation table of a FAT volume: entries read through a two-block cache, and the walk
+// The file allocation table of a FAT volume: entries read from the table's pages (TFATTablePages), and the walk
 // from a file's first cluster to the cluster that holds an offset, following the chain of a live file,
 // or, for a deleted or lost one, from its first cluster on along the clusters the table marks free.
 

@@ -105,7 +105,10 @@ void TFATTablePages::readRange(int64_t from, int64_t to, std::vector<uint8_t>& b
     if (readSound(offset, kPieceBytes, FBytes.data() + at)) continue;
     // The other copy of the table, where it has one that can be read there.
     if (FPlace.OtherDelta != 0 && readSound(offset + FPlace.OtherDelta, kPieceBytes, FBytes.data() + at)) continue;
-    if (bad.empty()) bad.assign(FBytes.size(), 0);
+    if (bad.empty()) {
+      if (Logger) Logger->Log(ERROR, "error reading FAT");
+      bad.assign(FBytes.size(), 0);
+    }
     std::fill(bad.begin() + int64_t(at), bad.begin() + int64_t(at + kPieceBytes), 1);
     // Its entries are not known: nothing of an earlier page's bytes is left to decode there.
     std::fill(FBytes.begin() + int64_t(at), FBytes.begin() + int64_t(at + kPieceBytes), 0);
