@@ -84,7 +84,8 @@ uint64_t TFATLiveClusters::markChain(TTable& table, uint32_t first, TClusterBits
       const uint32_t next = values[c - from];
       if (GetFatEntryClass(FType, next) != TFatEntryClass::Used) return marked;
       c = next;
-      if (c < from || c > to) {
+      // A link to cluster 0 or 1 ends the chain as one past the page does (the outer loop's bounds).
+      if (c < from || c > to || c < 2) {
         onward = true;
         break;
       }
