@@ -11,7 +11,9 @@ resident memory of its scans.
                            [--size-mib 1024] [--runs 2] [--kinds exfat,ntfs,fat,ext,hfs]
                            [--scans lost,deleted,lostvolumes] [--clusters 4K,2M] [--timeout S] [--keep]
 
-The images are made as a new user would make them: `truncate -s SIZE`, then `mkfs.exfat -c N`,
+The images are made as a new user would make them on a used card or disk, whose free space holds earlier
+data (no holes: a hole costs a reader nothing where a real disk's free space costs what its used space does):
+every byte of SIZE written first, then `mkfs.exfat -c N`,
 `mkntfs -F -Q -c N`, `mkfs.vfat -s N` (with `-F 32` where the FAT type it chooses cannot have that many
 clusters), `mke2fs -b N` or `hformat` (HFS chooses its allocation block from the size: 16 KiB for
 1 GiB), with nothing copied in, one at a time, and removed after their runs unless --keep. NTFS with 2 MiB
@@ -28,6 +30,9 @@ import shutil
 import subprocess
 import sys
 import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from bench_runs import fill_image  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 KIB = 1024
@@ -71,8 +76,7 @@ def run(argv):
 def make_image(kind, cluster, path, size):
     if os.path.exists(path):
         os.unlink(path)
-    with open(path, "wb") as f:
-        f.truncate(size)
+    fill_image(path, size)
     commands = KINDS[kind][2](path, cluster)
     for command in commands if isinstance(commands[0], list) else [commands]:
         proc = run(command)

@@ -1,7 +1,8 @@
 // The scan loop over a 4 GiB image with one scanner that only asks for 64 KiB per engine block: what
 // the engine costs on top of reading. The reference, dd if=IMG of=/dev/null bs=8M, runs beside it on
 // the same file. KV_SCAN_BENCH_IMAGE names the image (a file of random bytes, say, read once so that
-// it sits in the page cache); without it a sparse 4 GiB image is made and removed again.
+// it sits in the page cache); without it a 4 GiB image of pseudo-random bytes is written and removed again
+// (written whole: a disk has no holes, and a hole costs its reader nothing).
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -10,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -35,6 +37,24 @@ public:
   void setUseSigMatcher(bool) override {}
 };
 
+// size bytes of xorshift output, in pieces of 16 MiB.
+bool WriteRandom(int fd, int64_t size) {
+  std::vector<uint64_t> piece((16 << 20) / sizeof(uint64_t));
+  uint64_t x = 0x9E3779B97F4A7C15ull;
+  for (int64_t left = size; left > 0;) {
+    for (uint64_t& w : piece) {
+      x ^= x << 13;
+      x ^= x >> 7;
+      x ^= x << 17;
+      w = x;
+    }
+    const auto n = static_cast<size_t>(std::min<int64_t>(left, int64_t(piece.size() * sizeof(uint64_t))));
+    if (::write(fd, piece.data(), n) != static_cast<ssize_t>(n)) return false;
+    left -= int64_t(n);
+  }
+  return true;
+}
+
 struct TBenchImage {
   TBenchImage() {
     const char* env = std::getenv("KV_SCAN_BENCH_IMAGE");
@@ -43,7 +63,11 @@ struct TBenchImage {
     int fd = ::open(Path.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
     if (fd < 0) return;
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && st.st_size == 0 && ftruncate(fd, int64_t{4} << 30) != 0) st.st_size = -1;
+    if (::fstat(fd, &st) == 0 && st.st_size == 0 && !WriteRandom(fd, int64_t{4} << 30)) {
+      ::close(fd);
+      ::unlink(Path.c_str());
+      return;
+    }
     ::close(fd);
     Size = ::stat(Path.c_str(), &st) == 0 ? st.st_size : 0;
   }

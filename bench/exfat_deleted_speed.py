@@ -1,37 +1,40 @@
 #!/usr/bin/env python3
 """The deleted-file scan of a large exFAT card, as a user starts it, beside fls -r of The Sleuth Kit.
 
-A sparse exFAT image of SIZE GiB (64 by default) is made by mkfs.exfat and filled through the exFAT FUSE
-driver (a loop device: run as root) with FILES files of 4-64 KiB of random bytes in folders of 200, as a
-camera fills a card; then every tenth file and one folder with all it holds are deleted. The image is
-kept in the work folder for the next run.
+An exFAT image of SIZE GiB (4 by default) is made by mkfs.exfat on a file whose every byte was written first
+(earlier data, as a used card's free space holds: no holes, which would cost the scan nothing where a real
+card's free space costs what its used space does) and filled through the exFAT FUSE driver (a loop device:
+run as root) with FILES files of 4-64 KiB of random bytes in folders of 200, as a camera fills a card, and
+with --live-mib a video of that many MiB after them; then every tenth file and one folder with all it holds
+are deleted. The image is kept in the work folder for the next run.
 
 Then, with the page cache warm and in one run: `scan_image IMAGE --scan deleted`, and `fls -r` of the
-same image; seconds and their ratio, the load average before and after, and how many of the deleted
-files the scan lists by name with their size.
+same image; seconds, processor seconds and bytes read, with their ratios to fls's and to the image's size
+(the FAT's size beside it), the load average before and after, and how many of the deleted files the scan
+lists by name with their size.
 
     bench/exfat_deleted_speed.py --scan-image build/release/bench/scan_image [--baseline OTHER_SCAN_IMAGE]
-                                 [--size-gib 64] [--files 20000] [--runs 3] [--workdir /tmp/kv_exfat_deleted]
+                                 [--size-gib 4] [--live-mib 0] [--files 20000] [--runs 3] [--workdir /tmp/kv_exfat_deleted]
 """
 import json
 import os
 import random
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from bench_runs import deleted_scan_beside_fls  # noqa: E402
+from bench_runs import deleted_scan_beside_fls, fill_image  # noqa: E402
 
 
-def make_image(image, size_gib, files, seed):
+def make_image(image, size_gib, files, seed, live_mib=0):
     """Answers the manifest: the deleted files by path, with their sizes."""
     for tool in ("mkfs.exfat", "mount.exfat-fuse", "losetup"):
         if not shutil.which(tool):
             sys.exit("%s is needed" % tool)
-    with open(image, "wb") as f:
-        f.truncate(size_gib << 30)
+    fill_image(image, size_gib << 30, seed)
     subprocess.run(["mkfs.exfat", "-L", "CARD", image], check=True, stdout=subprocess.DEVNULL)
     loop = subprocess.run(["losetup", "-f", "--show", image], check=True, capture_output=True,
                           text=True).stdout.strip()
@@ -49,6 +52,10 @@ def make_image(image, size_gib, files, seed):
                 with open(path, "wb") as f:
                     f.write(rng.randbytes(size))
                 sizes[os.path.relpath(path, mnt)] = size
+            if live_mib:
+                with open(os.path.join(mnt, "CLIP0001.MOV"), "wb") as f:
+                    for _ in range(0, live_mib, 64):
+                        f.write(rng.randbytes(64 << 20))
             deleted = {}
             for k, (path, size) in enumerate(sorted(sizes.items())):
                 if k % 10 == 5:
@@ -69,6 +76,13 @@ def make_image(image, size_gib, files, seed):
     return deleted
 
 
+def table_note(image):
+    """The size of the card's FAT."""
+    with open(image, "rb") as f:
+        boot = f.read(512)
+    return ", its FAT %.1f MB" % ((struct.unpack_from("<I", boot, 84)[0] << boot[108]) / 1e6)
+
+
 def listed(scan_image, image, deleted):
     """How many deleted files the scan lists under their names with their sizes."""
     out = subprocess.run([scan_image, image, "--scan", "deleted", "--list"], capture_output=True, text=True,
@@ -82,7 +96,9 @@ def listed(scan_image, image, deleted):
 
 
 def main():
-    return deleted_scan_beside_fls("exfat", 64, "/tmp/kv_exfat_deleted", make_image, listed, "-r")
+    live = ("--live-mib", dict(type=int, default=0, help="a video of this many MiB after the photos"))
+    return deleted_scan_beside_fls("exfat", 4, "/tmp/kv_exfat_deleted", make_image, listed, "-r", options=[live],
+                                   table_note=table_note)
 
 
 if __name__ == "__main__":

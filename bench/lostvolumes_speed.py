@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
-"""The lost-volume scan of a 16 GiB disk whose partition table is gone, beside TestDisk, in one run.
+"""The lost-volume scan of a disk whose partition table is gone, beside TestDisk, in one run.
 
-A sparse image of SIZE GiB (16 by default) holds four volumes of a quarter of it each, at 1 MiB and then at
+An image of SIZE GiB (8 by default) without holes (every byte written: earlier data in the free space of the
+volumes and between them, as a used disk holds) holds four volumes of a quarter of it each, at 1 MiB and then at
 every further quarter plus 1 MiB, as a partitioning tool lays them out: FAT32, exFAT, NTFS and ext2, made by
-mkfs.fat, mkfs.exfat, mkfs.ntfs and mke2fs on files of their own and copied in (no root needed). No partition
+mkfs.fat, mkfs.exfat, mkfs.ntfs and mke2fs on files of their own (written whole first) and copied in (no root
+needed). No partition
 table is written: the disk reads as one whose table was zeroed. The image is kept in the work folder for the
 next run.
 
@@ -13,7 +15,7 @@ the same image in batch mode, its quick search (`/cmd IMAGE partition_i386,analy
 deeper search too (`...,analyze,search`), which reads every sector as the scan does. The load average
 before and after is printed with the figures.
 
-    bench/lostvolumes_speed.py --scan-image build/release/bench/scan_image [--size-gib 16] [--runs 3]
+    bench/lostvolumes_speed.py --scan-image build/release/bench/scan_image [--size-gib 8] [--runs 3]
                                [--deeper] [--workdir /tmp/kv_lostvolumes]
 """
 import argparse
@@ -23,6 +25,9 @@ import subprocess
 import sys
 import tempfile
 import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from bench_runs import fill_image  # noqa: E402
 
 
 def load():
@@ -36,8 +41,7 @@ def make_image(image, size_gib):
         if not shutil.which(tool):
             sys.exit("%s is needed" % tool)
     quarter = (size_gib << 30) // 4
-    with open(image, "wb") as f:
-        f.truncate(size_gib << 30)
+    fill_image(image, size_gib << 30)
     volumes = []
     work = tempfile.mkdtemp(prefix="kv_lostvolumes_")
     try:
@@ -48,11 +52,10 @@ def make_image(image, size_gib):
                 ("ext2", ["mke2fs", "-q", "-F", "-t", "ext2", "-L", "EXTPART"])]):
             start = i * quarter + (1 << 20)
             part = os.path.join(work, "part.img")
-            with open(part, "wb") as f:
-                f.truncate(quarter - (2 << 20))
+            fill_image(part, quarter - (2 << 20), seed=i + 1)
             subprocess.run(mkfs + [part], check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             subprocess.run(["dd", "if=" + part, "of=" + image, "bs=1M", "seek=%d" % (start >> 20),
-                            "conv=sparse,notrunc", "status=none"], check=True)
+                            "conv=notrunc", "status=none"], check=True)
             os.remove(part)
             volumes.append((start // 512, kind))
     finally:
@@ -91,7 +94,7 @@ def testdisk(image, commands):
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--scan-image", required=True)
-    ap.add_argument("--size-gib", type=int, default=16)
+    ap.add_argument("--size-gib", type=int, default=8)
     ap.add_argument("--runs", type=int, default=3)
     ap.add_argument("--deeper", action="store_true", help="also time TestDisk's deeper search")
     ap.add_argument("--workdir", default="/tmp/kv_lostvolumes")
@@ -99,7 +102,7 @@ def main():
     if not shutil.which("testdisk"):
         sys.exit("testdisk is needed")
     os.makedirs(args.workdir, exist_ok=True)
-    image = os.path.join(args.workdir, "lost%dg.img" % args.size_gib)
+    image = os.path.join(args.workdir, "lost%dg_filled.img" % args.size_gib)
     if not os.path.exists(image):
         print("making %s" % image, flush=True)
         # Made under another name: an image cut short by an error is never taken for a made one.

@@ -2,10 +2,12 @@
 """The NTFS deleted-file scan of a volume with many deleted records: the memory it keeps per deleted file
 and its time, beside fls -rd of The Sleuth Kit in the same run.
 
-An NTFS image of SIZE GiB (1 by default) is made by mkntfs and filled through an ntfs-3g mount (root and
+An NTFS image of SIZE GiB (1 by default) is made by mkntfs on a file whose every byte was written first
+(earlier data in its free space, as a used disk holds, not holes) and filled through an ntfs-3g mount (root and
 /dev/fuse needed) with FILES small files (100,000 by default; 0-700 bytes, most kept in their records) in
 folders of 10,000, as a mail or cache folder holds them; then every folder is removed with all it holds. The
-image is kept in the work folder for the next run.
+image is kept in the work folder for the next run (named "_filled": images of the earlier, sparse kind are not
+taken).
 
 Then, with the page cache warm and in one run, best of RUNS: `fs_ntfsdeleted_bench IMAGE` (the NTFS scanner
 alone: seconds, deleted files listed, heap kept per deleted file once the scan is done, peak resident size),
@@ -23,7 +25,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from bench_runs import best_of, load, timed  # noqa: E402
+from bench_runs import best_of, fill_image, load, timed  # noqa: E402
 
 PER_FOLDER = 10000
 
@@ -34,8 +36,8 @@ def make_image(image, size_gib, files):
             sys.exit("%s is needed" % tool)
     if os.getuid() != 0 or not os.access("/dev/fuse", os.R_OK | os.W_OK):
         sys.exit("ntfs-3g needs root and /dev/fuse")
-    with open(image, "wb") as f:
-        f.truncate(size_gib << 30)
+    # Every byte written first: the free space of a used disk holds earlier data, not holes.
+    fill_image(image, size_gib << 30)
     subprocess.run(["mkntfs", "-F", "-Q", "-q", image], check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     mnt = image + ".mnt"
     os.makedirs(mnt, exist_ok=True)
@@ -78,7 +80,7 @@ def main():
     ap.add_argument("--workdir", default="/tmp/kv_ntfs_deleted")
     args = ap.parse_args()
     os.makedirs(args.workdir, exist_ok=True)
-    image = os.path.join(args.workdir, "ntfs_%dg_%d.img" % (args.size_gib, args.files))
+    image = os.path.join(args.workdir, "ntfs_%dg_%d_filled.img" % (args.size_gib, args.files))
     if not os.path.exists(image):
         make_image(image, args.size_gib, args.files)
     print("image %s: %d GiB, %d files deleted in folders of %d" % (image, args.size_gib, args.files, PER_FOLDER))

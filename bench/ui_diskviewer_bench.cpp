@@ -1,4 +1,4 @@
-// Disk viewer figures: the find over a 4 GiB sparse image (2- and 16-byte patterns, with and without
+// Disk viewer figures: the find over a 4 GiB image of text written whole (a disk has no holes) (2- and 16-byte patterns, with and without
 // ignore case), the save of a 1 GiB selection against dd bs=1M, and the time and peak memory of the
 // text rendering of a 16 MiB selection. Prints one line per figure.
 #include <fcntl.h>
@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -35,10 +36,24 @@ double PeakMiB() {
   return u.ru_maxrss / 1024.0;
 }
 
-std::string SparseImage(const std::string& dir, int64_t size) {
-  const std::string path = dir + "/sparse.img";
-  { std::ofstream(path, std::ios::binary); }
-  std::filesystem::resize_file(path, static_cast<uintmax_t>(size));
+// Every byte written, with letters that hold no M in either case, so that the planted words below are the
+// only matches of both patterns.
+std::string TextImage(const std::string& dir, int64_t size) {
+  const std::string path = dir + "/text.img";
+  {
+    std::ofstream out(path, std::ios::binary);
+    static constexpr char kLetters[] = "abcdefghijklnopqrstuvwxyz \n";
+    std::string piece(size_t(16) << 20, ' ');
+    uint32_t x = 2463534242u;
+    for (char& c : piece) {
+      x ^= x << 13;
+      x ^= x >> 17;
+      x ^= x << 5;
+      c = kLetters[x % (sizeof(kLetters) - 1)];
+    }
+    for (int64_t left = size; left > 0; left -= int64_t(piece.size()))
+      out.write(piece.data(), static_cast<std::streamsize>(std::min<int64_t>(left, int64_t(piece.size()))));
+  }
   // A few bytes of content so that matches exist at all.
   std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
   for (int64_t at : {int64_t(1000), size / 2, size - 100}) {
@@ -57,7 +72,7 @@ int main(int argc, char** argv) {
   const std::string dir = (std::filesystem::temp_directory_path() / "kv-diskviewer-bench").string();
   std::filesystem::create_directories(dir);
   const int64_t size = int64_t(4) << 30;
-  const std::string image = SparseImage(dir, size);
+  const std::string image = TextImage(dir, size);
   TImageDisk disk(image);
   disk.open(false);
   // The first pass over a new file pays for the page cache; every case below reads it warm.

@@ -243,14 +243,19 @@ void ListFiles(std::vector<std::string>& list, const std::string& folder, const 
 
 uint64_t SetBitRun(const std::vector<uint64_t>& set, const std::vector<uint64_t>* clear, uint64_t from,
                    uint64_t count) {
+  return SetBitRun(set.data(), set.size(), clear ? clear->data() : nullptr, clear ? clear->size() : 0, from, count);
+}
+
+uint64_t SetBitRun(const uint64_t* set, size_t setWords, const uint64_t* clear, size_t clearWords, uint64_t from,
+                   uint64_t count) {
   uint64_t n = 0;
   // Word by word: a long run costs one step per 64 bits.
   while (n < count) {
     const uint64_t at = from + n;
     const uint64_t index = at / 64;
-    if (index >= set.size()) break;
+    if (index >= setWords) break;
     uint64_t word = set[index];
-    if (clear) word &= index < clear->size() ? ~(*clear)[index] : ~uint64_t(0);
+    if (clear) word &= index < clearWords ? ~clear[index] : ~uint64_t(0);
     const uint64_t ones = static_cast<uint64_t>(std::countr_one(word >> (at % 64)));
     const uint64_t left = 64 - at % 64;
     n += std::min(ones, left);

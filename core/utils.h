@@ -36,6 +36,9 @@ bool IsPowerOfTwo(uint64_t value);
 // at most count. Bits past either's words count as not set, and as clear.
 uint64_t SetBitRun(const std::vector<uint64_t>& set, const std::vector<uint64_t>* clear, uint64_t from,
                    uint64_t count);
+// The same over words in memory: setWords words at set, clearWords at clear (clear may be null).
+uint64_t SetBitRun(const uint64_t* set, size_t setWords, const uint64_t* clear, size_t clearWords, uint64_t from,
+                   uint64_t count);
 
 // Files.
 // Full paths of the entries matching mask in folder and, recursively, its subfolders (never through links).

@@ -1,14 +1,17 @@
 // ctest-labels: fat
 // A FAT read through the volume: chains of live files, linear reads of deleted ones past live runs,
-// the structure check's walk of the chains, the walk that marks the clusters live files hold, and the
-// scanner's table probes on the same bytes.
+// the structure check's walk of the chains, the walk that marks the clusters live files hold, the answers
+// the table's pages keep (free, used, links counted) beside its entries one by one, and the scanner's table
+// probes on the same bytes.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "fs/fat/fatanalyser.h"
+#include "fs/fat/fatchaincheck.h"
 #include "fs/fat/fatitem.h"
 #include "fs/fat/fatliveclusters.h"
 #include "fs/fat/fatvolume.h"
@@ -50,6 +53,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       uint64_t data = 0;
       while (data < kRun && live.holdsFileDataOnly(static_cast<uint32_t>(c + data))) ++data;
       if (volume.usedAllocationBlockRun(c, kRun) != used || live.fileDataRun(c, kRun) != data) std::abort();
+    }
+    // The table's pages answer as its entries one by one do: free where the entry is 0, used where it links
+    // or ends a chain; each link counted once where no two entries link to one cluster.
+    if (TFAT* fat = volume.getFat()) {
+      std::vector<uint32_t> linked(volume.FClusterCount + 2, 0);
+      bool twice = false;
+      for (uint32_t c = 2; c <= volume.FClusterCount + 1; ++c) {
+        uint32_t entry = 0;
+        // An entry no copy gives is used and not free.
+        if (!fat->readEntry(c, entry)) {
+          if (volume.isClusterFree(c) || !volume.isAllocationBlockUsed(c)) std::abort();
+          continue;
+        }
+        const int32_t cls = GetFatEntryClass(fat->fatType, entry);
+        if (volume.isClusterFree(c) != (entry == 0)) std::abort();
+        if (volume.isAllocationBlockUsed(c) != (cls == TFatEntryClass::Used || cls == TFatEntryClass::Eof)) std::abort();
+        if (cls == TFatEntryClass::Used && entry >= 2 && entry <= volume.FClusterCount + 1) twice |= ++linked[entry] > 1;
+      }
+      if (TFATChainCheck* links = volume.chainCheck()) {
+        for (uint32_t c = 2; c <= volume.FClusterCount + 1; ++c)
+          if (links->linksTo(c) != std::min<uint32_t>(linked[c], 2)) std::abort();
+        if (twice && !links->anyDamage()) std::abort();
+      }
     }
     root->addChildren(0, 0);
     std::vector<uint8_t> buffer(64 * 512);

@@ -510,6 +510,8 @@ bool TFATAnalyser::rebuildFromBootSector(int64_t diskOffset, bool analysed) {
     LogFmt(WARNING, "FAT volume at %d did not mount again; rebuilding from the directories found", diskOffset);
     return false;
   }
+  // The analysed volume has read its table for the scan: the volume mounted again at its place reads the same.
+  if (TFATVolume* intact = analysed ? intactVolume() : nullptr) v->shareReadsOf(*intact);
   // The scan lists the root directory itself (deleted entries included); the window must not list it a
   // second time when it looks at the root before the scan's items are linked.
   v->getRootItem()->setFlag(TVolumeItemFlag::NOADDCHILDREN, true);

@@ -2,20 +2,21 @@
 // How often the table of a FAT volume links to each cluster: none, once, or twice and more. In a sound
 // table every cluster is linked to at most once, and the first cluster of a file never: a cluster linked
 // to twice is where two chains meet (files cross-linked, or a chain that runs back into itself), and a
-// file whose first cluster is linked to starts inside another chain or a loop. The whole table is read
-// once, when first asked, in pages of many entries.
+// file whose first cluster is linked to starts inside another chain or a loop. The counts are those of the
+// table's pages (TFATTablePages): the whole table is read, once, when first asked.
 
 #include <cstdint>
-#include <vector>
+#include <memory>
 
 #include "core/common.h"
+#include "fs/fat/fattablepages.h"
 
 class TFAT;
 class TVolume;
 
 class TFATChainCheck : public TBaseObject {
 public:
-  // Clusters 2 to lastCluster of the table copy that fat reads, through volume.
+  // Clusters 2 to lastCluster of the table copy that fat reads.
   TFATChainCheck(TVolume* volume, TFAT* fat, uint32_t lastCluster);
 
   // 0, 1, or 2 for twice and more; 0 outside 2 .. lastCluster and where the table could not be read.
@@ -27,18 +28,10 @@ public:
   bool allRead();
 
   // Tables larger than this (in clusters) are not read for it: the counts would take too much memory.
-  static constexpr uint32_t kMaxClusters = uint32_t{1} << 27;
+  static constexpr uint32_t kMaxClusters = TFATTablePages::kMaxLinkClusters;
 
 private:
-  void load();
-
-  TVolume* FVolume;
-  TFAT* FFat;
   uint32_t FLast;
-  bool FLoaded = false;
-  bool FDamage = false;
-  bool FAllRead = false;
-  // One bit per cluster for "linked to", one for "linked to twice".
-  std::vector<uint64_t> FOnce;
-  std::vector<uint64_t> FTwice;
+  // Null for a table too large, or none.
+  std::shared_ptr<TFATTablePages> FPages;
 };

@@ -2,26 +2,21 @@
 // Which clusters of a FAT volume its table marks free, one bit a cluster. A deleted or lost file, whose
 // chain the table no longer keeps, is read from the free clusters that follow its first: any other
 // value (a link, an end mark, a bad mark) says that a live file or the volume holds the cluster.
-// The bits are read from the table in pages of many entries, each page once and only when a read or a
-// check first reaches it, so that a large table costs no more than the parts that are looked at.
+// The bits are those of the table's pages (TFATTablePages), read when a read or a check first reaches
+// them, so that a large table costs no more than the parts that are looked at.
 
 #include <cstdint>
-#include <vector>
+#include <memory>
 
 #include "core/common.h"
+#include "fs/fat/fattablepages.h"
 
 class TFAT;
 class TVolume;
 
-// The entries of clusters first to last of the table copy that fat reads, through volume, decoded into
-// values (first's at values[0]). A piece of the table neither copy gives leaves its entries' unread marks
-// set (unread is empty when every entry was read).
-void ReadTableEntries(TVolume* volume, TFAT* fat, uint32_t first, uint32_t last, std::vector<uint32_t>& values,
-                      std::vector<uint8_t>& unread);
-
 class TFATClusterMap : public TBaseObject {
 public:
-  // Clusters 2 to lastCluster of the table copy that fat reads, through volume.
+  // Clusters 2 to lastCluster of the table copy that fat reads.
   TFATClusterMap(TVolume* volume, TFAT* fat, uint32_t lastCluster);
 
   uint32_t lastCluster() const { return FLast; }
@@ -32,16 +27,14 @@ public:
   // The first cluster from `from` on that is not free, lastCluster + 1 when every one is.
   uint32_t nextHeld(uint32_t from);
 
-private:
-  static constexpr uint32_t kPageClusters = 32768;
-  static constexpr uint32_t kWordsPerPage = kPageClusters / 64;
-  // The free bits of the page that holds the cluster, read from the table when first asked for.
-  const uint64_t* page(uint32_t cluster);
-  void loadPage(uint32_t index);
+  static constexpr uint32_t kPageClusters = TFATTablePages::kClusters;
 
-  TVolume* FVolume;
-  TFAT* FFat;
+private:
+  // The free bits of the page that holds the cluster (none free where the table has no pages).
+  const uint64_t* page(uint32_t cluster);
+
+  std::shared_ptr<TFATTablePages> FPages;
   uint32_t FLast;
-  std::vector<uint64_t> FBits;
-  std::vector<bool> FLoaded;
+  uint32_t FPageIndex = 0;
+  const uint64_t* FPageBits = nullptr;
 };

@@ -270,6 +270,9 @@ void TFATVolumeItem::fixHighCluster() {
     return;
   const uint32_t low = FDataCluster & 0xFFFF;
   bool found = false;
+  // A few bytes at each of the places the first cluster may lie, all over the disk, while the scan reads the
+  // disk through the cache: a cache line read for each would read the disk many times over.
+  const TFATVolume::TBesideCache beside(*v);
   if (isContainer()) {
     for (uint32_t high = 0; high <= 0xFFFF; ++high) {
       const uint32_t c = high << 16 | low;
@@ -320,11 +323,7 @@ void TFATVolumeItem::rebuildFirstCluster(uint32_t low) {
     if (!v->isClusterFree(c)) continue;
     // The bytes a read from there gives: the first cluster, then the free ones after it.
     FDataCluster = c;
-    uint8_t head[kKindHeadBytes];
-    const auto n = static_cast<int32_t>(std::min<int64_t>({FSize, int64_t(sizeof head), v->clusterSize()}));
-    if (n <= 0 || readData(0, head, n) != n ||
-        FileHeadFitsExtension(extension, head, static_cast<size_t>(n)) != TKindFit::Fits)
-      continue;
+    if ((lookAtHead(c) & kHeadFit) != uint8_t(TKindFit::Fits)) continue;
     startFits.push_back(c);
     const auto read = [this](int64_t ofs, void* b, int32_t count) { return readData(ofs, b, count); };
     const TContentFit fit = CheckContentKind(FName, FSize, read);
@@ -349,21 +348,36 @@ void TFATVolumeItem::rebuildFirstCluster(uint32_t low) {
   v->noteRebuiltFirstCluster(FEntryDiskOfs, FDataCluster, FRebuiltFirst);
 }
 
-bool TFATVolumeItem::mayStartAt(uint32_t cluster) {
+uint8_t TFATVolumeItem::lookAtHead(uint32_t cluster) {
+  static_assert(uint8_t(TKindFit::DoesNotFit) <= kHeadFit, "a head's fit fits its bits");
   TFATVolume* v = fatVolume();
   uint8_t head[kKindHeadBytes];
   const auto n = static_cast<uint32_t>(std::min<int64_t>({FSize, int64_t(sizeof head), v->clusterSize()}));
-  if (n == 0 || !v->read(v->clusterOffset(cluster), n, head)) return false;
-  // A place never written reads as zeros: no file starts there.
-  if (std::all_of(head, head + n, [](uint8_t b) { return b == 0; })) return false;
   const size_t dot = FName.rfind('.');
-  return dot == std::string::npos ||
-         FileHeadFitsExtension(FName.substr(dot + 1), head, n) != TKindFit::DoesNotFit;
+  const std::string extension = dot == std::string::npos ? std::string() : FName.substr(dot + 1);
+  uint8_t look = 0;
+  if (v->headLook(FEntryDiskOfs, extension, n, cluster, look)) return look;
+  // The first cluster's bytes are those a read of the file from there begins with.
+  if (n == 0 || !v->readBytes(v->clusterOffset(cluster), n, head)) return 0;
+  look = kHeadRead;
+  if (std::all_of(head, head + n, [](uint8_t b) { return b == 0; })) look |= kHeadZeros;
+  look |= static_cast<uint8_t>(FileHeadFitsExtension(extension, head, n));
+  v->noteHeadLook(FEntryDiskOfs, extension, n, cluster, look);
+  return look;
+}
+
+bool TFATVolumeItem::mayStartAt(uint32_t cluster) {
+  const uint8_t look = lookAtHead(cluster);
+  // A place never written reads as zeros: no file starts there.
+  return (look & kHeadRead) && !(look & kHeadZeros) && (look & kHeadFit) != uint8_t(TKindFit::DoesNotFit);
 }
 
 void TFATVolumeItem::settleRebuiltFirst() {
   TFATVolume* v = fatVolume();
-  if (FRebuiltFirst != TRebuiltFirst::Pending || !v->prepareClaims(this)) return;
+  if (!v || FRebuiltFirst != TRebuiltFirst::Pending) return;
+  // The first bytes of the other places the first cluster may lie are looked at, as fixHighCluster does.
+  const TFATVolume::TBesideCache beside(*v);
+  if (!v->prepareClaims(this)) return;
   const uint32_t low = FDataCluster & 0xFFFF;
   // The place the entry names is its own whatever lies there now (a live or a later deleted file took it, and
   // it is told so). Another candidate is its place only where no live file holds it, no other deleted file's

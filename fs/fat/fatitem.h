@@ -121,6 +121,11 @@ private:
   std::vector<uint32_t> firstClusterCandidates(uint32_t low) const;
   // Whether the first bytes of the cluster may begin this file: written, and its kind's start where it has one.
   bool mayStartAt(uint32_t cluster);
+  // What the first bytes of the cluster say of this file: kHeadRead once read, kHeadZeros where nothing was
+  // ever written there, and in the low bits how they fit the kind its name gives (TKindFit). Each place is
+  // read once for the entry: placing its first cluster and settling it look at the same places.
+  static constexpr uint8_t kHeadRead = 0x80, kHeadZeros = 0x40, kHeadFit = 0x03;
+  uint8_t lookAtHead(uint32_t cluster);
   // A file read along its live chain: guessed where links that no copy of the table gives made the read
   // take the next cluster and its kind check does not confirm the bytes.
   TReadJudgement judgeChain();

@@ -5,53 +5,36 @@
 
 #include "core/byteorder.h"
 #include "core/logging.h"
-#include "fs/fat/fatclustermap.h"
 #include "fs/fat/fatentry.h"
 #include "fs/fat/fattable.h"
 #include "fs/fat/fatvolume.h"
 
 using enum TLogLevel;
 
-// The table's entries in pieces of a few thousand, the last few pieces kept decoded: a chain mostly runs on
-// inside the piece it is in, and a jump costs one small read.
+// The table's entries from its pages (the pages read last are kept decoded): a chain mostly runs on inside
+// the page it is in, and a jump costs a look-up.
 class TFATLiveClusters::TTable {
 public:
-  TTable(TFATVolume& volume, TFAT& fat, uint32_t last) : FVolume(volume), FFat(fat), FLast(last) {}
+  TTable(TFAT& fat, uint32_t last) : FPages(fat.sharedPages()), FLast(last) {}
 
-  // The entries of the piece that holds cluster, from *first on; null where no copy of the table gives them.
+  // The entries of the page that holds cluster, from *first on; null where no copy of the table gives it.
   const uint32_t* piece(uint32_t cluster, uint32_t& first, uint32_t& last) {
-    if (cluster > FLast) return nullptr;
-    const uint32_t chunk = cluster / kChunkClusters;
-    TSlot& slot = FSlots[chunk % kSlots];
-    if (slot.Chunk != int64_t(chunk)) {
-      slot.Chunk = chunk;
-      // Cluster 0 and 1 are no clusters; a piece starts at an even cluster (FAT12 entries come in pairs).
-      const uint32_t from = std::max<uint32_t>(2, chunk * kChunkClusters);
-      const auto to = static_cast<uint32_t>(std::min<uint64_t>(FLast, uint64_t(chunk) * kChunkClusters + kChunkClusters - 1));
-      ReadTableEntries(&FVolume, &FFat, from, to, slot.Values, slot.Unread);
-      slot.First = from;
-    }
-    if (cluster < slot.First || slot.Values.empty() || (!slot.Unread.empty() && slot.Unread[cluster - slot.First]))
-      return nullptr;
-    first = slot.First;
-    last = slot.First + static_cast<uint32_t>(slot.Values.size()) - 1;
-    return slot.Values.data();
+    if (cluster > FLast || !FPages) return nullptr;
+    FPage = FPages->page(cluster >> TFATTablePages::kShift);
+    if (!FPage || !FPage->gives(cluster)) return nullptr;
+    first = FPage->First;
+    last = std::min<uint32_t>(FLast, FPage->First + static_cast<uint32_t>(FPage->Values.size()) - 1);
+    return FPage->Values.data();
   }
+  // Whether the page piece() answered last gives the entry of cluster.
+  bool gives(uint32_t cluster) const { return FPage && FPage->gives(cluster); }
+  // Whether it gives every entry it holds.
+  bool readWhole() const { return FPage && FPage->Unread.empty(); }
 
 private:
-  static constexpr uint32_t kChunkClusters = 2048;
-  static constexpr uint32_t kSlots = 64;
-  struct TSlot {
-    int64_t Chunk = -1;
-    uint32_t First = 0;
-    std::vector<uint32_t> Values;
-    std::vector<uint8_t> Unread;
-  };
-
-  TFATVolume& FVolume;
-  TFAT& FFat;
+  std::shared_ptr<TFATTablePages> FPages;
   uint32_t FLast;
-  TSlot FSlots[kSlots];
+  std::shared_ptr<const TFATTablePages::TPage> FPage;
 };
 
 TFATLiveClusters::TFATLiveClusters(TFATVolume& volume) : TBaseObject("TFATLiveClusters") {
@@ -63,13 +46,14 @@ TFATLiveClusters::TFATLiveClusters(TFATVolume& volume) : TBaseObject("TFATLiveCl
   }
   FLast = volume.FClusterCount + 1;
   FType = volume.getFat()->fatType;
-  FFiles.assign(size_t(FLast) / 64 + 1, 0);
-  FListings.assign(FFiles.size(), 0);
+  FFirstReserved = FType == FAT32 ? 0x0FFFFFF1u : FType == FAT16 ? 0xFFF1u : 0xFF1u;
+  FFiles = TClusterBits(size_t(FLast) / 64 + 1);
+  FListings = TClusterBits(FFiles.size());
   walk(volume);
   LogFmt(INFO, "live files hold %d of the %d clusters", FFileClusters, volume.FClusterCount);
 }
 
-uint64_t TFATLiveClusters::markChain(TTable& table, uint32_t first, std::vector<uint64_t>& bits) {
+uint64_t TFATLiveClusters::markChain(TTable& table, uint32_t first, TClusterBits& bits) {
   uint64_t marked = 0;
   uint32_t c = first;
   // Each cluster once: a chain that runs into a marked cluster (its own loop, or chains that meet) ends. The
@@ -79,15 +63,29 @@ uint64_t TFATLiveClusters::markChain(TTable& table, uint32_t first, std::vector<
     const uint32_t* values = table.piece(c, from, to);
     bool onward = false;
     while (true) {
-      const uint64_t bit = uint64_t(1) << (c % 64);
-      if (bits[c / 64] & bit) return marked;
-      bits[c / 64] |= bit;
+      // A run of links each to the next cluster (a file written in one piece) is marked word by word.
+      if (values && table.readWhole()) {
+        // Links from the first reserved value on are no plain links (FAT16's bad marks lie among its clusters).
+        const uint32_t linkEnd = std::min<uint32_t>(to, FFirstReserved - 1);
+        uint32_t end = c;
+        while (end < linkEnd && values[end - from] == end + 1) ++end;
+        if (end > c) {
+          const uint32_t hit = static_cast<uint32_t>(bits.firstSet(c, end));
+          bits.setRange(c, hit);
+          marked += hit - c;
+          if (hit < end) return marked;
+          c = end;
+        }
+      }
+      if (bits.test(c)) return marked;
+      bits.set(c);
       ++marked;
-      if (!values) return marked;
+      if (!values || !table.gives(c)) return marked;
       const uint32_t next = values[c - from];
       if (GetFatEntryClass(FType, next) != TFatEntryClass::Used) return marked;
       c = next;
-      if (c < from || c > to) {
+      // A link to cluster 0 or 1 ends the chain as one past the page does (the outer loop's bounds).
+      if (c < from || c > to || c < 2) {
         onward = true;
         break;
       }
@@ -108,7 +106,7 @@ bool TFATLiveClusters::readListing(TTable& table, const uint8_t* entries, size_t
     const uint32_t first = fat32 ? EntryFirstCluster(e) : LE16(e + 26);
     if (first < 2 || first > FLast) continue;
     if (EntryAttr(e) & FatAttrDirectory) {
-      if (!(FListings[first / 64] & (uint64_t(1) << (first % 64)))) folders.push_back(first);
+      if (!FListings.test(first)) folders.push_back(first);
     } else {
       FFileClusters += markChain(table, first, FFiles);
     }
@@ -117,14 +115,17 @@ bool TFATLiveClusters::readListing(TTable& table, const uint8_t* entries, size_t
 }
 
 void TFATLiveClusters::walk(TFATVolume& volume) {
-  TTable table(volume, *volume.getFat(), FLast);
+  TTable table(*volume.getFat(), FLast);
+  // The listings lie all over the disk: a cache line read for each of their clusters reads the disk many
+  // times over (the scan reads the lines it needs of them in its turn).
+  const TFATVolume::TBesideCache beside(volume);
   const uint32_t cs = volume.clusterSize();
   std::vector<uint8_t> bytes;
   std::vector<uint32_t> folders;
   if (volume.FRootDirCluster == 0) {
     // A FAT12 or FAT16 root lies before the data area, outside the clusters.
     bytes.assign(volume.fRootDirSize, 0);
-    if (!bytes.empty() && volume.read(volume.FRootDirOfs, static_cast<uint32_t>(bytes.size()), bytes.data()))
+    if (!bytes.empty() && volume.readBytes(volume.FRootDirOfs, static_cast<uint32_t>(bytes.size()), bytes.data()))
       readListing(table, bytes.data(), bytes.size(), folders);
   } else {
     folders.push_back(volume.FRootDirCluster);
@@ -137,13 +138,13 @@ void TFATLiveClusters::walk(TFATVolume& volume) {
     // unreadable cluster of it names is not known: those files' clusters are left to the scan.
     bool ended = false;
     for (uint32_t c = folder; c >= 2 && c <= FLast;) {
-      const uint64_t bit = uint64_t(1) << (c % 64);
-      if (FListings[c / 64] & bit) break;
-      FListings[c / 64] |= bit;
-      if (!ended) ended = !volume.read(volume.clusterOffset(c), cs, bytes.data()) || readListing(table, bytes.data(), cs, folders);
+      if (FListings.test(c)) break;
+      FListings.set(c);
+      if (!ended)
+        ended = !volume.readBytes(volume.clusterOffset(c), cs, bytes.data()) || readListing(table, bytes.data(), cs, folders);
       uint32_t from = 0, to = 0;
       const uint32_t* values = table.piece(c, from, to);
-      if (!values || GetFatEntryClass(FType, values[c - from]) != TFatEntryClass::Used) break;
+      if (!values || !table.gives(c) || GetFatEntryClass(FType, values[c - from]) != TFatEntryClass::Used) break;
       c = values[c - from];
     }
   }

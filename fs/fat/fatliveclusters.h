@@ -10,6 +10,7 @@
 
 #include "core/common.h"
 #include "core/utils.h"
+#include "fs/fat/fattablepages.h"
 #include "fs/fat/fattypes.h"
 
 class TFATVolume;
@@ -22,12 +23,12 @@ public:
 
   // A live file's chain holds the cluster, and no live folder's listing does.
   bool holdsFileDataOnly(uint32_t cluster) const {
-    if (cluster / 64 >= FFiles.size()) return false;
-    const uint64_t bit = uint64_t(1) << (cluster % 64);
-    return (FFiles[cluster / 64] & bit) && !(FListings[cluster / 64] & bit);
+    return FFiles.test(cluster) && !FListings.test(cluster);
   }
   // How many clusters from first on, at most count, hold live files' data only, one after another.
-  uint64_t fileDataRun(uint64_t first, uint64_t count) const { return SetBitRun(FFiles, &FListings, first, count); }
+  uint64_t fileDataRun(uint64_t first, uint64_t count) const {
+    return SetBitRun(FFiles.data(), FFiles.size(), FListings.data(), FListings.size(), first, count);
+  }
   // Clusters the walk gave to live files' data.
   uint64_t fileClusters() const { return FFileClusters; }
 
@@ -39,13 +40,15 @@ private:
   class TTable;
   void walk(TFATVolume& volume);
   // Marks the chain from first in bits; answers the clusters marked.
-  uint64_t markChain(TTable& table, uint32_t first, std::vector<uint64_t>& bits);
+  uint64_t markChain(TTable& table, uint32_t first, TClusterBits& bits);
   // The live entries of one listing: files' chains marked, folders queued. True where its end mark was met.
   bool readListing(TTable& table, const uint8_t* entries, size_t length, std::vector<uint32_t>& folders);
 
   uint32_t FLast = 0;
   TFatType FType = FATnone;
-  std::vector<uint64_t> FFiles;
-  std::vector<uint64_t> FListings;
+  // The first value past the links (the bad marks' first).
+  uint32_t FFirstReserved = 0;
+  TClusterBits FFiles;
+  TClusterBits FListings;
   uint64_t FFileClusters = 0;
 };

@@ -1,7 +1,6 @@
 #include "fs/fat/fattable.h"
 
 #include <algorithm>
-#include <bit>
 #include <unordered_set>
 
 #include "core/byteorder.h"
@@ -14,12 +13,31 @@
 using enum TLogLevel;
 
 TFAT::TFAT(TFATVolume* volume, TFatType type, int64_t ofs, int64_t size, int32_t count)
-    : TBaseObject("TFAT"), FVolume(volume), fatType(type), fatOfs(ofs), fatSize(size), fatCount(count) {
-  const uint32_t bs = volume && volume->getDisk() ? volume->getDisk()->GetBlockSize() : 512;
-  // A piece of the table of several disk blocks and one block more, so that an entry at the piece's end
-  // lies in it whole: a walk along the table reads each piece once.
-  FChunkShift = static_cast<uint32_t>(std::countr_zero(std::max<uint32_t>(kChunkBytes, std::bit_ceil(std::max<uint32_t>(bs, 1)))));
-  FCacheBuf.assign((size_t(1) << FChunkShift) + bs, 0);
+    : TBaseObject("TFAT"), FVolume(volume), fatType(type), fatOfs(ofs), fatSize(size), fatCount(count) {}
+
+std::shared_ptr<TFATTablePages> TFAT::sharedPages() {
+  TDisk* disk = FVolume ? FVolume->getDisk() : nullptr;
+  if (useFat == 0 || !disk || FVolume->FClusterCount == 0) return nullptr;
+  TFATTablePages::TPlace place;
+  place.Disk = disk;
+  place.TableOfs = FVolume->getDiskOffset() + entryOffset(0);
+  place.OtherDelta = fatCount == 2 && fatSize > 0 && (useFat == 1 || useFat == 2) ? (useFat == 1 ? fatSize : -fatSize) : 0;
+  place.Type = fatType;
+  place.Last = FVolume->FClusterCount + 1;
+  // Made again when the copy in use, the volume's place or its clusters changed.
+  if (!FPages || !(FPages->place() == place)) {
+    FPages = std::make_shared<TFATTablePages>(place);
+    FLastPage.reset();
+  }
+  return FPages;
+}
+
+void TFAT::sharePagesOf(TFAT& other) {
+  TFATTablePages* mine = pages();
+  TFATTablePages* theirs = other.pages();
+  if (!mine || !theirs || mine == theirs || !(mine->place() == theirs->place())) return;
+  FPages = other.FPages;
+  FLastPage.reset();
 }
 
 int64_t TFAT::entryOffset(uint32_t cluster) const {
@@ -62,31 +80,21 @@ bool TFAT::readEntry(uint32_t cluster, uint32_t& value) {
     value = cluster + 1;
     return true;
   }
-  const int64_t abs = entryOffset(cluster);
-  if (abs < 0) return false;
-  const int64_t block = abs >> FChunkShift;
-  const int64_t from = block << FChunkShift;
-  if (block != FCachedBlock && block != FBadBlock) {
-    // A table that ends at the last block of the disk is read short.
-    const int64_t volumeBytes = FVolume->getDisk()->GetSize() - FVolume->getDiskOffset();
-    const int64_t want = std::min<int64_t>(static_cast<int64_t>(FCacheBuf.size()), volumeBytes - from);
-    // A read that fails half-way has already overwritten part of the cache.
-    FCachedBlock = -1;
-    std::fill(FCacheBuf.begin(), FCacheBuf.end(), 0);
-    if (want > 0 && readSound(from, static_cast<uint32_t>(want), FCacheBuf.data())) {
-      FCachedBlock = block;
-    } else {
-      Log(ERROR, "error reading FAT");
-      LogFmt(WARNING, "FAT piece at %d cannot be read; its entries are read one by one, from the other copy where "
-             "this one fails", from);
-      FBadBlock = block;
-    }
-  }
-  if (block == FCachedBlock) {
-    value = DecodeFatEntry(fatType, FCacheBuf.data() + (abs - from), cluster);
+  if (FLastPage && FLastPage->gives(cluster) && FLastPageCopy == useFat && FPages &&
+      FPages->place().Last == FVolume->FClusterCount + 1 &&
+      FPages->place().TableOfs == FVolume->getDiskOffset() + entryOffset(0)) {
+    value = FLastPage->value(cluster);
     return true;
   }
-  // One of the two blocks could not be read: the entry's own bytes may still be, else the other copy's.
+  TFATTablePages* pages = this->pages();
+  if (pages && cluster <= pages->place().Last) {
+    FLastPage = pages->page(cluster >> TFATTablePages::kShift);
+    FLastPageCopy = useFat;
+    if (!FLastPage || !FLastPage->gives(cluster)) return false;
+    value = FLastPage->value(cluster);
+    return true;
+  }
+  // Past the volume's last cluster the table's entries are asked one by one: the copy in use, else the other.
   if (readEntryOf(useFat, cluster, value)) return true;
   return fatCount == 2 && fatSize > 0 && (useFat == 1 || useFat == 2) && readEntryOf(3 - useFat, cluster, value);
 }

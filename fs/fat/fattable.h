@@ -1,12 +1,14 @@
 #pragma once
-// The file allocation table of a FAT volume: entries read through a two-block cache, and the walk
+// The file allocation table of a FAT volume: entries read from the table's pages (TFATTablePages), and the walk
 // from a file's first cluster to the cluster that holds an offset, following the chain of a live file,
 // or, for a deleted or lost one, from its first cluster on along the clusters the table marks free.
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "core/common.h"
+#include "fs/fat/fattablepages.h"
 #include "fs/fat/fattypes.h"
 
 class TFATChainCheck;
@@ -19,6 +21,13 @@ uint32_t DecodeFatEntry(TFatType fatType, const uint8_t* p, uint32_t cluster);
 class TFAT : public TBaseObject {
 public:
   TFAT(TFATVolume* volume, TFatType fatType, int64_t fatOfs, int64_t fatSize, int32_t fatCount);
+
+  // The pages of the copy in use (see TFATTablePages); null without a table copy in use or clusters.
+  TFATTablePages* pages() { return sharedPages().get(); }
+  std::shared_ptr<TFATTablePages> sharedPages();
+  // Reads its entries from the pages of another volume's table when they lie at the same place on the same
+  // disk (a volume mounted again at the analysed one's place): that table is read once for both.
+  void sharePagesOf(TFAT& other);
 
   // The entry's value; 0 when no copy of the table gives it (see readEntry).
   uint32_t getFatEntry(uint32_t cluster);
@@ -63,9 +72,6 @@ public:
   TChainInspection inspectChain(uint32_t firstCluster, int64_t size, TFATChainCheck* links);
 
   int32_t useFat = 1;
-  // The piece of the table the cache holds (its offset shifted by FChunkShift), -1 for none.
-  int64_t FCachedBlock = -1;
-  std::vector<uint8_t> FCacheBuf;
   TFATVolume* FVolume;
   TFatType fatType;
   int64_t fatOfs;
@@ -107,9 +113,8 @@ private:
   bool readEntryOf(int32_t copy, uint32_t cluster, uint32_t& value);
 
   TWalk FCursor;
-  // The last piece of the copy in use that could not be read: its entries come from the other copy.
-  int64_t FBadBlock = -1;
-  static constexpr uint32_t kChunkBytes = 8192;
-  // Bytes of a cached piece of the table: 1 << FChunkShift, at least a disk block.
-  uint32_t FChunkShift = 13;
+  std::shared_ptr<TFATTablePages> FPages;
+  // The page an entry was last read from: a walk along the table mostly stays in it.
+  std::shared_ptr<const TFATTablePages::TPage> FLastPage;
+  int32_t FLastPageCopy = 0;
 };

@@ -380,12 +380,11 @@ bool TFATVolume::isDirAtClus(uint32_t cluster, uint32_t& parentCluster) {
 void TFATVolume::makeUsedPages() {
   std::lock_guard<std::recursive_mutex> guard(FReadLock);
   if (FUsedMade.load(std::memory_order_acquire)) return;
-  if (FFat && FFat->useFat != 0 && FClusterCount > 0) {
-    FUsedPageCount = static_cast<uint32_t>((uint64_t(FClusterCount) + 1) >> kUsedPageShift) + 1;
+  FUsedTable = FFat && FClusterCount > 0 ? FFat->sharedPages() : nullptr;
+  if (FUsedTable) {
+    FUsedPageCount = FUsedTable->pageCount();
     FUsedPages = std::make_unique<std::atomic<const uint64_t*>[]>(FUsedPageCount);
     for (uint32_t i = 0; i < FUsedPageCount; ++i) FUsedPages[i].store(nullptr, std::memory_order_relaxed);
-    FUsedPageStore.clear();
-    FUsedPageStore.resize(FUsedPageCount);
   }
   FUsedOf = FFat.get();
   FUsedCopy = FFat ? FFat->useFat : 0;
@@ -399,27 +398,10 @@ bool TFATVolume::usedPagesServe() {
 
 const uint64_t* TFATVolume::usedPage(uint32_t page) {
   if (const uint64_t* bits = FUsedPages[page].load(std::memory_order_acquire)) return bits;
-  std::lock_guard<std::recursive_mutex> guard(FReadLock);
-  if (const uint64_t* bits = FUsedPages[page].load(std::memory_order_acquire)) return bits;
-  constexpr uint32_t kPage = uint32_t{1} << kUsedPageShift;
-  auto bits = std::make_unique<uint64_t[]>(kPage / 64);
-  // Clusters 0 and 1 are no clusters: the first page starts at 2.
-  const uint32_t first = std::max<uint32_t>(2, page << kUsedPageShift);
-  const auto last = static_cast<uint32_t>(
-      std::min<uint64_t>(uint64_t(FClusterCount) + 1, (uint64_t(page) << kUsedPageShift) + kPage - 1));
-  std::vector<uint32_t> values;
-  std::vector<uint8_t> unread;
-  if (first <= last) ReadTableEntries(this, FFat.get(), first, last, values, unread);
-  for (size_t i = 0; i < values.size(); ++i) {
-    const int32_t cls = GetFatEntryClass(FFat->fatType, values[i]);
-    if (cls == TFatEntryClass::Used || cls == TFatEntryClass::Eof || (!unread.empty() && unread[i])) {
-      const uint32_t at = (first + static_cast<uint32_t>(i)) & (kPage - 1);
-      bits[at / 64] |= uint64_t(1) << (at % 64);
-    }
-  }
-  FUsedPageStore[page] = std::move(bits);
-  FUsedPages[page].store(FUsedPageStore[page].get(), std::memory_order_release);
-  return FUsedPageStore[page].get();
+  // The table's pages keep the bits where they are once drawn: later questions need no lock.
+  const uint64_t* bits = FUsedTable->usedBits(page);
+  FUsedPages[page].store(bits, std::memory_order_release);
+  return bits;
 }
 
 bool TFATVolume::isAllocationBlockUsed(int64_t allocBlock) {
@@ -758,6 +740,8 @@ bool TFATVolume::keepsClaimedCluster(TFATVolumeItem* item, uint32_t cluster) {
 
 void TFATVolume::dropClaim(TFATVolumeItem* item) {
   std::lock_guard<std::recursive_mutex> guard(FReadLock);
+  // The wipe that drops it wrote over clusters that were looked at.
+  FHeadLooks->clear();
   if (item) FClaims.Sweep.remove(claimKey(item));
 }
 
@@ -785,10 +769,43 @@ void TFATVolume::noteRebuiltFirstCluster(int64_t entryOfs, uint32_t cluster, TRe
   if (entryOfs >= 0) FClaims.Rebuilt[entryOfs] = {cluster, how};
 }
 
+bool TFATVolume::headLook(int64_t entryOfs, const std::string& extension, uint32_t bytes, uint32_t cluster,
+                          uint8_t& look) {
+  std::lock_guard<std::recursive_mutex> guard(FReadLock);
+  const auto it = entryOfs >= 0 ? FHeadLooks->find(entryOfs) : FHeadLooks->end();
+  if (it == FHeadLooks->end() || it->second.Extension != extension || it->second.Bytes != bytes) return false;
+  for (const auto& [at, what] : it->second.Looks)
+    if (at == cluster) {
+      look = what;
+      return true;
+    }
+  return false;
+}
+
+void TFATVolume::noteHeadLook(int64_t entryOfs, const std::string& extension, uint32_t bytes, uint32_t cluster,
+                              uint8_t look) {
+  std::lock_guard<std::recursive_mutex> guard(FReadLock);
+  if (entryOfs < 0) return;
+  TEntryLooks& entry = (*FHeadLooks)[entryOfs];
+  if (entry.Extension != extension || entry.Bytes != bytes) entry = TEntryLooks{extension, bytes, {}};
+  entry.Looks.emplace_back(cluster, look);
+}
+
+void TFATVolume::shareReadsOf(TFATVolume& other) {
+  std::scoped_lock guard(FReadLock, other.FReadLock);
+  if (&other == this || other.FDisk != FDisk || other.FDiskOffset != FDiskOffset || other.FVolDataOfs != FVolDataOfs ||
+      other.FAllocBlockSize != FAllocBlockSize || !FFat || !other.FFat)
+    return;
+  FFat->sharePagesOf(*other.FFat);
+  FHeadLooks = other.FHeadLooks;
+}
+
 void TFATVolume::gatherTreeClaims() {
   FClaims.TreeWalked = true;
   if (!FRoot || !clusterMap() || FGatheringClaims) return;
   FGatheringClaims = true;
+  // Folders all over the disk and the first bytes of files placed by a low word: beside the read cache.
+  const TBesideCache beside(*this);
   LogFmt(INFO, "reading the deleted files of %s for the clusters they claim", FName);
   // An explicit stack: folders already in the tree are walked in place, the others are parsed into items
   // held here only while their folder is walked. Deleted folders are walked too: their files claim.

@@ -107,6 +107,14 @@ public:
   // and the claims' walk place it alike.
   bool rebuiltFirstCluster(int64_t entryOfs, uint32_t& cluster, TRebuiltFirst& how);
   void noteRebuiltFirstCluster(int64_t entryOfs, uint32_t cluster, TRebuiltFirst how);
+  // What the first bytes at a place the first cluster of the entry at this disk offset may lie said of its
+  // file (see TFATVolumeItem::lookAtHead), kept so that the placing and the settling read each place once.
+  // The looks are those of the entry's file by its extension and the bytes looked at.
+  bool headLook(int64_t entryOfs, const std::string& extension, uint32_t bytes, uint32_t cluster, uint8_t& look);
+  void noteHeadLook(int64_t entryOfs, const std::string& extension, uint32_t bytes, uint32_t cluster, uint8_t look);
+  // Takes over what a volume at the same place of the same disk has read (the analysed volume, for the one a
+  // scan mounts again there): its table's pages and its looks at first clusters, read once for both.
+  void shareReadsOf(TFATVolume& other);
   // Replaces the table reader (the scanner gives a rebuilt volume the nearest table found).
   void setFat(std::unique_ptr<TFAT> fat);
   TFAT* getFat() const { return FFat.get(); }
@@ -143,6 +151,10 @@ public:
     TFATVolume& FVolume;
     bool FWas;
   };
+  // count bytes at a byte offset of the volume, beside the read cache while FReadsBesideCache is on.
+  bool readBytes(int64_t volumeOffset, uint32_t count, uint8_t* buffer) {
+    return readFileBytes(volumeOffset, count, buffer, false);
+  }
   // Item data and folders are read from more than one thread (the scan, the window, the thumbnail
   // collector); a read uses the shared FAT state, the cluster map, the claims and the work buffer.
   std::recursive_mutex FReadLock;
@@ -210,14 +222,14 @@ private:
   // as used), a page of the table at a time as a scan first asks of its clusters: it asks of every cluster in
   // turn, and a table's size may claim far more clusters than the disk holds. Made for the table they were
   // read from; asked of another (a table replaced, the other copy taken), the entries are read one by one.
-  static constexpr uint32_t kUsedPageShift = 16;
+  static constexpr uint32_t kUsedPageShift = TFATTablePages::kShift;
   void makeUsedPages();
   // The page's bits (bit n: cluster page << kUsedPageShift | n), read when first asked.
   const uint64_t* usedPage(uint32_t page);
   // The pages when they were made for the table in use, else false.
   bool usedPagesServe();
   std::unique_ptr<std::atomic<const uint64_t*>[]> FUsedPages;
-  std::vector<std::unique_ptr<uint64_t[]>> FUsedPageStore;
+  std::shared_ptr<TFATTablePages> FUsedTable;
   uint32_t FUsedPageCount = 0;
   std::atomic<bool> FUsedMade{false};
   const TFAT* FUsedOf = nullptr;
@@ -233,5 +245,14 @@ private:
   // The table copy the map was read from.
   int32_t FClusterMapCopy = 0;
   TClaims FClaims;
+  // What the first bytes at the places deleted entries' first clusters may lie said, by the disk offsets of
+  // the entries (shared with a volume at the same place; forgotten when a wipe writes).
+  struct TEntryLooks {
+    std::string Extension;
+    uint32_t Bytes = 0;
+    std::vector<std::pair<uint32_t, uint8_t>> Looks;
+  };
+  using THeadLooks = std::unordered_map<int64_t, TEntryLooks>;
+  std::shared_ptr<THeadLooks> FHeadLooks = std::make_shared<THeadLooks>();
   bool FGatheringClaims = false;
 };

@@ -1,0 +1,278 @@
+#include "fs/fat/fattablepages.h"
+
+#include <algorithm>
+#include <bit>
+#include <new>
+
+#include "core/byteorder.h"
+#include "core/logging.h"
+#include "fs/fat/fattable.h"
+#include "storage/cacheddisk.h"
+
+using enum TLogLevel;
+
+namespace {
+// A group that cannot be read whole is read again in pieces this large, so that one bad sector holds back
+// only the entries it carries.
+constexpr uint32_t kPieceBytes = 512;
+
+// Byte offset of a cluster's entry from the table's start.
+int64_t EntryOffset(TFatType type, uint32_t cluster) {
+  switch (type) {
+    case FAT12: return int64_t(cluster) + cluster / 2;
+    case FAT16: return int64_t(cluster) * 2;
+    default: return int64_t(cluster) * 4;
+  }
+}
+
+}  // namespace
+
+TClusterBits::TClusterBits(size_t words) : FSize(words) {
+  if (words == 0) return;
+  FWords.reset(static_cast<uint64_t*>(std::calloc(words, sizeof(uint64_t))));
+  if (!FWords) throw std::bad_alloc();
+}
+
+namespace {
+// The mask of bits at .. at + n - 1 of one word (n from 1 to 64 - at).
+uint64_t Mask(uint64_t at, uint64_t n) { return (n >= 64 ? ~uint64_t(0) : (uint64_t(1) << n) - 1) << at; }
+}  // namespace
+
+void TClusterBits::setRange(uint64_t from, uint64_t to) {
+  for (uint64_t b = from; b < to;) {
+    const uint64_t n = std::min<uint64_t>(64 - b % 64, to - b);
+    FWords[b / 64] |= Mask(b % 64, n);
+    b += n;
+  }
+}
+
+uint64_t TClusterBits::firstSet(uint64_t from, uint64_t to) const {
+  for (uint64_t b = from; b < to;) {
+    const uint64_t n = std::min<uint64_t>(64 - b % 64, to - b);
+    if (const uint64_t hit = FWords[b / 64] & Mask(b % 64, n)) return b - b % 64 + uint64_t(std::countr_zero(hit));
+    b += n;
+  }
+  return to;
+}
+
+bool TClusterBits::setRangeNoting(uint64_t from, uint64_t to, TClusterBits& twice) {
+  bool again = false;
+  for (uint64_t b = from; b < to;) {
+    const uint64_t n = std::min<uint64_t>(64 - b % 64, to - b);
+    const uint64_t mask = Mask(b % 64, n);
+    if (const uint64_t hit = FWords[b / 64] & mask) {
+      twice.FWords[b / 64] |= hit;
+      again = true;
+    }
+    FWords[b / 64] |= mask;
+    b += n;
+  }
+  return again;
+}
+
+TFATTablePages::TFATTablePages(const TPlace& place) : FPlace(place) {
+  FPageCount = (place.Last >> kShift) + 1;
+  FDerived.assign(FPageCount, 0);
+  FFree = TClusterBits(size_t(FPageCount) * kWords);
+  FUsed = TClusterBits(size_t(FPageCount) * kWords);
+  if (place.Last <= kMaxLinkClusters) {
+    FOnce = TClusterBits(size_t(place.Last) / 64 + 1);
+    FTwice = TClusterBits(size_t(place.Last) / 64 + 1);
+  }
+}
+
+bool TFATTablePages::readSound(int64_t offset, uint32_t count, uint8_t* buffer) {
+  TDisk* disk = FPlace.Disk;
+  if (!disk || offset < 0 || offset + int64_t(count) > disk->GetSize()) return false;
+  const uint64_t filledBefore = ReadBlocksFilled;
+  auto* cached = dynamic_cast<TCachedDisk*>(disk);
+  const bool read = cached ? cached->readThrough(offset, count, buffer) : disk->read(offset, count, buffer);
+  // Table reads are no file's bytes: a save that reads the table on its way counts no zeros of it.
+  const bool sound = read && ReadBlocksFilled == filledBefore;
+  ReadBlocksFilled = filledBefore;
+  if (read) FBytesRead += count;
+  return sound;
+}
+
+void TFATTablePages::readRange(int64_t from, int64_t to, std::vector<uint8_t>& bad) {
+  bad.clear();
+  FBytes.resize(static_cast<size_t>(to - from));
+  if (readSound(FPlace.TableOfs + from, static_cast<uint32_t>(FBytes.size()), FBytes.data())) return;
+  if (Logger)
+    Logger->LogFmt(WARNING, "FAT entries at table offsets %d to %d not read in one piece; read again by sector", from, to);
+  for (size_t at = 0; at < FBytes.size(); at += kPieceBytes) {
+    const int64_t offset = FPlace.TableOfs + from + int64_t(at);
+    if (readSound(offset, kPieceBytes, FBytes.data() + at)) continue;
+    // The other copy of the table, where it has one that can be read there.
+    if (FPlace.OtherDelta != 0 && readSound(offset + FPlace.OtherDelta, kPieceBytes, FBytes.data() + at)) continue;
+    if (bad.empty()) {
+      if (Logger) Logger->Log(ERROR, "error reading FAT");
+      bad.assign(FBytes.size(), 0);
+    }
+    std::fill(bad.begin() + int64_t(at), bad.begin() + int64_t(at + kPieceBytes), 1);
+    // Its entries are not known: nothing of an earlier page's bytes is left to decode there.
+    std::fill(FBytes.begin() + int64_t(at), FBytes.begin() + int64_t(at + kPieceBytes), 0);
+  }
+}
+
+void TFATTablePages::decode(TPage& page, uint32_t first, uint32_t last, int64_t from, const std::vector<uint8_t>& bad) {
+  page.First = first;
+  page.Values.resize(size_t(last - first) + 1);
+  page.Unread.clear();
+  if (FPlace.Type == FAT32) {
+    const uint8_t* p = FBytes.data() + (EntryOffset(FAT32, first) - from);
+    for (size_t i = 0; i < page.Values.size(); ++i, p += 4) page.Values[i] = LE32(p) & 0x0FFFFFFF;
+  } else {
+    for (uint32_t c = first; c <= last; ++c)
+      page.Values[c - first] = DecodeFatEntry(FPlace.Type, FBytes.data() + (EntryOffset(FPlace.Type, c) - from), c);
+  }
+  if (bad.empty()) return;
+  const uint32_t width = FPlace.Type == FAT32 ? 4 : 2;
+  bool any = false;
+  std::vector<uint8_t> unread(page.Values.size(), 0);
+  for (uint32_t c = first; c <= last; ++c) {
+    const auto at = static_cast<size_t>(EntryOffset(FPlace.Type, c) - from);
+    unread[c - first] = bad[at] || bad[at + width - 1];
+    any = any || unread[c - first];
+  }
+  if (any) page.Unread = std::move(unread);
+}
+
+void TFATTablePages::derive(const TPage& page, uint32_t index) {
+  FDerived[index] = 1;
+  ++FDerivedCount;
+  uint64_t* free = FFree.data() + size_t(index) * kWords;
+  uint64_t* used = FUsed.data() + size_t(index) * kWords;
+  const uint32_t base = index << kShift;
+  const bool links = FOnce.size() > 0;
+  // Clusters 0 and 1 are no clusters. Each word of bits is gathered before it is stored.
+  const uint32_t first = std::max<uint32_t>(2, page.First);
+  const uint32_t end = page.First + static_cast<uint32_t>(page.Values.size());
+  for (uint32_t word = (first - base) / 64; base + word * 64 < end; ++word) {
+    uint64_t freeWord = 0, usedWord = 0;
+    const uint32_t from = std::max(first, base + word * 64), to = std::min(end, base + word * 64 + 64);
+    if (deriveRun(page, from, to)) {
+      used[word] = Mask((from - base) % 64, to - from);
+      continue;
+    }
+    for (uint32_t c = from; c < to; ++c) {
+      const uint64_t bit = uint64_t(1) << ((c - base) % 64);
+      const uint32_t value = page.value(c);
+      if (!page.Unread.empty() && page.Unread[c - page.First]) {
+        // An entry no copy gives may be a live file's: used, never free, and its links are not known.
+        usedWord |= bit;
+        FAllRead = false;
+        continue;
+      }
+      if (value == 0) {
+        freeWord |= bit;
+        continue;
+      }
+      const int32_t cls = GetFatEntryClass(FPlace.Type, value);
+      if (cls == TFatEntryClass::Used || cls == TFatEntryClass::Eof) usedWord |= bit;
+      if (cls != TFatEntryClass::Used) continue;
+      if (value < 2 || value > FPlace.Last) {
+        FDamage = true;
+      } else if (links) {
+        if (FOnce.test(value)) {
+          FTwice.set(value);
+          FDamage = true;
+        }
+        FOnce.set(value);
+      }
+    }
+    // The words start as zeros; a word of zeros is not written, so that its memory is never touched.
+    if (freeWord) free[word] = freeWord;
+    if (usedWord) used[word] = usedWord;
+  }
+}
+
+bool TFATTablePages::deriveRun(const TPage& page, uint32_t from, uint32_t to) {
+  // Links at or past the first reserved value are not plain links; nor any past the last cluster.
+  const uint32_t firstReserved = FPlace.Type == FAT32 ? 0x0FFFFFF1u : FPlace.Type == FAT16 ? 0xFFF1u : 0xFF1u;
+  if (!page.Unread.empty() || to > FPlace.Last || to >= firstReserved) return false;
+  const uint32_t* v = page.Values.data() + (from - page.First);
+  for (uint32_t c = from; c < to; ++c, ++v)
+    if (*v != c + 1) return false;
+  if (FOnce.size() > 0 && FOnce.setRangeNoting(from + 1, to + 1, FTwice)) FDamage = true;
+  return true;
+}
+
+std::shared_ptr<TFATTablePages::TPage> TFATTablePages::slotFor(uint32_t index) {
+  std::shared_ptr<TPage>& slot = FSlots[index % kSlots];
+  // A page someone still holds stays theirs; the slot takes a new one.
+  if (!slot || slot.use_count() > 1) slot = std::make_shared<TPage>();
+  return slot;
+}
+
+std::shared_ptr<const TFATTablePages::TPage> TFATTablePages::load(uint32_t index) {
+  const uint32_t width = FPlace.Type == FAT32 ? 4 : 2;
+  // A page comes with the rest of its group, in one request: a walk along a chain asks for the pages in
+  // turn, and a page once let go is mostly asked for again with its neighbours.
+  const uint32_t firstPage = index >> kGroupShift << kGroupShift;
+  const uint32_t lastPage = std::min(FPageCount - 1, firstPage + (uint32_t{1} << kGroupShift) - 1);
+  const uint32_t first = firstPage << kShift;
+  const auto last = static_cast<uint32_t>(std::min<uint64_t>(FPlace.Last, (uint64_t(lastPage) << kShift) + kClusters - 1));
+  // Whole sectors; pages start at even clusters, so a FAT12 entry pair never straddles two of them.
+  const int64_t from = EntryOffset(FPlace.Type, first) / kPieceBytes * kPieceBytes;
+  const int64_t to = (EntryOffset(FPlace.Type, last) + width + kPieceBytes - 1) / kPieceBytes * kPieceBytes;
+  std::vector<uint8_t> bad;
+  readRange(from, to, bad);
+  std::shared_ptr<TPage> asked;
+  for (uint32_t p = firstPage; p <= lastPage; ++p) {
+    std::shared_ptr<TPage> page = slotFor(p);
+    const uint32_t pageFirst = p << kShift;
+    const auto pageLast = static_cast<uint32_t>(std::min<uint64_t>(FPlace.Last, uint64_t(pageFirst) + kClusters - 1));
+    decode(*page, pageFirst, pageLast, from, bad);
+    if (!FDerived[p]) derive(*page, p);
+    if (p == index) asked = page;
+  }
+  return asked;
+}
+
+std::shared_ptr<const TFATTablePages::TPage> TFATTablePages::page(uint32_t index) {
+  std::lock_guard<std::mutex> guard(FLock);
+  if (index >= FPageCount) return nullptr;
+  const std::shared_ptr<TPage>& slot = FSlots[index % kSlots];
+  if (slot && slot->First == index << kShift && !slot->Values.empty()) return slot;
+  return load(index);
+}
+
+const uint64_t* TFATTablePages::freeBits(uint32_t index) {
+  std::lock_guard<std::mutex> guard(FLock);
+  if (index >= FPageCount) return nullptr;
+  if (!FDerived[index]) load(index);
+  return FFree.data() + size_t(index) * kWords;
+}
+
+const uint64_t* TFATTablePages::usedBits(uint32_t index) {
+  std::lock_guard<std::mutex> guard(FLock);
+  if (index >= FPageCount) return nullptr;
+  if (!FDerived[index]) load(index);
+  return FUsed.data() + size_t(index) * kWords;
+}
+
+void TFATTablePages::deriveAll() {
+  for (uint32_t index = 0; index < FPageCount && FDerivedCount < FPageCount; ++index)
+    if (!FDerived[index]) load(index);
+}
+
+uint32_t TFATTablePages::linksTo(uint32_t cluster) {
+  std::lock_guard<std::mutex> guard(FLock);
+  if (FOnce.size() == 0 || cluster < 2 || cluster > FPlace.Last) return 0;
+  deriveAll();
+  if (FTwice.test(cluster)) return 2;
+  return FOnce.test(cluster) ? 1 : 0;
+}
+
+bool TFATTablePages::linksDamaged() {
+  std::lock_guard<std::mutex> guard(FLock);
+  deriveAll();
+  return FDamage;
+}
+
+bool TFATTablePages::allRead() {
+  std::lock_guard<std::mutex> guard(FLock);
+  deriveAll();
+  return FAllRead;
+}
