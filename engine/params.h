@@ -101,6 +101,9 @@ enum class TDoubtReason : uint8_t {
   // Found by its content: another file found by its content begins inside the size its format gives, where
   // its check does not vouch for its bytes; it ends before that file, and its rest lies elsewhere or is lost.
   AnotherFileInside,
+  // Its folder lists it with another size than its record gives it (a record or an entry that lies): it is read
+  // as its record gives it, up to the size listed.
+  SizeNotAsListed,
 };
 
 // The other deleted files a told file shares clusters with, by the names the list shows, and the one their

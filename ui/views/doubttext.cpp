@@ -33,6 +33,7 @@ const char* ReasonKey(TDoubtReason why, bool damaged) {
     case TDoubtReason::NameOfReusedRecord: return "other_savefail_doubt_nameused";
     case TDoubtReason::Unreadable: return "other_savefail_doubt_unreadable";
     case TDoubtReason::AnotherFileInside: return "other_savefail_doubt_anotherinside";
+    case TDoubtReason::SizeNotAsListed: return "other_savefail_doubt_sizelisted";
   }
   return damaged ? "other_savefail_damaged" : "other_savefail_guessed";
 }
