@@ -16,7 +16,16 @@ using namespace walk;
 
 // The S.M.A.R.T. window of a loop device (a file attached as a disk): it says that the device has no such
 // data, not that reading them needs rights; its Close button and Escape close it. In English and German.
-class LoopDeviceWalk : public WalkTest, public ::testing::WithParamInterface<const char*> {};
+class LoopDeviceWalk : public WalkTest, public ::testing::WithParamInterface<const char*> {
+protected:
+  // A loop device with the card image attached, whose one volume is loop7p1.
+  void AddLoopCard(TFakeDevices& devices) {
+    devices.Disk("loop7", 8192, 7, 7);
+    devices.Fill("loop7", Pattern(8192 * 512, 7));
+    devices.Write("sys/block/loop7/loop/backing_file", Images / "card.img");
+    devices.Partition("loop7", "loop7p1", 1, 2048, 4096, 259, 0);
+  }
+};
 
 TEST_P(LoopDeviceWalk, ALoopDeviceIsToldToHaveNoSmartDataAndTheWindowCloses) {
   TFakeDevices devices;
@@ -60,10 +69,7 @@ TEST_P(LoopDeviceWalk, ALoopDeviceIsToldToHaveNoSmartDataAndTheWindowCloses) {
 // is greyed and the page says why, naming the volume.
 TEST_P(LoopDeviceWalk, ACleanUpNotOfferedForALoopDevicesVolumeSaysWhy) {
   TFakeDevices devices;
-  devices.Disk("loop7", 8192, 7, 7);
-  devices.Fill("loop7", Pattern(8192 * 512, 7));
-  devices.Write("sys/block/loop7/loop/backing_file", Images / "card.img");
-  devices.Partition("loop7", "loop7p1", 1, 2048, 4096, 259, 0);
+  AddLoopCard(devices);
   RunProgram([&] {
     ASSERT_EQ(Language->Locale, GetParam());
     ASSERT_TRUE(ToVolumePage());
@@ -83,10 +89,7 @@ TEST_P(LoopDeviceWalk, ACleanUpNotOfferedForALoopDevicesVolumeSaysWhy) {
 // stay where the volume's folders keep them (their contents are overwritten), and leaves nothing behind.
 TEST_P(LoopDeviceWalk, ACleanUpOfAMountedVolumeTellsThatDeletedFilesNamesCanStay) {
   TFakeDevices devices;
-  devices.Disk("loop7", 8192, 7, 7);
-  devices.Fill("loop7", Pattern(8192 * 512, 7));
-  devices.Write("sys/block/loop7/loop/backing_file", Images / "card.img");
-  devices.Partition("loop7", "loop7p1", 1, 2048, 4096, 259, 0);
+  AddLoopCard(devices);
   const std::string mounted = devices.MountOn("card", 259, 0);
   devices.Write("proc/self/mountinfo", "36 25 259:0 / " + mounted + " rw,relatime shared:1 - vfat /dev/loop7p1 rw\n");
   // A volume of 1 MiB of free space: the clean-up never fills a real disk.
