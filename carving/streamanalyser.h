@@ -82,6 +82,8 @@ public:
     return false;
   }
   virtual void RegisterSignatures(TSigMatcher& matcher, uint8_t analyserId);
+  // A scan begins: what the analyser learnt of the disk before is forgotten.
+  virtual void ScanBegins() {}
   // False for a type the analyser lists but has no way to find (a listed type without a signature).
   virtual bool CanFind(const std::string& mime) const {
     (void)mime;
