@@ -43,6 +43,38 @@ constexpr int64_t kCleanupFreeLimit = 1048576;
 // Bounds on the cleanup's files, whatever a volume reports.
 constexpr int32_t kMaxCleanupBigFiles = 100000;
 constexpr int64_t kMaxCleanupSmallFiles = 10000000;
+// The small files lie in a tree of folders of at most kSmallFanOut entries each: a folder of a few entries keeps
+// its index inside its own record (NTFS), so a full volume still takes every one of them, until the records
+// that keep the names and small contents of deleted files are all overwritten. kSmallDepth levels of folders
+// hold more than kMaxCleanupSmallFiles.
+constexpr int64_t kSmallFanOut = 3;
+constexpr int kSmallDepth = 15;
+
+// kSmallFanOut to the power n.
+int64_t FanOutPower(int n) {
+  int64_t p = 1;
+  while (n-- > 0) p *= kSmallFanOut;
+  return p;
+}
+
+// The folder of the first level levels of the path to leaf folder leaf, with a trailing delimiter.
+std::string SmallFolder(const std::string& store, int64_t leaf, int levels) {
+  std::string path = store;
+  for (int k = 1; k <= levels; ++k) path += std::to_string((leaf / FanOutPower(kSmallDepth - k)) % kSmallFanOut) + PathDelim;
+  return path;
+}
+
+// The small file number i.
+std::string SmallFileName(const std::string& store, int64_t i) {
+  return SmallFolder(store, i / kSmallFanOut, kSmallDepth) + "cufile." + std::to_string(i);
+}
+
+// The first level whose folder leaf is the first to lie in: the levels from there down are made for it.
+int FirstNewLevel(int64_t leaf) {
+  int k = kSmallDepth;
+  while (k > 1 && leaf % FanOutPower(kSmallDepth - k + 1) == 0) --k;
+  return k;
+}
 
 // A report is due every 2 seconds, and at once when the engine goes down: its cancel must not wait.
 bool ReportDue(TProgressPacer& pacer, const TRecovery* engine) { return engine->FShuttingDown.load() || pacer.Due(); }
@@ -756,10 +788,20 @@ bool TRecovery::doCleanupDisk(TDisk* disk) {
          FormatSize(static_cast<uint64_t>(written)));
 
   int64_t smallCount = 0;
+  // Leaf folders begun, and the levels of folders the last of them got (fewer where the volume refused one).
+  int64_t leaves = 0;
+  int lastLevels = 0;
   if (!cancelMark) {
     try {
       while (smallCount < kMaxCleanupSmallFiles) {
-        const int handle = files.Create(store + "cufile." + std::to_string(smallCount));
+        if (smallCount % kSmallFanOut == 0) {
+          const int64_t leaf = smallCount / kSmallFanOut;
+          ++leaves;
+          lastLevels = FirstNewLevel(leaf) - 1;
+          while (lastLevels < kSmallDepth && files.ForceDirectories(SmallFolder(store, leaf, lastLevels + 1))) ++lastLevels;
+          if (lastLevels < kSmallDepth) break;
+        }
+        const int handle = files.Create(SmallFileName(store, smallCount));
         if (handle < 0) break;
         ++smallCount;
         const int64_t n = files.Write(handle, buffer, blockPiece);
@@ -797,12 +839,23 @@ bool TRecovery::doCleanupDisk(TDisk* disk) {
   }
   // The deletion always runs to its end: a cancel here would leave the volume full of filler files.
   for (int64_t i = 0; i < smallCount; ++i) {
-    const std::string name = store + "cufile." + std::to_string(i);
+    const std::string name = SmallFileName(store, i);
     if (!files.DeleteFile(name)) {
       LogFmt(ERROR, "Error deleting %s", name);
       errorMark = true;
     }
     if (pacer.Due()) fireProgressEvent(90.0 + static_cast<double>(i + 1) * 10.0 / smallCount, true);
+  }
+  // The folders go last to first, each after those made inside it.
+  for (int64_t leaf = leaves - 1; leaf >= 0; --leaf) {
+    const int levels = leaf == leaves - 1 ? lastLevels : kSmallDepth;
+    for (int k = levels; k >= FirstNewLevel(leaf); --k) {
+      const std::string folder = SmallFolder(store, leaf, k);
+      if (!files.RemoveDir(folder)) {
+        LogFmt(ERROR, "Error deleting %s", folder);
+        errorMark = true;
+      }
+    }
   }
   if (!files.RemoveDir(store)) {
     LogFmt(ERROR, "Error deleting %s", store);

@@ -308,6 +308,9 @@ const char* DoubtReasonWords(TDoubtReason why) {
     case TDoubtReason::NameOfReusedRecord: return "its name points to a record another file took";
     case TDoubtReason::Unreadable: return "a part of its data lies where the disk cannot be read";
     case TDoubtReason::AnotherFileInside: return "another file found by its content begins inside it";
+    case TDoubtReason::PointersLoop: return "its block pointers loop";
+    case TDoubtReason::SizePastVolume: return "its size is larger than its whole volume";
+    case TDoubtReason::SizeNotAsListed: return "its folder lists another size than its record gives";
   }
   return "no reason known";
 }

@@ -108,6 +108,9 @@ enum class TDoubtReason : uint8_t {
   PointersLoop,
   // Its inode gives it more bytes than its whole volume holds: it is read up to the volume's size.
   SizePastVolume,
+  // Its folder lists it with another size than its record gives it (a record or an entry that lies): it is read
+  // as its record gives it, up to the size listed.
+  SizeNotAsListed,
 };
 
 // The other deleted files a told file shares clusters with, by the names the list shows, and the one their

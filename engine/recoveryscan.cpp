@@ -97,6 +97,33 @@ void TRecovery::onAnalyserFound(TBaseObject* sender, TBaseObject* found) {
 }
 
 namespace {
+// Items the count of the files a scan lists looks at, at most: past that its scanners' own count stands.
+constexpr int64_t kMaxItemsCounted = 1000000;
+
+// The files listed below root, its folders listed as the views list them when opened; false where more than
+// kMaxItemsCounted items were met or cancelled answered true.
+bool CountListedFiles(TVolumeItem* root, const std::function<bool()>& cancelled, int64_t& files) {
+  files = 0;
+  int64_t seen = 0;
+  std::vector<TVolumeItem*> stack{root};
+  while (!stack.empty()) {
+    if (cancelled()) return false;
+    TVolumeItem* folder = stack.back();
+    stack.pop_back();
+    if (!folder->hasChildren() && !folder->hasFlag(TVolumeItemFlag::NOADDCHILDREN)) folder->addChildren(0, 0);
+    for (uint32_t i = 0; i < folder->getChildCount(true); ++i) {
+      TVolumeItem* child = folder->getChild(i, true);
+      if (!child) continue;
+      if (++seen > kMaxItemsCounted) return false;
+      if (child->isContainer())
+        stack.push_back(child);
+      else
+        ++files;
+    }
+  }
+  return true;
+}
+
 // Where a volume's first structure lies after its start: the boot sector, the superblock or volume header
 // of ext2 and HFS, the first volume descriptor of ISO 9660.
 constexpr int64_t kStartProbes[] = {0, 1024, 32768};
@@ -796,6 +823,17 @@ void TRecovery::doScan() {
   Log(REPORT, "--------------- scan finished -----------------");
   // The files found whose data lie where the disk is known not to read are told in the list.
   if (FRootItem) TellUnreadableFiles(FRootItem, true);
+  // The files found are the files the results list: a scanner's own count may miss what its volume's folders
+  // list (a set of entries that the scan saw in two pieces) or count what it later drops.
+  if (FRootItem && !FDiskGone && !FScanCancelled && !cancelOperation && FScanType != TScanType::scanLostVolumes) {
+    int64_t files = 0;
+    if (CountListedFiles(FRootItem, [this] { return bool(cancelOperation); }, files)) {
+      if (files != FStatistic->TotalFilesFound)
+        LogFmt(INFO, "files found: %d listed, %d counted while scanning", files, FStatistic->TotalFilesFound);
+      FStatistic->TotalFilesFound = files;
+      fireStatistics(FStatistic.get());
+    }
+  }
   // The volumes it mounted for the scanners' questions go with the scan.
   FLiveSpace.reset();
   FStatistic->dump();

@@ -289,6 +289,19 @@ bool TPartitionTableParser::parseMBRPartitionTable(TDisk* disk, int64_t block, i
   }
   if (LE16(sector + 444) != 0) LogFmt(WARNING, "invalid MBR partition table - nulls: %04X", LE16(sector + 444));
   if (!validateMBRTable(block, sector)) return false;
+  // A volume's boot sector may carry an entry that names the volume itself, starting at that very sector (mformat
+  // writes one, sized in whole cylinders past the disk's end): no partition holds its own table, so such a sector
+  // is no table, and the disk holds the volume alone.
+  bool self = false, other = false;
+  for (int i = 0; i < 4; ++i) {
+    const uint8_t* e = sector + 446 + 16 * i;
+    if (e[4] == 0 || LE32(e + 12) == 0) continue;
+    (!IsExtendedType(e[4]) && LE32(e + 8) == 0 ? self : other) = true;
+  }
+  if (self && !other) {
+    LogFmt(INFO, "parseMBRPartitionTable - block %d is a boot sector whose entries name only itself: no partition table", block);
+    return false;
+  }
   structureRanges.AddRange(block, block, 0);
   Log(DEBUG, "parsing entries...");
   for (int i = 0; i < 4; ++i) {
@@ -297,6 +310,10 @@ bool TPartitionTableParser::parseMBRPartitionTable(TDisk* disk, int64_t block, i
     const int64_t start = LE32(e + 8);
     const int64_t count = LE32(e + 12);
     if (count == 0 || type == 0) continue;
+    if (start == 0 && !IsExtendedType(type)) {
+      LogFmt(WARNING, "parseMBRPartitionTable - entry %d starts at its own table's block %d: skipped", i, block);
+      continue;
+    }
     if (IsExtendedType(type)) {
       parseMBRPartitionTable(disk, firstEbrBlock + start, firstEbrBlock != 0 ? firstEbrBlock : start,
                              static_cast<uint16_t>(depth + 1));

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <exception>
 #include <mutex>
+#include <string>
 #include <unordered_set>
 #include <utility>
 
@@ -244,6 +245,14 @@ void TNTFSVolumeItem::judgeLengths() {
   if (isContainer() || !rec || !rec->isValid() || hasFlag(TVolumeItemFlag::DATA_UNLOCATED)) return;
   TAttribute* data = rec->dataObj;
   const TDoubtReason why = rec->HasAttrListAttr ? TDoubtReason::PartRecordsGone : TDoubtReason::SizePastRuns;
+  // Its folder lists a size its record does not give: one of them lies, and the list shows the folder's. Told
+  // after what the runs tell, whose reason says more.
+  auto tellListedSize = [&] {
+    if (!data || !fDirEntry || static_cast<int64_t>(fDirEntry->RealSize) == data->DataSize()) return;
+    LogFmt(TLogLevel::WARNING, "%s: its folder lists %d bytes, and its record gives it %d", FName,
+           static_cast<int64_t>(fDirEntry->RealSize), data->DataSize());
+    markDoubt(TVolumeItemFlag::POSSIBLY_DAMAGED, TDoubtReason::SizeNotAsListed);
+  };
   if (!data) {
     // Its folder gives it bytes that no data attribute of its record holds.
     if (fDirEntry && fDirEntry->RealSize > 0) {
@@ -254,7 +263,7 @@ void TNTFSVolumeItem::judgeLengths() {
     return;
   }
   TNTFSVolume* v = NtfsVolume();
-  if (data->isResident() || !v || !v->Params || v->Params->BytesPerClus == 0) return;
+  if (data->isResident() || !v || !v->Params || v->Params->BytesPerClus == 0) return tellListedSize();
   // The clusters its parts map, from its first on without a gap: its bytes lie there and nowhere else.
   int64_t vcn = 0;
   TAttribute* part = data->LowVCN() == 0 ? data : nullptr;
@@ -278,6 +287,7 @@ void TNTFSVolumeItem::judgeLengths() {
     LogFmt(TLogLevel::WARNING, "%s: its record gives it %d bytes, and its runs map %d clusters of %d bytes", FName, size, vcn, C);
     markDoubt(TVolumeItemFlag::POSSIBLY_DAMAGED, why);
   }
+  tellListedSize();
 }
 
 void TNTFSVolumeItem::LetRecordGo() {
@@ -342,6 +352,13 @@ uint32_t TNTFSVolumeItem::GetFileAttributes() {
   if (fSummary) return fSummary->Attributes;
   if (fFileRecord) return fFileRecord->FileAttributes();
   return 0;
+}
+
+void TNTFSVolumeItem::MarkDeletedIfFree(TNTFSVolumeItem* item) {
+  // A record found on the disk whose in-use flag is clear was a deleted file's already.
+  const TFileRecord* r = item->fFileRecord;
+  if (r && r->isValid() && !(r->State & TRecState::REC_VIRTUAL) && !(r->RecordFlags & 1))
+    item->setFlag(TVolumeItemFlag::DELETED, true);
 }
 
 void TNTFSVolumeItem::CopyDeletedLostFlags(TVolumeItem* from, TVolumeItem* to) {
@@ -580,7 +597,6 @@ bool TNTFSVolumeItem::addChildren(int32_t level, int32_t maxLevel) {
   try {
     const bool pools = v && v->hasFlag(0x40000) && v->Pools();
     if (v) EnsureFileRecord();
-    bool any = false;
     TFileRecord* rec = fFileRecord;
     // A folder of a mounted volume lists what its own record's index holds: without that record
     // (unreadable, damaged, or its index root out of reach) nothing of the folder is listed.
@@ -605,12 +621,12 @@ bool TNTFSVolumeItem::addChildren(int32_t level, int32_t maxLevel) {
             delete child;
             continue;
           }
+          MarkDeletedIfFree(child);
         }
         if (!addChild(child)) {
           delete child;
           continue;
         }
-        any = true;
         if (level < maxLevel) child->addChildren(level + 1, maxLevel);
       }
     }
@@ -630,7 +646,6 @@ bool TNTFSVolumeItem::addChildren(int32_t level, int32_t maxLevel) {
           continue;
         }
         ++added;
-        any = true;
         if (level < maxLevel) child->addChildren(level + 1, maxLevel);
       }
       if (added > 0)
@@ -642,7 +657,10 @@ bool TNTFSVolumeItem::addChildren(int32_t level, int32_t maxLevel) {
         setFlag(TVolumeItemFlag::LISTING_INCOMPLETE, false);
       }
     }
-    if (!any && pools && getID() > 0) {
+    // The records found that name this folder as theirs and that its index does not hold: files deleted from
+    // it (a deletion takes the name out of the index, not out of the file's record), or all of them where the
+    // folder's own index was not found.
+    if (pools && getID() > 0) {
       TNTFSRecordPools* p = v->Pools();
       std::vector<TFileRecord*> recs;
       {
@@ -650,11 +668,21 @@ bool TNTFSVolumeItem::addChildren(int32_t level, int32_t maxLevel) {
         for (void* r = p->PMFTNo->findFirst(getID()); r; r = p->PMFTNo->findNext(getID()))
           recs.push_back(static_cast<TFileRecord*>(r));
       }
+      std::unordered_set<int64_t> listedNumbers;
+      std::unordered_set<std::string> listedNames;
+      for (uint32_t i = 0; i < children().Count(); ++i)
+        if (auto* c = dynamic_cast<TNTFSVolumeItem*>(children().Get(i))) {
+          if (c->getID() > 0) listedNumbers.insert(c->getID());
+          listedNames.insert(c->getName());
+        }
       for (TFileRecord* r : recs) {
         if ((r->Volume && r->Volume != v) || r->ParentMFTNo() == 0) continue;
         if (r->ParentMFTNo() == 5 && IsNTFSMetafileName(r->FileName())) continue;
+        // Older volumes keep no number in their records: those are told apart by their name.
+        if (r->MFTNo > 0 ? listedNumbers.count(r->MFTNo) > 0 : listedNames.count(r->FileName()) > 0) continue;
         TNTFSVolumeItem* child = CreateFromRecord(r, FVolume);
         CopyDeletedLostFlags(this, child);
+        MarkDeletedIfFree(child);
         if (!addChild(child)) {
           delete child;
           continue;

@@ -35,6 +35,8 @@ public:
   void EnsureFileRecord();
   uint32_t GetFileAttributes();
   static void CopyDeletedLostFlags(TVolumeItem* from, TVolumeItem* to);
+  // Marks an item listed from the records a scan found deleted where its record is free.
+  static void MarkDeletedIfFree(TNTFSVolumeItem* item);
 
   int64_t getID() override;
   int64_t getParentID() override;

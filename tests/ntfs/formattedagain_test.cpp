@@ -1,11 +1,13 @@
 // ctest-labels: ntfs-n3
 // An NTFS volume formatted again in place (mkntfs over the old one), as a person does by mistake: files of
 // no known kind in folders that each hold a few files (their index fits in the folder's record), one of
-// them with so many named streams that its attributes need an attribute list, then a
-// second mkntfs with the same or another cluster size, sometimes with new files written after it. The
+// them with so many named streams that its attributes need an attribute list, some deleted (in their folders
+// and in the root) before a second mkntfs with the same or another cluster size, sometimes with new files written after it. The
 // lost-file scan reads the old records: with the cluster size their own data attribute names (the live boot
 // sector's where they agree), never with a size they contradict; what it cannot place is told in the list.
-// Each folder is listed once, found by its name and by its record alike, so a save writes each file once.
+// Each folder is listed once, found by its name and by its record alike, so a save writes each file once. A
+// file deleted before the format is listed by its name in its folder and told deleted, though its folder's
+// index no longer names it.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -44,6 +46,7 @@ struct TFormatted {
   std::string Skip;
   std::map<std::string, std::string> Old;  // by file name (names are unique)
   std::map<std::string, std::string> New;
+  std::set<std::string> Deleted;  // of Old, deleted before the second format
 };
 
 std::string Make(const TFormatCase& c, TFormatted& f) {
@@ -80,6 +83,16 @@ std::string Make(const TFormatCase& c, TFormatted& f) {
         ++seed;
         if (!WriteNewFile(folder + "/" + name, f.Old[name])) return "a file was not written";
       }
+    }
+    // Deleted before the format: one file of each of the last folders (the records of the first ones are where
+    // the new volume's $MFT grows when new files are written), and a file of the root.
+    f.Old["gone.dat"] = RandomBytes(15000, 77);
+    if (!WriteNewFile(mnt + "/gone.dat", f.Old["gone.dat"])) return "a file was not written";
+    for (int d = kFolders - 2; d <= kFolders; ++d) f.Deleted.insert("f" + std::to_string(d) + "_2.dat");
+    f.Deleted.insert("gone.dat");
+    for (const std::string& name : f.Deleted) {
+      const std::string path = name == "gone.dat" ? mnt + "/" + name : mnt + "/folder" + name.substr(1, 1) + "/" + name;
+      if (unlink(path.c_str()) != 0) return "a file was not deleted";
     }
     if (!mount.Finish()) return "umount failed";
   }
@@ -158,7 +171,10 @@ TEST_P(NTFSFormattedAgain, OldFilesAreReadWithTheirOwnClusterSizeOrTold) {
     // read with the cluster size it was written with is whole, and one read with another size is not.
     if (!c.WriteNew) EXPECT_TRUE(whole || item->hasFlag(TVolumeItemFlag::DATA_UNLOCATED)) << "read with another cluster size";
     if (whole && !Told(item)) ++exact;
+    EXPECT_EQ(item->isDeleted(), f.Deleted.count(item->getName()) > 0) << "deleted before the format or not";
   }
+  // Its folder's index no longer names a deleted file: its record still does.
+  for (const std::string& name : f.Deleted) EXPECT_EQ(listed[name], 1) << name << " deleted before the format";
   EXPECT_GE(exact, c.ExactAtLeast);
   // A folder is one folder, whether found by its name or by its record: no file is listed twice.
   for (const auto& [name, times] : listed) EXPECT_EQ(times, 1) << name << " is listed " << times << " times";
@@ -191,7 +207,7 @@ TEST_P(NTFSFormattedAgain, OldFilesAreReadWithTheirOwnClusterSizeOrTold) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, NTFSFormattedAgain,
     ::testing::Values(
-        TFormatCase{"quick-formatted again, nothing written after", "", "", false, kFolders * kFilesPerFolder + 1},
+        TFormatCase{"quick-formatted again, nothing written after", "", "", false, kFolders * kFilesPerFolder + 2},
         TFormatCase{"quick-formatted again, new files written after", "", "", true, kFolders * kFilesPerFolder / 2},
         TFormatCase{"4 KiB clusters formatted again with 1 KiB", "4096", "1024", false, 0},
         TFormatCase{"1 KiB clusters formatted again with 4 KiB", "1024", "4096", false, 0}),

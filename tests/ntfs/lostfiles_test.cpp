@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <set>
 
 #include "readers/registerreaders.h"
@@ -569,4 +570,42 @@ TEST(NTFSLostFiles, RecordsThatNothingPlacesAreListedUnderALostVolume) {
   EXPECT_EQ(TTempDir::ReadFile(out + "/a.txt"), files.at("a.txt"));
   EXPECT_EQ(TTempDir::ReadFile(out + "/b.txt"), files.at("b.txt"));
   EXPECT_FALSE(std::filesystem::exists(out + "/big.bin"));
+}
+
+// Small folders (their index inside their records) whose volume lost its boot sector and first records: each
+// folder's record is its files' parent, whichever of them the scan places first; no nameless "MFT N" stands in
+// for a folder whose record was found, and no file is listed twice.
+TEST(NTFSLostFiles, AFolderFoundByItsRecordIsTheParentOfItsFiles) {
+  NTFS_REQUIRE_TOOLS();
+  TTempDir dir;
+  const std::string img = dir / "v.img";
+  ASSERT_TRUE(MakeNTFSImage(img, 16, {"-c", "4096"}));
+  for (int f = 1; f <= 6; ++f)
+    if (!MakeFolderOnMount(img, "f" + std::to_string(f), 2, dir)) GTEST_SKIP() << "tool missing: ntfs-3g with FUSE";
+  std::string v = TTempDir::ReadFile(img);
+  DestroySystemFiles(v);
+  TLostScan s(dir.WriteFile("gone.img", v));
+  ASSERT_TRUE(s.Ok);
+  std::map<std::string, int> listed;
+  std::vector<std::string> standIns;
+  std::function<void(TVolumeItem*, const std::string&)> walk = [&](TVolumeItem* folder, const std::string& path) {
+    folder->addChildren(0, 0);
+    for (uint32_t i = 0; i < folder->getChildCount(true); ++i) {
+      TVolumeItem* c = folder->getChild(i, true);
+      const std::string p = path + "/" + c->getName();
+      if (c->getName().rfind("MFT ", 0) == 0) standIns.push_back(p);
+      if (c->isContainer())
+        walk(c, p);
+      else
+        ++listed[c->getName().rfind("file", 0) == 0 ? folder->getName() + "/" + c->getName() : c->getName()];
+    }
+  };
+  for (TNTFSVolume* vol : s.Volumes())
+    if (vol->getRootItem()) walk(vol->getRootItem(), "");
+  EXPECT_TRUE(standIns.empty()) << "a stand-in beside a folder found by its record: " << standIns.front();
+  for (int f = 1; f <= 6; ++f)
+    for (const char* name : {"file1000.dat", "file1001.dat"}) {
+      const std::string key = "f" + std::to_string(f) + "/" + name;
+      EXPECT_EQ(listed[key], 1) << key;
+    }
 }

@@ -1,9 +1,10 @@
 // ctest-labels: ntfs-n2
 // Live files whose record gives their data lengths the data do not have (a damaged or hand-edited record):
 // the data size past the allocation, the valid length with it, a run list that maps a cluster fewer, a
-// resident value longer than its attribute, a run that points past the volume. Each is told in the list as
-// soon as its record is read or its read fails, reads only bytes of its own, and the save writes what the
-// list read and tells it. One ntfs-3g image, each file edited by a small byte writer.
+// resident value longer than its attribute, a run that points past the volume, sizes of 0 where the folder
+// lists the file's bytes. Each is told in the list as soon as its record is read or its read fails, reads
+// only bytes of its own, and the save writes what the list read and tells it. One ntfs-3g image, each file
+// edited by a small byte writer.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -31,6 +32,8 @@ const TLie kLies[] = {
     {"allsizes", 200000, false},
     {"shortruns", 200000, true},
     {"resident", 300, false},
+    // No bytes at all, where its folder lists them: a read of none is no whole file.
+    {"nodata", 90000, false},
     // Sizes that agree, and a run that points past the volume: told when its read meets it.
     {"pastend", 200000, false},
 };

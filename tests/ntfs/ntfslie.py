@@ -8,6 +8,7 @@ Usage: ntfslie.py IMAGE MFTNO STEP
   allsizes    the data size and the valid data length grow by 64 KiB past the allocation
   shortruns   the last run of the run list maps one cluster fewer
   resident    the value length of a resident $DATA grows past the attribute's end
+  nodata      the data size and the valid data length become 0 (the runs stay)
   pastend     the first run starts as far on as its offset field reaches: past the end of a small volume
 The sizes in the folder's index entry stay as they were."""
 import os
@@ -47,6 +48,8 @@ def main():
         struct.pack_into("<Q", r, a + 0x30, size + grow)
         if step == "allsizes":
             struct.pack_into("<Q", r, a + 0x38, size + grow)
+    elif step == "nodata":
+        struct.pack_into("<QQ", r, a + 0x30, 0, 0)
     elif step == "shortruns":
         p = last_run(r, a + struct.unpack_from("<H", r, a + 0x20)[0])
         n = r[p] & 15

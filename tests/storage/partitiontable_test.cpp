@@ -181,6 +181,20 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   {},
                   {}},
+        // mformat's FAT32 boot sector: an entry naming the volume from its own sector on, whole cylinders long.
+        TableCase{"boot_sector_naming_itself_is_no_table",
+                  [](std::vector<uint8_t>& d) { MbrEntry(d, 0, 0, 0x0C, 0, 8240, 0x80); },
+                  {},
+                  {}},
+        TableCase{"logical_entry_naming_its_own_ebr_is_skipped",
+                  [](std::vector<uint8_t>& d) {
+                    MbrEntry(d, 0, 0, 0x05, 100, 1000);
+                    MbrEntry(d, 100, 0, 0x83, 0, 20);
+                    MbrEntry(d, 100, 1, 0x05, 200, 100);
+                    MbrEntry(d, 300, 0, 0x83, 10, 50);
+                  },
+                  {{"Part00 (Linux_Data)", 310, 50, 2}},
+                  {0, 100, 300}},
         TableCase{"ebr_loops_to_itself",
                   [](std::vector<uint8_t>& d) {
                     MbrEntry(d, 0, 0, 0x05, 100, 1000);

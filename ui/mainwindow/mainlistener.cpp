@@ -566,7 +566,9 @@ std::function<void()> TForm1::FinishedNotice(TRecoveryThread* thread) {
   if (dynamic_cast<TCopyDiskRecoveryThread*>(thread))
     return thenDiskList(toolResult("show_CopyDiskThread_FinishedMsg", "other_CopyDiskThread_finishedmsg"), true);
   if (dynamic_cast<TCleanupDiskRecoveryThread*>(thread))
-    return toolResult("show_CleanupDiskThread_FinishedMsg", "other_CleanupDiskThread_finishedmsg");
+    // The free space is overwritten; the folders still hold what they hold of deleted files.
+    return byResult("show_CleanupDiskThread_FinishedMsg", "other_CleanupDiskThread_finishedmsg",
+                    Tr("other_CleanupDiskThread_finishedmsg_success") + "\n" + Tr("other_cleanup_namesstay"));
   if (dynamic_cast<TRefreshDiskRecoveryThread*>(thread))
     return toolResult("show_RefreshDiskThread_FinishedMsg", "other_RefreshDiskThread_finishedmsg");
   return [] {};

@@ -35,6 +35,7 @@ const char* ReasonKey(TDoubtReason why, bool damaged) {
     case TDoubtReason::AnotherFileInside: return "other_savefail_doubt_anotherinside";
     case TDoubtReason::PointersLoop: return "other_savefail_doubt_pointersloop";
     case TDoubtReason::SizePastVolume: return "other_savefail_doubt_sizepastvolume";
+    case TDoubtReason::SizeNotAsListed: return "other_savefail_doubt_sizelisted";
   }
   return damaged ? "other_savefail_damaged" : "other_savefail_guessed";
 }

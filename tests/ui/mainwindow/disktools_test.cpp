@@ -363,7 +363,7 @@ TEST_F(DiskToolsTest, CleanupFillsTheFreeSpaceAndLeavesNothingBehind) {
   EXPECT_EQ(Fake.Asked[0].Text, TrFmt("other_cleanupdiskwarning", DiskAsKnown(&volume)));
   EXPECT_EQ(layer.MaxWritten, 2 * 1048576);
   EXPECT_TRUE(fs::is_empty(Dir / "mnt"));
-  EXPECT_TRUE(Asked(Tr("other_CleanupDiskThread_finishedmsg_success")));
+  EXPECT_TRUE(Asked(Tr("other_CleanupDiskThread_finishedmsg_success") + "\n" + Tr("other_cleanup_namesstay")));
 }
 
 // The tools page's Continue runs the selected tool; each is seen by its first question or dialog, and

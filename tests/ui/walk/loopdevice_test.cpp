@@ -1,9 +1,12 @@
 // ctest-labels: ui-walk
 // A loop device (a file attached as a disk) as a user meets it: its S.M.A.R.T. window says that it has no
 // such data and closes with its button and with Escape; the clean-up of its volume that the system has
-// not mounted is greyed with the reason. In English and German.
+// not mounted is greyed with the reason, and the clean-up of a mounted one tells what it leaves. In English
+// and German.
 #include <QTableWidget>
 
+#include "engine/recovery.h"
+#include "tests/support/smallvolume.h"
 #include "tests/ui/walk/walkdriver.h"
 #include "ui/dialogs/smartform.h"
 #include "ui/mainwindow/diskquestions.h"
@@ -13,7 +16,16 @@ using namespace walk;
 
 // The S.M.A.R.T. window of a loop device (a file attached as a disk): it says that the device has no such
 // data, not that reading them needs rights; its Close button and Escape close it. In English and German.
-class LoopDeviceWalk : public WalkTest, public ::testing::WithParamInterface<const char*> {};
+class LoopDeviceWalk : public WalkTest, public ::testing::WithParamInterface<const char*> {
+protected:
+  // A loop device with the card image attached, whose one volume is loop7p1.
+  void AddLoopCard(TFakeDevices& devices) {
+    devices.Disk("loop7", 8192, 7, 7);
+    devices.Fill("loop7", Pattern(8192 * 512, 7));
+    devices.Write("sys/block/loop7/loop/backing_file", Images / "card.img");
+    devices.Partition("loop7", "loop7p1", 1, 2048, 4096, 259, 0);
+  }
+};
 
 TEST_P(LoopDeviceWalk, ALoopDeviceIsToldToHaveNoSmartDataAndTheWindowCloses) {
   TFakeDevices devices;
@@ -57,10 +69,7 @@ TEST_P(LoopDeviceWalk, ALoopDeviceIsToldToHaveNoSmartDataAndTheWindowCloses) {
 // is greyed and the page says why, naming the volume.
 TEST_P(LoopDeviceWalk, ACleanUpNotOfferedForALoopDevicesVolumeSaysWhy) {
   TFakeDevices devices;
-  devices.Disk("loop7", 8192, 7, 7);
-  devices.Fill("loop7", Pattern(8192 * 512, 7));
-  devices.Write("sys/block/loop7/loop/backing_file", Images / "card.img");
-  devices.Partition("loop7", "loop7p1", 1, 2048, 4096, 259, 0);
+  AddLoopCard(devices);
   RunProgram([&] {
     ASSERT_EQ(Language->Locale, GetParam());
     ASSERT_TRUE(ToVolumePage());
@@ -76,6 +85,40 @@ TEST_P(LoopDeviceWalk, ACleanUpNotOfferedForALoopDevicesVolumeSaysWhy) {
   }, GetParam());
   EXPECT_EQ(Exit, 0);
 }
+// The clean-up of a volume the system has mounted: its end tells that the names and sizes of deleted files can
+// stay where the volume's folders keep them (their contents are overwritten), and leaves nothing behind.
+TEST_P(LoopDeviceWalk, ACleanUpOfAMountedVolumeTellsThatDeletedFilesNamesCanStay) {
+  TFakeDevices devices;
+  AddLoopCard(devices);
+  const std::string mounted = devices.MountOn("card", 259, 0);
+  devices.Write("proc/self/mountinfo", "36 25 259:0 / " + mounted + " rw,relatime shared:1 - vfat /dev/loop7p1 rw\n");
+  // A volume of 1 MiB of free space: the clean-up never fills a real disk.
+  TSmallVolume volume(1048576);
+  RunProgram([&] {
+    ASSERT_EQ(Language->Locale, GetParam());
+    W().fRecovery->FCleanupFiles = &volume;
+    ASSERT_TRUE(ToVolumePage());
+    ASSERT_TRUE(ClickDiskRow("loop7p1"));
+    ASSERT_TRUE(ToToolsPage());
+    TChooserItem* cleanup = DiskTool(3);
+    if (!cleanup) GTEST_SKIP() << "the settings do not offer the clean-up";
+    ASSERT_TRUE(cleanup->Enabled) << W().LabelWizardDiskTools->text().toStdString();
+    ASSERT_TRUE(Choose(W().ChooserDiskTools, 3));
+    ASSERT_TRUE(Continue());
+    Fake.Asked.clear();
+    Fake.Answers = {mrYes};
+    ASSERT_TRUE(Continue());
+    ASSERT_TRUE(WaitFor([&] { return Fake.Asked.size() >= 2 && !QApplication::activeModalWidget(); }, 60000));
+    W().fRecovery->FCleanupFiles = nullptr;
+    const std::string told = Fake.Asked.back().Text;
+    EXPECT_NE(told.find(Tr("other_CleanupDiskThread_finishedmsg_success")), std::string::npos) << told;
+    EXPECT_NE(told.find(Tr("other_cleanup_namesstay")), std::string::npos) << "the names of deleted files are not told: " << told;
+  }, GetParam());
+  EXPECT_EQ(Exit, 0);
+  EXPECT_EQ(volume.MaxWritten, 1048576) << "the free space was not filled";
+  EXPECT_TRUE(std::filesystem::is_empty(mounted)) << "the clean-up left files behind";
+}
+
 INSTANTIATE_TEST_SUITE_P(Languages, LoopDeviceWalk, ::testing::Values("en", "de"));
 
 }  // namespace

@@ -2,8 +2,8 @@
 // The reports a user makes of the results, in English and in German. The folder report of rows chosen in
 // the table names their folder, titles its columns, types each file by its kind as the desktop does
 // (a picture is no mere "File") and writes sizes as the window's language does. The scan report lists
-// the scan's end and every file a save wrote, where to, in the user's words, and what the save's
-// message said.
+// the scan's end with the number of files the results list, every file a save wrote, where to, in the
+// user's words, and what the save's message said.
 #include <QPlainTextEdit>
 #include <QRegularExpression>
 
@@ -115,6 +115,53 @@ TEST_P(ReportsWalk, TheScanReportListsWhatWasSaved) {
   for (const std::string& line : expected)
     EXPECT_TRUE(shown.contains(QString::fromStdString(line)))
         << "the scan report does not say \"" << line << "\":\n" << shown.toStdString();
+}
+
+// An NTFS stick whose volume still mounts, searched as a formatted volume: the scan report's "Files found" is
+// the number of files the results list (the volume's own files among them), not what the scanners counted.
+TEST_P(ReportsWalk, TheScanReportCountsTheFilesTheResultsList) {
+  for (const char* tool : {"mkntfs", "ntfscp"})
+    if (!HaveTool(tool)) GTEST_SKIP() << "tool missing: " << tool;
+  const std::string image = Images / "walk-counted.img";
+  { std::ofstream(image, std::ios::binary | std::ios::trunc); }
+  ASSERT_EQ(truncate(image.c_str(), 16 << 20), 0);
+  ASSERT_TRUE(walk::Run({"mkntfs", "-F", "-Q", "-q", "-L", "COUNTED", image}));
+  for (int i = 1; i <= 3; ++i) {
+    const std::string name = "notes" + std::to_string(i) + ".txt";
+    ASSERT_TRUE(walk::Run({"ntfscp", "-f", image, Images.WriteFile(name, Pattern(3000 * i, i)), name}));
+  }
+  QString shown;
+  std::string expected;
+  int64_t listed = 0;
+  RunProgram(
+      [&] {
+        ASSERT_TRUE(ScanImage(image, TScanType::scanLostFiles));
+        // The files the results list, every folder opened.
+        std::vector<TVolumeItem*> folders{W().fRecovery->FRootItem};
+        while (!folders.empty()) {
+          TVolumeItem* folder = folders.back();
+          folders.pop_back();
+          if (!folder->hasChildren()) folder->addChildren(0, 0);
+          for (uint32_t i = 0; i < folder->getChildCount(true); ++i) {
+            TVolumeItem* child = folder->getChild(i, true);
+            if (child->isContainer())
+              folders.push_back(child);
+            else
+              ++listed;
+          }
+        }
+        ASSERT_TRUE(MenuClick("MenuItemExtras", "ActionViewScanReport"));
+        ASSERT_TRUE(WaitFor([] { return FormReport && FormReport->isVisible() && !FormReport->Reading(); }, 20000)) << "scan report";
+        shown = FormReport->RichMemo->toPlainText();
+        FormReport->close();
+        expected = TrFmt("report_scanended", Tr("op_formatted"), W().fRecovery->FDisk->GetName(), ShownCount(listed),
+                         ShownCount(W().fRecovery->FStatistic->TotalFoldersFound));
+      },
+      GetParam());
+  EXPECT_EQ(Exit, 0);
+  EXPECT_GE(listed, 3);
+  EXPECT_TRUE(shown.contains(QString::fromStdString(expected))) << "the scan report does not say \"" << expected << "\":\n"
+                                                               << shown.toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, ReportsWalk, ::testing::Values("en", "de"));

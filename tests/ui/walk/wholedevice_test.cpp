@@ -39,6 +39,22 @@ TMadeImage MakeIsoImage(const TTempDir& dir) {
   return image;
 }
 
+// FAT32 made by mformat over a whole stick, holding one file: mformat's boot sector carries a partition
+// entry that names the volume itself, from its own sector on and whole cylinders long (past the stick's end).
+TMadeImage MakeMformatImage(const TTempDir& dir) {
+  TMadeImage image;
+  for (const char* tool : {"mformat", "mcopy"})
+    if (!HaveTool(tool)) image.Why = std::string("tool missing: ") + tool;
+  if (!image) return image;
+  image.Path = dir / "walk-mformat.img";
+  { std::ofstream(image.Path, std::ios::binary | std::ios::trunc); }
+  const std::string file = dir.WriteFile("Trip plan.txt", Pattern(5000, 43));
+  if (truncate(image.Path.c_str(), 64 << 20) != 0 || !Run({"mformat", "-F", "-v", "TRIPS", "-i", image.Path, "::"}) ||
+      !Run({"mcopy", "-i", image.Path, file, "::/Trip plan.txt"}))
+    image.Why = "mformat or mcopy failed";
+  return image;
+}
+
 // The bytes of the image as the whole of a device of the fake tree.
 void AsDevice(TFakeDevices& devices, const std::string& name, int major, int minor, const std::string& path) {
   const std::string bytes = ReadWholeFile(path);
@@ -51,25 +67,32 @@ TEST_F(WholeDeviceWalk, AVolumeFillingItsDeviceIsListedUnderItWithBrowse) {
   const TMadeImage fat = MakeFat32Image(Images);
   const TMadeImage ext4 = MakeExt4Image(Images);
   const TMadeImage iso = MakeIsoImage(Images);
-  for (const TMadeImage* made : {&fat, &ext4, &iso})
+  const TMadeImage mformat = MakeMformatImage(Images);
+  for (const TMadeImage* made : {&fat, &ext4, &iso, &mformat})
     if (!*made) GTEST_SKIP() << made->Why;
   AsDevice(devices, "sdb", 8, 16, fat.Path);
   AsDevice(devices, "sdc", 8, 32, ext4.Path);
   AsDevice(devices, "loop0", 7, 0, iso.Path);
+  AsDevice(devices, "sdd", 8, 48, mformat.Path);
   // The ext4 stick is mounted by the system, as a desktop mounts a stick plugged in; its files are reached
   // through the system (this program's reader reads ext2 and ext3).
   const std::string mounted = devices.MountOn("stick", 8, 32);
   std::ofstream(mounted + "/Camera notes.txt") << Pattern(6000, 41);
-  devices.Write("proc/self/mountinfo", "36 25 8:32 / " + mounted + " rw,relatime shared:1 - ext4 /dev/sdc rw\n");
+  const std::string trips = devices.MountOn("trips", 8, 48);
+  std::ofstream(trips + "/Trip plan.txt") << Pattern(5000, 43);
+  devices.Write("proc/self/mountinfo", "36 25 8:32 / " + mounted + " rw,relatime shared:1 - ext4 /dev/sdc rw\n" +
+                                           "37 25 8:48 / " + trips + " rw,relatime shared:2 - vfat /dev/sdd rw\n");
   struct TCase {
     const char* Device;
     const char* File;
     TScanType Listing;  // the scenario that lists the volume's files
     bool Wipe;          // asked for where the volume's files can be wiped; not on a disc's read-only volume
+    const char* Label;  // the volume's row begins with it, where it has one
   };
-  const TCase cases[] = {{"/dev/sdb", "Readme for the family.txt", TScanType::scanBrowse, true},
-                         {"/dev/sdc", "Camera notes.txt", TScanType::scanWipe, true},
-                         {"/dev/loop0", "Holiday notes.txt", TScanType::scanBrowse, false}};
+  const TCase cases[] = {{"/dev/sdb", "Readme for the family.txt", TScanType::scanBrowse, true, ""},
+                         {"/dev/sdc", "Camera notes.txt", TScanType::scanWipe, true, ""},
+                         {"/dev/loop0", "Holiday notes.txt", TScanType::scanBrowse, false, ""},
+                         {"/dev/sdd", "Trip plan.txt", TScanType::scanWipe, true, "TRIPS"}};
   RunProgram([&] {
     ASSERT_TRUE(ToVolumePage());
     for (const TCase& c : cases) {
@@ -78,7 +101,12 @@ TEST_F(WholeDeviceWalk, AVolumeFillingItsDeviceIsListedUnderItWithBrowse) {
       const QModelIndex drive = RowWithText(tree, c.Device);
       ASSERT_TRUE(drive.isValid()) << "the device is not listed";
       ASSERT_EQ(tree->model()->rowCount(drive), 1) << "no volume under the device";
-      ClickRow(tree, tree->model()->index(0, 0, drive));
+      const QModelIndex volume = tree->model()->index(0, 0, drive);
+      EXPECT_TRUE(volume.data().toString().startsWith(c.Label)) << volume.data().toString().toStdString();
+      // The volume fills its device: it is shown as large as the device, never larger.
+      const int sizeColumn = 2;
+      EXPECT_EQ(volume.siblingAtColumn(sizeColumn).data().toString(), drive.siblingAtColumn(sizeColumn).data().toString());
+      ClickRow(tree, volume);
       ASSERT_NE(W().fSelectedDisk, nullptr);
       EXPECT_FALSE(W().fSelectedDisk->GetIsPhysical());
       ASSERT_TRUE(Continue());
