@@ -527,8 +527,10 @@ TEST_F(CarvedHeif, APictureIsWholeWhereEveryItemLiesInsideItsBytes) {
     TBytesDisk disk(std::vector<uint8_t>(image.begin(), image.end()));
     const std::vector<TCarved> carved = Carve(disk);
     ASSERT_EQ(carved.size(), 1u);
-    EXPECT_EQ(carved[0].Name, std::to_string(kAt / 512) + ".mov");
-    EXPECT_EQ(carved[0].Mime, "video/quicktime");
+    // A photo, listed and saved as the photo it is.
+    const bool av1 = c.file.substr(8, 4) == "avif";
+    EXPECT_EQ(carved[0].Name, std::to_string(kAt / 512) + (av1 ? ".avif" : ".heic"));
+    EXPECT_EQ(carved[0].Mime, av1 ? "image/avif" : "image/heic");
     EXPECT_EQ(carved[0].Size, int64_t(c.listed.size()));
     EXPECT_EQ(carved[0].Sha, Sha256Hex(c.listed));
     EXPECT_EQ(carved[0].Told, c.why != TDoubtReason::None);
