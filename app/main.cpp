@@ -2,6 +2,7 @@
 // the program body.
 #include <QApplication>
 #include <QDialog>
+#include <QSettings>
 #include <QTimer>
 #include <cstdlib>
 #include <string_view>
@@ -26,6 +27,11 @@ int main(int argc, char** argv) {
     const char* path = std::getenv("PATH");
     TProcessSoundOutput sound(path ? path : "");
     SetSoundOutput(&sound);
+    // The window library's file dialog writes its history into the user's settings folder when it
+    // closes, which may lie on the disk being recovered: it goes into memory instead.
+    if (const std::string memory = MemoryFolder(); !memory.empty())
+      for (const auto format : {QSettings::NativeFormat, QSettings::IniFormat})
+        QSettings::setPath(format, QSettings::UserScope, QString::fromStdString(memory));
     TProgramBodyOptions options;
     // Test hook only: the start-up smoke tests run the program headless and need it to end by itself.
     // The language window takes the language it offers (the system's) and the main window is closed,

@@ -1,6 +1,8 @@
 #include "core/config.h"
 
 #include "core/environment.h"
+#include "core/ownfiles.h"
+#include "core/unicodestream.h"
 
 using enum TLogLevel;
 
@@ -70,7 +72,8 @@ TConfig::TConfig() : TBaseObject("TConfig") {
   try {
     UserDiskWrite = GetBool("main", "enableUserCfgDiskWrite", true);
     if (GetBool("main", "enableUserCfgFile", true)) {
-      UserFileName = GetAllowedDataWritePath(TDataWritePathType::dwptUserConfig) + base + ".ini";
+      // The folder is made with the file, at the first setting written.
+      UserFileName = DataWritePath(TDataWritePathType::dwptUserConfig) + base + ".ini";
       if (FileExistsUNC(UserFileName)) {
         LogFmt(INFO, "reading user config file: %s", UserFileName);
         auto layer = std::make_unique<TEncryptedIniFile>(UserFileName, fmOpenReadWrite, true, "TEncryptedIniFile", true);
@@ -95,9 +98,37 @@ TConfig::TConfig() : TBaseObject("TConfig") {
     LogFmt(ERROR, "TConfig.create: EXCEPTION occured: %s at address: %p ", e.what(), nullptr);
     if (!UserLayer) UserLayer = std::make_unique<TEncryptedIniFile>();
   }
+  if (UserLayer && !UserLayer->FileName.empty()) SetOwnPlace("settings", UserLayer->FileName);
+  FSourceWatcher = AddSourceWatcher([this] {
+    if (FWritePending) WriteUserLayer();
+  });
 }
 
-TConfig::~TConfig() = default;
+TConfig::~TConfig() {
+  RemoveSourceWatcher(FSourceWatcher);
+  // The run is over: no disk is read any more.
+  if (FWritePending) WriteUserLayer(true);
+}
+
+void TConfig::WriteUserLayer(bool atEnd) {
+  if (!UserLayer || UserLayer->FileName.empty() || UserLayer->CacheUpdates) return;
+  const std::string& file = UserLayer->FileName;
+  if (!atEnd && LiesOnRecoverySource(file)) {
+    if (!FWritePending) LogFmt(INFO, "settings are saved to %s once its disk is no longer being read", file);
+    FWritePending = true;
+    return;
+  }
+  FWritePending = false;
+  const size_t slash = file.rfind(PathDelim);
+  if (slash != std::string::npos && slash > 0 && !DirectoryExistsUNC(file.substr(0, slash))) {
+    try {
+      ForceDirectoriesUNC(file.substr(0, slash));
+    } catch (const std::exception& e) {
+      LogFmt(ERROR, "cannot make the folder of %s: %s", file, e.what());
+    }
+  }
+  UserLayer->UpdateFile();
+}
 
 void TConfig::KeepDamagedUserFileAside() {
   // Its values cannot be trusted, and written back they would stay: the file is kept for a look and the
@@ -143,13 +174,13 @@ int64_t TConfig::GetInt(std::string_view section, std::string_view key, int64_t 
 void TConfig::SetValue(std::string_view section, std::string_view key, std::string_view value) {
   if (!UserLayer) return;
   UserLayer->WriteString(section, key, value);
-  UserLayer->UpdateFile();
+  WriteUserLayer();
 }
 
 void TConfig::SetInt(std::string_view section, std::string_view key, int64_t value) {
   if (!UserLayer) return;
   UserLayer->WriteInt64(section, key, value);
-  UserLayer->UpdateFile();
+  WriteUserLayer();
 }
 
 bool TConfig::ValidateDefaultChecksum() {

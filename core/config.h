@@ -52,8 +52,16 @@ public:
   bool UserFileDamaged = false;
   std::string UserFileKeptAs;
 
+  // A change waits while the disk being read holds the per-user file (see core/ownfiles.h).
+  bool UserWritePending() const { return FWritePending; }
+
 private:
   void KeepDamagedUserFileAside();
+  // Writes the per-user file, making its folder; while the disk being read holds it (and not at the
+  // end of the run) the change waits for the next change of that disk.
+  void WriteUserLayer(bool atEnd = false);
+  bool FWritePending = false;
+  int FSourceWatcher = 0;
 };
 
 extern TConfig* Config;

@@ -130,13 +130,8 @@ std::unique_ptr<TStream> TEncryptedIniFile::OpenStream(const std::string& fileNa
 
 void TEncryptedIniFile::Load() {
   if (FileName.empty()) return;
-  if (Mode == fmCreate && !FileExistsUNC(FileName)) {
-    // A new file: created empty now, written by the first update.
-    int fd = open(FileName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0) close(fd);
-    else FileName.clear();
-    return;
-  }
+  // A new file is made by the first update, not before: nothing of ours is written until a setting is.
+  if (Mode == fmCreate && !FileExistsUNC(FileName)) return;
   std::unique_ptr<TStream> stream = OpenStream(FileName, fmOpenRead);
   if (!stream) {
     FileName.clear();

@@ -309,15 +309,20 @@ std::string ReplaceCmdLineVariablesUTF8(const std::string& text) {
   return r;
 }
 
+std::string DataWritePath(TDataWritePathType kind) {
+  if (GlobalOSVars.exeDir.empty()) InitGlobalOSVars(false);
+  std::string result = ReplaceCmdLineVariablesUTF8(DataWritePathTemplate(kind));
+  // An empty expansion would name the file-system root; the built-in template is used instead.
+  if (result.empty() || result == "/") result = ReplaceCmdLineVariablesUTF8(DefaultDataWritePathTemplate(kind));
+  // A backslash is a name character here: only the delimiter ends a folder.
+  if (!result.empty() && result.back() != '/') result += '/';
+  return result;
+}
+
 std::string GetAllowedDataWritePath(TDataWritePathType kind) {
   std::string result;
   try {
-    if (GlobalOSVars.exeDir.empty()) InitGlobalOSVars(false);
-    result = ReplaceCmdLineVariablesUTF8(DataWritePathTemplate(kind));
-    // An empty expansion would name the file-system root; the built-in template is used instead.
-    if (result.empty() || result == "/") result = ReplaceCmdLineVariablesUTF8(DefaultDataWritePathTemplate(kind));
-    // A backslash is a name character here: only the delimiter ends a folder.
-    if (!result.empty() && result.back() != '/') result += '/';
+    result = DataWritePath(kind);
     if (Logger) Logger->LogFmt(INFO, "GetAllowedDataWritePath: forType=%s, result=%s", DataWritePathTypeName(kind), result);
     if (kind == TDataWritePathType::dwptTempData) return SecureTempFolder(result);
     if (!DirectoryExistsUNC(result)) {

@@ -34,8 +34,12 @@ void InitGlobalOSVars(bool logResult);
 // The local time through strftime, "%x %X" giving the system's short date and long time.
 std::string FormatNow(const char* format);
 std::string ReplaceCmdLineVariablesUTF8(const std::string& text);
-// The expanded folder of that kind with a trailing delimiter, created when missing.
+// The expanded folder of that kind with a trailing delimiter, created when missing (the temporary kind:
+// the run's own folder beside it, made at the first call).
 std::string GetAllowedDataWritePath(TDataWritePathType kind);
+// The same folder, expanded only: nothing is made. Our folders are made when a file of ours is written
+// there, never before (see core/ownfiles.h).
+std::string DataWritePath(TDataWritePathType kind);
 // True for the private temporary folder this run made for itself (a fresh name, whatever the temporary
 // folder is): no later run finds it again, so nothing in it is worth keeping after the run.
 bool IsRunOwnTempFolder(const std::string& path);

@@ -1,6 +1,7 @@
 #include "core/logfile.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/statvfs.h>
 #include <sys/sysinfo.h>
 #include <sys/utsname.h>
@@ -9,12 +10,14 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <atomic>
 #include <functional>
 
 #include "core/buildinfo.h"
 #include "core/environment.h"
 #include "core/inifile.h"
 #include "core/lang.h"
+#include "core/ownfiles.h"
 #include "core/unicodestream.h"
 #include "core/utils.h"
 
@@ -53,8 +56,11 @@ std::string FormatTime(const char* format, bool utc) {
 
 TTextFileLogSink::TTextFileLogSink(TLogLevel level, const std::string& fileName, bool append, bool constantFlush,
                                    const char* className, bool held)
-    : TLogSink(level, className), ConstantFlush(constantFlush), FileName(fileName), FWantAppend(append), FHeld(held) {
-  if (!FHeld) Open();
+    : TLogSink(level, className), ConstantFlush(constantFlush), FileName(fileName), FWantAppend(append) {
+  if (held)
+    HoldInMemory();
+  else
+    Open();
   if (Enabled && ConstantFlush)
     WriteMessage(WARNING, "constant flush is active! consider to turn it off if speed is an issue!");
 }
@@ -64,28 +70,116 @@ TTextFileLogSink::~TTextFileLogSink() {
 }
 
 void TTextFileLogSink::Open() {
-  Append = FWantAppend && FileExistsUNC(FileName);
+  Append = (FWantAppend || FOpenedBefore) && FileExistsUNC(FileName);
+  if (MakeFolder) {
+    const size_t slash = FileName.rfind('/');
+    if (slash != std::string::npos && slash > 0) {
+      try {
+        ForceDirectoriesUNC(FileName.substr(0, slash));
+      } catch (const std::exception&) {
+        // The open below tells why.
+      }
+    }
+  }
   int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_APPEND | (Append ? 0 : O_TRUNC);
   // The log names recovered files and folders: it is the user's own.
-  FHandle = open(FileName.c_str(), flags, 0600);
-  FOpenError = FHandle >= 0 ? std::string() : std::strerror(errno);
-  Enabled = FHandle >= 0;
+  const int handle = open(FileName.c_str(), flags, 0600);
+  FOpenError = handle >= 0 ? std::string() : std::strerror(errno);
+  if (handle < 0) {
+    // Not opened: the lines stay where they are (held lines in memory).
+    if (!FHeld) Enabled = false;
+    return;
+  }
+  if (FHeld && FHandle >= 0) {
+    // The lines kept meanwhile go first, in order.
+    char block[65536];
+    int64_t at = 0;
+    for (;;) {
+      const ssize_t n = pread(FHandle, block, sizeof block, at);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0 || !WriteAll(handle, std::string(block, static_cast<size_t>(n)))) break;
+      at += n;
+    }
+    close(FHandle);
+  }
+  FHandle = handle;
+  FHeld = false;
+  FHeldBytes = 0;
+  FOpenedBefore = true;
+  Enabled = true;
+  if (ConstantFlush) fdatasync(FHandle);
+}
+
+void TTextFileLogSink::HoldInMemory() {
+  if (FHandle >= 0) close(FHandle);
+  // Memory that a reader of this process opens by path, as it opens the file.
+  FHandle = memfd_create("korvesta_log", MFD_CLOEXEC);
+  FHeld = true;
+  FHeldBytes = 0;
+  Enabled = true;
 }
 
 void TTextFileLogSink::OpenHeld(bool keepPrevious) {
-  if (!FHeld) return;
-  FHeld = false;
+  if (!FHeld || FDropped) return;
   FWantAppend = FWantAppend || keepPrevious;
   Open();
-  if (FHandle >= 0 && !FHeldLines.empty() && WriteAll(FHandle, FHeldLines) && ConstantFlush) fdatasync(FHandle);
-  std::string().swap(FHeldLines);
+}
+
+void TTextFileLogSink::Hold() {
+  if (FHeld || FDropped || FHandle < 0) return;
+  HoldInMemory();
 }
 
 void TTextFileLogSink::DropHeld() {
   if (!FHeld) return;
-  FHeld = false;
+  FDropped = true;
   Enabled = false;
-  std::string().swap(FHeldLines);
+  if (FHandle >= 0) close(FHandle);
+  FHandle = -1;
+}
+
+std::string TTextFileLogSink::ReadablePath() const {
+  if (FHandle < 0) return "";
+  return FHeld ? "/proc/self/fd/" + std::to_string(FHandle) : FileName;
+}
+
+void TTextFileLogSink::TrimHeld() {
+  // The first lines (the start-up header) and the newest ones stay; the oldest of the rest go.
+  constexpr int64_t kHead = 1ll << 20, kTail = kHeldLimit / 2;
+  std::string all(static_cast<size_t>(FHeldBytes), '\0');
+  int64_t got = 0;
+  while (got < FHeldBytes) {
+    const ssize_t n = pread(FHandle, all.data() + got, static_cast<size_t>(FHeldBytes - got), got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += n;
+  }
+  all.resize(static_cast<size_t>(got));
+  size_t headEnd = all.find('\n', static_cast<size_t>(std::min<int64_t>(kHead, got)));
+  headEnd = headEnd == std::string::npos ? all.size() : headEnd + 1;
+  size_t tailStart = all.size() > static_cast<size_t>(kTail) ? all.find('\n', all.size() - static_cast<size_t>(kTail)) : 0;
+  tailStart = tailStart == std::string::npos ? all.size() : tailStart + 1;
+  if (tailStart <= headEnd) return;
+  const std::string kept =
+      all.substr(0, headEnd) +
+      FormatLine(WARNING, Sprintf("%d bytes of log lines left out here: the log was kept in memory", tailStart - headEnd)) +
+      all.substr(tailStart);
+  if (ftruncate(FHandle, 0) != 0 || pwrite(FHandle, kept.data(), kept.size(), 0) != static_cast<ssize_t>(kept.size()))
+    return;
+  lseek(FHandle, static_cast<off_t>(kept.size()), SEEK_SET);
+  FHeldBytes = static_cast<int64_t>(kept.size());
+}
+
+bool TTextFileLogSink::WriteOut(const std::string& bytes) {
+  if (FHandle < 0 || bytes.empty()) return FHandle >= 0;
+  const bool ok = WriteAll(FHandle, bytes);
+  if (FHeld) {
+    FHeldBytes += static_cast<int64_t>(bytes.size());
+    if (FHeldBytes > kHeldLimit) TrimHeld();
+  } else if (ok && ConstantFlush) {
+    fdatasync(FHandle);
+  }
+  return ok;
 }
 
 std::string TTextFileLogSink::FormatLine(TLogLevel level, const std::string& text) {
@@ -101,23 +195,15 @@ std::string TTextFileLogSink::FormatLine(TLogLevel level, const std::string& tex
 }
 
 void TTextFileLogSink::WriteMessage(TLogLevel level, const std::string& text) {
-  if (FHeld) {
-    try {
-      FHeldLines += FormatLine(level, text);
-    } catch (...) {
-    }
-    return;
-  }
-  if (FHandle < 0) return;
   try {
-    if (WriteAll(FHandle, FormatLine(level, text)) && ConstantFlush) fdatasync(FHandle);
+    WriteOut(FormatLine(level, text));
   } catch (...) {
     // A log line that cannot be written never stops the caller.
   }
 }
 
 bool TTextFileLogSink::WritePlainLines(const std::string& text) {
-  if (FHandle < 0 && !FHeld) return false;
+  if (FHandle < 0) return false;
   // CR, LF and CR LF each end a line; every line leaves ended by CR LF like the logged ones.
   std::string out;
   out.reserve(text.size() + text.size() / 16 + 2);
@@ -132,17 +218,11 @@ bool TTextFileLogSink::WritePlainLines(const std::string& text) {
   }
   if (!out.empty() && out.back() != '\n') out += "\r\n";
   if (out.empty()) return true;
-  if (FHeld) {
-    FHeldLines += out;
-    return true;
-  }
-  const bool ok = WriteAll(FHandle, out);
-  if (ok && ConstantFlush) fdatasync(FHandle);
-  return ok;
+  return WriteOut(out);
 }
 
 void TTextFileLogSink::Flush() {
-  if (FHandle >= 0) fdatasync(FHandle);
+  if (FHandle >= 0 && !FHeld) fdatasync(FHandle);
 }
 
 void AddTextFileLogSink(const std::string& fileName, bool append, bool constantFlush, bool held) {
@@ -161,14 +241,47 @@ void ForEachFileSink(const std::function<void(TTextFileLogSink&)>& fn) {
       if (auto* file = dynamic_cast<TTextFileLogSink*>(sink.get())) fn(*file);
   });
 }
+
+// The program body took its single-instance lock: the log file is this run's to write.
+std::atomic<bool> LogFileAllowed{false};
+std::atomic<bool> LogKeepPrevious{false};
+std::atomic<int> LogPlaceWatcher{0};
 }  // namespace
 
 void OpenHeldLogFile(bool keepPrevious) {
-  ForEachFileSink([keepPrevious](TTextFileLogSink& sink) { sink.OpenHeld(keepPrevious); });
+  LogKeepPrevious = keepPrevious;
+  LogFileAllowed = true;
+  if (LogPlaceWatcher == 0) LogPlaceWatcher = AddSourceWatcher([] { PlaceLogFiles(false); });
+  PlaceLogFiles(false);
 }
 
 void DropHeldLogFile() {
   ForEachFileSink([](TTextFileLogSink& sink) { sink.DropHeld(); });
+}
+
+void ResetLogFilePlace() {
+  LogFileAllowed = false;
+  LogKeepPrevious = false;
+}
+
+void PlaceLogFiles(bool atEnd) {
+  // The disks are looked at outside the logger's lock: the look logs.
+  std::vector<std::pair<TTextFileLogSink*, std::string>> files;
+  ForEachFileSink([&files](TTextFileLogSink& sink) { files.emplace_back(&sink, sink.FileName); });
+  std::vector<std::pair<TTextFileLogSink*, bool>> onSource;
+  for (const auto& [sink, name] : files) onSource.emplace_back(sink, LiesOnAnyRecoverySource(name));
+  // Before a disk is chosen every disk may be the one: the log is held until then, or until the end.
+  const bool placeKnown = atEnd || RecoverySourceKnown();
+  const bool allowed = LogFileAllowed, keepPrevious = LogKeepPrevious;
+  ForEachFileSink([&](TTextFileLogSink& sink) {
+    for (const auto& [which, on] : onSource) {
+      if (which != &sink) continue;
+      if (on)
+        sink.Hold();
+      else if (allowed && placeKnown && sink.IsHeld())
+        sink.OpenHeld(keepPrevious);
+    }
+  });
 }
 
 // ---- start-up ----
@@ -178,20 +291,36 @@ void InitLogging(bool append, bool holdFile) {
   std::string program = CmdLineProgramName();
   program = LowerAscii(program.substr(program.rfind(PathDelim) == std::string::npos ? 0 : program.rfind(PathDelim) + 1));
   if (size_t exe = program.find(".exe"); exe != std::string::npos) program.erase(exe, 4);
-  LogFileName = GetAllowedDataWritePath(TDataWritePathType::dwptLogging) + program + "_log.txt";
+  // Its folder is made when the log is first written there, never at the start (see PlaceLogFiles).
+  LogFileName = DataWritePath(TDataWritePathType::dwptLogging) + program + "_log.txt";
 
-  bool console = false, noLogFile = false, constantFlush = false;
+  bool console = false, noLogFile = false, constantFlush = false, named = false;
   const auto& args = CmdLineArgs();
   for (size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "-logfile" && i + 1 < args.size()) LogFileName = args[i + 1];
-    else if (args[i] == "-console") console = true;
-    else if (args[i] == "-nologfile") noLogFile = true;
-    else if (args[i] == "-constantflush") constantFlush = true;
+    if (args[i] == "-logfile" && i + 1 < args.size()) {
+      LogFileName = args[i + 1];
+      named = true;
+    } else if (args[i] == "-console") {
+      console = true;
+    } else if (args[i] == "-nologfile") {
+      noLogFile = true;
+    } else if (args[i] == "-constantflush") {
+      constantFlush = true;
+    }
   }
 
   Logger = new TLogger();
   if (console) Logger->AddSink(std::make_unique<TConsoleLogSink>(DEBUG));
-  if (!noLogFile) AddTextFileLogSink(LogFileName, append, constantFlush, holdFile);
+  if (!noLogFile) {
+    try {
+      auto sink = std::make_unique<TTextFileLogSink>(DEBUG, LogFileName, append, constantFlush, "TTextFileLogSink", true);
+      sink->MakeFolder = !named;
+      if (!holdFile) sink->OpenHeld();
+      Logger->AddSink(std::move(sink));
+      SetOwnPlace("log", LogFileName);
+    } catch (...) {
+    }
+  }
   Logger->SetLogLevel(INFO);
 
   std::string joined;
@@ -278,6 +407,9 @@ void CoreInit(int argc, const char* const* argv) {
 }
 
 void CoreDone() {
+  // The run is over: a log still held goes to its file unless a disk read in this run holds it.
+  PlaceLogFiles(true);
+  if (const int watcher = LogPlaceWatcher.exchange(0); watcher != 0) RemoveSourceWatcher(watcher);
   delete Logger;
   Logger = nullptr;
   LogFileName.clear();

@@ -5,30 +5,42 @@
 
 #include "core/logging.h"
 
-// Writes each line with one write(2): no buffer of ours, so a crash loses no line that was logged.
-// A held sink keeps its lines in memory and leaves the file alone until OpenHeld: a second start of the
-// program must not empty the log of the one that runs.
+// Writes each line with one write(2): no buffer of ours, so a crash loses no line that was written.
+// A held sink keeps its lines in memory (a memory-only file, bounded) and leaves its file alone until it
+// is opened: a second start of the program must not empty the log of the one that runs, and no log line
+// goes onto the disk a recovery reads (see PlaceLogFiles).
 class TTextFileLogSink : public TLogSink {
 public:
   TTextFileLogSink(TLogLevel level, const std::string& fileName, bool append, bool constantFlush,
                    const char* className = "TTextFileLogSink", bool held = false);
   ~TTextFileLogSink() override;
 
-  bool IsHeld() const { return FHeld; }
+  // Lines go into memory for now (not when they were dropped).
+  bool IsHeld() const { return FHeld && FHandle >= 0; }
   // Opens (or empties, without append) the file and writes the lines kept meanwhile; keepPrevious
-  // appends to what the file holds whatever the sink was made with.
+  // appends to what the file holds whatever the sink was made with. A file opened before in this run is
+  // always appended to. The lines stay held when the file cannot be opened.
   void OpenHeld(bool keepPrevious = false);
+  // Closes the file (its lines stay in it) and keeps the next lines in memory.
+  void Hold();
   // Forgets the kept lines; the file is never touched.
   void DropHeld();
+  // The held lines are no more than this many bytes: past it the oldest ones after the first part go.
+  static constexpr int64_t kHeldLimit = 16ll << 20;
+  // Makes the file's missing folders when it is opened (the program's own log folder).
+  bool MakeFolder = false;
 
   void WriteMessage(TLogLevel level, const std::string& text) override;
   void Flush();
   // Writes the lines of text unchanged, each ended by CR LF, in one write; the logger calls it under its
   // lock. False when the file is not open or the write failed.
   bool WritePlainLines(const std::string& text);
-  bool IsOpen() const { return FHandle >= 0; }
+  bool IsOpen() const { return FHandle >= 0 && !FHeld; }
   // Why the file could not be opened for writing (the system's text); empty while it is open or held.
   const std::string& OpenError() const { return FOpenError; }
+  // Where this run's lines can be read now: the file, or while they are held the memory that keeps them
+  // (a path of this process only); "" when neither.
+  std::string ReadablePath() const;
   // "<time>  <thread id>  <level>  : <text>" ended by CR LF; the report window finds "REPORT  :".
   static std::string FormatLine(TLogLevel level, const std::string& text);
 
@@ -38,9 +50,14 @@ public:
 
 private:
   void Open();
+  bool WriteOut(const std::string& bytes);
+  void HoldInMemory();
+  void TrimHeld();
   bool FWantAppend = false;
   bool FHeld = false;
-  std::string FHeldLines;
+  bool FDropped = false;
+  bool FOpenedBefore = false;
+  int64_t FHeldBytes = 0;
   std::string FOpenError;
   int FHandle = -1;
 };
@@ -50,13 +67,19 @@ extern std::string LogFileName;
 
 void AddTextFileLogSink(const std::string& fileName, bool append, bool constantFlush, bool held = false);
 // Creates Logger with the sinks the command line asks for (SetCmdLineArgs must have run); with holdFile
-// the log file is opened only by OpenHeldLogFile.
+// the log file is held until OpenHeldLogFile and PlaceLogFiles let it open.
 void InitLogging(bool append, bool holdFile = false);
-// The program body's answer to its single-instance lock: taken, the held log file is opened (and
-// emptied, unless keepPrevious: the run before ended without closing, and its lines tell how);
-// refused, it is dropped untouched, for it is the running instance's.
+// The program body's answer to its single-instance lock: taken, the held log file may be opened (and
+// emptied, unless keepPrevious: the run before ended without closing, and its lines tell how) once
+// PlaceLogFiles finds a place for it; refused, it is dropped untouched, for it is the running instance's.
 void OpenHeldLogFile(bool keepPrevious = false);
 void DropHeldLogFile();
+// Where the log may be written: only once a disk to recover from is known (or at the end of the run),
+// and never on a disk read in this run. A log file on such a disk is closed and its next lines are held
+// in memory. Runs whenever the disk being read changes; the program's end runs it with atEnd.
+void PlaceLogFiles(bool atEnd = false);
+// A new run: the log waits for OpenHeldLogFile again.
+void ResetLogFilePlace();
 void LogStartupHeader();
 bool IsAdmin(const std::string& machineName = "");
 std::string GetOSVersionString();

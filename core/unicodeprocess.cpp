@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -15,6 +16,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 #include <set>
 #include <vector>
@@ -48,9 +50,150 @@ std::set<pid_t>& StartedGroups() {
 // Any process of the group still there (a program not yet reaped counts).
 bool GroupHasMembers(pid_t group) { return group > 0 && (kill(-group, 0) == 0 || errno == EPERM); }
 
+void CloseRange(unsigned first, unsigned last) {
+  if (first > last) return;
+  if (syscall(SYS_close_range, first, last, 0) == 0) return;
+  for (unsigned fd = first; fd <= last && fd < 65536; ++fd) close(static_cast<int>(fd));
+}
+
+// The watcher: a small process of ours that ends every listed group when we go, however we go. A crash or
+// SIGKILL runs no code of ours, and the kernel's parent-death signal reaches only each group's first
+// program, not what that program started. The watcher holds one end of a socket whose other end only we
+// hold: when we are gone, its read ends, and it ends the groups (TERM, then KILL to what is left).
+struct TWatcherRecord {
+  int32_t Listed;  // 1 listed, 0 no longer
+  int32_t Group;
+};
+constexpr int kWatcherGraceMs = 3000;
+constexpr int kWatcherMaxGroups = 1024;
+int WatcherSocket = -1;  // our end; under GroupLock
+pid_t WatcherPid = 0;
+
+// After a fork in a process with threads: only calls that are safe there, no memory taken.
+[[noreturn]] void RunWatcher(int socket) {
+  // A group of its own: what a terminal sends to ours does not end it before it has done its work.
+  setpgid(0, 0);
+  prctl(PR_SET_NAME, "kv-watcher");
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  struct sigaction byDefault = ignore;
+  byDefault.sa_handler = SIG_DFL;
+  for (int sig = 1; sig < NSIG; ++sig)
+    if (sig != SIGKILL && sig != SIGSTOP)
+      sigaction(sig, (sig == SIGHUP || sig == SIGINT || sig == SIGTERM || sig == SIGQUIT || sig == SIGPIPE) ? &ignore : &byDefault,
+                nullptr);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  // It keeps nothing of ours open: no disk, no other end of the socket.
+  CloseRange(0, static_cast<unsigned>(socket) - 1);
+  CloseRange(static_cast<unsigned>(socket) + 1, ~0U);
+  if (chdir("/") != 0) {
+  }
+  pid_t groups[kWatcherMaxGroups];
+  int count = 0;
+  unsigned char buffer[sizeof(TWatcherRecord) * 64];
+  size_t have = 0;
+  for (;;) {
+    const ssize_t n = read(socket, buffer + have, sizeof buffer - have);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    have += static_cast<size_t>(n);
+    size_t used = 0;
+    for (; have - used >= sizeof(TWatcherRecord); used += sizeof(TWatcherRecord)) {
+      TWatcherRecord record;
+      memcpy(&record, buffer + used, sizeof record);
+      int at = 0;
+      while (at < count && groups[at] != record.Group) ++at;
+      if (record.Listed && at == count && count < kWatcherMaxGroups && record.Group > 0)
+        groups[count++] = record.Group;
+      else if (!record.Listed && at < count)
+        groups[at] = groups[--count];
+    }
+    memmove(buffer, buffer + used, have - used);
+    have -= used;
+  }
+  // We are gone.
+  for (int i = 0; i < count; ++i) kill(-groups[i], SIGTERM);
+  for (int waited = 0; waited < kWatcherGraceMs; waited += 20) {
+    bool any = false;
+    for (int i = 0; i < count && !any; ++i) any = GroupHasMembers(groups[i]);
+    if (!any) break;
+    const struct timespec step {0, 20 * 1000 * 1000};
+    nanosleep(&step, nullptr);
+  }
+  for (int i = 0; i < count; ++i) kill(-groups[i], SIGKILL);
+  _exit(0);
+}
+
+// Under GroupLock. False when no watcher could be started.
+bool StartWatcher() {
+  int ends[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return false;
+  const pid_t pid = fork();
+  if (pid == 0) RunWatcher(ends[1]);
+  close(ends[1]);
+  if (pid < 0) {
+    close(ends[0]);
+    return false;
+  }
+  WatcherSocket = ends[0];
+  WatcherPid = pid;
+  return true;
+}
+
+bool SendToWatcher(const TWatcherRecord& record) {
+  const char* p = reinterpret_cast<const char*>(&record);
+  size_t left = sizeof record;
+  while (left > 0) {
+    const ssize_t n = send(WatcherSocket, p, left, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Under GroupLock: tells the watcher the group's change; a watcher that is gone (killed) is replaced by a
+// new one that gets the whole list.
+void TellWatcher(pid_t group, bool listed) {
+  if (WatcherSocket >= 0 && SendToWatcher({listed ? 1 : 0, static_cast<int32_t>(group)})) return;
+  if (WatcherSocket >= 0) {
+    close(WatcherSocket);
+    WatcherSocket = -1;
+    int status = 0;
+    waitpid(WatcherPid, &status, WNOHANG);
+  }
+  if (StartedGroups().empty() || !StartWatcher()) return;
+  for (pid_t listedGroup : StartedGroups())
+    if (!SendToWatcher({1, static_cast<int32_t>(listedGroup)})) break;
+}
+
+// Under GroupLock.
+void ListGroup(pid_t group) {
+  // Groups whose processes are all gone leave the list first: their numbers may be taken again.
+  for (auto it = StartedGroups().begin(); it != StartedGroups().end();) {
+    if (GroupHasMembers(*it)) {
+      ++it;
+      continue;
+    }
+    TellWatcher(*it, false);
+    it = StartedGroups().erase(it);
+  }
+  StartedGroups().insert(group);
+  TellWatcher(group, true);
+}
+
+// Under GroupLock.
+void UnlistGroup(pid_t group) {
+  if (StartedGroups().erase(group) > 0) TellWatcher(group, false);
+}
+
 void ForgetGroupIfEmpty(pid_t group) {
   std::lock_guard<std::mutex> g(GroupLock);
-  if (!GroupHasMembers(group)) StartedGroups().erase(group);
+  if (!GroupHasMembers(group)) UnlistGroup(group);
 }
 
 // Whether the group's first program has ended (reaped or not); ours to ask, as we started it.
@@ -87,7 +230,7 @@ void EndGroups(const std::vector<pid_t>& groups, int graceMs) {
   for (const auto& [group, endedBefore] : signalled)
     if (GroupHasMembers(group)) kill(-group, SIGKILL);
   std::lock_guard<std::mutex> g(GroupLock);
-  for (pid_t group : groups) StartedGroups().erase(group);
+  for (pid_t group : groups) UnlistGroup(group);
 }
 
 // A launcher freed while its program runs hands the program here, so it never stays a zombie.
@@ -138,12 +281,6 @@ struct TChildSetup {
   pid_t Parent = 0;
   int Report = -1;
 };
-
-void CloseRange(unsigned first, unsigned last) {
-  if (first > last) return;
-  if (syscall(SYS_close_range, first, last, 0) == 0) return;
-  for (unsigned fd = first; fd <= last && fd < 65536; ++fd) close(static_cast<int>(fd));
-}
 
 [[noreturn]] void RunChild(const TChildSetup& c) {
   auto fail = [&c](int error) {
@@ -404,6 +541,7 @@ void TProcessUNC::Execute() {
       setup.Out = outPipe[1];
       setup.Err = errToOut ? outPipe[1] : errPipe[1];
     }
+    if (StandardInput >= 0) setup.In = StandardInput;
     setup.NewSession = HasOption(TProcessOption::poNoConsole);
     setup.ParentDeath = EndsWithProgram;
     setup.Parent = getpid();
@@ -412,6 +550,11 @@ void TProcessUNC::Execute() {
     if (pid == 0) RunChild(setup);
     if (pid < 0) rc = errno;
     CloseFd(report[1]);
+    if (pid > 0 && EndsWithProgram) {
+      // Listed at once, before the program can start anything: the group is its pid.
+      std::lock_guard<std::mutex> g(GroupLock);
+      ListGroup(pid);
+    }
     if (pid > 0) {
       int error = 0;
       ssize_t n;
@@ -422,6 +565,10 @@ void TProcessUNC::Execute() {
         rc = error != 0 ? error : ENOEXEC;
         int status = 0;
         while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        if (EndsWithProgram) {
+          std::lock_guard<std::mutex> g(GroupLock);
+          UnlistGroup(pid);
         }
         pid = 0;
       }
@@ -444,10 +591,6 @@ void TProcessUNC::Execute() {
   }
   FPid = pid;
   FPidFd = PidfdOpen(pid);
-  if (EndsWithProgram) {
-    std::lock_guard<std::mutex> g(GroupLock);
-    StartedGroups().insert(pid);
-  }
   FRunning = true;
   FReaped = false;
   FTerminated = false;

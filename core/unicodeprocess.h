@@ -56,12 +56,16 @@ public:
   std::string CurrentDirectory;
   // NAME=VALUE entries; empty means the caller's environment.
   std::vector<std::string> Environment;
+  // A file of ours the program reads as its standard input (in place of the pipe of poUsePipes); -1 for
+  // none. The program gets its own copy of the descriptor.
+  int StandardInput = -1;
   TProcessPriority Priority = TProcessPriority::ppNormal;
   // Starts the program as the user who ran sudo or pkexec when we run as root; desktop programs
   // (openers, browsers, players) refuse root or must not get its rights.
   bool AsDesktopUser = false;
   // The program ends with ours, however ours ends: it runs in a process group of its own, which Terminate
-  // and EndStartedPrograms end (TERM, then KILL), and the kernel sends it TERM when ours dies. Off for
+  // and EndStartedPrograms end (TERM, then KILL); when ours dies without its orderly end (a crash,
+  // SIGKILL), a watcher process of ours ends the whole group, and the kernel sends the program TERM. Off for
   // the desktop's own programs that an opener hands a file to (the user's viewer, browser or disk
   // program), which live on as any program the desktop started.
   bool EndsWithProgram = true;

@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "core/environment.h"
+#include "core/ownfiles.h"
 #include "core/unicodestream.h"
 #include "engine/disktools.h"
 #include "engine/progresspacer.h"
@@ -11,6 +12,7 @@
 #include "engine/volumes.h"
 #include "storage/cacheddisk.h"
 #include "storage/disks.h"
+#include "storage/platform/sourceguard.h"
 
 using enum TLogLevel;
 using namespace TRecoveryOption;
@@ -49,8 +51,9 @@ TRecovery::TRecovery() : TBaseObject("TRecovery") {
   workingBuf = static_cast<uint8_t*>(std::malloc(FWorkingBufSize));
   if (!workingBuf) RaiseException(EFatalError(Sprintf("Error allocating %d bytes for workingBuf", FWorkingBufSize)));
 
-  FTempPath = GetAllowedDataWritePath(TDataWritePathType::dwptTempData);
-  FSavePath = GetAllowedDataWritePath(TDataWritePathType::dwptSave);
+  // Nothing is made yet: the temporary folder at its first need (TempFolder), the save folder by a save.
+  FSavePath = DataWritePath(TDataWritePathType::dwptSave);
+  SetOwnPlace("temp", DataWritePath(TDataWritePathType::dwptTempData));
 
   const int32_t bufSize = static_cast<int32_t>(FWorkingBufSize);
   FWipeParams = std::make_unique<TWipeParams>(FOptions, workingBuf, bufSize);
@@ -93,6 +96,18 @@ TRecovery::~TRecovery() {
   if (IsRunOwnTempFolder(FTempPath) && RemoveDirUNC(FTempPath)) LogFmt(INFO, "temp folder %s removed", FTempPath);
 }
 
+std::string TRecovery::TempFolder() {
+  if (!FTempPath.empty() && DirectoryExistsUNC(FTempPath)) return FTempPath;
+  const std::string wanted = DataWritePath(TDataWritePathType::dwptTempData);
+  // Never on the disk being read: the folder's entry alone may take a deleted file's place.
+  if (LiesOnRecoverySource(wanted)) {
+    LogFmt(INFO, "no temporary folder: %s lies on the disk being read", wanted);
+    return "";
+  }
+  FTempPath = GetAllowedDataWritePath(TDataWritePathType::dwptTempData);
+  return FTempPath;
+}
+
 void TRecovery::setOption(uint64_t bits, bool on) { FOptions = on ? (FOptions | bits) : (FOptions & ~bits); }
 
 void TRecovery::LogDiskLine(TDisk* disk) {
@@ -122,7 +137,10 @@ bool TRecovery::setDisk(TDisk* disk) {
     delete FDisk;
     FDisk = nullptr;
   }
-  if (!disk) return true;
+  if (!disk) {
+    SetRecoverySource(nullptr);
+    return true;
+  }
 
   disk->autoAddBadBlocks = hasOption(autoAddBadBlocks);
   disk->autoSkipBadBlocks = hasOption(autoSkipBadBlocks);
@@ -139,9 +157,13 @@ bool TRecovery::setDisk(TDisk* disk) {
     // A closed wrapper left selected would make every later read fail and mark the whole disk bad.
     LogFmt(ERROR, "Error opening cached disk for %s.", disk->GetName());
     delete wrapper;
+    SetRecoverySource(nullptr);
     return false;
   }
   FDisk = wrapper;
+  // What lies on this disk is where nothing of ours may be written while it is read.
+  const kvplatform::TPhysicalSet source = kvplatform::PhysicalSetOfDisk(disk);
+  SetRecoverySource([source](const std::string& path) { return source.Shares(kvplatform::PhysicalSetOfPath(path)); });
 
   scanParams->setScanRangePercent(FDisk, 0, 100);
   FEnabledFileSystems = FDisk->GetMediaType() == kMediaCdDvd ? kOpticalKinds : kDiskKinds;

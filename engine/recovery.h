@@ -225,7 +225,10 @@ public:
   // True while a save asks about room before it has written anything: the destination is not full, it
   // only holds less than the selection needs.
   bool FAskingBeforeSave = false;
+  // The run's temporary folder once made (TempFolder), else empty.
   std::string FTempPath;
+  // The run's temporary folder, made at its first need; "" when it would lie on the disk being read.
+  std::string TempFolder();
   uint8_t* workingBuf = nullptr;
   uint32_t FWorkingBufSize = kWorkingBufSize;
   std::unique_ptr<TWipeParams> FWipeParams;

@@ -64,7 +64,7 @@ bool TDiskManager::addDisk(std::unique_ptr<TDisk> disk) {
   if (!disk) return false;
   const std::string id = disk->GetID();
   TDisk* listed = FindDiskByID(id);
-  LogFmt(INFO, "addDisk: ID=%s", id);
+  LogFmt(DEBUG, "addDisk: ID=%s", id);
   if (listed) {
     LogFmt(WARNING, "addDisk - ID=%s already exists with name %s", id, listed->GetName());
     return false;
@@ -189,8 +189,12 @@ TDisk* TDiskManager::IterateDisks(const TDiskCallback& callback, void* data) {
 }
 
 void TDiskManager::dumpTree() {
+  // One line for the log; the whole tree (every disk and volume, at each new list) only when debugging.
+  int32_t volumes = 0;
+  for (int32_t i = 0; i < getDiskCount(); ++i) volumes += GetDisk(i) ? GetDisk(i)->GetPartitionCount() : 0;
+  LogFmt(INFO, "disk list: %d disk(s), %d volume(s)", getDiskCount(), volumes);
   TDiskManagerTreeModel model(this, true, true);
-  model.dumpTree(99, INFO);
+  model.dumpTree(99, DEBUG);
 }
 
 TDisk* TDiskManager::addRAIDDisk(std::unique_ptr<TRAIDDisk> raidDisk, bool scanPartitions) {

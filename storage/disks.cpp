@@ -711,7 +711,7 @@ bool TDisk::addPartition(std::unique_ptr<TDisk> partition) {
   if (!partition) return false;
   partition->SetIsPhysical(false);
   const std::string id = partition->GetID();
-  LogFmt(INFO, "addPartition ID=%s", id);
+  LogFmt(DEBUG, "addPartition ID=%s", id);
   if (FindPartitionByID(id)) {
     LogFmt(WARNING, "addPartition - partition already in list ID=%s", id);
     return false;
@@ -724,7 +724,7 @@ bool TDisk::addPartition(std::unique_ptr<TDisk> partition) {
 
 void TDisk::clearPartitionList() {
   if (FInnerDisk) return FInnerDisk->clearPartitionList();
-  Log(INFO, "TDisk.clearPartitionList");
+  Log(DEBUG, "TDisk.clearPartitionList");
   // Freed last to first, each while it is still in no list.
   while (!FPartitions.empty()) {
     std::unique_ptr<TDisk> p = std::move(FPartitions.back());
@@ -745,7 +745,7 @@ bool TDisk::removePartition(TDisk* partition) {
 
 void TDisk::sortPartitionList() {
   if (FInnerDisk) return FInnerDisk->sortPartitionList();
-  Log(INFO, "TDisk.sortPartitionList");
+  Log(DEBUG, "TDisk.sortPartitionList");
   // A strict order: ascending first block, other kinds of entry ahead of the partitions.
   std::stable_sort(FPartitions.begin(), FPartitions.end(), [](const auto& a, const auto& b) {
     auto* pa = dynamic_cast<TPartition*>(a.get());
@@ -757,7 +757,7 @@ void TDisk::sortPartitionList() {
 
 void TDisk::scanPartitionTable() {
   if (FInnerDisk) return FInnerDisk->scanPartitionTable();
-  Log(INFO, "TDisk.scanPartitionTable - entered");
+  Log(DEBUG, "TDisk.scanPartitionTable - entered");
   TPartitionTableParser parser;
   parser.parsePartitionTable(this);
   FStructureRanges.Assign(parser.structureRanges);
@@ -766,7 +766,7 @@ void TDisk::scanPartitionTable() {
     addPartition(std::move(p));
   }
   parser.partitions.clear();
-  Log(INFO, "TDisk.scanPartitionTable - done");
+  Log(DEBUG, "TDisk.scanPartitionTable - done");
 }
 
 void TDisk::dump() { LogFmt(INFO, "dump: ID=%s", GetID()); }

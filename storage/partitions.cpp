@@ -71,7 +71,7 @@ void TPartitionTableParser::AddPartition(TDisk* disk, const std::string& baseNam
 }
 
 bool TPartitionTableParser::parsePartitionTable(TDisk* disk) {
-  LogFmt(INFO, "parsePartitionTable - %s", disk->GetName());
+  LogFmt(DEBUG, "parsePartitionTable - %s", disk->GetName());
   TCachedDisk cache(disk, 40960, 4096);
   if (!cache.open(false)) {
     Log(ERROR, "disk open error while reading partition table");
@@ -86,22 +86,22 @@ bool TPartitionTableParser::parsePartitionTable(TDisk* disk) {
     cache.close();
     throw;
   }
-  Log(INFO, "parserPartitionTable - closing disk");
+  Log(DEBUG, "parserPartitionTable - closing disk");
   cache.close();
-  Log(INFO, "parserPartitionTable - done");
+  Log(DEBUG, "parserPartitionTable - done");
   return true;
 }
 
 bool TPartitionTableParser::parseGUIDPartitionMap(TDisk* disk) {
   const std::string diskName = disk->GetName();
-  LogFmt(INFO, "parseGUIDPartitionMap on \"%s\"", diskName);
+  LogFmt(DEBUG, "parseGUIDPartitionMap on \"%s\"", diskName);
   const int64_t bs = disk->GetBlockSize();
   bool result = false;
   uint8_t header[96];
   if (!disk->read(bs, sizeof header, header)) {
     Log(ERROR, "parseGUIDPartitionTable - error reading block 1");
   } else if (std::memcmp(header, "EFI PART", 8) != 0) {
-    Log(INFO, "parseGUIDPartitionMap - no header");
+    Log(DEBUG, "parseGUIDPartitionMap - no header");
   } else {
     const uint64_t entryLba = LE64(header + 72);
     uint32_t entryCount = LE32(header + 80);
@@ -114,13 +114,13 @@ bool TPartitionTableParser::parseGUIDPartitionMap(TDisk* disk) {
       LogFmt(ERROR, "parseGUIDPartitionTable - error reading at ofs %d", static_cast<int64_t>(entryLba));
     } else {
       structureRanges.AddRange(0, 0, 0);
-      LogFmt(INFO, "parseGUIDPartitionMap - entryCount=%d", entryCount);
+      LogFmt(DEBUG, "parseGUIDPartitionMap - entryCount=%d", entryCount);
       if (entryCount > kMaxGptEntries) {
         Log(ERROR, "parseGUIDPartitionMap - entryCount > 128. Corrected to 128.");
         entryCount = kMaxGptEntries;
       }
       int64_t ofs = bs * static_cast<int64_t>(entryLba);
-      LogFmt(INFO, "parseGUIDPartitionMap - entries ofs=%d (lba=%d, hdr_entsz=%d)", ofs, static_cast<int64_t>(entryLba),
+      LogFmt(DEBUG, "parseGUIDPartitionMap - entries ofs=%d (lba=%d, hdr_entsz=%d)", ofs, static_cast<int64_t>(entryLba),
              entrySize);
       result = true;
       for (uint32_t i = 0; i < entryCount; ++i, ofs += entrySize) {
@@ -137,7 +137,7 @@ bool TPartitionTableParser::parseGUIDPartitionMap(TDisk* disk) {
         if (typeIndex < 0) continue;
         const uint64_t first = LE64(entry + 32);
         const uint64_t last = LE64(entry + 40);
-        LogFmt(INFO, "first LBA: %d - %s", static_cast<int64_t>(first), guid);
+        LogFmt(DEBUG, "first LBA: %d - %s", static_cast<int64_t>(first), guid);
         if (last < first) {
           LogFmt(WARNING, "parseGUIDPartitionMap - entry %d skipped: last block before first block", i);
           continue;
@@ -154,13 +154,13 @@ bool TPartitionTableParser::parseGUIDPartitionMap(TDisk* disk) {
       if (result) tableKind = 2;
     }
   }
-  LogFmt(INFO, "parseGUIDPartitionMap on \"%s\" - done. Partitions.count=%d", diskName, partitions.size());
+  LogFmt(DEBUG, "parseGUIDPartitionMap on \"%s\" - done. Partitions.count=%d", diskName, partitions.size());
   return result;
 }
 
 bool TPartitionTableParser::parseApplePartitionMap(TDisk* disk) {
   const std::string diskName = disk->GetName();
-  LogFmt(INFO, "parseApplePartitionMap on \"%s\"", diskName);
+  LogFmt(DEBUG, "parseApplePartitionMap on \"%s\"", diskName);
   uint8_t block0[512];
   if (!disk->read(0, sizeof block0, block0)) {
     Log(ERROR, "parseApplePartitionMap - error reading block 0");
@@ -222,7 +222,7 @@ bool TPartitionTableParser::parseApplePartitionMap(TDisk* disk) {
   }
   const bool found = mapEntries > 0 && !failed;
   if (found) tableKind = 3;
-  LogFmt(INFO, "parseApplePartitionMap on \"%s\" - done. mapblocks=%d. Partitions.count=%d", diskName, mapEntries,
+  LogFmt(DEBUG, "parseApplePartitionMap on \"%s\" - done. mapblocks=%d. Partitions.count=%d", diskName, mapEntries,
          partitions.size());
   return found;
 }
@@ -261,7 +261,7 @@ bool TPartitionTableParser::validateMBRTable(int64_t block, const uint8_t* secto
 
 bool TPartitionTableParser::parseMBRPartitionTable(TDisk* disk, int64_t block, int64_t firstEbrBlock, uint16_t depth) {
   const std::string diskName = disk->GetName();
-  LogFmt(INFO, "parseMBRPartitionTable on \"%s\" (block=%d, firstEbrBlock=%d, reclevel=%d)", diskName, block,
+  LogFmt(DEBUG, "parseMBRPartitionTable on \"%s\" (block=%d, firstEbrBlock=%d, reclevel=%d)", diskName, block,
          firstEbrBlock, depth);
   if (depth == 0) {
     FVisitedTables.clear();
@@ -307,6 +307,6 @@ bool TPartitionTableParser::parseMBRPartitionTable(TDisk* disk, int64_t block, i
     AddPartition(disk, name, MbrTypeIndex(type), block + start, block + start + count - 1, block, block * bs);
   }
   tableKind = 1;
-  LogFmt(INFO, "parseMBRPartitionTable on \"%s\" - done. Partitions.count=%d", diskName, partitions.size());
+  LogFmt(DEBUG, "parseMBRPartitionTable on \"%s\" - done. Partitions.count=%d", diskName, partitions.size());
   return true;
 }

@@ -4,6 +4,7 @@
 #include <sys/sysmacros.h>
 
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 
 #include "core/logging.h"
@@ -126,10 +127,33 @@ void AddDisksHolding(const fs::path& existing, std::set<std::string>& out) {
     for (const std::string& d : WholeDisksOf(name)) out.insert(d);
 }
 
+// The loop devices whose backing file is that file (dev, ino): their content is the file's content, so
+// what is written to a volume of one is written into the file.
+void AddLoopDevicesBackedBy(const struct stat& file, std::set<std::string>& out) {
+  std::error_code ec;
+  const fs::path block = fs::path(PlatformRoots().Sys) / "block";
+  int seen = 0;
+  for (const auto& e : fs::directory_iterator(block, ec)) {
+    // A machine has a few hundred loop devices at most; the bound only guards a strange tree.
+    if (++seen > 4096) break;
+    const std::string name = e.path().filename().string();
+    if (name.rfind("loop", 0) != 0) continue;
+    std::ifstream in(e.path() / "loop" / "backing_file");
+    std::string backing;
+    if (!std::getline(in, backing)) continue;
+    const std::string deleted = " (deleted)";
+    if (backing.size() > deleted.size() && backing.compare(backing.size() - deleted.size(), deleted.size(), deleted) == 0)
+      continue;  // a removed file is no file of the set
+    struct stat st {};
+    if (::stat(backing.c_str(), &st) == 0 && st.st_dev == file.st_dev && st.st_ino == file.st_ino) out.insert(name);
+  }
+}
+
 void AddFile(const std::string& fileName, TPhysicalSet& out) {
   struct stat st {};
   if (fileName.empty() || ::stat(fileName.c_str(), &st) != 0) return;
   out.Files.insert({static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)});
+  if (S_ISREG(st.st_mode)) AddLoopDevicesBackedBy(st, out.Disks);
   // An "image" that is a device node reads that device; a file is held by the disk under its file system.
   if (S_ISBLK(st.st_mode)) {
     AddDevice(st.st_rdev, out.Disks);

@@ -33,7 +33,8 @@ std::set<std::string> WholeDisksOf(const std::string& deviceName);
 
 // The physical disks under a disk: a platform disk through the device tree, a partition or wrapper
 // through the disk it lies on, a RAID set through its members, an image file as that file (every
-// extent of a VMDK, and its parents) held by the disks under the file.
+// extent of a VMDK, and its parents) held by the disks under the file, with the loop devices that read
+// the file (their volumes are the image's content; the folder beside the image is not).
 TPhysicalSet PhysicalSetOfDisk(TDisk* disk);
 
 // The physical disks a path lies on: the block device holding the file system of the path (or of its

@@ -288,7 +288,7 @@ int32_t TWinDiskManager::DriveNumber(const std::string& identity) {
 
 void TWinDiskManager::scanForDisks() {
   TDiskManager::scanForDisks();
-  Log(INFO, "TWinDiskManager.scanForDisks");
+  Log(DEBUG, "TWinDiskManager.scanForDisks");
   // A drive keeps its number for the whole run, whatever comes and goes before it; one found anew takes
   // the next. The list follows the numbers, so the drives listed before keep their places.
   std::vector<std::pair<int32_t, TBlockDevice>> numbered;
@@ -305,7 +305,7 @@ void TWinDiskManager::scanForDisks() {
 }
 
 void TWinDiskManager::scanForPartitions() {
-  Log(INFO, "scanForPartitions - entered -------------");
+  Log(DEBUG, "scanForPartitions - entered -------------");
   const TPlatformRoots& roots = PlatformRoots();
   struct TCandidate {
     TBlockDevice Device;
@@ -341,7 +341,7 @@ void TWinDiskManager::scanForPartitions() {
   }
   int32_t number = 0;
   for (TCandidate& c : candidates) {
-    Logger->LogFmt(INFO, "trying open /dev/%s", c.Device.Name);
+    Logger->LogFmt(DEBUG, "trying open /dev/%s", c.Device.Name);
     auto volume = std::make_unique<TWinDisk>(TWinDisk::kVolume, number++, c.Device);
     volume->SetIsPhysical(false);
     if (volume->GetMediaType() == 2) volume->fUseIOCTLscsi = fUseIOCTLSCSIForCD;
@@ -350,20 +350,20 @@ void TWinDiskManager::scanForPartitions() {
       continue;
     }
     TWinDisk* drive = (!c.Disk.empty() && fAssignLogVolToPhysDisk) ? FindDrive(c.Disk) : nullptr;
-    LogFmt(INFO, "disk.PhysicalDiskExtents.NumberOfDiskExtents=%d. fAssignLogVolToPhysDisk=%d.", c.Disk.empty() ? 0 : 1,
+    LogFmt(DEBUG, "disk.PhysicalDiskExtents.NumberOfDiskExtents=%d. fAssignLogVolToPhysDisk=%d.", c.Disk.empty() ? 0 : 1,
            fAssignLogVolToPhysDisk ? 1 : 0);
     if (drive) {
-      LogFmt(INFO, "adding %s (%s) as logical partition to physDisk %s", volume->GetName(), volume->GetID(),
+      LogFmt(DEBUG, "adding %s (%s) as logical partition to physDisk %s", volume->GetName(), volume->GetID(),
              drive->GetName());
       volume->ParentBaseBlock = c.Start512 * 512 / volume->GetBlockSize();
       drive->addPartition(std::move(volume));
     } else {
-      LogFmt(INFO, "adding %s (%s) as a physical disk to global list", volume->GetName(), volume->GetID());
+      LogFmt(DEBUG, "adding %s (%s) as a physical disk to global list", volume->GetName(), volume->GetID());
       addDisk(std::move(volume));
     }
   }
   AddVolumesOfWholeDrives(drives);
-  Log(INFO, "scanForPartitions - done ---------");
+  Log(DEBUG, "scanForPartitions - done ---------");
 }
 
 void TWinDiskManager::AddVolumesOfWholeDrives(const std::vector<TBlockDevice>& drives) {
@@ -384,7 +384,7 @@ void TWinDiskManager::AddVolumesOfWholeDrives(const std::vector<TBlockDevice>& d
     const std::string name = FVolumeAtStartProbe(volume.get());
     if (volume->FMountDir.empty() && name.empty()) continue;
     if (!name.empty()) volume->SetName(name);
-    LogFmt(INFO, "adding %s (%s) as the volume that fills physDisk %s", volume->GetName(), volume->GetID(), drive->GetName());
+    LogFmt(DEBUG, "adding %s (%s) as the volume that fills physDisk %s", volume->GetName(), volume->GetID(), drive->GetName());
     drive->addPartition(std::move(volume));
   }
 }

@@ -6,11 +6,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <sstream>
 
 #include "core/config.h"
 #include "core/environment.h"
+#include "core/ownfiles.h"
 #include "core/printf.h"
 #include "tests/support/capture_sink.h"
 #include "tests/support/scrambledtext.h"
@@ -195,8 +197,10 @@ TEST_F(ConfigTest, MissingDefaultsAndUserFileCreation) {
   InitConfig();
   EXPECT_TRUE(Capture->Contains("cannot read default config file => will use in-memory config!"));
   EXPECT_TRUE(Capture->Contains("cannot read user config file => will create new userconfig file " + UserFile));
-  EXPECT_TRUE(fs::exists(UserFile));
+  // Nothing is written before a setting is: not the file, not its folder.
+  EXPECT_TRUE(fs::is_empty(Dir + "/home"));
   Config->SetValue("main", "chosen", "yes");
+  EXPECT_TRUE(fs::exists(UserFile));
   Config->SetInt("main", "count", 12);
   FreeConfig();
   InitConfig();
@@ -240,6 +244,42 @@ TEST_F(ConfigTest, FailedRewriteKeepsTheOldFile) {
   int files = 0;
   for (const auto& e : fs::directory_iterator(fs::path(UserFile).parent_path())) files += e.is_regular_file();
   EXPECT_EQ(files, 1);
+}
+
+// A setting changed while the disk being read holds the per-user file waits: it is written once another
+// disk is read, none is, or the run ends; never while that disk is read.
+TEST_F(ConfigTest, AChangeWaitsWhileTheDiskBeingReadHoldsTheFile) {
+  const auto holding = [this](const std::string& path) { return path.rfind(Dir + "/home/", 0) == 0; };
+  const auto elsewhere = [this](const std::string& path) { return path.rfind(Dir + "/card/", 0) == 0; };
+  struct TRow {
+    const char* What;
+    std::function<void()> Then;  // after the change; empty: the run ends
+    bool WrittenAtOnce, WrittenThen;
+  };
+  const std::vector<TRow> rows = {
+      {"another disk is read", [] {}, true, true},
+      {"then another disk is chosen", [&] { SetRecoverySource(elsewhere); }, false, true},
+      {"then no disk is read", [] { SetRecoverySource(nullptr); }, false, true},
+      {"then the run ends", [] { FreeConfig(); }, false, true},
+      {"and stays the one read", [] {}, false, false},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.What);
+    fs::remove_all(Dir + "/home/.config");
+    ResetRecoverySources();
+    InitConfig();
+    SetRecoverySource(row.WrittenAtOnce ? TSourceTest(elsewhere) : TSourceTest(holding));
+    Config->SetValue("main", "chosen", "yes");
+    EXPECT_EQ(fs::exists(UserFile), row.WrittenAtOnce);
+    row.Then();
+    EXPECT_EQ(fs::exists(UserFile), row.WrittenThen);
+    if (row.WrittenThen) {
+      TEncryptedIniFile loaded(UserFile, fmOpenRead, true, "TEncryptedIniFile", true);
+      EXPECT_EQ(loaded.ReadString("main", "chosen", ""), "yes");
+    }
+    FreeConfig();
+  }
+  ResetRecoverySources();
 }
 
 TEST_F(ConfigTest, LinkedUserFileStaysALink) {

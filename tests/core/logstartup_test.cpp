@@ -8,11 +8,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "core/environment.h"
 #include "core/lang.h"
 #include "core/logfile.h"
+#include "core/ownfiles.h"
 #include "core/unicodeprocess.h"
 #include "core/utils.h"
 #include "tests/support/capture_sink.h"
@@ -55,6 +57,8 @@ protected:
     Logger = nullptr;
     SetCmdLineArgs(0, nullptr);
     SetExePathOverride("");
+    ResetRecoverySources();
+    ResetLogFilePlace();
   }
   void Start(std::vector<const char*> argv) {
     SetCmdLineArgs(static_cast<int>(argv.size()), argv.data());
@@ -211,7 +215,8 @@ TEST_F(LogStartupTest, AppendKeepsOldLines) {
 
 // A start that another running instance refuses must leave that instance's log as it is: the file is
 // held, untouched, until the start has its lock; taken, the file starts afresh with every line held
-// meanwhile; refused, the held lines are dropped and the file keeps what it had.
+// meanwhile once it has a place (here: the end of the run, no disk read); refused, the held lines are
+// dropped and the file keeps what it had.
 TEST_F(LogStartupTest, HeldFileIsLeftAsItIsUntilTheLockDecides) {
   const std::string file = Dir.Path + "/held.txt";
   const std::string running = "the running instance's scan report\r\n";
@@ -229,6 +234,8 @@ TEST_F(LogStartupTest, HeldFileIsLeftAsItIsUntilTheLockDecides) {
     else
       DropHeldLogFile();
     Logger->Log(TLogLevel::INFO, "after the lock");
+    EXPECT_EQ(TTempDir::ReadFile(file), running) << "written before a disk was chosen";
+    PlaceLogFiles(true);
     delete Logger;
     Logger = nullptr;
     const std::string text = TTempDir::ReadFile(file);
@@ -245,19 +252,26 @@ TEST_F(LogStartupTest, HeldFileIsLeftAsItIsUntilTheLockDecides) {
   }
 }
 
-// The program's own start holds its log file for the program body's single-instance lock.
+// The program's own start holds its log file for the program body's single-instance lock, and then until
+// a disk to recover from is chosen that does not hold it.
 TEST_F(LogStartupTest, CoreInitHoldsTheLogFile) {
   const std::string file = Dir.Path + "/core.txt";
   std::ofstream(file, std::ios::binary) << "kept\r\n";
   const char* argv[] = {"korvesta", "-logfile", file.c_str()};
+  ResetRecoverySources();
+  ResetLogFilePlace();
   CoreInit(3, argv);
   EXPECT_EQ(TTempDir::ReadFile(file), "kept\r\n");
   OpenHeldLogFile();
+  EXPECT_EQ(TTempDir::ReadFile(file), "kept\r\n") << "written before a disk was chosen";
+  SetRecoverySource([](const std::string& path) { return path.rfind("/card/", 0) == 0; });
   const auto lines = Lines(TTempDir::ReadFile(file));
   EXPECT_FALSE(AnyLineContains(lines, "kept"));
   EXPECT_TRUE(AnyLineContains(lines, "-----------------------logger started--------------------------"));
   EXPECT_TRUE(AnyLineContains(lines, "Logfile encoding: UTF8"));
   CoreDone();
+  ResetRecoverySources();
+  ResetLogFilePlace();
 }
 
 TEST_F(LogStartupTest, CrashLosesNoLine) {
@@ -305,7 +319,8 @@ protected:
     TProcessUNC p;
     p.Arguments = {program};
     p.Arguments.insert(p.Arguments.end(), args.begin(), args.end());
-    p.Environment = {"HOME=" + Home, "QT_QPA_PLATFORM=offscreen", "LANG=" + lang, "TMPDIR=" + Dir.Path,
+    fs::create_directories(Temp);
+    p.Environment = {"HOME=" + Home, "QT_QPA_PLATFORM=offscreen", "LANG=" + lang, "TMPDIR=" + Temp,
                      "XDG_RUNTIME_DIR=" + Dir.Path, "ASAN_OPTIONS=detect_leaks=1", "PATH=/usr/bin:/bin",
                      // the program closes its main window once shown, so each run ends by itself
                      "KV_TEST_CLOSE_AFTER_START=1"};
@@ -323,8 +338,21 @@ protected:
   }
   std::string Log() const { return Home + "/.local/state/korvesta/korvesta_log.txt"; }
   TTempDir Dir;
-  std::string Program, Home;
+  std::string Program, Home, Temp = Dir.Path + "/tmp";
 };
+
+// A run that reads no disk writes nothing into the temporary folder, and into the home folder only the
+// language chosen at its first start and, at its end, its log.
+TEST_F(StartupSmokeTest, ARunThatReadsNoDiskWritesOnlyItsLogAtTheEnd) {
+  EXPECT_EQ(Run(Program, {}), 0);
+  std::set<std::string> written;
+  for (const auto& e : fs::recursive_directory_iterator(Home))
+    if (e.is_regular_file()) written.insert(fs::relative(e.path(), Home).string());
+  EXPECT_EQ(written, (std::set<std::string>{".config/korvesta/korvesta.ini", ".local/state/korvesta/korvesta_log.txt"}));
+  EXPECT_TRUE(fs::is_empty(Temp)) << "written into the temporary folder";
+  EXPECT_NE(TTempDir::ReadFile(Log()).find("---------------------application closed-------------------"), std::string::npos)
+      << "the log was not written to its end";
+}
 
 TEST_F(StartupSmokeTest, LogFileAndHeader) {
   EXPECT_EQ(Run(Program, {"-log", "debug2", "-console"}), 0);

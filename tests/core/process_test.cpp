@@ -2,6 +2,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -464,3 +465,46 @@ TEST_F(ProcessTest, AProgramHasItsTermWhenOursIsKilled) {
   for (pid_t pid : {leader, child})
     if (ProcessRuns(pid)) kill(pid, SIGKILL);
 }
+
+// The helper of the next test: starts a program that leaves what it started running when it ends, and
+// waits to be killed. A crash writes no core file into the test's folder.
+TEST_F(ProcessTest, DISABLED_StartsACarelessProgramAndWaits) {
+  const char* dir = std::getenv("KV_PROCESS_TEST_DIR");
+  if (!dir) GTEST_SKIP();
+  const struct rlimit noCore {0, 0};
+  setrlimit(RLIMIT_CORE, &noCore);
+  std::unique_ptr<TProcessUNC> p;
+  ASSERT_EQ(StartProcess(std::vector<std::string>{WriteCarelessGroupScript(dir)}, true, p), STILL_ACTIVE);
+  for (;;) pause();
+}
+
+// However ours ends (killed, crashed, ended by a signal it does not handle), nothing of what it started
+// lives on: not the program, and not what the program started in turn, which the kernel's parent-death
+// signal never reaches.
+class ProgramGroupEnds : public ProcessTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(ProgramGroupEnds, WhateverEndsOursNothingItStartedLivesOn) {
+  char self[4096] = {};
+  ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
+  TProcessUNC helper;
+  helper.Arguments = {self, "--gtest_filter=ProcessTest.DISABLED_StartsACarelessProgramAndWaits",
+                      "--gtest_also_run_disabled_tests"};
+  // A crash ends ours as it would end it without the sanitizers.
+  helper.Environment = {"KV_PROCESS_TEST_DIR=" + Dir, "ASAN_OPTIONS=handle_abort=0:handle_segv=0:detect_leaks=0",
+                        "PATH=/usr/bin:/bin"};
+  helper.Execute();
+  ASSERT_TRUE(FileAppearsWithin(Dir + "/leader.pid"));
+  const pid_t leader = PidInFile(Dir + "/leader.pid"), first = PidInFile(Dir + "/first.pid"),
+              second = PidInFile(Dir + "/second.pid");
+  for (pid_t pid : {leader, first, second}) ASSERT_TRUE(ProcessRuns(pid)) << pid;
+  ASSERT_EQ(kill(helper.ProcessID(), GetParam()), 0);
+  ASSERT_TRUE(helper.WaitOnExitFor(60000)) << "ours did not end";
+  EXPECT_TRUE(ProcessEndsWithin(leader)) << "the program outlived ours";
+  EXPECT_TRUE(ProcessEndsWithin(first)) << "what it started outlived ours";
+  EXPECT_TRUE(ProcessEndsWithin(second)) << "what it started outlived ours";
+  for (pid_t pid : {leader, first, second})
+    if (ProcessRuns(pid)) kill(pid, SIGKILL);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, ProgramGroupEnds, ::testing::Values(SIGKILL, SIGSEGV, SIGABRT, SIGTERM, SIGHUP, SIGINT),
+                         [](const auto& info) { return std::string(sigabbrev_np(info.param)); });

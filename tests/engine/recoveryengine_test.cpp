@@ -14,6 +14,7 @@
 #include "core/environment.h"
 #include "engine/placeholdervolume.h"
 #include "engine/recovery.h"
+#include "core/ownfiles.h"
 #include "scan_fakes.h"
 #include "storage/cacheddisk.h"
 #include "storage/imagedisk.h"
@@ -331,17 +332,40 @@ TEST_F(RecoveryEngineTest, TheRunsEmptyTempFolderGoesWithTheEngine) {
   std::string made;
   {
     TRecovery engine;
-    made = engine.FTempPath;
+    // Made at its first need, not with the engine.
+    EXPECT_TRUE(entries().empty()) << "the temp folder was made before it was needed";
+    made = engine.TempFolder();
     ASSERT_EQ(entries().size(), 1u);
     EXPECT_TRUE(std::filesystem::is_directory(made)) << made;
+    EXPECT_EQ(engine.TempFolder(), made) << "one folder for the run";
   }
   EXPECT_TRUE(entries().empty()) << made << " is left";
 
   {
     TRecovery engine;
-    std::ofstream(engine.FTempPath + "/opened copy.txt") << "the window's";
+    std::ofstream(engine.TempFolder() + "/opened copy.txt") << "the window's";
   }
   EXPECT_EQ(entries().size(), 1u) << "a folder holding a file was removed";
+}
+
+// The temporary folder is never made on the disk being read: its entry alone may take the place of a
+// deleted file there.
+TEST_F(RecoveryEngineTest, NoTempFolderOnTheDiskBeingRead) {
+  TTempDir dir;
+  ResetDataWritePathTemplates();
+  SetDataWritePathTemplate(TDataWritePathType::dwptTempData, dir / "temp");
+  struct TRestore {
+    ~TRestore() {
+      ResetDataWritePathTemplates();
+      ResetRecoverySources();
+    }
+  } restore;
+  TRecovery engine;
+  SetRecoverySource([&dir](const std::string& path) { return path.rfind(dir.Path + "/", 0) == 0; });
+  EXPECT_EQ(engine.TempFolder(), "");
+  EXPECT_TRUE(std::filesystem::is_empty(dir.Path)) << "made on the disk being read";
+  SetRecoverySource([](const std::string& path) { return path.rfind("/card/", 0) == 0; });
+  EXPECT_TRUE(std::filesystem::is_directory(engine.TempFolder()));
 }
 
 }  // namespace

@@ -372,6 +372,8 @@ TEST_F(DiskTreeTest, TextsIconsAndChildren) {
   EXPECT_EQ(model.getText(nullptr), "");
 
   m.dumpTree();
+  // One line at INFO for each new list; the whole tree only when debugging.
+  EXPECT_TRUE(Capture->Contains("disk list: 2 disk(s), 1 volume(s)"));
   EXPECT_TRUE(Capture->Contains("+-[0]- Disks"));
   EXPECT_TRUE(Capture->Contains("    +-[0.0.0]- Part00, 512.00K (Unknown), attr=mnt="));
 }

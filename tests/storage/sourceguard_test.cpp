@@ -122,6 +122,32 @@ TEST_F(SourceGuard, ImageDisksLieOnlyOnTheirFile) {
   EXPECT_TRUE(PathLiesOnDisk(image, sim.members[0]));
 }
 
+// An image file that a loop device reads: the loop device's volumes are the image's content, so a folder
+// on one of them lies on the image; the folder beside the image still does not. A loop device over
+// another file, or over a file removed since, is no part of it.
+TEST_F(SourceGuard, AnImageLiesOnTheLoopDevicesThatReadIt) {
+  const std::string image = Dir.Path + "/card.img", other = Dir.Path + "/other.img";
+  for (const std::string& f : {image, other}) std::ofstream(f, std::ios::binary) << std::string(64 * 512, '\0');
+  Disk("loop7", 8192, 7, 7);
+  Write("sys/block/loop7/loop/backing_file", image + "\n");
+  Partition("loop7", "loop7p1", 1, 2048, 4096, 259, 0);
+  Disk("loop8", 8192, 7, 8);
+  Write("sys/block/loop8/loop/backing_file", other + "\n");
+  Disk("loop9", 8192, 7, 9);
+  Write("sys/block/loop9/loop/backing_file", image + " (deleted)\n");
+  const std::string onVolume = FolderOn("mnt-card", 259, 0), onWhole = FolderOn("mnt-whole", 7, 7),
+                    onOther = FolderOn("mnt-other", 7, 8), onRemoved = FolderOn("mnt-removed", 7, 9);
+  TImageDisk disk(image);
+  const std::vector<std::pair<std::string, bool>> rows = {
+      {onVolume, true}, {onVolume + "/home/not/made", true}, {onWhole, true},
+      {onOther, false}, {onRemoved, false}, {Dir.Path, false},
+  };
+  for (const auto& [path, lies] : rows) EXPECT_EQ(PathLiesOnDisk(path, &disk), lies) << path;
+  // Writing the loop device writes the image.
+  auto loop7 = Platform(TWinDisk::kDrive, "loop7");
+  EXPECT_TRUE(TargetHoldsSource(loop7.get(), &disk));
+}
+
 TEST_F(SourceGuard, SplitVmdkLiesOnEveryExtent) {
   const std::string raw = Dir.Path + "/src.raw";
   {

@@ -53,3 +53,15 @@ inline std::string WriteGroupScript(const std::string& dir, bool ignoresTerm = f
   chmod(path.c_str(), 0755);
   return path;
 }
+
+// Writes dir/careless.sh: a program that starts two `sleep 600` of its own and does nothing about them on
+// TERM (it just ends, they live on), as a remote-desktop server, a viewer or a sound player may. It writes
+// its pid to dir/leader.pid and its programs' to dir/first.pid and dir/second.pid once all run.
+inline std::string WriteCarelessGroupScript(const std::string& dir) {
+  const std::string path = dir + "/careless.sh";
+  std::ofstream(path, std::ios::binary) << "#!/bin/sh\nsleep 600 &\necho $! > \"" << dir << "/first.pid\"\nsleep 600 &\necho $! > \""
+                                        << dir << "/second.pid\"\necho $$ > \"" << dir << "/leader.tmp\" && mv \"" << dir
+                                        << "/leader.tmp\" \"" << dir << "/leader.pid\"\nwait\n";
+  chmod(path.c_str(), 0755);
+  return path;
+}

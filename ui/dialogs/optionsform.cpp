@@ -36,6 +36,7 @@
 #include "core/gui/windowhelpers.h"
 #include "core/kvtypes.h"
 #include "core/lang.h"
+#include "core/ownfiles.h"
 #include "core/logfile.h"
 #include "core/logging.h"
 #include "core/printf.h"
@@ -1225,8 +1226,15 @@ void TOptionsForm::ButtonSaveListClick() {
   if (!list) return;
   const std::string proposed =
       GetHomeDir() + MakeValidFileName(TrFmt("other_badblocklist", FRecoveryEngine->FDisk->GetName()) + ".txt");
-  const std::string file = Dialogs().SaveFileName(Tr("other_savebadblocklist"), proposed, "*.txt;;*", this);
-  if (file.empty()) return;
+  std::string file, initial = proposed;
+  for (;;) {
+    file = Dialogs().SaveFileName(Tr("other_savebadblocklist"), initial, "*.txt;;*", this);
+    if (file.empty()) return;
+    // A list of ours like a report: never onto the disk being read.
+    if (!LiesOnRecoverySource(file)) break;
+    MessageDlg("gui_Warning", Tr("other_cannotsavetovolume"), TMsgDlgType::Warning, {mrOk}, this);
+    initial = file;
+  }
   list->SaveToFile(file);
 }
 

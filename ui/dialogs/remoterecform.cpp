@@ -1,5 +1,6 @@
 #include "ui/dialogs/remoterecform.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -10,7 +11,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
+#include <QSocketNotifier>
 #include <QStyle>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -41,6 +44,9 @@ constexpr int kLeftX = 10, kRightX = 390;
 constexpr int kMaxLeftOverQuestions = 32;
 // A disconnect command that is waited for is given this long.
 constexpr int kDisconnectWaitMs = 30000;
+// x11vnc connects out to the technician's viewer and listens nowhere; it ends when the connection cannot be
+// made or the viewer leaves.
+constexpr const char* kConnectParameters = "-connect_or_exit %ipaddress%:%port% -rfbport 0 -rfbportv6 -1 -norc -once";
 
 bool ParsePort(const QString& text, int& port) {
   bool ok = false;
@@ -98,6 +104,55 @@ QLabel* WrappedLabel(const QString& text, QWidget* parent) {
   return l;
 }
 }  // namespace
+
+bool IsConnectedLine(const std::string& line) {
+  const size_t at = line.find("reverse_connect: ");
+  if (at == std::string::npos) return false;
+  std::string rest = line.substr(at);
+  while (!rest.empty() && std::isspace(static_cast<unsigned char>(rest.back()))) rest.pop_back();
+  return rest.size() > 3 && rest.compare(rest.size() - 3, 3, " OK") == 0;
+}
+
+std::vector<std::string> ServerArgumentsListeningNowhere(const std::string& program, std::vector<std::string> words) {
+  const size_t slash = program.rfind('/');
+  if (program.substr(slash == std::string::npos ? 0 : slash + 1) != "x11vnc") return words;
+  auto has = [&words](const char* option) { return std::find(words.begin(), words.end(), option) != words.end(); };
+  // Without these x11vnc also listens on port 5900 of every address, IPv4 and IPv6, with no password.
+  if (!has("-rfbport")) words.insert(words.end(), {"-rfbport", "0"});
+  if (!has("-rfbportv6")) words.insert(words.end(), {"-rfbportv6", "-1"});
+  return words;
+}
+
+// Reads what the sharing program writes and hears its end, on the window's thread; the owner stops it
+// before the program's launcher goes. Stopped from inside a notifier's own signal, the notifiers are
+// switched off at once and freed once that signal has returned (or with the window).
+class TremoteRecFrm::TSharingWatch {
+public:
+  TSharingWatch(TremoteRecFrm* form, TProcessUNC& process) {
+    if (process.Output >= 0) {
+      fcntl(process.Output, F_SETFL, fcntl(process.Output, F_GETFL) | O_NONBLOCK);
+      Output = new QSocketNotifier(process.Output, QSocketNotifier::Read, form);
+      QObject::connect(Output, &QSocketNotifier::activated, form, [form] { form->SharingOutput(); });
+    }
+    if (process.ExitHandle() >= 0) {
+      End = new QSocketNotifier(process.ExitHandle(), QSocketNotifier::Read, form);
+      QObject::connect(End, &QSocketNotifier::activated, form, [form] { form->SharingEnded(); });
+    }
+  }
+  ~TSharingWatch() {
+    for (QSocketNotifier* notifier : {Output.data(), End.data()})
+      if (notifier) {
+        notifier->setEnabled(false);
+        notifier->deleteLater();
+      }
+  }
+  TSharingWatch(const TSharingWatch&) = delete;
+  TSharingWatch& operator=(const TSharingWatch&) = delete;
+  QPointer<QSocketNotifier> Output, End;
+  std::string Partial;
+  // The last lines written, for the log when no connection was made.
+  std::vector<std::string> Last;
+};
 
 bool IsValidRemoteAddress(const std::string& text) {
   if (text.empty() || text.size() > 253) return false;
@@ -157,6 +212,7 @@ TremoteRecFrm::TremoteRecFrm(QWidget* parent) : QDialog(parent) {
 TremoteRecFrm::~TremoteRecFrm() { EndStartedPrograms(); }
 
 void TremoteRecFrm::EndStartedPrograms() {
+  StopWatchingSharing();
   const std::pair<std::unique_ptr<TProcessUNC>*, const char*> started[] = {
       {&FServerProcess, "server"}, {&FConnectProcess, "connect command"}, {&FViewerProcess, "viewer"}};
   for (const auto& [process, what] : started) {
@@ -398,9 +454,10 @@ void TremoteRecFrm::UpdateServerPanel() {
   EditServerPort->setEnabled(editable);
   static const char* const kStatus[] = {"remote_disconnected", "remote_connecting", "remote_connected",
                                         "remote_disconnecting"};
-  LabelConnectStatus->setText(T(kStatus[std::clamp(FServerState, 0, 3)]));
+  LabelConnectStatus->setText(T(FServerState == 0 && FServerEnded ? "remote_ended" : kStatus[std::clamp(FServerState, 0, 3)]));
   ButtonConnect->setEnabled(false);
-  if (FServerProcess && FServerProcess->Running()) {
+  // While a server runs (connecting or connected) the button ends it.
+  if ((FServerProcess && FServerProcess->Running()) || (FConnectProcess && FConnectProcess->Running())) {
     ButtonConnect->setText(T("remote_disconnect"));
     ButtonConnect->setEnabled(true);
     return;
@@ -436,7 +493,7 @@ void TremoteRecFrm::ButtonConnectClick() {
   try {
     if (FServerState == 0)
       Connect();
-    else if (FServerState == 2)
+    else if (FServerState == 1 || FServerState == 2)
       Disconnect();
   } catch (const std::exception& e) {
     Logger->LogFmt(ERROR, "TremoteRecFrm.ButtonConnectClick: %s", e.what());
@@ -517,6 +574,7 @@ void TremoteRecFrm::TerminateViewerProcess() {
 }
 
 void TremoteRecFrm::TerminateServerProcess() {
+  StopWatchingSharing();
   if (FConnectProcess && FConnectProcess->Running()) {
     FConnectProcess->Terminate(0);
     FConnectProcess->WaitOnExitFor(5000);
@@ -525,7 +583,9 @@ void TremoteRecFrm::TerminateServerProcess() {
   TerminateProcess(FServerProcess, "TremoteRecFrm.TerminateServerProcess", "Terminating running vnc server process...",
                    Config->GetValue("remoterecServer", "killProcName_Win", "x11vnc"), false);
   FServerState = 0;
+  FServerEnded = false;
   UpdateServerPanel();
+  TellShare(false, "");
 }
 
 void TremoteRecFrm::Wait(int64_t seconds) {
@@ -536,11 +596,12 @@ void TremoteRecFrm::Connect() {
   Logger->LogFmt(INFO, "TremoteRecFrm.Connect: Connect IP=%s", FServerIP);
   if (FServerIP.empty() || FServerPort < 1 || FServerPort > 65535 || FServerState != 0) return;
   const int64_t wait = Config->GetInt("remoterecServer", "win_connectwaitsec", 3);
+  FServerEnded = false;
   try {
     FServerState = 1;
     UpdateServerPanel();
     const std::string program = Config->GetValue("remoterecServer", "win_connect", "x11vnc");
-    const std::string parameters = Config->GetValue("remoterecServer", "win_connectparams", "-connect %ipaddress%:%port%");
+    const std::string parameters = Config->GetValue("remoterecServer", "win_connectparams", kConnectParameters);
 
     const std::string regKey = Config->GetValue("remoterecServer", "vncRegSettingKey", "");
     if (Config->GetBool("remoterecServer", "win_readVNCRegSettings", false) && !regKey.empty())
@@ -576,6 +637,7 @@ void TremoteRecFrm::Connect() {
         ReplaceAll(w, "%port%", std::to_string(FServerPort));
       }
       const std::string programPath = ReplaceCmdLineVariablesUTF8(program);
+      words = ServerArgumentsListeningNowhere(programPath, std::move(words));
       Logger->LogFmt(INFO, "TremoteRecFrm.Connect: connectExec=%s; params=%s ; connectwaitSec=%d", programPath,
                      Joined(words), wait);
       const std::string resolved = ResolveProgram(programPath);
@@ -585,18 +647,15 @@ void TremoteRecFrm::Connect() {
         argv.insert(argv.end(), words.begin(), words.end());
         // Without a pre-connect the server is the connect command itself: keep it, so Disconnect can end it.
         // After a pre-connect it is kept too: whatever it is, it must not outlive the session.
-        if (!FServerProcess)
-          StartProcess(argv, true, FServerProcess);
-        else
-          StartProcess(argv, true, FConnectProcess);
-        if (FServerProcess && FServerProcess->Running()) {
-          FServerState = 2;
-          Logger->LogFmt(INFO, "TremoteRecFrm.Connect: Connection execution successfull (%s %s). Waiting %d seconds.",
-                         resolved, Joined(words), wait);
-          if (wait >= 1) Wait(wait);
+        StartSharing(argv, FServerProcess ? FConnectProcess : FServerProcess);
+        if (TProcessUNC* sharing = SharingProcess(); sharing && sharing->Running()) {
+          // Connected only once the server says its connection stands (SharingOutput).
+          Logger->LogFmt(INFO, "TremoteRecFrm.Connect: %s started; waiting for its connection to %s:%d", resolved,
+                         FServerIP, FServerPort);
         } else {
           Logger->LogFmt(INFO, "TremoteRecFrm.Connect: Connection execution failed/process terminated (%s %s).",
                          resolved, Joined(words));
+          StopWatchingSharing();
           NotConnected(resolved);
         }
       } else {
@@ -618,11 +677,106 @@ void TremoteRecFrm::Connect() {
     }
   }
   // A connect that made no connection (told above) leaves the fields free for another try.
-  if (FServerState == 1 && !(FServerProcess && FServerProcess->Running())) {
+  if (FServerState == 1 && !(SharingProcess() && SharingProcess()->Running())) {
+    StopWatchingSharing();
+    FConnectProcess.reset();
     FServerProcess.reset();
     FServerState = 0;
   }
   UpdateServerPanel();
+}
+
+TProcessUNC* TremoteRecFrm::SharingProcess() const {
+  return FConnectProcess ? FConnectProcess.get() : FServerProcess.get();
+}
+
+void TremoteRecFrm::StartSharing(const std::vector<std::string>& argv, std::unique_ptr<TProcessUNC>& into) {
+  StopWatchingSharing();
+  FSharingProgram = argv.empty() ? std::string() : argv.front();
+  into = std::make_unique<TProcessUNC>();
+  into->Arguments = argv;
+  // Its messages are read here: the line that says the connection stands, and why it ended.
+  into->SetOptions(ProcessOption(TProcessOption::poNoConsole) | ProcessOption(TProcessOption::poUsePipes) |
+                   ProcessOption(TProcessOption::poStderrToOutPut));
+  try {
+    into->Execute();
+  } catch (const std::exception& e) {
+    Logger->LogFmt(ERROR, "StartProcess: %s", e.what());
+    return;
+  }
+  into->CloseInput();
+  FSharingWatch = std::make_unique<TSharingWatch>(this, *into);
+}
+
+void TremoteRecFrm::StopWatchingSharing() { FSharingWatch.reset(); }
+
+void TremoteRecFrm::SharingOutput() {
+  TProcessUNC* sharing = SharingProcess();
+  if (!FSharingWatch || !sharing || sharing->Output < 0) return;
+  char block[4096];
+  for (;;) {
+    const ssize_t n = read(sharing->Output, block, sizeof block);
+    if (n < 0 && errno == EINTR) continue;
+    if (n == 0) {
+      // Its output ended; its end is heard on its own.
+      if (FSharingWatch->Output) FSharingWatch->Output->setEnabled(false);
+      break;
+    }
+    if (n < 0) break;
+    // A program that writes without end keeps only a line's worth here.
+    std::string& partial = FSharingWatch->Partial;
+    partial.append(block, static_cast<size_t>(n));
+    for (size_t end; (end = partial.find('\n')) != std::string::npos;) {
+      const std::string line = partial.substr(0, end);
+      partial.erase(0, end + 1);
+      auto& last = FSharingWatch->Last;
+      last.push_back(line);
+      if (last.size() > 8) last.erase(last.begin());
+      if (FServerState == 1 && IsConnectedLine(line)) {
+        FServerState = 2;
+        Logger->LogFmt(INFO, "TremoteRecFrm.Connect: Connection execution successfull (%s). Connected to %s:%d.",
+                       FSharingProgram, FServerIP, FServerPort);
+        UpdateServerPanel();
+        TellShare(true, TrFmt("remote_sharedwith", FServerIP + ":" + std::to_string(FServerPort)));
+      }
+    }
+    if (partial.size() > 65536) partial.erase(0, partial.size() - 4096);
+  }
+}
+
+void TremoteRecFrm::SharingEnded() {
+  TProcessUNC* sharing = SharingProcess();
+  if (!FSharingWatch || !sharing) return;
+  // Heard once; what it wrote last is read first.
+  if (FSharingWatch->End) FSharingWatch->End->setEnabled(false);
+  SharingOutput();
+  sharing->WaitOnExitFor(1000);
+  const int status = sharing->ExitStatus();
+  std::string last;
+  for (const std::string& line : FSharingWatch->Last) last += (last.empty() ? "" : " | ") + line;
+  Logger->LogFmt(INFO, "TremoteRecFrm: %s ended (exit code %d): %s", FSharingProgram, status, last);
+  StopWatchingSharing();
+  const int state = FServerState;
+  if (state != 1 && state != 2) return;  // a disconnect under way ends it itself
+  // What it started goes with it; nothing is asked.
+  for (auto* process : {&FConnectProcess, &FServerProcess}) {
+    if (*process) (*process)->Terminate(0);
+    process->reset();
+  }
+  FServerState = 0;
+  if (state == 2) {
+    FServerEnded = true;
+    UpdateServerPanel();
+    TellShare(false, Tr("remote_ended"));
+    return;
+  }
+  UpdateServerPanel();
+  MessageDlg("gui_Error", TrFmt("remote_notconnected", FSharingProgram, std::to_string(status)), TMsgDlgType::Error,
+             {mrOk}, this);
+}
+
+void TremoteRecFrm::TellShare(bool shared, const std::string& text) {
+  if (OnShareState) OnShareState(shared, text);
 }
 
 void TremoteRecFrm::NotConnected(const std::string& program) {
@@ -631,7 +785,7 @@ void TremoteRecFrm::NotConnected(const std::string& program) {
 }
 
 void TremoteRecFrm::Disconnect() {
-  if (FServerState != 2) return;
+  if (FServerState != 1 && FServerState != 2) return;
   try {
     Logger->Log(INFO, "TremoteRecFrm.Disconnect");
     FServerState = 3;
@@ -654,6 +808,12 @@ void TremoteRecFrm::Disconnect() {
           for (int waited = 0; waited < kDisconnectWaitMs && process->Running(); waited += 100) DelayMs(100);
       }
     }
+    StopWatchingSharing();
+    // The server this window started does not outlive the session, whatever the command did.
+    if (FServerProcess && FServerProcess->Running()) {
+      FServerProcess->Terminate(0);
+      FServerProcess->WaitOnExitFor(5000);
+    }
     FServerProcess.reset();
     // A connect command still running after a pre-connect holds the connection open as well.
     if (FConnectProcess && FConnectProcess->Running()) {
@@ -666,6 +826,8 @@ void TremoteRecFrm::Disconnect() {
     Logger->Log(ERROR, "TremoteRecFrm.Disconnect: exception occured.");
   }
   FServerState = 0;
+  FServerEnded = false;
   Logger->Log(INFO, "TremoteRecFrm.Disconnect: disconnected");
   UpdateServerPanel();
+  TellShare(false, "");
 }

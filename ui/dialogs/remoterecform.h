@@ -5,8 +5,10 @@
 
 #include <QDialog>
 #include <QEventLoop>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/unicodeprocess.h"
 
@@ -19,6 +21,11 @@ class QPushButton;
 // An IPv4 or IPv6 literal, or a host name (letters, digits and "-" between dots, at most 253
 // characters): the only texts that may reach the connect command.
 bool IsValidRemoteAddress(const std::string& text);
+// The line x11vnc writes once its connection out to the viewer stands ("reverse_connect: host:port/ip OK").
+bool IsConnectedLine(const std::string& line);
+// The server's arguments as given, with x11vnc's own listening switched off where they do not already say
+// how it listens: a server started for one technician connects out and listens on no port.
+std::vector<std::string> ServerArgumentsListeningNowhere(const std::string& program, std::vector<std::string> words);
 
 class TremoteRecFrm : public QDialog {
   Q_OBJECT
@@ -47,6 +54,11 @@ public:
   // Ends every program this window started and still runs (the server, the connect command, the viewer),
   // asking nothing: the shared desktop must not outlive the program. Touches no widget.
   void EndStartedPrograms();
+  // Told when the desktop becomes shared (true, with the words that say with whom) and when the share
+  // ends (false, with the words that say so): the main window shows it while this window is closed.
+  std::function<void(bool shared, const std::string& text)> OnShareState;
+  // The last session ended by itself (the viewer left, the server stopped): the status says so.
+  bool FServerEnded = false;
 
   // The widgets, for tests and the screenshots.
   QLabel* LabelChoose = nullptr;
@@ -92,6 +104,18 @@ private:
   void Wait(int64_t seconds);
   // Tells that the program did not start or ended at once, so no connection was made.
   void NotConnected(const std::string& program);
+  // The process that shares the desktop: the connect command (after a pre-connect), else the server.
+  TProcessUNC* SharingProcess() const;
+  // Starts the connect command with its output read here and its end heard.
+  void StartSharing(const std::vector<std::string>& argv, std::unique_ptr<TProcessUNC>& into);
+  void SharingOutput();
+  void SharingEnded();
+  void StopWatchingSharing();
+  void TellShare(bool shared, const std::string& text);
+
+  class TSharingWatch;
+  std::unique_ptr<TSharingWatch> FSharingWatch;
+  std::string FSharingProgram;
 
   int FOrigWidth = 0, FOrigHeight = 0, FPanel5Left = 0, FPanel3Left = 0;
   QEventLoop* FModalLoop = nullptr;

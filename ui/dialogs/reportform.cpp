@@ -27,6 +27,8 @@
 
 #include "core/environment.h"
 #include "core/lang.h"
+#include "core/ownfiles.h"
+#include "ui/views/logfileaccess.h"
 #include "core/logging.h"
 #include "core/streams.h"
 #include "core/textreader.h"
@@ -264,8 +266,9 @@ void TFormReport::ShowReadingProgress() {
   RichMemo->SetLines(std::move(shown));
 }
 
-void TFormReport::ShowReport(const std::string& fileName) {
+void TFormReport::ShowReport(const std::string& fileName, const std::string& shownName) {
   LogFileName = fileName;
+  ShownName = shownName;
   Logger->LogFmt(INFO, "TFormReport.ShowReport: showing %s", fileName);
   if (!FileExistsUNC(fileName)) {
     Logger->LogFmt(ERROR, "TFormReport.ShowReport: %s does not exist!", fileName);
@@ -278,6 +281,11 @@ void TFormReport::ShowReport(const std::string& fileName) {
 }
 
 void TFormReport::ExtractReport() {
+  // The log kept in memory may have gone to its file since: its lines are read where they are now.
+  if (!ShownName.empty()) {
+    LogFileName = FlushedLogFileName();
+    if (!LogFileHeld()) ShownName.clear();
+  }
   Logger->LogFmt(INFO, "TFormReport.ExtractReport: LogFileName=%s", LogFileName);
   if (!FileExistsUNC(LogFileName)) {
     Logger->Log(ERROR, "file does not exist!");
@@ -293,7 +301,7 @@ void TFormReport::ExtractReport() {
     header[0] = Tr("frmreport_header1");
     header[1] = TrFmt("frmreport_header2", FormatNow(DateTimeDisplayFormat().c_str()));
     // header[2]: an empty line between the date and the file name.
-    header[3] = TrFmt("frmreport_header3", LogFileName);
+    header[3] = ShownName.empty() ? TrFmt("frmreport_header3", LogFileName) : ShownName;
   } catch (const std::exception& e) {
     Logger->LogFmt(DEBUG, "TFormReport.ExtractReport: header: %s", e.what());
   }
@@ -393,11 +401,17 @@ void TFormReport::SaveReport() {
   Logger->Log(INFO, "TFormReport.Savereport");
   const std::string proposed =
       TrFmt("frmreport_savedlg_filename", MakeValidFileName(FormatNow(DateTimeDisplayFormat().c_str()))) + ".txt";
-  std::string fileName =
-      Dialogs().SaveFileName(Tr("frmreport_savedlg_title"), GetHomeDir() + "/" + proposed, Tr("frmreport_filter"), this);
-  if (fileName.empty()) return;
-  // The dialog's default extension.
-  if (fileName.find('.', fileName.rfind('/') + 1) == std::string::npos) fileName += ".txt";
+  std::string fileName, initial = GetHomeDir() + "/" + proposed;
+  for (;;) {
+    fileName = Dialogs().SaveFileName(Tr("frmreport_savedlg_title"), initial, Tr("frmreport_filter"), this);
+    if (fileName.empty()) return;
+    // The dialog's default extension.
+    if (fileName.find('.', fileName.rfind('/') + 1) == std::string::npos) fileName += ".txt";
+    // A report is a file of ours: never onto the disk being recovered.
+    if (!LiesOnRecoverySource(fileName)) break;
+    MessageDlg("gui_Warning", Tr("other_cannotsavetovolume"), TMsgDlgType::Warning, {mrOk}, this);
+    initial = fileName;
+  }
   Logger->LogFmt(INFO, "TFormReport.SaveReport: saving to %s", fileName);
   bool created = false;
   try {
@@ -434,6 +448,7 @@ void TFormReport::OpenReport() {
     return;
   }
   LogFileName = fileName;
+  ShownName.clear();
   ExtractReport();
 }
 

@@ -38,8 +38,9 @@ public:
   explicit TFormReport(QWidget* parent = nullptr);
   ~TFormReport() override;
 
-  // Shows the window non-modally and fills it from fileName, when that file exists.
-  void ShowReport(const std::string& fileName);
+  // Shows the window non-modally and fills it from fileName, when that file exists; the header names
+  // shownName in place of the file when it is given.
+  void ShowReport(const std::string& fileName, const std::string& shownName = "");
   // Rebuilds the memo from LogFileName; the lines come once the file was read.
   void ExtractReport();
   // A file is being read: the memo shows the header and how far the read has come.
@@ -68,6 +69,7 @@ public:
   QAction* MenuItemChangeFont;
 
   std::string LogFileName;
+  std::string ShownName;
   // Measures of the last print job, for the log and for tests.
   int FLastLinesPerPage = 0;
   int FLastPageCount = 0;

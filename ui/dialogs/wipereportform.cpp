@@ -9,6 +9,7 @@
 
 #include "core/environment.h"
 #include "core/lang.h"
+#include "core/ownfiles.h"
 #include "core/logging.h"
 #include "core/streams.h"
 #include "core/unicodeprocess.h"
@@ -81,10 +82,16 @@ int TFormWipeReport::ShowModalReport(TStream& report, const std::string& wipeDat
 void TFormWipeReport::ButtonSaveReportClick() {
   if (!FReport) return;
   const std::string proposed = MakeValidFileName(TrFmt("wipe_report_filename", FWipeDate));
-  std::string fileName =
-      Dialogs().SaveFileName(Tr("other_choosedestfolder"), GetHomeDir() + "/" + proposed, "", this);
-  if (fileName.empty()) return;
-  while (fileName.size() > 1 && fileName.back() == '/') fileName.pop_back();
+  std::string fileName, initial = GetHomeDir() + "/" + proposed;
+  for (;;) {
+    fileName = Dialogs().SaveFileName(Tr("other_choosedestfolder"), initial, "", this);
+    if (fileName.empty()) return;
+    while (fileName.size() > 1 && fileName.back() == '/') fileName.pop_back();
+    // A report is a file of ours: never onto the disk being recovered.
+    if (!LiesOnRecoverySource(fileName)) break;
+    MessageDlg("gui_Warning", Tr("other_cannotsavetovolume"), TMsgDlgType::Warning, {mrOk}, this);
+    initial = fileName;
+  }
   Logger->LogFmt(INFO, "TFormWipeReport.ButtonSaveReportClick: saving wipe report to %s", fileName);
   int64_t copied = 0;
   try {

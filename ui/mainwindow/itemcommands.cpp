@@ -162,7 +162,8 @@ void TForm1::ActionOpenItemExecute() {
       FolderDblClick(item);
     return;
   }
-  const std::string tempPath = fRecovery->FTempPath;
+  // The run's temporary folder is made once the person agrees, and never on the disk being read.
+  std::string tempPath = fRecovery->FTempPath.empty() ? DataWritePath(TDataWritePathType::dwptTempData) : fRecovery->FTempPath;
   std::string folder = tempPath;
   if (!folder.empty() && folder.back() != '/') folder += '/';
   Logger->LogFmt(INFO, "TForm1.ActionOpenItemExecute: tempFile=%s", folder + item->getName());
@@ -184,10 +185,10 @@ void TForm1::ActionOpenItemExecute() {
     // The events served meanwhile may have changed the results.
     if (fCurrItem != item || !fTableModel) return;
   }
-  try {
-    ForceDirectoriesUNC(tempPath);
-  } catch (const std::exception& e) {
-    Logger->LogFmt(ERROR, "TForm1.ActionOpenItemExecute: cannot create %s: %s", tempPath, e.what());
+  tempPath = fRecovery->TempFolder();
+  if (tempPath.empty()) {
+    MessageDlg("gui_Warning", Tr("other_cannotsavetovolume"), TMsgDlgType::Warning, {mrOk}, this);
+    return;
   }
 
   if (ProgressForm) {

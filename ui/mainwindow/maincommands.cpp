@@ -1,6 +1,8 @@
 // The main window's plain commands: those that start no engine operation. Programs they start are
 // never waited for, so a console that stays open cannot freeze the window.
 #include <QAction>
+#include <QLabel>
+#include <QStatusBar>
 #include <QApplication>
 #include <QKeyEvent>
 #include <QMenu>
@@ -309,6 +311,11 @@ void TForm1::ActionOpenLogFileExecute() {
     MessageDlg("gui_Information", Tr("other_nologfile"), TMsgDlgType::Information, {mrOk}, this);
     return;
   }
+  // Lines kept in memory cannot be handed to another program.
+  if (LogFileHeld()) {
+    MessageDlg("gui_Information", TrFmt("other_logheld", LogFileNameInUse()), TMsgDlgType::Information, {mrOk}, this);
+    return;
+  }
   // A log that could not be written, or is gone since, is told with the reason.
   std::string why = LogFileOpenError();
   if (why.empty() && !FileExistsUNC(path)) why = std::strerror(ENOENT);
@@ -342,7 +349,24 @@ void TForm1::ActionCertMgrExecute() {
 
 void TForm1::ActionRemoteRecoveryExecute() {
   Logger->Log(INFO, "TForm1.ActionRemoteRecoveryExecute");
-  if (!fRemoteRecFrm) fRemoteRecFrm = new TremoteRecFrm(this);
+  if (!fRemoteRecFrm) {
+    fRemoteRecFrm = new TremoteRecFrm(this);
+    // The desktop stays shared when the window is closed (the technician works in this one): the status
+    // bar says so for as long as it is, and says when it has ended.
+    fRemoteRecFrm->OnShareState = [this](bool shared, const std::string& text) {
+      auto* label = statusBar()->findChild<QLabel*>("LabelDesktopShared");
+      if (!label && shared) {
+        label = new QLabel(statusBar());
+        label->setObjectName("LabelDesktopShared");
+        statusBar()->addPermanentWidget(label);
+      }
+      if (label) {
+        label->setText(QString::fromStdString(text));
+        label->setVisible(shared);
+      }
+      if (!shared && !text.empty()) statusBar()->showMessage(QString::fromStdString(text));
+    };
+  }
   fRemoteRecFrm->Execute();
 }
 

@@ -1,6 +1,7 @@
 #include "ui/mainwindow/mainform.h"
 #include "ui/views/filekind.h"
 #include "ui/mainwindow/mainsettings.h"
+#include "ui/mainwindow/ownfilesnotice.h"
 
 #include <QAction>
 #include <QApplication>
@@ -1040,6 +1041,8 @@ bool TForm1::selectSourceDisk(TDisk* disk) {
     return false;
   }
   updateCaption();
+  // Once per run: the chosen disk holds folders of ours, which are kept off it while it is read.
+  TellOwnFilesOnSource(this);
   return true;
 }
 

@@ -466,13 +466,14 @@ void TForm1::ActionAddToScanReportExecute() {
       for (auto& sink : sinks)
         if (auto* file = dynamic_cast<TTextFileLogSink*>(sink.get())) {
           found = true;
-          open = open || file->IsOpen();
+          // A log held in memory takes the listing as well; it goes into the file with the rest.
+          open = open || file->IsOpen() || file->IsHeld();
         }
     });
   if (!found) return;
   auto notWritten = [this] {
     Logger->Log(ERROR, "logger.TextReaderWriter.CreationError!");
-    MessageDlg("gui_Error", TrFmt("other_addtoscanreport_notwritten", FlushedLogFileName()), TMsgDlgType::Error, {mrOk}, this);
+    MessageDlg("gui_Error", TrFmt("other_addtoscanreport_notwritten", LogFileNameInUse()), TMsgDlgType::Error, {mrOk}, this);
   };
   if (!open) return notWritten();
   // The worker writes into memory while other threads go on logging; the listing then goes into the log

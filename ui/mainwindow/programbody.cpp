@@ -1,6 +1,7 @@
 #include "ui/mainwindow/programbody.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -26,6 +27,7 @@
 #include "core/gui/windowhelpers.h"
 #include "core/lang.h"
 #include "core/logfile.h"
+#include "core/ownfiles.h"
 #include "core/unicodeprocess.h"
 #include "core/unicodestream.h"
 #include "storage/disks.h"
@@ -65,6 +67,21 @@ TFormProperties* FormProperties = nullptr;
 TFormSMART* FormSMART = nullptr;
 TSplashForm* SplashForm = nullptr;
 TLanguageForm* LanguageForm = nullptr;
+
+std::string MemoryFolder() {
+  // The session's runtime folder, or the shared memory one: both live in memory, on no disk.
+  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime && DirectoryExistsUNC(runtime))
+    return runtime;
+  const std::string own = "/run/user/" + std::to_string(geteuid());
+  struct stat st {};
+  if (stat(own.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid()) return own;
+  // Shared by every user: a folder of our own in it, which no one else may have made for us.
+  const std::string shared = "/dev/shm/korvesta-" + std::to_string(geteuid());
+  mkdir(shared.c_str(), 0700);
+  if (lstat(shared.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 0077) == 0)
+    return shared;
+  return "";
+}
 
 std::string InstanceLockPath(const std::string& folder, const std::string& mutexName) {
   if (mutexName.empty()) return "";
@@ -226,6 +243,9 @@ void FreeWindows() {
 }  // namespace
 
 int RunProgramBody(QApplication& app, const TProgramBodyOptions& options) {
+  // A new run: no disk read yet, so nothing of ours is written anywhere yet (see core/ownfiles.h).
+  ResetRecoverySources();
+  ResetLogFilePlace();
   InitGlobalOSVars(true);
   InitConfig();
   auto raidProducts = std::make_unique<TRAIDProductsFile>();
@@ -254,6 +274,7 @@ int RunProgramBody(QApplication& app, const TProgramBodyOptions& options) {
   qint64 pid = 0;
   if (!mutexName.empty()) {
     std::string folder = options.LockFolder;
+    if (folder.empty()) folder = MemoryFolder();
     if (folder.empty()) folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation).toStdString();
     if (folder.empty()) folder = QStandardPaths::writableLocation(QStandardPaths::TempLocation).toStdString();
     instanceLock = std::make_unique<QLockFile>(QString::fromStdString(InstanceLockPath(folder, mutexName)));
@@ -398,5 +419,7 @@ int RunProgramBody(QApplication& app, const TProgramBodyOptions& options) {
   // was let go) ends with the program.
   EndStartedPrograms();
   InstallQtTranslations("en");
+  // No disk is read any more: a log still held goes to its file, unless a disk read in this run holds it.
+  PlaceLogFiles(true);
   return exitCode;
 }

@@ -22,5 +22,9 @@ struct TProgramBodyOptions {
 // Answers the process's exit status: 1 when the settings failed their checksum, else the event loop's.
 int RunProgramBody(QApplication& app, const TProgramBodyOptions& options = {});
 
+// A folder in memory (the session's runtime folder, else one of ours in the shared memory folder) for the
+// run's small files that must go onto no disk: the single-instance lock when no folder is given, the
+// window library's own settings; "" when there is none.
+std::string MemoryFolder();
 // The lock file's path for a [main] mutexname; empty for an empty name (no single-instance check).
 std::string InstanceLockPath(const std::string& folder, const std::string& mutexName);

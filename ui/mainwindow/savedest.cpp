@@ -296,5 +296,6 @@ void TForm1::ActionViewScanReportExecute() {
   if (!FormReport) return;
   const std::string fileName = FlushedLogFileName();
   if (fileName.empty()) return;
-  FormReport->ShowReport(fileName);
+  // A log held in memory is read there; the report names the file it goes to.
+  FormReport->ShowReport(fileName, LogFileHeld() ? TrFmt("frmreport_memory", LogFileNameInUse()) : std::string());
 }

@@ -25,7 +25,15 @@ bool WithFileSink(const std::function<void(TTextFileLogSink&)>& fn) {
 std::string FlushedLogFileName() {
   if (!Logger) return "";
   Logger->FlushFileSinks();
-  return LogFileNameInUse();
+  std::string path;
+  WithFileSink([&](TTextFileLogSink& sink) { path = sink.ReadablePath(); });
+  return path;
+}
+
+bool LogFileHeld() {
+  bool held = false;
+  WithFileSink([&](TTextFileLogSink& sink) { held = sink.IsHeld(); });
+  return held;
 }
 
 std::string LogFileNameInUse() {

@@ -4,8 +4,11 @@
 
 #include <string>
 
-// The log file's full path after the flush; "" when no file sink exists.
+// Where this run's log lines can be read after the flush: the log file, or while the log is held in
+// memory (see PlaceLogFiles) a path of this process only; "" when no file sink exists.
 std::string FlushedLogFileName();
+// The log's lines are kept in memory for now: no program but this one can open them.
+bool LogFileHeld();
 // Why the log file of this run cannot be written (the system's text), "" when it is written or there
 // is none.
 std::string LogFileOpenError();

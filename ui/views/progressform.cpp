@@ -617,5 +617,9 @@ void TProgressForm::ToggleScrolling() {
 void TProgressForm::OpenLogPath() {
   LogInfo("TProgressForm.MenuItemOpenLogPathClick");
   const std::string fileName = FlushedLogFileName();
+  if (LogFileHeld()) {
+    MessageDlg("gui_Information", TrFmt("other_logheld", LogFileNameInUse()), TMsgDlgType::Information, {mrOk}, this);
+    return;
+  }
   if (!fileName.empty()) ExplorerSelectFile(fileName);
 }

@@ -1,12 +1,12 @@
 #include "ui/views/thumbgenerator.h"
 
 #include <poll.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <QDir>
 #include <QPainter>
 #include <QStandardPaths>
-#include <QTemporaryFile>
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -134,9 +134,10 @@ std::string LocateGrabber() {
 
 // Runs the grabber and collects what it writes to its standard output. False on a time-out, an
 // oversized output or a start failure; the grabber is always reaped before this returns.
-bool RunGrabber(const std::vector<std::string>& args, std::string& output) {
+bool RunGrabber(const std::vector<std::string>& args, std::string& output, int input) {
   TProcessUNC process;
   process.Arguments = args;
+  process.StandardInput = input;
   process.SetOptions(ProcessOption(TProcessOption::poUsePipes) | ProcessOption(TProcessOption::poNoConsole));
   try {
     process.Execute();
@@ -296,6 +297,7 @@ int32_t FindEmbeddedPicture(const std::string& name, TStream& stream, QImage& pi
 
 void GrabVideoFrame(const std::string& name, TStream& stream, const std::string& mime, QImage& picture,
                     int32_t boxWidth, int32_t boxHeight) {
+  (void)name;
   (void)mime;
   picture = QImage();
   const std::string program = LocateGrabber();
@@ -303,17 +305,18 @@ void GrabVideoFrame(const std::string& name, TStream& stream, const std::string&
     Log(TLogLevel::DEBUG, "no frame grabber");
     return;
   }
-  // The grabber reads a copy of ours: the item's name comes from the scanned disk and is never handed on.
-  std::string ext = Lower(Extension(name));
-  if (!IsVideoExtension(ext)) ext = ".mp4";
-  QTemporaryFile copy(QDir::tempPath() + QStringLiteral("/kvthumb-XXXXXX") + QString::fromStdString(ext));
-  copy.setAutoRemove(true);
-  if (!copy.open()) {
-    Log(TLogLevel::DEBUG, "frame grabber: no temporary file");
+  // The grabber reads a copy of ours, kept in memory: the item's name comes from the scanned disk and is
+  // never handed on, and no file is written while the disk is read (the temporary folder may lie on it).
+  struct TMemoryCopy {
+    int Fd = memfd_create("kvthumb", MFD_CLOEXEC);
+    ~TMemoryCopy() {
+      if (Fd >= 0) close(Fd);
+    }
+  } copy;
+  if (copy.Fd < 0) {
+    Log(TLogLevel::DEBUG, "frame grabber: no memory for the copy");
     return;
   }
-  const std::string path = copy.fileName().toStdString();
-  StripExecBits(path);
   std::vector<char> block(SearchChunk);
   int64_t copied = 0;
   stream.SetPosition(0);
@@ -321,18 +324,18 @@ void GrabVideoFrame(const std::string& name, TStream& stream, const std::string&
     const int32_t want = static_cast<int32_t>(std::min<int64_t>(FrameGrabberMaxInput - copied, SearchChunk));
     const int32_t got = stream.Read(block.data(), want);
     if (got <= 0) break;
-    if (copy.write(block.data(), got) != got) {
-      Log(TLogLevel::DEBUG, "frame grabber: temporary file not written");
+    if (pwrite(copy.Fd, block.data(), static_cast<size_t>(got), copied) != got) {
+      Log(TLogLevel::DEBUG, "frame grabber: copy not written");
       return;
     }
     copied += got;
   }
-  copy.flush();
   if (copied == 0) return;
   std::string output;
-  const bool ok = RunGrabber({program, "-nostdin", "-loglevel", "error", "-i", path, "-vframes", "1", "-ss", "0",
-                              "-f", "image2", "-"},
-                             output);
+  // The copy is the grabber's standard input, which it opens by name to seek in it.
+  const bool ok = RunGrabber({program, "-nostdin", "-loglevel", "error", "-i", "/dev/stdin", "-vframes", "1", "-ss",
+                              "0", "-f", "image2", "-"},
+                             output, copy.Fd);
   if (!ok || output.empty()) return;
   TBufMemoryStream frame(output.data(), static_cast<int64_t>(output.size()));
   ReadPictureAt(pkJPEG, "", frame, picture, boxWidth, boxHeight);

@@ -66,15 +66,19 @@ protected:
     Settings.reset();
     UiTest::TearDown();
   }
-  // A fake VNC program: writes its arguments, one a line, and sleeps.
+  // A fake VNC program: writes its arguments, one a line, says that its connection stands as x11vnc
+  // says it, and sleeps.
   std::string FakeProgram(const std::string& name) {
     const std::string path = Dir.Path + "/" + name;
     const std::string args = Dir.Path + "/" + name + ".args";
     std::ofstream(path) << "#!/bin/sh\necho $$ >> '" << Dir.Path << "/pids'\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" << args
-                        << ".tmp'\nmv '" << args << ".tmp' '" << args << "'\nexec sleep 60\n";
+                        << ".tmp'\nmv '" << args << ".tmp' '" << args << "'\n"
+                        << "echo '12/01/2026 10:00:00 reverse_connect: 203.0.113.7:5900/203.0.113.7 OK' >&2\nexec sleep 60\n";
     chmod(path.c_str(), 0755);
     return path;
   }
+  // The window says "Connected" once the server has said so.
+  static bool ConnectedSoon(TremoteRecFrm& f) { return WaitFor([&] { return f.FServerState == 2; }, 30000); }
   TremoteRecFrm& Open() {
     Form = std::make_unique<TremoteRecFrm>();
     EXPECT_TRUE(Form->Prepare());
@@ -109,7 +113,7 @@ TEST_F(RemoteRec, TypedAddressReachesTheServerAsOneArgument) {
     f.EditServerIP->setText(QString::fromStdString(address));
     ASSERT_TRUE(f.ButtonConnect->isEnabled()) << address;
     f.ButtonConnect->click();
-    EXPECT_EQ(f.FServerState, 2) << address;
+    EXPECT_TRUE(ConnectedSoon(f)) << address;
     ASSERT_TRUE(WaitFor([&] { return fs::exists(server + ".args"); })) << address;
     EXPECT_EQ(ReadLines(server + ".args"), (std::vector<std::string>{"-connect", address, "-reload"}));
     f.ButtonConnect->click();  // disconnect
@@ -131,12 +135,15 @@ TEST_F(RemoteRec, DefaultDisconnectEndsTheServerItStarted) {
   f.EditServerIP->setText("203.0.113.7");
   f.EditServerPort->setText("5500");
   f.ButtonConnect->click();
-  ASSERT_EQ(f.FServerState, 2);
+  ASSERT_TRUE(ConnectedSoon(f));
   ASSERT_TRUE(f.FServerProcess);
   const pid_t pid = f.FServerProcess->ProcessID();
   EXPECT_TRUE(PidAlive(pid));
   ASSERT_TRUE(WaitFor([&] { return fs::exists(server + ".args"); }));
-  EXPECT_EQ(ReadLines(server + ".args"), (std::vector<std::string>{"-connect", "203.0.113.7:5500"}));
+  // By default the server connects out to the address typed, listens on no port, reads no options of its
+  // own files and ends when the viewer leaves.
+  EXPECT_EQ(ReadLines(server + ".args"), (std::vector<std::string>{"-connect_or_exit", "203.0.113.7:5500", "-rfbport", "0",
+                                                                   "-rfbportv6", "-1", "-norc", "-once"}));
   EXPECT_EQ(Config->GetValue("remoterecServer", "lastConnectIP", ""), "203.0.113.7");
   EXPECT_EQ(Config->GetValue("remoterecServer", "lastConnectPort", ""), "5500");
   EXPECT_EQ(f.ButtonConnect->text().toStdString(), Tr("remote_disconnect"));
@@ -154,7 +161,7 @@ TEST_F(RemoteRec, TerminateProcessInAnyLetterCaseEndsTheServer) {
     auto& f = Open();
     f.EditServerIP->setText("tech.example");
     f.Connect();
-    ASSERT_EQ(f.FServerState, 2) << word;
+    ASSERT_TRUE(ConnectedSoon(f)) << word;
     const pid_t pid = f.FServerProcess->ProcessID();
     f.Disconnect();
     EXPECT_EQ(f.FServerState, 0) << word;
@@ -173,7 +180,7 @@ TEST_F(RemoteRec, PreconnectProcessIsTheServerAndTheConnectCommandEndsWithIt) {
   auto& f = Open();
   f.EditServerIP->setText("203.0.113.7");
   f.Connect();
-  EXPECT_EQ(f.FServerState, 2);
+  EXPECT_TRUE(ConnectedSoon(f));
   ASSERT_TRUE(WaitFor([&] { return fs::exists(connectCmd + ".args"); }));
   EXPECT_EQ(ReadLines(connectCmd + ".args"), (std::vector<std::string>{"-R", "connect:203.0.113.7:5900"}));
   ASSERT_TRUE(WaitFor([&] { return fs::exists(pre + ".args"); }));
@@ -198,7 +205,7 @@ TEST_F(RemoteRec, TheProgramsStartedEndWithTheWindow) {
   auto& f = Open();
   f.EditServerIP->setText("203.0.113.7");
   f.Connect();
-  ASSERT_EQ(f.FServerState, 2);
+  ASSERT_TRUE(ConnectedSoon(f));
   f.StartViewer();
   ASSERT_EQ(f.FViewerState, 1);
   ASSERT_TRUE(f.FServerProcess && f.FConnectProcess && f.FViewerProcess);
@@ -468,4 +475,60 @@ TEST(RemoteLookup, MarkersAndControlCharacters) {
            {"1.2.3.4", true}, {"255.255.255.255", true}, {"256.1.1.1", false}, {"1.2.3", false},
            {"1.2.3.4.5", false}, {"1.2.3.4 ", false}, {"01.2.3.4", true}, {"1234.1.1.1", false}, {"", false}})
     EXPECT_EQ(IsDottedIPv4(ip), ok) << ip;
+}
+
+// The line that says a connection stands, as x11vnc writes it; nothing else counts.
+TEST(RemoteServerOutput, OnlyTheConnectionLineCounts) {
+  const std::vector<std::pair<std::string, bool>> rows = {
+      {"15/12/2026 16:46:02 reverse_connect: 127.0.0.1:5599/127.0.0.1 OK", true},
+      {"reverse_connect: tech.example:5500/203.0.113.7 OK\r", true},
+      {"15/12/2026 16:46:12 reverse_connect: 127.0.0.1:5598 failed", false},
+      {"15/12/2026 16:46:02 Making connection to client on host 127.0.0.1 port 5599", false},
+      {"OK", false},
+      {"reverse_connect: OK but more", false},
+  };
+  for (const auto& [line, connected] : rows) EXPECT_EQ(IsConnectedLine(line), connected) << line;
+}
+
+// x11vnc started for one technician listens nowhere: its listening ports are switched off unless the
+// settings already say how it listens; other programs keep their arguments.
+TEST(RemoteServerArguments, X11vncListensNowhere) {
+  const std::vector<std::string> connect = {"-connect_or_exit", "203.0.113.7:5900"};
+  auto with = [&](std::vector<std::string> more) {
+    std::vector<std::string> all = connect;
+    all.insert(all.end(), more.begin(), more.end());
+    return all;
+  };
+  EXPECT_EQ(ServerArgumentsListeningNowhere("x11vnc", connect), with({"-rfbport", "0", "-rfbportv6", "-1"}));
+  EXPECT_EQ(ServerArgumentsListeningNowhere("/usr/bin/x11vnc", connect), with({"-rfbport", "0", "-rfbportv6", "-1"}));
+  EXPECT_EQ(ServerArgumentsListeningNowhere("x11vnc", with({"-rfbport", "0", "-rfbportv6", "-1"})),
+            with({"-rfbport", "0", "-rfbportv6", "-1"}));
+  EXPECT_EQ(ServerArgumentsListeningNowhere("/opt/vnc/winvnc", connect), connect);
+  EXPECT_EQ(ServerArgumentsListeningNowhere("/opt/x11vnc/other", connect), connect);
+}
+
+// The share goes on when the window is closed; the main window hears when it stands and when it ends,
+// and the window says the server ended, never "Connected" after it.
+TEST_F(RemoteRec, TheShareAndItsEndAreTold) {
+  const std::string server = Dir.Path + "/short-vnc";
+  std::ofstream(server) << "#!/bin/sh\necho \"reverse_connect: $2/203.0.113.7 OK\" >&2\nwhile [ ! -e '" << Dir.Path
+                        << "/end' ]; do sleep 0.05; done\n";
+  chmod(server.c_str(), 0755);
+  Settings->Set("remoterecServer", "win_connect", server);
+  auto& f = Open();
+  std::vector<std::pair<bool, std::string>> told;
+  f.OnShareState = [&](bool shared, const std::string& text) { told.emplace_back(shared, text); };
+  f.EditServerIP->setText("203.0.113.7");
+  f.ButtonConnect->click();
+  EXPECT_EQ(f.LabelConnectStatus->text().toStdString(), Tr("remote_connecting"));
+  ASSERT_TRUE(ConnectedSoon(f));
+  EXPECT_EQ(f.LabelConnectStatus->text().toStdString(), Tr("remote_connected"));
+  std::ofstream(Dir.Path + "/end") << "end";
+  ASSERT_TRUE(WaitFor([&] { return f.FServerState == 0; }));
+  EXPECT_EQ(f.LabelConnectStatus->text().toStdString(), Tr("remote_ended"));
+  EXPECT_EQ(f.ButtonConnect->text().toStdString(), Tr("remote_connect"));
+  EXPECT_TRUE(f.EditServerIP->isEnabled());
+  const std::vector<std::pair<bool, std::string>> expected = {
+      {true, TrFmt("remote_sharedwith", "203.0.113.7:5900")}, {false, Tr("remote_ended")}};
+  EXPECT_EQ(told, expected);
 }

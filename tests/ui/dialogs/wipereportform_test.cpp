@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "core/ownfiles.h"
 #include "core/streams.h"
 #include "core/unicodeprocess.h"
 #include "tests/support/capture_sink.h"
@@ -120,3 +121,25 @@ TEST_F(WipeReportTest, CancelledDialogSavesNothing) {
   EXPECT_TRUE(fs::is_empty(Dir));
 }
 }  // namespace
+
+// A report is a file of ours: a place on the disk being read is refused with the reason, and the dialog
+// comes back for another place.
+TEST_F(WipeReportTest, APlaceOnTheDiskBeingReadIsRefused) {
+  TMemoryStream stream;
+  stream.WriteString("wiped\r\n");
+  TFormWipeReport form;
+  form.LoadReport(stream, "2026-12-12 21:30:05");
+  fs::create_directories(Dir / "source");
+  const std::string source = (Dir / "source").string();
+  SetRecoverySource([source](const std::string& path) { return path.rfind(source + "/", 0) == 0; });
+  Fake.FileNames.push_back((Dir / "source" / "report.txt").string());
+  Fake.FileNames.push_back((Dir / "report.txt").string());
+  form.ButtonSaveReportClick();
+  ResetRecoverySources();
+  EXPECT_FALSE(fs::exists(Dir / "source" / "report.txt"));
+  EXPECT_EQ(ReadAll(Dir / "report.txt"), "wiped\r\n");
+  ASSERT_EQ(Fake.Asked.size(), 1u);
+  EXPECT_EQ(Fake.Asked[0].Text, Tr("other_cannotsavetovolume"));
+  ASSERT_EQ(Fake.InitialPaths.size(), 2u);
+  EXPECT_EQ(Fake.InitialPaths[1], (Dir / "source" / "report.txt").string()) << "the refused place is offered again";
+}

@@ -267,7 +267,8 @@ TEST_F(StartupTest, ASignalEndsTheRunTheOrderlyWay) {
     options.LockFolder = folder.Locks;
     options.ShowLanguageForm = [](TLanguageForm&) {};
     options.AfterShow = [&](TForm1& form) {
-      temp = form.fRecovery->FTempPath;
+      // The folder is made at its first need (a found file opened with another program).
+      temp = form.fRecovery->TempFolder();
       ASSERT_TRUE(std::filesystem::is_directory(temp)) << temp;
       ASSERT_EQ(kill(getpid(), signalNumber), 0);
     };

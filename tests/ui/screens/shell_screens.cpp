@@ -12,6 +12,8 @@
 #include "ui/dialogs/splashform.h"
 #include "ui/dialogs/wipereportform.h"
 #include "ui/mainwindow/mainform.h"
+#include "ui/mainwindow/ownfilesnotice.h"
+#include "ui/views/dialogservice.h"
 #include "ui/views/progressform.h"
 
 namespace {
@@ -84,4 +86,30 @@ KV_SCREENSHOT("shell", "wipereport") {
   auto form = std::make_unique<TFormWipeReport>(nullptr);
   form->LoadReport(report, "2026-12-12 21:30:05");
   return form;
+}
+
+// The disk chosen holds the program's own folders: told once, in the main window.
+KV_SCREENSHOT("shell", "ownfiles_notice") {
+  auto w = std::make_unique<QWidget>();
+  w->resize(400, 200);
+  w->show();
+  const std::vector<TOwnPlace> places = {{"log", "/home/anna/.local/state/korvesta/korvesta_log.txt"},
+                                         {"settings", "/home/anna/.config/korvesta/korvesta.ini"},
+                                         {"temp", "/tmp/korvesta/"}};
+  ShootMessageBoxOf("message_ownfiles_notice", [&] {
+    MessageDlg("gui_Information", OwnFilesNoticeText(places), TMsgDlgType::Information, {mrOk}, w.get());
+  });
+  return w;
+}
+
+// Open log file while the log is kept in memory: told why, and where it goes.
+KV_SCREENSHOT("shell", "log_held") {
+  auto w = std::make_unique<QWidget>();
+  w->resize(400, 200);
+  w->show();
+  ShootMessageBoxOf("message_log_held", [&] {
+    MessageDlg("gui_Information", TrFmt("other_logheld", "/home/anna/.local/state/korvesta/korvesta_log.txt"),
+               TMsgDlgType::Information, {mrOk}, w.get());
+  });
+  return w;
 }

@@ -255,23 +255,27 @@ protected:
   std::string OldTmp;
 };
 
+// The grabber reads our copy of the item, kept in memory and handed over as its standard input: never the
+// item's name (which comes from the scanned disk), and no file in the temporary folder, which may lie on
+// the disk being read.
 TEST_F(FrameGrabberTest, GrabberGetsOurCopyNeverTheItemName) {
   SetFrameGrabberProgram(Script("printf '%s\\n' \"$@\" > '" + (Work / "argv.txt") + "'\n" +
-                                "stat -c %a \"$5\" > '" + (Work / "mode.txt") + "'\n" +
+                                "cat /dev/stdin > '" + (Work / "input.bin") + "'\n" +
+                                "ls -A \"$TMPDIR\" > '" + (Work / "tmp.txt") + "'\n" +
                                 "cat '" + F.Path("plain.jpg") + "'\n" + "echo noise >&2\n"));
   const std::string name = "-y a\" b.avi";
-  const QImage t = Thumb(name, std::string(4096, 'v'));
+  const std::string bytes = std::string(4096, 'v') + "the item's own bytes";
+  const QImage t = Thumb(name, bytes);
   EXPECT_EQ(t.size(), QSize(64, 48));
   const std::string argv = TTempDir::ReadFile(Work / "argv.txt");
-  // The item's own name, looked for by its blank and quote, which our copy's random name never holds.
+  // The item's own name, looked for by its blank and quote.
   EXPECT_EQ(argv.find("-y a"), std::string::npos) << argv;
   EXPECT_EQ(argv.find("a\" b"), std::string::npos) << argv;
   EXPECT_EQ(argv.find(" b.avi"), std::string::npos) << argv;
-  for (const char* a : {"-nostdin\n", "-loglevel\nerror\n", "-vframes\n1\n-ss\n0\n-f\nimage2\n-\n"})
+  for (const char* a : {"-nostdin\n", "-loglevel\nerror\n", "-i\n/dev/stdin\n", "-vframes\n1\n-ss\n0\n-f\nimage2\n-\n"})
     EXPECT_NE(argv.find(a), std::string::npos) << a << " missing in " << argv;
-  EXPECT_NE(argv.find(Tmp.Path + "/kvthumb-"), std::string::npos) << argv;
-  EXPECT_NE(argv.find(".avi\n"), std::string::npos) << "the copy keeps a video extension";
-  EXPECT_EQ(TTempDir::ReadFile(Work / "mode.txt"), "600\n");
+  EXPECT_EQ(TTempDir::ReadFile(Work / "input.bin"), bytes) << "the grabber did not read our copy";
+  EXPECT_EQ(TTempDir::ReadFile(Work / "tmp.txt"), "") << "a copy was written to the temporary folder";
   EXPECT_EQ(LeftInTmp(), 0);
 }
 

@@ -5,19 +5,77 @@
 // on TERM, ends it and leaves a mark. Then the session ends by Disconnect, by File > Exit, by the main
 // window's close box, by SIGTERM, by SIGHUP (the terminal closed) or by SIGKILL. After each neither the
 // server nor what it started runs, and the server had its TERM to clean up.
+// Then the same with stand-ins of the server, of the viewer and of the sound player that start two
+// programs of their own and leave them running when they end: after a crash (SIGSEGV, SIGABRT), SIGKILL,
+// SIGTERM, SIGHUP and SIGINT nothing that the stand-in started lives on.
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include "core/unicodeprocess.h"
 #include "tests/support/processwatch.h"
 #include "tests/ui/walk/walkdriver.h"
+#include "engine/soundplayer.h"
 #include "ui/dialogs/remoterecform.h"
+#include "ui/mainwindow/soundoutput.h"
 
 namespace walk {
 namespace {
 
 constexpr const char* kRowVariable = "KV_STARTED_PROGRAMS_ROW";
 constexpr const char* kFolderVariable = "KV_STARTED_PROGRAMS_FOLDER";
+
+// A server stand-in: says that its connection stands, as x11vnc says it, then becomes the program.
+std::string WriteServer(const std::string& path, const std::string& program) {
+  std::ofstream(path, std::ios::binary) << "#!/bin/sh\necho \"12/01/2026 10:00:00 reverse_connect: $2/192.0.2.20 OK\" >&2\nexec '"
+                                        << program << "'\n";
+  chmod(path.c_str(), 0755);
+  return path;
+}
+
+// Opens remote recovery from the Extras menu, connects as the user, and waits until the window says that
+// the desktop is shared; false when it never does.
+template <class Walk>
+bool ConnectAsTheUser(Walk& walk, const std::function<void(TremoteRecFrm&)>& afterConnected = nullptr) {
+  bool connected = false;
+  TWindowWatch remote([](QWidget* w) { return dynamic_cast<TremoteRecFrm*>(w) != nullptr; },
+                      [&](QWidget* w) {
+                        auto* form = static_cast<TremoteRecFrm*>(w);
+                        QTest::mouseClick(form->Panel3, Qt::LeftButton);
+                        form->EditServerIP->clear();
+                        QTest::keyClicks(form->EditServerIP, "192.0.2.20");
+                        walk.ButtonClick(form->ButtonConnect, "Connect");
+                        connected = WaitFor([&] { return form->FServerState == 2; }, 60000);
+                        if (connected && afterConnected) afterConnected(*form);
+                        walk.ButtonClick(form->ButtonClose, "remote recovery Close");
+                      });
+  if (!walk.MenuClick("MenuItemExtras", "ActionRemoteRecovery")) return false;
+  if (!WaitFor([&] { return remote.Fired && !QApplication::activeModalWidget(); }, 120000)) return false;
+  return connected;
+}
+
+// The program side of a row, run in a process of its own: this test program's disabled test of that name,
+// with the row's variables; a run the row did not end is ended with it.
+class TProgramRun {
+public:
+  TProgramRun(const std::string& test, const std::vector<std::string>& variables) {
+    char self[4096] = {};
+    EXPECT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
+    Process.Arguments = {self, "--gtest_filter=StartedProgramsWalk." + test, "--gtest_also_run_disabled_tests"};
+    // The row's variables replace the ones of the same name.
+    auto named = [](const std::string& entry) { return entry.substr(0, entry.find('=') + 1); };
+    for (char** e = environ; e && *e; ++e)
+      if (std::none_of(variables.begin(), variables.end(), [&](const std::string& v) { return named(v) == named(*e); }))
+        Process.Environment.emplace_back(*e);
+    Process.Environment.insert(Process.Environment.end(), variables.begin(), variables.end());
+    Process.Execute();
+  }
+  ~TProgramRun() {
+    if (Process.Running()) Process.Terminate(1);
+    Process.WaitOnExit();
+  }
+  TProcessUNC Process;
+};
 
 // The program's side of a row: the program started, remote recovery connected, and the row's way out.
 class StartedProgramsWalk : public WalkTest {};
@@ -28,27 +86,17 @@ TEST_F(StartedProgramsWalk, DISABLED_TheProgramOfARow) {
   if (!rowText || !folderText) GTEST_SKIP() << "run by the rows of StartedProgramsEnd";
   const std::string row = rowText, folder = folderText;
   RunProgram([&] {
-    Config->SetValue("remoterecServer", "win_connect", folder + "/group.sh");
+    Config->SetValue("remoterecServer", "win_connect", WriteServer(folder + "/server.sh", folder + "/group.sh"));
     Config->SetValue("remoterecServer", "win_connectwaitsec", "0");
     Config->SetValue("remoterecServer", "killProcName_Win", "kv-no-such-program");
     Config->SetValue("RemoteRecView", "defaultViewerIP", "192.0.2.10");
-    bool connected = false;
-    TWindowWatch remote([](QWidget* w) { return dynamic_cast<TremoteRecFrm*>(w) != nullptr; },
-                        [&](QWidget* w) {
-                          auto* form = static_cast<TremoteRecFrm*>(w);
-                          QTest::mouseClick(form->Panel3, Qt::LeftButton);
-                          form->EditServerIP->clear();
-                          QTest::keyClicks(form->EditServerIP, "192.0.2.20");
-                          ButtonClick(form->ButtonConnect, "Connect");
-                          connected = form->FServerState == 2;
-                          // The server stands (its trap set) before the session ends.
-                          connected = connected && WaitFor([&] { return std::filesystem::exists(folder + "/leader.pid"); });
-                          if (connected && row == "Disconnect") ButtonClick(form->ButtonConnect, "Disconnect");
-                          ButtonClick(form->ButtonClose, "remote recovery Close");
-                        });
-    ASSERT_TRUE(MenuClick("MenuItemExtras", "ActionRemoteRecovery"));
-    ASSERT_TRUE(WaitFor([&] { return remote.Fired && !QApplication::activeModalWidget(); }));
-    ASSERT_TRUE(connected) << "the server did not start";
+    bool stands = false;
+    const bool connected = ConnectAsTheUser(*this, [&](TremoteRecFrm& form) {
+      // The server stands (its trap set) before the session ends.
+      stands = WaitFor([&] { return std::filesystem::exists(folder + "/leader.pid"); });
+      if (stands && row == "Disconnect") ButtonClick(form.ButtonConnect, "Disconnect");
+    });
+    ASSERT_TRUE(connected && stands) << "the server did not start";
     std::ofstream(folder + "/ready") << "ready";
     if (row == "Disconnect") {
       // The program runs on while the test looks.
@@ -70,23 +118,9 @@ TEST_P(StartedProgramsEnd, NeitherTheServerNorWhatItStartedOutlivesTheSession) {
   const std::string row = GetParam();
   TTempDir folder;
   WriteGroupScript(folder.Path);
-  char self[4096] = {};
-  ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
-  setenv(kRowVariable, row.c_str(), 1);
-  setenv(kFolderVariable, folder.Path.c_str(), 1);
-  TProcessUNC program;
-  program.Arguments = {self, "--gtest_filter=StartedProgramsWalk.DISABLED_TheProgramOfARow",
-                       "--gtest_also_run_disabled_tests"};
-  program.Execute();
-  unsetenv(kRowVariable);
-  unsetenv(kFolderVariable);
-  struct TEnd {
-    TProcessUNC& P;
-    ~TEnd() {
-      if (P.Running()) P.Terminate(1);
-      P.WaitOnExit();
-    }
-  } end{program};
+  TProgramRun run("DISABLED_TheProgramOfARow",
+                  {std::string(kRowVariable) + "=" + row, std::string(kFolderVariable) + "=" + folder.Path});
+  TProcessUNC& program = run.Process;
 
   ASSERT_TRUE(FileAppearsWithin(folder / "ready")) << "the program never connected";
   ASSERT_TRUE(FileAppearsWithin(folder / "leader.pid") && FileAppearsWithin(folder / "child.pid"));
@@ -119,6 +153,98 @@ TEST_P(StartedProgramsEnd, NeitherTheServerNorWhatItStartedOutlivesTheSession) {
 INSTANTIATE_TEST_SUITE_P(WaysOut, StartedProgramsEnd,
                          ::testing::Values("Disconnect", "Exit", "CloseBox", "Term", "Hangup", "Kill"),
                          [](const auto& info) { return std::string(info.param); });
+
+// ---- Programs that leave what they started running ----
+
+constexpr const char* kCarelessVariable = "KV_CARELESS_PROGRAMS_FOLDER";
+constexpr const char* kKindVariable = "KV_CARELESS_PROGRAMS_KIND";
+
+// The program's side: a stand-in that starts two programs of its own started the way a person starts it
+// (the user's shared desktop, the technician's viewer, or the completion sound at the end of a scan);
+// then it waits for the test's signal.
+TEST_F(StartedProgramsWalk, DISABLED_TheProgramWithACarelessStandIn) {
+  const char* folderText = std::getenv(kCarelessVariable);
+  const char* kindText = std::getenv(kKindVariable);
+  if (!folderText || !kindText) GTEST_SKIP() << "run by the rows of CarelessProgramsEnd";
+  const std::string folder = folderText, kind = kindText;
+  // A crash writes no core file.
+  const struct rlimit noCore {0, 0};
+  setrlimit(RLIMIT_CORE, &noCore);
+  const std::string careless = WriteCarelessGroupScript(folder);
+  std::filesystem::create_directories(folder + "/bin");
+  std::filesystem::create_symlink(careless, folder + "/bin/aplay");
+  TProcessSoundOutput sound(folder + "/bin");
+  ISoundOutput* before = SetSoundOutput(&sound);
+  const std::string zeros = folder + "/zeros.img";
+  std::ofstream(zeros, std::ios::binary) << std::string(1 << 20, '\0');
+  RunProgram([&] {
+    Config->SetValue("remoterecServer", "win_connect", WriteServer(folder + "/server.sh", careless));
+    Config->SetValue("remoterecServer", "killProcName_Win", "kv-no-such-program");
+    Config->SetValue("remoteRecView", "killProcName_Win", "kv-no-such-program");
+    Config->SetValue("RemoteRecView", "defaultViewerIP", "192.0.2.10");
+    Config->SetValue("RemoteRecView", "win_run", careless + " -listen %d");
+    if (kind == "server") {
+      ASSERT_TRUE(ConnectAsTheUser(*this)) << "the server did not start";
+    } else if (kind == "viewer") {
+      bool started = false;
+      TWindowWatch remote([](QWidget* w) { return dynamic_cast<TremoteRecFrm*>(w) != nullptr; },
+                          [&](QWidget* w) {
+                            auto* form = static_cast<TremoteRecFrm*>(w);
+                            QTest::mouseClick(form->Panel2, Qt::LeftButton);
+                            ButtonClick(form->ButtonStartViewer, "Start viewer");
+                            started = form->FViewerState == 1;
+                            ButtonClick(form->ButtonClose, "remote recovery Close");
+                          });
+      ASSERT_TRUE(MenuClick("MenuItemExtras", "ActionRemoteRecovery"));
+      ASSERT_TRUE(WaitFor([&] { return remote.Fired && !QApplication::activeModalWidget(); }, 120000));
+      ASSERT_TRUE(started) << "the viewer did not start";
+    } else {
+      Config->SetValue("sounds", "enableCompleteSound", "1");
+      ASSERT_TRUE(ScanImage(zeros, TScanType::scanLostFiles));
+    }
+    std::ofstream(folder + "/ready") << "ready";
+    // A signal from the test ends the program; the bound only ends a program the test never signals.
+    WaitFor([] { return !Form1 || !Form1->isVisible(); }, 600000);
+  });
+  SetSoundOutput(before);
+}
+
+struct TCarelessRow {
+  const char* Kind;
+  int Signal;
+};
+
+class CarelessProgramsEnd : public ::testing::TestWithParam<TCarelessRow> {};
+
+TEST_P(CarelessProgramsEnd, NothingTheProgramStartedLivesOn) {
+  TTempDir folder;
+  // A crash ends the program as it would end it without the sanitizers.
+  TProgramRun run("DISABLED_TheProgramWithACarelessStandIn",
+                  {std::string(kCarelessVariable) + "=" + folder.Path, std::string(kKindVariable) + "=" + GetParam().Kind,
+                   "ASAN_OPTIONS=handle_abort=0:handle_segv=0:detect_leaks=0"});
+  TProcessUNC& program = run.Process;
+  ASSERT_TRUE(FileAppearsWithin(folder / "ready")) << "the program never started its stand-in";
+  std::vector<pid_t> started;
+  for (const char* file : {"leader.pid", "first.pid", "second.pid"}) {
+    const std::string path = folder.Path + "/" + file;
+    ASSERT_TRUE(FileAppearsWithin(path)) << path;
+    started.push_back(PidInFile(path));
+  }
+  for (pid_t pid : started) ASSERT_TRUE(ProcessRuns(pid)) << pid;
+  ASSERT_EQ(kill(program.ProcessID(), GetParam().Signal), 0);
+  ASSERT_TRUE(program.WaitOnExitFor(180000)) << "the program did not end";
+  for (pid_t pid : started) EXPECT_TRUE(ProcessEndsWithin(pid)) << "process " << pid << " outlived the program";
+  for (pid_t pid : started)
+    if (ProcessRuns(pid)) kill(pid, SIGKILL);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, CarelessProgramsEnd,
+    ::testing::Values(TCarelessRow{"server", SIGKILL}, TCarelessRow{"server", SIGSEGV}, TCarelessRow{"server", SIGABRT},
+                      TCarelessRow{"server", SIGTERM}, TCarelessRow{"server", SIGHUP}, TCarelessRow{"server", SIGINT},
+                      TCarelessRow{"viewer", SIGKILL}, TCarelessRow{"viewer", SIGSEGV}, TCarelessRow{"sound", SIGKILL},
+                      TCarelessRow{"sound", SIGABRT}),
+    [](const auto& info) { return std::string(info.param.Kind) + "_" + sigabbrev_np(info.param.Signal); });
 
 }  // namespace
 }  // namespace walk

@@ -1,0 +1,15 @@
+#pragma once
+// The person is told once per run, in the window, when the disk chosen to recover from holds folders of
+// the program's own (its log, settings or temporary files), and what happens to them instead.
+
+#include <string>
+#include <vector>
+
+#include "core/ownfiles.h"
+
+class QWidget;
+
+// The text for the places on the disk being read, one line each, in the user's language.
+std::string OwnFilesNoticeText(const std::vector<TOwnPlace>& places);
+// Shows the notice when the disk being read holds a place of ours and the person was not told yet.
+void TellOwnFilesOnSource(QWidget* parent);
