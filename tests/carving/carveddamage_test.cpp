@@ -104,6 +104,8 @@ struct TFiles {
       }
     }
     Kinds["webp"] = Convert({photo, "-quality", "80"}, "photo.webp");
+    // Its coded picture is its only chunk; a picture whose last partition libwebp reads to its end.
+    Kinds["plain webp"] = Convert({"-seed", "7", "-size", "640x480", "plasma:fractal", "-quality", "80"}, "plain.webp");
     Kinds["jpeg"] = TTempDir::ReadFile(photo);
     const Bytes pixels = Convert({photo, "-depth", "8"}, "photo.rgb");
     Kinds["tiff"] = CameraRawFile(false, "2024:05:06 07:08:09", "2024:05:06 07:08:09", 640, 480, pixels);
@@ -178,6 +180,7 @@ enum class TDamage {
   OtherInserted,      // 64 KiB of another photo's clusters in its middle
   TailOverwritten,    // a newer photo written over it from three fifths on
   HeadThenBlank,      // its first 64 KiB, then 1 MiB of blank space: its rest was written elsewhere
+  TailRandom,         // its bytes from half on replaced by random ones, its size as it was
 };
 
 Bytes Damaged(const Bytes& f, TDamage damage) {
@@ -197,6 +200,7 @@ Bytes Damaged(const Bytes& f, TDamage damage) {
       return out;
     }
     case TDamage::HeadThenBlank: return f.substr(0, 64 << 10) + Bytes(1 << 20, '\0');
+    case TDamage::TailRandom: return f.substr(0, f.size() / 2) + Random(f.size() - f.size() / 2, 8);
   }
   return f;
 }
@@ -212,7 +216,8 @@ struct TRow {
 std::string RowName(const TRow& r) {
   static const char* const kDamage[] = {"whole", "followed by another file", "last 20 KB missing",
                                         "last fifth zeros", "64 KiB of another photo inside",
-                                        "tail overwritten by a photo", "its first 64 KiB before blank space"};
+                                        "tail overwritten by a photo", "its first 64 KiB before blank space",
+                                        "its second half random bytes"};
   return std::string(r.Kind) + ", " + kDamage[int(r.Damage)];
 }
 
@@ -247,6 +252,9 @@ TEST_F(DamagedFinds, AWholeFileIsExactAndADamagedOneIsTold) {
       {"webp", LastZeros, "image/webp", broken, zerosAt("webp")},
       {"webp", OtherInserted, "image/webp", broken, middle("webp")},
       {"webp", TailOverwritten, "image/webp", broken},
+      // Its chunks hold up; its coded picture does not decode.
+      {"plain webp", None, "image/webp", TDoubtReason::None},
+      {"plain webp", TailRandom, "image/webp", broken},
       {"tiff", None, "image/tiff", TDoubtReason::None},
       {"tiff", FollowedByAnother, "image/tiff", TDoubtReason::None},
       {"tiff", LastMissing, "image/tiff", broken},
