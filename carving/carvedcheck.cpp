@@ -101,6 +101,11 @@ TContentKind CarvedKindOf(const std::string& mime) {
   return TContentKind::None;
 }
 
+TContentKind CarvedKindOf(const TAnalyseResult& result) {
+  if (result.MimeType == "image/mpo" && !result.StopIsMinimum) return TContentKind::Jpeg;
+  return CarvedKindOf(result.MimeType);
+}
+
 TContentKind CarvedPartsKindOf(const std::string& mime) {
   // The camera RAW types of the TIFF carving.
   for (const char* raw : {"image/mef", "image/orf", "image/nef", "image/nrw", "image/kdc", "image/cr2", "image/dcr",
@@ -109,6 +114,8 @@ TContentKind CarvedPartsKindOf(const std::string& mime) {
                           "image/fff", "image/rw2"})
     if (mime == raw) return TContentKind::CameraRaw;
   if (mime == "application/x-aif") return TContentKind::Aiff;
+  if (mime == "image/ico" || mime == "image/cur") return TContentKind::Ico;
+  if (mime == "application/x-tar") return TContentKind::Tar;
   return TContentKind::None;
 }
 

@@ -8,12 +8,16 @@
 #include <cstdint>
 #include <string>
 
+#include "carving/streamanalyser.h"
 #include "engine/contentkind.h"
 
 // The kind whose check a carved type takes; None for a type without one.
 TContentKind CarvedKindOf(const std::string& mime);
-// Of a type without a check: the kind whose walk finds the pictures its structure places (a camera's RAW
-// built on TIFF, an AIFF recording); None for others.
+// The kind whose check a carved file takes: its type's, and a multi-picture JPEG whose own index gave its end
+// is checked as a JPEG (one that the search for a second picture joined is not).
+TContentKind CarvedKindOf(const TAnalyseResult& result);
+// Of a type without a check: the kind whose walk finds the parts its structure places (a camera's RAW built
+// on TIFF, an AIFF recording, an icon, a tar archive); None for others.
 TContentKind CarvedPartsKindOf(const std::string& mime);
 
 struct TCarvedLimits {

@@ -114,6 +114,27 @@ private:
   static thread_local std::unique_ptr<uint8_t[]> tBytes;
 };
 thread_local std::unique_ptr<uint8_t[]> TReadAhead::tBytes;
+
+// Ranges [from, to) sorted and joined where they touch or overlap: each then ends before the next begins.
+void JoinRanges(std::vector<std::pair<int64_t, int64_t>>& ranges) {
+  std::sort(ranges.begin(), ranges.end());
+  size_t n = 0;
+  for (const auto& r : ranges) {
+    if (r.second <= r.first) continue;
+    if (n > 0 && r.first <= ranges[n - 1].second)
+      ranges[n - 1].second = std::max(ranges[n - 1].second, r.second);
+    else
+      ranges[n++] = r;
+  }
+  ranges.resize(n);
+}
+
+// Whether joined ranges hold the offset.
+bool RangesHold(const std::vector<std::pair<int64_t, int64_t>>& ranges, int64_t at) {
+  const auto after = std::upper_bound(ranges.begin(), ranges.end(), at,
+                                      [](int64_t v, const auto& r) { return v < r.first; });
+  return after != ranges.begin() && at < std::prev(after)->second;
+}
 }  // namespace
 
 // A file the carving closed, on its way to its check and into the results.
@@ -240,6 +261,7 @@ void TRawAnalyser::scanBegin() {
     Analysers[i]->MaxStreamSize = static_cast<uint64_t>(params->MaxLostFileSize);
     Analysers[i]->Options = params->FOptions;
     Analysers[i]->AllocUnit = allocUnit;
+    Analysers[i]->ScanBegins();
     Analysers[i]->IsTypeActive = [this](const std::string& mime) {
       const TMimeType* t = MimeTypes.Find(mime);
       return t && t->Id < FActiveById.size() && FActiveById[t->Id];
@@ -612,7 +634,7 @@ void TRawAnalyser::checkClosed(TClosedFile& f, const std::function<bool()>& gate
     }
     return read ? static_cast<int32_t>(n) : 0;
   };
-  TContentKind kind = CarvedKindOf(r.MimeType);
+  TContentKind kind = CarvedKindOf(r);
   const bool pictures = kind == TContentKind::Jpeg || kind == TContentKind::Pdf;
   f.CheckedSize = f.Skips.fileSize(r.Start, r.GetSize());
   TReadAhead ahead(fromDisk, f.CheckedSize);
@@ -655,11 +677,21 @@ void TRawAnalyser::checkClosed(TClosedFile& f, const std::function<bool()>& gate
       if (next != after + n && (endAt + (next - after)) % 512 != 0) found = false;
       if (f.Stopped) return;
     }
+    bool finished = false;
+    if (found && kind == TContentKind::Pdf) {
+      // Revisions appended after the end the check met belong to the file too, also past where the carving
+      // closed it: the analyser's end search follows them. An end it gives inside the check's is the check's.
+      const int64_t met = r.Start + f.Skips.span(r.Start, walk.End) - 1;
+      finishClosed(f, gate);
+      if (f.Stopped) return;
+      found = r.Stop <= met;
+      finished = true;
+    }
     if (found) {
       take(v);
       return;
     }
-    finishClosed(f, gate);
+    if (!finished) finishClosed(f, gate);
     if (f.Stopped) return;
     // The end Finish gave may take in block map blocks the end the carving gave did not, or leave some out.
     TBlockSkips skips = blockMapSkips(r);
@@ -668,7 +700,7 @@ void TRawAnalyser::checkClosed(TClosedFile& f, const std::function<bool()>& gate
       ahead.forget();
       once.emplace(pictures ? diskSize - r.Start : 0, fromPieces);
     }
-    kind = CarvedKindOf(r.MimeType);
+    kind = CarvedKindOf(r);
   }
   cutAtLimit(f);
   if (kind == TContentKind::None) {
@@ -766,6 +798,7 @@ std::vector<std::pair<int64_t, int64_t>> TRawAnalyser::ownParts(const TClosedFil
   const int64_t start = f.Result.Start;
   for (const auto& [from, to] : f.Parts)
     parts.emplace_back(start + f.Skips.span(start, from), start + f.Skips.span(start, to));
+  JoinRanges(parts);
   return parts;
 }
 
@@ -776,9 +809,7 @@ int64_t TRawAnalyser::otherFileInside(const TClosedFile& f, TDoubtReason& why) c
   int64_t at = -1;
   // So are the pictures its structure places that hold up as such.
   const std::vector<std::pair<int64_t, int64_t>> parts = ownParts(f);
-  const auto own = [&](int64_t start) {
-    return std::any_of(parts.begin(), parts.end(), [start](const auto& p) { return start >= p.first && start < p.second; });
-  };
+  const auto own = [&](int64_t start) { return RangesHold(parts, start); };
   auto find = std::lower_bound(FFindStarts.begin(), FFindStarts.end(), from);
   while (find != FFindStarts.end() && *find <= r.Stop && own(*find)) ++find;
   if (find != FFindStarts.end() && *find <= r.Stop) {
@@ -854,16 +885,20 @@ void TRawAnalyser::fileClosed(TClosedFile& f) {
     return;
   }
   // Files are filed by their starts: a picture that ends before this one begins holds nothing later.
-  std::erase_if(FOwnParts, [&](const auto& p) { return p.second <= r.Start; });
-  for (const auto& [from, to] : FOwnParts)
-    if (r.Start >= from && r.Start < to) {
-      LogFmt(INFO, "%s at %d is a picture that a file filed before places at [%d, %d); not listed", r.MimeType,
-             r.Start, from, to);
-      return;
-    }
+  FOwnParts.erase(FOwnParts.begin(), std::partition_point(FOwnParts.begin(), FOwnParts.end(),
+                                                         [&](const auto& p) { return p.second <= r.Start; }));
+  if (RangesHold(FOwnParts, r.Start)) {
+    LogFmt(INFO, "%s at %d is a part that a file filed before places at [%d, %d); not listed", r.MimeType, r.Start,
+           FOwnParts.front().first, FOwnParts.front().second);
+    return;
+  }
   createItem(r, doubt, f.Skips);
-  for (const auto& part : ownParts(f))
-    if (part.first > r.Start && part.first <= r.Stop) FOwnParts.push_back(part);
+  const size_t before = FOwnParts.size();
+  // Only what lies within the file as listed: a part it was cut before is no longer its own.
+  for (const auto& [from, to] : ownParts(f))
+    if (to > r.Start + 1 && from <= r.Stop)
+      FOwnParts.emplace_back(std::max(from, r.Start + 1), std::min(to, r.Stop + 1));
+  if (FOwnParts.size() != before) JoinRanges(FOwnParts);
   const int64_t vouched = std::min(vouchedEnd(f), r.Stop + 1);
   if (vouched > r.Start) {
     FProvenStart = r.Start;

@@ -97,7 +97,7 @@ private:
   // that begins there, or the first cluster a deleted file's entry names), and why it ends there; -1
   // where none does.
   int64_t otherFileInside(const TClosedFile& file, TDoubtReason& why) const;
-  // The pictures the file's structure places inside it, as disk ranges [from, to).
+  // The parts the file's structure places inside it, as disk ranges [from, to), joined and ascending.
   std::vector<std::pair<int64_t, int64_t>> ownParts(const TClosedFile& file) const;
   // On an ext2 or ext3 volume: the block map blocks that stand among the file's data.
   TBlockSkips blockMapSkips(const TAnalyseResult& result) const;
@@ -154,8 +154,8 @@ private:
   // file's bytes, not a file of its own.
   int64_t FProvenStart = -1;
   int64_t FProvenStop = -1;
-  // The pictures that the structures of the files filed place inside them, disk ranges [from, to) by their
-  // ends: a find that begins in one is its file's own picture, not a file of its own.
+  // The parts that the structures of the files filed place inside them, disk ranges [from, to), joined and
+  // ascending: a find that begins in one is its file's own part, not a file of its own.
   std::vector<std::pair<int64_t, int64_t>> FOwnParts;
   // Files whose checks answered, in the order they were closed, until the scan has passed their ends.
   std::deque<std::unique_ptr<TClosedFile>> FChecked;

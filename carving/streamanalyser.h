@@ -91,6 +91,8 @@ public:
   // itself (a GIF's, a PNG's): a find there that ends where the open file ends is a file the open one's walk
   // ran on into, not its tail.
   virtual bool FindsOwnUnits() const { return true; }
+  // A scan begins: what the analyser learnt of the disk before is forgotten.
+  virtual void ScanBegins() {}
   // False for a type the analyser lists but has no way to find (a listed type without a signature).
   virtual bool CanFind(const std::string& mime) const {
     (void)mime;

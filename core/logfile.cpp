@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/sysinfo.h>
 #include <sys/utsname.h>
@@ -108,6 +109,31 @@ void TTextFileLogSink::Open() {
   FOpenedBefore = true;
   Enabled = true;
   if (ConstantFlush) fdatasync(FHandle);
+}
+
+std::string TTextFileLogSink::WriteBlocker() const {
+  if (!FOpenError.empty() || !FHeld) return FOpenError;
+  struct stat st {};
+  if (stat(FileName.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return std::strerror(EISDIR);
+    return access(FileName.c_str(), W_OK) == 0 ? std::string() : std::strerror(errno);
+  }
+  if (errno != ENOENT) return std::strerror(errno);
+  // Not there yet: the nearest folder that is must take a new entry (made folders included).
+  std::string folder = FileName;
+  for (;;) {
+    const size_t slash = folder.rfind('/');
+    if (slash == std::string::npos) {
+      folder = ".";
+      break;
+    }
+    folder = slash == 0 ? std::string("/") : folder.substr(0, slash);
+    if (stat(folder.c_str(), &st) == 0) break;
+    if (errno != ENOENT || folder == "/") return std::strerror(errno);
+    if (!MakeFolder) return std::strerror(ENOENT);
+  }
+  if (!S_ISDIR(st.st_mode)) return std::strerror(ENOTDIR);
+  return access(folder.c_str(), W_OK | X_OK) == 0 ? std::string() : std::strerror(errno);
 }
 
 void TTextFileLogSink::HoldInMemory() {

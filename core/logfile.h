@@ -38,6 +38,9 @@ public:
   bool IsOpen() const { return FHandle >= 0 && !FHeld; }
   // Why the file could not be opened for writing (the system's text); empty while it is open or held.
   const std::string& OpenError() const { return FOpenError; }
+  // Why the file would not open for writing, looked at without writing anything (the system's text): the
+  // open error once tried, else what stands in the way of a held file's path; empty when nothing does.
+  std::string WriteBlocker() const;
   // Where this run's lines can be read now: the file, or while they are held the memory that keeps them
   // (a path of this process only); "" when neither.
   std::string ReadablePath() const;

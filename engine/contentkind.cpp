@@ -9,6 +9,7 @@
 #include "core/byteorder.h"
 #include "engine/contentwindow.h"
 #include "engine/jpegdecoder.h"
+#include "engine/mpfindex.h"
 
 namespace contentkind {
 namespace {
@@ -54,6 +55,18 @@ bool TailFits(TWindow& w, int64_t pos) {
 }
 
 namespace {
+
+// [from, to) of w holds one byte value, 0x00 or 0xFF, throughout.
+bool Padding(TWindow& w, int64_t from, int64_t to) {
+  const int first = w.at(from);
+  if (first != 0x00 && first != 0xFF) return false;
+  bool same = true;
+  const bool read = w.each(from, to - from, [&](const uint8_t* p, size_t n) {
+    for (size_t i = 0; i < n && same; ++i) same = p[i] == first;
+    return same;
+  });
+  return read && same;
+}
 
 // The entropy-coded data of a scan from pos: answers where the next marker begins, -1 when the data
 // breaks the rules (a marker that cannot stand there, restart markers out of turn) or ends without one;
@@ -148,6 +161,9 @@ TContentFit CheckJpeg(TWindow& w, TContentWalk& walk, bool decode, int64_t* scan
   walk.SoundLength = 0;
   if (head[0] != 0xFF || head[1] != 0xD8 || head[2] != 0xFF) return TContentFit::DoesNotFit;
   std::vector<TJpegImage> images(1);
+  // The pictures the first one's MPF index lists, and where its places count from (-1: no index).
+  std::vector<TMpfPicture> listed;
+  int64_t listedBase = -1;
   int64_t pos = 2;
   // Where the data of the last scan before the end marker begin: a break after them may be where they ran
   // on into other bytes, which a marker in those bytes only seemed to end.
@@ -156,6 +172,11 @@ TContentFit CheckJpeg(TWindow& w, TContentWalk& walk, bool decode, int64_t* scan
     if (scanData >= 0) return ScanDataEnd(w, scanData, at, walk);
     walk.SoundLength = std::min(at, w.size());
     return TContentFit::DoesNotFit;
+  };
+  // Where the index places a picture, other bytes stand: the file's own end is not known.
+  const auto otherBytes = [&](int64_t at) {
+    walk.End = -1;
+    return broke(at);
   };
   // Every turn moves pos forward, so the walk ends at the file's end.
   for (;;) {
@@ -169,6 +190,28 @@ TContentFit CheckJpeg(TWindow& w, TContentWalk& walk, bool decode, int64_t* scan
       walk.SoundLength = pos;
       images.back().End = pos;
       if (walk.FirstEnd < 0) walk.FirstEnd = pos;
+      const size_t k = images.size() - 1;
+      if (listedBase >= 0 && k >= 1 && k < listed.size() && pos - images.back().Start != listed[k].Size)
+        return otherBytes(images.back().Start);
+      // The next picture the index lists, where it places it: after padding, or past the bytes.
+      if (listedBase >= 0 && k + 1 < listed.size()) {
+        const int64_t at = listedBase + listed[k + 1].Offset;
+        if (at >= w.size()) {
+          walk.End = pos;
+          walk.PartMissing = true;
+          return broke(pos);
+        }
+        if (at < pos) {
+          listedBase = -1;  // an index that places pictures over one another is not followed
+        } else {
+          if (at > pos && !Padding(w, pos, at)) return broke(pos);
+          uint8_t head[3];
+          if (!w.bytes(at, head, 3) || head[0] != 0xFF || head[1] != 0xD8 || head[2] != 0xFF) return otherBytes(at);
+          images.push_back({at, 0, -1, 0, false, 0});
+          pos = at + 2;
+          continue;
+        }
+      }
       uint8_t next[3];
       if (pos < w.size() && w.size() - pos >= 3 && w.bytes(pos, next, 3) && next[0] == 0xFF && next[1] == 0xD8 &&
           next[2] == 0xFF && static_cast<int>(images.size()) < kMaxJpegImages) {
@@ -198,6 +241,12 @@ TContentFit CheckJpeg(TWindow& w, TContentWalk& walk, bool decode, int64_t* scan
     if (decode && marker == 0xE1 && images.size() == 1 && length >= 16 && w.bytes(pos + 2, exif, 6) &&
         std::memcmp(exif, "Exif\0\0", 6) == 0)
       TiffPictures(w, pos + 8, walk.Embedded);
+    if (marker == 0xE2 && images.size() == 1 && listedBase < 0 && length >= 2 + 4 + 8) {
+      std::vector<uint8_t> payload(static_cast<size_t>(length - 2));
+      if (w.bytes(pos + 2, payload.data(), payload.size()) && std::memcmp(payload.data(), "MPF", 4) == 0 &&
+          ReadMpfIndex(payload.data() + 4, payload.size() - 4, listed))
+        listedBase = pos + 2 + 4;
+    }
     if (IsFrameMarker(marker) && images.back().Frame < 0) {
       uint8_t frame[5];
       if (length < 8 || !w.bytes(pos + 2, frame, 5)) return broke(pos);
@@ -464,6 +513,8 @@ TContentFit WalkContent(TContentKind kind, int64_t size, const TContentReader& r
     case TContentKind::Psd: fit = CheckPsd(w, walk); break;
     case TContentKind::CameraRaw: fit = CheckCameraRaw(w, walk); break;
     case TContentKind::Aiff: fit = CheckAiff(w, walk); break;
+    case TContentKind::Ico: fit = CheckIco(w, walk); break;
+    case TContentKind::Tar: fit = CheckTar(w, walk); break;
     case TContentKind::None: break;
   }
   if (fit == TContentFit::Fits) walk.SoundLength = size;

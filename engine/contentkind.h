@@ -21,10 +21,10 @@ enum class TContentFit { Unknown, Fits, DoesNotFit };
 // Reads count bytes at offset into buffer; answers the bytes read, 0 or less on failure.
 using TContentReader = std::function<int32_t(int64_t offset, void* buffer, int32_t count)>;
 
-// CameraRaw and Aiff walk only the pictures their structure places (TContentWalk::Embedded): their other bytes
-// are not judged.
+// CameraRaw, Aiff, Ico and Tar walk only the parts their structure places (TContentWalk::Embedded): their other
+// bytes are not judged.
 enum class TContentKind {
-  None, Jpeg, Png, Zip, Gif, Pdf, QuickTime, Riff, Bmp, Mp3, TransportStream, Tiff, Psd, CameraRaw, Aiff
+  None, Jpeg, Png, Zip, Gif, Pdf, QuickTime, Riff, Bmp, Mp3, TransportStream, Tiff, Psd, CameraRaw, Aiff, Ico, Tar
 };
 
 // The kind that the name's extension tells, else the kind that the first bytes tell.
@@ -54,7 +54,9 @@ struct TContentWalk {
   int64_t Vouched = 0;
   // Pictures the file's own structure places inside it, [from, to) from its start, whose bytes hold up as
   // the picture it says lies there (a RAW's preview its directory points at with its length, a song's cover
-  // in its tag, a thumbnail in an Exif item): another find that begins inside one is the file's own.
+  // in its tag, a thumbnail in an Exif item, a motion JPEG's frame, an icon's PNG), and the members an
+  // archive's headers place (each header, and as much of each member as its own kind's check vouches for):
+  // another find that begins inside one is the file's own.
   std::vector<std::pair<int64_t, int64_t>> Embedded;
 };
 

@@ -2,7 +2,7 @@
 // movie box's own boxes chain inside it, every sample its tables place (chunk offsets, sample sizes,
 // samples per chunk) lies inside a media data box, and each sample of an H.264 or H.265 track is a run
 // of NAL units whose length prefixes add up exactly to the sample's size. Another file's bytes where a
-// sample starts break that run. A picture of the HEIF family (HEIC, AVIF) is judged by its items instead:
+// sample starts break that run. A motion JPEG's frames that the tables place are the movie's own pictures. A picture of the HEIF family (HEIC, AVIF) is judged by its items instead:
 // each coded picture's NAL units or OBUs chain to its end and hold no other bytes, its Exif data are Exif.
 
 #include <algorithm>
@@ -287,6 +287,8 @@ bool TMovieWalk::sampleTable(const TBox& stbl) {
           return false;
         }
         if (lengthSize > 0 && size > 0) FVideo.push_back({offset, size, lengthSize, hevc});
+        // A motion JPEG's frame where the content search finds it: the movie's own.
+        else if (size > 0) HoldPicture(W, offset, size, *Pictures);
         offset += size;
       }
     }

@@ -3,7 +3,9 @@
 #include "engine/capturedate.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
+#include <iterator>
 #include <set>
 #include <tuple>
 #include <utility>
@@ -16,6 +18,53 @@ constexpr size_t kMaxTimed = 256;
 constexpr int64_t kDateAgreement = 26 * 3600;
 
 uint64_t RunEnd(const TClaimRun& run) { return run.Count > kEndOfNumbers - run.First ? kEndOfNumbers : run.First + run.Count; }
+
+// Names of plain text, whose bytes must be text: a check that refutes such a file where other bytes lie
+// under its size, and proves nothing where text lies there (another text may).
+bool TextName(const std::string& name) {
+  const size_t dot = name.rfind('.');
+  if (dot == std::string::npos) return false;
+  std::string ext = name.substr(dot + 1);
+  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  static const char* const kText[] = {"txt", "text", "log", "csv", "tsv", "ini", "cfg", "conf", "md",  "json",
+                                      "xml", "htm", "html", "srt", "gpx", "kml", "nmea", "nfo", "tex"};
+  return std::any_of(std::begin(kText), std::end(kText), [&](const char* t) { return ext == t; });
+}
+
+// No text holds these control bytes (text keeps tabs, line and page breaks, escapes and a DOS end mark).
+bool NotText(uint8_t b) { return b < 0x20 && b != '\t' && b != '\n' && b != '\v' && b != '\f' && b != '\r' && b != 0x1A && b != 0x1B; }
+
+// Whether a text's bytes are text, read as its save reads them, and where they stop being so. Zeros from
+// somewhere to its end are space a writer kept for more. A text of two-byte units (after its byte-order
+// mark, or with zeros in every other place of its head) is not judged.
+TContentFit WalkText(const uint8_t* head, size_t headBytes, int64_t size, const TContentReader& read, int64_t& sound) {
+  sound = 0;
+  if (headBytes >= 2 && ((head[0] == 0xFF && head[1] == 0xFE) || (head[0] == 0xFE && head[1] == 0xFF)))
+    return TContentFit::Unknown;
+  if (headBytes >= 4 && (head[1] == 0 && head[3] == 0) != (head[0] == 0 && head[2] == 0)) return TContentFit::Unknown;
+  std::vector<uint8_t> buffer(64 * 1024);
+  // Where the zeros that may run to its end begin; -1 before any.
+  int64_t zeros = -1;
+  for (int64_t at = 0; at < size;) {
+    const auto want = static_cast<int32_t>(std::min<int64_t>(size - at, static_cast<int64_t>(buffer.size())));
+    const int32_t got = read(at, buffer.data(), want);
+    if (got <= 0) return TContentFit::Unknown;
+    const auto n = static_cast<size_t>(std::min(got, want));
+    for (size_t i = 0; i < n; ++i) {
+      const uint8_t b = buffer[i];
+      if (zeros >= 0 ? b == 0 : !NotText(b)) continue;
+      if (zeros < 0 && b == 0) {
+        zeros = at + static_cast<int64_t>(i);
+        continue;
+      }
+      sound = zeros >= 0 ? zeros : at + static_cast<int64_t>(i);
+      return TContentFit::DoesNotFit;
+    }
+    at += static_cast<int64_t>(n);
+  }
+  sound = size;
+  return TContentFit::Fits;
+}
 }  // namespace
 
 bool TWrittenRank::laterThan(const TWrittenRank& other) const {
@@ -44,7 +93,15 @@ TClaimBytes WeighClaimBytes(const std::string& name, int64_t size, int64_t clust
   // Another file's start: nothing of its kind's check would be its own.
   if (bytes.Start == TKindFit::DoesNotFit) return bytes;
   TContentWalk walk;
-  bytes.Check = WalkContent(ContentKindOf(name, head, static_cast<size_t>(want)), size, read, walk);
+  if (TextName(name)) {
+    bytes.Check = WalkText(head, static_cast<size_t>(want), size, read, walk.SoundLength);
+    // Bytes no text holds in its first cluster: another file was written from there on, as a file begins
+    // on a cluster of its own.
+    if (bytes.Check == TContentFit::DoesNotFit && walk.SoundLength < std::max<int64_t>(clusterSize, 1))
+      bytes.Start = TKindFit::DoesNotFit;
+  } else {
+    bytes.Check = WalkContent(ContentKindOf(name, head, static_cast<size_t>(want)), size, read, walk);
+  }
   if (bytes.Check == TContentFit::DoesNotFit && clusterSize > 0)
     bytes.SoundClusters = static_cast<uint64_t>(std::max<int64_t>(0, walk.SoundLength) / clusterSize);
   if (const int64_t taken = written > 0 ? CaptureTimeOf(size, read) : 0; taken > 0)
@@ -164,30 +221,6 @@ void TDeletedClaims::unsettleNeighbours(size_t i) {
     if (j != i) FUnsettled.push_back(j);
 }
 
-void TDeletedClaims::recut(size_t i, bool force) {
-  TEntry& c = FClaimants[i];
-  c.ReadEnd = readEndOf(c);
-  const bool cut = c.ReadEnd < c.ReadClusters;
-  if (!cut && !c.Cut && !force) return;
-  c.Cut = cut;
-  c.CutRuns.clear();
-  if (cut) {
-    const bool sound = c.Weighed && c.Bytes.Start != TKindFit::DoesNotFit;
-    c.CutRuns = FirstOf(c.ReadOrder, sound ? std::min(c.ReadEnd, c.Bytes.SoundClusters) : c.ReadEnd);
-  }
-  FJudged = false;
-}
-
-void TDeletedClaims::recutReadsThrough(uint64_t cluster) {
-  if (cluster == kEndOfNumbers) return;
-  std::vector<size_t> reads;
-  FReadIndex.meeting(cluster, cluster + 1, reads);
-  std::sort(reads.begin(), reads.end());
-  reads.erase(std::unique(reads.begin(), reads.end()), reads.end());
-  for (size_t g : reads)
-    if (present(g)) recut(g);
-}
-
 bool TDeletedClaims::add(TDeletedClaimant claimant) {
   if (has(claimant.Key)) return false;
   TEntry entry;
@@ -213,11 +246,7 @@ bool TDeletedClaims::add(TDeletedClaimant claimant) {
   FClaimants.push_back(std::move(entry));
   TEntry& c = FClaimants.back();
   indexRuns(i, true);
-  for (const TClaimRun& run : c.ReadOrder) FReadIndex.add(run, i);
   if (!c.Claim.Listing) FUnsettled.push_back(i);
-  // A first cluster named anew ends the reads that run into it.
-  if (!c.Claim.Listing && c.Claim.FirstNamed && FFirsts[c.FirstCluster]++ == 0) recutReadsThrough(c.FirstCluster);
-  recut(i);
   FJudged = false;
   FAllWeighed = false;
   return true;
@@ -230,22 +259,11 @@ void TDeletedClaims::remove(int64_t key) {
   TEntry& entry = FClaimants[i];
   unsettleNeighbours(i);
   indexRuns(i, false);
-  for (const TClaimRun& run : entry.ReadOrder) FReadIndex.remove(run, i);
   FRunCount -= entry.Claim.Runs.size();
   entry.Claim.Runs.clear();
   entry.ReadOrder.clear();
-  entry.CutRuns.clear();
-  entry.Cut = false;
   entry.Shares = false;
   FIndex.erase(it);
-  // The reads that ended before its first cluster go on.
-  if (!entry.Claim.Listing && entry.Claim.FirstNamed) {
-    const auto first = FFirsts.find(entry.FirstCluster);
-    if (first != FFirsts.end() && --first->second == 0) {
-      FFirsts.erase(first);
-      recutReadsThrough(entry.FirstCluster);
-    }
-  }
   FJudged = false;
 }
 
@@ -298,8 +316,6 @@ void TDeletedClaims::weigh(int64_t key, const TClaimBytes& bytes) {
     entry.Claim.Runs = std::move(cut);
     indexRuns(i, true);
   }
-  // Its kind's check may prove what it reads now, or its bytes hold up less far.
-  recut(i, true);
 }
 
 bool TDeletedClaims::weighed(int64_t key) const {
@@ -308,25 +324,6 @@ bool TDeletedClaims::weighed(int64_t key) const {
 }
 
 bool TDeletedClaims::loses(int64_t key) { return losers().count(key) != 0; }
-
-uint64_t TDeletedClaims::readEndOf(const TEntry& entry) const {
-  // A read that begins past a first cluster a live file took is told so and read whole.
-  if (!entry.Claim.Guessed || !entry.Claim.FirstNamed || (entry.Weighed && entry.Bytes.proven())) return TClaimBytes::kAll;
-  uint64_t before = 0;
-  for (const TClaimRun& run : entry.ReadOrder) {
-    auto first = FFirsts.lower_bound(run.First);
-    // Files that begin on its own first cluster read the same bytes there: the bytes decide between them.
-    if (first != FFirsts.end() && first->first == entry.FirstCluster) ++first;
-    if (first != FFirsts.end() && first->first < RunEnd(run)) return before + (first->first - run.First);
-    before += run.Count;
-  }
-  return TClaimBytes::kAll;
-}
-
-uint64_t TDeletedClaims::guessedReadEnd(int64_t key) const {
-  const auto it = FIndex.find(key);
-  return it == FIndex.end() ? TClaimBytes::kAll : FClaimants[it->second].ReadEnd;
-}
 
 TDoubtReason TDeletedClaims::lossReason(int64_t key) {
   if (!loses(key)) return TDoubtReason::None;
@@ -359,7 +356,7 @@ std::vector<int64_t> TDeletedClaims::claimantsAt(uint64_t cluster) const {
   std::vector<int64_t> keys;
   for (size_t i : met) {
     if (!present(i)) continue;
-    const std::vector<TClaimRun>& runs = FClaimants[i].held();
+    const std::vector<TClaimRun>& runs = FClaimants[i].Claim.Runs;
     const auto it = std::upper_bound(runs.begin(), runs.end(), cluster,
                                      [](uint64_t c, const TClaimRun& r) { return c < r.First; });
     if (it != runs.begin() && cluster - std::prev(it)->First < std::prev(it)->Count) keys.push_back(FClaimants[i].Claim.Key);
@@ -399,7 +396,10 @@ size_t TDeletedClaims::keeperOf(const std::vector<size_t>& files, TDoubtReason& 
 size_t TDeletedClaims::likelierOf(const std::vector<size_t>& files, uint64_t at, uint64_t end) const {
   // A guess that runs into a stretch where another file's entry names its first cluster is the less sure
   // of the two: it is no candidate there, whatever its times.
-  const auto beginsHere = [&](size_t i) { return FClaimants[i].FirstCluster >= at && FClaimants[i].FirstCluster < end; };
+  const auto beginsHere = [&](size_t i) {
+    const TEntry& c = FClaimants[i];
+    return c.Claim.FirstNamed && c.FirstCluster >= at && c.FirstCluster < end;
+  };
   const bool anyBegins = std::any_of(files.begin(), files.end(), beginsHere);
   std::vector<size_t> rest;
   for (size_t i : files)
@@ -487,7 +487,7 @@ void TDeletedClaims::judge() {
   std::vector<TEvent> events;
   events.reserve(2 * FRunCount);
   for (size_t i = 0; i < FClaimants.size(); ++i)
-    for (const TClaimRun& run : FClaimants[i].held()) {
+    for (const TClaimRun& run : FClaimants[i].Claim.Runs) {
       events.push_back({run.First, true, i});
       events.push_back({run.First + run.Count, false, i});
     }

@@ -11,7 +11,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
-#include <map>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -55,23 +54,26 @@ struct TDeletedClaimant {
   // file and is never told itself.
   bool Listing = false;
   // No chain and no record keep where its clusters lie: its read runs along the free clusters from its
-  // first. Such a read claims only as far as its own bytes carry it (see TClaimBytes).
+  // first, through its size, as a file written into free space lies. It claims all its size spans, where
+  // another deleted file may begin too, as far as its own bytes carry it (see TClaimBytes).
   bool Guessed = false;
   // Its first run begins on the cluster its entry names as its first (not where a live file took that one
-  // and its runs begin after it): a guess that runs into that cluster ends before it.
+  // and its runs begin after it): a file that begins on a stretch is likelier there than a guess that runs
+  // into it.
   bool FirstNamed = true;
   // In the order its save reads them.
   std::vector<TClaimRun> Runs;
   // Clusters its size claims past the last its read takes: where the writing most likely went on (allocation
-  // wraps at the volume's end). Claimed, never read; dropped where its read ends before its last cluster.
+  // wraps at the volume's end). Claimed, never read; dropped where its bytes break within its read.
   std::vector<TClaimRun> Beyond;
 };
 
 // What a claimant's own bytes say, read as its save reads them.
 struct TClaimBytes {
   static constexpr uint64_t kAll = std::numeric_limits<uint64_t>::max();
-  // Its first bytes begin as its kind must (or do not); Unknown for a kind without a fixed start, or where
-  // its first cluster is no longer its own to test (a live file holds it).
+  // Its first bytes begin as its kind must (or do not, as a text whose first cluster holds bytes no text
+  // holds); Unknown for a kind without a fixed start, or where its first cluster is no longer its own to
+  // test (a live file holds it).
   TKindFit Start = TKindFit::Unknown;
   // Its kind's check on the bytes its save reads.
   TContentFit Check = TContentFit::Unknown;
@@ -91,8 +93,8 @@ struct TClaimBytes {
   bool proven() const { return Start == TKindFit::Fits && Check == TContentFit::Fits; }
 };
 
-// Weighs a deleted file's bytes by its name's kind: read gives its bytes from its start, as its save reads
-// them (size bytes). A read of a cluster size of 0 claims all it reads. written is when its entry says it
+// Weighs a deleted file's bytes by its name's kind (a text's must be text): read gives its bytes from its
+// start, as its save reads them (size bytes). A read of a cluster size of 0 claims all it reads. written is when its entry says it
 // was last written (Unix seconds, 0 when not known).
 TClaimBytes WeighClaimBytes(const std::string& name, int64_t size, int64_t clusterSize, int64_t written,
                             const TContentReader& read);
@@ -134,13 +136,6 @@ public:
   // nothing; empty for a claimant that loses nothing.
   TDoubtPeers peersOf(int64_t key);
   const std::unordered_set<int64_t>& losers();
-  // How many clusters of a guessed read, from its start, are its own to read: those before the first
-  // cluster (past its own first) that another file's entry names as its first, where that file most likely
-  // begins. kAll where the read runs into none, where its kind's check proves the bytes it reads, for a
-  // read that begins past a first cluster a live file took (it is told so and read whole), or for a
-  // claimant that is no guess. A read cut so claims only the clusters it reads: a file that lies whole past
-  // the cut is no claimant's but its own.
-  uint64_t guessedReadEnd(int64_t key) const;
   // Whether the cluster is key's to call its own: no claimant holds it, only key does, or key keeps it from
   // the others. A key that claims nothing keeps no cluster another claims.
   bool keeps(int64_t key, uint64_t cluster);
@@ -166,12 +161,6 @@ private:
     bool Weighed = false;
     // A file whose runs meet another file's.
     bool Shares = false;
-    // Where its read ends (TClaimBytes::kAll: at its size), and, for a read cut before its end, the clusters
-    // it claims then; kept up to date with every change.
-    uint64_t ReadEnd = TClaimBytes::kAll;
-    bool Cut = false;
-    std::vector<TClaimRun> CutRuns;
-    const std::vector<TClaimRun>& held() const { return Cut ? CutRuns : Claim.Runs; }
   };
   // Where runs lie, so that those meeting a run are found without going through all: clusters in buckets,
   // each listing the runs that reach into it; a run over many buckets is kept aside.
@@ -200,13 +189,6 @@ private:
   // The first clusters runs take in read order, sorted and joined.
   static std::vector<TClaimRun> FirstOf(const std::vector<TClaimRun>& order, uint64_t clusters);
   bool present(size_t i) const;
-  // Where the guessed read of an entry ends before the first cluster another file's entry names (FFirsts).
-  uint64_t readEndOf(const TEntry& entry) const;
-  // Works out again where the claimant's read ends and what it holds then (force: also where its read was
-  // not cut and is not now, as its bytes were weighed).
-  void recut(size_t i, bool force = false);
-  // Works out again the reads of the guesses whose reads take the cluster (a first cluster came or went).
-  void recutReadsThrough(uint64_t cluster);
   void indexRuns(size_t i, bool on);
   // The files whose runs meet the claimant's are to be looked at again (its runs shrink or go).
   void unsettleNeighbours(size_t i);
@@ -233,15 +215,12 @@ private:
   bool FJudged = true;
   // No file was taken since toWeigh last found none to weigh.
   bool FAllWeighed = true;
-  // Where the claimants' runs lie, and where the guesses' reads go.
+  // Where the claimants' runs lie.
   TRunIndex FClaimIndex;
-  TRunIndex FReadIndex;
   // Files whose sharing is to be looked at again before toWeigh answers.
   std::vector<size_t> FUnsettled;
   std::unordered_set<int64_t> FLosers;
   std::unordered_map<int64_t, TDoubtReason> FReasons;
   std::unordered_map<size_t, TPeers> FPeers;
   std::vector<TStretch> FStretches;
-  // The first clusters files' entries name, with how many name each.
-  std::map<uint64_t, uint32_t> FFirsts;
 };

@@ -16,6 +16,8 @@
 
 #include <openssl/evp.h>
 
+#include "core/lang.h"
+#include "core/logging.h"
 #include "core/textreader.h"
 #include "core/unicodestream.h"
 #include "core/utils.h"
@@ -130,6 +132,56 @@ std::string HexDigest(const unsigned char* digest, unsigned int length) {
   return text;
 }
 
+void TRecovery::beginUnread(TDisk* disk) {
+  FUnread = {};
+  if (disk) disk->ResetUnreadMet();
+}
+
+void TRecovery::takeUnread(TDisk* disk) {
+  clearLiveSpan();
+  FUnread = {};
+  if (!disk) return;
+  FUnread.BlockSize = disk->GetBlockSize();
+  FUnread.Blocks = disk->UnreadMetCount();
+  if (FUnread.Blocks <= 0) return;
+  FUnread.Ranges = disk->UnreadMetRanges();
+  // The scan report lists where they lie, in the numbers of the disk chosen, as many as a person reads.
+  constexpr size_t kRangesReported = 1000;
+  if (Logger) {
+    Logger->Log(TLogLevel::REPORT,
+                TrFmtOr("core_report_unread", "%s: %d blocks of %d bytes (%s) could not be read and read as zeros",
+                        disk->GetName(), FUnread.Blocks, FUnread.BlockSize,
+                        FormatSize(static_cast<uint64_t>(FUnread.Blocks) * FUnread.BlockSize)));
+    for (size_t i = 0; i < FUnread.Ranges.size() && i < kRangesReported; ++i)
+      Logger->Log(TLogLevel::REPORT, TrFmtOr("core_report_unreadrange", "  blocks %d-%d", FUnread.Ranges[i].first,
+                                             FUnread.Ranges[i].last));
+    if (FUnread.Ranges.size() > kRangesReported)
+      Logger->Log(TLogLevel::REPORT, TrFmtOr("core_report_unreadmore", "  and %d more ranges",
+                                             static_cast<int64_t>(FUnread.Ranges.size() - kRangesReported)));
+  }
+}
+
+void TRecovery::setLiveSpan(TDisk* disk, int64_t firstBlock, int64_t lastBlock) {
+  FLiveFirst.store(firstBlock, std::memory_order_relaxed);
+  FLiveLast.store(lastBlock, std::memory_order_relaxed);
+  FLiveDisk.store(disk, std::memory_order_release);
+}
+
+double TRecovery::LivePercent() {
+  TDisk* disk = FLiveDisk.load(std::memory_order_acquire);
+  if (!disk) return -1.0;
+  const int64_t first = FLiveFirst.load(std::memory_order_relaxed);
+  const int64_t last = FLiveLast.load(std::memory_order_relaxed);
+  const int64_t at = disk->ReadingAt();
+  if (at < first || at > last || last <= first) return -1.0;
+  return static_cast<double>(at - first) * 100.0 / static_cast<double>(last - first + 1);
+}
+
+int64_t TRecovery::LiveUnreadBlocks() {
+  TDisk* disk = FLiveDisk.load(std::memory_order_acquire);
+  return disk ? disk->UnreadMetCount() : 0;
+}
+
 void TRecovery::noteToolFailure(TDiskToolFailure::TKind kind, const std::string& name, int64_t block,
                                 const std::string& why) {
   if (FToolFailure.Kind != TDiskToolFailure::TKind::None) return;
@@ -159,6 +211,8 @@ bool TRecovery::doCreateImageFile(TDisk* disk, const std::string& fileName) {
   int fd = InvalidHandle;
   TBuffer buffer;
   const int64_t diskSize = disk->GetSize();
+  // The blocks the image holds as zeros because they do not read: counted and listed for the person.
+  beginUnread(disk);
 
   try {
     if (!disk->open(false)) {
@@ -192,6 +246,7 @@ bool TRecovery::doCreateImageFile(TDisk* disk, const std::string& fileName) {
     LogFmt(DEBUG, "disk.BlockCount=%d; disk.BlockSize=%d; bufSize=%d; bufBlkCount=%d; scanParams.ScanBurstSize=%d",
            blockCount, blockSize, bufSize, chunk, scanParams->ScanBurstSize);
     buffer.reset(static_cast<uint8_t*>(AllocMem(bufSize)));
+    setLiveSpan(disk, 0, blockCount - 1);
 
     TProgressPacer pacer;
     for (int64_t block = 0; block < blockCount;) {
@@ -245,6 +300,7 @@ bool TRecovery::doCreateImageFile(TDisk* disk, const std::string& fileName) {
   if (fd >= 0) FileCloseUNC(fd);
   buffer.reset();
   if (diskOpen) disk->close();
+  takeUnread(disk);
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int digestLength = 0;
   EVP_DigestFinal_ex(md5.get(), digest, &digestLength);
@@ -262,7 +318,9 @@ bool TRecovery::doCreateImageFile(TDisk* disk, const std::string& fileName) {
           Sprintf("Disk size: %d (%s)", diskSize, FormatSize(static_cast<uint64_t>(diskSize))),
           Sprintf("Disk blocksize: %d", disk->GetBlockSize()),
           Sprintf("Disk mountpoint: %s", disk->GetPath()),
-          Sprintf("Disk read errors on image creation: %d", disk->GetReadErrorCount()),
+          // The sectors that did not read and stand as zeros in the image, each once (a failed read of
+          // several sectors is no error of its own); they are listed below.
+          Sprintf("Disk read errors on image creation: %d", FUnread.Blocks),
           Sprintf("Image name: %s", NameOf(fileName)),
           Sprintf("Image size: %d bytes (%s)", written, FormatSize(static_cast<uint64_t>(written))),
           Sprintf("Image md5 hash: %s", md5Text),
@@ -276,6 +334,9 @@ bool TRecovery::doCreateImageFile(TDisk* disk, const std::string& fileName) {
           info.WriteLine(line);
           LogFmt(REPORT, "%s", line);
         }
+        // Where the image holds zeros in place of the disk's bytes, block by block.
+        for (const TReadFillRange& r : FUnread.Ranges)
+          info.WriteLine(Sprintf("Unreadable blocks, zeros in the image: %d-%d", r.first, r.last));
       }
     } catch (const std::exception& e) {
       LogCaught(e);
@@ -431,6 +492,8 @@ bool TRecovery::doCopyDisk(TDisk* source, TDisk* destination) {
   int64_t failedReads = 0, failedWrites = 0;
   bool sourceOpen = false, destOpen = false;
   TBuffer buffer;
+  // The blocks the destination gets as zeros because they do not read: counted and listed.
+  beginUnread(source);
   try {
     if (source == destination) {
       Log(ERROR, "source and destination are the same disk");
@@ -461,6 +524,7 @@ bool TRecovery::doCopyDisk(TDisk* source, TDisk* destination) {
              scanParams->ScanBurstSize);
       buffer.reset(static_cast<uint8_t*>(AllocMem(bufSize)));
       const int64_t errorsBefore = source->GetReadErrorCount();
+      setLiveSpan(source, 0, blockCount - 1);
 
       bool cancelled = false;
       int64_t destPos = 0;
@@ -500,6 +564,7 @@ bool TRecovery::doCopyDisk(TDisk* source, TDisk* destination) {
   buffer.reset();
   if (sourceOpen) source->close();
   if (destOpen) destination->close();
+  takeUnread(source);
   return answer;
 }
 

@@ -74,13 +74,17 @@ size_t NeedBytes(TKind kind) {
     case TKind::SevenZip:
     case TKind::Rar: return 6;
     case TKind::Pdf: return 5;
+    case TKind::Jpeg: return 6;
     default: return 4;
   }
 }
 
 bool Fits(TKind kind, const uint8_t* h, size_t n) {
   switch (kind) {
-    case TKind::Jpeg: return h[0] == 0xFF && h[1] == 0xD8 && h[2] == 0xFF;
+    case TKind::Jpeg: {
+      const int64_t end = JpegFirstSegmentEnd(h, n);
+      return end >= 0 && (static_cast<uint64_t>(end) >= n || h[end] == 0xFF);
+    }
     case TKind::Png: return At(h, n, 0, "\x89PNG\r\n\x1a\n", 8);
     case TKind::Gif: return At(h, n, 0, "GIF87a", 6) || At(h, n, 0, "GIF89a", 6);
     case TKind::Pdf:
@@ -119,6 +123,19 @@ bool Fits(TKind kind, const uint8_t* h, size_t n) {
 }
 
 }  // namespace
+
+int64_t JpegFirstSegmentEnd(const uint8_t* head, size_t length) {
+  if (!head || length < 4 || head[0] != 0xFF || head[1] != 0xD8 || head[2] != 0xFF) return -1;
+  // Fill bytes may stand before a marker.
+  size_t at = 3;
+  while (at < length && at < 16 && head[at] == 0xFF) ++at;
+  if (at + 3 > length) return -1;
+  const uint8_t marker = head[at];
+  if (!((marker >= 0xC0 && marker <= 0xCF) || (marker >= 0xDB && marker <= 0xFE))) return -1;
+  const size_t segment = size_t{head[at + 1]} << 8 | head[at + 2];
+  if (segment < 2) return -1;
+  return static_cast<int64_t>(at + 1 + segment);
+}
 
 bool ExtensionGivesKind(const std::string& extension) { return KindOfExtension(extension) != TKind::None; }
 

@@ -19,3 +19,9 @@ bool ExtensionGivesKind(const std::string& extension);
 TKindFit FileHeadFitsName(const std::string& name, const uint8_t* head, size_t length);
 // The same for an extension already cut from its name ("jpg", without the dot).
 TKindFit FileHeadFitsExtension(const std::string& extension, const uint8_t* head, size_t length);
+
+// A JPEG's own start: its start-of-image marker, then a marker that may follow it (a frame, tables, a
+// restart interval, an application segment or a comment) with its segment's length. The offset from the
+// head's start where that segment ends and the next marker must stand; -1 where the head does not begin so
+// (or holds too few bytes to tell).
+int64_t JpegFirstSegmentEnd(const uint8_t* head, size_t length);

@@ -266,3 +266,37 @@ bool SaveFolderWritable(const std::string& folder, std::string& why) {
   ::unlink(probe.c_str());
   return true;
 }
+
+const char* DoubtReasonWords(TDoubtReason why) {
+  switch (why) {
+    case TDoubtReason::None: return "no reason known";
+    case TDoubtReason::KindMismatch: return "read as one run where its chain is lost, and its bytes do not fit its kind";
+    case TDoubtReason::ChainLost: return "its chain is lost; read as one run from its first cluster";
+    case TDoubtReason::SteppedOverLive: return "its chain is lost; read from the free clusters after its first";
+    case TDoubtReason::NewerFileTook: return "a newer file took some of its clusters";
+    case TDoubtReason::StructureBroken: return "found by its content, its structure breaks before its end";
+    case TDoubtReason::EndMissing: return "found by its content, a part it needs is missing";
+    case TDoubtReason::CutAtSizeLimit: return "cut at the size limit for lost files";
+    case TDoubtReason::FirstClusterGuessed: return "where its data begin is a guess";
+    case TDoubtReason::SharedNotItsKind: return "another deleted file lay on its clusters, and its bytes do not fit its kind";
+    case TDoubtReason::OtherDeletedProven: return "another deleted file, proven by its kind's check, lies on its clusters";
+    case TDoubtReason::FolderListingThere: return "a deleted folder's listing lies on some of its clusters";
+    case TDoubtReason::SharedOrderUnknown: return "it shares clusters with other deleted files, and no one's bytes tell whose they are";
+    case TDoubtReason::SizeNotKnown: return "found by its content, its format gives no size";
+    case TDoubtReason::NotChecked: return "found by its content, not checked: the scan was stopped";
+    case TDoubtReason::WrapsAtVolumeEnd: return "its size runs past the end of the volume";
+    case TDoubtReason::PartsMissing: return "its folder lists only the first parts of its data";
+    case TDoubtReason::PastDiskEnd: return "a part of its data lies past the end of the disk";
+    case TDoubtReason::PastVolumeEnd: return "a part of its data lies past the end of its volume";
+    case TDoubtReason::ChainLoops: return "its cluster chain loops";
+    case TDoubtReason::ChainCrossed: return "its cluster chain runs into another file's";
+    case TDoubtReason::LiveVolumeHolds: return "the volume now in its place holds some of its clusters";
+    case TDoubtReason::RunsIntoOtherFile: return "read on, it would run into another deleted file's first cluster";
+    case TDoubtReason::SizePastRuns: return "its record gives it more bytes than its runs hold";
+    case TDoubtReason::PartRecordsGone: return "the records of the rest of its data are gone";
+    case TDoubtReason::NameOfReusedRecord: return "its name points to a record another file took";
+    case TDoubtReason::Unreadable: return "a part of its data lies where the disk cannot be read";
+    case TDoubtReason::AnotherFileInside: return "another file found by its content begins inside it";
+  }
+  return "no reason known";
+}

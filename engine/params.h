@@ -82,8 +82,8 @@ enum class TDoubtReason : uint8_t {
   ChainCrossed,
   // Found in what an older volume left, it is read from clusters that the volume now at that place holds.
   LiveVolumeHolds,
-  // Its chain is kept nowhere, and read on from its first cluster it runs into the cluster another deleted
-  // file's entry names as its first: its read ends before that one, and the rest lies elsewhere.
+  // Found by its content, it runs into the cluster a deleted file's entry names as its first: it ends before
+  // that one, and the rest lies elsewhere.
   RunsIntoOtherFile,
   // Its record gives it more bytes than the clusters its runs map hold (a size that lies): it is read only as
   // far as they go.
@@ -117,6 +117,9 @@ struct TDoubtPeers {
   bool empty() const { return Names.empty(); }
   bool operator==(const TDoubtPeers&) const = default;
 };
+
+// The reason in words, for the log: what a person reading the log is told of the file.
+const char* DoubtReasonWords(TDoubtReason why);
 
 // The reasons that tell a file incomplete rather than holding other files' bytes.
 constexpr bool DoubtMeansIncomplete(TDoubtReason why) {

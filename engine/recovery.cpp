@@ -98,10 +98,16 @@ TRecovery::~TRecovery() {
 
 std::string TRecovery::TempFolder() {
   if (!FTempPath.empty() && DirectoryExistsUNC(FTempPath)) return FTempPath;
-  const std::string wanted = DataWritePath(TDataWritePathType::dwptTempData);
+  // The folder chosen before and gone since is made again in its place.
+  const std::string wanted = FTempPath.empty() ? DataWritePath(TDataWritePathType::dwptTempData) : FTempPath;
   // Never on the disk being read: the folder's entry alone may take a deleted file's place.
   if (LiesOnRecoverySource(wanted)) {
     LogFmt(INFO, "no temporary folder: %s lies on the disk being read", wanted);
+    return "";
+  }
+  if (!FTempPath.empty()) {
+    if (ForceDirectoriesUNC(FTempPath)) return FTempPath;
+    LogFmt(ERROR, "temp folder %s cannot be made", FTempPath);
     return "";
   }
   FTempPath = GetAllowedDataWritePath(TDataWritePathType::dwptTempData);

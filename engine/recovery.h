@@ -139,6 +139,26 @@ public:
   TDiskToolFailure FToolFailure;
   // Keeps the failure unless an earlier step of the same run failed already.
   void noteToolFailure(TDiskToolFailure::TKind kind, const std::string& name, int64_t block, const std::string& why);
+  // What the last scan, disk image or disk copy could not read of its disk: the blocks it met that read
+  // as zeros (listed bad, or failing), each once, in the disk's numbers. Set when the operation ends.
+  struct TUnreadTally {
+    int64_t Blocks = 0;
+    uint32_t BlockSize = 512;
+    std::vector<TReadFillRange> Ranges;
+  };
+  TUnreadTally FUnread;
+  // Starts the tally of what disk cannot read; takeUnread ends it, keeps it in FUnread and lists the
+  // ranges in the scan report.
+  void beginUnread(TDisk* disk);
+  void takeUnread(TDisk* disk);
+  // While an operation reads from firstBlock to lastBlock of disk, a window that hears nothing for a while
+  // (one request over a damaged area takes minutes) asks where the reading is: the percent of the span
+  // the disk is reading now (-1 when nothing is read or the place lies outside it), and the blocks not
+  // read so far. Both are asked from the window thread while the worker reads.
+  void setLiveSpan(TDisk* disk, int64_t firstBlock, int64_t lastBlock);
+  void clearLiveSpan() { FLiveDisk.store(nullptr, std::memory_order_release); }
+  double LivePercent();
+  int64_t LiveUnreadBlocks();
   // The file operations of the cleanup; nullptr means the file layer.
   ICleanupFileLayer* FCleanupFiles = nullptr;
   // The file operations of the save; nullptr means the file layer.
@@ -257,4 +277,8 @@ private:
   std::condition_variable FReadersGone;
   // Allocation blocks per engine block of the running scan.
   uint32_t FAllocBlocksPerEngineBlock = 0;
+  // The span of setLiveSpan; the disk lives while the worker that set it runs.
+  std::atomic<TDisk*> FLiveDisk{nullptr};
+  std::atomic<int64_t> FLiveFirst{0};
+  std::atomic<int64_t> FLiveLast{0};
 };

@@ -388,6 +388,8 @@ void TRecovery::doScan() {
   FScanCancelled = false;
   FDiskGone = false;
   FDisk->invalidate();
+  // What the scan cannot read of its disk is counted from its first read on.
+  beginUnread(FDisk);
   openDiskAsVolume(false);
   TDisk* base = FDisk->GetBaseDisk();
 
@@ -578,6 +580,11 @@ void TRecovery::doScan() {
     FDisk->setReadAhead(true);
     limitReadAhead(end != 0 ? end : FScanEngineBlockCount - 1);
   }
+  // Where the scan's blocks lie on the disk, for a window that hears nothing while a read stands in a
+  // damaged area.
+  setLiveSpan(FDisk, start * diskBlocksPerScanEngineBlock + ScanEngineFirstDiskBlock,
+              std::min<int64_t>(FDisk->GetBlockCount() - 1,
+                                (end + 1) * diskBlocksPerScanEngineBlock + ScanEngineFirstDiskBlock - 1));
 
   const bool zeroStartsHoldNothing = FScanType == TScanType::scanLostVolumes && !raw;
   // A cancel while the usual starts were looked at ends the scan before its loop.
@@ -785,6 +792,7 @@ void TRecovery::doScan() {
     base->sortPartitionList();
     fireDiskListChanged();
   }
+  takeUnread(FDisk);
   Log(REPORT, "--------------- scan finished -----------------");
   // The files found whose data lie where the disk is known not to read are told in the list.
   if (FRootItem) TellUnreadableFiles(FRootItem, true);

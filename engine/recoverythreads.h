@@ -167,6 +167,10 @@ class TDiskToolRecoveryThread : public TRecoveryThread {
 public:
   TDiskToolRecoveryThread(TRecovery* engine, TDisk* disk, TDisk* second, std::string fileName, const char* className)
       : TRecoveryThread(engine, className), FDisk(disk), FSecondDisk(second), FFileName(std::move(fileName)) {}
+  // What the tool worked on, for the window that tells its end.
+  TDisk* Disk() const { return FDisk; }
+  TDisk* SecondDisk() const { return FSecondDisk; }
+  const std::string& FileName() const { return FFileName; }
 
 protected:
   bool keepsResult() const override { return true; }

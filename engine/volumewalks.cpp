@@ -605,12 +605,12 @@ bool TVolumeItem::saveFile(TSaveParams* p, std::string target, TFolderNames& fol
     }
     // Damage outranks a guess: a file is told once.
     if (hasFlag(TVolumeItemFlag::POSSIBLY_DAMAGED)) {
-      LogFmt(WARNING, "saveItem: %s was saved, but other files' bytes may stand in it (reason %d)", target,
-             static_cast<int>(doubtReason()));
+      LogFmt(WARNING, "saveItem: %s was saved, but other files' bytes may stand in it (%s)", target,
+             DoubtReasonWords(doubtReason()));
       p->notePossiblyDamaged(target, doubtReason(), doubtPeers());
     } else if (hasFlag(TVolumeItemFlag::DATA_GUESSED)) {
-      LogFmt(WARNING, "saveItem: %s was read where its data most likely lie; it may hold other files' bytes (reason %d)",
-             target, static_cast<int>(doubtReason()));
+      LogFmt(WARNING, "saveItem: %s was read where its data most likely lie; it may hold other files' bytes (%s)",
+             target, DoubtReasonWords(doubtReason()));
       p->noteGuessedFile(target, doubtReason(), doubtPeers());
     }
     ++p->FItemsProcessed;

@@ -5,9 +5,8 @@
 // a guess may claim clusters beyond its read, as one that met the volume's end),
 // their bytes weighed where the input says so, and some of them taken away again. Its answers must be
 // those of the rule counted cluster by cluster: at every place a run begins or ends, who holds the
-// cluster, who keeps it, and who loses it and why; and each loser is named beside files it shares with;
-// a guess's read ends before the first cluster another's entry names, and such a cut read holds only the
-// clusters it reads.
+// cluster, who keeps it, and who loses it and why; and each loser is named beside files it shares with.
+// A guess claims all its size spans, where other files begin too, as far as its bytes hold up.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -29,10 +28,8 @@ struct TModel {
   TClaimBytes Bytes;
   bool Weighed = false;
   bool Present = false;
-  // The runs it claims after its bytes were weighed, and those it holds as judged (a read cut before
-  // another file's first cluster holds what it reads).
+  // The runs it claims after its bytes were weighed.
   std::vector<TClaimRun> Claimed;
-  std::vector<TClaimRun> Held;
 };
 
 bool Holds(const std::vector<TClaimRun>& runs, uint64_t cluster) {
@@ -101,56 +98,10 @@ int64_t Keeper(const std::vector<const TModel*>& holders, TDoubtReason& why) {
   return -1;
 }
 
-// Where a claimant's read begins: its first run of a cluster or more, as taken.
-uint64_t FirstOf(const TDeletedClaimant& c) {
-  for (const TClaimRun& r : c.Runs)
-    if (r.Count > 0) return r.First;
-  return 0;
-}
-
-// A guess whose bytes its check does not prove reads up to the first cluster, in its read's order, that
-// another file's entry names as its first; one whose first cluster a live file took is read whole. A cut
-// read holds only what it reads, and no further than its bytes hold up.
-void CheckReadEnds(TDeletedClaims& claims, std::vector<TModel>& all) {
-  std::vector<uint64_t> firsts;
-  for (const TModel& m : all)
-    if (m.Present && !m.Claim.Listing && m.Claim.FirstNamed) firsts.push_back(FirstOf(m.Claim));
-  for (TModel& m : all) {
-    uint64_t want = TClaimBytes::kAll;
-    if (m.Present && m.Claim.Guessed && m.Claim.FirstNamed && !(m.Weighed && m.Bytes.proven())) {
-      const uint64_t own = FirstOf(m.Claim);
-      uint64_t before = 0;
-      for (const TClaimRun& r : m.Claim.Runs) {
-        if (r.Count == 0) continue;
-        const uint64_t end = r.Count > kTop - r.First ? kTop : r.First + r.Count;
-        bool any = false;
-        uint64_t nearest = 0;
-        for (uint64_t f : firsts)
-          if (f != own && f >= r.First && f < end && (!any || f < nearest)) {
-            any = true;
-            nearest = f;
-          }
-        if (any) {
-          want = before + (nearest - r.First);
-          break;
-        }
-        before += r.Count;
-      }
-    }
-    if (claims.guessedReadEnd(m.Claim.Key) != want) std::abort();
-    m.Held = m.Claimed;
-    if (want != TClaimBytes::kAll) {
-      const bool sound = m.Weighed && m.Bytes.Start != TKindFit::DoesNotFit;
-      m.Held = FirstClusters(m.Claim.Runs, sound ? std::min(want, m.Bytes.SoundClusters) : want);
-    }
-  }
-}
-
 void Check(TDeletedClaims& claims, std::vector<TModel>& all) {
-  CheckReadEnds(claims, all);
   std::set<uint64_t> places{0, kTop - 1};
   for (const TModel& m : all)
-    for (const TClaimRun& r : m.Held) {
+    for (const TClaimRun& r : m.Claimed) {
       places.insert(r.First);
       const uint64_t end = r.Count > kTop - r.First ? kTop : r.First + r.Count;
       places.insert(end);
@@ -164,7 +115,7 @@ void Check(TDeletedClaims& claims, std::vector<TModel>& all) {
     std::vector<const TModel*> holders;
     std::vector<int64_t> keys;
     for (const TModel& m : all)
-      if (m.Present && Holds(m.Held, at)) {
+      if (m.Present && Holds(m.Claimed, at)) {
         holders.push_back(&m);
         keys.push_back(m.Claim.Key);
       }
@@ -201,7 +152,7 @@ void Check(TDeletedClaims& claims, std::vector<TModel>& all) {
       for (const TModel& o : all)
         if (&o != &m && o.Present && !o.Claim.Listing && o.Claim.Name == name)
           for (uint64_t at : places)
-            if (Holds(m.Held, at) && Holds(o.Held, at)) return true;
+            if (Holds(m.Claimed, at) && Holds(o.Claimed, at)) return true;
       return false;
     };
     for (const std::string& name : peers.Names)

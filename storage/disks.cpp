@@ -34,7 +34,64 @@ void NoteFilled(const TDisk* disk, int64_t first, int64_t last) {
   ReadBlocksFilled += static_cast<uint64_t>(last - first + 1);
   if (ReadFillOwner == disk && ReadFillRanges) ReadFillRanges->push_back({first, last});
 }
+
+// Clears the request's place when the request ends, however it ends.
+struct TReadingAtScope {
+  std::atomic<int64_t>& At;
+  ~TReadingAtScope() { At.store(-1, std::memory_order_relaxed); }
+};
 }  // namespace
+
+int64_t TDisk::ReadingAt() {
+  if (FInnerDisk) return FInnerDisk->ReadingAt();
+  return FReadingAt.load(std::memory_order_relaxed);
+}
+
+void TDisk::ResetUnreadMet() {
+  if (FInnerDisk) return FInnerDisk->ResetUnreadMet();
+  std::lock_guard<std::mutex> guard(FUnreadLock);
+  FUnreadMet.clear();
+  FUnreadMetBlocks.store(0, std::memory_order_relaxed);
+}
+
+int64_t TDisk::UnreadMetCount() {
+  if (FInnerDisk) return FInnerDisk->UnreadMetCount();
+  return FUnreadMetBlocks.load(std::memory_order_relaxed);
+}
+
+std::vector<TReadFillRange> TDisk::UnreadMetRanges() {
+  if (FInnerDisk) return FInnerDisk->UnreadMetRanges();
+  std::lock_guard<std::mutex> guard(FUnreadLock);
+  std::vector<TReadFillRange> ranges;
+  ranges.reserve(FUnreadMet.size());
+  for (const auto& [first, last] : FUnreadMet) ranges.push_back({first, last});
+  return ranges;
+}
+
+void TDisk::NoteUnreadMet(int64_t first, int64_t last) {
+  if (first > last) return;
+  std::lock_guard<std::mutex> guard(FUnreadLock);
+  int64_t added = last - first + 1;
+  // Joined with the run before it where that run reaches or touches it.
+  auto it = FUnreadMet.upper_bound(first);
+  if (it != FUnreadMet.begin()) {
+    auto before = std::prev(it);
+    if (before->second + 1 >= first) {
+      added -= std::max<int64_t>(0, std::min(before->second, last) - first + 1);
+      first = before->first;
+      last = std::max(last, before->second);
+      it = FUnreadMet.erase(before);
+    }
+  }
+  // And with every run it reaches or touches after it.
+  while (it != FUnreadMet.end() && it->first <= last + 1) {
+    added -= std::max<int64_t>(0, std::min(it->second, last) - std::max(it->first, first) + 1);
+    last = std::max(last, it->second);
+    it = FUnreadMet.erase(it);
+  }
+  FUnreadMet[first] = last;
+  FUnreadMetBlocks.fetch_add(added, std::memory_order_relaxed);
+}
 
 void ParseDiskTestSwitches() {
   if (HasCmdLineParam("-SIMREADERRORS")) SimReadErrors = true;
@@ -473,7 +530,9 @@ bool TDisk::readBlocks(int64_t first, uint32_t count, void* buffer) {
   uint8_t* const end = out + (static_cast<uint64_t>(count) << shift);
   uint32_t failures = 0;
   int64_t skip = 0;
+  TReadingAtScope reading{FReadingAt};
   do {
+    FReadingAt.store(from, std::memory_order_relaxed);
     bool done = false;
     if (autoSkipBadBlocks && badBlockTable.Count() > 0) {
       const bool readable = badBlockTable.ClipRange(from, to, first, last);
@@ -481,6 +540,7 @@ bool TDisk::readBlocks(int64_t first, uint32_t count, void* buffer) {
       if (!readable) {
         std::memset(out, 0, static_cast<size_t>((to - from + 1) * blockBytes));
         NoteFilled(this, from, to);
+        NoteUnreadMet(from, to);
         done = true;
       } else if (FReadCounter == 0) {
         to = from;
@@ -527,6 +587,8 @@ bool TDisk::readBlocks(int64_t first, uint32_t count, void* buffer) {
       if (failures >= count) {
         FLastReadFailures = failures;
         if (autoAddBadBlocks) badBlockTable.AddRange(from, from);
+        // The caller fills it: it is one more block the operation could not read.
+        NoteUnreadMet(from, from);
         LogFmt(ERROR, "%d bad blks between blk %d and %d: none of them reads.", failures, first, last);
         LastReadBlocksWritten = static_cast<uint32_t>(from - first);
         return false;
@@ -538,6 +600,7 @@ bool TDisk::readBlocks(int64_t first, uint32_t count, void* buffer) {
       if (autoAddBadBlocks) badBlockTable.AddRange(from, from + skip - 1);
       std::memset(out, 0, static_cast<size_t>(static_cast<uint64_t>(skip) << shift));
       NoteFilled(this, from, from + skip - 1);
+      NoteUnreadMet(from, from + skip - 1);
       out += static_cast<uint64_t>(skip) << shift;
       from += skip;
       to = from;

@@ -97,6 +97,16 @@ public:
   virtual std::vector<TReadFillRange> UnreadableRanges();
   // Blocks that failed in this disk's last readBlocks request, zero-filled or not.
   virtual uint32_t LastReadFailures() { return FLastReadFailures; }
+  // The block a request read block by block is at now (in this disk's numbers), -1 while none is: in a
+  // damaged area one request takes minutes, and a window shows where the reading is meanwhile. Safe from
+  // any thread.
+  virtual int64_t ReadingAt();
+  // The blocks the reads handed out as zeros (listed bad, or failing) since the last ResetUnreadMet,
+  // each block once, in this disk's numbers: what an operation could not read. The count and the ranges
+  // may be asked from any thread while a read runs; neither waits for it.
+  virtual void ResetUnreadMet();
+  virtual int64_t UnreadMetCount();
+  virtual std::vector<TReadFillRange> UnreadMetRanges();
   // The disk stopped answering for good: the device was removed, or its medium or image file went away
   // or was cut short. The kind that sees it says so; it is never taken back while the disk object lives,
   // and every later read fails at once, zero-filled. Disks that read through another answer for it.
@@ -219,7 +229,15 @@ protected:
   int32_t FPartitionType = 0;
   uint32_t FLastReadFailures = 0;
 
+  // A run of blocks handed out as zeros by this disk's own reads.
+  void NoteUnreadMet(int64_t first, int64_t last);
+
 private:
+  std::atomic<int64_t> FReadingAt{-1};
+  // The blocks handed out as zeros since ResetUnreadMet: first -> last, joined where they touch.
+  std::mutex FUnreadLock;
+  std::map<int64_t, int64_t> FUnreadMet;
+  std::atomic<int64_t> FUnreadMetBlocks{0};
   std::string FOpenFailure;
   std::string FWriteFailure;
   std::atomic<bool> FGone{false};

@@ -34,6 +34,23 @@ std::vector<TReadFillRange> TPartition::UnreadableRanges() {
   return out;
 }
 
+int64_t TPartition::ReadingAt() {
+  if (!FParentDisk || FParentDisk == this) return -1;
+  const int64_t at = FParentDisk->ReadingAt();
+  return at >= firstBlock && at <= lastBlock ? at - firstBlock : -1;
+}
+
+std::vector<TReadFillRange> TPartition::UnreadMetRanges() {
+  std::vector<TReadFillRange> out;
+  if (!FParentDisk || FParentDisk == this) return out;
+  for (const TReadFillRange& r : FParentDisk->UnreadMetRanges()) {
+    const int64_t first = std::max(r.first, firstBlock);
+    const int64_t last = std::min(r.last, lastBlock);
+    if (first <= last) out.push_back({first - firstBlock, last - firstBlock});
+  }
+  return out;
+}
+
 int64_t TPartition::GetReadErrorCount() { return FParentDisk ? FParentDisk->GetReadErrorCount() : 0; }
 
 std::string TPartition::GetID() {

@@ -23,6 +23,14 @@ public:
 
   // The parent's, inside the window and in the window's block numbers.
   std::vector<TReadFillRange> UnreadableRanges() override;
+  // The parent reads: its place inside the window (-1 outside it), and what it could not read there.
+  int64_t ReadingAt() override;
+  void ResetUnreadMet() override {
+    if (FParentDisk && FParentDisk != this) FParentDisk->ResetUnreadMet();
+  }
+  // The parent's count: an operation on the window reads nothing else of it.
+  int64_t UnreadMetCount() override { return FParentDisk && FParentDisk != this ? FParentDisk->UnreadMetCount() : 0; }
+  std::vector<TReadFillRange> UnreadMetRanges() override;
   bool IsReadOnlyKind() override { return FParentDisk && FParentDisk != this && FParentDisk->IsReadOnlyKind(); }
   uint32_t LastReadFailures() override { return FParentDisk && FParentDisk != this ? FParentDisk->LastReadFailures() : 0; }
   bool IsGone() override { return FParentDisk && FParentDisk != this && FParentDisk->IsGone(); }

@@ -1,5 +1,5 @@
 // The bulk signatures: many types known only by a leading signature. Those whose format gives an end (text,
-// XML, HTML, TGA, PCX) are measured; the others run to the next detection, their size told not known.
+// XML, HTML, TGA, PCX, tar) are measured; the others run to the next detection, their size told not known.
 
 #include "carving/formats/bulk.h"
 
@@ -13,8 +13,10 @@
 
 #include "carving/carvedcheck.h"
 #include "carving/formats/measure.h"
+#include "carving/formats/pdfend.h"
 #include "carving/formats/textend.h"
 #include "core/logging.h"
+#include "engine/tarwalk.h"
 
 using enum TLogLevel;
 
@@ -50,7 +52,7 @@ const std::vector<TBulkEntry>& BuiltInEntries() {
       {"text/html", "htm", 0, Sig("<!DOCTYPE HTML"), {}, -1},  // 15
       {"application/x-zip-compressed", "zip", 0, Sig("PK\x01\x02"), {}, -1},  // 16
       {"application/x-zoo", "zoo", 20, Sig("\xDC\xA7\xC4\xFD"), {}, -1},  // 17
-      {"application/x-tar", "tar", 257, Sig("ustar\x00"), {}, -1},  // 18
+      {"application/x-tar", "tar", 257, Sig("ustar"), {}, -1},  // 18: a NUL (POSIX) or a blank (GNU) follows
       {"application/x-tar.z", "tar.z", 0, Sig("\x1F\x9D\x90"), {}, -1},  // 19
       {"application/msword", "doc", 0, Sig("W\x00o\x00r\x00""d\x00""D\x00o\x00""c\x00u\x00m\x00""e\x00n\x00t\x00"), {}, -1},  // 20
       {"application/msword", "doc", 0, Sig("\xDB\xA5\x2D\x00"), {}, -1},  // 21
@@ -517,7 +519,7 @@ void TBulkStreamAnalyser::LoadExtFileSignatures() {
 }
 
 namespace {
-enum class TBulkEnd { None, Text, Xml, Html, Tga, Pcx };
+enum class TBulkEnd { None, Text, Xml, Html, Tga, Pcx, Tar };
 
 // How a file of the entry's kind ends, by its extension: the built-in and the external entries alike.
 TBulkEnd EndOf(const TFileSignature& entry) {
@@ -529,6 +531,7 @@ TBulkEnd EndOf(const TFileSignature& entry) {
   // A cursor's signature is also the header of an uncompressed TGA picture.
   if (ext == "tga" || ext == "cur") return TBulkEnd::Tga;
   if (ext == "pcx") return TBulkEnd::Pcx;
+  if (ext == "tar") return TBulkEnd::Tar;
   return TBulkEnd::None;
 }
 }  // namespace
@@ -567,14 +570,15 @@ bool TBulkStreamAnalyser::Finish(TComfortDataStream& stream, TAnalyseResult& res
   const int64_t reach = std::min<int64_t>(static_cast<int64_t>(MaxStreamSize), TCarvedLimits{}.MaxWhole);
   if (stream.Seek(result.Start, 0) < 0 || !stream.SearchPattern(kEnd, reach))
     return false;
-  int64_t end = stream.Position() + static_cast<int64_t>(kEnd.size());
-  // The line's end after the marker is the file's too.
-  uint8_t eol[2] = {};
-  const int32_t got = stream.Seek(end, 0) == end ? stream.Read(2, eol) : 0;
-  if (got >= 1 && eol[0] == '\r') ++end;
-  if (got >= 1 && (eol[0] == '\n' || (got == 2 && eol[0] == '\r' && eol[1] == '\n'))) ++end;
-  result.Stop = end - 1;
+  // The line's end after the marker is the file's too, and so are the revisions appended after it.
+  const TPdfRevisions revisions = PdfRevisions(stream, result.Start, PdfEofLineEnd(stream, stream.Position()), reach);
+  result.Stop = revisions.End - 1;
   result.StopIsMinimum = false;
+  if (revisions.LaterBroken) {
+    LogFmt(INFO, "PDF at %d: a later revision begins at %d but does not end as one of this file's", result.Start,
+           revisions.End);
+    result.Broken = true;
+  }
   return true;
 }
 
@@ -601,6 +605,7 @@ bool TBulkStreamAnalyser::Report(TComfortDataStream& stream, int64_t start, cons
     stream.Seek(start, 0);
     return false;
   }
+  if (end == TBulkEnd::Tar) return ReportTar(stream, start, mime, result);
   result.MimeType = mime;
   result.Start = start;
   result.Stop = 0;
@@ -619,6 +624,46 @@ bool TBulkStreamAnalyser::Report(TComfortDataStream& stream, int64_t start, cons
   // known.
   if (result.StopIsMinimum && CarvedKindOf(mime) == TContentKind::None) result.SizeUnknown = true;
   stream.Seek(start, 0);
+  return true;
+}
+
+bool TBulkStreamAnalyser::ReportTar(TComfortDataStream& stream, int64_t start, const std::string& mime,
+                                    TAnalyseResult& result) {
+  // A header of an archive walked from an earlier header is that archive's own.
+  std::erase_if(FTars, [start](const TTarArchive& a) { return a.End <= start; });
+  for (const TTarArchive& a : FTars)
+    if (start > a.Start && std::binary_search(a.Headers.begin(), a.Headers.end(), start)) {
+      stream.Seek(start, 0);
+      return false;
+    }
+  TTarArchive archive{start, start, {}};
+  const TTarBlockReader read = [&](int64_t ofs, uint8_t* block) {
+    return stream.Seek(start + ofs, 0) == start + ofs && stream.Read(uint32_t{kTarBlock}, block) == kTarBlock;
+  };
+  const int64_t reach = static_cast<int64_t>(std::min<uint64_t>(MaxStreamSize, INT64_MAX));
+  const TTarEnd walked = WalkTar(read, std::min(stream.Size() - start, reach),
+                                 [&](const TTarMember& m) { archive.Headers.push_back(start + m.Header); });
+  stream.Seek(start, 0);
+  if (walked.Members == 0) return false;
+  result.MimeType = mime;
+  result.Start = start;
+  if (walked.End > 0) {
+    result.Stop = start + walked.End - 1;
+    result.StopIsMinimum = false;
+  } else if (walked.OverLimit) {
+    // Larger than a walk goes, or cut by the disk's end: it runs to the next find.
+    result.Stop = 0;
+    result.StopIsMinimum = true;
+    result.SizeUnknown = true;
+  } else {
+    LogFmt(DEBUG, "tar at %d: no header where the member before it ends, at %d", start, start + walked.WalkedTo);
+    result.Stop = start + walked.WalkedTo - 1;
+    result.StopIsMinimum = false;
+    result.Broken = true;
+  }
+  archive.End = start + std::max(walked.End, walked.WalkedTo);
+  if (FTars.size() >= kMaxTarsHeld) FTars.erase(FTars.begin());
+  FTars.push_back(std::move(archive));
   return true;
 }
 

@@ -39,11 +39,13 @@ public:
   explicit TBulkStreamAnalyser(std::string signatureFileName);
 
   bool Analyse(TComfortDataStream& stream, TAnalyseResult& result) override;
-  // A PDF's end: the first end-of-file marker after its start. Its pictures may begin at a block and close
-  // it there; its check, which reads up to the marker, tells whether they are its own.
+  // A PDF's end: the first end-of-file marker after its start, or the last of the revisions appended after
+  // it. Its pictures may begin at a block and close it there; its check, which reads up to that end, tells
+  // whether they are its own.
   bool Finish(TComfortDataStream& stream, TAnalyseResult& result) override;
   bool FinishOnlySearchesEnd(const TAnalyseResult& result) const override;
   bool FindsNothingInZeros(uint32_t bytes) override;
+  void ScanBegins() override { FTars.clear(); }
   void RegisterSignatures(TSigMatcher& matcher, uint8_t analyserId) override;
   bool CanFind(const std::string& mime) const override;
 
@@ -62,6 +64,19 @@ private:
   bool Report(TComfortDataStream& stream, int64_t start, const TFileSignature& entry, TAnalyseResult& result);
   // The end of a file of text (of markup, where given) from its run of text.
   void ReportText(TComfortDataStream& stream, int64_t start, const TMarkup* markup, TAnalyseResult& result);
+  // A tar archive walked header by header to its end; false where no header stands at start, or where start
+  // is a later header of an archive walked before.
+  bool ReportTar(TComfortDataStream& stream, int64_t start, const std::string& mime, TAnalyseResult& result);
+
+  // The tar archives walked in this scan that the scan has not passed yet, with where their headers lie: the
+  // scan meets each of those headers again.
+  struct TTarArchive {
+    int64_t Start = 0;
+    int64_t End = 0;  // just after the last block walked
+    std::vector<int64_t> Headers;  // ascending
+  };
+  static constexpr size_t kMaxTarsHeld = 8;  // archives inside archives
+  std::vector<TTarArchive> FTars;
 
   TSigMatcher EntryMatcher;
   // The entries matched by a window of one repeated byte (free space is mostly such), per byte value;

@@ -124,12 +124,6 @@ void TExFATVolumeItem::endReadAt(int64_t bytes) {
   setFlag(TVolumeItemFlag::DATA_INCOMPLETE, true);
 }
 
-int64_t TExFATVolumeItem::runBytes(const TExFATVolume* volume) const {
-  int64_t clusters = 0;
-  for (const TExFATClusterRun& r : FRuns) clusters += r.count;
-  return clusters * volume->superBlock->clustersize;
-}
-
 void TExFATVolumeItem::judgeDeletedData() {
   TExFATVolume* volume = exfatVolume();
   if (!volume || isContainer() || !volume->isValidCluster(cluster)) return;
@@ -155,24 +149,6 @@ void TExFATVolumeItem::judgeDeletedData() {
     }
     if (!contiguous) {
       FRuns = std::move(walk.runs);
-      // Read on from its first cluster, a guess runs into the cluster where another deleted file begins: its
-      // bytes end before it (unless its kind's check proves them), though its size still claims the rest.
-      if (walk.guessed && fileofs != 0 && volume->bitmapLoaded) {
-        uint64_t own = volume->deletedReadEnd(fileofs);
-        if (own > 0 && own < static_cast<uint64_t>(walk.clusters)) {
-          LogFmt(INFO, "\"%s\": read on from cluster %d, it runs into another deleted file's first cluster after %d "
-                 "clusters: its read ends there; incomplete", FName, cluster, own);
-          markDoubt(TVolumeItemFlag::POSSIBLY_DAMAGED, TDoubtReason::RunsIntoOtherFile, volume->deletedClaimPeers(fileofs));
-          std::vector<TExFATClusterRun> kept;
-          for (const TExFATClusterRun& r : FRuns) {
-            if (own == 0) break;
-            kept.push_back({r.first, static_cast<uint32_t>(std::min<uint64_t>(r.count, own))});
-            own -= kept.back().count;
-          }
-          FRuns = std::move(kept);
-          endReadAt(runBytes(volume));
-        }
-      }
       int64_t start = 0;
       for (const TExFATClusterRun& r : FRuns) {
         FRunStarts.push_back(start);

@@ -59,8 +59,8 @@ public:
   // Found in what an older structure left where the volume living here now keeps its clusters: its chain in
   // the table, if it had one, is no longer its own (see TExFATVolumeItemVisitor::remains).
   bool remains = false;
-  // Where its read ends, in bytes, before its data length: a guessed read cut where another deleted file
-  // begins or at the volume's last cluster, a read that reaches the disk's end. -1: it reads all.
+  // Where its read ends, in bytes, before its data length: a guessed read that meets the volume's last
+  // cluster, a read that reaches the disk's end. -1: it reads all.
   int64_t readEnd = -1;
 
 private:
@@ -77,8 +77,6 @@ private:
   bool mayOverwrite(TExFATVolume* volume, int64_t cluster);
   // Its read ends there (the item is listed incomplete).
   void endReadAt(int64_t bytes);
-  // The bytes its runs hold.
-  int64_t runBytes(const TExFATVolume* volume) const;
   // One step along the chain; false at its end.
   bool advance(TExFATVolume* volume, uint32_t& current);
 

@@ -62,12 +62,6 @@ TDoubtReason TExFATVolume::deletedClaimLoss(int64_t fileOfs) {
   return claims.lossReason(fileOfs);
 }
 
-uint64_t TExFATVolume::deletedReadEnd(int64_t fileOfs) {
-  std::lock_guard<std::mutex> guard(claimsLock);
-  if (!std::exchange(claimsGathered, true)) GatherExFATDeletedClaims(*this, claims);
-  return claims.guessedReadEnd(fileOfs);
-}
-
 TDoubtPeers TExFATVolume::deletedClaimPeers(int64_t fileOfs) {
   std::lock_guard<std::mutex> guard(claimsLock);
   if (!std::exchange(claimsGathered, true)) GatherExFATDeletedClaims(*this, claims);

@@ -93,9 +93,6 @@ public:
   TDoubtReason deletedClaimLoss(int64_t fileOfs);
   // The files it loses clusters to, by name, and the one their dates make likelier.
   TDoubtPeers deletedClaimPeers(int64_t fileOfs);
-  // How many clusters of its guessed read are its own before it runs into a cluster where another deleted
-  // file begins (TClaimBytes::kAll where it runs into none or its bytes prove it).
-  uint64_t deletedReadEnd(int64_t fileOfs);
   // Whether the deleted or lost file whose entry set starts at fileOfs may call the cluster its own: no
   // other deleted file claims it, or this one keeps it from them. Its wipe writes no other cluster.
   bool deletedKeepsCluster(int64_t fileOfs, uint32_t cluster);

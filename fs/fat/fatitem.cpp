@@ -134,19 +134,6 @@ TFATVolumeItem::TReadJudgement TFATVolumeItem::judgeRead() {
     markDoubt(TVolumeItemFlag::DATA_GUESSED, TDoubtReason::FirstClusterGuessed);
     return TReadJudgement::Guessed;
   }
-  // Read on from its first cluster, it runs into the cluster where another deleted file begins: its bytes end
-  // before it (unless its kind's check proves them), though its size still claims the clusters after.
-  if (isDeleted()) {
-    uint64_t read = 0;
-    for (const TClusterClaim::TRun& run : plan.Runs) read += run.Count;
-    if (const uint64_t own = v->deletedReadEnd(this); own < read) {
-      endReadAt(static_cast<int64_t>(own) * v->clusterSize());
-      LogFmt(INFO, "%s: read on from cluster %d, it runs into another deleted file's first cluster after %d "
-             "clusters: its read ends there; incomplete", FName, FDataCluster, own);
-      markDoubt(TVolumeItemFlag::POSSIBLY_DAMAGED, TDoubtReason::RunsIntoOtherFile, v->deletedClaimPeers(this));
-      return TReadJudgement::Told;
-    }
-  }
   // Its read ends at the volume's last cluster; the rest was written at the volume's start, which it claims.
   if (plan.Wrapped) {
     LogFmt(INFO, "%s: its size runs past the volume's end (from cluster %d): the rest most likely lies at the "

@@ -112,8 +112,8 @@ public:
   std::vector<TRun> FJoinedRuns;
   TRebuiltFirst FRebuiltFirst = TRebuiltFirst::NotRebuilt;
   // Where its read ends, in bytes, before its size: a chain that comes back to a cluster it passed, links
-  // past the volume's last cluster or runs past the disk's end; a guessed read cut where another deleted file
-  // begins, at the volume's last cluster or at the disk's end. -1 where it reads its whole size. Its reads
+  // past the volume's last cluster or runs past the disk's end; a guessed read that meets the volume's last
+  // cluster or the disk's end. -1 where it reads its whole size. Its reads
   // and the disk ranges it is read from end there.
   int64_t FReadEnd = -1;
   // Its read ends there (the item is listed incomplete).

@@ -745,12 +745,6 @@ TDoubtReason TFATVolume::deletedClaimLoss(TFATVolumeItem* item) {
   return FClaims.Sweep.lossReason(claimKey(item));
 }
 
-uint64_t TFATVolume::deletedReadEnd(TFATVolumeItem* item) {
-  std::lock_guard<std::recursive_mutex> guard(FReadLock);
-  if (!item || !item->isDeleted() || !prepareClaims(item)) return TClaimBytes::kAll;
-  return FClaims.Sweep.guessedReadEnd(claimKey(item));
-}
-
 TDoubtPeers TFATVolume::deletedClaimPeers(TFATVolumeItem* item) {
   std::lock_guard<std::recursive_mutex> guard(FReadLock);
   if (!item || !item->isDeleted() || !prepareClaims(item)) return {};

@@ -92,9 +92,6 @@ public:
   TDoubtReason deletedClaimLoss(TFATVolumeItem* item);
   // The files it loses clusters to, by name, and the one their dates make likelier.
   TDoubtPeers deletedClaimPeers(TFATVolumeItem* item);
-  // How many clusters of this deleted file's read are its own to read before it runs into a cluster where
-  // another deleted file begins (TClaimBytes::kAll where it runs into none or its bytes prove it).
-  uint64_t deletedReadEnd(TFATVolumeItem* item);
   // The claims of the tree gathered, and the item's own among them when it is deleted; false without a
   // table to tell free clusters by.
   bool prepareClaims(TFATVolumeItem* item);

@@ -42,6 +42,8 @@ inline int RunCarvingAnalyser(TStreamAnalyser* (*factory)(const TFormatContext&)
     std::unique_ptr<TStreamAnalyser>& analyser = analysers[factory];
     if (!analyser) analyser.reset(factory(TFormatContext{}));
     analyser->Options = options;
+    // Each input is a disk of its own: nothing learnt of the last one holds.
+    analyser->ScanBegins();
     // The driver's limit is far above a fuzz input; keep walks short.
     analyser->MaxStreamSize = 1 << 20;
     for (int64_t at : {int64_t{0}, int64_t{512}}) {

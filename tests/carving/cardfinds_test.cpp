@@ -2,7 +2,8 @@
 // deleted, a movie written into the gaps and on over the photos between them, then quick-formatted: the
 // photos inside the movie's range are found. A camera's folder of photo names is no video. A card whose
 // deleted RAW file, read on from its first cluster, runs into the cluster where another deleted file
-// begins: the deleted-file scan's content search ends it there and tells it.
+// begins: the deleted-file scan's content search ends it there and tells it. An exFAT card of random-byte
+// files: a cluster that begins with a JPEG's first three bytes and no more of its start is no photo.
 // ctest-labels: carving-media
 #include <gtest/gtest.h>
 
@@ -15,6 +16,7 @@
 #include "engine/recovery.h"
 #include "readers/registerreaders.h"
 #include "storage/imagedisk.h"
+#include "tests/fs/exfat/exfat_fixture.h"
 #include "tests/fs/fat/cameracard.h"
 #include "tests/fs/fat/fatfixture.h"
 #include "tests/support/fs_tools.h"
@@ -44,6 +46,20 @@ std::map<int64_t, TCarved> Carved(TRecovery& engine) {
   return out;
 }
 
+// A deleted-file scan of the image with its content search, as the window runs it: its finds by first byte.
+std::map<int64_t, TCarved> DeletedScanFinds(const std::string& img) {
+  RegisterAllReaders();
+  RegisterCarving();
+  TImageDisk disk(img);
+  TRecovery engine;
+  if (!engine.setDisk(&disk)) return {};
+  engine.FScanType = TScanType::scanDeletedFiles;
+  engine.doScan();
+  std::map<int64_t, TCarved> carved = Carved(engine);
+  engine.setDisk(nullptr);
+  return carved;
+}
+
 class CardFinds : public ::testing::Test {
 protected:
   static void SetUpTestSuite() {
@@ -53,6 +69,7 @@ protected:
     MakeMovieCard();
     MakeRawCard();
     MakeFolderCard();
+    MakeNoiseCard();
   }
   static void TearDownTestSuite() {
     delete Dir;
@@ -125,7 +142,31 @@ protected:
     FolderCard = img;
   }
 
+  // An exFAT card of random-byte files (its clusters of 4 KiB), every other one deleted; three of the deleted
+  // ones have clusters that begin FF D8 FF 9F (9F may not follow a JPEG's start); a photo deleted too.
+  static void MakeNoiseCard() {
+    std::map<std::string, std::string> files;
+    std::vector<std::string> deleted = {"/DATA/PHOTO.JPG"};
+    for (int n = 1; n <= 12; ++n) {
+      std::string bytes = Blob(20000 + 3000 * size_t(n), uint32_t(700 + n));
+      if (n % 4 == 1)
+        for (const size_t at : {size_t(0), size_t(8192)}) bytes.replace(at, 4, "\xFF\xD8\xFF\x9F", 4);
+      const std::string path = "/DATA/F" + std::to_string(100 + n) + ".BIN";
+      files[path] = bytes;
+      if (n % 2 == 1) deleted.push_back(path);
+    }
+    NoisePhoto = CjpegPhoto(*Dir, "n", 96, 72, GradientNoise(96, 72, 7, 1, 26), 85);
+    if (NoisePhoto.empty()) return;
+    files["/DATA/PHOTO.JPG"] = NoisePhoto;
+    const TExFATImage card = MakeExFATCard(*Dir, "noise.img", 8 << 20, {"/DATA"}, files, deleted);
+    NoiseWhy = card.error;
+    if (card.error.empty()) NoiseCard = card.path;
+  }
+
   static inline TTempDir* Dir = nullptr;
+  static inline std::string NoiseCard;
+  static inline std::string NoiseWhy;
+  static inline std::string NoisePhoto;
   static inline std::string FolderCard;
   static inline std::string MovieCard;
   static inline int64_t MovieAt = -1;
@@ -170,19 +211,25 @@ TEST_F(CardFinds, AFolderOfPhotoNamesIsNoVideo) {
     EXPECT_NE(item.Mime, "video/m2ts") << "a video of " << item.Size << " bytes at " << at;
 }
 
+// The deleted-file scan searches the free clusters by content: only the deleted photo is a JPEG there.
+TEST_F(CardFinds, RandomBytesThatBeginAsAJpegsFirstThreeAreNoPhoto) {
+  if (!NoiseWhy.empty()) GTEST_SKIP() << NoiseWhy;
+  ASSERT_FALSE(NoiseCard.empty()) << "the card could not be made";
+  const std::map<int64_t, TCarved> carved = DeletedScanFinds(NoiseCard);
+  int photos = 0;
+  for (const auto& [at, item] : carved) {
+    if (item.Mime != "image/jpeg") continue;
+    EXPECT_TRUE(item.Data == NoisePhoto) << "a JPEG of " << item.Size << " bytes at " << at << " is no photo of the card";
+    ++photos;
+  }
+  EXPECT_EQ(photos, 1) << "the deleted photo is not found by its content";
+}
+
 TEST_F(CardFinds, ARawFileReadIntoAnotherDeletedFilesFirstClusterEndsThereAndIsTold) {
   ASSERT_FALSE(RawCard.empty()) << "the card could not be made";
   ASSERT_LT(RawAt, YankeeAt);
   ASSERT_GT(RawAt + int64_t(RawFile.size()), YankeeAt) << "mtools laid the files out otherwise";
-  RegisterAllReaders();
-  RegisterCarving();
-  TImageDisk disk(RawCard);
-  TRecovery engine;
-  ASSERT_TRUE(engine.setDisk(&disk));
-  engine.FScanType = TScanType::scanDeletedFiles;
-  engine.doScan();
-  const std::map<int64_t, TCarved> carved = Carved(engine);
-  engine.setDisk(nullptr);
+  const std::map<int64_t, TCarved> carved = DeletedScanFinds(RawCard);
   ASSERT_TRUE(carved.count(RawAt)) << "the RAW file is not found by its content";
   const TCarved& raw = carved.at(RawAt);
   EXPECT_EQ(raw.Size, YankeeAt - RawAt);

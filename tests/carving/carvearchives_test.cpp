@@ -163,6 +163,36 @@ TEST_F(CarveDocs, ArLibraryAndItsSizeField) {
   }
 }
 
+// tar archives, in tar's own format with a long name and in POSIX's, are walked header by header to their
+// end-of-archive blocks and the writer's padding. A later header of an archive walked before is that
+// archive's own until a new scan begins; a header whose checksum fails ends the walk before it, told broken.
+TEST_F(CarveDocs, TarArchivesAreWalkedHeaderByHeader) {
+  const std::string longName = std::string(120, 'b') + ".txt";
+  Dir.WriteFile("a.txt", std::string(3000, 'a'));
+  Dir.WriteFile(longName, "b");
+  const std::string gnu = Tool({"tar", "-C", Dir.Path, "-cf", Dir / "gnu.tar", "a.txt", longName}, Dir / "gnu.tar");
+  const std::string posix =
+      Tool({"tar", "--format=posix", "-C", Dir.Path, "-cf", Dir / "posix.tar", "a.txt", longName}, Dir / "posix.tar");
+  if (gnu.empty() || posix.empty()) GTEST_SKIP() << "tar missing";
+  ExpectExact(CreateBulkStreamAnalyser, gnu, "application/x-tar", "gnu.tar");
+  ExpectExact(CreateBulkStreamAnalyser, posix, "application/x-tar", "posix.tar");
+  // a.txt's header and its 3000 bytes in 6 blocks; the next header (the long name's) after them.
+  constexpr int64_t kSecond = 512 + 6 * 512;
+  TAnalyserRun run(CreateBulkStreamAnalyser, Planted(gnu));
+  ASSERT_TRUE(run.At(4096));
+  EXPECT_FALSE(run.At(4096 + kSecond)) << "a later header of the archive walked is listed as an archive";
+  run.Analyser->ScanBegins();
+  ASSERT_TRUE(run.At(4096 + kSecond));
+  EXPECT_EQ(run.Result.Stop, 4096 + static_cast<int64_t>(gnu.size()) - 1);
+  std::string bad = gnu;
+  bad[kSecond] ^= 1;
+  TAnalyserRun broken(CreateBulkStreamAnalyser, Planted(bad));
+  ASSERT_TRUE(broken.At(4096));
+  EXPECT_TRUE(broken.Result.Broken);
+  EXPECT_FALSE(broken.Result.StopIsMinimum);
+  EXPECT_EQ(broken.Result.Stop, 4096 + kSecond - 1);
+}
+
 TEST_F(CarveDocs, RpmbuildPackageEndsAfterTheSignaturePadding) {
   int rc = -1;
   RunCapture({"rpmbuild", "--version"}, &rc);

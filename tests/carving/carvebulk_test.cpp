@@ -40,7 +40,7 @@ const TEntryCase kEntries[] = {
     {"text/html", "htm", 0, "3C21444F43545950452048544D4C", -1, ""},  // 15
     {"application/x-zip-compressed", "zip", 0, "504B0102", -1, ""},  // 16
     {"application/x-zoo", "zoo", 20, "DCA7C4FD", -1, ""},  // 17
-    {"application/x-tar", "tar", 257, "757374617200", -1, ""},  // 18
+    {"application/x-tar", "tar", 257, "7573746172", -1, ""},  // 18: a NUL (POSIX) or a blank (GNU) follows
     {"application/x-tar.z", "tar.z", 0, "1F9D90", -1, ""},  // 19
     {"application/msword", "doc", 0, "57006F007200640044006F00630075006D0065006E007400", -1, ""},  // 20
     {"application/msword", "doc", 0, "DBA52D00", -1, ""},  // 21
@@ -238,6 +238,22 @@ protected:
   TTempDir Dir;
 };
 
+// A tar header of an empty member ("ustar" at 257, its checksum holding) and the two zero blocks that end
+// the archive, in a block of 2048 bytes: the tar entry's signature where a tar stands.
+std::vector<uint8_t> TarBlock() {
+  std::vector<uint8_t> b(2048, 0);
+  const std::string fields[][2] = {{"0", "a.txt"}, {"100", "0000644"}, {"124", "00000000000"}, {"257", "ustar"},
+                                   {"263", "00"}, {"156", "0"}};
+  for (const auto& f : fields) std::copy(f[1].begin(), f[1].end(), b.begin() + std::stoi(f[0]));
+  unsigned sum = 8 * ' ';
+  for (size_t i = 0; i < 512; ++i) sum += i >= 148 && i < 156 ? 0 : b[i];
+  char field[9];
+  std::snprintf(field, sizeof field, "%06o", sum);
+  std::copy(field, field + 7, b.begin() + 148);
+  b[155] = ' ';
+  return b;
+}
+
 TEST_F(Bulk, TableOfAllEntriesAndEachSignatureIsReported) {
   ASSERT_EQ(std::size(kEntries), 199u);
   std::set<std::string> mimesWithBytes;
@@ -250,6 +266,8 @@ TEST_F(Bulk, TableOfAllEntriesAndEachSignatureIsReported) {
     const auto s1 = Hex(c.hex1), s2 = Hex(c.hex2);
     std::copy(s1.begin(), s1.end(), block.begin() + c.offset1);
     if (c.offset2 >= 0) std::copy(s2.begin(), s2.end(), block.begin() + c.offset2);
+    // A tar is walked from its header: its signature alone is no tar.
+    if (std::string(c.extension) == "tar") block = TarBlock();
     blocks.push_back(block);
   }
   std::vector<uint8_t> disk;
@@ -277,6 +295,10 @@ TEST_F(Bulk, TableOfAllEntriesAndEachSignatureIsReported) {
       EXPECT_FALSE(run.Result.StopIsMinimum) << n;
       EXPECT_GT(run.Result.Stop, static_cast<int64_t>(n) * 2048) << n;
       EXPECT_TRUE(run.Result.StopIsMaximum) << n;
+    } else if (ext == "tar") {
+      // Its end-of-archive blocks, and zero blocks after them up to a whole record or the next entry's block.
+      EXPECT_FALSE(run.Result.StopIsMinimum) << n;
+      EXPECT_EQ(run.Result.Stop, static_cast<int64_t>(n) * 2048 + 2047) << n;
     } else {
       EXPECT_TRUE(run.Result.StopIsMinimum) << n;
       EXPECT_EQ(run.Result.Stop, 0) << n;

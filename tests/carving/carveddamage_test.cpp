@@ -1,7 +1,7 @@
 // Pictures and recordings whose format gives their size in a header (HEIC and AVIF with a thumbnail and
 // Exif data as cameras write them, WebP with its Exif chunk, a camera-like TIFF with its directory first,
-// an LZW TIFF with its directory last, WAV, BMP, PSD), made by ImageMagick, sox and the tests' TIFF and HEIF
-// writers, damaged as a card damages them, each at a 4 KiB boundary between random bytes, then carved by
+// an LZW TIFF with its directory last, WAV, BMP, PSD) and a tar archive, made by ImageMagick, sox, python's
+// tarfile and the tests' TIFF and HEIF writers, damaged as a card damages them, each at a 4 KiB boundary between random bytes, then carved by
 // the lost-file scan. Whole ones, and ones followed directly by another file, are listed exact and untold;
 // each damaged one is told where its own bytes show the damage: its units or chunks no longer chain, blank
 // blocks, another photo's data or another file's start stand in its coded data, noise stands in its pixels
@@ -118,6 +118,20 @@ struct TFiles {
     Movie = Tool({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
                   "testsrc=size=320x240:rate=25:duration=2", "-fflags", "+bitexact", "-c:v", "mpeg4", Dir / "a.mp4"},
                  "a.mp4");
+    MakeArchives();
+  }
+  // A tar archive of text files, as python's tarfile writes it: its headers are all that tells its damage.
+  void MakeArchives() {
+    Kinds["tar"] = Tool({"python3", "-c",
+                         "import io, sys, tarfile\n"
+                         "with tarfile.open(sys.argv[1], 'w') as t:\n"
+                         "    for i in range(40):\n"
+                         "        data = ''.join('Line %d of note %d.\\n' % (n, i) for n in range(20 + i * 13)).encode()\n"
+                         "        info = tarfile.TarInfo('note%d.txt' % i)\n"
+                         "        info.size = len(data)\n"
+                         "        t.addfile(info, io.BytesIO(data))\n",
+                         Dir / "notes.tar"},
+                        "notes.tar");
   }
   Bytes Movie;
   Bytes HeicMdatAtSector;
@@ -291,6 +305,11 @@ TEST_F(DamagedFinds, AWholeFileIsExactAndADamagedOneIsTold) {
       // them: they end where the blank space begins.
       {"jpeg", None, "image/jpeg", TDoubtReason::None},
       {"jpeg", HeadThenBlank, "image/jpeg", TDoubtReason::EndMissing, 64 << 10},
+      // Walked header by header: where a header should stand, other bytes do.
+      {"tar", None, "application/x-tar", TDoubtReason::None},
+      {"tar", FollowedByAnother, "application/x-tar", TDoubtReason::None},
+      {"tar", LastMissing, "application/x-tar", broken},
+      {"tar", OtherInserted, "application/x-tar", broken},
   };
   for (const TRow& row : rows) {
     SCOPED_TRACE(RowName(row));

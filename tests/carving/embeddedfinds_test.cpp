@@ -1,7 +1,10 @@
 // Files that hold other files by their own structure: the JPEG preview of a camera RAW (pointed at by a
 // directory, held in its strips or tiles, named by a maker note, kept in a tag's bytes), the thumbnail of a
 // HEIC's Exif item, the cover picture of a song (an MP3's or AIFF's ID3 tag, an M4A's covr atom, a WAV's id3
-// chunk), a Photoshop document's thumbnail resource, a photo's Exif thumbnail, a PDF's picture. Where such a
+// chunk), a Photoshop document's thumbnail resource, a photo's Exif thumbnail, a PDF's picture; and the parts a
+// file's own index places: a motion JPEG movie's frames (its sample tables, wherever its movie box lies), an
+// icon's PNG pictures, an MPO's second picture (its MPF index), the picture a PDF's incremental update adds
+// (the update's cross-reference section), a tar's picture member (its header). Where such a
 // picture begins at a 512-byte or a 4 KiB boundary the content search finds it inside the file; the file is
 // still listed whole, exact and untold, and its picture is not listed apart, between random bytes and on a
 // FAT32 card alike. A photo at the same place that the structure does not point at, or a newer photo written
@@ -13,6 +16,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "tests/carving/carve_scan.h"
@@ -280,6 +284,129 @@ constexpr TRaw kRaws[] = {TRaw::Ifd0Preview, TRaw::StripPreview, TRaw::SubIfdPre
                           TRaw::JpegTiles,   TRaw::PentaxNote,   TRaw::OlympusNote,
                           TRaw::NikonNote,   TRaw::TagBytes,     TRaw::Thumbnail};
 
+// Files whose own index places their parts: a motion JPEG movie's sample tables its frames, an icon's
+// directory its PNG pictures, an MPO's MPF index its second picture, a PDF revision's cross-reference
+// section its picture, a tar header its member.
+
+// The first place at or after pos on the boundary asked for.
+int64_t NextBoundary(int64_t pos, TAlign a) {
+  int64_t at = (pos + 511) / 512 * 512;
+  while (!OnBoundary(at, a)) at += 512;
+  return at;
+}
+
+Bytes Le16(uint32_t v) { return {char(v), char(v >> 8)}; }
+Bytes Le32(uint32_t v) { return {char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; }
+Bytes Be16(uint32_t v) { return {char(v >> 8), char(v)}; }
+Bytes Be32(uint32_t v) { return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)}; }
+
+// A motion JPEG movie that `make(seconds)` writes, the shortest from 8 seconds on with a frame after its first
+// that begins on the boundary: that frame is its picture (frames follow one another in its media data, and
+// no JPEG's coded data hold FF D8 FF).
+THost MotionJpeg(const std::function<Bytes(int)>& make, TAlign align) {
+  static const Bytes kStart = "\xFF\xD8\xFF";
+  for (int seconds = 8; seconds <= 60; ++seconds) {
+    const Bytes file = make(seconds);
+    if (file.empty()) return {};
+    for (size_t at = 512; at + 3 <= file.size(); at += 512) {
+      if (!OnBoundary(int64_t(at), align) || file.compare(at, 3, kStart) != 0) continue;
+      const size_t next = file.find(kStart, at + 3);
+      if (next != Bytes::npos) return {file, int64_t(at), int64_t(next - at), {}};
+    }
+  }
+  return {};
+}
+
+// An icon whose PNG pictures each begin on the boundary, after its directory.
+THost IconOfPngs(const std::vector<Bytes>& pngs, TAlign align) {
+  Bytes head = Le16(0) + Le16(1) + Le16(uint32_t(pngs.size()));
+  std::vector<int64_t> at;
+  int64_t pos = 6 + 16 * int64_t(pngs.size());
+  for (const Bytes& png : pngs) {
+    at.push_back(NextBoundary(pos, align));
+    pos = at.back() + int64_t(png.size());
+  }
+  Bytes icon(size_t(pos), '\0');
+  for (size_t i = 0; i < pngs.size(); ++i) {
+    head += Bytes(4, '\0') + Le16(1) + Le16(32) + Le32(uint32_t(pngs[i].size())) + Le32(uint32_t(at[i]));
+    icon.replace(size_t(at[i]), pngs[i].size(), pngs[i]);
+  }
+  icon.replace(0, head.size(), head);
+  return {icon, at[0], int64_t(pngs[0].size()), {}};
+}
+
+// A stereo pair as a camera writes it: the left picture with an MPF index naming both after its JFIF
+// segment, a comment of pad bytes, then the right picture directly after the left.
+Bytes StereoPair(const Bytes& left, const Bytes& right, int pad) {
+  if (left.size() < 6 || uint8_t(left[3]) != 0xE0) return {};
+  const size_t jfifEnd = 4 + (size_t(uint8_t(left[4])) << 8 | uint8_t(left[5]));
+  const uint32_t entriesAt = 8 + 2 + 3 * 12 + 4;
+  Bytes index = Bytes("MM\0*", 4) + Be32(8) + Be16(3) + Be16(0xB000) + Be16(7) + Be32(4) + "0100" + Be16(0xB001) +
+                Be16(4) + Be32(1) + Be32(2) + Be16(0xB002) + Be16(7) + Be32(32) + Be32(entriesAt) + Be32(0);
+  const Bytes app2Head = Bytes("\xFF\xE2", 2) + Be16(uint32_t(2 + 4 + index.size() + 32)) + Bytes("MPF\0", 4);
+  const Bytes comment = Bytes("\xFF\xFE", 2) + Be16(uint32_t(2 + pad)) + Bytes(size_t(pad), 'x');
+  const size_t base = jfifEnd + app2Head.size();  // where the index's byte-order mark lies
+  const size_t leftSize = left.size() + app2Head.size() + index.size() + 32 + comment.size();
+  index += Be32(0x20020002) + Be32(uint32_t(leftSize)) + Be32(0) + Be32(0);
+  index += Be32(0x00020002) + Be32(uint32_t(right.size())) + Be32(uint32_t(leftSize - base)) + Be32(0);
+  return left.substr(0, jfifEnd) + app2Head + index + comment + left.substr(jfifEnd) + right;
+}
+
+// A one-page PDF and an incremental update after it that shows the JPEG: a string object of pad bytes, the
+// picture, the page again and its new contents, a cross-reference section naming the first as its /Prev.
+Bytes PdfUpdateWithPicture(const Bytes& jpeg, int width, int height, int pad) {
+  Bytes pdf = "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n";
+  std::map<int, size_t> offsets;
+  const auto object = [&](int number, const Bytes& body) {
+    offsets[number] = pdf.size();
+    pdf += std::to_string(number) + " 0 obj\n" + body + "\nendobj\n";
+  };
+  const auto xref = [&](const std::vector<std::pair<int, int>>& runs, const Bytes& trailer) {
+    const size_t at = pdf.size();
+    pdf += "xref\n";
+    for (const auto& [first, count] : runs) {
+      pdf += std::to_string(first) + " " + std::to_string(count) + "\n";
+      for (int n = first; n < first + count; ++n) {
+        char line[24];
+        if (n == 0) std::snprintf(line, sizeof line, "0000000000 65535 f \n");
+        else std::snprintf(line, sizeof line, "%010zu 00000 n \n", offsets[n]);
+        pdf += line;
+      }
+    }
+    pdf += "trailer\n<< " + trailer + " >>\nstartxref\n" + std::to_string(at) + "\n%%EOF\n";
+    return at;
+  };
+  const std::string w = std::to_string(width), h = std::to_string(height);
+  const Bytes text = "BT /F1 24 Tf 72 72 Td (A page) Tj ET";
+  object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+  object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + w + " " + h + "] /Contents 4 0 R >>");
+  object(4, "<< /Length " + std::to_string(text.size()) + " >>\nstream\n" + text + "\nendstream");
+  const size_t first = xref({{0, 5}}, "/Size 5 /Root 1 0 R");
+  const Bytes draw = "q " + w + " 0 0 " + h + " 0 0 cm /Im0 Do Q";
+  object(5, "(" + Bytes(size_t(pad), 'x') + ")");
+  object(6, "<< /Type /XObject /Subtype /Image /Width " + w + " /Height " + h +
+            " /ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /DCTDecode /Length " + std::to_string(jpeg.size()) +
+            " >>\nstream\n" + jpeg + "\nendstream");
+  object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + w + " " + h +
+            "] /Resources << /XObject << /Im0 6 0 R >> >> /Contents 7 0 R >>");
+  object(7, "<< /Length " + std::to_string(draw.size()) + " >>\nstream\n" + draw + "\nendstream");
+  xref({{0, 1}, {3, 1}, {5, 3}}, "/Size 8 /Root 1 0 R /Prev " + std::to_string(first));
+  return pdf;
+}
+
+// A tar archive `make(pad)` writes, with a text member of pad bytes before the picture's member: the first
+// whose picture's data begin on the boundary.
+THost TarWithPicture(const std::function<Bytes(int)>& make, const Bytes& picture, TAlign align) {
+  for (int blocks = 0; blocks < 16; ++blocks) {
+    const Bytes file = make(blocks * 512);
+    const int64_t at = Find(file, picture);
+    if (file.empty() || at < 0) return {};
+    if (OnBoundary(at, align)) return {file, at, int64_t(picture.size()), {}};
+  }
+  return {};
+}
+
 // The files the tools write, made once for the whole program: per host and boundary.
 class EmbeddedFinds : public ::testing::Test {
 protected:
@@ -389,6 +516,58 @@ protected:
         const THost host = AlignedByPad(make, Cover, align);
         if (host.PictureAt > 0) Hosts[{name, align}] = host;
       }
+    }
+    MakeIndexedHosts(picture);
+  }
+
+  // The files whose own index places their parts (see above).
+  static void MakeIndexedHosts(const std::function<Bytes(const std::string&, const std::string&, const std::string&)>&
+                                   picture) {
+    const auto made = [](const std::string& name, std::vector<std::string> argv) {
+      argv.push_back(*Dir / name);
+      int code = -1;
+      RunCapture(argv, &code);
+      return code == 0 ? TTempDir::ReadFile(*Dir / name) : Bytes();
+    };
+    for (const auto& [name, extension, moovFirst] : std::vector<std::tuple<std::string, std::string, bool>>{
+             {"mjpeg_mov", "mov", false}, {"mjpeg_mov_moov_first", "mov", true}, {"mjpeg_mp4", "mp4", false},
+             {"mjpeg_mp4_moov_first", "mp4", true}}) {
+      const std::function<Bytes(int)> movie = [&, extension = extension, moovFirst = moovFirst](int seconds) {
+        std::vector<std::string> argv = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                                         "testsrc2=s=320x240:r=25", "-t", std::to_string(seconds), "-c:v", "mjpeg",
+                                         "-q:v", "5", "-fflags", "+bitexact", "-flags", "+bitexact"};
+        if (moovFirst) argv.insert(argv.end(), {"-movflags", "+faststart"});
+        return made("motion." + extension, argv);
+      };
+      const THost host = MotionJpeg(movie, TAlign::Sector);
+      if (host.PictureAt > 0) Hosts[{name, TAlign::Sector}] = host;
+    }
+    std::vector<Bytes> pngs;
+    for (const char* size : {"128x128", "64x64", "48x48", "32x32"}) {
+      const Bytes png =
+          made(std::string("icon") + size + ".png", {"convert", "-seed", "71", "-size", size, "plasma:fractal"});
+      if (png.empty()) return;
+      pngs.push_back(png);
+    }
+    const Bytes left = picture("left.jpg", "800x600", "81"), right = picture("right.jpg", "800x600", "82");
+    // tar's own format (GNU), a text member, then the picture.
+    Dir->WriteFile("cover.jpg", Cover);
+    const std::function<Bytes(int)> tar = [&](int pad) {
+      Dir->WriteFile("a.txt", std::string(size_t(pad), 'x'));
+      int code = -1;
+      RunCapture({"tar", "-C", Dir->Path, "-cf", *Dir / "host.tar", "a.txt", "cover.jpg"}, &code);
+      return code == 0 ? TTempDir::ReadFile(*Dir / "host.tar") : Bytes();
+    };
+    for (const TAlign align : {TAlign::Sector, TAlign::Cluster}) {
+      Hosts[{"ico_png_pictures", align}] = IconOfPngs(pngs, align);
+      if (!left.empty() && !right.empty()) {
+        const THost pair = AlignedByPad([&](int pad) { return StereoPair(left, right, pad); }, right, align);
+        if (pair.PictureAt > 0) Hosts[{"mpo_second_picture", align}] = pair;
+      }
+      const THost pdf = AlignedByPad([&](int pad) { return PdfUpdateWithPicture(Cover, 320, 240, pad); }, Cover, align);
+      if (pdf.PictureAt > 0) Hosts[{"pdf_update_picture", align}] = pdf;
+      const THost archive = TarWithPicture(tar, Cover, align);
+      if (archive.PictureAt > 0) Hosts[{"tar_picture_member", align}] = archive;
     }
   }
   static void TearDownTestSuite() {
@@ -541,7 +720,18 @@ std::vector<TRow> Rows() {
     // them is inside the file's own bytes as far as anything tells.
     for (const char* host : {"jpeg_exif_thumbnail", "pdf_picture"})
       for (const TVariant v : {TVariant::Own, TVariant::ForeignTail}) rows.push_back({host, align, v});
+    // Parts the file's own index places. A photo over an icon's picture leaves no icon (its directory names
+    // no picture there); a tar's tail is its padding.
+    for (const char* host : {"mpo_second_picture", "pdf_update_picture"})
+      for (const TVariant v : {TVariant::Own, TVariant::ForeignOver, TVariant::ForeignTail})
+        rows.push_back({host, align, v});
+    for (const TVariant v : {TVariant::Own, TVariant::ForeignTail}) rows.push_back({"ico_png_pictures", align, v});
+    for (const TVariant v : {TVariant::Own, TVariant::ForeignOver}) rows.push_back({"tar_picture_member", align, v});
   }
+  // A motion JPEG movie's frames lie on 512-byte places by chance only (a 40 s clip's, most of the time).
+  for (const char* host : {"mjpeg_mov", "mjpeg_mov_moov_first", "mjpeg_mp4", "mjpeg_mp4_moov_first"})
+    for (const TVariant v : {TVariant::Own, TVariant::ForeignOver, TVariant::ForeignTail})
+      rows.push_back({host, TAlign::Sector, v});
   return rows;
 }
 

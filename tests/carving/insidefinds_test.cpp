@@ -1,14 +1,18 @@
 // Files that lie inside the range another find's header declares, as a newer photo lands in freed clusters:
 // a whole JPEG written over the last 40 % of a HEIC, AVIF, WebP, camera-like TIFF, MP4, MOV, MP3, WAV or
 // BMP, or into a hole of one; other pairs; a movie whose media data box says 40 MiB with 30 photos after
-// it; a GIF over the tail of another GIF. Each lies at a 4 KiB boundary among random bytes. The file inside
-// is found exact and untold; the earlier one ends before it and is told; whole files, alone or followed
-// directly by another, stay exact.
+// it; a GIF over the tail of another GIF; a JPEG over or inside a tar archive (tar's own format and POSIX's)
+// or a motion JPEG movie. Each lies at a 4 KiB boundary among random bytes. The file inside is found exact
+// and untold; the earlier one ends before it and is told; whole files, alone or followed directly by
+// another, stay exact.
 // ctest-labels: carving-media
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <map>
 #include <random>
 #include <string>
@@ -32,6 +36,9 @@ using Bytes = std::string;
 constexpr int64_t kCluster = 4096;
 constexpr int64_t kHostAt = 256 * kCluster;
 
+// Writes the file of that name with these arguments and keeps its bytes.
+using TTool = std::function<void(const std::string& name, const std::vector<std::string>& args)>;
+
 // The kinds written by the tools, made once for the whole program.
 class InsideFinds : public ::testing::Test {
 protected:
@@ -45,7 +52,7 @@ protected:
       RunCapture(argv, &code);
       if (code == 0) Files[name] = TTempDir::ReadFile(*Dir / name);
     };
-    const auto ffmpeg = [](const std::string& name, const std::vector<std::string>& args) {
+    const TTool ffmpeg = [](const std::string& name, const std::vector<std::string>& args) {
       std::vector<std::string> argv = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-fflags", "+bitexact"};
       argv.insert(argv.end(), args.begin(), args.end());
       argv.push_back(*Dir / name);
@@ -74,6 +81,35 @@ protected:
                          "ultrafast"});
     const Bytes pixels = RandomBytes(300 * 200 * 3, 11);
     Files["host.tif"] = CameraRawFile(false, "2024:05:01 10:00:00", "2024:05:01 10:00:00", 300, 200, pixels);
+    MakeArchivesAndMovies(ffmpeg);
+  }
+  // Files whose own index places their parts: tar archives of 60 text files (tar's own format and a POSIX
+  // one), a motion JPEG movie.
+  static void MakeArchivesAndMovies(const TTool& ffmpeg) {
+    ffmpeg("mjpeg.mov", {"-f", "lavfi", "-i", "testsrc2=s=320x240:r=25", "-t", "6", "-c:v", "mjpeg", "-q:v", "5"});
+    const std::string texts = *Dir / "texts";
+    std::filesystem::create_directories(texts);
+    std::vector<std::string> names;
+    for (int i = 0; i < 60; ++i) {
+      std::string text;
+      for (int line = 0; line < 5 + (i * 37) % 90; ++line)
+        text += "Line " + std::to_string(line) + " of note " + std::to_string(i) + ": nothing much to say here.\n";
+      names.push_back("note" + std::to_string(i) + ".txt");
+      std::ofstream(texts + "/" + names.back(), std::ios::binary) << text;
+    }
+    std::vector<std::string> gnu = {"tar", "-C", texts, "-cf", *Dir / "host.tar"};
+    gnu.insert(gnu.end(), names.begin(), names.end());
+    std::vector<std::string> posix = {"python3", "-c",
+                                      "import sys, tarfile\n"
+                                      "with tarfile.open(sys.argv[1], 'w', format=tarfile.PAX_FORMAT) as t:\n"
+                                      "    for name in sys.argv[3:]: t.add(sys.argv[2] + '/' + name, arcname=name)\n",
+                                      *Dir / "posix.tar", texts};
+    posix.insert(posix.end(), names.begin(), names.end());
+    for (const auto& [name, argv] : {std::pair{"host.tar", gnu}, std::pair{"posix.tar", posix}}) {
+      int code = -1;
+      RunCapture(argv, &code);
+      if (code == 0) Files[name] = TTempDir::ReadFile(*Dir / name);
+    }
   }
   static void TearDownTestSuite() {
     delete Dir;
@@ -176,6 +212,9 @@ std::vector<TRow> Rows() {
   // it and end at its trailer.
   for (const auto& [host, inner] : {std::pair{"host.gif", "other.gif"}, {"other.gif", "host.gif"}, {"host.gif", "host.gif"}})
     rows.push_back({host, inner, TPlace::OverLast40});
+  // Ranges their own index declares.
+  for (const char* host : {"host.tar", "posix.tar", "mjpeg.mov"})
+    for (const TPlace place : {TPlace::OverLast40, TPlace::InHole, TPlace::After}) rows.push_back({host, "photo.jpg", place});
   return rows;
 }
 
@@ -187,6 +226,27 @@ INSTANTIATE_TEST_SUITE_P(Rows, InsideFindsTable, ::testing::ValuesIn(Rows()), []
     if (!isalnum(static_cast<unsigned char>(c))) c = '_';
   return n;
 });
+
+// A tar archive of 60 text files (tar's own format, and a POSIX one) among random bytes: one file, whole, exact
+// and untold; none of its member headers is listed as an archive of its own.
+TEST_F(InsideFinds, ATarOfSixtyTextFilesIsListedWholeAsOneFile) {
+  for (const char* name : {"host.tar", "posix.tar"}) {
+    SCOPED_TRACE(name);
+    const Bytes* tar = File(name);
+    if (!tar) GTEST_SKIP() << "tar or python3 could not write " << name;
+    Bytes image = RandomBytes(2 << 20, 13);
+    image.replace(size_t(kHostAt), tar->size(), *tar);
+    const std::map<int64_t, TListed> items = CarveBytes(image);
+    ASSERT_TRUE(items.count(kHostAt)) << "not found";
+    const TListed& t = items.at(kHostAt);
+    EXPECT_EQ(t.Mime, "application/x-tar");
+    EXPECT_EQ(Sha256Hex(t.Data), Sha256Hex(*tar)) << t.Size << " of " << tar->size() << " bytes";
+    EXPECT_FALSE(t.Told) << int(t.Why);
+    for (const auto& [start, item] : items)
+      EXPECT_FALSE(start > kHostAt && start < kHostAt + int64_t(tar->size()))
+          << item.Mime << " listed at " << start - kHostAt << " inside the archive";
+  }
+}
 
 // The smallest case: a HEIC at cluster 256 of 4 MiB of random bytes and a JPEG at cluster 266, inside it.
 TEST_F(InsideFinds, AJpegTenClustersIntoAHeicIsFoundAndTheHeicCutThere) {

@@ -69,11 +69,45 @@ TBytes Join(TBytes a, size_t gap, const TBytes& b) {
   return a;
 }
 
+// one with an MPF index after its JFIF segment that lists second `gap` bytes after one's end, of the kind
+// given (0x020002: the other view of a stereo pair; 0x010001: a large preview); second itself follows the
+// gap where placed.
+TBytes Indexed(const TBytes& one, const TBytes& second, size_t gap, uint32_t kind = 0x020002, bool placed = true) {
+  constexpr size_t kJfifEnd = 20, kIndexSize = 8 + 2 + 3 * 12 + 4 + 2 * 16;
+  const uint32_t base = kJfifEnd + 8, firstSize = uint32_t(one.size() + 8 + kIndexSize);
+  TBytes b(one.begin(), one.begin() + kJfifEnd);
+  AppendN(b, 0xFFE2, 2, false);
+  AppendN(b, 6 + kIndexSize, 2, false);
+  Append(b, std::string_view("MPF\0MM\0*", 8));
+  AppendN(b, 8, 4, false);
+  AppendN(b, 3, 2, false);
+  // Its directory: each entry a tag and a type, a count and a value; then no next directory.
+  for (const uint32_t v : {0xB0000007u, 4u, 0x30313030u, 0xB0010004u, 1u, 2u, 0xB0020007u, 32u, 50u, 0u})
+    AppendN(b, v, 4, false);
+  // The first picture is the representative one: a stereo pair's view, or a photo its previews go with.
+  const uint32_t first = 0x20000000u | (kind == 0x020002 ? kind : 0x030000u);
+  for (const uint32_t v : {first, firstSize, 0u, 0u, kind, uint32_t(second.size()),
+                           uint32_t(firstSize + gap - base), 0u})
+    AppendN(b, v, 4, false);
+  b.insert(b.end(), one.begin() + kJfifEnd, one.end());
+  b.resize(b.size() + gap, 0);
+  if (placed) b.insert(b.end(), second.begin(), second.end());
+  return b;
+}
+
 std::vector<TCase> JpegCases() {
   const TBytes one = Jpeg();
   const int64_t end = static_cast<int64_t>(one.size()) - 1;
   TBytes noScan = one;
-  noScan[20] = 0x00;  // the DQT marker loses its FF: the walk breaks before the scan
+  noScan[89] = 0x00;  // the SOS marker loses its FF: the walk breaks before the scan
+  // Its first segment is followed by no marker (the DQT marker loses its FF), is too short, or is no
+  // segment that may follow the start (FF D8 FF 9F in a random-byte file's cluster).
+  TBytes noSecond = one;
+  noSecond[20] = 0x00;
+  TBytes shortFirst = one;
+  shortFirst[5] = 0x01;
+  TBytes noMarker = one;
+  noMarker[3] = 0x9F;
   TBytes noEnd = one;
   noEnd.resize(noEnd.size() - 2);
   const TBytes shifted = Join(TBytes(100, 0), 0, one);
@@ -88,6 +122,21 @@ std::vector<TCase> JpegCases() {
       {"no end marker keeps the driver's end", noEnd, true, "image/jpeg", kOpen},
       {"a candidate away from the disk start", shifted, true, "image/jpeg", 100 + end, 100},
       {"FF D8 FE is refused", TBytes{0xFF, 0xD8, 0xFE, 0xE0}, false},
+      {"a first segment followed by no marker is refused", noSecond, false},
+      {"a first segment shorter than its length field is refused", shortFirst, false},
+      {"FF D8 FF 9F is refused: 9F may not follow the start", noMarker, false},
+      // Where the MPF index lists the pictures, they end the file, on a sector boundary or not.
+      {"an index listing a second image on a 4 KiB boundary makes one MPO ending with it",
+       Indexed(one, Jpeg(900), 4096 - Indexed(one, {}, 0, 0x020002, false).size()), true, "image/mpo",
+       4096 + static_cast<int64_t>(Jpeg(900).size()) - 1},
+      {"an index listing a second image right after the first makes one MPO",
+       Indexed(one, Jpeg(900), 0), true, "image/mpo", static_cast<int64_t>(Indexed(one, Jpeg(900), 0).size()) - 1},
+      {"an index listing a large preview keeps a JPEG that ends with it",
+       Indexed(one, Jpeg(700), 1000, 0x010001), true, "image/jpeg",
+       static_cast<int64_t>(Indexed(one, Jpeg(700), 1000, 0x010001).size()) - 1},
+      {"an index listing an image that is not there is not followed",
+       Join(Indexed(one, Jpeg(900), 600, 0x020002, false), 0, TBytes(2000, 0x77)), true, "image/jpeg",
+       static_cast<int64_t>(Indexed(one, {}, 0, 0x020002, false).size()) - 1},
   };
 }
 

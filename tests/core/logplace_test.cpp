@@ -3,6 +3,7 @@
 // when the log goes there.
 #include <sys/stat.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -166,6 +167,32 @@ TEST_F(LogPlaceTest, TheLogFolderIsMadeOnlyWhenTheLogGoesThere) {
   EXPECT_TRUE(Holds(TTempDir::ReadFile(log), "at the start"));
   SetCmdLineArgs(0, nullptr);
   SetExePathOverride("");
+}
+
+// A held log that will not open is known at the start without a byte written: the window tells it then.
+TEST_F(LogPlaceTest, AHeldLogThatCannotBeWrittenIsKnownWithoutWriting) {
+  fs::create_directories(Dir.Path + "/taken");
+  std::ofstream(Dir.Path + "/plain") << "x";
+  struct TRow {
+    std::string File;
+    bool MakeFolder;
+    std::string Why;
+  };
+  const std::vector<TRow> rows = {
+      {Dir.Path + "/log.txt", false, ""},
+      {Dir.Path + "/new/deeper/log.txt", true, ""},
+      {Dir.Path + "/new/deeper/log.txt", false, std::strerror(ENOENT)},
+      {Dir.Path + "/taken", false, std::strerror(EISDIR)},
+      {Dir.Path + "/plain/log.txt", true, std::strerror(ENOTDIR)},
+  };
+  for (const TRow& row : rows) {
+    TTextFileLogSink& sink = HeldSink(row.File);
+    sink.MakeFolder = row.MakeFolder;
+    EXPECT_EQ(sink.WriteBlocker(), row.Why) << row.File;
+    EXPECT_TRUE(sink.IsHeld()) << row.File;
+  }
+  EXPECT_FALSE(fs::exists(Dir.Path + "/log.txt"));
+  EXPECT_FALSE(fs::exists(Dir.Path + "/new"));
 }
 
 }  // namespace

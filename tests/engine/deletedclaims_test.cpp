@@ -108,8 +108,6 @@ struct TCase {
   std::map<int64_t, TDoubtReason> Losers;
   std::vector<TKept> Kept;
   std::map<int64_t, TNamed> Named = {};
-  // How many clusters of a guessed read are its own to read, by key; kAll where not named.
-  std::map<int64_t, uint64_t> ReadUpTo = {};
 };
 
 using R = TDoubtReason;
@@ -235,13 +233,12 @@ TEST(DeletedClaims, OnlyTheBytesDecideTheTimesNameTheLikelierListingsKeepAll) {
        {{1, Bytes(TKindFit::Unknown, TContentFit::Fits)}, {2, Bytes(TKindFit::Unknown, TContentFit::Unknown)}},
        {{1, kBoth}, {2, kBoth}},
        {{12, 0}}},
-      {"a proven file is not told for another's guess, cut before it",
+      {"a guess that runs over a proven file's first cluster is told, the proven file not",
        {At(1, 100, {{10, 5}}), Guess(2, 200, {{2, 20}})},
        {{1, kProven}, {2, Bytes(TKindFit::Unknown, TContentFit::Unknown)}},
-       {},
-       {{10, 1}, {5, 2}, {9, 2}, {15, 0}},
-       {},
-       {{2, 8}}},
+       {{2, R::OtherDeletedProven}},
+       {{10, 1}, {5, 2}, {9, 2}, {15, 2}, {22, 0}},
+       {{2, {{1}, 0}}}},
       {"a guess that runs through a proven file is told where it meets it",
        {At(1, 100, {{10, 5}}), Guess(2, 200, {{12, 20}})},
        {{1, kProven}, {2, Bytes(TKindFit::Unknown, TContentFit::Unknown)}},
@@ -267,23 +264,17 @@ TEST(DeletedClaims, OnlyTheBytesDecideTheTimesNameTheLikelierListingsKeepAll) {
        {Guess(1, 100, {{10, 3}, {20, 5}}), At(2, 50, {{21, 5}})},
        {{1, Bytes(TKindFit::Fits, TContentFit::DoesNotFit, 4)}},
        {{1, R::SharedNotItsKind}},
-       {{20, 1}, {21, 2}, {24, 2}, {12, 1}},
-       {},
-       {{1, 4}}},
+       {{20, 1}, {21, 2}, {24, 2}, {12, 1}}},
       {"the cut follows the read's order, not the clusters'",
        {Guess(1, 100, {{30, 2}, {10, 2}}), At(2, 50, {{10, 2}})},
        {{1, Bytes(TKindFit::Fits, TContentFit::DoesNotFit, 2)}},
        {{1, R::SharedNotItsKind}},
-       {{10, 2}, {31, 1}},
-       {},
-       {{1, 2}}},
+       {{10, 2}, {31, 1}}},
       {"a guess whose check broke at its start claims nothing",
        {Guess(1, 100, {{10, 5}}), At(2, 50, {{12, 5}})},
        {{1, Bytes(TKindFit::Fits, TContentFit::DoesNotFit, 0)}},
        {{1, R::SharedNotItsKind}},
-       {{12, 2}, {10, 0}},
-       {},
-       {{1, 2}}},
+       {{12, 2}, {10, 0}}},
       // A camera whose clock was reset dates new shots years back; a new RAW file of the same size took
       // the clusters of an older one, from its first on. An edited copy keeps its source's capture time.
       {"of two that begin on one cluster, the one whose time the bytes keep is named likelier; both are told",
@@ -298,36 +289,57 @@ TEST(DeletedClaims, OnlyTheBytesDecideTheTimesNameTheLikelierListingsKeepAll) {
        {{1, kBoth}, {2, kBoth}},
        {{10, 0}, {8, 2}},
        {{2, {{1}, 1}}}},
-      // A fragmented file's read from its first cluster runs into a file deleted after it.
-      // Its read ends before the other's first cluster, and it claims only what it reads: the other file,
-      // deleted after it was written, lies whole there.
-      {"a guess that runs into another's first cluster claims only what it reads",
+      // A guess's read from its first cluster runs over where another deleted file begins: a file written
+      // later into free space lies so over an older deleted one, and a fragmented file's guess so over a file
+      // that was live when it was written and deleted after. Nothing but bytes tells which: a guess claims
+      // all its size spans, and where no check decides both are told, each named beside the other.
+      {"a guess that runs into another's first cluster: both told, each named beside the other",
        {Guess(1, 300, {{5, 10}}), Guess(2, 100, {{10, 3}})},
        {},
-       {},
-       {{10, 2}, {5, 1}, {9, 1}, {12, 2}, {13, 0}},
-       {},
-       {{1, 5}}},
+       {{1, kBoth}, {2, kBoth}},
+       {{10, 0}, {5, 1}, {9, 1}, {12, 0}, {13, 1}, {15, 0}},
+       {{1, {{2}, 0}}, {2, {{1}, 0}}}},
       {"the same where the other begins past a live file's clusters it steps over",
        {Guess(1, 300, {{5, 3}, {20, 10}}), At(2, 100, {{24, 10}})},
        {},
+       {{1, kBoth}, {2, kBoth}},
+       {{7, 1}, {23, 1}, {24, 0}, {29, 0}, {30, 2}},
+       {{1, {{2}, 0}}, {2, {{1}, 0}}}},
+      {"a text in a guess's span whose first cluster holds no text is told alone: the guess keeps its bytes",
+       {Guess(1, 300, {{5, 10}}), At(2, 100, {{10, 3}})},
+       {{1, Bytes(TKindFit::Unknown, TContentFit::Unknown)}, {2, Bytes(TKindFit::DoesNotFit, TContentFit::DoesNotFit, 0)}},
+       {{2, R::SharedNotItsKind}},
+       {{10, 1}, {12, 1}, {14, 1}},
+       {{2, {{1}, 0}}}},
+      {"a guess whose text breaks where the other begins is told alone: the other keeps its bytes",
+       {Guess(1, 300, {{5, 10}}), Guess(2, 100, {{10, 3}})},
+       {{1, Bytes(TKindFit::Unknown, TContentFit::DoesNotFit, 5)}, {2, Bytes(TKindFit::Unknown, TContentFit::Fits)}},
+       {{1, R::SharedNotItsKind}},
+       {{9, 1}, {10, 2}, {12, 2}, {14, 0}}},
+      // Its runs begin past the cluster a live file took: it does not begin there, and the dates name one.
+      {"a file whose first cluster a live file took is no file that begins where its runs do",
+       {[] {
+          TDeletedClaimant c = TakenFirst(1, {{10, 5}});
+          c.Written = TWrittenRank::Of(300);
+          return c;
+        }(),
+        Guess(2, 100, {{5, 10}})},
        {},
-       {{7, 1}, {23, 1}, {24, 2}, {29, 2}},
-       {},
-       {{1, 7}}},
+       {{1, kBoth}, {2, kBoth}},
+       {{10, 0}, {5, 2}},
+       {{1, {{2}, 1}}, {2, {{1}, 1}}}},
       {"a guess that met the volume's end claims where the writing went on",
        {Wrapping(1, {{50, 10}}, {{2, 5}}), At(2, 100, {{3, 2}})},
        {},
        {{1, kBoth}, {2, kBoth}},
        {{50, 1}, {2, 1}, {3, 0}, {6, 1}},
        {{1, {{2}, 0}}, {2, {{1}, 0}}}},
-      {"one cut before the volume's end claims nothing there",
+      {"one that runs into another's first cluster still claims where the writing went on",
        {Wrapping(1, {{50, 10}}, {{2, 5}}), At(2, 100, {{3, 2}}), At(3, 100, {{55, 2}})},
        {},
-       {},
-       {{50, 1}, {54, 1}, {55, 3}, {2, 0}, {3, 2}},
-       {},
-       {{1, 5}}},
+       {{1, kBoth}, {2, kBoth}, {3, kBoth}},
+       {{50, 1}, {54, 1}, {55, 0}, {57, 1}, {2, 1}, {3, 0}, {5, 1}},
+       {{1, {{2, 3}, 0}}}},
       {"one whose bytes break within its read claims nothing there either",
        {Wrapping(1, {{50, 10}}, {{2, 5}}), At(2, 100, {{3, 2}})},
        {{1, Bytes(TKindFit::Fits, TContentFit::DoesNotFit, 9)}},
@@ -343,27 +355,21 @@ TEST(DeletedClaims, OnlyTheBytesDecideTheTimesNameTheLikelierListingsKeepAll) {
        {{1, kProven}, {2, Bytes(TKindFit::Unknown, TContentFit::Unknown)}},
        {{2, R::OtherDeletedProven}},
        {{10, 1}, {5, 1}, {13, 1}}},
-      {"a guess whose check breaks ends before another's first cluster all the same",
+      {"a guess whose check breaks past another's first cluster: both told where its bytes held up",
        {Guess(1, 300, {{5, 10}}), Guess(2, 100, {{10, 3}})},
        {{1, Bytes(TKindFit::Fits, TContentFit::DoesNotFit, 7)}},
-       {{1, R::SharedNotItsKind}},
-       {{10, 2}, {12, 2}, {9, 1}},
-       {},
-       {{1, 5}}},
-      {"read in the order its runs are taken, past a live file's clusters",
+       {{1, R::SharedNotItsKind}, {2, kBoth}},
+       {{10, 0}, {11, 0}, {12, 2}, {9, 1}}},
+      {"a guess read in pieces past a live file's clusters meets another file in its last piece",
        {Guess(1, 300, {{20, 2}, {5, 4}, {30, 6}}), Guess(2, 100, {{32, 3}})},
        {},
-       {},
-       {{32, 2}, {20, 1}, {31, 1}, {33, 2}},
-       {},
-       {{1, 8}}},
-      {"files on one first cluster, a listing, and a file whose first cluster a live file took cut no read",
+       {{1, kBoth}, {2, kBoth}},
+       {{32, 0}, {34, 0}, {20, 1}, {31, 1}, {35, 1}}},
+      {"files on one first cluster, a listing, and a file whose first cluster a live file took",
        {Guess(1, 300, {{5, 10}}), Guess(2, 100, {{5, 3}}), Listing(3, {{8, 1}}), TakenFirst(4, {{11, 2}})},
        {},
        {{1, kBoth}, {2, kBoth}, {4, kBoth}},
-       {{5, 0}, {8, 3}, {11, 0}},
-       {},
-       {{1, TClaimBytes::kAll}, {2, TClaimBytes::kAll}}},
+       {{5, 0}, {8, 3}, {11, 0}}},
       {"two whose times both disagree with the bytes: the entries' times name one",
        {Guess(1, 2024, {{10, 5}}), Guess(2, 2000, {{10, 5}})},
        {{1, Raw(TClaimBytes::TDated::Disagrees)}, {2, Raw(TClaimBytes::TDated::Disagrees)}},
@@ -404,9 +410,6 @@ TEST(DeletedClaims, OnlyTheBytesDecideTheTimesNameTheLikelierListingsKeepAll) {
       EXPECT_EQ(peers.LikelierSelf, named.Likelier == key);
       EXPECT_EQ(peers.Likelier, named.Likelier == 0 || named.Likelier == key ? "" : NameOf(named.Likelier));
     }
-    for (const TDeletedClaimant& claim : c.Claims)
-      EXPECT_EQ(claims.guessedReadEnd(claim.Key), c.ReadUpTo.count(claim.Key) ? c.ReadUpTo.at(claim.Key) : TClaimBytes::kAll)
-          << "the read of " << claim.Key;
     for (const TKept& kept : c.Kept) {
       SCOPED_TRACE("cluster " + std::to_string(kept.Cluster));
       for (const TDeletedClaimant& claim : c.Claims)
@@ -553,6 +556,14 @@ TEST(DeletedClaims, TheBytesOfAFileAreWeighedByItsNamesKind) {
   // sound no further than the first.
   const std::string pngOverwritten = png.substr(0, 2 * kCluster) + Noise(png.size() - 2 * kCluster, 6);
   const std::string other = std::string("\x89PNG\r\n\x1a\n", 8) + Noise(9000, 3);
+  // Lines of text; the same with another file's bytes from its third cluster on; with room kept at its end
+  // (zeros); in two-byte units after their byte-order mark.
+  std::string lines;
+  for (int i = 0; lines.size() < size_t(5 * kCluster); ++i) lines += "line " + std::to_string(i) + "\tof the log\r\n";
+  const std::string linesOverwritten = lines.substr(0, 2 * kCluster) + Noise(lines.size() - 2 * kCluster, 7);
+  const std::string linesKeptRoom = lines + std::string(3000, '\0');
+  std::string wide("\xFF\xFE", 2);
+  for (char ch : lines.substr(0, 3000)) wide += std::string{ch, '\0'};
   // SoundClusters: kAll where the check does not break; otherwise at most that many (a JPEG's structure
   // may run on over noise until its decode fails), 0 for exactly none.
   struct TRow {
@@ -569,8 +580,16 @@ TEST(DeletedClaims, TheBytesOfAFileAreWeighedByItsNamesKind) {
       {"scan.png", &png, TKindFit::Fits, TContentFit::Fits, TClaimBytes::kAll},
       {"scan.png", &pngOverwritten, TKindFit::Fits, TContentFit::DoesNotFit, 1},
       // A name of no sure kind is judged by its head: another file's photo start, not whole under its size.
-      {"notes.txt", &overwritten, TKindFit::Unknown, TContentFit::DoesNotFit, 7},
+      {"notes.dat", &overwritten, TKindFit::Unknown, TContentFit::DoesNotFit, 7},
       {"data.bin", &other, TKindFit::Unknown, TContentFit::DoesNotFit, 0},
+      // A text's bytes must be text, wherever they lie: that refutes it, and proves nothing.
+      {"notes.txt", &lines, TKindFit::Unknown, TContentFit::Fits, TClaimBytes::kAll},
+      {"TRACK001.LOG", &linesOverwritten, TKindFit::Unknown, TContentFit::DoesNotFit, 2},
+      // Not text in its first cluster: another file begins there.
+      {"notes.txt", &overwritten, TKindFit::DoesNotFit, TContentFit::DoesNotFit, 0},
+      {"table.csv", &other, TKindFit::DoesNotFit, TContentFit::DoesNotFit, 0},
+      {"notes.txt", &linesKeptRoom, TKindFit::Unknown, TContentFit::Fits, TClaimBytes::kAll},
+      {"notes.txt", &wide, TKindFit::Unknown, TContentFit::Unknown, TClaimBytes::kAll},
   };
   for (const TRow& row : rows) {
     SCOPED_TRACE(std::string(row.Name) + " over " + std::to_string(row.Data->size()) + " bytes");
@@ -582,7 +601,7 @@ TEST(DeletedClaims, TheBytesOfAFileAreWeighedByItsNamesKind) {
     });
     EXPECT_EQ(b.Start, row.Start);
     EXPECT_EQ(b.Check, row.Check);
-    if (row.Sound == TClaimBytes::kAll || row.Sound <= 1)
+    if (row.Sound == TClaimBytes::kAll || row.Sound <= 2)
       EXPECT_EQ(b.SoundClusters, row.Sound);
     else
       EXPECT_LE(b.SoundClusters, row.Sound);

@@ -78,6 +78,49 @@ TEST_F(DiskToolsTest, ImageIsTheWholeDiskAndTheInfoFileCarriesItsMd5) {
   EXPECT_TRUE(Capture->Contains("Image md5 hash: " + md5Out.substr(0, 32)));
 }
 
+// A disk with 72 unreadable sectors in two runs (and one listed bad from before): the image and the copy
+// hold zeros exactly there, the tally counts each sector once (not the failed reads of whole chunks), and
+// the information file says that count and lists the runs.
+TEST_F(DiskToolsTest, ImageAndCopyCountAndListTheSectorsThatDoNotRead) {
+  const std::string source = dir / "source.bin";
+  WriteRandomFile(source, 4 * 1048576, 17);
+  std::set<int64_t> unreadable;
+  for (int64_t b = 1000; b < 1040; ++b) unreadable.insert(b);
+  for (int64_t b = 6000; b < 6031; ++b) unreadable.insert(b);
+  std::string expected = TTempDir::ReadFile(source);
+  for (int64_t b : unreadable) std::fill_n(expected.begin() + b * 512, 512, '\0');
+  std::fill_n(expected.begin() + 7000 * 512, 512, '\0');
+  const std::vector<std::string> runs = {"Unreadable blocks, zeros in the image: 1000-1039",
+                                         "Unreadable blocks, zeros in the image: 6000-6030",
+                                         "Unreadable blocks, zeros in the image: 7000-7000"};
+  {
+    TFileDisk disk(source, 512);
+    disk.Unreadable = unreadable;
+    disk.badBlockTable.AddRange(7000, 7000);
+    ASSERT_TRUE(engine->doCreateImageFile(&disk, dir / "disk.img"));
+    EXPECT_EQ(TTempDir::ReadFile(dir / "disk.img"), expected);
+    EXPECT_EQ(engine->FUnread.Blocks, 72);
+    const std::vector<std::string> lines = ReadCrLfLines(dir / "disk_info.txt");
+    ASSERT_EQ(lines.size(), 13u);
+    EXPECT_EQ(lines[5], "Disk read errors on image creation: 72");
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + 10, lines.end()), runs);
+    EXPECT_TRUE(Capture->Contains("6000-6030"));
+  }
+  {
+    const std::string dest = dir / "dest.bin";
+    WriteFilledFile(dest, 4 * 1048576, 0xFF);
+    TFileDisk from(source, 512), to(dest, 512);
+    from.Unreadable = unreadable;
+    from.badBlockTable.AddRange(7000, 7000);
+    engine->doCopyDisk(&from, &to);
+    EXPECT_EQ(TTempDir::ReadFile(dest), expected);
+    EXPECT_EQ(engine->FUnread.Blocks, 72);
+    ASSERT_EQ(engine->FUnread.Ranges.size(), 3u);
+    EXPECT_EQ(engine->FUnread.Ranges[1].first, 6000);
+    EXPECT_EQ(engine->FUnread.Ranges[1].last, 6030);
+  }
+}
+
 TEST_F(DiskToolsTest, ExceptionInAChunkEndsTheImageWithoutInfoFile) {
   const std::string source = dir / "source.bin";
   WriteRandomFile(source, 20 * 1048576, 3);

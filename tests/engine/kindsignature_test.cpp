@@ -60,7 +60,7 @@ TEST(KindSignature, FixedStartsOfRawOfficeAndMediaFiles) {
   const std::string tiffLE("II*\0\x08\0\0\0", 8), tiffBE("MM\0*\0\0\0\x08", 8), bigTiff("II+\0\x08\0\0\0", 8);
   const std::string ole2("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1\0\0", 10), zip("PK\x03\x04\x14\0\0\0", 8);
   const std::string asf("\x30\x26\xB2\x75\x8E\x66\xCF\x11\xA6\xD9\x00\xAA\x00\x62\xCE\x6C\0\0", 18);
-  const std::string jpeg("\xFF\xD8\xFF\xE1\0\x10Exif\0\0\0\0\0\0\0\0\0\0", 20);
+  const std::string jpeg("\xFF\xD8\xFF\xE1\0\x10" "Exif\0\0\0\0\0\0\0\0\0\0", 20);
   struct TRow {
     const char* Name;
     std::string Head;
@@ -91,6 +91,14 @@ TEST(KindSignature, FixedStartsOfRawOfficeAndMediaFiles) {
       {"layers.psd", "8BPS\0\x01\0\0", TKindFit::Fits},
       {"pic.webp", std::string("RIFF\x10\0\0\0WEBPVP8 ", 16), TKindFit::Fits},
       {"pic.webp", std::string("RIFF\x10\0\0\0AVI LIST", 16), TKindFit::DoesNotFit},
+      // A JPEG's own start: a marker that may follow the start, and the next marker where its segment ends.
+      {"IMG_0001.JPG", jpeg, TKindFit::Fits},
+      {"IMG_0001.JPG", std::string("\xFF\xD8\xFF\xDB\0\x04\x10\x20\xFF\xC4", 10), TKindFit::Fits},
+      {"IMG_0001.JPG", std::string("\xFF\xD8\xFF\xFF\xFE\0\x03!\xFF\xDB", 10), TKindFit::Fits},
+      {"IMG_0001.JPG", std::string("\xFF\xD8\xFF\x9F\x3C\x81\x07\xE2\x55\x10", 10), TKindFit::DoesNotFit},
+      {"IMG_0001.JPG", std::string("\xFF\xD8\xFF\xD9\0\x04\x10\x20\xFF\xC4", 10), TKindFit::DoesNotFit},
+      {"IMG_0001.JPG", std::string("\xFF\xD8\xFF\xE0\0\x01\x10\x20\xFF\xC4", 10), TKindFit::DoesNotFit},
+      {"IMG_0001.JPG", std::string("\xFF\xD8\xFF\xDB\0\x04\x10\x20\x37\xC4", 10), TKindFit::DoesNotFit},
   };
   for (const TRow& row : rows) EXPECT_EQ(Fit(row.Name, row.Head), row.Fit) << row.Name << " " << row.Head.size();
 }

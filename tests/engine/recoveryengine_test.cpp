@@ -338,6 +338,11 @@ TEST_F(RecoveryEngineTest, TheRunsEmptyTempFolderGoesWithTheEngine) {
     ASSERT_EQ(entries().size(), 1u);
     EXPECT_TRUE(std::filesystem::is_directory(made)) << made;
     EXPECT_EQ(engine.TempFolder(), made) << "one folder for the run";
+    // Removed meanwhile (a cleaner of the temp folder): made again in its place, not a second one.
+    std::filesystem::remove(made);
+    EXPECT_EQ(engine.TempFolder(), made);
+    EXPECT_TRUE(std::filesystem::is_directory(made)) << made;
+    ASSERT_EQ(entries().size(), 1u);
   }
   EXPECT_TRUE(entries().empty()) << made << " is left";
 

@@ -67,6 +67,15 @@ TEST_P(ReadBlocksFailureTest, ZeroFillsRecordsAndAnswers) {
   EXPECT_EQ(disk.readBlocks(c.first, c.count, buf.data()), c.answer);
   if (c.answer) ExpectBlocks(buf, c.first, 512, c.zeroed);
   EXPECT_EQ(BadRanges(disk), c.recorded);
+  // What the operation could not read is told as the blocks that failed, whether listed or not.
+  std::vector<std::pair<int64_t, int64_t>> met;
+  int64_t metBlocks = 0;
+  for (const TReadFillRange& r : disk.UnreadMetRanges()) {
+    met.emplace_back(r.first, r.last);
+    metBlocks += r.last - r.first + 1;
+  }
+  EXPECT_EQ(met, c.recorded);
+  EXPECT_EQ(disk.UnreadMetCount(), metBlocks);
   EXPECT_EQ(disk.ReadCounter(), c.counterAfter);
   for (auto [first, count] : disk.Reads) {
     if (count != 1) continue;
@@ -137,6 +146,67 @@ TEST_F(ReadBlocksTest, ListedRangeIsZeroFilledWithoutDeviceRead) {
   ExpectBlocks(buf, 0, 512, {4, 5, 6, 7});
   std::vector<std::pair<int64_t, uint32_t>> expected{{0, 4}, {8, 8}};
   EXPECT_EQ(disk.Reads, expected);
+}
+
+// The blocks an operation could not read: the listed ones handed out as zeros and the ones that fail,
+// each once however often it is read, in the numbers of the disk asked (a partition's own), until the
+// tally is reset; blocks read whole are none of them, nor are blocks with autoAddBadBlocks off read again.
+TEST_F(ReadBlocksTest, TheBlocksNotReadAreTalliedOnceEach) {
+  TFakeDisk disk(256);
+  ASSERT_TRUE(disk.open(false));
+  disk.badBlockTable.AddRange(4, 7);
+  disk.Failing = {9, 10, 40};
+  std::vector<uint8_t> buf(32 * 512);
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_TRUE(disk.readBlocks(0, 16, buf.data()));
+    ASSERT_TRUE(disk.readBlocks(8, 8, buf.data()));
+  }
+  EXPECT_EQ(disk.UnreadMetCount(), 6);
+  EXPECT_EQ(disk.UnreadMetRanges().size(), 2u) << "block 8 between them reads";
+  disk.ResetUnreadMet();
+  EXPECT_EQ(disk.UnreadMetCount(), 0);
+  EXPECT_TRUE(disk.UnreadMetRanges().empty());
+
+  auto partition = std::make_unique<TPartition>("p", &disk, 32, 63);
+  TPartition* part = partition.get();
+  ASSERT_TRUE(disk.addPartition(std::move(partition)));
+  ASSERT_TRUE(part->open(false));
+  ASSERT_TRUE(part->readBlocks(0, 16, buf.data()));
+  EXPECT_EQ(part->UnreadMetCount(), 1);
+  ASSERT_EQ(part->UnreadMetRanges().size(), 1u);
+  EXPECT_EQ(part->UnreadMetRanges()[0].first, 8);
+  EXPECT_EQ(part->UnreadMetRanges()[0].last, 8);
+  part->close();
+}
+
+// While a request is read block by block the disk tells where it is, in its own numbers and in a
+// partition's; between requests nowhere.
+TEST_F(ReadBlocksTest, AReadTellsWhereItIsWhileItRuns) {
+  struct TWatchedDisk : TFakeDisk {
+    using TFakeDisk::TFakeDisk;
+    TDisk* Watched = nullptr;
+    std::vector<int64_t> Seen;
+    bool readBlocksImpl(int64_t first, uint32_t count, void* buffer) override {
+      if (Watched && count == 1) Seen.push_back(Watched->ReadingAt());
+      return TFakeDisk::readBlocksImpl(first, count, buffer);
+    }
+  } disk(256);
+  ASSERT_TRUE(disk.open(false));
+  auto partition = std::make_unique<TPartition>("p", &disk, 100, 199);
+  TPartition* part = partition.get();
+  ASSERT_TRUE(disk.addPartition(std::move(partition)));
+  disk.Failing = {102};
+  disk.autoAddBadBlocks = false;  // the failing block is read again in the second round
+  std::vector<uint8_t> buf(4 * 512);
+  for (TDisk* watched : {static_cast<TDisk*>(&disk), static_cast<TDisk*>(part)}) {
+    disk.Watched = watched;
+    disk.Seen.clear();
+    disk.SetReadCounter(0);
+    ASSERT_TRUE(part->readBlocks(0, 4, buf.data()));
+    const int64_t base = watched == &disk ? 100 : 0;
+    EXPECT_EQ(disk.Seen, (std::vector<int64_t>{base, base + 1, base + 2, base + 3}));
+    EXPECT_EQ(watched->ReadingAt(), -1);
+  }
 }
 
 TEST_F(ReadBlocksTest, UnsortedBadListStillSkipsListedBlocks) {

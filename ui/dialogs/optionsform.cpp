@@ -434,9 +434,12 @@ void TOptionsForm::BuildControls() {
     Label7 = WrapLabel(TabSheetViewOpt);
     CheckBoxExpert = new QCheckBox(TabSheetViewOpt);
     CheckBoxAutoRemFolders = new QCheckBox(TabSheetViewOpt);
+    CheckBoxCompleteSound = new QCheckBox(TabSheetViewOpt);
+    CheckBoxCompleteSound->setObjectName("CheckBoxCompleteSound");
     l->addWidget(Label7);
     l->addWidget(CheckBoxExpert);
     l->addWidget(CheckBoxAutoRemFolders);
+    l->addWidget(CheckBoxCompleteSound);
     l->addStretch(1);
   }
   resize(720, 470);
@@ -634,6 +637,7 @@ void TOptionsForm::SetCaptions() {
   Label7->setText(TrQ("opt_tabSheetViewOpt_lbltop"));
   CheckBoxExpert->setText(TrQ("opt_tabSheetViewOpt_cbexpert"));
   CheckBoxAutoRemFolders->setText(TrQ("opt_tabSheetViewOpt_cbautorem"));
+  CheckBoxCompleteSound->setText(TrQ("opt_tabSheetViewOpt_cbsound"));
 
   LabelScanOptionsTop->setText(TrQ("opt_tabSheetScanOptions_lbltop"));
   CheckBoxAutoRename->setText(TrQ("opt_tabSheetScanOptions_cbautorename"));
@@ -745,6 +749,8 @@ void TOptionsForm::LoadOptionsFromConfig() {
   CheckBoxFastSkipBadBlks->setChecked(ReadBool("fastSkipBadBlocks", e.hasOption(Opt::fastSkipBadBlocks)));
   CheckBoxExpert->setChecked(ReadBool("expertMode", false));
   CheckBoxAutoRemFolders->setChecked(ReadBool("autoRemoveEmptyFolders", true));
+  // The sound's switch lives with the sounds' other settings.
+  CheckBoxCompleteSound->setChecked(Config && Config->GetBool("sounds", "enableCompleteSound", false));
   const int current = e.scanParams ? static_cast<int>(e.scanParams->skipUsedAllocBlocks) : 1;
   const std::string skip = Lower(ReadText("skipUsedAllocBlocks", kSkipNames[std::clamp(current, 0, 2)]));
   for (int i = 0; i < 3; ++i)
@@ -786,6 +792,8 @@ void TOptionsForm::SaveOptionsToConfig() {
   WriteBool("fastSkipBadBlocks", CheckBoxFastSkipBadBlks->isChecked());
   WriteBool("expertMode", CheckBoxExpert->isChecked());
   WriteBool("autoRemoveEmptyFolders", CheckBoxAutoRemFolders->isChecked());
+  if (Config && Config->GetBool("sounds", "enableCompleteSound", false) != CheckBoxCompleteSound->isChecked())
+    Config->SetValue("sounds", "enableCompleteSound", CheckBoxCompleteSound->isChecked() ? "1" : "0");
   const int skip = ComboBoxSkipUsedAllocBlks->currentIndex();
   if (skip >= 0 && skip <= 2) WriteText("skipUsedAllocBlocks", kSkipNames[skip]);
   WriteBool("autoRename", CheckBoxAutoRename->isChecked());

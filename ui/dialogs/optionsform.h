@@ -140,7 +140,7 @@ public:
   QComboBox* ComboBoxLogLevel;
   // View.
   QLabel* Label7;
-  QCheckBox *CheckBoxExpert, *CheckBoxAutoRemFolders;
+  QCheckBox *CheckBoxExpert, *CheckBoxAutoRemFolders, *CheckBoxCompleteSound;
   // Database (never shown).
   QLabel *LabelDBOpt, *LabelDBFolder, *LabelDBAttn;
   QCheckBox* CheckBoxUseDB;

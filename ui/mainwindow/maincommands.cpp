@@ -311,17 +311,19 @@ void TForm1::ActionOpenLogFileExecute() {
     MessageDlg("gui_Information", Tr("other_nologfile"), TMsgDlgType::Information, {mrOk}, this);
     return;
   }
+  // A log that cannot be written, or is gone since, is told with the reason.
+  std::string why = LogFileOpenError();
   // Lines kept in memory cannot be handed to another program.
-  if (LogFileHeld()) {
+  if (why.empty() && LogFileHeld()) {
     MessageDlg("gui_Information", TrFmt("other_logheld", LogFileNameInUse()), TMsgDlgType::Information, {mrOk}, this);
     return;
   }
-  // A log that could not be written, or is gone since, is told with the reason.
-  std::string why = LogFileOpenError();
   if (why.empty() && !FileExistsUNC(path)) why = std::strerror(ENOENT);
   if (!why.empty()) {
-    Logger->LogFmt(ERROR, "Could not find logfile %s: %s", path, why);
-    MessageDlg("gui_Error", TrFmt("other_logfilecannotopen", path, ReasonShown(why)), TMsgDlgType::Error, {mrOk}, this);
+    // Named by the file's own path, not by the memory that holds its lines meanwhile.
+    const std::string file = LogFileNameInUse().empty() ? path : LogFileNameInUse();
+    Logger->LogFmt(ERROR, "Could not find logfile %s: %s", file, why);
+    MessageDlg("gui_Error", TrFmt("other_logfilecannotopen", file, ReasonShown(why)), TMsgDlgType::Error, {mrOk}, this);
     return;
   }
   Logger->LogFmt(INFO, "logfilename=%s", path);

@@ -388,14 +388,18 @@ void TForm1::FormCreate() {
   fSearchEditPristine = true;
 
   // 1024 x 768 fitted into the screen less 150 pixels, never below 800 x 600, nor narrower than the
-  // status texts side by side where the screen has room for them.
+  // status texts side by side where the screen has room for them; on a smaller screen (a small laptop's
+  // 1024 x 600) never larger than the screen, the window system's title bar and frame included.
   const QRect screen = Platform().AvailableScreenGeometry();
-  const int32_t minWidth = std::max(800, FitStatusPanels(screen.width()));
-  setMinimumWidth(minWidth);
+  constexpr int32_t kFrame = 40;
+  const int32_t roomWidth = std::max(screen.width(), 320), roomHeight = std::max(screen.height() - kFrame, 240);
+  const int32_t minWidth = std::min(std::max(800, FitStatusPanels(screen.width())), roomWidth);
+  const int32_t minHeight = std::min(600, roomHeight);
+  setMinimumSize(minWidth, minHeight);
   int32_t w = screen.width() - 150, h = screen.height() - 150;
   int32_t fw = std::max(w, 0), fh = std::max(h, 0);
   FitThumbSize(1024, 768, fw, fh);
-  resize(std::max(fw, minWidth), std::max(fh, 600));
+  resize(std::min(std::max(fw, minWidth), roomWidth), std::min(std::max(fh, minHeight), roomHeight));
   move(screen.x() + (screen.width() - width()) / 2, screen.y() + (screen.height() - height()) / 2);
 
   fTreeModel.reset();
@@ -530,6 +534,7 @@ void TForm1::FormActivate() {
     ProgressForm->OnPaused = [this] { OnProgressFormPaused(); };
     ProgressForm->OnResumed = [this] { OnProgressFormResumed(); };
     ProgressForm->OnVisible = [this] { OnProgressFormVisible(); };
+    ProgressForm->OnTick = [this] { OnProgressFormTick(); };
     ProgressForm->SetMainForm(this);
   }
   TimerStatusTimer();
@@ -703,7 +708,11 @@ void TForm1::readMainSettings() {
 }
 
 namespace {
-std::string StatusVersionText() { return Sprintf("r%s-%s", ProgramVersionText(), "Linux-x86_64"); }
+// Each figure of the status bar says what it counts.
+std::string StatusVersionText() { return TrFmt("other_statusversion", Sprintf("r%s-%s", ProgramVersionText(), "Linux-x86_64")); }
+std::string StatusCountsText(int64_t messages, int64_t errors) {
+  return TrFmt("other_statuscounts", ShownCount(messages), ShownCount(errors));
+}
 }  // namespace
 
 int32_t TForm1::FitStatusPanels(int32_t room) {
@@ -712,7 +721,7 @@ int32_t TForm1::FitStatusPanels(int32_t room) {
   const int64_t big = (1024ll << 30) - (1ll << 24);
   const std::string widest[] = {TrFmt("other_diskerrors", ShownCount(9999999)),
                                 TrFmt("other_freemem", FormatXOfY(big, big)),
-                                TrFmt("other_freeswap", FormatXOfY(big, big)), StatusVersionText(), "99999999, 9999"};
+                                TrFmt("other_freeswap", FormatXOfY(big, big)), StatusVersionText(), StatusCountsText(99999999, 9999)};
   for (size_t i = 0; i < StatusPanels.size() && i < std::size(widest); ++i) {
     QLabel probe;
     probe.setFont(StatusPanels[i]->font());
@@ -754,7 +763,7 @@ void TForm1::updateCaption() {
   std::string caption =
       Sprintf("%s (%s)", Config ? Config->GetValue("appname", "long", "") : std::string(), version);
   // The window system joins the program's name with a long dash: the disk is set off the same way.
-  if (fRecovery && fRecovery->FDisk && fSelectedDisk) caption += Sprintf(" \u2014 %s", DiskListName(fSelectedDisk));
+  if (fRecovery && fRecovery->FDisk && fSelectedDisk) caption += Sprintf(" \u2014 %s", DiskPlaceName(fSelectedDisk));
   setWindowTitle(Q(caption));
 }
 
@@ -853,8 +862,8 @@ void TForm1::TimerStatusTimer() {
   const std::string swap = totalPage > 0 ? FormatXOfYShown(static_cast<int64_t>(availPage), static_cast<int64_t>(totalPage))
                                          : TrFmt("other_x_of_y", FormatSizeShown(0), FormatSizeShown(0));
   StatusPanels[2]->setText(Q(TrFmt("other_freeswap", swap)));
-  StatusPanels[4]->setText(Q(Sprintf("%d, %d", Logger->MessageCount.load(),
-                                     fRecovery ? fRecovery->FFatalErrorCounter : 0)));
+  StatusPanels[4]->setText(
+      Q(StatusCountsText(Logger->MessageCount.load(), fRecovery ? fRecovery->FFatalErrorCounter : 0)));
 }
 
 void TForm1::TimerSpinnerTimer() {
@@ -992,7 +1001,36 @@ void TForm1::LogMessageOnWindowThread(TLogLevel level, const std::string& text, 
   if (fRecovery) fRecovery->fireLogMessage(static_cast<int32_t>(level), text);
 }
 
-void TForm1::OnProgressFormVisible() { Logger->Log(INFO, "TForm1.OnProgressFormVisible"); }
+void TForm1::OnProgressFormVisible() {
+  Logger->Log(INFO, "TForm1.OnProgressFormVisible");
+  fLivePercentShown = -1.0;
+  fLiveUnreadSeen = 0;
+}
+
+void TForm1::OnProgressFormTick() {
+  if (!ProgressForm || !ProgressForm->isVisible() || !fRecovery || !fRecovery->getActiveThread()) return;
+  // One read over a damaged area takes minutes, and the operation reports nothing meanwhile: the
+  // window shows how far the reading has come.
+  const double live = fRecovery->LivePercent();
+  if (live >= 0.0 && !ProgressForm->Paused() && live > ProgressForm->Percent()) {
+    fLivePercentShown = live;
+    ProgressForm->SetProgress(live);
+  }
+  const int64_t unread = fRecovery->LiveUnreadBlocks();
+  std::string note;
+  if (unread > 0) {
+    const std::string sectors = SectorsShown(unread, fRecovery->FDisk ? fRecovery->FDisk->GetBlockSize() : 512);
+    // Failing sectors met since the last tick: the reading is in a damaged area now.
+    note = TrFmt(unread > fLiveUnreadSeen ? "progressfrm_damagedarea" : "progressfrm_unreadsofar", sectors);
+    // A long bad area costs a failing read per sector: the option that skips ahead is named.
+    if (unread >= kLongBadArea && !fRecovery->hasOption(TRecoveryOption::fastSkipBadBlocks))
+      note += "\n" + TrFmt("progressfrm_fastskip", Tr("opt_tabSheetBadBlockMgr_cbfastbadblkskipping"),
+                           TrFmt("other_menupath", TrFmt("other_menupath", Tr("menu_extras"), Tr("action_options")),
+                                 Tr("opt_tabSheetBadBlockMgr")));
+  }
+  fLiveUnreadSeen = unread;
+  ProgressForm->SetNote(note);
+}
 
 void TForm1::OnProgressFormPaused() {
   // The progress window keeps the elapsed time across the pause itself.

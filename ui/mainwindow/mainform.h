@@ -10,8 +10,10 @@
 #include <QModelIndex>
 #include <QPixmap>
 #include <QSet>
+#include <QString>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -73,6 +75,8 @@ extern const char* const MediaKeys[5];
 QTreeView* NewVolumeTreeView(QWidget* parent, const char* name, QStandardItemModel* model);
 // Widens the columns of such a tree to its titles and shown rows.
 void FitVolumeColumns(QTreeView* view);
+// Blocks of a disk as the window counts them to the user: sectors, with the bytes they hold.
+std::string SectorsShown(int64_t blocks, uint32_t blockSize);
 
 // The text with an Alt key of its own ("&" before its first letter not in used, the start of a word
 // first), the letter added to used; an "&" of the text is kept as one.
@@ -174,6 +178,9 @@ public:
   // burst, and say why meanwhile.
   void HoldNavigationForDevices();
   static constexpr int32_t kDeviceHoldTicks = 3;
+  // Unreadable sectors from which on the progress window names the option that skips ahead after a
+  // read error: with one failing read per sector such an area takes long.
+  static constexpr int64_t kLongBadArea = 100;
   // Continue as the active page's choices allow it (after a device hold, which gave no saved state back).
   void updateContinueForPage();
   void DevicePlugInOutEvent();
@@ -187,6 +194,9 @@ public:
   // worker logged (fromWorker) is kept as a reason its operation failed.
   void LogMessageOnWindowThread(TLogLevel level, const std::string& text, bool fromWorker);
   void OnProgressFormVisible();
+  // Every second of a shown progress window: where a read that stands in a damaged area of the disk is,
+  // and what the operation could not read so far.
+  void OnProgressFormTick();
   void OnProgressFormPaused();
   void OnProgressFormResumed();
   void OnProgressFormCancel();
@@ -601,6 +611,9 @@ public:
   bool fScanDone = false;
   // Fixed disks the "h" key hid from the disk list; the page says so, or an empty list has no reason.
   int32_t fHiddenFixedDisks = 0;
+  // Where each disk that left the disk list stood (the identity of the row it stood before): a disk that
+  // comes back takes its place again.
+  std::map<QString, QString> fGoneDiskPlaces;
   std::string volumePageHint() const;
   std::pair<std::string, std::string> fResultsHeader;
   bool fCopyDiskSelected = false;
@@ -609,6 +622,10 @@ public:
   std::unique_ptr<TDeviceChange> fDeviceChange;
   QSocketNotifier* fDeviceNotifier = nullptr;
   int32_t fUSBUpdateTicks = 0;
+  // What the progress window's last tick saw of the running operation: the percent its reading had
+  // reached (-1: none beyond what the operation reported), and the sectors it could not read.
+  double fLivePercentShown = -1.0;
+  int64_t fLiveUnreadSeen = 0;
   bool fDeviceRefreshPending = false;
   // The last device refresh found the disks the list shows and changed nothing.
   bool fDevicesUnchanged = false;

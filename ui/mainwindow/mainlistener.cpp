@@ -28,6 +28,7 @@
 #include "ui/mainwindow/mainsettings.h"
 #include "ui/views/chooser.h"
 #include "ui/views/dialogservice.h"
+#include "ui/views/disklistname.h"
 #include "ui/views/doubttext.h"
 #include "ui/views/platformservice.h"
 #include "ui/views/progressform.h"
@@ -36,6 +37,11 @@
 #include "ui/views/systemreasons.h"
 
 using enum TLogLevel;
+
+std::string SectorsShown(int64_t blocks, uint32_t blockSize) {
+  const std::string bytes = FormatSizeShown(static_cast<uint64_t>(std::max<int64_t>(blocks, 0)) * blockSize);
+  return blocks == 1 ? TrFmt("other_sectors_one", bytes) : TrFmt("other_sectors", ShownCount(blocks), bytes);
+}
 
 namespace {
 std::string Lower(std::string s) {
@@ -47,6 +53,9 @@ std::string Lower(std::string s) {
 std::string CountText(const std::string& key, int64_t count) {
   return count == 1 ? Tr(key + "_one") : TrFmt(key, ShownCount(count));
 }
+
+// Where a person finds the list of what could not be read: the scan report's menu command.
+std::string ScanReportPlace() { return TrFmt("other_menupath", Tr("menu_extras"), Tr("action_scanreport")); }
 
 // A saved path as the message names it: below the save folder.
 std::function<std::string(const std::string&)> BelowSaveFolder(const TSaveParams& p) {
@@ -71,7 +80,7 @@ std::string DoubtLine(const TSaveParams::TDoubtNote& note, bool damaged,
 
 // How many files of the save failed and why, one line per kept note; then the folders that could not be
 // read whole.
-std::string SaveFailureText(const TSaveParams& p) {
+std::string SaveFailureText(const TSaveParams& p, uint32_t blockSize) {
   // The figures in the form the question before the save showed them.
   if (p.FNoRoomNeeded > 0)
     return TrFmt("other_savefail_noroom", FormatSizeShown(static_cast<uint64_t>(p.FNoRoomNeeded)),
@@ -86,7 +95,11 @@ std::string SaveFailureText(const TSaveParams& p) {
       case TSaveParams::TFailure::ReadEnded:
         line = TrFmt("other_savefail_readended", name, ShownCount(n.Done), ShownCount(n.Size));
         break;
-      case TSaveParams::TFailure::ZeroFilled: line = TrFmt("other_savefail_zerofilled", name); break;
+      case TSaveParams::TFailure::ZeroFilled:
+        // How much of it stands as zeros: the sectors the disk could not give, out of the file's size.
+        line = TrFmt("other_savefail_zerofilled", name, SectorsShown(n.Done, blockSize),
+                     FormatSizeShown(static_cast<uint64_t>(std::max<int64_t>(n.Size, 0))));
+        break;
       case TSaveParams::TFailure::CreateFolder: line = TrFmt("other_savefail_createfolder", name, ReasonShown(n.SystemText)); break;
       case TSaveParams::TFailure::CreateFile: line = TrFmt("other_savefail_createfile", name, ReasonShown(n.SystemText)); break;
       case TSaveParams::TFailure::WriteShort:
@@ -235,7 +248,7 @@ std::string SaveEndText(const TSaveParams& p, int64_t saved, TDisk* source) {
   text += CountText("other_savethread_finishedmsg", saved);
   if (!p.FMovedTo.empty()) text += "\n" + MovedText(p);
   if (p.FErrorCount > 0 || p.FIncompleteFolderCount > 0 || p.FGuessedFileCount > 0 || p.FNoRoomNeeded > 0)
-    text += "\n" + SaveFailureText(p);
+    text += "\n" + SaveFailureText(p, source ? source->GetBlockSize() : 512);
   if (p.FPossiblyDamagedCount > 0) text += "\n" + PossiblyDamagedText(p, BelowSaveFolder(p));
   if (p.FRawFormCount > 0) text += "\n" + RawFormText(p, BelowSaveFolder(p));
   if (p.FRenamedCount > 0) text += "\n" + RenamedText(p);
@@ -266,6 +279,12 @@ bool TForm1::RecoveryProgress(double percent) {
   }
   // The worker waits for this call: the only moment the views may reread the growing tree.
   fFolderTreeAdapter->Refresh();
+  // The reading runs ahead of what the operation has looked at: the bar that showed the reading's place
+  // does not go back to it.
+  if (percent < 0.0)
+    fLivePercentShown = -1.0;
+  else
+    percent = std::max(percent, fLivePercentShown);
   if (ProgressForm) {
     if (ProgressForm->isVisible()) ProgressForm->SetProgress(percent);
     if (ProgressForm->Cancelled) result = false;
@@ -382,10 +401,13 @@ std::function<void()> TForm1::FinishedNotice(TRecoveryThread* thread) {
     if (!CfgBool("main", switchKey, true)) return [] {};
     return message("gui_Information", text, TMsgDlgType::Information);
   };
-  // A disk tool that failed says why: a cancel, or the errors its worker logged.
-  auto byResult = [&](const char* switchKey, const std::string& base, const std::string& success) -> std::function<void()> {
+  // A disk tool that failed says why: a cancel, or the errors its worker logged; and what it could not read
+  // of its disk (unread, where there was such).
+  auto byResult = [&](const char* switchKey, const std::string& base, const std::string& success,
+                      const std::string& unread = std::string()) -> std::function<void()> {
     if (thread->getResult()) return info(switchKey, success);
     std::string why;
+    if (!unread.empty()) why = "\n" + unread;
     if (thread->cancelRequested()) why = "\n" + Tr("other_disktool_cancelled");
     if (fRecovery && fRecovery->FToolFailure.Kind != TDiskToolFailure::TKind::None)
       why += "\n" + ToolFailureLine(fRecovery->FToolFailure);
@@ -467,17 +489,51 @@ std::function<void()> TForm1::FinishedNotice(TRecoveryThread* thread) {
     // is what it found until then.
     if (fRecovery && fRecovery->FDiskGone)
       return message("gui_Warning", TrFmt("other_scan_diskgonemsg", GoneReasonShown(fRecovery->FDisk)), TMsgDlgType::Warning);
+    // What the scan could not read of its disk, told whatever the settings say about the message.
+    const std::string unread = fRecovery && fRecovery->FUnread.Blocks > 0
+                                   ? "\n" + TrFmt("other_scan_unread",
+                                                  SectorsShown(fRecovery->FUnread.Blocks, fRecovery->FUnread.BlockSize),
+                                                  DiskPlaceName(fSelectedDisk), ScanReportPlace())
+                                   : std::string();
     // A cancelled scan is no finished one: the user is told that its results are incomplete.
     if (fRecovery && (fRecovery->FScanCancelled || fRecovery->cancelOperation))
-      return message("gui_Information", Tr("other_scan_cancelledmsg"), TMsgDlgType::Information);
+      return message(unread.empty() ? "gui_Information" : "gui_Warning", Tr("other_scan_cancelledmsg") + unread,
+                     unread.empty() ? TMsgDlgType::Information : TMsgDlgType::Warning);
     std::string text = Tr("other_" + s + "_finishedmsg");
     // A lost-volume scan ends on the disk list: the message says how many volumes it added there, as
-    // the progress window counted them.
+    // the progress window counted them. The other scans say what they found, as the progress window did.
     if (fRecovery && fRecovery->FScanType == TScanType::scanLostVolumes && fRecovery->FStatistic) {
       const int64_t found = fRecovery->FStatistic->TotalVolumesFound + fRecovery->FStatistic->TotalDisksFound;
       text += "\n" + (found == 0 ? Tr("other_scanlostvolumes_none") : CountText("other_scanlostvolumes_found", found));
+    } else if (fRecovery && fRecovery->FStatistic) {
+      text += "\n" + TrFmt("other_scan_foundcounts", ShownCount(fRecovery->FStatistic->TotalFilesFound),
+                           ShownCount(fRecovery->FStatistic->TotalFoldersFound));
     }
+    if (!unread.empty()) return message("gui_Warning", text + unread, TMsgDlgType::Warning);
     return info(("show_" + s + "_finishedmsg").c_str(), text);
+  }
+  // An image or a copy that holds zeros where its disk did not read is no exact copy: told whatever the
+  // settings say about the message, with the count and where the sectors are listed.
+  const int64_t unreadBlocks = fRecovery ? fRecovery->FUnread.Blocks : 0;
+  auto* tool = dynamic_cast<TDiskToolRecoveryThread*>(thread);
+  const bool onlyUnread = unreadBlocks > 0 && !thread->cancelRequested() && fRecovery &&
+                          fRecovery->FToolFailure.Kind == TDiskToolFailure::TKind::None && fWorkerErrors.empty();
+  const std::string sectors = fRecovery ? SectorsShown(unreadBlocks, fRecovery->FUnread.BlockSize) : std::string();
+  if (dynamic_cast<TCreateImageRecoveryThread*>(thread) && unreadBlocks > 0) {
+    const std::string told = TrFmt("other_image_unread", sectors, DiskPlaceName(tool->Disk()),
+                                   ImageInfoFileName(tool->FileName()), ScanReportPlace());
+    if (thread->getResult()) return message("gui_Warning", Tr("other_CreateImageThread_finishedmsg_success") + "\n" + told,
+                                            TMsgDlgType::Warning);
+    return byResult("show_CreateImageThread_FinishedMsg", "other_CreateImageThread_finishedmsg", "", told);
+  }
+  if (dynamic_cast<TCopyDiskRecoveryThread*>(thread) && unreadBlocks > 0) {
+    const std::string told = TrFmt("other_copy_unread", sectors, DiskPlaceName(tool->Disk()),
+                                   DiskPlaceName(tool->SecondDisk()), ScanReportPlace());
+    if (thread->getResult() || onlyUnread)
+      return thenDiskList(message("gui_Warning", Tr("other_CopyDiskThread_finishedmsg_success") + "\n" + told,
+                                  TMsgDlgType::Warning),
+                          true);
+    return thenDiskList(byResult("show_CopyDiskThread_FinishedMsg", "other_CopyDiskThread_finishedmsg", "", told), true);
   }
   if (dynamic_cast<TCreateImageRecoveryThread*>(thread))
     return toolResult("show_CreateImageThread_FinishedMsg", "other_CreateImageThread_finishedmsg");

@@ -1,6 +1,7 @@
 // The Recover page: the folder tree, the result grid and the thumbnail view over the result models,
 // the current item, selection and check marks, sorting, the first-letter jump, the selection list of
 // the item commands, and the keyword search with its timer.
+#include <QStackedWidget>
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -457,12 +458,16 @@ void TForm1::setupFileListGrid() {
   auto* resize = new TViewEventFilter(grid);
   resize->OnResize = [this] { NewfileListGridResize(); };
   grid->installEventFilter(resize);
+  // A scroll bar that comes or goes changes the room of the rows, not the grid's size.
+  grid->viewport()->installEventFilter(resize);
   setFileListColumnWidths();
 }
 
 void TForm1::setFileListColumnWidths() {
-  const auto widths =
-      FileListColumnWidths(NewFileListGrid->width(), fUseCheckBoxes, TypeColumnMinimum(NewFileListGrid->fontMetrics()));
+  auto* header = dynamic_cast<TResultGridHeader*>(NewFileListGrid->horizontalHeader());
+  const auto needs = FileListColumnNeeds(NewFileListGrid->fontMetrics(), NewFileListGrid->horizontalHeader()->fontMetrics(),
+                                         header ? header->Titles : std::vector<QString>{});
+  const auto widths = FileListColumnWidths(NewFileListGrid->viewport()->width(), fUseCheckBoxes, needs);
   for (int c = 0; c < 7; ++c) {
     NewFileListGrid->setColumnWidth(c, widths[static_cast<size_t>(c)]);
     NewFileListGrid->setColumnHidden(c, widths[static_cast<size_t>(c)] == 0);
@@ -522,6 +527,16 @@ void TForm1::setTableModel(TVolumeTableModel* model) {
     NewFileListGrid->selectAll(false, false);
   }
   NewFileListGrid->viewport()->update();
+  // A deleted folder whose entries are gone lists nothing, though its files' contents may still be on
+  // the disk: the header says where they may be found while it is shown.
+  if (PageControlWizardContent->currentWidget() == TabSheetWizardRecover && !fResultsHeader.first.empty()) {
+    TVolumeItem* folder = model ? model->Folder() : nullptr;
+    if (folder && folder->isContainer() && folder->isDeleted() && fTableAdapter->rowCount() == 0)
+      setWizardHeader(fResultsHeader.first, TrFmt("wiz_emptydeletedfolder", folder->getName(), Tr("op_formatted"),
+                                                  Tr("wiz_scenario_enableraw")));
+    else
+      setWizardHeader(fResultsHeader.first, fResultsHeader.second);
+  }
 }
 
 void TForm1::setCurrItem(TVolumeItem* item) {

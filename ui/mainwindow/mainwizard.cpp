@@ -12,6 +12,7 @@
 #include <QMenuBar>
 #include <QPersistentModelIndex>
 #include <QRegularExpression>
+#include <QScrollBar>
 #include <QPushButton>
 #include <QShortcut>
 #include <QStackedWidget>
@@ -323,6 +324,14 @@ void TForm1::initWizardPageContents() {
   Action("ActionSave")->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
   connect(ActionContinue, &QAction::triggered, this, [this] { RunGuarded("TForm1.ActionContinueExecute", [this] { WizardContinue(); }); });
   connect(ActionGoBack, &QAction::triggered, this, [this] { RunGuarded("TForm1.ActionGoBackExecute", [this] { WizardGoBack(); }); });
+  // Escape goes Back wherever the page offers Back, once per press (a held key moves one page).
+  auto* escapeBack = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+  escapeBack->setObjectName("ShortcutEscapeBack");
+  escapeBack->setAutoRepeat(false);
+  connect(escapeBack, &QShortcut::activated, this, [this] {
+    if (!BitBtnWizardBack->isVisible() || !BitBtnWizardBack->isEnabled()) return;
+    RunGuarded("TForm1.ActionGoBackExecute", [this] { WizardGoBack(); });
+  });
   if (auto* toolbar = findChild<QToolBar*>("ToolBar1")) {
     // A tool button is an action of its own that mirrors and triggers its command, so that it can be
     // hidden while the command stays in the menu: the two image buttons show only on the volume page,
@@ -906,9 +915,9 @@ void TForm1::updateWizardPageContents() {
       if (!fSelectedDisk)
         LabelWizardCheckVolume->clear();
       else if (fCopyDiskSelected)
-        LabelWizardCheckVolume->setText(Q("   " + DiskListName(fSelectedDisk) + "\r\n=> " + DiskListName(fDestDisk)));
+        LabelWizardCheckVolume->setText(Q("   " + DiskPlaceName(fSelectedDisk) + "\r\n=> " + DiskPlaceName(fDestDisk)));
       else
-        LabelWizardCheckVolume->setText(Q(DiskListName(fSelectedDisk)));
+        LabelWizardCheckVolume->setText(Q(DiskPlaceName(fSelectedDisk)));
       std::string scenario = scen ? scen->Caption : std::string();
       if (s.S == 6 && tool) scenario += ": \r\n" + tool->Caption;
       LabelWizardCheckScenario->setText(Q(scenario));
@@ -1222,19 +1231,31 @@ int DiskGroup(TDisk* disk) { return dynamic_cast<TWinDisk*>(disk) ? 0 : 1; }
 
 // Makes the rows under parent the wanted ones: the row of a disk that is still listed stays where it is
 // (only what changed in it is drawn anew), the rows of disks gone leave without moving the others, and a
-// new disk comes at the end of its group (a device below the devices, above the images loaded). A list
-// that finds the same disks changes nothing under the pointer.
+// new disk comes at the end of its group (a device below the devices, above the images loaded); a disk
+// that comes back (a card put in again, a loop device attached to the same file again) takes the place it
+// left, before the row that followed it then. A list that finds the same disks changes nothing under the
+// pointer. gonePlaces keeps, by identity, the row each disk that left stood before ("" for the last).
 void MatchRows(QStandardItemModel* model, QStandardItem* parent, const std::vector<TWantedRow>& wanted,
-               const std::vector<QPixmap>& images) {
+               const std::vector<QPixmap>& images, std::map<QString, QString>& gonePlaces) {
   const QModelIndex at = parent ? model->indexFromItem(parent) : QModelIndex();
   QStandardItem* holder = parent ? parent : model->invisibleRootItem();
   // Two entries that are the same disk get a row each.
   std::map<QString, int> wantedRows, keptRows;
   for (const TWantedRow& w : wanted) ++wantedRows[Q(DiskIdentity(w.Disk))];
   std::vector<int> gone;
+  std::vector<bool> leaves(static_cast<size_t>(model->rowCount(at)), false);
   for (int r = 0; r < model->rowCount(at); ++r) {
     const QString identity = model->index(r, 0, at).data(kIdentityRole).toString();
-    if (++keptRows[identity] > wantedRows[identity]) gone.push_back(r);
+    if (++keptRows[identity] > wantedRows[identity]) {
+      gone.push_back(r);
+      leaves[static_cast<size_t>(r)] = true;
+    }
+  }
+  for (const int r : gone) {
+    QString next;
+    for (int n = r + 1; n < model->rowCount(at) && next.isEmpty(); ++n)
+      if (!leaves[static_cast<size_t>(n)]) next = model->index(n, 0, at).data(kIdentityRole).toString();
+    gonePlaces[model->index(r, 0, at).data(kIdentityRole).toString()] = next;
   }
   for (auto r = gone.rbegin(); r != gone.rend(); ++r) model->removeRow(*r, at);
   std::map<QString, int> placed;
@@ -1246,17 +1267,46 @@ void MatchRows(QStandardItemModel* model, QStandardItem* parent, const std::vect
       row = {new QStandardItem(), new QStandardItem(), new QStandardItem()};
       const int group = parent ? 0 : DiskGroup(w.Disk);
       row[0]->setData(group, kGroupRole);
-      // Below the last row of its group or of a group before it.
+      // Below the last row of its group or of a group before it, or where it stood before it left.
       int at = holder->rowCount();
       while (at > 0 && holder->child(at - 1, 0)->data(kGroupRole).toInt() > group) --at;
+      if (const auto left = gonePlaces.find(identity); left != gonePlaces.end()) {
+        const int before = left->second.isEmpty() ? -1 : RowOfIdentity(model, model->indexFromItem(holder), left->second, 0);
+        if (before >= 0 && holder->child(before, 0)->data(kGroupRole).toInt() == group) at = before;
+        gonePlaces.erase(left);
+      }
       holder->insertRow(at, row);
     } else {
       for (int c = 0; c < 3; ++c) row.push_back(holder->child(r, c));
     }
     FillDiskRow(row, w.Disk, w.TypeKey, w.Image, images);
-    MatchRows(model, row[0], w.Children, images);
+    MatchRows(model, row[0], w.Children, images, gonePlaces);
   }
 }
+
+// Keeps where a list is scrolled to while it is made again and a row chosen in it again: the rows that
+// stay stay under the pointer.
+class TKeepScroll {
+public:
+  explicit TKeepScroll(QAbstractItemView* view)
+      : FView(view), FAuto(view->hasAutoScroll()), FH(view->horizontalScrollBar()->value()),
+        FV(view->verticalScrollBar()->value()) {
+    FView->setAutoScroll(false);
+  }
+  ~TKeepScroll() {
+    FView->doItemsLayout();
+    FView->horizontalScrollBar()->setValue(FH);
+    FView->verticalScrollBar()->setValue(FV);
+    FView->setAutoScroll(FAuto);
+  }
+  TKeepScroll(const TKeepScroll&) = delete;
+  TKeepScroll& operator=(const TKeepScroll&) = delete;
+
+private:
+  QAbstractItemView* FView;
+  bool FAuto;
+  int FH, FV;
+};
 
 int32_t MediaImage(int32_t mediaType, int32_t otherwise) {
   if (mediaType == 1) return 4;
@@ -1300,6 +1350,7 @@ void TForm1::updateDiskTreeSelVol() {
   const QModelIndexList selected = SelectVolumeTreeListView->selectionModel()->selectedRows();
   TDisk* remembered = selected.isEmpty() ? nullptr : SourceTreeDiskOf(selected.front());
   const std::string rememberedID = remembered ? remembered->GetID() : std::string();
+  const TKeepScroll keepScroll(SelectVolumeTreeListView);
   {
     // The rebuild is no user's choice: the selection handler sees only the final node.
     QSignalBlocker block(SelectVolumeTreeListView->selectionModel());
@@ -1332,7 +1383,7 @@ void TForm1::updateDiskTreeSelVol() {
         if (TDisk* part = d->GetPartition(p)) row.Children.push_back({part, "vol_volume", part->GetIsLostVolume() ? 2 : 0, {}});
       wanted.push_back(std::move(row));
     }
-    MatchRows(fSourceTreeModel, nullptr, wanted, ImageListVolumeTypes);
+    MatchRows(fSourceTreeModel, nullptr, wanted, ImageListVolumeTypes, fGoneDiskPlaces);
     // The node of the remembered disk is chosen again (the last such node wins).
     QModelIndex reselect;
     for (int r = 0; !rememberedID.empty() && r < fSourceTreeModel->rowCount(); ++r) {
@@ -1615,6 +1666,8 @@ bool TForm1::ActionrefreshdiskTreeExecute(TDiskRefreshCause cause) {
     const bool copyMode = fCopyDiskSelected;
     const auto [keptSource, sourceIdentity] = keptOrSame(fSelectedDisk);
     const auto [keptDest, destIdentity] = keptOrSame(fDestDisk);
+    // Nobody scrolled: the list stays where the person left it, also while the chosen row is chosen again.
+    const TKeepScroll keepScroll(SelectVolumeTreeListView);
     if (!refreshdiskTreeSelVol(true)) return true;
     updateDiskTreeSaveVol();
     TDisk* source = keptSource ? keptSource : DiskManager ? FindDiskByIdentity(*DiskManager, sourceIdentity) : nullptr;

@@ -8,6 +8,8 @@
 
 #include "core/gui/pictures.h"
 #include "core/lang.h"
+#include "core/timestamps.h"
+#include "core/utils.h"
 #include "core/gui/windowhelpers.h"
 #include "engine/volumes.h"
 #include "ui/mainwindow/mainform.h"
@@ -43,22 +45,33 @@ int32_t RecoveryItemPicture(int32_t iconCode) {
   }
 }
 
-std::array<int32_t, 7> FileListColumnWidths(int32_t w, bool checkBoxes, int32_t typeMinimum) {
-  const double W = w;
-  std::array<int32_t, 7> widths = {checkBoxes ? 24 : 0, Round(W / 3.4),   Round(W / 9.7), Round(W / 7.5),
-                                   Round(W / 4.533),    Round(W / 9.7), Round(W / 6.2)};
-  // A told file says so after its type: cut off there, the word that tells it would not show. The name,
-  // then the file system and the ID give up to half their width for it; the date keeps its own.
-  for (const size_t donor : {1u, 6u, 5u}) {
-    const int32_t given = std::min(typeMinimum - widths[2], widths[donor] / 2);
-    if (given <= 0) break;
-    widths[donor] -= given;
-    widths[2] += given;
-  }
-  // Where that is not enough (a large font in a narrow window), the table grows past the window and
-  // scrolls: a cut-off state would tell nothing.
-  widths[2] = std::max(widths[2], typeMinimum);
+std::array<int32_t, 7> FileListColumnWidths(int32_t w, bool checkBoxes, const std::array<int32_t, 7>& needs) {
+  std::array<int32_t, 7> widths = {checkBoxes ? 24 : 0, 0, needs[2], needs[3], needs[4], needs[5], needs[6]};
+  int32_t others = 0;
+  for (size_t c = 0; c < widths.size(); ++c)
+    if (c != 1) others += widths[c];
+  // The name takes the room the window has; the other columns keep what their texts need.
+  widths[1] = std::max(needs[1], w - others);
   return widths;
+}
+
+std::array<int32_t, 7> FileListColumnNeeds(const QFontMetrics& cells, const QFontMetrics& header,
+                                           const std::vector<QString>& titles) {
+  // A cell's text starts 5 pixels in, and a title too; as much again after each.
+  auto text = [&cells](const std::string& s) { return cells.horizontalAdvance(QString::fromStdString(s)) + 10; };
+  std::array<int32_t, 7> needs{};
+  needs[1] = text(std::string(16, 'x')) + 20;  // a short name beside its icon
+  needs[2] = TypeColumnMinimum(cells);
+  needs[3] = text(FormatSizeShown(1023ull << 30));
+  needs[4] = std::max(text(DateTimeToDisplayStr(4102358399u)), text(Tr("core_NotAvailable")));
+  needs[5] = text("4294967295");
+  for (const char* kind : {"class_TFATVolumeItem", "class_TExFATVolumeItem", "class_TNTFSVolumeItem", "class_THFSVolumeItem",
+                           "class_TISOVolumeItem", "class_TEXT2VolumeItem", "class_TOSVolumeItem", "class_TRawVolumeItem",
+                           "class_TDummyVolumeItem"})
+    needs[6] = std::max(needs[6], text(Tr(kind)));
+  for (size_t c = 1; c < needs.size() && c < titles.size(); ++c)
+    needs[c] = std::max(needs[c], header.horizontalAdvance(titles[c]) + 12);
+  return needs;
 }
 
 int32_t TypeColumnMinimum(const QFontMetrics& metrics) {

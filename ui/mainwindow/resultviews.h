@@ -18,9 +18,16 @@ class TForm1;
 // Picture number in ImageListRecoveryItem of an icon code of the tree and table models.
 int32_t RecoveryItemPicture(int32_t iconCode);
 
-// Widths of the grid's seven columns for a grid of width w; the type column at least typeMinimum wide
-// where the name, file-system and ID columns can give up to half their widths for it.
-std::array<int32_t, 7> FileListColumnWidths(int32_t w, bool checkBoxes, int32_t typeMinimum = 0);
+// Widths of the grid's seven columns for a grid of width w: each column after the name as wide as it needs
+// (needs[c], for its title and its widest text), and the name column the room that is left, at least
+// needs[1]; where the grid is narrower than that, the table scrolls.
+std::array<int32_t, 7> FileListColumnWidths(int32_t w, bool checkBoxes, const std::array<int32_t, 7>& needs);
+
+// What each column needs for its title (in the header's font) and its widest text (in the cells' font):
+// a type with the longest word that tells a file's doubt, a size of four digits and two decimals, a date,
+// a ten-digit ID, the longest name of a file system; the name column a minimum of its own.
+std::array<int32_t, 7> FileListColumnNeeds(const QFontMetrics& cells, const QFontMetrics& header,
+                                           const std::vector<QString>& titles);
 
 // What the type column needs for a common type followed by the longest word that tells a file's doubt,
 // in the grid's font.

@@ -10,7 +10,7 @@
 namespace {
 
 constexpr uint32_t kRgb = 0, kRle8 = 1, kRle4 = 2, kBitFields = 3;
-constexpr uint32_t kMasksInHeaderSize = 52, kOs2HeaderSize = 64;
+constexpr uint32_t kMasksInHeaderSize = 52, kAlphaMaskInHeaderSize = 56, kOs2HeaderSize = 64;
 
 uint32_t Le32(const uint8_t* p) {
   return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
@@ -34,6 +34,16 @@ void Skip(TStream& stream, int64_t count) {
 
 TRGBA64 Colour8(uint8_t r, uint8_t g, uint8_t b, uint16_t alpha = 0xFFFF) {
   return {static_cast<uint16_t>(r * 257), static_cast<uint16_t>(g * 257), static_cast<uint16_t>(b * 257), alpha};
+}
+
+// The opacity an alpha mask gives a pixel: its bits scaled so that all set is opaque (a one-bit mask
+// gives 0 or opaque); opaque without a mask.
+uint16_t MaskedAlpha(uint32_t mask, uint32_t pixel) {
+  if (mask == 0) return 0xFFFF;
+  const int zeros = std::countr_zero(mask);
+  const uint64_t full = mask >> zeros;
+  const uint64_t value = (pixel & mask) >> zeros;
+  return static_cast<uint16_t>(value * 0xFFFF / full);
 }
 
 }  // namespace
@@ -120,10 +130,15 @@ void TFPReaderBMP::read(TStream& stream, TRGBA64Image& image) {
   // Headers of 52 bytes and more (the V2 to V5 headers; 64 is the OS/2 header, which has none) hold the
   // colour masks right after the first 40 bytes; after a 40-byte header they follow it.
   FMasksInHeader = FInfo.Size >= kMasksInHeaderSize && FInfo.Size != kOs2HeaderSize;
+  FAlphaMask = 0;
   if (FMasksInHeader && FInfo.Compression == kBitFields) {
-    uint8_t masks[12];
-    stream.ReadBuffer(masks, sizeof masks);
+    // Headers of 56 bytes and more add an alpha mask: only then does a pixel carry its opacity. The
+    // fourth byte of a plain 32-bit pixel is padding, whatever a writer leaves in it.
+    const bool withAlpha = FInfo.Size >= kAlphaMaskInHeaderSize;
+    uint8_t masks[16];
+    stream.ReadBuffer(masks, withAlpha ? 16 : 12);
     FHeaderMasks = {Le32(masks), Le32(masks + 4), Le32(masks + 8)};
+    if (withAlpha) FAlphaMask = Le32(masks + 12);
   }
   stream.SetPosition(infoStart + FInfo.Size);
 
@@ -290,7 +305,7 @@ void TFPReaderBMP::WriteRow(int32_t row, TScaledPicture& picture) {
         case 8: colour = paletteColour(FRow[static_cast<size_t>(x)]); break;
         case 16: {
           const uint32_t p = Le16(&FRow[static_cast<size_t>(x) * 2]);
-          colour = Colour8(FMasks[0].Apply(p), FMasks[1].Apply(p), FMasks[2].Apply(p));
+          colour = Colour8(FMasks[0].Apply(p), FMasks[1].Apply(p), FMasks[2].Apply(p), MaskedAlpha(FAlphaMask & 0xFFFF, p));
           break;
         }
         case 24: {
@@ -302,9 +317,9 @@ void TFPReaderBMP::WriteRow(int32_t row, TScaledPicture& picture) {
           const uint8_t* p = &FRow[static_cast<size_t>(x) * 4];
           if (FInfo.Compression == kBitFields) {
             const uint32_t v = Le32(p);
-            colour = Colour8(FMasks[0].Apply(v), FMasks[1].Apply(v), FMasks[2].Apply(v));
+            colour = Colour8(FMasks[0].Apply(v), FMasks[1].Apply(v), FMasks[2].Apply(v), MaskedAlpha(FAlphaMask, v));
           } else {
-            colour = Colour8(p[2], p[1], p[0], static_cast<uint16_t>((255 - p[3]) * 257));
+            colour = Colour8(p[2], p[1], p[0]);
           }
           break;
         }

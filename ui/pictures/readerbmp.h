@@ -69,6 +69,8 @@ private:
   // The red, green and blue masks a header of 52 bytes or more holds.
   bool FMasksInHeader = false;
   std::array<uint32_t, 3> FHeaderMasks{};
+  // The alpha mask a header of 56 bytes or more holds for bit fields; 0: every pixel is opaque.
+  uint32_t FAlphaMask = 0;
   // Pending RLE delta: the file row (counted from the first stored row) and column it jumps to.
   int64_t FDeltaRow = -1, FDeltaColumn = -1;
   int64_t FRowsRead = 0;

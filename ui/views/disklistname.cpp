@@ -18,6 +18,20 @@ std::string DiskListName(TDisk* disk) {
   return text;
 }
 
+std::string DiskPlaceName(TDisk* disk) {
+  std::string text = DiskListName(disk);
+  if (!disk || disk->GetIsPhysical()) return text;
+  // A volume the system lists has a device of its own; one found on a disk lies on that disk.
+  if (dynamic_cast<TWinDisk*>(disk)) {
+    const std::string device = disk->GetDisplayPath();
+    if (!device.empty() && text.find(device) == std::string::npos) text += "  " + device;
+    return text;
+  }
+  TDisk* parent = disk->ParentDisk();
+  if (parent && parent != disk) return TrFmt("vol_on", text, DiskListName(parent));
+  return text;
+}
+
 namespace {
 // The kinds' names as the result views name them.
 std::string KindName(TFileSystemType kind) {

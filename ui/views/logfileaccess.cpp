@@ -44,6 +44,6 @@ std::string LogFileNameInUse() {
 
 std::string LogFileOpenError() {
   std::string why;
-  WithFileSink([&](TTextFileLogSink& sink) { why = sink.OpenError(); });
+  WithFileSink([&](TTextFileLogSink& sink) { why = sink.WriteBlocker(); });
   return why;
 }

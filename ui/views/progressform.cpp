@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QShowEvent>
+#include <QTimer>
 #include <cmath>
 
 #include "core/environment.h"
@@ -182,6 +183,15 @@ void TProgressForm::FormCreate() {
   Label5 = new QLabel(this);
   Label5->setGeometry(120, 174, 448, 18);
   for (QLabel* l : {Label3, Label4, Label5}) l->setTextFormat(Qt::PlainText);
+  LabelNote = new QLabel(this);
+  LabelNote->setObjectName("LabelNote");
+  LabelNote->setWordWrap(true);
+  LabelNote->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  LabelNote->setTextFormat(Qt::PlainText);
+  LabelNote->hide();
+  FTicker = new QTimer(this);
+  FTicker->setInterval(1000);
+  connect(FTicker, &QTimer::timeout, this, [this] { Tick(); });
   for (QLabel* l : {Label1, Label2}) l->setTextFormat(Qt::PlainText);
 
   CheckBoxLog = new QCheckBox(this);
@@ -224,11 +234,44 @@ void TProgressForm::FormCreate() {
   connect(ListBoxLog, &QWidget::customContextMenuRequested, this,
           [this](const QPoint& p) { PopupMenu1->popup(ListBoxLog->viewport()->mapToGlobal(p)); });
 
-  FFullHeight = kDesignHeight;
-  FCompactHeight = FFullHeight - kLogListHeight - 10;
   ListBoxLog->hide();
-  setFixedSize(kDesignWidth, FCompactHeight);
+  setFixedSize(kDesignWidth, kDesignHeight - kLogListHeight - 10);
+  Relayout();
+}
+
+void TProgressForm::Relayout() {
+  int note = 0;
+  if (!FNote.empty()) {
+    LabelNote->setGeometry(120, 196, 448, 18);
+    note = LabelNote->heightForWidth(448) + 4;
+    LabelNote->setGeometry(120, 196, 448, note - 4);
+  }
+  LabelNote->setVisible(!FNote.empty());
+  FFullHeight = kDesignHeight + note;
+  FCompactHeight = FFullHeight - kLogListHeight - 10;
+  setFixedSize(width() > 0 ? width() : kDesignWidth, CheckBoxLog->isChecked() ? FFullHeight : FCompactHeight);
   PlaceAnchored();
+}
+
+void TProgressForm::SetNote(const std::string& text) {
+  if (text == FNote) return;
+  FNote = text;
+  LabelNote->setText(Q(text));
+  Relayout();
+}
+
+void TProgressForm::Tick() {
+  if (ShowTimes && !FPaused) {
+    if (FLastPercent >= 0.0) {
+      ShowTimesFor(FLastPercent);
+    } else {
+      // No percent known yet: the time that passed still shows that the operation goes on.
+      StopWatch->Stop();
+      const double elapsed = static_cast<double>(std::max<int64_t>(0, StopWatch->ElapsedSeconds()));
+      Label3->setText(Q(TrFmt("progressfrm_elapsedtime", TimeText(elapsed))));
+    }
+  }
+  if (OnTick) OnTick();
 }
 
 // The log list and the buttons keep their distance to the bottom edge, as the height changes.
@@ -281,6 +324,7 @@ float TProgressForm::RemainingSeconds(uint64_t elapsed, double percent) {
 }
 
 void TProgressForm::SetProgress(double percent) {
+  FLastPercent = percent;
   if (percent == -1.0) {
     LabelProgress->clear();
     Label3->clear();
@@ -296,6 +340,10 @@ void TProgressForm::SetProgress(double percent) {
   if (position > 100) position = 100;
   ProgressBar1->setValue(static_cast<int>(position));
   if (!ShowTimes || FPaused) return;
+  ShowTimesFor(percent);
+}
+
+void TProgressForm::ShowTimesFor(double percent) {
   StopWatch->Stop();
   const uint64_t elapsed = static_cast<uint64_t>(std::max<int64_t>(0, StopWatch->ElapsedSeconds()));
   const float remaining = RemainingSeconds(elapsed, percent);
@@ -360,6 +408,7 @@ void TProgressForm::Reset() {
   FPaused = false;
   FResumed = false;
   SetProgress(0.0);
+  SetNote("");
   FMayClose = keepCancel;
   BitBtnPause->setEnabled(!keepCancel);
   BitBtnCancel->setEnabled(!keepCancel);
@@ -430,6 +479,7 @@ void TProgressForm::DoHide() {
 void TProgressForm::showEvent(QShowEvent* event) {
   // Restoring a minimised window is spontaneous and must keep the log and Cancelled.
   if (!event->spontaneous()) {
+    FTicker->start();
     DoShow();
     if (QWidget* main = MainForm()) {
       QRect m = main->frameGeometry();
@@ -442,7 +492,10 @@ void TProgressForm::showEvent(QShowEvent* event) {
 
 void TProgressForm::hideEvent(QHideEvent* event) {
   QDialog::hideEvent(event);
-  if (!event->spontaneous()) DoHide();
+  if (!event->spontaneous()) {
+    FTicker->stop();
+    DoHide();
+  }
 }
 
 bool TProgressForm::event(QEvent* event) {
@@ -548,6 +601,7 @@ void TProgressForm::CheckBoxLogClick() {
     ListBoxLog->hide();
     setFixedSize(width(), FCompactHeight);
   }
+  PlaceAnchored();
 }
 
 bool TProgressForm::eventFilter(QObject* watched, QEvent* event) {

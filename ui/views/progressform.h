@@ -19,6 +19,7 @@ class QListWidget;
 class QMenu;
 class QProgressBar;
 class QPushButton;
+class QTimer;
 class TStopWatch;
 
 class TProgressForm : public QDialog {
@@ -33,6 +34,12 @@ public:
   void SetText4(const std::string& text);
   // -1.0 means "no value known": the bar turns indeterminate.
   void SetProgress(double percent);
+  // The percent shown now, -1 when none is known.
+  double Percent() const { return FLastPercent; }
+  // A note below the status lines (what the operation meets that takes long, such as a damaged area of
+  // the disk); empty hides it. Cleared by Reset.
+  void SetNote(const std::string& text);
+  std::string Note() const { return FNote; }
   void AddLog(int32_t level, const std::string& text);
   // Lets the window close and ends a modal show.
   void Close();
@@ -68,6 +75,9 @@ public:
   bool ShowTimes = true;
   std::unique_ptr<TStopWatch> StopWatch;
   std::function<void()> OnPaused, OnResumed, OnCancel, OnVisible;
+  // Called every second while the window shows: the elapsed time goes on also where the operation
+  // reports nothing for a long while, and the owner may look at how the operation stands.
+  std::function<void()> OnTick;
 
   // Read access for the owner and tests.
   bool Paused() const { return FPaused; }
@@ -86,6 +96,7 @@ public:
   QLabel* Label3 = nullptr;
   QLabel* Label4 = nullptr;
   QLabel* Label5 = nullptr;
+  QLabel* LabelNote = nullptr;
   QCheckBox* CheckBoxLog = nullptr;
   QListWidget* ListBoxLog = nullptr;
   QPushButton* BitBtnPause = nullptr;
@@ -143,6 +154,14 @@ private:
   std::string FText1, FText2, FText3, FText4;
   int32_t FFullHeight = 0;
   int32_t FCompactHeight = 0;
+  double FLastPercent = -1.0;
+  std::string FNote;
+  QTimer* FTicker = nullptr;
+  // The time line for the percent shown.
+  void ShowTimesFor(double percent);
+  void Tick();
+  // The heights with and without the log list, the note's lines between the status lines and the buttons.
+  void Relayout();
   QEventLoop* FModalLoop = nullptr;
   QPointer<QWidget> FMainForm;
 };

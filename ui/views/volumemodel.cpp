@@ -107,10 +107,19 @@ std::vector<TTreeNode> TVolumeTreeModel::getChildren(TTreeNode node) {
   if (!item) return children;
   load(item);
   const uint32_t count = item->getChildCount(true);
+  std::vector<TVolumeItem*> folders;
   for (uint32_t i = 0; i < count; ++i) {
     TVolumeItem* child = item->getChild(i, true);
-    if (child && child->isContainer()) children.push_back(static_cast<TBaseObject*>(child));
+    if (child && child->isContainer()) folders.push_back(child);
   }
+  // The folders a scan added stand in the order it found them: the tree shows them in the volume's order
+  // (by name unless the person chose another), as the table does, without moving the rows a table shows.
+  const bool descending = item->getVolume() && item->getVolume()->FSortDir == 1;
+  std::stable_sort(folders.begin(), folders.end(), [descending](TVolumeItem* a, TVolumeItem* b) {
+    const int32_t order = a->compareItems(b, false, false, false);
+    return descending ? order > 0 : order < 0;
+  });
+  for (TVolumeItem* folder : folders) children.push_back(static_cast<TBaseObject*>(folder));
   return children;
 }
 

@@ -13,6 +13,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "engine/recovery.h"
@@ -300,6 +301,18 @@ const TCard& Card(TCard (*make)(const TTempDir&)) {
   return it->second;
 }
 
+// The whole scan of a card, made once for the rows that stop the card the one way and the other.
+const TResult& WholeScan(const TRow& row, const TCard& card) {
+  static std::map<std::tuple<TCard (*)(const TTempDir&), TScanType, bool>, TResult> scans;
+  const auto key = std::make_tuple(row.Make, row.Scan, row.Raw);
+  auto it = scans.find(key);
+  if (it == scans.end()) {
+    TStoppingCard whole(card.Bytes, INT64_MAX / 2, false);
+    it = scans.emplace(key, Scan(whole, row.Scan, row.Raw)).first;
+  }
+  return it->second;
+}
+
 class DiskGone : public fatfixture::FatTest, public ::testing::WithParamInterface<TRow> {};
 
 TEST_P(DiskGone, TheScanEndsWhereTheCardStoppedKeepingWhatItFoundBefore) {
@@ -308,8 +321,7 @@ TEST_P(DiskGone, TheScanEndsWhereTheCardStoppedKeepingWhatItFoundBefore) {
   if (!card.Skip.empty()) GTEST_SKIP() << card.Skip;
   ASSERT_FALSE(card.Bytes.empty());
 
-  TStoppingCard whole(card.Bytes, INT64_MAX / 2, false);
-  const TResult all = Scan(whole, row.Scan, row.Raw);
+  const TResult& all = WholeScan(row, card);
   ASSERT_FALSE(all.Gone);
   ASSERT_FALSE(all.Items.empty() && all.Volumes.empty()) << "the whole scan finds nothing: the row shows nothing";
 

@@ -328,8 +328,9 @@ enum class TWant {
   Told,         // marked possibly damaged, its bytes not its own (the reason where the row names one)
   ToldWhole,    // marked possibly damaged though its bytes are its own: nothing but times tells it
   ToldOrExact,  // either; never other bytes unmarked
-  Cut,          // its guessed read runs past the volume's end or into where another file begins: told
-                // incomplete, its bytes listed up to there its own, and the save fails
+  WholeGuess,   // its bytes; marked guessed at most (read on past live files' clusters), never possibly damaged
+  Cut,          // its guessed read runs past the volume's end: told incomplete, its bytes listed up to there
+                // its own, and the save fails
 };
 
 struct TFileWant {
@@ -538,10 +539,10 @@ bool GuessThroughLaterDeleted(TVolumeWriter& v, TFiles& f, TOriginals& o) {
 std::string Text(size_t bytes, uint32_t seed) { return TFiles::text(bytes, seed); }
 size_t Clusters(size_t n) { return n * 512; }
 
-// Issue case 1: ALPHA, BRAVO, YANKEE written; BRAVO deleted; FOXTROT, larger than BRAVO's hole, written into
-// it and on past YANKEE (live then); YANKEE deleted, then FOXTROT. The clocks were honest: each was written
-// after the one before. FOXTROT's read from its first cluster runs from the hole into YANKEE's clusters: it
-// ends before them, and YANKEE, of whatever kind, lies whole there.
+// Issue case 1: ALPHA, BRAVO, YANKEE written; BRAVO deleted; FOXTROT, larger than BRAVO's hole, written into it and on
+// past YANKEE (live then); YANKEE deleted, then FOXTROT. The clocks were honest: each was written after the
+// one before. FOXTROT's read from its first cluster runs from the hole over YANKEE's clusters, as it would
+// over a file it overwrote: only a check of one's kind tells whose bytes lie there.
 std::function<bool(TVolumeWriter&, TFiles&, TOriginals&)> FragmentedOverLaterDeleted(const std::string& extension,
                                                                                      const std::string& yankeeKind = "TXT") {
   return [extension, yankeeKind](TVolumeWriter& v, TFiles& f, TOriginals& o) {
@@ -686,6 +687,22 @@ bool ToldClaimantWithinItsSpan(TVolumeWriter& v, TFiles&, TOriginals& o) {
          v.firstFree() && v.write("L/LIVE.TXT", Text(300, 806), kSpring + 300);
 }
 
+// Issue 88, item 1: in OLD a file and a text written, the text deleted, the file emptied (its clusters free, no
+// deleted entry); where liveBetween says, a file between them stays. In NEW a file larger than the hole is
+// written from the freed clusters on over the text's, and deleted. Read on from its first cluster, the new
+// file's read runs over the text's first cluster: its bytes are whole there, and the text's are not text.
+std::function<bool(TVolumeWriter&, TFiles&, TOriginals&)> NewerOverOlderText(bool liveBetween) {
+  return [liveBetween](TVolumeWriter& v, TFiles&, TOriginals& o) {
+    o["OLD/NOTES.TXT"] = Text(42900, 901);
+    o["NEW/DATA.BIN"] = Blob(100000, 902);
+    return v.mkdir("OLD") && v.mkdir("NEW") && v.write("OLD/GAP.BIN", Blob(20000, 903), kSpring) &&
+           (!liveBetween || v.write("OLD/LIVE.BIN", Blob(9000, 904), kSpring + 30)) &&
+           v.write("OLD/NOTES.TXT", o["OLD/NOTES.TXT"], kSpring + 60) && v.reserve("NEW/DATA.BIN") &&
+           v.remove("OLD/NOTES.TXT") && v.write("OLD/GAP.BIN", "", kSpring + 90) && v.firstFree() &&
+           v.write("NEW/DATA.BIN", o["NEW/DATA.BIN"], kSpring + 3600) && v.remove("NEW/DATA.BIN");
+  };
+}
+
 std::unique_ptr<TVolumeWriter> Fat(const TTempDir& t, int bits, const char* sectors) {
   return std::make_unique<TMtoolsVolume>(t, bits, sectors);
 }
@@ -693,6 +710,12 @@ std::unique_ptr<TVolumeWriter> ExFAT(const TTempDir& t, int64_t bytes) { return 
 
 using W = TWant;
 using R = TDoubtReason;
+
+// The text is told, named beside the newer file, which is whole. Read on past a live file's clusters (no
+// chain), a file of no kind is a guess nothing confirms: it may be told guessed, never possibly damaged.
+std::vector<TFileWant> NewerOverText(bool pastLive) {
+  return {{"OLD/NOTES.TXT", W::Told, R::SharedNotItsKind, "NEW/DATA.BIN"}, {"NEW/DATA.BIN", pastLive ? W::WholeGuess : W::Exact}};
+}
 
 const std::vector<TFileWant> kCopies = {
     {"DCIM/IMG_0001.JPG", W::Exact}, {"DCIM/IMG_0002.JPG", W::Exact}, {"DCIM/IMG_0003.JPG", W::Exact},
@@ -725,13 +748,22 @@ const std::vector<TFileWant> kGuess = {
     {"MOVIE.BIN", W::Told},              {"DCIM/IMG_0002.JPG", W::Told},
     {"DCIM/IMG_0004.JPG", W::Told},      {"DCIM/IMG_0006.JPG", W::Told}};
 
-// FOXTROT's read ends before YANKEE's first cluster and claims only the clusters it reads: YANKEE lies whole
-// and is no one's but its own. FOXTROT shares its first clusters with BRAVO, whose hole it was written into.
-// A photo's check breaks past where the other file's bytes begin: its read ends there all the same.
+bool TextKind(const std::string& extension) { return extension == "TXT" || extension == "LOG" || extension == "CSV"; }
+
+// FOXTROT's read runs on through its size over YANKEE's clusters. Two texts: nothing tells whose bytes lie
+// there, both are told, each named beside the other (YANKEE's bytes whole). A text over bytes of another
+// kind is not text there: it alone is told, and YANKEE is whole. A photo's or RAW file's check breaks over
+// YANKEE's bytes: it is told, and claims no further than its bytes hold up; YANKEE is whole, told or not.
+// FOXTROT shares its first clusters with BRAVO, whose hole it was written into.
 std::vector<TFileWant> Fragmented(const std::string& extension, const std::string& yankeeKind = "TXT") {
-  return {{"BRAVO.TXT", W::Told},
-          {"YANKEE." + yankeeKind, W::Exact},
-          {"LATER/FOXTROT." + extension, W::Cut, R::RunsIntoOtherFile, "BRAVO.TXT"}};
+  const std::string foxtrot = "LATER/FOXTROT." + extension, yankee = "YANKEE." + yankeeKind;
+  if (TextKind(extension) && TextKind(yankeeKind))
+    return {{"BRAVO.TXT", W::Told},
+            {yankee, W::ToldWhole, R::SharedOrderUnknown, foxtrot},
+            {foxtrot, W::Told, R::SharedOrderUnknown, yankee}};
+  if (TextKind(extension))
+    return {{"BRAVO.TXT", W::Told}, {yankee, W::Exact}, {foxtrot, W::Told, R::SharedNotItsKind, "BRAVO.TXT"}};
+  return {{"BRAVO.TXT", W::Told}, {yankee, W::ToldOrExact}, {foxtrot, W::Told}};
 }
 
 const std::vector<TFileWant> kEdited = {{"DCIM/DSC_0001.JPG", W::Told, R::SharedOrderUnknown, "EDITS/DSC_0001_EDIT.JPG"},
@@ -752,9 +784,10 @@ const std::vector<TFileWant> kGenerations = {{"GEN1/TRACK1.LOG", W::Told, R::Sha
                                              {"GEN2/TRACK2.LOG", W::Told, R::SharedOrderUnknown},
                                              {"GEN3/TRACK3.LOG", W::Told, R::SharedOrderUnknown},
                                              {"GEN4/TRACK4.LOG", W::ToldWhole, R::SharedOrderUnknown}};
-// The deleted file's read from its first cluster runs into the copy's first: it ends there and claims only
-// what it reads, so the copy lies whole.
-const std::vector<TFileWant> kMiddle = {{"BIG.TXT", W::Cut, R::RunsIntoOtherFile}, {"MID/COPY.TXT", W::Exact}};
+// The deleted file's read from its first cluster runs over the copy's: two texts, both told, each named
+// beside the other.
+const std::vector<TFileWant> kMiddle = {{"BIG.TXT", W::Told, R::SharedOrderUnknown, "MID/COPY.TXT"},
+                                        {"MID/COPY.TXT", W::ToldWhole, R::SharedOrderUnknown, "BIG.TXT"}};
 const std::vector<TFileWant> kLogger = {{"GPS/TRACK001.LOG", W::Told, R::SharedOrderUnknown, "GPS2/TRACK002.LOG"},
                                         {"GPS2/TRACK002.LOG", W::ToldWhole, R::SharedOrderUnknown, "GPS/TRACK001.LOG"}};
 const std::vector<TFileWant> kWrapped = {{"EARLY.TXT", W::Told, R::SharedOrderUnknown, "LATE/WRAPPED.TXT"},
@@ -831,6 +864,10 @@ TEST_P(SharedClusters, OnlyTheBytesDecideWhoseAClusterIsAndNoFileIsWholeWithOthe
           if (const std::string* o = OracleFor(oracle, w.Path)) EXPECT_EQ(Sha256(*o), Sha256(bytes)) << "the peer tool reads it otherwise";
         break;
       case W::ToldOrExact: EXPECT_TRUE(exact || Told(item)) << "listed whole with other bytes"; break;
+      case W::WholeGuess:
+        EXPECT_TRUE(exact) << "listed with other bytes";
+        EXPECT_FALSE(item->hasFlag(TVolumeItemFlag::POSSIBLY_DAMAGED)) << "told possibly damaged (" << int(item->doubtReason()) << ")";
+        break;
       case W::Cut: {
         EXPECT_TRUE(item->hasFlag(TVolumeItemFlag::POSSIBLY_DAMAGED)) << "listed whole";
         EXPECT_TRUE(DoubtMeansIncomplete(item->doubtReason())) << "not told incomplete";
@@ -858,8 +895,8 @@ TEST_P(SharedClusters, OnlyTheBytesDecideWhoseAClusterIsAndNoFileIsWholeWithOthe
         break;
       }
     }
-    // Any guess that runs into where another file begins is cut there, as its row may allow; one listed with
-    // what its read gives is saved as listed.
+    // A read told incomplete fails its save, as its row may allow; one listed with what its read gives is
+    // saved as listed.
     if (item->hasFlag(TVolumeItemFlag::POSSIBLY_DAMAGED) && DoubtMeansIncomplete(item->doubtReason()) &&
         item->hasFlag(TVolumeItemFlag::DATA_INCOMPLETE))
       cut.insert(item);
@@ -945,7 +982,8 @@ const TCase kCases[] = {
      Fragmented("JPG"), 2},
     {"exFAT: the same with a text", [](const TTempDir& t) { return ExFAT(t, 16 << 20); }, FragmentedOverLaterDeleted("TXT"),
      Fragmented("TXT"), 2},
-    // Issue 84, item 6: the file past the cut, of any kind, is whole and untold.
+    // Issue 84, item 6, as issue 88 takes it back: a file of another kind where the text runs on is whole
+    // and untold; two texts are both told.
     {"FAT12: a fragmented text read on into a table deleted after it",
      [](const TTempDir& t) { return std::make_unique<TMtoolsVolume>(t, 12, "2", int64_t(2) << 20); },
      FragmentedOverLaterDeleted("TXT", "CSV"), Fragmented("TXT", "CSV"), 2},
@@ -959,6 +997,15 @@ const TCase kCases[] = {
      FragmentedOverLaterDeleted("TXT", "NEF"), Fragmented("TXT", "NEF"), 2},
     {"exFAT: the same with a log", [](const TTempDir& t) { return ExFAT(t, 16 << 20); },
      FragmentedOverLaterDeleted("TXT", "LOG"), Fragmented("TXT", "LOG"), 2},
+    {"FAT16: a newer file over an older text's clusters, read on from the freed ones before",
+     [](const TTempDir& t) { return Fat(t, 16, "4"); }, NewerOverOlderText(false), NewerOverText(false), 1},
+    {"FAT12: the same", [](const TTempDir& t) { return std::make_unique<TMtoolsVolume>(t, 12, "4", int64_t(2) << 20); },
+     NewerOverOlderText(false), NewerOverText(false), 1},
+    {"FAT32: the same", [](const TTempDir& t) { return Fat(t, 32, "1"); }, NewerOverOlderText(false), NewerOverText(false), 1},
+    {"FAT32: the same with a live file between", [](const TTempDir& t) { return Fat(t, 32, "1"); },
+     NewerOverOlderText(true), NewerOverText(true), 1},
+    {"exFAT: the same, the newer file fragmented around the live one", [](const TTempDir& t) { return ExFAT(t, 16 << 20); },
+     NewerOverOlderText(true), NewerOverText(true), 1},
     {"FAT32: an edited photo over a deleted one of its size", [](const TTempDir& t) { return Fat(t, 32, "1"); }, EditedPhoto,
      kEdited, 1},
     {"exFAT: the same", [](const TTempDir& t) { return ExFAT(t, 16 << 20); }, EditedPhoto, kEdited, 1},

@@ -316,11 +316,11 @@ TEST_F(FatReused, VideoAndPhotoInRunsBetweenLiveFilesComeBackExact) {
     SCOPED_TRACE(path);
     EXPECT_TRUE(item->hasFlag(TVolumeItemFlag::POSSIBLY_DAMAGED));
     // The photos here are noise under a photo's name: their bytes are no photo's. The fillers lie under
-    // the photo and the video, whose checks pass, or their reads run into where another file begins.
+    // the photo and the video, whose checks pass, or their reads run over where another file begins.
     if (files.count(original))
       EXPECT_EQ(item->doubtReason(), TDoubtReason::SharedNotItsKind);
     else
-      EXPECT_TRUE(item->doubtReason() == TDoubtReason::OtherDeletedProven || item->doubtReason() == TDoubtReason::RunsIntoOtherFile)
+      EXPECT_TRUE(item->doubtReason() == TDoubtReason::OtherDeletedProven || item->doubtReason() == TDoubtReason::SharedOrderUnknown)
           << int(item->doubtReason());
     ++othersTold;
   }
@@ -468,10 +468,11 @@ TEST(FatClaims, EveryFileOnASharedClusterIsToldWhateverTheTimesListingsWinAlways
       {"three on one cluster: all told",
        {file(1, 100, 100, {{10, 5}}), file(2, 300, 300, {{10, 1}}), file(3, 200, 200, {{10, 3}})},
        {1, 2, 3}},
-      // Read on from its first cluster, the first file ends before the second's first: the second is whole.
-      {"a read that runs into another's first cluster claims only what it reads",
+      // Read on from its first cluster, the first file runs over the second's first: either may have
+      // overwritten the other, and no bytes were weighed.
+      {"a read that runs over another's first cluster tells both",
        {file(1, 100, 100, {{10, 5}}), file(2, 50, 50, {{14, 5}})},
-       {}},
+       {1, 2}},
       {"a listing lies there: every file on it loses", {file(1, 900, 900, {{18, 4}}), listing}, {1}},
       {"a listing elsewhere takes nothing", {file(1, 900, 900, {{21, 4}}), listing}, {}},
       {"adjoining runs share nothing",

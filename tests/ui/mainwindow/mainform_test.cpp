@@ -49,8 +49,33 @@ TEST_P(WindowSizeTest, FitsTheScreen) {
   EXPECT_EQ(Form->height(), c.h);
 }
 INSTANTIATE_TEST_SUITE_P(Screens, WindowSizeTest,
-                         ::testing::Values(TSizeCase{1280, 1024, 1024, 768}, TSizeCase{800, 600, 800, 600},
+                         // An 800 x 600 screen holds the window with its title bar and frame.
+                         ::testing::Values(TSizeCase{1280, 1024, 1024, 768}, TSizeCase{800, 600, 800, 560},
                                            TSizeCase{1920, 1080, 1024, 768}, TSizeCase{1024, 768, 824, 618}));
+
+// A 1024 x 600 screen (a small laptop's): on every page of the wizard the window fits it, frame and all:
+// it opens inside the screen and no page makes it wider or higher than the screen.
+TEST_F(MainFormTest, EveryPageFitsASmallScreen) {
+  Platform.Fake.Screen = QRect(0, 0, 1024, 600);
+  Start();
+  Form->FormActivate();
+  Form->show();
+  QApplication::processEvents();
+  // The window system's title bar and frame, which the window's own size does not hold.
+  constexpr int kFrame = 40;
+  EXPECT_LE(Form->width(), 1024);
+  EXPECT_LE(Form->height() + kFrame, 600);
+  for (int page = 0; page <= static_cast<int>(TWizPage::DiskTools); ++page) {
+    SCOPED_TRACE(WizPageName(static_cast<TWizPage>(page)));
+    Form->setWizardContentPage(Form->ContentPageOf(static_cast<TWizPage>(page)));
+    Form->updateWizardNavControls();
+    QApplication::processEvents();
+    const QSize least = Form->minimumSize().expandedTo(Form->minimumSizeHint());
+    EXPECT_LE(least.width(), 1024);
+    EXPECT_LE(least.height() + kFrame, 600);
+  }
+  Form->hide();
+}
 
 TEST_F(MainFormTest, StatusTimerShowsSystemFactsAndNoDiskPanelWithoutADisk) {
   Start();
@@ -58,12 +83,19 @@ TEST_F(MainFormTest, StatusTimerShowsSystemFactsAndNoDiskPanelWithoutADisk) {
   EXPECT_EQ(Text(Form->StatusPanels[0]), "");
   EXPECT_EQ(Text(Form->StatusPanels[1]), TrFmt("other_freemem", FormatXOfY(3ll << 30, 8ll << 30)));
   EXPECT_EQ(Text(Form->StatusPanels[2]), TrFmt("other_freeswap", FormatXOfY(5ll << 30, 10ll << 30)));
+  // Every figure says what it counts.
   const std::string counts = Text(Form->StatusPanels[4]);
-  EXPECT_NE(counts.find(", 0"), std::string::npos) << counts;
+  const std::string format = Tr("other_statuscounts");
+  const std::string lead = format.substr(0, format.find("{0}"));
+  std::string errors = format.substr(format.find("{0}") + 3);
+  errors.replace(errors.find("{1}"), 3, ShownCount(0));
+  EXPECT_EQ(counts.rfind(lead, 0), 0u) << counts;
+  EXPECT_TRUE(counts.size() > errors.size() && counts.compare(counts.size() - errors.size(), errors.size(), errors) == 0)
+      << counts;
   EXPECT_NE(Text(Form->StatusPanels[1]), "other_freemem");
   // The version is the project's when the settings name none.
   const std::string version = Sprintf("r%d.%d.%d.%d-", KV_VERSION_MAJOR, KV_VERSION_MINOR, KV_VERSION_BUILD, KV_VERSION_REVISION);
-  EXPECT_EQ(Text(Form->StatusPanels[3]).rfind(version, 0), 0u) << Text(Form->StatusPanels[3]);
+  EXPECT_EQ(Text(Form->StatusPanels[3]).rfind(TrFmt("other_statusversion", version), 0), 0u) << Text(Form->StatusPanels[3]);
 }
 
 // The window made as small as it goes, with the largest figures in every panel: the status panels stand

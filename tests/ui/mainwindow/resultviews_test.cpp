@@ -17,6 +17,7 @@
 #include <fstream>
 #include <thread>
 
+#include "core/timestamps.h"
 #include "engine/recovery.h"
 #include "engine/volumes.h"
 #include "storage/imagedisk.h"
@@ -84,21 +85,26 @@ TEST(ResultRules, IconCodesMapToPictures) {
     EXPECT_EQ(RecoveryItemPicture(c.code), c.picture) << c.code;
 }
 
-TEST(ResultRules, ColumnWidthsFollowTheGridWidth) {
-  EXPECT_EQ(FileListColumnWidths(1000, true), (std::array<int32_t, 7>{24, 294, 103, 133, 221, 103, 161}));
-  EXPECT_EQ(FileListColumnWidths(1000, false), (std::array<int32_t, 7>{0, 294, 103, 133, 221, 103, 161}));
-  // Rounded to the nearest: 97 / 9.7 = 10, 34 / 3.4 = 10, 45 / 4.533 = 9.93.
-  EXPECT_EQ(FileListColumnWidths(97, false)[2], 10);
-  EXPECT_EQ(FileListColumnWidths(45, false)[4], 10);
-  EXPECT_EQ(FileListColumnWidths(0, true), (std::array<int32_t, 7>{24, 0, 0, 0, 0, 0, 0}));
-  // The type column takes what its told state needs from the name column, then from the file system and
-  // the ID, at most half of each; the date keeps its width.
-  EXPECT_EQ(FileListColumnWidths(1000, true, 180), (std::array<int32_t, 7>{24, 217, 180, 133, 221, 103, 161}));
-  EXPECT_EQ(FileListColumnWidths(1000, true, 90), FileListColumnWidths(1000, true));
-  EXPECT_EQ(FileListColumnWidths(600, false, 200), (std::array<int32_t, 7>{0, 88, 200, 80, 132, 60, 49}));
-  // Where the halves are not enough (a large font in a narrow window), the type column still gets what its
-  // told state needs, and the table scrolls.
-  EXPECT_EQ(FileListColumnWidths(400, false, 300), (std::array<int32_t, 7>{0, 59, 300, 53, 88, 21, 33}));
+// The columns after the name are as wide as their titles and texts need; the name column takes the room
+// the grid has besides them, and where it has none, keeps its own minimum and the table scrolls.
+TEST(ResultRules, TheNameColumnTakesTheRoomTheOthersLeave) {
+  const std::array<int32_t, 7> needs{0, 150, 120, 70, 130, 80, 90};
+  EXPECT_EQ(FileListColumnWidths(1000, true, needs), (std::array<int32_t, 7>{24, 486, 120, 70, 130, 80, 90}));
+  EXPECT_EQ(FileListColumnWidths(1000, false, needs), (std::array<int32_t, 7>{0, 510, 120, 70, 130, 80, 90}));
+  EXPECT_EQ(FileListColumnWidths(2000, false, needs)[1], 1510);
+  EXPECT_EQ(FileListColumnWidths(400, false, needs), (std::array<int32_t, 7>{0, 150, 120, 70, 130, 80, 90}));
+}
+
+// Each column is at least as wide as its title: a long title of another language ("Dateisystem") is
+// never cut. The type column fits a told state, the file-system column its longest kind.
+TEST(ResultRules, EachColumnNeedsItsTitleAndItsWidestText) {
+  const QFontMetrics cells(QApplication::font());
+  const std::vector<QString> titles = {"", "N", "T", "S", "D", "I", "A much longer title of the file system"};
+  const auto needs = FileListColumnNeeds(cells, cells, titles);
+  EXPECT_GE(needs[6], cells.horizontalAdvance(titles[6]) + 12);
+  EXPECT_GE(needs[6], cells.horizontalAdvance(QString::fromStdString(Tr("class_TOSVolumeItem"))));
+  EXPECT_EQ(needs[2], TypeColumnMinimum(cells));
+  EXPECT_GE(needs[4], cells.horizontalAdvance(QString::fromStdString(DateTimeToDisplayStr(4102358399u))));
 }
 
 TEST(ResultRules, SortKeysOfTheColumns) {
@@ -256,17 +262,18 @@ TEST_F(ResultViewsTest, ColumnWidthsFollowTheGridsWidth) {
   if (!HaveTools()) GTEST_SKIP() << "mkfs.vfat and mtools are needed";
   Browse(kFlat);
   Form->show();
+  auto* header = dynamic_cast<TResultGridHeader*>(Grid()->horizontalHeader());
+  ASSERT_NE(header, nullptr);
   for (int width : {700, 913}) {
     Grid()->resize(width, 300);
     QCoreApplication::processEvents();
     const int32_t typeMinimum = TypeColumnMinimum(Grid()->fontMetrics());
-    const auto expected = FileListColumnWidths(Grid()->width(), false, typeMinimum);
+    const auto expected = FileListColumnWidths(Grid()->viewport()->width(), false,
+                                               FileListColumnNeeds(Grid()->fontMetrics(), header->fontMetrics(), header->Titles));
     for (int c = 1; c < 7; ++c) EXPECT_EQ(Grid()->columnWidth(c), expected[static_cast<size_t>(c)]) << width << " " << c;
     EXPECT_GE(Grid()->columnWidth(2), typeMinimum) << width << ": a told file's state does not show";
     EXPECT_TRUE(Grid()->isColumnHidden(0)) << "no check boxes";
   }
-  auto* header = dynamic_cast<TResultGridHeader*>(Grid()->horizontalHeader());
-  ASSERT_NE(header, nullptr);
   ASSERT_EQ(header->Titles.size(), 7u);
   EXPECT_EQ(header->Titles[1].toStdString(), Tr("core_Name"));
   EXPECT_EQ(header->Titles[6].toStdString(), Tr("core_Filesystem"));

@@ -167,7 +167,7 @@ TEST_F(ScanTest, DeletedFilesScanShowsWhatFlsListsAndEndsCleanlyAtDebug2) {
   ASSERT_FALSE(Fake.Asked.empty());
   bool finished = false;
   for (const auto& a : Fake.Asked)
-    if (a.Text == Tr("other_scandeletedfiles_finishedmsg")) finished = true;
+    if (a.Text.rfind(Tr("other_scandeletedfiles_finishedmsg"), 0) == 0) finished = true;
   EXPECT_TRUE(finished) << "the scan's finished message";
 }
 

@@ -37,6 +37,7 @@
 #include "tests/ui/mainwindow/mainformfixture.h"
 #include "ui/mainwindow/wizardrules.h"
 #include "ui/views/chooser.h"
+#include "ui/views/disklistname.h"
 #include "ui/views/gradientheader.h"
 
 namespace {
@@ -601,7 +602,9 @@ TEST_F(WizardTest, PartitionedImageWalkShowsMmlsPartitionsAndTheEnginesFileSyste
   EXPECT_FALSE(fs.empty());
   EXPECT_EQ(fs.rfind(FileSystemListText(Form->fRecovery->FEnabledFileSystems), 0), 0u) << fs;
   EXPECT_NE(fs.find("FAT"), std::string::npos);
-  EXPECT_EQ(Form->LabelWizardCheckVolume->text().toStdString(), part->GetName());
+  // The volume is named with the disk it lies on: two volumes of one name on two disks are told apart.
+  EXPECT_EQ(Form->LabelWizardCheckVolume->text().toStdString(),
+            TrFmt("vol_on", DiskListName(part), DiskListName(Form->SourceTreeDiskOf(top))));
 
   // Back twice returns to the volume page with the selection kept.
   Form->WizardGoBack();
@@ -867,10 +870,11 @@ TEST_F(WizardTest, CopyDestinationOnTheSourceDeviceIsRefused) {
   Form->WizardContinue();
   ASSERT_EQ(Page(), P::Check);
   // Both named as the list names them: the drive with its device.
+  // The source, a volume, with the disk it lies on.
   EXPECT_EQ(Form->LabelWizardCheckVolume->text().toStdString(),
-            "   " + source->GetName() + "\r\n=> " + Form->fDestDisk->GetName() + "  " + Form->fDestDisk->GetDisplayPath());
+            "   " + DiskPlaceName(source) + "\r\n=> " + Form->fDestDisk->GetName() + "  " + Form->fDestDisk->GetDisplayPath());
   EXPECT_EQ(Form->fDestDisk->GetDisplayPath().rfind("/dev/", 0), 0u);
-  EXPECT_EQ(Form->LabelWizardCheckVolume->text().toStdString().substr(("   " + source->GetName() + "\r\n=> ").size()),
+  EXPECT_EQ(Form->LabelWizardCheckVolume->text().toStdString().substr(("   " + DiskPlaceName(source) + "\r\n=> ").size()),
             Cell(Tree()->index(0, 0), 0));
   EXPECT_EQ(Form->fWizardStep, 6);
   Form->WizardGoBack();

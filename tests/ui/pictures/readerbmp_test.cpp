@@ -308,13 +308,44 @@ TEST(ReaderBmp, EndOfBitmapLeavesLaterRowsZero) {
   EXPECT_EQ(image.Pixel(0, 0), OpaqueColour(0, 0, 0));
 }
 
-TEST(ReaderBmp, ThirtyTwoBitAlphaIsTheInverseOfTheFourthByte) {
-  // Two pixels: fourth byte 0 (opaque) and 255 (transparent).
-  const std::string row = std::string("\x10\x20\x30\x00\x10\x20\x30\xFF", 8);
-  TRGBA64Image image;
-  ASSERT_EQ(Decode<TFPReaderBMP>(Bmp(2, 1, 32, 0, "", row), image), "");
-  EXPECT_EQ(image.Pixel(0, 0), OpaqueColour(0x30 * 257, 0x20 * 257, 0x10 * 257));
-  EXPECT_EQ(image.Pixel(1, 0).Alpha, 0);
+// The fourth byte of a plain 32-bit pixel is padding: 0, 128 and 255 there all give an opaque pixel (255
+// read as inverted alpha made opaque pictures blank thumbnails). Only a header whose masks include an alpha
+// mask gives pixels their opacity: all its bits set is opaque, none transparent.
+TEST(ReaderBmp, ThirtyTwoBitPixelsAreOpaqueUnlessAnAlphaMaskSaysOtherwise) {
+  std::string plain;  // B G R and the fourth byte
+  for (const char fourth : {'\x00', '\x80', '\xFF'}) plain += std::string("\x10\x20\x30", 3) + fourth;
+  std::string masked;
+  for (const uint32_t v : {0xFF302010u, 0x80302010u, 0x00302010u}) PutLe32(masked, v);
+  // A 56-byte header: the colour masks and then the alpha mask after the first 40 bytes.
+  std::string masks;
+  for (const uint32_t m : {0x00FF0000u, 0x0000FF00u, 0x000000FFu, 0xFF000000u}) PutLe32(masks, m);
+  std::string withAlpha = Bmp(3, 1, 32, 3, "", masked, 0, 56);
+  withAlpha.replace(14 + 40, masks.size(), masks);
+  // The same masks behind a 52-byte header, which has no alpha mask: the fourth byte is padding again.
+  std::string noAlphaMask = Bmp(3, 1, 32, 3, "", masked, 0, 52);
+  noAlphaMask.replace(14 + 40, 12, masks.substr(0, 12));
+  struct TCase {
+    const char* What;
+    std::string Bytes;
+    uint16_t Alpha[3];
+  } cases[] = {
+      {"plain 32 bits", Bmp(3, 1, 32, 0, "", plain), {0xFFFF, 0xFFFF, 0xFFFF}},
+      {"bit fields, alpha mask", withAlpha, {0xFFFF, 0x80 * 257, 0}},
+      {"bit fields, no alpha mask", noAlphaMask, {0xFFFF, 0xFFFF, 0xFFFF}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    TRGBA64Image image;
+    ASSERT_EQ(Decode<TFPReaderBMP>(c.Bytes, image), "");
+    ASSERT_EQ(image.Width(), 3);
+    for (int x = 0; x < 3; ++x) {
+      const TRGBA64 p = image.Pixel(x, 0);
+      EXPECT_EQ(p.Red, 0x30 * 257) << x;
+      EXPECT_EQ(p.Green, 0x20 * 257) << x;
+      EXPECT_EQ(p.Blue, 0x10 * 257) << x;
+      EXPECT_EQ(p.Alpha, c.Alpha[x]) << x;
+    }
+  }
 }
 
 TEST(ReaderBmp, TwoBitPicturesKeepTheirSizeAndNoPixel) {

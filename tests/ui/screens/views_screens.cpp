@@ -12,6 +12,10 @@
 #include <QVBoxLayout>
 
 #include "core/gui/windowhelpers.h"
+#include "core/lang.h"
+#include "core/utils.h"
+#include "ui/mainwindow/mainform.h"
+#include "ui/views/dialogservice.h"
 #include "tests/ui/screens/screens.h"
 #include "ui/views/chooser.h"
 #include "ui/views/gradientheader.h"
@@ -108,6 +112,60 @@ KV_SCREENSHOT("views", "progress") {
   w->AddLog(3, "read error at block 1000000, retrying");
   w->AddLog(2, "block 1000000 could not be read");
   w->AddLog(4, "NTFS volume found at block 206848");
+  return w;
+}
+
+// A scan that stands in a long damaged area: the note says what it reads and names the option that passes
+// such areas faster.
+KV_SCREENSHOT("views", "progress_damagedarea") {
+  auto w = std::make_unique<TProgressForm>();
+  w->setWindowTitle(QString::fromStdString(Tr("gui_progress")));
+  w->PictureName = "op_formattedscan";
+  w->SetText1(Tr("core_scantype_scanLostFiles"));
+  w->SetText2(Tr("wiz_scanning_hint"));
+  w->show();
+  w->SetText3(TrFmt("progressfrm_foundfilesfolders", "1,234", "56"));
+  w->SetText4(TrFmt("progressfrm_foundvolumesdisks", "1", "0"));
+  w->SetProgress(2.34);
+  w->SetNote(TrFmt("progressfrm_damagedarea", SectorsShown(9624, 512)) + "\n" +
+             TrFmt("progressfrm_fastskip", Tr("opt_tabSheetBadBlockMgr_cbfastbadblkskipping"),
+                   TrFmt("other_menupath", TrFmt("other_menupath", Tr("menu_extras"), Tr("action_options")),
+                         Tr("opt_tabSheetBadBlockMgr"))));
+  return w;
+}
+
+// The ends of an image, a copy and a scan of a disk with unreadable sectors, and of a save of a file that
+// lies over some of them.
+KV_SCREENSHOT("views", "messages_unread") {
+  auto w = std::make_unique<QWidget>();
+  w->resize(200, 100);
+  const std::string sectors = SectorsShown(72, 512);
+  const std::string report = TrFmt("other_menupath", Tr("menu_extras"), Tr("action_scanreport"));
+  ShootMessageBoxOf("message_image_unread", [&] {
+    MessageDlg("gui_Warning",
+               Tr("other_CreateImageThread_finishedmsg_success") + "\n" +
+                   TrFmt("other_image_unread", sectors, "DISK01  /dev/sdc", "/home/anna/card_info.txt", report),
+               TMsgDlgType::Warning, {mrOk}, nullptr);
+  });
+  ShootMessageBoxOf("message_copy_unread", [&] {
+    MessageDlg("gui_Warning",
+               Tr("other_CopyDiskThread_finishedmsg_success") + "\n" +
+                   TrFmt("other_copy_unread", sectors, "DISK01  /dev/sdc", "DISK02  /dev/sdd", report),
+               TMsgDlgType::Warning, {mrOk}, nullptr);
+  });
+  ShootMessageBoxOf("message_scan_unread", [&] {
+    MessageDlg("gui_Warning",
+               Tr("other_scanlostfiles_finishedmsg") + "\n" + TrFmt("other_scan_foundcounts", "1,234", "56") + "\n" +
+                   TrFmt("other_scan_unread", SectorsShown(20000, 512), "DISK01  /dev/sdc", report),
+               TMsgDlgType::Warning, {mrOk}, nullptr);
+  });
+  ShootMessageBoxOf("message_save_zerofilled", [&] {
+    MessageDlg("gui_Error",
+               TrFmt("other_savethread_finishedmsg", "11") + "\n" + Tr("other_savethread_failedmsg_one") + "\n" +
+                   TrFmt("other_savefail_zerofilled", "Music/Recorded piano lesson.wav", SectorsShown(16, 512),
+                         FormatSizeShown(60000)),
+               TMsgDlgType::Error, {mrOk}, nullptr);
+  });
   return w;
 }
 

@@ -25,11 +25,11 @@ inline constexpr std::array<std::array<uint8_t, 3>, 4> kQuarterColours = {
 inline int QuarterOf(int64_t x, int64_t y, int64_t w, int64_t h) { return (y >= h / 2 ? 2 : 0) + (x >= w / 2 ? 1 : 0); }
 
 // A w x h four-quarter picture as a BMP file of 8 bits (a palette of the four colours), 24 or 32 bits
-// (the fourth byte 0, opaque), stored bottom-up or top-down, its bytes made as they are read: a picture
-// of 8000 x 8000 takes no memory of its size.
+// (the fourth byte, padding in a plain 32-bit file, as given), stored bottom-up or top-down, its bytes
+// made as they are read: a picture of 8000 x 8000 takes no memory of its size.
 class TQuarterBmpStream : public TStream {
 public:
-  TQuarterBmpStream(int32_t width, int32_t height, int bits, bool topDown)
+  TQuarterBmpStream(int32_t width, int32_t height, int bits, bool topDown, uint8_t fourthByte = 0)
       : FHeight(height), FTopDown(topDown) {
     const int bytesPerPixel = bits / 8;
     FRowSize = (static_cast<int64_t>(width) * bits + 31) / 32 * 4;
@@ -70,6 +70,7 @@ public:
           p[0] = static_cast<char>(kQuarterColours[q][2]);
           p[1] = static_cast<char>(kQuarterColours[q][1]);
           p[2] = static_cast<char>(kQuarterColours[q][0]);
+          if (bits == 32) p[3] = static_cast<char>(fourthByte);
         }
       }
     }

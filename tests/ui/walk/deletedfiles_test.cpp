@@ -67,4 +67,33 @@ TEST_F(DeletedFilesWalk, NtfsThroughTheToolbarButton) {
   // The NTFS reader lists the deleted files only, in a folder of their own.
   WalkImage(image, true, false);
 }
+// A deleted folder whose entries are gone (WhatsApp, emptied before it was removed) lists no files: the
+// header says that the content search may still find its files; a folder that lists its files shows the
+// page's own hint again.
+TEST_F(DeletedFilesWalk, AnEmptiedDeletedFolderSaysWhereItsFilesMayBeFound) {
+  const TMadeImage image = MakeFat32Image(Images);
+  if (!image) GTEST_SKIP() << image.Why;
+  ASSERT_TRUE(walk::Run({"mmd", "-i", image.Path, "::/WhatsApp"}));
+  ASSERT_TRUE(walk::Run({"mdeltree", "-i", image.Path, "::/WhatsApp"}));
+  RunProgram([&] {
+    ASSERT_TRUE(ScanImage(image.Path, TScanType::scanDeletedFiles));
+    const std::string normal = W().LabelWizardHeaderText->text().toStdString();
+    const QModelIndex volume = RowWithText(W().fFolderTree, "FAMILY");
+    ASSERT_TRUE(volume.isValid());
+    if (!W().fFolderTree->isExpanded(volume)) ClickExpander(W().fFolderTree, volume);
+    const QModelIndex emptied = RowWithText(W().fFolderTree, "WhatsApp");
+    ASSERT_TRUE(emptied.isValid()) << "the deleted folder is not listed";
+    EXPECT_EQ(emptied.data().toString().toStdString(), "WhatsApp (0)");
+    ClickRow(W().fFolderTree, emptied);
+    ASSERT_EQ(W().NewFileListGrid->model()->rowCount(), 0);
+    EXPECT_EQ(W().LabelWizardHeaderText->text().toStdString(),
+              TrFmt("wiz_emptydeletedfolder", "WhatsApp", Tr("op_formatted"), Tr("wiz_scenario_enableraw")));
+    const QModelIndex listing = RowWithText(W().fFolderTree, "Documents");
+    ASSERT_TRUE(listing.isValid());
+    ClickRow(W().fFolderTree, listing);
+    ASSERT_GT(W().NewFileListGrid->model()->rowCount(), 0);
+    EXPECT_EQ(W().LabelWizardHeaderText->text().toStdString(), normal);
+  });
+  EXPECT_EQ(Exit, 0);
+}
 }  // namespace

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "core/byteorder.h"
+#include "engine/params.h"
 #include "tests/ui/walk/walkdriver.h"
 
 namespace {
@@ -117,6 +118,22 @@ TEST_F(DeletedReusedWalk, EverySavedDeletedFileIsExactOrNamedWithItsReason) {
   }
   EXPECT_GT(named, 0) << "the message names no file";
   EXPECT_GT(exact, 0) << "no deleted filler came back whole";
+  // The log names each file's reason in words a person reads, not as a number.
+  std::set<std::string> words;
+  for (int r = 0; r <= static_cast<int>(TDoubtReason::AnotherFileInside); ++r)
+    words.insert(DoubtReasonWords(static_cast<TDoubtReason>(r)));
+  int reasonLines = 0;
+  for (const std::string& line : Log->Snapshot()) {
+    const size_t at = line.find("other files' bytes may stand in it (");
+    const size_t guessed = line.find("it may hold other files' bytes (");
+    if (at == std::string::npos && guessed == std::string::npos) continue;
+    const size_t open = line.find('(', at != std::string::npos ? at : guessed);
+    const std::string reason = line.substr(open + 1, line.rfind(')') - open - 1);
+    EXPECT_TRUE(words.count(reason)) << "a reason the log does not give in words: " << line;
+    EXPECT_EQ(reason.find_first_of("0123456789"), std::string::npos) << "a reason given as a number: " << line;
+    ++reasonLines;
+  }
+  EXPECT_GT(reasonLines, 0) << "the log gives no reason";
   EXPECT_GE(image.Deleted.size(), 10u);
 }
 

@@ -3,6 +3,7 @@
 // stick plugged in or pulled): the list follows them by itself and asks nothing. The images the user
 // loaded stay listed and chosen; where a new list would drop what a scan found, the list stays as it is
 // and the page says why. The refresh the user asks for still names what it drops first.
+#include <QScrollBar>
 #include <QStandardItemModel>
 #include <QStatusBar>
 
@@ -488,6 +489,103 @@ TEST_F(DeviceChangeWalk, RowsKeepTheirOrderAndANewDriveJoinsTheDrives) {
     ASSERT_NO_FATAL_FAILURE(event("remove", "sdc"));
     EXPECT_EQ(order(), (std::vector<std::string>{"/dev/sdb", "/dev/sda", "/dev/sdd", image}));
     EXPECT_TRUE(W().windowTitle().contains(QString::fromStdString(image))) << "the loaded image is no longer chosen";
+  });
+  EXPECT_EQ(Exit, 0);
+}
+
+// A long disk list scrolled down to its last rows, the first disk chosen: a disk that comes, and one that
+// changes without changing the list, leave the list scrolled where the person left it (the chosen row was
+// scrolled into view again, and the rows moved under the pointer).
+TEST_F(DeviceChangeWalk, TheListStaysScrolledWhereThePersonLeftIt) {
+  TFakeDevices devices;
+  const std::string names = "bcdefghijklm";
+  for (size_t i = 0; i < names.size(); ++i) devices.DiskWithPartitions(std::string("sd") + names[i], 8, 16 * static_cast<int>(i + 1), 1);
+  RunProgram([&] {
+    ASSERT_TRUE(ToVolumePage());
+    ASSERT_TRUE(ClickDiskRow("/dev/sdb"));
+    QScrollBar* bar = W().SelectVolumeTreeListView->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0) << "the list does not scroll";
+    bar->setValue(bar->maximum());
+    Settle();
+    const int scrolled = bar->value();
+    for (const char* action : {"change", "add"}) {
+      SCOPED_TRACE(action);
+      const int before = Refreshes() + LogCount("the devices are the ones listed");
+      if (std::string(action) == "add") devices.DiskWithPartitions("sdn", 8, 16 * 13, 1);
+      DeviceEvent(action, std::string(action) == "add" ? "sdn" : "sdc");
+      ASSERT_TRUE(WaitFor([&] { return Refreshes() + LogCount("the devices are the ones listed") > before; }, 60000));
+      Settle();
+      EXPECT_EQ(bar->value(), scrolled) << "the list scrolled by itself";
+      ASSERT_NE(W().fSelectedDisk, nullptr);
+      EXPECT_EQ(W().fSelectedDisk->GetDisplayPath(), "/dev/sdb");
+    }
+  });
+  EXPECT_EQ(Exit, 0);
+}
+
+// A loop device detached and attached again to the same file comes back to the place it left in the list,
+// between the same neighbours, not at the end; one attached to another file is another disk and comes at
+// the end.
+TEST_F(DeviceChangeWalk, ADeviceAttachedAgainTakesThePlaceItLeft) {
+  TFakeDevices devices;
+  for (const std::string loop : {"loop0", "loop1", "loop2"}) {
+    devices.Disk(loop, 8192, 7, loop.back() - '0');
+    devices.Write("sys/block/" + loop + "/loop/backing_file", "/home/anna/" + loop + ".img\n");
+  }
+  RunProgram([&] {
+    ASSERT_TRUE(ToVolumePage());
+    auto* model = W().fSourceTreeModel;
+    auto order = [&] {
+      std::vector<std::string> out;
+      for (int r = 0; r < model->rowCount(); ++r) {
+        const std::string text = model->item(r)->text().toStdString();
+        out.push_back(text.substr(text.find("/dev/")));
+      }
+      return out;
+    };
+    auto event = [&](const std::string& size, const std::string& file) {
+      devices.Write("sys/block/loop1/size", size + "\n");
+      devices.Write("sys/block/loop1/loop/backing_file", file + "\n");
+      const int before = Refreshes();
+      DeviceEvent("change", "loop1");
+      ASSERT_TRUE(WaitFor([&] { return Refreshes() > before; }, 60000));
+      ASSERT_TRUE(WaitFor([&] { return CanGoBack(); }, 60000));
+    };
+    ASSERT_EQ(order(), (std::vector<std::string>{"/dev/loop0", "/dev/loop1", "/dev/loop2"}));
+    ASSERT_NO_FATAL_FAILURE(event("0", "/home/anna/loop1.img"));
+    EXPECT_EQ(order(), (std::vector<std::string>{"/dev/loop0", "/dev/loop2"}));
+    ASSERT_NO_FATAL_FAILURE(event("8192", "/home/anna/loop1.img"));
+    EXPECT_EQ(order(), (std::vector<std::string>{"/dev/loop0", "/dev/loop1", "/dev/loop2"})) << "not back in its place";
+    ASSERT_NO_FATAL_FAILURE(event("0", "/home/anna/loop1.img"));
+    ASSERT_NO_FATAL_FAILURE(event("8192", "/home/anna/another.img"));
+    EXPECT_EQ(order(), (std::vector<std::string>{"/dev/loop0", "/dev/loop2", "/dev/loop1"}));
+  });
+  EXPECT_EQ(Exit, 0);
+}
+
+// Two cards whose volumes have one name ("FRAGS"): the volume chosen on the second is named with its
+// device on the pages after the list, in the window's caption and on the check page.
+TEST_F(DeviceChangeWalk, TheVolumeChosenIsNamedWithItsDeviceOnTheNextPages) {
+  if (!HaveTool("mkfs.fat")) GTEST_SKIP() << "mkfs.fat missing";
+  const std::string volume = Images / "frags.img";
+  ASSERT_TRUE(walk::Run({"mkfs.fat", "-F", "12", "-n", "FRAGS", "-C", volume, "1024"}));
+  TFakeDevices devices;
+  for (const auto& [disk, minor] : {std::pair<std::string, int>{"sdb", 16}, std::pair<std::string, int>{"sdc", 32}}) {
+    devices.Disk(disk, 8192, 8, minor);
+    devices.Partition(disk, disk + "1", 1, 2048, 2048, 8, minor + 1);
+    devices.Fill(disk + "1", ReadWholeFile(volume));
+  }
+  RunProgram([&] {
+    ASSERT_TRUE(ToVolumePage());
+    ASSERT_TRUE(ClickDiskRow("sdc1"));
+    ASSERT_NE(W().fSelectedDisk, nullptr);
+    EXPECT_TRUE(W().windowTitle().contains("/dev/sdc1")) << W().windowTitle().toStdString();
+    ASSERT_TRUE(Continue());
+    ASSERT_TRUE(Choose(W().ChooserScenario, static_cast<int32_t>(TScanType::scanDeletedFiles)));
+    ASSERT_TRUE(Continue());
+    ASSERT_EQ(ContentPage(), W().TabSheetWizardCheck);
+    EXPECT_TRUE(W().LabelWizardCheckVolume->text().contains("/dev/sdc1")) << W().LabelWizardCheckVolume->text().toStdString();
+    EXPECT_TRUE(W().windowTitle().contains("/dev/sdc1")) << W().windowTitle().toStdString();
   });
   EXPECT_EQ(Exit, 0);
 }

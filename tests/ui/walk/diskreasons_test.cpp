@@ -97,16 +97,10 @@ protected:
       ASSERT_TRUE(Continue());
     }
     ASSERT_EQ(ContentPage(), W().TabSheetWizardCheck);
-    Fake.Asked.clear();
-    Fake.Answers.assign(t.Answers.begin(), t.Answers.end());
-    Fake.Answers.push_back(mrOk);
-    Fake.Answers.push_back(TFakeDialogs::PressEnter);  // a disk list made anew after a tool that wrote
-    Fake.FileNames = {file};
-    ASSERT_TRUE(Continue());
-    ASSERT_TRUE(WaitFor([&] { return !QApplication::activeModalWidget() && !ProgressForm->isVisible(); }));
-    Settle(200);
-    Fake.Answers.clear();
-    Fake.FileNames.clear();
+    std::deque<int> answers(t.Answers.begin(), t.Answers.end());
+    answers.push_back(mrOk);
+    answers.push_back(TFakeDialogs::PressEnter);  // a disk list made anew after a tool that wrote
+    ASSERT_TRUE(ContinueTool(std::move(answers), file));
   }
   // Back to the volume page from wherever the tool left the wizard.
   void ToVolumePageAgain() {

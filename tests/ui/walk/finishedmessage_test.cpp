@@ -1,13 +1,15 @@
 // ctest-labels: ui-walk
 // The scan's finished message: while it is up the results are already final (the tree and the table
 // show the rows they show once it is closed), and the first click on Save after it works. The completion
-// sound: off in the shipped settings; switched on, the end of a scan plays the sound shipped next to the
-// program.
+// sound: off in the shipped settings; switched on in the options, the end of a scan plays the sound shipped
+// next to the program.
 #include <cstring>
 
 #include "engine/soundplayer.h"
 #include "tests/support/run_capture.h"
+#include "tests/ui/support/whenshown.h"
 #include "tests/ui/walk/walkdriver.h"
+#include "ui/dialogs/optionsform.h"
 
 namespace {
 using namespace walk;
@@ -49,7 +51,7 @@ TEST_F(FinishedMessageWalk, ResultsAreFinalWhileItIsUpAndTheFirstSaveClickWorks)
     RunProgram([&] {
       ASSERT_TRUE(OpenImage(fat.Path));
       Fake.OnAsked = [&](const TFakeDialogs::TAsked& asked) {
-        if (asked.Kind != TMsgDlgType::Information || asked.Text != Tr("other_scandeletedfiles_finishedmsg")) return;
+        if (asked.Kind != TMsgDlgType::Information || asked.Text.rfind(Tr("other_scandeletedfiles_finishedmsg"), 0) != 0) return;
         messageSeen = true;
         whileUp = ShownRows();
         // The user clicks Save as soon as the message is gone: the click comes in the first turn of the
@@ -142,7 +144,17 @@ TEST_F(FinishedMessageWalk, TheCompletionSoundIsShippedAndPlaysWhenSwitchedOn) {
     SCOPED_TRACE(on ? "switched on" : "shipped settings");
     sound.Played.clear();
     RunProgram([&] {
-      if (on) Config->SetValue("sounds", "enableCompleteSound", "1");
+      // Switched on as the manual says: Options, View, the sound's box ticked, OK.
+      if (on) {
+        WhenShown<TOptionsForm>(&W(), [](TOptionsForm* options) {
+          ASSERT_FALSE(options->CheckBoxCompleteSound->isChecked()) << "the shipped settings play the sound";
+          EXPECT_EQ(options->CheckBoxCompleteSound->text().toStdString(), Tr("opt_tabSheetViewOpt_cbsound"));
+          EXPECT_EQ(options->CheckBoxCompleteSound->parentWidget(), options->TabSheetViewOpt) << "not on the View page";
+          options->CheckBoxCompleteSound->click();
+          QTest::mouseClick(options->BitBtnOk, Qt::LeftButton);
+        });
+        ASSERT_TRUE(MenuClick("MenuItemExtras", "ActionOptions"));
+      }
       ASSERT_TRUE(ScanImage(fat.Path, TScanType::scanDeletedFiles));
     });
     EXPECT_EQ(Exit, 0);

@@ -75,6 +75,8 @@ TEST_F(HelpWalk, MenuAndHelpButtonsOpenTheManual) {
     ExpectManual(Opened[0], "/help/index.html", "<h2>Recovering files</h2>");
     EXPECT_EQ(ReadWholeFile(Opened[0]).find("For developers"), std::string::npos) << "the manual holds the developers' part";
     ExpectStartedAsTheProgram(Opened[0], "Start the program: <code>korvesta</code>");
+    // How the completion sound is switched on: the option's own words.
+    ExpectManual(Opened[0], "/help/index.html", Tr("opt_tabSheetViewOpt_cbsound"));
 
     HelpButtonOf<TOptionsForm>(
         "MenuItemExtras", "ActionOptions", [](TOptionsForm* f) { return f->BitBtnHelp; },
@@ -102,6 +104,7 @@ TEST_F(HelpWalk, TheGermanProgramOpensTheGermanManual) {
         ASSERT_EQ(Opened.size(), 1u) << "Help opened nothing";
         ExpectManual(Opened[0], "/help/de/index.html", "<h2>Dateien wiederherstellen</h2>");
         ExpectStartedAsTheProgram(Opened[0], "Starten Sie das Programm: <code>korvesta</code>");
+        ExpectManual(Opened[0], "/help/de/index.html", Tr("opt_tabSheetViewOpt_cbsound"));
       },
       "de");
   EXPECT_EQ(Exit, 0);

@@ -278,6 +278,46 @@ TEST_F(KeysWalk, CtrlLeftGoesBackFromTheTree) {
   EXPECT_EQ(Exit, 0);
 }
 
+// Escape goes Back on every page that offers Back, wherever the keys are, as the Back button does: from
+// the media kinds, the disk list, the scenarios, the check page, the tools page and the results. The
+// Welcome page, which offers no Back, stays.
+TEST_F(KeysWalk, EscapeGoesBackOnEveryPageThatOffersBack) {
+  const TMadeImage fat = MakeFat32Image(Images);
+  if (!fat) GTEST_SKIP() << fat.Why;
+  RunProgram([&] {
+    auto escape = [&](QWidget* on, QWidget* back) {
+      SCOPED_TRACE(on->objectName().toStdString());
+      ASSERT_EQ(ContentPage(), on);
+      const bool offered = W().BitBtnWizardBack->isVisible() && W().BitBtnWizardBack->isEnabled();
+      EXPECT_EQ(offered, back != on) << "Back offered where the test expects none, or none where it does";
+      Key(Qt::Key_Escape);
+      EXPECT_EQ(ContentPage(), back) << "Escape on " << on->objectName().toStdString() << " went to " << ContentName();
+    };
+    escape(W().TabSheetWizardWelcome, W().TabSheetWizardWelcome);
+    ASSERT_TRUE(Continue());
+    escape(W().TabSheetWizardChooseMediaType, W().TabSheetWizardWelcome);
+    ASSERT_TRUE(OpenImage(fat.Path));
+    escape(W().TabSheetWizardSelectVolume, W().TabSheetWizardChooseMediaType);
+    ASSERT_TRUE(Continue());
+    ASSERT_TRUE(PickDisk(fat.Path));
+    ASSERT_TRUE(Continue());
+    escape(W().TabSheetWizardScenario, W().TabSheetWizardSelectVolume);
+    // The tools page where the settings offer it; from the volume page to the scenarios otherwise.
+    if (ToToolsPage())
+      escape(W().TabSheetWizardDiskTools, W().TabSheetWizardScenario);
+    else if (ContentPage() == W().TabSheetWizardSelectVolume)
+      ASSERT_TRUE(Continue());
+    ASSERT_EQ(ContentPage(), W().TabSheetWizardScenario);
+    ASSERT_TRUE(Choose(W().ChooserScenario, static_cast<int32_t>(TScanType::scanDeletedFiles)));
+    ASSERT_TRUE(Continue());
+    escape(W().TabSheetWizardCheck, W().TabSheetWizardScenario);
+    ASSERT_TRUE(Continue());
+    ASSERT_TRUE(Continue());
+    escape(W().TabSheetWizardRecover, W().TabSheetWizardCheck);
+  });
+  EXPECT_EQ(Exit, 0);
+}
+
 // The disk viewer, opened from the Extras menu, closes with Escape as the other viewers do.
 TEST_F(KeysWalk, EscapeClosesTheDiskViewer) {
   const TMadeImage fat = MakeFat32Image(Images);

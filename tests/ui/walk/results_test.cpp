@@ -16,6 +16,7 @@
 
 #include "tests/ui/support/quarters.h"
 #include "tests/ui/walk/walkdriver.h"
+#include "ui/mainwindow/resultviews.h"
 #include "ui/views/thumbbrowser.h"
 #include "ui/views/viewerform.h"
 
@@ -70,6 +71,35 @@ protected:
           EXPECT_EQ(TreeName(), row) << "the tree selects the folder double-clicked";
           ExpectTreeAndTableAgree("the row double-clicked");
         }
+  }
+
+  void ShowTab(QWidget* sheet) {
+    QTabBar* tabs = W().PageControlRecover->tabBar();
+    QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(W().PageControlRecover->indexOf(sheet)).center());
+    Settle();
+  }
+
+  // The folder's one picture shown as a thumbnail with the pointer away from it: the view as drawn (null,
+  // with the failure told, when the folder or its thumbnail never shows).
+  QImage ThumbnailOfFolder(const char* folder, TThumbBrowser* view) {
+    ShowTab(W().TabSheetTable);
+    if (!OpenDownTo(folder)) {
+      ADD_FAILURE() << "the table never lists " << folder;
+      return {};
+    }
+    DoubleClickRow(W().NewFileListGrid, GridCell(GridRow(folder)));
+    if (W().NewFileListGrid->model()->rowCount() != 1) {
+      ADD_FAILURE() << folder << " lists " << W().NewFileListGrid->model()->rowCount() << " rows, not its one picture";
+      return {};
+    }
+    ShowTab(W().TabSheetThumbnails);
+    if (!WaitFor([&] { return view->isVisible() && view->Count() == 1 && !view->GetCachedBitmap(0, false).isNull(); }, 60000)) {
+      ADD_FAILURE() << "no thumbnail";
+      return {};
+    }
+    QTest::mouseMove(view->viewport(), QPoint(view->viewport()->width() - 2, view->viewport()->height() - 2));
+    Settle(200);
+    return view->viewport()->grab().toImage();
   }
 };
 
@@ -260,24 +290,11 @@ TEST_F(ResultsWalk, LargePicturesShowWholeAsThumbnailsAndEnlarged) {
     TThumbBrowser* view = W().fThumbBrowser;
     ASSERT_NE(view, nullptr) << "the shipped settings show thumbnails";
     ASSERT_TRUE(view->FAutoEnlarge) << "the shipped settings enlarge the thumbnail under the pointer";
-    auto showTab = [&](QWidget* sheet) {
-      QTabBar* tabs = W().PageControlRecover->tabBar();
-      QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(W().PageControlRecover->indexOf(sheet)).center());
-      Settle();
-    };
     for (const char* folder : {"holiday", "poster"}) {
       SCOPED_TRACE(folder);
-      showTab(W().TabSheetTable);
-      ASSERT_TRUE(OpenDownTo(folder));
-      DoubleClickRow(W().NewFileListGrid, GridCell(GridRow(folder)));
-      ASSERT_EQ(W().NewFileListGrid->model()->rowCount(), 1);
-      showTab(W().TabSheetThumbnails);
-      ASSERT_TRUE(WaitFor([&] { return view->isVisible() && view->Count() == 1 && !view->GetCachedBitmap(0, false).isNull(); }, 60000))
-          << "no thumbnail";
       // Away from the picture, then over it.
-      QTest::mouseMove(view->viewport(), QPoint(view->viewport()->width() - 2, view->viewport()->height() - 2));
-      Settle(200);
-      const QImage shown = view->viewport()->grab().toImage();
+      const QImage shown = ThumbnailOfFolder(folder, view);
+      ASSERT_FALSE(shown.isNull());
       const QRect inCell = kvtest::QuartersBounds(shown);
       ASSERT_FALSE(inCell.isEmpty()) << "no picture in the cell";
       EXPECT_EQ(kvtest::WholeQuartersShown(shown.copy(inCell)), "") << "in the cell";
@@ -290,7 +307,121 @@ TEST_F(ResultsWalk, LargePicturesShowWholeAsThumbnailsAndEnlarged) {
       EXPECT_TRUE(view->EnlargedCellRect(0, 0).contains(bigger));
       EXPECT_EQ(kvtest::WholeQuartersShown(enlarged.copy(bigger)), "") << "enlarged";
       // Back to the root for the next folder.
-      showTab(W().TabSheetTable);
+      ShowTab(W().TabSheetTable);
+      ClickRow(W().fFolderTree, W().SelectedFolderNode().parent());
+    }
+  });
+  EXPECT_EQ(Exit, 0);
+}
+
+// The folders a deleted-files scan found, in the tree: each level in the order of their names (not the
+// order the scan found them in), before and after a folder's table was shown.
+TEST_F(ResultsWalk, TheFoldersStandInTheOrderOfTheirNames) {
+  const TMadeImage fat = MakeFat32Image(Images);
+  if (!fat) GTEST_SKIP() << fat.Why;
+  // Folders made after the others, out of the order of their names: the volume lists them so.
+  for (const char* folder : {"::/Zebra", "::/Apple", "::/Mango"}) ASSERT_TRUE(walk::Run({"mmd", "-i", fat.Path, folder}));
+  RunProgram([&] {
+    ASSERT_TRUE(ScanImage(fat.Path, TScanType::scanDeletedFiles));
+    QTreeView* tree = W().fFolderTree;
+    auto names = [&](const QModelIndex& parent) {
+      std::vector<std::string> out;
+      for (int r = 0; r < tree->model()->rowCount(parent); ++r) {
+        const std::string text = tree->model()->index(r, 0, parent).data().toString().toStdString();
+        out.push_back(text.substr(0, text.rfind(" (")));
+      }
+      return out;
+    };
+    auto byName = [](std::vector<std::string> v) {
+      std::sort(v.begin(), v.end(), [](const std::string& a, const std::string& b) { return CompareNamesAsciiNoCase(a, b) < 0; });
+      return v;
+    };
+    const QModelIndex volume = RowWithText(tree, "FAMILY");
+    ASSERT_TRUE(volume.isValid());
+    if (!tree->isExpanded(volume)) ClickExpander(tree, volume);
+    const QModelIndex documents = RowWithText(tree, "Documents");
+    ASSERT_TRUE(documents.isValid());
+    const QModelIndex top = documents.parent();
+    ClickExpander(tree, documents);
+    const std::vector<std::string> first = names(top);
+    ASSERT_GE(first.size(), 4u) << "the image's folders are not listed";
+    EXPECT_EQ(first, byName(first));
+    EXPECT_EQ(names(documents), byName(names(documents)));
+    ClickRow(tree, RowWithText(tree, "Projects"));
+    EXPECT_EQ(names(top), first) << "showing a folder's table moved the tree's rows";
+  });
+  EXPECT_EQ(Exit, 0);
+}
+
+// The results table in English and German: every column shows its whole title ("Dateisystem" was cut),
+// the columns fill the table's width without a gap, and a wider window widens the name column.
+class ResultColumnsWalk : public ResultsWalk, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(ResultColumnsWalk, TitlesShowWholeAndTheNameTakesTheRoom) {
+  const TMadeImage fat = MakeFat32Image(Images);
+  if (!fat) GTEST_SKIP() << fat.Why;
+  RunProgram(
+      [&] {
+        ASSERT_TRUE(ScanImage(fat.Path, TScanType::scanDeletedFiles));
+        ASSERT_TRUE(ShowFolderListing("Readme for the family.txt"));
+        QHeaderView* header = W().NewFileListGrid->horizontalHeader();
+        auto* titled = dynamic_cast<TResultGridHeader*>(header);
+        ASSERT_NE(titled, nullptr);
+        auto columns = [&] {
+          int total = 0;
+          for (int c = 0; c < header->count(); ++c)
+            if (!header->isSectionHidden(c)) total += header->sectionSize(c);
+          return total;
+        };
+        // A window wide enough for every column; then wider still.
+        W().resize(std::max(W().width(), 1500), W().height());
+        for (const int wider : {0, 300}) {
+          SCOPED_TRACE(wider);
+          const int nameBefore = header->sectionSize(1);
+          W().resize(W().width() + wider, W().height());
+          Settle(100);
+          for (int c = 1; c < header->count(); ++c) {
+            if (header->isSectionHidden(c)) continue;
+            const QString title = titled->Titles[static_cast<size_t>(c)];
+            EXPECT_GE(header->sectionSize(c), header->fontMetrics().horizontalAdvance(title) + 7)
+                << title.toStdString() << " is cut";
+          }
+          EXPECT_EQ(columns(), W().NewFileListGrid->viewport()->width()) << "the columns do not fill the table";
+          if (wider > 0) EXPECT_GT(header->sectionSize(1), nameBefore) << "the name column did not take the room";
+        }
+      },
+      GetParam());
+  EXPECT_EQ(Exit, 0);
+}
+INSTANTIATE_TEST_SUITE_P(Languages, ResultColumnsWalk, ::testing::Values("en", "de"));
+
+// Plain 32-bit BMP photos whose fourth byte (padding in such a file) is 0, 128 and 255, each in a folder of
+// its own, looked at as thumbnails: each shows the whole picture in its colours. The one with 255 showed
+// a blank cell, the one with 128 a faded picture.
+TEST_F(ResultsWalk, ThirtyTwoBitBmpsShowTheirColoursWhateverTheirFourthByte) {
+  if (!HaveTool("mkfs.fat") || !HaveTool("mcopy") || !HaveTool("mmd")) GTEST_SKIP() << "mkfs.fat, mmd or mcopy missing";
+  const std::string image = Images / "walk-bmp32.img";
+  ASSERT_TRUE(walk::Run({"mkfs.fat", "-F", "32", "-n", "PHOTOS", "-C", image, "40000"}));
+  const std::pair<const char*, uint8_t> pictures[] = {{"pad0", 0}, {"pad128", 128}, {"pad255", 255}};
+  for (const auto& [folder, fourth] : pictures) {
+    kvtest::TQuarterBmpStream bmp(240, 160, 32, false, fourth);
+    const std::string file = Images / (std::string(folder) + ".bmp");
+    ASSERT_TRUE(bmp.WriteTo(file));
+    ASSERT_TRUE(walk::Run({"mmd", "-i", image, std::string("::/") + folder}));
+    ASSERT_TRUE(walk::Run({"mcopy", "-i", image, file, std::string("::/") + folder + "/"}));
+  }
+  RunProgram([&] {
+    ASSERT_TRUE(ScanImage(image, TScanType::scanDeletedFiles));
+    TThumbBrowser* view = W().fThumbBrowser;
+    ASSERT_NE(view, nullptr) << "the shipped settings show thumbnails";
+    for (const auto& [folder, fourth] : pictures) {
+      SCOPED_TRACE(std::string(folder) + ", fourth byte " + std::to_string(fourth));
+      const QImage shown = ThumbnailOfFolder(folder, view);
+      ASSERT_FALSE(shown.isNull());
+      const QRect inCell = kvtest::QuartersBounds(shown, 2);
+      ASSERT_FALSE(inCell.isEmpty()) << "the cell shows no picture";
+      EXPECT_EQ(kvtest::WholeQuartersShown(shown.copy(inCell), 2), "");
+      ShowTab(W().TabSheetTable);
       ClickRow(W().fFolderTree, W().SelectedFolderNode().parent());
     }
   });

@@ -50,6 +50,27 @@ TEST_F(StatusBarWalk, DiskErrorsCountTheDiskInUseOnly) {
   EXPECT_EQ(Exit, 0);
 }
 
+// Every figure of the status bar says what it counts: the disk's errors, memory and swap, the version, the
+// log's messages and errors, each with its label, as the status bar shows them once its timer has run.
+TEST_F(StatusBarWalk, EveryFigureIsLabelled) {
+  const TMadeImage image = MakeFat32Image(Images);
+  if (!image) GTEST_SKIP() << image.Why;
+  RunProgram([&] {
+    ASSERT_TRUE(OpenImage(image.Path));
+    W().TimerStatusTimer();
+    const char* const labels[] = {"other_diskerrors", "other_freemem", "other_freeswap", "other_statusversion",
+                                  "other_statuscounts"};
+    ASSERT_EQ(W().StatusPanels.size(), std::size(labels));
+    for (size_t i = 0; i < std::size(labels); ++i) {
+      const std::string shown = W().StatusPanels[i]->text().toStdString();
+      const std::string lead = Tr(labels[i]).substr(0, Tr(labels[i]).find('{'));
+      ASSERT_FALSE(lead.empty()) << labels[i] << " gives no label";
+      EXPECT_EQ(shown.rfind(lead, 0), 0u) << "panel " << i << " shows a figure without its label: " << shown;
+    }
+  });
+  EXPECT_EQ(Exit, 0);
+}
+
 // A scan shows its results as it finds them: the tree is read again at each of the scan's reports. While
 // the scan then waits for the disk, no folder is being read: the wait text and the wait cursor are gone.
 TEST_F(StatusBarWalk, ReadingTheFolderEndsWithTheReading) {

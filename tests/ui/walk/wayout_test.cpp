@@ -450,8 +450,9 @@ TEST_F(WayOutWalk, TheSharedDesktopEndsWithTheProgram) {
   std::filesystem::create_directories(bin);
   const std::string pidFile = Images / "server.pid";
   const std::string server = bin + "/x11vnc";
+  // It says its connection stands as the server does, once the technician's viewer took it.
   std::ofstream(server) << "#!/bin/sh\necho $$ > '" << pidFile << ".tmp'\nmv '" << pidFile << ".tmp' '" << pidFile
-                        << "'\nexec sleep 300\n";
+                        << "'\necho \"15/12/2026 10:00:00 reverse_connect: 127.0.0.1 OK\" >&2\nexec sleep 300\n";
   chmod(server.c_str(), 0755);
   const std::string oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
   setenv("PATH", (bin + ":" + oldPath).c_str(), 1);
@@ -469,6 +470,7 @@ TEST_F(WayOutWalk, TheSharedDesktopEndsWithTheProgram) {
                            remote->EditServerIP->clear();
                            QTest::keyClicks(remote->EditServerIP, "127.0.0.1");
                            ButtonClick(remote->ButtonConnect, "Connect");
+                           WaitFor([&] { return remote->LabelConnectStatus->text().toStdString() == Tr("remote_connected"); }, 60000);
                            status = remote->LabelConnectStatus->text().toStdString();
                            ButtonClick(remote->ButtonClose, "remote recovery Close");
                          });

@@ -1,0 +1,253 @@
+// ctest-labels: ui-walk
+// A failing disk told where the person looks: a drive (a card holding a FAT32 volume) with unreadable
+// sectors, as the kernel fails them (a page of eight sectors at a time). The end of a scan and of a save
+// say how many sectors could not be read; an image and a copy of the drive say it too, with where they
+// are listed; and while a read stands in a long damaged area, the progress window's time and position go
+// on and it says what it is reading and which option passes such areas faster.
+#include <QProgressBar>
+#include <QScopeGuard>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+
+#include "core/utils.h"
+#include "engine/disktools.h"
+#include "engine/recovery.h"
+#include "tests/support/failingdrive.h"
+#include "tests/ui/walk/walkdriver.h"
+#include "ui/views/disklistname.h"
+
+namespace {
+using namespace walk;
+
+// Failing reads of the drive past the first Allowed ones wait until the test allows more: the read stands
+// in the damaged area while the test looks at the window.
+class TStandingOps : public TFailingDeviceOps {
+public:
+  ssize_t Pread(int fd, void* buffer, size_t count, off_t offset) override {
+    const ssize_t n = TFailingDeviceOps::Pread(fd, buffer, count, offset);
+    if (n >= 0 || errno != EIO) return n;
+    std::unique_lock<std::mutex> lock(FLock);
+    ++Failed;
+    ++FWaiting;
+    // The bound only ends the wait of a test that failed before it allowed more.
+    FChanged.wait_for(lock, std::chrono::minutes(2), [this] { return Failed <= Allowed; });
+    --FWaiting;
+    errno = EIO;
+    return -1;
+  }
+  void Allow(int64_t failures) {
+    {
+      std::lock_guard<std::mutex> g(FLock);
+      Allowed = failures;
+    }
+    FChanged.notify_all();
+  }
+  // A failing read waits for the test.
+  bool Standing() {
+    std::lock_guard<std::mutex> g(FLock);
+    return FWaiting > 0;
+  }
+  int64_t Failures() {
+    std::lock_guard<std::mutex> g(FLock);
+    return Failed;
+  }
+
+private:
+  std::mutex FLock;
+  std::condition_variable FChanged;
+  int64_t Failed = 0;
+  int64_t Allowed = INT64_MAX;
+  int FWaiting = 0;
+};
+
+class BadSectorsWalk : public WalkTest {
+protected:
+  // The drive "sdm" holding the family's FAT32 volume, the 16 sectors (two pages) in the middle of the
+  // piano lesson's data unreadable; a second drive of the same size to copy onto.
+  bool MakeDrives(TFakeDevices& devices) {
+    const TMadeImage fat = MakeFat32Image(Images);
+    if (!fat) {
+      Why = fat.Why;
+      return false;
+    }
+    const std::string bytes = ReadWholeFile(fat.Path);
+    const size_t at = bytes.find(Pattern(60000, 12).substr(0, 4096));
+    if (at == std::string::npos) {
+      Why = "the piano lesson's data are not in the image";
+      return false;
+    }
+    FirstBad = static_cast<int64_t>((at / 4096 + 2) * 4096 / 512);
+    for (int64_t s = FirstBad; s < FirstBad + 16; s += 8) Ops.BadSectors.insert(s);
+    Sectors = static_cast<int64_t>(bytes.size() / 512);
+    devices.Drive("sdm", Sectors, 192, "Failing Card");
+    devices.Fill("sdm", bytes);
+    AddDrive(devices, "sdn", Sectors, 208, "Spare Card");
+    Image = bytes;
+    return true;
+  }
+  // Runs a tool of the tools page on the drive (the copy onto the spare one); answers its questions with
+  // Yes and its file dialog with file. What was told is in Fake.Asked.
+  void RunTool(int32_t tool, const std::string& file) {
+    ASSERT_TRUE(ClickDiskRow("KVTEST Failing Card"));
+    ASSERT_TRUE(ToToolsPage());
+    ASSERT_TRUE(Choose(W().ChooserDiskTools, tool));
+    ASSERT_TRUE(Continue());
+    if (tool == 2) {
+      ASSERT_EQ(ContentPage(), W().TabSheetWizardSelectVolume);
+      ASSERT_TRUE(ClickDiskRow("KVTEST Spare Card"));
+      ASSERT_TRUE(Continue());
+    }
+    ASSERT_EQ(ContentPage(), W().TabSheetWizardCheck);
+    ASSERT_TRUE(ContinueTool({mrYes, mrYes, mrOk, TFakeDialogs::PressEnter}, file));
+    for (int i = 0; i < 4 && ContentPage() != W().TabSheetWizardSelectVolume && CanGoBack(); ++i) Back();
+  }
+  // The message among those told that begins as the key's text does.
+  const TFakeDialogs::TAsked* Told(const std::string& key) {
+    const std::string lead = Tr(key).substr(0, Tr(key).find('{'));
+    for (auto a = Fake.Asked.rbegin(); a != Fake.Asked.rend(); ++a)
+      if (a->Text.find(lead) != std::string::npos) return &*a;
+    return nullptr;
+  }
+  void TearDown() override {
+    kvplatform::SetDeviceOps(nullptr);
+    WalkTest::TearDown();
+  }
+
+  TStandingOps Ops;
+  int64_t FirstBad = 0;
+  int64_t Sectors = 0;
+  std::string Image;
+  std::string Why;
+};
+
+// The image and the copy of the drive: each is a warning that says how many sectors could not be read
+// and are zeros in the image or on the copy, and where they are listed; the image's information file
+// counts them and lists where they lie. The image is right: zeros exactly there.
+TEST_F(BadSectorsWalk, AnImageAndACopyOfTheDriveSayHowManySectorsAreZerosAndWhere) {
+  TFakeDevices devices;
+  if (!MakeDrives(devices)) GTEST_SKIP() << Why;
+  kvplatform::SetDeviceOps(&Ops);
+  const std::string image = Images / "card.img";
+  RunProgram([&] {
+    ASSERT_TRUE(ToVolumePage());
+    ASSERT_NO_FATAL_FAILURE(RunTool(0, image));
+    const std::string sectors = SectorsShown(16, 512);
+    const TFakeDialogs::TAsked* told = Told("other_image_unread");
+    ASSERT_NE(told, nullptr) << (Fake.Asked.empty() ? "nothing told" : Fake.Asked.back().Text);
+    EXPECT_EQ(told->Kind, TMsgDlgType::Warning);
+    for (const std::string& part : {sectors, std::string("/dev/sdm"), ImageInfoFileName(image)})
+      EXPECT_NE(told->Text.find(part), std::string::npos) << part << " not in: " << told->Text;
+
+    ASSERT_NO_FATAL_FAILURE(RunTool(2, ""));
+    told = Told("other_copy_unread");
+    ASSERT_NE(told, nullptr) << (Fake.Asked.empty() ? "nothing told" : Fake.Asked.back().Text);
+    EXPECT_EQ(told->Kind, TMsgDlgType::Warning);
+    for (const std::string& part : {sectors, std::string("/dev/sdm"), std::string("/dev/sdn")})
+      EXPECT_NE(told->Text.find(part), std::string::npos) << part << " not in: " << told->Text;
+    EXPECT_EQ(told->Text.find(Tr("other_CopyDiskThread_finishedmsg_error")), std::string::npos) << told->Text;
+  });
+  EXPECT_EQ(Exit, 0);
+  std::string expected = Image;
+  std::fill_n(expected.begin() + FirstBad * 512, 16 * 512, '\0');
+  EXPECT_TRUE(ReadWholeFile(image) == expected) << "the image is not the drive with zeros where it did not read";
+  const std::string info = ReadWholeFile(ImageInfoFileName(image));
+  EXPECT_NE(info.find("Disk read errors on image creation: 16\r\n"), std::string::npos) << info;
+  EXPECT_NE(info.find(Sprintf("Unreadable blocks, zeros in the image: %d-%d", FirstBad, FirstBad + 15)), std::string::npos) << info;
+  EXPECT_TRUE(ReadWholeFile((devices.Root / "dev/sdn").string()) == expected) << "the copy is not the drive with zeros";
+}
+
+// A scan for lost files over the drive ends saying what it found and how many sectors it could not read;
+// the piano lesson saved from what it found is told incomplete, with how much of it is zeros.
+TEST_F(BadSectorsWalk, TheScanAndTheSaveSayHowMuchCouldNotBeRead) {
+  TFakeDevices devices;
+  if (!MakeDrives(devices)) GTEST_SKIP() << Why;
+  kvplatform::SetDeviceOps(&Ops);
+  const std::string saveFolder = Images / "saved";
+  std::filesystem::create_directories(saveFolder);
+  RunProgram([&] {
+    ASSERT_TRUE(ToVolumePage());
+    ASSERT_TRUE(ClickDiskRow("KVTEST Failing Card"));
+    Fake.Asked.clear();
+    ASSERT_TRUE(Scan(TScanType::scanLostFiles));
+    ASSERT_EQ(ContentPage(), W().TabSheetWizardRecover);
+    const std::string sectors = SectorsShown(16, 512);
+    ASSERT_FALSE(Fake.Asked.empty()) << "the scan's end told nothing";
+    const TFakeDialogs::TAsked& end = Fake.Asked.back();
+    EXPECT_EQ(end.Kind, TMsgDlgType::Warning) << end.Text;
+    EXPECT_EQ(end.Text.rfind(Tr("other_scanlostfiles_finishedmsg"), 0), 0u) << end.Text;
+    EXPECT_NE(end.Text.find(sectors), std::string::npos) << end.Text;
+    EXPECT_NE(end.Text.find("/dev/sdm"), std::string::npos) << end.Text;
+    const std::string counts = Tr("other_scan_foundcounts");
+    EXPECT_NE(end.Text.find(counts.substr(0, counts.find('{'))), std::string::npos) << "no counts: " << end.Text;
+
+    const QString piano = "Recorded piano lesson.wavdata";
+    // Down the folders found to Music, which lists it.
+    ClickRow(W().fFolderTree, W().SelectedFolderNode());
+    for (int depth = 0; depth < 8 && GridRow(piano) < 0; ++depth) {
+      int folder = GridRow("Music");
+      for (int r = 0; folder < 0 && r < W().NewFileListGrid->model()->rowCount(); ++r)
+        if (TVolumeItem* item = W().TableItem(r); item && item->isContainer()) folder = r;
+      ASSERT_GE(folder, 0) << "no folder leads on from " << GridNames().join(", ").toStdString();
+      DoubleClickRow(W().NewFileListGrid, GridCell(folder));
+    }
+    ASSERT_GE(GridRow(piano), 0) << GridNames().join(", ").toStdString();
+    ASSERT_TRUE(HighlightRows({piano}));
+    Fake.Asked.clear();
+    Fake.FileNames.push_back(saveFolder + "/" + kProposedName);
+    ASSERT_TRUE(ToolClick("ActionSave"));
+    ASSERT_TRUE(WaitFor([&] { return !ProgressForm->isVisible() && !Fake.Asked.empty(); }));
+    const std::string told = Fake.Asked.back().Text;
+    EXPECT_NE(told.find(TrFmt("other_savefail_zerofilled", piano.toStdString(), sectors, FormatSizeShown(60000))),
+              std::string::npos)
+        << told;
+  });
+  EXPECT_EQ(Exit, 0);
+}
+
+// A scan that meets a long damaged area, where each sector's read fails (here they wait for the test):
+// while the read stands, the elapsed time goes on, the window says that it reads a damaged area and how
+// many sectors could not be read so far, and names the option that skips ahead after a read error; as
+// the reading goes on through the area, the position moves though the scan reports nothing.
+TEST_F(BadSectorsWalk, InALongDamagedAreaTimeAndPositionMoveAndTheWindowSaysWhy) {
+  TFakeDevices devices;
+  if (!MakeDrives(devices)) GTEST_SKIP() << Why;
+  // The second half of the drive does not read.
+  for (int64_t s = Sectors / 2 / 8 * 8; s < Sectors; s += 8) Ops.BadSectors.insert(s);
+  Ops.Allow(300);
+  kvplatform::SetDeviceOps(&Ops);
+  THeldElapsedClock clock;
+  RunProgram([&] {
+    ASSERT_TRUE(ToVolumePage());
+    ASSERT_TRUE(ClickDiskRow("KVTEST Failing Card"));
+    // The scan runs in the progress window's wait; the test looks at the window from inside it.
+    bool looked = false;
+    TWindowWatch watch([](QWidget* w) { return w == ProgressForm; }, [&](QWidget*) {
+      looked = true;
+      const auto guard = qScopeGuard([&] { Ops.Allow(INT64_MAX); });
+      ASSERT_TRUE(WaitFor([&] { return Ops.Standing(); })) << "the read never stood";
+      clock.Advance(95);
+      ASSERT_TRUE(WaitFor([&] { return ProgressForm->Label3->text().contains(QString::fromStdString(TProgressForm::TimeText(95))); }, 20000))
+          << "the elapsed time stands: " << ProgressForm->Label3->text().toStdString();
+      ASSERT_TRUE(WaitFor([&] { return ProgressForm->LabelNote->isVisible(); }, 20000)) << "the window says nothing";
+      const std::string note = ProgressForm->LabelNote->text().toStdString();
+      const std::string lead = Tr("progressfrm_damagedarea").substr(0, Tr("progressfrm_damagedarea").find('{'));
+      EXPECT_EQ(note.rfind(lead, 0), 0u) << note;
+      EXPECT_NE(note.find(Tr("opt_tabSheetBadBlockMgr_cbfastbadblkskipping")), std::string::npos) << note;
+      EXPECT_NE(note.find(Tr("opt_tabSheetBadBlockMgr")), std::string::npos) << note;
+      const double before = ProgressForm->Percent();
+      EXPECT_GE(before, 45.0) << "the position is not the damaged area's";
+      // The reading goes on through the area; the scan itself still reports nothing.
+      const int64_t failed = Ops.Failures();
+      Ops.Allow(failed + 60);
+      ASSERT_TRUE(WaitFor([&] { return Ops.Failures() > failed + 60 && Ops.Standing(); }));
+      EXPECT_TRUE(WaitFor([&] { return ProgressForm->Percent() > before; }, 20000)) << "the position stands at " << before;
+    });
+    ASSERT_TRUE(Scan(TScanType::scanLostFiles));
+    EXPECT_TRUE(looked) << "the progress window was never shown";
+  });
+  EXPECT_EQ(Exit, 0);
+}
+
+}  // namespace
