@@ -40,8 +40,9 @@ public:
     // A picture's own start: its first segment after the start marker ends where the next marker begins.
     uint8_t head[20] = {};
     const int32_t got = stream.Read(sizeof head, head);
-    const int64_t end = got > 0 ? JpegFirstSegmentEnd(head, static_cast<size_t>(got)) : -1;
-    if (end < 0 || stream.Seek(start + end, 0) != start + end || stream.ReadByte() != 0xFF) return false;
+    const int64_t segmentEnd = got > 0 ? JpegFirstSegmentEnd(head, static_cast<size_t>(got)) : -1;
+    if (segmentEnd < 0 || stream.Seek(start + segmentEnd, 0) != start + segmentEnd || stream.ReadByte() != 0xFF)
+      return false;
     result.MimeType = "image/jpeg";
     result.Start = start;
     result.Stop = 0;
