@@ -87,10 +87,12 @@ TContentKind CarvedKindOf(const std::string& mime) {
     return TContentKind::Zip;
   if (mime == "document/pdf") return TContentKind::Pdf;
   if (mime == "video/quicktime" || mime == "video/mp4" || mime == "video/3gpp" || mime == "video/3gpp2" ||
-      mime == "video/m4v" || mime == "audio/m4a" || mime == "audio/m4b" || mime == "audio/m4p" || mime == "video/f4v")
+      mime == "video/m4v" || mime == "audio/m4a" || mime == "audio/m4b" || mime == "audio/m4p" || mime == "video/f4v" ||
+      mime == "image/heic" || mime == "image/avif")
     return TContentKind::QuickTime;
-  // A RIFF of a form the carving has no type of its own for: a WebP picture is judged, others are not.
-  if (mime == "video/avi" || mime == "audio/wav" || mime == "images/riff") return TContentKind::Riff;
+  // A RIFF of a form the carving has no type of its own for is judged where the check knows its form.
+  if (mime == "video/avi" || mime == "audio/wav" || mime == "image/webp" || mime == "images/riff")
+    return TContentKind::Riff;
   if (mime == "image/tiff") return TContentKind::Tiff;
   if (mime == "image/psd") return TContentKind::Psd;
   if (mime == "image/bitmap") return TContentKind::Bmp;
@@ -142,6 +144,11 @@ TCarvedVerdict CheckCarvedFile(TContentKind kind, int64_t size, bool endOpen, ui
   // Running out of a prefix is no sign of a break.
   const bool ranOut = checked < size && walk.End <= 0 && walk.SoundLength >= checked;
   if (fit == TContentFit::Unknown && !endInside) return verdict;
+  // A picture whose end marker lies past all that was walked: what it holds is not known to be whole.
+  if (ranOut && kind == TContentKind::Jpeg) {
+    verdict.Checked = verdict.Incomplete = true;
+    return verdict;
+  }
   verdict.Checked = fit != TContentFit::Unknown || holdsToEnd;
   verdict.Broken = fit == TContentFit::DoesNotFit && !holdsToEnd && !ranOut;
   if (verdict.Broken) verdict.BrokeAt = std::clamp<int64_t>(walk.SoundLength, 0, size);

@@ -504,7 +504,7 @@ bool TRawAnalyser::tryAnalyser(TStreamAnalyser* analyser, uint32_t statIndex, bo
 
   // The open file's own analyser, starting inside it at one of its own units and ending where it ends: the
   // file's own tail (a movie's last box, an archive's later entry), not a file of its own.
-  if (OpenResult && OpenResult->Analyser == analyser && knownEnd && validEnd && !OpenResult->StopIsMinimum &&
+  if (OpenResult && OpenResult->Analyser == analyser && analyser->FindsOwnUnits() && knownEnd && validEnd && !OpenResult->StopIsMinimum &&
       OpenResult->Stop == r.Stop && OpenResult->Start < r.Start)
     return ignoreDetection("ignoring (the open file's own tail)");
   completeLastResult(FEngine->scanDiskBlock, FEngine->FDisk->GetBlockSize());
@@ -578,7 +578,10 @@ void TRawAnalyser::completeLastResult(int64_t block, uint32_t blockSize, bool he
       r.Stop = closing;
       r.SizeUnknown = true;
     }
+    // The next file begins right after its units: they ended where it was written.
+    if (r.CutShort && closing == r.Stop) r.CutShort = false;
   }
+  if (endOpen) r.CutShort = false;
   auto file = std::make_unique<TClosedFile>(*this, std::move(r), endOpen);
   file->MinimumEnd = std::exchange(FOpenMinimum, 0);
   OpenResult.reset();
@@ -853,6 +856,11 @@ void TRawAnalyser::fileClosed(TClosedFile& f) {
     LogFmt(INFO, "%s at %d: the next find begins at %d, inside the %d bytes its header gives at least; it ends there",
            r.MimeType, r.Start, f.Decided + 1, f.MinimumEnd - r.Start + 1);
     doubt = TDoubtReason::AnotherFileInside;
+  }
+  if (doubt == TDoubtReason::None && r.CutShort) {
+    LogFmt(INFO, "%s at %d: its units stop at %d where other bytes go on, and no file found begins there: "
+           "incomplete", r.MimeType, r.Start, r.Stop + 1);
+    doubt = TDoubtReason::EndMissing;
   }
   TDoubtReason why = TDoubtReason::None;
   if (const int64_t other = otherFileInside(f, why); other > r.Start) {

@@ -51,6 +51,10 @@ struct TAnalyseResult {
   // may hold a picture or another file's start). Their blocks are still offered; 0 where the units begin
   // with the file.
   int64_t WalkedFrom = 0;
+  // With a known end that a walk of the file's units found: the units stop there while other bytes go on
+  // (neither blank space nor, at the next block, another file found): the rest of the file is missing. Told
+  // incomplete unless the find that closes it begins right after its end.
+  bool CutShort = false;
   TStreamAnalyser* Analyser = nullptr;
 
   int64_t GetSize() const { return Stop - Start + 1; }
@@ -82,6 +86,11 @@ public:
     return false;
   }
   virtual void RegisterSignatures(TSigMatcher& matcher, uint8_t analyserId);
+  // Analyse may answer at one of a file's own later units (a movie's box, an archive's entry, a stream's
+  // packet) with the file's own end. False where every find begins with a header no file repeats inside
+  // itself (a GIF's, a PNG's): a find there that ends where the open file ends is a file the open one's walk
+  // ran on into, not its tail.
+  virtual bool FindsOwnUnits() const { return true; }
   // A scan begins: what the analyser learnt of the disk before is forgotten.
   virtual void ScanBegins() {}
   // False for a type the analyser lists but has no way to find (a listed type without a signature).

@@ -136,6 +136,22 @@ TContentFit DecodeImages(TWindow& w, const std::vector<TJpegImage>& images, TCon
   return TContentFit::Fits;
 }
 
+// Scan data from data on that break at brokeAt (or run to the end without one): where blank space or
+// another file's start stands in them first, the picture's own bytes end, its rest lies elsewhere or is lost
+// (a photo whose second piece the volume placed elsewhere, read on into free space).
+TContentFit ScanDataEnd(TWindow& w, int64_t data, int64_t brokeAt, TContentWalk& walk) {
+  TDataShape shape;
+  shape.Coded = true;
+  shape.OwnJpeg = true;
+  const int64_t other = FirstForeignBytes(w, data, std::min(brokeAt + 1, w.size()), shape);
+  walk.SoundLength = std::min(brokeAt, w.size());
+  if (other < 0 || other >= walk.SoundLength) return TContentFit::DoesNotFit;
+  // Blank space begins on a sector: zeros the picture's own data end with stay its own.
+  walk.End = walk.SoundLength = std::min(w.size(), (other + kFindAlign - 1) / kFindAlign * kFindAlign);
+  walk.PartMissing = true;
+  return TContentFit::DoesNotFit;
+}
+
 }  // namespace
 
 TContentFit CheckJpeg(TWindow& w, TContentWalk& walk, bool decode, int64_t* scanStart) {
@@ -149,7 +165,11 @@ TContentFit CheckJpeg(TWindow& w, TContentWalk& walk, bool decode, int64_t* scan
   std::vector<TMpfPicture> listed;
   int64_t listedBase = -1;
   int64_t pos = 2;
+  // Where the data of the last scan before the end marker begin: a break after them may be where they ran
+  // on into other bytes, which a marker in those bytes only seemed to end.
+  int64_t scanData = -1;
   const auto broke = [&](int64_t at) {
+    if (scanData >= 0) return ScanDataEnd(w, scanData, at, walk);
     walk.SoundLength = std::min(at, w.size());
     return TContentFit::DoesNotFit;
   };
@@ -166,6 +186,7 @@ TContentFit CheckJpeg(TWindow& w, TContentWalk& walk, bool decode, int64_t* scan
     if (marker < 0) return broke(pos);
     pos += 2;
     if (marker == 0xD9) {
+      scanData = -1;
       walk.SoundLength = pos;
       images.back().End = pos;
       if (walk.FirstEnd < 0) walk.FirstEnd = pos;
@@ -214,6 +235,12 @@ TContentFit CheckJpeg(TWindow& w, TContentWalk& walk, bool decode, int64_t* scan
     const int64_t length = BE16(len);
     if (length < 2) return broke(pos);
     if (marker == 0xC4) images.back().HuffmanTables = true;
+    // The thumbnail of a photo's Exif data is its own picture. Only the file's own walk looks (a picture
+    // walked for its place is not decoded): no thumbnail leads to another's.
+    uint8_t exif[6];
+    if (decode && marker == 0xE1 && images.size() == 1 && length >= 16 && w.bytes(pos + 2, exif, 6) &&
+        std::memcmp(exif, "Exif\0\0", 6) == 0)
+      TiffPictures(w, pos + 8, walk.Embedded);
     if (marker == 0xE2 && images.size() == 1 && listedBase < 0 && length >= 2 + 4 + 8) {
       std::vector<uint8_t> payload(static_cast<size_t>(length - 2));
       if (w.bytes(pos + 2, payload.data(), payload.size()) && std::memcmp(payload.data(), "MPF", 4) == 0 &&
@@ -232,6 +259,7 @@ TContentFit CheckJpeg(TWindow& w, TContentWalk& walk, bool decode, int64_t* scan
     if (marker == 0xDA) {
       if (scanStart && *scanStart < 0) *scanStart = pos;
       int64_t brokeAt = pos;
+      scanData = pos;
       pos = SkipScanData(w, pos, brokeAt);
       if (pos < 0) return broke(brokeAt);
     }
@@ -276,7 +304,7 @@ TContentFit CheckInnerJpeg(TWindow& w, int64_t from, int64_t size, TContentWalk&
   return fit;
 }
 
-TPlaced PlacedPicture(TWindow& w, int64_t from, int64_t size) {
+TPlaced PlacedPicture(TWindow& w, int64_t from, int64_t size, int64_t* soundTo) {
   uint8_t head[8];
   if (from < 0 || size < int64_t(sizeof head) || size > w.size() - from) return TPlaced::NotThere;
   if (!w.direct(from, head, sizeof head)) return TPlaced::NotThere;
@@ -289,14 +317,20 @@ TPlaced PlacedPicture(TWindow& w, int64_t from, int64_t size) {
   TContentWalk walk;
   const TContentFit fit = jpeg ? CheckJpeg(picture, walk, false) : CheckPng(picture, walk);
   if (picture.failed()) return TPlaced::NotThere;
+  // Broken before any end of its own: the picture's bytes up to the break are still its.
+  if (soundTo && fit != TContentFit::Fits && walk.End < 0) *soundTo = from + walk.SoundLength;
   return fit == TContentFit::Fits ? TPlaced::Holds : TPlaced::OtherBytes;
 }
 
 int64_t HoldPicture(TWindow& w, int64_t from, int64_t size, TRanges& held) {
   if (from % kFindAlign != 0) return -1;
-  const TPlaced placed = PlacedPicture(w, from, size);
+  int64_t soundTo = from;
+  const TPlaced placed = PlacedPicture(w, from, size, &soundTo);
   if (placed == TPlaced::Holds) held.emplace_back(from, from + size);
-  return placed == TPlaced::OtherBytes ? from : -1;
+  if (placed != TPlaced::OtherBytes) return -1;
+  // Other bytes stand inside it where it broke (a newer file written over it): its bytes before them stay its.
+  if (soundTo > from) held.emplace_back(from, soundTo);
+  return soundTo;
 }
 
 TInflation Inflate(TWindow& w, int64_t from, int64_t length, int windowBits, const std::function<bool(size_t)>& fed,

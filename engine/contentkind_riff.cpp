@@ -8,6 +8,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <vector>
+
+#include <webp/decode.h>
 
 #include "core/byteorder.h"
 #include "engine/contentwindow.h"
@@ -22,6 +25,9 @@ constexpr int64_t kMaxIndexEntries = 16 << 20;
 // frames not decoded: reading them would read the whole file.
 constexpr int64_t kFrameCheckLimit = 256 << 20;
 constexpr int32_t kHeadWindow = 4 << 10;
+// A WebP picture is decoded for a check up to this size and these pixels (a lossless one holds them all).
+constexpr int64_t kMaxWebpDecode = 64 << 20;
+constexpr uint64_t kMaxWebpPixels = 1 << 25;
 
 bool IdChar(uint8_t c) { return c >= 0x20 && c <= 0x7E; }
 bool IsDigit(uint8_t c) { return c >= '0' && c <= '9'; }
@@ -195,6 +201,44 @@ int64_t WebpBreak(TWindow& w, int64_t from, int64_t to, int depth, uint32_t canv
   return -1;
 }
 
+// A WebP picture's coded image decoded by libwebp, which stops where the bitstream breaks or runs out:
+// -1 where it decodes (or where decoding it is no verdict: an animation, a picture too large to decode for a
+// check), else where its coded image begins. Other bytes in a lossless picture's data, and in a lossy one's
+// last partition, often still decode.
+int64_t WebpDecodeBreak(TWindow& w, int64_t formEnd) {
+  if (formEnd > kMaxWebpDecode) return -1;
+  std::vector<uint8_t> file(static_cast<size_t>(formEnd));
+  if (!w.bytes(0, file.data(), file.size())) return -1;
+  // Where the coded image begins: the first VP8 or VP8L chunk.
+  int64_t coded = 12;
+  for (int64_t pos = 12; formEnd - pos >= 8;) {
+    const uint8_t* h = file.data() + pos;
+    if (std::memcmp(h, "VP8 ", 4) == 0 || std::memcmp(h, "VP8L", 4) == 0) {
+      coded = pos;
+      break;
+    }
+    const int64_t size = LE32(h + 4);
+    pos += 8 + size + (size & 1);
+  }
+  const auto broken = [](VP8StatusCode s) {
+    return s == VP8_STATUS_BITSTREAM_ERROR || s == VP8_STATUS_NOT_ENOUGH_DATA;
+  };
+  WebPBitstreamFeatures features;
+  if (const VP8StatusCode s = WebPGetFeatures(file.data(), file.size(), &features); s != VP8_STATUS_OK)
+    return broken(s) ? coded : -1;
+  if (features.has_animation || uint64_t(features.width) * uint64_t(features.height) > kMaxWebpPixels) return -1;
+  WebPDecoderConfig config;
+  if (!WebPInitDecoderConfig(&config)) return -1;
+  // Every byte of the bitstream is decoded; only a small picture is kept.
+  config.output.colorspace = MODE_RGBA;
+  config.options.use_scaling = 1;
+  config.options.scaled_width = std::min(features.width, 64);
+  config.options.scaled_height = std::min(features.height, 64);
+  const VP8StatusCode status = WebPDecode(file.data(), file.size(), &config);
+  WebPFreeDecBuffer(&config.output);
+  return broken(status) ? coded : -1;
+}
+
 // The sound of a WAV file whose samples are PCM of 8 or 16 bits, judged against its own first block: -1,
 // or where other bytes stand in it.
 int64_t WaveBreak(TWindow& w, int64_t from, int64_t to, bool little) {
@@ -239,7 +283,10 @@ TContentFit WalkRiff(TWindow& w, TContentWalk& walk, bool frames) {
   const int64_t formEnd = std::min<int64_t>(w.size(), 8 + riff.u32(h + 4));
   // Where other bytes stand in a WebP's chunks or a WAV's samples before to: -1 where none do.
   const auto contentBreak = [&](int64_t to) -> int64_t {
-    if (webp) return WebpBreak(w, 12, to, 0);
+    if (webp) {
+      const int64_t broke = WebpBreak(w, 12, to, 0);
+      return broke >= 0 || to < formEnd ? broke : WebpDecodeBreak(w, formEnd);
+    }
     return wave ? WaveBreak(w, 12, to, little) : -1;
   };
   // An AVI larger than 1 GiB goes on in further RIFF chunks of the form "AVIX".

@@ -141,7 +141,9 @@ using TRanges = std::vector<std::pair<int64_t, int64_t>>;
 // a little padding after its end allowed; other bytes; or nothing to judge (it lies past w's end, or a read
 // failed).
 enum class TPlaced { Holds, OtherBytes, NotThere };
-TPlaced PlacedPicture(TWindow& w, int64_t from, int64_t size);
+// soundTo, when given, receives where other bytes begin in a picture that breaks before any end of its own
+// (its start where none of its bytes hold up).
+TPlaced PlacedPicture(TWindow& w, int64_t from, int64_t size, int64_t* soundTo = nullptr);
 // An ID3v2 size: four bytes of seven bits each.
 inline int64_t SyncSafe(const uint8_t* p) {
   return int64_t(p[0] & 0x7F) << 21 | (p[1] & 0x7F) << 14 | (p[2] & 0x7F) << 7 | (p[3] & 0x7F);
@@ -151,8 +153,9 @@ inline constexpr uint8_t kTiffTypeSize[] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 
 // The content search looks for a file's start at each sector: a picture placed elsewhere is never found
 // apart from its file.
 constexpr int64_t kFindAlign = 512;
-// Keeps the picture in held where it holds; answers where it begins where other bytes stand there, else -1.
-// A picture that does not begin at a sector is not judged (-1).
+// Keeps the picture in held where it holds; answers where other bytes begin in it where they stand there,
+// else -1: at its start, or where it breaks before any end of its own (its bytes before that are kept in
+// held). A picture that does not begin at a sector is not judged (-1).
 int64_t HoldPicture(TWindow& w, int64_t from, int64_t size, TRanges& held);
 
 // The pictures a TIFF structure at base of w places: the previews and thumbnails its directories point at

@@ -17,6 +17,9 @@ class TGIFStreamAnalyser : public TFormatAnalyser {
 public:
   TGIFStreamAnalyser() : TFormatAnalyser(kGIF) { SetFirstBytes(0, {'G'}); }
 
+  // A file begins with its signature, which none of its chunks or blocks repeats.
+  bool FindsOwnUnits() const override { return false; }
+
   bool Analyse(TComfortDataStream& stream, TAnalyseResult& result) override {
     const int64_t start = stream.Position();
     if (!stream.MatchString("GIF8")) return false;

@@ -132,9 +132,12 @@ public:
         claim = boundary - 1;
       }
     }
+    // Its packets stop, and other bytes go on: no stream ends without its slack (blank) or the next file.
+    const bool cutShort = stop > 0 && !Blank(stream, stop + 1);
     if (stop > 0) LogFmt(DEBUG, "m2ts stream end at %lld", stop);
     result.MimeType = "video/m2ts";
     result.Claim = claim;
+    result.CutShort = cutShort;
     // Each sync byte bounds the packet before it.
     result.Walked = last - 1;
     result.Start = first;

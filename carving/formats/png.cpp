@@ -19,6 +19,9 @@ class TPNGStreamAnalyser : public TFormatAnalyser {
 public:
   TPNGStreamAnalyser() : TFormatAnalyser(kPNG) { SetFirstBytes(0, {0x89}); }
 
+  // A file begins with its signature, which none of its chunks or blocks repeats.
+  bool FindsOwnUnits() const override { return false; }
+
   bool Analyse(TComfortDataStream& stream, TAnalyseResult& result) override {
     const int64_t start = stream.Position();
     if (!stream.MatchString("\x89PNG\r\n\x1A\n")) return false;

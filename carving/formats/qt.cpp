@@ -32,6 +32,9 @@ const TFormatDescription kQT{
         {"audio/m4b", "m4b", "ico_audio", "QT container: m4b"},
         {"video/3gpp", "3gp", "ico_video", "QT container: 3gp"},
         {"video/3gpp2", "3g2", "ico_video", "QT container: 3g2"},
+        // Photos of the HEIF family: pictures, listed and saved as such, never among the movies.
+        {"image/heic", "heic", "ico_image", "QT container: heic"},
+        {"image/avif", "avif", "ico_image", "QT container: avif"},
     },
     {
         {{4, Sig("ftyp")}},
@@ -63,7 +66,14 @@ const std::pair<const char*, std::vector<const char*>> kBrands[] = {
     {"audio/m4b", {"m4b "}},
     {"video/3gpp", {"3ge6", "3ge7", "3gg6", "3gp4", "3gp5", "3gp6", "3gs7"}},
     {"video/3gpp2", {"3g2a", "3g2b", "3g2c", "kddi"}},
+    {"image/heic", {"heic", "heix", "heim", "heis", "hevc", "hevx"}},
+    {"image/avif", {"avif", "avis"}},
 };
+
+// The brands that name only the HEIF structure: the compatible brands tell which coding its pictures use.
+bool HeifStructureBrand(const std::string& brand) { return brand == "mif1" || brand == "msf1"; }
+// Compatible brands of an ftyp box looked at, at most.
+constexpr int kMaxCompatibleBrands = 64;
 
 bool IsLower(char c) { return c >= 'a' && c <= 'z'; }
 
@@ -106,6 +116,19 @@ public:
 private:
   void AddBrandMime(const std::string& brand, const std::string& mime) { BrandMap[brand] = mime; }
 
+  // The picture kind the compatible brands in [from, to) name (a HEIC's or an AVIF's); QuickTime where they
+  // name none.
+  std::string CompatiblePictureMime(TComfortDataStream& stream, int64_t from, int64_t to) {
+    for (int n = 0; n < kMaxCompatibleBrands && to - from >= 4; ++n, from += 4) {
+      char brand[4];
+      if (stream.Seek(from, 0) != from || stream.Read(4, brand) < 4) break;
+      const std::string b(brand, 4);
+      const auto it = BrandMap.find(b);
+      if (it != BrandMap.end() && it->second.rfind("image/", 0) == 0) return it->second;
+    }
+    return "video/quicktime";
+  }
+
   bool ReadBox(TComfortDataStream& stream, int64_t fileStart) {
     const int64_t boxStart = stream.Position();
     uint8_t h[8];
@@ -144,6 +167,8 @@ private:
       if (it != BrandMap.end()) {
         Mime = it->second;
         LogFmt(DEBUG, "FTYPType : %s / %s", lower, Mime);
+      } else if (HeifStructureBrand(lower)) {
+        Mime = CompatiblePictureMime(stream, boxStart + int64_t(headerSize) + 8, boxStart + int64_t(size));
       }
     }
     BoxFound = true;

@@ -25,6 +25,7 @@ const TFormatDescription kRIFF{
         {"image/pat", "pat", "ico_bmp", "Corel file"},
         {"application/x-dcr", "dcr", "ico_avi", "Shockwave Director file"},
         {"application/x-dxr", "dxr", "ico_avi", "Macromedia Protected Movie file"},
+        {"image/webp", "webp", "ico_photoicon", "WebP image"},
     },
     {
         {{0, Sig("RIFF")}},
@@ -158,6 +159,7 @@ private:
     if (form == "cdr6") return "image/pat";
     if (form == "FGDM") return "application/x-dcr";
     if (form == "MV93") return "application/x-dxr";
+    if (form == "WEBP") return "image/webp";
     return "images/riff";
   }
 };

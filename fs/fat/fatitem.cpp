@@ -101,7 +101,7 @@ void TFATVolumeItem::endReadAt(int64_t bytes) {
 
 TFATVolumeItem::TReadJudgement TFATVolumeItem::judgeRead() {
   TFATVolume* v = fatVolume();
-  const int64_t size = getSize();
+  const int64_t size = entrySize();
   if (!v || isContainer() || FDataCluster < 2 || size <= 0 || !FJoinedRuns.empty()) return TReadJudgement::NotJudged;
   std::lock_guard<std::recursive_mutex> guard(v->FReadLock);
   if (v->readsAlongChain(FDataCluster, status())) return judgeChain();
@@ -140,7 +140,9 @@ TFATVolumeItem::TReadJudgement TFATVolumeItem::judgeRead() {
            "volume's start; incomplete", FName, FDataCluster);
     int64_t read = 0;
     for (const TClusterClaim::TRun& run : plan.Runs) read += int64_t(run.Count) * v->clusterSize();
-    endReadAt(read);
+    // Listed and saved with what its read gives, told incomplete: no read of it gives more.
+    FReadEnd = FReadEnd >= 0 ? std::min(FReadEnd, read) : read;
+    FListsReadEnd = true;
     markDoubt(TVolumeItemFlag::POSSIBLY_DAMAGED, TDoubtReason::WrapsAtVolumeEnd);
     return TReadJudgement::Told;
   }

@@ -1,6 +1,7 @@
 #pragma once
 // A file or folder of a FAT volume, made from one short directory entry.
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -42,7 +43,11 @@ public:
   uint32_t getLastAccessTime() override { return FLastAccess; }
   bool lastAccessIsDateOnly() override { return true; }
   void getAttributesText(std::string& text) override;
-  int64_t calcSize() override { return FSize; }
+  // The bytes its read gives where that is all a listing can offer (a read that ends at the volume's last
+  // cluster); else its entry's size.
+  int64_t calcSize() override { return FListsReadEnd && FReadEnd >= 0 ? std::min(FSize, FReadEnd) : FSize; }
+  // The size its entry gives (or the one the user set): what its read and its claims are planned by.
+  int64_t entrySize() { return FUserSize >= 0 ? FUserSize : FSize; }
   int32_t readData(int64_t offset, void* buffer, int32_t count) override;
   bool addChildren(int32_t level, int32_t maxLevel) override;
   void PostSave(const std::string& targetPath) override;
@@ -113,6 +118,8 @@ public:
   int64_t FReadEnd = -1;
   // Its read ends there (the item is listed incomplete).
   void endReadAt(int64_t bytes);
+  // It is listed with the size its read gives, not its entry's: the rest is nowhere it is read from.
+  bool FListsReadEnd = false;
 
 private:
   // The first cluster of a deleted file from the low word of its number (see TRebuiltFirst).

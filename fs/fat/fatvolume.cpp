@@ -559,12 +559,12 @@ int64_t TFATVolume::claimKey(TFATVolumeItem* item) {
 void TFATVolume::addFileClaim(TFATVolumeItem* item) {
   // A first cluster rebuilt where its bytes do not prove it is no entry's own: it takes nothing from the
   // files whose entries name those clusters (its judgement tells it where they claim them).
-  if (!item->isDeleted() || item->isContainer() || item->getSize() <= 0 || item->FDataCluster < 2 ||
+  if (!item->isDeleted() || item->isContainer() || item->entrySize() <= 0 || item->FDataCluster < 2 ||
       !item->FJoinedRuns.empty() || !item->claimsByEntry())
     return;
   if (!FClaims.Planned.insert(claimKey(item)).second) return;
   TLinearRead plan;
-  if (!planLinearRead(item->FDataCluster, item->getSize(), plan)) return;
+  if (!planLinearRead(item->FDataCluster, item->entrySize(), plan)) return;
   TClusterClaim claim;
   claim.Key = claimKey(item);
   claim.Name = item->getName();
@@ -578,7 +578,7 @@ void TFATVolume::addFileClaim(TFATVolumeItem* item) {
   // deleted files beneath them. Past that span the read stepped over the live file: nothing there is known
   // to be its, and an intact file lying there is not made doubtful by it.
   if (plan.FirstHeld) {
-    const uint64_t need = (uint64_t(item->getSize()) + FAllocBlockSize - 1) / FAllocBlockSize;
+    const uint64_t need = (uint64_t(item->entrySize()) + FAllocBlockSize - 1) / FAllocBlockSize;
     const uint64_t from = uint64_t(item->FDataCluster) + 1, to = uint64_t(item->FDataCluster) + need;
     std::vector<TClusterClaim::TRun> within;
     for (const TClusterClaim::TRun& run : claim.Runs) {
@@ -590,7 +590,7 @@ void TFATVolume::addFileClaim(TFATVolumeItem* item) {
     claim.WrapRuns.clear();
     claim.FirstTaken = true;
   } else {
-    FClaims.Reads[claim.Key] = {item->getName(), item->FDataCluster, item->getSize(), item->getCreatedTime(),
+    FClaims.Reads[claim.Key] = {item->getName(), item->FDataCluster, item->entrySize(), item->getCreatedTime(),
                                 item->getModifiedTime(), item->status()};
   }
   if (!FClaims.Sweep.add(FatClaimant(claim)))

@@ -10,7 +10,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <random>
 #include <regex>
@@ -94,8 +96,17 @@ struct TFiles {
       const heifwriter::TCoded picture = Coded({photo, "-quality", "70"}, "picture." + kind);
       const heifwriter::TCoded thumbnail = Coded({photo, "-resize", "160x120", "-quality", "60"}, "thumb." + kind);
       if (Missing.empty()) Kinds[kind] = heifwriter::CameraHeif(kind, type, picture, thumbnail, exif);
+      // The same picture with its media data box beginning at a sector.
+      if (const size_t mdat = Missing.empty() ? Kinds[kind].find("mdat") : Bytes::npos; kind == "heic" && mdat != Bytes::npos) {
+        const size_t pad = (512 - (mdat - 4) % 512) % 512;
+        HeicMdatAtSector =
+            heifwriter::CameraHeif(kind, type, picture, thumbnail, exif, pad == 0 ? 0 : pad < 8 ? pad + 512 : pad);
+      }
     }
     Kinds["webp"] = Convert({photo, "-quality", "80"}, "photo.webp");
+    // Its coded picture is its only chunk; a picture whose last partition libwebp reads to its end.
+    Kinds["plain webp"] = Convert({"-seed", "7", "-size", "640x480", "plasma:fractal", "-quality", "80"}, "plain.webp");
+    Kinds["jpeg"] = TTempDir::ReadFile(photo);
     const Bytes pixels = Convert({photo, "-depth", "8"}, "photo.rgb");
     Kinds["tiff"] = CameraRawFile(false, "2024:05:06 07:08:09", "2024:05:06 07:08:09", 640, 480, pixels);
     Kinds["lzw tiff"] = Convert({photo, "-compress", "LZW"}, "lzw.tif");
@@ -123,6 +134,7 @@ struct TFiles {
                         "notes.tar");
   }
   Bytes Movie;
+  Bytes HeicMdatAtSector;
 };
 
 TFiles* Files = nullptr;
@@ -181,6 +193,8 @@ enum class TDamage {
   LastZeros,          // its last fifth zeros
   OtherInserted,      // 64 KiB of another photo's clusters in its middle
   TailOverwritten,    // a newer photo written over it from three fifths on
+  HeadThenBlank,      // its first 64 KiB, then 1 MiB of blank space: its rest was written elsewhere
+  TailRandom,         // its bytes from half on replaced by random ones, its size as it was
 };
 
 Bytes Damaged(const Bytes& f, TDamage damage) {
@@ -199,6 +213,8 @@ Bytes Damaged(const Bytes& f, TDamage damage) {
       if (out.size() < f.size()) out += f.substr(out.size());
       return out;
     }
+    case TDamage::HeadThenBlank: return f.substr(0, 64 << 10) + Bytes(1 << 20, '\0');
+    case TDamage::TailRandom: return f.substr(0, f.size() / 2) + Random(f.size() - f.size() / 2, 8);
   }
   return f;
 }
@@ -214,7 +230,8 @@ struct TRow {
 std::string RowName(const TRow& r) {
   static const char* const kDamage[] = {"whole", "followed by another file", "last 20 KB missing",
                                         "last fifth zeros", "64 KiB of another photo inside",
-                                        "tail overwritten by a photo"};
+                                        "tail overwritten by a photo", "its first 64 KiB before blank space",
+                                        "its second half random bytes"};
   return std::string(r.Kind) + ", " + kDamage[int(r.Damage)];
 }
 
@@ -231,24 +248,27 @@ TEST_F(DamagedFinds, AWholeFileIsExactAndADamagedOneIsTold) {
   // The photo written over its tail is found, and the file ends where it begins.
   const auto tailAt = [](const char* kind) { return Aligned(int64_t(Files->Kinds.at(kind).size()) * 3 / 5); };
   const std::vector<TRow> rows = {
-      {"heic", None, "video/quicktime", TDoubtReason::None},
-      {"heic", FollowedByAnother, "video/quicktime", TDoubtReason::None},
-      {"heic", LastMissing, "video/quicktime", broken},
-      {"heic", LastZeros, "video/quicktime", broken},
-      {"heic", OtherInserted, "video/quicktime", broken},
-      {"heic", TailOverwritten, "video/quicktime", TDoubtReason::AnotherFileInside, tailAt("heic")},
-      {"avif", None, "video/quicktime", TDoubtReason::None},
-      {"avif", FollowedByAnother, "video/quicktime", TDoubtReason::None},
-      {"avif", LastMissing, "video/quicktime", broken},
-      {"avif", LastZeros, "video/quicktime", broken},
-      {"avif", OtherInserted, "video/quicktime", broken},
-      {"avif", TailOverwritten, "video/quicktime", TDoubtReason::AnotherFileInside, tailAt("avif")},
-      {"webp", None, "images/riff", TDoubtReason::None},
-      {"webp", FollowedByAnother, "images/riff", TDoubtReason::None},
-      {"webp", LastMissing, "images/riff", broken},
-      {"webp", LastZeros, "images/riff", broken, zerosAt("webp")},
-      {"webp", OtherInserted, "images/riff", broken, middle("webp")},
-      {"webp", TailOverwritten, "images/riff", broken},
+      {"heic", None, "image/heic", TDoubtReason::None},
+      {"heic", FollowedByAnother, "image/heic", TDoubtReason::None},
+      {"heic", LastMissing, "image/heic", broken},
+      {"heic", LastZeros, "image/heic", broken},
+      {"heic", OtherInserted, "image/heic", broken},
+      {"heic", TailOverwritten, "image/heic", TDoubtReason::AnotherFileInside, tailAt("heic")},
+      {"avif", None, "image/avif", TDoubtReason::None},
+      {"avif", FollowedByAnother, "image/avif", TDoubtReason::None},
+      {"avif", LastMissing, "image/avif", broken},
+      {"avif", LastZeros, "image/avif", broken},
+      {"avif", OtherInserted, "image/avif", broken},
+      {"avif", TailOverwritten, "image/avif", TDoubtReason::AnotherFileInside, tailAt("avif")},
+      {"webp", None, "image/webp", TDoubtReason::None},
+      {"webp", FollowedByAnother, "image/webp", TDoubtReason::None},
+      {"webp", LastMissing, "image/webp", broken},
+      {"webp", LastZeros, "image/webp", broken, zerosAt("webp")},
+      {"webp", OtherInserted, "image/webp", broken, middle("webp")},
+      {"webp", TailOverwritten, "image/webp", broken},
+      // Its chunks hold up; its coded picture does not decode.
+      {"plain webp", None, "image/webp", TDoubtReason::None},
+      {"plain webp", TailRandom, "image/webp", broken},
       {"tiff", None, "image/tiff", TDoubtReason::None},
       {"tiff", FollowedByAnother, "image/tiff", TDoubtReason::None},
       {"tiff", LastMissing, "image/tiff", broken},
@@ -281,6 +301,10 @@ TEST_F(DamagedFinds, AWholeFileIsExactAndADamagedOneIsTold) {
       {"psd", OtherInserted, "image/psd", broken},
       // Its end known from its raw rows, it ends where the photo found inside it begins.
       {"psd", TailOverwritten, "image/psd", TDoubtReason::AnotherFileInside, tailAt("psd")},
+      // Its scan data run on into the blank space and then the random bytes, where a marker may seem to end
+      // them: they end where the blank space begins.
+      {"jpeg", None, "image/jpeg", TDoubtReason::None},
+      {"jpeg", HeadThenBlank, "image/jpeg", TDoubtReason::EndMissing, 64 << 10},
       // Walked header by header: where a header should stand, other bytes do.
       {"tar", None, "application/x-tar", TDoubtReason::None},
       {"tar", FollowedByAnother, "application/x-tar", TDoubtReason::None},
@@ -316,6 +340,9 @@ TEST_F(DamagedFinds, AWholeFileIsExactAndADamagedOneIsTold) {
 // picture of a brand of several layers; TIFFs split by another photo's clusters or by blank ones.
 TEST_F(DamagedFinds, EachDamageIsToldAndCutWhereItsEvidenceSays) {
   const Bytes& heic = Files->Kinds.at("heic");
+  const Bytes& sectorMdat = Files->HeicMdatAtSector;
+  const size_t mdatAt = sectorMdat.find("mdat") - 4;
+  ASSERT_EQ(mdatAt % 512, 0u);
   const Bytes& lzw = Files->Kinds.at("lzw tiff");
   const Bytes& tiff = Files->Kinds.at("tiff");
   const Bytes& jpeg = Files->Jpeg;
@@ -342,14 +369,20 @@ TEST_F(DamagedFinds, EachDamageIsToldAndCutWhereItsEvidenceSays) {
   // The disk ends halfway through it, five sectors into a cluster.
   const auto cut = [](const Bytes& f) { return f.substr(0, size_t(Aligned(int64_t(f.size()) / 2) + 5 * 512)); };
   const int64_t half = Aligned(int64_t(lzw.size()) / 2);
+  // A photo's first 64 KiB, then more bytes than its walk looks at, dense as coded data and without a marker.
+  Bytes unmarked = Files->Kinds.at("jpeg").substr(0, 64 << 10) + RandomBytes(65 << 20, 5);
+  std::replace(unmarked.begin() + (64 << 10), unmarked.end(), '\xFF', '\xFE');
   const TCase cases[] = {
-      {"a HEIC the disk's end cuts", cut(heic), true, "video/quicktime", TDoubtReason::EndMissing,
+      {"a HEIC the disk's end cuts", cut(heic), true, "image/heic", TDoubtReason::EndMissing,
        int64_t(cut(heic).size())},
+      // Its boxes end where its media data begin: its pictures are missing.
+      {"a HEIC the disk's end cuts where its media data begin", sectorMdat.substr(0, mdatAt), true, "image/heic",
+       TDoubtReason::EndMissing, int64_t(mdatAt)},
       {"an MP4 the disk's end cuts", cut(Files->Movie), true, "video/mp4", TDoubtReason::EndMissing,
        int64_t(cut(Files->Movie).size())},
-      {"a whole HEIC of the brand heim", branded("heim"), false, "video/quicktime", TDoubtReason::None,
+      {"a whole HEIC of the brand heim", branded("heim"), false, "image/heic", TDoubtReason::None,
        int64_t(heic.size())},
-      {"a whole HEIC of the brand heis", branded("heis"), false, "video/quicktime", TDoubtReason::None,
+      {"a whole HEIC of the brand heis", branded("heis"), false, "image/heic", TDoubtReason::None,
        int64_t(heic.size())},
       {"an LZW TIFF split by another photo's data", splitBy(lzw, jpegData), false, "image/tiff",
        TDoubtReason::StructureBroken, half},
@@ -359,6 +392,9 @@ TEST_F(DamagedFinds, EachDamageIsToldAndCutWhereItsEvidenceSays) {
        TDoubtReason::StructureBroken, int64_t(tiff.size())},
       {"a camera's TIFF split by blank clusters", splitBy(tiff, zeros), false, "image/tiff",
        TDoubtReason::StructureBroken, int64_t(tiff.size())},
+      // Its end marker lies past all its walk looked at: not known whole.
+      {"a photo whose data run on past its walk without a marker", unmarked, true, "image/jpeg",
+       TDoubtReason::EndMissing, int64_t(unmarked.size())},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -437,6 +473,79 @@ TEST_F(DamagedFinds, AFileInTwoPiecesOnAnExt2VolumeIsTold) {
     EXPECT_TRUE(f.Why == TDoubtReason::EndMissing || f.Why == TDoubtReason::StructureBroken ||
                 f.Why == TDoubtReason::AnotherFileInside);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// An ext3 volume as Linux leaves a deleted photo: the kernel wrote its first 64 KiB after the rest (its rest
+// went to blocks freed before), then deleting it cleared the inode's block pointers and the indirect block
+// that followed its 12th block. Free space never written follows its first piece to past 64 MiB. The
+// deleted-file scan's content search ends the photo where the blank indirect block begins and tells it,
+// where it ran on over the free space to the volume's end untold.
+TEST_F(DamagedFinds, APhotosFirstPieceBeforeFreeSpaceOnAnExt3VolumeEndsWhereTheBlankBegins) {
+  for (const char* tool : {"mke2fs", "debugfs"})
+    if (!HaveTool(tool)) GTEST_SKIP() << "tool not installed: " << tool;
+  const Bytes& photo = Files->Kinds.at("jpeg");
+  ASSERT_GT(photo.size(), size_t(80 << 10));
+  TTempDir dir;
+  const std::string image = dir / "ext3.img";
+  ASSERT_EQ(RunTool({"truncate", "-s", "160M", image}), 0);
+  ASSERT_EQ(RunTool({"mke2fs", "-q", "-F", "-t", "ext3", "-b", "4096", image}), 0);
+  const std::string head = dir.WriteFile("head", photo.substr(0, 64 << 10));
+  const std::string rest = dir.WriteFile("rest", photo.substr(64 << 10));
+  dir.WriteFile("commands", "write " + rest + " rest\nwrite " + head + " head\n");
+  ASSERT_EQ(RunTool({"debugfs", "-w", "-f", dir / "commands", image}), 0);
+  const int64_t at = FirstBlock(image, "/head") * kCluster;
+  ASSERT_GT(at, 0);
+  // What the kernel clears when it deletes them.
+  std::string removals;
+  std::vector<int64_t> maps;
+  for (const char* name : {"head", "rest"}) {
+    const std::string text = RunCapture({"debugfs", "-R", std::string("stat /") + name, image});
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(text, m, std::regex("Inode: (\\d+)")));
+    const std::string inode = "<" + m[1].str() + ">";
+    static const std::regex map("\\(D?IND\\):(\\d+)");
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), map); it != std::sregex_iterator(); ++it)
+      maps.push_back(std::stoll((*it)[1]));
+    removals += std::string("rm /") + name + "\nsif " + inode + " size 0\n";
+    for (int k = 0; k < 15; ++k) removals += "sif " + inode + " block[" + std::to_string(k) + "] 0\n";
+  }
+  ASSERT_FALSE(maps.empty());
+  dir.WriteFile("removals", removals);
+  ASSERT_EQ(RunTool({"debugfs", "-w", "-f", dir / "removals", image}), 0);
+  {
+    std::fstream f(image, std::ios::in | std::ios::out | std::ios::binary);
+    for (const int64_t block : maps) f.seekp(block * kCluster).write(Bytes(size_t(kCluster), '\0').data(), kCluster);
+  }
+
+  RegisterAllReaders();
+  RegisterCarving();
+  TImageDisk disk(image);
+  TRecovery engine;
+  ASSERT_TRUE(engine.setDisk(&disk));
+  engine.FScanType = TScanType::scanDeletedFiles;
+  engine.doScan();
+  std::map<int64_t, TFound> found;
+  bool changed = false;
+  engine.FRootItem->walkChildren(
+      [&](TVolumeItem* i, bool&, bool&) {
+        if (auto* raw = dynamic_cast<TRawVolumeItem*>(i))
+          found[raw->StartOffset] = {raw->StartOffset, raw->FMimeType, raw->getSize(), raw->doubtReason(),
+                                     raw->hasFlag(TVolumeItemFlag::POSSIBLY_DAMAGED), ReadAll(raw)};
+      },
+      false, true, 0, changed);
+  engine.setDisk(nullptr);
+  const auto it = found.find(at);
+  ASSERT_NE(it, found.end()) << "the photo is not found";
+  const TFound& f = it->second;
+  EXPECT_EQ(f.Mime, "image/jpeg");
+  EXPECT_TRUE(f.Told) << f.Size << " bytes listed untold";
+  EXPECT_EQ(f.Why, TDoubtReason::EndMissing);
+  EXPECT_EQ(f.Size, 12 * kCluster) << "not cut where the blank indirect block begins";
+  EXPECT_TRUE(f.Data == photo.substr(0, size_t(12 * kCluster)));
 }
 
 }  // namespace

@@ -251,12 +251,13 @@ TEST(CarvedCheck, CutsAtTheKindsEndAndWhereTheCarvingRanOnPastABreak) {
     bool EndOpen;
     int64_t Size;  // -1: where the walk broke, found below
     bool Broken;
+    bool Incomplete = false;  // its rest lies elsewhere: told, not broken
   };
   const std::vector<TRow> rows = {
       {"whole", photo, false, int64_t(photo.size()), false},
       {"whole, then other data", photo + Filler(100000), true, int64_t(photo.size()), false},
       {"its first half, then blank blocks to the disk's end", photo.substr(0, size_t(half)) + Bytes(3 << 20, '\0'), true,
-       half, true},
+       half, false, true},
       {"its first half, then another file's bytes", photo.substr(0, size_t(half)) + noise, true, -1, true},
       {"its first half, then another file's bytes, up to an end its analyser found",
        photo.substr(0, size_t(half)) + noise, false, int64_t(half) + int64_t(noise.size()), true},
@@ -270,6 +271,7 @@ TEST(CarvedCheck, CutsAtTheKindsEndAndWhereTheCarvingRanOnPastABreak) {
     };
     const TCarvedVerdict v = CheckCarvedFile(TContentKind::Jpeg, int64_t(r.Bytes_.size()), r.EndOpen, 512, read);
     EXPECT_EQ(v.Broken, r.Broken);
+    EXPECT_EQ(v.Incomplete, r.Incomplete);
     if (r.Size >= 0) {
       EXPECT_EQ(v.Size, r.Size);
     } else {

@@ -348,8 +348,11 @@ TEST_F(CarvedVideo, AnOpenDmlAviIsFollowedThroughItsAvixPart) {
 }
 
 // A camera's .MTS: packets of 192 bytes in whole aligned units of 32 packets. Carved whole where it is
-// whole; where a lost cluster cuts it, at the cluster's end inside the packet the cut falls in, and told
-// incomplete; where one packet's sync byte is damaged, to its real end and told.
+// whole (blank space after its last packet, as the rest of a card's last cluster is); where a lost cluster
+// cuts it, at the cluster's end inside the packet the cut falls in, and told incomplete; where the cut falls
+// between two packets, or blank space begins inside its last packet, told incomplete too: a stream carries
+// no length, and other bytes right after its last packet are no end of its own. A piece that begins without
+// the stream's tables is told; where one packet's sync byte is damaged, to its real end and told.
 TEST_F(CarvedVideo, ATransportStreamEndsWhereItsPacketsDoOrIsTold) {
   const Bytes mts = Ffmpeg("a.mts", "testsrc=duration=6:size=320x240:rate=25",
                            {"-c:v", "libx264", "-preset", "ultrafast", "-f", "mpegts", "-mpegts_m2ts_mode", "1"});
@@ -371,9 +374,24 @@ TEST_F(CarvedVideo, ATransportStreamEndsWhereItsPacketsDoOrIsTold) {
     Bytes listed;  // what the item must hold
     TDoubtReason why;
   };
+  // Blank space after it to the next cluster's end: the rest of its last cluster, or a free cluster.
+  const auto slack = [](const Bytes& b) { return b + Bytes(4096 - b.size() % 4096, '\0'); };
+  const size_t aligned = 12 * 6144;  // a cluster's end and an aligned unit's
+  const size_t between = 200 * 188;  // between two packets inside a block
+  ASSERT_NE(between % 512, 0u);
+  // A piece of the stream from an aligned unit on: its first packet opens no table.
+  const Bytes piece = mts.substr(aligned, 6 * 6144);
+  ASSERT_FALSE((piece[5] & 0x40) && (piece[5] & 0x1F) == 0 && uint8_t(piece[6]) <= 0x1F);
   const TCase cases[] = {
-      {"whole", mts, mts, TDoubtReason::None},
-      {"whole, 188-byte packets", ts, ts, TDoubtReason::None},
+      {"whole", slack(mts), mts, TDoubtReason::None},
+      {"whole, 188-byte packets", slack(ts), ts, TDoubtReason::None},
+      {"cut between two packets at a cluster's end", mts.substr(0, aligned), mts.substr(0, aligned),
+       TDoubtReason::EndMissing},
+      {"188-byte packets, cut between two packets", ts.substr(0, between), ts.substr(0, between),
+       TDoubtReason::EndMissing},
+      {"188-byte packets, blank from inside its last packet", slack(ts.substr(0, between + 100)),
+       ts.substr(0, between + 100) + Bytes(88, '\0'), TDoubtReason::EndMissing},
+      {"a piece without the stream's tables", slack(piece), piece, TDoubtReason::EndMissing},
       // The packet the cluster's end cuts keeps its sync byte; the other bytes after the cluster's end are
       // not listed with it.
       {"a lost cluster", mts.substr(0, cluster), mts.substr(0, cluster), TDoubtReason::EndMissing},
@@ -509,8 +527,10 @@ TEST_F(CarvedHeif, APictureIsWholeWhereEveryItemLiesInsideItsBytes) {
     TBytesDisk disk(std::vector<uint8_t>(image.begin(), image.end()));
     const std::vector<TCarved> carved = Carve(disk);
     ASSERT_EQ(carved.size(), 1u);
-    EXPECT_EQ(carved[0].Name, std::to_string(kAt / 512) + ".mov");
-    EXPECT_EQ(carved[0].Mime, "video/quicktime");
+    // A photo, listed and saved as the photo it is.
+    const bool av1 = c.file.substr(8, 4) == "avif";
+    EXPECT_EQ(carved[0].Name, std::to_string(kAt / 512) + (av1 ? ".avif" : ".heic"));
+    EXPECT_EQ(carved[0].Mime, av1 ? "image/avif" : "image/heic");
     EXPECT_EQ(carved[0].Size, int64_t(c.listed.size()));
     EXPECT_EQ(carved[0].Sha, Sha256Hex(c.listed));
     EXPECT_EQ(carved[0].Told, c.why != TDoubtReason::None);

@@ -8,7 +8,8 @@
 // picture begins at a 512-byte or a 4 KiB boundary the content search finds it inside the file; the file is
 // still listed whole, exact and untold, and its picture is not listed apart, between random bytes and on a
 // FAT32 card alike. A photo at the same place that the structure does not point at, or a newer photo written
-// over the picture or over the file's tail, still ends the file before it and is told.
+// over the picture or over the file's tail, still ends the file before it and is told. The rows of one kind of
+// layout share one image, scanned once.
 // ctest-labels: carving-media
 #include <gtest/gtest.h>
 
@@ -30,7 +31,6 @@ namespace {
 using Bytes = std::string;
 using TEntry = TTiffLayout::TEntry;
 constexpr int64_t kCluster = 4096;
-constexpr int64_t kHostAt = 256 * kCluster;
 
 // Where the picture begins inside its file: a 512-byte boundary that is no 4 KiB one, or a 4 KiB one.
 enum class TAlign { Sector, Cluster };
@@ -503,8 +503,8 @@ protected:
     const Bytes large = picture("large.jpg", "1024x768", "61");
     const std::function<Bytes(int)> exif = [&](int pad) -> Bytes {
       const std::string path = Dir->WriteFile("thumb.jpg", large);
-      if (large.empty() || !tool({"exiftool", "-q", "-overwrite_original", "-ImageDescription=" + xs(pad), path}) ||
-          !tool({"exiftool", "-q", "-overwrite_original", "-ThumbnailImage<=" + cover, path}))
+      if (large.empty() || !tool({"exiftool", "-q", "-overwrite_original", "-ImageDescription=" + xs(pad),
+                                  "-ThumbnailImage<=" + cover, path}))
         return {};
       return TTempDir::ReadFile(path);
     };
@@ -608,38 +608,86 @@ std::string RowName(const TRow& r) {
   return r.Host + (r.Align == TAlign::Sector ? "_at_512" : "_at_4096") + variant[int(r.Variant)];
 }
 
-class EmbeddedFindsTable : public EmbeddedFinds, public ::testing::WithParamInterface<TRow> {};
+// Where each row's file lies in the image its variant's rows share, and what the scan of that image listed.
+struct TSharedScan {
+  std::map<std::pair<std::string, TAlign>, int64_t> At;
+  std::map<int64_t, TListed> Items;
+};
+
+class EmbeddedFindsTable : public EmbeddedFinds, public ::testing::WithParamInterface<TRow> {
+protected:
+  static void TearDownTestSuite() {
+    Scans.clear();
+    EmbeddedFinds::TearDownTestSuite();
+  }
+
+  // The file as the row lays it (the photo over it where the row says), and where that photo begins in it.
+  static Bytes Laid(const TRow& row, const THost& host, int64_t& photoAt) {
+    Bytes file = row.Variant == TVariant::Unreferenced ? host.Unreferenced : host.File;
+    if (file.empty()) return file;
+    if (row.Variant == TVariant::ForeignOver) file.replace(size_t(host.PictureAt), Foreign.size(), Foreign);
+    photoAt = row.Variant == TVariant::ForeignTail ? TailAt(file) : host.PictureAt;
+    if (row.Variant == TVariant::ForeignTail) file.replace(size_t(photoAt), Foreign.size(), Foreign);
+    return file;
+  }
+
+  // The files of every row of the variant, each at a 4 KiB boundary after 256 KiB of random bytes, in one
+  // image scanned once: a scan's cost is the bytes it reads, most of them the random ones around a file.
+  static const TSharedScan& Scan(TVariant variant, const std::vector<TRow>& rows) {
+    const auto done = Scans.find(variant);
+    if (done != Scans.end()) return done->second;
+    TSharedScan& shared = Scans[variant];
+    Bytes image;
+    uint32_t seed = 17;
+    for (const TRow& row : rows) {
+      const THost* host = row.Variant == variant ? Host(row.Host, row.Align) : nullptr;
+      int64_t photoAt = 0;
+      const Bytes file = host ? Laid(row, *host, photoAt) : Bytes();
+      if (file.empty()) continue;
+      image += RandomBytes(size_t(kGap + (kCluster - int64_t(image.size()) % kCluster) % kCluster), seed++);
+      shared.At[{row.Host, row.Align}] = int64_t(image.size());
+      image += file;
+    }
+    image += RandomBytes(size_t(kGap), seed);
+    shared.Items = CarveBytes(image);
+    return shared;
+  }
+
+  static constexpr int64_t kGap = 256 << 10;
+  static inline std::map<TVariant, TSharedScan> Scans;
+};
+
+std::vector<TRow> Rows();
 
 TEST_P(EmbeddedFindsTable, AFilesOwnPictureNeitherCutsItNorIsListedApart) {
   const TRow& row = GetParam();
   const THost* host = Host(row.Host, row.Align);
   if (!host) GTEST_SKIP() << "a tool could not write " << row.Host << " with its picture on the boundary";
   ASSERT_TRUE(OnBoundary(host->PictureAt, row.Align));
-  Bytes file = row.Variant == TVariant::Unreferenced ? host->Unreferenced : host->File;
-  ASSERT_FALSE(file.empty());
   if (row.Variant == TVariant::ForeignOver) {
     ASSERT_LT(int64_t(Foreign.size()), host->PictureSize);
-    file.replace(size_t(host->PictureAt), Foreign.size(), Foreign);
   }
-  const int64_t photoAt = row.Variant == TVariant::ForeignTail ? TailAt(file) : host->PictureAt;
+  int64_t photoAt = 0;
+  const Bytes file = Laid(row, *host, photoAt);
+  ASSERT_FALSE(file.empty());
   ASSERT_GT(photoAt, 0);
-  Bytes image = RandomBytes(size_t(kHostAt + int64_t(file.size()) + (1 << 20)), 17);
-  image.replace(size_t(kHostAt), file.size(), file);
-  if (row.Variant == TVariant::ForeignTail) image.replace(size_t(kHostAt + photoAt), Foreign.size(), Foreign);
-  const std::map<int64_t, TListed> items = CarveBytes(image);
+  const TSharedScan& scan = Scan(row.Variant, Rows());
+  ASSERT_TRUE(scan.At.count({row.Host, row.Align}));
+  const int64_t hostAt = scan.At.at({row.Host, row.Align});
+  const std::map<int64_t, TListed>& items = scan.Items;
 
-  const auto at = items.find(kHostAt);
+  const auto at = items.find(hostAt);
   ASSERT_NE(at, items.end()) << row.Host << " not found";
   const TListed& h = at->second;
-  const int64_t pictureAt = kHostAt + photoAt;
+  const int64_t pictureAt = hostAt + photoAt;
   if (row.Variant == TVariant::Own) {
     EXPECT_EQ(Sha256Hex(h.Data), Sha256Hex(file)) << h.Mime << " not exact: " << h.Size << " of " << file.size()
                                                   << " bytes";
     EXPECT_FALSE(h.Told) << h.Mime << " told: " << int(h.Why);
     // Nothing else listed inside it: its picture is its own.
     for (const auto& [start, item] : items)
-      EXPECT_FALSE(start > kHostAt && start < kHostAt + int64_t(file.size()))
-          << item.Mime << " listed at " << start - kHostAt << " inside " << h.Mime;
+      EXPECT_FALSE(start > hostAt && start < hostAt + int64_t(file.size()))
+          << item.Mime << " listed at " << start - hostAt << " inside " << h.Mime;
     return;
   }
   // The photo at the picture's place is no part of the file: found exact, and the file ends before it, told.
@@ -650,7 +698,12 @@ TEST_P(EmbeddedFindsTable, AFilesOwnPictureNeitherCutsItNorIsListedApart) {
   EXPECT_EQ(Sha256Hex(in->second.Data), Sha256Hex(inner)) << in->second.Size << " bytes";
   EXPECT_FALSE(in->second.Told);
   EXPECT_TRUE(h.Told) << h.Mime << " listed untold, " << h.Size << " bytes";
-  EXPECT_LE(kHostAt + h.Size, pictureAt) << h.Mime << " runs into the photo";
+  // Exactly there: not at its own picture before it either. A PDF whose end the photo took gives no end, and
+  // its own picture found at a block ends it as the next find.
+  if (row.Host == "pdf_picture" && row.Variant == TVariant::ForeignTail)
+    EXPECT_LE(hostAt + h.Size, pictureAt) << h.Mime << " runs into the photo";
+  else
+    EXPECT_EQ(hostAt + h.Size, pictureAt) << h.Mime << " does not end where the photo begins";
 }
 
 std::vector<TRow> Rows() {

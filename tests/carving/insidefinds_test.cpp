@@ -1,9 +1,10 @@
 // Files that lie inside the range another find's header declares, as a newer photo lands in freed clusters:
 // a whole JPEG written over the last 40 % of a HEIC, AVIF, WebP, camera-like TIFF, MP4, MOV, MP3, WAV or
 // BMP, or into a hole of one; other pairs; a movie whose media data box says 40 MiB with 30 photos after
-// it; a JPEG over or inside a tar archive (tar's own format and POSIX's) or a motion JPEG movie. Each lies at
-// a 4 KiB boundary among random bytes. The file inside is found exact and untold; the earlier one ends before
-// it and is told; whole files, alone or followed directly by another, stay exact.
+// it; a GIF over the tail of another GIF; a JPEG over or inside a tar archive (tar's own format and POSIX's)
+// or a motion JPEG movie. Each lies at a 4 KiB boundary among random bytes. The file inside is found exact
+// and untold; the earlier one ends before it and is told; whole files, alone or followed directly by
+// another, stay exact.
 // ctest-labels: carving-media
 #include <gtest/gtest.h>
 
@@ -68,6 +69,8 @@ protected:
     convert("small.avif", {"-size", "160x120", "plasma:fractal", "-quality", "60"});
     convert("picture.png", {"-size", "200x150", "plasma:fractal"});
     convert("picture.gif", {"-size", "200x150", "plasma:fractal"});
+    convert("host.gif", {"-size", "400x300", "plasma:fractal"});
+    convert("other.gif", {"-seed", "8", "-size", "400x300", "plasma:fractal"});
     const std::vector<std::string> movie = {"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=4", "-f", "lavfi",
                                             "-i", "sine=duration=4", "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac"};
     ffmpeg("host.mp4", movie);
@@ -205,6 +208,10 @@ std::vector<TRow> Rows() {
   rows.push_back({"host.mp4", "small.avif", TPlace::InHole});
   rows.push_back({"host.webp", "picture.gif", TPlace::InHole});
   rows.push_back({"host.mp3", "small.mp4", TPlace::InHole});
+  // A whole GIF written from a cluster past the middle of another: the earlier one's blocks may run on into
+  // it and end at its trailer.
+  for (const auto& [host, inner] : {std::pair{"host.gif", "other.gif"}, {"other.gif", "host.gif"}, {"host.gif", "host.gif"}})
+    rows.push_back({host, inner, TPlace::OverLast40});
   // Ranges their own index declares.
   for (const char* host : {"host.tar", "posix.tar", "mjpeg.mov"})
     for (const TPlace place : {TPlace::OverLast40, TPlace::InHole, TPlace::After}) rows.push_back({host, "photo.jpg", place});

@@ -322,11 +322,16 @@ TEST_F(MediaFormats, QuickTimeBrandsAndBoxWalk) {
     std::string brand;
     const char* mime;
   };
-  for (const TCase& c : {TCase{"upper case M4A", "M4A ", "audio/m4a"}, TCase{"heic", "heic", "video/quicktime"},
+  // A HEIF photo is a picture of its own kind; a structure brand names its coding among the compatible ones.
+  for (const TCase& c : {TCase{"upper case M4A", "M4A ", "audio/m4a"}, TCase{"heic", "heic", "image/heic"},
+                         TCase{"avif", "avif", "image/avif"}, TCase{"mif1, compatible with avif", "mif1", "image/avif"},
+                         TCase{"mif1, compatible with heic", "mif1", "image/heic"},
                          TCase{"3gp", "3gp4", "video/3gpp"}, TCase{"isom", "isom", "video/mp4"}}) {
     SCOPED_TRACE(c.name);
     Bytes file;
-    Box(file, "ftyp", 24, c.brand);
+    const std::string name = c.name;
+    const std::string compatible = name.find("compatible with") != std::string::npos ? name.substr(name.size() - 4) : "";
+    Box(file, "ftyp", 24, c.brand + std::string(4, '\0') + (compatible.empty() ? "" : "mif1" + compatible));
     Box(file, "free", 16);  // a later free box is walked
     Box(file, "mdat", 1000);
     Box(file, "moov", 300);

@@ -58,11 +58,11 @@ TEST_F(Slots, ThirtySevenAnalysersInTheFixedOrderAndTheirTypes) {
   ASSERT_FALSE(engine.hasOption(TRecoveryOption::textDetection));
   TRawAnalyser raw(&engine);
   EXPECT_EQ(Names(raw), std::vector<std::string>(kOrder.begin(), kOrder.end() - 1));
-  // With the TGA pictures the bulk signatures tell from cursors.
-  EXPECT_EQ(raw.MimeTypes.GetCount(), 259u);
+  // With the TGA pictures the bulk signatures tell from cursors, and HEIC, AVIF and WebP as pictures of their own.
+  EXPECT_EQ(raw.MimeTypes.GetCount(), 262u);
   EXPECT_STREQ(raw.MimeTypes.Find("image/x-tga")->Analyser->ClassName(), "TBulkStreamAnalyser");
   // Every type starts active.
-  EXPECT_EQ(raw.ActiveIds.Count(), 259u);
+  EXPECT_EQ(raw.ActiveIds.Count(), 262u);
   for (uint32_t i = 0; i < raw.GetAnalyserCount(); ++i) EXPECT_TRUE(raw.IsEnabled(i)) << i;
   // The types keep their first analyser's id and extension; the owner is the last to register them.
   const TMimeType* doc = raw.MimeTypes.Find("application/msword");
@@ -102,7 +102,7 @@ TEST_F(Slots, TextDetectionAtCreationAddsTheTextAnalyser) {
   engine.setOption(TRecoveryOption::textDetection, true);
   TRawAnalyser raw(&engine);
   EXPECT_EQ(Names(raw), kOrder);
-  EXPECT_EQ(raw.MimeTypes.GetCount(), 279u);
+  EXPECT_EQ(raw.MimeTypes.GetCount(), 282u);
   // text/html came first from the bulk table and keeps its place and extension.
   EXPECT_EQ(raw.MimeTypes.GetExtension("text/html"), "htm");
   EXPECT_STREQ(raw.MimeTypes.Find("text/html")->Analyser->ClassName(), "TTextStreamAnalyser");
@@ -120,7 +120,7 @@ TEST_F(Slots, FilterSelectsTypesByMime) {
   EXPECT_EQ(raw.ActiveIds.Count(), 0u);
   EXPECT_TRUE(Capture->Contains("Parenthesis mismatch in expression : (image/*"));
   raw.resetMimeFilter();
-  EXPECT_EQ(raw.ActiveIds.Count(), 259u);
+  EXPECT_EQ(raw.ActiveIds.Count(), 262u);
 }
 
 // The program's own slot list under the engine: the JPEG start is carved in either mode, and the

@@ -71,9 +71,10 @@ inline bool CodedOf(const std::string& file, TCoded& coded) {
   return !coded.Properties.empty() && !coded.Data.empty();
 }
 
-// brand: "heic" or "avif"; itemType: "hvc1" or "av01"; exifTiff: a TIFF of Exif data.
+// brand: "heic" or "avif"; itemType: "hvc1" or "av01"; exifTiff: a TIFF of Exif data; freeBytes: a free box
+// of that many bytes (at least 8) between meta and mdat, which moves mdat on.
 inline std::string CameraHeif(const std::string& brand, const std::string& itemType, const TCoded& picture,
-                              const TCoded& thumbnail, const std::string& exifTiff) {
+                              const TCoded& thumbnail, const std::string& exifTiff, size_t freeBytes = 0) {
   const std::string ftyp = Box("ftyp", brand + BE(0, 4) + "mif1" + brand + "miaf");
   const std::string exif = BE(6, 4) + std::string("Exif\0\0", 6) + exifTiff;
   const std::string infe = FullBox("infe", 2, BE(1, 2) + BE(0, 2) + itemType + std::string(1, '\0')) +
@@ -102,9 +103,10 @@ inline std::string CameraHeif(const std::string& brand, const std::string& itemT
                    FullBox("hdlr", 0, BE(0, 4) + "pict" + std::string(13, '\0')) + FullBox("pitm", 0, BE(1, 2)) +
                        FullBox("iinf", 0, BE(3, 2) + infe) + iref + iprp + FullBox("iloc", 0, iloc));
   };
+  const std::string free = freeBytes >= 8 ? Box("free", std::string(freeBytes - 8, '\0')) : std::string();
   // The item locations take the same room whatever their values.
-  const uint64_t dataAt = ftyp.size() + metaWith(0).size() + 8;
-  return ftyp + metaWith(dataAt) + Box("mdat", picture.Data + thumbnail.Data + exif);
+  const uint64_t dataAt = ftyp.size() + metaWith(0).size() + free.size() + 8;
+  return ftyp + metaWith(dataAt) + free + Box("mdat", picture.Data + thumbnail.Data + exif);
 }
 
 }  // namespace heifwriter

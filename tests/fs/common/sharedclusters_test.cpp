@@ -871,9 +871,14 @@ TEST_P(SharedClusters, OnlyTheBytesDecideWhoseAClusterIsAndNoFileIsWholeWithOthe
       case W::Cut: {
         EXPECT_TRUE(item->hasFlag(TVolumeItemFlag::POSSIBLY_DAMAGED)) << "listed whole";
         EXPECT_TRUE(DoubtMeansIncomplete(item->doubtReason())) << "not told incomplete";
-        EXPECT_TRUE(item->hasFlag(TVolumeItemFlag::DATA_INCOMPLETE)) << "its flags do not say incomplete";
         // What its read gives ends before its size, and is the start of its own bytes.
         const std::string part = ReadUntilEnd(item);
+        // Past the volume's end no read gives more: it is listed with what its read gives. Elsewhere its size
+        // still claims the clusters after, and its flags say incomplete.
+        if (w.Why == R::WrapsAtVolumeEnd)
+          EXPECT_EQ(item->getSize(), int64_t(part.size())) << "listed with more than its read gives";
+        else
+          EXPECT_TRUE(item->hasFlag(TVolumeItemFlag::DATA_INCOMPLETE)) << "its flags do not say incomplete";
         const std::string& original = originals.at(w.Path);
         EXPECT_LT(part.size(), original.size()) << "read at its whole size";
         EXPECT_EQ(Sha256(part), Sha256(original.substr(0, part.size()))) << "its read holds other bytes";
@@ -890,8 +895,11 @@ TEST_P(SharedClusters, OnlyTheBytesDecideWhoseAClusterIsAndNoFileIsWholeWithOthe
         break;
       }
     }
-    // A read told incomplete fails its save, as its row may allow.
-    if (item->hasFlag(TVolumeItemFlag::POSSIBLY_DAMAGED) && DoubtMeansIncomplete(item->doubtReason())) cut.insert(item);
+    // A read told incomplete fails its save, as its row may allow; one listed with what its read gives is
+    // saved as listed.
+    if (item->hasFlag(TVolumeItemFlag::POSSIBLY_DAMAGED) && DoubtMeansIncomplete(item->doubtReason()) &&
+        item->hasFlag(TVolumeItemFlag::DATA_INCOMPLETE))
+      cut.insert(item);
     if (w.Why != R::None) EXPECT_EQ(item->doubtReason(), w.Why);
     // The list names the files beside it, and the one the dates make likelier where the row says.
     const TDoubtPeers* peers = item->doubtPeers();

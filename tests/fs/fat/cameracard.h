@@ -3,6 +3,7 @@
 // written into the gaps, then quick-formatted. The photos are cjpeg's, from pixels each test makes.
 
 #include <cctype>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <regex>
@@ -38,7 +39,9 @@ inline int64_t FreeBytes(const std::string& img) {
 
 // Where cluster c of the FAT32 volume at the image's start lies.
 inline int64_t ClusterOffset(const std::string& img, int64_t c) {
-  const std::string bs = ReadWhole(img).substr(0, 512);
+  // The boot sector only: the image may be tens of megabytes, asked once per file.
+  std::string bs(512, '\0');
+  std::ifstream(img, std::ios::binary).read(bs.data(), 512);
   const auto le = [&](int at, int n) {
     int64_t v = 0;
     for (int i = n - 1; i >= 0; --i) v = v << 8 | uint8_t(bs[size_t(at + i)]);

@@ -355,3 +355,60 @@ TEST_F(FatFormatted, FolderFoundInAListingPieceListsTheFileFoundInItsListing) {
 
 }  // namespace
 
+
+namespace {
+
+// A camera's folder whose deleted video was written at the card's end and went on at its start (an earlier
+// file deleted there); the card quick-formatted. Read as one run from its first cluster, the video ends at
+// the volume's last cluster: it is listed with the bytes that read gives, told incomplete, and saved as
+// listed, its reason in the end message.
+TEST_F(FatFormatted, AVideoWhoseSizeRunsPastTheVolumesEndIsListedWithWhatItsReadGives) {
+  FAT_REQUIRE_TOOLS("mkfs.fat", "mcopy", "mmd", "mdel", "mdir", "mshowfat");
+  TTempDir dir;
+  const std::string img = MakeFat(dir, "wrap.img", 32, 72 << 20, {"-s", "2"});
+  ASSERT_FALSE(img.empty());
+  ASSERT_TRUE(Mkdir(img, "::/DCIM") && Mkdir(img, "::/DCIM/100TEST"));
+  ASSERT_TRUE(Put(dir, img, "::/EARLY.BIN", Blob(8 << 20, 5)));
+  // 72 clusters of 1 KiB left at the card's end.
+  const int64_t free = FreeBytes(img);
+  ASSERT_GT(free, 72 * 1024);
+  ASSERT_TRUE(Put(dir, img, "::/FILL.BIN", Blob(size_t(free - 72 * 1024), 6)));
+  ASSERT_TRUE(Del(img, "::/EARLY.BIN"));
+  const std::string video = Blob(1286652, 7);
+  ASSERT_TRUE(Put(dir, img, "::/DCIM/100TEST/MOV00003.MP4", video));
+  const std::string runs = RunCapture({"mshowfat", "-i", img, "::/DCIM/100TEST/MOV00003.MP4"});
+  ASSERT_EQ(std::count(runs.begin(), runs.end(), '<'), 2) << "mtools laid the video out otherwise: " << runs;
+  ASSERT_TRUE(Del(img, "::/DCIM/100TEST/MOV00003.MP4"));
+  ASSERT_EQ(fatfixture::Run({"mkfs.fat", "-F", "32", "-s", "2", "-n", "CARD", img}), 0);
+
+  TCardScan scan(img, 0x2);  // deleted entries too
+  ASSERT_TRUE(scan.Ready);
+  TRecovery& engine = scan.Engine;
+  TVolumeItem* item = nullptr;
+  for (const auto& [path, i] : Tree(engine.FRootItem))
+    if (!i->isContainer() && path.size() >= 12 && path.compare(path.size() - 12, 12, "_OV00003.MP4") == 0) item = i;
+  ASSERT_NE(item, nullptr) << "the deleted video is not listed";
+  EXPECT_TRUE(item->hasFlag(TVolumeItemFlag::POSSIBLY_DAMAGED));
+  EXPECT_EQ(item->doubtReason(), TDoubtReason::WrapsAtVolumeEnd);
+  EXPECT_EQ(item->getSize(), 72 * 1024) << "listed with more than its read gives";
+  EXPECT_EQ(Sha256(ItemData(item)), Sha256(video.substr(0, 72 * 1024)));
+
+  const std::string out = dir / "saved";
+  std::filesystem::create_directories(out);
+  engine.FSavePath = out;
+  TVolumeItemList list;
+  list.PushBack(item);
+  engine.doSave(list);
+  EXPECT_TRUE(engine.FSaveParams->FFailures.empty()) << "its read ended before what it is listed with";
+  EXPECT_EQ(engine.FSaveParams->FPossiblyDamagedCount, 1);
+  int saved = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(out))
+    if (entry.is_regular_file()) {
+      ++saved;
+      EXPECT_EQ(Sha256(TTempDir::ReadFile(entry.path().string())), Sha256(video.substr(0, 72 * 1024)));
+    }
+  EXPECT_EQ(saved, 1);
+  engine.setDisk(nullptr);
+}
+
+}  // namespace
