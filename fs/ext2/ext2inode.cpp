@@ -51,8 +51,28 @@ uint64_t TEXT2Inode::fileSize() const {
 }
 
 uint64_t TEXT2Inode::readableSize() const {
-  const uint64_t volumeBytes = uint64_t{FInodeVolume->FBlockCount} * FInodeVolume->blockSize();
-  return std::min(fileSize(), volumeBytes);
+  const uint64_t size = fileSize();
+  const uint64_t blockSize = FInodeVolume->blockSize();
+  const uint64_t volumeBytes = uint64_t{FInodeVolume->FBlockCount} * blockSize;
+  if (size <= volumeBytes || blockSize == 0) return size;
+  if (FReadable >= 0) return static_cast<uint64_t>(FReadable);
+  // Holes are skipped a whole missing pointer tree at a time; the data blocks met are at most the volume's.
+  auto* self = const_cast<TEXT2Inode*>(this);
+  const uint64_t count = size / blockSize + (size % blockSize != 0);
+  uint64_t last = volumeBytes;
+  for (uint64_t index = volumeBytes / blockSize; index < count;) {
+    uint32_t block = 0;
+    uint64_t run = 1;
+    const TEXT2BlockMap kind = self->mapBlock(index, block, &run);
+    if (kind == TEXT2BlockMap::End) break;
+    if (kind == TEXT2BlockMap::Block) {
+      last = std::min(size, (index + 1) * blockSize);
+      run = 1;
+    }
+    index += std::max<uint64_t>(run, 1);
+  }
+  FReadable = static_cast<int64_t>(last);
+  return last;
 }
 
 TEXT2BlockMap TEXT2Inode::classify(uint32_t pointer) const {

@@ -92,8 +92,9 @@ public:
   TEXT2DirBlock parseDirectoryBlock(const uint8_t* data, uint32_t length, bool first,
                                     std::vector<TEXT2VolumeItem*>& list);
 
-  // Bytes a read of the file gives: its size, but never more than its whole volume holds (an inode
-  // claiming more is damaged, and its holes would read as zeros without end).
+  // Bytes a read of the file gives: its size, but where that is more than its whole volume holds, only up to
+  // the end of its last data block past the volume's size (a sparse file's data stay its own; an inode whose
+  // holes run on past its volume to a size of its own making would read as zeros without end).
   uint64_t readableSize() const;
 
   TEXT2Volume* FInodeVolume;
@@ -106,6 +107,8 @@ public:
   // A pointer block named a block on its own way down (itself, or a pointer block above it): the read
   // ended there.
   bool FPointerLoop = false;
+  // readableSize's answer for a size past the volume, once looked for.
+  mutable int64_t FReadable = -1;
 
 private:
   // The pointer blocks a look-up passed on its way down, at most one per level.

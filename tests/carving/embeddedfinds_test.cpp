@@ -699,8 +699,12 @@ TEST_P(EmbeddedFindsTable, AFilesOwnPictureNeitherCutsItNorIsListedApart) {
   EXPECT_FALSE(in->second.Told);
   EXPECT_TRUE(h.Told) << h.Mime << " listed untold, " << h.Size << " bytes";
   // Exactly there: not at its own picture before it either. A PDF whose end the photo took gives no end, and
-  // its own picture found at a block ends it as the next find.
-  if (row.Host == "pdf_picture" && row.Variant == TVariant::ForeignTail)
+  // its own picture found at a block ends it as the next find; a later revision, an MPO's listed picture or
+  // a movie's index at its end that the photo took is not followed, and the file ends with what stands
+  // whole before it.
+  const bool endTaken = row.Host == "pdf_picture" || row.Host == "pdf_update_picture" ||
+                        row.Host == "mpo_second_picture" || row.Host == "mjpeg_mov" || row.Host == "mjpeg_mp4";
+  if (endTaken && row.Variant == TVariant::ForeignTail)
     EXPECT_LE(hostAt + h.Size, pictureAt) << h.Mime << " runs into the photo";
   else
     EXPECT_EQ(hostAt + h.Size, pictureAt) << h.Mime << " does not end where the photo begins";

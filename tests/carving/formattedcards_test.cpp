@@ -233,10 +233,10 @@ TEST_F(FormattedCards, AVideoWrittenAroundLivePhotosIsToldWhereAPhotoCutsIt) {
       EXPECT_EQ(item->getSize(), 12 * kCluster);
       EXPECT_TRUE(sizeNotKnown);
     }
-    // The second ends inside a packet where the third photo begins: that packet's head is the video's,
-    // its rest is missing.
+    // The second ends inside a packet where the third photo begins: it ends with its last whole packet,
+    // told incomplete (the cut packet's rest is missing).
     if (at == ClusterOffset(img, runs[1].first)) {
-      EXPECT_EQ(item->getSize(), 20 * kCluster);
+      EXPECT_EQ(item->getSize(), 20 * kCluster / 192 * 192);
       EXPECT_EQ(item->doubtReason(), TDoubtReason::EndMissing);
     }
     const auto next = photoAt.upper_bound(at);

@@ -129,7 +129,8 @@ TEST_F(Slots, ProgramSlotsScanAnImage) {
   RegisterCarving();
   TTempDir dir;
   const std::string image = MakeSparseImage(dir, "slots.img", 256 * 1024);
-  const std::string jpeg = "\xFF\xD8\xFF\xE0\x00\x10JFIF";
+  // A JPEG's own start: its JFIF segment, with the next marker where that segment ends.
+  const std::string jpeg("\xFF\xD8\xFF\xE0\x00\x10JFIF\x00\x01\x01\x00\x00\x01\x00\x01\x00\x00\xFF\xDB", 22);
   WriteAt(image, 8192, jpeg.data(), jpeg.size());
   WriteAt(image, 16384, "PK\x03\x04", 4);
   for (bool preMatch : {false, true}) {

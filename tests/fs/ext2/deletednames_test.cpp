@@ -101,15 +101,21 @@ TEST_F(Ext2DeletedNames, EveryNameOfARecordIsListedAndTold) {
   if (Empty.empty()) GTEST_SKIP() << "mke2fs/debugfs (e2fsprogs) or fls/icat (The Sleuth Kit) not available";
   ASSERT_FALSE(Photo.empty()) << "cjpeg did not write the photo";
   using R = TDoubtReason;
-  const std::string text = Pattern(40947, 1), bin = Pattern(100000, 2), small = Pattern(900, 7);
-  const std::string w = Pattern(3000, 3), x = Pattern(5000, 4), y = Pattern(7000, 5), z = Pattern(9000, 6);
+  // Texts are text: a text's name fits no record of other bytes.
+  const auto Text = [](size_t n, uint32_t seed) {
+    std::string t = Pattern(n, seed);
+    for (char& c : t) c = static_cast<char>(' ' + static_cast<unsigned char>(c) % 95);
+    return t;
+  };
+  const std::string text = Text(40947, 1), bin = Pattern(100000, 2), small = Pattern(900, 7);
+  const std::string w = Text(3000, 3), x = Text(5000, 4), y = Text(7000, 5), z = Text(9000, 6);
   using O = TOp;
   const TRow rows[] = {
       {"a file's record taken by a later file, both deleted",
        {{O::Write, "a/OLD.TXT", text}, {O::Rm, "a/OLD.TXT"}, {O::Write, "b/NEW.BIN", bin}, {O::Rm, "b/NEW.BIN"}},
        &bin,
        false,
-       {{"/a/OLD.TXT", {R::SharedOrderUnknown, ""}}, {"/b/NEW.BIN", {R::SharedOrderUnknown, ""}}}},
+       {{"/a/OLD.TXT", {R::NameOfReusedRecord, "NEW.BIN"}}, {"/b/NEW.BIN", {R::SharedOrderUnknown, "self"}}}},
       {"the same with the folder times the kernel leaves",
        {{O::Write, "a/OLD.TXT", text}, {O::Rm, "a/OLD.TXT"}, {O::Write, "b/NEW.BIN", bin}, {O::Rm, "b/NEW.BIN"}},
        &bin,
@@ -135,7 +141,8 @@ TEST_F(Ext2DeletedNames, EveryNameOfARecordIsListedAndTold) {
         {O::Write, "a/A_LATER_FILE_WITH_A_LONG_NAME.BIN", bin}, {O::Rm, "a/A_LATER_FILE_WITH_A_LONG_NAME.BIN"}},
        &bin,
        false,
-       {{"/a/OLD.TXT", {R::SharedOrderUnknown, ""}}, {"/a/A_LATER_FILE_WITH_A_LONG_NAME.BIN", {R::SharedOrderUnknown, ""}}}},
+       {{"/a/OLD.TXT", {R::NameOfReusedRecord, "A_LATER_FILE_WITH_A_LONG_NAME.BIN"}},
+        {"/a/A_LATER_FILE_WITH_A_LONG_NAME.BIN", {R::SharedOrderUnknown, "self"}}}},
       {"a removed folder's record taken by a file",
        {{O::Mkdir, "p/D"}, {O::Rmdir, "p/D"}, {O::Write, "q/NEW.BIN", bin}, {O::Rm, "q/NEW.BIN"}},
        &bin,

@@ -493,7 +493,11 @@ TEST_F(ItemCommandsTest, RenameAndResizeEditTheCurrentRow) {
   ASSERT_NE(Form->fItemEditor, nullptr);
   EXPECT_EQ(FoldNameAscii(Form->fItemEditor->text().toStdString()), "A");
   Form->fItemEditor->setText("pictures");
+  TVolumeItem* const aItem = Form->fFolderTreeAdapter->ItemAt(aNode);
   QTest::keyClick(Form->fItemEditor, Qt::Key_Return);
+  // The folders stand in the order of their names: the renamed one's row is read again in its new place.
+  aNode = Form->fFolderTreeAdapter->IndexOf(aItem);
+  ASSERT_TRUE(aNode.isValid());
   EXPECT_EQ(Form->fFolderTreeAdapter->ItemAt(aNode)->getName(), "pictures");
   EXPECT_EQ(Form->fFolderTreeAdapter->data(aNode).toString().toStdString().find("pictures") != std::string::npos,
             true);

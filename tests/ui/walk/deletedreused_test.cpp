@@ -184,7 +184,8 @@ TEST_F(DeletedReusedWalk, TheFilesUnderAnOlderCopyAreNamedAndTheCopyIsWhole) {
   EXPECT_NE(saved.at(photo), Sha256Hex(bytes["Photos/Harbour.jpg"]));
   EXPECT_NE(told.find(TrFmt("other_savefail_doubt_sharedkind", photo)), std::string::npos);
   EXPECT_NE(saved.at(note), Sha256Hex(bytes["Notes/Shopping.txt"]));
-  EXPECT_NE(told.find(TrFmt("other_savefail_doubt_otherproven", note)), std::string::npos);
+  // The note's own kind check finds the copy's picture bytes in its clusters, not text.
+  EXPECT_NE(told.find(TrFmt("other_savefail_doubt_sharedkind", note)), std::string::npos);
 }
 
 }  // namespace

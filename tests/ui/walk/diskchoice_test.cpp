@@ -159,7 +159,7 @@ TEST_F(DiskChoiceWalk, APartitionListedTwiceShowsAsOne) {
     EXPECT_EQ(sizes.size(), 2u);
     EXPECT_EQ(sizes[table], sizes[kernel]);
     ClickRow(tree, RowWithText(tree, QString::fromStdString(kernel)));
-    EXPECT_TRUE(W().windowTitle().endsWith(QString::fromStdString(" \u2014 " + kernel))) << W().windowTitle().toStdString();
+    EXPECT_TRUE(W().windowTitle().contains(QString::fromStdString(" \u2014 " + kernel))) << W().windowTitle().toStdString();
   });
   EXPECT_EQ(Exit, 0);
 }

@@ -250,8 +250,11 @@ TEST_F(GermanWalk, NoEnglishTextTheGermanFileTranslates) {
   std::vector<std::string> said;
   for (const auto& a : Fake.Asked)
     if (a.CaptionKey == "gui_Information") said.push_back(a.Text);
-  EXPECT_NE(std::find(said.begin(), said.end(), "1 Datei wurde gespeichert."), said.end())
-      << "said: " << (said.empty() ? "" : said.front());
+  // The end of the save names the folder the file went into.
+  const auto saved = std::find_if(said.begin(), said.end(), [](const std::string& t) {
+    return t.rfind("1 Datei wurde in ", 0) == 0 && t.size() > 13 && t.compare(t.size() - 13, 13, " gespeichert.") == 0;
+  });
+  EXPECT_NE(saved, said.end()) << "said: " << (said.empty() ? "" : said.front());
 }
 
 // Qt's own open dialog, as the File menu's Load image shows it, in a folder the user types: a file's date
