@@ -10,8 +10,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < TEXT2Inode::kRawSize) return 0;
   TExt2FuzzInode fuzz(data, size);
   TEXT2Inode& inode = *fuzz.Inode;
-  // A read never gives more than the whole volume holds, whatever size the inode claims.
-  if (inode.readableSize() > uint64_t(fuzz.Blocks) * TExt2FuzzInode::kBlockSize) __builtin_trap();
+  // A read never gives more than the inode's size, nor past what the whole volume holds but to a block of its
+  // own data (a sparse file's), whatever size the inode claims.
+  const uint64_t readable = inode.readableSize();
+  if (readable > inode.fileSize()) __builtin_trap();
+  if (readable > uint64_t(fuzz.Blocks) * TExt2FuzzInode::kBlockSize) {
+    uint32_t last = 0;
+    if (inode.mapBlock((readable - 1) / TExt2FuzzInode::kBlockSize, last) != TEXT2BlockMap::Block) __builtin_trap();
+  }
   // Reads are capped so that a size of 2^63 cannot make the loop long.
   std::vector<uint8_t> buffer(64 * 1024);
   for (uint64_t ofs = 0; ofs < inode.fileSize() && ofs < 1024 * 1024; ofs += buffer.size())
