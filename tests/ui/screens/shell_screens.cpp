@@ -113,3 +113,15 @@ KV_SCREENSHOT("shell", "log_held") {
   });
   return w;
 }
+
+// The end of a free-space clean-up: what it overwrote, and that deleted files' names can stay.
+KV_SCREENSHOT("shell", "cleanup_done") {
+  auto w = std::make_unique<QWidget>();
+  w->resize(400, 200);
+  w->show();
+  ShootMessageBoxOf("message_cleanup_done", [&] {
+    MessageDlg("gui_Information", Tr("other_CleanupDiskThread_finishedmsg_success") + "\n" + Tr("other_cleanup_namesstay"),
+               TMsgDlgType::Information, {mrOk}, w.get());
+  });
+  return w;
+}
