@@ -373,7 +373,12 @@ void TRawAnalyser::scan() {
   const std::span<const uint8_t> window =
       held.data() ? std::span<const uint8_t>(held.data(), static_cast<size_t>(held.getSize()))
                   : std::span<const uint8_t>();
-  DiskStream->SetWindow(ofs, window);
+  // Reads a little past the window (a check that looks at a kilobyte where the window is a block) are
+  // answered from the rest of the window's cache line, where the scan loop holds it in place.
+  const std::span<const uint8_t> inPlace = FEngine->FScanHeld;
+  DiskStream->SetWindow(ofs, inPlace.data() && inPlace.data() == window.data() && inPlace.size() > window.size()
+                                 ? inPlace
+                                 : window);
   struct TWindowScope {
     TDiskDataStream* stream;
     ~TWindowScope() { stream->ClearWindow(); }

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -211,6 +212,10 @@ public:
   std::string FSignatureFile;
   std::string FSearchPattern;
   TDataBlock FScanBuffer;
+  // While a step's scanners run: the bytes the cache holds in place from the scan position on, the window
+  // and the rest of its line (a content check that reads a little past the window takes them there,
+  // without the cache's lock and a copy); empty where the window is a copy.
+  std::span<const uint8_t> FScanHeld;
   TVolume* FAnalyseVolume = nullptr;
   TFileSystemType FAnalyseVolumeType = TFileSystemType::None;
   int64_t scanDiskOfs = 0;

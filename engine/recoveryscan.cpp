@@ -716,6 +716,10 @@ void TRecovery::doScan() {
           answeredBlock = scanDiskBlock;
         }
         if (!haveData) LogFmt(WARNING, "no data at scanDiskOfs=%d; block not analysed", scanDiskOfs);
+        FScanHeld = {};
+        if (haveData && run.ptr && FDisk->scanStamp() == run.stamp && scanDiskOfs >= run.ofs && scanDiskOfs < run.end &&
+            FScanBuffer.data() == run.ptr + (scanDiskOfs - run.ofs))
+          FScanHeld = {run.ptr + (scanDiskOfs - run.ofs), static_cast<size_t>(std::min(run.end, diskSize) - scanDiskOfs)};
         // A volume's first structure is never all zeros: the file-system scanners of a lost-volume scan
         // have nothing to find where the block is (the carving reads on through zeros inside its files).
         const bool nothingToFind = zeroStartsHoldNothing && haveData && AllZero(FScanBuffer.data(), blockSize);
@@ -734,6 +738,7 @@ void TRecovery::doScan() {
             LogFmt(ERROR, "Scan Exception in analyser: %s", an->ClassName());
           }
         }
+        FScanHeld = {};
       }
 
       // A block every scanner passed over: so do they the used blocks after it that none needs either.

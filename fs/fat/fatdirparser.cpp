@@ -79,6 +79,7 @@ void TFATDirParser::getRecords() {
   std::set<int64_t> clustersRead;
   if (FCurCluster > 0) clustersRead.insert(FCurCluster);
   bool ended = false;
+  std::vector<TFATVolumeItem*> placing;
   // Files written together share their stamps (and every entry of a day its access date): each stamp is
   // turned into a time once while the listing repeats it. A time that names no real moment (devices write
   // seconds 60 or date words of all ones) is not known.
@@ -170,10 +171,14 @@ void TFATDirParser::getRecords() {
       item->FModified = stamp(LE16(e + 24), LE16(e + 22));
       item->FCreated = stamp(LE16(e + 16), LE16(e + 14));
       item->FLastAccess = stamp(LE16(e + 18), 0x6000);
-      item->fixHighCluster();
+      placing.push_back(item.get());
       rec.item = std::move(item);
       FRecords.push_back(std::move(rec));
     }
+    // The places where deleted entries' first clusters may lie are looked at for the whole piece at once.
+    TFATVolumeItem::LookAheadAtHeads(placing);
+    for (TFATVolumeItem* item : placing) item->fixHighCluster();
+    placing.clear();
     if (ended || !FFollowChain) break;
     if (FCurCluster > 0) {
       TFAT* fat = FFatVolume ? FFatVolume->getFat() : nullptr;

@@ -350,22 +350,99 @@ void TFATVolumeItem::rebuildFirstCluster(uint32_t low) {
   v->noteRebuiltFirstCluster(FEntryDiskOfs, FDataCluster, FRebuiltFirst);
 }
 
-uint8_t TFATVolumeItem::lookAtHead(uint32_t cluster) {
+std::string TFATVolumeItem::headExtension() const {
+  const size_t dot = FName.rfind('.');
+  return dot == std::string::npos ? std::string() : FName.substr(dot + 1);
+}
+
+uint32_t TFATVolumeItem::headBytes() const {
+  const TFATVolume* v = fatVolume();
+  return v ? static_cast<uint32_t>(std::clamp<int64_t>(std::min<int64_t>(FSize, v->clusterSize()), 0, kKindHeadBytes)) : 0;
+}
+
+uint8_t TFATVolumeItem::HeadLook(const std::string& extension, const uint8_t* head, uint32_t n) {
   static_assert(uint8_t(TKindFit::DoesNotFit) <= kHeadFit, "a head's fit fits its bits");
+  uint8_t look = kHeadRead;
+  if (std::all_of(head, head + n, [](uint8_t b) { return b == 0; })) look |= kHeadZeros;
+  return look | static_cast<uint8_t>(FileHeadFitsExtension(extension, head, n));
+}
+
+uint8_t TFATVolumeItem::lookAtHead(uint32_t cluster) {
   TFATVolume* v = fatVolume();
   uint8_t head[kKindHeadBytes];
-  const auto n = static_cast<uint32_t>(std::min<int64_t>({FSize, int64_t(sizeof head), v->clusterSize()}));
-  const size_t dot = FName.rfind('.');
-  const std::string extension = dot == std::string::npos ? std::string() : FName.substr(dot + 1);
+  const uint32_t n = headBytes();
+  const std::string extension = headExtension();
   uint8_t look = 0;
   if (v->headLook(FEntryDiskOfs, extension, n, cluster, look)) return look;
   // The first cluster's bytes are those a read of the file from there begins with.
   if (n == 0 || !v->readBytes(v->clusterOffset(cluster), n, head)) return 0;
-  look = kHeadRead;
-  if (std::all_of(head, head + n, [](uint8_t b) { return b == 0; })) look |= kHeadZeros;
-  look |= static_cast<uint8_t>(FileHeadFitsExtension(extension, head, n));
+  look = HeadLook(extension, head, n);
   v->noteHeadLook(FEntryDiskOfs, extension, n, cluster, look);
   return look;
+}
+
+void TFATVolumeItem::LookAheadAtHeads(const std::vector<TFATVolumeItem*>& items) {
+  TFATVolume* v = items.empty() ? nullptr : items.front()->fatVolume();
+  if (!v || !v->getFat() || v->getFat()->fatType != FAT32 || v->FClusterCount <= 0xFFFF || !v->clusterMap()) return;
+  std::lock_guard<std::recursive_mutex> guard(v->FReadLock);
+  // The places fixHighCluster and rebuildFirstCluster look at, where they have not looked yet.
+  struct TPlace {
+    int64_t Ofs;
+    uint32_t Cluster;
+    uint32_t Item;
+  };
+  std::vector<TPlace> places;
+  std::vector<std::string> extensions(items.size());
+  for (uint32_t i = 0; i < items.size(); ++i) {
+    TFATVolumeItem* item = items[i];
+    uint32_t placed = 0;
+    TRebuiltFirst how{};
+    if (!item || item->fatVolume() != v || item->hasFlag(TVolumeItemFlag::FAT_HIGHCLUSRECONSTRUCTED) ||
+        !item->isDeleted() || item->isContainer() || item->FDataCluster > 0xFFFF || item->FEntryDiskOfs < 0 ||
+        item->headBytes() == 0 || v->rebuiltFirstCluster(item->FEntryDiskOfs, placed, how))
+      continue;
+    extensions[i] = item->headExtension();
+    if (!ExtensionGivesKind(extensions[i])) continue;
+    uint8_t look = 0;
+    for (uint64_t c = item->FDataCluster; c <= uint64_t(v->FClusterCount) + 1; c += 0x10000)
+      if (c >= 2 && v->isClusterFree(uint32_t(c)) &&
+          !v->headLook(item->FEntryDiskOfs, extensions[i], item->headBytes(), uint32_t(c), look))
+        places.push_back({v->clusterOffset(uint32_t(c)), uint32_t(c), i});
+  }
+  if (places.empty()) return;
+  std::sort(places.begin(), places.end(), [](const TPlace& a, const TPlace& b) { return a.Ofs < b.Ofs; });
+  // Places closer than this are read in one request; a request reads at most a modest span.
+  constexpr int64_t kGap = 16384;
+  constexpr int64_t kSpanMax = 262144;
+  const int64_t volumeEnd = v->getDisk() ? v->getDisk()->GetSize() - v->getDiskOffset() : 0;
+  const TFATVolume::TBesideCache beside(*v);
+  static thread_local std::vector<uint8_t> span;
+  for (size_t i = 0; i < places.size();) {
+    const int64_t from = places[i].Ofs;
+    int64_t to = from + kKindHeadBytes;
+    size_t j = i + 1;
+    while (j < places.size() && places[j].Ofs <= to + kGap && places[j].Ofs + int64_t(kKindHeadBytes) - from <= kSpanMax)
+      to = places[j++].Ofs + kKindHeadBytes;
+    to = std::min(to, volumeEnd);
+    const size_t first = i;
+    i = j;
+    if (to <= from) continue;
+    span.resize(static_cast<size_t>(to - from));
+    const uint64_t filledBefore = ReadBlocksFilled;
+    const bool read = v->readBytes(from, static_cast<uint32_t>(to - from), span.data());
+    // Zeros in place of an unreadable sector are counted by the look that reads there, as without the span.
+    const bool whole = read && ReadBlocksFilled == filledBefore;
+    ReadBlocksFilled = filledBefore;
+    if (!whole) continue;
+    for (size_t k = first; k < j; ++k) {
+      TFATVolumeItem* item = items[places[k].Item];
+      const uint32_t n = item->headBytes();
+      if (places[k].Ofs + int64_t(n) > to) continue;
+      const std::string& extension = extensions[places[k].Item];
+      v->noteHeadLook(item->FEntryDiskOfs, extension, n, places[k].Cluster,
+                      HeadLook(extension, span.data() + (places[k].Ofs - from), n));
+    }
+  }
 }
 
 bool TFATVolumeItem::mayStartAt(uint32_t cluster) {

@@ -80,6 +80,12 @@ public:
   bool checksEntryTimes() const;
   // Rebuilds the high word of the first cluster of a deleted FAT32 item; once per item.
   void fixHighCluster();
+  // Looks at the first bytes of the places where fixHighCluster will look for these items (a folder's
+  // piece of entries), reading places near each other in one request beside the read cache: a folder of
+  // photos has thousands of such places, a few clusters apart in each 64K-cluster stretch, and a system call
+  // each costs more than the bytes between them. A span that does not read whole is left to the items' own
+  // looks.
+  static void LookAheadAtHeads(const std::vector<TFATVolumeItem*>& items);
   // A first cluster rebuilt from the low word that its bytes do not prove claims no cluster from the
   // files whose own entries name them.
   // A pending first cluster, once the claims are known: the place the entry names where no other candidate
@@ -133,6 +139,10 @@ private:
   // read once for the entry: placing its first cluster and settling it look at the same places.
   static constexpr uint8_t kHeadRead = 0x80, kHeadZeros = 0x40, kHeadFit = 0x03;
   uint8_t lookAtHead(uint32_t cluster);
+  // What its looks are kept by: the extension of its name and the bytes looked at.
+  std::string headExtension() const;
+  uint32_t headBytes() const;
+  static uint8_t HeadLook(const std::string& extension, const uint8_t* head, uint32_t n);
   // A file read along its live chain: guessed where links that no copy of the table gives made the read
   // take the next cluster and its kind check does not confirm the bytes.
   TReadJudgement judgeChain();
