@@ -383,7 +383,8 @@ uint8_t TFATVolumeItem::lookAtHead(uint32_t cluster) {
 
 void TFATVolumeItem::LookAheadAtHeads(const std::vector<TFATVolumeItem*>& items) {
   TFATVolume* v = items.empty() ? nullptr : items.front()->fatVolume();
-  if (!v || !v->getFat() || v->getFat()->fatType != FAT32 || v->FClusterCount <= 0xFFFF || !v->clusterMap()) return;
+  // The table is asked of the places only for the items whose own placing asks it.
+  if (!v || !v->getFat() || v->getFat()->fatType != FAT32 || v->FClusterCount <= 0xFFFF) return;
   std::lock_guard<std::recursive_mutex> guard(v->FReadLock);
   // The places fixHighCluster and rebuildFirstCluster look at, where they have not looked yet.
   struct TPlace {
