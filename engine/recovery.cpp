@@ -96,10 +96,14 @@ TRecovery::~TRecovery() {
   if (IsRunOwnTempFolder(FTempPath) && RemoveDirUNC(FTempPath)) LogFmt(INFO, "temp folder %s removed", FTempPath);
 }
 
+std::string TRecovery::TempFolderPlace() const {
+  // The folder chosen before and gone since is made again in its place.
+  return FTempPath.empty() ? DataWritePath(TDataWritePathType::dwptTempData) : FTempPath;
+}
+
 std::string TRecovery::TempFolder() {
   if (!FTempPath.empty() && DirectoryExistsUNC(FTempPath)) return FTempPath;
-  // The folder chosen before and gone since is made again in its place.
-  const std::string wanted = FTempPath.empty() ? DataWritePath(TDataWritePathType::dwptTempData) : FTempPath;
+  const std::string wanted = TempFolderPlace();
   // Never on the disk being read: the folder's entry alone may take a deleted file's place.
   if (LiesOnRecoverySource(wanted)) {
     LogFmt(INFO, "no temporary folder: %s lies on the disk being read", wanted);

@@ -254,6 +254,8 @@ public:
   std::string FTempPath;
   // The run's temporary folder, made at its first need; "" when it would lie on the disk being read.
   std::string TempFolder();
+  // Where TempFolder puts (or put) the folder, without making it: the question before a copy names it.
+  std::string TempFolderPlace() const;
   uint8_t* workingBuf = nullptr;
   uint32_t FWorkingBufSize = kWorkingBufSize;
   std::unique_ptr<TWipeParams> FWipeParams;

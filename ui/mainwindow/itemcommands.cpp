@@ -163,7 +163,7 @@ void TForm1::ActionOpenItemExecute() {
     return;
   }
   // The run's temporary folder is made once the person agrees, and never on the disk being read.
-  std::string tempPath = fRecovery->FTempPath.empty() ? DataWritePath(TDataWritePathType::dwptTempData) : fRecovery->FTempPath;
+  std::string tempPath = fRecovery->TempFolderPlace();
   std::string folder = tempPath;
   if (!folder.empty() && folder.back() != '/') folder += '/';
   Logger->LogFmt(INFO, "TForm1.ActionOpenItemExecute: tempFile=%s", folder + item->getName());
