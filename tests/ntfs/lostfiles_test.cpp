@@ -574,19 +574,27 @@ TEST(NTFSLostFiles, RecordsThatNothingPlacesAreListedUnderALostVolume) {
 
 // Small folders (their index inside their records) whose volume lost its boot sector and first records: each
 // folder's record is its files' parent, whichever of them the scan places first (folders inside folders are
-// often placed after their files); no nameless "MFT N" stands in for a folder whose record was found, and no
-// file is listed twice.
+// often placed after their files, a deep chain of them all at once); no nameless "MFT N" stands in for a folder
+// whose record was found, and no file is listed twice.
 TEST(NTFSLostFiles, AFolderFoundByItsRecordIsTheParentOfItsFiles) {
   NTFS_REQUIRE_TOOLS();
   TTempDir dir;
   const std::string img = dir / "v.img";
   ASSERT_TRUE(MakeNTFSImage(img, 16, {"-c", "4096"}));
   std::vector<std::string> folders;
-  for (int f = 1; f <= 6; ++f) folders.push_back("f" + std::to_string(f));
+  for (int f = 1; f <= 6; ++f) {
+    folders.push_back("f" + std::to_string(f));
+    if (!MakeFolderOnMount(img, folders.back(), 2, dir)) GTEST_SKIP() << "tool missing: ntfs-3g with FUSE";
+  }
+  // A chain of 80 folders, each inside the one before.
+  std::vector<std::pair<std::string, std::string>> chain;
   std::string path;
-  for (int n = 6; n >= 1; --n) folders.push_back(path += (path.empty() ? "n" : "/n") + std::to_string(n));
-  for (const std::string& folder : folders)
-    if (!MakeFolderOnMount(img, folder, 2, dir)) GTEST_SKIP() << "tool missing: ntfs-3g with FUSE";
+  for (int n = 1; n <= 80; ++n) {
+    folders.push_back(path += (path.empty() ? "n" : "/n") + std::to_string(n));
+    for (int i = 0; i < 2; ++i)
+      chain.push_back({path + "/file" + std::to_string(1000 + i) + ".dat", RandomBytes(100 + i * 997, 10 * n + i)});
+  }
+  ASSERT_TRUE(WriteOnMount(img, chain, dir));
   std::string v = TTempDir::ReadFile(img);
   DestroySystemFiles(v);
   TLostScan s(dir.WriteFile("gone.img", v));
