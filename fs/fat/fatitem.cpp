@@ -8,6 +8,7 @@
 #include "core/unicodestream.h"
 #include "core/utils.h"
 #include "engine/contentkind.h"
+#include "engine/deletedclaims.h"
 #include "engine/deletedwipe.h"
 #include "engine/kindsignature.h"
 #include "fs/fat/fatdirparser.h"
@@ -363,7 +364,10 @@ uint8_t TFATVolumeItem::lookAtHead(uint32_t cluster) {
   if (n == 0 || !v->readBytes(v->clusterOffset(cluster), n, head)) return 0;
   look = kHeadRead;
   if (std::all_of(head, head + n, [](uint8_t b) { return b == 0; })) look |= kHeadZeros;
-  look |= static_cast<uint8_t>(FileHeadFitsExtension(extension, head, n));
+  TKindFit fit = FileHeadFitsExtension(extension, head, n);
+  // A text's first cluster holds text: a place of other bytes is not its start.
+  if (fit == TKindFit::Unknown) fit = TextHeadFits(FName, head, n);
+  look |= static_cast<uint8_t>(fit);
   v->noteHeadLook(FEntryDiskOfs, extension, n, cluster, look);
   return look;
 }
