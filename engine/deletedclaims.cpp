@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <cstring>
 #include <iterator>
 #include <set>
 #include <tuple>
@@ -66,6 +67,19 @@ TContentFit WalkText(const uint8_t* head, size_t headBytes, int64_t size, const 
   return TContentFit::Fits;
 }
 }  // namespace
+
+TKindFit TextHeadFits(const std::string& name, const uint8_t* head, size_t length) {
+  if (length == 0 || !TextName(name)) return TKindFit::Unknown;
+  const TContentReader read = [&](int64_t offset, void* buffer, int32_t count) {
+    if (offset < 0 || static_cast<size_t>(offset) >= length) return 0;
+    const auto n = static_cast<int32_t>(std::min<int64_t>(count, static_cast<int64_t>(length) - offset));
+    std::memcpy(buffer, head + offset, static_cast<size_t>(n));
+    return n;
+  };
+  int64_t sound = 0;
+  return WalkText(head, length, static_cast<int64_t>(length), read, sound) == TContentFit::DoesNotFit ? TKindFit::DoesNotFit
+                                                                                                       : TKindFit::Unknown;
+}
 
 bool TWrittenRank::laterThan(const TWrittenRank& other) const {
   if (!Known || !other.Known) return false;

@@ -8,6 +8,7 @@
 #include "core/unicodestream.h"
 #include "core/utils.h"
 #include "engine/contentkind.h"
+#include "engine/deletedclaims.h"
 #include "engine/deletedwipe.h"
 #include "engine/kindsignature.h"
 #include "fs/fat/fatdirparser.h"
@@ -360,11 +361,15 @@ uint32_t TFATVolumeItem::headBytes() const {
   return v ? static_cast<uint32_t>(std::clamp<int64_t>(std::min<int64_t>(FSize, v->clusterSize()), 0, kKindHeadBytes)) : 0;
 }
 
-uint8_t TFATVolumeItem::HeadLook(const std::string& extension, const uint8_t* head, uint32_t n) {
+uint8_t TFATVolumeItem::HeadLook(const std::string& name, const std::string& extension, const uint8_t* head,
+                                 uint32_t n) {
   static_assert(uint8_t(TKindFit::DoesNotFit) <= kHeadFit, "a head's fit fits its bits");
   uint8_t look = kHeadRead;
   if (std::all_of(head, head + n, [](uint8_t b) { return b == 0; })) look |= kHeadZeros;
-  return look | static_cast<uint8_t>(FileHeadFitsExtension(extension, head, n));
+  TKindFit fit = FileHeadFitsExtension(extension, head, n);
+  // A text's first cluster holds text: a place of other bytes is not its start.
+  if (fit == TKindFit::Unknown) fit = TextHeadFits(name, head, n);
+  return look | static_cast<uint8_t>(fit);
 }
 
 uint8_t TFATVolumeItem::lookAtHead(uint32_t cluster) {
@@ -376,7 +381,7 @@ uint8_t TFATVolumeItem::lookAtHead(uint32_t cluster) {
   if (v->headLook(FEntryDiskOfs, extension, n, cluster, look)) return look;
   // The first cluster's bytes are those a read of the file from there begins with.
   if (n == 0 || !v->readBytes(v->clusterOffset(cluster), n, head)) return 0;
-  look = HeadLook(extension, head, n);
+  look = HeadLook(FName, extension, head, n);
   v->noteHeadLook(FEntryDiskOfs, extension, n, cluster, look);
   return look;
 }
@@ -441,7 +446,7 @@ void TFATVolumeItem::LookAheadAtHeads(const std::vector<TFATVolumeItem*>& items)
       if (places[k].Ofs + int64_t(n) > to) continue;
       const std::string& extension = extensions[places[k].Item];
       v->noteHeadLook(item->FEntryDiskOfs, extension, n, places[k].Cluster,
-                      HeadLook(extension, span.data() + (places[k].Ofs - from), n));
+                      HeadLook(item->FName, extension, span.data() + (places[k].Ofs - from), n));
     }
   }
 }

@@ -142,7 +142,7 @@ private:
   // What its looks are kept by: the extension of its name and the bytes looked at.
   std::string headExtension() const;
   uint32_t headBytes() const;
-  static uint8_t HeadLook(const std::string& extension, const uint8_t* head, uint32_t n);
+  static uint8_t HeadLook(const std::string& name, const std::string& extension, const uint8_t* head, uint32_t n);
   // A file read along its live chain: guessed where links that no copy of the table gives made the read
   // take the next cluster and its kind check does not confirm the bytes.
   TReadJudgement judgeChain();

@@ -1818,52 +1818,56 @@ void TNTFSAnalyser::AssignSubtree(TFileRecord* f, TNTFSVolume* v, int depth) {
   }
 }
 
-TFileRecord* TNTFSAnalyser::AttachOrphan(TFileRecord* r, TNTFSVolume* v, int depth) {
+TFileRecord* TNTFSAnalyser::AttachOrphan(TFileRecord* r, TNTFSVolume* v) {
   TNTFSRecordPools* pools = RecordPools.get();
-  r->SetVolume(v);
-  // Taken before its parent is looked for: a chain of folders that comes back to itself ends.
-  r->State |= TRecState::REC_ORPHAN | TRecState::REC_ASSIGNED;
-  v->setFlag(0x60040, true);
-  const int64_t parentNo = r->ParentMFTNo();
-  TFileRecord* parent = nullptr;
-  for (TFileRecord* q : RecordsUnder(pools->SMFTNo, parentNo))
-    if (q->Volume == v && q != r && IsFolderRecord(q)) {
-      parent = q;
-      break;
-    }
-  // The folder's own record, found but not placed yet, is the parent: a nameless stand-in beside it would list
-  // its files a second time. The one of the sequence the file names goes first.
-  if (!parent && parentNo > 0 && depth < kAssignUpDepth) {
-    const uint16_t seq = r->FileNameAttr ? static_cast<uint16_t>(r->FileNameAttr->ParentRef >> 48) : 0;
-    TFileRecord* any = nullptr;
-    for (TFileRecord* q : RecordsUnder(pools->SMFTNo, parentNo)) {
-      if (q == r || (q->State & (TRecState::REC_VIRTUAL | TRecState::REC_ASSIGNED)) || !q->IsDirectory() ||
-          !v->IsRecordOnVolume(q))
-        continue;
-      if (q->SequenceNo == seq) {
-        any = q;
+  TFileRecord* answer = nullptr;
+  // Up the chain of folders not placed yet, however deep: each step takes one record more, so a chain that comes
+  // back to itself ends too.
+  for (TFileRecord* cur = r; cur;) {
+    cur->SetVolume(v);
+    // Taken before its parent is looked for.
+    cur->State |= TRecState::REC_ORPHAN | TRecState::REC_ASSIGNED;
+    v->setFlag(0x60040, true);
+    const int64_t parentNo = cur->ParentMFTNo();
+    TFileRecord* parent = nullptr;
+    TFileRecord* up = nullptr;
+    for (TFileRecord* q : RecordsUnder(pools->SMFTNo, parentNo))
+      if (q->Volume == v && q != cur && IsFolderRecord(q)) {
+        parent = q;
         break;
       }
-      if (!any) any = q;
+    // The folder's own record, found but not placed yet, is the parent: a nameless stand-in beside it would list
+    // its files a second time. The one of the sequence the file names goes first.
+    if (!parent && parentNo > 0) {
+      const uint16_t seq = cur->FileNameAttr ? static_cast<uint16_t>(cur->FileNameAttr->ParentRef >> 48) : 0;
+      for (TFileRecord* q : RecordsUnder(pools->SMFTNo, parentNo)) {
+        if (q == cur || (q->State & (TRecState::REC_VIRTUAL | TRecState::REC_ASSIGNED)) || !q->IsDirectory() ||
+            !v->IsRecordOnVolume(q))
+          continue;
+        if (q->SequenceNo == seq) {
+          up = q;
+          break;
+        }
+        if (!up) up = q;
+      }
+      parent = up;
     }
-    if (any) {
-      AttachOrphan(any, v, depth + 1);
-      parent = any;
+    if (!parent && parentNo > 0) {
+      try {
+        auto* s = new TFileRecord(v);
+        s->State = 0x1C8;
+        s->MFTNo = parentNo;
+        pools->SMFTNo->add(parentNo, s);
+        if (parentNo != 5)
+          pools->PMFTNo->add(5, s);
+        else
+          pools->Extra.push_back(s);
+        parent = s;
+      } catch (const std::exception&) {
+      }
     }
+    if (cur == r) answer = parent;
+    cur = up;
   }
-  if (!parent && parentNo > 0) {
-    try {
-      auto* s = new TFileRecord(v);
-      s->State = 0x1C8;
-      s->MFTNo = parentNo;
-      pools->SMFTNo->add(parentNo, s);
-      if (parentNo != 5)
-        pools->PMFTNo->add(5, s);
-      else
-        pools->Extra.push_back(s);
-      parent = s;
-    } catch (const std::exception&) {
-    }
-  }
-  return parent;
+  return answer;
 }

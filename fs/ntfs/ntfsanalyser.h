@@ -148,7 +148,7 @@ private:
   void AssignItems();
   TFileRecord* AssignToRoot(TFileRecord* r, TNTFSVolume* v, int depth, bool isRoot);
   void AssignSubtree(TFileRecord* f, TNTFSVolume* v, int depth);
-  TFileRecord* AttachOrphan(TFileRecord* r, TNTFSVolume* v, int depth = 0);
+  TFileRecord* AttachOrphan(TFileRecord* r, TNTFSVolume* v);
   // Every data run of r read with v's clusters lies inside v, where no live volume holds anything.
   bool RunsLieFree(TFileRecord* r, TNTFSVolume* v);
   TNTFSVolume* VolumeWithGeometry(int64_t offset, uint32_t bpc, TFileRecord* r);

@@ -34,6 +34,9 @@ struct TFormatCase {
   bool WriteNew;               // new files written after the second format
   // Of the old files: how many at least come back exact and untold.
   int ExactAtLeast;
+  // Each folder inside the one after it (else all in the root), each still small enough to hold its index in its
+  // record: a folder's files may then be placed before the folder itself.
+  bool Nested = false;
 };
 
 void PrintTo(const TFormatCase& c, std::ostream* out) { *out << c.What; }
@@ -61,13 +64,20 @@ std::string Make(const TFormatCase& c, TFormatted& f) {
   if (!format(c.FirstClusters)) return "mkntfs failed";
   const std::string mnt = f.Dir / "mnt";
   mkdir(mnt.c_str(), 0700);
+  auto folderOf = [&](int d) {
+    std::string path = mnt;
+    for (int up = c.Nested ? kFolders : d; up >= d; --up) path += "/folder" + std::to_string(up);
+    return path;
+  };
   {
     TNtfs3gMount mount(f.Img, mnt);
     if (!mount.Mounted()) return "ntfs-3g did not mount";
     uint32_t seed = 1;
     for (int d = 1; d <= kFolders; ++d) {
-      const std::string folder = mnt + "/folder" + std::to_string(d);
-      mkdir(folder.c_str(), 0755);
+      const std::string folder = folderOf(d);
+      std::error_code ec;
+      std::filesystem::create_directories(folder, ec);
+      if (!std::filesystem::is_directory(folder)) return "a folder was not made";
       if (d == 1) {
         // A file with more named streams than its record holds: its attributes are listed in an attribute
         // list, and its data attribute names no cluster size of its own.
@@ -91,7 +101,7 @@ std::string Make(const TFormatCase& c, TFormatted& f) {
     for (int d = kFolders - 2; d <= kFolders; ++d) f.Deleted.insert("f" + std::to_string(d) + "_2.dat");
     f.Deleted.insert("gone.dat");
     for (const std::string& name : f.Deleted) {
-      const std::string path = name == "gone.dat" ? mnt + "/" + name : mnt + "/folder" + name.substr(1, 1) + "/" + name;
+      const std::string path = name == "gone.dat" ? mnt + "/" + name : folderOf(name[1] - '0') + "/" + name;
       if (unlink(path.c_str()) != 0) return "a file was not deleted";
     }
     if (!mount.Finish()) return "umount failed";
@@ -178,6 +188,9 @@ TEST_P(NTFSFormattedAgain, OldFilesAreReadWithTheirOwnClusterSizeOrTold) {
   EXPECT_GE(exact, c.ExactAtLeast);
   // A folder is one folder, whether found by its name or by its record: no file is listed twice.
   for (const auto& [name, times] : listed) EXPECT_EQ(times, 1) << name << " is listed " << times << " times";
+  // Where nothing was written after the format every old folder's record is there: none is stood in for by its number.
+  for (const auto& [path, item] : all)
+    if (!c.WriteNew && item->isContainer()) EXPECT_NE(item->getName().rfind("MFT ", 0), 0u) << path << " stands in for a folder found";
   for (const auto& [path, item] : all)
     if (f.New.count(item->getName())) EXPECT_EQ(Sha256Hex(ReadAll(item)), Sha256Hex(f.New.at(item->getName()))) << path;
 
@@ -210,5 +223,6 @@ INSTANTIATE_TEST_SUITE_P(
         TFormatCase{"quick-formatted again, nothing written after", "", "", false, kFolders * kFilesPerFolder + 2},
         TFormatCase{"quick-formatted again, new files written after", "", "", true, kFolders * kFilesPerFolder / 2},
         TFormatCase{"4 KiB clusters formatted again with 1 KiB", "4096", "1024", false, 0},
-        TFormatCase{"1 KiB clusters formatted again with 4 KiB", "1024", "4096", false, 0}),
+        TFormatCase{"1 KiB clusters formatted again with 4 KiB", "1024", "4096", false, 0},
+        TFormatCase{"quick-formatted again, folders inside folders", "", "", false, kFolders * kFilesPerFolder + 2, true}),
     [](const auto& info) { return "Case" + std::to_string(info.index); });

@@ -573,15 +573,28 @@ TEST(NTFSLostFiles, RecordsThatNothingPlacesAreListedUnderALostVolume) {
 }
 
 // Small folders (their index inside their records) whose volume lost its boot sector and first records: each
-// folder's record is its files' parent, whichever of them the scan places first; no nameless "MFT N" stands in
-// for a folder whose record was found, and no file is listed twice.
+// folder's record is its files' parent, whichever of them the scan places first (folders inside folders are
+// often placed after their files, a deep chain of them all at once); no nameless "MFT N" stands in for a folder
+// whose record was found, and no file is listed twice.
 TEST(NTFSLostFiles, AFolderFoundByItsRecordIsTheParentOfItsFiles) {
   NTFS_REQUIRE_TOOLS();
   TTempDir dir;
   const std::string img = dir / "v.img";
   ASSERT_TRUE(MakeNTFSImage(img, 16, {"-c", "4096"}));
-  for (int f = 1; f <= 6; ++f)
-    if (!MakeFolderOnMount(img, "f" + std::to_string(f), 2, dir)) GTEST_SKIP() << "tool missing: ntfs-3g with FUSE";
+  std::vector<std::string> folders;
+  for (int f = 1; f <= 6; ++f) {
+    folders.push_back("f" + std::to_string(f));
+    if (!MakeFolderOnMount(img, folders.back(), 2, dir)) GTEST_SKIP() << "tool missing: ntfs-3g with FUSE";
+  }
+  // A chain of 80 folders, each inside the one before.
+  std::vector<std::pair<std::string, std::string>> chain;
+  std::string path;
+  for (int n = 1; n <= 80; ++n) {
+    folders.push_back(path += (path.empty() ? "n" : "/n") + std::to_string(n));
+    for (int i = 0; i < 2; ++i)
+      chain.push_back({path + "/file" + std::to_string(1000 + i) + ".dat", RandomBytes(100 + i * 997, 10 * n + i)});
+  }
+  ASSERT_TRUE(WriteOnMount(img, chain, dir));
   std::string v = TTempDir::ReadFile(img);
   DestroySystemFiles(v);
   TLostScan s(dir.WriteFile("gone.img", v));
@@ -603,9 +616,9 @@ TEST(NTFSLostFiles, AFolderFoundByItsRecordIsTheParentOfItsFiles) {
   for (TNTFSVolume* vol : s.Volumes())
     if (vol->getRootItem()) walk(vol->getRootItem(), "");
   EXPECT_TRUE(standIns.empty()) << "a stand-in beside a folder found by its record: " << standIns.front();
-  for (int f = 1; f <= 6; ++f)
+  for (const std::string& folder : folders)
     for (const char* name : {"file1000.dat", "file1001.dat"}) {
-      const std::string key = "f" + std::to_string(f) + "/" + name;
+      const std::string key = folder.substr(folder.rfind('/') + 1) + "/" + name;
       EXPECT_EQ(listed[key], 1) << key;
     }
 }

@@ -603,6 +603,9 @@ void TForm1::closeEvent(QCloseEvent* event) {
 void TForm1::EndOnSignal() {
   Logger->Log(INFO, "TForm1.EndOnSignal");
   fEndingOnSignal = true;
+  // A window waiting for an answer in its own loop would hold the program: it is answered as its close
+  // box would answer, and so is the next one its caller opens, until the main window is reached.
+  if (CloseWaitingWindow()) return;
   if (ProgressForm && ProgressForm->InModalShow()) {
     if (fCloseWhenIdle) return;
     fCloseWhenIdle = true;
@@ -617,6 +620,26 @@ void TForm1::EndOnSignal() {
     return;
   }
   close();
+}
+
+bool TForm1::CloseWaitingWindow() {
+  QWidget* waiting = QApplication::activePopupWidget();
+  if (!waiting) waiting = QApplication::activeModalWidget();
+  if (!waiting || waiting == this || (ProgressForm && waiting == ProgressForm && ProgressForm->InModalShow()))
+    return false;
+  if (++fSignalClosedWindows > kMaxSignalClosedWindows) {
+    // One that will not close: every loop is left, the body's end cleans up.
+    Logger->Log(WARNING, "TForm1.EndOnSignal: a window does not close; the program ends without it");
+    QCoreApplication::exit(0);
+    return true;
+  }
+  Logger->LogFmt(INFO, "TForm1.EndOnSignal: closing %s", waiting->metaObject()->className());
+  waiting->close();
+  auto alive = FAlive;
+  QTimer::singleShot(20, this, [alive] {
+    if (TForm1* form = *alive) form->EndOnSignal();
+  });
+  return true;
 }
 
 void TForm1::CloseOnceTold() {

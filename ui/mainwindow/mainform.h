@@ -671,6 +671,10 @@ public:
   bool fEndingOnSignal = false;
   // SIGTERM or SIGINT: the window closes as on a Yes to the close question, telling nothing more.
   void EndOnSignal();
+  // Closes the popup or modal window that waits for an answer; false when none but the main window's own.
+  bool CloseWaitingWindow();
+  int fSignalClosedWindows = 0;
+  static constexpr int kMaxSignalClosedWindows = 200;
   static bool CleanupPossible(TDisk* disk);
   QColor fWizardBGColor;
 

@@ -178,13 +178,18 @@ TCard LinuxStick(const TTempDir& dir) {
 
 // A stick whose first 40 MiB a file filled, then a folder made after it (past cluster 65,536); the file
 // deleted, its entry taken by a note, and a text written into the folder at the first free cluster (low),
-// then deleted (mtools keeps its high word of 0). Its bytes cannot prove its place: the place its entry
-// names and the one 65,536 clusters on (the folder's high word, which holds the old file's bytes) are both
-// free and may both start a text. It is told its place is a guess.
-TCard TwoFreeCandidates(const TTempDir& dir) {
+// then deleted (mtools keeps its high word of 0). The place its entry names and the one 65,536 clusters on
+// (the folder's high word, which holds the old file's bytes) are both free. Where the old file was text,
+// both may start a text: its bytes cannot prove its place, and it is told its place is a guess. Where the
+// old file's bytes are no text, a text cannot begin there: the place its entry names is the only one, and
+// the text comes back whole, untold.
+TCard TwoFreeCandidates(const TTempDir& dir, bool oldFileText) {
   TCard card;
   const std::string img = MakeFat(dir, "two.img", 32, 80 << 20, {"-s", "1"});
-  if (img.empty() || !PutDated(dir, img, "::/BIG.BIN", Blob(40 << 20, 71), kDay) || !Mkdir(img, "::/DIR")) return {};
+  std::string old = Blob(40 << 20, 71);
+  if (oldFileText)
+    for (size_t i = 0; i < old.size(); ++i) old[i] = i % 64 == 63 ? '\n' : char('a' + uint8_t(old[i]) % 26);
+  if (img.empty() || !PutDated(dir, img, "::/BIG.BIN", old, kDay) || !Mkdir(img, "::/DIR")) return {};
   if (ClusterRuns(img, "::/DIR").front().first <= 0xFFFF || !Del(img, "::/BIG.BIN") || !Put(dir, img, "::/NOTE.TXT", "note"))
     return {};
   const std::string text = "Minutes of the meeting.\n" + std::string(3000, 'm');
@@ -193,8 +198,12 @@ TCard TwoFreeCandidates(const TTempDir& dir) {
   if (runs.empty() || runs.front().first > 0xFFFF || !Del(img, "::/DIR/XENIA.TXT")) return {};
   card.Image = img;
   card.Written[Listed("XENIA.TXT")] = text;
-  card.Told.insert(Listed("XENIA.TXT"));
-  card.Why[Listed("XENIA.TXT")] = TDoubtReason::FirstClusterGuessed;
+  if (oldFileText) {
+    card.Told.insert(Listed("XENIA.TXT"));
+    card.Why[Listed("XENIA.TXT")] = TDoubtReason::FirstClusterGuessed;
+  } else {
+    card.Exact.insert(Listed("XENIA.TXT"));
+  }
   ReadOracle(card, "DIR/");
   return card;
 }
@@ -226,7 +235,7 @@ TCard CandidateAnotherEntryNames(const TTempDir& dir) {
 
 struct TRow {
   const char* name;
-  enum TCardKind { WindowsCamera, WindowsCameraEntryReused, LinuxStick, TwoFree, NamedByAnother } kind;
+  enum TCardKind { WindowsCamera, WindowsCameraEntryReused, LinuxStick, TwoFree, TwoFreeOneNoText, NamedByAnother } kind;
 };
 
 void PrintTo(const TRow& row, std::ostream* os) { *os << row.name; }
@@ -238,7 +247,8 @@ TEST_P(FatHighWord, RebuiltFirstClustersAreProvenOrTold) {
   const TRow& row = GetParam();
   TTempDir dir;
   TCard card = row.kind == TRow::LinuxStick       ? LinuxStick(dir)
-               : row.kind == TRow::TwoFree        ? TwoFreeCandidates(dir)
+               : row.kind == TRow::TwoFree        ? TwoFreeCandidates(dir, true)
+               : row.kind == TRow::TwoFreeOneNoText ? TwoFreeCandidates(dir, false)
                : row.kind == TRow::NamedByAnother ? CandidateAnotherEntryNames(dir)
                                                   : WindowsCameraCard(dir, row.kind != TRow::WindowsCamera);
   ASSERT_FALSE(card.Image.empty()) << "the card's files do not lie as the test needs";
@@ -290,6 +300,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, FatHighWord,
                                            TRow{"WindowsCameraClipEntryReused", TRow::WindowsCameraEntryReused},
                                            TRow{"LinuxStick", TRow::LinuxStick},
                                            TRow{"TextWithTwoFreeCandidates", TRow::TwoFree},
+                                           TRow{"TextWhereTheOtherFreePlaceHoldsNoText", TRow::TwoFreeOneNoText},
                                            TRow{"CandidateAnotherDeletedEntryNames", TRow::NamedByAnother}),
                          [](const auto& info) { return std::string(info.param.name); });
 

@@ -11,6 +11,10 @@
 #include <csignal>
 #include <filesystem>
 #include <QTimer>
+#include <QDialog>
+#include <QEventLoop>
+#include <QMessageBox>
+#include <QApplication>
 #include <fstream>
 
 #include "core/config.h"
@@ -278,6 +282,44 @@ TEST_F(StartupTest, ASignalEndsTheRunTheOrderlyWay) {
     EXPECT_EQ(Count("ended by signal " + std::to_string(signalNumber)), 1);
     EXPECT_EQ(Form1, nullptr);
   }
+}
+
+// A signal that comes while a window waits for an answer in its own loop ends the run too: the window is
+// answered as its close box would, and so is the question a caller asks next.
+TEST_F(StartupTest, ASignalEndsTheRunWhileAWindowWaitsForAnAnswer) {
+  TProgramFolder folder({{"main", "mutexname", "kvtest-signal-modal"}, {"lang", "locale", "en"}});
+  TProgramBodyOptions options;
+  options.LockFolder = folder.Locks;
+  options.ShowLanguageForm = [](TLanguageForm&) {};
+  std::vector<int> answers;
+  bool hung = false;
+  options.AfterShow = [&](TForm1& form) {
+    // A hang is caught, not waited out: what is still open then is closed by the test.
+    QTimer guard;
+    QObject::connect(&guard, &QTimer::timeout, [&] {
+      hung = true;
+      if (QWidget* open = QApplication::activeModalWidget()) open->close();
+      if (Form1) Form1->close();
+    });
+    guard.start(120000);
+    QTimer::singleShot(0, [] { kill(getpid(), SIGTERM); });
+    QDialog first(&form);
+    first.setModal(true);
+    answers.push_back(first.exec());
+    QMessageBox second(QMessageBox::Question, "kv", "Write to the disk?", QMessageBox::Yes | QMessageBox::No, &form);
+    second.setDefaultButton(QMessageBox::No);
+    answers.push_back(second.exec());
+    // The caller's own wait for what it started.
+    QEventLoop loop;
+    QTimer::singleShot(100000, &loop, &QEventLoop::quit);
+    QObject::connect(&form, &QObject::destroyed, &loop, &QEventLoop::quit);
+    if (Form1 && Form1->isVisible()) loop.exec();
+  };
+  EXPECT_EQ(RunProgramBody(*qApp, options), 0);
+  EXPECT_FALSE(hung) << "the run waited for an answer after the signal";
+  EXPECT_EQ(answers, (std::vector<int>{QDialog::Rejected, QMessageBox::No}));
+  EXPECT_EQ(Count("ended by signal " + std::to_string(SIGTERM)), 1);
+  EXPECT_EQ(Form1, nullptr);
 }
 
 TEST_F(StartupTest, MissingIconIsNoErrorAndStartsAnyway) {

@@ -3,7 +3,7 @@
 // program runs as app/main.cpp runs it, in a process of its own that this test starts; remote recovery is
 // opened from the Extras menu and connected, with a server program that starts a program of its own and,
 // on TERM, ends it and leaves a mark. Then the session ends by Disconnect, by File > Exit, by the main
-// window's close box, by SIGTERM, by SIGHUP (the terminal closed) or by SIGKILL. After each neither the
+// window's close box, by SIGTERM (also while the remote recovery dialog is open), by SIGHUP (the terminal closed) or by SIGKILL. After each neither the
 // server nor what it started runs, and the server had its TERM to clean up.
 // Then the same with stand-ins of the server, of the viewer and of the sound player that start two
 // programs of their own and leave them running when they end: after a crash (SIGSEGV, SIGABRT), SIGKILL,
@@ -47,7 +47,8 @@ bool ConnectAsTheUser(Walk& walk, const std::function<void(TremoteRecFrm&)>& aft
                         walk.ButtonClick(form->ButtonConnect, "Connect");
                         connected = WaitFor([&] { return form->FServerState == 2; }, 60000);
                         if (connected && afterConnected) afterConnected(*form);
-                        walk.ButtonClick(form->ButtonClose, "remote recovery Close");
+                        // A signal that came meanwhile closed it.
+                        if (form->isVisible()) walk.ButtonClick(form->ButtonClose, "remote recovery Close");
                       });
   if (!walk.MenuClick("MenuItemExtras", "ActionRemoteRecovery")) return false;
   if (!WaitFor([&] { return remote.Fired && !QApplication::activeModalWidget(); }, 120000)) return false;
@@ -95,6 +96,11 @@ TEST_F(StartedProgramsWalk, DISABLED_TheProgramOfARow) {
       // The server stands (its trap set) before the session ends.
       stands = WaitFor([&] { return std::filesystem::exists(folder + "/leader.pid"); });
       if (stands && row == "Disconnect") ButtonClick(form.ButtonConnect, "Disconnect");
+      if (stands && row == "TermWhileOpen") {
+        // The signal comes while the dialog waits in its own loop.
+        std::ofstream(folder + "/ready") << "ready";
+        WaitFor([&] { return !form.isVisible(); }, 600000);
+      }
     });
     ASSERT_TRUE(connected && stands) << "the server did not start";
     std::ofstream(folder + "/ready") << "ready";
@@ -133,7 +139,7 @@ TEST_P(StartedProgramsEnd, NeitherTheServerNorWhatItStartedOutlivesTheSession) {
     EXPECT_TRUE(ProcessEndsWithin(serverPid)) << "the server outlived Disconnect";
     EXPECT_TRUE(ProcessEndsWithin(childPid)) << "what the server started outlived Disconnect";
     std::ofstream(folder / "go") << "go";
-  } else if (row == "Term") {
+  } else if (row == "Term" || row == "TermWhileOpen") {
     ASSERT_EQ(kill(program.ProcessID(), SIGTERM), 0);
   } else if (row == "Hangup") {
     ASSERT_EQ(kill(program.ProcessID(), SIGHUP), 0);
@@ -151,7 +157,7 @@ TEST_P(StartedProgramsEnd, NeitherTheServerNorWhatItStartedOutlivesTheSession) {
 }
 
 INSTANTIATE_TEST_SUITE_P(WaysOut, StartedProgramsEnd,
-                         ::testing::Values("Disconnect", "Exit", "CloseBox", "Term", "Hangup", "Kill"),
+                         ::testing::Values("Disconnect", "Exit", "CloseBox", "Term", "TermWhileOpen", "Hangup", "Kill"),
                          [](const auto& info) { return std::string(info.param); });
 
 // ---- Programs that leave what they started running ----
