@@ -92,6 +92,9 @@ def deleted_scan_beside_fls(kind, default_size_gib, workdir, make_image, listed,
     ap.add_argument("--runs", type=int, default=3, help="best of this many runs of each program")
     ap.add_argument("--workdir", default=workdir)
     ap.add_argument("--seed", type=int, default=1)
+    ap.add_argument("--content", choices=("on", "off"), default="on",
+                    help="off: no search by content, as the window's deleted-file scenario starts it with the "
+                         "shipped settings (both builds must know scan_image --content)")
     for flag, spec in options:
         ap.add_argument(flag, **spec)
     args = ap.parse_args()
@@ -111,9 +114,10 @@ def deleted_scan_beside_fls(kind, default_size_gib, workdir, make_image, listed,
     print("image %s: %d GiB, %d files, %d deleted%s" % (image, args.size_gib, args.files, len(deleted), image_note))
 
     fls = "fls " + fls_flags
-    programs = [("scan_image", [args.scan_image, image, "--scan", "deleted"])]
+    content = [] if args.content == "on" else ["--content", "off"]
+    programs = [("scan_image", [args.scan_image, image, "--scan", "deleted"] + content)]
     if args.baseline:
-        programs.append(("baseline", [args.baseline, image, "--scan", "deleted"]))
+        programs.append(("baseline", [args.baseline, image, "--scan", "deleted"] + content))
     programs.append((fls, ["fls", fls_flags, image]))
     for name, argv in programs:
         timed(argv)  # the page cache holds what each reads from here on

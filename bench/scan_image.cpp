@@ -1,5 +1,5 @@
 // scan_image IMAGE [--scan browse|deleted|lost|lostvolumes] [--list] [--save DIR] [--prematch on|off]
-//            [--skip yes|no|auto]
+//            [--skip yes|no|auto] [--content on|off]
 // Opens an image file as the program's disk list does (a .vmdk through its descriptor), selects it as the
 // engine's disk, runs one scan on this thread, prints the throughput and,
 // with --list, one tab-separated line per item under the result root: path, size, item flags and the
@@ -12,6 +12,8 @@
 // The carving runs with the carving check's own test format appended after its fixed slots, and with
 // the signature pre-match off unless --prematch on is given. --skip sets whether the scan passes over the
 // blocks the analysed volume's live files hold (the options' "skip used blocks"; as shipped unless given).
+// --content off leaves the search by content out, as the window's deleted-file scenario does with the
+// shipped settings (the engine's default for a disk, and this tool's, has it).
 
 #include <openssl/evp.h>
 
@@ -149,7 +151,7 @@ bool ParseSkip(const std::string& text, TTriState& skip) {
 int Usage() {
   std::fprintf(stderr,
                "usage: scan_image IMAGE [--scan browse|deleted|lost|lostvolumes] [--list] [--save DIR] "
-               "[--prematch on|off] [--skip yes|no|auto]\n");
+               "[--prematch on|off] [--skip yes|no|auto] [--content on|off]\n");
   return 2;
 }
 
@@ -164,6 +166,9 @@ int main(int argc, char** argv) {
   bool preMatch = false;
   // The shipped settings skip the blocks live files hold in deleted-file scans.
   TTriState skip = TTriState::Auto;
+  // The window's deleted-file scenario leaves the search by content out with the shipped settings; the
+  // engine's default for a disk has it.
+  bool content = true;
   for (int i = 2; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--scan" && i + 1 < argc)
@@ -176,6 +181,8 @@ int main(int argc, char** argv) {
       preMatch = std::string(argv[++i]) == "on";
     else if (a == "--skip" && i + 1 < argc && ParseSkip(argv[i + 1], skip))
       ++i;
+    else if (a == "--content" && i + 1 < argc && (std::string(argv[i + 1]) == "on" || std::string(argv[i + 1]) == "off"))
+      content = std::string(argv[++i]) == "on";
     else
       return Usage();
   }
@@ -212,6 +219,7 @@ int main(int argc, char** argv) {
       engine.FScanType = type;
       engine.setOption(TRecoveryOption::UseSigMatcherInRawAnalyser, preMatch);
       engine.scanParams->skipUsedAllocBlocks = skip;
+      if (!content) engine.FEnabledFileSystems &= ~FsBit(TFileSystemType::Raw);
       const auto start = std::chrono::steady_clock::now();
       if (type == TScanType::scanLostVolumes) {
         engine.FEnabledFileSystems = FsBit(TFileSystemType::FAT) | FsBit(TFileSystemType::ExFAT) |
