@@ -17,7 +17,10 @@ of the deleted files of the first round the scan lists by name with their size.
 
     bench/fat_deleted_speed.py --scan-image build/release/bench/scan_image [--baseline OTHER_SCAN_IMAGE]
                                [--size-gib 4] [--files 20000] [--runs 3] [--workdir /tmp/kv_fat_deleted]
-                               [--cluster-sectors 1] [--fill]
+                               [--cluster-sectors 1] [--fill] [--content on|off]
+
+--content off leaves the search by content out of both builds' scans, as the window's deleted-file scenario
+runs with the shipped settings.
 """
 import json
 import os
