@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
-#include <cstring>
 #include <iterator>
 #include <set>
 #include <tuple>
@@ -35,30 +34,42 @@ bool TextName(const std::string& name) {
 // No text holds these control bytes (text keeps tabs, line and page breaks, escapes and a DOS end mark).
 bool NotText(uint8_t b) { return b < 0x20 && b != '\t' && b != '\n' && b != '\v' && b != '\f' && b != '\r' && b != 0x1A && b != 0x1B; }
 
-// Whether a text's bytes are text, read as its save reads them, and where they stop being so. Zeros from
-// somewhere to its end are space a writer kept for more. A text of two-byte units (after its byte-order
-// mark, or with zeros in every other place of its head) is not judged.
+// A text of two-byte units (after its byte-order mark, or with zeros in every other place of its head): its
+// bytes are not judged one by one.
+bool TwoByteText(const uint8_t* head, size_t headBytes) {
+  if (headBytes >= 2 && ((head[0] == 0xFF && head[1] == 0xFE) || (head[0] == 0xFE && head[1] == 0xFF))) return true;
+  return headBytes >= 4 && (head[1] == 0 && head[3] == 0) != (head[0] == 0 && head[2] == 0);
+}
+
+// Where a text's bytes [at, at + n) stop being text (the zeros before a byte after them, else that byte); -1 where
+// they do not. zeros carries where the zeros that may run to its end began (-1 before any): zeros from somewhere
+// to its end are space a writer kept for more.
+int64_t TextBreak(const uint8_t* bytes, size_t n, int64_t at, int64_t& zeros) {
+  for (size_t i = 0; i < n; ++i) {
+    const uint8_t b = bytes[i];
+    if (zeros >= 0 ? b == 0 : !NotText(b)) continue;
+    if (zeros < 0 && b == 0) {
+      zeros = at + static_cast<int64_t>(i);
+      continue;
+    }
+    return zeros >= 0 ? zeros : at + static_cast<int64_t>(i);
+  }
+  return -1;
+}
+
+// Whether a text's bytes are text, read as its save reads them, and where they stop being so.
 TContentFit WalkText(const uint8_t* head, size_t headBytes, int64_t size, const TContentReader& read, int64_t& sound) {
   sound = 0;
-  if (headBytes >= 2 && ((head[0] == 0xFF && head[1] == 0xFE) || (head[0] == 0xFE && head[1] == 0xFF)))
-    return TContentFit::Unknown;
-  if (headBytes >= 4 && (head[1] == 0 && head[3] == 0) != (head[0] == 0 && head[2] == 0)) return TContentFit::Unknown;
+  if (TwoByteText(head, headBytes)) return TContentFit::Unknown;
   std::vector<uint8_t> buffer(64 * 1024);
-  // Where the zeros that may run to its end begin; -1 before any.
   int64_t zeros = -1;
   for (int64_t at = 0; at < size;) {
     const auto want = static_cast<int32_t>(std::min<int64_t>(size - at, static_cast<int64_t>(buffer.size())));
     const int32_t got = read(at, buffer.data(), want);
     if (got <= 0) return TContentFit::Unknown;
     const auto n = static_cast<size_t>(std::min(got, want));
-    for (size_t i = 0; i < n; ++i) {
-      const uint8_t b = buffer[i];
-      if (zeros >= 0 ? b == 0 : !NotText(b)) continue;
-      if (zeros < 0 && b == 0) {
-        zeros = at + static_cast<int64_t>(i);
-        continue;
-      }
-      sound = zeros >= 0 ? zeros : at + static_cast<int64_t>(i);
+    if (const int64_t broke = TextBreak(buffer.data(), n, at, zeros); broke >= 0) {
+      sound = broke;
       return TContentFit::DoesNotFit;
     }
     at += static_cast<int64_t>(n);
@@ -69,16 +80,9 @@ TContentFit WalkText(const uint8_t* head, size_t headBytes, int64_t size, const 
 }  // namespace
 
 TKindFit TextHeadFits(const std::string& name, const uint8_t* head, size_t length) {
-  if (length == 0 || !TextName(name)) return TKindFit::Unknown;
-  const TContentReader read = [&](int64_t offset, void* buffer, int32_t count) {
-    if (offset < 0 || static_cast<size_t>(offset) >= length) return 0;
-    const auto n = static_cast<int32_t>(std::min<int64_t>(count, static_cast<int64_t>(length) - offset));
-    std::memcpy(buffer, head + offset, static_cast<size_t>(n));
-    return n;
-  };
-  int64_t sound = 0;
-  return WalkText(head, length, static_cast<int64_t>(length), read, sound) == TContentFit::DoesNotFit ? TKindFit::DoesNotFit
-                                                                                                       : TKindFit::Unknown;
+  if (length == 0 || !TextName(name) || TwoByteText(head, length)) return TKindFit::Unknown;
+  int64_t zeros = -1;
+  return TextBreak(head, length, 0, zeros) >= 0 ? TKindFit::DoesNotFit : TKindFit::Unknown;
 }
 
 bool TWrittenRank::laterThan(const TWrittenRank& other) const {

@@ -316,9 +316,7 @@ void TFATVolumeItem::rebuildFirstCluster(uint32_t low) {
   if (v->rebuiltFirstCluster(FEntryDiskOfs, FDataCluster, FRebuiltFirst)) return;
   // Windows clears the high word of a deleted entry, Linux, mtools and cameras keep it, and a kept high word
   // of 0 cannot be told from a cleared one: the first cluster is one of low + k x 65536.
-  const size_t dot = FName.rfind('.');
-  const std::string extension = dot == std::string::npos ? std::string() : FName.substr(dot + 1);
-  const bool kindStarts = ExtensionGivesKind(extension);
+  const bool kindStarts = ExtensionGivesKind(headExtension());
   std::vector<uint32_t> startFits, startOnly;
   uint32_t proven = 0;
   for (const uint32_t c : firstClusterCandidates(low)) {
@@ -410,10 +408,9 @@ void TFATVolumeItem::LookAheadAtHeads(const std::vector<TFATVolumeItem*>& items)
     extensions[i] = item->headExtension();
     if (!ExtensionGivesKind(extensions[i])) continue;
     uint8_t look = 0;
-    for (uint64_t c = item->FDataCluster; c <= uint64_t(v->FClusterCount) + 1; c += 0x10000)
-      if (c >= 2 && v->isClusterFree(uint32_t(c)) &&
-          !v->headLook(item->FEntryDiskOfs, extensions[i], item->headBytes(), uint32_t(c), look))
-        places.push_back({v->clusterOffset(uint32_t(c)), uint32_t(c), i});
+    for (const uint32_t c : item->firstClusterCandidates(item->FDataCluster))
+      if (v->isClusterFree(c) && !v->headLook(item->FEntryDiskOfs, extensions[i], item->headBytes(), c, look))
+        places.push_back({v->clusterOffset(c), c, i});
   }
   if (places.empty()) return;
   std::sort(places.begin(), places.end(), [](const TPlace& a, const TPlace& b) { return a.Ofs < b.Ofs; });
