@@ -11,7 +11,7 @@
 #include "carving/formats/bulk.h"
 #include "carving/sigmatcher.h"
 
-namespace {
+namespace bulklookup_test {
 
 // The matcher the analyser builds, made again from its entries.
 std::unique_ptr<TSigMatcher> OracleOf(const TBulkStreamAnalyser& bulk) {
@@ -110,4 +110,4 @@ TEST(BulkLookup, ShortWindowsAndEdges) {
   EXPECT_TRUE(bulk.MayMatch(pdf));
 }
 
-}  // namespace
+}  // namespace bulklookup_test

@@ -16,7 +16,7 @@
 #include "tests/support/tempdir.h"
 #include "tests/support/watchdog.h"
 
-namespace {
+namespace cameraraw_test {
 
 constexpr int64_t kOpen = -1;
 
@@ -259,4 +259,4 @@ TEST_F(CameraRawScan, EachKindIsCarvedWithItsEnd) {
   for (bool preMatch : {false, true}) EXPECT_EQ(CarveImage(image, preMatch), expected) << "pre-match " << preMatch;
 }
 
-}  // namespace
+}  // namespace cameraraw_test

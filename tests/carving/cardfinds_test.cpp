@@ -24,7 +24,7 @@
 
 using namespace fatfixture;
 
-namespace {
+namespace cardfinds_test {
 
 constexpr int64_t kCluster = 1024;
 
@@ -238,4 +238,4 @@ TEST_F(CardFinds, ARawFileReadIntoAnotherDeletedFilesFirstClusterEndsThereAndIsT
   EXPECT_EQ(raw.Why, TDoubtReason::RunsIntoOtherFile);
 }
 
-}  // namespace
+}  // namespace cardfinds_test

@@ -11,7 +11,7 @@
 
 std::array<uint8_t, 108> DwgR2004HeaderMask();
 
-namespace {
+namespace carvearchives_test {
 using namespace carvedocs;
 using namespace std::chrono_literals;
 
@@ -366,4 +366,4 @@ TEST_F(CarveDocs, FatSectorCountBeyondTheDiskIsNotWalked) {
   EXPECT_TRUE(run.Result.SizeUnknown);
 }
 
-}  // namespace
+}  // namespace carvearchives_test

@@ -8,7 +8,7 @@
 #include "carvedocs_support.h"
 #include "carving/formats/bulk.h"
 
-namespace {
+namespace carvebulk_test {
 using namespace carvedocs;
 
 struct TEntryCase {
@@ -558,4 +558,4 @@ TEST_F(Bulk, ExternalFileEdges) {
   EXPECT_EQ(TFileSignature::SignatureText(4, {'A', 0, 0x7F}), "       ofs 4: A#x00#x7F");
 }
 
-}  // namespace
+}  // namespace carvebulk_test

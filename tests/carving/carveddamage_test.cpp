@@ -33,7 +33,7 @@
 #include "tests/support/tempdir.h"
 #include "tests/support/tiffwriter.h"
 
-namespace {
+namespace carveddamage_test {
 
 using Bytes = std::string;
 constexpr int64_t kCluster = 4096;
@@ -475,10 +475,6 @@ TEST_F(DamagedFinds, AFileInTwoPiecesOnAnExt2VolumeIsTold) {
   }
 }
 
-}  // namespace
-
-namespace {
-
 // An ext3 volume as Linux leaves a deleted photo: the kernel wrote its first 64 KiB after the rest (its rest
 // went to blocks freed before), then deleting it cleared the inode's block pointers and the indirect block
 // that followed its 12th block. Free space never written follows its first piece to past 64 MiB. The
@@ -548,4 +544,4 @@ TEST_F(DamagedFinds, APhotosFirstPieceBeforeFreeSpaceOnAnExt3VolumeEndsWhereTheB
   EXPECT_TRUE(f.Data == photo.substr(0, size_t(12 * kCluster)));
 }
 
-}  // namespace
+}  // namespace carveddamage_test

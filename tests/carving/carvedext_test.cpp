@@ -24,7 +24,7 @@
 #include "tests/support/cjpeg.h"
 #include "tests/support/tempdir.h"
 
-namespace {
+namespace carvedext_test {
 
 constexpr int64_t kBlock = 4096;
 
@@ -288,4 +288,4 @@ TEST(CarvedExtSmallBlocks, PhotosAreExactAcrossTheirBlockMaps) {
         << "the photos listed exact are those PhotoRec keeps";
 }
 
-}  // namespace
+}  // namespace carvedext_test

@@ -19,7 +19,7 @@
 #include "tests/support/run_capture.h"
 #include "tests/support/tempdir.h"
 
-namespace {
+namespace carvedkinds_test {
 
 using Bytes = std::string;
 constexpr int64_t kSlot = 1 << 20;
@@ -59,7 +59,6 @@ Bytes Filler(size_t n) {
   out.resize(n);
   return out;
 }
-
 
 class CarvedKinds : public ::testing::Test {
 protected:
@@ -327,4 +326,4 @@ TEST(CarvedCheck, CutsAtTheKindsEndAndWhereTheCarvingRanOnPastABreak) {
   EXPECT_EQ(v.Size, int64_t(longer.size()));
 }
 
-}  // namespace
+}  // namespace carvedkinds_test

@@ -22,7 +22,7 @@
 #include "tests/support/run_capture.h"
 #include "tests/support/tempdir.h"
 
-namespace {
+namespace carvedvideo_test {
 
 using Bytes = std::string;
 constexpr int64_t kAt = 1 << 20;  // where the video starts on the disk
@@ -538,4 +538,4 @@ TEST_F(CarvedHeif, APictureIsWholeWhereEveryItemLiesInsideItsBytes) {
   }
 }
 
-}  // namespace
+}  // namespace carvedvideo_test

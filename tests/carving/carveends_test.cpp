@@ -15,7 +15,7 @@
 #include "tests/support/fs_tools.h"
 #include "tests/support/run_capture.h"
 
-namespace {
+namespace carveends_test {
 using namespace carvedocs;
 
 constexpr int64_t kCluster = 4096;
@@ -316,4 +316,4 @@ TEST_F(CarveEnds, EachFileIsCutAtItsOwnEndOrTold) {
   }
 }
 
-}  // namespace
+}  // namespace carveends_test

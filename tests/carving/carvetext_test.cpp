@@ -10,7 +10,7 @@
 
 TStreamAnalyser* CreateTextStreamAnalyser(const TFormatContext&);
 
-namespace {
+namespace carvetext_test {
 using namespace carvedocs;
 
 std::string Prose(size_t size) {
@@ -106,4 +106,4 @@ TEST_F(Text, KeywordAcrossAPieceBoundaryIsFound) {
   EXPECT_FALSE(run.At(4096));
 }
 
-}  // namespace
+}  // namespace carvetext_test

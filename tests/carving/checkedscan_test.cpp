@@ -26,7 +26,7 @@
 #include "tests/support/cjpeg.h"
 #include "tests/support/fs_tools.h"
 
-namespace {
+namespace checkedscan_test {
 
 using Bytes = std::string;
 constexpr int64_t kCluster = 4096;
@@ -341,4 +341,4 @@ TEST_F(CheckedScanOnWorker, AFileWhoseCheckACancelStoppedIsCutAtTheSizeLimit) {
   EXPECT_EQ(doubt, static_cast<int>(TDoubtReason::NotChecked));
 }
 
-}  // namespace
+}  // namespace checkedscan_test

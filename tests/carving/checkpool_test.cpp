@@ -13,7 +13,7 @@
 
 #include "carving/checkpool.h"
 
-namespace {
+namespace checkpool_test {
 
 // Only to catch a hang.
 constexpr auto kHang = std::chrono::seconds(120);
@@ -182,4 +182,4 @@ TEST(CheckPool, APauseHoldsEveryRunningJobAtItsNextReadAndAStopEndsThemThere) {
   }
 }
 
-}  // namespace
+}  // namespace checkpool_test

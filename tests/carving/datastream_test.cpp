@@ -12,7 +12,7 @@
 #include "tests/support/capture_sink.h"
 #include "tests/support/fakedisk.h"
 
-namespace {
+namespace datastream_test {
 
 // A disk of the given bytes (whole 512-byte blocks) behind a cache of 4 KiB lines, so that reads
 // cross line boundaries.
@@ -279,4 +279,4 @@ TEST_F(StreamTest, BigEndianScopeRestoresLittleEndian) {
   EXPECT_TRUE(Stream->LittleEndian);
 }
 
-}  // namespace
+}  // namespace datastream_test

@@ -26,7 +26,7 @@
 #include "tests/support/tempdir.h"
 #include "tests/support/tifflayout.h"
 
-namespace {
+namespace embeddedfinds_test {
 
 using Bytes = std::string;
 using TEntry = TTiffLayout::TEntry;
@@ -782,4 +782,4 @@ TEST_F(EmbeddedFinds, OnAQuickFormattedFat32CardEachFileIsFoundWholeWithItsPictu
 INSTANTIATE_TEST_SUITE_P(Rows, EmbeddedFindsTable, ::testing::ValuesIn(Rows()),
                          [](const auto& info) { return RowName(info.param); });
 
-}  // namespace
+}  // namespace embeddedfinds_test

@@ -22,7 +22,7 @@
 #include "tests/support/fakedisk.h"
 #include "tests/support/tempdir.h"
 
-namespace {
+namespace firstlook_test {
 
 constexpr size_t kBufferBytes = 64 * 1024;
 constexpr int64_t kAt = 4096;  // where the candidate starts on the test disk
@@ -206,4 +206,4 @@ TEST_F(FirstLook, RunsOfZerosArePassedOverWithoutLosingAFind) {
   ClearFileSystemKinds();
 }
 
-}  // namespace
+}  // namespace firstlook_test

@@ -22,7 +22,7 @@
 
 using namespace fatfixture;
 
-namespace {
+namespace formattedcards_test {
 
 // A photo of noise over a gradient, as large as a camera's of its size; half of them with restart
 // markers, as many cameras write them.
@@ -247,4 +247,4 @@ TEST_F(FormattedCards, AVideoWrittenAroundLivePhotosIsToldWhereAPhotoCutsIt) {
   EXPECT_EQ(pieces, 3);
 }
 
-}  // namespace
+}  // namespace formattedcards_test

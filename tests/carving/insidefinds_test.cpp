@@ -30,7 +30,7 @@
 #include "tests/support/tempdir.h"
 #include "tests/support/tiffwriter.h"
 
-namespace {
+namespace insidefinds_test {
 
 using Bytes = std::string;
 constexpr int64_t kCluster = 4096;
@@ -324,4 +324,4 @@ TEST_F(InsideFinds, ThirtyPhotosInsideAMoviesDeclaredMediaDataAreFound) {
   }
 }
 
-}  // namespace
+}  // namespace insidefinds_test

@@ -18,7 +18,7 @@
 #include "tests/support/run_capture.h"
 #include "tests/support/tempdir.h"
 
-namespace {
+namespace media_tools_test {
 using namespace media;
 using Bytes = std::vector<uint8_t>;
 constexpr int64_t kAt = 4096;
@@ -144,4 +144,4 @@ INSTANTIATE_TEST_SUITE_P(Encoders, MediaTools, ::testing::ValuesIn(Cases()), [](
   return n;
 });
 
-}  // namespace
+}  // namespace media_tools_test

@@ -10,7 +10,7 @@
 #include "carving/streamanalyser.h"
 #include "tests/support/capture_sink.h"
 
-namespace {
+namespace mimefilter_test {
 
 struct TFilterCase {
   const char* expression;
@@ -151,4 +151,4 @@ TEST_F(Registry, ResultSizeAndTypeString) {
   EXPECT_EQ(a.GetMimeTypesString(), "TEmptyAnalyser [ image/jpeg image/mpo ]");
 }
 
-}  // namespace
+}  // namespace mimefilter_test

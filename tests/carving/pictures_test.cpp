@@ -16,7 +16,7 @@
 #include "tests/support/run_capture.h"
 #include "tests/support/tempdir.h"
 
-namespace {
+namespace pictures_test {
 
 constexpr int64_t kOpen = -1;  // the driver's end is kept: the analyser found none
 
@@ -528,4 +528,4 @@ TEST_F(PictureScan, ImageMagickPicturesAreCarved) {
   }
 }
 
-}  // namespace
+}  // namespace pictures_test

@@ -30,7 +30,7 @@
 // Cases name only the fields they set.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
-namespace {
+namespace rawdriver_test {
 
 using namespace TRecoveryOption;
 constexpr int64_t kBlock = 512;
@@ -742,4 +742,4 @@ TEST_F(CarvedItem, WipeRefusesFoldersAndMissingBuffers) {
   EXPECT_FALSE(item->hasFlag(TVolumeItemFlag::WIPED));
 }
 
-}  // namespace
+}  // namespace rawdriver_test

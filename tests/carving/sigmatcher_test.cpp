@@ -10,7 +10,7 @@
 #include "carving/sigmatcher.h"
 #include "tests/support/capture_sink.h"
 
-namespace {
+namespace sigmatcher_test {
 
 struct TGroup {
   uint8_t analyser;
@@ -194,4 +194,4 @@ TEST_F(SigMatcher, RefusesEmptyAndOverlongSignatures) {
   EXPECT_EQ(m.GroupCount(), 0u);
 }
 
-}  // namespace
+}  // namespace sigmatcher_test

@@ -16,7 +16,7 @@
 #include "storage/imagedisk.h"
 #include "tests/support/capture_sink.h"
 
-namespace {
+namespace slots_test {
 
 const std::vector<std::string> kOrder = {
     "TJPEGStreamAnalyser",  "TM2TSStreamAnalyser", "TOLE2StreamAnalyser", "TRIFFStreamAnalyser",
@@ -158,4 +158,4 @@ TEST_F(Slots, ProgramSlotsScanAnImage) {
   }
 }
 
-}  // namespace
+}  // namespace slots_test

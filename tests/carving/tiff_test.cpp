@@ -17,7 +17,7 @@
 #include "tests/support/run_capture.h"
 #include "tests/support/tempdir.h"
 
-namespace {
+namespace tiff_test {
 
 struct TTag {
   uint16_t tag, type;
@@ -359,4 +359,4 @@ TEST_F(TiffScan, ImageMagickAndExiftoolFilesCarryTheirKinds) {
   }
 }
 
-}  // namespace
+}  // namespace tiff_test

@@ -7,7 +7,7 @@
 #include "tests/support/run_capture.h"
 #include "tests/support/tworeaders.h"
 
-namespace {
+namespace tworeaders_test {
 
 // Six PNG pictures of noise, each of another size, written by Pillow into folder as p0.png to p5.png.
 const char* const kPictures = R"(
@@ -41,4 +41,4 @@ TEST_F(TwoReaders, CarvedItemsReadAtOnceGiveTheirData) {
   run.ExpectTwoReadersAgree(contents);
 }
 
-}  // namespace
+}  // namespace tworeaders_test

@@ -20,7 +20,7 @@
 
 namespace fs = std::filesystem;
 
-namespace {
+namespace config_test {
 
 void WriteBytes(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
@@ -51,7 +51,6 @@ public:
     return std::make_unique<TFailingStream>(std::move(inner), 10);
   }
 };
-}  // namespace
 
 class ConfigTest : public LoggedTest {
 protected:
@@ -345,3 +344,5 @@ TEST_F(ConfigTest, FolderTemplatesFromSettings) {
   EXPECT_EQ(DataWritePathTemplate(TDataWritePathType::dwptLogging), "%homedir%/mylogs/");
   EXPECT_EQ(GetAllowedDataWritePath(TDataWritePathType::dwptLogging), Dir + "/home/mylogs/");
 }
+
+}  // namespace config_test

@@ -6,7 +6,7 @@
 
 #include "core/kvtypes.h"
 
-namespace {
+namespace containers_test {
 
 // Counts live instances so the tests see what an owning vector frees.
 struct Tracked {
@@ -38,8 +38,6 @@ int CheckAvl(const Node* n, bool& ok) {
   if (n->Right && !(n->Key < n->Right->Key)) ok = false;
   return 1 + std::max(l, r);
 }
-
-}  // namespace
 
 TEST(Vector, GrowsByDoublingAndReturnsIndex) {
   TVector<int32_t> v(16);
@@ -304,3 +302,5 @@ TEST(Set, InsertOnceAndContains) {
   EXPECT_TRUE(s.Contains(1));
   EXPECT_FALSE(s.Contains(2));
 }
+
+}  // namespace containers_test

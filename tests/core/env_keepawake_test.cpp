@@ -4,7 +4,7 @@
 #include "core/powermanagement.h"
 #include "tests/support/capture_sink.h"
 
-namespace {
+namespace env_keepawake_test {
 struct TRecord {
   int Acquired = 0;
   int Released = 0;
@@ -23,7 +23,6 @@ public:
   TRecord& R;
   std::string Reason;
 };
-}  // namespace
 
 class KeepAwakeTest : public LoggedTest {
 protected:
@@ -84,3 +83,5 @@ TEST_F(KeepAwakeTest, NoBackendHoldsNothing) {
   bare.StopActivity();
   EXPECT_EQ(bare.ActivityCount(), 0);
 }
+
+}  // namespace env_keepawake_test

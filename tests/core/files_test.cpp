@@ -16,7 +16,7 @@
 #include "tests/support/run_capture.h"
 #include "tests/support/tempdir.h"
 
-namespace {
+namespace files_test {
 
 std::set<std::string> SearchNames(const std::string& pattern, int32_t attr) {
   std::set<std::string> names;
@@ -56,8 +56,6 @@ protected:
   }
   TTempDir Dir;
 };
-
-}  // namespace
 
 // ---- streams ----
 
@@ -610,3 +608,5 @@ TEST(FileNames, TranslateHighCharsFollowsCodePage850ToWindows1252) {
   EXPECT_EQ(TranslateHighChars("\x80" "A\xFF"), "\xC7" "A\xA0");
   EXPECT_EQ(TranslateHighChars("\x82\x9F\xB3"), std::string("\xE9\x83\x00", 3));
 }
+
+}  // namespace files_test

@@ -9,7 +9,7 @@
 #include "tests/support/regex.h"
 #include "tests/support/watchdog.h"
 
-namespace {
+namespace logger_test {
 
 class TBaseThing : public TBaseObject {
 public:
@@ -22,8 +22,6 @@ public:
 };
 
 using LoggerTest = LoggedTest;
-
-}  // namespace
 
 TEST_F(LoggerTest, WithoutSinksCountsEveryMessageAndWritesNone) {
   delete Logger;
@@ -225,3 +223,5 @@ TEST_F(LoggerTest, RemovedSinkIsNeverCalledAgainWhileOthersLog) {
   EXPECT_EQ(lateCalls.load(), 0);
   EXPECT_FALSE(Logger->RemoveSink(raw)) << "a sink no longer held is refused";
 }
+
+}  // namespace logger_test

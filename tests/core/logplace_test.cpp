@@ -17,7 +17,7 @@
 
 namespace fs = std::filesystem;
 
-namespace {
+namespace logplace_test {
 
 TSourceTest DiskHolding(const std::string& folder) {
   return [folder](const std::string& path) { return path.rfind(folder + "/", 0) == 0; };
@@ -195,4 +195,4 @@ TEST_F(LogPlaceTest, AHeldLogThatCannotBeWrittenIsKnownWithoutWriting) {
   EXPECT_FALSE(fs::exists(Dir.Path + "/new"));
 }
 
-}  // namespace
+}  // namespace logplace_test

@@ -15,7 +15,7 @@
 #include "tests/support/regex.h"
 #include "tests/support/tempdir.h"
 
-namespace {
+namespace logplainlines_test {
 
 std::string ReadAll(const std::string& path) {
   return TTempDir::ReadFile(path);
@@ -82,4 +82,4 @@ TEST(LogPlainLines, EveryLineEndBecomesCrLfAndNoFileMeansFalse) {
   EXPECT_FALSE(logger.AppendPlainLinesToFiles("x\r\n"));
 }
 
-}  // namespace
+}  // namespace logplainlines_test

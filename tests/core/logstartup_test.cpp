@@ -24,7 +24,7 @@
 
 namespace fs = std::filesystem;
 
-namespace {
+namespace logstartup_test {
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> r;
@@ -41,7 +41,6 @@ bool AnyLineContains(const std::vector<std::string>& lines, const std::string& p
     if (l.find(part) != std::string::npos) return true;
   return false;
 }
-}  // namespace
 
 class LogStartupTest : public ::testing::Test {
 protected:
@@ -439,3 +438,5 @@ TEST_F(LogStartupTest, HexDumpAndFlush) {
   Logger->FlushFileSinks();
   EXPECT_EQ(TTempDir::ReadFile(file).find("hidden"), std::string::npos);
 }
+
+}  // namespace logstartup_test

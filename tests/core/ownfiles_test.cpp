@@ -7,7 +7,7 @@
 
 #include "core/ownfiles.h"
 
-namespace {
+namespace ownfiles_test {
 
 // A disk that holds every path below its folder.
 TSourceTest DiskHolding(const std::string& folder) {
@@ -85,4 +85,4 @@ TEST_F(OwnFilesTest, ThePersonIsToldOnceOfThePlacesOnTheDiskBeingRead) {
   ASSERT_EQ(TakeOwnPlacesOnSourceNotice().size(), 1u) << "a new run tells again";
 }
 
-}  // namespace
+}  // namespace ownfiles_test

@@ -23,7 +23,7 @@
 
 namespace fs = std::filesystem;
 
-namespace {
+namespace process_test {
 
 void WriteFile(const std::string& path, const std::string& text, mode_t mode) {
   std::ofstream(path, std::ios::binary) << text;
@@ -78,7 +78,6 @@ public:
   }
 };
 const auto* const ZombieCheck = ::testing::AddGlobalTestEnvironment(new NoZombies);
-}  // namespace
 
 TEST_F(ProcessTest, ExitCodeAndStillActive) {
   EXPECT_EQ(ExecuteCommandLine(std::vector<std::string>{"sh", "-c", "exit 3"}, false), 3);
@@ -508,3 +507,5 @@ TEST_P(ProgramGroupEnds, WhateverEndsOursNothingItStartedLivesOn) {
 
 INSTANTIATE_TEST_SUITE_P(Signals, ProgramGroupEnds, ::testing::Values(SIGKILL, SIGSEGV, SIGABRT, SIGTERM, SIGHUP, SIGINT),
                          [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
+
+}  // namespace process_test

@@ -7,7 +7,7 @@
 #include "core/ranges.h"
 #include "tests/support/capture_sink.h"
 
-namespace {
+namespace ranges_test {
 
 std::vector<TRange> RangesOf(const TRangeCollection& c) { return c.Items(); }
 
@@ -16,8 +16,6 @@ TRangeCollection Make(std::initializer_list<TRange> ranges) {
   for (auto& r : ranges) c.AddRange(r.First, r.Last, r.Tag);
   return c;
 }
-
-}  // namespace
 
 TEST(RangeCollection, AddRangeTable) {
   struct Case {
@@ -199,3 +197,5 @@ TEST_F(DataBlockTest, AdoptedMemoryIsNeverFreed) {
   }
   EXPECT_EQ(mine[63], 1);  // ASan would flag a free of memory the block did not own
 }
+
+}  // namespace ranges_test

@@ -7,7 +7,7 @@
 #include "core/unicodestream.h"
 #include "tests/support/tempdir.h"
 
-namespace {
+namespace textrw_test {
 
 using Lines = std::vector<std::pair<std::string, bool>>;
 
@@ -41,8 +41,6 @@ public:
   std::vector<std::string> Writes;
   bool Short = false;
 };
-
-}  // namespace
 
 TEST(TextReader, LinesFollowTheByteRules) {
   const std::pair<std::string, Lines> cases[] = {
@@ -156,3 +154,5 @@ TEST(TextReader, WriteLineIsOneWriteAndShortWritesRaise) {
   EXPECT_THROW(w.WriteLine("x"), EWriteError);
   EXPECT_THROW(w.Write("x"), EWriteError);
 }
+
+}  // namespace textrw_test

@@ -7,7 +7,7 @@
 
 static_assert(TStopWatch::Clock::is_steady, "a stopwatch must not follow the wall clock");
 
-namespace {
+namespace timers_test {
 
 using SpeedoMeterTest = LoggedTest;
 
@@ -19,8 +19,6 @@ std::vector<std::string> ReportLines(TCaptureSink& capture) {
   }
   return out;
 }
-
-}  // namespace
 
 TEST(StopWatch, CountsWholeUnitsAndCanBeReadAgainAfterAnotherStop) {
   TStopWatch w;
@@ -126,3 +124,5 @@ TEST_F(SpeedoMeterTest, MeasuredSnapshotAccountsTheWatch) {
   EXPECT_EQ(m.FTotalTime % 1000, 0u);
   EXPECT_EQ(m.FSnapshotCount, 0);
 }
+
+}  // namespace timers_test

@@ -8,7 +8,7 @@
 #include "tests/support/run_capture.h"
 #include "tests/support/zonescope.h"
 
-namespace {
+namespace timestamps_test {
 
 // What `date +%z` prints for the zone in force (TZ), in minutes.
 int DateCommandOffsetMinutes() {
@@ -18,8 +18,6 @@ int DateCommandOffsetMinutes() {
   int minutes = (v / 100) * 60 + v % 100;
   return out[0] == '-' ? -minutes : minutes;
 }
-
-}  // namespace
 
 TEST(TimeStamps, ConversionTable) {
   struct Case {
@@ -142,3 +140,5 @@ TEST(TimeStamps, BiasForDateUsesTheDaylightPeriod) {
   fixed.Bias = 300;
   EXPECT_EQ(GetBiasForDate(DateTimeFromFields(1, 7, 2017, 0, 0, 0), fixed), 300);
 }
+
+}  // namespace timestamps_test

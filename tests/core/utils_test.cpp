@@ -184,7 +184,7 @@ TEST(Utils, IsFilledWithAndIsPowerOfTwo) {
 
 // ---- files ----
 
-namespace {
+namespace utils_test {
 
 class ListTree : public ::testing::Test {
 protected:
@@ -207,8 +207,6 @@ protected:
   }
   TTempDir Dir;
 };
-
-}  // namespace
 
 TEST_F(ListTree, ListsFilesInFolderOrderAndEndsOnLinkLoops) {
   std::vector<std::string> list;
@@ -331,8 +329,6 @@ TEST(Utils, MakeScsiStatus) {
 
 // ---- models ----
 
-namespace {
-
 struct TNode {
   std::string Text;
   std::vector<TNode*> Children;
@@ -365,8 +361,6 @@ protected:
   }
 };
 
-}  // namespace
-
 TEST_F(ModelTest, DumpTreeWritesNodesToTheDepth) {
   TNode grand{"grand 100%", {}}, first{"first", {&grand}}, second{"second", {}}, root{"root", {&first, &second}};
   EXPECT_EQ(Dump(&root, 1), (std::vector<std::string>{"-----------tree model dump-----------", "+-[0]- root",
@@ -395,3 +389,5 @@ TEST(Models, StorageHooksStoreAndFindNothing) {
   EXPECT_EQ(DBAppendRecord(&row), 0);
   EXPECT_FALSE(DBLocateRecord(&row, 0));
 }
+
+}  // namespace utils_test

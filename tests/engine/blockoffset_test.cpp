@@ -12,7 +12,7 @@
 #include "storage/cacheddisk.h"
 #include "storage/imagedisk.h"
 
-namespace {
+namespace blockoffset_test {
 
 class BlockOffsetTest : public ScanTest {
 protected:
@@ -125,4 +125,4 @@ TEST_F(BlockOffsetTest, OldOffsetIsRestoredWhenNothingIsFound) {
   EXPECT_TRUE(Capture->Contains("using old physicalofs=8 for the main scan."));
 }
 
-}  // namespace
+}  // namespace blockoffset_test

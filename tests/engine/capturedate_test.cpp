@@ -12,7 +12,7 @@
 #include "tests/engine/jpegwriter.h"
 #include "tests/support/tiffwriter.h"
 
-namespace {
+namespace capturedate_test {
 
 // A camera RAW file of 40 x 30 pixels.
 std::string Raw(bool bigEndian, const std::string& written, const std::string& taken) {
@@ -58,4 +58,4 @@ TEST(CaptureDate, TheTimeACameraKeptInItsPhotosAndRawFiles) {
   for (const auto& row : rows) EXPECT_EQ(TimeOf(row.Bytes), row.Time) << row.What;
 }
 
-}  // namespace
+}  // namespace capturedate_test

@@ -13,7 +13,7 @@
 #include "engine/contentkind.h"
 #include "tests/engine/jpegwriter.h"
 
-namespace {
+namespace contentkind_test {
 
 using Bytes = std::string;
 
@@ -180,4 +180,4 @@ TEST(ContentKind, AReadThatFailsIsNoVerdict) {
   EXPECT_EQ(Check("a.png", Png(300000), 100000), TContentFit::Unknown);
 }
 
-}  // namespace
+}  // namespace contentkind_test

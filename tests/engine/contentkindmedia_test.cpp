@@ -11,7 +11,7 @@
 
 using namespace contentkindfiles;
 
-namespace {
+namespace contentkindmedia_test {
 
 // A cluster of the other movie standing in for the one that holds a sample's start, at every sample:
 // each breaks the run of NAL units there.
@@ -120,4 +120,4 @@ with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED) as z:
   EXPECT_EQ(Name(Check("a.bmp", bmp.substr(0, bmp.size() - 4096))), Name(TContentFit::DoesNotFit));
 }
 
-}  // namespace
+}  // namespace contentkindmedia_test

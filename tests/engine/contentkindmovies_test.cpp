@@ -10,7 +10,7 @@
 
 using namespace contentkindfiles;
 
-namespace {
+namespace contentkindmovies_test {
 
 TEST_F(ContentKindMedia, MoviesFitAndMoviesWithAnotherMoviesClusterDoNot) {
   const std::vector<TMovieRow> rows = {
@@ -37,4 +37,4 @@ TEST_F(ContentKindMedia, MoviesFitAndMoviesWithAnotherMoviesClusterDoNot) {
   }
 }
 
-}  // namespace
+}  // namespace contentkindmovies_test

@@ -17,7 +17,7 @@
 #include "engine/deletedclaims.h"
 #include "tests/engine/jpegwriter.h"
 
-namespace {
+namespace deletedclaims_test {
 
 constexpr uint64_t kTop = std::numeric_limits<uint64_t>::max();
 
@@ -612,4 +612,4 @@ TEST(DeletedClaims, TheBytesOfAFileAreWeighedByItsNamesKind) {
   EXPECT_EQ(failed.Check, TContentFit::Unknown);
 }
 
-}  // namespace
+}  // namespace deletedclaims_test

@@ -17,7 +17,7 @@
 
 namespace fs = std::filesystem;
 
-namespace {
+namespace disktools_test {
 std::vector<std::string> ReadCrLfLines(const std::string& path) {
   const std::string text = TTempDir::ReadFile(path);
   std::vector<std::string> lines;
@@ -44,7 +44,6 @@ std::vector<int64_t> CmpDifferences(const std::string& a, const std::string& b, 
 }
 
 using DiskToolsTest = OpsEngineTest;
-}  // namespace
 
 TEST(ImageInfoName, OnlyTheFileNamePartLosesItsExtension) {
   EXPECT_EQ(ImageInfoFileName("/a/disk1.img"), "/a/disk1_info.txt");
@@ -475,7 +474,6 @@ TEST_F(DiskToolsTest, CleanupOnARealFolderLeavesNothingBehind) {
   EXPECT_TRUE(fs::is_empty(dir / "mnt"));
 }
 
-namespace {
 // An empty disk that never opens: its image would be "0 of 0 bytes written".
 class TUnopenableDisk : public TDisk {
 public:
@@ -486,7 +484,6 @@ public:
   bool readBlocksImpl(int64_t, uint32_t, void*) override { return false; }
   bool writeBlocksImpl(int64_t, uint32_t, const void*) override { return false; }
 };
-}  // namespace
 
 TEST_F(DiskToolsTest, ImageOfAnEmptyDiskThatDoesNotOpenIsNoSuccess) {
   TUnopenableDisk disk;
@@ -494,3 +491,5 @@ TEST_F(DiskToolsTest, ImageOfAnEmptyDiskThatDoesNotOpenIsNoSuccess) {
   EXPECT_FALSE(engine->doCreateImageFile(&disk, dir / "empty.img"));
   EXPECT_FALSE(fs::exists(dir / "empty_info.txt"));
 }
+
+}  // namespace disktools_test

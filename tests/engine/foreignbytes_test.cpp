@@ -10,7 +10,7 @@
 
 #include "engine/contentwindow.h"
 
-namespace {
+namespace foreignbytes_test {
 
 using contentkind::FirstForeignBytes;
 using contentkind::kForeignBlock;
@@ -152,4 +152,4 @@ TEST(ForeignBytes, EachKindOfOtherBytesIsToldWhereItBegins) {
   EXPECT_EQ(First(quiet, 0, sound8), 3 * k);
 }
 
-}  // namespace
+}  // namespace foreignbytes_test

@@ -12,7 +12,7 @@
 #include "tests/support/heifwriter.h"
 #include "tests/support/tiffwriter.h"
 
-namespace {
+namespace heifitems_test {
 
 using Bytes = std::string;
 
@@ -292,4 +292,4 @@ TEST(HeifItems, EachItemHoldsWhatItsTypeTells) {
   }
 }
 
-}  // namespace
+}  // namespace heifitems_test

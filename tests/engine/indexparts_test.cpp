@@ -17,7 +17,7 @@
 #include "tests/support/run_capture.h"
 #include "tests/support/tempdir.h"
 
-namespace {
+namespace indexparts_test {
 
 using Bytes = std::string;
 
@@ -324,4 +324,4 @@ TEST(IndexParts, ATarsHeadersAndMembersAreItsOwnUnlessOtherBytesStandThere) {
   EXPECT_EQ(walk.Embedded, expected);
 }
 
-}  // namespace
+}  // namespace indexparts_test

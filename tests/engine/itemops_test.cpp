@@ -24,7 +24,7 @@
 
 using namespace TRecoveryOption;
 
-namespace {
+namespace itemops_test {
 const std::map<std::string, std::string> kTexts = {
     {"ContentOfFolder", "Content of folder %s"},
     {"Name", "Name"},
@@ -131,7 +131,6 @@ TFakeItem* File(const std::string& name, int64_t size, int64_t id) {
   f->Id = id;
   return f;
 }
-}  // namespace
 
 TEST_F(ItemOpsTest, TextFolderReportMatchesTheGoldenText) {
   TFakeItem top("top", &volume, true);
@@ -643,3 +642,5 @@ TEST_F(ItemOpsTest, NoToAllHoldsForOneSaveOnly) {
   EXPECT_EQ(ReadFile(dir / "a.txt"), "new a");
   EXPECT_EQ(ReadFile(dir / "b.txt"), "new b");
 }
+
+}  // namespace itemops_test

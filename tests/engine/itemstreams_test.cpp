@@ -3,11 +3,12 @@
 
 #include "../support/capture_sink.h"
 #include "core/streams.h"
+#include "engine/soundplayer.h"
 #include "engine/substream.h"
 #include "engine/volumeitemstream.h"
 #include "engine_fakes.h"
 
-namespace {
+namespace itemstreams_test {
 
 class ItemStreamTest : public LoggedTest {
 protected:
@@ -15,8 +16,6 @@ protected:
   TFakeItem Item{"data", &Volume, false, "0123456789abcdefghij"};
   TVolumeItemStream Stream{&Item};
 };
-
-}  // namespace
 
 TEST_F(ItemStreamTest, ReadsStopAtTheItemsEnd) {
   char buffer[4096];
@@ -91,18 +90,12 @@ TEST_F(ItemStreamTest, ItemStreamOverAnOSFile) {
   EXPECT_EQ(std::string(buffer, 5), "world");
 }
 
-#include "engine/soundplayer.h"
-
-namespace {
-
 class TFakeSoundOutput : public ISoundOutput {
 public:
   void PlayWave(const std::string& f) override { Calls.push_back("wave:" + f); }
   void PlayMp3(const std::string& f) override { Calls.push_back("mp3:" + f); }
   std::vector<std::string> Calls;
 };
-
-}  // namespace
 
 TEST(SoundPlayback, ExtensionChoosesThePlayer) {
   PlaySoundFile("nothing-installed.wav");  // no output: plays nothing, no crash
@@ -113,3 +106,5 @@ TEST(SoundPlayback, ExtensionChoosesThePlayer) {
                                                  "wave:dir.mp3/noext", "wave:complete.wav", "wave:a.mp3.wav"}));
   EXPECT_EQ(SetSoundOutput(nullptr), &out);
 }
+
+}  // namespace itemstreams_test

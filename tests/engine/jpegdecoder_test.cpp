@@ -13,7 +13,7 @@
 #include "engine/jpegjoin.h"
 #include "tests/engine/jpegwriter.h"
 
-namespace {
+namespace jpegdecoder_test {
 
 using Bytes = std::string;
 
@@ -156,4 +156,4 @@ TEST(JpegDecoder, APictureTakesNoMemoryItsSizeAndProgressiveCoefficientsAreKept)
   EXPECT_EQ(JpegKeptMemory(), kept);
 }
 
-}  // namespace
+}  // namespace jpegdecoder_test

@@ -12,7 +12,7 @@
 #include "tests/engine/jpegwriter.h"
 #include "tests/support/capture_sink.h"
 
-namespace {
+namespace jpegjoin_test {
 
 using Bytes = std::string;
 constexpr int64_t kCluster = 512;
@@ -151,4 +151,4 @@ TEST(JpegDecodesCleanly, OnlyAWholePictureEndingAtItsLastByte) {
   EXPECT_FALSE(clean(Bytes(100, '\xFF')));
 }
 
-}  // namespace
+}  // namespace jpegjoin_test

@@ -13,7 +13,7 @@
 #include "tests/support/run_capture.h"
 #include "tests/support/tempdir.h"
 
-namespace {
+namespace kindsignature_test {
 
 std::string SourceDir() {
   const char* s = std::getenv("KV_SOURCE_DIR");
@@ -103,4 +103,4 @@ TEST(KindSignature, FixedStartsOfRawOfficeAndMediaFiles) {
   for (const TRow& row : rows) EXPECT_EQ(Fit(row.Name, row.Head), row.Fit) << row.Name << " " << row.Head.size();
 }
 
-}  // namespace
+}  // namespace kindsignature_test

@@ -11,7 +11,7 @@
 #include "scan_fakes.h"
 #include "storage/cacheddisk.h"
 
-namespace {
+namespace mounter_test {
 
 class MounterTest : public ScanTest {};
 
@@ -177,9 +177,6 @@ TEST_F(MounterTest, RegistrationCanBeClearedAndReplaced) {
   EXPECT_FALSE(IsFileSystemKindRegistered(TFileSystemType::OS));
 }
 
-}  // namespace
-
-namespace {
 // The image-load step: a file system straight on the disk makes it a volume; otherwise it stays a
 // whole disk. The trial volume is gone afterwards (no open left), and a throwing reader stays inside.
 struct TAutomountDiskCase {
@@ -226,4 +223,5 @@ TEST_F(MounterTest, AutomountDiskWithoutADiskDoesNothing) {
   TRecoveryMounter::AutomountDisk(&disk);
   EXPECT_GT(made, 0);
 }
-}  // namespace
+
+}  // namespace mounter_test

@@ -8,7 +8,7 @@
 #include "engine_fakes.h"
 #include "tests/support/regex.h"
 
-namespace {
+namespace osvolume_test {
 
 // Records the order of the wipe's file calls and passes them on.
 class TRecordingOps : public TOSFileOps {
@@ -65,8 +65,6 @@ protected:
   std::vector<uint8_t> Buffer = std::vector<uint8_t>(4096);
   TWipeParams Wipe{0, Buffer.data(), static_cast<int32_t>(Buffer.size())};
 };
-
-}  // namespace
 
 TEST_F(OSVolumeTest, MountNamesTheVolumeAndMakesTheRoot) {
   TOSVolume unnamed(&Disk, &Scan);  // the disk's name is empty now
@@ -395,3 +393,5 @@ TEST_F(OSVolumeTest, RemountFreesTheOldRoot) {
   ASSERT_NE(second, nullptr);
   EXPECT_EQ(Volume.getRootItem(), second);
 }
+
+}  // namespace osvolume_test

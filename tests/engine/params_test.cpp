@@ -4,14 +4,12 @@
 #include "../support/capture_sink.h"
 #include "engine_fakes.h"
 
-namespace {
+namespace params_test {
 
 class ParamsTest : public LoggedTest {
 protected:
   TTestVolume Volume;
 };
-
-}  // namespace
 
 TEST_F(ParamsTest, WipePatternByMethod) {
   std::vector<uint8_t> buffer(4096, 0x55);
@@ -131,3 +129,5 @@ TEST_F(ParamsTest, DeepTreesStopAtTheDepthLimitOnTheWorkerStack) {
   EXPECT_EQ(p.overallSize, 3);
   RunOnWorkerStack([&] { root.reset(); });
 }
+
+}  // namespace params_test

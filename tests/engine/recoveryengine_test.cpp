@@ -19,7 +19,7 @@
 #include "storage/cacheddisk.h"
 #include "storage/imagedisk.h"
 
-namespace {
+namespace recoveryengine_test {
 
 class RecoveryEngineTest : public ScanTest {};
 
@@ -373,4 +373,4 @@ TEST_F(RecoveryEngineTest, NoTempFolderOnTheDiskBeingRead) {
   EXPECT_TRUE(std::filesystem::is_directory(engine.TempFolder()));
 }
 
-}  // namespace
+}  // namespace recoveryengine_test

@@ -11,7 +11,7 @@
 #include "engine/savenames.h"
 #include "engine_fakes.h"
 
-namespace {
+namespace savewalk_test {
 
 class SaveTest : public LoggedTest {
 protected:
@@ -49,8 +49,6 @@ std::string Pattern(size_t n) {
   for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>('a' + (i * 7 + i / 251) % 26);
   return s;
 }
-
-}  // namespace
 
 // Every way a file can fail to be saved is a failure: false, one error, not counted, no PostSave.
 TEST_F(SaveTest, FailedFilesAreErrorsNotSaves) {
@@ -570,3 +568,5 @@ TEST_F(SaveTest, OntoAnExFATStickNoItemTakesAnothersName) {
   EXPECT_EQ(Params.FRenamed[1], (TSaveParams::TRenameNote{root + "a.txt", root + "a (2).txt"}));
   EXPECT_TRUE(stick.Finish());
 }
+
+}  // namespace savewalk_test

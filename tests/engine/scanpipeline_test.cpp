@@ -15,7 +15,7 @@
 #include "storage/cacheddisk.h"
 #include "storage/imagedisk.h"
 
-namespace {
+namespace scanpipeline_test {
 
 using TBlockSpan = std::pair<int64_t, int64_t>;  // engine blocks, both included
 
@@ -420,4 +420,4 @@ TEST_F(ScanTest, FindsAreCountedByKind) {
   EXPECT_TRUE(Capture->Contains("TotalBytesFound=0"));
 }
 
-}  // namespace
+}  // namespace scanpipeline_test

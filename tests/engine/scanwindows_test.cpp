@@ -16,7 +16,7 @@
 #include "scan_fakes.h"
 #include "storage/cacheddisk.h"
 
-namespace {
+namespace scanwindows_test {
 
 struct TWindowCase {
   const char* name;
@@ -144,4 +144,4 @@ INSTANTIATE_TEST_SUITE_P(
                     true}),
     [](const auto& info) { return std::string(info.param.name); });
 
-}  // namespace
+}  // namespace scanwindows_test

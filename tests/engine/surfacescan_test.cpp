@@ -14,7 +14,7 @@
 #include "storage/imagedisk.h"
 #include "storage/partition.h"
 
-namespace {
+namespace surfacescan_test {
 
 // Listed out of disk order: the partition at 4096 comes first in the table.
 const char* const kTwoPartitions = "label: dos\nstart=4096, size=4096, type=83\nstart=2048, size=1024, type=c\n";
@@ -288,8 +288,6 @@ TEST_F(SurfaceScanTest, BurstSizeListOffersSixteenSizes) {
   EXPECT_EQ(diags.FScanBurstSize, 4096);
 }
 
-}  // namespace
-
 // A window event served inside a scan callback may pick another disk: the running loop keeps its own
 // disk, stops at the next burst, and the new disk is taken once Scan has returned.
 TEST_F(SurfaceScanTest, DiskChosenDuringTheScanIsTakenWhenScanReturns) {
@@ -377,3 +375,5 @@ TEST_F(SurfaceScanTest, UnreadableBlocksAreReportedBadAndCounted) {
     }
   }
 }
+
+}  // namespace surfacescan_test

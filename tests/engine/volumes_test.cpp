@@ -8,7 +8,7 @@
 
 namespace VF = TVolumeItemFlag;
 
-namespace {
+namespace volumes_test {
 
 // A folder whose listing makes a fixed set of children, as a reader does on demand.
 class TListingItem : public TFakeItem {
@@ -35,8 +35,6 @@ protected:
   TTestVolume Volume;
   std::unique_ptr<TFakeItem> Root{new TFakeItem("root", &Volume, true)};
 };
-
-}  // namespace
 
 TEST_F(VolumesTest, ItemStatusTextNamesFlagsInBitOrder) {
   struct Case {
@@ -265,7 +263,6 @@ TEST_F(VolumesTest, WalkEnteredBelowTheSavesDepthDoesNothingAndGoesOn) {
   EXPECT_EQ(calls, 1);
 }
 
-namespace {
 // A folder of a damaged volume whose listing names itself again (a table entry pointing back up): each
 // listing makes a new item for the same folder, without end.
 class TSelfListingFolder : public TFakeItem {
@@ -281,7 +278,6 @@ public:
   }
   int* Listings;
 };
-}  // namespace
 
 // The walk goes as deep as a tree goes, but not round a folder that lies inside itself.
 TEST_F(VolumesTest, WalkStopsAtAFolderListedInsideItself) {
@@ -444,3 +440,5 @@ TEST_F(VolumesTest, TopmostAncestorStopsAtFileSystemRoot) {
   r->setFlag(VF::IS_FS_ROOT, true);
   EXPECT_EQ(list.topmostAncestor(), r);
 }
+
+}  // namespace volumes_test

@@ -14,7 +14,7 @@
 #include "engine_fakes.h"
 #include "ops_fakes.h"
 
-namespace {
+namespace workers_test {
 class WorkersTest : public OpsEngineTest {
 protected:
   // Assigns the worker as the starters do, then starts it.
@@ -67,7 +67,6 @@ protected:
 private:
   int FLines;
 };
-}  // namespace
 
 TEST_F(WorkersTest, ListenerCallsOfTheWorkerRunOnTheWindowThread) {
   UseSteppingClock();
@@ -346,3 +345,5 @@ TEST_F(WorkersTest, ASecondStartFreesTheFirstWorker) {
   EXPECT_TRUE(second->getResult());
   EXPECT_EQ(listener.finished(), 2);
 }
+
+}  // namespace workers_test

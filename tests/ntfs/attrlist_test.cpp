@@ -9,7 +9,7 @@
 
 using namespace TRecParse;
 
-namespace {
+namespace attrlist_test {
 std::string ListEntry(uint32_t type, uint64_t lowVcn, uint64_t mftNo, const std::string& name = "") {
   std::string e(0x20, '\0');
   Put32(e, 0, type);
@@ -66,7 +66,6 @@ struct TSplitFile {
   std::unique_ptr<TFileRecord> base;
   std::vector<TFileRecord*> ext;
 };
-}  // namespace
 
 TEST(NTFSAttrList, PartSelectionByVCN) {
   TSplitFile f;
@@ -167,3 +166,5 @@ TEST(NTFSAttrList, ListsNamingEachOtherEndTheLookup) {
   EXPECT_EQ(records[1]->FindAttribute(0x80, 0, 0, "", false, 0), nullptr);
   // The pools own both records.
 }
+
+}  // namespace attrlist_test

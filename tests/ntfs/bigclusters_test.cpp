@@ -19,7 +19,7 @@
 #include "tests/ntfs/ntfstestutil.h"
 #include "tests/support/filedisk.h"
 
-namespace {
+namespace bigclusters_test {
 
 struct TBigCase {
   int sizeMiB;
@@ -157,4 +157,4 @@ INSTANTIATE_TEST_SUITE_P(Clusters, NTFSBigClusters,
                          ::testing::Values(TBigCase{64, 131072, 0xF8}, TBigCase{1024, 2097152, 0xF4}),
                          [](const auto& info) { return std::to_string(info.param.cluster / 1024) + "KiB"; });
 
-}  // namespace
+}  // namespace bigclusters_test

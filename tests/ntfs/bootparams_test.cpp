@@ -7,7 +7,7 @@
 #include "tests/ntfs/ntfstestutil.h"
 #include "tests/support/capture_sink.h"
 
-namespace {
+namespace bootparams_test {
 struct TBoot {
   uint16_t bps = 512;
   uint8_t spc = 8;
@@ -25,7 +25,6 @@ void Fill(TNTFSParams& p, const TBoot& b) {
   std::memcpy(p.BootSector + 0x40, &b.recWord, 4);
   std::memcpy(p.BootSector + 0x44, &b.idxWord, 4);
 }
-}  // namespace
 
 TEST(NTFSParams, BootSectorRows) {
   TFakeDisk disk(65536);
@@ -90,3 +89,5 @@ TEST(NTFSParams, LargeUnalignedReadsAreSplit) {
   ASSERT_TRUE(mv.Volume->ReadClusters(0, 10 * 1024, buf.data(), static_cast<uint32_t>(buf.size())));
   for (int64_t c = 0; c < 10 * 1024; c += 511) EXPECT_EQ(buf[c * 1024 + 7], c & 0xFF);
 }
+
+}  // namespace bootparams_test

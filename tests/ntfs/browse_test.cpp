@@ -17,7 +17,7 @@
 #include "fs/ntfs/ntfsutils.h"
 #include "tests/ntfs/ntfstestutil.h"
 
-namespace {
+namespace browse_test {
 // path -> item, for every item below root (folders loaded on the way).
 void Walk(TVolumeItem* item, const std::string& path, std::map<std::string, TVolumeItem*>& out) {
   item->addChildren(0, 0);
@@ -58,8 +58,6 @@ std::set<std::string> Listed(const std::string& img, bool* incomplete = nullptr)
   if (incomplete) *incomplete = b.Volume->getRootItem()->hasFlag(TVolumeItemFlag::LISTING_INCOMPLETE);
   return names;
 }
-
-}  // namespace
 
 TEST(NTFSBrowse, TreeEqualsFlsAndIcat) {
   NTFS_REQUIRE_TOOLS();
@@ -358,3 +356,5 @@ TEST(NTFSBrowse, NamesThatDifferOnlyInCaseKeepThem) {
     saved[p.path().filename().string()] = TTempDir::ReadFile(p.path().string());
   EXPECT_EQ(saved, files);
 }
+
+}  // namespace browse_test

@@ -19,7 +19,7 @@
 #include "tests/ntfs/ntfstestutil.h"
 #include "tests/support/filedisk.h"
 
-namespace {
+namespace cleanupnames_test {
 
 // The names of the deleted files a deleted-files scan of the image lists.
 std::set<std::string> DeletedNames(const std::string& img) {
@@ -43,8 +43,6 @@ std::set<std::string> DeletedNames(const std::string& img) {
   engine.setDisk(nullptr);
   return out;
 }
-
-}  // namespace
 
 TEST(NTFSCleanup, TheNamesOfDeletedFilesGoWithTheirRecords) {
   if (getuid() != 0 || access("/dev/fuse", R_OK | W_OK) != 0 || !HaveTool("ntfs-3g")) GTEST_SKIP() << "ntfs-3g with FUSE (root)";
@@ -104,3 +102,5 @@ TEST(NTFSCleanup, TheNamesOfDeletedFilesGoWithTheirRecords) {
     EXPECT_EQ(Sha256Hex(files.at(name)), Sha256Hex(bytes)) << name;
   }
 }
+
+}  // namespace cleanupnames_test

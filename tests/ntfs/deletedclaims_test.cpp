@@ -18,7 +18,7 @@
 #include "readers/registerreaders.h"
 #include "tests/ntfs/ntfstestutil.h"
 
-namespace {
+namespace deletedclaims_test {
 struct TFile {
   std::string Name;
   std::string Bytes;
@@ -145,7 +145,6 @@ struct TScan {
   TRecovery Engine;
   bool Ok = false;
 };
-}  // namespace
 
 TEST(NTFSDeletedClaims, FilesWhoseClustersOthersTookAreToldAndTheRestAreExact) {
   NTFS_REQUIRE_TOOLS();
@@ -275,3 +274,5 @@ TEST(NTFSClaimSweep, FindsTheFilesThatShareAClusterAsComparingEveryPairDoes) {
     ASSERT_EQ(sweep(runs), pairwise(runs)) << "round " << round;
   }
 }
+
+}  // namespace deletedclaims_test

@@ -24,7 +24,7 @@
 #include "readers/registerreaders.h"
 #include "tests/ntfs/ntfstestutil.h"
 
-namespace {
+namespace deletedextensions_test {
 
 constexpr int64_t kBigSize = 6800000;
 
@@ -129,8 +129,6 @@ struct TDeletedScan {
   bool Ok = false;
 };
 
-}  // namespace
-
 // The deleted file is listed and reads whole from its base record and extension records, as the save writes
 // it; every deleted file tsk_recover gives back whole is listed too.
 TEST(NTFSDeletedExtensions, AFileWhoseRunsSitInExtensionRecordsComesBackWhole) {
@@ -217,8 +215,6 @@ TEST(NTFSDeletedExtensions, AnExtensionRecordBelongsToTheBaseItNames) {
   }
 }
 
-namespace {
-
 constexpr int64_t kOldSize = 3000000, kNewSize = 2500000;
 
 // A copy of the fragmented volume used on in one ntfs-3g session: a spacer and then the old file are written
@@ -284,8 +280,6 @@ void PrintTo(const TTakenRow& row, std::ostream* out) { *out << row.What; }
 
 class NTFSExtensionsTaken : public ::testing::TestWithParam<TTakenRow> {};
 
-}  // namespace
-
 // The old file's list names records that hold the new file's now: they are no part of it. It is listed told
 // incomplete and reads only the part its own record holds, as icat does; no deleted file reads the new file's
 // bytes in its place.
@@ -340,3 +334,5 @@ TEST_P(NTFSExtensionsTaken, AreNotReadForTheOldFile) {
 INSTANTIATE_TEST_SUITE_P(Rows, NTFSExtensionsTaken,
                          ::testing::Values(TTakenRow{"the new file lives", false}, TTakenRow{"the new file deleted too", true}),
                          [](const auto& info) { return std::string(info.param.DeleteNew ? "NewDeleted" : "NewLives"); });
+
+}  // namespace deletedextensions_test

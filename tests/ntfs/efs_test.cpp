@@ -9,7 +9,7 @@
 
 using namespace TRecParse;
 
-namespace {
+namespace efs_test {
 std::string EfsBody() {
   std::string b(64, '\0');
   Put32(b, 0, 64);
@@ -36,7 +36,6 @@ std::string SaveRaw(TMemVolume& mv, const std::string& record, TTempDir& dir) {
 }
 
 uint32_t U32At(const std::string& s, size_t at) { return LE32(reinterpret_cast<const uint8_t*>(&s[at])); }
-}  // namespace
 
 TEST(NTFSEfsRaw, FormatEqualsGoldenFiles) {
   if (!HaveTool("xz")) GTEST_SKIP() << "tool missing: xz";
@@ -143,3 +142,5 @@ TEST(NTFSEfsRaw, TheSaveTellsTheRawFormOrItsFailure) {
     }
   }
 }
+
+}  // namespace efs_test

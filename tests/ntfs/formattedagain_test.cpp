@@ -25,7 +25,7 @@
 #include "storage/imagedisk.h"
 #include "tests/ntfs/ntfstestutil.h"
 
-namespace {
+namespace formattedagain_test {
 
 struct TFormatCase {
   const char* What;
@@ -146,8 +146,6 @@ bool Told(TVolumeItem* item) {
 
 class NTFSFormattedAgain : public ::testing::TestWithParam<TFormatCase> {};
 
-}  // namespace
-
 TEST_P(NTFSFormattedAgain, OldFilesAreReadWithTheirOwnClusterSizeOrTold) {
   const TFormatCase& c = GetParam();
   TFormatted f;
@@ -226,3 +224,5 @@ INSTANTIATE_TEST_SUITE_P(
         TFormatCase{"1 KiB clusters formatted again with 4 KiB", "1024", "4096", false, 0},
         TFormatCase{"quick-formatted again, folders inside folders", "", "", false, kFolders * kFilesPerFolder + 2, true}),
     [](const auto& info) { return "Case" + std::to_string(info.index); });
+
+}  // namespace formattedagain_test

@@ -7,7 +7,7 @@
 
 #include "tests/ntfs/ntfstestutil.h"
 
-namespace {
+namespace images_test {
 void FillImage(const std::string& img, TTempDir& dir) {
   ASSERT_TRUE(NtfsCp(img, dir.WriteFile("small.txt", "hello world\n"), "small.txt"));
   ASSERT_TRUE(NtfsCp(img, dir.WriteFile("empty.txt", ""), "empty.txt"));
@@ -34,7 +34,6 @@ void ExpectAllFilesEqualIcat(const std::string& img, uint32_t blockSize = 512, s
   }
   EXPECT_GE(n, minFiles) << img;
 }
-}  // namespace
 
 TEST(NTFSImages, ClusterSizesEqualIcat) {
   NTFS_REQUIRE_TOOLS();
@@ -94,3 +93,5 @@ TEST(NTFSImages, ThousandsOfFragmentsEqualIcat) {
   EXPECT_NE(istat.find("$ATTRIBUTE_LIST"), std::string::npos);
   ExpectAllFilesEqualIcat(img, 512, 20, 100);
 }
+
+}  // namespace images_test

@@ -12,7 +12,7 @@
 
 using namespace TRecParse;
 
-namespace {
+namespace index_test {
 constexpr uint32_t kFolder = 64;
 
 // An index entry for a file: key is a $FILE_NAME value.
@@ -110,7 +110,6 @@ std::vector<std::string> Sorted(std::vector<std::string> v) {
   std::sort(v.begin(), v.end());
   return v;
 }
-}  // namespace
 
 TEST(NTFSIndex, RootEntriesNumbersAndNameSpaces) {
   struct Row {
@@ -207,3 +206,5 @@ TEST(NTFSIndex, NameRunningPastItsEntryIsSkipped) {
   TFolder f(EndEntry(0), {std::string(heap.begin(), heap.end())});
   EXPECT_EQ(f.Names(), Sorted({"ok"}));
 }
+
+}  // namespace index_test

@@ -19,7 +19,7 @@
 #include "readers/registerreaders.h"
 #include "tests/ntfs/ntfstestutil.h"
 
-namespace {
+namespace longused_test {
 // The user's files of the long-used volume: names and their bytes.
 const std::string kBigName = "big.bin";
 const std::string kStreamsName = "many streams " + std::string(150, 'n') + ".txt";
@@ -238,7 +238,6 @@ void CollectDeleted(TVolumeItem* item, std::map<int64_t, std::string>& out, cons
 }
 
 const std::string kMiB(1 << 20, '\0');
-}  // namespace
 
 TEST(NTFSLongUsed, TheMftHoldsItsNameAndADataPartInExtensionRecords) {
   REQUIRE_LONG_USED();
@@ -528,3 +527,5 @@ TEST(NTFSLongUsed, FormattedScanPlacesNoVolumeWhereTheListsVoteForTwoPlacesAlike
   EXPECT_GT(told, 3000) << "the files whose data lie outside their records";
   EXPECT_GT(exact, 0) << "the files whose data lie in their records";
 }
+
+}  // namespace longused_test

@@ -21,7 +21,7 @@
 #include "storage/cacheddisk.h"
 #include "tests/ntfs/ntfstestutil.h"
 
-namespace {
+namespace lostfiles_test {
 struct TLostScan {
   // rangeEnd: the disk offset where the scan stops (0: the whole disk).
   explicit TLostScan(const std::string& img, bool registerReaders = true, int64_t rangeEnd = 0) : Disk(img) {
@@ -108,7 +108,6 @@ TNTFSVolume* VolumeAt(TLostScan& s, int64_t ofs, bool original) {
     if (v->getDiskOffset() == ofs && v->hasFlag(TVolumeFlag::flag_fsoriginal) == original) return v;
   return nullptr;
 }
-}  // namespace
 
 TEST(NTFSLostFiles, VolumesWithoutBootSectorsAreRebuiltFromTheirSystemFiles) {
   NTFS_REQUIRE_TOOLS();
@@ -142,7 +141,6 @@ TEST(NTFSLostFiles, VolumesWithoutBootSectorsAreRebuiltFromTheirSystemFiles) {
   }
 }
 
-namespace {
 int64_t WindowsChanged = -1;
 int64_t WindowsSeen = 0;
 // Hashes every scan window before and after the scanner looked at it.
@@ -157,7 +155,6 @@ public:
     if (std::memcmp(before.data(), FEngine->FScanBuffer.data(), before.size()) != 0) ++WindowsChanged;
   }
 };
-}  // namespace
 
 TEST(NTFSLostFiles, ScanWindowsAreNeverAltered) {
   NTFS_REQUIRE_TOOLS();
@@ -187,7 +184,6 @@ TEST(NTFSLostFiles, ScanWindowsAreNeverAltered) {
   EXPECT_EQ(WindowsChanged, 0);
 }
 
-namespace {
 // Makes a folder of files on an ntfs-3g mount; false when FUSE is not available here.
 bool MakeFolderOnMount(const std::string& img, const std::string& folder, int count, TTempDir& dir) {
   if (access("/dev/fuse", R_OK | W_OK) != 0 || !HaveTool("ntfs-3g") || getuid() != 0) return false;
@@ -218,8 +214,6 @@ int ZeroIndexBlocksOf(std::string& v, int64_t folder) {
   }
   return n;
 }
-
-}  // namespace
 
 TEST(NTFSLostFiles, VolumeIsRebuiltFromAFolderIndexBlockAndRecord) {
   NTFS_REQUIRE_TOOLS();
@@ -279,7 +273,6 @@ TEST(NTFSLostFiles, FoundIndexBlocksTieAtMostFourFilesToOneFolder) {
   }
 }
 
-namespace {
 std::atomic<bool> InEndPhase{false};
 std::atomic<int> EndAnswers{0};
 std::chrono::steady_clock::time_point FirstRefusal, EndDone;
@@ -311,7 +304,6 @@ public:
   int32_t RecoveryDiskFull(int64_t, int64_t, const std::string&) override { return 1; }
   void RecoveryStatistics(TRecoveryStatistic*) override {}
 };
-}  // namespace
 
 TEST(NTFSLostFiles, CancelStopsTheEndPhase) {
   NTFS_REQUIRE_TOOLS();
@@ -414,7 +406,6 @@ TEST(NTFSLostFiles, AVolumeWhoseRootHeldOnlyAFolderIsKept) {
   EXPECT_EQ(got, expected);
 }
 
-namespace {
 // Writes files (paths below the root, folders made on the way) on an ntfs-3g mount; false without FUSE.
 bool WriteOnMount(const std::string& img, const std::vector<std::pair<std::string, std::string>>& files, TTempDir& dir) {
   if (access("/dev/fuse", R_OK | W_OK) != 0 || !HaveTool("ntfs-3g") || getuid() != 0) return false;
@@ -444,7 +435,6 @@ void FilesBelow(TVolumeItem* folder, const std::string& prefix, std::vector<std:
       out.push_back({path, c});
   }
 }
-}  // namespace
 
 // A volume quick-formatted with another cluster size: its old files are read only at a cluster size that
 // something on the disk proves; every old file listed holds its own bytes or cannot be read at all.
@@ -622,3 +612,5 @@ TEST(NTFSLostFiles, AFolderFoundByItsRecordIsTheParentOfItsFiles) {
       EXPECT_EQ(listed[key], 1) << key;
     }
 }
+
+}  // namespace lostfiles_test

@@ -15,7 +15,7 @@
 
 #include "tests/ntfs/ntfstestutil.h"
 
-namespace {
+namespace lyinglengths_test {
 
 struct TLie {
   const char* Step;  // ntfslie.py's step; "" leaves the file as it is
@@ -92,8 +92,6 @@ bool Told(TVolumeItem* item) {
 
 class NTFSLyingLengths : public ::testing::TestWithParam<TLie> {};
 
-}  // namespace
-
 TEST_P(NTFSLyingLengths, AreToldInTheListAndReadOnlyTheFilesOwnBytes) {
   const TLie& lie = GetParam();
   TImage& t = Image();
@@ -132,3 +130,4 @@ TEST_P(NTFSLyingLengths, AreToldInTheListAndReadOnlyTheFilesOwnBytes) {
 INSTANTIATE_TEST_SUITE_P(Lies, NTFSLyingLengths, ::testing::ValuesIn(kLies),
                          [](const auto& info) { return std::string(*info.param.Step ? info.param.Step : "untouched"); });
 
+}  // namespace lyinglengths_test

@@ -7,7 +7,7 @@
 #include "fs/ntfs/lznt1.h"
 #include "tests/ntfs/ntfstestutil.h"
 
-namespace {
+namespace lznt1_test {
 std::vector<uint8_t> Chunk(bool compressed, const std::string& body) {
   std::vector<uint8_t> v;
   const uint16_t hdr = static_cast<uint16_t>((compressed ? 0xB000 : 0x3000) | ((body.size() - 1) & 0x0FFF));
@@ -17,7 +17,6 @@ std::vector<uint8_t> Chunk(bool compressed, const std::string& body) {
   return v;
 }
 std::string Tok(uint16_t t) { return std::string{static_cast<char>(t & 0xFF), static_cast<char>(t >> 8)}; }
-}  // namespace
 
 TEST(LZNT1, DamagedChunksFailWithoutLeavingTheirBuffers) {
   struct Row {
@@ -100,3 +99,5 @@ TEST(LZNT1, CompressedFilesOfAnImageEqualIcat) {
   ASSERT_TRUE(rec->dataObj);
   EXPECT_TRUE(rec->dataObj->isCompressed());
 }
+
+}  // namespace lznt1_test

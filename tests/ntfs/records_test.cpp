@@ -121,7 +121,7 @@ TEST(NTFSRecord, MetafileNames) {
   for (auto& [name, expected] : rows) EXPECT_EQ(IsNTFSMetafileName(name), expected) << name;
 }
 
-namespace {
+namespace records_test {
 // The raw bytes (fixups applied) of record n of a freshly made image, whose $MFT is one run.
 std::string RawRecord(TMountedImage& m, const std::string& img, int64_t n) {
   const uint32_t R = m.Volume->Params->BytesPerFileRecord;
@@ -133,7 +133,6 @@ std::string RawRecord(TMountedImage& m, const std::string& img, int64_t n) {
   ApplyNTFSFixups(reinterpret_cast<uint8_t*>(&r[0]), R);
   return r;
 }
-}  // namespace
 
 TEST(NTFSRecord, MutatedRecordsStayInBounds) {
   NTFS_REQUIRE_TOOLS();
@@ -299,3 +298,5 @@ TEST(NTFSRecord, DataClusterVerdicts) {
     EXPECT_EQ(rec->State & (REC_DATAINTACT | REC_DATAOVERWRITTEN), row.expected) << row.what;
   }
 }
+
+}  // namespace records_test

@@ -8,14 +8,13 @@
 
 using namespace TRecParse;
 
-namespace {
+namespace runs_test {
 std::unique_ptr<TFileRecord> DataRecord(TMemVolume& mv, const std::string& runs, uint64_t highVcn, uint64_t size,
                                         uint16_t flags = 0, uint8_t cuExp = 0) {
   const std::string fn = ResidentAttr(0x30, FileNameValue("d.bin", 1));
   return mv.Record(FileRecord({fn, NonResidentAttr(0x80, runs, 0, highVcn, (highVcn + 1) * mv.Volume->Params->BytesPerClus,
                                                    size, "", flags, cuExp)}));
 }
-}  // namespace
 
 TEST(NTFSRunList, DecodesAndStopsOnDamage) {
   TMemVolume mv(4096, 0x10000);
@@ -254,3 +253,5 @@ TEST(NTFSBodyRead, ABadClusterCostsOnlyItself) {
   EXPECT_EQ(rec->dataObj->ReadVCNs(0, 8, buf.data(), static_cast<uint32_t>(buf.size()), false), buf.size());
   for (int c = 0; c < 8; ++c) EXPECT_EQ(buf[c * 4096 + 100], c == 3 ? 0 : 0xA0 + c) << c;
 }
+
+}  // namespace runs_test

@@ -21,7 +21,7 @@
 #include "tests/ntfs/ntfstestutil.h"
 #include "tests/support/tempdir.h"
 
-namespace {
+namespace savecheck_test {
 namespace fs = std::filesystem;
 
 class TQuietListener : public IRecoveryEventListener {
@@ -156,7 +156,6 @@ void ExpectSameAsTsk(const std::string& img, const fs::path& work, size_t minFil
   for (auto& [p, s, h] : extra) ADD_FAILURE() << img << ": saved but not in tsk: " << p << " " << s << " " << h;
   EXPECT_GE(expected.size(), minFiles);
 }
-}  // namespace
 
 TEST(NTFSSaveCheck, MkntfsImagesEqualTsk) {
   NTFS_REQUIRE_TOOLS();
@@ -184,3 +183,5 @@ TEST(NTFSSaveCheck, FragmentedImageEqualsTsk) {
   const std::string img = dir.WriteFile("frag.img", DecompressXz(SourceDir() + "/tests/ntfs/data/frag.img.xz"));
   ExpectSameAsTsk(img, dir.Path, 10);
 }
+
+}  // namespace savecheck_test

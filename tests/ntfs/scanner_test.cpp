@@ -15,7 +15,7 @@
 #include "storage/partition.h"
 #include "tests/ntfs/ntfstestutil.h"
 
-namespace {
+namespace scanner_test {
 struct TScan {
   TScan(const std::string& img, TScanType type, int64_t rangeEnd = 0) : Disk(img) {
     EnsureTestLogger();
@@ -116,7 +116,6 @@ size_t FileNameValueOfs(const std::string& r) {
   }
   return 0;
 }
-}  // namespace
 
 TEST(NTFSScanner, DeletedScanFindsWhatFlsShowsDeleted) {
   NTFS_REQUIRE_TOOLS();
@@ -176,7 +175,6 @@ TEST(NTFSScanner, DeletedScanFindsWhatFlsShowsDeleted) {
   EXPECT_EQ(got, expected);
 }
 
-namespace {
 int64_t LastEntriesExamined = -1;
 // Keeps the count of MFT entries read by the scanner once the engine frees it.
 class TCountingAnalyser : public TNTFSAnalyser {
@@ -184,7 +182,6 @@ public:
   using TNTFSAnalyser::TNTFSAnalyser;
   ~TCountingAnalyser() override { LastEntriesExamined = EntriesExamined; }
 };
-}  // namespace
 
 TEST(NTFSScanner, FullDeletedScanReadsEachFreeEntryOnce) {
   NTFS_REQUIRE_TOOLS();
@@ -275,3 +272,5 @@ TEST(NTFSScanner, LostVolumesInDiskBlocks) {
   s.Engine.doScan();
   EXPECT_EQ(s.Engine.FDisk->GetPartitionCount(), before);
 }
+
+}  // namespace scanner_test

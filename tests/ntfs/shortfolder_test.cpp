@@ -17,7 +17,7 @@
 #include "engine/volumes.h"
 #include "tests/ntfs/ntfstestutil.h"
 
-namespace {
+namespace shortfolder_test {
 enum class TDamage { None, RecordZeroed, BlockZeroed, EntryBroken };
 
 struct TRow {
@@ -63,7 +63,6 @@ void Overwrite(const std::string& img, int64_t ofs, const std::string& bytes) {
 }
 
 class NTFSShortFolder : public ::testing::TestWithParam<TRow> {};
-}  // namespace
 
 TEST_P(NTFSShortFolder, ListsWhatCanBeReadAndIsMarkedIncompleteWhenSomethingIsMissing) {
   NTFS_REQUIRE_TOOLS();
@@ -157,3 +156,5 @@ INSTANTIATE_TEST_SUITE_P(Rows, NTFSShortFolder,
                                            TRow{"BlockAndAFileRecordZeroed", TDamage::BlockZeroed, true},
                                            TRow{"EntryBrokenAndAFileRecordZeroed", TDamage::EntryBroken, true}),
                          [](const auto& info) { return std::string(info.param.Name); });
+
+}  // namespace shortfolder_test

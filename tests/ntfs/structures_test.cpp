@@ -10,7 +10,7 @@
 #include "tests/support/capture_sink.h"
 #include "tests/support/structuredamage.h"
 
-namespace {
+namespace structures_test {
 
 // Where the damage goes, found through the volume mounted before it.
 struct TPlaces {
@@ -119,4 +119,4 @@ TEST_F(NTFSStructures, AgreesAsMadeAndCountsEachDamageFarFromTheBootSector) {
   disk.close();
 }
 
-}  // namespace
+}  // namespace structures_test

@@ -15,7 +15,7 @@
 #include "tests/support/fakedisk.h"
 #include "tests/support/halfzeroed.h"
 
-namespace {
+namespace truncated_test {
 constexpr uint32_t kCluster = 4096;
 
 std::set<std::string> ChildNames(TVolumeItem* folder) {
@@ -214,9 +214,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, NTFSCutFolder,
                                            TCutFolderRow{"FailingSecondBlock", TBlockLoss::FailingSecondBlock},
                                            TCutFolderRow{"CutInRecords", TBlockLoss::CutInRecords}),
                          [](const auto& info) { return std::string(info.param.Name); });
-}  // namespace
 
-namespace {
 TVolumeItem* FolderNamed(TVolumeItem* folder, const std::string& name, int depth = 0) {
   if (!folder || depth > 8) return nullptr;
   if (!folder->hasChildren()) folder->addChildren(0, 0);
@@ -228,7 +226,6 @@ TVolumeItem* FolderNamed(TVolumeItem* folder, const std::string& name, int depth
   }
   return nullptr;
 }
-}  // namespace
 
 // A folder whose own record cannot be read lists the files whose records name it: with every other
 // record read, all its files are there and nothing is told; with a file's record unreadable too, that file
@@ -309,3 +306,5 @@ TEST(NTFSUnreadFolderRecord, ListsItsFilesAndIsToldIncompleteOnlyWhenOneIsMissin
     engine->setDisk(nullptr);
   }
 }
+
+}  // namespace truncated_test

@@ -6,7 +6,7 @@
 #include "tests/ntfs/ntfstestutil.h"
 #include "tests/support/tworeaders.h"
 
-namespace {
+namespace tworeaders_test {
 
 TEST_F(TwoReaders, NtfsFilesReadAtOnceGiveTheirData) {
   for (const char* t : {"mkntfs", "ntfscp"})
@@ -20,4 +20,4 @@ TEST_F(TwoReaders, NtfsFilesReadAtOnceGiveTheirData) {
   run.ExpectTwoReadersAgree(contents);
 }
 
-}  // namespace
+}  // namespace tworeaders_test

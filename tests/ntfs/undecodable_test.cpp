@@ -14,7 +14,7 @@
 #include "tests/ntfs/ntfstestutil.h"
 #include "tests/support/halfzeroed.h"
 
-namespace {
+namespace undecodable_test {
 constexpr uint32_t kCluster = 4096;
 constexpr size_t kUnit = 16 * kCluster;
 
@@ -45,7 +45,6 @@ void BreakFirstChunk(const std::string& img, int64_t ofs) {
   io.seekp(ofs + 2);
   io.put(b);
 }
-}  // namespace
 
 TEST(NTFSUndecodableUnit, ReadsAsZerosAndTheFileIsToldIncomplete) {
   NTFS_REQUIRE_TOOLS();
@@ -110,3 +109,5 @@ TEST(NTFSUndecodableUnit, ReadsAsZerosAndTheFileIsToldIncomplete) {
     EXPECT_FALSE(good->hasFlag(TVolumeItemFlag::DATA_INCOMPLETE));
   }
 }
+
+}  // namespace undecodable_test

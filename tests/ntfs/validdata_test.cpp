@@ -10,7 +10,7 @@
 
 #include "tests/ntfs/ntfstestutil.h"
 
-namespace {
+namespace validdata_test {
 
 // Offset in the image of the $DATA attribute header of the record that holds name; -1 when not found.
 int64_t FindDataAttr(const std::string& image, const std::string& name) {
@@ -145,4 +145,4 @@ TEST(NTFSValidData, PastTheInitialisedSizeReadsZerosLikeIcatAndNtfs3g) {
   }
 }
 
-}  // namespace
+}  // namespace validdata_test

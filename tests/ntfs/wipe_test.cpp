@@ -20,7 +20,7 @@
 #include "tests/support/cjpeg.h"
 #include "tests/support/wipecheck.h"
 
-namespace {
+namespace wipe_test {
 
 std::string NoiseJpeg(const TTempDir& dir) { return CjpegPhoto(dir, "noise", 160, 120, RandomBytes(160 * 120 * 3, 77), 95); }
 
@@ -328,4 +328,4 @@ TEST_F(NTFSWipe, WipeOfADeletedFileSparesTheClustersALaterDeletedFileClaims) {
       << "the earlier file's own bytes are left";
 }
 
-}  // namespace
+}  // namespace wipe_test

@@ -9,7 +9,7 @@
 #include "tests/support/run_capture.h"
 #include "tests/support/tempdir.h"
 
-namespace {
+namespace badblocks_test {
 
 using Ranges = std::vector<std::pair<int64_t, int64_t>>;
 
@@ -167,4 +167,4 @@ TEST_F(BadBlockTest, MissingFileIsReportedAndLeavesTheList) {
   EXPECT_TRUE(Capture->Contains("Could not create file /nonexistent/folder/bad.txt"));
 }
 
-}  // namespace
+}  // namespace badblocks_test

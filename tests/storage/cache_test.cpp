@@ -15,7 +15,7 @@
 #include "tests/support/capture_sink.h"
 #include "tests/support/fakedisk.h"
 
-namespace {
+namespace cache_test {
 
 using CacheTest = LoggedTest;
 
@@ -538,4 +538,4 @@ TEST_F(DiskStreamTest, ReadsSeeksAndKeepsTheDiskOpen) {
   EXPECT_EQ(disk.LockCount(), 0);
 }
 
-}  // namespace
+}  // namespace cache_test

@@ -19,7 +19,7 @@
 #include "tests/support/fakedisk.h"
 #include "tests/support/tempdir.h"
 
-namespace {
+namespace diskmanager_test {
 
 class TTestDiskManager : public TDiskManager {
 public:
@@ -378,4 +378,4 @@ TEST_F(DiskTreeTest, TextsIconsAndChildren) {
   EXPECT_TRUE(Capture->Contains("    +-[0.0.0]- Part00, 512.00K (Unknown), attr=mnt="));
 }
 
-}  // namespace
+}  // namespace diskmanager_test

@@ -30,7 +30,7 @@
 #include "tests/support/run_capture.h"
 #include "tests/support/tempdir.h"
 
-namespace {
+namespace imagedisk_test {
 
 using ImageDiskTest = LoggedTest;
 
@@ -394,4 +394,4 @@ TEST_F(ImageDiskTest, IsoDumpGivesTheFileMd5) {
   EXPECT_EQ(DumpDigest(cache, 3), expected);
 }
 
-}  // namespace
+}  // namespace imagedisk_test

@@ -22,7 +22,7 @@
 #include "tests/support/run_capture.h"
 #include "tests/support/tempdir.h"
 
-namespace {
+namespace partitiontable_test {
 
 struct TListed {
   std::string Name;
@@ -386,4 +386,4 @@ TEST(GuidTest, MixedEndianBytesGiveTheUsualText) {
   EXPECT_EQ(GptTypeIndex("00000000-0000-0000-0000-000000000000"), -1);
 }
 
-}  // namespace
+}  // namespace partitiontable_test

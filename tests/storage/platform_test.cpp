@@ -34,7 +34,7 @@
 namespace fs = std::filesystem;
 using namespace kvplatform;
 
-namespace {
+namespace platform_test {
 
 // Records opens and SCSI commands; can refuse exclusive opens, lie about sizes and answer commands.
 class TFakeOps : public TDeviceOps {
@@ -158,8 +158,6 @@ std::ostream& operator<<(std::ostream& os, const TListedDisk& d) {
 TListedDisk Describe(TDisk* d) {
   return {d->GetName(), d->GetMediaType(), d->GetSize(), d->ParentBaseBlock, d->FIsSystem, d->GetIsPhysical()};
 }
-
-}  // namespace
 
 TEST_F(FakeTree, ListsDrivesAndAttachesVolumes) {
   Disk("sda", 8192, "ATA", "Fast SSD");
@@ -591,7 +589,6 @@ TEST_F(FakeTree, OpticalReadsGoAsRead10PiecesOf64KiB) {
 // ---------------------------------------------------------------------------------------------------
 // Device-change messages
 
-namespace {
 std::vector<uint8_t> Datagram(const std::vector<std::string>& fields, bool trailingNul = true) {
   std::vector<uint8_t> out;
   for (size_t i = 0; i < fields.size(); ++i) {
@@ -600,7 +597,6 @@ std::vector<uint8_t> Datagram(const std::vector<std::string>& fields, bool trail
   }
   return out;
 }
-}  // namespace
 
 TEST(UeventParser, Table) {
   struct Case {
@@ -892,7 +888,6 @@ TEST_F(LoggedTest, RealDrivesMatchLsblk) {
   if (compared == 0) GTEST_SKIP() << "no drive on this machine can be opened for reading";
 }
 
-namespace {
 // A loop device over an image file; detached (and unmounted) on every way out.
 struct TLoop {
   std::string Device;
@@ -907,7 +902,6 @@ struct TLoop {
     if (!Device.empty()) RunCapture({"losetup", "-d", Device});
   }
 };
-}  // namespace
 
 TEST_F(LoggedTest, LoopDeviceReadsTheImageAndRefusesWritesWhileMounted) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root for losetup and mount";
@@ -974,7 +968,6 @@ TEST_F(LoggedTest, LoopDeviceReadsTheImageAndRefusesWritesWhileMounted) {
   EXPECT_EQ(block, pattern);
 }
 
-namespace {
 // A drive of 16 MiB whose every sector holds its own number.
 std::string StampedSectors(int64_t sectors) {
   std::string bytes(static_cast<size_t>(sectors) * 512, '\0');
@@ -982,7 +975,6 @@ std::string StampedSectors(int64_t sectors) {
     for (int i = 0; i < 512; i += 8) std::memcpy(bytes.data() + s * 512 + i, &s, 8);
   return bytes;
 }
-}  // namespace
 
 // A drive's read through the page cache fails for the whole folio around a sector that does not read;
 // the drive reads such a request past the cache, so that only the sectors that do not read (their page)
@@ -1029,3 +1021,5 @@ TEST_F(FailingDrive, OnlyTheSectorsThatDoNotReadAreZeroFilled) {
     disk.close();
   }
 }
+
+}  // namespace platform_test

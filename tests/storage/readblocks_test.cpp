@@ -11,7 +11,7 @@
 #include "tests/support/capture_sink.h"
 #include "tests/support/fakedisk.h"
 
-namespace {
+namespace readblocks_test {
 
 using ReadBlocksTest = LoggedTest;
 
@@ -398,4 +398,4 @@ TEST_F(ReadBlocksTest, TestSwitchesAreReadFromTheCommandLineWithoutRegardToCase)
   SetCmdLineArgs(0, nullptr);
 }
 
-}  // namespace
+}  // namespace readblocks_test

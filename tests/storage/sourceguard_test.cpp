@@ -26,7 +26,7 @@
 namespace fs = std::filesystem;
 using namespace kvplatform;
 
-namespace {
+namespace sourceguard_test {
 
 class SourceGuard : public LoggedTest, public TFakeDevices {
 protected:
@@ -38,8 +38,6 @@ protected:
     DiskWithPartitions("sdd", 8, 48);
   }
 };
-
-}  // namespace
 
 TEST_F(SourceGuard, DeviceNamesMapToTheirWholeDisks) {
   TwoDisks();
@@ -213,3 +211,5 @@ TEST_F(SourceGuard, RawWritesThatReachAnImageThroughTheDeviceUnderIt) {
   EXPECT_FALSE(PathLiesOnDisk(onSdc1 + "/recovered", source.get()));
   EXPECT_FALSE(DisksShareDevice(sdc.get(), source.get()));
 }
+
+}  // namespace sourceguard_test

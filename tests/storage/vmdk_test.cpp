@@ -19,7 +19,7 @@
 #include "tests/support/run_capture.h"
 #include "tests/support/tempdir.h"
 
-namespace {
+namespace vmdk_test {
 
 bool HaveQemuImg() {
   int code = -1;
@@ -68,8 +68,6 @@ protected:
   }
   TTempDir Dir;
 };
-
-}  // namespace
 
 TEST_F(VmdkTest, QemuSubformatsReadAsTheirRawConversion) {
   if (!HaveQemuImg()) GTEST_SKIP() << "needs qemu-img (qemu-utils)";
@@ -411,3 +409,5 @@ TEST_F(VmdkTest, AnnouncedUnreadableSectorsAreThoseThatFailToRead) {
     EXPECT_EQ(announced, failing);
   }
 }
+
+}  // namespace vmdk_test

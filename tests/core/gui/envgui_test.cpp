@@ -21,7 +21,7 @@
 #include "tests/support/capture_sink.h"
 #include "tests/support/tempdir.h"
 
-namespace {
+namespace envgui_test {
 class TAppEnvironment : public ::testing::Environment {
 public:
   void SetUp() override {
@@ -34,7 +34,6 @@ public:
   QApplication* App = nullptr;
 };
 const auto* const AppEnv = ::testing::AddGlobalTestEnvironment(new TAppEnvironment);
-}  // namespace
 
 class EnvGuiTest : public LoggedTest {
 protected:
@@ -158,3 +157,5 @@ TEST_F(EnvGuiTest, LogindLockIsListedWhileHeld) {
   inhibitor.Release();
   EXPECT_EQ(list().find("korvesta"), std::string::npos);
 }
+
+}  // namespace envgui_test

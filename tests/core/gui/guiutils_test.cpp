@@ -7,7 +7,7 @@
 #include "core/gui/guiutils.h"
 #include "core/gui/pictures.h"
 
-namespace {
+namespace guiutils_test {
 
 int argc = 1;
 char arg0[] = "guiutils_test";
@@ -21,8 +21,6 @@ protected:
   static QApplication* App;
 };
 QApplication* GuiTest::App = nullptr;
-
-}  // namespace
 
 TEST(Pictures, FitThumbSize) {
   struct Case {
@@ -109,3 +107,5 @@ TEST(Pictures, ToQColorSwapsToRgbOrder) {
     EXPECT_EQ(q.blue(), c.b) << std::hex << c.colour;
   }
 }
+
+}  // namespace guiutils_test

@@ -26,7 +26,7 @@
 #include "tests/ntfs/ntfstestutil.h"
 #include "tests/support/cjpeg.h"
 
-namespace {
+namespace diskgone_test {
 
 using fatfixture::Blob;
 
@@ -463,4 +463,4 @@ INSTANTIATE_TEST_SUITE_P(Rows, DiskGoneSave,
                                            TSaveGoneRow{"GoneBeforeTheSave", true}),
                          [](const auto& info) { return std::string(info.param.Name); });
 
-}  // namespace
+}  // namespace diskgone_test

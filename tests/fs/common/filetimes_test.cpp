@@ -29,7 +29,7 @@
 #include "tests/support/tempdir.h"
 #include "tests/support/zonescope.h"
 
-namespace {
+namespace filetimes_test {
 
 struct TZone {
   const char* Name;
@@ -188,4 +188,4 @@ TEST(FileTimes, ShownAndSavedWithTheOffsetInForceAtEachDate) {
   unsetenv("LC_ALL");
 }
 
-}  // namespace
+}  // namespace filetimes_test

@@ -18,7 +18,7 @@
 #include "tests/fs/fat/cameracard.h"
 #include "tests/fs/fat/fatfixture.h"
 
-namespace {
+namespace lastcluster_test {
 
 // Five and a half clusters of 4 KiB.
 const std::string kDeleted = SeededBytes(5 * 4096 + 2048, 71);
@@ -123,4 +123,4 @@ INSTANTIATE_TEST_SUITE_P(Rows, LastClusterTaken,
                                            TRow{"ExFatByFuse", ExFat, "deleted.bin", "after.bin"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-}  // namespace
+}  // namespace lastcluster_test

@@ -20,7 +20,7 @@
 #include "tests/support/run_capture.h"
 #include "tests/support/tempdir.h"
 
-namespace {
+namespace lostvolumeorder_test {
 
 class TImageList : public TDiskManager {
 public:
@@ -105,4 +105,4 @@ TEST_F(LostVolumeOrder, VolumesAtUsualStartsAreListedFirstThenTheOthers) {
   engine->setDisk(nullptr);
 }
 
-}  // namespace
+}  // namespace lostvolumeorder_test

@@ -23,7 +23,7 @@
 #include "tests/support/fs_tools.h"
 #include "tests/support/fusemount.h"
 
-namespace {
+namespace pastend_test {
 
 using fatfixture::Blob;
 using fatfixture::ItemData;
@@ -220,4 +220,4 @@ const TCase kCases[] = {
 INSTANTIATE_TEST_SUITE_P(Rows, PastTheEnd, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.What); });
 
-}  // namespace
+}  // namespace pastend_test

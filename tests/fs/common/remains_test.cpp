@@ -32,7 +32,7 @@
 #include "tests/support/fs_tools.h"
 #include "tests/support/fusemount.h"
 
-namespace {
+namespace remains_test {
 
 using fatfixture::Blob;
 using fatfixture::ItemData;
@@ -612,4 +612,4 @@ INSTANTIATE_TEST_SUITE_P(Cases, FilesFromRemains, ::testing::ValuesIn(kCases), [
   return name + "_" + std::to_string(info.index);
 });
 
-}  // namespace
+}  // namespace remains_test

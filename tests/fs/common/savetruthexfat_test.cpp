@@ -5,11 +5,14 @@
 
 namespace exfatrows {
 
-TEST_P(ExFATScanTruth, DeletedAndLostFileScansReadEveryFileAsWritten) {
+// A fixture of this file's own, so that its rows run as a test of their own.
+class ExFATScanTruthRoot : public ExFATScanTruth {};
+
+TEST_P(ExFATScanTruthRoot, DeletedAndLostFileScansReadEveryFileAsWritten) {
   ExpectScansReadEveryFileAsWritten(GetParam(), Temp);
 }
 
-INSTANTIATE_TEST_SUITE_P(Root, ExFATScanTruth,
+INSTANTIATE_TEST_SUITE_P(Root, ExFATScanTruthRoot,
                          ::testing::Values(TRow{"Root4K", "4K", 4096, false},
                                            TRow{"Root32K", "32K", 32768, false},
                                            TRow{"Root128K", "128K", 131072, false},

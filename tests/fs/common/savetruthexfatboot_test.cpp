@@ -5,11 +5,14 @@
 
 namespace exfatrows {
 
-TEST_P(ExFATScanTruth, DeletedAndLostFileScansReadEveryFileAsWritten) {
+// A fixture of this file's own, so that its rows run as a test of their own.
+class ExFATScanTruthBoot : public ExFATScanTruth {};
+
+TEST_P(ExFATScanTruthBoot, DeletedAndLostFileScansReadEveryFileAsWritten) {
   ExpectScansReadEveryFileAsWritten(GetParam(), Temp);
 }
 
-INSTANTIATE_TEST_SUITE_P(Boots, ExFATScanTruth,
+INSTANTIATE_TEST_SUITE_P(Boots, ExFATScanTruthBoot,
                          ::testing::Values(TRow{"Root4KBackupBoot", "4K", 4096, false, TRow::BackupOnly},
                                            TRow{"Folder16KBackupBoot", "16K", 16384, true, TRow::BackupOnly},
                                            TRow{"Root4KNoBoot", "4K", 4096, false, TRow::Gone},

@@ -5,11 +5,14 @@
 
 namespace exfatrows {
 
-TEST_P(ExFATScanTruth, DeletedAndLostFileScansReadEveryFileAsWritten) {
+// A fixture of this file's own, so that its rows run as a test of their own.
+class ExFATScanTruthFolder : public ExFATScanTruth {};
+
+TEST_P(ExFATScanTruthFolder, DeletedAndLostFileScansReadEveryFileAsWritten) {
   ExpectScansReadEveryFileAsWritten(GetParam(), Temp);
 }
 
-INSTANTIATE_TEST_SUITE_P(Folder, ExFATScanTruth,
+INSTANTIATE_TEST_SUITE_P(Folder, ExFATScanTruthFolder,
                          ::testing::Values(TRow{"Folder4K", "4K", 4096, true},
                                            TRow{"Folder32K", "32K", 32768, true},
                                            TRow{"Folder128K", "128K", 131072, true},

@@ -32,7 +32,7 @@
 #include "tests/support/fusemount.h"
 #include "tests/support/tiffwriter.h"
 
-namespace {
+namespace sharedclusters_test {
 
 using fatfixture::Blob;
 using fatfixture::ItemData;
@@ -1034,4 +1034,4 @@ INSTANTIATE_TEST_SUITE_P(Cases, SharedClusters, ::testing::ValuesIn(kCases), [](
   return name + "_" + std::to_string(info.index);
 });
 
-}  // namespace
+}  // namespace sharedclusters_test

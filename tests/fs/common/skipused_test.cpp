@@ -36,7 +36,7 @@
 #include "tests/support/run_capture.h"
 #include "tests/support/tempdir.h"
 
-namespace {
+namespace skipused_test {
 
 using fatfixture::Blob;
 
@@ -300,4 +300,4 @@ TEST(SkipUsedBlocks, ADeletedScanThatPassesOverLiveFilesListsWhatTheFullScanList
   }
 }
 
-}  // namespace
+}  // namespace skipused_test

@@ -23,7 +23,7 @@
 #include "tests/support/failingdrive.h"
 #include "tests/support/fs_tools.h"
 
-namespace {
+namespace unreadabledisk_test {
 
 using fatfixture::Blob;
 using fatfixture::Sha256;
@@ -229,4 +229,4 @@ TEST_F(UnreadableDisk, FilesOfACutSparseVmdkAreToldWhenListed) {
   engine->setDisk(nullptr);
 }
 
-}  // namespace
+}  // namespace unreadabledisk_test

@@ -18,7 +18,7 @@
 #include "tests/fs/fat/fatfixture.h"
 #include "tests/support/fs_tools.h"
 
-namespace {
+namespace chanceset_test {
 
 // A file entry, its stream extension and one name entry, as a driver writes a set (the checksum is not
 // one: a scan does not weigh it).
@@ -120,4 +120,4 @@ const TChanceCase kChance[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, ChanceSets, ::testing::ValuesIn(kChance),
                          [](const auto& info) { return std::string(info.param.What); });
 
-}  // namespace
+}  // namespace chanceset_test

@@ -17,7 +17,7 @@
 
 namespace fs = std::filesystem;
 
-namespace {
+namespace cutsets_test {
 
 // Photo names of 8 to 60 characters (one to four name entries) and sizes, from a fixed seed.
 std::map<std::string, std::string> Photos(int count, uint32_t seed) {
@@ -96,8 +96,6 @@ protected:
   }
 };
 
-}  // namespace
-
 // 300 photos in a folder of the FUSE driver on a card of 512-byte clusters, removed with rm -r: the driver
 // cuts the emptied folder to one cluster and clears its chain, so its other clusters are found only by the
 // scan, apart from each other. Sets run over a cluster's end in all three ways.
@@ -149,3 +147,5 @@ TEST_F(ExFATCutSetsTest, FolderInPiecesCutToOneClusterComesBackWhole) {
   ASSERT_GT(kinds.PartOfName, 0);
   ExpectEveryPhotoBack(image.path, written, {"keep.txt", "between.bin"});
 }
+
+}  // namespace cutsets_test

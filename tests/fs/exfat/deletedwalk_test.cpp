@@ -17,7 +17,7 @@
 
 namespace fs = std::filesystem;
 
-namespace {
+namespace deletedwalk_test {
 // Files of real kinds (their names' extensions) from the project's writer, by name.
 std::map<std::string, std::string> KindFiles(const TTempDir& temp, const std::vector<std::string>& specs, std::string& why) {
   const std::string dir = temp / "kinds";
@@ -45,7 +45,6 @@ void SetFatEntry(const std::string& image, uint32_t cluster, uint32_t value) {
 }
 
 class ExFATDeletedWalkTest : public ExFATEngineTest {};
-}  // namespace
 
 // Six files of 8 KiB, the second and fourth deleted, a file of about 30 KB written into their holes and on
 // (the driver lays it in three pieces with live files between them and clears its chain when it goes),
@@ -283,3 +282,5 @@ TEST_F(ExFATDeletedWalkTest, AGuessThatRunsPastTheVolumesEndIsToldAndClaimsItsSt
   EXPECT_EQ(p.FPossiblyDamaged[0].Path, out + "/early.bin");
   EXPECT_EQ(p.FPossiblyDamaged[0].Peers.Names, std::vector<std::string>{"wrapped.bin"});
 }
+
+}  // namespace deletedwalk_test

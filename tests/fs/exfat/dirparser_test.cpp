@@ -19,7 +19,7 @@
 #include "fs/exfat/exfatvolume.h"
 #include "storage/imagedisk.h"
 
-namespace {
+namespace dirparser_test {
 
 using TEntry = std::vector<uint8_t>;
 
@@ -119,8 +119,6 @@ class ExFATParserTest : public ::testing::Test {
 };
 
 using Names = std::vector<std::string>;
-
-}  // namespace
 
 TEST_F(ExFATParserTest, EntrySetTable) {
   struct TRow {
@@ -237,7 +235,6 @@ TEST_F(ExFATParserTest, UtcOffsetIsASignedCountOfQuarterHours) {
             DosDateTimeToDateTime(static_cast<uint16_t>(kStamp >> 16), static_cast<uint16_t>(kStamp)));
 }
 
-namespace {
 class TBitmapRecorder : public TExFATDirectoryVisitor {
  public:
   using TExFATDirectoryVisitor::TExFATDirectoryVisitor;
@@ -249,7 +246,6 @@ class TBitmapRecorder : public TExFATDirectoryVisitor {
   std::vector<int64_t> Bitmaps;
   int Upcases = 0;
 };
-}  // namespace
 
 TEST_F(ExFATParserTest, BitmapEntryLengthIsBoundByTheClusterCount) {
   Volume.superBlock->clustercount = 1001;
@@ -273,3 +269,5 @@ TEST_F(ExFATParserTest, BitmapEntryLengthIsBoundByTheClusterCount) {
   EXPECT_EQ(recorder.Bitmaps, std::vector<int64_t>{126});
   EXPECT_EQ(recorder.Labels, std::vector<std::string>{"OK"});
 }
+
+}  // namespace dirparser_test

@@ -18,7 +18,7 @@
 #include "storage/partition.h"
 #include "tests/support/filedisk.h"
 
-namespace {
+namespace largecluster_test {
 
 constexpr int64_t kVolumeBytes = 32 << 20;
 
@@ -155,4 +155,4 @@ TEST_F(ExFATLargeClusterScanTest, MountAndListingReadOnlyThePiecesOfTheRootTheyN
   disk.close();
 }
 
-}  // namespace
+}  // namespace largecluster_test

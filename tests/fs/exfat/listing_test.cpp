@@ -21,7 +21,7 @@
 
 namespace fs = std::filesystem;
 
-namespace {
+namespace listing_test {
 class ExFATListingTest : public ExFATEngineTest {};
 
 std::set<std::string> ChildNames(TVolumeItem* folder) {
@@ -45,8 +45,6 @@ std::set<std::string> FlsNames(const std::string& image, const std::string& pref
   }
   return names;
 }
-
-}  // namespace
 
 // A folder of 300 files whose listing (eight clusters the driver chained between the files' data) has one
 // cluster overwritten with 0xFF bytes or with noise: every file whose entries lie outside that cluster is
@@ -218,3 +216,5 @@ TEST_F(ExFATListingTest, SetsCutBetweenPiecesOfADeletedListingAreListed) {
     }
   }
 }
+
+}  // namespace listing_test

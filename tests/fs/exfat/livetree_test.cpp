@@ -22,7 +22,7 @@
 
 namespace fs = std::filesystem;
 
-namespace {
+namespace livetree_test {
 
 struct TStick {
   std::string Image;
@@ -151,4 +151,4 @@ INSTANTIATE_TEST_SUITE_P(Rows, ExFATLiveTree,
                                            TRow{"BitsAndUpcaseLostDeletedScan", true, TScanType::scanDeletedFiles}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-}  // namespace
+}  // namespace livetree_test

@@ -13,7 +13,7 @@
 #include "fs/exfat/exfatdirparser.h"
 #include "fs/exfat/exfatvolume.h"
 
-namespace {
+namespace quietwalk_test {
 
 using TBytes = std::vector<uint8_t>;
 
@@ -274,4 +274,4 @@ TEST_F(ExFATQuietWalkTest, NoBufferIsNoAnswer) {
   EXPECT_EQ(walked, 7u);
 }
 
-}  // namespace
+}  // namespace quietwalk_test

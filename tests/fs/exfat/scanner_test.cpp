@@ -18,7 +18,7 @@
 #include "storage/imagedisk.h"
 #include "storage/partition.h"
 
-namespace {
+namespace scanner_test {
 
 class ExFATScannerTest : public ExFATEngineTest {
 protected:
@@ -37,8 +37,6 @@ protected:
 
 #define SKIP_UNLESS(image) \
   if (!(image).error.empty()) GTEST_SKIP() << (image).error
-
-}  // namespace
 
 TEST_F(ExFATScannerTest, LostVolumeBecomesAPartitionOfTheVolumeLength) {
   const TExFATImage image = MakeExFATImage(Temp, "vol.img", 8 << 20, "4K", "KVLOST", R"([
@@ -363,7 +361,6 @@ TEST_F(ExFATScannerTest, DeletedFolderInPiecesIsListedOnceUnderItsFolder) {
   }
 }
 
-namespace {
 std::vector<uint8_t> FatBlock(const std::vector<uint32_t>& tail) {
   std::vector<uint32_t> entries = {0xFFFFFFF8, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF};
   entries.insert(entries.end(), tail.begin(), tail.end());
@@ -372,7 +369,6 @@ std::vector<uint8_t> FatBlock(const std::vector<uint32_t>& tail) {
   std::memcpy(block.data(), entries.data(), 512);
   return block;
 }
-}  // namespace
 
 TEST_F(ExFATScannerTest, FATStartTable) {
   TRecovery engine;
@@ -504,3 +500,5 @@ TEST_F(ExFATScannerTest, TheMountedVolumesRootIsListedLiveAndOnlyAVolumeThatNoLo
     EXPECT_NE(RootChildNamed(roots[0], "gone.txt"), nullptr) << "the deleted file is not listed below the root";
   }
 }
+
+}  // namespace scanner_test

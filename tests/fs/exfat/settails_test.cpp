@@ -23,7 +23,7 @@
 #include "tests/support/fakedisk.h"
 #include "tests/support/fs_tools.h"
 
-namespace {
+namespace settails_test {
 
 constexpr int64_t kCluster = 512;
 constexpr int64_t kBase = 8192;  // the heap's start: cluster 2
@@ -126,8 +126,6 @@ std::vector<TEntry> Part(const std::vector<TEntry>& set, size_t from, size_t to)
   return {set.begin() + static_cast<std::ptrdiff_t>(from), set.begin() + static_cast<std::ptrdiff_t>(std::min(to, set.size()))};
 }
 
-}  // namespace
-
 // The set of IMG_2693.JPG is cut after its stream extension at the end of cluster 2. Its own name entry
 // begins a cluster after it; the rest of IMG_2654.JPG, which fits its checksum and hash alike, or photo
 // bytes made to fit its checksum begin another.
@@ -181,3 +179,5 @@ TEST(ExFATSetTails, AFreedClusterThatBeginsLikeANameEntryIsNoPartOfTheSet) {
   const std::set<std::string> listed = Listed(d, 2, 13);
   EXPECT_EQ(listed, std::set<std::string>{WideStrToStr(name, false)});
 }
+
+}  // namespace settails_test

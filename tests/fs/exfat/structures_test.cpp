@@ -15,7 +15,7 @@
 #include "fs/exfat/exfatvolume.h"
 #include "tests/support/structuredamage.h"
 
-namespace {
+namespace structures_test {
 
 const char* const kOps = R"([
  {"op":"file","path":"/first.bin","size":300000,"layout":"contiguous","seed":1},
@@ -139,9 +139,6 @@ TEST(ExFATStructures, AgreesAsMadeAndCountsEachDamageFarFromTheBootRegion) {
   disk->close();
 }
 
-}  // namespace
-
-namespace {
 // A volume the FUSE driver filled: four folders of files of many sizes, some named and made as photos.
 // Checked as it lies, every place agrees; read with its stripes of 64 KiB swapped in pairs past the first
 // 4 MiB (a RAID layout that places the boot region, the FAT and the system files right, the files'
@@ -200,4 +197,5 @@ TEST(ExFATStructures, ADriverMadeVolumeAgreesEverywhereAndAWrongLayoutDisagreesA
   disk->close();
   EXPECT_EQ(first.Disagree, 1u) << "a check that asks only whether anything disagrees stops at the first place";
 }
-}  // namespace
+
+}  // namespace structures_test

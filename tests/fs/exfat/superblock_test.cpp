@@ -9,7 +9,7 @@
 #include "core/streams.h"
 #include "fs/exfat/exfatsuperblock.h"
 
-namespace {
+namespace superblock_test {
 
 struct TBootFields {
   const char* oem = "EXFAT   ";
@@ -51,8 +51,6 @@ struct TValidityRow {
 };
 
 class ExFATSuperBlockTest : public LoggedTest {};
-
-}  // namespace
 
 TEST_F(ExFATSuperBlockTest, ValidationTable) {
   const TValidityRow rows[] = {
@@ -162,3 +160,5 @@ TEST(ExFATClusterSizes, CandidateLists) {
                                          1048576, 2097152, 4194304, 8388608, 16777216, 33554432}));
   ExFatClusterSizeList(1 << 20, nullptr);
 }
+
+}  // namespace superblock_test

@@ -6,7 +6,7 @@
 #include "tests/fs/exfat/exfat_fixture.h"
 #include "tests/support/tworeaders.h"
 
-namespace {
+namespace tworeaders_test {
 
 TEST_F(TwoReaders, ExFATFilesReadAtOnceGiveTheirData) {
   TTempDir dir;
@@ -35,4 +35,4 @@ TEST_F(TwoReaders, ExFATFilesReadAtOnceGiveTheirData) {
   run.ExpectTwoReadersAgree(contents);
 }
 
-}  // namespace
+}  // namespace tworeaders_test

@@ -18,7 +18,7 @@
 
 namespace fs = std::filesystem;
 
-namespace {
+namespace volume_test {
 
 // The browse fixture: ten empty files, a NoFatChain folder filled to its last slot with a folder right
 // after it, a fragmented file, and two contiguous files deleted afterwards.
@@ -105,8 +105,6 @@ class ExFATVolumeTest : public ::testing::Test {
 
 #define SKIP_UNLESS(image) \
   if (!(image).error.empty()) GTEST_SKIP() << (image).error
-
-}  // namespace
 
 TEST_F(ExFATVolumeTest, BrowseGivesTheNamesAndDataOfTheSleuthKit) {
   if (!ToolRuns({"fls", "-V"})) GTEST_SKIP() << "fls (The Sleuth Kit) is not available";
@@ -371,7 +369,6 @@ TEST_F(ExFATVolumeTest, ChunkedReadOfALongChainReadsEachFATBlockOnce) {
   disk->close();
 }
 
-namespace {
 // Raises inside the reads of one byte range, as a broken device layer might.
 class TThrowingDisk : public TFakeDisk {
  public:
@@ -382,7 +379,6 @@ class TThrowingDisk : public TFakeDisk {
   }
   int64_t ThrowBlock = -1;
 };
-}  // namespace
 
 TEST_F(ExFATVolumeTest, RootParseThatRaisesFailsTheMount) {
   const TExFATImage image = Make("throw.img", 8 << 20, "4K", "");
@@ -688,3 +684,5 @@ TEST_F(ExFATVolumeTest, DeletedFileWhoseFirstClusterALiveFileTookIsToldPossiblyD
     }
   }
 }
+
+}  // namespace volume_test

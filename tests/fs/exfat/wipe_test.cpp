@@ -14,7 +14,7 @@
 #include "tests/support/cjpeg.h"
 #include "tests/support/wipecheck.h"
 
-namespace {
+namespace wipe_test {
 
 // A JPEG made by cjpeg from noise: a real picture, which the content search knows by its start.
 std::string NoiseJpeg(const TTempDir& dir) {
@@ -222,8 +222,6 @@ TEST(ExFATWipe, WipeOfADeletedFileSparesTheClustersALaterDeletedFileClaims) {
   }
 }
 
-}  // namespace
-
 // The deleted-files scan lists the mounted volume's root as a live folder: wiped from those results, it
 // wipes the deleted files below it one by one, as it did while it was listed lost, and leaves the live
 // files whole.
@@ -262,3 +260,5 @@ TEST_F(ExFATWipeScanned, TheLiveRootOfTheDeletedFilesResultsWipesTheDeletedFiles
   EXPECT_FALSE(AnyPieceIn(disk->Data, goneBytes));
   ExpectSoundAndLiveFilesWhole(disk.get(), temp, image, {"/gone.txt"});
 }
+
+}  // namespace wipe_test

@@ -19,7 +19,7 @@
 #include "tests/fs/ext2/ext2_support.h"
 #include "tests/support/cjpeg.h"
 
-namespace {
+namespace deletednames_test {
 
 // One thing the user did, at its own minute: write a file (its bytes), remove it, make or remove a folder,
 // link a live file (its path in Bytes) under another name.
@@ -233,4 +233,4 @@ TEST_F(Ext2DeletedNames, EveryNameOfARecordIsListedAndTold) {
   }
 }
 
-}  // namespace
+}  // namespace deletednames_test

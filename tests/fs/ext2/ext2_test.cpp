@@ -16,7 +16,7 @@
 #include "tests/fs/ext2/ext2_support.h"
 #include "tests/support/fakedisk.h"
 
-namespace {
+namespace ext2_test {
 
 void Put16(uint8_t* p, uint16_t v) {
   p[0] = static_cast<uint8_t>(v);
@@ -532,10 +532,6 @@ TEST_F(Ext2Image, PostSaveAppliesTimesAndOnlyPermissionBits) {
   EXPECT_NE(item->getModifiedTime(), 0u);
 }
 
-}  // namespace
-
-namespace {
-
 // The first folder named so below item, depth first; its listing loaded on the way.
 TVolumeItem* FindFolder(TVolumeItem* item, const std::string& name, int depth = 0) {
   if (!item || depth > 8) return nullptr;
@@ -562,8 +558,6 @@ std::unique_ptr<TFakeDisk> DiskOf(const std::string& bytes) {
   std::memcpy(disk->Data.data(), bytes.data(), bytes.size());
   return disk;
 }
-
-}  // namespace
 
 // A folder of 300 names in twelve blocks of 1 KiB whose fifth block is lost: zeroed, failing, in the disk's
 // bad-block list, past the end of a cut image, or its pointer in the inode zeroed. The listing goes on after
@@ -655,3 +649,5 @@ TEST_F(Ext2Image, AFolderReadsOnPastABlockItCannotReadAndIsMarkedIncomplete) {
     EXPECT_EQ(rebuilt->hasFlag(TVolumeItemFlag::LISTING_INCOMPLETE), loss != TLoss::None) << "rebuilt";
   }
 }
+
+}  // namespace ext2_test

@@ -14,7 +14,7 @@
 #include "tests/fs/ext2/ext2_support.h"
 #include "tests/support/capture_sink.h"
 
-namespace {
+namespace ext2pointerloops_test {
 
 constexpr uint32_t kBlock = 1024;
 constexpr int64_t kVolumeBytes = 4 << 20;
@@ -165,4 +165,4 @@ const TPointerCase kCases[] = {
 INSTANTIATE_TEST_SUITE_P(Inodes, Ext2PointerLoops, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.What); });
 
-}  // namespace
+}  // namespace ext2pointerloops_test

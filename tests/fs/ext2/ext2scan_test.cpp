@@ -14,7 +14,7 @@
 #include "tests/support/cjpeg.h"
 #include "tests/support/fakedisk.h"
 
-namespace {
+namespace ext2scan_test {
 
 TEST(Ext2Scan, VolumeOffsetTable) {
   const int64_t x = 5000LL * 1024 * 1024;
@@ -465,4 +465,4 @@ TEST_F(Ext2ScanImage, DeletedFilesWhoseDataBeginAfterAHoleAreListedByName) {
   EXPECT_EQ(ours.size(), std::size(rows)) << "nothing else is deleted";
 }
 
-}  // namespace
+}  // namespace ext2scan_test

@@ -11,7 +11,7 @@
 #include "tests/support/run_capture.h"
 #include "tests/support/tempdir.h"
 
-namespace {
+namespace scanimagevmdk_test {
 
 bool HaveTool(const std::string& tool) {
   int rc = -1;
@@ -65,4 +65,4 @@ TEST(ScanImageVmdk, VmdkBrowsesLikeTheRawImage) {
   }
 }
 
-}  // namespace
+}  // namespace scanimagevmdk_test

@@ -6,7 +6,7 @@
 #include "tests/support/tempdir.h"
 #include "tests/support/tworeaders.h"
 
-namespace {
+namespace tworeaders_test {
 
 TEST_F(TwoReaders, Ext2FilesReadAtOnceGiveTheirData) {
   if (!HaveTool("mke2fs")) GTEST_SKIP() << "mke2fs (e2fsprogs) not installed";
@@ -23,4 +23,4 @@ TEST_F(TwoReaders, Ext2FilesReadAtOnceGiveTheirData) {
   }
 }
 
-}  // namespace
+}  // namespace tworeaders_test

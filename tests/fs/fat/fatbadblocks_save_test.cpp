@@ -22,7 +22,7 @@
 #include "tests/support/run_capture.h"
 #include "tests/support/tempdir.h"
 
-namespace {
+namespace fatbadblocks_save_test {
 
 bool RunOk(const std::vector<std::string>& args) {
   int code = -1;
@@ -142,4 +142,4 @@ INSTANTIATE_TEST_SUITE_P(Rows, FatBadBlocksSave,
                                            TBadRow{"InTheBadBlockList", TBadRow::Listed}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-}  // namespace
+}  // namespace fatbadblocks_save_test

@@ -18,7 +18,7 @@
 
 using namespace fatfixture;
 
-namespace {
+namespace fatbadtable_test {
 
 struct TTableCard {
   std::string Image;
@@ -150,4 +150,4 @@ INSTANTIATE_TEST_SUITE_P(Rows, FatBadTable,
                                            TRow{"BothTablesBadThere", true, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-}  // namespace
+}  // namespace fatbadtable_test

@@ -8,7 +8,7 @@
 
 using namespace fatfixture;
 
-namespace {
+namespace fatbrowse_test {
 
 struct TImageCase {
   int fatBits;
@@ -78,4 +78,4 @@ INSTANTIATE_TEST_SUITE_P(Images, FatBrowse,
                                   (info.param.fakeBlockSize ? "_on4096ByteBlocks" : "");
                          });
 
-}  // namespace
+}  // namespace fatbrowse_test

@@ -18,7 +18,7 @@
 
 using namespace fatfixture;
 
-namespace {
+namespace fatchains_test {
 
 struct TGeometry {
   int64_t FatOfs = 0;
@@ -132,4 +132,4 @@ const TChainCase kChains[] = {{"Fat16", 16, 16 << 20}, {"Fat32", 32, 40 << 20}};
 INSTANTIATE_TEST_SUITE_P(Tables, FatChains, ::testing::ValuesIn(kChains),
                          [](const auto& info) { return std::string(info.param.What); });
 
-}  // namespace
+}  // namespace fatchains_test

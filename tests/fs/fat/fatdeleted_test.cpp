@@ -16,7 +16,7 @@
 
 using namespace fatfixture;
 
-namespace {
+namespace fatdeleted_test {
 
 class FatDeleted : public FatTest {};
 
@@ -430,4 +430,4 @@ TEST_F(FatDeleted, WipeOverwritesTheFreeDataOfDeletedFilesAndNoLiveFile) {
         << name;
 }
 
-}  // namespace
+}  // namespace fatdeleted_test

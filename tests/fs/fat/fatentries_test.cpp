@@ -16,7 +16,7 @@
 
 using namespace fatfixture;
 
-namespace {
+namespace fatentries_test {
 
 class FatEntries : public FatTest {};
 
@@ -283,4 +283,4 @@ TEST_F(FatEntries, RunAtAnOffsetEndsAfterItsLastEntry) {
   EXPECT_EQ(parser.FRecords[39].item->getFSEntryOffset(), start + 39 * 32);
 }
 
-}  // namespace
+}  // namespace fatentries_test

@@ -20,7 +20,7 @@
 
 using namespace fatfixture;
 
-namespace {
+namespace fatfolderloops_test {
 
 bool PointAt(const std::string& img, const std::string& name11, uint32_t cluster) {
   return PatchEntry(img, name11, [cluster](uint8_t* e) {
@@ -151,4 +151,4 @@ TEST_P(FatFolderLoops, TheSaveNeverEntersAFolderItIsInside) {
 INSTANTIATE_TEST_SUITE_P(Cards, FatFolderLoops, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.What); });
 
-}  // namespace
+}  // namespace fatfolderloops_test

@@ -18,7 +18,7 @@
 
 using namespace fatfixture;
 
-namespace {
+namespace fatformatted_test {
 
 class FatFormatted : public FatTest {};
 
@@ -102,10 +102,6 @@ TEST_F(FatFormatted, PhotosWithOtherBytesAreToldNeverListedWhole) {
   EXPECT_GT(told, 0) << "no photo was fragmented: the card shows nothing (" << exact << " exact)";
   engine.setDisk(nullptr);
 }
-
-}  // namespace
-
-namespace {
 
 // A GPT disk: exFAT, then a FAT volume holding one folder Photos/ with three photos and a note at its
 // root, then exFAT again, the image cut inside that last partition.
@@ -193,10 +189,6 @@ INSTANTIATE_TEST_SUITE_P(Disks, FatFoundBootSector,
                                   (std::get<1>(info.param) ? "_TablesWiped" : "");
                          });
 
-}  // namespace
-
-namespace {
-
 // A file cut by the end of its image: the save keeps the part the image holds and says how far it got.
 TEST_F(FatFormatted, AFileCutByTheImagesEndKeepsWhatTheImageHolds) {
   FAT_REQUIRE_TOOLS("mkfs.fat", "mcopy");
@@ -233,10 +225,6 @@ TEST_F(FatFormatted, AFileCutByTheImagesEndKeepsWhatTheImageHolds) {
   EXPECT_EQ(Sha256(TTempDir::ReadFile(out + "/BIG.BIN")), Sha256(bytes.substr(0, size_t(readable))));
   engine.setDisk(nullptr);
 }
-
-}  // namespace
-
-namespace {
 
 // A camera card in pieces (cameracard.h) whose photos are noise; half of them carry restart markers, as
 // many cameras write them.
@@ -304,10 +292,6 @@ TEST_F(FatFormatted, PhotosInTwoPiecesAreJoinedAndSavedExact) {
   engine.setDisk(nullptr);
 }
 
-}  // namespace
-
-namespace {
-
 // A folder of forty files whose listing grew over three clusters, the later two after its files, and a
 // folder inside it holding one file; the volume quick-formatted. The pieces of the listing without "."
 // are found but belong to no known folder, since the table no longer chains them: they are listed under
@@ -352,11 +336,6 @@ TEST_F(FatFormatted, FolderFoundInAListingPieceListsTheFileFoundInItsListing) {
     }
   engine.setDisk(nullptr);
 }
-
-}  // namespace
-
-
-namespace {
 
 // A camera's folder whose deleted video was written at the card's end and went on at its start (an earlier
 // file deleted there); the card quick-formatted. Read as one run from its first cluster, the video ends at
@@ -411,4 +390,4 @@ TEST_F(FatFormatted, AVideoWhoseSizeRunsPastTheVolumesEndIsListedWithWhatItsRead
   engine.setDisk(nullptr);
 }
 
-}  // namespace
+}  // namespace fatformatted_test

@@ -20,7 +20,7 @@
 
 using namespace fatfixture;
 
-namespace {
+namespace fatheadlooks_test {
 
 constexpr uint32_t kCluster = 512;
 constexpr uint32_t kFiles = 12;
@@ -150,4 +150,4 @@ TEST_F(FatHeadLooks, APieceLookedAtOnceIsPlacedAsSingleLooksPlaceIt) {
   EXPECT_LT(batchReads, singleReads) << "near places are read in one request";
 }
 
-}  // namespace
+}  // namespace fatheadlooks_test

@@ -22,7 +22,7 @@
 
 using namespace fatfixture;
 
-namespace {
+namespace fathighword_test {
 
 // A day in spring; files are written minutes and hours after it, in the order the steps write them.
 constexpr int64_t kDay = 1709286000;
@@ -304,4 +304,4 @@ INSTANTIATE_TEST_SUITE_P(Rows, FatHighWord,
                                            TRow{"CandidateAnotherDeletedEntryNames", TRow::NamedByAnother}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-}  // namespace
+}  // namespace fathighword_test

@@ -11,7 +11,7 @@
 
 using namespace fatfixture;
 
-namespace {
+namespace fatlisting_test {
 
 enum class TLoss { None, Cut, Failing, BadBlockList };
 
@@ -75,4 +75,4 @@ INSTANTIATE_TEST_SUITE_P(Rows, FatListing,
                                            TListingRow{"LaterSectorInBadBlockList", TLoss::BadBlockList, 1, 1, true}),
                          [](const auto& info) { return std::string(info.param.Name); });
 
-}  // namespace
+}  // namespace fatlisting_test

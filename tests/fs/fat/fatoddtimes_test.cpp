@@ -20,7 +20,7 @@
 
 using namespace fatfixture;
 
-namespace {
+namespace fatoddtimes_test {
 
 struct TOddCard {
   std::string Image;
@@ -157,4 +157,4 @@ TEST(FatOddTimesSearch, SearchedPiecesStillCheckTheTimes) {
   EXPECT_TRUE(IsPlausibleDosStamp(0x21, 29));
 }
 
-}  // namespace
+}  // namespace fatoddtimes_test

@@ -17,7 +17,7 @@
 
 using namespace fatfixture;
 
-namespace {
+namespace fatrealimages_test {
 
 class FatRealImages : public FatTest, public ::testing::WithParamInterface<int> {};
 
@@ -180,10 +180,6 @@ TEST_P(FatRealImages, DeletedScanFoldersDoNotListTheirEntriesAgain) {
 
 INSTANTIATE_TEST_SUITE_P(Types, FatRealImages, ::testing::Values(16, 32));
 
-}  // namespace
-
-namespace {
-
 // Deleted files whose long names take 1, 2 and 3 entries, in a folder that grew into a second,
 // distant cluster after other files were written, so that one name's entries straddle the two.
 TEST_F(FatRealImages, DeletedLongNamesOfOneTwoAndThreeEntries) {
@@ -217,10 +213,6 @@ TEST_F(FatRealImages, DeletedLongNamesOfOneTwoAndThreeEntries) {
     }
   }
 }
-
-}  // namespace
-
-namespace {
 
 // A FAT image stored as a file on a FAT volume: its folders are another volume's, rebuilt on their own,
 // and none of them is hung into the outer volume's tree.
@@ -259,10 +251,6 @@ TEST_F(FatRealImages, FoldersOfAnImageFileStayOutOfTheOuterTree) {
   EXPECT_TRUE(innerFound);
   engine->setDisk(nullptr);
 }
-
-}  // namespace
-
-namespace {
 
 // The names mdir lists for a folder, base and extension joined by a dot (its wide listing; its bare
 // one shows the case bits on ASCII letters only).
@@ -323,4 +311,4 @@ TEST_F(FatRealImages, CaseBitsLowerTheLettersOfTheCodePage) {
   }
 }
 
-}  // namespace
+}  // namespace fatrealimages_test

@@ -26,7 +26,7 @@
 
 using namespace fatfixture;
 
-namespace {
+namespace fatreused_test {
 
 class FatReused : public FatTest {};
 
@@ -642,5 +642,4 @@ TEST_F(FatReused, WipeOfADeletedFileSparesTheClustersALaterDeletedFileClaims) {
   }
 }
 
-}  // namespace
-
+}  // namespace fatreused_test

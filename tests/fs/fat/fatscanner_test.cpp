@@ -17,7 +17,7 @@
 
 using namespace fatfixture;
 
-namespace {
+namespace fatscanner_test {
 
 class FatScanner : public FatTest {};
 
@@ -357,4 +357,4 @@ TEST_F(FatScanner, DeletedScanListsTheFilesOfDeletedFolders) {
   EXPECT_EQ(got, want);
 }
 
-}  // namespace
+}  // namespace fatscanner_test

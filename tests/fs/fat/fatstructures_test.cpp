@@ -14,7 +14,7 @@
 
 using namespace fatfixture;
 
-namespace {
+namespace fatstructures_test {
 
 class FatStructures : public FatTest {};
 
@@ -136,4 +136,4 @@ TEST_F(FatStructures, AgreesAsMadeAndCountsEachDamageFarFromTheBootSector) {
   }
 }
 
-}  // namespace
+}  // namespace fatstructures_test

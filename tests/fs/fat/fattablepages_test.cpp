@@ -20,7 +20,7 @@
 
 using namespace fatfixture;
 
-namespace {
+namespace fattablepages_test {
 
 class FatTablePages : public FatTest {};
 
@@ -189,4 +189,4 @@ TEST_F(FatTablePages, PlacesOfAFirstClusterAreLookedAtOnceWithAFewBytes) {
   EXPECT_EQ(looks[kHigh], 1);
 }
 
-}  // namespace
+}  // namespace fattablepages_test

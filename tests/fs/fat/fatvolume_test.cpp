@@ -10,7 +10,7 @@
 
 using namespace fatfixture;
 
-namespace {
+namespace fatvolume_test {
 
 class FatVolume : public FatTest {};
 
@@ -346,4 +346,4 @@ TEST_F(FatVolume, WholeAndPartialClustersAtANonZeroDiskOffset) {
   EXPECT_EQ(part, data.substr(4000, 5000));
 }
 
-}  // namespace
+}  // namespace fatvolume_test

@@ -16,7 +16,7 @@
 
 using namespace hfstest;
 
-namespace {
+namespace hfsscan_test {
 
 class HFSScanTest : public LoggedTest {
 protected:
@@ -305,4 +305,4 @@ TEST_F(HFSScanTest, LeafNodeSizeMustBeAPowerOfTwo) {
   }
 }
 
-}  // namespace
+}  // namespace hfsscan_test

@@ -18,7 +18,7 @@
 
 using namespace hfstest;
 
-namespace {
+namespace hfstools_test {
 
 class HFSToolsTest : public LoggedTest {
 protected:
@@ -246,4 +246,4 @@ TEST_F(HFSToolsTest, LostFileScanRebuildsTheXorrisoVolumeFromItsAlternateHeader)
   engine.setDisk(nullptr);
 }
 
-}  // namespace
+}  // namespace hfstools_test

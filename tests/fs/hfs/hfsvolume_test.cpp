@@ -18,7 +18,7 @@
 
 using namespace hfstest;
 
-namespace {
+namespace hfsvolume_test {
 
 class HFSVolumeTest : public LoggedTest {};
 
@@ -444,8 +444,6 @@ TEST_F(HFSVolumeTest, EntryNamedDotDotIsSavedInsideTheTarget) {
   EXPECT_EQ(found, 2);
 }
 
-}  // namespace
-
 // A folder whose catalog leaf cannot be read (failing, or in the disk's bad-block list) lists without
 // the records of that leaf and is marked incomplete; listed whole it is not.
 TEST_F(HFSVolumeTest, FolderWhoseCatalogLeafCannotBeReadIsMarkedIncomplete) {
@@ -470,3 +468,5 @@ TEST_F(HFSVolumeTest, FolderWhoseCatalogLeafCannotBeReadIsMarkedIncomplete) {
     EXPECT_EQ(names, loss == TLoss::None ? std::vector<std::string>{"tail.txt"} : std::vector<std::string>{});
   }
 }
+
+}  // namespace hfsvolume_test

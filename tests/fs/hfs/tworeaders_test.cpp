@@ -7,7 +7,7 @@
 #include "tests/support/tempdir.h"
 #include "tests/support/tworeaders.h"
 
-namespace {
+namespace tworeaders_test {
 
 uint32_t Be32(const std::string& s, size_t at) {
   return (static_cast<uint32_t>(static_cast<uint8_t>(s[at])) << 24) |
@@ -32,4 +32,4 @@ TEST_F(TwoReaders, HfsFilesReadAtOnceGiveTheirData) {
   run.ExpectTwoReadersAgree(contents);
 }
 
-}  // namespace
+}  // namespace tworeaders_test

@@ -23,7 +23,7 @@
 #include "tests/support/fakedisk.h"
 #include "tests/support/fs_tools.h"
 
-namespace {
+namespace iso9660_test {
 
 namespace fs = std::filesystem;
 using Sector = std::vector<uint8_t>;
@@ -548,8 +548,6 @@ TEST(IsoScan, DotPairWhoseExtentExceedsItsBlockAddsNoVolume) {
   EXPECT_EQ(run.engine.FVolumes.Count(), 0u);
 }
 
-}  // namespace
-
 // A folder whose second sector cannot be read (past the end of a cut image, failing, or in the disk's
 // bad-block list) lists the names of its first sector and is marked incomplete; one read whole is not.
 TEST_F(IsoImage, AFolderWhoseSectorCannotBeReadIsMarkedIncomplete) {
@@ -595,3 +593,5 @@ TEST_F(IsoImage, AFolderWhoseSectorCannotBeReadIsMarkedIncomplete) {
     }
   }
 }
+
+}  // namespace iso9660_test

@@ -17,7 +17,7 @@
 #include "tests/support/fs_tools.h"
 #include "tests/support/tempdir.h"
 
-namespace {
+namespace multiextent_test {
 
 namespace fs = std::filesystem;
 
@@ -198,4 +198,4 @@ TEST(IsoMultiExtent, PartsApartAreSavedAsOneFile) {
   }
 }
 
-}  // namespace
+}  // namespace multiextent_test

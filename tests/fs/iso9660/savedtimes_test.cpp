@@ -21,7 +21,7 @@
 #include "tests/support/fs_tools.h"
 #include "tests/support/tempdir.h"
 
-namespace {
+namespace savedtimes_test {
 
 namespace fs = std::filesystem;
 
@@ -177,4 +177,4 @@ TEST_F(IsoSavedTimes, SavedFilesKeepTheTimeTheDiscHolds) {
   }
 }
 
-}  // namespace
+}  // namespace savedtimes_test

@@ -6,7 +6,7 @@
 #include "tests/support/tempdir.h"
 #include "tests/support/tworeaders.h"
 
-namespace {
+namespace tworeaders_test {
 
 TEST_F(TwoReaders, IsoFilesReadAtOnceGiveTheirData) {
   if (!HaveTool("xorriso")) GTEST_SKIP() << "xorriso not installed";
@@ -18,4 +18,4 @@ TEST_F(TwoReaders, IsoFilesReadAtOnceGiveTheirData) {
   run.ExpectTwoReadersAgree(contents);
 }
 
-}  // namespace
+}  // namespace tworeaders_test

@@ -10,7 +10,7 @@
 #include "tests/ui/support/uitest.h"
 #include "ui/dialogs/badblksfrm.h"
 
-namespace {
+namespace badblksfrm_test {
 class BadBlksTest : public UiTest {
 protected:
   void SetUp() override {
@@ -60,4 +60,5 @@ TEST_F(BadBlksTest, LinkOpensOnlyWebAddresses) {
     }
   }
 }
-}  // namespace
+
+}  // namespace badblksfrm_test

@@ -21,7 +21,7 @@
 #include "tests/ui/support/uitest.h"
 #include "ui/dialogs/diskinfoform.h"
 
-namespace {
+namespace diskinfoform_test {
 
 // Value of the first row of a key after the given row, or "<none>".
 std::string Row(TFormDiskInfo& f, const std::string& key, int from = 1) {
@@ -322,4 +322,4 @@ TEST_F(DiskInfoTest, CopyRowCopyAllAndDumpToLog) {
   Logger->RemoveSink(capture);
 }
 
-}  // namespace
+}  // namespace diskinfoform_test

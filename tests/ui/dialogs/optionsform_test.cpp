@@ -28,7 +28,6 @@
 #include <QTreeWidgetItemIterator>
 #include <functional>
 
-
 #include "carving/mimetypes.h"
 #include "core/utils.h"
 #include "engine/recovery.h"
@@ -40,7 +39,7 @@
 
 namespace Opt = TRecoveryOption;
 
-namespace {
+namespace optionsform_test {
 
 // A disk of any size that reads zeros: the scan region's arithmetic needs disks far above 2^63 / 100.
 class TSizedDisk : public TDisk {
@@ -648,4 +647,4 @@ TEST_F(OptionsFormTest, OkSavesAppliesAndTellsTheMainWindowCancelDoesNeither) {
   EXPECT_EQ(changed, 1);
 }
 
-}  // namespace
+}  // namespace optionsform_test

@@ -24,7 +24,7 @@
 #include "tests/ui/support/uitest.h"
 #include "ui/dialogs/propertiesform.h"
 
-namespace {
+namespace propertiesform_test {
 
 class PropertiesTest : public UiTest {
 protected:
@@ -369,4 +369,4 @@ TEST_F(PropertiesTest, Fat32ClusterHalvesAgreeWithIstat) {
   form.FItem = nullptr;
 }
 
-}  // namespace
+}  // namespace propertiesform_test

@@ -33,7 +33,7 @@
 #include "ui/views/disklistname.h"
 #include "tests/ui/dialogs/raidprobe.h"
 
-namespace {
+namespace raidform_test {
 
 class RaidFormTest : public DialogTest {
 protected:
@@ -920,8 +920,6 @@ TEST_F(RaidFormTest, ClosingWhileTheProbeRunsStopsItAndClosesWhenItReturns) {
   EXPECT_FALSE(form.FProbeRunning);
 }
 
-}  // namespace
-
 // A refusal's reason stays only while the value it names is there: typing the field right takes it away
 // (no "Error" beside a value that is good), typing another field leaves it.
 TEST_F(RaidFormTest, TheReasonGoesWhenTheFieldIsTypedRight) {
@@ -968,3 +966,5 @@ TEST_F(RaidFormTest, TheReasonGoesWhenTheFieldIsTypedRight) {
   ASSERT_TRUE(form.UpdateRAIDParams());
   EXPECT_EQ(raid.params.stripeSectors, 128);
 }
+
+}  // namespace raidform_test

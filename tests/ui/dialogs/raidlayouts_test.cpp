@@ -5,7 +5,7 @@
 // before the window takes it.
 #include "tests/ui/dialogs/raidlayouts.h"
 
-namespace {
+namespace raidlayouts_test {
 
 // Every stripe size from the first sector mounts (the boot sector lies in the first stripe), and the
 // scores alone put others first (the 64 MiB FAT32 set over two members: stripes of 1024, 512 and 256
@@ -53,10 +53,6 @@ TEST_F(RaidLayoutsTest, ALayoutWhoseStructuresDisagreeIsAskedAboutBeforeItIsTake
   }
 }
 
-}  // namespace
-
-namespace {
-
 // A nearly empty FAT16 volume (its tables, root folder and one small file in the first 20 KiB) striped
 // over two members in 64 KiB units, probed with the stripe sizes 16, 128 and 256 sectors: stripes of 128
 // and 256 read every place the check reads as the true one does, 16 does not. Exactly those two rows say
@@ -90,4 +86,4 @@ TEST_F(RaidLayoutsTest, TwoLayoutsThatFitEquallyBothSaySoInTheirRows) {
   EXPECT_EQ(saysIt, (std::vector<std::string>{"1-2/128", "1-2/256"}));
 }
 
-}  // namespace
+}  // namespace raidlayouts_test

@@ -4,11 +4,11 @@
 // others run beside them).
 #include "tests/ui/dialogs/raidlayouts.h"
 
-namespace {
+namespace raidlayoutsexfat_test {
 
 TEST_F(RaidLayoutsTest, ExFatSetsGetTheTrueLayoutFirstOrTheTieTold) {
   for (const TLayoutRow& row : kUntoldLayouts)
     if (row.Make == MixedExFatVolume && row.FirstSectors) ProbeTellsTheTrueLayoutOrTheTie(row);
 }
 
-}  // namespace
+}  // namespace raidlayoutsexfat_test

@@ -3,11 +3,11 @@
 // the true layout first or tells the tie (the table's FAT32 rows; the others run beside them).
 #include "tests/ui/dialogs/raidlayouts.h"
 
-namespace {
+namespace raidlayoutsfat_test {
 
 TEST_F(RaidLayoutsTest, Fat32SetsGetTheTrueLayoutFirstOrTheTieTold) {
   for (const TLayoutRow& row : kUntoldLayouts)
     if (row.Make == MixedFat32Volume) ProbeTellsTheTrueLayoutOrTheTie(row);
 }
 
-}  // namespace
+}  // namespace raidlayoutsfat_test

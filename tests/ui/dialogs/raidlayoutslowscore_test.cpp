@@ -4,11 +4,11 @@
 // one is still found (the table's last row; the others run beside it).
 #include "tests/ui/dialogs/raidlayouts.h"
 
-namespace {
+namespace raidlayoutslowscore_test {
 
 TEST_F(RaidLayoutsTest, ALowScoredTrueLayoutIsCheckedAndFound) {
   for (const TLayoutRow& row : kUntoldLayouts)
     if (!row.FirstSectors) ProbeTellsTheTrueLayoutOrTheTie(row);
 }
 
-}  // namespace
+}  // namespace raidlayoutslowscore_test

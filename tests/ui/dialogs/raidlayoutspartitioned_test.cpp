@@ -7,7 +7,7 @@
 // the run short (a partitioned disk's table lies at its start as a bare volume's boot sector does).
 #include "tests/ui/dialogs/raidlayouts.h"
 
-namespace {
+namespace raidlayoutspartitioned_test {
 
 const RaidLayoutsTest::TLayoutRow kPartitionedLayouts[] = {
     {"GPT disk with NTFS, RAID 5 over 3, 64 KiB", GptNtfsDisk, Raid5LeftSymmetric, nullptr},
@@ -18,4 +18,4 @@ TEST_F(RaidLayoutsTest, GptNtfsDisksGetTheTrueLayoutFirstOrTheTieTold) {
   for (const TLayoutRow& row : kPartitionedLayouts) ProbeTellsTheTrueLayoutOrTheTie(row);
 }
 
-}  // namespace
+}  // namespace raidlayoutspartitioned_test

@@ -5,7 +5,7 @@
 // the first sector to keep the run short.
 #include "tests/ui/dialogs/raidlayouts.h"
 
-namespace {
+namespace raidlayoutspartitionedfat_test {
 
 const RaidLayoutsTest::TLayoutRow kPartitionedFatLayouts[] = {
     {"GPT disk with FAT32, RAID 5 over 3, 64 KiB", GptFat32Disk, Raid5LeftSymmetric, "0"},
@@ -17,4 +17,4 @@ TEST_F(RaidLayoutsTest, PartitionedFat32DisksGetTheTrueLayoutFirstOrTheTieTold) 
   for (const TLayoutRow& row : kPartitionedFatLayouts) ProbeTellsTheTrueLayoutOrTheTie(row);
 }
 
-}  // namespace
+}  // namespace raidlayoutspartitionedfat_test

@@ -5,10 +5,10 @@
 // as it was written.
 #include "tests/ui/dialogs/raidlayouts.h"
 
-namespace {
+namespace raidlayoutsraid5_test {
 
 TEST_F(RaidLayoutsTest, ARaid5SetOfFat32GetsTheTrueLayoutFirstAndReadsEveryFileBack) {
   ProbeRanksTheTrueLayoutFirstAndReadsEveryFileBack({"FAT32 64 MiB", Fat32Volume, "0"}, {Raid5LeftSymmetric});
 }
 
-}  // namespace
+}  // namespace raidlayoutsraid5_test

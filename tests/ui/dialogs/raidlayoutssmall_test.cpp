@@ -4,11 +4,11 @@
 // first and the set taken with the first row reads every file as it was written.
 #include "tests/ui/dialogs/raidlayouts.h"
 
-namespace {
+namespace raidlayoutssmall_test {
 
 TEST_F(RaidLayoutsTest, ASmallVolumeProbedWithTheShippedListsGetsTheTrueLayoutFirst) {
   ProbeRanksTheTrueLayoutFirstAndReadsEveryFileBack({"FAT32 20 MB", SmallFat32Volume, nullptr},
                                                     {Raid0, Raid5LeftSymmetric});
 }
 
-}  // namespace
+}  // namespace raidlayoutssmall_test

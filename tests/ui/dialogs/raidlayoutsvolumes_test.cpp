@@ -5,7 +5,7 @@
 // row reads every file as it was written. Probed from first sector 0 alone to keep the run short.
 #include "tests/ui/dialogs/raidlayouts.h"
 
-namespace {
+namespace raidlayoutsvolumes_test {
 
 TEST_F(RaidLayoutsTest, ExFatAndNtfsGetTheTrueLayoutFirstAndTheirSetsReadEveryFileBack) {
   for (const TVolumeKind& kind :
@@ -13,4 +13,4 @@ TEST_F(RaidLayoutsTest, ExFatAndNtfsGetTheTrueLayoutFirstAndTheirSetsReadEveryFi
     ProbeRanksTheTrueLayoutFirstAndReadsEveryFileBack(kind, {Raid0, Raid5LeftSymmetric});
 }
 
-}  // namespace
+}  // namespace raidlayoutsvolumes_test

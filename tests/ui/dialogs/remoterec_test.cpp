@@ -30,7 +30,7 @@
 
 namespace fs = std::filesystem;
 
-namespace {
+namespace remoterec_test {
 // Records every request and hands it to the window library's client.
 class TRecordingHttp : public THttpClient {
 public:
@@ -90,7 +90,6 @@ protected:
   TRecordingHttp Http;
   std::unique_ptr<TremoteRecFrm> Form;
 };
-}  // namespace
 
 TEST(RemoteAddress, OnlyAddressesAndHostNamesPass) {
   const std::vector<std::pair<std::string, bool>> rows = {
@@ -385,7 +384,6 @@ TEST_F(RemoteRec, EmptySettingsAskNoPageAndFillNothing) {
   EXPECT_FALSE(f.ButtonConnect->isEnabled());
 }
 
-namespace {
 // Answers every connection with one canned response, or stays silent.
 class TPageServer : public QObject {
 public:
@@ -413,7 +411,6 @@ std::string Http200(const std::string& body) {
   return "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " + std::to_string(body.size()) +
          "\r\nConnection: close\r\n\r\n" + body;
 }
-}  // namespace
 
 TEST_F(RemoteRec, AddressPagesOnLoopback) {
   struct Row {
@@ -532,3 +529,5 @@ TEST_F(RemoteRec, TheShareAndItsEndAreTold) {
       {true, TrFmt("remote_sharedwith", "203.0.113.7:5900")}, {false, Tr("remote_ended")}};
   EXPECT_EQ(told, expected);
 }
+
+}  // namespace remoterec_test

@@ -28,7 +28,7 @@
 
 namespace fs = std::filesystem;
 
-namespace {
+namespace reportform_test {
 // Answers the print dialog by pointing the printer at a PDF file.
 class TPdfPlatform : public TFakePlatform {
 public:
@@ -471,4 +471,5 @@ TEST_F(ReportFormTest, LogWrittenUnderADottedTimeLocaleStillFilters) {
   EXPECT_EQ(info, 0) << ReadAll(log);
   EXPECT_EQ(report, 1) << ReadAll(log);
 }
-}  // namespace
+
+}  // namespace reportform_test

@@ -17,7 +17,7 @@
 #include "tests/ui/support/uitest.h"
 #include "ui/dialogs/smartform.h"
 
-namespace {
+namespace smartform_test {
 
 struct TAttr {
   uint8_t id, current, worst, threshold;
@@ -286,4 +286,4 @@ TEST_F(SmartTest, ImageFileTellsItHasNoDataAndDropsTheDriveShownBefore) {
   Logger->SetLogLevel(level);
 }
 
-}  // namespace
+}  // namespace smartform_test

@@ -10,7 +10,7 @@
 #include "tests/ui/support/uitest.h"
 #include "ui/dialogs/splashform.h"
 
-namespace {
+namespace splashform_test {
 struct TSplashCase {
   int32_t showSeconds;
   int64_t altAtMs;  // -1: never
@@ -56,4 +56,5 @@ TEST_F(UiTest, SplashIsCentredOnTheScreenAtItsPictureSize) {
   EXPECT_EQ(splash.size(), QSize(200, 100));
   EXPECT_EQ(splash.pos(), QPoint(400, 350));
 }
-}  // namespace
+
+}  // namespace splashform_test

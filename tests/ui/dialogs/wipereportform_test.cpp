@@ -19,7 +19,7 @@
 
 namespace fs = std::filesystem;
 
-namespace {
+namespace wipereportform_test {
 class TRecordingDialogs : public TFakeDialogs {
 public:
   std::vector<std::string> InitialPaths;
@@ -120,7 +120,6 @@ TEST_F(WipeReportTest, CancelledDialogSavesNothing) {
   form.ButtonSaveReportClick();
   EXPECT_TRUE(fs::is_empty(Dir));
 }
-}  // namespace
 
 // A report is a file of ours: a place on the disk being read is refused with the reason, and the dialog
 // comes back for another place.
@@ -143,3 +142,5 @@ TEST_F(WipeReportTest, APlaceOnTheDiskBeingReadIsRefused) {
   ASSERT_EQ(Fake.InitialPaths.size(), 2u);
   EXPECT_EQ(Fake.InitialPaths[1], (Dir / "source" / "report.txt").string()) << "the refused place is offered again";
 }
+
+}  // namespace wipereportform_test

@@ -36,7 +36,7 @@
 
 namespace fs = std::filesystem;
 
-namespace {
+namespace commands_test {
 class CommandsTest : public MainFormTest {
 protected:
   void SetUp() override {
@@ -88,7 +88,6 @@ protected:
   std::vector<bool> Async;
   std::optional<TLogLevel> OldLevel;
 };
-}  // namespace
 
 // The console that stays open for a minute must not hold the window: the handler has returned while it
 // still runs, and it got its words as separate arguments.
@@ -377,3 +376,5 @@ TEST_F(CommandsTest, ExitClosesTheMainWindow) {
   EXPECT_EQ(Count("TForm1.ActionExitExecute"), 1);
   EXPECT_EQ(Count("TForm1.FormClose"), 1);
 }
+
+}  // namespace commands_test

@@ -13,7 +13,7 @@
 #include "tests/support/fakedisk.h"
 #include "tests/ui/mainwindow/mainformfixture.h"
 
-namespace {
+namespace diskdiags_test {
 
 class DiskDiagsTest : public MainFormTest {
 protected:
@@ -112,4 +112,4 @@ TEST_F(DiskDiagsTest, StateTable) {
   Form->fDiags->SetDisk(nullptr);
 }
 
-}  // namespace
+}  // namespace diskdiags_test

@@ -20,7 +20,7 @@
 #include "tests/ui/mainwindow/mainformfixture.h"
 #include "ui/views/diskmap.h"
 
-namespace {
+namespace diskmappage_test {
 
 class DiskMapPageTest : public MainFormTest {
 protected:
@@ -241,4 +241,4 @@ TEST_F(DiskMapPageTest, PausedScanLetsGoOfItsDiskWhenTheListIsRefreshed) {
   EXPECT_TRUE(Form->fDiags->FFinished);
 }
 
-}  // namespace
+}  // namespace diskmappage_test

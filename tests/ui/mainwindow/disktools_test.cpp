@@ -54,7 +54,7 @@
 
 namespace fs = std::filesystem;
 
-namespace {
+namespace disktools_test {
 
 void WriteRandom(const std::string& path, int64_t size, uint32_t seed) {
   std::mt19937 rng(seed);
@@ -667,4 +667,4 @@ TEST_F(DiskToolsTest, NewDiskListDuringADiskViewerSaveWaitsForTheSave) {
   FreeDiskViewer();
 }
 
-}  // namespace
+}  // namespace disktools_test

@@ -25,7 +25,7 @@
 #include "tests/ui/mainwindow/programrun.h"
 #include "tests/ui/support/fakeprograms.h"
 
-namespace {
+namespace failurenotices_test {
 
 class FailureNoticesTest : public UiTest {
 protected:
@@ -183,4 +183,4 @@ TEST_F(FailureNoticesTest, AnEmptyFileIsRefusedAsAnImage) {
   EXPECT_EQ(ErrorsWith({TrFmt("other_imageempty", empty)}).size(), 1u);
 }
 
-}  // namespace
+}  // namespace failurenotices_test

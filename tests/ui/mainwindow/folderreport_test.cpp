@@ -15,7 +15,7 @@
 #include "tests/ui/support/uitest.h"
 #include "ui/mainwindow/folderreport.h"
 
-namespace {
+namespace folderreport_test {
 
 std::string Golden(const std::string& name) {
   return TTempDir::ReadFile(KvSourceDir() + "/tests/ui/mainwindow/golden/" + name);
@@ -52,4 +52,4 @@ TEST(FolderReport, FooterWithoutYearHasNoDoubleBlank) {
   EXPECT_EQ(FolderReportFooter(), "Copyright © Pelmorin Intl.");
 }
 
-}  // namespace
+}  // namespace folderreport_test

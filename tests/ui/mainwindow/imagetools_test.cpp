@@ -11,7 +11,7 @@
 #include "tests/support/tempdir.h"
 #include "tests/ui/mainwindow/mainformfixture.h"
 
-namespace {
+namespace imagetools_test {
 
 class ImageToolsTest : public MainFormTest {
 protected:
@@ -67,4 +67,4 @@ TEST_F(ImageToolsTest, RestoreFromTheTargetOrFromAFifoIsRefused) {
   Form->fSelectedDisk = nullptr;
 }
 
-}  // namespace
+}  // namespace imagetools_test

@@ -52,7 +52,7 @@
 
 namespace fs = std::filesystem;
 
-namespace {
+namespace itemcommands_test {
 bool HaveTools() {
   for (const char* tool : {"mkfs.vfat", "mcopy", "mmd", "mdel", "fls", "icat"}) {
     int code = -1;
@@ -960,4 +960,5 @@ TEST_F(ItemCommandsDeviceTest, DeletedItemsOnTheProgramsDiskAreNeverWiped) {
 
   Form->setTableModel(nullptr);
 }
-}  // namespace
+
+}  // namespace itemcommands_test

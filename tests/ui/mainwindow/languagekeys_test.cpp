@@ -33,7 +33,7 @@
 #include "tests/ui/support/uitest.h"
 #include "ui/views/chooser.h"
 
-namespace {
+namespace languagekeys_test {
 namespace fs = std::filesystem;
 
 std::string ReadText(const fs::path& file) {
@@ -376,4 +376,4 @@ TEST_F(EngineTexts, LostFilesOfACardGoUnderNamedFoldersWithoutMissingTexts) {
   for (const auto& line : lines) EXPECT_EQ(line.find("translate: not defined"), std::string::npos) << line;
 }
 
-}  // namespace
+}  // namespace languagekeys_test

@@ -31,7 +31,7 @@
 #include "ui/dialogs/badblksfrm.h"
 #include "ui/views/chooser.h"
 
-namespace {
+namespace mainform_test {
 std::string Text(QLabel* l) { return l->text().toStdString(); }
 
 struct TSizeCase {
@@ -539,9 +539,7 @@ TEST_F(MainFormTest, MediaKindsOfferTheirDiskKinds) {
     for (int kind = 0; kind < 4; ++kind) EXPECT_EQ(Form->isDiskKindAllowedForMedia(kind), expected[media][kind]) << media << kind;
   }
 }
-}  // namespace
 
-namespace {
 // The overwrite question: each button maps to the engine's answer; a box closed another way cancels.
 TEST_F(MainFormTest, OverwriteAnswersMapToTheEnginesCodes) {
   Start();
@@ -614,4 +612,5 @@ TEST_F(MainFormTest, RescanQuestionNoKeepsTheResults) {
   EXPECT_TRUE(Fake.Asked.empty());
   EXPECT_FALSE(Form->fScanDone);
 }
-}  // namespace
+
+}  // namespace mainform_test

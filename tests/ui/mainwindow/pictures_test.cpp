@@ -18,7 +18,7 @@
 #include "ui/mainwindow/windowpictures.h"
 #include "ui/views/systemimagelist.h"
 
-namespace {
+namespace pictures_test {
 namespace fs = std::filesystem;
 
 // Picture names written in the window code: loader calls with a literal name, progress pictures, and
@@ -147,4 +147,4 @@ TEST_F(WindowPicturesTest, MissingPictureKeepsItsPlace) {
   EXPECT_EQ(MissingLines().size(), 2u);
 }
 
-}  // namespace
+}  // namespace pictures_test

@@ -17,7 +17,7 @@
 #include "ui/mainwindow/programbody.h"
 #include "ui/views/diskviewer.h"
 
-namespace {
+namespace programwindows_test {
 
 using ProgramWindowsTest = UiTest;
 
@@ -59,4 +59,4 @@ TEST_F(ProgramWindowsTest, InformationWindowsAreMadeHiddenAndFreedAtTheEnd) {
     EXPECT_EQ(w, nullptr);
 }
 
-}  // namespace
+}  // namespace programwindows_test

@@ -20,7 +20,7 @@
 #include "tests/ui/support/whenshown.h"
 #include "ui/dialogs/raidform.h"
 
-namespace {
+namespace raidwindow_test {
 
 class RaidWindowTest : public UiTest {
 protected:
@@ -127,4 +127,4 @@ TEST_F(RaidWindowTest, ASetIsBuiltFromTheListedDisksAndKeepsItsMembersWhenEdited
   EXPECT_EQ(afterEdit[1], disks[1]);
 }
 
-}  // namespace
+}  // namespace raidwindow_test

@@ -28,7 +28,7 @@
 #include "ui/views/volumeadapters.h"
 #include "ui/views/volumemodel.h"
 
-namespace {
+namespace resultviews_test {
 namespace fs = std::filesystem;
 
 bool HaveTools() {
@@ -625,9 +625,7 @@ TEST_F(ResultViewsTest, WipingTheFolderShownShowsItsParent) {
   EXPECT_FALSE(Node(Form->firstTopLevelNode(), "dir").isValid());
   Form->fFolderTree->viewport()->repaint();
 }
-}  // namespace
 
-namespace {
 // A real click on a node's check box counts as a click in the tree (its children follow); the status
 // bar shows the wait message while nodes are read and gets its text back after the tree's paint.
 TEST_F(ResultViewsTest, ClickOnATreeCheckBoxAndTheWaitMessage) {
@@ -660,9 +658,7 @@ TEST_F(ResultViewsTest, ClickOnATreeCheckBoxAndTheWaitMessage) {
   EXPECT_EQ(Form->StatusPanels[1]->text().toStdString(), "free memory");
   EXPECT_NE(Form->cursor().shape(), Qt::WaitCursor);
 }
-}  // namespace
 
-namespace {
 // A wiped item listed in the search results leaves that list before it is freed: the results table
 // read again afterwards lists the others only (ASan sees a freed item read through the list).
 TEST_F(ResultViewsTest, WipedSearchResultLeavesTheResultsFolder) {
@@ -745,9 +741,7 @@ TEST_F(ResultViewsTest, ThumbnailSelectionMakesTheCurrentItem) {
   EXPECT_TRUE(generated) << "a file goes through the generator";
   Form->ThumbnailMaker = nullptr;
 }
-}  // namespace
 
-namespace {
 // Arrow keys select as clicks do (Shift extends from the first selected row); the focus's first row
 // and rows made current by a command select nothing.
 TEST_F(ResultViewsTest, ArrowKeysSelectAndTheFocusDoesNot) {
@@ -771,4 +765,5 @@ TEST_F(ResultViewsTest, ArrowKeysSelectAndTheFocusDoesNot) {
   Grid()->setCurrentIndex(Form->fTableAdapter->index(0, 1));
   EXPECT_EQ(GridSelection(), (std::vector<int>{2, 3}));
 }
-}  // namespace
+
+}  // namespace resultviews_test

@@ -19,7 +19,7 @@
 namespace fs = std::filesystem;
 using namespace kvplatform;
 
-namespace {
+namespace savedest_test {
 
 class SaveDestination : public LoggedTest, public TFakeDevices {
 protected:
@@ -142,4 +142,4 @@ TEST(DefaultSavePath, Table) {
   EXPECT_EQ(FormatSaveDateTime("hh:nn:ss (Q)", when), "14:03:09 (Q)");
 }
 
-}  // namespace
+}  // namespace savedest_test

@@ -41,7 +41,7 @@
 
 namespace fs = std::filesystem;
 
-namespace {
+namespace saving_test {
 
 bool HaveTools(std::initializer_list<const char*> tools) {
   for (const char* tool : tools) {
@@ -783,4 +783,4 @@ TEST_F(SaveRoundTrip, AddToScanReportWritesOneBlockIntoTheLiveLog) {
   EXPECT_EQ(listed.size(), 1000u);
 }
 
-}  // namespace
+}  // namespace saving_test

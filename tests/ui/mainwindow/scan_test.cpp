@@ -25,7 +25,7 @@
 #include "ui/views/progressform.h"
 #include "ui/views/volumemodel.h"
 
-namespace {
+namespace scan_test {
 bool HaveTools() {
   for (const char* tool : {"mkfs.vfat", "mcopy", "mdel", "fls"}) {
     int code = -1;
@@ -207,4 +207,5 @@ TEST_F(ScanTest, TreeRepaintedDuringALargeScanShowsEveryDeletedName) {
   EXPECT_EQ(shown, EngineAlone(img));
   CompareWithFls(shown, expected);
 }
-}  // namespace
+
+}  // namespace scan_test

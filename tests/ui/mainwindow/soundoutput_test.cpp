@@ -19,7 +19,7 @@
 
 namespace fs = std::filesystem;
 
-namespace {
+namespace soundoutput_test {
 // A fake player: writes its arguments, one a line, to <name>.args beside itself.
 void FakePlayer(const std::string& folder, const std::string& name) {
   const std::string path = folder + "/" + name;
@@ -82,4 +82,5 @@ TEST(LogFileAccess, LineLoggedJustBeforeIsInTheFile) {
   std::string text = TTempDir::ReadFile(name);
   EXPECT_NE(text.find("the line just before opening the log"), std::string::npos);
 }
-}  // namespace
+
+}  // namespace soundoutput_test

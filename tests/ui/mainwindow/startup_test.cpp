@@ -31,7 +31,7 @@
 #include "ui/mainwindow/programbody.h"
 #include "ui/views/progressform.h"
 
-namespace {
+namespace startup_test {
 class StartupTest : public UiTest {
 protected:
   void SetUp() override {
@@ -330,4 +330,5 @@ TEST_F(StartupTest, MissingIconIsNoErrorAndStartsAnyway) {
   EXPECT_EQ(Count("Setting mainicon.ico from"), 0);
   EXPECT_EQ(Count("icon setting done"), 0);
 }
-}  // namespace
+
+}  // namespace startup_test

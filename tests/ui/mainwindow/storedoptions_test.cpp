@@ -19,7 +19,7 @@
 #include "tests/ui/support/whenshown.h"
 #include "ui/dialogs/optionsform.h"
 
-namespace {
+namespace storedoptions_test {
 namespace Opt = TRecoveryOption;
 
 class StoredOptionsTest : public UiTest {
@@ -161,4 +161,4 @@ TEST_F(StoredOptionsTest, TheBadBlockStartPageStaysOnceTheDiagnosticsPageChoseIt
   EXPECT_EQ(onBadBlockPage, (std::vector<bool>{false, true, true, true}));
 }
 
-}  // namespace
+}  // namespace storedoptions_test

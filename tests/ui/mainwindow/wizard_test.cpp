@@ -40,7 +40,7 @@
 #include "ui/views/disklistname.h"
 #include "ui/views/gradientheader.h"
 
-namespace {
+namespace wizard_test {
 using P = TWizPage;
 using K = TWizContinueKind;
 
@@ -948,9 +948,7 @@ TEST_F(WizardTest, SaveDialogPageGatesContinueOnTheEdit) {
   Form->WizardGoBack();
   EXPECT_EQ(Page(), P::SelectSaveVol);
 }
-}  // namespace
 
-namespace {
 // Load image stands for a drive: its button and command are there from the first page to the volume
 // page, and gone after it; Create image only on the volume page.
 TEST_F(WizardTest, ImageButtonsShowOnTheDiskChoicePages) {
@@ -981,9 +979,7 @@ TEST_F(WizardTest, ImageButtonsShowOnTheDiskChoicePages) {
   EXPECT_TRUE(command->isVisible());
   EXPECT_FALSE(command->isEnabled());
 }
-}  // namespace
 
-namespace {
 // The product address comes from the settings: only web addresses reach the desktop opener.
 struct TUrlCase {
   const char* url;
@@ -1008,9 +1004,7 @@ INSTANTIATE_TEST_SUITE_P(Urls, WelcomeLinkTest,
                                            TUrlCase{"http://korvesta.example", true}, TUrlCase{"file:///etc/passwd", false},
                                            TUrlCase{"/usr/bin/xterm", false}, TUrlCase{"", false},
                                            TUrlCase{"javascript:alert(1)", false}));
-}  // namespace
 
-namespace {
 // A hint names only controls its page shows ("then choose Save" where no Save command is shown sends the
 // user looking). The controls a hint names are the capitalised words after the verbs that name one.
 std::vector<QString> NamedControls(const QString& text) {
@@ -1115,4 +1109,5 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Combine(::testing::Values("en", "de"),
                        ::testing::Values(TScanType::scanBrowse, TScanType::scanDeletedFiles, TScanType::scanWipe,
                                          TScanType::scanDiskDiags, TScanType::scanDiskTools)));
-}  // namespace
+
+}  // namespace wizard_test

@@ -10,7 +10,7 @@
 #include "tests/support/largestallocation.h"
 #include "tests/ui/pictures/picturetest.h"
 
-namespace {
+namespace readerbmp_test {
 
 // Includes the 3,000-pixel-wide picture (kept as its left 2,000 columns), the 3,000-row one (its
 // lowest 2,000 rows), 1-, 4-, 8-, 16-, 24-bit, top-down, RLE8 and the RLE8 delta fixture.
@@ -382,4 +382,4 @@ TEST(ReaderBmp, HeaderSizesTakeNoMemoryTheStreamCannotFill) {
   EXPECT_EQ(image.Pixel(0, 1999), TRGBA64{});
 }
 
-}  // namespace
+}  // namespace readerbmp_test

@@ -6,7 +6,7 @@
 #include "tests/support/largestallocation.h"
 #include "tests/ui/pictures/picturetest.h"
 
-namespace {
+namespace readergif_test {
 
 TEST(ReaderGif, FixturesMatchPillow) { ExpectFixturesDecode<TFPReaderGif>("gif_", 8); }
 
@@ -278,4 +278,4 @@ TEST(ReaderGif, HeaderSizesTakeNoMemoryTheDataCannotFill) {
   EXPECT_EQ(image.Pixel(1999, 1999), image.Pixel(1999, 0));
 }
 
-}  // namespace
+}  // namespace readergif_test

@@ -10,7 +10,7 @@
 #include "tests/support/largestallocation.h"
 #include "tests/ui/pictures/picturetest.h"
 
-namespace {
+namespace readerjpeg_test {
 
 // Every baseline, progressive, greyscale, restart-marker and truncated fixture decodes to djpeg's
 // samples x 256, and the CMYK ones to the CMYK rule.
@@ -219,4 +219,4 @@ TEST(ReaderJpeg, SubStreamStartsAtThePicture) {
   EXPECT_EQ(FirstDifference(image, TFixtures::Get().Expected("jpeg_progressive")), "");
 }
 
-}  // namespace
+}  // namespace readerjpeg_test

@@ -8,7 +8,7 @@
 #include "tests/ui/pictures/picturetest.h"
 #include "tests/ui/support/quarters.h"
 
-namespace {
+namespace readerpng_test {
 
 // Every colour type and depth, tRNS keys for grey and 8/16-bit RGB, palettes with alpha, Adam7 from
 // ImageMagick, chunks with wrong check values and ancillary chunks of known and unknown types.
@@ -226,4 +226,4 @@ TEST(ReaderPng, UnknownAncillaryChunksAreSkipped) {
   EXPECT_EQ(image.Pixel(2, 2), OpaqueColour(9 * 257, 9 * 257, 9 * 257));
 }
 
-}  // namespace
+}  // namespace readerpng_test

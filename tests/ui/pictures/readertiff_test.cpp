@@ -16,7 +16,7 @@
 #include "ui/views/rgba64qimage.h"
 #include "ui/views/thumbgenerator.h"
 
-namespace {
+namespace readertiff_test {
 
 // Pillow's and tiffcp's files: raw, LZW with and without the predictor (8 and 16 bits), PackBits,
 // big-endian, grey, RGBA, CMYK, one-sample planar, several strips, every orientation.
@@ -508,4 +508,4 @@ TEST(ReaderTiff, BigEndianLzwWithSeveralSamplesIsRefused) {
   EXPECT_EQ(error.rfind("BigEndian not working at position ", 0), 0u) << error;
 }
 
-}  // namespace
+}  // namespace readertiff_test

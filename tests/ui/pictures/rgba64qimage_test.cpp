@@ -9,7 +9,7 @@
 #include "tests/ui/pictures/picturetest.h"
 #include "ui/pictures/readerpng.h"
 
-namespace {
+namespace rgba64qimage_test {
 
 TEST(Rgba64QImage, KeepsAllSixteenBitsAndStraightAlpha) {
   TRGBA64Image image;
@@ -47,4 +47,4 @@ TEST(Rgba64QImage, MadeOffTheWindowThread) {
   EXPECT_EQ(c.rgba64(), QRgba64::fromRgba64(w.Red, w.Green, w.Blue, w.Alpha));
 }
 
-}  // namespace
+}  // namespace rgba64qimage_test

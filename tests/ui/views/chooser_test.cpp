@@ -10,7 +10,7 @@
 #include "tests/ui/support/uitest.h"
 #include "ui/views/chooser.h"
 
-namespace {
+namespace chooser_test {
 
 class ChooserTest : public UiTest {
 protected:
@@ -146,4 +146,4 @@ TEST_F(ChooserTest, ClearForgetsSelectionAndHover) {
   EXPECT_EQ(select.count(), 0);
 }
 
-}  // namespace
+}  // namespace chooser_test

@@ -53,7 +53,7 @@ TEST(HexSearchText, ParseTable) {
   EXPECT_EQ(RemoveControlChars("a\tb\x01 c"), "ab c");
 }
 
-namespace {
+namespace disksearch_test {
 struct TFindCase {
   std::string name, pattern;
   bool ignoreCase = false;
@@ -99,7 +99,6 @@ std::string SearchData() {
   plant(static_cast<int64_t>(d.size()) - 2, "MZ");
   return d;
 }
-}  // namespace
 
 TEST(HexFind, MatchesEqualThePythonOracle) {
   TTempDir dir;
@@ -166,7 +165,6 @@ TEST(HexFind, AnUnreadableChunkIsSkippedNotTheEnd) {
   EXPECT_EQ(found, (std::vector<int64_t>{10, 3 * THexFinder::kBufferSize - 100}));
 }
 
-namespace {
 class SearchWindowTest : public UiTest {
 protected:
   void Connect(TStream* stream) {
@@ -192,7 +190,6 @@ protected:
   TFormSearch Search;
   TFormOfs Ofs;
 };
-}  // namespace
 
 // A blank disk and 00 00: each search ends at its match, which the grid selects and the list gets, and
 // the next search starts right after it.
@@ -315,3 +312,5 @@ TEST_F(SearchWindowTest, TextModesCaseAndBlockOffset) {
   Search.EditSearch->setText("0123456789abcdefXYZ");
   EXPECT_EQ(Search.LabelSearchStr->text(), "0123456789abcde...");
 }
+
+}  // namespace disksearch_test

@@ -27,7 +27,7 @@
 #include "ui/views/offsetlistmodel.h"
 #include "ui/views/spinedit64.h"
 
-namespace {
+namespace diskviewer_test {
 constexpr int64_t kPatternSize = 4 * 1024 * 1024;
 
 // An image disk whose reads take a while, so that timers fire between the chunks of a save.
@@ -81,7 +81,6 @@ protected:
   std::unique_ptr<TFormOfs> Ofs;
   std::unique_ptr<TFormDiskViewer> Viewer;
 };
-}  // namespace
 
 TEST_F(DiskViewerTest, SavedSelectionsEqualDd) {
   TImageDisk disk(Image);
@@ -400,3 +399,5 @@ TEST_F(DiskViewerTest, OffsetListSelectsItsEntries) {
   EXPECT_EQ(Ofs->EntryCount(), 0);
   EXPECT_EQ(Ofs->LabelOffsets->text().toStdString(), Tr("diskviewer_lblOffsets") + " 0");
 }
+
+}  // namespace diskviewer_test

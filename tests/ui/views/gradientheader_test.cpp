@@ -10,7 +10,7 @@
 #include "tests/ui/support/uitest.h"
 #include "ui/views/gradientheader.h"
 
-namespace {
+namespace gradientheader_test {
 
 struct HeaderFixture {
   HeaderFixture() {
@@ -71,4 +71,4 @@ TEST(GradientHeader, PaintsTheGradientsAndTheGreyFrameInTheRightColours) {
   EXPECT_EQ(frame, QColor(0x80, 0x80, 0x80));
 }
 
-}  // namespace
+}  // namespace gradientheader_test

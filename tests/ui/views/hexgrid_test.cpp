@@ -108,7 +108,7 @@ TEST(HexGridText, SelectionBoundsAreReadOneWay) {
   EXPECT_EQ(reversed.Count(), 201);
 }
 
-namespace {
+namespace hexgrid_test {
 TTextLayout Layout(int32_t rows) {
   TTextLayout l;
   l.RowCount = rows;
@@ -138,7 +138,6 @@ std::vector<std::string> Lines(const std::string& text) {
   }
   return out;
 }
-}  // namespace
 
 TEST(HexGridText, SelectionRendering) {
   const int64_t size = 4096;
@@ -229,7 +228,6 @@ TEST(HexGridText, OnlyTheBlocksThatCannotBeReadAreUnknown) {
 
 class HexGridWidget : public UiTest {};
 
-namespace {
 struct TGridCase {
   int64_t size;
   int height;
@@ -266,7 +264,6 @@ void RunAction(THexEditor& g, TRecordingStream& s, int action) {
       break;
   }
 }
-}  // namespace
 
 // Empty streams and grids too low for a data row: every action is a no-op, never a read at -1.
 TEST_F(HexGridWidget, EmptyStreamsAndLowGridsNeverReadBeforeTheStart) {
@@ -408,3 +405,5 @@ TEST_F(HexGridWidget, WholeWindowTextUsesThePinnedFontWidths) {
   EXPECT_EQ(lines[2], std::string(static_cast<size_t>(width), '='));
   EXPECT_EQ(lines.size(), 3u + static_cast<size_t>(g.RowCount() - 1));
 }
+
+}  // namespace hexgrid_test

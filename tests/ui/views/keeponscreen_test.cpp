@@ -11,7 +11,7 @@
 #include "tests/ui/support/uitest.h"
 #include "ui/views/keeponscreen.h"
 
-namespace {
+namespace keeponscreen_test {
 
 class KeepOnScreenTest : public UiTest {};
 
@@ -49,4 +49,4 @@ TEST_F(KeepOnScreenTest, EveryShownWindowLandsOnTheScreen) {
   qApp->removeEventFilter(&keeper);
 }
 
-}  // namespace
+}  // namespace keeponscreen_test

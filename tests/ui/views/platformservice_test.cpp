@@ -10,7 +10,7 @@
 #include "tests/ui/support/uitest.h"
 #include "ui/views/platformservice.h"
 
-namespace {
+namespace platformservice_test {
 
 std::map<std::string, uint64_t> MemInfoKiB() {
   std::map<std::string, uint64_t> values;
@@ -38,4 +38,4 @@ TEST(PlatformService, PageFileIsTheSwapAlone) {
   if (info.at("SwapTotal:") == 0) EXPECT_EQ(availPage, 0u);
 }
 
-}  // namespace
+}  // namespace platformservice_test

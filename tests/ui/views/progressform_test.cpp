@@ -20,7 +20,7 @@
 #include "tests/ui/support/uitest.h"
 #include "ui/views/progressform.h"
 
-namespace {
+namespace progressform_test {
 
 class ProgressFormTest : public UiTest {
 protected:
@@ -476,4 +476,4 @@ TEST_F(ProgressFormTest, FoldingTheLogChangesTheFixedHeight) {
   checkLayout();
 }
 
-}  // namespace
+}  // namespace progressform_test

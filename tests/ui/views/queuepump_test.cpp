@@ -12,7 +12,7 @@
 #include "core/mainthreadqueue.h"
 #include "tests/ui/support/uitest.h"
 
-namespace {
+namespace queuepump_test {
 // Runs the event loop until done() or a bound that only catches a hang.
 template <typename F>
 bool SpinUntil(F done) {
@@ -21,7 +21,6 @@ bool SpinUntil(F done) {
   while (!done() && t.elapsed() < 20000) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
   return done();
 }
-}  // namespace
 
 TEST(QueuePump, PostsFromManyThreadsAllRunOnTheWindowThread) {
   std::atomic<int> ran{0};
@@ -97,3 +96,5 @@ TEST(QueuePump, CallsPostedBeforeThePumpExistedRunOnItsLoop) {
   EXPECT_EQ(MainThreadQueue().Pending(), 0u);
   env->Pump = new TQueuePump();
 }
+
+}  // namespace queuepump_test

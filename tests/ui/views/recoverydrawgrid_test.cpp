@@ -11,7 +11,7 @@
 #include "tests/ui/support/uitest.h"
 #include "ui/views/recoverydrawgrid.h"
 
-namespace {
+namespace recoverydrawgrid_test {
 
 // Counts paint events of the grid's viewport as they are delivered.
 class TPaintCounter : public QObject {
@@ -133,4 +133,4 @@ TEST(RecoveryDrawGrid, CheckColumnPaintsTheState) {
   EXPECT_NE(plain, checked);
 }
 
-}  // namespace
+}  // namespace recoverydrawgrid_test

@@ -11,7 +11,7 @@
 #include "tests/ui/support/uitest.h"
 #include "ui/views/spinedit64.h"
 
-namespace {
+namespace spinedit64_test {
 
 constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
 constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
@@ -113,4 +113,4 @@ TEST(SpinEdit64, TypedNumbersAndTheValidator) {
   EXPECT_EQ(e.text().toLongLong(), int64_t{1} << 40);
 }
 
-}  // namespace
+}  // namespace spinedit64_test

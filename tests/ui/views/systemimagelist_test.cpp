@@ -14,7 +14,7 @@
 #include "tests/ui/support/uitest.h"
 #include "ui/views/systemimagelist.h"
 
-namespace {
+namespace systemimagelist_test {
 
 // One picture per extension, its colour made from the extension, counting the questions.
 class TFakeIconSource : public TIconSource {
@@ -185,4 +185,4 @@ TEST(SystemImageList, ThemeFilesAreFoundNearTheSize) {
   EXPECT_TRUE(TThemeIconSource::FindThemeIconFile("no-such-icon-name", 16).empty());
 }
 
-}  // namespace
+}  // namespace systemimagelist_test

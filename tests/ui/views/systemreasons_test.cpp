@@ -10,7 +10,7 @@
 #include "tests/ui/support/uitest.h"
 #include "ui/views/systemreasons.h"
 
-namespace {
+namespace systemreasons_test {
 
 struct TReasonCase {
   int Code;
@@ -39,4 +39,4 @@ TEST(SystemReasonsOther, AReasonWithoutWordsIsShownAsGiven) {
   EXPECT_EQ(ReasonShown("createType not supported: streamOptimized"), "createType not supported: streamOptimized");
 }
 
-}  // namespace
+}  // namespace systemreasons_test

@@ -20,7 +20,7 @@
 #include "core/mainthreadqueue.h"
 #include "tests/ui/support/uitest.h"
 
-namespace {
+namespace thumbbrowser_test {
 
 using namespace std::chrono_literals;
 
@@ -423,4 +423,4 @@ TEST_F(ThumbBrowserTest, RapidCountChangesEndOnTheLastModel) {
   EXPECT_TRUE(view->GetCachedBitmap(last, false).isNull());
 }
 
-}  // namespace
+}  // namespace thumbbrowser_test

@@ -17,7 +17,7 @@
 #include "ui/views/thumbbrowser.h"
 #include "ui/views/thumbgenerator.h"
 
-namespace {
+namespace thumbfat_test {
 
 using namespace std::chrono_literals;
 
@@ -77,4 +77,4 @@ TEST(ThumbnailsOnFat, CollectorMakesThumbnailsWhileTheWindowReads) {
   }
 }
 
-}  // namespace
+}  // namespace thumbfat_test

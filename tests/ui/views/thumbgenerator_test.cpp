@@ -22,7 +22,7 @@
 #include "tests/ui/support/uitest.h"
 #include "tests/ui/views/thumbs_support.h"
 
-namespace {
+namespace thumbgenerator_test {
 
 // Delivers at most Limit bytes per read, like a slow or fragmented source.
 class TShortReadStream : public TBufMemoryStream {
@@ -324,4 +324,4 @@ TEST_F(FrameGrabberTest, RealGrabberGivesAFrame) {
   EXPECT_EQ(LeftInTmp(), 0);
 }
 
-}  // namespace
+}  // namespace thumbgenerator_test

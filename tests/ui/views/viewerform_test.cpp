@@ -11,7 +11,7 @@
 #include "tests/ui/views/viewers_support.h"
 #include "ui/views/viewerform.h"
 
-namespace {
+namespace viewerform_test {
 // Counts its own destruction.
 class TCountedStream : public TRecordingStream {
 public:
@@ -27,7 +27,6 @@ std::vector<std::string> Texts(const std::vector<TViewLine>& lines) {
   for (const auto& l : lines) r.push_back(l.Text.toStdString());
   return r;
 }
-}  // namespace
 
 class ViewerFormTest : public UiTest {};
 
@@ -194,3 +193,5 @@ TEST_F(ViewerFormTest, EndAndPageUpMoveByWholeLinesOfText) {
     form.SetStream(nullptr);
   }
 }
+
+}  // namespace viewerform_test

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/streams.h"
+#include "tests/support/fs_tools.h"
 #include "tests/support/tempdir.h"
 
 // The byte at every position of the pattern image: changes within a row and from block to block.
@@ -101,6 +102,3 @@ inline std::string CommandOutput(const std::string& cmd) {
   return out;
 }
 
-inline std::string ReadWholeFile(const std::string& path) {
-  return TTempDir::ReadFile(path);
-}

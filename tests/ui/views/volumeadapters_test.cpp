@@ -23,7 +23,7 @@
 #include "tests/ui/views/views_fakes.h"
 #include "ui/views/volumeadapters.h"
 
-namespace {
+namespace volumeadapters_test {
 
 void Pump() {
   for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
@@ -369,4 +369,4 @@ TEST(VolumeTreeAdapter, ShowsTheFoldersOfARealFatImage) {
   engine.setDisk(nullptr);
 }
 
-}  // namespace
+}  // namespace volumeadapters_test

@@ -17,7 +17,7 @@
 #include "ui/views/fileiconlist.h"
 #include "ui/views/volumemodel.h"
 
-namespace {
+namespace volumemodel_test {
 
 class TFakeIcons : public IFileIconList {
 public:
@@ -364,4 +364,4 @@ TEST(VolumeTableModel, SortRunsUnderTheViewLockWhileAReaderWalksTheRows) {
   EXPECT_EQ(static_cast<TVolumeItem*>(readerModel.getItem(0))->getSize(), 9999);
 }
 
-}  // namespace
+}  // namespace volumemodel_test

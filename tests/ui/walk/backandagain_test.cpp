@@ -5,7 +5,7 @@
 // and their header. And a cancelled scan leaves a usable window.
 #include "tests/ui/walk/walkdriver.h"
 
-namespace {
+namespace backandagain_test {
 using namespace walk;
 
 class BackAndAgainWalk : public WalkTest {
@@ -215,4 +215,5 @@ TEST_F(BackAndAgainWalk, CancelledScanLeavesAUsableWindow) {
   });
   EXPECT_EQ(Exit, 0);
 }
-}  // namespace
+
+}  // namespace backandagain_test

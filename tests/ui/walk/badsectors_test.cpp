@@ -18,7 +18,7 @@
 #include "tests/ui/walk/walkdriver.h"
 #include "ui/views/disklistname.h"
 
-namespace {
+namespace badsectors_test {
 using namespace walk;
 
 // Failing reads of the drive past the first Allowed ones wait until the test allows more: the read stands
@@ -250,4 +250,4 @@ TEST_F(BadSectorsWalk, InALongDamagedAreaTimeAndPositionMoveAndTheWindowSaysWhy)
   EXPECT_EQ(Exit, 0);
 }
 
-}  // namespace
+}  // namespace badsectors_test

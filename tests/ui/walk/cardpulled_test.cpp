@@ -12,7 +12,7 @@
 #include "tests/ui/walk/walkdriver.h"
 
 namespace walk {
-namespace {
+namespace cardpulled_test {
 
 // The engine's pacing clock while the object lives: the first time the scan stands at or past the offset,
 // the image file is cut to nothing. It runs on the scan's own thread, at every step the scan may report
@@ -149,5 +149,6 @@ TEST_F(CardGoneSaveWalk, SavingFromACardAlreadyGoneLeavesNoFile) {
   EXPECT_TRUE(left.empty()) << "a file of which nothing was read is left: " << left.begin()->first;
 }
 
-}  // namespace
 }  // namespace walk
+
+}  // namespace cardpulled_test

@@ -11,7 +11,7 @@
 #include "tests/support/fs_tools.h"
 #include "tests/ui/walk/walkdriver.h"
 
-namespace {
+namespace carvedtold_test {
 using namespace walk;
 
 struct TPhotoVolume {
@@ -126,4 +126,4 @@ TEST_F(CarvedToldWalk, AFileWhoseFormatGivesNoEndIsToldSizeNotKnown) {
   ASSERT_EQ(Exit, 0);
 }
 
-}  // namespace
+}  // namespace carvedtold_test

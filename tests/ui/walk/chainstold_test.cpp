@@ -11,7 +11,7 @@
 #include "core/byteorder.h"
 #include "tests/ui/walk/walkdriver.h"
 
-namespace {
+namespace chainstold_test {
 using namespace walk;
 
 // The first cluster the live entry named name11 gives.
@@ -88,4 +88,4 @@ TEST_F(ChainsToldWalk, LoopingAndCrossedChainsAreToldInTheListAndByTheSave) {
   EXPECT_EQ(told.find(shown(sound)), std::string::npos) << "the sound file is named";
 }
 
-}  // namespace
+}  // namespace chainstold_test

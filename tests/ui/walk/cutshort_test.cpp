@@ -10,7 +10,7 @@
 #include "ui/views/hexeditor.h"
 
 namespace walk {
-namespace {
+namespace cutshort_test {
 
 constexpr int64_t kStart = 2048;           // the volume's first sector
 constexpr int64_t kHeld = 16384;           // sectors of the volume the image holds
@@ -104,5 +104,6 @@ TEST_P(CutShortWalk, BlocksPastTheImagesEndAreShownAndCountedAsUnreadable) {
 INSTANTIATE_TEST_SUITE_P(Languages, CutShortWalk, ::testing::Values("en", "de"),
                          [](const auto& info) { return std::string(info.param); });
 
-}  // namespace
 }  // namespace walk
+
+}  // namespace cutshort_test

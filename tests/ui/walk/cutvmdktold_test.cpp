@@ -6,7 +6,7 @@
 
 #include "tests/ui/walk/walkdriver.h"
 
-namespace {
+namespace cutvmdktold_test {
 using namespace walk;
 
 using CutVmdkWalk = WalkTest;
@@ -42,4 +42,4 @@ TEST_F(CutVmdkWalk, TheFileWhoseGrainsAreMissingIsToldInTheList) {
   ASSERT_EQ(Exit, 0);
 }
 
-}  // namespace
+}  // namespace cutvmdktold_test

@@ -4,7 +4,7 @@
 // file of the image, deleted or not, comes back with its bytes and its folder path.
 #include "tests/ui/walk/walkdriver.h"
 
-namespace {
+namespace deletedfiles_test {
 using namespace walk;
 
 class DeletedFilesWalk : public WalkTest {
@@ -96,4 +96,5 @@ TEST_F(DeletedFilesWalk, AnEmptiedDeletedFolderSaysWhereItsFilesMayBeFound) {
   });
   EXPECT_EQ(Exit, 0);
 }
-}  // namespace
+
+}  // namespace deletedfiles_test

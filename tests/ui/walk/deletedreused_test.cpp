@@ -11,7 +11,7 @@
 #include "engine/params.h"
 #include "tests/ui/walk/walkdriver.h"
 
-namespace {
+namespace deletedreused_test {
 using namespace walk;
 
 constexpr int64_t kDay = 1709286000;
@@ -188,4 +188,4 @@ TEST_F(DeletedReusedWalk, TheFilesUnderAnOlderCopyAreNamedAndTheCopyIsWhole) {
   EXPECT_NE(told.find(TrFmt("other_savefail_doubt_sharedkind", note)), std::string::npos);
 }
 
-}  // namespace
+}  // namespace deletedreused_test

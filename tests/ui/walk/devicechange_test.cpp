@@ -19,7 +19,7 @@
 #include "ui/views/platformservice.h"
 #include "ui/views/spinedit64.h"
 
-namespace {
+namespace devicechange_test {
 using namespace walk;
 
 class DeviceChangeWalk : public WalkTest {
@@ -197,7 +197,6 @@ TEST_F(DeviceChangeWalk, ALoopDeviceAttachedOrDetachedIsListedAsItIs) {
   EXPECT_EQ(Exit, 0);
 }
 
-
 // A person who starts the program and then plugs in a card (here a loop device attached with losetup of a
 // FAT image): the Welcome page is never held, and Continue leads on to the media kinds and the disk list,
 // which shows the device, without touching Refresh.
@@ -232,7 +231,6 @@ TEST_F(DeviceChangeWalk, ACardPluggedInOnTheWelcomePageLeavesContinueToThePerson
   });
   EXPECT_EQ(Exit, 0);
 }
-
 
 // Loop devices of other programs coming and going every half second while a loaded image is chosen on
 // the volume page: Back and Continue are greyed with the reason in their tip and in the status bar, and
@@ -348,7 +346,6 @@ TEST_F(DeviceChangeWalk, WhatIsChosenDuringAHoldCountsWhenItEnds) {
   });
   EXPECT_EQ(Exit, 0);
 }
-
 
 // Two loop devices of the same size, the second chosen. The first is detached: the chosen one keeps its
 // name DISK01 and stays chosen. Then the chosen device is attached to another file of the same size: that
@@ -759,4 +756,4 @@ TEST_F(DeviceChangeWalk, TheDiskCommandsFollowTheRowChosenAfterTheListIsMadeAgai
   EXPECT_EQ(Exit, 0);
 }
 
-}  // namespace
+}  // namespace devicechange_test

@@ -8,7 +8,7 @@
 #include "tests/support/fakedevices.h"
 #include "tests/ui/walk/walkdriver.h"
 
-namespace {
+namespace diskchoice_test {
 using namespace walk;
 
 class DiskChoiceWalk : public WalkTest {
@@ -164,4 +164,4 @@ TEST_F(DiskChoiceWalk, APartitionListedTwiceShowsAsOne) {
   EXPECT_EQ(Exit, 0);
 }
 
-}  // namespace
+}  // namespace diskchoice_test

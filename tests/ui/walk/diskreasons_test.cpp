@@ -17,7 +17,7 @@
 #include "tests/support/immutable.h"
 #include "tests/ui/walk/walkdriver.h"
 
-namespace {
+namespace diskreasons_test {
 using namespace walk;
 
 // A file attached as a read-only loop device (losetup -r), detached at the end.
@@ -223,4 +223,5 @@ TEST_P(DiskReasonsWalk, AnImageFileThatCannotBeCreatedIsToldWithTheSystemsReason
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, DiskReasonsWalk, ::testing::Values("en", "de"));
-}  // namespace
+
+}  // namespace diskreasons_test

@@ -17,7 +17,7 @@
 #include "ui/views/offsetlistmodel.h"
 #include "ui/views/spinedit64.h"
 
-namespace {
+namespace diskviewersearch_test {
 using namespace walk;
 
 class DiskViewerSearchWalk : public WalkTest {
@@ -261,4 +261,4 @@ TEST_F(DiskViewerSearchWalk, DumpsUpToTheLimitAreMadeWhileTheWindowAnswersAndLar
   EXPECT_EQ(Exit, 0);
 }
 
-}  // namespace
+}  // namespace diskviewersearch_test

@@ -20,7 +20,7 @@
 #include "ui/dialogs/raidform.h"
 #include "ui/dialogs/wipereportform.h"
 
-namespace {
+namespace diskwrites_test {
 using namespace walk;
 
 std::string NodeSha(TFakeDevices& devices, const std::string& name) {
@@ -419,4 +419,4 @@ TEST_F(DiskWritesWalk, AWholeDiskWipeMakesTheReportTheOptionsAskFor) {
     EXPECT_NE(report.find(part), std::string::npos) << part << " not in the report:\n" << report;
 }
 
-}  // namespace
+}  // namespace diskwrites_test

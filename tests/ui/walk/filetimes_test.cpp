@@ -11,7 +11,7 @@
 #include "tests/support/zonescope.h"
 #include "tests/ui/walk/walkdriver.h"
 
-namespace {
+namespace filetimes_test {
 using namespace walk;
 
 struct TTimesCase {
@@ -82,4 +82,4 @@ INSTANTIATE_TEST_SUITE_P(StartedInEachSeason, FileTimesWalk,
                                            TTimesCase{"en", 1500120000, "summer"}, TTimesCase{"de", 1500120000, "summer"}),
                          [](const auto& info) { return std::string(info.param.Locale) + "_" + info.param.Season; });
 
-}  // namespace
+}  // namespace filetimes_test

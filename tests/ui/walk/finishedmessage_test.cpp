@@ -11,7 +11,7 @@
 #include "tests/ui/walk/walkdriver.h"
 #include "ui/dialogs/optionsform.h"
 
-namespace {
+namespace finishedmessage_test {
 using namespace walk;
 
 class FinishedMessageWalk : public WalkTest {
@@ -181,4 +181,4 @@ TEST_F(FinishedMessageWalk, TheCompletionSoundIsShippedAndPlaysWhenSwitchedOn) {
   SetSoundOutput(before);
 }
 
-}  // namespace
+}  // namespace finishedmessage_test

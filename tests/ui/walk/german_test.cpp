@@ -31,7 +31,7 @@
 #include "ui/dialogs/reportform.h"
 #include "ui/dialogs/smartform.h"
 
-namespace {
+namespace german_test {
 using namespace walk;
 
 // key -> text of a language file next to the built program.
@@ -557,7 +557,6 @@ TEST_F(GermanWalk, WindowsAroundADeletedFile) {
   EXPECT_TRUE(saved.contains(QRegularExpression("Local time +: \\d\\d/\\d\\d/\\d{4} ")));
 }
 
-
 // Results that the program names itself, in German: the files found by their content, with the properties
 // of one of them (its volume has no name of its own), and an NTFS volume without a label whose boot sectors
 // are gone, rebuilt from its records.
@@ -658,4 +657,5 @@ TEST_F(GermanWalk, ChooseLanguageAgainOffersTheLanguageInUse) {
   SetCmdLineArgs(0, nullptr);
   EXPECT_EQ(LanguageOffered, "Deutsch");
 }
-}  // namespace
+
+}  // namespace german_test

@@ -9,7 +9,7 @@
 #include "ui/dialogs/optionsform.h"
 #include "ui/dialogs/raidform.h"
 
-namespace {
+namespace help_test {
 using namespace walk;
 
 class HelpWalk : public WalkTest {
@@ -224,4 +224,5 @@ TEST_F(SlowOpenerWalk, ALateNoProgramAnswerIsTold) {
   });
   EXPECT_EQ(Exit, 0);
 }
-}  // namespace
+
+}  // namespace help_test

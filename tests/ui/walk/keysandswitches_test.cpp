@@ -25,7 +25,7 @@
 #include "ui/views/platformservice.h"
 
 namespace walk {
-namespace {
+namespace keysandswitches_test {
 
 class KeysWalk : public WalkTest {
 protected:
@@ -583,5 +583,6 @@ TEST_F(WalkTest, FileTypesThatCannotBeFoundAreGreyedWithTheReason) {
   EXPECT_EQ(greyed, 71) << "the built-in types without a signature";
 }
 
-}  // namespace
 }  // namespace walk
+
+}  // namespace keysandswitches_test

@@ -8,7 +8,7 @@
 #include "ui/views/platformservice.h"
 #include "tests/ui/walk/walkdriver.h"
 
-namespace {
+namespace languagequestion_test {
 using namespace walk;
 
 class LanguageQuestionWalk : public WalkTest {
@@ -75,4 +75,4 @@ TEST_F(LanguageQuestionWalk, SigtermWhileTheQuestionShowsEndsTheProgram) {
   EXPECT_EQ(Exit, 0);
 }
 
-}  // namespace
+}  // namespace languagequestion_test

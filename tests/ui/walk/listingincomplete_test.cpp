@@ -9,7 +9,7 @@
 #include "core/utils.h"
 #include "tests/ui/walk/walkdriver.h"
 
-namespace {
+namespace listingincomplete_test {
 using namespace walk;
 
 // ext2 of 1 KiB blocks with a folder "big" of 300 files, 25 names a block; its fifth block is zeroed.
@@ -77,4 +77,4 @@ TEST_F(ListingIncompleteWalk, TheTreeAndTheTableTellAFolderWasNotReadWholeInGerm
   ExpectFolderMarked("de", "big (275, Auflistung unvollständig)", "Ordner, Auflistung unvollständig");
 }
 
-}  // namespace
+}  // namespace listingincomplete_test

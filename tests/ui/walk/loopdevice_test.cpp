@@ -11,7 +11,7 @@
 #include "ui/dialogs/smartform.h"
 #include "ui/mainwindow/diskquestions.h"
 
-namespace {
+namespace loopdevice_test {
 using namespace walk;
 
 // The S.M.A.R.T. window of a loop device (a file attached as a disk): it says that the device has no such
@@ -121,4 +121,4 @@ TEST_P(LoopDeviceWalk, ACleanUpOfAMountedVolumeTellsThatDeletedFilesNamesCanStay
 
 INSTANTIATE_TEST_SUITE_P(Languages, LoopDeviceWalk, ::testing::Values("en", "de"));
 
-}  // namespace
+}  // namespace loopdevice_test

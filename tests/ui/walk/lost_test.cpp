@@ -6,7 +6,7 @@
 
 #include "tests/ui/walk/walkdriver.h"
 
-namespace {
+namespace lost_test {
 using namespace walk;
 
 class LostWalk : public WalkTest {};
@@ -122,4 +122,5 @@ TEST_P(NoLostVolumeWalk, TheFinishedMessageSaysNoneWasFound) {
   EXPECT_EQ(finished, expected);
 }
 INSTANTIATE_TEST_SUITE_P(Languages, NoLostVolumeWalk, ::testing::Values("en", "de"));
-}  // namespace
+
+}  // namespace lost_test

@@ -8,7 +8,7 @@
 #include "tests/support/run_capture.h"
 #include "tests/ui/walk/walkdriver.h"
 
-namespace {
+namespace ntfsnotes_test {
 using namespace walk;
 
 uint64_t Le(const std::string& s, size_t at, int bytes) {
@@ -164,4 +164,5 @@ TEST_F(NtfsNotesWalk, TheSaveNamesAnUndecodableFileAndAnEncryptedOneWithWhatWasS
   const std::string packed = HalfZeros(300000, 3);
   EXPECT_EQ(saved["packed.bin"], Sha256Hex(std::string(65536, '\0') + packed.substr(65536)));
 }
-}  // namespace
+
+}  // namespace ntfsnotes_test

@@ -15,7 +15,7 @@
 
 extern char** environ;
 
-namespace {
+namespace openedcopies_test {
 using namespace walk;
 
 constexpr const char* kEndVar = "KV_WALK_CHILD_END";
@@ -157,4 +157,4 @@ TEST_F(OpenedCopiesWalk, TheOpenedCopyGoesWithTheRunOnExitAndOnSigterm) {
     }
 }
 
-}  // namespace
+}  // namespace openedcopies_test

@@ -20,7 +20,7 @@
 #include "ui/mainwindow/ownfilesnotice.h"
 
 namespace walk {
-namespace {
+namespace ownfiles_test {
 
 // Every file and folder below dir, by path; empty when there is none.
 std::vector<std::string> Entries(const std::string& dir) {
@@ -174,5 +174,6 @@ INSTANTIATE_TEST_SUITE_P(Sources, OwnFilesWalk,
                            return name;
                          });
 
-}  // namespace
 }  // namespace walk
+
+}  // namespace ownfiles_test

@@ -10,7 +10,7 @@
 #include "engine/recoverythreads.h"
 #include "tests/ui/walk/walkdriver.h"
 
-namespace {
+namespace pause_test {
 using namespace walk;
 
 // The seconds of the "Elapsed" part of the progress window's time line (the English texts, under a
@@ -98,4 +98,5 @@ TEST_F(PauseWalk, PauseResumeAndCancelAreShown) {
   });
   EXPECT_EQ(Exit, 0);
 }
-}  // namespace
+
+}  // namespace pause_test

@@ -14,7 +14,7 @@
 #include "ui/dialogs/raidform.h"
 
 namespace walk {
-namespace {
+namespace raidmembers_test {
 
 class RaidMembersWalk : public WalkTest, public ::testing::WithParamInterface<const char*> {
 protected:
@@ -78,5 +78,6 @@ TEST_P(RaidMembersWalk, OneImageIsOneMemberAndAWrongOrderOrStripeIsRefusedWithTh
 INSTANTIATE_TEST_SUITE_P(Languages, RaidMembersWalk, ::testing::Values("en", "de"),
                          [](const auto& info) { return std::string(info.param); });
 
-}  // namespace
 }  // namespace walk
+
+}  // namespace raidmembers_test

@@ -7,7 +7,7 @@
 
 #include "tests/ui/walk/walkdriver.h"
 
-namespace {
+namespace rawkeys_test {
 using namespace walk;
 
 class RawKeysWalk : public WalkTest, public ::testing::WithParamInterface<const char*> {};
@@ -64,4 +64,5 @@ TEST_P(RawKeysWalk, NoLanguageKeyIsShownAndNoneIsMissing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, RawKeysWalk, ::testing::Values("en", "de"));
-}  // namespace
+
+}  // namespace rawkeys_test

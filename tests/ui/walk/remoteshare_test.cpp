@@ -13,7 +13,7 @@
 #include "ui/dialogs/remoterecform.h"
 
 namespace walk {
-namespace {
+namespace remoteshare_test {
 
 // A stand-in of x11vnc: records its arguments, waits for "go", then says that its connection stands (or,
 // with "refuse", that it failed, and ends); it ends once "end" is there.
@@ -129,5 +129,6 @@ INSTANTIATE_TEST_SUITE_P(Rows, RemoteShareWalk,
                            return name;
                          });
 
-}  // namespace
 }  // namespace walk
+
+}  // namespace remoteshare_test

@@ -15,7 +15,7 @@
 #include "ui/mainwindow/forms.h"
 #include "ui/views/filekind.h"
 
-namespace {
+namespace reports_test {
 using namespace walk;
 
 // A FAT32 stick holding three pictures in its root.
@@ -165,4 +165,5 @@ TEST_P(ReportsWalk, TheScanReportCountsTheFilesTheResultsList) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, ReportsWalk, ::testing::Values("en", "de"));
-}  // namespace
+
+}  // namespace reports_test

@@ -20,7 +20,7 @@
 #include "ui/views/thumbbrowser.h"
 #include "ui/views/viewerform.h"
 
-namespace {
+namespace results_test {
 using namespace walk;
 
 class ResultsWalk : public WalkTest {
@@ -647,4 +647,5 @@ TEST_F(ResultsWalk, VolumeWithoutALabelIsListedByAName) {
   });
   EXPECT_EQ(Exit, 0);
 }
-}  // namespace
+
+}  // namespace results_test

@@ -12,7 +12,7 @@
 
 #include "tests/ui/walk/walkdriver.h"
 
-namespace {
+namespace savedest_test {
 using namespace walk;
 
 class SaveDestinationWalk : public WalkTest {};
@@ -388,4 +388,5 @@ TEST_F(SaveDestinationWalk, OpenAndSaveAndShowTellWhenNothingOpensAndShowTheFold
   // The copy stays for the program it was opened with; the walk clears it away.
   if (!copyFolder.empty()) std::filesystem::remove_all(copyFolder);
 }
-}  // namespace
+
+}  // namespace savedest_test

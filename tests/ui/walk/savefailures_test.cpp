@@ -26,7 +26,7 @@
 #include "tests/ui/walk/walkdriver.h"
 #include "ui/views/systemreasons.h"
 
-namespace {
+namespace savefailures_test {
 using namespace walk;
 
 // FAT16 with a large live file first and four files behind it that are then deleted; the image is cut
@@ -667,4 +667,4 @@ TEST_F(SaveFailuresWalk, ExFATFileReadWithoutItsChainIsMarkedAndNamedAsAGuess) {
   ASSERT_FALSE(SavedAs(saved, "kept.bin").empty());
 }
 
-}  // namespace
+}  // namespace savefailures_test

@@ -13,7 +13,7 @@
 
 #include "tests/ui/walk/walkdriver.h"
 
-namespace {
+namespace savenames_test {
 using namespace walk;
 
 class SaveNamesWalk : public WalkTest {
@@ -158,8 +158,6 @@ TEST_P(NoTextNamesWalk, NamesThatAreNoTextAndNamesADestinationRefuses) {
 
 INSTANTIATE_TEST_SUITE_P(Languages, NoTextNamesWalk, ::testing::Values("en", "de"));
 
-}  // namespace
-
 // A file saved under a name that a file of the save folder has already: the save dialog asks nothing
 // about replacing it (nothing is replaced); the window says that the file there is kept and which name
 // the saved one gets, and the finished message says a file of that name was there. The name proposed
@@ -250,3 +248,5 @@ TEST_F(SaveNamesWalk, TheSaveDialogAsksNothingAboutANameThatIsThere) {
   EXPECT_EQ(ReadWholeFile(folder + "/" + own), "the person's own file\n");
   EXPECT_EQ(Sha256Hex(ReadWholeFile(folder + "/Readme for the family0.txt")), fat.Files.at(own));
 }
+
+}  // namespace savenames_test

@@ -7,7 +7,7 @@
 #include "ui/views/chooser.h"
 
 namespace walk {
-namespace {
+namespace scenariopage_test {
 
 // The description of each scenario, by its number.
 const char* const kHints[7] = {"op_explore_hint", "op_deleted_hint",   "op_formatted_hint", "op_volumes_hint",
@@ -107,5 +107,6 @@ TEST_P(ScenarioPageWalk, TheKeysChooseTheScenarioAndItsDescriptionAndTheQuestion
 INSTANTIATE_TEST_SUITE_P(Languages, ScenarioPageWalk, ::testing::Values("en", "de"),
                          [](const auto& info) { return std::string(info.param); });
 
-}  // namespace
 }  // namespace walk
+
+}  // namespace scenariopage_test

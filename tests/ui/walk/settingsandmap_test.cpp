@@ -19,7 +19,7 @@
 #include "ui/views/diskmap.h"
 
 namespace walk {
-namespace {
+namespace settingsandmap_test {
 namespace Opt = TRecoveryOption;
 
 TEST_F(WalkTest, OptionsConfirmedInOneRunAreTheEnginesInTheNext) {
@@ -95,5 +95,6 @@ TEST_F(WalkTest, ASurfaceScanColoursTheMapCellsWithWhatItRead) {
     EXPECT_TRUE(colours.count(GraphMapStateColours[state])) << "no cell of state " << state;
 }
 
-}  // namespace
 }  // namespace walk
+
+}  // namespace settingsandmap_test

@@ -13,7 +13,7 @@
 #include "ui/views/gradientheader.h"
 
 namespace walk {
-namespace {
+namespace smallsteps_test {
 
 class SmallStepsWalk : public WalkTest {
 protected:
@@ -363,5 +363,6 @@ TEST_F(SmallStepsWalk, WelcomePictureFollowsItsSwitch) {
   }
 }
 
-}  // namespace
 }  // namespace walk
+
+}  // namespace smallsteps_test

@@ -9,7 +9,7 @@
 #include "storage/diskmanager.h"
 #include "tests/ui/walk/walkdriver.h"
 
-namespace {
+namespace sources_test {
 using namespace walk;
 
 class SourcesWalk : public WalkTest {};
@@ -283,4 +283,5 @@ TEST_F(SourcesWalk, AScanThatFindsNothingNamesTheStepNotTaken) {
   });
   EXPECT_EQ(Exit, 0);
 }
-}  // namespace
+
+}  // namespace sources_test

@@ -14,7 +14,7 @@
 #include "tests/ui/walk/walkdriver.h"
 #include "ui/views/systemreasons.h"
 
-namespace {
+namespace startfailures_test {
 using namespace walk;
 
 class StartWalk : public WalkTest {
@@ -35,7 +35,6 @@ class StartFailuresWalk : public StartWalk, public ::testing::WithParamInterface
 protected:
   std::string Locale() const { return GetParam(); }
 };
-
 
 TEST_P(StartFailuresWalk, DefaultSettingsThatFailTheirCheckAreToldBeforeTheEnd) {
   TProgramFolder folder({{"lang", "locale", Locale()}}, true);
@@ -144,4 +143,4 @@ TEST_F(StartWalk, KeysMissingFromTheLanguageFileShowInEnglish) {
 
 INSTANTIATE_TEST_SUITE_P(Languages, StartFailuresWalk, ::testing::Values("en", "de"));
 
-}  // namespace
+}  // namespace startfailures_test

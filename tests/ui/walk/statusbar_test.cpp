@@ -11,7 +11,7 @@
 #include "tests/ui/walk/walkdriver.h"
 
 namespace walk {
-namespace {
+namespace statusbar_test {
 
 class StatusBarWalk : public TestImagesWalk {
 protected:
@@ -108,5 +108,6 @@ TEST_F(StatusBarWalk, ReadingTheFolderEndsWithTheReading) {
   EXPECT_FALSE(stillWaiting) << "while the scan waits for the disk, the status bar says: " << shown;
 }
 
-}  // namespace
 }  // namespace walk
+
+}  // namespace statusbar_test

@@ -7,7 +7,7 @@
 #include "tests/support/run_capture.h"
 #include "tests/ui/walk/walkdriver.h"
 
-namespace {
+namespace streams_test {
 using namespace walk;
 
 std::string StreamName(int s) { return "T" + std::to_string(100 + s) + std::string(90, 'y'); }
@@ -116,4 +116,5 @@ TEST_F(StreamsWalk, SavingADeletedFileNamesEachStreamWhoseRecordIsGone) {
   }
   EXPECT_EQ(streams, 30 - static_cast<int>(image.Lost.size()));
 }
-}  // namespace
+
+}  // namespace streams_test

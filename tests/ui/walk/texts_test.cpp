@@ -7,7 +7,7 @@
 #include "engine/recovery.h"
 #include "tests/ui/walk/walkdriver.h"
 
-namespace {
+namespace texts_test {
 using namespace walk;
 
 // A small volume with one file in its root, made by the platform's tool.
@@ -121,4 +121,5 @@ TEST_P(ShortImageWalk, AnImageOfOneByteIsToldInTheSingular) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, ShortImageWalk, ::testing::Values("en", "de"));
-}  // namespace
+
+}  // namespace texts_test

@@ -42,7 +42,7 @@ public:
   static bool handleCloseEvent(QWindow* window);
 };
 
-namespace {
+namespace wayout_test {
 using namespace walk;
 
 class WayOutWalk : public WalkTest {
@@ -570,4 +570,4 @@ TEST_F(WayOutWalk, ADevicePluggedInWhileTheRaidWindowIsOpenWaitsForIt) {
   EXPECT_EQ(Exit, 0);
 }
 
-}  // namespace
+}  // namespace wayout_test

@@ -8,7 +8,7 @@
 #include "tests/support/fakedevices.h"
 #include "tests/ui/walk/walkdriver.h"
 
-namespace {
+namespace wholedevice_test {
 using namespace walk;
 
 class WholeDeviceWalk : public WalkTest {};
@@ -158,7 +158,6 @@ TEST_F(WholeDeviceWalk, AMediaKindWithoutADeviceSaysWhereElseToLook) {
   SetCmdLineArgs(0, nullptr);
 }
 
-
 // ext2 made by mke2fs from a folder (with the label, where one is given), then one of its two files
 // removed by debugfs: its inode keeps its blocks, so the deleted-files scan lists it.
 TMadeImage MakeExt2ImageWithDeletedFile(const TTempDir& dir, const std::string& name, const std::string& label) {
@@ -301,9 +300,6 @@ TEST_F(WholeDeviceWalk, ALoadedImageListedWithoutADeviceStillSaysNoneWasFound) {
   SetCmdLineArgs(0, nullptr);
 }
 
-}  // namespace
-
-namespace {
 // A stick browsed as it is, and its files saved onto the stick itself (a folder of the system's mount of
 // it): the save is refused as a warning of the danger, not as a piece of information, and asked again;
 // nothing is written there.
@@ -338,4 +334,5 @@ TEST_F(WholeDeviceWalk, SavingOntoTheStickBeingRecoveredIsRefusedAsAWarning) {
   EXPECT_EQ(Exit, 0);
   EXPECT_TRUE(std::filesystem::is_empty(mounted)) << "written onto the stick being recovered";
 }
-}  // namespace
+
+}  // namespace wholedevice_test

@@ -36,7 +36,7 @@
 #include "ui/views/thumbbrowser.h"
 #include "ui/views/viewerform.h"
 
-namespace {
+namespace windows_test {
 using namespace walk;
 
 // Chooses the entry of a drop-down list as a person's pick does.
@@ -725,4 +725,5 @@ TEST_F(WindowsWalk, EveryVisibleCommandIsReachable) {
   });
   EXPECT_EQ(Exit, 0);
 }
-}  // namespace
+
+}  // namespace windows_test

@@ -11,7 +11,7 @@
 
 #include "tests/ui/walk/walkdriver.h"
 
-namespace {
+namespace windowwords_test {
 using namespace walk;
 
 class WindowWordsWalk : public WalkTest {};
@@ -135,4 +135,5 @@ TEST_F(WindowWordsWalk, TheGermanSaveDialogStaysOnTheScreen) {
   EXPECT_TRUE(area.contains(placed)) << "the dialog reaches off the screen: " << placed.x() << "," << placed.y() << " "
                                      << placed.width() << "x" << placed.height() << " on " << area.width() << "x" << area.height();
 }
-}  // namespace
+
+}  // namespace windowwords_test

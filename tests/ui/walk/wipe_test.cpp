@@ -11,7 +11,7 @@
 #include "tests/ui/walk/walkdriver.h"
 #include "ui/dialogs/wipereportform.h"
 
-namespace {
+namespace wipe_test {
 using namespace walk;
 
 // A JPEG made by cjpeg from noise: a real picture, which the content search knows by its start.
@@ -193,4 +193,5 @@ TEST_P(WipeWalk, AFileOfAVolumeTheSystemHasNotMountedIsToldBeforeAnythingIsAsked
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, WipeWalk, ::testing::Values("en", "de"));
-}  // namespace
+
+}  // namespace wipe_test

@@ -21,7 +21,7 @@
 #include "ui/dialogs/optionsform.h"
 #include "ui/dialogs/wipereportform.h"
 
-namespace {
+namespace wipeleft_test {
 using namespace walk;
 
 // An ext4 image made by mke2fs -d from a folder w (f1.txt, f2.bin, locked/x.txt), loop-mounted, with
@@ -229,4 +229,5 @@ TEST_P(WipeLeftWalk, AWipeOnAReadOnlyMountSaysSoBeforeAndTellsWhyAfter) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, WipeLeftWalk, ::testing::Values("en", "de"));
-}  // namespace
+
+}  // namespace wipeleft_test
