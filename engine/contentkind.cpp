@@ -426,10 +426,18 @@ TContentFit CheckZip(TWindow& w, TContentWalk& walk) {
   const uint32_t entries = LE16(rec + 10);
   const int64_t dirSize = LE32(rec + 12);
   const int64_t dirOfs = LE32(rec + 16);
-  // ZIP64 keeps the true values elsewhere; a directory this large is not held in memory for a check.
-  if (entries == 0xFFFF || dirOfs == 0xFFFFFFFF || dirSize == 0xFFFFFFFF || dirSize > kMaxZipDirectory)
-    return TContentFit::Unknown;
+  // ZIP64 keeps the true values elsewhere.
+  if (entries == 0xFFFF || dirOfs == 0xFFFFFFFF || dirSize == 0xFFFFFFFF) return TContentFit::Unknown;
+  // The directory ends where the end record begins (or a ZIP64 end record does): fields that place it
+  // elsewhere are not this archive's (its last cluster lies elsewhere, another file's bytes stand there).
   if (dirOfs + dirSize > end) return TContentFit::DoesNotFit;
+  if (dirOfs + dirSize < end) {
+    uint8_t sig64[4];
+    if (!w.bytes(dirOfs + dirSize, sig64, 4)) return TContentFit::Unknown;
+    if (LE32(sig64) != 0x06064B50) return TContentFit::DoesNotFit;
+  }
+  // A directory this large is not held in memory for a check.
+  if (dirSize > kMaxZipDirectory) return TContentFit::Unknown;
   std::vector<uint8_t> dir;
   dir.reserve(static_cast<size_t>(dirSize));
   if (!w.each(dirOfs, dirSize, [&](const uint8_t* p, size_t n) { dir.insert(dir.end(), p, p + n); }))
@@ -456,6 +464,11 @@ TContentFit CheckZip(TWindow& w, TContentWalk& walk) {
     if (data == TContentFit::Unknown) ++unchecked;
     pos += 46 + nameLen + LE16(central + 30) + LE16(central + 32);
   }
+  // The count the end record gives is the directory's: its entries fill it (a digital signature record may
+  // close it).
+  if (pos != dir.size() && (pos + 6 > dir.size() || LE32(dir.data() + pos) != 0x05054B50 ||
+                            pos + 6 + LE16(dir.data() + pos + 4) != dir.size()))
+    return TContentFit::DoesNotFit;
   walk.End = w.size();
   // Another file's bytes inside an entry whose data cannot be checked would go unseen.
   return unchecked == 0 ? TContentFit::Fits : TContentFit::Unknown;

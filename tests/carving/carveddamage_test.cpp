@@ -110,6 +110,11 @@ struct TFiles {
     const Bytes pixels = Convert({photo, "-depth", "8"}, "photo.rgb");
     Kinds["tiff"] = CameraRawFile(false, "2024:05:06 07:08:09", "2024:05:06 07:08:09", 640, 480, pixels);
     Kinds["lzw tiff"] = Convert({photo, "-compress", "LZW"}, "lzw.tif");
+    // Three pages, each one LZW strip before its directory.
+    Kinds["lzw pages tiff"] = Convert({"-seed", "3", "-size", "400x300", "plasma:fractal", "-seed", "4", "-size", "400x300",
+                                       "plasma:fractal", "-seed", "5", "-size", "320x240", "plasma:fractal", "-depth", "8",
+                                       "-adjoin", "-compress", "LZW"},
+                                      "pages.tif");
     Kinds["wav"] = Tool({"sox", "-n", "-r", "44100", "-b", "16", "-c", "2", Dir / "a.wav", "synth", "3", "sine",
                          "220-880", "sine", "330", "gain", "-3"},
                         "a.wav");
@@ -132,6 +137,21 @@ struct TFiles {
                          "        t.addfile(info, io.BytesIO(data))\n",
                          Dir / "notes.tar"},
                         "notes.tar");
+    // A stored DOCX of 14 clusters and 17 bytes, as python's zipfile writes it: its end record's first 5
+    // bytes in its 14th cluster, the rest in its last.
+    Kinds["docx"] = Tool({"python3", "-c",
+                          "import os, sys, zipfile\n"
+                          "def make(pad):\n"
+                          "    with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_STORED) as z:\n"
+                          "        z.writestr('[Content_Types].xml', '<?xml version=\"1.0\"?><Types/>')\n"
+                          "        z.writestr('_rels/.rels', '<?xml version=\"1.0\"?><Relationships/>')\n"
+                          "        body = ''.join('<w:p><w:t>Paragraph %d of the report.</w:t></w:p>' % i for i in range(3000))\n"
+                          "        z.writestr('word/document.xml', '<w:document><w:body>' + body[:pad] + '</w:body></w:document>')\n"
+                          "make(50000)\n"
+                          "make(50000 + 14 * 4096 + 17 - os.path.getsize(sys.argv[1]))\n",
+                          Dir / "report.docx"},
+                         "report.docx");
+    if (Missing.empty() && Kinds["docx"].size() != 14 * 4096 + 17) Missing = "a DOCX of 14 clusters and 17 bytes";
   }
   Bytes Movie;
   Bytes HeicMdatAtSector;
@@ -195,7 +215,19 @@ enum class TDamage {
   TailOverwritten,    // a newer photo written over it from three fifths on
   HeadThenBlank,      // its first 64 KiB, then 1 MiB of blank space: its rest was written elsewhere
   TailRandom,         // its bytes from half on replaced by random ones, its size as it was
+  RandomBlock,        // one 4 KiB block in its middle random bytes
+  LastElsewhere,      // its last cluster lies elsewhere: another file's text stands where it was
 };
+
+// A cluster of another file's text: a PDF's objects.
+Bytes PdfText(size_t n) {
+  Bytes out;
+  for (int i = 0; out.size() < n; ++i)
+    out += std::to_string(i + 12) + " 0 obj\n<< /Type /Page /Parent 2 0 R /Contents " + std::to_string(i + 40) +
+           " 0 R >>\nendobj\n";
+  out.resize(n);
+  return out;
+}
 
 Bytes Damaged(const Bytes& f, TDamage damage) {
   const Bytes& jpeg = Files->Jpeg;
@@ -215,6 +247,12 @@ Bytes Damaged(const Bytes& f, TDamage damage) {
     }
     case TDamage::HeadThenBlank: return f.substr(0, 64 << 10) + Bytes(1 << 20, '\0');
     case TDamage::TailRandom: return f.substr(0, f.size() / 2) + Random(f.size() - f.size() / 2, 8);
+    case TDamage::RandomBlock: {
+      Bytes out = f;
+      out.replace(half, size_t(kCluster), Random(size_t(kCluster), 11));
+      return out;
+    }
+    case TDamage::LastElsewhere: return f.substr(0, size_t(Aligned(int64_t(f.size())))) + PdfText(size_t(kCluster));
   }
   return f;
 }
@@ -231,7 +269,8 @@ std::string RowName(const TRow& r) {
   static const char* const kDamage[] = {"whole", "followed by another file", "last 20 KB missing",
                                         "last fifth zeros", "64 KiB of another photo inside",
                                         "tail overwritten by a photo", "its first 64 KiB before blank space",
-                                        "its second half random bytes"};
+                                        "its second half random bytes", "a random block in its middle",
+                                        "its last cluster another file's text"};
   return std::string(r.Kind) + ", " + kDamage[int(r.Damage)];
 }
 
@@ -245,6 +284,7 @@ TEST_F(DamagedFinds, AWholeFileIsExactAndADamagedOneIsTold) {
     return n - n / 5;
   };
   const auto middle = [](const char* kind) { return Aligned(int64_t(Files->Kinds.at(kind).size()) / 2); };
+  const auto whole = [](const char* kind) { return int64_t(Files->Kinds.at(kind).size()); };
   // The photo written over its tail is found, and the file ends where it begins.
   const auto tailAt = [](const char* kind) { return Aligned(int64_t(Files->Kinds.at(kind).size()) * 3 / 5); };
   const std::vector<TRow> rows = {
@@ -282,6 +322,9 @@ TEST_F(DamagedFinds, AWholeFileIsExactAndADamagedOneIsTold) {
       {"lzw tiff", LastZeros, "image/tiff", broken, zerosAt("lzw tiff")},
       {"lzw tiff", OtherInserted, "image/tiff", broken, middle("lzw tiff")},
       {"lzw tiff", TailOverwritten, "image/tiff", TDoubtReason::AnotherFileInside, tailAt("lzw tiff")},
+      // Its directories all hold: the strip the block lies in no longer decodes.
+      {"lzw pages tiff", None, "image/tiff", TDoubtReason::None},
+      {"lzw pages tiff", RandomBlock, "image/tiff", broken, whole("lzw pages tiff")},
       {"wav", None, "audio/wav", TDoubtReason::None},
       {"wav", FollowedByAnother, "audio/wav", TDoubtReason::None},
       {"wav", LastMissing, "audio/wav", broken},
@@ -310,6 +353,11 @@ TEST_F(DamagedFinds, AWholeFileIsExactAndADamagedOneIsTold) {
       {"tar", FollowedByAnother, "application/x-tar", TDoubtReason::None},
       {"tar", LastMissing, "application/x-tar", broken},
       {"tar", OtherInserted, "application/x-tar", broken},
+      // The fields of its end record after the fifth byte lie in its last cluster: where another file stands
+      // there, they are not its directory's, and it ends with the record's 22 bytes, told.
+      {"docx", None, "application/zip-msword", TDoubtReason::None},
+      {"docx", FollowedByAnother, "application/zip-msword", TDoubtReason::None},
+      {"docx", LastElsewhere, "application/zip-msword", broken, whole("docx")},
   };
   for (const TRow& row : rows) {
     SCOPED_TRACE(RowName(row));
