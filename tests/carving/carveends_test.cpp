@@ -89,8 +89,9 @@ void Put32(std::string& s, size_t at, uint32_t v) {
 }
 
 // A one-page PDF updated `updates` times, each update a new contents stream for the page and a
-// cross-reference section whose trailer names the one before it (/Prev), as an editor appends them.
-std::string UpdatedPdf(int updates) {
+// cross-reference section whose trailer names the one before it (/Prev), as an editor appends them. With a
+// picture, the first update adds it with its data on a sector (where the content search finds it).
+std::string UpdatedPdf(int updates, const std::string& jpeg = "") {
   std::string pdf = "%PDF-1.4\n";
   std::map<int, size_t> offsets;
   const auto object = [&](int number, const std::string& body) {
@@ -123,7 +124,17 @@ std::string UpdatedPdf(int updates) {
   long prev = xref({1, 2, 3, 4}, -1);
   for (int revision = 1; revision <= updates; ++revision) {
     contents(revision);
-    prev = xref({4}, prev);
+    if (revision > 1 || jpeg.empty()) {
+      prev = xref({4}, prev);
+      continue;
+    }
+    const std::string head = "6 0 obj\n<< /Type /XObject /Subtype /Image /Width 160 /Height 120 /ColorSpace /DeviceRGB "
+                             "/BitsPerComponent 8 /Filter /DCTDecode /Length " + std::to_string(jpeg.size()) + " >>\nstream\n";
+    const size_t bare = pdf.size() + std::string("5 0 obj\n()\nendobj\n").size() + head.size();
+    object(5, "(" + std::string((512 - bare % 512) % 512, 'x') + ")");
+    offsets[6] = pdf.size();
+    pdf += head + jpeg + "\nendstream\nendobj\n";
+    prev = xref({4, 5, 6}, prev);
   }
   return pdf;
 }
@@ -243,6 +254,9 @@ protected:
       Add({"an RTF document of a writer ending its lines with CR LF", rtf + "\r\n", "document/rtf"});
       // A PDF is each revision its /Prev chain leads back from its last end marker.
       Add({"a PDF updated 300 times", UpdatedPdf(300), "document/pdf"});
+      // The picture found inside it closes it there: its end is where its chain of updates ends.
+      const std::string picture = Convert({"-size", "160x120", "plasma:", "-quality", "80"}, "picture.jpg");
+      Add({"a PDF updated 300 times, a picture in its first update", UpdatedPdf(300, picture), "document/pdf"});
 
       // Ogg: whole, and split by random bytes (cut at its last whole page, told).
       const std::string vorbis = Ffmpeg({"-c:a", "libvorbis"}, "a.ogg");
