@@ -1862,18 +1862,13 @@ void TNTFSAnalyser::AssignItems() {
     ++orphans;
     TNTFSVolume* best = nullptr;
     int64_t bestDist = 0;
-    int bestFit = 0;
-    const uint32_t own = OwnClusterSize(r);
     for (TNTFSVolume* v : reconstructedVolumes) {
       if (!takes(v, r)) continue;
       const int64_t d = std::llabs(v->getDiskOffset() - r->Ofs);
-      // At equal distance a volume whose cluster size is proven goes first, one of the size the record's own
-      // data attribute gives before the others (volumes formatted at one place with other clusters).
-      const int fit = GeometryProven(v, r) ? (own != 0 && own == v->Params->BytesPerClus ? 2 : 1) : 0;
-      if (!best || d < bestDist || (d == bestDist && fit > bestFit)) {
+      // At equal distance a volume whose cluster size is proven goes first.
+      if (!best || d < bestDist || (d == bestDist && GeometryProven(v, r) && !GeometryProven(best, r))) {
         best = v;
         bestDist = d;
-        bestFit = fit;
       }
     }
     try {
