@@ -535,11 +535,13 @@ int64_t TNTFSVolumeItem::calcSize() {
   auto lock = LockOf(NtfsVolume());
   // The record's size, as the mounted volume shows it; its folder's entry may give another (told). The entry's
   // stands where the record gives none.
-  if (fDirEntry) judgeRecordOnce();
-  if (!fDirEntry) EnsureFileRecord();
+  if (!fDirEntry) {
+    EnsureFileRecord();
+    return fFileRecord && fFileRecord->dataObj ? fFileRecord->dataObj->DataSize() : 0;
+  }
+  judgeRecordOnce();
   std::optional<int64_t> size = fRecordSize;
   if (fFileRecord && fFileRecord->isValid() && fFileRecord->dataObj) size = fFileRecord->dataObj->DataSize();
-  if (!fDirEntry) return size.value_or(0);
   const int64_t listed = static_cast<int64_t>(fDirEntry->RealSize);
   // A record that gives more bytes than its runs map lies itself: the entry's smaller size is kept then.
   if (!size || (fSizePastRuns && listed < *size)) return listed;
