@@ -209,7 +209,6 @@ std::string Make(const TFormatCase& c, TFormatted& f) {
     if (!mount.Finish()) return "umount failed";
   }
   FindWhatIsLeft(oldImg, f);
-  if (f.Left.empty()) return "no old record is left";
   return "";
 }
 
@@ -238,6 +237,7 @@ TEST_P(NTFSFormattedAgain, OldFilesAreReadWithTheirOwnClusterSizeOrTold) {
   TFormatted f;
   f.Skip = Make(c, f);
   if (!f.Skip.empty()) GTEST_SKIP() << f.Skip;
+  ASSERT_FALSE(f.Left.empty()) << "the copy of the old volume was not read";
 
   EnsureTestLogger();
   RegisterAllReaders();
