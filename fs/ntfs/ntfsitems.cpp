@@ -255,7 +255,7 @@ void TNTFSVolumeItem::judgeLengths() {
   }
   TAttribute* data = rec->dataObj;
   const TDoubtReason why = rec->HasAttrListAttr ? TDoubtReason::PartRecordsGone : TDoubtReason::SizePastRuns;
-  // Its folder lists a size its record does not give: one of them lies, and the list shows the folder's. Told
+  // Its folder lists a size its record does not give: one of them lies, and the list shows the record's. Told
   // after what the runs tell, whose reason says more.
   auto tellListedSize = [&] {
     if (!data || !fDirEntry || static_cast<int64_t>(fDirEntry->RealSize) == data->DataSize()) return;
