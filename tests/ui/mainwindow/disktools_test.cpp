@@ -149,7 +149,10 @@ TEST_F(DiskToolsTest, ImageEqualsTheDiskAndItsInfoFileCarriesTheDigest) {
   EXPECT_EQ(Cmp({Dir / "disk.bin", Dir / "disk.img"}), 0);
   const std::string info = TTempDir::ReadFile(Dir / "disk_info.txt");
   EXPECT_NE(info.find("Image md5 hash: " + Md5(Dir / "disk.img")), std::string::npos) << info;
-  EXPECT_TRUE(Asked(Tr("other_CreateImageThread_finishedmsg_success")));
+  // The message says where the image is and its checksum, as the information file gives it.
+  EXPECT_TRUE(Asked(Tr("other_CreateImageThread_finishedmsg_success") + "\n" +
+                    TrFmt("other_image_wheremd5", (Dir / "disk.img").string(), Md5(Dir / "disk.img"))))
+      << (Fake.Asked.empty() ? std::string("nothing told") : Fake.Asked.back().Text);
 }
 
 TEST_F(DiskToolsTest, RestoreWritesTheImageOntoTheDisk) {
