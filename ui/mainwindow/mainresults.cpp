@@ -310,7 +310,8 @@ void TForm1::initResultViews() {
     fThumbBrowser->OnGetMark = [this](int32_t index) {
       const QModelIndex cell = fTableAdapter ? fTableAdapter->index(index, 1) : QModelIndex();
       const int image = cell.isValid() ? cell.data(TVolumeTableAdapter::ImageIndexRole).toInt() : -1;
-      return TVolumeTableModel::MarksDeletedOrLost(image) ? cell.data(Qt::DecorationRole).value<QIcon>().pixmap(32) : QPixmap();
+      if (!TVolumeTableModel::MarksDeletedOrLost(image) || !ImageListRecoveryItem) return QPixmap();
+      return QPixmap::fromImage(ImageListRecoveryItem->Image(RecoveryItemPicture(image)));
     };
     fThumbBrowser->OnGetCheckboxState = [this](int32_t index, int32_t& state) { OnThumbGetCheckboxState(index, state); };
     fThumbBrowser->OnSetCheckboxState = [this](int32_t index, int32_t state) {

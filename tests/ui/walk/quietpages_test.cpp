@@ -27,15 +27,16 @@ using namespace walk;
 
 std::string HeaderText(TWalkDriver& d) { return d.W().LabelWizardHeaderText->text().toStdString(); }
 
-// A FAT image made by mkfs.fat with the files given, none deleted.
+// A FAT image made by mkfs.fat (FAT16, or FAT32 as a card's) with the files given, none deleted.
 TMadeImage MakeSmallFat(const TTempDir& dir, const std::string& name, const std::vector<std::pair<std::string, size_t>>& files,
-                        const char* label = "SMALL") {
+                        const char* label = "SMALL", bool fat32 = false) {
   TMadeImage image;
   for (const char* tool : {"mkfs.fat", "mcopy"})
     if (!HaveTool(tool)) image.Why = std::string("tool missing: ") + tool;
   if (!image) return image;
   image.Path = dir / name;
-  if (!Run({"mkfs.fat", "-F", "16", "-s", "1", "-n", label, "-C", image.Path, "8192"})) image.Why = "mkfs.fat failed";
+  if (!Run({"mkfs.fat", "-F", fat32 ? "32" : "16", "-s", "1", "-n", label, "-C", image.Path, fat32 ? "36000" : "8192"}))
+    image.Why = "mkfs.fat failed";
   uint32_t seed = 70;
   for (const auto& [file, size] : files) {
     const std::string bytes = Pattern(size, seed++);
@@ -50,7 +51,7 @@ class QuietPagesWalk : public WalkTest, public ::testing::WithParamInterface<con
 // The Wipe scenario on a card's volume: not mounted by the system, its page says why it lists nothing and
 // what to do (it showed an empty list without a word); mounted, it lists the files under its usual words.
 TEST_P(QuietPagesWalk, TheWipePageOfAVolumeTheSystemHasNotMountedSaysWhyItIsEmpty) {
-  const TMadeImage fat = MakeSmallFat(Images, "wipe-card.img", {{"note.txt", 3000}}, "WIPEME");
+  const TMadeImage fat = MakeSmallFat(Images, "wipe-card.img", {{"note.txt", 3000}}, "WIPEME", true);
   if (!fat) GTEST_SKIP() << fat.Why;
   const std::string bytes = ReadWholeFile(fat.Path);
   for (const bool mounted : {false, true}) {
@@ -71,7 +72,10 @@ TEST_P(QuietPagesWalk, TheWipePageOfAVolumeTheSystemHasNotMountedSaysWhyItIsEmpt
       ASSERT_TRUE(drive.isValid());
       ASSERT_EQ(tree->model()->rowCount(drive), 1) << "no volume under the drive";
       ClickRow(tree, tree->model()->index(0, 0, drive));
-      ASSERT_TRUE(Scan(TScanType::scanWipe));
+      ASSERT_TRUE(Continue());
+      ASSERT_TRUE(Choose(W().ChooserScenario, static_cast<int32_t>(TScanType::scanWipe)));
+      ASSERT_TRUE(Continue());
+      if (ContentPage() == W().TabSheetWizardCheck) ASSERT_TRUE(Continue());
       ASSERT_EQ(ContentPage(), W().TabSheetWizardRecover);
       EXPECT_EQ(HeaderTitle(), Tr("wiz_wipe"));
       if (mounted) {
@@ -191,10 +195,12 @@ TEST_F(QuietResultsWalk, NothingFoundLeavesSaveGreyedAndTheNextScanUnaskedAndUns
     std::string during = "(never seen)";
     TWindowWatch look([&](QWidget* w) { return w == ProgressForm && disk->Holding(); },
                       [&](QWidget*) {
-                        // The scan stands at the disk before its first report; it is let on to the next read after it.
+                        // The scan stands at the disk before its first report; it is let on to its first report
+                        // and held at its next read after it.
                         disk->LetGo();
+                        EXPECT_TRUE(WaitFor([&] { return LogCount("TForm1.Progress -1") > begun; }));
                         disk->Hold();
-                        EXPECT_TRUE(WaitFor([&] { return LogCount("TForm1.Progress -1") > begun && disk->Holding(); }));
+                        EXPECT_TRUE(WaitFor([&] { return disk->Holding(); }));
                         during = HeaderText(*this);
                         QTest::mouseClick(ProgressForm->BitBtnCancel, Qt::LeftButton);
                         disk->LetGo();
@@ -282,8 +288,11 @@ TEST_F(QuietResultsWalk, ADeletedFilesScanSaysHowManyAreDeletedAndMarksTheirThum
       const QPixmap mark = W().fThumbBrowser->OnGetMark(r);
       EXPECT_EQ(!mark.isNull(), item->isDeleted()) << item->getName();
       if (item->isDeleted()) {
-        const QIcon icon = W().NewFileListGrid->model()->index(r, 1).data(Qt::DecorationRole).value<QIcon>();
-        EXPECT_EQ(mark.toImage(), icon.pixmap(32).toImage()) << "another mark than the table's for " << item->getName();
+        // The picture the table's row draws before the name.
+        const int code = W().NewFileListGrid->model()->index(r, 1).data(TVolumeTableAdapter::ImageIndexRole).toInt();
+        EXPECT_EQ(mark.toImage().convertToFormat(QImage::Format_ARGB32),
+                  W().RecoveryItemIcon(code).pixmap(mark.size()).toImage().convertToFormat(QImage::Format_ARGB32))
+            << "another mark than the table's for " << item->getName();
       }
     }
   });
