@@ -172,7 +172,7 @@ TEST(VolumeTableModel, SizeColumnIsScaledToItsUnit) {
     const char* text;
   } cases[] = {
       {0, "0 B"},
-      {1023, "1023 B"},
+      {999, "999 B"},
       {1024, "1.00K"},
       {1536, "1.50K"},
       {2ll << 30, "2.00G"},

@@ -261,13 +261,13 @@ TEST_F(BadSectorsWalk, EveryFileSavedIncompleteIsCountedAsSavedAndNamedInTheRepo
   for (const char* tool : {"mkfs.fat", "mcopy"})
     if (!HaveTool(tool)) GTEST_SKIP() << "tool missing: " << tool;
   const std::string img = Images / "eight.img";
-  ASSERT_TRUE(Run({"mkfs.fat", "-F", "32", "-s", "1", "-n", "EIGHT", "-C", img, "40000"}));
+  ASSERT_TRUE(walk::Run({"mkfs.fat", "-F", "32", "-s", "1", "-n", "EIGHT", "-C", img, "40000"}));
   // A whole file first: the damaged files lie past the first MiB, which holds the volume's tables.
-  ASSERT_TRUE(Run({"mcopy", "-i", img, Images.WriteFile("src-filler", Pattern(2 << 20, 299)), "::/filler.bin"}));
+  ASSERT_TRUE(walk::Run({"mcopy", "-i", img, Images.WriteFile("src-filler", Pattern(2 << 20, 299)), "::/filler.bin"}));
   std::vector<std::string> names;
   for (int i = 0; i < 8; ++i) {
     const std::string name = "photo-" + std::to_string(i) + ".bin";
-    ASSERT_TRUE(Run({"mcopy", "-i", img, Images.WriteFile("src-" + name, Pattern(20000, 300 + i)), "::/" + name}));
+    ASSERT_TRUE(walk::Run({"mcopy", "-i", img, Images.WriteFile("src-" + name, Pattern(20000, 300 + i)), "::/" + name}));
     names.push_back(name);
   }
   const std::string bytes = ReadWholeFile(img);
@@ -277,16 +277,19 @@ TEST_F(BadSectorsWalk, EveryFileSavedIncompleteIsCountedAsSavedAndNamedInTheRepo
     // A whole page inside the file's data: its eight sectors do not read.
     Ops.BadSectors.insert(static_cast<int64_t>((at / 4096 + 1) * 4096 / 512));
   }
+  // The card's one partition holds the volume; its device's reads fail where the pages are unreadable.
   TFakeDevices devices;
-  devices.Drive("sdm", static_cast<int64_t>(bytes.size() / 512), 192, "Failing Card");
-  devices.Fill("sdm", bytes);
+  const int64_t sectors = static_cast<int64_t>(bytes.size() / 512);
+  devices.Drive("sdm", 2048 + sectors, 192, "Failing Card");
+  devices.Partition("sdm", "sdm1", 1, 2048, sectors, 8, 193);
+  devices.Fill("sdm1", bytes);
   kvplatform::SetDeviceOps(&Ops);
   const std::string saveFolder = Images / "saved";
   std::filesystem::create_directories(saveFolder);
   std::string told, report;
   RunProgram([&] {
     ASSERT_TRUE(ToVolumePage());
-    ASSERT_TRUE(ClickDiskRow("KVTEST Failing Card"));
+    ASSERT_TRUE(ClickDiskRow("sdm1"));
     ASSERT_TRUE(Continue());
     ASSERT_TRUE(Choose(W().ChooserScenario, static_cast<int32_t>(TScanType::scanBrowse)));
     ASSERT_TRUE(Continue());
@@ -314,9 +317,9 @@ TEST_F(BadSectorsWalk, EveryFileSavedIncompleteIsCountedAsSavedAndNamedInTheRepo
   int named = 0;
   for (const std::string& name : names) named += told.find(name) != std::string::npos;
   EXPECT_EQ(named, 5) << told;
-  const std::string sectors = SectorsShown(8, 512);
+  const std::string unread = SectorsShown(8, 512);
   for (const std::string& name : names) {
-    const std::string line = TrFmt("other_savefail_zerofilled", "@", sectors, FormatSizeShown(20000));
+    const std::string line = TrFmt("other_savefail_zerofilled", "@", unread, FormatSizeShown(20000));
     EXPECT_NE(report.find(name + line.substr(line.find('@') + 1)), std::string::npos) << name << " not in the report:\n" << report;
   }
 }
