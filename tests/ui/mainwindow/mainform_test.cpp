@@ -604,8 +604,8 @@ TEST_F(MainFormTest, RescanQuestionNoKeepsTheResults) {
   Form->selectScenario(TScanType::scanDeletedFiles);
   Form->fScanDone = true;
   // Something found: a folder with a file, as a scan leaves them (the walk asks nothing where nothing was).
-  auto* root = new TVolumeItem("Deleted", nullptr, true);
-  root->addChild(new TVolumeItem("found.txt", nullptr, false));
+  auto* root = new TDummyVolumeItem("Deleted", nullptr, true);
+  root->addChild(new TDummyVolumeItem("found.txt", nullptr, false));
   Form->fRecovery->setRootItem(root);
   Form->fRecovery->FStatistic->TotalFilesFound = 1;
   Form->fScanDone = true;
