@@ -227,6 +227,8 @@ KV_SCREENSHOT("quietpages", "99_closing") {
     const bool made = walk::Run({"mkfs.fat", "-F", "16", "-s", "1", "-n", "HOLIDAY", "-C", card, "4096"});
     if (made) devices.Fill("sdk1", TTempDir::ReadFile(card));
     const std::string empty = walk::MakeSparseImage(walker.Images, 64 << 20);
+    // In the language the shots were asked for.
+    const std::string locale = Language ? Language->Locale : "en";
     walker.RunProgram([&] {
       TForm1& w = *Form1;
       walker.ToVolumePage();
@@ -256,6 +258,6 @@ KV_SCREENSHOT("quietpages", "99_closing") {
       walker.Scan(TScanType::scanDeletedFiles);
       walk::WaitFor([] { return !QApplication::activeModalWidget(); }, 60000);
       shot(&w, "nothing_found");
-    });
+    }, locale);
   });
 }
