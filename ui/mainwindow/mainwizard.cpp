@@ -1134,7 +1134,12 @@ void TForm1::updateToolbar() {
   };
   for (const char* name : {"ActionRestoreImageFile", "ActionWipeDisk", "ActionRefreshDisk"})
     writes(Action(name), t.DiskCommandsEnabled && !readOnly, readOnlyWhy);
-  Action("ActionWipeDisk")->setText(Q(Tr(fSelectedDisk && !fSelectedDisk->GetIsPhysical() ? "action_wipevolume" : "action_wipedisk")));
+  // The wipe is named by what it overwrites; a new name gets an Alt key of its own again.
+  const QString wipeText = Q(Tr(fSelectedDisk && !fSelectedDisk->GetIsPhysical() ? "action_wipevolume" : "action_wipedisk"));
+  if (QString(Action("ActionWipeDisk")->text()).remove(QRegularExpression("&(?!&)")) != wipeText) {
+    Action("ActionWipeDisk")->setText(wipeText);
+    GiveMenuItemsAccessKeys();
+  }
   const bool cleanup = t.DiskCommandsEnabled && CleanupPossible(fSelectedDisk);
   QString cleanupWhy;
   if (fSelectedDisk && !cleanup)

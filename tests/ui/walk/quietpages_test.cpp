@@ -113,7 +113,7 @@ TEST_P(QuietPagesWalk, AVolumesWipeIsNamedAsOneAndItsReportSaysWhereItLies) {
     ASSERT_TRUE(Choose(W().ChooserDiskTools, 4));
     EXPECT_NE(W().LabelWizardDiskTools->text().toStdString().find(Tr("op_disktools_wipevolume_hint")), std::string::npos)
         << W().LabelWizardDiskTools->text().toStdString();
-    EXPECT_EQ(W().Action("ActionWipeDisk")->text().toStdString(), Tr("action_wipevolume"));
+    EXPECT_EQ(W().Action("ActionWipeDisk")->text().remove('&').toStdString(), Tr("action_wipevolume"));
     ASSERT_TRUE(Continue());
     ASSERT_EQ(ContentPage(), W().TabSheetWizardCheck);
     W().fRecovery->FWipeParams->FWriteReport = true;
