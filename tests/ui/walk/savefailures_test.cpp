@@ -136,7 +136,10 @@ TEST_F(SaveFailuresWalk, TruncatedImageSaveNamesTheFilesThatCouldNotBeRead) {
     const TFakeDialogs::TAsked& told = *LastAsked();
     EXPECT_EQ(told.Kind, TMsgDlgType::Error) << told.Text;
     EXPECT_EQ(told.CaptionKey, "gui_Error");
-    EXPECT_NE(told.Text.find(TrFmt("other_savethread_failedmsg", "3")), std::string::npos) << told.Text;
+    // The cut file is in the save folder, saved incomplete; the two of which nothing could be read are not.
+    EXPECT_NE(told.Text.find("\n" + Tr("other_savethread_incompletecount_one") + " " + TrFmt("other_savethread_failedmsg", "2") + "\n"),
+              std::string::npos)
+        << told.Text;
     // The file the image's end cuts, with how much of it could be read; those wholly past the end, with
     // no file left for them.
     const std::string why = Between("other_savefail_readended", "{0}", "{1}");
