@@ -500,6 +500,8 @@ TEST_F(DamagedFinds, AFileInTwoPiecesOnAnExt2VolumeIsTold) {
   std::string commands, removals;
   std::vector<std::string> names;
   for (const auto& [kind, bytes] : Files->Kinds) {
+    // An icon whose pictures lie past the photo is no icon the search finds: its directory names no picture.
+    if (kind == "ico") continue;
     const std::string name = "f" + std::to_string(names.size());
     names.push_back(kind);
     const std::string local = dir.WriteFile(name, bytes);
