@@ -252,6 +252,7 @@ void TRawAnalyser::scanBegin() {
   CallCounts.clear();
   FLeftOut.clear();
   FWholeSteps = 0;
+  FSteps = 0;
   if (MpegAnalyser) MpegAnalyser->AutoConcat = FEngine->hasOption(autoConcatBrokenVideoStreams);
   const TScanParams* params = FEngine->scanParams.get();
   TVolume* volume = FEngine->FAnalyseVolume;
@@ -385,6 +386,7 @@ void TRawAnalyser::scan() {
     ~TWindowScope() { stream->ClearWindow(); }
   } windowScope{DiskStream.get()};
   FLastTicks = 0;
+  FTimedStep = (++FSteps & (kTimedEvery - 1)) == 0;
   TBits256 tried = EnabledSet;
   const bool preMatch = UseSigMatcher;
   if (preMatch) {
@@ -476,12 +478,14 @@ bool TRawAnalyser::ignoreDetection(const char* why) {
 bool TRawAnalyser::tryAnalyser(TStreamAnalyser* analyser, uint32_t statIndex, bool count) {
   const int64_t ofs = FEngine->scanDiskOfs;
   ComfortStream->Seek(ofs, 0);
-  if (FLastTicks == 0) FLastTicks = CallTicks();
+  if (FTimedStep && FLastTicks == 0) FLastTicks = CallTicks();
   const bool detected = analyser->Analyse(*ComfortStream, *CurrentResult);
   // One clock reading per call: each call's time runs from the previous reading of this step.
-  const uint64_t now = CallTicks();
-  CallTimes[statIndex] += static_cast<int64_t>(now - FLastTicks);
-  FLastTicks = now;
+  if (FTimedStep) {
+    const uint64_t now = CallTicks();
+    CallTimes[statIndex] += static_cast<int64_t>(now - FLastTicks);
+    FLastTicks = now;
+  }
   if (count) ++CallCounts[statIndex];
   checkLittleEndian(analyser, "Analyse", *ComfortStream);
   if (!detected) return false;
@@ -1050,7 +1054,7 @@ void TRawAnalyser::scanEnd() {
   uint32_t k = 0;
   for (uint32_t i = 0; i < Analysers.size() && k < CallTimes.size(); ++i) {
     if (!EnabledSet.test(i)) continue;
-    const double us = static_cast<double>(CallTimes[k]) * nsPerTick / 1000.0 /
+    const double us = static_cast<double>(CallTimes[k] * kTimedEvery) * nsPerTick / 1000.0 /
                       static_cast<double>(std::max<int64_t>(1, CallCounts[k]));
     LogFmt(INFO, "average analyser call time (%s): %.3f us", Analysers[i]->ClassName(), us);
     ++k;

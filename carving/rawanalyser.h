@@ -179,6 +179,11 @@ private:
   int64_t FOpenMinimum = 0;
   int64_t FDiskSize = 0;
   uint64_t FLastTicks = 0;
+  // The calls of one step in kTimedEvery are timed: a clock reading costs as much as a call that answers at
+  // its first byte, and the average the log gives is the same.
+  static constexpr int64_t kTimedEvery = 16;
+  int64_t FSteps = 0;
+  bool FTimedStep = false;
   uint64_t FTicksStart = 0;
   std::chrono::steady_clock::time_point FClockStart;
 };
