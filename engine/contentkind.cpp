@@ -154,7 +154,7 @@ TContentFit ScanDataEnd(TWindow& w, int64_t data, int64_t brokeAt, TContentWalk&
 
 }  // namespace
 
-TContentFit CheckJpeg(TWindow& w, TContentWalk& walk, bool decode, int64_t* scanStart) {
+TContentFit CheckJpeg(TWindow& w, TContentWalk& walk, bool decode, int64_t* scanStart, TJpegJoin join) {
   if (scanStart) *scanStart = -1;
   uint8_t head[3];
   if (!w.bytes(0, head, 3)) return TContentFit::Unknown;
@@ -213,8 +213,8 @@ TContentFit CheckJpeg(TWindow& w, TContentWalk& walk, bool decode, int64_t* scan
         }
       }
       uint8_t next[3];
-      if (pos < w.size() && w.size() - pos >= 3 && w.bytes(pos, next, 3) && next[0] == 0xFF && next[1] == 0xD8 &&
-          next[2] == 0xFF && static_cast<int>(images.size()) < kMaxJpegImages) {
+      if (join == TJpegJoin::Unlisted && pos < w.size() && w.size() - pos >= 3 && w.bytes(pos, next, 3) &&
+          next[0] == 0xFF && next[1] == 0xD8 && next[2] == 0xFF && static_cast<int>(images.size()) < kMaxJpegImages) {
         images.push_back({pos, 0, -1, 0, false, 0});
         pos += 2;
         continue;
@@ -506,13 +506,14 @@ TContentKind ContentKindOf(const std::string& name, const uint8_t* head, size_t 
   return TContentKind::None;
 }
 
-TContentFit WalkContent(TContentKind kind, int64_t size, const TContentReader& read, TContentWalk& walk) {
+TContentFit WalkContent(TContentKind kind, int64_t size, const TContentReader& read, TContentWalk& walk,
+                        TJpegJoin join) {
   walk = {};
   if (size <= 0 || kind == TContentKind::None) return TContentFit::Unknown;
   TWindow w(read, size);
   TContentFit fit = TContentFit::Unknown;
   switch (kind) {
-    case TContentKind::Jpeg: fit = CheckJpeg(w, walk, true); break;
+    case TContentKind::Jpeg: fit = CheckJpeg(w, walk, true, nullptr, join); break;
     case TContentKind::Png: fit = CheckPng(w, walk); break;
     case TContentKind::Zip: fit = CheckZip(w, walk); break;
     case TContentKind::Gif: fit = CheckGif(w, walk); break;
