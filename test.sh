@@ -15,9 +15,11 @@ if [ "${1:-}" = "--tsan" ]; then
   shift
   cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKV_TSAN=ON -DKV_BUILD_BENCH=OFF >/dev/null
   if [ "$#" -gt 0 ]; then
-    # Every test program is registered under its target's name (the label check runs cmake itself).
+    # The programs the chosen tests run (a folder's sources share one), by the names ninja builds them under.
     mapfile -t targets < <(cd build/tsan && comm -12 \
-      <(ctest -N "$@" | sed -n 's/^ *Test *#[0-9]*: *//p' | sort -u) \
+      <(ctest --show-only=json-v1 "$@" | python3 -c 'import json, os, sys
+for t in json.load(sys.stdin)["tests"]:
+    if t.get("command"): print(os.path.basename(t["command"][0]))' | sort -u) \
       <(ninja -t targets all | sed -n 's/^\([A-Za-z0-9_]*\): .*/\1/p' | sort -u))
     if [ "${#targets[@]}" -gt 0 ]; then
       cmake --build build/tsan -j "$jobs" --target "${targets[@]}"

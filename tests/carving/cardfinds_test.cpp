@@ -22,9 +22,8 @@
 #include "tests/support/fs_tools.h"
 #include "tests/support/tiffwriter.h"
 
-using namespace fatfixture;
-
 namespace cardfinds_test {
+using namespace fatfixture;
 
 constexpr int64_t kCluster = 1024;
 

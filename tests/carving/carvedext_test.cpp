@@ -235,7 +235,7 @@ TEST(CarvedExtSmallBlocks, PhotosAreExactAcrossTheirBlockMaps) {
   const std::string img = dir / "stick.img";
   { std::ofstream(img, std::ios::binary); }
   ASSERT_EQ(truncate(img.c_str(), 32 << 20), 0);
-  ASSERT_EQ(::Run({"mke2fs", "-q", "-F", "-t", "ext3", "-b", "1024", "-d", dir / "src", img}), 0);
+  ASSERT_EQ(carvedext_test::Run({"mke2fs", "-q", "-F", "-t", "ext3", "-b", "1024", "-d", dir / "src", img}), 0);
   // The map of one photo cleared, as a file system may leave it when it frees the file.
   const std::string cleared = "IMG_0102.JPG";
   const int64_t ind = Ext2IndirectBlock(img, "/DCIM/" + cleared);
@@ -243,7 +243,7 @@ TEST(CarvedExtSmallBlocks, PhotosAreExactAcrossTheirBlockMaps) {
   const std::string zeros(1024, '\0');
   WriteAt(img, ind * 1024, zeros.data(), zeros.size());
   for (const char* gone : {"IMG_0101.JPG", "IMG_0103.JPG"})
-    ASSERT_EQ(::Run({"debugfs", "-w", "-R", std::string("rm /DCIM/") + gone, img}), 0);
+    ASSERT_EQ(carvedext_test::Run({"debugfs", "-w", "-R", std::string("rm /DCIM/") + gone, img}), 0);
 
   RegisterAllReaders();
   RegisterCarving();

@@ -20,9 +20,8 @@
 #include "tests/fs/fat/fatfixture.h"
 #include "tests/support/fs_tools.h"
 
-using namespace fatfixture;
-
 namespace formattedcards_test {
+using namespace fatfixture;
 
 // A photo of noise over a gradient, as large as a camera's of its size; half of them with restart
 // markers, as many cameras write them.

@@ -21,6 +21,7 @@ uint32_t OggPageCrc(const uint8_t* page, size_t size);
 
 namespace media_formats_test {
 using namespace media;
+
 using Bytes = std::vector<uint8_t>;
 constexpr int64_t kAt = 1024;  // every fixture is planted here, after bytes of another kind
 

@@ -27,10 +27,10 @@
 #include "engine/recovery.h"
 #include "storage/imagedisk.h"
 
+namespace rawdriver_test {
+
 // Cases name only the fields they set.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-
-namespace rawdriver_test {
 
 using namespace TRecoveryOption;
 constexpr int64_t kBlock = 512;

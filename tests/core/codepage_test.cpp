@@ -4,6 +4,8 @@
 
 #include <string>
 
+namespace codepage_test {
+
 TEST(Cp1252ToUtf8, ConvertsEveryRangeOfTheCodePage) {
   struct Case {
     std::string in;
@@ -19,3 +21,5 @@ TEST(Cp1252ToUtf8, ConvertsEveryRangeOfTheCodePage) {
   };
   for (const Case& c : cases) EXPECT_EQ(Cp1252ToUtf8(c.in), c.out) << c.in;
 }
+
+}  // namespace codepage_test

@@ -18,9 +18,9 @@
 #include "tests/support/scrambledtext.h"
 #include "tests/support/tempdir.h"
 
-namespace fs = std::filesystem;
-
 namespace config_test {
+
+namespace fs = std::filesystem;
 
 void WriteBytes(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;

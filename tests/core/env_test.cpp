@@ -9,6 +9,8 @@
 #include "core/environment.h"
 #include "tests/support/capture_sink.h"
 
+namespace env_test {
+
 namespace fs = std::filesystem;
 
 class EnvTest : public LoggedTest {
@@ -213,3 +215,5 @@ TEST_F(EnvTest, SpecialFolders) {
                {35, "/var/lib/"}, {36, ""}, {37, ""}, {999, ""}};
   for (const auto& c : cases) EXPECT_EQ(GetSpecialFolderDir(c.Csidl), c.Dir) << c.Csidl;
 }
+
+}  // namespace env_test

@@ -12,6 +12,8 @@
 #include "core/utils.h"
 #include "tests/support/capture_sink.h"
 
+namespace lang_test {
+
 namespace fs = std::filesystem;
 
 class LangTest : public LoggedTest {
@@ -321,3 +323,5 @@ TEST_F(LangTest, ShownCountsAreGroupedByTheLanguage) {
     }
   }
 }
+
+}  // namespace lang_test

@@ -15,9 +15,9 @@
 #include "core/ownfiles.h"
 #include "tests/support/tempdir.h"
 
-namespace fs = std::filesystem;
-
 namespace logplace_test {
+
+namespace fs = std::filesystem;
 
 TSourceTest DiskHolding(const std::string& folder) {
   return [folder](const std::string& path) { return path.rfind(folder + "/", 0) == 0; };

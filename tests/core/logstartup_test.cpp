@@ -22,9 +22,9 @@
 #include "tests/support/tempdir.h"
 #include "tests/support/watchdog.h"
 
-namespace fs = std::filesystem;
-
 namespace logstartup_test {
+
+namespace fs = std::filesystem;
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> r;

@@ -9,6 +9,8 @@
 #include "../support/capture_sink.h"
 #include "core/mainthreadqueue.h"
 
+namespace mainthreadqueue_test {
+
 class MainThreadQueueTest : public LoggedTest {};
 
 TEST_F(MainThreadQueueTest, CallRunsOnTheDrainingThreadAndWaits) {
@@ -74,3 +76,5 @@ TEST_F(MainThreadQueueTest, AnotherThreadCanBeTheWindowThread) {
   window.join();
   EXPECT_FALSE(queue.IsMainThread());
 }
+
+}  // namespace mainthreadqueue_test

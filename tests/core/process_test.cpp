@@ -21,9 +21,9 @@
 #include "tests/support/processwatch.h"
 #include "tests/support/tempdir.h"
 
-namespace fs = std::filesystem;
-
 namespace process_test {
+
+namespace fs = std::filesystem;
 
 void WriteFile(const std::string& path, const std::string& text, mode_t mode) {
   std::ofstream(path, std::ios::binary) << text;

@@ -5,9 +5,9 @@
 #include "core/timers.h"
 #include "tests/support/capture_sink.h"
 
-static_assert(TStopWatch::Clock::is_steady, "a stopwatch must not follow the wall clock");
-
 namespace timers_test {
+
+static_assert(TStopWatch::Clock::is_steady, "a stopwatch must not follow the wall clock");
 
 using SpeedoMeterTest = LoggedTest;
 

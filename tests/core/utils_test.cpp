@@ -16,6 +16,8 @@
 #include "tests/support/capture_sink.h"
 #include "tests/support/tempdir.h"
 
+namespace utils_test {
+
 // ---- printf-style texts ----
 
 // Each argument keeps its width and sign on the way to the formatter: the texts are those of C's printf.
@@ -183,8 +185,6 @@ TEST(Utils, IsFilledWithAndIsPowerOfTwo) {
 }
 
 // ---- files ----
-
-namespace utils_test {
 
 class ListTree : public ::testing::Test {
 protected:

@@ -9,9 +9,8 @@
 
 #include "tests/engine/contentkind_files.h"
 
-using namespace contentkindfiles;
-
 namespace contentkindmedia_test {
+using namespace contentkindfiles;
 
 // A cluster of the other movie standing in for the one that holds a sample's start, at every sample:
 // each breaks the run of NAL units there.

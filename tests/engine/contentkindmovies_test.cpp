@@ -8,9 +8,8 @@
 
 #include "tests/engine/contentkind_files.h"
 
-using namespace contentkindfiles;
-
 namespace contentkindmovies_test {
+using namespace contentkindfiles;
 
 TEST_F(ContentKindMedia, MoviesFitAndMoviesWithAnotherMoviesClusterDoNot) {
   const std::vector<TMovieRow> rows = {

@@ -15,9 +15,10 @@
 #include "engine/disktools.h"
 #include "ops_fakes.h"
 
+namespace disktools_test {
+
 namespace fs = std::filesystem;
 
-namespace disktools_test {
 std::vector<std::string> ReadCrLfLines(const std::string& path) {
   const std::string text = TTempDir::ReadFile(path);
   std::vector<std::string> lines;

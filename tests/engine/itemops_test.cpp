@@ -22,9 +22,8 @@
 #include "engine_fakes.h"
 #include "ops_fakes.h"
 
-using namespace TRecoveryOption;
-
 namespace itemops_test {
+using namespace TRecoveryOption;
 const std::map<std::string, std::string> kTexts = {
     {"ContentOfFolder", "Content of folder %s"},
     {"Name", "Name"},

@@ -6,9 +6,9 @@
 #include "core/datablock.h"
 #include "engine_fakes.h"
 
-namespace VF = TVolumeItemFlag;
-
 namespace volumes_test {
+
+namespace VF = TVolumeItemFlag;
 
 // A folder whose listing makes a fixed set of children, as a reader does on demand.
 class TListingItem : public TFakeItem {

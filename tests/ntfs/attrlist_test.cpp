@@ -7,9 +7,8 @@
 #include "core/hashtable.h"
 #include "tests/ntfs/ntfstestutil.h"
 
-using namespace TRecParse;
-
 namespace attrlist_test {
+using namespace TRecParse;
 std::string ListEntry(uint32_t type, uint64_t lowVcn, uint64_t mftNo, const std::string& name = "") {
   std::string e(0x20, '\0');
   Put32(e, 0, type);

@@ -7,9 +7,8 @@
 #include "fs/ntfs/ntfsitems.h"
 #include "tests/ntfs/ntfstestutil.h"
 
-using namespace TRecParse;
-
 namespace efs_test {
+using namespace TRecParse;
 std::string EfsBody() {
   std::string b(64, '\0');
   Put32(b, 0, 64);

@@ -10,9 +10,8 @@
 #include "fs/ntfs/ntfsutils.h"
 #include "tests/ntfs/ntfstestutil.h"
 
-using namespace TRecParse;
-
 namespace index_test {
+using namespace TRecParse;
 constexpr uint32_t kFolder = 64;
 
 // An index entry for a file: key is a $FILE_NAME value.

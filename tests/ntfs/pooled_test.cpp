@@ -7,6 +7,8 @@
 #include "fs/ntfs/ntfsitems.h"
 #include "tests/ntfs/ntfstestutil.h"
 
+namespace pooled_test {
+
 using namespace TRecParse;
 
 TEST(NTFSPooled, EachVolumeReadsItsOwnRecord) {
@@ -53,3 +55,5 @@ TEST(NTFSPooled, EachVolumeReadsItsOwnRecord) {
   pools.reset();
   disk.close();
 }
+
+}  // namespace pooled_test

@@ -7,6 +7,7 @@
 #include "fs/ntfs/ntfsutils.h"
 #include "tests/ntfs/ntfstestutil.h"
 
+namespace records_test {
 using namespace TRecParse;
 using namespace TRecState;
 
@@ -121,7 +122,6 @@ TEST(NTFSRecord, MetafileNames) {
   for (auto& [name, expected] : rows) EXPECT_EQ(IsNTFSMetafileName(name), expected) << name;
 }
 
-namespace records_test {
 // The raw bytes (fixups applied) of record n of a freshly made image, whose $MFT is one run.
 std::string RawRecord(TMountedImage& m, const std::string& img, int64_t n) {
   const uint32_t R = m.Volume->Params->BytesPerFileRecord;

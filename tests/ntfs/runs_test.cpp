@@ -6,9 +6,8 @@
 
 #include "tests/ntfs/ntfstestutil.h"
 
-using namespace TRecParse;
-
 namespace runs_test {
+using namespace TRecParse;
 std::unique_ptr<TFileRecord> DataRecord(TMemVolume& mv, const std::string& runs, uint64_t highVcn, uint64_t size,
                                         uint16_t flags = 0, uint8_t cuExp = 0) {
   const std::string fn = ResidentAttr(0x30, FileNameValue("d.bin", 1));

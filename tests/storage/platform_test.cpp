@@ -31,10 +31,10 @@
 #include "tests/support/run_capture.h"
 #include "tests/support/tempdir.h"
 
-namespace fs = std::filesystem;
+namespace platform_test {
 using namespace kvplatform;
 
-namespace platform_test {
+namespace fs = std::filesystem;
 
 // Records opens and SCSI commands; can refuse exclusive opens, lie about sizes and answer commands.
 class TFakeOps : public TDeviceOps {

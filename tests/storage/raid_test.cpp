@@ -21,6 +21,8 @@
 #include "tests/support/run_capture.h"
 #include "tests/support/tempdir.h"
 
+namespace raid_test {
+
 namespace fs = std::filesystem;
 using namespace raidtest;
 
@@ -348,3 +350,5 @@ TEST(RaidEntropy, StripeBoundariesNeedAWholeWindowAfterThem) {
   EXPECT_EQ(StripeEntropyDelta(data.data(), 0, 512, 1024), 0.0);
   EXPECT_EQ(StripeEntropyDelta(data.data(), data.size(), 512, 0), 0.0);
 }
+
+}  // namespace raid_test

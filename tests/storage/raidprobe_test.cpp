@@ -12,6 +12,8 @@
 #include "storage/raiddisk.h"
 #include "tests/storage/raid_fixtures.h"
 
+namespace raidprobe_test {
+
 using namespace raidtest;
 
 TEST_F(RaidTest, ProbeRanksTheTrueLayoutFirst) {
@@ -96,3 +98,5 @@ TEST_F(RaidTest, ProbeRefusesBadListsAndTooManyOrdersAndSurvivesSmallStripes) {
   EXPECT_TRUE(wide.combinations.empty());
   EXPECT_TRUE(disks[0]->Reads.empty());  // refused before any member was read
 }
+
+}  // namespace raidprobe_test

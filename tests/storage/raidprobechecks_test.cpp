@@ -11,6 +11,8 @@
 #include "storage/raiddisk.h"
 #include "tests/storage/raid_fixtures.h"
 
+namespace raidprobechecks_test {
+
 using namespace raidtest;
 
 // The file system's word on a layout ranks the scored candidates it looked at: all places agreeing first,
@@ -56,3 +58,5 @@ TEST_F(RaidTest, ProbeRanksByWhatTheFileSystemSaysOfEachLayout) {
   for (const auto& c : raid.combinations) EXPECT_TRUE(c->check.Looked);
   for (const auto& [layout, times] : asked) EXPECT_EQ(times, 1) << layout;
 }
+
+}  // namespace raidprobechecks_test

@@ -10,6 +10,8 @@
 #include "storage/raiddisk.h"
 #include "tests/storage/raid_fixtures.h"
 
+namespace raidprobeevery_test {
+
 using namespace raidtest;
 
 // Every layout is looked at, the low scored ones too: the one that agrees everywhere is first however
@@ -57,3 +59,5 @@ TEST_F(RaidTest, ProbeLooksAtEveryLayoutAndTheLowScoredOnesOnlyUntilOnePlaceDisa
   for (size_t i = 1; i < percents.size(); ++i) EXPECT_GE(percents[i], percents[i - 1]);
   EXPECT_GT(percents.back(), 99.0);
 }
+
+}  // namespace raidprobeevery_test

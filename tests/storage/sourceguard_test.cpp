@@ -23,10 +23,10 @@
 #include "tests/support/run_capture.h"
 #include "tests/support/tempdir.h"
 
-namespace fs = std::filesystem;
+namespace sourceguard_test {
 using namespace kvplatform;
 
-namespace sourceguard_test {
+namespace fs = std::filesystem;
 
 class SourceGuard : public LoggedTest, public TFakeDevices {
 protected:

@@ -6,6 +6,8 @@
 #include "core/gui/kvapplication.h"
 #include "tests/support/capture_sink.h"
 
+namespace app_exception_test {
+
 TEST(AppExceptionHook, EventHandlerExceptionIsLoggedAndLoopContinues) {
   int argc = 1;
   char name[] = "test";
@@ -31,3 +33,5 @@ TEST(AppExceptionHook, EventHandlerExceptionIsLoggedAndLoopContinues) {
   delete Logger;
   Logger = nullptr;
 }
+
+}  // namespace app_exception_test

@@ -17,6 +17,8 @@
 #include "tests/support/capture_sink.h"
 #include "tests/support/tempdir.h"
 
+namespace langform_test {
+
 class LangFormTest : public LoggedTest {
 protected:
   void SetUp() override {
@@ -113,3 +115,5 @@ TEST_F(LangFormTest, ShortcutKeyNamesOfTheLanguage) {
   InstallQtTranslations("en");
   EXPECT_EQ(named(Qt::Key_Return), "Return");
 }
+
+}  // namespace langform_test

@@ -11,6 +11,8 @@
 #include "core/logging.h"
 #include "core/mainthreadqueue.h"
 
+namespace logger_queue_test {
+
 TEST(LoggerWindowQueue, WorkerAndWindowThreadLogTogether) {
   int argc = 1;
   char name[] = "test";
@@ -51,3 +53,5 @@ TEST(LoggerWindowQueue, WorkerAndWindowThreadLogTogether) {
   delete Logger;
   Logger = nullptr;
 }
+
+}  // namespace logger_queue_test

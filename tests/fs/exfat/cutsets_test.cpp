@@ -15,9 +15,9 @@
 #include "exfat_fixture.h"
 #include "exfat_fuse.h"
 
-namespace fs = std::filesystem;
-
 namespace cutsets_test {
+
+namespace fs = std::filesystem;
 
 // Photo names of 8 to 60 characters (one to four name entries) and sizes, from a fixed seed.
 std::map<std::string, std::string> Photos(int count, uint32_t seed) {

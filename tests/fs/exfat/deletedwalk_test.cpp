@@ -15,9 +15,10 @@
 #include "fs/exfat/exfatitem.h"
 #include "fs/exfat/exfatregister.h"
 
+namespace deletedwalk_test {
+
 namespace fs = std::filesystem;
 
-namespace deletedwalk_test {
 // Files of real kinds (their names' extensions) from the project's writer, by name.
 std::map<std::string, std::string> KindFiles(const TTempDir& temp, const std::vector<std::string>& specs, std::string& why) {
   const std::string dir = temp / "kinds";

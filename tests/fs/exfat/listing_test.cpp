@@ -19,9 +19,10 @@
 #include "fs/exfat/exfatitem.h"
 #include "fs/exfat/exfatregister.h"
 
+namespace listing_test {
+
 namespace fs = std::filesystem;
 
-namespace listing_test {
 class ExFATListingTest : public ExFATEngineTest {};
 
 std::set<std::string> ChildNames(TVolumeItem* folder) {

@@ -20,9 +20,9 @@
 #include "exfat_fixture.h"
 #include "exfat_fuse.h"
 
-namespace fs = std::filesystem;
-
 namespace livetree_test {
+
+namespace fs = std::filesystem;
 
 struct TStick {
   std::string Image;

@@ -16,9 +16,9 @@
 #include "fs/exfat/exfatvolume.h"
 #include "storage/imagedisk.h"
 
-namespace fs = std::filesystem;
-
 namespace volume_test {
+
+namespace fs = std::filesystem;
 
 // The browse fixture: ten empty files, a NoFatChain folder filled to its last slot with a folder right
 // after it, a fragmented file, and two contiguous files deleted afterwards.

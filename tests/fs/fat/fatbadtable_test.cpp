@@ -16,9 +16,8 @@
 #include "tests/fs/fat/cameracard.h"
 #include "tests/fs/fat/fatfixture.h"
 
-using namespace fatfixture;
-
 namespace fatbadtable_test {
+using namespace fatfixture;
 
 struct TTableCard {
   std::string Image;

@@ -6,9 +6,8 @@
 #include "storage/imagedisk.h"
 #include "tests/fs/fat/fatfixture.h"
 
-using namespace fatfixture;
-
 namespace fatbrowse_test {
+using namespace fatfixture;
 
 struct TImageCase {
   int fatBits;

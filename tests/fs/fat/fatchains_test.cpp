@@ -16,9 +16,8 @@
 #include "tests/fs/fat/fatfixture.h"
 #include "tests/support/fs_tools.h"
 
-using namespace fatfixture;
-
 namespace fatchains_test {
+using namespace fatfixture;
 
 struct TGeometry {
   int64_t FatOfs = 0;

@@ -14,9 +14,8 @@
 #include "tests/support/cjpeg.h"
 #include "tests/support/wipecheck.h"
 
-using namespace fatfixture;
-
 namespace fatdeleted_test {
+using namespace fatfixture;
 
 class FatDeleted : public FatTest {};
 

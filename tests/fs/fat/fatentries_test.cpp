@@ -14,9 +14,8 @@
 #include "tests/fs/fat/fatfixture.h"
 #include "tests/fs/fat/minifat.h"
 
-using namespace fatfixture;
-
 namespace fatentries_test {
+using namespace fatfixture;
 
 class FatEntries : public FatTest {};
 

@@ -18,9 +18,8 @@
 #include "tests/fs/fat/fatfixture.h"
 #include "tests/support/fs_tools.h"
 
-using namespace fatfixture;
-
 namespace fatfolderloops_test {
+using namespace fatfixture;
 
 bool PointAt(const std::string& img, const std::string& name11, uint32_t cluster) {
   return PatchEntry(img, name11, [cluster](uint8_t* e) {

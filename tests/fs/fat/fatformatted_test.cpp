@@ -16,9 +16,8 @@
 #include "tests/fs/fat/cameracard.h"
 #include "tests/fs/fat/fatfixture.h"
 
-using namespace fatfixture;
-
 namespace fatformatted_test {
+using namespace fatfixture;
 
 class FatFormatted : public FatTest {};
 

@@ -18,9 +18,8 @@
 #include "tests/fs/fat/fatfixture.h"
 #include "tests/support/fakedisk.h"
 
-using namespace fatfixture;
-
 namespace fatheadlooks_test {
+using namespace fatfixture;
 
 constexpr uint32_t kCluster = 512;
 constexpr uint32_t kFiles = 12;

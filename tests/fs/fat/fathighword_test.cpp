@@ -20,9 +20,8 @@
 #include "tests/fs/fat/fatfixture.h"
 #include "tests/support/fs_tools.h"
 
-using namespace fatfixture;
-
 namespace fathighword_test {
+using namespace fatfixture;
 
 // A day in spring; files are written minutes and hours after it, in the order the steps write them.
 constexpr int64_t kDay = 1709286000;

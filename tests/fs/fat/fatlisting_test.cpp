@@ -9,9 +9,8 @@
 #include "tests/fs/fat/fatfixture.h"
 #include "tests/support/cutfolder.h"
 
-using namespace fatfixture;
-
 namespace fatlisting_test {
+using namespace fatfixture;
 
 enum class TLoss { None, Cut, Failing, BadBlockList };
 

@@ -18,9 +18,8 @@
 #include "storage/imagedisk.h"
 #include "tests/fs/fat/fatfixture.h"
 
-using namespace fatfixture;
-
 namespace fatoddtimes_test {
+using namespace fatfixture;
 
 struct TOddCard {
   std::string Image;

@@ -15,9 +15,8 @@
 #include "storage/imagedisk.h"
 #include "tests/fs/fat/fatfixture.h"
 
-using namespace fatfixture;
-
 namespace fatrealimages_test {
+using namespace fatfixture;
 
 class FatRealImages : public FatTest, public ::testing::WithParamInterface<int> {};
 

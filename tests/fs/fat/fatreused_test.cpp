@@ -24,9 +24,8 @@
 #include "tests/support/cjpeg.h"
 #include "tests/support/wipecheck.h"
 
-using namespace fatfixture;
-
 namespace fatreused_test {
+using namespace fatfixture;
 
 class FatReused : public FatTest {};
 

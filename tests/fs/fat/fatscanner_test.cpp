@@ -15,9 +15,8 @@
 #include "tests/fs/fat/fatfixture.h"
 #include "tests/fs/fat/minifat.h"
 
-using namespace fatfixture;
-
 namespace fatscanner_test {
+using namespace fatfixture;
 
 class FatScanner : public FatTest {};
 

@@ -12,9 +12,8 @@
 #include "tests/fs/fat/fatfixture.h"
 #include "tests/support/structuredamage.h"
 
-using namespace fatfixture;
-
 namespace fatstructures_test {
+using namespace fatfixture;
 
 class FatStructures : public FatTest {};
 

@@ -18,9 +18,8 @@
 #include "tests/fs/fat/fatfixture.h"
 #include "tests/fs/fat/minifat.h"
 
-using namespace fatfixture;
-
 namespace fattablepages_test {
+using namespace fatfixture;
 
 class FatTablePages : public FatTest {};
 

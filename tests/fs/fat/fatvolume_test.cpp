@@ -8,9 +8,8 @@
 #include "tests/fs/fat/fatfixture.h"
 #include "tests/fs/fat/minifat.h"
 
-using namespace fatfixture;
-
 namespace fatvolume_test {
+using namespace fatfixture;
 
 class FatVolume : public FatTest {};
 

@@ -14,9 +14,8 @@
 #include "hfs_support.h"
 #include "storage/partition.h"
 
-using namespace hfstest;
-
 namespace hfsscan_test {
+using namespace hfstest;
 
 class HFSScanTest : public LoggedTest {
 protected:

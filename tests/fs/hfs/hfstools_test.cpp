@@ -16,9 +16,8 @@
 #include "storage/imagedisk.h"
 #include "storage/partition.h"
 
-using namespace hfstest;
-
 namespace hfstools_test {
+using namespace hfstest;
 
 class HFSToolsTest : public LoggedTest {
 protected:

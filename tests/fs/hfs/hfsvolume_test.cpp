@@ -16,9 +16,8 @@
 #include "storage/imagedisk.h"
 #include "tests/support/tempdir.h"
 
-using namespace hfstest;
-
 namespace hfsvolume_test {
+using namespace hfstest;
 
 class HFSVolumeTest : public LoggedTest {};
 

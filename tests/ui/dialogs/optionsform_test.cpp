@@ -37,9 +37,9 @@
 #include "ui/dialogs/optionsform.h"
 #include "ui/views/spinedit64.h"
 
-namespace Opt = TRecoveryOption;
-
 namespace optionsform_test {
+
+namespace Opt = TRecoveryOption;
 
 // A disk of any size that reads zeros: the scan region's arithmetic needs disks far above 2^63 / 100.
 class TSizedDisk : public TDisk {

@@ -28,9 +28,10 @@
 #include "ui/dialogs/remoterecform.h"
 #include "tests/ui/support/fakeprograms.h"
 
+namespace remoterec_test {
+
 namespace fs = std::filesystem;
 
-namespace remoterec_test {
 // Records every request and hands it to the window library's client.
 class TRecordingHttp : public THttpClient {
 public:

@@ -26,9 +26,10 @@
 #include "tests/ui/support/uitest.h"
 #include "ui/dialogs/reportform.h"
 
+namespace reportform_test {
+
 namespace fs = std::filesystem;
 
-namespace reportform_test {
 // Answers the print dialog by pointing the printer at a PDF file.
 class TPdfPlatform : public TFakePlatform {
 public:

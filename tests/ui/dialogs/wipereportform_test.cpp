@@ -17,9 +17,10 @@
 #include "tests/ui/support/uitest.h"
 #include "ui/dialogs/wipereportform.h"
 
+namespace wipereportform_test {
+
 namespace fs = std::filesystem;
 
-namespace wipereportform_test {
 class TRecordingDialogs : public TFakeDialogs {
 public:
   std::vector<std::string> InitialPaths;

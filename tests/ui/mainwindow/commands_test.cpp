@@ -34,9 +34,10 @@
 #include "ui/dialogs/optionsform.h"
 #include "ui/dialogs/remoterecform.h"
 
+namespace commands_test {
+
 namespace fs = std::filesystem;
 
-namespace commands_test {
 class CommandsTest : public MainFormTest {
 protected:
   void SetUp() override {

@@ -52,9 +52,9 @@
 #include "ui/views/hexeditor.h"
 #include "ui/views/progressform.h"
 
-namespace fs = std::filesystem;
-
 namespace disktools_test {
+
+namespace fs = std::filesystem;
 
 void WriteRandom(const std::string& path, int64_t size, uint32_t seed) {
   std::mt19937 rng(seed);

@@ -50,9 +50,10 @@
 #include "ui/views/volumeadapters.h"
 #include "ui/views/volumemodel.h"
 
+namespace itemcommands_test {
+
 namespace fs = std::filesystem;
 
-namespace itemcommands_test {
 bool HaveTools() {
   for (const char* tool : {"mkfs.vfat", "mcopy", "mmd", "mdel", "fls", "icat"}) {
     int code = -1;

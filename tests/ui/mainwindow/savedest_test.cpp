@@ -16,10 +16,10 @@
 #include "tests/support/fakedevices.h"
 #include "ui/mainwindow/savedest.h"
 
-namespace fs = std::filesystem;
+namespace savedest_test {
 using namespace kvplatform;
 
-namespace savedest_test {
+namespace fs = std::filesystem;
 
 class SaveDestination : public LoggedTest, public TFakeDevices {
 protected:

@@ -39,9 +39,9 @@
 #include "ui/mainwindow/folderreport.h"
 #include "ui/views/volumeadapters.h"
 
-namespace fs = std::filesystem;
-
 namespace saving_test {
+
+namespace fs = std::filesystem;
 
 bool HaveTools(std::initializer_list<const char*> tools) {
   for (const char* tool : tools) {

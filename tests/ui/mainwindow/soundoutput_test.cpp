@@ -17,9 +17,10 @@
 #include "ui/mainwindow/soundoutput.h"
 #include "ui/views/logfileaccess.h"
 
+namespace soundoutput_test {
+
 namespace fs = std::filesystem;
 
-namespace soundoutput_test {
 // A fake player: writes its arguments, one a line, to <name>.args beside itself.
 void FakePlayer(const std::string& folder, const std::string& name) {
   const std::string path = folder + "/" + name;

@@ -12,6 +12,8 @@
 #include "tests/ui/support/whenshown.h"
 #include "ui/views/dialogservice.h"
 
+namespace dialogservice_test {
+
 TEST(MessageBoxes, AreAsWideAsTheirTitleBarNeeds) {
   SetDialogService(nullptr);
   const QString oldName = QGuiApplication::applicationDisplayName();
@@ -81,3 +83,5 @@ TEST(ScriptedDialogs, PressEnterAnswersTheDefaultAndRecordsIt) {
   EXPECT_EQ(fake.Asked[0].Default, mrNo);
   EXPECT_EQ(fake.Asked[1].Default, mrNone);
 }
+
+}  // namespace dialogservice_test

@@ -19,6 +19,8 @@
 #include "tests/ui/views/viewers_support.h"
 #include "ui/views/diskmap.h"
 
+namespace diskmap_test {
+
 TEST(DiskMapCells, Recalc) {
   struct {
     int64_t blocks;
@@ -236,7 +238,6 @@ TEST(DiskMapCells, UnknownIsFarFromBadAndFromTheOtherStates) {
   EXPECT_GT(distance(GraphMapStateColours[0], 0xC0C0C0), 120);
 }
 
-
 // A partition the table says runs on past the end of its image (a card copied short) is drawn up to the
 // disk's end and no further: its span stays inside the disk's frame, as one that ends on the disk's last
 // block does.
@@ -277,3 +278,5 @@ TEST_F(DiskMapWidget, APartitionPastTheDiskEndIsDrawnUpToTheDiskEnd) {
     EXPECT_NE(picture.pixelColor(10 + drawWidth + 8, barTop + 2), ToQColor(GraphMapStateColours[0]));
   }
 }
+
+}  // namespace diskmap_test

@@ -25,6 +25,7 @@
 #include "ui/views/offsetlistmodel.h"
 #include "ui/views/spinedit64.h"
 
+namespace disksearch_test {
 using namespace hexgrid;
 
 TEST(HexSearchText, ParseTable) {
@@ -53,7 +54,6 @@ TEST(HexSearchText, ParseTable) {
   EXPECT_EQ(RemoveControlChars("a\tb\x01 c"), "ab c");
 }
 
-namespace disksearch_test {
 struct TFindCase {
   std::string name, pattern;
   bool ignoreCase = false;

@@ -15,6 +15,7 @@
 #include "ui/views/hexeditor.h"
 #include "ui/views/hexgridtext.h"
 
+namespace hexgrid_test {
 using namespace hexgrid;
 
 TEST(HexGridText, CellTexts) {
@@ -108,7 +109,6 @@ TEST(HexGridText, SelectionBoundsAreReadOneWay) {
   EXPECT_EQ(reversed.Count(), 201);
 }
 
-namespace hexgrid_test {
 TTextLayout Layout(int32_t rows) {
   TTextLayout l;
   l.RowCount = rows;

@@ -14,6 +14,7 @@
 namespace walk {
 namespace cardpulled_test {
 
+
 // The engine's pacing clock while the object lives: the first time the scan stands at or past the offset,
 // the image file is cut to nothing. It runs on the scan's own thread, at every step the scan may report
 // at, so the cut comes at the same place of the scan however fast the machine reads. It never makes a
@@ -149,6 +150,5 @@ TEST_F(CardGoneSaveWalk, SavingFromACardAlreadyGoneLeavesNoFile) {
   EXPECT_TRUE(left.empty()) << "a file of which nothing was read is left: " << left.begin()->first;
 }
 
-}  // namespace walk
-
 }  // namespace cardpulled_test
+}  // namespace walk

@@ -12,6 +12,7 @@
 namespace walk {
 namespace cutshort_test {
 
+
 constexpr int64_t kStart = 2048;           // the volume's first sector
 constexpr int64_t kHeld = 16384;           // sectors of the volume the image holds
 constexpr int64_t kClaimed = 2 * kHeld;    // sectors the table gives it
@@ -104,6 +105,5 @@ TEST_P(CutShortWalk, BlocksPastTheImagesEndAreShownAndCountedAsUnreadable) {
 INSTANTIATE_TEST_SUITE_P(Languages, CutShortWalk, ::testing::Values("en", "de"),
                          [](const auto& info) { return std::string(info.param); });
 
-}  // namespace walk
-
 }  // namespace cutshort_test
+}  // namespace walk

@@ -27,6 +27,7 @@
 namespace walk {
 namespace keysandswitches_test {
 
+
 class KeysWalk : public WalkTest {
 protected:
   // A key pressed where the keyboard's focus is (the window when nothing has it).
@@ -583,6 +584,5 @@ TEST_F(WalkTest, FileTypesThatCannotBeFoundAreGreyedWithTheReason) {
   EXPECT_EQ(greyed, 71) << "the built-in types without a signature";
 }
 
-}  // namespace walk
-
 }  // namespace keysandswitches_test
+}  // namespace walk

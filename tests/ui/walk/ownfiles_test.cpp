@@ -22,6 +22,7 @@
 namespace walk {
 namespace ownfiles_test {
 
+
 // Every file and folder below dir, by path; empty when there is none.
 std::vector<std::string> Entries(const std::string& dir) {
   std::vector<std::string> found;
@@ -176,6 +177,5 @@ INSTANTIATE_TEST_SUITE_P(Sources, OwnFilesWalk,
                            return name;
                          });
 
-}  // namespace walk
-
 }  // namespace ownfiles_test
+}  // namespace walk

@@ -15,6 +15,7 @@
 namespace walk {
 namespace properties_test {
 
+
 // 2017-07-01 15:30:02 in the zone the test runs in: mcopy keeps it and writes that day as the last access.
 constexpr const char* kWritten = "201707011530.02";
 
@@ -127,6 +128,5 @@ TEST_P(PropertiesWalk, LastAccessIsADayAndTheHighClusterWordTakesOnlyWhatTheVolu
 INSTANTIATE_TEST_SUITE_P(Languages, PropertiesWalk, ::testing::Values("en", "de"),
                          [](const auto& info) { return std::string(info.param); });
 
-}  // namespace walk
-
 }  // namespace properties_test
+}  // namespace walk

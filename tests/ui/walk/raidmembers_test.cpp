@@ -16,6 +16,7 @@
 namespace walk {
 namespace raidmembers_test {
 
+
 class RaidMembersWalk : public WalkTest, public ::testing::WithParamInterface<const char*> {
 protected:
   static void TypeInto(QLineEdit* edit, const QString& text) {
@@ -78,6 +79,5 @@ TEST_P(RaidMembersWalk, OneImageIsOneMemberAndAWrongOrderOrStripeIsRefusedWithTh
 INSTANTIATE_TEST_SUITE_P(Languages, RaidMembersWalk, ::testing::Values("en", "de"),
                          [](const auto& info) { return std::string(info.param); });
 
-}  // namespace walk
-
 }  // namespace raidmembers_test
+}  // namespace walk

@@ -15,6 +15,7 @@
 namespace walk {
 namespace remoteshare_test {
 
+
 // A stand-in of x11vnc: records its arguments, waits for "go", then says that its connection stands (or,
 // with "refuse", that it failed, and ends); it ends once "end" is there.
 std::string WriteX11vnc(const std::string& dir) {
@@ -143,6 +144,5 @@ INSTANTIATE_TEST_SUITE_P(Rows, RemoteShareWalk,
                            return name;
                          });
 
-}  // namespace walk
-
 }  // namespace remoteshare_test
+}  // namespace walk

@@ -9,6 +9,7 @@
 namespace walk {
 namespace scenariopage_test {
 
+
 // The description of each scenario, by its number.
 const char* const kHints[7] = {"op_explore_hint", "op_deleted_hint",   "op_formatted_hint", "op_volumes_hint",
                                "op_wipe_hint",    "op_diskdiags_hint", "op_disktools_hint"};
@@ -107,6 +108,5 @@ TEST_P(ScenarioPageWalk, TheKeysChooseTheScenarioAndItsDescriptionAndTheQuestion
 INSTANTIATE_TEST_SUITE_P(Languages, ScenarioPageWalk, ::testing::Values("en", "de"),
                          [](const auto& info) { return std::string(info.param); });
 
-}  // namespace walk
-
 }  // namespace scenariopage_test
+}  // namespace walk

@@ -20,6 +20,7 @@
 
 namespace walk {
 namespace settingsandmap_test {
+
 namespace Opt = TRecoveryOption;
 
 TEST_F(WalkTest, OptionsConfirmedInOneRunAreTheEnginesInTheNext) {
@@ -95,6 +96,5 @@ TEST_F(WalkTest, ASurfaceScanColoursTheMapCellsWithWhatItRead) {
     EXPECT_TRUE(colours.count(GraphMapStateColours[state])) << "no cell of state " << state;
 }
 
-}  // namespace walk
-
 }  // namespace settingsandmap_test
+}  // namespace walk

@@ -15,6 +15,7 @@
 namespace walk {
 namespace smallsteps_test {
 
+
 class SmallStepsWalk : public WalkTest {
 protected:
   // Where a widget is on the screen.
@@ -363,6 +364,5 @@ TEST_F(SmallStepsWalk, WelcomePictureFollowsItsSwitch) {
   }
 }
 
-}  // namespace walk
-
 }  // namespace smallsteps_test
+}  // namespace walk

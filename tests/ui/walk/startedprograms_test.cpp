@@ -22,6 +22,7 @@
 namespace walk {
 namespace startedprograms_test {
 
+
 constexpr const char* kRowVariable = "KV_STARTED_PROGRAMS_ROW";
 constexpr const char* kFolderVariable = "KV_STARTED_PROGRAMS_FOLDER";
 
@@ -252,6 +253,5 @@ INSTANTIATE_TEST_SUITE_P(
                       TCarelessRow{"sound", SIGABRT}),
     [](const auto& info) { return std::string(info.param.Kind) + "_" + sigabbrev_np(info.param.Signal); });
 
-}  // namespace walk
-
 }  // namespace startedprograms_test
+}  // namespace walk

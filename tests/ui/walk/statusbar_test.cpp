@@ -13,6 +13,7 @@
 namespace walk {
 namespace statusbar_test {
 
+
 class StatusBarWalk : public TestImagesWalk {
 protected:
   std::string Errors() { return W().StatusPanels[0]->text().toStdString(); }
@@ -108,6 +109,5 @@ TEST_F(StatusBarWalk, ReadingTheFolderEndsWithTheReading) {
   EXPECT_FALSE(stillWaiting) << "while the scan waits for the disk, the status bar says: " << shown;
 }
 
-}  // namespace walk
-
 }  // namespace statusbar_test
+}  // namespace walk
