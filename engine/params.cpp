@@ -30,8 +30,6 @@ void TGeneralParams::Reset() {
   FItemsProcessed = 0;
   FDepth = 0;
   FUnwinding = false;
-  FFolderPath.clear();
-  FLoopsTold.clear();
 }
 
 bool TGeneralParams::checkCancel(TVolumeItem* item) {
@@ -66,6 +64,8 @@ void TSaveParams::Reset() {
   FFailures.clear();
   FIncompleteFolderCount = 0;
   FIncompleteFolders.clear();
+  FPointsBackCount = 0;
+  FPointsBack.clear();
   FPossiblyDamagedCount = 0;
   FPossiblyDamaged.clear();
   FGuessedFileCount = 0;
@@ -94,6 +94,11 @@ void TSaveParams::noteFailure(TFailureNote note) {
 void TSaveParams::notePossiblyDamaged(const std::string& target, TDoubtReason why, const TDoubtPeers* peers) {
   ++FPossiblyDamagedCount;
   if (FPossiblyDamaged.size() < MaxFailureNotes) FPossiblyDamaged.push_back({target, why, peers ? *peers : TDoubtPeers()});
+}
+
+void TSaveParams::notePointsBack(const std::string& target, const std::string& at, bool savedBefore) {
+  ++FPointsBackCount;
+  if (FPointsBack.size() < MaxFailureNotes) FPointsBack.push_back({target, at, savedBefore});
 }
 
 void TSaveParams::noteIncompleteFolder(const std::string& target) {

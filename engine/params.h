@@ -174,10 +174,6 @@ public:
   bool FRecursive = true;
   int32_t FDepth = 0;
   bool FUnwinding = false;
-  // The folders the walk is inside (volume and id): a folder that lists one of them again (a damaged table
-  // pointing back up) is not entered, and told once.
-  std::vector<std::pair<const TVolume*, int64_t>> FFolderPath;
-  std::set<std::pair<const TVolume*, int64_t>> FLoopsTold;
 };
 
 class TCalcOverAllSizeParams : public TGeneralParams {
@@ -249,6 +245,18 @@ public:
   int32_t FIncompleteFolderCount = 0;
   std::vector<std::string> FIncompleteFolders;
   void noteIncompleteFolder(const std::string& target);
+  // Saved folders that lie where a folder above them, or one saved before, lies (a damaged entry pointing
+  // back): each was made and left empty, as it is listed. Path: the folder, At: the one it points back at.
+  struct TPointsBackNote {
+    std::string Path;
+    std::string At;
+    // At was saved before in this save, elsewhere; else it lies above Path.
+    bool SavedBefore = false;
+    bool operator==(const TPointsBackNote&) const = default;
+  };
+  int32_t FPointsBackCount = 0;
+  std::vector<TPointsBackNote> FPointsBack;
+  void notePointsBack(const std::string& target, const std::string& at, bool savedBefore);
   // A saved file the list marked, with the reason it was marked for.
   struct TDoubtNote {
     std::string Path;

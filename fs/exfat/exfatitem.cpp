@@ -9,6 +9,7 @@
 #include "core/unicodestream.h"
 #include "engine/contentkind.h"
 #include "engine/deletedwipe.h"
+#include "engine/treewalk.h"
 #include "fs/exfat/exfatdirparser.h"
 #include "fs/exfat/exfatvolume.h"
 
@@ -360,7 +361,8 @@ int32_t TExFATVolumeItem::wipe(TWipeParams* params) {
   params->itemBegin(this);
   if (isContainer()) {
     LogFmt(INFO, "wiping deleted or lost exFAT folder: %s", path);
-    if (!hasChildren()) addChildren(0, 0);
+    // A folder pointing back at one above it is not listed: its wipe would go round in it.
+    ListFolder(this);
     bool cancelled = false;
     for (uint32_t i = 0; i < children().Count() && !cancelled;) {
       TVolumeItem* child = children().Get(i);

@@ -209,6 +209,8 @@ public:
   TEXT2VolumeItem(const std::string& name, TVolume* volume, bool isContainer, uint32_t inodeNo);
 
   int64_t getID() override { return FInodeNumber; }
+  // A folder's inode.
+  int64_t folderPlace() override { return isContainer() && FInodeNumber > 0 ? int64_t(FInodeNumber) : kNoFolderPlace; }
   int64_t getFirstDataBlock() override;
   uint32_t getModifiedTime() override { return FMTime; }
   uint32_t getCreatedTime() override { return FCTime; }

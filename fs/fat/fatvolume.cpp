@@ -367,6 +367,8 @@ bool TFATVolume::isDiskRangeFree(int64_t diskOffset, int64_t count) {
 bool TFATVolume::isDirAtClus(uint32_t cluster, uint32_t& parentCluster) {
   const uint32_t cs = FAllocBlockSize;
   if (cs < 64 || FWorkBuf.size() < cs) return false;
+  // A place past the volume's last cluster holds none of its folders, and is not read.
+  if (cluster < 2 || (FClusterCount > 0 && cluster > uint64_t(FClusterCount) + 1)) return false;
   if (!readFileAt(cluster, FWorkBuf.data(), 0, cs, true, 0, 0)) {
     LogFmt(ERROR, "TFATVolume.isDirAtClus: error reading directory cluster %d", cluster);
     return false;

@@ -17,6 +17,7 @@
 #include "core/lang.h"
 #include "core/unicodestream.h"
 #include "engine/deletedwipe.h"
+#include "engine/treewalk.h"
 #include "engine/params.h"
 #include "fs/ntfs/ntfsutils.h"
 #include "storage/disks.h"
@@ -373,6 +374,12 @@ int64_t TNTFSVolumeItem::getID() {
   if (fVirtual) return fVirtual->MFTNo;
   if (fDirEntry) return fDirEntry->MFTNo;
   return 0;
+}
+
+int64_t TNTFSVolumeItem::folderPlace() {
+  if (!isContainer() || fVirtual) return kNoFolderPlace;
+  const int64_t record = getID();
+  return record > 0 ? record : kNoFolderPlace;
 }
 
 int64_t TNTFSVolumeItem::getParentID() {
@@ -849,7 +856,8 @@ int32_t TNTFSVolumeItem::wipe(TWipeParams* params) {
   bool wipeOwn = true;
   if (isContainer()) {
     LogFmt(TLogLevel::INFO, "Wipe: wiping deleted or lost NTFS folder: %s", getPath());
-    if (!hasChildren()) addChildren(0, 0);
+    // A folder pointing back at one above it is not listed: its wipe would go round in it.
+    ListFolder(this);
     for (int32_t i = 0; i < static_cast<int32_t>(children().Count());) {
       TVolumeItem* child = children().Get(static_cast<uint32_t>(i));
       if (child && TWipeResult::Done(child->wipe(params))) {

@@ -39,6 +39,8 @@ public:
   static void MarkDeletedIfFree(TNTFSVolumeItem* item);
 
   int64_t getID() override;
+  // A folder's record number; a folder that stands in for records a scan found (virtual) has none.
+  int64_t folderPlace() override;
   int64_t getParentID() override;
   int64_t getFSEntryOffset() override;
   int64_t getFSChainStart() override;

@@ -125,6 +125,11 @@ std::string SaveFailureText(const TSaveParams& p, uint32_t blockSize) {
   for (const std::string& folder : p.FIncompleteFolders)
     text += (text.empty() ? "" : "\n") + TrFmt("other_savefail_folderincomplete", below(folder));
   text += MoreLine(p.FIncompleteFolderCount, p.FIncompleteFolders.size());
+  // Folders made and left empty: each lies where a folder above it, or one saved already, lies.
+  for (const TSaveParams::TPointsBackNote& n : p.FPointsBack)
+    text += (text.empty() ? "" : "\n") +
+            TrFmt(n.SavedBefore ? "other_savefail_savedbefore" : "other_savefail_pointsback", below(n.Path), below(n.At));
+  text += MoreLine(p.FPointsBackCount, p.FPointsBack.size());
   for (const TSaveParams::TDoubtNote& file : p.FGuessedFiles)
     text += (text.empty() ? "" : "\n") + DoubtLine(file, false, below);
   text += MoreLine(p.FGuessedFileCount, p.FGuessedFiles.size());
@@ -191,7 +196,8 @@ std::string WipeEndText(const TWipeParams& p) {
 bool SaveEndedShort(TRecoveryThread* thread, TRecovery* engine) {
   if (!dynamic_cast<TSaveRecoveryThread*>(thread) || !engine || !engine->FSaveParams) return false;
   const TSaveParams& p = *engine->FSaveParams;
-  return p.FErrorCount > 0 || p.FIncompleteFolderCount > 0 || p.FNoRoomNeeded > 0 || p.cancelOperation ||
+  return p.FErrorCount > 0 || p.FIncompleteFolderCount > 0 || p.FPointsBackCount > 0 || p.FNoRoomNeeded > 0 ||
+         p.cancelOperation ||
          p.FPossiblyDamagedCount > 0 || p.FGuessedFileCount > 0 || p.FRawFormCount > 0;
 }
 
@@ -271,7 +277,8 @@ std::string SaveEndText(const TSaveParams& p, int64_t saved, TDisk* source) {
                      : cancelled   ? Tr("other_savethread_cancelledmsg") + "\n"
                                    : std::string();
   text += SavedCountText(p, saved) + MovedText(p) + MovedUpText(p);
-  if (p.FErrorCount > 0 || p.FIncompleteFolderCount > 0 || p.FGuessedFileCount > 0 || p.FNoRoomNeeded > 0)
+  if (p.FErrorCount > 0 || p.FIncompleteFolderCount > 0 || p.FPointsBackCount > 0 || p.FGuessedFileCount > 0 ||
+      p.FNoRoomNeeded > 0)
     text += "\n" + SaveFailureText(p, source ? source->GetBlockSize() : 512);
   if (p.FPossiblyDamagedCount > 0) text += "\n" + PossiblyDamagedText(p, BelowSaveFolder(p));
   if (p.FRawFormCount > 0) text += "\n" + RawFormText(p, BelowSaveFolder(p));
