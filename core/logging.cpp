@@ -130,7 +130,7 @@ uint64_t KindHash(std::string_view text) {
 }  // namespace
 
 bool TLogger::Admitted(TLogLevel level, std::string_view kind) {
-  if (level <= TLogLevel::REPORT) return true;
+  if (level <= TLogLevel::REPORT || !FInOperation.load(std::memory_order_relaxed)) return true;
   const uint64_t key = KindHash(kind);
   for (size_t probe = 0; probe < 16; ++probe) {
     TKind& slot = FKinds[(key + probe) & (kKindSlots - 1)];
@@ -152,7 +152,13 @@ bool TLogger::Admitted(TLogLevel level, std::string_view kind) {
   return true;
 }
 
+void TLogger::BeginOperation() {
+  EndOperation();
+  FInOperation.store(true, std::memory_order_relaxed);
+}
+
 void TLogger::EndOperation() {
+  FInOperation.store(false, std::memory_order_relaxed);
   std::vector<std::pair<TLogLevel, std::string>> told;
   for (size_t i = 0; i < kKindSlots; ++i) {
     TKind& slot = FKinds[i];

@@ -81,12 +81,12 @@ public:
     if (FormatMessage(text, format, args...)) Write(level, text);
   }
 
-  // A message of one kind (a LogFmt's format, a Log's text) is written at most KindLimit times in one
-  // operation; past that it is only counted, and the operation's end writes one line with the count. The
-  // report's lines (REPORT) are all written.
+  // While an operation runs, a message of one kind (a LogFmt's format, a Log's text) is written at most
+  // KindLimit times; past that it is only counted, and the operation's end writes one line with the count.
+  // The report's lines (REPORT) are all written.
   static constexpr uint32_t KindLimit = 100;
-  // An operation (a scan, a save) begins or ends: the counts of the one before are told and begin anew.
-  void BeginOperation() { EndOperation(); }
+  // An operation (a scan, a save) begins or ends.
+  void BeginOperation();
   void EndOperation();
 
   bool WouldLog(TLogLevel level) const {
@@ -171,6 +171,7 @@ private:
     char Text[160] = {};
   };
   static constexpr size_t kKindSlots = 1024;
+  std::atomic<bool> FInOperation{false};
   std::unique_ptr<TKind[]> FKinds = std::make_unique<TKind[]>(kKindSlots);
   bool FAppHandlerInstalled = false;
   std::unique_ptr<TStopWatch> ThrottleWatch;
