@@ -101,22 +101,27 @@ namespace {
 // Items the count of the files a scan lists looks at, at most: past that its scanners' own count stands.
 constexpr int64_t kMaxItemsCounted = 1000000;
 
-// The files listed below root, its folders listed as the views list them when opened and each place on the
-// disk walked once; false where more than kMaxItemsCounted items were met or cancelled answered true.
-bool CountListedFiles(TVolumeItem* root, const std::function<bool()>& cancelled, int64_t& files) {
+// The files listed below root (and how many of them deleted), its folders listed as the views list them when
+// opened and each place on the disk walked once; false where more than kMaxItemsCounted items were met or
+// cancelled answered true.
+bool CountListedFiles(TVolumeItem* root, const std::function<bool()>& cancelled, int64_t& files, int64_t& deleted) {
   struct TCount : TTreeVisitor {
     explicit TCount(const std::function<bool()>& cancelled) : Cancelled(cancelled) {}
     const std::function<bool()>& Cancelled;
-    int64_t Files = 0, Seen = 0;
+    int64_t Files = 0, Deleted = 0, Seen = 0;
     bool cancelled() override { return Cancelled(); }
     TAnswer visit(TVolumeItem* item, int32_t, int32_t) override {
       if (++Seen > kMaxItemsCounted) return TAnswer::Stop;
-      if (!item->isContainer()) ++Files;
+      if (!item->isContainer()) {
+        ++Files;
+        if (item->isDeleted()) ++Deleted;
+      }
       return TAnswer::Go;
     }
   } count(cancelled);
   const bool whole = TTreeWalk(count).walkBelow(root);
   files = count.Files;
+  deleted = count.Deleted;
   return whole;
 }
 
@@ -828,11 +833,12 @@ void TRecovery::doScan() {
   // The files found are the files the results list: a scanner's own count may miss what its volume's folders
   // list (a set of entries that the scan saw in two pieces) or count what it later drops.
   if (FRootItem && !FDiskGone && !FScanCancelled && !cancelOperation && FScanType != TScanType::scanLostVolumes) {
-    int64_t files = 0;
-    if (CountListedFiles(FRootItem, [this] { return cancelHeard(); }, files)) {
+    int64_t files = 0, deleted = 0;
+    if (CountListedFiles(FRootItem, [this] { return cancelHeard(); }, files, deleted)) {
       if (files != FStatistic->TotalFilesFound)
         LogFmt(INFO, "files found: %d listed, %d counted while scanning", files, FStatistic->TotalFilesFound);
       FStatistic->TotalFilesFound = files;
+      FStatistic->TotalDeletedFilesFound = deleted;
       fireStatistics(FStatistic.get());
     }
   }
