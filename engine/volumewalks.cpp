@@ -21,6 +21,7 @@
 #include "engine/disktools.h"
 #include "engine/osvolume.h"
 #include "engine/recoverylistener.h"
+#include "engine/savereadplan.h"
 #include "engine/savenames.h"
 #include "engine/volumes.h"
 #include "storage/disks.h"
@@ -438,7 +439,9 @@ bool TVolumeItem::saveFolder(TSaveParams* p, std::string target, TFolderNames& f
     p->noteIncompleteFolder(target);
   }
   bool answer = true;
-  for (uint32_t i = 0; i < FChildren.Count(); ++i) {
+  // The files first, in the order their data lie on the disk, each block read once.
+  TSaveReadPlan order(children);
+  for (uint32_t k = 0; k < FChildren.Count(); ++k) {
     if (++p->FDepth >= MaxWalkDepth) {
       LogFmt(ERROR, "maximum recursion depth=%d reached. Going back to next item in level 1.", p->FDepth);
       // What lies deeper is not saved: the person hears it.
@@ -447,6 +450,7 @@ bool TVolumeItem::saveFolder(TSaveParams* p, std::string target, TFolderNames& f
       answer = false;
       break;
     }
+    const uint32_t i = order.at(k);
     TVolumeItem* child = FChildren.Get(i);
     if (!child || (child->isContainer() && !p->FRecursive)) {
       --p->FDepth;
@@ -460,6 +464,7 @@ bool TVolumeItem::saveFolder(TSaveParams* p, std::string target, TFolderNames& f
       answer = false;
       LogCaught(e);
     }
+    order.saved(k);
     --p->FDepth;
     if (p->FUnwinding) {
       if (p->FDepth > 1) {
@@ -815,7 +820,10 @@ void TVolumeItemList::saveItems(TSaveParams* p) {
     TSaveParams* P;
     ~TForgetTopNames() { P->FTopNames = nullptr; }
   } forget{p};
-  for (size_t i = 0; i < items.size(); ++i) {
+  TSaveReadPlan order(items);
+  const auto firstListed = static_cast<size_t>(std::find_if(items.begin(), items.end(), [](TVolumeItem* item) { return item; }) - items.begin());
+  for (size_t k = 0; k < items.size(); ++k) {
+    const uint32_t i = order.at(static_cast<uint32_t>(k));
     TVolumeItem* item = items[i];
     if (p->cancelOperation) break;
     if (!item) continue;
@@ -823,9 +831,10 @@ void TVolumeItemList::saveItems(TSaveParams* p) {
       item->saveItem(p, planned[i], names);
     } catch (const std::exception&) {
     }
+    order.saved(static_cast<uint32_t>(k));
     // A file's own record holds its final name (made unique, or moved by a full volume); a folder lies
     // right below the base folder, which a full volume may have moved.
-    if (p->FTopTarget.empty())
+    if (i == firstListed && p->FTopTarget.empty())
       p->FTopTarget = item->isContainer() ? WithDelim(p->FBaseTargetFolder) + NameOf(p->FLastFolderTarget)
                                           : p->FCurrentItemText;
   }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "core/datablock.h"
@@ -71,6 +72,20 @@ public:
   // Address of the block inside its cached line; valid until the line is replaced.
   uint8_t* GetBlockPtr(int64_t block);
 
+  // Byte ranges (offset, length) that are about to be read once each, in the order given (a save's
+  // files in disk order). A read that lies wholly inside one of them is answered from a piece read
+  // beside the lines: one source request from the read's block over the ranges that follow it in the
+  // plan, while each begins at most maxGap bytes after the piece's end, up to kPlanPiece bytes (or the
+  // read's own size). So the files of a folder come from a few requests, each block once, and none of
+  // them pushes the volume's own structures (records, tables, folders) out of the lines, which would
+  // then be read again. Other reads go through the lines as before. A new plan replaces the last; an
+  // empty one ends it.
+  void setReadPlan(const std::vector<std::pair<int64_t, int64_t>>& ranges, int64_t maxGap);
+  // Source requests the plans made and the bytes they read, since the cache was made.
+  uint64_t planReads() const { return FPlanReads.load(std::memory_order_relaxed); }
+  uint64_t planBytes() const { return FPlanBytes.load(std::memory_order_relaxed); }
+  static constexpr int64_t kPlanPiece = 1 << 20;
+
   uint32_t LastReadFailures() override { return FInnerDisk->LastReadFailures(); }
 
   bool openImpl(bool writable) override;
@@ -111,6 +126,10 @@ private:
   bool GetOfsDataUnlocked(int64_t offset, uint32_t count, TDataBlock& dataBlock, TScanRun* run = nullptr);
   void FreeLines();
   void ReleaseBuffer(uint8_t* buf);
+  // Copies [offset, offset + size) from the plan's piece, reading the piece first where the bytes lie in a
+  // planned range but not in it. False (nothing copied) where they lie in no planned range.
+  bool ReadPlannedUnlocked(int64_t offset, uint64_t size, uint8_t* out);
+  bool LoadPieceUnlocked(int64_t offset, uint64_t size, size_t planned);
 
   // Guards the line map, the use order and the remembered line: the collector thread and the window
   // thread may read through one cache.
@@ -137,6 +156,19 @@ private:
   uint64_t FSlideWindow = 0;  // the largest window the run serves: the scan's, rounded up to lines
   int64_t FSlideOfs = 0;
   int64_t FSlideEnd = 0;
+  // The read plan: its ranges (whole blocks) in the order they are to be read, and by offset (each an index
+  // into the first, for the look-up); the piece of it read last: disk bytes [FPieceOfs, FPieceEnd) at
+  // FPiece, with the blocks of it (from its start) that hold zeros of a failed read.
+  std::vector<std::pair<int64_t, int64_t>> FPlan;
+  std::vector<size_t> FPlanByOfs;
+  int64_t FPlanGap = 0;
+  std::unique_ptr<uint8_t[]> FPiece;
+  uint64_t FPieceCap = 0;
+  int64_t FPieceOfs = 0;
+  int64_t FPieceEnd = 0;
+  std::vector<uint32_t> FPieceFilled;
+  std::atomic<uint64_t> FPlanReads{0};
+  std::atomic<uint64_t> FPlanBytes{0};
 };
 
 // Empties the read cache when the disk is a TCachedDisk; other disks hold no lines to drop.
