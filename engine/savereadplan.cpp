@@ -21,46 +21,54 @@ TCachedDisk* ReadCacheUnder(TDisk* disk, int64_t& base) {
   return nullptr;
 }
 
-TSaveReadPlan::TSaveReadPlan(const std::vector<TVolumeItem*>& items) : FItems(items) {
+TSaveReadPlan::TSaveReadPlan(const std::vector<TVolumeItem*>& items) : FItems(items), FFileAt(items.size(), -1) {
   std::vector<std::pair<int64_t, uint32_t>> files;
-  std::vector<uint32_t> folders;
   for (uint32_t i = 0; i < FItems.size(); ++i) {
     TVolumeItem* item = FItems[i];
-    if (!item || item->isContainer()) {
-      folders.push_back(i);
-      continue;
-    }
+    if (!item || item->isContainer()) continue;
+    FFileAt[i] = static_cast<int64_t>(files.size());
     // Where the file's own entry lies; files whose entry is read already or not read keep their place.
     const auto [offset, length] = item->entryRange();
     files.emplace_back(length > 0 ? offset : -1, i);
   }
   std::stable_sort(files.begin(), files.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  for (const auto& file : files) FOrder.push_back(file.second);
-  FFiles = FOrder.size();
-  FOrder.insert(FOrder.end(), folders.begin(), folders.end());
+  for (const auto& file : files) FFiles.push_back(file.second);
 }
 
 TSaveReadPlan::~TSaveReadPlan() { endPlan(); }
 
 uint32_t TSaveReadPlan::at(uint32_t k) {
-  if (k >= FOrder.size()) return k;
-  if (k < FFiles && k >= FPlanned) planBatch(k);
-  // The folders' own saves plan their files.
-  if (k >= FFiles) endPlan();
-  return FOrder[k];
+  if (k >= FFileAt.size() || FFileAt[k] < 0) return k;
+  const auto file = static_cast<size_t>(FFileAt[k]);
+  if (file >= FPlanned) planBatch(file);
+  return FFiles[file];
 }
 
 void TSaveReadPlan::saved(uint32_t k) {
-  if (k < FFiles && FItems[FOrder[k]]) FItems[FOrder[k]]->releaseDetails();
+  if (k >= FFileAt.size() || FFileAt[k] < 0) return;
+  if (TVolumeItem* item = FItems[FFiles[static_cast<size_t>(FFileAt[k])]]) item->releaseDetails();
+  // The last file saved: the folders after it need no piece kept.
+  if (++FSaved == FFiles.size()) endPlan();
+}
+
+void TSaveReadPlan::usePlan(TCachedDisk* cache) {
+  if (FCache == cache) return;
+  endPlan();
+  if (!cache) return;
+  FPlan = std::make_unique<TCachedDisk::TReadPlan>();
+  FCache = cache;
+  FBefore = cache->useReadPlan(FPlan.get());
 }
 
 void TSaveReadPlan::endPlan() {
-  if (FCache) FCache->setReadPlan({}, 0);
+  if (FCache) FCache->useReadPlan(FBefore);
   FCache = nullptr;
+  FBefore = nullptr;
+  FPlan.reset();
 }
 
 void TSaveReadPlan::planBatch(size_t first) {
-  const size_t last = std::min(FFiles, first + kBatch);
+  const size_t last = std::min(FFiles.size(), first + kBatch);
   FPlanned = last;
   struct TFile {
     uint32_t Index = 0;
@@ -71,9 +79,9 @@ void TSaveReadPlan::planBatch(size_t first) {
   std::vector<TFile> batch;
   TCachedDisk* cache = nullptr;
   int64_t gap = std::numeric_limits<int64_t>::max();
-  for (size_t k = first; k < last; ++k) {
+  for (size_t f = first; f < last; ++f) {
     TFile file;
-    file.Index = FOrder[k];
+    file.Index = FFiles[f];
     TVolumeItem* item = FItems[file.Index];
     TVolume* volume = item ? item->getVolume() : nullptr;
     TCachedDisk* under = volume ? ReadCacheUnder(volume->getDisk(), file.Base) : nullptr;
@@ -88,9 +96,8 @@ void TSaveReadPlan::planBatch(size_t first) {
     }
     batch.push_back(std::move(file));
   }
-  endPlan();
+  usePlan(cache);
   if (!cache) return;
-  FCache = cache;
   // The entries first, in disk order (the files were sorted by them): reading a file's ranges reads its entry.
   std::vector<std::pair<int64_t, int64_t>> ranges;
   for (const TFile& file : batch) {
@@ -98,7 +105,7 @@ void TSaveReadPlan::planBatch(size_t first) {
     const auto [offset, length] = FItems[file.Index]->entryRange();
     if (length > 0) ranges.emplace_back(file.Base + offset, length);
   }
-  cache->setReadPlan(ranges, 0);
+  cache->fillReadPlan(*FPlan, ranges, 0);
   for (TFile& file : batch) {
     TVolumeItem* item = FItems[file.Index];
     if (file.Base < 0 || item->getSize() <= 0 || item->getSize() > kLargestPlanned) continue;
@@ -109,8 +116,8 @@ void TSaveReadPlan::planBatch(size_t first) {
   std::stable_sort(batch.begin(), batch.end(), [](const TFile& a, const TFile& b) { return a.Key < b.Key; });
   ranges.clear();
   for (size_t k = 0; k < batch.size(); ++k) {
-    FOrder[first + k] = batch[k].Index;
+    FFiles[first + k] = batch[k].Index;
     ranges.insert(ranges.end(), batch[k].Ranges.begin(), batch[k].Ranges.end());
   }
-  cache->setReadPlan(ranges, gap == std::numeric_limits<int64_t>::max() ? 0 : gap);
+  cache->fillReadPlan(*FPlan, ranges, gap == std::numeric_limits<int64_t>::max() ? 0 : gap);
 }

@@ -6,13 +6,16 @@
 // dozens of times. Here the files come first, a batch at a time: the batch's own entries (records) are read
 // in the order they lie on the disk, then its files are saved in the order their data lie, and the read
 // cache reads exactly the planned bytes, neighbours in one request, each block once. What a file's read
-// loaded is let go once the file is saved. Folders follow in their listed order.
+// loaded is let go once the file is saved. Folders keep their listed places; the files take the places of
+// the listed files in that order. A folder's save has a plan of its own and puts this one back after.
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
-class TCachedDisk;
+#include "storage/cacheddisk.h"
+
 class TDisk;
 class TVolumeItem;
 
@@ -23,8 +26,9 @@ public:
   TSaveReadPlan(const TSaveReadPlan&) = delete;
   TSaveReadPlan& operator=(const TSaveReadPlan&) = delete;
 
-  // The index (into the items) of the k-th item to save; the first file of a batch plans the batch's
-  // reads. An index past the items answers itself: items that came meanwhile are saved as listed.
+  // The index (into the items) of the k-th item to save: a folder where it is listed, a file in the place of
+  // the k-th listed item when that is a file, taken in the planned order. The first file of a batch plans the
+  // batch's reads. An index past the items answers itself: items that came meanwhile are saved as listed.
   uint32_t at(uint32_t k);
   // The k-th item's save is over: a file lets go of what its read loaded.
   void saved(uint32_t k);
@@ -38,15 +42,22 @@ public:
 
 private:
   void planBatch(size_t first);
+  // Puts the plan in use on cache (once), or lets it go.
+  void usePlan(TCachedDisk* cache);
   void endPlan();
 
   std::vector<TVolumeItem*> FItems;
-  // Indices into FItems: the files, then the folders.
-  std::vector<uint32_t> FOrder;
-  size_t FFiles = 0;
-  // The files before this one are planned.
+  // For each listed place: the place of its file in FFiles, or -1 for a folder.
+  std::vector<int64_t> FFileAt;
+  // The files' indices into FItems, in the order they are saved.
+  std::vector<uint32_t> FFiles;
+  // The files before this one are planned; how many were saved.
   size_t FPlanned = 0;
+  size_t FSaved = 0;
+  // The plan the cache reads from while this folder's files are saved, and the one it read from before.
+  std::unique_ptr<TCachedDisk::TReadPlan> FPlan;
   TCachedDisk* FCache = nullptr;
+  TCachedDisk::TReadPlan* FBefore = nullptr;
 };
 
 // The read cache under disk (through the partitions it lies in) and where the disk's byte 0 lies on it;

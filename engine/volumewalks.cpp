@@ -21,8 +21,8 @@
 #include "engine/disktools.h"
 #include "engine/osvolume.h"
 #include "engine/recoverylistener.h"
-#include "engine/savereadplan.h"
 #include "engine/savenames.h"
+#include "engine/savereadplan.h"
 #include "engine/volumes.h"
 #include "storage/disks.h"
 
@@ -439,7 +439,7 @@ bool TVolumeItem::saveFolder(TSaveParams* p, std::string target, TFolderNames& f
     p->noteIncompleteFolder(target);
   }
   bool answer = true;
-  // The files first, in the order their data lie on the disk, each block read once.
+  // The files in the order their records and data lie on the disk, each block read once; folders as listed.
   TSaveReadPlan order(children);
   for (uint32_t k = 0; k < FChildren.Count(); ++k) {
     if (++p->FDepth >= MaxWalkDepth) {
@@ -821,7 +821,9 @@ void TVolumeItemList::saveItems(TSaveParams* p) {
     ~TForgetTopNames() { P->FTopNames = nullptr; }
   } forget{p};
   TSaveReadPlan order(items);
-  const auto firstListed = static_cast<size_t>(std::find_if(items.begin(), items.end(), [](TVolumeItem* item) { return item; }) - items.begin());
+  // Files are saved in the order their data lie; where the first listed item went is told.
+  const auto listedFirst = std::find_if(items.begin(), items.end(), [](TVolumeItem* item) { return item; });
+  const auto first = static_cast<size_t>(listedFirst - items.begin());
   for (size_t k = 0; k < items.size(); ++k) {
     const uint32_t i = order.at(static_cast<uint32_t>(k));
     TVolumeItem* item = items[i];
@@ -834,7 +836,7 @@ void TVolumeItemList::saveItems(TSaveParams* p) {
     order.saved(static_cast<uint32_t>(k));
     // A file's own record holds its final name (made unique, or moved by a full volume); a folder lies
     // right below the base folder, which a full volume may have moved.
-    if (i == firstListed && p->FTopTarget.empty())
+    if (i == first && p->FTopTarget.empty())
       p->FTopTarget = item->isContainer() ? WithDelim(p->FBaseTargetFolder) + NameOf(p->FLastFolderTarget)
                                           : p->FCurrentItemText;
   }

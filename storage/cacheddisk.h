@@ -15,6 +15,18 @@
 
 class TLineReadAhead;
 
+// While set, the calling thread reads bytes it takes in whole at once and keeps (a folder's listing, its
+// record): a read cache reads the blocks it does not hold beside its lines, exactly those asked for,
+// instead of a line around them whose other blocks (files' records and data) a save reads again.
+extern thread_local bool ReadsOnce;
+struct TReadsOnceScope {
+  bool Was;
+  TReadsOnceScope() : Was(ReadsOnce) { ReadsOnce = true; }
+  ~TReadsOnceScope() { ReadsOnce = Was; }
+  TReadsOnceScope(const TReadsOnceScope&) = delete;
+  TReadsOnceScope& operator=(const TReadsOnceScope&) = delete;
+};
+
 class TCachedDisk : public TDisk {
 public:
   // Sizes in bytes. The source is neither owned nor opened here.
@@ -72,15 +84,30 @@ public:
   // Address of the block inside its cached line; valid until the line is replaced.
   uint8_t* GetBlockPtr(int64_t block);
 
-  // Byte ranges (offset, length) that are about to be read once each, in the order given (a save's
-  // files in disk order). A read that lies wholly inside one of them is answered from a piece read
-  // beside the lines: one source request from the read's block over the ranges that follow it in the
-  // plan, while each begins at most maxGap bytes after the piece's end, up to kPlanPiece bytes (or the
-  // read's own size). So the files of a folder come from a few requests, each block once, and none of
-  // them pushes the volume's own structures (records, tables, folders) out of the lines, which would
-  // then be read again. Other reads go through the lines as before. A new plan replaces the last; an
-  // empty one ends it.
-  void setReadPlan(const std::vector<std::pair<int64_t, int64_t>>& ranges, int64_t maxGap);
+  // A read plan: byte ranges (offset, length) that are about to be read once each, in the order given (a
+  // save's files in disk order). While a plan is in use, a read that lies wholly inside one of its ranges is
+  // answered from a piece read beside the lines: one source request from the read's block over the ranges
+  // that follow it in the plan, while each begins at most maxGap bytes after the piece's end, up to
+  // kPlanPiece bytes (or the read's own size). So the files of a folder come from a few requests, each block
+  // once, and none of them pushes the volume's own structures (records, tables, folders) out of the lines,
+  // which would then be read again. Other reads go through the lines as before. The caller owns the plan
+  // and its piece: a plan put back in use after another (a folder's files after a sub-folder's) goes on
+  // with the piece it held.
+  struct TReadPlan {
+    std::vector<std::pair<int64_t, int64_t>> Ranges;  // whole blocks, in the order they are read
+    std::vector<size_t> ByOffset;                      // indices into Ranges, by offset
+    int64_t Gap = 0;
+    std::unique_ptr<uint8_t[]> Piece;
+    uint64_t PieceCap = 0;
+    int64_t PieceOfs = 0;  // the piece holds disk bytes [PieceOfs, PieceEnd)
+    int64_t PieceEnd = 0;
+    uint64_t PieceEmptied = 0;         // the cache's count of emptyings when the piece was read
+    std::vector<uint32_t> PieceFilled;  // its blocks that hold zeros of a failed read
+  };
+  // Gives plan new ranges (its piece is let go; no ranges free it).
+  void fillReadPlan(TReadPlan& plan, const std::vector<std::pair<int64_t, int64_t>>& ranges, int64_t maxGap);
+  // Puts plan in use (nullptr: none) and answers the one in use before, to be put back after.
+  TReadPlan* useReadPlan(TReadPlan* plan);
   // Source requests the plans made and the bytes they read, since the cache was made.
   uint64_t planReads() const { return FPlanReads.load(std::memory_order_relaxed); }
   uint64_t planBytes() const { return FPlanBytes.load(std::memory_order_relaxed); }
@@ -129,7 +156,7 @@ private:
   // Copies [offset, offset + size) from the plan's piece, reading the piece first where the bytes lie in a
   // planned range but not in it. False (nothing copied) where they lie in no planned range.
   bool ReadPlannedUnlocked(int64_t offset, uint64_t size, uint8_t* out);
-  bool LoadPieceUnlocked(int64_t offset, uint64_t size, size_t planned);
+  bool LoadPieceUnlocked(TReadPlan& plan, int64_t offset, uint64_t size, size_t planned);
 
   // Guards the line map, the use order and the remembered line: the collector thread and the window
   // thread may read through one cache.
@@ -156,17 +183,10 @@ private:
   uint64_t FSlideWindow = 0;  // the largest window the run serves: the scan's, rounded up to lines
   int64_t FSlideOfs = 0;
   int64_t FSlideEnd = 0;
-  // The read plan: its ranges (whole blocks) in the order they are to be read, and by offset (each an index
-  // into the first, for the look-up); the piece of it read last: disk bytes [FPieceOfs, FPieceEnd) at
-  // FPiece, with the blocks of it (from its start) that hold zeros of a failed read.
-  std::vector<std::pair<int64_t, int64_t>> FPlan;
-  std::vector<size_t> FPlanByOfs;
-  int64_t FPlanGap = 0;
-  std::unique_ptr<uint8_t[]> FPiece;
-  uint64_t FPieceCap = 0;
-  int64_t FPieceOfs = 0;
-  int64_t FPieceEnd = 0;
-  std::vector<uint32_t> FPieceFilled;
+  // The read plan in use (the caller's), and how often the lines were emptied (a write): a piece read
+  // before the last emptying is not handed out.
+  TReadPlan* FPlan = nullptr;
+  uint64_t FEmptied = 0;
   std::atomic<uint64_t> FPlanReads{0};
   std::atomic<uint64_t> FPlanBytes{0};
 };

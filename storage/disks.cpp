@@ -28,7 +28,6 @@ thread_local uint32_t LastReadBlocksWritten = kReadBlocksUnknown;
 thread_local uint64_t ReadBlocksFilled = 0;
 thread_local const TDisk* ReadFillOwner = nullptr;
 thread_local std::vector<TReadFillRange>* ReadFillRanges = nullptr;
-thread_local bool ReadsOnce = false;
 
 namespace {
 void NoteFilled(const TDisk* disk, int64_t first, int64_t last) {

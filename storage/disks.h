@@ -42,17 +42,6 @@ struct TReadFillRange {
 class TDisk;
 extern thread_local const TDisk* ReadFillOwner;
 extern thread_local std::vector<TReadFillRange>* ReadFillRanges;
-// While set, the calling thread reads bytes it takes in whole at once and does not read again (a folder's
-// index blocks loaded together): a read cache reads the blocks it does not hold beside its lines, exactly
-// those asked for, instead of a line around each, whose other blocks would be read again by the next.
-extern thread_local bool ReadsOnce;
-struct TReadsOnceScope {
-  bool Was;
-  TReadsOnceScope() : Was(ReadsOnce) { ReadsOnce = true; }
-  ~TReadsOnceScope() { ReadsOnce = Was; }
-  TReadsOnceScope(const TReadsOnceScope&) = delete;
-  TReadsOnceScope& operator=(const TReadsOnceScope&) = delete;
-};
 
 class TDisk : public TBaseObject {
 public:

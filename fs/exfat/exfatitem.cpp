@@ -11,7 +11,7 @@
 #include "engine/deletedwipe.h"
 #include "fs/exfat/exfatdirparser.h"
 #include "fs/exfat/exfatvolume.h"
-#include "storage/disks.h"
+#include "storage/cacheddisk.h"
 
 using enum TLogLevel;
 

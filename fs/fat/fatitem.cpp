@@ -15,7 +15,7 @@
 #include "fs/fat/fatdirparser.h"
 #include "fs/fat/fatentry.h"
 #include "fs/fat/fatvolume.h"
-#include "storage/disks.h"
+#include "storage/cacheddisk.h"
 
 using enum TLogLevel;
 

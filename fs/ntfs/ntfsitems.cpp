@@ -19,6 +19,7 @@
 #include "engine/deletedwipe.h"
 #include "engine/params.h"
 #include "fs/ntfs/ntfsutils.h"
+#include "storage/cacheddisk.h"
 #include "storage/disks.h"
 
 using namespace TRecParse;

@@ -6,10 +6,9 @@
 // listing's order is not the order of their records or data. The disk counts the reads of each block
 // while the save runs; every saved file holds its bytes, and no NTFS file keeps its record once saved.
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -17,6 +16,7 @@
 #include <functional>
 #include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -45,8 +45,12 @@ TFiles SmallFiles() {
   std::mt19937 rng(94);
   for (int i = 0; i < 480; ++i) {
     char name[32];
-    // Most in one folder: a folder's listing is where the order of its files tells.
-    std::snprintf(name, sizeof name, "d%d/f%04d.bin", i % 4 == 3 ? 1 + i % 3 : 0, i);
+    // Most in one folder: a folder's listing is where the order of its files tells. A few in folders listed
+    // among them (by name, or made as the writes come to them), whose own saves come between its files'.
+    if (i % 40 == 39)
+      std::snprintf(name, sizeof name, "d0/f%04dd/g%04d.bin", i / 120 * 120 + 60, i);
+    else
+      std::snprintf(name, sizeof name, "d%d/f%04d.bin", i % 4 == 3 ? 1 + i % 3 : 0, i);
     std::string bytes(200 + rng() % 3800, '\0');
     for (char& c : bytes) c = static_cast<char>(rng());
     files.Bytes[name] = bytes;
@@ -129,16 +133,29 @@ std::string MakeFat32(const TTempDir& dir, const std::string& image, const TFile
   if (!Run({"mkfs.vfat", "-F", "32", "-s", "1", image})) return "mkfs.vfat failed";
   const std::string from = dir / "from";
   if (!WriteTo(from, files)) return "the files could not be written";
-  for (int d = 0; d < 4; ++d)
-    if (!Run({"mmd", "-i", image, "::/d" + std::to_string(d)})) return "mmd failed";
-  // One copy per folder, its files in the shuffled order.
+  // Folder by folder, each folder's files in the shuffled order: a folder inside is made when its first file
+  // comes, each run of files of one folder copied at once.
+  std::set<std::string> made;
+  const std::function<bool(const std::string&)> madeFolder = [&](const std::string& folder) {
+    if (folder.empty() || made.count(folder)) return true;
+    if (!madeFolder(std::filesystem::path(folder).parent_path().string())) return false;
+    made.insert(folder);
+    return Run({"mmd", "-i", image, "::/" + folder});
+  };
   for (int d = 0; d < 4; ++d) {
-    const std::string folder = "d" + std::to_string(d);
-    std::vector<std::string> args = {"mcopy", "-i", image};
+    const std::string top = "d" + std::to_string(d) + "/";
+    std::vector<std::string> names;
     for (const std::string& name : files.WriteOrder)
-      if (name.rfind(folder + "/", 0) == 0) args.push_back(from + "/" + name);
-    args.push_back("::/" + folder + "/");
-    if (!Run(args)) return "mcopy failed";
+      if (name.rfind(top, 0) == 0) names.push_back(name);
+    for (size_t k = 0; k < names.size();) {
+      const std::string folder = std::filesystem::path(names[k]).parent_path().string();
+      if (!madeFolder(folder)) return "mmd failed";
+      std::vector<std::string> args = {"mcopy", "-i", image};
+      for (; k < names.size() && std::filesystem::path(names[k]).parent_path() == folder; ++k)
+        args.push_back(from + "/" + names[k]);
+      args.push_back("::/" + folder + "/");
+      if (!Run(args)) return "mcopy failed";
+    }
   }
   return "";
 }
@@ -156,13 +173,20 @@ protected:
   void SetUp() override { InstallLogger(TLogLevel::WARNING); }
 };
 
-// Every file below folder, by its path below the volume's root.
+// Every file below folder, by its path below it.
 void SavedFiles(const std::string& folder, std::map<std::string, std::string>& out) {
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
-    if (!entry.is_regular_file()) continue;
-    const std::filesystem::path p = entry.path();
-    out[p.parent_path().filename().string() + "/" + p.filename().string()] = TTempDir::ReadFile(p.string());
-  }
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
+    if (entry.is_regular_file())
+      out[std::filesystem::relative(entry.path(), folder).string()] = TTempDir::ReadFile(entry.path().string());
+}
+
+// The saved file of a path below the volume's root, wherever the save put the root.
+const std::string* SavedAs(const std::map<std::string, std::string>& saved, const std::string& path) {
+  for (const auto& [name, bytes] : saved)
+    if (name == path ||
+        (name.size() > path.size() && name.compare(name.size() - path.size() - 1, std::string::npos, "/" + path) == 0))
+      return &bytes;
+  return nullptr;
 }
 
 void NtfsFilesHoldingRecords(TVolumeItem* folder, int depth, std::vector<std::string>& out) {
@@ -209,12 +233,12 @@ TEST_P(SaveReads, EachBlockIsReadAtMostOnceAndEveryFileIsExact) {
   SavedFiles(out, saved);
   int exact = 0;
   for (const auto& [name, bytes] : files.Bytes) {
-    auto it = saved.find(name);
-    if (it == saved.end()) {
+    const std::string* as = SavedAs(saved, name);
+    if (!as) {
       ADD_FAILURE() << name << " was not saved";
       continue;
     }
-    if (Sha256Hex(it->second) == Sha256Hex(bytes))
+    if (*as == bytes)
       ++exact;
     else
       ADD_FAILURE() << name << " was saved with other bytes";
@@ -235,9 +259,11 @@ TEST_P(SaveReads, EachBlockIsReadAtMostOnceAndEveryFileIsExact) {
                       << " " << most << " times";
 
   // Forward over the disk: per folder its listing, its files' records, then their data, each in disk order.
-  const int64_t folders = 5;
-  EXPECT_LE(disk.Backward, 3 * folders) << "of " << disk.Requests << " requests, " << disk.Backward
-                                        << " went back on the disk";
+  std::set<std::string> folders = {""};
+  for (const auto& [name, bytes] : files.Bytes)
+    for (auto up = std::filesystem::path(name).parent_path(); !up.empty(); up = up.parent_path()) folders.insert(up);
+  EXPECT_LE(disk.Backward, 3 * static_cast<int64_t>(folders.size()))
+      << "of " << disk.Requests << " requests, " << disk.Backward << " went back on the disk";
 
   std::vector<std::string> holding;
   NtfsFilesHoldingRecords(root, 0, holding);
