@@ -21,6 +21,39 @@ TCachedDisk* ReadCacheUnder(TDisk* disk, int64_t& base) {
   return nullptr;
 }
 
+void InEntryOrder(const std::vector<TVolumeItem*>& items, const std::function<void(TVolumeItem*)>& look) {
+  TCachedDisk* cache = nullptr;
+  std::vector<std::pair<int64_t, TVolumeItem*>> entries;
+  std::vector<TVolumeItem*> rest;
+  for (TVolumeItem* item : items) {
+    if (!item) continue;
+    TVolume* volume = item->getVolume();
+    int64_t base = 0;
+    TCachedDisk* under = volume ? ReadCacheUnder(volume->getDisk(), base) : nullptr;
+    const auto [offset, length] = item->entryRange();
+    if (!under || length <= 0 || (cache && under != cache)) {
+      rest.push_back(item);
+      continue;
+    }
+    cache = under;
+    entries.emplace_back(base + offset, item);
+  }
+  std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  if (cache && !entries.empty()) {
+    TCachedDisk::TReadPlan plan;
+    std::vector<std::pair<int64_t, int64_t>> ranges;
+    for (const auto& [offset, item] : entries) ranges.emplace_back(offset, item->entryRange().second);
+    cache->fillReadPlan(plan, ranges, 0);
+    struct TPutBack {
+      TCachedDisk* Cache;
+      TCachedDisk::TReadPlan* Before;
+      ~TPutBack() { Cache->useReadPlan(Before); }
+    } putBack{cache, cache->useReadPlan(&plan)};
+    for (const auto& [offset, item] : entries) look(item);
+  }
+  for (TVolumeItem* item : rest) look(item);
+}
+
 TSaveReadPlan::TSaveReadPlan(const std::vector<TVolumeItem*>& items) : FItems(items), FFileAt(items.size(), -1) {
   std::vector<std::pair<int64_t, uint32_t>> files;
   for (uint32_t i = 0; i < FItems.size(); ++i) {

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -63,3 +64,8 @@ private:
 // The read cache under disk (through the partitions it lies in) and where the disk's byte 0 lies on it;
 // nullptr where no read cache lies under it.
 TCachedDisk* ReadCacheUnder(TDisk* disk, int64_t& base);
+
+// Calls look on each of items in the order their own entries (records) lie on the disk, the entries read
+// beside the cache's lines from one plan, each block once: a listing that reads every file's record reads
+// them as they lie, not once per line for every file they share it with.
+void InEntryOrder(const std::vector<TVolumeItem*>& items, const std::function<void(TVolumeItem*)>& look);

@@ -18,6 +18,7 @@
 #include "core/unicodestream.h"
 #include "engine/deletedwipe.h"
 #include "engine/params.h"
+#include "engine/savereadplan.h"
 #include "fs/ntfs/ntfsutils.h"
 #include "storage/cacheddisk.h"
 #include "storage/disks.h"
@@ -692,6 +693,7 @@ bool TNTFSVolumeItem::addChildren(int32_t level, int32_t maxLevel) {
         setFlag(TVolumeItemFlag::LISTING_INCOMPLETE, true);
       }
       // Whatever the index yielded is listed, also when one of its blocks was damaged.
+      std::vector<TVolumeItem*> judged;
       for (TIdxDirEntry* e : ir->EntryList) {
         TNTFSVolumeItem* child = CreateFromDirEntry(e, FVolume);
         CopyDeletedLostFlags(this, child);
@@ -707,10 +709,11 @@ bool TNTFSVolumeItem::addChildren(int32_t level, int32_t maxLevel) {
           delete child;
           continue;
         }
-        // Listed at the size its record gives, told as its record tells.
-        if (!pools) child->judgeRecordOnce();
+        if (!pools && !child->isContainer()) judged.push_back(child);
         if (level < maxLevel) child->addChildren(level + 1, maxLevel);
       }
+      // Listed at the size its record gives, told as its record tells: the records read in the order they lie.
+      InEntryOrder(judged, [](TVolumeItem* child) { static_cast<TNTFSVolumeItem*>(child)->judgeRecordOnce(); });
     }
     // What the folder's index could not give, the records that name the folder as theirs still do.
     if (v && !pools && !fVirtual && !hasFlag(TVolumeItemFlag::DELETED) && hasFlag(TVolumeItemFlag::LISTING_INCOMPLETE)) {

@@ -4,7 +4,8 @@
 // again for every file it serves. Volumes filled by their own drivers (ntfs-3g, the exFAT FUSE driver,
 // mtools) with files written in a shuffled order, as a copy from an unsorted listing writes them: their
 // listing's order is not the order of their records or data. The disk counts the reads of each block
-// while the save runs; every saved file holds its bytes, and no NTFS file keeps its record once saved.
+// while the count before the save lists the folders (an NTFS listing reads its files' records), then while
+// the save runs; every saved file holds its bytes, and no NTFS file keeps its record once saved.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -221,12 +222,42 @@ TEST_P(SaveReads, EachBlockIsReadAtMostOnceAndEveryFileIsExact) {
   for (uint32_t i = 0; i < root->getChildCount(true); ++i) list.PushBack(root->getChild(i, true));
   ASSERT_GT(list.Count(), 0u);
 
+  // Forward over the disk: per folder its listing, its files' records, then their data, each in disk order.
+  std::set<std::string> folders = {""};
+  for (const auto& [name, bytes] : files.Bytes)
+    for (auto up = std::filesystem::path(name).parent_path(); !up.empty(); up = up.parent_path()) folders.insert(up);
+  const auto eachBlockOnce = [&](const char* what) {
+    uint32_t most = 0;
+    int64_t mostAt = -1, readAgain = 0, read = 0;
+    for (size_t b = 0; b < disk.Reads.size(); ++b) {
+      if (disk.Reads[b] > 0) ++read;
+      if (disk.Reads[b] > 1) ++readAgain;
+      if (disk.Reads[b] > most) {
+        most = disk.Reads[b];
+        mostAt = static_cast<int64_t>(b);
+      }
+    }
+    EXPECT_LE(most, 1u) << what << ": " << readAgain << " of the " << read << " blocks read were read again, block "
+                        << mostAt << " " << most << " times";
+    EXPECT_LE(disk.Backward, 3 * static_cast<int64_t>(folders.size()))
+        << what << ": of " << disk.Requests << " requests, " << disk.Backward << " went back on the disk";
+    std::fill(disk.Reads.begin(), disk.Reads.end(), 0u);
+    disk.Requests = disk.Backward = disk.Last = 0;
+  };
+
+  // The count a save makes first lists every folder, and an NTFS listing reads each file's record.
+  disk.Counting = true;
+  list.calcOverAllSize(engine->FSizeParams.get());
+  disk.Counting = false;
+  eachBlockOnce("the listing");
+
   const std::string out = dir / "saved";
   std::filesystem::create_directories(out);
   engine->FSavePath = out;
   disk.Counting = true;
   engine->doSave(list);
   disk.Counting = false;
+  eachBlockOnce("the save");
 
   EXPECT_EQ(engine->FSaveParams->FErrorCount, 0);
   std::map<std::string, std::string> saved;
@@ -244,26 +275,6 @@ TEST_P(SaveReads, EachBlockIsReadAtMostOnceAndEveryFileIsExact) {
       ADD_FAILURE() << name << " was saved with other bytes";
   }
   EXPECT_EQ(exact, static_cast<int>(files.Bytes.size()));
-
-  uint32_t most = 0;
-  int64_t mostAt = -1, readAgain = 0, read = 0;
-  for (size_t b = 0; b < disk.Reads.size(); ++b) {
-    if (disk.Reads[b] > 0) ++read;
-    if (disk.Reads[b] > 1) ++readAgain;
-    if (disk.Reads[b] > most) {
-      most = disk.Reads[b];
-      mostAt = static_cast<int64_t>(b);
-    }
-  }
-  EXPECT_LE(most, 1u) << readAgain << " of the " << read << " blocks the save read were read again, block " << mostAt
-                      << " " << most << " times";
-
-  // Forward over the disk: per folder its listing, its files' records, then their data, each in disk order.
-  std::set<std::string> folders = {""};
-  for (const auto& [name, bytes] : files.Bytes)
-    for (auto up = std::filesystem::path(name).parent_path(); !up.empty(); up = up.parent_path()) folders.insert(up);
-  EXPECT_LE(disk.Backward, 3 * static_cast<int64_t>(folders.size()))
-      << "of " << disk.Requests << " requests, " << disk.Backward << " went back on the disk";
 
   std::vector<std::string> holding;
   NtfsFilesHoldingRecords(root, 0, holding);
