@@ -145,6 +145,12 @@ public:
   // The disk byte ranges (offset, length) a read of its data takes, in file order; empty where the reader
   // cannot tell (and for folders).
   virtual std::vector<std::pair<int64_t, int64_t>> readRanges() { return {}; }
+  // The disk byte range (offset, length) of the item's own entry that reading its details or data reads
+  // first (a file record), found without reading it; length 0 where it is read already or none is read.
+  virtual std::pair<int64_t, int64_t> entryRange() { return {0, 0}; }
+  // Lets go of what reading the item loaded and can read again (a file record): a save does once the
+  // file is written, so that a save of many files keeps no more than a batch of them in memory.
+  virtual void releaseDetails() {}
 
   uint64_t status() const { return fStatus.load(std::memory_order_relaxed); }
   bool hasFlag(uint64_t flag) const { return (status() & flag) != 0; }

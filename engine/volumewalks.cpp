@@ -23,6 +23,7 @@
 #include "engine/osvolume.h"
 #include "engine/recoverylistener.h"
 #include "engine/savenames.h"
+#include "engine/savereadplan.h"
 #include "engine/treewalk.h"
 #include "engine/volumes.h"
 #include "storage/disks.h"
@@ -325,6 +326,9 @@ private:
     std::unique_ptr<TTargetFolderScope> Scope;
     std::unique_ptr<TFolderNames> ChildNames;
     std::vector<std::string> Planned;
+    // The order its children are saved in and the reads planned for its files; the k being saved.
+    std::unique_ptr<TSaveReadPlan> Order;
+    uint32_t K = 0;
   };
   static TTreeWalk::TOptions Options() {
     TTreeWalk::TOptions options;
@@ -334,6 +338,7 @@ private:
   bool cancelled() override { return P->cancelOperation; }
   TAnswer visit(TVolumeItem* item, int32_t depth, int32_t index) override;
   void enter(TVolumeItem* folder, int32_t depth) override;
+  uint32_t childAt(TVolumeItem* folder, uint32_t k) override;
   void after(TVolumeItem* item, int32_t depth, int32_t index) override;
   void notEntered(TVolumeItem* folder, TNotEntered why, TVolumeItem* other, int32_t depth) override;
   void listingFailed(TVolumeItem* folder, const std::exception& e) override;
@@ -530,6 +535,8 @@ void TSaveWalk::enter(TVolumeItem* item, int32_t) {
     std::vector<TVolumeItem*> children;
     for (uint32_t i = 0; i < item->getChildCount(true); ++i) children.push_back(item->getChild(i, true));
     folder.Planned = PlanNames(*folder.ChildNames, children, P);
+    // The files in the order their records and data lie on the disk, each block read once; folders as listed.
+    folder.Order = std::make_unique<TSaveReadPlan>(children);
   } catch (const std::exception& e) {
     P->noteFailure({folder.Target, TSaveParams::TFailure::Exception, e.what(), 0, 0});
     FAnswer = false;
@@ -543,8 +550,16 @@ void TSaveWalk::enter(TVolumeItem* item, int32_t) {
   }
 }
 
+uint32_t TSaveWalk::childAt(TVolumeItem* folder, uint32_t k) {
+  if (FFolders.empty() || FFolders.back().Item != folder || !FFolders.back().Order) return k;
+  FFolders.back().K = k;
+  return FFolders.back().Order->at(k);
+}
+
 void TSaveWalk::after(TVolumeItem* item, int32_t depth, int32_t index) {
   if (!FFolders.empty() && FFolders.back().Item == item && FFolders.back().Depth == depth) popFolder();
+  // A saved file lets go of what its read loaded.
+  if (index >= 0 && !FFolders.empty() && FFolders.back().Order) FFolders.back().Order->saved(FFolders.back().K);
   if (index < 0 || Walk.ending(depth - 1)) return;
   ProgressStep(P, FFolders.back().Item);
   if (P->cancelOperation) {
@@ -931,9 +946,14 @@ void TVolumeItemList::saveItems(TSaveParams* p) {
     TSaveParams* P;
     ~TForgetTopNames() { P->FTopNames = nullptr; }
   } forget{p};
-  // One walk for the whole selection: a place on the disk is saved once.
+  // One walk for the whole selection: a place on the disk is saved once. Files are saved in the order their
+  // data lie; where the first listed item went is told.
   TSaveWalk walk(p);
-  for (size_t i = 0; i < items.size(); ++i) {
+  TSaveReadPlan order(items);
+  const auto listedFirst = std::find_if(items.begin(), items.end(), [](TVolumeItem* item) { return item; });
+  const auto first = static_cast<size_t>(listedFirst - items.begin());
+  for (size_t k = 0; k < items.size(); ++k) {
+    const uint32_t i = order.at(static_cast<uint32_t>(k));
     TVolumeItem* item = items[i];
     if (p->cancelOperation) break;
     if (!item) continue;
@@ -941,9 +961,10 @@ void TVolumeItemList::saveItems(TSaveParams* p) {
       walk.save(item, planned[i], names);
     } catch (const std::exception&) {
     }
+    order.saved(static_cast<uint32_t>(k));
     // A file's own record holds its final name (made unique, or moved by a full volume); a folder lies
     // right below the base folder, which a full volume may have moved.
-    if (p->FTopTarget.empty())
+    if (i == first && p->FTopTarget.empty())
       p->FTopTarget = item->isContainer() ? WithDelim(p->FBaseTargetFolder) + NameOf(p->FLastFolderTarget)
                                           : p->FCurrentItemText;
   }

@@ -12,6 +12,7 @@
 #include "engine/treewalk.h"
 #include "fs/exfat/exfatdirparser.h"
 #include "fs/exfat/exfatvolume.h"
+#include "storage/cacheddisk.h"
 
 using enum TLogLevel;
 
@@ -311,7 +312,12 @@ bool TExFATVolumeItem::addChildren(int32_t level, int32_t maxLevel) {
       TExFATVolumeItemVisitor visitor(this, parser.get());
       // A folder found in remains lists what the same older structure left.
       visitor.remains = remains;
-      parser->parse(&visitor, true);
+      {
+        // A folder's clusters lie among its files' data, which a save then reads in its own plan: a cache line
+        // around each cluster would read those twice.
+        TReadsOnceScope once;
+        parser->parse(&visitor, true);
+      }
       if (parser->incomplete()) {
         LogFmt(ERROR, "the listing of folder %s could not be read whole", FName);
         setFlag(TVolumeItemFlag::LISTING_INCOMPLETE, true);

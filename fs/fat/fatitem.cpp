@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "core/lang.h"
@@ -15,6 +16,7 @@
 #include "fs/fat/fatdirparser.h"
 #include "fs/fat/fatentry.h"
 #include "fs/fat/fatvolume.h"
+#include "storage/cacheddisk.h"
 
 using enum TLogLevel;
 
@@ -519,14 +521,20 @@ bool TFATVolumeItem::addChildren(int32_t level, int32_t maxLevel) {
          FName, FDataCluster, FDataOfs);
   // The fixed FAT12/16 root ends where its size says, not at the first empty entry.
   const bool fixedRoot = FDataCluster == 0 && FDataOfs > 0 && FDataOfs == v->FRootDirOfs;
-  TFATDirParser parser(v, v->clusterSize(), FDataCluster, FDataOfs, v->FParseDeleted, true,
-                       fixedRoot ? int64_t(v->fRootDirSize) : -1, checksEntryTimes());
-  if (parser.FIncomplete) {
+  // A folder's clusters lie among its files' data, which a save then reads in its own plan: a cache line
+  // around each cluster would read those twice.
+  std::unique_ptr<TFATDirParser> parser;
+  {
+    TReadsOnceScope once;
+    parser = std::make_unique<TFATDirParser>(v, v->clusterSize(), FDataCluster, FDataOfs, v->FParseDeleted, true,
+                                             fixedRoot ? int64_t(v->fRootDirSize) : -1, checksEntryTimes());
+  }
+  if (parser->FIncomplete) {
     LogFmt(ERROR, "the listing of folder %s could not be read whole", FName);
     setFlag(TVolumeItemFlag::LISTING_INCOMPLETE, true);
   }
   std::vector<TFATVolumeItem*> added;
-  for (TFATDirRecord& rec : parser.FRecords) {
+  for (TFATDirRecord& rec : parser->FRecords) {
     TFATVolumeItem* child = rec.item.release();
     child->setVolume(v);
     child->FParentCluster = FDataCluster;
