@@ -1,6 +1,7 @@
 #include "ui/views/keeponscreen.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QScreen>
@@ -51,16 +52,29 @@ void FitOnScreen(QWidget* window, const QRect& area) {
 }
 
 bool TKeepOnScreen::eventFilter(QObject* watched, QEvent* event) {
-  if (event->type() == QEvent::Show && watched->isWidgetType()) {
+  const bool showing = event->type() == QEvent::Show, shown = event->type() == QEvent::ShowToParent;
+  if ((showing || shown) && watched->isWidgetType()) {
     auto* w = static_cast<QWidget*>(watched);
     const Qt::WindowType kind = w->windowType();
-    if (w->isWindow() && kind != Qt::Popup && kind != Qt::ToolTip && kind != Qt::Desktop &&
-        !(w->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen))) {
-      // A dialog opens on the screen of the window it belongs to, which need not be the first screen.
-      const QWidget* owner = w->parentWidget() ? w->parentWidget()->window() : nullptr;
-      QScreen* screen = owner && owner->isVisible() ? owner->screen() : nullptr;
-      const bool otherScreen = screen && screen != QGuiApplication::primaryScreen();
-      FitOnScreen(w, otherScreen ? screen->availableGeometry() : Platform().AvailableScreenGeometry());
+    if (!w->isWindow() || kind == Qt::Popup || kind == Qt::ToolTip || kind == Qt::Desktop ||
+        (w->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)))
+      return QObject::eventFilter(watched, event);
+    // A dialog opens on the screen of the window it belongs to, which need not be the first screen.
+    const QWidget* owner = w->parentWidget() ? w->parentWidget()->window() : nullptr;
+    QScreen* screen = owner && owner->isVisible() ? owner->screen() : nullptr;
+    const bool otherScreen = screen && screen != QGuiApplication::primaryScreen();
+    const QRect area = otherScreen ? screen->availableGeometry() : Platform().AvailableScreenGeometry();
+    // A dialog not placed by the program places itself on its parent once shown, taking the point meant
+    // for its frame's corner as its inside's: it is fitted after that. The window manager places the
+    // other windows not placed: those are only made smaller where they are larger than the screen.
+    const bool placesItself = qobject_cast<QDialog*>(w) && !w->testAttribute(Qt::WA_Moved);
+    if (shown && placesItself) {
+      FitOnScreen(w, area);
+    } else if (showing && w->testAttribute(Qt::WA_Moved)) {
+      FitOnScreen(w, area);
+    } else if (showing && !placesItself) {
+      const QSize fitted = FittedClient(w->geometry(), FrameMarginsOf(w), area).size();
+      if (fitted != w->size()) w->resize(fitted);
     }
   }
   return QObject::eventFilter(watched, event);

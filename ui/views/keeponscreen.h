@@ -20,7 +20,8 @@ QMargins FrameMarginsOf(const QWidget* window);
 void FitOnScreen(QWidget* window, const QRect& area);
 
 // Installed on the application: fits each top-level window to the free area of the screen it opens on
-// (that of the window it belongs to) as it is shown.
+// (that of the window it belongs to) as it is shown; a dialog that centres itself on its window once it
+// has done so.
 class TKeepOnScreen : public QObject {
 public:
   using QObject::QObject;

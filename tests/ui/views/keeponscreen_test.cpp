@@ -70,6 +70,28 @@ TEST_F(KeepOnScreenTest, AWindowNotFramedYetCountsTheFrameOfTheMainWindow) {
   EXPECT_EQ(dialog.geometry(), QRect(200, frame.top(), 300, 200)) << "its title bar lies above the screen";
 }
 
+// A dialog the program does not place is centred on its window as it opens, then kept on the screen: it
+// is not taken to a corner of the screen before it has placed itself.
+TEST_F(KeepOnScreenTest, ADialogStillOpensOverItsWindow) {
+  TFakePlatformScope platform;
+  platform.Fake.Screen = QRect(0, 0, 1024, 768);
+  TKeepOnScreen keeper;
+  qApp->installEventFilter(&keeper);
+  QWidget main;
+  main.setGeometry(200, 150, 600, 400);
+  main.show();
+  QApplication::processEvents();
+  QDialog dialog(&main);
+  dialog.resize(300, 200);
+  dialog.show();
+  QApplication::processEvents();
+  const QPoint off = dialog.frameGeometry().center() - main.frameGeometry().center();
+  EXPECT_LE(off.manhattanLength(), 80) << "the dialog opened away from its window";
+  EXPECT_TRUE(QRect(0, 0, 1024, 768).contains(dialog.frameGeometry()));
+  dialog.close();
+  qApp->removeEventFilter(&keeper);
+}
+
 TEST_F(KeepOnScreenTest, EveryShownWindowLandsOnTheScreen) {
   TFakePlatformScope platform;
   platform.Fake.Screen = QRect(0, 0, 1024, 768);
