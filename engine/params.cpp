@@ -311,6 +311,7 @@ const char* DoubtReasonWords(TDoubtReason why) {
     case TDoubtReason::PointersLoop: return "its block pointers loop";
     case TDoubtReason::SizePastVolume: return "its size is larger than its whole volume";
     case TDoubtReason::SizeNotAsListed: return "its folder lists another size than its record gives";
+    case TDoubtReason::PointersIntoTables: return "its block pointers lead into the volume's tables";
   }
   return "no reason known";
 }

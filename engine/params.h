@@ -111,6 +111,9 @@ enum class TDoubtReason : uint8_t {
   // Its folder lists it with another size than its record gives it (a record or an entry that lies): it is read
   // as its record gives it, up to the size listed.
   SizeNotAsListed,
+  // Its block pointers lead into the volume's own tables (its inodes or bitmaps), where none of its blocks
+  // are named: it is read up to there.
+  PointersIntoTables,
 };
 
 // The other deleted files a told file shares clusters with, by the names the list shows, and the one their
@@ -138,7 +141,7 @@ constexpr bool DoubtMeansIncomplete(TDoubtReason why) {
          why == TDoubtReason::RunsIntoOtherFile || why == TDoubtReason::SizePastRuns ||
          why == TDoubtReason::PartRecordsGone || why == TDoubtReason::Unreadable ||
          why == TDoubtReason::AnotherFileInside || why == TDoubtReason::PointersLoop ||
-         why == TDoubtReason::SizePastVolume;
+         why == TDoubtReason::SizePastVolume || why == TDoubtReason::PointersIntoTables;
 }
 
 class TGeneralParams : public TBaseObject {
