@@ -216,8 +216,9 @@ TContentFit CheckMp3(TWindow& w, TContentWalk& walk);
 TContentFit CheckTransportStream(TWindow& w, TContentWalk& walk);
 TContentFit CheckTiff(TWindow& w, TContentWalk& walk);
 TContentFit CheckPsd(TWindow& w, TContentWalk& walk);
-// A camera's RAW built on TIFF, an AIFF recording, an icon: the pictures they place, no verdict.
+// A camera's RAW built on TIFF: the pictures it places, and its structure's verdict.
 TContentFit CheckCameraRaw(TWindow& w, TContentWalk& walk);
+// An AIFF recording, an icon: the pictures they place, no verdict.
 TContentFit CheckAiff(TWindow& w, TContentWalk& walk);
 TContentFit CheckIco(TWindow& w, TContentWalk& walk);
 // A tar archive: its headers and members, no verdict.
