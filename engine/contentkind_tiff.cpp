@@ -258,7 +258,10 @@ TContentFit TTiffWalk::runRaw(uint32_t firstDirectory, TContentWalk& walk) {
     reach = std::max(reach, picture.Reach);
     std::vector<std::pair<int64_t, int64_t>> runs;
     if (!pieces(picture, runs, pastEnd)) return W.failed() ? TContentFit::Unknown : broke(offset);
-    const TDataShape s = shape(picture);
+    // A sensor's samples are no picture's rows (the colours of a filter's neighbouring cells differ by
+    // design): they are judged by what never stands in any data, not by their smoothness.
+    TDataShape s = shape(picture);
+    s.SampleBytes = 0;
     for (const auto& [from, to] : runs) {
       judged = true;
       reach = std::max(reach, to);

@@ -140,6 +140,17 @@ void TWipeParams::Reset() {
   FInPart.clear();
   FSystemText.clear();
   FLeft.clear();
+  FRemoved.clear();
+  FRemovedNotKept = 0;
+  FNamesLeftCount = 0;
+  FNamesLeft.clear();
+}
+
+void TWipeParams::noteRemoved(const std::string& folder, const std::string& name) {
+  if (FRemoved.size() < MaxRemovedKept)
+    FRemoved.push_back({folder, name});
+  else
+    ++FRemovedNotKept;
 }
 
 void TWipeParams::countItemDone(TVolumeItem* item) {

@@ -386,6 +386,22 @@ public:
   // Counts the item as wiped or as left in place by FResult, keeping the first few notes of those left.
   void countItemDone(TVolumeItem* item);
 
+  // An item the system removed for the wipe: its folder as the system names it (ending in its separator) and
+  // the name it had. A bounded number are kept; those past the bound are counted.
+  struct TRemoved {
+    std::string Folder;
+    std::string Name;
+  };
+  static constexpr size_t MaxRemovedKept = 1 << 16;
+  std::vector<TRemoved> FRemoved;
+  int64_t FRemovedNotKept = 0;
+  void noteRemoved(const std::string& folder, const std::string& name);
+  // Removed items whose names the file system keeps in their folders' removed entries, where a scan for
+  // deleted files finds them: all of them counted, the first few by path.
+  static constexpr size_t MaxNamesLeftNotes = 5;
+  int64_t FNamesLeftCount = 0;
+  std::vector<std::string> FNamesLeft;
+
 private:
   std::unique_ptr<uint8_t[]> FAuxStore;
 };
