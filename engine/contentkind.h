@@ -21,7 +21,7 @@ enum class TContentFit { Unknown, Fits, DoesNotFit };
 // Reads count bytes at offset into buffer; answers the bytes read, 0 or less on failure.
 using TContentReader = std::function<int32_t(int64_t offset, void* buffer, int32_t count)>;
 
-// Aiff, Ico and Tar walk only the parts their structure places (TContentWalk::Embedded): their other bytes are
+// Aiff and Tar walk only the parts their structure places (TContentWalk::Embedded): their other bytes are
 // not judged. A camera's RAW built on TIFF is judged by its directories, the strips and sub-directories they
 // name and the previews they place: it fits where all of them hold up and account for its bytes.
 enum class TContentKind {
@@ -42,7 +42,7 @@ struct TContentWalk {
   // Where the kind's own structure ends (just after its end marker, its last box, its last chunk); -1
   // when the walk met no end. An end before the size is told also when the bytes after it do not fit.
   int64_t End = -1;
-  // Of a JPEG that joins several pictures: where the first one ends; -1 when the walk met no end.
+  // Of a JPEG of several pictures: where the first one ends; -1 when the walk met no end.
   int64_t FirstEnd = -1;
   // The bytes hold up as far as they go, but a part the file cannot be used without is missing (a movie
   // without its movie box). Such a walk answers DoesNotFit.
@@ -61,8 +61,14 @@ struct TContentWalk {
   std::vector<std::pair<int64_t, int64_t>> Embedded;
 };
 
+// What a JPEG's walk makes of a picture that begins right at its end where no MPF index of its places one
+// there: a picture of the same file (a file read under its name holds what its size says), or the start of
+// another file (a file found by its content is made only of the pictures its own index places).
+enum class TJpegJoin { Unlisted, ListedOnly };
+
 // The check of one kind, whatever the name. Unknown for TContentKind::None.
-TContentFit WalkContent(TContentKind kind, int64_t size, const TContentReader& read, TContentWalk& walk);
+TContentFit WalkContent(TContentKind kind, int64_t size, const TContentReader& read, TContentWalk& walk,
+                        TJpegJoin join = TJpegJoin::Unlisted);
 
 // The parts a file's own structure places (TContentWalk::Embedded), as WalkContent finds them, without reading
 // the data of a camera's RAW that only its verdict needs.
