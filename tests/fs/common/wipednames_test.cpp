@@ -149,7 +149,9 @@ TEST_P(WipedNames, AWipedFilesNameIsGoneOrTheEndSaysItStays) {
     const TWipeParams& p = *engine.FWipeParams;
     EXPECT_EQ(p.FFilesWiped, 1);
     EXPECT_EQ(p.FNamesLeftCount, c.NameStays ? 1 : 0) << "the end does not say what stays";
-    if (c.NameStays) EXPECT_EQ(p.FNamesLeft, std::vector<std::string>{mount + "/" + kWiped});
+    if (c.NameStays) {
+      EXPECT_EQ(p.FNamesLeft, std::vector<std::string>{mount + "/" + kWiped});
+    }
     engine.setDisk(nullptr);
   }
   ASSERT_TRUE(volume->finish());
