@@ -301,6 +301,7 @@ void TRecovery::doWipe(TVolumeItemList& list) {
   // The results folder must not keep pointers to items the wipe frees.
   if (auto* results = dynamic_cast<TSearchResultsFolder*>(FSearchResults)) results->forgetItemsBelow(list);
   list.wipeItems(p);
+  FindWipedNamesLeft(this, p);
 
   if (TDisk* disk = FAnalyseVolume->getDisk()) {
     Log(INFO, "AnalyseVolume.Disk.finishWriteOperation - remounting OS volume");

@@ -156,6 +156,17 @@ void TWipeParams::Reset() {
   FInPart.clear();
   FSystemText.clear();
   FLeft.clear();
+  FRemoved.clear();
+  FRemovedNotKept = 0;
+  FNamesLeftCount = 0;
+  FNamesLeft.clear();
+}
+
+void TWipeParams::noteRemoved(const std::string& folder, const std::string& name) {
+  if (FRemoved.size() < MaxRemovedKept)
+    FRemoved.push_back({folder, name});
+  else
+    ++FRemovedNotKept;
 }
 
 void TWipeParams::countItemDone(TVolumeItem* item) {
@@ -327,6 +338,7 @@ const char* DoubtReasonWords(TDoubtReason why) {
     case TDoubtReason::PointersLoop: return "its block pointers loop";
     case TDoubtReason::SizePastVolume: return "its size is larger than its whole volume";
     case TDoubtReason::SizeNotAsListed: return "its folder lists another size than its record gives";
+    case TDoubtReason::PointersIntoTables: return "its block pointers lead into the volume's tables";
   }
   return "no reason known";
 }

@@ -111,6 +111,9 @@ enum class TDoubtReason : uint8_t {
   // Its folder lists it with another size than its record gives it (a record or an entry that lies): it is read
   // as its record gives it, up to the size listed.
   SizeNotAsListed,
+  // Its block pointers lead into the volume's own tables (its inodes or bitmaps), where none of its blocks
+  // are named: it is read up to there.
+  PointersIntoTables,
 };
 
 // The other deleted files a told file shares clusters with, by the names the list shows, and the one their
@@ -138,7 +141,7 @@ constexpr bool DoubtMeansIncomplete(TDoubtReason why) {
          why == TDoubtReason::RunsIntoOtherFile || why == TDoubtReason::SizePastRuns ||
          why == TDoubtReason::PartRecordsGone || why == TDoubtReason::Unreadable ||
          why == TDoubtReason::AnotherFileInside || why == TDoubtReason::PointersLoop ||
-         why == TDoubtReason::SizePastVolume;
+         why == TDoubtReason::SizePastVolume || why == TDoubtReason::PointersIntoTables;
 }
 
 class TGeneralParams : public TBaseObject {
@@ -396,6 +399,22 @@ public:
   std::vector<TLeftNote> FLeft;
   // Counts the item as wiped or as left in place by FResult, keeping the first few notes of those left.
   void countItemDone(TVolumeItem* item);
+
+  // An item the system removed for the wipe: its folder as the system names it (ending in its separator) and
+  // the name it had. A bounded number are kept; those past the bound are counted.
+  struct TRemoved {
+    std::string Folder;
+    std::string Name;
+  };
+  static constexpr size_t MaxRemovedKept = 1 << 16;
+  std::vector<TRemoved> FRemoved;
+  int64_t FRemovedNotKept = 0;
+  void noteRemoved(const std::string& folder, const std::string& name);
+  // Removed items whose names the file system keeps in their folders' removed entries, where a scan for
+  // deleted files finds them: all of them counted, the first few by path.
+  static constexpr size_t MaxNamesLeftNotes = 5;
+  int64_t FNamesLeftCount = 0;
+  std::vector<std::string> FNamesLeft;
 
 private:
   std::unique_ptr<uint8_t[]> FAuxStore;

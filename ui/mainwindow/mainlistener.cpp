@@ -219,6 +219,14 @@ std::string WipeEndText(const TWipeParams& p) {
   const int64_t left = p.FFilesError + p.FFoldersError;
   if (left > static_cast<int64_t>(p.FLeft.size()))
     text += "\n" + TrFmt("other_savefail_more", ShownCount(left - static_cast<int64_t>(p.FLeft.size())));
+  // What the file system keeps of items it removed: their names, and how to remove those too.
+  if (p.FNamesLeftCount > 0) {
+    text += "\n" + CountText("other_wipe_namesleft", p.FNamesLeftCount);
+    for (const std::string& path : p.FNamesLeft) text += "\n" + path;
+    if (p.FNamesLeftCount > static_cast<int64_t>(p.FNamesLeft.size()))
+      text += "\n" + TrFmt("other_savefail_more", ShownCount(p.FNamesLeftCount - static_cast<int64_t>(p.FNamesLeft.size())));
+    text += "\n" + Tr("other_wipe_namesleft_hint");
+  }
   return text;
 }
 
@@ -540,7 +548,7 @@ std::function<void()> TForm1::FinishedNotice(TRecoveryThread* thread) {
     const std::string done = WipeEndText(*wp);
     // Files of which live files keep a part, and whatever is still there, are told whatever the settings
     // say about the message.
-    const bool leftShort = wp->FInPartCount > 0 || wp->FFilesError > 0 || wp->FFoldersError > 0;
+    const bool leftShort = wp->FInPartCount > 0 || wp->FFilesError > 0 || wp->FFoldersError > 0 || wp->FNamesLeftCount > 0;
     // Each item left is named with its reason in the user's words: the log lines behind them stay in the
     // log. A wipe that overwrote nothing at all failed: told as an error, not a warning.
     const bool nothingOverwritten = wp->FFilesWiped == 0 && wp->FFoldersWiped == 0 && wp->FInPartCount == 0;
